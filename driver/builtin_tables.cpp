@@ -6,7 +6,8 @@
 // The built-in classes are those of the engine's class folders, in the
 // order of the class list (V_System, V_File, V_Semaphore, V_Event, B_Hier,
 // V_Ini, V_Syntax, V_Crypto, V_Argon2, V_Calc, V_PackVariant, V_GM, V_Form, V_GPU, V_ImgOp,
-// V_PNG, Arena).
+// V_PNG, Arena, V_NetConn). The plug-ins linked into the engine are the
+// network library (V_Socket, V_Server, V_Network) and V_ZAVV.
 //
 // The combined table and the declaration list are made once per process
 // under one lock and only read afterwards: the first compile or the first
@@ -21,7 +22,9 @@
 #include "driver/driver.h"
 #include "frontend/frontend.h"
 #include "image/image.h"
+#include "image/zavv.h"
 #include "memory/memory.h"
+#include "net/net.h"
 #include "parse/parse.h"
 #include "persist/persist.h"
 #include "text/text.h"
@@ -86,9 +89,21 @@ void BuildLocked() {
   g_CombinedTable = table;
 }
 
+template <typename F>
+uint64_t Entry(F f) {
+  return reinterpret_cast<uint64_t>(f);
+}
+
+const BuiltinPluginEntry kLinkedPlugins[3] = {
+    {"V_Network", "libV_Network.so", Entry(&net::VnInit), Entry(&net::VnGetConstructor), Entry(&net::VnCleanup)},
+    {"V_ZAVV", "v_zavv.so", Entry(&zavv::ZavvInit), Entry(&zavv::ZavvGetConstructor), Entry(&zavv::ZavvCleanup)},
+    {nullptr, nullptr, 0, 0, 0}};
+
 }  // namespace
 
 extern "C" {
+
+const BuiltinPluginEntry* BuiltinPluginTable() { return kLinkedPlugins; }
 
 BuiltinDeclList g_BuiltinDeclList{};
 
@@ -187,6 +202,7 @@ const BinaryClassDesc* const* BuiltinClassList() {
       CalcClassDescriptor(),        PackVariantClassDescriptor(), VgmClassDescriptor(),
       FormClassDescriptor(),        VgpuClassDescriptor(),
       ImgOpClassDescriptor(),       PngClassDescriptor(),    ArenaClassDescriptor(),
+      net::NetConnClassDescriptor(),
       nullptr,
   };
   return classes;

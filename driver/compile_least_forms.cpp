@@ -12,7 +12,6 @@
 
 #include "driver/driver.h"
 #include "frontend/frontend.h"
-#include "image/zavv.h"
 #include "memory/memory.h"
 #include "text/print_builtins.h"
 #include "text/text.h"
@@ -59,11 +58,6 @@ constexpr std::array<ScriptBuiltin, sizeof...(I)> UnbuiltEntries(std::integer_se
 constexpr std::array<ScriptBuiltin, kRegisteredBuiltins> kUnbuiltEntries =
     UnbuiltEntries(std::make_integer_sequence<uint64_t, kRegisteredBuiltins>{});
 
-const BuiltinPluginEntry kLinkedPlugins[2] = {
-    {"V_ZAVV", "v_zavv.so", reinterpret_cast<uint64_t>(&zavv::ZavvInit),
-     reinterpret_cast<uint64_t>(&zavv::ZavvGetConstructor), reinterpret_cast<uint64_t>(&zavv::ZavvCleanup)},
-    {nullptr, nullptr, 0, 0, 0}};
-
 }  // namespace
 
 extern "C" {
@@ -76,15 +70,6 @@ uint64_t UnbuiltBuiltinEntry(uint64_t id) {
   if (id < kFirstBuiltinId || id >= kBuiltinTableWords) return 0;
   return reinterpret_cast<uint64_t>(kUnbuiltEntries[id - kFirstBuiltinId]);
 }
-
-// Least form: the network library's row of the plug-ins linked into the
-// engine. Its entries (VnInit, VnGetConstructor, VnCleanup) and V_Server's
-// method table exist, but the loader runs every linked plug-in's Init on
-// every run and VnInit announces the library on standard error, and the
-// library's methods take a call block, a spare word and the thread context
-// where the host passes an argument list, a count and a result cell; until
-// a bridge between the two forms exists, only V_ZAVV has a row.
-const BuiltinPluginEntry* BuiltinPluginTable() { return kLinkedPlugins; }
 
 // Least form: the SBIN object writer; says it is not there.
 int64_t CompileToSbin(TYantCompiler*, const char* name) {

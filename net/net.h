@@ -13,7 +13,11 @@
 #include <cstdint>
 
 #include "platform/net.h"
+#include "net/client.h"
+#include "net/netconn.h"
 #include "net/server.h"
+#include "net/socket.h"
+#include "net/v_network.h"
 #include "net/v_server.h"
 
 namespace zav::net {
@@ -208,6 +212,10 @@ void SleepMs(int64_t milliseconds);
 int32_t VnTrace(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void BSpinUnlock(uint64_t* word);
 uint64_t SocketGenMatches(const TN_SOCKET* record, uint64_t expected);
+// Whether a handle has the shape of a record address and names a socket
+// record; nothing is reported.
+bool HandleShaped(uint64_t handle);
+bool IsSocketRecord(uint64_t handle);
 // 0 valid, 1 refused (reported for the first 50 refusals and every 1000th).
 uint64_t CheckSocketHandle(uint64_t handle, const char* caller, const void* thread_context);
 void* VnPgMemoryAlloc(int64_t pages);
@@ -283,6 +291,23 @@ int64_t ReadPacket(IpProto* p, TN_SOCKET* s);
 // ---- Preparation, listen, accept, connect ----------------------------------------------
 
 int64_t PrepareSocket(IpProto* p);
+
+// ---- Event-driven connect --------------------------------------------------------------
+
+// 0 connected at once, -2 in progress (check with EpollCheckConnection),
+// -1 failed (the socket closed).
+int64_t IpProtoEpollConnect(IpProto* p);
+// Waits at most 100 ms: 0 connected (also with no connect pending), -2
+// still in progress, -1 failed (the socket closed).
+int64_t EpollCheckConnection(IpProto* p);
+// Closes the connect's instance and the socket, which leaves the client
+// registry first.
+void IpProtoAbortConnect(IpProto* p);
+// Readability through the connection's own instance (0 or -1; the wait: 0
+// data, -2 time-out or unexpected event, -1 error or peer gone).
+int64_t SetupEpoll(IpProto* p);
+int64_t RearmEpoll(IpProto* p);
+int64_t EpollWaitRead(IpProto* p, int64_t timeout_ms);
 
 // ---- VnWireFormat ----------------------------------------------------------------------
 

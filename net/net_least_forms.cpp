@@ -4,15 +4,6 @@
 
 namespace zav::net {
 
-// Least form: GetClientEpoll and RearmClientFd of the client event-loop
-// registry; no registry exists yet, so there is nothing to re-arm.
-void RearmClientFdIfRegistered(int64_t) {}
-
-// Least form: the V_Socket owner's OnLostConnection handler entry and its
-// call through the host's ExecThrCallFunc; no V_Socket class yet, so no
-// handler runs.
-uint64_t CallClientLostHandler(IpProto*, uint64_t) { return 0; }
-
 // Least form: the fault-handling subsystem's preparation hook for a
 // library's SIGSEGV guard; nothing to prepare.
 void FaultGuardPrepare() {}
@@ -20,15 +11,5 @@ void FaultGuardPrepare() {}
 // Least form: the fault-handling subsystem's exit check; a fault in a
 // guarded receive never ends the process.
 int64_t FaultExitCheck(int32_t, void*, void*) { return 0; }
-
-// Least form: the constructors of V_Socket and V_Network; neither class is
-// built yet, so both are null.
-extern const uint64_t kSocketConstructor = 0;
-extern const uint64_t kNetworkConstructor = 0;
-
-// Least form: the method tables of V_Socket and V_Network; each is empty
-// until its class is built.
-extern const uint64_t kSocketMethodTable[1] = {0};
-extern const uint64_t kNetworkMethodTable[1] = {0};
 
 }  // namespace zav::net

@@ -133,6 +133,10 @@ extern int64_t pool_early_report_ms;
 TN_SOCKET* GetPooledSocket(EpollSocket* loop);
 int64_t ReleasePooledSocket(EpollSocket* loop, TN_SOCKET* s);
 int64_t ReleaseClientFdSocket(EpollSocket* loop, TN_SOCKET* s);
+// The loop's client-descriptor list under its spin word: a record joins at
+// the tail, or leaves it.
+void LinkClientFdRecord(EpollSocket* loop, TN_SOCKET* s);
+void UnlinkClientFdRecord(EpollSocket* loop, TN_SOCKET* s);
 uint64_t ReuseQuarantineMs();
 uint64_t PoolSoftMax();
 void ResetPoolSettings();  // tests: read the environment again

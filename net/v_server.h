@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "net/method_entry.h"
+
 namespace zav::net {
 
 // A zero-filled record with every handler slot -1; its address, 0 when the
@@ -13,7 +15,7 @@ namespace zav::net {
 uint64_t VServerConstruct();
 extern uint64_t set_context_warnings;
 
-using VServerMethod = void (*)(uint64_t* call, uint64_t unused, void* thread_context);
+using VServerMethod = LibraryMethod;
 void V_Server_UseEpoll(uint64_t*, uint64_t, void*);
 void V_Server_SetKeepAlive(uint64_t*, uint64_t, void*);
 void V_Server_SetEdgeTriggered(uint64_t*, uint64_t, void*);
@@ -45,14 +47,9 @@ void V_Server_SSL_Listen(uint64_t*, uint64_t, void*);
 // its next call; -2 for a refused handle.
 void V_Server_GetPeerAdr(uint64_t*, uint64_t, void*);
 
-// One row of the class's method table: the signature words and the entry.
-struct VServerMethodRow {
-  const char* signature;
-  VServerMethod entry;
-};
-static_assert(sizeof(VServerMethodRow) == 16);
 inline constexpr int kVServerMethodCount = 68;
-// The class's methods in host order, then an empty row.
-extern const VServerMethodRow kVServerMethods[kVServerMethodCount + 1];
+// The class's methods in host order, then an empty row; each entry is the
+// host's form of the method (HostMethodEntry).
+extern const HostMethodRow kVServerMethods[kVServerMethodCount + 1];
 
 }  // namespace zav::net

@@ -4,7 +4,11 @@
 // This host has no platform certificate-trust service. Trust is reported as
 // unavailable, so the network client verifies peers with OpenSSL's default
 // store instead; an evaluation never says "trusted" without a check.
+#include <arpa/nameser.h>
 #include <dlfcn.h>
+#include <resolv.h>
+
+#include <cstring>
 
 #include "platform/detail/library_binding.h"
 #include "platform/platform.h"
@@ -40,15 +44,18 @@ volatile int32_t g_trust_state = 0;  // 0 not tried, 2 failed: there is no servi
 
 // The resolver's entry points in slot order, by the names glibc exports
 // them under (its <resolv.h> maps res_ninit and res_nclose to the __res_
-// names; res_nsearch has its own default symbol).
-constexpr int kResolverSlots = 6;
+// names; res_nsearch and dn_expand have default symbols of their own).
+constexpr int kResolverSlots = 7;
 const char* const kResolverNames[kResolverSlots] = {
-    "__res_ninit", "__res_nclose", "res_nsearch", "ns_initparse", "ns_parserr", "ns_sprintrr",
+    "__res_ninit", "__res_nclose", "res_nsearch", "ns_initparse", "ns_parserr", "ns_sprintrr", "dn_expand",
 };
 volatile int64_t g_resolver_state = 0;
 void* g_resolver_table[kResolverSlots];
 
-enum ResolverSlot { kNinit, kNclose, kNsearch, kInitparse, kParserr, kSprintrr };
+enum ResolverSlot { kNinit, kNclose, kNsearch, kInitparse, kParserr, kSprintrr, kDnExpand };
+
+static_assert(PLATFORM_RES_STATE_BYTES >= sizeof(struct __res_state));
+static_assert(PLATFORM_NS_MSG_BYTES >= sizeof(ns_msg) && PLATFORM_NS_RR_BYTES >= sizeof(ns_rr));
 
 uint64_t W(const void* p) { return reinterpret_cast<uint64_t>(p); }
 uint64_t W(int64_t v) { return static_cast<uint64_t>(v); }
@@ -123,6 +130,34 @@ int64_t platform_ns_sprintrr(const void* handle, const void* record, const char*
   if (platform_resolv_load() == 0) return -1;
   return platform_resolv_call(kSprintrr, 6, W(handle), W(record), W(name_context), W(origin),
                               W(buffer), size);
+}
+
+int64_t platform_dn_expand(const uint8_t* message, const uint8_t* end, const uint8_t* source, char* out,
+                           int32_t size) {
+  if (platform_resolv_load() == 0) return -1;
+  return platform_resolv_call(kDnExpand, 5, W(message), W(end), W(source), W(out), W(size), 0);
+}
+
+int32_t platform_ns_msg_count(const void* handle, int32_t section) {
+  if (section < 0 || section >= ns_s_max) return 0;
+  return ns_msg_count(*static_cast<const ns_msg*>(handle), static_cast<ns_sect>(section));
+}
+
+const uint8_t* platform_ns_msg_base(const void* handle) {
+  return ns_msg_base(*static_cast<const ns_msg*>(handle));
+}
+
+const uint8_t* platform_ns_msg_end(const void* handle) {
+  return ns_msg_end(*static_cast<const ns_msg*>(handle));
+}
+
+void platform_ns_rr_view(const void* record, int32_t* klass, int32_t* type, const uint8_t** data,
+                         int32_t* length) {
+  const auto* rr = static_cast<const ns_rr*>(record);
+  *klass = ns_rr_class(*rr);
+  *type = ns_rr_type(*rr);
+  *data = ns_rr_rdata(*rr);
+  *length = ns_rr_rdlen(*rr);
 }
 
 }  // extern "C"

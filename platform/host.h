@@ -170,8 +170,8 @@ int platform_trust_evaluate(const uint8_t* const* certificates, const uint32_t* 
 // The resolver (libresolv.so.2), bound on first use. Every wrapper gives -1
 // when it cannot be bound (platform_res_nclose then does nothing).
 int platform_resolv_load();
-// Calls slot 0..5 (ninit, nclose, nsearch, ns_initparse, ns_parserr,
-// ns_sprintrr) with the six words; the result is cut to a signed 32-bit int.
+// Calls slot 0..6 (ninit, nclose, nsearch, ns_initparse, ns_parserr,
+// ns_sprintrr, dn_expand) with the six words; the result is cut to a signed 32-bit int.
 int64_t platform_resolv_call(int32_t slot, uint64_t count, uint64_t a1, uint64_t a2, uint64_t a3,
                              uint64_t a4, uint64_t a5, uint64_t a6);
 int64_t platform_res_ninit(void* state);
@@ -182,6 +182,23 @@ int64_t platform_ns_initparse(const uint8_t* message, int32_t length, void* hand
 int64_t platform_ns_parserr(void* handle, int32_t section, int32_t index, void* record);
 int64_t platform_ns_sprintrr(const void* handle, const void* record, const char* name_context,
                              const char* origin, char* buffer, uint64_t size);
+// Room for the resolver's state, parsed-message handle and record form.
+enum : uint64_t {
+  PLATFORM_RES_STATE_BYTES = 640,
+  PLATFORM_NS_MSG_BYTES = 128,
+  PLATFORM_NS_RR_BYTES = 1088,
+};
+// The length of the compressed name at source, its expansion in out; -1
+// when it cannot be expanded or the resolver cannot be bound.
+int64_t platform_dn_expand(const uint8_t* message, const uint8_t* end, const uint8_t* source, char* out,
+                           int32_t size);
+// Fields of a parsed message (the handle of platform_ns_initparse) and of
+// a record (filled by platform_ns_parserr).
+int32_t platform_ns_msg_count(const void* handle, int32_t section);
+const uint8_t* platform_ns_msg_base(const void* handle);
+const uint8_t* platform_ns_msg_end(const void* handle);
+void platform_ns_rr_view(const void* record, int32_t* klass, int32_t* type, const uint8_t** data,
+                         int32_t* length);
 
 // ---------------------------------------------------------------------------
 // Host hooks: NFC scanning, the key store, opening URLs

@@ -15,6 +15,7 @@ extern "C" {
 enum : int32_t {
   PLATFORM_AF_UNIX = 1,
   PLATFORM_AF_INET = 2,
+  PLATFORM_AF_INET6 = 10,
   PLATFORM_SOCK_STREAM = 1,
   PLATFORM_SOCK_DGRAM = 2,
   PLATFORM_IPPROTO_TCP = 6,
@@ -31,10 +32,16 @@ enum : int32_t {
   PLATFORM_EINTR = 4,
   PLATFORM_EBADF = 9,
   PLATFORM_EINVAL = 22,
+  PLATFORM_EEXIST = 17,
   PLATFORM_ENFILE = 23,
   PLATFORM_EMFILE = 24,
   PLATFORM_EADDRINUSE = 98,
   PLATFORM_ECONNREFUSED = 111,
+  PLATFORM_ENOENT = 2,
+  PLATFORM_EINPROGRESS = 115,
+  PLATFORM_SO_ERROR = 4,
+  PLATFORM_POLLIN = 0x1,
+  PLATFORM_POLLOUT = 0x4,
   PLATFORM_UNIX_PATH_BYTES = 108,
 };
 // 0xFFFFFFFF: what platform_inet_addr gives for a text that is no address.
@@ -89,6 +96,10 @@ int platform_set_status_flags(int32_t fd, int32_t flags);
 int platform_get_fd_flags(int32_t fd);
 // A close-on-exec copy of fd on the lowest free descriptor >= lowest, or -1.
 int platform_dup_cloexec_from(int32_t fd, int32_t lowest);
+// The same without close-on-exec (F_DUPFD).
+int platform_dup_from(int32_t fd, int32_t lowest);
+// The bytes waiting to be read on a socket (FIONREAD) into *count; 0 or -1.
+int platform_unread_bytes(int32_t fd, int32_t* count);
 // The dotted-decimal text of a network-order address into out (16 bytes).
 void platform_inet_text(uint32_t network_address, char out[16]);
 // inet_addr: the network-order address of a dotted text, or INADDR_NONE.
@@ -97,7 +108,48 @@ uint32_t platform_inet_addr(const char* text);
 // most capacity); the count, 0 when the name does not resolve.
 int platform_resolve_ipv4(const char* host, uint32_t* out, int capacity);
 int platform_unlink(const char* path);
+// inet_pton for IPv4 (4 bytes) and IPv6 (16 bytes): 1 when the text is an
+// address of that family, else 0.
+int platform_inet_pton4(const char* text, uint8_t out[4]);
+int platform_inet_pton6(const char* text, uint8_t out[16]);
+// The inet_ntop text of 16 IPv6 address bytes into out (46 bytes).
+void platform_inet6_text(const uint8_t address[16], char out[46]);
+// gethostname into buffer (NUL-terminated within size); 0 or -1.
+int platform_gethostname(char* buffer, uint32_t size);
+// One IPv4 address of an interface, as getifaddrs gives them.
+struct PlatformIfAddr {
+  const char* name;
+  uint8_t address[4];        // network order
+  uint8_t netmask[4];
+  int32_t has_netmask;
+  int32_t up;                // IFF_UP
+  int32_t loopback;          // IFF_LOOPBACK
+};
+// Calls fn for every IPv4 address of the host's interfaces, in getifaddrs
+// order; 0, or -1 when the system gave no list.
+int platform_each_ipv4_interface(void (*fn)(void* user, const PlatformIfAddr* entry), void* user);
+// The hardware address of the named interface (SIOCGIFHWADDR); 0 or -1.
+int platform_hardware_address(const char* name, uint8_t out[6]);
 char* platform_getenv(const char* name);
+
+// One address of a stream-socket lookup: what socket() and connect() take.
+struct PlatformStreamAddr {
+  int32_t family;
+  int32_t protocol;
+  uint32_t length;
+  uint32_t pad;
+  uint8_t address[112];
+};
+static_assert(sizeof(PlatformStreamAddr) == 128);
+// The stream addresses of host and port (any family, only families the
+// host has configured), in the resolver's order, into out (at most
+// capacity); 0 with *count set, or the resolver's error code.
+int platform_resolve_stream(const char* host, const char* port, PlatformStreamAddr* out, int capacity,
+                            int* count);
+// The resolver's text for its error code.
+const char* platform_resolver_text(int code);
+// poll on one descriptor for the events: >0 ready, 0 timed out, -1 with errno.
+int platform_poll_events(int32_t fd, int16_t events, int32_t timeout_ms);
 
 }  // extern "C"
 

@@ -2,28 +2,35 @@
 #include "platform/net.h"
 
 #include <arpa/inet.h>
+#include <cstring>
 #include <errno.h>
 #include <fcntl.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
-static_assert(PLATFORM_AF_UNIX == AF_UNIX && PLATFORM_AF_INET == AF_INET);
+static_assert(PLATFORM_AF_UNIX == AF_UNIX && PLATFORM_AF_INET == AF_INET && PLATFORM_AF_INET6 == AF_INET6);
 static_assert(PLATFORM_SOCK_STREAM == int{SOCK_STREAM} && PLATFORM_SOCK_DGRAM == int{SOCK_DGRAM});
 static_assert(PLATFORM_IPPROTO_TCP == int{IPPROTO_TCP} && PLATFORM_IPPROTO_UDP == int{IPPROTO_UDP});
+static_assert(PLATFORM_EEXIST == EEXIST && PLATFORM_EMFILE == EMFILE && PLATFORM_ENFILE == ENFILE);
 static_assert(PLATFORM_SOL_SOCKET == SOL_SOCKET && PLATFORM_SO_REUSEADDR == SO_REUSEADDR);
 static_assert(PLATFORM_SO_SNDBUF == SO_SNDBUF && PLATFORM_SO_REUSEPORT == SO_REUSEPORT);
 static_assert(PLATFORM_SO_RCVTIMEO == SO_RCVTIMEO && PLATFORM_MSG_NOSIGNAL == int{MSG_NOSIGNAL});
 static_assert(PLATFORM_SHUT_RDWR == int{SHUT_RDWR} && PLATFORM_SIGPIPE == SIGPIPE);
 static_assert(PLATFORM_EAGAIN == EAGAIN && PLATFORM_EINTR == EINTR && PLATFORM_EBADF == EBADF);
+static_assert(PLATFORM_ENOENT == ENOENT && PLATFORM_EINPROGRESS == EINPROGRESS);
+static_assert(PLATFORM_SO_ERROR == SO_ERROR && PLATFORM_POLLIN == POLLIN && PLATFORM_POLLOUT == POLLOUT);
 static_assert(PLATFORM_EADDRINUSE == EADDRINUSE && PLATFORM_ECONNREFUSED == ECONNREFUSED);
 static_assert(PLATFORM_O_NONBLOCK == O_NONBLOCK);
 static_assert(PLATFORM_INADDR_NONE == INADDR_NONE);
@@ -116,11 +123,49 @@ int platform_poll_input(int32_t fd, int32_t timeout_ms) {
   return poll(&p, 1, timeout_ms);
 }
 
+int platform_poll_events(int32_t fd, int16_t events, int32_t timeout_ms) {
+  pollfd p{fd, events, 0};
+  return poll(&p, 1, timeout_ms);
+}
+
+int platform_resolve_stream(const char* host, const char* port, PlatformStreamAddr* out, int capacity,
+                            int* count) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_ADDRCONFIG;
+  addrinfo* list = nullptr;
+  *count = 0;
+  const int r = getaddrinfo(host, port, &hints, &list);
+  if (r != 0) return r;
+  for (const addrinfo* a = list; a != nullptr && *count < capacity; a = a->ai_next) {
+    if (a->ai_addrlen > sizeof out->address) continue;
+    PlatformStreamAddr& o = out[(*count)++];
+    o.family = a->ai_family;
+    o.protocol = a->ai_protocol;
+    o.length = a->ai_addrlen;
+    o.pad = 0;
+    std::memcpy(o.address, a->ai_addr, a->ai_addrlen);
+  }
+  freeaddrinfo(list);
+  return 0;
+}
+
+const char* platform_resolver_text(int code) { return gai_strerror(code); }
+
 int platform_get_status_flags(int32_t fd) { return fcntl(fd, F_GETFL); }
 int platform_set_status_flags(int32_t fd, int32_t flags) { return fcntl(fd, F_SETFL, flags); }
 int platform_get_fd_flags(int32_t fd) { return fcntl(fd, F_GETFD); }
 
 int platform_dup_cloexec_from(int32_t fd, int32_t lowest) { return fcntl(fd, F_DUPFD_CLOEXEC, lowest); }
+int platform_dup_from(int32_t fd, int32_t lowest) { return fcntl(fd, F_DUPFD, lowest); }
+
+int platform_unread_bytes(int32_t fd, int32_t* count) {
+  int n = 0;
+  const int r = ioctl(fd, FIONREAD, &n);
+  *count = n;
+  return r;
+}
 
 void platform_inet_text(uint32_t network_address, char out[16]) {
   in_addr a{};
@@ -160,6 +205,52 @@ int platform_sigaction_swap(int32_t signal_number, void (*handler)(int32_t, void
   *old_handler = (previous.sa_flags & SA_SIGINFO) != 0 ? reinterpret_cast<uint64_t>(previous.sa_sigaction)
                                                         : reinterpret_cast<uint64_t>(previous.sa_handler);
   return 0;
+}
+
+int platform_inet_pton4(const char* text, uint8_t out[4]) { return inet_pton(AF_INET, text, out) == 1 ? 1 : 0; }
+int platform_inet_pton6(const char* text, uint8_t out[16]) { return inet_pton(AF_INET6, text, out) == 1 ? 1 : 0; }
+
+void platform_inet6_text(const uint8_t address[16], char out[46]) {
+  if (inet_ntop(AF_INET6, address, out, 46) == nullptr) out[0] = 0;
+}
+
+int platform_gethostname(char* buffer, uint32_t size) {
+  if (size == 0) return -1;
+  const int r = gethostname(buffer, size);
+  buffer[size - 1] = 0;
+  return r;
+}
+
+int platform_each_ipv4_interface(void (*fn)(void* user, const PlatformIfAddr* entry), void* user) {
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return -1;
+  for (const ifaddrs* e = list; e != nullptr; e = e->ifa_next) {
+    if (e->ifa_addr == nullptr || e->ifa_addr->sa_family != AF_INET) continue;
+    PlatformIfAddr entry{};
+    entry.name = e->ifa_name != nullptr ? e->ifa_name : "";
+    memcpy(entry.address, &reinterpret_cast<const sockaddr_in*>(e->ifa_addr)->sin_addr, 4);
+    if (e->ifa_netmask != nullptr) {
+      memcpy(entry.netmask, &reinterpret_cast<const sockaddr_in*>(e->ifa_netmask)->sin_addr, 4);
+      entry.has_netmask = 1;
+    }
+    entry.up = (e->ifa_flags & IFF_UP) != 0 ? 1 : 0;
+    entry.loopback = (e->ifa_flags & IFF_LOOPBACK) != 0 ? 1 : 0;
+    fn(user, &entry);
+  }
+  freeifaddrs(list);
+  return 0;
+}
+
+int platform_hardware_address(const char* name, uint8_t out[6]) {
+  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  if (fd < 0) return -1;
+  ifreq request{};
+  strncpy(request.ifr_name, name, 15);
+  request.ifr_name[15] = 0;
+  const int r = ioctl(fd, SIOCGIFHWADDR, &request);
+  if (r == 0) memcpy(out, request.ifr_hwaddr.sa_data, 6);
+  (void)close(fd);
+  return r == 0 ? 0 : -1;
 }
 
 }  // extern "C"

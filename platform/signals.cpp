@@ -51,6 +51,13 @@ int platform_signal_ignore(int32_t signal_number) {
   return sigaction(signal_number, &action, nullptr);
 }
 
+int platform_signal_ignore_if_default(int32_t signal_number) {
+  struct sigaction now = {};
+  if (sigaction(signal_number, nullptr, &now) != 0) return -1;
+  if ((now.sa_flags & SA_SIGINFO) != 0 || now.sa_handler != SIG_DFL) return 0;
+  return platform_signal_ignore(signal_number) == 0 ? 1 : -1;
+}
+
 int platform_signal_default(int32_t signal_number) {
   struct sigaction action = {};
   action.sa_handler = SIG_DFL;

@@ -123,6 +123,9 @@ int platform_sigaction_info(int32_t signal_number, PlatformSigInfoHandler handle
 // A plain disposition without flags (interrupted calls are not restarted).
 int platform_signal_plain(int32_t signal_number, void (*handler)(int32_t));
 int platform_signal_ignore(int32_t signal_number);
+// Ignores the signal only while its disposition is the default one, so that
+// a handler installed earlier stays; 1 ignored now, 0 left as it was, -1.
+int platform_signal_ignore_if_default(int32_t signal_number);
 int platform_signal_default(int32_t signal_number);
 int platform_raise(int32_t signal_number);
 // Makes the synchronous fault signals (SIGSEGV, SIGBUS, SIGFPE, SIGILL,

@@ -31,9 +31,10 @@ uint64_t* BuildBuiltinTable();
 const zav::BinaryClassDesc* const* BuiltinClassList();
 void DeclareBuiltinClasses(zav::TYantCompiler* compiler, const zav::BinaryClassDesc* const* classes);
 
-// ---- Routines of later work (compile_least_forms.cpp) ----
 // The plug-ins linked into the engine, ended by a null name.
 const zav::BuiltinPluginEntry* BuiltinPluginTable();
+
+// ---- Routines of later work (compile_least_forms.cpp) ----
 // Writes the compiled module as an SBIN object; 1 written.
 int64_t CompileToSbin(zav::TYantCompiler* compiler, const char* name);
 

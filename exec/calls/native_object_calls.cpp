@@ -110,21 +110,9 @@ uint64_t GetFuncOff(uint64_t object, const char* name) {
   Variant v = {kTypeObject, object, 0};
   uint64_t pair[2] = {~uint64_t{0}, 0};
   (void)GetObjMemberByName(&v, reinterpret_cast<uint64_t>(name), nullptr, pair, 1);
-  // The lookup gives the method's descriptor; its code address is the code
-  // base of the module whose image holds the descriptor, plus its offset.
-  const uint64_t descriptor = pair[1];
-  TScriptExec* exec = GetCurExec();
-  if (descriptor == 0 || exec == nullptr || exec->ModuleTable == nullptr) return 0;
-  for (uint64_t i = 0; i < exec->ModuleCount; ++i) {
-    const ModuleRecord& m = exec->ModuleTable[i];
-    if (m.image == 0 || descriptor < m.image + ImageWord(m.image, kImageFuncRecordsAt) ||
-        descriptor >= m.image + ImageWord(m.image, kImageFuncDirAt)) {
-      continue;
-    }
-    const FuncDescriptor d = ReadFuncDescriptor(reinterpret_cast<const FuncDescriptor*>(descriptor));
-    return m.codeBase + static_cast<uint64_t>(d.CodeOffset);
-  }
-  return 0;
+  // The lookup gives the address of the method's descriptor, the handle
+  // that CallZAV, ExecThrCallFunc and CallFunc take.
+  return pair[1];
 }
 
 int64_t GetVirtualSlot(uint64_t object, const char* name) {

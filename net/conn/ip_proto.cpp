@@ -43,6 +43,10 @@ int64_t CloseSocketSlot(IpProto* p, TN_SOCKET* s) {
     return 0;
   }
   if (p->wsocket == 0) return 0;
+  // A descriptor registered in the client registry leaves it before it is
+  // closed, so that no slot outlives its socket.
+  if (__atomic_load_n(&client_epoll_ready, __ATOMIC_ACQUIRE) != 0 && FindClientSlot(client_epoll, p->wsocket) != nullptr)
+    (void)RemoveClientSocket(client_epoll, p->wsocket);
   (void)platform_shutdown(static_cast<int32_t>(p->wsocket), PLATFORM_SHUT_RDWR);
   (void)CloseSocketFd(p->wsocket);
   p->wsocket = 0;

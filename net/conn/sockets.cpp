@@ -56,7 +56,7 @@ int64_t ListenFailed(IpProto* p, int64_t error) {
 
 int64_t PrepareSocket(IpProto* p) {
   if (g_sigpipeIgnored == 0) {
-    (void)platform_signal_ignore(PLATFORM_SIGPIPE);
+    (void)platform_signal_ignore_if_default(PLATFORM_SIGPIPE);
     g_sigpipeIgnored = 1;
   }
   if (p->wsocket != 0) {

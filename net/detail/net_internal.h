@@ -18,6 +18,20 @@ void RearmClientFdIfRegistered(int64_t fd);
 // The owner V_Socket's OnLostConnection handler, called with the value;
 // 0 when it has none.
 uint64_t CallClientLostHandler(IpProto* p, uint64_t user_value);
+// Gives a script string variable {length, text} room for bytes bytes
+// through the host's chunk cells (the C library's allocator without them);
+// the text word stays 0 or -1 when nothing could be had.
+void SizeStringVar(uint64_t* var, uint64_t bytes);
+// A string variable's text word that holds no text.
+inline bool NoBuffer(uint64_t text) { return text == 0 || text == ~uint64_t{0}; }
+// Drops the client TLS state kept under a V_Socket record's address.
+void TlsForgetSocket(const void* record);
+// V_NetConn's TLS: ends a link's TLS session and frees its objects; the
+// StartTls and StartTlsCa methods.
+struct NetConnLink;
+void NcCloseTls(NetConnLink* link);
+int64_t NcStartTls(uint64_t* const* args, int64_t count, uint64_t* cell);
+int64_t NcStartTlsCa(uint64_t* const* args, int64_t count, uint64_t* cell);
 // The fault-handling subsystem's preparation hook and exit check.
 void FaultGuardPrepare();
 int64_t FaultExitCheck(int32_t signal_number, void* info, void* context);

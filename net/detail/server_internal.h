@@ -4,6 +4,7 @@
 #pragma once
 
 #include "net/net.h"
+#include "net/client.h"
 #include "net/server.h"
 
 namespace zav::net {
@@ -40,6 +41,22 @@ struct VServerRecord {
 };
 static_assert(sizeof(VServerRecord) == 27 * 8);
 
+// A method's call block: word 2 the script object, whose word 2 is the
+// record; from word 4 on the address of argument n (from 1) at word 3 + n.
+inline VServerRecord* RecordOf(const uint64_t* call) {
+  return reinterpret_cast<VServerRecord*>(reinterpret_cast<const uint64_t*>(call[2])[2]);
+}
+inline int64_t* IntArg(const uint64_t* call, int n) { return reinterpret_cast<int64_t*>(call[3 + n]); }
+inline const uint64_t* StringArg(const uint64_t* call, int n) {
+  return reinterpret_cast<const uint64_t*>(call[3 + n]);
+}
+// The result slot of the calling thread context (its word 3).
+inline void SetResult(void* tc, int64_t value) { static_cast<uint64_t*>(tc)[3] = static_cast<uint64_t>(value); }
+
+// The socket argument (1) of a method, checked under the method's name; null
+// after a refusal, which leaves refused as the call's result.
+TN_SOCKET* SocketArg(const uint64_t* call, const char* name, void* tc, int64_t refused = -2);
+
 // A handler offset names a handler unless it is 0 or -1.
 inline bool IsHandler(int64_t off) { return off != 0 && off != -1; }
 
@@ -52,7 +69,9 @@ uint64_t HostExecThrCallFunc(uint64_t exec, uint64_t object, uint64_t fi, int64_
 int64_t HostGetFuncOff(uint64_t object, const char* name);
 int64_t HostGetVirtualSlot(uint64_t object, const char* name);
 // The handler call of the dispatch hooks: through CallZAV on tc when both
-// exist, else through ExecThrCallFunc on the server's executive.
+// exist, else through ExecThrCallFunc on the server's executive. args holds
+// the handler's n argument words themselves (a socket handle, an event
+// code), which the host copies into the handler's frame.
 void CallHandler(VServerRecord* r, uint64_t tc, uint64_t object, int64_t func, const uint64_t* args, uint64_t n);
 
 // Dispatch hooks that the event loop's built-in task calls.
@@ -68,13 +87,43 @@ int64_t OnSocketError(EventTask* note, int64_t ignored);
 int64_t VServerListen(VServerRecord* r, const uint64_t* address, int64_t mode);
 int64_t V_Server_ListenThread(VServerRecord* r);
 
-// Routines of later work that the loop and the accept path call.
+// The sweep thread and the idle companion of a loop, started by its first
+// run; one sweep pass (tests call it with stamps of their own); the
+// listener watchdog (1 when it re-armed the listener) and the loop's slot
+// in the watch table (-1 for none).
 void StartLoopCompanions(EpollSocket* loop);
-void CheckClientSSLPending(EpollSocket* loop);
-void ClientSlotEvent(void* slot, int64_t error);
+void SweepOnce(EpollSocket* loop);
+int64_t ListenWatchdog(EpollSocket* loop);
+int64_t ListenWatchFind(const EpollSocket* loop);
+// The last record the reaper shut down through each slot, by address / 64.
+struct ReapMemorySlot {
+  TN_SOCKET* record;
+  uint64_t generation;
+};
+extern ReapMemorySlot reap_memory[1024];
+extern int64_t rereap_count;
+extern uint64_t rereap_report_ms;
+
+// Descriptor-limit shedding of both accept paths: the reserve on /dev/null
+// (-2 never opened, -1 taken or missing), the shortage's start and the
+// counters; EmfileShed gives the connections it shed.
+extern int64_t emfile_shed_s;
+extern int64_t emfile_reserve_fd;
+extern uint64_t emfile_since_ms;
+extern uint64_t emfile_failed_accepts;
+extern uint64_t emfile_shed_total;
+extern uint64_t emfile_report_sec;
 void EmfileReserveInit();
 void EmfileAcceptOk();
-void EmfileShed(int64_t listen_fd, int64_t error);
+int64_t EmfileShed(int64_t listen_fd, int64_t error);
+
+// Script-driven accept: one waiting connection in a pooled record
+// registered one-shot with the loop, or null.
+TN_SOCKET* ScriptAccept(VServerRecord* r);
+// The generation check of the checked socket methods: 1 pass, 0 fail.
+uint64_t V_Network_V_Server_GenOk(const uint64_t* call, int n);
+
+// Routines of later work that the loop and the accept path call.
 int64_t SslAcceptWithTimeout(EpollSocket* loop, TN_SOCKET* s);
 
 // The V_Server methods of later work; each answers -1 and says so.
@@ -108,10 +157,6 @@ void V_Server_SSL_AddCertForDomain(uint64_t*, uint64_t, void*);
 void V_Server_SetContiniousState(uint64_t*, uint64_t, void*);
 void V_Server_SetNoWaitMode(uint64_t*, uint64_t, void*);
 void V_Server_SetNoWaitModeForSocket(uint64_t*, uint64_t, void*);
-void V_Server_AddClientSocket(uint64_t*, uint64_t, void*);
-void V_Server_AttachClientSocket(uint64_t*, uint64_t, void*);
-void V_Server_RemoveClientSocket(uint64_t*, uint64_t, void*);
-void V_Server_EpollWaitOnce(uint64_t*, uint64_t, void*);
 void V_Server_IsSocketClosed(uint64_t*, uint64_t, void*);
 void V_Server_GetPeerIpV4(uint64_t*, uint64_t, void*);
 void V_Server_GetSockGen(uint64_t*, uint64_t, void*);

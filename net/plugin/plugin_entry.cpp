@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include "net/net.h"
+#include "net/socket.h"
+#include "net/v_network.h"
 #include "net/v_server.h"
 #include "platform/files.h"
 #include "platform/host.h"
@@ -40,18 +42,17 @@ void RepairDescriptorZero() {
 
 }  // namespace
 
-extern const uint64_t kSocketConstructor;
-extern const uint64_t kNetworkConstructor;
-extern const uint64_t kSocketMethodTable[1];
-extern const uint64_t kNetworkMethodTable[1];
-
 // The method tables of the three classes, in the order of the class names;
 // each lives with its class.
-const uint64_t* const kClassMethodTables[4] = {kSocketMethodTable, reinterpret_cast<const uint64_t*>(kVServerMethods),
-                                               kNetworkMethodTable, nullptr};
+const uint64_t* const kClassMethodTables[4] = {reinterpret_cast<const uint64_t*>(kVSocketMethods),
+                                               reinterpret_cast<const uint64_t*>(kVServerMethods),
+                                               reinterpret_cast<const uint64_t*>(kVNetworkMethods), nullptr};
 
 const uint64_t* VnInit(const char* const** class_names, const VnHostPair* host) {
-  (void)platform_signal_ignore(PLATFORM_SIGPIPE);
+  // A write to a connection the peer closed must fail, not end the process.
+  // A SIGPIPE handler the engine installed already sees to that (and ends
+  // the run when standard output's reader is gone), so it stays.
+  (void)platform_signal_ignore_if_default(PLATFORM_SIGPIPE);
   RepairDescriptorZero();
   (void)platform_fprintf(platform_stderr, "V_Network version %d loaded\n", 1);
   if (class_names != nullptr) *class_names = kClassNames;
@@ -63,9 +64,9 @@ const uint64_t* VnInit(const char* const** class_names, const VnHostPair* host) 
 
 uint64_t VnGetConstructor(int64_t index) {
   switch (index) {
-    case 0: return kSocketConstructor;
+    case 0: return reinterpret_cast<uint64_t>(&VSocketConstruct);
     case 1: return reinterpret_cast<uint64_t>(&VServerConstruct);
-    case 2: return kNetworkConstructor;
+    case 2: return reinterpret_cast<uint64_t>(&VNetworkConstruct);
     default: return 0;
   }
 }

@@ -47,9 +47,15 @@ uint64_t SocketGenMatches(const TN_SOCKET* record, uint64_t expected) {
   return __atomic_load_n(&record->gen, __ATOMIC_ACQUIRE) == expected ? 1 : 0;
 }
 
+bool HandleShaped(uint64_t handle) { return handle >= 0x10000 && handle < (uint64_t{1} << 48) && handle % 8 == 0; }
+
+bool IsSocketRecord(uint64_t handle) {
+  return HandleShaped(handle) && reinterpret_cast<const TN_SOCKET*>(handle)->tag == kSocketTag;
+}
+
 uint64_t CheckSocketHandle(uint64_t handle, const char* caller, const void* thread_context) {
-  const bool shaped = handle >= 0x10000 && handle < (uint64_t{1} << 48) && handle % 8 == 0;
-  if (shaped && reinterpret_cast<const TN_SOCKET*>(handle)->tag == kSocketTag) return 0;
+  const bool shaped = HandleShaped(handle);
+  if (IsSocketRecord(handle)) return 0;
   const uint64_t n = __atomic_add_fetch(&vn_sock_refusals, 1, __ATOMIC_SEQ_CST);
   if (n <= 50 || n % 1000 == 0) {
     uint64_t w0 = 0, w1 = 0;

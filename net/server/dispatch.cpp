@@ -61,8 +61,7 @@ int64_t DispatchOnAccept(TN_SOCKET* s) {
       h = HostGetFuncOff(r->script_obj, "OnAccept");
       if (static_cast<uint64_t>(h) < (uint64_t{1} << 32) || h == -1) return 0;
     }
-    uint64_t cell = reinterpret_cast<uint64_t>(s);
-    const uint64_t args[1] = {reinterpret_cast<uint64_t>(&cell)};
+    const uint64_t args[1] = {reinterpret_cast<uint64_t>(s)};
     CallHandler(r, r->listen_tc, r->script_obj, h, args, 1);
   }
   if (s->ssl != nullptr && r->use_epoll == 0) Ssl_SSL_free(s->ssl);
@@ -73,8 +72,7 @@ int64_t DispatchOnConnection(TN_SOCKET* s) {
   VServerRecord* r = ServerOf(s);
   if (s->state != 3) s->state = 1;
   if (r == nullptr || !IsHandler(r->on_connection_off)) return 0;
-  uint64_t cell = reinterpret_cast<uint64_t>(s);
-  const uint64_t args[1] = {reinterpret_cast<uint64_t>(&cell)};
+  const uint64_t args[1] = {reinterpret_cast<uint64_t>(s)};
   CallHandler(r, r->epoll_tc, r->script_obj, r->on_connection_off, args, 1);
   return 0;
 }
@@ -88,12 +86,10 @@ int64_t DispatchOnData(TN_SOCKET* s, uint64_t) {
     const uint64_t object = __atomic_load_n(&s->callbackData[1], __ATOMIC_ACQUIRE);
     if (object == 0) return 0;
     if (IsHandler(r->on_epoll_event_off)) {
-      uint64_t code = 0;
-      const uint64_t args[1] = {reinterpret_cast<uint64_t>(&code)};
+      const uint64_t args[1] = {0};
       CallHandler(r, r->epoll_tc, object, r->on_epoll_event_off, args, 1);
     } else if (IsHandler(static_cast<int64_t>(s->callbackData[2]))) {
-      uint64_t cell = reinterpret_cast<uint64_t>(s);
-      const uint64_t args[2] = {reinterpret_cast<uint64_t>(&cell), reinterpret_cast<uint64_t>(&s->callbackData[3])};
+      const uint64_t args[2] = {reinterpret_cast<uint64_t>(s), s->callbackData[3]};
       CallHandler(r, r->epoll_tc, object, static_cast<int64_t>(s->callbackData[2]), args, 2);
     }
     return 0;
@@ -106,8 +102,7 @@ int64_t V_OnSocketClose(TN_SOCKET* s, uint64_t) {
   VServerRecord* r = ServerOf(s);
   if (r == nullptr) return 0;
   if (IsHandler(r->on_epoll_event_off)) {
-    uint64_t code = 1;
-    const uint64_t args[1] = {reinterpret_cast<uint64_t>(&code)};
+    const uint64_t args[1] = {1};
     CallHandler(r, r->epoll_tc, r->script_obj, r->on_epoll_event_off, args, 1);
     return 0;
   }
@@ -119,8 +114,7 @@ int64_t V_OnSocketClose(TN_SOCKET* s, uint64_t) {
     uint64_t context[3] = {s->context[0], s->context[1], s->context[2]};
     s->extType = 0;
     std::memset(s->context, 0, sizeof s->context);
-    const uint64_t args[3] = {reinterpret_cast<uint64_t>(&handle), reinterpret_cast<uint64_t>(context),
-                              reinterpret_cast<uint64_t>(&type)};
+    const uint64_t args[3] = {handle, reinterpret_cast<uint64_t>(context), type};
     (void)HostExecThrCallFunc(r->exec, r->script_obj, r->file_ind, r->on_socket_close_off, args, 3);
     return 0;
   }
@@ -154,8 +148,7 @@ int64_t ServerLostConnection(IpProto* p, TN_SOCKET* s) {
   if (r == nullptr) return 0;
   if (IsHandler(r->on_lost_connection_off)) {
     HostSetCurExec(r->exec);
-    uint64_t word = s->userValue;
-    const uint64_t args[1] = {reinterpret_cast<uint64_t>(&word)};
+    const uint64_t args[1] = {s->userValue};
     if (g_VnHost.CallZAV != 0 && r->epoll_tc != 0) {
       (void)HostCallZAV(r->epoll_tc, r->script_obj, r->file_ind, r->on_lost_connection_off, args, 1);
     } else {

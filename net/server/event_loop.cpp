@@ -44,8 +44,7 @@ void CallEpollEvent(EpollSocket* loop, uint64_t object, int64_t code, int64_t sl
   VServerRecord* r = loop->v_server;
   if (g_VnHost.SetCurExec != 0 && r->exec != 0) HostSetCurExec(r->exec);
   if (accept && slot >= 0) listen_watch[slot].dispatch_started_ms = GetMonotonicMs();
-  uint64_t cell = static_cast<uint64_t>(code);
-  const uint64_t args[1] = {reinterpret_cast<uint64_t>(&cell)};
+  const uint64_t args[1] = {static_cast<uint64_t>(code)};
   if (g_VnHost.CallZAVBySlot != 0 && r->epoll_tc != 0 && r->on_epoll_event_slot != -1) {
     (void)reinterpret_cast<uint64_t (*)(uint64_t, uint64_t, uint64_t, const uint64_t*, uint64_t)>(
         g_VnHost.CallZAVBySlot)(r->epoll_tc, object, static_cast<uint64_t>(r->on_epoll_event_slot), args, 1);

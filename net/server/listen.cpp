@@ -22,10 +22,6 @@ namespace {
 // thread attributes.
 constexpr uint64_t kThreadStack = uint64_t{8} << 20;
 
-VServerRecord* RecordOf(const uint64_t* call) {
-  return reinterpret_cast<VServerRecord*>(reinterpret_cast<const uint64_t*>(call[2])[2]);
-}
-const uint64_t* StringArg(const uint64_t* call, int n) { return reinterpret_cast<const uint64_t*>(call[3 + n]); }
 
 // Script object, its module and the current executive. The module is the
 // one of the calling code, which declared the script's class.
@@ -111,7 +107,7 @@ void V_Server_ListenEx(uint64_t* call, uint64_t, void* tc) {
       (void)platform_fprintf(platform_stderr, "V_Server_ListenEx: OnEpollEventSlot=%ld\n", r->on_epoll_event_slot);
     }
   }
-  (void)platform_signal_ignore(PLATFORM_SIGPIPE);
+  (void)platform_signal_ignore_if_default(PLATFORM_SIGPIPE);
   auto* p = static_cast<IpProto*>(VnAlloc(sizeof(IpProto)));
   if (p == nullptr) {
     static_cast<ThreadContext*>(tc)->Result = 0;
@@ -220,7 +216,7 @@ void V_Server_RunEpoll(uint64_t* call, uint64_t, void* tc) {
 // The common listener set-up; mode 1 prepares the event loop here, mode 0
 // starts the listener thread. 0, or the thread start's error number.
 int64_t VServerListen(VServerRecord* r, const uint64_t* address, int64_t mode) {
-  (void)platform_signal_ignore(PLATFORM_SIGPIPE);
+  (void)platform_signal_ignore_if_default(PLATFORM_SIGPIPE);
   (void)platform_fprintf(platform_stderr, "V_Server::Listen: this=%p Body=0x%lx PExec=%p FileInd=%d m_use_epoll=%d\n",
                          static_cast<void*>(r), r->script_obj, reinterpret_cast<void*>(r->exec),
                          static_cast<int>(r->file_ind), static_cast<int>(r->use_epoll));

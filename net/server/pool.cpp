@@ -200,15 +200,22 @@ int64_t ReleasePooledSocket(EpollSocket* loop, TN_SOCKET* s) {
   return 0;
 }
 
-int64_t ReleaseClientFdSocket(EpollSocket* loop, TN_SOCKET* s) {
-  if (s == nullptr || s->recordMode != 1) return 0;
-  uint64_t expected = 0;
-  if (!__atomic_compare_exchange_n(&s->released, &expected, 1, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) return 0;
-  s->closed = 1;
-  const int64_t fd = __atomic_exchange_n(&s->fd, 0, __ATOMIC_ACQ_REL);
-  if (fd > 0) (void)platform_epoll_ctl(static_cast<int>(loop->efd), PLATFORM_EPOLL_CTL_DEL, static_cast<int>(fd), nullptr);
-  __atomic_store_n(&s->callbackData[1], 0, __ATOMIC_RELEASE);
-  __atomic_store_n(&s->context[0], 0, __ATOMIC_RELEASE);
+void LinkClientFdRecord(EpollSocket* loop, TN_SOCKET* s) {
+  while (__atomic_test_and_set(&loop->fd_sockets_spin, __ATOMIC_ACQUIRE)) {
+  }
+  s->fdPrev = loop->fd_sockets_tail;
+  s->fdNext = nullptr;
+  if (loop->fd_sockets_tail != nullptr) {
+    loop->fd_sockets_tail->fdNext = s;
+  } else {
+    loop->fd_sockets_head = s;
+  }
+  loop->fd_sockets_tail = s;
+  ++loop->fd_sockets_count;
+  __atomic_store_n(&loop->fd_sockets_spin, 0, __ATOMIC_RELEASE);
+}
+
+void UnlinkClientFdRecord(EpollSocket* loop, TN_SOCKET* s) {
   while (__atomic_test_and_set(&loop->fd_sockets_spin, __ATOMIC_ACQUIRE)) {
   }
   if (s->fdPrev != nullptr) {
@@ -223,6 +230,18 @@ int64_t ReleaseClientFdSocket(EpollSocket* loop, TN_SOCKET* s) {
   }
   --loop->fd_sockets_count;
   __atomic_store_n(&loop->fd_sockets_spin, 0, __ATOMIC_RELEASE);
+}
+
+int64_t ReleaseClientFdSocket(EpollSocket* loop, TN_SOCKET* s) {
+  if (s == nullptr || s->recordMode != 1) return 0;
+  uint64_t expected = 0;
+  if (!__atomic_compare_exchange_n(&s->released, &expected, 1, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) return 0;
+  s->closed = 1;
+  const int64_t fd = __atomic_exchange_n(&s->fd, 0, __ATOMIC_ACQ_REL);
+  if (fd > 0) (void)platform_epoll_ctl(static_cast<int>(loop->efd), PLATFORM_EPOLL_CTL_DEL, static_cast<int>(fd), nullptr);
+  __atomic_store_n(&s->callbackData[1], 0, __ATOMIC_RELEASE);
+  __atomic_store_n(&s->context[0], 0, __ATOMIC_RELEASE);
+  UnlinkClientFdRecord(loop, s);
   if (fd > 0) (void)CloseSocketFd(fd);
   s->lastActivityMs = GetTickMs();
   while (__atomic_test_and_set(&loop->fd_sockets_spin, __ATOMIC_ACQUIRE)) {

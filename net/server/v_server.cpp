@@ -17,25 +17,14 @@ namespace zav::net {
 
 uint64_t set_context_warnings = 0;
 
-namespace {
-
-VServerRecord* RecordOf(const uint64_t* call) {
-  return reinterpret_cast<VServerRecord*>(reinterpret_cast<const uint64_t*>(call[2])[2]);
-}
-int64_t* IntArg(const uint64_t* call, int n) { return reinterpret_cast<int64_t*>(call[3 + n]); }
-void SetResult(void* tc, int64_t value) { static_cast<ThreadContext*>(tc)->Result = static_cast<uint64_t>(value); }
-
-// The socket argument (1) of a method, or null after the refusal (-2).
-TN_SOCKET* SocketArg(const uint64_t* call, const char* name, void* tc) {
+TN_SOCKET* SocketArg(const uint64_t* call, const char* name, void* tc, int64_t refused) {
   const auto handle = static_cast<uint64_t>(*IntArg(call, 1));
   if (CheckSocketHandle(handle, name, tc) != 0) {
-    SetResult(tc, -2);
+    SetResult(tc, refused);
     return nullptr;
   }
   return reinterpret_cast<TN_SOCKET*>(handle);
 }
-
-bool NoBuffer(uint64_t text) { return text == 0 || text == ~uint64_t{0}; }
 
 // Gives the string variable {length, text} room for bytes bytes.
 void SizeStringVar(uint64_t* var, uint64_t bytes) {
@@ -51,8 +40,6 @@ void SizeStringVar(uint64_t* var, uint64_t bytes) {
     var[1] = reinterpret_cast<uint64_t>(platform_realloc(reinterpret_cast<void*>(var[1]), bytes));
   }
 }
-
-}  // namespace
 
 uint64_t VServerConstruct() {
   auto* r = static_cast<VServerRecord*>(VnAlloc(sizeof(VServerRecord)));
@@ -213,11 +200,21 @@ void V_Server_SendStr(uint64_t* call, uint64_t, void* tc) {
 }
 
 void V_Server_GetPeerAdr(uint64_t* call, uint64_t, void* tc) {
+  // The string result words of the context: {length, text}. A refused
+  // handle leaves the empty string, not the text of an earlier call.
+  auto* result = reinterpret_cast<uint64_t*>(&static_cast<ThreadContext*>(tc)->StrResultLen);
+  result[0] = 0;
   TN_SOCKET* s = SocketArg(call, "V_Network_V_Server_GetPeerAdr", tc);
   if (s == nullptr) return;
   // A buffer per thread, so that serving threads do not share one text.
   thread_local char text[16];
   GetPeerAddress(RecordOf(call)->ip_proto, s, text);
+  const uint64_t n = std::strlen(text);
+  SizeStringVar(result, n + 1);
+  if (!NoBuffer(result[1])) {
+    std::memcpy(reinterpret_cast<char*>(result[1]), text, n + 1);
+    result[0] = n;
+  }
   SetResult(tc, static_cast<int64_t>(reinterpret_cast<uint64_t>(text)));
 }
 

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "compile_lines.h"
+#include "tests/plugin_banner.h"
 #include "exec/exec.h"
 
 using namespace zav;
@@ -142,7 +143,7 @@ class BinRunTest : public testing::Test {
     ZavRun run;
     if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) run.code = WEXITSTATUS(status);
     run.out = ReadAll(out);
-    run.err = ReadAll(err);
+    run.err = zav_test::WithoutPluginBanner(ReadAll(err));
     std::filesystem::remove(out);
     std::filesystem::remove(err);
     return run;

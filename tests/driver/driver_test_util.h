@@ -11,6 +11,7 @@
 
 #include "driver/driver.h"
 #include "tests/fd_capture.h"
+#include "tests/plugin_banner.h"
 
 namespace driver_test {
 
@@ -39,7 +40,12 @@ inline void FreshSettings(CommandLine* line) {
   SetDefaultTarget();
 }
 
-// What fn writes to a descriptor.
-using ::zav_test::Capture;
+// What fn writes to a descriptor; the error stream without the network
+// library's banner, which the first run of the process writes.
+inline std::string Capture(int fd, const std::function<void()>& fn) {
+  const std::string text = ::zav_test::Capture(fd, fn);
+  return fd == 2 ? ::zav_test::WithoutPluginBanner(text) : text;
+}
+using ::zav_test::WithoutPluginBanner;
 
 }  // namespace driver_test

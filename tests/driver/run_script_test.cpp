@@ -381,7 +381,7 @@ ZavRun Zav(const std::string& dir, std::vector<std::string> words) {
   ZavRun run;
   if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) run.code = WEXITSTATUS(status);
   run.out = MaskRun(ReadText(out));
-  run.err = ReadText(err);
+  run.err = zav_test::WithoutPluginBanner(ReadText(err));
   unlink(out.c_str());
   unlink(err.c_str());
   return run;
@@ -478,7 +478,7 @@ TEST(ScriptRuns, AClosedStandardOutputEndsTheRunQuietlyAndFails) {
   const int status = RunIntoBrokenPipe(dir.path(), err);
   ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
   EXPECT_EQ(WEXITSTATUS(status), 141);
-  EXPECT_EQ(ReadText(err), "");
+  EXPECT_EQ(zav_test::WithoutPluginBanner(ReadText(err)), "");
   EXPECT_FALSE(Exists(dir / "ran.txt"));
 }
 

@@ -46,8 +46,16 @@
 // ("MainCodeOff  @ADDR@"); in the fault reports every 0x address reads
 // "0x@HEX@", a thread or process id (signed) "tid=@ID@" or "pid @ID@", the page
 // count "PgAllocated: @N@" and a line of code bytes "@BYTES@"; the code
-// address a thread-start report gives in decimal reads "Dw=@N@". Files that
-// a case expects are masked the same way.
+// address a thread-start report gives in decimal reads "Dw=@N@". The
+// network server's start-up lines give the port a case listened on
+// ("127.0.0.1:28411" reads "127.0.0.1:@PORT@", "port=28411" reads
+// "port=@PORT@") and the handles of its handlers, which are addresses
+// ("OnAccept=140052275839600" reads "OnAccept=@ADDR@"). Files that a case
+// expects are masked the same way.
+//
+// The network library's banner line is taken out of the error stream
+// before it is compared (tests/plugin_banner.h), so a case's stderr block
+// holds what the script and the engine wrote for it.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -65,6 +73,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "tests/plugin_banner.h"
 
 extern char** environ;
 
@@ -200,6 +210,10 @@ std::string Mask(const std::string& text, const std::string& scratchPath) {
   out = std::regex_replace(out, pages, "$1@N@");
   static const std::regex codeWord("\\bDw=-?[0-9]+");
   out = std::regex_replace(out, codeWord, "Dw=@N@");
+  static const std::regex port("(127\\.0\\.0\\.1:|\\bport=)[0-9]+");
+  static const std::regex handle("\\b((On[A-Za-z]+|TListen)\\)?=)[1-9][0-9]{5,}");
+  out = std::regex_replace(out, port, "$1@PORT@");
+  out = std::regex_replace(out, handle, "$1@ADDR@");
   std::string masked;
   std::istringstream lines(out);
   for (std::string line; std::getline(lines, line);) {
@@ -317,6 +331,9 @@ int main(int argc, char** argv) {
       dup2(none, 0);
       dup2(out, 1);
       dup2(err, 2);
+      // zav starts with the three standard descriptors only, whatever the
+      // runner inherited, so the descriptors it opens have one number.
+      for (int fd = 3; fd < 1024; ++fd) close(fd);
       if (c.cpuSeconds > 0) {
         // Soft and hard limit alike: the kernel kills outright, a handler of
         // the engine's cannot catch it.
@@ -356,7 +373,7 @@ int main(int argc, char** argv) {
     if (b.kind == "stderr") wantErr = expand(b.text);
   }
   const std::string gotOut = Mask(ReadFile(outPath), scratch.string()),
-                    gotErr = Mask(ReadFile(errPath), scratch.string());
+                    gotErr = Mask(zav_test::WithoutPluginBanner(ReadFile(errPath)), scratch.string());
   if (gotOut != wantOut) {
     Report("standard output", wantOut, gotOut);
     ++failures;

@@ -18,7 +18,8 @@ using namespace zav::net;
 struct Call {
   const char* via;
   uint64_t tc, object, func;
-  std::vector<uint64_t> args;  // the values in the argument cells
+  std::vector<uint64_t> args;  // the argument words
+  uint64_t context_type;       // OnSocketClose: the type word of the context its second word names
 };
 
 std::mutex g_lock;
@@ -28,8 +29,9 @@ uint64_t g_lookup = 0;  // what the fake GetFuncOff gives
 int g_lookups = 0;
 
 void Record(const char* via, uint64_t tc, uint64_t object, uint64_t func, const uint64_t* args, uint64_t n) {
-  Call c{via, tc, object, func, {}};
-  for (uint64_t i = 0; i < n; ++i) c.args.push_back(*reinterpret_cast<const uint64_t*>(args[i]));
+  Call c{via, tc, object, func, {}, 0};
+  for (uint64_t i = 0; i < n; ++i) c.args.push_back(args[i]);
+  if (n == 3) c.context_type = *reinterpret_cast<const uint64_t*>(args[1]);
   {
     std::lock_guard<std::mutex> g(g_lock);
     g_calls.push_back(c);
@@ -234,9 +236,9 @@ TEST(Dispatch, OnSocketCloseWithoutCallZAVHandsOverTheValueOnce) {
   ASSERT_EQ(g_calls.size(), 2u);
   EXPECT_STREQ(g_calls[0].via, "ExecThr");
   EXPECT_EQ(g_calls[0].args[0], reinterpret_cast<uint64_t>(&s));
-  EXPECT_EQ(g_calls[0].args[1], 5u);  // the context's type word
+  EXPECT_EQ(g_calls[0].context_type, 5u);
   EXPECT_EQ(g_calls[0].args[2], 9u);
-  EXPECT_EQ(g_calls[1].args[1], 0u);
+  EXPECT_EQ(g_calls[1].context_type, 0u);
   EXPECT_EQ(g_calls[1].args[2], 0u);
   EXPECT_EQ(s.extType, 0u);
   // With OnEpollEvent the hang-up goes there, never to OnSocketClose.

@@ -36,7 +36,7 @@ uint64_t FakeAllocTC(uint64_t) { return kTc; }
 uint64_t FakeCallZAV(uint64_t tc, uint64_t, uint64_t, uint64_t func, const uint64_t* args, uint64_t) {
   if (tc == kTc && func == static_cast<uint64_t>(kOnConnection)) {
     std::lock_guard<std::mutex> g(g_lock);
-    g_connections.push_back(*reinterpret_cast<const uint64_t*>(args[0]));
+    g_connections.push_back(args[0]);
   }
   const char note = 'c';
   (void)!write(g_note_fd, &note, 1);
@@ -150,9 +150,10 @@ TEST_F(ListenTest, ListenExThenStartEpollServesAClientOnTheEpollThread) {
     n += static_cast<size_t>(r);
   }
   EXPECT_EQ(std::string(got, n), std::string("\x04\x00\x00\x00" "echo", 8));
-  // The peer is the loopback client.
-  const auto text_address = static_cast<uint64_t>(Call(V_Server_GetPeerAdr, {&handle}));
-  EXPECT_STREQ(reinterpret_cast<const char*>(text_address), "127.0.0.1");
+  // The peer is the loopback client; the text is the call's string result.
+  (void)Call(V_Server_GetPeerAdr, {&handle});
+  ASSERT_EQ(tc_.StrResultLen, 9u);
+  EXPECT_STREQ(reinterpret_cast<const char*>(tc_.StrResultBuf), "127.0.0.1");
   close(client);
   (void)RequestLoopStop(static_cast<EpollSocket*>(record_->ip_proto->epollSocket));
 }

@@ -273,7 +273,7 @@ TEST(VServerClass, InitHandsOutTheMethodTableInHostOrder) {
   EXPECT_EQ(err, "V_Network version 1 loaded\n");
   ASSERT_NE(names, nullptr);
   EXPECT_STREQ(names[1], "V_Server");
-  const auto* rows = reinterpret_cast<const VServerMethodRow*>(reinterpret_cast<const uint64_t* const*>(tables)[1]);
+  const auto* rows = reinterpret_cast<const HostMethodRow*>(reinterpret_cast<const uint64_t* const*>(tables)[1]);
   ASSERT_EQ(rows, kVServerMethods);
   int n = 0;
   std::set<std::string> seen;
@@ -302,21 +302,63 @@ TEST(VServerClass, InitHandsOutTheMethodTableInHostOrder) {
   struct Place {
     int index;
     const char* signature;
-    VServerMethod entry;
+    HostMethod entry;
   };
   const Place places[] = {
-      {0, "int ListenEx string ptr variant ptr", V_Server_ListenEx},
-      {2, "int UseEpoll", V_Server_UseEpoll},
-      {11, "int AReceiveBuf int ptr QWORD* int ptr", V_Server_AReceiveBuf},
-      {20, "string GetPeerAdr int ptr", V_Server_GetPeerAdr},
-      {45, "int SSL_Listen string ptr", V_Server_SSL_Listen},
-      {50, "int SetContiniousState int ptr object ptr int ptr int ptr", V_Server_SetContiniousState},
-      {67, "int GetPeerIpV6 int ptr int ptr int ptr", V_Server_GetPeerIpV6},
+      {0, "int ListenEx string ptr variant ptr", &HostMethodEntry<V_Server_ListenEx>},
+      {2, "int UseEpoll", &HostMethodEntry<V_Server_UseEpoll>},
+      {11, "int AReceiveBuf int ptr QWORD* int ptr", &HostMethodEntry<V_Server_AReceiveBuf>},
+      {20, "string GetPeerAdr int ptr", &HostMethodEntry<V_Server_GetPeerAdr>},
+      {45, "int SSL_Listen string ptr", &HostMethodEntry<V_Server_SSL_Listen>},
+      {50, "int SetContiniousState int ptr object ptr int ptr int ptr", &HostMethodEntry<V_Server_SetContiniousState>},
+      {67, "int GetPeerIpV6 int ptr int ptr int ptr", &HostMethodEntry<V_Server_GetPeerIpV6>},
   };
   for (const Place& p : places) {
     EXPECT_STREQ(rows[p.index].signature, p.signature);
     EXPECT_EQ(rows[p.index].entry, p.entry) << p.signature;
   }
+}
+
+void NoteSigpipe(int) {}
+
+// Init lets no SIGPIPE end the process: it ignores the signal while its
+// disposition is the default, and keeps a handler installed before it
+// (the engine's own, which also ends a run whose output reader is gone).
+TEST(VServerClass, InitIgnoresADefaultSigpipeAndKeepsAnInstalledHandler) {
+  struct sigaction saved = {}, now = {};
+  ASSERT_EQ(sigaction(SIGPIPE, nullptr, &saved), 0);
+  const char* const* names = nullptr;
+  signal(SIGPIPE, SIG_DFL);
+  (void)zav_test::Capture(2, [&] { (void)VnInit(&names, nullptr); });
+  ASSERT_EQ(sigaction(SIGPIPE, nullptr, &now), 0);
+  EXPECT_EQ(now.sa_handler, SIG_IGN);
+  signal(SIGPIPE, NoteSigpipe);
+  (void)zav_test::Capture(2, [&] { (void)VnInit(&names, nullptr); });
+  ASSERT_EQ(sigaction(SIGPIPE, nullptr, &now), 0);
+  EXPECT_EQ(now.sa_handler, &NoteSigpipe);
+  ASSERT_EQ(sigaction(SIGPIPE, &saved, nullptr), 0);
+}
+
+// The host calls a row's entry with the call block, the argument count and
+// its thread context: the method sees the same block and context, and what
+// it leaves in the context is the call's result.
+TEST(VServerClass, ARowEntryHandsTheHostCallToTheMethod) {
+  auto* record = reinterpret_cast<VServerRecord*>(VServerConstruct());
+  ASSERT_NE(record, nullptr);
+  uint64_t object[4] = {0, 0, reinterpret_cast<uint64_t>(record), 0};
+  uint64_t block[8] = {};
+  block[2] = reinterpret_cast<uint64_t>(object);
+  zav::ThreadContext tc{};
+  tc.Result = 77;
+  EXPECT_EQ(kVServerMethods[2].entry(block, 0, &tc), 0);  // UseEpoll
+  EXPECT_EQ(record->use_epoll, 1);
+  EXPECT_EQ(tc.Result, 1u);
+  int64_t flag = 5;
+  block[4] = reinterpret_cast<uint64_t>(&flag);
+  EXPECT_EQ(kVServerMethods[4].entry(block, 1, &tc), 0);  // SetEdgeTriggered: result not set
+  EXPECT_EQ(record->edge_triggered, 5);
+  EXPECT_EQ(tc.Result, 1u);
+  VnFree(record);
 }
 
 TEST(VServerClass, TheConstructorIsIndexOneAndEachCallMakesItsOwnRecord) {

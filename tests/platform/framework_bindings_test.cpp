@@ -103,7 +103,7 @@ TEST(Resolver, ResultsAreCutToSignedThirtyTwoBits) {
   ASSERT_EQ(platform_resolv_load(), 1);
   ns_msg handle;
   EXPECT_EQ(platform_ns_initparse(kMxAnswer, 3, &handle), -1);
-  EXPECT_EQ(platform_resolv_call(6, 0, 0, 0, 0, 0, 0, 0), -1);
+  EXPECT_EQ(platform_resolv_call(7, 0, 0, 0, 0, 0, 0, 0), -1);
   EXPECT_EQ(platform_resolv_call(-1, 0, 0, 0, 0, 0, 0, 0), -1);
 }
 
