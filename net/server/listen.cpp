@@ -76,6 +76,13 @@ void ListenThreadMain(void* arg) { (void)V_Server_ListenThread(static_cast<VServ
 
 void AcceptThreadMain(void* arg) { (void)DispatchOnAccept(static_cast<TN_SOCKET*>(arg)); }
 
+void GiveUpConnection(TN_SOCKET* s) {
+  if (s->ssl != nullptr) Ssl_SSL_free(s->ssl);
+  if (s->fd > 0) (void)CloseSocketFd(s->fd);
+  VnFree(s->peerText);
+  VnFree(s);
+}
+
 [[noreturn]] void CouldNotBind() {
   (void)VnTrace("couldn't bind connection\n");
   (void)platform_fflush(platform_stdout);
@@ -296,8 +303,13 @@ int64_t V_Server_ListenThread(VServerRecord* r) {
         if (p->methods->Accept(p, &s) != 0 || s == nullptr) break;
         if (r->ssl_mode == 1) {
           s->ssl = Ssl_SSL_new(r->ssl_ctx);
-          (void)Ssl_SSL_set_fd(s->ssl, s->fd);
-          if (Ssl_SSL_accept(s->ssl) != 1) continue;
+          // No TLS object (no context) or a failed handshake: the
+          // connection is given up, its descriptor closed and its record
+          // (never handed to the script) freed.
+          if (s->ssl == nullptr || Ssl_SSL_set_fd(s->ssl, s->fd) != 1 || Ssl_SSL_accept(s->ssl) != 1) {
+            GiveUpConnection(s);
+            continue;
+          }
         }
         s->proto = p;
         (void)platform_thread_start_detached(AcceptThreadMain, s, kThreadStack);

@@ -50,6 +50,11 @@ TN_SOCKET* ScriptAccept(VServerRecord* r) {
   IpProto* p = r->ip_proto;
   if (p == nullptr) return nullptr;
   const auto listen_fd = static_cast<int32_t>(p->wsocket);
+  // The accept must not wait: a listener whose loop has not made it
+  // non-blocking yet is made so here, so that no waiting connection gives 0.
+  const int flags = platform_get_status_flags(listen_fd);
+  if (flags >= 0 && (flags & PLATFORM_O_NONBLOCK) == 0)
+    (void)platform_set_status_flags(listen_fd, flags | PLATFORM_O_NONBLOCK);
   EpollSocket* loop = nullptr;
   TN_SOCKET* s = nullptr;
   int32_t c = -1;

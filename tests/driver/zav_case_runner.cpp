@@ -10,6 +10,8 @@
 //   cpu: 10                 processor seconds zav may use before it is
 //                           killed (a guard for cases that once hung; it
 //                           counts work done, not time waited)
+//   nofile: 24              the most descriptors zav may have open
+//                           (RLIMIT_NOFILE, soft and hard)
 //   runs: 2                 run zav that many times in the same folder,
 //                           one after the other (a later run sees the
 //                           files an earlier one wrote, a cached image
@@ -91,6 +93,7 @@ struct Case {
   int exitCode = 0;
   std::string cwd;
   int cpuSeconds = 0;  // 0: no limit
+  int descriptors = 0; // 0: the runner's own limit
   int runs = 1;
   std::vector<Block> blocks;
 };
@@ -166,6 +169,8 @@ bool ParseCase(const std::string& text, const std::string& caseFolder, Case* c, 
       c->cwd = line.substr(5);
     } else if (line.rfind("cpu: ", 0) == 0) {
       c->cpuSeconds = std::atoi(line.c_str() + 5);
+    } else if (line.rfind("nofile: ", 0) == 0) {
+      c->descriptors = std::atoi(line.c_str() + 8);
     } else if (line.rfind("runs: ", 0) == 0) {
       c->runs = std::atoi(line.c_str() + 6);
       if (c->runs < 1) {
@@ -339,6 +344,10 @@ int main(int argc, char** argv) {
         // the engine's cannot catch it.
         const rlimit cpu = {static_cast<rlim_t>(c.cpuSeconds), static_cast<rlim_t>(c.cpuSeconds)};
         if (setrlimit(RLIMIT_CPU, &cpu) != 0) _exit(124);
+      }
+      if (c.descriptors > 0) {
+        const rlimit files = {static_cast<rlim_t>(c.descriptors), static_cast<rlim_t>(c.descriptors)};
+        if (setrlimit(RLIMIT_NOFILE, &files) != 0) _exit(124);
       }
       execve(av[0], av.data(), ev.data());
       _exit(126);

@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -101,6 +102,36 @@ TEST_F(ListenTest, AnAddressInUseGivesZeroAndKeepsTheOldObject) {
   EXPECT_NE(err.find("V_Server_ListenEx: bind/listen failed\n"), std::string::npos) << err;
   EXPECT_EQ(record_->ip_proto, nullptr);
   close(holder);
+}
+
+// The thread-per-connection listener of a TLS server without a context:
+// each connection is given up (closed; the peer reads its end) and the
+// listener accepts the next one.
+TEST_F(ListenTest, AThreadListenerWithoutATlsContextClosesEachConnection) {
+  const int probe = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  const uint16_t port = PortOf(probe);
+  close(probe);
+  const std::string text = "127.0.0.1:" + std::to_string(port);
+  uint64_t address[2] = {text.size(), reinterpret_cast<uint64_t>(text.c_str())};
+  (void)zav_test::Capture(2, [&] {
+    ASSERT_NE(Call(V_Server_AllocSocket, {}), 0);
+    EXPECT_EQ(Call(V_Server_SSL_Listen, {address}), 1);
+  });
+  a.sin_port = htons(port);
+  for (int i = 0; i < 2; ++i) {
+    const int client = socket(AF_INET, SOCK_STREAM, 0);
+    // The listener thread binds by itself: try until it listens.
+    while (connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) sched_yield();
+    const char hello[] = "\x16\x03\x01";
+    (void)!write(client, hello, 3);
+    char b;
+    EXPECT_LE(read(client, &b, 1), 0);
+    close(client);
+  }
 }
 
 TEST_F(ListenTest, RunEpollWithoutAConnectionObjectOnlySaysSo) {

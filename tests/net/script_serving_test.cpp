@@ -133,6 +133,30 @@ TEST_F(ScriptServingTest, AnAcceptedSocketReportsOnceUntilItIsRearmed) {
   EXPECT_EQ(Call(V_Server_RearmEpoll, {&h}), 0);
 }
 
+// A server that listens but serves no loop yet: with nothing waiting,
+// Accept gives 0 at once instead of waiting for a client (in a child that
+// an alarm would end if it waited).
+TEST_F(ScriptServingTest, AcceptOnABlockingListenerDoesNotWait) {
+  const int blocking = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(blocking, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(blocking, 4), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    alarm(10);
+    proto_.wsocket = blocking;
+    proto_.epollSocket = nullptr;
+    _exit(Call(V_Server_Accept, {}) == 0 ? 0 : 10);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  close(blocking);
+}
+
 TEST_F(ScriptServingTest, AcceptBeforeTheLoopExistsClosesTheConnection) {
   proto_.epollSocket = nullptr;
   clients_.push_back(Connect());
