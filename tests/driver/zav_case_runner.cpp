@@ -57,7 +57,9 @@
 //
 // The network library's banner line is taken out of the error stream
 // before it is compared (tests/plugin_banner.h), so a case's stderr block
-// holds what the script and the engine wrote for it.
+// holds what the script and the engine wrote for it; so are the failed
+// binds of a port another program held and the listener watchdog's
+// reports, which only a busy machine causes.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -228,6 +230,19 @@ std::string Mask(const std::string& text, const std::string& scratchPath) {
   return Replace(masked, kAside, scratchPath);
 }
 
+// What the server side writes only because of the machine it runs on: a
+// port the case tried that another program held (the case goes on to the
+// next one), and the listener watchdog's reports of a loop that a busy
+// machine kept waiting for seconds.
+std::string WithoutMachineNotes(const std::string& text) {
+  static const std::regex failedBind(
+      "(V_Server_ListenEx: OnEpollEvent from TListen=[0-9]+\nV_Server_ListenEx: OnEpollEventSlot=-?[0-9]+\n)?"
+      "PrepareSocket: Adr='[^'\n]*' len=[0-9]+\nPrepareSocket: ip=[0-9]+ port=[0-9]+\n"
+      "(\\[VN-BIND\\][^\n]*\n)+V_Server_ListenEx: bind/listen failed\n");
+  static const std::regex watchdog("\\[VN-LISTEN-(STUCK|DEAF)\\][^\n]*\n");
+  return std::regex_replace(std::regex_replace(text, failedBind, ""), watchdog, "");
+}
+
 // Shows where two texts first differ.
 void Report(const std::string& what, const std::string& want, const std::string& got) {
   size_t i = 0;
@@ -382,7 +397,7 @@ int main(int argc, char** argv) {
     if (b.kind == "stderr") wantErr = expand(b.text);
   }
   const std::string gotOut = Mask(ReadFile(outPath), scratch.string()),
-                    gotErr = Mask(zav_test::WithoutPluginBanner(ReadFile(errPath)), scratch.string());
+                    gotErr = Mask(WithoutMachineNotes(zav_test::WithoutPluginBanner(ReadFile(errPath))), scratch.string());
   if (gotOut != wantOut) {
     Report("standard output", wantOut, gotOut);
     ++failures;
