@@ -36,10 +36,6 @@ struct ImageHeaderWords {
 };
 static_assert(sizeof(ImageHeaderWords) == 208);
 
-// Bytes of a function record before its parameter pairs, and of one pair.
-constexpr uint64_t kFunctionRecordHead = 56;
-constexpr uint64_t kFunctionRecordParam = 16;
-
 // ---------------------------------------------------------------------------
 // The compile phase
 // ---------------------------------------------------------------------------
@@ -119,8 +115,9 @@ uint64_t WriteAttributeTable(TYantCompiler* compiler, const AttributePair* list,
 // class tree (Compile does not run it).
 void WalkClassHooks(TYantCompiler* compiler, ClassRecord* list, uint64_t word1, uint64_t word2);
 
-// The function record of a function or method at image + offset; the
-// offset after it.
+// The function record of a function or method at image + offset (a
+// FuncDescriptor and its parameter pairs, exec/module_image.h); the offset
+// after it.
 uint64_t WriteFunctionRecord(uint8_t* image, uint64_t offset, FuncRecord* f);
 // Bytes of a function's record.
 uint64_t FunctionRecordBytes(const FuncRecord* f);
