@@ -40,8 +40,7 @@ constexpr int64_t kCompileTimeBuiltin = 7;
 // Storage codes of an operand that names a variable whose class may be
 // searched for a member.
 bool IsMemberHolderKind(int64_t kind) {
-  return kind == 13 || kind == 16 || kind == 17 || kind == 18 || kind == 19 || kind == 22 ||
-         kind == TypeCode::Pointer;
+  return IsVariableKind(kind) || kind == TypeCode::Pointer;
 }
 
 // A name operand made by the operand intake: 2, or the intake's result

@@ -78,23 +78,23 @@ int64_t TPardex::OnFuncEnd() {
 int64_t TPardex::OnCondExpr() {
   TSyntax* s = scanner;
   switch (conditionFlag) {
-    case 6:
-    case 2:
+    case BlockKind::LoopBody:
+    case BlockKind::Else:
     case BlockKind::Case:
     case BlockKind::Do:
     case BlockKind::Try:
     case BlockKind::Catch:
       return ScanDone;
-    case 9:
+    case BlockKind::Switch:
       ClearContexts(s);
       PushContext(s, ctxSwitchBody, 0);
       conditionFlag = 0;
       switchBody = 1;
       return ScanDone;
-    case 15:
+    case BlockKind::Shader:
       NewBlockNode(this, 0);
       return ScanError;
-    case 4:
+    case BlockKind::For:
       return ScanPass;
     default: {
       headerState = static_cast<int64_t>(conditionFlag);
@@ -119,7 +119,7 @@ int64_t TPardex::OnCheckPrevOpr(int64_t code) {
   const bool caseValueStart = s->context == nativeStartContext && conditionFlag == BlockKind::Case;
   if (caseValueStart) PopContext(s, 1);
   ExprOperand* last = ItemLast();
-  if (s->context == operandContext && last != nullptr && last->operandKind == 13) {
+  if (s->context == operandContext && last != nullptr && last->operandKind == OperandKind::Global) {
     auto* var = reinterpret_cast<VarRecord*>(ItemRecord(last));
     const bool noRecord = ItemRecord(last) <= kRecordFloor;
     if (noRecord || (var->dims != 0 && pendingType != 0 && code != ExprOp::Eq)) {

@@ -14,8 +14,7 @@ namespace zav {
 namespace {
 
 bool IsNamedKind(int64_t kind) {
-  return kind == 13 || kind == 16 || kind == 17 || kind == 18 || kind == 19 || kind == 22 ||
-         kind == 1282;
+  return IsVariableKind(kind) || kind == OperandKind::Unresolved;
 }
 
 // A record word holds a record only above the small codes.

@@ -96,7 +96,7 @@ void TakeEmptyBrackets(TPardex* p) {
   if (last == nullptr || last->base.parsedKind != ItemNamed || !IsRecord(v)) return;
   // Only a variable's declarator takes the mark; after a member or a
   // constant the item's record names no variable.
-  if (!punct::IsVariableKind(last->operandKind)) return;
+  if (!IsVariableKind(last->operandKind)) return;
   const bool native = p->nativeMode == kNativeForm;
   if (v->dimList != nullptr) FreeBlock(v->dimList);
   v->dimList = nullptr;

@@ -174,11 +174,6 @@ void ConvertNative(TYantCompiler* c, int64_t destOffset, int64_t type, ExprOpera
 // Default form
 // ---------------------------------------------------------------------------
 
-bool IsVariableKind(int64_t kind) {
-  return kind == OperandKind::Global || kind == OperandKind::Local || kind == OperandKind::LookupLocal ||
-         kind == OperandKind::Param || kind == OperandKind::RefParam || kind == OperandKind::External;
-}
-
 // The source type of the default form (0 when it is known only at run
 // time); false after "Incorrect syntax" was reported.
 bool SourceType(TYantCompiler* c, const ExprOperand* src, int64_t storage, int64_t* type) {
