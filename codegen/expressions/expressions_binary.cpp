@@ -45,7 +45,6 @@ namespace {
 
 constexpr int64_t kRefusedKind = 11;
 constexpr int64_t kRefusedLeftKind = 31;
-constexpr int64_t kFunctionRef = 1281;
 constexpr int64_t kInt64Min = static_cast<int64_t>(0x8000000000000000ULL);
 
 bool IsArithmetic(int64_t code) {
@@ -204,7 +203,7 @@ Outcome CheckOperands(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOpe
   }
   // 3. A function reference on the left: this front end's function records
   // carry no function-pointer variable, so none names a place.
-  if (Kind(left) == kFunctionRef) {
+  if (Kind(left) == OperandKind::FunctionName) {
     c->ReportError("Incorrect operand type");
     return Finish(0);
   }

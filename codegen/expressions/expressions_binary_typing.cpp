@@ -16,7 +16,6 @@ constexpr int64_t kObjectVarKind = 10;
 constexpr int64_t kThisObject = 31;
 constexpr int64_t kObjectLike = 32;
 constexpr int64_t kFunctionPtr = 1280;
-constexpr int64_t kFunctionRef = 1281;
 constexpr int64_t kCallPointer = 1285;
 constexpr int64_t kAnyCallType = -4;
 
@@ -406,7 +405,7 @@ Outcome TypeOperands(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOper
     s.rightStorage = 1;
   }
   // 10. Function references on the right.
-  if (b.RightType == kFunctionRef) {
+  if (b.RightType == OperandKind::FunctionName) {
     const int64_t l = b.LeftType;
     if (l == kFunctionPtr ||
         (native && (l == TypeCode::Qword || l == TypeCode::SQword || l == TypeCode::Int64 ||

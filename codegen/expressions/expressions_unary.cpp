@@ -309,7 +309,7 @@ int64_t TYantCompiler::UnaryOp(int64_t code, ExprNode* node) {
     ReportError(kMsgIncorrectOperandType);
     return 0;
   }
-  if (native && code == kOpCast && OperandKindOf(op) == kKindFunction) return 1;
+  if (native && code == kOpCast && OperandKindOf(op) == OperandKind::FunctionName) return 1;
   // 7.
   if (OperandKindOf(op) == OperandKind::Unresolved) {
     const int64_t r = ResolveName(this, code, op);

@@ -416,9 +416,9 @@ TEST(AddressOf, TheTemporaryHoldsTheAddressAndItsType) {
   }
   // In native code a function is its own address.
   UnaryBench f(true);
-  ExprOperand* fn = f.b.p.Operand(kKindFunction, f.b.p.Func());
+  ExprOperand* fn = f.b.p.Operand(OperandKind::FunctionName, f.b.p.Func());
   EXPECT_EQ(f.Unary(ExprOp::AddrOf, fn), 1);
-  EXPECT_EQ(fn->valueKind, kKindFunction);
+  EXPECT_EQ(fn->valueKind, OperandKind::FunctionName);
   EXPECT_EQ(f.c()->CodeSize, 0u);
 }
 
