@@ -43,4 +43,27 @@ constexpr bool IsNarrowInteger(int64_t type) {
   return f.integer && f.width < 8;
 }
 
+// A signed integer of the script or of C.
+constexpr bool IsSignedInteger(int64_t type) {
+  const TypeFacts f = TypeFactsOf(type);
+  return f.integer && f.isSigned;
+}
+
+// The width a load reads for a code of the C range (BYTE up to below
+// m_ptr): the table's width for the codes it lists. A code of the range
+// that the table does not list answers by its low four bits, as the C codes
+// are numbered (1, 2, 3: 1, 2 and 4 bytes; any other 8). Every code outside
+// the range is 8 bytes.
+constexpr int64_t CRangeWidth(int64_t type) {
+  if (type < TypeCode::Byte || type >= TypeCode::Pointer) return 8;
+  const TypeFacts f = TypeFactsOf(type);
+  if (f.integer || f.floating) return f.width;
+  switch (type & 0xF) {
+    case 1: return 1;
+    case 2: return 2;
+    case 3: return 4;
+    default: return 8;
+  }
+}
+
 }  // namespace zav

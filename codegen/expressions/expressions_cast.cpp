@@ -64,15 +64,13 @@ int64_t CastPointerLevel(const TYantCompiler* c, const CastTarget** info) {
 
 // The value narrowed to the C integer target (other targets keep it).
 uint64_t NarrowTo(int64_t target, uint64_t v) {
-  switch (target) {
-    case TypeCode::Byte: return v & 0xFF;
-    case TypeCode::Word: return v & 0xFFFF;
-    case TypeCode::Dword: return v & 0xFFFFFFFF;
-    case TypeCode::Char: return static_cast<uint64_t>(static_cast<int64_t>(static_cast<int8_t>(v)));
-    case TypeCode::SWord: return static_cast<uint64_t>(static_cast<int64_t>(static_cast<int16_t>(v)));
-    case TypeCode::SDword: return static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(v)));
-    default: return v;
-  }
+  if (!IsNarrowInteger(target)) return v;
+  const TypeFacts f = TypeFactsOf(target);
+  const uint64_t bits = 8 * static_cast<uint64_t>(f.width);
+  const uint64_t low = v & ((uint64_t{1} << bits) - 1);
+  if (!f.isSigned) return low;
+  const uint64_t sign = uint64_t{1} << (bits - 1);
+  return (low ^ sign) - sign;
 }
 
 void PutWord(TYantCompiler* c, uint64_t* n, uint32_t w) {

@@ -420,14 +420,7 @@ int64_t StructPointerList(TYantCompiler* c, ExprOperand* left, BlockNode* list) 
   return 1;
 }
 
-int64_t PointeeWidth(int64_t type) {
-  switch (type) {
-    case TypeCode::Byte: case TypeCode::Char: return 1;
-    case TypeCode::Word: case TypeCode::SWord: return 2;
-    case TypeCode::Dword: case TypeCode::SDword: return 4;
-    default: return 0;
-  }
-}
+int64_t PointeeWidth(int64_t type) { return IsNarrowInteger(type) ? TypeFactsOf(type).width : 0; }
 
 // Case F.
 int64_t IntPointerList(TYantCompiler* c, ExprOperand* left, BlockNode* list) {
