@@ -144,7 +144,7 @@ class TYantCompiler : public TPardex {
   // a module is never handed out). The listing file (ListingPath) is opened
   // first and stays open; the side file (sideFilePath, may be null) is open
   // during the compilation and closed at the end.
-  uint8_t* Compile(uint64_t* imageSize, const char* sideFilePath);
+  [[nodiscard]] uint8_t* Compile(uint64_t* imageSize, const char* sideFilePath);
 
   // ---- Fields, in their order (after the parser's). A word is 64 bits;
   // every field starts at 0 unless the constructor says otherwise. ----

@@ -44,11 +44,11 @@ static_assert(sizeof(ImageHeaderWords) == 208);
 // builds its image here.
 // CompileLL alone: the module code, its size through *codeSize; 0 when the
 // compilation failed (the size is then untouched).
-uint8_t* CompileToCodeBuffer(TYantCompiler* compiler, uint64_t* codeSize);
+[[nodiscard]] uint8_t* CompileToCodeBuffer(TYantCompiler* compiler, uint64_t* codeSize);
 // CompileLL and a flat block: a pointer to the tag "LVAZ", one 32-byte
 // entry {32, 1, declaration list, code offset} per function of origin 1 or
 // 4, a zero pair, then the code. 0 when the compilation failed.
-uint8_t* BuildFlatImage(TYantCompiler* compiler, uint64_t* size);
+[[nodiscard]] uint8_t* BuildFlatImage(TYantCompiler* compiler, uint64_t* size);
 
 // ---------------------------------------------------------------------------
 // The image file
@@ -59,7 +59,7 @@ uint8_t* BuildFlatImage(TYantCompiler* compiler, uint64_t* size);
 // code, the string variables' offsets and the data. 1 when the whole file
 // was written; 0 when the compilation failed (no file is made) or an open,
 // write or seek of the file failed (reported).
-int64_t WriteModuleImageFile(TYantCompiler* compiler, const char* path);
+[[nodiscard]] int64_t WriteModuleImageFile(TYantCompiler* compiler, const char* path);
 
 // The header words of the image file.
 namespace ImageFile {
