@@ -221,9 +221,9 @@ int64_t TYantCompiler::OnFunctionEnd3(uint64_t, uint64_t, uint64_t) { return 0; 
 int64_t TYantCompiler::OnFunctionEnd4(uint64_t, uint64_t, uint64_t, uint64_t) { return 0; }
 int64_t TYantCompiler::OnRuntimeRoutine(const char*, uint64_t, uint64_t) { return 0; }
 
-int64_t TYantCompiler::PrepareNodes() {
+int64_t TYantCompiler::ResetExprItems() {
   CurrentCallOperand = nullptr;
-  (void)TPardex::PrepareNodes();  // always 0
+  (void)TPardex::ResetExprItems();  // always 0
   return 0;
 }
 

@@ -67,10 +67,15 @@ class TYantCompiler : public TPardex {
   // A compiler in a new zero-filled S-heap block; ReleaseCompiler ends it.
   static TYantCompiler* Create();
 
-  // ---- The parser's slots this object replaces (under the base's names;
-  // the compiler's names follow as inline aliases) ----
+  // ---- The parser's slots this object replaces. OnRShift: the close mark
+  // "?>" of a template code section (the scan goes back to text), else the
+  // parser's. ResetExprItems: CurrentCallOperand = 0, then the parser's
+  // reset of the items (0). CallNode, ShortCircuit, BinaryOp, UnaryOp,
+  // TestOperand and ReduceCondBracket are the expression compilers and the
+  // two operator entries of the native generators: 0 after a reported
+  // error, else nonzero. ----
   int64_t OnRShift() override;                                              // 7
-  int64_t PrepareNodes() override;                                          // 16
+  int64_t ResetExprItems() override;                                        // 16
   int64_t CallNode(ExprNode* call) override;                                // 21
   int64_t ShortCircuit(ExprNode* op, ExprNode* left, ExprNode* right) override;  // 22
   int64_t BinaryOp(int64_t code, ExprNode* left, ExprNode* right) override; // 23
@@ -81,25 +86,14 @@ class TYantCompiler : public TPardex {
   // parser's owner otherwise, then scans the buffer as the parser does. 1.
   int64_t ParseBuffer(char* text, uint64_t length) override;                // 33
 
-  // The ">" of the expression parser in code: the close mark "?>" of a
-  // template code section (the scan goes back to text), else the parser's.
-  int64_t OnTemplateCodeEnd() { return OnRShift(); }
-  // CurrentCallOperand = 0, then the parser's reset of the items. 0.
-  int64_t ResetExprItems() { return PrepareNodes(); }
-  // The expression compilers and the two operator entries of the native
-  // generators; 0 after a reported error, else nonzero.
-  int64_t CompileCall(ExprOperand* call) { return CallNode(&call->base); }
-  int64_t CompilePointerOperation(ExprOperand* op, ExprOperand* left, ExprOperand* right) {
-    return ShortCircuit(&op->base, &left->base, &right->base);
-  }
-  int64_t CompileBinaryExpression(int64_t code, ExprOperand* left, ExprOperand* right) {
-    return BinaryOp(code, &left->base, &right->base);
-  }
-  int64_t CompileUnaryExpression(int64_t code, ExprOperand* operand) {
-    return UnaryOp(code, &operand->base);
-  }
-  int64_t CompileLogicalTest(ExprOperand* operand) { return TestOperand(&operand->base); }
-  int64_t CompileConditionOperand(ExprOperand* value) { return ReduceCondBracket(&value->base); }
+  // The slots on items (TPardex's forms, which dispatch through the method
+  // table to the replacements above).
+  using TPardex::CallNode;
+  using TPardex::ShortCircuit;
+  using TPardex::BinaryOp;
+  using TPardex::UnaryOp;
+  using TPardex::TestOperand;
+  using TPardex::ReduceCondBracket;
 
   // ---- The compiler's own operations. The generators call the hooks at
   // fixed points; here they do nothing and answer 0, so that a derived

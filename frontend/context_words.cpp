@@ -57,7 +57,7 @@ int64_t NewNameOperand(WordCall& w, ExprOperand** out) {
 // A new item just before the last one, linked both ways in both pairs.
 ExprOperand* InsertBeforeLast(TPardex* p) {
   ExprOperand* last = p->ItemLast();
-  if (last == nullptr) return p->NewExprItem();
+  if (last == nullptr) return AsOperand(p->NewNode());
   auto* n = NewRecord<ExprOperand>();
   ExprOperand* before = last->listPrev;
   n->listNext = last;
@@ -395,7 +395,7 @@ int64_t ContextDrivenWord(WordCall& w) {
   if (c == p->ctxFunctionName) {
     PopContext(s, 1);
     PushContext(s, p->ctxFuncDeclName, 0);
-    ExprOperand* e = p->NewExprItem();
+    ExprOperand* e = AsOperand(p->NewNode());
     if (e == nullptr) return ScanError;
     e->base.depth = p->depth;
     w.element = e;

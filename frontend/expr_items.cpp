@@ -52,7 +52,7 @@ void ReleaseOperandSubscripts(ExprOperand* op) {
 
 // else, case, do, try and catch have no bracketed header: their first
 // operand ends the header context.
-int64_t TPardex::OnValue(ExprNode** place) {
+int64_t TPardex::NewOperandItem(ExprNode** place) {
   TSyntax* s = scanner;
   if (s->context == nativeStartContext &&
       (conditionFlag == BlockKind::Else || conditionFlag == BlockKind::Case ||
@@ -60,10 +60,10 @@ int64_t TPardex::OnValue(ExprNode** place) {
        conditionFlag == BlockKind::Catch)) {
     PopContext(s, 1);
   }
-  return TExprParser::OnValue(place);
+  return TExprParser::NewOperandItem(place);
 }
 
-int64_t TPardex::OnFuncEnd() {
+int64_t TPardex::OnBracketClosed() {
   callSeen = 0;
   builtinCall = nullptr;
   return ScanDone;
@@ -75,7 +75,7 @@ int64_t TPardex::OnFuncEnd() {
 // catch: a ")" in their brace-less body (do x = (x + 1); while ...,
 // try f(x); catch ...) closes a bracket of that statement, which the ";"
 // ends.
-int64_t TPardex::OnCondExpr() {
+int64_t TPardex::OnHeaderClosed() {
   TSyntax* s = scanner;
   switch (conditionFlag) {
     case BlockKind::LoopBody:
@@ -109,7 +109,7 @@ int64_t TPardex::OnCondExpr() {
   }
 }
 
-int64_t TPardex::OnCheckPrevOpr(int64_t code) {
+int64_t TPardex::CheckOperator(int64_t code) {
   TSyntax* s = scanner;
   if (nativeMode == kNativeForm && s->context == nativeStartContext && conditionFlag == BlockKind::Else) {
     PopContext(s, 1);

@@ -1,5 +1,5 @@
 // Constant folding of operators and calls: the parser's slots
-// FoldBinaryOperator, FoldUnaryOperator and FoldCall, the load of a named
+// BinaryOp, UnaryOp and CallNode, the load of a named
 // operand's constant, and the value cells a parser that evaluates on its
 // own gives its variables.
 //

@@ -73,7 +73,7 @@ int64_t CheckSystemFunctionName(TPardex* parser, const char* name, int64_t reuse
   } else if (s->context == p->operatorContext) {
     PopContext(s, 1);
   }
-  ExprOperand* e = reuse != 0 ? p->ItemLast() : p->NewExprItem();
+  ExprOperand* e = reuse != 0 ? p->ItemLast() : AsOperand(p->NewNode());
   if (e == nullptr) return ScanPass;
   e->base.depth = p->depth;
   ItemRecord(e) = reinterpret_cast<uint64_t>(builtin);

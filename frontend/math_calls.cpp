@@ -123,7 +123,7 @@ int64_t BeginMathCall(TSyntax* record, int64_t id, int64_t argumentCount) {
   if (c == p->operatorContext) PopContext(record, 1);
   PushContext(record, p->callContext, static_cast<uint64_t>(id));
   // 7.
-  ExprOperand* e = p->NewExprItem();
+  ExprOperand* e = AsOperand(p->NewNode());
   if (e == nullptr) return ScanError;
   e->base.depth = p->depth;
   // 8. The id's one declaration in this compile.

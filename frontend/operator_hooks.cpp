@@ -206,7 +206,7 @@ int64_t TPardex::OnRShift() {
       return ScanPass;
     }
     queryOpen = kQueryText;
-    ExprOperand* join = NewExprItem();
+    ExprOperand* join = AsOperand(NewNode());
     if (join == nullptr) return ScanError;
     join->base.kind = join->base.parsedKind = ItemOperator;
     join->base.code = ExprOp::Plus;

@@ -106,7 +106,7 @@ int64_t TPardex::ParseBuffer(char* text, uint64_t length) {
   return ScanParserBuffer(this, scanned, length, ownerNumber2);
 }
 
-int64_t TPardex::PrepareNodes() {
+int64_t TPardex::ResetExprItems() {
   for (EvalTempRecord* t = evalTemps; t != nullptr;) {
     EvalTempRecord* next = t->link;
     FreeBlock(t);
@@ -170,7 +170,7 @@ int64_t TPardex::PrepareNodes() {
 }
 
 // The items and their texts; the list is empty afterwards (both ends).
-int64_t TPardex::FreeNodes() {
+int64_t TPardex::FreeExprItems() {
   FreeItemList(this, ItemFirst());
   firstNode = nullptr;
   lastNode = nullptr;

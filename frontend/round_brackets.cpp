@@ -94,7 +94,7 @@ int64_t CallThroughGroup(TSyntax* s, TPardex* p, ExprOperand* close) {
 // and the two levels of its node.
 int64_t OpenShaderHeader(TSyntax* s, TPardex* p) {
   p->FreeExprItems();
-  ExprOperand* item = p->NewExprItem();
+  ExprOperand* item = AsOperand(p->NewNode());
   if (item == nullptr) return ScanError;
   item->operandKind = OperandKind::DeclaredFunction;
   auto* f = decl::NewRecord<FuncRecord>();
@@ -422,7 +422,7 @@ int64_t CloseCast(TSyntax* s, TPardex* p) {
   --p->depth;
   ExprOperand* item = p->ItemLast();
   if (native && (item == nullptr || item->base.kind != ItemOpen || item->base.depth != p->depth)) {
-    item = p->NewExprItem();
+    item = AsOperand(p->NewNode());
   }
   if (item == nullptr) return ScanError;
   item->base.depth = p->depth;

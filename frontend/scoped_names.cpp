@@ -43,7 +43,7 @@ int64_t OpenMemberFunctionName(WordCall& w) {
   TSyntax* s = w.record;
   PopContext(s, 1);
   PushContext(s, p->ctxFuncDeclName, 0);
-  ExprOperand* e = p->NewExprItem();
+  ExprOperand* e = AsOperand(p->NewNode());
   if (e == nullptr) return ScanError;
   e->base.depth = p->depth;
   p->currentClass = w.found;
@@ -141,7 +141,7 @@ int64_t CastClassWord(WordCall& w) {
   const uint64_t level = p->depth > 0 ? p->depth - 1 : 0;
   ExprOperand* e = p->ItemLast();
   if (e == nullptr || (native && !(e->base.kind == ItemOpen && e->base.depth == level))) {
-    e = p->NewExprItem();
+    e = AsOperand(p->NewNode());
   }
   if (e == nullptr) return ScanError;
   // The element's record word becomes the cast's own record (a call

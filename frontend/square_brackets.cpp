@@ -25,7 +25,7 @@ bool OperandMayStart(const TPardex* p, uint64_t c) {
 }
 
 ExprOperand* NewBracketItem(TPardex* p, uint64_t kind, int64_t code) {
-  ExprOperand* item = p->NewExprItem();
+  ExprOperand* item = AsOperand(p->NewNode());
   if (item == nullptr) return nullptr;
   item->base.kind = item->base.parsedKind = kind;
   item->base.depth = p->depth;

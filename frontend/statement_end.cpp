@@ -172,7 +172,7 @@ int64_t EndClassNameStatement(TSyntax* s, TPardex* p) {
   }
   ClearContexts(s);
   if (data == 0) {
-    ExprOperand* e = p->NewExprItem();
+    ExprOperand* e = AsOperand(p->NewNode());
     if (e != nullptr) {
       e->base.depth = p->depth;
       e->base.kind = e->base.parsedKind = ItemOperand;

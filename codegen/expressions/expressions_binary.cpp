@@ -296,7 +296,7 @@ int64_t ChainedAssignment(TYantCompiler* c, int64_t code, ExprOperand* left, Exp
   const int64_t kind = Kind(right);
   const uint64_t value = Value(right);
   const uint64_t state = right->base.kind;
-  const int64_t r = c->CompileBinaryExpression(code, left, right);
+  const int64_t r = c->BinaryOp(code, left, right);
   right->valueKind = kind;
   right->valueWords[0] = value;
   right->base.kind = state;

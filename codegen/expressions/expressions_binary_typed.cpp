@@ -1078,7 +1078,7 @@ int64_t Result(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand* r
     }
     ExprOperand* size = NewIntConstOperand(c, s.ptrDiffSize);
     if (size == nullptr) return 0;
-    const int64_t r = c->CompileBinaryExpression(ExprOp::Div, right, size);
+    const int64_t r = c->BinaryOp(ExprOp::Div, right, size);
     if (r != 0) {
       right->valueKind = size->valueKind;
       right->valueWords[0] = size->valueWords[0];

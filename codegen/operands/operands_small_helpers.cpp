@@ -180,7 +180,7 @@ int64_t SpillOperandToTemp(TYantCompiler* c, ExprOperand* op) {
     c->ReportError(kMsgNoTempMemory);
     return 0;
   }
-  const int64_t done = c->CompileBinaryExpression(ExprOp::Eq, local, op);
+  const int64_t done = c->BinaryOp(ExprOp::Eq, local, op);
   FreeOperand(local);
   if (done == 0) return 0;
   op->valueKind = OperandKind::Local;

@@ -12,8 +12,7 @@
 // operator_groups.h (at most 64 open levels, all three together).
 //
 // The zero tests (operators_tests.cpp) are the compiler's slots 25
-// (TestOperand: CompileLogicalTest) and 27 (ReduceCondBracket:
-// CompileConditionOperand). Which jump slot 25 emits is chosen by the
+// (TestOperand) and 27 (ReduceCondBracket). Which jump slot 25 emits is chosen by the
 // words around its call: the level stack's CondJumpPending (a ?:, && or
 // || step records its jump for itself), the evaluator's AndChainTest and
 // OrConditionTest (the left operand of && or || of a statement

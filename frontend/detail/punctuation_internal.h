@@ -33,7 +33,7 @@ void DeclareUnnamedParameter(TSyntax* s, TPardex* p);
 // the depth set (the operator code too when one is given); null when the
 // heap gave none.
 inline ExprOperand* AppendItem(TPardex* p, uint64_t itemClass, int64_t code = 0) {
-  ExprOperand* item = p->NewExprItem();
+  ExprOperand* item = AsOperand(p->NewNode());
   if (item == nullptr) return nullptr;
   item->base.kind = item->base.parsedKind = itemClass;
   item->base.code = code;
