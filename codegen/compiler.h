@@ -117,10 +117,13 @@ class TYantCompiler : public TPardex {
   // For every global variable of the module image.
   virtual int64_t OnGlobalVariable(VarRecord* var, uint64_t unused);
   virtual int64_t OnMember(VarRecord* member);
-  virtual int64_t OnFunctionEndWord(uint64_t word);
-  virtual int64_t OnFunctionEndWord2(uint64_t word);
-  virtual int64_t OnFunctionEnd3(uint64_t a, uint64_t b, uint64_t c);
-  virtual int64_t OnFunctionEnd4(uint64_t a, uint64_t b, uint64_t c, uint64_t d);
+  // At the end of a function, in this order: its record; the code
+  // position after it; its code offset, that position and its frame size;
+  // its record with the three.
+  virtual int64_t OnFunctionRecordEnd(uint64_t record);
+  virtual int64_t OnFunctionCodeEnd(uint64_t position);
+  virtual int64_t OnFunctionCodeRange(uint64_t start, uint64_t end, uint64_t frame);
+  virtual int64_t OnFunctionRangeOf(uint64_t record, uint64_t start, uint64_t end, uint64_t frame);
   // Whenever a generator emits a reference to a run-time routine of the
   // executive by name ("SetExtVar", "FreeStack", "proc_func" ...).
   virtual int64_t OnRuntimeRoutine(const char* routine, uint64_t word1, uint64_t word2);
