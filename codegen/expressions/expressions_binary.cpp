@@ -279,8 +279,7 @@ Outcome CheckOperands(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOpe
       again = true;
     } else if (s.opClass == 3) {
       const int64_t p = t->pointee;
-      again = (c->CondMode != 2 && c->CondMode != 3) || p == TypeCode::Byte || p == TypeCode::Char ||
-              p == TypeCode::Word || p == TypeCode::SWord || p == TypeCode::Dword || p == TypeCode::SDword;
+      again = (c->CondMode != 2 && c->CondMode != 3) || IsNarrowInteger(p);
     }
   }
   if (again && Materialize(c, left) == 0) return Finish(0);

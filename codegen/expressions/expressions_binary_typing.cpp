@@ -50,11 +50,7 @@ int64_t VarStorageCode(int64_t kind) {
   }
 }
 
-bool IsIntegerCode(int64_t t) {
-  return t == TypeCode::Byte || t == TypeCode::Char || t == TypeCode::Word || t == TypeCode::SWord ||
-         t == TypeCode::Dword || t == TypeCode::SDword || t == TypeCode::Int || t == TypeCode::Int64 ||
-         t == TypeCode::Qword || t == TypeCode::SQword;
-}
+bool IsIntegerCode(int64_t t) { return TypeFactsOf(t).integer; }
 
 // 3.2: a variable on the left.
 Outcome TypeLeftVariable(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand* right) {

@@ -188,7 +188,7 @@ void LoadIntegerSource(TYantCompiler* c, uint64_t* n, const ExprOperand* op, boo
     return;
   }
   const int64_t width = ctype == 0 ? 8 : TypeFactsOf(ctype).width;
-  const bool sign = ctype == TypeCode::Char || ctype == TypeCode::SWord || ctype == TypeCode::SDword;
+  const bool sign = IsNarrowInteger(ctype) && TypeFactsOf(ctype).isSigned;
   if (width < 8) {
     uint8_t* out = c->InstrBuf + *n;
     *n += TargetIsArm64() ? gen_arm64::LoadNarrowIntoPtrReg(out, width, sign)
@@ -238,9 +238,7 @@ int64_t ConvertIntoTemp(TYantCompiler* c, ExprOperand* op, const OperandSummary&
   }
   const bool bothInt = (IsIntegerTypeCode(target) != 0 && IsIntegerTypeCode(source) != 0) ||
                        (native && IsIntegerLike(target) && IsIntegerLike(source));
-  const bool narrow = pendingLevel == 0 &&
-                      (target == TypeCode::Byte || target == TypeCode::Word || target == TypeCode::Dword ||
-                       target == TypeCode::Char || target == TypeCode::SWord || target == TypeCode::SDword);
+  const bool narrow = pendingLevel == 0 && IsNarrowInteger(target);
   const bool intConst = bothInt && IsPlainConstant(op, false);
   // 3. An integer call result needs no conversion, unless it is narrowed
   // (in either form and at file scope too: the value would otherwise keep

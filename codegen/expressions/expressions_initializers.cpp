@@ -25,11 +25,7 @@ const char* const kTooMany = "Too many initializers";
 const char* const kBadOperand = "Incorrect operand type";
 const char* const kArmLocalLimit = "a local initializer of 32 KB or more is not supported natively on ARM64";
 
-bool IsInitIntType(int64_t t) {
-  return t == TypeCode::Byte || t == TypeCode::Char || t == TypeCode::Word || t == TypeCode::SWord ||
-         t == TypeCode::Dword || t == TypeCode::SDword || t == TypeCode::Qword || t == TypeCode::SQword ||
-         t == TypeCode::Int || t == TypeCode::Int64;
-}
+bool IsInitIntType(int64_t t) { return TypeFactsOf(t).integer; }
 
 // The statement consists of exactly this assignment: its items are the
 // left operand, the operator and the right operand.
