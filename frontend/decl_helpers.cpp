@@ -200,7 +200,8 @@ int64_t TakeDefaultArgument(TPardex* parser) {
 void ByRefScalarToPointer(VarRecord* var) {
   if (var == nullptr || var->level != 0) return;
   const int64_t t = var->type;
-  if (t != TypeCode::Float && t != TypeCode::Int64 && t != TypeCode::Int && !(t >= TypeCode::Byte && t <= TypeCode::SQword)) {
+  if (t != TypeCode::Float && t != TypeCode::Int64 && t != TypeCode::Int &&
+      !(t >= TypeCode::Byte && t <= TypeCode::SQword)) {
     return;
   }
   var->pointee = t;
