@@ -340,7 +340,9 @@ int64_t AfterOperand(TSyntax* s, IrpNode* node, TPardex* p) {
     }
   }
   // 2. A vector constant.
-  if (kind == 2 || kind == 3) return TExprParser::OnOperator(s, node, ExprOp::Dot);
+  if (kind == TypeCode::Color || kind == TypeCode::Vector) {
+    return TExprParser::OnOperator(s, node, ExprOp::Dot);
+  }
   // 3. A global, local or external variable (a parameter's local copy,
   // kind 17, in native code, when it holds an object or a variant, or a
   // vector: a dot-marked "+" would add the vectors).
