@@ -162,12 +162,7 @@ int64_t AtomicOperandWidth(int64_t type) {
 int64_t PointeeWidthBytes(uint64_t level, int64_t pointee) {
   if (level >= 2) return 8;
   if (level != 1) return 0;
-  if ((pointee >= TypeCode::Byte && pointee <= TypeCode::Qword) ||
-      (pointee >= TypeCode::Char && pointee <= TypeCode::SQword)) {
-    return int64_t{1} << ((pointee & 15) - 1);
-  }
-  if (pointee == TypeCode::Int || pointee == TypeCode::Int64) return 8;
-  return 0;
+  return TypeFactsOf(pointee).integer ? TypeFactsOf(pointee).width : 0;
 }
 
 // Least form: AtomicNameSuffixWidth (the atomic built-ins of the call

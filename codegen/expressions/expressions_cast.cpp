@@ -31,10 +31,8 @@ constexpr int64_t kNewLocalBytes = 24;  // the frame slot of a local the cast ma
 constexpr int64_t kTypeWordLike = 31;   // a word-sized type that native casts treat as an integer
 constexpr int64_t kFrontEndPointer = 19;
 
-bool IsFloating(int64_t type) {
-  return type == TypeCode::Float || type == TypeCode::CDouble || type == TypeCode::CFloat;
-}
-bool IsDoubleTarget(int64_t type) { return type == TypeCode::Float || type == TypeCode::CDouble; }
+bool IsFloating(int64_t type) { return TypeFactsOf(type).floating; }
+bool IsDoubleTarget(int64_t type) { return TypeFactsOf(type).floating && TypeFactsOf(type).width == 8; }
 
 // A constant operand (state 0, a constant kind).
 bool IsConstant(const ExprOperand* op) {

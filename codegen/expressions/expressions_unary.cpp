@@ -41,9 +41,7 @@ constexpr const char* kMsgNativePostfixArray =
 constexpr const char* kMsgNativeMiss =
     "Operator not supported in native mode (no Intel handler ?????? likely a variant/object operation)";
 
-bool IsFloatingType(int64_t type) {
-  return type == TypeCode::Float || type == TypeCode::CDouble || type == TypeCode::CFloat;
-}
+bool IsFloatingType(int64_t type) { return TypeFactsOf(type).floating; }
 
 // The variable kinds of the summary. A shared variable (33, in the thread's
 // work block) is one as well: summed up as any other operand it went to the

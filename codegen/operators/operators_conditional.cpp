@@ -231,7 +231,7 @@ int64_t OperandScalarType(const ExprOperand* op, int64_t lastCallType) {
 
 namespace {
 
-bool IsDouble(int64_t t) { return t == TypeCode::Float || t == TypeCode::CDouble; }
+bool IsDouble(int64_t t) { return TypeFactsOf(t).floating && TypeFactsOf(t).width == 8; }
 bool IsNumeric(int64_t t) { return IsDouble(t) || t == TypeCode::CFloat || IsIntegerType(t); }
 bool EitherIs(int64_t a, int64_t b, std::initializer_list<int64_t> set) {
   for (int64_t s : set) {
