@@ -3,6 +3,7 @@
 // end on a cyclic chain.
 #include <gtest/gtest.h>
 
+#include "codegen/calls/call_binding.h"
 #include "codegen/target.h"
 #include "records_fixture.h"
 
@@ -346,6 +347,29 @@ TEST(TypeClasses, WidthsOfTheCRange) {
   EXPECT_EQ(CRangeWidth(TypeCode::CFloat), 4);
   EXPECT_EQ(NarrowWidth(TypeCode::CFloat), 8);
   EXPECT_EQ(CRangeWidth(0x111), 1);  // unlisted, by its low bits
+}
+
+// The atomic built-ins' widths: an integer or a double by its width, a
+// pointer's pointee (one level) by the integer's width, everything else
+// none; two levels reach a pointer.
+TEST(TypeClasses, AtomicOperandAndPointeeWidths) {
+  namespace T = TypeCode;
+  const struct {
+    int64_t type;
+    int64_t atomic;
+    int64_t pointee;
+  } rows[] = {
+      {T::Byte, 1, 1},   {T::Char, 1, 1},    {T::Word, 2, 2},    {T::SWord, 2, 2},
+      {T::Dword, 4, 4},  {T::SDword, 4, 4},  {T::Qword, 8, 8},   {T::SQword, 8, 8},
+      {T::Int, 8, 8},    {T::Int64, 8, 8},   {T::Float, 8, 0},   {T::CFloat, 0, 0},
+      {T::CDouble, 0, 0}, {T::String, 0, 0}, {T::Pointer, 0, 0}, {0x111, 0, 0},
+  };
+  for (const auto& r : rows) {
+    EXPECT_EQ(AtomicOperandWidth(r.type), r.atomic) << r.type;
+    EXPECT_EQ(PointeeWidthBytes(1, r.type), r.pointee) << r.type;
+    EXPECT_EQ(PointeeWidthBytes(0, r.type), 0) << r.type;
+    EXPECT_EQ(PointeeWidthBytes(2, r.type), 8) << r.type;
+  }
 }
 
 TEST(TypeClasses, NumberTypes) {
