@@ -472,8 +472,8 @@ class TAsmParser : public TExprParser {
                                AsmExprItem** item);
 
   // ---- The base's slots, filled by the operations above ----
-  int64_t PrepareNodes() override { return BeginEval(); }
-  int64_t FreeNodes() override { return FreeItems(); }
+  int64_t ResetExprItems() override { return BeginEval(); }
+  int64_t FreeExprItems() override { return FreeItems(); }
   uint64_t NodeValue(ExprNode* node) override;
   ExprNode* NewNode() override;
   // The reduction of a bracket that holds one value.

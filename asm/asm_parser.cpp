@@ -279,7 +279,7 @@ int64_t TAsmParser::AddNumberItem(TSyntax* record, IrpNode*, int64_t kind, uint6
   }
   auto* parser = static_cast<TExprParser*>(record->receiver);
   ExprNode* node = nullptr;
-  int64_t r = parser->OnValue(&node);
+  int64_t r = parser->NewOperandItem(&node);
   AsmExprItem* made = node != nullptr ? AsAsmItem(node) : nullptr;
   if (made != nullptr) {
     if (kind == 2) {

@@ -100,7 +100,7 @@ void BM_EvaluateExpression(benchmark::State& state) {
     uint64_t result = 0;
     benchmark::DoNotOptimize(EvalExpression(e, &result));
     benchmark::DoNotOptimize(result);
-    e->FreeNodes();
+    e->FreeExprItems();
   }
   state.counters["evaluations/s"] =
       benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);

@@ -215,15 +215,15 @@ int64_t TYantCompiler::OnLocalsLaidOut() { return 0; }
 int64_t TYantCompiler::OnFunctionPhase() { return 0; }
 int64_t TYantCompiler::OnGlobalVariable(VarRecord*, uint64_t) { return 0; }
 int64_t TYantCompiler::OnMember(VarRecord*) { return 0; }
-int64_t TYantCompiler::OnFunctionEndWord(uint64_t) { return 0; }
-int64_t TYantCompiler::OnFunctionEndWord2(uint64_t) { return 0; }
-int64_t TYantCompiler::OnFunctionEnd3(uint64_t, uint64_t, uint64_t) { return 0; }
-int64_t TYantCompiler::OnFunctionEnd4(uint64_t, uint64_t, uint64_t, uint64_t) { return 0; }
+int64_t TYantCompiler::OnFunctionRecordEnd(uint64_t) { return 0; }
+int64_t TYantCompiler::OnFunctionCodeEnd(uint64_t) { return 0; }
+int64_t TYantCompiler::OnFunctionCodeRange(uint64_t, uint64_t, uint64_t) { return 0; }
+int64_t TYantCompiler::OnFunctionRangeOf(uint64_t, uint64_t, uint64_t, uint64_t) { return 0; }
 int64_t TYantCompiler::OnRuntimeRoutine(const char*, uint64_t, uint64_t) { return 0; }
 
-int64_t TYantCompiler::PrepareNodes() {
+int64_t TYantCompiler::ResetExprItems() {
   CurrentCallOperand = nullptr;
-  (void)TPardex::PrepareNodes();  // always 0
+  (void)TPardex::ResetExprItems();  // always 0
   return 0;
 }
 

@@ -67,10 +67,15 @@ class TYantCompiler : public TPardex {
   // A compiler in a new zero-filled S-heap block; ReleaseCompiler ends it.
   static TYantCompiler* Create();
 
-  // ---- The parser's slots this object replaces (under the base's names;
-  // the compiler's names follow as inline aliases) ----
+  // ---- The parser's slots this object replaces. OnRShift: the close mark
+  // "?>" of a template code section (the scan goes back to text), else the
+  // parser's. ResetExprItems: CurrentCallOperand = 0, then the parser's
+  // reset of the items (0). CallNode, ShortCircuit, BinaryOp, UnaryOp,
+  // TestOperand and ReduceCondBracket are the expression compilers and the
+  // two operator entries of the native generators: 0 after a reported
+  // error, else nonzero. ----
   int64_t OnRShift() override;                                              // 7
-  int64_t PrepareNodes() override;                                          // 16
+  int64_t ResetExprItems() override;                                        // 16
   int64_t CallNode(ExprNode* call) override;                                // 21
   int64_t ShortCircuit(ExprNode* op, ExprNode* left, ExprNode* right) override;  // 22
   int64_t BinaryOp(int64_t code, ExprNode* left, ExprNode* right) override; // 23
@@ -81,25 +86,14 @@ class TYantCompiler : public TPardex {
   // parser's owner otherwise, then scans the buffer as the parser does. 1.
   int64_t ParseBuffer(char* text, uint64_t length) override;                // 33
 
-  // The ">" of the expression parser in code: the close mark "?>" of a
-  // template code section (the scan goes back to text), else the parser's.
-  int64_t OnTemplateCodeEnd() { return OnRShift(); }
-  // CurrentCallOperand = 0, then the parser's reset of the items. 0.
-  int64_t ResetExprItems() { return PrepareNodes(); }
-  // The expression compilers and the two operator entries of the native
-  // generators; 0 after a reported error, else nonzero.
-  int64_t CompileCall(ExprOperand* call) { return CallNode(&call->base); }
-  int64_t CompilePointerOperation(ExprOperand* op, ExprOperand* left, ExprOperand* right) {
-    return ShortCircuit(&op->base, &left->base, &right->base);
-  }
-  int64_t CompileBinaryExpression(int64_t code, ExprOperand* left, ExprOperand* right) {
-    return BinaryOp(code, &left->base, &right->base);
-  }
-  int64_t CompileUnaryExpression(int64_t code, ExprOperand* operand) {
-    return UnaryOp(code, &operand->base);
-  }
-  int64_t CompileLogicalTest(ExprOperand* operand) { return TestOperand(&operand->base); }
-  int64_t CompileConditionOperand(ExprOperand* value) { return ReduceCondBracket(&value->base); }
+  // The slots on items (TPardex's forms, which dispatch through the method
+  // table to the replacements above).
+  using TPardex::CallNode;
+  using TPardex::ShortCircuit;
+  using TPardex::BinaryOp;
+  using TPardex::UnaryOp;
+  using TPardex::TestOperand;
+  using TPardex::ReduceCondBracket;
 
   // ---- The compiler's own operations. The generators call the hooks at
   // fixed points; here they do nothing and answer 0, so that a derived
@@ -123,10 +117,13 @@ class TYantCompiler : public TPardex {
   // For every global variable of the module image.
   virtual int64_t OnGlobalVariable(VarRecord* var, uint64_t unused);
   virtual int64_t OnMember(VarRecord* member);
-  virtual int64_t OnFunctionEndWord(uint64_t word);
-  virtual int64_t OnFunctionEndWord2(uint64_t word);
-  virtual int64_t OnFunctionEnd3(uint64_t a, uint64_t b, uint64_t c);
-  virtual int64_t OnFunctionEnd4(uint64_t a, uint64_t b, uint64_t c, uint64_t d);
+  // At the end of a function, in this order: its record; the code
+  // position after it; its code offset, that position and its frame size;
+  // its record with the three.
+  virtual int64_t OnFunctionRecordEnd(uint64_t record);
+  virtual int64_t OnFunctionCodeEnd(uint64_t position);
+  virtual int64_t OnFunctionCodeRange(uint64_t start, uint64_t end, uint64_t frame);
+  virtual int64_t OnFunctionRangeOf(uint64_t record, uint64_t start, uint64_t end, uint64_t frame);
   // Whenever a generator emits a reference to a run-time routine of the
   // executive by name ("SetExtVar", "FreeStack", "proc_func" ...).
   virtual int64_t OnRuntimeRoutine(const char* routine, uint64_t word1, uint64_t word2);
@@ -144,7 +141,7 @@ class TYantCompiler : public TPardex {
   // a module is never handed out). The listing file (ListingPath) is opened
   // first and stays open; the side file (sideFilePath, may be null) is open
   // during the compilation and closed at the end.
-  uint8_t* Compile(uint64_t* imageSize, const char* sideFilePath);
+  [[nodiscard]] uint8_t* Compile(uint64_t* imageSize, const char* sideFilePath);
 
   // ---- Fields, in their order (after the parser's). A word is 64 bits;
   // every field starts at 0 unless the constructor says otherwise. ----

@@ -224,7 +224,7 @@ void FlushTemplateText(TYantCompiler* c) {
   SelectOwner(s, c->ownerNumber2);
   if (c->TemplateTextPending != 1) return;
 
-  ExprOperand* call = c->NewExprItem();
+  ExprOperand* call = AsOperand(c->NewNode());
   if (call != nullptr) {
     call->base.kind = ItemOperator;
     call->base.parsedKind = ItemOperator;

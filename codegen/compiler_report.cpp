@@ -83,7 +83,7 @@ void EmitImplicitMethodCall(TYantCompiler* compiler, FuncRecord* method, ExprOpe
   // The call's block takes the object from the member word, as for a
   // method the member-access compiler resolved.
   request->MmbrVar = reinterpret_cast<uint64_t>(object);
-  (void)compiler->CompileCall(request);  // its errors are reported and flagged by the call compiler
+  (void)compiler->CallNode(request);     // its errors are reported and flagged by the call compiler
   if (compiler->CurrentCallOperand == request) compiler->CurrentCallOperand = nullptr;
   // The call's value is not used: left pending, the next call would spill
   // it from the request freed here.

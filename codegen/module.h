@@ -57,7 +57,7 @@ constexpr uint64_t kLargeVarBytes = 4096;
 // Compiles the module. 1, also when statements reported errors (HasErrors
 // is set then); 0 only when a global variable was refused, right after the
 // report.
-int64_t CompileLL(TYantCompiler* compiler);
+[[nodiscard]] int64_t CompileLL(TYantCompiler* compiler);
 // Compiles the methods of a class list and of the classes nested in them.
 void CompileClassMethods(TYantCompiler* compiler, ClassRecord* first);
 // Completes every call record of ImportRefList (after all code exists).

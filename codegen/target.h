@@ -502,17 +502,9 @@ constexpr uint32_t kCondBranchWord = 0x54000000;   // b.eq #0 (the condition in 
 }  // namespace gen_arm64
 
 // The width in bytes (1, 2, 4 or 8) and the sign of a type code as the
-// widening reads it: C integer codes by their low four bits, every other
-// code 8 bytes.
-inline int64_t NarrowWidth(int64_t type) {
-  if (type < TypeCode::Byte || type >= TypeCode::Pointer) return 8;
-  switch (type & 0xF) {
-    case 1: return 1;
-    case 2: return 2;
-    case 3: return 4;
-    default: return 8;
-  }
-}
+// widening reads it: the codes of the C range by CRangeWidth, but a C float,
+// which the widening takes as 8 bytes; every other code 8 bytes.
+inline int64_t NarrowWidth(int64_t type) { return type == TypeCode::CFloat ? 8 : CRangeWidth(type); }
 inline bool NarrowSigned(int64_t type) { return type >= TypeCode::Char; }
 
 }  // namespace zav

@@ -13,6 +13,7 @@
 // and read unbounded (kImageUnbounded).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -71,12 +72,6 @@ constexpr uint64_t kImageUnbounded = ~uint64_t{0};
 // it (globals, external-location data, linked flags, class records): a
 // header word above it is damage, not a module.
 constexpr uint64_t kImageAllocLimit = uint64_t{1} << 30;
-// Bytes of a function descriptor before its parameter pairs, and of one
-// pair (the descriptor's word 4 counts the pairs' words).
-constexpr uint64_t kFuncDescriptorHead = 56;
-// Bytes of a virtual-slot triple {entry, frame size, argument offset} and
-// of a base-class triple {class number, ., slot table}.
-constexpr uint64_t kImageTripleBytes = 24;
 
 // Reads and writes of packed image words, by copy.
 inline uint64_t ImageU64(uint64_t address) {
@@ -132,6 +127,186 @@ class ImageCursor {
   bool ok_ = true;
 };
 
+// ---------------------------------------------------------------------------
+// The packed records of an image
+// ---------------------------------------------------------------------------
+//
+// The compiler's image writer lays these records down and every reader of
+// an image (the link step, the lookups and reflection by name, the front
+// end's import of shared classes) reads them through the views below, so
+// each field's place is said once. Fixed-size records are structs whose
+// fields are pinned; records with texts in them are cursors whose steps
+// are the writer's sizes.
+
+// A text inside a record: u16 N, N bytes and a NUL.
+constexpr uint64_t ImageTextBytes(uint64_t n) { return 2 + n + 1; }
+
+// A function descriptor (a function or a method), followed by PairWords / 2
+// parameter pairs.
+struct FuncDescriptor {
+  int64_t CodeOffset;  // entry, relative to the module's code base
+  uint64_t StackSize;  // frame size in bytes
+  uint64_t LocVar;     // frame offset of the argument words
+  int64_t RetSize;     // 0 a string, -1 nothing copied, else the bytes of the result
+  uint64_t PairWords;  // 2 per parameter
+  uint64_t Any;        // extra-argument word (the call kind); bit 31 dynamic
+  int64_t RetType;
+};
+// One parameter pair of a descriptor.
+struct FuncDescriptorPair {
+  uint64_t Type;
+  uint64_t Storage;
+};
+static_assert(sizeof(FuncDescriptor) == 56 && sizeof(FuncDescriptorPair) == 16);
+static_assert(offsetof(FuncDescriptor, StackSize) == 8 && offsetof(FuncDescriptor, LocVar) == 16 &&
+              offsetof(FuncDescriptor, RetSize) == 24 && offsetof(FuncDescriptor, PairWords) == 32 &&
+              offsetof(FuncDescriptor, Any) == 40 && offsetof(FuncDescriptor, RetType) == 48);
+// Bytes of a descriptor before its parameter pairs, and of one pair.
+constexpr uint64_t kFuncDescriptorHead = sizeof(FuncDescriptor);
+constexpr uint64_t kFuncDescriptorPairBytes = sizeof(FuncDescriptorPair);
+constexpr uint64_t kFuncDescriptorPairWordsAt = offsetof(FuncDescriptor, PairWords);
+// The bit of the Any word that marks a dynamic function.
+constexpr uint64_t kFuncDynamicBit = uint64_t{1} << 31;
+// Bytes of the descriptor of a function with `params` parameters.
+constexpr uint64_t FuncDescriptorBytes(uint64_t params) {
+  return kFuncDescriptorHead + kFuncDescriptorPairBytes * params;
+}
+
+// Descriptors lie packed in their images, at any address: readers take a
+// copy of the head and of each pair, never a field through the
+// descriptor's pointer.
+inline FuncDescriptor ReadFuncDescriptor(const FuncDescriptor* at) {
+  FuncDescriptor d;
+  std::memcpy(&d, static_cast<const void*>(at), sizeof d);
+  return d;
+}
+inline FuncDescriptor ReadFuncDescriptor(uint64_t address) {
+  return ReadFuncDescriptor(reinterpret_cast<const FuncDescriptor*>(address));
+}
+// Parameter pair k of the descriptor at `address`.
+inline FuncDescriptorPair ReadFuncDescriptorPair(uint64_t address, uint64_t k) {
+  FuncDescriptorPair p;
+  std::memcpy(&p, reinterpret_cast<const void*>(address + kFuncDescriptorHead + kFuncDescriptorPairBytes * k),
+              sizeof p);
+  return p;
+}
+
+// Bytes of a function-directory entry whose name has n bytes (below).
+constexpr uint64_t ImageFuncDirEntryBytes(uint64_t n) { return 8 + n + 8; }
+
+// The triples of a class's tables. A virtual slot: the entry (relative to
+// the code base until the link step relocates it), the frame size and the
+// frame offset of the argument words. A link of the base-class and parent
+// lists: the class number, the offset of its part in the object and the
+// image offset of its slot table.
+struct ImageVirtualSlot {
+  int64_t Entry;
+  int64_t FrameSize;
+  int64_t ArgOffset;
+};
+struct ImageClassLink {
+  uint64_t Number;
+  uint64_t PartOffset;
+  uint64_t SlotTable;
+};
+constexpr uint64_t kImageTripleBytes = 24;
+static_assert(sizeof(ImageVirtualSlot) == kImageTripleBytes && sizeof(ImageClassLink) == kImageTripleBytes);
+constexpr uint64_t kSlotFrameSizeAt = offsetof(ImageVirtualSlot, FrameSize);
+constexpr uint64_t kLinkPartOffsetAt = offsetof(ImageClassLink, PartOffset);
+constexpr uint64_t kLinkSlotTableAt = offsetof(ImageClassLink, SlotTable);
+static_assert(kSlotFrameSizeAt == 8 && kLinkPartOffsetAt == 8 && kLinkSlotTableAt == 16);
+// A counted table (the link lists, a secondary slot table, the member
+// types, the member and method lists): u64 n, then its items.
+constexpr uint64_t kImageTableCountBytes = 8;
+// The address of item i of a counted table of fixed-size items.
+constexpr uint64_t ImageTableItemAt(uint64_t table, uint64_t item_bytes, uint64_t i) {
+  return table + kImageTableCountBytes + item_bytes * i;
+}
+// The address of the triple of link i, and of virtual slot s of a table
+// that leads with no count (a class's own) or with one (a secondary table).
+constexpr uint64_t ImageClassLinkAt(uint64_t list, uint64_t i) {
+  return ImageTableItemAt(list, kImageTripleBytes, i);
+}
+constexpr uint64_t ImageVirtualSlotAt(uint64_t table, uint64_t s) { return table + kImageTripleBytes * s; }
+// Member-type word i of a class's member-type table {u64 m, m words}.
+constexpr uint64_t ImageMemberTypeAt(uint64_t table, uint64_t i) { return ImageTableItemAt(table, 8, i); }
+
+// A constructor or destructor of a class entry: its code offset (relocated
+// by the link step) and its frame size.
+struct ImageCodeEntry {
+  uint64_t Offset;
+  uint64_t StackSize;
+};
+static_assert(sizeof(ImageCodeEntry) == 16 && offsetof(ImageCodeEntry, StackSize) == 8);
+
+// A class's attribute table: u64 pair count, u64 bytes of the entries,
+// then per entry the name text and the value text.
+constexpr uint64_t kAttributeTableHead = 16;
+constexpr uint64_t kAttributeTableBytesAt = 8;
+constexpr uint64_t ImageAttributeEntryBytes(uint64_t name, uint64_t value) {
+  return ImageTextBytes(name) + ImageTextBytes(value);
+}
+struct ImageAttributeTable {
+  uint64_t at;
+  uint64_t Count() const { return ImageU64(at); }
+  uint64_t EntryBytes() const { return ImageU64(at + kAttributeTableBytesAt); }
+  uint64_t FirstEntryAt() const { return at + kAttributeTableHead; }
+  uint64_t EndAt() const { return FirstEntryAt() + EntryBytes(); }
+};
+
+// One method record of a class entry: the name text, u64 the image offset
+// of the function descriptor that serves it, u64 its virtual number.
+constexpr uint64_t kMethodRecordWords = 16;
+constexpr uint64_t ImageMethodRecordBytes(uint64_t name) { return ImageTextBytes(name) + kMethodRecordWords; }
+// What the method and member records begin with: the name text and an
+// offset word.
+struct ImageNamedRecord {
+  uint64_t at;
+  uint64_t NameLength() const { return ImageU16(at); }
+  const char* Name() const { return reinterpret_cast<const char*>(at + 2); }
+  uint64_t OffsetAt() const { return at + ImageTextBytes(NameLength()); }
+  uint64_t Offset() const { return ImageU64(OffsetAt()); }
+};
+struct ImageMethodRecord : ImageNamedRecord {
+  uint64_t VirtualNumber() const { return ImageU64(OffsetAt() + 8); }
+  uint64_t NextAt() const { return at + ImageMethodRecordBytes(NameLength()); }
+  void Next() { at = NextAt(); }
+};
+
+// One member record of a class entry: the name text, u64 the member's
+// offset, its attribute table, the class name of an object member as
+// u16 K [K bytes and a NUL] (K 0 and no NUL for others), u8 a flag (1 for
+// a member declared with @).
+constexpr uint64_t ImageMemberRecordBytes(uint64_t name, uint64_t attribute_bytes, uint64_t class_name) {
+  return ImageTextBytes(name) + 8 + kAttributeTableHead + attribute_bytes + 2 +
+         (class_name != 0 ? class_name + 1 : 0) + 1;
+}
+struct ImageMemberRecord : ImageNamedRecord {
+  uint64_t AttribTableAt() const { return OffsetAt() + 8; }
+  uint64_t ClassNameAt() const { return ImageAttributeTable{AttribTableAt()}.EndAt(); }
+  uint64_t ClassNameLength() const { return ImageU16(ClassNameAt()); }
+  const char* ClassName() const { return reinterpret_cast<const char*>(ClassNameAt() + 2); }
+  uint64_t FlagAt() const {
+    const uint64_t k = ClassNameLength();
+    return ClassNameAt() + 2 + (k != 0 ? k + 1 : 0);
+  }
+  uint8_t Flag() const { return *reinterpret_cast<const uint8_t*>(FlagAt()); }
+  uint64_t NextAt() const { return FlagAt() + 1; }
+  void Next() { at = NextAt(); }
+};
+
+// The fixed bytes of a class-list entry: the head {origin, class number,
+// sharing} before the name text, and what a script class adds around its
+// tables: the instance size, the counts of the member types and members,
+// the attribute table's head, the constructor and destructor, the slot
+// table's offset and count, and the counts of the two link lists and of
+// the methods.
+constexpr uint64_t kClassEntryHeadWords = 24;
+constexpr uint64_t kScriptClassEntryFixed = 8 + 8 + 8 + kAttributeTableHead + 2 * sizeof(ImageCodeEntry) + 8 + 8 +
+                                            8 + 8 + 8;
+static_assert(kScriptClassEntryFixed == 112);
+constexpr uint64_t ImageClassEntryHeadBytes(uint64_t name) { return kClassEntryHeadWords + ImageTextBytes(name); }
+
 // One entry of the function directory: u64 L, L name bytes (no NUL), u64
 // the image offset of the function's descriptor.
 struct FuncDirEntry {
@@ -156,6 +331,11 @@ struct GlobalListEntry {
   uint64_t third;
   uint8_t kind;
 };
+// Where an entry's three words start after a name of n bytes, and the
+// entry's bytes.
+constexpr uint64_t ImageGlobalEntryWordsAt(uint64_t n) { return 8 + n + 1; }
+constexpr uint64_t kGlobalEntryKindAt = 24;  // from the words' start
+constexpr uint64_t ImageGlobalEntryBytes(uint64_t n) { return ImageGlobalEntryWordsAt(n) + kGlobalEntryKindAt + 1; }
 // Kinds of a shared-global list entry: a global the module exports, a
 // global shared by name between files.
 constexpr uint8_t kGlobalExported = 2;

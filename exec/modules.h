@@ -223,27 +223,6 @@ static_assert(offsetof(ModuleRecord, image) == 72 && offsetof(ModuleRecord, func
 
 // Words of a compiled image's header that the per-thread tables read.
 
-// A function descriptor of an image (its parameter pairs follow word 6).
-struct FuncDescriptor {
-  int64_t CodeOffset;  // entry, relative to the module's code base
-  uint64_t StackSize;  // frame size in bytes
-  uint64_t LocVar;     // frame offset of the argument words
-  int64_t RetSize;     // 0 a string, -1 nothing copied, else the bytes of the result
-  uint64_t PairWords;  // 2 per parameter
-  uint64_t Any;        // extra-argument word; bit 31 dynamic
-  int64_t RetType;
-};
-static_assert(sizeof(FuncDescriptor) == 56);
-
-// Descriptors lie packed in their images, at any address: readers take a
-// copy of the head and read the parameter pairs by copy (ImageU64), never
-// a field through the descriptor's pointer.
-inline FuncDescriptor ReadFuncDescriptor(const FuncDescriptor* at) {
-  FuncDescriptor d;
-  std::memcpy(&d, static_cast<const void*>(at), sizeof d);
-  return d;
-}
-
 // The descriptor of a native class (engine, plug-in or class library).
 struct BinaryClassDesc {
   const char* Name;
@@ -302,13 +281,13 @@ static_assert(offsetof(ModuleClassRecord, packHookModule) == 184 && offsetof(Mod
 // virtual slots {entry, frame size, argument offset}.
 inline uint64_t ClassBaseCount(const ModuleClassRecord* c) { return c->bases != 0 ? ImageU64(c->bases) : 0; }
 inline uint64_t ClassBaseNumber(const ModuleClassRecord* c, uint64_t b) {
-  return ImageU64(c->bases + 8 + kImageTripleBytes * b);
+  return ImageU64(ImageClassLinkAt(c->bases, b) + offsetof(ImageClassLink, Number));
 }
 inline uint64_t ClassSlotWord(const ModuleClassRecord* c, uint64_t slot, uint64_t word) {
-  return ImageU64(c->vtable + kImageTripleBytes * slot + 8 * word);
+  return ImageU64(ImageVirtualSlotAt(c->vtable, slot) + 8 * word);
 }
 inline void SetClassSlotWord(const ModuleClassRecord* c, uint64_t slot, uint64_t word, uint64_t v) {
-  ImagePutU64(c->vtable + kImageTripleBytes * slot + 8 * word, v);
+  ImagePutU64(ImageVirtualSlotAt(c->vtable, slot) + 8 * word, v);
 }
 
 // One global data block of a module and the linked flags of its imports.

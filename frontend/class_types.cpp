@@ -22,8 +22,6 @@ namespace {
 constexpr int64_t kPrefixKeywordCode = 2;
 constexpr uint64_t kNewArgument = 1;        // the new item among the prefix keywords
 constexpr uint64_t kClassNameAfterNew = 1;  // ctxAfterName's data word after new's class
-constexpr int64_t kMethodCall = 24;         // operand kind of a call of a built-in or method
-constexpr int64_t kMemberTextKind = 7;
 constexpr uint64_t kTopLevel = 1;  // the statement level's context
 
 // A function header's parameter list: after its "(" (the bracket's
@@ -181,7 +179,7 @@ int64_t ObjectMemberWord(WordCall& w) {
   e->base.depth = p->depth;
   if (method != nullptr) {
     ItemRecord(e) = reinterpret_cast<uint64_t>(method);
-    e->operandKind = kMethodCall;
+    e->operandKind = OperandKind::RecordCall;
     e->base.kind = e->base.parsedKind = ItemOpen;
     e->base.count = -1;
     if (method->returnType == TypeCode::Cycle) p->conditionFlag = 18;
@@ -243,9 +241,9 @@ int64_t MemberSelectionWord(WordCall& w) {
   VarRecord* v = nullptr;
   if (e != nullptr) {
     const int64_t kind = e->operandKind;
-    if (kind == 13 || kind == 16 || kind == 22) {
+    if (kind == OperandKind::Global || kind == OperandKind::Local || kind == OperandKind::External) {
       v = reinterpret_cast<VarRecord*>(ItemRecord(e));
-    } else if (kind == kMemberTextKind && e->memberChain != nullptr) {
+    } else if (kind == OperandKind::MemberText && e->memberChain != nullptr) {
       v = e->memberChain->member;
     }
     if (!IsRecord(v)) v = nullptr;
@@ -270,7 +268,7 @@ int64_t MemberSelectionWord(WordCall& w) {
   }
   // A member name of a chain held its name as text: the element is the
   // member now.
-  if (e->operandKind == kMemberTextKind) {
+  if (e->operandKind == OperandKind::MemberText) {
     FreeCh(&e->origWords[0]);
     e->origWords[1] = e->origWords[2] = 0;
     e->operandKind = kKindMember;

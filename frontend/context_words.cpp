@@ -40,8 +40,7 @@ constexpr int64_t kCompileTimeBuiltin = 7;
 // Storage codes of an operand that names a variable whose class may be
 // searched for a member.
 bool IsMemberHolderKind(int64_t kind) {
-  return kind == 13 || kind == 16 || kind == 17 || kind == 18 || kind == 19 || kind == 22 ||
-         kind == TypeCode::Pointer;
+  return IsVariableKind(kind) || kind == TypeCode::Pointer;
 }
 
 // A name operand made by the operand intake: 2, or the intake's result
@@ -58,7 +57,7 @@ int64_t NewNameOperand(WordCall& w, ExprOperand** out) {
 // A new item just before the last one, linked both ways in both pairs.
 ExprOperand* InsertBeforeLast(TPardex* p) {
   ExprOperand* last = p->ItemLast();
-  if (last == nullptr) return p->NewExprItem();
+  if (last == nullptr) return AsOperand(p->NewNode());
   auto* n = NewRecord<ExprOperand>();
   ExprOperand* before = last->listPrev;
   n->listNext = last;
@@ -396,7 +395,7 @@ int64_t ContextDrivenWord(WordCall& w) {
   if (c == p->ctxFunctionName) {
     PopContext(s, 1);
     PushContext(s, p->ctxFuncDeclName, 0);
-    ExprOperand* e = p->NewExprItem();
+    ExprOperand* e = AsOperand(p->NewNode());
     if (e == nullptr) return ScanError;
     e->base.depth = p->depth;
     w.element = e;

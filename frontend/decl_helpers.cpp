@@ -174,7 +174,7 @@ int64_t TakeDefaultArgument(TPardex* parser) {
   if (owner->base.parsedKind == ItemOpen) {
     f = static_cast<const FuncRecord*>(OpenItemRecord(owner));
   } else if (IsRecord(reinterpret_cast<void*>(ItemRecord(owner))) &&
-             (owner->operandKind == 25 || owner->operandKind == 1281)) {
+             (owner->operandKind == OperandKind::DeclaredFunction || owner->operandKind == OperandKind::FunctionName)) {
     f = reinterpret_cast<const FuncRecord*>(ItemRecord(owner));
   }
   if (f == nullptr) f = parser->declFunction;  // the header's bracket carries no record
@@ -200,7 +200,8 @@ int64_t TakeDefaultArgument(TPardex* parser) {
 void ByRefScalarToPointer(VarRecord* var) {
   if (var == nullptr || var->level != 0) return;
   const int64_t t = var->type;
-  if (t != TypeCode::Float && t != TypeCode::Int64 && t != TypeCode::Int && !(t >= 257 && t <= 516)) {
+  if (t != TypeCode::Float && t != TypeCode::Int64 && t != TypeCode::Int &&
+      !(t >= TypeCode::Byte && t <= TypeCode::SQword)) {
     return;
   }
   var->pointee = t;
@@ -214,10 +215,12 @@ const char* TypeNameText(int64_t type, const ClassRecord* cls) {
     int64_t code;
     const char* text;
   } kNames[] = {
-      {6, "int"},     {5, "int64"},   {4, "float"},   {7, "string"},  {8, "variant"},
-      {10, "object"}, {257, "BYTE"},  {258, "WORD"},  {259, "DWORD"}, {260, "QWORD"},
-      {513, "SBYTE"}, {514, "SWORD"}, {515, "SDWORD"}, {516, "SQWORD"}, {262, "double"},
-      {261, "m_float"}, {769, "pointer"},
+      {TypeCode::Int, "int"},        {TypeCode::Int64, "int64"},    {TypeCode::Float, "float"},
+      {TypeCode::String, "string"},  {TypeCode::Variant, "variant"}, {TypeCode::Object, "object"},
+      {TypeCode::Byte, "BYTE"},      {TypeCode::Word, "WORD"},      {TypeCode::Dword, "DWORD"},
+      {TypeCode::Qword, "QWORD"},    {TypeCode::Char, "SBYTE"},     {TypeCode::SWord, "SWORD"},
+      {TypeCode::SDword, "SDWORD"},  {TypeCode::SQword, "SQWORD"},  {TypeCode::CDouble, "double"},
+      {TypeCode::CFloat, "m_float"}, {TypeCode::Pointer, "pointer"},
   };
   for (const auto& n : kNames) {
     if (n.code == type) return n.text;

@@ -21,8 +21,6 @@ namespace {
 constexpr uint64_t kLongestVariableName = 200;
 constexpr uint64_t kLongestMemberName = 150;
 constexpr uint64_t kLvalueBuffer = 512;
-constexpr int64_t kFunctionValueKind = 1281;
-constexpr int64_t kLateCallKind = 23;
 constexpr int64_t kLocalStorage = 16;        // a local variable
 constexpr int64_t kByReferenceStorage = 19;  // a by-reference parameter
 
@@ -48,11 +46,11 @@ int64_t ElementNeedsRuntime(const BlockNode* element) {
   for (const ExprOperand* item = element->items; item != nullptr; item = item->listNext) {
     const auto* record = reinterpret_cast<const VarRecord*>(item->origWords[0]);
     if (item->base.parsedKind == ItemOpen &&
-        (item->operandKind == kLateCallKind || OpenItemRecord(item) != nullptr)) {
+        (item->operandKind == OperandKind::LateBoundCall || OpenItemRecord(item) != nullptr)) {
       return 1;
     }
     const bool named = item->base.parsedKind == ItemNamed || item->base.kind == ItemNamed;
-    if (named && item->operandKind != kFunctionValueKind &&
+    if (named && item->operandKind != OperandKind::FunctionName &&
         IsRecord(record) && record->dims == 0 &&
         !(before != nullptr && before->base.parsedKind == ItemOperator &&
           before->base.code == ExprOp::AddrOf)) {

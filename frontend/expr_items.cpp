@@ -52,7 +52,7 @@ void ReleaseOperandSubscripts(ExprOperand* op) {
 
 // else, case, do, try and catch have no bracketed header: their first
 // operand ends the header context.
-int64_t TPardex::OnValue(ExprNode** place) {
+int64_t TPardex::NewOperandItem(ExprNode** place) {
   TSyntax* s = scanner;
   if (s->context == nativeStartContext &&
       (conditionFlag == BlockKind::Else || conditionFlag == BlockKind::Case ||
@@ -60,10 +60,10 @@ int64_t TPardex::OnValue(ExprNode** place) {
        conditionFlag == BlockKind::Catch)) {
     PopContext(s, 1);
   }
-  return TExprParser::OnValue(place);
+  return TExprParser::NewOperandItem(place);
 }
 
-int64_t TPardex::OnFuncEnd() {
+int64_t TPardex::OnBracketClosed() {
   callSeen = 0;
   builtinCall = nullptr;
   return ScanDone;
@@ -75,26 +75,26 @@ int64_t TPardex::OnFuncEnd() {
 // catch: a ")" in their brace-less body (do x = (x + 1); while ...,
 // try f(x); catch ...) closes a bracket of that statement, which the ";"
 // ends.
-int64_t TPardex::OnCondExpr() {
+int64_t TPardex::OnHeaderClosed() {
   TSyntax* s = scanner;
   switch (conditionFlag) {
-    case 6:
-    case 2:
+    case BlockKind::LoopBody:
+    case BlockKind::Else:
     case BlockKind::Case:
     case BlockKind::Do:
     case BlockKind::Try:
     case BlockKind::Catch:
       return ScanDone;
-    case 9:
+    case BlockKind::Switch:
       ClearContexts(s);
       PushContext(s, ctxSwitchBody, 0);
       conditionFlag = 0;
       switchBody = 1;
       return ScanDone;
-    case 15:
+    case BlockKind::Shader:
       NewBlockNode(this, 0);
       return ScanError;
-    case 4:
+    case BlockKind::For:
       return ScanPass;
     default: {
       headerState = static_cast<int64_t>(conditionFlag);
@@ -109,7 +109,7 @@ int64_t TPardex::OnCondExpr() {
   }
 }
 
-int64_t TPardex::OnCheckPrevOpr(int64_t code) {
+int64_t TPardex::CheckOperator(int64_t code) {
   TSyntax* s = scanner;
   if (nativeMode == kNativeForm && s->context == nativeStartContext && conditionFlag == BlockKind::Else) {
     PopContext(s, 1);
@@ -119,7 +119,7 @@ int64_t TPardex::OnCheckPrevOpr(int64_t code) {
   const bool caseValueStart = s->context == nativeStartContext && conditionFlag == BlockKind::Case;
   if (caseValueStart) PopContext(s, 1);
   ExprOperand* last = ItemLast();
-  if (s->context == operandContext && last != nullptr && last->operandKind == 13) {
+  if (s->context == operandContext && last != nullptr && last->operandKind == OperandKind::Global) {
     auto* var = reinterpret_cast<VarRecord*>(ItemRecord(last));
     const bool noRecord = ItemRecord(last) <= kRecordFloor;
     if (noRecord || (var->dims != 0 && pendingType != 0 && code != ExprOp::Eq)) {

@@ -1,5 +1,5 @@
 // Constant folding of operators and calls: the parser's slots
-// FoldBinaryOperator, FoldUnaryOperator and FoldCall, the load of a named
+// BinaryOp, UnaryOp and CallNode, the load of a named
 // operand's constant, and the value cells a parser that evaluates on its
 // own gives its variables.
 //
@@ -37,11 +37,6 @@ struct CellTable {
 };
 CellTable g_Cells = {nullptr, 0, 0};
 
-// The named kinds whose record is a variable's: globals and members,
-// locals, parameters, by-reference parameters, externals.
-bool NamesAVariable(int64_t kind) {
-  return kind == 13 || kind == 16 || kind == 17 || kind == 18 || kind == 19 || kind == 22;
-}
 
 bool IsCellOf(const TPardex* p, const void* word) {
   for (uint64_t i = 0; i < g_Cells.count; ++i) {
@@ -282,7 +277,7 @@ ValueCell* NamedOperandCell(TPardex* parser, ExprOperand* item) {
   void* word = reinterpret_cast<void*>(item->valueWords[0]);
   if (!IsRecord(word)) return nullptr;
   if (IsCellOf(parser, word)) return static_cast<ValueCell*>(word);
-  if (!NamesAVariable(item->operandKind)) return nullptr;  // an unresolved name has no value
+  if (!IsVariableKind(item->operandKind)) return nullptr;  // an unresolved name has no value
   const auto* var = static_cast<const VarRecord*>(word);
   ValueCell* cell = FindValueCell(parser, var);
   if (cell == nullptr) cell = NewCell(parser, var);

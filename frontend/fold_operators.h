@@ -2,8 +2,8 @@
 // cells of named operands when the parser evaluates on its own, and the
 // statement-tree interpreter that runs a parsed tree with them.
 //
-// The folds are the parser's slots FoldBinaryOperator, FoldUnaryOperator
-// and FoldCall (pardex.h); the compiler replaces them with its code
+// The folds are the parser's slots BinaryOp, UnaryOp
+// and CallNode (pardex.h); the compiler replaces them with its code
 // generators and calls the parser's binary fold only for two constants.
 // A binary fold leaves its result in the right item, which is the node the
 // expression walker keeps in place of the operator.

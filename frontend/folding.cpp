@@ -171,7 +171,8 @@ void SetTruth(ExprOperand* right, bool truth) {
 // The C integer kinds without a sign compare as unsigned; every other
 // integer (int, int64, the signed C kinds) as signed, as at run time.
 bool UnsignedKind(int64_t k) {
-  return k == TypeCode::Byte || k == TypeCode::Word || k == TypeCode::Dword || k == TypeCode::Qword;
+  const TypeFacts f = TypeFactsOf(k);
+  return f.integer && !f.isSigned;
 }
 
 int64_t FoldEquality(ExprOperand* left, ExprOperand* right, bool wantEqual) {

@@ -110,8 +110,8 @@ int64_t DeclareFunctionHeader(TPardex* parser) {
   // variable only when it named one.
   ExprOperand* item = p->ItemLast();
   if (item == nullptr) return ReportUnexpected(s, "Unexpected call");
-  const bool namedVariable = punct::IsVariableKind(item->operandKind);
-  item->operandKind = 25;
+  const bool namedVariable = IsVariableKind(item->operandKind);
+  item->operandKind = OperandKind::DeclaredFunction;
   auto* r = namedVariable ? reinterpret_cast<VarRecord*>(ItemRecord(item)) : nullptr;
   if (!IsRecord(r)) r = nullptr;
 

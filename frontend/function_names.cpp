@@ -73,11 +73,11 @@ int64_t CheckSystemFunctionName(TPardex* parser, const char* name, int64_t reuse
   } else if (s->context == p->operatorContext) {
     PopContext(s, 1);
   }
-  ExprOperand* e = reuse != 0 ? p->ItemLast() : p->NewExprItem();
+  ExprOperand* e = reuse != 0 ? p->ItemLast() : AsOperand(p->NewNode());
   if (e == nullptr) return ScanPass;
   e->base.depth = p->depth;
   ItemRecord(e) = reinterpret_cast<uint64_t>(builtin);
-  e->operandKind = 24;
+  e->operandKind = OperandKind::RecordCall;
   e->base.kind = e->base.parsedKind = ItemOpen;
   e->base.count = -1;
   e->base.code = 0;
@@ -111,7 +111,7 @@ int64_t FunctionNameWord(TPardex* parser, const char* name, uint64_t) {
   if (f == current) f->recursive = 1;
   e->base.kind = e->base.parsedKind = ItemNamed;
   e->base.count = -1;
-  e->operandKind = 1281;
+  e->operandKind = OperandKind::FunctionName;
   ItemRecord(e) = reinterpret_cast<uint64_t>(f);
   return ScanDone;
 }
@@ -139,12 +139,12 @@ int64_t ScopedNameWord(TPardex* parser, const char* name, uint64_t length, int64
       p->lookupClass = nullptr;
       e->base.kind = e->base.parsedKind = ItemNamed;
       ItemRecord(e) = reinterpret_cast<uint64_t>(member);
-      e->operandKind = 13;
+      e->operandKind = OperandKind::Global;
       return ScanDone;
     }
     if (s->context == p->operatorContext) PopContext(s, 1);
     e->base.kind = e->base.parsedKind = ItemOpen;
-    e->operandKind = 23;
+    e->operandKind = OperandKind::LateBoundCall;
     e->base.count = -1;
     auto* ref = decl::NewRecord<QualifiedRef>();
     ref->qualifier = q;
@@ -167,7 +167,7 @@ int64_t ScopedNameWord(TPardex* parser, const char* name, uint64_t length, int64
     ExprNode* node = nullptr;
     const int64_t r = p->NewOperandItem(&node);
     if (r != ScanDone || node == nullptr) return r != ScanDone ? r : ScanError;
-    AsOperand(node)->operandKind = 13;
+    AsOperand(node)->operandKind = OperandKind::Global;
   }
   if (p->lastWord != 0) {
     ReallocCh(&p->lastWord, static_cast<int64_t>(length + 1));

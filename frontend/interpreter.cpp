@@ -129,7 +129,7 @@ int64_t CaseMatches(TPardex* p, const ExprOperand* value, BlockNode* label) {
   if (label->items == nullptr || !Evaluate(p, label, &caseValue) || caseValue == nullptr) return -1;
   ExprOperand copy;
   CopySwitchValue(&copy, value);
-  const int64_t folded = p->FoldBinaryOperator(ExprOp::EqEq, &copy, caseValue);
+  const int64_t folded = p->BinaryOp(ExprOp::EqEq, &copy, caseValue);
   DropSwitchValue(&copy);
   if (folded == 0) return -1;
   return IsValueTrue(p, caseValue);

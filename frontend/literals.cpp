@@ -96,7 +96,7 @@ void AppendToText(ExprOperand* item, const char* text, uint64_t n, bool decode, 
 
 // A text item of the query text, made without touching the contexts.
 void NewRawTextItem(TPardex* p, const char* text, uint64_t n) {
-  ExprOperand* item = p->NewExprItem();
+  ExprOperand* item = AsOperand(p->NewNode());
   if (item == nullptr) return;
   item->base.kind = item->base.parsedKind = ItemOperand;
   item->base.depth = p->depth;
@@ -117,7 +117,7 @@ void AppendRawText(TPardex* p, const char* text, uint64_t n) {
 
 // The "+" between the pieces of a literal.
 int64_t AppendPlusItem(TPardex* p) {
-  ExprOperand* item = p->NewExprItem();
+  ExprOperand* item = AsOperand(p->NewNode());
   if (item == nullptr) return ScanError;
   item->base.kind = item->base.parsedKind = ItemOperator;
   item->base.code = ExprOp::Plus;

@@ -24,16 +24,13 @@ constexpr uint64_t kPointerAssignMark = 1;
 // The unsigned type a machine word names in a compile-time built-in's
 // argument list; null for the floating types.
 const char* TypeNameOf(int64_t code) {
-  switch (code) {
-    case TypeCode::Byte:
-    case TypeCode::Char: return "BYTE";
-    case TypeCode::Word:
-    case TypeCode::SWord: return "WORD";
-    case TypeCode::Dword:
-    case TypeCode::SDword: return "DWORD";
-    case TypeCode::Qword:
-    case TypeCode::SQword: return "QWORD";
-    default: return nullptr;
+  const TypeFacts f = TypeFactsOf(code);
+  if (!f.integer || !f.cOnly) return nullptr;
+  switch (f.width) {
+    case 1: return "BYTE";
+    case 2: return "WORD";
+    case 4: return "DWORD";
+    default: return "QWORD";
   }
 }
 

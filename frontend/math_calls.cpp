@@ -14,7 +14,6 @@ namespace zav {
 namespace {
 
 constexpr int64_t kKindBuiltin = 3;
-constexpr int64_t kCallOfRecord = 24;  // operand kind: a call of a function record
 constexpr uint64_t kInitialContext = 1;
 
 // The signature rows; the name slot is empty, so the built-in has none and
@@ -124,7 +123,7 @@ int64_t BeginMathCall(TSyntax* record, int64_t id, int64_t argumentCount) {
   if (c == p->operatorContext) PopContext(record, 1);
   PushContext(record, p->callContext, static_cast<uint64_t>(id));
   // 7.
-  ExprOperand* e = p->NewExprItem();
+  ExprOperand* e = AsOperand(p->NewNode());
   if (e == nullptr) return ScanError;
   e->base.depth = p->depth;
   // 8. The id's one declaration in this compile.
@@ -135,7 +134,7 @@ int64_t BeginMathCall(TSyntax* record, int64_t id, int64_t argumentCount) {
   }
   // 9.
   ItemRecord(e) = reinterpret_cast<uint64_t>(callee);
-  e->operandKind = kCallOfRecord;
+  e->operandKind = OperandKind::RecordCall;
   e->base.kind = e->base.parsedKind = ItemOpen;
   e->base.count = argumentCount;
   return ScanDone;

@@ -19,9 +19,6 @@ namespace zav {
 namespace {
 
 constexpr int64_t kDotPlusMark = 0x2e2e;  // ".." on a "+" that a dot made
-constexpr int64_t kMemberTextKind = 7;    // a member name read after a member access
-constexpr int64_t kFunctionNameKind = 1281;  // a function named in the script
-constexpr int64_t kQualifiedCallKind = 23;   // a call of a name resolved in a class later
 constexpr uint64_t kOperatorNameLength = 9;  // "operator" and one character
 constexpr int64_t kNeither = -1;             // no handler result is negative
 
@@ -108,7 +105,7 @@ VarRecord* SubscriptedArray(const ExprOperand* close, int64_t steps = 0) {
   // A later subscript of the element: the array the first one follows.
   if (named->base.kind == ItemClose) return SubscriptedArray(named, steps + 1);
   // A member array of an object (o.items[i]): the member's record.
-  if (named->operandKind == kMemberTextKind) return MemberOfText(named);
+  if (named->operandKind == OperandKind::MemberText) return MemberOfText(named);
   if (IsConstantItem(named)) return nullptr;
   auto* v = reinterpret_cast<VarRecord*>(ItemRecord(const_cast<ExprOperand*>(named)));
   return IsRecord(v) ? v : nullptr;
@@ -138,14 +135,14 @@ const FuncRecord* ClosedCallee(const ExprOperand* close, int64_t steps = 0) {
   }
   if (e == nullptr) return nullptr;
   const FuncRecord* f = nullptr;
-  if (e->operandKind == kFunctionNameKind) {
+  if (e->operandKind == OperandKind::FunctionName) {
     f = static_cast<const FuncRecord*>(OpenItemRecord(e));
-  } else if (e->operandKind == kMemberTextKind) {
+  } else if (e->operandKind == OperandKind::MemberText) {
     // obj.method(...)
     const ExprOperand* dot = e->listPrev;
     if (dot == nullptr || dot->base.kind != ItemOperator || dot->base.code != ExprOp::Member) return nullptr;
     f = MethodNamed(ObjectClassBefore(dot->listPrev, steps + 1), reinterpret_cast<const char*>(e->origWords[0]));
-  } else if (e->operandKind == kQualifiedCallKind) {
+  } else if (e->operandKind == OperandKind::LateBoundCall) {
     // A method of the current class called by its name alone (or Q::name).
     const auto* ref = static_cast<const QualifiedRef*>(OpenItemRecord(e));
     if (ref == nullptr) return nullptr;
@@ -257,7 +254,7 @@ const ClassRecord* ObjectClassBefore(const ExprOperand* item, int64_t steps) {
     return array->type == TypeCode::Object ? array->classRecord : nullptr;
   }
   if (item->base.kind == ItemClose) return ObjectCallClosed(item, steps);
-  if (item->operandKind == kMemberTextKind) {
+  if (item->operandKind == OperandKind::MemberText) {
     const VarRecord* m = MemberOfText(item);
     return m != nullptr && m->type == TypeCode::Object && m->dims == 0 ? m->classRecord : nullptr;
   }
@@ -281,7 +278,7 @@ const VarRecord* ElementMemberNamed(const ExprOperand* name) {
     if (array->type == TypeCode::Object) cls = array->classRecord;
   } else if (before != nullptr && before->base.kind == ItemClose) {
     cls = ObjectCallClosed(before);  // a member of the object a call returns (make(3).inner.w)
-  } else if (before != nullptr && before->operandKind == kMemberTextKind) {
+  } else if (before != nullptr && before->operandKind == OperandKind::MemberText) {
     const VarRecord* holder = before->memberChain != nullptr ? before->memberChain->member : ElementMemberNamed(before);
     if (holder != nullptr && holder->type == TypeCode::Object) cls = holder->classRecord;
   } else if (before != nullptr && before->base.kind == ItemNamed) {
@@ -343,14 +340,17 @@ int64_t AfterOperand(TSyntax* s, IrpNode* node, TPardex* p) {
     }
   }
   // 2. A vector constant.
-  if (kind == 2 || kind == 3) return TExprParser::OnOperator(s, node, ExprOp::Dot);
+  if (kind == TypeCode::Color || kind == TypeCode::Vector) {
+    return TExprParser::OnOperator(s, node, ExprOp::Dot);
+  }
   // 3. A global, local or external variable (a parameter's local copy,
   // kind 17, in native code, when it holds an object or a variant, or a
   // vector: a dot-marked "+" would add the vectors).
   const bool compiledObject = var != nullptr && p->driverCompile != 0 &&
                               (var->type == TypeCode::Object || var->type == TypeCode::Variant);
-  const bool vectorParam = kind == 17 && var != nullptr && IsVectorType(var->type);
-  if (kind == 13 || kind == 16 || kind == 22 || (kind == 17 && (native || compiledObject || vectorParam))) {
+  const bool vectorParam = kind == OperandKind::LookupLocal && var != nullptr && IsVectorType(var->type);
+  if (kind == OperandKind::Global || kind == OperandKind::Local || kind == OperandKind::External ||
+      (kind == OperandKind::LookupLocal && (native || compiledObject || vectorParam))) {
     if (var == nullptr) return kNeither;
     if (IsVectorType(var->type)) return TExprParser::OnOperator(s, node, ExprOp::Dot);
     const bool structure = decl::IsStructureValue(var);
@@ -369,7 +369,7 @@ int64_t AfterOperand(TSyntax* s, IrpNode* node, TPardex* p) {
   }
   // 4. A member name of a chain: the next member access goes on without
   // a pop.
-  if (kind == kMemberTextKind) {
+  if (kind == OperandKind::MemberText) {
     const VarRecord* member = last->memberChain != nullptr ? last->memberChain->member : nullptr;
     if (member == nullptr && !native && p->driverCompile != 0) member = ElementMemberNamed(last);
     const bool classed = member != nullptr && IsRecord(member->classRecord) &&
@@ -380,10 +380,10 @@ int64_t AfterOperand(TSyntax* s, IrpNode* node, TPardex* p) {
   // 5. A parameter, or a global shared by the main script, whose read
   // kind is its storage (18): a vector global is component access as the
   // globals of step 3 are (a dot-marked "+" would add the vectors).
-  if (kind == 18 && var != nullptr && var->storage == decl::kStorageShared && IsVectorType(var->type)) {
+  if (kind == OperandKind::Param && var != nullptr && var->storage == decl::kStorageShared && IsVectorType(var->type)) {
     return TExprParser::OnOperator(s, node, ExprOp::Dot);
   }
-  if (kind == 18 || kind == 19) {
+  if (kind == OperandKind::Param || kind == OperandKind::RefParam) {
     if (var != nullptr &&
         (decl::IsStructureValue(var) ||
          (var->type == TypeCode::Object && (native || p->driverCompile != 0)) ||

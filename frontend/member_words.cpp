@@ -29,8 +29,6 @@ constexpr int64_t kPrivate = 3;
 constexpr uint64_t kBaseEntryOpen = 0;
 constexpr uint64_t kBaseAccessRead = 1;
 constexpr uint64_t kBaseAfterComma = 3;
-// The operand kind of the process_content item.
-constexpr int64_t kProcessContentKind = 0x800;
 // The declared type of a function pointer.
 constexpr int64_t kFunctionPointerType = 0x500;
 
@@ -137,7 +135,7 @@ int64_t OnProcessContent(TSyntax* record, IrpNode*) {
   ExprOperand* item = punct::AppendItem(p, ItemOpen);
   if (item == nullptr) return ScanError;
   ItemRecord(item) = reinterpret_cast<uint64_t>(f);
-  item->operandKind = kProcessContentKind;
+  item->operandKind = OperandKind::ProcessContent;
   item->base.count = -1;
   return ScanDone;
 }

@@ -157,7 +157,7 @@ int64_t UnresolvedNameWord(WordCall& w) {
   ExprOperand* e = w.element;
   if (e != nullptr) {
     e->base.kind = e->base.parsedKind = ItemNamed;
-    e->operandKind = 1282;
+    e->operandKind = OperandKind::Unresolved;
     e->base.count = -1;
   }
   auto* ref = decl::NewRecord<QualifiedRef>();

@@ -76,7 +76,7 @@ int64_t TakeBound(TSyntax* s, TPardex* p, int64_t v) {
   }
   // Bounds belong to a variable's declarator; after a member or a constant
   // the item's record names no variable.
-  if (!punct::IsVariableKind(last->operandKind)) {
+  if (!IsVariableKind(last->operandKind)) {
     return ReportUnexpected(s, "Unexpected '['");
   }
   DeclWords& d = g_DeclWords;

@@ -17,7 +17,6 @@ constexpr int64_t kCrossProduct = 28;     // the operator code of "^" between ve
 constexpr uint64_t kThisRead = 0;         // data of ctxThisMember: after "this"
 constexpr uint64_t kThisMinus = 1;        // ... after "this-"
 constexpr uint64_t kThisArrow = 2;        // ... after "this->"
-constexpr int64_t kUnresolvedName = 1282;  // operand kind of a word no declaration names
 
 bool IsMachineType(int64_t t) { return t >= 256 && t <= 767; }
 
@@ -33,7 +32,7 @@ bool TakeSizeofPointer(TPardex* p, TSyntax* s) {
   // unresolved word made.
   const bool text = name->operandKind == TypeCode::String;
   auto* ref = reinterpret_cast<QualifiedRef*>(ItemRecord(name));
-  if (!text && (name->operandKind != kUnresolvedName || !IsRecord(ref) || ref->name == nullptr)) {
+  if (!text && (name->operandKind != OperandKind::Unresolved || !IsRecord(ref) || ref->name == nullptr)) {
     return false;
   }
   const auto* sizeofRecord = static_cast<const FuncRecord*>(OpenItemRecord(name->listPrev));
@@ -207,7 +206,7 @@ int64_t TPardex::OnRShift() {
       return ScanPass;
     }
     queryOpen = kQueryText;
-    ExprOperand* join = NewExprItem();
+    ExprOperand* join = AsOperand(NewNode());
     if (join == nullptr) return ScanError;
     join->base.kind = join->base.parsedKind = ItemOperator;
     join->base.code = ExprOp::Plus;

@@ -92,7 +92,7 @@ TPardex* TPardex::Create() {
 
 // ---- Small slots ------------------------------------------------------------------
 
-int64_t TPardex::GetNumOfOprForEmpty() { return -1; }
+int64_t TPardex::BracketPrecedence() { return -1; }
 
 uint64_t TPardex::NodeValue(ExprNode*) { return 0; }
 

@@ -8,7 +8,7 @@
 // declaration records and trees of block nodes:
 //
 //   - a statement is a flat list of expression items (ExprOperand), made by
-//     NewExprItem in source order and linked twice: the parsed pair
+//     NewNode in source order and linked twice: the parsed pair
 //     listPrev/listNext, set once, and the working pair the evaluation
 //     rewires (the base node's prev/next);
 //   - when a statement or block boundary is reached the list is filed into
@@ -153,8 +153,8 @@ class TPardex : public TExprParser {
   static TPardex* Create();
 
   // ---- Slots of the base, in slot order ----
-  int64_t GetNumOfOprForEmpty() override;                        // 0  BracketPrecedence
-  int64_t OnValue(ExprNode** place) override;                    // 1  NewOperandItem
+  int64_t BracketPrecedence() override;                          // 0
+  int64_t NewOperandItem(ExprNode** place) override;             // 1
   int64_t OnTilda() override;                                    // 3  "~"
   int64_t OnMul() override;                                      // 4  "*"
   int64_t OnMinus() override;                                    // 6  "-"
@@ -164,17 +164,16 @@ class TPardex : public TExprParser {
   int64_t OnComma() override;                                    // 11 ","
   int64_t OnRightRBracket() override;                            // 12 ")"
   int64_t OnLeftRBracket() override;                             // 13 "("
-  int64_t OnFuncEnd() override;                                  // 14 OnBracketClosed
-  int64_t OnCondExpr() override;                                 // 15 OnHeaderClosed
-  int64_t PrepareNodes() override;                               // 16 ResetExprItems
-  int64_t FreeNodes() override;                                  // 17 FreeExprItems
-  int64_t OnCheckPrevOpr(int64_t code) override;                 // 18 CheckOperator
-  uint64_t NodeValue(ExprNode* node) override;                   // 19 GetItemValue
-  ExprNode* NewNode() override;                                  // 20 NewExprItem
-  int64_t CallNode(ExprNode* bracket) override;                  // 21 FoldCall
-  // 23 FoldBinaryOperator
-  int64_t BinaryOp(int64_t code, ExprNode* left, ExprNode* right) override;
-  int64_t UnaryOp(int64_t code, ExprNode* node) override;        // 24 FoldUnaryOperator
+  int64_t OnBracketClosed() override;                            // 14
+  int64_t OnHeaderClosed() override;                             // 15
+  int64_t ResetExprItems() override;                             // 16
+  int64_t FreeExprItems() override;                              // 17
+  int64_t CheckOperator(int64_t code) override;                  // 18
+  uint64_t NodeValue(ExprNode* node) override;                   // 19
+  ExprNode* NewNode() override;                                  // 20
+  int64_t CallNode(ExprNode* bracket) override;                  // 21
+  int64_t BinaryOp(int64_t code, ExprNode* left, ExprNode* right) override;  // 23
+  int64_t UnaryOp(int64_t code, ExprNode* node) override;        // 24
 
   // ---- Slots 29 to 34 ----
   // Runs the current level's block nodes with the expression evaluator.
@@ -187,22 +186,27 @@ class TPardex : public TExprParser {
   // Reports a name that resolves to nothing; mode 1 prints the name alone.
   virtual int64_t ReportValueNotFound(const char* name, int64_t mode);  // 34
 
-  // ---- The slots under their names in this parser (calls go through the
-  // method table, so a derived class's replacement is the one that runs) ----
-  int64_t BracketPrecedence() { return GetNumOfOprForEmpty(); }
-  int64_t NewOperandItem(ExprNode** place) { return OnValue(place); }
-  int64_t OnBracketClosed() { return OnFuncEnd(); }
-  int64_t OnHeaderClosed() { return OnCondExpr(); }
-  int64_t ResetExprItems() { return PrepareNodes(); }
-  int64_t FreeExprItems() { return FreeNodes(); }
-  int64_t CheckOperator(int64_t code) { return OnCheckPrevOpr(code); }
-  uint64_t GetItemValue(ExprOperand* item) { return NodeValue(&item->base); }
-  ExprOperand* NewExprItem() { return AsOperand(NewNode()); }
-  int64_t FoldCall(ExprOperand* call) { return CallNode(&call->base); }
-  int64_t FoldBinaryOperator(int64_t code, ExprOperand* left, ExprOperand* right) {
+  // ---- The slots that take items, on the items of this parser (calls go
+  // through the method table, so a derived class's replacement is the one
+  // that runs) ----
+  using TExprParser::NodeValue;
+  using TExprParser::CallNode;
+  using TExprParser::ShortCircuit;
+  using TExprParser::BinaryOp;
+  using TExprParser::UnaryOp;
+  using TExprParser::TestOperand;
+  using TExprParser::ReduceCondBracket;
+  uint64_t NodeValue(ExprOperand* item) { return NodeValue(&item->base); }
+  int64_t CallNode(ExprOperand* call) { return CallNode(&call->base); }
+  int64_t ShortCircuit(ExprOperand* op, ExprOperand* left, ExprOperand* right) {
+    return ShortCircuit(&op->base, &left->base, &right->base);
+  }
+  int64_t BinaryOp(int64_t code, ExprOperand* left, ExprOperand* right) {
     return BinaryOp(code, &left->base, &right->base);
   }
-  int64_t FoldUnaryOperator(int64_t code, ExprOperand* item) { return UnaryOp(code, &item->base); }
+  int64_t UnaryOp(int64_t code, ExprOperand* item) { return UnaryOp(code, &item->base); }
+  int64_t TestOperand(ExprOperand* item) { return TestOperand(&item->base); }
+  int64_t ReduceCondBracket(ExprOperand* value) { return ReduceCondBracket(&value->base); }
 
   ExprOperand* ItemFirst() const { return AsOperand(firstNode); }
   ExprOperand* ItemLast() const { return AsOperand(lastNode); }

@@ -14,8 +14,7 @@ namespace zav {
 namespace {
 
 bool IsNamedKind(int64_t kind) {
-  return kind == 13 || kind == 16 || kind == 17 || kind == 18 || kind == 19 || kind == 22 ||
-         kind == 1282;
+  return IsVariableKind(kind) || kind == OperandKind::Unresolved;
 }
 
 // A record word holds a record only above the small codes.
@@ -107,7 +106,7 @@ int64_t TPardex::ParseBuffer(char* text, uint64_t length) {
   return ScanParserBuffer(this, scanned, length, ownerNumber2);
 }
 
-int64_t TPardex::PrepareNodes() {
+int64_t TPardex::ResetExprItems() {
   for (EvalTempRecord* t = evalTemps; t != nullptr;) {
     EvalTempRecord* next = t->link;
     FreeBlock(t);
@@ -171,7 +170,7 @@ int64_t TPardex::PrepareNodes() {
 }
 
 // The items and their texts; the list is empty afterwards (both ends).
-int64_t TPardex::FreeNodes() {
+int64_t TPardex::FreeExprItems() {
   FreeItemList(this, ItemFirst());
   firstNode = nullptr;
   lastNode = nullptr;

@@ -69,7 +69,7 @@ struct ExprOperand {
   uint8_t declMark;         // parsed: the named item of a variable the statement declares
   uint8_t pad0[7];
   int64_t valueKind;        // working: kind of the current value
-  int64_t operandKind;      // parsed: constants 1-7 (TypeCode); named 13, 16-19, 22, 1282; 23 late-bound call
+  int64_t operandKind;      // parsed: an OperandKind (a constant's TypeCode)
   void* subscripts;         // working: subscript state of a walk
   void* evalBuffer;         // working: block a walk allocated (freed by the next reset)
   VarRecord* workRecord;    // working: variable record a walk made
@@ -169,6 +169,43 @@ static_assert(offsetof(BlockNode, kind) == 16 && offsetof(BlockNode, bodyFlag) =
               offsetof(BlockNode, lastChild) == 80 && offsetof(BlockNode, savedParentFirst) == 88 &&
               offsetof(BlockNode, savedParentNode) == 96 && offsetof(BlockNode, prev) == 104 &&
               offsetof(BlockNode, next) == 112 && offsetof(BlockNode, compilerWords) == 120);
+
+// Operand kinds of an item: what the parser gives it (operandKind) and the
+// working kind the generators read (valueKind). A constant's kind is its
+// TypeCode (1 to 7).
+namespace OperandKind {
+enum : int64_t {
+  FloatConst = 4,
+  IntConst = 6,
+  MemberText = 7,         // a member name read after a member access, as text
+  Global = 13,            // a global, or a class member (a named variable)
+  StaticTemp = 14,        // TempVarRecord in the data area
+  FrameTemp = 15,         // TempVarRecord in the frame
+  Local = 16,
+  LookupLocal = 17,
+  Param = 18,
+  RefParam = 19,
+  StaticMemberTemp = 20,  // result record of a member access, data area
+  FrameMemberTemp = 21,   // ... in the frame
+  External = 22,
+  LateBoundCall = 23,     // a call of a name resolved in a class later
+  RecordCall = 24,        // a call of a function record (a built-in or method)
+  DeclaredFunction = 25,  // the function a header or a shader's parameter list declares
+  PointerCast = 29,
+  Shared = 33,
+  FunctionName = 1281,    // a function named in the script (0x501)
+  Unresolved = 1282,      // a word no declaration names (0x502)
+  ProcessContent = 0x800,
+};
+}  // namespace OperandKind
+
+// The named kinds whose record is a variable's: globals and members,
+// locals, a parameter's local copy, parameters, by-reference parameters,
+// externals.
+constexpr bool IsVariableKind(int64_t kind) {
+  return kind == OperandKind::Global || kind == OperandKind::Local || kind == OperandKind::LookupLocal ||
+         kind == OperandKind::Param || kind == OperandKind::RefParam || kind == OperandKind::External;
+}
 
 // Node kinds; pendingState records them first for the statement keywords.
 namespace BlockKind {

@@ -11,7 +11,6 @@ namespace zav {
 
 namespace {
 
-constexpr int64_t kPointerCastOperand = 29;
 
 // How far ahead in their runs the release asks for the items it is about
 // to free (the nodes, fewer and read while their items are, gain nothing).
@@ -60,7 +59,7 @@ void FreeItemList(TPardex* parser, ExprOperand* first) {
     if (item->Idx != nullptr) FreeBlock(item->Idx);
     if (item->MmbrIdx != nullptr) FreeBlock(item->MmbrIdx);
     // A native pointer cast owns its target record.
-    if (item->base.parsedKind == ItemOperator && item->operandKind == kPointerCastOperand &&
+    if (item->base.parsedKind == ItemOperator && item->operandKind == OperandKind::PointerCast &&
         item->origWords[0] > kRecordFloor) {
       FreeBlock(reinterpret_cast<void*>(item->origWords[0]));
     }

@@ -21,7 +21,6 @@
 namespace zav {
 
 using punct::AppendItem;
-using punct::IsVariableKind;
 
 namespace {
 
@@ -95,9 +94,9 @@ int64_t CallThroughGroup(TSyntax* s, TPardex* p, ExprOperand* close) {
 // and the two levels of its node.
 int64_t OpenShaderHeader(TSyntax* s, TPardex* p) {
   p->FreeExprItems();
-  ExprOperand* item = p->NewExprItem();
+  ExprOperand* item = AsOperand(p->NewNode());
   if (item == nullptr) return ScanError;
-  item->operandKind = 25;
+  item->operandKind = OperandKind::DeclaredFunction;
   auto* f = decl::NewRecord<FuncRecord>();
   MoveCh(&p->shaderName, reinterpret_cast<uint64_t*>(&f->name));
   decl::PushHead(p->funcList, f);
@@ -125,7 +124,7 @@ bool OpensOtherCall(TSyntax* s, TPardex* p, ExprOperand* last) {
   if (last == nullptr) return false;
   // A function's name before its "(": once it is the call bracket, a
   // second "(" opens a group of the first argument (f((a) + 1)).
-  if (last->operandKind == 0x501 || last->operandKind == 0x502) return last->base.kind != ItemOpen;
+  if (last->operandKind == OperandKind::FunctionName || last->operandKind == OperandKind::Unresolved) return last->base.kind != ItemOpen;
   if (s->context != p->operandContext || !IsVariableKind(last->operandKind)) return false;
   const auto* v = reinterpret_cast<const VarRecord*>(ItemRecord(last));
   if (!IsRecord(v)) return false;
@@ -272,8 +271,8 @@ int64_t TPardex::OnLeftRBracket() {
   const bool declarator =
       pendingType != 0 && depth == 0 && c == operandContext && last != nullptr &&
       last->base.prev == nullptr &&
-      (last->operandKind == 13 || last->operandKind == 16 ||
-       (last->operandKind == 18 && driverCompile == 1));
+      (last->operandKind == OperandKind::Global || last->operandKind == OperandKind::Local ||
+       (last->operandKind == OperandKind::Param && driverCompile == 1));
   if (c == ctxFuncDeclName || declarator) {
     funcDeclSeen = 1;
     return DeclareFunctionHeader(this);
@@ -295,7 +294,7 @@ int64_t TPardex::OnLeftRBracket() {
   if (OpensOtherCall(s, this, last)) {
     callSeen = 1;
     if (last != nullptr) {
-      if (last->operandKind == 0x502) last->operandKind = 23;
+      if (last->operandKind == OperandKind::Unresolved) last->operandKind = OperandKind::LateBoundCall;
       last->base.kind = last->base.parsedKind = ItemOpen;
     }
     if (c != ctxUnresolvedMember) ++depth;
@@ -423,7 +422,7 @@ int64_t CloseCast(TSyntax* s, TPardex* p) {
   --p->depth;
   ExprOperand* item = p->ItemLast();
   if (native && (item == nullptr || item->base.kind != ItemOpen || item->base.depth != p->depth)) {
-    item = p->NewExprItem();
+    item = AsOperand(p->NewNode());
   }
   if (item == nullptr) return ScanError;
   item->base.depth = p->depth;
@@ -437,7 +436,7 @@ int64_t CloseCast(TSyntax* s, TPardex* p) {
     target->pointee = p->pendingPointee;
     target->level = static_cast<int64_t>(p->pointerPrefixCount);
     ItemRecord(item) = reinterpret_cast<uint64_t>(target);
-    item->operandKind = punct::kPointerCastKind;
+    item->operandKind = OperandKind::PointerCast;
   }
   EndBracketDeclaration(p);
   // The cast's operand follows in the context the bracket opened in.

@@ -19,7 +19,6 @@ constexpr int64_t kCompileTimeBuiltin = 7;
 // creation of new with its own sub-code, and a cast record of type 29.
 constexpr int64_t kCreationCode = 2;
 constexpr uint64_t kCastSubCode = 18;
-constexpr int64_t kLateBoundCall = 23;
 
 // The pending function name (a constructor's or destructor's) held in
 // lastWord: the prefix, then the word.
@@ -44,7 +43,7 @@ int64_t OpenMemberFunctionName(WordCall& w) {
   TSyntax* s = w.record;
   PopContext(s, 1);
   PushContext(s, p->ctxFuncDeclName, 0);
-  ExprOperand* e = p->NewExprItem();
+  ExprOperand* e = AsOperand(p->NewNode());
   if (e == nullptr) return ScanError;
   e->base.depth = p->depth;
   p->currentClass = w.found;
@@ -142,7 +141,7 @@ int64_t CastClassWord(WordCall& w) {
   const uint64_t level = p->depth > 0 ? p->depth - 1 : 0;
   ExprOperand* e = p->ItemLast();
   if (e == nullptr || (native && !(e->base.kind == ItemOpen && e->base.depth == level))) {
-    e = p->NewExprItem();
+    e = AsOperand(p->NewNode());
   }
   if (e == nullptr) return ScanError;
   // The element's record word becomes the cast's own record (a call
@@ -152,7 +151,7 @@ int64_t CastClassWord(WordCall& w) {
   e->base.unary = 1;
   e->base.code = kCreationCode;
   e->base.aux = kCastSubCode;
-  e->operandKind = punct::kPointerCastKind;
+  e->operandKind = OperandKind::PointerCast;
   ItemRecord(e) = reinterpret_cast<uint64_t>(NewClassCastTarget(w));
   return ScanDone;
 }
@@ -221,7 +220,7 @@ int64_t ScopedNameContextWord(WordCall& w) {
     PushContext(s, p->ctxUnresolvedMember, 0);
     ExprOperand* e = AsOperand(node);
     e->base.kind = e->base.parsedKind = ItemOpen;
-    e->operandKind = kLateBoundCall;
+    e->operandKind = OperandKind::LateBoundCall;
     e->base.count = -1;
     auto* ref = NewRecord<QualifiedRef>();
     ref->name = CopyHeapName(w.word, w.length);

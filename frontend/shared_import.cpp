@@ -3,26 +3,23 @@
 // as a front-end class record with its members and exported methods.
 //
 // What the import reads of a module's run-time class record, as the link
-// step leaves it (the tables are packed little-endian byte streams inside
-// the module's image):
+// step leaves it (the tables are packed little-endian records inside the
+// module's image, read through the views of exec/module_image.h):
 //
 //   instanceSize      Size
 //   sharing           the modifier: 1 header, 2 hdr_rnt, 3 body, 4 shared
 //   memberTypes       clone table:  u64 n, n type codes
-//   members           member table: u64 n, then per member
-//                     {u16 len, name, NUL, u64 offset, u64, u64 L, L bytes,
-//                      u16 m, [m bytes of class name, NUL], u8}
-//   methods           export table: u64 n, then per method
-//                     {u16 len, name, NUL, u64 declaration offset, u64 virtual number}
-//   vtable, vcount    triples {code address, ., .} per virtual slot
+//   members           member table: u64 n, then n member records
+//   methods           export table: u64 n, then n method records (the
+//                     declaration offset and the virtual number)
+//   vtable, vcount    a virtual slot per slot (its entry a code address)
 //   slotOwners        per slot the file index of the module whose code fills it
 //
-// and of the module: its function directory {u64 k, k name bytes, u64
-// declaration offset} (header word 0x38 counts it) and the declaration area
-// from header word 0x50 to 0x58, records of 7 + W words (word 0 the code
-// offset, 4 W, 5 the variadic kind, 6 the return type, then W words of
-// {type, storage} pairs). A declaration is read only when all of it lies
-// inside the area.
+// and of the module: its function directory and the declaration area
+// between the function records' and the directory's header words, function
+// descriptors of 7 + W words (the descriptor's head, then its W words of
+// {type, storage} pairs; the Any word is the variadic kind). A declaration
+// is read only when all of it lies inside the area.
 #include "frontend/detail/decl_internal.h"
 #include "frontend/detail/settings.h"
 #include "platform/platform.h"
@@ -73,24 +70,25 @@ struct DeclArea {
   }
   // The address of a whole declaration at that offset, or 0.
   uint64_t At(uint64_t offset) const {
-    if (image == 0 || offset < start || offset >= end || end - offset < 56) return 0;
-    const uint64_t w = ImageU64(image + offset + 32);
-    if (w > (end - offset - 56) / 8) return 0;
+    if (image == 0 || offset < start || offset >= end || end - offset < kFuncDescriptorHead) return 0;
+    const uint64_t w = ReadFuncDescriptor(image + offset).PairWords;
+    if (w > (end - offset - kFuncDescriptorHead) / 8) return 0;
     return image + offset;
   }
   // The first declaration whose code offset equals the given one, or 0.
   uint64_t ByCodeOffset(uint64_t code) const {
     for (uint64_t offset = start; At(offset) != 0;) {
       const uint64_t decl = image + offset;
-      if (ImageU64(decl) == code) return decl;
-      offset += 8 * (7 + ImageU64(decl + 32));
+      const FuncDescriptor d = ReadFuncDescriptor(decl);
+      if (static_cast<uint64_t>(d.CodeOffset) == code) return decl;
+      offset += kFuncDescriptorHead + 8 * d.PairWords;
     }
     return 0;
   }
 };
 
-// Words 0 of the virtual slot k: the absolute code address.
-uint64_t SlotAddress(const ModuleClassRecord& c, uint64_t k) { return ImageU64(c.vtable + 24 * k); }
+// The entry of the virtual slot k: the absolute code address.
+uint64_t SlotAddress(const ModuleClassRecord& c, uint64_t k) { return ClassSlotWord(&c, k, 0); }
 
 // The wanted code offset of export entry e: its slot's code in this module.
 uint64_t WantedOffset(const ModuleClassRecord& c, const ModuleRecord& m, uint64_t e) {
@@ -114,7 +112,7 @@ uint64_t DeclByName(const ModuleRecord& m, const DeclArea& area, const char* nam
     const uint64_t decl = area.At(e.record);
     if (decl == 0) return false;
     if (first == 0) first = decl;
-    if (wanted != 0 && ImageU64(decl) != wanted) return false;
+    if (wanted != 0 && static_cast<uint64_t>(ReadFuncDescriptor(decl).CodeOffset) != wanted) return false;
     found = decl;
     return true;
   }, kMaxFuncNameLength);
@@ -123,14 +121,16 @@ uint64_t DeclByName(const ModuleRecord& m, const DeclArea& area, const char* nam
 
 // The parameter records of a declaration, in order.
 void SetSignature(FuncRecord* f, uint64_t decl) {
-  f->returnType = static_cast<int64_t>(ImageU64(decl + 48));
-  f->variadicKind = static_cast<int64_t>(ImageU64(decl + 40));
-  const uint64_t words = ImageU64(decl + 32);
+  const FuncDescriptor d = ReadFuncDescriptor(decl);
+  f->returnType = d.RetType;
+  f->variadicKind = static_cast<int64_t>(d.Any);
+  const uint64_t words = d.PairWords;
   VarRecord* last = nullptr;
   for (uint64_t i = 0; i + 1 < words; i += 2) {
     auto* v = decl::NewRecord<VarRecord>();
-    v->type = static_cast<int64_t>(ImageU64(decl + 56 + 8 * i));
-    v->storage = static_cast<int64_t>(ImageU64(decl + 64 + 8 * i));
+    const FuncDescriptorPair pair = ReadFuncDescriptorPair(decl, i / 2);
+    v->type = static_cast<int64_t>(pair.Type);
+    v->storage = static_cast<int64_t>(pair.Storage);
     if (last == nullptr) {
       f->params = v;
     } else {
@@ -232,23 +232,19 @@ ClassRecord* ImportSharedClass(TPardex* parser, const char* name, const char* pa
   // Members, in table order.
   const uint64_t typeCount = TableCount(c.memberTypes);
   VarRecord* lastMember = nullptr;
-  uint64_t at = c.members != 0 ? c.members + 8 : 0;
-  for (uint64_t i = 0, n = TableCount(c.members); i < n; ++i) {
-    const uint16_t length = ImageU16(at);
-    const char* memberName = reinterpret_cast<const char*>(at + 2);
-    at += 2 + length + 1;
-    const uint64_t offset = ImageU64(at);
-    at += 16;
-    at += 8 + ImageU64(at);
-    const uint16_t classLength = ImageU16(at);
-    const char* className = reinterpret_cast<const char*>(at + 2);
-    at += 2 + (classLength != 0 ? classLength + 1 : 0) + 1;
+  ImageMemberRecord member{c.members != 0 ? c.members + kImageTableCountBytes : 0};
+  for (uint64_t i = 0, n = TableCount(c.members); i < n; ++i, member.Next()) {
+    const auto length = static_cast<uint16_t>(member.NameLength());
+    const char* memberName = member.Name();
+    const uint64_t offset = member.Offset();
+    const auto classLength = static_cast<uint16_t>(member.ClassNameLength());
+    const char* className = member.ClassName();
 
     auto* v = decl::NewRecord<VarRecord>();
     v->name = decl::CopyHeapName(memberName, length);
     v->offset = static_cast<int64_t>(offset);
     v->type = c.memberTypes != 0 && i < typeCount
-                  ? static_cast<int64_t>(ImageU64(c.memberTypes + 8 + 8 * i))
+                  ? static_cast<int64_t>(ImageU64(ImageMemberTypeAt(c.memberTypes, i)))
                   : TypeCode::Variant;
     if (v->type == TypeCode::Object && classLength != 0) {
       char* wanted = decl::CopyHeapName(className, classLength);
@@ -273,14 +269,12 @@ ClassRecord* ImportSharedClass(TPardex* parser, const char* name, const char* pa
 
   // Methods, pushed at the head in table order.
   const DeclArea area(m);
-  at = c.methods != 0 ? c.methods + 8 : 0;
-  for (uint64_t e = 0, n = TableCount(c.methods); e < n; ++e) {
-    const uint16_t length = ImageU16(at);
-    const char* fName = reinterpret_cast<const char*>(at + 2);
-    at += 2 + length + 1;
-    const uint64_t declOff = ImageU64(at);
-    const uint64_t virtNum = ImageU64(at + 8);
-    at += 16;
+  ImageMethodRecord method{c.methods != 0 ? c.methods + kImageTableCountBytes : 0};
+  for (uint64_t e = 0, n = TableCount(c.methods); e < n; ++e, method.Next()) {
+    const auto length = static_cast<uint16_t>(method.NameLength());
+    const char* fName = method.Name();
+    const uint64_t declOff = method.Offset();
+    const uint64_t virtNum = method.VirtualNumber();
     ZAV_TRACE("  [EXPFN] fName=%s len=%d expDeclOff=%lu expVirtNum=%lu\n", fName,
               static_cast<int>(length), static_cast<unsigned long>(declOff),
               static_cast<unsigned long>(virtNum));

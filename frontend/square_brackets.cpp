@@ -25,7 +25,7 @@ bool OperandMayStart(const TPardex* p, uint64_t c) {
 }
 
 ExprOperand* NewBracketItem(TPardex* p, uint64_t kind, int64_t code) {
-  ExprOperand* item = p->NewExprItem();
+  ExprOperand* item = AsOperand(p->NewNode());
   if (item == nullptr) return nullptr;
   item->base.kind = item->base.parsedKind = kind;
   item->base.depth = p->depth;
@@ -96,7 +96,7 @@ void TakeEmptyBrackets(TPardex* p) {
   if (last == nullptr || last->base.parsedKind != ItemNamed || !IsRecord(v)) return;
   // Only a variable's declarator takes the mark; after a member or a
   // constant the item's record names no variable.
-  if (!punct::IsVariableKind(last->operandKind)) return;
+  if (!IsVariableKind(last->operandKind)) return;
   const bool native = p->nativeMode == kNativeForm;
   if (v->dimList != nullptr) FreeBlock(v->dimList);
   v->dimList = nullptr;

@@ -172,7 +172,7 @@ int64_t EndClassNameStatement(TSyntax* s, TPardex* p) {
   }
   ClearContexts(s);
   if (data == 0) {
-    ExprOperand* e = p->NewExprItem();
+    ExprOperand* e = AsOperand(p->NewNode());
     if (e != nullptr) {
       e->base.depth = p->depth;
       e->base.kind = e->base.parsedKind = ItemOperand;
@@ -250,7 +250,8 @@ char* ObjectConstructorCall(TPardex* p, VarRecord* v) {
 char* LoopReinitialisation(TPardex* p, VarRecord* v) {
   const int64_t t = v->type;
   const bool plain = t == TypeCode::Variant || t == TypeCode::Int || t == TypeCode::Int64 ||
-                     t == TypeCode::Float || t == TypeCode::String || (t >= 257 && t <= 516) ||
+                     t == TypeCode::Float || t == TypeCode::String ||
+                     (t >= TypeCode::Byte && t <= TypeCode::SQword) ||
                      (t == TypeCode::Pointer && v->level != 0);
   if (!plain || v->dims != 0 || !HasName(v, kShortName) || !InLoopBody(p)) return nullptr;
   if (t == TypeCode::String) return FormatStatement("%m'4000'%s = \"\";", v->name, nullptr);

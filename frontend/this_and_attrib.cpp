@@ -20,7 +20,6 @@ namespace zav {
 namespace {
 
 constexpr int64_t kThisObjectType = 31;
-constexpr int64_t kNamedVariable = 13;  // the operand kind of a variable
 
 bool InMethodBody(const TPardex* p) {
   return p->currentClass != nullptr && p->currentFunction != nullptr;
@@ -59,7 +58,7 @@ int64_t OnThisObj(TSyntax* record, IrpNode*) {
   g_Decl.thisObjectVar->type = kThisObjectType;
   ExprOperand* item = AsOperand(node);
   item->base.kind = item->base.parsedKind = ItemNamed;
-  item->operandKind = kNamedVariable;
+  item->operandKind = OperandKind::Global;
   ItemRecord(item) = reinterpret_cast<uint64_t>(g_Decl.thisObjectVar);
   return r;
 }

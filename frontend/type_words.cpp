@@ -259,7 +259,7 @@ int64_t OnAt(TSyntax* record, IrpNode*) {
   const bool declared = p->lookupClass != nullptr || p->pendingClassVar != nullptr;
   if ((c == p->ctxAfterName || objectType) && declared && p->classAtMark == 0) {
     p->classAtMark = 1;
-    ExprOperand* item = p->NewExprItem();
+    ExprOperand* item = AsOperand(p->NewNode());
     if (item == nullptr) return ScanError;
     item->base.kind = item->base.parsedKind = ItemOperator;
     item->base.unary = 1;

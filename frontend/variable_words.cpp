@@ -320,7 +320,7 @@ int64_t VariableWord(WordCall& w) {
   if (v->type == TypeCode::OwnerVar) PushContext(s, p->ctxQualifier, 0);
   RestoreThisOnly(w);
   if (w.contentVarMark) {
-    ExprOperand* n = p->NewExprItem();
+    ExprOperand* n = AsOperand(p->NewNode());
     if (n != nullptr) {
       n->base.depth = p->depth;
       n->base.kind = n->base.parsedKind = ItemOperator;

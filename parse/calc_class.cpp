@@ -96,7 +96,7 @@ uint64_t V_Calc::Calc(const char* text, uint64_t length) {
   derivedWord = 0;  // calcResult
   if (conditionalSeen == 0) (void)EvalExpression(this, &derivedWord);
   const uint64_t bits = derivedWord;
-  (void)FreeNodes();
+  (void)FreeExprItems();
   (void)SetScanBuf(scanner, nullptr, 0);
   FreeS(copy);
   return bits;
@@ -104,7 +104,7 @@ uint64_t V_Calc::Calc(const char* text, uint64_t length) {
 
 void V_Calc::Destroy(V_Calc* object) {
   if (object == nullptr) return;
-  (void)object->FreeNodes();
+  (void)object->FreeExprItems();
   if (object->scanner != nullptr) DestroySyntax(object->scanner);
   object->scanner = nullptr;
   object->FreeEvaluator();  // the cells and the object's own block

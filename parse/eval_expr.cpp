@@ -145,7 +145,7 @@ int64_t EvalSimpleCondition(TExprParser* p, ExprNode* f) {
 
 int64_t EvalExpression(TExprParser* p, uint64_t* result) {
   ExprGlobals& g = g_ExprGlobals;
-  p->PrepareNodes();
+  p->ResetExprItems();
   if (p->firstNode == nullptr) return 1;
   for (ExprNode* n = p->firstNode; n != nullptr; n = n->next) {
     if (IsOperator(n) && (n->code == Op::LogAnd || n->code == Op::LogOr ||

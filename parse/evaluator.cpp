@@ -117,9 +117,9 @@ int64_t RefuseAfterBareName(TEvaluator* e) {
 
 }  // namespace
 
-int64_t TEvaluator::OnCheckPrevOpr(int64_t code) {
+int64_t TEvaluator::CheckOperator(int64_t code) {
   if (scanner->context == callContext) return RefuseAfterBareName(this);
-  return TExprParser::OnCheckPrevOpr(code);
+  return TExprParser::CheckOperator(code);
 }
 
 int64_t TEvaluator::OnRightRBracket() {
@@ -127,9 +127,9 @@ int64_t TEvaluator::OnRightRBracket() {
   return TExprParser::OnRightRBracket();
 }
 
-int64_t TEvaluator::PrepareNodes() { return static_cast<int64_t>(reinterpret_cast<uintptr_t>(this)); }
+int64_t TEvaluator::ResetExprItems() { return static_cast<int64_t>(reinterpret_cast<uintptr_t>(this)); }
 
-int64_t TEvaluator::FreeNodes() {
+int64_t TEvaluator::FreeExprItems() {
   for (EvalNode* n = AsEvalNode(lastNode); n != nullptr;) {
     EvalNode* prev = n->allocPrev;
     ReleaseData(n);
@@ -151,7 +151,7 @@ uint64_t TEvaluator::NodeValue(ExprNode* node) {
 }
 
 // The allocation chain is linked to the old lastNode even when the working
-// chain has been emptied, so FreeNodes still reaches every node.
+// chain has been emptied, so FreeExprItems still reaches every node.
 ExprNode* TEvaluator::NewNode() {
   auto* n = static_cast<EvalNode*>(ZeroBlock(sizeof(EvalNode)));
   if (n == nullptr) return nullptr;
@@ -257,7 +257,7 @@ int64_t TEvaluator::UnaryOp(int64_t code, ExprNode* node) {
 
 EvalNode* TEvaluator::NewValueNode(uint64_t size) {
   ExprNode* node = nullptr;
-  if (OnValue(&node) != 2 || node == nullptr) return nullptr;
+  if (NewOperandItem(&node) != 2 || node == nullptr) return nullptr;
   EvalNode* n = AsEvalNode(node);
   void* block = ZeroBlock(size);
   if (block == nullptr) return nullptr;

@@ -77,9 +77,9 @@ class TEvaluator : public TExprParser {
 
   // ---- Slots of TExprParser it fills ----
   int64_t OnRightRBracket() override;                                    // 12
-  int64_t PrepareNodes() override;                                       // 16
-  int64_t FreeNodes() override;                                          // 17
-  int64_t OnCheckPrevOpr(int64_t code) override;                         // 18
+  int64_t ResetExprItems() override;                                     // 16
+  int64_t FreeExprItems() override;                                      // 17
+  int64_t CheckOperator(int64_t code) override;                          // 18
   uint64_t NodeValue(ExprNode* node) override;                           // 19: bits of a double
   ExprNode* NewNode() override;                                          // 20
   int64_t CallNode(ExprNode* node) override;                             // 21

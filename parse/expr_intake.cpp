@@ -1,5 +1,5 @@
 // Operator intake: OnOperator with its merge rules, the bracket and comma
-// handlers and the operand routine OnValue.
+// handlers and the operand routine NewOperandItem.
 //
 // Together they turn the symbols and operands the scan delivers into a flat
 // chain of nodes in source order. The chain carries no precedence; what is
@@ -246,7 +246,7 @@ int64_t TExprParser::OnOperator(TSyntax* s, IrpNode*, int64_t code) {
     return 3;
   }
   // 3.
-  int64_t check = p->OnCheckPrevOpr(code);
+  int64_t check = p->CheckOperator(code);
   if (check == 9) {
     unary = true;
   } else if (check != 2) {
@@ -321,7 +321,7 @@ int64_t TExprParser::HandleOpenBracket(TSyntax* s, IrpNode*) {
     if (ctx != p->bracketContext) PopContext(s, 1);
     ExprNode* n = MakeNode(p, KindOpen);
     if (n == nullptr) return 3;
-    n->count = p->GetNumOfOprForEmpty();
+    n->count = p->BracketPrecedence();
     PushContext(s, p->bracketContext, nested ? 20039 : 0);
   }
   p->bracketFlag = 1;
@@ -354,10 +354,10 @@ int64_t TExprParser::HandleCloseBracket(TSyntax* s, IrpNode*) {
   }
   ExprNode* n = MakeNode(p, KindClose);
   if (n == nullptr) return 3;
-  p->OnFuncEnd();
+  p->OnBracketClosed();
   if (s->context != p->operandContext) PushContext(s, p->operandContext, 0);
   --p->depth;
-  if (p->depth == 0 && p->conditionFlag != 0) return p->OnCondExpr();
+  if (p->depth == 0 && p->conditionFlag != 0) return p->OnHeaderClosed();
   return 2;
 }
 
@@ -379,7 +379,7 @@ int64_t TExprParser::HandleComma(TSyntax* s, IrpNode*) {
   return 2;
 }
 
-int64_t TExprParser::OnValue(ExprNode** place) {
+int64_t TExprParser::NewOperandItem(ExprNode** place) {
   *place = nullptr;
   TSyntax* s = scanner;
   auto make = [&]() -> int64_t {

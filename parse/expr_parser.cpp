@@ -80,7 +80,7 @@ TExprParser::TExprParser()
 
 // ---- Default slots ------------------------------------------------------------
 
-int64_t TExprParser::GetNumOfOprForEmpty() { return 1; }
+int64_t TExprParser::BracketPrecedence() { return 1; }
 int64_t TExprParser::OnDiv() { return 1; }
 int64_t TExprParser::OnTilda() { return 1; }
 int64_t TExprParser::OnMul() { return 1; }
@@ -93,10 +93,10 @@ int64_t TExprParser::OnExOr() { return 1; }
 int64_t TExprParser::OnComma() { return 1; }
 int64_t TExprParser::OnRightRBracket() { return 1; }
 int64_t TExprParser::OnLeftRBracket() { return 1; }
-int64_t TExprParser::OnFuncEnd() { return 1; }
-int64_t TExprParser::OnCondExpr() { return 1; }
-int64_t TExprParser::PrepareNodes() { return 0; }
-int64_t TExprParser::OnCheckPrevOpr(int64_t) { return 2; }
+int64_t TExprParser::OnBracketClosed() { return 1; }
+int64_t TExprParser::OnHeaderClosed() { return 1; }
+int64_t TExprParser::ResetExprItems() { return 0; }
+int64_t TExprParser::CheckOperator(int64_t) { return 2; }
 int64_t TExprParser::ShortCircuit(ExprNode*, ExprNode*, ExprNode*) { return 0; }
 int64_t TExprParser::TestOperand(ExprNode*) { return 0; }
 int64_t TExprParser::ReduceCondBracket(ExprNode*) { return 0; }

@@ -36,7 +36,7 @@ enum : int64_t {
 
 // Node kinds.
 enum : uint64_t {
-  KindValue = 0,       // operand (OnValue)
+  KindValue = 0,       // operand (NewOperandItem)
   KindOperator = 1,    // operator and comma nodes
   KindOpen = 2,        // opening bracket (and a function call node)
   KindClose = 3,       // closing bracket
@@ -105,8 +105,8 @@ class TExprParser {
   TExprParser& operator=(const TExprParser&) = delete;
 
   // ---- The method table, slots 0 to 28 ----
-  virtual int64_t GetNumOfOprForEmpty();                  // 0: returns 1
-  virtual int64_t OnValue(ExprNode** place);              // 1: the operand intake
+  virtual int64_t BracketPrecedence();                    // 0: returns 1
+  virtual int64_t NewOperandItem(ExprNode** place);       // 1: the operand intake
   virtual int64_t OnDiv();                                // 2: pre-hook of "/"
   virtual int64_t OnTilda();                              // 3: pre-hook of "~"
   virtual int64_t OnMul();                                // 4: pre-hook of "*"
@@ -119,11 +119,11 @@ class TExprParser {
   virtual int64_t OnComma();                              // 11: pre-hook of ","
   virtual int64_t OnRightRBracket();                      // 12: pre-hook of ")"
   virtual int64_t OnLeftRBracket();                       // 13: pre-hook of "("
-  virtual int64_t OnFuncEnd();                            // 14: after a closing node
-  virtual int64_t OnCondExpr();                           // 15: depth back to 0 under conditionFlag
-  virtual int64_t PrepareNodes();                         // 16: before a chain is read
-  virtual int64_t FreeNodes() = 0;                        // 17: releases the chain
-  virtual int64_t OnCheckPrevOpr(int64_t code);           // 18: 2 accept, 9 unary, else refuse
+  virtual int64_t OnBracketClosed();                      // 14: after a closing node
+  virtual int64_t OnHeaderClosed();                       // 15: depth back to 0 under conditionFlag
+  virtual int64_t ResetExprItems();                       // 16: before a chain is read
+  virtual int64_t FreeExprItems() = 0;                    // 17: releases the chain
+  virtual int64_t CheckOperator(int64_t code);            // 18: 2 accept, 9 unary, else refuse
   virtual uint64_t NodeValue(ExprNode* node) = 0;         // 19: value of the last node
   virtual ExprNode* NewNode() = 0;                        // 20: a node appended to the chain
   virtual int64_t CallNode(ExprNode* bracket) = 0;        // 21: reduces a ready bracket
@@ -178,7 +178,7 @@ class TExprParser {
   uint64_t operandContext;      // 7th: an operand or ")" was taken
   uint64_t memberContext;       // 8th: member access (derived parsers)
   uint64_t nativeStartContext;  // 9th: start of an operand while NativeCodeFlag is set
-  uint64_t pairContext;         // not made: OnValue pops two levels in it (0: none)
+  uint64_t pairContext;         // not made: NewOperandItem pops two levels in it (0: none)
   uint64_t bracketFlag;         // 1 after "(", 0 once ")" leaves a bracket context
   uint64_t derivedWord;         // never touched by the base (V_Calc keeps its result here)
   uint64_t evalMode;            // 0 ordinary; 1 statement condition; 2 condition taken
@@ -188,7 +188,7 @@ class TExprParser {
   uint64_t unaryAux;            // aux of the operator of the last unary reduction
   uint64_t pointerPrefixMode;   // nonzero: "*" and "&" at an operand start are counted
   uint64_t pointerPrefixCount;
-  uint64_t conditionFlag;       // nonzero: the ")" that brings depth to 0 calls OnCondExpr
+  uint64_t conditionFlag;       // nonzero: the ")" that brings depth to 0 calls OnHeaderClosed
   uint8_t constructed;          // 1 once constructed; the base never reads it
   uint8_t pad0[7];
   uint64_t depth;               // open brackets not yet closed (wraps below 0)

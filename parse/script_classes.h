@@ -46,7 +46,7 @@ class V_Syntax : public TExprParser {
  public:
   V_Syntax();
 
-  int64_t FreeNodes() override;                                          // 17
+  int64_t FreeExprItems() override;                                      // 17
   uint64_t NodeValue(ExprNode* node) override;                           // 19
   ExprNode* NewNode() override;                                          // 20
   int64_t CallNode(ExprNode* bracket) override;                          // 21

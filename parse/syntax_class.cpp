@@ -520,7 +520,7 @@ V_Syntax::V_Syntax()
   (void)SelectOwner(scanner, ownerNumber);
 }
 
-int64_t V_Syntax::FreeNodes() {
+int64_t V_Syntax::FreeExprItems() {
   Unsupported();
   return 0;
 }

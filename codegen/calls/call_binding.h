@@ -44,8 +44,8 @@ struct CallRecord;
 // fails); the caller gives the call up and does not read *calleeSlot.
 // Unresolved names, inserted defaults and rewritten arguments stay as they
 // are in both cases.
-int64_t BindCallParams(TYantCompiler* compiler, FuncRecord** calleeSlot, ExprOperand* firstArgument,
-                       uint64_t* argumentCount);
+[[nodiscard]] int64_t BindCallParams(TYantCompiler* compiler, FuncRecord** calleeSlot,
+                                     ExprOperand* firstArgument, uint64_t* argumentCount);
 
 // The bytes of the first argumentCount arguments of the call (the items
 // from callOperand's next link on) in the callee's argument block, into
@@ -53,8 +53,9 @@ int64_t BindCallParams(TYantCompiler* compiler, FuncRecord** calleeSlot, ExprOpe
 // reference: 0 after "Pointer can not point to a temporary data" or
 // "Read-only variable can not be modified", with *outSize the bytes of the
 // arguments before the failing one; else 1.
-int64_t GetCallArgsSize(TYantCompiler* compiler, const FuncRecord* callee,
-                        const ExprOperand* callOperand, uint64_t argumentCount, uint64_t* outSize);
+[[nodiscard]] int64_t GetCallArgsSize(TYantCompiler* compiler, const FuncRecord* callee,
+                                      const ExprOperand* callOperand, uint64_t argumentCount,
+                                      uint64_t* outSize);
 
 // The storage code of a parameter as the binding rules read it: 18 a
 // by-value parameter of a function declared in the script, 0 a plain
@@ -136,8 +137,8 @@ int64_t EmitAllocStack(TYantCompiler* compiler, FuncRecord* callee, uint64_t blo
 // the kinds 5, 6 and 8: two pushes per argument, which the caller drops
 // after the call). Each argument's code is appended before the next
 // is evaluated. 0 when an argument names no known variable (reported).
-int64_t LowerCAbiCall(TYantCompiler* compiler, FuncRecord* callee, ExprOperand* call,
-                      uint64_t argCount, uint64_t* pending);
+[[nodiscard]] int64_t LowerCAbiCall(TYantCompiler* compiler, FuncRecord* callee, ExprOperand* call,
+                                    uint64_t argCount, uint64_t* pending);
 
 // The default form's arguments pushed on the machine stack, the last
 // first, each evaluated into the result register (8 bytes a push on
@@ -283,7 +284,7 @@ void OperandElementType(TYantCompiler* compiler, const ExprOperand* op, int64_t*
                         int64_t* storage);
 // The native path of LowerCAbiCall: the arguments by the target's C
 // convention. 0 after a reported refusal.
-int64_t LowerNativeCallArgs(TYantCompiler* compiler, FuncRecord* callee, ExprOperand* call,
-                            uint64_t argCount, uint64_t* pending);
+[[nodiscard]] int64_t LowerNativeCallArgs(TYantCompiler* compiler, FuncRecord* callee, ExprOperand* call,
+                                          uint64_t argCount, uint64_t* pending);
 
 }  // namespace zav

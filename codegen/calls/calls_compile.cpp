@@ -20,11 +20,8 @@ namespace {
 // Operand kinds of variables, and the temporaries native code also calls
 // through.
 bool IsPointerVariableKind(int64_t kind, bool native) {
-  switch (kind) {
-    case 13: case 16: case 17: case 18: case 19: case 22: return true;
-    case 14: case 15: return native;
-    default: return false;
-  }
+  if (IsVariableKind(kind)) return true;
+  return (kind == OperandKind::StaticTemp || kind == OperandKind::FrameTemp) && native;
 }
 
 constexpr int64_t kMachinePointerResult = 1285;

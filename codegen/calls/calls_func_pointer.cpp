@@ -58,11 +58,10 @@ const VarRecord* DestinationVariable(const ExprOperand* left) {
 // compiler left, else the record of the function name's operand (its value
 // word, or the word the front end parsed).
 FuncRecord* NamedFunction(const ExprOperand* right) {
-  constexpr int64_t kFunctionName = 1281;
   auto* symbol = reinterpret_cast<FuncRecord*>(right->Sym);
   if (AtLeastPage(symbol)) return symbol;
-  if (right->valueKind == kFunctionName) return reinterpret_cast<FuncRecord*>(right->valueWords[0]);
-  if (right->operandKind == kFunctionName) return reinterpret_cast<FuncRecord*>(right->origWords[0]);
+  if (right->valueKind == OperandKind::FunctionName) return reinterpret_cast<FuncRecord*>(right->valueWords[0]);
+  if (right->operandKind == OperandKind::FunctionName) return reinterpret_cast<FuncRecord*>(right->origWords[0]);
   return nullptr;
 }
 

@@ -150,26 +150,11 @@ bool Lower(TYantCompiler* c, ExprOperand* call, uint64_t argCount, uint64_t* pen
 
 // Least form: AtomicOperandWidth (the atomic built-ins of the call
 // compiler); the width of a scalar type code.
+// An integer or a double has its width; a C float or double and any
+// other code have none (0).
 int64_t AtomicOperandWidth(int64_t type) {
-  switch (type) {
-    case TypeCode::Byte:
-    case TypeCode::Char:
-      return 1;
-    case TypeCode::Word:
-    case TypeCode::SWord:
-      return 2;
-    case TypeCode::Dword:
-    case TypeCode::SDword:
-      return 4;
-    case TypeCode::Int:
-    case TypeCode::Int64:
-    case TypeCode::Qword:
-    case TypeCode::SQword:
-    case TypeCode::Float:
-      return 8;
-    default:
-      return 0;
-  }
+  const TypeFacts f = TypeFactsOf(type);
+  return f.integer || type == TypeCode::Float ? f.width : 0;
 }
 
 // Least form: PointeeWidthBytes (the atomic built-ins of the call
@@ -177,12 +162,7 @@ int64_t AtomicOperandWidth(int64_t type) {
 int64_t PointeeWidthBytes(uint64_t level, int64_t pointee) {
   if (level >= 2) return 8;
   if (level != 1) return 0;
-  if ((pointee >= TypeCode::Byte && pointee <= TypeCode::Qword) ||
-      (pointee >= TypeCode::Char && pointee <= TypeCode::SQword)) {
-    return int64_t{1} << ((pointee & 15) - 1);
-  }
-  if (pointee == TypeCode::Int || pointee == TypeCode::Int64) return 8;
-  return 0;
+  return TypeFactsOf(pointee).integer ? TypeFactsOf(pointee).width : 0;
 }
 
 // Least form: AtomicNameSuffixWidth (the atomic built-ins of the call

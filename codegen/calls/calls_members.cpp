@@ -25,10 +25,6 @@ namespace {
 constexpr uint64_t kCalledMember = 2;  // base.kind of a member that is called
 constexpr int64_t kStructOrClass = 32;
 
-bool IsVariableKind(int64_t kind) {
-  return kind == OperandKind::Global || kind == OperandKind::Local || kind == OperandKind::LookupLocal ||
-         kind == OperandKind::Param || kind == OperandKind::RefParam || kind == OperandKind::External;
-}
 bool IsTempKind(int64_t kind) {
   return kind == OperandKind::StaticTemp || kind == OperandKind::FrameTemp ||
          kind == OperandKind::StaticMemberTemp || kind == OperandKind::FrameMemberTemp;

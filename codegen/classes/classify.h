@@ -104,25 +104,8 @@ static_assert(offsetof(TempVarRecord, offset) == 24 && offsetof(TempVarRecord, i
               offsetof(TempVarRecord, pointee) == 56 && offsetof(TempVarRecord, dims) == 64 &&
               offsetof(TempVarRecord, nextFree) == 80 && offsetof(TempVarRecord, nextTemp) == 88);
 
-// Operand kinds the rules read (ExprOperand working kind).
-namespace OperandKind {
-enum : int64_t {
-  FloatConst = 4,
-  IntConst = 6,
-  Global = 13,
-  StaticTemp = 14,        // TempVarRecord in the data area
-  FrameTemp = 15,         // TempVarRecord in the frame
-  Local = 16,
-  LookupLocal = 17,
-  Param = 18,
-  RefParam = 19,
-  StaticMemberTemp = 20,  // result record of a member access, data area
-  FrameMemberTemp = 21,   // ... in the frame
-  External = 22,
-  Shared = 33,
-  Unresolved = 1282,
-};
-}  // namespace OperandKind
+// The operand kinds the rules read are the front end's (OperandKind,
+// frontend/parse_tree.h).
 
 // The words of an expression operand by the generators' names: the kind,
 // the first value word (a constant, or the record the operand names), and

@@ -44,12 +44,6 @@ const TempVarRecord* ValueRecord(const ExprOperand* op) {
   return reinterpret_cast<const TempVarRecord*>(OperandValue(op));
 }
 
-bool IsVariableKind(int64_t kind) {
-  return kind == OperandKind::Global || kind == OperandKind::Local ||
-         kind == OperandKind::LookupLocal || kind == OperandKind::Param ||
-         kind == OperandKind::RefParam || kind == OperandKind::External;
-}
-
 bool IsValueRecordKind(int64_t kind) {
   return kind == OperandKind::StaticTemp || kind == OperandKind::FrameTemp ||
          kind == OperandKind::StaticMemberTemp || kind == OperandKind::FrameMemberTemp;

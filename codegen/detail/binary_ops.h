@@ -173,23 +173,10 @@ inline bool HasMemberWord(const ExprOperand* op) {
   return op->MmbrVar != 0 && op->MmbrVar != ~uint64_t{0};
 }
 inline bool HasDims(const VarRecord* v) { return v->dimList != nullptr; }
-inline bool IsNarrowCType(int64_t t) {
-  return t == TypeCode::Byte || t == TypeCode::Char || t == TypeCode::Word || t == TypeCode::SWord ||
-         t == TypeCode::Dword || t == TypeCode::SDword;
-}
-inline bool IsSignedIntType(int64_t t) {
-  return t == TypeCode::Int || t == TypeCode::Int64 || t == TypeCode::Char || t == TypeCode::SWord ||
-         t == TypeCode::SDword || t == TypeCode::SQword;
-}
+inline bool IsNarrowCType(int64_t t) { return IsNarrowInteger(t); }
+inline bool IsSignedIntType(int64_t t) { return IsSignedInteger(t); }
 // 1, 2 or 4 for the narrow C integers, else 8.
-inline int64_t WidthByType(int64_t t) {
-  switch (t) {
-    case TypeCode::Byte: case TypeCode::Char: return 1;
-    case TypeCode::Word: case TypeCode::SWord: return 2;
-    case TypeCode::Dword: case TypeCode::SDword: return 4;
-    default: return 8;
-  }
-}
+inline int64_t WidthByType(int64_t t) { return IsNarrowInteger(t) ? TypeFactsOf(t).width : 8; }
 // The byte size of a value of the type code.
 uint64_t SizeOfType(int64_t type);
 

@@ -138,8 +138,8 @@ int64_t ChooseAtomicWidthForm(BindState& s, FuncRecord** calleeSlot, ExprOperand
 // Native code: when no overload takes the arguments as they are, the
 // defaults of the first overload that can be completed are inserted before
 // the terminator; *first and *count follow. 0 when the heap refused an item.
-int64_t CompleteDefaultArguments(BindState& s, const FuncRecord* chain, ExprOperand** first,
-                                 uint64_t* count);
+[[nodiscard]] int64_t CompleteDefaultArguments(BindState& s, const FuncRecord* chain, ExprOperand** first,
+                                               uint64_t* count);
 // The descriptor of the argument against the parameter at argIndex, with
 // the read-only rule and, in the default form, the by-reference width rule.
 void DescribeArgument(BindState& s, const ExprOperand* item, const VarRecord* param,

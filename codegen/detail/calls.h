@@ -1,4 +1,4 @@
-// Private to codegen/: the state of one call that TYantCompiler::CompileCall
+// Private to codegen/: the state of one call that TYantCompiler::CallNode
 // carries through its stages, and the routines the stages share.
 //
 // The stages, in their order (each file holds the ones named):

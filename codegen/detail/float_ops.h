@@ -18,14 +18,11 @@
 
 namespace zav::float_ops {
 
-inline bool IsDoubleCode(int64_t t) { return t == TypeCode::Float || t == TypeCode::CDouble; }
-inline bool IsFloatCode(int64_t t) { return IsDoubleCode(t) || t == TypeCode::CFloat; }
+inline bool IsDoubleCode(int64_t t) { return TypeFactsOf(t).floating && TypeFactsOf(t).width == 8; }
+inline bool IsFloatCode(int64_t t) { return TypeFactsOf(t).floating; }
 // The integer right types of the conversion to floating point: the C
 // integers of every width, int and int64.
-inline bool IsIntCode(int64_t t) {
-  return (t >= TypeCode::Byte && t <= TypeCode::Qword) || (t >= TypeCode::Char && t <= TypeCode::SQword) ||
-         t == TypeCode::Int || t == TypeCode::Int64;
-}
+inline bool IsIntCode(int64_t t) { return TypeFactsOf(t).integer; }
 // On ARM64 by either flag (the driver's target, the assembler's encoding).
 inline bool Arm(const TYantCompiler* c) { return TargetIsArm64() || CodeIsArm64(c); }
 

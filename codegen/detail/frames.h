@@ -106,7 +106,7 @@ uint64_t HiddenResultStore(uint8_t* out);
 // appended, with its placeholders recorded in g_FunctionState.Prologue
 // (which it clears first) and HiddenSlotOff and the struct-result words
 // set to 0. False after a reported refusal.
-bool EmitNativePrologue(TYantCompiler* compiler, FuncRecord* f);
+[[nodiscard]] bool EmitNativePrologue(TYantCompiler* compiler, FuncRecord* f);
 // The constructor code of a constructor ahead of its body (the member
 // initialisers only when initialisers is set).
 void EmitConstructorCode(TYantCompiler* compiler, FuncRecord* f, bool initialisers);

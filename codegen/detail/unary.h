@@ -49,7 +49,6 @@ constexpr int64_t kOpCast = 32;
 constexpr uint64_t kDllListMarker = 19;
 // Operand kinds of the entry.
 constexpr int64_t kKindRefused = 11;
-constexpr int64_t kKindFunction = 1281;
 constexpr int64_t kKindUnresolvedCast = 1283;
 
 // The typed-operation slots of the logical not with native handlers.

@@ -1,5 +1,5 @@
-// The binary-expression compiler: TYantCompiler::BinaryOp (the compiler's
-// name CompileBinaryExpression) and what its cases share.
+// The binary-expression compiler: TYantCompiler::BinaryOp and what its
+// cases share.
 //
 // One call compiles one two-operand operation. After the entry steps
 // (chained assignment, the division guard, folding, name lookup) the cases

@@ -117,7 +117,7 @@ int64_t CompileAddressOf(TYantCompiler* c, ExprOperand* op, const OperandSummary
   Pointee fromTemp;
   if (native && (kind == OperandKind::StaticTemp || kind == OperandKind::FrameTemp)) fromTemp = PointeeOfTemp(op);
   // 2. A function is its own address.
-  if (native && kind == kKindFunction) return 1;
+  if (native && kind == OperandKind::FunctionName) return 1;
   // 3.
   TempVarRecord* t = inFunction ? GetLocalTemp(c, TypeCode::Int) : GetStaticTemp(c, TypeCode::Int);
   if (t == nullptr) {

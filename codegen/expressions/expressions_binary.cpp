@@ -45,7 +45,6 @@ namespace {
 
 constexpr int64_t kRefusedKind = 11;
 constexpr int64_t kRefusedLeftKind = 31;
-constexpr int64_t kFunctionRef = 1281;
 constexpr int64_t kInt64Min = static_cast<int64_t>(0x8000000000000000ULL);
 
 bool IsArithmetic(int64_t code) {
@@ -204,7 +203,7 @@ Outcome CheckOperands(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOpe
   }
   // 3. A function reference on the left: this front end's function records
   // carry no function-pointer variable, so none names a place.
-  if (Kind(left) == kFunctionRef) {
+  if (Kind(left) == OperandKind::FunctionName) {
     c->ReportError("Incorrect operand type");
     return Finish(0);
   }
@@ -280,8 +279,7 @@ Outcome CheckOperands(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOpe
       again = true;
     } else if (s.opClass == 3) {
       const int64_t p = t->pointee;
-      again = (c->CondMode != 2 && c->CondMode != 3) || p == TypeCode::Byte || p == TypeCode::Char ||
-              p == TypeCode::Word || p == TypeCode::SWord || p == TypeCode::Dword || p == TypeCode::SDword;
+      again = (c->CondMode != 2 && c->CondMode != 3) || IsNarrowInteger(p);
     }
   }
   if (again && Materialize(c, left) == 0) return Finish(0);
@@ -297,7 +295,7 @@ int64_t ChainedAssignment(TYantCompiler* c, int64_t code, ExprOperand* left, Exp
   const int64_t kind = Kind(right);
   const uint64_t value = Value(right);
   const uint64_t state = right->base.kind;
-  const int64_t r = c->CompileBinaryExpression(code, left, right);
+  const int64_t r = c->BinaryOp(code, left, right);
   right->valueKind = kind;
   right->valueWords[0] = value;
   right->base.kind = state;

@@ -40,10 +40,10 @@ Outcome PointerArithmetic(TYantCompiler* c, CaseState& s, ExprOperand* left, Exp
     if (EmitPushOperandValue(c, left) == 0 || EmitPushOperandValue(c, right) == 0) return Finish(0);
     RetypeAsBytePointer(left);
     RetypeAsBytePointer(right);
-    if (c->CompileBinaryExpression(ExprOp::Minus, left, right) == 0) return Finish(0);
+    if (c->BinaryOp(ExprOp::Minus, left, right) == 0) return Finish(0);
     ExprOperand* size = NewIntConstOperand(c, row);
     if (size == nullptr) return Finish(0);
-    const int64_t r = c->CompileBinaryExpression(ExprOp::Div, right, size);
+    const int64_t r = c->BinaryOp(ExprOp::Div, right, size);
     if (r != 0) {
       right->valueKind = size->valueKind;
       right->valueWords[0] = size->valueWords[0];
@@ -64,7 +64,7 @@ Outcome PointerArithmetic(TYantCompiler* c, CaseState& s, ExprOperand* left, Exp
   } else {
     ExprOperand* size = NewIntConstOperand(c, row);
     if (size == nullptr) return Finish(0);
-    const int64_t r = c->CompileBinaryExpression(ExprOp::Mul, right, size);
+    const int64_t r = c->BinaryOp(ExprOp::Mul, right, size);
     if (r != 0) {
       right->valueKind = size->valueKind;
       right->valueWords[0] = size->valueWords[0];
@@ -78,7 +78,7 @@ Outcome PointerArithmetic(TYantCompiler* c, CaseState& s, ExprOperand* left, Exp
   if (code == ExprOp::Plus || code == ExprOp::Minus) {
     if (EmitPushOperandValue(c, left) == 0) return Finish(0);
     RetypeAsBytePointer(left);
-    return Finish(c->CompileBinaryExpression(code, left, right));
+    return Finish(c->BinaryOp(code, left, right));
   }
   // += and -=: the sum is assigned back to the variable.
   auto* target = static_cast<ExprOperand*>(AllocSFill(sizeof(ExprOperand), 0));
@@ -89,9 +89,9 @@ Outcome PointerArithmetic(TYantCompiler* c, CaseState& s, ExprOperand* left, Exp
   int64_t r = EmitPushOperandValue(c, left);
   if (r != 0) {
     RetypeAsBytePointer(left);
-    r = c->CompileBinaryExpression(code == ExprOp::PlusEq ? ExprOp::Plus : ExprOp::Minus, left, right);
+    r = c->BinaryOp(code == ExprOp::PlusEq ? ExprOp::Plus : ExprOp::Minus, left, right);
   }
-  if (r != 0) r = c->CompileBinaryExpression(ExprOp::Eq, target, right);
+  if (r != 0) r = c->BinaryOp(ExprOp::Eq, target, right);
   (void)FreeS(target);  // our copy
   return Finish(r);
 }
@@ -122,7 +122,7 @@ Outcome DecayRow(TYantCompiler* c, ExprOperand* op) {
   grown[n - 1].operandKind = TypeCode::Int;
   *list = grown;
   *count = n;
-  return c->CompileUnaryExpression(ExprOp::AddrOf, op) == 0 ? Finish(0) : kGoOn;
+  return c->UnaryOp(ExprOp::AddrOf, op) == 0 ? Finish(0) : kGoOn;
 }
 
 }  // namespace

@@ -62,12 +62,9 @@ bool IsVarIndexKind(int64_t k) {
   return k == OperandKind::Global || k == OperandKind::Local || k == OperandKind::LookupLocal ||
          k == OperandKind::Param || k == OperandKind::RefParam;
 }
-bool IsFloatCode(int64_t t) { return t == TypeCode::Float || t == TypeCode::CDouble; }
-bool IsNarrowCInt(int64_t t) {
-  return t == TypeCode::Byte || t == TypeCode::Char || t == TypeCode::Word || t == TypeCode::SWord ||
-         t == TypeCode::Dword || t == TypeCode::SDword;
-}
-bool IsAnyFloat(int64_t t) { return IsFloatCode(t) || t == TypeCode::CFloat; }
+bool IsFloatCode(int64_t t) { return TypeFactsOf(t).floating && TypeFactsOf(t).width == 8; }
+bool IsNarrowCInt(int64_t t) { return IsNarrowInteger(t); }
+bool IsAnyFloat(int64_t t) { return TypeFactsOf(t).floating; }
 bool IsCIntegerCode(int64_t t) {
   return IsNarrowCInt(t) || t == TypeCode::Qword || t == TypeCode::SQword;
 }
@@ -877,8 +874,7 @@ Outcome Emit(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand* rig
       (code == ExprOp::Less || code == ExprOp::More || code == ExprOp::LessEq || code == ExprOp::MoreEq)) {
     const int64_t l = b.LeftType;
     const int64_t r = b.RightType;
-    if ((l == TypeCode::Byte || l == TypeCode::Word || l == TypeCode::Dword || l == TypeCode::Char ||
-         l == TypeCode::SWord || l == TypeCode::SDword) &&
+    if (IsNarrowInteger(l) &&
         (r == TypeCode::Int || r == TypeCode::Int64 || r == TypeCode::SQword) && right->base.kind != 0) {
       if (!IsPlainLocal(left)) {
         const int64_t saved = b.RightType;
@@ -1078,7 +1074,7 @@ int64_t Result(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand* r
     }
     ExprOperand* size = NewIntConstOperand(c, s.ptrDiffSize);
     if (size == nullptr) return 0;
-    const int64_t r = c->CompileBinaryExpression(ExprOp::Div, right, size);
+    const int64_t r = c->BinaryOp(ExprOp::Div, right, size);
     if (r != 0) {
       right->valueKind = size->valueKind;
       right->valueWords[0] = size->valueWords[0];

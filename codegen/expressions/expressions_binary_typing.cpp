@@ -16,7 +16,6 @@ constexpr int64_t kObjectVarKind = 10;
 constexpr int64_t kThisObject = 31;
 constexpr int64_t kObjectLike = 32;
 constexpr int64_t kFunctionPtr = 1280;
-constexpr int64_t kFunctionRef = 1281;
 constexpr int64_t kCallPointer = 1285;
 constexpr int64_t kAnyCallType = -4;
 
@@ -51,11 +50,7 @@ int64_t VarStorageCode(int64_t kind) {
   }
 }
 
-bool IsIntegerCode(int64_t t) {
-  return t == TypeCode::Byte || t == TypeCode::Char || t == TypeCode::Word || t == TypeCode::SWord ||
-         t == TypeCode::Dword || t == TypeCode::SDword || t == TypeCode::Int || t == TypeCode::Int64 ||
-         t == TypeCode::Qword || t == TypeCode::SQword;
-}
+bool IsIntegerCode(int64_t t) { return TypeFactsOf(t).integer; }
 
 // 3.2: a variable on the left.
 Outcome TypeLeftVariable(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand* right) {
@@ -406,7 +401,7 @@ Outcome TypeOperands(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOper
     s.rightStorage = 1;
   }
   // 10. Function references on the right.
-  if (b.RightType == kFunctionRef) {
+  if (b.RightType == OperandKind::FunctionName) {
     const int64_t l = b.LeftType;
     if (l == kFunctionPtr ||
         (native && (l == TypeCode::Qword || l == TypeCode::SQword || l == TypeCode::Int64 ||

@@ -31,10 +31,8 @@ constexpr int64_t kNewLocalBytes = 24;  // the frame slot of a local the cast ma
 constexpr int64_t kTypeWordLike = 31;   // a word-sized type that native casts treat as an integer
 constexpr int64_t kFrontEndPointer = 19;
 
-bool IsFloating(int64_t type) {
-  return type == TypeCode::Float || type == TypeCode::CDouble || type == TypeCode::CFloat;
-}
-bool IsDoubleTarget(int64_t type) { return type == TypeCode::Float || type == TypeCode::CDouble; }
+bool IsFloating(int64_t type) { return TypeFactsOf(type).floating; }
+bool IsDoubleTarget(int64_t type) { return TypeFactsOf(type).floating && TypeFactsOf(type).width == 8; }
 
 // A constant operand (state 0, a constant kind).
 bool IsConstant(const ExprOperand* op) {
@@ -64,15 +62,13 @@ int64_t CastPointerLevel(const TYantCompiler* c, const CastTarget** info) {
 
 // The value narrowed to the C integer target (other targets keep it).
 uint64_t NarrowTo(int64_t target, uint64_t v) {
-  switch (target) {
-    case TypeCode::Byte: return v & 0xFF;
-    case TypeCode::Word: return v & 0xFFFF;
-    case TypeCode::Dword: return v & 0xFFFFFFFF;
-    case TypeCode::Char: return static_cast<uint64_t>(static_cast<int64_t>(static_cast<int8_t>(v)));
-    case TypeCode::SWord: return static_cast<uint64_t>(static_cast<int64_t>(static_cast<int16_t>(v)));
-    case TypeCode::SDword: return static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(v)));
-    default: return v;
-  }
+  if (!IsNarrowInteger(target)) return v;
+  const TypeFacts f = TypeFactsOf(target);
+  const uint64_t bits = 8 * static_cast<uint64_t>(f.width);
+  const uint64_t low = v & ((uint64_t{1} << bits) - 1);
+  if (!f.isSigned) return low;
+  const uint64_t sign = uint64_t{1} << (bits - 1);
+  return (low ^ sign) - sign;
 }
 
 void PutWord(TYantCompiler* c, uint64_t* n, uint32_t w) {
@@ -190,7 +186,7 @@ void LoadIntegerSource(TYantCompiler* c, uint64_t* n, const ExprOperand* op, boo
     return;
   }
   const int64_t width = ctype == 0 ? 8 : TypeFactsOf(ctype).width;
-  const bool sign = ctype == TypeCode::Char || ctype == TypeCode::SWord || ctype == TypeCode::SDword;
+  const bool sign = IsNarrowInteger(ctype) && TypeFactsOf(ctype).isSigned;
   if (width < 8) {
     uint8_t* out = c->InstrBuf + *n;
     *n += TargetIsArm64() ? gen_arm64::LoadNarrowIntoPtrReg(out, width, sign)
@@ -240,9 +236,7 @@ int64_t ConvertIntoTemp(TYantCompiler* c, ExprOperand* op, const OperandSummary&
   }
   const bool bothInt = (IsIntegerTypeCode(target) != 0 && IsIntegerTypeCode(source) != 0) ||
                        (native && IsIntegerLike(target) && IsIntegerLike(source));
-  const bool narrow = pendingLevel == 0 &&
-                      (target == TypeCode::Byte || target == TypeCode::Word || target == TypeCode::Dword ||
-                       target == TypeCode::Char || target == TypeCode::SWord || target == TypeCode::SDword);
+  const bool narrow = pendingLevel == 0 && IsNarrowInteger(target);
   const bool intConst = bothInt && IsPlainConstant(op, false);
   // 3. An integer call result needs no conversion, unless it is narrowed
   // (in either form and at file scope too: the value would otherwise keep

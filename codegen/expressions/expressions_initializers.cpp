@@ -25,11 +25,7 @@ const char* const kTooMany = "Too many initializers";
 const char* const kBadOperand = "Incorrect operand type";
 const char* const kArmLocalLimit = "a local initializer of 32 KB or more is not supported natively on ARM64";
 
-bool IsInitIntType(int64_t t) {
-  return t == TypeCode::Byte || t == TypeCode::Char || t == TypeCode::Word || t == TypeCode::SWord ||
-         t == TypeCode::Dword || t == TypeCode::SDword || t == TypeCode::Qword || t == TypeCode::SQword ||
-         t == TypeCode::Int || t == TypeCode::Int64;
-}
+bool IsInitIntType(int64_t t) { return TypeFactsOf(t).integer; }
 
 // The statement consists of exactly this assignment: its items are the
 // left operand, the operator and the right operand.
@@ -420,14 +416,7 @@ int64_t StructPointerList(TYantCompiler* c, ExprOperand* left, BlockNode* list) 
   return 1;
 }
 
-int64_t PointeeWidth(int64_t type) {
-  switch (type) {
-    case TypeCode::Byte: case TypeCode::Char: return 1;
-    case TypeCode::Word: case TypeCode::SWord: return 2;
-    case TypeCode::Dword: case TypeCode::SDword: return 4;
-    default: return 0;
-  }
-}
+int64_t PointeeWidth(int64_t type) { return IsNarrowInteger(type) ? TypeFactsOf(type).width : 0; }
 
 // Case F.
 int64_t IntPointerList(TYantCompiler* c, ExprOperand* left, BlockNode* list) {

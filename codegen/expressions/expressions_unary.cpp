@@ -1,4 +1,4 @@
-// The unary operation of the compiler (CompileUnaryExpression, slot 24):
+// The unary operation of the compiler (UnaryOp, slot 24):
 // its entry and dispatch, and the generic unary operators.
 //
 // The entry first rewrites what no branch takes as it stands (an unsized
@@ -41,9 +41,7 @@ constexpr const char* kMsgNativePostfixArray =
 constexpr const char* kMsgNativeMiss =
     "Operator not supported in native mode (no Intel handler ?????? likely a variant/object operation)";
 
-bool IsFloatingType(int64_t type) {
-  return type == TypeCode::Float || type == TypeCode::CDouble || type == TypeCode::CFloat;
-}
+bool IsFloatingType(int64_t type) { return TypeFactsOf(type).floating; }
 
 // The variable kinds of the summary. A shared variable (33, in the thread's
 // work block) is one as well: summed up as any other operand it went to the
@@ -123,7 +121,7 @@ int64_t UnsizedArrayStep(TYantCompiler* c, int64_t code, ExprOperand* op) {
     c->ReportError(kMsgUnaryNoMemory);
     return 0;
   }
-  const int64_t r = c->CompileBinaryExpression(CompoundOf(code), op, one);
+  const int64_t r = c->BinaryOp(CompoundOf(code), op, one);
   FreeOperand(one);
   return r;
 }
@@ -188,12 +186,12 @@ int64_t VariantStep(TYantCompiler* c, int64_t code, ExprOperand* op) {
     (void)MaterializeOperand(c, op, InFunctionFlag(c), 0);
     c->OrderedCompare = ordered;
     KeepOldValueSlot(op);
-    const int64_t r = c->CompileBinaryExpression(CompoundOf(code), &copy, one);
+    const int64_t r = c->BinaryOp(CompoundOf(code), &copy, one);
     FreeOperandCopy(&copy);
     FreeOperand(one);
     return r;
   }
-  if (c->CompileBinaryExpression(CompoundOf(code), op, one) == 0) {
+  if (c->BinaryOp(CompoundOf(code), op, one) == 0) {
     FreeOperand(one);
     return 0;
   }
@@ -309,7 +307,7 @@ int64_t TYantCompiler::UnaryOp(int64_t code, ExprNode* node) {
     ReportError(kMsgIncorrectOperandType);
     return 0;
   }
-  if (native && code == kOpCast && OperandKindOf(op) == kKindFunction) return 1;
+  if (native && code == kOpCast && OperandKindOf(op) == OperandKind::FunctionName) return 1;
   // 7.
   if (OperandKindOf(op) == OperandKind::Unresolved) {
     const int64_t r = ResolveName(this, code, op);
@@ -459,10 +457,10 @@ int64_t DoubleStep(TYantCompiler* c, int64_t code, ExprOperand* op, bool savePos
       return 0;
     }
     (void)MaterializeOperand(c, op, InFunctionFlag(c), 0);
-    r = c->CompileBinaryExpression(CompoundOf(code), &copy, one);
+    r = c->BinaryOp(CompoundOf(code), &copy, one);
     FreeOperandCopy(&copy);
   } else {
-    r = c->CompileBinaryExpression(CompoundOf(code), op, one);
+    r = c->BinaryOp(CompoundOf(code), op, one);
   }
   FreeOperand(one);
   return r;
@@ -479,7 +477,7 @@ int64_t NegateSingle(TYantCompiler* c, ExprOperand* op) {
     c->ReportError(kMsgUnaryNoMemory);
     return 0;
   }
-  if (c->CompileBinaryExpression(ExprOp::Mul, op, minusOne) == 0) {
+  if (c->BinaryOp(ExprOp::Mul, op, minusOne) == 0) {
     FreeOperand(minusOne);
     return 0;
   }

@@ -60,7 +60,8 @@ int64_t CompileKeywordOperator(TYantCompiler* compiler, int64_t keywordId, const
 // 20): the checks, then direct allocation or the executive's creation
 // routine. 1 done, 3 a declared-variable creation without a variable (no
 // code), 0 after an error.
-int64_t CompileObjectCreation(TYantCompiler* compiler, int64_t keywordId, const KeywordOperand& operand);
+[[nodiscard]] int64_t CompileObjectCreation(TYantCompiler* compiler, int64_t keywordId,
+                                            const KeywordOperand& operand);
 // The direct road: the page allocator or struct allocator called from the
 // code, the method-table word, the constructor. 1.
 int64_t CompileDirectAllocation(TYantCompiler* compiler, const KeywordOperand& operand);

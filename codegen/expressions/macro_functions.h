@@ -28,7 +28,7 @@ extern const MacroFunctionRecord g_MacroFunctionTable[1];
 // Evaluates a call of a macro function: the callee's name must be "sizeof"
 // exactly, anything else reports "Unknown macro function". 1 when it was
 // evaluated, 0 after a reported error.
-int64_t EvalMacroFunction(TYantCompiler* compiler, const FuncRecord* callee, ExprOperand* call);
+[[nodiscard]] int64_t EvalMacroFunction(TYantCompiler* compiler, const FuncRecord* callee, ExprOperand* call);
 
 // sizeof at compile time. The call's argument (its next item) holds the
 // operand's text in its identifier word: a type word, an array typedef, a

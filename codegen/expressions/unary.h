@@ -3,7 +3,7 @@
 // temporaries whose pointee type is unknown, and the default form's store
 // of a register into a static temporary.
 //
-// The unary operation itself is TYantCompiler::CompileUnaryExpression
+// The unary operation itself is TYantCompiler::UnaryOp
 // (compiler.h, slot 24): prefix and postfix operators with their folding,
 // address-of and dereference, casts, and the dispatch of the keyword
 // operators (expressions_unary.cpp, expressions_address.cpp,

@@ -334,10 +334,10 @@ int64_t CompileFunction(TYantCompiler* c, BlockNode* body) {
   (void)ResolveLabels(c, FuncGotos(f), FuncLabels(f));  // unresolved jumps are reported there
 
   (void)c->OnFunctionEnd();
-  (void)c->OnFunctionEndWord(reinterpret_cast<uint64_t>(f));
-  (void)c->OnFunctionEndWord2(c->CodePos);
-  (void)c->OnFunctionEnd3(static_cast<uint64_t>(FuncCodeOffset(f)), c->CodePos, FuncStackSize(f));
-  (void)c->OnFunctionEnd4(reinterpret_cast<uint64_t>(f), static_cast<uint64_t>(FuncCodeOffset(f)),
+  (void)c->OnFunctionRecordEnd(reinterpret_cast<uint64_t>(f));
+  (void)c->OnFunctionCodeEnd(c->CodePos);
+  (void)c->OnFunctionCodeRange(static_cast<uint64_t>(FuncCodeOffset(f)), c->CodePos, FuncStackSize(f));
+  (void)c->OnFunctionRangeOf(reinterpret_cast<uint64_t>(f), static_cast<uint64_t>(FuncCodeOffset(f)),
                           c->CodePos, FuncStackSize(f));
   ForgetTemporaries(c, f);
   if (native && c->DgFile != 0 && !WriteFuncDebugRecords(c->DgFile, f, c->CodePos)) {

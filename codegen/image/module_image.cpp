@@ -35,8 +35,6 @@ constexpr uint64_t kBlockUnit = 4096;
 constexpr uint64_t kSpareBytes = 8192;
 constexpr uint64_t kArmCodeAlign = 16;
 constexpr uint64_t kImageDataAlign = 16;  // the offset of the module data in the image
-constexpr uint64_t kGlobalEntryFixed = 34;  // L word, NUL, type, offset, count, linkage byte
-constexpr uint64_t kDynamicBit = 0x80000000;
 constexpr int64_t kReturnVoidTag = 11;
 constexpr const char* kFlatTag = "LVAZ";
 
@@ -83,7 +81,7 @@ void CloseSideFile(TYantCompiler* c) {
 }  // namespace
 
 uint64_t FunctionRecordBytes(const FuncRecord* f) {
-  return kFunctionRecordHead + kFunctionRecordParam * ParamCount(f);
+  return FuncDescriptorBytes(ParamCount(f));
 }
 
 uint64_t WriteFunctionRecord(uint8_t* image, uint64_t at, FuncRecord* f) {
@@ -102,19 +100,20 @@ uint64_t WriteFunctionRecord(uint8_t* image, uint64_t at, FuncRecord* f) {
   const auto endFrame = static_cast<uint64_t>(FuncEndFrameSize(f));
   const uint64_t params = ParamCount(f);
   uint64_t flags = static_cast<uint64_t>(FuncCallKind(f));
-  if (f->dynamic != 0) flags |= kDynamicBit;
-  Put64(image, at, static_cast<uint64_t>(FuncCodeOffset(f)));
-  Put64(image, at + 8, frame > endFrame ? frame : endFrame);
-  Put64(image, at + 16, static_cast<uint64_t>(FuncLocVarSize(f)));
-  Put64(image, at + 24, static_cast<uint64_t>(returnSize));
-  Put64(image, at + 32, 2 * params);
-  Put64(image, at + 40, flags);
-  Put64(image, at + 48, static_cast<uint64_t>(r));
-  uint64_t p_at = at + kFunctionRecordHead;
+  if (f->dynamic != 0) flags |= kFuncDynamicBit;
+  const FuncDescriptor d{FuncCodeOffset(f),
+                         frame > endFrame ? frame : endFrame,
+                         static_cast<uint64_t>(FuncLocVarSize(f)),
+                         returnSize,
+                         2 * params,
+                         flags,
+                         r};
+  CopyBytes(image + at, &d, sizeof d);
+  uint64_t p_at = at + kFuncDescriptorHead;
   for (const VarRecord* p = f->params; IsRecord(p); p = p->next) {
-    Put64(image, p_at, static_cast<uint64_t>(p->type));
-    Put64(image, p_at + 8, static_cast<uint64_t>(p->storage));
-    p_at += kFunctionRecordParam;
+    const FuncDescriptorPair pair{static_cast<uint64_t>(p->type), static_cast<uint64_t>(p->storage)};
+    CopyBytes(image + p_at, &pair, sizeof pair);
+    p_at += kFuncDescriptorPairBytes;
   }
   return p_at;
 }
@@ -158,7 +157,7 @@ uint8_t* TYantCompiler::Compile(uint64_t* imageSize, const char* sideFilePath) {
     SizeMethodRecords(c, classList, &h, &size);
     h.at(kImageFuncDirAt) = size;
     for (FuncRecord* f = funcList; IsRecord(f); f = f->next) {
-      if (IsPublishedFunction(c, f)) size += 8 + Len(f->name) + 8;
+      if (IsPublishedFunction(c, f)) size += ImageFuncDirEntryBytes(Len(f->name));
     }
     SizeMethodNames(c, classList, &h, &size, &methodEntries);
   }
@@ -167,7 +166,7 @@ uint8_t* TYantCompiler::Compile(uint64_t* imageSize, const char* sideFilePath) {
   for (const VarRecord* v = globalVars; IsRecord(v); v = v->next) {
     if (!IsPublishedGlobal(v)) continue;
     ++h.at(kImageSharedCountAt);
-    globalBytes += Len(v->name) + kGlobalEntryFixed;
+    globalBytes += ImageGlobalEntryBytes(Len(v->name));
   }
   if (h.at(kImageSharedCountAt) != 0) {
     h.at(kImageSharedListAt) = size;
@@ -221,7 +220,7 @@ uint8_t* TYantCompiler::Compile(uint64_t* imageSize, const char* sideFilePath) {
       Put64(image, pos, n);
       CopyBytes(image + pos + 8, f->name, n);
       Put64(image, pos + 8 + n, static_cast<uint64_t>(FuncRecordOffset(f)));
-      pos += 16 + n;
+      pos += ImageFuncDirEntryBytes(n);
     }
     WriteMethodNames(c, classList, image, &pos);
   }
@@ -230,12 +229,12 @@ uint8_t* TYantCompiler::Compile(uint64_t* imageSize, const char* sideFilePath) {
       const uint64_t n = Len(v->name);
       Put64(image, pos, n);
       CopyBytes(image + pos + 8, v->name, n);
-      uint64_t at = pos + 8 + n + 1;
+      uint64_t at = pos + ImageGlobalEntryWordsAt(n);
       Put64(image, at, static_cast<uint64_t>(v->type));
       Put64(image, at + 8, static_cast<uint64_t>(v->offset));
       Put64(image, at + 16, ElementCount(v));
-      image[at + 24] = static_cast<uint8_t>(v->linkage);
-      pos += n + kGlobalEntryFixed;
+      image[at + kGlobalEntryKindAt] = static_cast<uint8_t>(v->linkage);
+      pos += ImageGlobalEntryBytes(n);
     }
     (void)OnGlobalVariable(v, 0);
   }

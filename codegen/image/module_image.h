@@ -36,10 +36,6 @@ struct ImageHeaderWords {
 };
 static_assert(sizeof(ImageHeaderWords) == 208);
 
-// Bytes of a function record before its parameter pairs, and of one pair.
-constexpr uint64_t kFunctionRecordHead = 56;
-constexpr uint64_t kFunctionRecordParam = 16;
-
 // ---------------------------------------------------------------------------
 // The compile phase
 // ---------------------------------------------------------------------------
@@ -48,11 +44,11 @@ constexpr uint64_t kFunctionRecordParam = 16;
 // builds its image here.
 // CompileLL alone: the module code, its size through *codeSize; 0 when the
 // compilation failed (the size is then untouched).
-uint8_t* CompileToCodeBuffer(TYantCompiler* compiler, uint64_t* codeSize);
+[[nodiscard]] uint8_t* CompileToCodeBuffer(TYantCompiler* compiler, uint64_t* codeSize);
 // CompileLL and a flat block: a pointer to the tag "LVAZ", one 32-byte
 // entry {32, 1, declaration list, code offset} per function of origin 1 or
 // 4, a zero pair, then the code. 0 when the compilation failed.
-uint8_t* BuildFlatImage(TYantCompiler* compiler, uint64_t* size);
+[[nodiscard]] uint8_t* BuildFlatImage(TYantCompiler* compiler, uint64_t* size);
 
 // ---------------------------------------------------------------------------
 // The image file
@@ -63,7 +59,7 @@ uint8_t* BuildFlatImage(TYantCompiler* compiler, uint64_t* size);
 // code, the string variables' offsets and the data. 1 when the whole file
 // was written; 0 when the compilation failed (no file is made) or an open,
 // write or seek of the file failed (reported).
-int64_t WriteModuleImageFile(TYantCompiler* compiler, const char* path);
+[[nodiscard]] int64_t WriteModuleImageFile(TYantCompiler* compiler, const char* path);
 
 // The header words of the image file.
 namespace ImageFile {
@@ -119,8 +115,9 @@ uint64_t WriteAttributeTable(TYantCompiler* compiler, const AttributePair* list,
 // class tree (Compile does not run it).
 void WalkClassHooks(TYantCompiler* compiler, ClassRecord* list, uint64_t word1, uint64_t word2);
 
-// The function record of a function or method at image + offset; the
-// offset after it.
+// The function record of a function or method at image + offset (a
+// FuncDescriptor and its parameter pairs, exec/module_image.h); the offset
+// after it.
 uint64_t WriteFunctionRecord(uint8_t* image, uint64_t offset, FuncRecord* f);
 // Bytes of a function's record.
 uint64_t FunctionRecordBytes(const FuncRecord* f);

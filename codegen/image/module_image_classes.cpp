@@ -8,9 +8,10 @@
 // the next record. The method and name steps pass over an imported shared
 // class (sharing mode 4, no declaring file) with everything nested in it.
 //
-// A text in a descriptor is u16 N, N bytes and a zero byte; N is the
-// name's length, at most 65535 (a longer name is cut there, in the sizing
-// and the writing alike, so the reader stays in step).
+// The records and their sizes are the executive's views of them
+// (exec/module_image.h). A text in a descriptor is u16 N, N bytes and a
+// zero byte; N is the name's length, at most 65535 (a longer name is cut
+// there, in the sizing and the writing alike, so the reader stays in step).
 #include <initializer_list>
 
 #include "codegen/classes/class_layout.h"
@@ -26,7 +27,6 @@ namespace {
 
 constexpr uint64_t kTextLimit = 0xFFFF;
 constexpr int kOverrideWalkLimit = 64;  // far longer than any chain of overrides
-constexpr uint64_t kSlotBytes = 24;
 constexpr int64_t kEntryBoundAtLoad = -2;
 
 using layout::IsImportedShared;
@@ -40,8 +40,6 @@ uint64_t TextLen(const char* text) {
   const auto n = static_cast<uint64_t>(g_StrUtil.StrLen(text));
   return n < kTextLimit ? n : kTextLimit;
 }
-
-uint64_t TextBytes(const char* text) { return 2 + TextLen(text) + 1; }
 
 bool HasSlots(int64_t virtualCount) { return virtualCount != 0 && virtualCount != -1; }
 
@@ -92,7 +90,7 @@ void EachPublishedMethod(const TYantCompiler* c, ClassRecord* cls, Visit visit) 
 
 uint64_t AttributeEntryBytes(const AttributePair* list) {
   uint64_t n = 0;
-  for (const AttributePair* a = list; IsRecord(a); a = a->Next) n += 6 + TextLen(a->Name) + TextLen(a->Value);
+  for (const AttributePair* a = list; IsRecord(a); a = a->Next) n += ImageAttributeEntryBytes(TextLen(a->Name), TextLen(a->Value));
   return n;
 }
 
@@ -105,9 +103,9 @@ const char* MemberClassName(const VarRecord* m) {
 }
 
 uint64_t MemberEntryBytes(const VarRecord* m) {
-  uint64_t n = TextBytes(m->name) + 8 + 16 + AttributeEntryBytes(Attributes(m->attributes)) + 2 + 1;
-  if (const char* cls = MemberClassName(m)) n += TextLen(cls) + 1;
-  return n;
+  const char* cls = MemberClassName(m);
+  return ImageMemberRecordBytes(TextLen(m->name), AttributeEntryBytes(Attributes(m->attributes)),
+                                cls != nullptr ? TextLen(cls) : 0);
 }
 
 // ---- Which descriptor a record gets ---------------------------------------------
@@ -160,22 +158,18 @@ uint64_t ServingRecordOffset(const FuncRecord* m) {
 
 // The implementation of a virtual method for its slot: {entry, frame,
 // recorded frame}; entry -1 when there is none up the override chain.
-struct SlotFill {
-  int64_t entry;
-  int64_t frame;
-  int64_t locVar;
-};
+using SlotFill = ImageVirtualSlot;
 
 SlotFill Implementation(FuncRecord* m) {
   SlotFill s{FuncCodeOffset(m), FuncFrameSize(m), FuncLocVarSize(m)};
   FuncRecord* link = FuncOverrides(m);
-  for (int steps = 0; s.entry == 0; ++steps) {
+  for (int steps = 0; s.Entry == 0; ++steps) {
     if (!IsRecord(link) || steps >= kOverrideWalkLimit) {
-      s.entry = -1;
+      s.Entry = -1;
       break;
     }
     s = SlotFill{FuncCodeOffset(link), FuncFrameSize(link), FuncLocVarSize(link)};
-    if (s.entry == -1) break;
+    if (s.Entry == -1) break;
     link = FuncOverrides(link);
   }
   return s;
@@ -183,10 +177,7 @@ SlotFill Implementation(FuncRecord* m) {
 
 void PutSlot(uint8_t* table, int64_t slot, int64_t count, const SlotFill& s) {
   if (slot < 1 || slot > count) return;  // no slot of this table
-  const uint64_t at = kSlotBytes * static_cast<uint64_t>(slot - 1);
-  CopyBytes(table + at, &s.entry, 8);
-  CopyBytes(table + at + 8, &s.frame, 8);
-  CopyBytes(table + at + 16, &s.locVar, 8);
+  CopyBytes(table + ImageVirtualSlotAt(0, static_cast<uint64_t>(slot - 1)), &s, sizeof s);
 }
 
 void WriteFullDescriptor(TYantCompiler* c, ClassRecord* cls, Writer& w) {
@@ -320,9 +311,9 @@ void SizeMethodNames(TYantCompiler* c, ClassRecord* list, ImageHeaderWords*, uin
     if (cls->kind == LayoutKind::BuiltinClass) return;
     EachPublishedMethod(c, cls, [&](FuncRecord* m) {
       if (cls->kind == LayoutKind::Property) {
-        *size += 8 + TextLen(cls->name) + 2 + TextLen(m->name) + 8;
+        *size += ImageFuncDirEntryBytes(TextLen(cls->name) + 2 + TextLen(m->name));
       } else {
-        *total += TextBytes(m->name) + 16;
+        *total += ImageMethodRecordBytes(TextLen(m->name));
       }
     });
   });
@@ -343,14 +334,15 @@ void SizeClassDescriptors(TYantCompiler*, ClassRecord* list, ImageHeaderWords* h
       case DescriptorForm::None:
         return;
       case DescriptorForm::BuiltinReference:
-        *size += 27 + n;
+        *size += ImageClassEntryHeadBytes(n);
         break;
       case DescriptorForm::Import:
-        *size += 139 + n;
+        *size += ImageClassEntryHeadBytes(n) + kScriptClassEntryFixed;
         break;
       case DescriptorForm::Full:
         cls->memberTotal = CountMembers(cls);
-        *size += 139 + n + 8 * cls->memberTotal + 24 * cls->parentCount + 24 * cls->ancestorCount +
+        *size += ImageClassEntryHeadBytes(n) + kScriptClassEntryFixed + 8 * cls->memberTotal +
+                 kImageTripleBytes * cls->parentCount + kImageTripleBytes * cls->ancestorCount +
                  AttributeEntryBytes(Attributes(cls->attributes));
         break;
     }
@@ -372,12 +364,14 @@ void SizeMethodTables(TYantCompiler*, ClassRecord* list, ImageHeaderWords* h, ui
   uint64_t tables = 0;
   Walk(list, false, [&](ClassRecord* cls) {
     if ((cls->kind == LayoutKind::Class || cls->kind == LayoutKind::NativeClass) && HasSlots(cls->virtualCount)) {
-      tables += kSlotBytes * static_cast<uint64_t>(cls->virtualCount);
+      tables += kImageTripleBytes * static_cast<uint64_t>(cls->virtualCount);
     }
     if (!IsRecord(cls->basesFirst)) return;
     for (const BaseEntry* r = cls->basesFirst->next; IsRecord(r); r = r->next) {
       const ClassRecord* p = r->classRecord;
-      if (IsClassRecord(p) && HasSlots(p->virtualCount)) tables += 8 + kSlotBytes * static_cast<uint64_t>(p->virtualCount);
+      if (IsClassRecord(p) && HasSlots(p->virtualCount)) {
+        tables += kImageTableCountBytes + kImageTripleBytes * static_cast<uint64_t>(p->virtualCount);
+      }
     }
   });
   *size += tables;
@@ -418,12 +412,12 @@ void WriteMethodTables(TYantCompiler*, ClassRecord* list, uint8_t* image, uint64
     for (FuncRecord* m = cls->methods; IsRecord(m); m = m->next) {
       if (!FuncIsVirtual(m)) continue;
       SlotFill s = Implementation(m);
-      if (s.entry == -1) continue;  // no body anywhere up the chain: the slot keeps what it holds
-      if (FuncWordOf(m, FuncWord::Imported) == 1) s.entry = kEntryBoundAtLoad;
+      if (s.Entry == -1) continue;  // no body anywhere up the chain: the slot keeps what it holds
+      if (FuncWordOf(m, FuncWord::Imported) == 1) s.Entry = kEntryBoundAtLoad;
       PutSlot(table, m->virtualNumber, cls->virtualCount, s);
     }
     cls->imageTableOffset = *offset;
-    *offset += kSlotBytes * static_cast<uint64_t>(cls->virtualCount);
+    *offset += kImageTripleBytes * static_cast<uint64_t>(cls->virtualCount);
   });
 }
 
@@ -442,7 +436,7 @@ void WriteClassSecondaryTables(TYantCompiler*, ClassRecord* cls, uint8_t* image,
       PutSlot(table, over->virtualNumber, p->virtualCount,
               SlotFill{FuncCodeOffset(m), FuncFrameSize(m), FuncLocVarSize(m)});
     }
-    *offset += kSlotBytes * static_cast<uint64_t>(p->virtualCount);
+    *offset += kImageTripleBytes * static_cast<uint64_t>(p->virtualCount);
   }
 }
 

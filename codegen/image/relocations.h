@@ -148,7 +148,7 @@ extern CallFixupTable g_CallFixups;
 void AddCallFixup(TYantCompiler* compiler, FuncRecord* callee, uint64_t site);
 // Checks and records a function-address site (the caller emitted the
 // placeholder). 0 when it refused (reported), else 1.
-int64_t EmitFunctionAddress(TYantCompiler* compiler, FuncRecord* callee, uint64_t site);
+[[nodiscard]] int64_t EmitFunctionAddress(TYantCompiler* compiler, FuncRecord* callee, uint64_t site);
 void ResetCallFixups();
 uint64_t GetCallFixupCount(const TYantCompiler* compiler);
 // Field of entry i; out of range: 0, all ones (the site), 0.

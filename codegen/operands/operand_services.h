@@ -123,7 +123,8 @@ extern OperandServiceState g_OperandServices;
 // temporary could be had) asks MaterializeOrReport instead: 1 when the
 // operand was evaluated (or, as a call without a value, left as it was),
 // 0 when the materialisation reported an error.
-int64_t MaterializeOrReport(TYantCompiler* compiler, ExprOperand* op, int64_t local, int64_t pinned);
+[[nodiscard]] int64_t MaterializeOrReport(TYantCompiler* compiler, ExprOperand* op, int64_t local,
+                                          int64_t pinned);
 inline constexpr const char* kMsgNoTempStore = "Cannot store this value into a temporary";
 inline constexpr const char* kMsgNoTempMemory = "No memory for a temporary variable";
 
@@ -169,7 +170,7 @@ int64_t LocalizeUnsizedArrayMember(TYantCompiler* compiler, ExprOperand* op);
 // Native code in a function: a function reference (kind 1281) stored into
 // a new int local, which the operand names afterwards. 1; 0 when the
 // assignment failed.
-int64_t SpillOperandToTemp(TYantCompiler* compiler, ExprOperand* op);
+[[nodiscard]] int64_t SpillOperandToTemp(TYantCompiler* compiler, ExprOperand* op);
 // Bytes of one row of an array: the element size times every dimension
 // after the first.
 uint64_t ArrayRowSize(const VarRecord* var);

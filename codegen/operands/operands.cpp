@@ -66,9 +66,7 @@ int64_t OperandWidthBytes(const VarRecord* v) {
   return 8;
 }
 
-bool IsNarrowSignedCType(int64_t t) {
-  return t == TypeCode::Char || t == TypeCode::SWord || t == TypeCode::SDword;
-}
+bool IsNarrowSignedCType(int64_t t) { return IsNarrowInteger(t) && TypeFactsOf(t).isSigned; }
 
 bool IsSignExtendedVar(const VarRecord* v) {
   return v != nullptr && v->level == 0 && v->dimList == nullptr && IsNarrowSignedCType(v->type);

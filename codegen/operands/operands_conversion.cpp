@@ -57,14 +57,10 @@ void FinishEmission(TYantCompiler* c, uint64_t count) {
 }
 uint64_t StartCount(const TYantCompiler* c) { return c->bDeferEmit != 0 ? c->DeferLen : 0; }
 
-bool IsFloatTarget(int64_t t) {
-  return t == TypeCode::CFloat || t == TypeCode::Float || t == TypeCode::CDouble;
-}
-bool IsInlineIntSource(int64_t t) {
-  return t == TypeCode::Int || t == TypeCode::Int64 || t == TypeCode::Dword || t == TypeCode::SDword ||
-         t == TypeCode::Qword || t == TypeCode::SQword;
-}
-bool IsDoubleType(int64_t t) { return t == TypeCode::Float || t == TypeCode::CDouble; }
+bool IsFloatTarget(int64_t t) { return TypeFactsOf(t).floating; }
+// An integer of 4 or 8 bytes.
+bool IsInlineIntSource(int64_t t) { return TypeFactsOf(t).integer && TypeFactsOf(t).width >= 4; }
+bool IsDoubleType(int64_t t) { return TypeFactsOf(t).floating && TypeFactsOf(t).width == 8; }
 bool IsInlineIntTarget(int64_t t) {
   return t == TypeCode::Int || t == TypeCode::Int64 || (t >= TypeCode::Byte && t <= TypeCode::Qword) ||
          (t >= TypeCode::Char && t <= TypeCode::SQword);
@@ -173,11 +169,6 @@ void ConvertNative(TYantCompiler* c, int64_t destOffset, int64_t type, ExprOpera
 // ---------------------------------------------------------------------------
 // Default form
 // ---------------------------------------------------------------------------
-
-bool IsVariableKind(int64_t kind) {
-  return kind == OperandKind::Global || kind == OperandKind::Local || kind == OperandKind::LookupLocal ||
-         kind == OperandKind::Param || kind == OperandKind::RefParam || kind == OperandKind::External;
-}
 
 // The source type of the default form (0 when it is known only at run
 // time); false after "Incorrect syntax" was reported.

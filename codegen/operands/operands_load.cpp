@@ -51,15 +51,7 @@ void LoadWidth(TYantCompiler* c, uint64_t* count, int64_t width, bool sign) {
 
 // The load by type code; a pointer level loads 8 bytes whatever the code.
 void LoadByType(TYantCompiler* c, uint64_t* count, int64_t type, int64_t level) {
-  int64_t width = 8;
-  if (level == 0) {
-    switch (type) {
-      case TypeCode::Byte: case TypeCode::Char: width = 1; break;
-      case TypeCode::Word: case TypeCode::SWord: width = 2; break;
-      case TypeCode::Dword: case TypeCode::SDword: width = 4; break;
-      default: break;
-    }
-  }
+  const int64_t width = level == 0 && IsNarrowInteger(type) ? TypeFactsOf(type).width : 8;
   LoadWidth(c, count, width, IsNarrowSignedCType(type));
 }
 

@@ -104,7 +104,7 @@ void CallObjectIntoVariable(TYantCompiler* c, ExprOperand* op, bool inFunction) 
     c->ReportError(kMsgNoTempMemory);
     return;
   }
-  (void)c->CompileBinaryExpression(ExprOp::Eq, target, op);  // reports its own failures
+  (void)c->BinaryOp(ExprOp::Eq, target, op);                 // reports its own failures
   FreeOperand(target);
   ReleaseOperandSubscripts(op);
   op->valueKind = v->storage == Storage::Local ? OperandKind::Local : OperandKind::Global;

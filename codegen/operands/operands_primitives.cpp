@@ -150,16 +150,7 @@ uint64_t ElementSize(int64_t type, const ClassRecord* cls) {
     if (IsRecord(cls) && cls->size > 0) return static_cast<uint64_t>(cls->size);
     return 8;
   }
-  switch (type) {
-    case TypeCode::Byte:
-    case TypeCode::Char: return 1;
-    case TypeCode::Word:
-    case TypeCode::SWord: return 2;
-    case TypeCode::Dword:
-    case TypeCode::SDword:
-    case TypeCode::CFloat: return 4;
-    default: return 8;
-  }
+  return static_cast<uint64_t>(TypeFactsOf(type).width);
 }
 
 }  // namespace

@@ -27,7 +27,6 @@ using namespace operand_forms;
 
 namespace {
 
-constexpr int64_t kFunctionRefKind = 1281;
 constexpr uint64_t kPointerLocalBytes = 8;
 constexpr uint64_t kIntLocalBytes = 24;
 
@@ -166,7 +165,7 @@ int64_t LocalizeUnsizedArrayMember(TYantCompiler* c, ExprOperand* op) {
 }
 
 int64_t SpillOperandToTemp(TYantCompiler* c, ExprOperand* op) {
-  if (!NativeForm(c) || !InFunction(c) || op == nullptr || OperandKindOf(op) != kFunctionRefKind) return 1;
+  if (!NativeForm(c) || !InFunction(c) || op == nullptr || OperandKindOf(op) != OperandKind::FunctionName) return 1;
   auto* v = static_cast<VarRecord*>(AllocS(sizeof(VarRecord)));
   if (v == nullptr) {
     c->ReportError(kMsgNoTempMemory);
@@ -181,7 +180,7 @@ int64_t SpillOperandToTemp(TYantCompiler* c, ExprOperand* op) {
     c->ReportError(kMsgNoTempMemory);
     return 0;
   }
-  const int64_t done = c->CompileBinaryExpression(ExprOp::Eq, local, op);
+  const int64_t done = c->BinaryOp(ExprOp::Eq, local, op);
   FreeOperand(local);
   if (done == 0) return 0;
   op->valueKind = OperandKind::Local;

@@ -12,8 +12,7 @@
 // operator_groups.h (at most 64 open levels, all three together).
 //
 // The zero tests (operators_tests.cpp) are the compiler's slots 25
-// (TestOperand: CompileLogicalTest) and 27 (ReduceCondBracket:
-// CompileConditionOperand). Which jump slot 25 emits is chosen by the
+// (TestOperand) and 27 (ReduceCondBracket). Which jump slot 25 emits is chosen by the
 // words around its call: the level stack's CondJumpPending (a ?:, && or
 // || step records its jump for itself), the evaluator's AndChainTest and
 // OrConditionTest (the left operand of && or || of a statement
@@ -157,8 +156,8 @@ inline constexpr const char* kMsgLogicalNestedTooDeeply = "Logical operators nes
 // right is the middle step (right = a), any other Op closes (right = b,
 // rewritten into the result). The default form goes to
 // CompileConditionalHigh. 1, or 0 after a reported error.
-int64_t CompileConditional(TYantCompiler* compiler, ExprOperand* node, ExprOperand* left,
-                           ExprOperand* right);
+[[nodiscard]] int64_t CompileConditional(TYantCompiler* compiler, ExprOperand* node, ExprOperand* left,
+                                         ExprOperand* right);
 int64_t CompileConditionalHigh(TYantCompiler* compiler, ExprOperand* node, ExprOperand* left,
                                ExprOperand* right);
 // One step of || (Op 8) or && (any other Op): without right the first
@@ -190,6 +189,6 @@ VarRecord* NewFrameResultVar(TYantCompiler* compiler, int64_t type);
 // Where a native operand that is not a constant goes first: a kind-1281
 // operand becomes an int local (native code inside a function). 1; 0
 // when the assignment failed.
-int64_t SpillOperandToTemp(TYantCompiler* compiler, ExprOperand* operand);
+[[nodiscard]] int64_t SpillOperandToTemp(TYantCompiler* compiler, ExprOperand* operand);
 
 }  // namespace zav

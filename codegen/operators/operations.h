@@ -70,8 +70,8 @@ void StoreHighResult(TYantCompiler* compiler, ExprOperand* destination, ExprOper
 // at destOffset from the frame register (frameFlag 1) or the thread
 // context (0). 1 when the whole conversion was emitted; 0 with nothing
 // emitted when the pair is not handled here.
-int64_t ConvertNumeric(TYantCompiler* compiler, int64_t destOffset, int64_t targetType,
-                       ExprOperand* destination, ExprOperand* source, int64_t frameFlag);
+[[nodiscard]] int64_t ConvertNumeric(TYantCompiler* compiler, int64_t destOffset, int64_t targetType,
+                                     ExprOperand* destination, ExprOperand* source, int64_t frameFlag);
 
 // ---------------------------------------------------------------------------
 // Frame set-up sequence

@@ -33,8 +33,8 @@ namespace zav {
 // Emits operator op (an ExprOp code) on left and right. 1 when emitted; 0
 // after a reported error or for an operator the generic path has no
 // instruction for (nothing appended, nothing reported).
-int64_t GenBinaryOp(TYantCompiler* compiler, int64_t op, ExprOperand* left, ExprOperand* right,
-                    int64_t rightClass);
+[[nodiscard]] int64_t GenBinaryOp(TYantCompiler* compiler, int64_t op, ExprOperand* left, ExprOperand* right,
+                                  int64_t rightClass);
 
 // The byte size of the whole struct value the operand denotes (a struct
 // variable, an element of an array of structs, a struct member held by

@@ -40,7 +40,7 @@ int64_t OperandFloatType(const ExprOperand* op) {
   } else {
     return 0;
   }
-  const bool floating = held == TypeCode::Float || held == TypeCode::CDouble || held == TypeCode::CFloat;
+  const bool floating = TypeFactsOf(held).floating;
   return floating ? held : 0;
 }
 

@@ -41,7 +41,7 @@ CondCodes CodesOf(int64_t op) {
 }
 
 
-bool IsNarrowUnsigned(int64_t t) { return t == TypeCode::Byte || t == TypeCode::Word || t == TypeCode::Dword; }
+bool IsNarrowUnsigned(int64_t t) { return IsNarrowInteger(t) && !TypeFactsOf(t).isSigned; }
 
 bool UnsignedCompare(const BinaryGen& g) {
   const TYantCompiler* c = g.c;

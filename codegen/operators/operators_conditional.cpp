@@ -91,7 +91,7 @@ int64_t AssignVar(TYantCompiler* c, VarRecord* target, ExprOperand* source, bool
     FreeOperand(dest);
     return 0;
   }
-  const int64_t ok = c->CompileBinaryExpression(ExprOp::Eq, dest, source);
+  const int64_t ok = c->BinaryOp(ExprOp::Eq, dest, source);
   FreeOperand(dest);
   return ok;
 }
@@ -138,7 +138,7 @@ bool PrepareStepOperands(TYantCompiler* c, ExprOperand* left, ExprOperand* right
 void TestAndOpen(TYantCompiler* c, ExprOperand* condition) {
   CondLevelStack& s = g_CondLevels;
   s.CondJumpPending = 1;
-  (void)c->CompileLogicalTest(condition);
+  (void)c->TestOperand(condition);
   s.CondJumpPending = 0;
   ++s.CondDepth;
 }
@@ -231,7 +231,7 @@ int64_t OperandScalarType(const ExprOperand* op, int64_t lastCallType) {
 
 namespace {
 
-bool IsDouble(int64_t t) { return t == TypeCode::Float || t == TypeCode::CDouble; }
+bool IsDouble(int64_t t) { return TypeFactsOf(t).floating && TypeFactsOf(t).width == 8; }
 bool IsNumeric(int64_t t) { return IsDouble(t) || t == TypeCode::CFloat || IsIntegerType(t); }
 bool EitherIs(int64_t a, int64_t b, std::initializer_list<int64_t> set) {
   for (int64_t s : set) {

@@ -34,13 +34,7 @@ constexpr int64_t kImm26Limit = int64_t{1} << 25;  // b reach
 
 // The width the zero test loads through the address: that of a 1-, 2- or
 // 4-byte C scalar, else 8.
-int64_t ZeroTestWidth(int64_t type) {
-  if (type >= TypeCode::Byte && type <= 768) {
-    const uint64_t s = GetTypeSize(static_cast<uint64_t>(type) - 1);
-    if (s == 1 || s == 2 || s == 4) return static_cast<int64_t>(s);
-  }
-  return 8;
-}
+int64_t ZeroTestWidth(int64_t type) { return CRangeWidth(type); }
 
 void ReportPatch(TYantCompiler* c, const char* what, uint64_t site) {
   char text[kPatchMessageBytes];

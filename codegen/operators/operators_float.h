@@ -65,8 +65,8 @@ int64_t GenFloatEquality(TYantCompiler* compiler, ExprOperand* left, ExprOperand
                          int64_t rightClass, int64_t inequality);
 // left = (left op right) for >= (15), > (17), <= (18), < (20); 0 when
 // either side is a NaN.
-int64_t GenFloatRelational(TYantCompiler* compiler, int64_t code, ExprOperand* left,
-                           ExprOperand* right, int64_t rightClass);
+[[nodiscard]] int64_t GenFloatRelational(TYantCompiler* compiler, int64_t code, ExprOperand* left,
+                                         ExprOperand* right, int64_t rightClass);
 
 // ---------------------------------------------------------------------------
 // In-place unary operators and vector assignment

@@ -113,7 +113,7 @@ int64_t AssignTo(TYantCompiler* c, VarRecord* target, ExprOperand* source) {
     FreeOperand(dest);
     return 0;
   }
-  const int64_t ok = c->CompileBinaryExpression(ExprOp::Eq, dest, source);
+  const int64_t ok = c->BinaryOp(ExprOp::Eq, dest, source);
   FreeOperand(dest);
   return ok;
 }
@@ -124,7 +124,7 @@ void TestAndOpen(TYantCompiler* c, ExprOperand* left, bool isOr) {
   CondLevelStack& s = g_CondLevels;
   s.CondJumpPending = 1;
   s.CondJumpOpcode = isOr ? LongJump::Je : LongJump::Jne;
-  (void)c->CompileLogicalTest(left);
+  (void)c->TestOperand(left);
   s.CondJumpPending = 0;
   s.CondJumpOpcode = LongJump::Je;
   ++s.CondDepth;
@@ -136,7 +136,7 @@ int64_t TruthInto(TYantCompiler* c, ExprOperand* right, ExprOperand* zero) {
     zero->valueWords[0] = OperandValue(right) != 0 ? 1 : 0;
     return 1;
   }
-  return c->CompileBinaryExpression(ExprOp::NotEq, right, zero);
+  return c->BinaryOp(ExprOp::NotEq, right, zero);
 }
 
 // Kind and Val of the result; no subscripts, no member (the lists are

@@ -163,10 +163,8 @@ int64_t GenInPlaceCompare(BinaryGen& g) {
   }
   (void)EmitRegImm(g, OpMov, AsmReg::Rax, 0);
   (void)EmitRegImm(g, OpMov, AsmReg::R11, 1);
-  const bool narrowUnsigned = c->LeftType == TypeCode::Byte || c->LeftType == TypeCode::Word ||
-                              c->LeftType == TypeCode::Dword;
-  const bool rightNarrowUnsigned = c->RightType == TypeCode::Byte || c->RightType == TypeCode::Word ||
-                                   c->RightType == TypeCode::Dword;
+  const bool narrowUnsigned = IsNarrowInteger(c->LeftType) && !TypeFactsOf(c->LeftType).isSigned;
+  const bool rightNarrowUnsigned = IsNarrowInteger(c->RightType) && !TypeFactsOf(c->RightType).isSigned;
   const bool unsign = op != EqEq && op != NotEq &&
                       (c->LeftType == TypeCode::Qword || c->RightType == TypeCode::Qword ||
                        (narrowUnsigned && (g.rightClass == StorageCode::Constant || rightNarrowUnsigned)));

@@ -69,7 +69,7 @@ int64_t ReturnStruct(TYantCompiler* c, FuncRecord* f, ExprOperand* value) {
     c->ReportError(kMsgStructReturnNoHiddenSlot);
     return StmtResult::Failed;
   }
-  if (c->CompileUnaryExpression(kOpAddressOf, value) == 0) return StmtResult::Failed;
+  if (c->UnaryOp(kOpAddressOf, value) == 0) return StmtResult::Failed;
   if (OperandKindOf(value) != OperandKind::FrameTemp) {
     c->ReportError(kMsgStructReturnNoTemporary);
     return StmtResult::Failed;
@@ -159,7 +159,7 @@ int64_t CompileReturnStatement(TYantCompiler* c, StmtWalk*, BlockNode* node, int
           const int64_t r = ReturnStruct(c, f, value);
           if (r != 0) return r;
         } else {
-          (void)c->CompileBinaryExpression(kOpAssign, &c->ReturnOperand, value);  // reports its errors
+          (void)c->BinaryOp(kOpAssign, &c->ReturnOperand, value);                 // reports its errors
         }
         WidenResultWord(c, f->returnType);
       }

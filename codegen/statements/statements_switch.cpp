@@ -110,7 +110,7 @@ int64_t CompileSwitchStatement(TYantCompiler* c, StmtWalk* w, BlockNode* node, i
       SetCurExpr(c, ch);
       c->CurrentNode = ch;
       if (CompileNodeExpr(c, &scratch) == 0) w->failed = true;
-      if (CurExprOf(c) != nullptr) (void)c->CompileBinaryExpression(kOpEqual, v, CurExprOf(c));
+      if (CurExprOf(c) != nullptr) (void)c->BinaryOp(kOpEqual, v, CurExprOf(c));
       // The comparison took the value of a call in it: left pending, the
       // value's next compile (the next case) spilled its own call's operand
       // and lost the call's object.

@@ -1,7 +1,6 @@
-// Private to exec/: what the late-binding files share: cursors over the
-// packed records of a module image (method records, member records,
-// attribute entries), the class lookups, and the result delivery of the
-// built-ins.
+// Private to exec/: what the late-binding files share: the class lookups
+// and the result delivery of the built-ins (the packed records of an image
+// are read through the views of exec/module_image.h).
 #pragma once
 
 #include <cstdint>
@@ -10,35 +9,6 @@
 #include "text/text.h"
 
 namespace zav::exec {
-
-// One method record: u16 N, N bytes and a NUL, u64 offset, u64.
-struct MethodCursor {
-  uint64_t at;
-  uint64_t NameLength() const { return ImageU16(at); }
-  const char* Name() const { return reinterpret_cast<const char*>(at + 2); }
-  uint64_t OffsetAt() const { return at + 2 + NameLength() + 1; }
-  uint64_t Offset() const { return ImageU64(OffsetAt()); }
-  uint64_t NextAt() const { return at + 2 + NameLength() + 1 + 16; }
-  void Next() { at = NextAt(); }
-};
-
-// One member record: u16 N, N bytes and a NUL, u64 offset, the attribute
-// table {u64 count, u64 L, L bytes}, u16 K [K bytes and a NUL], u8 flag.
-struct MemberCursor {
-  uint64_t at;
-  uint64_t NameLength() const { return ImageU16(at); }
-  const char* Name() const { return reinterpret_cast<const char*>(at + 2); }
-  uint64_t OffsetAt() const { return at + 2 + NameLength() + 1; }
-  uint64_t Offset() const { return ImageU64(OffsetAt()); }
-  uint64_t AttribTableAt() const { return OffsetAt() + 8; }
-  uint64_t ClassNameAt() const { return AttribTableAt() + 16 + ImageU64(AttribTableAt() + 8); }
-  uint64_t NextAt() const {
-    const uint64_t k_at = ClassNameAt();
-    const uint64_t k = ImageU16(k_at);
-    return k_at + 2 + (k != 0 ? k + 1 : 0) + 1;
-  }
-  void Next() { at = NextAt(); }
-};
 
 // The class record of (file index, class number), or null outside the
 // module table or the module's class count.

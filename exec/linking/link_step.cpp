@@ -51,13 +51,13 @@ void ReportClass(const char* format, const char* name) {
 void ReadScriptClass(const ClassListEntry& e, ModuleClassRecord* r, uint64_t image, uint64_t code_base) {
   if (r == nullptr) return;
   for (uint64_t b = 1; b < e.baseCount; ++b) {
-    const uint64_t triple = e.basesAt + 8 + kImageTripleBytes * b;
-    uint64_t table = ImageU64(triple + 16);
+    const uint64_t table_at = ImageClassLinkAt(e.basesAt, b) + kLinkSlotTableAt;
+    uint64_t table = ImageU64(table_at);
     if (table == 0 || table == ~uint64_t{0}) continue;
     table += image;
-    ImagePutU64(triple + 16, table);
+    ImagePutU64(table_at, table);
     for (uint64_t s = 0, slots = ImageU64(table); s < slots; ++s) {
-      const uint64_t word = table + 8 + kImageTripleBytes * s;
+      const uint64_t word = ImageVirtualSlotAt(table + kImageTableCountBytes, s);
       ImagePutU64(word, ImageU64(word) + code_base);
     }
   }
@@ -72,19 +72,19 @@ void ReadScriptClass(const ClassListEntry& e, ModuleClassRecord* r, uint64_t ima
   r->parentTable = e.parentsAt;
   if (const uint64_t ctor = ImageU64(e.ctorAt); ctor != 0) {
     r->ctor = ctor + code_base;
-    r->ctorStackSize = ImageU64(e.ctorAt + 8);
+    r->ctorStackSize = ImageU64(e.ctorAt + offsetof(ImageCodeEntry, StackSize));
     ImagePutU64(e.ctorAt, r->ctor);
   }
   if (const uint64_t dtor = ImageU64(e.dtorAt); dtor != 0) {
     r->dtor = dtor + code_base;
-    r->dtorStackSize = ImageU64(e.dtorAt + 8);
+    r->dtorStackSize = ImageU64(e.dtorAt + offsetof(ImageCodeEntry, StackSize));
     ImagePutU64(e.dtorAt, r->dtor);
   }
   r->vtable = e.vtableOffset != 0 ? image + e.vtableOffset : 0;
   if (e.vcount != kNoVirtualSlots) {
     r->vcount = e.vcount;
     for (uint64_t s = 0; s < e.vcount && r->vtable != 0; ++s) {
-      const uint64_t word = r->vtable + kImageTripleBytes * s;
+      const uint64_t word = ImageVirtualSlotAt(r->vtable, s);
       const uint64_t entry = ImageU64(word);
       ImagePutU64(word, entry == static_cast<uint64_t>(-2) ? 0 : entry + code_base);
     }

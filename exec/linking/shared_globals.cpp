@@ -447,12 +447,12 @@ Variant* NewSharedVariant(TScriptExec* exec, const char* name) {
   const uint64_t n = std::strlen(name);
   // The declaration in the form of a compiled module's list entry:
   // u64 L | name | NUL | u64 type | u64 slot | u64 count | u8 kind.
-  auto* decl = static_cast<uint8_t*>(AllocSFill(static_cast<int64_t>(8 + n + 1 + 24 + 1), 0));
+  auto* decl = static_cast<uint8_t*>(AllocSFill(static_cast<int64_t>(ImageGlobalEntryBytes(n)), 0));
   if (decl == nullptr) return nullptr;
   ImagePutU64(reinterpret_cast<uint64_t>(decl), n);
   CopyBytes(decl + 8, name, n);
-  ImagePutU64(reinterpret_cast<uint64_t>(decl + 8 + n + 1), kTypeVariant);
-  decl[8 + n + 1 + 24] = kGlobalShared;
+  ImagePutU64(reinterpret_cast<uint64_t>(decl + ImageGlobalEntryWordsAt(n)), kTypeVariant);
+  decl[ImageGlobalEntryWordsAt(n) + kGlobalEntryKindAt] = kGlobalShared;
   GlobalEntry e{};
   e.at = reinterpret_cast<uint64_t>(decl);
   StorageNode* node = NewStorage(&exec->SharedGlobals, e, sizeof(Variant), 0);

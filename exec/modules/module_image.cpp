@@ -66,7 +66,7 @@ bool CheckRegions(const ModuleImage& img, uint64_t length, Findings& f) {
   if (!Inside(kImageHeaderBytes, area, length))
     return f.Fail("its code area of %lu bytes runs past the end of the image (%lu bytes)", area, length);
   uint64_t pair_bytes = 0;
-  if (!Times(img.InitPairCount(), 16, &pair_bytes) || pair_bytes > area)
+  if (!Times(img.InitPairCount(), kImagePairBytes, &pair_bytes) || pair_bytes > area)
     return f.Fail("its %lu initial-value pairs do not fit its code area of %lu bytes", img.InitPairCount(),
                   area);
   if (img.CodePrefix() > area)
@@ -95,7 +95,7 @@ bool CheckFunctions(const ModuleImage& img, uint64_t length, Findings& f) {
   (void)img.WalkFunctions(img.base() + img.FuncDirOffset(), [&](const FuncDirEntry& e) {
     uint64_t pair_bytes = 0;
     const bool fits = e.record >= kImageHeaderBytes && Inside(e.record, kFuncDescriptorHead, length) &&
-                      Times(ImageU64(img.base() + e.record + 32), 8, &pair_bytes) &&
+                      Times(ImageU64(img.base() + e.record + kFuncDescriptorPairWordsAt), 8, &pair_bytes) &&
                       Inside(e.record + kFuncDescriptorHead, pair_bytes, length);
     if (!fits) {
       bad_record = true;
@@ -145,11 +145,12 @@ bool CheckSharedGlobals(const ModuleImage& img, Findings& f) {
 bool CheckClassTables(const ModuleImage& img, uint64_t length, const ClassListEntry& e, uint64_t i,
                       Findings& f) {
   for (uint64_t b = 1; b < e.baseCount; ++b) {
-    const uint64_t table = ImageU64(e.basesAt + 8 + kImageTripleBytes * b + 16);
+    const uint64_t table = ImageU64(ImageClassLinkAt(e.basesAt, b) + kLinkSlotTableAt);
     if (table == 0 || table == ~uint64_t{0}) continue;
     uint64_t slot_bytes = 0;
-    if (!Inside(table, 8, length) || !Times(ImageU64(img.base() + table), kImageTripleBytes, &slot_bytes) ||
-        !Inside(table + 8, slot_bytes, length))
+    if (!Inside(table, kImageTableCountBytes, length) ||
+        !Times(ImageU64(img.base() + table), kImageTripleBytes, &slot_bytes) ||
+        !Inside(table + kImageTableCountBytes, slot_bytes, length))
       return f.Fail("the slot table of base %lu of its class-list entry %lu lies outside the image", b, i);
   }
   if (e.vtableOffset != 0 && e.vcount != kNoVirtualSlots) {
@@ -218,21 +219,22 @@ bool ReadClassListEntry(ImageCursor& c, ClassListEntry* e) {
   if (!Times(c.U64(), 8, &bytes)) return false;
   c.Skip(bytes);
   e->membersAt = c.at();
+  // Member records: name, offset, attribute table, class name, flag.
   for (uint64_t i = 0, n = c.U64(); i < n && c.ok(); ++i) {
     (void)c.Name();
-    c.Skip(16);
+    c.Skip(8 + kAttributeTableBytesAt);
     c.Skip(c.U64());
     const uint16_t attr = c.U16();
     if (attr != 0) c.Skip(attr + 1);
     c.Skip(1);
   }
   e->attributesAt = c.at();
-  c.Skip(8);
+  c.Skip(kAttributeTableBytesAt);
   c.Skip(c.U64());
   e->ctorAt = c.at();
-  c.Skip(16);
+  c.Skip(sizeof(ImageCodeEntry));
   e->dtorAt = c.at();
-  c.Skip(16);
+  c.Skip(sizeof(ImageCodeEntry));
   e->vtableOffset = c.U64();
   e->vcount = c.U64();
   e->basesAt = c.at();
@@ -245,7 +247,7 @@ bool ReadClassListEntry(ImageCursor& c, ClassListEntry* e) {
   e->methodsAt = c.at();
   for (uint64_t i = 0, n = c.U64(); i < n && c.ok(); ++i) {
     (void)c.Name();
-    c.Skip(16);
+    c.Skip(kMethodRecordWords);
   }
   e->end = c.at();
   return c.ok();

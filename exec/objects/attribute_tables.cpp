@@ -27,12 +27,12 @@ bool KeyMatches(uint64_t p, const StringSlot* key) {
 // or 0.
 uint64_t FindEntry(uint64_t table, uint64_t start, const StringSlot* key) {
   if (table == 0) return 0;
-  const uint64_t count = ImageU64(table);
-  uint64_t p = table + 16;
+  const uint64_t count = ImageAttributeTable{table}.Count();
+  uint64_t p = ImageAttributeTable{table}.FirstEntryAt();
   for (uint64_t i = 0; i < count; ++i) {
-    const uint64_t value_at = p + 2 + ImageU16(p) + 1;
+    const uint64_t value_at = p + ImageTextBytes(ImageU16(p));
     if ((start == 0 || p >= start) && KeyMatches(p, key)) return value_at;
-    p = value_at + 2 + ImageU16(value_at) + 1;
+    p = value_at + ImageTextBytes(ImageU16(value_at));
   }
   return 0;
 }
@@ -63,8 +63,8 @@ int64_t GetClassAttribTableFHWith(const uint64_t* args, ExecFuncTable* table) {
 int64_t GetMmAttribTableWith(const uint64_t* args, ExecFuncTable* table) {
   const uint64_t m = IntArg(args, 0);
   if (m == 0) return IntResult(table, 0);
-  const uint64_t at = exec::MemberCursor{m}.AttribTableAt();
-  return IntResult(table, ImageU64(at) != 0 ? static_cast<int64_t>(at) : 0);
+  const uint64_t at = ImageMemberRecord{m}.AttribTableAt();
+  return IntResult(table, ImageAttributeTable{at}.Count() != 0 ? static_cast<int64_t>(at) : 0);
 }
 
 int64_t FindInAttribTableWith(const uint64_t* args, ExecFuncTable* table) {

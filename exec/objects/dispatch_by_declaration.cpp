@@ -21,7 +21,6 @@ namespace {
 constexpr uint64_t kFloorWindow = 0x1000000;
 constexpr uint64_t kFloorReports = 10;
 constexpr uint64_t kDynamicWarnings = 3;
-constexpr uint64_t kDynamicBit = uint64_t{1} << 31;
 constexpr uint64_t kParam = 18, kByRefParam = 19;
 constexpr uint64_t kAnyType = 31, kMPtrType = 0x301;
 constexpr int64_t kDisableDynamicExit = 72;
@@ -132,7 +131,7 @@ uint64_t Fail(ThreadContext* tc) {
 // of the process), and the end of the process once a script has set
 // disable_dynamic.
 void CheckDynamic(const FuncDescriptor& d, uint64_t line) {
-  if ((static_cast<uint64_t>(d.Any) & kDynamicBit) != 0) return;
+  if ((static_cast<uint64_t>(d.Any) & kFuncDynamicBit) != 0) return;
   if (g_ExecState.reports.DynamicWarnings < kDynamicWarnings) {
     ++g_ExecState.reports.DynamicWarnings;
     platform_fprintf(platform_stderr,
@@ -291,12 +290,12 @@ uint64_t CheckFuncDeclWith(uint64_t object_var, uint64_t extra, uint64_t* cell,
   uint64_t p = frame + d.LocVar;
 
   // 6: dynamic or not.
-  const bool dynamic = (static_cast<uint64_t>(d.Any) & kDynamicBit) != 0;
+  const bool dynamic = (static_cast<uint64_t>(d.Any) & kFuncDynamicBit) != 0;
   CheckDynamic(d, line);
 
   // 7: the arguments, in call order; the declared pairs follow the head.
   uint64_t r = d.PairWords;
-  const uint64_t x = static_cast<uint64_t>(d.Any) & 0x7FFFFFFF;
+  const uint64_t x = static_cast<uint64_t>(d.Any) & (kFuncDynamicBit - 1);
   for (uint64_t k = 0; k < count; ++k) {
     const uint64_t at = b + start + (count - 1 - k) * 16;
     const uint64_t t = *reinterpret_cast<const uint64_t*>(at);
@@ -308,8 +307,9 @@ uint64_t CheckFuncDeclWith(uint64_t object_var, uint64_t extra, uint64_t* cell,
     // frame holds the parameter as the type lays it out (a string's copy,
     // an int's value), not as the argument's word.
     const bool declared = r != 0 && 8 + 2 * k < 7 + d.PairWords;
-    const uint64_t dt = declared ? ImageU64(descriptor + 8 * (7 + 2 * k)) : 0;
-    const uint64_t dc = declared ? ImageU64(descriptor + 8 * (8 + 2 * k)) : 0;
+    const FuncDescriptorPair pair = declared ? ReadFuncDescriptorPair(descriptor, k) : FuncDescriptorPair{};
+    const uint64_t dt = pair.Type;
+    const uint64_t dc = pair.Storage;
     const bool accepted = dynamic || !declared || t == kAnyType || t == dt;
     if (accepted) {
       if (!declared || (dynamic && t != dt) || dc == kParam || dc == kByRefParam || t == kMPtrType ||

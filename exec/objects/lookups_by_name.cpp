@@ -4,11 +4,9 @@
 // method of a name in a class and through its bases, and the empty value of
 // a failed member read.
 //
-// A method list in a module image: a u64 count, then per method a u16 name
-// length L, the L name bytes and a NUL, the u64 offset of the method and one
-// further u64; the next entry starts 2 + L + 1 + 16 bytes on. A base-class
-// list: a u64 count, then triples {class number in the class's own module,
-// ., .}.
+// A class's method list and base-class list are read through the image's
+// record views (ImageMethodRecord, ImageClassLink in exec/module_image.h);
+// a base's class number counts in the class's own module.
 #include "exec/detail/exec_internal.h"
 #include "exec/detail/late_binding_internal.h"
 #include "text/text.h"
@@ -47,7 +45,7 @@ ModuleClassRecord* ClassOfModule(TScriptExec* exec, uint64_t fi, uint64_t number
 
 int64_t FindMethodInClass(const ModuleClassRecord* c, const char* name) {
   if (c == nullptr || c->methods == 0 || name == nullptr) return -1;
-  MethodCursor m{c->methods + 8};
+  ImageMethodRecord m{c->methods + kImageTableCountBytes};
   const uint64_t count = ImageU64(c->methods);
   for (uint64_t i = 0; i < count; ++i, m.Next()) {
     const char* text = m.Name();
@@ -65,7 +63,7 @@ ModuleClassRecord* FindMethodInBases(TScriptExec* exec, const ModuleClassRecord*
   const ModuleRecord& m = exec->ModuleTable[fi];
   const uint64_t count = ImageU64(c->bases);
   for (uint64_t i = 0; i < count; ++i) {
-    const uint64_t number = ImageU64(c->bases + 8 + 24 * i);
+    const uint64_t number = ClassBaseNumber(c, i);
     if (number == 0 || number > m.classCount) continue;
     ModuleClassRecord* b = reinterpret_cast<ModuleClassRecord*>(m.classes) + (number - 1);
     if (b->sharing == kShareShared) {

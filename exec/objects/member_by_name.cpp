@@ -106,7 +106,7 @@ const char* TypeWord(uint64_t type) {
 
 uint64_t MemberType(const ModuleClassRecord* c, uint64_t i, bool* known) {
   *known = c->memberTypes != 0 && i < ImageU64(c->memberTypes);
-  return *known ? ImageU64(c->memberTypes + 8 + 8 * i) & ~kMemberOwnArray : 0;
+  return *known ? ImageU64(ImageMemberTypeAt(c->memberTypes, i)) & ~kMemberOwnArray : 0;
 }
 
 }  // namespace
@@ -199,18 +199,18 @@ uint64_t GetObjMemberByName(const Variant* variant, uint64_t name, uint64_t* res
   if (table != 0 && text != nullptr) {
     const bool functions = kind == kKindFunction || kind == kKindValue;
     const uint64_t count = ImageU64(table);
-    uint64_t at = table + 8;
+    uint64_t at = table + kImageTableCountBytes;
     for (uint64_t i = 0; i < count; ++i) {
-      const exec::MemberCursor m{at};
+      const ImageMemberRecord m{at};
       const char* cursor = text;
       const bool match = g_StrUtil.CmpPrefix(&cursor, m.Name(), m.NameLength(), 1) == 1 &&
                          text[m.NameLength()] == 0;
       if (!match) {
-        at = functions ? exec::MethodCursor{at}.NextAt() : m.NextAt();
+        at = functions ? ImageMethodRecord{at}.NextAt() : m.NextAt();
         continue;
       }
       if (functions) {
-        uint64_t off = exec::MethodCursor{at}.Offset();
+        uint64_t off = ImageMethodRecord{at}.Offset();
         const ModuleClassRecord* d = c;
         if (off == 0) {
           d = exec::FindMethodInBases(exec, c, text, &off, 0);

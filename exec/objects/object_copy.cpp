@@ -101,7 +101,7 @@ void MemberCopy(ExecFuncTable* table, uint64_t src, uint64_t dst, const ModuleCl
   const uint64_t size = record->instanceSize > 40 ? record->instanceSize : 40;
   uint64_t at = 40;
   for (uint64_t i = 0, n = ImageU64(types); i < n; ++i) {
-    const uint64_t word = ImageU64(types + 8 + 8 * i);
+    const uint64_t word = ImageU64(ImageMemberTypeAt(types, i));
     const uint64_t t = word & kVariantTypeMask;
     const uint64_t step = MemberValueSize(t);
     if (at + step > size) break;

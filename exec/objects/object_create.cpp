@@ -158,29 +158,12 @@ void AttributePass(uint64_t body, const ModuleClassRecord* c, uint64_t fi) {
   ExecTableBlock* g = ExecThreadGlobalsHere();
   if (c->members == 0 || g->AttrPassFlag != 0) return;
   g->AttrPassFlag = 1;
-  // The member list is packed in the image: its words are read by copy,
-  // in line.
-  uint64_t at = c->members;
-  uint64_t count;
-  std::memcpy(&count, reinterpret_cast<const void*>(at), 8);
-  at += 8;
-  for (uint64_t i = 0; i < count; ++i) {
-    uint16_t length;
-    std::memcpy(&length, reinterpret_cast<const void*>(at), 2);
-    at += 2 + length + 1;
-    uint64_t offset, blob;
-    std::memcpy(&offset, reinterpret_cast<const void*>(at), 8);
-    at += 16;
-    std::memcpy(&blob, reinterpret_cast<const void*>(at), 8);
-    at += 8 + blob;
-    uint16_t attr;
-    std::memcpy(&attr, reinterpret_cast<const void*>(at), 2);
-    at += 2;
-    const char* text = attr != 0 ? reinterpret_cast<const char*>(at) : nullptr;
-    if (attr != 0) at += attr + 1;
-    const uint8_t create = *reinterpret_cast<const uint8_t*>(at);
-    at += 1;
-    if (create != 0 && text != nullptr) NewMemberObject(body, offset, text, fi);
+  // The member list is packed in the image: its records are read by copy.
+  const uint64_t count = ImageU64(c->members);
+  ImageMemberRecord m{c->members + kImageTableCountBytes};
+  for (uint64_t i = 0; i < count; ++i, m.Next()) {
+    const char* text = m.ClassNameLength() != 0 ? m.ClassName() : nullptr;
+    if (m.Flag() != 0 && text != nullptr) NewMemberObject(body, m.Offset(), text, fi);
   }
   g->AttrPassFlag = 0;
 }
@@ -357,10 +340,11 @@ uint64_t NewObject(uint64_t* out, uint64_t value, uint64_t kind, uint64_t) {
   entry->Body = body;
   InitObjectHeader(body, fi, number, class_number, 0, c->vtable);
   for (uint64_t i = 1, n = ClassBaseCount(c); i < n; ++i) {
-    const uint64_t triple = c->bases + 8 + kImageTripleBytes * i;
-    const uint64_t part = ImageU64(triple + 8);
+    ImageClassLink link;
+    std::memcpy(&link, reinterpret_cast<const void*>(ImageClassLinkAt(c->bases, i)), sizeof link);
+    const uint64_t part = link.PartOffset;
     if (part + 40 > size) continue;
-    InitObjectHeader(body, fi, number, ImageU64(triple), part, ImageU64(triple + 16) + 8);
+    InitObjectHeader(body, fi, number, link.Number, part, link.SlotTable + kImageTableCountBytes);
   }
   if (c->binaryDesc != nullptr && c->binaryDesc->Constructor != 0) {
     reinterpret_cast<uint64_t*>(body)[2] =

@@ -192,7 +192,7 @@ uint64_t DecObjRef(uint64_t body, ObjEntry* entry) {
     const uint64_t count = types != 0 ? ImageU64(types) : 0;
     uint64_t at = 40;
     for (uint64_t i = 0; i < count; ++i) {
-      const uint64_t t = ImageU64(types + 8 + 8 * i) & kVariantTypeMask;
+      const uint64_t t = ImageU64(ImageMemberTypeAt(types, i)) & kVariantTypeMask;
       const uint64_t step = MemberValueSize(t);
       if (at + step > size) break;
       auto* member = reinterpret_cast<uint64_t*>(body + at);

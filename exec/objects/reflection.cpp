@@ -118,7 +118,7 @@ const ModuleClassRecord* ClassByNumber(uint64_t number, uint64_t fi) {
 bool IsMethodRecord(const ModuleClassRecord* c, uint64_t p) {
   if (c->methods == 0) return false;
   const uint64_t count = ImageU64(c->methods);
-  exec::MethodCursor m{c->methods + 8};
+  ImageMethodRecord m{c->methods + kImageTableCountBytes};
   for (uint64_t i = 0; i < count && m.at < c->entryEnd; ++i, m.Next()) {
     if (m.at == p) return true;
   }
@@ -131,13 +131,13 @@ bool IsMethodRecord(const ModuleClassRecord* c, uint64_t p) {
 // offset. A record whose word lies outside them holds the code offset
 // itself.
 uint64_t MethodCodeOffset(const TScriptExec* exec, const ModuleClassRecord* c, uint64_t p) {
-  const uint64_t word = exec::MethodCursor{p}.Offset();
+  const uint64_t word = ImageMethodRecord{p}.Offset();
   const uint64_t image = exec->ModuleTable[c->module].image;
   if (image == 0) return word;
   const uint64_t first = ImageWord(image, kImageFuncRecordsAt);
   const uint64_t end = ImageWord(image, kImageFuncDirAt);
   if (word < first || word >= end || end - word < 8) return word;
-  return ImageU64(image + word);
+  return ImageU64(image + word + offsetof(FuncDescriptor, CodeOffset));
 }
 
 }  // namespace
@@ -191,27 +191,27 @@ int64_t GetClassNameVWith(const uint64_t* args, ExecFuncTable* table) {
 int64_t GetFirstClassMemberWith(const uint64_t* args, ExecFuncTable* table) {
   const ModuleClassRecord* c = Handle(IntArg(args, 0));
   if (c == nullptr || c->members == 0 || ImageU64(c->members) == 0) return IntResult(table, 0);
-  return IntResult(table, static_cast<int64_t>(c->members + 8));
+  return IntResult(table, static_cast<int64_t>(c->members + kImageTableCountBytes));
 }
 
 int64_t GetNextClassMemberWith(const uint64_t* args, ExecFuncTable* table) {
   const ModuleClassRecord* c = Handle(IntArg(args, 0));
   const uint64_t m = IntArg(args, 1);
   if (c == nullptr || m == 0) return IntResult(table, 0);
-  const uint64_t next = exec::MemberCursor{m}.NextAt();
+  const uint64_t next = ImageMemberRecord{m}.NextAt();
   return IntResult(table, next < c->attributes ? static_cast<int64_t>(next) : 0);
 }
 
 int64_t GetClassMemberNameWith(const uint64_t* args, ExecFuncTable* table) {
   const uint64_t m = IntArg(args, 0);
   if (m == 0) return StringResult(table, "", 0);
-  const exec::MemberCursor cursor{m};
+  const ImageMemberRecord cursor{m};
   return StringResult(table, cursor.Name(), cursor.NameLength());
 }
 
 int64_t GetClassMemberOffWith(const uint64_t* args, ExecFuncTable* table) {
   const uint64_t m = IntArg(args, 0);
-  return IntResult(table, m == 0 ? 0 : static_cast<int64_t>(exec::MemberCursor{m}.Offset()));
+  return IntResult(table, m == 0 ? 0 : static_cast<int64_t>(ImageMemberRecord{m}.Offset()));
 }
 
 int64_t GetClassMemberTypeWith(const uint64_t* args, ExecFuncTable* table) {
@@ -219,20 +219,20 @@ int64_t GetClassMemberTypeWith(const uint64_t* args, ExecFuncTable* table) {
   const uint64_t i = IntArg(args, 1);
   if (c == nullptr || c->memberTypes == 0 || i >= ImageU64(c->memberTypes))
     return IntResult(table, 0);
-  return IntResult(table, static_cast<int64_t>(ImageU64(c->memberTypes + 8 + 8 * i) & ~kMemberOwnArray));
+  return IntResult(table, static_cast<int64_t>(ImageU64(ImageMemberTypeAt(c->memberTypes, i)) & ~kMemberOwnArray));
 }
 
 int64_t GetFirstClassFuncWith(const uint64_t* args, ExecFuncTable* table) {
   const ModuleClassRecord* c = Handle(IntArg(args, 0));
   if (c == nullptr || c->methods == 0 || ImageU64(c->methods) == 0) return IntResult(table, 0);
-  return IntResult(table, static_cast<int64_t>(c->methods + 8));
+  return IntResult(table, static_cast<int64_t>(c->methods + kImageTableCountBytes));
 }
 
 int64_t GetNextClassFuncWith(const uint64_t* args, ExecFuncTable* table) {
   const ModuleClassRecord* c = Handle(IntArg(args, 0));
   const uint64_t f = IntArg(args, 1);
   if (c == nullptr || f == 0 || f >= c->entryEnd) return IntResult(table, 0);
-  const uint64_t next = exec::MethodCursor{f}.NextAt();
+  const uint64_t next = ImageMethodRecord{f}.NextAt();
   return IntResult(table, next < c->entryEnd ? static_cast<int64_t>(next) : 0);
 }
 
@@ -240,7 +240,7 @@ int64_t GetClassFuncNameWith(const uint64_t* args, ExecFuncTable* table) {
   const uint64_t h = IntArg(args, 0);
   const uint64_t f = IntArg(args, 1);
   if (h == 0 || f == 0) return StringResult(table, "", 0);
-  const exec::MethodCursor cursor{f};
+  const ImageMethodRecord cursor{f};
   return StringResult(table, cursor.Name(), cursor.NameLength());
 }
 

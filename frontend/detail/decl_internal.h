@@ -81,7 +81,7 @@ inline FuncRecord* FunctionOfExpression(TPardex* p) {
     return static_cast<FuncRecord*>(const_cast<void*>(OpenItemRecord(item)));
   }
   if (!IsRecord(reinterpret_cast<void*>(ItemRecord(item)))) return nullptr;
-  const bool namesFunction = item->operandKind == 25 || item->operandKind == 1281;
+  const bool namesFunction = item->operandKind == OperandKind::DeclaredFunction || item->operandKind == OperandKind::FunctionName;
   return namesFunction ? reinterpret_cast<FuncRecord*>(ItemRecord(item)) : nullptr;
 }
 

@@ -10,17 +10,13 @@ namespace zav::punct {
 
 // Operand kinds of an item that names a variable: global or member 13,
 // local 16 and 17, parameter 18, by-reference parameter 19, external 22.
-inline bool IsVariableKind(int64_t kind) {
-  return kind == 13 || kind == 16 || kind == 17 || kind == 18 || kind == 19 || kind == 22;
-}
 
 // The operator code of the prefix keywords (new, clone, print,
 // DLL_LoadFunctions and the query blocks), told apart by the argument.
 constexpr int64_t kPrefixKeywordCode = 2;
-// The operator code of a cast item, and the operand kind of a native cast
-// to a pointer (its record: {0, pointee, level}).
+// The operator code of a cast item (a native cast to a pointer has the
+// operand kind OperandKind::PointerCast; its record: {0, pointee, level}).
 constexpr int64_t kCastCode = 32;
-constexpr int64_t kPointerCastKind = 29;
 // Bracket marks of an open item: the constructor bracket of new, and a
 // grouping bracket that became a native call.
 constexpr uint64_t kCtorBracketMark = 1;
@@ -37,7 +33,7 @@ void DeclareUnnamedParameter(TSyntax* s, TPardex* p);
 // the depth set (the operator code too when one is given); null when the
 // heap gave none.
 inline ExprOperand* AppendItem(TPardex* p, uint64_t itemClass, int64_t code = 0) {
-  ExprOperand* item = p->NewExprItem();
+  ExprOperand* item = AsOperand(p->NewNode());
   if (item == nullptr) return nullptr;
   item->base.kind = item->base.parsedKind = itemClass;
   item->base.code = code;

@@ -100,7 +100,7 @@ class BinaryBench {
   void EnterFunction() { (void)b.Enter(); }
 
   int64_t Op(int64_t code, ExprOperand* left, ExprOperand* right) {
-    return c()->CompileBinaryExpression(code, left, right);
+    return c()->BinaryOp(code, left, right);
   }
   std::string Errors() const { return b.m.AllErrors(); }
   uint8_t Data(uint64_t offset) const { return c()->DataBuf[offset]; }

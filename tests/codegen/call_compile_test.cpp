@@ -81,7 +81,7 @@ class CallFixture : public BindingFixture {
     state.call = CallOperand();
     return ResolveCallee(state);
   }
-  int64_t Compile() { return c()->CompileCall(CallOperand()); }
+  int64_t Compile() { return c()->CallNode(CallOperand()); }
   std::vector<FuncRecord*> Chain() const {
     std::vector<FuncRecord*> chain;
     for (FuncRecord* f = state.callee; IsChainRecord(f) && chain.size() < 16; f = FuncNextOverload(f)) {

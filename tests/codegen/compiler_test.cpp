@@ -215,10 +215,10 @@ TEST(CompilerObject, HooksChangeNothing) {
   EXPECT_EQ(c->OnFunctionPhase(), 0);
   EXPECT_EQ(c->OnGlobalVariable(&var, 0), 0);
   EXPECT_EQ(c->OnMember(&var), 0);
-  EXPECT_EQ(c->OnFunctionEndWord(7), 0);
-  EXPECT_EQ(c->OnFunctionEndWord2(~uint64_t{0}), 0);
-  EXPECT_EQ(c->OnFunctionEnd3(1, 2, 3), 0);
-  EXPECT_EQ(c->OnFunctionEnd4(1, 2, 3, 4), 0);
+  EXPECT_EQ(c->OnFunctionRecordEnd(7), 0);
+  EXPECT_EQ(c->OnFunctionCodeEnd(~uint64_t{0}), 0);
+  EXPECT_EQ(c->OnFunctionCodeRange(1, 2, 3), 0);
+  EXPECT_EQ(c->OnFunctionRangeOf(1, 2, 3, 4), 0);
   EXPECT_EQ(c->OnRuntimeRoutine("SetExtVar", 1, 2), 0);
   CompilerIdle(c);
   EXPECT_EQ(std::memcmp(before.data(), static_cast<void*>(c), sizeof(TYantCompiler)), 0);

@@ -292,7 +292,7 @@ TEST(LogicalAnd, ConditionJumpsToFalseLabel) {
           c->CondMode = 1;
           g_ExprGlobals.AndChainTest = 1;
         }
-        EXPECT_EQ(c->CompileLogicalTest(x), 1);
+        EXPECT_EQ(c->TestOperand(x), 1);
         g_ExprGlobals.AndChainTest = 0;
         EXPECT_EQ(g_LogicalTests.PendingJumpPos != 0, !direct);
         c->CondMode = 2;
@@ -322,7 +322,7 @@ TEST(LogicalAnd, PendingJumpOfTheLeftTest) {
       t.Slot(-16) = a;
       t.Slot(-24) = b;
       const uint64_t before = c->CodeSize;
-      EXPECT_EQ(c->CompileLogicalTest(x), 1);
+      EXPECT_EQ(c->TestOperand(x), 1);
       const uint64_t site = g_LogicalTests.PendingJumpPos;
       ASSERT_NE(site, 0u);
       ASSERT_EQ(site + 5, c->CodeSize);
@@ -399,7 +399,7 @@ TEST(ConditionOperand, TestsAndJumpsToFalseLabel) {
     t.Slot(-16) = k.value;
     c->CondFalseLabel = kFalseLabel;
     c->CondMode = 2;
-    ASSERT_EQ(c->CompileConditionOperand(x), 1) << k.type;
+    ASSERT_EQ(c->ReduceCondBracket(x), 1) << k.type;
     EXPECT_EQ(c->CondMode, 3);
     t.FalseExit();
     const bool truth = k.type == TypeCode::Byte ? (k.value & 0xFF) != 0 : k.value != 0;
@@ -424,7 +424,7 @@ TEST(ConditionOperand, RefusedTypes) {
     TYantCompiler* c = t.c();
     c->CondFalseLabel = kFalseLabel;
     c->CondMode = 2;
-    EXPECT_EQ(c->CompileConditionOperand(t.Local(k.type, -16)), 0) << k.type;
+    EXPECT_EQ(c->ReduceCondBracket(t.Local(k.type, -16)), 0) << k.type;
     EXPECT_EQ(c->CodeSize, 0u);
     EXPECT_EQ(c->CondMode, 2);
     EXPECT_EQ(c->JumpList, nullptr);
@@ -444,7 +444,7 @@ TEST(LogicalTest, OrOperandsQueueTheirJumpsAndOverflowIsReported) {
   c->CondFalseLabel = kFalseLabel;
   g_ExprGlobals.OrConditionTest = 1;
   for (uint64_t i = 0; i < kOrJumpSiteLimit; ++i) {
-    EXPECT_EQ(c->CompileLogicalTest(x), 1);
+    EXPECT_EQ(c->TestOperand(x), 1);
     ASSERT_EQ(g_OrJumpSites.count, i + 1);
     const uint64_t site = g_OrJumpSites.sites[i];
     EXPECT_EQ(site + 5, c->CodeSize);
@@ -452,7 +452,7 @@ TEST(LogicalTest, OrOperandsQueueTheirJumpsAndOverflowIsReported) {
   }
   EXPECT_EQ(t.b.m.AllErrors(), "");
   const uint64_t before = c->CodeSize;
-  EXPECT_EQ(c->CompileLogicalTest(x), 1);
+  EXPECT_EQ(c->TestOperand(x), 1);
   g_ExprGlobals.OrConditionTest = 0;
   EXPECT_NE(t.b.m.AllErrors().find(kMsgTooManyOrOperands), std::string::npos) << t.b.m.AllErrors();
   const std::string tail = Hex(c->CodeBuf + before, c->CodeSize - before);
@@ -469,7 +469,7 @@ TEST(LogicalTest, JumpForTheCaller) {
     g_CondLevels.CondDepth = 3;
     g_CondLevels.CondJumpPending = 1;
     g_CondLevels.CondJumpOpcode = opcode;
-    EXPECT_EQ(c->CompileLogicalTest(t.Local(TypeCode::Int, -16)), 1);
+    EXPECT_EQ(c->TestOperand(t.Local(TypeCode::Int, -16)), 1);
     const uint64_t site = g_CondLevels.CondFalseSite[3];
     EXPECT_EQ(site + 4, c->CodeSize);
     EXPECT_EQ(c->CodeBuf[site - 2], 0x0F);
@@ -485,7 +485,7 @@ TEST(LogicalTest, NothingOnceTheConditionJumped) {
   CondBench t(true);
   TYantCompiler* c = t.c();
   c->CondMode = 3;
-  EXPECT_EQ(c->CompileLogicalTest(t.Local(TypeCode::Int, -16)), 0);
+  EXPECT_EQ(c->TestOperand(t.Local(TypeCode::Int, -16)), 0);
   EXPECT_EQ(c->CodeSize, 0u);
 }
 
@@ -829,7 +829,7 @@ TEST(LogicalTest, TheFourJumpShapes) {
     if (k.shape == OrInCondition) g_ExprGlobals.OrConditionTest = 1;
     if (k.shape == Direct) g_ExprGlobals.AndChainTest = 1;
     if (k.shape == Pending) c->CondMode = 0;
-    EXPECT_EQ(c->CompileLogicalTest(op), 1);
+    EXPECT_EQ(c->TestOperand(op), 1);
     const uint64_t jumpBytes = k.target == Target::X64 ? (k.tail.size() + 1) / 3 : k.words.size() * 4;
     ASSERT_GE(c->CodeSize, jumpBytes);
     const uint8_t* at = c->CodeBuf + c->CodeSize - jumpBytes;

@@ -225,7 +225,7 @@ TEST(PointerOperation, OnlyTheConditionalAndLogicalOperatorsAreTakenAndEmitNothi
   ExprOperand* op = b.Const(0, 0);
   for (int64_t code : {ExprOp::CondQuest, ExprOp::CondColon, ExprOp::LogAnd, ExprOp::LogOr, ExprOp::Plus}) {
     op->base.code = code;
-    EXPECT_EQ(b.c()->CompilePointerOperation(op, b.Const(6, 1), b.Const(6, 2)), 0);
+    EXPECT_EQ(b.c()->ShortCircuit(op, b.Const(6, 1), b.Const(6, 2)), 0);
   }
   EXPECT_EQ(b.c()->CodeSize, 0u);
 }

@@ -456,6 +456,49 @@ TEST(ClassImage, DescriptorsInTheirThreeForms) {
   EXPECT_EQ(im.end - (reinterpret_cast<uint64_t>(im.name) - 26), 139u + 3);
 }
 
+// The executive's views of the packed records read what the writer laid
+// down: a method's function descriptor with its pair, and a class's member
+// and method records, each ending where the next part of the entry begins.
+TEST(ClassImage, TheRecordViewsReadWhatTheWriterWrote) {
+  ImageWorld w;
+  w.c()->PublishAll = 1;
+  ClassRecord* other = w.Class("Other", LayoutKind::Class);
+  ClassRecord* a = w.Class("A", LayoutKind::Class);
+  ModuleFixture::Member(a, "n", TypeCode::Int);
+  VarRecord* o = ModuleFixture::Member(a, "obj", TypeCode::Object);
+  o->classRecord = other;
+  o->atMark = 1;
+  FuncRecord* f = ImageWorld::Virtual(a, "f");
+  ModuleFixture::AddParam(f, "x", TypeCode::Float)->storage = Storage::ByRef;
+  ASSERT_TRUE(w.Build());
+
+  const uint64_t at = w.Base() + static_cast<uint64_t>(FuncRecordOffset(f));
+  const FuncDescriptor d = ReadFuncDescriptor(at);
+  EXPECT_EQ(d.CodeOffset, FuncCodeOffset(f));
+  EXPECT_EQ(d.PairWords, 2u);
+  const FuncDescriptorPair pair = ReadFuncDescriptorPair(at, 0);
+  EXPECT_EQ(pair.Type, static_cast<uint64_t>(TypeCode::Float));
+  EXPECT_EQ(pair.Storage, static_cast<uint64_t>(Storage::ByRef));
+
+  const ClassListEntry e = w.Descriptor("A");
+  ASSERT_EQ(ImageU64(e.membersAt), 2u);
+  ImageMemberRecord m{e.membersAt + kImageTableCountBytes};
+  EXPECT_EQ(std::string(m.Name(), m.NameLength()), "n");
+  EXPECT_EQ(m.ClassNameLength(), 0u);
+  EXPECT_EQ(m.Flag(), 0);
+  m.Next();
+  EXPECT_EQ(std::string(m.Name(), m.NameLength()), "obj");
+  EXPECT_EQ(m.Offset(), static_cast<uint64_t>(o->offset));
+  EXPECT_EQ(std::string(m.ClassName(), m.ClassNameLength()), "Other");
+  EXPECT_EQ(m.Flag(), 1);
+  EXPECT_EQ(m.NextAt(), e.attributesAt);
+  ASSERT_EQ(ImageU64(e.methodsAt), 1u);
+  const ImageMethodRecord r{e.methodsAt + kImageTableCountBytes};
+  EXPECT_EQ(std::string(r.Name(), r.NameLength()), "f");
+  EXPECT_EQ(r.VirtualNumber(), static_cast<uint64_t>(f->virtualNumber));
+  EXPECT_EQ(r.NextAt(), e.end);
+}
+
 // The member types of a class descriptor, which the executive's member
 // walks (release, clone) step by: a member array of script values is the
 // variant that holds it, marked as the object's own (a clone copies its

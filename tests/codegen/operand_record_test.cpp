@@ -16,7 +16,7 @@ using frontend_test::MeasureHeap;
 // A named item of the parser: a global variable, as the word handler makes
 // it (parsed copy only).
 ExprOperand* NamedItem(TYantCompiler* c, VarRecord* v) {
-  ExprOperand* item = c->NewExprItem();
+  ExprOperand* item = AsOperand(c->NewNode());
   item->operandKind = OperandKind::Global;
   ItemRecord(item) = reinterpret_cast<uint64_t>(v);
   return item;

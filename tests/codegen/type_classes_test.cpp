@@ -3,6 +3,8 @@
 // end on a cyclic chain.
 #include <gtest/gtest.h>
 
+#include "codegen/calls/call_binding.h"
+#include "codegen/target.h"
 #include "records_fixture.h"
 
 namespace zav::codegen_test {
@@ -319,6 +321,54 @@ TEST(TypeClasses, TypeFactsTable) {
     EXPECT_EQ(f.floating, r.floating) << r.type;
     EXPECT_EQ(f.cOnly, r.cOnly) << r.type;
     EXPECT_EQ(IsNarrowInteger(r.type), r.integer && r.width < 8) << r.type;
+  }
+}
+
+// The widths the loads read: the codes of the C range that the table lists
+// by its widths, the unlisted ones of the range by their low four bits (as
+// the executive's GetTypeSize numbers them), the rest 8; the widening takes
+// a C float as 8 bytes.
+TEST(TypeClasses, WidthsOfTheCRange) {
+  auto byLowBits = [](int64_t t) -> int64_t {
+    switch (t & 0xF) {
+      case 1: return 1;
+      case 2: return 2;
+      case 3: return 4;
+      default: return 8;
+    }
+  };
+  for (int64_t t = -8; t < 2048; ++t) {
+    const bool range = t >= TypeCode::Byte && t < TypeCode::Pointer;
+    const int64_t sized = range ? static_cast<int64_t>(GetTypeSize(static_cast<uint64_t>(t) - 1)) : 8;
+    const int64_t expected = sized == 1 || sized == 2 || sized == 4 ? sized : 8;
+    EXPECT_EQ(CRangeWidth(t), expected) << t;
+    EXPECT_EQ(NarrowWidth(t), range ? byLowBits(t) : 8) << t;
+  }
+  EXPECT_EQ(CRangeWidth(TypeCode::CFloat), 4);
+  EXPECT_EQ(NarrowWidth(TypeCode::CFloat), 8);
+  EXPECT_EQ(CRangeWidth(0x111), 1);  // unlisted, by its low bits
+}
+
+// The atomic built-ins' widths: an integer or a double by its width, a
+// pointer's pointee (one level) by the integer's width, everything else
+// none; two levels reach a pointer.
+TEST(TypeClasses, AtomicOperandAndPointeeWidths) {
+  namespace T = TypeCode;
+  const struct {
+    int64_t type;
+    int64_t atomic;
+    int64_t pointee;
+  } rows[] = {
+      {T::Byte, 1, 1},   {T::Char, 1, 1},    {T::Word, 2, 2},    {T::SWord, 2, 2},
+      {T::Dword, 4, 4},  {T::SDword, 4, 4},  {T::Qword, 8, 8},   {T::SQword, 8, 8},
+      {T::Int, 8, 8},    {T::Int64, 8, 8},   {T::Float, 8, 0},   {T::CFloat, 0, 0},
+      {T::CDouble, 0, 0}, {T::String, 0, 0}, {T::Pointer, 0, 0}, {0x111, 0, 0},
+  };
+  for (const auto& r : rows) {
+    EXPECT_EQ(AtomicOperandWidth(r.type), r.atomic) << r.type;
+    EXPECT_EQ(PointeeWidthBytes(1, r.type), r.pointee) << r.type;
+    EXPECT_EQ(PointeeWidthBytes(0, r.type), 0) << r.type;
+    EXPECT_EQ(PointeeWidthBytes(2, r.type), 8) << r.type;
   }
 }
 

@@ -26,7 +26,7 @@ class UnaryBench : public OpBench {
 
   int64_t Unary(int64_t code, ExprOperand* op, uint64_t aux = 0) {
     c()->unaryAux = aux;
-    return c()->CompileUnaryExpression(code, op);
+    return c()->UnaryOp(code, op);
   }
   // A bound local operand at a frame offset holding value.
   ExprOperand* BoundLocal(int64_t type, int64_t offset, uint64_t value) {
@@ -335,7 +335,7 @@ TEST(UnaryRewrites, StepsOfVariantsAndDoublesAreCompoundAssignments) {
     op->base.next = &after->base;
     if (r.postfixUsed) op->base.prev = &before->base;
     c->unaryAux = 0;
-    EXPECT_EQ(c->CompileUnaryExpression(r.code, op), 1) << t.errors().size();
+    EXPECT_EQ(c->UnaryOp(r.code, op), 1) << t.errors().size();
     if (r.compound == 0) {
       EXPECT_TRUE(c->calls.empty()) << "a prefix step of a double in the default form is the executive's";
       c->currentFunction = nullptr;
@@ -416,9 +416,9 @@ TEST(AddressOf, TheTemporaryHoldsTheAddressAndItsType) {
   }
   // In native code a function is its own address.
   UnaryBench f(true);
-  ExprOperand* fn = f.b.p.Operand(kKindFunction, f.b.p.Func());
+  ExprOperand* fn = f.b.p.Operand(OperandKind::FunctionName, f.b.p.Func());
   EXPECT_EQ(f.Unary(ExprOp::AddrOf, fn), 1);
-  EXPECT_EQ(fn->valueKind, kKindFunction);
+  EXPECT_EQ(fn->valueKind, OperandKind::FunctionName);
   EXPECT_EQ(f.c()->CodeSize, 0u);
 }
 
@@ -810,7 +810,7 @@ TEST(Casts, TheFixedSequencesOfBothTargets) {
     ExprOperand* op = a.p.Operand(OperandKind::Local, v);
     op->base.kind = kOperandBound;
     a.c()->unaryAux = static_cast<uint64_t>(r.target);
-    ASSERT_EQ(a.c()->CompileUnaryExpression(kOpCast, op), 1) << a.m.AllErrors();
+    ASSERT_EQ(a.c()->UnaryOp(kOpCast, op), 1) << a.m.AllErrors();
     std::vector<uint32_t> code;
     for (uint64_t i = 0; i + 4 <= a.c()->CodeSize; i += 4) code.push_back(Word(a.c()->CodeBuf + i));
     EXPECT_NE(std::search(code.begin(), code.end(), r.words.begin(), r.words.end()), code.end())

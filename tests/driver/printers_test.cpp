@@ -58,7 +58,7 @@ TEST_F(Printers, HaltedErrors) {
 // A parser whose scanner names a file and stands at a line.
 class TestParser : public TExprParser {
  public:
-  int64_t FreeNodes() override { return 1; }
+  int64_t FreeExprItems() override { return 1; }
   uint64_t NodeValue(ExprNode*) override { return 0; }
   ExprNode* NewNode() override { return nullptr; }
   int64_t CallNode(ExprNode*) override { return 0; }

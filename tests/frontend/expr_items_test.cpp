@@ -21,7 +21,7 @@ TEST(ExprItems, TheFirstItemRecordsWhereTheStatementStarts) {
   TSyntax* s = t.s();
   s->wordStart = 4;
   s->line = 9;
-  ExprOperand* a = p->NewExprItem();
+  ExprOperand* a = AsOperand(p->NewNode());
   ASSERT_NE(a, nullptr);
   EXPECT_EQ(p->stmtTextStart, s->buffer + 4);
   EXPECT_EQ(p->stmtLine, 9u);
@@ -29,7 +29,7 @@ TEST(ExprItems, TheFirstItemRecordsWhereTheStatementStarts) {
   EXPECT_EQ(p->ItemLast(), a);
   s->wordStart = 10;
   s->line = 10;
-  ExprOperand* b = p->NewExprItem();
+  ExprOperand* b = AsOperand(p->NewNode());
   EXPECT_EQ(p->stmtTextStart, s->buffer + 4);  // only the first item records it
   EXPECT_EQ(p->stmtLine, 9u);
   EXPECT_EQ(a->listNext, b);
@@ -101,7 +101,7 @@ TEST(RecordRuns, RecordsAreCarvedInOrderZeroAndInTheHeapsLayout) {
     for (void* r : records) FreeRunRecord(runs, r, k.size);
   }
   TestParser t;
-  ExprOperand* item = t.p->NewExprItem();
+  ExprOperand* item = AsOperand(t.p->NewNode());
   EXPECT_EQ(MagicOf(item), kSMagicKept);
   ASSERT_EQ(NewBlockNode(t.p, 0), ScanDone);
   EXPECT_EQ(MagicOf(t.p->levelLast), kSMagicKept);
@@ -197,7 +197,7 @@ TEST(RecordRuns, TheReleaseGivesEveryRunBack) {
         if (i % 3 == 0) FreeRunRecord(t.p->*k.runs, r, k.size);
       }
     }
-    for (int i = 0; i < 50; ++i) t.p->NewExprItem();  // a statement left open
+    for (int i = 0; i < 50; ++i) AsOperand(t.p->NewNode());  // a statement left open
   }
   EXPECT_EQ(MeasureHeap(), before);
 }
@@ -209,12 +209,12 @@ TEST(ExprItems, APendingCallingConventionKeepsTheStatementStart) {
   p->callConv = 1;
   t.s()->wordStart = 6;
   t.s()->line = 3;
-  p->NewExprItem();
+  AsOperand(p->NewNode());
   EXPECT_EQ(p->stmtTextStart, t.s()->buffer + 1);
   EXPECT_EQ(p->stmtLine, 3u);
   p->callConv = 0x100;  // only the low byte counts
   p->FreeExprItems();
-  p->NewExprItem();
+  AsOperand(p->NewNode());
   EXPECT_EQ(p->stmtTextStart, t.s()->buffer + 6);
 }
 
@@ -464,7 +464,7 @@ TEST(ExprItems, BracketItemsTakeTheBracketPrecedence) {
   ASSERT_NE(open, nullptr);
   EXPECT_EQ(open->base.kind, ItemOpen);
   EXPECT_EQ(open->base.count, -1);
-  EXPECT_EQ(t.p->GetItemValue(open), 0u);
+  EXPECT_EQ(t.p->NodeValue(open), 0u);
 }
 
 }  // namespace

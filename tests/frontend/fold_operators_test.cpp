@@ -89,28 +89,28 @@ TEST_F(FoldOperators, OperandsMeetInOneKind) {
   {
     // int + float: the left becomes a double.
     Items i;
-    EXPECT_EQ(i.t.p->FoldBinaryOperator(ExprOp::Plus, i.Int(2), i.Float(0.5)), 1);
+    EXPECT_EQ(i.t.p->BinaryOp(ExprOp::Plus, i.Int(2), i.Float(0.5)), 1);
     EXPECT_EQ(g_seen.left.valueKind, TypeCode::Float);
     EXPECT_EQ(AsD(g_seen.left.valueWords[0]), 2.0);
   }
   {
     // int + vector: the left is replicated into a double triple.
     Items i;
-    EXPECT_EQ(i.t.p->FoldBinaryOperator(ExprOp::Plus, i.Int(1), i.Vector(1, 2, 3)), 1);
+    EXPECT_EQ(i.t.p->BinaryOp(ExprOp::Plus, i.Int(1), i.Vector(1, 2, 3)), 1);
     EXPECT_EQ(g_seen.left.valueKind, TypeCode::Vector);
     for (uint64_t w : g_seen.left.valueWords) EXPECT_EQ(AsD(w), 1.0);
   }
   {
     // float + int triple: the float is truncated into an integer triple.
     Items i;
-    EXPECT_EQ(i.t.p->FoldBinaryOperator(ExprOp::Plus, i.Float(-2.7), i.Triple(1, 2, 3)), 1);
+    EXPECT_EQ(i.t.p->BinaryOp(ExprOp::Plus, i.Float(-2.7), i.Triple(1, 2, 3)), 1);
     EXPECT_EQ(g_seen.left.valueKind, TypeCode::Int64x3);
     for (uint64_t w : g_seen.left.valueWords) EXPECT_EQ(static_cast<int64_t>(w), -2);
   }
   {
     // int + int64: the int becomes an int64; the value stays.
     Items i;
-    EXPECT_EQ(i.t.p->FoldBinaryOperator(ExprOp::Plus, i.Int(-5),
+    EXPECT_EQ(i.t.p->BinaryOp(ExprOp::Plus, i.Int(-5),
                                         i.Make(ItemOperand, TypeCode::Int64, 7)),
               1);
     EXPECT_EQ(g_seen.left.valueKind, TypeCode::Int64);
@@ -120,7 +120,7 @@ TEST_F(FoldOperators, OperandsMeetInOneKind) {
   g_FrontEnd.foldTable[ExprOp::Plus].flag = 1;
   {
     Items i;
-    EXPECT_EQ(i.t.p->FoldBinaryOperator(ExprOp::Plus, i.Vector(1.9, -1.9, 1e300), i.Float(-0.5)),
+    EXPECT_EQ(i.t.p->BinaryOp(ExprOp::Plus, i.Vector(1.9, -1.9, 1e300), i.Float(-0.5)),
               1);
     EXPECT_EQ(g_seen.left.valueKind, TypeCode::Int64x3);
     EXPECT_EQ(static_cast<int64_t>(g_seen.left.valueWords[0]), 1);
@@ -142,12 +142,12 @@ TEST_F(FoldOperators, TextsChooseTheirTables) {
   };
   {
     Items i;
-    EXPECT_EQ(i.t.p->FoldBinaryOperator(ExprOp::Plus, i.Text("ab"), i.Text("cd")), 1);
+    EXPECT_EQ(i.t.p->BinaryOp(ExprOp::Plus, i.Text("ab"), i.Text("cd")), 1);
     EXPECT_EQ(g_seen.calls, 1);
-    EXPECT_EQ(i.t.p->FoldBinaryOperator(ExprOp::Plus, i.Int(1), i.Text("cd")), 1);
+    EXPECT_EQ(i.t.p->BinaryOp(ExprOp::Plus, i.Int(1), i.Text("cd")), 1);
     EXPECT_EQ(g_seen.calls, 101);
     // No entry for a text times a number.
-    EXPECT_EQ(i.t.p->FoldBinaryOperator(ExprOp::Mul, i.Text("ab"), i.Int(2)), 0);
+    EXPECT_EQ(i.t.p->BinaryOp(ExprOp::Mul, i.Text("ab"), i.Int(2)), 0);
     EXPECT_EQ(g_seen.calls, 101);
   }
   g_FrontEnd.leftTextFoldTable[ExprOp::Plus].handler = savedLeft;
@@ -158,7 +158,7 @@ TEST_F(FoldOperators, AssignmentsNeedANamedLeftOperand) {
   Items i;
   TPardex* p = i.t.p;
   // Two constants: nothing to assign to.
-  EXPECT_EQ(p->FoldBinaryOperator(ExprOp::Eq, i.Int(1), i.Int(2)), 0);
+  EXPECT_EQ(p->BinaryOp(ExprOp::Eq, i.Int(1), i.Int(2)), 0);
 
   VarRecord a{}, b{}, big{};
   a.type = TypeCode::Int;
@@ -166,9 +166,9 @@ TEST_F(FoldOperators, AssignmentsNeedANamedLeftOperand) {
   big.type = TypeCode::Int64;
   // b = 5, then a = b: the right operand is loaded as a value, whatever
   // the assignment family does with its left one.
-  EXPECT_EQ(p->FoldBinaryOperator(ExprOp::Eq, i.Named(&b), i.Int(5)), 1);
+  EXPECT_EQ(p->BinaryOp(ExprOp::Eq, i.Named(&b), i.Int(5)), 1);
   ExprOperand* right = i.Named(&b);
-  EXPECT_EQ(p->FoldBinaryOperator(ExprOp::Eq, i.Named(&a), right), 1);
+  EXPECT_EQ(p->BinaryOp(ExprOp::Eq, i.Named(&a), right), 1);
   EXPECT_EQ(FindValueCell(p, &a)->words[0], 5u);
   EXPECT_EQ(right->base.kind, ItemOperand);
   EXPECT_EQ(right->valueKind, TypeCode::Int);
@@ -177,7 +177,7 @@ TEST_F(FoldOperators, AssignmentsNeedANamedLeftOperand) {
   // The right operand takes the left's kind: an integer triple's integer
   // average for an int64 (sum -10, divided by 3, toward zero).
   FoldTableScope::Put(ExprOp::Eq, &Record);
-  EXPECT_EQ(p->FoldBinaryOperator(ExprOp::Eq, i.Named(&big), i.Triple(-3, -3, -4)), 1);
+  EXPECT_EQ(p->BinaryOp(ExprOp::Eq, i.Named(&big), i.Triple(-3, -3, -4)), 1);
   EXPECT_EQ(g_seen.right.valueKind, TypeCode::Int64);
   EXPECT_EQ(static_cast<int64_t>(g_seen.right.valueWords[0]), -3);
   // The left of a plain assignment keeps its cell: only its kind is taken.
@@ -185,19 +185,19 @@ TEST_F(FoldOperators, AssignmentsNeedANamedLeftOperand) {
   EXPECT_EQ(g_seen.left.valueWords[0], reinterpret_cast<uint64_t>(FindValueCell(p, &big)));
 
   // A compound assignment loads the left's value and keeps the cell.
-  EXPECT_EQ(p->FoldBinaryOperator(ExprOp::PlusEq, i.Named(&a), i.Int(3)), 1);
+  EXPECT_EQ(p->BinaryOp(ExprOp::PlusEq, i.Named(&a), i.Int(3)), 1);
   EXPECT_EQ(FindValueCell(p, &a)->words[0], 8u);
 
   // An unresolved name has no value to fold.
   QualifiedRef ref{};
   ExprOperand* unresolved = i.Make(ItemNamed, 1282, reinterpret_cast<uint64_t>(&ref));
-  EXPECT_EQ(p->FoldBinaryOperator(ExprOp::Plus, unresolved, i.Int(1)), 0);
-  EXPECT_EQ(p->FoldBinaryOperator(ExprOp::Plus, i.Int(1), unresolved), 0);
+  EXPECT_EQ(p->BinaryOp(ExprOp::Plus, unresolved, i.Int(1)), 0);
+  EXPECT_EQ(p->BinaryOp(ExprOp::Plus, i.Int(1), unresolved), 0);
 
   // The variable being declared cannot be read.
   ExprOperand* declared = i.Named(&a);
   declared->declMark = 1;
-  EXPECT_EQ(p->FoldBinaryOperator(ExprOp::Plus, declared, i.Int(1)), 0);
+  EXPECT_EQ(p->BinaryOp(ExprOp::Plus, declared, i.Int(1)), 0);
 }
 
 TEST_F(FoldOperators, UnaryOperators) {
@@ -205,15 +205,15 @@ TEST_F(FoldOperators, UnaryOperators) {
   TPardex* p = i.t.p;
   VarRecord a{};
   a.type = TypeCode::Int;
-  EXPECT_EQ(p->FoldUnaryOperator(ExprOp::Inc, i.Named(&a)), 1);
+  EXPECT_EQ(p->UnaryOp(ExprOp::Inc, i.Named(&a)), 1);
   EXPECT_EQ(FindValueCell(p, &a)->words[0], 1u);
   // No routine for a dereference: nothing changes.
   ExprOperand* item = i.Int(4);
-  EXPECT_EQ(p->FoldUnaryOperator(ExprOp::Deref, item), 0);
+  EXPECT_EQ(p->UnaryOp(ExprOp::Deref, item), 0);
   EXPECT_EQ(item->valueWords[0], 4u);
   EXPECT_EQ(item->valueKind, TypeCode::Int);
   // A code beyond the table.
-  EXPECT_EQ(p->FoldUnaryOperator(77, item), 0);
+  EXPECT_EQ(p->UnaryOp(77, item), 0);
 }
 
 // Bracket groups, evaluated as statements of their own.
@@ -269,7 +269,7 @@ TEST_F(FoldOperators, BracketGroups) {
   Items i;
   ExprOperand* open = i.Make(ItemOpen, 0, 0);
   open->base.next = &i.Make(ItemClose, 0, 0)->base;
-  EXPECT_EQ(i.t.p->FoldCall(open), 0);
+  EXPECT_EQ(i.t.p->CallNode(open), 0);
 }
 
 }  // namespace

@@ -183,7 +183,7 @@ TEST(MacroWords, ArrayTypedefNames) {
 
   FuncRecord* size = AddFunction(t.p, "sizeof");
   size->kind = 7;
-  ExprOperand* call = t.p->NewExprItem();
+  ExprOperand* call = AsOperand(t.p->NewNode());
   call->base.kind = call->base.parsedKind = ItemOpen;
   ItemRecord(call) = reinterpret_cast<uint64_t>(size);
   PushContext(t.s(), t.p->bracketContext, 0);

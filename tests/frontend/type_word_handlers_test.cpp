@@ -210,7 +210,7 @@ TEST(TypeWordHandlers, FunctionAndVoid) {
   for (ScanHandler h : {&OnFunctionWord, &OnVoidType}) {
     TestParser t;
     t.p->driverCompile = 1;
-    ASSERT_NE(t.p->NewExprItem(), nullptr);
+    ASSERT_NE(AsOperand(t.p->NewNode()), nullptr);
     EXPECT_EQ(h(t.s(), nullptr), ScanDone);
     EXPECT_EQ(t.p->pendingType, 8);
     EXPECT_EQ(t.s()->context, t.p->ctxFunctionName);
@@ -293,7 +293,7 @@ TEST(TypeWordHandlers, InsideSizeof) {
     TestParser t;
     FuncRecord* f = AddFunction(t.p, sizeofCall ? "sizeof" : "other");
     f->kind = 3;
-    ExprOperand* call = t.p->NewExprItem();
+    ExprOperand* call = AsOperand(t.p->NewNode());
     call->base.kind = call->base.parsedKind = ItemOpen;
     ItemRecord(call) = reinterpret_cast<uint64_t>(f);
     PushContext(t.s(), t.p->bracketContext, 0);

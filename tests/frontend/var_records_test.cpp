@@ -119,7 +119,7 @@ TEST_F(VarRecords, TheBinaryClassRule) {
 // members in declaration order with the statement's member words.
 TEST_F(VarRecords, ScopesAndTheirOrders) {
   FuncRecord* fn = AddFunction(t.p, "f");
-  ExprOperand* decl = t.p->NewExprItem();
+  ExprOperand* decl = AsOperand(t.p->NewNode());
   decl->operandKind = 25;
   ItemRecord(decl) = reinterpret_cast<uint64_t>(fn);
   t.p->conditionFlag = BlockKind::FuncDecl;
@@ -256,7 +256,7 @@ TEST_F(VarRecords, ArrayTypedefs) {
   EXPECT_EQ(g_DeclWords.pendingArrayVar, b);
 
   FuncRecord* fn = AddFunction(t.p, "f");
-  ExprOperand* decl = t.p->NewExprItem();
+  ExprOperand* decl = AsOperand(t.p->NewNode());
   decl->operandKind = 25;
   ItemRecord(decl) = reinterpret_cast<uint64_t>(fn);
   t.p->conditionFlag = BlockKind::FuncDecl;
@@ -365,7 +365,7 @@ TEST(VariableRules, NativeExternInsideAFunction) {
 TEST(VariableRules, ParameterNames) {
   TestParser t;
   FuncRecord* fn = AddFunction(t.p, "f");
-  ExprOperand* decl = t.p->NewExprItem();
+  ExprOperand* decl = AsOperand(t.p->NewNode());
   decl->operandKind = 25;
   ItemRecord(decl) = reinterpret_cast<uint64_t>(fn);
   t.p->conditionFlag = BlockKind::FuncDecl;

@@ -421,7 +421,7 @@ TEST(Vocabulary, AFreshParserHoldsTheThreadClassAndItsInstance) {
   EXPECT_EQ(p->globalVars->type, 32);
   EXPECT_EQ(p->globalVars->classRecord, p->classList);
   EXPECT_EQ(p->funcTrees, 1u);
-  EXPECT_EQ(p->GetNumOfOprForEmpty(), -1);
+  EXPECT_EQ(p->BracketPrecedence(), -1);
 }
 
 // Without a reporter of its own the parser keeps the base's, which prints

@@ -76,7 +76,7 @@ TEST(EvalExpressionTest, MalformedChainsAreRefused) {
     EXPECT_EQ(p.Eval(), c.result) << c.text;
   }
   // Two values with no operator between them.
-  p.FreeNodes();
+  p.FreeExprItems();
   Put(p, KindValue, 0, "a");
   Put(p, KindValue, 0, "b");
   EXPECT_EQ(p.Eval(), "fail");
@@ -128,7 +128,7 @@ TEST(EvalExpressionTest, CommaOutsideBracketsGoesToShortCircuit) {
 }
 
 struct TwoItemParser : SymParser {
-  int64_t GetNumOfOprForEmpty() override { return 2; }
+  int64_t BracketPrecedence() override { return 2; }
 };
 
 TEST(EvalExpressionTest, BracketItemCountMustMatch) {
@@ -219,7 +219,7 @@ TEST(EvalExpressionTest, RulesThatFindNoNodeBeforeRefuse) {
   EXPECT_EQ(p.Eval(), "fail");
   EXPECT_EQ(p.log, Log{});
 
-  p.FreeNodes();
+  p.FreeExprItems();
   Put(p, KindOperator, Op::CondQuest);
   Put(p, KindValue, 0, "b");
   Put(p, KindOperator, Op::CondColon);
@@ -229,7 +229,7 @@ TEST(EvalExpressionTest, RulesThatFindNoNodeBeforeRefuse) {
 
   // A prefix operator that a binary operator follows reaches the postfix
   // rule with nothing before it.
-  p.FreeNodes();
+  p.FreeExprItems();
   Put(p, KindOperator, Op::UnMinus, "", 1);
   Put(p, KindOperator, Op::Plus);
   Put(p, KindValue, 0, "a");
@@ -237,7 +237,7 @@ TEST(EvalExpressionTest, RulesThatFindNoNodeBeforeRefuse) {
   EXPECT_EQ(p.log, Log{});
 
   // A prefix node with fewer than two nodes after it.
-  p.FreeNodes();
+  p.FreeExprItems();
   Put(p, KindPrefix, Op::Deref, "", 1);
   Put(p, KindValue, 0, "a");
   EXPECT_EQ(p.Eval(), "fail");

@@ -71,14 +71,14 @@ class Calc {
     SelectOwner(e->scanner, e->ownerNumber);
   }
   ~Calc() {
-    e->FreeNodes();
+    e->FreeExprItems();
     DestroySyntax(e->scanner);
     e->FreeEvaluator();
   }
 
   // Scans the text into a chain (kept until the next call).
   void Scan(const std::string& text) {
-    e->FreeNodes();
+    e->FreeExprItems();
     src = std::make_unique<ScanText>(text, true);
     SetScanBuf(e->scanner, src->data(), src->length());
     ExecuteScan(e->scanner);
@@ -265,17 +265,17 @@ TEST(EvaluatorTest, CallNodeOnABracketTakesTheNextValue) {
 
 TEST(EvaluatorTest, FreeNodesClearsTheChainWords) {
   Calc c(true, true, false);
-  c.e->FreeNodes();
+  c.e->FreeExprItems();
   EXPECT_EQ(c.e->firstNode, nullptr);
   EXPECT_EQ(c.e->lastNode, nullptr);
   EXPECT_EQ(c.Int("1 + 2"), 3);
   EXPECT_EQ(c.e->firstNode, c.e->lastNode);  // the driver left the last node
-  EXPECT_EQ(c.e->FreeNodes(), 0);
+  EXPECT_EQ(c.e->FreeExprItems(), 0);
   EXPECT_EQ(c.e->lastNode, nullptr);
   EXPECT_EQ(c.e->unaryNode, nullptr);
   EXPECT_EQ(c.e->unaryAux, 0u);
   c.Scan("sin(1)");  // a call node: its routine address is no block
-  c.e->FreeNodes();
+  c.e->FreeExprItems();
 }
 
 TEST(EvaluatorTest, FreeEvaluatorWithoutCells) {

@@ -242,7 +242,7 @@ TEST(ExprParserTest, PreHooksConsumeOrLeaveTheirSymbol) {
 }
 
 struct CheckPrevParser : SymParser {
-  int64_t OnCheckPrevOpr(int64_t code) override {
+  int64_t CheckOperator(int64_t code) override {
     if (code == ExprOp::Mod) return 3;
     if (code == ExprOp::Less) return 9;
     return 2;

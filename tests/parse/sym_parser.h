@@ -40,7 +40,7 @@ class SymParser : public TExprParser {
 
   // ---- Scanning ----
   void Parse(const std::string& source) {
-    FreeNodes();
+    FreeExprItems();
     messages.clear();
     log.clear();
     depth = 0;
@@ -100,7 +100,7 @@ class SymParser : public TExprParser {
     lastNode = n;
     return n;
   }
-  int64_t FreeNodes() override {
+  int64_t FreeExprItems() override {
     storage.clear();
     text.clear();
     values.clear();
@@ -165,14 +165,14 @@ class SymParser : public TExprParser {
   static int64_t Operand(TSyntax* s, IrpNode*, const char* t, uint64_t n) {
     SymParser* p = Of(s);
     ExprNode* node = nullptr;
-    int64_t r = p->OnValue(&node);
+    int64_t r = p->NewOperandItem(&node);
     if (node != nullptr) p->text[node] = std::string(t, n);
     return r;
   }
   static int64_t Number(TSyntax* s, IrpNode*, int64_t kind, uint64_t v) {
     SymParser* p = Of(s);
     ExprNode* node = nullptr;
-    int64_t r = p->OnValue(&node);
+    int64_t r = p->NewOperandItem(&node);
     if (node != nullptr) p->text[node] = std::to_string(static_cast<int64_t>(v));
     return r;
   }
