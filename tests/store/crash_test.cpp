@@ -197,7 +197,12 @@ class CrashTest : public StoreTest {
   Contents start_[kObjects];
 };
 
-TEST_F(CrashTest, EveryFileChangingCallLeavesARepairableStore) {
+// The crash points are checked in three interleaved shares, each a test
+// of its own, so that no one test runs long.
+class CrashShare : public CrashTest, public ::testing::WithParamInterface<int> {};
+constexpr int kShares = 3;
+
+TEST_P(CrashShare, EveryFileChangingCallLeavesARepairableStore) {
   base_ = Path("base.ulm");
   work_ = Path("work.ulm");
   ASSERT_NO_FATAL_FAILURE(Prepare());
@@ -212,9 +217,13 @@ TEST_F(CrashTest, EveryFileChangingCallLeavesARepairableStore) {
   const std::vector<Model> points = KillPoint::Taken;
   EXPECT_GT(points.size(), 100u) << "the workload makes many file-changing calls";
   for (size_t n = 1; n <= points.size() && !HasFailure(); ++n) {
-    Verify(static_cast<int64_t>(n), KillPoint::Snapshot(n), points[n - 1]);
+    if (static_cast<int>(n % kShares) == GetParam()) {
+      Verify(static_cast<int64_t>(n), KillPoint::Snapshot(n), points[n - 1]);
+    }
     std::filesystem::remove(KillPoint::Snapshot(n));
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Shares, CrashShare, ::testing::Range(0, kShares));
 
 }  // namespace
