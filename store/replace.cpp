@@ -206,7 +206,10 @@ int64_t TUlmarLL::CloseHandle(StoreHandle* h) {
     return finish(Fail(status, __LINE__));
   }
   if (slotTable != 0) {
-    const auto* table = static_cast<const ListPage*>(ReadCPage(slotTable, nullptr));
+    // Read as the slot table's handle reads it: under the store's own key
+    // when its pages are sealed (unkeyed, a sealed page cannot be read).
+    void* tableKey = EncMode == 1 ? static_cast<void*>(HeaderPrefix) : nullptr;
+    const auto* table = static_cast<const ListPage*>(ReadCPage(slotTable, tableKey));
     const uint64_t entries = table == nullptr ? 0 : table->ListSize / sizeof(SlotEntry);
     (void)CeSetSemaphore(hSem, code);
     if (table != nullptr) {

@@ -7,8 +7,10 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "tests/fd_capture.h"
@@ -31,6 +33,10 @@ constexpr uint64_t kExchangeAt = 100;
 
 class ReplaceTest : public StoreTest {
  protected:
+  void TearDown() override {
+    zav::g_UlmarBeforeFileChange = nullptr;
+    StoreTest::TearDown();
+  }
   void SetUp() override {
     StoreTest::SetUp();
     path_ = Path("x.ulm");
@@ -125,32 +131,41 @@ TEST_F(ReplaceTest, AVersionOfThreePagesKeepsItsLastPage) {
 }
 
 TEST_F(ReplaceTest, TheCloseLowersTheReferencesOfTheSlotTable) {
-  const uint64_t a = Object({});
-  StoreHandle* old = s_->OpenObject(a, nullptr);
-  std::vector<uint64_t> atoms;
-  for (int k = 1; k <= 5; ++k) {
-    ASSERT_EQ(s_->NewSlot(old), static_cast<uint64_t>(k));
-    if (k % 2 == 1) {
-      const uint64_t text = s_->CreateListAtom(1, 1, 0);
-      ASSERT_EQ(s_->SetSlotRef(old, k, text), zav::kUlmarOk);
-      ASSERT_EQ(s_->AddSlotRef(old, k), zav::kUlmarOk);
-    } else {
-      ASSERT_EQ(s_->AddSlotRef(old, k), zav::kUlmarOk);  // counted, but names no atom
-      ASSERT_EQ(s_->AddSlotRef(old, k), zav::kUlmarOk);
+  for (const bool sealed : {false, true}) {
+    SCOPED_TRACE(sealed ? "encrypted store" : "plain store");
+    if (sealed) {
+      Drop(s_);
+      SetPassphrase("slots");
+      path_ = Path("sealed.ulm");
+      s_ = NewStore(&root_);
+      ASSERT_EQ(s_->Create(path_.c_str()), zav::kUlmarOk);
     }
+    const uint64_t a = Object({});
+    StoreHandle* old = s_->OpenObject(a, nullptr);
+    for (int k = 1; k <= 5; ++k) {
+      ASSERT_EQ(s_->NewSlot(old), static_cast<uint64_t>(k));
+      if (k % 2 == 1) {
+        const uint64_t text = s_->CreateListAtom(1, 1, 0);
+        ASSERT_EQ(s_->SetSlotRef(old, k, text), zav::kUlmarOk);
+        ASSERT_EQ(s_->AddSlotRef(old, k), zav::kUlmarOk);
+      } else {
+        ASSERT_EQ(s_->AddSlotRef(old, k), zav::kUlmarOk);  // counted, but names no atom
+        ASSERT_EQ(s_->AddSlotRef(old, k), zav::kUlmarOk);
+      }
+    }
+    StoreHandle* fresh = nullptr;
+    ASSERT_EQ(s_->BeginReplace(old, &fresh), zav::kUlmarOk);
+    ASSERT_EQ(s_->CloseHandle(fresh), zav::kUlmarOk);
+    for (int k = 1; k <= 5; ++k) {
+      int32_t count = 0;
+      ASSERT_EQ(s_->ReadAtomAt(old->Atom, &count, 4, (k - 1) * 12), zav::kUlmarOk);
+      EXPECT_EQ(count, k % 2 == 1 ? 1 : 2) << "slot " << k;
+      uint64_t atom = 0;
+      ASSERT_EQ(s_->GetSlot(old, k, &atom), zav::kUlmarOk);
+      EXPECT_EQ(atom != 0, k % 2 == 1);
+    }
+    (void)s_->CloseHandle(old);
   }
-  StoreHandle* fresh = nullptr;
-  ASSERT_EQ(s_->BeginReplace(old, &fresh), zav::kUlmarOk);
-  ASSERT_EQ(s_->CloseHandle(fresh), zav::kUlmarOk);
-  for (int k = 1; k <= 5; ++k) {
-    int32_t count = 0;
-    ASSERT_EQ(s_->ReadAtomAt(old->Atom, &count, 4, (k - 1) * 12), zav::kUlmarOk);
-    EXPECT_EQ(count, k % 2 == 1 ? 1 : 2) << "slot " << k;
-    uint64_t atom = 0;
-    ASSERT_EQ(s_->GetSlot(old, k, &atom), zav::kUlmarOk);
-    EXPECT_EQ(atom != 0, k % 2 == 1);
-  }
-  (void)s_->CloseHandle(old);
 }
 
 TEST_F(ReplaceTest, TheCloseCutsAFileLongerThanItsRecordedSize) {
@@ -291,7 +306,20 @@ TEST_F(ReplaceTest, AnInterruptedReplacementExchangeIsCompletedAtOpen) {
   const uint64_t adrB = Adr(b);
   Record(3, a, adrA, b, adrB);
   const uint64_t size = s_->Header()->DbSize;
+  // The op the file's record shows before each later change of the file.
+  static std::string file;
+  static std::vector<uint64_t> ops;
+  file = path_;
+  ops.clear();
+  zav::g_UlmarBeforeFileChange = [] {
+    std::ifstream in(file, std::ios::binary);
+    std::vector<uint8_t> head(kExchangeAt + 44);
+    in.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(head.size()));
+    ops.push_back(U64At(head, kExchangeAt + 36));
+  };
   const std::string out = Reopen();
+  zav::g_UlmarBeforeFileChange = nullptr;
+  EXPECT_NE(std::find(ops.begin(), ops.end(), 4u), ops.end());
   EXPECT_NE(out.find("op 3\n"), std::string::npos);
   EXPECT_EQ(FileBStart(), 0);
   EXPECT_EQ(First(a)->LastPage, a);
