@@ -1,12 +1,14 @@
 // Crashes at every file-changing call of the store. A workload of record
 // writes, a chain reset and rewritten, a first-page replacement, an object
-// deletion, a log truncation and a chain cleared runs on a copy of a
+// deletion, a log truncation, a chain cleared, a chain moved under a key
+// and a chain cut at a position runs on a copy of a
 // prepared store; before each of its file-changing calls the file is
 // copied as it stands, which is what a process killed at that call leaves
 // on disk. Each copy is then opened read-write (which repairs it), and
 // every object must hold what was committed at that point, or what the
 // operation under way would have made of it, never less and never an
 // older life; a write after the repair must land at the end.
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -25,8 +27,14 @@ using zav_test::ReadRecords;
 using zav_test::StoreTest;
 using Contents = std::vector<uint32_t>;
 
-constexpr int kObjects = 6;
-enum : int { kAppend, kReset, kReplace, kDelete, kLog, kClear };
+constexpr int kObjects = 8;
+enum : int { kAppend, kReset, kReplace, kDelete, kLog, kClear, kRekey, kCut };
+
+// The key the re-keyed object moves under.
+struct KeyContext {
+  uint8_t Key[32];
+};
+KeyContext g_Key = {{9, 8, 7, 6, 5, 4, 3, 2, 1}};
 
 // What each object may hold at a point of the workload; an object being
 // deleted is not looked at.
@@ -86,7 +94,7 @@ class CrashTest : public StoreTest {
   void Prepare() {
     zav::TUlmarLL* s = NewStore(&root_);
     ASSERT_EQ(s->Create(base_.c_str()), zav::kUlmarOk);
-    const uint32_t counts[kObjects] = {3, 12, 4, 8, 12, 9};
+    const uint32_t counts[kObjects] = {3, 12, 4, 8, 12, 9, 10, 12};
     for (int i = 0; i < kObjects; ++i) {
       first_[i] = s->CreateAtom(1, 1, 0, nullptr);
       ASSERT_NE(first_[i], 0u);
@@ -154,6 +162,15 @@ class CrashTest : public StoreTest {
     during(kClear, {});
     ASSERT_EQ(s->ClearAndTruncate(first_[kClear], nullptr), zav::kUlmarOk);
     done(kClear, {});
+    // A chain moved under a key, and a chain cut after its seventh record.
+    ASSERT_EQ(s->ChangeChainKey(h[kRekey], &g_Key), zav::kUlmarOk);
+    p = s->NewPointer(h[kCut]);
+    for (int i = 0; i < 7; ++i) ASSERT_EQ(s->ReadBytes(p, record.data(), record.size()), zav::kUlmarOk);
+    ASSERT_EQ(s->StepToNextPage(p), zav::kUlmarOk);
+    during(kCut, Ids(1, 7));
+    ASSERT_EQ(s->TruncateChainAt(first_[kCut], p->PageNo, p->Offset), zav::kUlmarOk);
+    done(kCut, Ids(1, 7));
+    (void)s->ReleasePointer(p);
     // Appends that take pages from the free chain.
     during(kAppend, Cat(appended, Ids(15, 20)));
     ASSERT_EQ(AppendRecords(s, h[kAppend], kAppend, Ids(15, 20)), zav::kUlmarOk);
@@ -175,16 +192,23 @@ class CrashTest : public StoreTest {
       if (m.skip[i]) continue;
       SCOPED_TRACE("object " + std::to_string(i));
       StoreHandle* h = t->OpenObject(first_[i], nullptr);
+      if (h == nullptr && i == kRekey) h = t->OpenObject(first_[i], &g_Key);  // moved already
       ASSERT_NE(h, nullptr);
       const Contents before = ReadRecords(t, h, i);
       bool known = false;
       for (const Contents& c : m.allowed[i]) known = known || c == before;
       EXPECT_TRUE(known) << "holds " << ::testing::PrintToString(before);
       ASSERT_EQ(AppendRecords(t, h, i, {900}), zav::kUlmarOk);
+      // The write lands after what was there; only an append cut short in
+      // its commit may be completed by it (the roll-forward), never a cut
+      // undone.
       const Contents after = ReadRecords(t, h, i);
-      known = false;
-      for (const Contents& c : m.allowed[i]) known = known || Cat(c, {900}) == after;
-      EXPECT_TRUE(known) << "holds after a write " << ::testing::PrintToString(after);
+      const std::vector<Contents>& a = m.allowed[i];
+      const bool appending = a.size() == 2 && a[1].size() > a[0].size() &&
+                             std::equal(a[0].begin(), a[0].end(), a[1].begin());
+      EXPECT_TRUE(after == Cat(before, {900}) ||
+                  (appending && before == a[0] && after == Cat(a[1], {900})))
+          << "holds after a write " << ::testing::PrintToString(after);
       (void)t->CloseHandle(h);
     }
     Drop(t);
