@@ -301,26 +301,25 @@ int64_t TUlmar::ChangeChainKey(StoreHandle* handle, void* key) {
     }
     if (next == 0 && lastCopy == 0) lastCopy = copy;
     StrUtil.MemCopy(target, image, kStorePageBytes);
-    if (copy != firstCopy) {
-      const int64_t written = WriteCPage(copy, key, 0);
-      if (written != kUlmarOk) return done(Fail(written, __LINE__));
-    }
+    const int64_t written = WriteCPage(copy, key, 0);
+    if (written != kUlmarOk) return done(Fail(written, __LINE__));
     prevCopy = copy;
     copy = nextCopy;
     source = next;
   }
   // The first copy names the copy of the committed last page, under the
   // number that copy keeps.
-  auto* head = static_cast<ObjectFirstPage*>(ReadCPage(firstCopy, nullptr));
+  (void)done(kUlmarOk);
+  auto* head = static_cast<ObjectFirstPage*>(ReadCPage(firstCopy, key));
   if (head == nullptr) {
     (void)Error(__LINE__);
-    return done(ReadFailure());
+    return ReadFailure();
   }
-  const bool isObject = head->Common.Type == kPageObjectFirst;
-  if (isObject) head->LastPage = lastCopy == firstCopy ? handle->FirstPage : lastCopy;
-  int64_t written = WriteCPage(firstCopy, key, 0);
-  if (written != kUlmarOk) return done(Fail(written, __LINE__));
-  (void)done(kUlmarOk);
+  if (head->Common.Type == kPageObjectFirst) {
+    head->LastPage = lastCopy == firstCopy ? handle->FirstPage : lastCopy;
+    const int64_t written = WriteCPage(firstCopy, key, 0);
+    if (written != kUlmarOk) return Fail(written, __LINE__);
+  }
   const int64_t exchanged = ExchangePages(handle->FirstPage, firstCopy, 1);
   if (exchanged != kUlmarOk) return Fail(exchanged, __LINE__);
   for (uint64_t old = firstCopy; old != 0;) {

@@ -18,16 +18,6 @@ namespace zav {
 
 using namespace store_detail;
 
-namespace {
-
-struct __attribute__((packed)) SlotEntry {
-  int32_t Count;
-  uint64_t Atom;
-};
-static_assert(sizeof(SlotEntry) == 12);
-
-}  // namespace
-
 int64_t TUlmarLL::RepairGateExchange() {
   StoreFileHeader* header = Header();
   GateExchangeRecord& x = header->Exchange;

@@ -15,13 +15,7 @@ using namespace store_detail;
 
 namespace {
 
-constexpr uint64_t kSlotBytes = 12;
-
-struct __attribute__((packed)) SlotEntry {
-  int32_t Count;  // references; a free slot: the next free slot, 0 = last
-  uint64_t Atom;  // the byte string's first page, 0 = none
-};
-static_assert(sizeof(SlotEntry) == kSlotBytes);
+constexpr uint64_t kSlotBytes = sizeof(SlotEntry);
 
 uint64_t SlotOffset(uint64_t k) { return (k - 1) * kSlotBytes; }
 

@@ -100,6 +100,15 @@ bool CommittedFlags(uint8_t flags);
 // and a page that cannot be read are left alone. The page write's status.
 int64_t BlockStaleSuccessor(TUlmar* store, uint64_t page, void* key);
 
+// One entry of an object's slot table (12 bytes, packed): the references
+// of a slot in use, or the next free slot (0 = last) of a free one, and
+// the page number of the byte string it names (0 = none).
+struct __attribute__((packed)) SlotEntry {
+  int32_t Count;
+  uint64_t Atom;
+};
+static_assert(sizeof(SlotEntry) == 12);
+
 // Runs the kill-point seam before a call that changes the store file.
 inline void BeforeFileChange() {
   if (g_UlmarBeforeFileChange != nullptr) g_UlmarBeforeFileChange();
