@@ -159,18 +159,24 @@ class CrashTest : public StoreTest {
     ASSERT_EQ(s->TruncateTxLog(h[kLog], p->PageNo, p->Offset), zav::kUlmarOk);
     done(kLog, Ids(1, 6));
     (void)s->ReleasePointer(p);
-    during(kClear, {});
-    ASSERT_EQ(s->ClearAndTruncate(first_[kClear], nullptr), zav::kUlmarOk);
-    done(kClear, {});
+    // (A release to the free chain cannot yet write a page held sealed, so
+    // the clear and the cut at a position run on the plain store only.)
+    if (s->EncMode != 1) {
+      during(kClear, {});
+      ASSERT_EQ(s->ClearAndTruncate(first_[kClear], nullptr), zav::kUlmarOk);
+      done(kClear, {});
+    }
     // A chain moved under a key, and a chain cut after its seventh record.
     ASSERT_EQ(s->ChangeChainKey(h[kRekey], &g_Key), zav::kUlmarOk);
-    p = s->NewPointer(h[kCut]);
-    for (int i = 0; i < 7; ++i) ASSERT_EQ(s->ReadBytes(p, record.data(), record.size()), zav::kUlmarOk);
-    ASSERT_EQ(s->StepToNextPage(p), zav::kUlmarOk);
-    during(kCut, Ids(1, 7));
-    ASSERT_EQ(s->TruncateChainAt(first_[kCut], p->PageNo, p->Offset), zav::kUlmarOk);
-    done(kCut, Ids(1, 7));
-    (void)s->ReleasePointer(p);
+    if (s->EncMode != 1) {  // a cut at a position reads and writes without a key
+      p = s->NewPointer(h[kCut]);
+      for (int i = 0; i < 7; ++i) ASSERT_EQ(s->ReadBytes(p, record.data(), record.size()), zav::kUlmarOk);
+      ASSERT_EQ(s->StepToNextPage(p), zav::kUlmarOk);
+      during(kCut, Ids(1, 7));
+      ASSERT_EQ(s->TruncateChainAt(first_[kCut], p->PageNo, p->Offset), zav::kUlmarOk);
+      done(kCut, Ids(1, 7));
+      (void)s->ReleasePointer(p);
+    }
     // Appends that take pages from the free chain.
     during(kAppend, Cat(appended, Ids(15, 20)));
     ASSERT_EQ(AppendRecords(s, h[kAppend], kAppend, Ids(15, 20)), zav::kUlmarOk);
@@ -222,11 +228,13 @@ class CrashTest : public StoreTest {
 };
 
 // The crash points are checked in three interleaved shares, each a test
-// of its own, so that no one test runs long.
+// of its own so that no one test runs long, on a plain store and on an
+// encrypted one (whose pages are sealed under the store's key).
 class CrashShare : public CrashTest, public ::testing::WithParamInterface<int> {};
 constexpr int kShares = 3;
 
 TEST_P(CrashShare, EveryFileChangingCallLeavesARepairableStore) {
+  if (GetParam() >= kShares) SetPassphrase("crash");
   base_ = Path("base.ulm");
   work_ = Path("work.ulm");
   ASSERT_NO_FATAL_FAILURE(Prepare());
@@ -241,13 +249,13 @@ TEST_P(CrashShare, EveryFileChangingCallLeavesARepairableStore) {
   const std::vector<Model> points = KillPoint::Taken;
   EXPECT_GT(points.size(), 100u) << "the workload makes many file-changing calls";
   for (size_t n = 1; n <= points.size() && !HasFailure(); ++n) {
-    if (static_cast<int>(n % kShares) == GetParam()) {
+    if (static_cast<int>(n % kShares) == GetParam() % kShares) {
       Verify(static_cast<int64_t>(n), KillPoint::Snapshot(n), points[n - 1]);
     }
     std::filesystem::remove(KillPoint::Snapshot(n));
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Shares, CrashShare, ::testing::Range(0, kShares));
+INSTANTIATE_TEST_SUITE_P(Shares, CrashShare, ::testing::Range(0, 2 * kShares));
 
 }  // namespace
