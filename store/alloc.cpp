@@ -45,6 +45,7 @@ int64_t TUlmarLL::WriteGateBytes(uint64_t at, const void* bytes, uint64_t n) {
   const uint32_t code = CeWaitForSemaphore(hIoSem);
   int64_t status = kUlmarOk;
   uint64_t written = 0;
+  BeforeFileChange();
   if (platform_lseek(static_cast<int>(FileHandle), static_cast<int64_t>(at), 0) == -1) {
     status = kUlmarSeekFailed;
   } else if (WriteFile(FileHandle, bytes, n, &written, 1) != 1 || written != n) {

@@ -24,6 +24,8 @@ uint32_t StoreCrc(const uint8_t* data, uint64_t length) {
 thread_local int64_t UlmarSyncWrites = 0;
 thread_local uint64_t UlmarOwnerStamp = 0;
 
+void (*g_UlmarBeforeFileChange)() = nullptr;
+
 int64_t CacheLoadCount = 0;
 int64_t CacheNetPages = 0;
 int64_t ReleasedGatePages = 0;
@@ -42,6 +44,7 @@ int64_t RawWrite(TUlmarLL* store, uint64_t offset, const uint8_t* buffer, uint64
   int64_t status = kUlmarOk;
   uint64_t written = 0;
   const int fd = static_cast<int>(store->FileHandle);
+  BeforeFileChange();
   if (platform_lseek(fd, static_cast<int64_t>(offset), 0) == -1) {
     status = kUlmarSeekFailed;
   } else if (WriteFile(store->FileHandle, buffer, pages * kStorePageBytes, &written, 1) != 1 ||

@@ -85,6 +85,7 @@ void TUlmarLL::TakeEncSetting() {
 }
 
 void TUlmarLL::UndoOpen() {
+  ReleaseGatesAndCache(this);  // what a failed repair loaded
   UlmarStoreUnlock(this);
   ReleaseHeaderBuf();
   if (FileHandle != -1) (void)platform_close(static_cast<int>(FileHandle));
@@ -166,8 +167,16 @@ int64_t TUlmarLL::OpenFile() {
   const int64_t status = ReadHeaderArea();
   if (status != kUlmarOk) return status;
   if (Header()->Exchange.bStart == 1) {
-    if (bReadOnly != 0) return FailQuiet(kUlmarExchangePending);
-    (void)RepairGateExchange(this);  // the open goes on whatever the repair answers
+    if (bReadOnly != 0) {
+      StoreDiag("ULMAR: read-only open refused: %s records an interrupted gate exchange (needs a "
+                "read-write recovery open on a copy)\n",
+                FileName != nullptr ? FileName : "");
+      return FailQuiet(kUlmarExchangePending);
+    }
+    // A record the repair does not settle fails the open and stays set, so
+    // that the next read-write open tries again.
+    const int64_t repaired = RepairGateExchange();
+    if (repaired != kUlmarOk) return FailQuiet(repaired);
   }
   bOpen = 1;
   return kUlmarOk;

@@ -120,6 +120,11 @@ int64_t UlmarArgon2Key(const uint8_t* passphrase, uint64_t passphraseLength, con
 extern int64_t (*g_UlmarKeyDerivation)(const uint8_t*, uint64_t, const uint8_t*, uint64_t,
                                        uint8_t*);
 
+// Called before every call that changes the store file (page and gate
+// writes, the cut of its length); null in normal runs. Tests stop a
+// process here to see what a crash at that point leaves on disk.
+extern void (*g_UlmarBeforeFileChange)();
+
 // The store file object.
 class TUlmarLL : public TUlmar {
  public:
@@ -159,6 +164,19 @@ class TUlmarLL : public TUlmar {
   int64_t WriteGateTableHeader();
   // Zeroes the cached copy of a page handed out again and drops its key.
   int64_t ResetReusedPage(uint64_t page);
+
+  // Starts the replacement of an object's first page: a new version under
+  // a fresh page number, recorded in the header (op 2), its handle marked;
+  // 0 when the old page cannot be read or the new version not be made.
+  int64_t BeginReplace(StoreHandle* handle, StoreHandle** replacement) override;
+  // Closes a handle; the marked handle of a replacement first exchanges
+  // the new version into the object's page number and releases the old.
+  int64_t CloseHandle(StoreHandle* handle) override;
+  // Settles the header's exchange record at a read-write open: completes
+  // the interrupted exchange or replacement, or abandons a record that
+  // cannot be trusted. 5 when settled, else the failing step's status with
+  // the record still set.
+  int64_t RepairGateExchange();
 
   int64_t AttachValue(StorePointer* pointer, uint64_t key, uint64_t value) override;
   int64_t GetAttachedValue(StorePointer* pointer, uint64_t key, uint64_t* value) override;

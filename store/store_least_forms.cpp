@@ -10,14 +10,6 @@ namespace zav {
 
 using namespace store_detail;
 
-namespace store_detail {
-
-// Least form: the recovery of an interrupted gate exchange at a read-write
-// open; no exchange is made yet, so the record is left as it is.
-int64_t RepairGateExchange(TUlmarLL*) { return kUlmarOk; }
-
-}  // namespace store_detail
-
 // Least form: the high level's root entry: written as a new entry of the
 // given format version, attached by keeping its address and setting the
 // store's list header size.

@@ -249,6 +249,75 @@ class TUlmar {
   int64_t AtomIndexEntry(uint64_t firstIndexPage, uint64_t* pos, int64_t store, uint64_t payload,
                          uint64_t* page, void* keyContext);
 
+  // ---- Object records, blocks and marks --------------------------------------
+  // Opens a write on the pointer's handle and places the pointer at the
+  // chain's committed end, mending a torn end on the way; 24 when another
+  // pointer holds the write mark.
+  int64_t BeginAtomObject(StorePointer* pointer);
+  // Appends one record at the pointer, whole within one page, and moves
+  // past it; 31 with no open write, 24 when another pointer holds it, 10
+  // above 3982 bytes (3950 on a keyed chain).
+  int64_t WriteRecord(StorePointer* pointer, const void* bytes, uint64_t n);
+  // Rewrites the chain under another key and keeps that key in the handle.
+  int64_t ChangeChainKey(StoreHandle* handle, void* key);
+  // Gives the list atom its first index page; 4 when it already has one.
+  int64_t AddIndexPage(uint64_t page, void* key);
+  // A new one-page block with the owner words; its page number, 0 on failure.
+  uint64_t NewBlock(uint64_t ownerA, uint64_t ownerB);
+  // Copies into or out of a block's data area; 10 past its 4004 bytes, 0
+  // when the page cannot be read.
+  int64_t WriteBlock(StoreHandle* handle, const void* bytes, uint64_t n, uint64_t offset);
+  int64_t ReadBlock(StoreHandle* handle, void* bytes, uint64_t n, uint64_t offset);
+  static uint64_t BlockCapacity() { return 4004; }
+  // Frees the block's page and closes its handle.
+  int64_t DeleteBlock(StoreHandle* handle);
+  // Sets (on 1) or clears the mark of a list atom's first page; 0 when the
+  // page cannot be read. The test answers 1 or 0.
+  int64_t SetAtomMark(StoreHandle* handle, int64_t on);
+  int64_t IsAtomMarked(StoreHandle* handle);
+  // Adds 1 to the reference count of a list atom's first page.
+  int64_t AddAtomRef(uint64_t page, void* key);
+  // The value the high level keeps in the chain's first page.
+  int64_t SetChainValue(StoreHandle* handle, uint64_t value);
+  int64_t GetChainValue(StoreHandle* handle, uint64_t* value);
+
+  // ---- Object atoms and slot tables ----------------------------------------
+  // A new object first page (an empty chain) with the owner words and
+  // slot table page; key -1 is taken as none. Its page number, 0 on failure.
+  uint64_t CreateAtom(uint64_t ownerA, uint64_t ownerB, uint64_t slotTable, void* key);
+  // The slot table's list handle; NoHandle() when the object has none,
+  // null on failure.
+  StoreHandle* LoadSlotTable(StoreHandle* handle);
+  // Slot k (from 1) of the object: 44 without a slot table (45 for the
+  // getter when it cannot be loaded).
+  int64_t GetSlot(StoreHandle* handle, uint64_t k, uint64_t* atom);
+  int64_t SetSlot(StoreHandle* handle, uint64_t k, uint64_t atom);
+  int64_t SetSlotRef(StoreHandle* handle, uint64_t k, uint64_t atom);
+  int64_t AddSlotRef(StoreHandle* handle, uint64_t k);
+  // Drops one reference; with mode 1 the last one frees the slot.
+  int64_t ReleaseSlot(StoreHandle* handle, uint64_t k, int64_t mode);
+  // Releases the slot's byte string and puts the slot on the free list.
+  int64_t FreeSlot(StoreHandle* handle, uint64_t k);
+  // A slot with count 0 and no atom (the free list's head first); 0 on
+  // failure. The first one creates the slot table.
+  uint64_t NewSlot(StoreHandle* handle);
+
+  // ---- Truncation and clearing of chains ------------------------------------
+  // Cuts the chain at the page and offset (the record that began there
+  // and all after it); 3 for a missing handle, page 0 or an offset
+  // outside 1 to 4096.
+  int64_t TruncateTxLog(StoreHandle* handle, uint64_t page, uint64_t offset);
+  // Empties the chain and puts every page but its first on the free chain.
+  int64_t ClearAndTruncate(uint64_t firstPage, void* key);
+  // Empties the chain in its first page only.
+  int64_t ResetChain(StoreHandle* handle);
+  // Frees every page of the chain; the caller holds hSem.
+  int64_t FreePageChain(uint64_t firstPage);
+  // Empties the chain, frees all its pages and closes the handle.
+  int64_t DeleteObject(StoreHandle* handle);
+  // Cuts a plain chain at the page and offset and frees the pages after it.
+  int64_t TruncateChainAt(uint64_t firstPage, uint64_t page, uint64_t offset);
+
   // ---- State ---------------------------------------------------------------
   int32_t EncMode = 0;               // 1: the pages are encrypted
   uint8_t HeaderPrefix[44] = {};     // own page-key context: the page key, then 12 zero bytes

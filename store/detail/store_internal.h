@@ -57,8 +57,6 @@ int64_t WriteRawPages(TUlmarLL* store, uint64_t offset, const uint8_t* buffer, u
 int64_t ReadRawPages(TUlmarLL* store, uint64_t offset, uint8_t* buffer, uint64_t pages);
 // The raw write made durable whatever the thread's state.
 int64_t WriteRawPagesSync(TUlmarLL* store, uint64_t offset, const uint8_t* buffer, uint64_t pages);
-// The repair of an interrupted gate exchange at a read-write open.
-int64_t RepairGateExchange(TUlmarLL* store);
 // The page's image as the file is to hold it: a plain page's cached
 // buffer (its dirty bit cleared), else the bytes at its file offset, so a
 // sealed page is taken sealed. A status.
@@ -93,6 +91,28 @@ void WipeAndReleasePages(uint8_t* block, uint64_t pages);
 
 // A diagnostic line on the standard error stream, flushed at once.
 void StoreDiag(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// 1 when a page's Flags byte is one the roll-forward of a write passes
+// over (2 stable, 8 old), compared whole.
+bool CommittedFlags(uint8_t flags);
+// Makes a page of an earlier life of a chain, linked after its end, one
+// that the roll-forward stops at (Flags 1), when it carries 2 or 8; page 0
+// and a page that cannot be read are left alone. The page write's status.
+int64_t BlockStaleSuccessor(TUlmar* store, uint64_t page, void* key);
+
+// One entry of an object's slot table (12 bytes, packed): the references
+// of a slot in use, or the next free slot (0 = last) of a free one, and
+// the page number of the byte string it names (0 = none).
+struct __attribute__((packed)) SlotEntry {
+  int32_t Count;
+  uint64_t Atom;
+};
+static_assert(sizeof(SlotEntry) == 12);
+
+// Runs the kill-point seam before a call that changes the store file.
+inline void BeforeFileChange() {
+  if (g_UlmarBeforeFileChange != nullptr) g_UlmarBeforeFileChange();
+}
 
 // Environment settings of the store, read in settings.cpp.
 // The page-cache limit of a new store object from "ZAV_ULMAR_CACHE_MB".

@@ -1,0 +1,261 @@
+// Crashes at every file-changing call of the store. A workload of record
+// writes, a chain reset and rewritten, a first-page replacement, an object
+// deletion, a log truncation, a chain cleared, a chain moved under a key
+// and a chain cut at a position runs on a copy of a
+// prepared store; before each of its file-changing calls the file is
+// copied as it stands, which is what a process killed at that call leaves
+// on disk. Each copy is then opened read-write (which repairs it), and
+// every object must hold what was committed at that point, or what the
+// operation under way would have made of it, never less and never an
+// older life; a write after the repair must land at the end.
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tests/store/record_util.h"
+#include "tests/store/store_test_util.h"
+
+namespace {
+
+using zav::StoreHandle;
+using zav_test::AppendRecords;
+using zav_test::Ids;
+using zav_test::ReadRecords;
+using zav_test::StoreTest;
+using Contents = std::vector<uint32_t>;
+
+constexpr int kObjects = 8;
+enum : int { kAppend, kReset, kReplace, kDelete, kLog, kClear, kRekey, kCut };
+
+// The key the re-keyed object moves under.
+struct KeyContext {
+  uint8_t Key[32];
+};
+KeyContext g_Key = {{9, 8, 7, 6, 5, 4, 3, 2, 1}};
+
+// What each object may hold at a point of the workload; an object being
+// deleted is not looked at.
+struct Model {
+  std::vector<Contents> allowed[kObjects];
+  bool skip[kObjects] = {};
+};
+
+// Copies a store file leaving its zero pages as holes, so that the gate
+// table's zeros cost nothing to copy again.
+void SparseCopy(const std::string& from, const std::string& to) {
+  static const std::vector<char> zeros(4096, 0);
+  std::ifstream in(from, std::ios::binary);
+  std::ofstream out(to, std::ios::binary | std::ios::trunc);
+  std::vector<char> page(4096);
+  uint64_t size = 0;
+  while (in.read(page.data(), static_cast<std::streamsize>(page.size())) || in.gcount() > 0) {
+    const auto got = static_cast<uint64_t>(in.gcount());
+    if (std::memcmp(page.data(), zeros.data(), got) == 0) {
+      out.seekp(static_cast<std::streamoff>(size + got));
+    } else {
+      out.write(page.data(), static_cast<std::streamsize>(got));
+    }
+    size += got;
+  }
+  out.close();
+  std::filesystem::resize_file(to, size);
+}
+
+// Before every file-changing call of the workload: the file as it stands
+// and what the model allows at that moment.
+struct KillPoint {
+  static inline std::string Work;
+  static inline std::string Folder;
+  static inline Model Now;
+  static inline std::vector<Model> Taken;
+  static std::string Snapshot(size_t n) { return Folder + "/crash" + std::to_string(n) + ".ulm"; }
+  static void Hook() {
+    Taken.push_back(Now);
+    SparseCopy(Work, Snapshot(Taken.size()));
+  }
+};
+
+Contents Cat(Contents a, const Contents& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+class CrashTest : public StoreTest {
+ protected:
+  void TearDown() override {
+    zav::g_UlmarBeforeFileChange = nullptr;
+    StoreTest::TearDown();
+  }
+
+  // The prepared store: six objects with committed records.
+  void Prepare() {
+    zav::TUlmarLL* s = NewStore(&root_);
+    ASSERT_EQ(s->Create(base_.c_str()), zav::kUlmarOk);
+    const uint32_t counts[kObjects] = {3, 12, 4, 8, 12, 9, 10, 12};
+    for (int i = 0; i < kObjects; ++i) {
+      first_[i] = s->CreateAtom(1, 1, 0, nullptr);
+      ASSERT_NE(first_[i], 0u);
+      StoreHandle* h = s->OpenObject(first_[i], nullptr);
+      ASSERT_NE(h, nullptr);
+      const uint32_t half = counts[i] / 2;
+      ASSERT_EQ(AppendRecords(s, h, i, Ids(1, half)), zav::kUlmarOk);
+      ASSERT_EQ(AppendRecords(s, h, i, Ids(half + 1, counts[i])), zav::kUlmarOk);
+      start_[i] = Ids(1, counts[i]);
+      ASSERT_EQ(s->CloseHandle(h), zav::kUlmarOk);
+    }
+    Drop(s);
+  }
+
+  // Runs the workload on the work copy, keeping the model up to date.
+  void Workload() {
+    Model& m = KillPoint::Now;
+    for (int i = 0; i < kObjects; ++i) {
+      m.allowed[i] = {start_[i]};
+      m.skip[i] = false;
+    }
+    auto during = [&](int i, const Contents& after) { m.allowed[i].push_back(after); };
+    auto done = [&](int i, const Contents& after) { m.allowed[i] = {after}; };
+    zav::TUlmarLL* s = NewStore(&root_);
+    ASSERT_EQ(s->Open(work_.c_str()), zav::kUlmarOk);
+    StoreHandle* h[kObjects];
+    for (int i = 0; i < kObjects; ++i) {
+      h[i] = s->OpenObject(first_[i], nullptr);
+      ASSERT_NE(h[i], nullptr);
+    }
+    // Appends over several pages.
+    Contents appended = start_[kAppend];
+    for (const Contents& more : {Ids(4, 8), Ids(9, 14)}) {
+      during(kAppend, Cat(appended, more));
+      ASSERT_EQ(AppendRecords(s, h[kAppend], kAppend, more), zav::kUlmarOk);
+      appended = Cat(appended, more);
+      done(kAppend, appended);
+    }
+    // A chain emptied in its first page and written again over its old pages.
+    during(kReset, {});
+    ASSERT_EQ(s->ResetChain(h[kReset]), zav::kUlmarOk);
+    done(kReset, {});
+    during(kReset, Ids(101, 108));
+    ASSERT_EQ(AppendRecords(s, h[kReset], kReset, Ids(101, 108)), zav::kUlmarOk);
+    done(kReset, Ids(101, 108));
+    // A new version of a first page, exchanged in at the close of its handle.
+    during(kReplace, Ids(201, 209));
+    StoreHandle* fresh = nullptr;
+    ASSERT_EQ(s->BeginReplace(h[kReplace], &fresh), zav::kUlmarOk);
+    ASSERT_EQ(AppendRecords(s, fresh, kReplace, Ids(201, 209)), zav::kUlmarOk);
+    ASSERT_EQ(s->CloseHandle(fresh), zav::kUlmarOk);
+    done(kReplace, Ids(201, 209));
+    // A deletion, the log cut after its sixth record, a list cleared.
+    m.skip[kDelete] = true;
+    ASSERT_EQ(s->DeleteObject(h[kDelete]), zav::kUlmarOk);
+    h[kDelete] = nullptr;
+    zav::StorePointer* p = s->NewPointer(h[kLog]);
+    std::vector<uint8_t> record(zav_test::kRecordBytes);
+    for (int i = 0; i < 6; ++i) ASSERT_EQ(s->ReadBytes(p, record.data(), record.size()), zav::kUlmarOk);
+    ASSERT_EQ(s->StepToNextPage(p), zav::kUlmarOk);
+    during(kLog, Ids(1, 6));
+    ASSERT_EQ(s->TruncateTxLog(h[kLog], p->PageNo, p->Offset), zav::kUlmarOk);
+    done(kLog, Ids(1, 6));
+    (void)s->ReleasePointer(p);
+    // (A release to the free chain cannot yet write a page held sealed, so
+    // the clear and the cut at a position run on the plain store only.)
+    if (s->EncMode != 1) {
+      during(kClear, {});
+      ASSERT_EQ(s->ClearAndTruncate(first_[kClear], nullptr), zav::kUlmarOk);
+      done(kClear, {});
+    }
+    // A chain moved under a key, and a chain cut after its seventh record.
+    ASSERT_EQ(s->ChangeChainKey(h[kRekey], &g_Key), zav::kUlmarOk);
+    if (s->EncMode != 1) {  // a cut at a position reads and writes without a key
+      p = s->NewPointer(h[kCut]);
+      for (int i = 0; i < 7; ++i) ASSERT_EQ(s->ReadBytes(p, record.data(), record.size()), zav::kUlmarOk);
+      ASSERT_EQ(s->StepToNextPage(p), zav::kUlmarOk);
+      during(kCut, Ids(1, 7));
+      ASSERT_EQ(s->TruncateChainAt(first_[kCut], p->PageNo, p->Offset), zav::kUlmarOk);
+      done(kCut, Ids(1, 7));
+      (void)s->ReleasePointer(p);
+    }
+    // Appends that take pages from the free chain.
+    during(kAppend, Cat(appended, Ids(15, 20)));
+    ASSERT_EQ(AppendRecords(s, h[kAppend], kAppend, Ids(15, 20)), zav::kUlmarOk);
+    done(kAppend, Cat(appended, Ids(15, 20)));
+    for (StoreHandle* x : h) {
+      if (x != nullptr) (void)s->CloseHandle(x);
+    }
+    Drop(s);
+  }
+
+  // Opens the copy read-write, which repairs it, and checks every object
+  // against the model, before and after one more write.
+  void Verify(int64_t n, const std::string& path, const Model& m) {
+    SCOPED_TRACE("crash before file-changing call " + std::to_string(n));
+    zav::TUlmarLL* t = NewStore(&root_);
+    ASSERT_EQ(t->Open(path.c_str()), zav::kUlmarOk);
+    EXPECT_EQ(t->Header()->Exchange.bStart, 0);
+    for (int i = 0; i < kObjects; ++i) {
+      if (m.skip[i]) continue;
+      SCOPED_TRACE("object " + std::to_string(i));
+      StoreHandle* h = t->OpenObject(first_[i], nullptr);
+      if (h == nullptr && i == kRekey) h = t->OpenObject(first_[i], &g_Key);  // moved already
+      ASSERT_NE(h, nullptr);
+      const Contents before = ReadRecords(t, h, i);
+      bool known = false;
+      for (const Contents& c : m.allowed[i]) known = known || c == before;
+      EXPECT_TRUE(known) << "holds " << ::testing::PrintToString(before);
+      ASSERT_EQ(AppendRecords(t, h, i, {900}), zav::kUlmarOk);
+      // The write lands after what was there; only an append cut short in
+      // its commit may be completed by it (the roll-forward), never a cut
+      // undone.
+      const Contents after = ReadRecords(t, h, i);
+      const std::vector<Contents>& a = m.allowed[i];
+      const bool appending = a.size() == 2 && a[1].size() > a[0].size() &&
+                             std::equal(a[0].begin(), a[0].end(), a[1].begin());
+      EXPECT_TRUE(after == Cat(before, {900}) ||
+                  (appending && before == a[0] && after == Cat(a[1], {900})))
+          << "holds after a write " << ::testing::PrintToString(after);
+      (void)t->CloseHandle(h);
+    }
+    Drop(t);
+  }
+
+  zav::StoreRootLeast root_;
+  std::string base_;
+  std::string work_;
+  uint64_t first_[kObjects] = {};
+  Contents start_[kObjects];
+};
+
+// The crash points are checked in three interleaved shares, each a test
+// of its own so that no one test runs long, on a plain store and on an
+// encrypted one (whose pages are sealed under the store's key).
+class CrashShare : public CrashTest, public ::testing::WithParamInterface<int> {};
+constexpr int kShares = 3;
+
+TEST_P(CrashShare, EveryFileChangingCallLeavesARepairableStore) {
+  if (GetParam() >= kShares) SetPassphrase("crash");
+  base_ = Path("base.ulm");
+  work_ = Path("work.ulm");
+  ASSERT_NO_FATAL_FAILURE(Prepare());
+  SparseCopy(base_, work_);
+  KillPoint::Work = work_;
+  KillPoint::Folder = dir_;
+  KillPoint::Taken.clear();
+  zav::g_UlmarBeforeFileChange = &KillPoint::Hook;
+  Workload();
+  zav::g_UlmarBeforeFileChange = nullptr;
+  ASSERT_FALSE(HasFatalFailure());
+  const std::vector<Model> points = KillPoint::Taken;
+  EXPECT_GT(points.size(), 100u) << "the workload makes many file-changing calls";
+  for (size_t n = 1; n <= points.size() && !HasFailure(); ++n) {
+    if (static_cast<int>(n % kShares) == GetParam() % kShares) {
+      Verify(static_cast<int64_t>(n), KillPoint::Snapshot(n), points[n - 1]);
+    }
+    std::filesystem::remove(KillPoint::Snapshot(n));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shares, CrashShare, ::testing::Range(0, 2 * kShares));
+
+}  // namespace

@@ -1,0 +1,143 @@
+// Chains cut back in a scratch store: the transaction log cut at a
+// record, in a later page and in its first page, with its message; a
+// chain cleared with its later pages on the free chain; a chain cut at a
+// position with the pages after it freed.
+#include <string>
+
+#include "tests/fd_capture.h"
+#include "tests/store/record_util.h"
+#include "tests/store/store_test_util.h"
+
+namespace {
+
+using zav::StoreHandle;
+using zav_test::AppendRecords;
+using zav_test::Ids;
+using zav_test::ReadRecords;
+using zav_test::StoreTest;
+
+class TruncationTest : public StoreTest {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    path_ = Path("t.ulm");
+    s_ = NewStore(&root_);
+    ASSERT_EQ(s_->Create(path_.c_str()), zav::kUlmarOk);
+    first_ = s_->CreateAtom(1, 1, 0, nullptr);
+    h_ = s_->OpenObject(first_, nullptr);
+    ASSERT_NE(h_, nullptr);
+    ASSERT_EQ(AppendRecords(s_, h_, 1, Ids(1, 12)), zav::kUlmarOk);  // pages of 5, 5, 2
+    second_ = First()->Common.NextPage;
+    third_ = Page(second_)->Common.NextPage;
+  }
+  void TearDown() override {
+    if (h_ != nullptr) (void)s_->CloseHandle(h_);
+    StoreTest::TearDown();
+  }
+  void Reopen() {
+    (void)s_->CloseHandle(h_);
+    Drop(s_);
+    s_ = NewStore(&again_);
+    ASSERT_EQ(s_->Open(path_.c_str()), zav::kUlmarOk);
+    h_ = s_->OpenObject(first_, nullptr);
+    ASSERT_NE(h_, nullptr);
+  }
+  zav::ObjectFirstPage* First() { return static_cast<zav::ObjectFirstPage*>(s_->ReadCPage(first_, nullptr)); }
+  zav::ObjectNextPage* Page(uint64_t n) { return static_cast<zav::ObjectNextPage*>(s_->ReadCPage(n, nullptr)); }
+
+  zav::StoreRootLeast root_;
+  zav::StoreRootLeast again_;
+  std::string path_;
+  zav::TUlmarLL* s_ = nullptr;
+  StoreHandle* h_ = nullptr;
+  uint64_t first_ = 0;
+  uint64_t second_ = 0;
+  uint64_t third_ = 0;
+};
+
+TEST_F(TruncationTest, BadArgumentsOfTheLogCutChangeNothing) {
+  const std::vector<uint8_t> before = zav_test::ReadBytes(path_);
+  for (uint64_t offset : {uint64_t{0}, uint64_t{4097}}) {
+    int64_t status = 0;
+    const std::string err = zav_test::Capture(2, [&] { status = s_->TruncateTxLog(h_, second_, offset); });
+    EXPECT_EQ(status, 3);
+    EXPECT_EQ(err, "");
+  }
+  EXPECT_EQ(s_->TruncateTxLog(h_, 0, 200), 3);
+  EXPECT_EQ(s_->TruncateTxLog(nullptr, second_, 200), 3);
+  EXPECT_EQ(zav_test::ReadBytes(path_), before);
+  EXPECT_EQ(s_->TruncateTxLog(h_, third_, 4096), zav::kUlmarOk);
+}
+
+TEST_F(TruncationTest, TheLogIsCutAtTheRecordThatFailed) {
+  const uint64_t at = 114 + 700;  // the seventh record
+  std::string err = zav_test::Capture(2, [&] { EXPECT_EQ(s_->TruncateTxLog(h_, second_, at), zav::kUlmarOk); });
+  EXPECT_EQ(err, "ULMAR-TXLOG: truncated at gate=" + std::to_string(second_) + " off=814 (first=" +
+                     std::to_string(first_) + ", unlinked tail from gate=" + std::to_string(third_) + ")\n");
+  Reopen();
+  EXPECT_EQ(ReadRecords(s_, h_, 1), Ids(1, 6));
+  EXPECT_EQ(First()->LastPage, second_);
+  EXPECT_EQ(First()->LastEnd, at);
+  EXPECT_EQ(Page(second_)->UsedEnd, at);
+  EXPECT_EQ(Page(second_)->PendingEnd, at);
+  EXPECT_EQ(Page(second_)->Common.NextPage, 0u);
+  ASSERT_EQ(AppendRecords(s_, h_, 1, {50}), zav::kUlmarOk);
+  EXPECT_EQ(ReadRecords(s_, h_, 1), (std::vector<uint32_t>{1, 2, 3, 4, 5, 6, 50}));
+  // At the last page, the message names no tail.
+  err = zav_test::Capture(2, [&] { EXPECT_EQ(s_->TruncateTxLog(h_, second_, at), zav::kUlmarOk); });
+  EXPECT_NE(err.find("unlinked tail from gate=0)"), std::string::npos);
+}
+
+TEST_F(TruncationTest, ALogCutInItsFirstPageIsOnePage) {
+  const uint64_t at = 146 + 2 * 700;
+  (void)zav_test::Capture(2, [&] { EXPECT_EQ(s_->TruncateTxLog(h_, first_, at), zav::kUlmarOk); });
+  Reopen();
+  EXPECT_EQ(First()->UsedEnd, at);
+  EXPECT_EQ(First()->PendingEnd, at);
+  EXPECT_EQ(First()->LastEnd, at);
+  EXPECT_EQ(First()->LastPage, first_);
+  EXPECT_EQ(First()->Common.NextPage, 0u);
+  EXPECT_EQ(ReadRecords(s_, h_, 1), Ids(1, 2));
+}
+
+TEST_F(TruncationTest, ClearingPutsTheLaterPagesOnTheFreeChainInOrder) {
+  const uint64_t size = s_->Header()->DbSize;
+  ASSERT_EQ(s_->ClearAndTruncate(first_, nullptr), zav::kUlmarOk);
+  EXPECT_EQ(First()->LastPage, first_);
+  EXPECT_EQ(First()->LastEnd, 146u);
+  EXPECT_EQ(First()->UsedEnd, 146u);
+  EXPECT_EQ(First()->Common.NextPage, 0u);
+  EXPECT_EQ(s_->Header()->DbSize, size);  // nothing compacted
+  EXPECT_EQ(s_->Header()->FreeChainHead, third_);
+  Reopen();
+  EXPECT_EQ(ReadRecords(s_, h_, 1), std::vector<uint32_t>{});
+  EXPECT_EQ(s_->AllocPage(), third_);  // the former last page first
+  EXPECT_EQ(s_->AllocPage(), second_);
+  // A chain of one page is rewritten and frees nothing.
+  const uint64_t head = s_->Header()->FreeChainHead;
+  ASSERT_EQ(AppendRecords(s_, h_, 1, {1}), zav::kUlmarOk);
+  ASSERT_EQ(s_->ClearAndTruncate(first_, nullptr), zav::kUlmarOk);
+  EXPECT_EQ(s_->Header()->FreeChainHead, head);
+  EXPECT_EQ(ReadRecords(s_, h_, 1), std::vector<uint32_t>{});
+}
+
+TEST_F(TruncationTest, AChainCutAtAPositionFreesThePagesAfterIt) {
+  const uint64_t size = s_->Header()->DbSize;
+  const uint64_t at = 114 + 3 * 700;
+  ASSERT_EQ(s_->TruncateChainAt(first_, second_, at), zav::kUlmarOk);
+  EXPECT_EQ(s_->Header()->DbSize, size - 4096);
+  Reopen();
+  EXPECT_EQ(ReadRecords(s_, h_, 1), Ids(1, 8));
+  EXPECT_EQ(Page(second_)->Common.NextPage, 0u);
+  EXPECT_EQ(First()->LastPage, second_);
+}
+
+TEST_F(TruncationTest, DeletingAnObjectFreesEveryPage) {
+  const uint64_t size = s_->Header()->DbSize;
+  ASSERT_EQ(s_->DeleteObject(h_), zav::kUlmarOk);
+  h_ = nullptr;
+  EXPECT_EQ(s_->Header()->DbSize, size - 3 * 4096);
+  EXPECT_EQ(s_->ObjectHandles, nullptr);
+}
+
+}  // namespace
