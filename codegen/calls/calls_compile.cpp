@@ -151,7 +151,6 @@ int64_t CompileCallStages(CallState& s) {
 
 }  // namespace
 
-CallObjectState g_CallObject = {};
 
 int64_t CallArgRegister(int64_t index) {
   static constexpr int64_t kWin[3] = {AsmReg::Rcx, AsmReg::Rdx, AsmReg::R8};

@@ -14,7 +14,7 @@
 //   emission and the result             expressions_binary_typed.cpp
 // The result of the operation is described by the right operand record.
 //
-// The operator state below is process-wide (one compilation at a time) and
+// The operator state below belongs to the compilation's context and is
 // read by the operator generators after the typing; the compiler object's
 // LeftClass, PointeeType and b64Operand are the left class record, the left
 // pointee type and the 64-bit operation mark.
@@ -46,7 +46,6 @@ struct BinaryOperatorState {
   int64_t Slot;               // the typed-operation slot of the operation emitted last
   int64_t NoSkip64Override;   // NAT_NOSKIP64 as tests set it: 0 ask the environment, 1 off, 2 on
 };
-extern BinaryOperatorState g_BinaryState;
 void ResetBinaryState();
 
 // Operator codes of the evaluator's concatenating "." (the token word "..").
@@ -77,11 +76,11 @@ int64_t WriteArrayInitializer(TYantCompiler* compiler, uint64_t dataOffset, VarR
 // conversions and operand helpers are operand_services.h, the pointer
 // stride is PointerStepSize of operands.h). The generators read the
 // operand words of the compiler object; PublishOperandWords copies them
-// from g_BinaryState before an operation is handed over.
+// from Cx().BinaryState before an operation is handed over.
 void PublishOperandWords(TYantCompiler* compiler, int64_t code);
 // The register marks (RightReady, LeftReady) as a routine of the operand
 // services or a generator left them on the compiler object, copied back
-// into g_BinaryState: set by the variant preparation, cleared by the
+// into Cx().BinaryState: set by the variant preparation, cleared by the
 // generator that took the registers.
 void TakeRegisterMarks(const TYantCompiler* compiler);
 int64_t CompileObjectEquality(TYantCompiler* compiler, ExprOperand* left, ExprOperand* right,

@@ -7,6 +7,7 @@
 // a place that can be written.
 #include "codegen/expressions/binary_expr.h"
 #include "codegen/calls/call_binding.h"
+#include "codegen/compile_context.h"
 #include "codegen/detail/binary.h"
 #include "codegen/operands/operand_services.h"
 #include "codegen/statements/statements.h"
@@ -14,16 +15,15 @@
 
 namespace zav {
 
-BinaryOperatorState g_BinaryState = {};
 
 void ResetBinaryState() {
-  const int64_t override = g_BinaryState.NoSkip64Override;
-  g_BinaryState = BinaryOperatorState{};
-  g_BinaryState.NoSkip64Override = override;
+  const int64_t override = Cx().BinaryState.NoSkip64Override;
+  Cx().BinaryState = BinaryOperatorState{};
+  Cx().BinaryState.NoSkip64Override = override;
 }
 
 void PublishOperandWords(TYantCompiler* c, int64_t code) {
-  const BinaryOperatorState& b = g_BinaryState;
+  const BinaryOperatorState& b = Cx().BinaryState;
   c->LeftType = b.LeftType;
   c->RightType = b.RightType;
   c->LeftIsPointer = b.LeftPtr == 1 ? 1 : 0;
@@ -35,8 +35,8 @@ void PublishOperandWords(TYantCompiler* c, int64_t code) {
 }
 
 void TakeRegisterMarks(const TYantCompiler* c) {
-  g_BinaryState.RightValueLoaded = c->RightReady != 0 ? 1 : 0;
-  g_BinaryState.LeftAddressLoaded = c->LeftReady != 0 ? 1 : 0;
+  Cx().BinaryState.RightValueLoaded = c->RightReady != 0 ? 1 : 0;
+  Cx().BinaryState.LeftAddressLoaded = c->LeftReady != 0 ? 1 : 0;
 }
 
 namespace binary {
@@ -126,9 +126,9 @@ Outcome MaterializeLeft(TYantCompiler* c, const CaseState& s, ExprOperand* left)
     return kGoOn;
   }
   const bool promote = !native && IsArithmetic(code);
-  if (promote) g_OperandServices.PromoteSmallInts = 1;
+  if (promote) Cx().OperandServices.PromoteSmallInts = 1;
   const int64_t r = Materialize(c, left);
-  g_OperandServices.PromoteSmallInts = 0;
+  Cx().OperandServices.PromoteSmallInts = 0;
   return r == 0 ? Finish(0) : kGoOn;
 }
 
@@ -188,7 +188,7 @@ void Retarget(TYantCompiler* c, ExprOperand* op, TempVarRecord* t) {
 }
 
 Outcome CheckOperands(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand* right) {
-  BinaryOperatorState& b = g_BinaryState;
+  BinaryOperatorState& b = Cx().BinaryState;
   const int64_t code = s.code;
   const bool native = NativeForm(c);
   // 1. Refused kinds.
@@ -348,7 +348,7 @@ int64_t TYantCompiler::BinaryOp(int64_t code, ExprNode* leftNode, ExprNode* righ
   s.code = code;
   s.opClass = OperatorClass(code);
   // 3.
-  g_OperandState.CurOperatorClass = s.opClass;
+  Cx().OperandState.CurOperatorClass = s.opClass;
   // 4.
   if (NativeForm(this) && code == ExprOp::Subscript && IsTempKind(Kind(left)) && left->base.kind == 0 &&
       Value(left) != 0) {

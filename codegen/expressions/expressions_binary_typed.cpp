@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "codegen/operators/conditional_logic.h"
+#include "codegen/compile_context.h"
 #include "codegen/expressions/binary_expr.h"
 #include "codegen/calls/call_binding.h"
 #include "codegen/code_buffer.h"
@@ -51,7 +52,7 @@ int64_t EmissionStorageCode(int64_t kind) {
 }
 
 bool HasNativeHandler(int64_t slot) {
-  return slot > 0 && slot < kTypedOpCells && g_OperatorTables.NativeOpTable[slot] != 0;
+  return slot > 0 && slot < kTypedOpCells && Cx().OperatorTables.NativeOpTable[slot] != 0;
 }
 
 namespace binary {
@@ -146,8 +147,8 @@ bool CDoubleElement(const ExprOperand* op) {
 
 // The effective type of the left operand: its element's through a pointer.
 bool EffectiveLeftType(TYantCompiler* c, const ExprOperand* left, int64_t* type) {
-  *type = g_BinaryState.LeftType;
-  if (g_BinaryState.LeftPtr == 1 && NativeForm(c)) {
+  *type = Cx().BinaryState.LeftType;
+  if (Cx().BinaryState.LeftPtr == 1 && NativeForm(c)) {
     int64_t e = 0;
     if (!IndexedElement(left, &e)) return false;
     *type = e;
@@ -196,7 +197,7 @@ void WidenFloat(TYantCompiler* c, ExprOperand* op, bool releaseOld) {
 }
 
 bool NoSkip64() {
-  const int64_t forced = g_BinaryState.NoSkip64Override;
+  const int64_t forced = Cx().BinaryState.NoSkip64Override;
   if (forced != 0) return forced == 2;
   return EnvNoSkip64();
 }
@@ -243,7 +244,7 @@ bool ScriptValueArray(const ExprOperand* left) {
 }  // namespace
 
 Outcome Subscript(TYantCompiler* c, CaseState&, ExprOperand* left, ExprOperand* right) {
-  BinaryOperatorState& b = g_BinaryState;
+  BinaryOperatorState& b = Cx().BinaryState;
   const bool native = NativeForm(c);
   // 1. Default form: a subscripted index is evaluated first.
   if (!native && IsVarIndexKind(Kind(right)) && right->IdxCnt != 0 && !HasMember(right)) {
@@ -367,7 +368,7 @@ Outcome Subscript(TYantCompiler* c, CaseState&, ExprOperand* left, ExprOperand* 
 // that does not must widen HasObjectOrVariant, which gates the call.
 Outcome ObjectsAndVariants(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand* right,
                            bool* skipConversion) {
-  BinaryOperatorState& b = g_BinaryState;
+  BinaryOperatorState& b = Cx().BinaryState;
   const bool native = NativeForm(c);
   // 1.
   if (native && s.opClass == 3) {
@@ -508,7 +509,7 @@ Outcome ObjectsAndVariants(TYantCompiler* c, CaseState& s, ExprOperand* left, Ex
 // ---------------------------------------------------------------------------
 
 void PrepareTyped(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand* right) {
-  BinaryOperatorState& b = g_BinaryState;
+  BinaryOperatorState& b = Cx().BinaryState;
   const bool native = NativeForm(c);
   const int64_t code = s.code;
   // 1.
@@ -689,7 +690,7 @@ void PrepareTyped(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand
 // ---------------------------------------------------------------------------
 
 bool ConvertRight(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand* right) {
-  BinaryOperatorState& b = g_BinaryState;
+  BinaryOperatorState& b = Cx().BinaryState;
   const bool native = NativeForm(c);
   const int64_t code = s.code;
   bool& flag = s.convert;
@@ -869,7 +870,7 @@ bool IsPlainLocal(const ExprOperand* op) {
 }  // namespace
 
 Outcome Emit(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand* right) {
-  BinaryOperatorState& b = g_BinaryState;
+  BinaryOperatorState& b = Cx().BinaryState;
   const bool native = NativeForm(c);
   const int64_t code = s.code;
   // 1. Narrow integer comparisons (native).
@@ -934,7 +935,7 @@ Outcome Emit(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand* rig
     if (b.RightPtr == 1) b.RightType = TypeCode::CDouble;
   }
   // 4. The slot.
-  const int64_t base = code >= 0 && code < kOperatorCodes ? g_OperatorTables.OpSlotBase[code] : 0;
+  const int64_t base = code >= 0 && code < kOperatorCodes ? Cx().OperatorTables.OpSlotBase[code] : 0;
   // TypedOpSlot reads the left pointer flag from the compiler object.
   PublishOperandWords(c, code);
   s.slot = TypedOpSlot(c, code, b.LeftType);
@@ -1001,7 +1002,7 @@ Outcome Emit(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand* rig
 // ---------------------------------------------------------------------------
 
 int64_t Result(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand* right, bool clearMark) {
-  BinaryOperatorState& b = g_BinaryState;
+  BinaryOperatorState& b = Cx().BinaryState;
   // 1.
   if (clearMark) c->b64Operand = 0;
   // 2.

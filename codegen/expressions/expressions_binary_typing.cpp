@@ -4,6 +4,7 @@
 // it refuses object variables, misused arrays and read-only targets, and
 // routes function references and member access to the call compilers.
 #include "codegen/expressions/binary_expr.h"
+#include "codegen/compile_context.h"
 #include "codegen/detail/binary.h"
 #include "codegen/calls/members.h"
 #include "memory/memory.h"
@@ -59,7 +60,7 @@ bool IsIntegerCode(int64_t t) {
 
 // 3.2: a variable on the left.
 Outcome TypeLeftVariable(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand* right) {
-  BinaryOperatorState& b = g_BinaryState;
+  BinaryOperatorState& b = Cx().BinaryState;
   const bool native = NativeForm(c);
   VarRecord* v = VarOf(left);
   if (v == nullptr) {
@@ -159,7 +160,7 @@ Outcome TypeLeftVariable(TYantCompiler* c, CaseState& s, ExprOperand* left, Expr
 
 // 3.3: a temporary or member-access result on the left.
 void TypeLeftTemp(TYantCompiler* c, CaseState& s, ExprOperand* left) {
-  BinaryOperatorState& b = g_BinaryState;
+  BinaryOperatorState& b = Cx().BinaryState;
   const bool native = NativeForm(c);
   TempVarRecord* t = TempOf(left);
   if (t == nullptr) {
@@ -203,7 +204,7 @@ void TypeLeftTemp(TYantCompiler* c, CaseState& s, ExprOperand* left) {
 
 // 5.1: a variable on the right.
 Outcome TypeRightVariable(TYantCompiler* c, CaseState& s, ExprOperand* right) {
-  BinaryOperatorState& b = g_BinaryState;
+  BinaryOperatorState& b = Cx().BinaryState;
   const bool native = NativeForm(c);
   VarRecord* w = VarOf(right);
   if (w == nullptr) {
@@ -285,7 +286,7 @@ Outcome TypeRightVariable(TYantCompiler* c, CaseState& s, ExprOperand* right) {
 
 // 5.2: a temporary or member-access result on the right.
 void TypeRightTemp(TYantCompiler* c, CaseState& s, ExprOperand* right) {
-  BinaryOperatorState& b = g_BinaryState;
+  BinaryOperatorState& b = Cx().BinaryState;
   s.rightStorage = Kind(right) == OperandKind::FrameTemp ? 3 : 1;
   TempVarRecord* t = TempOf(right);
   if (t == nullptr) {
@@ -318,7 +319,7 @@ void TypeRightTemp(TYantCompiler* c, CaseState& s, ExprOperand* right) {
 }  // namespace
 
 Outcome TypeOperands(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand* right) {
-  BinaryOperatorState& b = g_BinaryState;
+  BinaryOperatorState& b = Cx().BinaryState;
   const bool native = NativeForm(c);
   // 1. Resets.
   b.RightType = 0;
