@@ -28,6 +28,7 @@
 #include "codegen/statements/statements.h"
 #include "codegen/target.h"
 #include "codegen/image/relocations.h"
+#include "frontend/front_context.h"
 #include "memory/memory.h"
 #include "platform/platform.h"
 #include "text/text.h"
@@ -284,7 +285,7 @@ void ReportSideFile(TYantCompiler* c) {
 void BindToClass(TYantCompiler* c, FuncRecord* f) {
   if (reinterpret_cast<uintptr_t>(FuncImportSource(f)) >= kNameFloor) return;
   const bool byParams = FuncCallByParams(f) == 1;
-  if ((g_Decl.cppClassSemantics != 1 || byParams) && HasRealName(f->name)) {
+  if ((Fx().Decl.cppClassSemantics != 1 || byParams) && HasRealName(f->name)) {
     for (ClassRecord* cls = c->classList; IsRecord(cls); cls = cls->nextClass) {
       if (cls->kind == 2) continue;
       for (FuncRecord* m = cls->methods; IsRecord(m); m = m->next) {

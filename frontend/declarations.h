@@ -29,7 +29,6 @@ struct DeclGlobals {
   uint64_t importTrace;
   VarRecord* thisObjectVar;
 };
-extern DeclGlobals g_Decl;
 
 // 1 when an object of the class needs code to construct it: a virtual
 // method, a base with a constructor or needing one, or (class semantics
@@ -193,7 +192,6 @@ struct NativeScopeTables {
   int64_t retiredCapacity;
   VarRecord** retired;
 };
-extern NativeScopeTables g_NativeScopes;
 
 // Empties every table and releases what they hold.
 void ResetNativeScopes();

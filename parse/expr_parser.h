@@ -80,7 +80,15 @@ struct ExprGlobals {
   uint64_t BinaryAux;         // aux of the operator while BinaryOp runs
   uint64_t ChainedAssign;     // BinaryOp of an assignment right of another one
 };
-extern ExprGlobals g_ExprGlobals;
+// The expression words of the parse on this thread: the language parser's
+// (its FrontEndContext, frontend/front_context.h) while one lives, else
+// the thread's own.
+extern constinit thread_local ExprGlobals* t_ExprGlobals;
+ExprGlobals& ThreadOwnExprGlobals();
+inline ExprGlobals& Ex() {
+  ExprGlobals* e = t_ExprGlobals;
+  return e != nullptr ? *e : ThreadOwnExprGlobals();
+}
 
 // ---------------------------------------------------------------------------
 // The expression-parser base class

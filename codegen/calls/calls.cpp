@@ -16,7 +16,6 @@ constexpr int64_t kVoidReturnTag = 11;
 
 }  // namespace
 
-
 void ResetCallTransfer() { Cx().CallTransfer = CallTransferState{}; }
 
 uint64_t EmitCReturnExtend(uint8_t* out, const FuncRecord* callee, int64_t arm64) {

@@ -461,7 +461,6 @@ void ReleaseArgumentArea(CallState& s) {
   s.len += gen_x64::ReleaseArgs(s.c->InstrBuf + s.len, static_cast<uint32_t>(size));
 }
 
-
 bool EmitEngineCall(CallState& s) {
   if (NativeObjectProtocol(s)) return NativeMethodCall(s);
   if (RunTimeKind(s.callee) && !RuntimeDeclarationCheck(s)) return false;

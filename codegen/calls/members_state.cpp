@@ -8,7 +8,6 @@ namespace zav {
 
 namespace {
 
-
 void FreeNames(MemberAccessState& st) {
   while (st.Names != nullptr) {
     MemberNameNode* next = st.Names->Next;

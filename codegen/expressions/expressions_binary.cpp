@@ -15,7 +15,6 @@
 
 namespace zav {
 
-
 void ResetBinaryState() {
   const int64_t override = Cx().BinaryState.NoSkip64Override;
   Cx().BinaryState = BinaryOperatorState{};
@@ -333,8 +332,8 @@ int64_t TYantCompiler::BinaryOp(int64_t code, ExprNode* leftNode, ExprNode* righ
     ~OrderedMarkEnd() { c->OrderedCompare = 0; }
   } orderedEnd{this};
   // 1. Chained assignment.
-  if (g_ExprGlobals.ChainedAssign != 0) {
-    g_ExprGlobals.ChainedAssign = 0;
+  if (Ex().ChainedAssign != 0) {
+    Ex().ChainedAssign = 0;
     if (left != nullptr && right != nullptr && left->base.kind == kOperandBound && left->IdxCnt != 0) {
       return ChainedAssignment(this, code, left, right);
     }

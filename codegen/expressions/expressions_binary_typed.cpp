@@ -95,7 +95,7 @@ bool IsArithOrCompound(int64_t code) {
   return code == ExprOp::Plus || code == ExprOp::Minus || code == ExprOp::Mul || code == ExprOp::Div ||
          IsCompoundArith(code);
 }
-bool IsConcat(int64_t code) { return code == ExprOp::Plus && g_ExprGlobals.BinaryAux == kConcatToken; }
+bool IsConcat(int64_t code) { return code == ExprOp::Plus && Ex().BinaryAux == kConcatToken; }
 
 // Grows one of the operand's subscript lists by the record.
 bool AppendSubscript(uint64_t* count, ExprOperand** list, const ExprOperand* index) {
@@ -423,7 +423,7 @@ Outcome ObjectsAndVariants(TYantCompiler* c, CaseState& s, ExprOperand* left, Ex
     if (s.leftBinding != nullptr || s.leftMemberObject || lateMember) b.LeftLocation = 10;
     return Finish(CompileObjectEquality(c, left, right, classArg));
   }
-  const bool concat = g_ExprGlobals.BinaryAux == kConcatToken;
+  const bool concat = Ex().BinaryAux == kConcatToken;
   // An element of an array of C doubles given to a variant or a string
   // (a variable or a cell) is read as the float it is first: the variant
   // operation took the element for an int and kept its bits.

@@ -10,7 +10,6 @@
 
 namespace zav {
 
-
 int64_t IsIntegerTypeCode(int64_t type) {
   constexpr int64_t kHandleWordType = 18;  // the word-sized code the declarations give a machine handle
   return TypeFactsOf(type).integer || type == TypeCode::Pointer || type == kHandleWordType ? 1 : 0;

@@ -16,7 +16,6 @@
 
 namespace zav {
 
-
 namespace {
 
 constexpr uint64_t kCallFixupFirstCapacity = 32;

@@ -26,7 +26,6 @@
 
 namespace zav {
 
-
 void AppendWord(uint64_t** list, uint64_t* count, uint64_t* capacity, uint64_t firstCapacity,
                 uint64_t value) {
   if (*count >= *capacity) {

@@ -15,7 +15,6 @@
 
 namespace zav {
 
-
 namespace {
 
 constexpr uint64_t kRelocFirstCapacity = 64;

@@ -31,7 +31,6 @@ namespace zav {
 
 using namespace operand_forms;
 
-
 namespace {
 
 constexpr int64_t kNativeObjectKind = 31;     // a native object value

@@ -21,7 +21,6 @@
 
 namespace zav {
 
-
 bool QueueOrJumpSite(TYantCompiler* c, uint64_t site) {
   c->PendingOrJump = site;
   if (Cx().OrJumpSites.count >= kOrJumpSiteLimit) return false;

@@ -19,7 +19,6 @@
 
 namespace zav {
 
-
 void ResetCondLevels() {
   Cx().CondLevels = CondLevelStack{};
   Cx().CondLevels.CondJumpOpcode = LongJump::Je;

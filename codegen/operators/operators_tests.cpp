@@ -24,7 +24,6 @@
 
 namespace zav {
 
-
 void ResetLogicalTests(TYantCompiler* c) {
   Cx().LogicalTests.PendingJumpPos = 0;
   Cx().LogicalTests.OuterCount = 0;
@@ -155,7 +154,7 @@ void PrepareForTest(TYantCompiler* c, ExprOperand* op, uint64_t* count, int64_t 
 }
 
 bool DirectTest(const TYantCompiler* c) {
-  const ExprGlobals& g = g_ExprGlobals;
+  const ExprGlobals& g = Ex();
   return (g.AndChainTest == 1 || (g.NativeCodeFlag == 1 && c->CondMode == kCondTaken)) &&
          c->CondMode != 0 && c->CondFalseLabel != 0;
 }
@@ -166,7 +165,7 @@ bool DirectTest(const TYantCompiler* c) {
 int64_t TYantCompiler::TestOperand(ExprNode* node) {
   TYantCompiler* c = this;
   ExprOperand* op = AsOperand(node);
-  const ExprGlobals& g = g_ExprGlobals;
+  const ExprGlobals& g = Ex();
   CondLevelStack& levels = Cx().CondLevels;
   const bool native = IsNativeCode(c);
   const bool forCaller = levels.CondJumpPending == 1;

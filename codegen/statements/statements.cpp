@@ -31,7 +31,6 @@
 
 namespace zav {
 
-
 namespace {
 
 constexpr int64_t kOpLogOr = 8;
@@ -480,17 +479,17 @@ int64_t CompileNodeExpr(TYantCompiler* c, uint64_t* result) {
   EndStatementTemps(c);  // the member-access temporaries of the last statement
   c->ShortCircuitState = 0;
   Cx().StatementWords.OpChainState = 0;
-  g_ExprGlobals.OrOnlyCondition = 0;
+  Ex().OrOnlyCondition = 0;
 
   const ExprOperand* first = CurExprOf(c);
-  if (g_ExprGlobals.NativeCodeFlag != 0) {
+  if (Ex().NativeCodeFlag != 0) {
     uint64_t ors = 0, ands = 0;
     for (const ExprOperand* r = first; r != nullptr; r = r->listNext) {
       if (!IsOperatorRecord(r)) continue;
       if (r->base.code == kOpLogOr) ++ors;
       if (r->base.code == kOpLogAnd) ++ands;
     }
-    if (ors != 0 && ands == 0) g_ExprGlobals.OrOnlyCondition = 1;
+    if (ors != 0 && ands == 0) Ex().OrOnlyCondition = 1;
   }
 
   const int64_t asked = c->CondMode;

@@ -993,9 +993,9 @@ TEST(BinaryExpression, AChainedElementAssignmentKeepsItsTemporaryForTheOuterOne)
   TempVarRecord* temp = GetLocalTemp(t.c(), TypeCode::Int);
   ASSERT_NE(temp, nullptr);
   ExprOperand* right = t.Named(OperandKind::FrameTemp, temp);
-  g_ExprGlobals.ChainedAssign = 1;
+  Ex().ChainedAssign = 1;
   ASSERT_EQ(t.Op(ExprOp::Eq, element, right), 1) << t.Errors();
-  EXPECT_EQ(g_ExprGlobals.ChainedAssign, 0u);
+  EXPECT_EQ(Ex().ChainedAssign, 0u);
   EXPECT_EQ(right->valueKind, OperandKind::FrameTemp);
   EXPECT_EQ(right->valueWords[0], reinterpret_cast<uint64_t>(temp));
   EXPECT_EQ(right->IdxCnt, 0u);

@@ -239,19 +239,19 @@ TEST(CompilerObject, CallStateIsClearedByItsResetAndByTheItemReset) {
 
 TEST(CompilerObject, NativeModeSetsTheFlagAndThirtyTwoBitDisplacements) {
   CompilerFixture<> f;
-  const uint64_t saved = g_ExprGlobals.NativeCodeFlag;
-  g_ExprGlobals.NativeCodeFlag = 0;
+  const uint64_t saved = Ex().NativeCodeFlag;
+  Ex().NativeCodeFlag = 0;
   ASSERT_EQ(SetNativeModeHook, &EnterNativeMode);  // the front end's native switch reaches it
   SetNativeModeHook(f.c);
-  EXPECT_EQ(g_ExprGlobals.NativeCodeFlag, 1u);
+  EXPECT_EQ(Ex().NativeCodeFlag, 1u);
   EXPECT_EQ(f.c->AsmBin->bDisp32, 1);
   // A parser that is no compiler only gets the process-wide flag.
-  g_ExprGlobals.NativeCodeFlag = 0;
+  Ex().NativeCodeFlag = 0;
   TPardex* plain = TPardex::Create();
   EnterNativeMode(plain);
-  EXPECT_EQ(g_ExprGlobals.NativeCodeFlag, 1u);
+  EXPECT_EQ(Ex().NativeCodeFlag, 1u);
   ReleaseParser(plain);
-  g_ExprGlobals.NativeCodeFlag = saved;
+  Ex().NativeCodeFlag = saved;
 }
 
 // One construction and release, with code, data and jump records when

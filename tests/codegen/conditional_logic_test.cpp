@@ -34,9 +34,9 @@ constexpr int64_t kLastCondFalse = 0x210;
 class CondBench {
  public:
   explicit CondBench(bool native) : b(Target::X64, native), native_(native) {
-    savedExpr_ = g_ExprGlobals;
+    savedExpr_ = Ex();
     savedLevels_ = Cx().CondLevels;
-    g_ExprGlobals.NativeCodeFlag = native ? 1 : 0;
+    Ex().NativeCodeFlag = native ? 1 : 0;
     ResetCondLevels();
     ResetLogicalTests(b.c());
     b.Enter();
@@ -45,7 +45,7 @@ class CondBench {
   ~CondBench() {
     FreeJumpRecords(c());
     ResetLogicalTests(c());
-    g_ExprGlobals = savedExpr_;
+    Ex() = savedExpr_;
     Cx().CondLevels = savedLevels_;
   }
   CondBench(const CondBench&) = delete;
@@ -291,10 +291,10 @@ TEST(LogicalAnd, ConditionJumpsToFalseLabel) {
         if (direct) {
           // The evaluator's test of the left operand of an and-chain.
           c->CondMode = 1;
-          g_ExprGlobals.AndChainTest = 1;
+          Ex().AndChainTest = 1;
         }
         EXPECT_EQ(c->CompileLogicalTest(x), 1);
-        g_ExprGlobals.AndChainTest = 0;
+        Ex().AndChainTest = 0;
         EXPECT_EQ(Cx().LogicalTests.PendingJumpPos != 0, !direct);
         c->CondMode = 2;
         c->RightType = TypeCode::Int;
@@ -443,7 +443,7 @@ TEST(LogicalTest, OrOperandsQueueTheirJumpsAndOverflowIsReported) {
   ExprOperand* x = t.Local(TypeCode::Int, -16);
   c->CondMode = 1;
   c->CondFalseLabel = kFalseLabel;
-  g_ExprGlobals.OrConditionTest = 1;
+  Ex().OrConditionTest = 1;
   for (uint64_t i = 0; i < kOrJumpSiteLimit; ++i) {
     EXPECT_EQ(c->CompileLogicalTest(x), 1);
     ASSERT_EQ(Cx().OrJumpSites.count, i + 1);
@@ -454,7 +454,7 @@ TEST(LogicalTest, OrOperandsQueueTheirJumpsAndOverflowIsReported) {
   EXPECT_EQ(t.b.m.AllErrors(), "");
   const uint64_t before = c->CodeSize;
   EXPECT_EQ(c->CompileLogicalTest(x), 1);
-  g_ExprGlobals.OrConditionTest = 0;
+  Ex().OrConditionTest = 0;
   EXPECT_NE(t.b.m.AllErrors().find(kMsgTooManyOrOperands), std::string::npos) << t.b.m.AllErrors();
   const std::string tail = Hex(c->CodeBuf + before, c->CodeSize - before);
   EXPECT_EQ(tail.find("E9"), std::string::npos) << tail;
@@ -594,12 +594,12 @@ class StepBench {
  public:
   StepBench() {
     savedState_ = g_CompilerState;
-    savedExpr_ = g_ExprGlobals;
+    savedExpr_ = Ex();
     savedLevels_ = Cx().CondLevels;
     savedOperands_ = Cx().OperandState;
     g_CompilerState.TargetArm64 = 0;
     g_CompilerState.TargetArch = 2;
-    g_ExprGlobals.NativeCodeFlag = 1;
+    Ex().NativeCodeFlag = 1;
     f.c->nativeMode = kNativeForm;
     ResetCondLevels();
     ResetLogicalTests(f.c);
@@ -608,7 +608,7 @@ class StepBench {
   ~StepBench() {
     FreeJumpRecords(f.c);
     g_CompilerState = savedState_;
-    g_ExprGlobals = savedExpr_;
+    Ex() = savedExpr_;
     Cx().CondLevels = savedLevels_;
     Cx().OperandState = savedOperands_;
   }
@@ -809,13 +809,13 @@ TEST(LogicalTest, TheFourJumpShapes) {
   };
   for (const Case& k : cases) {
     OperandBench b(k.target, true);
-    const ExprGlobals savedExpr = g_ExprGlobals;
+    const ExprGlobals savedExpr = Ex();
     const CondLevelStack savedLevels = Cx().CondLevels;
     ResetCondLevels();
     ResetLogicalTests(b.c());
     TYantCompiler* c = b.c();
     b.Enter();
-    g_ExprGlobals.NativeCodeFlag = 1;
+    Ex().NativeCodeFlag = 1;
     // The operand is a parameter: tested in the result register, so the
     // test itself is one fixed instruction (cmp rax, 0 / cmp x0, #0).
     VarRecord* v = b.p.Var(TypeCode::Int, 18);
@@ -827,8 +827,8 @@ TEST(LogicalTest, TheFourJumpShapes) {
       Cx().CondLevels.CondJumpPending = 1;
       Cx().CondLevels.CondJumpOpcode = LongJump::Jne;
     }
-    if (k.shape == OrInCondition) g_ExprGlobals.OrConditionTest = 1;
-    if (k.shape == Direct) g_ExprGlobals.AndChainTest = 1;
+    if (k.shape == OrInCondition) Ex().OrConditionTest = 1;
+    if (k.shape == Direct) Ex().AndChainTest = 1;
     if (k.shape == Pending) c->CondMode = 0;
     EXPECT_EQ(c->CompileLogicalTest(op), 1);
     const uint64_t jumpBytes = k.target == Target::X64 ? (k.tail.size() + 1) / 3 : k.words.size() * 4;
@@ -843,7 +843,7 @@ TEST(LogicalTest, TheFourJumpShapes) {
     EXPECT_EQ(c->JumpList != nullptr, k.shape == Direct) << k.shape;
     FreeJumpRecords(c);
     ResetLogicalTests(c);
-    g_ExprGlobals = savedExpr;
+    Ex() = savedExpr;
     Cx().CondLevels = savedLevels;
   }
 }

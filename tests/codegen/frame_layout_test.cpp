@@ -7,6 +7,7 @@
 
 #include "function_fixture.h"
 #include "codegen/compile_context.h"
+#include "frontend/front_context.h"
 #include "llvm_mc_check.h"
 
 namespace zav::codegen_test {
@@ -109,7 +110,7 @@ TEST(FrameLayout, NativeLocalsThatCannotBeLaidOutEndTheFunction) {
     EXPECT_EQ(s.Size(), 0u) << "nothing of the function is emitted";
   }
   FunctionFixture s(Target::X64, /*native=*/true);
-  g_Decl.cppClassSemantics = 1;
+  Fx().Decl.cppClassSemantics = 1;
   FuncRecord* fn = s.Func();
   ClassRecord* cls = s.Struct(24, 8, ClassKind::Class);
   cls->virtualCount = 2;
@@ -122,7 +123,7 @@ TEST(FrameLayout, NativeLocalsThatCannotBeLaidOutEndTheFunction) {
             "supported yet\r\n");
   // With a constructor the instance takes its class's size.
   FunctionFixture t(Target::X64, /*native=*/true);
-  g_Decl.cppClassSemantics = 1;
+  Fx().Decl.cppClassSemantics = 1;
   FuncRecord* fn2 = t.Func();
   ClassRecord* withCtor = t.Struct(24, 8, ClassKind::Class);
   withCtor->virtualCount = 2;

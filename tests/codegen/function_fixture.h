@@ -15,6 +15,7 @@
 #include "codegen/codegen.h"
 #include "codegen/compile_context.h"
 #include "compiler_fixture.h"
+#include "frontend/front_context.h"
 #include "memory/memory.h"
 #include "module_fixture.h"
 #include "statement_fixture.h"
@@ -170,7 +171,7 @@ class FunctionFixture : public StatementFixtureOf<FunctionProbe> {
   explicit FunctionFixture(Target target = Target::X64, bool native = false)
       : StatementFixtureOf<FunctionProbe>(target, native) {
     savedFunction_ = Cx().FunctionState;
-    savedSemantics_ = g_Decl.cppClassSemantics;
+    savedSemantics_ = Fx().Decl.cppClassSemantics;
     Cx().FunctionState.NoByValIncSetting = 0;  // the switch is not set
   }
   ~FunctionFixture() {
@@ -184,7 +185,7 @@ class FunctionFixture : public StatementFixtureOf<FunctionProbe> {
     }
     for (void* p : bytes_) (void)FreeS(p);
     Cx().FunctionState = savedFunction_;
-    g_Decl.cppClassSemantics = savedSemantics_;
+    Fx().Decl.cppClassSemantics = savedSemantics_;
   }
 
   // ---- Records --------------------------------------------------------------

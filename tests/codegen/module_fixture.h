@@ -14,6 +14,7 @@
 #include "codegen/codegen.h"
 #include "codegen/compile_context.h"
 #include "compiler_fixture.h"
+#include "frontend/front_context.h"
 #include "records_fixture.h"
 #include "memory/memory.h"
 
@@ -46,7 +47,7 @@ class ModuleFixture {
   explicit ModuleFixture(Target target = Target::X64, bool native = false) {
     saved_ = g_CompilerState;
     savedModule_ = Cx().ModuleState;
-    savedSemantics_ = g_Decl.cppClassSemantics;
+    savedSemantics_ = Fx().Decl.cppClassSemantics;
     g_CompilerState.TargetArm64 = target == Target::Arm64 ? 1 : 0;
     g_CompilerState.TargetArch = target == Target::Arm64 ? 3 : 2;
     if (target == Target::Arm64) f.c->AsmBin->arm64Code = 1;
@@ -77,7 +78,7 @@ class ModuleFixture {
     g_CompilerState.TargetArch = saved_.TargetArch;
     g_CompilerState.TraceCounter = saved_.TraceCounter;
     Cx().ModuleState = savedModule_;
-    g_Decl.cppClassSemantics = savedSemantics_;
+    Fx().Decl.cppClassSemantics = savedSemantics_;
   }
   ModuleFixture(const ModuleFixture&) = delete;
   ModuleFixture& operator=(const ModuleFixture&) = delete;

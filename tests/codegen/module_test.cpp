@@ -11,6 +11,7 @@
 
 #include "module_fixture.h"
 #include "codegen/compile_context.h"
+#include "frontend/front_context.h"
 #include "text/text.h"
 
 namespace zav::codegen_test {
@@ -115,7 +116,7 @@ TEST(ModuleFunctions, TheDefaultFormCompilesADeclarationItsFunctionCompilerCompl
 
 TEST(ModuleFunctions, NativeFunctionsNamedLikeAMethodAreBoundToTheFirstClassThatHasIt) {
   ModuleFixture m(Target::X64, /*native=*/true);
-  g_Decl.cppClassSemantics = 0;
+  Fx().Decl.cppClassSemantics = 0;
   ClassRecord* binary = m.Class("Binary", 2);
   ModuleFixture::Method(binary, "run");
   ClassRecord* first = m.Class("First");
@@ -133,7 +134,7 @@ TEST(ModuleFunctions, NativeFunctionsNamedLikeAMethodAreBoundToTheFirstClassThat
 
 TEST(ModuleFunctions, BindingByNameNeedsTheSemanticsOffOrBindingByParameters) {
   ModuleFixture m(Target::X64, /*native=*/true);
-  g_Decl.cppClassSemantics = 1;
+  Fx().Decl.cppClassSemantics = 1;
   ClassRecord* a = m.Class("A");
   ModuleFixture::Method(a, "run");
   ClassRecord* b = m.Class("B");
@@ -149,7 +150,7 @@ TEST(ModuleFunctions, BindingByNameNeedsTheSemanticsOffOrBindingByParameters) {
 
 TEST(ModuleFunctions, TheDefaultFormBindsNoFunction) {
   ModuleFixture m(Target::X64);
-  g_Decl.cppClassSemantics = 0;
+  Fx().Decl.cppClassSemantics = 0;
   ClassRecord* a = m.Class("A");
   ModuleFixture::Method(a, "run");
   FuncRecord* run = m.Function("run");
@@ -285,7 +286,7 @@ TEST(GlobalPlacement, AnUnsizedNativeArrayTakesOnePointer) {
 
 TEST(GlobalPlacement, AVirtualClassInstanceWithoutConstructorIsRefused) {
   ModuleFixture m(Target::X64, /*native=*/true);
-  g_Decl.cppClassSemantics = 1;
+  Fx().Decl.cppClassSemantics = 1;
   ClassRecord* shape = m.Class("Shape");
   shape->size = 16;
   shape->virtualCount = 2;
@@ -301,7 +302,7 @@ TEST(GlobalPlacement, AVirtualClassInstanceWithoutConstructorIsRefused) {
   EXPECT_EQ(m.c()->CodeSize, 0u);
   // with a constructor it takes its instance size
   ModuleFixture ok(Target::X64, /*native=*/true);
-  g_Decl.cppClassSemantics = 1;
+  Fx().Decl.cppClassSemantics = 1;
   ClassRecord* made = ok.Class("Made");
   made->size = 16;
   made->virtualCount = 2;

@@ -123,7 +123,7 @@ class StatementFixtureOf {
   explicit StatementFixtureOf(Target target = Target::X64, bool native = false) : target_(target) {
     saved_ = g_CompilerState;
     savedModule_ = Cx().ModuleState;
-    savedExpr_ = g_ExprGlobals;
+    savedExpr_ = Ex();
     g_CompilerState.TargetArm64 = target == Target::Arm64 ? 1 : 0;
     g_CompilerState.TargetArch = target == Target::Arm64 ? 3 : 2;
     int64_t* regs = Cx().ModuleState.CArgRegs;
@@ -135,7 +135,7 @@ class StatementFixtureOf {
     }
     if (native) {
       f.c->nativeMode = kNativeForm;
-      g_ExprGlobals.NativeCodeFlag = 1;
+      Ex().NativeCodeFlag = 1;
     }
     c()->BreakLabel = kNoBreakLabel;
     c()->ContinueLabel = kNoBreakLabel;
@@ -152,7 +152,7 @@ class StatementFixtureOf {
     g_CompilerState.TargetArm64 = saved_.TargetArm64;
     g_CompilerState.TargetArch = saved_.TargetArch;
     Cx().ModuleState = savedModule_;
-    g_ExprGlobals = savedExpr_;
+    Ex() = savedExpr_;
   }
   StatementFixtureOf(const StatementFixtureOf&) = delete;
   StatementFixtureOf& operator=(const StatementFixtureOf&) = delete;
