@@ -42,11 +42,15 @@ uint8_t* NewPages(uint64_t bytes) {
 
 const char* SiteName(const char* file) { return file != nullptr ? file : "?"; }
 
-// The environment is read once per process; a map that cannot be opened is
+// The environment is read once per process, by the first compilation that
+// emits (the others go on without waiting); a map that cannot be opened is
 // reported once and leaves -1 behind, so that no record is tried.
 [[gnu::noinline, gnu::cold]] void OpenEmitMap() {
   EmitWatch& e = g_EmitWatch;
-  e.EmitMapOpened = 1;
+  int64_t unread = 0;
+  if (!__atomic_compare_exchange_n(&e.EmitMapOpened, &unread, 1, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
+    return;
+  }
   const char* path = EnvEmitMapPath();
   if (path == nullptr) return;
   e.EmitMapFile = FileOpen(path, "wn");
@@ -134,7 +138,7 @@ uint64_t EmitCode(TYantCompiler* c, const void* bytes, uint64_t n, int64_t line,
   if (c->MeasurePass == 1) return 0;
 
   const EmitWatch& w = g_EmitWatch;
-  if (w.EmitMapOpened == 0) [[unlikely]] OpenEmitMap();
+  if (__atomic_load_n(&w.EmitMapOpened, __ATOMIC_ACQUIRE) == 0) [[unlikely]] OpenEmitMap();
   // The map holds ARM64 emissions only; without an open map there is
   // nothing to write.
   if (w.EmitMapFile != 0 && w.EmitMapFile != -1 && c->AsmBin != nullptr &&
