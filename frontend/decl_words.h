@@ -7,9 +7,9 @@
 // steps over each word; a declared name becomes a VarRecord through
 // CheckBinaryClassDecl and only there; OnSemicolon ends every statement
 // through EndStatement and then rescans the follow-up text it wrote.
-// Process-wide words that the declarations keep for one compilation live
-// in Fx().DeclWords, Fx().ForceAlignList and Fx().WeakNameList, all emptied when a
-// compilation starts (the parser's construction).
+// The words that the declarations keep for one compilation live in
+// Fx().DeclWords, Fx().ForceAlignList and Fx().WeakNameList, the parse's
+// context, which starts them empty (the parser's construction).
 #pragma once
 
 #include <cstddef>
@@ -22,7 +22,7 @@
 namespace zav {
 
 // ---------------------------------------------------------------------------
-// Process-wide declaration words
+// Declaration words (the parse's context)
 // ---------------------------------------------------------------------------
 
 // Flags hold 0 or 1. Several words are set by families that read the same

@@ -38,7 +38,7 @@
 namespace zav {
 
 // ---------------------------------------------------------------------------
-// Process-wide words of the type words and the bound reading
+// Words of the type words and the bound reading (the parse's context)
 // ---------------------------------------------------------------------------
 
 // All start at 0 (null) when a compilation starts (ResetDeclarators, run by

@@ -3,7 +3,7 @@
 //
 // Each handler checks where its word stands, refuses it with its fixed
 // message, or only records state for the declaration that follows: a flag
-// of the parser, a process-wide flag, or an entry of the two attribute
+// of the parser, a flag of the parse's context, or an entry of the two attribute
 // lists (the functions whose prologue realigns the stack, and the weak
 // names the object writer marks). Nothing here makes a record.
 #include "frontend/detail/word_handler.h"

@@ -216,7 +216,7 @@ void ResetTargetSettings();
 int64_t ApplyArchSwitch(const char* value);
 int64_t ApplyTargetSwitch(const char* value);
 
-// Process-wide words of conditional compilation, owned by the inclusion
+// Words of conditional compilation (the parse's context), owned by the inclusion
 // directives: includeCondBase is the openIfs top when the file being parsed
 // was included (null for the main source); reincludeMode is 1 from
 // mdl_reinclude until the next included file has been scanned.

@@ -34,7 +34,7 @@
 namespace zav {
 
 // ---------------------------------------------------------------------------
-// Process-wide words of the punctuation
+// Words of the punctuation (the parse's context)
 // ---------------------------------------------------------------------------
 
 // Set and read across handlers of one compilation; every word starts at 0

@@ -3,7 +3,7 @@
 // this and this_obj stand only in a method body (a current class and a
 // current function): this (or $this) opens ctxThisMember, which "-" and
 // ">" take to "->" and in which the word handler reads the member; this_obj
-// is an operand of its own, the one process-wide this-object variable. A
+// is an operand of its own, the parse's one this-object variable. A
 // this that no member follows is refused where the next ";", "," or ")"
 // finds it (a bare return would otherwise take "return this;" as
 // "return;").

@@ -5,7 +5,7 @@
 // that settles the word gives the result (2 taken, 3 after a report, or
 // the result of a routine the step handed the word to). A step that only
 // learns something leaves it in the call's WordCall for the later steps.
-// The handler keeps nothing between calls but the process-wide words of
+// The handler keeps nothing between calls but the parse's words of
 // Fx().DeclWords; the elaborated-tag flag there applies to exactly one word.
 //
 // Most steps take words in one or two contexts only, and test that first,
