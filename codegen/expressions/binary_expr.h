@@ -40,8 +40,6 @@ struct BinaryOperatorState {
   int64_t RightArrayAddr;  // set with RightPtr 2
   int64_t PtrDepth;        // indirection level that remains to be applied
   int64_t LeftLocation;    // 13 global, 16 local, 9 subscripted, 10 member, 14/15 temporaries, 0
-  int64_t RightValueLoaded;   // the right operand's value is in the result register
-  int64_t LeftAddressLoaded;  // the left operand's address is in the pointer register
   int64_t CurOperator;        // the operator code EmitHighOperation reads
   int64_t Slot;               // the typed-operation slot of the operation emitted last
   int64_t NoSkip64Override;   // NAT_NOSKIP64 as tests set it: 0 ask the environment, 1 off, 2 on
@@ -76,13 +74,13 @@ int64_t WriteArrayInitializer(TYantCompiler* compiler, uint64_t dataOffset, VarR
 // conversions and operand helpers are operand_services.h, the pointer
 // stride is PointerStepSize of operands.h). The generators read the
 // operand words of the compiler object; PublishOperandWords copies them
-// from Cx().BinaryState before an operation is handed over.
+// from Cx().BinaryState before an operation is handed over. The register
+// marks have one home, the compiler object's RightReady (the right
+// operand's value is in the result register) and LeftReady (the left
+// operand's address is in the pointer register): the cases clear them for
+// an operation, the variant preparation sets them, and the generator that
+// takes the registers clears them.
 void PublishOperandWords(TYantCompiler* compiler, int64_t code);
-// The register marks (RightReady, LeftReady) as a routine of the operand
-// services or a generator left them on the compiler object, copied back
-// into Cx().BinaryState: set by the variant preparation, cleared by the
-// generator that took the registers.
-void TakeRegisterMarks(const TYantCompiler* compiler);
 int64_t CompileObjectEquality(TYantCompiler* compiler, ExprOperand* left, ExprOperand* right,
                               int64_t classArgument);
 // The declared return of the call compiled last: indirection level,

@@ -28,14 +28,7 @@ void PublishOperandWords(TYantCompiler* c, int64_t code) {
   c->LeftIsPointer = b.LeftPtr == 1 ? 1 : 0;
   c->RightIsPointer = b.RightPtr;
   c->PointerLevel = b.PtrDepth;
-  c->RightReady = b.RightValueLoaded != 0 ? 1 : 0;
-  c->LeftReady = b.LeftAddressLoaded != 0 ? 1 : 0;
   c->CurOperator = code;
-}
-
-void TakeRegisterMarks(const TYantCompiler* c) {
-  Cx().BinaryState.RightValueLoaded = c->RightReady != 0 ? 1 : 0;
-  Cx().BinaryState.LeftAddressLoaded = c->LeftReady != 0 ? 1 : 0;
 }
 
 namespace binary {
@@ -210,8 +203,8 @@ Outcome CheckOperands(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOpe
   // 4. The per-operation flags. No operand waits in a register yet.
   b.LeftPtr = 0;
   b.RightPtr = 0;
-  b.RightValueLoaded = 0;
-  b.LeftAddressLoaded = 0;
+  c->RightReady = 0;
+  c->LeftReady = 0;
   c->AssignFlag = 0;
   c->OrderedCompare = 0;
   b.RightArrayAddr = 0;

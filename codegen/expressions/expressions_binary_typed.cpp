@@ -498,7 +498,6 @@ Outcome ObjectsAndVariants(TYantCompiler* c, CaseState& s, ExprOperand* left, Ex
     // state, so that the operation's generator takes the registers.
     PublishOperandWords(c, s.code);
     (void)PrepareVariantOperands(c, s.code, left, right, s.rightStorage, &count);
-    TakeRegisterMarks(c);
     *skipConversion = true;
   }
   return kGoOn;
@@ -576,8 +575,8 @@ void PrepareTyped(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand
   const bool singleLeft = b.LeftPtr == 0 ? b.LeftType == TypeCode::CFloat
                                          : b.LeftPtr == 1 && leftElem == TypeCode::CFloat;
   const bool widenedLeft = singleLeft && IsArithOrCompound(code);
-  if (!native && b.RightPtr == 0 && b.RightType == TypeCode::CFloat && b.RightValueLoaded == 0 &&
-      b.LeftAddressLoaded == 0 && (IsFloatCode(b.LeftType) || integerLeft || widenedLeft) && widenable) {
+  if (!native && b.RightPtr == 0 && b.RightType == TypeCode::CFloat && c->RightReady == 0 &&
+      c->LeftReady == 0 && (IsFloatCode(b.LeftType) || integerLeft || widenedLeft) && widenable) {
     WidenFloat(c, right, true);
     b.RightType = TypeCode::CDouble;
   }
@@ -616,7 +615,7 @@ void PrepareTyped(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand
     }
   }
   // 5. A 32-bit float on the left is widened.
-  if (b.RightValueLoaded == 0 && b.LeftAddressLoaded == 0 && IsArithOrCompound(code)) {
+  if (c->RightReady == 0 && c->LeftReady == 0 && IsArithOrCompound(code)) {
     int64_t eff = b.LeftType;
     bool ok = true;
     if (b.LeftPtr == 1) ok = IndexedElement(left, &eff);
@@ -632,7 +631,7 @@ void PrepareTyped(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand
     }
   }
   // 6. ... and on the right (native).
-  if (native && b.RightValueLoaded == 0 && b.LeftAddressLoaded == 0 && IsFloatCode(b.LeftType) &&
+  if (native && c->RightReady == 0 && c->LeftReady == 0 && IsFloatCode(b.LeftType) &&
       IsArithOrCompound(code)) {
     int64_t eff = b.RightType;
     bool ok = b.RightPtr == 0 || b.RightPtr == 1;
@@ -961,7 +960,6 @@ Outcome Emit(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand* rig
   if (HasNativeHandler(s.slot)) {
     PublishOperandWords(c, code);
     (void)DispatchOperator(c, s.slot, left, right, s.rightStorage);
-    TakeRegisterMarks(c);
     if (s.savedLeft != nullptr) {
       StoreBackFloat(c, left, s.savedLeft);
       (void)FreeS(s.savedLeft);  // our copy; its lists belong to the original
@@ -989,7 +987,6 @@ Outcome Emit(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand* rig
   b.CurOperator = code;
   PublishOperandWords(c, code);
   EmitHighOperation(c, static_cast<uint64_t>(s.slot), left, right, s.rightStorage);
-  TakeRegisterMarks(c);
   if (s.savedLeft != nullptr) {
     (void)FreeS(s.savedLeft);
     s.savedLeft = nullptr;

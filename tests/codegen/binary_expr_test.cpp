@@ -440,8 +440,6 @@ TEST(BinaryExpression, TheOperationTakesTheOperandsTheVariantPreparationLeftInRe
     EXPECT_EQ(loads, 1u) << "the variant's address is loaded by the preparation only: " << listing;
     EXPECT_EQ(t.c()->RightReady, 0u) << "the operation took the right operand from rax";
     EXPECT_EQ(t.c()->LeftReady, 0u);
-    EXPECT_EQ(Cx().BinaryState.RightValueLoaded, 0) << "no mark is left for the next operation";
-    EXPECT_EQ(Cx().BinaryState.LeftAddressLoaded, 0);
   }
 }
 
