@@ -27,7 +27,6 @@ void PublishOperandWords(TYantCompiler* c, int64_t code) {
   c->RightType = b.RightType;
   c->LeftIsPointer = b.LeftPtr == 1 ? 1 : 0;
   c->RightIsPointer = b.RightPtr;
-  c->PointerLevel = b.PtrDepth;
   c->CurOperator = code;
 }
 

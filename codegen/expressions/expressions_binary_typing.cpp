@@ -104,7 +104,7 @@ Outcome TypeLeftVariable(TYantCompiler* c, CaseState& s, ExprOperand* left, Expr
         c->PointeeType = m->type == TypeCode::Pointer ? m->pointee : 0;
         if (m->type == TypeCode::Pointer && static_cast<int64_t>(left->MmbrIdxCnt) < m->level) {
           c->PointeeType = 0;
-          b.PtrDepth = m->level - static_cast<int64_t>(left->MmbrIdxCnt);
+          c->PointerLevel = m->level - static_cast<int64_t>(left->MmbrIdxCnt);
         }
       }
       s.leftOpClass = m->classRecord;
@@ -115,7 +115,7 @@ Outcome TypeLeftVariable(TYantCompiler* c, CaseState& s, ExprOperand* left, Expr
       c->LeftClass = v->classRecord;
       b.LeftPtr = 1;
       c->PointeeType = v->pointee;
-      b.PtrDepth = v->level;
+      c->PointerLevel = v->level;
     }
     if (IsRecordPtr(s.leftOpClass)) s.leftClassNo = s.leftOpClass->number;
   } else {
@@ -174,7 +174,7 @@ void TypeLeftTemp(TYantCompiler* c, CaseState& s, ExprOperand* left) {
   s.leftBinding = nullptr;
   b.LeftType = t->type;
   c->PointeeType = t->pointee;
-  b.PtrDepth = t->level;
+  c->PointerLevel = t->level;
   bool skipRule5 = false;
   if (t->type == TypeCode::Object && m != nullptr) {
     b.LeftType = IsVariantMemberElement(native, left) ? int64_t{TypeCode::Variant} : m->type;
@@ -186,7 +186,7 @@ void TypeLeftTemp(TYantCompiler* c, CaseState& s, ExprOperand* left) {
              m != nullptr) {
     b.LeftType = m->type;
     c->PointeeType = 0;
-    b.PtrDepth = 0;
+    c->PointerLevel = 0;
     s.leftClassNo = ClassNumber(s.leftOpClass);
     if (b.LeftType == TypeCode::Pointer) b.LeftPtr = 1;
     skipRule5 = true;
@@ -273,7 +273,7 @@ Outcome TypeRightVariable(TYantCompiler* c, CaseState& s, ExprOperand* right) {
   if (w->type == TypeCode::Pointer) s.rightOpClass = IsRecordPtr(w->classRecord) ? w->classRecord : nullptr;
   if (w->level != 0 && static_cast<uint64_t>(w->level + (native ? w->dims : 0)) == subs) {
     c->PointeeType = w->pointee;
-    b.PtrDepth = w->level;
+    c->PointerLevel = w->level;
   }
   if (b.RightType != TypeCode::Variant && !SubscriptsReachElement(w->dims, subs) && s.code != ExprOp::Subscript &&
       !s.rightPtrMark && !s.dynMember && b.RightPtr != 2) {
@@ -324,7 +324,7 @@ Outcome TypeOperands(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOper
   // 1. Resets.
   b.RightType = 0;
   c->PointeeType = 0;
-  b.PtrDepth = 0;
+  c->PointerLevel = 0;
   c->LeftClass = nullptr;
   s.dynMember = false;
   s.wholeVariantArray = false;

@@ -422,7 +422,7 @@ int64_t PointeeWidth(int64_t type) {
 // Case F.
 int64_t IntPointerList(TYantCompiler* c, ExprOperand* left, BlockNode* list) {
   const int64_t pointee = c->PointeeType;
-  if (pointee < TypeCode::Byte || pointee > TypeCode::SQword || Cx().BinaryState.PtrDepth != 1) {
+  if (pointee < TypeCode::Byte || pointee > TypeCode::SQword || c->PointerLevel != 1) {
     c->ReportError(kBadOperand);
     return 0;
   }
