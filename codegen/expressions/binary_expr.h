@@ -36,8 +36,7 @@ struct BinaryOperatorState {
   int64_t LeftType;        // type codes of the two operands as the operation sees them
   int64_t RightType;
   int64_t LeftPtr;         // 1: the left operand is reached through an address
-  int64_t RightPtr;        // 1 a pointer value typed as int, 2 an array whose address is the value
-  int64_t RightArrayAddr;  // set with RightPtr 2
+  int64_t RightArrayAddr;  // set with RightIsPointer 2
   int64_t LeftLocation;    // 13 global, 16 local, 9 subscripted, 10 member, 14/15 temporaries, 0
   int64_t CurOperator;        // the operator code EmitHighOperation reads
   int64_t Slot;               // the typed-operation slot of the operation emitted last
@@ -78,8 +77,10 @@ int64_t WriteArrayInitializer(TYantCompiler* compiler, uint64_t dataOffset, VarR
 // operand's value is in the result register) and LeftReady (the left
 // operand's address is in the pointer register): the cases clear them for
 // an operation, the variant preparation sets them, and the generator that
-// takes the registers clears them. So has the indirection level that
-// remains to be applied (PointerLevel).
+// takes the registers clears them. So have the right pointer mark
+// (RightIsPointer: 1 a pointer value typed as int, 2 an array whose address
+// is the value) and the indirection level that remains to be applied
+// (PointerLevel).
 void PublishOperandWords(TYantCompiler* compiler, int64_t code);
 int64_t CompileObjectEquality(TYantCompiler* compiler, ExprOperand* left, ExprOperand* right,
                               int64_t classArgument);

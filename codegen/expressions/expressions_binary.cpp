@@ -26,7 +26,6 @@ void PublishOperandWords(TYantCompiler* c, int64_t code) {
   c->LeftType = b.LeftType;
   c->RightType = b.RightType;
   c->LeftIsPointer = b.LeftPtr == 1 ? 1 : 0;
-  c->RightIsPointer = b.RightPtr;
   c->CurOperator = code;
 }
 
@@ -201,7 +200,7 @@ Outcome CheckOperands(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOpe
   }
   // 4. The per-operation flags. No operand waits in a register yet.
   b.LeftPtr = 0;
-  b.RightPtr = 0;
+  c->RightIsPointer = 0;
   c->RightReady = 0;
   c->LeftReady = 0;
   c->AssignFlag = 0;

@@ -427,21 +427,21 @@ Outcome ObjectsAndVariants(TYantCompiler* c, CaseState& s, ExprOperand* left, Ex
   // An element of an array of C doubles given to a variant or a string
   // (a variable or a cell) is read as the float it is first: the variant
   // operation took the element for an int and kept its bits.
-  if (!native && b.RightPtr == 1 && CDoubleElement(right) &&
+  if (!native && c->RightIsPointer == 1 && CDoubleElement(right) &&
       (b.LeftType == TypeCode::Variant || b.LeftType == TypeCode::String)) {
     ConvertIntoTemp(c, right, TypeCode::Float, true);
     b.RightType = TypeCode::Float;
-    b.RightPtr = 0;
+    c->RightIsPointer = 0;
     s.rightPtrMark = false;
     c->PointeeType = 0;
   }
   // So is an element of an array of a narrow C integer, as the int its
   // own bytes make: the variant operation read 8 bytes from it.
-  if (!native && b.RightPtr == 1 && right->IdxCnt != 0 && IsNarrowCInt(SubscriptResultType(c, right)) &&
+  if (!native && c->RightIsPointer == 1 && right->IdxCnt != 0 && IsNarrowCInt(SubscriptResultType(c, right)) &&
       (b.LeftType == TypeCode::Variant || b.LeftType == TypeCode::String)) {
     ConvertIntoTemp(c, right, TypeCode::Int, true);
     b.RightType = TypeCode::Int;
-    b.RightPtr = 0;
+    c->RightIsPointer = 0;
     s.rightPtrMark = false;
     c->PointeeType = 0;
   }
@@ -554,12 +554,12 @@ void PrepareTyped(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand
                                           : b.LeftPtr == 1 && IndexedElement(left, &leftElem) &&
                                                 IsIntegerType(leftElem);
   int64_t rightElem = 0;
-  const bool floatingElement = b.RightPtr == 1 && IndexedElement(right, &rightElem) &&
+  const bool floatingElement = c->RightIsPointer == 1 && IndexedElement(right, &rightElem) &&
                                (rightElem == TypeCode::CDouble || rightElem == TypeCode::CFloat);
   if (!native && integerLeft && floatingElement && (IsArithOrCompare(code) || IsCompoundArith(code))) {
     ConvertIntoTemp(c, right, TypeCode::CDouble, true);
     b.RightType = TypeCode::CDouble;
-    b.RightPtr = 0;
+    c->RightIsPointer = 0;
     s.rightPtrMark = false;
   }
   // A 32-bit float on the right (default form) is widened to a double
@@ -575,7 +575,7 @@ void PrepareTyped(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand
   const bool singleLeft = b.LeftPtr == 0 ? b.LeftType == TypeCode::CFloat
                                          : b.LeftPtr == 1 && leftElem == TypeCode::CFloat;
   const bool widenedLeft = singleLeft && IsArithOrCompound(code);
-  if (!native && b.RightPtr == 0 && b.RightType == TypeCode::CFloat && c->RightReady == 0 &&
+  if (!native && c->RightIsPointer == 0 && b.RightType == TypeCode::CFloat && c->RightReady == 0 &&
       c->LeftReady == 0 && (IsFloatCode(b.LeftType) || integerLeft || widenedLeft) && widenable) {
     WidenFloat(c, right, true);
     b.RightType = TypeCode::CDouble;
@@ -583,7 +583,7 @@ void PrepareTyped(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand
   // 3. The floating element behind a right pointer.
   int64_t elem = b.RightType;
   bool elemFlag = false;
-  if (native && b.RightPtr == 1) {
+  if (native && c->RightIsPointer == 1) {
     int64_t e = 0;
     if (IndexedElement(right, &e)) {
       elemFlag = true;
@@ -601,7 +601,7 @@ void PrepareTyped(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand
     }
   }
   // 4. An integer left operand with a floating right operand.
-  if (IsArithOrCompare(code) && (b.RightPtr == 0 || elemFlag) && (native || b.LeftPtr == 0) && IsFloatCode(elem)) {
+  if (IsArithOrCompare(code) && (c->RightIsPointer == 0 || elemFlag) && (native || b.LeftPtr == 0) && IsFloatCode(elem)) {
     int64_t eff = 0;
     if (EffectiveLeftType(c, left, &eff) && IsIntegerType(eff)) {
       ConvertIntoTemp(c, left, native ? TypeCode::CDouble : TypeCode::Float, true);
@@ -609,7 +609,7 @@ void PrepareTyped(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand
       c->PointeeType = 0;
       b.LeftPtr = 0;
       if (elemFlag) {
-        b.RightPtr = 0;
+        c->RightIsPointer = 0;
         b.RightType = elem;
       }
     }
@@ -634,12 +634,12 @@ void PrepareTyped(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand
   if (native && c->RightReady == 0 && c->LeftReady == 0 && IsFloatCode(b.LeftType) &&
       IsArithOrCompound(code)) {
     int64_t eff = b.RightType;
-    bool ok = b.RightPtr == 0 || b.RightPtr == 1;
-    if (ok && b.RightPtr == 1) ok = IndexedElement(right, &eff);
+    bool ok = c->RightIsPointer == 0 || c->RightIsPointer == 1;
+    if (ok && c->RightIsPointer == 1) ok = IndexedElement(right, &eff);
     if (ok && eff == TypeCode::CFloat) {
       WidenFloat(c, right, true);
       b.RightType = TypeCode::CDouble;
-      b.RightPtr = 0;
+      c->RightIsPointer = 0;
     }
   }
   // 7. A double element reached through a left pointer (native; in the
@@ -654,8 +654,8 @@ void PrepareTyped(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand
     }
     if (code == ExprOp::Eq && !s.leftDoubleElem) {
       int64_t rv = b.RightType;
-      bool ok = b.RightPtr == 0 || b.RightPtr == 1;
-      if (ok && b.RightPtr == 1) ok = IndexedElement(right, &rv);
+      bool ok = c->RightIsPointer == 0 || c->RightIsPointer == 1;
+      if (ok && c->RightIsPointer == 1) ok = IndexedElement(right, &rv);
       if (ok && IsIntegerType(rv) && IndexedElement(left, &e) && IsFloatCode(e)) {
         b.LeftType = TypeCode::CDouble;
         c->PointeeType = 0;
@@ -680,7 +680,7 @@ void PrepareTyped(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand
   } else if (l == TypeCode::Int && r >= TypeCode::Byte) {
     s.convert = false;
   } else {
-    s.convert = l != r && !(b.LeftPtr == 1 && b.RightPtr == 1) && l < TypeCode::Variant;
+    s.convert = l != r && !(b.LeftPtr == 1 && c->RightIsPointer == 1) && l < TypeCode::Variant;
   }
 }
 
@@ -717,7 +717,7 @@ bool ConvertRight(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand
     if (IsAnyFloat(lv) && IsAnyFloat(rv) && (lv == TypeCode::CFloat || rv == TypeCode::CFloat || rightElem)) {
       flag = false;
       if (rightElem) {
-        b.RightPtr = 0;
+        c->RightIsPointer = 0;
         b.RightType = rv;
       }
     }
@@ -726,11 +726,11 @@ bool ConvertRight(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand
   if (native && flag && b.LeftPtr == 1 && IsFloatCode(s.effLeftType) && IsFloatCode(b.RightType)) flag = false;
   // 5.
   if (native && flag && code == ExprOp::Eq && b.LeftPtr == 1 && s.effLeftType == TypeCode::CFloat &&
-      IsIndexedDoublePtrOperand(right, b.RightPtr, b.RightType)) {
+      IsIndexedDoublePtrOperand(right, c->RightIsPointer, b.RightType)) {
     flag = false;
   }
   // 6 and 7.
-  if (native && flag && code == ExprOp::Eq && b.LeftPtr == 0 && b.RightPtr == 1 && IsFloatCode(b.LeftType)) {
+  if (native && flag && code == ExprOp::Eq && b.LeftPtr == 0 && c->RightIsPointer == 1 && IsFloatCode(b.LeftType)) {
     int64_t e = 0;
     if (IndexedElement(right, &e) && IsFloatCode(e)) {
       flag = false;
@@ -743,29 +743,29 @@ bool ConvertRight(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand
   if (native) {
     int64_t rv = b.RightType;
     bool rightElem = false;
-    if (b.RightPtr == 1) rightElem = IndexedElement(right, &rv);
+    if (c->RightIsPointer == 1) rightElem = IndexedElement(right, &rv);
     const bool op8 = code == ExprOp::Eq || IsArithOrCompare(code) || IsCompoundArith(code);
-    if ((b.LeftPtr == 0 || s.leftDoubleElem) && (b.RightPtr == 0 || rightElem) && IsFloatCode(b.LeftType) &&
+    if ((b.LeftPtr == 0 || s.leftDoubleElem) && (c->RightIsPointer == 0 || rightElem) && IsFloatCode(b.LeftType) &&
         IsIntegerType(rv) && op8) {
       flag = true;
-      if (rightElem) b.RightPtr = 0;
+      if (rightElem) c->RightIsPointer = 0;
     }
-    if (b.LeftPtr == 0 && (b.RightPtr == 0 || rightElem) && b.LeftType == TypeCode::CFloat && IsIntegerType(rv) &&
+    if (b.LeftPtr == 0 && (c->RightIsPointer == 0 || rightElem) && b.LeftType == TypeCode::CFloat && IsIntegerType(rv) &&
         IsCompare(code)) {
       flag = true;
-      if (rightElem) b.RightPtr = 0;
+      if (rightElem) c->RightIsPointer = 0;
       doubleTarget = true;
     }
     // 10.
-    if (code == ExprOp::Eq && b.LeftPtr == 0 && b.RightPtr == 0 && IsFloatCode(b.RightType) &&
+    if (code == ExprOp::Eq && b.LeftPtr == 0 && c->RightIsPointer == 0 && IsFloatCode(b.RightType) &&
         IsIntegerType(b.LeftType)) {
       flag = true;
     }
     // 11.
-    if (code == ExprOp::Eq && b.LeftPtr == 0 && b.RightPtr == 1 && IsIntegerType(b.LeftType) &&
-        IsIndexedDoublePtrOperand(right, b.RightPtr, b.RightType)) {
+    if (code == ExprOp::Eq && b.LeftPtr == 0 && c->RightIsPointer == 1 && IsIntegerType(b.LeftType) &&
+        IsIndexedDoublePtrOperand(right, c->RightIsPointer, b.RightType)) {
       flag = true;
-      b.RightPtr = 0;
+      c->RightIsPointer = 0;
     }
   } else {
     // 12. A C double meeting an integer of any width: the 1- and 2-byte C
@@ -781,14 +781,14 @@ bool ConvertRight(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand
     if (IsCompoundArith(code) && IsCIntegerCode(b.LeftType) && b.RightType == TypeCode::Float) flag = true;
     // An integer compared with a 32-bit float on its left: converted to a
     // double, as in native code (the comparison read the integer's bits).
-    if (b.LeftPtr == 0 && b.RightPtr == 0 && b.LeftType == TypeCode::CFloat && IsIntegerType(b.RightType) &&
+    if (b.LeftPtr == 0 && c->RightIsPointer == 0 && b.LeftType == TypeCode::CFloat && IsIntegerType(b.RightType) &&
         IsCompare(code)) {
       flag = true;
       doubleTarget = true;
     }
     // An element of an array of C doubles given to an integer: converted,
     // as in the native form (its bits were copied as the integer).
-    if (code == ExprOp::Eq && b.LeftPtr == 0 && b.RightPtr == 1 && IsIntegerType(b.LeftType) &&
+    if (code == ExprOp::Eq && b.LeftPtr == 0 && c->RightIsPointer == 1 && IsIntegerType(b.LeftType) &&
         CDoubleElement(right)) {
       flag = true;
     }
@@ -817,7 +817,7 @@ bool ConvertRight(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand
   // subscripts are spent, and it is no pointer (an element of a local
   // double array added to a double was indexed again from its value).
   if (!native && (target == TypeCode::String || right->IdxCnt != 0)) {
-    b.RightPtr = 0;
+    c->RightIsPointer = 0;
     s.rightPtrMark = false;
     c->PointeeType = 0;
     right->IdxCnt = 0;
@@ -873,7 +873,7 @@ Outcome Emit(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand* rig
   const bool native = NativeForm(c);
   const int64_t code = s.code;
   // 1. Narrow integer comparisons (native).
-  if (native && b.LeftPtr == 0 && b.RightPtr == 0 &&
+  if (native && b.LeftPtr == 0 && c->RightIsPointer == 0 &&
       (code == ExprOp::Less || code == ExprOp::More || code == ExprOp::LessEq || code == ExprOp::MoreEq)) {
     const int64_t l = b.LeftType;
     const int64_t r = b.RightType;
@@ -890,7 +890,7 @@ Outcome Emit(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand* rig
     }
   }
   // 2. QWORD arithmetic on a temporary (native).
-  if (native && b.LeftPtr == 0 && b.RightPtr == 0 && b.RightType == TypeCode::Qword && IsTempKind(Kind(left)) &&
+  if (native && b.LeftPtr == 0 && c->RightIsPointer == 0 && b.RightType == TypeCode::Qword && IsTempKind(Kind(left)) &&
       (b.LeftType == TypeCode::Int || b.LeftType == TypeCode::Int64 || b.LeftType == TypeCode::SQword)) {
     switch (code) {
       case ExprOp::Plus: case ExprOp::Minus: case ExprOp::Mul: case ExprOp::Div: case ExprOp::Mod:
@@ -907,14 +907,14 @@ Outcome Emit(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand* rig
   // 3. An assignment to a 32-bit float element (native).
   bool floatElem = false;
   if (native && code == ExprOp::Eq && b.LeftPtr == 1 &&
-      (IsIndexedDoublePtrOperand(right, b.RightPtr, b.RightType) ||
-       (b.RightPtr == 0 && b.RightType == TypeCode::CFloat)) &&
+      (IsIndexedDoublePtrOperand(right, c->RightIsPointer, b.RightType) ||
+       (c->RightIsPointer == 0 && b.RightType == TypeCode::CFloat)) &&
       Kind(right) != TypeCode::Float) {
     int64_t e = 0;
     if (IndexedElement(left, &e) && e == TypeCode::CFloat) {
       b.LeftType = TypeCode::CFloat;
       floatElem = true;
-      if (b.RightPtr == 1) b.RightType = TypeCode::CDouble;
+      if (c->RightIsPointer == 1) b.RightType = TypeCode::CDouble;
     }
   }
   // The default form: a double or an integer (a variable, an element or an
@@ -927,11 +927,11 @@ Outcome Emit(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand* rig
   const bool storedSource = s.rightStorage != 2 || Kind(right) == TypeCode::Int;
   if (!native && code == ExprOp::Eq && b.LeftPtr == 1 && storedSource && IndexedElement(left, &storedElem) &&
       storedElem == TypeCode::CFloat &&
-      ((b.RightPtr == 0 && (IsFloatCode(b.RightType) || IsIntegerType(b.RightType))) ||
-       IsIndexedDoublePtrOperand(right, b.RightPtr, b.RightType))) {
+      ((c->RightIsPointer == 0 && (IsFloatCode(b.RightType) || IsIntegerType(b.RightType))) ||
+       IsIndexedDoublePtrOperand(right, c->RightIsPointer, b.RightType))) {
     b.LeftType = TypeCode::CFloat;
     floatElem = true;
-    if (b.RightPtr == 1) b.RightType = TypeCode::CDouble;
+    if (c->RightIsPointer == 1) b.RightType = TypeCode::CDouble;
   }
   // 4. The slot.
   const int64_t base = code >= 0 && code < kOperatorCodes ? Cx().OperatorTables.OpSlotBase[code] : 0;
@@ -951,7 +951,7 @@ Outcome Emit(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand* rig
   // 7.
   s.rightStorage = EmissionStorageCode(Kind(right));
   // 8. A pointer difference (native).
-  if (native && code == ExprOp::Minus && b.LeftPtr == 1 && b.RightPtr == 1) {
+  if (native && code == ExprOp::Minus && b.LeftPtr == 1 && c->RightIsPointer == 1) {
     s.ptrDiffSize = PointerStepSize(c, left);
     c->LeftClass = nullptr;
   }
@@ -1062,7 +1062,7 @@ int64_t Result(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand* r
   // 7.
   right->base.kind = kOperandBound;
   b.LeftPtr = 0;
-  b.RightPtr = 0;
+  c->RightIsPointer = 0;
   c->PointeeType = 0;
   b.RightArrayAddr = 0;
   // 8. A pointer difference counts elements.

@@ -261,13 +261,13 @@ Outcome TypeRightVariable(TYantCompiler* c, CaseState& s, ExprOperand* right) {
   } else if (w->dims != 0 && subs < static_cast<uint64_t>(w->dims) && w->type >= TypeCode::Byte) {
     b.RightType = TypeCode::Pointer;
     b.RightArrayAddr = 1;
-    b.RightPtr = 2;
+    c->RightIsPointer = 2;
   } else {
     b.RightType = w->type == kThisObject ? TypeCode::Object : w->type;
   }
-  if (b.RightType == TypeCode::Pointer && b.RightPtr != 2) {
+  if (b.RightType == TypeCode::Pointer && c->RightIsPointer != 2) {
     b.RightType = TypeCode::Int;
-    b.RightPtr = 1;
+    c->RightIsPointer = 1;
     s.rightPtrMark = true;
   }
   if (w->type == TypeCode::Pointer) s.rightOpClass = IsRecordPtr(w->classRecord) ? w->classRecord : nullptr;
@@ -276,7 +276,7 @@ Outcome TypeRightVariable(TYantCompiler* c, CaseState& s, ExprOperand* right) {
     c->PointerLevel = w->level;
   }
   if (b.RightType != TypeCode::Variant && !SubscriptsReachElement(w->dims, subs) && s.code != ExprOp::Subscript &&
-      !s.rightPtrMark && !s.dynMember && b.RightPtr != 2) {
+      !s.rightPtrMark && !s.dynMember && c->RightIsPointer != 2) {
     c->ReportError("Incorrect array operation");
     return Finish(0);
   }
@@ -300,14 +300,14 @@ void TypeRightTemp(TYantCompiler* c, CaseState& s, ExprOperand* right) {
     b.RightType = m->type;
   } else if (t->type == TypeCode::Pointer) {
     b.RightType = TypeCode::Int;
-    b.RightPtr = 1;
+    c->RightIsPointer = 1;
     s.rightPtrMark = true;
   } else if (t->type == TypeCode::Object && m != nullptr) {
     b.RightType = IsVariantMemberElement(NativeForm(c), right) ? int64_t{TypeCode::Variant} : m->type;
     if (IsRecordPtr(m->classRecord)) s.rightClassNo = m->classRecord->number;
     if (b.RightType == TypeCode::Pointer) {
       b.RightType = TypeCode::Int;
-      b.RightPtr = 1;
+      c->RightIsPointer = 1;
       s.rightPtrMark = true;
     }
   } else {
@@ -400,7 +400,7 @@ Outcome TypeOperands(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOper
   if (b.RightType == kCallResultKind) {
     b.RightType = c->LastCallType == kAnyCallType ? b.LeftType : c->LastCallType;
     if (b.RightType == TypeCode::Pointer || b.RightType == kCallPointer) {
-      b.RightPtr = 1;
+      c->RightIsPointer = 1;
       s.rightPtrMark = true;
       b.RightType = TypeCode::Int;
     }

@@ -89,12 +89,12 @@ void EmitLocalCopy(TYantCompiler* c, ExprOperand* local, uint64_t offset, uint64
 }
 
 // The right operand names the target; both pointer flags cleared.
-void DesignateTarget(ExprOperand* left, ExprOperand* right) {
+void DesignateTarget(TYantCompiler* c, ExprOperand* left, ExprOperand* right) {
   right->valueKind = left->valueKind;
   right->valueWords[0] = left->valueWords[0];
   right->IdxCnt = 0;
   Cx().BinaryState.LeftPtr = 0;
-  Cx().BinaryState.RightPtr = 0;
+  c->RightIsPointer = 0;
 }
 
 // Case 1: an integer constant into a global integer at file scope.
@@ -141,7 +141,7 @@ Outcome ByteArrayText(TYantCompiler* c, ExprOperand* left, ExprOperand* right, b
   }
   // The text now lives in the data image; the operand's own copy goes.
   ReleaseConstantText(right);
-  DesignateTarget(left, right);
+  DesignateTarget(c, left, right);
   return Finish(1);
 }
 
@@ -250,7 +250,7 @@ int64_t ListIntoArray(TYantCompiler* c, ExprOperand* left, ExprOperand* right, V
     c->ReportError(kTooMany);
     return 0;
   }
-  DesignateTarget(left, right);
+  DesignateTarget(c, left, right);
   return 1;
 }
 
@@ -276,7 +276,7 @@ int64_t LocalList(TYantCompiler* c, ExprOperand* left, ExprOperand* right, VarRe
     return 0;
   }
   EmitLocalCopy(c, left, offset, size);
-  DesignateTarget(left, right);
+  DesignateTarget(c, left, right);
   return 1;
 }
 
@@ -322,7 +322,7 @@ int64_t ScalarArrayList(TYantCompiler* c, ExprOperand* left, VarRecord* v, Block
     v->dims = 0;
   }
   Cx().BinaryState.LeftPtr = 0;
-  Cx().BinaryState.RightPtr = 0;
+  c->RightIsPointer = 0;
   return 1;
 }
 
@@ -362,7 +362,7 @@ int64_t PointerArrayList(TYantCompiler* c, ExprOperand* left, VarRecord* v, Bloc
   v->dimList = nullptr;
   v->level += 1;
   Cx().BinaryState.LeftPtr = 0;
-  Cx().BinaryState.RightPtr = 0;
+  c->RightIsPointer = 0;
   return 1;
 }
 
@@ -460,7 +460,7 @@ int64_t IntPointerList(TYantCompiler* c, ExprOperand* left, BlockNode* list) {
   EmitStoreOffsetAddress(c, &at, block);
   FlushCode(c, at);
   Cx().BinaryState.LeftPtr = 0;
-  Cx().BinaryState.RightPtr = 0;
+  c->RightIsPointer = 0;
   return 1;
 }
 
