@@ -116,10 +116,10 @@ Outcome ObjectsAndVariants(TYantCompiler* c, CaseState& s, ExprOperand* left, Ex
 // Whether ObjectsAndVariants has a case to look at: an object or a variant
 // on either side as typed. Without one every case of it passes and it goes
 // on with nothing done, so the binary expression compiler does not call it.
-inline bool HasObjectOrVariant() {
+inline bool HasObjectOrVariant(const TYantCompiler* c) {
   const BinaryOperatorState& b = Cx().BinaryState;
-  return b.LeftType == TypeCode::Object || b.LeftType == TypeCode::Variant || b.RightType == TypeCode::Object ||
-         b.RightType == TypeCode::Variant;
+  return b.LeftType == TypeCode::Object || b.LeftType == TypeCode::Variant || c->RightType == TypeCode::Object ||
+         c->RightType == TypeCode::Variant;
 }
 void PrepareTyped(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand* right);
 // Converts the right operand; true when an assignment was completed.

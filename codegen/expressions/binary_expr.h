@@ -33,8 +33,7 @@ struct TempVarRecord;
 // services' PromoteSmallInts are the per-operation flags the cases set for
 // the materialisation.
 struct BinaryOperatorState {
-  int64_t LeftType;        // type codes of the two operands as the operation sees them
-  int64_t RightType;
+  int64_t LeftType;        // type code of the left operand as the operation sees it
   int64_t LeftPtr;         // 1: the left operand is reached through an address
   int64_t RightArrayAddr;  // set with RightIsPointer 2
   int64_t LeftLocation;    // 13 global, 16 local, 9 subscripted, 10 member, 14/15 temporaries, 0
@@ -77,7 +76,8 @@ int64_t WriteArrayInitializer(TYantCompiler* compiler, uint64_t dataOffset, VarR
 // operand's value is in the result register) and LeftReady (the left
 // operand's address is in the pointer register): the cases clear them for
 // an operation, the variant preparation sets them, and the generator that
-// takes the registers clears them. So have the right pointer mark
+// takes the registers clears them. So have the right operand's type code
+// (RightType), its pointer mark
 // (RightIsPointer: 1 a pointer value typed as int, 2 an array whose address
 // is the value) and the indirection level that remains to be applied
 // (PointerLevel).

@@ -24,7 +24,6 @@ void ResetBinaryState() {
 void PublishOperandWords(TYantCompiler* c, int64_t code) {
   const BinaryOperatorState& b = Cx().BinaryState;
   c->LeftType = b.LeftType;
-  c->RightType = b.RightType;
   c->LeftIsPointer = b.LeftPtr == 1 ? 1 : 0;
   c->CurOperator = code;
 }
@@ -378,7 +377,7 @@ int64_t TYantCompiler::BinaryOp(int64_t code, ExprNode* leftNode, ExprNode* righ
   }
   if (code == ExprOp::Subscript) return Subscript(this, s, left, right).result;
   bool skipConversion = false;
-  if (HasObjectOrVariant()) {
+  if (HasObjectOrVariant(this)) {
     o = ObjectsAndVariants(this, s, left, right, &skipConversion);
     if (o.done) return o.result;
   }

@@ -253,7 +253,7 @@ Outcome Subscript(TYantCompiler* c, CaseState&, ExprOperand* left, ExprOperand* 
       const int64_t saved = b.LeftType;
       if (Materialize(c, right) == 0) return Finish(0);
       b.LeftType = saved;
-      if (const TempVarRecord* t = TempOf(right)) b.RightType = t->type;
+      if (const TempVarRecord* t = TempOf(right)) c->RightType = t->type;
     }
   }
   // A member as the index of a C array's element (g[o.n], vals[n] in a
@@ -270,7 +270,7 @@ Outcome Subscript(TYantCompiler* c, CaseState&, ExprOperand* left, ExprOperand* 
       const int64_t saved = b.LeftType;
       if (Materialize(c, right) == 0) return Finish(0);
       b.LeftType = saved;
-      if (const TempVarRecord* t = TempOf(right)) b.RightType = t->type;
+      if (const TempVarRecord* t = TempOf(right)) c->RightType = t->type;
     }
   }
   // An array of script values takes an int or a string as its index (or a
@@ -278,7 +278,7 @@ Outcome Subscript(TYantCompiler* c, CaseState&, ExprOperand* left, ExprOperand* 
   // executive would read its bytes as a variant. The element of a C array
   // is reached by the index's eight bytes: a 4-byte integer is widened to
   // an int first.
-  const int64_t indexType = b.RightType;
+  const int64_t indexType = c->RightType;
   const bool wideInt =
       indexType == TypeCode::Int64 || indexType == TypeCode::Qword || indexType == TypeCode::SQword;
   const bool dwordInt = indexType == TypeCode::Dword || indexType == TypeCode::SDword;
@@ -286,10 +286,10 @@ Outcome Subscript(TYantCompiler* c, CaseState&, ExprOperand* left, ExprOperand* 
     const int64_t saved = b.LeftType;
     OperandStorageCode(c, TypeCode::Int, right);
     b.LeftType = saved;
-    b.RightType = TypeCode::Int;
+    c->RightType = TypeCode::Int;
   }
   // 2. The index type.
-  const int64_t t = b.RightType;
+  const int64_t t = c->RightType;
   const bool integer = t == TypeCode::Int || t == TypeCode::Int64 || t == TypeCode::Qword || t == TypeCode::Dword ||
                        t == TypeCode::SQword || t == TypeCode::SDword;
   if (b.LeftType == TypeCode::Variant) {
@@ -314,10 +314,10 @@ Outcome Subscript(TYantCompiler* c, CaseState&, ExprOperand* left, ExprOperand* 
   // take the slot (and this record, which becomes the indexed operand).
   auto fix = [&]() {
     const int64_t l = b.LeftType;
-    const int64_t r = b.RightType;
+    const int64_t r = c->RightType;
     const int64_t ok = Materialize(c, right);
     b.LeftType = l;
-    b.RightType = r;
+    c->RightType = r;
     return ok != 0;
   };
   if (Kind(right) == kCallResultKind) {
@@ -373,10 +373,10 @@ Outcome ObjectsAndVariants(TYantCompiler* c, CaseState& s, ExprOperand* left, Ex
   // 1.
   if (native && s.opClass == 3) {
     if (b.LeftType == TypeCode::Object) b.LeftType = TypeCode::Int;
-    if (b.RightType == TypeCode::Object) b.RightType = TypeCode::Int;
+    if (c->RightType == TypeCode::Object) c->RightType = TypeCode::Int;
   }
   // 2. Objects.
-  if (b.LeftType == TypeCode::Object || b.RightType == TypeCode::Object) {
+  if (b.LeftType == TypeCode::Object || c->RightType == TypeCode::Object) {
     if (native && s.opClass != 2) {
       c->ReportError("object binary operation not allowed in native mode");
       return Finish(0);
@@ -389,7 +389,7 @@ Outcome ObjectsAndVariants(TYantCompiler* c, CaseState& s, ExprOperand* left, Ex
     // number): a variant, which reaches objects through their header, can
     // not hold one.
     const ClassRecord* held = b.LeftType == TypeCode::Variant    ? s.rightOpClass
-                              : b.RightType == TypeCode::Variant ? s.leftOpClass
+                              : c->RightType == TypeCode::Variant ? s.leftOpClass
                                                                  : nullptr;
     if (!native && held != nullptr && held->kind == ClassKind::NativeClass) {
       c->ReportError("An object of an nclass can not be held in a variant");
@@ -399,19 +399,19 @@ Outcome ObjectsAndVariants(TYantCompiler* c, CaseState& s, ExprOperand* left, Ex
     // executive finds through the same header.
     const auto record = [](const ClassRecord* r) { return IsRecordWord(reinterpret_cast<uint64_t>(r)); };
     const auto nclass = [](const ClassRecord* r) { return r->kind == ClassKind::NativeClass; };
-    if (!native && b.LeftType == TypeCode::Object && b.RightType == TypeCode::Object &&
+    if (!native && b.LeftType == TypeCode::Object && c->RightType == TypeCode::Object &&
         record(s.leftOpClass) && record(s.rightOpClass) && nclass(s.leftOpClass) != nclass(s.rightOpClass)) {
       c->ReportError("Different object types");
       return Finish(0);
     }
-    if (!native && b.LeftType == TypeCode::Object && b.RightType != TypeCode::Variant &&
-        b.RightType != TypeCode::Object) {
+    if (!native && b.LeftType == TypeCode::Object && c->RightType != TypeCode::Variant &&
+        c->RightType != TypeCode::Object) {
       c->ReportError("Different object types");
       return Finish(0);
     }
     int64_t classArg = 0;
     const auto rc = reinterpret_cast<uint64_t>(s.rightOpClass);
-    if (b.LeftType != TypeCode::Variant && b.RightType != TypeCode::Variant && rc != 0 && rc != ~uint64_t{0} &&
+    if (b.LeftType != TypeCode::Variant && c->RightType != TypeCode::Variant && rc != 0 && rc != ~uint64_t{0} &&
         s.leftClassNo != s.rightClassNo) {
       classArg = s.leftClassNo;
     }
@@ -430,7 +430,7 @@ Outcome ObjectsAndVariants(TYantCompiler* c, CaseState& s, ExprOperand* left, Ex
   if (!native && c->RightIsPointer == 1 && CDoubleElement(right) &&
       (b.LeftType == TypeCode::Variant || b.LeftType == TypeCode::String)) {
     ConvertIntoTemp(c, right, TypeCode::Float, true);
-    b.RightType = TypeCode::Float;
+    c->RightType = TypeCode::Float;
     c->RightIsPointer = 0;
     s.rightPtrMark = false;
     c->PointeeType = 0;
@@ -440,7 +440,7 @@ Outcome ObjectsAndVariants(TYantCompiler* c, CaseState& s, ExprOperand* left, Ex
   if (!native && c->RightIsPointer == 1 && right->IdxCnt != 0 && IsNarrowCInt(SubscriptResultType(c, right)) &&
       (b.LeftType == TypeCode::Variant || b.LeftType == TypeCode::String)) {
     ConvertIntoTemp(c, right, TypeCode::Int, true);
-    b.RightType = TypeCode::Int;
+    c->RightType = TypeCode::Int;
     c->RightIsPointer = 0;
     s.rightPtrMark = false;
     c->PointeeType = 0;
@@ -449,8 +449,8 @@ Outcome ObjectsAndVariants(TYantCompiler* c, CaseState& s, ExprOperand* left, Ex
   // its cell is read as a number first, as print reads it, so that a cell
   // never stored joins as 0 and not as the empty text of an empty cell.
   if (!native && (s.code == ExprOp::Plus || s.code == ExprOp::PlusEq) && b.LeftType == TypeCode::String &&
-      b.RightType == TypeCode::Variant) {
-    if (const int64_t cell = ElementAsNumberFirst(c, right); cell != 0) b.RightType = cell;
+      c->RightType == TypeCode::Variant) {
+    if (const int64_t cell = ElementAsNumberFirst(c, right); cell != 0) c->RightType = cell;
   }
   // An element of a float array on the right of an integer value in
   // arithmetic or a comparison is read as the float its array holds: the
@@ -458,36 +458,36 @@ Outcome ObjectsAndVariants(TYantCompiler* c, CaseState& s, ExprOperand* left, Ex
   // element to an int (5 + 0.5 gave 5). The typed operation then widens
   // the integer as it does for a float variable.
   if (!native && b.LeftPtr == 0 && IsIntegerType(b.LeftType) && IsArithOrCompare(s.code) && !concat &&
-      b.RightType == TypeCode::Variant && ElementCellType(c, right) == TypeCode::Float) {
-    if (const int64_t cell = ElementAsNumberFirst(c, right); cell != 0) b.RightType = cell;
+      c->RightType == TypeCode::Variant && ElementCellType(c, right) == TypeCode::Float) {
+    if (const int64_t cell = ElementAsNumberFirst(c, right); cell != 0) c->RightType = cell;
   }
   // 3.
   if (!native && s.code == ExprOp::PlusEq && concat && b.LeftType == TypeCode::Variant &&
-      b.RightType != TypeCode::String) {
+      c->RightType != TypeCode::String) {
     OperandStorageCode(c, TypeCode::String, right);
-    b.RightType = TypeCode::String;
+    c->RightType = TypeCode::String;
   }
   // 4.
   if (s.code == ExprOp::LogAnd && b.LeftType == TypeCode::Variant) {
     OperandStorageCode(c, TypeCode::Int, left);
-    if (b.RightType != TypeCode::Int) OperandStorageCode(c, TypeCode::Int, right);
+    if (c->RightType != TypeCode::Int) OperandStorageCode(c, TypeCode::Int, right);
     b.LeftType = TypeCode::Int;
-    b.RightType = TypeCode::Int;
+    c->RightType = TypeCode::Int;
     *skipConversion = true;
     return kGoOn;
   }
   // 5.
   if (!native && s.code == ExprOp::Plus && concat &&
-      (b.LeftType == TypeCode::Variant || b.RightType == TypeCode::Variant)) {
+      (b.LeftType == TypeCode::Variant || c->RightType == TypeCode::Variant)) {
     if (b.LeftType != TypeCode::String) OperandStorageCode(c, TypeCode::String, left);
-    if (b.RightType != TypeCode::String) OperandStorageCode(c, TypeCode::String, right);
+    if (c->RightType != TypeCode::String) OperandStorageCode(c, TypeCode::String, right);
     b.LeftType = TypeCode::String;
-    b.RightType = TypeCode::String;
+    c->RightType = TypeCode::String;
     *skipConversion = true;
     return kGoOn;
   }
   // 6.
-  if (b.LeftType == TypeCode::Variant || b.RightType == TypeCode::Variant) {
+  if (b.LeftType == TypeCode::Variant || c->RightType == TypeCode::Variant) {
     if (native && !InFunction(c)) {
       c->ReportError("top-level variant operation not yet supported in native mode");
       return Finish(0);
@@ -513,7 +513,7 @@ void PrepareTyped(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand
   const int64_t code = s.code;
   // 1.
   if (b.LeftType == TypeCode::Color) b.LeftType = TypeCode::Vector;
-  if (b.RightType == TypeCode::Color) b.RightType = TypeCode::Vector;
+  if (c->RightType == TypeCode::Color) c->RightType = TypeCode::Vector;
   if (b.LeftType == TypeCode::RefDecl) b.LeftType = TypeCode::Int;
   // 2. A float constant assigned to an integer target.
   s.effLeftType = b.LeftType;
@@ -528,7 +528,7 @@ void PrepareTyped(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand
     right->valueWords[0] = n;
     right->origWords[0] = n;
     right->valueKind = TypeCode::Int;
-    b.RightType = TypeCode::Int;
+    c->RightType = TypeCode::Int;
   }
   // A float constant that a compound operator applies to a C integer in
   // the default form becomes the integer it truncates to, as it does for
@@ -542,7 +542,7 @@ void PrepareTyped(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand
     right->valueWords[0] = n;
     right->origWords[0] = n;
     right->valueKind = TypeCode::Int;
-    b.RightType = TypeCode::Int;
+    c->RightType = TypeCode::Int;
   }
   // An element of an array of C doubles (or of 32-bit C floats) on the
   // right of an integer value or element (default form) is read into a
@@ -558,7 +558,7 @@ void PrepareTyped(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand
                                (rightElem == TypeCode::CDouble || rightElem == TypeCode::CFloat);
   if (!native && integerLeft && floatingElement && (IsArithOrCompare(code) || IsCompoundArith(code))) {
     ConvertIntoTemp(c, right, TypeCode::CDouble, true);
-    b.RightType = TypeCode::CDouble;
+    c->RightType = TypeCode::CDouble;
     c->RightIsPointer = 0;
     s.rightPtrMark = false;
   }
@@ -575,13 +575,13 @@ void PrepareTyped(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand
   const bool singleLeft = b.LeftPtr == 0 ? b.LeftType == TypeCode::CFloat
                                          : b.LeftPtr == 1 && leftElem == TypeCode::CFloat;
   const bool widenedLeft = singleLeft && IsArithOrCompound(code);
-  if (!native && c->RightIsPointer == 0 && b.RightType == TypeCode::CFloat && c->RightReady == 0 &&
+  if (!native && c->RightIsPointer == 0 && c->RightType == TypeCode::CFloat && c->RightReady == 0 &&
       c->LeftReady == 0 && (IsFloatCode(b.LeftType) || integerLeft || widenedLeft) && widenable) {
     WidenFloat(c, right, true);
-    b.RightType = TypeCode::CDouble;
+    c->RightType = TypeCode::CDouble;
   }
   // 3. The floating element behind a right pointer.
-  int64_t elem = b.RightType;
+  int64_t elem = c->RightType;
   bool elemFlag = false;
   if (native && c->RightIsPointer == 1) {
     int64_t e = 0;
@@ -597,7 +597,7 @@ void PrepareTyped(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand
     }
     if (elemFlag && !IsFloatCode(elem)) {
       elemFlag = false;
-      elem = b.RightType;
+      elem = c->RightType;
     }
   }
   // 4. An integer left operand with a floating right operand.
@@ -610,7 +610,7 @@ void PrepareTyped(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand
       b.LeftPtr = 0;
       if (elemFlag) {
         c->RightIsPointer = 0;
-        b.RightType = elem;
+        c->RightType = elem;
       }
     }
   }
@@ -633,12 +633,12 @@ void PrepareTyped(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand
   // 6. ... and on the right (native).
   if (native && c->RightReady == 0 && c->LeftReady == 0 && IsFloatCode(b.LeftType) &&
       IsArithOrCompound(code)) {
-    int64_t eff = b.RightType;
+    int64_t eff = c->RightType;
     bool ok = c->RightIsPointer == 0 || c->RightIsPointer == 1;
     if (ok && c->RightIsPointer == 1) ok = IndexedElement(right, &eff);
     if (ok && eff == TypeCode::CFloat) {
       WidenFloat(c, right, true);
-      b.RightType = TypeCode::CDouble;
+      c->RightType = TypeCode::CDouble;
       c->RightIsPointer = 0;
     }
   }
@@ -653,7 +653,7 @@ void PrepareTyped(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand
       s.leftDoubleElem = true;
     }
     if (code == ExprOp::Eq && !s.leftDoubleElem) {
-      int64_t rv = b.RightType;
+      int64_t rv = c->RightType;
       bool ok = c->RightIsPointer == 0 || c->RightIsPointer == 1;
       if (ok && c->RightIsPointer == 1) ok = IndexedElement(right, &rv);
       if (ok && IsIntegerType(rv) && IndexedElement(left, &e) && IsFloatCode(e)) {
@@ -670,7 +670,7 @@ void PrepareTyped(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand
   }
   // 9. The conversion flag.
   const int64_t l = b.LeftType;
-  const int64_t r = b.RightType;
+  const int64_t r = c->RightType;
   const bool rightStringConst = r == TypeCode::String && s.rightStorage == 2;
   if (c->PointeeType != 0 && !(!native && l == TypeCode::String) &&
       (r == TypeCode::Int || r >= TypeCode::Byte || rightStringConst)) {
@@ -695,16 +695,16 @@ bool ConvertRight(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand
   bool& flag = s.convert;
   bool doubleTarget = false;
   // 1.
-  if (native && flag && !NoSkip64() && Is64Code(b.LeftType) && Is64Code(b.RightType) &&
-      TypeValueSize(b.LeftType) == TypeValueSize(b.RightType)) {
+  if (native && flag && !NoSkip64() && Is64Code(b.LeftType) && Is64Code(c->RightType) &&
+      TypeValueSize(b.LeftType) == TypeValueSize(c->RightType)) {
     flag = false;
   }
   // 2.
-  if (flag && IsFloatCode(b.LeftType) && IsFloatCode(b.RightType)) flag = false;
+  if (flag && IsFloatCode(b.LeftType) && IsFloatCode(c->RightType)) flag = false;
   // 3.
   if (native && flag && IsArithOrCompare(code)) {
     int64_t lv = b.LeftType;
-    int64_t rv = b.RightType;
+    int64_t rv = c->RightType;
     (void)IndexedElement(left, &lv);
     bool rightElem = IndexedElement(right, &rv);
     if (!rightElem && (Kind(right) == OperandKind::Param || Kind(right) == OperandKind::RefParam)) {
@@ -718,15 +718,15 @@ bool ConvertRight(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand
       flag = false;
       if (rightElem) {
         c->RightIsPointer = 0;
-        b.RightType = rv;
+        c->RightType = rv;
       }
     }
   }
   // 4.
-  if (native && flag && b.LeftPtr == 1 && IsFloatCode(s.effLeftType) && IsFloatCode(b.RightType)) flag = false;
+  if (native && flag && b.LeftPtr == 1 && IsFloatCode(s.effLeftType) && IsFloatCode(c->RightType)) flag = false;
   // 5.
   if (native && flag && code == ExprOp::Eq && b.LeftPtr == 1 && s.effLeftType == TypeCode::CFloat &&
-      IsIndexedDoublePtrOperand(right, c->RightIsPointer, b.RightType)) {
+      IsIndexedDoublePtrOperand(right, c->RightIsPointer, c->RightType)) {
     flag = false;
   }
   // 6 and 7.
@@ -741,7 +741,7 @@ bool ConvertRight(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand
   }
   // 8 and 9.
   if (native) {
-    int64_t rv = b.RightType;
+    int64_t rv = c->RightType;
     bool rightElem = false;
     if (c->RightIsPointer == 1) rightElem = IndexedElement(right, &rv);
     const bool op8 = code == ExprOp::Eq || IsArithOrCompare(code) || IsCompoundArith(code);
@@ -757,31 +757,31 @@ bool ConvertRight(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand
       doubleTarget = true;
     }
     // 10.
-    if (code == ExprOp::Eq && b.LeftPtr == 0 && c->RightIsPointer == 0 && IsFloatCode(b.RightType) &&
+    if (code == ExprOp::Eq && b.LeftPtr == 0 && c->RightIsPointer == 0 && IsFloatCode(c->RightType) &&
         IsIntegerType(b.LeftType)) {
       flag = true;
     }
     // 11.
     if (code == ExprOp::Eq && b.LeftPtr == 0 && c->RightIsPointer == 1 && IsIntegerType(b.LeftType) &&
-        IsIndexedDoublePtrOperand(right, c->RightIsPointer, b.RightType)) {
+        IsIndexedDoublePtrOperand(right, c->RightIsPointer, c->RightType)) {
       flag = true;
       c->RightIsPointer = 0;
     }
   } else {
     // 12. A C double meeting an integer of any width: the 1- and 2-byte C
     // integers too, whose bytes the double operation read as a double.
-    if ((b.RightType == TypeCode::CDouble && IsIntegerType(b.LeftType)) ||
-        (b.LeftType == TypeCode::CDouble && IsIntegerType(b.RightType))) {
+    if ((c->RightType == TypeCode::CDouble && IsIntegerType(b.LeftType)) ||
+        (b.LeftType == TypeCode::CDouble && IsIntegerType(c->RightType))) {
       flag = true;
     }
-    if (b.LeftType == TypeCode::CDouble && b.RightType == TypeCode::String) flag = true;
+    if (b.LeftType == TypeCode::CDouble && c->RightType == TypeCode::String) flag = true;
     // A float given to a C integer by a compound operator: converted to
     // the integer first, as it is for an int (the operation of the C
     // integer's own type took the float's bits for *= and /=).
-    if (IsCompoundArith(code) && IsCIntegerCode(b.LeftType) && b.RightType == TypeCode::Float) flag = true;
+    if (IsCompoundArith(code) && IsCIntegerCode(b.LeftType) && c->RightType == TypeCode::Float) flag = true;
     // An integer compared with a 32-bit float on its left: converted to a
     // double, as in native code (the comparison read the integer's bits).
-    if (b.LeftPtr == 0 && c->RightIsPointer == 0 && b.LeftType == TypeCode::CFloat && IsIntegerType(b.RightType) &&
+    if (b.LeftPtr == 0 && c->RightIsPointer == 0 && b.LeftType == TypeCode::CFloat && IsIntegerType(c->RightType) &&
         IsCompare(code)) {
       flag = true;
       doubleTarget = true;
@@ -812,7 +812,7 @@ bool ConvertRight(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand
   }
   right->valueKind = TempKindHere(c);
   right->valueWords[0] = reinterpret_cast<uint64_t>(t);
-  b.RightType = target;
+  c->RightType = target;
   // The temporary holds the converted value of the element itself: its
   // subscripts are spent, and it is no pointer (an element of a local
   // double array added to a double was indexed again from its value).
@@ -876,21 +876,21 @@ Outcome Emit(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand* rig
   if (native && b.LeftPtr == 0 && c->RightIsPointer == 0 &&
       (code == ExprOp::Less || code == ExprOp::More || code == ExprOp::LessEq || code == ExprOp::MoreEq)) {
     const int64_t l = b.LeftType;
-    const int64_t r = b.RightType;
+    const int64_t r = c->RightType;
     if ((l == TypeCode::Byte || l == TypeCode::Word || l == TypeCode::Dword || l == TypeCode::Char ||
          l == TypeCode::SWord || l == TypeCode::SDword) &&
         (r == TypeCode::Int || r == TypeCode::Int64 || r == TypeCode::SQword) && right->base.kind != 0) {
       if (!IsPlainLocal(left)) {
-        const int64_t saved = b.RightType;
+        const int64_t saved = c->RightType;
         if (Materialize(c, left) == 0) return Finish(0);
-        b.RightType = saved;
+        c->RightType = saved;
       }
       b.LeftType = TypeCode::Int;
       c->PointeeType = 0;
     }
   }
   // 2. QWORD arithmetic on a temporary (native).
-  if (native && b.LeftPtr == 0 && c->RightIsPointer == 0 && b.RightType == TypeCode::Qword && IsTempKind(Kind(left)) &&
+  if (native && b.LeftPtr == 0 && c->RightIsPointer == 0 && c->RightType == TypeCode::Qword && IsTempKind(Kind(left)) &&
       (b.LeftType == TypeCode::Int || b.LeftType == TypeCode::Int64 || b.LeftType == TypeCode::SQword)) {
     switch (code) {
       case ExprOp::Plus: case ExprOp::Minus: case ExprOp::Mul: case ExprOp::Div: case ExprOp::Mod:
@@ -907,14 +907,14 @@ Outcome Emit(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand* rig
   // 3. An assignment to a 32-bit float element (native).
   bool floatElem = false;
   if (native && code == ExprOp::Eq && b.LeftPtr == 1 &&
-      (IsIndexedDoublePtrOperand(right, c->RightIsPointer, b.RightType) ||
-       (c->RightIsPointer == 0 && b.RightType == TypeCode::CFloat)) &&
+      (IsIndexedDoublePtrOperand(right, c->RightIsPointer, c->RightType) ||
+       (c->RightIsPointer == 0 && c->RightType == TypeCode::CFloat)) &&
       Kind(right) != TypeCode::Float) {
     int64_t e = 0;
     if (IndexedElement(left, &e) && e == TypeCode::CFloat) {
       b.LeftType = TypeCode::CFloat;
       floatElem = true;
-      if (c->RightIsPointer == 1) b.RightType = TypeCode::CDouble;
+      if (c->RightIsPointer == 1) c->RightType = TypeCode::CDouble;
     }
   }
   // The default form: a double or an integer (a variable, an element or an
@@ -927,11 +927,11 @@ Outcome Emit(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand* rig
   const bool storedSource = s.rightStorage != 2 || Kind(right) == TypeCode::Int;
   if (!native && code == ExprOp::Eq && b.LeftPtr == 1 && storedSource && IndexedElement(left, &storedElem) &&
       storedElem == TypeCode::CFloat &&
-      ((c->RightIsPointer == 0 && (IsFloatCode(b.RightType) || IsIntegerType(b.RightType))) ||
-       IsIndexedDoublePtrOperand(right, c->RightIsPointer, b.RightType))) {
+      ((c->RightIsPointer == 0 && (IsFloatCode(c->RightType) || IsIntegerType(c->RightType))) ||
+       IsIndexedDoublePtrOperand(right, c->RightIsPointer, c->RightType))) {
     b.LeftType = TypeCode::CFloat;
     floatElem = true;
-    if (c->RightIsPointer == 1) b.RightType = TypeCode::CDouble;
+    if (c->RightIsPointer == 1) c->RightType = TypeCode::CDouble;
   }
   // 4. The slot.
   const int64_t base = code >= 0 && code < kOperatorCodes ? Cx().OperatorTables.OpSlotBase[code] : 0;
@@ -947,7 +947,7 @@ Outcome Emit(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand* rig
     if (IndexedElement(left, &e) && IsFloatCode(e)) s.slot = base + 3;
   }
   // 6.
-  if (s.rightFloatMark) b.RightType = TypeCode::CFloat;
+  if (s.rightFloatMark) c->RightType = TypeCode::CFloat;
   // 7.
   s.rightStorage = EmissionStorageCode(Kind(right));
   // 8. A pointer difference (native).

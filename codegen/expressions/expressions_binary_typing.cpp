@@ -208,7 +208,7 @@ Outcome TypeRightVariable(TYantCompiler* c, CaseState& s, ExprOperand* right) {
   const bool native = NativeForm(c);
   VarRecord* w = VarOf(right);
   if (w == nullptr) {
-    b.RightType = Kind(right);
+    c->RightType = Kind(right);
     s.rightStorage = 2;
     return kGoOn;
   }
@@ -226,7 +226,7 @@ Outcome TypeRightVariable(TYantCompiler* c, CaseState& s, ExprOperand* right) {
     s.rightStorage = 1;
     TempVarRecord* t = TempOf(right);
     if (t == nullptr) {
-      b.RightType = Kind(right);
+      c->RightType = Kind(right);
       return kGoOn;
     }
     // A variant temporary holds a counted copy of the element (an object or
@@ -236,10 +236,10 @@ Outcome TypeRightVariable(TYantCompiler* c, CaseState& s, ExprOperand* right) {
     s.rightOpClass = IsRecordPtr(t->classRecord) ? t->classRecord : nullptr;
     VarRecord* m = MemberOf(right);
     if (t->type == TypeCode::Object && m != nullptr) {
-      b.RightType = m->type;
+      c->RightType = m->type;
       if (s.rightOpClass != nullptr && IsRecordPtr(m->classRecord)) s.rightClassNo = m->classRecord->number;
     } else {
-      b.RightType = t->type;
+      c->RightType = t->type;
       if (s.rightOpClass != nullptr) s.rightClassNo = s.rightOpClass->number;
     }
     return kGoOn;
@@ -252,21 +252,21 @@ Outcome TypeRightVariable(TYantCompiler* c, CaseState& s, ExprOperand* right) {
   if (m != nullptr && (w->type == TypeCode::Object || w->type == TypeCode::Pointer || w->type == kObjectLike ||
                        (w->type == TypeCode::Variant && w->dims == -1 && IsRecordPtr(w->classRecord)) ||
                        (native && w->type == kThisObject))) {
-    b.RightType = IsVariantMemberElement(native, right) ? int64_t{TypeCode::Variant} : m->type;
+    c->RightType = IsVariantMemberElement(native, right) ? int64_t{TypeCode::Variant} : m->type;
     if (w->dims == -1) s.dynMember = true;
   } else if (subs != 0 && right->Idx != nullptr) {
-    b.RightType = (w->type >= TypeCode::Byte && (w->level != 0 || w->dims != 0)) || w->type == TypeCode::Pointer
+    c->RightType = (w->type >= TypeCode::Byte && (w->level != 0 || w->dims != 0)) || w->type == TypeCode::Pointer
                       ? TypeCode::Pointer
                       : TypeCode::Variant;
   } else if (w->dims != 0 && subs < static_cast<uint64_t>(w->dims) && w->type >= TypeCode::Byte) {
-    b.RightType = TypeCode::Pointer;
+    c->RightType = TypeCode::Pointer;
     b.RightArrayAddr = 1;
     c->RightIsPointer = 2;
   } else {
-    b.RightType = w->type == kThisObject ? TypeCode::Object : w->type;
+    c->RightType = w->type == kThisObject ? TypeCode::Object : w->type;
   }
-  if (b.RightType == TypeCode::Pointer && c->RightIsPointer != 2) {
-    b.RightType = TypeCode::Int;
+  if (c->RightType == TypeCode::Pointer && c->RightIsPointer != 2) {
+    c->RightType = TypeCode::Int;
     c->RightIsPointer = 1;
     s.rightPtrMark = true;
   }
@@ -275,7 +275,7 @@ Outcome TypeRightVariable(TYantCompiler* c, CaseState& s, ExprOperand* right) {
     c->PointeeType = w->pointee;
     c->PointerLevel = w->level;
   }
-  if (b.RightType != TypeCode::Variant && !SubscriptsReachElement(w->dims, subs) && s.code != ExprOp::Subscript &&
+  if (c->RightType != TypeCode::Variant && !SubscriptsReachElement(w->dims, subs) && s.code != ExprOp::Subscript &&
       !s.rightPtrMark && !s.dynMember && c->RightIsPointer != 2) {
     c->ReportError("Incorrect array operation");
     return Finish(0);
@@ -286,32 +286,31 @@ Outcome TypeRightVariable(TYantCompiler* c, CaseState& s, ExprOperand* right) {
 
 // 5.2: a temporary or member-access result on the right.
 void TypeRightTemp(TYantCompiler* c, CaseState& s, ExprOperand* right) {
-  BinaryOperatorState& b = Cx().BinaryState;
   s.rightStorage = Kind(right) == OperandKind::FrameTemp ? 3 : 1;
   TempVarRecord* t = TempOf(right);
   if (t == nullptr) {
-    b.RightType = Kind(right);
+    c->RightType = Kind(right);
     return;
   }
   s.rightOpClass = IsRecordPtr(t->classRecord) ? t->classRecord : nullptr;
   VarRecord* m = MemberOf(right);
   if (NativeForm(c) && t->type == TypeCode::Pointer && m != nullptr && m->type != TypeCode::Pointer &&
       m->type != TypeCode::CFloat && m->level == 0 && m->dimList == nullptr) {
-    b.RightType = m->type;
+    c->RightType = m->type;
   } else if (t->type == TypeCode::Pointer) {
-    b.RightType = TypeCode::Int;
+    c->RightType = TypeCode::Int;
     c->RightIsPointer = 1;
     s.rightPtrMark = true;
   } else if (t->type == TypeCode::Object && m != nullptr) {
-    b.RightType = IsVariantMemberElement(NativeForm(c), right) ? int64_t{TypeCode::Variant} : m->type;
+    c->RightType = IsVariantMemberElement(NativeForm(c), right) ? int64_t{TypeCode::Variant} : m->type;
     if (IsRecordPtr(m->classRecord)) s.rightClassNo = m->classRecord->number;
-    if (b.RightType == TypeCode::Pointer) {
-      b.RightType = TypeCode::Int;
+    if (c->RightType == TypeCode::Pointer) {
+      c->RightType = TypeCode::Int;
       c->RightIsPointer = 1;
       s.rightPtrMark = true;
     }
   } else {
-    b.RightType = t->type;
+    c->RightType = t->type;
     if (s.rightOpClass != nullptr) s.rightClassNo = s.rightOpClass->number;
   }
 }
@@ -322,7 +321,7 @@ Outcome TypeOperands(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOper
   BinaryOperatorState& b = Cx().BinaryState;
   const bool native = NativeForm(c);
   // 1. Resets.
-  b.RightType = 0;
+  c->RightType = 0;
   c->PointeeType = 0;
   c->PointerLevel = 0;
   c->LeftClass = nullptr;
@@ -361,11 +360,11 @@ Outcome TypeOperands(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOper
   } else if (IsTempOrMemberKind(rk)) {
     TypeRightTemp(c, s, right);
   } else {
-    b.RightType = rk;
+    c->RightType = rk;
     s.rightStorage = 2;
   }
   // 6. One-character strings compared with integers (native).
-  if (native && b.RightType == TypeCode::String && s.rightStorage == 2 && s.opClass == 3 &&
+  if (native && c->RightType == TypeCode::String && s.rightStorage == 2 && s.opClass == 3 &&
       IsIntegerCode(b.LeftType)) {
     const auto* text = reinterpret_cast<const uint8_t*>(Value(right));
     if (IsRecordWord(Value(right)) && text[0] != 0 && text[1] == 0) {
@@ -373,7 +372,7 @@ Outcome TypeOperands(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOper
       ReleaseConstantText(right);
       right->valueKind = TypeCode::Int;
       right->valueWords[0] = letter;
-      b.RightType = TypeCode::Int;
+      c->RightType = TypeCode::Int;
     }
   }
   // 7.
@@ -382,7 +381,7 @@ Outcome TypeOperands(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOper
     s.rightClassNo = right->CastClass->number;
   }
   // 8.
-  if (s.wholeVariantArray && b.RightType != TypeCode::Object && s.leftOpClass != s.rightOpClass) {
+  if (s.wholeVariantArray && c->RightType != TypeCode::Object && s.leftOpClass != s.rightOpClass) {
     c->ReportError("Incorrect operation");
     return Finish(0);
   }
@@ -390,24 +389,24 @@ Outcome TypeOperands(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOper
   // time (a call found at run time) goes into a variant temporary first
   // when a variant receives it: read as a variant where it stands, the
   // value in another type's slot would be lost.
-  if (b.RightType == kCallResultKind && c->LastCallType == kAnyCallType && b.LeftType == TypeCode::Variant &&
+  if (c->RightType == kCallResultKind && c->LastCallType == kAnyCallType && b.LeftType == TypeCode::Variant &&
       !NativeForm(c)) {
     (void)MaterializeOperand(c, right, InFunction(c) ? 1 : 0, 0);
     if (c->CallResultOperand == right) c->CallResultOperand = nullptr;
-    b.RightType = TypeCode::Variant;
+    c->RightType = TypeCode::Variant;
     s.rightStorage = Kind(right) == OperandKind::FrameTemp ? 3 : 1;
   }
-  if (b.RightType == kCallResultKind) {
-    b.RightType = c->LastCallType == kAnyCallType ? b.LeftType : c->LastCallType;
-    if (b.RightType == TypeCode::Pointer || b.RightType == kCallPointer) {
+  if (c->RightType == kCallResultKind) {
+    c->RightType = c->LastCallType == kAnyCallType ? b.LeftType : c->LastCallType;
+    if (c->RightType == TypeCode::Pointer || c->RightType == kCallPointer) {
       c->RightIsPointer = 1;
       s.rightPtrMark = true;
-      b.RightType = TypeCode::Int;
+      c->RightType = TypeCode::Int;
     }
     s.rightStorage = 1;
   }
   // 10. Function references on the right.
-  if (b.RightType == kFunctionRef) {
+  if (c->RightType == kFunctionRef) {
     const int64_t l = b.LeftType;
     if (l == kFunctionPtr ||
         (native && (l == TypeCode::Qword || l == TypeCode::SQword || l == TypeCode::Int64 ||

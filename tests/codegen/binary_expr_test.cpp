@@ -511,7 +511,7 @@ TEST(BinaryExpression, SixtyFourBitIntegersCombineDirectlyUnlessAsked) {
     t.EnterFunction();
     ASSERT_EQ(t.Op(ExprOp::Plus, t.Temp(TypeCode::Int64), t.Named(OperandKind::Local, t.p().Var(TypeCode::Int))), 1)
         << t.Errors();
-    EXPECT_EQ(Cx().BinaryState.RightType, row.rightType) << row.native << row.noSkip;
+    EXPECT_EQ(t.c()->RightType, row.rightType) << row.native << row.noSkip;
   }
 }
 
@@ -527,7 +527,7 @@ TEST(BinaryExpression, NatNoSkip64CountsWhenSetEvenToNothing) {
     t.EnterFunction();
     ASSERT_EQ(t.Op(ExprOp::Plus, t.Temp(TypeCode::Int64), t.Named(OperandKind::Local, t.p().Var(TypeCode::Int))), 1)
         << t.Errors();
-    EXPECT_EQ(Cx().BinaryState.RightType, set ? TypeCode::Int64 : TypeCode::Int) << set;
+    EXPECT_EQ(t.c()->RightType, set ? TypeCode::Int64 : TypeCode::Int) << set;
   }
   ASSERT_EQ(::unsetenv("NAT_NOSKIP64"), 0);
 }
@@ -538,7 +538,7 @@ TEST(BinaryExpression, AFloatConstantAssignedToAnIntegerIsTruncated) {
     t.EnterFunction();
     ExprOperand* right = t.Float(value);
     ASSERT_EQ(t.Op(ExprOp::Eq, t.Named(OperandKind::Local, t.p().Var(TypeCode::Int)), right), 1) << t.Errors();
-    EXPECT_EQ(Cx().BinaryState.RightType, TypeCode::Int);
+    EXPECT_EQ(t.c()->RightType, TypeCode::Int);
     EXPECT_EQ(Cx().BinaryState.Slot, 38);
   }
 }
@@ -564,7 +564,7 @@ TEST(BinaryExpression, ANativeCharComparedWithALetterComparesItsCode) {
     t.EnterFunction();
     ExprOperand* letter = t.Text(row.text);
     ASSERT_EQ(t.Op(ExprOp::EqEq, t.Named(OperandKind::Local, t.p().Var(TypeCode::Char)), letter), 1) << t.Errors();
-    EXPECT_EQ(Cx().BinaryState.RightType, row.rightType) << row.text << row.native;
+    EXPECT_EQ(t.c()->RightType, row.rightType) << row.text << row.native;
   }
 }
 
