@@ -117,8 +117,7 @@ Outcome ObjectsAndVariants(TYantCompiler* c, CaseState& s, ExprOperand* left, Ex
 // on either side as typed. Without one every case of it passes and it goes
 // on with nothing done, so the binary expression compiler does not call it.
 inline bool HasObjectOrVariant(const TYantCompiler* c) {
-  const BinaryOperatorState& b = Cx().BinaryState;
-  return b.LeftType == TypeCode::Object || b.LeftType == TypeCode::Variant || c->RightType == TypeCode::Object ||
+  return c->LeftType == TypeCode::Object || c->LeftType == TypeCode::Variant || c->RightType == TypeCode::Object ||
          c->RightType == TypeCode::Variant;
 }
 void PrepareTyped(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand* right);

@@ -31,10 +31,16 @@ struct TempVarRecord;
 
 // The compiler's AssignFlag, OrderedCompare and CondCompare and the operand
 // services' PromoteSmallInts are the per-operation flags the cases set for
-// the materialisation.
+// the materialisation. The operand words the cases set and the generators
+// read are the compiler object's (LeftType, RightType, RightIsPointer,
+// PointerLevel, RightReady, LeftReady), but for the left pointer mark.
 struct BinaryOperatorState {
-  int64_t LeftType;        // type code of the left operand as the operation sees it
-  int64_t LeftPtr;         // 1: the left operand is reached through an address
+  // 1: the left operand is reached through an address. The compiler's
+  // LeftIsPointer is published from it only where an operation is handed
+  // over (PublishOperandWords): in between, code of other rooms (the
+  // argument stores of a call among them) reads the mark the last handover
+  // left, and the subscript and initializer cases never publish theirs.
+  int64_t LeftPtr;
   int64_t RightArrayAddr;  // set with RightIsPointer 2
   int64_t LeftLocation;    // 13 global, 16 local, 9 subscripted, 10 member, 14/15 temporaries, 0
   int64_t CurOperator;        // the operator code EmitHighOperation reads
@@ -70,17 +76,16 @@ int64_t WriteArrayInitializer(TYantCompiler* compiler, uint64_t dataOffset, VarR
 // operation is EmitHighOperation of operations.h, the slots, dispatch,
 // conversions and operand helpers are operand_services.h, the pointer
 // stride is PointerStepSize of operands.h). The generators read the
-// operand words of the compiler object; PublishOperandWords copies them
-// from Cx().BinaryState before an operation is handed over. The register
-// marks have one home, the compiler object's RightReady (the right
-// operand's value is in the result register) and LeftReady (the left
-// operand's address is in the pointer register): the cases clear them for
-// an operation, the variant preparation sets them, and the generator that
-// takes the registers clears them. So have the right operand's type code
-// (RightType), its pointer mark
-// (RightIsPointer: 1 a pointer value typed as int, 2 an array whose address
-// is the value) and the indirection level that remains to be applied
-// (PointerLevel).
+// operand words of the compiler object, each in one place: the type codes
+// of the two operands as the operation sees them (LeftType, RightType), the
+// right pointer mark (RightIsPointer: 1 a pointer value typed as int, 2 an
+// array whose address is the value), the indirection level that remains to
+// be applied (PointerLevel) and the register marks (RightReady: the right
+// operand's value is in the result register; LeftReady: the left operand's
+// address is in the pointer register), which the cases clear for an
+// operation, the variant preparation sets and the generator that takes the
+// registers clears. PublishOperandWords hands an operation over: the
+// operator code and the left pointer mark.
 void PublishOperandWords(TYantCompiler* compiler, int64_t code);
 int64_t CompileObjectEquality(TYantCompiler* compiler, ExprOperand* left, ExprOperand* right,
                               int64_t classArgument);

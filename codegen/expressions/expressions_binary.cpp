@@ -23,7 +23,6 @@ void ResetBinaryState() {
 
 void PublishOperandWords(TYantCompiler* c, int64_t code) {
   const BinaryOperatorState& b = Cx().BinaryState;
-  c->LeftType = b.LeftType;
   c->LeftIsPointer = b.LeftPtr == 1 ? 1 : 0;
   c->CurOperator = code;
 }
@@ -243,9 +242,9 @@ Outcome CheckOperands(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOpe
     const VarRecord* v = VarOf(right);
     if (v != nullptr && (v->type == TypeCode::CDouble || v->type == TypeCode::Float) && v->level == 0 &&
         static_cast<uint64_t>(v->dims) == right->IdxCnt) {
-      const int64_t saved = b.LeftType;
+      const int64_t saved = c->LeftType;
       const int64_t r = Materialize(c, right);
-      b.LeftType = saved;
+      c->LeftType = saved;
       if (r == 0) return Finish(0);
     }
   }

@@ -147,7 +147,7 @@ bool CDoubleElement(const ExprOperand* op) {
 
 // The effective type of the left operand: its element's through a pointer.
 bool EffectiveLeftType(TYantCompiler* c, const ExprOperand* left, int64_t* type) {
-  *type = Cx().BinaryState.LeftType;
+  *type = c->LeftType;
   if (Cx().BinaryState.LeftPtr == 1 && NativeForm(c)) {
     int64_t e = 0;
     if (!IndexedElement(left, &e)) return false;
@@ -244,15 +244,14 @@ bool ScriptValueArray(const ExprOperand* left) {
 }  // namespace
 
 Outcome Subscript(TYantCompiler* c, CaseState&, ExprOperand* left, ExprOperand* right) {
-  BinaryOperatorState& b = Cx().BinaryState;
   const bool native = NativeForm(c);
   // 1. Default form: a subscripted index is evaluated first.
   if (!native && IsVarIndexKind(Kind(right)) && right->IdxCnt != 0 && !HasMember(right)) {
     const VarRecord* v = VarOf(right);
     if (v != nullptr && v->type != TypeCode::Variant) {
-      const int64_t saved = b.LeftType;
+      const int64_t saved = c->LeftType;
       if (Materialize(c, right) == 0) return Finish(0);
-      b.LeftType = saved;
+      c->LeftType = saved;
       if (const TempVarRecord* t = TempOf(right)) c->RightType = t->type;
     }
   }
@@ -260,16 +259,16 @@ Outcome Subscript(TYantCompiler* c, CaseState&, ExprOperand* left, ExprOperand* 
   // method) is evaluated first too: the element's address is computed
   // from the index's value, which the member's operand leaves as its
   // address.
-  if (!native && b.LeftType != TypeCode::Variant && !ScriptValueArray(left) && right->IdxCnt == 0 &&
+  if (!native && c->LeftType != TypeCode::Variant && !ScriptValueArray(left) && right->IdxCnt == 0 &&
       right->MmbrIdxCnt == 0 &&
       (IsVarIndexKind(Kind(right)) || Kind(right) == OperandKind::FrameTemp ||
        Kind(right) == OperandKind::StaticTemp)) {
     const VarRecord* m = HasMember(right) ? MemberOf(right) : OwnMemberOf(c, right);
     if (m != nullptr && m->dims == 0 && m->level == 0 && m->type != TypeCode::Variant &&
         m->type != TypeCode::String) {
-      const int64_t saved = b.LeftType;
+      const int64_t saved = c->LeftType;
       if (Materialize(c, right) == 0) return Finish(0);
-      b.LeftType = saved;
+      c->LeftType = saved;
       if (const TempVarRecord* t = TempOf(right)) c->RightType = t->type;
     }
   }
@@ -283,16 +282,16 @@ Outcome Subscript(TYantCompiler* c, CaseState&, ExprOperand* left, ExprOperand* 
       indexType == TypeCode::Int64 || indexType == TypeCode::Qword || indexType == TypeCode::SQword;
   const bool dwordInt = indexType == TypeCode::Dword || indexType == TypeCode::SDword;
   if (!native && (dwordInt || (wideInt && ScriptValueArray(left)))) {
-    const int64_t saved = b.LeftType;
+    const int64_t saved = c->LeftType;
     OperandStorageCode(c, TypeCode::Int, right);
-    b.LeftType = saved;
+    c->LeftType = saved;
     c->RightType = TypeCode::Int;
   }
   // 2. The index type.
   const int64_t t = c->RightType;
   const bool integer = t == TypeCode::Int || t == TypeCode::Int64 || t == TypeCode::Qword || t == TypeCode::Dword ||
                        t == TypeCode::SQword || t == TypeCode::SDword;
-  if (b.LeftType == TypeCode::Variant) {
+  if (c->LeftType == TypeCode::Variant) {
     if (!integer && t != TypeCode::String && t != TypeCode::Variant) {
       c->ReportError("Index must be an integer or a string");
       return Finish(0);
@@ -313,10 +312,10 @@ Outcome Subscript(TYantCompiler* c, CaseState&, ExprOperand* left, ExprOperand* 
   // would be read as the wrong type at the access, and a later call would
   // take the slot (and this record, which becomes the indexed operand).
   auto fix = [&]() {
-    const int64_t l = b.LeftType;
+    const int64_t l = c->LeftType;
     const int64_t r = c->RightType;
     const int64_t ok = Materialize(c, right);
-    b.LeftType = l;
+    c->LeftType = l;
     c->RightType = r;
     return ok != 0;
   };
@@ -372,11 +371,11 @@ Outcome ObjectsAndVariants(TYantCompiler* c, CaseState& s, ExprOperand* left, Ex
   const bool native = NativeForm(c);
   // 1.
   if (native && s.opClass == 3) {
-    if (b.LeftType == TypeCode::Object) b.LeftType = TypeCode::Int;
+    if (c->LeftType == TypeCode::Object) c->LeftType = TypeCode::Int;
     if (c->RightType == TypeCode::Object) c->RightType = TypeCode::Int;
   }
   // 2. Objects.
-  if (b.LeftType == TypeCode::Object || c->RightType == TypeCode::Object) {
+  if (c->LeftType == TypeCode::Object || c->RightType == TypeCode::Object) {
     if (native && s.opClass != 2) {
       c->ReportError("object binary operation not allowed in native mode");
       return Finish(0);
@@ -388,7 +387,7 @@ Outcome ObjectsAndVariants(TYantCompiler* c, CaseState& s, ExprOperand* left, Ex
     // An nclass object is its members alone (no object header, no object
     // number): a variant, which reaches objects through their header, can
     // not hold one.
-    const ClassRecord* held = b.LeftType == TypeCode::Variant    ? s.rightOpClass
+    const ClassRecord* held = c->LeftType == TypeCode::Variant    ? s.rightOpClass
                               : c->RightType == TypeCode::Variant ? s.leftOpClass
                                                                  : nullptr;
     if (!native && held != nullptr && held->kind == ClassKind::NativeClass) {
@@ -399,19 +398,19 @@ Outcome ObjectsAndVariants(TYantCompiler* c, CaseState& s, ExprOperand* left, Ex
     // executive finds through the same header.
     const auto record = [](const ClassRecord* r) { return IsRecordWord(reinterpret_cast<uint64_t>(r)); };
     const auto nclass = [](const ClassRecord* r) { return r->kind == ClassKind::NativeClass; };
-    if (!native && b.LeftType == TypeCode::Object && c->RightType == TypeCode::Object &&
+    if (!native && c->LeftType == TypeCode::Object && c->RightType == TypeCode::Object &&
         record(s.leftOpClass) && record(s.rightOpClass) && nclass(s.leftOpClass) != nclass(s.rightOpClass)) {
       c->ReportError("Different object types");
       return Finish(0);
     }
-    if (!native && b.LeftType == TypeCode::Object && c->RightType != TypeCode::Variant &&
+    if (!native && c->LeftType == TypeCode::Object && c->RightType != TypeCode::Variant &&
         c->RightType != TypeCode::Object) {
       c->ReportError("Different object types");
       return Finish(0);
     }
     int64_t classArg = 0;
     const auto rc = reinterpret_cast<uint64_t>(s.rightOpClass);
-    if (b.LeftType != TypeCode::Variant && c->RightType != TypeCode::Variant && rc != 0 && rc != ~uint64_t{0} &&
+    if (c->LeftType != TypeCode::Variant && c->RightType != TypeCode::Variant && rc != 0 && rc != ~uint64_t{0} &&
         s.leftClassNo != s.rightClassNo) {
       classArg = s.leftClassNo;
     }
@@ -428,7 +427,7 @@ Outcome ObjectsAndVariants(TYantCompiler* c, CaseState& s, ExprOperand* left, Ex
   // (a variable or a cell) is read as the float it is first: the variant
   // operation took the element for an int and kept its bits.
   if (!native && c->RightIsPointer == 1 && CDoubleElement(right) &&
-      (b.LeftType == TypeCode::Variant || b.LeftType == TypeCode::String)) {
+      (c->LeftType == TypeCode::Variant || c->LeftType == TypeCode::String)) {
     ConvertIntoTemp(c, right, TypeCode::Float, true);
     c->RightType = TypeCode::Float;
     c->RightIsPointer = 0;
@@ -438,7 +437,7 @@ Outcome ObjectsAndVariants(TYantCompiler* c, CaseState& s, ExprOperand* left, Ex
   // So is an element of an array of a narrow C integer, as the int its
   // own bytes make: the variant operation read 8 bytes from it.
   if (!native && c->RightIsPointer == 1 && right->IdxCnt != 0 && IsNarrowCInt(SubscriptResultType(c, right)) &&
-      (b.LeftType == TypeCode::Variant || b.LeftType == TypeCode::String)) {
+      (c->LeftType == TypeCode::Variant || c->LeftType == TypeCode::String)) {
     ConvertIntoTemp(c, right, TypeCode::Int, true);
     c->RightType = TypeCode::Int;
     c->RightIsPointer = 0;
@@ -448,7 +447,7 @@ Outcome ObjectsAndVariants(TYantCompiler* c, CaseState& s, ExprOperand* left, Ex
   // An element of an int or float array joined to a string on its left:
   // its cell is read as a number first, as print reads it, so that a cell
   // never stored joins as 0 and not as the empty text of an empty cell.
-  if (!native && (s.code == ExprOp::Plus || s.code == ExprOp::PlusEq) && b.LeftType == TypeCode::String &&
+  if (!native && (s.code == ExprOp::Plus || s.code == ExprOp::PlusEq) && c->LeftType == TypeCode::String &&
       c->RightType == TypeCode::Variant) {
     if (const int64_t cell = ElementAsNumberFirst(c, right); cell != 0) c->RightType = cell;
   }
@@ -457,37 +456,37 @@ Outcome ObjectsAndVariants(TYantCompiler* c, CaseState& s, ExprOperand* left, Ex
   // variant operation took the integer's type for the result and cut the
   // element to an int (5 + 0.5 gave 5). The typed operation then widens
   // the integer as it does for a float variable.
-  if (!native && b.LeftPtr == 0 && IsIntegerType(b.LeftType) && IsArithOrCompare(s.code) && !concat &&
+  if (!native && b.LeftPtr == 0 && IsIntegerType(c->LeftType) && IsArithOrCompare(s.code) && !concat &&
       c->RightType == TypeCode::Variant && ElementCellType(c, right) == TypeCode::Float) {
     if (const int64_t cell = ElementAsNumberFirst(c, right); cell != 0) c->RightType = cell;
   }
   // 3.
-  if (!native && s.code == ExprOp::PlusEq && concat && b.LeftType == TypeCode::Variant &&
+  if (!native && s.code == ExprOp::PlusEq && concat && c->LeftType == TypeCode::Variant &&
       c->RightType != TypeCode::String) {
     OperandStorageCode(c, TypeCode::String, right);
     c->RightType = TypeCode::String;
   }
   // 4.
-  if (s.code == ExprOp::LogAnd && b.LeftType == TypeCode::Variant) {
+  if (s.code == ExprOp::LogAnd && c->LeftType == TypeCode::Variant) {
     OperandStorageCode(c, TypeCode::Int, left);
     if (c->RightType != TypeCode::Int) OperandStorageCode(c, TypeCode::Int, right);
-    b.LeftType = TypeCode::Int;
+    c->LeftType = TypeCode::Int;
     c->RightType = TypeCode::Int;
     *skipConversion = true;
     return kGoOn;
   }
   // 5.
   if (!native && s.code == ExprOp::Plus && concat &&
-      (b.LeftType == TypeCode::Variant || c->RightType == TypeCode::Variant)) {
-    if (b.LeftType != TypeCode::String) OperandStorageCode(c, TypeCode::String, left);
+      (c->LeftType == TypeCode::Variant || c->RightType == TypeCode::Variant)) {
+    if (c->LeftType != TypeCode::String) OperandStorageCode(c, TypeCode::String, left);
     if (c->RightType != TypeCode::String) OperandStorageCode(c, TypeCode::String, right);
-    b.LeftType = TypeCode::String;
+    c->LeftType = TypeCode::String;
     c->RightType = TypeCode::String;
     *skipConversion = true;
     return kGoOn;
   }
   // 6.
-  if (b.LeftType == TypeCode::Variant || c->RightType == TypeCode::Variant) {
+  if (c->LeftType == TypeCode::Variant || c->RightType == TypeCode::Variant) {
     if (native && !InFunction(c)) {
       c->ReportError("top-level variant operation not yet supported in native mode");
       return Finish(0);
@@ -512,11 +511,11 @@ void PrepareTyped(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand
   const bool native = NativeForm(c);
   const int64_t code = s.code;
   // 1.
-  if (b.LeftType == TypeCode::Color) b.LeftType = TypeCode::Vector;
+  if (c->LeftType == TypeCode::Color) c->LeftType = TypeCode::Vector;
   if (c->RightType == TypeCode::Color) c->RightType = TypeCode::Vector;
-  if (b.LeftType == TypeCode::RefDecl) b.LeftType = TypeCode::Int;
+  if (c->LeftType == TypeCode::RefDecl) c->LeftType = TypeCode::Int;
   // 2. A float constant assigned to an integer target.
-  s.effLeftType = b.LeftType;
+  s.effLeftType = c->LeftType;
   if (native && b.LeftPtr == 1) {
     int64_t e = 0;
     if (IndexedElement(left, &e)) s.effLeftType = e;
@@ -535,7 +534,7 @@ void PrepareTyped(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand
   // an int: the conversion below is made for script types only, and the
   // operator took the double's bits as the integer.
   if (!native && IsCompoundArith(code) && s.rightStorage == 2 && Kind(right) == TypeCode::Float &&
-      (IsCIntegerCode(b.LeftType) || IsCIntegerCode(SubscriptResultType(c, left)))) {
+      (IsCIntegerCode(c->LeftType) || IsCIntegerCode(SubscriptResultType(c, left)))) {
     double d = 0;
     CopyBytes(&d, &right->valueWords[0], sizeof d);
     const auto n = static_cast<uint64_t>(TruncateToInt(d));
@@ -550,7 +549,7 @@ void PrepareTyped(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand
   // integer operation took for an int and added as bits. The integer then
   // meets the double as it would meet a double variable.
   int64_t leftElem = 0;
-  const bool integerLeft = b.LeftPtr == 0 ? IsIntegerType(b.LeftType)
+  const bool integerLeft = b.LeftPtr == 0 ? IsIntegerType(c->LeftType)
                                           : b.LeftPtr == 1 && IndexedElement(left, &leftElem) &&
                                                 IsIntegerType(leftElem);
   int64_t rightElem = 0;
@@ -570,13 +569,13 @@ void PrepareTyped(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand
   // took its bits for an integer. The double then meets the left operand
   // as a double variable would.
   const bool widenable = IsArithOrCompare(code) || IsCompoundArith(code) ||
-                         (code == ExprOp::Eq && b.LeftPtr == 0 && IsIntegerType(b.LeftType)) ||
+                         (code == ExprOp::Eq && b.LeftPtr == 0 && IsIntegerType(c->LeftType)) ||
                          (code == ExprOp::Eq && b.LeftPtr == 1 && CDoubleElement(left));
-  const bool singleLeft = b.LeftPtr == 0 ? b.LeftType == TypeCode::CFloat
+  const bool singleLeft = b.LeftPtr == 0 ? c->LeftType == TypeCode::CFloat
                                          : b.LeftPtr == 1 && leftElem == TypeCode::CFloat;
   const bool widenedLeft = singleLeft && IsArithOrCompound(code);
   if (!native && c->RightIsPointer == 0 && c->RightType == TypeCode::CFloat && c->RightReady == 0 &&
-      c->LeftReady == 0 && (IsFloatCode(b.LeftType) || integerLeft || widenedLeft) && widenable) {
+      c->LeftReady == 0 && (IsFloatCode(c->LeftType) || integerLeft || widenedLeft) && widenable) {
     WidenFloat(c, right, true);
     c->RightType = TypeCode::CDouble;
   }
@@ -605,7 +604,7 @@ void PrepareTyped(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand
     int64_t eff = 0;
     if (EffectiveLeftType(c, left, &eff) && IsIntegerType(eff)) {
       ConvertIntoTemp(c, left, native ? TypeCode::CDouble : TypeCode::Float, true);
-      b.LeftType = native ? TypeCode::CDouble : TypeCode::Float;
+      c->LeftType = native ? TypeCode::CDouble : TypeCode::Float;
       c->PointeeType = 0;
       b.LeftPtr = 0;
       if (elemFlag) {
@@ -616,7 +615,7 @@ void PrepareTyped(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand
   }
   // 5. A 32-bit float on the left is widened.
   if (c->RightReady == 0 && c->LeftReady == 0 && IsArithOrCompound(code)) {
-    int64_t eff = b.LeftType;
+    int64_t eff = c->LeftType;
     bool ok = true;
     if (b.LeftPtr == 1) ok = IndexedElement(left, &eff);
     if (ok && eff == TypeCode::CFloat) {
@@ -625,13 +624,13 @@ void PrepareTyped(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand
         if (s.savedLeft != nullptr) CopyBytes(s.savedLeft, left, sizeof(ExprOperand));
       }
       WidenFloat(c, left, !IsCompoundArith(code));
-      b.LeftType = TypeCode::CDouble;
+      c->LeftType = TypeCode::CDouble;
       c->PointeeType = 0;
       b.LeftPtr = 0;
     }
   }
   // 6. ... and on the right (native).
-  if (native && c->RightReady == 0 && c->LeftReady == 0 && IsFloatCode(b.LeftType) &&
+  if (native && c->RightReady == 0 && c->LeftReady == 0 && IsFloatCode(c->LeftType) &&
       IsArithOrCompound(code)) {
     int64_t eff = c->RightType;
     bool ok = c->RightIsPointer == 0 || c->RightIsPointer == 1;
@@ -648,7 +647,7 @@ void PrepareTyped(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand
   if ((native || CDoubleElement(left)) && b.LeftPtr == 1) {
     int64_t e = 0;
     if (IsCompoundArith(code) && IndexedElement(left, &e) && IsFloatCode(e)) {
-      b.LeftType = TypeCode::CDouble;
+      c->LeftType = TypeCode::CDouble;
       c->PointeeType = 0;
       s.leftDoubleElem = true;
     }
@@ -657,19 +656,19 @@ void PrepareTyped(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand
       bool ok = c->RightIsPointer == 0 || c->RightIsPointer == 1;
       if (ok && c->RightIsPointer == 1) ok = IndexedElement(right, &rv);
       if (ok && IsIntegerType(rv) && IndexedElement(left, &e) && IsFloatCode(e)) {
-        b.LeftType = TypeCode::CDouble;
+        c->LeftType = TypeCode::CDouble;
         c->PointeeType = 0;
         s.leftDoubleElem = true;
       }
     }
   }
   // 8. The left operand of a concatenation becomes a string (default form).
-  if (!native && IsConcat(code) && b.LeftPtr == 0 && b.LeftType >= 1 && b.LeftType <= 6) {
+  if (!native && IsConcat(code) && b.LeftPtr == 0 && c->LeftType >= 1 && c->LeftType <= 6) {
     ConvertIntoTemp(c, left, TypeCode::String, true);
-    b.LeftType = TypeCode::String;
+    c->LeftType = TypeCode::String;
   }
   // 9. The conversion flag.
-  const int64_t l = b.LeftType;
+  const int64_t l = c->LeftType;
   const int64_t r = c->RightType;
   const bool rightStringConst = r == TypeCode::String && s.rightStorage == 2;
   if (c->PointeeType != 0 && !(!native && l == TypeCode::String) &&
@@ -695,15 +694,15 @@ bool ConvertRight(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand
   bool& flag = s.convert;
   bool doubleTarget = false;
   // 1.
-  if (native && flag && !NoSkip64() && Is64Code(b.LeftType) && Is64Code(c->RightType) &&
-      TypeValueSize(b.LeftType) == TypeValueSize(c->RightType)) {
+  if (native && flag && !NoSkip64() && Is64Code(c->LeftType) && Is64Code(c->RightType) &&
+      TypeValueSize(c->LeftType) == TypeValueSize(c->RightType)) {
     flag = false;
   }
   // 2.
-  if (flag && IsFloatCode(b.LeftType) && IsFloatCode(c->RightType)) flag = false;
+  if (flag && IsFloatCode(c->LeftType) && IsFloatCode(c->RightType)) flag = false;
   // 3.
   if (native && flag && IsArithOrCompare(code)) {
-    int64_t lv = b.LeftType;
+    int64_t lv = c->LeftType;
     int64_t rv = c->RightType;
     (void)IndexedElement(left, &lv);
     bool rightElem = IndexedElement(right, &rv);
@@ -730,7 +729,7 @@ bool ConvertRight(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand
     flag = false;
   }
   // 6 and 7.
-  if (native && flag && code == ExprOp::Eq && b.LeftPtr == 0 && c->RightIsPointer == 1 && IsFloatCode(b.LeftType)) {
+  if (native && flag && code == ExprOp::Eq && b.LeftPtr == 0 && c->RightIsPointer == 1 && IsFloatCode(c->LeftType)) {
     int64_t e = 0;
     if (IndexedElement(right, &e) && IsFloatCode(e)) {
       flag = false;
@@ -745,12 +744,12 @@ bool ConvertRight(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand
     bool rightElem = false;
     if (c->RightIsPointer == 1) rightElem = IndexedElement(right, &rv);
     const bool op8 = code == ExprOp::Eq || IsArithOrCompare(code) || IsCompoundArith(code);
-    if ((b.LeftPtr == 0 || s.leftDoubleElem) && (c->RightIsPointer == 0 || rightElem) && IsFloatCode(b.LeftType) &&
+    if ((b.LeftPtr == 0 || s.leftDoubleElem) && (c->RightIsPointer == 0 || rightElem) && IsFloatCode(c->LeftType) &&
         IsIntegerType(rv) && op8) {
       flag = true;
       if (rightElem) c->RightIsPointer = 0;
     }
-    if (b.LeftPtr == 0 && (c->RightIsPointer == 0 || rightElem) && b.LeftType == TypeCode::CFloat && IsIntegerType(rv) &&
+    if (b.LeftPtr == 0 && (c->RightIsPointer == 0 || rightElem) && c->LeftType == TypeCode::CFloat && IsIntegerType(rv) &&
         IsCompare(code)) {
       flag = true;
       if (rightElem) c->RightIsPointer = 0;
@@ -758,11 +757,11 @@ bool ConvertRight(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand
     }
     // 10.
     if (code == ExprOp::Eq && b.LeftPtr == 0 && c->RightIsPointer == 0 && IsFloatCode(c->RightType) &&
-        IsIntegerType(b.LeftType)) {
+        IsIntegerType(c->LeftType)) {
       flag = true;
     }
     // 11.
-    if (code == ExprOp::Eq && b.LeftPtr == 0 && c->RightIsPointer == 1 && IsIntegerType(b.LeftType) &&
+    if (code == ExprOp::Eq && b.LeftPtr == 0 && c->RightIsPointer == 1 && IsIntegerType(c->LeftType) &&
         IsIndexedDoublePtrOperand(right, c->RightIsPointer, c->RightType)) {
       flag = true;
       c->RightIsPointer = 0;
@@ -770,25 +769,25 @@ bool ConvertRight(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand
   } else {
     // 12. A C double meeting an integer of any width: the 1- and 2-byte C
     // integers too, whose bytes the double operation read as a double.
-    if ((c->RightType == TypeCode::CDouble && IsIntegerType(b.LeftType)) ||
-        (b.LeftType == TypeCode::CDouble && IsIntegerType(c->RightType))) {
+    if ((c->RightType == TypeCode::CDouble && IsIntegerType(c->LeftType)) ||
+        (c->LeftType == TypeCode::CDouble && IsIntegerType(c->RightType))) {
       flag = true;
     }
-    if (b.LeftType == TypeCode::CDouble && c->RightType == TypeCode::String) flag = true;
+    if (c->LeftType == TypeCode::CDouble && c->RightType == TypeCode::String) flag = true;
     // A float given to a C integer by a compound operator: converted to
     // the integer first, as it is for an int (the operation of the C
     // integer's own type took the float's bits for *= and /=).
-    if (IsCompoundArith(code) && IsCIntegerCode(b.LeftType) && c->RightType == TypeCode::Float) flag = true;
+    if (IsCompoundArith(code) && IsCIntegerCode(c->LeftType) && c->RightType == TypeCode::Float) flag = true;
     // An integer compared with a 32-bit float on its left: converted to a
     // double, as in native code (the comparison read the integer's bits).
-    if (b.LeftPtr == 0 && c->RightIsPointer == 0 && b.LeftType == TypeCode::CFloat && IsIntegerType(c->RightType) &&
+    if (b.LeftPtr == 0 && c->RightIsPointer == 0 && c->LeftType == TypeCode::CFloat && IsIntegerType(c->RightType) &&
         IsCompare(code)) {
       flag = true;
       doubleTarget = true;
     }
     // An element of an array of C doubles given to an integer: converted,
     // as in the native form (its bits were copied as the integer).
-    if (code == ExprOp::Eq && b.LeftPtr == 0 && c->RightIsPointer == 1 && IsIntegerType(b.LeftType) &&
+    if (code == ExprOp::Eq && b.LeftPtr == 0 && c->RightIsPointer == 1 && IsIntegerType(c->LeftType) &&
         CDoubleElement(right)) {
       flag = true;
     }
@@ -797,10 +796,10 @@ bool ConvertRight(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand
   const int64_t storage = ConversionStorageCode(Kind(right));
   if (code == ExprOp::Eq) {
     PublishOperandWords(c, b.CurOperator);
-    (void)ConvertValueEx(c, 0, b.LeftType, left, right, storage, LocalFlag(c));
+    (void)ConvertValueEx(c, 0, c->LeftType, left, right, storage, LocalFlag(c));
     return true;
   }
-  const int64_t target = doubleTarget ? TypeCode::CDouble : b.LeftType;
+  const int64_t target = doubleTarget ? TypeCode::CDouble : c->LeftType;
   TempVarRecord* t = TempHere(c, target);
   if (t == nullptr) return false;
   (void)ConvertValue(c, t->offset, target, right, storage, LocalFlag(c));
@@ -875,7 +874,7 @@ Outcome Emit(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand* rig
   // 1. Narrow integer comparisons (native).
   if (native && b.LeftPtr == 0 && c->RightIsPointer == 0 &&
       (code == ExprOp::Less || code == ExprOp::More || code == ExprOp::LessEq || code == ExprOp::MoreEq)) {
-    const int64_t l = b.LeftType;
+    const int64_t l = c->LeftType;
     const int64_t r = c->RightType;
     if ((l == TypeCode::Byte || l == TypeCode::Word || l == TypeCode::Dword || l == TypeCode::Char ||
          l == TypeCode::SWord || l == TypeCode::SDword) &&
@@ -885,19 +884,19 @@ Outcome Emit(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand* rig
         if (Materialize(c, left) == 0) return Finish(0);
         c->RightType = saved;
       }
-      b.LeftType = TypeCode::Int;
+      c->LeftType = TypeCode::Int;
       c->PointeeType = 0;
     }
   }
   // 2. QWORD arithmetic on a temporary (native).
   if (native && b.LeftPtr == 0 && c->RightIsPointer == 0 && c->RightType == TypeCode::Qword && IsTempKind(Kind(left)) &&
-      (b.LeftType == TypeCode::Int || b.LeftType == TypeCode::Int64 || b.LeftType == TypeCode::SQword)) {
+      (c->LeftType == TypeCode::Int || c->LeftType == TypeCode::Int64 || c->LeftType == TypeCode::SQword)) {
     switch (code) {
       case ExprOp::Plus: case ExprOp::Minus: case ExprOp::Mul: case ExprOp::Div: case ExprOp::Mod:
       case ExprOp::And: case ExprOp::Bior: case ExprOp::Beor:
         if (TempVarRecord* t = TempOf(left); t != nullptr && t->level == 0) {
           t->type = TypeCode::Qword;
-          b.LeftType = TypeCode::Qword;
+          c->LeftType = TypeCode::Qword;
         }
         break;
       default:
@@ -912,7 +911,7 @@ Outcome Emit(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand* rig
       Kind(right) != TypeCode::Float) {
     int64_t e = 0;
     if (IndexedElement(left, &e) && e == TypeCode::CFloat) {
-      b.LeftType = TypeCode::CFloat;
+      c->LeftType = TypeCode::CFloat;
       floatElem = true;
       if (c->RightIsPointer == 1) c->RightType = TypeCode::CDouble;
     }
@@ -929,7 +928,7 @@ Outcome Emit(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand* rig
       storedElem == TypeCode::CFloat &&
       ((c->RightIsPointer == 0 && (IsFloatCode(c->RightType) || IsIntegerType(c->RightType))) ||
        IsIndexedDoublePtrOperand(right, c->RightIsPointer, c->RightType))) {
-    b.LeftType = TypeCode::CFloat;
+    c->LeftType = TypeCode::CFloat;
     floatElem = true;
     if (c->RightIsPointer == 1) c->RightType = TypeCode::CDouble;
   }
@@ -937,7 +936,7 @@ Outcome Emit(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand* rig
   const int64_t base = code >= 0 && code < kOperatorCodes ? Cx().OperatorTables.OpSlotBase[code] : 0;
   // TypedOpSlot reads the left pointer flag from the compiler object.
   PublishOperandWords(c, code);
-  s.slot = TypedOpSlot(c, code, b.LeftType);
+  s.slot = TypedOpSlot(c, code, c->LeftType);
   if (floatElem) s.slot = base + 3;
   // 5. Compound arithmetic on a double element (native; in the default
   // form an element of a C double array too, whose cell an integer
@@ -970,7 +969,7 @@ Outcome Emit(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand* rig
   }
   if (native) {
     platform_eprintf("[NATIVE-MISS] binop Cop=%d ScrCop=%d Lvtype=%d\n", static_cast<int32_t>(code),
-                     static_cast<int32_t>(s.slot), static_cast<int32_t>(b.LeftType));
+                     static_cast<int32_t>(s.slot), static_cast<int32_t>(c->LeftType));
     c->ReportError(
         "Binary operator not supported in native mode (no Intel handler ?????? likely a variant/object operation)");
     c->b64Operand = 0;
@@ -1026,7 +1025,7 @@ int64_t Result(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand* r
     }
   } else if (s.opClass == 3) {
     if (lk >= 10) {
-      if (IsTempOrMemberKind(lk) && b.LeftType != TypeCode::Variant) {
+      if (IsTempOrMemberKind(lk) && c->LeftType != TypeCode::Variant) {
         if (TempVarRecord* t = TempOf(left)) t->type = TypeCode::Int;
       }
       right->valueKind = lk;

@@ -64,7 +64,7 @@ Outcome TypeLeftVariable(TYantCompiler* c, CaseState& s, ExprOperand* left, Expr
   const bool native = NativeForm(c);
   VarRecord* v = VarOf(left);
   if (v == nullptr) {
-    b.LeftType = Kind(left);
+    c->LeftType = Kind(left);
     return kGoOn;
   }
   s.leftVar = v;
@@ -80,7 +80,7 @@ Outcome TypeLeftVariable(TYantCompiler* c, CaseState& s, ExprOperand* left, Expr
   if (cls != nullptr) {
     s.leftClassNo = cls->number;
     if (cls->kind == 1) {
-      b.LeftType = TypeCode::Object;
+      c->LeftType = TypeCode::Object;
       if (m != nullptr) s.leftMemberObject = true;
     }
   }
@@ -88,10 +88,10 @@ Outcome TypeLeftVariable(TYantCompiler* c, CaseState& s, ExprOperand* left, Expr
       v->type == TypeCode::Variant) {
     s.wholeVariantArray = true;
   }
-  if (!(cls != nullptr && cls->kind == 1)) b.LeftType = v->type;
+  if (!(cls != nullptr && cls->kind == 1)) c->LeftType = v->type;
   const uint64_t subs = left->IdxCnt;
-  if (v->type == TypeCode::Pointer && b.LeftType != TypeCode::Object) {
-    b.LeftType = TypeCode::Int;
+  if (v->type == TypeCode::Pointer && c->LeftType != TypeCode::Object) {
+    c->LeftType = TypeCode::Int;
     const int64_t d = native ? (v->dims == -1 ? 1 : v->dims) : 0;
     if (static_cast<uint64_t>(v->level + d) < subs) {
       c->ReportError("Incorrect array operation");
@@ -99,7 +99,7 @@ Outcome TypeLeftVariable(TYantCompiler* c, CaseState& s, ExprOperand* left, Expr
     }
     if (static_cast<uint64_t>(v->level + (native ? v->dims : 0)) == subs) c->PointeeType = v->pointee;
     if (m != nullptr) {
-      b.LeftType = m->type;
+      c->LeftType = m->type;
       if (native && v->level == 0 && v->dims == 0) {
         c->PointeeType = m->type == TypeCode::Pointer ? m->pointee : 0;
         if (m->type == TypeCode::Pointer && static_cast<int64_t>(left->MmbrIdxCnt) < m->level) {
@@ -125,30 +125,30 @@ Outcome TypeLeftVariable(TYantCompiler* c, CaseState& s, ExprOperand* left, Expr
       s.leftOpClass = f->ownerClass;
       c->LeftClass = f->ownerClass;
       b.LeftPtr = 1;
-      b.LeftType = TypeCode::Pointer;
+      c->LeftType = TypeCode::Pointer;
       s.leftClassNo = f->ownerClass->number;
     } else if (m != nullptr &&
                (v->type == TypeCode::Object || v->type == kObjectLike ||
                 (v->type == TypeCode::Variant && v->dims == -1 && IsRecordPtr(v->classRecord)) ||
                 (native && v->type == kThisObject))) {
-      b.LeftType = m->type;
+      c->LeftType = m->type;
       // An element of a member array of script values is a variant cell,
       // as an element of an array variable is.
-      if (IsVariantMemberElement(native, left)) b.LeftType = TypeCode::Variant;
+      if (IsVariantMemberElement(native, left)) c->LeftType = TypeCode::Variant;
       if (v->dims == -1) s.dynMember = true;
     } else if (subs != 0 && left->Idx != nullptr) {
       if (IsObjectPointerOperand(native, left)) {
-        b.LeftType = TypeCode::Int;
+        c->LeftType = TypeCode::Int;
         b.LeftPtr = 1;
       } else if (v->type < TypeCode::Byte) {
-        b.LeftType = TypeCode::Variant;
+        c->LeftType = TypeCode::Variant;
       }
     } else {
-      b.LeftType = v->type;
+      c->LeftType = v->type;
     }
   }
   // 9. Array check.
-  if (b.LeftPtr == 0 && b.LeftType != TypeCode::Variant && !SubscriptsReachElement(v->dims, subs) &&
+  if (b.LeftPtr == 0 && c->LeftType != TypeCode::Variant && !SubscriptsReachElement(v->dims, subs) &&
       s.code != ExprOp::Subscript && !s.dynMember &&
       !(native && s.code == ExprOp::Eq && subs == 0 && IsInitializerListOperand(right))) {
     c->ReportError("Incorrect array operation");
@@ -164,7 +164,7 @@ void TypeLeftTemp(TYantCompiler* c, CaseState& s, ExprOperand* left) {
   const bool native = NativeForm(c);
   TempVarRecord* t = TempOf(left);
   if (t == nullptr) {
-    b.LeftType = Kind(left);
+    c->LeftType = Kind(left);
     return;
   }
   VarRecord* m = MemberOf(left);
@@ -172,32 +172,32 @@ void TypeLeftTemp(TYantCompiler* c, CaseState& s, ExprOperand* left) {
   s.leftOpClass = IsRecordPtr(cls) ? cls : nullptr;
   c->LeftClass = s.leftOpClass;
   s.leftBinding = nullptr;
-  b.LeftType = t->type;
+  c->LeftType = t->type;
   c->PointeeType = t->pointee;
   c->PointerLevel = t->level;
   bool skipRule5 = false;
   if (t->type == TypeCode::Object && m != nullptr) {
-    b.LeftType = IsVariantMemberElement(native, left) ? int64_t{TypeCode::Variant} : m->type;
+    c->LeftType = IsVariantMemberElement(native, left) ? int64_t{TypeCode::Variant} : m->type;
     if (IsRecordPtr(m->classRecord)) s.leftClassNo = m->classRecord->number;
     if (native && m->type == TypeCode::Pointer) b.LeftPtr = 1;
   } else if (native && t->type == TypeCode::Pointer &&
              (t->pointee == TypeCode::StructType || t->pointee == TypeCode::OwnerVar ||
               t->pointee == TypeCode::ClassType) &&
              m != nullptr) {
-    b.LeftType = m->type;
+    c->LeftType = m->type;
     c->PointeeType = 0;
     c->PointerLevel = 0;
     s.leftClassNo = ClassNumber(s.leftOpClass);
-    if (b.LeftType == TypeCode::Pointer) b.LeftPtr = 1;
+    if (c->LeftType == TypeCode::Pointer) b.LeftPtr = 1;
     skipRule5 = true;
   } else {
-    b.LeftType = t->type;
+    c->LeftType = t->type;
     s.leftClassNo = ClassNumber(s.leftOpClass);
   }
   b.LeftLocation = t->isFrameTemp == 1 ? 15 : 14;
   if (t->objectRef == 1) s.leftMemberObject = true;
-  if (!skipRule5 && b.LeftType == TypeCode::Pointer) {
-    b.LeftType = TypeCode::Int;
+  if (!skipRule5 && c->LeftType == TypeCode::Pointer) {
+    c->LeftType = TypeCode::Int;
     b.LeftPtr = 1;
   }
 }
@@ -219,9 +219,9 @@ Outcome TypeRightVariable(TYantCompiler* c, CaseState& s, ExprOperand* right) {
   // before it stores).
   if (w == s.leftVar && right->IdxCnt != 0 && (native || w->type != TypeCode::Object)) {
     const int64_t savedLocation = b.LeftLocation;
-    const int64_t savedType = b.LeftType;
+    const int64_t savedType = c->LeftType;
     if (Materialize(c, right, native ? 0 : 1) == 0) return Finish(0);
-    b.LeftType = savedType;
+    c->LeftType = savedType;
     if (!native) b.LeftLocation = savedLocation;
     s.rightStorage = 1;
     TempVarRecord* t = TempOf(right);
@@ -318,7 +318,6 @@ void TypeRightTemp(TYantCompiler* c, CaseState& s, ExprOperand* right) {
 }  // namespace
 
 Outcome TypeOperands(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand* right) {
-  BinaryOperatorState& b = Cx().BinaryState;
   const bool native = NativeForm(c);
   // 1. Resets.
   c->RightType = 0;
@@ -335,14 +334,14 @@ Outcome TypeOperands(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOper
   // 3. The left operand.
   const int64_t lk = Kind(left);
   if (lk == kCallResultKind) {
-    b.LeftType = c->LastCallType;
+    c->LeftType = c->LastCallType;
   } else if (IsLeftVarKind(lk)) {
     Outcome o = TypeLeftVariable(c, s, left, right);
     if (o.done) return o;
   } else if (IsTempOrMemberKind(lk)) {
     TypeLeftTemp(c, s, left);
   } else {
-    b.LeftType = lk;
+    c->LeftType = lk;
   }
   // 4. Read-only targets.
   if (!IsTempOrMemberKind(lk) && (s.leftVar == nullptr || s.leftVar->isConst == 1) && s.opClass != 3 &&
@@ -365,7 +364,7 @@ Outcome TypeOperands(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOper
   }
   // 6. One-character strings compared with integers (native).
   if (native && c->RightType == TypeCode::String && s.rightStorage == 2 && s.opClass == 3 &&
-      IsIntegerCode(b.LeftType)) {
+      IsIntegerCode(c->LeftType)) {
     const auto* text = reinterpret_cast<const uint8_t*>(Value(right));
     if (IsRecordWord(Value(right)) && text[0] != 0 && text[1] == 0) {
       const uint8_t letter = text[0];
@@ -389,7 +388,7 @@ Outcome TypeOperands(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOper
   // time (a call found at run time) goes into a variant temporary first
   // when a variant receives it: read as a variant where it stands, the
   // value in another type's slot would be lost.
-  if (c->RightType == kCallResultKind && c->LastCallType == kAnyCallType && b.LeftType == TypeCode::Variant &&
+  if (c->RightType == kCallResultKind && c->LastCallType == kAnyCallType && c->LeftType == TypeCode::Variant &&
       !NativeForm(c)) {
     (void)MaterializeOperand(c, right, InFunction(c) ? 1 : 0, 0);
     if (c->CallResultOperand == right) c->CallResultOperand = nullptr;
@@ -397,7 +396,7 @@ Outcome TypeOperands(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOper
     s.rightStorage = Kind(right) == OperandKind::FrameTemp ? 3 : 1;
   }
   if (c->RightType == kCallResultKind) {
-    c->RightType = c->LastCallType == kAnyCallType ? b.LeftType : c->LastCallType;
+    c->RightType = c->LastCallType == kAnyCallType ? c->LeftType : c->LastCallType;
     if (c->RightType == TypeCode::Pointer || c->RightType == kCallPointer) {
       c->RightIsPointer = 1;
       s.rightPtrMark = true;
@@ -407,7 +406,7 @@ Outcome TypeOperands(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOper
   }
   // 10. Function references on the right.
   if (c->RightType == kFunctionRef) {
-    const int64_t l = b.LeftType;
+    const int64_t l = c->LeftType;
     if (l == kFunctionPtr ||
         (native && (l == TypeCode::Qword || l == TypeCode::SQword || l == TypeCode::Int64 ||
                     l == TypeCode::Pointer || l == TypeCode::Dword || l == TypeCode::SDword ||
