@@ -10,6 +10,7 @@
 
 #include <cstring>
 
+#include "codegen/compile_context.h"
 #include "codegen/detail/settings.h"
 #include "memory/memory.h"
 #include "platform/platform.h"
@@ -17,7 +18,7 @@
 
 namespace zav {
 
-EmitState g_EmitState = {};
+EmitWatch g_EmitWatch = {};
 
 namespace {
 
@@ -41,11 +42,15 @@ uint8_t* NewPages(uint64_t bytes) {
 
 const char* SiteName(const char* file) { return file != nullptr ? file : "?"; }
 
-// The environment is read once per process; a map that cannot be opened is
+// The environment is read once per process, by the first compilation that
+// emits (the others go on without waiting); a map that cannot be opened is
 // reported once and leaves -1 behind, so that no record is tried.
 [[gnu::noinline, gnu::cold]] void OpenEmitMap() {
-  EmitState& e = g_EmitState;
-  e.EmitMapOpened = 1;
+  EmitWatch& e = g_EmitWatch;
+  int64_t unread = 0;
+  if (!__atomic_compare_exchange_n(&e.EmitMapOpened, &unread, 1, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
+    return;
+  }
   const char* path = EnvEmitMapPath();
   if (path == nullptr) return;
   e.EmitMapFile = FileOpen(path, "wn");
@@ -53,7 +58,7 @@ const char* SiteName(const char* file) { return file != nullptr ? file : "?"; }
 }
 
 [[gnu::noinline]] void WriteMapRecord(uint64_t offset, uint64_t n, int64_t line) {
-  EmitState& e = g_EmitState;
+  EmitWatch& e = g_EmitWatch;
   if (e.EmitMapFile == 0 || e.EmitMapFile == -1 || e.EmitMapFailed != 0) return;
   const EmitMapRecord record = {offset, n, line};
   if (FileWriteQuiet(e.EmitMapFile, &record, sizeof record) != static_cast<int64_t>(sizeof record)) {
@@ -66,9 +71,9 @@ const char* SiteName(const char* file) { return file != nullptr ? file : "?"; }
 // crossings are to be skipped, one line and emission goes on; then where
 // the code comes from, and the end of the process.
 [[gnu::noinline, gnu::cold]] void WatchCrossed(const char* file, int64_t line) {
-  EmitState& e = g_EmitState;
-  e.WatchFired = 1;
-  const BlockNode* st = e.CurStatement;
+  EmitWatch& e = g_EmitWatch;
+  Cx().EmitState.WatchFired = 1;
+  const BlockNode* st = Cx().EmitState.CurStatement;
   if (e.WatchSkip != 0) {
     if (st != nullptr) {
       PrintfStdout("[adr-skip remaining=%lld] crossing at %s:%d  (emitted by %s:%d)\n",
@@ -127,20 +132,21 @@ inline void CopyEmission(uint8_t* to, const uint8_t* from, uint64_t n) {
 }  // namespace
 
 uint64_t EmitCode(TYantCompiler* c, const void* bytes, uint64_t n, int64_t line, const char* file) {
-  EmitState& e = g_EmitState;
+  EmitState& e = Cx().EmitState;
   e.LastEmitLine = line;
   e.LastEmitFile = file;
   if (c->MeasurePass == 1) return 0;
 
-  if (e.EmitMapOpened == 0) [[unlikely]] OpenEmitMap();
+  const EmitWatch& w = g_EmitWatch;
+  if (__atomic_load_n(&w.EmitMapOpened, __ATOMIC_ACQUIRE) == 0) [[unlikely]] OpenEmitMap();
   // The map holds ARM64 emissions only; without an open map there is
   // nothing to write.
-  if (e.EmitMapFile != 0 && e.EmitMapFile != -1 && c->AsmBin != nullptr &&
+  if (w.EmitMapFile != 0 && w.EmitMapFile != -1 && c->AsmBin != nullptr &&
       c->AsmBin->arm64Code != 0) {
     WriteMapRecord(c->CodeSize, n, line);
   }
 
-  if (e.WatchOffset != 0 && e.WatchFired == 0 && c->CodeSize + n >= e.WatchOffset) {
+  if (w.WatchOffset != 0 && e.WatchFired == 0 && c->CodeSize + n >= w.WatchOffset) {
     WatchCrossed(file, line);
   }
 

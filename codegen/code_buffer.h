@@ -78,20 +78,25 @@ struct EmitMapRecord {
 };
 static_assert(sizeof(EmitMapRecord) == 24);
 
-// The process-wide state of the code buffer, shared by every compiler
-// object (one compilation runs at a time).
-struct EmitState {
+// The debugging aids of the code buffer, the process's: one emit map for
+// every compilation, and the code watch, which counts its crossings over
+// the compilations of the process. Debugging runs compile one at a time.
+struct EmitWatch {
   int64_t EmitMapOpened;      // 1 once the environment was consulted for the map
   int64_t EmitMapFile;        // the open map file; 0 no map, -1 it could not be opened
   int64_t EmitMapFailed;      // 1 once a record could not be written (reported once)
-  const char* LastEmitFile;   // emit site of the latest EmitCode call (may be null)
-  int64_t LastEmitLine;
   uint64_t WatchOffset;       // code offset to watch (-adr); 0 off
   uint64_t WatchSkip;         // crossings to pass over before the watch ends the process (-adr-skip)
+};
+extern EmitWatch g_EmitWatch;
+
+// The code buffer's words of one compilation (its CompileContext).
+struct EmitState {
+  const char* LastEmitFile;   // emit site of the latest EmitCode call (may be null)
+  int64_t LastEmitLine;
   int64_t WatchFired;         // 1 once the current compilation's code reached WatchOffset
   BlockNode* CurStatement;    // the statement being compiled (the statement compiler keeps it)
 };
-extern EmitState g_EmitState;
 
 // The relocation step of an emission: turns the sites queued for the n
 // bytes (and the data displacements found in them) into relocations at

@@ -67,8 +67,10 @@
 //                     operators.cpp, operands.cpp, calls.cpp (C ABI lowering)
 //
 // Topic headers, each of which a caller may include alone:
-//   codegen/compiler.h     the compiler object, its process-wide state, the
-//                          error report and implicit calls, the parse phase
+//   codegen/compiler.h     the compiler object, the process's target words,
+//                          the error report and implicit calls, the parse phase
+//   codegen/compile_context.h  the records of one compilation (CompileContext,
+//                          Cx()), held by the compiler object
 //   codegen/code_buffer.h  the code buffer (EmitCode), the data buffer, the
 //                          emit map and the code watch
 //   codegen/classes/classify.h     type, storage and C ABI classification of

@@ -15,6 +15,7 @@
 #include "codegen/expressions/binary_expr.h"
 #include "codegen/classes/class_layout.h"
 #include "codegen/code_buffer.h"
+#include "codegen/compile_context.h"
 #include "codegen/compiler.h"
 #include "codegen/emitters.h"
 #include "codegen/calls/members.h"
@@ -34,8 +35,7 @@
 
 namespace zav {
 
-OperatorTables g_OperatorTables = {};
-CompilerProcessState g_CompilerState = {0, 0, 1, -1, &g_CompilerState.OwnErrorTextReady, 0};
+CompilerProcessState g_CompilerState = {0, 0, 1, &g_CompilerState.OwnErrorTextReady, 0};
 
 namespace {
 
@@ -80,7 +80,7 @@ void CheckHook(const IrpNode* node, const char* what) {
 }  // namespace
 
 void FillOperatorTables(uint64_t machineCode) {
-  OperatorTables& t = g_OperatorTables;
+  OperatorTables& t = Cx().OperatorTables;
   t = OperatorTables{};
   for (int code = 3; code <= 22; ++code) t.OpSlotBase[code] = static_cast<uint8_t>(8 * (code - 3) + 1);
   for (const SlotBase& b : kSlotBases) t.OpSlotBase[b.code] = b.cell;
@@ -95,9 +95,9 @@ void FillOperatorTables(uint64_t machineCode) {
 }
 
 void BeginCompilation() {
-  g_CompilerState.LastErrorLine = -1;
-  g_EmitState.WatchFired = 0;
-  g_EmitState.CurStatement = nullptr;
+  Cx().LastErrorLine = -1;
+  Cx().EmitState.WatchFired = 0;
+  Cx().EmitState.CurStatement = nullptr;
   ResetCallTransfer();
   ResetModuleTables();
   ResetOperandState();
@@ -116,7 +116,7 @@ TYantCompiler* TYantCompiler::Create() {
 
 // The steps in order (the parser's constructor has run: its contexts,
 // keywords and hooks, and its owner, which is current):
-//  1. a new compilation: its process-wide words back to their start values;
+//  1. a new compilation: its context, reached by this thread from now on;
 //  2. the banner, unless standard output is off or the run is quiet;
 //  3. machine code on;
 //  4. the compiler's own owner and the two template contexts;
@@ -131,6 +131,7 @@ TYantCompiler* TYantCompiler::Create() {
 //  9. the parser's owner current, the assembler-block byte clear.
 TYantCompiler::TYantCompiler() {
   TSyntax* s = scanner;
+  Context = NewCompileContext();
   BeginCompilation();
 
   if (PrintDisabledFlag != 1 && EngineQuietFlag == 0) {
@@ -323,7 +324,9 @@ void ReleaseCompiler(TYantCompiler* c) {
   c->AsmBin = nullptr;
   FreePages(&c->CodeBuf);
   FreePages(&c->DataBuf);
+  CompileContext* const context = c->Context;
   ReleaseParser(c);
+  ReleaseCompileContext(context);
   PgFreeBatchEnd();
 }
 

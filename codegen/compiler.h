@@ -44,6 +44,7 @@ struct CallRecord;  // a call completed at the end of the module (codegen/record
 struct LabelEntry;  // a label and a jump to one (codegen/records.h)
 struct GotoEntry;
 struct TempVarRecord;  // a temporary variable (codegen/classes/classify.h)
+struct CompileContext;  // the records of one compilation (codegen/compile_context.h)
 
 // ---------------------------------------------------------------------------
 // The compiler object
@@ -317,6 +318,9 @@ class TYantCompiler : public TPardex {
   uint64_t CondCompare{};             // 1: a condition compares; an int variable stays in place
   uint64_t OrderedCompare{};          // 1: an ordered comparison (a variant is converted, not copied)
   uint64_t AssignFlag{};              // 1 while an assignment stores
+
+  // The records of this compilation (codegen/compile_context.h).
+  CompileContext* Context{};
 };
 
 // The compiler whose handlers the scanner record calls (the parser's or the
@@ -348,11 +352,11 @@ inline void* ScannerOwnerObject(const TSyntax* record) { return record->receiver
 inline int64_t CompilerZero() { return 0; }
 
 // ---------------------------------------------------------------------------
-// Process-wide state of the compiler object
+// Operator tables and the process's compiler words
 // ---------------------------------------------------------------------------
 
-// The operator tables the constructor fills (again at every construction,
-// with the same values). Indexed by the parser's operator codes (ExprOp)
+// The operator tables the constructor fills into its context (the same
+// values in every one). Indexed by the parser's operator codes (ExprOp)
 // and by the cells of the executive's typed-operation table: a cell number
 // is 8 x row + column, the row counted from 0 and the column from 1.
 constexpr int kOperatorCodes = 64;
@@ -371,12 +375,12 @@ struct OperatorTables {
   // 1 where the cell's operation has native code.
   uint64_t NativeOpTable[kTypedOpCells];
 };
-extern OperatorTables g_OperatorTables;
 // Fills the three tables; NativeOpTable only when machineCode is 1.
 void FillOperatorTables(uint64_t machineCode);
 
-// The process-wide words of the compiler object and its error report. One
-// compilation runs at a time; BeginCompilation resets what belongs to one.
+// The process's words of the compilers: set by the driver before
+// compilations start, read by them (a compilation's own words are its
+// CompileContext's).
 struct CompilerProcessState {
   // The target, set by the driver before a compilation: TargetArm64 1 for
   // ARM64 code; TargetArch 1 Windows x86-64, 2 Linux x86-64, 3 ARM64, 0 not
@@ -385,9 +389,6 @@ struct CompilerProcessState {
   int64_t TargetArch;
   // The next free trace number of the process (1 at start).
   int64_t TraceCounter;
-  // The line of the last error reported with a statement node (-1: none in
-  // this compilation).
-  int64_t LastErrorLine;
   // The driver's flag word: all ones while ReportError hands its callback a
   // finished text (the callback then prints it unchanged), 0 otherwise.
   // The driver points it at its own word; until then it is the word below.

@@ -302,7 +302,7 @@ int64_t OnNativeOnlyFlag(TSyntax* s, IrpNode*) {
 }
 
 void EnterNativeMode(TPardex* parser) {
-  g_ExprGlobals.NativeCodeFlag = 1;
+  Ex().NativeCodeFlag = 1;
   auto* c = dynamic_cast<TYantCompiler*>(parser);
   if (c != nullptr && c->AsmBin != nullptr) c->AsmBin->bDisp32 = 1;
 }

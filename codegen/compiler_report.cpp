@@ -12,6 +12,7 @@
 //     handed to the parser's error callback while the driver's flag word says
 //     so, so that the callback prints it unchanged.
 #include "codegen/compiler.h"
+#include "codegen/compile_context.h"
 #include "memory/memory.h"
 #include "text/text.h"
 
@@ -23,7 +24,7 @@ void TYantCompiler::ReportError(const char* message) {
   *g_CompilerState.ErrorTextReady = -1;
   BlockNode* node = CurrentNode;
   const int64_t line = node != nullptr ? static_cast<int64_t>(node->line) : 0;
-  if (node != nullptr && (line == g_CompilerState.LastErrorLine || NodeReportedMark(node) == 1)) {
+  if (node != nullptr && (line == Cx().LastErrorLine || NodeReportedMark(node) == 1)) {
     *g_CompilerState.ErrorTextReady = 0;
     return;
   }
@@ -32,7 +33,7 @@ void TYantCompiler::ReportError(const char* message) {
     PrintfToString(text, "%m'4000'Error: %s\r\n", message);
   } else {
     NodeReportedMark(node) = 1;
-    g_CompilerState.LastErrorLine = line;
+    Cx().LastErrorLine = line;
     if (node->sourceFile != nullptr && node->sourceFile[0] != 0) {
       PrintfToString(text, "%m'4000'File: %s\r\nError: %s, String: %d\r\n", node->sourceFile,
                      message, line);

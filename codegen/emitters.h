@@ -104,7 +104,7 @@ uint64_t EmitNarrowMemCompare(uint8_t* out, int64_t leftType, int64_t rightType,
 // Call argument and result register transfer
 // ---------------------------------------------------------------------------
 
-// The process-wide words of one native call (one compilation at a time).
+// The words of one native call (the compilation's context).
 // The call compiler sets the two offsets for the call at hand; the C ABI
 // lowering fills the kinds for the C call it lowers. EmitArmLoadCallArgs
 // consumes and clears all of them, so no call sees another's.
@@ -115,7 +115,6 @@ struct CallTransferState {
   int64_t CallArgKindsSet;        // 1: CallArgKinds holds the kinds of this call
   int64_t CallArgKinds[kCallArgKindSlots];  // 1: argument i is passed as a double
 };
-extern CallTransferState g_CallTransfer;
 // Back to the start values (the start of a compilation).
 void ResetCallTransfer();
 

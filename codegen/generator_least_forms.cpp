@@ -7,6 +7,7 @@
 // names carry the parameter types in a form of their own, and the object
 // writer's tables keep what they are handed.
 #include "codegen/codegen.h"
+#include "codegen/compile_context.h"
 #include "codegen/operators/conditional_logic.h"
 #include "codegen/statements/statements.h"
 #include "platform/platform.h"
@@ -49,21 +50,13 @@ FuncRecord* FindGlobalFunction(TYantCompiler* c, const char* name) {
 
 namespace {
 
-// Least form: the ExternDataRefs table of the object writer's module tables;
-// a growable list of the references it is handed.
-struct ExternRefTable {
-  ExternDataRef* entries;
-  uint64_t count;
-  uint64_t capacity;
-};
-ExternRefTable g_ExternRefs = {};
 constexpr uint64_t kExternRefFirstCapacity = 32;
 
 }  // namespace
 
 void AddExternDataRef(TYantCompiler*, const VarRecord* var, uint64_t site) {
   if (var == nullptr) return;
-  ExternRefTable& t = g_ExternRefs;
+  ExternRefTable& t = Cx().ExternRefs;
   if (t.count + 1 > t.capacity) {
     const uint64_t grown = t.capacity == 0 ? kExternRefFirstCapacity : t.capacity * 2;
     auto* entries = static_cast<ExternDataRef*>(platform_malloc(grown * sizeof(ExternDataRef)));
@@ -76,19 +69,19 @@ void AddExternDataRef(TYantCompiler*, const VarRecord* var, uint64_t site) {
   t.entries[t.count++] = ExternDataRef{var, site};
 }
 
-uint64_t GetExternDataRefCount(const TYantCompiler*) { return g_ExternRefs.count; }
+uint64_t GetExternDataRefCount(const TYantCompiler*) { return Cx().ExternRefs.count; }
 
 const VarRecord* GetExternDataRefVar(const TYantCompiler*, uint64_t i) {
-  return i < g_ExternRefs.count ? g_ExternRefs.entries[i].Var : nullptr;
+  return i < Cx().ExternRefs.count ? Cx().ExternRefs.entries[i].Var : nullptr;
 }
 
 uint64_t GetExternDataRefSite(const TYantCompiler*, uint64_t i) {
-  return i < g_ExternRefs.count ? g_ExternRefs.entries[i].Site : ~uint64_t{0};
+  return i < Cx().ExternRefs.count ? Cx().ExternRefs.entries[i].Site : ~uint64_t{0};
 }
 
 void ResetExternDataRefs() {
-  g_ExternRefs.count = 0;
-  g_PendingRefs.ExternCount = 0;
+  Cx().ExternRefs.count = 0;
+  Cx().PendingRefs.ExternCount = 0;
 }
 
 namespace {

@@ -29,7 +29,7 @@
 namespace zav {
 
 // ---------------------------------------------------------------------------
-// Process-wide words of the module compilation
+// Words of the module compilation (its context)
 // ---------------------------------------------------------------------------
 
 // Argument-register codes of the C convention (request numbering).
@@ -43,7 +43,6 @@ struct ModuleProcessState {
   int64_t CCallbackArgFlag;      // 1 while a function is passed by name to a C call
   const char* OutputName;        // the -onm output name (the compile driver sets it; null none)
 };
-extern ModuleProcessState g_ModuleState;
 
 // The first offset of the large-variable area.
 constexpr uint64_t kLargeAreaBase = 0x40000000;

@@ -22,11 +22,13 @@
 #include <cstring>
 
 #include "codegen/code_buffer.h"
+#include "codegen/compile_context.h"
 #include "codegen/detail/requests.h"
 #include "codegen/module.h"
 #include "codegen/statements/statements.h"
 #include "codegen/target.h"
 #include "codegen/image/relocations.h"
+#include "frontend/front_context.h"
 #include "memory/memory.h"
 #include "platform/platform.h"
 #include "text/text.h"
@@ -283,7 +285,7 @@ void ReportSideFile(TYantCompiler* c) {
 void BindToClass(TYantCompiler* c, FuncRecord* f) {
   if (reinterpret_cast<uintptr_t>(FuncImportSource(f)) >= kNameFloor) return;
   const bool byParams = FuncCallByParams(f) == 1;
-  if ((g_Decl.cppClassSemantics != 1 || byParams) && HasRealName(f->name)) {
+  if ((Fx().Decl.cppClassSemantics != 1 || byParams) && HasRealName(f->name)) {
     for (ClassRecord* cls = c->classList; IsRecord(cls); cls = cls->nextClass) {
       if (cls->kind == 2) continue;
       for (FuncRecord* m = cls->methods; IsRecord(m); m = m->next) {
@@ -310,7 +312,7 @@ void BindToClass(TYantCompiler* c, FuncRecord* f) {
 void SetTarget(TYantCompiler* c) {
   CompilerProcessState& s = g_CompilerState;
   if (s.TargetArch == 0) s.TargetArch = 2;  // the host's target
-  int64_t* regs = g_ModuleState.CArgRegs;
+  int64_t* regs = Cx().ModuleState.CArgRegs;
   switch (s.TargetArch) {
     case 1:  // Windows x86-64: rcx, rdx, r8, r9
       regs[0] = 2, regs[1] = 3, regs[2] = 21, regs[3] = 22;
@@ -397,13 +399,13 @@ void CompileClassMethods(TYantCompiler* c, ClassRecord* first) {
 int64_t CompileLL(TYantCompiler* c) {
   c->CodePos = 0;
   c->CodeSize = 0;
-  g_EmitState.WatchFired = 0;
+  Cx().EmitState.WatchFired = 0;
   SetTarget(c);
 
   const bool native = Native(c);
-  g_ModuleState.ActiveGlobalVars = c->globalVars;
+  Cx().ModuleState.ActiveGlobalVars = c->globalVars;
   c->BssEnd = 0;
-  g_ModuleState.BssAreaSize = 0;
+  Cx().ModuleState.BssAreaSize = 0;
   if (native) LayoutClassParents(c, c->classList, 0);
   if (PlaceGlobalVars(c) == 0) return 0;
   PlaceLibraryTables(c);

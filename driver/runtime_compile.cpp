@@ -11,6 +11,7 @@
 #include "driver/detail/runtime_compile.h"
 
 #include "codegen/codegen.h"
+#include "codegen/compile_context.h"
 #include "driver/driver.h"
 #include "memory/memory.h"
 #include "text/text.h"
@@ -309,7 +310,7 @@ ZAV_BUILTIN_ENTRY(Bi_GetCmdArgs) {
 
 ZAV_BUILTIN_ENTRY(Bi_DisableBP) {
   (void)result;
-  g_StatementWords.BreakpointsOff = WordArg(args, count, 0) != 0 ? 1 : 0;
+  Cx().StatementWords.BreakpointsOff = WordArg(args, count, 0) != 0 ? 1 : 0;
   return 0;
 }
 

@@ -12,6 +12,7 @@
 // one error, injecting nothing then.
 #include "frontend/detail/punctuation_internal.h"
 #include "frontend/detail/word_handler.h"
+#include "frontend/front_context.h"
 
 namespace zav {
 
@@ -139,7 +140,7 @@ int64_t TakeAnonTypedefStruct(TPardex* parser, TSyntax* s) {
   text[length] = ' ';
   text[length + 1] = 0;
   RescanText(s, text);
-  if (g_Punctuation.pendingTypedefStruct != nullptr) g_Punctuation.pendingTypedefPos = s->offset;
+  if (Fx().Punctuation.pendingTypedefStruct != nullptr) Fx().Punctuation.pendingTypedefPos = s->offset;
   return 0;
 }
 

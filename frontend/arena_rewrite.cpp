@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "frontend/detail/decl_internal.h"
+#include "frontend/front_context.h"
 #include "memory/heaps.h"
 #include "platform/host.h"
 
@@ -24,11 +25,9 @@ namespace {
 constexpr uint64_t kFileLevelContext = 1;
 }  // namespace
 
-ArenaRewriteState g_ArenaRewrite;
-
 namespace {
 
-ArenaRewriteState& R() { return g_ArenaRewrite; }
+ArenaRewriteState& R() { return Fx().ArenaRewrite; }
 
 bool NamesEqual(const char* a, const char* b) { return std::strcmp(a, b) == 0; }
 
@@ -81,43 +80,38 @@ const ArenaFieldDecl* FindArenaField(const char* structName, const char* fieldNa
   return nullptr;
 }
 
-// A growing text on the platform heap; a refusal marks the rewriting
-// failed and keeps what was held.
-struct GrowText {
-  char* text = nullptr;
-  uint64_t length = 0;
-  uint64_t capacity = 0;
+}  // namespace
 
-  bool Append(const char* bytes, uint64_t count) {
-    if (capacity < length + count + 1) {
-      const uint64_t room = capacity * 2 + count + 4096;
-      auto* block = static_cast<char*>(platform_malloc(room));
-      if (block == nullptr) {
-        R().failed = 1;
-        return false;
-      }
-      if (length > 0) std::memcpy(block, text, length);
-      if (text != nullptr) platform_free(text);
-      text = block;
-      capacity = room;
+// The growing text of the rewriting (GrowText, frontend/front_context.h).
+bool GrowText::Append(const char* bytes, uint64_t count) {
+  if (capacity < length + count + 1) {
+    const uint64_t room = capacity * 2 + count + 4096;
+    auto* block = static_cast<char*>(platform_malloc(room));
+    if (block == nullptr) {
+      R().failed = 1;
+      return false;
     }
-    if (count > 0) std::memcpy(text + length, bytes, count);
-    length += count;
-    text[length] = 0;
-    return true;
-  }
-  bool Append(const char* s) { return Append(s, std::strlen(s)); }
-  void Release() {
+    if (length > 0) std::memcpy(block, text, length);
     if (text != nullptr) platform_free(text);
-    text = nullptr;
-    length = capacity = 0;
+    text = block;
+    capacity = room;
   }
-};
+  if (count > 0) std::memcpy(text + length, bytes, count);
+  length += count;
+  text[length] = 0;
+  return true;
+}
+bool GrowText::Append(const char* s) { return Append(s, std::strlen(s)); }
+void GrowText::Release() {
+  if (text != nullptr) platform_free(text);
+  text = nullptr;
+  length = capacity = 0;
+}
 
-GrowText g_Out;  // the output of the rewriting in progress
+namespace {
 
-void RewriteAppend(const char* bytes, uint64_t count) { g_Out.Append(bytes, count); }
-void RewriteAppendStr(const char* s) { g_Out.Append(s); }
+void RewriteAppend(const char* bytes, uint64_t count) { Fx().Out.Append(bytes, count); }
+void RewriteAppendStr(const char* s) { Fx().Out.Append(s); }
 
 // The first byte c in [from, last], or ~0 when there is none.
 uint64_t NextByte(const char* t, uint64_t from, uint64_t last, char c) {
@@ -425,19 +419,19 @@ char* RewriteArenaPointers(const char* text, uint64_t size, uint64_t* outSize) {
   R().varCount = R().fieldCount = 0;
   R().failed = 0;
   RecordDeclarations(text, size);
-  g_Out = GrowText{};  // the block of the previous rewriting went to its caller
+  Fx().Out = GrowText{};  // the block of the previous rewriting went to its caller
   WriteOutput(text, size);
-  if (R().failed != 0 || g_Out.text == nullptr) {
-    g_Out.Release();
+  if (R().failed != 0 || Fx().Out.text == nullptr) {
+    Fx().Out.Release();
     R().buffer = nullptr;
     R().length = R().capacity = 0;
     return nullptr;
   }
-  R().buffer = g_Out.text;
-  R().length = g_Out.length;
-  R().capacity = g_Out.capacity;
-  *outSize = g_Out.length;
-  g_Out = GrowText{};
+  R().buffer = Fx().Out.text;
+  R().length = Fx().Out.length;
+  R().capacity = Fx().Out.capacity;
+  *outSize = Fx().Out.length;
+  Fx().Out = GrowText{};
   return R().buffer;
 }
 
@@ -539,16 +533,16 @@ int64_t OnArNew(TSyntax* record, IrpNode*) {
   symbol->value = text;
   KeepParserBlock(p, text);
   KeepParserBlock(p, symbol);
-  g_Symbols.keepSourcePos = 1;
+  Fx().Symbols.keepSourcePos = 1;
   const int64_t r = ExpandSymbol(p, symbol);
-  g_Symbols.keepSourcePos = 0;
+  Fx().Symbols.keepSourcePos = 0;
   return r == ScanDone ? ScanAgain : r;
 }
 
 int64_t OnArPtr(TSyntax* record, IrpNode*) {
   if (InTextOrComment(PardexOf(record), record->context)) return ScanPass;
   if (record->context != kFileLevelContext) return ReportUnexpected(record, "Unexpected 'ar_ptr'");
-  g_DeclWords.arenaPointer = 1;
+  Fx().DeclWords.arenaPointer = 1;
   return ScanDone;
 }
 

@@ -58,7 +58,6 @@ struct ArenaRewriteState {
   uint8_t failed;     // the heap refused a block: the text is scanned as it was
   uint8_t pad0[7];
 };
-extern ArenaRewriteState g_ArenaRewrite;
 
 // The rewritten text of text[0, size) in the output block, which then
 // belongs to the caller (platform_free), its length in *outSize; null when

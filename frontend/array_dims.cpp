@@ -9,6 +9,7 @@
 // the arrays and pointers address C-sized elements. A dimension list that
 // is replaced is freed here; nothing else holds it.
 #include "frontend/detail/decl_internal.h"
+#include "frontend/front_context.h"
 
 namespace zav {
 
@@ -57,7 +58,7 @@ int64_t ApplyDeclaratorBracket(TPardex* parser, int64_t bound) {
     return 1;
   }
   // 3. The second bracket of a parameter the first made a pointer.
-  if (v == g_DeclWords.lastBracketPointer && bound != 0) {
+  if (v == Fx().DeclWords.lastBracketPointer && bound != 0) {
     PointerToOpenArray(v, bound);
     return 1;
   }
@@ -70,7 +71,7 @@ int64_t ApplyDeclaratorBracket(TPardex* parser, int64_t bound) {
     ++v->level;
   }
   if (v->level == 1) v->pointee = CElementType(v->pointee);
-  g_DeclWords.lastBracketPointer = v;
+  Fx().DeclWords.lastBracketPointer = v;
   return 1;
 }
 
@@ -113,8 +114,8 @@ void PointerToOpenArray(VarRecord* var, int64_t bound) {
 }
 
 void FinishPendingExternArray() {
-  VarRecord* v = g_DeclWords.pendingExternArray;
-  g_DeclWords.pendingExternArray = nullptr;
+  VarRecord* v = Fx().DeclWords.pendingExternArray;
+  Fx().DeclWords.pendingExternArray = nullptr;
   if (v == nullptr || v->dims != -1) return;
   int64_t* list = NewDimensions(1);
   list[0] = 1;

@@ -9,14 +9,12 @@
 // wraps to itself (remainder 0). Nothing is reported: the first failure
 // clears ok, and the caller falls back to the scanner.
 #include "frontend/array_bounds.h"
+#include "frontend/front_context.h"
 #include "frontend/preprocessor.h"
 
 namespace zav {
 
 namespace {
-
-// Round brackets open in the current evaluation (one parse at a time).
-int64_t g_bracketNest = 0;
 
 int64_t Wrap(uint64_t v) { return static_cast<int64_t>(v); }
 uint64_t U(int64_t v) { return static_cast<uint64_t>(v); }
@@ -160,11 +158,11 @@ int64_t EvalBoundFactor(BoundCursor* c) {
   if (c->pos >= c->length) return Fail(c);
   const char ch = c->text[c->pos];
   if (ch == '(') {
-    if (g_bracketNest >= kMaxBoundBracketDepth) return Fail(c);
+    if (Fx().BracketNest >= kMaxBoundBracketDepth) return Fail(c);
     ++c->pos;
-    ++g_bracketNest;
+    ++Fx().BracketNest;
     const int64_t v = EvalBoundExpr(c);
-    --g_bracketNest;
+    --Fx().BracketNest;
     SkipBoundSpace(c);
     if (c->pos >= c->length || c->text[c->pos] != ')') return Fail(c);
     ++c->pos;
@@ -185,7 +183,7 @@ int64_t EvalBoundFactor(BoundCursor* c) {
 
 int64_t EvalBoundText(TPardex* parser, const char* text, uint64_t length, int64_t* value) {
   BoundCursor c{text, length, 0, 0, parser, 1};
-  g_bracketNest = 0;
+  Fx().BracketNest = 0;
   const int64_t v = EvalBoundExpr(&c);
   SkipBoundSpace(&c);
   if (c.ok != 1 || c.pos != c.length) return 0;

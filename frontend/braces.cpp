@@ -22,6 +22,7 @@
 // so that its "}" ends the enclosing body too (the bodies of for and
 // foreach always carry 1, a native do its own rule).
 #include "frontend/detail/punctuation_internal.h"
+#include "frontend/front_context.h"
 #include "memory/memory.h"
 #include "text/text.h"
 
@@ -29,9 +30,7 @@ namespace zav {
 
 using punct::AppendItem;
 
-PunctuationWords g_Punctuation;
-
-void ResetPunctuationWords() { g_Punctuation = PunctuationWords{}; }
+void ResetPunctuationWords() { Fx().Punctuation = PunctuationWords{}; }
 
 void ClearDeclModifiers(TPardex* parser) {
   parser->exportFlag = 0;
@@ -71,10 +70,10 @@ void OpenLevel(TPardex* p, int64_t kind, uint64_t bodyFlag) {
 // Step 2: the body of a struct a typedef declared, when only blanks stand
 // between its name and this brace.
 void OpenTypedefStructBody(TSyntax* s, TPardex* p) {
-  ClassRecord* cls = g_Punctuation.pendingTypedefStruct;
+  ClassRecord* cls = Fx().Punctuation.pendingTypedefStruct;
   if (cls == nullptr) return;
-  g_Punctuation.pendingTypedefStruct = nullptr;
-  const uint64_t from = g_Punctuation.pendingTypedefPos;
+  Fx().Punctuation.pendingTypedefStruct = nullptr;
+  const uint64_t from = Fx().Punctuation.pendingTypedefPos;
   if (s->context != 1 || cls->forward != 1 || from > s->offset) return;
   if (punct::SkipBytes(s, from, kGapOrNul, sizeof kGapOrNul) < s->offset) return;
   cls->forward = 0;
@@ -85,9 +84,9 @@ void OpenTypedefStructBody(TSyntax* s, TPardex* p) {
   cls->library = p->currentLibrary;
   cls->savedFirst = p->levelFirst;
   cls->savedLast = p->levelLast;
-  g_Punctuation.typedefStructOpen = 1;
-  g_Punctuation.typedefStructRecord = cls;
-  if (cls == g_DeclWords.pendingLocalStruct) SaveDeclState(p, cls);
+  Fx().Punctuation.typedefStructOpen = 1;
+  Fx().Punctuation.typedefStructRecord = cls;
+  if (cls == Fx().DeclWords.pendingLocalStruct) SaveDeclState(p, cls);
 }
 
 // Step 12: the body of the statement that is pending or whose header
@@ -107,7 +106,7 @@ int64_t OpenStatementBody(TSyntax* s, TPardex* p, uint64_t keptBody) {
       OpenLevel(p, BlockKind::Do, native ? keptBody : 0);
       return ScanDone;
     case BlockKind::FuncDecl: {
-      ClassRecord* local = g_DeclWords.localStruct;
+      ClassRecord* local = Fx().DeclWords.localStruct;
       if (native && local != nullptr && local == p->currentClass) {
         return ReportUnexpected(
             s, "a member function of a function-local struct is not supported natively yet (T429)");
@@ -176,9 +175,9 @@ int64_t OnLeftBrace(TSyntax* record, IrpNode*) {
   if (const int64_t r = DefineOpenBrace(s); r != ScanPass) return r;
 
   // 5. A brace group inside a brace initializer.
-  if (p->initOpen == 1 && g_Punctuation.initDepth > 0 && p->firstNode == nullptr) {
+  if (p->initOpen == 1 && Fx().Punctuation.initDepth > 0 && p->firstNode == nullptr) {
     if (AppendBraceGroupMarker(p) == nullptr) return ScanError;
-    ++g_Punctuation.initDepth;
+    ++Fx().Punctuation.initDepth;
     OpenLevel(p, BlockKind::Statement, 0);
     return ScanDone;
   }
@@ -188,7 +187,7 @@ int64_t OnLeftBrace(TSyntax* record, IrpNode*) {
     ExprOperand* marker = AppendBraceGroupMarker(p);
     if (marker == nullptr) return ScanError;
     p->initOpen = 1;
-    g_Punctuation.initDepth = 1;
+    Fx().Punctuation.initDepth = 1;
     if (native) p->pendingType = 0;
     if (native && !words::IsFunctionRecord(p->currentFunction) && p->currentClass == nullptr) {
       MarkBraceInitialized(marker);
@@ -237,7 +236,7 @@ int64_t OnLeftBrace(TSyntax* record, IrpNode*) {
   }
 
   // 13. A native block scope: the function's locals when the brace opened.
-  NativeScopeTables& scopes = g_NativeScopes;
+  NativeScopeTables& scopes = Fx().NativeScopes;
   if (native && words::IsFunctionRecord(p->currentFunction) &&
       scopes.nativeBlockDepth < kMaxBlockDepth) {
     scopes.blockVarMarks[scopes.nativeBlockDepth] = p->currentFunction->locals;
@@ -292,12 +291,12 @@ VarRecord* InitializedVariable(const BlockNode* node) {
 int64_t CloseInitializer(TSyntax* s, TPardex* p) {
   if (p->firstNode != nullptr) NewBlockNode(p, 0);
   CloseBlockLevel(p);
-  if (g_Punctuation.initDepth > 1) {
-    --g_Punctuation.initDepth;
+  if (Fx().Punctuation.initDepth > 1) {
+    --Fx().Punctuation.initDepth;
     PushContext(s, p->operandContext, 0);
     return ScanDone;
   }
-  g_Punctuation.initDepth = 0;
+  Fx().Punctuation.initDepth = 0;
   BlockNode* node = p->levelLast;
   const bool native = IsNative(p);
   VarRecord* var = native && node != nullptr ? InitializedVariable(node) : nullptr;
@@ -331,7 +330,7 @@ int64_t CloseInitializer(TSyntax* s, TPardex* p) {
 
 // Step 5: the locals declared inside the native block leave its scope.
 void CloseNativeBlockScope(TPardex* p) {
-  NativeScopeTables& t = g_NativeScopes;
+  NativeScopeTables& t = Fx().NativeScopes;
   --t.nativeBlockDepth;
   ForgetDeeperLocalStructs();
   ForgetDeeperScopes();
@@ -366,7 +365,7 @@ int64_t CloseClassBody(TSyntax* s, TPardex* p, ClassRecord* cls) {
   p->classKind = 0;
   p->conditionFlag = 0;
 
-  DeclWords& w = g_DeclWords;
+  DeclWords& w = Fx().DeclWords;
   if (cls == w.localStruct) {
     p->currentFunction = w.savedFunction;
     p->levelFirst = w.savedLevelFirst;
@@ -378,7 +377,7 @@ int64_t CloseClassBody(TSyntax* s, TPardex* p, ClassRecord* cls) {
     w.savedFunction = nullptr;
     const uint64_t n = PrsStrLen(cls->name);
     if (native && n != 0 && n < kMaxLocalStructName && s->context != p->ctxTypedef &&
-        cls->forward == 0 && g_Punctuation.typedefStructOpen == 0) {
+        cls->forward == 0 && Fx().Punctuation.typedefStructOpen == 0) {
       const uint64_t next = punct::SkipBytes(s, s->offset + 1, kGap, sizeof kGap);
       if (punct::ByteAt(s, next) != ';') {
         char text[kInsertedTextBuffer];
@@ -387,7 +386,7 @@ int64_t CloseClassBody(TSyntax* s, TPardex* p, ClassRecord* cls) {
       }
     }
   }
-  if (native && g_Decl.cppClassSemantics == 1) {
+  if (native && Fx().Decl.cppClassSemantics == 1) {
     for (VarRecord* m = cls->membersFirst; m != nullptr; m = m->next) {
       if (m->type == TypeCode::Object && m->level == 0 && m->dims == 0 && IsRecord(m->classRecord)) {
         WalkClassMembers(p, m->classRecord, 0);
@@ -434,7 +433,7 @@ int64_t OnRightBrace(TSyntax* record, IrpNode*) {
   if (s->context == p->ctxClassHeader && IsRecord(p->currentClass)) {
     ClassRecord* cls = p->currentClass;
     ReportUnexpected(s, "Unexpected '}'");
-    if (cls == g_DeclWords.localStruct) {
+    if (cls == Fx().DeclWords.localStruct) {
       // A type local to a function: its end gives the function's state back.
       (void)CloseClassBody(s, p, cls);
       ClearContexts(s);
@@ -471,8 +470,8 @@ int64_t OnRightBrace(TSyntax* record, IrpNode*) {
     return ScanDone;
   }
   // 5. A native block scope.
-  ClassRecord* local = g_DeclWords.localStruct;
-  if (native && g_NativeScopes.nativeBlockDepth > 0 &&
+  ClassRecord* local = Fx().DeclWords.localStruct;
+  if (native && Fx().NativeScopes.nativeBlockDepth > 0 &&
       !(local != nullptr && local == p->currentClass)) {
     CloseNativeBlockScope(p);
   }

@@ -12,6 +12,7 @@
 // A shader kind makes a shader declaration pending and pushes
 // ctxShaderName for its name.
 #include "frontend/detail/word_handler.h"
+#include "frontend/front_context.h"
 
 namespace zav {
 
@@ -98,7 +99,7 @@ int64_t BeginClassDecl(TSyntax* record, IrpNode*, int64_t kind) {
 int64_t SkipStructTagKeyword(TSyntax* record) {
   TPardex* p = PardexOf(record);
   if (p->nativeMode != kNativeForm || DeclarationMayStart(record, p)) return 0;
-  g_DeclWords.elaboratedTag = 1;
+  Fx().DeclWords.elaboratedTag = 1;
   return 1;
 }
 
@@ -126,19 +127,19 @@ int64_t OnStruct(TSyntax* record, IrpNode* node) {
 int64_t OnUnion(TSyntax* record, IrpNode* node) {
   RecordDeclStart(record, 5);
   if (SkipStructTagKeyword(record) == 1) return ScanDone;
-  g_DeclWords.unionPending = 1;
+  Fx().DeclWords.unionPending = 1;
   return BeginClassDecl(record, node, kStructKind);
 }
 int64_t OnArStruct(TSyntax* record, IrpNode* node) {
   RecordDeclStart(record, 9);
   if (SkipStructTagKeyword(record) == 1) return ScanDone;
-  g_DeclWords.arStructPending = 1;
+  Fx().DeclWords.arStructPending = 1;
   return BeginClassDecl(record, node, kStructKind);
 }
 
 // Declined: the word handler takes the word native (and drops it).
 int64_t OnNative(TSyntax*, IrpNode*) {
-  g_DeclWords.nativeClassPending = 1;
+  Fx().DeclWords.nativeClassPending = 1;
   return ScanPass;
 }
 

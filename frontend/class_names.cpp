@@ -12,6 +12,7 @@
 // refused, except under mdl_reinclude, for a shared class and, in native
 // code, for a built-in one.
 #include "frontend/detail/punctuation_internal.h"
+#include "frontend/front_context.h"
 #include "memory/memory.h"
 #include "text/text.h"
 
@@ -70,7 +71,7 @@ void TakePendingState(WordCall& w, ClassRecord* cls) {
   }
   cls->kind = p->classKind;
   cls->packed = static_cast<int64_t>(p->packStack & 1);
-  DeclWords& d = g_DeclWords;
+  DeclWords& d = Fx().DeclWords;
   if (d.unionPending != 0) cls->unionFlag = 1;
   if (d.arStructPending != 0) cls->arenaStruct = 1;
   if (d.nativeClassPending != 0 || p->nativeMode == kNativeForm) cls->native = 1;
@@ -118,7 +119,7 @@ int64_t ImportQualifiedClass(WordCall& w, bool keepNode) {
 
 int64_t NativeKeywordWord(WordCall& w) {
   constexpr uint64_t kLength = 6;
-  if (w.length != kLength || !NameEquals("native", w.word) || g_DeclWords.nativeClassPending == 0) {
+  if (w.length != kLength || !NameEquals("native", w.word) || Fx().DeclWords.nativeClassPending == 0) {
     return kWordGoesOn;
   }
   return ScanDone;
@@ -129,13 +130,13 @@ int64_t NativeKeywordWord(WordCall& w) {
 int64_t TypedefAliasWord(WordCall& w) {
   TPardex* p = w.p;
   TSyntax* s = w.record;
-  ClassRecord* cls = g_Punctuation.typedefStructRecord;
-  if (g_Punctuation.typedefStructOpen == 0 || cls == nullptr || cls == p->currentClass ||
+  ClassRecord* cls = Fx().Punctuation.typedefStructRecord;
+  if (Fx().Punctuation.typedefStructOpen == 0 || cls == nullptr || cls == p->currentClass ||
       s->context != 1) {
     return kWordGoesOn;
   }
-  g_Punctuation.typedefStructOpen = 0;
-  g_Punctuation.typedefStructRecord = nullptr;
+  Fx().Punctuation.typedefStructOpen = 0;
+  Fx().Punctuation.typedefStructRecord = nullptr;
   uint64_t at = s->offset >= w.length ? s->offset - w.length : 0;
   while (at > 0 && IsBlank(s->buffer[at - 1])) --at;
   if (at == 0 || s->buffer[at - 1] != '}') return kWordGoesOn;
@@ -201,7 +202,7 @@ int64_t StructTagReentry(WordCall& w) {
   TSyntax* s = w.record;
   const ClassRecord* cls = w.found;
   if (p->nativeMode != kNativeForm || s->context != p->ctxClassName || p->importMode != 0 ||
-      g_Preprocessor.reincludeMode != 0 || cls == nullptr) {
+      Fx().Preprocessor.reincludeMode != 0 || cls == nullptr) {
     return kWordGoesOn;
   }
   const bool complete = cls->bodyState == 2 && cls->forward == 0 && cls->modifier != kLinkageShared &&
@@ -215,12 +216,12 @@ int64_t StructTagReentry(WordCall& w) {
                               "redefinition that hides it) is not supported natively yet (T429)");
     }
   }
-  g_DeclWords.unionPending = 0;
-  g_DeclWords.arStructPending = 0;
+  Fx().DeclWords.unionPending = 0;
+  Fx().DeclWords.arStructPending = 0;
   PopContext(s, 1);
   p->conditionFlag = 0;
   p->classKind = 0;
-  g_DeclWords.elaboratedTag = 1;
+  Fx().DeclWords.elaboratedTag = 1;
   return detect_request_type(s, w.node, w.word, w.length);
 }
 
@@ -276,7 +277,7 @@ int64_t ClassNameWord(WordCall& w) {
         return r;
       }
     }
-    ClassRecord* local = g_DeclWords.localStruct;
+    ClassRecord* local = Fx().DeclWords.localStruct;
     if (local != nullptr && local == p->currentClass) {
       return ReportUnexpected(
           s, "a type defined inside a function-local struct is not supported natively yet (T429)");
@@ -285,8 +286,8 @@ int64_t ClassNameWord(WordCall& w) {
   // 13, 14. A typedef'd struct opens its body at the "{" right after the
   // name; any other class becomes the current class.
   if (cls->forward == 1 && inTypedef) {
-    g_Punctuation.pendingTypedefStruct = cls;
-    g_Punctuation.pendingTypedefPos = s->offset;
+    Fx().Punctuation.pendingTypedefStruct = cls;
+    Fx().Punctuation.pendingTypedefPos = s->offset;
   }
   if (!inTypedef) p->currentClass = cls;
   // 15, 16.
@@ -301,12 +302,12 @@ int64_t ClassNameWord(WordCall& w) {
     cls->savedLast = p->levelLast;
     // A class declared inside a function body in the default form is read
     // as at file scope too, and the function's levels come back at its "}".
-    if (cls == g_DeclWords.newestLocalType || (!native && IsFunctionRecord(p->currentFunction))) {
+    if (cls == Fx().DeclWords.newestLocalType || (!native && IsFunctionRecord(p->currentFunction))) {
       SaveDeclState(p, cls);
     }
   }
   // 17. The duplicate rule.
-  const bool exempt = found == nullptr || g_Preprocessor.reincludeMode != 0 ||
+  const bool exempt = found == nullptr || Fx().Preprocessor.reincludeMode != 0 ||
                       found->modifier == kLinkageShared ||
                       (found->kind == kBuiltinClassKind && native);
   if (reused == nullptr && cls->forward == 0 && !exempt) {

@@ -30,7 +30,6 @@ struct PendingCtorQueue {
   ClassRecord* classes[kPendingCtorCapacity];
   uint64_t count;
 };
-extern PendingCtorQueue g_PendingCtorClasses;
 
 // 1 when the class has a constructor, else whether it needs one (depth + 1).
 int64_t HasOrNeedsConstructor(TPardex* parser, ClassRecord* cls, int64_t depth);
@@ -53,7 +52,6 @@ struct DeferredInits {
   BlockNode* elements[kDeferredElementCapacity];
   uint64_t count;
 };
-extern DeferredInits g_DeferredInits;
 
 // 1 when the element of an initializer list is assigned at run time: a
 // call, or the value of a variable that is not an array and not after "&".
@@ -80,7 +78,6 @@ struct ShadowWarnings {
   const VarRecord* locals[kShadowLocalCapacity];
   uint64_t localCount;
 };
-extern ShadowWarnings g_ShadowWarnings;
 
 // Empties the queue, the deferred initializers and the warning tables: a
 // new compilation starts with none (the texts still held are freed).

@@ -7,10 +7,9 @@
 // above 0x1000; smaller values are codes. Walks through bases carry a depth
 // and stop past 16, so a class that is its own base ends the walk.
 #include "frontend/detail/decl_internal.h"
+#include "frontend/front_context.h"
 
 namespace zav {
-
-DeclGlobals g_Decl = {0, 0, nullptr};
 
 namespace {
 
@@ -50,7 +49,7 @@ bool NamesEqualN(const char* stored, const char* text, uint64_t n) {
 }
 
 bool IsObjectMemberByValue(const ClassRecord* cls, const VarRecord* member) {
-  return IsRecord(member) && member->owner == cls && g_Decl.cppClassSemantics == 1 &&
+  return IsRecord(member) && member->owner == cls && Fx().Decl.cppClassSemantics == 1 &&
          member->type == TypeCode::Object && member->level == 0 && member->dims == 0 &&
          IsRecord(member->classRecord) && member->classRecord->kind == 1;
 }

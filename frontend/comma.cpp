@@ -9,6 +9,7 @@
 // and expressions chained at statement level, each of which becomes a node
 // of its own.
 #include "frontend/detail/punctuation_internal.h"
+#include "frontend/front_context.h"
 
 namespace zav {
 
@@ -40,7 +41,7 @@ int64_t TPardex::OnComma() {
   // object of the class the list's first one named.
   if (!native && !keepType && depth == 0 && pendingType == TypeCode::Object &&
       lookupClass == nullptr) {
-    lookupClass = g_DeclWords.savedDeclClass;
+    lookupClass = Fx().DeclWords.savedDeclClass;
   }
   wordDeclMark = 0;
   byRefMark = 0;

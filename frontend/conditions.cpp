@@ -11,6 +11,7 @@
 // of its line only gets a warning that says where it stopped, and one that
 // nests too deep is false with a warning that says so.
 #include "frontend/frontend.h"
+#include "frontend/front_context.h"
 #include "memory/memory.h"
 #include "text/text.h"
 
@@ -568,7 +569,7 @@ int64_t TestDirectiveName(TPardex* parser, const char* word, uint64_t length) {
   }
 
   bool defined = false;
-  if (g_Preprocessor.reincludeMode != 1) {
+  if (Fx().Preprocessor.reincludeMode != 1) {
     for (SymbolRecord* r = SymbolList(parser); r != nullptr && !defined; r = r->next) {
       defined = FoldedEquals(word, length, r->name);
     }

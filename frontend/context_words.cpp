@@ -11,6 +11,7 @@
 // Most of these settle the word; those of step 35 mostly prepare the
 // element E that the variable steps then fill.
 #include "frontend/detail/word_handler.h"
+#include "frontend/front_context.h"
 #include "memory/memory.h"
 #include "text/text.h"
 
@@ -78,7 +79,7 @@ ExprOperand* InsertBeforeLast(TPardex* p) {
 // Native code: the class and type of the declaration whose variable was
 // just named, for the declarators that follow it in a list.
 void NoteNativeDeclaration(TPardex* p, const VarRecord* v) {
-  g_DeclWords.savedDeclClass = v->classRecord;
+  Fx().DeclWords.savedDeclClass = v->classRecord;
   p->savedType = p->pendingType;
 }
 

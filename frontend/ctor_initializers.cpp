@@ -5,6 +5,7 @@
 // checked and skipped: nothing is generated for it (the bases are built as
 // without it), and the scan resumes at the body's "{".
 #include "frontend/class_semantics.h"
+#include "frontend/front_context.h"
 #include "frontend/frontend.h"
 
 namespace zav {
@@ -54,7 +55,7 @@ int64_t ParseCtorInitializer(TPardex* parser, TSyntax* record) {
       !NamesEqualN(f->name, cls->name, PrsStrLen(cls->name))) {
     return Refuse(s, "An initializer list is allowed on a constructor definition only");
   }
-  if (parser->nativeMode != kNativeForm || g_Decl.cppClassSemantics != 1) {
+  if (parser->nativeMode != kNativeForm || Fx().Decl.cppClassSemantics != 1) {
     return Refuse(s, "A constructor initializer list needs C++ class semantics (native_only_flag 2)");
   }
   if (end >= n || b[end] != '{') {

@@ -6,11 +6,11 @@
 // name of a class name something else, and the merge of a structure-typed
 // definition into its earlier extern declaration.
 #include "frontend/detail/word_handler.h"
+#include "frontend/front_context.h"
 #include "platform/platform.h"
 
 namespace zav {
 
-SizeofLocalTable g_SizeofLocals = {};
 TypeNameCounters g_TypeNameCounters = {};
 
 namespace {
@@ -41,7 +41,7 @@ uint64_t SlotCount(const VarRecord* var, int64_t from, int64_t nesting) {
 }  // namespace
 
 void ResetDeclHelpers() {
-  SizeofLocalTable& t = g_SizeofLocals;
+  SizeofLocalTable& t = Fx().SizeofLocals;
   if (t.keys != nullptr) platform_free(t.keys);
   if (t.values != nullptr) platform_free(t.values);
   t = SizeofLocalTable{};
@@ -55,7 +55,7 @@ void ResetDeclHelpers() {
 // written once more: Foo *a, *b; gives b its own star, Foo *a, b; makes b
 // a plain Foo.
 int64_t ContinueNativeDeclList(TPardex* parser) {
-  const ClassRecord* cls = g_DeclWords.savedDeclClass;
+  const ClassRecord* cls = Fx().DeclWords.savedDeclClass;
   if (parser->nativeMode != kNativeForm || parser->bracketFlag == 1 || parser->depth != 0 ||
       !IsRecord(cls) || cls->name == nullptr) {
     return 0;
@@ -95,7 +95,7 @@ void MarkBraceInitialized(ExprOperand* last) {
 // A growth that gets no memory ends the process: a lost pair would make the
 // compiler measure another variable of the same name.
 void RegisterSizeofLocal(const ExprOperand* item, VarRecord* var) {
-  SizeofLocalTable& t = g_SizeofLocals;
+  SizeofLocalTable& t = Fx().SizeofLocals;
   for (uint64_t i = 0; i < t.count; ++i) {
     if (t.keys[i] == item) return;
   }
@@ -124,7 +124,7 @@ void RegisterSizeofLocal(const ExprOperand* item, VarRecord* var) {
 }
 
 VarRecord* RemovePairByKey(TPardex*, const ExprOperand* item) {
-  SizeofLocalTable& t = g_SizeofLocals;
+  SizeofLocalTable& t = Fx().SizeofLocals;
   for (uint64_t i = 0; i < t.count; ++i) {
     if (t.keys[i] != item) continue;
     VarRecord* v = t.values[i];
@@ -292,7 +292,7 @@ void MergeExternRedeclaration(TPardex* parser, const char* word, uint64_t length
   parser->globalVars = v->next;
   if (v->next != nullptr) v->next->prev = nullptr;
   v->next = v->prev = nullptr;
-  DeclWords& w = g_DeclWords;
+  DeclWords& w = Fx().DeclWords;
   if (w.boundsVar == v) w.boundsVar = nullptr;
   if (w.pendingArrayVar == v) w.pendingArrayVar = nullptr;
   if (parser->globalBlock == nullptr) FreeDeclList(parser, v, 0);

@@ -11,6 +11,7 @@
 // process, so generated names stay unique across compilations.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -29,12 +30,12 @@ struct SizeofLocalTable {
   uint64_t count;
   uint64_t capacity;
 };
-extern SizeofLocalTable g_SizeofLocals;
 
-// The process-wide counters of generated type names.
+// The process-wide counters of generated type names: a name is made once
+// in the process, whichever compilation makes it, on whichever thread.
 struct TypeNameCounters {
-  int64_t anonTypeCounter;  // "__anonT%d": names made so far
-  int64_t localTypeSeq;     // "__loc_%s_%d_%s": incremented before each use
+  std::atomic<int64_t> anonTypeCounter;  // "__anonT%d": names made so far
+  std::atomic<int64_t> localTypeSeq;     // "__loc_%s_%d_%s": incremented before each use
 };
 extern TypeNameCounters g_TypeNameCounters;
 

@@ -7,9 +7,9 @@
 // steps over each word; a declared name becomes a VarRecord through
 // CheckBinaryClassDecl and only there; OnSemicolon ends every statement
 // through EndStatement and then rescans the follow-up text it wrote.
-// Process-wide words that the declarations keep for one compilation live
-// in g_DeclWords, ForceAlignList and WeakNameList, all emptied when a
-// compilation starts (the parser's construction).
+// The words that the declarations keep for one compilation live in
+// Fx().DeclWords, Fx().ForceAlignList and Fx().WeakNameList, the parse's
+// context, which starts them empty (the parser's construction).
 #pragma once
 
 #include <cstddef>
@@ -22,7 +22,7 @@
 namespace zav {
 
 // ---------------------------------------------------------------------------
-// Process-wide declaration words
+// Declaration words (the parse's context)
 // ---------------------------------------------------------------------------
 
 // Flags hold 0 or 1. Several words are set by families that read the same
@@ -64,7 +64,6 @@ struct DeclWords {
   BlockNode* savedParentNode;
   int64_t savedHeaderState;
 };
-extern DeclWords g_DeclWords;
 
 constexpr uint64_t kAttrForceAlign = 1;  // force_align_arg_pointer pending
 constexpr uint64_t kAttrWeak = 2;        // weak pending
@@ -81,8 +80,6 @@ struct WeakNameTable {
   uint64_t count;
   const char* names[kAttributeListCapacity];
 };
-extern ForceAlignTable ForceAlignList;
-extern WeakNameTable WeakNameList;
 
 // The typedef registry and the array typedef table of native typedefs,
 // filled by the typedef reader; an entry belongs to the parser that read
@@ -109,8 +106,6 @@ struct ArrayTypedefTableRecord {
   uint64_t count;
   ArrayTypedefEntry entries[kArrayTypedefCapacity];
 };
-extern TypedefRegistryTable TypedefRegistry;
-extern ArrayTypedefTableRecord ArrayTypedefTable;
 // The registry holds the record for the parser.
 bool IsRegisteredTypedef(const TPardex* parser, const SymbolRecord* record);
 // The index of the array typedef of the record for the parser, or -1.
@@ -251,7 +246,6 @@ struct GlobalScopeState {
   uint64_t start;    // the name's first character in it
   uint64_t length;
 };
-extern GlobalScopeState g_GlobalScope;
 // Native: the generated name of a function-local type for *name, or null;
 // the name is an S-heap copy that *name then points to, and the caller
 // frees it.

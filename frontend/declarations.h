@@ -3,8 +3,8 @@
 //
 // Every routine here reads or extends the declaration records that hang
 // from one parser; none reports a syntax error of its own (the lookups
-// only warn about shadowing). The native scope tables are process-wide and
-// belong to one compilation; ResetNativeScopes and ReleaseParser empty them.
+// only warn about shadowing). The native scope tables belong to one
+// compilation (its context); ResetNativeScopes and ReleaseParser empty them.
 #pragma once
 
 #include <cstddef>
@@ -19,17 +19,17 @@ namespace zav {
 // Class queries and walks
 // ---------------------------------------------------------------------------
 
-// Process-wide words of the declaration front end. cppClassSemantics is
-// set by native_only_flag 2 and never cleared; importTrace is the cached
-// answer of ZAV_TRACE_IMPORT_CLASS (0 not read yet, 1 on, 2 off);
-// thisObjectVar is the one variable record every this_obj operand refers
-// to, made zero-filled at the first this_obj and kept for the process.
+// Words of the declaration front end (the parse's context).
+// cppClassSemantics is set by native_only_flag 2 and holds for the rest of
+// the compilation; importTrace is the cached answer of
+// ZAV_TRACE_IMPORT_CLASS (0 not read yet, 1 on, 2 off); thisObjectVar is
+// the one variable record every this_obj operand refers to, made
+// zero-filled at the first this_obj and kept for the compilation.
 struct DeclGlobals {
   uint64_t cppClassSemantics;
   uint64_t importTrace;
   VarRecord* thisObjectVar;
 };
-extern DeclGlobals g_Decl;
 
 // 1 when an object of the class needs code to construct it: a virtual
 // method, a base with a constructor or needing one, or (class semantics
@@ -193,7 +193,6 @@ struct NativeScopeTables {
   int64_t retiredCapacity;
   VarRecord** retired;
 };
-extern NativeScopeTables g_NativeScopes;
 
 // Empties every table and releases what they hold.
 void ResetNativeScopes();

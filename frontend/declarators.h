@@ -25,7 +25,7 @@
 //   (0, b2, ...)      a pointer to an array of (b2, ...); (0) alone: of no size
 //   (1, b2, ...)      native code: a placeholder array (an extern or import
 //                     declaration whose first brackets stayed empty), listed
-//                     in PlaceholderArrayList until a declaration gives it
+//                     in Fx().PlaceholderArrayList until a declaration gives it
 //                     real bounds
 #pragma once
 
@@ -38,7 +38,7 @@
 namespace zav {
 
 // ---------------------------------------------------------------------------
-// Process-wide words of the type words and the bound reading
+// Words of the type words and the bound reading (the parse's context)
 // ---------------------------------------------------------------------------
 
 // All start at 0 (null) when a compilation starts (ResetDeclarators, run by
@@ -50,7 +50,6 @@ struct DeclaratorGlobals {
   int64_t boundIndex;          // bounds of the current declarator compared with an earlier one
   int64_t boundsRedeclared;    // 1: boundsVar had real bounds at its first bound here
 };
-extern DeclaratorGlobals g_Declarators;
 
 // The variables that carry a placeholder dimension list. Removed entries
 // become null and are never reused; a full list takes no more.
@@ -59,7 +58,6 @@ struct PlaceholderArrayTable {
   uint64_t count;
   VarRecord* entries[kPlaceholderCapacity];
 };
-extern PlaceholderArrayTable PlaceholderArrayList;
 
 void ResetDeclarators();
 // One more bound at the end of the variable's dimension list (a count of

@@ -6,6 +6,7 @@
 // right after the declaration, and the initializer writer leaves the
 // element out.
 #include "frontend/class_semantics.h"
+#include "frontend/front_context.h"
 #include "frontend/frontend.h"
 #include "memory/memory.h"
 #include "text/text.h"
@@ -13,8 +14,6 @@
 #include <initializer_list>
 
 namespace zav {
-
-DeferredInits g_DeferredInits;
 
 namespace {
 
@@ -63,7 +62,7 @@ int64_t ElementNeedsRuntime(const BlockNode* element) {
 }
 
 BlockNode* DeferElementInit(TPardex*, BlockNode* element, const char* lvalue) {
-  DeferredInits& d = g_DeferredInits;
+  DeferredInits& d = Fx().DeferredInits;
   if (element == nullptr || element->textStart == nullptr || element->textPos == nullptr ||
       element->textPos <= element->textStart || d.count >= kDeferredElementCapacity) {
     return nullptr;
@@ -93,7 +92,7 @@ BlockNode* DeferElementInit(TPardex*, BlockNode* element, const char* lvalue) {
 }
 
 int64_t IsDeferredInitElement(const BlockNode* element) {
-  const DeferredInits& d = g_DeferredInits;
+  const DeferredInits& d = Fx().DeferredInits;
   for (uint64_t i = 0; i < d.count; ++i) {
     if (d.elements[i] == element) return 1;
   }
@@ -101,8 +100,8 @@ int64_t IsDeferredInitElement(const BlockNode* element) {
 }
 
 char* TakeDeferredInitText() {
-  char* text = g_DeferredInits.text;
-  g_DeferredInits.text = nullptr;
+  char* text = Fx().DeferredInits.text;
+  Fx().DeferredInits.text = nullptr;
   return text;
 }
 
@@ -152,12 +151,12 @@ void CloseInitializerList(TPardex* parser, VarRecord* var, BlockNode* list) {
 }
 
 void ResetClassSemantics() {
-  g_PendingCtorClasses.count = 0;
-  if (g_DeferredInits.text != nullptr) PgFreeSized(g_DeferredInits.text);
-  g_DeferredInits.text = nullptr;
-  g_DeferredInits.count = 0;
-  g_ShadowWarnings.pairWords = 0;
-  g_ShadowWarnings.localCount = 0;
+  Fx().PendingCtorClasses.count = 0;
+  if (Fx().DeferredInits.text != nullptr) PgFreeSized(Fx().DeferredInits.text);
+  Fx().DeferredInits.text = nullptr;
+  Fx().DeferredInits.count = 0;
+  Fx().ShadowWarnings.pairWords = 0;
+  Fx().ShadowWarnings.localCount = 0;
 }
 
 }  // namespace zav

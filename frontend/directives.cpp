@@ -9,12 +9,11 @@
 // every record pushed meanwhile is a nested one that never owns the skip,
 // and only the owner's #elif, #else or #endif can end it.
 #include "frontend/frontend.h"
+#include "frontend/front_context.h"
 #include "memory/memory.h"
 #include "text/text.h"
 
 namespace zav {
-
-PreprocessorGlobals g_Preprocessor = {nullptr, 0};
 
 namespace {
 
@@ -49,7 +48,7 @@ int64_t IfdefDirective(TSyntax* s, int64_t kind) {
   if (InTextOrComment(p, s->context)) return ScanPass;
   if (s->context != p->ctxDirective) {
     if (p->skipMode == kSkipBranch) return ScanPass;
-    if (g_Preprocessor.reincludeMode == 0) {
+    if (Fx().Preprocessor.reincludeMode == 0) {
       return ReportUnexpected(s, kind == CondKind::If ? "Unexpected reserved word: 'ifdef'"
                                            : "Unexpected reserved word: 'ifndef'");
     }
@@ -106,7 +105,7 @@ CondRecord* PushCondRecord(TPardex* p, int64_t kind) {
 }
 
 int64_t CheckCondOfThisFile(TSyntax* record, TPardex* parser, const char* directive) {
-  CondRecord* base = g_Preprocessor.includeCondBase;
+  CondRecord* base = Fx().Preprocessor.includeCondBase;
   if (base == nullptr || OpenIfs(parser) != base) return 0;
   auto* text = static_cast<char*>(PgAllocSized(400));
   PrintfToString(text,
@@ -134,7 +133,7 @@ int64_t OnSharp(TSyntax* record, IrpNode*) {
       PushCondRecord(p, CondKind::If);
       return ScanDone;
     }
-  } else if (record->context != 1 && g_Preprocessor.reincludeMode == 0 && !StartsLine(record)) {
+  } else if (record->context != 1 && Fx().Preprocessor.reincludeMode == 0 && !StartsLine(record)) {
     return ReportUnexpected(record, "Unexpected 'sharp'. Reserved word.");
   }
   p->onDirectiveLine = 1;

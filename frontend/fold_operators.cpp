@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "frontend/front_context.h"
 #include "frontend/frontend.h"
 #include "memory/memory.h"
 
@@ -18,49 +19,41 @@ namespace zav {
 
 int64_t (*CompileNativeOperatorHook)(TPardex*, int64_t, ExprOperand*, ExprOperand*) = nullptr;
 
-namespace {
-
 // ---- Value cells ------------------------------------------------------------------
 
+// A cell of the table (CellTable, frontend/front_context.h).
 struct CellEntry {
   const TPardex* owner;
   const VarRecord* var;
   ValueCell cell;
 };
 
-// Every cell lives in a block of its own, so the table may grow while
-// items hold cells; the table of pointers doubles when full.
-struct CellTable {
-  CellEntry** entries;
-  uint64_t count;
-  uint64_t room;
-};
-CellTable g_Cells = {nullptr, 0, 0};
+namespace {
 
 
 bool IsCellOf(const TPardex* p, const void* word) {
-  for (uint64_t i = 0; i < g_Cells.count; ++i) {
-    if (g_Cells.entries[i]->owner == p && &g_Cells.entries[i]->cell == word) return true;
+  for (uint64_t i = 0; i < Fx().Cells.count; ++i) {
+    if (Fx().Cells.entries[i]->owner == p && &Fx().Cells.entries[i]->cell == word) return true;
   }
   return false;
 }
 
 ValueCell* NewCell(const TPardex* p, const VarRecord* var) {
-  if (g_Cells.count == g_Cells.room) {
-    const uint64_t room = g_Cells.room == 0 ? 32 : g_Cells.room * 2;
+  if (Fx().Cells.count == Fx().Cells.room) {
+    const uint64_t room = Fx().Cells.room == 0 ? 32 : Fx().Cells.room * 2;
     auto* grown = static_cast<CellEntry**>(AllocSFill(static_cast<int64_t>(room * 8), 0));
     if (grown == nullptr) return nullptr;
-    for (uint64_t i = 0; i < g_Cells.count; ++i) grown[i] = g_Cells.entries[i];
-    if (g_Cells.entries != nullptr) FreeBlock(g_Cells.entries);
-    g_Cells.entries = grown;
-    g_Cells.room = room;
+    for (uint64_t i = 0; i < Fx().Cells.count; ++i) grown[i] = Fx().Cells.entries[i];
+    if (Fx().Cells.entries != nullptr) FreeBlock(Fx().Cells.entries);
+    Fx().Cells.entries = grown;
+    Fx().Cells.room = room;
   }
   auto* entry = static_cast<CellEntry*>(AllocSFill(sizeof(CellEntry), 0));
   if (entry == nullptr) return nullptr;
   entry->owner = p;
   entry->var = var;
   entry->cell.type = var->type;
-  g_Cells.entries[g_Cells.count++] = entry;
+  Fx().Cells.entries[Fx().Cells.count++] = entry;
   return &entry->cell;
 }
 
@@ -286,8 +279,8 @@ ValueCell* NamedOperandCell(TPardex* parser, ExprOperand* item) {
 }
 
 ValueCell* FindValueCell(const TPardex* parser, const VarRecord* var) {
-  for (uint64_t i = 0; i < g_Cells.count; ++i) {
-    CellEntry* e = g_Cells.entries[i];
+  for (uint64_t i = 0; i < Fx().Cells.count; ++i) {
+    CellEntry* e = Fx().Cells.entries[i];
     if (e->owner == parser && e->var == var) return &e->cell;
   }
   return nullptr;
@@ -295,19 +288,19 @@ ValueCell* FindValueCell(const TPardex* parser, const VarRecord* var) {
 
 void ReleaseValueCells(const TPardex* parser) {
   uint64_t kept = 0;
-  for (uint64_t i = 0; i < g_Cells.count; ++i) {
-    CellEntry* e = g_Cells.entries[i];
+  for (uint64_t i = 0; i < Fx().Cells.count; ++i) {
+    CellEntry* e = Fx().Cells.entries[i];
     if (e->owner != parser) {
-      g_Cells.entries[kept++] = e;
+      Fx().Cells.entries[kept++] = e;
       continue;
     }
     if (e->cell.type == TypeCode::String && e->cell.words[0] != 0) FreeCh(&e->cell.words[0]);
     FreeBlock(e);
   }
-  g_Cells.count = kept;
-  if (kept == 0 && g_Cells.entries != nullptr) {
-    FreeBlock(g_Cells.entries);
-    g_Cells = {nullptr, 0, 0};
+  Fx().Cells.count = kept;
+  if (kept == 0 && Fx().Cells.entries != nullptr) {
+    FreeBlock(Fx().Cells.entries);
+    Fx().Cells = {nullptr, 0, 0};
   }
 }
 

@@ -30,6 +30,8 @@
 //                            global lists for the lookups
 //   frontend/math_calls.h    the math names: their calls, signatures and
 //                            the script's own names that hide them
+//   frontend/front_context.h the records of one parse (FrontEndContext,
+//                            Fx()), held by the parser object
 #pragma once
 
 #include "frontend/arena_rewrite.h"

@@ -18,6 +18,7 @@
 // record that stays, and a dropped definition keeps its record until the
 // "}" of its body has been read.
 #include "frontend/detail/punctuation_internal.h"
+#include "frontend/front_context.h"
 #include "memory/memory.h"
 #include "text/text.h"
 
@@ -102,18 +103,18 @@ void RedirectReferences(TPardex* p, FuncRecord* n, FuncRecord* e) {
     }
   }
   uint64_t kept = 0;
-  for (uint64_t i = 0; i < ForceAlignList.count; ++i) {
-    FuncRecord* f = ForceAlignList.records[i] == n ? e : ForceAlignList.records[i];
-    if (f != nullptr) ForceAlignList.records[kept++] = f;
+  for (uint64_t i = 0; i < Fx().ForceAlignList.count; ++i) {
+    FuncRecord* f = Fx().ForceAlignList.records[i] == n ? e : Fx().ForceAlignList.records[i];
+    if (f != nullptr) Fx().ForceAlignList.records[kept++] = f;
   }
-  ForceAlignList.count = kept;
+  Fx().ForceAlignList.count = kept;
   kept = 0;
-  for (uint64_t i = 0; i < WeakNameList.count; ++i) {
-    const char* name = WeakNameList.names[i] == n->name ? (e != nullptr ? e->name : nullptr)
-                                                         : WeakNameList.names[i];
-    if (name != nullptr) WeakNameList.names[kept++] = name;
+  for (uint64_t i = 0; i < Fx().WeakNameList.count; ++i) {
+    const char* name = Fx().WeakNameList.names[i] == n->name ? (e != nullptr ? e->name : nullptr)
+                                                         : Fx().WeakNameList.names[i];
+    if (name != nullptr) Fx().WeakNameList.names[kept++] = name;
   }
-  WeakNameList.count = kept;
+  Fx().WeakNameList.count = kept;
 }
 
 // The parameters, the name and the record; the record must be in no list.
@@ -245,7 +246,7 @@ int64_t FinishFunctionDecl(TPardex* parser, int64_t prototype) {
 
   // 4, 5. An existing record of the same function.
   if (FuncRecord* e = FindSameFunction(p, n); e != nullptr) {
-    if (g_Preprocessor.reincludeMode == 1) {
+    if (Fx().Preprocessor.reincludeMode == 1) {
       n->withoutBody = 1;
       if (body) {
         ReadBodyAndDrop(p, n, e);

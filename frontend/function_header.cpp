@@ -9,6 +9,7 @@
 // the header; FinishFunctionDecl enters the record at the ";" or "{" that
 // follows.
 #include "frontend/detail/punctuation_internal.h"
+#include "frontend/front_context.h"
 #include "memory/memory.h"
 
 namespace zav {
@@ -23,13 +24,13 @@ bool MakesMethods(const ClassRecord* cls) { return cls->number != 0 || cls->modi
 // the pending words of the declarators, the native block externs and the
 // node of an open outfile or GLOBAL block.
 void ForgetDeclarator(TPardex* p, const VarRecord* r) {
-  DeclWords& w = g_DeclWords;
+  DeclWords& w = Fx().DeclWords;
   if (w.boundsVar == r) w.boundsVar = nullptr;
   if (w.pendingArrayVar == r) w.pendingArrayVar = nullptr;
   if (w.lastBracketPointer == r) w.lastBracketPointer = nullptr;
   if (w.pendingExternArray == r) w.pendingExternArray = nullptr;
-  for (uint64_t i = 0; i < PlaceholderArrayList.count; ++i) {
-    if (PlaceholderArrayList.entries[i] == r) PlaceholderArrayList.entries[i] = nullptr;
+  for (uint64_t i = 0; i < Fx().PlaceholderArrayList.count; ++i) {
+    if (Fx().PlaceholderArrayList.entries[i] == r) Fx().PlaceholderArrayList.entries[i] = nullptr;
   }
   ForgetBlockExtern(r);
   BlockNode* block = p->globalBlock;
@@ -125,10 +126,10 @@ int64_t DeclareFunctionHeader(TPardex* parser) {
   // 3, 4.
   auto* f = decl::NewRecord<FuncRecord>();
   f->returnType = p->pendingType;
-  if (native && g_Declarators.voidReturnPending == 1 && p->pendingType == TypeCode::Byte) {
+  if (native && Fx().Declarators.voidReturnPending == 1 && p->pendingType == TypeCode::Byte) {
     f->returnTag = 11;  // a void function
   }
-  g_Declarators.voidReturnPending = 0;
+  Fx().Declarators.voidReturnPending = 0;
 
   // 5.
   if (native && r != nullptr && static_cast<uint64_t>(r->dims) >= 1 && r->dims != -1 &&

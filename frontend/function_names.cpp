@@ -7,6 +7,7 @@
 // current source name and line. The outer scan then resumes exactly where
 // it stopped; a failure reported by either scan stays recorded.
 #include "frontend/detail/word_handler.h"
+#include "frontend/front_context.h"
 #include "memory/memory.h"
 #include "text/text.h"
 
@@ -91,10 +92,10 @@ int64_t CheckSystemFunctionName(TPardex* parser, const char* name, int64_t reuse
 
 int64_t FunctionNameWord(TPardex* parser, const char* name, uint64_t) {
   TPardex* p = parser;
-  if (g_DeclWords.globalScopeMark != 0) return ScanPass;
+  if (Fx().DeclWords.globalScopeMark != 0) return ScanPass;
   FuncRecord* start = nullptr;
   FuncRecord* current = p->currentFunction;
-  if (p->nativeMode == kNativeForm && g_Decl.cppClassSemantics == 1 &&
+  if (p->nativeMode == kNativeForm && Fx().Decl.cppClassSemantics == 1 &&
       words::IsFunctionRecord(current) && IsRecord(current->ownerClass)) {
     start = FindMethodInClass(p, current->ownerClass, name, 0);
   }

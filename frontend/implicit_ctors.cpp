@@ -8,6 +8,7 @@
 // gets the method Name::Name(){}, scanned in place as generated source.
 #include "frontend/class_semantics.h"
 #include "frontend/detail/word_handler.h"
+#include "frontend/front_context.h"
 #include "frontend/frontend.h"
 #include "memory/memory.h"
 #include "text/text.h"
@@ -15,8 +16,6 @@
 #include <initializer_list>
 
 namespace zav {
-
-PendingCtorQueue g_PendingCtorClasses;
 
 namespace {
 
@@ -28,7 +27,7 @@ constexpr int64_t kKeywordOperatorCode = 2;  // the items of new, clone and the 
 bool IsClassRecord(const ClassRecord* cls) { return IsRecord(cls); }
 
 bool IsQueued(const ClassRecord* cls) {
-  const PendingCtorQueue& q = g_PendingCtorClasses;
+  const PendingCtorQueue& q = Fx().PendingCtorClasses;
   for (uint64_t i = 0; i < q.count; ++i) {
     if (q.classes[i] == cls) return true;
   }
@@ -36,7 +35,7 @@ bool IsQueued(const ClassRecord* cls) {
 }
 
 void Queue(ClassRecord* cls) {
-  PendingCtorQueue& q = g_PendingCtorClasses;
+  PendingCtorQueue& q = Fx().PendingCtorClasses;
   if (!IsQueued(cls) && q.count < kPendingCtorCapacity) q.classes[q.count++] = cls;
 }
 
@@ -100,7 +99,7 @@ void NoteConstructorUse(TPardex* parser, TSyntax* record, const char* word) {
   ExprOperand* last = parser->ItemLast();
   if (last == nullptr) return;
   const bool explicitCall = last->base.code == ExprOp::Member;
-  const bool creation = last->base.code == kKeywordOperatorCode && g_Decl.cppClassSemantics == 1;
+  const bool creation = last->base.code == kKeywordOperatorCode && Fx().Decl.cppClassSemantics == 1;
   if (!explicitCall && !creation) return;
   ClassRecord* cls = LookupName(parser, parser->classList, 0, word);
   if (!IsRecord(cls) || cls->constructorMark != 0 || cls->name == nullptr ||
@@ -118,10 +117,10 @@ void NoteNativeClassWord(WordCall& w) { NoteConstructorUse(w.p, w.record, w.word
 }  // namespace words
 
 void DeclareImplicitConstructor(TPardex* parser) {
-  PendingCtorQueue& q = g_PendingCtorClasses;
+  PendingCtorQueue& q = Fx().PendingCtorClasses;
   if (q.count == 0 || parser->nativeMode != kNativeForm || parser->currentFunction != nullptr ||
       parser->currentClass != nullptr || parser->macroExpansion != nullptr ||
-      g_Symbols.expandDepth != 0 || parser->depth != 0) {
+      Fx().Symbols.expandDepth != 0 || parser->depth != 0) {
     return;
   }
   ClassRecord* taken[kPendingCtorCapacity];
@@ -140,9 +139,9 @@ void DeclareImplicitConstructor(TPardex* parser) {
     char* text = ChunkText(&define->value, nullptr, 2 * length + 16);
     if (text == nullptr) return;
     AppendPieces(text, 2 * length + 16, {cls->name, "::", cls->name, "(){}"});
-    g_Symbols.keepSourcePos = 1;
+    Fx().Symbols.keepSourcePos = 1;
     ExpandSymbol(parser, define);
-    g_Symbols.keepSourcePos = 0;
+    Fx().Symbols.keepSourcePos = 0;
   }
 }
 

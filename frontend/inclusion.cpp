@@ -16,6 +16,7 @@
 #include "frontend/detail/decl_internal.h"
 #include "frontend/detail/punctuation_internal.h"
 #include "frontend/detail/word_handler.h"
+#include "frontend/front_context.h"
 #include "memory/heaps.h"
 #include "text/files.h"
 #include "text/paths.h"
@@ -385,13 +386,13 @@ void IncludeFile(TPardex* p, const char* path, int64_t fromProvider) {
   s->buffer = text;
   p->sourceFile = record;
   void* savedIfs = p->openIfs;
-  CondRecord* savedBase = g_Preprocessor.includeCondBase;
-  g_Preprocessor.includeCondBase = static_cast<CondRecord*>(p->openIfs);
+  CondRecord* savedBase = Fx().Preprocessor.includeCondBase;
+  Fx().Preprocessor.includeCondBase = static_cast<CondRecord*>(p->openIfs);
   ++state->depth;
   ScanBuffer(s);
   --state->depth;
-  g_Preprocessor.includeCondBase = savedBase;
-  g_Preprocessor.reincludeMode = 0;
+  Fx().Preprocessor.includeCondBase = savedBase;
+  Fx().Preprocessor.reincludeMode = 0;
   if (p->openIfs != savedIfs) CheckUnterminatedIf(p, savedIfs);
   words::RestoreScanState(s, saved);
   if (!markedBefore && s->marking != 0) s->markOffset = static_cast<int32_t>(s->offset);
@@ -551,7 +552,7 @@ int64_t OnMdlReinclude(TSyntax* record, IrpNode*) {
   if (record->context != kFileLevelContext) {
     return ReportUnexpected(record, "Unexpected Directive: 'mdl_reinclude'");
   }
-  g_Preprocessor.reincludeMode = 1;
+  Fx().Preprocessor.reincludeMode = 1;
   PushContext(record, p->ctxIncludeFile, kNameOfIncludeFile);
   return ScanDone;
 }

@@ -3,15 +3,13 @@
 //
 // Each handler checks where its word stands, refuses it with its fixed
 // message, or only records state for the declaration that follows: a flag
-// of the parser, a process-wide flag, or an entry of the two attribute
+// of the parser, a flag of the parse's context, or an entry of the two attribute
 // lists (the functions whose prologue realigns the stack, and the weak
 // names the object writer marks). Nothing here makes a record.
 #include "frontend/detail/word_handler.h"
+#include "frontend/front_context.h"
 
 namespace zav {
-
-ForceAlignTable ForceAlignList;
-WeakNameTable WeakNameList;
 
 namespace {
 
@@ -103,38 +101,38 @@ GnuAttribute AttributeOf(const char* text, uint64_t n) {
 
 void AddWeakName(FuncRecord* record) {
   if (record == nullptr || record->name == nullptr) return;
-  if (WeakNameList.count >= kAttributeListCapacity) return;
+  if (Fx().WeakNameList.count >= kAttributeListCapacity) return;
   if (IsWeakName(record->name) == 1) return;
-  WeakNameList.names[WeakNameList.count++] = record->name;
+  Fx().WeakNameList.names[Fx().WeakNameList.count++] = record->name;
 }
 
 int64_t IsWeakName(const char* name) {
   if (name == nullptr) return 0;
-  for (uint64_t i = 0; i < WeakNameList.count; ++i) {
-    if (decl::NameEquals(WeakNameList.names[i], name)) return 1;
+  for (uint64_t i = 0; i < Fx().WeakNameList.count; ++i) {
+    if (decl::NameEquals(Fx().WeakNameList.names[i], name)) return 1;
   }
   return 0;
 }
 
 int64_t IsForceAlignFunction(const FuncRecord* record) {
-  for (uint64_t i = 0; i < ForceAlignList.count; ++i) {
-    if (ForceAlignList.records[i] == record) return 1;
+  for (uint64_t i = 0; i < Fx().ForceAlignList.count; ++i) {
+    if (Fx().ForceAlignList.records[i] == record) return 1;
   }
   return 0;
 }
 
 void ApplyPendingAttributes(FuncRecord* record) {
-  if ((g_DeclWords.attributeBits & kAttrForceAlign) != 0 &&
-      ForceAlignList.count < kAttributeListCapacity) {
-    ForceAlignList.records[ForceAlignList.count++] = record;
+  if ((Fx().DeclWords.attributeBits & kAttrForceAlign) != 0 &&
+      Fx().ForceAlignList.count < kAttributeListCapacity) {
+    Fx().ForceAlignList.records[Fx().ForceAlignList.count++] = record;
   }
-  if ((g_DeclWords.attributeBits & kAttrWeak) != 0) AddWeakName(record);
-  g_DeclWords.attributeBits = 0;
+  if ((Fx().DeclWords.attributeBits & kAttrWeak) != 0) AddWeakName(record);
+  Fx().DeclWords.attributeBits = 0;
 }
 
 int64_t OnTls(TSyntax* record, IrpNode*) {
   if (record->context != kTopLevel) return ReportUnexpected(record, "Unexpected 'tls'");
-  g_DeclWords.threadLocal = 1;
+  Fx().DeclWords.threadLocal = 1;
   return ScanDone;
 }
 
@@ -143,7 +141,7 @@ int64_t OnDynamic(TSyntax* record, IrpNode*) {
   if (record->context != kTopLevel || p->currentFunction != nullptr) {
     return ReportUnexpected(record, "Unexpected 'dynamic'");
   }
-  g_DeclWords.dynamic = 1;
+  Fx().DeclWords.dynamic = 1;
   return ScanDone;
 }
 
@@ -272,7 +270,7 @@ int64_t OnAttribute(TSyntax* record, IrpNode*) {
           weak = true;
           break;
         case GnuAttribute::ForceAlign:
-          g_DeclWords.attributeBits |= kAttrForceAlign;
+          Fx().DeclWords.attributeBits |= kAttrForceAlign;
           break;
         case GnuAttribute::Unsupported:
           return ReportUnexpected(
@@ -293,7 +291,7 @@ int64_t OnAttribute(TSyntax* record, IrpNode*) {
       }
       AddWeakName(p->declFunction);
     } else {
-      g_DeclWords.attributeBits |= kAttrWeak;
+      Fx().DeclWords.attributeBits |= kAttrWeak;
     }
   }
   // 7. Go on after the closing bracket.

@@ -11,6 +11,7 @@
 // function context, which the "}" of the body restores: the body is read
 // as at file scope.
 #include "frontend/detail/word_handler.h"
+#include "frontend/front_context.h"
 
 namespace zav {
 
@@ -58,14 +59,14 @@ char* GeneratedName(const char* function, int64_t seq, const char* tag, uint64_t
 int64_t EnterFunctionLocalType(TPardex* parser, ClassRecord* cls, const char* tag,
                                uint64_t length) {
   TSyntax* s = parser->scanner;
-  if (g_NativeScopes.localStructCount >= kMaxLocalStructs) {
+  if (Fx().NativeScopes.localStructCount >= kMaxLocalStructs) {
     return ReportUnexpected(s, "too many function-local struct definitions (T429)");
   }
   const FuncRecord* f = parser->currentFunction;
   const char* function = f->name != nullptr && f->name[0] != 0 ? f->name : "f";
   const int64_t seq = ++g_TypeNameCounters.localTypeSeq;
   char* source = decl::CopyHeapName(tag, length);
-  (void)RegisterLocalStruct(g_NativeScopes.nativeBlockDepth, parser->currentFunction, source, cls);
+  (void)RegisterLocalStruct(Fx().NativeScopes.nativeBlockDepth, parser->currentFunction, source, cls);
   FreeBlock(source);  // the table keeps a copy of its own
   // The class changes its name in the list that holds it: that list is
   // indexed again.
@@ -73,13 +74,13 @@ int64_t EnterFunctionLocalType(TPardex* parser, ClassRecord* cls, const char* ta
   if (IsRecord(cls->enclosing)) ForgetListIndex(parser, &cls->enclosing->nested);
   if (cls->name != nullptr) FreeBlock(cls->name);
   cls->name = GeneratedName(function, seq, tag, length);
-  g_DeclWords.newestLocalType = cls;
-  g_DeclWords.pendingLocalStruct = cls;
+  Fx().DeclWords.newestLocalType = cls;
+  Fx().DeclWords.pendingLocalStruct = cls;
   return ScanDone;
 }
 
 void SaveDeclState(TPardex* parser, ClassRecord* cls) {
-  DeclWords& w = g_DeclWords;
+  DeclWords& w = Fx().DeclWords;
   w.localStruct = cls;
   w.pendingLocalStruct = nullptr;
   w.savedFunction = parser->currentFunction;
@@ -98,7 +99,7 @@ void SaveDeclState(TPardex* parser, ClassRecord* cls) {
 char* MapLocalStructName(TPardex* parser, char** name) {
   if (parser->nativeMode != kNativeForm || name == nullptr || *name == nullptr) return nullptr;
   const FuncRecord* owner = parser->currentFunction;
-  if (owner == nullptr) owner = g_DeclWords.savedFunction;
+  if (owner == nullptr) owner = Fx().DeclWords.savedFunction;
   if (!words::IsFunctionRecord(owner)) return nullptr;
   const ClassRecord* found = FindInScopeStack(owner, *name);
   if (found == nullptr || found->name == nullptr) return nullptr;

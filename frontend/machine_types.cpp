@@ -10,6 +10,7 @@
 // places, and looks at its neighbours to tell. const marks the declaration
 // as constant (constMark) until the type word that follows.
 #include "frontend/detail/decl_internal.h"
+#include "frontend/front_context.h"
 #include "memory/memory.h"
 
 namespace zav {
@@ -79,7 +80,7 @@ bool LastOperatorIs(TPardex* p, int64_t code) {
 
 int64_t OnMachineType(TSyntax* record, IrpNode*, int64_t code) {
   TPardex* p = PardexOf(record);
-  g_Declarators.voidReturnPending = 0;
+  Fx().Declarators.voidReturnPending = 0;
 
   // The type-name operand: the first argument of a compile-time built-in.
   const FuncRecord* call = p->builtinCall;

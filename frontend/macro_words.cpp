@@ -8,24 +8,22 @@
 // expanded inside its own text: a record on the expansion stack is passed
 // over as an ordinary word.
 #include "frontend/detail/word_handler.h"
+#include "frontend/front_context.h"
 #include "memory/memory.h"
 
 namespace zav {
 
-TypedefRegistryTable TypedefRegistry;
-ArrayTypedefTableRecord ArrayTypedefTable;
-
 bool IsRegisteredTypedef(const TPardex* parser, const SymbolRecord* record) {
-  for (uint64_t i = 0; i < TypedefRegistry.count && i < kTypedefCapacity; ++i) {
-    const TypedefEntry& e = TypedefRegistry.entries[i];
+  for (uint64_t i = 0; i < Fx().TypedefRegistry.count && i < kTypedefCapacity; ++i) {
+    const TypedefEntry& e = Fx().TypedefRegistry.entries[i];
     if (e.record == record && e.owner == parser) return true;
   }
   return false;
 }
 
 int64_t ArrayTypedefIndexOf(const TPardex* parser, const SymbolRecord* record) {
-  for (uint64_t i = 0; i < ArrayTypedefTable.count && i < kArrayTypedefCapacity; ++i) {
-    const ArrayTypedefEntry& e = ArrayTypedefTable.entries[i];
+  for (uint64_t i = 0; i < Fx().ArrayTypedefTable.count && i < kArrayTypedefCapacity; ++i) {
+    const ArrayTypedefEntry& e = Fx().ArrayTypedefTable.entries[i];
     if (e.record == record && e.owner == parser) return static_cast<int64_t>(i);
   }
   return -1;
@@ -167,7 +165,7 @@ int64_t DefinedNameWord(WordCall& w) {
         SetNameText(w, AsOperand(node));
         return ScanDone;
       }
-      g_DeclWords.pendingArrayTypedef = index;
+      Fx().DeclWords.pendingArrayTypedef = index;
     }
   }
   return ExpandSymbol(p, define);

@@ -6,11 +6,10 @@
 // growth that cannot get memory ends the process: a lost entry would leave
 // a name visible outside its block, and the parse must not go on so.
 #include "frontend/detail/decl_internal.h"
+#include "frontend/front_context.h"
 #include "platform/platform.h"
 
 namespace zav {
-
-NativeScopeTables g_NativeScopes = {};
 
 namespace {
 
@@ -37,7 +36,7 @@ void Grow(T*& array, int64_t& capacity, int64_t used, int64_t first, const char*
 }  // namespace
 
 void ResetNativeScopes() {
-  NativeScopeTables& t = g_NativeScopes;
+  NativeScopeTables& t = Fx().NativeScopes;
   if (t.externs != nullptr) platform_free(t.externs);
   if (t.retired != nullptr) platform_free(t.retired);
   for (int64_t i = 0; i < t.localStructCount; ++i) FreeBlock(t.localStructs[i].sourceName);
@@ -47,7 +46,7 @@ void ResetNativeScopes() {
 // ---- Block externs ------------------------------------------------------------------
 
 void RegisterBlockExtern(VarRecord* var, int64_t level) {
-  NativeScopeTables& t = g_NativeScopes;
+  NativeScopeTables& t = Fx().NativeScopes;
   if (var == nullptr) return;
   if (t.externCount == t.externCapacity) {
     Grow(t.externs, t.externCapacity, t.externCount, kFirstExternCapacity, "block extern");
@@ -56,7 +55,7 @@ void RegisterBlockExtern(VarRecord* var, int64_t level) {
 }
 
 void ForgetBlockExtern(const VarRecord* var) {
-  NativeScopeTables& t = g_NativeScopes;
+  NativeScopeTables& t = Fx().NativeScopes;
   int64_t kept = 0;
   for (int64_t i = 0; i < t.externCount; ++i) {
     if (t.externs[i].record != var) t.externs[kept++] = t.externs[i];
@@ -65,14 +64,14 @@ void ForgetBlockExtern(const VarRecord* var) {
 }
 
 void ForgetDeeperScopes() {
-  NativeScopeTables& t = g_NativeScopes;
+  NativeScopeTables& t = Fx().NativeScopes;
   for (int64_t i = 0; i < t.externCount; ++i) {
     if (t.externs[i].level > t.nativeBlockDepth) t.externs[i].level = -1;
   }
 }
 
 int64_t IsHiddenBlockExtern(const VarRecord* var) {
-  const NativeScopeTables& t = g_NativeScopes;
+  const NativeScopeTables& t = Fx().NativeScopes;
   for (int64_t i = 0; i < t.externCount; ++i) {
     if (t.externs[i].record == var) return t.externs[i].level < 0 ? 1 : 0;
   }
@@ -80,7 +79,7 @@ int64_t IsHiddenBlockExtern(const VarRecord* var) {
 }
 
 int64_t FindHiddenBlockExtern(const char* name) {
-  const NativeScopeTables& t = g_NativeScopes;
+  const NativeScopeTables& t = Fx().NativeScopes;
   for (int64_t i = 0; i < t.externCount; ++i) {
     if (t.externs[i].level < 0 && decl::NameEquals(t.externs[i].record->name, name)) return i;
   }
@@ -91,7 +90,7 @@ int64_t FindHiddenBlockExtern(const char* name) {
 
 int64_t RegisterLocalStruct(int64_t level, FuncRecord* owner, const char* sourceName,
                             ClassRecord* record) {
-  NativeScopeTables& t = g_NativeScopes;
+  NativeScopeTables& t = Fx().NativeScopes;
   if (t.localStructCount >= kMaxLocalStructs) return 0;
   LocalStructEntry& e = t.localStructs[t.localStructCount++];
   e.level = static_cast<int32_t>(level);
@@ -102,7 +101,7 @@ int64_t RegisterLocalStruct(int64_t level, FuncRecord* owner, const char* source
 }
 
 void ForgetDeeperLocalStructs() {
-  NativeScopeTables& t = g_NativeScopes;
+  NativeScopeTables& t = Fx().NativeScopes;
   for (int64_t i = 0; i < t.localStructCount; ++i) {
     LocalStructEntry& e = t.localStructs[i];
     if (e.owner != nullptr && e.level > t.nativeBlockDepth) e.owner = nullptr;
@@ -110,7 +109,7 @@ void ForgetDeeperLocalStructs() {
 }
 
 ClassRecord* FindInScopeStack(const FuncRecord* owner, const char* name) {
-  const NativeScopeTables& t = g_NativeScopes;
+  const NativeScopeTables& t = Fx().NativeScopes;
   if (owner == nullptr || name == nullptr) return nullptr;
   for (int64_t i = t.localStructCount - 1; i >= 0; --i) {
     const LocalStructEntry& e = t.localStructs[i];
@@ -122,7 +121,7 @@ ClassRecord* FindInScopeStack(const FuncRecord* owner, const char* name) {
 }
 
 const char* LocalStructSourceName(const ClassRecord* record) {
-  const NativeScopeTables& t = g_NativeScopes;
+  const NativeScopeTables& t = Fx().NativeScopes;
   for (int64_t i = t.localStructCount - 1; i >= 0; --i) {
     if (t.localStructs[i].record == record) return t.localStructs[i].sourceName;
   }
@@ -132,7 +131,7 @@ const char* LocalStructSourceName(const ClassRecord* record) {
 // ---- Retired locals ----------------------------------------------------------------
 
 void RetireVariable(VarRecord* var) {
-  NativeScopeTables& t = g_NativeScopes;
+  NativeScopeTables& t = Fx().NativeScopes;
   if (t.retiredCount == t.retiredCapacity) {
     Grow(t.retired, t.retiredCapacity, t.retiredCount, kFirstRetiredCapacity, "retired variable");
   }
@@ -140,7 +139,7 @@ void RetireVariable(VarRecord* var) {
 }
 
 int64_t IsPointerListed(const VarRecord* var) {
-  const NativeScopeTables& t = g_NativeScopes;
+  const NativeScopeTables& t = Fx().NativeScopes;
   for (int64_t i = 0; i < t.retiredCount; ++i) {
     if (t.retired[i] == var) return 1;
   }
@@ -150,7 +149,7 @@ int64_t IsPointerListed(const VarRecord* var) {
 // ---- Innermost block ---------------------------------------------------------------
 
 int64_t IsInInnermostBlock(const VarRecord* list, const VarRecord* var) {
-  const NativeScopeTables& t = g_NativeScopes;
+  const NativeScopeTables& t = Fx().NativeScopes;
   const VarRecord* mark = nullptr;
   if (t.nativeBlockDepth > 0 && t.nativeBlockDepth <= kMaxBlockDepth) {
     mark = t.blockVarMarks[t.nativeBlockDepth - 1];

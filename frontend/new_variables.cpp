@@ -4,6 +4,7 @@
 // stages settle (step 38), unless it stands where an unknown name is an
 // error.
 #include "frontend/detail/word_handler.h"
+#include "frontend/front_context.h"
 #include "memory/memory.h"
 
 namespace zav::words {
@@ -58,7 +59,7 @@ int64_t NewVariableWord(WordCall& w) {
     if (asGlobal) {
       p->currentFunction = f;
       p->currentClass = cls;
-      RegisterBlockExtern(v, g_NativeScopes.nativeBlockDepth);
+      RegisterBlockExtern(v, Fx().NativeScopes.nativeBlockDepth);
     }
     if (p->pendingType == TypeCode::Pointer && (p->pendingPointee == TypeCode::StructType ||
                                                p->pendingPointee == TypeCode::ClassType)) {
@@ -108,7 +109,7 @@ int64_t NewVariableWord(WordCall& w) {
     p->pendingType = 0;
     p->oneNameType = 0;
   }
-  if (native || p->pendingType == TypeCode::Object) g_DeclWords.savedDeclClass = p->lookupClass;
+  if (native || p->pendingType == TypeCode::Object) Fx().DeclWords.savedDeclClass = p->lookupClass;
   p->lookupClass = nullptr;
   p->ownerFlag = 0;
   return ScanDone;

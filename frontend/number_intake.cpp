@@ -13,19 +13,18 @@
 #include "exec/threads.h"
 #include "frontend/detail/decl_internal.h"
 #include "frontend/detail/punctuation_internal.h"
+#include "frontend/front_context.h"
 #include "platform/platform.h"
 
 namespace zav {
-
-PlaceholderArrayTable PlaceholderArrayList;
 
 namespace {
 
 constexpr int64_t kStructKind = 6;  // classKind of struct, union and ar_struct bodies
 
 void DropPlaceholder(VarRecord* v) {
-  for (uint64_t i = 0; i < PlaceholderArrayList.count; ++i) {
-    if (PlaceholderArrayList.entries[i] == v) PlaceholderArrayList.entries[i] = nullptr;
+  for (uint64_t i = 0; i < Fx().PlaceholderArrayList.count; ++i) {
+    if (Fx().PlaceholderArrayList.entries[i] == v) Fx().PlaceholderArrayList.entries[i] = nullptr;
   }
   if (v->dimList != nullptr) FreeBlock(v->dimList);
   v->dimList = nullptr;
@@ -79,8 +78,8 @@ int64_t TakeBound(TSyntax* s, TPardex* p, int64_t v) {
   if (!IsVariableKind(last->operandKind)) {
     return ReportUnexpected(s, "Unexpected '['");
   }
-  DeclWords& d = g_DeclWords;
-  DeclaratorGlobals& g = g_Declarators;
+  DeclWords& d = Fx().DeclWords;
+  DeclaratorGlobals& g = Fx().Declarators;
   const bool isNew = var != d.boundsVar;
   if (native && isNew) {
     d.boundsVar = var;
@@ -135,7 +134,7 @@ void AppendDimension(VarRecord* var, int64_t bound) {
 }
 
 int64_t ListPlaceholderArray(VarRecord* var) {
-  PlaceholderArrayTable& t = PlaceholderArrayList;
+  PlaceholderArrayTable& t = Fx().PlaceholderArrayList;
   if (t.count >= kPlaceholderCapacity) return 0;
   t.entries[t.count++] = var;
   return 1;
@@ -143,8 +142,8 @@ int64_t ListPlaceholderArray(VarRecord* var) {
 
 int64_t IsPlaceholderArray(const VarRecord* var) {
   if (var->dims < 1 || var->dimList == nullptr || var->dimList[0] != 1) return 0;
-  for (uint64_t i = 0; i < PlaceholderArrayList.count; ++i) {
-    if (PlaceholderArrayList.entries[i] == var) return 1;
+  for (uint64_t i = 0; i < Fx().PlaceholderArrayList.count; ++i) {
+    if (Fx().PlaceholderArrayList.entries[i] == var) return 1;
   }
   return 0;
 }

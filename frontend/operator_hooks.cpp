@@ -6,6 +6,7 @@
 // product. Each answers ScanPass (1) to leave the character to the base,
 // ScanDone when it took it, ScanError after a report.
 #include "frontend/detail/decl_internal.h"
+#include "frontend/front_context.h"
 
 namespace zav {
 
@@ -64,9 +65,9 @@ bool TakeSizeofPointer(TPardex* p, TSyntax* s) {
 void DeepenClassVar(TPardex* p) {
   VarRecord* v = p->pendingClassVar;
   ++v->level;
-  if (p->nativeMode == kNativeForm && v == g_DeclWords.pendingArrayVar &&
-      g_DeclWords.appliedArrayTypedef >= 0) {
-    ApplyArrayTypedef(v, g_DeclWords.appliedArrayTypedef);
+  if (p->nativeMode == kNativeForm && v == Fx().DeclWords.pendingArrayVar &&
+      Fx().DeclWords.appliedArrayTypedef >= 0) {
+    ApplyArrayTypedef(v, Fx().DeclWords.appliedArrayTypedef);
   }
 }
 

@@ -11,6 +11,7 @@
 #include <initializer_list>
 
 #include "frontend/detail/decl_internal.h"
+#include "frontend/front_context.h"
 #include "text/text.h"
 
 namespace zav {
@@ -250,9 +251,9 @@ int64_t OnPragma(TSyntax* record, IrpNode*) {
 void ApplyNativeSwitch(TPardex* parser, uint64_t n) {
   TPardex* p = parser;
   p->nativeMode = n == 1 || n == 2 ? kNativeForm : kHighForm;
-  if (n == 2) g_Decl.cppClassSemantics = 1;
-  g_ExprGlobals.NativeCodeFlag = p->nativeMode;
-  g_ExprGlobals.NativePrefixMark = kNativeEvalOperator;
+  if (n == 2) Fx().Decl.cppClassSemantics = 1;
+  Ex().NativeCodeFlag = p->nativeMode;
+  Ex().NativePrefixMark = kNativeEvalOperator;
   if (p->nativeMode != kNativeForm) return;
   for (const char* word : {"color", "body", "point", "vector", "normal", "uniform", "exp"}) {
     RemoveKeyword(p->scanner, word);

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "frontend/class_semantics.h"
+#include "frontend/front_context.h"
 #include "frontend/frontend.h"
 #include "memory/memory.h"
 #include "platform/platform.h"
@@ -30,18 +31,19 @@ void NoMemory(const char* what, const char* text) {
 // tokens. The order of the steps fixes the context ids and the order of the
 // nodes in each bucket. A keyword that could not be registered for want of
 // memory is reported on standard error and is then missing, as the scanner
-// leaves it. A new parser is a new compilation: the declarations'
-// process-wide words start empty, and its symbols are the process-wide
-// ones until it defines its own.
+// leaves it. A new parser is a new compilation: its context, reached by
+// this thread from now on, starts empty, and its symbols are the
+// process-wide ones until it defines its own.
 TPardex::TPardex() {
   TSyntax* s = scanner;
+  frontContext = NewFrontEndContext();
   BuildFoldTables();
   ResetDeclWords();
   ResetDeclarators();
   ResetPunctuationWords();
   ResetDeclHelpers();
   ResetClassSemantics();
-  g_Preprocessor = PreprocessorGlobals{nullptr, 0};  // no include open, no re-include mode
+  Fx().Preprocessor = PreprocessorGlobals{nullptr, 0};  // no include open, no re-include mode
   defineList = g_Symbols.globalSymbols;
 
   for (const PardexContext& c : g_PardexContexts) this->*(c.field) = CreateContext(s);

@@ -44,6 +44,7 @@ struct ImportedClassNode;
 struct InclusionState;
 struct InclusionNameNode;
 struct ParamRecord;
+struct FrontEndContext;  // the records of one parse (frontend/front_context.h)
 
 // ---------------------------------------------------------------------------
 // The vocabulary
@@ -386,6 +387,9 @@ class TPardex : public TExprParser {
   // built with the parser, once its contexts are made.
   static constexpr uint64_t kWordStepContexts = 128;
   uint64_t wordSteps[kWordStepContexts]{};
+
+  // The records of this parse (frontend/front_context.h).
+  FrontEndContext* frontContext{};
 };
 
 // One context of the constructor, in creation order: the name it goes by and

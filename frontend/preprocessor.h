@@ -97,11 +97,14 @@ constexpr int64_t kExpandStackDepth = 64;  // expansions nested deeper are refus
 
 struct SymbolGlobals {
   SymbolRecord* globalSymbols;  // the process-wide symbols, newest first
+};
+extern SymbolGlobals g_Symbols;
+// The expansions of one compilation (its FrontEndContext).
+struct SymbolExpansion {
   int64_t keepSourcePos;        // 1: an expansion keeps the file name and line (generated text)
   int64_t expandDepth;          // entries of expandStack in use
   SymbolRecord* expandStack[kExpandStackDepth];  // outermost first
 };
-extern SymbolGlobals g_Symbols;
 
 // A process-wide symbol with copies of the name and value, pushed on the
 // process list; every compilation that starts afterwards sees it.
@@ -213,7 +216,7 @@ void ResetTargetSettings();
 int64_t ApplyArchSwitch(const char* value);
 int64_t ApplyTargetSwitch(const char* value);
 
-// Process-wide words of conditional compilation, owned by the inclusion
+// Words of conditional compilation (the parse's context), owned by the inclusion
 // directives: includeCondBase is the openIfs top when the file being parsed
 // was included (null for the main source); reincludeMode is 1 from
 // mdl_reinclude until the next included file has been scanned.
@@ -221,7 +224,6 @@ struct PreprocessorGlobals {
   CondRecord* includeCondBase;
   uint64_t reincludeMode;
 };
-extern PreprocessorGlobals g_Preprocessor;
 
 // Handlers of directive words leave string literals and comments alone,
 // and the word after a "$" in a literal, which is a variable's name.

@@ -34,7 +34,7 @@
 namespace zav {
 
 // ---------------------------------------------------------------------------
-// Process-wide words of the punctuation
+// Words of the punctuation (the parse's context)
 // ---------------------------------------------------------------------------
 
 // Set and read across handlers of one compilation; every word starts at 0
@@ -47,7 +47,6 @@ struct PunctuationWords {
   uint64_t typedefStructOpen;         // the body of such a struct opened
   ClassRecord* typedefStructRecord;   // ... and its record
 };
-extern PunctuationWords g_Punctuation;
 void ResetPunctuationWords();
 
 // The record of a cast item (an item of operand kind 29), one block that
@@ -128,7 +127,7 @@ int64_t TakeAnonTypedefStruct(TPardex* parser, TSyntax* record);
 // Native: the made-up name of an anonymous structure whose body opens.
 int64_t NameNativeAnonStruct(TPardex* parser, TSyntax* record);
 // Before the body of a function-local structure: localStruct and the
-// function context it saves (g_DeclWords), which its "}" restores.
+// function context it saves (Fx().DeclWords), which its "}" restores.
 void SaveDeclState(TPardex* parser, ClassRecord* cls);
 // Native: the "::" before a name, at its first colon; the scan resumes
 // after the second. ScanDone, or ScanError after a report.

@@ -4,6 +4,7 @@
 // The walks over chains are loops and recurse only into nested lists, so a
 // long statement list or a deep block tree costs no stack.
 #include "frontend/fold_operators.h"
+#include "frontend/front_context.h"
 #include "frontend/frontend.h"
 #include "memory/memory.h"
 
@@ -288,11 +289,12 @@ void ReleaseParser(TPardex* p) {
   // early: their runs go back whole.
   ReleaseRecordRuns(p->itemRuns);
   ReleaseRecordRuns(p->nodeRuns);
+  FrontEndContext* const context = p->frontContext;
   FreeBlock(p);
 
-  // The native block tables name records of this compilation; compilations
-  // run one at a time, so they end with it.
-  ResetNativeScopes();
+  // The records of the parse, the native block tables among them, which
+  // name records of this compilation, end with it.
+  ReleaseFrontEndContext(context);
   PgFreeBatchEnd();
 }
 

@@ -16,6 +16,7 @@
 // expression in native code, print, the constructor of new) are counted
 // like the base's.
 #include "frontend/detail/punctuation_internal.h"
+#include "frontend/front_context.h"
 #include "memory/memory.h"
 
 namespace zav {
@@ -105,9 +106,9 @@ int64_t OpenShaderHeader(TSyntax* s, TPardex* p) {
   ClearContexts(s);
   f->exported = static_cast<uint8_t>(p->exportFlag);
   f->thread = static_cast<uint8_t>(p->threadFlag);
-  f->dynamic = static_cast<uint8_t>(g_DeclWords.dynamic);
-  if (g_DeclWords.dynamic != 0) f->exported = 1;
-  g_DeclWords.dynamic = 0;
+  f->dynamic = static_cast<uint8_t>(Fx().DeclWords.dynamic);
+  if (Fx().DeclWords.dynamic != 0) f->exported = 1;
+  Fx().DeclWords.dynamic = 0;
   p->lastNode = nullptr;  // the node takes the item as its first item and no last one
   NewBlockNode(p, 1);
   p->parentNode->kind = BlockKind::Shader;
@@ -185,7 +186,7 @@ int64_t TPardex::OnLeftRBracket() {
       (c == bracketContext || c == argContext)) {
     const uint64_t next = punct::SkipBytes(s, s->offset + 1, kBlanks, sizeof kBlanks);
     if (punct::ByteAt(s, next) == '*') {
-      g_Punctuation.starDeclaratorPending = 1;
+      Fx().Punctuation.starDeclaratorPending = 1;
       return ScanDone;
     }
   }
@@ -372,10 +373,10 @@ void NoteSizeofLocal(TPardex* p) {
 // recorded at the word is the scanner's while its handler ran: the byte
 // that ended the word.
 void DropVoidParameterList(TSyntax* s, TPardex* p) {
-  if (g_Declarators.typeWordMark != s->buffer || g_Declarators.typeWordMarkOffset > s->offset) {
+  if (Fx().Declarators.typeWordMark != s->buffer || Fx().Declarators.typeWordMarkOffset > s->offset) {
     return;
   }
-  uint64_t at = g_Declarators.typeWordMarkOffset;
+  uint64_t at = Fx().Declarators.typeWordMarkOffset;
   while (at < s->offset && (s->buffer[at] == ' ' || s->buffer[at] == '\t' ||
                             s->buffer[at] == '\r' || s->buffer[at] == '\n')) {
     ++at;
@@ -386,7 +387,7 @@ void DropVoidParameterList(TSyntax* s, TPardex* p) {
     p->byRefMark = 0;
     p->pendingPointee = 0;
   }
-  g_Declarators.typeWordMark = nullptr;
+  Fx().Declarators.typeWordMark = nullptr;
 }
 
 // Steps 11.5 and 13: the declaration read inside the bracket ends here.
@@ -398,8 +399,8 @@ void EndBracketDeclaration(TPardex* p) {
   p->oneNameType = 0;
   p->byRefMark = 0;
   p->constMark = 0;
-  g_DeclWords.threadLocal = 0;
-  g_DeclWords.arenaPointer = 0;
+  Fx().DeclWords.threadLocal = 0;
+  Fx().DeclWords.arenaPointer = 0;
 }
 
 // Step 11: a type and no operand in the bracket make it a cast; ScanPass
@@ -489,9 +490,9 @@ int64_t CloseFunctionHeader(TSyntax* s, TPardex* p) {
   p->lastNode = nullptr;  // the statement's first item stays: the declarator
   f->exported = static_cast<uint8_t>(p->exportFlag);
   f->thread = static_cast<uint8_t>(p->threadFlag);
-  f->dynamic = static_cast<uint8_t>(g_DeclWords.dynamic);
-  if (g_DeclWords.dynamic != 0) f->exported = 1;
-  g_DeclWords.dynamic = 0;
+  f->dynamic = static_cast<uint8_t>(Fx().DeclWords.dynamic);
+  if (Fx().DeclWords.dynamic != 0) f->exported = 1;
+  Fx().DeclWords.dynamic = 0;
   ClearDeclModifiers(p);
   if (p->fnPtrState == 3 || p->dllState == kDllBlockBraces) {
     NewBlockNode(p, 0);
@@ -531,8 +532,8 @@ int64_t TPardex::OnRightRBracket() {
 
   // 1. The ")" of a native "(*" declarator: the parameter points to an
   // open array.
-  if (g_Punctuation.starDeclaratorPending == 1 && native && header) {
-    g_Punctuation.starDeclaratorPending = 0;
+  if (Fx().Punctuation.starDeclaratorPending == 1 && native && header) {
+    Fx().Punctuation.starDeclaratorPending = 0;
     if (VarRecord* v = LastHeaderParameter(this); v != nullptr) PointerToOpenArray(v, 0);
     return ScanDone;
   }

@@ -13,11 +13,10 @@
 #include <cstring>
 
 #include "frontend/detail/decl_internal.h"
+#include "frontend/front_context.h"
 #include "memory/heaps.h"
 
 namespace zav {
-
-GlobalScopeState g_GlobalScope;
 
 namespace {
 
@@ -72,18 +71,18 @@ int64_t ParseNativeGlobalQualifier(TPardex* p, TSyntax* s) {
     ClearContexts(s);
     return ScanError;
   }
-  g_DeclWords.globalScopeMark = 1;
-  g_GlobalScope.text = b;
-  g_GlobalScope.start = nameStart;
-  g_GlobalScope.length = nameEnd - nameStart;
+  Fx().DeclWords.globalScopeMark = 1;
+  Fx().GlobalScope.text = b;
+  Fx().GlobalScope.start = nameStart;
+  Fx().GlobalScope.length = nameEnd - nameStart;
   s->offset = colon + 1;
   return ScanDone;
 }
 
 int64_t OnGlobalScopeQualifier(TPardex* p, QualifiedRef* ref, const char* word, uint64_t length) {
-  if (g_DeclWords.globalScopeMark == 0) return ScanDone;
-  g_DeclWords.globalScopeMark = 0;
-  const GlobalScopeState& g = g_GlobalScope;
+  if (Fx().DeclWords.globalScopeMark == 0) return ScanDone;
+  Fx().DeclWords.globalScopeMark = 0;
+  const GlobalScopeState& g = Fx().GlobalScope;
   const bool match = length == g.length && g.text != nullptr &&
                      std::memcmp(word, g.text + g.start, length) == 0;
   if (!match) {

@@ -3,13 +3,12 @@
 // hides a member. Each is printed once: per (function, member) pair and
 // per local, while the tables have room; afterwards every time.
 #include "frontend/class_semantics.h"
+#include "frontend/front_context.h"
 #include "frontend/frontend.h"
 #include "memory/memory.h"
 #include "text/text.h"
 
 namespace zav {
-
-ShadowWarnings g_ShadowWarnings;
 
 namespace {
 
@@ -33,7 +32,7 @@ void PrintBounded(const char* format, const char* a, int b, const char* c, const
 int64_t WarnLocalIsMember(const VarRecord* member, const FuncRecord* function,
                           const ClassRecord* cls, const char* name, const char* sourceName,
                           uint64_t line) {
-  ShadowWarnings& t = g_ShadowWarnings;
+  ShadowWarnings& t = Fx().ShadowWarnings;
   for (uint64_t i = 0; i + 1 < t.pairWords; i += 2) {
     if (t.pairs[i] == function && t.pairs[i + 1] == member) return 0;
   }
@@ -50,7 +49,7 @@ int64_t WarnLocalIsMember(const VarRecord* member, const FuncRecord* function,
 }
 
 int64_t WarnLocalShadowsMember(const VarRecord* local, const FuncRecord* function) {
-  ShadowWarnings& t = g_ShadowWarnings;
+  ShadowWarnings& t = Fx().ShadowWarnings;
   for (uint64_t i = 0; i < t.localCount; ++i) {
     if (t.locals[i] == local) return 0;
   }

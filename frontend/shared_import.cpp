@@ -22,6 +22,7 @@
 // is read only when all of it lies inside the area.
 #include "frontend/detail/decl_internal.h"
 #include "frontend/detail/settings.h"
+#include "frontend/front_context.h"
 #include "platform/platform.h"
 #include "text/text.h"
 
@@ -36,8 +37,8 @@ constexpr int64_t kKindImportedMethod = 4;
 uint64_t TableCount(uint64_t table) { return table != 0 ? ImageU64(table) : 0; }
 
 bool Tracing() {
-  if (g_Decl.importTrace == 0) g_Decl.importTrace = EnvTraceImportClass() ? 1 : 2;
-  return g_Decl.importTrace == 1;
+  if (Fx().Decl.importTrace == 0) Fx().Decl.importTrace = EnvTraceImportClass() ? 1 : 2;
+  return Fx().Decl.importTrace == 1;
 }
 
 #define ZAV_TRACE(...)                                 \

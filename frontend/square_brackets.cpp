@@ -11,6 +11,7 @@
 // operator or a name is evaluated at once from the bracket's text.
 #include "frontend/detail/decl_internal.h"
 #include "frontend/detail/punctuation_internal.h"
+#include "frontend/front_context.h"
 
 namespace zav {
 
@@ -109,7 +110,7 @@ void TakeEmptyBrackets(TPardex* p) {
   v->dims = -1;
   if (native) {
     FinishPendingExternArray();
-    if (p->importMode == 1) g_DeclWords.pendingExternArray = v;
+    if (p->importMode == 1) Fx().DeclWords.pendingExternArray = v;
   }
 }
 

@@ -13,6 +13,7 @@
 // body left, at the current point.
 #include "frontend/class_semantics.h"
 #include "frontend/detail/word_handler.h"
+#include "frontend/front_context.h"
 #include "memory/memory.h"
 #include "text/text.h"
 
@@ -47,8 +48,8 @@ void ClearStatementWords(TPardex* p, bool keepMarker) {
   p->typeWordSeen = 0;
   p->byRefMark = 0;
   p->constMark = 0;
-  g_DeclWords.arenaPointer = 0;
-  g_DeclWords.threadLocal = 0;
+  Fx().DeclWords.arenaPointer = 0;
+  Fx().DeclWords.threadLocal = 0;
   p->memberAccess = 0;
   p->memberSealed = 0;
   p->memberVirtual = 0;
@@ -110,7 +111,7 @@ void SizeStringArray(TPardex* p) {
   auto* v = reinterpret_cast<VarRecord*>(ItemRecord(var));
   if (!IsRecord(v) || v->dims != -1) return;
   if (PreludeTypeSize(static_cast<uint64_t>(v->type) - 1) != 1) return;
-  if (g_DeclWords.pendingExternArray == v) g_DeclWords.pendingExternArray = nullptr;
+  if (Fx().DeclWords.pendingExternArray == v) Fx().DeclWords.pendingExternArray = nullptr;
   auto* list = static_cast<int64_t*>(AllocS(8));
   list[0] = static_cast<int64_t>(text->origWords[1]) + 1;
   if (v->dimList != nullptr) FreeBlock(v->dimList);
@@ -298,7 +299,7 @@ int64_t EndStatement(TSyntax* record, IrpNode*) {
   // 1, 2. Unsized arrays; the comma's saved word.
   if (native) SizeStringArray(p);
   FinishPendingExternArray();
-  g_DeclWords.commaWord = nullptr;
+  Fx().DeclWords.commaWord = nullptr;
   if (native) p->savedType = 0;
 
   // 3. import class with one name.
@@ -466,12 +467,12 @@ int64_t OnSemicolon(TSyntax* record, IrpNode* node) {
   TSyntax* s = record;
   TPardex* p = PardexOf(s);
   const bool native = p->nativeMode == kNativeForm;
-  const bool semantics = native && g_Decl.cppClassSemantics == 1;
+  const bool semantics = native && Fx().Decl.cppClassSemantics == 1;
 
   // 1. Markers of every ";".
-  g_DeclWords.pendingArrayTypedef = -1;
-  g_DeclWords.pendingArrayVar = nullptr;
-  if (g_DeclWords.localStruct == nullptr) g_DeclWords.newestLocalType = nullptr;
+  Fx().DeclWords.pendingArrayTypedef = -1;
+  Fx().DeclWords.pendingArrayVar = nullptr;
+  if (Fx().DeclWords.localStruct == nullptr) Fx().DeclWords.newestLocalType = nullptr;
   p->interpState = kInterpNone;
 
   // 2 to 5. The follow-up statement of the declaration.
@@ -494,8 +495,8 @@ int64_t OnSemicolon(TSyntax* record, IrpNode* node) {
     if (r == ScanDone) RescanText(s, deferred);
     PgFreeSized(deferred);
   }
-  char* structText = g_DeclWords.pendingStructText;
-  g_DeclWords.pendingStructText = nullptr;
+  char* structText = Fx().DeclWords.pendingStructText;
+  Fx().DeclWords.pendingStructText = nullptr;
   if (structText != nullptr) {
     if (r == ScanDone) RescanText(s, structText);
     PgFreeSized(structText);

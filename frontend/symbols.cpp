@@ -15,7 +15,10 @@
 // word end), so the value is the span without its first two bytes: the
 // name's last byte and the separator after it. The span of a define_f body
 // begins at its "{", so the body is the span without its first byte.
+#include <atomic>
+
 #include "frontend/detail/word_handler.h"
+#include "frontend/front_context.h"
 #include "text/text.h"
 
 namespace zav {
@@ -41,28 +44,44 @@ char* SetChunk(char** field, const char* text, uint64_t n) {
 // The file name of a define's scanned text is its label ("Def: NAME").
 // The block nodes and records made while the text is scanned keep that
 // name for as long as the parse, and the diagnostics after it, need them,
-// so each label is kept once for the whole process.
+// so each label is kept once for the whole process. Parses on several
+// threads push onto the list without a lock: a label is only ever added,
+// and a push that finds the head moved looks through the newer labels
+// before it tries again.
 struct KeptLabel {
   KeptLabel* next;
   char text[1];
 };
-KeptLabel* g_KeptLabels = nullptr;
+std::atomic<KeptLabel*> g_KeptLabels{nullptr};
+
+bool SameText(const char* a, const char* b) {
+  while (*a != 0 && *a == *b) ++a, ++b;
+  return *a == *b;
+}
 
 const char* KeepLabel(const char* format, const char* name) {
   char text[kLabelBuffer];
   PrintfToString(text, format, name);
-  for (const KeptLabel* k = g_KeptLabels; k != nullptr; k = k->next) {
-    const char* a = k->text;
-    const char* b = text;
-    while (*a != 0 && *a == *b) ++a, ++b;
-    if (*a == *b) return k->text;
+  KeptLabel* head = g_KeptLabels.load(std::memory_order_acquire);
+  const KeptLabel* searched = nullptr;  // the labels from here on are known not to match
+  KeptLabel* k = nullptr;
+  for (;;) {
+    for (const KeptLabel* e = head; e != searched; e = e->next) {
+      if (!SameText(e->text, text)) continue;
+      if (k != nullptr) FreeBlock(k);  // never published
+      return e->text;
+    }
+    if (k == nullptr) {
+      const uint64_t n = PrsStrLen(text);
+      k = static_cast<KeptLabel*>(AllocS(static_cast<int64_t>(sizeof(KeptLabel) + n)));
+      PrsCopyBytes(k->text, text, n + 1);
+    }
+    searched = head;
+    k->next = head;
+    if (g_KeptLabels.compare_exchange_weak(head, k, std::memory_order_release, std::memory_order_acquire)) {
+      return k->text;
+    }
   }
-  const uint64_t n = PrsStrLen(text);
-  auto* k = static_cast<KeptLabel*>(AllocS(static_cast<int64_t>(sizeof(KeptLabel) + n)));
-  PrsCopyBytes(k->text, text, n + 1);
-  k->next = g_KeptLabels;
-  g_KeptLabels = k;
-  return k->text;
 }
 
 void FreeChunk(char** field) {
@@ -120,7 +139,7 @@ void ClearArguments(SymbolRecord* symbol) {
 int64_t ScanDefineText(TPardex* p, const char* name, char* text, SymbolRecord* symbol,
                        const char* format) {
   TSyntax* s = p->scanner;
-  SymbolGlobals& g = g_Symbols;
+  SymbolExpansion& g = Fx().Symbols;
   if (symbol != nullptr && g.expandDepth >= kExpandStackDepth) {
     auto* message = static_cast<char*>(PgAllocSized(kLabelBuffer));
     PrintfToString(message, "%m'400'Defines nested more than 64 deep: %s is not expanded",
@@ -331,8 +350,8 @@ int64_t ExpandDefineParam(TPardex* parser, ParamRecord* param) {
 }
 
 int64_t IsMacroExpanding(const SymbolRecord* record) {
-  for (int64_t i = 0; i < g_Symbols.expandDepth; ++i) {
-    if (g_Symbols.expandStack[i] == record) return 1;
+  for (int64_t i = 0; i < Fx().Symbols.expandDepth; ++i) {
+    if (Fx().Symbols.expandStack[i] == record) return 1;
   }
   return 0;
 }

@@ -3,7 +3,7 @@
 // this and this_obj stand only in a method body (a current class and a
 // current function): this (or $this) opens ctxThisMember, which "-" and
 // ">" take to "->" and in which the word handler reads the member; this_obj
-// is an operand of its own, the one process-wide this-object variable. A
+// is an operand of its own, the parse's one this-object variable. A
 // this that no member follows is refused where the next ";", "," or ")"
 // finds it (a bare return would otherwise take "return this;" as
 // "return;").
@@ -14,6 +14,7 @@
 // name and the value into the pending attribute list, which the next class
 // or variable record takes.
 #include "frontend/detail/decl_internal.h"
+#include "frontend/front_context.h"
 
 namespace zav {
 
@@ -54,12 +55,12 @@ int64_t OnThisObj(TSyntax* record, IrpNode*) {
   ExprNode* node = nullptr;
   const int64_t r = p->NewOperandItem(&node);
   if (node == nullptr) return r;
-  if (g_Decl.thisObjectVar == nullptr) g_Decl.thisObjectVar = decl::NewRecord<VarRecord>();
-  g_Decl.thisObjectVar->type = kThisObjectType;
+  if (Fx().Decl.thisObjectVar == nullptr) Fx().Decl.thisObjectVar = decl::NewRecord<VarRecord>();
+  Fx().Decl.thisObjectVar->type = kThisObjectType;
   ExprOperand* item = AsOperand(node);
   item->base.kind = item->base.parsedKind = ItemNamed;
   item->operandKind = OperandKind::Global;
-  ItemRecord(item) = reinterpret_cast<uint64_t>(g_Decl.thisObjectVar);
+  ItemRecord(item) = reinterpret_cast<uint64_t>(Fx().Decl.thisObjectVar);
   return r;
 }
 

@@ -18,10 +18,9 @@
 //   D  inside the braces of DLL_LoadFunctions
 //   U  after unsigned
 #include "frontend/detail/decl_internal.h"
+#include "frontend/front_context.h"
 
 namespace zav {
-
-DeclaratorGlobals g_Declarators = {};
 
 namespace {
 
@@ -155,8 +154,8 @@ int64_t IsSizeofOperand(TSyntax* record) {
 }
 
 void ResetDeclarators() {
-  g_Declarators = DeclaratorGlobals{};
-  PlaceholderArrayList.count = 0;
+  Fx().Declarators = DeclaratorGlobals{};
+  Fx().PlaceholderArrayList.count = 0;
 }
 
 // ---- The ordinary type words -------------------------------------------------------
@@ -204,15 +203,15 @@ int64_t OnVoidType(TSyntax* record, IrpNode* node) {
   const bool native = p->nativeMode == kNativeForm;
   if (p->conditionFlag == BlockKind::FuncDecl && (c == p->argContext || c == p->bracketContext)) {
     if (native && c == p->bracketContext) {
-      g_Declarators.typeWordMark = record->buffer;
-      g_Declarators.typeWordMarkOffset = record->offset;
+      Fx().Declarators.typeWordMark = record->buffer;
+      Fx().Declarators.typeWordMarkOffset = record->offset;
     }
     return OnMachineType(record, node, TypeCode::Byte);
   }
   if (c == p->bracketContext) return OnMachineType(record, node, TypeCode::Byte);
   if (TypeWordAccepted(record, kS) == 1) {
     const int64_t r = OnMachineType(record, node, TypeCode::Byte);
-    if (native) g_Declarators.voidReturnPending = 1;
+    if (native) Fx().Declarators.voidReturnPending = 1;
     return r;
   }
   if (c != 1 && p->dllState != kDllBlockBraces) {

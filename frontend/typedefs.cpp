@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "frontend/detail/decl_internal.h"
+#include "frontend/front_context.h"
 #include "memory/heaps.h"
 
 namespace zav {
@@ -62,8 +63,8 @@ SymbolRecord* MakeTypedef(TPardex* p, const char* name, uint64_t nameLength, con
   record->library = p->currentLibrary;
   record->next = SymbolList(p);
   SymbolList(p) = record;
-  if (TypedefRegistry.count < kTypedefCapacity) {
-    TypedefRegistry.entries[TypedefRegistry.count++] = TypedefEntry{p, record};
+  if (Fx().TypedefRegistry.count < kTypedefCapacity) {
+    Fx().TypedefRegistry.entries[Fx().TypedefRegistry.count++] = TypedefEntry{p, record};
   }
   return record;
 }
@@ -124,8 +125,8 @@ bool IsWord(const char* b, const Word& w, const char* text) {
 }  // namespace
 
 int64_t FindArrayTypedefIndex(const TPardex* parser, const char* name) {
-  for (uint64_t i = ArrayTypedefTable.count; i > 0; --i) {
-    const ArrayTypedefEntry& e = ArrayTypedefTable.entries[i - 1];
+  for (uint64_t i = Fx().ArrayTypedefTable.count; i > 0; --i) {
+    const ArrayTypedefEntry& e = Fx().ArrayTypedefTable.entries[i - 1];
     if (e.owner == parser && e.record != nullptr && decl::NameEquals(e.record->name, name)) {
       return static_cast<int64_t>(i - 1);
     }
@@ -134,8 +135,8 @@ int64_t FindArrayTypedefIndex(const TPardex* parser, const char* name) {
 }
 
 SymbolRecord* FindTypedefRecord(const TPardex* parser, const char* name) {
-  for (uint64_t i = TypedefRegistry.count; i > 0; --i) {
-    const TypedefEntry& e = TypedefRegistry.entries[i - 1];
+  for (uint64_t i = Fx().TypedefRegistry.count; i > 0; --i) {
+    const TypedefEntry& e = Fx().TypedefRegistry.entries[i - 1];
     if (e.owner == parser && e.record != nullptr && decl::NameEquals(e.record->name, name)) {
       return e.record;
     }
@@ -273,11 +274,11 @@ int64_t ReadNativeTypedef(TPardex* p, TSyntax* s) {
 
   // Step 10: the bounds of an array typedef.
   if (boundCount > 0) {
-    if (ArrayTypedefTable.count >= kArrayTypedefCapacity) {
+    if (Fx().ArrayTypedefTable.count >= kArrayTypedefCapacity) {
       ReportUnexpected(s, "typedef: too many array typedefs");
       return -1;
     }
-    ArrayTypedefEntry& e = ArrayTypedefTable.entries[ArrayTypedefTable.count++];
+    ArrayTypedefEntry& e = Fx().ArrayTypedefTable.entries[Fx().ArrayTypedefTable.count++];
     e.record = record;
     e.owner = p;
     e.elementLevel = TypedefPointerDepth(p, typeName) + stars;
@@ -338,17 +339,17 @@ int64_t IsDeclarationStart(TSyntax* record, const char* word) {
 int64_t IsIdentChar(int c) { return IsWordChar(c); }
 
 int64_t IsPendingArrayTypedef(VarRecord* var) {
-  if (var == nullptr || var != g_DeclWords.pendingArrayVar ||
-      var->level <= g_DeclWords.pendingArrayLevel) {
+  if (var == nullptr || var != Fx().DeclWords.pendingArrayVar ||
+      var->level <= Fx().DeclWords.pendingArrayLevel) {
     return 0;
   }
-  g_DeclWords.pendingArrayVar = nullptr;
+  Fx().DeclWords.pendingArrayVar = nullptr;
   return 1;
 }
 
 void ApplyArrayTypedef(VarRecord* var, int64_t index) {
-  if (var == nullptr || index < 0 || static_cast<uint64_t>(index) >= ArrayTypedefTable.count) return;
-  const ArrayTypedefEntry& t = ArrayTypedefTable.entries[index];
+  if (var == nullptr || index < 0 || static_cast<uint64_t>(index) >= Fx().ArrayTypedefTable.count) return;
+  const ArrayTypedefEntry& t = Fx().ArrayTypedefTable.entries[index];
   const bool hasClass = reinterpret_cast<uintptr_t>(var->classRecord) > 0xFFFF;
   const int64_t base = var->type == TypeCode::Pointer && !hasClass ? var->pointee : var->type;
   if (!hasClass) {

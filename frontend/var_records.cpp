@@ -9,6 +9,7 @@
 // reported and the record is still made, so nothing that follows loses
 // its declaration.
 #include "frontend/detail/word_handler.h"
+#include "frontend/front_context.h"
 #include "memory/memory.h"
 #include "text/text.h"
 
@@ -38,16 +39,16 @@ void WidenScalar(VarRecord* v) {
 
 // The pending array typedef of native code on the new record.
 void ApplyPendingArrayTypedef(TPardex* p, VarRecord* v) {
-  const int64_t index = g_DeclWords.pendingArrayTypedef;
+  const int64_t index = Fx().DeclWords.pendingArrayTypedef;
   if (p->nativeMode != kNativeForm || index < 0 ||
-      static_cast<uint64_t>(index) >= ArrayTypedefTable.count) {
+      static_cast<uint64_t>(index) >= Fx().ArrayTypedefTable.count) {
     return;
   }
-  const ArrayTypedefEntry& t = ArrayTypedefTable.entries[index];
+  const ArrayTypedefEntry& t = Fx().ArrayTypedefTable.entries[index];
   const bool parameter = p->conditionFlag == BlockKind::FuncDecl;
-  g_DeclWords.pendingArrayVar = v;
-  g_DeclWords.appliedArrayTypedef = index;
-  g_DeclWords.pendingArrayLevel = t.elementLevel + (parameter ? 1 : 0);
+  Fx().DeclWords.pendingArrayVar = v;
+  Fx().DeclWords.appliedArrayTypedef = index;
+  Fx().DeclWords.pendingArrayLevel = t.elementLevel + (parameter ? 1 : 0);
   const int64_t bounds = t.boundCount < 0 ? 0
                          : t.boundCount > static_cast<int64_t>(kArrayTypedefBounds)
                              ? static_cast<int64_t>(kArrayTypedefBounds)
@@ -59,7 +60,7 @@ void ApplyPendingArrayTypedef(TPardex* p, VarRecord* v) {
       v->dimList = nullptr;
       for (int64_t i = 0; i < bounds; ++i) AppendDimension(v, t.bounds[i]);
     } else {
-      g_DeclWords.pendingArrayTypedef = -1;
+      Fx().DeclWords.pendingArrayTypedef = -1;
       if (v->type == TypeCode::Pointer) {
         ++v->level;
       } else {
@@ -80,8 +81,8 @@ void ApplyPendingArrayTypedef(TPardex* p, VarRecord* v) {
       }
     }
   } else {
-    g_DeclWords.pendingArrayTypedef = -1;
-    g_DeclWords.pendingArrayVar = nullptr;
+    Fx().DeclWords.pendingArrayTypedef = -1;
+    Fx().DeclWords.pendingArrayVar = nullptr;
     ApplyArrayTypedef(v, index);
   }
   WidenScalar(v);
@@ -156,10 +157,10 @@ VarRecord* CheckBinaryClassDecl(TPardex* parser, const char* name, int64_t type,
   }
   FuncRecord* f = words::IsFunctionRecord(p->currentFunction) ? p->currentFunction : nullptr;
   ClassRecord* c = IsRecord(p->currentClass) ? p->currentClass : nullptr;
-  if (g_DeclWords.threadLocal != 0 && f == nullptr && c == nullptr && TargetHasThreadLocals()) {
+  if (Fx().DeclWords.threadLocal != 0 && f == nullptr && c == nullptr && TargetHasThreadLocals()) {
     v->threadLocal = 1;
   }
-  if (level >= 1 && (g_DeclWords.arenaPointer != 0 || (c != nullptr && c->arenaStruct != 0))) {
+  if (level >= 1 && (Fx().DeclWords.arenaPointer != 0 || (c != nullptr && c->arenaStruct != 0))) {
     v->arenaPointer = 1;
   }
   if (v->type == TypeCode::Object && p->lookupClass != nullptr) v->classRecord = p->lookupClass;
@@ -176,7 +177,7 @@ VarRecord* CheckBinaryClassDecl(TPardex* parser, const char* name, int64_t type,
       v->storage = kStorageByRef;
       if (native) ByRefScalarToPointer(v);
     }
-    g_DeclWords.lastBracketPointer = nullptr;
+    Fx().DeclWords.lastBracketPointer = nullptr;
     if (owner != nullptr) {
       AppendParam(owner, v);
       *kind = kKindParam;

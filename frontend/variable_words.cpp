@@ -9,6 +9,7 @@
 // declares a new variable where a declaration shadows one of an outer
 // block, and reopens a block-scope extern declared again at file scope.
 #include "frontend/detail/word_handler.h"
+#include "frontend/front_context.h"
 #include "memory/memory.h"
 #include "text/text.h"
 
@@ -215,10 +216,10 @@ int64_t KnownNameWord(WordCall& w) {
   }
   const bool thisOnly = p->thisOnly != 0;
   if (thisOnly) p->currentFunction = kNoFunction;
-  g_DeclWords.boundsVar = nullptr;
+  Fx().DeclWords.boundsVar = nullptr;
   VarRecord* existing = DeclareOrFindVariable(p, w.word, &kind, 1);
   if (thisOnly) p->currentFunction = nullptr;
-  if (existing != nullptr && g_Preprocessor.reincludeMode != 1 && p->pendingType == 0) {
+  if (existing != nullptr && Fx().Preprocessor.reincludeMode != 1 && p->pendingType == 0) {
     p->byRefMark = 0;
     p->pointerPrefixCount = 0;
     p->pendingPointee = 0;
@@ -254,11 +255,11 @@ int64_t VariableWord(WordCall& w) {
 
   // 2, 3. Declaring or using.
   const bool declaring = p->pendingType != 0 && AtMostOneElement(p) && !w.dollarMark;
-  if (declaring) g_DeclWords.boundsVar = nullptr;
+  if (declaring) Fx().DeclWords.boundsVar = nullptr;
   int64_t kind = 0;
   VarRecord* v = nullptr;
   if (!TakeKeptLookup(w, declaring, &v, &kind)) v = DeclareOrFindVariable(p, w.word, &kind, declaring ? 1 : 0);
-  const int64_t depth = g_NativeScopes.nativeBlockDepth;
+  const int64_t depth = Fx().NativeScopes.nativeBlockDepth;
   const bool externPending = p->importMode == 1;
 
   // 4. Native shadowing of an outer block's variable.
@@ -283,7 +284,7 @@ int64_t VariableWord(WordCall& w) {
       ((externPending && IsFunctionRecord(f)) || (f == nullptr && p->currentClass == nullptr))) {
     const int64_t index = FindHiddenBlockExtern(w.word);
     if (index >= 0) {
-      BlockExternEntry& entry = g_NativeScopes.externs[index];
+      BlockExternEntry& entry = Fx().NativeScopes.externs[index];
       v = entry.record;
       kind = v->numbered != 0 ? kKindNumbered : kKindMember;
       entry.level = f == nullptr ? 0 : depth;

@@ -187,8 +187,8 @@ FoldOpEntry* NewFoldTable(const FoldRow* rows, size_t n) {
 // The tables are made once and never freed: every parser of the process
 // reads them. They are filled under a function-local static, so that two
 // first constructions on two threads cannot make two sets.
+// Built once for the process, under the static's guard; read only after.
 void BuildFoldTables() {
-  if (g_FrontEnd.foldTable != nullptr) return;
   static const bool built = [] {
     g_FrontEnd.leftTextFoldTable =
         NewFoldTable(kLeftTextRows, sizeof(kLeftTextRows) / sizeof(FoldRow));

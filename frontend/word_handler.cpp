@@ -5,8 +5,8 @@
 // that settles the word gives the result (2 taken, 3 after a report, or
 // the result of a routine the step handed the word to). A step that only
 // learns something leaves it in the call's WordCall for the later steps.
-// The handler keeps nothing between calls but the process-wide words of
-// g_DeclWords; the elaborated-tag flag there applies to exactly one word.
+// The handler keeps nothing between calls but the parse's words of
+// Fx().DeclWords; the elaborated-tag flag there applies to exactly one word.
 //
 // Most steps take words in one or two contexts only, and test that first,
 // before anything else they read or change. The parser's index gives, for
@@ -19,20 +19,20 @@
 // context. g_WordStepCheck.fullWalk calls every step as before and counts
 // the words a passed-over step would have taken.
 #include "frontend/detail/word_handler.h"
+#include "frontend/front_context.h"
 
 namespace zav {
 
-DeclWords g_DeclWords;
 words::WordStepCheck g_WordStepCheck;
 
 void ResetDeclWords() {
-  g_DeclWords = DeclWords{};
-  g_DeclWords.pendingArrayTypedef = -1;
-  g_DeclWords.appliedArrayTypedef = -1;
-  ForceAlignList.count = 0;
-  WeakNameList.count = 0;
-  TypedefRegistry.count = 0;
-  ArrayTypedefTable.count = 0;
+  Fx().DeclWords = DeclWords{};
+  Fx().DeclWords.pendingArrayTypedef = -1;
+  Fx().DeclWords.appliedArrayTypedef = -1;
+  Fx().ForceAlignList.count = 0;
+  Fx().WeakNameList.count = 0;
+  Fx().TypedefRegistry.count = 0;
+  Fx().ArrayTypedefTable.count = 0;
 }
 
 namespace {
@@ -127,8 +127,8 @@ int64_t detect_request_type(TSyntax* record, IrpNode* node, const char* word, ui
   w.node = node;
   w.word = word;
   w.length = length;
-  w.elaborated = g_DeclWords.elaboratedTag;
-  g_DeclWords.elaboratedTag = 0;
+  w.elaborated = Fx().DeclWords.elaboratedTag;
+  Fx().DeclWords.elaboratedTag = 0;
   TPardex* p = PardexOf(record);
   w.p = p;
   const bool fullWalk = g_WordStepCheck.fullWalk != 0;
@@ -157,7 +157,7 @@ int64_t detect_request_type(TSyntax* record, IrpNode* node, const char* word, ui
     steps = StepsIn(p, record->context); \
   }
 
-  ZAV_STEP_WHEN(g_DeclWords.nativeClassPending != 0, NativeKeywordWord(w))  // native its keyword declined
+  ZAV_STEP_WHEN(Fx().DeclWords.nativeClassPending != 0, NativeKeywordWord(w))  // native its keyword declined
   ZAV_CONTEXT_STEP(kTypedefAliasStep, TypedefAliasWord)         // 1
   ZAV_LEARN_WHEN((steps & kNoteNativeClassStep) != 0, NoteNativeClassWord)  // 2
   ZAV_CONTEXT_STEP(kGotoLabelStep, GotoLabelWord)               // 3

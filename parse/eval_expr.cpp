@@ -24,7 +24,7 @@ inline bool IsBinaryOperator(const ExprNode* n) { return IsOperator(n) && n->una
 inline bool IsAssignment(int64_t c) {
   return (c >= Op::MulEq && c <= Op::Eq) || (c >= Op::ModEq && c <= Op::RShiftEq);
 }
-inline bool Native() { return g_ExprGlobals.NativeCodeFlag != 0; }
+inline bool Native() { return Ex().NativeCodeFlag != 0; }
 
 // N's neighbours are joined.
 void Unlink(TExprParser* p, ExprNode* n) {
@@ -73,7 +73,7 @@ int64_t CompareOperators(ExprNode* first, ExprNode* second) {
   const bool secondOp = IsOperator(second);
   const int64_t a = first->code;
   const int64_t b = second->code;
-  if (Native() && a == 2 && first->aux == g_ExprGlobals.NativePrefixMark && first->unary == 1 &&
+  if (Native() && a == 2 && first->aux == Ex().NativePrefixMark && first->unary == 1 &&
       secondOp) {
     return Rank(second) > 32 && b != Op::CondQuest && b != Op::CondColon ? 1 : 2;
   }
@@ -135,8 +135,8 @@ int64_t EvalSimpleCondition(TExprParser* p, ExprNode* f) {
   if (w->next->kind != KindClose) return 0;
   p->evalMode = 2;
   if (o->code == Op::LogAnd && o->count == 0) p->TestOperand(v);
-  if (g_ExprGlobals.OrConditionTest == 0 && Native() && o->code == Op::LogOr && o->count == 0) {
-    TestUnder(p, &g_ExprGlobals.OrConditionTest, v);
+  if (Ex().OrConditionTest == 0 && Native() && o->code == Op::LogOr && o->count == 0) {
+    TestUnder(p, &Ex().OrConditionTest, v);
   }
   if (p->BinaryOp(o->code, v, w) == 0) return 2;
   p->firstNode = v->kind != KindValue2 && w->kind != KindValue2 ? w : v;
@@ -144,7 +144,7 @@ int64_t EvalSimpleCondition(TExprParser* p, ExprNode* f) {
 }
 
 int64_t EvalExpression(TExprParser* p, uint64_t* result) {
-  ExprGlobals& g = g_ExprGlobals;
+  ExprGlobals& g = Ex();
   p->ResetExprItems();
   if (p->firstNode == nullptr) return 1;
   for (ExprNode* n = p->firstNode; n != nullptr; n = n->next) {

@@ -11,7 +11,13 @@
 
 namespace zav {
 
-ExprGlobals g_ExprGlobals = {0, 0, 0, 0, 0, 0, 0};
+constinit thread_local ExprGlobals* t_ExprGlobals = nullptr;
+
+namespace {
+constinit thread_local ExprGlobals t_OwnExprGlobals = {0, 0, 0, 0, 0, 0, 0};
+}  // namespace
+
+ExprGlobals& ThreadOwnExprGlobals() { return t_OwnExprGlobals; }
 
 namespace {
 
@@ -114,7 +120,7 @@ int64_t TExprParser::IsLogicalOp(ExprNode* op) {
 
 bool TExprParser::AtOperandStart(uint64_t context) const {
   return context == 1 || context == argContext || context == bracketContext ||
-         (context == nativeStartContext && g_ExprGlobals.NativeCodeFlag != 0);
+         (context == nativeStartContext && Ex().NativeCodeFlag != 0);
 }
 
 int64_t TExprParser::Report(const char* message) {

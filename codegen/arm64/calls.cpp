@@ -7,6 +7,7 @@
 // call a struct that came back in registers is stored into the caller's
 // frame slot.
 #include "codegen/shared_layout.h"
+#include "codegen/compile_context.h"
 #include "codegen/target.h"
 #include "codegen/emitters.h"
 
@@ -35,7 +36,7 @@ void Put(uint8_t* out, uint64_t* n, uint32_t word) { Emit32(out, n, word); }
 // are cleared so that a later call is never read with them.
 uint64_t EmitArmLoadCallArgs(uint8_t* out, uint64_t argCount, int64_t objectPointer,
                              const FuncRecord* callee) {
-  CallTransferState& st = g_CallTransfer;
+  CallTransferState& st = Cx().CallTransfer;
   const uint64_t b = st.ArmArgBlockBase / 8;
   st.ArmArgBlockBase = 0;
   const FuncRecord* d = FindSizedBaseClass(callee);

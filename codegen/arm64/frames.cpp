@@ -11,6 +11,7 @@
 #include <initializer_list>
 
 #include "codegen/detail/frames.h"
+#include "codegen/compile_context.h"
 #include "codegen/target.h"
 #include "codegen/emitters.h"
 
@@ -74,7 +75,7 @@ uint64_t ResultStore(uint8_t* out) {
 }
 
 uint64_t NativeExit(uint8_t* out, const FuncRecord* f, uint64_t frameSize, uint64_t* site) {
-  const FunctionState& s = g_FunctionState;
+  const FunctionState& s = Cx().FunctionState;
   uint64_t n = 0;
   Emit32(out, &n, 0xF9400EA0);  // ldr x0, [x21, #0x18]
   if (s.RetX1Slot != 0) n += EmitArmFrameLoadStore(out + n, 1, s.RetX1Slot, 0);  // ldr x1, [x29, #slot]

@@ -1,6 +1,7 @@
 // Calls of every kind, member access, function pointers and the binding of
 // arguments to parameters.
 #include "codegen/codegen.h"
+#include "codegen/compile_context.h"
 #include "codegen/target.h"
 #include "codegen/emitters.h"
 
@@ -15,9 +16,7 @@ constexpr int64_t kVoidReturnTag = 11;
 
 }  // namespace
 
-CallTransferState g_CallTransfer = {};
-
-void ResetCallTransfer() { g_CallTransfer = CallTransferState{}; }
+void ResetCallTransfer() { Cx().CallTransfer = CallTransferState{}; }
 
 uint64_t EmitCReturnExtend(uint8_t* out, const FuncRecord* callee, int64_t arm64) {
   if (!IsRecord(callee)) return 0;

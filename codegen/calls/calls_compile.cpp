@@ -148,8 +148,6 @@ int64_t CompileCallStages(CallState& s) {
 
 }  // namespace
 
-CallObjectState g_CallObject = {};
-
 int64_t CallArgRegister(int64_t index) {
   static constexpr int64_t kWin[3] = {AsmReg::Rcx, AsmReg::Rdx, AsmReg::R8};
   static constexpr int64_t kSysV[3] = {AsmReg::Rdi, AsmReg::Rsi, AsmReg::Rdx};

@@ -8,6 +8,7 @@
 // frame (the default form passes it as the callee's first argument); native
 // code keeps its frame in rbp (x29).
 #include "codegen/classes/classify.h"
+#include "codegen/compile_context.h"
 #include "codegen/detail/calls.h"
 #include "codegen/detail/statements.h"
 #include "codegen/emitters.h"
@@ -60,7 +61,7 @@ void EmitSetUp(CallState& s) {
   if (f->kind == CallKind::Method) {
     if (!CodeIsArm64(c)) r.q().RegImm(OpSub, AsmReg::Rsp, 8);
     r.q().Reg(OpPush, AsmReg::R13);
-    if (CodeIsArm64(c)) g_CallTransfer.ArmArgBlockBase = 16;
+    if (CodeIsArm64(c)) Cx().CallTransfer.ArmArgBlockBase = 16;
   }
   if (!CallIsNative(c)) {
     r.q().RegImm(OpMov, CallArgRegister(1), static_cast<int64_t>(s.argCount));
@@ -180,7 +181,7 @@ void EmitNativeDirect(CallState& s) {
   FuncRecord* f = s.callee;
   if (s.record != nullptr) FlushCall(s);
   (void)LoadMethodObject(c, s.call, f, &s.len);
-  if (g_PendingIndirectCall.Target != nullptr) {
+  if (Cx().PendingIndirectCall.Target != nullptr) {
     if (TargetIsArm64()) NoPatch(s);
     return;
   }
@@ -253,7 +254,7 @@ void EmitRegistersBeforeCall(CallState& s) {
 // address. False after the refusal.
 bool EmitNativeIndirect(CallState& s) {
   TYantCompiler* c = s.c;
-  PendingIndirectCall& p = g_PendingIndirectCall;
+  PendingIndirectCall& p = Cx().PendingIndirectCall;
   if (!CallIsNative(c) || p.Target == nullptr) return true;
   s.nativeIndirect = true;
   const int64_t k = p.Kind;
@@ -349,7 +350,7 @@ void EmitNativeAfterCall(CallState& s) {
   if (f->kind == CallKind::Method) {
     CallRequests r(s);
     r.q().Reg(OpPop, AsmReg::R13);
-    g_CallTransfer.ArmArgBlockBase = 0;
+    Cx().CallTransfer.ArmArgBlockBase = 0;
     if (!arm) r.q().RegImm(OpAdd, AsmReg::Rsp, 8);
   }
   ReleaseArgumentArea(s);
@@ -406,7 +407,7 @@ void EmitExecutiveReturn(CallState& s) {
     CallRequests r(s);
     r.q().Reg(OpPop, AsmReg::R13);
     if (!CodeIsArm64(c)) r.q().RegImm(OpAdd, AsmReg::Rsp, 8);
-    g_CallTransfer.ArmArgBlockBase = 0;
+    Cx().CallTransfer.ArmArgBlockBase = 0;
   }
 }
 
@@ -460,8 +461,6 @@ void ReleaseArgumentArea(CallState& s) {
   s.len += gen_x64::ReleaseArgs(s.c->InstrBuf + s.len, static_cast<uint32_t>(size));
 }
 
-PendingIndirectCall g_PendingIndirectCall = {};
-
 bool EmitEngineCall(CallState& s) {
   if (NativeObjectProtocol(s)) return NativeMethodCall(s);
   if (RunTimeKind(s.callee) && !RuntimeDeclarationCheck(s)) return false;
@@ -483,7 +482,7 @@ bool EmitEngineCall(CallState& s) {
 // ---- The object of a native method call ----
 
 uint64_t LoadMethodObject(TYantCompiler* c, ExprOperand* call, FuncRecord* callee, uint64_t* position) {
-  g_CallObject.Loaded = 0;
+  Cx().CallObject.Loaded = 0;
   if (!CallIsNative(c) || !IsRecord(callee)) return 0;
   ExprOperand* object = CallRequestObject(call);
   const bool hasObject = NamesObject(object);
@@ -524,7 +523,7 @@ uint64_t LoadMethodObject(TYantCompiler* c, ExprOperand* call, FuncRecord* calle
     *position = q.size();
     return 0;
   }
-  g_CallObject.Loaded = 1;
+  Cx().CallObject.Loaded = 1;
   if (arm) {
     *position = q.size();
     return 0;

@@ -4,6 +4,7 @@
 // code offset to the running module's code base, and a call record tells
 // the completion of the module to write the offset into the add.
 #include "codegen/detail/call_args.h"
+#include "codegen/compile_context.h"
 #include "codegen/detail/calls.h"
 #include "codegen/detail/statements.h"
 #include "codegen/calls/members.h"
@@ -169,9 +170,9 @@ bool FunctionPointerCallee(CallState& s) {
       (void)MaterializeOperand(c, call, InFunction(c) ? 1 : 0, 0);
       call->base.kind = state;
     }
-    g_PendingIndirectCall.Target = reinterpret_cast<void*>(call->valueWords[0]);
-    g_PendingIndirectCall.Kind = call->valueKind;
-    g_PendingIndirectCall.Pending = 1;
+    Cx().PendingIndirectCall.Target = reinterpret_cast<void*>(call->valueWords[0]);
+    Cx().PendingIndirectCall.Kind = call->valueKind;
+    Cx().PendingIndirectCall.Pending = 1;
     return true;
   }
   auto* v = reinterpret_cast<VarRecord*>(call->valueWords[0]);

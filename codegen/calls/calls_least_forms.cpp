@@ -6,6 +6,7 @@
 #include <initializer_list>
 
 #include "codegen/calls/call_binding.h"
+#include "codegen/compile_context.h"
 #include "codegen/detail/call_args.h"
 #include "codegen/detail/call_binding.h"
 #include "codegen/classes/classify.h"
@@ -77,7 +78,7 @@ const VarRecord* PlainVariable(const ExprOperand* arg) {
 bool Passable(TYantCompiler* c, const FuncRecord* callee, const ExprOperand* call, uint64_t argCount) {
   const bool directScript = callee->kind == CallKind::Script || callee->kind == CallKind::PointerCallee;
   if (CodeIsArm64(c) || argCount > kRegisterArgs || !directScript || callee->variadicKind != 0 ||
-      reinterpret_cast<uintptr_t>(callee->ownerLink) > kRecordFloor || g_PendingIndirectCall.Target != nullptr ||
+      reinterpret_cast<uintptr_t>(callee->ownerLink) > kRecordFloor || Cx().PendingIndirectCall.Target != nullptr ||
       ReturnsStructByValue(callee) != 0) {
     return false;
   }
@@ -118,7 +119,7 @@ void EvaluateIntoRax(TYantCompiler* c, ExprOperand* arg, uint64_t* pending) {
   const VarRecord* plain = PlainVariable(arg);
   const bool wholeArray = plain != nullptr && plain->dims != 0;
   PrepareOperand(c, arg, pending, LoadMode::Value, 0, 0);
-  const uint64_t state = g_OperandState.ResultState;
+  const uint64_t state = Cx().OperandState.ResultState;
   const bool loaded = state == ResultReg::Value || state == ResultReg::ObjectValue;
   if (!wholeArray && !loaded) *pending += gen_x64::LoadResultWord(c->InstrBuf + *pending);
   if (const int64_t narrow = OperandNarrowIntType(c, arg); narrow != 0 && !wholeArray) {
@@ -192,7 +193,6 @@ int64_t AtomicCandidateChainHasSized(const FuncRecord* first) {
 
 // Least form: the struct-result area of the native call lowering
 // (LowerNativeCallArgs); none is reserved.
-int64_t g_StructRetTemp = 0;
 
 // Least form: PushDllArguments (the pushed arguments of a DLL_LoadFunctions
 // function); pushes nothing.

@@ -4,6 +4,7 @@
 // executive: ExecEqObjFast, ExecEqObj with a cast class, or the variant
 // assignment of the ExecFuncTable, with the addresses of both storages.
 #include "codegen/expressions/binary_expr.h"
+#include "codegen/compile_context.h"
 #include "codegen/detail/call_args.h"
 #include "codegen/detail/calls.h"
 #include "codegen/calls/members.h"
@@ -131,7 +132,7 @@ int64_t CompileObjectAssignment(TYantCompiler* c, ExprOperand* left, ExprOperand
 // names the left side's class when the two classes differ.
 int64_t CompileObjectEquality(TYantCompiler* c, ExprOperand* left, ExprOperand* right, int64_t classArgument) {
   PublishOperandWords(c, c->CurOperator);  // the assignment reads the operand types
-  MemberStateOf(c).ObjAssignMode = g_BinaryState.LeftLocation;
+  MemberStateOf(c).ObjAssignMode = Cx().BinaryState.LeftLocation;
   return CompileObjectAssignment(c, left, right, static_cast<uint64_t>(classArgument));
 }
 

@@ -9,6 +9,7 @@
 
 #include "codegen/calls/call_binding.h"
 #include "codegen/classes/classify.h"
+#include "codegen/compile_context.h"
 #include "codegen/detail/calls.h"
 #include "codegen/detail/statements.h"
 #include "codegen/statements/statements.h"
@@ -212,15 +213,15 @@ bool EmitCallBlockHead(CallState& s) {
     if (f->kind != CallKind::DllFunction && LowerCAbiCall(c, f, s.call, s.argCount, &s.len) == 0) return false;
   }
   if (CallIsNative(c) && ReturnsStructByValue(f) != 0) {
-    if (FuncAbiWord(f) != 0 || g_StructRetTemp == 0) {
+    if (FuncAbiWord(f) != 0 || Cx().StructRetTemp == 0) {
       c->ReportError(f->kind == CallKind::DllFunction
                                ? "struct return by value across the C ABI is not supported natively (return a pointer)"
                                : "struct return by value from a machine function is not supported natively");
       return false;
     }
-    s.structResult = g_StructRetTemp;
+    s.structResult = Cx().StructRetTemp;
     if (TargetIsArm64() && StructReturnClass(f) == 1) {
-      g_CallTransfer.ArmIndirectResultOff = static_cast<uint64_t>(s.structResult);
+      Cx().CallTransfer.ArmIndirectResultOff = static_cast<uint64_t>(s.structResult);
     }
   }
   if (f->kind == CallKind::DllFunction && s.argCount > 0) PushDllArguments(s);

@@ -1,13 +1,12 @@
 // The per-compilation words of member access and object assignment.
 #include "codegen/code_buffer.h"
 #include "codegen/calls/members.h"
+#include "codegen/compile_context.h"
 #include "memory/memory.h"
 
 namespace zav {
 
 namespace {
-
-MemberAccessState g_MemberState = {};
 
 void FreeNames(MemberAccessState& st) {
   while (st.Names != nullptr) {
@@ -36,18 +35,18 @@ void FreeStatementTemps(MemberAccessState& st) {
 }  // namespace
 
 void ResetMemberState() {
-  FreeNames(g_MemberState);
-  FreeStatementTemps(g_MemberState);
-  FreeSkips(g_MemberState);
-  g_MemberState = MemberAccessState{};
+  FreeNames(Cx().MemberState);
+  FreeStatementTemps(Cx().MemberState);
+  FreeSkips(Cx().MemberState);
+  Cx().MemberState = MemberAccessState{};
 }
 
 MemberAccessState& MemberStateOf(const TYantCompiler* c) {
-  if (g_MemberState.Owner != c) {
+  if (Cx().MemberState.Owner != c) {
     ResetMemberState();
-    g_MemberState.Owner = c;
+    Cx().MemberState.Owner = c;
   }
-  return g_MemberState;
+  return Cx().MemberState;
 }
 
 void EndStatementTemps(const TYantCompiler* c) { FreeStatementTemps(MemberStateOf(c)); }

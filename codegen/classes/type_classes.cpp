@@ -7,6 +7,7 @@
 // target; only the native class semantics and the callers' flags enter.
 #include "codegen/classes/classify.h"
 #include "exec/exec.h"
+#include "frontend/front_context.h"
 
 namespace zav {
 
@@ -66,7 +67,7 @@ const ClassRecord* ClassBase(const ClassRecord* cls) {
 // ---- Variables ----------------------------------------------------------------
 
 bool IsNativeObjectInstance(const VarRecord* v) {
-  return v != nullptr && g_Decl.cppClassSemantics == 1 && IsRecord(v) &&
+  return v != nullptr && Fx().Decl.cppClassSemantics == 1 && IsRecord(v) &&
          v->type == TypeCode::Object && v->level == 0 && v->dims == 0 &&
          IsRecord(v->classRecord) && v->classRecord->kind == ClassKind::Class;
 }

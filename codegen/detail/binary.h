@@ -6,6 +6,7 @@
 
 #include "codegen/expressions/binary_expr.h"
 #include "codegen/classes/classify.h"
+#include "codegen/compile_context.h"
 #include "codegen/detail/statements.h"
 #include "codegen/operands/operands.h"
 #include "memory/memory.h"
@@ -91,7 +92,7 @@ inline void ReleaseConstantText(ExprOperand* op) {
 // The operator's class in the operator table.
 inline int64_t OperatorClass(int64_t code) {
   if (code < 0 || code >= kOperatorCodes) return 0;
-  return static_cast<int32_t>(g_OperatorTables.OpClassTable[code].opClass);
+  return static_cast<int32_t>(Cx().OperatorTables.OpClassTable[code].opClass);
 }
 // The operand now names the temporary: kind of the scope, State 5, no
 // member and no subscripts.
@@ -115,10 +116,9 @@ Outcome ObjectsAndVariants(TYantCompiler* c, CaseState& s, ExprOperand* left, Ex
 // Whether ObjectsAndVariants has a case to look at: an object or a variant
 // on either side as typed. Without one every case of it passes and it goes
 // on with nothing done, so the binary expression compiler does not call it.
-inline bool HasObjectOrVariant() {
-  const BinaryOperatorState& b = g_BinaryState;
-  return b.LeftType == TypeCode::Object || b.LeftType == TypeCode::Variant || b.RightType == TypeCode::Object ||
-         b.RightType == TypeCode::Variant;
+inline bool HasObjectOrVariant(const TYantCompiler* c) {
+  return c->LeftType == TypeCode::Object || c->LeftType == TypeCode::Variant || c->RightType == TypeCode::Object ||
+         c->RightType == TypeCode::Variant;
 }
 void PrepareTyped(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand* right);
 // Converts the right operand; true when an assignment was completed.

@@ -149,13 +149,12 @@ bool EmitCallBlockHead(CallState& s);
 bool EmitEngineCall(CallState& s);
 
 // The object of a native method call into rax (x0); 1 when its copy is at
-// [rsp - 16] (x86-64). Sets g_CallObject.Loaded.
+// [rsp - 16] (x86-64). Sets Cx().CallObject.Loaded.
 uint64_t LoadMethodObject(TYantCompiler* compiler, ExprOperand* call, FuncRecord* callee,
                           uint64_t* position);
 struct CallObjectState {
   int64_t Loaded;  // 1: the last LoadMethodObject loaded the object
 };
-extern CallObjectState g_CallObject;
 
 // The pending target of a native call through a variable or an operand
 // that holds the code address (set by the callee stage of such calls).
@@ -164,7 +163,6 @@ struct PendingIndirectCall {
   int64_t Kind;    // its operand kind
   int64_t Pending;
 };
-extern PendingIndirectCall g_PendingIndirectCall;
 
 // ---- Routines of other rooms the stages call ----
 // The argument block, the arguments and the built-in and library-binding
@@ -175,7 +173,6 @@ extern PendingIndirectCall g_PendingIndirectCall;
 void ReleaseArgumentArea(CallState& s);
 // The frame offset of the struct-result area the lowering reserved for
 // the current call (0 none).
-extern int64_t g_StructRetTemp;
 // The pushed arguments of a DLL_LoadFunctions function.
 void PushDllArguments(CallState& s);
 // The call sequence of a DLL_LoadFunctions function (its arguments and the

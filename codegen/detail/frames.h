@@ -103,7 +103,7 @@ uint64_t HiddenResultStore(uint8_t* out);
 // ---------------------------------------------------------------------------
 
 // Native code: the rest of the prologue after the first instruction,
-// appended, with its placeholders recorded in g_FunctionState.Prologue
+// appended, with its placeholders recorded in Cx().FunctionState.Prologue
 // (which it clears first) and HiddenSlotOff and the struct-result words
 // set to 0. False after a reported refusal.
 [[nodiscard]] bool EmitNativePrologue(TYantCompiler* compiler, FuncRecord* f);

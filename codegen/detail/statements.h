@@ -130,14 +130,7 @@ void EndCondition(TYantCompiler* c);
 // after the test) and where the false jumps land (Release there, then
 // Done). Their temporaries stay pinned until Done, so that no statement of
 // a body in between puts another value into them.
-struct ConditionHold {
-  uint64_t calls = 0;
-  uint64_t count = 0;
-  TempVarRecord* temps[TYantCompiler::kHeldNewTempMax]{};
-  uint8_t isVariant[TYantCompiler::kHeldNewTempMax]{};
-  // True when the condition left anything to give back.
-  bool Any() const { return calls != 0 || count != 0; }
-};
+// (ConditionHold, codegen/statements/statements.h)
 void TakeConditionHold(TYantCompiler* c, ConditionHold* h);
 void ReleaseConditionHold(TYantCompiler* c, const ConditionHold& h);
 void DoneConditionHold(TYantCompiler* c, ConditionHold* h);
@@ -181,7 +174,7 @@ void EmitServiceLoad(TYantCompiler* c, Requests* q, int64_t serviceOffset, const
 
 // What the result register holds after the last operand load: 1 the value,
 // 2 its address (ResultReg).
-inline int64_t OperandResultState() { return static_cast<int64_t>(g_OperandState.ResultState); }
+int64_t OperandResultState();
 // Resolves an operand naming an undeclared identifier in place; 0 after
 // "Uknown variable %s".
 int64_t LookupVariable(TYantCompiler* c, ExprOperand* op);

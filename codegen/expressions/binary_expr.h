@@ -14,7 +14,7 @@
 //   emission and the result             expressions_binary_typed.cpp
 // The result of the operation is described by the right operand record.
 //
-// The operator state below is process-wide (one compilation at a time) and
+// The operator state below belongs to the compilation's context and is
 // read by the operator generators after the typing; the compiler object's
 // LeftClass, PointeeType and b64Operand are the left class record, the left
 // pointee type and the 64-bit operation mark.
@@ -31,22 +31,22 @@ struct TempVarRecord;
 
 // The compiler's AssignFlag, OrderedCompare and CondCompare and the operand
 // services' PromoteSmallInts are the per-operation flags the cases set for
-// the materialisation.
+// the materialisation. The operand words the cases set and the generators
+// read are the compiler object's (LeftType, RightType, RightIsPointer,
+// PointerLevel, RightReady, LeftReady), but for the left pointer mark.
 struct BinaryOperatorState {
-  int64_t LeftType;        // type codes of the two operands as the operation sees them
-  int64_t RightType;
-  int64_t LeftPtr;         // 1: the left operand is reached through an address
-  int64_t RightPtr;        // 1 a pointer value typed as int, 2 an array whose address is the value
-  int64_t RightArrayAddr;  // set with RightPtr 2
-  int64_t PtrDepth;        // indirection level that remains to be applied
+  // 1: the left operand is reached through an address. The compiler's
+  // LeftIsPointer is published from it only where an operation is handed
+  // over (PublishOperandWords): in between, code of other rooms (the
+  // argument stores of a call among them) reads the mark the last handover
+  // left, and the subscript and initializer cases never publish theirs.
+  int64_t LeftPtr;
+  int64_t RightArrayAddr;  // set with RightIsPointer 2
   int64_t LeftLocation;    // 13 global, 16 local, 9 subscripted, 10 member, 14/15 temporaries, 0
-  int64_t RightValueLoaded;   // the right operand's value is in the result register
-  int64_t LeftAddressLoaded;  // the left operand's address is in the pointer register
   int64_t CurOperator;        // the operator code EmitHighOperation reads
   int64_t Slot;               // the typed-operation slot of the operation emitted last
   int64_t NoSkip64Override;   // NAT_NOSKIP64 as tests set it: 0 ask the environment, 1 off, 2 on
 };
-extern BinaryOperatorState g_BinaryState;
 void ResetBinaryState();
 
 // Operator codes of the evaluator's concatenating "." (the token word "..").
@@ -76,14 +76,17 @@ int64_t WriteArrayInitializer(TYantCompiler* compiler, uint64_t dataOffset, VarR
 // operation is EmitHighOperation of operations.h, the slots, dispatch,
 // conversions and operand helpers are operand_services.h, the pointer
 // stride is PointerStepSize of operands.h). The generators read the
-// operand words of the compiler object; PublishOperandWords copies them
-// from g_BinaryState before an operation is handed over.
+// operand words of the compiler object, each in one place: the type codes
+// of the two operands as the operation sees them (LeftType, RightType), the
+// right pointer mark (RightIsPointer: 1 a pointer value typed as int, 2 an
+// array whose address is the value), the indirection level that remains to
+// be applied (PointerLevel) and the register marks (RightReady: the right
+// operand's value is in the result register; LeftReady: the left operand's
+// address is in the pointer register), which the cases clear for an
+// operation, the variant preparation sets and the generator that takes the
+// registers clears. PublishOperandWords hands an operation over: the
+// operator code and the left pointer mark.
 void PublishOperandWords(TYantCompiler* compiler, int64_t code);
-// The register marks (RightReady, LeftReady) as a routine of the operand
-// services or a generator left them on the compiler object, copied back
-// into g_BinaryState: set by the variant preparation, cleared by the
-// generator that took the registers.
-void TakeRegisterMarks(const TYantCompiler* compiler);
 int64_t CompileObjectEquality(TYantCompiler* compiler, ExprOperand* left, ExprOperand* right,
                               int64_t classArgument);
 // The declared return of the call compiled last: indirection level,

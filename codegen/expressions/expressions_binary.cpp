@@ -7,6 +7,7 @@
 // a place that can be written.
 #include "codegen/expressions/binary_expr.h"
 #include "codegen/calls/call_binding.h"
+#include "codegen/compile_context.h"
 #include "codegen/detail/binary.h"
 #include "codegen/operands/operand_services.h"
 #include "codegen/statements/statements.h"
@@ -14,29 +15,16 @@
 
 namespace zav {
 
-BinaryOperatorState g_BinaryState = {};
-
 void ResetBinaryState() {
-  const int64_t override = g_BinaryState.NoSkip64Override;
-  g_BinaryState = BinaryOperatorState{};
-  g_BinaryState.NoSkip64Override = override;
+  const int64_t override = Cx().BinaryState.NoSkip64Override;
+  Cx().BinaryState = BinaryOperatorState{};
+  Cx().BinaryState.NoSkip64Override = override;
 }
 
 void PublishOperandWords(TYantCompiler* c, int64_t code) {
-  const BinaryOperatorState& b = g_BinaryState;
-  c->LeftType = b.LeftType;
-  c->RightType = b.RightType;
+  const BinaryOperatorState& b = Cx().BinaryState;
   c->LeftIsPointer = b.LeftPtr == 1 ? 1 : 0;
-  c->RightIsPointer = b.RightPtr;
-  c->PointerLevel = b.PtrDepth;
-  c->RightReady = b.RightValueLoaded != 0 ? 1 : 0;
-  c->LeftReady = b.LeftAddressLoaded != 0 ? 1 : 0;
   c->CurOperator = code;
-}
-
-void TakeRegisterMarks(const TYantCompiler* c) {
-  g_BinaryState.RightValueLoaded = c->RightReady != 0 ? 1 : 0;
-  g_BinaryState.LeftAddressLoaded = c->LeftReady != 0 ? 1 : 0;
 }
 
 namespace binary {
@@ -125,9 +113,9 @@ Outcome MaterializeLeft(TYantCompiler* c, const CaseState& s, ExprOperand* left)
     return kGoOn;
   }
   const bool promote = !native && IsArithmetic(code);
-  if (promote) g_OperandServices.PromoteSmallInts = 1;
+  if (promote) Cx().OperandServices.PromoteSmallInts = 1;
   const int64_t r = Materialize(c, left);
-  g_OperandServices.PromoteSmallInts = 0;
+  Cx().OperandServices.PromoteSmallInts = 0;
   return r == 0 ? Finish(0) : kGoOn;
 }
 
@@ -187,7 +175,7 @@ void Retarget(TYantCompiler* c, ExprOperand* op, TempVarRecord* t) {
 }
 
 Outcome CheckOperands(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand* right) {
-  BinaryOperatorState& b = g_BinaryState;
+  BinaryOperatorState& b = Cx().BinaryState;
   const int64_t code = s.code;
   const bool native = NativeForm(c);
   // 1. Refused kinds.
@@ -209,9 +197,9 @@ Outcome CheckOperands(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOpe
   }
   // 4. The per-operation flags. No operand waits in a register yet.
   b.LeftPtr = 0;
-  b.RightPtr = 0;
-  b.RightValueLoaded = 0;
-  b.LeftAddressLoaded = 0;
+  c->RightIsPointer = 0;
+  c->RightReady = 0;
+  c->LeftReady = 0;
   c->AssignFlag = 0;
   c->OrderedCompare = 0;
   b.RightArrayAddr = 0;
@@ -253,9 +241,9 @@ Outcome CheckOperands(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOpe
     const VarRecord* v = VarOf(right);
     if (v != nullptr && (v->type == TypeCode::CDouble || v->type == TypeCode::Float) && v->level == 0 &&
         static_cast<uint64_t>(v->dims) == right->IdxCnt) {
-      const int64_t saved = b.LeftType;
+      const int64_t saved = c->LeftType;
       const int64_t r = Materialize(c, right);
-      b.LeftType = saved;
+      c->LeftType = saved;
       if (r == 0) return Finish(0);
     }
   }
@@ -331,8 +319,8 @@ int64_t TYantCompiler::BinaryOp(int64_t code, ExprNode* leftNode, ExprNode* righ
     ~OrderedMarkEnd() { c->OrderedCompare = 0; }
   } orderedEnd{this};
   // 1. Chained assignment.
-  if (g_ExprGlobals.ChainedAssign != 0) {
-    g_ExprGlobals.ChainedAssign = 0;
+  if (Ex().ChainedAssign != 0) {
+    Ex().ChainedAssign = 0;
     if (left != nullptr && right != nullptr && left->base.kind == kOperandBound && left->IdxCnt != 0) {
       return ChainedAssignment(this, code, left, right);
     }
@@ -346,7 +334,7 @@ int64_t TYantCompiler::BinaryOp(int64_t code, ExprNode* leftNode, ExprNode* righ
   s.code = code;
   s.opClass = OperatorClass(code);
   // 3.
-  g_OperandState.CurOperatorClass = s.opClass;
+  Cx().OperandState.CurOperatorClass = s.opClass;
   // 4.
   if (NativeForm(this) && code == ExprOp::Subscript && IsTempKind(Kind(left)) && left->base.kind == 0 &&
       Value(left) != 0) {
@@ -386,7 +374,7 @@ int64_t TYantCompiler::BinaryOp(int64_t code, ExprNode* leftNode, ExprNode* righ
   }
   if (code == ExprOp::Subscript) return Subscript(this, s, left, right).result;
   bool skipConversion = false;
-  if (HasObjectOrVariant()) {
+  if (HasObjectOrVariant(this)) {
     o = ObjectsAndVariants(this, s, left, right, &skipConversion);
     if (o.done) return o.result;
   }

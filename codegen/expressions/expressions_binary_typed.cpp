@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "codegen/operators/conditional_logic.h"
+#include "codegen/compile_context.h"
 #include "codegen/expressions/binary_expr.h"
 #include "codegen/calls/call_binding.h"
 #include "codegen/code_buffer.h"
@@ -51,7 +52,7 @@ int64_t EmissionStorageCode(int64_t kind) {
 }
 
 bool HasNativeHandler(int64_t slot) {
-  return slot > 0 && slot < kTypedOpCells && g_OperatorTables.NativeOpTable[slot] != 0;
+  return slot > 0 && slot < kTypedOpCells && Cx().OperatorTables.NativeOpTable[slot] != 0;
 }
 
 namespace binary {
@@ -91,7 +92,7 @@ bool IsArithOrCompound(int64_t code) {
   return code == ExprOp::Plus || code == ExprOp::Minus || code == ExprOp::Mul || code == ExprOp::Div ||
          IsCompoundArith(code);
 }
-bool IsConcat(int64_t code) { return code == ExprOp::Plus && g_ExprGlobals.BinaryAux == kConcatToken; }
+bool IsConcat(int64_t code) { return code == ExprOp::Plus && Ex().BinaryAux == kConcatToken; }
 
 // Grows one of the operand's subscript lists by the record.
 bool AppendSubscript(uint64_t* count, ExprOperand** list, const ExprOperand* index) {
@@ -143,8 +144,8 @@ bool CDoubleElement(const ExprOperand* op) {
 
 // The effective type of the left operand: its element's through a pointer.
 bool EffectiveLeftType(TYantCompiler* c, const ExprOperand* left, int64_t* type) {
-  *type = g_BinaryState.LeftType;
-  if (g_BinaryState.LeftPtr == 1 && NativeForm(c)) {
+  *type = c->LeftType;
+  if (Cx().BinaryState.LeftPtr == 1 && NativeForm(c)) {
     int64_t e = 0;
     if (!IndexedElement(left, &e)) return false;
     *type = e;
@@ -193,7 +194,7 @@ void WidenFloat(TYantCompiler* c, ExprOperand* op, bool releaseOld) {
 }
 
 bool NoSkip64() {
-  const int64_t forced = g_BinaryState.NoSkip64Override;
+  const int64_t forced = Cx().BinaryState.NoSkip64Override;
   if (forced != 0) return forced == 2;
   return EnvNoSkip64();
 }
@@ -240,33 +241,32 @@ bool ScriptValueArray(const ExprOperand* left) {
 }  // namespace
 
 Outcome Subscript(TYantCompiler* c, CaseState&, ExprOperand* left, ExprOperand* right) {
-  BinaryOperatorState& b = g_BinaryState;
   const bool native = NativeForm(c);
   // 1. Default form: a subscripted index is evaluated first.
   if (!native && IsVarIndexKind(Kind(right)) && right->IdxCnt != 0 && !HasMember(right)) {
     const VarRecord* v = VarOf(right);
     if (v != nullptr && v->type != TypeCode::Variant) {
-      const int64_t saved = b.LeftType;
+      const int64_t saved = c->LeftType;
       if (Materialize(c, right) == 0) return Finish(0);
-      b.LeftType = saved;
-      if (const TempVarRecord* t = TempOf(right)) b.RightType = t->type;
+      c->LeftType = saved;
+      if (const TempVarRecord* t = TempOf(right)) c->RightType = t->type;
     }
   }
   // A member as the index of a C array's element (g[o.n], vals[n] in a
   // method) is evaluated first too: the element's address is computed
   // from the index's value, which the member's operand leaves as its
   // address.
-  if (!native && b.LeftType != TypeCode::Variant && !ScriptValueArray(left) && right->IdxCnt == 0 &&
+  if (!native && c->LeftType != TypeCode::Variant && !ScriptValueArray(left) && right->IdxCnt == 0 &&
       right->MmbrIdxCnt == 0 &&
       (IsVarIndexKind(Kind(right)) || Kind(right) == OperandKind::FrameTemp ||
        Kind(right) == OperandKind::StaticTemp)) {
     const VarRecord* m = HasMember(right) ? MemberOf(right) : OwnMemberOf(c, right);
     if (m != nullptr && m->dims == 0 && m->level == 0 && m->type != TypeCode::Variant &&
         m->type != TypeCode::String) {
-      const int64_t saved = b.LeftType;
+      const int64_t saved = c->LeftType;
       if (Materialize(c, right) == 0) return Finish(0);
-      b.LeftType = saved;
-      if (const TempVarRecord* t = TempOf(right)) b.RightType = t->type;
+      c->LeftType = saved;
+      if (const TempVarRecord* t = TempOf(right)) c->RightType = t->type;
     }
   }
   // An array of script values takes an int or a string as its index (or a
@@ -274,21 +274,21 @@ Outcome Subscript(TYantCompiler* c, CaseState&, ExprOperand* left, ExprOperand* 
   // executive would read its bytes as a variant. The element of a C array
   // is reached by the index's eight bytes: a 4-byte integer is widened to
   // an int first.
-  const int64_t indexType = b.RightType;
+  const int64_t indexType = c->RightType;
   const bool wideInt =
       indexType == TypeCode::Int64 || indexType == TypeCode::Qword || indexType == TypeCode::SQword;
   const bool dwordInt = indexType == TypeCode::Dword || indexType == TypeCode::SDword;
   if (!native && (dwordInt || (wideInt && ScriptValueArray(left)))) {
-    const int64_t saved = b.LeftType;
+    const int64_t saved = c->LeftType;
     OperandStorageCode(c, TypeCode::Int, right);
-    b.LeftType = saved;
-    b.RightType = TypeCode::Int;
+    c->LeftType = saved;
+    c->RightType = TypeCode::Int;
   }
   // 2. The index type.
-  const int64_t t = b.RightType;
+  const int64_t t = c->RightType;
   const bool integer = t == TypeCode::Int || t == TypeCode::Int64 || t == TypeCode::Qword || t == TypeCode::Dword ||
                        t == TypeCode::SQword || t == TypeCode::SDword;
-  if (b.LeftType == TypeCode::Variant) {
+  if (c->LeftType == TypeCode::Variant) {
     if (!integer && t != TypeCode::String && t != TypeCode::Variant) {
       c->ReportError("Index must be an integer or a string");
       return Finish(0);
@@ -309,11 +309,11 @@ Outcome Subscript(TYantCompiler* c, CaseState&, ExprOperand* left, ExprOperand* 
   // would be read as the wrong type at the access, and a later call would
   // take the slot (and this record, which becomes the indexed operand).
   auto fix = [&]() {
-    const int64_t l = b.LeftType;
-    const int64_t r = b.RightType;
+    const int64_t l = c->LeftType;
+    const int64_t r = c->RightType;
     const int64_t ok = Materialize(c, right);
-    b.LeftType = l;
-    b.RightType = r;
+    c->LeftType = l;
+    c->RightType = r;
     return ok != 0;
   };
   if (Kind(right) == kCallResultKind) {
@@ -364,15 +364,15 @@ Outcome Subscript(TYantCompiler* c, CaseState&, ExprOperand* left, ExprOperand* 
 // that does not must widen HasObjectOrVariant, which gates the call.
 Outcome ObjectsAndVariants(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand* right,
                            bool* skipConversion) {
-  BinaryOperatorState& b = g_BinaryState;
+  BinaryOperatorState& b = Cx().BinaryState;
   const bool native = NativeForm(c);
   // 1.
   if (native && s.opClass == 3) {
-    if (b.LeftType == TypeCode::Object) b.LeftType = TypeCode::Int;
-    if (b.RightType == TypeCode::Object) b.RightType = TypeCode::Int;
+    if (c->LeftType == TypeCode::Object) c->LeftType = TypeCode::Int;
+    if (c->RightType == TypeCode::Object) c->RightType = TypeCode::Int;
   }
   // 2. Objects.
-  if (b.LeftType == TypeCode::Object || b.RightType == TypeCode::Object) {
+  if (c->LeftType == TypeCode::Object || c->RightType == TypeCode::Object) {
     if (native && s.opClass != 2) {
       c->ReportError("object binary operation not allowed in native mode");
       return Finish(0);
@@ -384,8 +384,8 @@ Outcome ObjectsAndVariants(TYantCompiler* c, CaseState& s, ExprOperand* left, Ex
     // An nclass object is its members alone (no object header, no object
     // number): a variant, which reaches objects through their header, can
     // not hold one.
-    const ClassRecord* held = b.LeftType == TypeCode::Variant    ? s.rightOpClass
-                              : b.RightType == TypeCode::Variant ? s.leftOpClass
+    const ClassRecord* held = c->LeftType == TypeCode::Variant    ? s.rightOpClass
+                              : c->RightType == TypeCode::Variant ? s.leftOpClass
                                                                  : nullptr;
     if (!native && held != nullptr && held->kind == ClassKind::NativeClass) {
       c->ReportError("An object of an nclass can not be held in a variant");
@@ -395,19 +395,19 @@ Outcome ObjectsAndVariants(TYantCompiler* c, CaseState& s, ExprOperand* left, Ex
     // executive finds through the same header.
     const auto record = [](const ClassRecord* r) { return IsRecordWord(reinterpret_cast<uint64_t>(r)); };
     const auto nclass = [](const ClassRecord* r) { return r->kind == ClassKind::NativeClass; };
-    if (!native && b.LeftType == TypeCode::Object && b.RightType == TypeCode::Object &&
+    if (!native && c->LeftType == TypeCode::Object && c->RightType == TypeCode::Object &&
         record(s.leftOpClass) && record(s.rightOpClass) && nclass(s.leftOpClass) != nclass(s.rightOpClass)) {
       c->ReportError("Different object types");
       return Finish(0);
     }
-    if (!native && b.LeftType == TypeCode::Object && b.RightType != TypeCode::Variant &&
-        b.RightType != TypeCode::Object) {
+    if (!native && c->LeftType == TypeCode::Object && c->RightType != TypeCode::Variant &&
+        c->RightType != TypeCode::Object) {
       c->ReportError("Different object types");
       return Finish(0);
     }
     int64_t classArg = 0;
     const auto rc = reinterpret_cast<uint64_t>(s.rightOpClass);
-    if (b.LeftType != TypeCode::Variant && b.RightType != TypeCode::Variant && rc != 0 && rc != ~uint64_t{0} &&
+    if (c->LeftType != TypeCode::Variant && c->RightType != TypeCode::Variant && rc != 0 && rc != ~uint64_t{0} &&
         s.leftClassNo != s.rightClassNo) {
       classArg = s.leftClassNo;
     }
@@ -419,71 +419,71 @@ Outcome ObjectsAndVariants(TYantCompiler* c, CaseState& s, ExprOperand* left, Ex
     if (s.leftBinding != nullptr || s.leftMemberObject || lateMember) b.LeftLocation = 10;
     return Finish(CompileObjectEquality(c, left, right, classArg));
   }
-  const bool concat = g_ExprGlobals.BinaryAux == kConcatToken;
+  const bool concat = Ex().BinaryAux == kConcatToken;
   // An element of an array of C doubles given to a variant or a string
   // (a variable or a cell) is read as the float it is first: the variant
   // operation took the element for an int and kept its bits.
-  if (!native && b.RightPtr == 1 && CDoubleElement(right) &&
-      (b.LeftType == TypeCode::Variant || b.LeftType == TypeCode::String)) {
+  if (!native && c->RightIsPointer == 1 && CDoubleElement(right) &&
+      (c->LeftType == TypeCode::Variant || c->LeftType == TypeCode::String)) {
     ConvertIntoTemp(c, right, TypeCode::Float, true);
-    b.RightType = TypeCode::Float;
-    b.RightPtr = 0;
+    c->RightType = TypeCode::Float;
+    c->RightIsPointer = 0;
     s.rightPtrMark = false;
     c->PointeeType = 0;
   }
   // So is an element of an array of a narrow C integer, as the int its
   // own bytes make: the variant operation read 8 bytes from it.
-  if (!native && b.RightPtr == 1 && right->IdxCnt != 0 && IsNarrowCInt(SubscriptResultType(c, right)) &&
-      (b.LeftType == TypeCode::Variant || b.LeftType == TypeCode::String)) {
+  if (!native && c->RightIsPointer == 1 && right->IdxCnt != 0 && IsNarrowCInt(SubscriptResultType(c, right)) &&
+      (c->LeftType == TypeCode::Variant || c->LeftType == TypeCode::String)) {
     ConvertIntoTemp(c, right, TypeCode::Int, true);
-    b.RightType = TypeCode::Int;
-    b.RightPtr = 0;
+    c->RightType = TypeCode::Int;
+    c->RightIsPointer = 0;
     s.rightPtrMark = false;
     c->PointeeType = 0;
   }
   // An element of an int or float array joined to a string on its left:
   // its cell is read as a number first, as print reads it, so that a cell
   // never stored joins as 0 and not as the empty text of an empty cell.
-  if (!native && (s.code == ExprOp::Plus || s.code == ExprOp::PlusEq) && b.LeftType == TypeCode::String &&
-      b.RightType == TypeCode::Variant) {
-    if (const int64_t cell = ElementAsNumberFirst(c, right); cell != 0) b.RightType = cell;
+  if (!native && (s.code == ExprOp::Plus || s.code == ExprOp::PlusEq) && c->LeftType == TypeCode::String &&
+      c->RightType == TypeCode::Variant) {
+    if (const int64_t cell = ElementAsNumberFirst(c, right); cell != 0) c->RightType = cell;
   }
   // An element of a float array on the right of an integer value in
   // arithmetic or a comparison is read as the float its array holds: the
   // variant operation took the integer's type for the result and cut the
   // element to an int (5 + 0.5 gave 5). The typed operation then widens
   // the integer as it does for a float variable.
-  if (!native && b.LeftPtr == 0 && IsIntegerType(b.LeftType) && IsArithOrCompare(s.code) && !concat &&
-      b.RightType == TypeCode::Variant && ElementCellType(c, right) == TypeCode::Float) {
-    if (const int64_t cell = ElementAsNumberFirst(c, right); cell != 0) b.RightType = cell;
+  if (!native && b.LeftPtr == 0 && IsIntegerType(c->LeftType) && IsArithOrCompare(s.code) && !concat &&
+      c->RightType == TypeCode::Variant && ElementCellType(c, right) == TypeCode::Float) {
+    if (const int64_t cell = ElementAsNumberFirst(c, right); cell != 0) c->RightType = cell;
   }
   // 3.
-  if (!native && s.code == ExprOp::PlusEq && concat && b.LeftType == TypeCode::Variant &&
-      b.RightType != TypeCode::String) {
+  if (!native && s.code == ExprOp::PlusEq && concat && c->LeftType == TypeCode::Variant &&
+      c->RightType != TypeCode::String) {
     OperandStorageCode(c, TypeCode::String, right);
-    b.RightType = TypeCode::String;
+    c->RightType = TypeCode::String;
   }
   // 4.
-  if (s.code == ExprOp::LogAnd && b.LeftType == TypeCode::Variant) {
+  if (s.code == ExprOp::LogAnd && c->LeftType == TypeCode::Variant) {
     OperandStorageCode(c, TypeCode::Int, left);
-    if (b.RightType != TypeCode::Int) OperandStorageCode(c, TypeCode::Int, right);
-    b.LeftType = TypeCode::Int;
-    b.RightType = TypeCode::Int;
+    if (c->RightType != TypeCode::Int) OperandStorageCode(c, TypeCode::Int, right);
+    c->LeftType = TypeCode::Int;
+    c->RightType = TypeCode::Int;
     *skipConversion = true;
     return kGoOn;
   }
   // 5.
   if (!native && s.code == ExprOp::Plus && concat &&
-      (b.LeftType == TypeCode::Variant || b.RightType == TypeCode::Variant)) {
-    if (b.LeftType != TypeCode::String) OperandStorageCode(c, TypeCode::String, left);
-    if (b.RightType != TypeCode::String) OperandStorageCode(c, TypeCode::String, right);
-    b.LeftType = TypeCode::String;
-    b.RightType = TypeCode::String;
+      (c->LeftType == TypeCode::Variant || c->RightType == TypeCode::Variant)) {
+    if (c->LeftType != TypeCode::String) OperandStorageCode(c, TypeCode::String, left);
+    if (c->RightType != TypeCode::String) OperandStorageCode(c, TypeCode::String, right);
+    c->LeftType = TypeCode::String;
+    c->RightType = TypeCode::String;
     *skipConversion = true;
     return kGoOn;
   }
   // 6.
-  if (b.LeftType == TypeCode::Variant || b.RightType == TypeCode::Variant) {
+  if (c->LeftType == TypeCode::Variant || c->RightType == TypeCode::Variant) {
     if (native && !InFunction(c)) {
       c->ReportError("top-level variant operation not yet supported in native mode");
       return Finish(0);
@@ -494,7 +494,6 @@ Outcome ObjectsAndVariants(TYantCompiler* c, CaseState& s, ExprOperand* left, Ex
     // state, so that the operation's generator takes the registers.
     PublishOperandWords(c, s.code);
     (void)PrepareVariantOperands(c, s.code, left, right, s.rightStorage, &count);
-    TakeRegisterMarks(c);
     *skipConversion = true;
   }
   return kGoOn;
@@ -505,15 +504,15 @@ Outcome ObjectsAndVariants(TYantCompiler* c, CaseState& s, ExprOperand* left, Ex
 // ---------------------------------------------------------------------------
 
 void PrepareTyped(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand* right) {
-  BinaryOperatorState& b = g_BinaryState;
+  BinaryOperatorState& b = Cx().BinaryState;
   const bool native = NativeForm(c);
   const int64_t code = s.code;
   // 1.
-  if (b.LeftType == TypeCode::Color) b.LeftType = TypeCode::Vector;
-  if (b.RightType == TypeCode::Color) b.RightType = TypeCode::Vector;
-  if (b.LeftType == TypeCode::RefDecl) b.LeftType = TypeCode::Int;
+  if (c->LeftType == TypeCode::Color) c->LeftType = TypeCode::Vector;
+  if (c->RightType == TypeCode::Color) c->RightType = TypeCode::Vector;
+  if (c->LeftType == TypeCode::RefDecl) c->LeftType = TypeCode::Int;
   // 2. A float constant assigned to an integer target.
-  s.effLeftType = b.LeftType;
+  s.effLeftType = c->LeftType;
   if (native && b.LeftPtr == 1) {
     int64_t e = 0;
     if (IndexedElement(left, &e)) s.effLeftType = e;
@@ -525,21 +524,21 @@ void PrepareTyped(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand
     right->valueWords[0] = n;
     right->origWords[0] = n;
     right->valueKind = TypeCode::Int;
-    b.RightType = TypeCode::Int;
+    c->RightType = TypeCode::Int;
   }
   // A float constant that a compound operator applies to a C integer in
   // the default form becomes the integer it truncates to, as it does for
   // an int: the conversion below is made for script types only, and the
   // operator took the double's bits as the integer.
   if (!native && IsCompoundArith(code) && s.rightStorage == 2 && Kind(right) == TypeCode::Float &&
-      (IsCIntegerCode(b.LeftType) || IsCIntegerCode(SubscriptResultType(c, left)))) {
+      (IsCIntegerCode(c->LeftType) || IsCIntegerCode(SubscriptResultType(c, left)))) {
     double d = 0;
     CopyBytes(&d, &right->valueWords[0], sizeof d);
     const auto n = static_cast<uint64_t>(TruncateToInt(d));
     right->valueWords[0] = n;
     right->origWords[0] = n;
     right->valueKind = TypeCode::Int;
-    b.RightType = TypeCode::Int;
+    c->RightType = TypeCode::Int;
   }
   // An element of an array of C doubles (or of 32-bit C floats) on the
   // right of an integer value or element (default form) is read into a
@@ -547,16 +546,16 @@ void PrepareTyped(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand
   // integer operation took for an int and added as bits. The integer then
   // meets the double as it would meet a double variable.
   int64_t leftElem = 0;
-  const bool integerLeft = b.LeftPtr == 0 ? IsIntegerType(b.LeftType)
+  const bool integerLeft = b.LeftPtr == 0 ? IsIntegerType(c->LeftType)
                                           : b.LeftPtr == 1 && IndexedElement(left, &leftElem) &&
                                                 IsIntegerType(leftElem);
   int64_t rightElem = 0;
-  const bool floatingElement = b.RightPtr == 1 && IndexedElement(right, &rightElem) &&
+  const bool floatingElement = c->RightIsPointer == 1 && IndexedElement(right, &rightElem) &&
                                (rightElem == TypeCode::CDouble || rightElem == TypeCode::CFloat);
   if (!native && integerLeft && floatingElement && (IsArithOrCompare(code) || IsCompoundArith(code))) {
     ConvertIntoTemp(c, right, TypeCode::CDouble, true);
-    b.RightType = TypeCode::CDouble;
-    b.RightPtr = 0;
+    c->RightType = TypeCode::CDouble;
+    c->RightIsPointer = 0;
     s.rightPtrMark = false;
   }
   // A 32-bit float on the right (default form) is widened to a double
@@ -567,20 +566,20 @@ void PrepareTyped(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand
   // took its bits for an integer. The double then meets the left operand
   // as a double variable would.
   const bool widenable = IsArithOrCompare(code) || IsCompoundArith(code) ||
-                         (code == ExprOp::Eq && b.LeftPtr == 0 && IsIntegerType(b.LeftType)) ||
+                         (code == ExprOp::Eq && b.LeftPtr == 0 && IsIntegerType(c->LeftType)) ||
                          (code == ExprOp::Eq && b.LeftPtr == 1 && CDoubleElement(left));
-  const bool singleLeft = b.LeftPtr == 0 ? b.LeftType == TypeCode::CFloat
+  const bool singleLeft = b.LeftPtr == 0 ? c->LeftType == TypeCode::CFloat
                                          : b.LeftPtr == 1 && leftElem == TypeCode::CFloat;
   const bool widenedLeft = singleLeft && IsArithOrCompound(code);
-  if (!native && b.RightPtr == 0 && b.RightType == TypeCode::CFloat && b.RightValueLoaded == 0 &&
-      b.LeftAddressLoaded == 0 && (IsFloatCode(b.LeftType) || integerLeft || widenedLeft) && widenable) {
+  if (!native && c->RightIsPointer == 0 && c->RightType == TypeCode::CFloat && c->RightReady == 0 &&
+      c->LeftReady == 0 && (IsFloatCode(c->LeftType) || integerLeft || widenedLeft) && widenable) {
     WidenFloat(c, right, true);
-    b.RightType = TypeCode::CDouble;
+    c->RightType = TypeCode::CDouble;
   }
   // 3. The floating element behind a right pointer.
-  int64_t elem = b.RightType;
+  int64_t elem = c->RightType;
   bool elemFlag = false;
-  if (native && b.RightPtr == 1) {
+  if (native && c->RightIsPointer == 1) {
     int64_t e = 0;
     if (IndexedElement(right, &e)) {
       elemFlag = true;
@@ -594,26 +593,26 @@ void PrepareTyped(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand
     }
     if (elemFlag && !IsFloatCode(elem)) {
       elemFlag = false;
-      elem = b.RightType;
+      elem = c->RightType;
     }
   }
   // 4. An integer left operand with a floating right operand.
-  if (IsArithOrCompare(code) && (b.RightPtr == 0 || elemFlag) && (native || b.LeftPtr == 0) && IsFloatCode(elem)) {
+  if (IsArithOrCompare(code) && (c->RightIsPointer == 0 || elemFlag) && (native || b.LeftPtr == 0) && IsFloatCode(elem)) {
     int64_t eff = 0;
     if (EffectiveLeftType(c, left, &eff) && IsIntegerType(eff)) {
       ConvertIntoTemp(c, left, native ? TypeCode::CDouble : TypeCode::Float, true);
-      b.LeftType = native ? TypeCode::CDouble : TypeCode::Float;
+      c->LeftType = native ? TypeCode::CDouble : TypeCode::Float;
       c->PointeeType = 0;
       b.LeftPtr = 0;
       if (elemFlag) {
-        b.RightPtr = 0;
-        b.RightType = elem;
+        c->RightIsPointer = 0;
+        c->RightType = elem;
       }
     }
   }
   // 5. A 32-bit float on the left is widened.
-  if (b.RightValueLoaded == 0 && b.LeftAddressLoaded == 0 && IsArithOrCompound(code)) {
-    int64_t eff = b.LeftType;
+  if (c->RightReady == 0 && c->LeftReady == 0 && IsArithOrCompound(code)) {
+    int64_t eff = c->LeftType;
     bool ok = true;
     if (b.LeftPtr == 1) ok = IndexedElement(left, &eff);
     if (ok && eff == TypeCode::CFloat) {
@@ -622,21 +621,21 @@ void PrepareTyped(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand
         if (s.savedLeft != nullptr) CopyBytes(s.savedLeft, left, sizeof(ExprOperand));
       }
       WidenFloat(c, left, !IsCompoundArith(code));
-      b.LeftType = TypeCode::CDouble;
+      c->LeftType = TypeCode::CDouble;
       c->PointeeType = 0;
       b.LeftPtr = 0;
     }
   }
   // 6. ... and on the right (native).
-  if (native && b.RightValueLoaded == 0 && b.LeftAddressLoaded == 0 && IsFloatCode(b.LeftType) &&
+  if (native && c->RightReady == 0 && c->LeftReady == 0 && IsFloatCode(c->LeftType) &&
       IsArithOrCompound(code)) {
-    int64_t eff = b.RightType;
-    bool ok = b.RightPtr == 0 || b.RightPtr == 1;
-    if (ok && b.RightPtr == 1) ok = IndexedElement(right, &eff);
+    int64_t eff = c->RightType;
+    bool ok = c->RightIsPointer == 0 || c->RightIsPointer == 1;
+    if (ok && c->RightIsPointer == 1) ok = IndexedElement(right, &eff);
     if (ok && eff == TypeCode::CFloat) {
       WidenFloat(c, right, true);
-      b.RightType = TypeCode::CDouble;
-      b.RightPtr = 0;
+      c->RightType = TypeCode::CDouble;
+      c->RightIsPointer = 0;
     }
   }
   // 7. A double element reached through a left pointer (native; in the
@@ -645,29 +644,29 @@ void PrepareTyped(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand
   if ((native || CDoubleElement(left)) && b.LeftPtr == 1) {
     int64_t e = 0;
     if (IsCompoundArith(code) && IndexedElement(left, &e) && IsFloatCode(e)) {
-      b.LeftType = TypeCode::CDouble;
+      c->LeftType = TypeCode::CDouble;
       c->PointeeType = 0;
       s.leftDoubleElem = true;
     }
     if (code == ExprOp::Eq && !s.leftDoubleElem) {
-      int64_t rv = b.RightType;
-      bool ok = b.RightPtr == 0 || b.RightPtr == 1;
-      if (ok && b.RightPtr == 1) ok = IndexedElement(right, &rv);
+      int64_t rv = c->RightType;
+      bool ok = c->RightIsPointer == 0 || c->RightIsPointer == 1;
+      if (ok && c->RightIsPointer == 1) ok = IndexedElement(right, &rv);
       if (ok && IsIntegerType(rv) && IndexedElement(left, &e) && IsFloatCode(e)) {
-        b.LeftType = TypeCode::CDouble;
+        c->LeftType = TypeCode::CDouble;
         c->PointeeType = 0;
         s.leftDoubleElem = true;
       }
     }
   }
   // 8. The left operand of a concatenation becomes a string (default form).
-  if (!native && IsConcat(code) && b.LeftPtr == 0 && b.LeftType >= 1 && b.LeftType <= 6) {
+  if (!native && IsConcat(code) && b.LeftPtr == 0 && c->LeftType >= 1 && c->LeftType <= 6) {
     ConvertIntoTemp(c, left, TypeCode::String, true);
-    b.LeftType = TypeCode::String;
+    c->LeftType = TypeCode::String;
   }
   // 9. The conversion flag.
-  const int64_t l = b.LeftType;
-  const int64_t r = b.RightType;
+  const int64_t l = c->LeftType;
+  const int64_t r = c->RightType;
   const bool rightStringConst = r == TypeCode::String && s.rightStorage == 2;
   if (c->PointeeType != 0 && !(!native && l == TypeCode::String) &&
       (r == TypeCode::Int || r >= TypeCode::Byte || rightStringConst)) {
@@ -677,7 +676,7 @@ void PrepareTyped(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand
   } else if (l == TypeCode::Int && r >= TypeCode::Byte) {
     s.convert = false;
   } else {
-    s.convert = l != r && !(b.LeftPtr == 1 && b.RightPtr == 1) && l < TypeCode::Variant;
+    s.convert = l != r && !(b.LeftPtr == 1 && c->RightIsPointer == 1) && l < TypeCode::Variant;
   }
 }
 
@@ -686,22 +685,22 @@ void PrepareTyped(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand
 // ---------------------------------------------------------------------------
 
 bool ConvertRight(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand* right) {
-  BinaryOperatorState& b = g_BinaryState;
+  BinaryOperatorState& b = Cx().BinaryState;
   const bool native = NativeForm(c);
   const int64_t code = s.code;
   bool& flag = s.convert;
   bool doubleTarget = false;
   // 1.
-  if (native && flag && !NoSkip64() && Is64Code(b.LeftType) && Is64Code(b.RightType) &&
-      TypeValueSize(b.LeftType) == TypeValueSize(b.RightType)) {
+  if (native && flag && !NoSkip64() && Is64Code(c->LeftType) && Is64Code(c->RightType) &&
+      TypeValueSize(c->LeftType) == TypeValueSize(c->RightType)) {
     flag = false;
   }
   // 2.
-  if (flag && IsFloatCode(b.LeftType) && IsFloatCode(b.RightType)) flag = false;
+  if (flag && IsFloatCode(c->LeftType) && IsFloatCode(c->RightType)) flag = false;
   // 3.
   if (native && flag && IsArithOrCompare(code)) {
-    int64_t lv = b.LeftType;
-    int64_t rv = b.RightType;
+    int64_t lv = c->LeftType;
+    int64_t rv = c->RightType;
     (void)IndexedElement(left, &lv);
     bool rightElem = IndexedElement(right, &rv);
     if (!rightElem && (Kind(right) == OperandKind::Param || Kind(right) == OperandKind::RefParam)) {
@@ -714,20 +713,20 @@ bool ConvertRight(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand
     if (IsAnyFloat(lv) && IsAnyFloat(rv) && (lv == TypeCode::CFloat || rv == TypeCode::CFloat || rightElem)) {
       flag = false;
       if (rightElem) {
-        b.RightPtr = 0;
-        b.RightType = rv;
+        c->RightIsPointer = 0;
+        c->RightType = rv;
       }
     }
   }
   // 4.
-  if (native && flag && b.LeftPtr == 1 && IsFloatCode(s.effLeftType) && IsFloatCode(b.RightType)) flag = false;
+  if (native && flag && b.LeftPtr == 1 && IsFloatCode(s.effLeftType) && IsFloatCode(c->RightType)) flag = false;
   // 5.
   if (native && flag && code == ExprOp::Eq && b.LeftPtr == 1 && s.effLeftType == TypeCode::CFloat &&
-      IsIndexedDoublePtrOperand(right, b.RightPtr, b.RightType)) {
+      IsIndexedDoublePtrOperand(right, c->RightIsPointer, c->RightType)) {
     flag = false;
   }
   // 6 and 7.
-  if (native && flag && code == ExprOp::Eq && b.LeftPtr == 0 && b.RightPtr == 1 && IsFloatCode(b.LeftType)) {
+  if (native && flag && code == ExprOp::Eq && b.LeftPtr == 0 && c->RightIsPointer == 1 && IsFloatCode(c->LeftType)) {
     int64_t e = 0;
     if (IndexedElement(right, &e) && IsFloatCode(e)) {
       flag = false;
@@ -738,54 +737,54 @@ bool ConvertRight(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand
   }
   // 8 and 9.
   if (native) {
-    int64_t rv = b.RightType;
+    int64_t rv = c->RightType;
     bool rightElem = false;
-    if (b.RightPtr == 1) rightElem = IndexedElement(right, &rv);
+    if (c->RightIsPointer == 1) rightElem = IndexedElement(right, &rv);
     const bool op8 = code == ExprOp::Eq || IsArithOrCompare(code) || IsCompoundArith(code);
-    if ((b.LeftPtr == 0 || s.leftDoubleElem) && (b.RightPtr == 0 || rightElem) && IsFloatCode(b.LeftType) &&
+    if ((b.LeftPtr == 0 || s.leftDoubleElem) && (c->RightIsPointer == 0 || rightElem) && IsFloatCode(c->LeftType) &&
         IsIntegerType(rv) && op8) {
       flag = true;
-      if (rightElem) b.RightPtr = 0;
+      if (rightElem) c->RightIsPointer = 0;
     }
-    if (b.LeftPtr == 0 && (b.RightPtr == 0 || rightElem) && b.LeftType == TypeCode::CFloat && IsIntegerType(rv) &&
+    if (b.LeftPtr == 0 && (c->RightIsPointer == 0 || rightElem) && c->LeftType == TypeCode::CFloat && IsIntegerType(rv) &&
         IsCompare(code)) {
       flag = true;
-      if (rightElem) b.RightPtr = 0;
+      if (rightElem) c->RightIsPointer = 0;
       doubleTarget = true;
     }
     // 10.
-    if (code == ExprOp::Eq && b.LeftPtr == 0 && b.RightPtr == 0 && IsFloatCode(b.RightType) &&
-        IsIntegerType(b.LeftType)) {
+    if (code == ExprOp::Eq && b.LeftPtr == 0 && c->RightIsPointer == 0 && IsFloatCode(c->RightType) &&
+        IsIntegerType(c->LeftType)) {
       flag = true;
     }
     // 11.
-    if (code == ExprOp::Eq && b.LeftPtr == 0 && b.RightPtr == 1 && IsIntegerType(b.LeftType) &&
-        IsIndexedDoublePtrOperand(right, b.RightPtr, b.RightType)) {
+    if (code == ExprOp::Eq && b.LeftPtr == 0 && c->RightIsPointer == 1 && IsIntegerType(c->LeftType) &&
+        IsIndexedDoublePtrOperand(right, c->RightIsPointer, c->RightType)) {
       flag = true;
-      b.RightPtr = 0;
+      c->RightIsPointer = 0;
     }
   } else {
     // 12. A C double meeting an integer of any width: the 1- and 2-byte C
     // integers too, whose bytes the double operation read as a double.
-    if ((b.RightType == TypeCode::CDouble && IsIntegerType(b.LeftType)) ||
-        (b.LeftType == TypeCode::CDouble && IsIntegerType(b.RightType))) {
+    if ((c->RightType == TypeCode::CDouble && IsIntegerType(c->LeftType)) ||
+        (c->LeftType == TypeCode::CDouble && IsIntegerType(c->RightType))) {
       flag = true;
     }
-    if (b.LeftType == TypeCode::CDouble && b.RightType == TypeCode::String) flag = true;
+    if (c->LeftType == TypeCode::CDouble && c->RightType == TypeCode::String) flag = true;
     // A float given to a C integer by a compound operator: converted to
     // the integer first, as it is for an int (the operation of the C
     // integer's own type took the float's bits for *= and /=).
-    if (IsCompoundArith(code) && IsCIntegerCode(b.LeftType) && b.RightType == TypeCode::Float) flag = true;
+    if (IsCompoundArith(code) && IsCIntegerCode(c->LeftType) && c->RightType == TypeCode::Float) flag = true;
     // An integer compared with a 32-bit float on its left: converted to a
     // double, as in native code (the comparison read the integer's bits).
-    if (b.LeftPtr == 0 && b.RightPtr == 0 && b.LeftType == TypeCode::CFloat && IsIntegerType(b.RightType) &&
+    if (b.LeftPtr == 0 && c->RightIsPointer == 0 && c->LeftType == TypeCode::CFloat && IsIntegerType(c->RightType) &&
         IsCompare(code)) {
       flag = true;
       doubleTarget = true;
     }
     // An element of an array of C doubles given to an integer: converted,
     // as in the native form (its bits were copied as the integer).
-    if (code == ExprOp::Eq && b.LeftPtr == 0 && b.RightPtr == 1 && IsIntegerType(b.LeftType) &&
+    if (code == ExprOp::Eq && b.LeftPtr == 0 && c->RightIsPointer == 1 && IsIntegerType(c->LeftType) &&
         CDoubleElement(right)) {
       flag = true;
     }
@@ -794,10 +793,10 @@ bool ConvertRight(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand
   const int64_t storage = ConversionStorageCode(Kind(right));
   if (code == ExprOp::Eq) {
     PublishOperandWords(c, b.CurOperator);
-    (void)ConvertValueEx(c, 0, b.LeftType, left, right, storage, LocalFlag(c));
+    (void)ConvertValueEx(c, 0, c->LeftType, left, right, storage, LocalFlag(c));
     return true;
   }
-  const int64_t target = doubleTarget ? TypeCode::CDouble : b.LeftType;
+  const int64_t target = doubleTarget ? TypeCode::CDouble : c->LeftType;
   TempVarRecord* t = TempHere(c, target);
   if (t == nullptr) return false;
   (void)ConvertValue(c, t->offset, target, right, storage, LocalFlag(c));
@@ -809,12 +808,12 @@ bool ConvertRight(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand
   }
   right->valueKind = TempKindHere(c);
   right->valueWords[0] = reinterpret_cast<uint64_t>(t);
-  b.RightType = target;
+  c->RightType = target;
   // The temporary holds the converted value of the element itself: its
   // subscripts are spent, and it is no pointer (an element of a local
   // double array added to a double was indexed again from its value).
   if (!native && (target == TypeCode::String || right->IdxCnt != 0)) {
-    b.RightPtr = 0;
+    c->RightIsPointer = 0;
     s.rightPtrMark = false;
     c->PointeeType = 0;
     right->IdxCnt = 0;
@@ -866,34 +865,34 @@ bool IsPlainLocal(const ExprOperand* op) {
 }  // namespace
 
 Outcome Emit(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand* right) {
-  BinaryOperatorState& b = g_BinaryState;
+  BinaryOperatorState& b = Cx().BinaryState;
   const bool native = NativeForm(c);
   const int64_t code = s.code;
   // 1. Narrow integer comparisons (native).
-  if (native && b.LeftPtr == 0 && b.RightPtr == 0 &&
+  if (native && b.LeftPtr == 0 && c->RightIsPointer == 0 &&
       (code == ExprOp::Less || code == ExprOp::More || code == ExprOp::LessEq || code == ExprOp::MoreEq)) {
-    const int64_t l = b.LeftType;
-    const int64_t r = b.RightType;
+    const int64_t l = c->LeftType;
+    const int64_t r = c->RightType;
     if (IsNarrowInteger(l) &&
         (r == TypeCode::Int || r == TypeCode::Int64 || r == TypeCode::SQword) && right->base.kind != 0) {
       if (!IsPlainLocal(left)) {
-        const int64_t saved = b.RightType;
+        const int64_t saved = c->RightType;
         if (Materialize(c, left) == 0) return Finish(0);
-        b.RightType = saved;
+        c->RightType = saved;
       }
-      b.LeftType = TypeCode::Int;
+      c->LeftType = TypeCode::Int;
       c->PointeeType = 0;
     }
   }
   // 2. QWORD arithmetic on a temporary (native).
-  if (native && b.LeftPtr == 0 && b.RightPtr == 0 && b.RightType == TypeCode::Qword && IsTempKind(Kind(left)) &&
-      (b.LeftType == TypeCode::Int || b.LeftType == TypeCode::Int64 || b.LeftType == TypeCode::SQword)) {
+  if (native && b.LeftPtr == 0 && c->RightIsPointer == 0 && c->RightType == TypeCode::Qword && IsTempKind(Kind(left)) &&
+      (c->LeftType == TypeCode::Int || c->LeftType == TypeCode::Int64 || c->LeftType == TypeCode::SQword)) {
     switch (code) {
       case ExprOp::Plus: case ExprOp::Minus: case ExprOp::Mul: case ExprOp::Div: case ExprOp::Mod:
       case ExprOp::And: case ExprOp::Bior: case ExprOp::Beor:
         if (TempVarRecord* t = TempOf(left); t != nullptr && t->level == 0) {
           t->type = TypeCode::Qword;
-          b.LeftType = TypeCode::Qword;
+          c->LeftType = TypeCode::Qword;
         }
         break;
       default:
@@ -903,14 +902,14 @@ Outcome Emit(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand* rig
   // 3. An assignment to a 32-bit float element (native).
   bool floatElem = false;
   if (native && code == ExprOp::Eq && b.LeftPtr == 1 &&
-      (IsIndexedDoublePtrOperand(right, b.RightPtr, b.RightType) ||
-       (b.RightPtr == 0 && b.RightType == TypeCode::CFloat)) &&
+      (IsIndexedDoublePtrOperand(right, c->RightIsPointer, c->RightType) ||
+       (c->RightIsPointer == 0 && c->RightType == TypeCode::CFloat)) &&
       Kind(right) != TypeCode::Float) {
     int64_t e = 0;
     if (IndexedElement(left, &e) && e == TypeCode::CFloat) {
-      b.LeftType = TypeCode::CFloat;
+      c->LeftType = TypeCode::CFloat;
       floatElem = true;
-      if (b.RightPtr == 1) b.RightType = TypeCode::CDouble;
+      if (c->RightIsPointer == 1) c->RightType = TypeCode::CDouble;
     }
   }
   // The default form: a double or an integer (a variable, an element or an
@@ -923,17 +922,17 @@ Outcome Emit(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand* rig
   const bool storedSource = s.rightStorage != 2 || Kind(right) == TypeCode::Int;
   if (!native && code == ExprOp::Eq && b.LeftPtr == 1 && storedSource && IndexedElement(left, &storedElem) &&
       storedElem == TypeCode::CFloat &&
-      ((b.RightPtr == 0 && (IsFloatCode(b.RightType) || IsIntegerType(b.RightType))) ||
-       IsIndexedDoublePtrOperand(right, b.RightPtr, b.RightType))) {
-    b.LeftType = TypeCode::CFloat;
+      ((c->RightIsPointer == 0 && (IsFloatCode(c->RightType) || IsIntegerType(c->RightType))) ||
+       IsIndexedDoublePtrOperand(right, c->RightIsPointer, c->RightType))) {
+    c->LeftType = TypeCode::CFloat;
     floatElem = true;
-    if (b.RightPtr == 1) b.RightType = TypeCode::CDouble;
+    if (c->RightIsPointer == 1) c->RightType = TypeCode::CDouble;
   }
   // 4. The slot.
-  const int64_t base = code >= 0 && code < kOperatorCodes ? g_OperatorTables.OpSlotBase[code] : 0;
+  const int64_t base = code >= 0 && code < kOperatorCodes ? Cx().OperatorTables.OpSlotBase[code] : 0;
   // TypedOpSlot reads the left pointer flag from the compiler object.
   PublishOperandWords(c, code);
-  s.slot = TypedOpSlot(c, code, b.LeftType);
+  s.slot = TypedOpSlot(c, code, c->LeftType);
   if (floatElem) s.slot = base + 3;
   // 5. Compound arithmetic on a double element (native; in the default
   // form an element of a C double array too, whose cell an integer
@@ -943,11 +942,11 @@ Outcome Emit(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand* rig
     if (IndexedElement(left, &e) && IsFloatCode(e)) s.slot = base + 3;
   }
   // 6.
-  if (s.rightFloatMark) b.RightType = TypeCode::CFloat;
+  if (s.rightFloatMark) c->RightType = TypeCode::CFloat;
   // 7.
   s.rightStorage = EmissionStorageCode(Kind(right));
   // 8. A pointer difference (native).
-  if (native && code == ExprOp::Minus && b.LeftPtr == 1 && b.RightPtr == 1) {
+  if (native && code == ExprOp::Minus && b.LeftPtr == 1 && c->RightIsPointer == 1) {
     s.ptrDiffSize = PointerStepSize(c, left);
     c->LeftClass = nullptr;
   }
@@ -956,7 +955,6 @@ Outcome Emit(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand* rig
   if (HasNativeHandler(s.slot)) {
     PublishOperandWords(c, code);
     (void)DispatchOperator(c, s.slot, left, right, s.rightStorage);
-    TakeRegisterMarks(c);
     if (s.savedLeft != nullptr) {
       StoreBackFloat(c, left, s.savedLeft);
       (void)FreeS(s.savedLeft);  // our copy; its lists belong to the original
@@ -967,7 +965,7 @@ Outcome Emit(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand* rig
   }
   if (native) {
     platform_eprintf("[NATIVE-MISS] binop Cop=%d ScrCop=%d Lvtype=%d\n", static_cast<int32_t>(code),
-                     static_cast<int32_t>(s.slot), static_cast<int32_t>(b.LeftType));
+                     static_cast<int32_t>(s.slot), static_cast<int32_t>(c->LeftType));
     c->ReportError(
         "Binary operator not supported in native mode (no Intel handler ?????? likely a variant/object operation)");
     c->b64Operand = 0;
@@ -984,7 +982,6 @@ Outcome Emit(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand* rig
   b.CurOperator = code;
   PublishOperandWords(c, code);
   EmitHighOperation(c, static_cast<uint64_t>(s.slot), left, right, s.rightStorage);
-  TakeRegisterMarks(c);
   if (s.savedLeft != nullptr) {
     (void)FreeS(s.savedLeft);
     s.savedLeft = nullptr;
@@ -997,7 +994,7 @@ Outcome Emit(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand* rig
 // ---------------------------------------------------------------------------
 
 int64_t Result(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand* right, bool clearMark) {
-  BinaryOperatorState& b = g_BinaryState;
+  BinaryOperatorState& b = Cx().BinaryState;
   // 1.
   if (clearMark) c->b64Operand = 0;
   // 2.
@@ -1024,7 +1021,7 @@ int64_t Result(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand* r
     }
   } else if (s.opClass == 3) {
     if (lk >= 10) {
-      if (IsTempOrMemberKind(lk) && b.LeftType != TypeCode::Variant) {
+      if (IsTempOrMemberKind(lk) && c->LeftType != TypeCode::Variant) {
         if (TempVarRecord* t = TempOf(left)) t->type = TypeCode::Int;
       }
       right->valueKind = lk;
@@ -1060,7 +1057,7 @@ int64_t Result(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand* r
   // 7.
   right->base.kind = kOperandBound;
   b.LeftPtr = 0;
-  b.RightPtr = 0;
+  c->RightIsPointer = 0;
   c->PointeeType = 0;
   b.RightArrayAddr = 0;
   // 8. A pointer difference counts elements.

@@ -4,6 +4,7 @@
 // it refuses object variables, misused arrays and read-only targets, and
 // routes function references and member access to the call compilers.
 #include "codegen/expressions/binary_expr.h"
+#include "codegen/compile_context.h"
 #include "codegen/detail/binary.h"
 #include "codegen/calls/members.h"
 #include "memory/memory.h"
@@ -54,11 +55,11 @@ bool IsIntegerCode(int64_t t) { return TypeFactsOf(t).integer; }
 
 // 3.2: a variable on the left.
 Outcome TypeLeftVariable(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand* right) {
-  BinaryOperatorState& b = g_BinaryState;
+  BinaryOperatorState& b = Cx().BinaryState;
   const bool native = NativeForm(c);
   VarRecord* v = VarOf(left);
   if (v == nullptr) {
-    b.LeftType = Kind(left);
+    c->LeftType = Kind(left);
     return kGoOn;
   }
   s.leftVar = v;
@@ -74,7 +75,7 @@ Outcome TypeLeftVariable(TYantCompiler* c, CaseState& s, ExprOperand* left, Expr
   if (cls != nullptr) {
     s.leftClassNo = cls->number;
     if (cls->kind == 1) {
-      b.LeftType = TypeCode::Object;
+      c->LeftType = TypeCode::Object;
       if (m != nullptr) s.leftMemberObject = true;
     }
   }
@@ -82,10 +83,10 @@ Outcome TypeLeftVariable(TYantCompiler* c, CaseState& s, ExprOperand* left, Expr
       v->type == TypeCode::Variant) {
     s.wholeVariantArray = true;
   }
-  if (!(cls != nullptr && cls->kind == 1)) b.LeftType = v->type;
+  if (!(cls != nullptr && cls->kind == 1)) c->LeftType = v->type;
   const uint64_t subs = left->IdxCnt;
-  if (v->type == TypeCode::Pointer && b.LeftType != TypeCode::Object) {
-    b.LeftType = TypeCode::Int;
+  if (v->type == TypeCode::Pointer && c->LeftType != TypeCode::Object) {
+    c->LeftType = TypeCode::Int;
     const int64_t d = native ? (v->dims == -1 ? 1 : v->dims) : 0;
     if (static_cast<uint64_t>(v->level + d) < subs) {
       c->ReportError("Incorrect array operation");
@@ -93,12 +94,12 @@ Outcome TypeLeftVariable(TYantCompiler* c, CaseState& s, ExprOperand* left, Expr
     }
     if (static_cast<uint64_t>(v->level + (native ? v->dims : 0)) == subs) c->PointeeType = v->pointee;
     if (m != nullptr) {
-      b.LeftType = m->type;
+      c->LeftType = m->type;
       if (native && v->level == 0 && v->dims == 0) {
         c->PointeeType = m->type == TypeCode::Pointer ? m->pointee : 0;
         if (m->type == TypeCode::Pointer && static_cast<int64_t>(left->MmbrIdxCnt) < m->level) {
           c->PointeeType = 0;
-          b.PtrDepth = m->level - static_cast<int64_t>(left->MmbrIdxCnt);
+          c->PointerLevel = m->level - static_cast<int64_t>(left->MmbrIdxCnt);
         }
       }
       s.leftOpClass = m->classRecord;
@@ -109,7 +110,7 @@ Outcome TypeLeftVariable(TYantCompiler* c, CaseState& s, ExprOperand* left, Expr
       c->LeftClass = v->classRecord;
       b.LeftPtr = 1;
       c->PointeeType = v->pointee;
-      b.PtrDepth = v->level;
+      c->PointerLevel = v->level;
     }
     if (IsRecordPtr(s.leftOpClass)) s.leftClassNo = s.leftOpClass->number;
   } else {
@@ -119,30 +120,30 @@ Outcome TypeLeftVariable(TYantCompiler* c, CaseState& s, ExprOperand* left, Expr
       s.leftOpClass = f->ownerClass;
       c->LeftClass = f->ownerClass;
       b.LeftPtr = 1;
-      b.LeftType = TypeCode::Pointer;
+      c->LeftType = TypeCode::Pointer;
       s.leftClassNo = f->ownerClass->number;
     } else if (m != nullptr &&
                (v->type == TypeCode::Object || v->type == kObjectLike ||
                 (v->type == TypeCode::Variant && v->dims == -1 && IsRecordPtr(v->classRecord)) ||
                 (native && v->type == kThisObject))) {
-      b.LeftType = m->type;
+      c->LeftType = m->type;
       // An element of a member array of script values is a variant cell,
       // as an element of an array variable is.
-      if (IsVariantMemberElement(native, left)) b.LeftType = TypeCode::Variant;
+      if (IsVariantMemberElement(native, left)) c->LeftType = TypeCode::Variant;
       if (v->dims == -1) s.dynMember = true;
     } else if (subs != 0 && left->Idx != nullptr) {
       if (IsObjectPointerOperand(native, left)) {
-        b.LeftType = TypeCode::Int;
+        c->LeftType = TypeCode::Int;
         b.LeftPtr = 1;
       } else if (v->type < TypeCode::Byte) {
-        b.LeftType = TypeCode::Variant;
+        c->LeftType = TypeCode::Variant;
       }
     } else {
-      b.LeftType = v->type;
+      c->LeftType = v->type;
     }
   }
   // 9. Array check.
-  if (b.LeftPtr == 0 && b.LeftType != TypeCode::Variant && !SubscriptsReachElement(v->dims, subs) &&
+  if (b.LeftPtr == 0 && c->LeftType != TypeCode::Variant && !SubscriptsReachElement(v->dims, subs) &&
       s.code != ExprOp::Subscript && !s.dynMember &&
       !(native && s.code == ExprOp::Eq && subs == 0 && IsInitializerListOperand(right))) {
     c->ReportError("Incorrect array operation");
@@ -154,11 +155,11 @@ Outcome TypeLeftVariable(TYantCompiler* c, CaseState& s, ExprOperand* left, Expr
 
 // 3.3: a temporary or member-access result on the left.
 void TypeLeftTemp(TYantCompiler* c, CaseState& s, ExprOperand* left) {
-  BinaryOperatorState& b = g_BinaryState;
+  BinaryOperatorState& b = Cx().BinaryState;
   const bool native = NativeForm(c);
   TempVarRecord* t = TempOf(left);
   if (t == nullptr) {
-    b.LeftType = Kind(left);
+    c->LeftType = Kind(left);
     return;
   }
   VarRecord* m = MemberOf(left);
@@ -166,43 +167,43 @@ void TypeLeftTemp(TYantCompiler* c, CaseState& s, ExprOperand* left) {
   s.leftOpClass = IsRecordPtr(cls) ? cls : nullptr;
   c->LeftClass = s.leftOpClass;
   s.leftBinding = nullptr;
-  b.LeftType = t->type;
+  c->LeftType = t->type;
   c->PointeeType = t->pointee;
-  b.PtrDepth = t->level;
+  c->PointerLevel = t->level;
   bool skipRule5 = false;
   if (t->type == TypeCode::Object && m != nullptr) {
-    b.LeftType = IsVariantMemberElement(native, left) ? int64_t{TypeCode::Variant} : m->type;
+    c->LeftType = IsVariantMemberElement(native, left) ? int64_t{TypeCode::Variant} : m->type;
     if (IsRecordPtr(m->classRecord)) s.leftClassNo = m->classRecord->number;
     if (native && m->type == TypeCode::Pointer) b.LeftPtr = 1;
   } else if (native && t->type == TypeCode::Pointer &&
              (t->pointee == TypeCode::StructType || t->pointee == TypeCode::OwnerVar ||
               t->pointee == TypeCode::ClassType) &&
              m != nullptr) {
-    b.LeftType = m->type;
+    c->LeftType = m->type;
     c->PointeeType = 0;
-    b.PtrDepth = 0;
+    c->PointerLevel = 0;
     s.leftClassNo = ClassNumber(s.leftOpClass);
-    if (b.LeftType == TypeCode::Pointer) b.LeftPtr = 1;
+    if (c->LeftType == TypeCode::Pointer) b.LeftPtr = 1;
     skipRule5 = true;
   } else {
-    b.LeftType = t->type;
+    c->LeftType = t->type;
     s.leftClassNo = ClassNumber(s.leftOpClass);
   }
   b.LeftLocation = t->isFrameTemp == 1 ? 15 : 14;
   if (t->objectRef == 1) s.leftMemberObject = true;
-  if (!skipRule5 && b.LeftType == TypeCode::Pointer) {
-    b.LeftType = TypeCode::Int;
+  if (!skipRule5 && c->LeftType == TypeCode::Pointer) {
+    c->LeftType = TypeCode::Int;
     b.LeftPtr = 1;
   }
 }
 
 // 5.1: a variable on the right.
 Outcome TypeRightVariable(TYantCompiler* c, CaseState& s, ExprOperand* right) {
-  BinaryOperatorState& b = g_BinaryState;
+  BinaryOperatorState& b = Cx().BinaryState;
   const bool native = NativeForm(c);
   VarRecord* w = VarOf(right);
   if (w == nullptr) {
-    b.RightType = Kind(right);
+    c->RightType = Kind(right);
     s.rightStorage = 2;
     return kGoOn;
   }
@@ -213,14 +214,14 @@ Outcome TypeRightVariable(TYantCompiler* c, CaseState& s, ExprOperand* right) {
   // before it stores).
   if (w == s.leftVar && right->IdxCnt != 0 && (native || w->type != TypeCode::Object)) {
     const int64_t savedLocation = b.LeftLocation;
-    const int64_t savedType = b.LeftType;
+    const int64_t savedType = c->LeftType;
     if (Materialize(c, right, native ? 0 : 1) == 0) return Finish(0);
-    b.LeftType = savedType;
+    c->LeftType = savedType;
     if (!native) b.LeftLocation = savedLocation;
     s.rightStorage = 1;
     TempVarRecord* t = TempOf(right);
     if (t == nullptr) {
-      b.RightType = Kind(right);
+      c->RightType = Kind(right);
       return kGoOn;
     }
     // A variant temporary holds a counted copy of the element (an object or
@@ -230,10 +231,10 @@ Outcome TypeRightVariable(TYantCompiler* c, CaseState& s, ExprOperand* right) {
     s.rightOpClass = IsRecordPtr(t->classRecord) ? t->classRecord : nullptr;
     VarRecord* m = MemberOf(right);
     if (t->type == TypeCode::Object && m != nullptr) {
-      b.RightType = m->type;
+      c->RightType = m->type;
       if (s.rightOpClass != nullptr && IsRecordPtr(m->classRecord)) s.rightClassNo = m->classRecord->number;
     } else {
-      b.RightType = t->type;
+      c->RightType = t->type;
       if (s.rightOpClass != nullptr) s.rightClassNo = s.rightOpClass->number;
     }
     return kGoOn;
@@ -246,31 +247,31 @@ Outcome TypeRightVariable(TYantCompiler* c, CaseState& s, ExprOperand* right) {
   if (m != nullptr && (w->type == TypeCode::Object || w->type == TypeCode::Pointer || w->type == kObjectLike ||
                        (w->type == TypeCode::Variant && w->dims == -1 && IsRecordPtr(w->classRecord)) ||
                        (native && w->type == kThisObject))) {
-    b.RightType = IsVariantMemberElement(native, right) ? int64_t{TypeCode::Variant} : m->type;
+    c->RightType = IsVariantMemberElement(native, right) ? int64_t{TypeCode::Variant} : m->type;
     if (w->dims == -1) s.dynMember = true;
   } else if (subs != 0 && right->Idx != nullptr) {
-    b.RightType = (w->type >= TypeCode::Byte && (w->level != 0 || w->dims != 0)) || w->type == TypeCode::Pointer
+    c->RightType = (w->type >= TypeCode::Byte && (w->level != 0 || w->dims != 0)) || w->type == TypeCode::Pointer
                       ? TypeCode::Pointer
                       : TypeCode::Variant;
   } else if (w->dims != 0 && subs < static_cast<uint64_t>(w->dims) && w->type >= TypeCode::Byte) {
-    b.RightType = TypeCode::Pointer;
+    c->RightType = TypeCode::Pointer;
     b.RightArrayAddr = 1;
-    b.RightPtr = 2;
+    c->RightIsPointer = 2;
   } else {
-    b.RightType = w->type == kThisObject ? TypeCode::Object : w->type;
+    c->RightType = w->type == kThisObject ? TypeCode::Object : w->type;
   }
-  if (b.RightType == TypeCode::Pointer && b.RightPtr != 2) {
-    b.RightType = TypeCode::Int;
-    b.RightPtr = 1;
+  if (c->RightType == TypeCode::Pointer && c->RightIsPointer != 2) {
+    c->RightType = TypeCode::Int;
+    c->RightIsPointer = 1;
     s.rightPtrMark = true;
   }
   if (w->type == TypeCode::Pointer) s.rightOpClass = IsRecordPtr(w->classRecord) ? w->classRecord : nullptr;
   if (w->level != 0 && static_cast<uint64_t>(w->level + (native ? w->dims : 0)) == subs) {
     c->PointeeType = w->pointee;
-    b.PtrDepth = w->level;
+    c->PointerLevel = w->level;
   }
-  if (b.RightType != TypeCode::Variant && !SubscriptsReachElement(w->dims, subs) && s.code != ExprOp::Subscript &&
-      !s.rightPtrMark && !s.dynMember && b.RightPtr != 2) {
+  if (c->RightType != TypeCode::Variant && !SubscriptsReachElement(w->dims, subs) && s.code != ExprOp::Subscript &&
+      !s.rightPtrMark && !s.dynMember && c->RightIsPointer != 2) {
     c->ReportError("Incorrect array operation");
     return Finish(0);
   }
@@ -280,32 +281,31 @@ Outcome TypeRightVariable(TYantCompiler* c, CaseState& s, ExprOperand* right) {
 
 // 5.2: a temporary or member-access result on the right.
 void TypeRightTemp(TYantCompiler* c, CaseState& s, ExprOperand* right) {
-  BinaryOperatorState& b = g_BinaryState;
   s.rightStorage = Kind(right) == OperandKind::FrameTemp ? 3 : 1;
   TempVarRecord* t = TempOf(right);
   if (t == nullptr) {
-    b.RightType = Kind(right);
+    c->RightType = Kind(right);
     return;
   }
   s.rightOpClass = IsRecordPtr(t->classRecord) ? t->classRecord : nullptr;
   VarRecord* m = MemberOf(right);
   if (NativeForm(c) && t->type == TypeCode::Pointer && m != nullptr && m->type != TypeCode::Pointer &&
       m->type != TypeCode::CFloat && m->level == 0 && m->dimList == nullptr) {
-    b.RightType = m->type;
+    c->RightType = m->type;
   } else if (t->type == TypeCode::Pointer) {
-    b.RightType = TypeCode::Int;
-    b.RightPtr = 1;
+    c->RightType = TypeCode::Int;
+    c->RightIsPointer = 1;
     s.rightPtrMark = true;
   } else if (t->type == TypeCode::Object && m != nullptr) {
-    b.RightType = IsVariantMemberElement(NativeForm(c), right) ? int64_t{TypeCode::Variant} : m->type;
+    c->RightType = IsVariantMemberElement(NativeForm(c), right) ? int64_t{TypeCode::Variant} : m->type;
     if (IsRecordPtr(m->classRecord)) s.rightClassNo = m->classRecord->number;
-    if (b.RightType == TypeCode::Pointer) {
-      b.RightType = TypeCode::Int;
-      b.RightPtr = 1;
+    if (c->RightType == TypeCode::Pointer) {
+      c->RightType = TypeCode::Int;
+      c->RightIsPointer = 1;
       s.rightPtrMark = true;
     }
   } else {
-    b.RightType = t->type;
+    c->RightType = t->type;
     if (s.rightOpClass != nullptr) s.rightClassNo = s.rightOpClass->number;
   }
 }
@@ -313,12 +313,11 @@ void TypeRightTemp(TYantCompiler* c, CaseState& s, ExprOperand* right) {
 }  // namespace
 
 Outcome TypeOperands(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand* right) {
-  BinaryOperatorState& b = g_BinaryState;
   const bool native = NativeForm(c);
   // 1. Resets.
-  b.RightType = 0;
+  c->RightType = 0;
   c->PointeeType = 0;
-  b.PtrDepth = 0;
+  c->PointerLevel = 0;
   c->LeftClass = nullptr;
   s.dynMember = false;
   s.wholeVariantArray = false;
@@ -330,14 +329,14 @@ Outcome TypeOperands(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOper
   // 3. The left operand.
   const int64_t lk = Kind(left);
   if (lk == kCallResultKind) {
-    b.LeftType = c->LastCallType;
+    c->LeftType = c->LastCallType;
   } else if (IsLeftVarKind(lk)) {
     Outcome o = TypeLeftVariable(c, s, left, right);
     if (o.done) return o;
   } else if (IsTempOrMemberKind(lk)) {
     TypeLeftTemp(c, s, left);
   } else {
-    b.LeftType = lk;
+    c->LeftType = lk;
   }
   // 4. Read-only targets.
   if (!IsTempOrMemberKind(lk) && (s.leftVar == nullptr || s.leftVar->isConst == 1) && s.opClass != 3 &&
@@ -355,19 +354,19 @@ Outcome TypeOperands(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOper
   } else if (IsTempOrMemberKind(rk)) {
     TypeRightTemp(c, s, right);
   } else {
-    b.RightType = rk;
+    c->RightType = rk;
     s.rightStorage = 2;
   }
   // 6. One-character strings compared with integers (native).
-  if (native && b.RightType == TypeCode::String && s.rightStorage == 2 && s.opClass == 3 &&
-      IsIntegerCode(b.LeftType)) {
+  if (native && c->RightType == TypeCode::String && s.rightStorage == 2 && s.opClass == 3 &&
+      IsIntegerCode(c->LeftType)) {
     const auto* text = reinterpret_cast<const uint8_t*>(Value(right));
     if (IsRecordWord(Value(right)) && text[0] != 0 && text[1] == 0) {
       const uint8_t letter = text[0];
       ReleaseConstantText(right);
       right->valueKind = TypeCode::Int;
       right->valueWords[0] = letter;
-      b.RightType = TypeCode::Int;
+      c->RightType = TypeCode::Int;
     }
   }
   // 7.
@@ -376,7 +375,7 @@ Outcome TypeOperands(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOper
     s.rightClassNo = right->CastClass->number;
   }
   // 8.
-  if (s.wholeVariantArray && b.RightType != TypeCode::Object && s.leftOpClass != s.rightOpClass) {
+  if (s.wholeVariantArray && c->RightType != TypeCode::Object && s.leftOpClass != s.rightOpClass) {
     c->ReportError("Incorrect operation");
     return Finish(0);
   }
@@ -384,25 +383,25 @@ Outcome TypeOperands(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOper
   // time (a call found at run time) goes into a variant temporary first
   // when a variant receives it: read as a variant where it stands, the
   // value in another type's slot would be lost.
-  if (b.RightType == kCallResultKind && c->LastCallType == kAnyCallType && b.LeftType == TypeCode::Variant &&
+  if (c->RightType == kCallResultKind && c->LastCallType == kAnyCallType && c->LeftType == TypeCode::Variant &&
       !NativeForm(c)) {
     (void)MaterializeOperand(c, right, InFunction(c) ? 1 : 0, 0);
     if (c->CallResultOperand == right) c->CallResultOperand = nullptr;
-    b.RightType = TypeCode::Variant;
+    c->RightType = TypeCode::Variant;
     s.rightStorage = Kind(right) == OperandKind::FrameTemp ? 3 : 1;
   }
-  if (b.RightType == kCallResultKind) {
-    b.RightType = c->LastCallType == kAnyCallType ? b.LeftType : c->LastCallType;
-    if (b.RightType == TypeCode::Pointer || b.RightType == kCallPointer) {
-      b.RightPtr = 1;
+  if (c->RightType == kCallResultKind) {
+    c->RightType = c->LastCallType == kAnyCallType ? c->LeftType : c->LastCallType;
+    if (c->RightType == TypeCode::Pointer || c->RightType == kCallPointer) {
+      c->RightIsPointer = 1;
       s.rightPtrMark = true;
-      b.RightType = TypeCode::Int;
+      c->RightType = TypeCode::Int;
     }
     s.rightStorage = 1;
   }
   // 10. Function references on the right.
-  if (b.RightType == OperandKind::FunctionName) {
-    const int64_t l = b.LeftType;
+  if (c->RightType == OperandKind::FunctionName) {
+    const int64_t l = c->LeftType;
     if (l == kFunctionPtr ||
         (native && (l == TypeCode::Qword || l == TypeCode::SQword || l == TypeCode::Int64 ||
                     l == TypeCode::Pointer || l == TypeCode::Dword || l == TypeCode::SDword ||

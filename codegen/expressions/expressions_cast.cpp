@@ -13,6 +13,7 @@
 // through ConvertValue. The operand then stands for the temporary.
 #include "codegen/operators/operators_float.h"
 #include "codegen/codegen.h"
+#include "codegen/compile_context.h"
 #include "codegen/detail/operand_forms.h"
 #include "codegen/detail/statements.h"
 #include "codegen/detail/unary.h"
@@ -267,7 +268,7 @@ int64_t ConvertIntoTemp(TYantCompiler* c, ExprOperand* op, const OperandSummary&
   uint64_t n = 0;
   c->bArgLoad = 1;
   const bool noLoad = (native && (OperandKindOf(op) == TypeCode::String || intConst)) || IsPlainConstant(op, true);
-  g_OperandState.ResultState = ResultReg::None;
+  Cx().OperandState.ResultState = ResultReg::None;
   if (!noLoad) GetIOpr(c, op, &n, LoadMode::Address, 0);
   if (c->RightType == TypeCode::Variant) {
     (void)operand_forms::Load(c, &n, AsmReg::Rcx, AsmReg::Rax, 0);

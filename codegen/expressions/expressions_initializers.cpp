@@ -5,6 +5,7 @@
 // address or a local must be filled each time its statement runs.
 #include "codegen/expressions/binary_expr.h"
 #include "codegen/code_buffer.h"
+#include "codegen/compile_context.h"
 #include "codegen/detail/binary.h"
 #include "codegen/emitters.h"
 #include "codegen/image/relocations.h"
@@ -84,12 +85,12 @@ void EmitLocalCopy(TYantCompiler* c, ExprOperand* local, uint64_t offset, uint64
 }
 
 // The right operand names the target; both pointer flags cleared.
-void DesignateTarget(ExprOperand* left, ExprOperand* right) {
+void DesignateTarget(TYantCompiler* c, ExprOperand* left, ExprOperand* right) {
   right->valueKind = left->valueKind;
   right->valueWords[0] = left->valueWords[0];
   right->IdxCnt = 0;
-  g_BinaryState.LeftPtr = 0;
-  g_BinaryState.RightPtr = 0;
+  Cx().BinaryState.LeftPtr = 0;
+  c->RightIsPointer = 0;
 }
 
 // Case 1: an integer constant into a global integer at file scope.
@@ -136,7 +137,7 @@ Outcome ByteArrayText(TYantCompiler* c, ExprOperand* left, ExprOperand* right, b
   }
   // The text now lives in the data image; the operand's own copy goes.
   ReleaseConstantText(right);
-  DesignateTarget(left, right);
+  DesignateTarget(c, left, right);
   return Finish(1);
 }
 
@@ -173,7 +174,7 @@ Outcome Initializers(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOper
   // Case 3.
   if (IsInitializerListOperand(right)) {
     const VarRecord* v = s.leftVar;
-    if (g_BinaryState.LeftPtr == 0 && !(native && v != nullptr && v->dims != 0 && left->IdxCnt == 0)) {
+    if (Cx().BinaryState.LeftPtr == 0 && !(native && v != nullptr && v->dims != 0 && left->IdxCnt == 0)) {
       c->ReportError("Incorrect operation");
       return Finish(0);
     }
@@ -231,21 +232,10 @@ void EmitStoreOffsetAddress(TYantCompiler* c, uint64_t* at, uint64_t k) {
   *at += CodeIsArm64(c) ? gen_arm64::StoreOffsetAddress(out, k) : gen_x64::StoreOffsetAddress(out, k);
 }
 
-// The string pool of case E: texts already placed, newest first, for the
-// life of the compiler object that placed them.
-struct PoolEntry {
-  uint64_t offset;
-  PoolEntry* next;
-};
-struct StringPool {
-  const TYantCompiler* owner;
-  PoolEntry* head;
-};
-StringPool g_Pool = {};
-
+// The string pool of case E (StringPool, codegen/compile_context.h).
 PoolEntry* PoolHead(const TYantCompiler* c) {
-  if (g_Pool.owner != c) g_Pool = StringPool{c, nullptr};
-  return g_Pool.head;
+  if (Cx().Pool.owner != c) Cx().Pool = StringPool{c, nullptr};
+  return Cx().Pool.head;
 }
 
 int64_t ListIntoArray(TYantCompiler* c, ExprOperand* left, ExprOperand* right, VarRecord* v, BlockNode* list,
@@ -256,7 +246,7 @@ int64_t ListIntoArray(TYantCompiler* c, ExprOperand* left, ExprOperand* right, V
     c->ReportError(kTooMany);
     return 0;
   }
-  DesignateTarget(left, right);
+  DesignateTarget(c, left, right);
   return 1;
 }
 
@@ -282,7 +272,7 @@ int64_t LocalList(TYantCompiler* c, ExprOperand* left, ExprOperand* right, VarRe
     return 0;
   }
   EmitLocalCopy(c, left, offset, size);
-  DesignateTarget(left, right);
+  DesignateTarget(c, left, right);
   return 1;
 }
 
@@ -327,8 +317,8 @@ int64_t ScalarArrayList(TYantCompiler* c, ExprOperand* left, VarRecord* v, Block
     v->level = 1;
     v->dims = 0;
   }
-  g_BinaryState.LeftPtr = 0;
-  g_BinaryState.RightPtr = 0;
+  Cx().BinaryState.LeftPtr = 0;
+  c->RightIsPointer = 0;
   return 1;
 }
 
@@ -367,8 +357,8 @@ int64_t PointerArrayList(TYantCompiler* c, ExprOperand* left, VarRecord* v, Bloc
   v->dims = 0;
   v->dimList = nullptr;
   v->level += 1;
-  g_BinaryState.LeftPtr = 0;
-  g_BinaryState.RightPtr = 0;
+  Cx().BinaryState.LeftPtr = 0;
+  c->RightIsPointer = 0;
   return 1;
 }
 
@@ -401,8 +391,8 @@ int64_t StructPointerList(TYantCompiler* c, ExprOperand* left, BlockNode* list) 
         hit = static_cast<PoolEntry*>(AllocS(sizeof(PoolEntry)));
         if (hit == nullptr) return 0;
         hit->offset = place;
-        hit->next = g_Pool.head;
-        g_Pool.head = hit;
+        hit->next = Cx().Pool.head;
+        Cx().Pool.head = hit;
       }
       value = hit->offset - table;
     }
@@ -421,7 +411,7 @@ int64_t PointeeWidth(int64_t type) { return IsNarrowInteger(type) ? TypeFactsOf(
 // Case F.
 int64_t IntPointerList(TYantCompiler* c, ExprOperand* left, BlockNode* list) {
   const int64_t pointee = c->PointeeType;
-  if (pointee < TypeCode::Byte || pointee > TypeCode::SQword || g_BinaryState.PtrDepth != 1) {
+  if (pointee < TypeCode::Byte || pointee > TypeCode::SQword || c->PointerLevel != 1) {
     c->ReportError(kBadOperand);
     return 0;
   }
@@ -458,8 +448,8 @@ int64_t IntPointerList(TYantCompiler* c, ExprOperand* left, BlockNode* list) {
   }
   EmitStoreOffsetAddress(c, &at, block);
   FlushCode(c, at);
-  g_BinaryState.LeftPtr = 0;
-  g_BinaryState.RightPtr = 0;
+  Cx().BinaryState.LeftPtr = 0;
+  c->RightIsPointer = 0;
   return 1;
 }
 
@@ -505,7 +495,7 @@ int64_t CompileInitializerList(TYantCompiler* c, ExprOperand* left, ExprOperand*
   }
   // Case E.
   if (native && (c->PointeeType == TypeCode::StructType || c->PointeeType == TypeCode::ClassType) &&
-      g_BinaryState.LeftPtr == 1 && list != nullptr) {
+      Cx().BinaryState.LeftPtr == 1 && list != nullptr) {
     return StructPointerList(c, left, list);
   }
   // Case F.

@@ -3,23 +3,22 @@
 // into a static temporary. None of them reports or allocates.
 #include "codegen/calls/call_binding.h"
 #include "codegen/classes/classify.h"
+#include "codegen/compile_context.h"
 #include "codegen/detail/requests.h"
 #include "codegen/expressions/unary.h"
 #include "codegen/shared_layout.h"
 
 namespace zav {
 
-UntypedPointeeTempSet g_UntypedPointeeTemps = {};
-
 int64_t IsIntegerTypeCode(int64_t type) {
   constexpr int64_t kHandleWordType = 18;  // the word-sized code the declarations give a machine handle
   return TypeFactsOf(type).integer || type == TypeCode::Pointer || type == kHandleWordType ? 1 : 0;
 }
 
-void ResetUntypedPointeeTemps() { g_UntypedPointeeTemps = {}; }
+void ResetUntypedPointeeTemps() { Cx().UntypedPointeeTemps = {}; }
 
 int64_t IsUntypedPointeeTemp(const TempVarRecord* record) {
-  for (const TempVarRecord* slot : g_UntypedPointeeTemps.Slots) {
+  for (const TempVarRecord* slot : Cx().UntypedPointeeTemps.Slots) {
     if (slot == record) return 1;
   }
   return 0;
@@ -28,11 +27,11 @@ int64_t IsUntypedPointeeTemp(const TempVarRecord* record) {
 // The record leaves every slot first, so that it is in the ring at most
 // once; an entry overwrites whatever the cursor's slot held.
 void MarkUntypedPointeeTemp(const TempVarRecord* record, int64_t untyped) {
-  for (const TempVarRecord*& slot : g_UntypedPointeeTemps.Slots) {
+  for (const TempVarRecord*& slot : Cx().UntypedPointeeTemps.Slots) {
     if (slot == record) slot = nullptr;
   }
   if (untyped == 0) return;
-  UntypedPointeeTempSet& s = g_UntypedPointeeTemps;
+  UntypedPointeeTempSet& s = Cx().UntypedPointeeTemps;
   s.Slots[s.Cursor % kUntypedPointeeSlots] = record;
   s.Cursor = (s.Cursor + 1) % kUntypedPointeeSlots;
 }

@@ -23,7 +23,7 @@ int64_t IsIntegerTypeCode(int64_t type);
 
 // The ring of 64 address-of temporaries without a pointee type. It only
 // holds pointers; an entry leaves when its record is marked again or when
-// 64 newer entries were made. Process-wide; emptied when a compilation
+// 64 newer entries were made. The compilation's; emptied when a compilation
 // starts, since the records of the last one are gone and their addresses
 // may be handed out again.
 constexpr uint64_t kUntypedPointeeSlots = 64;
@@ -31,7 +31,6 @@ struct UntypedPointeeTempSet {
   const TempVarRecord* Slots[kUntypedPointeeSlots];
   uint64_t Cursor;  // the slot of the next entry, 0 to 63
 };
-extern UntypedPointeeTempSet g_UntypedPointeeTemps;
 void ResetUntypedPointeeTemps();
 // IsUntypedPointeeTemp and MarkUntypedPointeeTemp are declared in
 // call_binding.h, whose atomic built-ins refuse a listed temporary.

@@ -16,6 +16,7 @@
 #include "codegen/expressions/keyword_operators.h"
 #include "codegen/image/relocations.h"
 #include "frontend/declarations.h"
+#include "frontend/front_context.h"
 
 namespace zav {
 
@@ -34,7 +35,7 @@ void LoadObject(TYantCompiler* c, uint64_t* n) {
 
 void CallBaseConstructor(TYantCompiler* c, FuncRecord* f, ClassRecord* cls) {
   const bool native = NativeForm(c);
-  if (native && g_Decl.cppClassSemantics == 0) return;
+  if (native && Fx().Decl.cppClassSemantics == 0) return;
   const BaseEntry* entry = cls->basesFirst;
   if (!IsRecord(entry) || !IsRecord(entry->classRecord)) return;
   ClassRecord* base = entry->classRecord;
@@ -86,7 +87,7 @@ void EmitInitialValueStore(TYantCompiler* c, uint64_t* n, int64_t offset, int64_
 void EmitBaseDestructorCall(TYantCompiler* c) {
   if (!InFunction(c)) return;
   FuncRecord* f = c->currentFunction;
-  if (!IsRecord(f) || (NativeForm(c) && g_Decl.cppClassSemantics == 0)) return;
+  if (!IsRecord(f) || (NativeForm(c) && Fx().Decl.cppClassSemantics == 0)) return;
   ClassRecord* cls = f->ownerClass;
   if (!IsRecord(cls) || ClassDestructor(cls) != f) return;
   const BaseEntry* entry = cls->basesFirst;

@@ -5,6 +5,7 @@
 // object member held inline is constructed, the data-base sites are not collected,
 // return is never barred and every function's body lies in source file 0.
 #include "codegen/classes/classify.h"
+#include "codegen/compile_context.h"
 #include "codegen/detail/frames.h"
 #include "codegen/detail/statements.h"
 #include "codegen/emitters.h"
@@ -32,7 +33,7 @@ void StoreX86Params(TYantCompiler* c, FuncRecord* f, bool hidden, uint64_t at, u
     next += slots[count];
   }
   if (count == 0) return;
-  PrologueSites& sites = g_FunctionState.Prologue;
+  PrologueSites& sites = Cx().FunctionState.Prologue;
   sites.StackParamCount = next < kStackParamSites ? next : kStackParamSites;
   for (uint64_t i = count; i-- > 0;) {
     const uint64_t off = ParamFrameOffset(c, f, i);
@@ -60,7 +61,7 @@ void StoreX86Params(TYantCompiler* c, FuncRecord* f, bool hidden, uint64_t at, u
 // current object, method table), no local zeroed and no stack aligned for
 // force_align_arg_pointer.
 bool EmitNativePrologue(TYantCompiler* c, FuncRecord* f) {
-  FunctionState& s = g_FunctionState;
+  FunctionState& s = Cx().FunctionState;
   s.Prologue = PrologueSites{};
   s.HiddenSlotOff = 0;
   s.RetX1Slot = 0;

@@ -22,6 +22,7 @@
 //      the function's labels, its side-file records, and its temporaries
 //      freed, so that none outlives it.
 #include "codegen/detail/frames.h"
+#include "codegen/compile_context.h"
 #include "codegen/detail/statements.h"
 #include "codegen/functions/functions.h"
 #include "codegen/module.h"
@@ -32,13 +33,6 @@
 #include "text/text.h"
 
 namespace zav {
-
-// The switch of the by-value stub starts unread.
-FunctionState g_FunctionState = [] {
-  FunctionState s{};
-  s.NoByValIncSetting = -1;
-  return s;
-}();
 
 namespace {
 
@@ -203,7 +197,7 @@ void PatchArmPair(TYantCompiler* c, uint64_t site, uint32_t reg, uint64_t value)
 // ARM64: the 32-byte copy areas of the floating-point aggregates received
 // by value, above the body's frame, and their placeholders.
 void PlaceHfaCopyAreas(TYantCompiler* c, FuncRecord* f) {
-  FunctionState& s = g_FunctionState;
+  FunctionState& s = Cx().FunctionState;
   const uint64_t stack = FuncStackSize(f);
   const uint64_t body = FuncBodyStackSize(f);
   const uint64_t base = ((stack > body ? stack : body) + 15) & ~uint64_t{15};
@@ -216,7 +210,7 @@ void PlaceHfaCopyAreas(TYantCompiler* c, FuncRecord* f) {
 }
 
 void PatchFrameSize(TYantCompiler* c, FuncRecord* f) {
-  const FunctionState& s = g_FunctionState;
+  const FunctionState& s = Cx().FunctionState;
   const bool arm64 = CodeIsArm64(c);
   if (arm64 && s.HfaSiteCount > 0) PlaceHfaCopyAreas(c, f);
   const uint64_t size = FuncFrameSize(c, f);
@@ -263,7 +257,7 @@ void EmitResultStore(TYantCompiler* c) {
 int64_t CompileFunction(TYantCompiler* c, BlockNode* body) {
   FuncRecord* f = c->currentFunction;
   if (!IsRecord(f)) return 1;
-  FunctionState& s = g_FunctionState;
+  FunctionState& s = Cx().FunctionState;
   const bool native = NativeForm(c);
   s.HfaParamCount = 0;
   s.HfaSiteCount = 0;

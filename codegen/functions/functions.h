@@ -125,8 +125,8 @@ struct PrologueSites {
   uint64_t StackParamCount;                // entries the patching visits
 };
 
-// The process-wide words of the function being compiled (one compilation
-// at a time; CompileFunction starts them anew for every function).
+// The words of the function being compiled (the compilation's context;
+// CompileFunction starts them anew for every function).
 struct FunctionState {
   int64_t HfaParamCount;
   int64_t HfaSiteCount;
@@ -147,7 +147,6 @@ struct FunctionState {
   // process).
   int64_t NoByValIncSetting;
 };
-extern FunctionState g_FunctionState;
 
 // ---------------------------------------------------------------------------
 // Frame layout and frame size

@@ -9,6 +9,7 @@
 // parameters) the clean-up leaves the parameters alone too, so no
 // reference is released that was not taken.
 #include "codegen/detail/frames.h"
+#include "codegen/compile_context.h"
 #include "codegen/detail/settings.h"
 #include "codegen/functions/functions.h"
 
@@ -20,7 +21,7 @@ namespace {
 bool Qualifies(const VarRecord* p) { return p->type == TypeCode::Object && !HoldsAddressSlot(p); }
 
 bool SwitchedOff() {
-  int64_t& state = g_FunctionState.NoByValIncSetting;
+  int64_t& state = Cx().FunctionState.NoByValIncSetting;
   if (state == -1) state = EnvNoByValInc() ? 1 : 0;
   return state == 1;
 }

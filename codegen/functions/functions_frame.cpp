@@ -11,6 +11,7 @@
 // excepted), a struct is aligned to its class, and the locals end on an
 // 8-byte boundary.
 #include "codegen/detail/statements.h"
+#include "codegen/compile_context.h"
 #include "codegen/functions/functions.h"
 #include "codegen/module.h"
 
@@ -121,7 +122,7 @@ void LayoutParamSlots(TYantCompiler* c) {
 
 bool PlaceHiddenResultSlot(TYantCompiler* c) {
   FuncRecord* f = c->currentFunction;
-  FunctionState& s = g_FunctionState;
+  FunctionState& s = Cx().FunctionState;
   const uint64_t slot = FuncStackSize(f);
   s.HiddenSlotOff = slot;
   FuncStackSize(f) += 8;

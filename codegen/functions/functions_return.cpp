@@ -17,6 +17,7 @@
 // the thread context), on x86-64 pushed, so that it lies at the stack
 // pointer of the call.
 #include "codegen/detail/frames.h"
+#include "codegen/compile_context.h"
 #include "codegen/detail/statements.h"
 #include "codegen/emitters.h"
 #include "codegen/functions/functions.h"
@@ -142,7 +143,7 @@ void EmitReturnDisarms(TYantCompiler* c) {
 // when the function sets its frame up itself).
 void EmitOwnFrameExit(TYantCompiler* c, FuncRecord* f) {
   const bool native = NativeForm(c);
-  const uint64_t allocated = g_FunctionState.OwnFrameAllocated;
+  const uint64_t allocated = Cx().FunctionState.OwnFrameAllocated;
   const uint64_t size = allocated != 0 ? allocated : FuncOwnFrameSize(f);
   if (CodeIsArm64(c)) {
     AppendCode(c, c->InstrBuf, gen_arm64::OwnFrameExit(c->InstrBuf, native, size));
@@ -196,7 +197,7 @@ int64_t EmitLocalsCleanup(TYantCompiler* c, int64_t type) {
 }
 
 uint64_t EmitFrameRecordStore(TYantCompiler* c) {
-  g_FunctionState.FrameRecordSite = 0;
+  Cx().FunctionState.FrameRecordSite = 0;
   if (c->MeasurePass == 1 || NativeForm(c) || CodeIsArm64(c) || !InFunction(c)) return 0;
   const FuncRecord* f = c->currentFunction;
   if (FrameWordOf(f, FrameWord::OwnFrame) != 0) return 0;  // its frame is on the machine stack
@@ -214,7 +215,7 @@ uint64_t EmitFrameRecordStore(TYantCompiler* c) {
   };
   const uint64_t site = c->CodePos + 4;
   AppendCode(c, store, sizeof store);
-  g_FunctionState.FrameRecordSite = site;
+  Cx().FunctionState.FrameRecordSite = site;
   return site;
 }
 
@@ -232,7 +233,7 @@ void EmitFrameRecord(TYantCompiler* c, uint64_t site) {
   };
   word(kFrameRecordMark);
   word(kFrameRecordMark >> 32);
-  g_FunctionState.FrameRecordSite = 0;
+  Cx().FunctionState.FrameRecordSite = 0;
   for (int64_t type : kCleanupTypes) {
     uint64_t n = 0;
     ForEachCleanupSlot(f, type, [&](uint64_t) { ++n; });
@@ -255,7 +256,7 @@ uint64_t CompileReturnSequence(TYantCompiler* c) {
   const bool arm64 = CodeIsArm64(c);
   EmitReturnDisarms(c);
   EmitBaseDestructorCall(c);  // outside the try frames the return leaves
-  if (g_FunctionState.FrameRecordSite != 0 && IsRecord(f)) {
+  if (Cx().FunctionState.FrameRecordSite != 0 && IsRecord(f)) {
     // The exit gives the frame back itself: a fault in a destructor it runs
     // finds no record, so nothing is given back twice.
     static_assert(kFrameRecordWord == 1);

@@ -7,6 +7,7 @@
 // the site computed from CodePos: never in a measuring pass, never while
 // CodePos and CodeSize disagree. A table that cannot grow drops the entry.
 #include "codegen/classes/classify.h"
+#include "codegen/compile_context.h"
 #include "codegen/module.h"
 #include "codegen/image/relocations.h"
 #include "memory/memory.h"
@@ -14,8 +15,6 @@
 #include "text/text.h"
 
 namespace zav {
-
-CallFixupTable g_CallFixups = {};
 
 namespace {
 
@@ -32,7 +31,7 @@ void AddCallFixup(TYantCompiler* c, FuncRecord* callee, uint64_t site) {
   if (callee == nullptr) return;
   if (c->MeasurePass == 1) return;
   if (c->CodePos != c->CodeSize) return;
-  CallFixupTable& t = g_CallFixups;
+  CallFixupTable& t = Cx().CallFixups;
   if (t.Count + 1 > t.Capacity) {
     const uint64_t grown = t.Capacity == 0 ? kCallFixupFirstCapacity : t.Capacity * 2;
     auto* entries = static_cast<CallFixup*>(platform_malloc(grown * sizeof(CallFixup)));
@@ -49,39 +48,39 @@ void AddCallFixup(TYantCompiler* c, FuncRecord* callee, uint64_t site) {
 }
 
 int64_t EmitFunctionAddress(TYantCompiler* c, FuncRecord* callee, uint64_t site) {
-  const uint64_t before = g_CallFixups.Count;
+  const uint64_t before = Cx().CallFixups.Count;
   const bool native = c->nativeMode == kNativeForm;
   if (native && callee != nullptr && ReturnsStructByValue(callee) != 0) {
     c->ReportError(kMsgAddressOfStructReturn);
     return 0;
   }
-  if (native && g_ModuleState.CCallbackArgFlag == 0 && callee != nullptr &&
+  if (native && Cx().ModuleState.CCallbackArgFlag == 0 && callee != nullptr &&
       FuncHasFloatParams(callee) && !IsPlatformExportsOutput()) {
     c->ReportError(kMsgAddressOfFloatParams);
     return 0;
   }
   AddCallFixup(c, callee, site);
-  if (g_CallFixups.Count > before) g_CallFixups.Entries[g_CallFixups.Count - 1].AddressForm = 1;
+  if (Cx().CallFixups.Count > before) Cx().CallFixups.Entries[Cx().CallFixups.Count - 1].AddressForm = 1;
   return 1;
 }
 
 void ResetCallFixups() {
-  platform_free(g_CallFixups.Entries);
-  g_CallFixups = {};
+  platform_free(Cx().CallFixups.Entries);
+  Cx().CallFixups = {};
 }
 
-uint64_t GetCallFixupCount(const TYantCompiler*) { return g_CallFixups.Count; }
+uint64_t GetCallFixupCount(const TYantCompiler*) { return Cx().CallFixups.Count; }
 
 FuncRecord* GetCallFixupFunc(const TYantCompiler*, uint64_t i) {
-  return i < g_CallFixups.Count ? g_CallFixups.Entries[i].Func : nullptr;
+  return i < Cx().CallFixups.Count ? Cx().CallFixups.Entries[i].Func : nullptr;
 }
 
 uint64_t GetCallFixupSite(const TYantCompiler*, uint64_t i) {
-  return i < g_CallFixups.Count ? g_CallFixups.Entries[i].Site : kAllOnes;
+  return i < Cx().CallFixups.Count ? Cx().CallFixups.Entries[i].Site : kAllOnes;
 }
 
 uint64_t GetCallFixupTarget(const TYantCompiler*, uint64_t i) {
-  return i < g_CallFixups.Count ? g_CallFixups.Entries[i].AddressForm : 0;
+  return i < Cx().CallFixups.Count ? Cx().CallFixups.Entries[i].AddressForm : 0;
 }
 
 void AddReturnFixupSite(TYantCompiler* c, uint64_t site) {
@@ -117,7 +116,7 @@ bool FuncHasFloatParams(const FuncRecord* f) {
 }
 
 bool IsPlatformExportsOutput() {
-  const char* name = g_ModuleState.OutputName;
+  const char* name = Cx().ModuleState.OutputName;
   if (name == nullptr) return false;
   const uint64_t n = sizeof kPlatformExports - 1;
   for (uint64_t i = 0; i < n; ++i) {

@@ -5,8 +5,8 @@
 // A queued position counts from the first byte of the next emission; the
 // relocation step adds the code offset of that emission and drops every
 // position whose 4-byte field does not lie inside it. The compiler's queues
-// empty at every emission; so do the process-wide pending lists of extern
-// and thread-local references, whichever compiler queued them. Nothing is
+// empty at every emission; so do the compilation's pending lists of extern
+// and thread-local references. Nothing is
 // queued while a body is only measured.
 #include <cstring>
 
@@ -15,6 +15,7 @@
 #endif
 
 #include "codegen/detail/relocations.h"
+#include "codegen/compile_context.h"
 #include "codegen/detail/requests.h"
 #include "codegen/code_buffer.h"
 #include "codegen/module.h"
@@ -24,8 +25,6 @@
 #include "text/text.h"
 
 namespace zav {
-
-PendingRefLists g_PendingRefs = {};
 
 void AppendWord(uint64_t** list, uint64_t* count, uint64_t* capacity, uint64_t firstCapacity,
                 uint64_t value) {
@@ -305,7 +304,7 @@ void ScanDisplacements(TYantCompiler* c, const uint8_t* b, uint64_t n) {
 // A thread-local global reached through an ordinary data reference.
 void CheckTlsReach(TYantCompiler* c, const uint8_t* field) {
   const auto v = static_cast<int32_t>(Le32(field));
-  const VarRecord* tls = FindTlsVarAt(g_ModuleState.ActiveGlobalVars, v);
+  const VarRecord* tls = FindTlsVarAt(Cx().ModuleState.ActiveGlobalVars, v);
   if (tls == nullptr) return;
   char text[kT187MessageBytes];
   platform_snprintf(text, sizeof text,
@@ -429,7 +428,7 @@ void AddDataReloc(TYantCompiler* c, uint64_t position, const VarRecord* var) {
     return;
   }
   if (c->MeasurePass == 1) return;
-  PendingRefLists& p = g_PendingRefs;
+  PendingRefLists& p = Cx().PendingRefs;
   if (p.ExternCount + 1 > p.ExternCap) {
     const uint64_t grown = p.ExternCap == 0 ? kQueueFirstCapacity : p.ExternCap * 2;
     auto* vars = static_cast<const VarRecord**>(platform_malloc(grown * sizeof(VarRecord*)));
@@ -455,7 +454,7 @@ void AddDataReloc(TYantCompiler* c, uint64_t position, const VarRecord* var) {
 }
 
 uint64_t QueueTlsReloc(uint64_t position) {
-  PendingRefLists& p = g_PendingRefs;
+  PendingRefLists& p = Cx().PendingRefs;
   if (p.TlsCount + 1 > p.TlsCap) {
     const uint64_t grown = p.TlsCap == 0 ? kQueueFirstCapacity : p.TlsCap * 2;
     auto* positions = static_cast<uint64_t*>(platform_malloc(grown * sizeof(uint64_t)));
@@ -495,7 +494,7 @@ namespace {
   CollectQueue(c, bytes, n, base, c->ArmRelocQueue, c->ArmRelocCount, RelocKind::RipData);
   c->ArmRelocCount = 0;
 
-  PendingRefLists& p = g_PendingRefs;
+  PendingRefLists& p = Cx().PendingRefs;
   for (uint64_t k = 0; k < p.ExternCount; ++k) {
     if (p.ExternPos[k] + 4 <= n) AddExternDataRef(c, p.ExternVars[k], base + p.ExternPos[k]);
   }
@@ -519,7 +518,7 @@ void CollectRelocations(TYantCompiler* c, const uint8_t* bytes, uint64_t n) {
   if (!CodeIsArm64(c)) ScanDisplacements(c, bytes, n);
   // Most emissions leave every queue empty, and then there is nothing to
   // collect.
-  const PendingRefLists& pending = g_PendingRefs;
+  const PendingRefLists& pending = Cx().PendingRefs;
   if ((c->RipRelocCount | c->ArmRelocCount | pending.ExternCount | pending.TlsCount) != 0) {
     CollectQueues(c, bytes, n);
   }

@@ -15,6 +15,7 @@
 
 #include "codegen/classes/classify.h"
 #include "codegen/code_buffer.h"
+#include "codegen/compile_context.h"
 #include "codegen/detail/settings.h"
 #include "codegen/module.h"
 #include "exec/exec.h"
@@ -37,8 +38,8 @@ uint64_t RoundUp(uint64_t value, uint64_t multiple) {
 bool Native(const TYantCompiler* c) { return c->nativeMode == kNativeForm; }
 
 bool NoBssSet() {
-  if (g_ModuleState.NoBssSetting == -1) g_ModuleState.NoBssSetting = EnvNoBss() ? 1 : 0;
-  return g_ModuleState.NoBssSetting == 1;
+  if (Cx().ModuleState.NoBssSetting == -1) Cx().ModuleState.NoBssSetting = EnvNoBss() ? 1 : 0;
+  return Cx().ModuleState.NoBssSetting == 1;
 }
 
 bool IsArray(const VarRecord* v) {
@@ -134,9 +135,9 @@ int64_t PlaceGlobalVars(TYantCompiler* c) {
     if (native && !NoBssSet() && g_CompilerState.TargetArch == 2 && v->threadLocal == 0 &&
         size >= kLargeVarBytes && !IsGlobalObjectInstance(v) && !VarPinned(v)) {
       c->BssEnd = static_cast<uint64_t>(v->offset);
-      g_ModuleState.BssAreaSize = RoundUp(g_ModuleState.BssAreaSize, VarAlignment(v));
-      v->offset = static_cast<int64_t>(g_ModuleState.BssAreaSize + kLargeAreaBase);
-      g_ModuleState.BssAreaSize += size;
+      Cx().ModuleState.BssAreaSize = RoundUp(Cx().ModuleState.BssAreaSize, VarAlignment(v));
+      v->offset = static_cast<int64_t>(Cx().ModuleState.BssAreaSize + kLargeAreaBase);
+      Cx().ModuleState.BssAreaSize += size;
     }
     if (v->threadLocal != 0) VarTlsSize(v) = static_cast<int64_t>(c->BssEnd) - v->offset;
   }

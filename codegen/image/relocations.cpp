@@ -1,5 +1,5 @@
-// The relocation table and the start of a compilation's process-wide
-// tables.
+// The relocation table and the start of the tables of a compilation's
+// context.
 //
 // Entries stay in the order they were added; the table only grows during a
 // compilation and goes with the compiler object. Single additions grow it
@@ -7,14 +7,13 @@
 // the capacity; the relocation step of EmitCode grows it for a whole batch
 // (RelocReserve).
 #include "codegen/detail/relocations.h"
+#include "codegen/compile_context.h"
 #include "codegen/module.h"
 #include "codegen/image/relocations.h"
 #include "memory/memory.h"
 #include "text/text.h"
 
 namespace zav {
-
-ModuleProcessState g_ModuleState = {{0, 0, 0, 0}, nullptr, 0, -1, 0, nullptr};
 
 namespace {
 
@@ -67,10 +66,10 @@ void SetRelocCount(TYantCompiler* c, uint64_t count) { c->RelocCount = count; }
 void ResetModuleTables() {
   ResetCallFixups();
   ResetExternDataRefs();
-  g_PendingRefs.TlsCount = 0;
-  g_ModuleState.ActiveGlobalVars = nullptr;
-  g_ModuleState.BssAreaSize = 0;
-  g_ModuleState.CCallbackArgFlag = 0;
+  Cx().PendingRefs.TlsCount = 0;
+  Cx().ModuleState.ActiveGlobalVars = nullptr;
+  Cx().ModuleState.BssAreaSize = 0;
+  Cx().ModuleState.CCallbackArgFlag = 0;
 }
 
 }  // namespace zav

@@ -16,9 +16,9 @@
 // generator emits the placeholder and records the callee with the code
 // offset of the field; the object writer turns each into an import.
 //
-// Process-wide tables (the call fixups, the pending extern and thread-local
-// references) belong to the compilation in progress: one runs at a time,
-// and each starts them empty (ResetModuleTables).
+// The tables of the compilation's context (the call fixups, the pending
+// extern and thread-local references): each compilation starts them empty
+// (ResetModuleTables).
 #pragma once
 
 #include <cstddef>
@@ -98,7 +98,7 @@ uint64_t QueueTlsReloc(uint64_t position);
 // value 0 or below.
 const VarRecord* FindTlsVarAt(const VarRecord* first, int64_t value);
 
-// The process-wide references waiting for the next emission (parallel
+// The references waiting for the next emission (parallel
 // arrays from the C heap).
 struct PendingRefLists {
   uint64_t ExternCap;
@@ -109,7 +109,6 @@ struct PendingRefLists {
   uint64_t TlsCount;
   uint64_t* TlsPos;
 };
-extern PendingRefLists g_PendingRefs;
 
 // One reference of the code to an extern variable, for the object writer.
 struct ExternDataRef {
@@ -141,7 +140,6 @@ struct CallFixupTable {
   uint64_t Count;
   uint64_t Capacity;
 };
-extern CallFixupTable g_CallFixups;
 
 // Records a call of callee whose field is at site; nothing for a null
 // callee, in a measuring pass or while CodePos is not CodeSize.
@@ -176,7 +174,7 @@ bool FuncHasFloatParams(const FuncRecord* f);
 // The output named with -onm is the platform-exports module.
 bool IsPlatformExportsOutput();
 
-// All the process-wide tables of one compilation empty (its start).
+// All the tables of the compilation's context empty (its start).
 void ResetModuleTables();
 
 }  // namespace zav

@@ -109,13 +109,12 @@ inline constexpr const char* kMsgIncorrectSyntax = "Incorrect syntax";
 // Materialisation, release of temporary text, name lookup
 // ---------------------------------------------------------------------------
 
-// Process-wide flag of the binary-expression compiler: 1 while it
+// The flag of the binary-expression compiler: 1 while it
 // materialises a left operand whose narrow C integers become int.
 // BeginCompilation resets it (ResetOperandState).
 struct OperandServiceState {
   int64_t PromoteSmallInts;
 };
-extern OperandServiceState g_OperandServices;
 
 // MaterializeOperand and LookupVariable are declared in
 // codegen/detail/statements.h. MaterializeOperand answers 0 whatever

@@ -4,6 +4,7 @@
 //
 // A record word counts as a record only above 0xFFFF.
 #include "codegen/codegen.h"
+#include "codegen/compile_context.h"
 #include "codegen/target.h"
 #include "codegen/emitters.h"
 #include "codegen/operands/operand_services.h"
@@ -11,12 +12,12 @@
 
 namespace zav {
 
-OperandProcessState g_OperandState = {};
-
 void ResetOperandState() {
-  g_OperandState = OperandProcessState{};
-  g_OperandServices = OperandServiceState{};
+  Cx().OperandState = OperandProcessState{};
+  Cx().OperandServices = OperandServiceState{};
 }
+
+bool IsIntResultState() { return Cx().OperandState.ResultState == ResultReg::Value; }
 
 bool IsVariableOperandKind(int64_t kind) {
   switch (kind) {

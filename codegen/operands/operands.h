@@ -6,7 +6,7 @@
 // PrepareOperand places a constant in the module's data and loads it, and
 // hands every other operand to the variable loader (native code) or to the
 // instruction-operand resolver. What the result register holds afterwards
-// is g_OperandState.ResultState. The small emitters below write one
+// is Cx().OperandState.ResultState. The small emitters below write one
 // instruction or a fixed short sequence; the jump pair writes a short
 // forward jump and later points it at its target, both inside the
 // instruction buffer before the bytes go to EmitCode.
@@ -77,7 +77,7 @@ enum : uint64_t {
 };
 }  // namespace ResultReg
 
-// The operand services' process-wide words (one compilation at a time;
+// The operand services' words (the compilation's context;
 // BeginCompilation resets them). ResultState is meaningful only right
 // after an operand service returns: the latest service wins.
 struct OperandProcessState {
@@ -95,7 +95,6 @@ struct OperandProcessState {
   // (EmitHighOperation sets it around the load; the access clears it).
   const ExprOperand* SecondArgOnlyLive;
 };
-extern OperandProcessState g_OperandState;
 void ResetOperandState();
 
 // Operand kinds whose value word is a VarRecord (13, 16 to 19, 22, 33),
@@ -121,7 +120,7 @@ int64_t PointerStepSize(const TYantCompiler* compiler, const ExprOperand* op);
 // subscripts reach, or 0.
 int64_t SubscriptResultType(const TYantCompiler* compiler, const ExprOperand* op);
 // The result register holds the operand's value.
-inline bool IsIntResultState() { return g_OperandState.ResultState == ResultReg::Value; }
+bool IsIntResultState();
 
 // ---------------------------------------------------------------------------
 // Result and pointer register primitives

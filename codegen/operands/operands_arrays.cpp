@@ -18,6 +18,7 @@
 // need from the start of an access to its end, where a need that nothing
 // met is refused.
 #include "codegen/codegen.h"
+#include "codegen/compile_context.h"
 #include "codegen/detail/operand_forms.h"
 #include "codegen/target.h"
 #include "codegen/operands/operands.h"
@@ -89,7 +90,7 @@ int64_t TagOf(int64_t type) {
 
 int64_t CurrentLine(const TYantCompiler* c) {
   if (c->CurrentNode != nullptr) return static_cast<int64_t>(c->CurrentNode->line);
-  if (g_EmitState.CurStatement != nullptr) return static_cast<int64_t>(g_EmitState.CurStatement->line);
+  if (Cx().EmitState.CurStatement != nullptr) return static_cast<int64_t>(Cx().EmitState.CurStatement->line);
   return 0;
 }
 
@@ -187,7 +188,7 @@ void RunTimeForm(TYantCompiler* c, uint64_t* count, int64_t via, uint64_t n, Exp
     (void)EmitRequest(c, count, {.op = OpMov, .operands = 2, .reg1 = r.arg[1], .reg2 = reloadBase,
                                  .mem2 = 1, .imm2 = tempOffset, .size = 32});
   }
-  const bool read = ArrayCountFlag(g_OperandState.CurOperatorClass, static_cast<int64_t>(c->bMaterialize),
+  const bool read = ArrayCountFlag(Cx().OperandState.CurOperatorClass, static_cast<int64_t>(c->bMaterialize),
                                    static_cast<int64_t>(c->bReadOperand));
   (void)MovImm(c, count, r.arg[0], static_cast<int64_t>(n | (read ? kArrayReadFlag : 0)));
   if (temp != nullptr) ReleaseTemporary(c, temp);
@@ -226,15 +227,15 @@ int64_t TargetKind() {
 }
 
 void operand_forms::FinishArenaIndex(TYantCompiler* c) {
-  if (g_OperandState.ArenaIndexState == ArenaIndex::None) return;
-  g_OperandState.ArenaIndexState = ArenaIndex::None;
+  if (Cx().OperandState.ArenaIndexState == ArenaIndex::None) return;
+  Cx().OperandState.ArenaIndexState = ArenaIndex::None;
   c->ReportError(kMsgArenaPhaseC);
 }
 
 void CompileArrayAccess(TYantCompiler* c, ExprOperand* op, uint64_t* count, int64_t elementType,
                         int64_t viaContextFrame, int64_t memberFlag, int64_t level) {
   // 1. Arena pointers indexed by the operand's own subscripts.
-  g_OperandState.ArenaIndexState = ArenaIndex::None;
+  Cx().OperandState.ArenaIndexState = ArenaIndex::None;
   if (op != nullptr && op->IdxCnt > 0 && IsVarKind(OperandKindOf(op))) {
     const auto* v = reinterpret_cast<const VarRecord*>(OperandValue(op));
     if (IsRecord(v) && v->level >= 1 && ArenaPtrLevelMask(v) != 0) {
@@ -245,7 +246,7 @@ void CompileArrayAccess(TYantCompiler* c, ExprOperand* op, uint64_t* count, int6
         for (uint64_t i = 0; constants && i < op->IdxCnt; ++i) {
           constants = OperandKindOf(&op->Idx[i]) == TypeCode::Int;
         }
-        g_OperandState.ArenaIndexState = constants ? ArenaIndex::Constants : ArenaIndex::Computed;
+        Cx().OperandState.ArenaIndexState = constants ? ArenaIndex::Constants : ArenaIndex::Computed;
       }
     }
   }
@@ -261,8 +262,8 @@ void CompileArrayAccess(TYantCompiler* c, ExprOperand* op, uint64_t* count, int6
     } else {
       // Only the destination's own access: the subscripts' accesses run
       // while the argument registers hold nothing yet.
-      const bool secondOnly = level == 0 && g_OperandState.SecondArgOnlyLive == op;
-      g_OperandState.SecondArgOnlyLive = nullptr;
+      const bool secondOnly = level == 0 && Cx().OperandState.SecondArgOnlyLive == op;
+      Cx().OperandState.SecondArgOnlyLive = nullptr;
       RunTimeForm(c, count, viaContextFrame, n, subs, secondOnly);
     }
   } else {

@@ -15,6 +15,7 @@
 #include <algorithm>
 
 #include "codegen/codegen.h"
+#include "codegen/compile_context.h"
 #include "codegen/detail/operand_forms.h"
 #include "codegen/detail/requests.h"
 #include "codegen/target.h"
@@ -188,7 +189,7 @@ bool AddScaled(TYantCompiler* c, int64_t* offset, int64_t index, int64_t stride)
 
 int64_t StatementLine(const TYantCompiler* c) {
   if (c->CurrentNode != nullptr) return static_cast<int64_t>(c->CurrentNode->line);
-  if (g_EmitState.CurStatement != nullptr) return static_cast<int64_t>(g_EmitState.CurStatement->line);
+  if (Cx().EmitState.CurStatement != nullptr) return static_cast<int64_t>(Cx().EmitState.CurStatement->line);
   return 0;
 }
 
@@ -300,8 +301,8 @@ void ConstantShape(TYantCompiler* c, uint64_t* count, const Shape& s, uint64_t n
   const bool noDims = !s.haveRecord || s.dimCount == 0;
   if (!native && !s.memberRecord && (noDims || s.shapedParam)) {
     (void)Load(c, count, AsmReg::Rax, AsmReg::Rax, 0);
-    if (g_OperandState.ArenaIndexState == ArenaIndex::Constants) {
-      g_OperandState.ArenaIndexState = ArenaIndex::None;
+    if (Cx().OperandState.ArenaIndexState == ArenaIndex::Constants) {
+      Cx().OperandState.ArenaIndexState = ArenaIndex::None;
       ResolveArena(c, count);
     }
   } else if ((native && s.memberRecord && s.haveRecord && s.dimCount == 0 && s.level > 0 &&
@@ -335,8 +336,8 @@ void VariableShape(TYantCompiler* c, uint64_t* count, const Shape& s, int64_t el
   } else {
     (void)Load(c, count, AsmReg::Rdi, AsmReg::Rax, 0);
   }
-  if (g_OperandState.ArenaIndexState == ArenaIndex::Computed && !native) {
-    g_OperandState.ArenaIndexState = ArenaIndex::None;
+  if (Cx().OperandState.ArenaIndexState == ArenaIndex::Computed && !native) {
+    Cx().OperandState.ArenaIndexState = ArenaIndex::None;
     if (TargetIsArm64()) {
       c->ReportError(kMsgArenaPhaseD);
     } else {

@@ -11,6 +11,7 @@
 // register or, via the context, through the frame word there (one level
 // out while the call compiler builds an outgoing frame).
 #include "codegen/codegen.h"
+#include "codegen/compile_context.h"
 #include "codegen/detail/call_args.h"
 #include "codegen/detail/operand_forms.h"
 #include "codegen/target.h"
@@ -43,7 +44,7 @@ void TraceSiteLine(int site, const VarRecord* v) {
   if (!IsRecord(v)) return;
   const auto off = static_cast<uint64_t>(v->offset);
   if (off < kTraceLow || off >= kSiteTraceHigh) return;
-  const BlockNode* s = g_EmitState.CurStatement;
+  const BlockNode* s = Cx().EmitState.CurStatement;
   const char* file = s != nullptr && s->sourceFile != nullptr ? s->sourceFile : "?";
   const int line = s != nullptr ? static_cast<int>(s->line) : -1;
   platform_fprintf(platform_stderr, "STAGE1_DIAG site-L%d: off=0x%x type=0x%x ArrReg=%d src=%s:%d\n",

@@ -14,6 +14,7 @@
 // on the stack; the pushed word is dropped after the call.
 #include "codegen/code_buffer.h"
 #include "codegen/codegen.h"
+#include "codegen/compile_context.h"
 #include "codegen/detail/operand_forms.h"
 #include "codegen/detail/requests.h"
 #include "codegen/operands/operands.h"
@@ -70,7 +71,7 @@ const VarRecord* ExternalRecord(const ExprOperand* op) {
 }
 
 bool IsServiceTableOperator(int64_t op) {
-  return op >= 0 && op < kOperatorCodes && g_OperatorTables.OpClassTable[op].word2 != 0;
+  return op >= 0 && op < kOperatorCodes && Cx().OperatorTables.OpClassTable[op].word2 != 0;
 }
 
 // The inline forms of the 64-bit assignment, += and -=: the value at the
@@ -90,7 +91,7 @@ void InlineInt64Slot(TYantCompiler* c, uint64_t* count, uint64_t slot) {
 
 // An assignment (plain or compound) whose destination is an array cell.
 bool IsCellDestination(const ExprOperand* first) {
-  const int64_t opClass = g_OperandState.CurOperatorClass;
+  const int64_t opClass = Cx().OperandState.CurOperatorClass;
   if (opClass != 1 && opClass != 2) return false;
   return first != nullptr && (first->IdxCnt != 0 || first->MmbrIdxCnt != 0);
 }
@@ -201,9 +202,9 @@ void EmitHighOperation(TYantCompiler* c, uint64_t slot, ExprOperand* first, Expr
       c->bReadOperand = 0;
     }
     c->bArgLoad = 1;
-    if (leanDestination) g_OperandState.SecondArgOnlyLive = first;
+    if (leanDestination) Cx().OperandState.SecondArgOnlyLive = first;
     GetIOpr(c, first, &count, LoadMode::Address, 0);
-    g_OperandState.SecondArgOnlyLive = nullptr;
+    Cx().OperandState.SecondArgOnlyLive = nullptr;
     (void)MovReg(c, &count, ArgReg(0), AsmReg::Rax);
     c->bArgLoad = 0;
     c->bReadOperand = readOperand;

@@ -16,6 +16,7 @@
 #include <initializer_list>
 
 #include "codegen/codegen.h"
+#include "codegen/compile_context.h"
 #include "codegen/detail/operand_forms.h"
 #include "codegen/detail/requests.h"
 #include "codegen/target.h"
@@ -464,7 +465,7 @@ uint64_t LoadVarOperand(TYantCompiler* c, ExprOperand* op, uint64_t* count, int6
     default:
       break;
   }
-  g_OperandState.ResultState = ResultReg::None;
+  Cx().OperandState.ResultState = ResultReg::None;
   GetIOpr(c, op, count, mode, 0);
   return ResultReg::None;
 
@@ -478,7 +479,7 @@ tail:
   } else if (s.valueLoaded) {
     state = s.resultType == TypeCode::Object ? ResultReg::ObjectValue : ResultReg::Value;
   }
-  g_OperandState.ResultState = state;
+  Cx().OperandState.ResultState = state;
   return state;
 }
 

@@ -15,6 +15,7 @@
 #include "codegen/classes/class_layout.h"
 #include "codegen/code_buffer.h"
 #include "codegen/codegen.h"
+#include "codegen/compile_context.h"
 #include "codegen/detail/operand_forms.h"
 #include "codegen/detail/requests.h"
 #include "codegen/detail/statements.h"
@@ -29,8 +30,6 @@
 namespace zav {
 
 using namespace operand_forms;
-
-OperandServiceState g_OperandServices = {};
 
 namespace {
 
@@ -195,7 +194,7 @@ void ShapeOfOperand(TYantCompiler* c, const ExprOperand* op, bool native, Shape*
 // True when a narrow integer became int (the promotion of the binary
 // expression compiler's arithmetic).
 bool PromoteSmallInt(Shape* s) {
-  if (g_OperandServices.PromoteSmallInts == 1 &&
+  if (Cx().OperandServices.PromoteSmallInts == 1 &&
       (s->type == TypeCode::Byte || s->type == TypeCode::Word || s->type == TypeCode::Char || s->type == TypeCode::SWord)) {
     s->type = TypeCode::Int;
     return true;

@@ -20,6 +20,7 @@
 // context word 504 (rbx), its lea displacement written in 4 bytes and
 // relocated with kind 4.
 #include "codegen/codegen.h"
+#include "codegen/compile_context.h"
 #include "codegen/detail/relocations.h"
 #include "codegen/detail/requests.h"
 #include "codegen/operands/operands.h"
@@ -70,8 +71,8 @@ void LoadConstant(TYantCompiler* c, uint64_t* count, uint64_t d, bool wantValue)
         *count += 4;
       }
     }
-    g_OperandState.ResultState = ResultReg::Address;
-    if (wantValue) g_OperandState.ResultState = ResultReg::Value;
+    Cx().OperandState.ResultState = ResultReg::Address;
+    if (wantValue) Cx().OperandState.ResultState = ResultReg::Value;
     return;
   }
   // mov rbx, [r13 + 504] (ldr x19, [x21, #504]): the data base.
@@ -176,7 +177,7 @@ bool NamedOperand(const ExprOperand* op) {
   // A string's value lives in memory: its register always holds an address.
   const bool wantValue = c->bMove == 1 && c->bPtrOperand == 0 && !isString;
   LoadConstant(c, count, d, wantValue);
-  if (IsNativeCode(c) && isString) g_OperandState.ResultState = ResultReg::Value;
+  if (IsNativeCode(c) && isString) Cx().OperandState.ResultState = ResultReg::Value;
 
   if (resultMode == LoadMode::Push || resultMode == LoadMode::PushAlso) {
     const AsmRequest toValue = {.op = OpAdd, .operands = 2, .reg1 = AsmReg::Rax,
@@ -196,7 +197,7 @@ bool NamedOperand(const ExprOperand* op) {
 
 void PrepareOperand(TYantCompiler* c, ExprOperand* op, uint64_t* count, int64_t resultMode,
                     int64_t storage, int64_t viaContextFrame) {
-  if (IsNativeCode(c)) g_OperandState.ResultState = ResultReg::None;
+  if (IsNativeCode(c)) Cx().OperandState.ResultState = ResultReg::None;
   if (storage != StorageCode::Constant) {
     if (IsNativeCode(c) && NamedOperand(op)) {
       (void)LoadVarOperand(c, op, count, resultMode);

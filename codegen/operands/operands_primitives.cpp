@@ -5,6 +5,7 @@
 // x64/operands.cpp and arm64/operands.cpp); EmitBaseOffsetAddr and
 // EmitGlobalVarAddr also follow the compile form.
 #include "codegen/codegen.h"
+#include "codegen/compile_context.h"
 #include "codegen/detail/requests.h"
 #include "codegen/target.h"
 #include "codegen/operands/operands.h"
@@ -54,7 +55,7 @@ void EmitAddImmToResult(uint8_t* buffer, uint64_t* count, uint64_t immediate) {
 // the 8 bytes of a pointer.
 void EmitLoadThroughResult(uint8_t* buffer, uint64_t* count, const ExprOperand* op,
                            int64_t native) {
-  if (native == 0 || op == nullptr || g_OperandState.ResultState != ResultReg::Address) return;
+  if (native == 0 || op == nullptr || Cx().OperandState.ResultState != ResultReg::Address) return;
   int64_t type = 0;
   int64_t level = 1;
   const auto* v = reinterpret_cast<const VarRecord*>(OperandValue(op));
@@ -66,7 +67,7 @@ void EmitLoadThroughResult(uint8_t* buffer, uint64_t* count, const ExprOperand* 
   uint8_t* out = buffer + *count;
   *count += TargetIsArm64() ? gen_arm64::LoadThroughResult(out, type, level)
                             : gen_x64::LoadThroughResult(out, type, level);
-  g_OperandState.ResultState = ResultReg::Value;
+  Cx().OperandState.ResultState = ResultReg::Value;
 }
 
 uint64_t EmitIndexExtend(uint8_t* out, const ExprOperand* op) {

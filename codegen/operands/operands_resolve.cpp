@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "codegen/codegen.h"
+#include "codegen/compile_context.h"
 #include "codegen/detail/operand_forms.h"
 #include "codegen/target.h"
 #include "codegen/operands/operands.h"
@@ -100,7 +101,7 @@ bool ObjectSequences(TYantCompiler* c, ExprOperand* op, uint64_t* count, int64_t
     const auto* m = reinterpret_cast<const VarRecord*>(op->MmbrVar);
     (void)Load(c, count, AsmReg::Rax, AsmReg::Rbp, kObjectSlot);
     (void)AddImm(c, count, AsmReg::Rax, IsRecord(m) ? m->offset : 0);
-    g_OperandState.ResultState = ResultReg::Address;
+    Cx().OperandState.ResultState = ResultReg::Address;
     PushIfAsked(c, count, resultMode);
     return true;
   }
@@ -329,7 +330,7 @@ void GetIOpr(TYantCompiler* c, ExprOperand* op, uint64_t* count, int64_t resultM
              int64_t viaContextFrame) {
   c->LastSubCount = 0;
   if (op == nullptr) return;
-  g_OperandState.ResultState = ResultReg::None;
+  Cx().OperandState.ResultState = ResultReg::None;
   // The one-shot address request: the variable itself, so a variant is not
   // stepped to its payload.
   if (c->LoadAddrOnce == 1) c->bArgLoad = 1;

@@ -14,6 +14,7 @@
 // variant) and, for a result type known only at run time, the type in the
 // ExecFuncTable word at byte 2016.
 #include "codegen/codegen.h"
+#include "codegen/compile_context.h"
 #include "codegen/detail/requests.h"
 #include "codegen/target.h"
 #include "codegen/operands/operands.h"
@@ -37,7 +38,7 @@ constexpr int64_t kPointerMark = -2;
 // The source line the run-time error names (0 outside a statement).
 int64_t CurrentLine(const TYantCompiler* c) {
   if (c->CurrentNode != nullptr) return static_cast<int64_t>(c->CurrentNode->line);
-  if (g_EmitState.CurStatement != nullptr) return static_cast<int64_t>(g_EmitState.CurStatement->line);
+  if (Cx().EmitState.CurStatement != nullptr) return static_cast<int64_t>(Cx().EmitState.CurStatement->line);
   return 0;
 }
 
@@ -248,7 +249,7 @@ void EmitRunTimeTypeChoice(TYantCompiler* c, uint64_t* count) {
 int64_t LoadCallResultOperand(TYantCompiler* c, uint64_t* count, int64_t resultMode, int64_t) {
   const int64_t last = c->LastCallType;
   if (last == kCallTypePointerInResult) {
-    g_OperandState.ResultState = ResultReg::Value;
+    Cx().OperandState.ResultState = ResultReg::Value;
     return 0;
   }
   int64_t t = 0;
@@ -290,7 +291,7 @@ int64_t LoadCallResultOperand(TYantCompiler* c, uint64_t* count, int64_t resultM
       state = ResultReg::Value;
     }
   }
-  g_OperandState.ResultState = state;
+  Cx().OperandState.ResultState = state;
   return 0;
 }
 

@@ -9,6 +9,7 @@
 // never freed here: they stay on the function's list or with the
 // compilation.
 #include "codegen/code_buffer.h"
+#include "codegen/compile_context.h"
 #include "codegen/detail/layout.h"
 #include "codegen/detail/statements.h"
 #include "codegen/functions/functions.h"
@@ -182,7 +183,7 @@ int64_t TypedOpSlot(TYantCompiler* c, int64_t op, int64_t type) {
     }
   }
   if (column < 0) return op;  // no column: the operator code itself
-  const int64_t base = op >= 0 && op < kOperatorCodes ? g_OperatorTables.OpSlotBase[op] : 0;
+  const int64_t base = op >= 0 && op < kOperatorCodes ? Cx().OperatorTables.OpSlotBase[op] : 0;
   return base + column;
 }
 

@@ -17,6 +17,7 @@
 // the module's data base and is left alone.
 #include "codegen/code_buffer.h"
 #include "codegen/codegen.h"
+#include "codegen/compile_context.h"
 #include "codegen/detail/operand_forms.h"
 #include "codegen/detail/requests.h"
 #include "codegen/detail/statements.h"
@@ -305,7 +306,7 @@ uint64_t PrepareVariantOperands(TYantCompiler* c, int64_t op, ExprOperand* left,
   const bool leftVariant = c->LeftType == TypeCode::Variant;
   const bool rightVariant = c->RightType == TypeCode::Variant;
   const int64_t opClass =
-      op >= 0 && op < kOperatorCodes ? static_cast<int64_t>(g_OperatorTables.OpClassTable[op].opClass) : 0;
+      op >= 0 && op < kOperatorCodes ? static_cast<int64_t>(Cx().OperatorTables.OpClassTable[op].opClass) : 0;
   const bool inFunction = IsRecord(c->currentFunction);
   uint64_t n = *count;
   if (!leftVariant && rightVariant) {

@@ -101,8 +101,8 @@ int64_t GenVectorAssign(TYantCompiler* compiler, ExprOperand* left, ExprOperand*
 // The logical AND of two compiled operands, and the words of the tests
 // ---------------------------------------------------------------------------
 
-// The process-wide words of the condition tests (one compilation at a
-// time; BeginCompilation resets PendingJumpPos, the statement compiler
+// The words of the condition tests (the compilation's context;
+// BeginCompilation resets PendingJumpPos, the statement compiler
 // before each condition).
 struct LogicalTestState {
   // Module code position of the unconditional jump that a test of the
@@ -119,7 +119,6 @@ struct LogicalTestState {
   uint64_t OuterPending[kOuterLimit];
   uint64_t OuterCount;
 };
-extern LogicalTestState g_LogicalTests;
 // PendingJumpPos and the queued logical-or jumps of an earlier condition
 // dropped (the census word is kept).
 void ResetLogicalTests(TYantCompiler* compiler);

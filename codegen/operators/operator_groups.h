@@ -56,7 +56,7 @@ void EmitLoadLocalSigned(TYantCompiler* compiler, const ExprOperand* op);
 
 constexpr uint64_t kCondLevelLimit = 64;
 
-// Process-wide (one compilation at a time; BeginCompilation resets it).
+// The compilation's (its context; BeginCompilation resets it).
 struct CondLevelStack {
   uint64_t CondDepth;        // open levels
   uint64_t CondJumpPending;  // 1 while an opening step has its condition compiled
@@ -70,7 +70,6 @@ struct CondLevelStack {
   uint64_t CondHighTempKind[kCondLevelLimit];     // its operand kind (14 or 15)
   uint64_t CondHighIsObject[kCondLevelLimit];     // 1: the first branch is an object
 };
-extern CondLevelStack g_CondLevels;
 void ResetCondLevels();
 
 // Emits the unconditional jump that ends a first branch (x86-64 jmp rel32,

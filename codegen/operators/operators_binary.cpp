@@ -11,6 +11,7 @@
 
 #include "asm/asm.h"
 #include "codegen/code_buffer.h"
+#include "codegen/compile_context.h"
 #include "codegen/detail/binary_ops.h"
 #include "codegen/detail/layout.h"
 #include "codegen/operands/operands.h"
@@ -20,17 +21,15 @@
 
 namespace zav {
 
-OrJumpSiteList g_OrJumpSites = {};
-
 bool QueueOrJumpSite(TYantCompiler* c, uint64_t site) {
   c->PendingOrJump = site;
-  if (g_OrJumpSites.count >= kOrJumpSiteLimit) return false;
-  g_OrJumpSites.sites[g_OrJumpSites.count++] = site;
+  if (Cx().OrJumpSites.count >= kOrJumpSiteLimit) return false;
+  Cx().OrJumpSites.sites[Cx().OrJumpSites.count++] = site;
   return true;
 }
 
 void ResetOrJumpSites(TYantCompiler* c) {
-  g_OrJumpSites.count = 0;
+  Cx().OrJumpSites.count = 0;
   if (c != nullptr) c->PendingOrJump = 0;
 }
 
@@ -93,7 +92,7 @@ bool IsComparison(int64_t op) {
 bool IsVarKind(int64_t kind) { return OneOf<13, 16, 17, 18, 19, 22>(kind); }
 
 int64_t OperatorClassOf(int64_t op) {
-  return op >= 0 && op < kOperatorCodes ? static_cast<int64_t>(g_OperatorTables.OpClassTable[op].opClass) : 0;
+  return op >= 0 && op < kOperatorCodes ? static_cast<int64_t>(Cx().OperatorTables.OpClassTable[op].opClass) : 0;
 }
 
 // A right operand whose member is reached through subscripts (the member's
@@ -541,7 +540,7 @@ int64_t GenericPath(BinaryGen& g) {
     if (c->LeftIsPointer == 1 && g.rightClass == StorageCode::Constant) c->PtrStringMode = 1;
     PrepareOperand(c, r, &g.len, LoadMode::Value, g.rightClass, 0);
     c->PtrStringMode = 0;
-    g.rightInReg = g.native && g_OperandState.ResultState == ResultReg::Value;
+    g.rightInReg = g.native && Cx().OperandState.ResultState == ResultReg::Value;
   }
   if (g.callPtrInR15) {
     (void)EmitRegReg(g, OpMov, kR15, kRax);

@@ -50,7 +50,6 @@ struct OrJumpSiteList {
   uint64_t count;
   uint64_t sites[kOrJumpSiteLimit];
 };
-extern OrJumpSiteList g_OrJumpSites;
 // Queues a jump site (nothing once the list is full); false when full.
 bool QueueOrJumpSite(TYantCompiler* compiler, uint64_t site);
 // Empties the list and clears PendingOrJump (a new compilation, a new

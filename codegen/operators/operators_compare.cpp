@@ -5,11 +5,12 @@
 // registered as a jump record that the label's placement fills).
 //
 // The logical or also points the jumps that the short-circuit code queued
-// (g_OrJumpSites) at the end of its sequence, and then empties the list:
+// (Cx().OrJumpSites) at the end of its sequence, and then empties the list:
 // each condition's jumps are its own, and a later || never moves them.
 #include <cstring>
 
 #include "codegen/detail/binary_ops.h"
+#include "codegen/compile_context.h"
 #include "codegen/emitters.h"
 #include "codegen/operands/operands.h"
 #include "codegen/operators/operators_binary.h"
@@ -116,10 +117,10 @@ void RecordBranch(BinaryGen& g) {
 // then empties the queue.
 void RetargetOrJumps(BinaryGen& g, uint64_t target) {
   TYantCompiler* c = g.c;
-  if (!g.native || g_OrJumpSites.count == 0 || Failing(g)) return;
+  if (!g.native || Cx().OrJumpSites.count == 0 || Failing(g)) return;
   if (c->MeasurePass == 0) {
-    for (uint64_t k = 0; k < g_OrJumpSites.count; ++k) {
-      const uint64_t site = g_OrJumpSites.sites[k];
+    for (uint64_t k = 0; k < Cx().OrJumpSites.count; ++k) {
+      const uint64_t site = Cx().OrJumpSites.sites[k];
       const uint64_t width = g.arm64 ? 4 : 5;
       if (c->CodeBuf == nullptr || site + width > c->CodeSize) {
         c->ReportError("internal: a queued jump of a logical or lies outside the module code");
@@ -134,7 +135,7 @@ void RetargetOrJumps(BinaryGen& g, uint64_t target) {
     }
   }
   c->PendingOrJump = 0;
-  g_OrJumpSites.count = 0;
+  Cx().OrJumpSites.count = 0;
 }
 
 // The 64-bit constant v into register reg (r15 / x23, rbx / x19): movz

@@ -17,6 +17,7 @@
 #include <initializer_list>
 
 #include "codegen/codegen.h"
+#include "codegen/compile_context.h"
 #include "codegen/operators/conditional_logic.h"
 #include "codegen/detail/requests.h"
 #include "codegen/detail/statements.h"
@@ -114,7 +115,7 @@ void EmitClearFrameSlot(TYantCompiler* c, int64_t offset) {
 }
 
 bool LevelOpen(TYantCompiler* c) {
-  if (g_CondLevels.CondDepth != 0) return true;
+  if (Cx().CondLevels.CondDepth != 0) return true;
   c->ReportError("internal: a '?:' step comes where none is open");
   return false;
 }
@@ -136,7 +137,7 @@ bool PrepareStepOperands(TYantCompiler* c, ExprOperand* left, ExprOperand* right
 // The condition's test with the recorded jump of the level about to
 // open; then the level is open.
 void TestAndOpen(TYantCompiler* c, ExprOperand* condition) {
-  CondLevelStack& s = g_CondLevels;
+  CondLevelStack& s = Cx().CondLevels;
   s.CondJumpPending = 1;
   (void)c->TestOperand(condition);
   s.CondJumpPending = 0;
@@ -302,7 +303,7 @@ uint64_t EmitX86TempAddress(uint8_t* out, const TempVarRecord* t, int64_t reg) {
 int64_t CompileConditional(TYantCompiler* c, ExprOperand* node, ExprOperand* left, ExprOperand* right) {
   if (!IsNativeCode(c)) return CompileConditionalHigh(c, node, left, right);
   if (!PrepareStepOperands(c, left, right)) return 0;
-  CondLevelStack& s = g_CondLevels;
+  CondLevelStack& s = Cx().CondLevels;
   const bool question = node != nullptr && OperandOp(node) == ExprOp::CondQuest;
 
   if (question && right == nullptr) {
@@ -387,7 +388,7 @@ int64_t CompileConditional(TYantCompiler* c, ExprOperand* node, ExprOperand* lef
 
 int64_t CompileConditionalHigh(TYantCompiler* c, ExprOperand* node, ExprOperand* left,
                                ExprOperand* right) {
-  CondLevelStack& s = g_CondLevels;
+  CondLevelStack& s = Cx().CondLevels;
   const bool question = node != nullptr && OperandOp(node) == ExprOp::CondQuest;
   const int64_t local = InFunction(c) ? 1 : 0;
 

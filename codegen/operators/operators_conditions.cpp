@@ -8,6 +8,7 @@
 // are in x64/operators.cpp and arm64/operators.cpp.
 #include "codegen/code_buffer.h"
 #include "codegen/codegen.h"
+#include "codegen/compile_context.h"
 #include "codegen/detail/requests.h"
 #include "codegen/target.h"
 #include "codegen/operands/operands.h"
@@ -18,11 +19,9 @@
 
 namespace zav {
 
-CondLevelStack g_CondLevels = {};
-
 void ResetCondLevels() {
-  g_CondLevels = CondLevelStack{};
-  g_CondLevels.CondJumpOpcode = LongJump::Je;
+  Cx().CondLevels = CondLevelStack{};
+  Cx().CondLevels.CondJumpOpcode = LongJump::Je;
 }
 
 namespace {
@@ -46,7 +45,7 @@ void ReportPatch(TYantCompiler* c, const char* what, uint64_t site) {
 }  // namespace
 
 void EmitResultZeroTest(TYantCompiler* c, uint64_t* count, int64_t type, int64_t valueHeld) {
-  const bool held = valueHeld == 1 || g_OperandState.ResultState == ResultReg::Value;
+  const bool held = valueHeld == 1 || Cx().OperandState.ResultState == ResultReg::Value;
   const int64_t width = held ? 0 : ZeroTestWidth(type);
   uint8_t* out = c->InstrBuf + *count;
   *count += CodeIsArm64(c) ? gen_arm64::ResultZeroTest(out, width)

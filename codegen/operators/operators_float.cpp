@@ -13,6 +13,7 @@
 //      a C float, so the bytes after it stay as they were).
 // Every case writes an external destination back in the default form.
 #include "codegen/detail/float_ops.h"
+#include "codegen/compile_context.h"
 #include "codegen/detail/float_words.h"
 #include "codegen/target.h"
 #include "codegen/operators/operators_float.h"
@@ -24,7 +25,7 @@ using namespace float_words;
 
 namespace {
 
-bool ValueInResult() { return g_OperandState.ResultState == ResultReg::Value; }
+bool ValueInResult() { return Cx().OperandState.ResultState == ResultReg::Value; }
 
 // The store of s0 or d0 (ARM64) or of the x87 top (x86-64) at the address
 // in the result register, by the destination's type.

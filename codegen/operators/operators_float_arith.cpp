@@ -12,6 +12,7 @@
 // subtraction and division keep the right operand in r15 / x23 while the
 // left operand is resolved, so that the result is left op right.
 #include "codegen/detail/float_ops.h"
+#include "codegen/compile_context.h"
 #include "codegen/detail/float_words.h"
 #include "codegen/operators/operators_float.h"
 
@@ -60,7 +61,7 @@ int64_t ArmFastPath(TYantCompiler* c, int64_t code, ExprOperand* left, ExprOpera
                     int64_t rightClass) {
   Seq s(c);
   s.Prepare(right, LoadMode::Value, rightClass);
-  s.Word(g_OperandState.ResultState == ResultReg::Value ? kFmovD1X0 : kLdrD1X0);
+  s.Word(Cx().OperandState.ResultState == ResultReg::Value ? kFmovD1X0 : kLdrD1X0);
   s.Resolve(left);
   s.Word(kLdrD0X0);
   s.Word(ArmOperation(code));
@@ -81,7 +82,7 @@ int64_t PrepareRight(Seq& s, ExprOperand* right, int64_t rightClass) {
   if (Take(c->RightReady)) return ResultReg::Address;
   s.Prepare(right, LoadMode::Value, rightClass);
   if (!IsNativeCode(c)) return ResultReg::Address;
-  return g_OperandState.ResultState == ResultReg::Value ? ResultReg::Value : ResultReg::Address;
+  return Cx().OperandState.ResultState == ResultReg::Value ? ResultReg::Value : ResultReg::Address;
 }
 
 // Step 3: the left operand's address into the result register.

@@ -12,6 +12,7 @@
 // C2 0x04, C0 0x01) whose conditional jump picks one of two stores through
 // rcx, which holds the left address.
 #include "codegen/detail/float_ops.h"
+#include "codegen/compile_context.h"
 #include "codegen/detail/float_words.h"
 #include "codegen/operators/operators_float.h"
 
@@ -38,7 +39,7 @@ bool IsSingle(const ExprOperand* op) { return OperandFloatType(op) == TypeCode::
 bool PrepareRight(Seq& s, ExprOperand* right, int64_t rightClass) {
   TYantCompiler* c = s.c();
   if (!Take(c->RightReady)) s.Prepare(right, LoadMode::Value, rightClass);
-  return IsNativeCode(c) && g_OperandState.ResultState == ResultReg::Value;
+  return IsNativeCode(c) && Cx().OperandState.ResultState == ResultReg::Value;
 }
 
 // The right value into d1 (ARM64) or onto the x87 stack.
@@ -139,7 +140,7 @@ int64_t GenFloatRelational(TYantCompiler* c, int64_t code, ExprOperand* left, Ex
   Seq s(c);
   if (arm) {
     if (!Take(c->RightReady)) s.Prepare(right, LoadMode::Value, rightClass);
-    const bool value = g_OperandState.ResultState == ResultReg::Value;
+    const bool value = Cx().OperandState.ResultState == ResultReg::Value;
     if (rightSingle) {
       s.Word(value ? kFmovS0W0 : kLdrS0X0);
       s.Word(kFcvtD0S0);

@@ -14,6 +14,7 @@
 #include <initializer_list>
 
 #include "codegen/codegen.h"
+#include "codegen/compile_context.h"
 #include "codegen/target.h"
 #include "codegen/operators/conditional_logic.h"
 #include "codegen/detail/requests.h"
@@ -121,7 +122,7 @@ int64_t AssignTo(TYantCompiler* c, VarRecord* target, ExprOperand* source) {
 // The left operand tested with the recorded jump of the level about to
 // open (je for ||, jne for &&), then the level opened.
 void TestAndOpen(TYantCompiler* c, ExprOperand* left, bool isOr) {
-  CondLevelStack& s = g_CondLevels;
+  CondLevelStack& s = Cx().CondLevels;
   s.CondJumpPending = 1;
   s.CondJumpOpcode = isOr ? LongJump::Je : LongJump::Jne;
   (void)c->TestOperand(left);
@@ -153,7 +154,7 @@ void BindResult(ExprOperand* op, int64_t kind, uint64_t value) {
 }
 
 bool CloseLevelOpen(TYantCompiler* c) {
-  if (g_CondLevels.CondDepth != 0) return true;
+  if (Cx().CondLevels.CondDepth != 0) return true;
   c->ReportError("internal: a logical operator ends where none is open");
   return false;
 }
@@ -181,7 +182,7 @@ int64_t GenLogicalOp(TYantCompiler* c, ExprOperand* left, ExprOperand* right, in
   // operand's test left a pending jump.
   bool leftTest = false;
   uint64_t l = 0;
-  if (!jumpForm && g_LogicalTests.PendingJumpPos == 0) {
+  if (!jumpForm && Cx().LogicalTests.PendingJumpPos == 0) {
     leftTest = true;
     l = count + (arm ? gen_arm64::kLeftZeroJumpAt : gen_x64::kLeftZeroJumpAt);
     Put(c, &count, gen_x64::LeftZeroJump, gen_arm64::LeftZeroJump);
@@ -219,7 +220,7 @@ int64_t GenLogicalOp(TYantCompiler* c, ExprOperand* left, ExprOperand* right, in
 
   // 6. J.
   const uint64_t j = count;
-  uint64_t& pending = g_LogicalTests.PendingJumpPos;
+  uint64_t& pending = Cx().LogicalTests.PendingJumpPos;
 
   if (jumpForm) {
     // 7. The condition's jump to its false label; a pending jump of the
@@ -288,7 +289,7 @@ int64_t GenLogicalOp(TYantCompiler* c, ExprOperand* left, ExprOperand* right, in
 int64_t CompileLogicalAndOr(TYantCompiler* c, ExprOperand* node, ExprOperand* left, ExprOperand* right) {
   if (!IsNativeCode(c)) return CompileLogicalAndOrHigh(c, node, left, right);
   ValueContext values(c);
-  CondLevelStack& s = g_CondLevels;
+  CondLevelStack& s = Cx().CondLevels;
   const bool isOr = IsOr(node);
 
   if (right == nullptr) {
@@ -345,7 +346,7 @@ int64_t CompileLogicalAndOr(TYantCompiler* c, ExprOperand* node, ExprOperand* le
 int64_t CompileLogicalAndOrHigh(TYantCompiler* c, ExprOperand* node, ExprOperand* left,
                                 ExprOperand* right) {
   ValueContext values(c);
-  CondLevelStack& s = g_CondLevels;
+  CondLevelStack& s = Cx().CondLevels;
   const int64_t local = InFunction(c) ? 1 : 0;
 
   if (right == nullptr) {

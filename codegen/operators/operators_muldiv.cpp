@@ -16,6 +16,7 @@
 
 #include "codegen/code_buffer.h"
 #include "codegen/codegen.h"
+#include "codegen/compile_context.h"
 #include "codegen/detail/operand_forms.h"
 #include "codegen/detail/operation_words.h"
 #include "codegen/detail/requests.h"
@@ -87,7 +88,7 @@ void LoadConstant(TYantCompiler* c, uint64_t* count, int64_t value) {
 // bytes): skipped unless rax or r11 is negative; every register the
 // division reads is kept.
 void DivNegReport(TYantCompiler* c, uint64_t* count) {
-  const BlockNode* s = g_EmitState.CurStatement;
+  const BlockNode* s = Cx().EmitState.CurStatement;
   const auto line = static_cast<uint32_t>(s != nullptr ? s->line : 0);
   *count += gen_x64::DivNegReport(c->InstrBuf + *count, line);
 }
@@ -113,7 +114,7 @@ int64_t GenMulDivMod(TYantCompiler* c, int64_t op, ExprOperand* left, ExprOperan
     if (c->RightIsPointer == 1 || c->PointeeType != 0) c->bArgLoad = 1;
     PrepareOperand(c, right, &count, LoadMode::Value, rightMode, 0);
     c->bMove = 0;
-    valueLoaded = native && g_OperandState.ResultState == ResultReg::Value;
+    valueLoaded = native && Cx().OperandState.ResultState == ResultReg::Value;
   }
 
   // 3. It waits in the thread context while the left operand is addressed.

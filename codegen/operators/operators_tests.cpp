@@ -12,6 +12,7 @@
 // the queue cannot hold is refused with an error instead of emitted.
 
 #include "codegen/codegen.h"
+#include "codegen/compile_context.h"
 #include "codegen/operators/conditional_logic.h"
 #include "codegen/detail/requests.h"
 #include "codegen/detail/settings.h"
@@ -23,16 +24,14 @@
 
 namespace zav {
 
-LogicalTestState g_LogicalTests = {0, -1, {}, 0};
-
 void ResetLogicalTests(TYantCompiler* c) {
-  g_LogicalTests.PendingJumpPos = 0;
-  g_LogicalTests.OuterCount = 0;
+  Cx().LogicalTests.PendingJumpPos = 0;
+  Cx().LogicalTests.OuterCount = 0;
   ResetOrJumpSites(c);
 }
 
 bool PushPendingJump(uint64_t site) {
-  LogicalTestState& t = g_LogicalTests;
+  LogicalTestState& t = Cx().LogicalTests;
   if (t.PendingJumpPos != 0) {
     if (t.OuterCount >= LogicalTestState::kOuterLimit) return false;
     t.OuterPending[t.OuterCount++] = t.PendingJumpPos;
@@ -42,7 +41,7 @@ bool PushPendingJump(uint64_t site) {
 }
 
 void PopPendingJump() {
-  LogicalTestState& t = g_LogicalTests;
+  LogicalTestState& t = Cx().LogicalTests;
   t.PendingJumpPos = t.OuterCount != 0 ? t.OuterPending[--t.OuterCount] : 0;
 }
 
@@ -136,10 +135,10 @@ void PutFalseLabelJump(TYantCompiler* c, uint64_t* count) {
 // The census line of a variant condition, when ZAV_VARAND_CENSUS is set
 // (looked up once per process).
 void VariantCensus(TYantCompiler* c) {
-  if (g_LogicalTests.VarandCensus < 0) {
-    g_LogicalTests.VarandCensus = EnvVarandCensus() ? 1 : 0;
+  if (Cx().LogicalTests.VarandCensus < 0) {
+    Cx().LogicalTests.VarandCensus = EnvVarandCensus() ? 1 : 0;
   }
-  if (g_LogicalTests.VarandCensus != 1) return;
+  if (Cx().LogicalTests.VarandCensus != 1) return;
   const TSyntax* s = c->scanner;
   const char* file = s != nullptr && s->fileName != nullptr ? s->fileName : "?";
   const auto line = static_cast<int>(s != nullptr ? s->line : 0);
@@ -155,7 +154,7 @@ void PrepareForTest(TYantCompiler* c, ExprOperand* op, uint64_t* count, int64_t 
 }
 
 bool DirectTest(const TYantCompiler* c) {
-  const ExprGlobals& g = g_ExprGlobals;
+  const ExprGlobals& g = Ex();
   return (g.AndChainTest == 1 || (g.NativeCodeFlag == 1 && c->CondMode == kCondTaken)) &&
          c->CondMode != 0 && c->CondFalseLabel != 0;
 }
@@ -166,8 +165,8 @@ bool DirectTest(const TYantCompiler* c) {
 int64_t TYantCompiler::TestOperand(ExprNode* node) {
   TYantCompiler* c = this;
   ExprOperand* op = AsOperand(node);
-  const ExprGlobals& g = g_ExprGlobals;
-  CondLevelStack& levels = g_CondLevels;
+  const ExprGlobals& g = Ex();
+  CondLevelStack& levels = Cx().CondLevels;
   const bool native = IsNativeCode(c);
   const bool forCaller = levels.CondJumpPending == 1;
 
@@ -229,7 +228,7 @@ int64_t TYantCompiler::TestOperand(ExprNode* node) {
     (void)PutSkippedJump(c, &count, ShortJump::Je, &site, true);
   } else if (DirectTest(c)) {
     PutFalseLabelJump(c, &count);
-    g_LogicalTests.PendingJumpPos = 0;
+    Cx().LogicalTests.PendingJumpPos = 0;
   } else {
     uint64_t site = 0;
     (void)PutSkippedJump(c, &count, ShortJump::Jne, &site, false);

@@ -19,6 +19,7 @@
 #include <cstring>
 
 #include "codegen/operators/conditional_logic.h"
+#include "codegen/compile_context.h"
 #include "codegen/detail/statements.h"
 #include "codegen/target.h"
 #include "codegen/functions/functions.h"
@@ -29,8 +30,6 @@
 #include "text/text.h"
 
 namespace zav {
-
-StatementWords g_StatementWords = {};
 
 namespace {
 
@@ -163,7 +162,6 @@ void EmitHeldResultReleases(TYantCompiler* c) {
 // once the value is stored; the temporaries of new and clone are left to
 // the exit, and the object slot of a function whose value is an object to
 // the caller.
-ConditionHold g_ReturnHold;
 
 // Where the function's value lies while they are given back: the word of
 // a scalar or an object value; 0 for a string or a variant, whose slots
@@ -173,15 +171,14 @@ int64_t ReturnValueWord(const FuncRecord* f) {
   if (f->returnType == TypeCode::String || f->returnType == TypeCode::Variant) return 0;
   return f->returnType == TypeCode::Object ? kCtxResultAux : kCtxResult;
 }
-int64_t g_ReturnHoldWord = 0;
 
 void KeepReturnHold(TYantCompiler* c) {
-  ConditionHold& h = g_ReturnHold;
+  ConditionHold& h = Cx().ReturnHold;
   h = ConditionHold{};
   const FuncRecord* f = InFunction(c) ? c->currentFunction : nullptr;
   if (f == nullptr || NativeForm(c) || CodeIsArm64(c)) return;
-  g_ReturnHoldWord = ReturnValueWord(f);
-  if (g_ReturnHoldWord == 0) return;
+  Cx().ReturnHoldWord = ReturnValueWord(f);
+  if (Cx().ReturnHoldWord == 0) return;
   if (f->returnType != TypeCode::Object) h.calls = c->HeldResultCalls & kHeldObjectResult;
   for (uint64_t i = 0; i < c->HeldNewTempCount; ++i) {
     TempVarRecord* t = c->HeldNewTemps[i];
@@ -296,6 +293,8 @@ void CompileExpressionStatement(TYantCompiler* c, StmtWalk* w, BlockNode* n) {
 
 }  // namespace
 
+int64_t OperandResultState() { return static_cast<int64_t>(Cx().OperandState.ResultState); }
+
 void EmitLineStore(TYantCompiler* c, uint64_t line) {
   if (CodeIsArm64(c)) {
     AppendInstr(c, gen_arm64::LineStore(c->InstrBuf, static_cast<uint32_t>(line)));
@@ -308,7 +307,7 @@ void EmitLineStore(TYantCompiler* c, uint64_t line) {
 }
 
 void EmitStatementLineAgain(TYantCompiler* c) {
-  const BlockNode* n = g_EmitState.CurStatement;
+  const BlockNode* n = Cx().EmitState.CurStatement;
   if (c->MeasurePass != 0 || n == nullptr || n->line == 0 || n->kind == BlockKind::FuncDecl) return;
   EmitLineStore(c, n->line);
 }
@@ -348,7 +347,7 @@ int64_t CompileStatements(TYantCompiler* c, BlockNode* first, int64_t label, int
   for (BlockNode* n = first; n != nullptr; n = n->next) {
     if (NativeForm(c)) RecycleStatementTemps(c);
     const auto b = static_cast<int64_t>(c->CodePos);
-    g_EmitState.CurStatement = n;
+    Cx().EmitState.CurStatement = n;
     c->CurrentNode = n;
     // A call's value is taken within its own statement: one left from an
     // earlier statement (its items may be gone) is not spilled by the next
@@ -430,10 +429,10 @@ int64_t CompileStatements(TYantCompiler* c, BlockNode* first, int64_t label, int
 //   mov [r13 + slot], rdx)  ...releases...  pop rax; pop rax;
 //   mov [r13 + slot], rax
 void EmitReturnValueReleases(TYantCompiler* c) {
-  const ConditionHold h = g_ReturnHold;
-  const int64_t slot = g_ReturnHoldWord;
-  g_ReturnHold = ConditionHold{};
-  g_ReturnHoldWord = 0;
+  const ConditionHold h = Cx().ReturnHold;
+  const int64_t slot = Cx().ReturnHoldWord;
+  Cx().ReturnHold = ConditionHold{};
+  Cx().ReturnHoldWord = 0;
   if (c->MeasurePass == 1 || !h.Any() || slot == 0) return;
   Requests save(c);
   save.RegMem(kAsmMov, kRegResult, kRegContext, slot);
@@ -482,18 +481,18 @@ int64_t CompileNodeExpr(TYantCompiler* c, uint64_t* result) {
   (void)c->ResetCallState();  // always 0
   EndStatementTemps(c);  // the member-access temporaries of the last statement
   c->ShortCircuitState = 0;
-  g_StatementWords.OpChainState = 0;
-  g_ExprGlobals.OrOnlyCondition = 0;
+  Cx().StatementWords.OpChainState = 0;
+  Ex().OrOnlyCondition = 0;
 
   const ExprOperand* first = CurExprOf(c);
-  if (g_ExprGlobals.NativeCodeFlag != 0) {
+  if (Ex().NativeCodeFlag != 0) {
     uint64_t ors = 0, ands = 0;
     for (const ExprOperand* r = first; r != nullptr; r = r->listNext) {
       if (!IsOperatorRecord(r)) continue;
       if (r->base.code == kOpLogOr) ++ors;
       if (r->base.code == kOpLogAnd) ++ands;
     }
-    if (ors != 0 && ands == 0) g_ExprGlobals.OrOnlyCondition = 1;
+    if (ors != 0 && ands == 0) Ex().OrOnlyCondition = 1;
   }
 
   const int64_t asked = c->CondMode;

@@ -191,14 +191,13 @@ bool WriteDgRecord(TYantCompiler* compiler, DgRecord* record, uint64_t size, boo
 // position stays.
 void PatchDgWord(TYantCompiler* compiler, int64_t recordPos, uint64_t wordOffset, uint64_t value);
 
-// The process-wide words the statement compiler clears before every
+// The words the statement compiler clears before every
 // expression (the binary-operator generator's chain state) and the
 // breakpoint switch of the BP statement.
 struct StatementWords {
   uint64_t OpChainState;
   uint64_t BreakpointsOff;
 };
-extern StatementWords g_StatementWords;
 
 // ---------------------------------------------------------------------------
 // Try blocks
@@ -223,5 +222,16 @@ constexpr int64_t kServiceTryArm = 872;
 constexpr int64_t kServiceTryDisarm = 880;
 constexpr int64_t kServiceSetJmp = 888;
 constexpr int64_t kServiceForeachStep = 224;  // ForeachStep's own slot
+
+// The counted values a condition holds in the default form, until the
+// code that gives them back is emitted (codegen/detail/statements.h).
+struct ConditionHold {
+  uint64_t calls = 0;
+  uint64_t count = 0;
+  TempVarRecord* temps[TYantCompiler::kHeldNewTempMax]{};
+  uint8_t isVariant[TYantCompiler::kHeldNewTempMax]{};
+  // True when the condition left anything to give back.
+  bool Any() const { return calls != 0 || count != 0; }
+};
 
 }  // namespace zav

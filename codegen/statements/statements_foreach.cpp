@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "codegen/detail/statements.h"
+#include "codegen/compile_context.h"
 #include "codegen/target.h"
 #include "codegen/emitters.h"
 #include "codegen/module.h"
@@ -99,7 +100,7 @@ void ArmVariableAddress(TYantCompiler* c, uint8_t* out, uint64_t* at, const VarR
 // the whole head.
 uint64_t ArmLoopHead(TYantCompiler* c, uint64_t n, const VarRecord* position,
                      const VarRecord* output) {
-  const int64_t* args = g_ModuleState.CArgRegs;
+  const int64_t* args = Cx().ModuleState.CArgRegs;
   uint8_t* out = c->InstrBuf;
   uint64_t at = n;
   const uint32_t a0 = ArmReg(args[0]), a1 = ArmReg(args[1]), a2 = ArmReg(args[2]),
@@ -165,7 +166,7 @@ int64_t CompileForeachStatement(TYantCompiler* c, StmtWalk* w, BlockNode* node, 
   GetIOpr(c, coll->items, &n, 2, 0);  // a refused operand is reported there
   c->LoadAddrOnce = 0;
 
-  const int64_t* args = g_ModuleState.CArgRegs;
+  const int64_t* args = Cx().ModuleState.CArgRegs;
   const bool arm64 = CodeIsArm64(c);
   uint64_t length = 0;
   if (arm64) {

@@ -11,6 +11,7 @@
 // of the frame from which the exit loads the result registers. Then the
 // complete return sequence follows.
 #include "codegen/detail/frames.h"
+#include "codegen/compile_context.h"
 #include "codegen/detail/statements.h"
 #include "codegen/target.h"
 #include "codegen/functions/functions.h"
@@ -58,7 +59,7 @@ void PrepareReturnOperand(TYantCompiler* c, const FuncRecord* f) {
 // Native: the struct value V copied to where the convention returns it.
 // 0, or StmtResult::Failed after a report.
 int64_t ReturnStruct(TYantCompiler* c, FuncRecord* f, ExprOperand* value) {
-  FunctionState& s = g_FunctionState;
+  FunctionState& s = Cx().FunctionState;
   const int64_t cls = StructReturnClass(f);
   const uint64_t size = f->returnClass->size;
   if (cls == StructReturn::Unsupported) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "codegen/codegen.h"
+#include "codegen/compile_context.h"
 #include "operand_test_util.h"
 
 namespace zav::codegen_test {
@@ -175,7 +176,7 @@ TEST(VariantElements, ReadCallsArrayGetWithThePairsOnTheStack) {
   OperandBench b(Target::X64, false);
   b.Enter();
   b.c()->CurrentNode = nullptr;
-  g_OperandState.CurOperatorClass = 3;
+  Cx().OperandState.CurOperatorClass = 3;
   VarRecord* a = b.p.Var(TypeCode::Variant, Storage::Local);
   a->dims = 1;
   VarRecord* i = b.p.Var(TypeCode::Int, Storage::Local);
@@ -213,7 +214,7 @@ TEST(VariantElements, ADestinationKeepsOnlyTheSecondArgument) {
     b.Enter();
     b.c()->CurrentNode = nullptr;
     b.c()->bMaterialize = 1;
-    g_OperandState.CurOperatorClass = 2;
+    Cx().OperandState.CurOperatorClass = 2;
     VarRecord* a = b.p.Var(TypeCode::Variant, Storage::Local);
     a->dims = 1;
     VarRecord* k = b.p.Var(TypeCode::Variant, Storage::Local);
@@ -227,9 +228,9 @@ TEST(VariantElements, ADestinationKeepsOnlyTheSecondArgument) {
     ExprOperand* op = b.p.Operand(OperandKind::Local, a);
     op->IdxCnt = 1;
     op->Idx = subs.data();
-    g_OperandState.SecondArgOnlyLive = op;
+    Cx().OperandState.SecondArgOnlyLive = op;
     CompileArrayAccess(b.c(), op, &b.n, ElementForm::Variant, 0, 0, 0);
-    EXPECT_EQ(g_OperandState.SecondArgOnlyLive, nullptr);
+    EXPECT_EQ(Cx().OperandState.SecondArgOnlyLive, nullptr);
     const std::string listing = b.Listing();
     EXPECT_EQ(listing.rfind(r.head, 0), 0u) << listing;
     ASSERT_GE(listing.size(), std::string(r.tail).size()) << listing;
@@ -258,7 +259,7 @@ TEST(VariantElements, StoresAndCompoundAssignments) {
     b.Enter();
     b.c()->bMaterialize = r.materialize;
     b.c()->TempMode = 14;
-    g_OperandState.CurOperatorClass = r.opClass;
+    Cx().OperandState.CurOperatorClass = r.opClass;
     VarRecord* a = b.p.Var(TypeCode::Variant, Storage::Local);
     a->dims = 1;
     std::vector<ExprOperand> subs = {IntSubscript(4)};
@@ -398,7 +399,7 @@ TEST(VariantElements, ArenaPointerIndexing) {
     CompileArrayAccess(b.c(), op, &b.n, ElementForm::CElement, 0, 0, 0);
     EXPECT_EQ(b.n, 3u + 67u + 6u) << "load, resolve, add 4";
     EXPECT_TRUE(b.m.errors().empty()) << b.m.AllErrors();
-    EXPECT_EQ(g_OperandState.ArenaIndexState, ArenaIndex::None);
+    EXPECT_EQ(Cx().OperandState.ArenaIndexState, ArenaIndex::None);
   }
   {
     OperandBench b(Target::X64, false);
@@ -408,7 +409,7 @@ TEST(VariantElements, ArenaPointerIndexing) {
     op->Idx = subs.data();
     CompileArrayAccess(b.c(), op, &b.n, ElementForm::Variant, 0, 0, 0);
     EXPECT_NE(b.m.AllErrors().find(kMsgArenaPhaseC), std::string::npos) << "the run-time form";
-    EXPECT_EQ(g_OperandState.ArenaIndexState, ArenaIndex::None);
+    EXPECT_EQ(Cx().OperandState.ArenaIndexState, ArenaIndex::None);
   }
   OperandBench b(Target::Arm64, false);
   std::vector<ExprOperand> subs = {IntSubscript(1)};

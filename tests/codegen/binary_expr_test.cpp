@@ -12,6 +12,7 @@
 
 #include "codegen/expressions/binary_expr.h"
 #include "codegen/codegen.h"
+#include "codegen/compile_context.h"
 #include "memory/memory.h"
 #include "operand_test_util.h"
 
@@ -24,12 +25,12 @@ class BinaryBench {
  public:
   explicit BinaryBench(bool native, Target target = Target::X64) : b(target, native) {
     ResetBinaryState();
-    g_BinaryState.NoSkip64Override = 1;
+    Cx().BinaryState.NoSkip64Override = 1;
   }
   ~BinaryBench() {
     c()->CurrentNode = nullptr;
     c()->currentFunction = nullptr;
-    g_BinaryState.NoSkip64Override = 0;
+    Cx().BinaryState.NoSkip64Override = 0;
     ResetBinaryState();
   }
   BinaryBench(const BinaryBench&) = delete;
@@ -395,7 +396,7 @@ TEST(BinaryExpression, TypedOperationsRouteToTheirSlots) {
     const bool intoTemp = left->valueKind == OperandKind::Local && row.code != ExprOp::Eq;
     const uint64_t leftRecord = left->valueWords[0];
     EXPECT_EQ(t.Op(row.code, left, right), 1) << what << ": " << t.Errors();
-    EXPECT_EQ(g_BinaryState.Slot, row.slot) << what << (row.native ? " native" : " default");
+    EXPECT_EQ(Cx().BinaryState.Slot, row.slot) << what << (row.native ? " native" : " default");
     if (intoTemp) {
       EXPECT_EQ(left->valueKind, OperandKind::FrameTemp) << what;
       EXPECT_NE(left->valueWords[0], leftRecord) << what;
@@ -439,8 +440,6 @@ TEST(BinaryExpression, TheOperationTakesTheOperandsTheVariantPreparationLeftInRe
     EXPECT_EQ(loads, 1u) << "the variant's address is loaded by the preparation only: " << listing;
     EXPECT_EQ(t.c()->RightReady, 0u) << "the operation took the right operand from rax";
     EXPECT_EQ(t.c()->LeftReady, 0u);
-    EXPECT_EQ(g_BinaryState.RightValueLoaded, 0) << "no mark is left for the next operation";
-    EXPECT_EQ(g_BinaryState.LeftAddressLoaded, 0);
   }
 }
 
@@ -508,11 +507,11 @@ TEST(BinaryExpression, SixtyFourBitIntegersCombineDirectlyUnlessAsked) {
   const Row rows[] = {{true, 1, TypeCode::Int}, {true, 2, TypeCode::Int64}, {false, 1, TypeCode::Int64}};
   for (const Row& row : rows) {
     BinaryBench t(row.native);
-    g_BinaryState.NoSkip64Override = row.noSkip;
+    Cx().BinaryState.NoSkip64Override = row.noSkip;
     t.EnterFunction();
     ASSERT_EQ(t.Op(ExprOp::Plus, t.Temp(TypeCode::Int64), t.Named(OperandKind::Local, t.p().Var(TypeCode::Int))), 1)
         << t.Errors();
-    EXPECT_EQ(g_BinaryState.RightType, row.rightType) << row.native << row.noSkip;
+    EXPECT_EQ(t.c()->RightType, row.rightType) << row.native << row.noSkip;
   }
 }
 
@@ -524,11 +523,11 @@ TEST(BinaryExpression, NatNoSkip64CountsWhenSetEvenToNothing) {
       ASSERT_EQ(::unsetenv("NAT_NOSKIP64"), 0);
     }
     BinaryBench t(true);
-    g_BinaryState.NoSkip64Override = 0;  // the environment decides
+    Cx().BinaryState.NoSkip64Override = 0;  // the environment decides
     t.EnterFunction();
     ASSERT_EQ(t.Op(ExprOp::Plus, t.Temp(TypeCode::Int64), t.Named(OperandKind::Local, t.p().Var(TypeCode::Int))), 1)
         << t.Errors();
-    EXPECT_EQ(g_BinaryState.RightType, set ? TypeCode::Int64 : TypeCode::Int) << set;
+    EXPECT_EQ(t.c()->RightType, set ? TypeCode::Int64 : TypeCode::Int) << set;
   }
   ASSERT_EQ(::unsetenv("NAT_NOSKIP64"), 0);
 }
@@ -539,8 +538,8 @@ TEST(BinaryExpression, AFloatConstantAssignedToAnIntegerIsTruncated) {
     t.EnterFunction();
     ExprOperand* right = t.Float(value);
     ASSERT_EQ(t.Op(ExprOp::Eq, t.Named(OperandKind::Local, t.p().Var(TypeCode::Int)), right), 1) << t.Errors();
-    EXPECT_EQ(g_BinaryState.RightType, TypeCode::Int);
-    EXPECT_EQ(g_BinaryState.Slot, 38);
+    EXPECT_EQ(t.c()->RightType, TypeCode::Int);
+    EXPECT_EQ(Cx().BinaryState.Slot, 38);
   }
 }
 
@@ -565,7 +564,7 @@ TEST(BinaryExpression, ANativeCharComparedWithALetterComparesItsCode) {
     t.EnterFunction();
     ExprOperand* letter = t.Text(row.text);
     ASSERT_EQ(t.Op(ExprOp::EqEq, t.Named(OperandKind::Local, t.p().Var(TypeCode::Char)), letter), 1) << t.Errors();
-    EXPECT_EQ(g_BinaryState.RightType, row.rightType) << row.text << row.native;
+    EXPECT_EQ(t.c()->RightType, row.rightType) << row.text << row.native;
   }
 }
 
@@ -605,7 +604,7 @@ TEST(BinaryExpression, APointerToArrayPlusAConstantScalesTheConstantInPlace) {
   ExprOperand* two = t.Int(2);
   ExprOperand* left = t.Named(OperandKind::Local, p);
   ASSERT_EQ(t.Op(ExprOp::Plus, left, two), 1) << t.Errors();
-  EXPECT_EQ(g_BinaryState.Slot, 30) << "byte arithmetic on the pointer";
+  EXPECT_EQ(Cx().BinaryState.Slot, 30) << "byte arithmetic on the pointer";
   EXPECT_EQ(left->valueKind, OperandKind::FrameTemp) << "the pointer's value in a temporary";
   const auto* temp = reinterpret_cast<const TempVarRecord*>(left->valueWords[0]);
   EXPECT_EQ(temp->pointee, TypeCode::Byte);
@@ -650,7 +649,7 @@ TEST(BinaryExpression, IntegerConstantsIntoGlobalsAtFileScopeBecomeData) {
   t.Statement(left, right);
   ASSERT_EQ(t.Op(ExprOp::Eq, left, right), 1) << t.Errors();
   EXPECT_EQ(t.Data(8), 0);
-  EXPECT_EQ(g_BinaryState.Slot, 38);
+  EXPECT_EQ(Cx().BinaryState.Slot, 38);
 }
 
 TEST(BinaryExpression, AGlobalBeyondTheDataImageGrowsItFirst) {
@@ -853,7 +852,7 @@ TEST(BinaryExpression, AThirtyTwoBitFloatOnTheLeftIsWidenedIntoADoubleTemporary)
     if (target == Target::Arm64) {
       EXPECT_NE(left->valueWords[0], floatTemp) << "a new double temporary";
     }
-    EXPECT_EQ(g_BinaryState.Slot, 28) << "PlusEq FLOAT";
+    EXPECT_EQ(Cx().BinaryState.Slot, 28) << "PlusEq FLOAT";
     EXPECT_EQ(left->valueKind, OperandKind::FrameTemp);
     EXPECT_EQ(reinterpret_cast<const TempVarRecord*>(left->valueWords[0])->allocType, TypeCode::CDouble);
     if (target == Target::X64) {
@@ -992,9 +991,9 @@ TEST(BinaryExpression, AChainedElementAssignmentKeepsItsTemporaryForTheOuterOne)
   TempVarRecord* temp = GetLocalTemp(t.c(), TypeCode::Int);
   ASSERT_NE(temp, nullptr);
   ExprOperand* right = t.Named(OperandKind::FrameTemp, temp);
-  g_ExprGlobals.ChainedAssign = 1;
+  Ex().ChainedAssign = 1;
   ASSERT_EQ(t.Op(ExprOp::Eq, element, right), 1) << t.Errors();
-  EXPECT_EQ(g_ExprGlobals.ChainedAssign, 0u);
+  EXPECT_EQ(Ex().ChainedAssign, 0u);
   EXPECT_EQ(right->valueKind, OperandKind::FrameTemp);
   EXPECT_EQ(right->valueWords[0], reinterpret_cast<uint64_t>(temp));
   EXPECT_EQ(right->IdxCnt, 0u);
@@ -1022,7 +1021,7 @@ TEST(BinaryExpression, ANativePointerDifferenceIsDividedByTheElementSize) {
     ExprOperand* p = pointer();
     ExprOperand* q = pointer();
     ASSERT_EQ(t.Op(ExprOp::Minus, p, q), 1) << t.Errors();
-    EXPECT_EQ(g_BinaryState.Slot, row.lastSlot) << row.pointee;
+    EXPECT_EQ(Cx().BinaryState.Slot, row.lastSlot) << row.pointee;
     EXPECT_EQ(q->valueWords[0], p->valueWords[0]) << "the result is the left temporary";
     const auto* result = reinterpret_cast<const TempVarRecord*>(q->valueWords[0]);
     if (row.lastSlot == 14) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "function_fixture.h"
+#include "codegen/compile_context.h"
 #include "llvm_mc_check.h"
 
 namespace zav::codegen_test {
@@ -122,14 +123,14 @@ TEST(ByValStub, TheSwitchIsReadOnce) {
   FuncRecord* fn = WithObjects(s, 1);
   std::vector<uint8_t> out;
   ASSERT_EQ(setenv("ZAV_NO_BYVAL_INC", "", 1), 0);
-  g_FunctionState.NoByValIncSetting = -1;
+  Cx().FunctionState.NoByValIncSetting = -1;
   EXPECT_EQ(Stub(fn, &out), 0u);
-  EXPECT_EQ(g_FunctionState.NoByValIncSetting, 1);
+  EXPECT_EQ(Cx().FunctionState.NoByValIncSetting, 1);
   ASSERT_EQ(unsetenv("ZAV_NO_BYVAL_INC"), 0);
   EXPECT_EQ(Stub(fn, &out), 0u) << "read once";
-  g_FunctionState.NoByValIncSetting = -1;
+  Cx().FunctionState.NoByValIncSetting = -1;
   EXPECT_EQ(Stub(fn, &out), 62u);
-  EXPECT_EQ(g_FunctionState.NoByValIncSetting, 0);
+  EXPECT_EQ(Cx().FunctionState.NoByValIncSetting, 0);
   ASSERT_EQ(setenv("ZAV_NO_BYVAL_INC", "1", 1), 0);
   EXPECT_EQ(Stub(fn, &out), 62u) << "read once";
   ASSERT_EQ(unsetenv("ZAV_NO_BYVAL_INC"), 0);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "call_binding_fixture.h"
+#include "codegen/compile_context.h"
 #include "codegen/detail/calls.h"
 #include "exec_harness.h"
 #include "llvm_mc_check.h"
@@ -32,7 +33,7 @@ class CallFixture : public BindingFixture {
   explicit CallFixture(bool native = false, Target target = Target::X64, bool inFunction = true)
       : BindingFixture(native, inFunction) {
     saved_ = g_CompilerState;
-    savedTransfer_ = g_CallTransfer;
+    savedTransfer_ = Cx().CallTransfer;
     g_CompilerState.TargetArm64 = target == Target::Arm64 ? 1 : 0;
     g_CompilerState.TargetArch = target == Target::Arm64 ? 3 : 2;
     if (target == Target::Arm64) c()->AsmBin->arm64Code = 1;
@@ -41,8 +42,8 @@ class CallFixture : public BindingFixture {
   ~CallFixture() {
     c()->funcList = savedFuncs_;  // the test's declarations are the pool's, not the parser's
     g_CompilerState = saved_;
-    g_CallTransfer = savedTransfer_;
-    g_PendingIndirectCall = PendingIndirectCall{};
+    Cx().CallTransfer = savedTransfer_;
+    Cx().PendingIndirectCall = PendingIndirectCall{};
   }
 
   // A declaration put at the head of the global function list.
@@ -398,11 +399,11 @@ TEST(CallSite, StructResultsByValue) {
   EXPECT_EQ(f.c()->messages,
             std::vector<std::string>{"struct return by value from a machine function is not supported natively"});
 
-  g_StructRetTemp = -64;
+  Cx().StructRetTemp = -64;
   f.CallOperand()->base.kind = 2;
   f.c()->CallResultOperand = nullptr;
   EXPECT_EQ(f.Compile(), 1);
-  g_StructRetTemp = 0;
+  Cx().StructRetTemp = 0;
   EXPECT_EQ(f.CallOperand()->valueKind, 16);
   const auto* v = reinterpret_cast<const VarRecord*>(f.CallOperand()->valueWords[0]);
   ASSERT_NE(v, nullptr);
@@ -627,14 +628,14 @@ TEST(CallSequence, NativeCallsThroughAnOperandLoadTheTargetOrAreRefused) {
     FuncCodeOffset(g) = 0x40;
     VarRecord* v = f.pool.Var(TypeCode::Pointer, k.kind);
     v->offset = -24;
-    g_PendingIndirectCall = PendingIndirectCall{v, k.kind, 1};
+    Cx().PendingIndirectCall = PendingIndirectCall{v, k.kind, 1};
     f.Bound(g);
     if (k.load == nullptr) {
       EXPECT_EQ(f.Compile(), 0);
       EXPECT_EQ(f.c()->messages,
                 std::vector<std::string>{"Indirect call through this kind of operand is not supported natively"});
       EXPECT_EQ(f.c()->CodeSize, 0u) << "nothing of the call reaches the module";
-      EXPECT_EQ(g_PendingIndirectCall.Target, nullptr);
+      EXPECT_EQ(Cx().PendingIndirectCall.Target, nullptr);
       continue;
     }
     ASSERT_EQ(f.Compile(), 1) << k.kind;
@@ -643,7 +644,7 @@ TEST(CallSequence, NativeCallsThroughAnOperandLoadTheTargetOrAreRefused) {
                                       "; call rax; mov qword ptr [r13 + 24], rax; add rsp, 16"))
         << listing;
     EXPECT_EQ(listing.find("add rax, 64"), std::string::npos) << "no direct target";
-    EXPECT_EQ(g_PendingIndirectCall.Target, nullptr);
+    EXPECT_EQ(Cx().PendingIndirectCall.Target, nullptr);
   }
 }
 
@@ -679,7 +680,7 @@ TEST(CallSequence, TheObjectOfANativeMethodCall) {
     uint64_t at = 0;
     const uint64_t r = LoadMethodObject(f.c(), f.CallOperand(), callee, &at);
     EXPECT_EQ(Hex(f.c()->InstrBuf, at), k.bytes) << k.what;
-    EXPECT_EQ(g_CallObject.Loaded, at != 0 ? 1 : 0) << k.what;
+    EXPECT_EQ(Cx().CallObject.Loaded, at != 0 ? 1 : 0) << k.what;
     EXPECT_EQ(r, at != 0 ? 1u : 0u) << k.what;
   }
 }
@@ -816,7 +817,7 @@ TEST(CallSequence, CallsThroughAVariable) {
     ASSERT_EQ(f.Compile(), 1);
     ASSERT_TRUE(f.c()->messages.empty()) << f.c()->messages[0];
     EXPECT_NE(Listing(f.Code()).find("call rax"), std::string::npos) << Listing(f.Code());
-    EXPECT_EQ(g_PendingIndirectCall.Target, nullptr) << "the call used the pending target";
+    EXPECT_EQ(Cx().PendingIndirectCall.Target, nullptr) << "the call used the pending target";
   }
 }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "compiler_fixture.h"
+#include "codegen/compile_context.h"
 #include "llvm_mc_check.h"
 #include "records_fixture.h"
 
@@ -65,23 +66,23 @@ TEST_F(CallTransfer, DeclaredParametersTravelInIntegerRegisters) {
 }
 
 TEST_F(CallTransfer, ArgumentKindsOfTheLoweredCallAreUsedOnce) {
-  g_CallTransfer.CallArgKindsSet = 1;
-  g_CallTransfer.CallArgKinds[0] = 1;
-  g_CallTransfer.CallArgKinds[1] = 1;
-  g_CallTransfer.CallArgKinds[2] = 1;
+  Cx().CallTransfer.CallArgKindsSet = 1;
+  Cx().CallTransfer.CallArgKinds[0] = 1;
+  Cx().CallTransfer.CallArgKinds[1] = 1;
+  Cx().CallTransfer.CallArgKinds[2] = 1;
   EXPECT_EQ(Load(4, 0, nullptr), (std::vector<uint32_t>{LdrD(0, 0), LdrD(1, 1), LdrD(2, 2), LdrX(0, 3)}));
   // The table and its flag are clear now: the next call without declared
   // parameters takes integer registers for all of them.
-  EXPECT_EQ(g_CallTransfer.CallArgKindsSet, 0);
-  for (int64_t k : g_CallTransfer.CallArgKinds) EXPECT_EQ(k, 0);
+  EXPECT_EQ(Cx().CallTransfer.CallArgKindsSet, 0);
+  for (int64_t k : Cx().CallTransfer.CallArgKinds) EXPECT_EQ(k, 0);
   EXPECT_EQ(Load(3, 0, nullptr), (std::vector<uint32_t>{LdrX(0, 0), LdrX(1, 1), LdrX(2, 2)}));
   // Kinds without their flag are not read.
-  g_CallTransfer.CallArgKinds[0] = 1;
+  Cx().CallTransfer.CallArgKinds[0] = 1;
   EXPECT_EQ(Load(1, 0, nullptr), (std::vector<uint32_t>{LdrX(0, 0)}));
   // Kinds beyond the declared parameters only.
-  g_CallTransfer.CallArgKindsSet = 1;
-  g_CallTransfer.CallArgKinds[0] = 1;
-  g_CallTransfer.CallArgKinds[1] = 1;
+  Cx().CallTransfer.CallArgKindsSet = 1;
+  Cx().CallTransfer.CallArgKinds[0] = 1;
+  Cx().CallTransfer.CallArgKinds[1] = 1;
   FuncRecord* one = pool.Func();
   pool.Param(one, TypeCode::Int);
   EXPECT_EQ(Load(2, 0, one), (std::vector<uint32_t>{LdrX(0, 0), LdrD(0, 1)}));
@@ -114,15 +115,15 @@ TEST_F(CallTransfer, AggregatesInVectorRegisters) {
 }
 
 TEST_F(CallTransfer, BlockBaseAndResultBufferAreOneShot) {
-  g_CallTransfer.ArmArgBlockBase = 16;
-  g_CallTransfer.ArmIndirectResultOff = 40;
+  Cx().CallTransfer.ArmArgBlockBase = 16;
+  Cx().CallTransfer.ArmIndirectResultOff = 40;
   FuncRecord* f = Callee({TypeCode::Int});
   EXPECT_EQ(Load(1, 0, f), (std::vector<uint32_t>{LdrX(0, 2), 0x9100A3A8}))  // add x8, x29, #40
       << "argument 0 at [sp, #16]";
-  EXPECT_EQ(g_CallTransfer.ArmArgBlockBase, 0u);
-  EXPECT_EQ(g_CallTransfer.ArmIndirectResultOff, 0u);
+  EXPECT_EQ(Cx().CallTransfer.ArmArgBlockBase, 0u);
+  EXPECT_EQ(Cx().CallTransfer.ArmIndirectResultOff, 0u);
   EXPECT_EQ(Load(1, 0, f), (std::vector<uint32_t>{LdrX(0, 0)}));
-  g_CallTransfer.ArmIndirectResultOff = 0x12340;
+  Cx().CallTransfer.ArmIndirectResultOff = 0x12340;
   EXPECT_EQ(Load(0, 0, f), (std::vector<uint32_t>{0xD2846808, 0xF2A00028, 0x8B0803A8}));
 }
 
@@ -155,15 +156,15 @@ TEST_F(CallTransfer, StructResultStores) {
 
 // Words a compilation left behind are gone when the next one starts.
 TEST_F(CallTransfer, ANewCompilationStartsWithoutTheLastCallsWords) {
-  g_CallTransfer.ArmArgBlockBase = 16;
-  g_CallTransfer.ArmIndirectResultOff = 40;
-  g_CallTransfer.CallArgKindsSet = 1;
-  g_CallTransfer.CallArgKinds[5] = 1;
+  Cx().CallTransfer.ArmArgBlockBase = 16;
+  Cx().CallTransfer.ArmIndirectResultOff = 40;
+  Cx().CallTransfer.CallArgKindsSet = 1;
+  Cx().CallTransfer.CallArgKinds[5] = 1;
   CompilerFixture<> next;
-  EXPECT_EQ(g_CallTransfer.ArmArgBlockBase, 0u);
-  EXPECT_EQ(g_CallTransfer.ArmIndirectResultOff, 0u);
-  EXPECT_EQ(g_CallTransfer.CallArgKindsSet, 0);
-  EXPECT_EQ(g_CallTransfer.CallArgKinds[5], 0);
+  EXPECT_EQ(Cx().CallTransfer.ArmArgBlockBase, 0u);
+  EXPECT_EQ(Cx().CallTransfer.ArmIndirectResultOff, 0u);
+  EXPECT_EQ(Cx().CallTransfer.CallArgKindsSet, 0);
+  EXPECT_EQ(Cx().CallTransfer.CallArgKinds[5], 0);
 }
 
 TEST(CallTransferLlvm, WordsAgreeWithLlvmMc) {

@@ -11,6 +11,7 @@
 #include "codegen/codegen.h"
 #include <deque>
 
+#include "frontend/front_context.h"
 #include "module_fixture.h"
 
 namespace zav::codegen_test {
@@ -20,9 +21,9 @@ namespace {
 class LayoutWorld {
  public:
   explicit LayoutWorld(bool native = false) : fx(Target::X64, native) {
-    savedSemantics_ = g_Decl.cppClassSemantics;
+    savedSemantics_ = Fx().Decl.cppClassSemantics;
   }
-  ~LayoutWorld() { g_Decl.cppClassSemantics = savedSemantics_; }
+  ~LayoutWorld() { Fx().Decl.cppClassSemantics = savedSemantics_; }
 
   TYantCompiler* c() const { return fx.c(); }
 
@@ -339,7 +340,7 @@ TEST(ClassLayout, NativeOverloadsWithOtherParametersDoNotOverride) {
 
 TEST(ClassLayout, AClassThatHoldsAnInstanceOfItselfIsReported) {
   LayoutWorld w(true);
-  g_Decl.cppClassSemantics = 1;
+  Fx().Decl.cppClassSemantics = 1;
   ClassRecord* e = w.Class("E", LayoutKind::Class);
   w.Member(e, "me", TypeCode::Object)->classRecord = e;
   ClassRecord* e1 = w.Class("E1", LayoutKind::Class);
@@ -354,7 +355,7 @@ TEST(ClassLayout, AClassThatHoldsAnInstanceOfItselfIsReported) {
 
 TEST(ClassLayout, EmbeddedObjectsTakeTheirClassesSize) {
   LayoutWorld w(true);
-  g_Decl.cppClassSemantics = 1;
+  Fx().Decl.cppClassSemantics = 1;
   ClassRecord* k = w.Class("K", LayoutKind::Class);
   w.Member(k, "n", TypeCode::Int);
   ClassRecord* h = w.Class("H", LayoutKind::Struct);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "codegen/codegen.h"
+#include "codegen/compile_context.h"
 #include "compiler_fixture.h"
 
 namespace zav::codegen_test {
@@ -27,12 +28,16 @@ std::vector<uint8_t> Bytes(size_t n, uint8_t first = 1) {
 // it: nothing watched, no map.
 class CodeBufferTest : public ::testing::Test {
  protected:
-  void SetUp() override { g_EmitState = EmitState{}; }
+  void SetUp() override {
+    Cx().EmitState = EmitState{};
+    g_EmitWatch = EmitWatch{};
+  }
   void TearDown() override {
-    if (g_EmitState.EmitMapFile != 0 && g_EmitState.EmitMapFile != -1) {
-      (void)FileClose(g_EmitState.EmitMapFile);
+    if (g_EmitWatch.EmitMapFile != 0 && g_EmitWatch.EmitMapFile != -1) {
+      (void)FileClose(g_EmitWatch.EmitMapFile);
     }
-    g_EmitState = EmitState{};
+    Cx().EmitState = EmitState{};
+    g_EmitWatch = EmitWatch{};
     unsetenv("ZAV_EMITMAP");
   }
   uint64_t Emit(TYantCompiler* c, const std::vector<uint8_t>& b, int64_t line = 7) {
@@ -235,8 +240,8 @@ TEST_F(CodeBufferTest, TheMeasuringPassEmitsNothingButKeepsTheSite) {
   EXPECT_EQ(EmitCode(c, Bytes(8).data(), 8, 321, "elsewhere"), 0u);
   EXPECT_EQ(c->CodeSize, 4u);
   EXPECT_EQ(c->RipRelocCount, 2u);
-  EXPECT_EQ(g_EmitState.LastEmitLine, 321);
-  EXPECT_STREQ(g_EmitState.LastEmitFile, "elsewhere");
+  EXPECT_EQ(Cx().EmitState.LastEmitLine, 321);
+  EXPECT_STREQ(Cx().EmitState.LastEmitFile, "elsewhere");
   c->MeasurePass = 0;
   EXPECT_EQ(Emit(c, Bytes(8)), 12u);
 }
@@ -259,8 +264,8 @@ TEST_F(CodeBufferTest, TheHereFormNamesTheCallersLine) {
   const uint8_t nop = 0x90;  // nop
   const int64_t line = __LINE__ + 1;
   EmitCodeHere(f.c, &nop, 1);
-  EXPECT_EQ(g_EmitState.LastEmitLine, line);
-  EXPECT_STREQ(g_EmitState.LastEmitFile, "TYantCompiler");
+  EXPECT_EQ(Cx().EmitState.LastEmitLine, line);
+  EXPECT_STREQ(Cx().EmitState.LastEmitFile, "TYantCompiler");
 }
 
 TEST_F(CodeBufferTest, DataSpaceGrowsByWholePagesWithOnePageOfRoom) {
@@ -334,8 +339,8 @@ TEST_F(CodeBufferTest, AMapThatCannotBeOpenedIsReportedOnceAndGivesNoMap) {
   f.c->AsmBin->arm64Code = 1;
   Emit(f.c, Bytes(4));
   Emit(f.c, Bytes(4));
-  EXPECT_EQ(g_EmitState.EmitMapOpened, 1);
-  EXPECT_EQ(g_EmitState.EmitMapFile, -1);
+  EXPECT_EQ(g_EmitWatch.EmitMapOpened, 1);
+  EXPECT_EQ(g_EmitWatch.EmitMapFile, -1);
   EXPECT_EQ(f.c->CodeSize, 8u);  // the code does not suffer
   f.c->AsmBin->arm64Code = 0;
 }
@@ -345,7 +350,7 @@ TEST_F(CodeBufferTest, AMapThatCannotBeOpenedIsReportedOnceAndGivesNoMap) {
 std::string CompileUpToTheWatch(BlockNode* statement) {
   StdoutCapture out;
   CompilerFixture<> f;
-  g_EmitState.CurStatement = statement;
+  Cx().EmitState.CurStatement = statement;
   const std::vector<uint8_t> b = Bytes(0xF0);
   EmitCode(f.c, b.data(), 0xF0, 40, kEmitSiteFile);
   EmitCode(f.c, b.data(), 8, 41, kEmitSiteFile);   // ends at 0xF8: not yet
@@ -359,18 +364,18 @@ TEST_F(CodeBufferTest, TheWatchPassesOverTheSkippedCrossingsOnePerCompilation) {
   BlockNode statement{};
   statement.sourceFile = "main.zav";
   statement.line = 7;
-  g_EmitState.WatchOffset = 0x100;
-  g_EmitState.WatchSkip = 2;
+  g_EmitWatch.WatchOffset = 0x100;
+  g_EmitWatch.WatchSkip = 2;
   EXPECT_EQ(CompileUpToTheWatch(&statement),
             "[adr-skip remaining=2] crossing at main.zav:7  (emitted by TYantCompiler:42)\n");
   EXPECT_EQ(CompileUpToTheWatch(nullptr),
             "[adr-skip remaining=1] crossing not-mapped (emitted by TYantCompiler:42)\n");
-  EXPECT_EQ(g_EmitState.WatchSkip, 0u);
+  EXPECT_EQ(g_EmitWatch.WatchSkip, 0u);
 }
 
 TEST_F(CodeBufferTest, ANegativeSkipCountNeverEndsTheProcess) {
-  g_EmitState.WatchOffset = 0x100;
-  g_EmitState.WatchSkip = static_cast<uint64_t>(-1);
+  g_EmitWatch.WatchOffset = 0x100;
+  g_EmitWatch.WatchSkip = static_cast<uint64_t>(-1);
   EXPECT_EQ(CompileUpToTheWatch(nullptr),
             "[adr-skip remaining=-1] crossing not-mapped (emitted by TYantCompiler:42)\n");
   EXPECT_EQ(CompileUpToTheWatch(nullptr),
@@ -386,7 +391,7 @@ TEST_F(CodeBufferTest, WithoutACodeWatchNothingIsPrinted) {
 void ToStderr(uint64_t, const char* text, uint64_t n) { (void)!write(2, text, n); }
 
 TEST_F(CodeBufferTest, TheLastCrossingTellsWhereTheCodeComesFromAndEndsTheProcess) {
-  g_EmitState.WatchOffset = 0x100;
+  g_EmitWatch.WatchOffset = 0x100;
   BlockNode statement{};
   statement.sourceFile = "main.zav";
   statement.line = 7;
@@ -395,7 +400,7 @@ TEST_F(CodeBufferTest, TheLastCrossingTellsWhereTheCodeComesFromAndEndsTheProces
     EngineQuietFlag = 1;
     TYantCompiler* c = TYantCompiler::Create();
     StdoutHook = &ToStderr;
-    g_EmitState.CurStatement = st;
+    Cx().EmitState.CurStatement = st;
     const std::vector<uint8_t> b = Bytes(0x100);
     EmitCode(c, b.data(), 0xF8, 1, kEmitSiteFile);
     EmitCode(c, b.data(), 8, 55, file);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "codegen/codegen.h"
+#include "codegen/compile_context.h"
 #include "codegen/detail/requests.h"
 #include "../frontend/heap_count.h"
 #include "compiler_fixture.h"
@@ -159,7 +160,7 @@ TEST(CompilerObject, TraceWordsComeFromTheProcessSettings) {
 
 TEST(OperatorTables, SlotBasesOfEveryOperatorCode) {
   CompilerFixture<> f;
-  const uint8_t* b = g_OperatorTables.OpSlotBase;
+  const uint8_t* b = Cx().OperatorTables.OpSlotBase;
   for (int code = 3; code <= 22; ++code) EXPECT_EQ(b[code], 8 * (code - 3) + 1) << code;
   const std::vector<std::pair<int, int>> others = {
       {23, 17},  {24, 25},  {25, 161}, {26, 1},   {27, 9},   {28, 217}, {29, 209},
@@ -173,7 +174,7 @@ TEST(OperatorTables, ClassesAndNativeCells) {
   CompilerFixture<> f;
   std::vector<int> class1, class2, class3;
   for (int code = 0; code < kOperatorCodes; ++code) {
-    const OperatorClassEntry& e = g_OperatorTables.OpClassTable[code];
+    const OperatorClassEntry& e = Cx().OperatorTables.OpClassTable[code];
     EXPECT_EQ(e.word1, 0u);
     // Only logical not calls through the service table.
     EXPECT_EQ(e.word2, code == 38 ? 1u : 0u) << code;
@@ -185,7 +186,7 @@ TEST(OperatorTables, ClassesAndNativeCells) {
   EXPECT_EQ(class2, (std::vector<int>{7}));
   EXPECT_EQ(class3, (std::vector<int>{8, 9, 13, 14, 15, 17, 18, 20}));  // not 16 or 19
 
-  const uint64_t* n = g_OperatorTables.NativeOpTable;
+  const uint64_t* n = Cx().OperatorTables.NativeOpTable;
   EXPECT_EQ(n[105], 1u);
   EXPECT_EQ(n[106], 1u);
   EXPECT_EQ(n[107], 0u);
@@ -195,8 +196,8 @@ TEST(OperatorTables, ClassesAndNativeCells) {
   EXPECT_EQ(ones, 63);
   // Without machine code the native cells stay 0.
   FillOperatorTables(0);
-  EXPECT_EQ(g_OperatorTables.NativeOpTable[105], 0u);
-  EXPECT_EQ(g_OperatorTables.OpSlotBase[22], 153);
+  EXPECT_EQ(Cx().OperatorTables.NativeOpTable[105], 0u);
+  EXPECT_EQ(Cx().OperatorTables.OpSlotBase[22], 153);
   FillOperatorTables(1);
 }
 
@@ -205,7 +206,7 @@ TEST(CompilerObject, HooksChangeNothing) {
   TYantCompiler* c = f.c;
   std::vector<uint8_t> before(sizeof(TYantCompiler));
   std::memcpy(before.data(), static_cast<void*>(c), sizeof(TYantCompiler));
-  const OperatorTables tables = g_OperatorTables;
+  const OperatorTables tables = Cx().OperatorTables;
   ClassRecord cls{};
   VarRecord var{};
   EXPECT_EQ(c->OnClassEnd(&cls, "C"), 0);
@@ -222,7 +223,7 @@ TEST(CompilerObject, HooksChangeNothing) {
   EXPECT_EQ(c->OnRuntimeRoutine("SetExtVar", 1, 2), 0);
   CompilerIdle(c);
   EXPECT_EQ(std::memcmp(before.data(), static_cast<void*>(c), sizeof(TYantCompiler)), 0);
-  EXPECT_EQ(std::memcmp(&tables, &g_OperatorTables, sizeof tables), 0);
+  EXPECT_EQ(std::memcmp(&tables, &Cx().OperatorTables, sizeof tables), 0);
 }
 
 TEST(CompilerObject, CallStateIsClearedByItsResetAndByTheItemReset) {
@@ -238,19 +239,19 @@ TEST(CompilerObject, CallStateIsClearedByItsResetAndByTheItemReset) {
 
 TEST(CompilerObject, NativeModeSetsTheFlagAndThirtyTwoBitDisplacements) {
   CompilerFixture<> f;
-  const uint64_t saved = g_ExprGlobals.NativeCodeFlag;
-  g_ExprGlobals.NativeCodeFlag = 0;
+  const uint64_t saved = Ex().NativeCodeFlag;
+  Ex().NativeCodeFlag = 0;
   ASSERT_EQ(SetNativeModeHook, &EnterNativeMode);  // the front end's native switch reaches it
   SetNativeModeHook(f.c);
-  EXPECT_EQ(g_ExprGlobals.NativeCodeFlag, 1u);
+  EXPECT_EQ(Ex().NativeCodeFlag, 1u);
   EXPECT_EQ(f.c->AsmBin->bDisp32, 1);
   // A parser that is no compiler only gets the process-wide flag.
-  g_ExprGlobals.NativeCodeFlag = 0;
+  Ex().NativeCodeFlag = 0;
   TPardex* plain = TPardex::Create();
   EnterNativeMode(plain);
-  EXPECT_EQ(g_ExprGlobals.NativeCodeFlag, 1u);
+  EXPECT_EQ(Ex().NativeCodeFlag, 1u);
   ReleaseParser(plain);
-  g_ExprGlobals.NativeCodeFlag = saved;
+  Ex().NativeCodeFlag = saved;
 }
 
 // One construction and release, with code, data and jump records when

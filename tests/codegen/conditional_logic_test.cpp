@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "codegen/operators/conditional_logic.h"
+#include "codegen/compile_context.h"
 #include "codegen/operators/operators_binary.h"
 #include "compiler_fixture.h"
 #include "operand_test_util.h"
@@ -33,9 +34,9 @@ constexpr int64_t kLastCondFalse = 0x210;
 class CondBench {
  public:
   explicit CondBench(bool native) : b(Target::X64, native), native_(native) {
-    savedExpr_ = g_ExprGlobals;
-    savedLevels_ = g_CondLevels;
-    g_ExprGlobals.NativeCodeFlag = native ? 1 : 0;
+    savedExpr_ = Ex();
+    savedLevels_ = Cx().CondLevels;
+    Ex().NativeCodeFlag = native ? 1 : 0;
     ResetCondLevels();
     ResetLogicalTests(b.c());
     b.Enter();
@@ -44,8 +45,8 @@ class CondBench {
   ~CondBench() {
     FreeJumpRecords(c());
     ResetLogicalTests(c());
-    g_ExprGlobals = savedExpr_;
-    g_CondLevels = savedLevels_;
+    Ex() = savedExpr_;
+    Cx().CondLevels = savedLevels_;
   }
   CondBench(const CondBench&) = delete;
   CondBench& operator=(const CondBench&) = delete;
@@ -152,13 +153,13 @@ TEST(OperatorDispatch, EveryNativeCodeReachesItsGenerator) {
     const OpRoute route = DispatchRoute(r.code);
     EXPECT_EQ(route.generator, r.gen) << r.code;
     EXPECT_EQ(route.code, r.handed) << r.code;
-    EXPECT_EQ(g_OperatorTables.NativeOpTable[r.code], 1u) << r.code << " carries no native flag";
+    EXPECT_EQ(Cx().OperatorTables.NativeOpTable[r.code], 1u) << r.code << " carries no native flag";
     listed.insert(r.code);
   }
   for (uint64_t code = 0; code < kTypedOpCells; ++code) {
     if (listed.count(code) != 0) continue;
     EXPECT_EQ(DispatchRoute(code).generator, G::None) << code;
-    EXPECT_EQ(g_OperatorTables.NativeOpTable[code], 0u) << code;
+    EXPECT_EQ(Cx().OperatorTables.NativeOpTable[code], 0u) << code;
   }
 }
 
@@ -290,11 +291,11 @@ TEST(LogicalAnd, ConditionJumpsToFalseLabel) {
         if (direct) {
           // The evaluator's test of the left operand of an and-chain.
           c->CondMode = 1;
-          g_ExprGlobals.AndChainTest = 1;
+          Ex().AndChainTest = 1;
         }
         EXPECT_EQ(c->TestOperand(x), 1);
-        g_ExprGlobals.AndChainTest = 0;
-        EXPECT_EQ(g_LogicalTests.PendingJumpPos != 0, !direct);
+        Ex().AndChainTest = 0;
+        EXPECT_EQ(Cx().LogicalTests.PendingJumpPos != 0, !direct);
         c->CondMode = 2;
         c->RightType = TypeCode::Int;
         ASSERT_EQ(GenLogicalOp(c, x, y, StorageCode::Frame), 1);
@@ -323,7 +324,7 @@ TEST(LogicalAnd, PendingJumpOfTheLeftTest) {
       t.Slot(-24) = b;
       const uint64_t before = c->CodeSize;
       EXPECT_EQ(c->TestOperand(x), 1);
-      const uint64_t site = g_LogicalTests.PendingJumpPos;
+      const uint64_t site = Cx().LogicalTests.PendingJumpPos;
       ASSERT_NE(site, 0u);
       ASSERT_EQ(site + 5, c->CodeSize);
       EXPECT_EQ(Hex(c->CodeBuf + site - 2, 7), "75 05 E9 00 00 00 00");
@@ -334,7 +335,7 @@ TEST(LogicalAnd, PendingJumpOfTheLeftTest) {
       ASSERT_NE(copy->offset, -24);
       c->RightType = TypeCode::Int;
       ASSERT_EQ(GenLogicalOp(c, x, y, StorageCode::Frame), 1);
-      EXPECT_EQ(g_LogicalTests.PendingJumpPos, 0u);
+      EXPECT_EQ(Cx().LogicalTests.PendingJumpPos, 0u);
       t.Run();
       EXPECT_EQ(t.Slot(copy->offset), a != 0 && b != 0 ? 1u : 0u) << a << " && " << b;
       EXPECT_EQ(t.Slot(-16), a) << "the variable is left as it was";
@@ -347,7 +348,7 @@ TEST(LogicalAnd, PendingJumpOfTheLeftTest) {
 // right operand kept in x23 when it arrived in the result register.
 TEST(LogicalAnd, Arm64ValueContextWords) {
   OperandBench b(Target::Arm64, false);
-  const CondLevelStack savedLevels = g_CondLevels;
+  const CondLevelStack savedLevels = Cx().CondLevels;
   ResetLogicalTests(b.c());
   TYantCompiler* c = b.c();
   b.Enter();
@@ -373,7 +374,7 @@ TEST(LogicalAnd, Arm64ValueContextWords) {
   EXPECT_NE(std::find(w.begin() + static_cast<int64_t>(f), w.end(), 0xF9010AB0u), w.end());  // str x16, [x21, #0x210]
   // The right test goes through x23: ldr x16, [x23] before the b.eq.
   EXPECT_NE(std::find(w.begin(), w.end(), 0xF94002F0u), w.end());
-  g_CondLevels = savedLevels;
+  Cx().CondLevels = savedLevels;
 }
 
 // ---- Slot 27 ----------------------------------------------------------------------
@@ -442,22 +443,22 @@ TEST(LogicalTest, OrOperandsQueueTheirJumpsAndOverflowIsReported) {
   ExprOperand* x = t.Local(TypeCode::Int, -16);
   c->CondMode = 1;
   c->CondFalseLabel = kFalseLabel;
-  g_ExprGlobals.OrConditionTest = 1;
+  Ex().OrConditionTest = 1;
   for (uint64_t i = 0; i < kOrJumpSiteLimit; ++i) {
     EXPECT_EQ(c->TestOperand(x), 1);
-    ASSERT_EQ(g_OrJumpSites.count, i + 1);
-    const uint64_t site = g_OrJumpSites.sites[i];
+    ASSERT_EQ(Cx().OrJumpSites.count, i + 1);
+    const uint64_t site = Cx().OrJumpSites.sites[i];
     EXPECT_EQ(site + 5, c->CodeSize);
     EXPECT_EQ(Hex(c->CodeBuf + site - 2, 3), "74 05 E9");
   }
   EXPECT_EQ(t.b.m.AllErrors(), "");
   const uint64_t before = c->CodeSize;
   EXPECT_EQ(c->TestOperand(x), 1);
-  g_ExprGlobals.OrConditionTest = 0;
+  Ex().OrConditionTest = 0;
   EXPECT_NE(t.b.m.AllErrors().find(kMsgTooManyOrOperands), std::string::npos) << t.b.m.AllErrors();
   const std::string tail = Hex(c->CodeBuf + before, c->CodeSize - before);
   EXPECT_EQ(tail.find("E9"), std::string::npos) << tail;
-  EXPECT_EQ(g_OrJumpSites.count, kOrJumpSiteLimit);
+  EXPECT_EQ(Cx().OrJumpSites.count, kOrJumpSiteLimit);
 }
 
 // For the stepwise operators the test records its jump on the level stack
@@ -466,16 +467,16 @@ TEST(LogicalTest, JumpForTheCaller) {
   for (uint8_t opcode : {LongJump::Je, LongJump::Jne}) {
     CondBench t(true);
     TYantCompiler* c = t.c();
-    g_CondLevels.CondDepth = 3;
-    g_CondLevels.CondJumpPending = 1;
-    g_CondLevels.CondJumpOpcode = opcode;
+    Cx().CondLevels.CondDepth = 3;
+    Cx().CondLevels.CondJumpPending = 1;
+    Cx().CondLevels.CondJumpOpcode = opcode;
     EXPECT_EQ(c->TestOperand(t.Local(TypeCode::Int, -16)), 1);
-    const uint64_t site = g_CondLevels.CondFalseSite[3];
+    const uint64_t site = Cx().CondLevels.CondFalseSite[3];
     EXPECT_EQ(site + 4, c->CodeSize);
     EXPECT_EQ(c->CodeBuf[site - 2], 0x0F);
     EXPECT_EQ(c->CodeBuf[site - 1], opcode);
     EXPECT_EQ(c->JumpList, nullptr);
-    EXPECT_EQ(g_LogicalTests.PendingJumpPos, 0u);
+    EXPECT_EQ(Cx().LogicalTests.PendingJumpPos, 0u);
   }
 }
 
@@ -511,7 +512,7 @@ TEST(StepwiseOperators, FileScopeAndNestingLimits) {
     CondBench t(k.native);
     TYantCompiler* c = t.c();
     if (!k.inFunction) c->currentFunction = nullptr;
-    g_CondLevels.CondDepth = k.depth;
+    Cx().CondLevels.CondDepth = k.depth;
     ExprOperand* node = t.b.p.Operand(0);
     node->base.code = k.op;
     ExprOperand* left = t.Local(TypeCode::Int, -16);
@@ -520,7 +521,7 @@ TEST(StepwiseOperators, FileScopeAndNestingLimits) {
     EXPECT_EQ(r, 0);
     EXPECT_NE(t.b.m.AllErrors().find(k.message), std::string::npos) << t.b.m.AllErrors();
     EXPECT_EQ(c->CodeSize, 0u);
-    EXPECT_EQ(g_CondLevels.CondDepth, k.depth);
+    EXPECT_EQ(Cx().CondLevels.CondDepth, k.depth);
   }
 }
 
@@ -533,13 +534,13 @@ TEST(StepwiseOperators, HighFormOpensAtFileScope) {
   ExprOperand* node = t.b.p.Operand(0);
   node->base.code = ExprOp::CondQuest;
   EXPECT_EQ(CompileConditional(c, node, t.Local(TypeCode::Int, -16), nullptr), 1);
-  EXPECT_EQ(g_CondLevels.CondDepth, 1u);
-  const uint64_t site = g_CondLevels.CondFalseSite[0];
+  EXPECT_EQ(Cx().CondLevels.CondDepth, 1u);
+  const uint64_t site = Cx().CondLevels.CondFalseSite[0];
   EXPECT_EQ(site + 4, c->CodeSize);
   EXPECT_EQ(c->CodeBuf[site - 1], LongJump::Je);
   c->CondMode = 1;
   node->base.code = ExprOp::LogAnd;
-  g_CondLevels.CondDepth = 64;
+  Cx().CondLevels.CondDepth = 64;
   EXPECT_EQ(CompileLogicalAndOr(c, node, t.Local(TypeCode::Int, -16), nullptr), 0);
   EXPECT_EQ(c->CondMode, 1);
 }
@@ -593,12 +594,12 @@ class StepBench {
  public:
   StepBench() {
     savedState_ = g_CompilerState;
-    savedExpr_ = g_ExprGlobals;
-    savedLevels_ = g_CondLevels;
-    savedOperands_ = g_OperandState;
+    savedExpr_ = Ex();
+    savedLevels_ = Cx().CondLevels;
+    savedOperands_ = Cx().OperandState;
     g_CompilerState.TargetArm64 = 0;
     g_CompilerState.TargetArch = 2;
-    g_ExprGlobals.NativeCodeFlag = 1;
+    Ex().NativeCodeFlag = 1;
     f.c->nativeMode = kNativeForm;
     ResetCondLevels();
     ResetLogicalTests(f.c);
@@ -607,9 +608,9 @@ class StepBench {
   ~StepBench() {
     FreeJumpRecords(f.c);
     g_CompilerState = savedState_;
-    g_ExprGlobals = savedExpr_;
-    g_CondLevels = savedLevels_;
-    g_OperandState = savedOperands_;
+    Ex() = savedExpr_;
+    Cx().CondLevels = savedLevels_;
+    Cx().OperandState = savedOperands_;
   }
   StepBench(const StepBench&) = delete;
   StepBench& operator=(const StepBench&) = delete;
@@ -689,10 +690,10 @@ TEST(ShortCircuit, RightOperandRunsOnlyWhenNeeded) {
           c->CondMode = 1;  // the caller's, put back
           ASSERT_EQ(CompileLogicalAndOr(c, node, x, nullptr), 1) << t.Errors();
           EXPECT_EQ(c->CondMode, 1);
-          EXPECT_EQ(g_CondLevels.CondDepth, 1u);
+          EXPECT_EQ(Cx().CondLevels.CondDepth, 1u);
           t.Count(-40);
           ASSERT_EQ(CompileLogicalAndOr(c, node, x, y), 1) << t.Errors();
-          EXPECT_EQ(g_CondLevels.CondDepth, 0u);
+          EXPECT_EQ(Cx().CondLevels.CondDepth, 0u);
           t.Run();
           const bool isOr = op == ExprOp::LogOr;
           const bool v = isOr ? (a != 0 || b != 0) : (a != 0 && b != 0);
@@ -723,7 +724,7 @@ TEST(ShortCircuit, NestedLevels) {
     ExprOperand* andNode = t.Node(ExprOp::LogAnd);
     ASSERT_EQ(CompileLogicalAndOr(c, orNode, a, nullptr), 1);
     ASSERT_EQ(CompileLogicalAndOr(c, andNode, b, nullptr), 1);
-    EXPECT_EQ(g_CondLevels.CondDepth, 2u);
+    EXPECT_EQ(Cx().CondLevels.CondDepth, 2u);
     ASSERT_EQ(CompileLogicalAndOr(c, andNode, b, k), 1);
     ASSERT_EQ(CompileLogicalAndOr(c, orNode, a, k), 1);
     t.Run();
@@ -752,7 +753,7 @@ TEST(ConditionalOperator, OneBranchRunsAndTheResultIsItsValue) {
       ASSERT_EQ(CompileConditional(c, q, k, a), 1) << t.Errors();
       t.Count(-48);
       ASSERT_EQ(CompileConditional(c, colon, nullptr, b), 1) << t.Errors();
-      EXPECT_EQ(g_CondLevels.CondDepth, 0u);
+      EXPECT_EQ(Cx().CondLevels.CondDepth, 0u);
       const auto* result = reinterpret_cast<const VarRecord*>(OperandValue(b));
       EXPECT_EQ(result->type, type == TypeCode::Dword ? TypeCode::Dword : TypeCode::Int);
       t.Slot(result->offset) = 0xAAAAAAAAAAAAAAAAu;
@@ -781,7 +782,7 @@ TEST(ConditionalOperator, SixtyFourLevels) {
   EXPECT_EQ(CompileLogicalAndOr(c, t.Node(ExprOp::LogOr), k, nullptr), 0);
   EXPECT_NE(t.Errors().find(kMsgLogicalNestedTooDeeply), std::string::npos);
   EXPECT_EQ(c->CodeSize, size);
-  EXPECT_EQ(g_CondLevels.CondDepth, kCondLevelLimit);
+  EXPECT_EQ(Cx().CondLevels.CondDepth, kCondLevelLimit);
 }
 
 // The four jumps of slot 25 after the test, on both targets: for the
@@ -808,13 +809,13 @@ TEST(LogicalTest, TheFourJumpShapes) {
   };
   for (const Case& k : cases) {
     OperandBench b(k.target, true);
-    const ExprGlobals savedExpr = g_ExprGlobals;
-    const CondLevelStack savedLevels = g_CondLevels;
+    const ExprGlobals savedExpr = Ex();
+    const CondLevelStack savedLevels = Cx().CondLevels;
     ResetCondLevels();
     ResetLogicalTests(b.c());
     TYantCompiler* c = b.c();
     b.Enter();
-    g_ExprGlobals.NativeCodeFlag = 1;
+    Ex().NativeCodeFlag = 1;
     // The operand is a parameter: tested in the result register, so the
     // test itself is one fixed instruction (cmp rax, 0 / cmp x0, #0).
     VarRecord* v = b.p.Var(TypeCode::Int, 18);
@@ -823,11 +824,11 @@ TEST(LogicalTest, TheFourJumpShapes) {
     c->CondFalseLabel = kFalseLabel;
     c->CondMode = 1;
     if (k.shape == ForCaller) {
-      g_CondLevels.CondJumpPending = 1;
-      g_CondLevels.CondJumpOpcode = LongJump::Jne;
+      Cx().CondLevels.CondJumpPending = 1;
+      Cx().CondLevels.CondJumpOpcode = LongJump::Jne;
     }
-    if (k.shape == OrInCondition) g_ExprGlobals.OrConditionTest = 1;
-    if (k.shape == Direct) g_ExprGlobals.AndChainTest = 1;
+    if (k.shape == OrInCondition) Ex().OrConditionTest = 1;
+    if (k.shape == Direct) Ex().AndChainTest = 1;
     if (k.shape == Pending) c->CondMode = 0;
     EXPECT_EQ(c->TestOperand(op), 1);
     const uint64_t jumpBytes = k.target == Target::X64 ? (k.tail.size() + 1) / 3 : k.words.size() * 4;
@@ -842,8 +843,8 @@ TEST(LogicalTest, TheFourJumpShapes) {
     EXPECT_EQ(c->JumpList != nullptr, k.shape == Direct) << k.shape;
     FreeJumpRecords(c);
     ResetLogicalTests(c);
-    g_ExprGlobals = savedExpr;
-    g_CondLevels = savedLevels;
+    Ex() = savedExpr;
+    Cx().CondLevels = savedLevels;
   }
 }
 
@@ -881,7 +882,7 @@ TEST(ConditionalOperator, HighFormMovesTheSecondBranch) {
       ASSERT_EQ(CompileConditional(c, colon, nullptr, b), 1) << t.b.m.AllErrors();
       EXPECT_EQ(OperandKindOf(b), OperandKind::FrameTemp);
       EXPECT_EQ(OperandValue(b), OperandValue(a));
-      EXPECT_EQ(g_CondLevels.CondDepth, 0u);
+      EXPECT_EQ(Cx().CondLevels.CondDepth, 0u);
       t.Run();
       if (cond != 0) {
         EXPECT_EQ(t.Slot(-64), 0x1111u);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "codegen/detail/float_words.h"
+#include "codegen/compile_context.h"
 #include "codegen/operators/operators_float.h"
 #include "exec/executive.h"
 #include "operand_test_util.h"
@@ -350,7 +351,7 @@ TEST(FloatCode, NativeCopyTakesAValueFromTheRegister) {
             0x48, 0x8D, 0x4D, 0xF8});                                      // lea rcx, [rbp - 8]
   t.c()->RightReady = 1;
   t.c()->LeftReady = 1;
-  g_OperandState.ResultState = ResultReg::Value;
+  Cx().OperandState.ResultState = ResultReg::Value;
   t.Types(TypeCode::Float, TypeCode::Float);
   ASSERT_EQ(GenFloatAssign(t.c(), t.Local(TypeCode::Float, -8), t.Local(TypeCode::Float, -16), StorageCode::Frame),
             1);
@@ -550,7 +551,7 @@ TEST(FloatRun, ARightValueInTheRegisterIsComparedAsItsValue) {
     t.Slot(-8) = Bits(0.75);
     t.Append({0x48, 0xB8, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xE8, 0x3F});  // mov rax, 0.75
     t.c()->RightReady = 1;
-    g_OperandState.ResultState = ResultReg::Value;
+    Cx().OperandState.ResultState = ResultReg::Value;
     t.Types(TypeCode::Float, TypeCode::Float);
     ExprOperand* l = t.Local(TypeCode::Float, -8);
     ExprOperand* r = t.Local(TypeCode::Float, -16);

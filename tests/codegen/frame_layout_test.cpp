@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "function_fixture.h"
+#include "codegen/compile_context.h"
+#include "frontend/front_context.h"
 #include "llvm_mc_check.h"
 
 namespace zav::codegen_test {
@@ -108,7 +110,7 @@ TEST(FrameLayout, NativeLocalsThatCannotBeLaidOutEndTheFunction) {
     EXPECT_EQ(s.Size(), 0u) << "nothing of the function is emitted";
   }
   FunctionFixture s(Target::X64, /*native=*/true);
-  g_Decl.cppClassSemantics = 1;
+  Fx().Decl.cppClassSemantics = 1;
   FuncRecord* fn = s.Func();
   ClassRecord* cls = s.Struct(24, 8, ClassKind::Class);
   cls->virtualCount = 2;
@@ -121,7 +123,7 @@ TEST(FrameLayout, NativeLocalsThatCannotBeLaidOutEndTheFunction) {
             "supported yet\r\n");
   // With a constructor the instance takes its class's size.
   FunctionFixture t(Target::X64, /*native=*/true);
-  g_Decl.cppClassSemantics = 1;
+  Fx().Decl.cppClassSemantics = 1;
   FuncRecord* fn2 = t.Func();
   ClassRecord* withCtor = t.Struct(24, 8, ClassKind::Class);
   withCtor->virtualCount = 2;
@@ -203,8 +205,8 @@ TEST(FrameLayout, TheHiddenResultSlot) {
     s.Local(fn, "i", TypeCode::Int);
     s.Param(fn, "p", TypeCode::Int);
     ASSERT_EQ(s.Compile(fn), 1);
-    EXPECT_EQ(g_FunctionState.HiddenSlotOff, 48u);
-    const uint64_t site = g_FunctionState.Prologue.HiddenResult;
+    EXPECT_EQ(Cx().FunctionState.HiddenSlotOff, 48u);
+    const uint64_t site = Cx().FunctionState.Prologue.HiddenResult;
     ASSERT_NE(site, 0u);
     EXPECT_EQ(s.CodeHex(site - 3, 7), "48 89 BD 30 00 00 00");  // mov [rbp + 48], rdi
     REQUIRE_LLVM_MC();
@@ -215,8 +217,8 @@ TEST(FrameLayout, TheHiddenResultSlot) {
   s.ReturnsStruct(fn, s.Struct(24));
   s.Param(fn, "p", TypeCode::Int);
   ASSERT_EQ(s.Compile(fn), 1);
-  EXPECT_EQ(g_FunctionState.HiddenSlotOff, 40u);
-  const uint32_t word = Word(s.Code(g_FunctionState.Prologue.HiddenResult));
+  EXPECT_EQ(Cx().FunctionState.HiddenSlotOff, 40u);
+  const uint32_t word = Word(s.Code(Cx().FunctionState.Prologue.HiddenResult));
   EXPECT_EQ(word, 0xF90017A8u);
   CheckArmRows({{{word}, "str x8, [x29, #40]"}});
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "function_fixture.h"
+#include "codegen/compile_context.h"
 #include "llvm_mc_check.h"
 
 namespace zav::codegen_test {
@@ -76,7 +77,7 @@ TEST(FunctionCode, TheEmptyNativeFunctionReturningAnInt) {
     std::string all;
     for (const X64Row& r : rows) all += (all.empty() ? "" : " ") + r.hex;
     EXPECT_EQ(s.CodeHex(), all);
-    EXPECT_EQ(g_FunctionState.Prologue.DataBase, 11u) << "the displacement of lea rbx";
+    EXPECT_EQ(Cx().FunctionState.Prologue.DataBase, 11u) << "the displacement of lea rbx";
     ASSERT_EQ(s.c()->ReturnFixupCount, 1u);
     EXPECT_EQ(s.CodeHex(s.c()->ReturnFixupSites[0] - 3, 7), "48 8D A5 28 00 00 00");
     REQUIRE_LLVM_MC();
@@ -100,7 +101,7 @@ TEST(FunctionCode, TheEmptyNativeFunctionReturningAnInt) {
   std::vector<uint32_t> all;
   for (const ArmRow& r : rows) all.push_back(r.words[0]);
   EXPECT_EQ(s.CodeWords(), all);
-  EXPECT_EQ(g_FunctionState.Prologue.DataBase, 8u) << "the adrp word";
+  EXPECT_EQ(Cx().FunctionState.Prologue.DataBase, 8u) << "the adrp word";
   CheckArmRows(rows);
 }
 
@@ -151,7 +152,7 @@ TEST(FunctionCode, EveryFrameSizePlaceholderGetsTheFinalSize) {
     // 32 + 70000 for the locals and 16 for the temporary of the body.
     const uint64_t size = arm64 ? 70048 : 70056;
     EXPECT_EQ(FuncFrameSize(s.c(), fn), size);
-    const PrologueSites& p = g_FunctionState.Prologue;
+    const PrologueSites& p = Cx().FunctionState.Prologue;
     ASSERT_EQ(s.c()->FrameSizeSiteCount, 2u);
     ASSERT_EQ(s.c()->ReturnFixupCount, 2u);
     ASSERT_EQ(p.StackParamCount, 2u);
@@ -214,7 +215,7 @@ TEST(FunctionCode, AnOwnFrameIsMeasuredRoundedAndGivenBackWhole) {
     s.Local(fn, "f", TypeCode::CFloat);            // 4 bytes in the default form
     s.Dims(s.Local(fn, "a", TypeCode::Char), {264});
     ASSERT_EQ(s.Compile(fn, s.List({s.Return(), s.Mark(5)})), 1);
-    EXPECT_EQ(g_FunctionState.OwnFrameAllocated, 304u) << "300 measured";
+    EXPECT_EQ(Cx().FunctionState.OwnFrameAllocated, 304u) << "300 measured";
     EXPECT_EQ(FuncOwnFrameSize(fn), 300u) << "back to its size before the measuring pass";
     if (target == Target::X64) {
       const std::string entry = "41 56 48 81 EC 30 01 00 00 49 89 E6 4D 89 B5 40 02 00 00";
@@ -258,7 +259,7 @@ TEST(FunctionCode, AnOwnFrameWithoutItsEntryKeepsTheMeasuredStackSize) {
   // 32, the temporary of each pass (16 each) and the 40 of the measuring pass.
   EXPECT_EQ(FuncStackSize(fn), 32u + 16 + 40 + 16);
   EXPECT_EQ(s.CodeHex().find("41 56"), std::string::npos) << "no push r14";
-  EXPECT_EQ(g_FunctionState.OwnFrameAllocated, 0u);
+  EXPECT_EQ(Cx().FunctionState.OwnFrameAllocated, 0u);
 }
 
 // ---- Trace records ------------------------------------------------------------------
@@ -361,7 +362,7 @@ TEST(FunctionCode, AFrameThatHoldsSomethingGetsARecordOfItsSlots) {
   FuncRecord* a = arm.Func();
   arm.Local(a, "t", TypeCode::String);
   ASSERT_EQ(arm.Compile(a), 1);
-  EXPECT_EQ(g_FunctionState.FrameRecordSite, 0u);
+  EXPECT_EQ(Cx().FunctionState.FrameRecordSite, 0u);
 }
 
 TEST(FunctionCode, ABodyDeclaredElsewhere) {

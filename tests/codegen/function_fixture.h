@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "codegen/codegen.h"
+#include "codegen/compile_context.h"
 #include "compiler_fixture.h"
+#include "frontend/front_context.h"
 #include "memory/memory.h"
 #include "module_fixture.h"
 #include "statement_fixture.h"
@@ -81,7 +83,7 @@ class FunctionProbe : public ProbeCompiler {
     kFrameTemp = 9004,       // a new 16-byte frame temporary (its offset is noted)
   };
   bool StandIn(uint64_t what) {
-    FunctionState& fs = g_FunctionState;
+    FunctionState& fs = Cx().FunctionState;
     const bool arm64 = AsmBin->arm64Code != 0;
     uint64_t n = 0;
     uint64_t site = CodePos;
@@ -168,9 +170,9 @@ class FunctionFixture : public StatementFixtureOf<FunctionProbe> {
  public:
   explicit FunctionFixture(Target target = Target::X64, bool native = false)
       : StatementFixtureOf<FunctionProbe>(target, native) {
-    savedFunction_ = g_FunctionState;
-    savedSemantics_ = g_Decl.cppClassSemantics;
-    g_FunctionState.NoByValIncSetting = 0;  // the switch is not set
+    savedFunction_ = Cx().FunctionState;
+    savedSemantics_ = Fx().Decl.cppClassSemantics;
+    Cx().FunctionState.NoByValIncSetting = 0;  // the switch is not set
   }
   ~FunctionFixture() {
     c()->currentFunction = nullptr;
@@ -182,8 +184,8 @@ class FunctionFixture : public StatementFixtureOf<FunctionProbe> {
       }
     }
     for (void* p : bytes_) (void)FreeS(p);
-    g_FunctionState = savedFunction_;
-    g_Decl.cppClassSemantics = savedSemantics_;
+    Cx().FunctionState = savedFunction_;
+    Fx().Decl.cppClassSemantics = savedSemantics_;
   }
 
   // ---- Records --------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "codegen/codegen.h"
+#include "codegen/compile_context.h"
 #include "operations_fixture.h"
 
 namespace zav::codegen_test {
@@ -174,7 +175,7 @@ TEST(HighOperation, AnElementDestinationGetsTheTypeAndModeAfterItsAccess) {
   o.c()->RightType = TypeCode::Int;
   o.c()->bMaterialize = 1;
   o.c()->TempMode = 15;
-  g_OperandState.CurOperatorClass = 2;
+  Cx().OperandState.CurOperatorClass = 2;
   ExprOperand* first = o.LocalOp(TypeCode::Variant, -24);
   reinterpret_cast<VarRecord*>(first->valueWords[0])->dims = 1;
   ExprOperand sub{};
@@ -184,7 +185,7 @@ TEST(HighOperation, AnElementDestinationGetsTheTypeAndModeAfterItsAccess) {
   first->IdxCnt = 1;
   first->Idx = &sub;
   EmitHighOperation(o.c(), kEqVariant, first, o.LocalOp(TypeCode::Int, -32), StorageCode::Frame);
-  g_OperandState.CurOperatorClass = 0;
+  Cx().OperandState.CurOperatorClass = 0;
   const std::string listing = o.CodeListing();
   EXPECT_EQ(listing.rfind("lea rax, [r14 - 32]; mov rsi, rax; lea rax, [r14 - 24]; push rsi; sub rsp, 2056; ", 0), 0u)
       << listing;
@@ -192,7 +193,7 @@ TEST(HighOperation, AnElementDestinationGetsTheTypeAndModeAfterItsAccess) {
   ASSERT_GE(listing.size(), call.size());
   EXPECT_EQ(listing.substr(listing.size() - call.size()), call) << listing;
   EXPECT_EQ(listing.find("movabs rdx, 6"), listing.rfind("movabs rdx, 6")) << "set once: " << listing;
-  EXPECT_EQ(g_OperandState.SecondArgOnlyLive, nullptr);
+  EXPECT_EQ(Cx().OperandState.SecondArgOnlyLive, nullptr);
 }
 
 TEST(HighOperation, RunsAgainstTheExecutiveCells) {
@@ -373,8 +374,8 @@ TEST(HighOperation, TracesOfTheWatchedOffsets) {
   } rows[] = {{0xEFFF, false}, {0xF000, true}, {0x11FFF, true}, {0x12000, false}};
   for (const Row& r : rows) {
     OpBench o;
-    BlockNode* saved = g_EmitState.CurStatement;
-    g_EmitState.CurStatement = nullptr;
+    BlockNode* saved = Cx().EmitState.CurStatement;
+    Cx().EmitState.CurStatement = nullptr;
     VarRecord* ext = o.b.p.Var(TypeCode::Int, Storage::External);
     ext->offset = r.offset;
     ExprOperand* e = o.b.p.Operand(OperandKind::External, ext);
@@ -384,7 +385,7 @@ TEST(HighOperation, TracesOfTheWatchedOffsets) {
     testing::internal::CaptureStderr();
     EmitHighOperation(o.c(), kEqInt, e, o.LocalOp(TypeCode::Int, -16), StorageCode::Frame);
     const std::string operation = testing::internal::GetCapturedStderr();
-    g_EmitState.CurStatement = saved;
+    Cx().EmitState.CurStatement = saved;
     char line[160];
     std::snprintf(line, sizeof line, "off=0x%x type=0x6 ArrReg=0 src=?:-1\n",
                   static_cast<unsigned>(r.offset));

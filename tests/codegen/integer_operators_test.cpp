@@ -14,6 +14,7 @@
 #include <string>
 
 #include "codegen/codegen.h"
+#include "codegen/compile_context.h"
 #include "codegen/detail/operation_words.h"
 #include "operations_fixture.h"
 
@@ -38,10 +39,10 @@ class MulDivBench : public OpBench {
     g_reports = 0;
     g_reportLine = 0;
     statement_.line = 42;
-    saved_ = g_EmitState.CurStatement;
-    g_EmitState.CurStatement = &statement_;
+    saved_ = Cx().EmitState.CurStatement;
+    Cx().EmitState.CurStatement = &statement_;
   }
-  ~MulDivBench() { g_EmitState.CurStatement = saved_; }
+  ~MulDivBench() { Cx().EmitState.CurStatement = saved_; }
 
   // left (a local at -8) op= right (a local at -16, or the constant).
   void Compile(int64_t op, int64_t left, int64_t right, bool constant, int64_t type = TypeCode::Int) {

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "codegen/codegen.h"
+#include "codegen/compile_context.h"
 #include "llvm_mc_check.h"
 #include "module_fixture.h"
 
@@ -229,13 +230,13 @@ TEST(ZeroTest, ValueOrWidthThroughTheAddress) {
   for (const Row& r : rows) {
     {
       ModuleFixture m(Target::X64);
-      g_OperandState.ResultState = r.state;
+      Cx().OperandState.ResultState = r.state;
       uint64_t n = 0;
       EmitResultZeroTest(m.c(), &n, r.type, r.held);
       EXPECT_EQ(Hex(m.c()->InstrBuf, n), r.x64) << r.type;
     }
     ModuleFixture m(Target::Arm64);
-    g_OperandState.ResultState = r.state;
+    Cx().OperandState.ResultState = r.state;
     uint64_t n = 0;
     EmitResultZeroTest(m.c(), &n, r.type, r.held);
     EXPECT_EQ(Words(m.c()->InstrBuf, n), r.arm) << r.type;

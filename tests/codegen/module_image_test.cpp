@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "codegen/codegen.h"
+#include "frontend/front_context.h"
 #include "module_fixture.h"
 
 namespace zav::codegen_test {
@@ -324,7 +325,7 @@ TEST(ModuleImage, AFailedOrErroneousCompilationHandsOutNoImage) {
   // A global object of a class with virtual methods and no constructor is
   // refused by the global placement.
   auto refused = [](ImageWorld& w) {
-    g_Decl.cppClassSemantics = 1;
+    Fx().Decl.cppClassSemantics = 1;
     ClassRecord* k = w.Class("K", LayoutKind::Class);
     ImageWorld::Virtual(k, "v");
     w.fx.Global("k", TypeCode::Object)->classRecord = k;
@@ -792,7 +793,7 @@ TEST(ImageFile, EveryFailedOpenOrWriteAnswersZero) {
   unlink(blocker.c_str());
   // A failed compilation makes no file.
   ImageWorld w(Target::X64, true);
-  g_Decl.cppClassSemantics = 1;
+  Fx().Decl.cppClassSemantics = 1;
   ClassRecord* k = w.Class("K", LayoutKind::Class);
   ImageWorld::Virtual(k, "v");
   w.fx.Global("k", TypeCode::Object)->classRecord = k;

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "module_fixture.h"
+#include "codegen/compile_context.h"
+#include "frontend/front_context.h"
 #include "text/text.h"
 
 namespace zav::codegen_test {
@@ -43,7 +45,7 @@ TEST(StartCode, NoTargetChosenMeansLinuxX64AndItsArgumentRegisters) {
   ASSERT_EQ(CompileLL(m.c()), 1);
   EXPECT_EQ(g_CompilerState.TargetArch, 2);
   EXPECT_EQ(m.c()->AsmBin->arm64Code, 0);
-  const int64_t* r = g_ModuleState.CArgRegs;
+  const int64_t* r = Cx().ModuleState.CArgRegs;
   EXPECT_EQ((std::vector<int64_t>{r[0], r[1], r[2], r[3]}), (std::vector<int64_t>{8, 7, 3, 2}));
   g_CompilerState.TargetArch = 1;
   ASSERT_EQ(CompileLL(m.c()), 1);
@@ -55,7 +57,7 @@ TEST(StartCode, Arm64SwitchesTheAssemblerToArm64CodeAndTakesX0ToX3) {
   m.c()->AsmBin->arm64Code = 0;
   ASSERT_EQ(CompileLL(m.c()), 1);
   EXPECT_EQ(m.c()->AsmBin->arm64Code, 1);
-  const int64_t* r = g_ModuleState.CArgRegs;
+  const int64_t* r = Cx().ModuleState.CArgRegs;
   EXPECT_EQ((std::vector<int64_t>{r[0], r[1], r[2], r[3]}), (std::vector<int64_t>{64, 65, 66, 67}));
 }
 
@@ -114,7 +116,7 @@ TEST(ModuleFunctions, TheDefaultFormCompilesADeclarationItsFunctionCompilerCompl
 
 TEST(ModuleFunctions, NativeFunctionsNamedLikeAMethodAreBoundToTheFirstClassThatHasIt) {
   ModuleFixture m(Target::X64, /*native=*/true);
-  g_Decl.cppClassSemantics = 0;
+  Fx().Decl.cppClassSemantics = 0;
   ClassRecord* binary = m.Class("Binary", 2);
   ModuleFixture::Method(binary, "run");
   ClassRecord* first = m.Class("First");
@@ -132,7 +134,7 @@ TEST(ModuleFunctions, NativeFunctionsNamedLikeAMethodAreBoundToTheFirstClassThat
 
 TEST(ModuleFunctions, BindingByNameNeedsTheSemanticsOffOrBindingByParameters) {
   ModuleFixture m(Target::X64, /*native=*/true);
-  g_Decl.cppClassSemantics = 1;
+  Fx().Decl.cppClassSemantics = 1;
   ClassRecord* a = m.Class("A");
   ModuleFixture::Method(a, "run");
   ClassRecord* b = m.Class("B");
@@ -148,7 +150,7 @@ TEST(ModuleFunctions, BindingByNameNeedsTheSemanticsOffOrBindingByParameters) {
 
 TEST(ModuleFunctions, TheDefaultFormBindsNoFunction) {
   ModuleFixture m(Target::X64);
-  g_Decl.cppClassSemantics = 0;
+  Fx().Decl.cppClassSemantics = 0;
   ClassRecord* a = m.Class("A");
   ModuleFixture::Method(a, "run");
   FuncRecord* run = m.Function("run");
@@ -255,13 +257,13 @@ TEST(GlobalPlacement, LargeNativeLinuxVariablesMoveToTheirOwnArea) {
                            {"almost", TypeCode::Byte, {4095}, 0, 0, -1, 8, 0},
                            {"big2", TypeCode::Int64, {513}, 0, 0, -1, 0x40000000 + 4096, 0}}),
             4104u);  // the padding before big2 stays
-  EXPECT_EQ(g_ModuleState.BssAreaSize, 4096u + 4104u);
+  EXPECT_EQ(Cx().ModuleState.BssAreaSize, 4096u + 4104u);
 }
 
 TEST(GlobalPlacement, D530NobssAndOtherTargetsKeepLargeVariablesInPlace) {
   {
     ModuleFixture m(Target::X64, /*native=*/true);
-    g_ModuleState.NoBssSetting = 1;
+    Cx().ModuleState.NoBssSetting = 1;
     EXPECT_EQ(PlaceTable(m, {{"big", TypeCode::Byte, {4096}, 0, 0, -1, 0, 0}}), 4096u);
   }
   {
@@ -284,7 +286,7 @@ TEST(GlobalPlacement, AnUnsizedNativeArrayTakesOnePointer) {
 
 TEST(GlobalPlacement, AVirtualClassInstanceWithoutConstructorIsRefused) {
   ModuleFixture m(Target::X64, /*native=*/true);
-  g_Decl.cppClassSemantics = 1;
+  Fx().Decl.cppClassSemantics = 1;
   ClassRecord* shape = m.Class("Shape");
   shape->size = 16;
   shape->virtualCount = 2;
@@ -300,7 +302,7 @@ TEST(GlobalPlacement, AVirtualClassInstanceWithoutConstructorIsRefused) {
   EXPECT_EQ(m.c()->CodeSize, 0u);
   // with a constructor it takes its instance size
   ModuleFixture ok(Target::X64, /*native=*/true);
-  g_Decl.cppClassSemantics = 1;
+  Fx().Decl.cppClassSemantics = 1;
   ClassRecord* made = ok.Class("Made");
   made->size = 16;
   made->virtualCount = 2;

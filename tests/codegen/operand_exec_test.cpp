@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "codegen/codegen.h"
+#include "codegen/compile_context.h"
 #include "exec_harness.h"
 #include "module_fixture.h"
 
@@ -357,7 +358,7 @@ TEST(OperandCode, TheObjectsMemberAddressFromTheFrame) {
 TEST(OperandCode, ZeroTestAndLongJumpByWidth) {
   ModuleFixture m(Target::X64, true);
   TYantCompiler* c = m.c();
-  g_OperandState.ResultState = ResultReg::Address;
+  Cx().OperandState.ResultState = ResultReg::Address;
   const uint8_t fromArg[] = {0x48, 0x89, 0xF8};  // mov rax, rdi
   (void)EmitCodeHere(c, fromArg, sizeof fromArg);
   c->CodePos += sizeof fromArg;

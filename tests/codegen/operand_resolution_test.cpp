@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "codegen/codegen.h"
+#include "codegen/compile_context.h"
 #include "operand_test_util.h"
 
 namespace zav::codegen_test {
@@ -22,12 +23,12 @@ TEST(OperandResolution, ANullOperandOnlyClearsTheSubscriptCount) {
   OperandBench b;
   b.c()->LastSubCount = 3;
   b.c()->bArgLoad = 1;
-  g_OperandState.ResultState = ResultReg::Value;
+  Cx().OperandState.ResultState = ResultReg::Value;
   GetIOpr(b.c(), nullptr, &b.n, LoadMode::Value, 0);
   EXPECT_EQ(b.n, 0u);
   EXPECT_EQ(b.c()->LastSubCount, 0u);
   EXPECT_EQ(b.c()->bArgLoad, 1u);
-  EXPECT_EQ(g_OperandState.ResultState, ResultReg::Value);
+  EXPECT_EQ(Cx().OperandState.ResultState, ResultReg::Value);
 }
 
 // The address-or-value rule of globals, in both forms.
@@ -147,7 +148,7 @@ TEST(OperandResolution, MembersAndThis) {
     self->MmbrVar = reinterpret_cast<uint64_t>(m);
     GetIOpr(b.c(), self, &b.n, LoadMode::Address, 0);
     EXPECT_EQ(b.Listing(), "mov rax, qword ptr [rbp + 16]; add rax, 0") << "the add stays for 0";
-    EXPECT_EQ(g_OperandState.ResultState, ResultReg::Address);
+    EXPECT_EQ(Cx().OperandState.ResultState, ResultReg::Address);
     GetIOpr(b.c(), b.p.Operand(kCurrentObjectKind), &b.n, LoadMode::Address, 0);
     EXPECT_EQ(b.Listing(), "lea rax, [rbp + 16]") << "the frame word, never the pointer";
     GetIOpr(b.c(), b.p.Operand(kCurrentObjectKind), &b.n, LoadMode::Address, 1);
@@ -437,14 +438,14 @@ TEST(OperandResolution, TracesOfTheWatchedOffsets) {
   };
   for (const Row& r : rows) {
     OperandBench b(Target::X64, false);
-    BlockNode* saved = g_EmitState.CurStatement;
-    g_EmitState.CurStatement = nullptr;
+    BlockNode* saved = Cx().EmitState.CurStatement;
+    Cx().EmitState.CurStatement = nullptr;
     VarRecord* g = GlobalAt(b, TypeCode::Int, r.offset);
     g->dims = r.dims;
     testing::internal::CaptureStderr();
     GetIOpr(b.c(), b.p.Operand(OperandKind::Global, g), &b.n, LoadMode::Address, 0);
     const std::string text = testing::internal::GetCapturedStderr();
-    g_EmitState.CurStatement = saved;
+    Cx().EmitState.CurStatement = saved;
     if (r.expected.empty()) {
       EXPECT_EQ(text, "") << r.offset;
     } else {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "codegen/codegen.h"
+#include "codegen/compile_context.h"
 #include "exec_harness.h"
 #include "llvm_mc_check.h"
 #include "module_fixture.h"
@@ -25,8 +26,8 @@ namespace zav::codegen_test {
 class OperandBench {
  public:
   explicit OperandBench(Target target = Target::X64, bool native = true)
-      : m(target, native), savedOperands_(g_OperandState) {}
-  ~OperandBench() { g_OperandState = savedOperands_; }
+      : m(target, native), savedOperands_(Cx().OperandState) {}
+  ~OperandBench() { Cx().OperandState = savedOperands_; }
   OperandBench(const OperandBench&) = delete;
   OperandBench& operator=(const OperandBench&) = delete;
 

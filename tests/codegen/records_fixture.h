@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "codegen/codegen.h"
+#include "frontend/front_context.h"
 
 namespace zav::codegen_test {
 
@@ -140,10 +141,10 @@ class TargetGuard {
 // The native class semantics (native_only_flag 2) for one test.
 class ClassSemanticsGuard {
  public:
-  explicit ClassSemanticsGuard(uint64_t on) : saved_(g_Decl.cppClassSemantics) {
-    g_Decl.cppClassSemantics = on;
+  explicit ClassSemanticsGuard(uint64_t on) : saved_(Fx().Decl.cppClassSemantics) {
+    Fx().Decl.cppClassSemantics = on;
   }
-  ~ClassSemanticsGuard() { g_Decl.cppClassSemantics = saved_; }
+  ~ClassSemanticsGuard() { Fx().Decl.cppClassSemantics = saved_; }
   ClassSemanticsGuard(const ClassSemanticsGuard&) = delete;
   ClassSemanticsGuard& operator=(const ClassSemanticsGuard&) = delete;
 

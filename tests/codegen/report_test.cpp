@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "codegen/codegen.h"
+#include "codegen/compile_context.h"
 #include "compiler_fixture.h"
 
 namespace zav::codegen_test {
@@ -26,7 +27,7 @@ TEST(ErrorReport, WithoutAStatementNodeOneLineAndTheLastLineStays) {
   CompilerFixture<> f;
   f.c->ReportError("Syntax error");
   EXPECT_EQ(f.log.texts, (Texts{"Error: Syntax error\r\n"}));
-  EXPECT_EQ(g_CompilerState.LastErrorLine, -1);
+  EXPECT_EQ(Cx().LastErrorLine, -1);
   EXPECT_EQ(f.c->errorSeen, 1);
   // Without a node nothing limits the reports.
   f.c->ReportError("Syntax error");
@@ -48,10 +49,10 @@ TEST(ErrorReport, FileLineThenErrorLineAndOneErrorPerSourceLine) {
   EXPECT_EQ(NodeReportedMark(&a), 1u);
   EXPECT_EQ(NodeReportedMark(&b), 0u);
   EXPECT_EQ(NodeReportedMark(&c), 1u);
-  EXPECT_EQ(g_CompilerState.LastErrorLine, 13);
+  EXPECT_EQ(Cx().LastErrorLine, 13);
   // A node already reported stays silent on a line reported later.
   f.c->CurrentNode = &a;
-  g_CompilerState.LastErrorLine = 99;
+  Cx().LastErrorLine = 99;
   f.c->ReportError("Again");
   EXPECT_EQ(f.log.texts.size(), 2u);
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "function_fixture.h"
+#include "codegen/compile_context.h"
 #include "llvm_mc_check.h"
 
 namespace zav::codegen_test {
@@ -136,9 +137,9 @@ TEST(ReturnSequence, NativeArm64ResultsAndFrame) {
     while (*at != nullptr) at = &(*at)->next;
     *at = m;
   }
-  g_FunctionState.RetHfaArea = 0x40;
-  g_FunctionState.RetHfaClass = cls;
-  g_FunctionState.RetX1Slot = 0x58;
+  Cx().FunctionState.RetHfaArea = 0x40;
+  Cx().FunctionState.RetHfaClass = cls;
+  Cx().FunctionState.RetX1Slot = 0x58;
   Sequence(s, fn);
   const std::vector<uint32_t> w = s.CodeWords();
   ASSERT_GE(w.size(), 6u);
@@ -299,9 +300,9 @@ TEST(Cleanup, ObjectParametersFollowTheStubsRule) {
   s.Param(fn, "o", TypeCode::Object)->offset = 0x28;
   s.Local(fn, "l", TypeCode::Object)->offset = 0x20;
   EXPECT_EQ(ListOf(s, fn, TypeCode::Object), (std::vector<uint64_t>{2, 0x20, 0x28}));
-  g_FunctionState.NoByValIncSetting = 1;  // ZAV_NO_BYVAL_INC: no stub
+  Cx().FunctionState.NoByValIncSetting = 1;  // ZAV_NO_BYVAL_INC: no stub
   EXPECT_EQ(ListOf(s, fn, TypeCode::Object), (std::vector<uint64_t>{1, 0x20}));
-  g_FunctionState.NoByValIncSetting = 0;
+  Cx().FunctionState.NoByValIncSetting = 0;
   for (int i = 0; i < 40; ++i) s.Param(fn, "p", TypeCode::Object)->offset = 0x100 + 8 * i;
   EXPECT_EQ(ListOf(s, fn, TypeCode::Object), (std::vector<uint64_t>{1, 0x20})) << "41: no stub";
 }

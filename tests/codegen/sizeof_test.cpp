@@ -6,6 +6,7 @@
 #include <string>
 
 #include "compiler_fixture.h"
+#include "frontend/front_context.h"
 #include "records_fixture.h"
 
 namespace zav::codegen_test {
@@ -20,13 +21,13 @@ class Sizeof : public ::testing::Test {
     c()->nativeMode = kNativeForm;
     fn = pool.Func();
     c()->currentFunction = fn;
-    saved = ArrayTypedefTable.count;
+    saved = Fx().ArrayTypedefTable.count;
     ownClasses = c()->classList;
     ownGlobals = c()->globalVars;
   }
   // The records of this test are not the parser's to free.
   void TearDown() override {
-    ArrayTypedefTable.count = saved;
+    Fx().ArrayTypedefTable.count = saved;
     c()->currentFunction = nullptr;
     c()->classList = ownClasses;
     c()->globalVars = ownGlobals;
@@ -110,7 +111,7 @@ class Sizeof : public ::testing::Test {
     SymbolRecord* r = &symbols.emplace_back();
     r->name = const_cast<char*>(name);
     r->value = const_cast<char*>(base);
-    ArrayTypedefEntry& e = ArrayTypedefTable.entries[ArrayTypedefTable.count++];
+    ArrayTypedefEntry& e = Fx().ArrayTypedefTable.entries[Fx().ArrayTypedefTable.count++];
     e = ArrayTypedefEntry{};
     e.record = r;
     e.owner = owner != nullptr ? owner : c();

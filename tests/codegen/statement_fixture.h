@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "codegen/codegen.h"
+#include "codegen/compile_context.h"
 #include "compiler_fixture.h"
 #include "memory/memory.h"
 #include "module_fixture.h"
@@ -121,11 +122,11 @@ class StatementFixtureOf {
  public:
   explicit StatementFixtureOf(Target target = Target::X64, bool native = false) : target_(target) {
     saved_ = g_CompilerState;
-    savedModule_ = g_ModuleState;
-    savedExpr_ = g_ExprGlobals;
+    savedModule_ = Cx().ModuleState;
+    savedExpr_ = Ex();
     g_CompilerState.TargetArm64 = target == Target::Arm64 ? 1 : 0;
     g_CompilerState.TargetArch = target == Target::Arm64 ? 3 : 2;
-    int64_t* regs = g_ModuleState.CArgRegs;
+    int64_t* regs = Cx().ModuleState.CArgRegs;
     if (target == Target::Arm64) {
       f.c->AsmBin->arm64Code = 1;
       for (int i = 0; i < 4; ++i) regs[i] = 64 + i;  // x0 to x3
@@ -134,7 +135,7 @@ class StatementFixtureOf {
     }
     if (native) {
       f.c->nativeMode = kNativeForm;
-      g_ExprGlobals.NativeCodeFlag = 1;
+      Ex().NativeCodeFlag = 1;
     }
     c()->BreakLabel = kNoBreakLabel;
     c()->ContinueLabel = kNoBreakLabel;
@@ -150,8 +151,8 @@ class StatementFixtureOf {
     for (void* p : blocks_) (void)FreeS(p);
     g_CompilerState.TargetArm64 = saved_.TargetArm64;
     g_CompilerState.TargetArch = saved_.TargetArch;
-    g_ModuleState = savedModule_;
-    g_ExprGlobals = savedExpr_;
+    Cx().ModuleState = savedModule_;
+    Ex() = savedExpr_;
   }
   StatementFixtureOf(const StatementFixtureOf&) = delete;
   StatementFixtureOf& operator=(const StatementFixtureOf&) = delete;

@@ -235,7 +235,7 @@ TEST(StatementWalk, ConditionsAskedOfTheExpressionCompilers) {
     // still in force compiles into a jump (CondMode 3).
     uint64_t scratch = 0;
     (void)CompileNodeExpr(s.c(), &scratch);
-    EXPECT_EQ(g_ExprGlobals.OrOnlyCondition, k.orOnly);
+    EXPECT_EQ(Ex().OrOnlyCondition, k.orOnly);
     if (k.suspended) {
       EXPECT_EQ(s.c()->CondMode, CondModeWord::Asked);  // put back, not 3
     } else {

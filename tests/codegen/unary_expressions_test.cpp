@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "codegen/codegen.h"
+#include "codegen/compile_context.h"
 #include "codegen/detail/unary.h"
 #include "operations_fixture.h"
 #include "statement_fixture.h"
@@ -838,12 +839,12 @@ TEST(UnarySupport, IntegerTypeCodes) {
 }
 
 TEST(UnarySupport, TheUntypedRingKeepsTheNewest64) {
-  const UntypedPointeeTempSet saved = g_UntypedPointeeTemps;
+  const UntypedPointeeTempSet saved = Cx().UntypedPointeeTemps;
   TempVarRecord records[66]{};
   MarkUntypedPointeeTemp(&records[0], 1);
   MarkUntypedPointeeTemp(&records[0], 1);
   int copies = 0;
-  for (const TempVarRecord* slot : g_UntypedPointeeTemps.Slots) copies += slot == &records[0] ? 1 : 0;
+  for (const TempVarRecord* slot : Cx().UntypedPointeeTemps.Slots) copies += slot == &records[0] ? 1 : 0;
   EXPECT_EQ(copies, 1) << "one entry, however often it is marked";
   MarkUntypedPointeeTemp(&records[0], 0);
   EXPECT_EQ(IsUntypedPointeeTemp(&records[0]), 0);
@@ -855,7 +856,7 @@ TEST(UnarySupport, TheUntypedRingKeepsTheNewest64) {
   // A new compilation starts with an empty ring: the old records are gone.
   BeginCompilation();
   EXPECT_EQ(IsUntypedPointeeTemp(&records[64]), 0);
-  g_UntypedPointeeTemps = saved;
+  Cx().UntypedPointeeTemps = saved;
 }
 
 TEST(UnarySupport, TheStaticTemporaryStore) {

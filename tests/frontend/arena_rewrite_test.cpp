@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "frontend/frontend.h"
+#include "frontend/front_context.h"
 #include "platform/host.h"
 #include "tests/frontend/parse_dump.h"
 
@@ -198,12 +199,12 @@ TEST(ArenaNew, TheCallTextReachesTheParse) {
 TEST(ArPtr, MarksTheNextDeclarationAtStatementLevel) {
   ParseFixture f;
   f.Parse("ar_ptr");
-  EXPECT_EQ(g_DeclWords.arenaPointer, 1u);
+  EXPECT_EQ(Fx().DeclWords.arenaPointer, 1u);
   EXPECT_TRUE(f.messages.empty());
   ParseFixture g;
-  g_DeclWords.arenaPointer = 0;
+  Fx().DeclWords.arenaPointer = 0;
   g.Parse("(ar_ptr");
-  EXPECT_EQ(g_DeclWords.arenaPointer, 0u);
+  EXPECT_EQ(Fx().DeclWords.arenaPointer, 0u);
   ASSERT_FALSE(g.messages.empty());
   EXPECT_EQ(g.messages[0], "error: Unexpected 'ar_ptr'");
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "frontend/frontend.h"
+#include "frontend/front_context.h"
 #include "tests/frontend/class_test_util.h"
 #include "tests/frontend/decl_test_util.h"
 #include "tests/frontend/frontend_test_util.h"
@@ -30,8 +31,8 @@ void ExpectClasses(const ClassRow* rows, size_t n, uint64_t native = 0) {
     ClassSource s(rows[i].source, native);
     EXPECT_EQ(ClassLine(s.Class(rows[i].name)), rows[i].line) << rows[i].source;
     EXPECT_EQ(s.f.messages, rows[i].messages) << rows[i].source;
-    EXPECT_EQ(g_DeclWords.unionPending | g_DeclWords.arStructPending |
-                  g_DeclWords.nativeClassPending,
+    EXPECT_EQ(Fx().DeclWords.unionPending | Fx().DeclWords.arStructPending |
+                  Fx().DeclWords.nativeClassPending,
               0u)
         << rows[i].source;
   }
@@ -117,12 +118,12 @@ TEST(ClassKeywords, NativeStructTagsInExpressions) {
     t.p->nativeMode = 1;
     PushContext(t.s(), t.p->bracketContext, 0);
     EXPECT_EQ(h(t.s(), nullptr), ScanDone);
-    EXPECT_EQ(g_DeclWords.elaboratedTag, 1u);
-    EXPECT_EQ(g_DeclWords.unionPending | g_DeclWords.arStructPending, 0u);
+    EXPECT_EQ(Fx().DeclWords.elaboratedTag, 1u);
+    EXPECT_EQ(Fx().DeclWords.unionPending | Fx().DeclWords.arStructPending, 0u);
     EXPECT_EQ(t.p->conditionFlag, 0u);
     EXPECT_EQ(t.s()->context, t.p->bracketContext);
     EXPECT_TRUE(t.messages.empty());
-    g_DeclWords.elaboratedTag = 0;
+    Fx().DeclWords.elaboratedTag = 0;
   }
   // Where a declaration may start the keyword declares as usual.
   ClassSource s("struct Node { int v; };", 1);
@@ -410,12 +411,12 @@ TEST(ThisWords, ThisObjIsOneVariable) {
   EXPECT_EQ(DumpItems(first->items), "Register( 13:?@1 )@1");
   const ExprOperand* a = first->items->listNext;
   const ExprOperand* b = first->next->itemsLast;
-  ASSERT_NE(g_Decl.thisObjectVar, nullptr);
-  EXPECT_EQ(ItemRecord(const_cast<ExprOperand*>(a)), reinterpret_cast<uint64_t>(g_Decl.thisObjectVar));
-  EXPECT_EQ(ItemRecord(const_cast<ExprOperand*>(b)), reinterpret_cast<uint64_t>(g_Decl.thisObjectVar));
+  ASSERT_NE(Fx().Decl.thisObjectVar, nullptr);
+  EXPECT_EQ(ItemRecord(const_cast<ExprOperand*>(a)), reinterpret_cast<uint64_t>(Fx().Decl.thisObjectVar));
+  EXPECT_EQ(ItemRecord(const_cast<ExprOperand*>(b)), reinterpret_cast<uint64_t>(Fx().Decl.thisObjectVar));
   EXPECT_EQ(a->operandKind, 13);
   EXPECT_EQ(a->base.parsedKind, ItemNamed);
-  EXPECT_EQ(g_Decl.thisObjectVar->type, 31);
+  EXPECT_EQ(Fx().Decl.thisObjectVar->type, 31);
 }
 
 // this_only_flag stands at the statement level only and stays; the word

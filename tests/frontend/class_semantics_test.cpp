@@ -7,6 +7,7 @@
 #include <string>
 
 #include "frontend/class_semantics.h"
+#include "frontend/front_context.h"
 #include "tests/frontend/class_test_util.h"
 #include "tests/frontend/frontend_test_util.h"
 
@@ -15,15 +16,15 @@ namespace {
 
 // Class semantics (native_only_flag 2) for the length of a scope.
 struct ClassSemantics {
-  explicit ClassSemantics(uint64_t on) { g_Decl.cppClassSemantics = on; }
-  ~ClassSemantics() { g_Decl.cppClassSemantics = saved; }
-  uint64_t saved = g_Decl.cppClassSemantics;
+  explicit ClassSemantics(uint64_t on) { Fx().Decl.cppClassSemantics = on; }
+  ~ClassSemantics() { Fx().Decl.cppClassSemantics = saved; }
+  uint64_t saved = Fx().Decl.cppClassSemantics;
 };
 
 std::string QueueText() {
   std::string out;
-  for (uint64_t i = 0; i < g_PendingCtorClasses.count; ++i) {
-    out += (out.empty() ? "" : " ") + std::string(g_PendingCtorClasses.classes[i]->name);
+  for (uint64_t i = 0; i < Fx().PendingCtorClasses.count; ++i) {
+    out += (out.empty() ? "" : " ") + std::string(Fx().PendingCtorClasses.classes[i]->name);
   }
   return out;
 }
@@ -65,7 +66,7 @@ TEST(ImplicitConstructors, QueuedByUseAndGeneratedBaseFirst) {
     EXPECT_EQ(c.f.messages, std::vector<std::string>{});
     EXPECT_EQ(QueueText(), r.queued);
     DeclareImplicitConstructor(c.p());
-    EXPECT_EQ(g_PendingCtorClasses.count, r.native == 1 ? 0u : g_PendingCtorClasses.count);
+    EXPECT_EQ(Fx().PendingCtorClasses.count, r.native == 1 ? 0u : Fx().PendingCtorClasses.count);
     EXPECT_EQ(c.f.messages, std::vector<std::string>{});
     for (const char* name : r.made) EXPECT_TRUE(HasGeneratedConstructor(c.Class(name))) << name;
     if (r.made.empty()) {
@@ -101,20 +102,20 @@ TEST(ImplicitConstructors, TheQueueIsBoundedAndSkipsWhatGotAConstructor) {
   t.p->nativeMode = kNativeForm;
   HandClasses k(65);
   for (ClassRecord& c : k.classes) WalkClassMembers(t.p, &c, 0);
-  EXPECT_EQ(g_PendingCtorClasses.count, kPendingCtorCapacity);  // the 65th is dropped
-  EXPECT_EQ(g_PendingCtorClasses.classes[63], &k.classes[63]);
+  EXPECT_EQ(Fx().PendingCtorClasses.count, kPendingCtorCapacity);  // the 65th is dropped
+  EXPECT_EQ(Fx().PendingCtorClasses.classes[63], &k.classes[63]);
   // Walking a queued class again adds nothing.
   WalkClassMembers(t.p, &k.classes[0], 0);
-  EXPECT_EQ(g_PendingCtorClasses.count, kPendingCtorCapacity);
+  EXPECT_EQ(Fx().PendingCtorClasses.count, kPendingCtorCapacity);
 
   // Not at file scope: the queue waits.
   t.p->depth = 1;
   DeclareImplicitConstructor(t.p);
-  EXPECT_EQ(g_PendingCtorClasses.count, kPendingCtorCapacity);
+  EXPECT_EQ(Fx().PendingCtorClasses.count, kPendingCtorCapacity);
   t.p->depth = 0;
 
   ResetClassSemantics();
-  EXPECT_EQ(g_PendingCtorClasses.count, 0u);
+  EXPECT_EQ(Fx().PendingCtorClasses.count, 0u);
 }
 
 // A queued class whose constructor is declared before the queue is taken
@@ -128,7 +129,7 @@ TEST(ImplicitConstructors, AClassThatGotAConstructorIsSkipped) {
   a->constructorMark = reinterpret_cast<int64_t>(&own);
   const FuncRecord* methods = a->methods;
   DeclareImplicitConstructor(c.p());
-  EXPECT_EQ(g_PendingCtorClasses.count, 0u);
+  EXPECT_EQ(Fx().PendingCtorClasses.count, 0u);
   EXPECT_EQ(a->methods, methods);
   a->constructorMark = 0;
 }
@@ -139,9 +140,9 @@ TEST(ImplicitConstructors, ANewParserStartsWithAnEmptyQueue) {
   t.p->nativeMode = kNativeForm;
   HandClasses k(3);
   for (ClassRecord& c : k.classes) WalkClassMembers(t.p, &c, 0);
-  EXPECT_EQ(g_PendingCtorClasses.count, 3u);
+  EXPECT_EQ(Fx().PendingCtorClasses.count, 3u);
   TPardex* next = TPardex::Create();
-  EXPECT_EQ(g_PendingCtorClasses.count, 0u);
+  EXPECT_EQ(Fx().PendingCtorClasses.count, 0u);
   ReleaseParser(next);
 }
 
@@ -297,6 +298,9 @@ struct Initializer {
     f.ownerClass = &cls;
     t.p->declFunction = &f;
     t.p->nativeMode = kNativeForm;
+    // The class semantics the test chose (ClassSemantics, with no parser
+    // alive) belong to this parse.
+    Fx().Decl.cppClassSemantics = ThreadOwnFrontEndContext().Decl.cppClassSemantics;
   }
   ~Initializer() { t.p->declFunction = nullptr; }
   // Scans from the ")" that starts text; the result and where the scan
@@ -425,32 +429,32 @@ TEST(DeferredInits, ElementsThatNeedTheRunTimeBecomeAssignments) {
     SCOPED_TRACE(r.source);
     ClassSource c(r.source, 1);
     EXPECT_EQ(c.f.messages, std::vector<std::string>{});
-    EXPECT_EQ(std::string(g_DeferredInits.text != nullptr ? g_DeferredInits.text : ""), r.text);
-    EXPECT_EQ(g_DeferredInits.count, r.elements);
-    for (uint64_t i = 0; i < g_DeferredInits.count; ++i) {
-      EXPECT_EQ(IsDeferredInitElement(g_DeferredInits.elements[i]), 1);
+    EXPECT_EQ(std::string(Fx().DeferredInits.text != nullptr ? Fx().DeferredInits.text : ""), r.text);
+    EXPECT_EQ(Fx().DeferredInits.count, r.elements);
+    for (uint64_t i = 0; i < Fx().DeferredInits.count; ++i) {
+      EXPECT_EQ(IsDeferredInitElement(Fx().DeferredInits.elements[i]), 1);
     }
   }
   // The default form defers nothing.
   ClassSource high("int g; int a[3] = {1, g, 3}", 0);
-  EXPECT_EQ(g_DeferredInits.text, nullptr);
-  EXPECT_EQ(g_DeferredInits.count, 0u);
+  EXPECT_EQ(Fx().DeferredInits.text, nullptr);
+  EXPECT_EQ(Fx().DeferredInits.count, 0u);
 }
 
 TEST(DeferredInits, NothingIsDeferredOutsideANativeGlobal) {
   // A member's initializer in a class body belongs to no global's data.
   ClassSource member("int g; class K { int m[2] = {g, g}; };", 1);
-  EXPECT_EQ(g_DeferredInits.count, 0u);
+  EXPECT_EQ(Fx().DeferredInits.count, 0u);
   // A name longer than 200 bytes.
   const std::string name(201, 'v');
   ClassSource longName(("int g; int " + name + "[2] = {g, g}").c_str(), 1);
-  EXPECT_EQ(g_DeferredInits.count, 0u);
+  EXPECT_EQ(Fx().DeferredInits.count, 0u);
 }
 
 TEST(DeferredInits, TheStatementEndScansTheAssignments) {
   ClassSource c("int g; struct S { int x; int y; }; int f() { return 1; } S s = {f(), 2};", 1);
-  EXPECT_EQ(g_DeferredInits.text, nullptr);
-  EXPECT_EQ(g_DeferredInits.count, 1u);  // the writer still leaves it out
+  EXPECT_EQ(Fx().DeferredInits.text, nullptr);
+  EXPECT_EQ(Fx().DeferredInits.count, 1u);  // the writer still leaves it out
   const std::string tree = c.f.Tree();
   EXPECT_NE(tree.find("stmt @1: 18:s -> \"x\" = f( )@1\n"), std::string::npos) << tree;
 }
@@ -465,15 +469,15 @@ TEST(DeferredInits, TheListIsBoundedAndBelongsToOneCompilation) {
   BlockNode empty{};
   empty.textStart = empty.textPos = source;
   EXPECT_EQ(DeferElementInit(t.p, &empty, "a[0]"), nullptr);
-  g_DeferredInits.count = kDeferredElementCapacity - 1;
+  Fx().DeferredInits.count = kDeferredElementCapacity - 1;
   EXPECT_EQ(DeferElementInit(t.p, &element, "a[0]"), &element);
-  EXPECT_STREQ(g_DeferredInits.text, "a[0] = value; ");
+  EXPECT_STREQ(Fx().DeferredInits.text, "a[0] = value; ");
   EXPECT_EQ(DeferElementInit(t.p, &element, "a[1]"), nullptr);  // the 513th
-  EXPECT_STREQ(g_DeferredInits.text, "a[0] = value; ");
+  EXPECT_STREQ(Fx().DeferredInits.text, "a[0] = value; ");
   // A new compilation starts with neither text nor elements.
   TPardex* next = TPardex::Create();
-  EXPECT_EQ(g_DeferredInits.text, nullptr);
-  EXPECT_EQ(g_DeferredInits.count, 0u);
+  EXPECT_EQ(Fx().DeferredInits.text, nullptr);
+  EXPECT_EQ(Fx().DeferredInits.count, 0u);
   EXPECT_EQ(IsDeferredInitElement(&element), 0);
   ReleaseParser(next);
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "frontend/frontend.h"
+#include "frontend/front_context.h"
 #include "tests/frontend/parse_dump.h"
 
 namespace zav::frontend_test {
@@ -15,6 +16,9 @@ struct ClassSource {
   explicit ClassSource(const char* source, uint64_t native = 0, uint64_t driver = 1) {
     f.parser->nativeMode = native;
     f.parser->driverCompile = driver;
+    // The class semantics the test chose (ClassSemantics, with no parser
+    // alive) belong to this parse.
+    Fx().Decl.cppClassSemantics = ThreadOwnFrontEndContext().Decl.cppClassSemantics;
     f.Parse(source);
   }
   ParseFixture f;

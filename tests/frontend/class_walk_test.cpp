@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "frontend/frontend.h"
+#include "frontend/front_context.h"
 #include "tests/frontend/decl_test_util.h"
 
 namespace zav::frontend_test {
@@ -18,9 +19,9 @@ struct Parser {
 };
 
 struct ClassSemantics {
-  uint64_t saved = g_Decl.cppClassSemantics;
-  explicit ClassSemantics(uint64_t on) { g_Decl.cppClassSemantics = on; }
-  ~ClassSemantics() { g_Decl.cppClassSemantics = saved; }
+  uint64_t saved = Fx().Decl.cppClassSemantics;
+  explicit ClassSemantics(uint64_t on) { Fx().Decl.cppClassSemantics = on; }
+  ~ClassSemantics() { Fx().Decl.cppClassSemantics = saved; }
 };
 
 // C0 : C1 : ... : C(n-1), each base written by name and left unresolved.

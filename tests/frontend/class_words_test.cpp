@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "frontend/frontend.h"
+#include "frontend/front_context.h"
 #include "tests/frontend/class_test_util.h"
 #include "tests/frontend/decl_test_util.h"
 #include "tests/frontend/frontend_test_util.h"
@@ -53,9 +54,9 @@ TEST(ClassDeclarations, TheDuplicateRule) {
   EXPECT_EQ(shared.Count("S"), 2);
 
   ClassSource again("");
-  g_Preprocessor.reincludeMode = 1;  // after the construction, which starts a compilation
+  Fx().Preprocessor.reincludeMode = 1;  // after the construction, which starts a compilation
   again.f.Parse("class A { };\nclass A { };");
-  g_Preprocessor.reincludeMode = 0;
+  Fx().Preprocessor.reincludeMode = 0;
   EXPECT_TRUE(again.f.messages.empty());
 
   for (uint64_t native : {0, 1}) {
@@ -157,9 +158,9 @@ TEST(ClassDeclarations, NativeStructTags) {
   ClassRecord* local = AddClass(nested.parser, "L", 6);
   local->bodyState = 1;
   nested.parser->currentClass = local;
-  g_DeclWords.localStruct = local;
+  Fx().DeclWords.localStruct = local;
   nested.Parse("struct T { int c; };");
-  g_DeclWords.localStruct = nullptr;
+  Fx().DeclWords.localStruct = nullptr;
   nested.parser->currentClass = nullptr;
   ASSERT_FALSE(nested.messages.empty());
   EXPECT_EQ(nested.messages[0],

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "frontend/frontend.h"
+#include "frontend/front_context.h"
 #include "tests/frontend/decl_test_util.h"
 #include "tests/frontend/frontend_test_util.h"
 #include "tests/frontend/parse_dump.h"
@@ -198,10 +199,10 @@ TEST(Colons, TheNativeGlobalQualifier) {
   t.p->nativeMode = 1;
   EXPECT_EQ(OnColon(t.s(), nullptr), ScanDone);
   EXPECT_EQ(t.s()->offset, 1u);
-  EXPECT_EQ(g_DeclWords.globalScopeMark, 1u);
-  EXPECT_EQ(g_GlobalScope.start, 2u);
-  EXPECT_EQ(g_GlobalScope.length, 1u);
-  g_DeclWords.globalScopeMark = 0;
+  EXPECT_EQ(Fx().DeclWords.globalScopeMark, 1u);
+  EXPECT_EQ(Fx().GlobalScope.start, 2u);
+  EXPECT_EQ(Fx().GlobalScope.length, 1u);
+  Fx().DeclWords.globalScopeMark = 0;
 }
 
 }  // namespace

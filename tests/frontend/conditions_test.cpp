@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "frontend/frontend.h"
+#include "frontend/front_context.h"
 #include "memory/memory.h"
 #include "tests/frontend/frontend_test_util.h"
 #include "tests/frontend/parse_dump.h"
@@ -34,7 +35,7 @@ class Conditions : public ::testing::Test {
   void SetUp() override { ResetTargetSettings(); }
   void TearDown() override {
     ResetTargetSettings();
-    g_Preprocessor.reincludeMode = 0;
+    Fx().Preprocessor.reincludeMode = 0;
     FreeSymbols(t.p);
   }
   int64_t Eval(const char* text, std::string* rest = nullptr) {
@@ -392,7 +393,7 @@ TEST_F(Conditions, TheNameTest) {
 TEST_F(Conditions, TheNameTestInReincludeMode) {
   Define(t.p, "GUARD", nullptr);
   ParseFixture f;
-  g_Preprocessor.reincludeMode = 1;  // after the construction, which starts a compilation
+  Fx().Preprocessor.reincludeMode = 1;  // after the construction, which starts a compilation
   SymbolList(f.parser) = SymbolList(t.p);
   f.Parse("#ifndef GUARD\n\"A\"\n#endif\n#ifdef _M64\n\"B\"\n#endif\n#if defined(GUARD)\n\"C\"\n#endif");
   SymbolList(f.parser) = nullptr;

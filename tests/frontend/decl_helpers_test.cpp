@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "frontend/frontend.h"
+#include "frontend/front_context.h"
 #include "tests/frontend/decl_test_util.h"
 #include "tests/frontend/frontend_test_util.h"
 #include "tests/frontend/heap_count.h"
@@ -150,22 +151,22 @@ TEST(DeclHelpers, ElementSlots) {
 
 TEST(DeclHelpers, SizeofPairs) {
   TestParser t;
-  ASSERT_EQ(g_SizeofLocals.count, 0u);  // a new parser starts empty
+  ASSERT_EQ(Fx().SizeofLocals.count, 0u);  // a new parser starts empty
   ExprOperand items[70] = {};
   VarRecord vars[70] = {};
   for (int i = 0; i < 70; ++i) RegisterSizeofLocal(&items[i], &vars[i]);
   RegisterSizeofLocal(&items[3], &vars[9]);  // a key keeps its first variable
-  EXPECT_EQ(g_SizeofLocals.count, 70u);
-  EXPECT_EQ(g_SizeofLocals.capacity, 128u);
+  EXPECT_EQ(Fx().SizeofLocals.count, 70u);
+  EXPECT_EQ(Fx().SizeofLocals.capacity, 128u);
   EXPECT_EQ(RemovePairByKey(t.p, &items[3]), &vars[3]);
-  EXPECT_EQ(g_SizeofLocals.count, 69u);
-  EXPECT_EQ(g_SizeofLocals.keys[3], &items[69]);  // the last pair took its place
+  EXPECT_EQ(Fx().SizeofLocals.count, 69u);
+  EXPECT_EQ(Fx().SizeofLocals.keys[3], &items[69]);  // the last pair took its place
   EXPECT_EQ(RemovePairByKey(t.p, &items[3]), nullptr);
   EXPECT_EQ(RemovePairByKey(t.p, &items[69]), &vars[69]);
   // The next compilation starts without them: an item at a reused address
   // finds nothing.
   TestParser next;
-  EXPECT_EQ(g_SizeofLocals.count, 0u);
+  EXPECT_EQ(Fx().SizeofLocals.count, 0u);
   EXPECT_EQ(RemovePairByKey(next.p, &items[5]), nullptr);
 }
 
@@ -339,11 +340,11 @@ TEST(FunctionLocalTypes, GeneratedNames) {
   EXPECT_EQ(p->classRecord, ClassNamed(f.parser, first.c_str()));
   EXPECT_EQ(q->classRecord, ClassNamed(f.parser, second.c_str()));
   EXPECT_STREQ(LocalStructSourceName(p->classRecord), "P");
-  EXPECT_EQ(g_NativeScopes.localStructCount, 2);
+  EXPECT_EQ(Fx().NativeScopes.localStructCount, 2);
   EXPECT_TRUE(f.messages.empty());
 
   ParseFixture g;
-  EXPECT_EQ(g_NativeScopes.localStructCount, 0);
+  EXPECT_EQ(Fx().NativeScopes.localStructCount, 0);
   g.parser->nativeMode = 1;
   g.parser->driverCompile = 1;
   g.Parse("void main() { struct P { int x; }; P p; }");
@@ -373,8 +374,8 @@ TEST(FunctionLocalTypes, TableLimit) {
   EXPECT_EQ(std::string(mapped).rfind("__loc_h_", 0), 0u);
   FreeBlock(mapped);
   p->currentFunction = nullptr;
-  g_DeclWords.newestLocalType = nullptr;
-  g_DeclWords.pendingLocalStruct = nullptr;
+  Fx().DeclWords.newestLocalType = nullptr;
+  Fx().DeclWords.pendingLocalStruct = nullptr;
 }
 
 }  // namespace

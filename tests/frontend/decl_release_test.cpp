@@ -7,6 +7,7 @@
 #include <string>
 
 #include "frontend/frontend.h"
+#include "frontend/front_context.h"
 #include "tests/frontend/decl_test_util.h"
 #include "tests/frontend/heap_count.h"
 #include "tests/frontend/module_fixture.h"
@@ -42,8 +43,8 @@ TEST(DeclRelease, EverythingDeclaredIsFreedWithTheParser) {
   c.slotOwners = {0};  // the inherited signature replaces the parameter list
   m.classes = {c};
   FakeExec exec({m});
-  const uint64_t trace = g_Decl.importTrace;
-  g_Decl.importTrace = 2;
+  const uint64_t trace = Fx().Decl.importTrace;
+  Fx().Decl.importTrace = 2;
   MakeTheSharedTables();
   const HeapUse before = MeasureHeap();
   {
@@ -69,7 +70,7 @@ TEST(DeclRelease, EverythingDeclaredIsFreedWithTheParser) {
     ReleaseParser(p);
   }
   EXPECT_EQ(MeasureHeap(), before);
-  g_Decl.importTrace = trace;
+  Fx().Decl.importTrace = trace;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "frontend/frontend.h"
+#include "frontend/front_context.h"
 #include "tests/frontend/frontend_test_util.h"
 #include "tests/frontend/heap_count.h"
 #include "tests/frontend/parse_dump.h"
@@ -151,14 +152,14 @@ class IncludeSteps {
   }
   void Include(std::string text) {
     CondRecord* base = OpenIfs(t.p);
-    g_Preprocessor.includeCondBase = base;
+    Fx().Preprocessor.includeCondBase = base;
     t.p->scanner->fileName = "inner.zav";
     const uint64_t line = t.s()->line;
     t.s()->line = 1;
     Scan(std::move(text));
     t.s()->line = line;
     CheckUnterminatedIf(t.p, base);
-    g_Preprocessor.includeCondBase = nullptr;
+    Fx().Preprocessor.includeCondBase = nullptr;
     t.p->scanner->fileName = "outer.zav";
   }
   TestParser t;

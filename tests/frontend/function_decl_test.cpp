@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "frontend/frontend.h"
+#include "frontend/front_context.h"
 #include "tests/frontend/decl_test_util.h"
 #include "tests/frontend/frontend_test_util.h"
 #include "tests/frontend/heap_count.h"
@@ -139,9 +140,9 @@ TEST(FunctionHeaders, ARefusedDefinitionsBodyIsReadAndDropped) {
 // without an error.
 TEST(FunctionHeaders, RepeatsUnderReincludeAreDroppedSilently) {
   Source s;
-  g_Preprocessor.reincludeMode = 1;
+  Fx().Preprocessor.reincludeMode = 1;
   s.f.Parse("int f(int a) { return a; }\nint f(int a) { return 7; }\nint f(int a);");
-  g_Preprocessor.reincludeMode = 0;
+  Fx().Preprocessor.reincludeMode = 0;
   EXPECT_EQ(s.Count("f"), 1);
   EXPECT_EQ(DumpTree(s.Function("f")->bodyFirst), "  return @1\n    stmt @1: 17:a\n");
   EXPECT_TRUE(s.f.messages.empty());

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "frontend/frontend.h"
+#include "frontend/front_context.h"
 #include "tests/frontend/decl_test_util.h"
 #include "tests/frontend/frontend_test_util.h"
 #include "tests/frontend/parse_dump.h"
@@ -77,7 +78,7 @@ TEST(LinkageWords, TlsAndThreadUntilTheStatementEnds) {
   EXPECT_EQ(b->threadLocal, 0);
   EXPECT_EQ(b->next->threadLocal, 1);
   EXPECT_EQ(f.parser->threadFlag, 1u);
-  EXPECT_EQ(g_DeclWords.dynamic, 1u);
+  EXPECT_EQ(Fx().DeclWords.dynamic, 1u);
   EXPECT_TRUE(f.messages.empty());
 }
 
@@ -184,7 +185,7 @@ TEST(LinkageWords, AttributeLists) {
     const std::vector<std::string> expected =
         row.message[0] != 0 ? std::vector<std::string>{row.message} : std::vector<std::string>{};
     EXPECT_EQ(f.messages, expected) << row.source;
-    EXPECT_EQ(g_DeclWords.attributeBits, row.bits) << row.source;
+    EXPECT_EQ(Fx().DeclWords.attributeBits, row.bits) << row.source;
   }
 }
 
@@ -200,7 +201,7 @@ TEST(LinkageWords, AttributesRefusedInTheirPlaces) {
     f.Parse(row.source);
     ASSERT_FALSE(f.messages.empty()) << row.source;
     EXPECT_EQ(f.messages[0], row.message) << row.source;
-    EXPECT_EQ(g_DeclWords.attributeBits, 0u) << row.source;
+    EXPECT_EQ(Fx().DeclWords.attributeBits, 0u) << row.source;
     f.parser->currentFunction = nullptr;
   }
   ParseFixture d;
@@ -233,7 +234,7 @@ TEST(LinkageWords, WeakFunctions) {
   EXPECT_EQ(after, "int g(void) __attribute__((weak));");  // the "(" is back
   EXPECT_TRUE(t.messages.empty());
   EXPECT_EQ(IsWeakName("g"), 1);
-  EXPECT_EQ(g_DeclWords.attributeBits, 0u);
+  EXPECT_EQ(Fx().DeclWords.attributeBits, 0u);
 
   t.p->declFunction = nullptr;
   std::string none = "int g(void)\t __attribute__ ((weak));";
@@ -247,7 +248,7 @@ TEST(LinkageWords, WeakFunctions) {
   ApplyPendingAttributes(h);
   EXPECT_EQ(IsWeakName("h"), 1);
   EXPECT_EQ(IsForceAlignFunction(h), 1);
-  EXPECT_EQ(g_DeclWords.attributeBits, 0u);
+  EXPECT_EQ(Fx().DeclWords.attributeBits, 0u);
   // Nothing pending: nothing listed.
   FuncRecord* k = AddFunction(t.p, "k");
   ApplyPendingAttributes(k);
@@ -255,7 +256,7 @@ TEST(LinkageWords, WeakFunctions) {
   EXPECT_EQ(IsForceAlignFunction(k), 0);
   // A weak function declared twice is listed once.
   AddWeakName(h);
-  EXPECT_EQ(WeakNameList.count, 2u);
+  EXPECT_EQ(Fx().WeakNameList.count, 2u);
   EXPECT_EQ(IsWeakName(nullptr), 0);
 }
 
@@ -265,11 +266,11 @@ TEST(LinkageWords, FullAttributeLists) {
   TestParser t;
   for (uint64_t i = 0; i < kAttributeListCapacity + 3; ++i) {
     FuncRecord* f = AddFunction(t.p, ("w" + std::to_string(i)).c_str());
-    g_DeclWords.attributeBits = kAttrWeak | kAttrForceAlign;
+    Fx().DeclWords.attributeBits = kAttrWeak | kAttrForceAlign;
     ApplyPendingAttributes(f);
   }
-  EXPECT_EQ(WeakNameList.count, kAttributeListCapacity);
-  EXPECT_EQ(ForceAlignList.count, kAttributeListCapacity);
+  EXPECT_EQ(Fx().WeakNameList.count, kAttributeListCapacity);
+  EXPECT_EQ(Fx().ForceAlignList.count, kAttributeListCapacity);
   EXPECT_EQ(IsWeakName("w511"), 1);
   EXPECT_EQ(IsWeakName("w512"), 0);
   EXPECT_TRUE(t.messages.empty());
@@ -284,14 +285,14 @@ TEST(LinkageWords, ANewCompilationStartsWithEmptyLists) {
     f.Parse("__attribute__((weak, force_align_arg_pointer))");
     ApplyPendingAttributes(AddFunction(f.parser, "old"));
     ASSERT_EQ(IsWeakName("old"), 1);
-    g_DeclWords.threadLocal = 1;
+    Fx().DeclWords.threadLocal = 1;
   }
   ParseFixture next;
-  EXPECT_EQ(WeakNameList.count, 0u);
-  EXPECT_EQ(ForceAlignList.count, 0u);
+  EXPECT_EQ(Fx().WeakNameList.count, 0u);
+  EXPECT_EQ(Fx().ForceAlignList.count, 0u);
   EXPECT_EQ(IsWeakName("old"), 0);
-  EXPECT_EQ(g_DeclWords.threadLocal, 0u);
-  EXPECT_EQ(g_DeclWords.pendingArrayTypedef, -1);
+  EXPECT_EQ(Fx().DeclWords.threadLocal, 0u);
+  EXPECT_EQ(Fx().DeclWords.pendingArrayTypedef, -1);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "frontend/frontend.h"
+#include "frontend/front_context.h"
 #include "tests/frontend/decl_test_util.h"
 #include "tests/frontend/frontend_test_util.h"
 
@@ -65,7 +66,7 @@ TEST(LookupName, NativeFunctionLocalStructsHideGlobalClassesWhileOpen) {
   ClassRecord* global = AddClass(t.p, "S");
   ClassRecord* local = LooseClass("__loc_f_1_S", 6);
   FuncRecord* f = NewFunc("f");
-  g_NativeScopes.nativeBlockDepth = 2;
+  Fx().NativeScopes.nativeBlockDepth = 2;
   ASSERT_EQ(RegisterLocalStruct(2, f, "S", local), 1);
   t.p->currentFunction = f;
   EXPECT_EQ(LookupName(t.p, t.p->classList, 0, "S"), global);  // default form
@@ -75,7 +76,7 @@ TEST(LookupName, NativeFunctionLocalStructsHideGlobalClassesWhileOpen) {
   EXPECT_EQ(LookupName(t.p, global, 0, "S"), global);  // only on the class list itself
   EXPECT_EQ(LookupName(t.p, t.p->classList, 0, "S"), local);
   EXPECT_EQ(LookupName(t.p, global->nextClass, 0, "S"), nullptr);
-  g_NativeScopes.nativeBlockDepth = 1;  // the struct's block closed
+  Fx().NativeScopes.nativeBlockDepth = 1;  // the struct's block closed
   EXPECT_EQ(LookupName(t.p, t.p->classList, 0, "S"), global);
   t.p->currentFunction = nullptr;
   FreeClassList(t.p, local);
@@ -390,10 +391,10 @@ TEST(DeclareOrFindVariable, NativeSkipsRetiredLocalsAndHiddenBlockExterns) {
   EXPECT_EQ(kind, 16);
   RetireVariable(outer);
   EXPECT_EQ(DeclareOrFindVariable(t.p, "i", &kind, 1), nullptr);  // a new local is made
-  g_NativeScopes.nativeBlockDepth = 1;
+  Fx().NativeScopes.nativeBlockDepth = 1;
   RegisterBlockExtern(g, 1);
   EXPECT_EQ(DeclareOrFindVariable(t.p, "g", &kind, 0), g);
-  g_NativeScopes.nativeBlockDepth = 0;
+  Fx().NativeScopes.nativeBlockDepth = 0;
   ForgetDeeperScopes();
   EXPECT_EQ(DeclareOrFindVariable(t.p, "g", &kind, 0), nullptr);
   EXPECT_EQ(kind, 22);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "frontend/frontend.h"
+#include "frontend/front_context.h"
 #include "memory/memory.h"
 #include "tests/frontend/decl_test_util.h"
 #include "tests/frontend/frontend_test_util.h"
@@ -176,10 +177,10 @@ TEST(MacroWords, ArrayTypedefNames) {
   TestParser t;
   t.p->nativeMode = 1;
   SymbolRecord* vec = Define(t.p, "Vec3", "int");
-  ArrayTypedefTable.count = 1;
-  ArrayTypedefTable.entries[0] = ArrayTypedefEntry{vec, t.p, 0, 1, {3, 0, 0, 0}};
-  TypedefRegistry.count = 1;
-  TypedefRegistry.entries[0] = TypedefEntry{t.p, vec};
+  Fx().ArrayTypedefTable.count = 1;
+  Fx().ArrayTypedefTable.entries[0] = ArrayTypedefEntry{vec, t.p, 0, 1, {3, 0, 0, 0}};
+  Fx().TypedefRegistry.count = 1;
+  Fx().TypedefRegistry.entries[0] = TypedefEntry{t.p, vec};
 
   FuncRecord* size = AddFunction(t.p, "sizeof");
   size->kind = 7;
@@ -189,17 +190,17 @@ TEST(MacroWords, ArrayTypedefNames) {
   PushContext(t.s(), t.p->bracketContext, 0);
   EXPECT_EQ(detect_request_type(t.s(), nullptr, "Vec3", 4), ScanDone);
   EXPECT_EQ(DumpItem(t.p->ItemLast()), "\"Vec3\"");
-  EXPECT_EQ(g_DeclWords.pendingArrayTypedef, -1);
+  EXPECT_EQ(Fx().DeclWords.pendingArrayTypedef, -1);
 
   ParseFixture f;
   f.parser->nativeMode = 1;
   SymbolRecord* arr = Define(f.parser, "Arr", "");
-  ArrayTypedefTable.count = 1;
-  ArrayTypedefTable.entries[0] = ArrayTypedefEntry{arr, f.parser, 0, 1, {3, 0, 0, 0}};
+  Fx().ArrayTypedefTable.count = 1;
+  Fx().ArrayTypedefTable.entries[0] = ArrayTypedefEntry{arr, f.parser, 0, 1, {3, 0, 0, 0}};
   f.Parse("Arr");
-  EXPECT_EQ(g_DeclWords.pendingArrayTypedef, 0);
-  ArrayTypedefTable.count = 0;
-  TypedefRegistry.count = 0;
+  EXPECT_EQ(Fx().DeclWords.pendingArrayTypedef, 0);
+  Fx().ArrayTypedefTable.count = 0;
+  Fx().TypedefRegistry.count = 0;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "frontend/frontend.h"
+#include "frontend/front_context.h"
 #include "tests/frontend/decl_test_util.h"
 
 namespace zav::frontend_test {
@@ -35,7 +36,7 @@ struct Vars {
 TEST(NativeScopes, ABlockExternIsHiddenAtItsBlocksEndAndFoundAgain) {
   CleanScopes clean;
   Vars vars;
-  NativeScopeTables& t = g_NativeScopes;
+  NativeScopeTables& t = Fx().NativeScopes;
   VarRecord* g = vars.Make("g");
   VarRecord* other = vars.Make("other");
   t.nativeBlockDepth = 2;  // { { extern int g; } ...
@@ -63,7 +64,7 @@ TEST(NativeScopes, ABlockExternIsHiddenAtItsBlocksEndAndFoundAgain) {
 TEST(NativeScopes, BlockExternsGrowPastTheirFirstCapacity) {
   CleanScopes clean;
   Vars vars;
-  NativeScopeTables& t = g_NativeScopes;
+  NativeScopeTables& t = Fx().NativeScopes;
   t.nativeBlockDepth = 1;
   for (int i = 0; i < 1000; ++i) RegisterBlockExtern(vars.Make("e" + std::to_string(i)), 1);
   EXPECT_EQ(t.externCount, 1000);
@@ -78,7 +79,7 @@ TEST(NativeScopes, BlockExternsGrowPastTheirFirstCapacity) {
 
 TEST(NativeScopes, TwoFunctionsEachWithTheirOwnLocalStruct) {
   CleanScopes clean;
-  NativeScopeTables& t = g_NativeScopes;
+  NativeScopeTables& t = Fx().NativeScopes;
   ClassRecord* inF = LooseClass("__loc_f_1_P", 6);
   ClassRecord* inG = LooseClass("__loc_g_2_P", 6);
   ClassRecord* deeper = LooseClass("__loc_g_3_P", 6);
@@ -114,7 +115,7 @@ TEST(NativeScopes, TheLocalStructTableHoldsTwoHundredFiftySix) {
   ClassRecord* rec = LooseClass("S", 6);
   for (int i = 0; i < kMaxLocalStructs; ++i) ASSERT_EQ(RegisterLocalStruct(0, nullptr, "S", rec), 1);
   EXPECT_EQ(RegisterLocalStruct(0, nullptr, "S", rec), 0);
-  EXPECT_EQ(g_NativeScopes.localStructCount, kMaxLocalStructs);
+  EXPECT_EQ(Fx().NativeScopes.localStructCount, kMaxLocalStructs);
   TPardex* p = TPardex::Create();
   FreeClassList(p, rec);
   ReleaseParser(p);
@@ -125,12 +126,12 @@ TEST(NativeScopes, RetiredLocalsGrowAndAreSkipped) {
   Vars vars;
   for (int i = 0; i < 200; ++i) RetireVariable(vars.Make("v" + std::to_string(i)));
   VarRecord* live = vars.Make("live");
-  EXPECT_EQ(g_NativeScopes.retiredCount, 200);
-  EXPECT_EQ(g_NativeScopes.retiredCapacity, 256);  // 64, 128, 256
+  EXPECT_EQ(Fx().NativeScopes.retiredCount, 200);
+  EXPECT_EQ(Fx().NativeScopes.retiredCapacity, 256);  // 64, 128, 256
   EXPECT_EQ(IsPointerListed(vars.all[0]), 1);
   EXPECT_EQ(IsPointerListed(vars.all[199]), 1);
   EXPECT_EQ(IsPointerListed(live), 0);
-  g_NativeScopes.retiredCount = 0;  // the function's body closed
+  Fx().NativeScopes.retiredCount = 0;  // the function's body closed
   EXPECT_EQ(IsPointerListed(vars.all[0]), 0);
 }
 
@@ -143,7 +144,7 @@ TEST(NativeScopes, InnermostBlockStopsAtTheMarkOfTheDepth) {
   VarRecord* c = vars.Make("c");
   c->next = b;
   b->next = a;
-  NativeScopeTables& t = g_NativeScopes;
+  NativeScopeTables& t = Fx().NativeScopes;
   EXPECT_EQ(IsInInnermostBlock(c, a), 1);  // depth 0: the whole list
   t.nativeBlockDepth = 1;
   t.blockVarMarks[0] = a;
@@ -170,13 +171,13 @@ TEST(NativeScopes, TheReleaseOfAParserEmptiesThem) {
   s->nextClass = p->classList;
   p->classList = s;
   RegisterLocalStruct(1, nullptr, "S", s);
-  g_NativeScopes.nativeBlockDepth = 1;
+  Fx().NativeScopes.nativeBlockDepth = 1;
   ReleaseParser(p);
-  EXPECT_EQ(g_NativeScopes.externCount, 0);
-  EXPECT_EQ(g_NativeScopes.externs, nullptr);
-  EXPECT_EQ(g_NativeScopes.retiredCount, 0);
-  EXPECT_EQ(g_NativeScopes.localStructCount, 0);
-  EXPECT_EQ(g_NativeScopes.nativeBlockDepth, 0);
+  EXPECT_EQ(Fx().NativeScopes.externCount, 0);
+  EXPECT_EQ(Fx().NativeScopes.externs, nullptr);
+  EXPECT_EQ(Fx().NativeScopes.retiredCount, 0);
+  EXPECT_EQ(Fx().NativeScopes.localStructCount, 0);
+  EXPECT_EQ(Fx().NativeScopes.nativeBlockDepth, 0);
   EXPECT_EQ(FindHiddenBlockExtern("g"), -1);
 }
 

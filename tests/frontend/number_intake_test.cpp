@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "frontend/frontend.h"
+#include "frontend/front_context.h"
 #include "tests/frontend/frontend_test_util.h"
 #include "tests/frontend/parse_dump.h"
 
@@ -27,8 +28,8 @@ std::vector<int64_t> Dims(const VarRecord* v) {
 }
 
 bool Listed(const VarRecord* v) {
-  for (uint64_t i = 0; i < PlaceholderArrayList.count; ++i) {
-    if (PlaceholderArrayList.entries[i] == v) return true;
+  for (uint64_t i = 0; i < Fx().PlaceholderArrayList.count; ++i) {
+    if (Fx().PlaceholderArrayList.entries[i] == v) return true;
   }
   return false;
 }
@@ -76,9 +77,9 @@ TEST(NumberIntake, AReplacedPlaceholderLeavesItsEntryEmpty) {
   ParseFixture f;
   f.parser->nativeMode = 1;
   f.Parse("extern int x[];\nextern int y[];\nint x[10];");
-  ASSERT_EQ(PlaceholderArrayList.count, 2u);
-  EXPECT_EQ(PlaceholderArrayList.entries[0], nullptr);
-  EXPECT_EQ(PlaceholderArrayList.entries[1], Global(f.parser, "y"));
+  ASSERT_EQ(Fx().PlaceholderArrayList.count, 2u);
+  EXPECT_EQ(Fx().PlaceholderArrayList.entries[0], nullptr);
+  EXPECT_EQ(Fx().PlaceholderArrayList.entries[1], Global(f.parser, "y"));
 }
 
 // Native code compares the bounds of a variable declared again with its
@@ -158,7 +159,7 @@ TEST(NumberIntake, AFullPlaceholderListTakesNoMore) {
   VarRecord dummy{};
   for (uint64_t i = 0; i < kPlaceholderCapacity; ++i) EXPECT_EQ(ListPlaceholderArray(&dummy), 1);
   EXPECT_EQ(ListPlaceholderArray(&dummy), 0);
-  EXPECT_EQ(PlaceholderArrayList.count, kPlaceholderCapacity);
+  EXPECT_EQ(Fx().PlaceholderArrayList.count, kPlaceholderCapacity);
   ResetDeclarators();
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "frontend/frontend.h"
+#include "frontend/front_context.h"
 #include "tests/frontend/frontend_test_util.h"
 #include "tests/frontend/parse_dump.h"
 
@@ -32,12 +33,12 @@ class Options : public ::testing::Test {
  protected:
   void SetUp() override {
     AddIrp(f.parser->scanner, "native_only_flag", &NativeOnlyFlag, f.parser->ownerNumber2);
-    saved_ = g_ExprGlobals;
-    savedSemantics_ = g_Decl.cppClassSemantics;
+    saved_ = Ex();
+    savedSemantics_ = Fx().Decl.cppClassSemantics;
   }
   void TearDown() override {
-    g_ExprGlobals = saved_;
-    g_Decl.cppClassSemantics = savedSemantics_;
+    Ex() = saved_;
+    Fx().Decl.cppClassSemantics = savedSemantics_;
     SetNativeModeHook = nullptr;
   }
   ParseFixture f;
@@ -219,12 +220,12 @@ TEST(OptionDirectives, PackDeeperThanItsStackIsRefused) {
 TEST_F(Options, TheNativeSwitch) {
   SetNativeModeHook = &CountNativeSwitch;
   g_hookCalls = 0;
-  g_Decl.cppClassSemantics = 0;
+  Fx().Decl.cppClassSemantics = 0;
   f.Parse("native_only_flag 1\nint color; int exp; int point; int vector; int normal;");
   EXPECT_EQ(f.parser->nativeMode, 1u);
-  EXPECT_EQ(g_ExprGlobals.NativeCodeFlag, 1u);
-  EXPECT_EQ(g_ExprGlobals.NativePrefixMark, 18u);
-  EXPECT_EQ(g_Decl.cppClassSemantics, 0u);
+  EXPECT_EQ(Ex().NativeCodeFlag, 1u);
+  EXPECT_EQ(Ex().NativePrefixMark, 18u);
+  EXPECT_EQ(Fx().Decl.cppClassSemantics, 0u);
   EXPECT_EQ(g_hookCalls, 1);
   EXPECT_TRUE(f.messages.empty());
   EXPECT_EQ(f.Tree(),
@@ -233,11 +234,11 @@ TEST_F(Options, TheNativeSwitch) {
 
   f.Parse("native_only_flag 0");
   EXPECT_EQ(f.parser->nativeMode, 0u);
-  EXPECT_EQ(g_ExprGlobals.NativeCodeFlag, 0u);
+  EXPECT_EQ(Ex().NativeCodeFlag, 0u);
   EXPECT_EQ(g_hookCalls, 1);
   f.Parse("native_only_flag 2");
   EXPECT_EQ(f.parser->nativeMode, 1u);
-  EXPECT_EQ(g_Decl.cppClassSemantics, 1u);
+  EXPECT_EQ(Fx().Decl.cppClassSemantics, 1u);
 }
 
 // Native code reads 0 and octal digits as octal unless a decimal digit,

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "frontend/frontend.h"
+#include "frontend/front_context.h"
 #include "tests/frontend/decl_test_util.h"
 #include "tests/frontend/frontend_test_util.h"
 #include "tests/frontend/heap_count.h"
@@ -317,9 +318,9 @@ TEST_F(BracketStates, ANativeBracketedPointerDeclarator) {
     q->conditionFlag = BlockKind::FuncDecl;
     q->pendingType = 6;
     PushContext(local.s(), q->bracketContext, 0);
-    g_Punctuation.starDeclaratorPending = 0;
+    Fx().Punctuation.starDeclaratorPending = 0;
     EXPECT_EQ(q->OnLeftRBracket(), row.declarator ? ScanDone : ScanPass) << row.text;
-    EXPECT_EQ(g_Punctuation.starDeclaratorPending, row.declarator ? 1u : 0u) << row.text;
+    EXPECT_EQ(Fx().Punctuation.starDeclaratorPending, row.declarator ? 1u : 0u) << row.text;
     EXPECT_EQ(q->depth, 0u);
   }
   TestParser::current = &t;
@@ -330,9 +331,9 @@ TEST_F(BracketStates, ANativeBracketedPointerDeclarator) {
   param->pointee = 6;
   param->level = 1;
   p()->declFunction = f;
-  g_Punctuation.starDeclaratorPending = 1;
+  Fx().Punctuation.starDeclaratorPending = 1;
   EXPECT_EQ(Close(), ScanDone);
-  EXPECT_EQ(g_Punctuation.starDeclaratorPending, 0u);
+  EXPECT_EQ(Fx().Punctuation.starDeclaratorPending, 0u);
   EXPECT_EQ(param->level, 0);
   EXPECT_EQ(param->type, TypeCode::SQword);
   EXPECT_EQ(param->dims, 1);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "frontend/frontend.h"
+#include "frontend/front_context.h"
 #include "tests/frontend/decl_test_util.h"
 #include "tests/frontend/module_fixture.h"
 #include "tests/frontend/parse_dump.h"
@@ -23,9 +24,9 @@ struct Parser {
 
 // The trace switch as a test wants it, restored afterwards.
 struct Trace {
-  uint64_t saved = g_Decl.importTrace;
-  explicit Trace(bool on) { g_Decl.importTrace = on ? 1 : 2; }
-  ~Trace() { g_Decl.importTrace = saved; }
+  uint64_t saved = Fx().Decl.importTrace;
+  explicit Trace(bool on) { Fx().Decl.importTrace = on ? 1 : 2; }
+  ~Trace() { Fx().Decl.importTrace = saved; }
 };
 
 ClassPlan Full(const char* name, uint64_t sharing = 4, uint64_t size = 32) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "frontend/frontend.h"
+#include "frontend/front_context.h"
 #include "memory/memory.h"
 #include "tests/frontend/decl_test_util.h"
 #include "tests/frontend/frontend_test_util.h"
@@ -348,8 +349,8 @@ TEST(FollowUps, LongNamesAndArraysGetNone) {
 // native code without class semantics generate nothing.
 class ConstructorCalls : public ::testing::Test {
  protected:
-  void SetUp() override { saved_ = g_Decl.cppClassSemantics; }
-  void TearDown() override { g_Decl.cppClassSemantics = saved_; }
+  void SetUp() override { saved_ = Fx().Decl.cppClassSemantics; }
+  void TearDown() override { Fx().Decl.cppClassSemantics = saved_; }
   // The items of the statements after the declaration, as dumped.
   static std::string After(const ParseFixture& f) {
     const BlockNode* first = f.parser->levelFirst;
@@ -374,8 +375,8 @@ TEST_F(ConstructorCalls, OfAnObjectVariable) {
       {0, 1, false, "object w;", false},
   };
   for (const Row& row : rows) {
-    g_Decl.cppClassSemantics = row.semantics;
     ParseFixture f;
+    Fx().Decl.cppClassSemantics = row.semantics;
     f.parser->nativeMode = row.native;
     ClassRecord* widget = AddClass(f.parser, "Widget");
     widget->constructorMark = 1;
@@ -399,31 +400,31 @@ TEST(FollowUps, PendingStructureTextComesFirst) {
   OpenLevel(f.parser, BlockKind::While);
   auto* text = static_cast<char*>(PgAllocSized(64));
   std::memcpy(text, "first;", 7);
-  g_DeclWords.pendingStructText = text;
+  Fx().DeclWords.pendingStructText = text;
   f.Parse("string s;");
   EXPECT_EQ(DumpTree(f.parser->levelFirst),
             "  stmt @1: decl:18:s\n  stmt @1: 1282:first\n  stmt @1: 18:s = \"\"\n");
-  EXPECT_EQ(g_DeclWords.pendingStructText, nullptr);
+  EXPECT_EQ(Fx().DeclWords.pendingStructText, nullptr);
 
   ParseFixture refused;
   text = static_cast<char*>(PgAllocSized(64));
   std::memcpy(text, "second;", 8);
-  g_DeclWords.pendingStructText = text;
+  Fx().DeclWords.pendingStructText = text;
   refused.Parse("a = ;");
-  EXPECT_EQ(g_DeclWords.pendingStructText, nullptr);
+  EXPECT_EQ(Fx().DeclWords.pendingStructText, nullptr);
   EXPECT_EQ(refused.parser->qualifiedRefs->next, nullptr);  // "second" was never scanned
 }
 
 // Every ";" forgets the pending array typedef, refused or not.
 TEST(FollowUps, EverySemicolonResetsTheMarkers) {
   TestParser t;
-  g_DeclWords.pendingArrayTypedef = 3;
-  g_DeclWords.pendingArrayVar = reinterpret_cast<VarRecord*>(t.p->globalVars);
+  Fx().DeclWords.pendingArrayTypedef = 3;
+  Fx().DeclWords.pendingArrayVar = reinterpret_cast<VarRecord*>(t.p->globalVars);
   t.p->interpState = kInterpLiteral;
   t.p->conditionFlag = BlockKind::Case;
   EXPECT_EQ(Semicolon(t), ScanError);
-  EXPECT_EQ(g_DeclWords.pendingArrayTypedef, -1);
-  EXPECT_EQ(g_DeclWords.pendingArrayVar, nullptr);
+  EXPECT_EQ(Fx().DeclWords.pendingArrayTypedef, -1);
+  EXPECT_EQ(Fx().DeclWords.pendingArrayVar, nullptr);
   EXPECT_EQ(t.p->interpState, kInterpNone);
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "frontend/frontend.h"
+#include "frontend/front_context.h"
 #include "tests/frontend/parse_dump.h"
 
 namespace zav::frontend_test {
@@ -32,8 +33,8 @@ class Symbols : public ::testing::Test {
   void SetUp() override { ReleaseGlobalSymbols(); }
   void TearDown() override {
     ReleaseGlobalSymbols();
-    g_Symbols.keepSourcePos = 0;
-    EXPECT_EQ(g_Symbols.expandDepth, 0);
+    Fx().Symbols.keepSourcePos = 0;
+    EXPECT_EQ(Fx().Symbols.expandDepth, 0);
   }
 };
 
@@ -168,7 +169,7 @@ TEST_F(Symbols, MessagesInsideAValueNameItsSymbol) {
             }));
 
   ParseFixture g;
-  g_Symbols.keepSourcePos = 1;
+  Fx().Symbols.keepSourcePos = 1;
   g.Parse("define W\n#pragma once\n;\n\nW;");
   EXPECT_EQ(g.messages,
             (std::vector<std::string>{

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "frontend/frontend.h"
+#include "frontend/front_context.h"
 #include "tests/frontend/decl_test_util.h"
 #include "tests/frontend/frontend_test_util.h"
 #include "tests/frontend/parse_dump.h"
@@ -224,18 +225,18 @@ TEST(TypeWordHandlers, NativeVoidMarks) {
   TestParser t;
   t.p->nativeMode = 1;
   EXPECT_EQ(OnVoidType(t.s(), nullptr), ScanDone);
-  EXPECT_EQ(g_Declarators.voidReturnPending, 1u);
+  EXPECT_EQ(Fx().Declarators.voidReturnPending, 1u);
   EXPECT_EQ(OnByteType(t.s(), nullptr), ScanDone);
-  EXPECT_EQ(g_Declarators.voidReturnPending, 0u);
+  EXPECT_EQ(Fx().Declarators.voidReturnPending, 0u);
   t.p->conditionFlag = BlockKind::FuncDecl;
   PushContext(t.s(), t.p->bracketContext, 0);
   t.s()->offset = 7;
   EXPECT_EQ(OnVoidType(t.s(), nullptr), ScanDone);
-  EXPECT_EQ(g_Declarators.typeWordMark, t.s()->buffer);
-  EXPECT_EQ(g_Declarators.typeWordMarkOffset, 7u);
+  EXPECT_EQ(Fx().Declarators.typeWordMark, t.s()->buffer);
+  EXPECT_EQ(Fx().Declarators.typeWordMarkOffset, 7u);
   EXPECT_EQ(t.p->pendingType, 257);
   ResetDeclarators();
-  EXPECT_EQ(g_Declarators.typeWordMark, nullptr);
+  EXPECT_EQ(Fx().Declarators.typeWordMark, nullptr);
 }
 
 // The prologue: a section prefix ends with the words that end it, an access

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "frontend/frontend.h"
+#include "frontend/front_context.h"
 #include "tests/frontend/parse_dump.h"
 
 namespace zav::frontend_test {
@@ -117,13 +118,13 @@ TEST(NativeTypedefs, ArrayTypedefs) {
   ParseNative(f, "typedef int *IP;\ntypedef IP Arr[4];\ntypedef int Row[2][3];\n");
   const int64_t arr = FindArrayTypedefIndex(f.parser, "Arr");
   ASSERT_GE(arr, 0);
-  EXPECT_EQ(ArrayTypedefTable.entries[arr].elementLevel, 1);
-  EXPECT_EQ(ArrayTypedefTable.entries[arr].boundCount, 1);
-  EXPECT_EQ(ArrayTypedefTable.entries[arr].bounds[0], 4);
+  EXPECT_EQ(Fx().ArrayTypedefTable.entries[arr].elementLevel, 1);
+  EXPECT_EQ(Fx().ArrayTypedefTable.entries[arr].boundCount, 1);
+  EXPECT_EQ(Fx().ArrayTypedefTable.entries[arr].bounds[0], 4);
   const int64_t row = FindArrayTypedefIndex(f.parser, "Row");
   ASSERT_GE(row, 0);
-  EXPECT_EQ(ArrayTypedefTable.entries[row].boundCount, 2);
-  EXPECT_EQ(ArrayTypedefTable.entries[row].elementLevel, 0);
+  EXPECT_EQ(Fx().ArrayTypedefTable.entries[row].boundCount, 2);
+  EXPECT_EQ(Fx().ArrayTypedefTable.entries[row].elementLevel, 0);
   EXPECT_EQ(TypedefPointerDepth(f.parser, "Arr"), 1);
   EXPECT_EQ(FindArrayTypedefIndex(f.parser, "IP"), -1);
 }
@@ -172,15 +173,15 @@ TEST(NativeTypedefs, TablesBelongToOneCompilation) {
     ASSERT_NE(FindTypedefRecord(f.parser, "I"), nullptr);
   }
   ParseFixture g;
-  EXPECT_EQ(TypedefRegistry.count, 0u);
-  EXPECT_EQ(ArrayTypedefTable.count, 0u);
+  EXPECT_EQ(Fx().TypedefRegistry.count, 0u);
+  EXPECT_EQ(Fx().ArrayTypedefTable.count, 0u);
   EXPECT_EQ(FindTypedefRecord(g.parser, "I"), nullptr);
   EXPECT_EQ(FindArrayTypedefIndex(g.parser, "Arr"), -1);
 }
 
 TEST(NativeTypedefs, PointerToAnArrayTypedef) {
-  ArrayTypedefTable.count = 1;
-  ArrayTypedefTable.entries[0] = ArrayTypedefEntry{nullptr, nullptr, 1, 2, {3, 5, 0, 0}};
+  Fx().ArrayTypedefTable.count = 1;
+  Fx().ArrayTypedefTable.entries[0] = ArrayTypedefEntry{nullptr, nullptr, 1, 2, {3, 5, 0, 0}};
   VarRecord v{};
   v.type = TypeCode::Float;
   ApplyArrayTypedef(&v, 0);
@@ -191,14 +192,14 @@ TEST(NativeTypedefs, PointerToAnArrayTypedef) {
   FreeBlock(v.dimList);
   ApplyArrayTypedef(&v, 1);  // no such entry: nothing changes
   EXPECT_EQ(v.level, 1);
-  ArrayTypedefTable.count = 0;
+  Fx().ArrayTypedefTable.count = 0;
 
-  g_DeclWords.pendingArrayVar = &v;
-  g_DeclWords.pendingArrayLevel = 1;
+  Fx().DeclWords.pendingArrayVar = &v;
+  Fx().DeclWords.pendingArrayLevel = 1;
   EXPECT_EQ(IsPendingArrayTypedef(&v), 0);
   v.level = 2;
   EXPECT_EQ(IsPendingArrayTypedef(&v), 1);
-  EXPECT_EQ(g_DeclWords.pendingArrayVar, nullptr);
+  EXPECT_EQ(Fx().DeclWords.pendingArrayVar, nullptr);
 }
 
 }  // namespace

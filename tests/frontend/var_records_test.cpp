@@ -9,6 +9,7 @@
 #include <string>
 
 #include "frontend/frontend.h"
+#include "frontend/front_context.h"
 #include "memory/memory.h"
 #include "tests/frontend/decl_test_util.h"
 #include "tests/frontend/frontend_test_util.h"
@@ -23,7 +24,7 @@ class VarRecords : public ::testing::Test {
   void SetUp() override { ResetTargetSettings(); }
   void TearDown() override {
     ResetTargetSettings();
-    ArrayTypedefTable.count = 0;
+    Fx().ArrayTypedefTable.count = 0;
   }
   VarRecord* Declare(const char* name, int64_t type = 6, int64_t level = 0,
                      int64_t pointee = 0) {
@@ -44,7 +45,7 @@ TEST_F(VarRecords, ThreadLocalTargets) {
   };
   const Row rows[] = {{1, 0, 1}, {1, 1, 1}, {1, 2, 1}, {1, 3, 0}, {1, 4, 0}, {1, 5, 0},
                       {2, 0, 1}, {2, 1, 1}, {2, 2, 0}, {2, 3, 1}, {2, 4, 1}, {2, 5, 1}};
-  g_DeclWords.threadLocal = 1;
+  Fx().DeclWords.threadLocal = 1;
   for (const Row& row : rows) {
     g_TargetSettings.targetArch = row.arch;
     g_TargetSettings.targetOs = row.os;
@@ -57,7 +58,7 @@ TEST_F(VarRecords, ThreadLocalTargets) {
   t.p->currentClass = AddClass(t.p, "C");
   EXPECT_EQ(Declare("m")->threadLocal, 0);
   t.p->currentClass = nullptr;
-  g_DeclWords.threadLocal = 0;
+  Fx().DeclWords.threadLocal = 0;
 }
 
 // A pointer member of an ar_struct class is an arena pointer without
@@ -70,10 +71,10 @@ TEST_F(VarRecords, ArenaPointers) {
   EXPECT_EQ(Declare("value")->arenaPointer, 0);
   t.p->currentClass = nullptr;
   EXPECT_EQ(Declare("p", TypeCode::Pointer, 1, TypeCode::Int)->arenaPointer, 0);
-  g_DeclWords.arenaPointer = 1;
+  Fx().DeclWords.arenaPointer = 1;
   EXPECT_EQ(Declare("q", TypeCode::Pointer, 1, TypeCode::Int)->arenaPointer, 1);
   EXPECT_EQ(Declare("r")->arenaPointer, 0);
-  g_DeclWords.arenaPointer = 0;
+  Fx().DeclWords.arenaPointer = 0;
 }
 
 // The default form refuses a binary class as the declared class, once per
@@ -240,11 +241,11 @@ TEST_F(VarRecords, TypesOfTheRecord) {
 // unsized first dimension.
 TEST_F(VarRecords, ArrayTypedefs) {
   t.p->nativeMode = 1;
-  ArrayTypedefTable.count = 3;
-  ArrayTypedefTable.entries[0] = ArrayTypedefEntry{nullptr, t.p, 0, 2, {3, 4, 0, 0}};
-  ArrayTypedefTable.entries[1] = ArrayTypedefEntry{nullptr, t.p, 0, 1, {8, 0, 0, 0}};
-  ArrayTypedefTable.entries[2] = ArrayTypedefEntry{nullptr, t.p, 0, 3, {2, 5, 7, 0}};
-  g_DeclWords.pendingArrayTypedef = 0;
+  Fx().ArrayTypedefTable.count = 3;
+  Fx().ArrayTypedefTable.entries[0] = ArrayTypedefEntry{nullptr, t.p, 0, 2, {3, 4, 0, 0}};
+  Fx().ArrayTypedefTable.entries[1] = ArrayTypedefEntry{nullptr, t.p, 0, 1, {8, 0, 0, 0}};
+  Fx().ArrayTypedefTable.entries[2] = ArrayTypedefEntry{nullptr, t.p, 0, 3, {2, 5, 7, 0}};
+  Fx().DeclWords.pendingArrayTypedef = 0;
   VarRecord* a = Declare("a", TypeCode::Int);
   VarRecord* b = Declare("b", TypeCode::Int);
   for (VarRecord* v : {a, b}) {
@@ -253,29 +254,29 @@ TEST_F(VarRecords, ArrayTypedefs) {
     EXPECT_EQ(v->dimList[1], 4);
     EXPECT_EQ(v->type, TypeCode::SQword);
   }
-  EXPECT_EQ(g_DeclWords.pendingArrayVar, b);
+  EXPECT_EQ(Fx().DeclWords.pendingArrayVar, b);
 
   FuncRecord* fn = AddFunction(t.p, "f");
   ExprOperand* decl = AsOperand(t.p->NewNode());
   decl->operandKind = 25;
   ItemRecord(decl) = reinterpret_cast<uint64_t>(fn);
   t.p->conditionFlag = BlockKind::FuncDecl;
-  g_DeclWords.pendingArrayTypedef = 1;
+  Fx().DeclWords.pendingArrayTypedef = 1;
   VarRecord* p = Declare("p", TypeCode::Float);
   EXPECT_EQ(p->type, TypeCode::Pointer);
   EXPECT_EQ(p->level, 1);
   EXPECT_EQ(p->pointee, TypeCode::CDouble);
   EXPECT_EQ(p->dims, 0);
-  EXPECT_EQ(g_DeclWords.pendingArrayTypedef, -1);
-  EXPECT_EQ(g_DeclWords.pendingArrayLevel, 1);
-  g_DeclWords.pendingArrayTypedef = 0;
+  EXPECT_EQ(Fx().DeclWords.pendingArrayTypedef, -1);
+  EXPECT_EQ(Fx().DeclWords.pendingArrayLevel, 1);
+  Fx().DeclWords.pendingArrayTypedef = 0;
   VarRecord* m = Declare("m", TypeCode::Int);
   EXPECT_EQ(m->level, 0);
   EXPECT_EQ(m->type, TypeCode::SQword);
   ASSERT_EQ(m->dims, 2);
   EXPECT_EQ(m->dimList[0], 0);
   EXPECT_EQ(m->dimList[1], 4);
-  g_DeclWords.pendingArrayTypedef = 2;
+  Fx().DeclWords.pendingArrayTypedef = 2;
   VarRecord* c = Declare("c", TypeCode::Int);
   ASSERT_EQ(c->dims, 3);
   EXPECT_EQ(c->dimList[0], 0);
@@ -284,15 +285,15 @@ TEST_F(VarRecords, ArrayTypedefs) {
   t.p->conditionFlag = 0;
   // A record with more levels than the typedef becomes a pointer to the
   // array: the element type at the typedef's level, the dimensions (0, 8).
-  g_DeclWords.pendingArrayTypedef = 1;
+  Fx().DeclWords.pendingArrayTypedef = 1;
   VarRecord* deep = Declare("deep", TypeCode::Pointer, 2, TypeCode::Int);
   EXPECT_EQ(deep->type, TypeCode::SQword);
   EXPECT_EQ(deep->level, 0);
   ASSERT_EQ(deep->dims, 2);
   EXPECT_EQ(deep->dimList[0], 0);
   EXPECT_EQ(deep->dimList[1], 8);
-  EXPECT_EQ(g_DeclWords.pendingArrayTypedef, -1);
-  EXPECT_EQ(g_DeclWords.pendingArrayVar, nullptr);
+  EXPECT_EQ(Fx().DeclWords.pendingArrayTypedef, -1);
+  EXPECT_EQ(Fx().DeclWords.pendingArrayVar, nullptr);
 }
 
 // ---- Variable rules through the parser ---------------------------------------------
@@ -321,13 +322,13 @@ TEST(VariableRules, NativeBlockShadowing) {
   AddParam(fn, "p");
   f.parser->currentFunction = fn;
   ResetNativeScopes();
-  g_NativeScopes.nativeBlockDepth = 1;
-  g_NativeScopes.blockVarMarks[0] = nullptr;
+  Fx().NativeScopes.nativeBlockDepth = 1;
+  Fx().NativeScopes.blockVarMarks[0] = nullptr;
   f.Parse("int x;\nint p;");
   EXPECT_EQ(CountLocals(fn, "x"), 1);
   EXPECT_EQ(Local(fn, "p"), nullptr);  // the parameter, reused
-  g_NativeScopes.nativeBlockDepth = 2;
-  g_NativeScopes.blockVarMarks[1] = fn->locals;
+  Fx().NativeScopes.nativeBlockDepth = 2;
+  Fx().NativeScopes.blockVarMarks[1] = fn->locals;
   f.Parse("int x;\nint x;\nint p;");
   EXPECT_EQ(CountLocals(fn, "x"), 2);
   EXPECT_EQ(CountLocals(fn, "p"), 1);
@@ -346,14 +347,14 @@ TEST(VariableRules, NativeExternInsideAFunction) {
   FuncRecord* fn = AddFunction(f.parser, "main");
   f.parser->currentFunction = fn;
   ResetNativeScopes();
-  g_NativeScopes.nativeBlockDepth = 2;
+  Fx().NativeScopes.nativeBlockDepth = 2;
   f.Parse("extern int g;\nextern int h;");
   EXPECT_EQ(fn->locals, nullptr);
   EXPECT_EQ(f.parser->globalVars->next, g);  // h is new, g was found
   EXPECT_STREQ(f.parser->globalVars->name, "h");
-  ASSERT_EQ(g_NativeScopes.externCount, 1);
-  EXPECT_EQ(g_NativeScopes.externs[0].record, f.parser->globalVars);
-  EXPECT_EQ(g_NativeScopes.externs[0].level, 2);
+  ASSERT_EQ(Fx().NativeScopes.externCount, 1);
+  EXPECT_EQ(Fx().NativeScopes.externs[0].record, f.parser->globalVars);
+  EXPECT_EQ(Fx().NativeScopes.externs[0].level, 2);
   f.parser->currentFunction = nullptr;
   ResetNativeScopes();
 }
@@ -396,10 +397,10 @@ TEST(VariableRules, ParameterNames) {
   EXPECT_EQ(detect_request_type(t.s(), nullptr, "g", 1), ScanDone);
   EXPECT_EQ(fn->params->next->next, nullptr);
   PopContext(t.s(), 1);
-  g_Preprocessor.reincludeMode = 1;
+  Fx().Preprocessor.reincludeMode = 1;
   PushContext(t.s(), t.p->ctxDollar, 0);
   EXPECT_EQ(detect_request_type(t.s(), nullptr, "g", 1), ScanDone);
-  g_Preprocessor.reincludeMode = 0;
+  Fx().Preprocessor.reincludeMode = 0;
   ASSERT_NE(fn->params->next->next, nullptr);
   EXPECT_STREQ(fn->params->next->next->name, "g");
   EXPECT_EQ(t.messages.size(), 1u);

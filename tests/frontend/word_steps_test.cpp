@@ -19,6 +19,7 @@
 #include "frontend/class_semantics.h"
 #include "frontend/declarations.h"
 #include "frontend/detail/word_handler.h"
+#include "frontend/front_context.h"
 #include "tests/frontend/decl_test_util.h"
 #include "tests/frontend/parse_dump.h"
 
@@ -91,7 +92,7 @@ Outcome ParseOnce(const std::string& text, uint64_t native, bool fullWalk, Parse
     o.result = f.Parse(text);
     o.dump = f.Dump();
     o.messages = f.messages;
-    o.pendingConstructors = g_PendingCtorClasses.count;
+    o.pendingConstructors = Fx().PendingCtorClasses.count;
   }
   o.misses = g_WordStepCheck.misses;
   o.lastMissed = g_WordStepCheck.lastMissed != nullptr ? g_WordStepCheck.lastMissed : "";

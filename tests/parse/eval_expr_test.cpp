@@ -87,7 +87,7 @@ TEST(EvalExpressionTest, AssignmentChainsReduceFromTheRight) {
   p.Parse("a = b = c");
   EXPECT_EQ(p.Eval(), "(a = (b = c))");
   EXPECT_EQ(p.log, (Log{"bin = chained", "bin ="}));
-  EXPECT_EQ(g_ExprGlobals.ChainedAssign, 0u);
+  EXPECT_EQ(Ex().ChainedAssign, 0u);
 }
 
 TEST(EvalExpressionTest, BinaryAuxFramesTheCall) {
@@ -96,7 +96,7 @@ TEST(EvalExpressionTest, BinaryAuxFramesTheCall) {
   p.firstNode->next->aux = 7;
   EXPECT_EQ(p.Eval(), "(a + b)");
   EXPECT_EQ(p.log, (Log{"bin + aux7"}));
-  EXPECT_EQ(g_ExprGlobals.BinaryAux, 0u);
+  EXPECT_EQ(Ex().BinaryAux, 0u);
 }
 
 TEST(EvalExpressionTest, PostfixAndPrefixUnary) {
@@ -178,7 +178,7 @@ TEST(EvalExpressionTest, ConditionModeAndChains) {
   p.evalMode = 1;
   EXPECT_EQ(p.Eval(), "(a && (b || c))");
   EXPECT_EQ(p.log, (Log{"test a andchain", "bin ||", "call((b || c))", "bin &&"}));
-  EXPECT_EQ(g_ExprGlobals.AndChainTest, 0u);
+  EXPECT_EQ(Ex().AndChainTest, 0u);
 
   p.Parse("(a && (b)) || c");
   p.evalMode = 1;
@@ -318,13 +318,13 @@ TEST(CompareOperatorsTest, NativeRanks) {
     EXPECT_EQ(CompareOperators(&modEq, &plus), 1);  // ranks as an assignment
     ExprNode mark = MakeOp(2, 0, 1);
     mark.aux = 18;
-    uint64_t old = g_ExprGlobals.NativePrefixMark;
-    g_ExprGlobals.NativePrefixMark = 18;
+    uint64_t old = Ex().NativePrefixMark;
+    Ex().NativePrefixMark = 18;
     ExprNode member = MakeOp(Op::Member), quest = MakeOp(Op::CondQuest);
     EXPECT_EQ(CompareOperators(&mark, &member), 1);
     EXPECT_EQ(CompareOperators(&mark, &plus), 2);
     EXPECT_EQ(CompareOperators(&mark, &quest), 2);
-    g_ExprGlobals.NativePrefixMark = old;
+    Ex().NativePrefixMark = old;
   }
   EXPECT_EQ(CompareOperators(&modEq, &plus), 2);  // its own number outside native mode
 }

@@ -132,8 +132,8 @@ class SymParser : public TExprParser {
     return shortCircuitResult;
   }
   int64_t BinaryOp(int64_t code, ExprNode* l, ExprNode* r) override {
-    log.push_back("bin " + OpName(code) + (g_ExprGlobals.ChainedAssign ? " chained" : "") +
-                  (g_ExprGlobals.BinaryAux ? " aux" + std::to_string(g_ExprGlobals.BinaryAux) : ""));
+    log.push_back("bin " + OpName(code) + (Ex().ChainedAssign ? " chained" : "") +
+                  (Ex().BinaryAux ? " aux" + std::to_string(Ex().BinaryAux) : ""));
     if (binaryFails) return 0;
     text[r] = "(" + (l ? Describe(l) : "-") + " " + OpName(code) + " " + Describe(r) + ")";
     return 1;
@@ -147,8 +147,8 @@ class SymParser : public TExprParser {
     return 1;
   }
   int64_t TestOperand(ExprNode* n) override {
-    log.push_back("test " + Describe(n) + (g_ExprGlobals.AndChainTest ? " andchain" : "") +
-                  (g_ExprGlobals.OrConditionTest ? " orcond" : ""));
+    log.push_back("test " + Describe(n) + (Ex().AndChainTest ? " andchain" : "") +
+                  (Ex().OrConditionTest ? " orcond" : ""));
     return 0;
   }
   int64_t ReduceCondBracket(ExprNode* n) override {
@@ -211,10 +211,10 @@ inline ExprNode* Put(SymParser& p, uint64_t kind, int64_t code = 0, const std::s
 
 // Sets NativeCodeFlag for the life of the object.
 struct NativeMode {
-  explicit NativeMode(bool on = true) : old(g_ExprGlobals.NativeCodeFlag) {
-    g_ExprGlobals.NativeCodeFlag = on ? 1 : 0;
+  explicit NativeMode(bool on = true) : old(Ex().NativeCodeFlag) {
+    Ex().NativeCodeFlag = on ? 1 : 0;
   }
-  ~NativeMode() { g_ExprGlobals.NativeCodeFlag = old; }
+  ~NativeMode() { Ex().NativeCodeFlag = old; }
   uint64_t old;
 };
 

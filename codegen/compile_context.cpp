@@ -1,0 +1,59 @@
+// The compile contexts and their binding to the threads that compile.
+#include <new>
+
+#include "codegen/compile_context.h"
+#include "memory/memory.h"
+
+namespace zav {
+
+constinit thread_local CompileContext* t_CompileContext = nullptr;
+
+namespace {
+
+// The context of a thread with no compiler, made when first reached; it
+// lasts as long as the process.
+constinit thread_local CompileContext* t_OwnContext = nullptr;
+
+CompileContext* MakeContext() {
+  void* block = AllocS(sizeof(CompileContext));  // a refusal ends the process
+  return new (block) CompileContext();
+}
+
+// Gives back what the records hold (as the start of a compilation does),
+// with cx reached meanwhile.
+void EmptyRecords(CompileContext* cx) {
+  CompileContext* const reached = t_CompileContext;
+  t_CompileContext = cx;
+  BeginCompilation();
+  ReleaseFuncExtraWords();
+  t_CompileContext = reached;
+}
+
+}  // namespace
+
+CompileContext& ThreadOwnCompileContext() {
+  if (t_OwnContext == nullptr) t_OwnContext = MakeContext();
+  return *t_OwnContext;
+}
+
+CompileContext* NewCompileContext() {
+  CompileContext* cx = MakeContext();
+  cx->outer = t_CompileContext;
+  t_CompileContext = cx;
+  return cx;
+}
+
+void ReleaseCompileContext(CompileContext* cx) {
+  if (cx == nullptr) return;
+  for (CompileContext** link = &t_CompileContext; *link != nullptr; link = &(*link)->outer) {
+    if (*link == cx) {
+      *link = cx->outer;
+      break;
+    }
+  }
+  EmptyRecords(cx);
+  cx->~CompileContext();
+  (void)FreeS(cx);  // our own block
+}
+
+}  // namespace zav

@@ -1,0 +1,73 @@
+// The contexts of a compilation: each compiler object reaches its own
+// records (the code generator's, the front end's and the expression words),
+// a compiler made while another lives hides the other's until it is
+// released, and compilers may be released in any order.
+#include <gtest/gtest.h>
+
+#include "codegen/codegen.h"
+#include "codegen/compile_context.h"
+#include "compiler_fixture.h"
+#include "frontend/front_context.h"
+
+namespace zav::codegen_test {
+namespace {
+
+TYantCompiler* QuietCompiler() {
+  UseShippedTables();
+  const int64_t quiet = EngineQuietFlag;
+  EngineQuietFlag = 1;
+  TYantCompiler* c = TYantCompiler::Create();
+  EngineQuietFlag = quiet;
+  return c;
+}
+
+TEST(CompileContexts, EachCompilerReachesItsOwnRecordsAndHidesTheOnesBefore) {
+  CompileContext* const before = &Cx();
+  FrontEndContext* const frontBefore = &Fx();
+  ExprGlobals* const exprBefore = &Ex();
+
+  TYantCompiler* a = QuietCompiler();
+  ASSERT_NE(a->Context, nullptr);
+  ASSERT_NE(a->frontContext, nullptr);
+  EXPECT_EQ(&Cx(), a->Context);
+  EXPECT_EQ(&Fx(), a->frontContext);
+  EXPECT_EQ(&Ex(), &a->frontContext->Expr);
+  Cx().LastErrorLine = 5;
+  Fx().Decl.cppClassSemantics = 1;
+  Ex().BinaryAux = 7;
+
+  // A second compiler starts from nothing of the first's.
+  TYantCompiler* b = QuietCompiler();
+  EXPECT_EQ(&Cx(), b->Context);
+  EXPECT_EQ(&Fx(), b->frontContext);
+  EXPECT_EQ(&Ex(), &b->frontContext->Expr);
+  EXPECT_EQ(Cx().LastErrorLine, -1);
+  EXPECT_EQ(Fx().Decl.cppClassSemantics, 0u);
+  EXPECT_EQ(Ex().BinaryAux, 0u);
+  EXPECT_EQ(a->Context->LastErrorLine, 5);
+
+  // The first released first: the second's records stay the ones reached.
+  ReleaseCompiler(a);
+  EXPECT_EQ(&Cx(), b->Context);
+  EXPECT_EQ(&Fx(), b->frontContext);
+  EXPECT_EQ(&Ex(), &b->frontContext->Expr);
+
+  ReleaseCompiler(b);
+  EXPECT_EQ(&Cx(), before);
+  EXPECT_EQ(&Fx(), frontBefore);
+  EXPECT_EQ(&Ex(), exprBefore);
+}
+
+TEST(CompileContexts, TheLastReleasedGivesBackTheOneItHid) {
+  CompileContext* const before = &Cx();
+  TYantCompiler* a = QuietCompiler();
+  TYantCompiler* b = QuietCompiler();
+  ReleaseCompiler(b);
+  EXPECT_EQ(&Cx(), a->Context);
+  EXPECT_EQ(&Fx(), a->frontContext);
+  ReleaseCompiler(a);
+  EXPECT_EQ(&Cx(), before);
+}
+
+}  // namespace
+}  // namespace zav::codegen_test
