@@ -10,6 +10,7 @@
 #                    before and store a global of their own
 #   long functions   functions of 2,000 lines each: locals, assignments,
 #                    arithmetic and branches, with a few calls between them
+#   one function     the statements of a long function, all in one
 # zav compiles with -compile-only (the image is written, nothing runs); tcc
 # compiles the C twin to an object. Each figure is the best of N runs
 # (default 3) of the whole process, start-up included: time per source line
@@ -44,12 +45,13 @@ def small_functions(lines):
     return "".join(zav), "".join(c)
 
 
-def long_function_body(k, ty):
-    """The statements of long function k: about LONG_BODY lines."""
+def long_function_body(k, ty, body=LONG_BODY):
+    """The statements of long function k: about body lines."""
     out = [f"{ty} h{k}({ty} a, {ty} b)\n{{\n   {ty} x;\n   {ty} y;\n   {ty} z;\n   {ty} i;\n",
            "   x = a;\n   y = b;\n   z = 0;\n"]
     j = 0
-    while sum(s.count("\n") for s in out) < LONG_BODY - 12:
+    lines = 9
+    while lines < body - 3:
         m = j % 6
         if m == 0:
             out.append(f"   x = x + y * {j % 97 + 1};\n")
@@ -64,6 +66,7 @@ def long_function_body(k, ty):
         else:
             call = f"h{k - 1}(y, {j % 7})" if k else f"y + {j}"
             out.append(f"   while (z > 1000000)\n   {{\n      z = z / 2;\n   }}\n   y = {call};\n")
+        lines += out[-1].count("\n")
         j += 1
     out.append("   return x + y + z;\n}\n")
     return "".join(out)
@@ -77,7 +80,14 @@ def long_functions(lines):
     return zav, c
 
 
-SHAPES = {"small functions": small_functions, "long functions": long_functions}
+def one_function(lines):
+    """One function that holds every line, the script and its C twin."""
+    zav = long_function_body(0, "int", lines) + "void main()\n{\n}\n"
+    c = long_function_body(0, "long", lines) + "int main(void)\n{\n   return 0;\n}\n"
+    return zav, c
+
+
+SHAPES = {"small functions": small_functions, "long functions": long_functions, "one function": one_function}
 
 # The peak resident size is read through /usr/bin/time: the rusage of a
 # child forked from this process would count the interpreter's copy.
