@@ -5,6 +5,7 @@
 
 #include "frontend/frontend.h"
 #include "memory/memory.h"
+#include "platform/host.h"
 
 namespace zav {
 
@@ -20,6 +21,11 @@ constexpr uint64_t kRunHeadBytes = 64;
 constexpr uint64_t kFirstRunPages = 1;
 constexpr uint64_t kMostRunPages = 64;
 constexpr uint64_t kRunPageBytes = 16384;  // the page allocator's unit
+// Past the doubling runs, a parse that goes on making records takes runs of
+// 8 MB advised large pages as they are made: every whole 2 MB piece of such
+// a run is faulted at once, not page by page.
+constexpr uint64_t kLargePiece = uint64_t{2} << 20;
+constexpr uint64_t kLargeRunPages = 4 * kLargePiece / kRunPageBytes;
 
 inline uint32_t& MagicOf(uint64_t h) { return *reinterpret_cast<uint32_t*>(h); }
 inline uint64_t& WordAt(uint64_t h, uint64_t at) { return *reinterpret_cast<uint64_t*>(h + at); }
@@ -27,12 +33,15 @@ inline uint64_t& WordAt(uint64_t h, uint64_t at) { return *reinterpret_cast<uint
 void NewRun(RecordRuns& a) {
   const uint64_t pages = a.nextPages == 0 ? kFirstRunPages : a.nextPages;
   const auto run = reinterpret_cast<uint64_t>(PgMemoryAlloc(static_cast<int64_t>(pages)));
+  const uint64_t bytes = pages * kRunPageBytes;
+  const bool large = pages == kLargeRunPages;
+  if (large) platform_advise_large_pages(reinterpret_cast<void*>(run), bytes, 1);
   WordAt(run, 0) = a.runs;
   WordAt(run, 8) = pages;
   a.runs = run;
   a.cursor = run + kRunHeadBytes;
-  a.limit = run + pages * kRunPageBytes;
-  a.nextPages = pages * 2 > kMostRunPages ? kMostRunPages : pages * 2;
+  a.limit = run + bytes;
+  a.nextPages = pages >= kMostRunPages ? kLargeRunPages : pages * 2;
 }
 
 }  // namespace
@@ -85,6 +94,10 @@ void FreeRunRecordChecked(RecordRuns& a, void* record, uint64_t size) {
 void ReleaseRecordRuns(RecordRuns& a) {
   for (uint64_t run = a.runs; run != 0;) {
     const uint64_t older = WordAt(run, 0);
+    // A large run goes back as plain pages, to serve any block after it.
+    if (WordAt(run, 8) == kLargeRunPages) {
+      platform_advise_large_pages(reinterpret_cast<void*>(run), kLargeRunPages * kRunPageBytes, 0);
+    }
     (void)PgMemoryFree(reinterpret_cast<void*>(run));  // our own run: a refusal is reported there
     run = older;
   }

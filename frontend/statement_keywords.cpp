@@ -51,10 +51,16 @@ void ReturnToLevelOf(TPardex* p, BlockNode* target) {
     p->levelFirst = p->parentNode->firstChild;
     p->levelLast = p->parentNode->lastChild;
   } else {
+    // The target is most often the last node of the current level, whose
+    // first node the parser holds: a long level is not walked per else.
+    BlockNode* first = target;
+    if (target == p->levelLast && p->levelFirst != nullptr && p->levelFirst->prev == nullptr) {
+      first = p->levelFirst;
+    } else {
+      while (first->prev != nullptr) first = first->prev;
+    }
     p->parentFirst = nullptr;
     p->parentNode = nullptr;
-    BlockNode* first = target;
-    while (first->prev != nullptr) first = first->prev;
     p->levelFirst = first;
     p->levelLast = target;
   }

@@ -202,6 +202,51 @@ TEST(RecordRuns, TheReleaseGivesEveryRunBack) {
   EXPECT_EQ(MeasureHeap(), before);
 }
 
+// Past the doubling runs (1 to 64 pages), a parse that goes on making
+// records takes runs of 512 pages (8 MB, advised large pages): their
+// records read zero, keep the heap's layout, follow each other without
+// gaps, are reused once freed, and the release gives those runs back too.
+TEST(RecordRuns, ALongParseTakesLargeRunsAndGivesThemBack) {
+  MakeTheSharedTables();
+  const HeapUse before = MeasureHeap();
+  {
+    TestParser t;
+    for (const RunCase& k : kRunCases) {
+      RecordRuns& runs = t.p->*k.runs;
+      const uint64_t count = 3 * (uint64_t{8} << 20) / k.block;  // past two large runs
+      std::vector<void*> made;
+      uint64_t largeRuns = 0;
+      uint64_t lastRun = 0;
+      for (uint64_t i = 0; i < count; ++i) {
+        void* r = NewRunRecord(runs, k.size);
+        ASSERT_TRUE(AllZero(r, k.size)) << k.name << " " << i;
+        ASSERT_EQ(MagicOf(r), kSMagicKept) << k.name;
+        ASSERT_EQ(TotalOf(r), k.block) << k.name;
+        std::memset(r, 0x5A, k.size);  // the next record must not see it
+        if (runs.runs != lastRun) {
+          lastRun = runs.runs;
+          const uint64_t pages = *reinterpret_cast<const uint64_t*>(runs.runs + 8);
+          if (pages == 512) ++largeRuns;
+          ASSERT_TRUE(pages <= 64 || pages == 512) << k.name << " " << pages;
+          EXPECT_EQ(HeaderOf(r), runs.runs + 64) << k.name;
+        } else {
+          EXPECT_EQ(HeaderOf(r), HeaderOf(made.back()) + k.block) << k.name;
+        }
+        made.push_back(r);
+      }
+      EXPECT_GE(largeRuns, 2u) << k.name;
+      // A record freed in a large run is the next one made, zero again.
+      void* late = made[made.size() - 10];
+      FreeRunRecord(runs, late, k.size);
+      void* again = NewRunRecord(runs, k.size);
+      EXPECT_EQ(again, late) << k.name;
+      EXPECT_TRUE(AllZero(again, k.size)) << k.name;
+      for (uint64_t i = 0; i < made.size(); i += 2) FreeRunRecord(runs, made[i], k.size);
+    }
+  }
+  EXPECT_EQ(MeasureHeap(), before);
+}
+
 TEST(ExprItems, APendingCallingConventionKeepsTheStatementStart) {
   TestParser t;
   TPardex* p = t.p;

@@ -447,6 +447,12 @@ const DumpCase kParses[] = {
      "tree:\n  if @1: ( 1282:a@1 )@1\n    stmt @1: 1282:b\n  else implicit @1\n"
      "    switch implicit @1: ( 1282:c@1 )@1\n      case @1: 1\n        stmt @1: 1282:d\n",
      {}},
+    // Elses far into a level continue the if just before them, at that level.
+    {"a; b; if (c) d; else e; f; g; if (h) i; else j; k;",
+     "tree:\n  stmt @1: 1282:a\n  stmt @1: 1282:b\n  if @1: ( 1282:c@1 )@1\n    stmt @1: 1282:d\n"
+     "  else @1: 1282:e\n  stmt @1: 1282:f\n  stmt @1: 1282:g\n  if @1: ( 1282:h@1 )@1\n"
+     "    stmt @1: 1282:i\n  else @1: 1282:j\n  stmt @1: 1282:k\n",
+     {}},
     {"- goto", "tree:\npending: neg\n", {"error: Unexpected 'goto'"}},
     {"#if 0\nelse\n#endif\n/* else */ \"else\"", "tree:\npending: \"else\"\n", {}},
     {"switch (x) case", "tree:\npending: ( 1282:x@1 )@1\n", {"error: Unexpected 'case'"}},
