@@ -501,6 +501,90 @@ constexpr uint32_t kCondBranchWord = 0x54000000;   // b.eq #0 (the condition in 
 
 }  // namespace gen_arm64
 
+// ---------------------------------------------------------------------------
+// The target interface
+// ---------------------------------------------------------------------------
+
+// One target's operations, a table each of x64/ and arm64/ fills
+// (x64/target.cpp, arm64/target.cpp). A shared room takes the table once,
+// by CodeTarget(compiler) where its sequence is the one the assembler object
+// encodes, or by CompileTarget() where it follows the compilation's target
+// word, and calls through it; no shared room tests the target itself. The
+// routines write at out and answer the bytes written, as the gen_x64 and
+// gen_arm64 routines above that they are.
+struct TargetOps {
+  // Facts of the target's code: the register a routine's address is loaded
+  // into before its call (request numbers), the bytes one push takes from
+  // the stack.
+  int64_t routineReg;
+  int64_t pushBytes;
+  // A register that is neither of the first two argument registers nor the
+  // target's memory-arithmetic scratch: rax on either x86-64 convention, x3
+  // (request 7) on ARM64, where x0 and x1 are the arguments and x16 the
+  // memory add's own.
+  int64_t argFreeReg;
+
+  // The start code.
+  uint64_t (*StartEntry)(TYantCompiler* c);
+  uint64_t (*StartExit)(TYantCompiler* c);
+  uint64_t (*LoaderBlock)(TYantCompiler* c, const LoaderBlockWords& words);
+  int (*BodyStartsAt)(const uint8_t* code, uint64_t available);
+
+  // Widening and casts.
+  uint64_t (*ExtendResult)(uint8_t* out, int64_t width, bool sign);
+  uint64_t (*ExtendReg)(uint8_t* out, int64_t type, int64_t selector);
+  uint64_t (*CReturnExtend)(uint8_t* out, int64_t type);
+  uint64_t (*LoadNarrowIntoPtrReg)(uint8_t* out, int64_t width, bool sign);
+  uint64_t (*CastToDouble)(uint8_t* out, bool single, bool inRegister);
+  uint64_t (*CastToSingle)(uint8_t* out, int64_t source, bool inRegister);
+
+  // Operand primitives.
+  uint64_t (*LoadThroughPtrReg)(uint8_t* out, int64_t width, bool sign);
+  uint64_t (*StoreThroughPtrReg)(uint8_t* out, int64_t width);
+  uint64_t (*PushResult)(uint8_t* out);
+  uint64_t (*PopResult)(uint8_t* out);
+  uint64_t (*AddImmToResult)(uint8_t* out, uint64_t immediate);
+  uint64_t (*LoadThroughResult)(uint8_t* out, int64_t type, int64_t level);
+  uint64_t (*LoadThroughResultWidth)(uint8_t* out, int64_t width, bool sign);
+  uint64_t (*StoreConstThroughResult)(uint8_t* out, uint64_t bits, bool single);
+  uint64_t (*StoreConstToFrame)(uint8_t* out, uint64_t bits, bool single, uint64_t offset);
+  uint64_t (*CopyFrameWord)(uint8_t* out, uint64_t from, uint64_t to);
+  uint64_t (*SaveTypeRegs)(uint8_t* out);
+  uint64_t (*RestoreTypeRegs)(uint8_t* out);
+  uint64_t (*KeepElementBase)(uint8_t* out);
+  uint64_t (*TakeElementBase)(uint8_t* out);
+
+  // Tests and outcomes.
+  uint64_t (*ZeroCompare)(uint8_t* out, bool viaAddress);
+  uint64_t (*ResultZeroTest)(uint8_t* out, int64_t width);
+  uint64_t (*StoreLogicalOutcome)(uint8_t* out, bool value);
+
+  // Initialisers.
+  uint64_t (*StorePtrRegAtResult)(uint8_t* out);
+  uint64_t (*StoreResultAtPtrReg)(uint8_t* out);
+  uint64_t (*StoreOffsetAddress)(uint8_t* out, uint64_t k);
+  uint64_t (*LoadConstBaseIntoPtrReg)(uint8_t* out);
+
+  // Calls and exits.
+  uint64_t (*StorePendingSlot)(uint8_t* out, uint32_t slot);
+  uint64_t (*StoreFuncAddress32)(uint8_t* out);
+  uint64_t (*IntElementArgLoad)(uint8_t* out, int64_t type);
+  uint64_t (*ResultStore)(uint8_t* out);
+  // The native result and frame restore of f; *site the index of the
+  // frame size's placeholder.
+  uint64_t (*NativeExit)(uint8_t* out, const FuncRecord* f, uint64_t frameSize, uint64_t* site);
+  // The bytes of one disarm call of a try block.
+  uint64_t disarmCallBytes;
+};
+
+extern const TargetOps kX64Target;
+extern const TargetOps kArm64Target;
+
+// The target of the code the assembler object encodes.
+const TargetOps& CodeTarget(const TYantCompiler* c);
+// The target of the compilation's target word (the driver's switch).
+const TargetOps& CompileTarget();
+
 // The width in bytes (1, 2, 4 or 8) and the sign of a type code as the
 // widening reads it: C integer codes by their low four bits, every other
 // code 8 bytes.

@@ -123,7 +123,7 @@ void EmitMethodTarget(CallState& s) {
     if (FuncIsVirtual(f) && f->virtualNumber != 0 && !IsVcallSite(s)) {
       const auto slot = static_cast<uint32_t>(f->virtualNumber);
       uint8_t* out = c->InstrBuf + s.len;
-      s.len += CodeIsArm64(c) ? gen_arm64::StorePendingSlot(out, slot) : gen_x64::StorePendingSlot(out, slot);
+      s.len += CodeTarget(c).StorePendingSlot(out, slot);
     }
     CallRequests r(s);
     r.q().Size(32, 1).Op(OpCall, 1, AsmReg::R12, 1, CallTable::ThrCallPush);

@@ -29,7 +29,7 @@ void StoreAddress(TYantCompiler* c, Seq& q) {
   if (!FourByteDestination(c)) {
     q.MemReg(OpMov, Rax, 0, R15);
   } else {
-    q.Fixed(TargetIsArm64() ? gen_arm64::StoreFuncAddress32 : gen_x64::StoreFuncAddress32);
+    q.Fixed(CompileTarget().StoreFuncAddress32);
   }
 }
 

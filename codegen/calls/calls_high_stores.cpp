@@ -6,6 +6,7 @@
 // values inline). Every slot but a copy's is 8 bytes.
 #include "codegen/detail/high_args.h"
 #include "codegen/operands/operand_services.h"
+#include "codegen/target.h"
 
 namespace zav::high_args {
 
@@ -76,7 +77,7 @@ void ConvertCellTo(Seq& q, int64_t type) {
     branch = *q.pending() - 4;
   }
   const CArgRegs a = TargetArgRegs();
-  const int64_t routine = TargetIsArm64() ? R11 : Rax;
+  const int64_t routine = CompileTarget().routineReg;
   q.RegImm(OpSub, Rsp, 16);
   q.MemReg(OpMov, Rsp, 8, Rax);
   q.RegReg(OpMov, a.a[1], Rax);
@@ -190,7 +191,7 @@ void StoreAddress(Seq& q, const FuncRecord* callee, const ExprOperand* arg, cons
 
 void CopyVariant(Seq& q) {
   const CArgRegs a = TargetArgRegs();
-  const int64_t routine = TargetIsArm64() ? R11 : Rax;
+  const int64_t routine = CompileTarget().routineReg;
   q.RegImm(OpMov, a.a[3], 0);
   q.RegImm(OpMov, a.a[2], q.c()->LeftType);
   q.RegReg(OpMov, a.a[1], Rax);

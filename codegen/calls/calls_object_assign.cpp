@@ -65,7 +65,7 @@ int64_t CompileObjectAssignment(TYantCompiler* c, ExprOperand* left, ExprOperand
   MemberAccessState& st = MemberStateOf(c);
   const CArgRegs a = TargetArgRegs();
   const bool variantLeft = c->LeftType == TypeCode::Variant;
-  const int64_t routine = TargetIsArm64() ? R11 : Rax;
+  const int64_t routine = CompileTarget().routineReg;
   uint64_t n = 0;
   Seq q(c, &n);
 

@@ -193,8 +193,7 @@ void LoadIntegerSource(TYantCompiler* c, uint64_t* n, const ExprOperand* op, boo
   const bool sign = ctype == TypeCode::Char || ctype == TypeCode::SWord || ctype == TypeCode::SDword;
   if (width < 8) {
     uint8_t* out = c->InstrBuf + *n;
-    *n += TargetIsArm64() ? gen_arm64::LoadNarrowIntoPtrReg(out, width, sign)
-                          : gen_x64::LoadNarrowIntoPtrReg(out, width, sign);
+    *n += CompileTarget().LoadNarrowIntoPtrReg(out, width, sign);
     return;
   }
   (void)operand_forms::Load(c, n, AsmReg::Rcx, AsmReg::Rax, 0);
@@ -204,7 +203,7 @@ void LoadIntegerSource(TYantCompiler* c, uint64_t* n, const ExprOperand* op, boo
 void ToDouble(TYantCompiler* c, uint64_t* n, bool single) {
   const bool inReg = IsIntResultState();
   uint8_t* out = c->InstrBuf + *n;
-  *n += TargetIsArm64() ? gen_arm64::CastToDouble(out, single, inReg) : gen_x64::CastToDouble(out, single, inReg);
+  *n += CompileTarget().CastToDouble(out, single, inReg);
 }
 
 // rax = the 32-bit float (in its low half) of the value in rax or at [rax]
@@ -212,7 +211,7 @@ void ToDouble(TYantCompiler* c, uint64_t* n, bool single) {
 void ToSingle(TYantCompiler* c, uint64_t* n, int64_t source) {
   const bool inReg = IsIntResultState();
   uint8_t* out = c->InstrBuf + *n;
-  *n += CodeIsArm64(c) ? gen_arm64::CastToSingle(out, source, inReg) : gen_x64::CastToSingle(out, source, inReg);
+  *n += CodeTarget(c).CastToSingle(out, source, inReg);
 }
 
 bool IsIntegerLike(int64_t type) {

@@ -226,13 +226,13 @@ void FlushCode(TYantCompiler* c, uint64_t n) { AppendInstr(c, n); }
 
 void EmitStoreRcxAtRax(TYantCompiler* c, uint64_t* at) {  // mov [rax], rcx
   uint8_t* out = c->InstrBuf + *at;
-  *at += CodeIsArm64(c) ? gen_arm64::StorePtrRegAtResult(out) : gen_x64::StorePtrRegAtResult(out);
+  *at += CodeTarget(c).StorePtrRegAtResult(out);
 }
 
 // r15 / x23 = rcx / x1 + k, then mov [rax], r15.
 void EmitStoreOffsetAddress(TYantCompiler* c, uint64_t* at, uint64_t k) {
   uint8_t* out = c->InstrBuf + *at;
-  *at += CodeIsArm64(c) ? gen_arm64::StoreOffsetAddress(out, k) : gen_x64::StoreOffsetAddress(out, k);
+  *at += CodeTarget(c).StoreOffsetAddress(out, k);
 }
 
 // The string pool of case E: texts already placed, newest first, for the
@@ -360,7 +360,7 @@ int64_t PointerArrayList(TYantCompiler* c, ExprOperand* left, VarRecord* v, Bloc
     at += EmitArmDataRef(c, AsmReg::Rax, c->InstrBuf, at, place, nullptr);
     at += EmitArmDataRef(c, AsmReg::Rcx, c->InstrBuf, at, table + 8 * i, nullptr);
     uint8_t* out = c->InstrBuf + at;
-    at += CodeIsArm64(c) ? gen_arm64::StoreResultAtPtrReg(out) : gen_x64::StoreResultAtPtrReg(out);
+    at += CodeTarget(c).StoreResultAtPtrReg(out);
     FlushCode(c, at);
   }
   uint64_t at = 0;
@@ -463,7 +463,7 @@ int64_t IntPointerList(TYantCompiler* c, ExprOperand* left, BlockNode* list) {
   GetIOpr(c, left, &at, 2, 0);
   if (!NativeForm(c)) {
     uint8_t* out = c->InstrBuf + at;
-    at += CodeIsArm64(c) ? gen_arm64::LoadConstBaseIntoPtrReg(out) : gen_x64::LoadConstBaseIntoPtrReg(out);
+    at += CodeTarget(c).LoadConstBaseIntoPtrReg(out);
   } else {
     at += EmitArmDataRef(c, AsmReg::Rcx, c->InstrBuf, at, 0, nullptr);
   }

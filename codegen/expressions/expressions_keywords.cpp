@@ -26,7 +26,7 @@ constexpr int64_t kHomeArea = 32;
 
 // The register the service's address is loaded into: rax, or x9 on ARM64
 // (x0 carries the first argument there).
-int64_t CallReg(const TYantCompiler* c) { return CodeIsArm64(c) ? AsmReg::R11 : AsmReg::Rax; }
+int64_t CallReg(const TYantCompiler* c) { return CodeTarget(c).routineReg; }
 int64_t FrameRegOf(const TYantCompiler* c) { return NativeForm(c) ? AsmReg::Rbp : AsmReg::R14; }
 
 // The operand as the int constant 1: the value of the operators that only

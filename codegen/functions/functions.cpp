@@ -26,6 +26,7 @@
 #include "codegen/functions/functions.h"
 #include "codegen/module.h"
 #include "codegen/operators/operators_binary.h"
+#include "codegen/target.h"
 #include "frontend/inclusion.h"
 #include "memory/memory.h"
 #include "platform/platform.h"
@@ -254,7 +255,7 @@ void PatchFrameSize(TYantCompiler* c, FuncRecord* f) {
 }
 
 void EmitResultStore(TYantCompiler* c) {
-  const uint64_t n = CodeIsArm64(c) ? gen_arm64::ResultStore(c->InstrBuf) : gen_x64::ResultStore(c->InstrBuf);
+  const uint64_t n = CodeTarget(c).ResultStore(c->InstrBuf);
   AppendCode(c, c->InstrBuf, n);
 }
 

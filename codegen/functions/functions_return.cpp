@@ -21,6 +21,7 @@
 #include "codegen/emitters.h"
 #include "codegen/functions/functions.h"
 #include "codegen/image/relocations.h"
+#include "codegen/target.h"
 #include "exec/exec.h"
 #include "memory/memory.h"
 
@@ -159,8 +160,7 @@ void EmitOwnFrameExit(TYantCompiler* c, FuncRecord* f) {
 void EmitNativeExit(TYantCompiler* c, FuncRecord* f) {
   const uint64_t size = FuncFrameSize(c, f);
   uint64_t site = 0;
-  const uint64_t n = CodeIsArm64(c) ? gen_arm64::NativeExit(c->InstrBuf, f, size, &site)
-                                    : gen_x64::NativeExit(c->InstrBuf, size, &site);
+  const uint64_t n = CodeTarget(c).NativeExit(c->InstrBuf, f, size, &site);
   AddReturnFixupSite(c, c->CodePos + site);
   AppendCode(c, c->InstrBuf, n);
 }

@@ -376,14 +376,14 @@ void VariableShape(TYantCompiler* c, uint64_t* count, const Shape& s, int64_t el
         native && (x->IdxCnt != 0 || (HasMember(x) && IsRecord(reinterpret_cast<const void*>(x->MmbrVar))));
     if (keepBase) {
       uint8_t* out = c->InstrBuf + *count;
-      *count += CodeIsArm64(c) ? gen_arm64::KeepElementBase(out) : gen_x64::KeepElementBase(out);
+      *count += CodeTarget(c).KeepElementBase(out);
     }
     GetIOpr(c, x, count, LoadMode::Address, 1);
     c->bMove = 0;
     c->bIndexLoad = savedIndexLoad;
     if (keepBase) {
       uint8_t* out = c->InstrBuf + *count;
-      *count += CodeIsArm64(c) ? gen_arm64::TakeElementBase(out) : gen_x64::TakeElementBase(out);
+      *count += CodeTarget(c).TakeElementBase(out);
     }
     if ((native && IndexValueNeedsLoad(x, c->currentFunction)) || (!native && DefaultFormIndexInSlot(x))) {
       (void)Load(c, count, AsmReg::Rax, AsmReg::Rax, 0);

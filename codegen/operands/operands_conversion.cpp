@@ -135,8 +135,7 @@ bool ConstantIntoFloatOperand(TYantCompiler* c, int64_t destOffset, int64_t type
   uint64_t count = 0;
   GetIOpr(c, dest, &count, LoadMode::Address, 0);
   const bool single = type == TypeCode::CFloat;
-  count += TargetIsArm64() ? gen_arm64::StoreConstThroughResult(c->InstrBuf + count, bits, single)
-                           : gen_x64::StoreConstThroughResult(c->InstrBuf + count, bits, single);
+  count += CompileTarget().StoreConstThroughResult(c->InstrBuf + count, bits, single);
   (void)EmitCodeHere(c, c->InstrBuf, count);
   c->CodePos += count;
   return true;
@@ -152,8 +151,7 @@ bool ConstantIntoFloatTemp(TYantCompiler* c, int64_t destOffset, int64_t type, c
   uint64_t count = StartCount(c);
   const auto offset = static_cast<uint64_t>(destOffset);
   const bool single = type == TypeCode::CFloat;
-  count += TargetIsArm64() ? gen_arm64::StoreConstToFrame(c->InstrBuf + count, bits, single, offset)
-                           : gen_x64::StoreConstToFrame(c->InstrBuf + count, bits, single, offset);
+  count += CompileTarget().StoreConstToFrame(c->InstrBuf + count, bits, single, offset);
   FinishEmission(c, count);
   return true;
 }
@@ -230,11 +228,11 @@ bool SourceType(TYantCompiler* c, const ExprOperand* src, int64_t storage, int64
 // an address computation that may use them.
 void SaveTypeRegs(TYantCompiler* c, uint64_t* count) {
   uint8_t* out = c->InstrBuf + *count;
-  *count += TargetIsArm64() ? gen_arm64::SaveTypeRegs(out) : gen_x64::SaveTypeRegs(out);
+  *count += CompileTarget().SaveTypeRegs(out);
 }
 void RestoreTypeRegs(TYantCompiler* c, uint64_t* count) {
   uint8_t* out = c->InstrBuf + *count;
-  *count += TargetIsArm64() ? gen_arm64::RestoreTypeRegs(out) : gen_x64::RestoreTypeRegs(out);
+  *count += CompileTarget().RestoreTypeRegs(out);
 }
 
 // dst = dword [base + disp] (the type words).

@@ -45,8 +45,7 @@ struct LoadState {
 void LoadWidth(TYantCompiler* c, uint64_t* count, int64_t width, bool sign) {
   if (!InstrFits(c, *count)) return;
   uint8_t* out = c->InstrBuf + *count;
-  *count += TargetIsArm64() ? gen_arm64::LoadThroughResultWidth(out, width, sign)
-                            : gen_x64::LoadThroughResultWidth(out, width, sign);
+  *count += CompileTarget().LoadThroughResultWidth(out, width, sign);
 }
 
 // The load by type code; a pointer level loads 8 bytes whatever the code.

@@ -26,28 +26,23 @@ bool IsLoadedVariableKind(int64_t kind) {
 
 void EmitStoreThroughPtrReg(uint8_t* buffer, uint64_t* count, int64_t width) {
   uint8_t* out = buffer + *count;
-  *count += TargetIsArm64() ? gen_arm64::StoreThroughPtrReg(out, width)
-                            : gen_x64::StoreThroughPtrReg(out, width);
+  *count += CompileTarget().StoreThroughPtrReg(out, width);
 }
 
 uint64_t EmitLoadThroughPtrReg(uint8_t* out, int64_t width, bool sign) {
-  return TargetIsArm64() ? gen_arm64::LoadThroughPtrReg(out, width, sign)
-                         : gen_x64::LoadThroughPtrReg(out, width, sign);
+  return CompileTarget().LoadThroughPtrReg(out, width, sign);
 }
 
 void EmitPushResult(uint8_t* buffer, uint64_t* count) {
-  *count += TargetIsArm64() ? gen_arm64::PushResult(buffer + *count)
-                            : gen_x64::PushResult(buffer + *count);
+  *count += CompileTarget().PushResult(buffer + *count);
 }
 
 void EmitPopResult(uint8_t* buffer, uint64_t* count) {
-  *count += TargetIsArm64() ? gen_arm64::PopResult(buffer + *count)
-                            : gen_x64::PopResult(buffer + *count);
+  *count += CompileTarget().PopResult(buffer + *count);
 }
 
 void EmitAddImmToResult(uint8_t* buffer, uint64_t* count, uint64_t immediate) {
-  *count += TargetIsArm64() ? gen_arm64::AddImmToResult(buffer + *count, immediate)
-                            : gen_x64::AddImmToResult(buffer + *count, immediate);
+  *count += CompileTarget().AddImmToResult(buffer + *count, immediate);
 }
 
 // An array's address is its value; a kind without a variable record loads
@@ -64,8 +59,7 @@ void EmitLoadThroughResult(uint8_t* buffer, uint64_t* count, const ExprOperand* 
     level = v->level;
   }
   uint8_t* out = buffer + *count;
-  *count += TargetIsArm64() ? gen_arm64::LoadThroughResult(out, type, level)
-                            : gen_x64::LoadThroughResult(out, type, level);
+  *count += CompileTarget().LoadThroughResult(out, type, level);
   g_OperandState.ResultState = ResultReg::Value;
 }
 

@@ -253,7 +253,7 @@ void ExternalVar(TYantCompiler* c, uint64_t* count, int64_t resultMode, int64_t 
   (void)EmitRequest(c, count, {.op = OpCall, .operands = 1, .reg1 = AsmReg::R12, .mem1 = 1,
                                .imm1 = kEftCallRegisteredHandler});
   // The pushed slot: 8 bytes, or the 16 of an ARM64 push.
-  (void)AddImm(c, count, AsmReg::Rsp, TargetIsArm64() ? 16 : 8);
+  (void)AddImm(c, count, AsmReg::Rsp, CompileTarget().pushBytes);
   switch (resultMode) {
     case LoadMode::PushAlso:
       (void)Push(c, count, AsmReg::Rcx);

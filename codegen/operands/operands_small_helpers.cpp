@@ -153,8 +153,7 @@ int64_t LocalizeUnsizedArrayMember(TYantCompiler* c, ExprOperand* op) {
   uint64_t count = 0;
   const auto from = static_cast<uint64_t>(p->offset);
   const auto to = static_cast<uint64_t>(v->offset);
-  count += CodeIsArm64(c) ? gen_arm64::CopyFrameWord(c->InstrBuf + count, from, to)
-                          : gen_x64::CopyFrameWord(c->InstrBuf + count, from, to);
+  count += CodeTarget(c).CopyFrameWord(c->InstrBuf + count, from, to);
   (void)EmitCodeHere(c, c->InstrBuf, count);
   c->CodePos += count;
   op->valueKind = OperandKind::Local;

@@ -55,8 +55,7 @@ void EmitResultZeroTest(TYantCompiler* c, uint64_t* count, int64_t type, int64_t
   const bool held = valueHeld == 1 || g_OperandState.ResultState == ResultReg::Value;
   const int64_t width = held ? 0 : ZeroTestWidth(type);
   uint8_t* out = c->InstrBuf + *count;
-  *count += CodeIsArm64(c) ? gen_arm64::ResultZeroTest(out, width)
-                           : gen_x64::ResultZeroTest(out, width);
+  *count += CodeTarget(c).ResultZeroTest(out, width);
 }
 
 uint64_t EmitCondJumpLong(TYantCompiler* c, uint8_t opcode, uint64_t* count) {

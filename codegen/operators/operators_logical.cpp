@@ -52,8 +52,7 @@ void Put(TYantCompiler* c, uint64_t* count, X64 x64, Arm64 arm64) {
 // The two stores of one outcome: [rcx] = value, LastCondFalse = the other.
 void StoreOutcome(TYantCompiler* c, uint64_t* count, int64_t value) {
   uint8_t* out = c->InstrBuf + *count;
-  *count += CodeIsArm64(c) ? gen_arm64::StoreLogicalOutcome(out, value != 0)
-                           : gen_x64::StoreLogicalOutcome(out, value != 0);
+  *count += CodeTarget(c).StoreLogicalOutcome(out, value != 0);
 }
 
 // A jump record to the condition's false label for the branch whose

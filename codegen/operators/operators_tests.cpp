@@ -91,7 +91,7 @@ void TestTypeOf(const ExprOperand* op, int64_t* type, int64_t* storage) {
 void EmitHighZeroTest(TYantCompiler* c, uint64_t* count, bool held) {
   held = held || IsIntResultState();
   uint8_t* out = c->InstrBuf + *count;
-  *count += CodeIsArm64(c) ? gen_arm64::ZeroCompare(out, !held) : gen_x64::ZeroCompare(out, !held);
+  *count += CodeTarget(c).ZeroCompare(out, !held);
 }
 
 // A placeholder jmp rel32 (ARM64 b #0) at InstrBuf + *count.

@@ -83,7 +83,7 @@ void EmitTryExitDisarms(TYantCompiler* c, int64_t targetDepth) {
 void EmitGotoWithTryExits(TYantCompiler* c, const char* name) {
   const uint64_t chainStart = c->CodePos;
   EmitTryExitDisarms(c, 0);
-  const uint64_t call = CodeIsArm64(c) ? kDisarmCallBytesArm64 : kDisarmCallBytesX64;
+  const uint64_t call = CodeTarget(c).disarmCallBytes;
   if (c->MeasurePass == 0 && c->CodePos - chainStart != static_cast<uint64_t>(c->TryDepth) * call) {
     c->ReportError("internal: the disarm calls of a goto have an unexpected length");
   }

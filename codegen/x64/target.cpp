@@ -1,0 +1,63 @@
+// The x86-64 table of the target interface (codegen/target.h): the
+// routines of this folder under the names the shared rooms call.
+#include <cstdint>
+
+#include "codegen/detail/frames.h"
+#include "codegen/detail/requests.h"
+#include "codegen/statements/statements.h"
+#include "codegen/target.h"
+
+namespace zav {
+
+namespace {
+
+uint64_t NativeExit(uint8_t* out, const FuncRecord*, uint64_t frameSize, uint64_t* site) {
+  return gen_x64::NativeExit(out, frameSize, site);
+}
+
+}  // namespace
+
+const TargetOps kX64Target = {
+    .routineReg = AsmReg::Rax,
+    .pushBytes = 8,
+    .argFreeReg = AsmReg::Rax,
+    .StartEntry = gen_x64::StartEntry,
+    .StartExit = gen_x64::StartExit,
+    .LoaderBlock = gen_x64::LoaderBlock,
+    .BodyStartsAt = gen_x64::BodyStartsAt,
+    .ExtendResult = gen_x64::ExtendResult,
+    .ExtendReg = gen_x64::ExtendReg,
+    .CReturnExtend = gen_x64::CReturnExtend,
+    .LoadNarrowIntoPtrReg = gen_x64::LoadNarrowIntoPtrReg,
+    .CastToDouble = gen_x64::CastToDouble,
+    .CastToSingle = gen_x64::CastToSingle,
+    .LoadThroughPtrReg = gen_x64::LoadThroughPtrReg,
+    .StoreThroughPtrReg = gen_x64::StoreThroughPtrReg,
+    .PushResult = gen_x64::PushResult,
+    .PopResult = gen_x64::PopResult,
+    .AddImmToResult = gen_x64::AddImmToResult,
+    .LoadThroughResult = gen_x64::LoadThroughResult,
+    .LoadThroughResultWidth = gen_x64::LoadThroughResultWidth,
+    .StoreConstThroughResult = gen_x64::StoreConstThroughResult,
+    .StoreConstToFrame = gen_x64::StoreConstToFrame,
+    .CopyFrameWord = gen_x64::CopyFrameWord,
+    .SaveTypeRegs = gen_x64::SaveTypeRegs,
+    .RestoreTypeRegs = gen_x64::RestoreTypeRegs,
+    .KeepElementBase = gen_x64::KeepElementBase,
+    .TakeElementBase = gen_x64::TakeElementBase,
+    .ZeroCompare = gen_x64::ZeroCompare,
+    .ResultZeroTest = gen_x64::ResultZeroTest,
+    .StoreLogicalOutcome = gen_x64::StoreLogicalOutcome,
+    .StorePtrRegAtResult = gen_x64::StorePtrRegAtResult,
+    .StoreResultAtPtrReg = gen_x64::StoreResultAtPtrReg,
+    .StoreOffsetAddress = gen_x64::StoreOffsetAddress,
+    .LoadConstBaseIntoPtrReg = gen_x64::LoadConstBaseIntoPtrReg,
+    .StorePendingSlot = gen_x64::StorePendingSlot,
+    .StoreFuncAddress32 = gen_x64::StoreFuncAddress32,
+    .IntElementArgLoad = gen_x64::IntElementArgLoad,
+    .ResultStore = gen_x64::ResultStore,
+    .NativeExit = NativeExit,
+    .disarmCallBytes = kDisarmCallBytesX64,
+};
+
+}  // namespace zav
