@@ -36,6 +36,9 @@ struct LoaderBlockWords {
 // whole qword, a dword zero- or sign-extended, a word zero-extended.
 enum class RightReload { SignedByte, SignedWord, DoubleToInt, Qword, Dword, SignedDword, Word };
 
+// What the patch of a recorded jump came to.
+enum class JumpPatch { Done, OutOfReach, ShortTooFar };
+
 namespace gen_x64 {
 
 uint64_t StartEntry(TYantCompiler* c);
@@ -298,6 +301,32 @@ uint64_t ResultZeroTest(uint8_t* out, int64_t width);
 // [rbp + offset] = its 1-, 2- or 4-byte signed value widened (through r11).
 uint64_t LoadLocalSigned(uint8_t* out, int64_t type, int32_t offset);
 
+// Jumps (x64/jumps.cpp, arm64/jumps.cpp). d counts from the jump's first
+// byte. A placeholder jump, and one aimed d bytes away (its reach not
+// checked); an emitted jump at jump re-aimed d bytes away; the conditional
+// placeholder of an x86 long-form opcode (0x84 ...); the conditional jump
+// on the zero flag (ifZero: taken when the compared value was 0) to
+// target from start, a placeholder when target is 0; the short conditional
+// jump of an x86 short opcode (0x74 ...). BranchReaches: whether a branch
+// of d bytes reaches. The patches: a jump at site aimed distance bytes on
+// (false: out of reach); a short jump of a sequence (false, *reported the
+// distance to report); a recorded jump of the statement code (fromPatch
+// and fromEnd: the target less its field, less its end). The bytes of a
+// recorded jump's field, and nops filling pad bytes.
+uint64_t JumpPlaceholder(uint8_t* out);
+uint64_t JumpAimed(uint8_t* out, int64_t d);
+void AimJumpAt(uint8_t* jump, int64_t d);
+uint64_t CondJumpPlaceholder(uint8_t* out, uint8_t opcode);
+uint64_t CondJumpAimed(uint8_t* out, uint64_t target, uint64_t start, bool ifZero);
+uint64_t CondJumpShort(uint8_t* out, uint8_t opcode);
+bool BranchReaches(int64_t d, bool conditional);
+bool PatchJumpHere(uint8_t* at, int64_t distance);
+bool PatchShortJump(uint8_t* at, int64_t distance, int64_t* reported);
+uint64_t RecordedJumpField(bool isShort);
+JumpPatch PatchRecordedJump(uint8_t* at, int64_t fromPatch, int64_t fromEnd, bool isShort);
+uint64_t PadNops(uint8_t* out, uint64_t pad);
+bool OperandZeroTest(TYantCompiler* c, uint64_t* n, bool viaAddress);
+
 }  // namespace gen_x64
 
 namespace gen_arm64 {
@@ -499,6 +528,21 @@ uint32_t CondBranchWord(uint8_t x86ShortOpcode);
 constexpr uint32_t kBranchWord = 0x14000000;       // b #0
 constexpr uint32_t kCondBranchWord = 0x54000000;   // b.eq #0 (the condition in bits 0-3)
 
+// Jumps, as gen_x64's.
+uint64_t JumpPlaceholder(uint8_t* out);
+uint64_t JumpAimed(uint8_t* out, int64_t d);
+void AimJumpAt(uint8_t* jump, int64_t d);
+uint64_t CondJumpPlaceholder(uint8_t* out, uint8_t opcode);
+uint64_t CondJumpAimed(uint8_t* out, uint64_t target, uint64_t start, bool ifZero);
+uint64_t CondJumpShort(uint8_t* out, uint8_t opcode);
+bool BranchReaches(int64_t d, bool conditional);
+bool PatchJumpHere(uint8_t* at, int64_t distance);
+bool PatchShortJump(uint8_t* at, int64_t distance, int64_t* reported);
+uint64_t RecordedJumpField(bool isShort);
+JumpPatch PatchRecordedJump(uint8_t* at, int64_t fromPatch, int64_t fromEnd, bool isShort);
+uint64_t PadNops(uint8_t* out, uint64_t pad);
+bool OperandZeroTest(TYantCompiler* c, uint64_t* n, bool viaAddress);
+
 }  // namespace gen_arm64
 
 // ---------------------------------------------------------------------------
@@ -575,6 +619,28 @@ struct TargetOps {
   uint64_t (*NativeExit)(uint8_t* out, const FuncRecord* f, uint64_t frameSize, uint64_t* site);
   // The bytes of one disarm call of a try block.
   uint64_t disarmCallBytes;
+
+  // Jumps (as gen_x64's), and the fewest bytes of a stretch of code that a
+  // patch may rewrite (PadCode), the bytes of a short conditional jump.
+  uint64_t (*JumpPlaceholder)(uint8_t* out);
+  uint64_t (*JumpAimed)(uint8_t* out, int64_t d);
+  void (*AimJumpAt)(uint8_t* jump, int64_t d);
+  uint64_t (*CondJumpPlaceholder)(uint8_t* out, uint8_t opcode);
+  uint64_t (*CondJumpAimed)(uint8_t* out, uint64_t target, uint64_t start, bool ifZero);
+  uint64_t (*CondJumpShort)(uint8_t* out, uint8_t opcode);
+  bool (*BranchReaches)(int64_t d, bool conditional);
+  bool (*PatchJumpHere)(uint8_t* at, int64_t distance);
+  bool (*PatchShortJump)(uint8_t* at, int64_t distance, int64_t* reported);
+  uint64_t (*RecordedJumpField)(bool isShort);
+  JumpPatch (*PatchRecordedJump)(uint8_t* at, int64_t fromPatch, int64_t fromEnd, bool isShort);
+  uint64_t (*PadNops)(uint8_t* out, uint64_t pad);
+  uint64_t minStretch;
+  uint64_t shortCondJumpBytes;
+  // The zero test of the result register, or of the word it addresses, of
+  // a statement's jump on an operand (false after a refusal).
+  bool (*OperandZeroTest)(TYantCompiler* c, uint64_t* n, bool viaAddress);
+  // [frame + offset] = the signed local of type code type widened.
+  uint64_t (*LoadLocalSigned)(uint8_t* out, int64_t type, int64_t offset);
 };
 
 extern const TargetOps kX64Target;

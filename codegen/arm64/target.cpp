@@ -4,10 +4,19 @@
 
 #include "codegen/detail/frames.h"
 #include "codegen/detail/requests.h"
+#include "codegen/detail/statements.h"
 #include "codegen/statements/statements.h"
 #include "codegen/target.h"
 
 namespace zav {
+
+namespace {
+
+uint64_t LoadLocalSigned(uint8_t* out, int64_t type, int64_t offset) {
+  return gen_arm64::LoadLocalSigned(out, type, static_cast<uint64_t>(offset));
+}
+
+}  // namespace
 
 const TargetOps kArm64Target = {
     .routineReg = AsmReg::R11,
@@ -50,6 +59,22 @@ const TargetOps kArm64Target = {
     .ResultStore = gen_arm64::ResultStore,
     .NativeExit = gen_arm64::NativeExit,
     .disarmCallBytes = kDisarmCallBytesArm64,
+    .JumpPlaceholder = gen_arm64::JumpPlaceholder,
+    .JumpAimed = gen_arm64::JumpAimed,
+    .AimJumpAt = gen_arm64::AimJumpAt,
+    .CondJumpPlaceholder = gen_arm64::CondJumpPlaceholder,
+    .CondJumpAimed = gen_arm64::CondJumpAimed,
+    .CondJumpShort = gen_arm64::CondJumpShort,
+    .BranchReaches = gen_arm64::BranchReaches,
+    .PatchJumpHere = gen_arm64::PatchJumpHere,
+    .PatchShortJump = gen_arm64::PatchShortJump,
+    .RecordedJumpField = gen_arm64::RecordedJumpField,
+    .PatchRecordedJump = gen_arm64::PatchRecordedJump,
+    .PadNops = gen_arm64::PadNops,
+    .minStretch = kMinArmStretch,
+    .shortCondJumpBytes = 4,
+    .OperandZeroTest = gen_arm64::OperandZeroTest,
+    .LoadLocalSigned = LoadLocalSigned,
 };
 
 }  // namespace zav

@@ -67,12 +67,7 @@ void RecordFalseJump(TYantCompiler* c, uint64_t patch, uint64_t end) {
 
 // Points the unconditional jump at InstrBuf + at to InstrBuf + target.
 void PatchLongJump(TYantCompiler* c, uint64_t at, uint64_t target) {
-  uint8_t* p = c->InstrBuf + at;
-  if (CodeIsArm64(c)) {
-    StoreLe32(p, gen_arm64::BranchWord(static_cast<int64_t>(target - at)));
-  } else {
-    StoreLe32(p + 1, static_cast<uint32_t>(target - at - 5));
-  }
+  CodeTarget(c).AimJumpAt(c->InstrBuf + at, static_cast<int64_t>(target - at));
 }
 
 // The operand's value type as the default form reads it: a variable's (its

@@ -4,6 +4,7 @@
 
 #include "codegen/detail/frames.h"
 #include "codegen/detail/requests.h"
+#include "codegen/detail/statements.h"
 #include "codegen/statements/statements.h"
 #include "codegen/target.h"
 
@@ -13,6 +14,10 @@ namespace {
 
 uint64_t NativeExit(uint8_t* out, const FuncRecord*, uint64_t frameSize, uint64_t* site) {
   return gen_x64::NativeExit(out, frameSize, site);
+}
+
+uint64_t LoadLocalSigned(uint8_t* out, int64_t type, int64_t offset) {
+  return gen_x64::LoadLocalSigned(out, type, static_cast<int32_t>(offset));
 }
 
 }  // namespace
@@ -58,6 +63,22 @@ const TargetOps kX64Target = {
     .ResultStore = gen_x64::ResultStore,
     .NativeExit = NativeExit,
     .disarmCallBytes = kDisarmCallBytesX64,
+    .JumpPlaceholder = gen_x64::JumpPlaceholder,
+    .JumpAimed = gen_x64::JumpAimed,
+    .AimJumpAt = gen_x64::AimJumpAt,
+    .CondJumpPlaceholder = gen_x64::CondJumpPlaceholder,
+    .CondJumpAimed = gen_x64::CondJumpAimed,
+    .CondJumpShort = gen_x64::CondJumpShort,
+    .BranchReaches = gen_x64::BranchReaches,
+    .PatchJumpHere = gen_x64::PatchJumpHere,
+    .PatchShortJump = gen_x64::PatchShortJump,
+    .RecordedJumpField = gen_x64::RecordedJumpField,
+    .PatchRecordedJump = gen_x64::PatchRecordedJump,
+    .PadNops = gen_x64::PadNops,
+    .minStretch = kMinX64Stretch,
+    .shortCondJumpBytes = 2,
+    .OperandZeroTest = gen_x64::OperandZeroTest,
+    .LoadLocalSigned = LoadLocalSigned,
 };
 
 }  // namespace zav
