@@ -325,7 +325,30 @@ bool PatchShortJump(uint8_t* at, int64_t distance, int64_t* reported);
 uint64_t RecordedJumpField(bool isShort);
 JumpPatch PatchRecordedJump(uint8_t* at, int64_t fromPatch, int64_t fromEnd, bool isShort);
 uint64_t PadNops(uint8_t* out, uint64_t pad);
+void AimCondJumpAt(uint8_t* jump, int64_t d);
 bool OperandZeroTest(TYantCompiler* c, uint64_t* n, bool viaAddress);
+
+// The integer operator group (operators_muldiv.cpp): the product of the
+// result register and the scratch register (r11 / x9); the scratch given a
+// constant; the division of the result register by the scratch (the
+// remainder in rdx / x2); the widening of the result register by a C
+// integer type; the report of a division with a negative operand at the
+// line (x86-64 only: ARM64 writes nothing).
+uint64_t MulScratch(uint8_t* out);
+void LoadScratchConst(TYantCompiler* c, uint64_t* count, int64_t value);
+void Divide(TYantCompiler* c, uint64_t* count, bool divUnsigned);
+uint64_t ExtendResultByType(uint8_t* out, int64_t type);
+
+// The conditional operator (operators_conditional.cpp): the frame slot
+// [rbp + offset] cleared; the address of a temporary into the result (reg
+// 0) or pointer register (reg 1); one 8-byte word k bytes into a value
+// moved from the temporary the result register addresses to the one the
+// pointer register addresses, and cleared at its source; the back link of
+// a moved string set.
+uint64_t ClearFrameSlot(uint8_t* out, int64_t offset);
+uint64_t TempAddress(uint8_t* out, const TempVarRecord* t, int64_t reg);
+void MoveGroup(uint8_t* out, uint64_t* n, uint32_t k);
+void StringFixup(uint8_t* out, uint64_t* n);
 
 }  // namespace gen_x64
 
@@ -541,7 +564,19 @@ bool PatchShortJump(uint8_t* at, int64_t distance, int64_t* reported);
 uint64_t RecordedJumpField(bool isShort);
 JumpPatch PatchRecordedJump(uint8_t* at, int64_t fromPatch, int64_t fromEnd, bool isShort);
 uint64_t PadNops(uint8_t* out, uint64_t pad);
+void AimCondJumpAt(uint8_t* jump, int64_t d);
 bool OperandZeroTest(TYantCompiler* c, uint64_t* n, bool viaAddress);
+
+uint64_t MulScratch(uint8_t* out);
+void LoadScratchConst(TYantCompiler* c, uint64_t* count, int64_t value);
+void Divide(TYantCompiler* c, uint64_t* count, bool divUnsigned);
+uint64_t DivNegReport(uint8_t* out, uint32_t line);
+
+// The conditional operator, as gen_x64's.
+uint64_t ClearFrameSlot(uint8_t* out, int64_t offset);
+uint64_t TempAddress(uint8_t* out, const TempVarRecord* t, int64_t reg);
+void MoveGroup(uint8_t* out, uint64_t* n, uint32_t k);
+void StringFixup(uint8_t* out, uint64_t* n);
 
 }  // namespace gen_arm64
 
@@ -636,6 +671,30 @@ struct TargetOps {
   uint64_t (*PadNops)(uint8_t* out, uint64_t pad);
   uint64_t minStretch;
   uint64_t shortCondJumpBytes;
+  // A jump's bytes, where its displacement field lies in it and where the
+  // displacement counts from; an emitted conditional jump at jump re-aimed
+  // d bytes away.
+  uint64_t jumpBytes;
+  uint64_t jumpFieldAt;
+  uint64_t jumpOriginAt;
+  void (*AimCondJumpAt)(uint8_t* jump, int64_t d);
+  // The logical operators.
+  uint64_t (*MovResultToPtrReg)(uint8_t* out);
+  uint64_t (*KeepRightResult)(uint8_t* out);
+  uint64_t (*KeptRightZeroTest)(uint8_t* out, bool viaAddress);
+  uint64_t (*LeftZeroJump)(uint8_t* out);
+  uint64_t leftZeroJumpAt;
+  // The integer operator group (as gen_x64's).
+  uint64_t (*MulScratch)(uint8_t* out);
+  void (*LoadScratchConst)(TYantCompiler* c, uint64_t* count, int64_t value);
+  void (*Divide)(TYantCompiler* c, uint64_t* count, bool divUnsigned);
+  uint64_t (*ExtendResultByType)(uint8_t* out, int64_t type);
+  uint64_t (*DivNegReport)(uint8_t* out, uint32_t line);
+  // The conditional operator (as gen_x64's).
+  uint64_t (*ClearFrameSlot)(uint8_t* out, int64_t offset);
+  uint64_t (*TempAddress)(uint8_t* out, const TempVarRecord* t, int64_t reg);
+  void (*MoveGroup)(uint8_t* out, uint64_t* n, uint32_t k);
+  void (*StringFixup)(uint8_t* out, uint64_t* n);
   // The zero test of the result register, or of the word it addresses, of
   // a statement's jump on an operand (false after a refusal).
   bool (*OperandZeroTest)(TYantCompiler* c, uint64_t* n, bool viaAddress);

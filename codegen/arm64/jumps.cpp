@@ -36,6 +36,8 @@ uint64_t JumpAimed(uint8_t* out, int64_t d) {
 
 void AimJumpAt(uint8_t* jump, int64_t d) { StoreLe32(jump, BranchWord(d)); }
 
+void AimCondJumpAt(uint8_t* jump, int64_t d) { StoreLe32(jump, WithImm19(LoadLe32(jump), d)); }
+
 uint64_t CondJumpPlaceholder(uint8_t* out, uint8_t opcode) {
   uint32_t word = CondBranchWord(static_cast<uint8_t>(opcode - 0x10));
   if (word == 0) word = kCondBranchWord | kCondAlways;

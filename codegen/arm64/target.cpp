@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "codegen/detail/frames.h"
+#include "codegen/detail/operation_words.h"
 #include "codegen/detail/requests.h"
 #include "codegen/detail/statements.h"
 #include "codegen/statements/statements.h"
@@ -73,6 +74,24 @@ const TargetOps kArm64Target = {
     .PadNops = gen_arm64::PadNops,
     .minStretch = kMinArmStretch,
     .shortCondJumpBytes = 4,
+    .jumpBytes = 4,
+    .jumpFieldAt = 0,
+    .jumpOriginAt = 0,
+    .AimCondJumpAt = gen_arm64::AimCondJumpAt,
+    .MovResultToPtrReg = gen_arm64::MovResultToPtrReg,
+    .KeepRightResult = gen_arm64::KeepRightResult,
+    .KeptRightZeroTest = gen_arm64::KeptRightZeroTest,
+    .LeftZeroJump = gen_arm64::LeftZeroJump,
+    .leftZeroJumpAt = gen_arm64::kLeftZeroJumpAt,
+    .MulScratch = gen_arm64::MulScratch,
+    .LoadScratchConst = gen_arm64::LoadScratchConst,
+    .Divide = gen_arm64::Divide,
+    .ExtendResultByType = gen_arm64::ExtendResultWord,
+    .DivNegReport = gen_arm64::DivNegReport,
+    .ClearFrameSlot = gen_arm64::ClearFrameSlot,
+    .TempAddress = gen_arm64::TempAddress,
+    .MoveGroup = gen_arm64::MoveGroup,
+    .StringFixup = gen_arm64::StringFixup,
     .OperandZeroTest = gen_arm64::OperandZeroTest,
     .LoadLocalSigned = LoadLocalSigned,
 };

@@ -25,6 +25,8 @@ uint64_t JumpAimed(uint8_t* out, int64_t d) { return JmpRel32(out, d - static_ca
 
 void AimJumpAt(uint8_t* jump, int64_t d) { StoreLe32(jump + 1, static_cast<uint32_t>(d - 5)); }
 
+void AimCondJumpAt(uint8_t* jump, int64_t d) { StoreLe32(jump + 2, static_cast<uint32_t>(d - 6)); }
+
 uint64_t CondJumpPlaceholder(uint8_t* out, uint8_t opcode) { return JccRel32(out, opcode, 0); }
 
 uint64_t CondJumpAimed(uint8_t* out, uint64_t target, uint64_t start, bool ifZero) {
