@@ -327,6 +327,11 @@ JumpPatch PatchRecordedJump(uint8_t* at, int64_t fromPatch, int64_t fromEnd, boo
 uint64_t PadNops(uint8_t* out, uint64_t pad);
 void AimCondJumpAt(uint8_t* jump, int64_t d);
 bool OperandZeroTest(TYantCompiler* c, uint64_t* n, bool viaAddress);
+// A sequence's unconditional jump (jmp rel32 / b) and its patch.
+uint64_t SequenceJump(uint8_t* out);
+bool PatchSequenceJump(uint8_t* at, int64_t distance, int64_t* reported);
+// [result] -= [pointer register], both doubles.
+void DoubleSubInPlaceAt(TYantCompiler* c, uint64_t* count);
 
 // The integer operator group (operators_muldiv.cpp): the product of the
 // result register and the scratch register (r11 / x9); the scratch given a
@@ -349,6 +354,12 @@ uint64_t ClearFrameSlot(uint8_t* out, int64_t offset);
 uint64_t TempAddress(uint8_t* out, const TempVarRecord* t, int64_t reg);
 void MoveGroup(uint8_t* out, uint64_t* n, uint32_t k);
 void StringFixup(uint8_t* out, uint64_t* n);
+
+// The store into a static temporary at file scope (reg 0 the result
+// register, 1 the pointer register); the truncation of a floating value
+// into the frame slot at offset.
+uint64_t StoreStaticTemp(uint8_t* out, int64_t reg, int64_t offset);
+void TruncateIntoFrame(TYantCompiler* c, uint64_t* n, bool single, bool inReg, int64_t offset);
 
 }  // namespace gen_x64
 
@@ -566,6 +577,11 @@ JumpPatch PatchRecordedJump(uint8_t* at, int64_t fromPatch, int64_t fromEnd, boo
 uint64_t PadNops(uint8_t* out, uint64_t pad);
 void AimCondJumpAt(uint8_t* jump, int64_t d);
 bool OperandZeroTest(TYantCompiler* c, uint64_t* n, bool viaAddress);
+// A sequence's unconditional jump (jmp rel32 / b) and its patch.
+uint64_t SequenceJump(uint8_t* out);
+bool PatchSequenceJump(uint8_t* at, int64_t distance, int64_t* reported);
+// [result] -= [pointer register], both doubles.
+void DoubleSubInPlaceAt(TYantCompiler* c, uint64_t* count);
 
 uint64_t MulScratch(uint8_t* out);
 void LoadScratchConst(TYantCompiler* c, uint64_t* count, int64_t value);
@@ -577,6 +593,12 @@ uint64_t ClearFrameSlot(uint8_t* out, int64_t offset);
 uint64_t TempAddress(uint8_t* out, const TempVarRecord* t, int64_t reg);
 void MoveGroup(uint8_t* out, uint64_t* n, uint32_t k);
 void StringFixup(uint8_t* out, uint64_t* n);
+
+// The store into a static temporary at file scope (reg 0 the result
+// register, 1 the pointer register); the truncation of a floating value
+// into the frame slot at offset.
+uint64_t StoreStaticTemp(uint8_t* out, int64_t reg, int64_t offset);
+void TruncateIntoFrame(TYantCompiler* c, uint64_t* n, bool single, bool inReg, int64_t offset);
 
 }  // namespace gen_arm64
 
@@ -695,6 +717,24 @@ struct TargetOps {
   uint64_t (*TempAddress)(uint8_t* out, const TempVarRecord* t, int64_t reg);
   void (*MoveGroup)(uint8_t* out, uint64_t* n, uint32_t k);
   void (*StringFixup)(uint8_t* out, uint64_t* n);
+  // A sequence's unconditional jump and its patch; the double decrement in
+  // place (as gen_x64's).
+  uint64_t (*SequenceJump)(uint8_t* out);
+  bool (*PatchSequenceJump)(uint8_t* at, int64_t distance, int64_t* reported);
+  void (*DoubleSubInPlace)(TYantCompiler* c, uint64_t* count);
+  uint64_t (*InPlaceNot)(uint8_t* out);
+  uint64_t (*InPlaceNeg)(uint8_t* out);
+  uint64_t (*InPlaceFlipSign)(uint8_t* out);
+  // Stores into temporaries and locals (unary.h, expressions_cast.cpp,
+  // expressions_initializers.cpp): the default form's store into a static
+  // temporary; the truncation of a floating value into a frame slot; the
+  // copy of an initialiser's bytes into a local, and the size from which
+  // that copy is refused.
+  uint64_t (*StoreStaticTemp)(uint8_t* out, int64_t reg, int64_t offset);
+  void (*TruncateIntoFrame)(TYantCompiler* c, uint64_t* n, bool single, bool inReg, int64_t offset);
+  uint64_t (*CopyDestFromResult)(uint8_t* out);
+  uint64_t (*CopyFromResult)(uint8_t* out, uint64_t size);
+  uint64_t localCopyLimit;
   // The zero test of the result register, or of the word it addresses, of
   // a statement's jump on an operand (false after a refusal).
   bool (*OperandZeroTest)(TYantCompiler* c, uint64_t* n, bool viaAddress);

@@ -57,6 +57,11 @@ uint64_t CondJumpShort(uint8_t* out, uint8_t opcode) {
   return 4;
 }
 
+uint64_t SequenceJump(uint8_t* out) {
+  StoreLe32(out, kBranchWord);  // b #0
+  return 4;
+}
+
 bool BranchReaches(int64_t d, bool conditional) {
   const int64_t reach = conditional ? kImm19Reach : kImm26Reach;
   return d >= -reach && d < reach;
@@ -85,6 +90,10 @@ bool PatchShortJump(uint8_t* at, int64_t distance, int64_t* reported) {
   StoreLe32(at, plainBranch ? kBranchWord | (static_cast<uint32_t>(d) & 0x03FFFFFF)
                             : (word & 0xFF00001F) | (static_cast<uint32_t>(d) & 0x7FFFF) << 5);
   return true;
+}
+
+bool PatchSequenceJump(uint8_t* at, int64_t distance, int64_t* reported) {
+  return PatchShortJump(at, distance, reported);
 }
 
 uint64_t RecordedJumpField(bool) { return 4; }

@@ -4,6 +4,7 @@
 // of the x86 conditions.
 #include <cstdint>
 
+#include "codegen/detail/requests.h"
 #include "codegen/shared_layout.h"
 #include "codegen/target.h"
 #include "codegen/emitters.h"
@@ -254,5 +255,41 @@ uint64_t CopyFrameWord(uint8_t* out, uint64_t from, uint64_t to) {
 }
 
 uint64_t LoadResultWord(uint8_t* out) { return One(out, 0xF9400000); }  // ldr x0, [x0]
+
+// The default form's store into a static temporary at file scope, as
+// gen_x64's (x2 the module data, x17 the offset).
+uint64_t StoreStaticTemp(uint8_t* out, int64_t reg, int64_t offset) {
+  const auto off = static_cast<uint32_t>(offset);
+  StoreLe32(out, 0xF94002A2 | static_cast<uint32_t>(kCtxModuleData / 8) << 10);  // ldr x2, [x21, #module data]
+  StoreLe32(out + 4, 0xD2800011 | ((off & 0xFFFF) << 5));      // movz x17, #low
+  StoreLe32(out + 8, 0xF2A00011 | (((off >> 16) & 0xFFFF) << 5));  // movk x17, #high, lsl #16
+  StoreLe32(out + 12, 0xF8316840 | static_cast<uint32_t>(reg & 1));  // str x0|x1, [x2, x17]
+  return 16;
+}
+
+// Native code: the truncation, as gen_x64's, through d0.
+void TruncateIntoFrame(TYantCompiler* c, uint64_t* n, bool single, bool inReg, int64_t offset) {
+  uint8_t* out = c->InstrBuf;
+  const auto put = [&](uint32_t w) {
+    StoreLe32(out + *n, w);
+    *n += 4;
+  };
+  if (inReg) {
+    if (single) {
+      put(0x1E270000);  // fmov s0, w0
+      put(0x1E22C000);  // fcvt d0, s0
+    } else {
+      put(0x9E670000);  // fmov d0, x0
+    }
+  } else if (single) {
+    put(0xBD400000);  // ldr s0, [x0]
+    put(0x1E22C000);  // fcvt d0, s0
+  } else {
+    put(0xFD400000);  // ldr d0, [x0]
+  }
+  put(0x9E780000);  // fcvtzs x0, d0
+  (void)EmitRequest(c, n, {.op = OpMov, .operands = 2, .reg1 = AsmReg::Rbp, .mem1 = 1, .imm1 = offset,
+                           .reg2 = AsmReg::Rax});
+}
 
 }  // namespace zav::gen_arm64

@@ -262,6 +262,16 @@ void StringFixup(uint8_t* out, uint64_t* n) {
   }
 }
 
+uint64_t DoubleSubInPlace(uint8_t* out) {
+  StoreLe32(out, 0xFD400010);       // ldr d16, [x0]
+  StoreLe32(out + 4, 0xFD400031);   // ldr d17, [x1]
+  StoreLe32(out + 8, 0x1E713A10);   // fsub d16, d16, d17
+  StoreLe32(out + 12, 0xFD000010);  // str d16, [x0]
+  return 16;
+}
+
+void DoubleSubInPlaceAt(TYantCompiler* c, uint64_t* count) { *count += DoubleSubInPlace(c->InstrBuf + *count); }
+
 }  // namespace zav::gen_arm64
 
 namespace zav {

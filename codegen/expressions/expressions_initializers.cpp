@@ -20,7 +20,6 @@ namespace binary {
 namespace {
 
 constexpr uint64_t kBssBase = 0x40000000;
-constexpr uint64_t kArmLocalCopyLimit = 0x8000;
 const char* const kTooMany = "Too many initializers";
 const char* const kBadOperand = "Incorrect operand type";
 const char* const kArmLocalLimit = "a local initializer of 32 KB or more is not supported natively on ARM64";
@@ -80,10 +79,10 @@ void EmitLocalCopy(TYantCompiler* c, ExprOperand* local, uint64_t offset, uint64
   uint8_t* buf = c->InstrBuf;
   uint64_t at = 0;
   (void)LoadVarOperand(c, local, &at, 0);
-  const bool arm = CodeIsArm64(c);
-  at += arm ? gen_arm64::CopyDestFromResult(buf + at) : gen_x64::CopyDestFromResult(buf + at);
+  const TargetOps& t = CodeTarget(c);
+  at += t.CopyDestFromResult(buf + at);
   at += EmitArmDataRef(c, AsmReg::Rax, buf, at, offset, nullptr);
-  at += arm ? gen_arm64::CopyFromResult(buf + at, n) : gen_x64::CopyFromResult(buf + at, n);
+  at += t.CopyFromResult(buf + at, n);
   AppendInstr(c, at);
 }
 
@@ -132,7 +131,7 @@ Outcome ByteArrayText(TYantCompiler* c, ExprOperand* left, ExprOperand* right, b
       if (offset == ~uint64_t{0}) return Finish(0);
       CopyBytes(c->DataBuf + offset, text, length);
     }
-    if (CodeIsArm64(c) && size >= kArmLocalCopyLimit) {
+    if (size >= CodeTarget(c).localCopyLimit) {
       c->ReportError(kArmLocalLimit);
       return Finish(0);
     }
@@ -281,7 +280,7 @@ int64_t LocalList(TYantCompiler* c, ExprOperand* left, ExprOperand* right, VarRe
       return 0;
     }
   }
-  if (CodeIsArm64(c) && size >= kArmLocalCopyLimit) {
+  if (size >= CodeTarget(c).localCopyLimit) {
     c->ReportError(kArmLocalLimit);
     return 0;
   }

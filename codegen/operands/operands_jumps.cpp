@@ -41,4 +41,13 @@ void PatchJumpTarget(TYantCompiler* c, uint64_t jumpPosition, uint64_t targetPos
   }
 }
 
+
+void PatchSequenceJump(TYantCompiler* c, uint64_t jumpPosition, uint64_t targetPosition) {
+  const int64_t distance = static_cast<int64_t>(targetPosition - jumpPosition);
+  int64_t reported = 0;
+  if (!CompileTarget().PatchSequenceJump(c->InstrBuf + jumpPosition, distance, &reported)) {
+    ReportUnreachable(c, reported);
+  }
+}
+
 }  // namespace zav

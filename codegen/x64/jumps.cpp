@@ -40,6 +40,16 @@ uint64_t CondJumpShort(uint8_t* out, uint8_t opcode) {
   return 2;
 }
 
+uint64_t SequenceJump(uint8_t* out) {
+  out[0] = kJmpRel32;  // jmp rel32, its field written by the patch
+  return kJmpBytes;
+}
+
+bool PatchSequenceJump(uint8_t* at, int64_t distance, int64_t*) {
+  AimJumpAt(at, distance);
+  return true;
+}
+
 bool BranchReaches(int64_t, bool) { return true; }
 
 bool PatchJumpHere(uint8_t* at, int64_t distance) {

@@ -300,6 +300,39 @@ uint64_t CopyFrameWord(uint8_t* out, uint64_t from, uint64_t to) {
   return n + 4;
 }
 
+// The default form's store into a static temporary at file scope:
+// mov [module data + offset], rax | rcx, the module data from the thread
+// context.
+uint64_t StoreStaticTemp(uint8_t* out, int64_t reg, int64_t offset) {
+  const auto off = static_cast<uint32_t>(offset);
+  uint64_t n = PutBytes(out, {0x49, 0x8B, 0x95});  // mov rdx, [r13 + module data]
+  StoreLe32(out + n, static_cast<uint32_t>(kCtxModuleData));
+  n += 4;
+  n += PutBytes(out + n, {0x48, 0x89, static_cast<uint8_t>(0x82 | ((reg & 1) << 3))});  // mov [rdx + disp32], rax | rcx
+  StoreLe32(out + n, off);
+  return n + 4;
+}
+
+// Native code: the truncation of the double (single: the 32-bit float) in
+// rax (inReg) or at [rax] into the frame slot [rbp + offset], through the
+// x87 stack.
+void TruncateIntoFrame(TYantCompiler* c, uint64_t* n, bool single, bool inReg, int64_t offset) {
+  uint8_t* out = c->InstrBuf;
+  if (inReg) {
+    *n += PutBytes(out + *n, {0x50});                                       // push rax
+    *n += single ? PutBytes(out + *n, {0xD9, 0x04, 0x24})                   // fld dword [rsp]
+                 : PutBytes(out + *n, {0xDD, 0x04, 0x24});                  // fld qword [rsp]
+  } else {
+    *n += single ? PutBytes(out + *n, {0xD9, 0x00}) : PutBytes(out + *n, {0xDD, 0x00});  // fld dword / qword [rax]
+    *n += PutBytes(out + *n, {0x50});                                       // push rax
+  }
+  *n += PutBytes(out + *n, {0xDD, 0x0C, 0x24});                             // fisttp qword [rsp]
+  *n += PutBytes(out + *n, {0x58});                                         // pop rax
+  *n += PutBytes(out + *n, {0x48, 0x89, 0x85});                             // mov [rbp + disp32], rax
+  StoreLe32(out + *n, static_cast<uint32_t>(offset));
+  *n += 4;
+}
+
 }  // namespace gen_x64
 
 }  // namespace zav

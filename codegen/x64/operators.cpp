@@ -230,6 +230,13 @@ void StringFixup(uint8_t* out, uint64_t* n) {
                             0x48, 0x89, 0x42, 0xF8});  // mov [rdx - 8], rax
 }
 
+// [rax] -= [rcx], both doubles, through the x87 stack.
+void DoubleSubInPlaceAt(TYantCompiler* c, uint64_t* count) {
+  (void)EmitRequest(c, count, {.op = OpFld, .operands = 1, .reg1 = AsmReg::Rax, .mem1 = 1, .size = 64});
+  (void)EmitRequest(c, count, {.op = OpFsub, .operands = 1, .reg1 = AsmReg::Rcx, .mem1 = 1, .size = 64});
+  (void)EmitRequest(c, count, {.op = OpFstp, .operands = 1, .reg1 = AsmReg::Rax, .mem1 = 1, .size = 64});
+}
+
 }  // namespace zav::gen_x64
 
 namespace zav {
