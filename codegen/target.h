@@ -360,6 +360,7 @@ void StringFixup(uint8_t* out, uint64_t* n);
 // into the frame slot at offset.
 uint64_t StoreStaticTemp(uint8_t* out, int64_t reg, int64_t offset);
 void TruncateIntoFrame(TYantCompiler* c, uint64_t* n, bool single, bool inReg, int64_t offset);
+void QueryRepack(uint8_t* out, uint64_t* n, uint64_t count);
 
 }  // namespace gen_x64
 
@@ -735,6 +736,9 @@ struct TargetOps {
   uint64_t (*CopyDestFromResult)(uint8_t* out);
   uint64_t (*CopyFromResult)(uint8_t* out, uint64_t size);
   uint64_t localCopyLimit;
+  // The query block's pushed host addresses moved to where the call reads
+  // them (EmitQueryRepack on ARM64; nothing on x86-64).
+  void (*QueryRepack)(uint8_t* out, uint64_t* n, uint64_t count);
   // The zero test of the result register, or of the word it addresses, of
   // a statement's jump on an operand (false after a refusal).
   bool (*OperandZeroTest)(TYantCompiler* c, uint64_t* n, bool viaAddress);

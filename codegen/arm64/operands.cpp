@@ -8,6 +8,7 @@
 #include "codegen/shared_layout.h"
 #include "codegen/target.h"
 #include "codegen/emitters.h"
+#include "codegen/expressions/keyword_operators.h"
 
 namespace zav::gen_arm64 {
 
@@ -293,3 +294,15 @@ void TruncateIntoFrame(TYantCompiler* c, uint64_t* n, bool single, bool inReg, i
 }
 
 }  // namespace zav::gen_arm64
+
+namespace zav {
+
+void EmitQueryRepack(uint8_t* out, uint64_t* n, uint64_t count) {
+  for (uint64_t k = 1; k < count; ++k) {
+    StoreLe32(out + *n, 0xF9400000u | static_cast<uint32_t>((2 * k) << 10) | (31u << 5) | 16u);  // ldr x16, [sp, #16k]
+    StoreLe32(out + *n + 4, 0xF9000000u | static_cast<uint32_t>(k << 10) | (31u << 5) | 16u);    // str x16, [sp, #8k]
+    *n += 8;
+  }
+}
+
+}  // namespace zav

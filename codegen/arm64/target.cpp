@@ -6,6 +6,7 @@
 #include "codegen/detail/operation_words.h"
 #include "codegen/detail/requests.h"
 #include "codegen/detail/statements.h"
+#include "codegen/expressions/keyword_operators.h"
 #include "codegen/statements/statements.h"
 #include "codegen/target.h"
 
@@ -103,6 +104,7 @@ const TargetOps kArm64Target = {
     .CopyDestFromResult = gen_arm64::CopyDestFromResult,
     .CopyFromResult = gen_arm64::CopyFromResult,
     .localCopyLimit = 0x8000,
+    .QueryRepack = EmitQueryRepack,
     .OperandZeroTest = gen_arm64::OperandZeroTest,
     .LoadLocalSigned = LoadLocalSigned,
 };

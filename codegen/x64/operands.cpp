@@ -333,6 +333,10 @@ void TruncateIntoFrame(TYantCompiler* c, uint64_t* n, bool single, bool inReg, i
   *n += 4;
 }
 
+// The query block's host operands: pushed one per 8-byte slot, where the
+// call reads them.
+void QueryRepack(uint8_t*, uint64_t*, uint64_t) {}
+
 }  // namespace gen_x64
 
 }  // namespace zav

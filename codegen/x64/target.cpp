@@ -106,6 +106,7 @@ const TargetOps kX64Target = {
     .CopyDestFromResult = gen_x64::CopyDestFromResult,
     .CopyFromResult = gen_x64::CopyFromResult,
     .localCopyLimit = UINT64_MAX,
+    .QueryRepack = gen_x64::QueryRepack,
     .OperandZeroTest = gen_x64::OperandZeroTest,
     .LoadLocalSigned = LoadLocalSigned,
 };
