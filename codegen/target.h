@@ -362,6 +362,17 @@ uint64_t StoreStaticTemp(uint8_t* out, int64_t reg, int64_t offset);
 void TruncateIntoFrame(TYantCompiler* c, uint64_t* n, bool single, bool inReg, int64_t offset);
 void QueryRepack(uint8_t* out, uint64_t* n, uint64_t count);
 
+// The numeric conversion (operands_convert.cpp): the result register = a
+// constant; = the bits of the double of the integer it holds (type code
+// source); = the integer (type code target, narrow: 32 bits) of the double
+// whose bits it holds; the converted value kept, then stored width bytes
+// through the address the result register holds.
+void LoadResultImm(TYantCompiler* c, uint64_t* count, int64_t value);
+uint64_t IntToDoubleBits(uint8_t* out, int64_t source);
+uint64_t DoubleBitsToInt(uint8_t* out, int64_t target, bool narrow);
+uint64_t KeepConverted(uint8_t* out);
+uint64_t StoreKeptThroughResult(uint8_t* out, int64_t width);
+
 }  // namespace gen_x64
 
 namespace gen_arm64 {
@@ -601,6 +612,17 @@ void StringFixup(uint8_t* out, uint64_t* n);
 uint64_t StoreStaticTemp(uint8_t* out, int64_t reg, int64_t offset);
 void TruncateIntoFrame(TYantCompiler* c, uint64_t* n, bool single, bool inReg, int64_t offset);
 
+// The numeric conversion (operands_convert.cpp): the result register = a
+// constant; = the bits of the double of the integer it holds (type code
+// source); = the integer (type code target, narrow: 32 bits) of the double
+// whose bits it holds; the converted value kept, then stored width bytes
+// through the address the result register holds.
+void LoadResultImm(TYantCompiler* c, uint64_t* count, int64_t value);
+uint64_t IntToDoubleBits(uint8_t* out, int64_t source);
+uint64_t DoubleBitsToInt(uint8_t* out, int64_t target, bool narrow);
+uint64_t KeepConverted(uint8_t* out);
+uint64_t StoreKeptThroughResult(uint8_t* out, int64_t width);
+
 }  // namespace gen_arm64
 
 // ---------------------------------------------------------------------------
@@ -739,6 +761,12 @@ struct TargetOps {
   // The query block's pushed host addresses moved to where the call reads
   // them (EmitQueryRepack on ARM64; nothing on x86-64).
   void (*QueryRepack)(uint8_t* out, uint64_t* n, uint64_t count);
+  // The numeric conversion (as gen_x64's).
+  void (*LoadResultImm)(TYantCompiler* c, uint64_t* count, int64_t value);
+  uint64_t (*IntToDoubleBits)(uint8_t* out, int64_t source);
+  uint64_t (*DoubleBitsToInt)(uint8_t* out, int64_t target, bool narrow);
+  uint64_t (*KeepConverted)(uint8_t* out);
+  uint64_t (*StoreKeptThroughResult)(uint8_t* out, int64_t width);
   // The zero test of the result register, or of the word it addresses, of
   // a statement's jump on an operand (false after a refusal).
   bool (*OperandZeroTest)(TYantCompiler* c, uint64_t* n, bool viaAddress);

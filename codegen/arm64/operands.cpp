@@ -4,6 +4,7 @@
 // of the x86 conditions.
 #include <cstdint>
 
+#include "codegen/detail/operand_forms.h"
 #include "codegen/detail/requests.h"
 #include "codegen/shared_layout.h"
 #include "codegen/target.h"
@@ -291,6 +292,50 @@ void TruncateIntoFrame(TYantCompiler* c, uint64_t* n, bool single, bool inReg, i
   put(0x9E780000);  // fcvtzs x0, d0
   (void)EmitRequest(c, n, {.op = OpMov, .operands = 2, .reg1 = AsmReg::Rbp, .mem1 = 1, .imm1 = offset,
                            .reg2 = AsmReg::Rax});
+}
+
+// The numeric conversion (operands_convert.cpp), as gen_x64's: x0 holds
+// the value or its bits, d0 the double, x19 the kept value.
+void LoadResultImm(TYantCompiler* c, uint64_t* count, int64_t value) {
+  (void)operand_forms::MovImm(c, count, AsmReg::Rax, value);
+}
+
+uint64_t IntToDoubleBits(uint8_t* out, int64_t source) {
+  uint64_t n = 0;
+  Emit32(out, &n, source == TypeCode::Qword ? 0x9E630000 : 0x9E620000);  // ucvtf / scvtf d0, x0
+  Emit32(out, &n, 0x9E660000);                                           // fmov x0, d0
+  return n;
+}
+
+uint64_t DoubleBitsToInt(uint8_t* out, int64_t target, bool narrow) {
+  uint64_t n = 0;
+  Emit32(out, &n, 0x9E670000);  // fmov d0, x0
+  if (target == TypeCode::Qword) {
+    Emit32(out, &n, 0x9E790000);  // fcvtzu x0, d0
+  } else if (narrow) {
+    Emit32(out, &n, 0x1E780000);  // fcvtzs w0, d0
+  } else {
+    Emit32(out, &n, 0x9E780000);  // fcvtzs x0, d0
+  }
+  return n;
+}
+
+uint64_t KeepConverted(uint8_t* out) {
+  uint64_t n = 0;
+  Emit32(out, &n, 0xF81F0FE0);  // str x0, [sp, #-16]!
+  return n;
+}
+
+uint64_t StoreKeptThroughResult(uint8_t* out, int64_t width) {
+  uint64_t n = 0;
+  Emit32(out, &n, 0xF84107F3);  // ldr x19, [sp], #16
+  switch (width) {
+    case 1: Emit32(out, &n, 0x39000013); break;  // strb w19, [x0]
+    case 2: Emit32(out, &n, 0x79000013); break;  // strh w19, [x0]
+    case 4: Emit32(out, &n, 0xB9000013); break;  // str w19, [x0]
+    default: Emit32(out, &n, 0xF9000013); break; // str x19, [x0]
+  }
+  return n;
 }
 
 }  // namespace zav::gen_arm64

@@ -105,6 +105,11 @@ const TargetOps kArm64Target = {
     .CopyFromResult = gen_arm64::CopyFromResult,
     .localCopyLimit = 0x8000,
     .QueryRepack = EmitQueryRepack,
+    .LoadResultImm = gen_arm64::LoadResultImm,
+    .IntToDoubleBits = gen_arm64::IntToDoubleBits,
+    .DoubleBitsToInt = gen_arm64::DoubleBitsToInt,
+    .KeepConverted = gen_arm64::KeepConverted,
+    .StoreKeptThroughResult = gen_arm64::StoreKeptThroughResult,
     .OperandZeroTest = gen_arm64::OperandZeroTest,
     .LoadLocalSigned = LoadLocalSigned,
 };

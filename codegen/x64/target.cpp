@@ -107,6 +107,11 @@ const TargetOps kX64Target = {
     .CopyFromResult = gen_x64::CopyFromResult,
     .localCopyLimit = UINT64_MAX,
     .QueryRepack = gen_x64::QueryRepack,
+    .LoadResultImm = gen_x64::LoadResultImm,
+    .IntToDoubleBits = gen_x64::IntToDoubleBits,
+    .DoubleBitsToInt = gen_x64::DoubleBitsToInt,
+    .KeepConverted = gen_x64::KeepConverted,
+    .StoreKeptThroughResult = gen_x64::StoreKeptThroughResult,
     .OperandZeroTest = gen_x64::OperandZeroTest,
     .LoadLocalSigned = LoadLocalSigned,
 };
