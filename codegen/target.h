@@ -373,6 +373,16 @@ uint64_t DoubleBitsToInt(uint8_t* out, int64_t target, bool narrow);
 uint64_t KeepConverted(uint8_t* out);
 uint64_t StoreKeptThroughResult(uint8_t* out, int64_t width);
 
+// The high-level argument stores (calls_high_stores.cpp): the result
+// register moved to its variant's payload; the type word of an empty cell
+// it addresses set; reg = the stack pointer; the branch over a cell that
+// holds the type already and its patch (d bytes from the branch's field).
+uint64_t AddResultPayload(uint8_t* out);
+uint64_t TypeEmptyCell(uint8_t* out, uint32_t type);
+void MovFromSp(TYantCompiler* c, uint64_t* n, int64_t reg);
+uint64_t CellTypeBranch(uint8_t* out, uint32_t type);
+void PatchCellTypeBranch(uint8_t* field, uint64_t d);
+
 }  // namespace gen_x64
 
 namespace gen_arm64 {
@@ -623,6 +633,16 @@ uint64_t DoubleBitsToInt(uint8_t* out, int64_t target, bool narrow);
 uint64_t KeepConverted(uint8_t* out);
 uint64_t StoreKeptThroughResult(uint8_t* out, int64_t width);
 
+// The high-level argument stores (calls_high_stores.cpp): the result
+// register moved to its variant's payload; the type word of an empty cell
+// it addresses set; reg = the stack pointer; the branch over a cell that
+// holds the type already and its patch (d bytes from the branch's field).
+uint64_t AddResultPayload(uint8_t* out);
+uint64_t TypeEmptyCell(uint8_t* out, uint32_t type);
+void MovFromSp(TYantCompiler* c, uint64_t* n, int64_t reg);
+uint64_t CellTypeBranch(uint8_t* out, uint32_t type);
+void PatchCellTypeBranch(uint8_t* field, uint64_t d);
+
 }  // namespace gen_arm64
 
 // ---------------------------------------------------------------------------
@@ -767,6 +787,14 @@ struct TargetOps {
   uint64_t (*DoubleBitsToInt)(uint8_t* out, int64_t target, bool narrow);
   uint64_t (*KeepConverted)(uint8_t* out);
   uint64_t (*StoreKeptThroughResult)(uint8_t* out, int64_t width);
+  // The high-level argument stores (as gen_x64's); the branch's field lies
+  // cellTypeBranchAt bytes into CellTypeBranch's bytes.
+  uint64_t (*AddResultPayload)(uint8_t* out);
+  uint64_t (*TypeEmptyCell)(uint8_t* out, uint32_t type);
+  void (*MovFromSp)(TYantCompiler* c, uint64_t* n, int64_t reg);
+  uint64_t (*CellTypeBranch)(uint8_t* out, uint32_t type);
+  uint64_t cellTypeBranchAt;
+  void (*PatchCellTypeBranch)(uint8_t* field, uint64_t d);
   // The zero test of the result register, or of the word it addresses, of
   // a statement's jump on an operand (false after a refusal).
   bool (*OperandZeroTest)(TYantCompiler* c, uint64_t* n, bool viaAddress);

@@ -7,6 +7,7 @@
 // call a struct that came back in registers is stored into the caller's
 // frame slot.
 #include "codegen/shared_layout.h"
+#include "codegen/detail/call_args.h"
 #include "codegen/target.h"
 #include "codegen/emitters.h"
 
@@ -254,6 +255,41 @@ uint64_t LoadDataCallTarget(uint8_t* out) {
   uint64_t n = 0;
   Emit32(out, &n, 0xF9400130);  // ldr x16, [x9]
   return n;
+}
+
+// The high-level argument stores, as gen_x64's: add x0, x0, #8; ldr x16,
+// [x0]; cbnz x16, over; movz x16, #type; str x16, [x0]; add xN, sp, #0 (the
+// first two argument registers only); ldr x16, [x0]; cmp x16, #type; b.eq.
+uint64_t AddResultPayload(uint8_t* out) {
+  uint64_t n = 0;
+  Emit32(out, &n, 0x91002000);  // add x0, x0, #8
+  return n;
+}
+
+uint64_t TypeEmptyCell(uint8_t* out, uint32_t type) {
+  uint64_t n = 0;
+  Emit32(out, &n, 0xF9400010);
+  Emit32(out, &n, 0xB5000070);
+  Emit32(out, &n, 0xD2800010 | (type << 5));
+  Emit32(out, &n, 0xF9000010);
+  return n;
+}
+
+void MovFromSp(TYantCompiler* c, uint64_t* n, int64_t reg) {
+  callseq::Seq(c, n).Word(reg == callseq::TargetArgRegs().a[0] ? 0x910003E0 : 0x910003E1);  // add x0 | x1, sp, #0
+}
+
+uint64_t CellTypeBranch(uint8_t* out, uint32_t type) {
+  uint64_t n = 0;
+  Emit32(out, &n, 0xF9400010);
+  Emit32(out, &n, 0xF100021F | (type << 10));
+  Emit32(out, &n, 0x54000000);
+  return n;
+}
+
+void PatchCellTypeBranch(uint8_t* field, uint64_t d) {
+  const auto words = static_cast<uint32_t>(d / 4);
+  StoreLe32(field, 0x54000000 | ((words & 0x7FFFF) << 5));
 }
 
 }  // namespace zav::gen_arm64

@@ -110,6 +110,12 @@ const TargetOps kArm64Target = {
     .DoubleBitsToInt = gen_arm64::DoubleBitsToInt,
     .KeepConverted = gen_arm64::KeepConverted,
     .StoreKeptThroughResult = gen_arm64::StoreKeptThroughResult,
+    .AddResultPayload = gen_arm64::AddResultPayload,
+    .TypeEmptyCell = gen_arm64::TypeEmptyCell,
+    .MovFromSp = gen_arm64::MovFromSp,
+    .CellTypeBranch = gen_arm64::CellTypeBranch,
+    .cellTypeBranchAt = 8,
+    .PatchCellTypeBranch = gen_arm64::PatchCellTypeBranch,
     .OperandZeroTest = gen_arm64::OperandZeroTest,
     .LoadLocalSigned = LoadLocalSigned,
 };

@@ -112,6 +112,12 @@ const TargetOps kX64Target = {
     .DoubleBitsToInt = gen_x64::DoubleBitsToInt,
     .KeepConverted = gen_x64::KeepConverted,
     .StoreKeptThroughResult = gen_x64::StoreKeptThroughResult,
+    .AddResultPayload = gen_x64::AddResultPayload,
+    .TypeEmptyCell = gen_x64::TypeEmptyCell,
+    .MovFromSp = gen_x64::MovFromSp,
+    .CellTypeBranch = gen_x64::CellTypeBranch,
+    .cellTypeBranchAt = 6,
+    .PatchCellTypeBranch = gen_x64::PatchCellTypeBranch,
     .OperandZeroTest = gen_x64::OperandZeroTest,
     .LoadLocalSigned = LoadLocalSigned,
 };
