@@ -383,6 +383,15 @@ void MovFromSp(TYantCompiler* c, uint64_t* n, int64_t reg);
 uint64_t CellTypeBranch(uint8_t* out, uint32_t type);
 void PatchCellTypeBranch(uint8_t* field, uint64_t d);
 
+// Frames and members: the frame's words cleared (rcx / x1 of them from
+// r14 / x22 up); the result register = the address of the member at
+// offset of the current object; the qword it addresses cleared; an arena
+// pointer member read through the pointer register translated.
+void ZeroFillFrame(TYantCompiler* c, uint64_t* count);
+void ObjectMemberAddress(TYantCompiler* c, uint64_t* count, int64_t offset);
+void ClearResultWord(TYantCompiler* c, uint64_t* count);
+void ArenaMemberDeref(TYantCompiler* c, uint64_t* n);
+
 }  // namespace gen_x64
 
 namespace gen_arm64 {
@@ -643,6 +652,15 @@ void MovFromSp(TYantCompiler* c, uint64_t* n, int64_t reg);
 uint64_t CellTypeBranch(uint8_t* out, uint32_t type);
 void PatchCellTypeBranch(uint8_t* field, uint64_t d);
 
+// Frames and members: the frame's words cleared (rcx / x1 of them from
+// r14 / x22 up); the result register = the address of the member at
+// offset of the current object; the qword it addresses cleared; an arena
+// pointer member read through the pointer register translated.
+void ZeroFillFrame(TYantCompiler* c, uint64_t* count);
+void ObjectMemberAddress(TYantCompiler* c, uint64_t* count, int64_t offset);
+void ClearResultWord(TYantCompiler* c, uint64_t* count);
+void ArenaMemberDeref(TYantCompiler* c, uint64_t* n);
+
 }  // namespace gen_arm64
 
 // ---------------------------------------------------------------------------
@@ -795,6 +813,11 @@ struct TargetOps {
   uint64_t (*CellTypeBranch)(uint8_t* out, uint32_t type);
   uint64_t cellTypeBranchAt;
   void (*PatchCellTypeBranch)(uint8_t* field, uint64_t d);
+  // Frames and members (as gen_x64's).
+  void (*ZeroFillFrame)(TYantCompiler* c, uint64_t* count);
+  void (*ObjectMemberAddress)(TYantCompiler* c, uint64_t* count, int64_t offset);
+  void (*ClearResultWord)(TYantCompiler* c, uint64_t* count);
+  void (*ArenaMemberDeref)(TYantCompiler* c, uint64_t* n);
   // The zero test of the result register, or of the word it addresses, of
   // a statement's jump on an operand (false after a refusal).
   bool (*OperandZeroTest)(TYantCompiler* c, uint64_t* n, bool viaAddress);

@@ -116,6 +116,10 @@ const TargetOps kArm64Target = {
     .CellTypeBranch = gen_arm64::CellTypeBranch,
     .cellTypeBranchAt = 8,
     .PatchCellTypeBranch = gen_arm64::PatchCellTypeBranch,
+    .ZeroFillFrame = gen_arm64::ZeroFillFrame,
+    .ObjectMemberAddress = gen_arm64::ObjectMemberAddress,
+    .ClearResultWord = gen_arm64::ClearResultWord,
+    .ArenaMemberDeref = gen_arm64::ArenaMemberDeref,
     .OperandZeroTest = gen_arm64::OperandZeroTest,
     .LoadLocalSigned = LoadLocalSigned,
 };

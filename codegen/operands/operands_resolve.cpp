@@ -14,7 +14,6 @@
 // A by-reference parameter's slot holds the address of the variable it
 // stands for: that address, never the slot's own, is the parameter's
 // address, so a store through it reaches the caller's variable.
-#include <cstring>
 
 #include "codegen/codegen.h"
 #include "codegen/detail/operand_forms.h"
@@ -131,17 +130,7 @@ bool ObjectSequences(TYantCompiler* c, ExprOperand* op, uint64_t* count, int64_t
   if (native && (kind == OperandKind::Global || kind == OperandKind::Param ||
                  kind == OperandKind::RefParam) &&
       IsObjectClassKind(binding) && IsObjectClassKind(owner)) {
-    if (TargetIsArm64()) {
-      (void)Load(c, count, AsmReg::Rax, AsmReg::Rbp, kObjectSlot);
-      if (v->offset != 0) (void)AddImm(c, count, AsmReg::Rax, v->offset);
-    } else {
-      uint8_t* out = c->InstrBuf + *count;
-      const uint8_t bytes[] = {0x48, 0x8B, 0x45, 0x10,  // mov rax, qword ptr [rbp + 0x10]
-                               0x48, 0x8D, 0x80};       // lea rax, [rax + disp32]
-      std::memcpy(out, bytes, sizeof bytes);
-      StoreLe32(out + sizeof bytes, static_cast<uint32_t>(v->offset));
-      *count += sizeof bytes + 4;
-    }
+    CompileTarget().ObjectMemberAddress(c, count, v->offset);
     Tail(c, op, count, via, v->type, ClassMemberPointerFlag(c, v), resultMode);
     return true;
   }

@@ -12,6 +12,10 @@
 
 #include "codegen/detail/frames.h"
 #include "codegen/shared_layout.h"
+#include "codegen/calls/members.h"
+#include "codegen/detail/call_args.h"
+#include "codegen/detail/operand_forms.h"
+#include "codegen/detail/requests.h"
 #include "codegen/target.h"
 
 namespace zav::gen_x64 {
@@ -205,6 +209,34 @@ uint64_t HiddenResultStore(uint8_t* out) {
   Put(out, &n, {0x48, 0x89, 0xBD});  // mov [rbp + disp32], rdi
   Le32(out, &n, 0);
   return n;
+}
+
+// Frames and members (functions_setup.cpp, operands_resolve.cpp,
+// operands_materialize.cpp, calls_members.cpp): rcx 8-byte words cleared
+// from r14 up; rax = the address of the member at offset of the object
+// [rbp + 16]; the qword at [rax] cleared; an arena pointer member read
+// through rcx translated.
+void ZeroFillFrame(TYantCompiler* c, uint64_t* count) {
+  (void)operand_forms::MovReg(c, count, AsmReg::Rdi, AsmReg::R14);
+  *count += PutBytes(c->InstrBuf + *count, {0xF3, 0x48, 0xAB});  // rep stosq
+}
+
+void ObjectMemberAddress(TYantCompiler* c, uint64_t* count, int64_t offset) {
+  uint8_t* out = c->InstrBuf + *count;
+  const uint64_t n = PutBytes(out, {0x48, 0x8B, 0x45, 0x10,   // mov rax, qword ptr [rbp + 0x10]
+                                    0x48, 0x8D, 0x80});       // lea rax, [rax + disp32]
+  StoreLe32(out + n, static_cast<uint32_t>(offset));
+  *count += n + 4;
+}
+
+void ClearResultWord(TYantCompiler* c, uint64_t* count) {
+  *count += PutBytes(c->InstrBuf + *count, {0x48, 0xC7, 0x00, 0x00, 0x00, 0x00, 0x00});  // mov qword [rax], 0
+}
+
+void ArenaMemberDeref(TYantCompiler* c, uint64_t* n) {
+  callseq::Seq q(c, n);
+  q.Bytes({0x48, 0x89, 0xC8});                                     // mov rax, rcx
+  if (EmitArenaPtrTranslate(c, n)) q.Bytes({0x48, 0x89, 0xC1});    // mov rcx, rax
 }
 
 }  // namespace zav::gen_x64

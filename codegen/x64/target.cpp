@@ -118,6 +118,10 @@ const TargetOps kX64Target = {
     .CellTypeBranch = gen_x64::CellTypeBranch,
     .cellTypeBranchAt = 6,
     .PatchCellTypeBranch = gen_x64::PatchCellTypeBranch,
+    .ZeroFillFrame = gen_x64::ZeroFillFrame,
+    .ObjectMemberAddress = gen_x64::ObjectMemberAddress,
+    .ClearResultWord = gen_x64::ClearResultWord,
+    .ArenaMemberDeref = gen_x64::ArenaMemberDeref,
     .OperandZeroTest = gen_x64::OperandZeroTest,
     .LoadLocalSigned = LoadLocalSigned,
 };
