@@ -392,6 +392,16 @@ void ObjectMemberAddress(TYantCompiler* c, uint64_t* count, int64_t offset);
 void ClearResultWord(TYantCompiler* c, uint64_t* count);
 void ArenaMemberDeref(TYantCompiler* c, uint64_t* n);
 
+// The frames of a script function: the own frame's entry and exit; the
+// frame record's address stored into the frame (x86-64 only; *at the
+// field of its address) and cleared; the return of a default-form
+// function.
+void OwnFrameEntryAt(TYantCompiler* c, bool native, uint64_t size);
+void OwnFrameExitAt(TYantCompiler* c, bool native, uint64_t size);
+void ScriptReturn(TYantCompiler* c);
+uint64_t FrameRecordStore(uint8_t* out, uint64_t* at);
+uint64_t FrameRecordClear(uint8_t* out);
+
 }  // namespace gen_x64
 
 namespace gen_arm64 {
@@ -661,6 +671,14 @@ void ObjectMemberAddress(TYantCompiler* c, uint64_t* count, int64_t offset);
 void ClearResultWord(TYantCompiler* c, uint64_t* count);
 void ArenaMemberDeref(TYantCompiler* c, uint64_t* n);
 
+// The frames of a script function: the own frame's entry and exit; the
+// frame record's address stored into the frame (x86-64 only; *at the
+// field of its address) and cleared; the return of a default-form
+// function.
+void OwnFrameEntryAt(TYantCompiler* c, bool native, uint64_t size);
+void OwnFrameExitAt(TYantCompiler* c, bool native, uint64_t size);
+void ScriptReturn(TYantCompiler* c);
+
 }  // namespace gen_arm64
 
 // ---------------------------------------------------------------------------
@@ -818,6 +836,15 @@ struct TargetOps {
   void (*ObjectMemberAddress)(TYantCompiler* c, uint64_t* count, int64_t offset);
   void (*ClearResultWord)(TYantCompiler* c, uint64_t* count);
   void (*ArenaMemberDeref)(TYantCompiler* c, uint64_t* n);
+  // The frames of a script function (as gen_x64's); a target without
+  // frame records has FrameRecordStore and FrameRecordClear null.
+  void (*OwnFrameEntry)(TYantCompiler* c, bool native, uint64_t size);
+  void (*OwnFrameExit)(TYantCompiler* c, bool native, uint64_t size);
+  uint64_t (*FrameRecordStore)(uint8_t* out, uint64_t* at);
+  uint64_t (*FrameRecordClear)(uint8_t* out);
+  void (*ScriptReturn)(TYantCompiler* c);
+  uint64_t (*CallLoadedEntry)(uint8_t* out);
+  uint64_t (*StoreObjectTable)(uint8_t* out);
   // The zero test of the result register, or of the word it addresses, of
   // a statement's jump on an operand (false after a refusal).
   bool (*OperandZeroTest)(TYantCompiler* c, uint64_t* n, bool viaAddress);

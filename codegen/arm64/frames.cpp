@@ -285,6 +285,25 @@ void ArenaMemberDeref(TYantCompiler* c, uint64_t*) {
   c->ReportError("arena pointer dereference: not supported on ARM64 yet (arena phase D)");
 }
 
+// The frames of a script function, as gen_x64's (no frame record: the
+// table's FrameRecordStore is null).
+void OwnFrameEntryAt(TYantCompiler* c, bool native, uint64_t size) {
+  AppendCode(c, c->InstrBuf, OwnFrameEntry(c->InstrBuf, native, size));
+}
+
+void OwnFrameExitAt(TYantCompiler* c, bool native, uint64_t size) {
+  AppendCode(c, c->InstrBuf, OwnFrameExit(c->InstrBuf, native, size));
+}
+
+void ScriptReturn(TYantCompiler* c) {
+  uint64_t n = 0;
+  Emit32(c->InstrBuf, &n, 0xF84107FE);  // ldr x30, [sp], #16
+  AppendCode(c, c->InstrBuf, n);
+  n = 0;
+  Emit32(c->InstrBuf, &n, 0xD65F03C0);  // ret
+  AppendCode(c, c->InstrBuf, n);
+}
+
 }  // namespace gen_arm64
 
 }  // namespace zav

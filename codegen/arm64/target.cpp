@@ -120,6 +120,13 @@ const TargetOps kArm64Target = {
     .ObjectMemberAddress = gen_arm64::ObjectMemberAddress,
     .ClearResultWord = gen_arm64::ClearResultWord,
     .ArenaMemberDeref = gen_arm64::ArenaMemberDeref,
+    .OwnFrameEntry = gen_arm64::OwnFrameEntryAt,
+    .OwnFrameExit = gen_arm64::OwnFrameExitAt,
+    .FrameRecordStore = nullptr,
+    .FrameRecordClear = nullptr,
+    .ScriptReturn = gen_arm64::ScriptReturn,
+    .CallLoadedEntry = gen_arm64::CallLoadedEntry,
+    .StoreObjectTable = gen_arm64::StoreObjectTable,
     .OperandZeroTest = gen_arm64::OperandZeroTest,
     .LoadLocalSigned = LoadLocalSigned,
 };

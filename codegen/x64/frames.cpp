@@ -16,6 +16,7 @@
 #include "codegen/detail/call_args.h"
 #include "codegen/detail/operand_forms.h"
 #include "codegen/detail/requests.h"
+#include "codegen/detail/statements.h"
 #include "codegen/target.h"
 
 namespace zav::gen_x64 {
@@ -237,6 +238,60 @@ void ArenaMemberDeref(TYantCompiler* c, uint64_t* n) {
   callseq::Seq q(c, n);
   q.Bytes({0x48, 0x89, 0xC8});                                     // mov rax, rcx
   if (EmitArenaPtrTranslate(c, n)) q.Bytes({0x48, 0x89, 0xC1});    // mov rcx, rax
+}
+
+// The frames of a script function (functions_return.cpp): the own frame's
+// entry and exit, the frame record's address stored into the frame's word
+// 1 (push rax; lea rax, [rip + record]; mov [r14 + 8], rax; pop rax, the
+// lea's field *at bytes in) and cleared, and the return of a default-form
+// function (the word its first instruction reserved given back; ret).
+void OwnFrameEntryAt(TYantCompiler* c, bool native, uint64_t size) {
+  Requests q(c);
+  if (native) {
+    q.Reg(OpPush, kRegFrame);                                               // push rbp
+    q.RegReg(kAsmMov, kRegFrame, AsmReg::Rsp);                              // mov rbp, rsp
+    if (size != 0) q.RegImm(kAsmSub, AsmReg::Rsp, static_cast<int64_t>(size)); // sub rsp, size
+    q.MemReg(kAsmMov, kRegContext, kCtxFrameLink, kRegFrame);               // mov [r13 + frame link], rbp
+  } else {
+    q.Reg(OpPush, kRegHighFrame);                                       // push r14
+    q.RegImm(kAsmSub, AsmReg::Rsp, static_cast<int64_t>(size));         // sub rsp, size
+    q.RegReg(kAsmMov, kRegHighFrame, AsmReg::Rsp);                      // mov r14, rsp
+    q.MemReg(kAsmMov, kRegContext, kCtxFrameLink, kRegHighFrame);       // mov [r13 + frame link], r14
+  }
+  if (!q.ok()) {
+    c->ReportError("internal: the own frame's entry could not be encoded");
+    return;
+  }
+  AppendCode(c, c->InstrBuf, q.size());
+}
+
+void OwnFrameExitAt(TYantCompiler* c, bool native, uint64_t size) {
+  const int64_t reg = native ? kRegFrame : kRegHighFrame;
+  Requests q(c);
+  q.RegImm(kAsmAdd, AsmReg::Rsp, static_cast<int64_t>(size));  // add rsp, size
+  q.Reg(OpPop, reg);                                            // pop rbp / r14
+  q.MemReg(kAsmMov, kRegContext, kCtxFrameLink, reg);           // mov [r13 + frame link], rbp / r14
+  if (q.ok()) AppendCode(c, c->InstrBuf, q.size());
+}
+
+uint64_t FrameRecordStore(uint8_t* out, uint64_t* at) {
+  *at = 4;
+  return PutBytes(out, {0x50,                                      // push rax
+                        0x48, 0x8D, 0x05, 0x00, 0x00, 0x00, 0x00,  // lea rax, [rip + record]
+                        0x49, 0x89, 0x46, 0x08,                    // mov [r14 + 8], rax
+                        0x58});                                    // pop rax
+}
+
+uint64_t FrameRecordClear(uint8_t* out) {
+  return PutBytes(out, {0x49, 0xC7, 0x46, 0x08, 0x00, 0x00, 0x00, 0x00});  // mov qword [r14 + 8], 0
+}
+
+void ScriptReturn(TYantCompiler* c) {
+  Requests link(c);
+  link.RegImm(kAsmAdd, AsmReg::Rsp, 8);  // add rsp, 8: the word the first instruction reserved
+  if (link.ok()) AppendCode(c, c->InstrBuf, link.size());
+  c->InstrBuf[0] = 0xC3;  // ret
+  AppendCode(c, c->InstrBuf, 1);
 }
 
 }  // namespace zav::gen_x64

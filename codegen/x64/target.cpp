@@ -122,6 +122,13 @@ const TargetOps kX64Target = {
     .ObjectMemberAddress = gen_x64::ObjectMemberAddress,
     .ClearResultWord = gen_x64::ClearResultWord,
     .ArenaMemberDeref = gen_x64::ArenaMemberDeref,
+    .OwnFrameEntry = gen_x64::OwnFrameEntryAt,
+    .OwnFrameExit = gen_x64::OwnFrameExitAt,
+    .FrameRecordStore = gen_x64::FrameRecordStore,
+    .FrameRecordClear = gen_x64::FrameRecordClear,
+    .ScriptReturn = gen_x64::ScriptReturn,
+    .CallLoadedEntry = gen_x64::CallLoadedEntry,
+    .StoreObjectTable = gen_x64::StoreObjectTable,
     .OperandZeroTest = gen_x64::OperandZeroTest,
     .LoadLocalSigned = LoadLocalSigned,
 };
