@@ -36,6 +36,10 @@ struct LoaderBlockWords {
 // whole qword, a dword zero- or sign-extended, a word zero-extended.
 enum class RightReload { SignedByte, SignedWord, DoubleToInt, Qword, Dword, SignedDword, Word };
 
+// The conversion of a value in the result register for the store into a
+// C double or float element, or from one into an integer.
+enum class StoreConversion { None, IntToCDouble, IntToCFloat, CFloatToInt, DoubleToInt };
+
 // What the patch of a recorded jump came to.
 enum class JumpPatch { Done, OutOfReach, ShortTooFar };
 
@@ -402,6 +406,20 @@ void ScriptReturn(TYantCompiler* c);
 uint64_t FrameRecordStore(uint8_t* out, uint64_t* at);
 uint64_t FrameRecordClear(uint8_t* out);
 
+// The binary operators' fixed sequences: the conversion for a store; the
+// unsigned select of the result register or the scratch register by the
+// flags (less: below, else above or equal); rbx / x19 (rbxReg) or
+// r15 / x23 = a 64-bit constant, all its bytes written.
+uint64_t ConvertForStore(uint8_t* out, StoreConversion form);
+uint64_t SelectUnsigned(uint8_t* out, bool less);
+uint64_t LoadConst64(uint8_t* out, bool rbxReg, uint64_t v);
+
+// movq xmm0, rax; movq xmm1, r15; op xmm0, qword ptr [r15] (op the SSE
+// opcode byte of mulsd, divsd or subsd).
+uint64_t MovqXmm0FromRax(uint8_t* out);
+uint64_t MovqXmm1FromR15(uint8_t* out);
+uint64_t SseOpFromR15(uint8_t* out, uint8_t op);
+
 }  // namespace gen_x64
 
 namespace gen_arm64 {
@@ -679,6 +697,14 @@ void OwnFrameEntryAt(TYantCompiler* c, bool native, uint64_t size);
 void OwnFrameExitAt(TYantCompiler* c, bool native, uint64_t size);
 void ScriptReturn(TYantCompiler* c);
 
+// The binary operators' fixed sequences: the conversion for a store; the
+// unsigned select of the result register or the scratch register by the
+// flags (less: below, else above or equal); rbx / x19 (rbxReg) or
+// r15 / x23 = a 64-bit constant, all its bytes written.
+uint64_t ConvertForStore(uint8_t* out, StoreConversion form);
+uint64_t SelectUnsigned(uint8_t* out, bool less);
+uint64_t LoadConst64(uint8_t* out, bool rbxReg, uint64_t v);
+
 }  // namespace gen_arm64
 
 // ---------------------------------------------------------------------------
@@ -845,6 +871,10 @@ struct TargetOps {
   void (*ScriptReturn)(TYantCompiler* c);
   uint64_t (*CallLoadedEntry)(uint8_t* out);
   uint64_t (*StoreObjectTable)(uint8_t* out);
+  // The binary operators (as gen_x64's).
+  uint64_t (*ConvertForStore)(uint8_t* out, StoreConversion form);
+  uint64_t (*SelectUnsigned)(uint8_t* out, bool less);
+  uint64_t (*LoadConst64)(uint8_t* out, bool rbxReg, uint64_t v);
   // The zero test of the result register, or of the word it addresses, of
   // a statement's jump on an operand (false after a refusal).
   bool (*OperandZeroTest)(TYantCompiler* c, uint64_t* n, bool viaAddress);

@@ -272,6 +272,47 @@ uint64_t DoubleSubInPlace(uint8_t* out) {
 
 void DoubleSubInPlaceAt(TYantCompiler* c, uint64_t* count) { *count += DoubleSubInPlace(c->InstrBuf + *count); }
 
+// The binary operators' fixed sequences, as gen_x64's: through d0 / s0;
+// csel x0, x9, x0, lo / hs; x19 or x23 = the constant (movz and three
+// movk, always all four).
+uint64_t ConvertForStore(uint8_t* out, StoreConversion form) {
+  uint64_t n = 0;
+  switch (form) {
+    case StoreConversion::IntToCDouble:
+      Emit32(out, &n, 0x9e620000);  // scvtf d0, x0
+      Emit32(out, &n, 0x9e660000);  // fmov x0, d0
+      break;
+    case StoreConversion::IntToCFloat:
+      Emit32(out, &n, 0x9e220000);  // scvtf s0, x0
+      Emit32(out, &n, 0x1e260000);  // fmov w0, s0
+      break;
+    case StoreConversion::CFloatToInt:
+      Emit32(out, &n, 0x1e270000);  // fmov s0, w0
+      Emit32(out, &n, 0x9e380000);  // fcvtzs x0, s0
+      break;
+    case StoreConversion::DoubleToInt:
+      Emit32(out, &n, 0x9e670000);  // fmov d0, x0
+      Emit32(out, &n, 0x9e780000);  // fcvtzs x0, d0
+      break;
+    case StoreConversion::None: break;
+  }
+  return n;
+}
+
+uint64_t SelectUnsigned(uint8_t* out, bool less) {
+  uint64_t n = 0;
+  Emit32(out, &n, less ? 0x9A803120 : 0x9A802120);  // csel x0, x9, x0, lo / hs
+  return n;
+}
+
+uint64_t LoadConst64(uint8_t* out, bool rbxReg, uint64_t v) {
+  const uint32_t rd = rbxReg ? 19 : 23;
+  const uint32_t base[4] = {0xD2800000, 0xF2A00000, 0xF2C00000, 0xF2E00000};
+  uint64_t n = 0;
+  for (int k = 0; k < 4; ++k) Emit32(out, &n, base[k] | (static_cast<uint32_t>((v >> (16 * k)) & 0xFFFF) << 5) | rd);
+  return n;
+}
+
 }  // namespace zav::gen_arm64
 
 namespace zav {

@@ -127,6 +127,9 @@ const TargetOps kArm64Target = {
     .ScriptReturn = gen_arm64::ScriptReturn,
     .CallLoadedEntry = gen_arm64::CallLoadedEntry,
     .StoreObjectTable = gen_arm64::StoreObjectTable,
+    .ConvertForStore = gen_arm64::ConvertForStore,
+    .SelectUnsigned = gen_arm64::SelectUnsigned,
+    .LoadConst64 = gen_arm64::LoadConst64,
     .OperandZeroTest = gen_arm64::OperandZeroTest,
     .LoadLocalSigned = LoadLocalSigned,
 };

@@ -237,6 +237,47 @@ void DoubleSubInPlaceAt(TYantCompiler* c, uint64_t* count) {
   (void)EmitRequest(c, count, {.op = OpFstp, .operands = 1, .reg1 = AsmReg::Rax, .mem1 = 1, .size = 64});
 }
 
+// The binary operators' fixed sequences (operators_stores.cpp,
+// operators_native.cpp, operators_compare.cpp): the conversion of a value
+// in rax for the store into a C double or float element, or from one into
+// an integer; the unsigned select of rax or r11 (cmovb / cmovae rax, r11);
+// rbx (rbxReg) or r15 = a 64-bit constant (movabs).
+uint64_t ConvertForStore(uint8_t* out, StoreConversion form) {
+  switch (form) {
+    case StoreConversion::IntToCDouble:
+      return PutBytes(out, {0xF2, 0x48, 0x0F, 0x2A, 0xC0,    // cvtsi2sd xmm0, rax
+                            0x66, 0x48, 0x0F, 0x7E, 0xC0});  // movq rax, xmm0
+    case StoreConversion::IntToCFloat:
+      return PutBytes(out, {0xF3, 0x48, 0x0F, 0x2A, 0xC0,    // cvtsi2ss xmm0, rax
+                            0x66, 0x0F, 0x7E, 0xC0});        // movd eax, xmm0
+    case StoreConversion::CFloatToInt:
+      return PutBytes(out, {0x66, 0x0F, 0x6E, 0xC0,          // movd xmm0, eax
+                            0xF3, 0x48, 0x0F, 0x2C, 0xC0});  // cvttss2si rax, xmm0
+    case StoreConversion::DoubleToInt:
+      return PutBytes(out, {0x66, 0x48, 0x0F, 0x6E, 0xC0,    // movq xmm0, rax
+                            0xF2, 0x48, 0x0F, 0x2C, 0xC0});  // cvttsd2si rax, xmm0
+    case StoreConversion::None: break;
+  }
+  return 0;
+}
+
+uint64_t SelectUnsigned(uint8_t* out, bool less) {
+  return PutBytes(out, {0x49, 0x0F, static_cast<uint8_t>(less ? 0x42 : 0x43), 0xC3});  // cmovb / cmovae rax, r11
+}
+
+uint64_t LoadConst64(uint8_t* out, bool rbxReg, uint64_t v) {
+  uint64_t n = PutBytes(out, {static_cast<uint8_t>(rbxReg ? 0x48 : 0x49), static_cast<uint8_t>(rbxReg ? 0xBB : 0xBF)});
+  for (int k = 0; k < 8; ++k) out[n++] = static_cast<uint8_t>(v >> (8 * k));
+  return n;
+}
+
+// The SSE forms of the floating-point operators (operators_float*.cpp):
+// movq xmm0, rax; movq xmm1, r15; op xmm0, qword ptr [r15] (op: the
+// mulsd, divsd or subsd opcode byte).
+uint64_t MovqXmm0FromRax(uint8_t* out) { return PutBytes(out, {0x66, 0x48, 0x0F, 0x6E, 0xC0}); }
+uint64_t MovqXmm1FromR15(uint8_t* out) { return PutBytes(out, {0x66, 0x49, 0x0F, 0x6E, 0xCF}); }
+uint64_t SseOpFromR15(uint8_t* out, uint8_t op) { return PutBytes(out, {0xF2, 0x41, 0x0F, op, 0x07}); }
+
 }  // namespace zav::gen_x64
 
 namespace zav {

@@ -129,6 +129,9 @@ const TargetOps kX64Target = {
     .ScriptReturn = gen_x64::ScriptReturn,
     .CallLoadedEntry = gen_x64::CallLoadedEntry,
     .StoreObjectTable = gen_x64::StoreObjectTable,
+    .ConvertForStore = gen_x64::ConvertForStore,
+    .SelectUnsigned = gen_x64::SelectUnsigned,
+    .LoadConst64 = gen_x64::LoadConst64,
     .OperandZeroTest = gen_x64::OperandZeroTest,
     .LoadLocalSigned = LoadLocalSigned,
 };
