@@ -420,6 +420,11 @@ uint64_t MovqXmm0FromRax(uint8_t* out);
 uint64_t MovqXmm1FromR15(uint8_t* out);
 uint64_t SseOpFromR15(uint8_t* out, uint8_t op);
 
+// The address of module data into reg (a request number) at offset, or
+// of a thread-local's slot (tls); *field the place of the word its
+// relocation rewrites.
+uint64_t DataRef(uint8_t* out, int64_t reg, uint64_t offset, bool tls, uint64_t* field);
+
 }  // namespace gen_x64
 
 namespace gen_arm64 {
@@ -705,6 +710,11 @@ uint64_t ConvertForStore(uint8_t* out, StoreConversion form);
 uint64_t SelectUnsigned(uint8_t* out, bool less);
 uint64_t LoadConst64(uint8_t* out, bool rbxReg, uint64_t v);
 
+// The address of module data into reg (a request number) at offset, or
+// of a thread-local's slot (tls); *field the place of the word its
+// relocation rewrites.
+uint64_t DataRef(uint8_t* out, int64_t reg, uint64_t offset, bool tls, uint64_t* field);
+
 }  // namespace gen_arm64
 
 // ---------------------------------------------------------------------------
@@ -729,6 +739,9 @@ struct TargetOps {
   // (request 7) on ARM64, where x0 and x1 are the arguments and x16 the
   // memory add's own.
   int64_t argFreeReg;
+  // Module data is reached by RIP-relative 32-bit fields (x86-64), not by
+  // adrp and add pairs (ARM64).
+  bool ripRelative;
 
   // The start code.
   uint64_t (*StartEntry)(TYantCompiler* c);
@@ -875,6 +888,8 @@ struct TargetOps {
   uint64_t (*ConvertForStore)(uint8_t* out, StoreConversion form);
   uint64_t (*SelectUnsigned)(uint8_t* out, bool less);
   uint64_t (*LoadConst64)(uint8_t* out, bool rbxReg, uint64_t v);
+  // The address of module data (as gen_x64's).
+  uint64_t (*DataRef)(uint8_t* out, int64_t reg, uint64_t offset, bool tls, uint64_t* field);
   // The zero test of the result register, or of the word it addresses, of
   // a statement's jump on an operand (false after a refusal).
   bool (*OperandZeroTest)(TYantCompiler* c, uint64_t* n, bool viaAddress);

@@ -24,6 +24,7 @@ const TargetOps kArm64Target = {
     .routineReg = AsmReg::R11,
     .pushBytes = 16,
     .argFreeReg = AsmReg::Rsi,
+    .ripRelative = false,
     .StartEntry = gen_arm64::StartEntry,
     .StartExit = gen_arm64::StartExit,
     .LoaderBlock = gen_arm64::LoaderBlock,
@@ -130,6 +131,7 @@ const TargetOps kArm64Target = {
     .ConvertForStore = gen_arm64::ConvertForStore,
     .SelectUnsigned = gen_arm64::SelectUnsigned,
     .LoadConst64 = gen_arm64::LoadConst64,
+    .DataRef = gen_arm64::DataRef,
     .OperandZeroTest = gen_arm64::OperandZeroTest,
     .LoadLocalSigned = LoadLocalSigned,
 };

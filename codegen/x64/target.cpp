@@ -26,6 +26,7 @@ const TargetOps kX64Target = {
     .routineReg = AsmReg::Rax,
     .pushBytes = 8,
     .argFreeReg = AsmReg::Rax,
+    .ripRelative = true,
     .StartEntry = gen_x64::StartEntry,
     .StartExit = gen_x64::StartExit,
     .LoaderBlock = gen_x64::LoaderBlock,
@@ -132,6 +133,7 @@ const TargetOps kX64Target = {
     .ConvertForStore = gen_x64::ConvertForStore,
     .SelectUnsigned = gen_x64::SelectUnsigned,
     .LoadConst64 = gen_x64::LoadConst64,
+    .DataRef = gen_x64::DataRef,
     .OperandZeroTest = gen_x64::OperandZeroTest,
     .LoadLocalSigned = LoadLocalSigned,
 };
