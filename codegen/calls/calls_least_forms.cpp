@@ -298,12 +298,7 @@ int64_t LowerNativeCallArgs(TYantCompiler* compiler, FuncRecord* callee, ExprOpe
       (void)EmitArmAdjustSp(compiler->InstrBuf, pending, kEmptyArea, 1);
       return 1;
     }
-    uint8_t* out = compiler->InstrBuf + *pending;
-    out[0] = 0x48;  // sub rsp, imm32
-    out[1] = 0x81;
-    out[2] = 0xEC;
-    StoreLe32(out + 3, static_cast<uint32_t>(kEmptyArea));
-    *pending += 7;
+    *pending += gen_x64::ReserveArgs(compiler->InstrBuf + *pending, static_cast<uint32_t>(kEmptyArea));
     return 1;
   }
   if (!native_args::Passable(compiler, callee, call, argCount)) {

@@ -231,13 +231,8 @@ void RecordVariable(TYantCompiler* c, ExprOperand* op, uint64_t* count, int64_t 
     n = EmitX86NarrowLoad(c->InstrBuf + start, width, LoadBase::Rip, static_cast<int32_t>(v->offset),
                           &p, sign);
   } else {
-    uint8_t* out = c->InstrBuf + start;
-    out[0] = 0x48;
-    out[1] = loadWanted ? 0x8B : 0x8D;  // mov/lea rax, [rip + disp32]
-    out[2] = 0x05;
-    StoreLe32(out + 3, static_cast<uint32_t>(v->offset));
-    n = 7;
-    p = 3;
+    n = gen_x64::RipDataOrAddress(c->InstrBuf + start, static_cast<int32_t>(v->offset), loadWanted);
+    p = gen_x64::kRipDataAt;
   }
   if (native && v->linkage == 1) {
     // Reached through its symbol: the field holds the offset inside it.

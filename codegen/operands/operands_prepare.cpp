@@ -23,6 +23,7 @@
 #include "codegen/detail/relocations.h"
 #include "codegen/detail/requests.h"
 #include "codegen/operands/operands.h"
+#include "codegen/target.h"
 #include "memory/memory.h"
 #include "text/text.h"
 
@@ -56,13 +57,8 @@ void AppendStrConst(TYantCompiler* c, uint64_t offset) {
 void LoadConstant(TYantCompiler* c, uint64_t* count, uint64_t d, bool wantValue) {
   if (IsNativeCode(c)) {
     if (wantValue && !CodeIsArm64(c)) {
-      uint8_t* out = c->InstrBuf + *count;
-      out[0] = 0x48;  // mov rax, qword ptr [rip + disp32]
-      out[1] = 0x8B;
-      out[2] = 0x05;
-      StoreLe32(out + 3, static_cast<uint32_t>(d));
-      (void)QueueArmDataReloc(c, *count + 3);
-      *count += 7;
+      (void)QueueArmDataReloc(c, *count + gen_x64::kRipDataAt);
+      *count += gen_x64::RipDataOrAddress(c->InstrBuf + *count, static_cast<int32_t>(d), true);
     } else {
       *count += EmitArmDataRef(c, AsmReg::Rax, c->InstrBuf, *count, d, nullptr);
       if (wantValue) {
