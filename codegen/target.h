@@ -15,6 +15,8 @@
 
 namespace zav {
 
+struct ByValOffsets;
+
 // The start code (start_code.cpp): the entry and the exit around the
 // file-scope statements, and one library table's loader block, which hands
 // the executive's library loader a string value of the library name (type
@@ -742,6 +744,16 @@ struct TargetOps {
   // Module data is reached by RIP-relative 32-bit fields (x86-64), not by
   // adrp and add pairs (ARM64).
   bool ripRelative;
+  // The image's code starts at a multiple of codeAlign; a struct result of
+  // floating members only comes back in floating registers (hfaReturns);
+  // a small struct by value takes a pair of integer registers
+  // (structRegPairs, System V x86-64); the default form reads a member's
+  // object's first byte before it reaches the member, so that no object
+  // faults there (probesMemberObject).
+  uint64_t codeAlign;
+  bool hfaReturns;
+  bool structRegPairs;
+  bool probesMemberObject;
 
   // The start code.
   uint64_t (*StartEntry)(TYantCompiler* c);
@@ -890,6 +902,13 @@ struct TargetOps {
   uint64_t (*LoadConst64)(uint8_t* out, bool rbxReg, uint64_t v);
   // The address of module data (as gen_x64's).
   uint64_t (*DataRef)(uint8_t* out, int64_t reg, uint64_t offset, bool tls, uint64_t* field);
+  // The entry stub of object parameters received by value; the inline
+  // conversions (as gen_x64's); x0 / rax = the word it addresses.
+  uint64_t (*ByValStub)(uint8_t* out, const ByValOffsets& params, bool windows);
+  uint64_t (*IntToDoubleInline)(uint8_t* out, int64_t source);
+  uint64_t (*DoubleToIntInline)(uint8_t* out);
+  uint64_t (*IntToVariantInline)(uint8_t* out, int64_t source, uint32_t variantType);
+  uint64_t (*LoadResultWord)(uint8_t* out);
   // The zero test of the result register, or of the word it addresses, of
   // a statement's jump on an operand (false after a refusal).
   bool (*OperandZeroTest)(TYantCompiler* c, uint64_t* n, bool viaAddress);

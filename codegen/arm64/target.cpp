@@ -14,6 +14,8 @@ namespace zav {
 
 namespace {
 
+uint64_t ByValStub(uint8_t* out, const ByValOffsets& params, bool) { return gen_arm64::ByValStub(out, params); }
+
 uint64_t LoadLocalSigned(uint8_t* out, int64_t type, int64_t offset) {
   return gen_arm64::LoadLocalSigned(out, type, static_cast<uint64_t>(offset));
 }
@@ -25,6 +27,10 @@ const TargetOps kArm64Target = {
     .pushBytes = 16,
     .argFreeReg = AsmReg::Rsi,
     .ripRelative = false,
+    .codeAlign = 16,
+    .hfaReturns = true,
+    .structRegPairs = false,
+    .probesMemberObject = false,
     .StartEntry = gen_arm64::StartEntry,
     .StartExit = gen_arm64::StartExit,
     .LoaderBlock = gen_arm64::LoaderBlock,
@@ -132,6 +138,11 @@ const TargetOps kArm64Target = {
     .SelectUnsigned = gen_arm64::SelectUnsigned,
     .LoadConst64 = gen_arm64::LoadConst64,
     .DataRef = gen_arm64::DataRef,
+    .ByValStub = ByValStub,
+    .IntToDoubleInline = gen_arm64::IntToDoubleInline,
+    .DoubleToIntInline = gen_arm64::DoubleToIntInline,
+    .IntToVariantInline = gen_arm64::IntToVariantInline,
+    .LoadResultWord = gen_arm64::LoadResultWord,
     .OperandZeroTest = gen_arm64::OperandZeroTest,
     .LoadLocalSigned = LoadLocalSigned,
 };

@@ -244,14 +244,14 @@ void LoadTypeWord(TYantCompiler* c, uint64_t* count, int64_t dst, int64_t base, 
 // The inline rows; false when the pair is called.
 bool InlineConversion(TYantCompiler* c, uint64_t* count, int64_t source, int64_t target) {
   if (TargetKind() == TargetConv::Windows) return false;
-  const bool arm = TargetIsArm64();
+  const TargetOps& t = CompileTarget();
   uint8_t* out = c->InstrBuf + *count;
   if (IsInlineIntSource(source) && IsDoubleType(target)) {
-    *count += arm ? gen_arm64::IntToDoubleInline(out, source) : gen_x64::IntToDoubleInline(out, source);
+    *count += t.IntToDoubleInline(out, source);
     return true;
   }
   if (IsDoubleType(source) && IsInlineIntTarget(target)) {
-    *count += arm ? gen_arm64::DoubleToIntInline(out) : gen_x64::DoubleToIntInline(out);
+    *count += t.DoubleToIntInline(out);
     return true;
   }
   if (IsInlineIntSource(source) && target == TypeCode::Variant) {
@@ -259,7 +259,7 @@ bool InlineConversion(TYantCompiler* c, uint64_t* count, int64_t source, int64_t
                       : source == TypeCode::Qword || source == TypeCode::SQword ? TypeCode::Int64
                                                                                  : source;
     const auto type = static_cast<uint32_t>(v);
-    *count += arm ? gen_arm64::IntToVariantInline(out, source, type) : gen_x64::IntToVariantInline(out, source, type);
+    *count += t.IntToVariantInline(out, source, type);
     return true;
   }
   return false;
