@@ -16,6 +16,7 @@
 namespace zav {
 
 struct ByValOffsets;
+class Requests;
 
 // The start code (start_code.cpp): the entry and the exit around the
 // file-scope statements, and one library table's loader block, which hands
@@ -427,6 +428,10 @@ uint64_t SseOpFromR15(uint8_t* out, uint8_t op);
 // relocation rewrites.
 uint64_t DataRef(uint8_t* out, int64_t reg, uint64_t offset, bool tls, uint64_t* field);
 
+// The frame (native: the native frame register, else the default form's)
+// stored as the thread context's frame link.
+void StoreFrameLink(Requests* q, bool native);
+
 }  // namespace gen_x64
 
 namespace gen_arm64 {
@@ -717,6 +722,10 @@ uint64_t LoadConst64(uint8_t* out, bool rbxReg, uint64_t v);
 // relocation rewrites.
 uint64_t DataRef(uint8_t* out, int64_t reg, uint64_t offset, bool tls, uint64_t* field);
 
+// The frame (native: the native frame register, else the default form's)
+// stored as the thread context's frame link.
+void StoreFrameLink(Requests* q, bool native);
+
 }  // namespace gen_arm64
 
 // ---------------------------------------------------------------------------
@@ -909,6 +918,12 @@ struct TargetOps {
   uint64_t (*DoubleToIntInline)(uint8_t* out);
   uint64_t (*IntToVariantInline)(uint8_t* out, int64_t source, uint32_t variantType);
   uint64_t (*LoadResultWord)(uint8_t* out);
+  // The try statement (as gen_x64's); the frame (native: rbp / x29, else
+  // r14 / x22) stored as the thread context's frame link.
+  uint64_t (*TryArmTest)(uint8_t* out);
+  uint64_t (*ContextSaveArgs)(uint8_t* out);
+  uint64_t (*ContextSaveCall)(uint8_t* out);
+  void (*StoreFrameLink)(Requests* q, bool native);
   // The zero test of the result register, or of the word it addresses, of
   // a statement's jump on an operand (false after a refusal).
   bool (*OperandZeroTest)(TYantCompiler* c, uint64_t* n, bool viaAddress);

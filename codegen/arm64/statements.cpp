@@ -3,6 +3,9 @@
 #include <cstdint>
 
 #include "codegen/emitters.h"
+#include "codegen/detail/requests.h"
+#include "codegen/detail/statements.h"
+#include "codegen/shared_layout.h"
 #include "codegen/target.h"
 
 namespace zav::gen_arm64 {
@@ -35,6 +38,10 @@ uint64_t ContextSaveCall(uint8_t* out) {
   Emit32(out, &n, 0xD63F0200);  // blr x16
   Emit32(out, &n, 0x7100001F);  // cmp w0, #0
   return n;
+}
+
+void StoreFrameLink(Requests* q, bool native) {
+  q->Word32(ArmStrWord(native ? 29 : 22, 21, kCtxFrameLink));  // str x29 / x22, [x21, #frame link]
 }
 
 }  // namespace zav::gen_arm64

@@ -143,6 +143,10 @@ const TargetOps kArm64Target = {
     .DoubleToIntInline = gen_arm64::DoubleToIntInline,
     .IntToVariantInline = gen_arm64::IntToVariantInline,
     .LoadResultWord = gen_arm64::LoadResultWord,
+    .TryArmTest = gen_arm64::TryArmTest,
+    .ContextSaveArgs = gen_arm64::ContextSaveArgs,
+    .ContextSaveCall = gen_arm64::ContextSaveCall,
+    .StoreFrameLink = gen_arm64::StoreFrameLink,
     .OperandZeroTest = gen_arm64::OperandZeroTest,
     .LoadLocalSigned = LoadLocalSigned,
 };

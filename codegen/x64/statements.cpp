@@ -2,6 +2,9 @@
 // statement and the clearing of a thread-context word. Each writes at out and answers the bytes written.
 #include <cstdint>
 
+#include "codegen/detail/requests.h"
+#include "codegen/detail/statements.h"
+#include "codegen/shared_layout.h"
 #include "codegen/target.h"
 
 namespace zav::gen_x64 {
@@ -22,6 +25,10 @@ uint64_t ContextSaveCall(uint8_t* out) {
 
 uint64_t ClearContextWord(uint8_t* out, int64_t offset) {
   return PutBytes(out, {0x49, 0xC7, 0x45, static_cast<uint8_t>(offset), 0x00, 0x00, 0x00, 0x00});
+}
+
+void StoreFrameLink(Requests* q, bool native) {
+  q->MemReg(kAsmMov, kRegContext, kCtxFrameLink, native ? kRegFrame : kRegHighFrame);
 }
 
 }  // namespace zav::gen_x64

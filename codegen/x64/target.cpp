@@ -143,6 +143,10 @@ const TargetOps kX64Target = {
     .DoubleToIntInline = gen_x64::DoubleToIntInline,
     .IntToVariantInline = gen_x64::IntToVariantInline,
     .LoadResultWord = gen_x64::LoadResultWord,
+    .TryArmTest = gen_x64::TryArmTest,
+    .ContextSaveArgs = gen_x64::ContextSaveArgs,
+    .ContextSaveCall = gen_x64::ContextSaveCall,
+    .StoreFrameLink = gen_x64::StoreFrameLink,
     .OperandZeroTest = gen_x64::OperandZeroTest,
     .LoadLocalSigned = LoadLocalSigned,
 };
