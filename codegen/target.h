@@ -432,6 +432,14 @@ uint64_t DataRef(uint8_t* out, int64_t reg, uint64_t offset, bool tls, uint64_t*
 // stored as the thread context's frame link.
 void StoreFrameLink(Requests* q, bool native);
 
+// The statement code's line store, service load, arena resolution and
+// object member address (the table's LineStore, ServiceLoad, ArenaResolve,
+// BaseOffsetAddress).
+uint64_t LineStoreAt(TYantCompiler* c, uint64_t line);
+void ServiceLoadInto(Requests* q, int64_t serviceOffset);
+int64_t ArenaResolve(uint8_t* buffer, uint64_t* count);
+void BaseOffsetAddress(TYantCompiler* c, uint64_t* count, int64_t offset);
+
 }  // namespace gen_x64
 
 namespace gen_arm64 {
@@ -726,6 +734,14 @@ uint64_t DataRef(uint8_t* out, int64_t reg, uint64_t offset, bool tls, uint64_t*
 // stored as the thread context's frame link.
 void StoreFrameLink(Requests* q, bool native);
 
+// The statement code's line store, service load, arena resolution and
+// object member address (the table's LineStore, ServiceLoad, ArenaResolve,
+// BaseOffsetAddress).
+uint64_t LineStoreAt(TYantCompiler* c, uint64_t line);
+void ServiceLoadInto(Requests* q, int64_t serviceOffset);
+int64_t ArenaResolve(uint8_t* buffer, uint64_t* count);
+void BaseOffsetAddress(TYantCompiler* c, uint64_t* count, int64_t offset);
+
 }  // namespace gen_arm64
 
 // ---------------------------------------------------------------------------
@@ -924,6 +940,17 @@ struct TargetOps {
   uint64_t (*ContextSaveArgs)(uint8_t* out);
   uint64_t (*ContextSaveCall)(uint8_t* out);
   void (*StoreFrameLink)(Requests* q, bool native);
+  // The statement code: the line store (0: nothing to append); a service
+  // entry into the result register through the service table; the arena
+  // pointer resolution's call (0 where the target has none); the pointer
+  // register = the current object's pointer + offset. The default form
+  // gives back the counted results a statement leaves behind
+  // (releasesHeldResults).
+  uint64_t (*LineStore)(TYantCompiler* c, uint64_t line);
+  void (*ServiceLoad)(Requests* q, int64_t serviceOffset);
+  int64_t (*ArenaResolve)(uint8_t* buffer, uint64_t* count);
+  void (*BaseOffsetAddress)(TYantCompiler* c, uint64_t* count, int64_t offset);
+  bool releasesHeldResults;
   // The zero test of the result register, or of the word it addresses, of
   // a statement's jump on an operand (false after a refusal).
   bool (*OperandZeroTest)(TYantCompiler* c, uint64_t* n, bool viaAddress);

@@ -147,6 +147,11 @@ const TargetOps kArm64Target = {
     .ContextSaveArgs = gen_arm64::ContextSaveArgs,
     .ContextSaveCall = gen_arm64::ContextSaveCall,
     .StoreFrameLink = gen_arm64::StoreFrameLink,
+    .LineStore = gen_arm64::LineStoreAt,
+    .ServiceLoad = gen_arm64::ServiceLoadInto,
+    .ArenaResolve = gen_arm64::ArenaResolve,
+    .BaseOffsetAddress = gen_arm64::BaseOffsetAddress,
+    .releasesHeldResults = false,
     .OperandZeroTest = gen_arm64::OperandZeroTest,
     .LoadLocalSigned = LoadLocalSigned,
 };

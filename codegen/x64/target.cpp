@@ -147,6 +147,11 @@ const TargetOps kX64Target = {
     .ContextSaveArgs = gen_x64::ContextSaveArgs,
     .ContextSaveCall = gen_x64::ContextSaveCall,
     .StoreFrameLink = gen_x64::StoreFrameLink,
+    .LineStore = gen_x64::LineStoreAt,
+    .ServiceLoad = gen_x64::ServiceLoadInto,
+    .ArenaResolve = gen_x64::ArenaResolve,
+    .BaseOffsetAddress = gen_x64::BaseOffsetAddress,
+    .releasesHeldResults = true,
     .OperandZeroTest = gen_x64::OperandZeroTest,
     .LoadLocalSigned = LoadLocalSigned,
 };
