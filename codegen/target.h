@@ -1,12 +1,16 @@
 // The target interface of the code generator: the fixed sequences that
-// x64/ and arm64/ implement file for file (emit, frames, operands,
-// operators, calls) for the shared rooms. Each role calls its target's file
-// of the same name; the routines here write at a write position and answer
-// the bytes written (0: nothing for this case), like the public emitters
-// they serve. Which target a sequence is for has two names and no others:
-// CodeIsArm64(compiler), the code the assembler object encodes
-// (detail/requests.h), and TargetIsArm64(), the compilation's target word
-// (classes/classify.h).
+// x64/ and arm64/ implement file for file (target, emit, jumps, frames,
+// operands, operators, calls, statements, start) for the shared rooms.
+// The routines write at a write position and answer the bytes written (0:
+// nothing for this case), like the public emitters they serve.
+//
+// A shared room reaches them through TargetOps, the table of one target's
+// operations and facts at the end of this header: CodeTarget(compiler)
+// gives the table of the code the assembler object encodes,
+// CompileTarget() the table of the compilation's target word (target.cpp
+// is the one place that reads either flag). The gen_x64 and gen_arm64
+// declarations below are the tables' entries; rooms that still pick a
+// target themselves call them by name.
 #pragma once
 
 #include <initializer_list>
