@@ -746,6 +746,9 @@ void ServiceLoadInto(Requests* q, int64_t serviceOffset);
 int64_t ArenaResolve(uint8_t* buffer, uint64_t* count);
 void BaseOffsetAddress(TYantCompiler* c, uint64_t* count, int64_t offset);
 
+// Nothing: the ARM64 call reads its arguments from their registers.
+uint64_t SpillThreeArgRegs(uint8_t* out);
+
 }  // namespace gen_arm64
 
 // ---------------------------------------------------------------------------
@@ -783,6 +786,11 @@ struct TargetOps {
   bool hfaReturns;
   bool structRegPairs;
   bool probesMemberObject;
+  // The hidden address of a struct result goes in a register of its own
+  // (x8), not in the first argument register; the default form checks a
+  // subscript's bound in line (inlineBoundCheck).
+  bool indirectResultReg;
+  bool inlineBoundCheck;
 
   // The start code.
   uint64_t (*StartEntry)(TYantCompiler* c);
@@ -944,6 +952,9 @@ struct TargetOps {
   uint64_t (*ContextSaveArgs)(uint8_t* out);
   uint64_t (*ContextSaveCall)(uint8_t* out);
   void (*StoreFrameLink)(Requests* q, bool native);
+  // The first three argument registers spilled into the call area before a
+  // run-time call (nothing on ARM64).
+  uint64_t (*SpillThreeArgRegs)(uint8_t* out);
   // The statement code: the line store (0: nothing to append); a service
   // entry into the result register through the service table; the arena
   // pointer resolution's call (0 where the target has none); the pointer

@@ -69,4 +69,6 @@ void BaseOffsetAddress(TYantCompiler* c, uint64_t* count, int64_t offset) {
                      .mem2 = 1, .imm2 = offset});
 }
 
+uint64_t SpillThreeArgRegs(uint8_t*) { return 0; }
+
 }  // namespace zav::gen_arm64

@@ -12,6 +12,7 @@
 #include "codegen/detail/calls.h"
 #include "codegen/detail/statements.h"
 #include "codegen/statements/statements.h"
+#include "codegen/target.h"
 #include "memory/memory.h"
 #include "platform/platform.h"
 #include "text/text.h"
@@ -219,7 +220,7 @@ bool EmitCallBlockHead(CallState& s) {
       return false;
     }
     s.structResult = g_StructRetTemp;
-    if (TargetIsArm64() && StructReturnClass(f) == 1) {
+    if (CompileTarget().indirectResultReg && StructReturnClass(f) == 1) {
       g_CallTransfer.ArmIndirectResultOff = static_cast<uint64_t>(s.structResult);
     }
   }

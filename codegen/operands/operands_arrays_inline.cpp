@@ -202,7 +202,7 @@ class BoundChecks {
   explicit BoundChecks(TYantCompiler* c) : c_(c) {}
 
   static bool Apply(const TYantCompiler* c) {
-    return !IsNativeCode(c) && !CodeIsArm64(c) && TargetKind() == TargetConv::SystemV;
+    return !IsNativeCode(c) && CodeTarget(c).inlineBoundCheck && TargetKind() == TargetConv::SystemV;
   }
 
   // cmp rax, bound; jae to the refusal (patched by Finish).
