@@ -444,6 +444,10 @@ void ServiceLoadInto(Requests* q, int64_t serviceOffset);
 int64_t ArenaResolve(uint8_t* buffer, uint64_t* count);
 void BaseOffsetAddress(TYantCompiler* c, uint64_t* count, int64_t offset);
 
+// The function's code offset added to the code base in r15 / x23; the
+// module position of the field a call record patches (0: none).
+uint64_t AddCodeOffset(TYantCompiler* c, uint64_t* n, int64_t known);
+
 }  // namespace gen_x64
 
 namespace gen_arm64 {
@@ -749,6 +753,10 @@ void BaseOffsetAddress(TYantCompiler* c, uint64_t* count, int64_t offset);
 // Nothing: the ARM64 call reads its arguments from their registers.
 uint64_t SpillThreeArgRegs(uint8_t* out);
 
+// The function's code offset added to the code base in r15 / x23; the
+// module position of the field a call record patches (0: none).
+uint64_t AddCodeOffset(TYantCompiler* c, uint64_t* n, int64_t known);
+
 }  // namespace gen_arm64
 
 // ---------------------------------------------------------------------------
@@ -955,6 +963,12 @@ struct TargetOps {
   // The first three argument registers spilled into the call area before a
   // run-time call (nothing on ARM64).
   uint64_t (*SpillThreeArgRegs)(uint8_t* out);
+  // Function addresses (calls_func_pointer.cpp, as gen_x64's).
+  uint64_t (*FuncAddress)(uint8_t* out);
+  uint64_t funcAddressAt;
+  uint64_t (*PushResultAddress)(uint8_t* out);
+  uint64_t (*StoreFuncAddressThroughPushed)(uint8_t* out, bool four);
+  uint64_t (*AddCodeOffset)(TYantCompiler* c, uint64_t* n, int64_t known);
   // The statement code: the line store (0: nothing to append); a service
   // entry into the result register through the service table; the arena
   // pointer resolution's call (0 where the target has none); the pointer

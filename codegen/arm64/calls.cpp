@@ -292,4 +292,11 @@ void PatchCellTypeBranch(uint8_t* field, uint64_t d) {
   StoreLe32(field, 0x54000000 | ((words & 0x7FFFF) << 5));
 }
 
+// x23 += the function's code offset (a request: no field for a record to
+// patch, 0).
+uint64_t AddCodeOffset(TYantCompiler* c, uint64_t* n, int64_t known) {
+  callseq::Seq(c, n).RegImm(OpAdd, AsmReg::R15, known);
+  return 0;
+}
+
 }  // namespace zav::gen_arm64

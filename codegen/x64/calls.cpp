@@ -215,4 +215,13 @@ uint64_t CellTypeBranch(uint8_t* out, uint32_t type) {
 
 void PatchCellTypeBranch(uint8_t* field, uint64_t d) { StoreLe32(field, static_cast<uint32_t>(d - 4)); }
 
+// r15 += a function's code offset known so far (add r15, imm32); the
+// module position of its field, which a call record patches.
+uint64_t AddCodeOffset(TYantCompiler* c, uint64_t* n, int64_t known) {
+  callseq::Seq q(c, n);
+  const uint64_t site = q.CodeOffset() + kAddFuncOffsetAt;
+  q.Fixed([known](uint8_t* out) { return AddFuncOffset(out, static_cast<uint32_t>(known)); });
+  return site;
+}
+
 }  // namespace zav::gen_x64
