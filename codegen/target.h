@@ -448,6 +448,10 @@ void BaseOffsetAddress(TYantCompiler* c, uint64_t* count, int64_t offset);
 // module position of the field a call record patches (0: none).
 uint64_t AddCodeOffset(TYantCompiler* c, uint64_t* n, int64_t known);
 
+// The result register = the object member at offset of the current
+// object: the pointer it holds (member), else its address.
+void CurrentObjectMember(TYantCompiler* c, uint64_t* count, int64_t offset, bool member);
+
 }  // namespace gen_x64
 
 namespace gen_arm64 {
@@ -757,6 +761,10 @@ uint64_t SpillThreeArgRegs(uint8_t* out);
 // module position of the field a call record patches (0: none).
 uint64_t AddCodeOffset(TYantCompiler* c, uint64_t* n, int64_t known);
 
+// The result register = the object member at offset of the current
+// object: the pointer it holds (member), else its address.
+void CurrentObjectMember(TYantCompiler* c, uint64_t* count, int64_t offset, bool member);
+
 }  // namespace gen_arm64
 
 // ---------------------------------------------------------------------------
@@ -969,6 +977,7 @@ struct TargetOps {
   uint64_t (*PushResultAddress)(uint8_t* out);
   uint64_t (*StoreFuncAddressThroughPushed)(uint8_t* out, bool four);
   uint64_t (*AddCodeOffset)(TYantCompiler* c, uint64_t* n, int64_t known);
+  void (*CurrentObjectMember)(TYantCompiler* c, uint64_t* count, int64_t offset, bool member);
   // The statement code: the line store (0: nothing to append); a service
   // entry into the result register through the service table; the arena
   // pointer resolution's call (0 where the target has none); the pointer

@@ -338,6 +338,14 @@ uint64_t StoreKeptThroughResult(uint8_t* out, int64_t width) {
   return n;
 }
 
+// x0 = the object member at offset of the current object ([x29, #16]), as
+// gen_x64's.
+void CurrentObjectMember(TYantCompiler* c, uint64_t* count, int64_t offset, bool member) {
+  (void)operand_forms::Load(c, count, AsmReg::Rax, AsmReg::Rbp, 16);  // the object slot
+  if (offset != 0) (void)operand_forms::AddImm(c, count, AsmReg::Rax, offset);
+  if (member) (void)operand_forms::Load(c, count, AsmReg::Rax, AsmReg::Rax, 0);
+}
+
 }  // namespace zav::gen_arm64
 
 namespace zav {

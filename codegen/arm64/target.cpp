@@ -155,6 +155,7 @@ const TargetOps kArm64Target = {
     .PushResultAddress = gen_arm64::PushResultAddress,
     .StoreFuncAddressThroughPushed = gen_arm64::StoreFuncAddressThroughPushed,
     .AddCodeOffset = gen_arm64::AddCodeOffset,
+    .CurrentObjectMember = gen_arm64::CurrentObjectMember,
     .LineStore = gen_arm64::LineStoreAt,
     .ServiceLoad = gen_arm64::ServiceLoadInto,
     .ArenaResolve = gen_arm64::ArenaResolve,

@@ -122,14 +122,7 @@ void FrameVariable(TYantCompiler* c, ExprOperand* op, uint64_t* count, VarRecord
   const bool native = IsNativeCode(c);
   s->resultType = v->type;
   if (native && FrameVarIsObjectMember(c, kind, v)) {
-    if (TargetIsArm64()) {
-      (void)Load(c, count, AsmReg::Rax, AsmReg::Rbp, kObjectSlot);
-      if (v->offset != 0) (void)AddImm(c, count, AsmReg::Rax, v->offset);
-      if (member) (void)Load(c, count, AsmReg::Rax, AsmReg::Rax, 0);
-    } else {
-      const auto offset = static_cast<uint32_t>(v->offset);
-      PutFixed(c, count, [&](uint8_t* out) { return gen_x64::LoadMemberObject(out, offset, !member); });
-    }
+    CompileTarget().CurrentObjectMember(c, count, v->offset, member);
     return;
   }
   const bool inlineInstance =

@@ -407,6 +407,14 @@ uint64_t StoreKeptThroughResult(uint8_t* out, int64_t width) {
   }
 }
 
+// rax = the object member at offset of the current object ([rbp + 16]):
+// the pointer it holds (member), else its address.
+void CurrentObjectMember(TYantCompiler* c, uint64_t* count, int64_t offset, bool member) {
+  const auto off = static_cast<uint32_t>(offset);
+  if (!InstrFits(c, *count)) return;
+  *count += LoadMemberObject(c->InstrBuf + *count, off, !member);
+}
+
 }  // namespace gen_x64
 
 }  // namespace zav

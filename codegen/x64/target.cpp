@@ -155,6 +155,7 @@ const TargetOps kX64Target = {
     .PushResultAddress = gen_x64::PushResultAddress,
     .StoreFuncAddressThroughPushed = gen_x64::StoreFuncAddressThroughPushed,
     .AddCodeOffset = gen_x64::AddCodeOffset,
+    .CurrentObjectMember = gen_x64::CurrentObjectMember,
     .LineStore = gen_x64::LineStoreAt,
     .ServiceLoad = gen_x64::ServiceLoadInto,
     .ArenaResolve = gen_x64::ArenaResolve,
