@@ -452,6 +452,10 @@ uint64_t AddCodeOffset(TYantCompiler* c, uint64_t* n, int64_t known);
 // object: the pointer it holds (member), else its address.
 void CurrentObjectMember(TYantCompiler* c, uint64_t* count, int64_t offset, bool member);
 
+// The 4 bytes that aim the prologue's store of the hidden result address
+// at its frame slot (false: the slot is out of the store's reach).
+bool HiddenSlotField(uint8_t* field, uint64_t slot);
+
 }  // namespace gen_x64
 
 namespace gen_arm64 {
@@ -765,6 +769,10 @@ uint64_t AddCodeOffset(TYantCompiler* c, uint64_t* n, int64_t known);
 // object: the pointer it holds (member), else its address.
 void CurrentObjectMember(TYantCompiler* c, uint64_t* count, int64_t offset, bool member);
 
+// The 4 bytes that aim the prologue's store of the hidden result address
+// at its frame slot (false: the slot is out of the store's reach).
+bool HiddenSlotField(uint8_t* field, uint64_t slot);
+
 }  // namespace gen_arm64
 
 // ---------------------------------------------------------------------------
@@ -807,6 +815,8 @@ struct TargetOps {
   // subscript's bound in line (inlineBoundCheck).
   bool indirectResultReg;
   bool inlineBoundCheck;
+  // A traced function's entry writes its trace record (x86-64 only).
+  bool traceRecords;
 
   // The start code.
   uint64_t (*StartEntry)(TYantCompiler* c);
@@ -978,6 +988,7 @@ struct TargetOps {
   uint64_t (*StoreFuncAddressThroughPushed)(uint8_t* out, bool four);
   uint64_t (*AddCodeOffset)(TYantCompiler* c, uint64_t* n, int64_t known);
   void (*CurrentObjectMember)(TYantCompiler* c, uint64_t* count, int64_t offset, bool member);
+  bool (*HiddenSlotField)(uint8_t* field, uint64_t slot);
   // The statement code: the line store (0: nothing to append); a service
   // entry into the result register through the service table; the arena
   // pointer resolution's call (0 where the target has none); the pointer

@@ -304,6 +304,14 @@ void ScriptReturn(TYantCompiler* c) {
   AppendCode(c, c->InstrBuf, n);
 }
 
+// The hidden result address's store aimed at its frame slot: the whole
+// word str x8, [x29, #slot]; false where the scaled offset cannot reach.
+bool HiddenSlotField(uint8_t* field, uint64_t slot) {
+  if (slot % 8 != 0 || slot >= 0x8000) return false;
+  StoreLe32(field, static_cast<uint32_t>(0xF9000000 | (slot >> 3) << 10 | 0x3A8));
+  return true;
+}
+
 }  // namespace gen_arm64
 
 }  // namespace zav

@@ -283,7 +283,7 @@ int64_t CompileFunction(TYantCompiler* c, BlockNode* body) {
   }
 
   FuncCodeOffset(f) = static_cast<int64_t>(c->CodePos);
-  if (!native && c->TraceOn != 0 && HasRealName(f->name) && !CodeIsArm64(c)) EmitTraceRecord(c, f);
+  if (!native && c->TraceOn != 0 && HasRealName(f->name) && CodeTarget(c).traceRecords) EmitTraceRecord(c, f);
 
   *FuncTempsHead(f) = nullptr;
   s.OwnFrameAllocated = 0;

@@ -294,6 +294,13 @@ void ScriptReturn(TYantCompiler* c) {
   AppendCode(c, c->InstrBuf, 1);
 }
 
+// The hidden result address's store aimed at its frame slot: the
+// displacement of mov [rbp + slot], rdi.
+bool HiddenSlotField(uint8_t* field, uint64_t slot) {
+  StoreLe32(field, static_cast<uint32_t>(slot));
+  return true;
+}
+
 }  // namespace zav::gen_x64
 
 namespace zav {

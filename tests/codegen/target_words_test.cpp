@@ -162,6 +162,12 @@ TEST(TargetWords, OperatorAndFrameSequencesAreWhatLlvmMcEncodes) {
   rows.push_back(Row([](uint8_t* out) { return gen_arm64::JumpAimed(out, 8); }, "b #8"));
   rows.push_back(Row([](uint8_t* out) { return gen_arm64::CondJumpAimed(out, 100, 60, true); }, "b.eq #40"));
   rows.push_back(Row([](uint8_t* out) { return gen_arm64::CondJumpPlaceholder(out, 0x85); }, "b.ne #0"));
+  rows.push_back(Row(
+      [](uint8_t* out) {
+        EXPECT_TRUE(gen_arm64::HiddenSlotField(out, 24));
+        return uint64_t{4};
+      },
+      "str x8, [x29, #24]"));
   CheckArmRows(rows);
 }
 
