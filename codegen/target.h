@@ -456,6 +456,9 @@ void CurrentObjectMember(TYantCompiler* c, uint64_t* count, int64_t offset, bool
 // at its frame slot (false: the slot is out of the store's reach).
 bool HiddenSlotField(uint8_t* field, uint64_t slot);
 
+// The argument area of a native call reserved, size bytes.
+void ReserveArgArea(uint8_t* buffer, uint64_t* pending, uint64_t size);
+
 }  // namespace gen_x64
 
 namespace gen_arm64 {
@@ -773,6 +776,9 @@ void CurrentObjectMember(TYantCompiler* c, uint64_t* count, int64_t offset, bool
 // at its frame slot (false: the slot is out of the store's reach).
 bool HiddenSlotField(uint8_t* field, uint64_t slot);
 
+// The argument area of a native call reserved, size bytes.
+void ReserveArgArea(uint8_t* buffer, uint64_t* pending, uint64_t size);
+
 }  // namespace gen_arm64
 
 // ---------------------------------------------------------------------------
@@ -989,6 +995,10 @@ struct TargetOps {
   uint64_t (*AddCodeOffset)(TYantCompiler* c, uint64_t* n, int64_t known);
   void (*CurrentObjectMember)(TYantCompiler* c, uint64_t* count, int64_t offset, bool member);
   bool (*HiddenSlotField)(uint8_t* field, uint64_t slot);
+  // The least form of the native call lowering: the argument area
+  // reserved; whether it passes register arguments on this target.
+  void (*ReserveArgArea)(uint8_t* buffer, uint64_t* pending, uint64_t size);
+  bool registerArgLowering;
   // The statement code: the line store (0: nothing to append); a service
   // entry into the result register through the service table; the arena
   // pointer resolution's call (0 where the target has none); the pointer

@@ -299,4 +299,9 @@ uint64_t AddCodeOffset(TYantCompiler* c, uint64_t* n, int64_t known) {
   return 0;
 }
 
+// The argument area of a native call reserved (sp lowered).
+void ReserveArgArea(uint8_t* buffer, uint64_t* pending, uint64_t size) {
+  (void)EmitArmAdjustSp(buffer, pending, size, 1);
+}
+
 }  // namespace zav::gen_arm64

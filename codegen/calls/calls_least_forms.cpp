@@ -76,7 +76,7 @@ const VarRecord* PlainVariable(const ExprOperand* arg) {
 // indirect target is no direct call.
 bool Passable(TYantCompiler* c, const FuncRecord* callee, const ExprOperand* call, uint64_t argCount) {
   const bool directScript = callee->kind == CallKind::Script || callee->kind == CallKind::PointerCallee;
-  if (CodeIsArm64(c) || argCount > kRegisterArgs || !directScript || callee->variadicKind != 0 ||
+  if (!CodeTarget(c).registerArgLowering || argCount > kRegisterArgs || !directScript || callee->variadicKind != 0 ||
       reinterpret_cast<uintptr_t>(callee->ownerLink) > kRecordFloor || g_PendingIndirectCall.Target != nullptr ||
       ReturnsStructByValue(callee) != 0) {
     return false;
@@ -294,11 +294,7 @@ int64_t LowerNativeCallArgs(TYantCompiler* compiler, FuncRecord* callee, ExprOpe
                             uint64_t argCount, uint64_t* pending) {
   constexpr uint64_t kEmptyArea = 16;
   if (argCount == 0) {
-    if (CodeIsArm64(compiler)) {
-      (void)EmitArmAdjustSp(compiler->InstrBuf, pending, kEmptyArea, 1);
-      return 1;
-    }
-    *pending += gen_x64::ReserveArgs(compiler->InstrBuf + *pending, static_cast<uint32_t>(kEmptyArea));
+    CodeTarget(compiler).ReserveArgArea(compiler->InstrBuf, pending, kEmptyArea);
     return 1;
   }
   if (!native_args::Passable(compiler, callee, call, argCount)) {

@@ -224,4 +224,9 @@ uint64_t AddCodeOffset(TYantCompiler* c, uint64_t* n, int64_t known) {
   return site;
 }
 
+// The argument area of a native call reserved (sub rsp, imm32).
+void ReserveArgArea(uint8_t* buffer, uint64_t* pending, uint64_t size) {
+  *pending += ReserveArgs(buffer + *pending, static_cast<uint32_t>(size));
+}
+
 }  // namespace zav::gen_x64
