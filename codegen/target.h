@@ -459,6 +459,11 @@ bool HiddenSlotField(uint8_t* field, uint64_t slot);
 // The argument area of a native call reserved, size bytes.
 void ReserveArgArea(uint8_t* buffer, uint64_t* pending, uint64_t size);
 
+// The result register = the word of module data at offset in one load,
+// *field the place its relocation rewrites (0: no such form, the address
+// is loaded first).
+uint64_t DataValueLoad(uint8_t* out, uint64_t offset, uint64_t* field);
+
 }  // namespace gen_x64
 
 namespace gen_arm64 {
@@ -779,6 +784,11 @@ bool HiddenSlotField(uint8_t* field, uint64_t slot);
 // The argument area of a native call reserved, size bytes.
 void ReserveArgArea(uint8_t* buffer, uint64_t* pending, uint64_t size);
 
+// The result register = the word of module data at offset in one load,
+// *field the place its relocation rewrites (0: no such form, the address
+// is loaded first).
+uint64_t DataValueLoad(uint8_t* out, uint64_t offset, uint64_t* field);
+
 }  // namespace gen_arm64
 
 // ---------------------------------------------------------------------------
@@ -999,6 +1009,7 @@ struct TargetOps {
   // reserved; whether it passes register arguments on this target.
   void (*ReserveArgArea)(uint8_t* buffer, uint64_t* pending, uint64_t size);
   bool registerArgLowering;
+  uint64_t (*DataValueLoad)(uint8_t* out, uint64_t offset, uint64_t* field);
   // The statement code: the line store (0: nothing to append); a service
   // entry into the result register through the service table; the arena
   // pointer resolution's call (0 where the target has none); the pointer

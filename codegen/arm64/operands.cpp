@@ -346,6 +346,9 @@ void CurrentObjectMember(TYantCompiler* c, uint64_t* count, int64_t offset, bool
   if (member) (void)operand_forms::Load(c, count, AsmReg::Rax, AsmReg::Rax, 0);
 }
 
+// None in one instruction: the address comes first (0).
+uint64_t DataValueLoad(uint8_t*, uint64_t, uint64_t*) { return 0; }
+
 }  // namespace zav::gen_arm64
 
 namespace zav {

@@ -160,6 +160,7 @@ const TargetOps kArm64Target = {
     .HiddenSlotField = gen_arm64::HiddenSlotField,
     .ReserveArgArea = gen_arm64::ReserveArgArea,
     .registerArgLowering = false,
+    .DataValueLoad = gen_arm64::DataValueLoad,
     .LineStore = gen_arm64::LineStoreAt,
     .ServiceLoad = gen_arm64::ServiceLoadInto,
     .ArenaResolve = gen_arm64::ArenaResolve,

@@ -39,7 +39,6 @@ constexpr uint64_t kStrConstFirstCapacity = 64;
 // that the instruction always carries a 4-byte field.
 constexpr uint64_t kShortDisplacementLimit = 128;
 constexpr int64_t kDisplacementPlaceholder = 256;
-constexpr uint32_t kArmLdrX0X0 = 0xF9400000;   // ldr x0, [x0]
 
 bool IsStringKind(int64_t kind) { return kind == TypeCode::String; }
 
@@ -56,15 +55,15 @@ void AppendStrConst(TYantCompiler* c, uint64_t offset) {
 // into the result register.
 void LoadConstant(TYantCompiler* c, uint64_t* count, uint64_t d, bool wantValue) {
   if (IsNativeCode(c)) {
-    if (wantValue && !CodeIsArm64(c)) {
-      (void)QueueArmDataReloc(c, *count + gen_x64::kRipDataAt);
-      *count += gen_x64::RipDataOrAddress(c->InstrBuf + *count, static_cast<int32_t>(d), true);
+    const TargetOps& t = CodeTarget(c);
+    uint64_t field = 0;
+    const uint64_t n = wantValue ? t.DataValueLoad(c->InstrBuf + *count, d, &field) : 0;
+    if (n != 0) {
+      (void)QueueArmDataReloc(c, *count + field);
+      *count += n;
     } else {
       *count += EmitArmDataRef(c, AsmReg::Rax, c->InstrBuf, *count, d, nullptr);
-      if (wantValue) {
-        StoreLe32(c->InstrBuf + *count, kArmLdrX0X0);
-        *count += 4;
-      }
+      if (wantValue) *count += t.LoadResultWord(c->InstrBuf + *count);
     }
     g_OperandState.ResultState = ResultReg::Address;
     if (wantValue) g_OperandState.ResultState = ResultReg::Value;
@@ -76,8 +75,7 @@ void LoadConstant(TYantCompiler* c, uint64_t* count, uint64_t d, bool wantValue)
                     .mem2 = 1, .imm2 = static_cast<int64_t>(offsetof(ThreadContext, ConstBase))})) {
     return;
   }
-  const bool arm64 = CodeIsArm64(c);
-  const bool placeholder = !arm64 && d < kShortDisplacementLimit;
+  const bool placeholder = CodeTarget(c).ripRelative && d < kShortDisplacementLimit;
   const uint64_t start = *count;
   if (!EmitRequest(c, count,
                    {.op = wantValue ? OpMov : OpLea, .operands = 2, .reg1 = AsmReg::Rax,

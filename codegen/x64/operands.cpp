@@ -415,6 +415,13 @@ void CurrentObjectMember(TYantCompiler* c, uint64_t* count, int64_t offset, bool
   *count += LoadMemberObject(c->InstrBuf + *count, off, !member);
 }
 
+// rax = the word of module data at offset, in one load (mov rax, [rip +
+// disp32], *field the displacement's place).
+uint64_t DataValueLoad(uint8_t* out, uint64_t offset, uint64_t* field) {
+  *field = kRipDataAt;
+  return RipDataOrAddress(out, static_cast<int32_t>(offset), true);
+}
+
 }  // namespace gen_x64
 
 }  // namespace zav

@@ -160,6 +160,7 @@ const TargetOps kX64Target = {
     .HiddenSlotField = gen_x64::HiddenSlotField,
     .ReserveArgArea = gen_x64::ReserveArgArea,
     .registerArgLowering = true,
+    .DataValueLoad = gen_x64::DataValueLoad,
     .LineStore = gen_x64::LineStoreAt,
     .ServiceLoad = gen_x64::ServiceLoadInto,
     .ArenaResolve = gen_x64::ArenaResolve,
