@@ -1010,6 +1010,9 @@ struct TargetOps {
   void (*ReserveArgArea)(uint8_t* buffer, uint64_t* pending, uint64_t size);
   bool registerArgLowering;
   uint64_t (*DataValueLoad)(uint8_t* out, uint64_t offset, uint64_t* field);
+  // The call of a script function in the default form (argCount: the
+  // arguments its block holds).
+  uint64_t (*ScriptCall)(uint8_t* out, uint32_t argCount);
   // The statement code: the line store (0: nothing to append); a service
   // entry into the result register through the service table; the arena
   // pointer resolution's call (0 where the target has none); the pointer

@@ -161,6 +161,7 @@ const TargetOps kArm64Target = {
     .ReserveArgArea = gen_arm64::ReserveArgArea,
     .registerArgLowering = false,
     .DataValueLoad = gen_arm64::DataValueLoad,
+    .ScriptCall = gen_arm64::ScriptCall,
     .LineStore = gen_arm64::LineStoreAt,
     .ServiceLoad = gen_arm64::ServiceLoadInto,
     .ArenaResolve = gen_arm64::ArenaResolve,

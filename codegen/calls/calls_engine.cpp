@@ -296,8 +296,8 @@ bool EmitNativeIndirect(CallState& s) {
 // slot is emptied first.
 void EmptyObjectSlotOfSizedResult(CallState& s) {
   TYantCompiler* c = s.c;
-  if ((c->HeldResultCalls & kHeldSizedResult) == 0 || CallIsNative(c) || CodeIsArm64(c) || s.callEmitted ||
-      s.atomicOp != 0) {
+  if ((c->HeldResultCalls & kHeldSizedResult) == 0 || CallIsNative(c) || !CodeTarget(c).releasesHeldResults ||
+      s.callEmitted || s.atomicOp != 0) {
     return;
   }
   s.len += gen_x64::ClearContextWord(c->InstrBuf + s.len, kCtxResultAux);
@@ -325,10 +325,8 @@ void EmitCallInstruction(CallState& s) {
     return;
   }
   if (s.callEmitted) return;
-  if (!CallIsNative(c) && !CodeIsArm64(c)) {
-    s.len += gen_x64::ScriptCall(c->InstrBuf + s.len);
-  } else if (!CallIsNative(c)) {
-    s.len += gen_arm64::ScriptCall(c->InstrBuf + s.len, static_cast<uint32_t>(s.argCount));
+  if (!CallIsNative(c)) {
+    s.len += CodeTarget(c).ScriptCall(c->InstrBuf + s.len, static_cast<uint32_t>(s.argCount));
   } else {
     CallRequests r(s);
     r.q().Reg(OpCall, AsmReg::Rax);

@@ -12,6 +12,8 @@ namespace zav {
 
 namespace {
 
+uint64_t ScriptCall(uint8_t* out, uint32_t) { return gen_x64::ScriptCall(out); }
+
 uint64_t NativeExit(uint8_t* out, const FuncRecord*, uint64_t frameSize, uint64_t* site) {
   return gen_x64::NativeExit(out, frameSize, site);
 }
@@ -161,6 +163,7 @@ const TargetOps kX64Target = {
     .ReserveArgArea = gen_x64::ReserveArgArea,
     .registerArgLowering = true,
     .DataValueLoad = gen_x64::DataValueLoad,
+    .ScriptCall = ScriptCall,
     .LineStore = gen_x64::LineStoreAt,
     .ServiceLoad = gen_x64::ServiceLoadInto,
     .ArenaResolve = gen_x64::ArenaResolve,
