@@ -9,6 +9,7 @@
 // 10-21 (scaled by the access size), the 16-bit immediate of movz/movk
 // bits 5-20.
 #include "codegen/detail/requests.h"
+#include "codegen/shared_layout.h"
 #include "codegen/target.h"
 #include "codegen/emitters.h"
 
@@ -356,11 +357,11 @@ uint64_t ServiceLoad(uint8_t* out, uint32_t r, uint64_t offset) {
 
 // The address of module data, as gen_x64's: adrp and add of the page and
 // its offset, or a thread-local's slot from the thread's block (the word
-// at [x21, #0x2f0]) plus the offset in x16.
+// at [x21 + execTable]) plus the offset in x16.
 uint64_t DataRef(uint8_t* out, int64_t reg, uint64_t offset, bool tls, uint64_t* field) {
   const uint32_t d = ArmReg(reg);
   if (tls) {
-    StoreLe32(out, 0xF9417AA0 | d);                                      // ldr xd, [x21, #0x2f0]
+    StoreLe32(out, 0xF94002A0 | static_cast<uint32_t>(kCtxExecTable / 8) << 10 | d);  // ldr xd, [x21, #execTable]
     StoreLe32(out + 4, 0xD2800010 | static_cast<uint32_t>((offset & 0xFFFF) << 5));  // movz x16
     StoreLe32(out + 8, 0xF2A00010 | static_cast<uint32_t>(((offset >> 16) & 0xFFFF) << 5));  // movk x16, lsl 16
     StoreLe32(out + 12, 0x8B100000 | (d << 5) | d);                      // add xd, xd, x16
