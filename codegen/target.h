@@ -464,6 +464,12 @@ void ReserveArgArea(uint8_t* buffer, uint64_t* pending, uint64_t size);
 // is loaded first).
 uint64_t DataValueLoad(uint8_t* out, uint64_t offset, uint64_t* field);
 
+// The payload step of a variant in the result register: the jumps taken
+// to its inline form (their positions into jumps; answered: how many), and
+// the compare of its value word with 0.
+int InlinePayloadTest(uint8_t* out, uint64_t* count, uint64_t* jumps);
+void ValueWordZeroTest(TYantCompiler* c, uint64_t* count);
+
 }  // namespace gen_x64
 
 namespace gen_arm64 {
@@ -789,6 +795,12 @@ void ReserveArgArea(uint8_t* buffer, uint64_t* pending, uint64_t size);
 // is loaded first).
 uint64_t DataValueLoad(uint8_t* out, uint64_t offset, uint64_t* field);
 
+// The payload step of a variant in the result register: the jumps taken
+// to its inline form (their positions into jumps; answered: how many), and
+// the compare of its value word with 0.
+int InlinePayloadTest(uint8_t* out, uint64_t* count, uint64_t* jumps);
+void ValueWordZeroTest(TYantCompiler* c, uint64_t* count);
+
 }  // namespace gen_arm64
 
 // ---------------------------------------------------------------------------
@@ -1013,6 +1025,9 @@ struct TargetOps {
   // The call of a script function in the default form (argCount: the
   // arguments its block holds).
   uint64_t (*ScriptCall)(uint8_t* out, uint32_t argCount);
+  // The payload step of a variant (as gen_x64's).
+  int (*InlinePayloadTest)(uint8_t* out, uint64_t* count, uint64_t* jumps);
+  void (*ValueWordZeroTest)(TYantCompiler* c, uint64_t* count);
   // The statement code: the line store (0: nothing to append); a service
   // entry into the result register through the service table; the arena
   // pointer resolution's call (0 where the target has none); the pointer

@@ -349,6 +349,21 @@ void CurrentObjectMember(TYantCompiler* c, uint64_t* count, int64_t offset, bool
 // None in one instruction: the address comes first (0).
 uint64_t DataValueLoad(uint8_t*, uint64_t, uint64_t*) { return 0; }
 
+// The payload step, as gen_x64's: the masked type word compared with 3,
+// b.hi; ldr x16, [x0, #8]; cmp x16, #0.
+int InlinePayloadTest(uint8_t* out, uint64_t* count, uint64_t* jumps) {
+  *count += CompareMaskedType(out + *count, 3);
+  jumps[0] = *count;
+  *count += CondJumpShort(out + *count, 0x77);  // ja: b.hi
+  return 1;
+}
+
+void ValueWordZeroTest(TYantCompiler* c, uint64_t* count) {
+  StoreLe32(c->InstrBuf + *count, 0xF9400410);      // ldr x16, [x0, #8]
+  StoreLe32(c->InstrBuf + *count + 4, 0xF100021F);  // cmp x16, #0
+  *count += 8;
+}
+
 }  // namespace zav::gen_arm64
 
 namespace zav {

@@ -422,6 +422,27 @@ uint64_t DataValueLoad(uint8_t* out, uint64_t offset, uint64_t* field) {
   return RipDataOrAddress(out, static_cast<int32_t>(offset), true);
 }
 
+// The payload step of a variant at rax (operands_runtime.cpp): the jumps
+// to the inline form when the type word is above 3 (test of the low
+// dword's bits above 3, jne; test of the high dword's type bits, jne), at
+// out + *count, their positions into jumps (answered: how many); the
+// compare of the low dword of the value word with 0.
+int InlinePayloadTest(uint8_t* out, uint64_t* count, uint64_t* jumps) {
+  constexpr uint32_t kInlinePayloadMask = 0xFFFFFFFC;  // a low dword above 3
+  *count += TestTypeLow(out + *count, kInlinePayloadMask);
+  jumps[0] = *count;
+  *count += CondJumpShort(out + *count, 0x75);  // jne
+  *count += TestTypeHigh(out + *count);
+  jumps[1] = *count;
+  *count += CondJumpShort(out + *count, 0x75);  // jne
+  return 2;
+}
+
+void ValueWordZeroTest(TYantCompiler* c, uint64_t* count) {
+  (void)EmitRequest(c, count, {.op = OpCmp, .operands = 2, .reg1 = AsmReg::Rax, .mem1 = 1, .imm1 = 8, .imm2 = 0,
+                               .size = 32});  // cmp dword [rax + 8], 0
+}
+
 }  // namespace gen_x64
 
 }  // namespace zav
