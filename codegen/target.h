@@ -845,6 +845,12 @@ struct TargetOps {
   bool inlineBoundCheck;
   // A traced function's entry writes its trace record (x86-64 only).
   bool traceRecords;
+  // A method call pushes the thread context: the bytes
+  // reserved below it to keep the stack aligned (x86-64 8), and where the
+  // argument block then starts from the stack pointer (ARM64 16; 0: the
+  // transfer's own base stays).
+  int64_t contextPushPad;
+  uint64_t argBlockAfterContext;
 
   // The start code.
   uint64_t (*StartEntry)(TYantCompiler* c);

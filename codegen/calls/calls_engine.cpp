@@ -58,9 +58,10 @@ void EmitSetUp(CallState& s) {
   if (CallIsNative(c)) s.len += EmitArmDataRef(c, AsmReg::R11, c->InstrBuf, s.len, 0, nullptr);
   CallRequests r(s);
   if (f->kind == CallKind::Method) {
-    if (!CodeIsArm64(c)) r.q().RegImm(OpSub, AsmReg::Rsp, 8);
+    const TargetOps& t = CodeTarget(c);
+    if (t.contextPushPad != 0) r.q().RegImm(OpSub, AsmReg::Rsp, t.contextPushPad);
     r.q().Reg(OpPush, AsmReg::R13);
-    if (CodeIsArm64(c)) g_CallTransfer.ArmArgBlockBase = 16;
+    if (t.argBlockAfterContext != 0) g_CallTransfer.ArmArgBlockBase = t.argBlockAfterContext;
   }
   if (!CallIsNative(c)) {
     r.q().RegImm(OpMov, CallArgRegister(1), static_cast<int64_t>(s.argCount));
@@ -403,7 +404,7 @@ void EmitExecutiveReturn(CallState& s) {
   if (pushedContext) {
     CallRequests r(s);
     r.q().Reg(OpPop, AsmReg::R13);
-    if (!CodeIsArm64(c)) r.q().RegImm(OpAdd, AsmReg::Rsp, 8);
+    if (CodeTarget(c).contextPushPad != 0) r.q().RegImm(OpAdd, AsmReg::Rsp, CodeTarget(c).contextPushPad);
     g_CallTransfer.ArmArgBlockBase = 0;
   }
 }
