@@ -851,6 +851,10 @@ struct TargetOps {
   // transfer's own base stays).
   int64_t contextPushPad;
   uint64_t argBlockAfterContext;
+  // A direct call of the default form is a bl written with the call and
+  // aimed when the callee is placed (ARM64), not an offset added to the
+  // code base.
+  bool deferredDirectCall;
 
   // The start code.
   uint64_t (*StartEntry)(TYantCompiler* c);

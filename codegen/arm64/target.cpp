@@ -36,6 +36,7 @@ const TargetOps kArm64Target = {
     .traceRecords = false,
     .contextPushPad = 0,
     .argBlockAfterContext = 16,
+    .deferredDirectCall = true,
     .StartEntry = gen_arm64::StartEntry,
     .StartExit = gen_arm64::StartExit,
     .LoaderBlock = gen_arm64::LoaderBlock,

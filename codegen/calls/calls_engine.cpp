@@ -229,7 +229,7 @@ void EmitHighDirect(CallState& s) {
 void EmitDirect(CallState& s) {
   if (!s.direct) return;
   if (!CallIsNative(s.c)) {
-    if (TargetIsArm64()) {
+    if (CompileTarget().deferredDirectCall) {
       s.deferredBl = true;
       return;
     }

@@ -38,6 +38,7 @@ const TargetOps kX64Target = {
     .traceRecords = true,
     .contextPushPad = 8,
     .argBlockAfterContext = 0,
+    .deferredDirectCall = false,
     .StartEntry = gen_x64::StartEntry,
     .StartExit = gen_x64::StartExit,
     .LoaderBlock = gen_x64::LoaderBlock,
