@@ -62,9 +62,13 @@
 //                     calls_binding_convert.cpp (arguments converted into
 //                     temporaries), calls_args_size.cpp (argument blocks)
 //   inline_asm.cpp    asm and asma blocks
-//   x64/, arm64/      per target: emit.cpp (emission primitives),
-//                     frames.cpp (prologue, epilogue, calling convention),
-//                     operators.cpp, operands.cpp, calls.cpp (C ABI lowering)
+//   target.cpp        the choice of the target interface's table
+//                     (CodeTarget, CompileTarget; codegen/target.h)
+//   x64/, arm64/      per target: target.cpp (the table of operations),
+//                     emit.cpp (emission primitives), jumps.cpp (jumps and
+//                     their patches), frames.cpp (prologue, epilogue,
+//                     calling convention), operators.cpp, operands.cpp,
+//                     calls.cpp (C ABI lowering), statements.cpp, start.cpp
 //
 // Topic headers, each of which a caller may include alone:
 //   codegen/compiler.h     the compiler object, the process's target words,

@@ -67,7 +67,7 @@ uint64_t EmitArmFpFrameLoadStore(uint8_t* out, uint32_t reg, uint64_t offset, in
 
 // Widens the result register (x0 / rax) from a C integer type narrower
 // than 64 bits: sign for 513-515, zero for 257-259. Target from
-// TargetIsArm64.
+// CompileTarget.
 uint64_t EmitExtendResultToInt64(uint8_t* out, int64_t type);
 // Register selectors of EmitExtendRegToInt64.
 namespace ExtendReg {
@@ -78,7 +78,7 @@ enum : int64_t {
 };
 }  // namespace ExtendReg
 // Widens one register by type (257-259, 513-515 only). Target from
-// TargetIsArm64.
+// CompileTarget.
 uint64_t EmitExtendRegToInt64(uint8_t* out, int64_t type, int64_t selector);
 // After a native call: narrows and re-widens the value the call left in the
 // thread context's result slot (0x18) by the callee's return type; on

@@ -75,8 +75,7 @@ int BodyStartsAt(const TYantCompiler* c, uint64_t offset) {
   const uint64_t limit = CodeLimit(c);
   const uint64_t start = FirstInstruction(c, offset, limit);
   const uint64_t available = start < limit ? limit - start : 0;
-  return CodeIsArm64(c) ? gen_arm64::BodyStartsAt(c->CodeBuf + start, available)
-                        : gen_x64::BodyStartsAt(c->CodeBuf + start, available);
+  return CodeTarget(c).BodyStartsAt(c->CodeBuf + start, available);
 }
 
 bool HasBodyByName(const TYantCompiler* c, FuncRecord* f, const char* name) {

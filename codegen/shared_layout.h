@@ -66,6 +66,11 @@ constexpr int64_t kCtxCalleeRetType = offsetof(ThreadContext, CalleeRetType);
 static_assert(kCtxCodeBase == 0x288 && kCtxPendingVirtualSlot == 0x290 &&
               kCtxVirtualSlotBytes == 0x2d8 && kCtxCalleeRetType == 0x2a0);
 
+// The thread's execTable block, where ARM64 code finds the thread-local
+// variables.
+constexpr int64_t kCtxExecTable = offsetof(ThreadContext, ExecTable);
+static_assert(kCtxExecTable == 0x2f0);
+
 // ---------------------------------------------------------------------------
 // ExecFuncTable words, as byte offsets
 // ---------------------------------------------------------------------------

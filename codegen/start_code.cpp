@@ -65,7 +65,7 @@ void ReportNativeBlock(TYantCompiler* c, const DllImportRecord* t) {
 }  // namespace
 
 void EmitStartEntry(TYantCompiler* c) {
-  const uint64_t n = CodeIsArm64(c) ? gen_arm64::StartEntry(c) : gen_x64::StartEntry(c);
+  const uint64_t n = CodeTarget(c).StartEntry(c);
   if (n == 0) {
     c->ReportError("internal: the start code could not be encoded");
     return;
@@ -74,7 +74,7 @@ void EmitStartEntry(TYantCompiler* c) {
 }
 
 void EmitStartExit(TYantCompiler* c) {
-  const uint64_t n = CodeIsArm64(c) ? gen_arm64::StartExit(c) : gen_x64::StartExit(c);
+  const uint64_t n = CodeTarget(c).StartExit(c);
   if (n == 0) {
     c->ReportError("internal: the start code could not be encoded");
     return;
@@ -93,7 +93,7 @@ void EmitLoaderBlocks(TYantCompiler* c) {
     uint64_t namesOff = 0;
     PlaceNames(c, t, &nameOff, &namesOff);
     const LoaderBlockWords words{nameOff, namesOff, t->functionCount, t->handleSlot};
-    const uint64_t n = CodeIsArm64(c) ? gen_arm64::LoaderBlock(c, words) : gen_x64::LoaderBlock(c, words);
+    const uint64_t n = CodeTarget(c).LoaderBlock(c, words);
     if (n == 0) {
       c->ReportError("internal: a library loader block could not be encoded");
       continue;

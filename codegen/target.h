@@ -1,12 +1,16 @@
 // The target interface of the code generator: the fixed sequences that
-// x64/ and arm64/ implement file for file (emit, frames, operands,
-// operators, calls) for the shared rooms. Each role calls its target's file
-// of the same name; the routines here write at a write position and answer
-// the bytes written (0: nothing for this case), like the public emitters
-// they serve. Which target a sequence is for has two names and no others:
-// CodeIsArm64(compiler), the code the assembler object encodes
-// (detail/requests.h), and TargetIsArm64(), the compilation's target word
-// (classes/classify.h).
+// x64/ and arm64/ implement file for file (target, emit, jumps, frames,
+// operands, operators, calls, statements, start) for the shared rooms.
+// The routines write at a write position and answer the bytes written (0:
+// nothing for this case), like the public emitters they serve.
+//
+// A shared room reaches them through TargetOps, the table of one target's
+// operations and facts at the end of this header: CodeTarget(compiler)
+// gives the table of the code the assembler object encodes,
+// CompileTarget() the table of the compilation's target word (target.cpp
+// is the one place that reads either flag). The gen_x64 and gen_arm64
+// declarations below are the tables' entries; rooms that still pick a
+// target themselves call them by name.
 #pragma once
 
 #include <initializer_list>
@@ -14,6 +18,9 @@
 #include "codegen/codegen.h"
 
 namespace zav {
+
+struct ByValOffsets;
+class Requests;
 
 // The start code (start_code.cpp): the entry and the exit around the
 // file-scope statements, and one library table's loader block, which hands
@@ -35,6 +42,13 @@ struct LoaderBlockWords {
 // a signed byte or word widened, a double truncated to an integer, the
 // whole qword, a dword zero- or sign-extended, a word zero-extended.
 enum class RightReload { SignedByte, SignedWord, DoubleToInt, Qword, Dword, SignedDword, Word };
+
+// The conversion of a value in the result register for the store into a
+// C double or float element, or from one into an integer.
+enum class StoreConversion { None, IntToCDouble, IntToCFloat, CFloatToInt, DoubleToInt };
+
+// What the patch of a recorded jump came to.
+enum class JumpPatch { Done, OutOfReach, ShortTooFar };
 
 namespace gen_x64 {
 
@@ -298,6 +312,164 @@ uint64_t ResultZeroTest(uint8_t* out, int64_t width);
 // [rbp + offset] = its 1-, 2- or 4-byte signed value widened (through r11).
 uint64_t LoadLocalSigned(uint8_t* out, int64_t type, int32_t offset);
 
+// Jumps (x64/jumps.cpp, arm64/jumps.cpp). d counts from the jump's first
+// byte. A placeholder jump, and one aimed d bytes away (its reach not
+// checked); an emitted jump at jump re-aimed d bytes away; the conditional
+// placeholder of an x86 long-form opcode (0x84 ...); the conditional jump
+// on the zero flag (ifZero: taken when the compared value was 0) to
+// target from start, a placeholder when target is 0; the short conditional
+// jump of an x86 short opcode (0x74 ...). BranchReaches: whether a branch
+// of d bytes reaches. The patches: a jump at site aimed distance bytes on
+// (false: out of reach); a short jump of a sequence (false, *reported the
+// distance to report); a recorded jump of the statement code (fromPatch
+// and fromEnd: the target less its field, less its end). The bytes of a
+// recorded jump's field, and nops filling pad bytes.
+uint64_t JumpPlaceholder(uint8_t* out);
+uint64_t JumpAimed(uint8_t* out, int64_t d);
+void AimJumpAt(uint8_t* jump, int64_t d);
+uint64_t CondJumpPlaceholder(uint8_t* out, uint8_t opcode);
+uint64_t CondJumpAimed(uint8_t* out, uint64_t target, uint64_t start, bool ifZero);
+uint64_t CondJumpShort(uint8_t* out, uint8_t opcode);
+bool BranchReaches(int64_t d, bool conditional);
+bool PatchJumpHere(uint8_t* at, int64_t distance);
+bool PatchShortJump(uint8_t* at, int64_t distance, int64_t* reported);
+uint64_t RecordedJumpField(bool isShort);
+JumpPatch PatchRecordedJump(uint8_t* at, int64_t fromPatch, int64_t fromEnd, bool isShort);
+uint64_t PadNops(uint8_t* out, uint64_t pad);
+void AimCondJumpAt(uint8_t* jump, int64_t d);
+bool OperandZeroTest(TYantCompiler* c, uint64_t* n, bool viaAddress);
+// A sequence's unconditional jump (jmp rel32 / b) and its patch.
+uint64_t SequenceJump(uint8_t* out);
+bool PatchSequenceJump(uint8_t* at, int64_t distance, int64_t* reported);
+// [result] -= [pointer register], both doubles.
+void DoubleSubInPlaceAt(TYantCompiler* c, uint64_t* count);
+
+// The integer operator group (operators_muldiv.cpp): the product of the
+// result register and the scratch register (r11 / x9); the scratch given a
+// constant; the division of the result register by the scratch (the
+// remainder in rdx / x2); the widening of the result register by a C
+// integer type; the report of a division with a negative operand at the
+// line (x86-64 only: ARM64 writes nothing).
+uint64_t MulScratch(uint8_t* out);
+void LoadScratchConst(TYantCompiler* c, uint64_t* count, int64_t value);
+void Divide(TYantCompiler* c, uint64_t* count, bool divUnsigned);
+uint64_t ExtendResultByType(uint8_t* out, int64_t type);
+
+// The conditional operator (operators_conditional.cpp): the frame slot
+// [rbp + offset] cleared; the address of a temporary into the result (reg
+// 0) or pointer register (reg 1); one 8-byte word k bytes into a value
+// moved from the temporary the result register addresses to the one the
+// pointer register addresses, and cleared at its source; the back link of
+// a moved string set.
+uint64_t ClearFrameSlot(uint8_t* out, int64_t offset);
+uint64_t TempAddress(uint8_t* out, const TempVarRecord* t, int64_t reg);
+void MoveGroup(uint8_t* out, uint64_t* n, uint32_t k);
+void StringFixup(uint8_t* out, uint64_t* n);
+
+// The store into a static temporary at file scope (reg 0 the result
+// register, 1 the pointer register); the truncation of a floating value
+// into the frame slot at offset.
+uint64_t StoreStaticTemp(uint8_t* out, int64_t reg, int64_t offset);
+void TruncateIntoFrame(TYantCompiler* c, uint64_t* n, bool single, bool inReg, int64_t offset);
+void QueryRepack(uint8_t* out, uint64_t* n, uint64_t count);
+
+// The numeric conversion (operands_convert.cpp): the result register = a
+// constant; = the bits of the double of the integer it holds (type code
+// source); = the integer (type code target, narrow: 32 bits) of the double
+// whose bits it holds; the converted value kept, then stored width bytes
+// through the address the result register holds.
+void LoadResultImm(TYantCompiler* c, uint64_t* count, int64_t value);
+uint64_t IntToDoubleBits(uint8_t* out, int64_t source);
+uint64_t DoubleBitsToInt(uint8_t* out, int64_t target, bool narrow);
+uint64_t KeepConverted(uint8_t* out);
+uint64_t StoreKeptThroughResult(uint8_t* out, int64_t width);
+
+// The high-level argument stores (calls_high_stores.cpp): the result
+// register moved to its variant's payload; the type word of an empty cell
+// it addresses set; reg = the stack pointer; the branch over a cell that
+// holds the type already and its patch (d bytes from the branch's field).
+uint64_t AddResultPayload(uint8_t* out);
+uint64_t TypeEmptyCell(uint8_t* out, uint32_t type);
+void MovFromSp(TYantCompiler* c, uint64_t* n, int64_t reg);
+uint64_t CellTypeBranch(uint8_t* out, uint32_t type);
+void PatchCellTypeBranch(uint8_t* field, uint64_t d);
+
+// Frames and members: the frame's words cleared (rcx / x1 of them from
+// r14 / x22 up); the result register = the address of the member at
+// offset of the current object; the qword it addresses cleared; an arena
+// pointer member read through the pointer register translated.
+void ZeroFillFrame(TYantCompiler* c, uint64_t* count);
+void ObjectMemberAddress(TYantCompiler* c, uint64_t* count, int64_t offset);
+void ClearResultWord(TYantCompiler* c, uint64_t* count);
+void ArenaMemberDeref(TYantCompiler* c, uint64_t* n);
+
+// The frames of a script function: the own frame's entry and exit; the
+// frame record's address stored into the frame (x86-64 only; *at the
+// field of its address) and cleared; the return of a default-form
+// function.
+void OwnFrameEntryAt(TYantCompiler* c, bool native, uint64_t size);
+void OwnFrameExitAt(TYantCompiler* c, bool native, uint64_t size);
+void ScriptReturn(TYantCompiler* c);
+uint64_t FrameRecordStore(uint8_t* out, uint64_t* at);
+uint64_t FrameRecordClear(uint8_t* out);
+
+// The binary operators' fixed sequences: the conversion for a store; the
+// unsigned select of the result register or the scratch register by the
+// flags (less: below, else above or equal); rbx / x19 (rbxReg) or
+// r15 / x23 = a 64-bit constant, all its bytes written.
+uint64_t ConvertForStore(uint8_t* out, StoreConversion form);
+uint64_t SelectUnsigned(uint8_t* out, bool less);
+uint64_t LoadConst64(uint8_t* out, bool rbxReg, uint64_t v);
+
+// movq xmm0, rax; movq xmm1, r15; op xmm0, qword ptr [r15] (op the SSE
+// opcode byte of mulsd, divsd or subsd).
+uint64_t MovqXmm0FromRax(uint8_t* out);
+uint64_t MovqXmm1FromR15(uint8_t* out);
+uint64_t SseOpFromR15(uint8_t* out, uint8_t op);
+
+// The address of module data into reg (a request number) at offset, or
+// of a thread-local's slot (tls); *field the place of the word its
+// relocation rewrites.
+uint64_t DataRef(uint8_t* out, int64_t reg, uint64_t offset, bool tls, uint64_t* field);
+
+// The frame (native: the native frame register, else the default form's)
+// stored as the thread context's frame link.
+void StoreFrameLink(Requests* q, bool native);
+
+// The statement code's line store, service load, arena resolution and
+// object member address (the table's LineStore, ServiceLoad, ArenaResolve,
+// BaseOffsetAddress).
+uint64_t LineStoreAt(TYantCompiler* c, uint64_t line);
+void ServiceLoadInto(Requests* q, int64_t serviceOffset);
+int64_t ArenaResolve(uint8_t* buffer, uint64_t* count);
+void BaseOffsetAddress(TYantCompiler* c, uint64_t* count, int64_t offset);
+
+// The function's code offset added to the code base in r15 / x23; the
+// module position of the field a call record patches (0: none).
+uint64_t AddCodeOffset(TYantCompiler* c, uint64_t* n, int64_t known);
+
+// The result register = the object member at offset of the current
+// object: the pointer it holds (member), else its address.
+void CurrentObjectMember(TYantCompiler* c, uint64_t* count, int64_t offset, bool member);
+
+// The 4 bytes that aim the prologue's store of the hidden result address
+// at its frame slot (false: the slot is out of the store's reach).
+bool HiddenSlotField(uint8_t* field, uint64_t slot);
+
+// The argument area of a native call reserved, size bytes.
+void ReserveArgArea(uint8_t* buffer, uint64_t* pending, uint64_t size);
+
+// The result register = the word of module data at offset in one load,
+// *field the place its relocation rewrites (0: no such form, the address
+// is loaded first).
+uint64_t DataValueLoad(uint8_t* out, uint64_t offset, uint64_t* field);
+
+// The payload step of a variant in the result register: the jumps taken
+// to its inline form (their positions into jumps; answered: how many), and
+// the compare of its value word with 0.
+int InlinePayloadTest(uint8_t* out, uint64_t* count, uint64_t* jumps);
+void ValueWordZeroTest(TYantCompiler* c, uint64_t* count);
+
 }  // namespace gen_x64
 
 namespace gen_arm64 {
@@ -499,7 +671,398 @@ uint32_t CondBranchWord(uint8_t x86ShortOpcode);
 constexpr uint32_t kBranchWord = 0x14000000;       // b #0
 constexpr uint32_t kCondBranchWord = 0x54000000;   // b.eq #0 (the condition in bits 0-3)
 
+// Jumps, as gen_x64's.
+uint64_t JumpPlaceholder(uint8_t* out);
+uint64_t JumpAimed(uint8_t* out, int64_t d);
+void AimJumpAt(uint8_t* jump, int64_t d);
+uint64_t CondJumpPlaceholder(uint8_t* out, uint8_t opcode);
+uint64_t CondJumpAimed(uint8_t* out, uint64_t target, uint64_t start, bool ifZero);
+uint64_t CondJumpShort(uint8_t* out, uint8_t opcode);
+bool BranchReaches(int64_t d, bool conditional);
+bool PatchJumpHere(uint8_t* at, int64_t distance);
+bool PatchShortJump(uint8_t* at, int64_t distance, int64_t* reported);
+uint64_t RecordedJumpField(bool isShort);
+JumpPatch PatchRecordedJump(uint8_t* at, int64_t fromPatch, int64_t fromEnd, bool isShort);
+uint64_t PadNops(uint8_t* out, uint64_t pad);
+void AimCondJumpAt(uint8_t* jump, int64_t d);
+bool OperandZeroTest(TYantCompiler* c, uint64_t* n, bool viaAddress);
+// A sequence's unconditional jump (jmp rel32 / b) and its patch.
+uint64_t SequenceJump(uint8_t* out);
+bool PatchSequenceJump(uint8_t* at, int64_t distance, int64_t* reported);
+// [result] -= [pointer register], both doubles.
+void DoubleSubInPlaceAt(TYantCompiler* c, uint64_t* count);
+
+uint64_t MulScratch(uint8_t* out);
+void LoadScratchConst(TYantCompiler* c, uint64_t* count, int64_t value);
+void Divide(TYantCompiler* c, uint64_t* count, bool divUnsigned);
+uint64_t DivNegReport(uint8_t* out, uint32_t line);
+
+// The conditional operator, as gen_x64's.
+uint64_t ClearFrameSlot(uint8_t* out, int64_t offset);
+uint64_t TempAddress(uint8_t* out, const TempVarRecord* t, int64_t reg);
+void MoveGroup(uint8_t* out, uint64_t* n, uint32_t k);
+void StringFixup(uint8_t* out, uint64_t* n);
+
+// The store into a static temporary at file scope (reg 0 the result
+// register, 1 the pointer register); the truncation of a floating value
+// into the frame slot at offset.
+uint64_t StoreStaticTemp(uint8_t* out, int64_t reg, int64_t offset);
+void TruncateIntoFrame(TYantCompiler* c, uint64_t* n, bool single, bool inReg, int64_t offset);
+
+// The numeric conversion (operands_convert.cpp): the result register = a
+// constant; = the bits of the double of the integer it holds (type code
+// source); = the integer (type code target, narrow: 32 bits) of the double
+// whose bits it holds; the converted value kept, then stored width bytes
+// through the address the result register holds.
+void LoadResultImm(TYantCompiler* c, uint64_t* count, int64_t value);
+uint64_t IntToDoubleBits(uint8_t* out, int64_t source);
+uint64_t DoubleBitsToInt(uint8_t* out, int64_t target, bool narrow);
+uint64_t KeepConverted(uint8_t* out);
+uint64_t StoreKeptThroughResult(uint8_t* out, int64_t width);
+
+// The high-level argument stores (calls_high_stores.cpp): the result
+// register moved to its variant's payload; the type word of an empty cell
+// it addresses set; reg = the stack pointer; the branch over a cell that
+// holds the type already and its patch (d bytes from the branch's field).
+uint64_t AddResultPayload(uint8_t* out);
+uint64_t TypeEmptyCell(uint8_t* out, uint32_t type);
+void MovFromSp(TYantCompiler* c, uint64_t* n, int64_t reg);
+uint64_t CellTypeBranch(uint8_t* out, uint32_t type);
+void PatchCellTypeBranch(uint8_t* field, uint64_t d);
+
+// Frames and members: the frame's words cleared (rcx / x1 of them from
+// r14 / x22 up); the result register = the address of the member at
+// offset of the current object; the qword it addresses cleared; an arena
+// pointer member read through the pointer register translated.
+void ZeroFillFrame(TYantCompiler* c, uint64_t* count);
+void ObjectMemberAddress(TYantCompiler* c, uint64_t* count, int64_t offset);
+void ClearResultWord(TYantCompiler* c, uint64_t* count);
+void ArenaMemberDeref(TYantCompiler* c, uint64_t* n);
+
+// The frames of a script function: the own frame's entry and exit; the
+// frame record's address stored into the frame (x86-64 only; *at the
+// field of its address) and cleared; the return of a default-form
+// function.
+void OwnFrameEntryAt(TYantCompiler* c, bool native, uint64_t size);
+void OwnFrameExitAt(TYantCompiler* c, bool native, uint64_t size);
+void ScriptReturn(TYantCompiler* c);
+
+// The binary operators' fixed sequences: the conversion for a store; the
+// unsigned select of the result register or the scratch register by the
+// flags (less: below, else above or equal); rbx / x19 (rbxReg) or
+// r15 / x23 = a 64-bit constant, all its bytes written.
+uint64_t ConvertForStore(uint8_t* out, StoreConversion form);
+uint64_t SelectUnsigned(uint8_t* out, bool less);
+uint64_t LoadConst64(uint8_t* out, bool rbxReg, uint64_t v);
+
+// The address of module data into reg (a request number) at offset, or
+// of a thread-local's slot (tls); *field the place of the word its
+// relocation rewrites.
+uint64_t DataRef(uint8_t* out, int64_t reg, uint64_t offset, bool tls, uint64_t* field);
+
+// The frame (native: the native frame register, else the default form's)
+// stored as the thread context's frame link.
+void StoreFrameLink(Requests* q, bool native);
+
+// The statement code's line store, service load, arena resolution and
+// object member address (the table's LineStore, ServiceLoad, ArenaResolve,
+// BaseOffsetAddress).
+uint64_t LineStoreAt(TYantCompiler* c, uint64_t line);
+void ServiceLoadInto(Requests* q, int64_t serviceOffset);
+int64_t ArenaResolve(uint8_t* buffer, uint64_t* count);
+void BaseOffsetAddress(TYantCompiler* c, uint64_t* count, int64_t offset);
+
+// Nothing: the ARM64 call reads its arguments from their registers.
+uint64_t SpillThreeArgRegs(uint8_t* out);
+
+// The function's code offset added to the code base in r15 / x23; the
+// module position of the field a call record patches (0: none).
+uint64_t AddCodeOffset(TYantCompiler* c, uint64_t* n, int64_t known);
+
+// The result register = the object member at offset of the current
+// object: the pointer it holds (member), else its address.
+void CurrentObjectMember(TYantCompiler* c, uint64_t* count, int64_t offset, bool member);
+
+// The 4 bytes that aim the prologue's store of the hidden result address
+// at its frame slot (false: the slot is out of the store's reach).
+bool HiddenSlotField(uint8_t* field, uint64_t slot);
+
+// The argument area of a native call reserved, size bytes.
+void ReserveArgArea(uint8_t* buffer, uint64_t* pending, uint64_t size);
+
+// The result register = the word of module data at offset in one load,
+// *field the place its relocation rewrites (0: no such form, the address
+// is loaded first).
+uint64_t DataValueLoad(uint8_t* out, uint64_t offset, uint64_t* field);
+
+// The payload step of a variant in the result register: the jumps taken
+// to its inline form (their positions into jumps; answered: how many), and
+// the compare of its value word with 0.
+int InlinePayloadTest(uint8_t* out, uint64_t* count, uint64_t* jumps);
+void ValueWordZeroTest(TYantCompiler* c, uint64_t* count);
+
 }  // namespace gen_arm64
+
+// ---------------------------------------------------------------------------
+// The target interface
+// ---------------------------------------------------------------------------
+
+// One target's operations, a table each of x64/ and arm64/ fills
+// (x64/target.cpp, arm64/target.cpp). A shared room takes the table once,
+// by CodeTarget(compiler) where its sequence is the one the assembler object
+// encodes, or by CompileTarget() where it follows the compilation's target
+// word, and calls through it; no shared room tests the target itself. The
+// routines write at out and answer the bytes written, as the gen_x64 and
+// gen_arm64 routines above that they are.
+struct TargetOps {
+  // Facts of the target's code: the register a routine's address is loaded
+  // into before its call (request numbers), the bytes one push takes from
+  // the stack.
+  int64_t routineReg;
+  int64_t pushBytes;
+  // A register that is neither of the first two argument registers nor the
+  // target's memory-arithmetic scratch: rax on either x86-64 convention, x3
+  // (request 7) on ARM64, where x0 and x1 are the arguments and x16 the
+  // memory add's own.
+  int64_t argFreeReg;
+  // Module data is reached by RIP-relative 32-bit fields (x86-64), not by
+  // adrp and add pairs (ARM64).
+  bool ripRelative;
+  // The image's code starts at a multiple of codeAlign; a struct result of
+  // floating members only comes back in floating registers (hfaReturns);
+  // a small struct by value takes a pair of integer registers
+  // (structRegPairs, System V x86-64); the default form reads a member's
+  // object's first byte before it reaches the member, so that no object
+  // faults there (probesMemberObject).
+  uint64_t codeAlign;
+  bool hfaReturns;
+  bool structRegPairs;
+  bool probesMemberObject;
+  // The hidden address of a struct result goes in a register of its own
+  // (x8), not in the first argument register; the default form checks a
+  // subscript's bound in line (inlineBoundCheck).
+  bool indirectResultReg;
+  bool inlineBoundCheck;
+  // A traced function's entry writes its trace record (x86-64 only).
+  bool traceRecords;
+  // A method call pushes the thread context: the bytes
+  // reserved below it to keep the stack aligned (x86-64 8), and where the
+  // argument block then starts from the stack pointer (ARM64 16; 0: the
+  // transfer's own base stays).
+  int64_t contextPushPad;
+  uint64_t argBlockAfterContext;
+  // A direct call of the default form is a bl written with the call and
+  // aimed when the callee is placed (ARM64), not an offset added to the
+  // code base.
+  bool deferredDirectCall;
+
+  // The start code.
+  uint64_t (*StartEntry)(TYantCompiler* c);
+  uint64_t (*StartExit)(TYantCompiler* c);
+  uint64_t (*LoaderBlock)(TYantCompiler* c, const LoaderBlockWords& words);
+  int (*BodyStartsAt)(const uint8_t* code, uint64_t available);
+
+  // Widening and casts.
+  uint64_t (*ExtendResult)(uint8_t* out, int64_t width, bool sign);
+  uint64_t (*ExtendReg)(uint8_t* out, int64_t type, int64_t selector);
+  uint64_t (*CReturnExtend)(uint8_t* out, int64_t type);
+  uint64_t (*LoadNarrowIntoPtrReg)(uint8_t* out, int64_t width, bool sign);
+  uint64_t (*CastToDouble)(uint8_t* out, bool single, bool inRegister);
+  uint64_t (*CastToSingle)(uint8_t* out, int64_t source, bool inRegister);
+
+  // Operand primitives.
+  uint64_t (*LoadThroughPtrReg)(uint8_t* out, int64_t width, bool sign);
+  uint64_t (*StoreThroughPtrReg)(uint8_t* out, int64_t width);
+  uint64_t (*PushResult)(uint8_t* out);
+  uint64_t (*PopResult)(uint8_t* out);
+  uint64_t (*AddImmToResult)(uint8_t* out, uint64_t immediate);
+  uint64_t (*LoadThroughResult)(uint8_t* out, int64_t type, int64_t level);
+  uint64_t (*LoadThroughResultWidth)(uint8_t* out, int64_t width, bool sign);
+  uint64_t (*StoreConstThroughResult)(uint8_t* out, uint64_t bits, bool single);
+  uint64_t (*StoreConstToFrame)(uint8_t* out, uint64_t bits, bool single, uint64_t offset);
+  uint64_t (*CopyFrameWord)(uint8_t* out, uint64_t from, uint64_t to);
+  uint64_t (*SaveTypeRegs)(uint8_t* out);
+  uint64_t (*RestoreTypeRegs)(uint8_t* out);
+  uint64_t (*KeepElementBase)(uint8_t* out);
+  uint64_t (*TakeElementBase)(uint8_t* out);
+
+  // Tests and outcomes.
+  uint64_t (*ZeroCompare)(uint8_t* out, bool viaAddress);
+  uint64_t (*ResultZeroTest)(uint8_t* out, int64_t width);
+  uint64_t (*StoreLogicalOutcome)(uint8_t* out, bool value);
+
+  // Initialisers.
+  uint64_t (*StorePtrRegAtResult)(uint8_t* out);
+  uint64_t (*StoreResultAtPtrReg)(uint8_t* out);
+  uint64_t (*StoreOffsetAddress)(uint8_t* out, uint64_t k);
+  uint64_t (*LoadConstBaseIntoPtrReg)(uint8_t* out);
+
+  // Calls and exits.
+  uint64_t (*StorePendingSlot)(uint8_t* out, uint32_t slot);
+  uint64_t (*StoreFuncAddress32)(uint8_t* out);
+  uint64_t (*IntElementArgLoad)(uint8_t* out, int64_t type);
+  uint64_t (*ResultStore)(uint8_t* out);
+  // The native result and frame restore of f; *site the index of the
+  // frame size's placeholder.
+  uint64_t (*NativeExit)(uint8_t* out, const FuncRecord* f, uint64_t frameSize, uint64_t* site);
+  // The bytes of one disarm call of a try block.
+  uint64_t disarmCallBytes;
+
+  // Jumps (as gen_x64's), and the fewest bytes of a stretch of code that a
+  // patch may rewrite (PadCode), the bytes of a short conditional jump.
+  uint64_t (*JumpPlaceholder)(uint8_t* out);
+  uint64_t (*JumpAimed)(uint8_t* out, int64_t d);
+  void (*AimJumpAt)(uint8_t* jump, int64_t d);
+  uint64_t (*CondJumpPlaceholder)(uint8_t* out, uint8_t opcode);
+  uint64_t (*CondJumpAimed)(uint8_t* out, uint64_t target, uint64_t start, bool ifZero);
+  uint64_t (*CondJumpShort)(uint8_t* out, uint8_t opcode);
+  bool (*BranchReaches)(int64_t d, bool conditional);
+  bool (*PatchJumpHere)(uint8_t* at, int64_t distance);
+  bool (*PatchShortJump)(uint8_t* at, int64_t distance, int64_t* reported);
+  uint64_t (*RecordedJumpField)(bool isShort);
+  JumpPatch (*PatchRecordedJump)(uint8_t* at, int64_t fromPatch, int64_t fromEnd, bool isShort);
+  uint64_t (*PadNops)(uint8_t* out, uint64_t pad);
+  uint64_t minStretch;
+  uint64_t shortCondJumpBytes;
+  // A jump's bytes, where its displacement field lies in it and where the
+  // displacement counts from; an emitted conditional jump at jump re-aimed
+  // d bytes away.
+  uint64_t jumpBytes;
+  uint64_t jumpFieldAt;
+  uint64_t jumpOriginAt;
+  void (*AimCondJumpAt)(uint8_t* jump, int64_t d);
+  // The logical operators.
+  uint64_t (*MovResultToPtrReg)(uint8_t* out);
+  uint64_t (*KeepRightResult)(uint8_t* out);
+  uint64_t (*KeptRightZeroTest)(uint8_t* out, bool viaAddress);
+  uint64_t (*LeftZeroJump)(uint8_t* out);
+  uint64_t leftZeroJumpAt;
+  // The integer operator group (as gen_x64's).
+  uint64_t (*MulScratch)(uint8_t* out);
+  void (*LoadScratchConst)(TYantCompiler* c, uint64_t* count, int64_t value);
+  void (*Divide)(TYantCompiler* c, uint64_t* count, bool divUnsigned);
+  uint64_t (*ExtendResultByType)(uint8_t* out, int64_t type);
+  uint64_t (*DivNegReport)(uint8_t* out, uint32_t line);
+  // The conditional operator (as gen_x64's).
+  uint64_t (*ClearFrameSlot)(uint8_t* out, int64_t offset);
+  uint64_t (*TempAddress)(uint8_t* out, const TempVarRecord* t, int64_t reg);
+  void (*MoveGroup)(uint8_t* out, uint64_t* n, uint32_t k);
+  void (*StringFixup)(uint8_t* out, uint64_t* n);
+  // A sequence's unconditional jump and its patch; the double decrement in
+  // place (as gen_x64's).
+  uint64_t (*SequenceJump)(uint8_t* out);
+  bool (*PatchSequenceJump)(uint8_t* at, int64_t distance, int64_t* reported);
+  void (*DoubleSubInPlace)(TYantCompiler* c, uint64_t* count);
+  uint64_t (*InPlaceNot)(uint8_t* out);
+  uint64_t (*InPlaceNeg)(uint8_t* out);
+  uint64_t (*InPlaceFlipSign)(uint8_t* out);
+  // Stores into temporaries and locals (unary.h, expressions_cast.cpp,
+  // expressions_initializers.cpp): the default form's store into a static
+  // temporary; the truncation of a floating value into a frame slot; the
+  // copy of an initialiser's bytes into a local, and the size from which
+  // that copy is refused.
+  uint64_t (*StoreStaticTemp)(uint8_t* out, int64_t reg, int64_t offset);
+  void (*TruncateIntoFrame)(TYantCompiler* c, uint64_t* n, bool single, bool inReg, int64_t offset);
+  uint64_t (*CopyDestFromResult)(uint8_t* out);
+  uint64_t (*CopyFromResult)(uint8_t* out, uint64_t size);
+  uint64_t localCopyLimit;
+  // The query block's pushed host addresses moved to where the call reads
+  // them (EmitQueryRepack on ARM64; nothing on x86-64).
+  void (*QueryRepack)(uint8_t* out, uint64_t* n, uint64_t count);
+  // The numeric conversion (as gen_x64's).
+  void (*LoadResultImm)(TYantCompiler* c, uint64_t* count, int64_t value);
+  uint64_t (*IntToDoubleBits)(uint8_t* out, int64_t source);
+  uint64_t (*DoubleBitsToInt)(uint8_t* out, int64_t target, bool narrow);
+  uint64_t (*KeepConverted)(uint8_t* out);
+  uint64_t (*StoreKeptThroughResult)(uint8_t* out, int64_t width);
+  // The high-level argument stores (as gen_x64's); the branch's field lies
+  // cellTypeBranchAt bytes into CellTypeBranch's bytes.
+  uint64_t (*AddResultPayload)(uint8_t* out);
+  uint64_t (*TypeEmptyCell)(uint8_t* out, uint32_t type);
+  void (*MovFromSp)(TYantCompiler* c, uint64_t* n, int64_t reg);
+  uint64_t (*CellTypeBranch)(uint8_t* out, uint32_t type);
+  uint64_t cellTypeBranchAt;
+  void (*PatchCellTypeBranch)(uint8_t* field, uint64_t d);
+  // Frames and members (as gen_x64's).
+  void (*ZeroFillFrame)(TYantCompiler* c, uint64_t* count);
+  void (*ObjectMemberAddress)(TYantCompiler* c, uint64_t* count, int64_t offset);
+  void (*ClearResultWord)(TYantCompiler* c, uint64_t* count);
+  void (*ArenaMemberDeref)(TYantCompiler* c, uint64_t* n);
+  // The frames of a script function (as gen_x64's); a target without
+  // frame records has FrameRecordStore and FrameRecordClear null.
+  void (*OwnFrameEntry)(TYantCompiler* c, bool native, uint64_t size);
+  void (*OwnFrameExit)(TYantCompiler* c, bool native, uint64_t size);
+  uint64_t (*FrameRecordStore)(uint8_t* out, uint64_t* at);
+  uint64_t (*FrameRecordClear)(uint8_t* out);
+  void (*ScriptReturn)(TYantCompiler* c);
+  uint64_t (*CallLoadedEntry)(uint8_t* out);
+  uint64_t (*StoreObjectTable)(uint8_t* out);
+  // The binary operators (as gen_x64's).
+  uint64_t (*ConvertForStore)(uint8_t* out, StoreConversion form);
+  uint64_t (*SelectUnsigned)(uint8_t* out, bool less);
+  uint64_t (*LoadConst64)(uint8_t* out, bool rbxReg, uint64_t v);
+  // The address of module data (as gen_x64's).
+  uint64_t (*DataRef)(uint8_t* out, int64_t reg, uint64_t offset, bool tls, uint64_t* field);
+  // The entry stub of object parameters received by value; the inline
+  // conversions (as gen_x64's); x0 / rax = the word it addresses.
+  uint64_t (*ByValStub)(uint8_t* out, const ByValOffsets& params, bool windows);
+  uint64_t (*IntToDoubleInline)(uint8_t* out, int64_t source);
+  uint64_t (*DoubleToIntInline)(uint8_t* out);
+  uint64_t (*IntToVariantInline)(uint8_t* out, int64_t source, uint32_t variantType);
+  uint64_t (*LoadResultWord)(uint8_t* out);
+  // The try statement (as gen_x64's); the frame (native: rbp / x29, else
+  // r14 / x22) stored as the thread context's frame link.
+  uint64_t (*TryArmTest)(uint8_t* out);
+  uint64_t (*ContextSaveArgs)(uint8_t* out);
+  uint64_t (*ContextSaveCall)(uint8_t* out);
+  void (*StoreFrameLink)(Requests* q, bool native);
+  // The first three argument registers spilled into the call area before a
+  // run-time call (nothing on ARM64).
+  uint64_t (*SpillThreeArgRegs)(uint8_t* out);
+  // Function addresses (calls_func_pointer.cpp, as gen_x64's).
+  uint64_t (*FuncAddress)(uint8_t* out);
+  uint64_t funcAddressAt;
+  uint64_t (*PushResultAddress)(uint8_t* out);
+  uint64_t (*StoreFuncAddressThroughPushed)(uint8_t* out, bool four);
+  uint64_t (*AddCodeOffset)(TYantCompiler* c, uint64_t* n, int64_t known);
+  void (*CurrentObjectMember)(TYantCompiler* c, uint64_t* count, int64_t offset, bool member);
+  bool (*HiddenSlotField)(uint8_t* field, uint64_t slot);
+  // The least form of the native call lowering: the argument area
+  // reserved; whether it passes register arguments on this target.
+  void (*ReserveArgArea)(uint8_t* buffer, uint64_t* pending, uint64_t size);
+  bool registerArgLowering;
+  uint64_t (*DataValueLoad)(uint8_t* out, uint64_t offset, uint64_t* field);
+  // The call of a script function in the default form (argCount: the
+  // arguments its block holds).
+  uint64_t (*ScriptCall)(uint8_t* out, uint32_t argCount);
+  // The payload step of a variant (as gen_x64's).
+  int (*InlinePayloadTest)(uint8_t* out, uint64_t* count, uint64_t* jumps);
+  void (*ValueWordZeroTest)(TYantCompiler* c, uint64_t* count);
+  // The statement code: the line store (0: nothing to append); a service
+  // entry into the result register through the service table; the arena
+  // pointer resolution's call (0 where the target has none); the pointer
+  // register = the current object's pointer + offset. The default form
+  // gives back the counted results a statement leaves behind
+  // (releasesHeldResults).
+  uint64_t (*LineStore)(TYantCompiler* c, uint64_t line);
+  void (*ServiceLoad)(Requests* q, int64_t serviceOffset);
+  int64_t (*ArenaResolve)(uint8_t* buffer, uint64_t* count);
+  void (*BaseOffsetAddress)(TYantCompiler* c, uint64_t* count, int64_t offset);
+  bool releasesHeldResults;
+  // The zero test of the result register, or of the word it addresses, of
+  // a statement's jump on an operand (false after a refusal).
+  bool (*OperandZeroTest)(TYantCompiler* c, uint64_t* n, bool viaAddress);
+  // [frame + offset] = the signed local of type code type widened.
+  uint64_t (*LoadLocalSigned)(uint8_t* out, int64_t type, int64_t offset);
+};
+
+extern const TargetOps kX64Target;
+extern const TargetOps kArm64Target;
+
+// The target of the code the assembler object encodes.
+const TargetOps& CodeTarget(const TYantCompiler* c);
+// The target of the compilation's target word (the driver's switch).
+const TargetOps& CompileTarget();
 
 // The width in bytes (1, 2, 4 or 8) and the sign of a type code as the
 // widening reads it: the codes of the C range by CRangeWidth, but a C float,

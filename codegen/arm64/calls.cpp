@@ -8,6 +8,7 @@
 // frame slot.
 #include "codegen/shared_layout.h"
 #include "codegen/compile_context.h"
+#include "codegen/detail/call_args.h"
 #include "codegen/target.h"
 #include "codegen/emitters.h"
 
@@ -255,6 +256,53 @@ uint64_t LoadDataCallTarget(uint8_t* out) {
   uint64_t n = 0;
   Emit32(out, &n, 0xF9400130);  // ldr x16, [x9]
   return n;
+}
+
+// The high-level argument stores, as gen_x64's: add x0, x0, #8; ldr x16,
+// [x0]; cbnz x16, over; movz x16, #type; str x16, [x0]; add xN, sp, #0 (the
+// first two argument registers only); ldr x16, [x0]; cmp x16, #type; b.eq.
+uint64_t AddResultPayload(uint8_t* out) {
+  uint64_t n = 0;
+  Emit32(out, &n, 0x91002000);  // add x0, x0, #8
+  return n;
+}
+
+uint64_t TypeEmptyCell(uint8_t* out, uint32_t type) {
+  uint64_t n = 0;
+  Emit32(out, &n, 0xF9400010);
+  Emit32(out, &n, 0xB5000070);
+  Emit32(out, &n, 0xD2800010 | (type << 5));
+  Emit32(out, &n, 0xF9000010);
+  return n;
+}
+
+void MovFromSp(TYantCompiler* c, uint64_t* n, int64_t reg) {
+  callseq::Seq(c, n).Word(reg == callseq::TargetArgRegs().a[0] ? 0x910003E0 : 0x910003E1);  // add x0 | x1, sp, #0
+}
+
+uint64_t CellTypeBranch(uint8_t* out, uint32_t type) {
+  uint64_t n = 0;
+  Emit32(out, &n, 0xF9400010);
+  Emit32(out, &n, 0xF100021F | (type << 10));
+  Emit32(out, &n, 0x54000000);
+  return n;
+}
+
+void PatchCellTypeBranch(uint8_t* field, uint64_t d) {
+  const auto words = static_cast<uint32_t>(d / 4);
+  StoreLe32(field, 0x54000000 | ((words & 0x7FFFF) << 5));
+}
+
+// x23 += the function's code offset (a request: no field for a record to
+// patch, 0).
+uint64_t AddCodeOffset(TYantCompiler* c, uint64_t* n, int64_t known) {
+  callseq::Seq(c, n).RegImm(OpAdd, AsmReg::R15, known);
+  return 0;
+}
+
+// The argument area of a native call reserved (sp lowered).
+void ReserveArgArea(uint8_t* buffer, uint64_t* pending, uint64_t size) {
+  (void)EmitArmAdjustSp(buffer, pending, size, 1);
 }
 
 }  // namespace zav::gen_arm64

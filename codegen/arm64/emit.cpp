@@ -8,6 +8,8 @@
 // 16-20, the 12-bit immediate of add/sub and of loads and stores bits
 // 10-21 (scaled by the access size), the 16-bit immediate of movz/movk
 // bits 5-20.
+#include "codegen/detail/requests.h"
+#include "codegen/shared_layout.h"
 #include "codegen/target.h"
 #include "codegen/emitters.h"
 
@@ -201,6 +203,34 @@ namespace gen_arm64 {
 
 namespace {
 
+// The ARM64 register of a request number.
+uint32_t ArmReg(int64_t reg) {
+  if (reg >= kArmRegBase) return static_cast<uint32_t>((reg - kArmRegBase) & 31);
+  switch (reg) {
+    case 1: return 0;
+    case 2: return 1;
+    case 3: return 2;
+    case 4: return 19;
+    case 5: return 31;
+    case 6: return 29;
+    case 7: return 3;
+    case 8: return 4;
+    case 21: return 5;
+    case 22: return 6;
+    case 23: return 7;
+    case 24: return 9;
+    case 25: return 20;
+    case 26: return 21;
+    case 27: return 22;
+    case 28: return 23;
+    default: return 0;
+  }
+}
+
+}  // namespace
+
+namespace {
+
 // The widening word of register r by type (the six narrow codes), else 0.
 uint32_t ExtendWord(int64_t type, uint32_t r) {
   switch (type) {
@@ -323,6 +353,27 @@ uint64_t ServiceLoad(uint8_t* out, uint32_t r, uint64_t offset) {
   Emit32(out, &n, ArmLdrWord(r, 20, 0x708));  // ldr xr, [x20, #0x708]
   Emit32(out, &n, ArmLdrWord(r, r, offset));  // ldr xr, [xr, #offset]
   return n;
+}
+
+// The address of module data, as gen_x64's: adrp and add of the page and
+// its offset, or a thread-local's slot from the thread's block (the word
+// at [x21 + execTable]) plus the offset in x16.
+uint64_t DataRef(uint8_t* out, int64_t reg, uint64_t offset, bool tls, uint64_t* field) {
+  const uint32_t d = ArmReg(reg);
+  if (tls) {
+    StoreLe32(out, 0xF94002A0 | static_cast<uint32_t>(kCtxExecTable / 8) << 10 | d);  // ldr xd, [x21, #execTable]
+    StoreLe32(out + 4, 0xD2800010 | static_cast<uint32_t>((offset & 0xFFFF) << 5));  // movz x16
+    StoreLe32(out + 8, 0xF2A00010 | static_cast<uint32_t>(((offset >> 16) & 0xFFFF) << 5));  // movk x16, lsl 16
+    StoreLe32(out + 12, 0x8B100000 | (d << 5) | d);                      // add xd, xd, x16
+    *field = 4;
+    return 16;
+  }
+  const uint64_t p = (offset >> 12) & 0x1FFFFF;
+  const uint64_t l = offset & 0xFFF;
+  StoreLe32(out, static_cast<uint32_t>(0x90000000 | ((p & 3) << 29) | (((p >> 2) & 0x7FFFF) << 5) | d));  // adrp xd, page
+  StoreLe32(out + 4, static_cast<uint32_t>(0x91000000 | (l << 10) | (d << 5) | d));  // add xd, xd, #l
+  *field = 0;
+  return 8;
 }
 
 }  // namespace gen_arm64

@@ -12,6 +12,9 @@
 
 #include "codegen/detail/frames.h"
 #include "codegen/compile_context.h"
+#include "codegen/detail/operand_forms.h"
+#include "codegen/detail/operation_words.h"
+#include "codegen/detail/requests.h"
 #include "codegen/target.h"
 #include "codegen/emitters.h"
 
@@ -256,6 +259,58 @@ uint64_t HiddenResultStore(uint8_t* out) {
   uint64_t n = 0;
   Emit32(out, &n, 0xF90003A8);  // str x8, [x29, #0]
   return n;
+}
+
+// Frames and members, as gen_x64's (the arena pointer member is refused).
+uint64_t ZeroFillWords(uint8_t* out) {
+  StoreLe32(out, 0xAA1603F0);       // mov x16, x22
+  StoreLe32(out + 4, 0xB4000081);   // cbz x1, the end
+  StoreLe32(out + 8, 0xF800861F);   // str xzr, [x16], #8
+  StoreLe32(out + 12, 0xD1000421);  // sub x1, x1, #1
+  StoreLe32(out + 16, 0x17FFFFFD);  // b the cbz
+  return 20;
+}
+
+void ZeroFillFrame(TYantCompiler* c, uint64_t* count) { *count += ZeroFillWords(c->InstrBuf + *count); }
+
+void ObjectMemberAddress(TYantCompiler* c, uint64_t* count, int64_t offset) {
+  (void)operand_forms::Load(c, count, AsmReg::Rax, AsmReg::Rbp, 16);  // the object slot
+  if (offset != 0) (void)operand_forms::AddImm(c, count, AsmReg::Rax, offset);
+}
+
+void ClearResultWord(TYantCompiler* c, uint64_t* count) {
+  (void)EmitRequest(c, count, {.op = OpMov, .operands = 2, .reg1 = AsmReg::Rax, .mem1 = 1, .imm2 = 0, .size = 32});
+}
+
+void ArenaMemberDeref(TYantCompiler* c, uint64_t*) {
+  c->ReportError("arena pointer dereference: not supported on ARM64 yet (arena phase D)");
+}
+
+// The frames of a script function, as gen_x64's (no frame record: the
+// table's FrameRecordStore is null).
+void OwnFrameEntryAt(TYantCompiler* c, bool native, uint64_t size) {
+  AppendCode(c, c->InstrBuf, OwnFrameEntry(c->InstrBuf, native, size));
+}
+
+void OwnFrameExitAt(TYantCompiler* c, bool native, uint64_t size) {
+  AppendCode(c, c->InstrBuf, OwnFrameExit(c->InstrBuf, native, size));
+}
+
+void ScriptReturn(TYantCompiler* c) {
+  uint64_t n = 0;
+  Emit32(c->InstrBuf, &n, 0xF84107FE);  // ldr x30, [sp], #16
+  AppendCode(c, c->InstrBuf, n);
+  n = 0;
+  Emit32(c->InstrBuf, &n, 0xD65F03C0);  // ret
+  AppendCode(c, c->InstrBuf, n);
+}
+
+// The hidden result address's store aimed at its frame slot: the whole
+// word str x8, [x29, #slot]; false where the scaled offset cannot reach.
+bool HiddenSlotField(uint8_t* field, uint64_t slot) {
+  if (slot % 8 != 0 || slot >= 0x8000) return false;
+  StoreLe32(field, static_cast<uint32_t>(0xF9000000 | (slot >> 3) << 10 | 0x3A8));
+  return true;
 }
 
 }  // namespace gen_arm64

@@ -4,9 +4,12 @@
 // of the x86 conditions.
 #include <cstdint>
 
+#include "codegen/detail/operand_forms.h"
+#include "codegen/detail/requests.h"
 #include "codegen/shared_layout.h"
 #include "codegen/target.h"
 #include "codegen/emitters.h"
+#include "codegen/expressions/keyword_operators.h"
 
 namespace zav::gen_arm64 {
 
@@ -255,4 +258,122 @@ uint64_t CopyFrameWord(uint8_t* out, uint64_t from, uint64_t to) {
 
 uint64_t LoadResultWord(uint8_t* out) { return One(out, 0xF9400000); }  // ldr x0, [x0]
 
+// The default form's store into a static temporary at file scope, as
+// gen_x64's (x2 the module data, x17 the offset).
+uint64_t StoreStaticTemp(uint8_t* out, int64_t reg, int64_t offset) {
+  const auto off = static_cast<uint32_t>(offset);
+  StoreLe32(out, 0xF94002A2 | static_cast<uint32_t>(kCtxModuleData / 8) << 10);  // ldr x2, [x21, #module data]
+  StoreLe32(out + 4, 0xD2800011 | ((off & 0xFFFF) << 5));      // movz x17, #low
+  StoreLe32(out + 8, 0xF2A00011 | (((off >> 16) & 0xFFFF) << 5));  // movk x17, #high, lsl #16
+  StoreLe32(out + 12, 0xF8316840 | static_cast<uint32_t>(reg & 1));  // str x0|x1, [x2, x17]
+  return 16;
+}
+
+// Native code: the truncation, as gen_x64's, through d0.
+void TruncateIntoFrame(TYantCompiler* c, uint64_t* n, bool single, bool inReg, int64_t offset) {
+  uint8_t* out = c->InstrBuf;
+  const auto put = [&](uint32_t w) {
+    StoreLe32(out + *n, w);
+    *n += 4;
+  };
+  if (inReg) {
+    if (single) {
+      put(0x1E270000);  // fmov s0, w0
+      put(0x1E22C000);  // fcvt d0, s0
+    } else {
+      put(0x9E670000);  // fmov d0, x0
+    }
+  } else if (single) {
+    put(0xBD400000);  // ldr s0, [x0]
+    put(0x1E22C000);  // fcvt d0, s0
+  } else {
+    put(0xFD400000);  // ldr d0, [x0]
+  }
+  put(0x9E780000);  // fcvtzs x0, d0
+  (void)EmitRequest(c, n, {.op = OpMov, .operands = 2, .reg1 = AsmReg::Rbp, .mem1 = 1, .imm1 = offset,
+                           .reg2 = AsmReg::Rax});
+}
+
+// The numeric conversion (operands_convert.cpp), as gen_x64's: x0 holds
+// the value or its bits, d0 the double, x19 the kept value.
+void LoadResultImm(TYantCompiler* c, uint64_t* count, int64_t value) {
+  (void)operand_forms::MovImm(c, count, AsmReg::Rax, value);
+}
+
+uint64_t IntToDoubleBits(uint8_t* out, int64_t source) {
+  uint64_t n = 0;
+  Emit32(out, &n, source == TypeCode::Qword ? 0x9E630000 : 0x9E620000);  // ucvtf / scvtf d0, x0
+  Emit32(out, &n, 0x9E660000);                                           // fmov x0, d0
+  return n;
+}
+
+uint64_t DoubleBitsToInt(uint8_t* out, int64_t target, bool narrow) {
+  uint64_t n = 0;
+  Emit32(out, &n, 0x9E670000);  // fmov d0, x0
+  if (target == TypeCode::Qword) {
+    Emit32(out, &n, 0x9E790000);  // fcvtzu x0, d0
+  } else if (narrow) {
+    Emit32(out, &n, 0x1E780000);  // fcvtzs w0, d0
+  } else {
+    Emit32(out, &n, 0x9E780000);  // fcvtzs x0, d0
+  }
+  return n;
+}
+
+uint64_t KeepConverted(uint8_t* out) {
+  uint64_t n = 0;
+  Emit32(out, &n, 0xF81F0FE0);  // str x0, [sp, #-16]!
+  return n;
+}
+
+uint64_t StoreKeptThroughResult(uint8_t* out, int64_t width) {
+  uint64_t n = 0;
+  Emit32(out, &n, 0xF84107F3);  // ldr x19, [sp], #16
+  switch (width) {
+    case 1: Emit32(out, &n, 0x39000013); break;  // strb w19, [x0]
+    case 2: Emit32(out, &n, 0x79000013); break;  // strh w19, [x0]
+    case 4: Emit32(out, &n, 0xB9000013); break;  // str w19, [x0]
+    default: Emit32(out, &n, 0xF9000013); break; // str x19, [x0]
+  }
+  return n;
+}
+
+// x0 = the object member at offset of the current object ([x29, #16]), as
+// gen_x64's.
+void CurrentObjectMember(TYantCompiler* c, uint64_t* count, int64_t offset, bool member) {
+  (void)operand_forms::Load(c, count, AsmReg::Rax, AsmReg::Rbp, 16);  // the object slot
+  if (offset != 0) (void)operand_forms::AddImm(c, count, AsmReg::Rax, offset);
+  if (member) (void)operand_forms::Load(c, count, AsmReg::Rax, AsmReg::Rax, 0);
+}
+
+// None in one instruction: the address comes first (0).
+uint64_t DataValueLoad(uint8_t*, uint64_t, uint64_t*) { return 0; }
+
+// The payload step, as gen_x64's: the masked type word compared with 3,
+// b.hi; ldr x16, [x0, #8]; cmp x16, #0.
+int InlinePayloadTest(uint8_t* out, uint64_t* count, uint64_t* jumps) {
+  *count += CompareMaskedType(out + *count, 3);
+  jumps[0] = *count;
+  *count += CondJumpShort(out + *count, 0x77);  // ja: b.hi
+  return 1;
+}
+
+void ValueWordZeroTest(TYantCompiler* c, uint64_t* count) {
+  StoreLe32(c->InstrBuf + *count, 0xF9400410);      // ldr x16, [x0, #8]
+  StoreLe32(c->InstrBuf + *count + 4, 0xF100021F);  // cmp x16, #0
+  *count += 8;
+}
+
 }  // namespace zav::gen_arm64
+
+namespace zav {
+
+void EmitQueryRepack(uint8_t* out, uint64_t* n, uint64_t count) {
+  for (uint64_t k = 1; k < count; ++k) {
+    StoreLe32(out + *n, 0xF9400000u | static_cast<uint32_t>((2 * k) << 10) | (31u << 5) | 16u);  // ldr x16, [sp, #16k]
+    StoreLe32(out + *n + 4, 0xF9000000u | static_cast<uint32_t>(k << 10) | (31u << 5) | 16u);    // str x16, [sp, #8k]
+    *n += 8;
+  }
+}
+
+}  // namespace zav

@@ -4,8 +4,12 @@
 #include <cstdint>
 
 #include "codegen/detail/float_words.h"
+#include "codegen/detail/operand_forms.h"
+#include "codegen/detail/operation_words.h"
+#include "codegen/detail/requests.h"
 #include "codegen/shared_layout.h"
 #include "codegen/target.h"
+#include "codegen/operators/conditional_logic.h"
 #include "codegen/emitters.h"
 
 namespace zav::gen_arm64 {
@@ -175,4 +179,159 @@ uint64_t InPlaceFlipSign(uint8_t* out) {
   return n;
 }
 
+// The integer operator group: the multiplication, the checked division
+// and the widening of the result.
+
+uint64_t MulScratch(uint8_t* out) {
+  StoreLe32(out, kMulX0X9);  // mul x0, x0, x9
+  return 4;
+}
+
+uint64_t DivideWords(uint8_t* out, bool sign) {
+  constexpr uint32_t kUdf = 0x0000FE08;      // udf #0xfe08
+  constexpr uint32_t kMsub = 0x9B098202;     // msub x2, x16, x9, x0
+  constexpr uint32_t kMovX0X16 = 0xAA1003E0; // mov x0, x16
+  uint64_t n = 0;
+  auto put = [&](uint32_t w) {
+    StoreLe32(out + n, w);
+    n += 4;
+  };
+  if (!sign) {
+    put(0xB5000049);  // cbnz x9, #8
+    put(kUdf);
+    put(0x9AC90810);  // udiv x16, x0, x9
+  } else {
+    put(0xB40000C9);  // cbz x9, the udf
+    put(0xB100053F);  // cmn x9, #1
+    put(0x540000A1);  // b.ne the division
+    put(0xD2F00011);  // mov x17, #0x8000000000000000
+    put(0xEB11001F);  // cmp x0, x17
+    put(0x54000041);  // b.ne the division
+    put(kUdf);
+    put(0x9AC90C10);  // sdiv x16, x0, x9
+  }
+  put(kMsub);
+  put(kMovX0X16);
+  return n;
+}
+
+uint64_t ExtendResultWord(uint8_t* out, int64_t type) {
+  uint32_t w = 0;
+  switch (type) {
+    case TypeCode::Byte: w = 0x53001C00; break;   // uxtb w0, w0
+    case TypeCode::Char: w = 0x93401C00; break;   // sxtb x0, w0
+    case TypeCode::Word: w = 0x53003C00; break;   // uxth w0, w0
+    case TypeCode::SWord: w = 0x93403C00; break;  // sxth x0, w0
+    case TypeCode::Dword: w = 0x2A0003E0; break;  // mov w0, w0
+    case TypeCode::SDword: w = 0x93407C00; break; // sxtw x0, w0
+    default: return 0;
+  }
+  StoreLe32(out, w);
+  return 4;
+}
+
+void LoadScratchConst(TYantCompiler* c, uint64_t* count, int64_t value) {
+  (void)operand_forms::MovImm(c, count, AsmReg::R11, value);
+}
+
+uint64_t DivNegReport(uint8_t*, uint32_t) { return 0; }
+
+void Divide(TYantCompiler* c, uint64_t* count, bool divUnsigned) {
+  *count += DivideWords(c->InstrBuf + *count, !divUnsigned);
+}
+
+// The conditional operator (operators_conditional.cpp), as gen_x64's.
+uint64_t ClearFrameSlot(uint8_t* out, int64_t offset) {
+  return EmitArmFrameLoadStore(out, 31, static_cast<uint64_t>(offset), 1);  // str xzr, [x29, #offset]
+}
+
+uint64_t TempAddress(uint8_t* out, const TempVarRecord* t, int64_t reg) { return EmitArmTempAddress(out, t, reg); }
+
+void MoveGroup(uint8_t* out, uint64_t* n, uint32_t k) {
+  const uint32_t imm = (k / 8) << 10;
+  StoreLe32(out + *n, 0xF9400002 | imm);      // ldr x2, [x0, #k]
+  StoreLe32(out + *n + 4, 0xF9000022 | imm);  // str x2, [x1, #k]
+  StoreLe32(out + *n + 8, 0xF900001F | imm);  // str xzr, [x0, #k]
+  *n += 12;
+}
+
+void StringFixup(uint8_t* out, uint64_t* n) {
+  for (uint32_t w : {0xF9400422u, 0xB4000062u, 0x91002020u, 0xF81F8040u}) {
+    StoreLe32(out + *n, w);  // ldr x2, [x1, #8]; cbz x2, +12; add x0, x1, #8; stur x0, [x2, #-8]
+    *n += 4;
+  }
+}
+
+uint64_t DoubleSubInPlace(uint8_t* out) {
+  StoreLe32(out, 0xFD400010);       // ldr d16, [x0]
+  StoreLe32(out + 4, 0xFD400031);   // ldr d17, [x1]
+  StoreLe32(out + 8, 0x1E713A10);   // fsub d16, d16, d17
+  StoreLe32(out + 12, 0xFD000010);  // str d16, [x0]
+  return 16;
+}
+
+void DoubleSubInPlaceAt(TYantCompiler* c, uint64_t* count) { *count += DoubleSubInPlace(c->InstrBuf + *count); }
+
+// The binary operators' fixed sequences, as gen_x64's: through d0 / s0;
+// csel x0, x9, x0, lo / hs; x19 or x23 = the constant (movz and three
+// movk, always all four).
+uint64_t ConvertForStore(uint8_t* out, StoreConversion form) {
+  uint64_t n = 0;
+  switch (form) {
+    case StoreConversion::IntToCDouble:
+      Emit32(out, &n, 0x9e620000);  // scvtf d0, x0
+      Emit32(out, &n, 0x9e660000);  // fmov x0, d0
+      break;
+    case StoreConversion::IntToCFloat:
+      Emit32(out, &n, 0x9e220000);  // scvtf s0, x0
+      Emit32(out, &n, 0x1e260000);  // fmov w0, s0
+      break;
+    case StoreConversion::CFloatToInt:
+      Emit32(out, &n, 0x1e270000);  // fmov s0, w0
+      Emit32(out, &n, 0x9e380000);  // fcvtzs x0, s0
+      break;
+    case StoreConversion::DoubleToInt:
+      Emit32(out, &n, 0x9e670000);  // fmov d0, x0
+      Emit32(out, &n, 0x9e780000);  // fcvtzs x0, d0
+      break;
+    case StoreConversion::None: break;
+  }
+  return n;
+}
+
+uint64_t SelectUnsigned(uint8_t* out, bool less) {
+  uint64_t n = 0;
+  Emit32(out, &n, less ? 0x9A803120 : 0x9A802120);  // csel x0, x9, x0, lo / hs
+  return n;
+}
+
+uint64_t LoadConst64(uint8_t* out, bool rbxReg, uint64_t v) {
+  const uint32_t rd = rbxReg ? 19 : 23;
+  const uint32_t base[4] = {0xD2800000, 0xF2A00000, 0xF2C00000, 0xF2E00000};
+  uint64_t n = 0;
+  for (int k = 0; k < 4; ++k) Emit32(out, &n, base[k] | (static_cast<uint32_t>((v >> (16 * k)) & 0xFFFF) << 5) | rd);
+  return n;
+}
+
 }  // namespace zav::gen_arm64
+
+namespace zav {
+
+// The address of a temporary into x0 (reg 0) or x1 (reg 1): frame
+// temporaries from x22, data-area temporaries from the module data word.
+uint64_t EmitArmTempAddress(uint8_t* out, const TempVarRecord* t, int64_t reg) {
+  const auto offset = static_cast<uint32_t>(t->offset);
+  const auto r = static_cast<uint32_t>(reg);
+  uint64_t n = 0;
+  if (t->isFrameTemp != 1) {
+    StoreLe32(out, 0xF94002A0 | static_cast<uint32_t>(kCtxModuleData / 8) << 10 | r);  // ldr xR, [x21, #module data]
+    n = 4;
+  }
+  StoreLe32(out + n, 0xD2800011 | (offset & 0xFFFF) << 5);               // movz x17, #low
+  StoreLe32(out + n + 4, 0xF2A00011 | ((offset >> 16) & 0xFFFF) << 5);   // movk x17, #high, lsl #16
+  const uint32_t base = t->isFrameTemp == 1 ? 22u : r;
+  StoreLe32(out + n + 8, 0x8B110000 | base << 5 | r);                    // add xR, base, x17
+  return n + 12;
+}
+
+}  // namespace zav

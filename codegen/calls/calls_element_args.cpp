@@ -211,7 +211,7 @@ int64_t IsDirectIntElementArg(const TYantCompiler* compiler, const ExprOperand* 
 
 uint64_t EmitLoadIntElement(const TYantCompiler* compiler, uint8_t* out, const ExprOperand* op) {
   const int64_t t = IntElementType(compiler, op);
-  return TargetIsArm64() ? gen_arm64::IntElementArgLoad(out, t) : gen_x64::IntElementArgLoad(out, t);
+  return CompileTarget().IntElementArgLoad(out, t);
 }
 
 }  // namespace zav

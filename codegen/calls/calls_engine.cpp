@@ -59,9 +59,10 @@ void EmitSetUp(CallState& s) {
   if (CallIsNative(c)) s.len += EmitArmDataRef(c, AsmReg::R11, c->InstrBuf, s.len, 0, nullptr);
   CallRequests r(s);
   if (f->kind == CallKind::Method) {
-    if (!CodeIsArm64(c)) r.q().RegImm(OpSub, AsmReg::Rsp, 8);
+    const TargetOps& t = CodeTarget(c);
+    if (t.contextPushPad != 0) r.q().RegImm(OpSub, AsmReg::Rsp, t.contextPushPad);
     r.q().Reg(OpPush, AsmReg::R13);
-    if (CodeIsArm64(c)) Cx().CallTransfer.ArmArgBlockBase = 16;
+    if (t.argBlockAfterContext != 0) Cx().CallTransfer.ArmArgBlockBase = t.argBlockAfterContext;
   }
   if (!CallIsNative(c)) {
     r.q().RegImm(OpMov, CallArgRegister(1), static_cast<int64_t>(s.argCount));
@@ -124,7 +125,7 @@ void EmitMethodTarget(CallState& s) {
     if (FuncIsVirtual(f) && f->virtualNumber != 0 && !IsVcallSite(s)) {
       const auto slot = static_cast<uint32_t>(f->virtualNumber);
       uint8_t* out = c->InstrBuf + s.len;
-      s.len += CodeIsArm64(c) ? gen_arm64::StorePendingSlot(out, slot) : gen_x64::StorePendingSlot(out, slot);
+      s.len += CodeTarget(c).StorePendingSlot(out, slot);
     }
     CallRequests r(s);
     r.q().Size(32, 1).Op(OpCall, 1, AsmReg::R12, 1, CallTable::ThrCallPush);
@@ -229,7 +230,7 @@ void EmitHighDirect(CallState& s) {
 void EmitDirect(CallState& s) {
   if (!s.direct) return;
   if (!CallIsNative(s.c)) {
-    if (TargetIsArm64()) {
+    if (CompileTarget().deferredDirectCall) {
       s.deferredBl = true;
       return;
     }
@@ -297,8 +298,8 @@ bool EmitNativeIndirect(CallState& s) {
 // slot is emptied first.
 void EmptyObjectSlotOfSizedResult(CallState& s) {
   TYantCompiler* c = s.c;
-  if ((c->HeldResultCalls & kHeldSizedResult) == 0 || CallIsNative(c) || CodeIsArm64(c) || s.callEmitted ||
-      s.atomicOp != 0) {
+  if ((c->HeldResultCalls & kHeldSizedResult) == 0 || CallIsNative(c) || !CodeTarget(c).releasesHeldResults ||
+      s.callEmitted || s.atomicOp != 0) {
     return;
   }
   s.len += gen_x64::ClearContextWord(c->InstrBuf + s.len, kCtxResultAux);
@@ -326,10 +327,8 @@ void EmitCallInstruction(CallState& s) {
     return;
   }
   if (s.callEmitted) return;
-  if (!CallIsNative(c) && !CodeIsArm64(c)) {
-    s.len += gen_x64::ScriptCall(c->InstrBuf + s.len);
-  } else if (!CallIsNative(c)) {
-    s.len += gen_arm64::ScriptCall(c->InstrBuf + s.len, static_cast<uint32_t>(s.argCount));
+  if (!CallIsNative(c)) {
+    s.len += CodeTarget(c).ScriptCall(c->InstrBuf + s.len, static_cast<uint32_t>(s.argCount));
   } else {
     CallRequests r(s);
     r.q().Reg(OpCall, AsmReg::Rax);
@@ -406,7 +405,7 @@ void EmitExecutiveReturn(CallState& s) {
   if (pushedContext) {
     CallRequests r(s);
     r.q().Reg(OpPop, AsmReg::R13);
-    if (!CodeIsArm64(c)) r.q().RegImm(OpAdd, AsmReg::Rsp, 8);
+    if (CodeTarget(c).contextPushPad != 0) r.q().RegImm(OpAdd, AsmReg::Rsp, CodeTarget(c).contextPushPad);
     Cx().CallTransfer.ArmArgBlockBase = 0;
   }
 }

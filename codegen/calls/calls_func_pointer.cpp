@@ -30,15 +30,15 @@ void StoreAddress(TYantCompiler* c, Seq& q) {
   if (!FourByteDestination(c)) {
     q.MemReg(OpMov, Rax, 0, R15);
   } else {
-    q.Fixed(TargetIsArm64() ? gen_arm64::StoreFuncAddress32 : gen_x64::StoreFuncAddress32);
+    q.Fixed(CompileTarget().StoreFuncAddress32);
   }
 }
 
 // The address in r15 (x23), PC-relative, with its fixup.
 void NativeAddress(TYantCompiler* c, Seq& q, FuncRecord* f) {
-  const bool arm = TargetIsArm64();
-  const uint64_t site = q.CodeOffset() + (arm ? gen_arm64::kFuncAddressAt : gen_x64::kFuncAddressAt);
-  q.Fixed(arm ? gen_arm64::FuncAddress : gen_x64::FuncAddress);
+  const TargetOps& t = CompileTarget();
+  const uint64_t site = q.CodeOffset() + t.funcAddressAt;
+  q.Fixed(t.FuncAddress);
   (void)EmitFunctionAddress(c, f, site);
 }
 
@@ -81,14 +81,11 @@ int64_t CompileFunctionPointer(TYantCompiler* c, ExprOperand* left, ExprOperand*
 
   if (native && named && ConstantMemberElement(left)) {
     (void)LoadVarOperand(c, left, &n, 0);
-    const bool arm = TargetIsArm64();
+    const TargetOps& t = CompileTarget();
     const bool four = FourByteDestination(c);
-    q.Fixed(arm ? gen_arm64::PushResultAddress : gen_x64::PushResultAddress);
+    q.Fixed(t.PushResultAddress);
     NativeAddress(c, q, f);
-    q.Fixed([arm, four](uint8_t* out) {
-      return arm ? gen_arm64::StoreFuncAddressThroughPushed(out, four)
-                 : gen_x64::StoreFuncAddressThroughPushed(out, four);
-    });
+    q.Fixed([&t, four](uint8_t* out) { return t.StoreFuncAddressThroughPushed(out, four); });
     FlushMemberCode(c, &n);
     return 1;
   }
@@ -112,14 +109,8 @@ int64_t CompileFunctionPointer(TYantCompiler* c, ExprOperand* left, ExprOperand*
 
   q.RegMem(OpMov, R15, R13, kCtxCodeBase);
   const int64_t known = FuncCodeOffset(f) > 0 ? FuncCodeOffset(f) : 0;
-  uint64_t site = 0;
-  if (TargetIsArm64()) {
-    q.RegImm(OpAdd, R15, known);
-  } else {
-    site = q.CodeOffset() + gen_x64::kAddFuncOffsetAt;
-    q.Fixed([known](uint8_t* out) { return gen_x64::AddFuncOffset(out, static_cast<uint32_t>(known)); });
-  }
-  if (MemberStateOf(c).NoEmitBookkeeping == 0 && !TargetIsArm64() && c->MeasurePass == 0) {
+  const uint64_t site = CompileTarget().AddCodeOffset(c, &n, known);
+  if (MemberStateOf(c).NoEmitBookkeeping == 0 && site != 0 && c->MeasurePass == 0) {
     auto* r = static_cast<CallRecord*>(AllocSFill(sizeof(CallRecord), 0));
     if (r == nullptr) {
       c->ReportError("Out of memory");

@@ -6,6 +6,7 @@
 // values inline). Every slot but a copy's is 8 bytes.
 #include "codegen/detail/high_args.h"
 #include "codegen/operands/operand_services.h"
+#include "codegen/target.h"
 
 namespace zav::high_args {
 
@@ -21,11 +22,7 @@ constexpr int64_t kVariantPayload = 8;
 
 // rax += 8 as the fixed instruction (add x0, x0, #8 / add rax, 8).
 void AddRaxPayload(Seq& q) {
-  if (TargetIsArm64()) {
-    q.Word(0x91002000);
-  } else {
-    q.Bytes({0x48, 0x83, 0xC0, 0x08});
-  }
+  q.Fixed(CompileTarget().AddResultPayload);
 }
 
 // An empty cell at rax (type word 0) gets the type word: cmp qword [rax],
@@ -33,24 +30,13 @@ void AddRaxPayload(Seq& q) {
 // movz x16, #type; str x16, [x0]).
 void TypeEmptyCell(Seq& q, int64_t type) {
   const auto t = static_cast<uint32_t>(type);
-  if (TargetIsArm64()) {
-    q.Word(0xF9400010);
-    q.Word(0xB5000070);
-    q.Word(0xD2800010 | (t << 5));
-    q.Word(0xF9000010);
-    return;
-  }
-  q.Bytes({0x48, 0x83, 0x38, 0x00, 0x75, 0x07, 0x48, 0xC7, 0x00, static_cast<uint8_t>(t), 0x00, 0x00, 0x00});
+  q.Fixed([t](uint8_t* out) { return CompileTarget().TypeEmptyCell(out, t); });
 }
 
 // reg = the stack pointer (ARM64: add xN, sp, #0, the first two argument
 // registers only).
 void MovFromSp(Seq& q, int64_t reg) {
-  if (TargetIsArm64()) {
-    q.Word(reg == TargetArgRegs().a[0] ? 0x910003E0 : 0x910003E1);
-  } else {
-    q.RegReg(OpMov, reg, Rsp);
-  }
+  CompileTarget().MovFromSp(q.c(), q.pending(), reg);
 }
 
 // The cell at rax is made to hold the element's type T (int or float)
@@ -65,18 +51,12 @@ void MovFromSp(Seq& q, int64_t reg) {
 // over:
 void ConvertCellTo(Seq& q, int64_t type) {
   const auto t = static_cast<uint32_t>(type);
-  uint64_t branch = 0;
-  if (TargetIsArm64()) {
-    q.Word(0xF9400010);
-    q.Word(0xF100021F | (t << 10));
-    branch = *q.pending();
-    q.Word(0x54000000);
-  } else {
-    q.Bytes({0x48, 0x83, 0x38, static_cast<uint8_t>(t), 0x0F, 0x84, 0, 0, 0, 0});
-    branch = *q.pending() - 4;
-  }
+  const TargetOps& target = CompileTarget();
+  const uint64_t start = *q.pending();
+  q.Fixed([t, &target](uint8_t* out) { return target.CellTypeBranch(out, t); });
+  const uint64_t branch = start + target.cellTypeBranchAt;
   const CArgRegs a = TargetArgRegs();
-  const int64_t routine = TargetIsArm64() ? R11 : Rax;
+  const int64_t routine = CompileTarget().routineReg;
   q.RegImm(OpSub, Rsp, 16);
   q.MemReg(OpMov, Rsp, 8, Rax);
   q.RegReg(OpMov, a.a[1], Rax);
@@ -101,12 +81,7 @@ void ConvertCellTo(Seq& q, int64_t type) {
   q.RegMem(OpMov, Rax, Rsp, 8);
   q.RegImm(OpAdd, Rsp, 16);
   uint8_t* code = q.c()->InstrBuf;
-  if (TargetIsArm64()) {
-    const auto words = static_cast<uint32_t>((*q.pending() - branch) / 4);
-    StoreLe32(code + branch, 0x54000000 | ((words & 0x7FFFF) << 5));
-  } else {
-    StoreLe32(code + branch, static_cast<uint32_t>(*q.pending() - (branch + 4)));
-  }
+  target.PatchCellTypeBranch(code + branch, *q.pending() - branch);
 }
 
 void StoreRaxSlot(Seq& q) {
@@ -190,7 +165,7 @@ void StoreAddress(Seq& q, const FuncRecord* callee, const ExprOperand* arg, cons
 
 void CopyVariant(Seq& q) {
   const CArgRegs a = TargetArgRegs();
-  const int64_t routine = TargetIsArm64() ? R11 : Rax;
+  const int64_t routine = CompileTarget().routineReg;
   q.RegImm(OpMov, a.a[3], 0);
   q.RegImm(OpMov, a.a[2], q.c()->LeftType);
   q.RegReg(OpMov, a.a[1], Rax);

@@ -77,7 +77,7 @@ const VarRecord* PlainVariable(const ExprOperand* arg) {
 // indirect target is no direct call.
 bool Passable(TYantCompiler* c, const FuncRecord* callee, const ExprOperand* call, uint64_t argCount) {
   const bool directScript = callee->kind == CallKind::Script || callee->kind == CallKind::PointerCallee;
-  if (CodeIsArm64(c) || argCount > kRegisterArgs || !directScript || callee->variadicKind != 0 ||
+  if (!CodeTarget(c).registerArgLowering || argCount > kRegisterArgs || !directScript || callee->variadicKind != 0 ||
       reinterpret_cast<uintptr_t>(callee->ownerLink) > kRecordFloor || Cx().PendingIndirectCall.Target != nullptr ||
       ReturnsStructByValue(callee) != 0) {
     return false;
@@ -274,16 +274,7 @@ int64_t LowerNativeCallArgs(TYantCompiler* compiler, FuncRecord* callee, ExprOpe
                             uint64_t argCount, uint64_t* pending) {
   constexpr uint64_t kEmptyArea = 16;
   if (argCount == 0) {
-    if (CodeIsArm64(compiler)) {
-      (void)EmitArmAdjustSp(compiler->InstrBuf, pending, kEmptyArea, 1);
-      return 1;
-    }
-    uint8_t* out = compiler->InstrBuf + *pending;
-    out[0] = 0x48;  // sub rsp, imm32
-    out[1] = 0x81;
-    out[2] = 0xEC;
-    StoreLe32(out + 3, static_cast<uint32_t>(kEmptyArea));
-    *pending += 7;
+    CodeTarget(compiler).ReserveArgArea(compiler->InstrBuf, pending, kEmptyArea);
     return 1;
   }
   if (!native_args::Passable(compiler, callee, call, argCount)) {

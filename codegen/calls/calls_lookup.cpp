@@ -12,6 +12,7 @@
 #include "codegen/calls/members.h"
 #include "codegen/records.h"
 #include "codegen/shared_layout.h"
+#include "codegen/target.h"
 #include "memory/memory.h"
 #include "text/prelude.h"
 #include "text/text.h"
@@ -91,7 +92,7 @@ uint64_t EmitGetFuncOff(TYantCompiler* c, ExprOperand* calleeOperand, FuncRecord
     record->SiteWidth = 1;
   }
   const CArgRegs a = TargetArgRegs();
-  const int64_t routine = TargetIsArm64() ? R11 : Rax;
+  const int64_t routine = CompileTarget().routineReg;
   const bool byValue = calleeVar != nullptr;
   if (byValue) {
     int64_t type = 0;

@@ -12,6 +12,7 @@
 #include "codegen/detail/calls.h"
 #include "codegen/detail/statements.h"
 #include "codegen/calls/members.h"
+#include "codegen/target.h"
 #include "frontend/declarations.h"
 #include "memory/memory.h"
 #include "platform/platform.h"
@@ -125,12 +126,7 @@ TempVarRecord* ObjectIntoTemp(TYantCompiler* c, ExprOperand* left) {
     if (native && m->level != 0) {
       c->ReportError("arena pointer dereference in native code is not supported yet (arena: ZAV High only)");
     } else if (!native && left->MmbrIdxCnt == 0 && m->level == 1) {
-      if (TargetIsArm64()) {
-        c->ReportError("arena pointer dereference: not supported on ARM64 yet (arena phase D)");
-      } else {
-        q.Bytes({0x48, 0x89, 0xC8});  // mov rax, rcx
-        if (EmitArenaPtrTranslate(c, &n)) q.Bytes({0x48, 0x89, 0xC1});  // mov rcx, rax
-      }
+      CompileTarget().ArenaMemberDeref(c, &n);
     }
   }
   int64_t base = Rax;

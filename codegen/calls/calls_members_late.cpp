@@ -12,6 +12,7 @@
 #include "codegen/calls/members.h"
 #include "codegen/records.h"
 #include "codegen/shared_layout.h"
+#include "codegen/target.h"
 #include "memory/memory.h"
 
 namespace zav {
@@ -306,12 +307,7 @@ void FinishLateBoundCall(TYantCompiler* c, const FuncRecord* callee) {
     FreeBlock(skip);
     if (c->CodeBuf == nullptr || site + 5 > c->CodeSize || c->CodePos != c->CodeSize) return;  // measured only
     uint8_t* jump = c->CodeBuf + site;
-    if (TargetIsArm64()) {
-      const uint64_t words = (c->CodePos - site) / 4;
-      StoreLe32(jump, 0x14000000u | static_cast<uint32_t>(words & 0x3FFFFFF));  // b
-    } else {
-      StoreLe32(jump + 1, static_cast<uint32_t>(c->CodePos - (site + 5)));  // jmp rel32
-    }
+    CompileTarget().AimJumpAt(jump, static_cast<int64_t>(c->CodePos - site));
     return;
   }
 }

@@ -29,7 +29,7 @@ int64_t NativeObjectAssignment(TYantCompiler* c, ExprOperand* left, ExprOperand*
   MemberAccessState& st = MemberStateOf(c);
   uint64_t n = 0;
   Seq q(c, &n);
-  const bool arm = TargetIsArm64();
+  const TargetOps& t = CompileTarget();
   st.MemberNameEval = 1;
   if (right->valueKind == OperandKind::IntConst && right->base.kind == 0) {
     q.RegImm(OpMov, Rax, static_cast<int64_t>(right->valueWords[0]));
@@ -39,11 +39,11 @@ int64_t NativeObjectAssignment(TYantCompiler* c, ExprOperand* left, ExprOperand*
     const bool keepAddress = member != nullptr && !IsObjectPointerMember(member) &&
                              right->valueKind != kCallResultKind;
     if (!keepAddress) {
-      q.Fixed(arm ? gen_arm64::LoadResultWord : gen_x64::LoadResultWord);
+      q.Fixed(t.LoadResultWord);
     }
   }
   st.MemberNameEval = 0;
-  q.Fixed(arm ? gen_arm64::PushResult : gen_x64::PushResult);
+  q.Fixed(t.PushResult);
   const auto* var = reinterpret_cast<const VarRecord*>(left->valueWords[0]);
   if (left->valueKind == OperandKind::Global && IsRecord(var) && var->threadLocal == 1) {
     q.RegMem(OpLea, Rcx, R13, var->offset);
@@ -51,8 +51,8 @@ int64_t NativeObjectAssignment(TYantCompiler* c, ExprOperand* left, ExprOperand*
     (void)LoadVarOperand(c, left, &n, 0);
     q.RegReg(OpMov, Rcx, Rax);
   }
-  q.Fixed(arm ? gen_arm64::PopResult : gen_x64::PopResult);
-  q.Fixed(arm ? gen_arm64::StoreResultAtPtrReg : gen_x64::StoreResultAtPtrReg);
+  q.Fixed(t.PopResult);
+  q.Fixed(t.StoreResultAtPtrReg);
   FlushMemberCode(c, &n);
   return 1;
 }
@@ -66,7 +66,7 @@ int64_t CompileObjectAssignment(TYantCompiler* c, ExprOperand* left, ExprOperand
   MemberAccessState& st = MemberStateOf(c);
   const CArgRegs a = TargetArgRegs();
   const bool variantLeft = c->LeftType == TypeCode::Variant;
-  const int64_t routine = TargetIsArm64() ? R11 : Rax;
+  const int64_t routine = CompileTarget().routineReg;
   uint64_t n = 0;
   Seq q(c, &n);
 
@@ -104,7 +104,7 @@ int64_t CompileObjectAssignment(TYantCompiler* c, ExprOperand* left, ExprOperand
     q.RegMem(OpMov, Rbx, R12, kEftServiceTable);
     q.RegMem(OpMov, routine, Rbx, castClass != 0 ? kSvcExecEqObj : kSvcExecEqObjFast);
     q.RegImm(OpSub, Rsp, kRuntimeStackRoom);
-    if (!CodeIsArm64(c)) q.Fixed(gen_x64::SpillThreeArgRegs);
+    q.Fixed(CodeTarget(c).SpillThreeArgRegs);
   } else {
     q.RegMem(OpMov, routine, R12, kEftVariantAssign);
     if (ShadowSpace()) q.RegImm(OpSub, Rsp, 32);

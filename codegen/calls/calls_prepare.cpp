@@ -13,6 +13,7 @@
 #include "codegen/detail/calls.h"
 #include "codegen/detail/statements.h"
 #include "codegen/statements/statements.h"
+#include "codegen/target.h"
 #include "memory/memory.h"
 #include "platform/platform.h"
 #include "text/text.h"
@@ -220,7 +221,7 @@ bool EmitCallBlockHead(CallState& s) {
       return false;
     }
     s.structResult = Cx().StructRetTemp;
-    if (TargetIsArm64() && StructReturnClass(f) == 1) {
+    if (CompileTarget().indirectResultReg && StructReturnClass(f) == 1) {
       Cx().CallTransfer.ArmIndirectResultOff = static_cast<uint64_t>(s.structResult);
     }
   }

@@ -90,7 +90,7 @@ int64_t EmitBuiltinCall(TYantCompiler* compiler, const FuncRecord* callee, uint6
   }
   Seq q(compiler, pending);
   const CArgRegs a = TargetArgRegs();
-  const int64_t table = TargetIsArm64() ? R11 : Rax;
+  const int64_t table = CompileTarget().routineReg;
   const int64_t slotBytes = CalleeCallSlot(callee) * kTableWordBytes;
   q.RegReg(OpMov, a.a[2], R13);
   q.RegImm(OpMov, a.a[1], static_cast<int64_t>(argCount));

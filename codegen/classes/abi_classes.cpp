@@ -8,6 +8,7 @@
 // every walk along base or declaration links, and the nesting of
 // HasFloatMember, is bounded.
 #include "codegen/classes/classify.h"
+#include "codegen/target.h"
 
 namespace zav {
 
@@ -88,14 +89,14 @@ int64_t ReturnsStructByValue(const FuncRecord* f) {
 int64_t StructReturnClass(const FuncRecord* f) {
   if (ReturnsStructByValue(f) == 0) return StructReturn::None;
   const ClassRecord* c = f->returnClass;
-  if (TargetIsArm64() && HfaMemberCount(c, nullptr) > 0) return StructReturn::Hfa;
+  if (CompileTarget().hfaReturns && HfaMemberCount(c, nullptr) > 0) return StructReturn::Hfa;
   if (c->size > kRegisterStructBytes) return StructReturn::Memory;
   if (c->packed == 1 || HasFloatMember(c, 0) == 1) return StructReturn::Unsupported;
   return StructReturn::IntRegs;
 }
 
 int64_t X86StructParamRegs(const VarRecord* v) {
-  if (TargetIsArm64()) return 0;
+  if (!CompileTarget().structRegPairs) return 0;
   if (!IsRecord(v) || !IsStructValueVar(v)) return 0;
   if (v->storage == Storage::Local || v->storage == Storage::ByRef ||
       IsValueParamStorage(v->storage)) {
@@ -117,7 +118,7 @@ int64_t IsMemoryStructVar(const VarRecord* v) {
 }
 
 int64_t X86IntRegsForParams(const FuncRecord* f, int64_t n) {
-  if (TargetIsArm64()) return n;
+  if (!CompileTarget().structRegPairs) return n;
   int64_t count = StructReturnClass(f) == StructReturn::Memory ? 1 : 0;
   const VarRecord* p = IsRecord(f) ? f->params : nullptr;
   for (int64_t i = 0; i < n; ++i) {

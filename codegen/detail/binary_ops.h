@@ -10,6 +10,7 @@
 #include "codegen/classes/classify.h"
 #include "codegen/compiler.h"
 #include "codegen/detail/requests.h"
+#include "codegen/target.h"
 
 namespace zav {
 
@@ -51,6 +52,7 @@ struct BinaryGen {
   int64_t rightClass;
   bool native;
   bool arm64;
+  const TargetOps* target;  // the assembler object's (CodeTarget)
   bool immediate;      // rightClass 2 and not a string: the value is the right operand's
   bool stringToPtr;    // native: a string constant given to a pointer
   // The element analysis of the destination.

@@ -72,14 +72,6 @@ uint64_t NarrowTo(int64_t target, uint64_t v) {
   return (low ^ sign) - sign;
 }
 
-void PutWord(TYantCompiler* c, uint64_t* n, uint32_t w) {
-  StoreLe32(c->InstrBuf + *n, w);
-  *n += 4;
-}
-void PutBytes(TYantCompiler* c, uint64_t* n, std::initializer_list<uint8_t> bytes) {
-  for (uint8_t b : bytes) c->InstrBuf[(*n)++] = b;
-}
-
 // The store of the result (reg 0) or pointer register (1) into the
 // cast's temporary: through the frame register in a function; at file
 // scope in the module's data, through the module word in the default form
@@ -121,39 +113,7 @@ int64_t TruncateIntoLocal(TYantCompiler* c, ExprOperand* op, int64_t source, int
   v->offset = static_cast<int64_t>(FuncStackSize(f));
   FuncStackSize(f) += kNewLocalBytes;
   const bool single = source == TypeCode::CFloat;
-  if (TargetIsArm64()) {
-    if (inReg) {
-      if (single) {
-        PutWord(c, &n, 0x1E270000);  // fmov s0, w0
-        PutWord(c, &n, 0x1E22C000);  // fcvt d0, s0
-      } else {
-        PutWord(c, &n, 0x9E670000);  // fmov d0, x0
-      }
-    } else if (single) {
-      PutWord(c, &n, 0xBD400000);  // ldr s0, [x0]
-      PutWord(c, &n, 0x1E22C000);  // fcvt d0, s0
-    } else {
-      PutWord(c, &n, 0xFD400000);  // ldr d0, [x0]
-    }
-    PutWord(c, &n, 0x9E780000);  // fcvtzs x0, d0
-    (void)EmitRequest(c, &n, {.op = OpMov, .operands = 2, .reg1 = AsmReg::Rbp, .mem1 = 1, .imm1 = v->offset,
-                              .reg2 = AsmReg::Rax});
-  } else {
-    if (inReg) {
-      PutBytes(c, &n, {0x50});                                  // push rax
-      if (single) PutBytes(c, &n, {0xD9, 0x04, 0x24});          // fld dword [rsp]
-      else PutBytes(c, &n, {0xDD, 0x04, 0x24});                 // fld qword [rsp]
-    } else {
-      if (single) PutBytes(c, &n, {0xD9, 0x00});                // fld dword [rax]
-      else PutBytes(c, &n, {0xDD, 0x00});                       // fld qword [rax]
-      PutBytes(c, &n, {0x50});                                  // push rax
-    }
-    PutBytes(c, &n, {0xDD, 0x0C, 0x24});                        // fisttp qword [rsp]
-    PutBytes(c, &n, {0x58});                                    // pop rax
-    PutBytes(c, &n, {0x48, 0x89, 0x85});                        // mov [rbp + disp32], rax
-    StoreLe32(c->InstrBuf + n, static_cast<uint32_t>(v->offset));
-    n += 4;
-  }
+  CompileTarget().TruncateIntoFrame(c, &n, single, inReg, v->offset);
   AppendInstr(c, n);
   ReleaseOperandSubscripts(op);
   op->base.kind = kOperandBound;
@@ -190,8 +150,7 @@ void LoadIntegerSource(TYantCompiler* c, uint64_t* n, const ExprOperand* op, boo
   const bool sign = IsNarrowInteger(ctype) && TypeFactsOf(ctype).isSigned;
   if (width < 8) {
     uint8_t* out = c->InstrBuf + *n;
-    *n += TargetIsArm64() ? gen_arm64::LoadNarrowIntoPtrReg(out, width, sign)
-                          : gen_x64::LoadNarrowIntoPtrReg(out, width, sign);
+    *n += CompileTarget().LoadNarrowIntoPtrReg(out, width, sign);
     return;
   }
   (void)operand_forms::Load(c, n, AsmReg::Rcx, AsmReg::Rax, 0);
@@ -201,7 +160,7 @@ void LoadIntegerSource(TYantCompiler* c, uint64_t* n, const ExprOperand* op, boo
 void ToDouble(TYantCompiler* c, uint64_t* n, bool single) {
   const bool inReg = IsIntResultState();
   uint8_t* out = c->InstrBuf + *n;
-  *n += TargetIsArm64() ? gen_arm64::CastToDouble(out, single, inReg) : gen_x64::CastToDouble(out, single, inReg);
+  *n += CompileTarget().CastToDouble(out, single, inReg);
 }
 
 // rax = the 32-bit float (in its low half) of the value in rax or at [rax]
@@ -209,7 +168,7 @@ void ToDouble(TYantCompiler* c, uint64_t* n, bool single) {
 void ToSingle(TYantCompiler* c, uint64_t* n, int64_t source) {
   const bool inReg = IsIntResultState();
   uint8_t* out = c->InstrBuf + *n;
-  *n += CodeIsArm64(c) ? gen_arm64::CastToSingle(out, source, inReg) : gen_x64::CastToSingle(out, source, inReg);
+  *n += CodeTarget(c).CastToSingle(out, source, inReg);
 }
 
 bool IsIntegerLike(int64_t type) {

@@ -21,7 +21,6 @@ namespace binary {
 namespace {
 
 constexpr uint64_t kBssBase = 0x40000000;
-constexpr uint64_t kArmLocalCopyLimit = 0x8000;
 const char* const kTooMany = "Too many initializers";
 const char* const kBadOperand = "Incorrect operand type";
 const char* const kArmLocalLimit = "a local initializer of 32 KB or more is not supported natively on ARM64";
@@ -77,10 +76,10 @@ void EmitLocalCopy(TYantCompiler* c, ExprOperand* local, uint64_t offset, uint64
   uint8_t* buf = c->InstrBuf;
   uint64_t at = 0;
   (void)LoadVarOperand(c, local, &at, 0);
-  const bool arm = CodeIsArm64(c);
-  at += arm ? gen_arm64::CopyDestFromResult(buf + at) : gen_x64::CopyDestFromResult(buf + at);
+  const TargetOps& t = CodeTarget(c);
+  at += t.CopyDestFromResult(buf + at);
   at += EmitArmDataRef(c, AsmReg::Rax, buf, at, offset, nullptr);
-  at += arm ? gen_arm64::CopyFromResult(buf + at, n) : gen_x64::CopyFromResult(buf + at, n);
+  at += t.CopyFromResult(buf + at, n);
   AppendInstr(c, at);
 }
 
@@ -129,7 +128,7 @@ Outcome ByteArrayText(TYantCompiler* c, ExprOperand* left, ExprOperand* right, b
       if (offset == ~uint64_t{0}) return Finish(0);
       CopyBytes(c->DataBuf + offset, text, length);
     }
-    if (CodeIsArm64(c) && size >= kArmLocalCopyLimit) {
+    if (size >= CodeTarget(c).localCopyLimit) {
       c->ReportError(kArmLocalLimit);
       return Finish(0);
     }
@@ -223,13 +222,13 @@ void FlushCode(TYantCompiler* c, uint64_t n) { AppendInstr(c, n); }
 
 void EmitStoreRcxAtRax(TYantCompiler* c, uint64_t* at) {  // mov [rax], rcx
   uint8_t* out = c->InstrBuf + *at;
-  *at += CodeIsArm64(c) ? gen_arm64::StorePtrRegAtResult(out) : gen_x64::StorePtrRegAtResult(out);
+  *at += CodeTarget(c).StorePtrRegAtResult(out);
 }
 
 // r15 / x23 = rcx / x1 + k, then mov [rax], r15.
 void EmitStoreOffsetAddress(TYantCompiler* c, uint64_t* at, uint64_t k) {
   uint8_t* out = c->InstrBuf + *at;
-  *at += CodeIsArm64(c) ? gen_arm64::StoreOffsetAddress(out, k) : gen_x64::StoreOffsetAddress(out, k);
+  *at += CodeTarget(c).StoreOffsetAddress(out, k);
 }
 
 // The string pool of case E (StringPool, codegen/compile_context.h).
@@ -267,7 +266,7 @@ int64_t LocalList(TYantCompiler* c, ExprOperand* left, ExprOperand* right, VarRe
       return 0;
     }
   }
-  if (CodeIsArm64(c) && size >= kArmLocalCopyLimit) {
+  if (size >= CodeTarget(c).localCopyLimit) {
     c->ReportError(kArmLocalLimit);
     return 0;
   }
@@ -346,7 +345,7 @@ int64_t PointerArrayList(TYantCompiler* c, ExprOperand* left, VarRecord* v, Bloc
     at += EmitArmDataRef(c, AsmReg::Rax, c->InstrBuf, at, place, nullptr);
     at += EmitArmDataRef(c, AsmReg::Rcx, c->InstrBuf, at, table + 8 * i, nullptr);
     uint8_t* out = c->InstrBuf + at;
-    at += CodeIsArm64(c) ? gen_arm64::StoreResultAtPtrReg(out) : gen_x64::StoreResultAtPtrReg(out);
+    at += CodeTarget(c).StoreResultAtPtrReg(out);
     FlushCode(c, at);
   }
   uint64_t at = 0;
@@ -442,7 +441,7 @@ int64_t IntPointerList(TYantCompiler* c, ExprOperand* left, BlockNode* list) {
   GetIOpr(c, left, &at, 2, 0);
   if (!NativeForm(c)) {
     uint8_t* out = c->InstrBuf + at;
-    at += CodeIsArm64(c) ? gen_arm64::LoadConstBaseIntoPtrReg(out) : gen_x64::LoadConstBaseIntoPtrReg(out);
+    at += CodeTarget(c).LoadConstBaseIntoPtrReg(out);
   } else {
     at += EmitArmDataRef(c, AsmReg::Rcx, c->InstrBuf, at, 0, nullptr);
   }

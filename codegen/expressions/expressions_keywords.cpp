@@ -26,7 +26,7 @@ constexpr int64_t kHomeArea = 32;
 
 // The register the service's address is loaded into: rax, or x9 on ARM64
 // (x0 carries the first argument there).
-int64_t CallReg(const TYantCompiler* c) { return CodeIsArm64(c) ? AsmReg::R11 : AsmReg::Rax; }
+int64_t CallReg(const TYantCompiler* c) { return CodeTarget(c).routineReg; }
 int64_t FrameRegOf(const TYantCompiler* c) { return NativeForm(c) ? AsmReg::Rbp : AsmReg::R14; }
 
 // The operand as the int constant 1: the value of the operators that only
@@ -97,7 +97,7 @@ int64_t CompileCloneOperator(TYantCompiler* c, const KeywordOperand& o) {
   }
   t->classRecord = o.cls;
   if (!NativeForm(c)) c->HoldStatementTemp(t, true);  // its statement gives the copy's reference back
-  const bool arm64 = CodeIsArm64(c);
+  const TargetOps& target = CodeTarget(c);
   const int64_t frame = FrameRegOf(c);
   uint64_t n = 0;
   {
@@ -125,7 +125,7 @@ int64_t CompileCloneOperator(TYantCompiler* c, const KeywordOperand& o) {
   if (!q.ok()) return 0;
   (void)c->OnRuntimeRoutine("clone", c->CodePos + q.size(), 1);
   q.Reg(OpCall, CallReg(c));
-  q.RegImm(OpAdd, AsmReg::Rsp, arm64 ? 32 : 16);
+  q.RegImm(OpAdd, AsmReg::Rsp, 2 * target.pushBytes);  // the two pushed addresses
   q.Reg(OpPop, AsmReg::R12);
   q.Reg(OpPop, AsmReg::R13);
   q.Reg(OpPop, frame);
@@ -242,17 +242,9 @@ void InstallHostOperand(ExprOperand* h) {
 
 }  // namespace
 
-void EmitQueryRepack(uint8_t* out, uint64_t* n, uint64_t count) {
-  for (uint64_t k = 1; k < count; ++k) {
-    StoreLe32(out + *n, 0xF9400000u | static_cast<uint32_t>((2 * k) << 10) | (31u << 5) | 16u);  // ldr x16, [sp, #16k]
-    StoreLe32(out + *n + 4, 0xF9000000u | static_cast<uint32_t>(k << 10) | (31u << 5) | 16u);    // str x16, [sp, #8k]
-    *n += 8;
-  }
-}
-
 int64_t CompileQueryBlockOperator(TYantCompiler* c, const KeywordOperand& o) {
   ExprOperand* op = o.op;
-  const bool arm64 = CodeIsArm64(c);
+  const TargetOps& target = CodeTarget(c);
   const bool high = !NativeForm(c);
   const bool windows = TargetKind() == TargetConv::Windows;
   c->QueryHostCount = 0;
@@ -292,7 +284,7 @@ int64_t CompileQueryBlockOperator(TYantCompiler* c, const KeywordOperand& o) {
     c->LoadAddrOnce = 0;
   }
   const uint64_t count = c->QueryHostCount;
-  if (arm64) EmitQueryRepack(c->InstrBuf, &n, count);
+  target.QueryRepack(c->InstrBuf, &n, count);
   Requests q(c, n);
   q.RegImm(OpMov, ArgReg(1), static_cast<int64_t>(count));
   if (!q.ok()) return 0;
@@ -306,7 +298,7 @@ int64_t CompileQueryBlockOperator(TYantCompiler* c, const KeywordOperand& o) {
   if (!r.ok()) return 0;
   (void)c->OnRuntimeRoutine("corvane", c->CodePos + r.size(), 1);
   r.Reg(OpCall, CallReg(c));
-  const int64_t release = static_cast<int64_t>(count) * (arm64 ? 16 : 8) + (windows ? kHomeArea : 0);
+  const int64_t release = static_cast<int64_t>(count) * target.pushBytes + (windows ? kHomeArea : 0);
   r.RegImm(OpAdd, AsmReg::Rsp, release);
   if (!r.ok()) return 0;
   Flush(c, r.size());

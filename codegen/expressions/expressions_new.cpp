@@ -159,9 +159,8 @@ void PutLe32(TYantCompiler* c, uint64_t* n, uint32_t v) {
 // class's table. Nothing when the class has none here.
 void StoreMethodTable(TYantCompiler* c, uint64_t* n, uint64_t table) {
   if (table == 0) return;
-  const bool arm64 = CodeIsArm64(c);
   *n += EmitArmDataRef(c, AsmReg::Rcx, c->InstrBuf, *n, table, nullptr);
-  *n += arm64 ? gen_arm64::StoreObjectTable(c->InstrBuf + *n) : gen_x64::StoreObjectTable(c->InstrBuf + *n);
+  *n += CodeTarget(c).StoreObjectTable(c->InstrBuf + *n);
 }
 
 // The members' integer initial values (int n = 5;) into the new object in

@@ -38,7 +38,7 @@ void ResetUntypedPointeeTemps();
 // Default form at file scope: mov [module data + offset], reg (reg 0 the
 // result register, 1 the pointer register), the module data reached
 // through the thread context's module word. The bytes written at out: 16
-// on ARM64, 14 on x86-64 (target from TargetIsArm64).
+// on ARM64, 14 on x86-64 (the compilation's target, CompileTarget).
 uint64_t EmitStoreStaticTemp(uint8_t* out, int64_t reg, int64_t offset);
 
 }  // namespace zav

@@ -15,6 +15,7 @@
 #include "codegen/functions/functions.h"
 #include "codegen/expressions/keyword_operators.h"
 #include "codegen/image/relocations.h"
+#include "codegen/target.h"
 #include "frontend/declarations.h"
 #include "frontend/front_context.h"
 
@@ -47,12 +48,7 @@ void CallBaseConstructor(TYantCompiler* c, FuncRecord* f, ClassRecord* cls) {
   uint64_t n = 0;
   LoadObject(c, &n);
   n += EmitArmDataRef(c, AsmReg::Rcx, c->InstrBuf, n, table, nullptr);
-  if (CodeIsArm64(c)) {
-    StoreLe32(c->InstrBuf + n, 0xF9000401);  // str x1, [x0, #8]
-    n += 4;
-  } else {
-    for (uint8_t b : {0x48, 0x89, 0x48, 0x08}) c->InstrBuf[n++] = b;  // mov [rax+8], rcx
-  }
+  n += CodeTarget(c).StoreObjectTable(c->InstrBuf + n);  // the method table (rcx / x1) into [rax + 8]
   AppendCode(c, c->InstrBuf, n);
 }
 

@@ -27,6 +27,7 @@
 #include "codegen/functions/functions.h"
 #include "codegen/module.h"
 #include "codegen/operators/operators_binary.h"
+#include "codegen/target.h"
 #include "frontend/inclusion.h"
 #include "memory/memory.h"
 #include "platform/platform.h"
@@ -248,7 +249,7 @@ void PatchFrameSize(TYantCompiler* c, FuncRecord* f) {
 }
 
 void EmitResultStore(TYantCompiler* c) {
-  const uint64_t n = CodeIsArm64(c) ? gen_arm64::ResultStore(c->InstrBuf) : gen_x64::ResultStore(c->InstrBuf);
+  const uint64_t n = CodeTarget(c).ResultStore(c->InstrBuf);
   AppendCode(c, c->InstrBuf, n);
 }
 
@@ -276,7 +277,7 @@ int64_t CompileFunction(TYantCompiler* c, BlockNode* body) {
   }
 
   FuncCodeOffset(f) = static_cast<int64_t>(c->CodePos);
-  if (!native && c->TraceOn != 0 && HasRealName(f->name) && !CodeIsArm64(c)) EmitTraceRecord(c, f);
+  if (!native && c->TraceOn != 0 && HasRealName(f->name) && CodeTarget(c).traceRecords) EmitTraceRecord(c, f);
 
   *FuncTempsHead(f) = nullptr;
   s.OwnFrameAllocated = 0;

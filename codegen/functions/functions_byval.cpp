@@ -12,6 +12,7 @@
 #include "codegen/compile_context.h"
 #include "codegen/detail/settings.h"
 #include "codegen/functions/functions.h"
+#include "codegen/target.h"
 
 namespace zav {
 
@@ -52,8 +53,7 @@ bool ByValStubTakesReferences(const FuncRecord* f) {
 uint64_t BuildByValIncStub(const FuncRecord* f, uint8_t* out, bool windows) {
   ByValOffsets offsets;
   if (!StubOffsets(f, &offsets)) return 0;
-  if (TargetIsArm64()) return gen_arm64::ByValStub(out, offsets);
-  return gen_x64::ByValStub(out, offsets, windows);
+  return CompileTarget().ByValStub(out, offsets, windows);
 }
 
 }  // namespace zav

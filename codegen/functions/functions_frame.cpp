@@ -14,6 +14,7 @@
 #include "codegen/compile_context.h"
 #include "codegen/functions/functions.h"
 #include "codegen/module.h"
+#include "codegen/target.h"
 
 namespace zav {
 
@@ -128,18 +129,12 @@ bool PlaceHiddenResultSlot(TYantCompiler* c) {
   FuncStackSize(f) += 8;
   FuncOwnFrameSize(f) += 8;
   const uint64_t site = s.Prologue.HiddenResult;
-  if (CodeIsArm64(c)) {
-    if (slot % 8 != 0 || slot >= 0x8000) {
-      c->ReportError(kMsgHiddenSlotRange);
-      return false;
-    }
-    // str x8, [x29, #slot]: the indirect result register saved in the slot.
-    const auto word = static_cast<uint32_t>(0xF9000000 | (slot >> 3) << 10 | 0x3A8);
-    if (c->CodeBuf != nullptr && site + 4 <= c->CodeSize) CopyBytes(c->CodeBuf + site, &word, 4);
-    return true;
+  uint8_t field[4];
+  if (!CodeTarget(c).HiddenSlotField(field, slot)) {
+    c->ReportError(kMsgHiddenSlotRange);
+    return false;
   }
-  const auto disp = static_cast<uint32_t>(slot);  // mov [rbp + slot], rdi
-  if (c->CodeBuf != nullptr && site + 4 <= c->CodeSize) CopyBytes(c->CodeBuf + site, &disp, 4);
+  if (c->CodeBuf != nullptr && site + 4 <= c->CodeSize) CopyBytes(c->CodeBuf + site, field, 4);
   return true;
 }
 

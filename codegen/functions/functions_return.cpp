@@ -22,6 +22,7 @@
 #include "codegen/emitters.h"
 #include "codegen/functions/functions.h"
 #include "codegen/image/relocations.h"
+#include "codegen/target.h"
 #include "exec/exec.h"
 #include "memory/memory.h"
 
@@ -130,11 +131,7 @@ void EmitReturnDisarms(TYantCompiler* c) {
   for (int64_t k = 0; k < c->TryDepth; ++k) {
     Requests q(c);
     EmitServiceLoad(c, &q, kServiceTryDisarm, "ZAV_TryDisarm(return-in-try)");
-    if (CodeIsArm64(c)) {
-      q.Word32(0xD63F0000);  // blr x0
-    } else {
-      q.Raw({0xFF, 0xD0});   // call rax
-    }
+    q.Fixed(CodeTarget(c).CallLoadedEntry);
     if (q.ok()) AppendCode(c, c->InstrBuf, q.size());
   }
 }
@@ -145,23 +142,13 @@ void EmitOwnFrameExit(TYantCompiler* c, FuncRecord* f) {
   const bool native = NativeForm(c);
   const uint64_t allocated = Cx().FunctionState.OwnFrameAllocated;
   const uint64_t size = allocated != 0 ? allocated : FuncOwnFrameSize(f);
-  if (CodeIsArm64(c)) {
-    AppendCode(c, c->InstrBuf, gen_arm64::OwnFrameExit(c->InstrBuf, native, size));
-    return;
-  }
-  const int64_t reg = native ? kRegFrame : kRegHighFrame;
-  Requests q(c);
-  q.RegImm(kAsmAdd, kRegRsp, static_cast<int64_t>(size));  // add rsp, size
-  q.Reg(OpPop, reg);                                        // pop rbp / r14
-  q.MemReg(kAsmMov, kRegContext, kCtxFrameLink, reg);           // mov [r13 + 0x240], rbp / r14
-  if (q.ok()) AppendCode(c, c->InstrBuf, q.size());
+  CodeTarget(c).OwnFrameExit(c, native, size);
 }
 
 void EmitNativeExit(TYantCompiler* c, FuncRecord* f) {
   const uint64_t size = FuncFrameSize(c, f);
   uint64_t site = 0;
-  const uint64_t n = CodeIsArm64(c) ? gen_arm64::NativeExit(c->InstrBuf, f, size, &site)
-                                    : gen_x64::NativeExit(c->InstrBuf, size, &site);
+  const uint64_t n = CodeTarget(c).NativeExit(c->InstrBuf, f, size, &site);
   AddReturnFixupSite(c, c->CodePos + site);
   AppendCode(c, c->InstrBuf, n);
 }
@@ -198,7 +185,8 @@ int64_t EmitLocalsCleanup(TYantCompiler* c, int64_t type) {
 
 uint64_t EmitFrameRecordStore(TYantCompiler* c) {
   Cx().FunctionState.FrameRecordSite = 0;
-  if (c->MeasurePass == 1 || NativeForm(c) || CodeIsArm64(c) || !InFunction(c)) return 0;
+  const TargetOps& t = CodeTarget(c);
+  if (c->MeasurePass == 1 || NativeForm(c) || t.FrameRecordStore == nullptr || !InFunction(c)) return 0;
   const FuncRecord* f = c->currentFunction;
   if (FrameWordOf(f, FrameWord::OwnFrame) != 0) return 0;  // its frame is on the machine stack
   // A frame without a parameter or local to give back gets no record (its
@@ -207,14 +195,10 @@ uint64_t EmitFrameRecordStore(TYantCompiler* c) {
   for (int64_t type : kCleanupTypes) ForEachCleanupSlot(f, type, [&](uint64_t) { ++held; });
   if (held == 0) return 0;
   static_assert(kFrameRecordWord == 1);
-  const uint8_t store[] = {
-      0x50,                                // push rax
-      0x48, 0x8D, 0x05, 0x00, 0x00, 0x00, 0x00,  // lea rax, [rip + record]
-      0x49, 0x89, 0x46, 0x08,              // mov [r14 + 8], rax
-      0x58,                                // pop rax
-  };
-  const uint64_t site = c->CodePos + 4;
-  AppendCode(c, store, sizeof store);
+  uint64_t at = 0;
+  const uint64_t n = t.FrameRecordStore(c->InstrBuf, &at);
+  const uint64_t site = c->CodePos + at;
+  AppendCode(c, c->InstrBuf, n);
   Cx().FunctionState.FrameRecordSite = site;
   return site;
 }
@@ -253,15 +237,14 @@ uint64_t CompileReturnSequence(TYantCompiler* c) {
   }
   FuncRecord* f = InFunction(c) ? c->currentFunction : nullptr;
   const bool native = NativeForm(c);
-  const bool arm64 = CodeIsArm64(c);
+  const TargetOps& t = CodeTarget(c);
   EmitReturnDisarms(c);
   EmitBaseDestructorCall(c);  // outside the try frames the return leaves
   if (Cx().FunctionState.FrameRecordSite != 0 && IsRecord(f)) {
     // The exit gives the frame back itself: a fault in a destructor it runs
     // finds no record, so nothing is given back twice.
     static_assert(kFrameRecordWord == 1);
-    const uint8_t clear[] = {0x49, 0xC7, 0x46, 0x08, 0x00, 0x00, 0x00, 0x00};  // mov qword [r14 + 8], 0
-    AppendCode(c, clear, sizeof clear);
+    AppendCode(c, c->InstrBuf, t.FrameRecordClear(c->InstrBuf));
   }
   if (!native) {
     (void)EmitLocalsCleanup(c, TypeCode::Object);
@@ -270,20 +253,7 @@ uint64_t CompileReturnSequence(TYantCompiler* c) {
   }
   if (IsRecord(f) && FuncOwnFrame(f) != 0) EmitOwnFrameExit(c, f);
   if (native && IsRecord(f)) EmitNativeExit(c, f);
-  if (arm64) {
-    uint64_t n = 0;
-    Emit32(c->InstrBuf, &n, 0xF84107FE);  // ldr x30, [sp], #16
-    AppendCode(c, c->InstrBuf, n);
-    n = 0;
-    Emit32(c->InstrBuf, &n, 0xD65F03C0);  // ret
-    AppendCode(c, c->InstrBuf, n);
-    return c->CodePos;
-  }
-  Requests link(c);
-  link.RegImm(kAsmAdd, kRegRsp, 8);  // add rsp, 8: the word the first instruction reserved
-  if (link.ok()) AppendCode(c, c->InstrBuf, link.size());
-  c->InstrBuf[0] = 0xC3;  // ret
-  AppendCode(c, c->InstrBuf, 1);
+  t.ScriptReturn(c);
   return c->CodePos;
 }
 
@@ -292,27 +262,7 @@ void EmitOwnFrameEntry(TYantCompiler* c) {
   FuncRecord* f = c->currentFunction;
   const bool native = NativeForm(c);
   const uint64_t size = FuncOwnFrameSize(f);
-  if (CodeIsArm64(c)) {
-    AppendCode(c, c->InstrBuf, gen_arm64::OwnFrameEntry(c->InstrBuf, native, size));
-    return;
-  }
-  Requests q(c);
-  if (native) {
-    q.Reg(OpPush, kRegFrame);                                               // push rbp
-    q.RegReg(kAsmMov, kRegFrame, kRegRsp);                                  // mov rbp, rsp
-    if (size != 0) q.RegImm(kAsmSub, kRegRsp, static_cast<int64_t>(size)); // sub rsp, size
-    q.MemReg(kAsmMov, kRegContext, kCtxFrameLink, kRegFrame);                   // mov [r13 + 0x240], rbp
-  } else {
-    q.Reg(OpPush, kRegHighFrame);                                       // push r14
-    q.RegImm(kAsmSub, kRegRsp, static_cast<int64_t>(size));             // sub rsp, size
-    q.RegReg(kAsmMov, kRegHighFrame, kRegRsp);                          // mov r14, rsp
-    q.MemReg(kAsmMov, kRegContext, kCtxFrameLink, kRegHighFrame);           // mov [r13 + 0x240], r14
-  }
-  if (!q.ok()) {
-    c->ReportError("internal: the own frame's entry could not be encoded");
-    return;
-  }
-  AppendCode(c, c->InstrBuf, q.size());
+  CodeTarget(c).OwnFrameEntry(c, native, size);
 }
 
 }  // namespace zav

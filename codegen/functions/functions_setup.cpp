@@ -11,10 +11,10 @@
 #include "codegen/code_buffer.h"
 #include "codegen/codegen.h"
 #include "codegen/detail/operand_forms.h"
-#include "codegen/detail/operation_words.h"
 #include "codegen/detail/requests.h"
 #include "codegen/operators/operations.h"
 #include "codegen/records.h"
+#include "codegen/target.h"
 
 namespace zav {
 
@@ -29,13 +29,7 @@ constexpr uint64_t kKeptBytes = 24;
 
 // Clears rcx (x1) 8-byte words from r14 (x22) up.
 void ZeroFill(TYantCompiler* c, uint64_t* count) {
-  if (CodeIsArm64(c)) {
-    *count += gen_arm64::ZeroFillWords(c->InstrBuf + *count);
-    return;
-  }
-  (void)MovReg(c, count, AsmReg::Rdi, AsmReg::R14);
-  const uint8_t repStosq[] = {0xF3, 0x48, 0xAB};  // rep stosq
-  for (uint8_t b : repStosq) c->InstrBuf[(*count)++] = b;
+  CodeTarget(c).ZeroFillFrame(c, count);
 }
 
 }  // namespace
@@ -74,15 +68,6 @@ int64_t EmitFrameSetup(TYantCompiler* c) {
   (void)EmitCodeHere(c, c->InstrBuf, count);
   c->CodePos += count;
   return 0;
-}
-
-uint64_t gen_arm64::ZeroFillWords(uint8_t* out) {
-  StoreLe32(out, 0xAA1603F0);       // mov x16, x22
-  StoreLe32(out + 4, 0xB4000081);   // cbz x1, the end
-  StoreLe32(out + 8, 0xF800861F);   // str xzr, [x16], #8
-  StoreLe32(out + 12, 0xD1000421);  // sub x1, x1, #1
-  StoreLe32(out + 16, 0x17FFFFFD);  // b the cbz
-  return 20;
 }
 
 }  // namespace zav

@@ -20,6 +20,7 @@
 #include "codegen/code_buffer.h"
 #include "codegen/module.h"
 #include "codegen/image/relocations.h"
+#include "codegen/target.h"
 #include "memory/memory.h"
 #include "platform/platform.h"
 #include "text/text.h"
@@ -62,47 +63,6 @@ void QueuePush(uint64_t** queue, uint64_t* count, uint64_t* capacity, uint64_t p
   AppendWord(queue, count, capacity, kQueueFirstCapacity, position);
 }
 
-// The ARM64 register of a request number.
-uint32_t ArmReg(int64_t reg) {
-  if (reg >= kArmRegBase) return static_cast<uint32_t>((reg - kArmRegBase) & 31);
-  switch (reg) {
-    case 1: return 0;
-    case 2: return 1;
-    case 3: return 2;
-    case 4: return 19;
-    case 5: return 31;
-    case 6: return 29;
-    case 7: return 3;
-    case 8: return 4;
-    case 21: return 5;
-    case 22: return 6;
-    case 23: return 7;
-    case 24: return 9;
-    case 25: return 20;
-    case 26: return 21;
-    case 27: return 22;
-    case 28: return 23;
-    default: return 0;
-  }
-}
-
-// The x86-64 hardware code (0-7) and REX extension of a request number.
-void X86Reg(int64_t reg, uint8_t* code, bool* extended) {
-  *extended = false;
-  *code = 0;
-  if (reg >= 1 && reg <= 8) {
-    *code = static_cast<uint8_t>(reg - 1);
-  } else if (reg >= 21 && reg <= 28) {
-    *code = static_cast<uint8_t>(reg - 21);
-    *extended = true;
-  }
-}
-
-void PutWord(uint8_t* out, uint32_t word) { std::memcpy(out, &word, 4); }
-void PutLe32(uint8_t* out, uint64_t value) {
-  const auto v = static_cast<uint32_t>(value);
-  std::memcpy(out, &v, 4);
-}
 uint32_t Le32(const uint8_t* p) {
   uint32_t v;
   std::memcpy(&v, p, 4);
@@ -336,75 +296,31 @@ uint64_t EmitArmDataRef(TYantCompiler* c, int64_t reg, uint8_t* buffer, uint64_t
   uint8_t* out = buffer + position;
   const bool measuring = c->MeasurePass == 1;
 
-  if (CodeIsArm64(c)) {
-    const uint32_t d = ArmReg(reg);
-    if (tls) {
-      PutWord(out, 0xF9417AA0 | d);                                      // ldr xd, [x21, #0x2f0]
-      PutWord(out + 4, 0xD2800010 | static_cast<uint32_t>((offset & 0xFFFF) << 5));  // movz x16
-      PutWord(out + 8, 0xF2A00010 | static_cast<uint32_t>(((offset >> 16) & 0xFFFF) << 5));  // movk x16, lsl 16
-      PutWord(out + 12, 0x8B100000 | (d << 5) | d);                      // add xd, xd, x16
-      if (!measuring) {
-        if (symbolic) {
-          AddDataReloc(c, position + 4, var);
-        } else {
-          (void)QueueTlsReloc(position + 4);  // a list that cannot grow drops the site
-        }
-      }
-      return 16;
-    }
-    const uint64_t p = (offset >> 12) & 0x1FFFFF;
-    const uint64_t l = offset & 0xFFF;
-    PutWord(out, static_cast<uint32_t>(0x90000000 | ((p & 3) << 29) | (((p >> 2) & 0x7FFFF) << 5) |
-                                       d));                               // adrp xd, page
-    PutWord(out + 4, static_cast<uint32_t>(0x91000000 | (l << 10) | (d << 5) | d));  // add xd, xd, #l
-    if (symbolic) {
-      AddDataReloc(c, position, var);
-    } else {
-      (void)QueueArmDataReloc(c, position);
-    }
-    return 8;
-  }
-
-  uint8_t r = 0;
-  bool x = false;
-  X86Reg(reg, &r, &x);
+  uint64_t field = 0;
+  const uint64_t n = CodeTarget(c).DataRef(out, reg, offset, tls, &field);
   if (tls) {
-    uint64_t k = 0;
-    const uint8_t head[] = {0x64, static_cast<uint8_t>(x ? 0x4C : 0x48), 0x8B,
-                            static_cast<uint8_t>(r * 8 + 4), 0x25, 0, 0, 0, 0};  // mov r64, fs:[0]
-    for (uint8_t byte : head) out[k++] = byte;
-    out[k++] = x ? 0x4D : 0x48;                                      // lea r64, [r64 + disp32]
-    out[k++] = 0x8D;
-    out[k++] = static_cast<uint8_t>(0x80 | (r << 3) | r);
-    if (r == 4) out[k++] = 0x24;                                     // SIB: rsp or r12 as base
-    const uint64_t s = k;
-    PutLe32(out + k, offset);
     if (!measuring) {
       if (symbolic) {
-        AddDataReloc(c, position + s, var);
+        AddDataReloc(c, position + field, var);
       } else {
-        (void)QueueTlsReloc(position + s);  // a list that cannot grow drops the site
+        (void)QueueTlsReloc(position + field);  // a list that cannot grow drops the site
       }
     }
-    return s + 4;
+    return n;
   }
-  out[0] = x ? 0x4C : 0x48;                                          // lea r64, [rip + disp32]
-  out[1] = 0x8D;
-  out[2] = static_cast<uint8_t>(r * 8 + 5);
-  PutLe32(out + 3, offset);
   if (symbolic) {
-    AddDataReloc(c, position + 3, var);
+    AddDataReloc(c, position + field, var);
   } else {
-    (void)QueueArmDataReloc(c, position + 3);
+    (void)QueueArmDataReloc(c, position + field);
   }
-  return 7;
+  return n;
 }
 
 // ---- Queues ---------------------------------------------------------------------
 
 uint64_t QueueDataReloc(TYantCompiler* c, uint64_t position) {
   if (c->MeasurePass == 1) return 0;
-  if (CodeIsArm64(c)) {
+  if (!CodeTarget(c).ripRelative) {
     if (Native(c)) {
       c->ReportError(
           "internal: an x86 data relocation (QueueDataReloc) in native ARM64 code (an emit site "
@@ -515,7 +431,7 @@ namespace {
 // ascending order. The scan looks only at x86-64 code: ARM64 words are no
 // x86 instructions and could only match by chance.
 void CollectRelocations(TYantCompiler* c, const uint8_t* bytes, uint64_t n) {
-  if (!CodeIsArm64(c)) ScanDisplacements(c, bytes, n);
+  if (CodeTarget(c).ripRelative) ScanDisplacements(c, bytes, n);
   // Most emissions leave every queue empty, and then there is nothing to
   // collect.
   const PendingRefLists& pending = Cx().PendingRefs;

@@ -23,6 +23,7 @@
 #include "codegen/classes/classify.h"
 #include "codegen/detail/layout.h"
 #include "codegen/module.h"
+#include "codegen/target.h"
 #include "exec/exec.h"
 #include "memory/memory.h"
 #include "text/text.h"
@@ -33,7 +34,6 @@ namespace {
 
 constexpr uint64_t kBlockUnit = 4096;
 constexpr uint64_t kSpareBytes = 8192;
-constexpr uint64_t kArmCodeAlign = 16;
 constexpr uint64_t kImageDataAlign = 16;  // the offset of the module data in the image
 constexpr int64_t kReturnVoidTag = 11;
 constexpr const char* kFlatTag = "LVAZ";
@@ -173,8 +173,9 @@ uint8_t* TYantCompiler::Compile(uint64_t* imageSize, const char* sideFilePath) {
     size += globalBytes;
     plannedStart += globalBytes;
   }
-  if (TargetIsArm64()) {
-    const uint64_t pad = (kArmCodeAlign - size % kArmCodeAlign) % kArmCodeAlign;
+  {
+    const uint64_t align = CompileTarget().codeAlign;
+    const uint64_t pad = (align - size % align) % align;
     size += pad;
     plannedStart += pad;
   }
@@ -238,7 +239,7 @@ uint8_t* TYantCompiler::Compile(uint64_t* imageSize, const char* sideFilePath) {
     }
     (void)OnGlobalVariable(v, 0);
   }
-  if (TargetIsArm64()) pos = (pos + kArmCodeAlign - 1) / kArmCodeAlign * kArmCodeAlign;
+  pos = (pos + CompileTarget().codeAlign - 1) / CompileTarget().codeAlign * CompileTarget().codeAlign;
   const uint64_t startPointOff = pos - kImageHeaderBytes;
   if (EngineQuietFlag == 0) {
     platform_fprintf(platform_stderr, "FIX: old StartPointOff=%lu new=%lu\n",

@@ -159,14 +159,12 @@ int64_t SubscriptResultType(const TYantCompiler*, const ExprOperand* op) {
 uint64_t EmitExtendResultToInt64(uint8_t* out, int64_t type) {
   const int64_t width = NarrowWidth(type);
   const bool sign = NarrowSigned(type);
-  return TargetIsArm64() ? gen_arm64::ExtendResult(out, width, sign)
-                         : gen_x64::ExtendResult(out, width, sign);
+  return CompileTarget().ExtendResult(out, width, sign);
 }
 
 uint64_t EmitExtendRegToInt64(uint8_t* out, int64_t type, int64_t selector) {
   if (!IsNarrowInteger(type)) return 0;
-  return TargetIsArm64() ? gen_arm64::ExtendReg(out, type, selector)
-                         : gen_x64::ExtendReg(out, type, selector);
+  return CompileTarget().ExtendReg(out, type, selector);
 }
 
 }  // namespace zav

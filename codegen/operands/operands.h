@@ -205,6 +205,11 @@ uint64_t EmitCondJumpShort(TYantCompiler* compiler, uint64_t position, uint8_t o
 // A target out of the jump's reach (x86-64 rel8, ARM64 19- or 26-bit field)
 // is a compile error; the jump is then left as it was.
 void PatchJumpTarget(TYantCompiler* compiler, uint64_t jumpPosition, uint64_t targetPosition);
+// The unconditional jump of a sequence whose target may lie beyond a short
+// jump's reach: written with SequenceJump of the target interface at
+// InstrBuf + jumpPosition, pointed at targetPosition here (a target out of
+// reach is a compile error, as above).
+void PatchSequenceJump(TYantCompiler* compiler, uint64_t jumpPosition, uint64_t targetPosition);
 
 // ---------------------------------------------------------------------------
 // Operand preparation

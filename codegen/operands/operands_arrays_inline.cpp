@@ -203,7 +203,7 @@ class BoundChecks {
   explicit BoundChecks(TYantCompiler* c) : c_(c) {}
 
   static bool Apply(const TYantCompiler* c) {
-    return !IsNativeCode(c) && !CodeIsArm64(c) && TargetKind() == TargetConv::SystemV;
+    return !IsNativeCode(c) && CodeTarget(c).inlineBoundCheck && TargetKind() == TargetConv::SystemV;
   }
 
   // cmp rax, bound; jae to the refusal (patched by Finish).
@@ -377,14 +377,14 @@ void VariableShape(TYantCompiler* c, uint64_t* count, const Shape& s, int64_t el
         native && (x->IdxCnt != 0 || (HasMember(x) && IsRecord(reinterpret_cast<const void*>(x->MmbrVar))));
     if (keepBase) {
       uint8_t* out = c->InstrBuf + *count;
-      *count += CodeIsArm64(c) ? gen_arm64::KeepElementBase(out) : gen_x64::KeepElementBase(out);
+      *count += CodeTarget(c).KeepElementBase(out);
     }
     GetIOpr(c, x, count, LoadMode::Address, 1);
     c->bMove = 0;
     c->bIndexLoad = savedIndexLoad;
     if (keepBase) {
       uint8_t* out = c->InstrBuf + *count;
-      *count += CodeIsArm64(c) ? gen_arm64::TakeElementBase(out) : gen_x64::TakeElementBase(out);
+      *count += CodeTarget(c).TakeElementBase(out);
     }
     if ((native && IndexValueNeedsLoad(x, c->currentFunction)) || (!native && DefaultFormIndexInSlot(x))) {
       (void)Load(c, count, AsmReg::Rax, AsmReg::Rax, 0);

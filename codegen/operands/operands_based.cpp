@@ -186,7 +186,7 @@ void SubscriptAndMember(TYantCompiler* c, ExprOperand* op, uint64_t* count,
   // by its address (a routine given the address of a member of no object
   // would read nothing from it and go on). No flags live across the load
   // of an operand, so the compare changes nothing else.
-  if (!native && !arena && !TargetIsArm64()) {
+  if (!native && !arena && CompileTarget().probesMemberObject) {
     (void)EmitRequest(c, count,
                       {.op = OpCmp, .operands = 2, .reg1 = AsmReg::Rax, .mem1 = 1, .imm2 = 0, .size = 8});
   }

@@ -131,8 +131,7 @@ bool ConstantIntoFloatOperand(TYantCompiler* c, int64_t destOffset, int64_t type
   uint64_t count = 0;
   GetIOpr(c, dest, &count, LoadMode::Address, 0);
   const bool single = type == TypeCode::CFloat;
-  count += TargetIsArm64() ? gen_arm64::StoreConstThroughResult(c->InstrBuf + count, bits, single)
-                           : gen_x64::StoreConstThroughResult(c->InstrBuf + count, bits, single);
+  count += CompileTarget().StoreConstThroughResult(c->InstrBuf + count, bits, single);
   (void)EmitCodeHere(c, c->InstrBuf, count);
   c->CodePos += count;
   return true;
@@ -148,8 +147,7 @@ bool ConstantIntoFloatTemp(TYantCompiler* c, int64_t destOffset, int64_t type, c
   uint64_t count = StartCount(c);
   const auto offset = static_cast<uint64_t>(destOffset);
   const bool single = type == TypeCode::CFloat;
-  count += TargetIsArm64() ? gen_arm64::StoreConstToFrame(c->InstrBuf + count, bits, single, offset)
-                           : gen_x64::StoreConstToFrame(c->InstrBuf + count, bits, single, offset);
+  count += CompileTarget().StoreConstToFrame(c->InstrBuf + count, bits, single, offset);
   FinishEmission(c, count);
   return true;
 }
@@ -221,11 +219,11 @@ bool SourceType(TYantCompiler* c, const ExprOperand* src, int64_t storage, int64
 // an address computation that may use them.
 void SaveTypeRegs(TYantCompiler* c, uint64_t* count) {
   uint8_t* out = c->InstrBuf + *count;
-  *count += TargetIsArm64() ? gen_arm64::SaveTypeRegs(out) : gen_x64::SaveTypeRegs(out);
+  *count += CompileTarget().SaveTypeRegs(out);
 }
 void RestoreTypeRegs(TYantCompiler* c, uint64_t* count) {
   uint8_t* out = c->InstrBuf + *count;
-  *count += TargetIsArm64() ? gen_arm64::RestoreTypeRegs(out) : gen_x64::RestoreTypeRegs(out);
+  *count += CompileTarget().RestoreTypeRegs(out);
 }
 
 // dst = dword [base + disp] (the type words).
@@ -237,14 +235,14 @@ void LoadTypeWord(TYantCompiler* c, uint64_t* count, int64_t dst, int64_t base, 
 // The inline rows; false when the pair is called.
 bool InlineConversion(TYantCompiler* c, uint64_t* count, int64_t source, int64_t target) {
   if (TargetKind() == TargetConv::Windows) return false;
-  const bool arm = TargetIsArm64();
+  const TargetOps& t = CompileTarget();
   uint8_t* out = c->InstrBuf + *count;
   if (IsInlineIntSource(source) && IsDoubleType(target)) {
-    *count += arm ? gen_arm64::IntToDoubleInline(out, source) : gen_x64::IntToDoubleInline(out, source);
+    *count += t.IntToDoubleInline(out, source);
     return true;
   }
   if (IsDoubleType(source) && IsInlineIntTarget(target)) {
-    *count += arm ? gen_arm64::DoubleToIntInline(out) : gen_x64::DoubleToIntInline(out);
+    *count += t.DoubleToIntInline(out);
     return true;
   }
   if (IsInlineIntSource(source) && target == TypeCode::Variant) {
@@ -252,7 +250,7 @@ bool InlineConversion(TYantCompiler* c, uint64_t* count, int64_t source, int64_t
                       : source == TypeCode::Qword || source == TypeCode::SQword ? TypeCode::Int64
                                                                                  : source;
     const auto type = static_cast<uint32_t>(v);
-    *count += arm ? gen_arm64::IntToVariantInline(out, source, type) : gen_x64::IntToVariantInline(out, source, type);
+    *count += t.IntToVariantInline(out, source, type);
     return true;
   }
   return false;

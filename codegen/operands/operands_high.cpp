@@ -19,6 +19,7 @@
 #include "codegen/detail/requests.h"
 #include "codegen/operands/operands.h"
 #include "codegen/operators/operations.h"
+#include "codegen/target.h"
 
 namespace zav {
 
@@ -57,7 +58,7 @@ void ExtVarStoreSequence(TYantCompiler* c, uint64_t* count, const VarRecord* v, 
   (void)EmitRequest(c, count, {.op = OpCall, .operands = 1, .reg1 = AsmReg::R12, .mem1 = 1,
                                .imm1 = kEftSetExtVar});
   // The pushed slot address: 8 bytes, or the 16 of an ARM64 push.
-  (void)AddImm(c, count, AsmReg::Rsp, TargetIsArm64() ? 16 : 8);
+  (void)AddImm(c, count, AsmReg::Rsp, CompileTarget().pushBytes);
   (void)Pop(c, count, AsmReg::R12);
   (void)Pop(c, count, AsmReg::R15);
   (void)Pop(c, count, AsmReg::R14);
@@ -80,10 +81,8 @@ bool IsServiceTableOperator(int64_t op) {
 void InlineInt64Slot(TYantCompiler* c, uint64_t* count, uint64_t slot) {
   const int64_t first = ArgReg(0);
   const int64_t second = ArgReg(1);
-  // rax is neither argument register on either x86-64 convention; on
-  // ARM64 x0 and x1 are the arguments and x16 is the memory add's own, so
-  // x3 (request 7) carries the value.
-  const int64_t scratch = TargetIsArm64() ? AsmReg::Rsi : AsmReg::Rax;
+  // A register that holds neither argument (the target's).
+  const int64_t scratch = CompileTarget().argFreeReg;
   (void)Load(c, count, scratch, second, 0);
   const int64_t op = slot == kSlotEqInt64 ? OpMov : slot == kSlotPlusEqInt64 ? OpAdd : OpSub;
   (void)EmitRequest(c, count, {.op = op, .operands = 2, .reg1 = first, .mem1 = 1, .reg2 = scratch});

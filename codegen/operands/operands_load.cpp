@@ -46,8 +46,7 @@ struct LoadState {
 void LoadWidth(TYantCompiler* c, uint64_t* count, int64_t width, bool sign) {
   if (!InstrFits(c, *count)) return;
   uint8_t* out = c->InstrBuf + *count;
-  *count += TargetIsArm64() ? gen_arm64::LoadThroughResultWidth(out, width, sign)
-                            : gen_x64::LoadThroughResultWidth(out, width, sign);
+  *count += CompileTarget().LoadThroughResultWidth(out, width, sign);
 }
 
 // The load by type code; a pointer level loads 8 bytes whatever the code.
@@ -116,14 +115,7 @@ void FrameVariable(TYantCompiler* c, ExprOperand* op, uint64_t* count, VarRecord
   const bool native = IsNativeCode(c);
   s->resultType = v->type;
   if (native && FrameVarIsObjectMember(c, kind, v)) {
-    if (TargetIsArm64()) {
-      (void)Load(c, count, AsmReg::Rax, AsmReg::Rbp, kObjectSlot);
-      if (v->offset != 0) (void)AddImm(c, count, AsmReg::Rax, v->offset);
-      if (member) (void)Load(c, count, AsmReg::Rax, AsmReg::Rax, 0);
-    } else {
-      const auto offset = static_cast<uint32_t>(v->offset);
-      PutFixed(c, count, [&](uint8_t* out) { return gen_x64::LoadMemberObject(out, offset, !member); });
-    }
+    CompileTarget().CurrentObjectMember(c, count, v->offset, member);
     return;
   }
   const bool inlineInstance =
@@ -225,13 +217,8 @@ void RecordVariable(TYantCompiler* c, ExprOperand* op, uint64_t* count, int64_t 
     n = EmitX86NarrowLoad(c->InstrBuf + start, width, LoadBase::Rip, static_cast<int32_t>(v->offset),
                           &p, sign);
   } else {
-    uint8_t* out = c->InstrBuf + start;
-    out[0] = 0x48;
-    out[1] = loadWanted ? 0x8B : 0x8D;  // mov/lea rax, [rip + disp32]
-    out[2] = 0x05;
-    StoreLe32(out + 3, static_cast<uint32_t>(v->offset));
-    n = 7;
-    p = 3;
+    n = gen_x64::RipDataOrAddress(c->InstrBuf + start, static_cast<int32_t>(v->offset), loadWanted);
+    p = gen_x64::kRipDataAt;
   }
   if (native && v->linkage == 1) {
     // Reached through its symbol: the field holds the offset inside it.

@@ -24,6 +24,7 @@
 #include "codegen/operands/operands.h"
 #include "codegen/operators/operations.h"
 #include "codegen/operators/operator_groups.h"
+#include "codegen/target.h"
 #include "memory/memory.h"
 #include "text/text.h"
 
@@ -528,11 +529,7 @@ int64_t EmitFreeTempString(TYantCompiler* c, const ExprOperand* op) {
   (void)Pop(c, &count, AsmReg::Rax);
   // The whole pointer word is cleared: a 32-bit store would leave the
   // high half of a 64-bit address behind.
-  if (TargetIsArm64()) {
-    (void)EmitRequest(c, &count, {.op = OpMov, .operands = 2, .reg1 = AsmReg::Rax, .mem1 = 1, .imm2 = 0, .size = 32});
-  } else {
-    for (uint8_t b : {0x48, 0xC7, 0x00, 0x00, 0x00, 0x00, 0x00}) c->InstrBuf[count++] = b;  // mov qword [rax], 0
-  }
+  CompileTarget().ClearResultWord(c, &count);
   if (variant) PatchJumpTarget(c, skip, count);
   (void)EmitCodeHere(c, c->InstrBuf, count);
   c->CodePos += count;

@@ -24,6 +24,7 @@
 #include "codegen/detail/relocations.h"
 #include "codegen/detail/requests.h"
 #include "codegen/operands/operands.h"
+#include "codegen/target.h"
 #include "memory/memory.h"
 #include "text/text.h"
 
@@ -39,7 +40,6 @@ constexpr uint64_t kStrConstFirstCapacity = 64;
 // that the instruction always carries a 4-byte field.
 constexpr uint64_t kShortDisplacementLimit = 128;
 constexpr int64_t kDisplacementPlaceholder = 256;
-constexpr uint32_t kArmLdrX0X0 = 0xF9400000;   // ldr x0, [x0]
 
 bool IsStringKind(int64_t kind) { return kind == TypeCode::String; }
 
@@ -56,20 +56,15 @@ void AppendStrConst(TYantCompiler* c, uint64_t offset) {
 // into the result register.
 void LoadConstant(TYantCompiler* c, uint64_t* count, uint64_t d, bool wantValue) {
   if (IsNativeCode(c)) {
-    if (wantValue && !CodeIsArm64(c)) {
-      uint8_t* out = c->InstrBuf + *count;
-      out[0] = 0x48;  // mov rax, qword ptr [rip + disp32]
-      out[1] = 0x8B;
-      out[2] = 0x05;
-      StoreLe32(out + 3, static_cast<uint32_t>(d));
-      (void)QueueArmDataReloc(c, *count + 3);
-      *count += 7;
+    const TargetOps& t = CodeTarget(c);
+    uint64_t field = 0;
+    const uint64_t n = wantValue ? t.DataValueLoad(c->InstrBuf + *count, d, &field) : 0;
+    if (n != 0) {
+      (void)QueueArmDataReloc(c, *count + field);
+      *count += n;
     } else {
       *count += EmitArmDataRef(c, AsmReg::Rax, c->InstrBuf, *count, d, nullptr);
-      if (wantValue) {
-        StoreLe32(c->InstrBuf + *count, kArmLdrX0X0);
-        *count += 4;
-      }
+      if (wantValue) *count += t.LoadResultWord(c->InstrBuf + *count);
     }
     Cx().OperandState.ResultState = ResultReg::Address;
     if (wantValue) Cx().OperandState.ResultState = ResultReg::Value;
@@ -81,8 +76,7 @@ void LoadConstant(TYantCompiler* c, uint64_t* count, uint64_t d, bool wantValue)
                     .mem2 = 1, .imm2 = static_cast<int64_t>(offsetof(ThreadContext, ConstBase))})) {
     return;
   }
-  const bool arm64 = CodeIsArm64(c);
-  const bool placeholder = !arm64 && d < kShortDisplacementLimit;
+  const bool placeholder = CodeTarget(c).ripRelative && d < kShortDisplacementLimit;
   const uint64_t start = *count;
   if (!EmitRequest(c, count,
                    {.op = wantValue ? OpMov : OpLea, .operands = 2, .reg1 = AsmReg::Rax,

@@ -1,7 +1,7 @@
 // The result and pointer register primitives: single instructions and short
 // fixed sequences that move data between the result register, the pointer
 // register, memory and the stack, with the small queries only their users
-// ask. The target comes from TargetIsArm64 (the bytes and words are in
+// ask. The target comes from CompileTarget (the bytes and words are in
 // x64/operands.cpp and arm64/operands.cpp); EmitBaseOffsetAddr and
 // EmitGlobalVarAddr also follow the compile form.
 #include "codegen/codegen.h"
@@ -14,9 +14,6 @@ namespace zav {
 
 namespace {
 
-// The frame slot that holds a method's object pointer.
-constexpr int64_t kSavedObjectSlot = 16;
-
 bool IsLoadedVariableKind(int64_t kind) {
   return kind == OperandKind::Global || kind == OperandKind::Local ||
          kind == OperandKind::LookupLocal || kind == OperandKind::Param ||
@@ -27,28 +24,23 @@ bool IsLoadedVariableKind(int64_t kind) {
 
 void EmitStoreThroughPtrReg(uint8_t* buffer, uint64_t* count, int64_t width) {
   uint8_t* out = buffer + *count;
-  *count += TargetIsArm64() ? gen_arm64::StoreThroughPtrReg(out, width)
-                            : gen_x64::StoreThroughPtrReg(out, width);
+  *count += CompileTarget().StoreThroughPtrReg(out, width);
 }
 
 uint64_t EmitLoadThroughPtrReg(uint8_t* out, int64_t width, bool sign) {
-  return TargetIsArm64() ? gen_arm64::LoadThroughPtrReg(out, width, sign)
-                         : gen_x64::LoadThroughPtrReg(out, width, sign);
+  return CompileTarget().LoadThroughPtrReg(out, width, sign);
 }
 
 void EmitPushResult(uint8_t* buffer, uint64_t* count) {
-  *count += TargetIsArm64() ? gen_arm64::PushResult(buffer + *count)
-                            : gen_x64::PushResult(buffer + *count);
+  *count += CompileTarget().PushResult(buffer + *count);
 }
 
 void EmitPopResult(uint8_t* buffer, uint64_t* count) {
-  *count += TargetIsArm64() ? gen_arm64::PopResult(buffer + *count)
-                            : gen_x64::PopResult(buffer + *count);
+  *count += CompileTarget().PopResult(buffer + *count);
 }
 
 void EmitAddImmToResult(uint8_t* buffer, uint64_t* count, uint64_t immediate) {
-  *count += TargetIsArm64() ? gen_arm64::AddImmToResult(buffer + *count, immediate)
-                            : gen_x64::AddImmToResult(buffer + *count, immediate);
+  *count += CompileTarget().AddImmToResult(buffer + *count, immediate);
 }
 
 // An array's address is its value; a kind without a variable record loads
@@ -65,8 +57,7 @@ void EmitLoadThroughResult(uint8_t* buffer, uint64_t* count, const ExprOperand* 
     level = v->level;
   }
   uint8_t* out = buffer + *count;
-  *count += TargetIsArm64() ? gen_arm64::LoadThroughResult(out, type, level)
-                            : gen_x64::LoadThroughResult(out, type, level);
+  *count += CompileTarget().LoadThroughResult(out, type, level);
   Cx().OperandState.ResultState = ResultReg::Value;
 }
 
@@ -88,26 +79,11 @@ uint64_t EmitIndexExtend(uint8_t* out, const ExprOperand* op) {
 }
 
 int64_t EmitArenaResolveCall(uint8_t* buffer, uint64_t* count) {
-  if (TargetIsArm64()) return 0;
-  *count += gen_x64::ArenaResolveCall(buffer + *count);
-  return 1;
+  return CompileTarget().ArenaResolve(buffer, count);
 }
 
 void EmitBaseOffsetAddr(TYantCompiler* c, uint64_t* count, int64_t offset) {
-  if (!TargetIsArm64()) {
-    *count += gen_x64::BaseOffsetAddr(c->InstrBuf + *count, static_cast<int32_t>(offset));
-    return;
-  }
-  const int64_t frame = IsNativeCode(c) ? AsmReg::Rbp : AsmReg::R14;  // x29, or x22
-  // ldr x1, [frame, #16]; then x1 += offset.
-  if (!EmitRequest(c, count,
-                   {.op = OpMov, .operands = 2, .reg1 = AsmReg::Rcx, .reg2 = frame, .mem2 = 1,
-                    .imm2 = kSavedObjectSlot})) {
-    return;
-  }
-  (void)EmitRequest(c, count,
-                    {.op = OpLea, .operands = 2, .reg1 = AsmReg::Rcx, .reg2 = AsmReg::Rcx,
-                     .mem2 = 1, .imm2 = offset});
+  CompileTarget().BaseOffsetAddress(c, count, offset);
 }
 
 // The same address load as every data reference: adrp/add or lea [rip],

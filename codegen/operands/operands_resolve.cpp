@@ -14,7 +14,6 @@
 // A by-reference parameter's slot holds the address of the variable it
 // stands for: that address, never the slot's own, is the parameter's
 // address, so a store through it reaches the caller's variable.
-#include <cstring>
 
 #include "codegen/codegen.h"
 #include "codegen/compile_context.h"
@@ -132,17 +131,7 @@ bool ObjectSequences(TYantCompiler* c, ExprOperand* op, uint64_t* count, int64_t
   if (native && (kind == OperandKind::Global || kind == OperandKind::Param ||
                  kind == OperandKind::RefParam) &&
       IsObjectClassKind(binding) && IsObjectClassKind(owner)) {
-    if (TargetIsArm64()) {
-      (void)Load(c, count, AsmReg::Rax, AsmReg::Rbp, kObjectSlot);
-      if (v->offset != 0) (void)AddImm(c, count, AsmReg::Rax, v->offset);
-    } else {
-      uint8_t* out = c->InstrBuf + *count;
-      const uint8_t bytes[] = {0x48, 0x8B, 0x45, 0x10,  // mov rax, qword ptr [rbp + 0x10]
-                               0x48, 0x8D, 0x80};       // lea rax, [rax + disp32]
-      std::memcpy(out, bytes, sizeof bytes);
-      StoreLe32(out + sizeof bytes, static_cast<uint32_t>(v->offset));
-      *count += sizeof bytes + 4;
-    }
+    CompileTarget().ObjectMemberAddress(c, count, v->offset);
     Tail(c, op, count, via, v->type, ClassMemberPointerFlag(c, v), resultMode);
     return true;
   }
@@ -254,7 +243,7 @@ void ExternalVar(TYantCompiler* c, uint64_t* count, int64_t resultMode, int64_t 
   (void)EmitRequest(c, count, {.op = OpCall, .operands = 1, .reg1 = AsmReg::R12, .mem1 = 1,
                                .imm1 = kEftCallRegisteredHandler});
   // The pushed slot: 8 bytes, or the 16 of an ARM64 push.
-  (void)AddImm(c, count, AsmReg::Rsp, TargetIsArm64() ? 16 : 8);
+  (void)AddImm(c, count, AsmReg::Rsp, CompileTarget().pushBytes);
   switch (resultMode) {
     case LoadMode::PushAlso:
       (void)Push(c, count, AsmReg::Rcx);

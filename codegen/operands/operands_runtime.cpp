@@ -25,7 +25,6 @@ namespace zav {
 namespace {
 
 constexpr int64_t kObjectType = TypeCode::Object;
-constexpr uint32_t kInlinePayloadMask = 0xFFFFFFFC;  // a low dword above 3
 constexpr int64_t kValueWord = 8;                     // the value word of a Variant
 constexpr int64_t kErrorIncorrectCall = 2;            // "Incorrect function call"
 constexpr int64_t kRunTimeTypeByte = offsetof(ExecFuncTable, Word252);        // 2016
@@ -123,27 +122,9 @@ void EmitObjectCheck(TYantCompiler* c, const VarRecord* member, uint64_t* count)
 // as 0, instead of following a null address.
 void EmitPayloadStep(TYantCompiler* c, uint64_t* count) {
   uint64_t toInline[3];
-  int jumps = 0;
-  if (TargetIsArm64()) {
-    *count += gen_arm64::CompareMaskedType(c->InstrBuf + *count, 3);
-    toInline[jumps++] = *count;
-    *count += EmitCondJumpShort(c, *count, ShortJump::Ja);
-  } else {
-    *count += gen_x64::TestTypeLow(c->InstrBuf + *count, kInlinePayloadMask);
-    toInline[jumps++] = *count;
-    *count += EmitCondJumpShort(c, *count, ShortJump::Jne);
-    *count += gen_x64::TestTypeHigh(c->InstrBuf + *count);
-    toInline[jumps++] = *count;
-    *count += EmitCondJumpShort(c, *count, ShortJump::Jne);
-  }
-  if (TargetIsArm64()) {
-    StoreLe32(c->InstrBuf + *count, 0xF9400410);  // ldr x16, [x0, #8]
-    StoreLe32(c->InstrBuf + *count + 4, 0xF100021F);  // cmp x16, #0
-    *count += 8;
-  } else {
-    (void)EmitRequest(c, count, {.op = OpCmp, .operands = 2, .reg1 = AsmReg::Rax, .mem1 = 1,
-                                 .imm1 = kValueWord, .imm2 = 0, .size = 32});
-  }
+  const TargetOps& t = CompileTarget();
+  int jumps = t.InlinePayloadTest(c->InstrBuf, count, toInline);
+  t.ValueWordZeroTest(c, count);
   toInline[jumps++] = *count;
   *count += EmitCondJumpShort(c, *count, ShortJump::Je);
   (void)EmitRequest(c, count, {.op = OpMov, .operands = 2, .reg1 = AsmReg::Rax,

@@ -94,15 +94,10 @@ int64_t EmitPushOperandValue(TYantCompiler* c, ExprOperand* op) {
   }
   uint64_t count = 0;
   PrepareOperand(c, op, &count, LoadMode::Value, storage, 0);
-  const bool arm = CodeIsArm64(c);
+  const TargetOps& t = CodeTarget(c);
   // The value the operand's address leads to, kept on the stack.
-  if (arm) {
-    PutFixed(c, &count, gen_arm64::LoadResultWord);
-    PutFixed(c, &count, gen_arm64::PushResult);
-  } else {
-    PutFixed(c, &count, gen_x64::LoadResultWord);
-    PutFixed(c, &count, gen_x64::PushResult);
-  }
+  PutFixed(c, &count, t.LoadResultWord);
+  PutFixed(c, &count, t.PushResult);
   const bool inFunction = InFunction(c);
   TempVarRecord* p = inFunction ? GetLocalTemp(c, TypeCode::Pointer) : GetStaticTemp(c, TypeCode::Pointer);
   if (p == nullptr) {
@@ -119,15 +114,9 @@ int64_t EmitPushOperandValue(TYantCompiler* c, ExprOperand* op) {
   op->MmbrIdxCnt = 0;
   GetIOpr(c, op, &count, LoadMode::Value, 0);
   // ... and stored where the temporary's address points.
-  if (arm) {
-    PutFixed(c, &count, gen_arm64::MovResultToPtrReg);
-    PutFixed(c, &count, gen_arm64::PopResult);
-    PutFixed(c, &count, gen_arm64::StoreResultAtPtrReg);
-  } else {
-    PutFixed(c, &count, gen_x64::MovResultToPtrReg);
-    PutFixed(c, &count, gen_x64::PopResult);
-    PutFixed(c, &count, gen_x64::StoreResultAtPtrReg);
-  }
+  PutFixed(c, &count, t.MovResultToPtrReg);
+  PutFixed(c, &count, t.PopResult);
+  PutFixed(c, &count, t.StoreResultAtPtrReg);
   (void)EmitCodeHere(c, c->InstrBuf, count);
   c->CodePos += count;
   return 1;
@@ -152,8 +141,7 @@ int64_t LocalizeUnsizedArrayMember(TYantCompiler* c, ExprOperand* op) {
   uint64_t count = 0;
   const auto from = static_cast<uint64_t>(p->offset);
   const auto to = static_cast<uint64_t>(v->offset);
-  count += CodeIsArm64(c) ? gen_arm64::CopyFrameWord(c->InstrBuf + count, from, to)
-                          : gen_x64::CopyFrameWord(c->InstrBuf + count, from, to);
+  count += CodeTarget(c).CopyFrameWord(c->InstrBuf + count, from, to);
   (void)EmitCodeHere(c, c->InstrBuf, count);
   c->CodePos += count;
   op->valueKind = OperandKind::Local;

@@ -683,6 +683,7 @@ int64_t GenBinaryOp(TYantCompiler* c, int64_t op, ExprOperand* left, ExprOperand
   g.rightClass = rightClass;
   g.native = IsNativeCode(c);
   g.arm64 = CodeIsArm64(c);
+  g.target = &CodeTarget(c);
   g.immediate = rightClass == StorageCode::Constant && c->RightType != TypeCode::String;
   g.elemWidth = 8;
   g.errorsBefore = c->errorSeen;

@@ -141,14 +141,7 @@ void RetargetOrJumps(BinaryGen& g, uint64_t target) {
 // The 64-bit constant v into register reg (r15 / x23, rbx / x19): movz
 // and three movk on ARM64, always all four; movabs on x86-64.
 void LoadConstant(BinaryGen& g, int64_t reg, uint64_t v) {
-  if (g.arm64) {
-    const uint32_t rd = reg == AsmReg::Rbx ? 19 : 23;
-    const uint32_t base[4] = {0xD2800000, 0xF2A00000, 0xF2C00000, 0xF2E00000};
-    for (int k = 0; k < 4; ++k) PutWord(g, base[k] | (static_cast<uint32_t>((v >> (16 * k)) & 0xFFFF) << 5) | rd);
-  } else {
-    PutRaw(g, {static_cast<uint8_t>(reg == AsmReg::Rbx ? 0x48 : 0x49), static_cast<uint8_t>(reg == AsmReg::Rbx ? 0xBB : 0xBF)});
-    for (int k = 0; k < 8; ++k) PutRaw(g, {static_cast<uint8_t>(v >> (8 * k))});
-  }
+  g.len += g.target->LoadConst64(g.c->InstrBuf + g.len, reg == AsmReg::Rbx, v);
 }
 
 void LogicalOr(BinaryGen& g, Instr& i) {

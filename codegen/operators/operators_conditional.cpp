@@ -22,6 +22,7 @@
 #include "codegen/detail/requests.h"
 #include "codegen/detail/statements.h"
 #include "codegen/shared_layout.h"
+#include "codegen/target.h"
 
 namespace zav {
 
@@ -100,16 +101,7 @@ int64_t AssignVar(TYantCompiler* c, VarRecord* target, ExprOperand* source, bool
 // mov qword ptr [rbp + offset], 0 (ARM64 str xzr, [x29, #offset]).
 void EmitClearFrameSlot(TYantCompiler* c, int64_t offset) {
   uint8_t* out = c->InstrBuf;
-  uint64_t n = 0;
-  if (CodeIsArm64(c)) {
-    n = EmitArmFrameLoadStore(out, 31, static_cast<uint64_t>(offset), 1);
-  } else {
-    const uint8_t head[] = {0x48, 0xC7, 0x85};
-    for (uint8_t b : head) out[n++] = b;
-    StoreLe32(out + n, static_cast<uint32_t>(offset));
-    StoreLe32(out + n + 4, 0);
-    n += 8;
-  }
+  const uint64_t n = CodeTarget(c).ClearFrameSlot(out, offset);
   (void)EmitCodeHere(c, out, n);
   c->CodePos += n;
 }
@@ -142,38 +134,6 @@ void TestAndOpen(TYantCompiler* c, ExprOperand* condition) {
   (void)c->TestOperand(condition);
   s.CondJumpPending = 0;
   ++s.CondDepth;
-}
-
-void PutMoveGroup(uint8_t* out, uint64_t* n, bool arm, uint32_t k) {
-  if (arm) {
-    const uint32_t imm = (k / 8) << 10;
-    StoreLe32(out + *n, 0xF9400002 | imm);      // ldr x2, [x0, #k]
-    StoreLe32(out + *n + 4, 0xF9000022 | imm);  // str x2, [x1, #k]
-    StoreLe32(out + *n + 8, 0xF900001F | imm);  // str xzr, [x0, #k]
-    *n += 12;
-    return;
-  }
-  const auto d = static_cast<uint8_t>(k);
-  const uint8_t bytes[] = {0x48, 0x8B, 0x50, d,                          // mov rdx, [rax + k]
-                           0x48, 0x89, 0x51, d,                          // mov [rcx + k], rdx
-                           0x48, 0xC7, 0x40, d, 0x00, 0x00, 0x00, 0x00};  // mov qword ptr [rax + k], 0
-  for (uint8_t b : bytes) out[(*n)++] = b;
-}
-
-void PutStringFixup(uint8_t* out, uint64_t* n, bool arm) {
-  if (arm) {
-    for (uint32_t w : {0xF9400422u, 0xB4000062u, 0x91002020u, 0xF81F8040u}) {
-      StoreLe32(out + *n, w);  // ldr x2, [x1, #8]; cbz x2, +12; add x0, x1, #8; stur x0, [x2, #-8]
-      *n += 4;
-    }
-    return;
-  }
-  const uint8_t bytes[] = {0x48, 0x8B, 0x51, 0x08,   // mov rdx, [rcx + 8]
-                           0x48, 0x85, 0xD2,         // test rdx, rdx
-                           0x74, 0x08,               // je +8
-                           0x48, 0x8D, 0x41, 0x08,   // lea rax, [rcx + 8]
-                           0x48, 0x89, 0x42, 0xF8};  // mov [rdx - 8], rax
-  for (uint8_t b : bytes) out[(*n)++] = b;
 }
 
 }  // namespace
@@ -258,44 +218,6 @@ bool SameValueType(int64_t m, int64_t t) {
   if (IsDouble(m)) return IsDouble(t);
   if (m == TypeCode::Int) return t == TypeCode::Int || t == TypeCode::Int64 || t == TypeCode::SQword;
   return t == m;
-}
-
-// ---- Temporary addresses ------------------------------------------------------------
-
-uint64_t EmitArmTempAddress(uint8_t* out, const TempVarRecord* t, int64_t reg) {
-  const auto offset = static_cast<uint32_t>(t->offset);
-  const auto r = static_cast<uint32_t>(reg);
-  uint64_t n = 0;
-  if (t->isFrameTemp != 1) {
-    StoreLe32(out, 0xF940F6A0 | r);  // ldr xR, [x21, #0x1e8]
-    n = 4;
-  }
-  StoreLe32(out + n, 0xD2800011 | (offset & 0xFFFF) << 5);               // movz x17, #low
-  StoreLe32(out + n + 4, 0xF2A00011 | ((offset >> 16) & 0xFFFF) << 5);   // movk x17, #high, lsl #16
-  const uint32_t base = t->isFrameTemp == 1 ? 22u : r;
-  StoreLe32(out + n + 8, 0x8B110000 | base << 5 | r);                    // add xR, base, x17
-  return n + 12;
-}
-
-uint64_t EmitX86TempAddress(uint8_t* out, const TempVarRecord* t, int64_t reg) {
-  const auto r = static_cast<uint8_t>(reg);
-  uint64_t n = 0;
-  if (t->isFrameTemp == 1) {
-    out[n++] = 0x49;  // lea reg, [r14 + offset]
-    out[n++] = 0x8D;
-    out[n++] = static_cast<uint8_t>(0x86 | r << 3);
-  } else {
-    out[n++] = 0x49;  // mov reg, [r13 + 0x1e8]
-    out[n++] = 0x8B;
-    out[n++] = static_cast<uint8_t>(0x85 | r << 3);
-    StoreLe32(out + n, static_cast<uint32_t>(kCtxModuleData));
-    n += 4;
-    out[n++] = 0x48;  // lea reg, [reg + offset]
-    out[n++] = 0x8D;
-    out[n++] = static_cast<uint8_t>(0x80 | r << 3 | r);
-  }
-  StoreLe32(out + n, static_cast<uint32_t>(t->offset));
-  return n + 4;
 }
 
 // ---- Native steps ----------------------------------------------------------------
@@ -492,12 +414,12 @@ int64_t CompileConditionalHigh(TYantCompiler* c, ExprOperand* node, ExprOperand*
   uint64_t bytes = GetTypeSize(static_cast<uint64_t>(rt) - 1);
   if (bytes < 8) bytes = 8;
   bytes = (bytes + 7) / 8 * 8;
-  const bool arm = CodeIsArm64(c);
+  const TargetOps& t = CodeTarget(c);
   uint8_t* out = c->InstrBuf;
-  uint64_t n = arm ? EmitArmTempAddress(out, r, 1) : EmitX86TempAddress(out, r, 1);
-  n += arm ? EmitArmTempAddress(out + n, src, 0) : EmitX86TempAddress(out + n, src, 0);
-  for (uint64_t k = 0; k < bytes && k < kMoveWordLimit; k += 8) PutMoveGroup(out, &n, arm, static_cast<uint32_t>(k));
-  if (rt == TypeCode::String) PutStringFixup(out, &n, arm);
+  uint64_t n = t.TempAddress(out, r, 1);
+  n += t.TempAddress(out + n, src, 0);
+  for (uint64_t k = 0; k < bytes && k < kMoveWordLimit; k += 8) t.MoveGroup(out, &n, static_cast<uint32_t>(k));
+  if (rt == TypeCode::String) t.StringFixup(out, &n);
   (void)EmitCodeHere(c, out, n);
   c->CodePos += n;
   (void)PatchJumpToHere(c, s.CondEndSite[level]);

@@ -4,8 +4,8 @@
 // the patch that lands their forward jumps and the builders of the
 // variable operands that name their results.
 //
-// The target is the assembler object's (CodeIsArm64); the bytes and words
-// are in x64/operators.cpp and arm64/operators.cpp.
+// The target is the assembler object's (CodeTarget); the bytes and words
+// are in x64/ and arm64/.
 #include "codegen/code_buffer.h"
 #include "codegen/codegen.h"
 #include "codegen/compile_context.h"
@@ -27,9 +27,6 @@ void ResetCondLevels() {
 namespace {
 
 constexpr uint64_t kPatchMessageBytes = 160;
-constexpr uint32_t kArmCondAlways = 0xE;            // al
-constexpr int64_t kImm19Limit = int64_t{1} << 18;  // b.cond reach, in instructions
-constexpr int64_t kImm26Limit = int64_t{1} << 25;  // b reach
 
 // The width the zero test loads through the address: that of a 1-, 2- or
 // 4-byte C scalar, else 8.
@@ -48,20 +45,11 @@ void EmitResultZeroTest(TYantCompiler* c, uint64_t* count, int64_t type, int64_t
   const bool held = valueHeld == 1 || Cx().OperandState.ResultState == ResultReg::Value;
   const int64_t width = held ? 0 : ZeroTestWidth(type);
   uint8_t* out = c->InstrBuf + *count;
-  *count += CodeIsArm64(c) ? gen_arm64::ResultZeroTest(out, width)
-                           : gen_x64::ResultZeroTest(out, width);
+  *count += CodeTarget(c).ResultZeroTest(out, width);
 }
 
 uint64_t EmitCondJumpLong(TYantCompiler* c, uint8_t opcode, uint64_t* count) {
-  uint8_t* out = c->InstrBuf + *count;
-  if (CodeIsArm64(c)) {
-    uint32_t word = gen_arm64::CondBranchWord(static_cast<uint8_t>(opcode - 0x10));
-    if (word == 0) word = gen_arm64::kCondBranchWord | kArmCondAlways;
-    StoreLe32(out, word);
-    *count += 4;
-    return *count;
-  }
-  *count += gen_x64::JccRel32(out, opcode, 0);  // the field is left for the patch
+  *count += CodeTarget(c).CondJumpPlaceholder(c->InstrBuf + *count, opcode);  // the field is left for the patch
   return *count;
 }
 
@@ -74,22 +62,14 @@ void EmitLoadLocalSigned(TYantCompiler* c, const ExprOperand* op) {
   const auto* v = reinterpret_cast<const VarRecord*>(OperandValue(op));
   if (!IsRecord(v) || !IsSignExtendedVar(v) || v->dims != 0) return;
   uint8_t bytes[32];
-  const uint64_t n = CodeIsArm64(c)
-                         ? gen_arm64::LoadLocalSigned(bytes, v->type, static_cast<uint64_t>(v->offset))
-                         : gen_x64::LoadLocalSigned(bytes, v->type, static_cast<int32_t>(v->offset));
+  const uint64_t n = CodeTarget(c).LoadLocalSigned(bytes, v->type, static_cast<int64_t>(v->offset));
   (void)EmitCodeHere(c, bytes, n);
   c->CodePos += n;
 }
 
 uint64_t EmitEndOfBranchJump(TYantCompiler* c) {
   uint8_t bytes[8] = {};
-  uint64_t n = 0;
-  if (CodeIsArm64(c)) {
-    StoreLe32(bytes, gen_arm64::kBranchWord);  // b #0
-    n = 4;
-  } else {
-    n = gen_x64::JmpRel32(bytes, 0);
-  }
+  const uint64_t n = CodeTarget(c).JumpPlaceholder(bytes);
   (void)EmitCodeHere(c, bytes, n);
   c->CodePos += n;
   return c->CodePos - 4;
@@ -103,21 +83,7 @@ int64_t PatchJumpToHere(TYantCompiler* c, uint64_t site) {
   }
   uint8_t* at = c->CodeBuf + site;
   const int64_t distance = static_cast<int64_t>(c->CodePos - site);
-  if (CodeIsArm64(c)) {
-    const uint32_t word = LoadLe32(at);
-    const int64_t d = distance >> 2;
-    const bool conditional = (word & 0xFF000010) == gen_arm64::kCondBranchWord;
-    const int64_t limit = conditional ? kImm19Limit : kImm26Limit;
-    if (d < -limit || d >= limit) {
-      ReportPatch(c, "cannot reach its target", site);
-      return 0;
-    }
-    StoreLe32(at, conditional
-                      ? (word & 0xFF00001F) | (static_cast<uint32_t>(d) & 0x7FFFF) << 5
-                      : gen_arm64::kBranchWord | (static_cast<uint32_t>(d) & 0x3FFFFFF));
-    return 0;
-  }
-  StoreLe32(at, static_cast<uint32_t>(distance - 4));
+  if (!CodeTarget(c).PatchJumpHere(at, distance)) ReportPatch(c, "cannot reach its target", site);
   return 0;
 }
 

@@ -71,7 +71,7 @@ int64_t IntegerToFloat(TYantCompiler* c, ExprOperand* left, ExprOperand* right, 
   } else if (rt == 0) {
     s.Bytes({0x50, 0xDF, 0x2C, 0x24, 0x58});  // push rax; fild qword ptr [rsp]; pop rax
   } else if (IsDoubleCode(rt) && leftType != TypeCode::CFloat) {
-    s.Bytes({0x66, 0x48, 0x0F, 0x6E, 0xC0});  // movq xmm0, rax
+    s.Fixed(gen_x64::MovqXmm0FromRax);
     sse = true;
   } else if (IsDoubleCode(rt)) {
     s.Bytes({0x50, 0xDD, 0x04, 0x24, 0x58});  // push rax; fld qword ptr [rsp]; pop rax

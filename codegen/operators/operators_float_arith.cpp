@@ -15,6 +15,7 @@
 #include "codegen/compile_context.h"
 #include "codegen/detail/float_words.h"
 #include "codegen/operators/operators_float.h"
+#include "codegen/target.h"
 
 namespace zav {
 
@@ -108,7 +109,7 @@ int64_t GenFloatAdd(TYantCompiler* c, int64_t code, ExprOperand* left, ExprOpera
     s.Word(value ? kFmovD0X0 : kLdrD0X0);
   } else if (sse) {
     if (value) {
-      s.Bytes({0x66, 0x48, 0x0F, 0x6E, 0xC0});  // movq xmm0, rax
+      s.Fixed(gen_x64::MovqXmm0FromRax);
     } else {
       s.Bytes({0xF2, 0x0F, 0x10, 0x00});  // movsd xmm0, qword ptr [rax]
     }
@@ -149,10 +150,10 @@ int64_t GenFloatMulDivSub(TYantCompiler* c, int64_t code, ExprOperand* left, Exp
     const uint8_t op = SseOpcode(code);
     s.Bytes({0xF2, 0x0F, 0x10, 0x00});  // movsd xmm0, qword ptr [rax]
     if (value) {
-      s.Bytes({0x66, 0x49, 0x0F, 0x6E, 0xCF});  // movq xmm1, r15
+      s.Fixed(gen_x64::MovqXmm1FromR15);
       s.Bytes({0xF2, 0x0F, op, 0xC1});          // mulsd|divsd|subsd xmm0, xmm1
     } else {
-      s.Bytes({0xF2, 0x41, 0x0F, op, 0x07});    // mulsd|divsd|subsd xmm0, qword ptr [r15]
+      s.Fixed([op](uint8_t* out) { return gen_x64::SseOpFromR15(out, op); });
     }
     s.Bytes({0xF2, 0x0F, 0x11, 0x00});  // movsd qword ptr [rax], xmm0
   } else {

@@ -21,11 +21,11 @@ namespace {
 enum class InPlace { BitNot, IntNeg, FloatNeg };
 
 // One operation, written by the target.
-void Operation(Seq& s, InPlace which, bool arm) {
+void Operation(Seq& s, InPlace which, const TargetOps& t) {
   switch (which) {
-    case InPlace::BitNot: s.Fixed(arm ? gen_arm64::InPlaceNot : gen_x64::InPlaceNot); return;
-    case InPlace::IntNeg: s.Fixed(arm ? gen_arm64::InPlaceNeg : gen_x64::InPlaceNeg); return;
-    case InPlace::FloatNeg: s.Fixed(arm ? gen_arm64::InPlaceFlipSign : gen_x64::InPlaceFlipSign); return;
+    case InPlace::BitNot: s.Fixed(t.InPlaceNot); return;
+    case InPlace::IntNeg: s.Fixed(t.InPlaceNeg); return;
+    case InPlace::FloatNeg: s.Fixed(t.InPlaceFlipSign); return;
   }
 }
 
@@ -42,8 +42,7 @@ int64_t GenInPlace(TYantCompiler* c, ExprOperand* op, InPlace which) {
   c->NativeLoadMode = savedMode;
   // The target by the assembler's flag (the integer forms) or the driver's
   // (the double's); both say the same.
-  const bool arm = which == InPlace::FloatNeg ? TargetIsArm64() : CodeIsArm64(c);
-  Operation(s, which, arm);
+  Operation(s, which, which == InPlace::FloatNeg ? CompileTarget() : CodeTarget(c));
   return s.Finish(op, nullptr, false);
 }
 

@@ -44,17 +44,14 @@ class ValueContext {
 
 // The fixed instructions of the operator, written by the target at
 // InstrBuf + *count.
-template <class X64, class Arm64>
-void Put(TYantCompiler* c, uint64_t* count, X64 x64, Arm64 arm64) {
-  uint8_t* out = c->InstrBuf + *count;
-  *count += CodeIsArm64(c) ? arm64(out) : x64(out);
+void Put(TYantCompiler* c, uint64_t* count, uint64_t (*TargetOps::*op)(uint8_t*)) {
+  *count += (CodeTarget(c).*op)(c->InstrBuf + *count);
 }
 
 // The two stores of one outcome: [rcx] = value, LastCondFalse = the other.
 void StoreOutcome(TYantCompiler* c, uint64_t* count, int64_t value) {
   uint8_t* out = c->InstrBuf + *count;
-  *count += CodeIsArm64(c) ? gen_arm64::StoreLogicalOutcome(out, value != 0)
-                           : gen_x64::StoreLogicalOutcome(out, value != 0);
+  *count += CodeTarget(c).StoreLogicalOutcome(out, value != 0);
 }
 
 // A jump record to the condition's false label for the branch whose
@@ -69,12 +66,7 @@ void RecordFalseJump(TYantCompiler* c, uint64_t patch, uint64_t end) {
 
 // Points the unconditional jump at InstrBuf + at to InstrBuf + target.
 void PatchLongJump(TYantCompiler* c, uint64_t at, uint64_t target) {
-  uint8_t* p = c->InstrBuf + at;
-  if (CodeIsArm64(c)) {
-    StoreLe32(p, gen_arm64::BranchWord(static_cast<int64_t>(target - at)));
-  } else {
-    StoreLe32(p + 1, static_cast<uint32_t>(target - at - 5));
-  }
+  CodeTarget(c).AimJumpAt(c->InstrBuf + at, static_cast<int64_t>(target - at));
 }
 
 // The operand's value type as the default form reads it: a variable's (its
@@ -101,7 +93,7 @@ void LeftAddressIntoRcx(TYantCompiler* c, ExprOperand* left, uint64_t* count) {
   if (c->bPtrOperand == 1) c->bArgLoad = 1;
   GetIOpr(c, left, count, LoadMode::Value, 0);
   c->bArgLoad = 0;
-  Put(c, count, gen_x64::MovResultToPtrReg, gen_arm64::MovResultToPtrReg);
+  Put(c, count, &TargetOps::MovResultToPtrReg);
 }
 
 bool IsOr(const ExprOperand* node) { return node != nullptr && OperandOp(node) == ExprOp::LogOr; }
@@ -163,13 +155,13 @@ bool CloseLevelOpen(TYantCompiler* c) {
 
 int64_t GenLogicalOp(TYantCompiler* c, ExprOperand* left, ExprOperand* right, int64_t rightMode) {
   const bool native = IsNativeCode(c);
-  const bool arm = CodeIsArm64(c);
+  const TargetOps& t = CodeTarget(c);
   const bool jumpForm = c->CondMode == kCondTaken;
   uint64_t count = 0;
 
   // 1. A right operand already in the result register is kept in r15 / x23.
   const bool rightReady = c->RightReady != 0;
-  if (rightReady) Put(c, &count, gen_x64::KeepRightResult, gen_arm64::KeepRightResult);
+  if (rightReady) Put(c, &count, &TargetOps::KeepRightResult);
 
   // 2. The left operand's address into the pointer register.
   if (c->LeftReady != 0) {
@@ -184,8 +176,8 @@ int64_t GenLogicalOp(TYantCompiler* c, ExprOperand* left, ExprOperand* right, in
   uint64_t l = 0;
   if (!jumpForm && Cx().LogicalTests.PendingJumpPos == 0) {
     leftTest = true;
-    l = count + (arm ? gen_arm64::kLeftZeroJumpAt : gen_x64::kLeftZeroJumpAt);
-    Put(c, &count, gen_x64::LeftZeroJump, gen_arm64::LeftZeroJump);
+    l = count + t.leftZeroJumpAt;
+    Put(c, &count, &TargetOps::LeftZeroJump);
   }
 
   // 4, 5. The right operand and its test. A right operand without storage
@@ -208,14 +200,12 @@ int64_t GenLogicalOp(TYantCompiler* c, ExprOperand* left, ExprOperand* right, in
     EmitResultZeroTest(c, &count, c->RightType, held ? 1 : 0);
   } else if (testReg == AsmReg::R15) {
     const bool viaAddress = !held;
-    Put(c, &count, [&](uint8_t* out) { return gen_x64::KeptRightZeroTest(out, viaAddress); },
-        [&](uint8_t* out) { return gen_arm64::KeptRightZeroTest(out, viaAddress); });
+    count += t.KeptRightZeroTest(c->InstrBuf + count, viaAddress);
   } else {
     // Held, or in the integer result state: the register holds the value
     // itself (the preparation loaded it); else it holds its address.
     const bool viaAddress = !(held || IsIntResultState());
-    Put(c, &count, [&](uint8_t* out) { return gen_x64::ZeroCompare(out, viaAddress); },
-        [&](uint8_t* out) { return gen_arm64::ZeroCompare(out, viaAddress); });
+    count += t.ZeroCompare(c->InstrBuf + count, viaAddress);
   }
 
   // 6. J.
@@ -228,11 +218,7 @@ int64_t GenLogicalOp(TYantCompiler* c, ExprOperand* left, ExprOperand* right, in
     (void)EmitCondJumpLong(c, LongJump::Je, &count);
     RecordFalseJump(c, c->CodePos + count - 4, c->CodePos + count);
     if (pending != 0) {
-      if (arm) {
-        RecordFalseJump(c, pending, pending);
-      } else {
-        RecordFalseJump(c, pending + 1, pending + 5);
-      }
+      RecordFalseJump(c, pending + t.jumpFieldAt, pending + t.jumpOriginAt);
     }
     PopPendingJump();
     c->CondMode = kCondDone;
@@ -241,11 +227,7 @@ int64_t GenLogicalOp(TYantCompiler* c, ExprOperand* left, ExprOperand* right, in
     count += EmitCondJumpShort(c, count, ShortJump::Je);
     StoreOutcome(c, &count, 1);
     const uint64_t e = count;
-    Put(c, &count, [](uint8_t* out) { return gen_x64::JmpRel32(out, 0); },
-        [](uint8_t* out) {
-          StoreLe32(out, gen_arm64::kB);  // b #0
-          return uint64_t{4};
-        });
+    Put(c, &count, &TargetOps::JumpPlaceholder);
     // The pending jump of the left test was emitted before the left
     // operand came into its storage (its temporary may hold a value of an
     // earlier statement): it lands here, where the storage is taken again
@@ -258,22 +240,15 @@ int64_t GenLogicalOp(TYantCompiler* c, ExprOperand* left, ExprOperand* right, in
     const uint64_t f = count;
     PatchJumpTarget(c, j, f);
     if (leftTest) {
-      if (arm) {
-        StoreLe32(c->InstrBuf + l, gen_arm64::WithImm19(LoadLe32(c->InstrBuf + l), static_cast<int64_t>(f - l)));
-      } else {
-        StoreLe32(c->InstrBuf + l + 2, static_cast<uint32_t>(f - (l + 6)));
-      }
+      t.AimCondJumpAt(c->InstrBuf + l, static_cast<int64_t>(f - l));
     }
     StoreOutcome(c, &count, 0);
     const uint64_t p = count;
     if (pending != 0 && c->MeasurePass == 0) {
-      const uint64_t width = arm ? 4 : 5;
-      if (c->CodeBuf == nullptr || pending + width > c->CodeSize) {
+      if (c->CodeBuf == nullptr || pending + t.jumpBytes > c->CodeSize) {
         c->ReportError("internal: the pending jump of a logical and lies outside the module code");
-      } else if (arm) {
-        StoreLe32(c->CodeBuf + pending, gen_arm64::BranchWord(static_cast<int64_t>(c->CodePos + pad - pending)));
       } else {
-        StoreLe32(c->CodeBuf + pending + 1, static_cast<uint32_t>(c->CodePos + pad - pending - 5));
+        t.AimJumpAt(c->CodeBuf + pending, static_cast<int64_t>(c->CodePos + pad - pending));
       }
     }
     PopPendingJump();

@@ -18,7 +18,6 @@
 #include "codegen/codegen.h"
 #include "codegen/compile_context.h"
 #include "codegen/detail/operand_forms.h"
-#include "codegen/detail/operation_words.h"
 #include "codegen/detail/requests.h"
 #include "codegen/detail/settings.h"
 #include "codegen/target.h"
@@ -38,14 +37,6 @@ constexpr int64_t kCallResultKind = 30;
 namespace Op {
 enum : int64_t { MulEq = 3, DivEq = 4, Mod = 25, Mul = 26, Div = 27 };
 }  // namespace Op
-
-void Put(TYantCompiler* c, uint64_t* count, std::initializer_list<uint8_t> bytes) {
-  *count += gen_x64::PutBytes(c->InstrBuf + *count, bytes);
-}
-void PutWord(TYantCompiler* c, uint64_t* count, uint32_t w) {
-  StoreLe32(c->InstrBuf + *count, w);
-  *count += 4;
-}
 
 const VarRecord* VariableOf(const ExprOperand* op) {
   if (!IsVarKind(OperandKindOf(op))) return nullptr;
@@ -77,11 +68,7 @@ bool RightValueInRegister(const TYantCompiler* c, const ExprOperand* right) {
 
 // r11 / x9 = the constant.
 void LoadConstant(TYantCompiler* c, uint64_t* count, int64_t value) {
-  if (CodeIsArm64(c)) {
-    (void)MovImm(c, count, AsmReg::R11, value);
-    return;
-  }
-  *count += gen_x64::LoadScratchImm(c->InstrBuf + *count, value);
+  CodeTarget(c).LoadScratchConst(c, count, value);
 }
 
 // The call of the report of a division with a negative operand (67
@@ -90,7 +77,7 @@ void LoadConstant(TYantCompiler* c, uint64_t* count, int64_t value) {
 void DivNegReport(TYantCompiler* c, uint64_t* count) {
   const BlockNode* s = Cx().EmitState.CurStatement;
   const auto line = static_cast<uint32_t>(s != nullptr ? s->line : 0);
-  *count += gen_x64::DivNegReport(c->InstrBuf + *count, line);
+  *count += CodeTarget(c).DivNegReport(c->InstrBuf + *count, line);
 }
 
 }  // namespace
@@ -99,7 +86,7 @@ int64_t GenMulDivMod(TYantCompiler* c, int64_t op, ExprOperand* left, ExprOperan
                      int64_t rightMode) {
   uint64_t count = 0;
   const bool native = IsNativeCode(c);
-  const bool arm = CodeIsArm64(c);
+  const TargetOps& t = CodeTarget(c);
   const bool constant = rightMode == StorageCode::Constant;
 
   // 1.
@@ -178,11 +165,7 @@ int64_t GenMulDivMod(TYantCompiler* c, int64_t op, ExprOperand* left, ExprOperan
   int64_t width = 0;
   if (extend && IsNarrowInteger(lt)) {
     width = NarrowWidth(lt);
-    if (arm) {
-      count += gen_arm64::ExtendResultWord(c->InstrBuf + count, lt);
-    } else {
-      count += EmitExtendRegToInt64(c->InstrBuf + count, lt, ExtendReg::Result);
-    }
+    count += t.ExtendResultByType(c->InstrBuf + count, lt);
   }
 
   // 8.
@@ -191,25 +174,12 @@ int64_t GenMulDivMod(TYantCompiler* c, int64_t op, ExprOperand* left, ExprOperan
   const bool unsignedOperand = c->LeftType == TypeCode::Qword || c->RightType == TypeCode::Qword;
   if (op == Op::Mul || op == Op::MulEq) {
     // 9. The low 64 bits of the product.
-    if (arm) {
-      PutWord(c, &count, gen_arm64::kMulX0X9);
-    } else {
-      Put(c, &count, {0x49, 0xF7, 0xE3});  // mul r11
-    }
+    count += t.MulScratch(c->InstrBuf + count);
   } else {
     // 10. Division and remainder.
     const bool noDivNeg = EnvNoDivNeg();
-    if (!noDivNeg && !native && !arm && !unsignedOperand) DivNegReport(c, &count);
-    const bool divUnsigned = native && unsignedOperand;
-    if (arm) {
-      count += gen_arm64::DivideWords(c->InstrBuf + count, !divUnsigned);
-    } else if (divUnsigned) {
-      Put(c, &count, {0x31, 0xD2});        // xor edx, edx
-      Put(c, &count, {0x49, 0xF7, 0xF3});  // div r11
-    } else {
-      Put(c, &count, {0x48, 0x99});        // cqo
-      (void)EmitRequest(c, &count, {.op = OpIdiv, .operands = 1, .reg1 = AsmReg::R11});
-    }
+    if (!noDivNeg && !native && !unsignedOperand) DivNegReport(c, &count);
+    t.Divide(c, &count, native && unsignedOperand);
   }
 
   // 11. The result through the pointer register, only the C variable's
@@ -227,51 +197,6 @@ int64_t GenMulDivMod(TYantCompiler* c, int64_t op, ExprOperand* left, ExprOperan
   // 14.
   StoreHighResult(c, left, right);
   return 1;
-}
-
-// ---- The fixed ARM64 words ----------------------------------------------------------
-
-uint64_t gen_arm64::DivideWords(uint8_t* out, bool sign) {
-  constexpr uint32_t kUdf = 0x0000FE08;      // udf #0xfe08
-  constexpr uint32_t kMsub = 0x9B098202;     // msub x2, x16, x9, x0
-  constexpr uint32_t kMovX0X16 = 0xAA1003E0; // mov x0, x16
-  uint64_t n = 0;
-  auto put = [&](uint32_t w) {
-    StoreLe32(out + n, w);
-    n += 4;
-  };
-  if (!sign) {
-    put(0xB5000049);  // cbnz x9, #8
-    put(kUdf);
-    put(0x9AC90810);  // udiv x16, x0, x9
-  } else {
-    put(0xB40000C9);  // cbz x9, the udf
-    put(0xB100053F);  // cmn x9, #1
-    put(0x540000A1);  // b.ne the division
-    put(0xD2F00011);  // mov x17, #0x8000000000000000
-    put(0xEB11001F);  // cmp x0, x17
-    put(0x54000041);  // b.ne the division
-    put(kUdf);
-    put(0x9AC90C10);  // sdiv x16, x0, x9
-  }
-  put(kMsub);
-  put(kMovX0X16);
-  return n;
-}
-
-uint64_t gen_arm64::ExtendResultWord(uint8_t* out, int64_t type) {
-  uint32_t w = 0;
-  switch (type) {
-    case TypeCode::Byte: w = 0x53001C00; break;   // uxtb w0, w0
-    case TypeCode::Char: w = 0x93401C00; break;   // sxtb x0, w0
-    case TypeCode::Word: w = 0x53003C00; break;   // uxth w0, w0
-    case TypeCode::SWord: w = 0x93403C00; break;  // sxth x0, w0
-    case TypeCode::Dword: w = 0x2A0003E0; break;  // mov w0, w0
-    case TypeCode::SDword: w = 0x93407C00; break; // sxtw x0, w0
-    default: return 0;
-  }
-  StoreLe32(out, w);
-  return 4;
 }
 
 }  // namespace zav

@@ -172,10 +172,8 @@ int64_t GenInPlaceCompare(BinaryGen& g) {
   if (op == EqEq || op == NotEq || !unsign) {
     const int64_t move = op == EqEq ? OpCmove : op == NotEq ? OpCmovne : lessForm ? OpCmovl : OpCmovge;
     (void)EmitRegReg(g, move, AsmReg::Rax, AsmReg::R11);
-  } else if (g.arm64) {
-    PutWord(g, lessForm ? 0x9A803120 : 0x9A802120);  // csel x0, x9, x0, lo / hs
   } else {
-    PutRaw(g, {0x49, 0x0F, static_cast<uint8_t>(lessForm ? 0x42 : 0x43), 0xC3});  // cmovb / cmovae rax, r11
+    g.len += g.target->SelectUnsigned(g.c->InstrBuf + g.len, lessForm);
   }
   (void)EmitMemReg(g, OpMov, AsmReg::Rcx, 0, AsmReg::Rax);
   return FinishCase(g);

@@ -96,39 +96,17 @@ void ElementConversions(BinaryGen& g, const VarRecord* destVar) {
   if (IsIndexedPointerOperand(g.right, &pointee)) adjusted = pointee;
   const bool intRight = IsIntegerType(adjusted);
   const int64_t destType = destVar != nullptr ? destVar->type : 0;
+  StoreConversion form = StoreConversion::None;
   if (destType == TypeCode::CDouble && intRight) {
-    if (g.arm64) {
-      PutWord(g, 0x9e620000);  // scvtf d0, x0
-      PutWord(g, 0x9e660000);  // fmov x0, d0
-    } else {
-      PutRaw(g, {0xF2, 0x48, 0x0F, 0x2A, 0xC0});  // cvtsi2sd xmm0, rax
-      PutRaw(g, {0x66, 0x48, 0x0F, 0x7E, 0xC0});  // movq rax, xmm0
-    }
+    form = StoreConversion::IntToCDouble;
   } else if (destType == TypeCode::CFloat && intRight) {
-    if (g.arm64) {
-      PutWord(g, 0x9e220000);  // scvtf s0, x0
-      PutWord(g, 0x1e260000);  // fmov w0, s0
-    } else {
-      PutRaw(g, {0xF3, 0x48, 0x0F, 0x2A, 0xC0});  // cvtsi2ss xmm0, rax
-      PutRaw(g, {0x66, 0x0F, 0x7E, 0xC0});        // movd eax, xmm0
-    }
+    form = StoreConversion::IntToCFloat;
   } else if (IsIntegerType(g.elemType) && adjusted == TypeCode::CFloat) {
-    if (g.arm64) {
-      PutWord(g, 0x1e270000);  // fmov s0, w0
-      PutWord(g, 0x9e380000);  // fcvtzs x0, s0
-    } else {
-      PutRaw(g, {0x66, 0x0F, 0x6E, 0xC0});        // movd xmm0, eax
-      PutRaw(g, {0xF3, 0x48, 0x0F, 0x2C, 0xC0});  // cvttss2si rax, xmm0
-    }
+    form = StoreConversion::CFloatToInt;
   } else if (IsIntegerType(g.elemType) && (adjusted == TypeCode::CDouble || adjusted == TypeCode::Float)) {
-    if (g.arm64) {
-      PutWord(g, 0x9e670000);  // fmov d0, x0
-      PutWord(g, 0x9e780000);  // fcvtzs x0, d0
-    } else {
-      PutRaw(g, {0x66, 0x48, 0x0F, 0x6E, 0xC0});  // movq xmm0, rax
-      PutRaw(g, {0xF2, 0x48, 0x0F, 0x2C, 0xC0});  // cvttsd2si rax, xmm0
-    }
+    form = StoreConversion::DoubleToInt;
   }
+  g.len += g.target->ConvertForStore(g.c->InstrBuf + g.len, form);
 }
 
 bool CommonElementGuard(const BinaryGen& g) {

@@ -90,18 +90,12 @@ void TestTypeOf(const ExprOperand* op, int64_t* type, int64_t* storage) {
 void EmitHighZeroTest(TYantCompiler* c, uint64_t* count, bool held) {
   held = held || IsIntResultState();
   uint8_t* out = c->InstrBuf + *count;
-  *count += CodeIsArm64(c) ? gen_arm64::ZeroCompare(out, !held) : gen_x64::ZeroCompare(out, !held);
+  *count += CodeTarget(c).ZeroCompare(out, !held);
 }
 
 // A placeholder jmp rel32 (ARM64 b #0) at InstrBuf + *count.
 void PutJumpPlaceholder(TYantCompiler* c, uint64_t* count) {
-  uint8_t* out = c->InstrBuf + *count;
-  if (CodeIsArm64(c)) {
-    StoreLe32(out, gen_arm64::BranchWord(0));  // b #0
-    *count += 4;
-    return;
-  }
-  *count += gen_x64::JmpRel32(out, 0);
+  *count += CodeTarget(c).JumpPlaceholder(c->InstrBuf + *count);
 }
 
 // A short jump with opcode at InstrBuf + *count that skips the placeholder
@@ -110,7 +104,7 @@ void PutJumpPlaceholder(TYantCompiler* c, uint64_t* count) {
 // nothing is written.
 bool PutSkippedJump(TYantCompiler* c, uint64_t* count, uint8_t opcode, uint64_t* site, bool orQueue) {
   const uint64_t s = *count;
-  const uint64_t at = s + (CodeIsArm64(c) ? 4 : 2);
+  const uint64_t at = s + CodeTarget(c).shortCondJumpBytes;
   *site = c->CodePos + at;
   if (orQueue && !QueueOrJumpSite(c, *site)) {
     c->ReportError(kMsgTooManyOrOperands);

@@ -16,7 +16,6 @@
 #include "codegen/code_buffer.h"
 #include "codegen/codegen.h"
 #include "codegen/detail/operand_forms.h"
-#include "codegen/detail/operation_words.h"
 #include "codegen/detail/requests.h"
 #include "codegen/target.h"
 #include "codegen/operands/operands.h"
@@ -66,19 +65,10 @@ void LogicalNot(TYantCompiler* c, uint64_t* count) {
   *count += EmitCondJumpShort(c, jump1, ShortJump::Je);
   (void)EmitRequest(c, count, OnResultMemory(OpMov, 2, 0));
   const uint64_t jump2 = *count;
-  if (TargetIsArm64()) {
-    *count += EmitCondJumpShort(c, jump2, ShortJump::Jmp);
-  } else {
-    c->InstrBuf[jump2] = 0xE9;  // jmp rel32, filled in below
-    *count += 5;
-  }
+  *count += CompileTarget().SequenceJump(c->InstrBuf + jump2);  // filled in below
   PatchJumpTarget(c, jump1, *count);
   (void)EmitRequest(c, count, {.op = OpInc, .operands = 1, .reg1 = AsmReg::Rax, .mem1 = 1});
-  if (TargetIsArm64()) {
-    PatchJumpTarget(c, jump2, *count);
-  } else {
-    StoreLe32(c->InstrBuf + jump2 + 1, static_cast<uint32_t>(*count - jump2 - 5));
-  }
+  PatchSequenceJump(c, jump2, *count);
 }
 
 }  // namespace
@@ -187,24 +177,10 @@ int64_t GenOperator34(TYantCompiler* c, int64_t /*op*/, ExprOperand* operand, in
   // 4. The double's address.
   PrepareOperand(c, operand, &count, LoadMode::Value, mode, 0);
   // 5. [rax] -= [rcx].
-  if (CodeIsArm64(c)) {
-    count += gen_arm64::DoubleSubInPlace(c->InstrBuf + count);
-  } else {
-    (void)EmitRequest(c, &count, {.op = OpFld, .operands = 1, .reg1 = AsmReg::Rax, .mem1 = 1, .size = 64});
-    (void)EmitRequest(c, &count, {.op = OpFsub, .operands = 1, .reg1 = AsmReg::Rcx, .mem1 = 1, .size = 64});
-    (void)EmitRequest(c, &count, {.op = OpFstp, .operands = 1, .reg1 = AsmReg::Rax, .mem1 = 1, .size = 64});
-  }
+  CodeTarget(c).DoubleSubInPlace(c, &count);
   (void)EmitCodeHere(c, c->InstrBuf, count);
   c->CodePos += count;
   return 1;
-}
-
-uint64_t gen_arm64::DoubleSubInPlace(uint8_t* out) {
-  StoreLe32(out, 0xFD400010);       // ldr d16, [x0]
-  StoreLe32(out + 4, 0xFD400031);   // ldr d17, [x1]
-  StoreLe32(out + 8, 0x1E713A10);   // fsub d16, d16, d17
-  StoreLe32(out + 12, 0xFD000010);  // str d16, [x0]
-  return 16;
 }
 
 }  // namespace zav

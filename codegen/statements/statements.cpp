@@ -37,7 +37,6 @@ constexpr int64_t kOpLogOr = 8;
 constexpr int64_t kOpLogAnd = 9;
 constexpr int64_t kOpPointer = 43;
 // The encoder's output for one line store is at most this long.
-constexpr uint64_t kLineStoreMax = 16;
 // The side-file record of an expression statement.
 constexpr uint64_t kDgExprStatement = 2;
 // The executive's releases of a function's object and variant locals.
@@ -129,7 +128,7 @@ void ForgetHeldValues(TYantCompiler* c, bool release = true) {
 
 void EmitHeldReleases(TYantCompiler* c, uint64_t held, TempVarRecord* const* temps, const uint8_t* isVariant,
                       uint64_t count) {
-  if (NativeForm(c) || CodeIsArm64(c)) return;
+  if (NativeForm(c) || !CodeTarget(c).releasesHeldResults) return;
   // The statement's last call left a sized result over the object slot:
   // what lies there is no object (the slot is emptied before every later
   // call of the statement, see the call compiler), so it is emptied before
@@ -176,7 +175,7 @@ void KeepReturnHold(TYantCompiler* c) {
   ConditionHold& h = Cx().ReturnHold;
   h = ConditionHold{};
   const FuncRecord* f = InFunction(c) ? c->currentFunction : nullptr;
-  if (f == nullptr || NativeForm(c) || CodeIsArm64(c)) return;
+  if (f == nullptr || NativeForm(c) || !CodeTarget(c).releasesHeldResults) return;
   Cx().ReturnHoldWord = ReturnValueWord(f);
   if (Cx().ReturnHoldWord == 0) return;
   if (f->returnType != TypeCode::Object) h.calls = c->HeldResultCalls & kHeldObjectResult;
@@ -296,14 +295,8 @@ void CompileExpressionStatement(TYantCompiler* c, StmtWalk* w, BlockNode* n) {
 int64_t OperandResultState() { return static_cast<int64_t>(Cx().OperandState.ResultState); }
 
 void EmitLineStore(TYantCompiler* c, uint64_t line) {
-  if (CodeIsArm64(c)) {
-    AppendInstr(c, gen_arm64::LineStore(c->InstrBuf, static_cast<uint32_t>(line)));
-    return;
-  }
-  Requests q(c);
-  q.Size(32, 1).MemImm(kAsmMov, kRegContext, kCtxSourceLine, static_cast<int64_t>(static_cast<uint32_t>(line)));
-  if (!q.ok() || q.size() == 0 || q.size() > kLineStoreMax) return;
-  AppendInstr(c, q.size());
+  const uint64_t n = CodeTarget(c).LineStore(c, line);
+  if (n != 0) AppendInstr(c, n);
 }
 
 void EmitStatementLineAgain(TYantCompiler* c) {
@@ -323,7 +316,7 @@ void TYantCompiler::HoldStatementTemp(TempVarRecord* t, bool variant) {
 // end of the statement (or of the condition) gives back only its count and
 // never hands the record to the temporaries.
 void HoldParkedCallObject(TYantCompiler* c, const ExprOperand* op) {
-  if (NativeForm(c) || CodeIsArm64(c) || op == nullptr) return;
+  if (NativeForm(c) || !CodeTarget(c).releasesHeldResults || op == nullptr) return;
   if (op->valueKind != OperandKind::Local && op->valueKind != OperandKind::Global) return;
   const auto* v = reinterpret_cast<const VarRecord*>(op->valueWords[0]);
   if (!IsRecord(v) || v->type != TypeCode::Object) return;
@@ -652,18 +645,7 @@ int64_t DgWrite(TYantCompiler* c, uint64_t kind, uint64_t value, uint64_t line, 
 // ---- Service calls ------------------------------------------------------------------
 
 void EmitServiceLoad(TYantCompiler* c, Requests* q, int64_t serviceOffset, const char* name) {
-  if (CodeIsArm64(c)) {
-    uint8_t words[8];
-    const uint64_t n = gen_arm64::ServiceLoad(words, 0, static_cast<uint64_t>(serviceOffset));
-    for (uint64_t i = 0; i < n; i += 4) {
-      uint32_t w;
-      std::memcpy(&w, words + i, 4);
-      q->Word32(w);
-    }
-  } else {
-    q->RegMem(kAsmMov, kRegResult, kRegExecTable, kEftServiceTable);  // the service table
-    q->RegMem(kAsmMov, kRegResult, kRegResult, serviceOffset);            // the entry
-  }
+  CodeTarget(c).ServiceLoad(q, serviceOffset);
   (void)c->OnRuntimeRoutine(name, c->CodePos + q->size(), 1);           // a hook of derived compilers
 }
 

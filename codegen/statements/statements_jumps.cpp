@@ -13,8 +13,6 @@
 //
 // A displacement that does not fit its field is reported and never cut: the
 // branch keeps its placeholder and the compilation fails.
-#include <cstring>
-
 #include "codegen/code_buffer.h"
 #include "codegen/detail/requests.h"
 #include "codegen/detail/statements.h"
@@ -26,17 +24,9 @@ namespace zav {
 
 namespace {
 
-void PutWord(uint8_t* at, uint32_t w) { std::memcpy(at, &w, 4); }
-uint32_t GetWord(const uint8_t* at) {
-  uint32_t w;
-  std::memcpy(&w, at, 4);
-  return w;
-}
-
-// ARM64: false (and reported) when a branch of d bytes does not reach.
-bool ArmReaches(TYantCompiler* c, int64_t d, bool conditional) {
-  const int64_t reach = conditional ? gen_arm64::kImm19Reach : gen_arm64::kImm26Reach;
-  if (d >= -reach && d < reach) return true;
+// False (and reported) when a branch of d bytes does not reach.
+bool Reaches(TYantCompiler* c, int64_t d, bool conditional) {
+  if (CodeTarget(c).BranchReaches(d, conditional)) return true;
   c->ReportError(kMsgBranchOutOfReach);
   return false;
 }
@@ -106,33 +96,21 @@ JumpRecord* AddJumpRecord(TYantCompiler* c, uint64_t tag, uint64_t label) {
 
 void ResolveJumpRecords(TYantCompiler* c, JumpRecord** head, uint64_t label) {
   const uint64_t p = c->CodePos;
-  const bool arm64 = CodeIsArm64(c);
+  const TargetOps& t = CodeTarget(c);
   for (JumpRecord* r = *head; r != nullptr;) {
     JumpRecord* next = r->NextJump;
     if (r->Label != label) {
       r = next;
       continue;
     }
-    const uint64_t width = arm64 || r->IsShort == 0 ? 4 : 1;
+    const uint64_t width = t.RecordedJumpField(r->IsShort != 0);
     if (c->CodeBuf == nullptr || r->PatchOff + width > c->CodeSize) {
       c->ReportError("internal: a jump of the statement code lies outside the module code");
-    } else if (arm64) {
-      uint8_t* at = c->CodeBuf + r->PatchOff;
-      const int64_t d = static_cast<int64_t>(p - r->PatchOff);
-      const uint32_t w = GetWord(at);
-      const bool cond = (w & 0xFF000000) == gen_arm64::kBCond;
-      if (ArmReaches(c, d, cond)) {
-        const uint32_t k = static_cast<uint32_t>(d >> 2);
-        PutWord(at, cond ? (w & 0xFF00001F) | ((k & 0x7FFFF) << 5)
-                         : gen_arm64::kB | (k & 0x3FFFFFF));
-      }
-    } else if (r->IsShort == 0) {
-      const auto d = static_cast<uint32_t>(p - r->EndOff);
-      PutWord(c->CodeBuf + r->PatchOff, d);
-    } else if (p - r->EndOff <= 255) {
-      c->CodeBuf[r->PatchOff] = static_cast<uint8_t>(p - r->EndOff);
     } else {
-      c->ReportError(kMsgShortJumpFar);
+      const JumpPatch done = t.PatchRecordedJump(c->CodeBuf + r->PatchOff, static_cast<int64_t>(p - r->PatchOff),
+                                                 static_cast<int64_t>(p - r->EndOff), r->IsShort != 0);
+      if (done == JumpPatch::OutOfReach) c->ReportError(kMsgBranchOutOfReach);
+      if (done == JumpPatch::ShortTooFar) c->ReportError(kMsgShortJumpFar);
     }
     DropRecord(head, r);
     r = next;
@@ -152,17 +130,9 @@ void FreeJumpRecords(TYantCompiler* c) {
 
 void EmitJumpTo(TYantCompiler* c, uint64_t target) {
   if (c->MeasurePass == 1) return;
-  uint64_t n = 0;
-  if (CodeIsArm64(c)) {
-    const int64_t d = static_cast<int64_t>(target - c->CodePos);
-    if (!ArmReaches(c, d, false)) return;
-    PutWord(c->InstrBuf, gen_arm64::BranchWord(d));  // b target
-    n = 4;
-  } else {
-    n = gen_x64::JmpRel32(c->InstrBuf,
-                          static_cast<int64_t>(target - (c->CodePos + gen_x64::kJmpBytes)));
-  }
-  AppendInstr(c, n);
+  const int64_t d = static_cast<int64_t>(target - c->CodePos);
+  if (!Reaches(c, d, false)) return;
+  AppendInstr(c, CodeTarget(c).JumpAimed(c->InstrBuf, d));
 }
 
 void EmitJumpToLabel(TYantCompiler* c, uint64_t label) {
@@ -170,14 +140,7 @@ void EmitJumpToLabel(TYantCompiler* c, uint64_t label) {
   JumpRecord* r = AddJumpRecord(c, 0, label);
   // A placeholder aimed at code position 0, overwritten when the label is
   // placed (built here: its reach is not in question).
-  uint64_t n = 0;
-  if (CodeIsArm64(c)) {
-    PutWord(c->InstrBuf, gen_arm64::BranchWord(-static_cast<int64_t>(c->CodePos)));  // b 0
-    n = 4;
-  } else {
-    n = gen_x64::JmpRel32(c->InstrBuf, -static_cast<int64_t>(c->CodePos + gen_x64::kJmpBytes));
-  }
-  AppendInstr(c, n);
+  AppendInstr(c, CodeTarget(c).JumpAimed(c->InstrBuf, -static_cast<int64_t>(c->CodePos)));
   if (r != nullptr) {
     r->PatchOff = c->CodePos - 4;
     r->EndOff = c->CodePos;
@@ -199,26 +162,11 @@ int64_t EmitJumpOnOperand(TYantCompiler* c, ExprOperand* op, uint64_t target, in
   GetIOpr(c, op, &n, 2, 0);  // a refused operand is reported there
   // The compare of the value, or of the 64-bit word it addresses, with 0.
   const int64_t viaAddress = OperandResultState() == 1 ? 0 : 1;
-  const bool arm64 = CodeIsArm64(c);
-  if (arm64) {
-    n += gen_arm64::ZeroCompare(c->InstrBuf + n, viaAddress != 0);
-  } else {
-    Requests q(c, n);
-    q.Size(64, viaAddress).Op(kAsmCmp, 2, kRegResult, viaAddress, 0, 0, 0, 0);
-    if (!q.ok()) return 0;
-    n = q.size();
-  }
-  if (arm64) {
-    const int64_t d = target != 0 ? static_cast<int64_t>(target - (c->CodePos + n)) : 0;
-    if (!ArmReaches(c, d, true)) return 0;
-    PutWord(c->InstrBuf + n, gen_arm64::CondBranchWord(
-                                 d, sense != 0 ? gen_arm64::kCondEq : gen_arm64::kCondNe));  // b.eq / b.ne
-    n += 4;
-  } else {
-    const int64_t d =
-        target != 0 ? static_cast<int64_t>(target - (c->CodePos + n + gen_x64::kJccBytes)) : 0;
-    n += gen_x64::JccRel32(c->InstrBuf + n, sense == 1 ? gen_x64::kJeRel32 : gen_x64::kJneRel32, d);
-  }
+  const TargetOps& t = CodeTarget(c);
+  if (!t.OperandZeroTest(c, &n, viaAddress != 0)) return 0;
+  const int64_t d = target != 0 ? static_cast<int64_t>(target - (c->CodePos + n)) : 0;
+  if (!Reaches(c, d, true)) return 0;
+  n += t.CondJumpAimed(c->InstrBuf + n, target, c->CodePos + n, sense != 0);
   AppendInstr(c, n);
   return 1;
 }
@@ -261,28 +209,14 @@ uint64_t NewStatementLabels(TYantCompiler* c, uint64_t count) {
 }
 
 void EmitGotoPlaceholder(TYantCompiler* c) {
-  uint64_t n = 0;
-  if (CodeIsArm64(c)) {
-    PutWord(c->InstrBuf, gen_arm64::kB);  // b (displacement 0)
-    n = 4;
-  } else {
-    n = gen_x64::JmpRel32(c->InstrBuf, 0);
-  }
-  AppendInstr(c, n);  // nothing is appended while measuring; CodePos advances all the same
+  AppendInstr(c, CodeTarget(c).JumpPlaceholder(c->InstrBuf));  // nothing is appended while measuring; CodePos advances all the same
 }
 
 void PadCode(TYantCompiler* c, uint64_t n) {
   if (c->MeasurePass == 1) return;
-  const bool arm64 = CodeIsArm64(c);
-  const uint64_t minimum = arm64 ? kMinArmStretch : kMinX64Stretch;
-  if (n >= minimum) return;
-  const uint64_t pad = minimum - n;
-  if (arm64) {
-    for (uint64_t i = 0; i * 4 < pad; ++i) PutWord(c->InstrBuf + i * 4, gen_arm64::kNop);  // nop
-  } else {
-    std::memset(c->InstrBuf, gen_x64::kNop, pad);  // nop
-  }
-  AppendInstr(c, pad);
+  const TargetOps& t = CodeTarget(c);
+  if (n >= t.minStretch) return;
+  AppendInstr(c, t.PadNops(c->InstrBuf, t.minStretch - n));
 }
 
 }  // namespace zav

@@ -104,8 +104,7 @@ int64_t ReturnStruct(TYantCompiler* c, FuncRecord* f, ExprOperand* value) {
 // stored back as 64 bits.
 void WidenResultWord(TYantCompiler* c, int64_t type) {
   if (c->ReturnVar.offset != kCtxResult || !IsNarrowInteger(type)) return;
-  const uint64_t n = CodeIsArm64(c) ? gen_arm64::CReturnExtend(c->InstrBuf, type)
-                                    : gen_x64::CReturnExtend(c->InstrBuf, type);
+  const uint64_t n = CodeTarget(c).CReturnExtend(c->InstrBuf, type);
   AppendCode(c, c->InstrBuf, n);
 }
 

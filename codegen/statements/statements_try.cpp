@@ -32,23 +32,15 @@ namespace zav {
 namespace {
 
 // call through the entry just loaded (rax / x0).
-void CallLoaded(Requests* q, bool arm64) {
-  q->Fixed(arm64 ? gen_arm64::CallLoadedEntry : gen_x64::CallLoadedEntry);
-}
+void CallLoaded(Requests* q, const TargetOps& t) { q->Fixed(t.CallLoadedEntry); }
 
 // A conditional forward branch to the label: b.eq / b.ne, or je / jne
 // rel32, with its jump record.
-void BranchToLabel(TYantCompiler* c, bool arm64, bool whenZero, uint64_t label) {
+void BranchToLabel(TYantCompiler* c, const TargetOps& t, bool whenZero, uint64_t label) {
   JumpRecord* r = AddJumpRecord(c, 0, label);
   if (r != nullptr) r->IsCond = 1;
   Requests q(c);
-  if (arm64) {
-    q.Word32(gen_arm64::CondBranchWord(0, whenZero ? gen_arm64::kCondEq : gen_arm64::kCondNe));
-  } else {
-    q.Fixed([whenZero](uint8_t* out) {
-      return gen_x64::JccRel32(out, whenZero ? gen_x64::kJeRel32 : gen_x64::kJneRel32, 0);
-    });
-  }
+  q.Fixed([&t, whenZero](uint8_t* out) { return t.CondJumpAimed(out, 0, 0, whenZero); });
   AppendInstr(c, q.size());
   if (r != nullptr) {
     r->PatchOff = c->CodePos - 4;
@@ -60,7 +52,7 @@ void BranchToLabel(TYantCompiler* c, bool arm64, bool whenZero, uint64_t label) 
 void EmitDisarmCall(TYantCompiler* c, const char* hookName) {
   Requests q(c);
   EmitServiceLoad(c, &q, kServiceTryDisarm, hookName);
-  CallLoaded(&q, CodeIsArm64(c));
+  CallLoaded(&q, CodeTarget(c));
   if (q.ok()) AppendInstr(c, q.size());
 }
 
@@ -83,7 +75,7 @@ void EmitTryExitDisarms(TYantCompiler* c, int64_t targetDepth) {
 void EmitGotoWithTryExits(TYantCompiler* c, const char* name) {
   const uint64_t chainStart = c->CodePos;
   EmitTryExitDisarms(c, 0);
-  const uint64_t call = CodeIsArm64(c) ? kDisarmCallBytesArm64 : kDisarmCallBytesX64;
+  const uint64_t call = CodeTarget(c).disarmCallBytes;
   if (c->MeasurePass == 0 && c->CodePos - chainStart != static_cast<uint64_t>(c->TryDepth) * call) {
     c->ReportError("internal: the disarm calls of a goto have an unexpected length");
   }
@@ -95,7 +87,7 @@ void EmitGotoWithTryExits(TYantCompiler* c, const char* name) {
 
 int64_t CompileTryStatement(TYantCompiler* c, StmtWalk* w, BlockNode** node, int64_t b) {
   BlockNode* tryNode = *node;
-  const bool arm64 = CodeIsArm64(c);
+  const TargetOps& t = CodeTarget(c);
   const auto catchEntry = static_cast<uint64_t>(b + 1);
   const auto end = static_cast<uint64_t>(b + 2);
   const auto catchBlock = static_cast<uint64_t>(b + 3);
@@ -107,22 +99,22 @@ int64_t CompileTryStatement(TYantCompiler* c, StmtWalk* w, BlockNode** node, int
   // 1. Arm.
   Requests arm(c);
   EmitServiceLoad(c, &arm, kServiceTryArm, "ZAV_TryArm");
-  CallLoaded(&arm, arm64);
-  arm.Fixed(arm64 ? gen_arm64::TryArmTest : gen_x64::TryArmTest);
+  CallLoaded(&arm, t);
+  arm.Fixed(t.TryArmTest);
   if (!arm.ok()) return StmtResult::Failed;
   AppendInstr(c, arm.size());
   // 2. No frame to be had: straight to the catch block.
-  BranchToLabel(c, arm64, true, catchBlock);
+  BranchToLabel(c, t, true, catchBlock);
 
   // 3. Save the context.
   Requests save(c);
-  save.Fixed(arm64 ? gen_arm64::ContextSaveArgs : gen_x64::ContextSaveArgs);
+  save.Fixed(t.ContextSaveArgs);
   EmitServiceLoad(c, &save, kServiceSetJmp, "sigsetjmp");
-  save.Fixed(arm64 ? gen_arm64::ContextSaveCall : gen_x64::ContextSaveCall);
+  save.Fixed(t.ContextSaveCall);
   if (!save.ok()) return StmtResult::Failed;
   AppendInstr(c, save.size());
   // 4. Resumed by a long jump: to the catch entry.
-  BranchToLabel(c, arm64, false, catchEntry);
+  BranchToLabel(c, t, false, catchEntry);
 
   // 5. The body.
   const uint64_t outerBody = EnterTryBody(c);
@@ -136,13 +128,9 @@ int64_t CompileTryStatement(TYantCompiler* c, StmtWalk* w, BlockNode** node, int
 
   // 8. The catch entry: the current frame back into the thread context.
   Requests entry(c);
-  if (arm64) {
-    entry.Word32(ArmStrWord(NativeForm(c) ? 29 : 22, 21, kCtxFrameLink));  // str x29 / x22, [x21, #0x240]
-  } else {
-    entry.MemReg(kAsmMov, kRegContext, kCtxFrameLink, NativeForm(c) ? kRegFrame : kRegHighFrame);
-  }
+  t.StoreFrameLink(&entry, NativeForm(c));
   EmitServiceLoad(c, &entry, kServiceTryDisarm, "ZAV_TryDisarm(catch)");
-  CallLoaded(&entry, arm64);
+  CallLoaded(&entry, t);
   if (!entry.ok()) return StmtResult::Failed;
   AppendInstr(c, entry.size());
   ResolveJumpsHere(c, catchBlock);

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "codegen/shared_layout.h"
+#include "codegen/detail/call_args.h"
 #include "codegen/target.h"
 #include "codegen/emitters.h"
 
@@ -191,6 +192,41 @@ uint64_t LoadArgReg(uint8_t* out, uint64_t i) {
 
 uint64_t AlignedCallLeave(uint8_t* out) {
   return PutBytes(out, {0x4C, 0x89, 0xF4, 0x41, 0x5E});  // mov rsp, r14; pop r14
+}
+
+// The high-level argument stores (calls_high_stores.cpp): rax += 8 (the
+// payload of the variant it addresses); the type word of an empty cell at
+// rax set (cmp qword [rax], 0; jne over; mov qword [rax], type); reg = rsp;
+// the jump over a cell that holds the type already (cmp qword [rax], type;
+// je rel32, its field kCellTypeBranchAt bytes in) and its patch, d bytes
+// from the field.
+uint64_t AddResultPayload(uint8_t* out) { return PutBytes(out, {0x48, 0x83, 0xC0, 0x08}); }  // add rax, 8
+
+uint64_t TypeEmptyCell(uint8_t* out, uint32_t type) {
+  return PutBytes(out, {0x48, 0x83, 0x38, 0x00, 0x75, 0x07, 0x48, 0xC7, 0x00, static_cast<uint8_t>(type), 0x00,
+                        0x00, 0x00});
+}
+
+void MovFromSp(TYantCompiler* c, uint64_t* n, int64_t reg) { callseq::Seq(c, n).RegReg(OpMov, reg, AsmReg::Rsp); }
+
+uint64_t CellTypeBranch(uint8_t* out, uint32_t type) {
+  return PutBytes(out, {0x48, 0x83, 0x38, static_cast<uint8_t>(type), 0x0F, 0x84, 0, 0, 0, 0});
+}
+
+void PatchCellTypeBranch(uint8_t* field, uint64_t d) { StoreLe32(field, static_cast<uint32_t>(d - 4)); }
+
+// r15 += a function's code offset known so far (add r15, imm32); the
+// module position of its field, which a call record patches.
+uint64_t AddCodeOffset(TYantCompiler* c, uint64_t* n, int64_t known) {
+  callseq::Seq q(c, n);
+  const uint64_t site = q.CodeOffset() + kAddFuncOffsetAt;
+  q.Fixed([known](uint8_t* out) { return AddFuncOffset(out, static_cast<uint32_t>(known)); });
+  return site;
+}
+
+// The argument area of a native call reserved (sub rsp, imm32).
+void ReserveArgArea(uint8_t* buffer, uint64_t* pending, uint64_t size) {
+  *pending += ReserveArgs(buffer + *pending, static_cast<uint32_t>(size));
 }
 
 }  // namespace zav::gen_x64

@@ -7,10 +7,27 @@
 #include <cstdint>
 #include <initializer_list>
 
+#include "codegen/detail/requests.h"
 #include "codegen/target.h"
 #include "codegen/emitters.h"
 
 namespace zav::gen_x64 {
+
+namespace {
+
+// The x86-64 hardware code (0-7) and REX extension of a request number.
+void X86Reg(int64_t reg, uint8_t* code, bool* extended) {
+  *extended = false;
+  *code = 0;
+  if (reg >= 1 && reg <= 8) {
+    *code = static_cast<uint8_t>(reg - 1);
+  } else if (reg >= 21 && reg <= 28) {
+    *code = static_cast<uint8_t>(reg - 21);
+    *extended = true;
+  }
+}
+
+}  // namespace
 
 namespace {
 
@@ -143,6 +160,31 @@ uint64_t JccRel32(uint8_t* out, uint8_t cc, int64_t d) {
 
 uint64_t ZeroCompare(uint8_t* out, bool viaAddress) {
   return PutBytes(out, {0x48, 0x83, static_cast<uint8_t>(viaAddress ? 0x38 : 0xF8), 0x00});
+}
+
+// The address of module data (data_refs.cpp): reg = the address at offset,
+// RIP-relative (lea r64, [rip + disp32]), or of a thread-local's slot in
+// the thread's block (mov r64, fs:[0]; lea r64, [r64 + disp32]); *field
+// the displacement's place for its relocation.
+uint64_t DataRef(uint8_t* out, int64_t reg, uint64_t offset, bool tls, uint64_t* field) {
+  uint8_t r = 0;
+  bool x = false;
+  X86Reg(reg, &r, &x);
+  if (tls) {
+    uint64_t k = PutBytes(out, {0x64, static_cast<uint8_t>(x ? 0x4C : 0x48), 0x8B,
+                                static_cast<uint8_t>(r * 8 + 4), 0x25, 0, 0, 0, 0});  // mov r64, fs:[0]
+    k += PutBytes(out + k, {static_cast<uint8_t>(x ? 0x4D : 0x48), 0x8D,
+                            static_cast<uint8_t>(0x80 | (r << 3) | r)});              // lea r64, [r64 + disp32]
+    if (r == 4) out[k++] = 0x24;                                                      // SIB: rsp or r12 as base
+    *field = k;
+    StoreLe32(out + k, static_cast<uint32_t>(offset));
+    return k + 4;
+  }
+  const uint64_t k = PutBytes(out, {static_cast<uint8_t>(x ? 0x4C : 0x48), 0x8D,
+                                    static_cast<uint8_t>(r * 8 + 5)});  // lea r64, [rip + disp32]
+  *field = k;
+  StoreLe32(out + k, static_cast<uint32_t>(offset));
+  return k + 4;
 }
 
 }  // namespace zav::gen_x64

@@ -12,6 +12,11 @@
 
 #include "codegen/detail/frames.h"
 #include "codegen/shared_layout.h"
+#include "codegen/calls/members.h"
+#include "codegen/detail/call_args.h"
+#include "codegen/detail/operand_forms.h"
+#include "codegen/detail/requests.h"
+#include "codegen/detail/statements.h"
 #include "codegen/target.h"
 
 namespace zav::gen_x64 {
@@ -205,6 +210,95 @@ uint64_t HiddenResultStore(uint8_t* out) {
   Put(out, &n, {0x48, 0x89, 0xBD});  // mov [rbp + disp32], rdi
   Le32(out, &n, 0);
   return n;
+}
+
+// Frames and members (functions_setup.cpp, operands_resolve.cpp,
+// operands_materialize.cpp, calls_members.cpp): rcx 8-byte words cleared
+// from r14 up; rax = the address of the member at offset of the object
+// [rbp + 16]; the qword at [rax] cleared; an arena pointer member read
+// through rcx translated.
+void ZeroFillFrame(TYantCompiler* c, uint64_t* count) {
+  (void)operand_forms::MovReg(c, count, AsmReg::Rdi, AsmReg::R14);
+  *count += PutBytes(c->InstrBuf + *count, {0xF3, 0x48, 0xAB});  // rep stosq
+}
+
+void ObjectMemberAddress(TYantCompiler* c, uint64_t* count, int64_t offset) {
+  uint8_t* out = c->InstrBuf + *count;
+  const uint64_t n = PutBytes(out, {0x48, 0x8B, 0x45, 0x10,   // mov rax, qword ptr [rbp + 0x10]
+                                    0x48, 0x8D, 0x80});       // lea rax, [rax + disp32]
+  StoreLe32(out + n, static_cast<uint32_t>(offset));
+  *count += n + 4;
+}
+
+void ClearResultWord(TYantCompiler* c, uint64_t* count) {
+  *count += PutBytes(c->InstrBuf + *count, {0x48, 0xC7, 0x00, 0x00, 0x00, 0x00, 0x00});  // mov qword [rax], 0
+}
+
+void ArenaMemberDeref(TYantCompiler* c, uint64_t* n) {
+  callseq::Seq q(c, n);
+  q.Bytes({0x48, 0x89, 0xC8});                                     // mov rax, rcx
+  if (EmitArenaPtrTranslate(c, n)) q.Bytes({0x48, 0x89, 0xC1});    // mov rcx, rax
+}
+
+// The frames of a script function (functions_return.cpp): the own frame's
+// entry and exit, the frame record's address stored into the frame's word
+// 1 (push rax; lea rax, [rip + record]; mov [r14 + 8], rax; pop rax, the
+// lea's field *at bytes in) and cleared, and the return of a default-form
+// function (the word its first instruction reserved given back; ret).
+void OwnFrameEntryAt(TYantCompiler* c, bool native, uint64_t size) {
+  Requests q(c);
+  if (native) {
+    q.Reg(OpPush, kRegFrame);                                               // push rbp
+    q.RegReg(kAsmMov, kRegFrame, AsmReg::Rsp);                              // mov rbp, rsp
+    if (size != 0) q.RegImm(kAsmSub, AsmReg::Rsp, static_cast<int64_t>(size)); // sub rsp, size
+    q.MemReg(kAsmMov, kRegContext, kCtxFrameLink, kRegFrame);               // mov [r13 + frame link], rbp
+  } else {
+    q.Reg(OpPush, kRegHighFrame);                                       // push r14
+    q.RegImm(kAsmSub, AsmReg::Rsp, static_cast<int64_t>(size));         // sub rsp, size
+    q.RegReg(kAsmMov, kRegHighFrame, AsmReg::Rsp);                      // mov r14, rsp
+    q.MemReg(kAsmMov, kRegContext, kCtxFrameLink, kRegHighFrame);       // mov [r13 + frame link], r14
+  }
+  if (!q.ok()) {
+    c->ReportError("internal: the own frame's entry could not be encoded");
+    return;
+  }
+  AppendCode(c, c->InstrBuf, q.size());
+}
+
+void OwnFrameExitAt(TYantCompiler* c, bool native, uint64_t size) {
+  const int64_t reg = native ? kRegFrame : kRegHighFrame;
+  Requests q(c);
+  q.RegImm(kAsmAdd, AsmReg::Rsp, static_cast<int64_t>(size));  // add rsp, size
+  q.Reg(OpPop, reg);                                            // pop rbp / r14
+  q.MemReg(kAsmMov, kRegContext, kCtxFrameLink, reg);           // mov [r13 + frame link], rbp / r14
+  if (q.ok()) AppendCode(c, c->InstrBuf, q.size());
+}
+
+uint64_t FrameRecordStore(uint8_t* out, uint64_t* at) {
+  *at = 4;
+  return PutBytes(out, {0x50,                                      // push rax
+                        0x48, 0x8D, 0x05, 0x00, 0x00, 0x00, 0x00,  // lea rax, [rip + record]
+                        0x49, 0x89, 0x46, 0x08,                    // mov [r14 + 8], rax
+                        0x58});                                    // pop rax
+}
+
+uint64_t FrameRecordClear(uint8_t* out) {
+  return PutBytes(out, {0x49, 0xC7, 0x46, 0x08, 0x00, 0x00, 0x00, 0x00});  // mov qword [r14 + 8], 0
+}
+
+void ScriptReturn(TYantCompiler* c) {
+  Requests link(c);
+  link.RegImm(kAsmAdd, AsmReg::Rsp, 8);  // add rsp, 8: the word the first instruction reserved
+  if (link.ok()) AppendCode(c, c->InstrBuf, link.size());
+  c->InstrBuf[0] = 0xC3;  // ret
+  AppendCode(c, c->InstrBuf, 1);
+}
+
+// The hidden result address's store aimed at its frame slot: the
+// displacement of mov [rbp + slot], rdi.
+bool HiddenSlotField(uint8_t* field, uint64_t slot) {
+  StoreLe32(field, static_cast<uint32_t>(slot));
+  return true;
 }
 
 }  // namespace zav::gen_x64

@@ -5,8 +5,10 @@
 //
 // Byte sequences stored directly (no assembler request); 64-bit operations
 // carry REX.W, and a load of 32 bits into eax clears the upper half.
+#include <climits>
 #include <cstdint>
 
+#include "codegen/detail/operand_forms.h"
 #include "codegen/detail/requests.h"
 #include "codegen/shared_layout.h"
 #include "codegen/target.h"
@@ -298,6 +300,147 @@ uint64_t CopyFrameWord(uint8_t* out, uint64_t from, uint64_t to) {
   n += PutBytes(out + n, {0x48, 0x89, 0x85});  // mov [rbp + disp32], rax
   StoreLe32(out + n, static_cast<uint32_t>(to));
   return n + 4;
+}
+
+// The default form's store into a static temporary at file scope:
+// mov [module data + offset], rax | rcx, the module data from the thread
+// context.
+uint64_t StoreStaticTemp(uint8_t* out, int64_t reg, int64_t offset) {
+  const auto off = static_cast<uint32_t>(offset);
+  uint64_t n = PutBytes(out, {0x49, 0x8B, 0x95});  // mov rdx, [r13 + module data]
+  StoreLe32(out + n, static_cast<uint32_t>(kCtxModuleData));
+  n += 4;
+  n += PutBytes(out + n, {0x48, 0x89, static_cast<uint8_t>(0x82 | ((reg & 1) << 3))});  // mov [rdx + disp32], rax | rcx
+  StoreLe32(out + n, off);
+  return n + 4;
+}
+
+// Native code: the truncation of the double (single: the 32-bit float) in
+// rax (inReg) or at [rax] into the frame slot [rbp + offset], through the
+// x87 stack.
+void TruncateIntoFrame(TYantCompiler* c, uint64_t* n, bool single, bool inReg, int64_t offset) {
+  uint8_t* out = c->InstrBuf;
+  if (inReg) {
+    *n += PutBytes(out + *n, {0x50});                                       // push rax
+    *n += single ? PutBytes(out + *n, {0xD9, 0x04, 0x24})                   // fld dword [rsp]
+                 : PutBytes(out + *n, {0xDD, 0x04, 0x24});                  // fld qword [rsp]
+  } else {
+    *n += single ? PutBytes(out + *n, {0xD9, 0x00}) : PutBytes(out + *n, {0xDD, 0x00});  // fld dword / qword [rax]
+    *n += PutBytes(out + *n, {0x50});                                       // push rax
+  }
+  *n += PutBytes(out + *n, {0xDD, 0x0C, 0x24});                             // fisttp qword [rsp]
+  *n += PutBytes(out + *n, {0x58});                                         // pop rax
+  *n += PutBytes(out + *n, {0x48, 0x89, 0x85});                             // mov [rbp + disp32], rax
+  StoreLe32(out + *n, static_cast<uint32_t>(offset));
+  *n += 4;
+}
+
+// The query block's host operands: pushed one per 8-byte slot, where the
+// call reads them.
+void QueryRepack(uint8_t*, uint64_t*, uint64_t) {}
+
+// The numeric conversion (operands_convert.cpp): rax = a constant; rax =
+// the bits of the double of the integer in rax (type code source, Qword
+// unsigned); rax = the integer (type code target, narrow: 32 bits) of the
+// double whose bits rax holds; the converted value kept on the stack and
+// stored, width bytes, through the address in rax.
+void LoadResultImm(TYantCompiler* c, uint64_t* count, int64_t value) {
+  if (value >= INT32_MIN && value <= INT32_MAX) {
+    (void)operand_forms::MovImm(c, count, AsmReg::Rax, value);
+    return;
+  }
+  *count += PutBytes(c->InstrBuf + *count, {0x48, 0xB8});  // movabs rax, imm64
+  StoreLe32(c->InstrBuf + *count, static_cast<uint32_t>(value));
+  StoreLe32(c->InstrBuf + *count + 4, static_cast<uint32_t>(static_cast<uint64_t>(value) >> 32));
+  *count += 8;
+}
+
+uint64_t IntToDoubleBits(uint8_t* out, int64_t source) {
+  uint64_t n = 0;
+  if (source == TypeCode::Qword) {
+    // A value with the top bit set is halved (its low bit kept), converted
+    // and doubled.
+    n += PutBytes(out + n, {0x48, 0x85, 0xC0,                    // test rax, rax
+                            0x78, 0x07,                          // js +7
+                            0xF2, 0x48, 0x0F, 0x2A, 0xC0,        // cvtsi2sd xmm0, rax
+                            0xEB, 0x15,                          // jmp +21
+                            0x48, 0x89, 0xC2,                    // mov rdx, rax
+                            0x48, 0xD1, 0xEA,                    // shr rdx, 1
+                            0x83, 0xE0, 0x01,                    // and eax, 1
+                            0x48, 0x09, 0xC2,                    // or rdx, rax
+                            0xF2, 0x48, 0x0F, 0x2A, 0xC2,        // cvtsi2sd xmm0, rdx
+                            0xF2, 0x0F, 0x58, 0xC0});            // addsd xmm0, xmm0
+  } else {
+    n += PutBytes(out + n, {0xF2, 0x48, 0x0F, 0x2A, 0xC0});  // cvtsi2sd xmm0, rax
+  }
+  return n + PutBytes(out + n, {0x66, 0x48, 0x0F, 0x7E, 0xC0});  // movq rax, xmm0
+}
+
+uint64_t DoubleBitsToInt(uint8_t* out, int64_t target, bool narrow) {
+  uint64_t n = PutBytes(out, {0x66, 0x48, 0x0F, 0x6E, 0xC0});  // movq xmm0, rax
+  if (target == TypeCode::Qword) {
+    // From 2^63 up: reduced by 2^63 before the signed conversion, the top
+    // bit set back after it.
+    return n + PutBytes(out + n, {0x48, 0xB9, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xE0, 0x43,  // mov rcx, 2^63
+                                  0x66, 0x48, 0x0F, 0x6E, 0xC9,                              // movq xmm1, rcx
+                                  0x66, 0x0F, 0x2F, 0xC1,                                    // comisd xmm0, xmm1
+                                  0x73, 0x07,                                                // jae +7
+                                  0xF2, 0x48, 0x0F, 0x2C, 0xC0,                              // cvttsd2si rax, xmm0
+                                  0xEB, 0x0E,                                                // jmp +14
+                                  0xF2, 0x0F, 0x5C, 0xC1,                                    // subsd xmm0, xmm1
+                                  0xF2, 0x48, 0x0F, 0x2C, 0xC0,                              // cvttsd2si rax, xmm0
+                                  0x48, 0x0F, 0xBA, 0xF8, 0x3F});                            // btc rax, 63
+  }
+  if (narrow) return n + PutBytes(out + n, {0xF2, 0x0F, 0x2C, 0xC0});  // cvttsd2si eax, xmm0
+  return n + PutBytes(out + n, {0xF2, 0x48, 0x0F, 0x2C, 0xC0});        // cvttsd2si rax, xmm0
+}
+
+uint64_t KeepConverted(uint8_t* out) { return PutBytes(out, {0x50}); }  // push rax
+
+uint64_t StoreKeptThroughResult(uint8_t* out, int64_t width) {
+  const uint64_t n = PutBytes(out, {0x5B});  // pop rbx
+  switch (width) {
+    case 1: return n + PutBytes(out + n, {0x88, 0x18});        // mov [rax], bl
+    case 2: return n + PutBytes(out + n, {0x66, 0x89, 0x18});  // mov [rax], bx
+    case 4: return n + PutBytes(out + n, {0x89, 0x18});        // mov [rax], ebx
+    default: return n + PutBytes(out + n, {0x48, 0x89, 0x18}); // mov [rax], rbx
+  }
+}
+
+// rax = the object member at offset of the current object ([rbp + 16]):
+// the pointer it holds (member), else its address.
+void CurrentObjectMember(TYantCompiler* c, uint64_t* count, int64_t offset, bool member) {
+  const auto off = static_cast<uint32_t>(offset);
+  if (!InstrFits(c, *count)) return;
+  *count += LoadMemberObject(c->InstrBuf + *count, off, !member);
+}
+
+// rax = the word of module data at offset, in one load (mov rax, [rip +
+// disp32], *field the displacement's place).
+uint64_t DataValueLoad(uint8_t* out, uint64_t offset, uint64_t* field) {
+  *field = kRipDataAt;
+  return RipDataOrAddress(out, static_cast<int32_t>(offset), true);
+}
+
+// The payload step of a variant at rax (operands_runtime.cpp): the jumps
+// to the inline form when the type word is above 3 (test of the low
+// dword's bits above 3, jne; test of the high dword's type bits, jne), at
+// out + *count, their positions into jumps (answered: how many); the
+// compare of the low dword of the value word with 0.
+int InlinePayloadTest(uint8_t* out, uint64_t* count, uint64_t* jumps) {
+  constexpr uint32_t kInlinePayloadMask = 0xFFFFFFFC;  // a low dword above 3
+  *count += TestTypeLow(out + *count, kInlinePayloadMask);
+  jumps[0] = *count;
+  *count += CondJumpShort(out + *count, 0x75);  // jne
+  *count += TestTypeHigh(out + *count);
+  jumps[1] = *count;
+  *count += CondJumpShort(out + *count, 0x75);  // jne
+  return 2;
+}
+
+void ValueWordZeroTest(TYantCompiler* c, uint64_t* count) {
+  (void)EmitRequest(c, count, {.op = OpCmp, .operands = 2, .reg1 = AsmReg::Rax, .mem1 = 1, .imm1 = 8, .imm2 = 0,
+                               .size = 32});  // cmp dword [rax + 8], 0
 }
 
 }  // namespace gen_x64

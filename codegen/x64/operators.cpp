@@ -5,8 +5,10 @@
 #include <cstdint>
 
 #include "codegen/detail/requests.h"
+#include "codegen/emitters.h"
 #include "codegen/shared_layout.h"
 #include "codegen/target.h"
+#include "codegen/operators/conditional_logic.h"
 
 namespace zav::gen_x64 {
 
@@ -177,4 +179,124 @@ uint64_t InPlaceFlipSign(uint8_t* out) {
   return PutBytes(out, {0x48, 0x0F, 0xBA, 0x38, 0x3F});  // btc qword ptr [rax], 63
 }
 
+// The integer operator group: the multiplication by r11, the division
+// by it, a constant into it and the widening of the result.
+
+uint64_t MulScratch(uint8_t* out) { return PutBytes(out, {0x49, 0xF7, 0xE3}); }  // mul r11
+
+void LoadScratchConst(TYantCompiler* c, uint64_t* count, int64_t value) {
+  *count += LoadScratchImm(c->InstrBuf + *count, value);
+}
+
+void Divide(TYantCompiler* c, uint64_t* count, bool divUnsigned) {
+  if (divUnsigned) {
+    *count += PutBytes(c->InstrBuf + *count, {0x31, 0xD2});        // xor edx, edx
+    *count += PutBytes(c->InstrBuf + *count, {0x49, 0xF7, 0xF3});  // div r11
+    return;
+  }
+  *count += PutBytes(c->InstrBuf + *count, {0x48, 0x99});  // cqo
+  (void)EmitRequest(c, count, {.op = OpIdiv, .operands = 1, .reg1 = AsmReg::R11});
+}
+
+uint64_t ExtendResultByType(uint8_t* out, int64_t type) {
+  return EmitExtendRegToInt64(out, type, ExtendReg::Result);
+}
+
+// The conditional operator (operators_conditional.cpp): a frame slot
+// cleared, the address of a temporary, one word of a result moved from the
+// second branch's temporary (then cleared) to the first's, and the back
+// link of a moved string.
+uint64_t ClearFrameSlot(uint8_t* out, int64_t offset) {
+  uint64_t n = PutBytes(out, {0x48, 0xC7, 0x85});  // mov qword ptr [rbp + disp32], 0
+  StoreLe32(out + n, static_cast<uint32_t>(offset));
+  StoreLe32(out + n + 4, 0);
+  return n + 8;
+}
+
+uint64_t TempAddress(uint8_t* out, const TempVarRecord* t, int64_t reg) { return EmitX86TempAddress(out, t, reg); }
+
+void MoveGroup(uint8_t* out, uint64_t* n, uint32_t k) {
+  const auto d = static_cast<uint8_t>(k);
+  *n += PutBytes(out + *n, {0x48, 0x8B, 0x50, d,                          // mov rdx, [rax + k]
+                            0x48, 0x89, 0x51, d,                          // mov [rcx + k], rdx
+                            0x48, 0xC7, 0x40, d, 0x00, 0x00, 0x00, 0x00});  // mov qword ptr [rax + k], 0
+}
+
+void StringFixup(uint8_t* out, uint64_t* n) {
+  *n += PutBytes(out + *n, {0x48, 0x8B, 0x51, 0x08,   // mov rdx, [rcx + 8]
+                            0x48, 0x85, 0xD2,         // test rdx, rdx
+                            0x74, 0x08,               // je +8
+                            0x48, 0x8D, 0x41, 0x08,   // lea rax, [rcx + 8]
+                            0x48, 0x89, 0x42, 0xF8});  // mov [rdx - 8], rax
+}
+
+// [rax] -= [rcx], both doubles, through the x87 stack.
+void DoubleSubInPlaceAt(TYantCompiler* c, uint64_t* count) {
+  (void)EmitRequest(c, count, {.op = OpFld, .operands = 1, .reg1 = AsmReg::Rax, .mem1 = 1, .size = 64});
+  (void)EmitRequest(c, count, {.op = OpFsub, .operands = 1, .reg1 = AsmReg::Rcx, .mem1 = 1, .size = 64});
+  (void)EmitRequest(c, count, {.op = OpFstp, .operands = 1, .reg1 = AsmReg::Rax, .mem1 = 1, .size = 64});
+}
+
+// The binary operators' fixed sequences (operators_stores.cpp,
+// operators_native.cpp, operators_compare.cpp): the conversion of a value
+// in rax for the store into a C double or float element, or from one into
+// an integer; the unsigned select of rax or r11 (cmovb / cmovae rax, r11);
+// rbx (rbxReg) or r15 = a 64-bit constant (movabs).
+uint64_t ConvertForStore(uint8_t* out, StoreConversion form) {
+  switch (form) {
+    case StoreConversion::IntToCDouble:
+      return PutBytes(out, {0xF2, 0x48, 0x0F, 0x2A, 0xC0,    // cvtsi2sd xmm0, rax
+                            0x66, 0x48, 0x0F, 0x7E, 0xC0});  // movq rax, xmm0
+    case StoreConversion::IntToCFloat:
+      return PutBytes(out, {0xF3, 0x48, 0x0F, 0x2A, 0xC0,    // cvtsi2ss xmm0, rax
+                            0x66, 0x0F, 0x7E, 0xC0});        // movd eax, xmm0
+    case StoreConversion::CFloatToInt:
+      return PutBytes(out, {0x66, 0x0F, 0x6E, 0xC0,          // movd xmm0, eax
+                            0xF3, 0x48, 0x0F, 0x2C, 0xC0});  // cvttss2si rax, xmm0
+    case StoreConversion::DoubleToInt:
+      return PutBytes(out, {0x66, 0x48, 0x0F, 0x6E, 0xC0,    // movq xmm0, rax
+                            0xF2, 0x48, 0x0F, 0x2C, 0xC0});  // cvttsd2si rax, xmm0
+    case StoreConversion::None: break;
+  }
+  return 0;
+}
+
+uint64_t SelectUnsigned(uint8_t* out, bool less) {
+  return PutBytes(out, {0x49, 0x0F, static_cast<uint8_t>(less ? 0x42 : 0x43), 0xC3});  // cmovb / cmovae rax, r11
+}
+
+uint64_t LoadConst64(uint8_t* out, bool rbxReg, uint64_t v) {
+  uint64_t n = PutBytes(out, {static_cast<uint8_t>(rbxReg ? 0x48 : 0x49), static_cast<uint8_t>(rbxReg ? 0xBB : 0xBF)});
+  for (int k = 0; k < 8; ++k) out[n++] = static_cast<uint8_t>(v >> (8 * k));
+  return n;
+}
+
+// The SSE forms of the floating-point operators (operators_float*.cpp):
+// movq xmm0, rax; movq xmm1, r15; op xmm0, qword ptr [r15] (op: the
+// mulsd, divsd or subsd opcode byte).
+uint64_t MovqXmm0FromRax(uint8_t* out) { return PutBytes(out, {0x66, 0x48, 0x0F, 0x6E, 0xC0}); }
+uint64_t MovqXmm1FromR15(uint8_t* out) { return PutBytes(out, {0x66, 0x49, 0x0F, 0x6E, 0xCF}); }
+uint64_t SseOpFromR15(uint8_t* out, uint8_t op) { return PutBytes(out, {0xF2, 0x41, 0x0F, op, 0x07}); }
+
 }  // namespace zav::gen_x64
+
+namespace zav {
+
+// The address of a temporary into rax (reg 0) or rcx (reg 1): frame
+// temporaries from r14, data-area temporaries from the module data word.
+uint64_t EmitX86TempAddress(uint8_t* out, const TempVarRecord* t, int64_t reg) {
+  const auto r = static_cast<uint8_t>(reg);
+  uint64_t n = 0;
+  if (t->isFrameTemp == 1) {
+    n = gen_x64::PutBytes(out, {0x49, 0x8D, static_cast<uint8_t>(0x86 | r << 3)});  // lea reg, [r14 + offset]
+  } else {
+    n = gen_x64::PutBytes(out, {0x49, 0x8B, static_cast<uint8_t>(0x85 | r << 3)});  // mov reg, [r13 + module data]
+    StoreLe32(out + n, static_cast<uint32_t>(kCtxModuleData));
+    n += 4;
+    n += gen_x64::PutBytes(out + n, {0x48, 0x8D, static_cast<uint8_t>(0x80 | r << 3 | r)});  // lea reg, [reg + offset]
+  }
+  StoreLe32(out + n, static_cast<uint32_t>(t->offset));
+  return n + 4;
+}
+
+}  // namespace zav

@@ -2,6 +2,9 @@
 // statement and the clearing of a thread-context word. Each writes at out and answers the bytes written.
 #include <cstdint>
 
+#include "codegen/detail/requests.h"
+#include "codegen/detail/statements.h"
+#include "codegen/shared_layout.h"
 #include "codegen/target.h"
 
 namespace zav::gen_x64 {
@@ -22,6 +25,36 @@ uint64_t ContextSaveCall(uint8_t* out) {
 
 uint64_t ClearContextWord(uint8_t* out, int64_t offset) {
   return PutBytes(out, {0x49, 0xC7, 0x45, static_cast<uint8_t>(offset), 0x00, 0x00, 0x00, 0x00});
+}
+
+void StoreFrameLink(Requests* q, bool native) {
+  q->MemReg(kAsmMov, kRegContext, kCtxFrameLink, native ? kRegFrame : kRegHighFrame);
+}
+
+// The line store before a statement (mov dword [r13 + source line], line;
+// 0: refused or longer than a line store may be); a service entry into rax
+// through the service table; the arena pointer resolution's call (1: it
+// was written); rcx = the current object's pointer + offset.
+uint64_t LineStoreAt(TYantCompiler* c, uint64_t line) {
+  constexpr uint64_t kLineStoreMax = 16;
+  Requests q(c);
+  q.Size(32, 1).MemImm(kAsmMov, kRegContext, kCtxSourceLine, static_cast<int64_t>(static_cast<uint32_t>(line)));
+  if (!q.ok() || q.size() == 0 || q.size() > kLineStoreMax) return 0;
+  return q.size();
+}
+
+void ServiceLoadInto(Requests* q, int64_t serviceOffset) {
+  q->RegMem(kAsmMov, kRegResult, kRegExecTable, kEftServiceTable);  // the service table
+  q->RegMem(kAsmMov, kRegResult, kRegResult, serviceOffset);          // the entry
+}
+
+int64_t ArenaResolve(uint8_t* buffer, uint64_t* count) {
+  *count += ArenaResolveCall(buffer + *count);
+  return 1;
+}
+
+void BaseOffsetAddress(TYantCompiler* c, uint64_t* count, int64_t offset) {
+  *count += BaseOffsetAddr(c->InstrBuf + *count, static_cast<int32_t>(offset));
 }
 
 }  // namespace zav::gen_x64

@@ -8,6 +8,9 @@
 #include <vector>
 
 #include "codegen/detail/frames.h"
+#include "codegen/detail/operation_words.h"
+#include "codegen/expressions/keyword_operators.h"
+#include "codegen/operators/conditional_logic.h"
 #include "codegen/target.h"
 #include "llvm_mc_check.h"
 
@@ -75,6 +78,96 @@ TEST(TargetWords, Arm64SequencesAreWhatLlvmMcEncodes) {
   rows.push_back(Row(gen_arm64::TakeElementBase, "ldr x4, [sp], #16"));
   rows.push_back(Row(gen_arm64::LoadResultWord, "ldr x0, [x0]"));
   rows.push_back(Row(gen_arm64::InPlaceNeg, "ldr x16, [x0]; neg x16, x16; str x16, [x0]"));
+  CheckArmRows(rows);
+}
+
+// The sequences the operator groups, the conversions, the argument stores,
+// the frames and the data references ask the target for.
+TEST(TargetWords, OperatorAndFrameSequencesAreWhatLlvmMcEncodes) {
+  REQUIRE_LLVM_MC();
+  std::vector<ArmRow> rows;
+  rows.push_back(Row(
+      [](uint8_t* out) {
+        uint64_t n = 0;
+        gen_arm64::MoveGroup(out, &n, 8);
+        return n;
+      },
+      "ldr x2, [x0, #8]; str x2, [x1, #8]; str xzr, [x0, #8]"));
+  rows.push_back(Row(
+      [](uint8_t* out) {
+        uint64_t n = 0;
+        gen_arm64::StringFixup(out, &n);
+        return n;
+      },
+      "ldr x2, [x1, #8]; cbz x2, #12; add x0, x1, #8; stur x0, [x2, #-8]"));
+  TempVarRecord frameTemp{};
+  frameTemp.offset = 0x12345;
+  frameTemp.isFrameTemp = 1;
+  TempVarRecord dataTemp{};
+  dataTemp.offset = 0x12345;
+  rows.push_back(Row([&](uint8_t* out) { return EmitArmTempAddress(out, &frameTemp, 1); },
+                     "movz x17, #0x2345; movk x17, #0x1, lsl #16; add x1, x22, x17"));
+  rows.push_back(Row([&](uint8_t* out) { return EmitArmTempAddress(out, &dataTemp, 0); },
+                     "ldr x0, [x21, #488]; movz x17, #0x2345; movk x17, #0x1, lsl #16; add x0, x0, x17"));
+  rows.push_back(Row([](uint8_t* out) { return gen_arm64::DivideWords(out, false); },
+                     "cbnz x9, #8; udf #0xfe08; udiv x16, x0, x9; msub x2, x16, x9, x0; mov x0, x16"));
+  rows.push_back(Row([](uint8_t* out) { return gen_arm64::DivideWords(out, true); },
+                     "cbz x9, #24; cmn x9, #1; b.ne #20; movz x17, #0x8000, lsl #48; cmp x0, x17; b.ne #8; "
+                     "udf #0xfe08; sdiv x16, x0, x9; msub x2, x16, x9, x0; mov x0, x16"));
+  rows.push_back(Row([](uint8_t* out) { return gen_arm64::ExtendResultWord(out, TypeCode::Char); }, "sxtb x0, w0"));
+  rows.push_back(Row(gen_arm64::MulScratch, "mul x0, x0, x9"));
+  rows.push_back(Row(gen_arm64::DoubleSubInPlace, "ldr d16, [x0]; ldr d17, [x1]; fsub d16, d16, d17; str d16, [x0]"));
+  rows.push_back(Row([](uint8_t* out) { return gen_arm64::StoreStaticTemp(out, 1, 0x12345); },
+                     "ldr x2, [x21, #488]; movz x17, #0x2345; movk x17, #0x1, lsl #16; str x1, [x2, x17]"));
+  rows.push_back(Row(
+      [](uint8_t* out) {
+        uint64_t n = 0;
+        EmitQueryRepack(out, &n, 3);
+        return n;
+      },
+      "ldr x16, [sp, #16]; str x16, [sp, #8]; ldr x16, [sp, #32]; str x16, [sp, #16]"));
+  rows.push_back(Row([](uint8_t* out) { return gen_arm64::IntToDoubleBits(out, TypeCode::Qword); },
+                     "ucvtf d0, x0; fmov x0, d0"));
+  rows.push_back(Row([](uint8_t* out) { return gen_arm64::DoubleBitsToInt(out, TypeCode::Int, false); },
+                     "fmov d0, x0; fcvtzs x0, d0"));
+  rows.push_back(Row(gen_arm64::KeepConverted, "str x0, [sp, #-16]!"));
+  rows.push_back(Row([](uint8_t* out) { return gen_arm64::StoreKeptThroughResult(out, 2); },
+                     "ldr x19, [sp], #16; strh w19, [x0]"));
+  rows.push_back(Row(gen_arm64::AddResultPayload, "add x0, x0, #8"));
+  rows.push_back(Row([](uint8_t* out) { return gen_arm64::TypeEmptyCell(out, 3); },
+                     "ldr x16, [x0]; cbnz x16, #12; movz x16, #3; str x16, [x0]"));
+  rows.push_back(Row([](uint8_t* out) { return gen_arm64::CellTypeBranch(out, 3); },
+                     "ldr x16, [x0]; cmp x16, #3; b.eq #0"));
+  rows.push_back(Row(gen_arm64::ZeroFillWords, "mov x16, x22; cbz x1, #16; str xzr, [x16], #8; sub x1, x1, #1; b #-12"));
+  rows.push_back(Row([](uint8_t* out) { return gen_arm64::ConvertForStore(out, StoreConversion::IntToCFloat); },
+                     "scvtf s0, x0; fmov w0, s0"));
+  rows.push_back(Row([](uint8_t* out) { return gen_arm64::ConvertForStore(out, StoreConversion::CFloatToInt); },
+                     "fmov s0, w0; fcvtzs x0, s0"));
+  rows.push_back(Row([](uint8_t* out) { return gen_arm64::SelectUnsigned(out, true); }, "csel x0, x9, x0, lo"));
+  rows.push_back(Row([](uint8_t* out) { return gen_arm64::LoadConst64(out, false, 0x1122334455667788); },
+                     "movz x23, #0x7788; movk x23, #0x5566, lsl #16; movk x23, #0x3344, lsl #32; "
+                     "movk x23, #0x1122, lsl #48"));
+  rows.push_back(Row(
+      [](uint8_t* out) {
+        uint64_t field = 0;
+        return gen_arm64::DataRef(out, 1, 0x10, true, &field);
+      },
+      "ldr x0, [x21, #752]; movz x16, #0x10; movk x16, #0, lsl #16; add x0, x0, x16"));
+  rows.push_back(Row(
+      [](uint8_t* out) {
+        uint64_t field = 0;
+        return gen_arm64::DataRef(out, 1, 0x1234, false, &field);
+      },
+      "adrp x0, #4096; add x0, x0, #0x234"));
+  rows.push_back(Row([](uint8_t* out) { return gen_arm64::JumpAimed(out, 8); }, "b #8"));
+  rows.push_back(Row([](uint8_t* out) { return gen_arm64::CondJumpAimed(out, 100, 60, true); }, "b.eq #40"));
+  rows.push_back(Row([](uint8_t* out) { return gen_arm64::CondJumpPlaceholder(out, 0x85); }, "b.ne #0"));
+  rows.push_back(Row(
+      [](uint8_t* out) {
+        EXPECT_TRUE(gen_arm64::HiddenSlotField(out, 24));
+        return uint64_t{4};
+      },
+      "str x8, [x29, #24]"));
   CheckArmRows(rows);
 }
 
