@@ -12,6 +12,9 @@
 //                           counts work done, not time waited)
 //   nofile: 24              the most descriptors zav may have open
 //                           (RLIMIT_NOFILE, soft and hard)
+//   stderr: unordered       the error stream's lines are compared as a
+//                           set with repeats, in any order (threads that
+//                           each write their own lines)
 //   runs: 2                 run zav that many times in the same folder,
 //                           one after the other (a later run sees the
 //                           files an earlier one wrote, a cached image
@@ -97,6 +100,7 @@ struct Case {
   int cpuSeconds = 0;  // 0: no limit
   int descriptors = 0; // 0: the runner's own limit
   int runs = 1;
+  bool unorderedErr = false;  // compare the error stream line by line in any order
   std::vector<Block> blocks;
 };
 
@@ -173,6 +177,8 @@ bool ParseCase(const std::string& text, const std::string& caseFolder, Case* c, 
       c->cpuSeconds = std::atoi(line.c_str() + 5);
     } else if (line.rfind("nofile: ", 0) == 0) {
       c->descriptors = std::atoi(line.c_str() + 8);
+    } else if (line == "stderr: unordered") {
+      c->unorderedErr = true;
     } else if (line.rfind("runs: ", 0) == 0) {
       c->runs = std::atoi(line.c_str() + 6);
       if (c->runs < 1) {
@@ -192,6 +198,12 @@ std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> out;
   std::stringstream in(text);
   for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+std::vector<std::string> SortedLines(const std::string& text) {
+  std::vector<std::string> out = Lines(text);
+  std::sort(out.begin(), out.end());
   return out;
 }
 
@@ -402,7 +414,7 @@ int main(int argc, char** argv) {
     Report("standard output", wantOut, gotOut);
     ++failures;
   }
-  if (gotErr != wantErr) {
+  if (c.unorderedErr ? SortedLines(gotErr) != SortedLines(wantErr) : gotErr != wantErr) {
     Report("error stream", wantErr, gotErr);
     ++failures;
   }
