@@ -1,4 +1,5 @@
-// A test CA, a second CA and certificates made with the openssl command in
+// A test CA, a second CA, certificates, two RSA key pairs and the Base64
+// signature of the text abc made with the openssl command in
 // a temporary folder at first use, removed when the test program ends; and
 // a plain TLS client over the library's binding for the server tests.
 #pragma once
@@ -76,7 +77,8 @@ class TlsFiles {
            Run("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out rsa.key") &&
            Run("openssl pkey -in rsa.key -pubout -out rsa_pub.pem") &&
            Run("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out rsa2.key") &&
-           Run("openssl pkey -in rsa2.key -pubout -out rsa2_pub.pem");
+           Run("openssl pkey -in rsa2.key -pubout -out rsa2_pub.pem") &&
+           Run("printf abc | openssl dgst -sha256 -sign rsa.key | base64 -w0 > abc.sig");
   }
 
   std::string folder_;
