@@ -76,8 +76,9 @@ def make_certificates(work):
 
 def handshakes(port, seconds, threads=4):
     """Full handshakes per second of threads clients, each connection from
-    the next of 200 loopback source addresses (the server limits the
-    connections of one source per time window)."""
+    the next loopback source address, whose second octet runs through all
+    256 values (the server limits the connections per source group and
+    time window)."""
     context = ssl.create_default_context()
     context.check_hostname = False
     context.verify_mode = ssl.CERT_NONE
@@ -92,7 +93,7 @@ def handshakes(port, seconds, threads=4):
             i += threads
             try:
                 with socket.socket() as raw:
-                    raw.bind(("127.0.%d.%d" % (1 + k, 2 + i % 200), 0))
+                    raw.bind(("127.%d.%d.2" % (i % 256, k), 0))
                     raw.connect(("127.0.0.1", port))
                     with context.wrap_socket(raw, server_hostname="localhost"):
                         counts[k] += 1
