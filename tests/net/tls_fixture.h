@@ -5,6 +5,8 @@
 #pragma once
 
 #include <arpa/inet.h>
+#include <pthread.h>
+#include <signal.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -164,6 +166,12 @@ class OneShotTlsServer {
     (void)Ssl_SSL_CTX_use_certificate_chain_file(ctx_, chain.c_str());
     (void)Ssl_SSL_CTX_use_PrivateKey_file(ctx_, key.c_str(), 1);
     thread_ = std::thread([this] {
+      // The server's writes to a client that is gone fail with EPIPE on
+      // this thread instead of ending the test program.
+      sigset_t pipe_signal;
+      sigemptyset(&pipe_signal);
+      sigaddset(&pipe_signal, SIGPIPE);
+      pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
       const int fd = accept(listen_fd_, nullptr, nullptr);
       if (fd < 0) return;
       peer_fd_.store(fd);
