@@ -346,6 +346,9 @@ int64_t Ssl_OPENSSL_sk_num(BindingWord stack);
 void* Ssl_OPENSSL_sk_value(BindingWord stack, BindingWord index);
 // 0 when the queue is empty.
 uint64_t Ssl_ERR_peek_error();
+// Frees a block the library allocated (OPENSSL_free: the caller's file
+// and line are only for the library's reports).
+void Ssl_CRYPTO_free(BindingWord block, BindingWord file, BindingWord line);
 
 // ---- TLS: the header macros ------------------------------------------------------
 

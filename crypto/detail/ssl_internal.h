@@ -155,7 +155,8 @@
   X(Ptr, X509_verify_cert_error_string, 1)      \
   X(Int, OPENSSL_sk_num, 1)                     \
   X(Ptr, OPENSSL_sk_value, 2)                   \
-  X(ULong, ERR_peek_error, 0)
+  X(ULong, ERR_peek_error, 0)                   \
+  X(Void, CRYPTO_free, 3)
 
 // The EVP_PKEY layer and the further libcrypto functions of the classes.
 #define ZAV_SSL_PKEY_FUNCTIONS(X)            \

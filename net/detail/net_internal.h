@@ -30,6 +30,16 @@ void TlsForgetSocket(const void* record);
 // StartTls and StartTlsCa methods.
 struct NetConnLink;
 void NcCloseTls(NetConnLink* link);
+// The TLS read and write of a link with TLS on, on the call's deadline:
+// as NcRecv and NcSend.
+int64_t NcTlsRecv(NetConnLink* link, void* buffer, int64_t size, uint64_t deadline);
+int64_t NcTlsSend(NetConnLink* link, const void* bytes, int64_t length, uint64_t deadline);
+// A script text argument into a fixed buffer: 1 copied, 0 refused (missing
+// or capacity characters or more).
+int NcCopyArgText(const uint64_t* value, char* buffer, uint64_t capacity);
+// Waits for events on fd until the deadline: 1 ready (an error or hang-up
+// counts too), 0 deadline reached, -1 failed.
+int NcWaitReady(int32_t fd, int16_t events, uint64_t deadline);
 int64_t NcStartTls(uint64_t* const* args, int64_t count, uint64_t* cell);
 int64_t NcStartTlsCa(uint64_t* const* args, int64_t count, uint64_t* cell);
 // The fault-handling subsystem's preparation hook and exit check.

@@ -123,10 +123,12 @@ TN_SOCKET* ScriptAccept(VServerRecord* r);
 // The generation check of the checked socket methods: 1 pass, 0 fail.
 uint64_t V_Network_V_Server_GenOk(const uint64_t* call, int n);
 
-// Routines of later work that the loop and the accept path call.
+// The server side of the TLS handshake on an accepted record: 0 done, 2
+// failed (no TLS object, the record closed meanwhile, an error, the time
+// limit).
 int64_t SslAcceptWithTimeout(EpollSocket* loop, TN_SOCKET* s);
 
-// The V_Server methods of later work; each answers -1 and says so.
+// V_Server methods that other files' tables and tests name.
 void V_Server_SSLPending(uint64_t*, uint64_t, void*);
 void V_Server_SetTraceLevel(uint64_t*, uint64_t, void*);
 void V_Server_AllocSocket(uint64_t*, uint64_t, void*);

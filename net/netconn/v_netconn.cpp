@@ -29,31 +29,6 @@ constexpr int kTimedOut = -1000;
 
 int Errno() { return static_cast<int>(*platform_errno_location()); }
 
-// n bytes of a text into a fixed buffer: 1 copied, 0 refused (missing or
-// too long).
-int NcCopyArgText(const uint64_t* value, char* buffer, uint64_t capacity) {
-  buffer[0] = 0;
-  if (value == nullptr || NoBuffer(value[1])) return 0;
-  const char* text = reinterpret_cast<const char*>(value[1]);
-  const uint64_t n = strnlen(text, value[0]);
-  if (value[0] >= capacity) return 0;
-  std::memcpy(buffer, text, n);
-  buffer[n] = 0;
-  return 1;
-}
-
-// 1 ready (an error or hang-up counts too), 0 deadline reached, -1 failed.
-int NcWaitReady(int32_t fd, int16_t events, uint64_t deadline) {
-  for (;;) {
-    const uint64_t ms = NcRemainingMs(deadline);
-    if (ms == 0) return 0;
-    const int r = platform_poll_events(fd, events, ms > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int32_t>(ms));
-    if (r > 0) return 1;
-    if (r == 0) return 0;
-    if (Errno() != PLATFORM_EINTR) return -1;
-  }
-}
-
 // One non-blocking connect: the descriptor, or -1 with *error set.
 int32_t NcConnectOne(const PlatformStreamAddr& a, uint64_t deadline, int* error) {
   const int fd = platform_socket(a.family, static_cast<int32_t>(static_cast<uint32_t>(PLATFORM_SOCK_STREAM) | PLATFORM_EFD_NONBLOCK | PLATFORM_EPOLL_CLOEXEC),
@@ -110,6 +85,31 @@ void SetText(uint64_t* cell, const char* bytes, uint64_t n) {
 void SetError(NetConnState* st, const char* text) { NcJoinError(st->lastError, text, nullptr, nullptr); }
 
 }  // namespace
+
+// n bytes of a text into a fixed buffer: 1 copied, 0 refused (missing or
+// too long).
+int NcCopyArgText(const uint64_t* value, char* buffer, uint64_t capacity) {
+  buffer[0] = 0;
+  if (value == nullptr || NoBuffer(value[1])) return 0;
+  const char* text = reinterpret_cast<const char*>(value[1]);
+  const uint64_t n = strnlen(text, value[0]);
+  if (value[0] >= capacity) return 0;
+  std::memcpy(buffer, text, n);
+  buffer[n] = 0;
+  return 1;
+}
+
+// 1 ready (an error or hang-up counts too), 0 deadline reached, -1 failed.
+int NcWaitReady(int32_t fd, int16_t events, uint64_t deadline) {
+  for (;;) {
+    const uint64_t ms = NcRemainingMs(deadline);
+    if (ms == 0) return 0;
+    const int r = platform_poll_events(fd, events, ms > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int32_t>(ms));
+    if (r > 0) return 1;
+    if (r == 0) return 0;
+    if (Errno() != PLATFORM_EINTR) return -1;
+  }
+}
 
 void NcJoinError(char* buffer, const char* a, const char* b, const char* c) {
   uint64_t n = 0;
@@ -181,6 +181,7 @@ NetConnLink* NcOpen(const char* host, int64_t port, int64_t timeout_ms, char* er
 int64_t NcSend(NetConnLink* link, const void* bytes, int64_t length, int64_t timeout_ms) {
   if (link == nullptr || link->fd < 0) return -1;
   const uint64_t deadline = NcMonotonicMs() + static_cast<uint64_t>(timeout_ms > 0 ? timeout_ms : 0);
+  if (link->tlsOn == 1) return NcTlsSend(link, bytes, length, deadline);
   int64_t sent = 0;
   while (sent < length) {
     const int64_t n = platform_send(link->fd, static_cast<const char*>(bytes) + sent,
@@ -205,6 +206,7 @@ int64_t NcSend(NetConnLink* link, const void* bytes, int64_t length, int64_t tim
 int64_t NcRecv(NetConnLink* link, void* buffer, int64_t size, int64_t timeout_ms) {
   if (link == nullptr || link->fd < 0) return -1;
   const uint64_t deadline = NcMonotonicMs() + static_cast<uint64_t>(timeout_ms > 0 ? timeout_ms : 0);
+  if (link->tlsOn == 1) return NcTlsRecv(link, buffer, size, deadline);
   for (;;) {
     const int64_t n = platform_recv(link->fd, buffer, static_cast<uint64_t>(size), 0);
     if (n >= 0) return n;

@@ -6,6 +6,7 @@
 #include "crypto/crypto.h"
 #include "net/detail/net_internal.h"
 #include "net/detail/server_internal.h"
+#include "net/detail/tls_internal.h"
 #include "net/v_server.h"
 #include "platform/files.h"
 #include "platform/signals.h"
@@ -310,6 +311,7 @@ int64_t V_Server_ListenThread(VServerRecord* r) {
             GiveUpConnection(s);
             continue;
           }
+          PrintPeerCertificates(s->ssl);
         }
         s->proto = p;
         (void)platform_thread_start_detached(AcceptThreadMain, s, kThreadStack);

@@ -55,7 +55,9 @@
 // network server's start-up lines give the port a case listened on
 // ("127.0.0.1:28411" reads "127.0.0.1:@PORT@", "port=28411" reads
 // "port=@PORT@") and the handles of its handlers, which are addresses
-// ("OnAccept=140052275839600" reads "OnAccept=@ADDR@"). Files that a case
+// ("OnAccept=140052275839600" reads "OnAccept=@ADDR@"), and the TLS
+// library's version in its banner ("[TLS] @OPENSSL@; key exchange
+// groups: ..."). Files that a case
 // expects are masked the same way.
 //
 // The network library's banner line is taken out of the error stream
@@ -233,6 +235,8 @@ std::string Mask(const std::string& text, const std::string& scratchPath) {
   static const std::regex handle("\\b((On[A-Za-z]+|TListen)\\)?=)[1-9][0-9]{5,}");
   out = std::regex_replace(out, port, "$1@PORT@");
   out = std::regex_replace(out, handle, "$1@ADDR@");
+  static const std::regex tlsBanner("(\\[TLS\\] )[^;\n]*(; key exchange groups: )");
+  out = std::regex_replace(out, tlsBanner, "$1@OPENSSL@$2");
   std::string masked;
   std::istringstream lines(out);
   for (std::string line; std::getline(lines, line);) {

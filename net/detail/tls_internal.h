@@ -1,0 +1,45 @@
+// Private to net/: the TLS set-up that the server and client sides share:
+// the once-only library initialisation, the key-exchange groups every
+// context passes through, and the state tests reset.
+#pragma once
+
+#include <cstdint>
+
+namespace zav::net {
+
+// Set by the first TLS set-up of the process, server or client; never
+// cleared.
+extern uint64_t ssl_library_ready;
+// Initialises the TLS library the first time it is called: the library,
+// all ciphers and digests, the TLS and crypto error strings.
+void SslLibraryInitOnce();
+
+// Chooses the key-exchange groups (post-quantum hybrid first where the
+// library has it) and the TLS 1.3 suites of a new context, and prints the
+// library banner once per process. A null context does nothing.
+void SetTlsKeyExchangeGroups(void* ctx);
+extern uint64_t tls_banner_printed;
+
+// One per-domain context of a V_Server, newest first.
+struct SniDomain {
+  SniDomain* next;
+  char* domain;
+  uint64_t domain_len;
+  void* ssl_ctx;
+};
+static_assert(sizeof(SniDomain) == 32);
+
+// The servername callback of every server default context: moves the
+// connection to the context of the domain the client asked for.
+int SniServerNameCallback(void* ssl, int* alert, void* record);
+
+// Writes the peer's certificate subject and issuer (or that it has none)
+// to standard error.
+void PrintPeerCertificates(void* ssl);
+
+// The number of TLS objects the accept path made, and its handshake time
+// limit in milliseconds (10000; tests shorten it).
+extern uint64_t ssl_new_count;
+extern int64_t ssl_accept_limit_ms;
+
+}  // namespace zav::net

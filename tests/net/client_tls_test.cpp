@@ -1,0 +1,196 @@
+// V_Socket's client TLS against a loopback TLS server of the test whose
+// chain leads to the test CA: verification by CA file, by host name and by
+// IP address, the texts of the failures, and the opportunistic mode.
+#include <signal.h>
+
+#include <string>
+
+#include "net/detail/net_internal.h"
+#include "net/detail/socket_internal.h"
+#include "platform/thread_context.h"
+#include "tests/fd_capture.h"
+#include "tests/net/tls_fixture.h"
+
+namespace zav_test {
+namespace {
+
+using namespace zav::net;
+
+class ClientTlsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    signal(SIGPIPE, SIG_IGN);
+    REQUIRE_TLS_FILES();
+    record_ = reinterpret_cast<VSocketNative*>(VSocketConstruct());
+    ASSERT_NE(record_, nullptr);
+    object_[2] = reinterpret_cast<uint64_t>(record_);
+  }
+  void TearDown() override {
+    if (record_ == nullptr) return;
+    IpProto* p = record_->connection;
+    if (p->ssl != nullptr) Ssl_SSL_free(p->ssl);
+    p->ssl = nullptr;
+    p->useSsl = 0;
+    (void)p->methods->CloseSocket(p, nullptr);
+    TlsForgetSocket(record_);
+    IpProtoDestroy(p);
+    VnFree(p);
+    VnFree(record_);
+  }
+  int64_t Call(VSocketMethod method, std::initializer_list<void*> args) {
+    uint64_t block[12] = {};
+    block[2] = reinterpret_cast<uint64_t>(object_);
+    int i = 4;
+    for (void* a : args) block[i++] = reinterpret_cast<uint64_t>(a);
+    tc_.Result = 12345;
+    method(block, 0, &tc_);
+    return static_cast<int64_t>(tc_.Result);
+  }
+  struct Str {
+    explicit Str(std::string t) : text(std::move(t)) {
+      var[0] = text.size();
+      var[1] = reinterpret_cast<uint64_t>(text.data());
+    }
+    std::string text;
+    uint64_t var[2];
+  };
+  static Str File(const std::string& name) { return Str(TlsFiles::Get().Path(name)); }
+
+  // Connects to the server, starts TLS and runs the handshake to its end;
+  // the last SSL_Connect result.
+  int64_t Handshake(const OneShotTlsServer& server) {
+    destination_ = std::make_unique<Str>("127.0.0.1:" + std::to_string(server.port()));
+    int64_t r = -9;
+    (void)Capture(2, [&] { r = Call(V_Socket_Connect, {destination_->var}); });
+    if (r != 0) return -100;
+    if (Call(V_Socket_SSL_Init, {}) == 0) return -101;
+    do r = Call(V_Socket_SSL_Connect, {}); while (r == -2);
+    return r;
+  }
+  std::string LastError() {
+    uint64_t var[2] = {0, 0};
+    const int64_t n = Call(V_Socket_SSL_GetError, {var});
+    std::string text = var[1] != 0 ? std::string(reinterpret_cast<const char*>(var[1]), var[0]) : "";
+    EXPECT_EQ(n, static_cast<int64_t>(text.size()));
+    if (var[1] != 0) VnFree(reinterpret_cast<void*>(var[1]));
+    return text;
+  }
+
+  VSocketNative* record_ = nullptr;
+  uint64_t object_[4] = {};
+  zav::ThreadContext tc_{};
+  std::unique_ptr<Str> destination_;
+};
+
+TEST_F(ClientTlsTest, TheTestCaVerifiesTheIpAddress) {
+  OneShotTlsServer server(TlsFiles::Get().Path("server_chain.pem"), TlsFiles::Get().Path("server.key"));
+  Str ca = File("ca.pem");
+  ASSERT_EQ(Call(V_Socket_SSL_SetCaFile, {ca.var}), 1);
+  EXPECT_EQ(Handshake(server), 0);
+  EXPECT_EQ(record_->connection->useSsl, 1);
+  EXPECT_EQ(LastError(), "");
+  // The session carries the connection's reads and writes.
+  IpProto* p = record_->connection;
+  int64_t n = 4;
+  EXPECT_EQ(p->methods->Write(p, nullptr, "ping", &n), 0);
+  char buf[8] = {};
+  n = 4;
+  EXPECT_EQ(p->methods->Read(p, nullptr, buf, &n), 0);
+  EXPECT_EQ(std::string(buf, 4), "pong");
+}
+
+// The server sends its leaf alone, so the chain ends at an issuer the
+// client does not know.
+TEST_F(ClientTlsTest, AnotherCaFailsWithTheUnknownCaText) {
+  OneShotTlsServer server(TlsFiles::Get().Path("server.pem"), TlsFiles::Get().Path("server.key"));
+  Str ca = File("other_ca.pem");
+  ASSERT_EQ(Call(V_Socket_SSL_SetCaFile, {ca.var}), 1);
+  EXPECT_EQ(Handshake(server), -3);
+  EXPECT_EQ(LastError(), "certificate not trusted (unknown CA) (verify code 20)");
+}
+
+TEST_F(ClientTlsTest, AMissingCaFileIsTheOnlySourceTried) {
+  OneShotTlsServer server(TlsFiles::Get().Path("server.pem"), TlsFiles::Get().Path("server.key"));
+  Str ca = File("missing.pem");
+  ASSERT_EQ(Call(V_Socket_SSL_SetCaFile, {ca.var}), 1);
+  EXPECT_EQ(Handshake(server), -3);
+  EXPECT_EQ(LastError(), "certificate not trusted (unknown CA) (verify code 20)");
+}
+
+TEST_F(ClientTlsTest, AWrongNameFailsWithItsText) {
+  OneShotTlsServer server(TlsFiles::Get().Path("server_chain.pem"), TlsFiles::Get().Path("server.key"));
+  Str host("alpha.test"), ca = File("ca.pem");
+  int64_t flags = 1;
+  ASSERT_EQ(Call(V_Socket_SSL_SetVerify, {host.var, ca.var, &flags}), 1);
+  EXPECT_EQ(Handshake(server), -3);
+  // The text names the host part of the destination.
+  EXPECT_EQ(LastError(), "host name mismatch: the certificate is not for 127.0.0.1 (verify code 62)");
+}
+
+TEST_F(ClientTlsTest, ARequestForTheRightNameAndChainOnly) {
+  Str ca = File("ca.pem");
+  for (const auto& [name, flags] : {std::pair<const char*, int64_t>{"localhost", 1}, {"alpha.test", 3}}) {
+    SCOPED_TRACE(name);
+    OneShotTlsServer server(TlsFiles::Get().Path("server_chain.pem"), TlsFiles::Get().Path("server.key"));
+    Str host(name);
+    int64_t f = flags;
+    ASSERT_EQ(Call(V_Socket_SSL_SetVerify, {host.var, ca.var, &f}), 1);
+    EXPECT_EQ(Handshake(server), 0);
+    IpProto* p = record_->connection;
+    Ssl_SSL_free(p->ssl);
+    p->ssl = nullptr;
+    p->useSsl = 0;
+    (void)p->methods->CloseSocket(p, nullptr);
+  }
+}
+
+TEST_F(ClientTlsTest, ARequestWithoutItsFirstBitIsConsumedWithoutEffect) {
+  OneShotTlsServer server(TlsFiles::Get().Path("server_chain.pem"), TlsFiles::Get().Path("server.key"));
+  Str host("alpha.test"), ca = File("ca.pem"), none("");
+  int64_t flags = 2;
+  ASSERT_EQ(Call(V_Socket_SSL_SetVerify, {host.var, none.var, &flags}), 1);
+  ASSERT_EQ(Call(V_Socket_SSL_SetCaFile, {ca.var}), 1);
+  EXPECT_EQ(Handshake(server), 0);  // the IP address of the destination is checked
+}
+
+TEST_F(ClientTlsTest, OpportunisticModeWarnsOncePerHost) {
+  Str other = File("other_ca.pem");
+  int64_t off = 0;
+  ASSERT_EQ(Call(V_Socket_SSL_SetVerifyMode, {&off}), 1);
+  ASSERT_EQ(Call(V_Socket_SSL_SetCaFile, {other.var}), 1);
+  std::string first;
+  {
+    OneShotTlsServer server(TlsFiles::Get().Path("server_chain.pem"), TlsFiles::Get().Path("server.key"));
+    first = Capture(2, [&] { EXPECT_EQ(Handshake(server), 0); });
+  }
+  IpProto* p = record_->connection;
+  Ssl_SSL_free(p->ssl);
+  p->ssl = nullptr;
+  p->useSsl = 0;
+  (void)p->methods->CloseSocket(p, nullptr);
+  std::string second;
+  {
+    OneShotTlsServer server(TlsFiles::Get().Path("server_chain.pem"), TlsFiles::Get().Path("server.key"));
+    second = Capture(2, [&] { EXPECT_EQ(Handshake(server), 0); });
+  }
+  EXPECT_NE(first.find("TLS: certificate NOT verified for 127.0.0.1 (opportunistic, SSL_SetVerifyMode(0))\n"),
+            std::string::npos)
+      << first;
+  EXPECT_EQ(second.find("NOT verified"), std::string::npos) << second;
+}
+
+TEST_F(ClientTlsTest, NoErrorBeforeAnyFailureAndNoSessionBeforeInit) {
+  EXPECT_EQ(LastError(), "");
+  EXPECT_EQ(Call(V_Socket_SSL_Connect, {}), -1);
+  EXPECT_EQ(LastError(), "handshake failed: SSL_Init was not called");
+}
+
+TEST_F(ClientTlsTest, SettingsOfAnEarlierSocketAtTheAddressAreForgotten) {
+  int64_t off = 0;
+  ASSERT_EQ(Call(V_Socket_SSL_SetVerifyMode, {&off}), 1);
+  TlsForgetSocket(record_);  // what the constructor does for a new record
+  EXPECT_EQ(LastError(), "");
+}
+
+}  // namespace
+}  // namespace zav_test
