@@ -48,12 +48,16 @@ __attribute__((noinline)) Callers EntryCallers() {
 
 }  // namespace
 
-// The handle this thread took last through the full live check: its place
-// stays good for ever (the live range only grows and pool pages are never
-// given back), so its next wait tests only the tag. It starts at 1, which
-// no handle is: a thread's first wait, even for the handle 0, takes the
-// full way, which refuses a dead handle with its report.
+// The two handles this thread took last through the full live check (the
+// latest first): their place stays good for ever (the live range only
+// grows and pool pages are never given back), so their next waits test
+// only the tag. Two, because a thread's operations often take two
+// semaphores by turns (the executive's and its stack-data block's). Both
+// start at 1, which no handle is: a thread's first wait, even for the
+// handle 0, takes the full way, which refuses a dead handle with its
+// report.
 constinit thread_local uint64_t SemLastTaken = 1;
+constinit thread_local uint64_t SemLastTakenBefore = 1;
 
 namespace {
 
@@ -205,7 +209,7 @@ ZAV_MM_TEXT uint32_t WaitLive(uint64_t h) {
   CeSemaphore* r = Rec(h);
   const uint32_t me = SemThreadId();
   SemLock(r, me);
-  SemLastTaken = h;
+  SemNoteTaken(h);
   return WaitLocked(h, r, me);
 }
 
@@ -272,9 +276,9 @@ ZAV_MM_TEXT uint32_t CeWaitForSemaphore(uint64_t h) {
   const uint32_t me = SemCachedTid;
   SemHeldList& held = SemHeldOfThread;
   const uint64_t n = held.count;
-  // The handle this thread took last, biased to it and not held: one test
-  // of the tag stands for the live check, and the bias word is the lock.
-  if (__builtin_expect(h == SemLastTaken && me != 0 && n < 256 &&
+  // A handle this thread took last, biased to it and not held: one test of
+  // the tag stands for the live check, and the bias word is the lock.
+  if (__builtin_expect(SemTakenLately(h) && me != 0 && n < 256 &&
                            __atomic_load_n(&r->LiveTag, __ATOMIC_ACQUIRE) == kSemLiveTag &&
                            __atomic_load_n(&r->BiasTid, __ATOMIC_RELAXED) == me &&
                            __atomic_load_n(&r->BiasHeld, __ATOMIC_RELAXED) == 0,

@@ -1,7 +1,7 @@
 # The common ways of the guarded stack-data pair, in assembly: a thread's own
-# block whose semaphore it may hold briefly (the handle it took last, biased
-# to it, not held, no count, room on its held list; see the brief holds in
-# memory/detail/sem_internal.h) and no fault test on. They use caller-saved
+# block whose semaphore it may hold briefly (one of the two handles it took
+# last, biased to it, not held, no count, room on its held list; see the
+# brief holds in memory/detail/sem_internal.h) and no fault test on. They use caller-saved
 # registers only and call nothing, so that a script call pays neither saved
 # registers nor an aligned stack; every other way jumps, before anything but
 # the thread's last-block word has changed, to a C++ routine of
@@ -18,6 +18,7 @@
 #define kTlsContext     _ZN3zav20platform_tls_contextE@tpoff
 #define kTlsTid         _ZN3zav2mm12SemCachedTidE@tpoff
 #define kTlsLastTaken   _ZN3zav2mm12SemLastTakenE@tpoff
+#define kTlsTakenBefore _ZN3zav2mm18SemLastTakenBeforeE@tpoff
 #define kTlsHeldCount   _ZN3zav2mm15SemHeldOfThreadE@tpoff
 # The fault tests' settings (g_ExecSettings).
 #define kFaultMod       _ZN3zav14g_ExecSettingsE+0
@@ -63,7 +64,10 @@
         jz      \slow
         mov     kBlockSemaphore(%rdi), %r9
         cmp     %fs:kTlsLastTaken, %r9
+        je      1f
+        cmp     %fs:kTlsTakenBefore, %r9
         jne     \slow
+1:
         cmpq    $kHeldListRoom, %fs:kTlsHeldCount
         jae     \slow
         mov     %fs:kTlsTid, %eax

@@ -205,17 +205,30 @@ extern volatile uint64_t SemHeldOverflow;
 // the bias word alone, without the owner, count and held-list bookkeeping,
 // which nobody could see in between. It is allowed only in the state in
 // which a full wait and set would leave that bookkeeping exactly as it was:
-// the handle this thread took last (its place checked), biased to this
-// thread, not held, its count 0 and room on the held list. Before anything
-// that may fault or let others look, the holder turns the brief hold into
-// a full one (SemBriefToFull) and ends it with CeSetSemaphore; the fault
-// path settles one it finds (SemBriefSettle). The steps are apart, and
-// their rare ways left to the caller, so that a service's common way
-// calls nothing.
+// one of the two handles this thread took last (its place checked), biased
+// to this thread, not held, its count 0 and room on the held list. Before
+// anything that may fault or let others look, the holder turns the brief
+// hold into a full one (SemBriefToFull) and ends it with CeSetSemaphore;
+// the fault path settles one it finds (SemBriefSettle). The steps are
+// apart, and their rare ways left to the caller, so that a service's common
+// way calls nothing.
 
-// The handle this thread took last through the full live check (1, which
-// is never a handle, until then).
+// The two handles this thread took last through the full live check, the
+// latest first (1, which is never a handle, until then).
 extern constinit thread_local uint64_t SemLastTaken;
+extern constinit thread_local uint64_t SemLastTakenBefore;
+
+// Whether h is one of them.
+[[gnu::always_inline]] inline bool SemTakenLately(uint64_t h) {
+  return h == SemLastTaken || h == SemLastTakenBefore;
+}
+// Notes h, which passed the full live check, as the latest; the one
+// before it becomes the other.
+[[gnu::always_inline]] inline void SemNoteTaken(uint64_t h) {
+  if (h == SemLastTaken) return;
+  SemLastTakenBefore = SemLastTaken;
+  SemLastTaken = h;
+}
 
 // Whether the calling thread may hold h briefly now (reads only). The
 // record is read only once h is known to be a record's place; its tests
@@ -223,9 +236,8 @@ extern constinit thread_local uint64_t SemLastTaken;
 [[gnu::always_inline]] inline bool SemBriefReady(uint64_t h) {
   const auto* r = reinterpret_cast<const CeSemaphore*>(h);
   const uint32_t me = SemCachedTid;
-  if (__builtin_expect(((h ^ SemLastTaken) | (SemHeldOfThread.count >> 8) | (me == 0 ? 1u : 0u)) != 0,
-                       0))
-    return false;
+  if (__builtin_expect(((h ^ SemLastTaken) & (h ^ SemLastTakenBefore)) != 0, 0)) return false;
+  if (__builtin_expect(((SemHeldOfThread.count >> 8) | (me == 0 ? 1u : 0u)) != 0, 0)) return false;
   // BiasTid and BiasHeld are read apart: the last service's 4-byte store of
   // BiasHeld cannot be forwarded to one 8-byte load of both, which would
   // wait for the store to leave the core.

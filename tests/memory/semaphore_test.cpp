@@ -956,17 +956,25 @@ TEST(SemaphoreBrief, ReadyOnlyWhereAFullPairWouldLeaveNoTrace) {
   ZAV_FRESH([] {
     uint64_t h = CeCreateSemaphore();
     uint64_t other = CeCreateSemaphore();
+    uint64_t third = CeCreateSemaphore();
     // Never taken by this thread: the full way checks its place first.
     EXPECT_FALSE(SemBriefReady(h));
     volatile uint64_t zero = 0;  // not a constant the compiler follows
     EXPECT_FALSE(SemBriefReady(zero));
     WarmPair(h);
     EXPECT_TRUE(SemBriefReady(h));
-    // Another semaphore taken last.
+    // Another semaphore taken since: h is still one of the last two.
     WarmPair(other);
+    EXPECT_TRUE(SemBriefReady(h));
+    EXPECT_TRUE(SemBriefReady(other));
+    // Two others taken since: h's place is checked again.
+    WarmPair(third);
     EXPECT_FALSE(SemBriefReady(h));
+    EXPECT_TRUE(SemBriefReady(other));
     WarmPair(h);
     EXPECT_TRUE(SemBriefReady(h));
+    EXPECT_TRUE(SemBriefReady(third));
+    EXPECT_FALSE(SemBriefReady(other));
     // Held by this thread (a nested take goes the full way and is repaired).
     const uint32_t code = CeWaitForSemaphore(h);
     EXPECT_FALSE(SemBriefReady(h));
