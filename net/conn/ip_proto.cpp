@@ -117,7 +117,9 @@ void IpProtoDestroy(IpProto* p) {
     p->epollFD = -1;
   }
   if (p->isUnixSocket == 1 && p->unixPath != nullptr) {
-    (void)platform_unlink(p->unixPath);
+    // Only a listener's own socket file goes: a client's path names the
+    // server's socket, which other clients still reach.
+    if (p->bound == 1) RemoveSocketFile(p->unixPath);
     platform_free(p->unixPath);
     p->unixPath = nullptr;
   }

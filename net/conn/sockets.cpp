@@ -6,6 +6,7 @@
 #include "net/detail/net_internal.h"
 #include "platform/files.h"
 #include "platform/host.h"
+#include "platform/identity_services.h"
 #include "platform/processes.h"
 
 namespace zav::net {
@@ -53,6 +54,13 @@ int64_t ListenFailed(IpProto* p, int64_t error) {
 }
 
 }  // namespace
+
+void RemoveSocketFile(const char* path) {
+  uint32_t mode = 0;
+  uint32_t owner = 0;
+  if (path == nullptr || platform_lstat_owner(path, &mode, &owner) != 0) return;
+  if ((mode & 0xF000u) == 0xC000u) (void)platform_unlink(path);
+}
 
 int64_t PrepareSocket(IpProto* p) {
   if (g_sigpipeIgnored == 0) {
@@ -125,7 +133,7 @@ int64_t ListenSlot(IpProto* p) {
     if (SetNonBlocking(p, p->wsocket, p->mode != 0 ? 1 : 0) == 0) return ListenFailed(p, -1);
     const auto fd = static_cast<int32_t>(p->wsocket);
     if (p->isUnixSocket == 1) {
-      if (p->unixPath != nullptr) (void)platform_unlink(p->unixPath);
+      RemoveSocketFile(p->unixPath);
       if (platform_bind(fd, &p->unixAddr, sizeof p->unixAddr) != 0) {
         const int e = Errno();
         (void)VnTrace("Listen: AF_UNIX bind failed for %s (errno=%d)\n",

@@ -9,6 +9,10 @@
 
 namespace zav::net {
 
+// Removes the file at a local-socket path when it is a socket (a stale one
+// of an earlier listener); a path that names any other file stays.
+void RemoveSocketFile(const char* path);
+
 // Event loop (server side): the run slot hands the loop the object's hooks
 // and runs it; the close slot releases a record into the loop's pool.
 int64_t EpollLoop(void* loop, IpProto* p, TN_SOCKET* listen_record, int64_t efd);

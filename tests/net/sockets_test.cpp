@@ -2,6 +2,7 @@
 // sockets made by the test.
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <netinet/in.h>
 #include <stdlib.h>
 
@@ -170,10 +171,15 @@ TEST_F(SocketTest, RefusedConnectGivesTheErrorNumber) {
 TEST_F(SocketTest, UnixListenConnectAndModes) {
   const std::string path = dir_ + "/app.sock";
   std::string listen_text = "unix://" + path;
-  // A stale file of that name is removed first.
-  FILE* f = fopen(path.c_str(), "w");
-  ASSERT_NE(f, nullptr);
-  fclose(f);
+  // A stale socket of that name (an earlier listener's) is removed first.
+  {
+    const int stale = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::memcpy(a.sun_path, path.c_str(), path.size());
+    ASSERT_EQ(bind(stale, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    close(stale);
+  }
   server_.address = listen_text.data();
   ASSERT_EQ(server_.methods->Listen(&server_), 0);
   struct stat st {};
@@ -193,8 +199,36 @@ TEST_F(SocketTest, UnixListenConnectAndModes) {
   close(static_cast<int>(s->fd));
   VnFree(s->peerText);
   VnFree(s);
+  IpProtoDestroy(&client_);  // the server's socket stays for other clients
+  EXPECT_EQ(stat(path.c_str(), &st), 0);
   IpProtoDestroy(&server_);  // removes the socket file
   EXPECT_NE(stat(path.c_str(), &st), 0);
+}
+
+// A local-socket path that names a file of another kind is no stale socket:
+// listening there fails and the file stays, as does a file a client names.
+TEST_F(SocketTest, AUnixPathNamingAnotherFileLeavesItAlone) {
+  const std::string path = dir_ + "/data.txt";
+  FILE* f = fopen(path.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  fputs("kept", f);
+  fclose(f);
+  std::string listen_text = "unix://" + path;
+  server_.address = listen_text.data();
+  int64_t r = 0;
+  (void)Capture(2, [&] { r = server_.methods->Listen(&server_); });
+  EXPECT_EQ(r, -1);
+  IpProtoDestroy(&server_);
+  std::string connect_text = path;
+  client_.address = connect_text.data();
+  (void)Capture(2, [&] { r = client_.methods->Connect(&client_); });
+  EXPECT_NE(r, 0);
+  IpProtoDestroy(&client_);
+  struct stat st {};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_size, 4);
+  unlink(path.c_str());
 }
 
 TEST_F(SocketTest, BlockingModeAfterConnect) {
