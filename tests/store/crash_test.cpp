@@ -220,7 +220,7 @@ class CrashTest : public StoreTest {
     Drop(t);
   }
 
-  zav::StoreRootLeast root_;
+  zav_test::PlainRootEntry root_;
   std::string base_;
   std::string work_;
   uint64_t first_[kObjects] = {};
