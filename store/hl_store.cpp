@@ -185,10 +185,27 @@ void* TUlmarHL::PageContext(int64_t wanted) {
 }
 
 int64_t TUlmarHL::FreeCaches() {
-  // Least form: the template cache and name chains are not built yet, so
-  // there is nothing in them to give back; the heads are cleared.
-  TemplateCache = nullptr;
-  for (void*& head : TemplateNameChains) head = nullptr;
+  if (TemplateCache != nullptr && StoreRoot != nullptr) {
+    for (uint32_t i = 0; i < Root()->NextClassId; ++i) {
+      for (TemplateCacheEntry* e = TemplateCache[i].Revisions; e != nullptr;) {
+        TemplateCacheEntry* next = e->Next;
+        if (File != nullptr && e->Record != nullptr) (void)File->ReleasePointer(e->Record);
+        if (e->Buffer != nullptr) (void)FreeS(e->Buffer);
+        (void)FreeS(e);
+        e = next;
+      }
+    }
+    (void)FreeS(TemplateCache);
+    TemplateCache = nullptr;
+  }
+  for (TemplateNameEntry*& head : TemplateNameChains) {
+    for (TemplateNameEntry* e = head; e != nullptr;) {
+      TemplateNameEntry* next = e->Next;
+      (void)FreeS(e);
+      e = next;
+    }
+    head = nullptr;
+  }
   return kHLOk;
 }
 

@@ -257,6 +257,25 @@ struct IndexCursor {
   uint32_t LeafBufferSize;   // the size the leaf buffer was allocated with
 };
 
+// ---- The template cache and the name chains, as the close gives them back ----
+// One revision of a class in the cache (a heap block).
+struct TemplateCacheEntry {
+  StorePointer* Record;        // on the template record
+  uint64_t Revision;
+  void* Buffer;                // the template once read (a heap block), or null
+  TemplateCacheEntry* Next;    // the next revision entry
+};
+// The cache's slot of one class: its current entry and its revision chain.
+struct TemplateCacheSlot {
+  TemplateCacheEntry* Current;
+  TemplateCacheEntry* Revisions;
+};
+// One template name of a chain (a heap block of two words).
+struct TemplateNameEntry {
+  uint64_t NameOffset;         // in the root's name list
+  TemplateNameEntry* Next;
+};
+
 // ---- The per-thread store state ---------------------------------------------
 extern thread_local int64_t ThreadOpenTransactions;
 extern thread_local int64_t ThreadFinisherWriting;
@@ -350,9 +369,9 @@ class TUlmarHL final : public StoreRootObject {
   uint8_t* StoreRoot = nullptr;
   TUlmarLL* File = nullptr;
   int32_t FileIndex = 0;
-  void* TemplateNameChains[256] = {};
+  TemplateNameEntry* TemplateNameChains[256] = {};
   TStrUtil StrUtil;
-  void* TemplateCache = nullptr;
+  TemplateCacheSlot* TemplateCache = nullptr;
   TransactionRecord** TxSlots = nullptr;
   int32_t TxLastNumber = 0;
   void* KeyDigests = nullptr;

@@ -3,9 +3,11 @@
 // tail, the list header and empty index written at creation, the list
 // index's inserts and finds, the registry of open stores, the finisher's
 // start and stop, and the error log.
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -32,6 +34,7 @@ char* HeapCopy(const std::string& s) {
 class HighLevelTest : public zav_test::StoreTest {
  protected:
   void TearDown() override {
+    zav::g_UlmarBeforeFileChange = nullptr;
     for (TUlmarHL* s : stores_) {
       if (s->File != nullptr) {
         s->OpenTransactions = 0;
@@ -91,12 +94,15 @@ class HighLevelTest : public zav_test::StoreTest {
     EXPECT_EQ(s->LogTransactionBegin(t, nullptr), 5);
     return t;
   }
-  // The finisher's last write of a slot: finished, times -1.
+  // The finisher's last write of a slot: finished, times -1, the slot free.
   void Finish(TUlmarHL* s, zav::TransactionRecord* t) {
     t->Log.State = zav::kTxFinished;
     t->Log.StartTime = -1;
     t->Log.EndTime = -1;
     ASSERT_EQ(s->File->WriteBytes(t->LogPointer, &t->Log, sizeof t->Log, 1), zav::kUlmarOk);
+    t->FreeLink = s->TxFreeHead;
+    s->TxFreeHead = t->Log.Number;
+    s->OpenTransactions -= 1;
   }
 
   std::vector<TUlmarHL*> stores_;
@@ -135,9 +141,27 @@ TEST_F(HighLevelTest, CreateWritesTheRootRecordAndOneRootNode) {
   EXPECT_EQ(again->TxLastNumber, 0);
   EXPECT_EQ(again->TxFreeHead, 0);
   EXPECT_TRUE(LogRecords(again).empty());
-  EXPECT_EQ(zav::OpenStoreRegistry[0].Store == reinterpret_cast<uint64_t>(again) ||
-                zav::OpenStoreRegistry[1].Store == reinterpret_cast<uint64_t>(again),
-            true);
+  int registered = 0;
+  for (const auto& e : zav::OpenStoreRegistry) registered += e.Store == reinterpret_cast<uint64_t>(again);
+  EXPECT_EQ(registered, 1);
+  CloseNow(again);
+  registered = 0;
+  for (const auto& e : zav::OpenStoreRegistry) registered += e.Store == reinterpret_cast<uint64_t>(again);
+  EXPECT_EQ(registered, 0);
+}
+
+TEST_F(HighLevelTest, AnEncryptedStoreKeepsItsLogAndRootsUnderItsKey) {
+  SetPassphrase("a passphrase");
+  TUlmarHL* s = Created();
+  EXPECT_EQ(s->PageCtx, static_cast<void*>(s->File->HeaderPrefix));
+  int64_t number = 0;
+  (void)Begun(s, &number);
+  (void)Begun(s, &number);
+  CloseNow(s);
+  TUlmarHL* again = Reopened();
+  EXPECT_EQ(again->TxLastNumber, 2);
+  ASSERT_NE(again->RootList, nullptr);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(again->RootList->Record.RootId[i], kRootId[i]);
 }
 
 TEST_F(HighLevelTest, TheRootListStartsWithAHeaderAndAnEmptyIndex) {
@@ -338,6 +362,121 @@ TEST_F(HighLevelTest, ATornLastRecordIsCutAndLeftAsIsWhenReadOnly) {
   EXPECT_NE(ReadText(log_).find("HL Error: 30, Line: "), std::string::npos);
 }
 
+TEST_F(HighLevelTest, ARootPageOfThreeRecordsOpensWithThreeNodes) {
+  TUlmarHL* s = Created();
+  const uint64_t page = s->File->CreateAtom(1, 1, 0, nullptr);
+  zav::StoreHandle* h = s->File->OpenObject(page, nullptr);
+  zav::StorePointer* p = s->File->NewPointer(h);
+  ASSERT_EQ(s->File->BeginAtomObject(p), zav::kUlmarOk);
+  uint64_t lists[3] = {};
+  for (uint32_t i = 0; i < 3; ++i) {
+    zav::RootRecord r = {};
+    lists[i] = s->File->CreateAtom(1, 1, 0, nullptr);
+    r.ListGate = lists[i];
+    r.RootId[0] = 100 + i;
+    ASSERT_EQ(s->File->WriteRecord(p, &r, sizeof r), zav::kUlmarOk);
+  }
+  ASSERT_EQ(s->File->EndWrite(p), zav::kUlmarOk);
+  (void)s->File->CloseHandle(h);
+  zav::StoreRootRecord* root = s->Root();
+  for (int i = 0; i < 4; ++i) root->RootId[i] = 0;
+  root->RootListGate = page;
+  ASSERT_EQ(s->File->WriteRoots(s->StoreRoot, 0), zav::kUlmarOk);
+  CloseNow(s);
+
+  TUlmarHL* again = Reopened();
+  std::vector<zav::RootNode*> nodes;
+  for (zav::RootNode* n = again->RootList; n != nullptr; n = n->NextRoot) nodes.push_back(n);
+  ASSERT_EQ(nodes.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    const size_t read = 2 - i;  // the last one read stands at the front
+    EXPECT_EQ(nodes[i]->Record.RootId[0], 100 + read);
+    EXPECT_EQ(nodes[i]->Record.ListGate, lists[read]);
+    ASSERT_NE(nodes[i]->RecordPointer, nullptr);
+    EXPECT_EQ(nodes[i]->RecordPointer->Offset, zav::kChainDataStart + 114 * read);
+    EXPECT_EQ(nodes[i]->RootAccess.Root, nodes[i]);
+    EXPECT_NE(nodes[i]->RootAccess.Semaphore, 0u);
+    EXPECT_EQ(nodes[i]->Encrypted, 0);
+    if (i > 0) {
+      EXPECT_EQ(nodes[i]->PrevRoot, nodes[i - 1]);
+    }
+  }
+  EXPECT_NE(again->RootPage, nullptr);
+}
+
+TEST_F(HighLevelTest, TheCloseGivesBackTheTemplateCacheAndTheNameChains) {
+  TUlmarHL* s = Created();
+  s->Root()->NextClassId = 2;
+  const int64_t pointers = zav::UlmarNodeLive(zav::kNodePointer);
+  auto entry = [&](bool withRecord) {
+    auto* e = static_cast<zav::TemplateCacheEntry*>(AllocSFill(sizeof(zav::TemplateCacheEntry), 0));
+    if (withRecord) {
+      e->Record = s->File->NewPointer(s->TxLogHandle);
+      e->Buffer = AllocSFill(64, 0);
+    }
+    return e;
+  };
+  s->TemplateCache = static_cast<zav::TemplateCacheSlot*>(AllocSFill(2 * sizeof(zav::TemplateCacheSlot), 0));
+  s->TemplateCache[0].Revisions = entry(true);
+  s->TemplateCache[0].Revisions->Next = entry(true);
+  s->TemplateCache[0].Current = s->TemplateCache[0].Revisions;
+  s->TemplateCache[1].Revisions = entry(false);
+  for (int i = 0; i < 2; ++i) {
+    auto* n = static_cast<zav::TemplateNameEntry*>(AllocSFill(sizeof(zav::TemplateNameEntry), 0));
+    n->Next = s->TemplateNameChains['a'];
+    s->TemplateNameChains['a'] = n;
+  }
+  EXPECT_EQ(zav::UlmarNodeLive(zav::kNodePointer), pointers + 2);
+  ASSERT_EQ(s->FreeCaches(), 5);
+  EXPECT_EQ(zav::UlmarNodeLive(zav::kNodePointer), pointers);
+  EXPECT_EQ(s->TemplateCache, nullptr);
+  EXPECT_EQ(s->TemplateNameChains['a'], nullptr);
+  s->Root()->NextClassId = 1;
+}
+
+// Runs fn with the file size limited to limit bytes (SIGXFSZ ignored).
+template <typename F>
+void WithFileLimit(uint64_t limit, F fn) {
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  auto* oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = saved;
+  small.rlim_cur = limit;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  fn();
+  setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, oldHandler);
+}
+
+TEST_F(HighLevelTest, AFailingWriteFailsTheCreateOrTheBeginWriteAndIsReported) {
+  TUlmarHL* s = NewHL();
+  int64_t created = 0;
+  WithFileLimit(0, [&] { created = s->Create(Path("db.ulm").c_str(), kRootId); });
+  EXPECT_NE(created, 5);
+  EXPECT_EQ(s->OwnedFile, nullptr);
+  EXPECT_EQ(s->Close(), 2);
+
+  TUlmarHL* t = Created();
+  const auto size = static_cast<uint64_t>(std::filesystem::file_size(Path("db.ulm")));
+  int64_t failed = 5;
+  int begun = 0;
+  WithFileLimit(size, [&] {
+    for (; begun < 200 && failed == 5; ++begun) {
+      zav::TransactionRecord* r = nullptr;
+      int64_t number = 0;
+      ASSERT_EQ(t->StartTransaction(&r, &number), 5);
+      failed = t->LogTransactionBegin(r, nullptr);
+    }
+  });
+  EXPECT_EQ(failed, 30);
+  EXPECT_EQ(zav::LastStoreError, 30);
+  EXPECT_GT(begun, 1);
+  EXPECT_NE(ReadText(log_).find("HL Error: 30, Line: "), std::string::npos);
+  CloseNow(t);
+  TUlmarHL* again = Reopened();
+  EXPECT_EQ(static_cast<int>(LogRecords(again).size()), begun - 1);
+}
+
 // ---- The list index ---------------------------------------------------------
 
 class IndexTest : public HighLevelTest {
@@ -467,6 +606,72 @@ TEST_F(IndexTest, NextDigitTakesFourBitsFromTheLowEnd) {
     EXPECT_EQ(c.Digit, k + 1);
     EXPECT_EQ(c.BitPosition, 4 * k);
     EXPECT_EQ(c.Depth, 4 * k);
+  }
+}
+
+// ---- Crashes ------------------------------------------------------------------
+
+// A workload of log writes and index inserts runs on a store; before each of
+// its file-changing calls the file is copied as it stands, which is what a
+// process killed at that call leaves. Each copy must open read-write, with a
+// log of whole records, and its index must find every key whose insert had
+// ended, with its value.
+struct HLKillPoint {
+  static inline std::string Work;
+  static inline std::string Folder;
+  static inline std::vector<uint64_t> Done;  // keys whose insert has ended
+  static inline std::vector<std::vector<uint64_t>> Taken;
+  static std::string Snapshot(size_t n) { return Folder + "/crash" + std::to_string(n) + ".ulm"; }
+  static void Hook() {
+    Taken.push_back(Done);
+    zav_test::SparseCopy(Work, Snapshot(Taken.size()));
+  }
+};
+
+TEST_F(IndexTest, ACrashAtAnyFileChangeKeepsTheLogWholeAndEveryInsertedKey) {
+  const std::vector<uint64_t> keys = {1, 17, 4113, 0x21011, 0x121011, 2, 0x80000001};
+  HLKillPoint::Work = Path("db.ulm");
+  HLKillPoint::Folder = dir_;
+  HLKillPoint::Done.clear();
+  HLKillPoint::Taken.clear();
+  zav::g_UlmarBeforeFileChange = &HLKillPoint::Hook;
+  int64_t number = 0;
+  zav::TransactionRecord* t = Begun(s_, &number);
+  for (uint64_t k : keys) {
+    ASSERT_EQ(Search(k, 1, k + 1000), 2u) << k;
+    HLKillPoint::Done.push_back(k);
+  }
+  Finish(s_, t);
+  zav::TransactionRecord* reused = nullptr;
+  ASSERT_EQ(s_->StartTransaction(&reused, &number), 5);
+  ASSERT_EQ(s_->LogTransactionBegin(reused, nullptr), 5);
+  zav::g_UlmarBeforeFileChange = nullptr;
+  (void)s_->File->CloseHandle(index_);
+  index_ = nullptr;
+  CloseNow(s_);
+  const std::vector<std::vector<uint64_t>> points = HLKillPoint::Taken;
+  ASSERT_GT(points.size(), keys.size());
+  for (size_t n = 1; n <= points.size(); ++n) {
+    SCOPED_TRACE("crash before file-changing call " + std::to_string(n));
+    TUlmarHL* c = NewHL();
+    ASSERT_EQ(c->Open(HLKillPoint::Snapshot(n).c_str()), 5);
+    EXPECT_LE(c->TxLastNumber, 1);
+    EXPECT_LE(LogRecords(c).size(), 1u);
+    zav::StoreHandle* saved = index_;
+    TUlmarHL* savedStore = s_;
+    index_ = c->File->OpenObject(indexGate_, nullptr);
+    ASSERT_NE(index_, nullptr);
+    s_ = c;
+    for (uint64_t k : points[n - 1]) {
+      uint64_t found = 0;
+      EXPECT_EQ(Search(k, 0, 0, &found), 1u) << k;
+      EXPECT_EQ(found, k + 1000) << k;
+    }
+    (void)c->File->CloseHandle(index_);
+    index_ = saved;
+    s_ = savedStore;
+    CloseNow(c);
+    std::filesystem::remove(HLKillPoint::Snapshot(n));
   }
 }
 

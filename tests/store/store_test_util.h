@@ -72,6 +72,27 @@ inline uint32_t U16At(const std::vector<uint8_t>& b, size_t at) {
   return static_cast<uint32_t>(b[at] | (b[at + 1] << 8));
 }
 
+// Copies a store file leaving its zero pages as holes, so that the gate
+// table's zeros cost nothing to copy again.
+inline void SparseCopy(const std::string& from, const std::string& to) {
+  static const std::vector<char> zeros(4096, 0);
+  std::ifstream in(from, std::ios::binary);
+  std::ofstream out(to, std::ios::binary | std::ios::trunc);
+  std::vector<char> page(4096);
+  uint64_t size = 0;
+  while (in.read(page.data(), static_cast<std::streamsize>(page.size())) || in.gcount() > 0) {
+    const auto got = static_cast<uint64_t>(in.gcount());
+    if (std::memcmp(page.data(), zeros.data(), got) == 0) {
+      out.seekp(static_cast<std::streamoff>(size + got));
+    } else {
+      out.write(page.data(), static_cast<std::streamsize>(got));
+    }
+    size += got;
+  }
+  out.close();
+  std::filesystem::resize_file(to, size);
+}
+
 // Counts the occurrences of a text.
 inline size_t Count(const std::string& text, const std::string& what) {
   size_t n = 0;
