@@ -407,7 +407,13 @@ TEST_F(HighLevelTest, ARootPageOfThreeRecordsOpensWithThreeNodes) {
 TEST_F(HighLevelTest, TheCloseGivesBackTheTemplateCacheAndTheNameChains) {
   TUlmarHL* s = Created();
   s->Root()->NextClassId = 2;
-  const int64_t pointers = zav::UlmarNodeLive(zav::kNodePointer);
+  // The pointers standing on the log's handle.
+  auto pointersOnLog = [&] {
+    int64_t n = 0;
+    for (zav::StorePointer* p = s->TxLogHandle->FirstPointer; p != nullptr; p = p->NextPointer) ++n;
+    return n;
+  };
+  const int64_t pointers = pointersOnLog();
   auto entry = [&](bool withRecord) {
     auto* e = static_cast<zav::TemplateCacheEntry*>(AllocSFill(sizeof(zav::TemplateCacheEntry), 0));
     if (withRecord) {
@@ -426,9 +432,9 @@ TEST_F(HighLevelTest, TheCloseGivesBackTheTemplateCacheAndTheNameChains) {
     n->Next = s->TemplateNameChains['a'];
     s->TemplateNameChains['a'] = n;
   }
-  EXPECT_EQ(zav::UlmarNodeLive(zav::kNodePointer), pointers + 2);
+  EXPECT_EQ(pointersOnLog(), pointers + 2);
   ASSERT_EQ(s->FreeCaches(), 5);
-  EXPECT_EQ(zav::UlmarNodeLive(zav::kNodePointer), pointers);
+  EXPECT_EQ(pointersOnLog(), pointers);
   EXPECT_EQ(s->TemplateCache, nullptr);
   EXPECT_EQ(s->TemplateNameChains['a'], nullptr);
   s->Root()->NextClassId = 1;
