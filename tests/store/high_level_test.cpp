@@ -257,6 +257,16 @@ TEST_F(HighLevelTest, SlotNumbersCountFromOneAndTheArrayGrowsBy100) {
   EXPECT_EQ(s->TxSlots, nullptr);
 }
 
+TEST_F(HighLevelTest, AClosePastATransactionNobodyEndsStillCloses) {
+  TUlmarHL* s = Created();
+  zav::TransactionRecord* t = nullptr;
+  int64_t number = 0;
+  ASSERT_EQ(s->StartTransaction(&t, &number), 5);
+  EXPECT_EQ(s->Close(), 5);  // after its 100 waits of 50 ms
+  EXPECT_EQ(s->File, nullptr);
+  EXPECT_EQ(s->FinisherExited, 1);
+}
+
 TEST_F(HighLevelTest, TheBeginWriteAppendsOnceAndRefusesAnEndedSlot) {
   TUlmarHL* s = Created();
   int64_t number = 0;
