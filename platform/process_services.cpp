@@ -47,6 +47,13 @@ int64_t platform_realtime_ms() {
   return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
 }
 
+void platform_realtime_reading(PlatformClockReading* out) {
+  struct timespec t;
+  clock_gettime(CLOCK_REALTIME, &t);
+  out->seconds = static_cast<int64_t>(t.tv_sec);
+  out->nanoseconds = static_cast<int64_t>(t.tv_nsec);
+}
+
 void platform_monotonic_reading(PlatformClockReading* out) {
   struct timespec t;
   clock_gettime(CLOCK_MONOTONIC, &t);

@@ -29,6 +29,8 @@ struct PlatformClockReading {
 };
 static_assert(sizeof(PlatformClockReading) == 16);
 void platform_monotonic_reading(PlatformClockReading* out);
+// The realtime clock's reading, seconds and nanoseconds since 1970.
+void platform_realtime_reading(PlatformClockReading* out);
 // The seconds from start to stop as a double; either record absent, or
 // start after stop, is reported on standard error and gives -0.000000001.
 double ElapsedSeconds(const PlatformClockReading* stop, const PlatformClockReading* start);

@@ -5,7 +5,9 @@
 //   gates.h       gate table, gate pages, store pages, cache entries
 //   store_lock.h  the store lock within and across processes
 //   nodes.h       store nodes: pool, live counts, quarantine, semaphore
-//   least_forms.h stand-ins of the high level and the connection layer
+//   ulmar_hl.h    the high level TUlmarHL: open and close, transaction log,
+//                 list, object and root records, the list index
+//   least_forms.h stand-ins of the connection layer
 #pragma once
 
 #include "store/gates.h"
@@ -15,3 +17,4 @@
 #include "store/store_file.h"
 #include "store/store_lock.h"
 #include "store/ulmar.h"
+#include "store/ulmar_hl.h"

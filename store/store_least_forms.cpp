@@ -1,38 +1,29 @@
 // Stand-ins for routines of the store's later layers, each the least form
-// that lets the store file be created, opened and closed.
+// that lets the layers built so far run.
 #include "crypto/crypto.h"
 #include "memory/memory.h"
 #include "store/detail/store_internal.h"
 #include "store/least_forms.h"
+#include "store/ulmar_hl.h"
 #include "text/files.h"
 
 namespace zav {
 
 using namespace store_detail;
 
-// Least form: the high level's root entry: written as a new entry of the
-// given format version, attached by keeping its address and setting the
-// store's list header size.
-uint64_t StoreRootLeast::RootEntrySize() { return kStoreRootEntryBytes; }
-
-int64_t StoreRootLeast::WriteRootEntry(uint8_t* entry, uint64_t) {
-  const uint32_t one = 1;
-  const uint16_t version = UlmarEnc2 == 1 ? 11 : 9;
-  platform_memset(entry, 0, kStoreRootEntryBytes);
-  StrUtil.MemCopy(entry, &one, 4);
-  StrUtil.MemCopy(entry + 6, &version, 2);
-  StrUtil.MemCopy(entry + 8, &one, 4);
-  return kUlmarOk;
-}
-
-int64_t StoreRootLeast::AttachRootEntry(TUlmar* store, uint8_t* entry, uint64_t index) {
-  Entry = entry;
-  Index = index;
-  Store = store;
-  uint16_t version = 0;
-  StrUtil.MemCopy(&version, entry + 6, 2);
-  store->SetListHeaderSize(version);
-  return kUlmarOk;
+// Least form: the finisher of the commit queue (TUlmarHL::FinishTransactions):
+// nothing is queued before commit and rollback exist, so it only waits for
+// the stop request in 50 ms steps and then says it has ended.
+int64_t TUlmarHL::FinishTransactions() {
+  (void)platform_pthread_mutex_lock(&FinisherMutex);
+  while (__atomic_load_n(&StopFinisher, __ATOMIC_ACQUIRE) == 0) {
+    PlatformTimespec deadline = {};
+    DeadlineIn50Ms(&deadline);
+    (void)platform_pthread_cond_timedwait(&FinisherWork, &FinisherMutex, &deadline);
+  }
+  (void)platform_pthread_mutex_unlock(&FinisherMutex);
+  __atomic_store_n(&FinisherExited, 1, __ATOMIC_RELEASE);
+  return kHLOk;
 }
 
 // Least form: the connection layer's corvane_set_enc: the process-wide

@@ -135,6 +135,16 @@ int64_t TUlmar::TakeFileName(const char* path) {
 
 // ---- The error log -------------------------------------------------------------
 
+void WriteDateLine(int64_t handle) {
+  TimeParts t = {};
+  g_UlmarLogClock.LocalTime(&t);
+  // The month stays counted from 0, as the platform reports it.
+  (void)PrintfHandle(handle, "date: %d'<2'-%d'<2'-%d %d'<2':%d'<2':%d'<2'\n",
+                     static_cast<int64_t>(t.day), static_cast<int64_t>(t.month),
+                     static_cast<int64_t>(t.year) + 1900, static_cast<int64_t>(t.hour),
+                     static_cast<int64_t>(t.minute), static_cast<int64_t>(t.second));
+}
+
 int64_t TUlmar::Error(int64_t site) {
   if (bLog == 0) return 0;
   if (LogPath == nullptr || LogPath[0] == 0) {
@@ -171,13 +181,7 @@ int64_t TUlmar::Error(int64_t site) {
     (void)PrintfHandle(log, "LL Error: %d, Line: %d, Thread: %h, ",
                        static_cast<int64_t>(UlmarLastStatus), site, thread);
   }
-  TimeParts t = {};
-  g_UlmarLogClock.LocalTime(&t);
-  // The month stays counted from 0, as the platform reports it.
-  (void)PrintfHandle(log, "date: %d'<2'-%d'<2'-%d %d'<2':%d'<2':%d'<2'\n",
-                     static_cast<int64_t>(t.day), static_cast<int64_t>(t.month),
-                     static_cast<int64_t>(t.year) + 1900, static_cast<int64_t>(t.hour),
-                     static_cast<int64_t>(t.minute), static_cast<int64_t>(t.second));
+  WriteDateLine(log);
   if (FileName != nullptr) (void)PrintfHandle(log, "    file: %s\n", FileName);
   (void)FileClose(log);
   return 0;

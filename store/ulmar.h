@@ -85,6 +85,9 @@ struct UlmarLogClock {
   void (*LocalTime)(TimeParts* out);
 };
 extern UlmarLogClock g_UlmarLogClock;
+// Writes the date line of an error report to the handle, with the local
+// time of g_UlmarLogClock (the month counted from 0).
+void WriteDateLine(int64_t handle);
 
 // The error log's limiter, shared by every store and thread.
 struct UlmarLogLimiter {

@@ -109,8 +109,8 @@ class AtomsTest : public StoreTest {
     close(ro_);
   }
 
-  zav::StoreRootLeast root_;
-  zav::StoreRootLeast again_;
+  zav_test::PlainRootEntry root_;
+  zav_test::PlainRootEntry again_;
   std::string path_;
   zav::TUlmarLL* s_ = nullptr;
   StoreHandle* h_ = nullptr;

@@ -43,27 +43,6 @@ struct Model {
   bool skip[kObjects] = {};
 };
 
-// Copies a store file leaving its zero pages as holes, so that the gate
-// table's zeros cost nothing to copy again.
-void SparseCopy(const std::string& from, const std::string& to) {
-  static const std::vector<char> zeros(4096, 0);
-  std::ifstream in(from, std::ios::binary);
-  std::ofstream out(to, std::ios::binary | std::ios::trunc);
-  std::vector<char> page(4096);
-  uint64_t size = 0;
-  while (in.read(page.data(), static_cast<std::streamsize>(page.size())) || in.gcount() > 0) {
-    const auto got = static_cast<uint64_t>(in.gcount());
-    if (std::memcmp(page.data(), zeros.data(), got) == 0) {
-      out.seekp(static_cast<std::streamoff>(size + got));
-    } else {
-      out.write(page.data(), static_cast<std::streamsize>(got));
-    }
-    size += got;
-  }
-  out.close();
-  std::filesystem::resize_file(to, size);
-}
-
 // Before every file-changing call of the workload: the file as it stands
 // and what the model allows at that moment.
 struct KillPoint {
@@ -74,7 +53,7 @@ struct KillPoint {
   static std::string Snapshot(size_t n) { return Folder + "/crash" + std::to_string(n) + ".ulm"; }
   static void Hook() {
     Taken.push_back(Now);
-    SparseCopy(Work, Snapshot(Taken.size()));
+    zav_test::SparseCopy(Work, Snapshot(Taken.size()));
   }
 };
 
@@ -220,7 +199,7 @@ class CrashTest : public StoreTest {
     Drop(t);
   }
 
-  zav::StoreRootLeast root_;
+  zav_test::PlainRootEntry root_;
   std::string base_;
   std::string work_;
   uint64_t first_[kObjects] = {};
@@ -238,7 +217,7 @@ TEST_P(CrashShare, EveryFileChangingCallLeavesARepairableStore) {
   base_ = Path("base.ulm");
   work_ = Path("work.ulm");
   ASSERT_NO_FATAL_FAILURE(Prepare());
-  SparseCopy(base_, work_);
+  zav_test::SparseCopy(base_, work_);
   KillPoint::Work = work_;
   KillPoint::Folder = dir_;
   KillPoint::Taken.clear();

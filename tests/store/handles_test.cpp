@@ -43,7 +43,7 @@ class HandlesTest : public StoreTest {
   }
   size_t LogEntries() const { return Count(LogText(), "Error: "); }
 
-  zav::StoreRootLeast root_;
+  zav_test::PlainRootEntry root_;
   std::string path_;
   zav::TUlmarLL* s_ = nullptr;
 };
@@ -280,7 +280,7 @@ TEST_F(HandlesTest, ASealedPageOpensOnlyUnderItsKeyAndObjectsFailQuietly) {
   ASSERT_EQ(s_->WriteCPage(2, &k, 0), zav::kUlmarOk);
   ASSERT_EQ(s_->WriteCPage(3, &k, 0), zav::kUlmarOk);
   Drop(s_);
-  zav::StoreRootLeast again;
+  zav_test::PlainRootEntry again;
   s_ = NewStore(&again);
   ASSERT_EQ(s_->Open(path_.c_str()), zav::kUlmarOk);
 

@@ -42,8 +42,8 @@ class PagesTest : public StoreTest {
     zav::GateCell* cell = s->ReadGatePage(zav::GateIndexOf(page));
     return cell == nullptr ? nullptr : &zav::MemGates(cell->GP)[zav::GateSlotOf(page)];
   }
-  zav::StoreRootLeast root_;
-  zav::StoreRootLeast again_;
+  zav_test::PlainRootEntry root_;
+  zav_test::PlainRootEntry again_;
   std::string path_;
 };
 

@@ -68,8 +68,8 @@ class RecordsTest : public StoreTest {
   }
   uint64_t DbSize() { return s_->Header()->DbSize; }
 
-  zav::StoreRootLeast root_;
-  zav::StoreRootLeast again_;
+  zav_test::PlainRootEntry root_;
+  zav_test::PlainRootEntry again_;
   std::string path_;
   zav::TUlmarLL* s_ = nullptr;
   std::vector<StoreHandle*> open_;

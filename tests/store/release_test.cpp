@@ -79,8 +79,8 @@ class ReleaseTest : public StoreTest {
     const std::vector<uint8_t> b = ReadBytes(path_);
     return std::search(b.begin(), b.end(), text.begin(), text.end()) != b.end();
   }
-  zav::StoreRootLeast root_;
-  zav::StoreRootLeast again_;
+  zav_test::PlainRootEntry root_;
+  zav_test::PlainRootEntry again_;
   std::string path_;
 };
 

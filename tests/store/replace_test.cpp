@@ -85,8 +85,8 @@ class ReplaceTest : public StoreTest {
   }
   int32_t FileBStart() { return static_cast<int32_t>(ReadBytes(path_)[kExchangeAt + 32]); }
 
-  zav::StoreRootLeast root_;
-  zav::StoreRootLeast again_;
+  zav_test::PlainRootEntry root_;
+  zav_test::PlainRootEntry again_;
   std::string path_;
   zav::TUlmarLL* s_ = nullptr;
 };

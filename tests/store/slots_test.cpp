@@ -54,8 +54,8 @@ class SlotsTest : public StoreTest {
     return static_cast<const zav::ObjectFirstPage*>(s_->ReadCPage(first_, nullptr));
   }
 
-  zav::StoreRootLeast root_;
-  zav::StoreRootLeast again_;
+  zav_test::PlainRootEntry root_;
+  zav_test::PlainRootEntry again_;
   std::string path_;
   zav::TUlmarLL* s_ = nullptr;
   uint64_t first_ = 0;

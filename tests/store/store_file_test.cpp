@@ -35,7 +35,7 @@ int64_t StandInKdf(const uint8_t* pass, uint64_t passLength, const uint8_t* salt
 }
 
 TEST_F(StoreFileTest, CreatedPlainStoreIsOneHeaderPage) {
-  zav::StoreRootLeast root;
+  zav_test::PlainRootEntry root;
   zav::TUlmarLL* s = NewStore(&root);
   const std::string path = Path("plain.ulm");
   ASSERT_EQ(s->Create(path.c_str()), zav::kUlmarOk);
@@ -63,7 +63,7 @@ TEST_F(StoreFileTest, CreatedPlainStoreIsOneHeaderPage) {
 }
 
 TEST_F(StoreFileTest, CloseWritesLastOpenedAndReopenKeepsTheHeader) {
-  zav::StoreRootLeast root;
+  zav_test::PlainRootEntry root;
   zav::TUlmarLL* s = NewStore(&root);
   const std::string path = Path("reopen.ulm");
   ASSERT_EQ(s->Create(path.c_str()), zav::kUlmarOk);
@@ -82,7 +82,7 @@ TEST_F(StoreFileTest, CloseWritesLastOpenedAndReopenKeepsTheHeader) {
 }
 
 TEST_F(StoreFileTest, CloseWhenNotOpenAnswers2AndLogs) {
-  zav::StoreRootLeast root;
+  zav_test::PlainRootEntry root;
   zav::TUlmarLL* s = NewStore(&root);
   EXPECT_EQ(s->Close(), zav::kUlmarNotOpen);
   EXPECT_EQ(UlmarLastStatus, zav::kUlmarNotOpen);
@@ -93,13 +93,13 @@ TEST_F(StoreFileTest, CloseWhenNotOpenAnswers2AndLogs) {
 }
 
 TEST_F(StoreFileTest, DestroyClosesAnOpenStoreAndReleasesItsLock) {
-  zav::StoreRootLeast root;
+  zav_test::PlainRootEntry root;
   zav::TUlmarLL* s = NewStore(&root);
   const std::string path = Path("destroy.ulm");
   ASSERT_EQ(s->Create(path.c_str()), zav::kUlmarOk);
   Drop(s);
   EXPECT_EQ(ReadBytes(path)[22 + 0] | ReadBytes(path)[23], ReadBytes(path)[12] | ReadBytes(path)[13]);
-  zav::StoreRootLeast again;
+  zav_test::PlainRootEntry again;
   zav::TUlmarLL* t = NewStore(&again);
   EXPECT_EQ(t->Open(path.c_str()), zav::kUlmarOk);  // the lock went with the close
 }
@@ -107,7 +107,7 @@ TEST_F(StoreFileTest, DestroyClosesAnOpenStoreAndReleasesItsLock) {
 TEST_F(StoreFileTest, ReadOnlyStoreWritesNothingAtClose) {
   const std::string path = Path("ro.ulm");
   {
-    zav::StoreRootLeast root;
+    zav_test::PlainRootEntry root;
     zav::TUlmarLL* s = NewStore(&root);
     ASSERT_EQ(s->Create(path.c_str()), zav::kUlmarOk);
     Drop(s);
@@ -115,7 +115,7 @@ TEST_F(StoreFileTest, ReadOnlyStoreWritesNothingAtClose) {
   std::vector<uint8_t> before = ReadBytes(path);
   std::memset(before.data() + 22, 0, 10);  // LastOpened cleared: a read-only close must keep it
   zav_test::WriteBytes(path, before);
-  zav::StoreRootLeast root;
+  zav_test::PlainRootEntry root;
   zav::TUlmarLL* s = NewStore(&root, 1);
   ASSERT_EQ(s->Open(path.c_str()), zav::kUlmarOk);
   UlmarLastStatus = 0;
@@ -126,7 +126,7 @@ TEST_F(StoreFileTest, ReadOnlyStoreWritesNothingAtClose) {
 }
 
 TEST_F(StoreFileTest, MissingFileAndMissingFolder) {
-  zav::StoreRootLeast root;
+  zav_test::PlainRootEntry root;
   zav::TUlmarLL* s = NewStore(&root);
   EXPECT_EQ(s->Open(Path("none.ulm").c_str()), zav::kUlmarFileOpenFailed);
   EXPECT_EQ(s->SysErrno, ENOENT);
@@ -140,7 +140,7 @@ TEST_F(StoreFileTest, MissingFileAndMissingFolder) {
 TEST_F(StoreFileTest, NotAStoreIsRefusedWithoutAnEntry) {
   const std::string path = Path("junk.ulm");
   zav_test::WriteBytes(path, std::vector<uint8_t>(4096, 'x'));
-  zav::StoreRootLeast root;
+  zav_test::PlainRootEntry root;
   zav::TUlmarLL* s = NewStore(&root);
   EXPECT_EQ(s->Open(path.c_str()), zav::kUlmarBadHeader);
   EXPECT_EQ(s->FileHandle, -1);
@@ -153,14 +153,14 @@ TEST_F(StoreFileTest, NotAStoreIsRefusedWithoutAnEntry) {
 TEST_F(StoreFileTest, CutFileIsRefusedAndALongerOneAdoptsItsLength) {
   const std::string path = Path("size.ulm");
   {
-    zav::StoreRootLeast root;
+    zav_test::PlainRootEntry root;
     zav::TUlmarLL* s = NewStore(&root);
     ASSERT_EQ(s->Create(path.c_str()), zav::kUlmarOk);
     s->Header()->DbSize = 3 * 4096;  // the store records more than the file holds
     ASSERT_EQ(s->Close(), zav::kUlmarOk);
     Drop(s);
   }
-  zav::StoreRootLeast root;
+  zav_test::PlainRootEntry root;
   zav::TUlmarLL* s = NewStore(&root);
   EXPECT_EQ(s->Open(path.c_str()), zav::kUlmarDataShort);
   EXPECT_NE(LogText().find("LL Error: 9, Line: "), std::string::npos);
@@ -180,7 +180,7 @@ TEST_F(StoreFileTest, CutFileIsRefusedAndALongerOneAdoptsItsLength) {
 TEST_F(StoreFileTest, CreateOverALongerFileDoesNotTruncateIt) {
   const std::string path = Path("long.ulm");
   zav_test::WriteBytes(path, std::vector<uint8_t>(3 * 4096, 0xEE));
-  zav::StoreRootLeast root;
+  zav_test::PlainRootEntry root;
   zav::TUlmarLL* s = NewStore(&root);
   ASSERT_EQ(s->Create(path.c_str()), zav::kUlmarOk);
   EXPECT_EQ(ReadBytes(path).size(), 3u * 4096);
@@ -190,18 +190,18 @@ TEST_F(StoreFileTest, CreateOverALongerFileDoesNotTruncateIt) {
 TEST_F(StoreFileTest, ExchangeRecordRefusesAReadOnlyOpen) {
   const std::string path = Path("exchange.ulm");
   {
-    zav::StoreRootLeast root;
+    zav_test::PlainRootEntry root;
     zav::TUlmarLL* s = NewStore(&root);
     ASSERT_EQ(s->Create(path.c_str()), zav::kUlmarOk);
     s->Header()->Exchange.bStart = 1;
     ASSERT_EQ(s->Close(), zav::kUlmarOk);
     Drop(s);
   }
-  zav::StoreRootLeast root;
+  zav_test::PlainRootEntry root;
   zav::TUlmarLL* ro = NewStore(&root, 1);
   EXPECT_EQ(ro->Open(path.c_str()), zav::kUlmarExchangePending);
   EXPECT_EQ(ro->FileHandle, -1);
-  zav::StoreRootLeast other;
+  zav_test::PlainRootEntry other;
   zav::TUlmarLL* rw = NewStore(&other);
   EXPECT_EQ(rw->Open(path.c_str()), zav::kUlmarOk);  // a read-write open repairs and goes on
 }
@@ -209,7 +209,7 @@ TEST_F(StoreFileTest, ExchangeRecordRefusesAReadOnlyOpen) {
 // The data sync of a store whose descriptor is gone fails: the failure is
 // printed, logged with the system error number, and 25 is the last status.
 TEST_F(StoreFileTest, FailedFlushIsLoggedAndLeaves25) {
-  zav::StoreRootLeast root;
+  zav_test::PlainRootEntry root;
   zav::TUlmarLL* s = NewStore(&root);
   s->FileHandle = -1;  // as a failed open leaves it
   const std::string out = zav_test::Capture(1, [&] { s->Flush(); });
@@ -221,7 +221,7 @@ TEST_F(StoreFileTest, FailedFlushIsLoggedAndLeaves25) {
 }
 
 TEST_F(StoreFileTest, FlushOfAnOpenStoreSucceedsQuietly) {
-  zav::StoreRootLeast root;
+  zav_test::PlainRootEntry root;
   zav::TUlmarLL* s = NewStore(&root);
   ASSERT_EQ(s->Create(Path("flush.ulm").c_str()), zav::kUlmarOk);
   UlmarLastStatus = 0;
@@ -233,7 +233,7 @@ TEST_F(StoreFileTest, FlushOfAnOpenStoreSucceedsQuietly) {
 // A close whose final header write fails still answers 5; the failure is
 // in the log and the last status, and the descriptor stays open.
 TEST_F(StoreFileTest, CloseAnswers5WhenTheFinalHeaderWriteFails) {
-  zav::StoreRootLeast root;
+  zav_test::PlainRootEntry root;
   zav::TUlmarLL* s = NewStore(&root);
   const std::string path = Path("badclose.ulm");
   ASSERT_EQ(s->Create(path.c_str()), zav::kUlmarOk);
@@ -279,7 +279,7 @@ TEST_F(StoreFileTest, CacheLimitSetting) {
 
 TEST_F(StoreFileTest, EncryptedStoreOfTheOlderScheme) {
   SetPassphrase("correct horse");
-  zav::StoreRootLeast root;
+  zav_test::PlainRootEntry root;
   zav::TUlmarLL* a = NewStore(&root);
   const std::string pathA = Path("encA.ulm");
   ASSERT_EQ(a->Create(pathA.c_str()), zav::kUlmarOk);
@@ -291,7 +291,7 @@ TEST_F(StoreFileTest, EncryptedStoreOfTheOlderScheme) {
   EXPECT_EQ(a->Header()->HeaderSize, 212u);
   EXPECT_EQ(a->Header()->DbSize, 4096u);
   EXPECT_EQ(std::memcmp(a->HeaderPrefix, a->HeaderBuf, 32), 0);
-  zav::StoreRootLeast rootB;
+  zav_test::PlainRootEntry rootB;
   zav::TUlmarLL* b = NewStore(&rootB);
   const std::string pathB = Path("encB.ulm");
   ASSERT_EQ(b->Create(pathB.c_str()), zav::kUlmarOk);
@@ -316,12 +316,12 @@ TEST_F(StoreFileTest, WrongOrMissingPassphraseAnswers7WithoutAnEntry) {
   const std::string enc = Path("enc.ulm");
   const std::string plain = Path("plain.ulm");
   {
-    zav::StoreRootLeast root;
+    zav_test::PlainRootEntry root;
     zav::TUlmarLL* s = NewStore(&root);
     ASSERT_EQ(s->Create(enc.c_str()), zav::kUlmarOk);
     Drop(s);
     ResetEncryption();
-    zav::StoreRootLeast other;
+    zav_test::PlainRootEntry other;
     zav::TUlmarLL* p = NewStore(&other);
     ASSERT_EQ(p->Create(plain.c_str()), zav::kUlmarOk);
     Drop(p);
@@ -333,7 +333,7 @@ TEST_F(StoreFileTest, WrongOrMissingPassphraseAnswers7WithoutAnEntry) {
   for (const auto& row : rows) {
     ResetEncryption();
     if (row.pass != nullptr) SetPassphrase(row.pass);
-    zav::StoreRootLeast root;
+    zav_test::PlainRootEntry root;
     zav::TUlmarLL* s = NewStore(&root);
     EXPECT_EQ(s->Open(row.path->c_str()), zav::kUlmarBadHeader) << *row.path;
     EXPECT_EQ(s->FileHandle, -1);
@@ -343,14 +343,14 @@ TEST_F(StoreFileTest, WrongOrMissingPassphraseAnswers7WithoutAnEntry) {
   EXPECT_FALSE(LogExists());
   ResetEncryption();
   SetPassphrase("secret one");
-  zav::StoreRootLeast root;
+  zav_test::PlainRootEntry root;
   zav::TUlmarLL* s = NewStore(&root);
   EXPECT_EQ(s->Open(enc.c_str()), zav::kUlmarOk);  // the lock of the refused opens is gone
 }
 
 TEST_F(StoreFileTest, ASettingChangedWhileOpenDoesNotReachTheStore) {
   SetPassphrase("first");
-  zav::StoreRootLeast root;
+  zav_test::PlainRootEntry root;
   zav::TUlmarLL* s = NewStore(&root);
   const std::string path = Path("change.ulm");
   ASSERT_EQ(s->Create(path.c_str()), zav::kUlmarOk);
@@ -372,7 +372,7 @@ TEST_F(StoreFileTest, NewerSchemeWithoutArgon2FailsAt25) {
   }
   SetPassphrase("pass");
   UlmarEnc2 = 1;
-  zav::StoreRootLeast root;
+  zav_test::PlainRootEntry root;
   zav::TUlmarLL* s = NewStore(&root);
   const std::string path = Path("enc2.ulm");
   EXPECT_EQ(s->Create(path.c_str()), zav::kUlmarSystemError);
@@ -385,7 +385,7 @@ TEST_F(StoreFileTest, NewerSchemeCarriesTheKeyBlock) {
   zav::g_UlmarKeyDerivation = &StandInKdf;
   SetPassphrase("pass");
   UlmarEnc2 = 1;
-  zav::StoreRootLeast root;
+  zav_test::PlainRootEntry root;
   zav::TUlmarLL* s = NewStore(&root);
   const std::string path = Path("enc2.ulm");
   ASSERT_EQ(s->Create(path.c_str()), zav::kUlmarOk);
@@ -396,7 +396,7 @@ TEST_F(StoreFileTest, NewerSchemeCarriesTheKeyBlock) {
   EXPECT_EQ(std::memcmp(b.data() + 4048, tag, 16), 0);
   EXPECT_EQ(std::memcmp(b.data() + 4064, s->Salt, 32), 0);
   EXPECT_EQ(U16At(std::vector<uint8_t>(s->HeaderBuf + 32 + 144, s->HeaderBuf + 32 + 152), 6), 11u);
-  zav::StoreRootLeast rootB;
+  zav_test::PlainRootEntry rootB;
   zav::TUlmarLL* t = NewStore(&rootB);
   ASSERT_EQ(t->Create(Path("enc2b.ulm").c_str()), zav::kUlmarOk);
   EXPECT_NE(std::memcmp(s->Salt, t->Salt, 32), 0);
@@ -423,7 +423,7 @@ TEST_F(StoreFileTest, NewerSchemeCarriesTheKeyBlock) {
 
 TEST_F(StoreFileTest, KeyMaterialIsWipedAtClose) {
   SetPassphrase("wipe me");
-  zav::StoreRootLeast root;
+  zav_test::PlainRootEntry root;
   zav::TUlmarLL* s = NewStore(&root);
   ASSERT_EQ(s->Create(Path("wipe.ulm").c_str()), zav::kUlmarOk);
   ASSERT_EQ(s->Close(), zav::kUlmarOk);
@@ -442,7 +442,7 @@ namespace {
 // whole pages, and a changed entry that straddles a page end is written
 // with both pages; an encrypted header that cannot hold them is refused.
 TEST_F(StoreFileTest, ManyRootEntries) {
-  zav::StoreRootLeast roots[61];
+  zav_test::PlainRootEntry roots[61];
   zav::TUlmarLL* s = zav::NewStoreFile();
   ASSERT_NE(s, nullptr);
   made_.push_back(s);
@@ -487,7 +487,7 @@ namespace {
 TEST_F(StoreFileTest, OnlyTheMagicIsChecked) {
   const std::string path = Path("version.ulm");
   {
-    zav::StoreRootLeast root;
+    zav_test::PlainRootEntry root;
     zav::TUlmarLL* s = NewStore(&root);
     ASSERT_EQ(s->Create(path.c_str()), zav::kUlmarOk);
     Drop(s);
@@ -496,7 +496,7 @@ TEST_F(StoreFileTest, OnlyTheMagicIsChecked) {
   b[10] = 8;     // Version
   b[32] = 0x10;  // PageSize 4112
   zav_test::WriteBytes(path, b);
-  zav::StoreRootLeast root;
+  zav_test::PlainRootEntry root;
   zav::TUlmarLL* s = NewStore(&root);
   EXPECT_EQ(s->Open(path.c_str()), zav::kUlmarOk);
   EXPECT_EQ(s->Header()->Version, 8u);

@@ -20,7 +20,7 @@ class StoreLockTest : public StoreTest {
   // A fresh store file, created and closed.
   std::string MakeStore(const std::string& name) {
     const std::string path = Path(name);
-    zav::StoreRootLeast root;
+    zav_test::PlainRootEntry root;
     zav::TUlmarLL* s = NewStore(&root);
     EXPECT_EQ(s->Create(path.c_str()), zav::kUlmarOk);
     Drop(s);
@@ -32,7 +32,7 @@ class StoreLockTest : public StoreTest {
     EXPECT_EQ(platform_stat_id(path.c_str(), &device, &inode), 0);
     return zav::UlmarStoreLockHolders(device, inode);
   }
-  zav::StoreRootLeast roots_[4];
+  zav_test::PlainRootEntry roots_[4];
 };
 
 TEST_F(StoreLockTest, SecondOpensInOneProcess) {

@@ -1,10 +1,11 @@
 // Shared helpers of the store tests: a scratch folder removed after each
 // test, whole-file reads, a fake clock for the error log and a store
-// object made with one least-form root entry and its log settings.
+// object made with one plain root entry and its log settings.
 #pragma once
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -16,6 +17,36 @@
 #include "store/store.h"
 
 namespace zav_test {
+
+// The root entry the store-base tests attach: written as a new entry of
+// format version 11 under -enc2, else 9; attached by keeping its address
+// and setting the store's list header size.
+class PlainRootEntry final : public zav::StoreRootObject {
+ public:
+  uint64_t RootEntrySize() override { return zav::kStoreRootEntryBytes; }
+  int64_t WriteRootEntry(uint8_t* entry, uint64_t) override {
+    const uint32_t one = 1;
+    const uint16_t version = UlmarEnc2 == 1 ? 11 : 9;
+    std::memset(entry, 0, zav::kStoreRootEntryBytes);
+    std::memcpy(entry, &one, 4);
+    std::memcpy(entry + 6, &version, 2);
+    std::memcpy(entry + 8, &one, 4);
+    return zav::kUlmarOk;
+  }
+  int64_t AttachRootEntry(zav::TUlmar* store, uint8_t* entry, uint64_t index) override {
+    Entry = entry;
+    Index = index;
+    Store = store;
+    uint16_t version = 0;
+    std::memcpy(&version, entry + 6, 2);
+    store->SetListHeaderSize(version);
+    return zav::kUlmarOk;
+  }
+
+  uint8_t* Entry = nullptr;
+  uint64_t Index = 0;
+  zav::TUlmar* Store = nullptr;
+};
 
 inline std::vector<uint8_t> ReadBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -39,6 +70,27 @@ inline uint64_t U64At(const std::vector<uint8_t>& b, size_t at) {
 }
 inline uint32_t U16At(const std::vector<uint8_t>& b, size_t at) {
   return static_cast<uint32_t>(b[at] | (b[at + 1] << 8));
+}
+
+// Copies a store file leaving its zero pages as holes, so that the gate
+// table's zeros cost nothing to copy again.
+inline void SparseCopy(const std::string& from, const std::string& to) {
+  static const std::vector<char> zeros(4096, 0);
+  std::ifstream in(from, std::ios::binary);
+  std::ofstream out(to, std::ios::binary | std::ios::trunc);
+  std::vector<char> page(4096);
+  uint64_t size = 0;
+  while (in.read(page.data(), static_cast<std::streamsize>(page.size())) || in.gcount() > 0) {
+    const auto got = static_cast<uint64_t>(in.gcount());
+    if (std::memcmp(page.data(), zeros.data(), got) == 0) {
+      out.seekp(static_cast<std::streamoff>(size + got));
+    } else {
+      out.write(page.data(), static_cast<std::streamsize>(got));
+    }
+    size += got;
+  }
+  out.close();
+  std::filesystem::resize_file(to, size);
 }
 
 // Counts the occurrences of a text.
@@ -93,7 +145,7 @@ class StoreTest : public ::testing::Test {
   std::string Path(const std::string& name) const { return dir_ + "/" + name; }
 
   // A store object with one root entry, its log on; destroyed at the end.
-  zav::TUlmarLL* NewStore(zav::StoreRootLeast* root, int32_t readOnly = 0) {
+  zav::TUlmarLL* NewStore(zav_test::PlainRootEntry* root, int32_t readOnly = 0) {
     zav::TUlmarLL* s = zav::NewStoreFile();
     EXPECT_NE(s, nullptr);
     made_.push_back(s);

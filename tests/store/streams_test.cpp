@@ -65,7 +65,7 @@ class StreamsTest : public StoreTest {
     return static_cast<zav::StorePage*>(s_->ReadCPage(n, nullptr))->PrevPage;
   }
 
-  zav::StoreRootLeast root_;
+  zav_test::PlainRootEntry root_;
   std::string path_;
   zav::TUlmarLL* s_ = nullptr;
   StoreHandle* h_ = nullptr;
@@ -173,7 +173,7 @@ TEST_F(StreamsTest, MovingOntoAPageMendsItsBackLinkInTheFile) {
   (void)s_->CloseHandle(h_);
   h_ = nullptr;
   Drop(s_);
-  zav::StoreRootLeast again;
+  zav_test::PlainRootEntry again;
   zav::TUlmarLL* t = NewStore(&again);
   ASSERT_EQ(t->Open(path_.c_str()), zav::kUlmarOk);
   auto* page = static_cast<zav::StorePage*>(t->ReadCPage(3, nullptr));

@@ -45,8 +45,8 @@ class TruncationTest : public StoreTest {
   zav::ObjectFirstPage* First() { return static_cast<zav::ObjectFirstPage*>(s_->ReadCPage(first_, nullptr)); }
   zav::ObjectNextPage* Page(uint64_t n) { return static_cast<zav::ObjectNextPage*>(s_->ReadCPage(n, nullptr)); }
 
-  zav::StoreRootLeast root_;
-  zav::StoreRootLeast again_;
+  zav_test::PlainRootEntry root_;
+  zav_test::PlainRootEntry again_;
   std::string path_;
   zav::TUlmarLL* s_ = nullptr;
   StoreHandle* h_ = nullptr;

@@ -1,0 +1,242 @@
+// The high-level store object: construction with its finisher thread,
+// destruction, the registry of open stores, the root-entry services the
+// store file calls, the page write context, the clocks and the error log.
+#include "exec/threads.h"
+#include "memory/memory.h"
+#include "platform/process_services.h"
+#include "store/ulmar_hl.h"
+#include "text/files.h"
+#include "text/printf.h"
+
+namespace zav {
+
+thread_local int64_t ThreadOpenTransactions = 0;
+thread_local int64_t ThreadFinisherWriting = 0;
+thread_local int64_t ThreadFlushOwed = 0;
+thread_local int64_t ThreadLastQueued = 0;
+thread_local int64_t LastStoreError = 0;
+thread_local int64_t IntegrityFailed = 0;
+thread_local int64_t AllocStamp = 0;
+thread_local void* ScratchPage = nullptr;
+thread_local void* NodeArena = nullptr;
+
+OpenStoreEntry OpenStoreRegistry[kOpenStoreEntries] = {};
+int64_t FirstTxStart = 0;
+
+namespace {
+
+uint64_t g_RegistryLock = 0;
+
+void LockRegistry() {
+  while (__sync_lock_test_and_set(&g_RegistryLock, 1) != 0) {
+  }
+}
+void UnlockRegistry() { __sync_lock_release(&g_RegistryLock); }
+
+int StartWithScriptAttributes(void (*fn)(void*), void* arg) { return StartScriptThread(fn, arg); }
+
+}  // namespace
+
+int (*g_UlmarHLStartThread)(void (*)(void*), void*) = &StartWithScriptAttributes;
+
+int64_t ClockNowNs(int64_t* out) {
+  PlatformClockReading r = {};
+  platform_realtime_reading(&r);
+  const int64_t ns = r.seconds * 1000000000 + r.nanoseconds;
+  if (out != nullptr) *out = ns;
+  return ns;
+}
+
+void DeadlineIn50Ms(PlatformTimespec* out) {
+  PlatformClockReading r = {};
+  platform_realtime_reading(&r);
+  out->tv_sec = r.seconds;
+  out->tv_nsec = r.nanoseconds + 50000000;
+  if (out->tv_nsec >= 1000000000) {
+    out->tv_nsec -= 1000000000;
+    out->tv_sec += 1;
+  }
+}
+
+void RegisterOpenStore(const void* store, uint64_t value) {
+  const auto key = reinterpret_cast<uint64_t>(store);
+  LockRegistry();
+  OpenStoreEntry* chosen = nullptr;
+  for (auto& e : OpenStoreRegistry) {
+    if (e.Store == key) {
+      chosen = &e;
+      break;
+    }
+    if (chosen == nullptr && e.Store == 0) chosen = &e;
+  }
+  if (chosen != nullptr) {
+    chosen->Store = key;
+    chosen->Value = value;
+  }
+  UnlockRegistry();
+}
+
+void UnregisterOpenStore(const void* store) {
+  const auto key = reinterpret_cast<uint64_t>(store);
+  LockRegistry();
+  for (auto& e : OpenStoreRegistry) {
+    if (e.Store == key) {
+      e = {0, 0};
+      break;
+    }
+  }
+  UnlockRegistry();
+}
+
+void FinishTransThread(void* store) { (void)static_cast<TUlmarHL*>(store)->FinishTransactions(); }
+
+TUlmarHL* TUlmarHL::New() {
+  void* block = AllocSFill(sizeof(TUlmarHL), 0);
+  if (block == nullptr) return nullptr;
+  return new (block) TUlmarHL();
+}
+
+TUlmarHL::TUlmarHL() {
+  if (ScratchPage == nullptr) ScratchPage = PgMemoryAlloc(1);
+  if (NodeArena == nullptr) NodeArena = StrBlokAlloc();
+  hSem = CeCreateSemaphore();
+  NameListSem = CeCreateSemaphore();
+  TemplateCacheSem = CeCreateSemaphore();
+  LogErrors = 1;
+  CreatedTime = WallSeconds();
+  CreatedNs = ClockNowNs(nullptr);
+  (void)platform_pthread_mutex_init(&FinisherMutex, nullptr);
+  (void)platform_pthread_cond_init(&FinisherWork, nullptr);
+  (void)platform_pthread_cond_init(&FinisherDone, nullptr);
+  int failed = g_UlmarHLStartThread(&FinishTransThread, this);
+  if (failed != 0) {
+    (void)PrintfStdout("TUlmarHL: FinishTransThread pthread_create failed (%d), retrying\n",
+                       static_cast<int64_t>(failed));
+    failed = g_UlmarHLStartThread(&FinishTransThread, this);
+    if (failed != 0) {
+      (void)PrintfStdout(
+          "TUlmarHL: FATAL FinishTransThread spawn failed twice (%d) ?????? WAIT_FOR_END commits will "
+          "stall\n",
+          static_cast<int64_t>(failed));
+      // Nothing runs to set it: the stop handshake would wait in vain.
+      FinisherExited = 1;
+    }
+  }
+}
+
+void TUlmarHL::StopFinisherThread() {
+  if (__atomic_load_n(&FinisherExited, __ATOMIC_ACQUIRE) != 0) return;
+  __atomic_store_n(&StopFinisher, 1, __ATOMIC_RELEASE);
+  (void)platform_pthread_mutex_lock(&FinisherMutex);
+  (void)platform_pthread_cond_broadcast(&FinisherWork);
+  (void)platform_pthread_mutex_unlock(&FinisherMutex);
+  for (int i = 0; i < 400 && __atomic_load_n(&FinisherExited, __ATOMIC_ACQUIRE) == 0; ++i) {
+    (void)platform_usleep(5000);
+  }
+}
+
+TUlmarHL::~TUlmarHL() {
+  UnregisterOpenStore(this);
+  StopFinisherThread();
+  (void)CeDeleteSemaphore(hSem);
+  (void)CeDeleteSemaphore(NameListSem);
+  (void)CeDeleteSemaphore(TemplateCacheSem);
+  if (__atomic_load_n(&FinisherExited, __ATOMIC_ACQUIRE) != 0) {
+    (void)platform_pthread_mutex_destroy(&FinisherMutex);
+    (void)platform_pthread_cond_destroy(&FinisherWork);
+    (void)platform_pthread_cond_destroy(&FinisherDone);
+  }
+  // A store destroyed while open gives its file back as a close would.
+  FreeRootList();
+  if (OwnedFile != nullptr) DropFileObject();
+  if (StorePath != nullptr) (void)FreeS(StorePath);
+  StorePath = nullptr;
+  FreeTxSlots();
+}
+
+void TUlmarHL::Destroy(TUlmarHL* store) {
+  if (store == nullptr) return;
+  store->~TUlmarHL();
+  if (__atomic_load_n(&store->FinisherExited, __ATOMIC_ACQUIRE) != 0) (void)FreeS(store);
+}
+
+int64_t TUlmarHL::InitRootRecord(uint8_t* record, uint64_t) {
+  auto* r = reinterpret_cast<StoreRootRecord*>(record);
+  r->One = 1;
+  r->Zero = 0;
+  r->FormatVersion = UlmarEnc2 == 1 ? 11 : 9;
+  r->NextClassId = 1;
+  return kHLOk;
+}
+
+int64_t TUlmarHL::AttachFile(TUlmar* file, uint8_t* record, uint64_t index) {
+  StoreRoot = record;
+  FileIndex = static_cast<int32_t>(index);
+  File = static_cast<TUlmarLL*>(file);
+  if (file != nullptr) file->SetListHeaderSize(Root()->FormatVersion);
+  return kHLOk;
+}
+
+void* TUlmarHL::PageContext(int64_t wanted) {
+  if (wanted == 0) return nullptr;
+  if (PageCtx != nullptr) return PageCtx;
+  if (File != nullptr && File->EncMode == 1) return File->HeaderPrefix;
+  return nullptr;
+}
+
+int64_t TUlmarHL::FreeCaches() {
+  if (TemplateCache != nullptr && StoreRoot != nullptr) {
+    for (uint32_t i = 0; i < Root()->NextClassId; ++i) {
+      for (TemplateCacheEntry* e = TemplateCache[i].Revisions; e != nullptr;) {
+        TemplateCacheEntry* next = e->Next;
+        if (File != nullptr && e->Record != nullptr) (void)File->ReleasePointer(e->Record);
+        if (e->Buffer != nullptr) (void)FreeS(e->Buffer);
+        (void)FreeS(e);
+        e = next;
+      }
+    }
+    (void)FreeS(TemplateCache);
+    TemplateCache = nullptr;
+  }
+  for (TemplateNameEntry*& head : TemplateNameChains) {
+    for (TemplateNameEntry* e = head; e != nullptr;) {
+      TemplateNameEntry* next = e->Next;
+      (void)FreeS(e);
+      e = next;
+    }
+    head = nullptr;
+  }
+  return kHLOk;
+}
+
+uint32_t TUlmarHL::ListHeaderBytes() const {
+  return StoreRoot != nullptr && Root()->FormatVersion >= 8 ? sizeof(ListHeader) : kListHeaderOld;
+}
+
+uint32_t TUlmarHL::ObjectRecordBytes() const {
+  return StoreRoot != nullptr && Root()->FormatVersion >= 8 ? sizeof(ObjectRecord) : kObjectRecordOld;
+}
+
+int64_t TUlmarHL::Fail(int64_t status, int64_t site) {
+  LastStoreError = status;
+  (void)Error(site);
+  return status;
+}
+
+// The log is opened without following a symbolic link and readable by
+// its owner alone, so a link planted in a shared folder never redirects
+// the reports; it is created when missing and appended to.
+int64_t TUlmarHL::Error(int64_t site) {
+  if (LogErrors == 0 || StorePath == nullptr || StorePath[0] == 0) return 0;
+  const int fd = platform_open(StorePath,
+                               PLATFORM_O_WRONLY | PLATFORM_O_CREAT | PLATFORM_O_APPEND |
+                                   PLATFORM_O_NOFOLLOW | PLATFORM_O_CLOEXEC,
+                               0600);
+  if (fd < 0) return 0;
+  (void)PrintfHandle(fd, "HL Error: %d, Line: %d, Thread: %h, ", LastStoreError, site, CurThreadId());
+  WriteDateLine(fd);
+  if (File != nullptr && File->FileName != nullptr) (void)PrintfHandle(fd, "    file: %s\n", File->FileName);
+  return FileClose(fd);
+}
+
+}  // namespace zav

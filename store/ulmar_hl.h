@@ -1,0 +1,435 @@
+// The store's high level TUlmarHL: one object per open store file. It owns
+// the store file object, keeps its 68-byte root record in the file header,
+// the transaction log with its slots, the root nodes, and the records it
+// puts into atoms (list headers, object record headers, root records, the
+// object-id index of every list). Records on disk are packed little-endian
+// and pinned here byte for byte.
+//
+// Status 5 is success; a failing operation leaves its code in the thread's
+// LastStoreError and makes one report in the store's error log (Error).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <new>
+
+#include "platform/sync.h"
+#include "store/handles.h"
+#include "store/store_file.h"
+#include "store/ulmar.h"
+
+namespace zav {
+
+// Status codes of the high level beyond the store base's.
+enum UlmarHLStatus : int32_t {
+  kHLNotOpen = 2,          // no file, or the file is not open
+  kHLBadArgument = 3,      // bad or disagreeing arguments
+  kHLOk = 5,
+  kHLEndOfList = 14,
+  kHLNoMemory = 28,
+  kHLIoFailed = 30,        // a read or write of the store failed
+  kHLAlreadyOpen = 39,
+  kHLNoPointer = 45,       // a page could not be opened or no pointer made on it
+  kHLWrongTxState = 52,
+};
+
+// ---- The store's root record in the file header (68 bytes) -----------------
+struct __attribute__((packed)) StoreRootRecord {
+  int32_t One;               // 1
+  int16_t Zero;              // 0
+  uint16_t FormatVersion;    // 9, or 11 for a store made under -enc2
+  uint32_t NextClassId;      // 1 at creation
+  uint64_t FreeClassIdGate;
+  uint64_t TemplateGate;
+  uint64_t NameListGate;     // single-root layout: the root's template-name list
+  uint64_t RootListGate;     // single-root: the root's list atom; else the root page
+  uint64_t TxLogGate;
+  uint32_t RootId[4];        // single-root layout: the root's identifier; else zero
+};
+static_assert(sizeof(StoreRootRecord) == kStoreRootEntryBytes);
+static_assert(offsetof(StoreRootRecord, FormatVersion) == 6);
+static_assert(offsetof(StoreRootRecord, NextClassId) == 8);
+static_assert(offsetof(StoreRootRecord, FreeClassIdGate) == 12);
+static_assert(offsetof(StoreRootRecord, TemplateGate) == 20);
+static_assert(offsetof(StoreRootRecord, NameListGate) == 28);
+static_assert(offsetof(StoreRootRecord, RootListGate) == 36);
+static_assert(offsetof(StoreRootRecord, TxLogGate) == 44);
+static_assert(offsetof(StoreRootRecord, RootId) == 52);
+
+// ---- Transaction log --------------------------------------------------------
+enum TxState : uint32_t {
+  kTxStarted = 0,
+  kTxBegun = 1,
+  kTxCommitAsked = 2,
+  kTxRollbackAsked = 3,
+  kTxFinished = 4,
+};
+constexpr int32_t kTxNumberMax = 1000000000;
+
+// One slot's record in the log (56 bytes).
+struct __attribute__((packed)) TxLogRecord {
+  uint32_t State;
+  int64_t StartTime;   // ns; -1 once finished
+  int64_t EndTime;     // ns; -1 once finished
+  int32_t Number;      // 1 to 1,000,000,000
+  int64_t HeadGate;    // the transaction's newest object record; 0 when none
+  int64_t HeadOffset;
+  int64_t Reserved40;
+  int64_t Reserved48;
+};
+static_assert(sizeof(TxLogRecord) == 56);
+static_assert(offsetof(TxLogRecord, StartTime) == 4);
+static_assert(offsetof(TxLogRecord, EndTime) == 12);
+static_assert(offsetof(TxLogRecord, Number) == 20);
+static_assert(offsetof(TxLogRecord, HeadGate) == 24);
+static_assert(offsetof(TxLogRecord, HeadOffset) == 32);
+
+struct RootNode;
+
+// A transaction slot in memory (store node type 12): the log record, then
+// the slot's bookkeeping.
+struct __attribute__((packed)) TransactionRecord {
+  TxLogRecord Log;
+  StorePointer* LogPointer;   // at the start of this slot's record; 0 until appended
+  void* WriteContext;         // for the log page at the end write; 0 = the file's default
+  int64_t FreeLink;           // next free slot's number while on the free chain
+  RootNode* BoundRoot;
+  TransactionRecord* QueueLink;
+};
+static_assert(sizeof(TransactionRecord) == 96);
+
+// ---- List, object and root records -----------------------------------------
+// The first record of every list atom: 68 bytes from format version 8 on,
+// the first 32 below.
+struct __attribute__((packed)) ListHeader {
+  uint32_t HeaderSize;
+  uint64_t ListTime;
+  uint32_t NextObjId;
+  uint64_t IndexGate;
+  uint8_t Reserved[44];
+};
+static_assert(sizeof(ListHeader) == 68);
+static_assert(offsetof(ListHeader, NextObjId) == 12);
+static_assert(offsetof(ListHeader, IndexGate) == 16);
+static_assert(offsetof(ListHeader, Reserved) == 24);
+constexpr uint32_t kListHeaderOld = 32;
+
+// The head of every stored object version: 84 bytes from version 8 on,
+// the first 72 below.
+struct __attribute__((packed)) ObjectRecord {
+  uint64_t TransTime;
+  uint64_t EndTime;
+  uint64_t TransNumber;
+  uint32_t ObjId;
+  uint32_t Flags;          // bits 0-7 the state, bit 30 DEL, bit 31 with state 1
+  uint64_t NextGate;       // the transaction's previous record
+  uint32_t NextOffset;
+  uint64_t VersionGate;    // the next older version of the object
+  uint32_t VersionOffset;
+  uint8_t Reserved[28];
+};
+static_assert(sizeof(ObjectRecord) == 84);
+static_assert(offsetof(ObjectRecord, ObjId) == 24);
+static_assert(offsetof(ObjectRecord, Flags) == 28);
+static_assert(offsetof(ObjectRecord, NextGate) == 32);
+static_assert(offsetof(ObjectRecord, NextOffset) == 40);
+static_assert(offsetof(ObjectRecord, VersionGate) == 44);
+static_assert(offsetof(ObjectRecord, VersionOffset) == 52);
+constexpr uint32_t kObjectRecordOld = 72;
+constexpr uint32_t kObjFlagDel = 0x40000000;
+constexpr uint32_t kObjFlagBeginMark = 0x80000000;
+constexpr uint32_t kObjBegin = 0x80000001;       // F_OBJ_BEGIN
+constexpr uint32_t kObjProcessing = 5;           // PROCESSING
+constexpr uint32_t kObjCommitted = 2;
+constexpr uint32_t kObjCommittedDelete = 3;
+constexpr uint32_t kObjCanceled = 4;             // CANCELED
+
+// One root on the store's root page (114 bytes).
+struct __attribute__((packed)) RootRecord {
+  uint64_t ListGate;
+  uint64_t SpareGate;
+  uint32_t RootId[4];
+  uint8_t Reserved32[32];
+  uint32_t RootFlags;
+  uint8_t Reserved68[30];
+  uint64_t NameListAtom;
+  uint64_t Reserved106;
+};
+static_assert(sizeof(RootRecord) == 114);
+static_assert(offsetof(RootRecord, RootId) == 16);
+static_assert(offsetof(RootRecord, RootFlags) == 64);
+static_assert(offsetof(RootRecord, NameListAtom) == 98);
+
+struct ObjectCursor;
+
+// The in-memory record of one opened list (store node type 4).
+struct __attribute__((packed)) AccessRecord {
+  StoreHandle* Page;
+  uint64_t Semaphore;
+  uint64_t SemKey;
+  uint32_t Counter;
+  ObjectCursor* Cursor;
+  AccessRecord* Parent;
+  RootNode* Root;
+  ObjectCursor* Cursors;
+  uint32_t Lazy;
+  AccessRecord* Children;
+  uint64_t ObjNum;
+  int64_t FieldSlot;
+  AccessRecord* Prev;
+  AccessRecord* Next;
+  uint64_t Spare;  // unused: the record fills its node (112 bytes)
+};
+static_assert(sizeof(AccessRecord) == 112);
+
+struct ListHandle;
+
+// A root in memory (store node type 9).
+struct __attribute__((packed)) RootNode {
+  RootRecord Record;
+  AccessRecord RootAccess;
+  StorePointer* RecordPointer;  // on the root page; 0 in the single-root layout
+  void* NameListBuffer;
+  void* NameListById;
+  uint64_t NameListCount;
+  uint64_t NameListSize;
+  uint8_t Encrypted;
+  ListHandle* Handles;
+  RootNode* PrevRoot;
+  RootNode* NextRoot;
+};
+static_assert(sizeof(RootNode) == 291);
+
+// ---- The list index (object id tree) ---------------------------------------
+constexpr uint64_t kIndexPreambleBytes = 32;
+constexpr uint64_t kIndexRootBytes = 208;
+constexpr uint64_t kIndexNodeBytes = 192;
+constexpr uint32_t kIndexNodeBit = 0x80000000;
+
+struct __attribute__((packed)) IndexSlot {
+  uint64_t Gate;     // 0: empty
+  uint32_t Offset;   // bit 31: an inner node
+};
+static_assert(sizeof(IndexSlot) == 12);
+
+struct __attribute__((packed)) IndexRoot {
+  uint32_t One;
+  uint8_t Zero[12];
+  IndexSlot Slots[16];
+};
+static_assert(sizeof(IndexRoot) == kIndexRootBytes);
+
+struct __attribute__((packed)) IndexNode {
+  IndexSlot Slots[16];
+};
+static_assert(sizeof(IndexNode) == kIndexNodeBytes);
+
+// One search of the index, owned by the caller: passed zero-filled, then the
+// inputs set (IndexPage, KeyWords, KeyUnits, WordWidths, Key, Mode, and the
+// value for an insert). Results: 0 not found (empty inner slot), 1 found,
+// 2 inserted, 3 not found (empty root slot, or the leaf holds another key).
+struct IndexCursor {
+  IndexRoot RootImage;
+  uint64_t HolderGate;
+  uint32_t HolderOffset;
+  StorePointer* Pointer;     // released by the caller
+  StoreHandle* IndexPage;
+  uint32_t FirstBit;
+  uint32_t KeyBits;
+  uint32_t KeyWords;
+  uint32_t KeyUnits;
+  uint8_t* LeafBuffer;       // freed by the caller (FreeS)
+  const uint8_t* WordWidths; // 0: 32-bit word, 1: 64-bit word
+  const uint64_t* Key;
+  uint32_t Mode;             // 0 find, 1 find or insert
+  uint32_t Result;
+  uint64_t ValueGate;
+  uint32_t ValueOffset;
+  uint32_t Digit;
+  uint32_t PreviousDigit;
+  uint32_t WordIndex;
+  uint32_t BitPosition;
+  uint32_t Depth;
+  IndexNode* ParentNode;
+  uint32_t LeafSize;
+  uint64_t FoundGate;
+  uint32_t FoundOffset;
+  uint32_t LeafBufferSize;   // the size the leaf buffer was allocated with
+};
+
+// ---- The template cache and the name chains, as the close gives them back ----
+// One revision of a class in the cache (a heap block).
+struct TemplateCacheEntry {
+  StorePointer* Record;        // on the template record
+  uint64_t Revision;
+  void* Buffer;                // the template once read (a heap block), or null
+  TemplateCacheEntry* Next;    // the next revision entry
+};
+// The cache's slot of one class: its current entry and its revision chain.
+struct TemplateCacheSlot {
+  TemplateCacheEntry* Current;
+  TemplateCacheEntry* Revisions;
+};
+// One template name of a chain (a heap block of two words).
+struct TemplateNameEntry {
+  uint64_t NameOffset;         // in the root's name list
+  TemplateNameEntry* Next;
+};
+
+// ---- The per-thread store state ---------------------------------------------
+extern thread_local int64_t ThreadOpenTransactions;
+extern thread_local int64_t ThreadFinisherWriting;
+extern thread_local int64_t ThreadFlushOwed;
+extern thread_local int64_t ThreadLastQueued;
+extern thread_local int64_t LastStoreError;
+extern thread_local int64_t IntegrityFailed;
+extern thread_local int64_t AllocStamp;
+extern thread_local void* ScratchPage;
+extern thread_local void* NodeArena;
+
+// The realtime clock in nanoseconds, returned and stored through out.
+int64_t ClockNowNs(int64_t* out);
+// The realtime clock plus 50 ms, the deadline of every timed wait.
+void DeadlineIn50Ms(PlatformTimespec* out);
+
+// The registry of open stores (1024 entries of store and open time).
+constexpr int64_t kOpenStoreEntries = 1024;
+struct OpenStoreEntry {
+  uint64_t Store;
+  uint64_t Value;
+};
+extern OpenStoreEntry OpenStoreRegistry[kOpenStoreEntries];
+void RegisterOpenStore(const void* store, uint64_t value);
+void UnregisterOpenStore(const void* store);
+
+// The first start time of a transaction in this process (0 before it).
+extern int64_t FirstTxStart;
+
+class TUlmarHL;
+// Starts the finisher thread of a store: 0, or the host's error number.
+// Tests replace it to see the retry.
+extern int (*g_UlmarHLStartThread)(void (*fn)(void*), void* arg);
+// The finisher thread's entry.
+void FinishTransThread(void* store);
+
+class TUlmarHL final : public StoreRootObject {
+ public:
+  // A zero-filled, constructed store object (its finisher started); null
+  // when there is no memory.
+  static TUlmarHL* New();
+  // Destroys the object; its memory is given back only when the finisher
+  // has ended (else the thread may still use it).
+  static void Destroy(TUlmarHL* store);
+
+  // ---- Open, create, close ---------------------------------------------------
+  int64_t Open(const char* path) { return OpenEx(path, 0, 0); }
+  int64_t OpenEx(const char* path, int64_t reservedA, int64_t reservedB);
+  int64_t Create(const char* path, const uint32_t rootId[4]);
+  int64_t Close();
+
+  // ---- Root-entry services the store file calls -------------------------------
+  uint64_t RootEntrySize() override { return kStoreRootEntryBytes; }
+  int64_t WriteRootEntry(uint8_t* entry, uint64_t index) override { return InitRootRecord(entry, index); }
+  int64_t AttachRootEntry(TUlmar* file, uint8_t* entry, uint64_t index) override {
+    return AttachFile(file, entry, index);
+  }
+  int64_t InitRootRecord(uint8_t* record, uint64_t index);
+  int64_t AttachFile(TUlmar* file, uint8_t* record, uint64_t index);
+  // The write context of page creation and opening (null: the file's default).
+  void* PageContext(int64_t wanted);
+  int64_t FreeCaches();
+
+  // ---- Transaction log -----------------------------------------------------------
+  int64_t StartTransaction(TransactionRecord** record, int64_t* number);
+  int64_t LogTransactionBegin(TransactionRecord* record, StoreHandle* unused);
+
+  // ---- Records ---------------------------------------------------------------
+  int64_t WriteListHeader(StoreHandle* list, TransactionRecord* tx, void* context, uint64_t indexGate);
+  uint32_t ListHeaderBytes() const;
+  uint32_t ObjectRecordBytes() const;
+
+  // ---- The list index ----------------------------------------------------------
+  int64_t IndexFind(IndexCursor* cursor);
+  int64_t IndexLeafStep(IndexCursor* cursor, uint64_t leafGate, uint32_t leafOffset, StorePointer* p,
+                        int64_t inRoot);
+  void IndexNextDigit(IndexCursor* cursor, const uint64_t* words);
+  int64_t IndexAddNode(IndexCursor* cursor, StorePointer* p, IndexNode* image, int64_t inRoot);
+
+  // ---- Finisher ----------------------------------------------------------------
+  // The finisher thread's loop; ends when StopFinisher is seen.
+  int64_t FinishTransactions();
+
+  // ---- Error log ---------------------------------------------------------------
+  // One report for the site; 0 when nothing was written, else the close's result.
+  int64_t Error(int64_t site);
+
+  StoreRootRecord* Root() const { return reinterpret_cast<StoreRootRecord*>(StoreRoot); }
+
+  // ---- Fields, in the order of the object -----------------------------------------
+  uint8_t* StoreRoot = nullptr;
+  TUlmarLL* File = nullptr;
+  int32_t FileIndex = 0;
+  TemplateNameEntry* TemplateNameChains[256] = {};
+  TStrUtil StrUtil;
+  TemplateCacheSlot* TemplateCache = nullptr;
+  TransactionRecord** TxSlots = nullptr;
+  int32_t TxLastNumber = 0;
+  void* KeyDigests = nullptr;
+  int32_t OpenTransactions = 0;
+  int32_t TxSlotCapacity = 0;
+  int64_t CreatedTime = 0;
+  int64_t CreatedNs = 0;
+  TUlmarLL* OwnedFile = nullptr;
+  uint64_t hSem = 0;
+  void* SharedSemTable[1024] = {};
+  uint64_t NameListSem = 0;
+  uint64_t TemplateCacheSem = 0;
+  TransactionRecord* CommitHead = nullptr;
+  TransactionRecord* CommitTail = nullptr;
+  uint64_t CommitsQueued = 0;
+  uint64_t CommitsFinished = 0;
+  int32_t StopFinisher = 0;
+  int32_t FinisherExited = 0;
+  PlatformMutex FinisherMutex = {};
+  PlatformCond FinisherWork = {};
+  PlatformCond FinisherDone = {};
+  StoreHandle* TxLogHandle = nullptr;
+  StorePointer* TxLogPointer = nullptr;
+  int32_t TxFreeHead = 0;
+  void* DeferredSlots = nullptr;
+  RootNode* RootList = nullptr;
+  StoreHandle* RootPage = nullptr;
+  void* PageCtx = nullptr;
+  void (*CommitHook)(TUlmarHL*, int64_t, int64_t) = nullptr;
+  uint8_t LogErrors = 0;
+  // The store's error log: the file both the high level and the store file
+  // append their reports to (owned; set by the connection layer).
+  char* StorePath = nullptr;
+  int32_t ReadOnly = 0;
+
+ private:
+  TUlmarHL();
+  ~TUlmarHL();
+  TUlmarHL(const TUlmarHL&) = delete;
+  TUlmarHL& operator=(const TUlmarHL&) = delete;
+
+  // Sets LastStoreError, reports the site, returns the status.
+  int64_t Fail(int64_t status, int64_t site);
+  int64_t ScanTxLog();
+  int64_t LoadRootPage();
+  RootNode* NewSingleRoot();
+  int64_t MakeFileObject();
+  void DropFileObject();
+  void FreeRootList();
+  void FreeTxSlots();
+  // Puts TxSlots' capacity to at least n entries (zero-filled); 28 on failure.
+  int64_t GrowTxSlots(int64_t n);
+  void StopFinisherThread();
+  int64_t IndexInsertLeaf(IndexCursor* cursor, StorePointer* p, IndexSlot* slot, const void* holder,
+                          uint64_t holderBytes, int64_t overHolder);
+  int64_t IndexSplit(IndexCursor* cursor, uint64_t leafGate, uint32_t leafOffset, StorePointer* p,
+                     int64_t inRoot);
+  int64_t IndexFail(IndexCursor* cursor, int64_t site, StorePointer* a, StorePointer* b);
+};
+
+}  // namespace zav

@@ -1,0 +1,794 @@
+// The store's high level: create, close and reopen with the root record and
+// root node, the transaction log's slots, numbers, growth, reuse and torn
+// tail, the list header and empty index written at creation, the list
+// index's inserts and finds, the registry of open stores, the finisher's
+// start and stop, and the error log.
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "exec/threads.h"
+#include "memory/memory.h"
+#include "store/store.h"
+#include "tests/fd_capture.h"
+#include "tests/store/store_test_util.h"
+
+namespace {
+
+using zav::TUlmarHL;
+using zav_test::ReadText;
+
+const uint32_t kRootId[4] = {0x11, 0x22, 0x33, 0x44};
+
+char* HeapCopy(const std::string& s) {
+  auto* p = static_cast<char*>(AllocSFill(static_cast<int64_t>(s.size() + 1), 0));
+  std::memcpy(p, s.data(), s.size());
+  return p;
+}
+
+class HighLevelTest : public zav_test::StoreTest {
+ protected:
+  void TearDown() override {
+    zav::g_UlmarBeforeFileChange = nullptr;
+    for (TUlmarHL* s : stores_) {
+      if (s->File != nullptr) {
+        s->OpenTransactions = 0;
+        (void)s->Close();
+      }
+      TUlmarHL::Destroy(s);
+    }
+    stores_.clear();
+    zav::g_UlmarHLStartThread = saved_start_;
+    StoreTest::TearDown();
+  }
+  // A store object with its error log in the scratch folder.
+  TUlmarHL* NewHL(int32_t readOnly = 0) {
+    TUlmarHL* s = TUlmarHL::New();
+    EXPECT_NE(s, nullptr);
+    s->StorePath = HeapCopy(log_);
+    s->ReadOnly = readOnly;
+    stores_.push_back(s);
+    return s;
+  }
+  TUlmarHL* Created() {
+    TUlmarHL* s = NewHL();
+    EXPECT_EQ(s->Create(Path("db.ulm").c_str(), kRootId), 5);
+    return s;
+  }
+  TUlmarHL* Reopened(int32_t readOnly = 0) {
+    TUlmarHL* s = NewHL(readOnly);
+    EXPECT_EQ(s->Open(Path("db.ulm").c_str()), 5);
+    return s;
+  }
+  // Closes as the connection layer does; the open transactions a test left
+  // are counted down first, as the finisher would.
+  void CloseNow(TUlmarHL* s) {
+    s->OpenTransactions = 0;
+    EXPECT_EQ(s->Close(), 5);
+  }
+  // The records of the log, read from its start.
+  std::vector<zav::TxLogRecord> LogRecords(TUlmarHL* s) {
+    std::vector<zav::TxLogRecord> out;
+    zav::StorePointer* p = s->File->NewPointer(s->TxLogHandle);
+    zav::TxLogRecord r = {};
+    while (s->File->ReadBytes(p, &r, sizeof r) == zav::kUlmarOk) out.push_back(r);
+    (void)s->File->ReleasePointer(p);
+    return out;
+  }
+  // Appends a raw log record as a crash would have left it.
+  void AppendRaw(TUlmarHL* s, const zav::TxLogRecord& r) {
+    zav::StorePointer* p = s->File->CopyPointer(s->TxLogPointer);
+    ASSERT_EQ(s->File->BeginAtomObject(p), zav::kUlmarOk);
+    ASSERT_EQ(s->File->WriteRecord(p, &r, sizeof r), zav::kUlmarOk);
+    ASSERT_EQ(s->File->EndWrite(p), zav::kUlmarOk);
+    (void)s->File->ReleasePointer(p);
+  }
+  zav::TransactionRecord* Begun(TUlmarHL* s, int64_t* number) {
+    zav::TransactionRecord* t = nullptr;
+    EXPECT_EQ(s->StartTransaction(&t, number), 5);
+    EXPECT_EQ(s->LogTransactionBegin(t, nullptr), 5);
+    return t;
+  }
+  // The finisher's last write of a slot: finished, times -1, the slot free.
+  void Finish(TUlmarHL* s, zav::TransactionRecord* t) {
+    t->Log.State = zav::kTxFinished;
+    t->Log.StartTime = -1;
+    t->Log.EndTime = -1;
+    ASSERT_EQ(s->File->WriteBytes(t->LogPointer, &t->Log, sizeof t->Log, 1), zav::kUlmarOk);
+    t->FreeLink = s->TxFreeHead;
+    s->TxFreeHead = t->Log.Number;
+    s->OpenTransactions -= 1;
+  }
+
+  std::vector<TUlmarHL*> stores_;
+  int (*saved_start_)(void (*)(void*), void*) = zav::g_UlmarHLStartThread;
+};
+
+TEST_F(HighLevelTest, CreateWritesTheRootRecordAndOneRootNode) {
+  TUlmarHL* s = Created();
+  ASSERT_NE(s->RootList, nullptr);
+  const zav::StoreRootRecord* r = s->Root();
+  EXPECT_EQ(r->One, 1);
+  EXPECT_EQ(r->FormatVersion, 9);
+  EXPECT_EQ(r->NextClassId, 1u);
+  EXPECT_NE(r->RootListGate, 0u);
+  EXPECT_NE(r->TxLogGate, 0u);
+  EXPECT_EQ(s->RootList->Record.ListGate, r->RootListGate);
+  EXPECT_EQ(s->RootList->NextRoot, nullptr);
+  const uint64_t listGate = r->RootListGate;
+  const uint64_t logGate = r->TxLogGate;
+  CloseNow(s);
+  EXPECT_EQ(s->File, nullptr);
+
+  // What reached the file: the root record at 144 of the header.
+  const std::vector<uint8_t> bytes = zav_test::ReadBytes(Path("db.ulm"));
+  ASSERT_GE(bytes.size(), 212u);
+  EXPECT_EQ(zav_test::U16At(bytes, 144 + 6), 9u);
+  EXPECT_EQ(zav_test::U64At(bytes, 144 + 36), listGate);
+  EXPECT_EQ(zav_test::U64At(bytes, 144 + 44), logGate);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(bytes[144 + 52 + 4 * i], kRootId[i]);
+
+  TUlmarHL* again = Reopened();
+  ASSERT_NE(again->RootList, nullptr);
+  EXPECT_EQ(again->RootList->NextRoot, nullptr);
+  EXPECT_EQ(again->RootList->Record.ListGate, listGate);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(again->RootList->Record.RootId[i], kRootId[i]);
+  EXPECT_EQ(again->TxLastNumber, 0);
+  EXPECT_EQ(again->TxFreeHead, 0);
+  EXPECT_TRUE(LogRecords(again).empty());
+  int registered = 0;
+  for (const auto& e : zav::OpenStoreRegistry) registered += e.Store == reinterpret_cast<uint64_t>(again);
+  EXPECT_EQ(registered, 1);
+  CloseNow(again);
+  registered = 0;
+  for (const auto& e : zav::OpenStoreRegistry) registered += e.Store == reinterpret_cast<uint64_t>(again);
+  EXPECT_EQ(registered, 0);
+}
+
+TEST_F(HighLevelTest, AnEncryptedStoreKeepsItsLogAndRootsUnderItsKey) {
+  SetPassphrase("a passphrase");
+  TUlmarHL* s = Created();
+  EXPECT_EQ(s->PageCtx, static_cast<void*>(s->File->HeaderPrefix));
+  int64_t number = 0;
+  (void)Begun(s, &number);
+  (void)Begun(s, &number);
+  CloseNow(s);
+  TUlmarHL* again = Reopened();
+  EXPECT_EQ(again->TxLastNumber, 2);
+  ASSERT_NE(again->RootList, nullptr);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(again->RootList->Record.RootId[i], kRootId[i]);
+}
+
+TEST_F(HighLevelTest, TheRootListStartsWithAHeaderAndAnEmptyIndex) {
+  TUlmarHL* s = Created();
+  zav::StoreHandle* list = s->File->OpenObject(s->Root()->RootListGate, nullptr);
+  ASSERT_NE(list, nullptr);
+  zav::StorePointer* p = s->File->NewPointer(list);
+  zav::ListHeader h = {};
+  ASSERT_EQ(s->File->ReadBytes(p, &h, sizeof h), zav::kUlmarOk);
+  EXPECT_EQ(h.HeaderSize, 68u);
+  EXPECT_EQ(h.NextObjId, 1u);
+  EXPECT_NE(h.IndexGate, 0u);
+  EXPECT_NE(h.ListTime, 0u);
+  for (uint8_t b : h.Reserved) EXPECT_EQ(b, 0);
+  EXPECT_EQ(s->File->IsAtEnd(p), 1);
+  (void)s->File->CloseHandle(list);
+
+  zav::StoreHandle* index = s->File->OpenObject(h.IndexGate, nullptr);
+  ASSERT_NE(index, nullptr);
+  zav::StorePointer* q = s->File->NewPointer(index);
+  uint8_t preamble[32];
+  zav::IndexRoot root = {};
+  ASSERT_EQ(s->File->ReadBytes(q, preamble, sizeof preamble), zav::kUlmarOk);
+  ASSERT_EQ(s->File->ReadBytes(q, &root, sizeof root), zav::kUlmarOk);
+  for (uint8_t b : preamble) EXPECT_EQ(b, 0);
+  EXPECT_EQ(root.One, 1u);
+  for (const auto& slot : root.Slots) EXPECT_EQ(slot.Gate, 0u);
+  EXPECT_EQ(s->File->IsAtEnd(q), 1);
+  (void)s->File->CloseHandle(index);
+}
+
+TEST_F(HighLevelTest, AHeaderForATransactionTakesItsStartTimeAndAGivenIndex) {
+  TUlmarHL* s = Created();
+  const uint64_t gate = s->File->CreateAtom(1, 1, 0, nullptr);
+  const uint64_t indexGate = s->File->CreateAtom(1, 1, 0, nullptr);
+  zav::StoreHandle* list = s->File->OpenObject(gate, nullptr);
+  zav::TransactionRecord t = {};
+  t.Log.StartTime = 123456789;
+  ASSERT_EQ(s->WriteListHeader(list, &t, nullptr, indexGate), 5);
+  zav::StorePointer* p = s->File->NewPointer(list);
+  zav::ListHeader h = {};
+  ASSERT_EQ(s->File->ReadBytes(p, &h, sizeof h), zav::kUlmarOk);
+  EXPECT_EQ(h.ListTime, 123456789u);
+  EXPECT_EQ(h.IndexGate, indexGate);
+  (void)s->File->CloseHandle(list);
+}
+
+TEST_F(HighLevelTest, OpenChecksItsReservedArgumentsAndARepeatedOpen) {
+  { TUlmarHL* s = Created(); CloseNow(s); }
+  TUlmarHL* s = NewHL();
+  EXPECT_EQ(s->OpenEx(Path("db.ulm").c_str(), 1, 0), 3);
+  EXPECT_EQ(zav::LastStoreError, 3);
+  EXPECT_EQ(s->File, nullptr);
+  EXPECT_EQ(s->OpenEx(Path("db.ulm").c_str(), 1, 1), 5);
+  EXPECT_EQ(s->Open(Path("db.ulm").c_str()), 39);
+  ASSERT_NE(s->RootList, nullptr);
+  EXPECT_EQ(s->File->IsOpen(), 1);
+  CloseNow(s);
+}
+
+TEST_F(HighLevelTest, AFailedOpenClosesTheStoreAndStopsItsFinisher) {
+  TUlmarHL* s = NewHL();
+  const int64_t status = s->Open(Path("missing.ulm").c_str());
+  EXPECT_NE(status, 5);
+  EXPECT_EQ(s->FinisherExited, 1);
+  EXPECT_EQ(s->Close(), 2);
+}
+
+TEST_F(HighLevelTest, CreateRefusesAZeroIdentifierAndClosingTwiceAnswers2) {
+  TUlmarHL* s = NewHL();
+  const uint32_t zero[4] = {0, 0, 0, 0};
+  EXPECT_EQ(s->Create(Path("db.ulm").c_str(), zero), 3);
+  EXPECT_FALSE(std::filesystem::exists(Path("db.ulm")));
+  EXPECT_EQ(s->Close(), 2);
+  EXPECT_EQ(s->FinisherExited, 1);
+}
+
+TEST_F(HighLevelTest, SlotNumbersCountFromOneAndTheArrayGrowsBy100) {
+  TUlmarHL* s = Created();
+  for (int64_t want = 1; want <= 200; ++want) {
+    zav::TransactionRecord* t = nullptr;
+    int64_t number = 0;
+    ASSERT_EQ(s->StartTransaction(&t, &number), 5);
+    EXPECT_EQ(number, want);
+    EXPECT_EQ(t->Log.State, zav::kTxStarted);
+    EXPECT_EQ(s->TxSlots[want - 1], t);
+    EXPECT_EQ(s->TxSlotCapacity, want < 200 ? 200 : 300) << want;
+  }
+  EXPECT_EQ(s->OpenTransactions, 200);
+  EXPECT_EQ(zav::ThreadOpenTransactions, 200);
+  CloseNow(s);
+  EXPECT_EQ(zav::ThreadOpenTransactions, 0);
+  EXPECT_EQ(s->TxSlots, nullptr);
+}
+
+TEST_F(HighLevelTest, AClosePastATransactionNobodyEndsStillCloses) {
+  TUlmarHL* s = Created();
+  zav::TransactionRecord* t = nullptr;
+  int64_t number = 0;
+  ASSERT_EQ(s->StartTransaction(&t, &number), 5);
+  EXPECT_EQ(s->Close(), 5);  // after its 100 waits of 50 ms
+  EXPECT_EQ(s->File, nullptr);
+  EXPECT_EQ(s->FinisherExited, 1);
+}
+
+TEST_F(HighLevelTest, TheBeginWriteAppendsOnceAndRefusesAnEndedSlot) {
+  TUlmarHL* s = Created();
+  int64_t number = 0;
+  zav::TransactionRecord* t = Begun(s, &number);
+  EXPECT_EQ(t->Log.State, zav::kTxBegun);
+  ASSERT_NE(t->LogPointer, nullptr);
+  EXPECT_EQ(s->LogTransactionBegin(t, nullptr), 5);
+  EXPECT_EQ(LogRecords(s).size(), 1u);
+  t->Log.State = zav::kTxCommitAsked;
+  EXPECT_EQ(s->LogTransactionBegin(t, nullptr), 52);
+  CloseNow(s);
+
+  // After a crash a slot in state 1 keeps its number and stays taken.
+  TUlmarHL* again = Reopened();
+  EXPECT_EQ(again->TxLastNumber, 1);
+  ASSERT_NE(again->TxSlots, nullptr);
+  EXPECT_EQ(again->TxSlots[0]->Log.Number, 1);
+  EXPECT_EQ(again->TxSlots[0]->Log.State, zav::kTxBegun);
+  EXPECT_EQ(again->TxFreeHead, 0);
+  zav::TransactionRecord* next = nullptr;
+  ASSERT_EQ(again->StartTransaction(&next, &number), 5);
+  EXPECT_EQ(number, 2);
+}
+
+TEST_F(HighLevelTest, AFinishedSlotIsReusedAndRewrittenInPlace) {
+  TUlmarHL* s = Created();
+  int64_t first = 0;
+  int64_t second = 0;
+  zav::TransactionRecord* a = Begun(s, &first);
+  zav::TransactionRecord* b = Begun(s, &second);
+  Finish(s, a);
+  (void)b;
+  CloseNow(s);
+
+  TUlmarHL* again = Reopened();
+  EXPECT_EQ(again->TxFreeHead, 1);
+  EXPECT_EQ(again->TxLastNumber, 2);
+  zav::TransactionRecord* t = nullptr;
+  int64_t number = 0;
+  ASSERT_EQ(again->StartTransaction(&t, &number), 5);
+  EXPECT_EQ(number, 1);
+  EXPECT_EQ(again->TxFreeHead, 0);
+  EXPECT_EQ(t->Log.EndTime, 0);
+  EXPECT_GT(t->Log.StartTime, 0);
+  ASSERT_EQ(again->LogTransactionBegin(t, nullptr), 5);
+  const std::vector<zav::TxLogRecord> records = LogRecords(again);
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].Number, 1);
+  EXPECT_EQ(records[0].State, zav::kTxBegun);
+  EXPECT_EQ(records[1].Number, 2);
+}
+
+TEST_F(HighLevelTest, ALogOfFiveRecordsContinuesAtSix) {
+  TUlmarHL* s = Created();
+  int64_t number = 0;
+  for (int i = 0; i < 5; ++i) (void)Begun(s, &number);
+  CloseNow(s);
+  TUlmarHL* again = Reopened();
+  EXPECT_EQ(again->TxLastNumber, 5);
+  zav::TransactionRecord* t = nullptr;
+  ASSERT_EQ(again->StartTransaction(&t, &number), 5);
+  EXPECT_EQ(number, 6);
+}
+
+TEST_F(HighLevelTest, ATornLastRecordIsCutAndLeftAsIsWhenReadOnly) {
+  struct Case {
+    int32_t number;
+    uint32_t state;
+  };
+  for (const Case c : {Case{0, 1}, Case{3, 7}, Case{1000000001, 1}}) {
+    SCOPED_TRACE(c.number);
+    std::filesystem::remove(Path("db.ulm"));
+    TUlmarHL* s = Created();
+    int64_t number = 0;
+    (void)Begun(s, &number);
+    (void)Begun(s, &number);
+    zav::TxLogRecord torn = {};
+    torn.Number = c.number;
+    torn.State = c.state;
+    AppendRaw(s, torn);
+    EXPECT_EQ(LogRecords(s).size(), 3u);
+    CloseNow(s);
+
+    TUlmarHL* readOnly = nullptr;
+    const std::string err = zav_test::Capture(2, [&] { readOnly = Reopened(1); });
+    EXPECT_NE(err.find("ULMAR-TXLOG: read-only open: torn log at gate="), std::string::npos) << err;
+    EXPECT_NE(err.find(" left as is\n"), std::string::npos);
+    EXPECT_EQ(readOnly->TxLastNumber, 2);
+    EXPECT_EQ(LogRecords(readOnly).size(), 3u);
+    CloseNow(readOnly);
+
+    TUlmarHL* again = nullptr;
+    (void)zav_test::Capture(2, [&] { again = Reopened(); });
+    EXPECT_EQ(again->TxLastNumber, 2);
+    EXPECT_EQ(LogRecords(again).size(), 2u);
+    zav::TransactionRecord* t = nullptr;
+    ASSERT_EQ(again->StartTransaction(&t, &number), 5);
+    EXPECT_EQ(number, 3);
+    ASSERT_EQ(again->LogTransactionBegin(t, nullptr), 5);
+    EXPECT_EQ(LogRecords(again).size(), 3u);
+    CloseNow(again);
+  }
+  EXPECT_NE(ReadText(log_).find("HL Error: 30, Line: "), std::string::npos);
+}
+
+TEST_F(HighLevelTest, ARootPageOfThreeRecordsOpensWithThreeNodes) {
+  TUlmarHL* s = Created();
+  const uint64_t page = s->File->CreateAtom(1, 1, 0, nullptr);
+  zav::StoreHandle* h = s->File->OpenObject(page, nullptr);
+  zav::StorePointer* p = s->File->NewPointer(h);
+  ASSERT_EQ(s->File->BeginAtomObject(p), zav::kUlmarOk);
+  uint64_t lists[3] = {};
+  for (uint32_t i = 0; i < 3; ++i) {
+    zav::RootRecord r = {};
+    lists[i] = s->File->CreateAtom(1, 1, 0, nullptr);
+    r.ListGate = lists[i];
+    r.RootId[0] = 100 + i;
+    ASSERT_EQ(s->File->WriteRecord(p, &r, sizeof r), zav::kUlmarOk);
+  }
+  ASSERT_EQ(s->File->EndWrite(p), zav::kUlmarOk);
+  (void)s->File->CloseHandle(h);
+  zav::StoreRootRecord* root = s->Root();
+  for (int i = 0; i < 4; ++i) root->RootId[i] = 0;
+  root->RootListGate = page;
+  ASSERT_EQ(s->File->WriteRoots(s->StoreRoot, 0), zav::kUlmarOk);
+  CloseNow(s);
+
+  TUlmarHL* again = Reopened();
+  std::vector<zav::RootNode*> nodes;
+  for (zav::RootNode* n = again->RootList; n != nullptr; n = n->NextRoot) nodes.push_back(n);
+  ASSERT_EQ(nodes.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    const size_t read = 2 - i;  // the last one read stands at the front
+    EXPECT_EQ(nodes[i]->Record.RootId[0], 100 + read);
+    EXPECT_EQ(nodes[i]->Record.ListGate, lists[read]);
+    ASSERT_NE(nodes[i]->RecordPointer, nullptr);
+    EXPECT_EQ(nodes[i]->RecordPointer->Offset, zav::kChainDataStart + 114 * read);
+    EXPECT_EQ(nodes[i]->RootAccess.Root, nodes[i]);
+    EXPECT_NE(nodes[i]->RootAccess.Semaphore, 0u);
+    EXPECT_EQ(nodes[i]->Encrypted, 0);
+    if (i > 0) {
+      EXPECT_EQ(nodes[i]->PrevRoot, nodes[i - 1]);
+    }
+  }
+  EXPECT_NE(again->RootPage, nullptr);
+}
+
+TEST_F(HighLevelTest, TheCloseGivesBackTheTemplateCacheAndTheNameChains) {
+  TUlmarHL* s = Created();
+  s->Root()->NextClassId = 2;
+  // The pointers standing on the log's handle.
+  auto pointersOnLog = [&] {
+    int64_t n = 0;
+    for (zav::StorePointer* p = s->TxLogHandle->FirstPointer; p != nullptr; p = p->NextPointer) ++n;
+    return n;
+  };
+  const int64_t pointers = pointersOnLog();
+  auto entry = [&](bool withRecord) {
+    auto* e = static_cast<zav::TemplateCacheEntry*>(AllocSFill(sizeof(zav::TemplateCacheEntry), 0));
+    if (withRecord) {
+      e->Record = s->File->NewPointer(s->TxLogHandle);
+      e->Buffer = AllocSFill(64, 0);
+    }
+    return e;
+  };
+  s->TemplateCache = static_cast<zav::TemplateCacheSlot*>(AllocSFill(2 * sizeof(zav::TemplateCacheSlot), 0));
+  s->TemplateCache[0].Revisions = entry(true);
+  s->TemplateCache[0].Revisions->Next = entry(true);
+  s->TemplateCache[0].Current = s->TemplateCache[0].Revisions;
+  s->TemplateCache[1].Revisions = entry(false);
+  for (int i = 0; i < 2; ++i) {
+    auto* n = static_cast<zav::TemplateNameEntry*>(AllocSFill(sizeof(zav::TemplateNameEntry), 0));
+    n->Next = s->TemplateNameChains['a'];
+    s->TemplateNameChains['a'] = n;
+  }
+  EXPECT_EQ(pointersOnLog(), pointers + 2);
+  ASSERT_EQ(s->FreeCaches(), 5);
+  EXPECT_EQ(pointersOnLog(), pointers);
+  EXPECT_EQ(s->TemplateCache, nullptr);
+  EXPECT_EQ(s->TemplateNameChains['a'], nullptr);
+  s->Root()->NextClassId = 1;
+}
+
+// Runs fn with the file size limited to limit bytes (SIGXFSZ ignored).
+template <typename F>
+void WithFileLimit(uint64_t limit, F fn) {
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  auto* oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = saved;
+  small.rlim_cur = limit;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  fn();
+  setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, oldHandler);
+}
+
+TEST_F(HighLevelTest, AFailingWriteFailsTheCreateOrTheBeginWriteAndIsReported) {
+  TUlmarHL* s = NewHL();
+  int64_t created = 0;
+  WithFileLimit(0, [&] { created = s->Create(Path("db.ulm").c_str(), kRootId); });
+  EXPECT_NE(created, 5);
+  EXPECT_EQ(s->OwnedFile, nullptr);
+  EXPECT_EQ(s->Close(), 2);
+
+  TUlmarHL* t = Created();
+  const auto size = static_cast<uint64_t>(std::filesystem::file_size(Path("db.ulm")));
+  int64_t failed = 5;
+  int begun = 0;
+  WithFileLimit(size, [&] {
+    for (; begun < 200 && failed == 5; ++begun) {
+      zav::TransactionRecord* r = nullptr;
+      int64_t number = 0;
+      ASSERT_EQ(t->StartTransaction(&r, &number), 5);
+      failed = t->LogTransactionBegin(r, nullptr);
+    }
+  });
+  EXPECT_EQ(failed, 30);
+  EXPECT_EQ(zav::LastStoreError, 30);
+  EXPECT_GT(begun, 1);
+  EXPECT_NE(ReadText(log_).find("HL Error: 30, Line: "), std::string::npos);
+  CloseNow(t);
+  TUlmarHL* again = Reopened();
+  EXPECT_EQ(static_cast<int>(LogRecords(again).size()), begun - 1);
+}
+
+// ---- The list index ---------------------------------------------------------
+
+class IndexTest : public HighLevelTest {
+ protected:
+  void SetUp() override {
+    HighLevelTest::SetUp();
+    s_ = Created();
+    zav::StoreHandle* list = s_->File->OpenObject(s_->Root()->RootListGate, nullptr);
+    zav::StorePointer* p = s_->File->NewPointer(list);
+    zav::ListHeader h = {};
+    ASSERT_EQ(s_->File->ReadBytes(p, &h, sizeof h), zav::kUlmarOk);
+    (void)s_->File->CloseHandle(list);
+    indexGate_ = h.IndexGate;
+    index_ = s_->File->OpenObject(indexGate_, nullptr);
+    ASSERT_NE(index_, nullptr);
+  }
+  void TearDown() override {
+    if (index_ != nullptr && s_->File != nullptr) (void)s_->File->CloseHandle(index_);
+    HighLevelTest::TearDown();
+  }
+  // One search in a fresh cursor: its result, and the value found.
+  uint32_t Search(uint64_t key, uint32_t mode, uint64_t valueGate = 0, uint64_t* found = nullptr,
+                  int64_t* status = nullptr) {
+    zav::IndexCursor c = {};
+    const uint8_t widths[1] = {0};
+    c.IndexPage = index_;
+    c.KeyBits = 32;
+    c.KeyWords = 1;
+    c.KeyUnits = 1;
+    c.WordWidths = widths;
+    c.Key = &key;
+    c.Mode = mode;
+    c.ValueGate = valueGate;
+    c.ValueOffset = static_cast<uint32_t>(valueGate % 4000);
+    const int64_t st = s_->IndexFind(&c);
+    if (status != nullptr) *status = st;
+    EXPECT_EQ(st, 5);
+    if (found != nullptr) *found = c.FoundGate;
+    if (c.Result == 1) {
+      EXPECT_EQ(c.FoundOffset, c.FoundGate % 4000);
+    }
+    if (c.Pointer != nullptr) (void)s_->File->ReleasePointer(c.Pointer);
+    if (c.LeafBuffer != nullptr) (void)FreeS(c.LeafBuffer);
+    return c.Result;
+  }
+  zav::IndexRoot ReadRoot() {
+    zav::StorePointer* p = s_->File->NewPointer(index_);
+    uint8_t preamble[32];
+    zav::IndexRoot root = {};
+    EXPECT_EQ(s_->File->ReadBytes(p, preamble, sizeof preamble), zav::kUlmarOk);
+    EXPECT_EQ(s_->File->ReadBytes(p, &root, sizeof root), zav::kUlmarOk);
+    (void)s_->File->ReleasePointer(p);
+    return root;
+  }
+
+  TUlmarHL* s_ = nullptr;
+  uint64_t indexGate_ = 0;
+  zav::StoreHandle* index_ = nullptr;
+};
+
+TEST_F(IndexTest, AnEmptyIndexFindsNothingAndTheFirstInsertFillsARootSlot) {
+  EXPECT_EQ(Search(1, 0), 3u);
+  EXPECT_EQ(Search(1, 1, 1001), 2u);
+  const zav::IndexRoot root = ReadRoot();
+  EXPECT_NE(root.Slots[1].Gate, 0u);
+  EXPECT_EQ(root.Slots[1].Offset & zav::kIndexNodeBit, 0u);
+  uint64_t found = 0;
+  EXPECT_EQ(Search(1, 0, 0, &found), 1u);
+  EXPECT_EQ(found, 1001u);
+  // Another key in the same root slot, and a key of an empty root slot.
+  EXPECT_EQ(Search(0x21, 0), 3u);
+  EXPECT_EQ(Search(2, 0), 3u);
+}
+
+TEST_F(IndexTest, KeysSharingDigitsArePushedDownIntoInnerNodes) {
+  EXPECT_EQ(Search(1, 1, 1001), 2u);
+  EXPECT_EQ(Search(17, 1, 1017), 2u);
+  zav::IndexRoot root = ReadRoot();
+  EXPECT_NE(root.Slots[1].Offset & zav::kIndexNodeBit, 0u);
+  EXPECT_EQ(Search(4113, 1, 5113), 2u);
+  const uint64_t size = s_->File->AtomSize(index_);
+  for (const auto& [key, value] :
+       std::vector<std::pair<uint64_t, uint64_t>>{{1, 1001}, {17, 1017}, {4113, 5113}}) {
+    uint64_t found = 0;
+    EXPECT_EQ(Search(key, 0, 0, &found), 1u) << key;
+    EXPECT_EQ(found, value) << key;
+    EXPECT_EQ(Search(key, 1, 9999, &found), 1u) << key;  // present: nothing written
+    EXPECT_EQ(found, value);
+  }
+  EXPECT_EQ(s_->File->AtomSize(index_), size);
+  EXPECT_EQ(Search(33, 0), 0u);     // digits 1, 2: an empty slot of the inner node
+  EXPECT_EQ(Search(0x101, 0), 3u);  // digits 1, 0, 1: the leaf of 1 holds another key
+  EXPECT_EQ(Search(0x1111, 0), 0u); // digits 1, 1, 1: empty slot below the split
+}
+
+TEST_F(IndexTest, ManyKeysAreFoundAgainAfterTheStoreIsReopened) {
+  std::vector<uint64_t> keys;
+  for (uint64_t i = 1; i <= 300; ++i) keys.push_back((i * 2654435761u) & 0xFFFFFFFFu);
+  keys.push_back(0xFFFFFFFFu);
+  keys.push_back(0x10000000u);
+  for (uint64_t k : keys) ASSERT_EQ(Search(k, 1, (k % 100000) + 7), 2u) << k;
+  for (uint64_t k : keys) {
+    uint64_t found = 0;
+    ASSERT_EQ(Search(k, 0, 0, &found), 1u) << k;
+    EXPECT_EQ(found, (k % 100000) + 7);
+  }
+  (void)s_->File->CloseHandle(index_);
+  index_ = nullptr;
+  CloseNow(s_);
+  s_ = Reopened();
+  index_ = s_->File->OpenObject(indexGate_, nullptr);
+  ASSERT_NE(index_, nullptr);
+  for (uint64_t k : keys) {
+    uint64_t found = 0;
+    ASSERT_EQ(Search(k, 0, 0, &found), 1u) << k;
+    EXPECT_EQ(found, (k % 100000) + 7);
+  }
+  EXPECT_NE(Search(12345, 0), 1u);
+}
+
+TEST_F(IndexTest, NextDigitTakesFourBitsFromTheLowEnd) {
+  zav::IndexCursor c = {};
+  const uint64_t key = 0x87654321;
+  c.KeyWords = 1;
+  for (uint32_t k = 1; k < 8; ++k) {
+    s_->IndexNextDigit(&c, &key);
+    EXPECT_EQ(c.Digit, k + 1);
+    EXPECT_EQ(c.BitPosition, 4 * k);
+    EXPECT_EQ(c.Depth, 4 * k);
+  }
+}
+
+// ---- Crashes ------------------------------------------------------------------
+
+// A workload of log writes and index inserts runs on a store; before each of
+// its file-changing calls the file is copied as it stands, which is what a
+// process killed at that call leaves. Each copy must open read-write, with a
+// log of whole records, and its index must find every key whose insert had
+// ended, with its value.
+struct HLKillPoint {
+  static inline std::string Work;
+  static inline std::string Folder;
+  static inline std::vector<uint64_t> Done;  // keys whose insert has ended
+  static inline std::vector<std::vector<uint64_t>> Taken;
+  static std::string Snapshot(size_t n) { return Folder + "/crash" + std::to_string(n) + ".ulm"; }
+  static void Hook() {
+    Taken.push_back(Done);
+    zav_test::SparseCopy(Work, Snapshot(Taken.size()));
+  }
+};
+
+TEST_F(IndexTest, ACrashAtAnyFileChangeKeepsTheLogWholeAndEveryInsertedKey) {
+  const std::vector<uint64_t> keys = {1, 17, 4113, 0x21011, 0x121011, 2, 0x80000001};
+  HLKillPoint::Work = Path("db.ulm");
+  HLKillPoint::Folder = dir_;
+  HLKillPoint::Done.clear();
+  HLKillPoint::Taken.clear();
+  zav::g_UlmarBeforeFileChange = &HLKillPoint::Hook;
+  int64_t number = 0;
+  zav::TransactionRecord* t = Begun(s_, &number);
+  for (uint64_t k : keys) {
+    ASSERT_EQ(Search(k, 1, k + 1000), 2u) << k;
+    HLKillPoint::Done.push_back(k);
+  }
+  Finish(s_, t);
+  zav::TransactionRecord* reused = nullptr;
+  ASSERT_EQ(s_->StartTransaction(&reused, &number), 5);
+  ASSERT_EQ(s_->LogTransactionBegin(reused, nullptr), 5);
+  zav::g_UlmarBeforeFileChange = nullptr;
+  (void)s_->File->CloseHandle(index_);
+  index_ = nullptr;
+  CloseNow(s_);
+  const std::vector<std::vector<uint64_t>> points = HLKillPoint::Taken;
+  ASSERT_GT(points.size(), keys.size());
+  for (size_t n = 1; n <= points.size(); ++n) {
+    SCOPED_TRACE("crash before file-changing call " + std::to_string(n));
+    TUlmarHL* c = NewHL();
+    ASSERT_EQ(c->Open(HLKillPoint::Snapshot(n).c_str()), 5);
+    EXPECT_LE(c->TxLastNumber, 1);
+    EXPECT_LE(LogRecords(c).size(), 1u);
+    zav::StoreHandle* saved = index_;
+    TUlmarHL* savedStore = s_;
+    index_ = c->File->OpenObject(indexGate_, nullptr);
+    ASSERT_NE(index_, nullptr);
+    s_ = c;
+    for (uint64_t k : points[n - 1]) {
+      uint64_t found = 0;
+      EXPECT_EQ(Search(k, 0, 0, &found), 1u) << k;
+      EXPECT_EQ(found, k + 1000) << k;
+    }
+    (void)c->File->CloseHandle(index_);
+    index_ = saved;
+    s_ = savedStore;
+    CloseNow(c);
+    std::filesystem::remove(HLKillPoint::Snapshot(n));
+  }
+}
+
+// ---- The object, the registry and the finisher --------------------------------
+
+TEST_F(HighLevelTest, TheRegistryReusesAStoresEntryAndIgnoresAFullTable) {
+  for (auto& e : zav::OpenStoreRegistry) e = {0, 0};
+  uint8_t stores[1025];
+  zav::RegisterOpenStore(&stores[0], 1);
+  zav::RegisterOpenStore(&stores[0], 2);
+  EXPECT_EQ(zav::OpenStoreRegistry[0].Value, 2u);
+  EXPECT_EQ(zav::OpenStoreRegistry[1].Store, 0u);
+  for (int i = 1; i < 1025; ++i) zav::RegisterOpenStore(&stores[i], 3);
+  int seen = 0;
+  for (const auto& e : zav::OpenStoreRegistry) seen += e.Store == reinterpret_cast<uint64_t>(&stores[1024]);
+  EXPECT_EQ(seen, 0);
+  for (auto& b : stores) zav::UnregisterOpenStore(&b);
+  for (const auto& e : zav::OpenStoreRegistry) EXPECT_EQ(e.Store, 0u);
+}
+
+TEST_F(HighLevelTest, TheRootRecordAndPageContextFollowTheSwitches) {
+  TUlmarHL* s = NewHL();
+  uint8_t record[68] = {};
+  ASSERT_EQ(s->InitRootRecord(record, 0), 5);
+  EXPECT_EQ(record[6], 9);
+  UlmarEnc2 = 1;
+  ASSERT_EQ(s->InitRootRecord(record, 0), 5);
+  EXPECT_EQ(record[6], 11);
+  UlmarEnc2 = 0;
+  s->PageCtx = record;
+  EXPECT_EQ(s->PageContext(0), nullptr);
+  EXPECT_EQ(s->PageContext(1), record);
+}
+
+int g_startCalls = 0;
+int FailFirstStart(void (*fn)(void*), void* arg) {
+  if (g_startCalls++ == 0) return 11;
+  return StartScriptThread(fn, arg);
+}
+int FailEveryStart(void (*)(void*), void*) { return 11; }
+
+TEST_F(HighLevelTest, AFailedFinisherStartIsRetriedOnce) {
+  g_startCalls = 0;
+  zav::g_UlmarHLStartThread = &FailFirstStart;
+  TUlmarHL* s = nullptr;
+  const std::string out = zav_test::Capture(1, [&] { s = NewHL(); });
+  EXPECT_EQ(out, "TUlmarHL: FinishTransThread pthread_create failed (11), retrying\n");
+  EXPECT_EQ(g_startCalls, 2);
+  EXPECT_EQ(s->FinisherExited, 0);
+  zav::g_UlmarHLStartThread = &FailEveryStart;
+  TUlmarHL* none = nullptr;
+  const std::string twice = zav_test::Capture(1, [&] { none = NewHL(); });
+  EXPECT_NE(twice.find("TUlmarHL: FATAL FinishTransThread spawn failed twice (11) ?????? WAIT_FOR_END "
+                       "commits will stall\n"),
+            std::string::npos);
+  // No thread runs, so nothing keeps the object alive past its destruction.
+  EXPECT_EQ(none->FinisherExited, 1);
+  EXPECT_EQ(none->Create(Path("db.ulm").c_str(), kRootId), 5);
+}
+
+// ---- The error log --------------------------------------------------------------
+
+TEST_F(HighLevelTest, EachFailureAppendsOneReport) {
+  TUlmarHL* s = NewHL();
+  const uint32_t zero[4] = {0, 0, 0, 0};
+  EXPECT_EQ(s->Create(Path("db.ulm").c_str(), zero), 3);
+  EXPECT_EQ(s->OpenEx(Path("db.ulm").c_str(), 0, 7), 3);
+  const std::string text = ReadText(log_);
+  EXPECT_EQ(zav_test::Count(text, "HL Error: 3, Line: "), 2u);
+  EXPECT_EQ(zav_test::Count(text, ", Thread: "), 2u);
+  EXPECT_EQ(zav_test::Count(text, "date: 07-02-2025 14:05:09\n"), 2u);
+  EXPECT_EQ(text.find("    file: "), std::string::npos);  // no file object yet
+
+  ASSERT_EQ(s->Create(Path("db.ulm").c_str(), kRootId), 5);
+  zav::LastStoreError = 52;
+  (void)s->Error(77);
+  const std::string more = ReadText(log_);
+  EXPECT_NE(more.find("HL Error: 52, Line: 77, Thread: "), std::string::npos);
+  EXPECT_NE(more.find("date: 07-02-2025 14:05:09\n    file: " + Path("db.ulm") + "\n"), std::string::npos);
+  struct stat st = {};
+  ASSERT_EQ(stat(log_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(HighLevelTest, TheLogIsOffWithoutAPathOrSwitchAndNeverFollowsALink) {
+  TUlmarHL* s = NewHL();
+  zav::LastStoreError = 30;
+  s->LogErrors = 0;
+  EXPECT_EQ(s->Error(1), 0);
+  s->LogErrors = 1;
+  s->StorePath[0] = 0;
+  EXPECT_EQ(s->Error(2), 0);
+  EXPECT_FALSE(std::filesystem::exists(log_));
+
+  const std::string target = Path("elsewhere.txt");
+  zav_test::WriteBytes(target, {'k', 'e', 'e', 'p'});
+  ASSERT_EQ(symlink(target.c_str(), log_.c_str()), 0);
+  (void)FreeS(s->StorePath);
+  s->StorePath = HeapCopy(log_);
+  EXPECT_EQ(s->Error(3), 0);
+  EXPECT_EQ(ReadText(target), "keep");
+}
+
+}  // namespace
