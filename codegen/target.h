@@ -907,6 +907,10 @@ struct TargetOps {
   uint64_t (*NativeExit)(uint8_t* out, const FuncRecord* f, uint64_t frameSize, uint64_t* site);
   // The bytes of one disarm call of a try block.
   uint64_t disarmCallBytes;
+  // The clean-up call of the default form's exit: the routine of the type
+  // handed the list {n, the last offset taken, ..., the first} (words =
+  // n + 1), appended at the module code.
+  void (*LocalsCleanup)(TYantCompiler* c, int64_t type, const uint64_t* list, uint64_t words);
 
   // Jumps (as gen_x64's), and the fewest bytes of a stretch of code that a
   // patch may rewrite (PadCode), the bytes of a short conditional jump.

@@ -17,6 +17,7 @@
 #include "codegen/detail/requests.h"
 #include "codegen/target.h"
 #include "codegen/emitters.h"
+#include "memory/memory.h"
 
 namespace zav {
 
@@ -311,6 +312,25 @@ bool HiddenSlotField(uint8_t* field, uint64_t slot) {
   if (slot % 8 != 0 || slot >= 0x8000) return false;
   StoreLe32(field, static_cast<uint32_t>(0xF9000000 | (slot >> 3) << 10 | 0x3A8));
   return true;
+}
+
+// The clean-up of the default form's exit: the list stored in an area of
+// the stack (its address in x4), the call of the type's routine, the area
+// given back.
+void LocalsCleanup(TYantCompiler* c, int64_t type, const uint64_t* list, uint64_t words) {
+  // The list, the call and the release: at most 7 words per list word.
+  const uint64_t bytes = 28 * words + 64;
+  auto* code = static_cast<uint8_t*>(PgAllocSized(static_cast<int64_t>(bytes)));
+  if (code == nullptr) {
+    c->ReportError("The clean-up of a function's locals could not be built: out of memory");
+    return;
+  }
+  uint64_t area = 0;
+  uint64_t at = EmitArmStackList(code, list, words, &area);
+  at += CleanupCall(code + at, type);
+  at += ReleaseStackArea(code + at, area);
+  AppendCode(c, code, at);
+  (void)PgFreeSized(code);  // our own block
 }
 
 }  // namespace gen_arm64

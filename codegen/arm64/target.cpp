@@ -74,6 +74,7 @@ const TargetOps kArm64Target = {
     .ResultStore = gen_arm64::ResultStore,
     .NativeExit = gen_arm64::NativeExit,
     .disarmCallBytes = kDisarmCallBytesArm64,
+    .LocalsCleanup = gen_arm64::LocalsCleanup,
     .JumpPlaceholder = gen_arm64::JumpPlaceholder,
     .JumpAimed = gen_arm64::JumpAimed,
     .AimJumpAt = gen_arm64::AimJumpAt,

@@ -66,6 +66,11 @@ constexpr uint64_t kStackParamLoadAt = 3;
 uint64_t HiddenResultStore(uint8_t* out);
 constexpr uint64_t kHiddenResultStoreAt = 3;
 
+// The clean-up call of the default form's exit: the routine of the type
+// handed the list {n, the offset of the last variable taken, ..., of the
+// first} (words = n + 1), appended at the module code.
+void LocalsCleanup(TYantCompiler* c, int64_t type, const uint64_t* list, uint64_t words);
+
 }  // namespace gen_x64
 
 namespace gen_arm64 {
@@ -95,6 +100,9 @@ uint64_t NativePrologueHead(uint8_t* out, uint64_t at, PrologueSites* sites);
 // str x8, [x29, #0]: the hidden result address kept (the word aimed at
 // its slot later).
 uint64_t HiddenResultStore(uint8_t* out);
+
+// The clean-up call of the default form's exit (as gen_x64's).
+void LocalsCleanup(TYantCompiler* c, int64_t type, const uint64_t* list, uint64_t words);
 
 }  // namespace gen_arm64
 

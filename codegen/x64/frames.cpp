@@ -301,6 +301,56 @@ bool HiddenSlotField(uint8_t* field, uint64_t slot) {
   return true;
 }
 
+// The clean-up of the default form's exit: the list pushed word by word
+// (mov rax, word; push rax), the last word first, so that it lies at the
+// stack pointer of the call; the call of the type's routine through the
+// ExecFuncTable word (strings) or the ExecServiceTable entry; the list
+// given back.
+void LocalsCleanup(TYantCompiler* c, int64_t type, const uint64_t* list, uint64_t words) {
+  // Request register numbers not named in detail/statements.h.
+  constexpr int64_t kRegRcx = 2;
+  constexpr int64_t kRegRsp = 5;
+  // The words of the executive the clean-up calls go through.
+  constexpr int64_t kFreeStringsWord = 0x7F8;     // ExecFuncTable word 255
+  constexpr int64_t kServiceFreeVariants = 0xC0;  // ExecServiceTable
+  constexpr int64_t kServiceFreeObjects = 0xC8;
+  // A run of requests is appended before it can outgrow the instruction
+  // buffer (three 16 KB pages): one clean-up request is at most a few bytes.
+  constexpr uint64_t kRequestFlushBytes = 32768;
+  const uint64_t n = list[0];
+  // The run-time hook's name of the clean-up routine.
+  const char* routine = type == TypeCode::String ? "FreeStrings" : "FreeVariants";
+  Requests q(c);
+  bool ok = true;
+  for (uint64_t k = words - 1; k >= 1; --k) {
+    q.RegImm(kAsmMov, kRegResult, static_cast<int64_t>(list[k]));  // mov rax, offset
+    q.Reg(OpPush, kRegResult);                                     // push rax
+    if (q.ok() && q.size() >= kRequestFlushBytes) {
+      AppendCode(c, c->InstrBuf, q.size());
+      q = Requests(c);
+    }
+    ok = ok && q.ok();
+  }
+  q.RegImm(kAsmMov, kRegResult, static_cast<int64_t>(n));  // mov rax, n
+  q.Reg(OpPush, kRegResult);                               // push rax
+  if (type == TypeCode::String) {
+    (void)c->OnRuntimeRoutine(routine, c->CodePos + q.size(), 1);
+    q.Op(kAsmCall, 1, kRegExecTable, 1, kFreeStringsWord);  // call qword [r12 + 0x7f8]
+  } else {
+    q.RegMem(kAsmMov, kRegRcx, kRegExecTable, kEftServiceTable);  // mov rcx, [r12 + 0x708]
+    (void)c->OnRuntimeRoutine(routine, c->CodePos + q.size(), 1);
+    q.RegMem(kAsmMov, kRegResult, kRegRcx,
+             type == TypeCode::Variant ? kServiceFreeVariants : kServiceFreeObjects);  // mov rax, [rcx + entry]
+    q.Reg(kAsmCall, kRegResult);                                                      // call rax
+  }
+  q.RegImm(kAsmAdd, kRegRsp, static_cast<int64_t>(8 * n + 8));  // add rsp, 8n + 8
+  if (!ok || !q.ok()) {
+    c->ReportError("internal: the clean-up of a function's locals could not be encoded");
+    return;
+  }
+  AppendCode(c, c->InstrBuf, q.size());
+}
+
 }  // namespace zav::gen_x64
 
 namespace zav {

@@ -76,6 +76,7 @@ const TargetOps kX64Target = {
     .ResultStore = gen_x64::ResultStore,
     .NativeExit = NativeExit,
     .disarmCallBytes = kDisarmCallBytesX64,
+    .LocalsCleanup = gen_x64::LocalsCleanup,
     .JumpPlaceholder = gen_x64::JumpPlaceholder,
     .JumpAimed = gen_x64::JumpAimed,
     .AimJumpAt = gen_x64::AimJumpAt,
