@@ -20,6 +20,7 @@
 namespace zav {
 
 struct ByValOffsets;
+struct StructReturnCopy;
 class Requests;
 
 // The start code (start_code.cpp): the entry and the exit around the
@@ -911,6 +912,9 @@ struct TargetOps {
   // handed the list {n, the last offset taken, ..., the first} (words =
   // n + 1), appended at the module code.
   void (*LocalsCleanup)(TYantCompiler* c, int64_t type, const uint64_t* list, uint64_t words);
+  // A native function's struct value copied to where the convention
+  // returns it, appended at the module code; false after a report.
+  bool (*ReturnStructCopy)(TYantCompiler* c, const FuncRecord* f, const StructReturnCopy& copy);
 
   // Jumps (as gen_x64's), and the fewest bytes of a stretch of code that a
   // patch may rewrite (PadCode), the bytes of a short conditional jump.

@@ -333,6 +333,25 @@ void LocalsCleanup(TYantCompiler* c, int64_t type, const uint64_t* list, uint64_
   (void)PgFreeSized(code);  // our own block
 }
 
+// A native function's struct value copied to where the convention returns
+// it; the exit's loads of x1 and of the aggregate's v registers noted.
+// The 8-byte words reach every offset below 32768.
+bool ReturnStructCopy(TYantCompiler* c, const FuncRecord* f, const StructReturnCopy& copy) {
+  constexpr uint64_t kArmStructCopyLimit = 32768;
+  FunctionState& s = Cx().FunctionState;
+  if (copy.size >= kArmStructCopyLimit) {
+    c->ReportError(kMsgStructReturnTooLargeArm);
+    return false;
+  }
+  if (copy.returnClass == StructReturn::Hfa) {
+    s.RetHfaArea = copy.copyArea;
+    s.RetHfaClass = f->returnClass;
+  }
+  if (copy.returnClass == StructReturn::IntRegs && copy.size >= 9) s.RetX1Slot = copy.copyArea + 8;
+  AppendCode(c, c->InstrBuf, CopyStructResult(c->InstrBuf, copy));
+  return true;
+}
+
 }  // namespace gen_arm64
 
 }  // namespace zav

@@ -75,6 +75,7 @@ const TargetOps kArm64Target = {
     .NativeExit = gen_arm64::NativeExit,
     .disarmCallBytes = kDisarmCallBytesArm64,
     .LocalsCleanup = gen_arm64::LocalsCleanup,
+    .ReturnStructCopy = gen_arm64::ReturnStructCopy,
     .JumpPlaceholder = gen_arm64::JumpPlaceholder,
     .JumpAimed = gen_arm64::JumpAimed,
     .AimJumpAt = gen_arm64::AimJumpAt,

@@ -71,6 +71,10 @@ constexpr uint64_t kHiddenResultStoreAt = 3;
 // first} (words = n + 1), appended at the module code.
 void LocalsCleanup(TYantCompiler* c, int64_t type, const uint64_t* list, uint64_t words);
 
+// A native function's struct value copied to where the convention
+// returns it, appended at the module code; false after a report.
+bool ReturnStructCopy(TYantCompiler* c, const FuncRecord* f, const StructReturnCopy& copy);
+
 }  // namespace gen_x64
 
 namespace gen_arm64 {
@@ -103,6 +107,8 @@ uint64_t HiddenResultStore(uint8_t* out);
 
 // The clean-up call of the default form's exit (as gen_x64's).
 void LocalsCleanup(TYantCompiler* c, int64_t type, const uint64_t* list, uint64_t words);
+
+bool ReturnStructCopy(TYantCompiler* c, const FuncRecord* f, const StructReturnCopy& copy);
 
 }  // namespace gen_arm64
 

@@ -351,6 +351,13 @@ void LocalsCleanup(TYantCompiler* c, int64_t type, const uint64_t* list, uint64_
   AppendCode(c, c->InstrBuf, q.size());
 }
 
+// A native function's struct value copied to where the convention returns
+// it.
+bool ReturnStructCopy(TYantCompiler* c, const FuncRecord*, const StructReturnCopy& copy) {
+  AppendCode(c, c->InstrBuf, CopyStructResult(c->InstrBuf, copy));
+  return true;
+}
+
 }  // namespace zav::gen_x64
 
 namespace zav {

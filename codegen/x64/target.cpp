@@ -77,6 +77,7 @@ const TargetOps kX64Target = {
     .NativeExit = NativeExit,
     .disarmCallBytes = kDisarmCallBytesX64,
     .LocalsCleanup = gen_x64::LocalsCleanup,
+    .ReturnStructCopy = gen_x64::ReturnStructCopy,
     .JumpPlaceholder = gen_x64::JumpPlaceholder,
     .JumpAimed = gen_x64::JumpAimed,
     .AimJumpAt = gen_x64::AimJumpAt,
