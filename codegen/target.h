@@ -21,6 +21,7 @@ namespace zav {
 
 struct ByValOffsets;
 struct StructReturnCopy;
+struct VarAddress;
 class Requests;
 
 // The start code (start_code.cpp): the entry and the exit around the
@@ -444,6 +445,9 @@ uint64_t LineStoreAt(TYantCompiler* c, uint64_t line);
 void ServiceLoadInto(Requests* q, int64_t serviceOffset);
 int64_t ArenaResolve(uint8_t* buffer, uint64_t* count);
 void BaseOffsetAddress(TYantCompiler* c, uint64_t* count, int64_t offset);
+// The foreach loop's head (the table's ForeachHead).
+uint64_t ForeachHead(TYantCompiler* c, uint64_t n, const VarAddress& position, const VarAddress& output,
+                     bool variantOutput);
 
 // The function's code offset added to the code base in r15 / x23; the
 // module position of the field a call record patches (0: none).
@@ -772,6 +776,9 @@ uint64_t LineStoreAt(TYantCompiler* c, uint64_t line);
 void ServiceLoadInto(Requests* q, int64_t serviceOffset);
 int64_t ArenaResolve(uint8_t* buffer, uint64_t* count);
 void BaseOffsetAddress(TYantCompiler* c, uint64_t* count, int64_t offset);
+// The foreach loop's head (the table's ForeachHead).
+uint64_t ForeachHead(TYantCompiler* c, uint64_t n, const VarAddress& position, const VarAddress& output,
+                     bool variantOutput);
 
 // Nothing: the ARM64 call reads its arguments from their registers.
 uint64_t SpillThreeArgRegs(uint8_t* out);
@@ -1060,6 +1067,13 @@ struct TargetOps {
   // The zero test of the result register, or of the word it addresses, of
   // a statement's jump on an operand (false after a refusal).
   bool (*OperandZeroTest)(TYantCompiler* c, uint64_t* n, bool viaAddress);
+  // The foreach loop's head after the collection's load (n bytes at the
+  // instruction buffer): the call of ForeachStep on the collection, the
+  // position's address, the variant flag and the output's address, the
+  // test of its answer and the je to be patched; the bytes of the whole
+  // head (0: refused).
+  uint64_t (*ForeachHead)(TYantCompiler* c, uint64_t n, const VarAddress& position, const VarAddress& output,
+                          bool variantOutput);
   // [frame + offset] = the signed local of type code type widened.
   uint64_t (*LoadLocalSigned)(uint8_t* out, int64_t type, int64_t offset);
 };

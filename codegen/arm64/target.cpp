@@ -175,6 +175,7 @@ const TargetOps kArm64Target = {
     .BaseOffsetAddress = gen_arm64::BaseOffsetAddress,
     .releasesHeldResults = false,
     .OperandZeroTest = gen_arm64::OperandZeroTest,
+    .ForeachHead = gen_arm64::ForeachHead,
     .LoadLocalSigned = LoadLocalSigned,
 };
 

@@ -177,6 +177,7 @@ const TargetOps kX64Target = {
     .BaseOffsetAddress = gen_x64::BaseOffsetAddress,
     .releasesHeldResults = true,
     .OperandZeroTest = gen_x64::OperandZeroTest,
+    .ForeachHead = gen_x64::ForeachHead,
     .LoadLocalSigned = LoadLocalSigned,
 };
 
