@@ -922,6 +922,11 @@ struct TargetOps {
   // A native function's struct value copied to where the convention
   // returns it, appended at the module code; false after a report.
   bool (*ReturnStructCopy)(TYantCompiler* c, const FuncRecord* f, const StructReturnCopy& copy);
+  // A native function's frame completed once its body is compiled: the
+  // areas above the body's frame placed, then the frame size written into
+  // the prologue's sites, the returns' and the other uses' placeholders.
+  void (*PlaceFrameAreas)(TYantCompiler* c, FuncRecord* f);
+  void (*PatchFrameSites)(TYantCompiler* c, uint64_t size);
 
   // Jumps (as gen_x64's), and the fewest bytes of a stretch of code that a
   // patch may rewrite (PadCode), the bytes of a short conditional jump.

@@ -352,6 +352,48 @@ bool ReturnStructCopy(TYantCompiler* c, const FuncRecord* f, const StructReturnC
   return true;
 }
 
+namespace {
+
+// movz xr, #(v & 0xffff); movk xr, #((v >> 16) & 0xffff), lsl #16.
+void PatchArmPair(TYantCompiler* c, uint64_t site, uint32_t reg, uint64_t value) {
+  if (!SiteInCode(c, site, 8)) return;
+  const uint32_t words[2] = {
+      0xD2800000 | static_cast<uint32_t>(value & 0xFFFF) << 5 | reg,
+      0xF2A00000 | static_cast<uint32_t>((value >> 16) & 0xFFFF) << 5 | reg,
+  };
+  CopyBytes(c->CodeBuf + site, words, 8);
+}
+
+}  // namespace
+
+// The 32-byte copy areas of the floating-point aggregates received by
+// value, above the body's frame, and their placeholders.
+void PlaceFrameAreas(TYantCompiler* c, FuncRecord* f) {
+  FunctionState& s = Cx().FunctionState;
+  if (s.HfaSiteCount <= 0) return;
+  const uint64_t stack = FuncStackSize(f);
+  const uint64_t body = FuncBodyStackSize(f);
+  const uint64_t base = ((stack > body ? stack : body) + 15) & ~uint64_t{15};
+  FuncStackSize(f) = base + 32 * static_cast<uint64_t>(s.HfaParamCount);
+  if (FuncOwnFrameSize(f) < FuncStackSize(f)) FuncOwnFrameSize(f) = FuncStackSize(f);
+  for (int64_t e = 0; e < s.HfaSiteCount && e < kHfaSiteCapacity; ++e) {
+    const HfaSite& h = s.HfaSites[e];
+    PatchArmPair(c, h.Site, 17, base + 32 * h.Index + h.Member);
+  }
+}
+
+void PatchFrameSites(TYantCompiler* c, uint64_t size) {
+  const PrologueSites& p = Cx().FunctionState.Prologue;
+  PatchArmPair(c, p.FrameSize, 16, size);
+  const uint64_t params = p.StackParamCount < kStackParamSites ? p.StackParamCount : kStackParamSites;
+  for (uint64_t i = 0; i < params; ++i) {
+    PatchArmPair(c, p.StackParams[i], 17, size + 64 + 8 * i);  // argument i in the caller's block
+  }
+  for (uint64_t i = 0; i < c->ReturnFixupCount; ++i) PatchArmPair(c, c->ReturnFixupSites[i], 16, size);
+  const uint64_t uses = c->FrameSizeSiteCount < 64 ? c->FrameSizeSiteCount : 64;
+  for (uint64_t i = 0; i < uses; ++i) PatchArmPair(c, c->FrameSizeSites[i], 0, size);
+}
+
 }  // namespace gen_arm64
 
 }  // namespace zav

@@ -20,6 +20,12 @@ inline void AppendCode(TYantCompiler* c, const uint8_t* bytes, uint64_t n,
   c->CodePos += n;
 }
 
+// Whether the n bytes at module offset site lie in the code buffer (site
+// 0: no such place).
+inline bool SiteInCode(const TYantCompiler* c, uint64_t site, uint64_t n) {
+  return site != 0 && c->CodeBuf != nullptr && site + n <= c->CodeSize;
+}
+
 // The offsets a by-value stub takes a reference at, at most
 // kByValStubMaxParams of them.
 struct ByValOffsets {
@@ -74,6 +80,11 @@ void LocalsCleanup(TYantCompiler* c, int64_t type, const uint64_t* list, uint64_
 // A native function's struct value copied to where the convention
 // returns it, appended at the module code; false after a report.
 bool ReturnStructCopy(TYantCompiler* c, const FuncRecord* f, const StructReturnCopy& copy);
+// The areas above a native body's frame placed (none on x86-64), and the
+// frame size written into the prologue's sites, the returns' and the other
+// uses' placeholders.
+void PlaceFrameAreas(TYantCompiler* c, FuncRecord* f);
+void PatchFrameSites(TYantCompiler* c, uint64_t size);
 
 }  // namespace gen_x64
 
@@ -109,6 +120,10 @@ uint64_t HiddenResultStore(uint8_t* out);
 void LocalsCleanup(TYantCompiler* c, int64_t type, const uint64_t* list, uint64_t words);
 
 bool ReturnStructCopy(TYantCompiler* c, const FuncRecord* f, const StructReturnCopy& copy);
+// The copy areas of the floating-point aggregates received by value
+// placed, and the frame size patched (as gen_x64's).
+void PlaceFrameAreas(TYantCompiler* c, FuncRecord* f);
+void PatchFrameSites(TYantCompiler* c, uint64_t size);
 
 }  // namespace gen_arm64
 

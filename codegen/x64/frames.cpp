@@ -11,6 +11,7 @@
 #include <initializer_list>
 
 #include "codegen/detail/frames.h"
+#include "codegen/compile_context.h"
 #include "codegen/shared_layout.h"
 #include "codegen/calls/members.h"
 #include "codegen/detail/call_args.h"
@@ -356,6 +357,30 @@ void LocalsCleanup(TYantCompiler* c, int64_t type, const uint64_t* list, uint64_
 bool ReturnStructCopy(TYantCompiler* c, const FuncRecord*, const StructReturnCopy& copy) {
   AppendCode(c, c->InstrBuf, CopyStructResult(c->InstrBuf, copy));
   return true;
+}
+
+namespace {
+
+void PatchLe32(TYantCompiler* c, uint64_t site, uint64_t value) {
+  if (!SiteInCode(c, site, 4)) return;
+  const auto v = static_cast<uint32_t>(value);
+  CopyBytes(c->CodeBuf + site, &v, 4);
+}
+
+}  // namespace
+
+void PlaceFrameAreas(TYantCompiler*, FuncRecord*) {}
+
+void PatchFrameSites(TYantCompiler* c, uint64_t size) {
+  const PrologueSites& p = Cx().FunctionState.Prologue;
+  PatchLe32(c, p.FrameSize, size);
+  PatchLe32(c, p.ReturnAddress, size + 32);  // the caller's return address
+  const uint64_t params = p.StackParamCount < kStackParamSites ? p.StackParamCount : kStackParamSites;
+  for (uint64_t i = 0; i < params; ++i) PatchLe32(c, p.StackParams[i], size + 40 + 8 * i);  // register slot i
+  PatchLe32(c, p.ObjectPointer, size + 24);  // below the return address
+  for (uint64_t i = 0; i < c->ReturnFixupCount; ++i) PatchLe32(c, c->ReturnFixupSites[i], size);
+  const uint64_t uses = c->FrameSizeSiteCount < 64 ? c->FrameSizeSiteCount : 64;
+  for (uint64_t i = 0; i < uses; ++i) PatchLe32(c, c->FrameSizeSites[i], size);
 }
 
 }  // namespace zav::gen_x64
