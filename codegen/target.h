@@ -445,6 +445,10 @@ uint64_t LineStoreAt(TYantCompiler* c, uint64_t line);
 void ServiceLoadInto(Requests* q, int64_t serviceOffset);
 int64_t ArenaResolve(uint8_t* buffer, uint64_t* count);
 void BaseOffsetAddress(TYantCompiler* c, uint64_t* count, int64_t offset);
+// The forward jumps of a sequence (the table's OpenForwardJump,
+// LandForwardJump).
+uint64_t OpenForwardJump(TYantCompiler* c, uint64_t at, uint8_t shortOpcode);
+void LandForwardJump(TYantCompiler* c, uint64_t at, uint64_t length, uint64_t target);
 // The foreach loop's head (the table's ForeachHead).
 uint64_t ForeachHead(TYantCompiler* c, uint64_t n, const VarAddress& position, const VarAddress& output,
                      bool variantOutput);
@@ -776,6 +780,10 @@ uint64_t LineStoreAt(TYantCompiler* c, uint64_t line);
 void ServiceLoadInto(Requests* q, int64_t serviceOffset);
 int64_t ArenaResolve(uint8_t* buffer, uint64_t* count);
 void BaseOffsetAddress(TYantCompiler* c, uint64_t* count, int64_t offset);
+// The forward jumps of a sequence (the table's OpenForwardJump,
+// LandForwardJump).
+uint64_t OpenForwardJump(TYantCompiler* c, uint64_t at, uint8_t shortOpcode);
+void LandForwardJump(TYantCompiler* c, uint64_t at, uint64_t length, uint64_t target);
 // The foreach loop's head (the table's ForeachHead).
 uint64_t ForeachHead(TYantCompiler* c, uint64_t n, const VarAddress& position, const VarAddress& output,
                      bool variantOutput);
@@ -951,6 +959,12 @@ struct TargetOps {
   uint64_t jumpFieldAt;
   uint64_t jumpOriginAt;
   void (*AimCondJumpAt)(uint8_t* jump, int64_t d);
+  // A forward jump of a sequence at InstrBuf + at by its short opcode
+  // (ShortJump; x86-64: its rel32 form), its displacement open, and its
+  // length; the jump of that length landed at target (positions in the
+  // instruction buffer).
+  uint64_t (*OpenForwardJump)(TYantCompiler* c, uint64_t at, uint8_t shortOpcode);
+  void (*LandForwardJump)(TYantCompiler* c, uint64_t at, uint64_t length, uint64_t target);
   // The logical operators.
   uint64_t (*MovResultToPtrReg)(uint8_t* out);
   uint64_t (*KeepRightResult)(uint8_t* out);
