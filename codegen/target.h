@@ -404,6 +404,7 @@ void ZeroFillFrame(TYantCompiler* c, uint64_t* count);
 void ObjectMemberAddress(TYantCompiler* c, uint64_t* count, int64_t offset);
 void ClearResultWord(TYantCompiler* c, uint64_t* count);
 void ArenaMemberDeref(TYantCompiler* c, uint64_t* n);
+void ArenaResolveSubscriptBase(TYantCompiler* c, uint64_t* count);
 
 // The frames of a script function: the own frame's entry and exit; the
 // frame record's address stored into the frame (x86-64 only; *at the
@@ -747,6 +748,7 @@ void ZeroFillFrame(TYantCompiler* c, uint64_t* count);
 void ObjectMemberAddress(TYantCompiler* c, uint64_t* count, int64_t offset);
 void ClearResultWord(TYantCompiler* c, uint64_t* count);
 void ArenaMemberDeref(TYantCompiler* c, uint64_t* n);
+void ArenaResolveSubscriptBase(TYantCompiler* c, uint64_t* count);
 
 // The frames of a script function: the own frame's entry and exit; the
 // frame record's address stored into the frame (x86-64 only; *at the
@@ -1022,6 +1024,10 @@ struct TargetOps {
   void (*ObjectMemberAddress)(TYantCompiler* c, uint64_t* count, int64_t offset);
   void (*ClearResultWord)(TYantCompiler* c, uint64_t* count);
   void (*ArenaMemberDeref)(TYantCompiler* c, uint64_t* n);
+  // The arena pointer of a variable subscript's base (rdi) resolved in
+  // place, the result register kept (refused with a report where the
+  // target resolves none).
+  void (*ArenaResolveSubscriptBase)(TYantCompiler* c, uint64_t* count);
   // The frames of a script function (as gen_x64's); a target without
   // frame records has FrameRecordStore and FrameRecordClear null.
   void (*OwnFrameEntry)(TYantCompiler* c, bool native, uint64_t size);

@@ -287,6 +287,8 @@ void ArenaMemberDeref(TYantCompiler* c, uint64_t*) {
   c->ReportError("arena pointer dereference: not supported on ARM64 yet (arena phase D)");
 }
 
+void ArenaResolveSubscriptBase(TYantCompiler* c, uint64_t*) { c->ReportError(kMsgArenaPhaseD); }
+
 // The frames of a script function, as gen_x64's (no frame record: the
 // table's FrameRecordStore is null).
 void OwnFrameEntryAt(TYantCompiler* c, bool native, uint64_t size) {

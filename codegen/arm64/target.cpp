@@ -139,6 +139,7 @@ const TargetOps kArm64Target = {
     .ObjectMemberAddress = gen_arm64::ObjectMemberAddress,
     .ClearResultWord = gen_arm64::ClearResultWord,
     .ArenaMemberDeref = gen_arm64::ArenaMemberDeref,
+    .ArenaResolveSubscriptBase = gen_arm64::ArenaResolveSubscriptBase,
     .OwnFrameEntry = gen_arm64::OwnFrameEntryAt,
     .OwnFrameExit = gen_arm64::OwnFrameExitAt,
     .FrameRecordStore = nullptr,

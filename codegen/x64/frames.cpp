@@ -241,6 +241,14 @@ void ArenaMemberDeref(TYantCompiler* c, uint64_t* n) {
   if (EmitArenaPtrTranslate(c, n)) q.Bytes({0x48, 0x89, 0xC1});    // mov rcx, rax
 }
 
+void ArenaResolveSubscriptBase(TYantCompiler* c, uint64_t* count) {
+  *count += PushResult(c->InstrBuf + *count);
+  *count += MovReg(c->InstrBuf + *count, kRaxNumber, kRdiNumber);
+  if (EmitArenaResolveCall(c->InstrBuf, count) == 0) c->ReportError(kMsgArenaPhaseD);
+  *count += MovReg(c->InstrBuf + *count, kRdiNumber, kRaxNumber);
+  *count += PopResult(c->InstrBuf + *count);
+}
+
 // The frames of a script function (functions_return.cpp): the own frame's
 // entry and exit, the frame record's address stored into the frame's word
 // 1 (push rax; lea rax, [rip + record]; mov [r14 + 8], rax; pop rax, the

@@ -141,6 +141,7 @@ const TargetOps kX64Target = {
     .ObjectMemberAddress = gen_x64::ObjectMemberAddress,
     .ClearResultWord = gen_x64::ClearResultWord,
     .ArenaMemberDeref = gen_x64::ArenaMemberDeref,
+    .ArenaResolveSubscriptBase = gen_x64::ArenaResolveSubscriptBase,
     .OwnFrameEntry = gen_x64::OwnFrameEntryAt,
     .OwnFrameExit = gen_x64::OwnFrameExitAt,
     .FrameRecordStore = gen_x64::FrameRecordStore,
