@@ -873,6 +873,10 @@ struct TargetOps {
   // aimed when the callee is placed (ARM64), not an offset added to the
   // code base.
   bool deferredDirectCall;
+  // Native code loads a data record of the module (an operand's temporary
+  // record) by its data reference (ARM64), not from the thread context's
+  // module data word.
+  bool nativeRecordByDataRef;
 
   // The start code.
   uint64_t (*StartEntry)(TYantCompiler* c);

@@ -37,6 +37,7 @@ const TargetOps kArm64Target = {
     .contextPushPad = 0,
     .argBlockAfterContext = 16,
     .deferredDirectCall = true,
+    .nativeRecordByDataRef = true,
     .StartEntry = gen_arm64::StartEntry,
     .StartExit = gen_arm64::StartExit,
     .LoaderBlock = gen_arm64::LoaderBlock,

@@ -39,6 +39,7 @@ const TargetOps kX64Target = {
     .contextPushPad = 8,
     .argBlockAfterContext = 0,
     .deferredDirectCall = false,
+    .nativeRecordByDataRef = false,
     .StartEntry = gen_x64::StartEntry,
     .StartExit = gen_x64::StartExit,
     .LoaderBlock = gen_x64::LoaderBlock,
