@@ -479,6 +479,7 @@ uint64_t DataValueLoad(uint8_t* out, uint64_t offset, uint64_t* field);
 // the compare of its value word with 0.
 int InlinePayloadTest(uint8_t* out, uint64_t* count, uint64_t* jumps);
 void ValueWordZeroTest(TYantCompiler* c, uint64_t* count);
+uint64_t ObjectTypeTest(TYantCompiler* c, uint64_t* count, uint32_t type);
 
 }  // namespace gen_x64
 
@@ -818,6 +819,7 @@ uint64_t DataValueLoad(uint8_t* out, uint64_t offset, uint64_t* field);
 // the compare of its value word with 0.
 int InlinePayloadTest(uint8_t* out, uint64_t* count, uint64_t* jumps);
 void ValueWordZeroTest(TYantCompiler* c, uint64_t* count);
+uint64_t ObjectTypeTest(TYantCompiler* c, uint64_t* count, uint32_t type);
 
 }  // namespace gen_arm64
 
@@ -877,6 +879,12 @@ struct TargetOps {
   // record) by its data reference (ARM64), not from the thread context's
   // module data word.
   bool nativeRecordByDataRef;
+  // The error service's two arguments go in the argument registers too,
+  // not on the stack alone (x86-64); a default-form member of a variant
+  // that holds no object is read from a blank body of its own
+  // (blankMemberBody, x86-64).
+  bool errorArgsInRegs;
+  bool blankMemberBody;
 
   // The start code.
   uint64_t (*StartEntry)(TYantCompiler* c);
@@ -1082,6 +1090,10 @@ struct TargetOps {
   // The payload step of a variant (as gen_x64's).
   int (*InlinePayloadTest)(uint8_t* out, uint64_t* count, uint64_t* jumps);
   void (*ValueWordZeroTest)(TYantCompiler* c, uint64_t* count);
+  // The test that the variant in the result register holds an object (its
+  // type word's low dword the type code, its high dword's type bits clear):
+  // the position of the jump taken when it does, for its patch.
+  uint64_t (*ObjectTypeTest)(TYantCompiler* c, uint64_t* count, uint32_t type);
   // The statement code: the line store (0: nothing to append); a service
   // entry into the result register through the service table; the arena
   // pointer resolution's call (0 where the target has none); the pointer
