@@ -885,6 +885,9 @@ struct TargetOps {
   // (blankMemberBody, x86-64).
   bool errorArgsInRegs;
   bool blankMemberBody;
+  // Native code loads a double's value, of a variable or a scalar member,
+  // into the result register (ARM64), not its address alone.
+  bool doublesLoadByValue;
 
   // The start code.
   uint64_t (*StartEntry)(TYantCompiler* c);

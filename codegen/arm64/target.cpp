@@ -40,6 +40,7 @@ const TargetOps kArm64Target = {
     .nativeRecordByDataRef = true,
     .errorArgsInRegs = false,
     .blankMemberBody = false,
+    .doublesLoadByValue = true,
     .StartEntry = gen_arm64::StartEntry,
     .StartExit = gen_arm64::StartExit,
     .LoaderBlock = gen_arm64::LoaderBlock,

@@ -42,6 +42,7 @@ const TargetOps kX64Target = {
     .nativeRecordByDataRef = false,
     .errorArgsInRegs = true,
     .blankMemberBody = true,
+    .doublesLoadByValue = false,
     .StartEntry = gen_x64::StartEntry,
     .StartExit = gen_x64::StartExit,
     .LoaderBlock = gen_x64::LoaderBlock,
