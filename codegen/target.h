@@ -888,6 +888,9 @@ struct TargetOps {
   // Native code loads a double's value, of a variable or a scalar member,
   // into the result register (ARM64), not its address alone.
   bool doublesLoadByValue;
+  // The bytes a native frame takes beyond its size rounded to 16 (x86-64
+  // 8, ARM64 none).
+  uint64_t nativeFramePad;
 
   // The start code.
   uint64_t (*StartEntry)(TYantCompiler* c);

@@ -41,6 +41,7 @@ const TargetOps kArm64Target = {
     .errorArgsInRegs = false,
     .blankMemberBody = false,
     .doublesLoadByValue = true,
+    .nativeFramePad = 0,
     .StartEntry = gen_arm64::StartEntry,
     .StartExit = gen_arm64::StartExit,
     .LoaderBlock = gen_arm64::LoaderBlock,

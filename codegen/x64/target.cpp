@@ -43,6 +43,7 @@ const TargetOps kX64Target = {
     .errorArgsInRegs = true,
     .blankMemberBody = true,
     .doublesLoadByValue = false,
+    .nativeFramePad = 8,
     .StartEntry = gen_x64::StartEntry,
     .StartExit = gen_x64::StartExit,
     .LoaderBlock = gen_x64::LoaderBlock,
