@@ -891,6 +891,9 @@ struct TargetOps {
   // The bytes a native frame takes beyond its size rounded to 16 (x86-64
   // 8, ARM64 none).
   uint64_t nativeFramePad;
+  // The emit map (a debugging aid) records this target's emissions
+  // (ARM64 only).
+  bool emitMapRecords;
 
   // The start code.
   uint64_t (*StartEntry)(TYantCompiler* c);

@@ -42,6 +42,7 @@ const TargetOps kArm64Target = {
     .blankMemberBody = false,
     .doublesLoadByValue = true,
     .nativeFramePad = 0,
+    .emitMapRecords = true,
     .StartEntry = gen_arm64::StartEntry,
     .StartExit = gen_arm64::StartExit,
     .LoaderBlock = gen_arm64::LoaderBlock,

@@ -44,6 +44,7 @@ const TargetOps kX64Target = {
     .blankMemberBody = true,
     .doublesLoadByValue = false,
     .nativeFramePad = 8,
+    .emitMapRecords = false,
     .StartEntry = gen_x64::StartEntry,
     .StartExit = gen_x64::StartExit,
     .LoaderBlock = gen_x64::LoaderBlock,
