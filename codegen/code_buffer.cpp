@@ -12,6 +12,7 @@
 
 #include "codegen/compile_context.h"
 #include "codegen/detail/settings.h"
+#include "codegen/target.h"
 #include "memory/memory.h"
 #include "platform/platform.h"
 #include "text/text.h"
@@ -141,8 +142,7 @@ uint64_t EmitCode(TYantCompiler* c, const void* bytes, uint64_t n, int64_t line,
   if (__atomic_load_n(&w.EmitMapOpened, __ATOMIC_ACQUIRE) == 0) [[unlikely]] OpenEmitMap();
   // The map holds ARM64 emissions only; without an open map there is
   // nothing to write.
-  if (w.EmitMapFile != 0 && w.EmitMapFile != -1 && c->AsmBin != nullptr &&
-      c->AsmBin->arm64Code != 0) {
+  if (w.EmitMapFile != 0 && w.EmitMapFile != -1 && CodeTarget(c).emitMapRecords) {
     WriteMapRecord(c->CodeSize, n, line);
   }
 

@@ -1,6 +1,9 @@
-// The choice of the target interface's table: the one place that asks which
-// target a compilation's code is for.
+// The choice of the target interface's table, and of the calling
+// convention (TargetKind): the one place that asks which target a
+// compilation's code is for.
 #include "codegen/target.h"
+
+#include "codegen/operands/operands.h"
 
 namespace zav {
 
@@ -9,5 +12,10 @@ const TargetOps& CodeTarget(const TYantCompiler* c) {
 }
 
 const TargetOps& CompileTarget() { return g_CompilerState.TargetArm64 != 0 ? kArm64Target : kX64Target; }
+
+int64_t TargetKind() {
+  if (g_CompilerState.TargetArm64 != 0) return TargetConv::Arm64;
+  return g_CompilerState.TargetArch == 1 ? TargetConv::Windows : TargetConv::SystemV;
+}
 
 }  // namespace zav

@@ -20,6 +20,8 @@
 namespace zav {
 
 struct ByValOffsets;
+struct StructReturnCopy;
+struct VarAddress;
 class Requests;
 
 // The start code (start_code.cpp): the entry and the exit around the
@@ -402,6 +404,7 @@ void ZeroFillFrame(TYantCompiler* c, uint64_t* count);
 void ObjectMemberAddress(TYantCompiler* c, uint64_t* count, int64_t offset);
 void ClearResultWord(TYantCompiler* c, uint64_t* count);
 void ArenaMemberDeref(TYantCompiler* c, uint64_t* n);
+void ArenaResolveSubscriptBase(TYantCompiler* c, uint64_t* count);
 
 // The frames of a script function: the own frame's entry and exit; the
 // frame record's address stored into the frame (x86-64 only; *at the
@@ -443,6 +446,13 @@ uint64_t LineStoreAt(TYantCompiler* c, uint64_t line);
 void ServiceLoadInto(Requests* q, int64_t serviceOffset);
 int64_t ArenaResolve(uint8_t* buffer, uint64_t* count);
 void BaseOffsetAddress(TYantCompiler* c, uint64_t* count, int64_t offset);
+// The forward jumps of a sequence (the table's OpenForwardJump,
+// LandForwardJump).
+uint64_t OpenForwardJump(TYantCompiler* c, uint64_t at, uint8_t shortOpcode);
+void LandForwardJump(TYantCompiler* c, uint64_t at, uint64_t length, uint64_t target);
+// The foreach loop's head (the table's ForeachHead).
+uint64_t ForeachHead(TYantCompiler* c, uint64_t n, const VarAddress& position, const VarAddress& output,
+                     bool variantOutput);
 
 // The function's code offset added to the code base in r15 / x23; the
 // module position of the field a call record patches (0: none).
@@ -469,6 +479,7 @@ uint64_t DataValueLoad(uint8_t* out, uint64_t offset, uint64_t* field);
 // the compare of its value word with 0.
 int InlinePayloadTest(uint8_t* out, uint64_t* count, uint64_t* jumps);
 void ValueWordZeroTest(TYantCompiler* c, uint64_t* count);
+uint64_t ObjectTypeTest(TYantCompiler* c, uint64_t* count, uint32_t type);
 
 }  // namespace gen_x64
 
@@ -738,6 +749,7 @@ void ZeroFillFrame(TYantCompiler* c, uint64_t* count);
 void ObjectMemberAddress(TYantCompiler* c, uint64_t* count, int64_t offset);
 void ClearResultWord(TYantCompiler* c, uint64_t* count);
 void ArenaMemberDeref(TYantCompiler* c, uint64_t* n);
+void ArenaResolveSubscriptBase(TYantCompiler* c, uint64_t* count);
 
 // The frames of a script function: the own frame's entry and exit; the
 // frame record's address stored into the frame (x86-64 only; *at the
@@ -771,6 +783,13 @@ uint64_t LineStoreAt(TYantCompiler* c, uint64_t line);
 void ServiceLoadInto(Requests* q, int64_t serviceOffset);
 int64_t ArenaResolve(uint8_t* buffer, uint64_t* count);
 void BaseOffsetAddress(TYantCompiler* c, uint64_t* count, int64_t offset);
+// The forward jumps of a sequence (the table's OpenForwardJump,
+// LandForwardJump).
+uint64_t OpenForwardJump(TYantCompiler* c, uint64_t at, uint8_t shortOpcode);
+void LandForwardJump(TYantCompiler* c, uint64_t at, uint64_t length, uint64_t target);
+// The foreach loop's head (the table's ForeachHead).
+uint64_t ForeachHead(TYantCompiler* c, uint64_t n, const VarAddress& position, const VarAddress& output,
+                     bool variantOutput);
 
 // Nothing: the ARM64 call reads its arguments from their registers.
 uint64_t SpillThreeArgRegs(uint8_t* out);
@@ -800,6 +819,7 @@ uint64_t DataValueLoad(uint8_t* out, uint64_t offset, uint64_t* field);
 // the compare of its value word with 0.
 int InlinePayloadTest(uint8_t* out, uint64_t* count, uint64_t* jumps);
 void ValueWordZeroTest(TYantCompiler* c, uint64_t* count);
+uint64_t ObjectTypeTest(TYantCompiler* c, uint64_t* count, uint32_t type);
 
 }  // namespace gen_arm64
 
@@ -855,6 +875,25 @@ struct TargetOps {
   // aimed when the callee is placed (ARM64), not an offset added to the
   // code base.
   bool deferredDirectCall;
+  // Native code loads a data record of the module (an operand's temporary
+  // record) by its data reference (ARM64), not from the thread context's
+  // module data word.
+  bool nativeRecordByDataRef;
+  // The error service's two arguments go in the argument registers too,
+  // not on the stack alone (x86-64); a default-form member of a variant
+  // that holds no object is read from a blank body of its own
+  // (blankMemberBody, x86-64).
+  bool errorArgsInRegs;
+  bool blankMemberBody;
+  // Native code loads a double's value, of a variable or a scalar member,
+  // into the result register (ARM64), not its address alone.
+  bool doublesLoadByValue;
+  // The bytes a native frame takes beyond its size rounded to 16 (x86-64
+  // 8, ARM64 none).
+  uint64_t nativeFramePad;
+  // The emit map (a debugging aid) records this target's emissions
+  // (ARM64 only).
+  bool emitMapRecords;
 
   // The start code.
   uint64_t (*StartEntry)(TYantCompiler* c);
@@ -907,6 +946,18 @@ struct TargetOps {
   uint64_t (*NativeExit)(uint8_t* out, const FuncRecord* f, uint64_t frameSize, uint64_t* site);
   // The bytes of one disarm call of a try block.
   uint64_t disarmCallBytes;
+  // The clean-up call of the default form's exit: the routine of the type
+  // handed the list {n, the last offset taken, ..., the first} (words =
+  // n + 1), appended at the module code.
+  void (*LocalsCleanup)(TYantCompiler* c, int64_t type, const uint64_t* list, uint64_t words);
+  // A native function's struct value copied to where the convention
+  // returns it, appended at the module code; false after a report.
+  bool (*ReturnStructCopy)(TYantCompiler* c, const FuncRecord* f, const StructReturnCopy& copy);
+  // A native function's frame completed once its body is compiled: the
+  // areas above the body's frame placed, then the frame size written into
+  // the prologue's sites, the returns' and the other uses' placeholders.
+  void (*PlaceFrameAreas)(TYantCompiler* c, FuncRecord* f);
+  void (*PatchFrameSites)(TYantCompiler* c, uint64_t size);
 
   // Jumps (as gen_x64's), and the fewest bytes of a stretch of code that a
   // patch may rewrite (PadCode), the bytes of a short conditional jump.
@@ -931,6 +982,12 @@ struct TargetOps {
   uint64_t jumpFieldAt;
   uint64_t jumpOriginAt;
   void (*AimCondJumpAt)(uint8_t* jump, int64_t d);
+  // A forward jump of a sequence at InstrBuf + at by its short opcode
+  // (ShortJump; x86-64: its rel32 form), its displacement open, and its
+  // length; the jump of that length landed at target (positions in the
+  // instruction buffer).
+  uint64_t (*OpenForwardJump)(TYantCompiler* c, uint64_t at, uint8_t shortOpcode);
+  void (*LandForwardJump)(TYantCompiler* c, uint64_t at, uint64_t length, uint64_t target);
   // The logical operators.
   uint64_t (*MovResultToPtrReg)(uint8_t* out);
   uint64_t (*KeepRightResult)(uint8_t* out);
@@ -988,6 +1045,10 @@ struct TargetOps {
   void (*ObjectMemberAddress)(TYantCompiler* c, uint64_t* count, int64_t offset);
   void (*ClearResultWord)(TYantCompiler* c, uint64_t* count);
   void (*ArenaMemberDeref)(TYantCompiler* c, uint64_t* n);
+  // The arena pointer of a variable subscript's base (rdi) resolved in
+  // place, the result register kept (refused with a report where the
+  // target resolves none).
+  void (*ArenaResolveSubscriptBase)(TYantCompiler* c, uint64_t* count);
   // The frames of a script function (as gen_x64's); a target without
   // frame records has FrameRecordStore and FrameRecordClear null.
   void (*OwnFrameEntry)(TYantCompiler* c, bool native, uint64_t size);
@@ -1038,6 +1099,10 @@ struct TargetOps {
   // The payload step of a variant (as gen_x64's).
   int (*InlinePayloadTest)(uint8_t* out, uint64_t* count, uint64_t* jumps);
   void (*ValueWordZeroTest)(TYantCompiler* c, uint64_t* count);
+  // The test that the variant in the result register holds an object (its
+  // type word's low dword the type code, its high dword's type bits clear):
+  // the position of the jump taken when it does, for its patch.
+  uint64_t (*ObjectTypeTest)(TYantCompiler* c, uint64_t* count, uint32_t type);
   // The statement code: the line store (0: nothing to append); a service
   // entry into the result register through the service table; the arena
   // pointer resolution's call (0 where the target has none); the pointer
@@ -1052,6 +1117,13 @@ struct TargetOps {
   // The zero test of the result register, or of the word it addresses, of
   // a statement's jump on an operand (false after a refusal).
   bool (*OperandZeroTest)(TYantCompiler* c, uint64_t* n, bool viaAddress);
+  // The foreach loop's head after the collection's load (n bytes at the
+  // instruction buffer): the call of ForeachStep on the collection, the
+  // position's address, the variant flag and the output's address, the
+  // test of its answer and the je to be patched; the bytes of the whole
+  // head (0: refused).
+  uint64_t (*ForeachHead)(TYantCompiler* c, uint64_t n, const VarAddress& position, const VarAddress& output,
+                          bool variantOutput);
   // [frame + offset] = the signed local of type code type widened.
   uint64_t (*LoadLocalSigned)(uint8_t* out, int64_t type, int64_t offset);
 };

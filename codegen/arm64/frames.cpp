@@ -17,6 +17,7 @@
 #include "codegen/detail/requests.h"
 #include "codegen/target.h"
 #include "codegen/emitters.h"
+#include "memory/memory.h"
 
 namespace zav {
 
@@ -286,6 +287,8 @@ void ArenaMemberDeref(TYantCompiler* c, uint64_t*) {
   c->ReportError("arena pointer dereference: not supported on ARM64 yet (arena phase D)");
 }
 
+void ArenaResolveSubscriptBase(TYantCompiler* c, uint64_t*) { c->ReportError(kMsgArenaPhaseD); }
+
 // The frames of a script function, as gen_x64's (no frame record: the
 // table's FrameRecordStore is null).
 void OwnFrameEntryAt(TYantCompiler* c, bool native, uint64_t size) {
@@ -311,6 +314,86 @@ bool HiddenSlotField(uint8_t* field, uint64_t slot) {
   if (slot % 8 != 0 || slot >= 0x8000) return false;
   StoreLe32(field, static_cast<uint32_t>(0xF9000000 | (slot >> 3) << 10 | 0x3A8));
   return true;
+}
+
+// The clean-up of the default form's exit: the list stored in an area of
+// the stack (its address in x4), the call of the type's routine, the area
+// given back.
+void LocalsCleanup(TYantCompiler* c, int64_t type, const uint64_t* list, uint64_t words) {
+  // The list, the call and the release: at most 7 words per list word.
+  const uint64_t bytes = 28 * words + 64;
+  auto* code = static_cast<uint8_t*>(PgAllocSized(static_cast<int64_t>(bytes)));
+  if (code == nullptr) {
+    c->ReportError("The clean-up of a function's locals could not be built: out of memory");
+    return;
+  }
+  uint64_t area = 0;
+  uint64_t at = EmitArmStackList(code, list, words, &area);
+  at += CleanupCall(code + at, type);
+  at += ReleaseStackArea(code + at, area);
+  AppendCode(c, code, at);
+  (void)PgFreeSized(code);  // our own block
+}
+
+// A native function's struct value copied to where the convention returns
+// it; the exit's loads of x1 and of the aggregate's v registers noted.
+// The 8-byte words reach every offset below 32768.
+bool ReturnStructCopy(TYantCompiler* c, const FuncRecord* f, const StructReturnCopy& copy) {
+  constexpr uint64_t kArmStructCopyLimit = 32768;
+  FunctionState& s = Cx().FunctionState;
+  if (copy.size >= kArmStructCopyLimit) {
+    c->ReportError(kMsgStructReturnTooLargeArm);
+    return false;
+  }
+  if (copy.returnClass == StructReturn::Hfa) {
+    s.RetHfaArea = copy.copyArea;
+    s.RetHfaClass = f->returnClass;
+  }
+  if (copy.returnClass == StructReturn::IntRegs && copy.size >= 9) s.RetX1Slot = copy.copyArea + 8;
+  AppendCode(c, c->InstrBuf, CopyStructResult(c->InstrBuf, copy));
+  return true;
+}
+
+namespace {
+
+// movz xr, #(v & 0xffff); movk xr, #((v >> 16) & 0xffff), lsl #16.
+void PatchArmPair(TYantCompiler* c, uint64_t site, uint32_t reg, uint64_t value) {
+  if (!SiteInCode(c, site, 8)) return;
+  const uint32_t words[2] = {
+      0xD2800000 | static_cast<uint32_t>(value & 0xFFFF) << 5 | reg,
+      0xF2A00000 | static_cast<uint32_t>((value >> 16) & 0xFFFF) << 5 | reg,
+  };
+  CopyBytes(c->CodeBuf + site, words, 8);
+}
+
+}  // namespace
+
+// The 32-byte copy areas of the floating-point aggregates received by
+// value, above the body's frame, and their placeholders.
+void PlaceFrameAreas(TYantCompiler* c, FuncRecord* f) {
+  FunctionState& s = Cx().FunctionState;
+  if (s.HfaSiteCount <= 0) return;
+  const uint64_t stack = FuncStackSize(f);
+  const uint64_t body = FuncBodyStackSize(f);
+  const uint64_t base = ((stack > body ? stack : body) + 15) & ~uint64_t{15};
+  FuncStackSize(f) = base + 32 * static_cast<uint64_t>(s.HfaParamCount);
+  if (FuncOwnFrameSize(f) < FuncStackSize(f)) FuncOwnFrameSize(f) = FuncStackSize(f);
+  for (int64_t e = 0; e < s.HfaSiteCount && e < kHfaSiteCapacity; ++e) {
+    const HfaSite& h = s.HfaSites[e];
+    PatchArmPair(c, h.Site, 17, base + 32 * h.Index + h.Member);
+  }
+}
+
+void PatchFrameSites(TYantCompiler* c, uint64_t size) {
+  const PrologueSites& p = Cx().FunctionState.Prologue;
+  PatchArmPair(c, p.FrameSize, 16, size);
+  const uint64_t params = p.StackParamCount < kStackParamSites ? p.StackParamCount : kStackParamSites;
+  for (uint64_t i = 0; i < params; ++i) {
+    PatchArmPair(c, p.StackParams[i], 17, size + 64 + 8 * i);  // argument i in the caller's block
+  }
+  for (uint64_t i = 0; i < c->ReturnFixupCount; ++i) PatchArmPair(c, c->ReturnFixupSites[i], 16, size);
+  const uint64_t uses = c->FrameSizeSiteCount < 64 ? c->FrameSizeSiteCount : 64;
+  for (uint64_t i = 0; i < uses; ++i) PatchArmPair(c, c->FrameSizeSites[i], 0, size);
 }
 
 }  // namespace gen_arm64

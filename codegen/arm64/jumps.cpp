@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "codegen/detail/requests.h"
+#include "codegen/operands/operands.h"
 #include "codegen/target.h"
 
 namespace zav::gen_arm64 {
@@ -118,5 +119,12 @@ uint64_t PadNops(uint8_t* out, uint64_t pad) {
   for (uint64_t i = 0; i * 4 < pad; ++i) PutWord(out + i * 4, kNop);  // nop
   return pad;
 }
+
+// The short jump of the operand services (EmitCondJumpShort) and its patch.
+uint64_t OpenForwardJump(TYantCompiler* c, uint64_t at, uint8_t shortOpcode) {
+  return EmitCondJumpShort(c, at, shortOpcode);
+}
+
+void LandForwardJump(TYantCompiler* c, uint64_t at, uint64_t, uint64_t target) { PatchJumpTarget(c, at, target); }
 
 }  // namespace zav::gen_arm64

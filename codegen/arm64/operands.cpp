@@ -364,6 +364,14 @@ void ValueWordZeroTest(TYantCompiler* c, uint64_t* count) {
   *count += 8;
 }
 
+// The masked type word compared with the type code, b.eq.
+uint64_t ObjectTypeTest(TYantCompiler* c, uint64_t* count, uint32_t type) {
+  *count += CompareMaskedType(c->InstrBuf + *count, type);
+  const uint64_t toOk = *count;
+  *count += EmitCondJumpShort(c, *count, ShortJump::Je);
+  return toOk;
+}
+
 }  // namespace zav::gen_arm64
 
 namespace zav {

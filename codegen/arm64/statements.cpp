@@ -5,6 +5,9 @@
 #include "codegen/emitters.h"
 #include "codegen/detail/requests.h"
 #include "codegen/detail/statements.h"
+#include "codegen/compile_context.h"
+#include "codegen/module.h"
+#include "codegen/statements/statements.h"
 #include "codegen/shared_layout.h"
 #include "codegen/target.h"
 
@@ -70,5 +73,52 @@ void BaseOffsetAddress(TYantCompiler* c, uint64_t* count, int64_t offset) {
 }
 
 uint64_t SpillThreeArgRegs(uint8_t*) { return 0; }
+
+namespace {
+
+// ARM64 register number of a request register (64 + n is xn).
+uint32_t ArmReg(int64_t reg) { return static_cast<uint32_t>(reg - 64); }
+
+// xreg = the variable's address: from its base (x21 the thread context,
+// x29 or x22 the frame, else xreg loaded with the globals' base first) by
+// add, or for a shared global ldr xreg, [xbase, #offset] (its slot holds
+// the address).
+void VariableAddress(uint8_t* out, uint64_t* at, const VarAddress& v, uint32_t reg) {
+  uint32_t base = reg;
+  switch (v.base) {
+    case VarAddress::Base::Context: base = 21; break;
+    case VarAddress::Base::Frame: base = 29; break;
+    case VarAddress::Base::HighFrame: base = 22; break;
+    case VarAddress::Base::ModuleData: Emit32(out, at, ArmLdrWord(reg, 21, kCtxModuleData)); break;  // ldr xr, [x21, #0x1e8]
+  }
+  if (v.slotHoldsAddress) {
+    Emit32(out, at, ArmLdrWord(reg, base, static_cast<uint64_t>(v.offset)));
+  } else {
+    EmitArmAddOffset(out, at, reg, base, static_cast<uint64_t>(v.offset));
+  }
+}
+
+}  // namespace
+
+// The service table pointer and the entry go through x9: x19 holds the
+// module's data base, which the code after the loop still needs.
+uint64_t ForeachHead(TYantCompiler* c, uint64_t n, const VarAddress& position, const VarAddress& output,
+                     bool variantOutput) {
+  const int64_t* args = Cx().ModuleState.CArgRegs;
+  uint8_t* out = c->InstrBuf;
+  uint64_t at = n;
+  const uint32_t a0 = ArmReg(args[0]), a1 = ArmReg(args[1]), a2 = ArmReg(args[2]),
+                 a3 = ArmReg(args[3]);
+  EmitArmAddOffset(out, &at, a0, 0, 0);  // x0 is the first argument already
+  VariableAddress(out, &at, position, a1);
+  EmitArmMovImm(out, &at, a2, variantOutput ? 1 : 0);
+  VariableAddress(out, &at, output, a3);
+  at += ServiceLoad(out + at, 9, kServiceForeachStep);
+  Emit32(out, &at, 0xD63F0120);                  // blr x9
+  Emit32(out, &at, ArmLdrWord(0, 21, kCtxResult));  // ldr x0, [x21, #0x18]
+  at += ZeroCompare(out + at, false);            // cmp x0, #0
+  Emit32(out, &at, kBCond | kCondEq);            // b.eq (to be patched)
+  return at;
+}
 
 }  // namespace zav::gen_arm64

@@ -19,6 +19,7 @@
 
 #include "codegen/codegen.h"
 #include "codegen/detail/requests.h"
+#include "codegen/operands/operands.h"
 
 namespace zav {
 
@@ -125,11 +126,9 @@ class CallRequests {
 };
 
 inline bool CallIsNative(const TYantCompiler* c) { return c->nativeMode == kNativeForm; }
-// The target code: 1 Windows x64, 2 System V, 3 ARM64 (none chosen: 2).
-inline int64_t CallTargetCode() {
-  if (g_CompilerState.TargetArm64 != 0) return 3;
-  return g_CompilerState.TargetArch == 1 ? 1 : 2;
-}
+// The target code: 1 Windows x64, 2 System V, 3 ARM64 (none chosen: 2),
+// the TargetConv of the compilation's target.
+inline int64_t CallTargetCode() { return TargetKind(); }
 // The first three integer argument registers of the target (request
 // numbers; on ARM64 rax, rcx and rdx stand for x0, x1 and x2).
 int64_t CallArgRegister(int64_t index);

@@ -20,6 +20,12 @@ inline void AppendCode(TYantCompiler* c, const uint8_t* bytes, uint64_t n,
   c->CodePos += n;
 }
 
+// Whether the n bytes at module offset site lie in the code buffer (site
+// 0: no such place).
+inline bool SiteInCode(const TYantCompiler* c, uint64_t site, uint64_t n) {
+  return site != 0 && c->CodeBuf != nullptr && site + n <= c->CodeSize;
+}
+
 // The offsets a by-value stub takes a reference at, at most
 // kByValStubMaxParams of them.
 struct ByValOffsets {
@@ -66,6 +72,20 @@ constexpr uint64_t kStackParamLoadAt = 3;
 uint64_t HiddenResultStore(uint8_t* out);
 constexpr uint64_t kHiddenResultStoreAt = 3;
 
+// The clean-up call of the default form's exit: the routine of the type
+// handed the list {n, the offset of the last variable taken, ..., of the
+// first} (words = n + 1), appended at the module code.
+void LocalsCleanup(TYantCompiler* c, int64_t type, const uint64_t* list, uint64_t words);
+
+// A native function's struct value copied to where the convention
+// returns it, appended at the module code; false after a report.
+bool ReturnStructCopy(TYantCompiler* c, const FuncRecord* f, const StructReturnCopy& copy);
+// The areas above a native body's frame placed (none on x86-64), and the
+// frame size written into the prologue's sites, the returns' and the other
+// uses' placeholders.
+void PlaceFrameAreas(TYantCompiler* c, FuncRecord* f);
+void PatchFrameSites(TYantCompiler* c, uint64_t size);
+
 }  // namespace gen_x64
 
 namespace gen_arm64 {
@@ -95,6 +115,15 @@ uint64_t NativePrologueHead(uint8_t* out, uint64_t at, PrologueSites* sites);
 // str x8, [x29, #0]: the hidden result address kept (the word aimed at
 // its slot later).
 uint64_t HiddenResultStore(uint8_t* out);
+
+// The clean-up call of the default form's exit (as gen_x64's).
+void LocalsCleanup(TYantCompiler* c, int64_t type, const uint64_t* list, uint64_t words);
+
+bool ReturnStructCopy(TYantCompiler* c, const FuncRecord* f, const StructReturnCopy& copy);
+// The copy areas of the floating-point aggregates received by value
+// placed, and the frame size patched (as gen_x64's).
+void PlaceFrameAreas(TYantCompiler* c, FuncRecord* f);
+void PatchFrameSites(TYantCompiler* c, uint64_t size);
 
 }  // namespace gen_arm64
 

@@ -33,6 +33,16 @@ constexpr int64_t kCallResultKind = 30;
 constexpr uint64_t kMinArmStretch = 12;
 constexpr uint64_t kMinX64Stretch = 10;
 
+// A variable's address as a sequence forms it: from the thread context,
+// the native frame or the default form's frame, or from the globals' base
+// loaded first into the register the address goes to; the slot holds the
+// address itself (a shared global) or is the variable.
+struct VarAddress {
+  enum class Base { Context, Frame, HighFrame, ModuleData } base;
+  bool slotHoldsAddress;
+  int64_t offset;
+};
+
 inline bool NativeForm(const TYantCompiler* c) { return c->nativeMode == kNativeForm; }
 inline bool InFunction(const TYantCompiler* c) {
   return c->currentFunction != nullptr && c->currentFunction != kNoFunction;

@@ -175,77 +175,13 @@ void MeasuringPass(TYantCompiler* c, FuncRecord* f, BlockNode* body, uint64_t ba
 
 // ---- Patching the frame size ----------------------------------------------------
 
-bool InCode(const TYantCompiler* c, uint64_t site, uint64_t n) {
-  return site != 0 && c->CodeBuf != nullptr && site + n <= c->CodeSize;
-}
-
-void PatchLe32(TYantCompiler* c, uint64_t site, uint64_t value) {
-  if (!InCode(c, site, 4)) return;
-  const auto v = static_cast<uint32_t>(value);
-  CopyBytes(c->CodeBuf + site, &v, 4);
-}
-
-// movz xr, #(v & 0xffff); movk xr, #((v >> 16) & 0xffff), lsl #16.
-void PatchArmPair(TYantCompiler* c, uint64_t site, uint32_t reg, uint64_t value) {
-  if (!InCode(c, site, 8)) return;
-  const uint32_t words[2] = {
-      0xD2800000 | static_cast<uint32_t>(value & 0xFFFF) << 5 | reg,
-      0xF2A00000 | static_cast<uint32_t>((value >> 16) & 0xFFFF) << 5 | reg,
-  };
-  CopyBytes(c->CodeBuf + site, words, 8);
-}
-
-// ARM64: the 32-byte copy areas of the floating-point aggregates received
-// by value, above the body's frame, and their placeholders.
-void PlaceHfaCopyAreas(TYantCompiler* c, FuncRecord* f) {
-  FunctionState& s = Cx().FunctionState;
-  const uint64_t stack = FuncStackSize(f);
-  const uint64_t body = FuncBodyStackSize(f);
-  const uint64_t base = ((stack > body ? stack : body) + 15) & ~uint64_t{15};
-  FuncStackSize(f) = base + 32 * static_cast<uint64_t>(s.HfaParamCount);
-  if (FuncOwnFrameSize(f) < FuncStackSize(f)) FuncOwnFrameSize(f) = FuncStackSize(f);
-  for (int64_t e = 0; e < s.HfaSiteCount && e < kHfaSiteCapacity; ++e) {
-    const HfaSite& h = s.HfaSites[e];
-    PatchArmPair(c, h.Site, 17, base + 32 * h.Index + h.Member);
-  }
-}
-
+// The frame size, known once the body is compiled, written into every
+// place that waits for it (the target's sites), after the target placed
+// the areas above the body's frame.
 void PatchFrameSize(TYantCompiler* c, FuncRecord* f) {
-  const FunctionState& s = Cx().FunctionState;
-  const bool arm64 = CodeIsArm64(c);
-  if (arm64 && s.HfaSiteCount > 0) PlaceHfaCopyAreas(c, f);
-  const uint64_t size = FuncFrameSize(c, f);
-  const PrologueSites& p = s.Prologue;
-  if (arm64) {
-    PatchArmPair(c, p.FrameSize, 16, size);
-  } else {
-    PatchLe32(c, p.FrameSize, size);
-    PatchLe32(c, p.ReturnAddress, size + 32);  // the caller's return address
-  }
-  const uint64_t params = p.StackParamCount < kStackParamSites ? p.StackParamCount : kStackParamSites;
-  for (uint64_t i = 0; i < params; ++i) {
-    if (arm64) {
-      PatchArmPair(c, p.StackParams[i], 17, size + 64 + 8 * i);  // argument i in the caller's block
-    } else {
-      PatchLe32(c, p.StackParams[i], size + 40 + 8 * i);         // register slot i
-    }
-  }
-  if (!arm64) PatchLe32(c, p.ObjectPointer, size + 24);  // below the return address
-  for (uint64_t i = 0; i < c->ReturnFixupCount; ++i) {
-    if (arm64) {
-      PatchArmPair(c, c->ReturnFixupSites[i], 16, size);
-    } else {
-      PatchLe32(c, c->ReturnFixupSites[i], size);
-    }
-  }
-  const uint64_t uses = c->FrameSizeSiteCount < 64 ? c->FrameSizeSiteCount : 64;
-  for (uint64_t i = 0; i < uses; ++i) {
-    if (arm64) {
-      PatchArmPair(c, c->FrameSizeSites[i], 0, size);
-    } else {
-      PatchLe32(c, c->FrameSizeSites[i], size);
-    }
-  }
+  const TargetOps& t = CodeTarget(c);
+  t.PlaceFrameAreas(c, f);
+  t.PatchFrameSites(c, FuncFrameSize(c, f));
 }
 
 void EmitResultStore(TYantCompiler* c) {

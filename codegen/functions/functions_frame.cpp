@@ -144,7 +144,8 @@ uint64_t FuncFrameSize(const TYantCompiler* c, const FuncRecord* f) {
   const uint64_t body = FuncBodyStackSize(f);
   uint64_t size = (stack > body ? stack : body) + FrameWordOf(f, FrameWord::ParamSize);
   size = (size + 15) & ~uint64_t{15};
-  if (c->nativeMode == kNativeForm && c->AsmBin != nullptr && c->AsmBin->arm64Code == 0) size += 8;
+  // A frame measured without an assembler object takes no pad.
+  if (c->nativeMode == kNativeForm && c->AsmBin != nullptr) size += CodeTarget(c).nativeFramePad;
   return size;
 }
 

@@ -30,17 +30,6 @@ namespace zav {
 
 namespace {
 
-// Request register numbers not named in detail/statements.h.
-constexpr int64_t kRegRcx = 2;
-constexpr int64_t kRegRsp = 5;
-// The words of the executive the clean-up calls go through.
-constexpr int64_t kFreeStringsWord = 0x7F8;       // ExecFuncTable word 255
-constexpr int64_t kServiceFreeVariants = 0xC0;    // ExecServiceTable
-constexpr int64_t kServiceFreeObjects = 0xC8;
-// A run of requests is appended before it can outgrow the instruction
-// buffer (three 16 KB pages): one clean-up request is at most a few bytes.
-constexpr uint64_t kRequestFlushBytes = 32768;
-
 // Calls fn(offset) for every variable of the clean-up type, in the order
 // they are taken: the parameters, the locals, the temporaries.
 template <typename Fn>
@@ -66,65 +55,6 @@ void ForEachCleanupSlot(const FuncRecord* f, int64_t type, Fn fn) {
 
 // The exit's clean-up types in their order, which the frame record keeps.
 constexpr int64_t kCleanupTypes[] = {TypeCode::Object, TypeCode::String, TypeCode::Variant};
-
-// The run-time hook's name of a clean-up routine.
-const char* CleanupRoutineName(int64_t type) {
-  return type == TypeCode::String ? "FreeStrings" : "FreeVariants";
-}
-
-void EmitArmCleanup(TYantCompiler* c, const FuncRecord* f, int64_t type, uint64_t n) {
-  const uint64_t words = n + 1;
-  auto* list = static_cast<uint64_t*>(PgAllocSized(static_cast<int64_t>(words * 8)));
-  // The list, the call and the release: at most 7 words per list word.
-  const uint64_t bytes = 28 * words + 64;
-  auto* code = static_cast<uint8_t*>(PgAllocSized(static_cast<int64_t>(bytes)));
-  if (list == nullptr || code == nullptr) {
-    c->ReportError("The clean-up of a function's locals could not be built: out of memory");
-  } else {
-    list[0] = n;
-    uint64_t k = n;  // the first variable taken goes into word n
-    ForEachCleanupSlot(f, type, [&](uint64_t offset) { list[k--] = offset; });
-    uint64_t area = 0;
-    uint64_t at = EmitArmStackList(code, list, words, &area);
-    at += gen_arm64::CleanupCall(code + at, type);
-    at += gen_arm64::ReleaseStackArea(code + at, area);
-    AppendCode(c, code, at);
-  }
-  if (list != nullptr) (void)PgFreeSized(list);  // our own blocks
-  if (code != nullptr) (void)PgFreeSized(code);
-}
-
-void EmitX86Cleanup(TYantCompiler* c, const FuncRecord* f, int64_t type, uint64_t n) {
-  Requests q(c);
-  bool ok = true;
-  ForEachCleanupSlot(f, type, [&](uint64_t offset) {
-    q.RegImm(kAsmMov, kRegResult, static_cast<int64_t>(offset));  // mov rax, offset
-    q.Reg(OpPush, kRegResult);                                    // push rax
-    if (q.ok() && q.size() >= kRequestFlushBytes) {
-      AppendCode(c, c->InstrBuf, q.size());
-      q = Requests(c);
-    }
-    ok = ok && q.ok();
-  });
-  q.RegImm(kAsmMov, kRegResult, static_cast<int64_t>(n));  // mov rax, n
-  q.Reg(OpPush, kRegResult);                               // push rax
-  if (type == TypeCode::String) {
-    (void)c->OnRuntimeRoutine(CleanupRoutineName(type), c->CodePos + q.size(), 1);
-    q.Op(kAsmCall, 1, kRegExecTable, 1, kFreeStringsWord);  // call qword [r12 + 0x7f8]
-  } else {
-    q.RegMem(kAsmMov, kRegRcx, kRegExecTable, kEftServiceTable);  // mov rcx, [r12 + 0x708]
-    (void)c->OnRuntimeRoutine(CleanupRoutineName(type), c->CodePos + q.size(), 1);
-    q.RegMem(kAsmMov, kRegResult, kRegRcx,
-             type == TypeCode::Variant ? kServiceFreeVariants : kServiceFreeObjects);  // mov rax, [rcx + entry]
-    q.Reg(kAsmCall, kRegResult);                                                      // call rax
-  }
-  q.RegImm(kAsmAdd, kRegRsp, static_cast<int64_t>(8 * n + 8));  // add rsp, 8n + 8
-  if (!ok || !q.ok()) {
-    c->ReportError("internal: the clean-up of a function's locals could not be encoded");
-    return;
-  }
-  AppendCode(c, c->InstrBuf, q.size());
-}
 
 // The try frames a return leaves, innermost first: one disarm call each.
 void EmitReturnDisarms(TYantCompiler* c) {
@@ -175,11 +105,17 @@ int64_t EmitLocalsCleanup(TYantCompiler* c, int64_t type) {
   uint64_t n = 0;
   ForEachCleanupSlot(f, type, [&](uint64_t) { ++n; });
   if (n == 0) return 0;
-  if (CodeIsArm64(c)) {
-    EmitArmCleanup(c, f, type, n);
-  } else {
-    EmitX86Cleanup(c, f, type, n);
+  const uint64_t words = n + 1;
+  auto* list = static_cast<uint64_t*>(PgAllocSized(static_cast<int64_t>(words * 8)));
+  if (list == nullptr) {
+    c->ReportError("The clean-up of a function's locals could not be built: out of memory");
+    return 0;
   }
+  list[0] = n;
+  uint64_t k = n;  // the first variable taken goes into word n
+  ForEachCleanupSlot(f, type, [&](uint64_t offset) { list[k--] = offset; });
+  CodeTarget(c).LocalsCleanup(c, type, list, words);
+  (void)PgFreeSized(list);  // our own block
   return 0;
 }
 

@@ -221,11 +221,6 @@ void RunTimeForm(TYantCompiler* c, uint64_t* count, int64_t via, uint64_t n, Exp
 
 }  // namespace
 
-int64_t TargetKind() {
-  if (g_CompilerState.TargetArm64 != 0) return TargetConv::Arm64;
-  return g_CompilerState.TargetArch == 1 ? TargetConv::Windows : TargetConv::SystemV;
-}
-
 void operand_forms::FinishArenaIndex(TYantCompiler* c) {
   if (Cx().OperandState.ArenaIndexState == ArenaIndex::None) return;
   Cx().OperandState.ArenaIndexState = ArenaIndex::None;

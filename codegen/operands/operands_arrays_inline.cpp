@@ -338,15 +338,7 @@ void VariableShape(TYantCompiler* c, uint64_t* count, const Shape& s, int64_t el
   }
   if (Cx().OperandState.ArenaIndexState == ArenaIndex::Computed && !native) {
     Cx().OperandState.ArenaIndexState = ArenaIndex::None;
-    if (TargetIsArm64()) {
-      c->ReportError(kMsgArenaPhaseD);
-    } else {
-      *count += gen_x64::PushResult(c->InstrBuf + *count);
-      *count += gen_x64::MovReg(c->InstrBuf + *count, gen_x64::kRaxNumber, gen_x64::kRdiNumber);
-      ResolveArena(c, count);
-      *count += gen_x64::MovReg(c->InstrBuf + *count, gen_x64::kRdiNumber, gen_x64::kRaxNumber);
-      *count += gen_x64::PopResult(c->InstrBuf + *count);
-    }
+    CompileTarget().ArenaResolveSubscriptBase(c, count);
   }
   int64_t m = std::min<int64_t>(s.dims, static_cast<int64_t>(n));
   if (native && s.level != 0) m = static_cast<int64_t>(n);

@@ -140,7 +140,8 @@ void RecordVariable(TYantCompiler* c, ExprOperand* op, uint64_t* count, int64_t 
   const bool arm64 = TargetIsArm64();
   const bool valueWanted = native && !member && op->IdxCnt == 0 && v->dimList == nullptr &&
                            mode == LoadMode::Value &&
-                           !(!arm64 && (v->type == TypeCode::Float || v->type == TypeCode::CDouble));
+                           (CompileTarget().doublesLoadByValue ||
+                            (v->type != TypeCode::Float && v->type != TypeCode::CDouble));
   const bool resident = native && VarHasFlag(v, VarFlag::ContextResident);
   const int64_t width = valueWanted ? OperandWidthBytes(v) : 8;
   const bool narrow = valueWanted && !member && width != 8;
@@ -348,7 +349,7 @@ bool MemberValueLoads(int64_t type) {
     case TypeCode::Byte: case TypeCode::Char: case TypeCode::Pointer: case TypeCode::Object:
       return true;
     default:
-      return TargetIsArm64() && type == TypeCode::Float;
+      return CompileTarget().doublesLoadByValue && type == TypeCode::Float;
   }
 }
 
@@ -368,7 +369,7 @@ void SelectedMember(TYantCompiler* c, ExprOperand* op, uint64_t* count, int64_t 
   s->valueLoaded = mode == LoadMode::Value;
   const bool scalarLevel = m->level == 0 && m->dimList == nullptr;
   if ((m->type == TypeCode::CDouble && m->level == 0) ||
-      (!TargetIsArm64() && m->type == TypeCode::Float && scalarLevel) ||
+      (!CompileTarget().doublesLoadByValue && m->type == TypeCode::Float && scalarLevel) ||
       (m->type == TypeCode::CFloat && scalarLevel)) {
     s->valueLoaded = false;
   }

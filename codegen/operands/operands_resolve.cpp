@@ -286,7 +286,7 @@ bool DataRecord(TYantCompiler* c, ExprOperand* op, uint64_t* count, int64_t resu
   const bool native = IsNativeCode(c);
   const bool lea = (!HasMember(op) && c->bMove == 0) || native;
   if (via == 0) {
-    if (native && TargetIsArm64()) {
+    if (native && CompileTarget().nativeRecordByDataRef) {
       *count += EmitArmDataRef(c, AsmReg::Rax, c->InstrBuf, *count, static_cast<uint64_t>(r->offset),
                                nullptr);
     } else {

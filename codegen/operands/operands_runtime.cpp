@@ -46,24 +46,11 @@ int64_t CurrentLine(const TYantCompiler* c) {
 // member's offset (the default form on x86-64: a blank body's when the
 // routine hands no variant back).
 void EmitObjectCheck(TYantCompiler* c, const VarRecord* member, uint64_t* count) {
-  const bool arm64 = TargetIsArm64();
-  uint64_t toOk;
-  if (arm64) {
-    *count += gen_arm64::CompareMaskedType(c->InstrBuf + *count, kObjectType);
-    toOk = *count;
-    *count += EmitCondJumpShort(c, *count, ShortJump::Je);
-  } else {
-    *count += gen_x64::CompareTypeLow(c->InstrBuf + *count, kObjectType);
-    const uint64_t toFail = *count;
-    *count += EmitCondJumpShort(c, *count, ShortJump::Jne);
-    *count += gen_x64::TestTypeHigh(c->InstrBuf + *count);
-    toOk = *count;
-    *count += EmitCondJumpShort(c, *count, ShortJump::Je);
-    PatchJumpTarget(c, toFail, *count);
-  }
+  const TargetOps& t = CompileTarget();
+  const uint64_t toOk = t.ObjectTypeTest(c, count, kObjectType);
   (void)EmitRequest(c, count, {.op = OpPush, .operands = 1, .imm1 = CurrentLine(c)});
   (void)EmitRequest(c, count, {.op = OpPush, .operands = 1, .imm1 = kErrorIncorrectCall});
-  if (!arm64) {
+  if (t.errorArgsInRegs) {
     // The executive's routine takes its two arguments in registers, as the
     // other callers of the service pass them: from the stack alone it read
     // whatever the registers held and reported nothing.
@@ -73,20 +60,20 @@ void EmitObjectCheck(TYantCompiler* c, const VarRecord* member, uint64_t* count)
   }
   (void)EmitRequest(c, count, {.op = OpMov, .operands = 2, .reg1 = AsmReg::Rcx,
                                .reg2 = AsmReg::R12, .mem2 = 1, .imm2 = kEftServiceTable});
-  const int64_t routine = arm64 ? AsmReg::R11 : AsmReg::Rax;  // x9, or rax
+  const int64_t routine = t.routineReg;  // rax, or x9
   (void)EmitRequest(c, count, {.op = OpMov, .operands = 2, .reg1 = routine, .reg2 = AsmReg::Rcx,
                                .mem2 = 1, .imm2 = kSvcReportServiceError});
   (void)c->OnRuntimeRoutine("error", c->CodePos + *count, 1);
   (void)EmitRequest(c, count, {.op = OpCall, .operands = 1, .reg1 = routine});
   (void)EmitRequest(c, count, {.op = OpAdd, .operands = 2, .reg1 = AsmReg::Rsp,
-                               .imm2 = arm64 ? 32 : 16});  // the two pushed slots
+                               .imm2 = 2 * t.pushBytes});  // the two pushed slots
   // The routine reports the error and goes on; for this code it hands no
   // variant back (rax 0), and the body read through it was a null address
   // (an element of an object array never stored: the cell is empty). The
   // member is then read from, or written into, a blank body of its own in
   // the module's data, cleared each time, so that it reads as empty.
   uint64_t toBlankMember = 0;
-  const bool blank = !arm64 && !IsNativeCode(c);
+  const bool blank = t.blankMemberBody && !IsNativeCode(c);
   if (blank) {
     const int64_t blankBody = static_cast<int64_t>(c->BssEnd);
     c->BssEnd += static_cast<uint64_t>(member->offset) + kBlankMemberBytes;

@@ -24,6 +24,7 @@
 #include "codegen/operands/operand_services.h"
 #include "codegen/operands/operands.h"
 #include "codegen/statements/statements.h"
+#include "codegen/target.h"
 
 namespace zav {
 
@@ -44,28 +45,12 @@ struct Jump {
 };
 Jump OpenJump(TYantCompiler* c, uint64_t* count, uint8_t shortOpcode) {
   Jump j{*count, 0};
-  if (CodeIsArm64(c)) {
-    j.length = EmitCondJumpShort(c, *count, shortOpcode);
-  } else if (shortOpcode == ShortJump::Jmp) {
-    c->InstrBuf[*count] = 0xE9;  // jmp rel32
-    StoreLe32(c->InstrBuf + *count + 1, 0);
-    j.length = 5;
-  } else {
-    c->InstrBuf[*count] = 0x0F;  // jcc rel32
-    c->InstrBuf[*count + 1] = static_cast<uint8_t>(shortOpcode + 0x10);
-    StoreLe32(c->InstrBuf + *count + 2, 0);
-    j.length = 6;
-  }
+  j.length = CodeTarget(c).OpenForwardJump(c, *count, shortOpcode);
   *count += j.length;
   return j;
 }
 void LandJump(TYantCompiler* c, const Jump& j, uint64_t target) {
-  if (CodeIsArm64(c)) {
-    PatchJumpTarget(c, j.at, target);
-    return;
-  }
-  const int64_t rel = static_cast<int64_t>(target) - static_cast<int64_t>(j.at + j.length);
-  StoreLe32(c->InstrBuf + j.at + j.length - 4, static_cast<uint32_t>(rel));
+  CodeTarget(c).LandForwardJump(c, j.at, j.length, target);
 }
 
 // dst = the low 32 bits of [base + disp], zero-extended.

@@ -13,8 +13,6 @@
 // The service table pointer and the entry go through the scratch register
 // (rax / x9): rbx and x19 hold the module's data base, which the code after
 // the loop still needs.
-#include <cstring>
-
 #include "codegen/detail/statements.h"
 #include "codegen/compile_context.h"
 #include "codegen/target.h"
@@ -52,71 +50,17 @@ const VarRecord* IteratorVariable(const TYantCompiler* c, const BlockNode* part)
 
 bool InThreadContext(const VarRecord* v) { return v->threadLocal == 1; }
 
-// The base register of a variable's address, loading the globals' base
-// into reg first at file scope (and for a shared global anywhere).
-int64_t VariableBase(TYantCompiler* c, Requests* q, const VarRecord* v, int64_t reg) {
-  if (InThreadContext(v)) return kRegContext;
-  if (InFunction(c) && !IsSharedGlobal(c, v)) return NativeForm(c) ? kRegFrame : kRegHighFrame;
-  q->RegMem(kAsmMov, reg, kRegContext, kCtxModuleData);
-  return reg;
-}
-
-// reg = the address of the variable: lea reg, [base + offset], or for a
-// shared global mov reg, [base + offset] (its slot holds the address).
-void VariableAddress(TYantCompiler* c, Requests* q, const VarRecord* v, int64_t reg) {
-  const int64_t base = VariableBase(c, q, v, reg);
-  if (IsSharedGlobal(c, v)) {
-    q->RegMem(kAsmMov, reg, base, v->offset);
-  } else {
-    q->Size(64, 0).RegMem(kAsmLea, reg, base, v->offset);
+// The form of a variable's address: from the thread context, from the
+// frame of the form in a function (a shared global aside), else from the
+// globals' base loaded first; a shared global's slot holds the address.
+VarAddress AddressOf(const TYantCompiler* c, const VarRecord* v) {
+  VarAddress a{VarAddress::Base::ModuleData, IsSharedGlobal(c, v), v->offset};
+  if (InThreadContext(v)) {
+    a.base = VarAddress::Base::Context;
+  } else if (InFunction(c) && !IsSharedGlobal(c, v)) {
+    a.base = NativeForm(c) ? VarAddress::Base::Frame : VarAddress::Base::HighFrame;
   }
-}
-
-// ARM64 register number of a request register (64 + n is xn).
-uint32_t ArmReg(int64_t reg) { return static_cast<uint32_t>(reg - 64); }
-
-// The ARM64 base register of a variable's address; at file scope x`reg`
-// loaded with the globals' base first.
-uint32_t ArmVariableBase(TYantCompiler* c, uint8_t* out, uint64_t* at, const VarRecord* v,
-                         uint32_t reg) {
-  if (InThreadContext(v)) return 21;          // x21, the thread context
-  if (InFunction(c) && !IsSharedGlobal(c, v)) return NativeForm(c) ? 29 : 22;
-  Emit32(out, at, ArmLdrWord(reg, 21, kCtxModuleData));  // ldr xr, [x21, #0x1e8]
-  return reg;
-}
-
-// xreg = the variable's address from its base: add, or for a shared global
-// ldr xreg, [xbase, #offset] (its slot holds the address).
-void ArmVariableAddress(TYantCompiler* c, uint8_t* out, uint64_t* at, const VarRecord* v, uint32_t reg,
-                        uint32_t base) {
-  if (IsSharedGlobal(c, v)) {
-    Emit32(out, at, ArmLdrWord(reg, base, static_cast<uint64_t>(v->offset)));
-  } else {
-    EmitArmAddOffset(out, at, reg, base, static_cast<uint64_t>(v->offset));
-  }
-}
-
-// The ARM64 loop head after the collection's load (n bytes): the bytes of
-// the whole head.
-uint64_t ArmLoopHead(TYantCompiler* c, uint64_t n, const VarRecord* position,
-                     const VarRecord* output) {
-  const int64_t* args = Cx().ModuleState.CArgRegs;
-  uint8_t* out = c->InstrBuf;
-  uint64_t at = n;
-  const uint32_t a0 = ArmReg(args[0]), a1 = ArmReg(args[1]), a2 = ArmReg(args[2]),
-                 a3 = ArmReg(args[3]);
-  EmitArmAddOffset(out, &at, a0, 0, 0);  // x0 is the first argument already
-  uint32_t base = ArmVariableBase(c, out, &at, position, a1);
-  ArmVariableAddress(c, out, &at, position, a1, base);
-  EmitArmMovImm(out, &at, a2, output->type == TypeCode::Variant ? 1 : 0);
-  base = ArmVariableBase(c, out, &at, output, a3);
-  ArmVariableAddress(c, out, &at, output, a3, base);
-  at += gen_arm64::ServiceLoad(out + at, 9, kServiceForeachStep);
-  Emit32(out, &at, 0xD63F0120);                           // blr x9
-  Emit32(out, &at, ArmLdrWord(0, 21, kCtxResult));    // ldr x0, [x21, #0x18]
-  at += gen_arm64::ZeroCompare(out + at, false);          // cmp x0, #0
-  Emit32(out, &at, gen_arm64::kBCond | gen_arm64::kCondEq);  // b.eq (to be patched)
-  return at;
+  return a;
 }
 
 }  // namespace
@@ -166,25 +110,8 @@ int64_t CompileForeachStatement(TYantCompiler* c, StmtWalk* w, BlockNode* node, 
   GetIOpr(c, coll->items, &n, 2, 0);  // a refused operand is reported there
   c->LoadAddrOnce = 0;
 
-  const int64_t* args = Cx().ModuleState.CArgRegs;
-  const bool arm64 = CodeIsArm64(c);
-  uint64_t length = 0;
-  if (arm64) {
-    length = ArmLoopHead(c, n, position, output);
-  } else {
-    Requests q(c, n);
-    q.RegReg(kAsmMov, args[0], kRegResult);
-    VariableAddress(c, &q, position, args[1]);
-    q.RegImm(kAsmMov, args[2], output->type == TypeCode::Variant ? 1 : 0);
-    VariableAddress(c, &q, output, args[3]);
-    q.RegMem(kAsmMov, kRegResult, kRegExecTable, kEftServiceTable);
-    q.RegMem(kAsmMov, kRegResult, kRegResult, kServiceForeachStep);
-    q.Reg(kAsmCall, kRegResult);
-    q.RegMem(kAsmMov, kRegResult, kRegContext, kCtxResult);
-    q.Size(32, 0).RegImm(kAsmCmp, kRegResult, 0);
-    q.Raw({gen_x64::kJccPrefix, gen_x64::kJeRel32, 0, 0, 0, 0});  // je rel32 (to be patched)
-    length = q.ok() ? q.size() : 0;
-  }
+  const uint64_t length = CodeTarget(c).ForeachHead(c, n, AddressOf(c, position), AddressOf(c, output),
+                                                    output->type == TypeCode::Variant);
   if (length == 0) {
     targets.RestoreContinue();
     return StmtResult::Failed;
@@ -203,17 +130,13 @@ int64_t CompileForeachStatement(TYantCompiler* c, StmtWalk* w, BlockNode* node, 
 
   // The exit branch: just past the backward jump that follows.
   if (c->MeasurePass == 0 && c->CodeBuf != nullptr && e + 4 <= c->CodeSize) {
-    if (arm64) {
-      const int64_t d = static_cast<int64_t>(c->CodePos + 4 - e);
-      if (d < gen_arm64::kImm19Reach) {
-        const uint32_t word = gen_arm64::CondBranchWord(d, gen_arm64::kCondEq);
-        std::memcpy(c->CodeBuf + e, &word, 4);
-      } else {
-        c->ReportError(kMsgBranchOutOfReach);
-      }
-    } else {
-      const auto d = static_cast<uint32_t>(c->CodePos - e + 1);
-      std::memcpy(c->CodeBuf + e, &d, 4);
+    // e is the head's jump field (x86-64) or word (ARM64), the last 4 bytes
+    // of the head either way.
+    const TargetOps& target = CodeTarget(c);
+    const auto past = static_cast<int64_t>(c->CodePos + target.jumpBytes);
+    const auto from = static_cast<int64_t>(e);
+    if (target.PatchRecordedJump(c->CodeBuf + e, past - from, past - (from + 4), false) != JumpPatch::Done) {
+      c->ReportError(kMsgBranchOutOfReach);
     }
   }
   targets.RestoreContinue();

@@ -23,8 +23,6 @@ namespace {
 // ExprOp of an assignment, and of the address of an operand.
 constexpr int64_t kOpAssign = 7;
 constexpr int64_t kOpAddressOf = 37;
-// ARM64 struct copies reach every offset below this with the 8-byte words.
-constexpr uint64_t kArmStructCopyLimit = 32768;
 constexpr uint64_t kIntRegsCopyArea = 16;
 constexpr uint64_t kHfaCopyArea = 32;
 
@@ -83,20 +81,7 @@ int64_t ReturnStruct(TYantCompiler* c, FuncRecord* f, ExprOperand* value) {
     FuncStackSize(f) += area;
     FuncOwnFrameSize(f) += area;
   }
-  if (CodeIsArm64(c)) {
-    if (size >= kArmStructCopyLimit) {
-      c->ReportError(kMsgStructReturnTooLargeArm);
-      return StmtResult::Failed;
-    }
-    if (cls == StructReturn::Hfa) {
-      s.RetHfaArea = copy.copyArea;
-      s.RetHfaClass = f->returnClass;
-    }
-    if (cls == StructReturn::IntRegs && size >= 9) s.RetX1Slot = copy.copyArea + 8;
-    AppendCode(c, c->InstrBuf, gen_arm64::CopyStructResult(c->InstrBuf, copy));
-    return 0;
-  }
-  AppendCode(c, c->InstrBuf, gen_x64::CopyStructResult(c->InstrBuf, copy));
+  if (!CodeTarget(c).ReturnStructCopy(c, f, copy)) return StmtResult::Failed;
   return 0;
 }
 

@@ -11,6 +11,7 @@
 #include <initializer_list>
 
 #include "codegen/detail/frames.h"
+#include "codegen/compile_context.h"
 #include "codegen/shared_layout.h"
 #include "codegen/calls/members.h"
 #include "codegen/detail/call_args.h"
@@ -240,6 +241,14 @@ void ArenaMemberDeref(TYantCompiler* c, uint64_t* n) {
   if (EmitArenaPtrTranslate(c, n)) q.Bytes({0x48, 0x89, 0xC1});    // mov rcx, rax
 }
 
+void ArenaResolveSubscriptBase(TYantCompiler* c, uint64_t* count) {
+  *count += PushResult(c->InstrBuf + *count);
+  *count += MovReg(c->InstrBuf + *count, kRaxNumber, kRdiNumber);
+  if (EmitArenaResolveCall(c->InstrBuf, count) == 0) c->ReportError(kMsgArenaPhaseD);
+  *count += MovReg(c->InstrBuf + *count, kRdiNumber, kRaxNumber);
+  *count += PopResult(c->InstrBuf + *count);
+}
+
 // The frames of a script function (functions_return.cpp): the own frame's
 // entry and exit, the frame record's address stored into the frame's word
 // 1 (push rax; lea rax, [rip + record]; mov [r14 + 8], rax; pop rax, the
@@ -299,6 +308,87 @@ void ScriptReturn(TYantCompiler* c) {
 bool HiddenSlotField(uint8_t* field, uint64_t slot) {
   StoreLe32(field, static_cast<uint32_t>(slot));
   return true;
+}
+
+// The clean-up of the default form's exit: the list pushed word by word
+// (mov rax, word; push rax), the last word first, so that it lies at the
+// stack pointer of the call; the call of the type's routine through the
+// ExecFuncTable word (strings) or the ExecServiceTable entry; the list
+// given back.
+void LocalsCleanup(TYantCompiler* c, int64_t type, const uint64_t* list, uint64_t words) {
+  // Request register numbers not named in detail/statements.h.
+  constexpr int64_t kRegRcx = 2;
+  constexpr int64_t kRegRsp = 5;
+  // The words of the executive the clean-up calls go through.
+  constexpr int64_t kFreeStringsWord = 0x7F8;     // ExecFuncTable word 255
+  constexpr int64_t kServiceFreeVariants = 0xC0;  // ExecServiceTable
+  constexpr int64_t kServiceFreeObjects = 0xC8;
+  // A run of requests is appended before it can outgrow the instruction
+  // buffer (three 16 KB pages): one clean-up request is at most a few bytes.
+  constexpr uint64_t kRequestFlushBytes = 32768;
+  const uint64_t n = list[0];
+  // The run-time hook's name of the clean-up routine.
+  const char* routine = type == TypeCode::String ? "FreeStrings" : "FreeVariants";
+  Requests q(c);
+  bool ok = true;
+  for (uint64_t k = words - 1; k >= 1; --k) {
+    q.RegImm(kAsmMov, kRegResult, static_cast<int64_t>(list[k]));  // mov rax, offset
+    q.Reg(OpPush, kRegResult);                                     // push rax
+    if (q.ok() && q.size() >= kRequestFlushBytes) {
+      AppendCode(c, c->InstrBuf, q.size());
+      q = Requests(c);
+    }
+    ok = ok && q.ok();
+  }
+  q.RegImm(kAsmMov, kRegResult, static_cast<int64_t>(n));  // mov rax, n
+  q.Reg(OpPush, kRegResult);                               // push rax
+  if (type == TypeCode::String) {
+    (void)c->OnRuntimeRoutine(routine, c->CodePos + q.size(), 1);
+    q.Op(kAsmCall, 1, kRegExecTable, 1, kFreeStringsWord);  // call qword [r12 + 0x7f8]
+  } else {
+    q.RegMem(kAsmMov, kRegRcx, kRegExecTable, kEftServiceTable);  // mov rcx, [r12 + 0x708]
+    (void)c->OnRuntimeRoutine(routine, c->CodePos + q.size(), 1);
+    q.RegMem(kAsmMov, kRegResult, kRegRcx,
+             type == TypeCode::Variant ? kServiceFreeVariants : kServiceFreeObjects);  // mov rax, [rcx + entry]
+    q.Reg(kAsmCall, kRegResult);                                                      // call rax
+  }
+  q.RegImm(kAsmAdd, kRegRsp, static_cast<int64_t>(8 * n + 8));  // add rsp, 8n + 8
+  if (!ok || !q.ok()) {
+    c->ReportError("internal: the clean-up of a function's locals could not be encoded");
+    return;
+  }
+  AppendCode(c, c->InstrBuf, q.size());
+}
+
+// A native function's struct value copied to where the convention returns
+// it.
+bool ReturnStructCopy(TYantCompiler* c, const FuncRecord*, const StructReturnCopy& copy) {
+  AppendCode(c, c->InstrBuf, CopyStructResult(c->InstrBuf, copy));
+  return true;
+}
+
+namespace {
+
+void PatchLe32(TYantCompiler* c, uint64_t site, uint64_t value) {
+  if (!SiteInCode(c, site, 4)) return;
+  const auto v = static_cast<uint32_t>(value);
+  CopyBytes(c->CodeBuf + site, &v, 4);
+}
+
+}  // namespace
+
+void PlaceFrameAreas(TYantCompiler*, FuncRecord*) {}
+
+void PatchFrameSites(TYantCompiler* c, uint64_t size) {
+  const PrologueSites& p = Cx().FunctionState.Prologue;
+  PatchLe32(c, p.FrameSize, size);
+  PatchLe32(c, p.ReturnAddress, size + 32);  // the caller's return address
+  const uint64_t params = p.StackParamCount < kStackParamSites ? p.StackParamCount : kStackParamSites;
+  for (uint64_t i = 0; i < params; ++i) PatchLe32(c, p.StackParams[i], size + 40 + 8 * i);  // register slot i
+  PatchLe32(c, p.ObjectPointer, size + 24);  // below the return address
+  for (uint64_t i = 0; i < c->ReturnFixupCount; ++i) PatchLe32(c, c->ReturnFixupSites[i], size);
+  const uint64_t uses = c->FrameSizeSiteCount < 64 ? c->FrameSizeSiteCount : 64;
+  for (uint64_t i = 0; i < uses; ++i) PatchLe32(c, c->FrameSizeSites[i], size);
 }
 
 }  // namespace zav::gen_x64

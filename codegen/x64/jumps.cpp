@@ -7,6 +7,7 @@
 
 #include "codegen/detail/requests.h"
 #include "codegen/detail/statements.h"
+#include "codegen/operands/operands.h"
 #include "codegen/target.h"
 
 namespace zav::gen_x64 {
@@ -94,6 +95,17 @@ bool OperandZeroTest(TYantCompiler* c, uint64_t* n, bool viaAddress) {
 uint64_t PadNops(uint8_t* out, uint64_t pad) {
   std::memset(out, kNop, pad);  // nop
   return pad;
+}
+
+uint64_t OpenForwardJump(TYantCompiler* c, uint64_t at, uint8_t shortOpcode) {
+  uint8_t* out = c->InstrBuf + at;
+  if (shortOpcode == ShortJump::Jmp) return JmpRel32(out, 0);           // jmp rel32
+  return JccRel32(out, static_cast<uint8_t>(shortOpcode + 0x10), 0);  // jcc rel32
+}
+
+void LandForwardJump(TYantCompiler* c, uint64_t at, uint64_t length, uint64_t target) {
+  const int64_t rel = static_cast<int64_t>(target) - static_cast<int64_t>(at + length);
+  StoreLe32(c->InstrBuf + at + length - 4, static_cast<uint32_t>(rel));
 }
 
 }  // namespace zav::gen_x64

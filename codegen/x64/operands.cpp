@@ -443,6 +443,17 @@ void ValueWordZeroTest(TYantCompiler* c, uint64_t* count) {
                                .size = 32});  // cmp dword [rax + 8], 0
 }
 
+uint64_t ObjectTypeTest(TYantCompiler* c, uint64_t* count, uint32_t type) {
+  *count += CompareTypeLow(c->InstrBuf + *count, type);
+  const uint64_t toFail = *count;
+  *count += EmitCondJumpShort(c, *count, ShortJump::Jne);
+  *count += TestTypeHigh(c->InstrBuf + *count);
+  const uint64_t toOk = *count;
+  *count += EmitCondJumpShort(c, *count, ShortJump::Je);
+  PatchJumpTarget(c, toFail, *count);
+  return toOk;
+}
+
 }  // namespace gen_x64
 
 }  // namespace zav

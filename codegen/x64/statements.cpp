@@ -4,6 +4,9 @@
 
 #include "codegen/detail/requests.h"
 #include "codegen/detail/statements.h"
+#include "codegen/compile_context.h"
+#include "codegen/module.h"
+#include "codegen/statements/statements.h"
 #include "codegen/shared_layout.h"
 #include "codegen/target.h"
 
@@ -55,6 +58,47 @@ int64_t ArenaResolve(uint8_t* buffer, uint64_t* count) {
 
 void BaseOffsetAddress(TYantCompiler* c, uint64_t* count, int64_t offset) {
   *count += BaseOffsetAddr(c->InstrBuf + *count, static_cast<int32_t>(offset));
+}
+
+namespace {
+
+// reg = the address of the variable: lea reg, [base + offset], or for a
+// shared global mov reg, [base + offset] (its slot holds the address); the
+// globals' base loaded into reg first.
+void VariableAddress(Requests* q, const VarAddress& v, int64_t reg) {
+  int64_t base = reg;
+  switch (v.base) {
+    case VarAddress::Base::Context: base = kRegContext; break;
+    case VarAddress::Base::Frame: base = kRegFrame; break;
+    case VarAddress::Base::HighFrame: base = kRegHighFrame; break;
+    case VarAddress::Base::ModuleData: q->RegMem(kAsmMov, reg, kRegContext, kCtxModuleData); break;
+  }
+  if (v.slotHoldsAddress) {
+    q->RegMem(kAsmMov, reg, base, v.offset);
+  } else {
+    q->Size(64, 0).RegMem(kAsmLea, reg, base, v.offset);
+  }
+}
+
+}  // namespace
+
+// The service table pointer and the entry go through rax: rbx holds the
+// module's data base, which the code after the loop still needs.
+uint64_t ForeachHead(TYantCompiler* c, uint64_t n, const VarAddress& position, const VarAddress& output,
+                     bool variantOutput) {
+  const int64_t* args = Cx().ModuleState.CArgRegs;
+  Requests q(c, n);
+  q.RegReg(kAsmMov, args[0], kRegResult);
+  VariableAddress(&q, position, args[1]);
+  q.RegImm(kAsmMov, args[2], variantOutput ? 1 : 0);
+  VariableAddress(&q, output, args[3]);
+  q.RegMem(kAsmMov, kRegResult, kRegExecTable, kEftServiceTable);
+  q.RegMem(kAsmMov, kRegResult, kRegResult, kServiceForeachStep);
+  q.Reg(kAsmCall, kRegResult);
+  q.RegMem(kAsmMov, kRegResult, kRegContext, kCtxResult);
+  q.Size(32, 0).RegImm(kAsmCmp, kRegResult, 0);
+  q.Raw({kJccPrefix, kJeRel32, 0, 0, 0, 0});  // je rel32 (to be patched)
+  return q.ok() ? q.size() : 0;
 }
 
 }  // namespace zav::gen_x64
