@@ -424,6 +424,17 @@ class TUlmarHL final : public StoreRootObject {
   int64_t CreateFieldAtom(StorePointer* pointer, uint64_t skipCount, uint64_t fieldIndex, uint64_t* outGate,
                           uint64_t listFields, int64_t kind);
 
+  // ---- Roots -------------------------------------------------------------------
+  // A new handle on the list of the root with this identifier; null with
+  // LastStoreError 17 when no root has it.
+  ListHandle* FindRoot(const uint32_t rootId[4], const void* key, uint64_t keyLength);
+  ListHandle* OpenRoot(const uint32_t rootId[4]);
+  // A new handle on the root's list, its page loaded on the first open.
+  ListHandle* OpenRootList(RootNode* node, const void* key, uint64_t keyLength);
+  int64_t RemoveRoot(const uint32_t* rootId);
+  // 1 when the list has its page, 0 for a sub-list made without one.
+  int64_t HasListPage(ListHandle* handle);
+
   // ---- Locks -------------------------------------------------------------------
   // Each lock returns its wait token; each unlock hands it back and returns
   // the semaphore's answer. The tag names the call site only.

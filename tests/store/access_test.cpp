@@ -425,4 +425,55 @@ TEST_F(AccessTest, TwoCursorsOfOneListLockTheListTogether) {
   EXPECT_EQ(store_->File->CloseHandle(StoreHandle_), 5);
 }
 
+// The root opens: the handle made by the fixture goes first, so that the
+// root's record starts without a page.
+TEST_F(AccessTest, OpeningARootLoadsItsPageOnceAndCountsEveryHandle) {
+  ASSERT_EQ(store_->CloseRootHandle(root_), 5);
+  root_ = nullptr;
+  const uint32_t unknown[4] = {1, 2, 3, 4};
+  EXPECT_EQ(store_->OpenRoot(unknown), nullptr);
+  EXPECT_EQ(zav::LastStoreError, 17);
+
+  zav::RootNode* node = store_->RootList;
+  ListHandle* a = store_->OpenRoot(kRootId);
+  ASSERT_NE(a, nullptr);
+  zav::StoreHandle* page = node->RootAccess.Page;
+  ASSERT_NE(page, nullptr);
+  EXPECT_EQ(page->FirstPage, store_->Root()->RootListGate);
+  ListHandle* b = store_->OpenRoot(kRootId);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(node->RootAccess.Page, page);
+  EXPECT_EQ(a->Access, &node->RootAccess);
+  EXPECT_EQ(b->Access, a->Access);
+  EXPECT_EQ(node->RootAccess.Counter, 2u);
+  EXPECT_EQ(node->Handles, b);
+  EXPECT_EQ(b->NextInRoot, a);
+  EXPECT_EQ(store_->HasListPage(a), 1);
+
+  // The root's list is not enciphered: a key is refused.
+  const char key[] = "k";
+  EXPECT_EQ(store_->FindRoot(kRootId, key, 1), nullptr);
+  EXPECT_EQ(zav::LastStoreError, 37);
+  EXPECT_EQ(node->RootAccess.Counter, 2u);
+  EXPECT_EQ(store_->RemoveRoot(kRootId), 46);
+
+  ListHandle* lazy = store_->OpenSubListHandle(a, kNone, nullptr, 3);
+  ASSERT_NE(lazy, nullptr);
+  EXPECT_EQ(store_->HasListPage(lazy), 0);
+  EXPECT_EQ(store_->CloseHandle(lazy), 5);
+
+  EXPECT_EQ(store_->CloseRootHandle(a), 5);
+  EXPECT_EQ(node->RootAccess.Page, page);
+  EXPECT_EQ(store_->CloseRootHandle(b), 5);
+  EXPECT_EQ(node->RootAccess.Page, nullptr);
+  EXPECT_EQ(node->Handles, nullptr);
+
+  // Opened again, the page is loaded again.
+  ListHandle* c = store_->OpenRoot(kRootId);
+  ASSERT_NE(c, nullptr);
+  EXPECT_NE(node->RootAccess.Page, nullptr);
+  EXPECT_EQ(node->RootAccess.Counter, 1u);
+  root_ = c;
+}
+
 }  // namespace
