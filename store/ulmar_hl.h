@@ -431,6 +431,13 @@ class TUlmarHL final : public StoreRootObject {
   ListHandle* OpenRoot(const uint32_t rootId[4]);
   // A new handle on the root's list, its page loaded on the first open.
   ListHandle* OpenRootList(RootNode* node, const void* key, uint64_t keyLength);
+  // A new root with its list and spare atoms, appended to the root page
+  // (the single-root layout moves to the root page first); a handle on its
+  // list, or null. A failure to change the file closes the store.
+  ListHandle* CreateRoot(const uint32_t rootId[4], int64_t ignored, int64_t flags);
+  // Moves the single root to a new root page; entered with hSem held (code
+  // its wait code), which it gives back on every path.
+  int64_t MigrateSingleRoot(uint32_t code);
   int64_t RemoveRoot(const uint32_t* rootId);
   // 1 when the list has its page, 0 for a sub-list made without one.
   int64_t HasListPage(ListHandle* handle);
@@ -515,6 +522,8 @@ class TUlmarHL final : public StoreRootObject {
   // Puts TxSlots' capacity to at least n entries (zero-filled); 28 on failure.
   int64_t GrowTxSlots(int64_t n);
   void StopFinisherThread();
+  int64_t AppendRootRecord(RootNode* node);
+  ListHandle* CloseAfterRootFailure(uint32_t code, int64_t status, int64_t site);
   // One handle fewer on the record; a sub-list's record left with none is
   // unlinked and given back with its semaphore and page. Under hSem.
   void DropAccessCount(AccessRecord* access);

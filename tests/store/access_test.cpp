@@ -476,4 +476,46 @@ TEST_F(AccessTest, OpeningARootLoadsItsPageOnceAndCountsEveryHandle) {
   root_ = c;
 }
 
+TEST_F(AccessTest, ASecondRootMovesTheStoreToARootPageThatReopensWithBoth) {
+  const uint32_t second[4] = {9, 8, 7, 6};
+  const uint64_t singleList = store_->Root()->RootListGate;
+  EXPECT_EQ(store_->CreateRoot(kRootId, 0, 0), nullptr);
+  EXPECT_EQ(zav::LastStoreError, 4);
+  EXPECT_EQ(store_->RootPage, nullptr);
+
+  ListHandle* h = store_->CreateRoot(second, 0, 3);
+  ASSERT_NE(h, nullptr);
+  const zav::StoreRootRecord* r = store_->Root();
+  EXPECT_EQ(r->RootId[0] | r->RootId[1] | r->RootId[2] | r->RootId[3], 0u);
+  EXPECT_NE(r->RootListGate, singleList);
+  EXPECT_EQ(store_->RootList->Record.RootFlags, 2u);
+  EXPECT_NE(store_->RootList->Record.SpareGate, 0u);
+  const uint64_t newList = store_->RootList->Record.ListGate;
+  EXPECT_EQ(store_->CloseRootHandle(h), 5);
+  EXPECT_EQ(store_->CloseRootHandle(root_), 5);
+  root_ = nullptr;
+  ASSERT_EQ(store_->Close(), 5);
+
+  TUlmarHL* again = TUlmarHL::New();
+  again->StorePath = HeapCopy(log_);
+  ASSERT_EQ(again->Open(Path("db.ulm").c_str()), 5);
+  ASSERT_NE(again->RootList, nullptr);
+  zav::RootNode* front = again->RootList;
+  ASSERT_NE(front->NextRoot, nullptr);
+  EXPECT_EQ(front->Record.RootId[0], 9u);
+  EXPECT_EQ(front->Record.ListGate, newList);
+  EXPECT_EQ(front->NextRoot->Record.RootId[0], kRootId[0]);
+  EXPECT_EQ(front->NextRoot->Record.ListGate, singleList);
+  EXPECT_EQ(front->NextRoot->NextRoot, nullptr);
+  ListHandle* both[2] = {again->OpenRoot(kRootId), again->OpenRoot(second)};
+  ASSERT_NE(both[0], nullptr);
+  ASSERT_NE(both[1], nullptr);
+  EXPECT_EQ(both[0]->Access->Page->FirstPage, singleList);
+  EXPECT_EQ(both[1]->Access->Page->FirstPage, newList);
+  EXPECT_EQ(again->CloseRootHandle(both[0]), 5);
+  EXPECT_EQ(again->CloseRootHandle(both[1]), 5);
+  EXPECT_EQ(again->Close(), 5);
+  TUlmarHL::Destroy(again);
+}
+
 }  // namespace
