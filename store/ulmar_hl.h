@@ -24,13 +24,18 @@ namespace zav {
 enum UlmarHLStatus : int32_t {
   kHLNotOpen = 2,          // no file, or the file is not open
   kHLBadArgument = 3,      // bad or disagreeing arguments
+  kHLAlreadyBound = 4,     // the handle or cursor is bound to a transaction already
   kHLOk = 5,
   kHLEndOfList = 14,
+  kHLSubListOpen = 25,     // a sub-list opened below the list is still open
+  kHLCursorsOpen = 26,     // cursor copies made on the record exist
   kHLNoMemory = 28,
   kHLIoFailed = 30,        // a read or write of the store failed
   kHLAlreadyOpen = 39,
   kHLNoPointer = 45,       // a page could not be opened or no pointer made on it
+  kHLNotProvided = 46,
   kHLWrongTxState = 52,
+  kHLOtherRoot = 54,       // the transaction is bound to another root
 };
 
 // ---- The store's root record in the file header (68 bytes) -----------------
@@ -182,7 +187,45 @@ struct __attribute__((packed)) AccessRecord {
 };
 static_assert(sizeof(AccessRecord) == 112);
 
-struct ListHandle;
+// An opened list as a client holds it (store node type 3, 100 bytes).
+struct __attribute__((packed)) ListHandle {
+  TransactionRecord* Binding;   // the transaction the handle reads and writes as; 0 unbound
+  uint64_t IndexGate;           // the list's index atom
+  StoreHandle* IndexPage;       // the index page cached in the handle; 0 when none
+  uint32_t NextObjId;
+  uint64_t AnchorOffset;        // for a list held in an object field: the body-skip count,
+  uint64_t AnchorField;         // the field's index among the fields of its kind,
+  uint64_t AnchorFieldCount;    // and the LIST field count of its class
+  StoreHandle* AnchorPage;      // where the pointer on the holding object stood
+  uint32_t AnchorPos;
+  AccessRecord* Access;
+  ListHandle* PrevInRoot;       // the root's Handles chain (handles on a root's own record)
+  ListHandle* NextInRoot;
+  uint8_t Spare[12];
+};
+static_assert(sizeof(ListHandle) == 100);
+static_assert(offsetof(ListHandle, Access) == 64);
+
+// One object inside an opened list (store node type 5, 53 bytes).
+struct __attribute__((packed)) ObjectCursor {
+  TransactionRecord* Binding;
+  uint8_t Kind;
+  uint32_t ObjNum;
+  StorePointer* Pointer;        // on the object's record
+  uint32_t ClassId;
+  ListHandle* Owner;            // the list that holds the object
+  ObjectCursor* NextCursor;     // the record's Cursors chain
+  uint8_t Spare[12];
+};
+static_assert(sizeof(ObjectCursor) == 53);
+
+// One page's semaphore shared by every access record of the page.
+struct SharedSemEntry {
+  uint64_t Page;
+  uint64_t Semaphore;
+  uint32_t References;
+  SharedSemEntry* Next;
+};
 
 // A root in memory (store node type 9).
 struct __attribute__((packed)) RootNode {
@@ -355,6 +398,60 @@ class TUlmarHL final : public StoreRootObject {
   void IndexNextDigit(IndexCursor* cursor, const uint64_t* words);
   int64_t IndexAddNode(IndexCursor* cursor, StorePointer* p, IndexNode* image, int64_t inRoot);
 
+  // ---- Access records and handles --------------------------------------------
+  // The record of a sub-list below the parent (found or made), its Counter
+  // raised; null with LastStoreError set.
+  AccessRecord* GetAccess(AccessRecord* parent, uint64_t gateNum, ObjectCursor* cursor, uint64_t fieldSlot,
+                          void* context, int64_t mode);
+  // The page's shared semaphore with one more reference; called under hSem.
+  uint64_t AcquireSharedSem(uint64_t page);
+  int64_t ReleaseSharedSem(uint64_t page);
+  int64_t BindCursor(ObjectCursor* cursor, TransactionRecord* tx);
+  int64_t BindHandle(ListHandle* handle, TransactionRecord* tx);
+  int64_t FreeCursor(ObjectCursor* cursor);
+  int64_t CloseHandle(ListHandle* handle);
+  int64_t CopyCursor(ObjectCursor* cursor, ObjectCursor** out);
+  int64_t DuplicateHandle(ListHandle* handle, ListHandle** out);
+  ListHandle* OpenSubListHandle(ListHandle* parent, uint64_t gateNum, void* context, int64_t mode);
+  int64_t CloseRootHandle(ListHandle* handle);
+  int64_t OpenRootHandle(ListHandle* handle, ListHandle** out);
+  // The two method-table entries after OpenRootHandle that do nothing.
+  int64_t NotProvidedA(int64_t ignored);
+  void* NotProvidedB(int64_t ignored);
+  // Gives a lazily made sub-list its atom; returns with the list lock held
+  // (its token in *token) unless it returns 3.
+  int64_t MaterializeSubList(ListHandle* handle, int64_t a, int64_t b, uint64_t* token);
+  int64_t CreateFieldAtom(StorePointer* pointer, uint64_t skipCount, uint64_t fieldIndex, uint64_t* outGate,
+                          uint64_t listFields, int64_t kind);
+
+  // ---- Roots -------------------------------------------------------------------
+  // A new handle on the list of the root with this identifier; null with
+  // LastStoreError 17 when no root has it.
+  ListHandle* FindRoot(const uint32_t rootId[4], const void* key, uint64_t keyLength);
+  ListHandle* OpenRoot(const uint32_t rootId[4]);
+  // A new handle on the root's list, its page loaded on the first open.
+  ListHandle* OpenRootList(RootNode* node, const void* key, uint64_t keyLength);
+  // A new root with its list and spare atoms, appended to the root page
+  // (the single-root layout moves to the root page first); a handle on its
+  // list, or null. A failure to change the file closes the store.
+  ListHandle* CreateRoot(const uint32_t rootId[4], int64_t ignored, int64_t flags);
+  // Moves the single root to a new root page; entered with hSem held (code
+  // its wait code), which it gives back on every path.
+  int64_t MigrateSingleRoot(uint32_t code);
+  int64_t RemoveRoot(const uint32_t* rootId);
+  // 1 when the list has its page, 0 for a sub-list made without one.
+  int64_t HasListPage(ListHandle* handle);
+
+  // ---- Locks -------------------------------------------------------------------
+  // Each lock returns its wait token; each unlock hands it back and returns
+  // the semaphore's answer. The tag names the call site only.
+  uint64_t LockList(AccessRecord* access, int64_t tag);
+  uint64_t UnlockList(AccessRecord* access, int64_t tag, uint64_t token);
+  uint64_t LockObject(ObjectCursor* cursor, int64_t tag);
+  uint64_t UnlockObject(ObjectCursor* cursor, int64_t tag, uint64_t token);
+  uint64_t LockHandle(ListHandle* handle);
+  uint64_t UnlockHandle(ListHandle* handle, uint64_t token);
+
   // ---- Finisher ----------------------------------------------------------------
   // The finisher thread's loop; ends when StopFinisher is seen.
   int64_t FinishTransactions();
@@ -425,6 +522,11 @@ class TUlmarHL final : public StoreRootObject {
   // Puts TxSlots' capacity to at least n entries (zero-filled); 28 on failure.
   int64_t GrowTxSlots(int64_t n);
   void StopFinisherThread();
+  int64_t AppendRootRecord(RootNode* node);
+  ListHandle* CloseAfterRootFailure(uint32_t code, int64_t status, int64_t site);
+  // One handle fewer on the record; a sub-list's record left with none is
+  // unlinked and given back with its semaphore and page. Under hSem.
+  void DropAccessCount(AccessRecord* access);
   int64_t IndexInsertLeaf(IndexCursor* cursor, StorePointer* p, IndexSlot* slot, const void* holder,
                           uint64_t holderBytes, int64_t overHolder);
   int64_t IndexSplit(IndexCursor* cursor, uint64_t leafGate, uint32_t leafOffset, StorePointer* p,
