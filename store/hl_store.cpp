@@ -223,15 +223,10 @@ int64_t TUlmarHL::Fail(int64_t status, int64_t site) {
   return status;
 }
 
-// The log is opened without following a symbolic link and readable by
-// its owner alone, so a link planted in a shared folder never redirects
-// the reports; it is created when missing and appended to.
+// The log is opened as the file layer's is (OpenErrorLog).
 int64_t TUlmarHL::Error(int64_t site) {
   if (LogErrors == 0 || StorePath == nullptr || StorePath[0] == 0) return 0;
-  const int fd = platform_open(StorePath,
-                               PLATFORM_O_WRONLY | PLATFORM_O_CREAT | PLATFORM_O_APPEND |
-                                   PLATFORM_O_NOFOLLOW | PLATFORM_O_CLOEXEC,
-                               0600);
+  const int64_t fd = OpenErrorLog(StorePath);
   if (fd < 0) return 0;
   (void)PrintfHandle(fd, "HL Error: %d, Line: %d, Thread: %h, ", LastStoreError, site, CurThreadId());
   WriteDateLine(fd);

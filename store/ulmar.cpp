@@ -135,6 +135,14 @@ int64_t TUlmar::TakeFileName(const char* path) {
 
 // ---- The error log -------------------------------------------------------------
 
+int64_t OpenErrorLog(const char* path) {
+  const int fd = platform_open(path,
+                               PLATFORM_O_WRONLY | PLATFORM_O_CREAT | PLATFORM_O_APPEND |
+                                   PLATFORM_O_NOFOLLOW | PLATFORM_O_CLOEXEC,
+                               0600);
+  return fd < 0 ? -1 : fd;
+}
+
 void WriteDateLine(int64_t handle) {
   TimeParts t = {};
   g_UlmarLogClock.LocalTime(&t);
@@ -158,7 +166,7 @@ int64_t TUlmar::Error(int64_t site) {
     __atomic_store_n(&limiter.LogSecond, now, __ATOMIC_RELAXED);
     __atomic_store_n(&limiter.LogCount, 0, __ATOMIC_RELAXED);
     if (dropped >= 1) {
-      const int64_t summary = FileOpen(LogPath, "a+");
+      const int64_t summary = OpenErrorLog(LogPath);
       if (summary != -1) {
         (void)PrintfHandle(summary, "LL Error: suppressed %d errors in prior second (rate-limited)\n",
                            dropped);
@@ -171,7 +179,7 @@ int64_t TUlmar::Error(int64_t site) {
     return 0;
   }
   __atomic_add_fetch(&limiter.LogCount, 1, __ATOMIC_RELAXED);
-  const int64_t log = FileOpen(LogPath, "w+");
+  const int64_t log = OpenErrorLog(LogPath);
   if (log == -1) return 0;
   const uint64_t thread = CurThreadId();
   if (UlmarLastStatus == kUlmarSystemError) {

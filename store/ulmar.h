@@ -88,6 +88,10 @@ extern UlmarLogClock g_UlmarLogClock;
 // Writes the date line of an error report to the handle, with the local
 // time of g_UlmarLogClock (the month counted from 0).
 void WriteDateLine(int64_t handle);
+// Opens an error log to append a report: created when missing, readable by
+// its owner alone, never through a symbolic link (a link planted in a shared
+// folder does not redirect the reports); the descriptor, or -1.
+int64_t OpenErrorLog(const char* path);
 
 // The error log's limiter, shared by every store and thread.
 struct UlmarLogLimiter {

@@ -1,5 +1,10 @@
 // The error log: its settings, the entry format, the date line and the
 // rate limit of 20 entries per second under a fake clock; the root table.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "tests/fd_capture.h"
@@ -50,6 +55,25 @@ TEST_F(ErrorLogTest, NoLogPathPrintsTheSiteOnEveryReport) {
     EXPECT_EQ(out, "Log is not opened!, error on Line 41\nLog is not opened!, error on Line 42\n");
   }
   EXPECT_FALSE(LogExists());
+}
+
+// The log is its owner's alone and never reached through a symbolic link:
+// a link planted at the log's path leaves its target as it was.
+TEST_F(ErrorLogTest, TheLogIsMadeForItsOwnerAndNeverFollowsALink) {
+  Report(9, 1);
+  struct stat st {};
+  ASSERT_EQ(stat(log_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(unlink(log_.c_str()), 0);
+  const std::string target = log_ + ".elsewhere";
+  { std::ofstream(target) << "keep"; }
+  ASSERT_EQ(symlink(target.c_str(), log_.c_str()), 0);
+  Report(9, 2);
+  std::ifstream in(target);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "keep");
+  unlink(log_.c_str());
+  unlink(target.c_str());
 }
 
 TEST_F(ErrorLogTest, EntryHasStatusSiteThreadDateAndFile) {
