@@ -442,6 +442,12 @@ class TUlmarHL final : public StoreRootObject {
   // 1 when the list has its page, 0 for a sub-list made without one.
   int64_t HasListPage(ListHandle* handle);
 
+  // ---- Templates ---------------------------------------------------------------
+  // Appends a template record to the store's template atom as one record,
+  // making the atom (and rewriting the root record) on the first template.
+  // 5, else 30 logged; a record already written stays.
+  int64_t AppendTemplateRecord(const uint8_t* record, uint32_t size);
+
   // ---- Locks -------------------------------------------------------------------
   // Each lock returns its wait token; each unlock hands it back and returns
   // the semaphore's answer. The tag names the call site only.
