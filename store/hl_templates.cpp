@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "memory/heaps.h"
+#include "memory/pages.h"
+#include "memory/semaphores.h"
 #include "store/ulmar_hl.h"
 
 namespace zav {
@@ -128,6 +130,75 @@ int64_t TUlmarHL::AppendTemplateRecord(const uint8_t* record, uint32_t size) {
   if (File->CloseHandle(atom) != kUlmarOk && status == kUlmarOk) status = kHLIoFailed;
   if (status != kUlmarOk) return Fail(kHLIoFailed, __LINE__);
   return kHLOk;
+}
+
+}  // namespace zav
+
+namespace zav {
+
+int64_t TUlmarHL::LoadTemplateNames(RootNode* root) {
+  StoreHandle* atom = File->OpenList(root->Record.NameListAtom, PageCtx);
+  if (atom == nullptr) return Fail(kHLIoFailed, __LINE__);
+  const uint64_t size = File->AtomSize(atom);
+  const uint64_t units = size / 4096 + (size % 4096 != 0 ? 1 : 0);
+  // One zero byte always follows the entries, so the walk ends in the buffer.
+  auto* buffer = static_cast<uint8_t*>(PgMemoryAlloc(static_cast<int64_t>(units + 1)));
+  if (buffer == nullptr) {
+    (void)File->CloseHandle(atom);
+    return Fail(kHLNoMemory, __LINE__);
+  }
+  std::memset(buffer, 0, size + 1);
+  int64_t status = kUlmarOk;
+  if (size != 0) status = File->ReadAtomData(atom, buffer, size, 0);
+  if (File->CloseHandle(atom) != kUlmarOk && status == kUlmarOk) status = kHLIoFailed;
+  if (status != kUlmarOk) {
+    (void)PgMemoryFree(buffer);
+    return Fail(kHLIoFailed, __LINE__);
+  }
+  root->NameListBuffer = buffer;
+  root->NameListSize = size;
+  root->NameListCount = 0;
+  uint64_t at = 0;
+  while (at < size && buffer[at] != 0) {
+    auto* node = static_cast<TemplateNameEntry*>(AllocSFill(sizeof(TemplateNameEntry), 0));
+    if (node == nullptr) return Fail(kHLNoMemory, __LINE__);
+    node->NameOffset = at;
+    node->Root = root;
+    node->Next = TemplateNameChains[buffer[at]];
+    TemplateNameChains[buffer[at]] = node;
+    at += std::strlen(reinterpret_cast<char*>(buffer + at)) + 1 + 8;
+    root->NameListCount += 1;
+  }
+  return kHLOk;
+}
+
+int64_t TUlmarHL::FindTemplateName(RootNode* root, const char* name, uint32_t* classId) {
+  const uint32_t code = CeWaitForSemaphore(NameListSem);
+  auto leave = [&](int64_t status) {
+    (void)CeSetSemaphore(NameListSem, code);
+    return status;
+  };
+  if (File == nullptr || File->IsOpen() == 0) {
+    LastStoreError = kHLNotOpen;
+    (void)Error(__LINE__);
+    return leave(0);
+  }
+  if (root->Record.NameListAtom == 0) return leave(kHLNameNotFound);
+  if (root->NameListBuffer == nullptr) {
+    const int64_t loaded = LoadTemplateNames(root);
+    if (loaded != kHLOk) return leave(loaded);
+  }
+  const auto* buffer = static_cast<const uint8_t*>(root->NameListBuffer);
+  for (TemplateNameEntry* e = TemplateNameChains[static_cast<uint8_t>(name[0])]; e != nullptr; e = e->Next) {
+    if (e->Root != root) continue;
+    const char* entry = reinterpret_cast<const char*>(buffer + e->NameOffset);
+    if (std::strcmp(entry, name) != 0) continue;
+    uint64_t id = 0;
+    std::memcpy(&id, entry + std::strlen(entry) + 1, 8);
+    if (classId != nullptr) *classId = static_cast<uint32_t>(id);
+    return leave(kHLOk);
+  }
+  return leave(kHLNameNotFound);
 }
 
 }  // namespace zav

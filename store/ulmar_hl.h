@@ -27,6 +27,7 @@ enum UlmarHLStatus : int32_t {
   kHLAlreadyBound = 4,     // the handle or cursor is bound to a transaction already
   kHLOk = 5,
   kHLEndOfList = 14,
+  kHLNameNotFound = 17,   // no template, root or member of that name
   kHLSubListOpen = 25,     // a sub-list opened below the list is still open
   kHLCursorsOpen = 26,     // cursor copies made on the record exist
   kHLNoMemory = 28,
@@ -317,6 +318,7 @@ struct TemplateCacheSlot {
 struct TemplateNameEntry {
   uint64_t NameOffset;         // in the root's name list
   TemplateNameEntry* Next;
+  RootNode* Root;              // the root whose list holds the entry
 };
 
 // ---- The per-thread store state ---------------------------------------------
@@ -447,6 +449,13 @@ class TUlmarHL final : public StoreRootObject {
   // making the atom (and rewriting the root record) on the first template.
   // 5, else 30 logged; a record already written stays.
   int64_t AppendTemplateRecord(const uint8_t* record, uint32_t size);
+  // 5 with the class id of the root's template of this name (out may be
+  // null), 17 when the root has none, 0 when the store is not open
+  // (LastStoreError 2, logged). Names compare exactly.
+  int64_t FindTemplateName(RootNode* root, const char* name, uint32_t* classId);
+  // Reads the root's name list into memory and chains its entries; called
+  // under NameListSem. 5, or 30 or 28 logged.
+  int64_t LoadTemplateNames(RootNode* root);
 
   // ---- Locks -------------------------------------------------------------------
   // Each lock returns its wait token; each unlock hands it back and returns

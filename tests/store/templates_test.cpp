@@ -2,6 +2,7 @@
 // data size rule with its chunk padding, and the bytes of a built record.
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -193,6 +194,63 @@ TEST_F(TemplateStoreTest, RecordsReachTheFileAndReadBackAfterReopen) {
   EXPECT_EQ(again->File->CloseHandle(h), 5);
   EXPECT_EQ(again->Close(), 5);
   TUlmarHL::Destroy(again);
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<uint8_t> NameEntries(const std::vector<std::pair<std::string, uint64_t>>& entries) {
+  std::vector<uint8_t> out;
+  for (const auto& [name, id] : entries) {
+    out.insert(out.end(), name.begin(), name.end());
+    out.push_back(0);
+    for (int i = 0; i < 8; ++i) out.push_back(static_cast<uint8_t>(id >> (8 * i)));
+  }
+  return out;
+}
+
+// Names are found in the root's list exactly: whole name, same letter case;
+// an empty name ends the list when it is read.
+TEST_F(TemplateStoreTest, NamesAreFoundExactlyInTheRootsList) {
+  TUlmarHL* s = TUlmarHL::New();
+  ASSERT_NE(s, nullptr);
+  s->StorePath = LogPathCopy(log_);
+  ASSERT_EQ(s->Create(Path("n.ulm").c_str(), kTemplateRootId), 5);
+  zav::RootNode* root = s->RootList;
+  ASSERT_NE(root, nullptr);
+  uint32_t id = 99;
+  EXPECT_EQ(s->FindTemplateName(root, "TOrgMembers", &id), 17);  // no list yet
+  EXPECT_EQ(id, 99u);
+
+  const uint64_t gate = s->File->CreateListAtom(1, 1, 0);
+  ASSERT_NE(gate, 0u);
+  const std::vector<uint8_t> bytes =
+      NameEntries({{"TOrgMembers", 1}, {"Tother", 2}, {"TOrgMember", 0x100000003}, {"", 4}, {"TLate", 5}});
+  zav::StoreHandle* h = s->File->OpenList(gate, nullptr);
+  ASSERT_NE(h, nullptr);
+  ASSERT_EQ(s->File->WriteAtomData(h, bytes.data(), bytes.size(), 0), 5);
+  ASSERT_EQ(s->File->CloseHandle(h), 5);
+  root->Record.NameListAtom = gate;
+
+  struct Case {
+    const char* name;
+    int64_t status;
+    uint32_t id;
+  } cases[] = {{"TOrgMembers", 5, 1}, {"Tother", 5, 2},  {"TOrgMember", 5, 3}, {"TOrgMembersX", 17, 0},
+               {"TOrgMem", 17, 0},    {"tother", 17, 0}, {"TOTHER", 17, 0},    {"TLate", 17, 0},
+               {"", 17, 0}};
+  for (const Case& c : cases) {
+    id = 0;
+    EXPECT_EQ(s->FindTemplateName(root, c.name, &id), c.status) << c.name;
+    EXPECT_EQ(id, c.id) << c.name;
+  }
+  EXPECT_EQ(s->FindTemplateName(root, "Tother", nullptr), 5);
+  EXPECT_EQ(root->NameListCount, 3u);
+  EXPECT_EQ(root->NameListSize, bytes.size());
+  s->OpenTransactions = 0;
+  ASSERT_EQ(s->Close(), 5);
+  TUlmarHL::Destroy(s);
 }
 
 }  // namespace
