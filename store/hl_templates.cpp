@@ -172,6 +172,19 @@ int64_t TUlmarHL::LoadTemplateNames(RootNode* root) {
   return kHLOk;
 }
 
+uint32_t TUlmarHL::FieldTypeCode(RootNode* root, const char* typeName, uint64_t* flag) {
+  *flag = 0;
+  if (const FieldType* t = FindFieldType(typeName)) return t->Code;
+  *flag = 1;
+  uint32_t id = 0;
+  const int64_t found = FindTemplateName(root, typeName, &id);
+  if (found == kHLNameNotFound) return 0;
+  if (found == kHLOk) return id;
+  LastStoreError = kHLIoFailed;
+  (void)Error(__LINE__);
+  return 0;
+}
+
 int64_t TUlmarHL::FindTemplateName(RootNode* root, const char* name, uint32_t* classId) {
   const uint32_t code = CeWaitForSemaphore(NameListSem);
   auto leave = [&](int64_t status) {

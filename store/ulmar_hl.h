@@ -453,6 +453,9 @@ class TUlmarHL final : public StoreRootObject {
   // null), 17 when the root has none, 0 when the store is not open
   // (LastStoreError 2, logged). Names compare exactly.
   int64_t FindTemplateName(RootNode* root, const char* name, uint32_t* classId);
+  // The code of a field type name (flag 0), else (flag 1) the class id of
+  // the root's template of that name; 0 when it is neither.
+  uint32_t FieldTypeCode(RootNode* root, const char* typeName, uint64_t* flag);
   // Reads the root's name list into memory and chains its entries; called
   // under NameListSem. 5, or 30 or 28 logged.
   int64_t LoadTemplateNames(RootNode* root);

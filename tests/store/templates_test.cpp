@@ -246,6 +246,17 @@ TEST_F(TemplateStoreTest, NamesAreFoundExactlyInTheRootsList) {
     EXPECT_EQ(id, c.id) << c.name;
   }
   EXPECT_EQ(s->FindTemplateName(root, "Tother", nullptr), 5);
+  // A field type name wins; any other name is looked up as a template.
+  struct TypeCase {
+    const char* name;
+    uint32_t code;
+    uint64_t flag;
+  } types[] = {{"DWORD", 3, 0}, {"LIST", 19, 0}, {"Tother", 2, 1}, {"dword", 0, 1}, {"CVN_UINT", 0, 1}};
+  for (const TypeCase& t : types) {
+    uint64_t flag = 7;
+    EXPECT_EQ(s->FieldTypeCode(root, t.name, &flag), t.code) << t.name;
+    EXPECT_EQ(flag, t.flag) << t.name;
+  }
   EXPECT_EQ(root->NameListCount, 3u);
   EXPECT_EQ(root->NameListSize, bytes.size());
   s->OpenTransactions = 0;
