@@ -265,3 +265,28 @@ TEST_F(TemplateStoreTest, NamesAreFoundExactlyInTheRootsList) {
 }
 
 }  // namespace
+
+namespace {
+
+// Without an open store a name lookup answers 0 and leaves status 2, and a
+// type name that is no field type then gives code 0.
+TEST_F(TemplateStoreTest, NameLookupWithoutAnOpenStoreAnswersZero) {
+  TUlmarHL* s = TUlmarHL::New();
+  ASSERT_NE(s, nullptr);
+  zav::RootNode node = {};
+  node.Record.NameListAtom = 1;
+  uint32_t id = 99;
+  zav::LastStoreError = 0;
+  EXPECT_EQ(s->FindTemplateName(&node, "TOrgMembers", &id), 0);
+  EXPECT_EQ(zav::LastStoreError, 2);
+  EXPECT_EQ(id, 99u);
+  uint64_t flag = 0;
+  EXPECT_EQ(s->FieldTypeCode(&node, "TOrgMembers", &flag), 0u);
+  EXPECT_EQ(flag, 1u);
+  EXPECT_EQ(zav::LastStoreError, 30);
+  EXPECT_EQ(s->FieldTypeCode(&node, "QWORD", &flag), 4u);
+  EXPECT_EQ(flag, 0u);
+  TUlmarHL::Destroy(s);
+}
+
+}  // namespace
