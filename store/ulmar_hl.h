@@ -24,15 +24,22 @@ namespace zav {
 enum UlmarHLStatus : int32_t {
   kHLNotOpen = 2,          // no file, or the file is not open
   kHLBadArgument = 3,      // bad or disagreeing arguments
-  kHLAlreadyBound = 4,     // the handle or cursor is bound to a transaction already
+  kHLAlreadyBound = 4,     // already there: bound, defined, a root of that identifier
   kHLOk = 5,
+  kHLDamagedTemplate = 9,  // a template named by a template's entry is missing
   kHLEndOfList = 14,
-  kHLNameNotFound = 17,   // no template, root or member of that name
+  kHLUnknownFieldType = 15,
+  kHLNameMissing = 16,     // a type item without its name item
+  kHLNameNotFound = 17,    // no template, root or member of that name
+  kHLBufferShort = 18,     // a buffer is too small (the size needed is written back)
+  kHLOwnName = 20,         // a template-typed field named like its template; a missing template
   kHLSubListOpen = 25,     // a sub-list opened below the list is still open
   kHLCursorsOpen = 26,     // cursor copies made on the record exist
+  kHLNoTemplates = 27,     // class id out of range, or the store has no template atom
   kHLNoMemory = 28,
   kHLIoFailed = 30,        // a read or write of the store failed
   kHLAlreadyOpen = 39,
+  kHLNoBlock = 44,         // block entry 0, a free entry, no page or no block table
   kHLNoPointer = 45,       // a page could not be opened or no pointer made on it
   kHLNotProvided = 46,
   kHLWrongTxState = 52,
@@ -227,6 +234,13 @@ struct SharedSemEntry {
   uint32_t References;
   SharedSemEntry* Next;
 };
+
+// An opened block atom for random access (store node type 13).
+struct __attribute__((packed)) BlockCursor {
+  StoreHandle* Atom;
+  uint64_t Size;        // the bytes mapped for random access
+};
+static_assert(sizeof(BlockCursor) == 16);
 
 // A root in memory (store node type 9).
 struct __attribute__((packed)) RootNode {
@@ -443,6 +457,35 @@ class TUlmarHL final : public StoreRootObject {
   int64_t RemoveRoot(const uint32_t* rootId);
   // 1 when the list has its page, 0 for a sub-list made without one.
   int64_t HasListPage(ListHandle* handle);
+  // The tag word of the list's first page, kept for the list's owner.
+  int64_t SetListTag(ListHandle* handle, uint64_t value);
+  int64_t GetListTag(ListHandle* handle, uint64_t* value);
+
+  // ---- The block table of a list ------------------------------------------------
+  // Blocks are byte strings owned by a list, known by their entry number
+  // (from 1) in the list's block table. A failure that the store reports
+  // is 30; 44 stands for entry 0, a free entry, a list without page or
+  // without block table, 45 for a table that cannot be loaded.
+  int64_t NewBlock(ListHandle* handle, uint64_t* entry);
+  // Drops one reference of the entry; the last one frees the block and
+  // the entry, which a later NewBlock hands out again.
+  int64_t ReleaseBlock(ListHandle* handle, uint64_t entry);
+  int64_t GetBlockSize(ListHandle* handle, uint64_t entry, uint64_t* size);
+  // Reads the whole block; 18 when it is larger than *size, which then
+  // holds the size needed.
+  int64_t ReadBlock(ListHandle* handle, uint64_t entry, void* destination, uint64_t* size);
+  // The block's new contents: it is cut or grown to *size bytes.
+  int64_t ReplaceBlock(ListHandle* handle, uint64_t entry, const void* source, uint64_t* size);
+  // Random access within the block's size (a write never grows it).
+  int64_t ReadBlockAt(ListHandle* handle, uint64_t entry, uint64_t offset, void* destination, uint64_t length);
+  int64_t WriteBlockAt(ListHandle* handle, uint64_t entry, uint64_t offset, const void* source, uint64_t length);
+  // A block opened for repeated random access over its first size bytes;
+  // null with LastStoreError set. Writes through it are kept in the page
+  // cache and written back when the cursor closes.
+  BlockCursor* OpenBlockCursor(ListHandle* handle, uint64_t entry, uint64_t size);
+  int64_t CloseBlockCursor(BlockCursor* cursor);
+  int64_t ReadBlockCursorAt(BlockCursor* cursor, uint64_t offset, void* destination, uint64_t length);
+  int64_t WriteBlockCursorAt(BlockCursor* cursor, uint64_t offset, const void* source, uint64_t length);
 
   // ---- Templates ---------------------------------------------------------------
   // Appends a template record to the store's template atom as one record,
@@ -550,6 +593,8 @@ class TUlmarHL final : public StoreRootObject {
   int64_t IndexSplit(IndexCursor* cursor, uint64_t leafGate, uint32_t leafOffset, StorePointer* p,
                      int64_t inRoot);
   int64_t IndexFail(IndexCursor* cursor, int64_t site, StorePointer* a, StorePointer* b);
+  int64_t BlockGate(ListHandle* handle, uint64_t entry, uint64_t* gate);
+  int64_t OpenBlockAtom(ListHandle* handle, uint64_t entry, StoreHandle** atom);
 };
 
 }  // namespace zav
