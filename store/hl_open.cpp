@@ -208,6 +208,7 @@ void TUlmarHL::FreeRootList() {
     if (node->RootAccess.Semaphore != 0) (void)CeDeleteSemaphore(node->RootAccess.Semaphore);
     if (node->RecordPointer != nullptr && File != nullptr) (void)File->ReleasePointer(node->RecordPointer);
     if (node->NameListBuffer != nullptr) (void)PgMemoryFree(node->NameListBuffer);
+    if (node->NameListById != nullptr) (void)FreeS(node->NameListById);
     UlmarNodeFree(node, kNodeRoot);
     node = next;
   }

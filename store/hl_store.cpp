@@ -198,6 +198,13 @@ int64_t TUlmarHL::FreeCaches() {
     (void)FreeS(TemplateCache);
     TemplateCache = nullptr;
   }
+  for (TemplateCacheRetired* r = RetiredCaches; r != nullptr;) {
+    TemplateCacheRetired* next = r->Next;
+    (void)FreeS(r->Table);
+    (void)FreeS(r);
+    r = next;
+  }
+  RetiredCaches = nullptr;
   for (TemplateNameEntry*& head : TemplateNameChains) {
     for (TemplateNameEntry* e = head; e != nullptr;) {
       TemplateNameEntry* next = e->Next;

@@ -119,6 +119,8 @@ int64_t TUlmarHL::AppendTemplateRecord(const uint8_t* record, uint32_t size) {
       return Fail(kHLIoFailed, __LINE__);
     }
   }
+  // A template is one store record, read back whole.
+  if (size > kTemplateRecordMax) return Fail(kHLIoFailed, __LINE__);
   StoreHandle* atom = File->OpenObject(Root()->TemplateGate, PageCtx);
   if (atom == nullptr) return Fail(kHLIoFailed, __LINE__);
   StorePointer* p = File->NewPointer(atom);

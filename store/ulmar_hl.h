@@ -328,6 +328,11 @@ struct TemplateCacheSlot {
   TemplateCacheEntry* Current;
   TemplateCacheEntry* Revisions;
 };
+// A replaced cache table, kept until the close.
+struct TemplateCacheRetired {
+  TemplateCacheSlot* Table;
+  TemplateCacheRetired* Next;
+};
 // One template name of a chain (a heap block of two words).
 struct TemplateNameEntry {
   uint64_t NameOffset;         // in the root's name list
@@ -503,6 +508,33 @@ class TUlmarHL final : public StoreRootObject {
   // under NameListSem. 5, or 30 or 28 logged.
   int64_t LoadTemplateNames(RootNode* root);
 
+  // Defines a template of the list's root from its items, alternately a
+  // field type (a field type name or a template name of the root) and a
+  // field name, ended by a null; with the revision flag set it adds that
+  // revision to the template of the name. 5, else the failing status.
+  int64_t DefineTemplate(ListHandle* list, const char* name, uint64_t count, const char* const* items,
+                         int64_t revisionFlag, int64_t revision);
+  // DefineTemplate of a new template from the item texts that follow the
+  // name, ended by a null.
+  int64_t DefineTemplateList(ListHandle* list, const char* name, ...);
+  int64_t DoDefineTemplate(ListHandle* list, const char* name, uint64_t count, const char* const* items,
+                           int64_t revisionFlag, uint32_t revision);
+
+  // The template record of a class and revision (0: the current one), kept
+  // by the cache for the life of the store; null with LastStoreError 27
+  // (no templates, or a class id not below NextClassId), 17 (no such class
+  // or revision), 30 or 28.
+  const uint8_t* GetTemplate(uint32_t classId, uint32_t revision);
+  // The class id (written whenever the name is found) and the current
+  // template of a template name of the list's root; null when there is none.
+  const uint8_t* GetTemplateByName(ListHandle* list, const char* name, uint32_t* classId);
+  // The class id of a template name of the list's root; 0 when there is none.
+  uint32_t GetTemplateId(ListHandle* list, const char* name);
+  // The root's names by class id - 1 (its own array) and their count.
+  int64_t ListTemplateNames(ListHandle* list, uint64_t* count, char*** names);
+  // Builds the template cache from the template atom: 5 when it is built.
+  int64_t LoadTemplateCache();
+
   // ---- Locks -------------------------------------------------------------------
   // Each lock returns its wait token; each unlock hands it back and returns
   // the semaphore's answer. The tag names the call site only.
@@ -564,6 +596,9 @@ class TUlmarHL final : public StoreRootObject {
   // append their reports to (owned; set by the connection layer).
   char* StorePath = nullptr;
   int32_t ReadOnly = 0;
+  // Template cache tables a larger one replaced: a lookup that runs without
+  // a lock may still read one, so they are given back only at the close.
+  TemplateCacheRetired* RetiredCaches = nullptr;
 
  private:
   TUlmarHL();
@@ -594,6 +629,18 @@ class TUlmarHL final : public StoreRootObject {
                      int64_t inRoot);
   int64_t IndexFail(IndexCursor* cursor, int64_t site, StorePointer* a, StorePointer* b);
   int64_t BlockGate(ListHandle* handle, uint64_t entry, uint64_t* gate);
+  // Gives the cache one slot more for a new class id and then takes that
+  // id (NextClassId rises); under hSem.
+  uint32_t TakeNextClassId();
+  // Makes the entry the class's current revision in the cache (when the
+  // cache is built); 5, or 28.
+  int64_t PushTemplateEntry(uint32_t classId, uint32_t revision, uint8_t* record);
+  // Adds the name with its class id to the root's list, in memory and in
+  // the root's name-list atom; 5, or 28 or 30 logged.
+  int64_t RegisterTemplateName(RootNode* root, const char* name, uint32_t classId);
+  // A class id given back for reuse, taken from the store's free-id atoms;
+  // 5 with the id, else 30 logged.
+  int64_t TakeFreeClassId(uint32_t* classId);
   int64_t OpenBlockAtom(ListHandle* handle, uint64_t entry, StoreHandle** atom);
 };
 

@@ -1,0 +1,378 @@
+// Template definition and lookup through the store: the record a
+// definition stores, class ids and revisions, the refusals, the cache and
+// its revisions across a reopen, names per root, and the list of names by
+// class id.
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "memory/memory.h"
+#include "store/hl_templates.h"
+#include "store/store.h"
+#include "tests/store/store_test_util.h"
+
+namespace {
+
+using zav::ListHandle;
+using zav::TUlmarHL;
+
+const uint32_t kDefRootId[4] = {0x81, 0x82, 0x83, 0x84};
+const uint32_t kOtherRootId[4] = {0x91, 0x92, 0x93, 0x94};
+
+char* PathCopy(const std::string& s) {
+  auto* p = static_cast<char*>(AllocSFill(static_cast<int64_t>(s.size() + 1), 0));
+  std::memcpy(p, s.data(), s.size());
+  return p;
+}
+
+uint32_t U32(const uint8_t* p, size_t at) {
+  uint32_t v = 0;
+  std::memcpy(&v, p + at, 4);
+  return v;
+}
+
+std::vector<uint8_t> Bytes(const uint8_t* record) { return {record, record + U32(record, 0)}; }
+
+class TemplateDefineTest : public zav_test::StoreTest {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    Open(true);
+  }
+  void TearDown() override {
+    Shut();
+    StoreTest::TearDown();
+  }
+  void Open(bool create) {
+    store_ = TUlmarHL::New();
+    ASSERT_NE(store_, nullptr);
+    store_->StorePath = PathCopy(log_);
+    const int64_t opened = create ? store_->Create(Path("d.ulm").c_str(), kDefRootId)
+                                  : store_->Open(Path("d.ulm").c_str());
+    ASSERT_EQ(opened, 5);
+    list_ = store_->OpenRoot(kDefRootId);
+    ASSERT_NE(list_, nullptr);
+  }
+  void Shut() {
+    if (store_ == nullptr) return;
+    for (ListHandle* h : {list_, other_}) {
+      if (h != nullptr) {
+        EXPECT_EQ(store_->CloseRootHandle(h), 5);
+      }
+    }
+    list_ = other_ = nullptr;
+    if (store_->File != nullptr) {
+      EXPECT_EQ(store_->Close(), 5);
+    }
+    TUlmarHL::Destroy(store_);
+    store_ = nullptr;
+  }
+  void Reopen() {
+    const bool second = other_ != nullptr;
+    Shut();
+    Open(false);
+    if (second) other_ = store_->OpenRoot(kOtherRootId);
+  }
+  int64_t Define(ListHandle* list, const char* name, std::vector<const char*> items, int64_t flag = 0,
+                 int64_t revision = 0) {
+    items.push_back(nullptr);
+    return store_->DefineTemplate(list, name, items.size() - 1, items.data(), flag, revision);
+  }
+  uint32_t NextClassId() const { return store_->Root()->NextClassId; }
+
+  TUlmarHL* store_ = nullptr;
+  ListHandle* list_ = nullptr;
+  ListHandle* other_ = nullptr;
+};
+
+// The record of a first definition, byte for byte; it is found by name and
+// by class id after the store is closed and opened again.
+TEST_F(TemplateDefineTest, ADefinitionStoresItsRecordAndIsFoundAfterAReopen) {
+  zav::LastStoreError = 0;
+  EXPECT_EQ(store_->GetTemplate(0, 0), nullptr);
+  EXPECT_EQ(zav::LastStoreError, 27);
+  ASSERT_EQ(store_->DefineTemplateList(list_, "TOrgMembers", "DWORD", "Id", "string", "Name", "string", "Org",
+                                       "LIST", "List", nullptr),
+            5);
+  EXPECT_EQ(NextClassId(), 2u);
+  std::vector<uint8_t> want;
+  auto u32 = [&](uint32_t v) {
+    for (int i = 0; i < 4; ++i) want.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  };
+  auto text = [&](const char* s) { want.insert(want.end(), s, s + std::strlen(s)); };
+  u32(94), u32(1), u32(1), u32(8);
+  want.push_back(11), want.push_back(0);
+  text("TOrgMembers");
+  u32(0), u32(0);               // no parents, no embedded templates
+  u32(1), u32(4);               // LIST "List"
+  u32(0);                       // no BINARY fields
+  u32(3), u32(3), u32(2), u32(16), u32(4), u32(16), u32(3);
+  text("List"), text("Id"), text("Name"), text("Org");
+  want.resize(94, 0);
+
+  const uint8_t* rec = store_->GetTemplate(1, 0);
+  ASSERT_NE(rec, nullptr);
+  EXPECT_EQ(Bytes(rec), want);
+  EXPECT_EQ(store_->GetTemplate(1, 0), rec);  // kept by the cache
+
+  // Defined again: 4, and nothing is written.
+  const uint64_t names = store_->RootList->NameListSize;
+  EXPECT_EQ(store_->DefineTemplateList(list_, "TOrgMembers", "DWORD", "Id", nullptr), 4);
+  EXPECT_EQ(NextClassId(), 2u);
+  EXPECT_EQ(store_->RootList->NameListSize, names);
+
+  Reopen();
+  EXPECT_EQ(NextClassId(), 2u);
+  EXPECT_EQ(store_->GetTemplateId(list_, "TOrgMembers"), 1u);
+  uint32_t id = 0;
+  const uint8_t* again = store_->GetTemplateByName(list_, "TOrgMembers", &id);
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(id, 1u);
+  EXPECT_EQ(Bytes(again), want);
+  ASSERT_NE(store_->GetTemplate(1, 1), nullptr);
+  EXPECT_EQ(Bytes(store_->GetTemplate(1, 1)), want);
+  zav::LastStoreError = 0;
+  EXPECT_EQ(store_->GetTemplate(0, 0), nullptr);
+  EXPECT_EQ(zav::LastStoreError, 17);
+  EXPECT_EQ(store_->GetTemplate(2, 0), nullptr);
+  EXPECT_EQ(zav::LastStoreError, 27);
+  EXPECT_EQ(store_->DefineTemplateList(list_, "TOrgMembers", nullptr), 4);
+}
+
+// Revisions: the newest defined one is current while the cache lives; a
+// reopen makes the highest current. Existing revisions give 4, revision 0
+// gives 3, a revision of a name the root lacks gives 17.
+TEST_F(TemplateDefineTest, RevisionsAreAddedAndTheCurrentOneFollowsTheRules) {
+  ASSERT_EQ(Define(list_, "TRev", {"DWORD", "A"}), 5);
+  const uint32_t id = store_->GetTemplateId(list_, "TRev");
+  ASSERT_EQ(id, 1u);
+  EXPECT_EQ(Define(list_, "TRev", {"DWORD", "A", "QWORD", "B"}, 1, 3), 5);
+  EXPECT_EQ(Define(list_, "TRev", {"DWORD", "A", "WORD", "C"}, 1, 2), 5);
+  EXPECT_EQ(NextClassId(), 2u);
+  EXPECT_EQ(U32(store_->GetTemplate(id, 0), 8), 2u);  // the newest definition
+  EXPECT_EQ(U32(store_->GetTemplate(id, 3), 8), 3u);
+  EXPECT_EQ(U32(store_->GetTemplate(id, 3), 12), 12u);
+  EXPECT_EQ(U32(store_->GetTemplate(id, 1), 12), 4u);
+  zav::LastStoreError = 0;
+  EXPECT_EQ(store_->GetTemplate(id, 4), nullptr);
+  EXPECT_EQ(zav::LastStoreError, 17);
+
+  EXPECT_EQ(Define(list_, "TRev", {"DWORD", "A"}, 1, 2), 4);
+  EXPECT_EQ(Define(list_, "TRev", {"DWORD", "A"}, 1, 0), 3);
+  EXPECT_EQ(Define(list_, "TNone", {"DWORD", "A"}, 1, 2), 17);
+  EXPECT_EQ(store_->GetTemplateId(list_, "TNone"), 0u);
+
+  Reopen();
+  EXPECT_EQ(U32(store_->GetTemplate(id, 0), 8), 3u);
+  EXPECT_EQ(U32(store_->GetTemplate(id, 2), 12), 6u);
+  EXPECT_EQ(store_->GetTemplate(id, 4), nullptr);
+}
+
+// Every refusal leaves the store as it was: no class id taken, no name.
+TEST_F(TemplateDefineTest, RefusedItemsChangeNothing) {
+  ASSERT_EQ(Define(list_, "TInner", {"DWORD", "X"}), 5);
+  ASSERT_EQ(Define(list_, "TOther", {"BYTE", "Y"}), 5);
+  struct Case {
+    std::vector<const char*> items;
+    int64_t status;
+  } cases[] = {
+      {{"CVN_UINT", "A"}, 15},            // neither a field type nor a template
+      {{"dword", "A"}, 15},               // field types keep their letter case
+      {{"PARENT", "TInner"}, 15},         // no parent classes
+      {{"%%%%", "A"}, 15},                // the placeholder row is no type
+      {{"DWORD", "A", "string"}, 16},     // a type without its name
+      {{"TInner", "TNew"}, 20},           // named like the template itself
+      {{"TInner", "Field"}, 15},          // the field's name is no template name
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Define(list_, "TNew", c.items), c.status) << c.items[0];
+    EXPECT_EQ(NextClassId(), 3u) << c.items[0];
+    EXPECT_EQ(store_->RootList->NameListCount, 2u) << c.items[0];
+  }
+  // A template field whose name is a template name embeds the type's template.
+  ASSERT_EQ(Define(list_, "TNew", {"TInner", "TOther", "BINARY", "Data"}), 5);
+  const uint8_t* rec = store_->GetTemplate(3, 0);
+  ASSERT_NE(rec, nullptr);
+  const uint32_t n = rec[16];
+  EXPECT_EQ(U32(rec, 18 + n + 4), 1u);       // one embedded template
+  EXPECT_EQ(U32(rec, 18 + n + 8), 1u);       // of class TInner
+  EXPECT_EQ(U32(rec, 18 + n + 12), 6u);      // named "TOther"
+  EXPECT_EQ(U32(rec, 18 + n + 20), 1u);      // one BINARY field
+}
+
+// A list held in an object field is refused before any lock; a store that
+// is not open answers 2.
+TEST_F(TemplateDefineTest, WrongListsAndClosedStoresAreRefused) {
+  zav::AccessRecord fieldList = *list_->Access;
+  fieldList.Cursor = reinterpret_cast<zav::ObjectCursor*>(list_);
+  ListHandle held = {};
+  held.Access = &fieldList;
+  EXPECT_EQ(Define(&held, "TField", {"DWORD", "A"}), 3);
+  EXPECT_EQ(store_->GetTemplateId(&held, "TField"), 0u);
+  uint64_t count = 9;
+  char** names = nullptr;
+  EXPECT_EQ(store_->ListTemplateNames(nullptr, &count, &names), 3);
+
+  TUlmarHL* closed = TUlmarHL::New();
+  ASSERT_NE(closed, nullptr);
+  zav::AccessRecord access = {};
+  zav::RootNode root = {};
+  access.Root = &root;
+  ListHandle h = {};
+  h.Access = &access;
+  zav::LastStoreError = 0;
+  EXPECT_EQ(closed->DefineTemplate(&h, "T", 0, std::vector<const char*>{nullptr}.data(), 0, 0), 2);
+  EXPECT_EQ(zav::LastStoreError, 2);
+  EXPECT_EQ(closed->GetTemplateId(&h, "T"), 0u);
+  EXPECT_EQ(zav::LastStoreError, 2);
+  TUlmarHL::Destroy(closed);
+}
+
+// A record longer than one store record fails when it is written; the new
+// template has then taken its class id, and its name is not registered.
+TEST_F(TemplateDefineTest, ARecordTooLongForTheStoreFailsAfterTakingItsId) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 200; ++i) names.push_back("Field_number_" + std::to_string(i));
+  std::vector<const char*> items;
+  for (const std::string& s : names) {
+    items.push_back("DWORD");
+    items.push_back(s.c_str());
+  }
+  EXPECT_EQ(Define(list_, "TBig", items), 30);
+  EXPECT_EQ(zav::LastStoreError, 30);
+  EXPECT_EQ(NextClassId(), 2u);
+  EXPECT_EQ(store_->FindTemplateName(store_->RootList, "TBig", nullptr), 17);
+  ASSERT_EQ(Define(list_, "TSmall", {"DWORD", "A"}), 5);
+  EXPECT_EQ(store_->GetTemplateId(list_, "TSmall"), 2u);
+}
+
+// Records the cache cannot place are stepped over; of two records of one
+// class and revision the first stored is current.
+TEST_F(TemplateDefineTest, TheCacheStepsOverRecordsItCannotPlace) {
+  ASSERT_EQ(Define(list_, "TA", {"DWORD", "A"}), 5);
+  const zav::TemplateField one[] = {{4, 0, "B"}};
+  for (uint32_t cls : {0u, 0xCCCCCCCCu, 7u, 1u}) {
+    uint8_t* rec = nullptr;
+    ASSERT_EQ(zav::BuildTemplateRecord("TA", cls, 1, one, 1, &rec), 5);
+    ASSERT_EQ(store_->AppendTemplateRecord(rec, U32(rec, 0)), 5);
+    FreeS(rec);
+  }
+  Reopen();
+  const uint8_t* rec = store_->GetTemplate(1, 0);
+  ASSERT_NE(rec, nullptr);
+  EXPECT_EQ(U32(rec, 12), 4u);  // the DWORD of the definition, not the later QWORD
+}
+
+// Each root has its own names: one name in two roots is two templates; the
+// names of a root in the root-page layout are kept in its record there.
+TEST_F(TemplateDefineTest, NamesBelongToTheirRootAcrossAReopen) {
+  ASSERT_EQ(Define(list_, "TShared", {"DWORD", "A"}), 5);
+  other_ = store_->CreateRoot(kOtherRootId, 0, 0);
+  ASSERT_NE(other_, nullptr);
+  EXPECT_EQ(store_->GetTemplateId(other_, "TShared"), 0u);
+  ASSERT_EQ(Define(other_, "TShared", {"QWORD", "B"}), 5);
+  ASSERT_EQ(Define(other_, "TOnly", {"BYTE", "C"}), 5);
+  EXPECT_EQ(store_->GetTemplateId(list_, "TShared"), 1u);
+  EXPECT_EQ(store_->GetTemplateId(other_, "TShared"), 2u);
+  EXPECT_EQ(store_->GetTemplateId(list_, "TOnly"), 0u);
+  Reopen();
+  ASSERT_NE(other_, nullptr);
+  EXPECT_EQ(store_->GetTemplateId(list_, "TShared"), 1u);
+  EXPECT_EQ(store_->GetTemplateId(other_, "TShared"), 2u);
+  EXPECT_EQ(store_->GetTemplateId(other_, "TOnly"), 3u);
+  EXPECT_EQ(store_->GetTemplateId(list_, "TOnly"), 0u);
+  uint32_t id = 0;
+  const uint8_t* rec = store_->GetTemplateByName(other_, "TShared", &id);
+  ASSERT_NE(rec, nullptr);
+  EXPECT_EQ(U32(rec, 12), 8u);
+}
+
+// The names by class id: none before the first template; rebuilt after a
+// definition gives a new class id. An unknown name is logged with 17.
+TEST_F(TemplateDefineTest, NamesByClassIdFollowTheDefinitions) {
+  uint64_t count = 9;
+  char** names = reinterpret_cast<char**>(list_);
+  EXPECT_EQ(store_->ListTemplateNames(list_, &count, &names), 5);
+  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(names, nullptr);
+  ASSERT_EQ(Define(list_, "TFirst", {"DWORD", "A"}), 5);
+  ASSERT_EQ(Define(list_, "TSecond", {"DWORD", "A"}), 5);
+  ASSERT_EQ(store_->ListTemplateNames(list_, &count, &names), 5);
+  ASSERT_EQ(count, 2u);
+  EXPECT_STREQ(names[0], "TFirst");
+  EXPECT_STREQ(names[1], "TSecond");
+  ASSERT_EQ(Define(list_, "TThird", {"DWORD", "A"}), 5);
+  ASSERT_EQ(store_->ListTemplateNames(list_, &count, &names), 5);
+  ASSERT_EQ(count, 3u);
+  EXPECT_STREQ(names[2], "TThird");
+  Reopen();
+  ASSERT_EQ(store_->ListTemplateNames(list_, &count, &names), 5);
+  ASSERT_EQ(count, 3u);
+  EXPECT_STREQ(names[1], "TSecond");
+
+  EXPECT_EQ(zav_test::Count(LogText(), "HL Error: 17"), 0u);
+  EXPECT_EQ(store_->GetTemplateId(list_, "TMissing"), 0u);
+  EXPECT_EQ(zav::LastStoreError, 17);
+  EXPECT_EQ(zav_test::Count(LogText(), "HL Error: 17"), 1u);
+}
+
+// A class id given back for reuse serves the next new template, and the
+// next holder of the chain the one after it.
+TEST_F(TemplateDefineTest, AFreedClassIdIsTakenBeforeANewOne) {
+  for (const char* name : {"T1", "T2", "T3"}) ASSERT_EQ(Define(list_, name, {"DWORD", "A"}), 5);
+  auto holder = [&](uint64_t id, uint64_t next) {
+    const uint64_t gate = store_->File->CreateAtom(1, 1, 0, nullptr);
+    zav::StoreHandle* h = store_->File->OpenObject(gate, nullptr);
+    zav::StorePointer* p = store_->File->NewPointer(h);
+    const uint64_t words[2] = {id, next};
+    EXPECT_EQ(store_->File->BeginAtomObject(p), 5);
+    EXPECT_EQ(store_->File->WriteRecord(p, words, sizeof words), 5);
+    EXPECT_EQ(store_->File->EndWrite(p), 5);
+    (void)store_->File->ReleasePointer(p);
+    EXPECT_EQ(store_->File->CloseHandle(h), 5);
+    return gate;
+  };
+  const uint64_t second = holder(3, 0);
+  store_->Root()->FreeClassIdGate = holder(2, second);
+  ASSERT_EQ(Define(list_, "TReuse", {"QWORD", "B"}), 5);
+  EXPECT_EQ(store_->GetTemplateId(list_, "TReuse"), 2u);
+  EXPECT_EQ(store_->Root()->FreeClassIdGate, second);
+  ASSERT_EQ(Define(list_, "TReuse2", {"QWORD", "B"}), 5);
+  EXPECT_EQ(store_->GetTemplateId(list_, "TReuse2"), 3u);
+  EXPECT_EQ(store_->Root()->FreeClassIdGate, 0u);
+  ASSERT_EQ(Define(list_, "TFresh", {"QWORD", "B"}), 5);
+  EXPECT_EQ(store_->GetTemplateId(list_, "TFresh"), 4u);
+
+  // A holder with an id the store never gave out is refused.
+  store_->Root()->FreeClassIdGate = holder(99, 0);
+  EXPECT_EQ(Define(list_, "TBad", {"QWORD", "B"}), 30);
+  EXPECT_EQ(store_->GetTemplateId(list_, "TBad"), 0u);
+}
+
+// Lookups on another thread while definitions grow the cache table see
+// every template defined before them.
+TEST_F(TemplateDefineTest, LookupsRunWhileDefinitionsGrowTheCache) {
+  ASSERT_EQ(Define(list_, "T0", {"DWORD", "A"}), 5);
+  ASSERT_NE(store_->GetTemplate(1, 0), nullptr);  // the cache is built
+  std::atomic<bool> done{false};
+  std::atomic<int> misses{0};
+  std::thread reader([&] {
+    while (!done.load()) {
+      const uint32_t next = __atomic_load_n(&store_->Root()->NextClassId, __ATOMIC_ACQUIRE);
+      for (uint32_t id = 1; id + 1 < next; ++id) {
+        if (store_->GetTemplate(id, 0) == nullptr) misses.fetch_add(1);
+      }
+    }
+  });
+  std::vector<std::string> names;
+  for (int i = 1; i <= 40; ++i) names.push_back("T" + std::to_string(i));
+  for (const std::string& name : names) EXPECT_EQ(Define(list_, name.c_str(), {"DWORD", "A"}), 5);
+  done.store(true);
+  reader.join();
+  EXPECT_EQ(misses.load(), 0);
+  for (uint32_t id = 1; id <= 41; ++id) EXPECT_NE(store_->GetTemplate(id, 0), nullptr) << id;
+}
+
+}  // namespace
