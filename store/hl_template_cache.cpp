@@ -125,6 +125,12 @@ const uint8_t* TUlmarHL::GetTemplate(uint32_t classId, uint32_t revision) {
     (void)FreeS(record);
     return fail(kHLIoFailed, __LINE__);
   }
+  // The walks read the record in place and rely on its lists fitting.
+  TemplateView view = {};
+  if (!ViewTemplate(record, &view)) {
+    (void)FreeS(record);
+    return fail(kHLDamagedTemplate, __LINE__);
+  }
   __atomic_store_n(&e->Buffer, static_cast<void*>(record), __ATOMIC_RELEASE);
   (void)CeSetSemaphore(TemplateCacheSem, code);
   return record;

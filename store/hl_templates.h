@@ -76,6 +76,60 @@ struct TemplateField {
   const char* Name;
 };
 
+// A stored template record read in place: its head, its five entry lists
+// (index 1 parents, 2 embedded templates, 3 LIST fields, 4 BINARY fields,
+// 5 the other fields) and the start of its name area.
+struct TemplateView {
+  uint32_t Revision;
+  uint32_t DataSize;
+  const char* Name;
+  uint32_t NameLength;
+  uint32_t Counts[6];
+  const uint8_t* Lists[6];
+  const char* Names;
+};
+// Fills the view; false when the lists or the names do not fit in the
+// record's total size (a damaged record).
+bool ViewTemplate(const uint8_t* record, TemplateView* v);
+
+inline uint32_t TemplateU32(const uint8_t* at) {
+  uint32_t v = 0;
+  __builtin_memcpy(&v, at, 4);
+  return v;
+}
+inline uint32_t ParentClass(const TemplateView& v, uint32_t i) { return TemplateU32(v.Lists[1] + 4 * i); }
+inline uint32_t EmbeddedClass(const TemplateView& v, uint32_t i) { return TemplateU32(v.Lists[2] + 8 * i); }
+inline uint32_t EmbeddedNameLength(const TemplateView& v, uint32_t i) {
+  return TemplateU32(v.Lists[2] + 8 * i + 4);
+}
+inline uint32_t ListNameLength(const TemplateView& v, uint32_t i) { return TemplateU32(v.Lists[3] + 4 * i); }
+inline uint32_t BinaryNameLength(const TemplateView& v, uint32_t i) { return TemplateU32(v.Lists[4] + 4 * i); }
+inline uint32_t FieldCode(const TemplateView& v, uint32_t i) { return TemplateU32(v.Lists[5] + 8 * i); }
+inline uint32_t FieldNameLength(const TemplateView& v, uint32_t i) { return TemplateU32(v.Lists[5] + 8 * i + 4); }
+
+// The map of one class's value slots (field numbers) to the slots of an
+// object image (store node type 7).
+struct __attribute__((packed)) FieldMap {
+  uint32_t* Offsets;           // by field number: the byte offset in the image, or 0xFFFFFFFF
+  uint32_t* Sizes;             // by object number: the data size of that body
+  uint64_t ImageSize;          // bytes of the fixed part of one image
+  const uint8_t* Template;     // the template record the map was built for
+  FieldMap* Next;              // the next map of a chain of revision maps
+  FieldMap* Translations;      // on the caller's map: the head of that chain
+  uint64_t ObjectNumber;       // counted up by the walks, pre-order
+  uint64_t FieldNumber;
+  uint32_t EmbeddedCount;      // sub-objects the sizes array has room for
+  int32_t StringCount;         // "string" and "DATE" fields of the class
+  uint8_t ListsNumbered;
+  uint8_t BinariesNumbered;
+  uint32_t ClassId;            // the class of the top-level object
+  uint8_t Spare[4];            // the map fills its node
+};
+static_assert(sizeof(FieldMap) == 82);
+static_assert(offsetof(FieldMap, ObjectNumber) == 48);
+static_assert(offsetof(FieldMap, EmbeddedCount) == 64);
+static_assert(offsetof(FieldMap, ClassId) == 74);
+
 // The record of a template of these fields, zero-filled, in a heap block
 // (FreeS). 5, 3 for a name or a field that cannot be stored (a name longer
 // than 65535 bytes, a PARENT field), or 28 without memory.

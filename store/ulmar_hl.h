@@ -15,6 +15,7 @@
 
 #include "platform/sync.h"
 #include "store/handles.h"
+#include "store/hl_templates.h"
 #include "store/store_file.h"
 #include "store/ulmar.h"
 
@@ -535,6 +536,44 @@ class TUlmarHL final : public StoreRootObject {
   // Builds the template cache from the template atom: 5 when it is built.
   int64_t LoadTemplateCache();
 
+  // ---- Walks over a template's tree ------------------------------------------------
+  // The tree of a template is the template, then the trees of its parent
+  // classes, then those of its embedded templates (each fetched at the
+  // revision of the template that names it); its objects are numbered in
+  // that order from 0, its value slots are each template's own fields
+  // (other fields, then LIST, then BINARY) in the same order. A template
+  // that is missing (or would enter its own tree again) ends a walk with
+  // the code each walk names.
+  int64_t CountValueSlots(const uint8_t* t, uint32_t* count);
+  // One u32 of 0xFFFFFFFF per value slot (a heap block the caller frees),
+  // or null when there is none.
+  int64_t NewSlotOffsets(const uint8_t* t, uint32_t** offsets);
+  // Adds the number of sub-objects of the tree.
+  int64_t CountMemberObjects(const uint8_t* t, uint32_t* count);
+  // Adds each object's data size to the map's sizes in pre-order, counting
+  // the map's object number up.
+  int64_t FillObjectSizes(const uint8_t* t, FieldMap* map);
+  int64_t IsAncestorClass(const uint8_t* t, uint32_t classId, uint32_t* levels);
+  // Kind, slot and section (0 other fields, 1 embedded, 2 LIST, 3 BINARY)
+  // of one of the template's own names; 17 when it has none of that name.
+  int64_t FindFieldSlot(const uint8_t* t, const char* name, uint32_t* kind, uint32_t* slot, uint64_t* section);
+  // The same among the parent classes' names, with the slot numbered in
+  // the whole tree.
+  int64_t FindInheritedField(const uint8_t* t, const char* name, uint32_t* kind, uint32_t* slot,
+                             uint64_t* section);
+  int64_t FindAncestorByName(const uint8_t* t, const char* name, uint32_t* classId, uint32_t* slot);
+  // A LIST (mode 1) or BINARY (mode 0) field of that name, searched in the
+  // template and then its parents.
+  int64_t FindValueField(const uint8_t* t, const char* name, uint32_t* levels, uint32_t* index,
+                         uint32_t* listCount, uint32_t* binaryCount, uint32_t mode);
+  int64_t FindListField(const uint8_t* t, const char* name, uint32_t* levels, uint32_t* index,
+                        uint32_t* listCount);
+  int64_t FindBinaryField(const uint8_t* t, const char* name, uint32_t* levels, uint32_t* index,
+                          uint32_t* listCount);
+  // The class of the embedded member of that name and the number of the
+  // tree's objects before the member's object (the template not counted).
+  int64_t FindMemberObject(const uint8_t* t, const char* name, uint32_t* classId, uint32_t* objectOffset);
+
   // ---- Locks -------------------------------------------------------------------
   // Each lock returns its wait token; each unlock hands it back and returns
   // the semaphore's answer. The tag names the call site only.
@@ -641,6 +680,11 @@ class TUlmarHL final : public StoreRootObject {
   // A class id given back for reuse, taken from the store's free-id atoms;
   // 5 with the id, else 30 logged.
   int64_t TakeFreeClassId(uint32_t* classId);
+  // The parents' search of FindInheritedField and FindAncestorByName, with
+  // the tree's first slot number of the template searched.
+  int64_t FindInParents(const uint8_t* t, const char* name, uint32_t base, uint32_t* kind, uint32_t* slot,
+                        uint64_t* section);
+  int64_t FindAncestorFrom(const uint8_t* t, const char* name, uint32_t base, uint32_t* classId, uint32_t* slot);
   int64_t OpenBlockAtom(ListHandle* handle, uint64_t entry, StoreHandle** atom);
 };
 

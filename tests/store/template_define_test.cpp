@@ -375,4 +375,262 @@ TEST_F(TemplateDefineTest, LookupsRunWhileDefinitionsGrowTheCache) {
   for (uint32_t id = 1; id <= 41; ++id) EXPECT_NE(store_->GetTemplate(id, 0), nullptr) << id;
 }
 
+// ---- Walks over template trees -------------------------------------------------
+
+class TemplateWalkTest : public TemplateDefineTest {
+ protected:
+  const uint8_t* Current(const char* name) {
+    uint32_t id = 0;
+    const uint8_t* t = store_->GetTemplateByName(list_, name, &id);
+    EXPECT_NE(t, nullptr) << name;
+    return t;
+  }
+};
+
+// A template without fields has no value slot and one object.
+TEST_F(TemplateWalkTest, AnEmptyTemplateHasOneObjectAndNoSlots) {
+  ASSERT_EQ(Define(list_, "TEmpty", {}), 5);
+  const uint8_t* t = Current("TEmpty");
+  ASSERT_NE(t, nullptr);
+  uint32_t count = 7;
+  EXPECT_EQ(store_->CountValueSlots(t, &count), 5);
+  EXPECT_EQ(count, 0u);
+  uint32_t* offsets = reinterpret_cast<uint32_t*>(list_);
+  EXPECT_EQ(store_->NewSlotOffsets(t, &offsets), 5);
+  EXPECT_EQ(offsets, nullptr);
+  uint32_t sizes[2] = {0, 77};
+  zav::FieldMap map = {};
+  map.Sizes = sizes;
+  EXPECT_EQ(store_->FillObjectSizes(t, &map), 5);
+  EXPECT_EQ(map.ObjectNumber, 1u);
+  EXPECT_EQ(sizes[0], 0u);
+  EXPECT_EQ(sizes[1], 77u);
+  uint32_t members = 0;
+  EXPECT_EQ(store_->CountMemberObjects(t, &members), 5);
+  EXPECT_EQ(members, 0u);
+}
+
+// Own names: other fields first in slot order, then LIST and BINARY; names
+// match whole and in their letter case.
+TEST_F(TemplateWalkTest, OwnFieldsHaveTheirSlotsSectionsAndKinds) {
+  ASSERT_EQ(Define(list_, "TOrgMembers",
+                   {"DWORD", "Id", "string", "Name", "string", "Org", "LIST", "List", "BINARY", "Names"}),
+            5);
+  const uint8_t* t = Current("TOrgMembers");
+  ASSERT_NE(t, nullptr);
+  struct Case {
+    const char* name;
+    int64_t status;
+    uint32_t kind, slot;
+    uint64_t section;
+  } cases[] = {
+      {"Id", 5, 3, 0, 0},     {"Name", 5, 16, 1, 0},   {"Org", 5, 16, 2, 0},   {"List", 5, 19, 3, 2},
+      {"Names", 5, 18, 4, 3}, {"name", 17, 0, 3, 0},   {"Nam", 17, 0, 3, 0},   {"Orgs", 17, 0, 3, 0},
+  };
+  for (const Case& c : cases) {
+    uint32_t kind = 0, slot = 0;
+    uint64_t section = 9;
+    EXPECT_EQ(store_->FindFieldSlot(t, c.name, &kind, &slot, &section), c.status) << c.name;
+    if (c.status == 5) {
+      EXPECT_EQ(kind, c.kind) << c.name;
+    }
+    EXPECT_EQ(slot, c.slot) << c.name;
+    EXPECT_EQ(section, c.section) << c.name;
+  }
+  uint32_t count = 0;
+  EXPECT_EQ(store_->CountValueSlots(t, &count), 5);
+  EXPECT_EQ(count, 5u);
+  uint32_t* offsets = nullptr;
+  ASSERT_EQ(store_->NewSlotOffsets(t, &offsets), 5);
+  ASSERT_NE(offsets, nullptr);
+  for (uint32_t i = 0; i < 5; ++i) EXPECT_EQ(offsets[i], 0xFFFFFFFFu);
+  FreeS(offsets);
+  uint32_t levels = 0, index = 9, lists = 0, binaries = 0;
+  EXPECT_EQ(store_->FindValueField(t, "Names", &levels, &index, &lists, &binaries, 0), 5);
+  EXPECT_EQ(index, 0u);
+  EXPECT_EQ(lists, 1u);
+  EXPECT_EQ(binaries, 1u);
+  EXPECT_EQ(store_->FindListField(t, "Names", &levels, &index, &lists), 17);
+  EXPECT_EQ(store_->FindBinaryField(t, "List", &levels, &index, &lists), 17);
+  uint32_t cls = 0;
+  EXPECT_EQ(store_->FindMemberObject(t, "Id", &cls, &index), 17);
+  EXPECT_EQ(store_->IsAncestorClass(t, 1, &levels), 17);  // its own class
+  uint64_t section = 0;
+  EXPECT_EQ(store_->FindInheritedField(t, "Id", &cls, &index, &section), 17);
+  EXPECT_EQ(store_->FindAncestorByName(t, "TOrgMembers", &cls, &index), 17);
+}
+
+// Embedded members: their slots and object numbers follow the trees of the
+// members before them; an embedded name is found before a field of the
+// same name.
+TEST_F(TemplateWalkTest, EmbeddedMembersAreNumberedAfterTheTreesBeforeThem) {
+  ASSERT_EQ(Define(list_, "TLeaf", {"DWORD", "X"}), 5);    // 1
+  ASSERT_EQ(Define(list_, "A", {"BYTE", "Y"}), 5);         // 2
+  ASSERT_EQ(Define(list_, "B", {"BYTE", "Z"}), 5);         // 3
+  ASSERT_EQ(Define(list_, "TInner", {"TLeaf", "A", "DWORD", "P", "DWORD", "Q", "QWORD", "A"}), 5);  // 4
+  ASSERT_EQ(Define(list_, "TOuter", {"TInner", "A", "TInner", "B", "LIST", "L", "BINARY", "Bin", "SWORD", "S"}),
+            5);
+  const uint8_t* outer = Current("TOuter");
+  const uint8_t* inner = Current("TInner");
+  ASSERT_NE(outer, nullptr);
+  ASSERT_NE(inner, nullptr);
+  uint32_t kind = 0, slot = 0, cls = 0, offset = 9;
+  uint64_t section = 0;
+  ASSERT_EQ(store_->FindFieldSlot(outer, "A", &kind, &slot, &section), 5);
+  EXPECT_EQ(section, 1u);
+  EXPECT_EQ(kind, 4u);
+  EXPECT_EQ(slot, 0u);
+  ASSERT_EQ(store_->FindFieldSlot(outer, "B", &kind, &slot, &section), 5);
+  EXPECT_EQ(slot, 4u);  // the value slots of the first member's tree
+  ASSERT_EQ(store_->FindFieldSlot(outer, "L", &kind, &slot, &section), 5);
+  EXPECT_EQ(section, 2u);
+  EXPECT_EQ(slot, 1u);
+  ASSERT_EQ(store_->FindFieldSlot(inner, "A", &kind, &slot, &section), 5);
+  EXPECT_EQ(section, 1u);  // the member, not the QWORD of the same name
+  EXPECT_EQ(kind, 1u);
+
+  ASSERT_EQ(store_->FindMemberObject(outer, "A", &cls, &offset), 5);
+  EXPECT_EQ(cls, 4u);
+  EXPECT_EQ(offset, 0u);
+  ASSERT_EQ(store_->FindMemberObject(outer, "B", &cls, &offset), 5);
+  EXPECT_EQ(offset, 2u);
+  uint32_t levels = 0, index = 9, lists = 0;
+  ASSERT_EQ(store_->FindListField(outer, "L", &levels, &index, &lists), 5);
+  EXPECT_EQ(index, 0u);
+  EXPECT_EQ(levels, 0u);
+
+  uint32_t count = 0;
+  EXPECT_EQ(store_->CountValueSlots(outer, &count), 5);
+  EXPECT_EQ(count, 11u);  // 3 own, then 4 in each member's tree
+  uint32_t members = 0;
+  EXPECT_EQ(store_->CountMemberObjects(outer, &members), 5);
+  EXPECT_EQ(members, 4u);
+  uint32_t sizes[6] = {0, 0, 0, 0, 0, 55};
+  zav::FieldMap map = {};
+  map.Sizes = sizes;
+  EXPECT_EQ(store_->FillObjectSizes(outer, &map), 5);
+  EXPECT_EQ(map.ObjectNumber, 5u);
+  const uint32_t want[6] = {2, 16, 4, 16, 4, 55};
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(sizes[i], want[i]) << i;
+}
+
+// A sub-template missing at the revision of the template that names it
+// ends each walk with its code; the nested counts go on without it.
+TEST_F(TemplateWalkTest, AMissingSubTemplateEndsTheWalksWithTheirCodes) {
+  ASSERT_EQ(Define(list_, "TLeaf", {"DWORD", "X"}), 5);
+  ASSERT_EQ(Define(list_, "A", {"BYTE", "Y"}), 5);
+  ASSERT_EQ(Define(list_, "B", {"BYTE", "Z"}), 5);
+  ASSERT_EQ(Define(list_, "TTwo", {"TLeaf", "A", "TLeaf", "B", "DWORD", "D"}), 5);
+  ASSERT_EQ(Define(list_, "TTwo", {"TLeaf", "A", "TLeaf", "B", "DWORD", "D"}, 1, 2), 5);
+  const uint8_t* t = store_->GetTemplate(4, 2);  // TLeaf has no revision 2
+  ASSERT_NE(t, nullptr);
+  uint32_t count = 0;
+  EXPECT_EQ(store_->CountValueSlots(t, &count), 20);
+  EXPECT_EQ(count, 1u);
+  uint32_t kind = 0, slot = 0, cls = 0, offset = 0;
+  uint64_t section = 0;
+  EXPECT_EQ(store_->FindFieldSlot(t, "A", &kind, &slot, &section), 5);
+  EXPECT_EQ(store_->FindFieldSlot(t, "B", &kind, &slot, &section), 20);
+  EXPECT_EQ(store_->FindMemberObject(t, "B", &cls, &offset), 9);
+  uint32_t members = 0;
+  zav::LastStoreError = 0;
+  EXPECT_EQ(store_->CountMemberObjects(t, &members), 17);
+  uint32_t sizes[3] = {};
+  zav::FieldMap map = {};
+  map.Sizes = sizes;
+  EXPECT_EQ(store_->FillObjectSizes(t, &map), 17);
+  EXPECT_EQ(map.ObjectNumber, 1u);
+  // At its first revision the tree is whole.
+  EXPECT_EQ(store_->CountValueSlots(store_->GetTemplate(4, 1), &count), 5);
+  EXPECT_EQ(count, 3u);
+}
+
+// Inserts parent classes into a built record (list 1 follows the name).
+std::vector<uint8_t> WithParents(const uint8_t* record, const std::vector<uint32_t>& parents) {
+  std::vector<uint8_t> out(record, record + U32(record, 0));
+  const size_t at = 18 + out[16] + (out[17] << 8);
+  std::vector<uint8_t> entries;
+  for (uint32_t p : parents) {
+    for (int i = 0; i < 4; ++i) entries.push_back(static_cast<uint8_t>(p >> (8 * i)));
+  }
+  out.insert(out.begin() + static_cast<std::ptrdiff_t>(at + 4), entries.begin(), entries.end());
+  const auto n = static_cast<uint32_t>(parents.size());
+  std::memcpy(out.data() + at, &n, 4);
+  const auto total = static_cast<uint32_t>(out.size());
+  std::memcpy(out.data(), &total, 4);
+  return out;
+}
+
+// Parent classes (which definition never writes, but the walks accept):
+// ancestry, inherited names numbered in the whole tree, and the parent of
+// a name.
+TEST_F(TemplateWalkTest, ParentClassesAreWalkedBeforeEmbeddedMembers) {
+  ASSERT_EQ(Define(list_, "TParent", {"DWORD", "PA", "LIST", "PL"}), 5);                 // 1
+  ASSERT_EQ(Define(list_, "TParent", {"DWORD", "PA", "LIST", "PL"}, 1, 2), 5);
+  ASSERT_EQ(Define(list_, "TChild", {"BYTE", "CA"}), 5);                                  // 2
+  const zav::TemplateField own[] = {{1, 0, "CA"}};
+  uint8_t* built = nullptr;
+  ASSERT_EQ(zav::BuildTemplateRecord("TChild", 2, 2, own, 1, &built), 5);
+  const std::vector<uint8_t> child = WithParents(built, {1});
+  FreeS(built);
+  ASSERT_EQ(store_->AppendTemplateRecord(child.data(), static_cast<uint32_t>(child.size())), 5);
+  Reopen();
+  const uint8_t* t = store_->GetTemplate(2, 2);
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(Bytes(t), child);
+  uint32_t levels = 0;
+  EXPECT_EQ(store_->IsAncestorClass(t, 1, &levels), 5);
+  EXPECT_EQ(store_->IsAncestorClass(t, 2, &levels), 17);
+  EXPECT_EQ(store_->IsAncestorClass(t, 3, &levels), 17);
+  uint32_t kind = 0, slot = 0, cls = 0, index = 0, lists = 0;
+  uint64_t section = 9;
+  EXPECT_EQ(store_->FindFieldSlot(t, "PA", &kind, &slot, &section), 17);
+  ASSERT_EQ(store_->FindInheritedField(t, "PA", &kind, &slot, &section), 5);
+  EXPECT_EQ(kind, 3u);
+  EXPECT_EQ(slot, 1u);
+  EXPECT_EQ(section, 0u);
+  ASSERT_EQ(store_->FindInheritedField(t, "PL", &kind, &slot, &section), 5);
+  EXPECT_EQ(slot, 2u);
+  EXPECT_EQ(section, 2u);
+  EXPECT_EQ(store_->FindInheritedField(t, "Nothing", &kind, &slot, &section), 17);
+  ASSERT_EQ(store_->FindAncestorByName(t, "TParent", &cls, &slot), 5);
+  EXPECT_EQ(cls, 1u);
+  EXPECT_EQ(slot, 1u);
+  ASSERT_EQ(store_->FindListField(t, "PL", &levels, &index, &lists), 5);
+  EXPECT_EQ(levels, 1u);
+  EXPECT_EQ(index, 0u);
+  EXPECT_EQ(lists, 1u);
+  uint32_t count = 0;
+  EXPECT_EQ(store_->CountValueSlots(t, &count), 5);
+  EXPECT_EQ(count, 3u);
+  uint32_t members = 0;
+  EXPECT_EQ(store_->CountMemberObjects(t, &members), 5);
+  EXPECT_EQ(members, 1u);
+  // A parent class the store does not have.
+  const std::vector<uint8_t> orphan = WithParents(store_->GetTemplate(2, 1), {3});
+  EXPECT_EQ(store_->IsAncestorClass(orphan.data(), 3, &levels), 5);  // found before it is fetched
+  EXPECT_EQ(store_->IsAncestorClass(orphan.data(), 7, &levels), 9);
+}
+
+// Revisions that embed each other in a circle end the walks as a missing
+// template instead of recursing without end.
+TEST_F(TemplateWalkTest, ACircleOfRevisionsEndsAsAMissingTemplate) {
+  ASSERT_EQ(Define(list_, "TA", {"DWORD", "X"}), 5);              // 1
+  ASSERT_EQ(Define(list_, "TB", {"TA", "TA", "DWORD", "Y"}), 5);  // 2
+  ASSERT_EQ(Define(list_, "TA", {"TB", "TB"}, 1, 2), 5);
+  ASSERT_EQ(Define(list_, "TB", {"TA", "TA"}, 1, 2), 5);
+  const uint8_t* a = store_->GetTemplate(1, 2);
+  ASSERT_NE(a, nullptr);
+  uint32_t count = 0;
+  EXPECT_EQ(store_->CountValueSlots(a, &count), 5);
+  EXPECT_EQ(count, 0u);
+  uint32_t members = 0;
+  EXPECT_EQ(store_->CountMemberObjects(a, &members), 9);
+  uint32_t sizes[8] = {};
+  zav::FieldMap map = {};
+  map.Sizes = sizes;
+  EXPECT_EQ(store_->FillObjectSizes(a, &map), 9);
+  EXPECT_LE(map.ObjectNumber, 8u);
+}
+
 }  // namespace
