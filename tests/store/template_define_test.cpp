@@ -265,6 +265,33 @@ TEST_F(TemplateDefineTest, TheCacheStepsOverRecordsItCannotPlace) {
   EXPECT_EQ(U32(rec, 12), 4u);  // the DWORD of the definition, not the later QWORD
 }
 
+// A stored record whose lists do not fit its size is not handed out; a
+// record head too short to step over ends the cache's build.
+TEST_F(TemplateDefineTest, DamagedRecordsAreRefused) {
+  ASSERT_EQ(Define(list_, "TA", {"DWORD", "A"}), 5);
+  const zav::TemplateField one[] = {{4, 0, "B"}};
+  uint8_t* rec = nullptr;
+  ASSERT_EQ(zav::BuildTemplateRecord("TA", 1, 2, one, 1, &rec), 5);
+  const uint32_t n = rec[16];
+  const uint32_t many = 1000;
+  std::memcpy(rec + 18 + n + 16, &many, 4);  // other fields: far more than the record holds
+  ASSERT_EQ(store_->AppendTemplateRecord(rec, U32(rec, 0)), 5);
+  FreeS(rec);
+  Reopen();
+  zav::LastStoreError = 0;
+  EXPECT_EQ(store_->GetTemplate(1, 2), nullptr);
+  EXPECT_EQ(zav::LastStoreError, 9);
+  ASSERT_NE(store_->GetTemplate(1, 1), nullptr);
+
+  uint8_t bad[16] = {};
+  const uint32_t size = 8;
+  std::memcpy(bad, &size, 4);
+  ASSERT_EQ(store_->AppendTemplateRecord(bad, sizeof bad), 5);
+  Reopen();
+  EXPECT_EQ(store_->GetTemplate(1, 1), nullptr);
+  EXPECT_EQ(zav::LastStoreError, 30);
+}
+
 // Each root has its own names: one name in two roots is two templates; the
 // names of a root in the root-page layout are kept in its record there.
 TEST_F(TemplateDefineTest, NamesBelongToTheirRootAcrossAReopen) {
