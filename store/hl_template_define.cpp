@@ -121,6 +121,9 @@ int64_t TUlmarHL::DoDefineTemplate(ListHandle* list, const char* name, uint64_t,
                                    int64_t revisionFlag, uint32_t revision) {
   AccessRecord* access = list->Access;
   if (access->Cursor != nullptr) return kHLBadArgument;
+  // An empty name would end the root's name list where it stands: it and
+  // every name after it would be lost when the list is read again.
+  if (name == nullptr || name[0] == 0) return kHLBadArgument;
   const uint32_t code = CeWaitForSemaphore(hSem);
   auto leave = [&](int64_t status) {
     (void)CeSetSemaphore(hSem, code);

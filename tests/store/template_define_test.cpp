@@ -191,6 +191,9 @@ TEST_F(TemplateDefineTest, RefusedItemsChangeNothing) {
     EXPECT_EQ(NextClassId(), 3u) << c.items[0];
     EXPECT_EQ(store_->RootList->NameListCount, 2u) << c.items[0];
   }
+  // An empty template name would end the name list when it is read again.
+  EXPECT_EQ(Define(list_, "", {"DWORD", "A"}), 3);
+  EXPECT_EQ(NextClassId(), 3u);
   // A template field whose name is a template name embeds the type's template.
   ASSERT_EQ(Define(list_, "TNew", {"TInner", "TOther", "BINARY", "Data"}), 5);
   const uint8_t* rec = store_->GetTemplate(3, 0);
