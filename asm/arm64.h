@@ -56,6 +56,7 @@ struct ArmCmd {
   int64_t CondEnd;
   ArmCmd* Next;            // the next (older) form of the same mnemonic
 };
+static_assert(sizeof(ArmCmd) == (6 + 12 + 18 + 2) * 8 + 8);
 
 // One condition variant of a conditional mnemonic (15 in a block): the
 // keyword payload of the mnemonic followed by the condition's suffix.

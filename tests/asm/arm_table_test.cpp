@@ -616,10 +616,40 @@ const std::vector<TableRow>& ShippedRows() {
   return rows;
 }
 
-TEST(ArmShippedTable, EveryFormGivesItsWord) {
-  ArmStarted st(1, ZAV_DATA_DIR "/");
+// The shipped 32-bit ARM table: a form with a condition field and no
+// condition written gets "al".
+const std::vector<TableRow>& ThirtyTwoBitRows() {
+  static const std::vector<TableRow> rows = {
+      {"mov", -1, {{kX, 0}, {kX, 1}}, "mov r0, r1", 0xE1A00001},
+      {"mov", 0, {{kX, 0}, {kX, 1}}, "moveq r0, r1", 0x01A00001},
+      {"mov", -1, {{kX, 2}, {kImm, 255}}, "mov r2, #255", 0xE3A020FF},
+      {"add", -1, {{kX, 0}, {kX, 1}, {kX, 2}}, "add r0, r1, r2", 0xE0810002},
+      {"add", 1, {{kX, 0}, {kX, 1}, {kImm, 4}}, "addne r0, r1, #4", 0x12810004},
+      {"sub", -1, {{kX, 3}, {kX, 4}, {kX, 5}}, "sub r3, r4, r5", 0xE0443005},
+      {"sub", -1, {{kX, 3}, {kX, 4}, {kImm, 1}}, "sub r3, r4, #1", 0xE2443001},
+      {"and", -1, {{kX, 0}, {kX, 1}, {kX, 2}}, "and r0, r1, r2", 0xE0010002},
+      {"and", 11, {{kX, 0}, {kX, 1}, {kImm, 15}}, "andlt r0, r1, #15", 0xB201000F},
+      {"orr", -1, {{kX, 6}, {kX, 7}, {kX, 8}}, "orr r6, r7, r8", 0xE1876008},
+      {"orr", -1, {{kX, 6}, {kX, 7}, {kImm, 128}}, "orr r6, r7, #128", 0xE3876080},
+      {"eor", -1, {{kX, 9}, {kX, 10}, {kX, 11}}, "eor r9, r10, r11", 0xE02A900B},
+      {"eor", 12, {{kX, 9}, {kX, 10}, {kImm, 1}}, "eorgt r9, r10, #1", 0xC22A9001},
+      {"cmp", -1, {{kX, 1}, {kX, 2}}, "cmp r1, r2", 0xE1510002},
+      {"cmp", -1, {{kX, 1}, {kImm, 0}}, "cmp r1, #0", 0xE3510000},
+      {"mul", -1, {{kX, 0}, {kX, 1}, {kX, 2}}, "mul r0, r1, r2", 0xE0000291},
+      {"b", -1, {{kLabel, 0}}, "b #0", 0xEA000000},
+      {"bl", 0, {{kLabel, 0}}, "bleq #0", 0x0B000000},
+      {"bx", -1, {{kX, 14}}, "bx lr", 0xE12FFF1E},
+      {"blx", -1, {{kX, 3}}, "blx r3", 0xE12FFF33},
+      {"nop", -1, {}, "nop", 0xE320F000},
+      {"svc", -1, {{kImm, 0}}, "svc #0", 0xEF000000},
+  };
+  return rows;
+}
+
+void EncodeRows(int64_t kind, const std::vector<TableRow>& rows) {
+  ArmStarted st(kind, ZAV_DATA_DIR "/");
   ASSERT_EQ(zav::ArmTableLoaded, 1);
-  for (const TableRow& r : ShippedRows()) {
+  for (const TableRow& r : rows) {
     zav::AsmResetOperands(st.a);
     for (size_t i = 0; i < r.ops.size(); ++i) {
       st.a->armKind[i] = r.ops[i].first;
@@ -635,6 +665,30 @@ TEST(ArmShippedTable, EveryFormGivesItsWord) {
   }
 }
 
+TEST(ArmShippedTable, EveryFormGivesItsWord) { EncodeRows(1, ShippedRows()); }
+
+TEST(ArmShippedTable, TheThirtyTwoBitTableGivesItsWords) { EncodeRows(7, ThirtyTwoBitRows()); }
+
+TEST(ArmShippedTable, TheThirtyTwoBitWordsAreWhatLlvmMcEncodes) {
+  REQUIRE_LLVM_MC();
+  std::string input;
+  for (const TableRow& r : ThirtyTwoBitRows()) input += std::string(r.text) + "\n";
+  const std::string out = zav_test::RunLlvmMc("-triple=armv7 -show-encoding", input);
+  std::vector<uint32_t> theirs;
+  for (size_t at = 0; (at = out.find("encoding: [", at)) != std::string::npos;) {
+    at += 11;
+    uint32_t word = 0;
+    for (int i = 0; i < 4; ++i, at += 5) {
+      word |= static_cast<uint32_t>(std::stoul(out.substr(at, 4), nullptr, 16)) << (8 * i);
+    }
+    theirs.push_back(word);
+  }
+  ASSERT_EQ(theirs.size(), ThirtyTwoBitRows().size());
+  for (size_t i = 0; i < theirs.size(); ++i) {
+    EXPECT_EQ(ThirtyTwoBitRows()[i].word, theirs[i]) << ThirtyTwoBitRows()[i].text;
+  }
+}
+
 TEST(ArmShippedTable, ThePinnedWordsAreWhatLlvmMcEncodes) {
   REQUIRE_LLVM_MC();
   std::vector<zav::codegen_test::ArmRow> rows;
@@ -642,11 +696,11 @@ TEST(ArmShippedTable, ThePinnedWordsAreWhatLlvmMcEncodes) {
   zav::codegen_test::CheckArmRows(rows);
 }
 
-// Every form of the shipped table is taken by one of the rows above.
-TEST(ArmShippedTable, TheRowsReachEveryForm) {
-  ArmStarted st(1, ZAV_DATA_DIR "/");
+// Every form of a shipped table is taken by one of its rows above.
+void ReachEveryForm(int64_t kind, const std::vector<TableRow>& rows) {
+  ArmStarted st(kind, ZAV_DATA_DIR "/");
   std::vector<const ArmCmd*> reached;
-  for (const TableRow& r : ShippedRows()) {
+  for (const TableRow& r : rows) {
     AsmMnemonic* m = st.Mnemonic(r.name);
     ASSERT_NE(m, nullptr) << r.name;
     for (const ArmCmd* f = m->FirstForm.Arm; f != nullptr; f = f->Next) {
@@ -674,6 +728,11 @@ TEST(ArmShippedTable, TheRowsReachEveryForm) {
       EXPECT_NE(std::find(reached.begin(), reached.end(), f), reached.end()) << m->Name;
     }
   }
+}
+
+TEST(ArmShippedTable, TheRowsReachEveryForm) {
+  ReachEveryForm(1, ShippedRows());
+  ReachEveryForm(7, ThirtyTwoBitRows());
 }
 
 }  // namespace
