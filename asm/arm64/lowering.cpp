@@ -48,7 +48,7 @@ struct Request {
   // r itself, or scratch holding sp when r is sp (mov scratch, sp).
   int64_t Readable(int64_t r, int64_t scratch) const {
     if (r != kSp) return r;
-    Put(0x910003E0 | R(scratch));
+    Put(0x910003E0 | R(scratch));  // add scratch, sp, #0
     return scratch;
   }
   // The destination of a read-modify-write: x16 loaded from [op1] when
@@ -156,9 +156,11 @@ void TwoOperand(const Request& q, int64_t op) {
     if (q.two == Form::Imm) {
       ArmEmitAddSubImm(q.a, t, t, q.imm, subtract, q.wide);
     } else if (t == kSp) {
+      // sub / add sp, sp, src, uxtx (uxtw)
       q.Put((subtract != 0 ? q.Pick(0xCB206000, 0x4B204000) : q.Pick(0x8B206000, 0x0B204000)) |
             R(src) << 16 | R(t) << 5 | R(t));
     } else {
+      // sub / add t, t, src
       q.Put((subtract != 0 ? q.Pick(0xCB000000, 0x4B000000) : q.Pick(0x8B000000, 0x0B000000)) |
             R(src) << 16 | R(t) << 5 | R(t));
     }
@@ -175,6 +177,7 @@ void TwoOperand(const Request& q, int64_t op) {
       ArmEmitMovImm(q.a, kX17, q.imm, q.wide);
       src = kX17;
     }
+    // and / orr / eor t, t, src
     const uint32_t base = op == OpAnd  ? q.Pick(0x8A000000, 0x0A000000)
                           : op == OpOr ? q.Pick(0xAA000000, 0x2A000000)
                                        : q.Pick(0xCA000000, 0x4A000000);
@@ -185,6 +188,7 @@ void TwoOperand(const Request& q, int64_t op) {
       if (op == OpShr) {
         q.Put(0xD3400000 | n << 16 | 0xFC00 | R(t) << 5 | R(t));  // ubfm t, t, #n, #63
       } else {
+        // ubfm t, t, #(-n mod 64), #(63 - n)
         q.Put(0xD3400000 | ((64 - n) & 63) << 16 | (63 - n) << 10 | R(t) << 5 | R(t));
       }
     } else {
@@ -224,7 +228,7 @@ void Cmp(const Request& q) {
     // Both sides shifted to the top of a 32-bit register: the flags are
     // those of the narrow compare, signed and unsigned.
     const uint32_t sh = q.w == 8 ? 24 : 16;
-    const uint32_t lsl = 0x53000000 | ((32 - sh) & 31) << 16 | (31 - sh) << 10;
+    const uint32_t lsl = 0x53000000 | ((32 - sh) & 31) << 16 | (31 - sh) << 10;  // lsl wd, wn, #sh
     if (q.one == Form::Mem) {
       q.Load(kX16, q.d, q.disp1, q.w);
       q.Put(lsl | R(kX16) << 5 | R(kX16));
@@ -249,6 +253,7 @@ void Cmp(const Request& q) {
     l = kX16;
   }
   if (q.two == Form::Imm && q.imm < 4096) {
+    // cmp l, #imm
     q.Put(q.Pick(0xF1000000, 0x71000000) | static_cast<uint32_t>(q.imm) << 10 | R(l) << 5 | 0x1F);
     return;
   }
@@ -265,7 +270,7 @@ void Cmp(const Request& q) {
   if (l == kSp) {
     q.Put(q.Pick(0xEB20601F, 0x6B20401F) | R(m) << 16 | R(l) << 5);  // cmp sp, m, uxtx / uxtw
   } else {
-    q.Put(q.Pick(0xEB00001F, 0x6B00001F) | R(m) << 16 | R(l) << 5);
+    q.Put(q.Pick(0xEB00001F, 0x6B00001F) | R(m) << 16 | R(l) << 5);  // cmp l, m
   }
 }
 
@@ -282,6 +287,7 @@ void Divide(const Request& q, int64_t op) {
     q.Put(q.Pick(0xB5000000, 0x35000000) | 2 << 5 | d);  // cbnz d, +8
   }
   q.Put(0x0000FE08);  // udf #0xfe08
+  // udiv / sdiv
   const uint32_t divide = op == OpDiv ? q.Pick(0x9AC00800, 0x1AC00800) : q.Pick(0x9AC00C00, 0x1AC00C00);
   q.Put(divide | d << 16 | 0x10);                          // x16 = x0 / d
   q.Put(q.Pick(0x9B008000, 0x1B008000) | d << 16 | 16 << 5 | 2);  // msub x2, x16, d, x0
@@ -319,10 +325,10 @@ bool Lowerable(const Request& q, int64_t op) {
 void Lower(const Request& q, int64_t op) {
   switch (op) {
     case OpRet:
-      q.Put(0xD65F03C0);
+      q.Put(0xD65F03C0);  // ret
       break;
     case OpNop:
-      q.Put(0xD503201F);
+      q.Put(0xD503201F);  // nop
       break;
     case OpPush: {
       int64_t src = q.Readable(q.d, kX16);
@@ -373,7 +379,7 @@ void Lower(const Request& q, int64_t op) {
         q.Load(kX16, q.d, q.disp1, 64);
         q.Put(0xD63F0200);  // blr x16
       } else {
-        q.Put(0xD63F0000 | R(q.d) << 5);
+        q.Put(0xD63F0000 | R(q.d) << 5);  // blr d
       }
       break;
     default: {  // the conditional moves: csel d, s, d, cond

@@ -39,8 +39,8 @@ int64_t ArmPutWord(TAsmBinZAV* a, uint32_t word) {
 
 void ArmEmitMovImm(TAsmBinZAV* a, int64_t rd, uint64_t value, int64_t wide) {
   const int chunks = wide != 0 ? 4 : 2;
-  const uint32_t movz = wide != 0 ? 0xD2800000 : 0x52800000;
-  const uint32_t movk = wide != 0 ? 0xF2800000 : 0x72800000;
+  const uint32_t movz = wide != 0 ? 0xD2800000 : 0x52800000;  // movz xd / wd, #0
+  const uint32_t movk = wide != 0 ? 0xF2800000 : 0x72800000;  // movk xd / wd, #0
   bool written = false;
   for (int i = 0; i < chunks; ++i) {
     const uint32_t piece = static_cast<uint32_t>(value >> (16 * i)) & 0xFFFF;
@@ -56,6 +56,7 @@ void ArmEmitMovImm(TAsmBinZAV* a, int64_t rd, uint64_t value, int64_t wide) {
 // register.
 void ArmEmitAddSubImm(TAsmBinZAV* a, int64_t rd, int64_t rn, uint64_t amount, int64_t subtract,
                       int64_t wide) {
+  // sub / add rd, rn, #imm12 (lsl #12)
   const uint32_t imm = wide != 0 ? (subtract != 0 ? 0xD1000000 : 0x91000000)
                                  : (subtract != 0 ? 0x51000000 : 0x11000000);
   const uint32_t regs = R(rn) << 5 | R(rd);
@@ -70,9 +71,11 @@ void ArmEmitAddSubImm(TAsmBinZAV* a, int64_t rd, int64_t rn, uint64_t amount, in
   ArmEmitMovImm(a, kX17, amount, wide);
   uint32_t reg;
   if (R(rd) == kSp || R(rn) == kSp) {
+    // sub / add rd, rn, x17, uxtx (w17, uxtw)
     reg = wide != 0 ? (subtract != 0 ? 0xCB206000 : 0x8B206000)
                     : (subtract != 0 ? 0x4B204000 : 0x0B204000);
   } else {
+    // sub / add rd, rn, x17
     reg = wide != 0 ? (subtract != 0 ? 0xCB000000 : 0x8B000000)
                     : (subtract != 0 ? 0x4B000000 : 0x0B000000);
   }
@@ -85,20 +88,20 @@ void ArmEmitLoadStore(TAsmBinZAV* a, int64_t rt, int64_t rn, int64_t offset, int
   uint32_t scaled, unscaled;
   if (size >= 64) {
     scale = 8;
-    scaled = load != 0 ? 0xF9400000 : 0xF9000000;
-    unscaled = load != 0 ? 0xF8400000 : 0xF8000000;
+    scaled = load != 0 ? 0xF9400000 : 0xF9000000;  // ldr / str xt, [xn, #imm*8]
+    unscaled = load != 0 ? 0xF8400000 : 0xF8000000;  // ldur / stur xt, [xn, #simm9]
   } else if (size == 8) {
     scale = 1;
-    scaled = load != 0 ? 0x39400000 : 0x39000000;
-    unscaled = load != 0 ? 0x38400000 : 0x38000000;
+    scaled = load != 0 ? 0x39400000 : 0x39000000;  // ldrb / strb
+    unscaled = load != 0 ? 0x38400000 : 0x38000000;  // ldurb / sturb
   } else if (size == 16) {
     scale = 2;
-    scaled = load != 0 ? 0x79400000 : 0x79000000;
-    unscaled = load != 0 ? 0x78400000 : 0x78000000;
+    scaled = load != 0 ? 0x79400000 : 0x79000000;  // ldrh / strh
+    unscaled = load != 0 ? 0x78400000 : 0x78000000;  // ldurh / sturh
   } else {
     scale = 4;
-    scaled = load != 0 ? 0xB9400000 : 0xB9000000;
-    unscaled = load != 0 ? 0xB8400000 : 0xB8000000;
+    scaled = load != 0 ? 0xB9400000 : 0xB9000000;  // ldr / str wt
+    unscaled = load != 0 ? 0xB8400000 : 0xB8000000;  // ldur / stur wt
   }
   if (offset >= 0 && offset % scale == 0 && offset / scale <= 4095) {
     ArmPutWord(a, scaled | static_cast<uint32_t>(offset / scale) << 10 | R(rn) << 5 | R(rt));
