@@ -105,9 +105,28 @@ TEST(Arm64Script, RequestsOfALoopComeOutAsTheLoweringsWords) {
   }
 }
 
+// A chain of 200 subscripts gives back a stack area too large for one add
+// immediate: the amount goes through x17 and the extended-register add,
+// which writes sp (the shifted-register add would write the zero register
+// and leave sp where it was).
+const codegen_test::ArmRow kLargeRelease = {{0xD2832011, 0x8B3163FF},
+                                            "movz x17, #0x1900; add sp, sp, x17, uxtx"};
+
+TEST(Arm64Script, ALargeStackReleaseWritesSp) {
+  std::string chain;
+  for (int i = 0; i < 200; ++i) chain += "[0]";
+  const std::vector<uint8_t> image =
+      CompileForArm64("variant q;\nq" + chain + " = 7;\nprint q" + chain + ";\n");
+  ASSERT_FALSE(image.empty()) << "the script did not compile for ARM64";
+  EXPECT_TRUE(Holds(image, kLargeRelease.words));
+  EXPECT_FALSE(Holds(image, {0xD2832011, 0x8B1103FF}));  // add xzr, xzr, x17
+}
+
 TEST(Arm64Script, TheSequencesAreWhatLlvmMcEncodes) {
   REQUIRE_LLVM_MC();
-  codegen_test::CheckArmRows(LoopSequences());
+  std::vector<codegen_test::ArmRow> rows = LoopSequences();
+  rows.push_back(kLargeRelease);
+  codegen_test::CheckArmRows(rows);
 }
 
 }  // namespace
