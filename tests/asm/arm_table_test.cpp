@@ -205,6 +205,18 @@ TEST(ArmTableLoader, KeysAndNumbers) {
   EXPECT_EQ(f[0]->Const[0][0], 0);  // 8 is no octal digit
 }
 
+// Every "[" with a "]" after it starts a section, inside a value too; a
+// last "[" without one stays in its value.
+TEST(ArmTableLoader, BracketsStartSections) {
+  ArmTableDir dir;
+  dir.Write("[a]\nname=p\ni1=reg[b]\nname=q\n[c]\nname=r[s\n");
+  ArmStarted st(1, dir.Folder());
+  ASSERT_NE(st.Mnemonic("p"), nullptr);
+  EXPECT_EQ(Forms(st.Mnemonic("p"))[0]->Kind[0], kX);  // the value ends where section b begins
+  EXPECT_NE(st.Mnemonic("q"), nullptr);
+  EXPECT_NE(st.Mnemonic("r[s"), nullptr);
+}
+
 TEST(ArmTableLoader, ConditionVariantsComeWithTheFirstConditionalForm) {
   ArmTableDir dir;
   dir.Write(
