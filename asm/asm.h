@@ -404,12 +404,6 @@ int64_t AsmWarning(TAsmBinZAV* a, const char* message);
 // nothing. Inline: every encoded instruction passes here.
 inline int64_t AsmListLine(TAsmBinZAV*, int64_t, int64_t) { return 0; }
 
-// The ARM side of the encoders (the ARM table loader, its form encoder and
-// the ARM64 lowering of the request).
-[[nodiscard]] int64_t LoadArmTable(TAsmBinZAV* a);
-[[nodiscard]] int64_t EncodeArm64(TAsmBinZAV* a, AsmMnemonic* record);
-[[nodiscard]] int64_t LowerArm64Op(TAsmBinZAV* a, int64_t op);
-
 // Failures of the ARM64 lowering printed by AsmEmit so far (at most 50 per
 // process).
 extern int64_t g_ArmAsmFailCount;
@@ -490,3 +484,5 @@ static_assert(sizeof(TAsmParser) <= 16384);
 [[nodiscard]] int64_t EvalAsmExpression(TAsmParser* parser, int64_t* out);
 
 }  // namespace zav
+
+#include "asm/arm64.h"

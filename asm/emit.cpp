@@ -139,7 +139,10 @@ int64_t AsmEncodeRecord(TAsmBinZAV* a, AsmMnemonic* record) {
 }
 
 int64_t LoadInstructionTables(TAsmBinZAV* a) {
-  if (a->target != 0) return LoadArmTable(a);
+  if (a->target != 0) {
+    LoadArmTable(a);
+    return 1;
+  }
   LoadX86Table(a);
   return 1;
 }

@@ -1,26 +1,140 @@
-// The ARM side of the instruction encoders: the ARM table loader, the form
-// encoder of ARM assembler instructions and the ARM64 lowering of the code
-// generator's requests. Until they are built, the loader loads nothing (the
-// assembler then knows no ARM mnemonic) and both encoders refuse every
-// instruction, so an ARM request fails cleanly with result 2.
+// The form encoder of ARM assembler instructions: the first form of the
+// mnemonic whose operand kinds fit the six operand slots gives the word.
+// Operand values are added into the form's fields with their range and
+// alignment checks, then the form's constant fields and the condition.
 #include "asm/asm.h"
 
 namespace zav {
 
-// Least form: the ARM instruction table loader (Asm/instruc7.txt and
-// instruc8.txt); loads nothing.
-int64_t LoadArmTable(TAsmBinZAV*) { return 0; }
+namespace {
 
-// Least form: the form encoder of ARM assembler instructions; refuses all.
-int64_t EncodeArm64(TAsmBinZAV* a, AsmMnemonic*) {
-  a->byteCount = 0;
-  return 2;
+// The largest value of a field of width bits.
+uint64_t FieldMax(int64_t width) {
+  if (width <= 0) return 0;
+  if (width >= 64) return ~uint64_t{0};
+  return (uint64_t{1} << width) - 1;
 }
 
-// Least form: the ARM64 lowering of the code generator's requests; refuses all.
-int64_t LowerArm64Op(TAsmBinZAV* a, int64_t) {
+uint64_t Shifted(uint64_t v, int64_t bit) { return bit >= 0 && bit < 64 ? v << bit : 0; }
+
+enum class Fit { No, Yes, Refused };
+
+// One operand position: adds its value to *word. Refused: reported.
+Fit Position(TAsmBinZAV* a, const ArmCmd* f, int i, uint64_t* word) {
+  const int64_t want = f->Kind[i], kind = a->armKind[i];
+  const uint64_t v = static_cast<uint64_t>(a->armValue[i]);
+  const int64_t b = f->Field[i][0], e = f->Field[i][1];
+  const int64_t width = e - b + 1;
+  if ((want == ArmXReg && (kind == ArmXReg || kind == ArmSp)) ||
+      (want == kind && (want == ArmSp || want == ArmWReg || want == ArmDReg))) {
+    *word += Shifted(v, b);
+    return Fit::Yes;
+  }
+  if (want == kind && (want == ArmLabel || want == ArmTpidr)) return Fit::Yes;
+  if (want == ArmShift && kind == ArmShift) {
+    if (v % 16 != 0 || v / 16 > FieldMax(width)) {
+      AsmError(a, "Shift must be lsl #0, #16, #32 or #48");
+      return Fit::Refused;
+    }
+    *word += Shifted(v / 16, b);
+    return Fit::Yes;
+  }
+  const int64_t scale = e >= 0 && e < 63 ? e : 63;
+  const uint64_t unit = uint64_t{1} << scale;
+  if (want == ArmMem && kind == ArmMem) {
+    const uint64_t offset = v >> 8;
+    if (offset % unit != 0 || offset / unit > 0xFFF) {
+      AsmError(a, "Memory offset misaligned or out of range");
+      return Fit::Refused;
+    }
+    *word += Shifted(v & 31, b) + ((offset / unit) << 10);
+    return Fit::Yes;
+  }
+  const bool signedForm = (want == ArmMem7 && kind == ArmMem) ||
+                          (want == ArmMem7Pre && kind == ArmMemPre) ||
+                          (want == ArmMem7Post && kind == ArmMemPost) ||
+                          (want == ArmMem9Pre && kind == ArmMemPre) ||
+                          (want == ArmMem9Post && kind == ArmMemPost);
+  if (signedForm) {
+    const bool seven = want == ArmMem7 || want == ArmMem7Pre || want == ArmMem7Post;
+    const int bits = seven ? 7 : 9;
+    const int at = seven ? 15 : 12;
+    const int64_t offset = static_cast<int64_t>(v) >> 8;
+    const bool negative = offset < 0;
+    const uint64_t m = negative ? 0 - static_cast<uint64_t>(offset) : static_cast<uint64_t>(offset);
+    const uint64_t limit = negative ? uint64_t{1} << (bits - 1) : (uint64_t{1} << (bits - 1)) - 1;
+    if (m % unit != 0 || m / unit > limit) {
+      AsmError(a, "Memory offset misaligned or out of range");
+      return Fit::Refused;
+    }
+    const uint64_t q = negative ? 0 - m / unit : m / unit;
+    *word += Shifted(v & 31, b) + ((q & FieldMax(bits)) << at);
+    return Fit::Yes;
+  }
+  if (want == ArmImm && kind == ArmImm) {
+    if (v > FieldMax(width)) {
+      AsmError(a, "Immediate overflow");
+      return Fit::Refused;
+    }
+    *word += Shifted(v, b);
+    return Fit::Yes;
+  }
+  return Fit::No;
+}
+
+// The whole form: Yes when every position fits, the operand list ending
+// where the form's does.
+Fit FormFits(TAsmBinZAV* a, const ArmCmd* f, uint64_t* word) {
+  *word = 0;
+  for (int i = 0; i < 6; ++i) {
+    const Fit fit = Position(a, f, i, word);
+    if (fit == Fit::Refused) return fit;
+    const bool noWant = f->Kind[i] == ArmNone, noOperand = a->armKind[i] == ArmNone;
+    if (noWant != noOperand) return Fit::No;
+    if (noWant) return Fit::Yes;
+    if (fit == Fit::No) return Fit::No;
+  }
+  return Fit::Yes;
+}
+
+}  // namespace
+
+int64_t EncodeArm64(TAsmBinZAV* a, AsmMnemonic* record) {
+  int64_t condition = -1;
+  if (*reinterpret_cast<const int64_t*>(record) == -1) {
+    const auto* entry = reinterpret_cast<const ArmCondForm*>(record);
+    condition = entry->Code;
+    record = entry->Mnemonic;
+  }
   a->byteCount = 0;
-  return 2;
+  const ArmCmd* f = record->FirstForm.Arm;
+  if (f == nullptr) return 2;
+  uint64_t word = 0;
+  for (; f != nullptr; f = f->Next) {
+    if (condition >= 0 && f->CondBegin == -1) continue;
+    const Fit fit = FormFits(a, f, &word);
+    if (fit == Fit::Refused) return 2;
+    if (fit == Fit::Yes) break;
+  }
+  if (f == nullptr) {
+    AsmError(a, "Uknown command or incorrect operands");
+    return 2;
+  }
+  for (int i = 0; i < 6 && f->Const[i][0] != -1; ++i) {
+    word += Shifted(static_cast<uint64_t>(f->Const[i][2]), f->Const[i][0]);
+  }
+  if (condition >= 0) {
+    word += Shifted(static_cast<uint64_t>(condition), f->CondBegin);
+  } else if (f->CondBegin != -1 && a->target == 7) {
+    word += 0xE0000000;
+  }
+  uint8_t* out = a->outPtr;
+  for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(word >> (8 * i));
+  AsmListLine(a, 4, a->locCounter);
+  a->locCounter += 4;
+  a->byteCount = 4;
+  for (int i = 0; i < 6; ++i) a->armKind[i] = a->armValue[i] = -1;
+  return 1;
 }
 
 }  // namespace zav

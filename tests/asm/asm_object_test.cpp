@@ -172,7 +172,13 @@ TEST(AsmStartUp, TheArmSet) {
   for (const char* absent : {"x31", "w31", "r31", "v32", "eax", "rax", "ST"}) {
     EXPECT_EQ(st.Find(absent), nullptr) << absent;
   }
-  EXPECT_EQ(st.a->cmdList, nullptr);  // no ARM table is loaded yet
+  // the shipped AArch64 table's mnemonics and condition variants
+  ASSERT_NE(st.a->cmdList, nullptr);
+  for (const char* name : {"ldr", "stp", "b.", "b.ne", "b.al", "csel", "mrs"}) {
+    IrpNode* n = st.Find(name);
+    ASSERT_NE(n, nullptr) << name;
+    EXPECT_EQ(n->handler, H(&zav::OnAsmCommand)) << name;
+  }
 }
 
 TEST(AsmStartUp, MnemonicsAreKeywordsInBothFirstLetterCases) {

@@ -329,23 +329,32 @@ TEST(AsmEmit, Arm64CodeGoesToTheLoweringAndOnlyFiftyFailuresAreTraced) {
     obj->mem2 = 1;
     obj->reg2 = 2;
     obj->imm2 = 0x10;
-    EXPECT_EQ(zav::AsmEmit(obj.a, zav::OpMov), 2);
+    EXPECT_EQ(zav::AsmEmit(obj.a, zav::OpSal), 2);  // sal has no ARM64 lowering
   }
   std::string text = err.Text();
   int lines = 0;
   for (char c : text) lines += c == '\n';
   EXPECT_EQ(lines, 50);
   EXPECT_EQ(text.substr(0, text.find('\n') + 1),
-            "[ARM-ASM-FAIL] op=1 n=2 r1=1 m1=0 r2=2 r2b=0 m2=1 imm1=0 imm2=10\n");
+            "[ARM-ASM-FAIL] op=12 n=0 r1=1 m1=0 r2=2 r2b=0 m2=1 imm1=0 imm2=10\n");
+  // (the lowering's reset has cleared the operand count, not the request)
   EXPECT_EQ(obj->opRecords[0], nullptr);  // the x86 list was never looked at
 }
 
 TEST(AsmEmit, AnArmTableSendsTheRecordToTheArmEncoder) {
   AsmObject obj;
-  obj.LoadShipped();
   obj->target = 1;
+  // an ARM list whose mov has no forms: the ARM encoder refuses it silently
+  char name[] = "MOV";
+  zav::AsmMnemonic mov{};
+  mov.Name = name;
+  obj->cmdList = &mov;
+  CaptureStdout cap;
   EXPECT_EQ(zav::AsmEmit(obj.a, zav::OpMov), 2);
+  EXPECT_EQ(obj->opRecords[zav::OpMov - 1], &mov);
   EXPECT_EQ(obj->byteCount, 0);
+  EXPECT_EQ(cap.Text(), "");
+  obj->cmdList = nullptr;
 }
 
 TEST(AsmEmit, TheDirectOperationsClearTheRequestToo) {

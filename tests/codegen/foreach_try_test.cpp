@@ -66,17 +66,20 @@ TEST(Foreach, TheLoopHeadOnArm64) {
   s.c()->currentFunction = s.Block<FuncRecord>();
   ASSERT_EQ(s.Walk(Foreach(s, TypeCode::Object)), StmtResult::Done);
   const std::vector<uint32_t> w = Words(s.c()->CodeBuf, s.c()->CodeSize);
-  const std::vector<uint32_t> head = {0xD2800510, 0x8B1002C1, 0xD2800002, 0xD2800810, 0x8B1002C3,
-                                      0xF9438689, 0xF9407129, 0xD63F0120, 0xF9400EA0, 0xF100001F,
-                                      0x54000060};
+  // The head: the collection's address (lea rax, [r14]), then the call.
+  const std::vector<uint32_t> head = {0x910002C0, 0xD2800510, 0x8B1002C1, 0xD2800002, 0xD2800810,
+                                      0x8B1002C3, 0xF9438689, 0xF9407129, 0xD63F0120, 0xF9400EA0,
+                                      0xF100001F, 0x54000060};
   ASSERT_EQ(w.size(), 2 + head.size() + 2);
   EXPECT_EQ(std::vector<uint32_t>(w.begin() + 2, w.begin() + 2 + head.size()), head);
-  EXPECT_EQ(w.back(), 0x17FFFFF4u);  // b to the head
-  CheckArmRows({{{head[0], head[1]}, "movz x16, #40; add x1, x22, x16"},
-                {{head[2]}, "movz x2, #0"},
-                {{head[5], head[6], head[7]}, "ldr x9, [x20, #0x708]; ldr x9, [x9, #0xe0]; blr x9"},
-                {{head[8], head[9]}, "ldr x0, [x21, #0x18]; cmp x0, #0"},
-                {{head[10]}, "b.eq #12"}});
+  EXPECT_EQ(w.back(), 0x17FFFFF3u);  // b to the head
+  REQUIRE_LLVM_MC();
+  CheckArmRows({{{head[0]}, "add x0, x22, #0"},
+                {{head[1], head[2]}, "movz x16, #40; add x1, x22, x16"},
+                {{head[3]}, "movz x2, #0"},
+                {{head[6], head[7], head[8]}, "ldr x9, [x20, #0x708]; ldr x9, [x9, #0xe0]; blr x9"},
+                {{head[9], head[10]}, "ldr x0, [x21, #0x18]; cmp x0, #0"},
+                {{head[11]}, "b.eq #12"}});
 }
 
 TEST(Foreach, BreakLeavesAndContinueGoesToTheBackwardJump) {

@@ -1,0 +1,133 @@
+// Scripts compiled for ARM64 through the compiler's own road: the
+// generators' requests come out as the lowering's words (register loads
+// and stores at the thread context, address arithmetic, compares of memory
+// operands, pushes and pops, read-modify-write memory operands), each
+// sequence cross-checked against llvm-mc.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "../codegen/llvm_mc_check.h"
+#include "codegen/codegen.h"
+#include "driver/detail/builtin_cells.h"
+#include "driver/detail/compile_driver.h"
+#include "memory/memory.h"
+#include "text/text.h"
+
+namespace zav {
+namespace {
+
+// The process's target words for the compile, put back after it.
+struct Arm64Target {
+  CompilerProcessState saved = g_CompilerState;
+  int64_t quiet = EngineQuietFlag;
+  Arm64Target() {
+    g_CompilerState.TargetArm64 = 1;
+    g_CompilerState.TargetArch = 3;
+    EngineQuietFlag = 1;
+  }
+  ~Arm64Target() {
+    g_CompilerState.TargetArm64 = saved.TargetArm64;
+    g_CompilerState.TargetArch = saved.TargetArch;
+    EngineQuietFlag = quiet;
+  }
+};
+
+// The image of the script compiled for ARM64 (preparation, built-in
+// declarations, parse, compile, release), empty when the compile failed.
+std::vector<uint8_t> CompileForArm64(const std::string& script) {
+  SetExeDir(ZAV_DATA_DIR "/");
+  char name[] = "/tmp/zav_arm64_script_XXXXXX";
+  const int fd = mkstemp(name);
+  if (fd < 0) return {};
+  close(fd);
+  std::ofstream(name) << script;
+  Arm64Target target;
+  int64_t length = 0;
+  char* text = ReadFileToBuf(name, &length);
+  std::vector<uint8_t> out;
+  if (text != nullptr) {
+    TYantCompiler* c = TYantCompiler::Create();
+    CompilePrepare(c, name);
+    DeclareBuiltinTables(c);
+    (void)c->ParseBuffer(text, static_cast<uint64_t>(length));
+    if (c->scanner->scanOk != 0 && c->errorSeen == 0) {
+      uint64_t size = 0;
+      uint8_t* image = c->Compile(&size, nullptr);
+      c->firstNode = c->lastNode = nullptr;  // as the driver leaves them
+      if (image != nullptr && c->errorSeen == 0) out.assign(image, image + size);
+      if (image != nullptr) (void)PgMemoryFree(image);
+    }
+    ReleaseCompiler(c);
+  }
+  unlink(name);
+  return out;
+}
+
+bool Holds(const std::vector<uint8_t>& image, const std::vector<uint32_t>& words) {
+  std::vector<uint8_t> bytes(words.size() * 4);
+  std::memcpy(bytes.data(), words.data(), bytes.size());
+  return std::search(image.begin(), image.end(), bytes.begin(), bytes.end()) != image.end();
+}
+
+// Sequences of the lowering that a loop over globals with a division and a
+// print needs.
+const std::vector<codegen_test::ArmRow>& LoopSequences() {
+  static const std::vector<codegen_test::ArmRow> rows = {
+      {{0xF940F6A0}, "ldr x0, [x21, #488]"},                      // mov rax, [r13 + 488]
+      {{0x91014000}, "add x0, x0, #80"},                          // lea rax, [rax + 80]
+      {{0xF9400C00}, "ldr x0, [x0, #24]"},                        // mov rax, [rax + 24]
+      {{0xF9010EA0}, "str x0, [x21, #536]"},                      // mov [r13 + 536], rax
+      {{0xD2800153}, "movz x19, #10"},                            // mov rbx, 10
+      {{0xF9400010, 0xEB13021F}, "ldr x16, [x0]; cmp x16, x19"},  // cmp [rax], rbx
+      {{0xF81F0FF4}, "str x20, [sp, #-16]!"},                     // push r12
+      {{0xF84107F4}, "ldr x20, [sp], #16"},                       // pop r12
+      {{0xCA020042}, "eor x2, x2, x2"},                           // xor rdx, rdx
+      {{0xF9400010, 0x8B170210, 0xF9000010},                      // add [rax], r15
+       "ldr x16, [x0]; add x16, x16, x23; str x16, [x0]"},
+  };
+  return rows;
+}
+
+TEST(Arm64Script, RequestsOfALoopComeOutAsTheLoweringsWords) {
+  const std::vector<uint8_t> image = CompileForArm64(
+      "int n = 0;\nint i;\nfor (i = 0; i < 10; i++) n = n + i * 3;\nint q = n / 7;\nprint(q);\n");
+  ASSERT_FALSE(image.empty()) << "the script did not compile for ARM64";
+  for (const codegen_test::ArmRow& r : LoopSequences()) {
+    EXPECT_TRUE(Holds(image, r.words)) << r.text;
+  }
+}
+
+// A chain of 200 subscripts gives back a stack area too large for one add
+// immediate: the amount goes through x17 and the extended-register add,
+// which writes sp (the shifted-register add would write the zero register
+// and leave sp where it was).
+const codegen_test::ArmRow kLargeRelease = {{0xD2832011, 0x8B3163FF},
+                                            "movz x17, #0x1900; add sp, sp, x17, uxtx"};
+
+TEST(Arm64Script, ALargeStackReleaseWritesSp) {
+  std::string chain;
+  for (int i = 0; i < 200; ++i) chain += "[0]";
+  const std::vector<uint8_t> image =
+      CompileForArm64("variant q;\nq" + chain + " = 7;\nprint q" + chain + ";\n");
+  ASSERT_FALSE(image.empty()) << "the script did not compile for ARM64";
+  EXPECT_TRUE(Holds(image, kLargeRelease.words));
+  EXPECT_FALSE(Holds(image, {0xD2832011, 0x8B1103FF}));  // add xzr, xzr, x17
+}
+
+TEST(Arm64Script, TheSequencesAreWhatLlvmMcEncodes) {
+  REQUIRE_LLVM_MC();
+  std::vector<codegen_test::ArmRow> rows = LoopSequences();
+  rows.push_back(kLargeRelease);
+  codegen_test::CheckArmRows(rows);
+}
+
+}  // namespace
+}  // namespace zav
