@@ -378,6 +378,8 @@ ArraySetFromStack:
 .macro TYPED_FIND fail
         testb   $1, 8(%rsp)                 # the tag: kinds 1 and 3 are keys or variants
         jnz     \fail
+        test    %r13, %r13
+        jz      \fail
         mov     kTcExecTable(%r13), %r8
         test    %r8, %r8
         jz      \fail
