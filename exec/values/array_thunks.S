@@ -422,8 +422,9 @@ ArraySetFromStack:
 # ExecFuncTable in r12 and the thread context in r13. The common case, a
 # number into a cell in use that holds a number or nothing, or into the one
 # next cell within the block, of an array whose slot words are biased to
-# this thread, with no element pending, nothing put off to release and the
-# plain copy in the table's Eq cell of the type, is the store and the
+# this thread, with no element pending, nothing put off to release, the
+# variant assignment in the table's Eq cell of variants and the plain copy
+# in the Eq cell of the type, is the store and the
 # assignment that ArraySetFromStack and ExecEq_VARIANT make of it, in one
 # pass: the append as the store entry makes it, then the cell written
 # inside the biased section of the slot words (no other thread takes its
@@ -451,6 +452,9 @@ ArrayStoreTyped:
         jne     7f
         cmpq    $0, kGlobDeferCount(%r8)    # releases put off: the full assignment runs them
         jne     7f
+        lea     ExecEq_VARIANT(%rip), %rax
+        cmp     kEqCells+8*kTypeVariant(%r12), %rax
+        jne     7f                          # the assignment replaced: the caller calls its own
         lea     PlainCopies(%rip), %rax
         mov     -8*kTypeFloat(%rax,%rdi,8), %rax
         cmp     kEqCells(%r12,%rdi,8), %rax

@@ -36,7 +36,6 @@
 # The words and constants read below, as the C++ side has them
 # (variant_assign.cpp asserts each one).
 #include "element_words.inc"
-.set kTypeVariant, 8
 # The thread's pending hold (t_ArrPendingHold): its header and slot words.
 #define kHoldHeader _ZN3zav4exec16t_ArrPendingHoldE@tpoff
 #define kHoldWords _ZN3zav4exec16t_ArrPendingHoldE@tpoff+8

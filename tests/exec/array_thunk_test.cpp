@@ -601,6 +601,32 @@ TEST_F(ArrayThunks, TheTypedStoreLeavesWhatTheStoreAndTheAssignmentLeave) {
   }
 }
 
+// A table whose assignment of variants or plain copy of the number's type
+// was replaced: the typed store stores nothing itself and answers the cell
+// with its hold pending, for the caller's own assignment.
+TEST_F(ArrayThunks, TheTypedStoreLeavesAReplacedAssignmentToTheCaller) {
+  for (const uint64_t word : {TypedOpCellWord(RowEq, kTypeVariant), TypedOpCellWord(RowEq, kTypeInt)}) {
+    SCOPED_TRACE(word);
+    ExecFuncTable table = ExecFuncTemplate;
+    (&table.Word0)[word] = reinterpret_cast<uint64_t>(&ExecEq_VARIANT_Body);  // any other routine
+    Variant a{};
+    Put(&a, {0}, 4);
+    Put(&a, {1}, 5);
+    uint64_t index = 1;
+    const uint64_t pair[] = {kTagInt, reinterpret_cast<uint64_t>(&index)};
+    const int64_t value = 9;
+    Variant* cell = TypedStoreProbe(reinterpret_cast<uint64_t>(&ArrayStoreTyped), &a, pair, &value, kTypeInt,
+                                    &table);
+    ASSERT_EQ(cell, &VarrayCells(HeaderOf(&a))[1]);
+    EXPECT_EQ(cell->value, 5u);
+    EXPECT_EQ(ArrState().Pending.Active, 1u);
+    ExecEq_VARIANT_Body(cell, &value, kTypeInt, 0, nullptr);
+    EXPECT_EQ(ArrState().Pending.Active, 0u);
+    EXPECT_EQ(Read(&a, {1}), 9);
+    ArrElemRelease(&a, 0);
+  }
+}
+
 // The cells past those in use read empty, up to the block's capacity,
 // however the array grew: the first block, appends, a gap below the
 // capacity, keys, blocks grown in place and blocks replaced, through
