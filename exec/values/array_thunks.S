@@ -371,10 +371,9 @@ ArraySetFromStack:
         .size   ArraySetFromStack, .-ArraySetFromStack
 
 # The first checks of the typed store, those of COMMON_FIND with the
-# thread context in r13 (generated code keeps it there) and the cells in
-# use within the capacity (an array without a capacity goes the full way):
-# r8 the thread's globals block, r10 the slot, r11 the header, rcx the
-# cells in use.
+# thread context in r13 (generated code keeps it there) and without the
+# generation: r8 the thread's globals block, r10 the slot, r11 the header,
+# rcx the cells in use.
 .macro TYPED_FIND fail
         testb   $1, 8(%rsp)                 # the tag: kinds 1 and 3 are keys or variants
         jnz     \fail
@@ -406,6 +405,10 @@ ArraySetFromStack:
         cmp     $kArrCellLimit, %rax
         ja      \fail
         mov     kHdrArrNum(%r11), %rcx
+        test    %rax, %rax
+        jnz     11f
+        mov     $kArrCellLimit, %eax
+11:
         cmp     %rax, %rcx
         ja      \fail
         cmpq    $0, kHdrRefNum(%r11)        # frozen: bit 63

@@ -526,6 +526,9 @@ TEST_F(ArrayThunks, TheTypedStoreLeavesWhatTheStoreAndTheAssignmentLeave) {
       {"frozen", 2, [](Variant* a) { HeaderOf(a)->RefNum |= kVarrayFrozen; }},
       {"owned by this thread", 2, [&](Variant* a) { HeaderOf(a)->Owner = self; }},
       {"no array yet", 0, [](Variant* a) { ClearVariant(a); }},
+      {"a block the insertions left without a capacity", 2, [](Variant* a) { HeaderOf(a)->Capacity = 0; },
+       kTypeInt, 42, true},
+      {"an append to a block without a capacity", 3, [](Variant* a) { HeaderOf(a)->Capacity = 0; }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -545,7 +548,7 @@ TEST_F(ArrayThunks, TheTypedStoreLeavesWhatTheStoreAndTheAssignmentLeave) {
       c.setup(&a);
       uint64_t index = c.index;
       const uint64_t pair[] = {kTagInt, reinterpret_cast<uint64_t>(&index)};
-      const uint64_t bits = c.bits;
+      const uint64_t bits = c.bits;  // the typed store's source
       Variant* got = nullptr;
       if (way == 0) {
         const IndexDescriptor d{kTagInt, 0, reinterpret_cast<uint64_t>(&index), 0};
