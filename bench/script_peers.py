@@ -39,6 +39,9 @@ N_TREES = 20  # binary trees of depth 14, made and walked
 N_LOCAL_CALLS = 20  # calls of a function with a local array of 10^6 cells
 N_EIGHT = 200_000  # calls of a recursion 21 deep that passes eight parameters
 N_DISPATCH = 5_000_000  # rounds of two virtual calls through a base-typed variable
+N_SIEVE = 2_000_000  # the sieves: three rounds up to this bound
+N_MAT = 160  # the matrix product: two products of N x N doubles
+N_BODY_STEPS = 200_000  # steps of five bodies
 
 PROGRAMS = {
     "integer loop": {
@@ -532,6 +535,407 @@ end
 local s = 0
 for k = 0, {N_LOCAL_CALLS} - 1 do s = s + fill(k) end
 print(s)
+""",
+    },
+    # Element stores and reads of a global int array.
+    "sieve": {
+        "zav": f"""int flags[{N_SIEVE + 1}];
+void main()
+{{
+   int i;
+   int j;
+   int count;
+   int round;
+   for (round = 0; round < 3; round++)
+   {{
+      for (i = 0; i <= {N_SIEVE}; i++) flags[i] = 1;
+      count = 0;
+      for (i = 2; i <= {N_SIEVE}; i++)
+      {{
+         if (flags[i])
+         {{
+            count++;
+            for (j = i + i; j <= {N_SIEVE}; j = j + i) flags[j] = 0;
+         }}
+      }}
+   }}
+   print count;
+   print "\\n";
+}}
+""",
+        "c": f"""#include <stdio.h>
+static long flags[{N_SIEVE + 1}];
+int main(void) {{
+   long count = 0;
+   for (int round = 0; round < 3; round++) {{
+      for (long i = 0; i <= {N_SIEVE}; i++) flags[i] = 1;
+      count = 0;
+      for (long i = 2; i <= {N_SIEVE}; i++)
+         if (flags[i]) {{
+            count++;
+            for (long j = i + i; j <= {N_SIEVE}; j += i) flags[j] = 0;
+         }}
+   }}
+   printf("%ld\\n", count);
+   return 0;
+}}
+""",
+        "lua": f"""local flags = {{}}
+local count = 0
+for round = 1, 3 do
+  for i = 0, {N_SIEVE} do flags[i] = 1 end
+  count = 0
+  for i = 2, {N_SIEVE} do
+    if flags[i] ~= 0 then
+      count = count + 1
+      for j = i + i, {N_SIEVE}, i do flags[j] = 0 end
+    end
+  end
+end
+print(count)
+""",
+    },
+    # The same sieve on a function's local array.
+    "local sieve": {
+        "zav": f"""int sieve(int n)
+{{
+   int flags[{N_SIEVE + 1}];
+   int i;
+   int j;
+   int count;
+   for (i = 0; i <= n; i++) flags[i] = 1;
+   count = 0;
+   for (i = 2; i <= n; i++)
+   {{
+      if (flags[i])
+      {{
+         count++;
+         for (j = i + i; j <= n; j = j + i) flags[j] = 0;
+      }}
+   }}
+   return count;
+}}
+void main()
+{{
+   int round;
+   int count;
+   for (round = 0; round < 3; round++) count = sieve({N_SIEVE});
+   print count;
+   print "\\n";
+}}
+""",
+        "c": f"""#include <stdio.h>
+#include <stdlib.h>
+static long sieve(long n) {{
+   long* flags = malloc((n + 1) * sizeof(long));
+   long count = 0;
+   for (long i = 0; i <= n; i++) flags[i] = 1;
+   for (long i = 2; i <= n; i++)
+      if (flags[i]) {{
+         count++;
+         for (long j = i + i; j <= n; j += i) flags[j] = 0;
+      }}
+   free(flags);
+   return count;
+}}
+int main(void) {{
+   long count = 0;
+   for (int round = 0; round < 3; round++) count = sieve({N_SIEVE});
+   printf("%ld\\n", count);
+   return 0;
+}}
+""",
+        "lua": f"""local function sieve(n)
+  local flags = {{}}
+  for i = 0, n do flags[i] = 1 end
+  local count = 0
+  for i = 2, n do
+    if flags[i] ~= 0 then
+      count = count + 1
+      for j = i + i, n, i do flags[j] = 0 end
+    end
+  end
+  return count
+end
+local count = 0
+for round = 1, 3 do count = sieve({N_SIEVE}) end
+print(count)
+""",
+    },
+    # Reads of C double arrays in a matrix product's inner step.
+    "matmul": {
+        "zav": f"""double a[{N_MAT}][{N_MAT}];
+double b[{N_MAT}][{N_MAT}];
+double m[{N_MAT}][{N_MAT}];
+void main()
+{{
+   int i;
+   int j;
+   int k;
+   float s;
+   int round;
+   for (i = 0; i < {N_MAT}; i++)
+      for (j = 0; j < {N_MAT}; j++)
+      {{
+         a[i][j] = (i - j) * 0.5;
+         b[i][j] = ((i * j) % 7) * 0.25;
+      }}
+   for (round = 0; round < 2; round++)
+      for (i = 0; i < {N_MAT}; i++)
+         for (j = 0; j < {N_MAT}; j++)
+         {{
+            s = 0;
+            for (k = 0; k < {N_MAT}; k++) s = s + a[i][k] * b[k][j];
+            m[i][j] = s;
+         }}
+   s = 0;
+   for (i = 0; i < {N_MAT}; i++) s = s + m[i][(i * 3) % {N_MAT}];
+   print s;
+   print "\\n";
+}}
+""",
+        "c": f"""#include <stdio.h>
+#include <string.h>
+static double a[{N_MAT}][{N_MAT}], b[{N_MAT}][{N_MAT}], m[{N_MAT}][{N_MAT}];
+static void cut7(double v) {{
+   char t[64];
+   snprintf(t, sizeof t, "%.12f", v);
+   t[strlen(t) - 5] = 0;
+   puts(t);
+}}
+
+int main(void) {{
+   for (int i = 0; i < {N_MAT}; i++)
+      for (int j = 0; j < {N_MAT}; j++) {{
+         a[i][j] = (i - j) * 0.5;
+         b[i][j] = ((i * j) % 7) * 0.25;
+      }}
+   for (int round = 0; round < 2; round++)
+      for (int i = 0; i < {N_MAT}; i++)
+         for (int j = 0; j < {N_MAT}; j++) {{
+            double s = 0;
+            for (int k = 0; k < {N_MAT}; k++) s = s + a[i][k] * b[k][j];
+            m[i][j] = s;
+         }}
+   double s = 0;
+   for (int i = 0; i < {N_MAT}; i++) s = s + m[i][(i * 3) % {N_MAT}];
+   cut7(s);
+   return 0;
+}}
+""",
+        "lua": f"""local function cut7(v) local t = string.format("%.12f", v) return t:sub(1, #t - 5) end
+local N = {N_MAT}
+local a, b, m = {{}}, {{}}, {{}}
+for i = 0, N - 1 do
+  a[i], b[i], m[i] = {{}}, {{}}, {{}}
+  for j = 0, N - 1 do
+    a[i][j] = (i - j) * 0.5
+    b[i][j] = ((i * j) % 7) * 0.25
+  end
+end
+for round = 1, 2 do
+  for i = 0, N - 1 do
+    local ai, mi = a[i], m[i]
+    for j = 0, N - 1 do
+      local s = 0.0
+      for k = 0, N - 1 do s = s + ai[k] * b[k][j] end
+      mi[j] = s
+    end
+  end
+end
+local s = 0.0
+for i = 0, N - 1 do s = s + m[i][(i * 3) % N] end
+print(cut7(s))
+""",
+    },
+    # Reads and stores of small C double arrays with float locals.
+    "nbody": {
+        "zav": f"""double x[5];
+double y[5];
+double z[5];
+double vx[5];
+double vy[5];
+double vz[5];
+double mass[5];
+float energy()
+{{
+   float e;
+   float dx;
+   float dy;
+   float dz;
+   int i;
+   int j;
+   e = 0;
+   for (i = 0; i < 5; i++)
+   {{
+      e = e + 0.5 * mass[i] * (vx[i] * vx[i] + vy[i] * vy[i] + vz[i] * vz[i]);
+      for (j = i + 1; j < 5; j++)
+      {{
+         dx = x[i] - x[j];
+         dy = y[i] - y[j];
+         dz = z[i] - z[j];
+         e = e - mass[i] * mass[j] / sqrt(dx * dx + dy * dy + dz * dz);
+      }}
+   }}
+   return e;
+}}
+void advance(float dt)
+{{
+   float dx;
+   float dy;
+   float dz;
+   float d2;
+   float mag;
+   int i;
+   int j;
+   for (i = 0; i < 5; i++)
+   {{
+      for (j = i + 1; j < 5; j++)
+      {{
+         dx = x[i] - x[j];
+         dy = y[i] - y[j];
+         dz = z[i] - z[j];
+         d2 = dx * dx + dy * dy + dz * dz;
+         mag = dt / (d2 * sqrt(d2));
+         vx[i] = vx[i] - dx * mass[j] * mag;
+         vy[i] = vy[i] - dy * mass[j] * mag;
+         vz[i] = vz[i] - dz * mass[j] * mag;
+         vx[j] = vx[j] + dx * mass[i] * mag;
+         vy[j] = vy[j] + dy * mass[i] * mag;
+         vz[j] = vz[j] + dz * mass[i] * mag;
+      }}
+   }}
+   for (i = 0; i < 5; i++)
+   {{
+      x[i] = x[i] + dt * vx[i];
+      y[i] = y[i] + dt * vy[i];
+      z[i] = z[i] + dt * vz[i];
+   }}
+}}
+void main()
+{{
+   int i;
+   int n;
+   for (i = 0; i < 5; i++)
+   {{
+      x[i] = i * 6.5 - 13;
+      y[i] = (i % 3) * 0.75 + 0.1 * i;
+      z[i] = 1.25 * i * i - 5;
+      vx[i] = 0.01 * (2 - i);
+      vy[i] = 0.02 * (i % 2) - 0.01;
+      vz[i] = 0.005 * i;
+      mass[i] = 1 + 0.5 * i;
+   }}
+   print energy();
+   print "\\n";
+   for (n = 0; n < {N_BODY_STEPS}; n++) advance(0.001);
+   print energy();
+   print "\\n";
+}}
+""",
+        "c": f"""#include <math.h>
+#include <stdio.h>
+#include <string.h>
+static double x[5], y[5], z[5], vx[5], vy[5], vz[5], mass[5];
+static void cut7(double v) {{
+   char t[64];
+   snprintf(t, sizeof t, "%.12f", v);
+   t[strlen(t) - 5] = 0;
+   puts(t);
+}}
+
+static double energy(void) {{
+   double e = 0;
+   for (int i = 0; i < 5; i++) {{
+      e = e + 0.5 * mass[i] * (vx[i] * vx[i] + vy[i] * vy[i] + vz[i] * vz[i]);
+      for (int j = i + 1; j < 5; j++) {{
+         double dx = x[i] - x[j], dy = y[i] - y[j], dz = z[i] - z[j];
+         e = e - mass[i] * mass[j] / sqrt(dx * dx + dy * dy + dz * dz);
+      }}
+   }}
+   return e;
+}}
+static void advance(double dt) {{
+   for (int i = 0; i < 5; i++)
+      for (int j = i + 1; j < 5; j++) {{
+         double dx = x[i] - x[j], dy = y[i] - y[j], dz = z[i] - z[j];
+         double d2 = dx * dx + dy * dy + dz * dz;
+         double mag = dt / (d2 * sqrt(d2));
+         vx[i] = vx[i] - dx * mass[j] * mag;
+         vy[i] = vy[i] - dy * mass[j] * mag;
+         vz[i] = vz[i] - dz * mass[j] * mag;
+         vx[j] = vx[j] + dx * mass[i] * mag;
+         vy[j] = vy[j] + dy * mass[i] * mag;
+         vz[j] = vz[j] + dz * mass[i] * mag;
+      }}
+   for (int i = 0; i < 5; i++) {{
+      x[i] = x[i] + dt * vx[i];
+      y[i] = y[i] + dt * vy[i];
+      z[i] = z[i] + dt * vz[i];
+   }}
+}}
+int main(void) {{
+   for (int i = 0; i < 5; i++) {{
+      x[i] = i * 6.5 - 13;
+      y[i] = (i % 3) * 0.75 + 0.1 * i;
+      z[i] = 1.25 * i * i - 5;
+      vx[i] = 0.01 * (2 - i);
+      vy[i] = 0.02 * (i % 2) - 0.01;
+      vz[i] = 0.005 * i;
+      mass[i] = 1 + 0.5 * i;
+   }}
+   cut7(energy());
+   for (int n = 0; n < {N_BODY_STEPS}; n++) advance(0.001);
+   cut7(energy());
+   return 0;
+}}
+""",
+        "lua": f"""local function cut7(v) local t = string.format("%.12f", v) return t:sub(1, #t - 5) end
+local x, y, z, vx, vy, vz, mass = {{}}, {{}}, {{}}, {{}}, {{}}, {{}}, {{}}
+local sqrt = math.sqrt
+local function energy()
+  local e = 0.0
+  for i = 0, 4 do
+    e = e + 0.5 * mass[i] * (vx[i] * vx[i] + vy[i] * vy[i] + vz[i] * vz[i])
+    for j = i + 1, 4 do
+      local dx, dy, dz = x[i] - x[j], y[i] - y[j], z[i] - z[j]
+      e = e - mass[i] * mass[j] / sqrt(dx * dx + dy * dy + dz * dz)
+    end
+  end
+  return e
+end
+local function advance(dt)
+  for i = 0, 4 do
+    for j = i + 1, 4 do
+      local dx, dy, dz = x[i] - x[j], y[i] - y[j], z[i] - z[j]
+      local d2 = dx * dx + dy * dy + dz * dz
+      local mag = dt / (d2 * sqrt(d2))
+      vx[i] = vx[i] - dx * mass[j] * mag
+      vy[i] = vy[i] - dy * mass[j] * mag
+      vz[i] = vz[i] - dz * mass[j] * mag
+      vx[j] = vx[j] + dx * mass[i] * mag
+      vy[j] = vy[j] + dy * mass[i] * mag
+      vz[j] = vz[j] + dz * mass[i] * mag
+    end
+  end
+  for i = 0, 4 do
+    x[i] = x[i] + dt * vx[i]
+    y[i] = y[i] + dt * vy[i]
+    z[i] = z[i] + dt * vz[i]
+  end
+end
+for i = 0, 4 do
+  x[i] = i * 6.5 - 13
+  y[i] = (i % 3) * 0.75 + 0.1 * i
+  z[i] = 1.25 * i * i - 5
+  vx[i] = 0.01 * (2 - i)
+  vy[i] = 0.02 * (i % 2) - 0.01
+  vz[i] = 0.005 * i
+  mass[i] = 1 + 0.5 * i
+end
+print(cut7(energy()))
+for n = 1, {N_BODY_STEPS} do advance(0.001) end
+print(cut7(energy()))
 """,
     },
     # Compiling only: many small functions that are never called, so that

@@ -103,6 +103,7 @@ constexpr int64_t kSvcExecEqObjFast = offsetof(ExecServiceTable, ExecEqObjFast);
 constexpr int64_t kSvcArrayGet = offsetof(ExecServiceTable, ArrayGet);
 constexpr int64_t kSvcArraySet = offsetof(ExecServiceTable, ArraySet);
 constexpr int64_t kSvcGetObjMemberByName = offsetof(ExecServiceTable, GetObjMemberByName);
+constexpr int64_t kSvcArrayStoreTyped = offsetof(ExecServiceTable, ArrayStoreTyped);
 constexpr int64_t kSvcReportServiceError = offsetof(ExecServiceTable, ReportServiceError);
 constexpr int64_t kSvcCheckFuncDecl = offsetof(ExecServiceTable, CheckFuncDecl);
 constexpr int64_t kSvcResolveGlobalFuncByName = offsetof(ExecServiceTable, ResolveGlobalFuncByName);
@@ -116,7 +117,7 @@ static_assert(kSvcNewObject == 8 && kSvcCloneObject == 16 && kSvcExecEqObjFast =
               kSvcArrayGet == 56 && kSvcArraySet == 64 && kSvcGetObjMemberByName == 72 &&
               kSvcReportServiceError == 80 && kSvcCheckFuncDecl == 104 &&
               kSvcResolveGlobalFuncByName == 120 && kSvcQueryBlockEntry == 128 &&
-              kSvcBindLibraryImports == 152 && kSvcAllocIntoSlot == 160 && kSvcExecEqObj == 216 &&
+              kSvcBindLibraryImports == 152 && kSvcAllocIntoSlot == 160 && kSvcArrayStoreTyped == 208 && kSvcExecEqObj == 216 &&
               kSvcCArrayIndexRefused == 776 && kSvcDivNegLog == 896);
 
 }  // namespace zav

@@ -264,12 +264,14 @@ constexpr uint64_t kLeftZeroJumpAt = 4;
 // an integer of type code source (Dword, SDword, else 8 bytes) converted
 // to a double; a double truncated to an 8-byte integer; an integer stored
 // as a variant of type word variantType (the value in word 1, word 2
-// cleared).
+// cleared); a floating-point value of width sourceBytes (4 or 8) stored
+// at width targetBytes, widened or rounded as it must.
 uint64_t SaveTypeRegs(uint8_t* out);
 uint64_t RestoreTypeRegs(uint8_t* out);
 uint64_t IntToDoubleInline(uint8_t* out, int64_t source);
 uint64_t DoubleToIntInline(uint8_t* out);
 uint64_t IntToVariantInline(uint8_t* out, int64_t source, uint32_t variantType);
+uint64_t FloatToFloatInline(uint8_t* out, int64_t sourceBytes, int64_t targetBytes);
 
 // The initialisers (expressions_initializers.cpp): rdi = rax, the
 // destination of a copy; the copy of size bytes from the address in rax
@@ -635,12 +637,14 @@ inline uint32_t WithImm19(uint32_t w, int64_t d) {
 // an integer of type code source (Dword, SDword, else 8 bytes) converted
 // to a double; a double truncated to an 8-byte integer; an integer stored
 // as a variant of type word variantType (the value in word 1, word 2
-// cleared).
+// cleared); a floating-point value of width sourceBytes (4 or 8) stored
+// at width targetBytes, widened or rounded as it must.
 uint64_t SaveTypeRegs(uint8_t* out);
 uint64_t RestoreTypeRegs(uint8_t* out);
 uint64_t IntToDoubleInline(uint8_t* out, int64_t source);
 uint64_t DoubleToIntInline(uint8_t* out);
 uint64_t IntToVariantInline(uint8_t* out, int64_t source, uint32_t variantType);
+uint64_t FloatToFloatInline(uint8_t* out, int64_t sourceBytes, int64_t targetBytes);
 
 // The initialisers (expressions_initializers.cpp): x17 = x0, the
 // destination of a copy; the copy of size bytes from the address in x0;
@@ -1070,6 +1074,7 @@ struct TargetOps {
   uint64_t (*IntToDoubleInline)(uint8_t* out, int64_t source);
   uint64_t (*DoubleToIntInline)(uint8_t* out);
   uint64_t (*IntToVariantInline)(uint8_t* out, int64_t source, uint32_t variantType);
+  uint64_t (*FloatToFloatInline)(uint8_t* out, int64_t sourceBytes, int64_t targetBytes);
   uint64_t (*LoadResultWord)(uint8_t* out);
   // The try statement (as gen_x64's); the frame (native: rbp / x29, else
   // r14 / x22) stored as the thread context's frame link.

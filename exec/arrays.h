@@ -218,6 +218,11 @@ ZAV_ENTRY zav::Variant* ArrayGet(uint64_t count, zav::Variant* v, uint64_t note,
 // return address instead of a list (exec/values/array_thunks.S).
 zav::Variant* ArrayGetFromStack(uint64_t count, zav::Variant* v, uint64_t line, uint64_t unused);
 zav::Variant* ArraySetFromStack(uint64_t n, zav::Variant* v, uint64_t line, uint64_t kind);
+// The typed store of service word 208 (array_thunks.S): the store entry's
+// arguments with the source's address and type in r8 and r9; null once a
+// number is stored whole, else the cell that the caller's assignment fills.
+zav::Variant* ArrayStoreTyped(uint64_t n, zav::Variant* v, uint64_t line, uint64_t kind, const void* source,
+                              uint64_t type);
 zav::Variant* ArrReadSnapshot(zav::VarrayHeader* h, uint64_t index);
 ZAV_ENTRY uint64_t ArrayIterNext(zav::Variant* v, uint64_t* cursor, uint64_t mode, void* loop_var);
 // One step of a foreach loop (service 224): ArrayIterNext with the variant

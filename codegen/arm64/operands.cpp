@@ -206,6 +206,23 @@ uint64_t IntToVariantInline(uint8_t* out, int64_t source, uint32_t variantType) 
   return n;
 }
 
+uint64_t FloatToFloatInline(uint8_t* out, int64_t sourceBytes, int64_t targetBytes) {
+  uint64_t n = 0;
+  if (sourceBytes == targetBytes) {
+    Emit32(out, &n, sourceBytes == 4 ? 0xB9400029 : 0xF9400029);  // ldr w9 / x9, [x1]
+    Emit32(out, &n, sourceBytes == 4 ? 0xB9000009 : 0xF9000009);  // str w9 / x9, [x0]
+  } else if (sourceBytes == 4) {
+    Emit32(out, &n, 0xBD400020);  // ldr s0, [x1]
+    Emit32(out, &n, 0x1E22C000);  // fcvt d0, s0
+    Emit32(out, &n, 0xFD000000);  // str d0, [x0]
+  } else {
+    Emit32(out, &n, 0xFD400020);  // ldr d0, [x1]
+    Emit32(out, &n, 0x1E624000);  // fcvt s0, d0
+    Emit32(out, &n, 0xBD000000);  // str s0, [x0]
+  }
+  return n;
+}
+
 uint64_t CopyDestFromResult(uint8_t* out) {
   uint64_t n = 0;
   Emit32(out, &n, 0xAA0003F1);  // mov x17, x0

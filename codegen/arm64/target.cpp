@@ -161,6 +161,7 @@ const TargetOps kArm64Target = {
     .IntToDoubleInline = gen_arm64::IntToDoubleInline,
     .DoubleToIntInline = gen_arm64::DoubleToIntInline,
     .IntToVariantInline = gen_arm64::IntToVariantInline,
+    .FloatToFloatInline = gen_arm64::FloatToFloatInline,
     .LoadResultWord = gen_arm64::LoadResultWord,
     .TryArmTest = gen_arm64::TryArmTest,
     .ContextSaveArgs = gen_arm64::ContextSaveArgs,

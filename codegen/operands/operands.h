@@ -94,6 +94,13 @@ struct OperandProcessState {
   // loaded: its own run-time element access keeps only that register
   // (EmitHighOperation sets it around the load; the access clears it).
   const ExprOperand* SecondArgOnlyLive;
+  // The number type (float, int64, int) that an assignment to that
+  // destination stores, where its access may call the typed store with the
+  // source's address still in the second argument register (0: it may
+  // not); TypedStoreMade tells the caller that the access did, so the
+  // assignment that follows runs only where the typed store answers a cell.
+  int64_t TypedStoreType;
+  bool TypedStoreMade;
 };
 void ResetOperandState();
 

@@ -11,6 +11,11 @@
 // address of the subscript's value (an int, a string slot, a variant),
 // which is what the executive reads through.
 //
+// A number assigned to an element of one plain subscript calls the typed
+// store instead (System V): the source's address in r8 and its type in r9
+// with the same pushes; it answers 0 once it stored the number, else the
+// cell, and the caller's assignment runs only then.
+//
 // C elements are addressed inline (operands_arrays_inline.cpp).
 //
 // Arena pointers: the default form resolves an arena pointer before it is
@@ -129,6 +134,14 @@ void RunTimeForm(TYantCompiler* c, uint64_t* count, int64_t via, uint64_t n, Exp
   const bool store = c->bMaterialize == 1 && c->bReadOperand == 0;
   const int64_t pad = secondOnly && !arm64 ? kAlignPad : 0;
   const int64_t below = (windows ? 0 : kScratchBytes) + pad;
+  // A number assigned through one plain subscript on System V goes to the
+  // typed store, the source's address moved from the second argument
+  // register (which the plain subscripts leave alone) into r8.
+  const int64_t typedType = Cx().OperandState.TypedStoreType;
+  Cx().OperandState.TypedStoreType = 0;
+  const bool typed = typedType != 0 && store && secondOnly && conv == TargetConv::SystemV && via == 0 && n == 1 &&
+                     PlainSubscripts(n, subs);
+  if (typed) (void)MovReg(c, count, AsmReg::R8, r.arg[1]);
 
   if (secondOnly) {
     (void)Push(c, count, r.arg[1]);
@@ -192,12 +205,14 @@ void RunTimeForm(TYantCompiler* c, uint64_t* count, int64_t via, uint64_t n, Exp
                                    static_cast<int64_t>(c->bReadOperand));
   (void)MovImm(c, count, r.arg[0], static_cast<int64_t>(n | (read ? kArrayReadFlag : 0)));
   if (temp != nullptr) ReleaseTemporary(c, temp);
+  if (typed) (void)MovImm(c, count, AsmReg::R9, typedType);
   (void)Load(c, count, AsmReg::Rbx, AsmReg::R12, kEftServiceTable);
-  const int64_t entryByte = store ? kSvcArraySet : kSvcArrayGet;
+  const int64_t entryByte = typed ? kSvcArrayStoreTyped : store ? kSvcArraySet : kSvcArrayGet;
+  Cx().OperandState.TypedStoreMade = typed;
   // ARM64 calls through x9; x86-64 calls through the table's word itself.
   if (arm64) (void)Load(c, count, AsmReg::R11, AsmReg::Rbx, entryByte);
   if (windows) (void)SubImm(c, count, AsmReg::Rsp, kShadowBytes);
-  (void)c->OnRuntimeRoutine(store ? "ArraySet" : "ArrayGet", c->CodePos + *count, 1);
+  (void)c->OnRuntimeRoutine(typed ? "ArrayStoreTyped" : store ? "ArraySet" : "ArrayGet", c->CodePos + *count, 1);
   if (arm64) {
     (void)EmitRequest(c, count, {.op = OpCall, .operands = 1, .reg1 = AsmReg::R11});
   } else {
@@ -259,6 +274,7 @@ void CompileArrayAccess(TYantCompiler* c, ExprOperand* op, uint64_t* count, int6
       // while the argument registers hold nothing yet.
       const bool secondOnly = level == 0 && Cx().OperandState.SecondArgOnlyLive == op;
       Cx().OperandState.SecondArgOnlyLive = nullptr;
+      if (!secondOnly) Cx().OperandState.TypedStoreType = 0;
       RunTimeForm(c, count, viaContextFrame, n, subs, secondOnly);
     }
   } else {

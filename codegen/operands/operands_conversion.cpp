@@ -245,6 +245,10 @@ bool InlineConversion(TYantCompiler* c, uint64_t* count, int64_t source, int64_t
     *count += t.DoubleToIntInline(out);
     return true;
   }
+  if (TypeFactsOf(source).floating && TypeFactsOf(target).floating) {
+    *count += t.FloatToFloatInline(out, TypeFactsOf(source).width, TypeFactsOf(target).width);
+    return true;
+  }
   if (IsInlineIntSource(source) && target == TypeCode::Variant) {
     const int64_t v = source == TypeCode::Dword || source == TypeCode::SDword  ? TypeCode::Int
                       : source == TypeCode::Qword || source == TypeCode::SQword ? TypeCode::Int64

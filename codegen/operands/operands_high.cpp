@@ -95,6 +95,11 @@ bool IsCellDestination(const ExprOperand* first) {
   return first != nullptr && (first->IdxCnt != 0 || first->MmbrIdxCnt != 0);
 }
 
+// The numbers the typed store takes whole: float, int64 and int.
+bool IsStoredNumber(int64_t type) {
+  return type == TypeCode::Float || type == TypeCode::Int64 || type == TypeCode::Int;
+}
+
 // The destination's load needs only the second argument register kept: the
 // call sets the first (the destination), the third (the right type) and,
 // for the assignment, the fourth (the kind) again after it, and the other
@@ -183,6 +188,9 @@ void EmitHighOperation(TYantCompiler* c, uint64_t slot, ExprOperand* first, Expr
   }
 
   // 4. The first operand's address.
+  bool typedSkip = false;
+  uint64_t typedSkipAt = 0;
+  uint64_t typedSkipLength = 0;
   if (c->LeftReady == 1) {
     c->LeftReady = 0;
     if (savedX1) {
@@ -202,8 +210,24 @@ void EmitHighOperation(TYantCompiler* c, uint64_t slot, ExprOperand* first, Expr
     }
     c->bArgLoad = 1;
     if (leanDestination) Cx().OperandState.SecondArgOnlyLive = first;
+    // A number assigned to an element may be stored whole by the access
+    // (the typed store); the assignment then runs only for the cell it
+    // answers instead.
+    if (leanDestination && slot == kSlotEqVariant && materialize == 0 && IsStoredNumber(c->RightType)) {
+      Cx().OperandState.TypedStoreType = c->RightType;
+    }
+    Cx().OperandState.TypedStoreMade = false;
     GetIOpr(c, first, &count, LoadMode::Address, 0);
     Cx().OperandState.SecondArgOnlyLive = nullptr;
+    Cx().OperandState.TypedStoreType = 0;
+    if (Cx().OperandState.TypedStoreMade) {
+      Cx().OperandState.TypedStoreMade = false;
+      (void)EmitRequest(c, &count, {.op = OpTest, .operands = 2, .reg1 = AsmReg::Rax, .reg2 = AsmReg::Rax});
+      typedSkipAt = count;
+      typedSkipLength = CodeTarget(c).OpenForwardJump(c, count, ShortJump::Je);
+      count += typedSkipLength;
+      typedSkip = true;
+    }
     (void)MovReg(c, &count, ArgReg(0), AsmReg::Rax);
     c->bArgLoad = 0;
     c->bReadOperand = readOperand;
@@ -251,6 +275,7 @@ void EmitHighOperation(TYantCompiler* c, uint64_t slot, ExprOperand* first, Expr
     }
   }
   if (kind == TargetConv::Windows) (void)AddImm(c, &count, AsmReg::Rsp, kShadowSpace);
+  if (typedSkip) CodeTarget(c).LandForwardJump(c, typedSkipAt, typedSkipLength, count);
 
   // 9. An external destination is written back.
   if (const VarRecord* v = ExternalRecord(first)) {

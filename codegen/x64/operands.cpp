@@ -246,6 +246,17 @@ uint64_t IntToVariantInline(uint8_t* out, int64_t source, uint32_t variantType) 
   return n + PutBytes(out + n, {0x48, 0xC7, 0x47, 0x10, 0x00, 0x00, 0x00, 0x00});  // mov qword [rdi + 16], 0
 }
 
+uint64_t FloatToFloatInline(uint8_t* out, int64_t sourceBytes, int64_t targetBytes) {
+  if (sourceBytes == targetBytes) {
+    if (sourceBytes == 4) return PutBytes(out, {0x8B, 0x06, 0x89, 0x07});  // mov eax, [rsi]; mov [rdi], eax
+    return PutBytes(out, {0x48, 0x8B, 0x06, 0x48, 0x89, 0x07});           // mov rax, [rsi]; mov [rdi], rax
+  }
+  if (sourceBytes == 4) {
+    return PutBytes(out, {0xF3, 0x0F, 0x5A, 0x06, 0xF2, 0x0F, 0x11, 0x07});  // cvtss2sd xmm0, [rsi]; movsd [rdi], xmm0
+  }
+  return PutBytes(out, {0xF2, 0x0F, 0x5A, 0x06, 0xF3, 0x0F, 0x11, 0x07});  // cvtsd2ss xmm0, [rsi]; movss [rdi], xmm0
+}
+
 uint64_t CopyDestFromResult(uint8_t* out) { return PutBytes(out, {0x48, 0x89, 0xC7}); }  // mov rdi, rax
 
 uint64_t CopyFromResult(uint8_t* out, uint64_t size) {

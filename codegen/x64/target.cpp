@@ -163,6 +163,7 @@ const TargetOps kX64Target = {
     .IntToDoubleInline = gen_x64::IntToDoubleInline,
     .DoubleToIntInline = gen_x64::DoubleToIntInline,
     .IntToVariantInline = gen_x64::IntToVariantInline,
+    .FloatToFloatInline = gen_x64::FloatToFloatInline,
     .LoadResultWord = gen_x64::LoadResultWord,
     .TryArmTest = gen_x64::TryArmTest,
     .ContextSaveArgs = gen_x64::ContextSaveArgs,

@@ -67,13 +67,6 @@
   X(ExecLogNot_I64_3) X(ExecLogNot_COLOR) X(ExecLogNot_FLOAT) X(ExecLogNot_INT64)               \
   X(ExecLogNot_INT) X(ExecLogNot_VARIANT)
 
-// The services of the executive's own subsystems that its tables carry, and
-// the routines its tear-down calls, as empty routines until those parts of
-// the executive supply them. (ExecConvert, DivNegLog and ExecEqObjFast are
-// the value layer's; exec.h declares them.)
-#define ZAV_EXEC_SERVICE_ROUTINES(X)                                                            \
-  X(ArrayStoreTyped)
-
 // The object layer's services that the tables carry or that are looked up
 // by name (exec.h declares them).
 #define ZAV_OBJECT_SERVICE_ROUTINES(X)                                                          \
@@ -98,7 +91,6 @@ extern "C" {
 
 #define ZAV_DECLARE_SERVICE(name) \
   ZAV_ENTRY uint64_t name(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t);
-ZAV_EXEC_SERVICE_ROUTINES(ZAV_DECLARE_SERVICE)
 ZAV_UPPER_EMPTY_ROUTINES(ZAV_DECLARE_SERVICE)
 #undef ZAV_DECLARE_SERVICE
 

@@ -163,10 +163,10 @@ struct NamedRoutine {
 #define ZAV_NAMED(name) {#name, reinterpret_cast<uint64_t>(&name)},
 const NamedRoutine kNamedRoutines[] = {
     ZAV_TYPED_OP_ROUTINES(ZAV_NAMED) ZAV_LOGNOT_ROUTINES(ZAV_NAMED)
-        ZAV_EXEC_SERVICE_ROUTINES(ZAV_NAMED) ZAV_OBJECT_SERVICE_ROUTINES(ZAV_NAMED)
+        ZAV_OBJECT_SERVICE_ROUTINES(ZAV_NAMED)
             ZAV_TRY_SERVICE_ROUTINES(ZAV_NAMED)
             ZAV_LOADER_SERVICE_ROUTINES(ZAV_NAMED)
-            ZAV_NAMED(ExecEqObjFast) ZAV_NAMED(ArrayGet) ZAV_NAMED(ArraySet) ZAV_NAMED(ArrayGetFromStack) ZAV_NAMED(ArraySetFromStack) ZAV_NAMED(ArrayIterNext) ZAV_NAMED(ForeachStep) ZAV_NAMED(CArrayIndexRefused) ZAV_NAMED(DivNegLog) ZAV_NAMED(ExecConvert)
+            ZAV_NAMED(ExecEqObjFast) ZAV_NAMED(ArrayGet) ZAV_NAMED(ArraySet) ZAV_NAMED(ArrayGetFromStack) ZAV_NAMED(ArraySetFromStack) ZAV_NAMED(ArrayStoreTyped) ZAV_NAMED(ArrayIterNext) ZAV_NAMED(ForeachStep) ZAV_NAMED(CArrayIndexRefused) ZAV_NAMED(DivNegLog) ZAV_NAMED(ExecConvert)
                 ZAV_NAMED(ExecLogAnd_FLOAT) ZAV_NAMED(AllocStackData) ZAV_NAMED(FreeStackData)
                     ZAV_NAMED(AllocStackDataGuarded) ZAV_NAMED(FreeStackDataGuarded)
                         ZAV_NAMED(LinkImportedGlobalsOnce) ZAV_NAMED(ResolveGlobalFuncByName)

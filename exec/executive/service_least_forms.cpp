@@ -8,8 +8,6 @@
 
 extern "C" {
 
-// Least form: ArrayStoreTyped, the typed store of the array layer (service
-// 208), until that part is built.
 // Least form: EmptyQueryBlockEntry, the store-query entry of the layer
 // above, until the store registers its own. EmptyIncludeScript,
 // EmptyBindLibraryImports and EmptyReIncludeScript are the defaults of an
@@ -17,7 +15,6 @@ extern "C" {
 // include, re-include and library binding at its start).
 #define ZAV_EMPTY_SERVICE(name) \
   uint64_t name(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t) { return 0; }
-ZAV_EXEC_SERVICE_ROUTINES(ZAV_EMPTY_SERVICE)
 ZAV_UPPER_EMPTY_ROUTINES(ZAV_EMPTY_SERVICE)
 #undef ZAV_EMPTY_SERVICE
 

@@ -370,4 +370,150 @@ ArraySetFromStack:
         .cfi_endproc
         .size   ArraySetFromStack, .-ArraySetFromStack
 
+# The first checks of the typed store, those of COMMON_FIND with the
+# thread context in r13 (generated code keeps it there) and without the
+# generation: r8 the thread's globals block, r10 the slot, r11 the header,
+# rcx the cells in use.
+.macro TYPED_FIND fail
+        testb   $1, 8(%rsp)                 # the tag: kinds 1 and 3 are keys or variants
+        jnz     \fail
+        test    %r13, %r13
+        jz      \fail
+        mov     kTcExecTable(%r13), %r8
+        test    %r8, %r8
+        jz      \fail
+        mov     kGlobCurExec(%r8), %r9
+        test    %r9, %r9
+        jz      \fail
+        cmpq    $kTypeArray, (%rsi)         # an array (with its lock bit set, the full way)
+        jne     \fail
+        mov     8(%rsi), %r10
+        dec     %r10                        # past the count for array number 0
+        cmp     kExecVarrayCount(%r9), %r10
+        jae     \fail
+        mov     kExecVarrayTbl(%r9), %r11
+        test    %r11, %r11
+        jz      \fail
+        mov     (%r11,%r10,8), %r11
+        cmp     kExecVarrayCount(%r9), %r11 # a number up to the count is no header
+        jbe     \fail
+        lea     -kPlausibleAddressMin(%r11), %rax  # nor is an address below the least
+        movabs  $(1 << 48) - kPlausibleAddressMin, %rcx  #   or past 48 bits
+        cmp     %rcx, %rax
+        jae     \fail
+        mov     kHdrCapacity(%r11), %rax
+        cmp     $kArrCellLimit, %rax
+        ja      \fail
+        mov     kHdrArrNum(%r11), %rcx
+        test    %rax, %rax
+        jnz     11f
+        mov     $kArrCellLimit, %eax
+11:
+        cmp     %rax, %rcx
+        ja      \fail
+        cmpq    $0, kHdrRefNum(%r11)        # frozen: bit 63
+        js      \fail
+        cmpq    $0, kHdrOwner(%r11)
+        jne     \fail
+.endm
+
+# The typed store (service 208) as generated code calls it for a number
+# assigned to an element of one subscript: the arguments of the store entry
+# (the count 1 in rdi, the array variant in rsi, the line and the mode in
+# rdx and rcx, the pair above the return address), with the source's
+# address in r8 and its type (float, int64 or int) in r9, the module's
+# ExecFuncTable in r12 and the thread context in r13. The common case, a
+# number into a cell in use that holds a number or nothing, or into the one
+# next cell within the block, of an array whose slot words are biased to
+# this thread, with no element pending, nothing put off to release, the
+# variant assignment in the table's Eq cell of variants and the plain copy
+# in the Eq cell of the type, is the store and the
+# assignment that ArraySetFromStack and ExecEq_VARIANT make of it, in one
+# pass: the append as the store entry makes it, then the cell written
+# inside the biased section of the slot words (no other thread takes its
+# hold, nor reads it, while the section is open), in the assignment's
+# order, so no hold is taken or left pending. The answer is then 0. Every
+# other case, before anything changed or after an append, which the full
+# store finds made, is the store entry's (ArraySetFromStack, the stack and
+# the count as they came): it answers the cell, which the caller's
+# assignment fills.
+        .globl  ArrayStoreTyped
+        .type   ArrayStoreTyped, @function
+ArrayStoreTyped:
+        .cfi_startproc
+        cmp     $1, %rdi
+        jne     9f
+        lea     -kTypeFloat(%r9), %rax      # a number: float, int64 or int
+        cmp     $2, %rax
+        ja      9f
+        cmp     $kDamagedBelow, %r8
+        jb      9f
+        mov     %r8, %rdx                   # the source (the line and the mode are not read)
+        mov     %r9, %rdi                   #   and its type (the count is 1 again below)
+        TYPED_FIND 7f
+        cmpq    $0, kGlobPendActive(%r8)    # an element pending: the full store ends it
+        jne     7f
+        cmpq    $0, kGlobDeferCount(%r8)    # releases put off: the full assignment runs them
+        jne     7f
+        lea     ExecEq_VARIANT(%rip), %rax
+        cmp     kEqCells+8*kTypeVariant(%r12), %rax
+        jne     7f                          # the assignment replaced: the caller calls its own
+        lea     PlainCopies(%rip), %rax
+        mov     -8*kTypeFloat(%rax,%rdi,8), %rax
+        cmp     kEqCells(%r12,%rdi,8), %rax
+        jne     7f                          # a replaced Eq cell: the full way calls it
+        mov     %fs:_ZN3zav4exec7stripes8tls_selfE@tpoff, %r8  # the thread's identity
+        test    %r8, %r8
+        jz      7f
+        mov     16(%rsp), %rax
+        mov     (%rax), %r9                 # the index
+        cmp     %rcx, %r9
+        jb      4f                          # a cell in use
+        jne     7f                          # past the next cell: the full store grows
+        cmp     kHdrCapacity(%r11), %r9
+        jae     7f                          # no room in the block
+        lea     _ZN3zav4exec11g_GrowLocksE(%rip), %rcx  # the append: the slot's grow lock
+        movzbl  %r10b, %eax                 #   at rcx + rax
+        shl     $5, %eax
+        cmp     kGrowOwner(%rcx,%rax), %r8
+        je      7f                          # held by this thread already
+        cmp     kGrowBias(%rcx,%rax), %r8
+        jne     7f
+        movq    $1, kGrowFast(%rcx,%rax)    # the biased hold
+        cmp     kGrowBias(%rcx,%rax), %r8   # and the bias still holds
+        jne     6f
+        incq    kHdrArrNum(%r11)            # the cell is in use (only this thread writes the count now)
+        movq    $0, kGrowFast(%rcx,%rax)    # the lock given back
+4:
+        OPEN_BIASED %r10, %r8, 7f, 8f
+        cmpq    $0, (%r10,%r9,8)            # the cell's hold word free
+        jne     8f
+        lea     (%r9,%r9,2), %rax
+        lea     kHdrCells(%r11,%rax,8), %rax
+        movabs  $0xBFFFFFFFFFFFFFFF, %rcx   # the old type without the lock bit
+        and     (%rax), %rcx
+        jz      1f                          # empty
+        sub     $kTypeFloat, %rcx
+        cmp     $2, %rcx
+        ja      8f                          # it owns something, or is no number
+1:
+        movq    $0, 16(%rax)                # the store, in the assignment's order
+        mov     %rdi, (%rax)
+        mov     (%rdx), %rcx
+        mov     %rcx, 8(%rax)
+        movq    $0, kSlotFast(%r10)         # the section closes
+        xor     %eax, %eax
+        ret
+6:
+        movq    $0, kGrowFast(%rcx,%rax)
+        jmp     7f
+8:
+        movq    $0, kSlotFast(%r10)
+7:
+        mov     $1, %edi
+9:
+        jmp     ArraySetFromStack
+        .cfi_endproc
+        .size   ArrayStoreTyped, .-ArrayStoreTyped
+
         .section .note.GNU-stack,"",@progbits

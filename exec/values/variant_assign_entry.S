@@ -36,11 +36,6 @@
 # The words and constants read below, as the C++ side has them
 # (variant_assign.cpp asserts each one).
 #include "element_words.inc"
-.set kGlobDeferCount, 0x1648        # ExecTableBlock::Arr.DeferCount
-.set kEqCells, 0x100                # the Eq cell of type t is at kEqCells + 8 t in a table
-.set kTypeFloat, 4                  # float, int64, int: 4, 5, 6
-.set kTypeVariant, 8
-.set kDamagedBelow, 10000           # a source address below this is damage
 # The thread's pending hold (t_ArrPendingHold): its header and slot words.
 #define kHoldHeader _ZN3zav4exec16t_ArrPendingHoldE@tpoff
 #define kHoldWords _ZN3zav4exec16t_ArrPendingHoldE@tpoff+8
@@ -176,9 +171,12 @@ ExecEq_VARIANT_Body:
         .size   ExecEq_VARIANT, .-ExecEq_VARIANT
         .size   ExecEq_VARIANT_Body, .-ExecEq_VARIANT_Body
 
-# The plain copies of the float, int64 and int columns, by column.
+# The plain copies of the float, int64 and int columns, by column (the
+# typed store of array_thunks.S reads them too).
         .section .data.rel.ro,"aw"
         .p2align 3
+        .globl  PlainCopies
+        .hidden PlainCopies
 PlainCopies:
         .quad   COP_ExecEq_FLOAT
         .quad   ExecEq_INT64

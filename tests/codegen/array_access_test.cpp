@@ -240,6 +240,62 @@ TEST(VariantElements, ADestinationKeepsOnlyTheSecondArgument) {
   }
 }
 
+// A number assigned to such a destination through one plain subscript
+// calls the typed store on System V, the source's address moved into r8
+// and its type into r9; another convention, another target or a subscript
+// that is an element itself keeps the store entry.
+TEST(VariantElements, ANumberStoreCallsTheTypedStoreOnSystemVOnly) {
+  REQUIRE_LLVM_MC();
+  struct Row {
+    const char* name;
+    Target target;
+    int64_t arch;  // 2 System V, 1 Windows
+    bool elementSubscript;
+    bool typed;
+  } rows[] = {
+      {"System V", Target::X64, 2, false, true},
+      {"Windows", Target::X64, 1, false, false},
+      {"ARM64", Target::Arm64, 2, false, false},
+      {"an element as the subscript", Target::X64, 2, true, false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    OperandBench b(r.target, false);
+    g_CompilerState.TargetArch = r.target == Target::X64 ? r.arch : g_CompilerState.TargetArch;
+    b.Enter();
+    b.c()->CurrentNode = nullptr;
+    b.c()->bMaterialize = 1;
+    Cx().OperandState.CurOperatorClass = 2;
+    VarRecord* a = b.p.Var(TypeCode::Variant, Storage::Local);
+    a->dims = 1;
+    VarRecord* k = b.p.Var(TypeCode::Variant, Storage::Local);
+    k->dims = 1;
+    k->offset = -16;
+    std::vector<ExprOperand> inner = {IntSubscript(2)};
+    ExprOperand* sub = b.p.Operand(OperandKind::Local, k);
+    sub->IdxCnt = 1;
+    sub->Idx = inner.data();
+    std::vector<ExprOperand> subs = {r.elementSubscript ? *sub : IntSubscript(4)};
+    ExprOperand* op = b.p.Operand(OperandKind::Local, a);
+    op->IdxCnt = 1;
+    op->Idx = subs.data();
+    Cx().OperandState.SecondArgOnlyLive = op;
+    Cx().OperandState.TypedStoreType = TypeCode::Int;
+    Cx().OperandState.TypedStoreMade = false;
+    CompileArrayAccess(b.c(), op, &b.n, ElementForm::Variant, 0, 0, 0);
+    EXPECT_EQ(Cx().OperandState.TypedStoreType, 0);
+    EXPECT_EQ(Cx().OperandState.TypedStoreMade, r.typed);
+    if (r.target != Target::X64) continue;
+    const std::string listing = X64Listing(b.c()->InstrBuf, b.n);
+    EXPECT_EQ(listing.find("mov r8, rsi; push rsi; ") == 0, r.typed) << listing;
+    EXPECT_EQ(listing.find("movabs r9, 6; mov rbx, qword ptr [r12 + 1800]; call qword ptr [rbx + 208]") !=
+                  std::string::npos,
+              r.typed)
+        << listing;
+    EXPECT_EQ(listing.find("call qword ptr [rbx + 64]") != std::string::npos, !r.typed) << listing;
+  }
+}
+
 // The destination of a[k] = v: ArraySet with TempMode, no read bit; a
 // compound assignment reads through ArrayGet without it.
 TEST(VariantElements, StoresAndCompoundAssignments) {

@@ -70,6 +70,14 @@ TEST(TargetWords, Arm64SequencesAreWhatLlvmMcEncodes) {
   rows.push_back(Row(gen_arm64::DoubleToIntInline, "ldr d0, [x1]; fcvtzs x9, d0; str x9, [x0]"));
   rows.push_back(Row([](uint8_t* out) { return gen_arm64::IntToVariantInline(out, TypeCode::Dword, 3); },
                      "ldr w9, [x1]; str x9, [x0, #8]; movz x10, #3; str x10, [x0]; str xzr, [x0, #16]"));
+  rows.push_back(Row([](uint8_t* out) { return gen_arm64::FloatToFloatInline(out, 8, 8); },
+                     "ldr x9, [x1]; str x9, [x0]"));
+  rows.push_back(Row([](uint8_t* out) { return gen_arm64::FloatToFloatInline(out, 4, 4); },
+                     "ldr w9, [x1]; str w9, [x0]"));
+  rows.push_back(Row([](uint8_t* out) { return gen_arm64::FloatToFloatInline(out, 4, 8); },
+                     "ldr s0, [x1]; fcvt d0, s0; str d0, [x0]"));
+  rows.push_back(Row([](uint8_t* out) { return gen_arm64::FloatToFloatInline(out, 8, 4); },
+                     "ldr d0, [x1]; fcvt s0, d0; str s0, [x0]"));
   rows.push_back(Row(gen_arm64::CopyDestFromResult, "mov x17, x0"));
   rows.push_back(Row(gen_arm64::StorePtrRegAtResult, "str x1, [x0]"));
   rows.push_back(Row(gen_arm64::StoreResultAtPtrReg, "str x0, [x1]"));
@@ -83,6 +91,25 @@ TEST(TargetWords, Arm64SequencesAreWhatLlvmMcEncodes) {
 
 // The sequences the operator groups, the conversions, the argument stores,
 // the frames and the data references ask the target for.
+// The x86-64 rows of the floating-point copies between the widths.
+TEST(TargetWords, X64FloatCopiesAreWhatLlvmMcDecodes) {
+  REQUIRE_LLVM_MC();
+  const struct {
+    int64_t from, to;
+    const char* text;
+  } rows[] = {
+      {8, 8, "mov rax, qword ptr [rsi]; mov qword ptr [rdi], rax"},
+      {4, 4, "mov eax, dword ptr [rsi]; mov dword ptr [rdi], eax"},
+      {4, 8, "cvtss2sd xmm0, dword ptr [rsi]; movsd qword ptr [rdi], xmm0"},
+      {8, 4, "cvtsd2ss xmm0, qword ptr [rsi]; movss dword ptr [rdi], xmm0"},
+  };
+  for (const auto& r : rows) {
+    uint8_t buf[32];
+    const uint64_t n = gen_x64::FloatToFloatInline(buf, r.from, r.to);
+    EXPECT_EQ(X64Listing(buf, n), r.text) << r.from << " to " << r.to;
+  }
+}
+
 TEST(TargetWords, OperatorAndFrameSequencesAreWhatLlvmMcEncodes) {
   REQUIRE_LLVM_MC();
   std::vector<ArmRow> rows;

@@ -20,6 +20,10 @@ extern "C" Variant* ArrayThunkProbe(uint64_t entry, uint64_t count, Variant* arr
                                     const uint64_t* pairs, uint64_t n, int64_t* drift);
 extern "C" Variant* ArrayThunkProbeAligned(uint64_t entry, uint64_t count, Variant* array,
                                            const uint64_t* pairs, uint64_t n, int64_t* drift);
+extern "C" Variant* TypedStoreProbe(uint64_t entry, Variant* array, const uint64_t* pair, const void* source,
+                                    uint64_t type, ExecFuncTable* table);
+extern "C" int64_t ExecEq_VARIANT_Body(Variant* dst, const void* src, uint64_t src_type, uint64_t dst_kind,
+                                       ExecFuncTable* table);
 
 namespace {
 
@@ -546,6 +550,63 @@ TEST_F(GrowBias, ExclusionHoldsWhileTheBiasEnds) {
   for (std::thread& th : joiners) th.join();
   EXPECT_EQ(counter, (kJoiners + 1) * kRounds);
   EXPECT_EQ(g_GrowLocks[kSlot & 0xFF].bias, kGrowBiasSharedForTest);
+}
+
+// Appends and stores by several threads into one array through the typed
+// store, as generated code makes a number's assignment: the first thread
+// stores alone a while (its grow lock and slot words biased to it, so the
+// typed store makes each store whole), then the others store too, ending
+// both biases under its stores, which go on to the store entry and the
+// assignment. No store is lost or torn, no hold is left: every cell holds
+// the value stored at its index by one thread, and each thread's own cell
+// its last value.
+TEST_F(ElemBias, StoresByManyThreadsThroughTheTypedStoreAreNeverLost) {
+  constexpr int kThreads = 4;
+  constexpr int64_t kRounds = 20000;
+  Variant shared{};
+  for (uint64_t i = 0; i <= kThreads; ++i) Put(&shared, {i}, 0);
+  ArrGrowLockResetForTest((shared.value - 1) & 0xFF);
+  std::atomic<int64_t> first_rounds{0};
+  auto store = [&](uint64_t index, int64_t value) {
+    const uint64_t pair[] = {0, reinterpret_cast<uint64_t>(&index)};
+    Variant* cell = TypedStoreProbe(reinterpret_cast<uint64_t>(&ArrayStoreTyped), &shared, pair, &value,
+                                    kTypeInt, &ExecFuncTemplate);
+    if (cell != nullptr) ExecEq_VARIANT_Body(cell, &value, kTypeInt, 0, nullptr);
+  };
+  auto run = [&](int64_t t) {
+    SetCurExec(exec_);
+    for (int64_t r = 0; r < kRounds; ++r) {
+      uint64_t index = __atomic_load_n(&HeaderOf(&shared)->ArrNum, __ATOMIC_ACQUIRE);
+      store(index, static_cast<int64_t>(index) * 8 + t);
+      store(static_cast<uint64_t>(t) + 1, r);
+      if (t == 0) first_rounds = r + 1;
+    }
+    ArrFaultReset();
+  };
+  std::vector<std::thread> threads;
+  threads.emplace_back(run, 0);
+  for (int64_t t = 1; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      while (first_rounds.load() < 1000) std::this_thread::yield();
+      run(t);
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  const VarrayHeader* h = HeaderOf(&shared);
+  ASSERT_GE(h->ArrNum, static_cast<uint64_t>(kRounds));
+  uint64_t wrong = 0;
+  for (uint64_t i = kThreads + 1; i < h->ArrNum; ++i) {
+    const Variant& c = VarrayCells(const_cast<VarrayHeader*>(h))[i];
+    if (VariantTypeCode(&c) != kTypeInt || c.value / 8 != i || c.value2 != 0) wrong += 1;
+  }
+  EXPECT_EQ(wrong, 0u);
+  for (int64_t t = 0; t < kThreads; ++t) EXPECT_EQ(Read(&shared, {static_cast<uint64_t>(t) + 1}), kRounds - 1);
+  const uint64_t* words = WordsOf(&shared);
+  uint64_t held = 0;
+  for (uint64_t i = 0; i < h->ArrNum; ++i) held += (words[i] & ~kSlotResting) != 0 ? 1 : 0;
+  EXPECT_EQ(held, 0u);
+  EXPECT_EQ(ArrSlotBias(words), kBiasShared);
+  ArrElemRelease(&shared, 0);
 }
 
 }  // namespace

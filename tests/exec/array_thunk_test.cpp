@@ -22,6 +22,10 @@ extern "C" Variant* ArrayThunkProbe(uint64_t entry, uint64_t count, Variant* arr
                                     const uint64_t* pairs, uint64_t n, int64_t* drift);
 extern "C" Variant* ArrayThunkProbeAligned(uint64_t entry, uint64_t count, Variant* array,
                                            const uint64_t* pairs, uint64_t n, int64_t* drift);
+extern "C" Variant* TypedStoreProbe(uint64_t entry, Variant* array, const uint64_t* pair, const void* source,
+                                    uint64_t type, ExecFuncTable* table);
+extern "C" Variant* TypedStoreProbeAligned(uint64_t entry, Variant* array, const uint64_t* pair,
+                                           const void* source, uint64_t type, ExecFuncTable* table);
 // The body of generated code's variant assignment (the table in r12 as its
 // fifth argument).
 extern "C" int64_t ExecEq_VARIANT_Body(Variant* dst, const void* src, uint64_t src_type, uint64_t dst_kind,
@@ -478,6 +482,151 @@ TEST_F(ArrayThunks, TheCommonStoreLeavesWhatArraySetLeaves) {
       ArrGrowLockResetForTest(slot & 0xFF);
     }
     EXPECT_EQ(direct.value, c.index < kArrIndexLimit ? 42 : 0);
+  }
+}
+
+// The typed store of a number leaves what the store and the assignment
+// leave, whatever the array's state: stored whole (null answered, nothing
+// held or pending, the section closed) in the common cases, else the cell
+// answered with its hold pending, which the assignment that follows ends,
+// as generated code runs it.
+TEST_F(ArrayThunks, TheTypedStoreLeavesWhatTheStoreAndTheAssignmentLeave) {
+  struct Case {
+    const char* name;
+    uint64_t index;
+    std::function<void(Variant*)> setup;
+    uint64_t type = kTypeInt;
+    uint64_t bits = 42;
+    bool whole = false;  // stored by the typed store itself
+  };
+  const uint64_t self = CurThreadId();
+  auto grow_lock = [](Variant* a) -> GrowLockWord& { return g_GrowLocks[(a->value - 1) & 0xFF]; };
+  auto words_of = [](Variant* a) { return reinterpret_cast<uint64_t*>(HeaderOf(a)->SlotWords); };
+  uint64_t half;
+  const double f = 2.5;
+  std::memcpy(&half, &f, 8);
+  const Case cases[] = {
+      {"index 0", 0, [](Variant*) {}, kTypeInt, 42, true},
+      {"the last cell in use", 2, [](Variant*) {}, kTypeInt, 42, true},
+      {"a float over an int", 1, [](Variant*) {}, kTypeFloat, half, true},
+      {"an int64 over a float", 1, [](Variant* a) { Put(a, {1}, 3); }, kTypeInt64, uint64_t{1} << 40, true},
+      {"one past the last: the append", 3, [](Variant*) {}, kTypeInt, 42, true},
+      {"growth past the cells in use", 6, [](Variant*) {}},
+      {"an append past the block", 4, [](Variant* a) { Put(a, {3}, 7); }},
+      {"a negative index", ~uint64_t{0}, [](Variant*) {}},
+      {"an index past the bound", kArrIndexLimit, [](Variant*) {}},
+      {"slot words shared", 2, [&](Variant* a) { *ArrSlotBiasWord(words_of(a)) = kBiasShared; }},
+      {"an append under a shared grow lock", 3,
+       [&](Variant* a) { grow_lock(a).bias = kGrowBiasSharedForTest; }},
+      {"the cell held an array", 2, [](Variant* a) { Put(a, {2, 0}, 8); }},
+      {"an element pending", 2, [](Variant* a) { (void)SetCell(a, {1}); }},
+      {"the cell held by this thread's slot lock", 2,
+       [&](Variant* a) { words_of(a)[2] = self | kSlotResting; }},
+      {"the array variant's lock bit set", 2, [](Variant* a) { a->type |= kVariantLockBit; }},
+      {"frozen", 2, [](Variant* a) { HeaderOf(a)->RefNum |= kVarrayFrozen; }},
+      {"owned by this thread", 2, [&](Variant* a) { HeaderOf(a)->Owner = self; }},
+      {"no array yet", 0, [](Variant* a) { ClearVariant(a); }},
+      {"a block the insertions left without a capacity", 2, [](Variant* a) { HeaderOf(a)->Capacity = 0; },
+       kTypeInt, 42, true},
+      {"an append to a block without a capacity", 3, [](Variant* a) { HeaderOf(a)->Capacity = 0; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StoreState direct;
+    uint64_t directType = 0;
+    uint64_t directBits = 0;
+    for (int way = 0; way < 3; ++way) {
+      SCOPED_TRACE(way == 0 ? "ArraySet and the assignment" : way == 1 ? "typed, 8 off" : "typed, aligned");
+      Variant a{};
+      Put(&a, {0}, 4);
+      Put(&a, {1}, 5);
+      Put(&a, {2}, 6);
+      ASSERT_EQ(HeaderOf(&a)->Capacity, 4u);
+      const uint64_t slot = a.value - 1;
+      ArrGrowLockResetForTest(slot & 0xFF);
+      ArrLockDepthDec(ArrGrowLockAcquire(slot));  // biased to this thread, its first taker
+      c.setup(&a);
+      uint64_t index = c.index;
+      const uint64_t pair[] = {kTagInt, reinterpret_cast<uint64_t>(&index)};
+      const uint64_t bits = c.bits;  // the typed store's source
+      Variant* got = nullptr;
+      if (way == 0) {
+        const IndexDescriptor d{kTagInt, 0, reinterpret_cast<uint64_t>(&index), 0};
+        got = ArraySet(1, &a, 0, 0, &d);
+        ASSERT_NE(got, nullptr);
+      } else {
+        got = (way == 1 ? TypedStoreProbe : TypedStoreProbeAligned)(reinterpret_cast<uint64_t>(&ArrayStoreTyped),
+                                                                    &a, pair, &bits, c.type, &ExecFuncTemplate);
+        EXPECT_EQ(got == nullptr, c.whole);
+      }
+      if (got != nullptr) ExecEq_VARIANT_Body(got, &bits, c.type, 0, nullptr);
+      VarrayHeader* h = HeaderOf(&a);
+      ASSERT_NE(h, nullptr);
+      uint64_t* words = h->SlotWords > 1 ? reinterpret_cast<uint64_t*>(h->SlotWords) : nullptr;
+      StoreState st;
+      st.pending = ArrState().Pending.Active != 0;
+      st.hold_here = t_ArrPendingHold.words != nullptr;
+      if (words != nullptr && c.index < h->ArrNum) {
+        const uint64_t w = words[c.index] & ~kSlotResting;
+        st.slot_word = w == 0 ? 0 : w == self ? 1 : 2;
+      }
+      st.cells = h->ArrNum;
+      const GrowLockWord& lock = grow_lock(&a);
+      st.grow_free = lock.owner == 0 && lock.fast == 0 && lock.depth == 0;
+      st.section_closed = words == nullptr || *ArrSlotFastForTest(words) == 0;
+      (void)ArrDrainPendingElem();
+      if (words != nullptr && c.index < h->ArrNum) words[c.index] &= ~kSlotResting;
+      h->RefNum &= ~kVarrayFrozen;
+      h->Owner = 0;
+      uint64_t type = 0;
+      uint64_t value = 0;
+      if (c.index < h->ArrNum) {
+        type = VariantTypeCode(&VarrayCells(h)[c.index]);
+        value = VarrayCells(h)[c.index].value;
+      }
+      if (way == 0) {
+        direct = st;
+        directType = type;
+        directBits = value;
+      } else {
+        EXPECT_EQ(st, direct);
+        EXPECT_EQ(type, directType);
+        EXPECT_EQ(value, directBits);
+      }
+      ArrElemRelease(&a, 0);
+      ArrGrowLockResetForTest(slot & 0xFF);
+    }
+    EXPECT_FALSE(direct.pending);
+    if (c.index < kArrIndexLimit) {
+      EXPECT_EQ(directType, c.type);
+      EXPECT_EQ(directBits, c.bits);
+    }
+  }
+}
+
+// A table whose assignment of variants or plain copy of the number's type
+// was replaced: the typed store stores nothing itself and answers the cell
+// with its hold pending, for the caller's own assignment.
+TEST_F(ArrayThunks, TheTypedStoreLeavesAReplacedAssignmentToTheCaller) {
+  for (const uint64_t word : {TypedOpCellWord(RowEq, kTypeVariant), TypedOpCellWord(RowEq, kTypeInt)}) {
+    SCOPED_TRACE(word);
+    ExecFuncTable table = ExecFuncTemplate;
+    (&table.Word0)[word] = reinterpret_cast<uint64_t>(&ExecEq_VARIANT_Body);  // any other routine
+    Variant a{};
+    Put(&a, {0}, 4);
+    Put(&a, {1}, 5);
+    uint64_t index = 1;
+    const uint64_t pair[] = {kTagInt, reinterpret_cast<uint64_t>(&index)};
+    const int64_t value = 9;
+    Variant* cell = TypedStoreProbe(reinterpret_cast<uint64_t>(&ArrayStoreTyped), &a, pair, &value, kTypeInt,
+                                    &table);
+    ASSERT_EQ(cell, &VarrayCells(HeaderOf(&a))[1]);
+    EXPECT_EQ(cell->value, 5u);
+    EXPECT_EQ(ArrState().Pending.Active, 1u);
+    ExecEq_VARIANT_Body(cell, &value, kTypeInt, 0, nullptr);
+    EXPECT_EQ(ArrState().Pending.Active, 0u);
+    EXPECT_EQ(Read(&a, {1}), 9);
+    ArrElemRelease(&a, 0);
   }
 }
 
