@@ -7,6 +7,7 @@
 // the default form's frame register and r15 (x23) the base of the next
 // frame (the default form passes it as the callee's first argument); native
 // code keeps its frame in rbp (x29).
+#include "codegen/calls/call_binding.h"
 #include "codegen/classes/classify.h"
 #include "codegen/compile_context.h"
 #include "codegen/detail/calls.h"
@@ -192,7 +193,7 @@ void EmitNativeDirect(CallState& s) {
       CallRequests r(s);
       r.q().RegMem(OpMov, AsmReg::Rax, AsmReg::R13, CallCtx::CodeBase);
     }
-    if (ShouldInlineAtomic(s, &s.atomicOp, &s.atomicWidth)) {
+    if (ShouldInlineAtomic(f, s.record, s.argCount, &s.atomicOp, &s.atomicWidth) == 1) {
       NoPatch(s);
       return;
     }

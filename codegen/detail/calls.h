@@ -191,11 +191,6 @@ uint64_t EmitGetFuncOff(TYantCompiler* compiler, ExprOperand* call, FuncRecord* 
 // A parenthesised list of numbers as a vector or colour value; 0 after
 // "Incorrect vector/color definition".
 int64_t CompileVectorLiteral(TYantCompiler* compiler, ExprOperand* call);
-// The sized forms of a generic atomic built-in name.
-bool AtomicSizedNameMatches(const char* generic, const char* candidate);
-// The inline atomic decision and its x86-64 code.
-bool ShouldInlineAtomic(CallState& s, int64_t* op, int64_t* width);
-uint64_t EmitInlineAtomicX86(uint8_t* out, int64_t op, int64_t width, int64_t stackOffset);
 // The machine-function sequence (a callee with a foreign convention), the
 // native method protocol, and the declaration check of run-time calls.
 bool MachineFunctionCall(CallState& s);
