@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -971,6 +972,28 @@ TEST(CallSequence, CompiledCallsRunAndKeepTheStackAndTheRegisters) {
       EXPECT_EQ(got[6], 0u);  // no object
     }
   }
+}
+
+// Both ways out of the declaration check of a call found at run time push
+// the same two words, which the code after the call pops and puts back:
+// the saved thread-context word and r12. A refused call so leaves the
+// saved word as it found it.
+TEST(CallSequence, ARefusedRunTimeCallPushesTheSavedContextWordLikeTheCall) {
+  CallFixture f(false);
+  f.c()->LateBinding = 1;
+  f.ByName("later");
+  ASSERT_EQ(f.Compile(), 1);
+  ASSERT_TRUE(f.c()->messages.empty()) << f.c()->messages[0];
+  const std::vector<uint8_t> code = f.Code();
+  // mov rcx, [r13 + 0x2a0]; push rcx; push r12
+  const std::vector<uint8_t> saved = {0x49, 0x8B, 0x8D, 0xA0, 0x02, 0x00, 0x00, 0x51, 0x41, 0x54};
+  std::vector<size_t> at;
+  for (size_t i = 0; i + saved.size() <= code.size(); ++i) {
+    if (std::equal(saved.begin(), saved.end(), code.begin() + static_cast<std::ptrdiff_t>(i))) at.push_back(i);
+  }
+  ASSERT_EQ(at.size(), 2u) << "the refused path and the call's path";
+  // The refused path ends in the jump past the call right behind its pushes.
+  EXPECT_EQ(code[at[0] + saved.size()], 0xE9);
 }
 
 }  // namespace
