@@ -163,6 +163,16 @@ uint64_t LeaRipPlaceholder(uint8_t* out);
 // element rax addresses into rsi: the 1-, 2- and 4-byte C integers widened
 // by their sign, an int from word 1 of its cell, any other 8 bytes.
 uint64_t IntElementArgLoad(uint8_t* out, int64_t type);
+// The compile-time built-ins of native code, each ending in the store of
+// its value into the result slot: the frame size (a placeholder of the
+// frame-size fixups at *site; 0 bytes where the target has none), the
+// frame address (the frame register plus the frame size and the saved
+// words; a placeholder at *site), the return address levels frames up, and
+// a line number.
+uint64_t FrameSizeValue(uint8_t* out, uint64_t* site);
+uint64_t FrameAddressValue(uint8_t* out, uint64_t* site);
+uint64_t ReturnAddressValue(uint8_t* out, uint64_t levels);
+uint64_t LineValue(uint8_t* out, uint64_t line);
 // A function's address into r15, PC-relative (lea r15, [rip + rel32],
 // its field kFuncAddressAt bytes in for the fixup), and its low four bytes
 // stored through rax (mov [rax], r15d).
@@ -534,6 +544,16 @@ inline uint32_t BlWord(int64_t d) { return kBl | (static_cast<uint32_t>(d >> 2) 
 // The integer element an argument names, by its type code, from the
 // element x0 addresses into x3 (as the x86-64 form loads rsi).
 uint64_t IntElementArgLoad(uint8_t* out, int64_t type);
+// The compile-time built-ins of native code, each ending in the store of
+// its value into the result slot: the frame size (a placeholder of the
+// frame-size fixups at *site; 0 bytes where the target has none), the
+// frame address (the frame register plus the frame size and the saved
+// words; a placeholder at *site), the return address levels frames up, and
+// a line number.
+uint64_t FrameSizeValue(uint8_t* out, uint64_t* site);
+uint64_t FrameAddressValue(uint8_t* out, uint64_t* site);
+uint64_t ReturnAddressValue(uint8_t* out, uint64_t levels);
+uint64_t LineValue(uint8_t* out, uint64_t line);
 // A function's address into x23, PC-relative (adrp and add, the fixup at
 // the first word), and its low four bytes stored through x0.
 uint64_t FuncAddress(uint8_t* out);
@@ -941,6 +961,11 @@ struct TargetOps {
   uint64_t (*StoreFuncAddress32)(uint8_t* out);
   uint64_t (*IntElementArgLoad)(uint8_t* out, int64_t type);
   uint64_t (*ResultStore)(uint8_t* out);
+  // The compile-time built-ins (as gen_x64's).
+  uint64_t (*FrameSizeValue)(uint8_t* out, uint64_t* site);
+  uint64_t (*FrameAddressValue)(uint8_t* out, uint64_t* site);
+  uint64_t (*ReturnAddressValue)(uint8_t* out, uint64_t levels);
+  uint64_t (*LineValue)(uint8_t* out, uint64_t line);
   // The native result and frame restore of f; *site the index of the
   // frame size's placeholder.
   uint64_t (*NativeExit)(uint8_t* out, const FuncRecord* f, uint64_t frameSize, uint64_t* site);

@@ -141,10 +141,6 @@ bool DllFunctionCall(CallState& s) {
   return false;
 }
 
-// Least form: CompileTimeBuiltin (the compile-time built-ins of native
-// code); no name is one of them.
-int64_t CompileTimeBuiltin(CallState&, CallRecord*) { return -1; }
-
 // Least form: IndirectOperandCall (calls through a parenthesised operand);
 // refused.
 bool IndirectOperandCall(CallState& s) {

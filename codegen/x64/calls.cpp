@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <initializer_list>
 
+#include "codegen/detail/frames.h"
 #include "codegen/shared_layout.h"
 #include "codegen/detail/call_args.h"
 #include "codegen/target.h"
@@ -392,6 +393,33 @@ uint64_t AddCodeOffset(TYantCompiler* c, uint64_t* n, int64_t known) {
 // The argument area of a native call reserved (sub rsp, imm32).
 void ReserveArgArea(uint8_t* buffer, uint64_t* pending, uint64_t size) {
   *pending += ReserveArgs(buffer + *pending, static_cast<uint32_t>(size));
+}
+
+uint64_t FrameSizeValue(uint8_t* out, uint64_t* site) {
+  uint64_t n = PutBytes(out, {0x48, 0xC7, 0xC0, 0, 0, 0, 0});  // mov rax, imm32 (the frame size)
+  *site = 3;
+  return n + ResultStore(out + n);
+}
+
+uint64_t FrameAddressValue(uint8_t* out, uint64_t* site) {
+  uint64_t n = PutBytes(out, {0x48, 0xC7, 0xC0, 0, 0, 0, 0,  // mov rax, imm32 (the frame size)
+                              0x48, 0x01, 0xE8,              // add rax, rbp
+                              0x48, 0x83, 0xC0, 0x18});      // add rax, 0x18
+  *site = 3;
+  return n + ResultStore(out + n);
+}
+
+uint64_t ReturnAddressValue(uint8_t* out, uint64_t levels) {
+  uint64_t n = PutBytes(out, {0x48, 0x89, 0xE8});                               // mov rax, rbp
+  for (uint64_t i = 0; i < levels; ++i) n += PutBytes(out + n, {0x48, 0x8B, 0x00});  // mov rax, [rax]
+  n += PutBytes(out + n, {0x48, 0x8B, 0x40, 0x08});                             // mov rax, [rax + 8]
+  return n + ResultStore(out + n);
+}
+
+uint64_t LineValue(uint8_t* out, uint64_t line) {
+  uint64_t n = PutBytes(out, {0x48, 0xC7, 0xC0});  // mov rax, imm32
+  for (int i = 0; i < 4; ++i) out[n++] = static_cast<uint8_t>(line >> (8 * i));
+  return n + ResultStore(out + n);
 }
 
 }  // namespace zav::gen_x64

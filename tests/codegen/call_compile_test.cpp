@@ -996,5 +996,20 @@ TEST(CallSequence, ARefusedRunTimeCallPushesTheSavedContextWordLikeTheCall) {
   EXPECT_EQ(code[at[0] + saved.size()], 0xE9);
 }
 
+// In the default form the compile-time built-ins of native code are
+// ordinary names: undeclared, they are bound at run time.
+TEST(CallCallee, CompileTimeBuiltinNamesAreOrdinaryInTheDefaultForm) {
+  for (const char* name : {"__builtin_native_frame_size", "__builtin_frame_address", "__builtin_LINE",
+                           "__builtin_FILE", "__builtin_return_address"}) {
+    CallFixture f(false);
+    f.c()->LateBinding = 1;
+    f.ByName(name);
+    EXPECT_EQ(f.Resolve(), -1) << name;
+    ASSERT_NE(f.state.callee, nullptr) << name;
+    EXPECT_EQ(f.state.callee->kind, CallKind::RunTime) << name;
+    EXPECT_TRUE(f.c()->messages.empty()) << name;
+  }
+}
+
 }  // namespace
 }  // namespace zav::codegen_test
