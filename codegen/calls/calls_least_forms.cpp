@@ -141,13 +141,6 @@ bool DllFunctionCall(CallState& s) {
   return false;
 }
 
-// Least form: IndirectOperandCall (calls through a parenthesised operand);
-// refused.
-bool IndirectOperandCall(CallState& s) {
-  s.c->ReportError("Indirect call without a callee");
-  return false;
-}
-
 // Least form: MachineFunctionCall (the call sequence of machine functions);
 // refused.
 bool MachineFunctionCall(CallState& s) {

@@ -1011,5 +1011,21 @@ TEST(CallCallee, CompileTimeBuiltinNamesAreOrdinaryInTheDefaultForm) {
   }
 }
 
+// A call marked as made through the parenthesised operand in front of its
+// argument list, with nothing there.
+TEST(CallCallee, ACallThroughAParenthesisedOperandNeedsTheOperand) {
+  CallFixture f(true);
+  f.CallOperand()->base.aux = kCallThroughOperandMark;
+  EXPECT_EQ(f.Compile(), 0);
+  EXPECT_EQ(f.c()->messages, std::vector<std::string>{"Indirect call without a callee"});
+  EXPECT_EQ(f.c()->CodeSize, 0u) << "nothing emitted";
+  // The default form does not act on the mark.
+  CallFixture high(false);
+  high.CallOperand()->base.aux = kCallThroughOperandMark;
+  high.Bound(high.Global("g"));
+  EXPECT_EQ(high.Compile(), 1);
+  EXPECT_TRUE(high.c()->messages.empty());
+}
+
 }  // namespace
 }  // namespace zav::codegen_test

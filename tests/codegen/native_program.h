@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "codegen/image/relocations.h"
 #include "compiler_fixture.h"
 #include "exec_harness.h"
 
@@ -37,6 +39,16 @@ class NativeProgram {
     }
     if (!runner_.Load({}, c->CodeBuf, c->CodeSize, c->DataBuf, c->DataSize)) return;
     runner_.Relocate(c);
+    // The call fixups a linker completes: the 32-bit field at the site
+    // gets the distance from its end to the callee's body.
+    auto* body = reinterpret_cast<uint8_t*>(runner_.BodyBase());
+    for (uint64_t i = 0; i < GetCallFixupCount(c); ++i) {
+      const FuncRecord* callee = GetCallFixupFunc(c, i);
+      const uint64_t site = GetCallFixupSite(c, i);
+      if (callee == nullptr || FuncCodeOffset(callee) <= 0 || site + 4 > c->CodeSize) continue;
+      const auto d = static_cast<int32_t>(FuncCodeOffset(callee) - static_cast<int64_t>(site + 4));
+      std::memcpy(body + site, &d, 4);
+    }
     runner_.KeepDataWritable();
     runner_.context()->CodeBase = runner_.BodyBase();  // native calls reach their callees through it
     loaded_ = true;

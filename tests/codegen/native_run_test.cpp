@@ -372,5 +372,24 @@ TEST(NativeRun, ArgumentsTheLeastFormDoesNotPassAreRefused) {
   }
 }
 
+// A call right after a parenthesised operand calls through the address
+// the operand holds: a variable, a call's value, an element. (A callee
+// reached through an address declares no parameters: these calls pass
+// none.)
+TEST(NativeRun, CallsThroughParenthesisedOperands) {
+  NativeProgram p(
+      "int64 seven(){ return 7; }\n"
+      "int64 nine(){ return 9; }\n"
+      "int64 table[2];\n"
+      "int64 pick(int64 i){ if (i == 0) return seven; return nine; }\n"
+      "int64 viaVariable(){ int64 fp = seven; return (fp)(); }\n"
+      "int64 viaCall(){ return (pick(1))() * 10 + (pick(0))(); }\n"
+      "int64 viaElement(){ table[0] = seven; table[1] = nine; return (table[1])() * 100 + (table[0])(); }\n");
+  ASSERT_TRUE(p.Ready()) << p.Errors();
+  EXPECT_EQ(p.Call("viaVariable"), 7);
+  EXPECT_EQ(p.Call("viaCall"), 97);
+  EXPECT_EQ(p.Call("viaElement"), 907);
+}
+
 }  // namespace
 }  // namespace zav::codegen_test
