@@ -207,6 +207,9 @@ uint64_t LoadMemberObject(uint8_t* out, uint32_t offset, bool inlineObject);
 // The object of a native method call kept below the stack pointer
 // (mov [rsp - 16], rax).
 uint64_t KeepMethodObject(uint8_t* out);
+// rax = the method of a native method table at slotOffset, through the
+// object kept at [rsp - 16] (its word 8 the table).
+uint64_t LoadVirtualMethod(uint8_t* out, uint32_t slotOffset);
 
 // The register arguments of a native script call (the least form of the
 // call lowering, calls_least_forms.cpp): the area reserved (sub rsp,

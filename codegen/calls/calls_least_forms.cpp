@@ -148,13 +148,6 @@ bool MachineFunctionCall(CallState& s) {
   return false;
 }
 
-// Least form: NativeMethodCall (native method calls with virtual dispatch
-// and imported-class calls); refused.
-bool NativeMethodCall(CallState& s) {
-  s.c->ReportError("A native method call through the object protocol cannot be compiled yet");
-  return false;
-}
-
 // Least form: the ABI word of a machine function (the front end's foreign
 // calling conventions); every function uses the engine's convention.
 uint64_t FuncAbiWord(const FuncRecord*) { return 0; }

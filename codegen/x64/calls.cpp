@@ -322,6 +322,14 @@ uint64_t LoadMemberObject(uint8_t* out, uint32_t offset, bool inlineObject) {
 
 uint64_t KeepMethodObject(uint8_t* out) { return PutBytes(out, {0x48, 0x89, 0x44, 0x24, 0xF0}); }  // mov [rsp - 16], rax
 
+uint64_t LoadVirtualMethod(uint8_t* out, uint32_t slotOffset) {
+  uint64_t n = PutBytes(out, {0x48, 0x8B, 0x44, 0x24, 0xF0,  // mov rax, [rsp - 16]
+                              0x48, 0x8B, 0x40, 0x08,        // mov rax, [rax + 8]
+                              0x48, 0x8B, 0x80});            // mov rax, [rax + disp32]
+  PutDisp32(out, &n, static_cast<int32_t>(slotOffset));
+  return n;
+}
+
 uint64_t ReserveArgs(uint8_t* out, uint32_t size) {
   uint64_t n = PutBytes(out, {0x48, 0x81, 0xEC});  // sub rsp, imm32
   PutDisp32(out, &n, static_cast<int32_t>(size));

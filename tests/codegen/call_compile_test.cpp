@@ -1027,5 +1027,131 @@ TEST(CallCallee, ACallThroughAParenthesisedOperandNeedsTheOperand) {
   EXPECT_TRUE(high.c()->messages.empty());
 }
 
+// Native method calls through the object protocol: the virtual dispatch
+// through the object's native method table, the call of a method named
+// with its class (no dispatch) by its patch site, the call on the current
+// object by a call fixup; each followed by the frame word and the release
+// of the argument area.
+TEST(NativeMethodCall, DispatchPatchSiteAndCallFixup) {
+  REQUIRE_LLVM_MC();
+  const std::string tail = "call rax; mov qword ptr [r13 + 576], rbp; add rsp, 16";
+  {
+    CallFixture f(true);
+    ClassRecord* cls = f.pool.Class(1, 64, "K");
+    FuncRecord* m = f.Method(cls, "m");
+    m->virtualKind = 1;
+    m->virtualNumber = 3;
+    VarRecord* v = f.pool.Var(TypeCode::Pointer, 16);
+    v->offset = -32;
+    f.CallOperand()->workRecord = reinterpret_cast<VarRecord*>(f.pool.Operand(16, v));
+    f.Bound(m);
+    ASSERT_EQ(f.Compile(), 1);
+    ASSERT_TRUE(f.c()->messages.empty()) << f.c()->messages[0];
+    const std::string listing = Listing(f.Code());
+    EXPECT_TRUE(EndsWith(listing, "mov rax, qword ptr [rbp - 32]; mov qword ptr [rsp - 16], rax; "
+                                  "mov rax, qword ptr [rsp - 16]; mov rax, qword ptr [rax + 8]; "
+                                  "mov rax, qword ptr [rax + 16]; " + tail))
+        << listing;
+  }
+  {
+    // The class named before the method: no dispatch, the code offset of
+    // the method into the add's immediate, two bytes into the add.
+    CallFixture f(true);
+    ClassRecord* cls = f.pool.Class(1, 64, "K");
+    FuncRecord* m = f.Method(cls, "m");
+    m->virtualKind = 1;
+    m->virtualNumber = 3;
+    VarRecord* v = f.pool.Var(TypeCode::Pointer, 16);
+    v->offset = -32;
+    f.CallOperand()->workRecord = reinterpret_cast<VarRecord*>(f.pool.Operand(16, v));
+    f.ByName("m")->qualifier = cls;
+    ASSERT_EQ(f.Compile(), 1);
+    ASSERT_TRUE(f.c()->messages.empty()) << f.c()->messages[0];
+    const std::vector<uint8_t> code = f.Code();
+    const std::string listing = Listing(code);
+    EXPECT_TRUE(EndsWith(listing, "mov qword ptr [rsp - 16], rax; mov rax, qword ptr [r13 + 648]; add rax, 16777215; " + tail))
+        << listing;
+    const CallRecord* r = f.c()->ImportRefList;
+    ASSERT_NE(r, nullptr);
+    // add rax, imm32 (48 05 imm32) stands right before the call's 3 bytes,
+    // the frame word's 7 and the release's 7.
+    const uint64_t add = code.size() - 17 - 6;
+    EXPECT_EQ(code[add], 0x48);
+    EXPECT_EQ(code[add + 1], 0x05);
+    EXPECT_EQ(r->Site, static_cast<int64_t>(add + 2));
+    EXPECT_EQ(r->Settled, 0);
+    EXPECT_EQ(GetCallFixupCount(f.c()), 0u);
+  }
+  {
+    // On the current object inside a method of an imported class with a
+    // native layout: the object from the frame, the target by a call fixup.
+    CallFixture f(true);
+    ClassRecord* cls = f.pool.Class(1, 64, "K");
+    cls->native = 1;
+    SetFuncImportSource(f.c()->currentFunction, cls);
+    FuncRecord* m = f.Method(cls, "m");
+    SetFuncImportSource(m, cls);
+    FuncCodeOffset(m) = 0x40;
+    f.Bound(m);
+    ASSERT_EQ(f.Compile(), 1);
+    ASSERT_TRUE(f.c()->messages.empty()) << f.c()->messages[0];
+    const std::vector<uint8_t> code = f.Code();
+    const std::string listing = Listing(code);
+    EXPECT_TRUE(EndsWith(listing, "mov rax, qword ptr [rbp + 16]; mov qword ptr [rsp - 16], rax; "
+                                  "lea rax, [rip]; " + tail))
+        << listing;
+    ASSERT_EQ(GetCallFixupCount(f.c()), 1u);
+    EXPECT_EQ(GetCallFixupFunc(f.c(), 0), m);
+    EXPECT_EQ(GetCallFixupSite(f.c(), 0), code.size() - 17 - 4) << "the displacement of the lea";
+  }
+}
+
+// The default form has no call of a method of a native-layout class.
+TEST(NativeMethodCall, TheDefaultFormRefusesAMethodOfANativeLayoutClass) {
+  CallFixture f(false);
+  ClassRecord* cls = f.pool.Class(1, 64, "K");
+  cls->native = 1;
+  FuncRecord* m = f.Method(cls, "m");
+  SetFuncImportSource(m, cls);
+  m->kind = CallKind::Method;
+  VarRecord* v = f.pool.Var(TypeCode::Object, 16);
+  v->offset = 32;
+  ExprOperand* object = f.pool.Operand(16, v);
+  f.CallOperand()->workRecord = reinterpret_cast<VarRecord*>(object);
+  f.Bound(m);
+  f.CallOperand()->MmbrVar = reinterpret_cast<uint64_t>(object);
+  EXPECT_EQ(f.Compile(), 0);
+  EXPECT_EQ(f.c()->messages, std::vector<std::string>{"The method m of a native-layout class cannot be called in "
+                                                      "the default form (use native code)"});
+}
+
+// The argument area of an ARM64 call of 4096 bytes or more is given back
+// by the long form (the size in x16), never by an add that keeps its low
+// 12 bits.
+TEST(NativeMethodCall, Arm64ReleasesOfLargeArgumentAreasTakeTheLongForm) {
+  CallFixture f(true, Target::Arm64);
+  FuncRecord* m = f.Func("m", {});
+  for (uint64_t args : {uint64_t{3}, uint64_t{600}}) {
+    CallState s;
+    s.c = f.c();
+    s.callee = m;
+    s.argCount = args;
+    ReleaseArgumentArea(s);
+    std::vector<uint32_t> words;
+    for (uint64_t i = 0; i + 4 <= s.len; i += 4) {
+      uint32_t w;
+      std::memcpy(&w, f.c()->InstrBuf + i, 4);
+      words.push_back(w);
+    }
+    if (args == 3) {
+      EXPECT_EQ(words, std::vector<uint32_t>{0x910003FF | (32u << 10)}) << "add sp, sp, #32";
+      continue;
+    }
+    ASSERT_GE(words.size(), 2u);
+    EXPECT_EQ(words.back(), 0x8B3063FFu) << "add sp, sp, x16";
+    for (uint32_t w : words) EXPECT_NE(w, 0x910003FFu | ((4800u & 0xFFF) << 10));
+  }
+}
+
 }  // namespace
 }  // namespace zav::codegen_test
