@@ -210,6 +210,11 @@ uint64_t KeepMethodObject(uint8_t* out);
 // rax = the method of a native method table at slotOffset, through the
 // object kept at [rsp - 16] (its word 8 the table).
 uint64_t LoadVirtualMethod(uint8_t* out, uint32_t slotOffset);
+// The C calls of DLL_LoadFunctions functions: xmm f = the double at
+// [rsp] (movsd), and the double result xmm0 into the result slot
+// [r13 + 24] (movsd).
+uint64_t LoadXmmFromStack(uint8_t* out, uint64_t f);
+uint64_t StoreXmm0Result(uint8_t* out);
 
 // The register arguments of a native script call (the least form of the
 // call lowering, calls_least_forms.cpp): the area reserved (sub rsp,

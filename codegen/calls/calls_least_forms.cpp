@@ -129,18 +129,6 @@ bool Lower(TYantCompiler* c, ExprOperand* call, uint64_t argCount, uint64_t* pen
 // Least form: the struct-result area of the native call lowering
 // (LowerNativeCallArgs); none is reserved.
 
-// Least form: PushDllArguments (the pushed arguments of a DLL_LoadFunctions
-// function); pushes nothing.
-void PushDllArguments(CallState&) {}
-
-// Least form: DllFunctionCall (the call sequence of DLL_LoadFunctions
-// functions, with the library loader); refused, so that no such call
-// compiles to nothing and runs on with a stray result.
-bool DllFunctionCall(CallState& s) {
-  s.c->ReportError("A call of a DLL_LoadFunctions function cannot be compiled yet");
-  return false;
-}
-
 // Least form: MachineFunctionCall (the call sequence of machine functions);
 // refused.
 bool MachineFunctionCall(CallState& s) {

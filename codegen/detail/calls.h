@@ -174,9 +174,12 @@ void ReleaseArgumentArea(CallState& s);
 // the current call (0 none).
 // The pushed arguments of a DLL_LoadFunctions function.
 void PushDllArguments(CallState& s);
-// The call sequence of a DLL_LoadFunctions function (its arguments and the
-// call through the library table's slot); false after a report.
+// The refusals of a call of a DLL_LoadFunctions function (native code, the
+// ARM64 target), and its call sequence after the block head and the
+// pushed arguments: the target from the block's table, the arguments in
+// their registers, the call and its result; false after a report.
 bool DllFunctionCall(CallState& s);
+bool DllCallSequence(CallState& s);
 // Compile-time built-ins of calls by name (native code): -1 not one of
 // them, else the call's result.
 int64_t CompileTimeBuiltin(CallState& s, CallRecord* record);

@@ -322,6 +322,14 @@ uint64_t LoadMemberObject(uint8_t* out, uint32_t offset, bool inlineObject) {
 
 uint64_t KeepMethodObject(uint8_t* out) { return PutBytes(out, {0x48, 0x89, 0x44, 0x24, 0xF0}); }  // mov [rsp - 16], rax
 
+uint64_t LoadXmmFromStack(uint8_t* out, uint64_t f) {
+  return PutBytes(out, {0xF2, 0x0F, 0x10, static_cast<uint8_t>(0x04 + 8 * f), 0x24});  // movsd xmm f, [rsp]
+}
+
+uint64_t StoreXmm0Result(uint8_t* out) {
+  return PutBytes(out, {0xF2, 0x41, 0x0F, 0x11, 0x45, 0x18});  // movsd [r13 + 24], xmm0
+}
+
 uint64_t LoadVirtualMethod(uint8_t* out, uint32_t slotOffset) {
   uint64_t n = PutBytes(out, {0x48, 0x8B, 0x44, 0x24, 0xF0,  // mov rax, [rsp - 16]
                               0x48, 0x8B, 0x40, 0x08,        // mov rax, [rax + 8]
