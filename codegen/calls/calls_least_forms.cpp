@@ -129,13 +129,6 @@ bool Lower(TYantCompiler* c, ExprOperand* call, uint64_t argCount, uint64_t* pen
 // Least form: the struct-result area of the native call lowering
 // (LowerNativeCallArgs); none is reserved.
 
-// Least form: MachineFunctionCall (the call sequence of machine functions);
-// refused.
-bool MachineFunctionCall(CallState& s) {
-  s.c->ReportError("A call of a machine function cannot be compiled yet");
-  return false;
-}
-
 // Least form: the ABI word of a machine function (the front end's foreign
 // calling conventions); every function uses the engine's convention.
 uint64_t FuncAbiWord(const FuncRecord*) { return 0; }

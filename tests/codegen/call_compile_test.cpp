@@ -1153,5 +1153,81 @@ TEST(NativeMethodCall, Arm64ReleasesOfLargeArgumentAreasTakeTheLongForm) {
   }
 }
 
+// The call sequence of a machine function (a callee of a foreign calling
+// convention), as the call compiler hands it a prepared call.
+TEST(MachineFunctionCall, DefaultFormKeepsTheFrameRegisterAndAlignsTheStack) {
+  REQUIRE_LLVM_MC();
+  const std::string call = "push r14; mov r14, rsp; and rsp, -16; call rax; mov rsp, r14; pop r14";
+  {
+    CallFixture f(false);
+    FuncRecord* g = f.Global("g");
+    FuncCodeOffset(g) = 0x40;
+    CallState s;
+    s.c = f.c();
+    s.call = f.CallOperand();
+    s.callee = g;
+    ASSERT_TRUE(MachineFunctionCall(s));
+    EXPECT_EQ(X64Listing(f.c()->InstrBuf, s.len), "mov rax, qword ptr [r13 + 648]; add rax, 64; " + call);
+  }
+  {
+    // With a call record: the placeholder immediate, its site two bytes
+    // into the add; extra argument bytes given back after the call.
+    CallFixture f(false);
+    FuncRecord* g = f.Global("g");
+    CallRecord record{};
+    CallState s;
+    s.c = f.c();
+    s.call = f.CallOperand();
+    s.callee = g;
+    s.record = &record;
+    s.extraBytes = 16;
+    ASSERT_TRUE(MachineFunctionCall(s));
+    EXPECT_EQ(X64Listing(f.c()->InstrBuf, s.len),
+              "mov rax, qword ptr [r13 + 648]; add rax, 16777215; " + call + "; add rsp, 16");
+    EXPECT_EQ(record.Site, static_cast<int64_t>(f.c()->CodePos + 7 + 2));
+    EXPECT_EQ(record.SecondSite, -1);
+    EXPECT_EQ(record.Settled, 0);
+  }
+}
+
+TEST(MachineFunctionCall, NativeVirtualMethodsGoThroughTheObjectsTable) {
+  REQUIRE_LLVM_MC();
+  CallFixture f(true);
+  ClassRecord* cls = f.pool.Class(1, 64, "K");
+  FuncRecord* m = f.Method(cls, "m");
+  m->kind = CallKind::Method;
+  m->virtualKind = 1;
+  m->virtualNumber = 3;
+  VarRecord* v = f.pool.Var(TypeCode::Pointer, 16);
+  v->offset = -32;
+  f.CallOperand()->workRecord = reinterpret_cast<VarRecord*>(f.pool.Operand(16, v));
+  CallRecord record{};
+  CallState s;
+  s.c = f.c();
+  s.call = f.CallOperand();
+  s.callee = m;
+  s.record = &record;
+  ASSERT_TRUE(MachineFunctionCall(s));
+  const std::string listing = X64Listing(f.c()->InstrBuf, s.len);
+  EXPECT_TRUE(EndsWith(listing, "mov rcx, qword ptr [rax]; mov rax, qword ptr [r13 + 648]; "
+                                "add r15, qword ptr [rcx + 8]; mov rax, qword ptr [r15 + 48]; call rax"))
+      << listing;
+  EXPECT_EQ(record.Site, -1);
+  EXPECT_EQ(record.Settled, 1) << "a call through a method table";
+}
+
+TEST(MachineFunctionCall, NativeCallsWithArgumentsAreRefused) {
+  CallFixture f(true);
+  FuncRecord* g = f.Global("g");
+  CallState s;
+  s.c = f.c();
+  s.call = f.CallOperand();
+  s.callee = g;
+  s.argCount = 2;
+  EXPECT_FALSE(MachineFunctionCall(s));
+  EXPECT_EQ(f.c()->messages, std::vector<std::string>{"g: a machine function is called natively only without arguments"});
+  EXPECT_EQ(s.len, 0u);
+}
+
 }  // namespace
 }  // namespace zav::codegen_test
