@@ -1229,5 +1229,38 @@ TEST(MachineFunctionCall, NativeCallsWithArgumentsAreRefused) {
   EXPECT_EQ(s.len, 0u);
 }
 
+// __builtin_FILE in native code: the statement's file name placed once in
+// the data, its address loaded RIP-relative into the result slot.
+TEST(CallCallee, BuiltinFileSharesOneCopyOfTheName) {
+  CallFixture f(true);
+  BlockNode node{};
+  node.sourceFile = "dir/a.zav";
+  node.line = 7;
+  f.c()->CurrentNode = &node;
+  const uint64_t before = f.c()->DataSize;
+  f.ByName("__builtin_FILE");
+  ASSERT_EQ(f.Compile(), 1);
+  const uint64_t once = f.c()->DataSize;
+  EXPECT_EQ(once - before, 10u) << "the name and its zero byte";
+  EXPECT_STREQ(reinterpret_cast<const char*>(f.c()->DataBuf + before), "dir/a.zav");
+  EXPECT_EQ(f.CallOperand()->valueKind, kCallResultOperandKind);
+  EXPECT_EQ(f.CallOperand()->base.kind, static_cast<uint64_t>(kEvaluatedState));
+  EXPECT_EQ(f.c()->CallResultOperand, f.CallOperand());
+  EXPECT_EQ(f.c()->LastCallType, TypeCode::Pointer);
+  EXPECT_EQ(LastCallPointee(f.c()), TypeCode::Byte);
+  EXPECT_EQ(LastCallLevel(f.c()), 1);
+  const std::vector<uint8_t> first = f.Code();
+  ASSERT_EQ(first.size(), 11u) << "lea rax, [rip + d]; mov [r13 + 0x18], rax";
+  EXPECT_EQ(first[0], 0x48);
+  EXPECT_EQ(first[1], 0x8D);
+  EXPECT_EQ(first[2], 0x05);
+  f.CallOperand()->base.kind = 2;
+  f.CallOperand()->valueKind = 23;
+  f.c()->CallResultOperand = nullptr;
+  ASSERT_EQ(f.Compile(), 1);
+  EXPECT_EQ(f.c()->DataSize, once) << "the second use shares the first copy";
+  f.c()->CurrentNode = nullptr;
+}
+
 }  // namespace
 }  // namespace zav::codegen_test
