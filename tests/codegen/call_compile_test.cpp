@@ -1262,5 +1262,41 @@ TEST(CallCallee, BuiltinFileSharesOneCopyOfTheName) {
   f.c()->CurrentNode = nullptr;
 }
 
+// The compile-time built-ins on the ARM64 target: the words of the line
+// and of the return address one frame up, and no frame-size value.
+TEST(CallCallee, CompileTimeBuiltinsOnArm64) {
+  const auto words = [](const std::vector<uint8_t>& code) {
+    std::vector<uint32_t> w(code.size() / 4);
+    std::memcpy(w.data(), code.data(), w.size() * 4);
+    return w;
+  };
+  {
+    CallFixture f(true, Target::Arm64);
+    BlockNode node{};
+    node.line = 0x12345;
+    f.c()->CurrentNode = &node;
+    f.ByName("__builtin_LINE");
+    ASSERT_EQ(f.Compile(), 1);
+    EXPECT_EQ(words(f.Code()), (std::vector<uint32_t>{0xD2800000 | (0x2345 << 5), 0xF2A00000 | (1 << 5), 0xF9000EA0}));
+    f.c()->CurrentNode = nullptr;
+  }
+  {
+    CallFixture f(true, Target::Arm64);
+    f.ByName("__builtin_return_address");
+    ExprOperand* one = f.IntConst(1);
+    one->base.kind = 0;  // not evaluated yet
+    f.Args({one});
+    ASSERT_EQ(f.Compile(), 1) << (f.c()->messages.empty() ? "" : f.c()->messages[0]);
+    EXPECT_EQ(words(f.Code()), (std::vector<uint32_t>{0xAA1D03E0, 0xF9400000, 0xF9400400, 0xF9000EA0}));
+  }
+  {
+    // No frame-size value on ARM64: an ordinary name, not found.
+    CallFixture f(true, Target::Arm64);
+    f.ByName("__builtin_native_frame_size");
+    EXPECT_EQ(f.Compile(), 0);
+    EXPECT_EQ(f.c()->messages, std::vector<std::string>{"Function couldn't be found"});
+  }
+}
+
 }  // namespace
 }  // namespace zav::codegen_test
