@@ -91,6 +91,8 @@ struct CompileContext {
   // The frame offset of the struct-result area the lowering reserved for
   // the current call (0 none).
   int64_t StructRetTemp = 0;
+  // The inline atomic switch: -1 unread, 1 ZAV_NO_ATOMINLINE is set, 0 not.
+  int64_t InlineAtomicSetting = -1;
   UntypedPointeeTempSet UntypedPointeeTemps{};
   StringPool Pool{};
   zav::StatementWords StatementWords{};

@@ -134,5 +134,10 @@ uint64_t EmitStoreRetPairArm(uint8_t* out, uint64_t offset, uint64_t size);
 // x86-64: stores rax (and rdx for more than 8 bytes) at rbp + displacement:
 // 7 or 14 bytes.
 uint64_t EmitStoreRetPairX86(uint8_t* out, int32_t displacement, uint64_t size);
+// The inline x86-64 sequence of an atomic operation (AtomicOp) of width
+// 1, 2, 4 or 8 on the call's argument slots [rsp + base + 8 * i]; the
+// result, when the operation has one, into the result slot [r13 + 0x18],
+// zero-extended. The bytes written.
+uint64_t EmitInlineAtomicX86(uint8_t* out, int64_t op, int64_t width, int64_t base);
 
 }  // namespace zav

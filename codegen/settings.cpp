@@ -17,6 +17,8 @@ bool EnvVarandCensus() { return platform_secure_getenv("ZAV_VARAND_CENSUS") != n
 
 bool EnvNoDivNeg() { return platform_secure_getenv("ZAV_NO_DIVNEG") != nullptr; }
 
+bool EnvNoAtomInline() { return platform_secure_getenv("ZAV_NO_ATOMINLINE") != nullptr; }
+
 bool EnvNoSkip64() { return platform_secure_getenv("NAT_NOSKIP64") != nullptr; }
 
 }  // namespace zav

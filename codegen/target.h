@@ -163,6 +163,16 @@ uint64_t LeaRipPlaceholder(uint8_t* out);
 // element rax addresses into rsi: the 1-, 2- and 4-byte C integers widened
 // by their sign, an int from word 1 of its cell, any other 8 bytes.
 uint64_t IntElementArgLoad(uint8_t* out, int64_t type);
+// The compile-time built-ins of native code, each ending in the store of
+// its value into the result slot: the frame size (a placeholder of the
+// frame-size fixups at *site; 0 bytes where the target has none), the
+// frame address (the frame register plus the frame size and the saved
+// words; a placeholder at *site), the return address levels frames up, and
+// a line number.
+uint64_t FrameSizeValue(uint8_t* out, uint64_t* site);
+uint64_t FrameAddressValue(uint8_t* out, uint64_t* site);
+uint64_t ReturnAddressValue(uint8_t* out, uint64_t levels);
+uint64_t LineValue(uint8_t* out, uint64_t line);
 // A function's address into r15, PC-relative (lea r15, [rip + rel32],
 // its field kFuncAddressAt bytes in for the fixup), and its low four bytes
 // stored through rax (mov [rax], r15d).
@@ -197,6 +207,14 @@ uint64_t LoadMemberObject(uint8_t* out, uint32_t offset, bool inlineObject);
 // The object of a native method call kept below the stack pointer
 // (mov [rsp - 16], rax).
 uint64_t KeepMethodObject(uint8_t* out);
+// rax = the method of a native method table at slotOffset, through the
+// object kept at [rsp - 16] (its word 8 the table).
+uint64_t LoadVirtualMethod(uint8_t* out, uint32_t slotOffset);
+// The C calls of DLL_LoadFunctions functions: xmm f = the double at
+// [rsp] (movsd), and the double result xmm0 into the result slot
+// [r13 + 24] (movsd).
+uint64_t LoadXmmFromStack(uint8_t* out, uint64_t f);
+uint64_t StoreXmm0Result(uint8_t* out);
 
 // The register arguments of a native script call (the least form of the
 // call lowering, calls_least_forms.cpp): the area reserved (sub rsp,
@@ -536,6 +554,16 @@ inline uint32_t BlWord(int64_t d) { return kBl | (static_cast<uint32_t>(d >> 2) 
 // The integer element an argument names, by its type code, from the
 // element x0 addresses into x3 (as the x86-64 form loads rsi).
 uint64_t IntElementArgLoad(uint8_t* out, int64_t type);
+// The compile-time built-ins of native code, each ending in the store of
+// its value into the result slot: the frame size (a placeholder of the
+// frame-size fixups at *site; 0 bytes where the target has none), the
+// frame address (the frame register plus the frame size and the saved
+// words; a placeholder at *site), the return address levels frames up, and
+// a line number.
+uint64_t FrameSizeValue(uint8_t* out, uint64_t* site);
+uint64_t FrameAddressValue(uint8_t* out, uint64_t* site);
+uint64_t ReturnAddressValue(uint8_t* out, uint64_t levels);
+uint64_t LineValue(uint8_t* out, uint64_t line);
 // A function's address into x23, PC-relative (adrp and add, the fixup at
 // the first word), and its low four bytes stored through x0.
 uint64_t FuncAddress(uint8_t* out);
@@ -945,6 +973,11 @@ struct TargetOps {
   uint64_t (*StoreFuncAddress32)(uint8_t* out);
   uint64_t (*IntElementArgLoad)(uint8_t* out, int64_t type);
   uint64_t (*ResultStore)(uint8_t* out);
+  // The compile-time built-ins (as gen_x64's).
+  uint64_t (*FrameSizeValue)(uint8_t* out, uint64_t* site);
+  uint64_t (*FrameAddressValue)(uint8_t* out, uint64_t* site);
+  uint64_t (*ReturnAddressValue)(uint8_t* out, uint64_t levels);
+  uint64_t (*LineValue)(uint8_t* out, uint64_t line);
   // The native result and frame restore of f; *site the index of the
   // frame size's placeholder.
   uint64_t (*NativeExit)(uint8_t* out, const FuncRecord* f, uint64_t frameSize, uint64_t* site);

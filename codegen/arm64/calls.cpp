@@ -6,6 +6,7 @@
 // under the AArch64 convention are loaded from their slots, and after the
 // call a struct that came back in registers is stored into the caller's
 // frame slot.
+#include "codegen/detail/frames.h"
 #include "codegen/shared_layout.h"
 #include "codegen/compile_context.h"
 #include "codegen/detail/call_args.h"
@@ -303,6 +304,37 @@ uint64_t AddCodeOffset(TYantCompiler* c, uint64_t* n, int64_t known) {
 // The argument area of a native call reserved (sp lowered).
 void ReserveArgArea(uint8_t* buffer, uint64_t* pending, uint64_t size) {
   (void)EmitArmAdjustSp(buffer, pending, size, 1);
+}
+
+// There is no frame-size value of its own on this target.
+uint64_t FrameSizeValue(uint8_t*, uint64_t* site) {
+  *site = 0;
+  return 0;
+}
+
+uint64_t FrameAddressValue(uint8_t* out, uint64_t* site) {
+  uint64_t n = 0;
+  Emit32(out, &n, 0xD2800000);  // movz x0, #0 (the frame size, low half)
+  Emit32(out, &n, 0xF2A00000);  // movk x0, #0, lsl #16
+  Emit32(out, &n, 0x8B1D0000);  // add x0, x0, x29
+  Emit32(out, &n, 0x9100C000);  // add x0, x0, #0x30
+  *site = 0;
+  return n + ResultStore(out + n);
+}
+
+uint64_t ReturnAddressValue(uint8_t* out, uint64_t levels) {
+  uint64_t n = 0;
+  Emit32(out, &n, 0xAA1D03E0);                                  // mov x0, x29
+  for (uint64_t i = 0; i < levels; ++i) Emit32(out, &n, 0xF9400000);  // ldr x0, [x0]
+  Emit32(out, &n, 0xF9400400);                                  // ldr x0, [x0, #8]
+  return n + ResultStore(out + n);
+}
+
+uint64_t LineValue(uint8_t* out, uint64_t line) {
+  uint64_t n = 0;
+  Emit32(out, &n, 0xD2800000 | static_cast<uint32_t>((line & 0xFFFF) << 5));          // movz x0, #low
+  Emit32(out, &n, 0xF2A00000 | static_cast<uint32_t>(((line >> 16) & 0xFFFF) << 5));  // movk x0, #high, lsl #16
+  return n + ResultStore(out + n);
 }
 
 }  // namespace zav::gen_arm64

@@ -245,20 +245,55 @@ inline int64_t IsDirectIntElementArg(const TYantCompiler* compiler, const ExprOp
 uint64_t EmitLoadIntElement(const TYantCompiler* compiler, uint8_t* out, const ExprOperand* op);
 
 // ---------------------------------------------------------------------------
+// The atomic built-ins (calls_atomics.cpp)
+// ---------------------------------------------------------------------------
+
+// The operations of the atomic built-ins.
+namespace AtomicOp {
+enum : int64_t {
+  FetchAdd = 1,
+  AddFetch = 2,
+  FetchSub = 3,
+  SubFetch = 4,
+  ValueCas = 5,
+  BoolCas = 6,
+  Exchange = 7,
+  Release = 8,
+  OrFetch = 9,
+  AndFetch = 10,
+  Store = 11,
+  Load = 12,
+  CompareExchange = 13,
+};
+}  // namespace AtomicOp
+
+// The byte width of a scalar type code (1, 2, 4 or 8; 0 for codes that are
+// none), of the object a pointer of the level and pointee reaches, of a
+// sized name ("__sync_fetch_and_add_4" gives 4; 0 for every other name),
+// and whether a chain holds a sized name. A name below 4096 is none.
+int64_t AtomicOperandWidth(int64_t type);
+int64_t PointeeWidthBytes(uint64_t level, int64_t pointee);
+int64_t AtomicNameSuffixWidth(const char* name);
+int64_t AtomicCandidateChainHasSized(const FuncRecord* first);
+// The declared name is the called generic name with a width suffix.
+bool AtomicSizedNameMatches(const char* calledName, const char* declaredName);
+// The AtomicOp of a sized or platform name (0 none), its width and the
+// argument count a call of it has (both 0 for none).
+int64_t ClassifyAtomicBuiltin(const char* name, int64_t* outWidth, int64_t* outArgCount);
+// 1 when a direct call of the callee with argCount arguments is written as
+// inline code (then the operation and the width are stored), else 0 with
+// both 0. callSite may be null. ZAV_NO_ATOMINLINE, set to anything, makes
+// it always 0; it is read at the first decision of a compilation.
+int64_t ShouldInlineAtomic(const FuncRecord* callee, const CallRecord* callSite, uint64_t argCount,
+                           int64_t* outOp, int64_t* outWidth);
+
+// ---------------------------------------------------------------------------
 // Routines of other rooms the binding uses
 // ---------------------------------------------------------------------------
 //
 // Until the rooms that own them are built these are least forms
 // (calls_least_forms.cpp); their contracts are the owners'.
 
-// The atomic built-ins' name knowledge: the byte width of a scalar type
-// code (1, 2, 4 or 8; 0 for codes that are none), of the object a pointer
-// of the level and pointee reaches, of a sized name ("__sync_fetch_and_add_4"
-// gives 4; 0 for every other name), and whether a chain holds a sized name.
-int64_t AtomicOperandWidth(int64_t type);
-int64_t PointeeWidthBytes(uint64_t level, int64_t pointee);
-int64_t AtomicNameSuffixWidth(const char* name);
-int64_t AtomicCandidateChainHasSized(const FuncRecord* first);
 // The temporaries the address-of operator made without knowing what they
 // point to (a ring of the 64 newest): whether the record is one of them,
 // and its entry (untyped 1) or removal (untyped 0).

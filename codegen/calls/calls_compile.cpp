@@ -139,6 +139,8 @@ int64_t CompileCallStages(CallState& s) {
   if (!EmitCallBlockHead(s)) return 0;
   if (FuncAbiWord(s.callee) != 0) {
     if (!MachineFunctionCall(s)) return 0;
+  } else if (s.callee->kind == CallKind::DllFunction) {
+    if (!DllCallSequence(s)) return 0;
   } else if (s.callee->kind != CallKind::Builtin && s.callee->kind != CallKind::DllFunction &&
              s.callee->kind != CallKind::Library) {
     if (!EmitEngineCall(s)) return 0;

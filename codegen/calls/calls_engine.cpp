@@ -7,6 +7,7 @@
 // the default form's frame register and r15 (x23) the base of the next
 // frame (the default form passes it as the callee's first argument); native
 // code keeps its frame in rbp (x29).
+#include "codegen/calls/call_binding.h"
 #include "codegen/classes/classify.h"
 #include "codegen/compile_context.h"
 #include "codegen/detail/calls.h"
@@ -17,6 +18,7 @@
 #include "codegen/detail/frames.h"
 #include "codegen/shared_layout.h"
 #include "memory/memory.h"
+#include "platform/platform.h"
 
 namespace zav {
 
@@ -192,7 +194,7 @@ void EmitNativeDirect(CallState& s) {
       CallRequests r(s);
       r.q().RegMem(OpMov, AsmReg::Rax, AsmReg::R13, CallCtx::CodeBase);
     }
-    if (ShouldInlineAtomic(s, &s.atomicOp, &s.atomicWidth)) {
+    if (ShouldInlineAtomic(f, s.record, s.argCount, &s.atomicOp, &s.atomicWidth) == 1) {
       NoPatch(s);
       return;
     }
@@ -337,6 +339,8 @@ void EmitCallInstruction(CallState& s) {
 
 // ---- After the call ----
 
+void StoreSmallStructResult(CallState& s);
+
 void EmitNativeAfterCall(CallState& s) {
   TYantCompiler* c = s.c;
   FuncRecord* f = s.callee;
@@ -353,6 +357,15 @@ void EmitNativeAfterCall(CallState& s) {
     if (!arm) r.q().RegImm(OpAdd, AsmReg::Rsp, 8);
   }
   ReleaseArgumentArea(s);
+  StoreSmallStructResult(s);
+}
+
+// A struct returned in registers into the area of the call's struct
+// result, when the call has one.
+void StoreSmallStructResult(CallState& s) {
+  TYantCompiler* c = s.c;
+  FuncRecord* f = s.callee;
+  const bool arm = CodeIsArm64(c);
   if (s.structResult == 0) return;
   const int64_t cls = StructReturnClass(f);
   const uint64_t size = IsRecord(f->returnClass) ? static_cast<uint64_t>(f->returnClass->size) : 0;
@@ -445,7 +458,98 @@ bool NativeObjectProtocol(const CallState& s) {
   return CallIsNative(s.c) && FuncIsVirtual(f) && f->virtualNumber >= 1;
 }
 
+// The native object protocol: a virtual method reached through the
+// object's native method table, a method of an imported class on the
+// current object by a call fixup, any other by its patch site.
+void EmitNativeMethodCall(CallState& s) {
+  TYantCompiler* c = s.c;
+  FuncRecord* f = s.callee;
+  const bool arm = TargetIsArm64();
+  const ExprOperand* object = CallRequestObject(s.call);
+  const bool noObject = !NamesObject(object) || object->valueKind == kCurrentObjectKind;
+  if (noObject && s.record != nullptr) FlushCall(s);
+  (void)LoadMethodObject(c, s.call, f, &s.len);
+  const bool dispatch = Cx().CallObject.Loaded == 1 && FuncIsVirtual(f) && f->virtualNumber >= 1 &&
+                        (s.record == nullptr || s.record->ExplicitScope == nullptr);
+  const int64_t objectFlag = IsImportedClassChain(FuncImportSource(f)) ? 1 : 0;
+  const auto slotOffset = static_cast<uint64_t>((f->virtualNumber - 1) * 8);
+  if (dispatch) {
+    if (s.record != nullptr) FlushCall(s);
+    if (arm) {
+      s.len += EmitArmLoadVirtualSlot(c->InstrBuf + s.len, slotOffset);
+      s.len += EmitArmLoadCallArgs(c->InstrBuf + s.len, s.argCount, 1, f);
+      PutCallWord32(s, gen_arm64::kBlrX16);
+      s.callEmitted = true;
+    } else {
+      s.len += gen_x64::LoadVirtualMethod(c->InstrBuf + s.len, static_cast<uint32_t>(slotOffset));
+    }
+    NoPatch(s);
+  } else if (noObject) {
+    if (arm) s.len += EmitArmLoadCallArgs(c->InstrBuf + s.len, s.argCount, objectFlag, f);
+    if (arm) {
+      const int64_t site = CallOffset(s);
+      PutCallWord32(s, gen_arm64::kBl);
+      AddCallFixup(c, f, static_cast<uint64_t>(site));
+      s.callEmitted = true;
+    } else {
+      const int64_t site = CallOffset(s) + 3;  // the displacement of lea rax, [rip + 0]
+      s.len += gen_x64::LeaRipPlaceholder(c->InstrBuf + s.len);
+      AddCallFixup(c, f, static_cast<uint64_t>(site));
+    }
+    NoPatch(s);
+  } else if (arm) {
+    s.len += EmitArmLoadCallArgs(c->InstrBuf + s.len, s.argCount, objectFlag, f);
+    const int64_t code = FuncCodeOffset(f);
+    if (s.record != nullptr) {
+      s.record->Site = CallOffset(s);
+      s.record->Settled = 0;
+    }
+    const bool known = s.record == nullptr && code > 0 && c->MeasurePass == 0;
+    PutCallWord32(s, known ? ArmBlTo(code, CallOffset(s)) : gen_arm64::kBl);
+    s.callEmitted = true;
+  } else {
+    {
+      CallRequests r(s);
+      r.q().RegMem(OpMov, AsmReg::Rax, AsmReg::R13, CallCtx::CodeBase);
+    }
+    // The immediate of the add (48 05 imm32) is its patch site; a call
+    // without a record takes the code offset known now, completed by the
+    // image's code-base relocation.
+    const int64_t field = CallOffset(s) + static_cast<int64_t>(gen_x64::kAddResultImmAt);
+    const int64_t code = FuncCodeOffset(f);
+    uint32_t immediate = static_cast<uint32_t>(kPlaceholderImm);
+    if (s.record != nullptr) {
+      s.record->Site = field;
+      s.record->Settled = 0;
+    } else if (code > 0 && c->MeasurePass == 0) {
+      AddRelocation(c, static_cast<uint64_t>(field), RelocKind::CodeBase, 0, 0);
+      immediate = static_cast<uint32_t>(code);
+    }
+    s.len += gen_x64::AddResultImm32(c->InstrBuf + s.len, immediate);
+  }
+  CallRequests r(s);
+  if (!s.callEmitted) r.q().Reg(OpCall, AsmReg::Rax);
+  r.q().MemReg(OpMov, AsmReg::R13, CallCtx::FrameWord, AsmReg::Rbp);
+}
+
 }  // namespace
+
+bool NativeMethodCall(CallState& s) {
+  if (!CallIsNative(s.c)) {
+    // A method of a class with a native layout has no call of the
+    // default form: its object is no object of the executive.
+    char text[kReportBufferBytes];
+    platform_snprintf(text, sizeof text,
+                      "The method %s of a native-layout class cannot be called in the default form (use native code)",
+                      AtLeastPage(s.callee->name) ? s.callee->name : "?");
+    s.c->ReportError(text);
+    return false;
+  }
+  EmitNativeMethodCall(s);
+  ReleaseArgumentArea(s);
+  StoreSmallStructResult(s);
+  return true;
+}
 
 void ReleaseArgumentArea(CallState& s) {
   const bool arm = CodeIsArm64(s.c);

@@ -134,6 +134,36 @@ int64_t CompileFunctionPointer(TYantCompiler* c, ExprOperand* left, ExprOperand*
 // Native code calls through the pointer's value, copied into a temporary
 // unless it is one already; the default form looks the target up at run
 // time from the variable's value.
+// Native code: a call right after a parenthesised operand calls through
+// the value the operand holds. The operand (the first item behind the call
+// request) is computed into a temporary unless it is one already, taken
+// out of the argument list, and the request takes its kind and value: a
+// call through a temporary, which the callee of calls through variables
+// then serves.
+bool IndirectOperandCall(CallState& s) {
+  TYantCompiler* c = s.c;
+  ExprOperand* call = s.call;
+  ExprOperand* p = CallRequestArguments(call);
+  if (p == nullptr || p->base.kind == kArgListEnd) {
+    c->ReportError("Indirect call without a callee");
+    return false;
+  }
+  const int64_t kind = p->valueKind;
+  const bool plainTemp = (kind == OperandKind::StaticTemp || kind == OperandKind::FrameTemp) &&
+                         p->workRecord == nullptr && p->MmbrVar == 0 && p->IdxCnt == 0;
+  if (!plainTemp) {
+    p->base.kind = kEvaluatedState;
+    (void)MaterializeOperand(c, p, InFunction(c) ? 1 : 0, 0);
+  }
+  call->base.next = p->base.next;
+  if (p->base.next != nullptr) p->base.next->prev = &call->base;
+  call->valueKind = p->valueKind;
+  for (int i = 0; i < 3; ++i) call->valueWords[i] = p->valueWords[i];
+  call->workRecord = nullptr;  // no object
+  call->base.aux = 0;
+  return true;
+}
+
 bool FunctionPointerCallee(CallState& s) {
   TYantCompiler* c = s.c;
   ExprOperand* call = s.call;

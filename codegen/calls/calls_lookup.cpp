@@ -269,7 +269,8 @@ bool RuntimeDeclarationCheck(CallState& s) {
   s.len += EmitCondJumpShort(c, s.len, 0x75);
 
   // 6. Refused: the error routine with the line, the two words the code
-  // after the call pops, and a jump past the call.
+  // after the call pops (the saved thread-context word and r12), and a
+  // jump past the call.
   const int64_t routine = arm ? R11 : Rax;
   q.RegImm(OpMov, a.a[1], line);
   q.RegImm(OpMov, a.a[0], kErrorIncorrectCall);
@@ -278,6 +279,9 @@ bool RuntimeDeclarationCheck(CallState& s) {
   if (target == 1) q.RegImm(OpSub, Rsp, 32);
   q.Mem(OpCall, routine, kSvcReportServiceError, 32);
   if (target == 1) q.RegImm(OpAdd, Rsp, 32);
+  // The code after the call pops these two words as it pops those of the
+  // call: the saved thread-context word goes back where it came from.
+  q.RegMem(OpMov, Rcx, R13, kCtxCalleeRetType);
   q.Reg(OpPush, Rcx);
   q.Reg(OpPush, R12);
   s.skipJumpSite = s.len;

@@ -210,7 +210,7 @@ void CopyObjectSubscripts(ExprOperand* right, const ExprOperand* left) {
   KeepMemberSubscripts(right);
   if (right->Idx != nullptr) FreeBlock(right->Idx);
   right->IdxCnt = left->IdxCnt;
-  right->Idx = CopyOperandArray(left->Idx, left->IdxCnt);
+  right->Idx = CloneOperandArray(left->Idx, left->IdxCnt);
 }
 
 }  // namespace
@@ -345,6 +345,15 @@ int64_t CompileMemberAccess(TYantCompiler* c, ExprOperand* left, ExprOperand* ri
     CopyObjectSubscripts(right, left);
   }
   return 1;
+}
+
+ExprOperand* CloneOperandArray(const ExprOperand* source, uint64_t count) {
+  if (source == nullptr || count == 0) return nullptr;
+  const uint64_t size = count * sizeof(ExprOperand);
+  auto* block = static_cast<ExprOperand*>(AllocSFill(size, 0));
+  if (block == nullptr) return nullptr;
+  CopyBytes(block, source, size);
+  return block;
 }
 
 }  // namespace zav

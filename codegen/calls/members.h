@@ -109,8 +109,10 @@ int64_t CompileLogicalAndOr(TYantCompiler* compiler, ExprOperand* op, ExprOperan
 // ---- Routines of other rooms these call ----
 // A zero-filled block of the module's static data; its offset.
 uint64_t ReserveBssSpace(TYantCompiler* compiler, uint64_t size);
-// A fresh heap copy of count subscript operands; null for none.
-ExprOperand* CopyOperandArray(const ExprOperand* operands, uint64_t count);
+// A new heap block with a flat copy of count index operands (the records'
+// own pointers still reach what they reached); null, and no block, when
+// there are none.
+ExprOperand* CloneOperandArray(const ExprOperand* source, uint64_t count);
 // The call type a function was declared with, and the one a function
 // pointer variable was declared with (0: none).
 uint64_t FuncCallSignature(const FuncRecord* f);

@@ -1,8 +1,8 @@
 // Stand-ins for the routines of later rooms that member access, function
 // pointers and object assignment call: the static-data reservation of the
-// compiler object, the subscript copy of the call compiler, the call-type
-// words of the declarations, the arena translation of the operand services
-// and the conditional and logical generators.
+// compiler object, the call-type words of the declarations, the arena
+// translation of the operand services and the conditional and logical
+// generators.
 #include "codegen/code_buffer.h"
 #include "codegen/detail/requests.h"
 #include "codegen/calls/members.h"
@@ -31,16 +31,6 @@ uint64_t ReserveBssSpace(TYantCompiler* c, uint64_t size) {
     }
   }
   return offset;
-}
-
-// Least form: CopyOperandArray (the call compiler); a fresh S-heap copy of
-// the records, which the operand then owns like its own subscripts.
-ExprOperand* CopyOperandArray(const ExprOperand* operands, uint64_t count) {
-  if (operands == nullptr || count == 0) return nullptr;
-  auto* copy = static_cast<ExprOperand*>(AllocSFill(count * sizeof(ExprOperand), 0));
-  if (copy == nullptr) return nullptr;
-  CopyBytes(copy, operands, count * sizeof(ExprOperand));
-  return copy;
 }
 
 // Least form: FuncCallSignature (the front end's call types of

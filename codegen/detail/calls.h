@@ -174,9 +174,12 @@ void ReleaseArgumentArea(CallState& s);
 // the current call (0 none).
 // The pushed arguments of a DLL_LoadFunctions function.
 void PushDllArguments(CallState& s);
-// The call sequence of a DLL_LoadFunctions function (its arguments and the
-// call through the library table's slot); false after a report.
+// The refusals of a call of a DLL_LoadFunctions function (native code, the
+// ARM64 target), and its call sequence after the block head and the
+// pushed arguments: the target from the block's table, the arguments in
+// their registers, the call and its result; false after a report.
 bool DllFunctionCall(CallState& s);
+bool DllCallSequence(CallState& s);
 // Compile-time built-ins of calls by name (native code): -1 not one of
 // them, else the call's result.
 int64_t CompileTimeBuiltin(CallState& s, CallRecord* record);
@@ -191,11 +194,6 @@ uint64_t EmitGetFuncOff(TYantCompiler* compiler, ExprOperand* call, FuncRecord* 
 // A parenthesised list of numbers as a vector or colour value; 0 after
 // "Incorrect vector/color definition".
 int64_t CompileVectorLiteral(TYantCompiler* compiler, ExprOperand* call);
-// The sized forms of a generic atomic built-in name.
-bool AtomicSizedNameMatches(const char* generic, const char* candidate);
-// The inline atomic decision and its x86-64 code.
-bool ShouldInlineAtomic(CallState& s, int64_t* op, int64_t* width);
-uint64_t EmitInlineAtomicX86(uint8_t* out, int64_t op, int64_t width, int64_t stackOffset);
 // The machine-function sequence (a callee with a foreign convention), the
 // native method protocol, and the declaration check of run-time calls.
 bool MachineFunctionCall(CallState& s);

@@ -24,6 +24,9 @@ bool EnvVarandCensus();
 // ZAV_NO_DIVNEG: set (to anything) leaves out the report of integer
 // divisions by a negative number in the default form.
 bool EnvNoDivNeg();
+// ZAV_NO_ATOMINLINE: set (to anything, the empty text included) writes
+// every atomic built-in as a call of its routine.
+bool EnvNoAtomInline();
 // NAT_NOSKIP64: set (to anything) keeps the native right-operand
 // conversion between two 64-bit operands of one size, which is skipped
 // otherwise.

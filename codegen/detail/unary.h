@@ -45,8 +45,6 @@ enum : int64_t {
 // ExprOp of the keyword operator and of a cast.
 constexpr int64_t kOpKeyword = 2;
 constexpr int64_t kOpCast = 32;
-// Second value word of a DLL_LoadFunctions operand.
-constexpr uint64_t kDllListMarker = 19;
 // Operand kinds of the entry.
 constexpr int64_t kKindRefused = 11;
 constexpr int64_t kKindUnresolvedCast = 1283;
@@ -93,7 +91,11 @@ int64_t CompileCast(TYantCompiler* c, ExprOperand* op, const OperandSummary& s);
 // (operators_float.h), the keyword operators CompileKeywordOperator
 // (keyword_operators.h).
 
-// The DLL_LoadFunctions list (unary_least_forms.cpp).
-int64_t CompileDllFunctionList(TYantCompiler* c, ExprOperand* op);
+// The DLL_LoadFunctions operator (expressions_dll_list.cpp): the block of
+// the prefix operator just reduced, or null when it is none; and the call
+// of the library loader for it, with the operand (its category as the
+// unary entry classed it) the library's path. 1, or 0 after a report.
+const DllImportRecord* DllListOfOperator(TYantCompiler* c);
+int64_t CompileDllFunctionList(TYantCompiler* c, ExprOperand* op, int64_t category);
 
 }  // namespace zav

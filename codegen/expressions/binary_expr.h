@@ -95,4 +95,10 @@ int64_t LastCallLevel(const TYantCompiler* compiler);
 int64_t LastCallPointee(const TYantCompiler* compiler);
 ClassRecord* LastCallClass(const TYantCompiler* compiler);
 
+// The data offset of a NUL-terminated copy of text in the module data:
+// one of the compiler's pooled strings of equal text, or a new one put at
+// the end of the data and at the head of the pool; ~0 when the data cannot
+// grow.
+uint64_t PooledDataString(TYantCompiler* compiler, const char* text);
+
 }  // namespace zav

@@ -374,26 +374,9 @@ int64_t StructPointerList(TYantCompiler* c, ExprOperand* left, BlockNode* list) 
     (void)ElementValue(e, &k, &value);
     if (k == TypeCode::String) {
       const char* text = value != 0 ? reinterpret_cast<const char*>(value) : "";
-      const auto length = static_cast<uint64_t>(g_StrUtil.StrLen(text));
-      PoolEntry* hit = PoolHead(c);
-      for (; hit != nullptr; hit = hit->next) {
-        const char* pooled = reinterpret_cast<const char*>(c->DataBuf + hit->offset);
-        if (static_cast<uint64_t>(g_StrUtil.StrLen(pooled)) != length) continue;
-        uint64_t j = 0;
-        while (j < length && pooled[j] == text[j]) ++j;
-        if (j == length) break;
-      }
-      if (hit == nullptr) {
-        const uint64_t place = AppendZeroed(c, length + 1, 1);
-        if (place == ~uint64_t{0}) return 0;
-        if (length != 0) CopyBytes(c->DataBuf + place, text, length);
-        hit = static_cast<PoolEntry*>(AllocS(sizeof(PoolEntry)));
-        if (hit == nullptr) return 0;
-        hit->offset = place;
-        hit->next = Cx().Pool.head;
-        Cx().Pool.head = hit;
-      }
-      value = hit->offset - table;
+      const uint64_t place = PooledDataString(c, text);
+      if (place == ~uint64_t{0}) return 0;
+      value = place - table;
     }
     PutLittle(c->DataBuf + table + 8 * i, value, 8);
   }
@@ -499,6 +482,27 @@ int64_t CompileInitializerList(TYantCompiler* c, ExprOperand* left, ExprOperand*
   }
   // Case F.
   return IntPointerList(c, left, list);
+}
+
+uint64_t PooledDataString(TYantCompiler* c, const char* text) {
+  const auto length = static_cast<uint64_t>(g_StrUtil.StrLen(text));
+  PoolEntry* hit = binary::PoolHead(c);
+  for (; hit != nullptr; hit = hit->next) {
+    const char* pooled = reinterpret_cast<const char*>(c->DataBuf + hit->offset);
+    if (static_cast<uint64_t>(g_StrUtil.StrLen(pooled)) != length) continue;
+    uint64_t j = 0;
+    while (j < length && pooled[j] == text[j]) ++j;
+    if (j == length) return hit->offset;
+  }
+  const uint64_t place = binary::AppendZeroed(c, length + 1, 1);
+  if (place == ~uint64_t{0}) return place;
+  if (length != 0) CopyBytes(c->DataBuf + place, text, length);
+  hit = static_cast<PoolEntry*>(AllocS(sizeof(PoolEntry)));
+  if (hit == nullptr) return ~uint64_t{0};
+  hit->offset = place;
+  hit->next = Cx().Pool.head;
+  Cx().Pool.head = hit;
+  return place;
 }
 
 }  // namespace zav

@@ -368,7 +368,7 @@ int64_t TYantCompiler::UnaryOp(int64_t code, ExprNode* node) {
   if (code == ExprOp::AddrOf) return CompileAddressOf(this, op, s);
   if (code == ExprOp::Deref) return CompileDereference(this, op);
   if (code != kOpCast) {
-    if (code == kOpKeyword && op->valueWords[1] == kDllListMarker) return CompileDllFunctionList(this, op);
+    if (code == kOpKeyword && DllListOfOperator(this) != nullptr) return CompileDllFunctionList(this, op, s.category);
     return CompileGenericUnary(this, code, op);
   }
   return CompileCast(this, op, s);

@@ -399,7 +399,9 @@ int64_t CompileStatements(TYantCompiler* c, BlockNode* first, int64_t label, int
       case BlockKind::For: r = CompileForStatement(c, &w, n, b); break;
       case BlockKind::Try: r = CompileTryStatement(c, &w, &n, b); break;
       case BlockKind::If: r = CompileIfStatement(c, &w, &n, b); break;
-      case BlockKind::DllBlock: break;
+      case BlockKind::DllBlock:  // its header: the call of the library loader
+        if (n->items != nullptr) CompileExpressionStatement(c, &w, n);
+        break;
       case BlockKind::Statement:
         if (n->items != nullptr) CompileExpressionStatement(c, &w, n);
         break;

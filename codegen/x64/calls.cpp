@@ -1,7 +1,9 @@
 // x86-64 code of the generator: the C ABI lowering of native calls and the
 // inline atomic sequences.
 #include <cstdint>
+#include <initializer_list>
 
+#include "codegen/detail/frames.h"
 #include "codegen/shared_layout.h"
 #include "codegen/detail/call_args.h"
 #include "codegen/target.h"
@@ -16,7 +18,171 @@ void PutDisp32(uint8_t* out, uint64_t* n, int32_t d) {
   for (int i = 0; i < 4; ++i) out[(*n)++] = static_cast<uint8_t>(v >> (8 * i));
 }
 
+// The parts of the inline atomic sequences; each appends at out + *n.
+// The registers: 0 rax, 1 rcx, 2 rdx, 8 r8.
+constexpr int64_t kRax = 0;
+constexpr int64_t kRcx = 1;
+constexpr int64_t kRdx = 2;
+constexpr int64_t kR8 = 8;
+
+void Put(uint8_t* out, uint64_t* n, std::initializer_list<uint8_t> bytes) {
+  for (uint8_t b : bytes) out[(*n)++] = b;
+}
+
+// mov reg64, [rsp + disp]: a one-byte displacement below 128, else four.
+void EmitX86LoadStackArg(uint8_t* out, uint64_t* n, int64_t reg, uint64_t disp) {
+  out[(*n)++] = reg < 8 ? 0x48 : 0x4C;
+  out[(*n)++] = 0x8B;
+  const auto r = static_cast<uint8_t>((reg & 7) << 3);
+  if (disp < 128) {
+    Put(out, n, {static_cast<uint8_t>(0x44 | r), 0x24, static_cast<uint8_t>(disp)});
+    return;
+  }
+  Put(out, n, {static_cast<uint8_t>(0x84 | r), 0x24});
+  PutDisp32(out, n, static_cast<int32_t>(disp));
+}
+
+void EmitX86SizePrefix(uint8_t* out, uint64_t* n, int64_t width) {
+  if (width == 2) out[(*n)++] = 0x66;
+  if (width == 8) out[(*n)++] = 0x48;
+}
+
+// [lock] [size] [0F] op reg, [base]: the byte form op, the wider op + 1.
+void EmitX86AtomicMemOp(uint8_t* out, uint64_t* n, int64_t width, bool lock, bool escape, uint8_t opcode,
+                        int64_t reg, int64_t base) {
+  if (lock) out[(*n)++] = 0xF0;
+  EmitX86SizePrefix(out, n, width);
+  if (escape) out[(*n)++] = 0x0F;
+  out[(*n)++] = width == 1 ? opcode : static_cast<uint8_t>(opcode + 1);
+  out[(*n)++] = static_cast<uint8_t>(((reg & 7) << 3) | (base & 7));
+}
+
+// rax = the width bytes at [rcx], zero-extended.
+void EmitX86LoadThroughRcx(uint8_t* out, uint64_t* n, int64_t width) {
+  switch (width) {
+    case 1: Put(out, n, {0x0F, 0xB6, 0x01}); break;  // movzx eax, byte [rcx]
+    case 2: Put(out, n, {0x0F, 0xB7, 0x01}); break;  // movzx eax, word [rcx]
+    case 4: Put(out, n, {0x8B, 0x01}); break;        // mov eax, [rcx]
+    default: Put(out, n, {0x48, 0x8B, 0x01}); break; // mov rax, [rcx]
+  }
+}
+
+void EmitX86ZeroExtendRax(uint8_t* out, uint64_t* n, int64_t width) {
+  switch (width) {
+    case 1: Put(out, n, {0x0F, 0xB6, 0xC0}); break;  // movzx eax, al
+    case 2: Put(out, n, {0x0F, 0xB7, 0xC0}); break;  // movzx eax, ax
+    case 4: Put(out, n, {0x89, 0xC0}); break;        // mov eax, eax
+    default: break;
+  }
+}
+
+// A forward jump's displacement byte at site, to the position n.
+void LandShortJump(uint8_t* out, uint64_t site, uint64_t n) {
+  out[site] = static_cast<uint8_t>(n - (site + 1));
+}
+
 }  // namespace
+
+uint64_t EmitInlineAtomicX86(uint8_t* out, int64_t op, int64_t width, int64_t base) {
+  uint64_t n = 0;
+  const auto b = static_cast<uint64_t>(base);
+  const auto mem = [&](bool lock, bool escape, uint8_t opcode, int64_t reg) {
+    EmitX86AtomicMemOp(out, &n, width, lock, escape, opcode, reg, kRcx);
+  };
+  EmitX86LoadStackArg(out, &n, kRcx, b);  // the address
+  switch (op) {
+    case 1: case 2: case 3: case 4: {
+      EmitX86LoadStackArg(out, &n, kRax, b + 8);
+      if (op == 2 || op == 4) Put(out, &n, {0x48, 0x89, 0xC2});  // mov rdx, rax
+      if (op == 3 || op == 4) Put(out, &n, {0x48, 0xF7, 0xD8});  // neg rax
+      mem(true, true, 0xC0, kRax);                                // lock xadd [rcx], rax
+      if (op == 2) Put(out, &n, {0x48, 0x01, 0xD0});             // add rax, rdx
+      if (op == 4) Put(out, &n, {0x48, 0x29, 0xD0});             // sub rax, rdx
+      EmitX86ZeroExtendRax(out, &n, width);
+      break;
+    }
+    case 5: case 6:
+      EmitX86LoadStackArg(out, &n, kRax, b + 8);   // expected
+      EmitX86LoadStackArg(out, &n, kRdx, b + 16);  // new
+      mem(true, true, 0xB0, kRdx);                 // lock cmpxchg [rcx], rdx
+      if (op == 6) {
+        Put(out, &n, {0x0F, 0x94, 0xC0, 0x0F, 0xB6, 0xC0});  // sete al; movzx eax, al
+      } else {
+        EmitX86ZeroExtendRax(out, &n, width);
+      }
+      break;
+    case 7:
+      EmitX86LoadStackArg(out, &n, kRax, b + 8);
+      mem(false, false, 0x86, kRax);  // xchg [rcx], rax
+      EmitX86ZeroExtendRax(out, &n, width);
+      break;
+    case 8:
+      Put(out, &n, {0x31, 0xC0});     // xor eax, eax
+      mem(false, false, 0x88, kRax);  // mov [rcx], rax
+      break;
+    case 9: case 10: {
+      EmitX86LoadStackArg(out, &n, kR8, b + 8);
+      EmitX86LoadThroughRcx(out, &n, width);
+      const uint64_t loop = n;
+      Put(out, &n, {0x48, 0x89, 0xC2});  // mov rdx, rax
+      if (op == 9) {
+        Put(out, &n, {0x4C, 0x09, 0xC2});  // or rdx, r8
+      } else {
+        Put(out, &n, {0x4C, 0x21, 0xC2});  // and rdx, r8
+      }
+      mem(true, true, 0xB0, kRdx);  // lock cmpxchg [rcx], rdx
+      out[n] = 0x75;                // jne loop
+      out[n + 1] = static_cast<uint8_t>(static_cast<int64_t>(loop) - static_cast<int64_t>(n + 2));
+      n += 2;
+      Put(out, &n, {0x48, 0x89, 0xD0});  // mov rax, rdx
+      EmitX86ZeroExtendRax(out, &n, width);
+      break;
+    }
+    case 11: {
+      EmitX86LoadStackArg(out, &n, kRax, b + 8);   // value
+      EmitX86LoadStackArg(out, &n, kR8, b + 16);   // memory order
+      Put(out, &n, {0x49, 0x83, 0xF8, 0x05, 0x75, 0x00});  // cmp r8, 5; jne plain
+      const uint64_t toPlain = n - 1;
+      mem(false, false, 0x86, kRax);  // xchg [rcx], rax
+      Put(out, &n, {0xEB, 0x00});     // jmp end
+      const uint64_t toEnd = n - 1;
+      LandShortJump(out, toPlain, n);
+      mem(false, false, 0x88, kRax);  // mov [rcx], rax
+      LandShortJump(out, toEnd, n);
+      break;
+    }
+    case 12:
+      EmitX86LoadThroughRcx(out, &n, width);
+      break;
+    case 13: {
+      EmitX86LoadStackArg(out, &n, kR8, b + 8);  // the expected value's address
+      switch (width) {
+        case 1: Put(out, &n, {0x41, 0x0F, 0xB6, 0x00}); break;  // movzx eax, byte [r8]
+        case 2: Put(out, &n, {0x41, 0x0F, 0xB7, 0x00}); break;  // movzx eax, word [r8]
+        case 4: Put(out, &n, {0x41, 0x8B, 0x00}); break;        // mov eax, [r8]
+        default: Put(out, &n, {0x49, 0x8B, 0x00}); break;       // mov rax, [r8]
+      }
+      EmitX86LoadStackArg(out, &n, kRdx, b + 16);  // new
+      mem(true, true, 0xB0, kRdx);                 // lock cmpxchg [rcx], rdx
+      Put(out, &n, {0x74, 0x00});                  // je success
+      const uint64_t toSuccess = n - 1;
+      if (width == 2) out[n++] = 0x66;             // mov [r8], rax in the width
+      out[n++] = width == 8 ? 0x49 : 0x41;
+      out[n++] = width == 1 ? 0x88 : 0x89;
+      out[n++] = 0x00;
+      Put(out, &n, {0x31, 0xC0, 0xEB, 0x00});      // xor eax, eax; jmp end
+      const uint64_t toEnd = n - 1;
+      LandShortJump(out, toSuccess, n);
+      Put(out, &n, {0xB8, 0x01, 0x00, 0x00, 0x00});  // mov eax, 1
+      LandShortJump(out, toEnd, n);
+      break;
+    }
+    default:
+      break;
+  }
+  if (op != 8 && op != 11) Put(out, &n, {0x49, 0x89, 0x45, 0x18});  // mov [r13 + 0x18], rax
+  return n;
+}
 
 uint64_t EmitStoreRetPairX86(uint8_t* out, int32_t displacement, uint64_t size) {
   uint64_t n = 0;
@@ -156,6 +322,22 @@ uint64_t LoadMemberObject(uint8_t* out, uint32_t offset, bool inlineObject) {
 
 uint64_t KeepMethodObject(uint8_t* out) { return PutBytes(out, {0x48, 0x89, 0x44, 0x24, 0xF0}); }  // mov [rsp - 16], rax
 
+uint64_t LoadXmmFromStack(uint8_t* out, uint64_t f) {
+  return PutBytes(out, {0xF2, 0x0F, 0x10, static_cast<uint8_t>(0x04 + 8 * f), 0x24});  // movsd xmm f, [rsp]
+}
+
+uint64_t StoreXmm0Result(uint8_t* out) {
+  return PutBytes(out, {0xF2, 0x41, 0x0F, 0x11, 0x45, 0x18});  // movsd [r13 + 24], xmm0
+}
+
+uint64_t LoadVirtualMethod(uint8_t* out, uint32_t slotOffset) {
+  uint64_t n = PutBytes(out, {0x48, 0x8B, 0x44, 0x24, 0xF0,  // mov rax, [rsp - 16]
+                              0x48, 0x8B, 0x40, 0x08,        // mov rax, [rax + 8]
+                              0x48, 0x8B, 0x80});            // mov rax, [rax + disp32]
+  PutDisp32(out, &n, static_cast<int32_t>(slotOffset));
+  return n;
+}
+
 uint64_t ReserveArgs(uint8_t* out, uint32_t size) {
   uint64_t n = PutBytes(out, {0x48, 0x81, 0xEC});  // sub rsp, imm32
   PutDisp32(out, &n, static_cast<int32_t>(size));
@@ -227,6 +409,33 @@ uint64_t AddCodeOffset(TYantCompiler* c, uint64_t* n, int64_t known) {
 // The argument area of a native call reserved (sub rsp, imm32).
 void ReserveArgArea(uint8_t* buffer, uint64_t* pending, uint64_t size) {
   *pending += ReserveArgs(buffer + *pending, static_cast<uint32_t>(size));
+}
+
+uint64_t FrameSizeValue(uint8_t* out, uint64_t* site) {
+  uint64_t n = PutBytes(out, {0x48, 0xC7, 0xC0, 0, 0, 0, 0});  // mov rax, imm32 (the frame size)
+  *site = 3;
+  return n + ResultStore(out + n);
+}
+
+uint64_t FrameAddressValue(uint8_t* out, uint64_t* site) {
+  uint64_t n = PutBytes(out, {0x48, 0xC7, 0xC0, 0, 0, 0, 0,  // mov rax, imm32 (the frame size)
+                              0x48, 0x01, 0xE8,              // add rax, rbp
+                              0x48, 0x83, 0xC0, 0x18});      // add rax, 0x18
+  *site = 3;
+  return n + ResultStore(out + n);
+}
+
+uint64_t ReturnAddressValue(uint8_t* out, uint64_t levels) {
+  uint64_t n = PutBytes(out, {0x48, 0x89, 0xE8});                               // mov rax, rbp
+  for (uint64_t i = 0; i < levels; ++i) n += PutBytes(out + n, {0x48, 0x8B, 0x00});  // mov rax, [rax]
+  n += PutBytes(out + n, {0x48, 0x8B, 0x40, 0x08});                             // mov rax, [rax + 8]
+  return n + ResultStore(out + n);
+}
+
+uint64_t LineValue(uint8_t* out, uint64_t line) {
+  uint64_t n = PutBytes(out, {0x48, 0xC7, 0xC0});  // mov rax, imm32
+  for (int i = 0; i < 4; ++i) out[n++] = static_cast<uint8_t>(line >> (8 * i));
+  return n + ResultStore(out + n);
 }
 
 }  // namespace zav::gen_x64

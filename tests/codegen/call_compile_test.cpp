@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -970,6 +971,330 @@ TEST(CallSequence, CompiledCallsRunAndKeepTheStackAndTheRegisters) {
       EXPECT_EQ(got[4], 0u);  // no argument
       EXPECT_EQ(got[6], 0u);  // no object
     }
+  }
+}
+
+// Both ways out of the declaration check of a call found at run time push
+// the same two words, which the code after the call pops and puts back:
+// the saved thread-context word and r12. A refused call so leaves the
+// saved word as it found it.
+TEST(CallSequence, ARefusedRunTimeCallPushesTheSavedContextWordLikeTheCall) {
+  CallFixture f(false);
+  f.c()->LateBinding = 1;
+  f.ByName("later");
+  ASSERT_EQ(f.Compile(), 1);
+  ASSERT_TRUE(f.c()->messages.empty()) << f.c()->messages[0];
+  const std::vector<uint8_t> code = f.Code();
+  // mov rcx, [r13 + 0x2a0]; push rcx; push r12
+  const std::vector<uint8_t> saved = {0x49, 0x8B, 0x8D, 0xA0, 0x02, 0x00, 0x00, 0x51, 0x41, 0x54};
+  std::vector<size_t> at;
+  for (size_t i = 0; i + saved.size() <= code.size(); ++i) {
+    if (std::equal(saved.begin(), saved.end(), code.begin() + static_cast<std::ptrdiff_t>(i))) at.push_back(i);
+  }
+  ASSERT_EQ(at.size(), 2u) << "the refused path and the call's path";
+  // The refused path ends in the jump past the call right behind its pushes.
+  EXPECT_EQ(code[at[0] + saved.size()], 0xE9);
+}
+
+// In the default form the compile-time built-ins of native code are
+// ordinary names: undeclared, they are bound at run time.
+TEST(CallCallee, CompileTimeBuiltinNamesAreOrdinaryInTheDefaultForm) {
+  for (const char* name : {"__builtin_native_frame_size", "__builtin_frame_address", "__builtin_LINE",
+                           "__builtin_FILE", "__builtin_return_address"}) {
+    CallFixture f(false);
+    f.c()->LateBinding = 1;
+    f.ByName(name);
+    EXPECT_EQ(f.Resolve(), -1) << name;
+    ASSERT_NE(f.state.callee, nullptr) << name;
+    EXPECT_EQ(f.state.callee->kind, CallKind::RunTime) << name;
+    EXPECT_TRUE(f.c()->messages.empty()) << name;
+  }
+}
+
+// A call marked as made through the parenthesised operand in front of its
+// argument list, with nothing there.
+TEST(CallCallee, ACallThroughAParenthesisedOperandNeedsTheOperand) {
+  CallFixture f(true);
+  f.CallOperand()->base.aux = kCallThroughOperandMark;
+  EXPECT_EQ(f.Compile(), 0);
+  EXPECT_EQ(f.c()->messages, std::vector<std::string>{"Indirect call without a callee"});
+  EXPECT_EQ(f.c()->CodeSize, 0u) << "nothing emitted";
+  // The default form does not act on the mark.
+  CallFixture high(false);
+  high.CallOperand()->base.aux = kCallThroughOperandMark;
+  high.Bound(high.Global("g"));
+  EXPECT_EQ(high.Compile(), 1);
+  EXPECT_TRUE(high.c()->messages.empty());
+}
+
+// Native method calls through the object protocol: the virtual dispatch
+// through the object's native method table, the call of a method named
+// with its class (no dispatch) by its patch site, the call on the current
+// object by a call fixup; each followed by the frame word and the release
+// of the argument area.
+TEST(NativeMethodCall, DispatchPatchSiteAndCallFixup) {
+  REQUIRE_LLVM_MC();
+  const std::string tail = "call rax; mov qword ptr [r13 + 576], rbp; add rsp, 16";
+  {
+    CallFixture f(true);
+    ClassRecord* cls = f.pool.Class(1, 64, "K");
+    FuncRecord* m = f.Method(cls, "m");
+    m->virtualKind = 1;
+    m->virtualNumber = 3;
+    VarRecord* v = f.pool.Var(TypeCode::Pointer, 16);
+    v->offset = -32;
+    f.CallOperand()->workRecord = reinterpret_cast<VarRecord*>(f.pool.Operand(16, v));
+    f.Bound(m);
+    ASSERT_EQ(f.Compile(), 1);
+    ASSERT_TRUE(f.c()->messages.empty()) << f.c()->messages[0];
+    const std::string listing = Listing(f.Code());
+    EXPECT_TRUE(EndsWith(listing, "mov rax, qword ptr [rbp - 32]; mov qword ptr [rsp - 16], rax; "
+                                  "mov rax, qword ptr [rsp - 16]; mov rax, qword ptr [rax + 8]; "
+                                  "mov rax, qword ptr [rax + 16]; " + tail))
+        << listing;
+  }
+  {
+    // The class named before the method: no dispatch, the code offset of
+    // the method into the add's immediate, two bytes into the add.
+    CallFixture f(true);
+    ClassRecord* cls = f.pool.Class(1, 64, "K");
+    FuncRecord* m = f.Method(cls, "m");
+    m->virtualKind = 1;
+    m->virtualNumber = 3;
+    VarRecord* v = f.pool.Var(TypeCode::Pointer, 16);
+    v->offset = -32;
+    f.CallOperand()->workRecord = reinterpret_cast<VarRecord*>(f.pool.Operand(16, v));
+    f.ByName("m")->qualifier = cls;
+    ASSERT_EQ(f.Compile(), 1);
+    ASSERT_TRUE(f.c()->messages.empty()) << f.c()->messages[0];
+    const std::vector<uint8_t> code = f.Code();
+    const std::string listing = Listing(code);
+    EXPECT_TRUE(EndsWith(listing, "mov qword ptr [rsp - 16], rax; mov rax, qword ptr [r13 + 648]; add rax, 16777215; " + tail))
+        << listing;
+    const CallRecord* r = f.c()->ImportRefList;
+    ASSERT_NE(r, nullptr);
+    // add rax, imm32 (48 05 imm32) stands right before the call's 3 bytes,
+    // the frame word's 7 and the release's 7.
+    const uint64_t add = code.size() - 17 - 6;
+    EXPECT_EQ(code[add], 0x48);
+    EXPECT_EQ(code[add + 1], 0x05);
+    EXPECT_EQ(r->Site, static_cast<int64_t>(add + 2));
+    EXPECT_EQ(r->Settled, 0);
+    EXPECT_EQ(GetCallFixupCount(f.c()), 0u);
+  }
+  {
+    // On the current object inside a method of an imported class with a
+    // native layout: the object from the frame, the target by a call fixup.
+    CallFixture f(true);
+    ClassRecord* cls = f.pool.Class(1, 64, "K");
+    cls->native = 1;
+    SetFuncImportSource(f.c()->currentFunction, cls);
+    FuncRecord* m = f.Method(cls, "m");
+    SetFuncImportSource(m, cls);
+    FuncCodeOffset(m) = 0x40;
+    f.Bound(m);
+    ASSERT_EQ(f.Compile(), 1);
+    ASSERT_TRUE(f.c()->messages.empty()) << f.c()->messages[0];
+    const std::vector<uint8_t> code = f.Code();
+    const std::string listing = Listing(code);
+    EXPECT_TRUE(EndsWith(listing, "mov rax, qword ptr [rbp + 16]; mov qword ptr [rsp - 16], rax; "
+                                  "lea rax, [rip]; " + tail))
+        << listing;
+    ASSERT_EQ(GetCallFixupCount(f.c()), 1u);
+    EXPECT_EQ(GetCallFixupFunc(f.c(), 0), m);
+    EXPECT_EQ(GetCallFixupSite(f.c(), 0), code.size() - 17 - 4) << "the displacement of the lea";
+  }
+}
+
+// The default form has no call of a method of a native-layout class.
+TEST(NativeMethodCall, TheDefaultFormRefusesAMethodOfANativeLayoutClass) {
+  CallFixture f(false);
+  ClassRecord* cls = f.pool.Class(1, 64, "K");
+  cls->native = 1;
+  FuncRecord* m = f.Method(cls, "m");
+  SetFuncImportSource(m, cls);
+  m->kind = CallKind::Method;
+  VarRecord* v = f.pool.Var(TypeCode::Object, 16);
+  v->offset = 32;
+  ExprOperand* object = f.pool.Operand(16, v);
+  f.CallOperand()->workRecord = reinterpret_cast<VarRecord*>(object);
+  f.Bound(m);
+  f.CallOperand()->MmbrVar = reinterpret_cast<uint64_t>(object);
+  EXPECT_EQ(f.Compile(), 0);
+  EXPECT_EQ(f.c()->messages, std::vector<std::string>{"The method m of a native-layout class cannot be called in "
+                                                      "the default form (use native code)"});
+}
+
+// The argument area of an ARM64 call of 4096 bytes or more is given back
+// by the long form (the size in x16), never by an add that keeps its low
+// 12 bits.
+TEST(NativeMethodCall, Arm64ReleasesOfLargeArgumentAreasTakeTheLongForm) {
+  CallFixture f(true, Target::Arm64);
+  FuncRecord* m = f.Func("m", {});
+  for (uint64_t args : {uint64_t{3}, uint64_t{600}}) {
+    CallState s;
+    s.c = f.c();
+    s.callee = m;
+    s.argCount = args;
+    ReleaseArgumentArea(s);
+    std::vector<uint32_t> words;
+    for (uint64_t i = 0; i + 4 <= s.len; i += 4) {
+      uint32_t w;
+      std::memcpy(&w, f.c()->InstrBuf + i, 4);
+      words.push_back(w);
+    }
+    if (args == 3) {
+      EXPECT_EQ(words, std::vector<uint32_t>{0x910003FF | (32u << 10)}) << "add sp, sp, #32";
+      continue;
+    }
+    ASSERT_GE(words.size(), 2u);
+    EXPECT_EQ(words.back(), 0x8B3063FFu) << "add sp, sp, x16";
+    for (uint32_t w : words) EXPECT_NE(w, 0x910003FFu | ((4800u & 0xFFF) << 10));
+  }
+}
+
+// The call sequence of a machine function (a callee of a foreign calling
+// convention), as the call compiler hands it a prepared call.
+TEST(MachineFunctionCall, DefaultFormKeepsTheFrameRegisterAndAlignsTheStack) {
+  REQUIRE_LLVM_MC();
+  const std::string call = "push r14; mov r14, rsp; and rsp, -16; call rax; mov rsp, r14; pop r14";
+  {
+    CallFixture f(false);
+    FuncRecord* g = f.Global("g");
+    FuncCodeOffset(g) = 0x40;
+    CallState s;
+    s.c = f.c();
+    s.call = f.CallOperand();
+    s.callee = g;
+    ASSERT_TRUE(MachineFunctionCall(s));
+    EXPECT_EQ(X64Listing(f.c()->InstrBuf, s.len), "mov rax, qword ptr [r13 + 648]; add rax, 64; " + call);
+  }
+  {
+    // With a call record: the placeholder immediate, its site two bytes
+    // into the add; extra argument bytes given back after the call.
+    CallFixture f(false);
+    FuncRecord* g = f.Global("g");
+    CallRecord record{};
+    CallState s;
+    s.c = f.c();
+    s.call = f.CallOperand();
+    s.callee = g;
+    s.record = &record;
+    s.extraBytes = 16;
+    ASSERT_TRUE(MachineFunctionCall(s));
+    EXPECT_EQ(X64Listing(f.c()->InstrBuf, s.len),
+              "mov rax, qword ptr [r13 + 648]; add rax, 16777215; " + call + "; add rsp, 16");
+    EXPECT_EQ(record.Site, static_cast<int64_t>(f.c()->CodePos + 7 + 2));
+    EXPECT_EQ(record.SecondSite, -1);
+    EXPECT_EQ(record.Settled, 0);
+  }
+}
+
+TEST(MachineFunctionCall, NativeVirtualMethodsGoThroughTheObjectsTable) {
+  REQUIRE_LLVM_MC();
+  CallFixture f(true);
+  ClassRecord* cls = f.pool.Class(1, 64, "K");
+  FuncRecord* m = f.Method(cls, "m");
+  m->kind = CallKind::Method;
+  m->virtualKind = 1;
+  m->virtualNumber = 3;
+  VarRecord* v = f.pool.Var(TypeCode::Pointer, 16);
+  v->offset = -32;
+  f.CallOperand()->workRecord = reinterpret_cast<VarRecord*>(f.pool.Operand(16, v));
+  CallRecord record{};
+  CallState s;
+  s.c = f.c();
+  s.call = f.CallOperand();
+  s.callee = m;
+  s.record = &record;
+  ASSERT_TRUE(MachineFunctionCall(s));
+  const std::string listing = X64Listing(f.c()->InstrBuf, s.len);
+  EXPECT_TRUE(EndsWith(listing, "mov rcx, qword ptr [rax]; mov rax, qword ptr [r13 + 648]; "
+                                "add r15, qword ptr [rcx + 8]; mov rax, qword ptr [r15 + 48]; call rax"))
+      << listing;
+  EXPECT_EQ(record.Site, -1);
+  EXPECT_EQ(record.Settled, 1) << "a call through a method table";
+}
+
+TEST(MachineFunctionCall, NativeCallsWithArgumentsAreRefused) {
+  CallFixture f(true);
+  FuncRecord* g = f.Global("g");
+  CallState s;
+  s.c = f.c();
+  s.call = f.CallOperand();
+  s.callee = g;
+  s.argCount = 2;
+  EXPECT_FALSE(MachineFunctionCall(s));
+  EXPECT_EQ(f.c()->messages, std::vector<std::string>{"g: a machine function is called natively only without arguments"});
+  EXPECT_EQ(s.len, 0u);
+}
+
+// __builtin_FILE in native code: the statement's file name placed once in
+// the data, its address loaded RIP-relative into the result slot.
+TEST(CallCallee, BuiltinFileSharesOneCopyOfTheName) {
+  CallFixture f(true);
+  BlockNode node{};
+  node.sourceFile = "dir/a.zav";
+  node.line = 7;
+  f.c()->CurrentNode = &node;
+  const uint64_t before = f.c()->DataSize;
+  f.ByName("__builtin_FILE");
+  ASSERT_EQ(f.Compile(), 1);
+  const uint64_t once = f.c()->DataSize;
+  EXPECT_EQ(once - before, 10u) << "the name and its zero byte";
+  EXPECT_STREQ(reinterpret_cast<const char*>(f.c()->DataBuf + before), "dir/a.zav");
+  EXPECT_EQ(f.CallOperand()->valueKind, kCallResultOperandKind);
+  EXPECT_EQ(f.CallOperand()->base.kind, static_cast<uint64_t>(kEvaluatedState));
+  EXPECT_EQ(f.c()->CallResultOperand, f.CallOperand());
+  EXPECT_EQ(f.c()->LastCallType, TypeCode::Pointer);
+  EXPECT_EQ(LastCallPointee(f.c()), TypeCode::Byte);
+  EXPECT_EQ(LastCallLevel(f.c()), 1);
+  const std::vector<uint8_t> first = f.Code();
+  ASSERT_EQ(first.size(), 11u) << "lea rax, [rip + d]; mov [r13 + 0x18], rax";
+  EXPECT_EQ(first[0], 0x48);
+  EXPECT_EQ(first[1], 0x8D);
+  EXPECT_EQ(first[2], 0x05);
+  f.CallOperand()->base.kind = 2;
+  f.CallOperand()->valueKind = 23;
+  f.c()->CallResultOperand = nullptr;
+  ASSERT_EQ(f.Compile(), 1);
+  EXPECT_EQ(f.c()->DataSize, once) << "the second use shares the first copy";
+  f.c()->CurrentNode = nullptr;
+}
+
+// The compile-time built-ins on the ARM64 target: the words of the line
+// and of the return address one frame up, and no frame-size value.
+TEST(CallCallee, CompileTimeBuiltinsOnArm64) {
+  const auto words = [](const std::vector<uint8_t>& code) {
+    std::vector<uint32_t> w(code.size() / 4);
+    std::memcpy(w.data(), code.data(), w.size() * 4);
+    return w;
+  };
+  {
+    CallFixture f(true, Target::Arm64);
+    BlockNode node{};
+    node.line = 0x12345;
+    f.c()->CurrentNode = &node;
+    f.ByName("__builtin_LINE");
+    ASSERT_EQ(f.Compile(), 1);
+    EXPECT_EQ(words(f.Code()), (std::vector<uint32_t>{0xD2800000 | (0x2345 << 5), 0xF2A00000 | (1 << 5), 0xF9000EA0}));
+    f.c()->CurrentNode = nullptr;
+  }
+  {
+    CallFixture f(true, Target::Arm64);
+    f.ByName("__builtin_return_address");
+    ExprOperand* one = f.IntConst(1);
+    one->base.kind = 0;  // not evaluated yet
+    f.Args({one});
+    ASSERT_EQ(f.Compile(), 1) << (f.c()->messages.empty() ? "" : f.c()->messages[0]);
+    EXPECT_EQ(words(f.Code()), (std::vector<uint32_t>{0xAA1D03E0, 0xF9400000, 0xF9400400, 0xF9000EA0}));
+  }
+  {
+    // No frame-size value on ARM64: an ordinary name, not found.
+    CallFixture f(true, Target::Arm64);
+    f.ByName("__builtin_native_frame_size");
+    EXPECT_EQ(f.Compile(), 0);
+    EXPECT_EQ(f.c()->messages, std::vector<std::string>{"Function couldn't be found"});
   }
 }
 

@@ -13,6 +13,7 @@
 #include "codegen/detail/calls.h"
 #include "codegen/calls/members.h"
 #include "exec_harness.h"
+#include "memory/memory.h"
 #include "llvm_mc_check.h"
 #include "module_fixture.h"
 #include "operand_test_util.h"
@@ -84,6 +85,24 @@ struct Bench {
 // ---------------------------------------------------------------------------
 // Vector literals
 // ---------------------------------------------------------------------------
+
+TEST(IndexOperands, TheCopyIsFlatAndOwnedByItsNewOperand) {
+  EXPECT_EQ(CloneOperandArray(nullptr, 2), nullptr);
+  ExprOperand source[2] = {};
+  EXPECT_EQ(CloneOperandArray(source, 0), nullptr) << "no index operands, no block";
+  VarRecord shared{};
+  source[0].valueKind = 6;
+  source[0].valueWords[0] = 11;
+  source[1].valueKind = 16;
+  source[1].valueWords[0] = reinterpret_cast<uint64_t>(&shared);
+  ExprOperand* copy = CloneOperandArray(source, 2);
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(std::memcmp(copy, source, sizeof source), 0);
+  copy[0].valueWords[0] = 12;
+  EXPECT_EQ(source[0].valueWords[0], 11u) << "the source's records stay as they were";
+  EXPECT_EQ(copy[1].valueWords[0], reinterpret_cast<uint64_t>(&shared)) << "a variable both reach is shared";
+  (void)FreeS(copy);
+}
 
 TEST(VectorLiteral, NumbersBecomeThreeDoubles) {
   struct Row {

@@ -13,70 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "compiler_fixture.h"
-#include "exec_harness.h"
+#include "native_program.h"
 
 namespace zav::codegen_test {
 namespace {
-
-// One compiled native program on an executable page, its data behind the
-// code with the compiler's relocations applied as a loader would; Call
-// enters one of its functions by name with up to 14 integer arguments
-// (the first six in rdi..r9, all of them as the call's stack words).
-class NativeProgram {
- public:
-  explicit NativeProgram(const std::string& source) {
-    quiet_ = EngineQuietFlag;
-    EngineQuietFlag = 1;
-    f_.Parse("native_only_flag 1\n" + source);
-    uint64_t size = 0;
-    uint8_t* image = f_.c->Compile(&size, nullptr);
-    // The compile phase leaves the parser's item chain on items that the
-    // last statement's node owns (the compile driver does the same).
-    f_.c->firstNode = f_.c->lastNode = nullptr;
-    if (image == nullptr) return;
-    (void)PgMemoryFree(image);
-    const TYantCompiler* c = f_.c;
-    if (c->errorSeen == 1 || c->CodeSize > kCodeBytes || c->DataSize > kDataBytes) return;
-    for (FuncRecord* r = f_.c->funcList; r != nullptr; r = r->next) {
-      if (r->name != nullptr && FuncCodeOffset(r) > 0) offsets_[r->name] = FuncCodeOffset(r);
-    }
-    if (!runner_.Load({}, c->CodeBuf, c->CodeSize, c->DataBuf, c->DataSize)) return;
-    runner_.Relocate(c);
-    runner_.KeepDataWritable();
-    runner_.context()->CodeBase = runner_.BodyBase();  // native calls reach their callees through it
-    loaded_ = true;
-  }
-  ~NativeProgram() { EngineQuietFlag = quiet_; }
-  NativeProgram(const NativeProgram&) = delete;
-  NativeProgram& operator=(const NativeProgram&) = delete;
-
-  bool Ready() const { return loaded_; }
-  std::string Errors() const {
-    std::string all;
-    for (const std::string& t : f_.log.texts) all += t + "\n";
-    return all;
-  }
-  int64_t Call(const char* name, std::vector<uint64_t> args = {}) {
-    const auto at = offsets_.find(name);
-    if (at == offsets_.end()) {
-      ADD_FAILURE() << "no compiled function " << name;
-      return -999;
-    }
-    args.resize(kStackWords);
-    return static_cast<int64_t>(runner_.Enter(static_cast<uint64_t>(at->second), args.data(), kStackWords));
-  }
-
- private:
-  static constexpr uint64_t kStackWords = 14;
-  static constexpr uint64_t kCodeBytes = 16 * 1024;  // the runner's page: code, routines, data
-  static constexpr uint64_t kDataBytes = 32 * 1024;
-  CompilerFixture<> f_;
-  X64Runner runner_;
-  int64_t quiet_ = 0;
-  std::map<std::string, int64_t> offsets_;
-  bool loaded_ = false;
-};
 
 // ---------------------------------------------------------------------------
 // Pointer differences
@@ -430,6 +370,25 @@ TEST(NativeRun, ArgumentsTheLeastFormDoesNotPassAreRefused) {
     EXPECT_FALSE(p.Ready()) << source;
     EXPECT_NE(p.Errors().find(kMessage), std::string::npos) << source << "\n" << p.Errors();
   }
+}
+
+// A call right after a parenthesised operand calls through the address
+// the operand holds: a variable, a call's value, an element. (A callee
+// reached through an address declares no parameters: these calls pass
+// none.)
+TEST(NativeRun, CallsThroughParenthesisedOperands) {
+  NativeProgram p(
+      "int64 seven(){ return 7; }\n"
+      "int64 nine(){ return 9; }\n"
+      "int64 table[2];\n"
+      "int64 pick(int64 i){ if (i == 0) return seven; return nine; }\n"
+      "int64 viaVariable(){ int64 fp = seven; return (fp)(); }\n"
+      "int64 viaCall(){ return (pick(1))() * 10 + (pick(0))(); }\n"
+      "int64 viaElement(){ table[0] = seven; table[1] = nine; return (table[1])() * 100 + (table[0])(); }\n");
+  ASSERT_TRUE(p.Ready()) << p.Errors();
+  EXPECT_EQ(p.Call("viaVariable"), 7);
+  EXPECT_EQ(p.Call("viaCall"), 97);
+  EXPECT_EQ(p.Call("viaElement"), 907);
 }
 
 }  // namespace

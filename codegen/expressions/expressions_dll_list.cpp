@@ -1,0 +1,108 @@
+// The DLL_LoadFunctions operator: the names of the block's functions go
+// into the module data, and the code calls the executive's library loader
+// with the operand's value (the library's path), the number of names, the
+// names, the address of the block's table word in the static data and a
+// record of its own whose fourth word receives the library's handle. The
+// loader opens the library and leaves the table of the functions'
+// addresses in the table word. The operator's value is the int constant 1.
+#include "codegen/calls/members.h"
+#include "codegen/code_buffer.h"
+#include "codegen/detail/requests.h"
+#include "codegen/detail/statements.h"
+#include "codegen/detail/unary.h"
+#include "codegen/records.h"
+#include "codegen/shared_layout.h"
+#include "codegen/target.h"
+#include "text/text.h"
+
+namespace zav {
+
+namespace {
+
+// The loader's result record: four words, the handle in the last.
+constexpr uint64_t kHandleRecordBytes = 32;
+
+// The names of the block in table order, one after the other with their
+// zero bytes; the offset of the first.
+uint64_t PlaceNames(TYantCompiler* c, const DllImportRecord* block) {
+  uint64_t total = 0;
+  for (const FuncRecord* f = block->firstFunction; IsRecord(f); f = FuncDllNext(const_cast<FuncRecord*>(f))) {
+    total += static_cast<uint64_t>(g_StrUtil.StrLen(f->name)) + 1;
+  }
+  ReserveDataSpace(c, total);
+  const uint64_t names = c->DataSize;
+  if (c->DataBuf == nullptr) return names;
+  for (const FuncRecord* f = block->firstFunction; IsRecord(f); f = FuncDllNext(const_cast<FuncRecord*>(f))) {
+    const auto n = static_cast<uint64_t>(g_StrUtil.StrLen(f->name));
+    if (n != 0) CopyBytes(c->DataBuf + c->DataSize, f->name, n);
+    c->DataBuf[c->DataSize + n] = 0;
+    c->DataSize += n + 1;
+  }
+  return names;
+}
+
+}  // namespace
+
+const DllImportRecord* DllListOfOperator(TYantCompiler* c) {
+  if (c->unaryAux != 0 || c->unaryNode == nullptr) return nullptr;
+  auto* item = reinterpret_cast<ExprOperand*>(c->unaryNode);
+  const auto* block = reinterpret_cast<const DllImportRecord*>(ItemRecord(item));
+  if (!IsRecord(block)) return nullptr;
+  for (const DllImportRecord* t = DllTableList(c); IsRecord(t); t = t->next) {
+    if (t == block) return block;
+  }
+  return nullptr;
+}
+
+int64_t CompileDllFunctionList(TYantCompiler* c, ExprOperand* op, int64_t category) {
+  const DllImportRecord* block = DllListOfOperator(c);
+  if (block == nullptr) return 0;
+  if (IsNativeCode(c)) {
+    c->ReportError("DLL_LoadFunctions needs the executive: a native module cannot load the library "
+                   "(declare its functions extern and link the library)");
+    return 0;
+  }
+  if (CodeIsArm64(c)) {
+    c->ReportError("DLL_LoadFunctions: the library cannot be loaded on the ARM64 target");
+    return 0;
+  }
+  const uint64_t names = PlaceNames(c, block);
+  const uint64_t handleRecord = ReserveBssSpace(c, kHandleRecordBytes);
+  uint64_t n = 0;
+  // The value into rax, which the sequence pushes itself (no push of the
+  // loader's own).
+  PrepareOperand(c, op, &n, LoadMode::Address, category, 0);
+  Requests r(c, n);
+  r.Reg(OpPush, AsmReg::Rax);
+  r.Reg(OpPush, AsmReg::R12);
+  r.Reg(OpPush, AsmReg::R13);
+  r.Reg(OpPush, AsmReg::R14);
+  r.Reg(OpPush, AsmReg::R15);
+  r.RegMem(OpMov, AsmReg::R8, AsmReg::R13, kCtxModuleData);
+  r.RegMem(OpLea, AsmReg::R8, AsmReg::R8, static_cast<int64_t>(handleRecord));
+  r.RegMem(OpMov, AsmReg::Rcx, AsmReg::R13, kCtxModuleData);
+  r.RegMem(OpLea, AsmReg::Rcx, AsmReg::Rcx, static_cast<int64_t>(block->handleSlot));
+  r.RegMem(OpMov, AsmReg::Rdx, AsmReg::R13, kCtxConstBase);
+  if (names != 0) r.RegImm(OpAdd, AsmReg::Rdx, static_cast<int64_t>(names));
+  r.Size(64, 1).RegImm(OpMov, AsmReg::Rsi, static_cast<int64_t>(block->functionCount));
+  r.RegMem(OpMov, AsmReg::Rdi, AsmReg::Rsp, 32);
+  r.RegImm(OpSub, AsmReg::Rsp, 8);
+  r.RegMem(OpMov, AsmReg::Rax, AsmReg::R12, kEftServiceTable);
+  r.Op(OpCall, 1, AsmReg::Rax, 1, kSvcBindLibraryImports);
+  r.RegImm(OpAdd, AsmReg::Rsp, 8);
+  r.Reg(OpPop, AsmReg::R15);
+  r.Reg(OpPop, AsmReg::R14);
+  r.Reg(OpPop, AsmReg::R13);
+  r.Reg(OpPop, AsmReg::R12);
+  r.RegImm(OpAdd, AsmReg::Rsp, 8);
+  if (!r.ok()) {
+    c->ReportError("internal: the DLL_LoadFunctions loader call could not be encoded");
+    return 0;
+  }
+  AppendInstr(c, r.size());
+  op->valueKind = OperandKind::IntConst;
+  op->valueWords[0] = 1;
+  return 1;
+}
+
+}  // namespace zav
