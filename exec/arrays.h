@@ -146,6 +146,12 @@ int64_t ArrQuarantineRetire(void* block, uint64_t size);
 int64_t ArrQuarantinePut(void* block);
 void ArrQuarantineSweep();
 int64_t ArrQuarNowMs();
+// Brackets, nested on one thread, around a release that parks many blocks:
+// those parked inside are stamped with one clock reading when the outermost
+// bracket closes (or by a sweep before that), never earlier than they were
+// parked.
+void ArrQuarStampBegin();
+void ArrQuarStampEnd();
 
 // Slot words and element locks.
 uint64_t* ArrGetSlotWords(zav::VarrayHeader* h);

@@ -168,6 +168,9 @@ uint64_t DecObjRef(uint64_t body, ObjEntry* entry) {
   if ((now & kObjCountMask) != 0) return 0;
   if (trace) PrintfStdout("RefNum==0 for ObjNum: %d, releasing object\n", BodyWord(body, 0));
 
+  // The bodies of this object and of the members it releases are stamped
+  // together when the outermost release is done.
+  ArrQuarStampBegin();
   TScriptExec* exec = GetCurExec();
   if (body >= kPlausibleAddressMin) body = WholeObjectBody(body);
   const auto* record = reinterpret_cast<const ModuleClassRecord*>(entry->Class);
@@ -214,6 +217,7 @@ uint64_t DecObjRef(uint64_t body, ObjEntry* entry) {
     entry->Body = 0;
   }
   RetireObjEntry(exec, entry);
+  ArrQuarStampEnd();
   return 1;
 }
 

@@ -7,6 +7,13 @@
 // leave first, at once while script code has run on one thread alone (no
 // other thread can be reading them), else once they are older than the
 // floor. The ring's spin lock is never held across a heap call.
+//
+// A release that parks many blocks at once (an object and the objects only
+// it held) brackets them (ArrQuarStampBegin/End): the blocks parked inside
+// are stamped with one clock reading taken when the bracket closes, which
+// is later than each one's parking, so none leaves before its delay; until
+// then they count as just parked, and the parkings judge the oldest by the
+// last reading taken.
 #include <algorithm>
 #include <cstring>
 
@@ -32,6 +39,13 @@ struct ArrQuarantine {
 };
 ArrQuarantine g_Quar = {};
 uint64_t g_QuarBytes = 0;  // the S-heap totals of the blocks held, under the lock
+// The newest entries from the oldest one parked without its time on: each
+// holds kUnstamped or a time earlier than the bracket's closing reading.
+uint64_t g_Unstamped = 0;
+int64_t g_LastNow = 0;     // the latest clock reading taken, under the lock
+constexpr int64_t kUnstamped = INT64_MAX;
+
+thread_local uint64_t t_StampDepth = 0;  // brackets open on this thread
 
 constexpr uint64_t kBatch = 64;
 constexpr uint64_t kFirstRing = 8192;
@@ -85,7 +99,17 @@ uint64_t TakeExpired(int64_t now, int64_t delay, const CapRule& rule, uint64_t* 
     if (g_Quar.head == g_Quar.capacity) g_Quar.head = 0;
     g_Quar.count -= 1;
   }
+  if (g_Unstamped > g_Quar.count) g_Unstamped = g_Quar.count;
   return taken;
+}
+
+// Under the lock: gives the entries parked without their time the reading
+// now, taken after every one of them was parked.
+void StampPending(int64_t now) {
+  if (now > g_LastNow) g_LastNow = now;
+  for (uint64_t i = g_Quar.count - g_Unstamped; i < g_Quar.count; ++i)
+    g_Quar.ring[(g_Quar.head + i) % g_Quar.capacity].retired = now;
+  g_Unstamped = 0;
 }
 
 void FreeAll(const uint64_t* blocks, uint64_t n) {
@@ -110,10 +134,16 @@ bool Grow() {
 void Park(void* block, uint64_t caller, uint64_t caller2) {
   const int64_t delay = ReadDelay();
   const CapRule rule = ReadCapRule();
-  const int64_t now = ArrQuarNowMs();
+  const bool deferred = t_StampDepth != 0;
+  int64_t now = deferred ? 0 : ArrQuarNowMs();
   const bool dup_check = ReadDupCheck() != 0;
   uint64_t expired[kBatch];
   Lock();
+  if (deferred) {
+    now = g_LastNow;
+  } else if (now > g_LastNow) {
+    g_LastNow = now;
+  }
   if (dup_check) {
     for (uint64_t i = 0; i < g_Quar.count; ++i) {
       if (g_Quar.ring[(g_Quar.head + i) % g_Quar.capacity].block != Word(block)) continue;
@@ -128,8 +158,9 @@ void Park(void* block, uint64_t caller, uint64_t caller2) {
   }
   bool parked = false;
   if (g_Quar.count < g_Quar.capacity || Grow()) {
-    g_Quar.ring[(g_Quar.head + g_Quar.count) % g_Quar.capacity] = {Word(block), now};
+    g_Quar.ring[(g_Quar.head + g_Quar.count) % g_Quar.capacity] = {Word(block), deferred ? kUnstamped : now};
     g_Quar.count += 1;
+    if (deferred || g_Unstamped != 0) g_Unstamped += 1;
     g_QuarBytes += Footprint(Word(block));
     parked = true;
   }
@@ -174,11 +205,23 @@ void ArrQuarantineSweep() {
   for (;;) {
     const int64_t now = ArrQuarNowMs();
     Lock();
+    if (g_Unstamped != 0) StampPending(now);
     const uint64_t taken = TakeExpired(now, delay, rule, expired);
     Unlock();
     FreeAll(expired, taken);
     if (taken < kBatch) break;
   }
+}
+
+void ArrQuarStampBegin() { t_StampDepth += 1; }
+
+void ArrQuarStampEnd() {
+  if (t_StampDepth == 0 || --t_StampDepth != 0) return;
+  if (__atomic_load_n(&g_Unstamped, __ATOMIC_RELAXED) == 0) return;
+  const int64_t now = ArrQuarNowMs();
+  Lock();
+  if (g_Unstamped != 0) StampPending(now);
+  Unlock();
 }
 
 }  // extern "C"

@@ -494,6 +494,51 @@ TEST_F(Quarantine, ABlockWaitsTheDelayAndLeavesWithALaterRetirementOrTheSweep) {
   EXPECT_EQ(ArrQuarCountForTest(), 0u);
 }
 
+// Blocks parked inside a bracket take the time the outermost bracket
+// closes, later than their parking, and the clock is read once for them
+// all; a sweep before the close stamps them with its own reading.
+int64_t g_StampReads = 0;
+int64_t CountedClock() {
+  ++g_StampReads;
+  return QuarClock::now;
+}
+
+TEST_F(Quarantine, BlocksParkedInABracketWaitTheDelayFromItsClose) {
+  ArrQuarSetClockForTest(&CountedClock);
+  g_StampReads = 0;
+  void* a = AllocS(32);
+  void* b = AllocS(32);
+  ArrQuarStampBegin();
+  ArrQuarantinePut(a);
+  ArrQuarStampBegin();
+  QuarClock::now += 300;
+  ArrQuarantinePut(b);
+  ArrQuarStampEnd();
+  EXPECT_EQ(g_StampReads, 0);
+  QuarClock::now += 200;
+  ArrQuarStampEnd();  // a and b: parked 500 and 200 ms ago, stamped now
+  EXPECT_EQ(g_StampReads, 1);
+  QuarClock::now += 999;
+  ArrQuarantineSweep();
+  EXPECT_EQ(ArrQuarCountForTest(), 2u) << "1499 ms after a was parked, 999 after the close";
+  QuarClock::now += 1;
+  ArrQuarantineSweep();
+  EXPECT_EQ(ArrQuarCountForTest(), 0u);
+
+  void* c = AllocS(32);
+  ArrQuarStampBegin();
+  ArrQuarantinePut(c);
+  QuarClock::now += 100;
+  ArrQuarantineSweep();  // stamps c with its reading
+  QuarClock::now += 5000;
+  ArrQuarStampEnd();  // nothing left to stamp: no reading
+  const int64_t reads = g_StampReads;
+  ArrQuarantineSweep();
+  EXPECT_EQ(ArrQuarCountForTest(), 0u);
+  EXPECT_EQ(g_StampReads, reads + 1);
+  ArrQuarSetClockForTest(&QuarClock::Read);
+}
+
 // Past the byte cap the oldest blocks leave before their age: at once while script code has run on one thread alone, else once
 // they are older than the floor (200 ms), so that a reader on another
 // thread that raced the release still reads the block.
