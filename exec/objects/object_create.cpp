@@ -335,8 +335,8 @@ uint64_t NewObject(uint64_t* out, uint64_t value, uint64_t kind, uint64_t) {
   }
 
   const uint64_t size = c->instanceSize > 40 ? c->instanceSize : 40;
+  // The heap hands every payload out zero.
   const uint64_t body = reinterpret_cast<uint64_t>(AllocSFill(static_cast<int64_t>(size), 0));
-  g_StrUtil.ZeroMem(reinterpret_cast<void*>(body), size);
   entry->Body = body;
   InitObjectHeader(body, fi, number, class_number, 0, c->vtable);
   for (uint64_t i = 1, n = ClassBaseCount(c); i < n; ++i) {

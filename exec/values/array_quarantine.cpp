@@ -10,10 +10,12 @@
 //
 // A release that parks many blocks at once (an object and the objects only
 // it held) brackets them (ArrQuarStampBegin/End): the blocks parked inside
-// are stamped with one clock reading taken when the bracket closes, which
-// is later than each one's parking, so none leaves before its delay; until
-// then they count as just parked, and the parkings judge the oldest by the
-// last reading taken.
+// wait on the thread and enter the ring together, 64 at a time or when the
+// bracket closes, under one hold of the lock, and are stamped with one
+// clock reading taken when the bracket closes, which is later than each
+// one's parking, so none leaves before its delay; until then they count as
+// just parked, and the entries that go in judge the oldest by the last
+// reading taken.
 #include <algorithm>
 #include <cstring>
 
@@ -131,12 +133,63 @@ bool Grow() {
   return true;
 }
 
+// Under the lock: appends the block stamped with stamp (kUnstamped: not yet
+// known); false when the ring cannot grow.
+bool Append(uint64_t block, int64_t stamp) {
+  if (g_Quar.count == g_Quar.capacity && !Grow()) return false;
+  g_Quar.ring[(g_Quar.head + g_Quar.count) % g_Quar.capacity] = {block, stamp};
+  g_Quar.count += 1;
+  if (stamp == kUnstamped || g_Unstamped != 0) g_Unstamped += 1;
+  g_QuarBytes += Footprint(block);
+  return true;
+}
+
+// A release bracket's blocks, parked on this thread and not in the ring
+// yet: they go in together when the list fills and when the outermost
+// bracket closes.
+struct HeldBlocks {
+  uint64_t count;
+  uint64_t blocks[kBatch];
+};
+thread_local HeldBlocks t_Held = {};
+
+// Puts the thread's held blocks into the ring: stamped now when the
+// outermost bracket closes (close true), else left to be stamped; then the
+// due entries leave, twice as many as came in at most.
+void ParkHeld(bool close) {
+  const int64_t delay = ReadDelay();
+  const CapRule rule = ReadCapRule();
+  int64_t now = close ? ArrQuarNowMs() : 0;
+  uint64_t expired[2 * kBatch];
+  uint64_t refused = 0;
+  Lock();
+  if (close) {
+    if (g_Unstamped != 0) StampPending(now);
+    if (now > g_LastNow) g_LastNow = now;
+  } else {
+    now = g_LastNow;
+  }
+  for (uint64_t i = 0; i < t_Held.count; ++i)
+    if (!Append(t_Held.blocks[i], close ? now : kUnstamped)) t_Held.blocks[refused++] = t_Held.blocks[i];
+  uint64_t taken = TakeExpired(now, delay, rule, expired);
+  if (taken == kBatch) taken += TakeExpired(now, delay, rule, expired + kBatch);
+  Unlock();
+  t_Held.count = 0;
+  FreeAll(expired, taken);
+  FreeAll(t_Held.blocks, refused);
+}
+
 void Park(void* block, uint64_t caller, uint64_t caller2) {
+  const bool dup_check = ReadDupCheck() != 0;
+  if (t_StampDepth != 0 && !dup_check) {
+    t_Held.blocks[t_Held.count++] = Word(block);
+    if (t_Held.count == kBatch) ParkHeld(false);
+    return;
+  }
   const int64_t delay = ReadDelay();
   const CapRule rule = ReadCapRule();
   const bool deferred = t_StampDepth != 0;
   int64_t now = deferred ? 0 : ArrQuarNowMs();
-  const bool dup_check = ReadDupCheck() != 0;
   uint64_t expired[kBatch];
   Lock();
   if (deferred) {
@@ -156,14 +209,7 @@ void Park(void* block, uint64_t caller, uint64_t caller2) {
       return;
     }
   }
-  bool parked = false;
-  if (g_Quar.count < g_Quar.capacity || Grow()) {
-    g_Quar.ring[(g_Quar.head + g_Quar.count) % g_Quar.capacity] = {Word(block), deferred ? kUnstamped : now};
-    g_Quar.count += 1;
-    if (deferred || g_Unstamped != 0) g_Unstamped += 1;
-    g_QuarBytes += Footprint(Word(block));
-    parked = true;
-  }
+  const bool parked = Append(Word(block), deferred ? kUnstamped : now);
   // The new block counts toward the cap before the oldest are judged; it
   // is the newest, so it leaves last (at once only when it alone passes
   // the cap).
@@ -217,6 +263,10 @@ void ArrQuarStampBegin() { t_StampDepth += 1; }
 
 void ArrQuarStampEnd() {
   if (t_StampDepth == 0 || --t_StampDepth != 0) return;
+  if (t_Held.count != 0) {
+    ParkHeld(true);
+    return;
+  }
   if (__atomic_load_n(&g_Unstamped, __ATOMIC_RELAXED) == 0) return;
   const int64_t now = ArrQuarNowMs();
   Lock();

@@ -496,7 +496,8 @@ TEST_F(Quarantine, ABlockWaitsTheDelayAndLeavesWithALaterRetirementOrTheSweep) {
 
 // Blocks parked inside a bracket take the time the outermost bracket
 // closes, later than their parking, and the clock is read once for them
-// all; a sweep before the close stamps them with its own reading.
+// all; those that entered the ring before the close (64 at a time) are
+// stamped by the first sweep or close after.
 int64_t g_StampReads = 0;
 int64_t CountedClock() {
   ++g_StampReads;
@@ -525,17 +526,28 @@ TEST_F(Quarantine, BlocksParkedInABracketWaitTheDelayFromItsClose) {
   ArrQuarantineSweep();
   EXPECT_EQ(ArrQuarCountForTest(), 0u);
 
-  void* c = AllocS(32);
+  // 65 blocks: the first 64 enter the ring unstamped when the thread's list
+  // fills, and a sweep stamps them; the last enters at the close.
+  std::vector<void*> many;
   ArrQuarStampBegin();
-  ArrQuarantinePut(c);
+  for (int i = 0; i < 65; ++i) {
+    many.push_back(AllocS(32));
+    ArrQuarantinePut(many.back());
+  }
+  EXPECT_EQ(ArrQuarCountForTest(), 64u);
   QuarClock::now += 100;
-  ArrQuarantineSweep();  // stamps c with its reading
-  QuarClock::now += 5000;
-  ArrQuarStampEnd();  // nothing left to stamp: no reading
-  const int64_t reads = g_StampReads;
+  ArrQuarantineSweep();
+  EXPECT_EQ(ArrQuarCountForTest(), 64u);
+  QuarClock::now += 999;
+  ArrQuarStampEnd();  // the 64 waited 999 ms since the sweep's stamp
+  EXPECT_EQ(ArrQuarCountForTest(), 65u);
+  QuarClock::now += 1;
+  ArrQuarantineSweep();
+  EXPECT_EQ(ArrQuarCountForTest(), 1u);
+  EXPECT_EQ(ArrQuarEntryForTest(0), reinterpret_cast<uint64_t>(many.back()));
+  QuarClock::now += 999;
   ArrQuarantineSweep();
   EXPECT_EQ(ArrQuarCountForTest(), 0u);
-  EXPECT_EQ(g_StampReads, reads + 1);
   ArrQuarSetClockForTest(&QuarClock::Read);
 }
 
