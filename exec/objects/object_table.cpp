@@ -21,7 +21,8 @@ namespace zav::exec {
 namespace {
 
 // The release ring and every executive's free-list head, under one spin
-// lock (an exchange of 1, the pause hint while it spins, an exchange of 0).
+// lock (an exchange of 1, the pause hint while it spins, a store of 0 with
+// release order).
 struct ReleaseRingSlot {
   TScriptExec* exec;
   ObjEntry* entry;
@@ -37,7 +38,7 @@ ReleaseRing g_Ring = {};
 void RingLock() {
   while (__atomic_exchange_n(&g_Ring.lock, 1, __ATOMIC_ACQUIRE) != 0) platform_cpu_relax(0);
 }
-void RingUnlock() { __atomic_exchange_n(&g_Ring.lock, 0, __ATOMIC_RELEASE); }
+void RingUnlock() { __atomic_store_n(&g_Ring.lock, 0, __ATOMIC_RELEASE); }
 
 // ZAV_DBG_FREEOBJ: -1 not read yet, then 0 or 1.
 // The initial table size PresetObjectSlots recorded while no executive was
