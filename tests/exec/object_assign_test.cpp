@@ -76,6 +76,45 @@ TEST(ExecEqObjFast, DamagedReferencesAreReportedAndSkipped) {
   EXPECT_EQ(e.Count(b), 2u);
 }
 
+// Counts that stay above zero move without the semaphore: the assignments
+// below run while the bookkeeping says another holder has it, where a wait
+// would stop at its trap. A last reference is released under it, and a
+// traced run counts under it with its log line.
+TEST(ExecEqObjFast, CountsThatStayAboveZeroMoveWithoutTheSemaphore) {
+  Executive e(Classes());
+  const uint64_t a = e.New(0, 1);
+  const uint64_t b = e.New(0, 1);
+  uint64_t slot = 0;
+  e.exec()->WaitForSemaphore();
+  ExecThreadGlobals()->ExecSemHeld = 0;
+  ExecEqObjFast(&slot, &a, 0);
+  const uint64_t after_first = e.Count(a);
+  ExecEqObjFast(&slot, &b, 0);
+  ExecThreadGlobals()->ExecSemHeld = 1;
+  e.exec()->SetSemaphore();
+  EXPECT_EQ(after_first, 2u);
+  EXPECT_EQ(slot, b);
+  EXPECT_EQ(e.Count(a), 1u);
+  EXPECT_EQ(e.Count(b), 2u);
+
+  // b's own reference goes: the slot's is its last, released by the next
+  // assignment.
+  uint64_t held = b;
+  ReleaseVarObj(&held);
+  EXPECT_EQ(e.Count(b), 1u);
+  ExecEqObjFast(&slot, &a, 0);
+  EXPECT_EQ(e.Entry(b)->Body, 0u);
+  EXPECT_EQ(e.Count(a), 2u);
+
+  const uint64_t c = e.New(0, 1);
+  ExecRefNumTrace = 1;
+  const std::string out = exec_test::Capture(1, [&] { ExecEqObjFast(&slot, &c, 0); });
+  ExecRefNumTrace = 0;
+  EXPECT_NE(out.find("RefNum++ for ObjNum: "), std::string::npos) << out;
+  EXPECT_EQ(e.Count(a), 1u);
+  EXPECT_EQ(e.Count(c), 2u);
+}
+
 TEST(ExecEqObjFast, TheFastPathIsOnWhenTheVariableIsPresentAtAll) {
   value_test::SetEnv("ZAV_EQOBJ_FASTPATH", "0");
   value_test::SetEnv("ZAV_OWN_ENFORCE", nullptr);
