@@ -94,6 +94,11 @@ inline void CopyStringSlot(StringSlot* to, const StringSlot* from) {
 
 // The -ref_num log lines.
 inline bool RefNumTraceOn() { return ExecRefNumTrace != 0; }
+// GetCurExec in line, for the object operations that run many times a
+// statement.
+[[gnu::always_inline]] inline TScriptExec* CurExecHere() {
+  return reinterpret_cast<TScriptExec*>(ExecThreadGlobalsHere()->CurExec);
+}
 
 // ---- Creation ------------------------------------------------------------------
 

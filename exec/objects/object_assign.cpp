@@ -176,7 +176,7 @@ uint64_t ExecEqObjFast(uint64_t* left, const uint64_t* right, uint64_t) {
   const uint64_t caller = reinterpret_cast<uint64_t>(__builtin_return_address(0));
   const uint64_t* word = UnwrapObjectOperand(right);
   const uint64_t body = *word;
-  TScriptExec* exec = GetCurExec();
+  TScriptExec* exec = CurExecHere();
   if (exec == nullptr) return 0;
   if (FastPathOn() && PlausibleBody(exec, body) &&
       OwnerFastPath(exec, left, body, false, caller) == Fast::Done)

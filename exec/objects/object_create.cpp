@@ -196,7 +196,7 @@ extern "C" {
 
 uint64_t InitObjectHeader(uint64_t body, uint64_t fi, uint64_t number, uint64_t class_number,
                           uint64_t offset, uint64_t method_table) {
-  TScriptExec* exec = GetCurExec();
+  TScriptExec* exec = CurExecHere();
   auto* header = reinterpret_cast<uint64_t*>(body + offset);
   header[0] = number;
   header[1] = method_table;
@@ -214,7 +214,7 @@ uint64_t InitObjectHeader(uint64_t body, uint64_t fi, uint64_t number, uint64_t 
 }
 
 uint64_t NewObject(uint64_t* out, uint64_t value, uint64_t kind, uint64_t) {
-  TScriptExec* exec = GetCurExec();
+  TScriptExec* exec = CurExecHere();
   if (exec == nullptr || out == nullptr) return 0;
   ExecTableBlock* g = ExecThreadGlobalsHere();
   ThreadContext* calling = platform_current_tc();

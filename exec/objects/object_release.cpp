@@ -100,7 +100,7 @@ uint64_t ReleaseVarObj(uint64_t* holder) {
   } else {
     body = w;
   }
-  TScriptExec* exec = GetCurExec();
+  TScriptExec* exec = CurExecHere();
   if (exec == nullptr || exec->ObjTable == nullptr) return 0;
   if (DropOneOfMany(exec, body)) return 0;
   ExecSemScope scope = ExecSemEnter(exec, false, true);

@@ -172,7 +172,7 @@ uint64_t DecObjRef(uint64_t body, ObjEntry* entry) {
   // The bodies of this object and of the members it releases are stamped
   // together when the outermost release is done.
   ArrQuarStampBegin();
-  TScriptExec* exec = GetCurExec();
+  TScriptExec* exec = CurExecHere();
   if (body >= kPlausibleAddressMin) body = WholeObjectBody(body);
   const auto* record = reinterpret_cast<const ModuleClassRecord*>(entry->Class);
   if (body >= kPlausibleAddressMin && record != nullptr) {
@@ -283,7 +283,7 @@ uint64_t IncObjRef(uint64_t body) {
   if (body < kPlausibleAddressMin) return 0;
   const uint64_t n = BodyWord(body, 0);
   if (n < kFirstCountedObject) return 0;
-  TScriptExec* exec = GetCurExec();
+  TScriptExec* exec = CurExecHere();
   if (exec == nullptr || exec->ObjTable == nullptr || n > ObjCapacity(exec)) return 0;
   int64_t pin;
   ObjEntry* entry = LockObjEntry(exec, n - 1, &pin);
@@ -295,7 +295,7 @@ uint64_t IncObjRef(uint64_t body) {
 }
 
 uint64_t IncSlotObjRef(uint64_t* slot) {
-  if (reinterpret_cast<uint64_t>(slot) < kPlausibleAddressMin || *slot < kPlausibleAddressMin || GetCurExec() == nullptr)
+  if (reinterpret_cast<uint64_t>(slot) < kPlausibleAddressMin || *slot < kPlausibleAddressMin || CurExecHere() == nullptr)
     return 0;
   return IncObjRef(*slot);
 }
@@ -305,7 +305,7 @@ uint64_t IncVarObjRef(uint64_t kind, uint64_t* out, const uint64_t* source) {
   const uint64_t body = word != nullptr ? *word : 0;
   *out = body;
   if (IsValueKind(kind)) return 0;
-  TScriptExec* exec = GetCurExec();
+  TScriptExec* exec = CurExecHere();
   if (exec == nullptr) return 0;
   ExecSemScope scope = ExecSemEnter(exec, false, true);
   if (body >= kPlausibleAddressMin && BodyWord(body, 0) != 0 && exec->ObjTable != nullptr) {
