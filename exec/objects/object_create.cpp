@@ -153,18 +153,29 @@ void RunConstructor(TScriptExec* exec, uint64_t body, const ModuleClassRecord* c
 }
 
 // Members declared with a class name, created once per request (not for
-// the members that this pass creates).
-void AttributePass(uint64_t body, const ModuleClassRecord* c, uint64_t fi) {
+// the members that this pass creates). A class whose first creation found
+// none is not read again.
+void AttributePass(uint64_t body, ModuleClassRecord* c, uint64_t fi) {
+  if (c->members == 0) return;
+  const uint64_t known = __atomic_load_n(&c->namedMembers, __ATOMIC_RELAXED);
+  if (known == kClassNamedMembersNone) return;
   ExecTableBlock* g = ExecThreadGlobalsHere();
-  if (c->members == 0 || g->AttrPassFlag != 0) return;
+  if (g->AttrPassFlag != 0) return;
   g->AttrPassFlag = 1;
   // The member list is packed in the image: its records are read by copy.
   const uint64_t count = ImageU64(c->members);
   ImageMemberRecord m{c->members + kImageTableCountBytes};
+  bool some = false;
   for (uint64_t i = 0; i < count; ++i, m.Next()) {
     const char* text = m.ClassNameLength() != 0 ? m.ClassName() : nullptr;
-    if (m.Flag() != 0 && text != nullptr) NewMemberObject(body, m.Offset(), text, fi);
+    if (m.Flag() != 0 && text != nullptr) {
+      some = true;
+      NewMemberObject(body, m.Offset(), text, fi);
+    }
   }
+  if (known == 0)
+    __atomic_store_n(&c->namedMembers, some ? kClassNamedMembersSome : kClassNamedMembersNone,
+                     __ATOMIC_RELAXED);
   g->AttrPassFlag = 0;
 }
 
