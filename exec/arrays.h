@@ -152,6 +152,10 @@ int64_t ArrQuarNowMs();
 // parked.
 void ArrQuarStampBegin();
 void ArrQuarStampEnd();
+// For a thread whose release was cut short by a jump to a catch: its
+// brackets are closed; the blocks it still holds enter the ring at its
+// next close. Takes no lock.
+void ArrQuarStampForget();
 
 // Slot words and element locks.
 uint64_t* ArrGetSlotWords(zav::VarrayHeader* h);

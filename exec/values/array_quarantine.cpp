@@ -261,6 +261,8 @@ void ArrQuarantineSweep() {
 
 void ArrQuarStampBegin() { t_StampDepth += 1; }
 
+void ArrQuarStampForget() { t_StampDepth = 0; }
+
 void ArrQuarStampEnd() {
   if (t_StampDepth == 0 || --t_StampDepth != 0) return;
   if (t_Held.count != 0) {

@@ -551,6 +551,29 @@ TEST_F(Quarantine, BlocksParkedInABracketWaitTheDelayFromItsClose) {
   ArrQuarSetClockForTest(&QuarClock::Read);
 }
 
+// A release cut short by a jump closes the thread's brackets: later blocks
+// are parked at once, and the one still held enters at the next close.
+TEST_F(Quarantine, AForgottenBracketParksAtOnceAndItsHeldBlockLater) {
+  void* a = AllocS(32);
+  void* b = AllocS(32);
+  ArrQuarStampBegin();
+  ArrQuarStampBegin();
+  ArrQuarantinePut(a);
+  ArrQuarStampForget();
+  ArrQuarantinePut(b);
+  EXPECT_EQ(ArrQuarCountForTest(), 1u);
+  EXPECT_EQ(ArrQuarEntryForTest(0), reinterpret_cast<uint64_t>(b));
+  ArrQuarStampEnd();  // no bracket open: nothing
+  EXPECT_EQ(ArrQuarCountForTest(), 1u);
+  ArrQuarStampBegin();
+  ArrQuarStampEnd();
+  EXPECT_EQ(ArrQuarCountForTest(), 2u);
+  EXPECT_EQ(ArrQuarEntryForTest(1), reinterpret_cast<uint64_t>(a));
+  QuarClock::now += 1000;
+  ArrQuarantineSweep();
+  EXPECT_EQ(ArrQuarCountForTest(), 0u);
+}
+
 // Past the byte cap the oldest blocks leave before their age: at once while script code has run on one thread alone, else once
 // they are older than the floor (200 ms), so that a reader on another
 // thread that raced the release still reads the block.
