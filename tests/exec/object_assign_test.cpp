@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <thread>
+
 #include "tests/exec/exec_test_util.h"
 #include "tests/exec/object_test_util.h"
 #include "tests/exec/value_test_util.h"
@@ -113,6 +115,33 @@ TEST(ExecEqObjFast, CountsThatStayAboveZeroMoveWithoutTheSemaphore) {
   EXPECT_NE(out.find("RefNum++ for ObjNum: "), std::string::npos) << out;
   EXPECT_EQ(e.Count(a), 1u);
   EXPECT_EQ(e.Count(c), 2u);
+}
+
+// Two threads moving their own slots between two objects at once, each
+// count changed without the semaphore, lose no count and release nothing.
+TEST(ExecEqObjFast, TwoThreadsMovingReferencesAtOnceLoseNothing) {
+  Executive e(Classes());
+  const uint64_t a = e.New(0, 1);
+  const uint64_t b = e.New(0, 1);
+  auto work = [&](uint64_t* slot) {
+    SetCurExec(e.exec());
+    for (int i = 0; i < 200000; ++i) {
+      ExecEqObjFast(slot, &a, 0);
+      ExecEqObjFast(slot, &b, 0);
+    }
+    ExecEqObjFast(slot, &a, 0);
+  };
+  uint64_t one = 0;
+  uint64_t two = 0;
+  std::thread x(work, &one), y(work, &two);
+  x.join();
+  y.join();
+  EXPECT_EQ(one, a);
+  EXPECT_EQ(two, a);
+  EXPECT_EQ(e.Count(a), 3u);
+  EXPECT_EQ(e.Count(b), 1u);
+  EXPECT_EQ(e.Entry(a)->Body, a);
+  EXPECT_EQ(e.Entry(b)->Body, b);
 }
 
 TEST(ExecEqObjFast, TheFastPathIsOnWhenTheVariableIsPresentAtAll) {
