@@ -36,6 +36,7 @@ N_APPENDS = 2_000_000  # appends of one character (lua: table.concat of the piec
 N_APPENDS_SHORT = 30_000  # s = s + "x" under every engine's own form
 N_BUILD = 200_000  # texts of 40 pieces built and compared
 N_TREES = 20  # binary trees of depth 14, made and walked
+N_DTORS = 200_000  # objects whose destructor runs when their variable takes the next one
 N_LOCAL_CALLS = 20  # calls of a function with a local array of 10^6 cells
 N_EIGHT = 200_000  # calls of a recursion 21 deep that passes eight parameters
 N_DISPATCH = 5_000_000  # rounds of two virtual calls through a base-typed variable
@@ -485,6 +486,54 @@ end
 local s = 0
 for i = 1, {N_TREES} do local t = make(14); s = s + check(t, 14) end
 print(s)
+""",
+    },
+    "destructor runs": {
+        "zav": f"""int dropped = 0;
+class D
+{{
+   int v;
+}}
+D::~D() {{ dropped++; }}
+void run()
+{{
+   int i;
+   for (i = 0; i < {N_DTORS}; i++)
+   {{
+      D d = new D;
+      d.v = i;
+   }}
+}}
+run();
+print dropped;
+print "\\n";
+""",
+        "c": f"""#include <stdio.h>
+#include <stdlib.h>
+typedef struct D {{ long v; }} D;
+static long dropped = 0;
+static void drop(D* d) {{ dropped++; free(d); }}
+int main(void) {{
+   D* d = 0;
+   for (long i = 0; i < {N_DTORS}; i++) {{
+      if (d) drop(d);
+      d = calloc(1, sizeof(D));
+      d->v = i;
+   }}
+   if (d) drop(d);
+   printf("%ld\\n", dropped);
+   return 0;
+}}
+""",
+        "lua": f"""dropped = 0
+local mt = {{__gc = function() dropped = dropped + 1 end}}
+local function run()
+  for i = 0, {N_DTORS} - 1 do local d = setmetatable({{v = i}}, mt) end
+end
+run()
+collectgarbage()
+collectgarbage()
+print(dropped)
 """,
     },
     "local array calls": {

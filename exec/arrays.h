@@ -146,6 +146,16 @@ int64_t ArrQuarantineRetire(void* block, uint64_t size);
 int64_t ArrQuarantinePut(void* block);
 void ArrQuarantineSweep();
 int64_t ArrQuarNowMs();
+// Brackets, nested on one thread, around a release that parks many blocks:
+// those parked inside are stamped with one clock reading when the outermost
+// bracket closes (or by a sweep before that), never earlier than they were
+// parked.
+void ArrQuarStampBegin();
+void ArrQuarStampEnd();
+// For a thread whose release was cut short by a jump to a catch: its
+// brackets are closed; the blocks it still holds enter the ring at its
+// next close. Takes no lock.
+void ArrQuarStampForget();
 
 // Slot words and element locks.
 uint64_t* ArrGetSlotWords(zav::VarrayHeader* h);

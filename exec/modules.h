@@ -270,11 +270,17 @@ struct ModuleClassRecord {
   uint64_t packPrepareHook;
   uint64_t packSendHook;
   uint64_t packReceiveHook;
-  uint64_t spare[3];
+  // Whether any member is declared with a class name for creation with the
+  // object, learnt by the first creation: 0 not known yet, else one of
+  // kClassNamedMembersNone, kClassNamedMembersSome.
+  uint64_t namedMembers;
+  uint64_t spare[2];
 };
 static_assert(sizeof(ModuleClassRecord) == 240);
+constexpr uint64_t kClassNamedMembersNone = 1;
+constexpr uint64_t kClassNamedMembersSome = 2;
 static_assert(offsetof(ModuleClassRecord, vtable) == 96 && offsetof(ModuleClassRecord, slotOwners) == 176);
-static_assert(offsetof(ModuleClassRecord, packHookModule) == 184 && offsetof(ModuleClassRecord, spare) == 216);
+static_assert(offsetof(ModuleClassRecord, packHookModule) == 184 && offsetof(ModuleClassRecord, namedMembers) == 216);
 
 // The packed tables a class record points into, read and written by copy:
 // the base-class list {count, triples {class number, ., slot table}} and the

@@ -2,8 +2,13 @@
 // blocks (PageList, the head page first) and the pages that got blocks back
 // while they were not the head page (FreePageList). A dispense prefers the
 // free-page list, then the head page, then makes a new page; a release
-// links the block back into its page and gives an empty page back to the
-// page allocator once the class has enough pages with room.
+// links the block back into its page and lets an empty page go once the
+// class has enough pages with room. A page let go by one of the heaps'
+// sets first waits, cleared where a class uses it and still marked as a
+// class page, in its set's short pool of emptied pages, from which any
+// class of the set takes its next new page; only a page beyond the pool's
+// bound goes back to the page allocator at once. So a heap whose pages
+// empty and fill again in turn makes no change of page access for them.
 //
 // Every list read is checked: a first-free pointer outside its page drops
 // the page from the free-page list with a report instead of handing out a
@@ -25,6 +30,62 @@ inline ClassPage* PageOf(uint64_t block) {
   return reinterpret_cast<ClassPage*>(block & ~(kClassPageBytes - 1));
 }
 inline ClassPage* AsPage(uint64_t p) { return reinterpret_cast<ClassPage*>(p); }
+
+// The pools of emptied pages: the heaps' three sets have one each, and one
+// more slot serves a set that a caller names (ClassSetKeepEmptied). A
+// pooled page is chained through its Next word, the rest of its first
+// kClassPageBytes zero.
+struct EmptiedPool {
+  SizeClassSet* set;
+  uint64_t bound;
+  uint64_t count;
+  uint64_t first;
+};
+EmptiedPool Pools[4] = {{&SClassSet, kEmptiedPagesKept, 0, 0},
+                        {&ChClassSet, kEmptiedPagesKept, 0, 0},
+                        {&AuxClassSet, kEmptiedPagesKept, 0, 0},
+                        {nullptr, 0, 0, 0}};
+
+EmptiedPool* PoolOf(const SizeClassSet* set) {
+  for (EmptiedPool& pool : Pools)
+    if (pool.set == set) return pool.bound != 0 ? &pool : nullptr;
+  return nullptr;
+}
+
+// A page taken out of every list of its set: into the set's pool while it
+// has room, else back to the page allocator.
+ZAV_MM_TEXT void LetPageGo(SizeClassSet* set, ClassPage* p) {
+  EmptiedPool* pool = PoolOf(set);
+  if (pool == nullptr || pool->count >= pool->bound) {
+    PgMemoryFreeClassPage(p);
+    return;
+  }
+  ZeroWords(reinterpret_cast<uint64_t>(p), kClassPageBytes);
+  p->Next = pool->first;
+  pool->first = reinterpret_cast<uint64_t>(p);
+  pool->count += 1;
+}
+
+// Gives the pool's pages beyond its bound back to the page allocator.
+ZAV_MM_TEXT void DrainPool(EmptiedPool* pool) {
+  while (pool->count > pool->bound) {
+    const uint64_t page = pool->first;
+    pool->first = AsPage(page)->Next;
+    pool->count -= 1;
+    PgMemoryFreeClassPage(AsPage(page));
+  }
+}
+
+// A page of the set's pool, its first kClassPageBytes zero, or 0.
+inline uint64_t TakePooledPage(SizeClassSet* set) {
+  EmptiedPool* pool = PoolOf(set);
+  if (pool == nullptr || pool->first == 0) return 0;
+  const uint64_t page = pool->first;
+  pool->first = AsPage(page)->Next;
+  pool->count -= 1;
+  AsPage(page)->Next = 0;
+  return page;
+}
 
 // A free block's first word links the page's free chain. Blocks of a class
 // whose size is not a multiple of 8 lie only 4-byte aligned, so the link is
@@ -85,9 +146,12 @@ inline void PushHeadPage(SizeClassSet* set, uint64_t type, uint64_t page) {
 // A new class page at the head of the class's page list, its blocks not
 // linked yet; 0 when the page allocator gives none.
 ZAV_MM_TEXT uint64_t NewHeadPage(SizeClassSet* set, uint64_t type) {
-  const uint64_t page = reinterpret_cast<uint64_t>(PgMemoryAlloc(1));
-  if (page == 0) return 0;
-  PgMarkSlabPage(page, 1);
+  uint64_t page = TakePooledPage(set);
+  if (page == 0) {
+    page = reinterpret_cast<uint64_t>(PgMemoryAlloc(1));
+    if (page == 0) return 0;
+    PgMarkSlabPage(page, 1);
+  }
   PushHeadPage(set, type, page);
   return page;
 }
@@ -185,14 +249,14 @@ ZAV_MM_TEXT uint64_t DispenseCarved(SizeClassSet* set, uint64_t type, uint64_t s
 }
 
 // Links a carved block back into its page, cleared but for the link
-// unless clear is false; a page it empties goes back to the page allocator
-// once the class has enough pages with room.
+// unless clear is false; a page it empties is let go once the class has
+// enough pages with room.
 [[gnu::always_inline]] inline void ReleaseCarved(SizeClassSet* set, uint64_t block, uint64_t type,
                                                  uint64_t size, bool diag, bool clear = true) {
   ClassPage* p = PageOf(block);
   const uint64_t page = reinterpret_cast<uint64_t>(p);
   p->Num -= 1;
-  // A page that goes back to the page allocator is cleared there before it
+  // A page let go is cleared in the pool or by the page allocator before it
   // is handed out again; the blocks of a kept page are cleared here.
   if (p->Num == 0 && (set->KeepLimit == 0 || set->RoomCount[type] >= set->KeepLimit)) {
     if (p->bIsInsFree != 0) FreeListUnlink(set, type, p);
@@ -201,8 +265,8 @@ ZAV_MM_TEXT uint64_t DispenseCarved(SizeClassSet* set, uint64_t type, uint64_t s
     else
       set->PageList[type] = p->Next;
     if (p->Next != 0) AsPage(p->Next)->Prev = p->Prev;
-    PgMemoryFreeClassPage(p);
     set->RoomCount[type] -= 1;
+    LetPageGo(set, p);
     return;
   }
   // The first word takes the link: only the rest needs clearing.
@@ -275,9 +339,18 @@ ZAV_MM_TEXT uint64_t ClassDispenseBatch(SizeClassSet* set, uint64_t type, uint64
       uint64_t want = (n - k + blocks - 1) / blocks;
       if (want > kPgSinglesMax) want = kPgSinglesMax;
       uint64_t pages[kPgSinglesMax];
-      const uint64_t got = PgMemoryAllocSingles(pages, want, kClassPageBytes);
+      uint64_t got = 0;
+      while (got < want) {
+        const uint64_t page = TakePooledPage(set);
+        if (page == 0) break;
+        pages[got++] = page;
+      }
+      if (got < want) {
+        const uint64_t fresh = PgMemoryAllocSingles(pages + got, want - got, kClassPageBytes);
+        PgMarkSlabPages(pages + got, fresh, 1);
+        got += fresh;
+      }
       if (got == 0) break;
-      PgMarkSlabPages(pages, got, 1);
       for (uint64_t g = 0; g < got; ++g) {
         const uint64_t page = pages[g];
         PushHeadPage(set, type, page);
@@ -295,6 +368,29 @@ ZAV_MM_TEXT uint64_t ClassDispenseBatch(SizeClassSet* set, uint64_t type, uint64
     out[k++] = b;
   }
   return k;
+}
+
+ZAV_MM_TEXT uint64_t ClassSetKeepEmptied(SizeClassSet* set, uint64_t bound) {
+  EmptiedPool* pool = nullptr;
+  for (EmptiedPool& p : Pools)
+    if (p.set == set) pool = &p;
+  if (pool == nullptr) {
+    if (bound == 0) return 0;
+    pool = &Pools[3];
+    pool->bound = 0;
+    DrainPool(pool);
+    pool->set = set;
+  }
+  const uint64_t old = pool->bound;
+  pool->bound = bound;
+  DrainPool(pool);
+  return old;
+}
+
+ZAV_MM_TEXT uint64_t ClassSetEmptiedCount(const SizeClassSet* set) {
+  for (const EmptiedPool& p : Pools)
+    if (p.set == set) return p.count;
+  return 0;
 }
 
 }  // namespace zav::mm

@@ -45,6 +45,14 @@ inline bool PlausibleBody(const TScriptExec* exec, uint64_t body) {
   return body >= kPlausibleAddressMin && exec != nullptr && exec->ObjTable != nullptr &&
          PlausibleObjNum(exec, BodyWord(body, 0));
 }
+// The count changes that need no executive semaphore, each one
+// compare-and-swap on the entry: DropOneOfMany takes one reference away
+// from an object that others still count, CountOneMore adds one to an
+// object that has one already (the body must be the entry's own). False,
+// and nothing changed, for the last reference, an uncounted or free
+// entry, one a thread owns, and while the count traces are on.
+bool DropOneOfMany(TScriptExec* exec, uint64_t body);
+bool CountOneMore(TScriptExec* exec, uint64_t body);
 // The entry of the live object whose body reference is word, or null. The
 // word is read as a reference only when it can be one: aligned, in the
 // engine's data area, carrying a number whose entry is live and names this
@@ -86,6 +94,11 @@ inline void CopyStringSlot(StringSlot* to, const StringSlot* from) {
 
 // The -ref_num log lines.
 inline bool RefNumTraceOn() { return ExecRefNumTrace != 0; }
+// GetCurExec in line, for the object operations that run many times a
+// statement.
+[[gnu::always_inline]] inline TScriptExec* CurExecHere() {
+  return reinterpret_cast<TScriptExec*>(ExecThreadGlobalsHere()->CurExec);
+}
 
 // ---- Creation ------------------------------------------------------------------
 

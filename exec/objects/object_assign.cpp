@@ -1,7 +1,8 @@
 // Object assignment: ExecEqObjFast stores a reference as it is, ExecEqObj
 // converts it to the part of a parent class first. Both release what the
-// left slot held and count the new reference under the executive semaphore;
-// an owner fast path (ExecEqObjFast only with ZAV_EQOBJ_FASTPATH, ExecEqObj
+// left slot held and count the new reference under the executive semaphore,
+// but for ExecEqObjFast's common case, two counts that stay above zero,
+// which changes them by compare-and-swap without it; an owner fast path (ExecEqObjFast only with ZAV_EQOBJ_FASTPATH, ExecEqObj
 // for bodies without a class-information block) assigns objects that the
 // calling thread owns, or that are not counted, without it. Damaged
 // references are reported and skipped.
@@ -175,11 +176,44 @@ uint64_t ExecEqObjFast(uint64_t* left, const uint64_t* right, uint64_t) {
   const uint64_t caller = reinterpret_cast<uint64_t>(__builtin_return_address(0));
   const uint64_t* word = UnwrapObjectOperand(right);
   const uint64_t body = *word;
-  TScriptExec* exec = GetCurExec();
+  TScriptExec* exec = CurExecHere();
   if (exec == nullptr) return 0;
   if (FastPathOn() && PlausibleBody(exec, body) &&
       OwnerFastPath(exec, left, body, false, caller) == Fast::Done)
     return 0;
+
+  // The common case changes two counts that stay above zero, each by one
+  // compare-and-swap without the semaphore: the old object keeps other
+  // references and the new one has one already. Nothing is released here;
+  // the release of a last reference, damaged bodies, owned entries and the
+  // traces take the way under the semaphore.
+  if (PlausibleBody(exec, body)) {
+    const uint64_t n = BodyWord(body, 0);
+    const uint64_t old = *left;
+    const bool old_fine = old == 0 || PlausibleBody(exec, old);
+    if (old != 0 && old_fine && BodyWord(old, 0) == n) {
+      *left = body;
+      return 0;
+    }
+    if (old_fine && (old == 0 || DropOneOfMany(exec, old))) {
+      if (CountOneMore(exec, body)) {
+        *left = body;
+        return 0;
+      }
+      // The old reference is gone: the new one is counted as below.
+      ExecSemScope scope = ExecSemEnter(exec, false, true);
+      *left = body;
+      ObjEntry* entry = exec->GetObject(n - 1);
+      if (entry->Class == 0) {
+        PrintfStdout("[EQOBJ-GUARD] RHS object %d already released - NULL-assigned\n", n);
+        *left = 0;
+      } else {
+        CountNewReference(entry, n);
+      }
+      ExecSemLeave(exec, scope);
+      return 0;
+    }
+  }
 
   ExecSemScope scope = ExecSemEnter(exec, false, true);
   if (!PlausibleBody(exec, body)) {

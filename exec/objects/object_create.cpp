@@ -153,18 +153,29 @@ void RunConstructor(TScriptExec* exec, uint64_t body, const ModuleClassRecord* c
 }
 
 // Members declared with a class name, created once per request (not for
-// the members that this pass creates).
-void AttributePass(uint64_t body, const ModuleClassRecord* c, uint64_t fi) {
+// the members that this pass creates). A class whose first creation found
+// none is not read again.
+void AttributePass(uint64_t body, ModuleClassRecord* c, uint64_t fi) {
+  if (c->members == 0) return;
+  const uint64_t known = __atomic_load_n(&c->namedMembers, __ATOMIC_RELAXED);
+  if (known == kClassNamedMembersNone) return;
   ExecTableBlock* g = ExecThreadGlobalsHere();
-  if (c->members == 0 || g->AttrPassFlag != 0) return;
+  if (g->AttrPassFlag != 0) return;
   g->AttrPassFlag = 1;
   // The member list is packed in the image: its records are read by copy.
   const uint64_t count = ImageU64(c->members);
   ImageMemberRecord m{c->members + kImageTableCountBytes};
+  bool some = false;
   for (uint64_t i = 0; i < count; ++i, m.Next()) {
     const char* text = m.ClassNameLength() != 0 ? m.ClassName() : nullptr;
-    if (m.Flag() != 0 && text != nullptr) NewMemberObject(body, m.Offset(), text, fi);
+    if (m.Flag() != 0 && text != nullptr) {
+      some = true;
+      NewMemberObject(body, m.Offset(), text, fi);
+    }
   }
+  if (known == 0)
+    __atomic_store_n(&c->namedMembers, some ? kClassNamedMembersSome : kClassNamedMembersNone,
+                     __ATOMIC_RELAXED);
   g->AttrPassFlag = 0;
 }
 
@@ -196,7 +207,7 @@ extern "C" {
 
 uint64_t InitObjectHeader(uint64_t body, uint64_t fi, uint64_t number, uint64_t class_number,
                           uint64_t offset, uint64_t method_table) {
-  TScriptExec* exec = GetCurExec();
+  TScriptExec* exec = CurExecHere();
   auto* header = reinterpret_cast<uint64_t*>(body + offset);
   header[0] = number;
   header[1] = method_table;
@@ -214,7 +225,7 @@ uint64_t InitObjectHeader(uint64_t body, uint64_t fi, uint64_t number, uint64_t 
 }
 
 uint64_t NewObject(uint64_t* out, uint64_t value, uint64_t kind, uint64_t) {
-  TScriptExec* exec = GetCurExec();
+  TScriptExec* exec = CurExecHere();
   if (exec == nullptr || out == nullptr) return 0;
   ExecTableBlock* g = ExecThreadGlobalsHere();
   ThreadContext* calling = platform_current_tc();
@@ -335,8 +346,8 @@ uint64_t NewObject(uint64_t* out, uint64_t value, uint64_t kind, uint64_t) {
   }
 
   const uint64_t size = c->instanceSize > 40 ? c->instanceSize : 40;
+  // The heap hands every payload out zero.
   const uint64_t body = reinterpret_cast<uint64_t>(AllocSFill(static_cast<int64_t>(size), 0));
-  g_StrUtil.ZeroMem(reinterpret_cast<void*>(body), size);
   entry->Body = body;
   InitObjectHeader(body, fi, number, class_number, 0, c->vtable);
   for (uint64_t i = 1, n = ClassBaseCount(c); i < n; ++i) {

@@ -17,6 +17,8 @@ uint64_t LocalSlot(const uint64_t* list, uint64_t i, const ThreadContext* tc) {
   return tc->FrameLink + list[i];
 }
 
+}  // namespace
+
 // A reference dropped from an object that other references still count
 // changes the count alone, and the entry never moves: the count is taken
 // down by one compare-and-swap, without the executive semaphore, as long
@@ -24,10 +26,9 @@ uint64_t LocalSlot(const uint64_t* list, uint64_t i, const ThreadContext* tc) {
 // uncounted or free entry and the traced runs take the full way.
 bool DropOneOfMany(TScriptExec* exec, uint64_t body) {
   const uint64_t n = BodyWord(body, 0);
-  if (n < kFirstCountedObject || n > ObjCapacity(exec) || n > exec->ObjCount) return false;
-  if (RefNumTraceOn() || DbgFreeObjOn() != 0) return false;
-  int64_t pin;
-  ObjEntry* entry = LockObjEntry(exec, n - 1, &pin);
+  if (n < kFirstCountedObject || n > exec->ObjCount) return false;  // taken entries are committed
+  if (RefNumTraceOn() || ExecSwitches().dbgFreeObj != 0) return false;
+  ObjEntry* entry = exec->ObjTable + (n - 1);
   bool dropped = false;
   if (__atomic_load_n(&entry->ThreadOwned, __ATOMIC_RELAXED) != 1) {
     uint64_t ref = __atomic_load_n(&entry->RefNum, __ATOMIC_ACQUIRE);
@@ -39,11 +40,37 @@ bool DropOneOfMany(TScriptExec* exec, uint64_t body) {
       }
     }
   }
-  UnlockObjEntry(pin);
   return dropped;
 }
 
-}  // namespace
+// A new reference to an object that already has one is counted the same
+// way: one compare-and-swap while the count is at least one, so an object
+// whose last reference another thread is dropping is never counted back
+// to life. A count not kept (bit 63) takes no change.
+bool CountOneMore(TScriptExec* exec, uint64_t body) {
+  const uint64_t n = BodyWord(body, 0);
+  if (n < kFirstCountedObject || n > exec->ObjCount) return false;
+  if (RefNumTraceOn() || ExecSwitches().dbgFreeObj != 0) return false;
+  ObjEntry* entry = exec->ObjTable + (n - 1);
+  bool counted = false;
+  if (__atomic_load_n(&entry->ThreadOwned, __ATOMIC_RELAXED) != 1 && entry->Class != 0 &&
+      entry->Body == body) {
+    uint64_t ref = __atomic_load_n(&entry->RefNum, __ATOMIC_ACQUIRE);
+    if (ref != kObjEmptyRef && (ref & kObjNotCounted) != 0) {
+      counted = true;
+    } else {
+      while (ref != kObjEmptyRef && (ref & kObjCountMask) >= 1) {
+        if (__atomic_compare_exchange_n(&entry->RefNum, &ref, ref + 1, false, __ATOMIC_ACQ_REL,
+                                        __ATOMIC_ACQUIRE)) {
+          counted = true;
+          break;
+        }
+      }
+    }
+  }
+  return counted;
+}
+
 
 uint64_t TornStringReports() { return g_ExecState.reports.TornStrings; }
 uint64_t TornBodyReports() { return g_ExecState.reports.TornBodies; }
@@ -73,7 +100,7 @@ uint64_t ReleaseVarObj(uint64_t* holder) {
   } else {
     body = w;
   }
-  TScriptExec* exec = GetCurExec();
+  TScriptExec* exec = CurExecHere();
   if (exec == nullptr || exec->ObjTable == nullptr) return 0;
   if (DropOneOfMany(exec, body)) return 0;
   ExecSemScope scope = ExecSemEnter(exec, false, true);

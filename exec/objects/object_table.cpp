@@ -21,7 +21,8 @@ namespace zav::exec {
 namespace {
 
 // The release ring and every executive's free-list head, under one spin
-// lock (an exchange of 1, the pause hint while it spins, an exchange of 0).
+// lock (an exchange of 1, the pause hint while it spins, a store of 0 with
+// release order).
 struct ReleaseRingSlot {
   TScriptExec* exec;
   ObjEntry* entry;
@@ -37,7 +38,7 @@ ReleaseRing g_Ring = {};
 void RingLock() {
   while (__atomic_exchange_n(&g_Ring.lock, 1, __ATOMIC_ACQUIRE) != 0) platform_cpu_relax(0);
 }
-void RingUnlock() { __atomic_exchange_n(&g_Ring.lock, 0, __ATOMIC_RELEASE); }
+void RingUnlock() { __atomic_store_n(&g_Ring.lock, 0, __ATOMIC_RELEASE); }
 
 // ZAV_DBG_FREEOBJ: -1 not read yet, then 0 or 1.
 // The initial table size PresetObjectSlots recorded while no executive was
@@ -168,7 +169,10 @@ uint64_t DecObjRef(uint64_t body, ObjEntry* entry) {
   if ((now & kObjCountMask) != 0) return 0;
   if (trace) PrintfStdout("RefNum==0 for ObjNum: %d, releasing object\n", BodyWord(body, 0));
 
-  TScriptExec* exec = GetCurExec();
+  // The bodies of this object and of the members it releases are stamped
+  // together when the outermost release is done.
+  ArrQuarStampBegin();
+  TScriptExec* exec = CurExecHere();
   if (body >= kPlausibleAddressMin) body = WholeObjectBody(body);
   const auto* record = reinterpret_cast<const ModuleClassRecord*>(entry->Class);
   if (body >= kPlausibleAddressMin && record != nullptr) {
@@ -214,6 +218,7 @@ uint64_t DecObjRef(uint64_t body, ObjEntry* entry) {
     entry->Body = 0;
   }
   RetireObjEntry(exec, entry);
+  ArrQuarStampEnd();
   return 1;
 }
 
@@ -278,7 +283,7 @@ uint64_t IncObjRef(uint64_t body) {
   if (body < kPlausibleAddressMin) return 0;
   const uint64_t n = BodyWord(body, 0);
   if (n < kFirstCountedObject) return 0;
-  TScriptExec* exec = GetCurExec();
+  TScriptExec* exec = CurExecHere();
   if (exec == nullptr || exec->ObjTable == nullptr || n > ObjCapacity(exec)) return 0;
   int64_t pin;
   ObjEntry* entry = LockObjEntry(exec, n - 1, &pin);
@@ -290,7 +295,7 @@ uint64_t IncObjRef(uint64_t body) {
 }
 
 uint64_t IncSlotObjRef(uint64_t* slot) {
-  if (reinterpret_cast<uint64_t>(slot) < kPlausibleAddressMin || *slot < kPlausibleAddressMin || GetCurExec() == nullptr)
+  if (reinterpret_cast<uint64_t>(slot) < kPlausibleAddressMin || *slot < kPlausibleAddressMin || CurExecHere() == nullptr)
     return 0;
   return IncObjRef(*slot);
 }
@@ -300,7 +305,7 @@ uint64_t IncVarObjRef(uint64_t kind, uint64_t* out, const uint64_t* source) {
   const uint64_t body = word != nullptr ? *word : 0;
   *out = body;
   if (IsValueKind(kind)) return 0;
-  TScriptExec* exec = GetCurExec();
+  TScriptExec* exec = CurExecHere();
   if (exec == nullptr) return 0;
   ExecSemScope scope = ExecSemEnter(exec, false, true);
   if (body >= kPlausibleAddressMin && BodyWord(body, 0) != 0 && exec->ObjTable != nullptr) {

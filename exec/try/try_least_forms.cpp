@@ -45,6 +45,7 @@ void ExecFaultRecover(int32_t signal_number, void*, void* context) {
   (void)AddrStripeReleaseAll();
   (void)StrStripeReleaseAll();
   ReleaseExecLogLockIfOwner();
+  ArrQuarStampForget();
   const bool is_record = g->TryDepth > 0 && g->TryDepth <= kMaxTryRecords &&
                          target == reinterpret_cast<uint64_t>(&g->TryRecords[g->TryDepth - 1]);
   if (is_record) {

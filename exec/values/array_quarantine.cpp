@@ -7,6 +7,15 @@
 // leave first, at once while script code has run on one thread alone (no
 // other thread can be reading them), else once they are older than the
 // floor. The ring's spin lock is never held across a heap call.
+//
+// A release that parks many blocks at once (an object and the objects only
+// it held) brackets them (ArrQuarStampBegin/End): the blocks parked inside
+// wait on the thread and enter the ring together, 64 at a time or when the
+// bracket closes, under one hold of the lock, and are stamped with one
+// clock reading taken when the bracket closes, which is later than each
+// one's parking, so none leaves before its delay; until then they count as
+// just parked, and the entries that go in judge the oldest by the last
+// reading taken.
 #include <algorithm>
 #include <cstring>
 
@@ -32,6 +41,13 @@ struct ArrQuarantine {
 };
 ArrQuarantine g_Quar = {};
 uint64_t g_QuarBytes = 0;  // the S-heap totals of the blocks held, under the lock
+// The newest entries from the oldest one parked without its time on: each
+// holds kUnstamped or a time earlier than the bracket's closing reading.
+uint64_t g_Unstamped = 0;
+int64_t g_LastNow = 0;     // the latest clock reading taken, under the lock
+constexpr int64_t kUnstamped = INT64_MAX;
+
+thread_local uint64_t t_StampDepth = 0;  // brackets open on this thread
 
 constexpr uint64_t kBatch = 64;
 constexpr uint64_t kFirstRing = 8192;
@@ -85,7 +101,17 @@ uint64_t TakeExpired(int64_t now, int64_t delay, const CapRule& rule, uint64_t* 
     if (g_Quar.head == g_Quar.capacity) g_Quar.head = 0;
     g_Quar.count -= 1;
   }
+  if (g_Unstamped > g_Quar.count) g_Unstamped = g_Quar.count;
   return taken;
+}
+
+// Under the lock: gives the entries parked without their time the reading
+// now, taken after every one of them was parked.
+void StampPending(int64_t now) {
+  if (now > g_LastNow) g_LastNow = now;
+  for (uint64_t i = g_Quar.count - g_Unstamped; i < g_Quar.count; ++i)
+    g_Quar.ring[(g_Quar.head + i) % g_Quar.capacity].retired = now;
+  g_Unstamped = 0;
 }
 
 void FreeAll(const uint64_t* blocks, uint64_t n) {
@@ -107,13 +133,70 @@ bool Grow() {
   return true;
 }
 
-void Park(void* block, uint64_t caller, uint64_t caller2) {
+// Under the lock: appends the block stamped with stamp (kUnstamped: not yet
+// known); false when the ring cannot grow.
+bool Append(uint64_t block, int64_t stamp) {
+  if (g_Quar.count == g_Quar.capacity && !Grow()) return false;
+  g_Quar.ring[(g_Quar.head + g_Quar.count) % g_Quar.capacity] = {block, stamp};
+  g_Quar.count += 1;
+  if (stamp == kUnstamped || g_Unstamped != 0) g_Unstamped += 1;
+  g_QuarBytes += Footprint(block);
+  return true;
+}
+
+// A release bracket's blocks, parked on this thread and not in the ring
+// yet: they go in together when the list fills and when the outermost
+// bracket closes.
+struct HeldBlocks {
+  uint64_t count;
+  uint64_t blocks[kBatch];
+};
+thread_local HeldBlocks t_Held = {};
+
+// Puts the thread's held blocks into the ring: stamped now when the
+// outermost bracket closes (close true), else left to be stamped; then the
+// due entries leave, twice as many as came in at most.
+void ParkHeld(bool close) {
   const int64_t delay = ReadDelay();
   const CapRule rule = ReadCapRule();
-  const int64_t now = ArrQuarNowMs();
+  int64_t now = close ? ArrQuarNowMs() : 0;
+  uint64_t expired[2 * kBatch];
+  uint64_t refused = 0;
+  Lock();
+  if (close) {
+    if (g_Unstamped != 0) StampPending(now);
+    if (now > g_LastNow) g_LastNow = now;
+  } else {
+    now = g_LastNow;
+  }
+  for (uint64_t i = 0; i < t_Held.count; ++i)
+    if (!Append(t_Held.blocks[i], close ? now : kUnstamped)) t_Held.blocks[refused++] = t_Held.blocks[i];
+  uint64_t taken = TakeExpired(now, delay, rule, expired);
+  if (taken == kBatch) taken += TakeExpired(now, delay, rule, expired + kBatch);
+  Unlock();
+  t_Held.count = 0;
+  FreeAll(expired, taken);
+  FreeAll(t_Held.blocks, refused);
+}
+
+void Park(void* block, uint64_t caller, uint64_t caller2) {
   const bool dup_check = ReadDupCheck() != 0;
+  if (t_StampDepth != 0 && !dup_check) {
+    t_Held.blocks[t_Held.count++] = Word(block);
+    if (t_Held.count == kBatch) ParkHeld(false);
+    return;
+  }
+  const int64_t delay = ReadDelay();
+  const CapRule rule = ReadCapRule();
+  const bool deferred = t_StampDepth != 0;
+  int64_t now = deferred ? 0 : ArrQuarNowMs();
   uint64_t expired[kBatch];
   Lock();
+  if (deferred) {
+    now = g_LastNow;
+  } else if (now > g_LastNow) {
+    g_LastNow = now;
+  }
   if (dup_check) {
     for (uint64_t i = 0; i < g_Quar.count; ++i) {
       if (g_Quar.ring[(g_Quar.head + i) % g_Quar.capacity].block != Word(block)) continue;
@@ -126,13 +209,7 @@ void Park(void* block, uint64_t caller, uint64_t caller2) {
       return;
     }
   }
-  bool parked = false;
-  if (g_Quar.count < g_Quar.capacity || Grow()) {
-    g_Quar.ring[(g_Quar.head + g_Quar.count) % g_Quar.capacity] = {Word(block), now};
-    g_Quar.count += 1;
-    g_QuarBytes += Footprint(Word(block));
-    parked = true;
-  }
+  const bool parked = Append(Word(block), deferred ? kUnstamped : now);
   // The new block counts toward the cap before the oldest are judged; it
   // is the newest, so it leaves last (at once only when it alone passes
   // the cap).
@@ -174,11 +251,29 @@ void ArrQuarantineSweep() {
   for (;;) {
     const int64_t now = ArrQuarNowMs();
     Lock();
+    if (g_Unstamped != 0) StampPending(now);
     const uint64_t taken = TakeExpired(now, delay, rule, expired);
     Unlock();
     FreeAll(expired, taken);
     if (taken < kBatch) break;
   }
+}
+
+void ArrQuarStampBegin() { t_StampDepth += 1; }
+
+void ArrQuarStampForget() { t_StampDepth = 0; }
+
+void ArrQuarStampEnd() {
+  if (t_StampDepth == 0 || --t_StampDepth != 0) return;
+  if (t_Held.count != 0) {
+    ParkHeld(true);
+    return;
+  }
+  if (__atomic_load_n(&g_Unstamped, __ATOMIC_RELAXED) == 0) return;
+  const int64_t now = ArrQuarNowMs();
+  Lock();
+  if (g_Unstamped != 0) StampPending(now);
+  Unlock();
 }
 
 }  // extern "C"

@@ -154,6 +154,7 @@ int64_t ArrHeldLockKind() {
 }
 
 void ArrThreadStateReset() {
+  ArrQuarStampForget();
   VarrayDrainIfSafe();
   ArrState().Pending.Active = 0;
   t_ArrPendingHold = {0, nullptr};  // the hold goes with its record

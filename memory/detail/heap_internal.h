@@ -107,6 +107,17 @@ uint64_t ClassDispenseBatch(SizeClassSet* set, uint64_t type, uint64_t* out, uin
 // holds the set's lock.
 void ClassReleaseChain(SizeClassSet* set, uint64_t first, uint64_t n, uint64_t type);
 
+// Emptied class pages a heap set keeps for its next new pages before it
+// gives them back to the page allocator.
+constexpr uint64_t kEmptiedPagesKept = 2048;
+// Sets the bound of the set's pool of emptied pages (0: none, every page
+// let go goes back at once) and gives the old one; pages beyond the new
+// bound go back now. Besides the heaps' three sets, one other set at a
+// time can have a pool. The caller holds the set's lock.
+uint64_t ClassSetKeepEmptied(SizeClassSet* set, uint64_t bound);
+// The pages in the set's pool of emptied pages.
+uint64_t ClassSetEmptiedCount(const SizeClassSet* set);
+
 // Where the routine that calls this one was called from, and its caller
 // (the "caller" and "caller2" of the heaps' reports).
 struct CallerPair {

@@ -494,6 +494,86 @@ TEST_F(Quarantine, ABlockWaitsTheDelayAndLeavesWithALaterRetirementOrTheSweep) {
   EXPECT_EQ(ArrQuarCountForTest(), 0u);
 }
 
+// Blocks parked inside a bracket take the time the outermost bracket
+// closes, later than their parking, and the clock is read once for them
+// all; those that entered the ring before the close (64 at a time) are
+// stamped by the first sweep or close after.
+int64_t g_StampReads = 0;
+int64_t CountedClock() {
+  ++g_StampReads;
+  return QuarClock::now;
+}
+
+TEST_F(Quarantine, BlocksParkedInABracketWaitTheDelayFromItsClose) {
+  ArrQuarSetClockForTest(&CountedClock);
+  g_StampReads = 0;
+  void* a = AllocS(32);
+  void* b = AllocS(32);
+  ArrQuarStampBegin();
+  ArrQuarantinePut(a);
+  ArrQuarStampBegin();
+  QuarClock::now += 300;
+  ArrQuarantinePut(b);
+  ArrQuarStampEnd();
+  EXPECT_EQ(g_StampReads, 0);
+  QuarClock::now += 200;
+  ArrQuarStampEnd();  // a and b: parked 500 and 200 ms ago, stamped now
+  EXPECT_EQ(g_StampReads, 1);
+  QuarClock::now += 999;
+  ArrQuarantineSweep();
+  EXPECT_EQ(ArrQuarCountForTest(), 2u) << "1499 ms after a was parked, 999 after the close";
+  QuarClock::now += 1;
+  ArrQuarantineSweep();
+  EXPECT_EQ(ArrQuarCountForTest(), 0u);
+
+  // 65 blocks: the first 64 enter the ring unstamped when the thread's list
+  // fills, and a sweep stamps them; the last enters at the close.
+  std::vector<void*> many;
+  ArrQuarStampBegin();
+  for (int i = 0; i < 65; ++i) {
+    many.push_back(AllocS(32));
+    ArrQuarantinePut(many.back());
+  }
+  EXPECT_EQ(ArrQuarCountForTest(), 64u);
+  QuarClock::now += 100;
+  ArrQuarantineSweep();
+  EXPECT_EQ(ArrQuarCountForTest(), 64u);
+  QuarClock::now += 999;
+  ArrQuarStampEnd();  // the 64 waited 999 ms since the sweep's stamp
+  EXPECT_EQ(ArrQuarCountForTest(), 65u);
+  QuarClock::now += 1;
+  ArrQuarantineSweep();
+  EXPECT_EQ(ArrQuarCountForTest(), 1u);
+  EXPECT_EQ(ArrQuarEntryForTest(0), reinterpret_cast<uint64_t>(many.back()));
+  QuarClock::now += 999;
+  ArrQuarantineSweep();
+  EXPECT_EQ(ArrQuarCountForTest(), 0u);
+  ArrQuarSetClockForTest(&QuarClock::Read);
+}
+
+// A release cut short by a jump closes the thread's brackets: later blocks
+// are parked at once, and the one still held enters at the next close.
+TEST_F(Quarantine, AForgottenBracketParksAtOnceAndItsHeldBlockLater) {
+  void* a = AllocS(32);
+  void* b = AllocS(32);
+  ArrQuarStampBegin();
+  ArrQuarStampBegin();
+  ArrQuarantinePut(a);
+  ArrQuarStampForget();
+  ArrQuarantinePut(b);
+  EXPECT_EQ(ArrQuarCountForTest(), 1u);
+  EXPECT_EQ(ArrQuarEntryForTest(0), reinterpret_cast<uint64_t>(b));
+  ArrQuarStampEnd();  // no bracket open: nothing
+  EXPECT_EQ(ArrQuarCountForTest(), 1u);
+  ArrQuarStampBegin();
+  ArrQuarStampEnd();
+  EXPECT_EQ(ArrQuarCountForTest(), 2u);
+  EXPECT_EQ(ArrQuarEntryForTest(1), reinterpret_cast<uint64_t>(a));
+  QuarClock::now += 1000;
+  ArrQuarantineSweep();
+  EXPECT_EQ(ArrQuarCountForTest(), 0u);
+}
+
 // Past the byte cap the oldest blocks leave before their age: at once while script code has run on one thread alone, else once
 // they are older than the floor (200 ms), so that a reader on another
 // thread that raced the release still reads the block.

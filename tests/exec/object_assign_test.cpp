@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <thread>
+
 #include "tests/exec/exec_test_util.h"
 #include "tests/exec/object_test_util.h"
 #include "tests/exec/value_test_util.h"
@@ -74,6 +76,72 @@ TEST(ExecEqObjFast, DamagedReferencesAreReportedAndSkipped) {
   EXPECT_NE(out.find("[EQOBJ-GUARD] implausible LHS body"), std::string::npos);
   EXPECT_EQ(slot, b);
   EXPECT_EQ(e.Count(b), 2u);
+}
+
+// Counts that stay above zero move without the semaphore: the assignments
+// below run while the bookkeeping says another holder has it, where a wait
+// would stop at its trap. A last reference is released under it, and a
+// traced run counts under it with its log line.
+TEST(ExecEqObjFast, CountsThatStayAboveZeroMoveWithoutTheSemaphore) {
+  Executive e(Classes());
+  const uint64_t a = e.New(0, 1);
+  const uint64_t b = e.New(0, 1);
+  uint64_t slot = 0;
+  e.exec()->WaitForSemaphore();
+  ExecThreadGlobals()->ExecSemHeld = 0;
+  ExecEqObjFast(&slot, &a, 0);
+  const uint64_t after_first = e.Count(a);
+  ExecEqObjFast(&slot, &b, 0);
+  ExecThreadGlobals()->ExecSemHeld = 1;
+  e.exec()->SetSemaphore();
+  EXPECT_EQ(after_first, 2u);
+  EXPECT_EQ(slot, b);
+  EXPECT_EQ(e.Count(a), 1u);
+  EXPECT_EQ(e.Count(b), 2u);
+
+  // b's own reference goes: the slot's is its last, released by the next
+  // assignment.
+  uint64_t held = b;
+  ReleaseVarObj(&held);
+  EXPECT_EQ(e.Count(b), 1u);
+  ExecEqObjFast(&slot, &a, 0);
+  EXPECT_EQ(e.Entry(b)->Body, 0u);
+  EXPECT_EQ(e.Count(a), 2u);
+
+  const uint64_t c = e.New(0, 1);
+  ExecRefNumTrace = 1;
+  const std::string out = exec_test::Capture(1, [&] { ExecEqObjFast(&slot, &c, 0); });
+  ExecRefNumTrace = 0;
+  EXPECT_NE(out.find("RefNum++ for ObjNum: "), std::string::npos) << out;
+  EXPECT_EQ(e.Count(a), 1u);
+  EXPECT_EQ(e.Count(c), 2u);
+}
+
+// Two threads moving their own slots between two objects at once, each
+// count changed without the semaphore, lose no count and release nothing.
+TEST(ExecEqObjFast, TwoThreadsMovingReferencesAtOnceLoseNothing) {
+  Executive e(Classes());
+  const uint64_t a = e.New(0, 1);
+  const uint64_t b = e.New(0, 1);
+  auto work = [&](uint64_t* slot) {
+    SetCurExec(e.exec());
+    for (int i = 0; i < 200000; ++i) {
+      ExecEqObjFast(slot, &a, 0);
+      ExecEqObjFast(slot, &b, 0);
+    }
+    ExecEqObjFast(slot, &a, 0);
+  };
+  uint64_t one = 0;
+  uint64_t two = 0;
+  std::thread x(work, &one), y(work, &two);
+  x.join();
+  y.join();
+  EXPECT_EQ(one, a);
+  EXPECT_EQ(two, a);
+  EXPECT_EQ(e.Count(a), 3u);
+  EXPECT_EQ(e.Count(b), 1u);
+  EXPECT_EQ(e.Entry(a)->Body, a);
+  EXPECT_EQ(e.Entry(b)->Body, b);
 }
 
 TEST(ExecEqObjFast, TheFastPathIsOnWhenTheVariableIsPresentAtAll) {

@@ -148,6 +148,24 @@ TEST(NewObject, BodyOnlyKindsMakeNoEntry) {
   FreeS(reinterpret_cast<void*>(out));
 }
 
+// A class whose first creation finds no member to create is not searched
+// again; one created inside a pass learns nothing.
+TEST(NewObject, AClassWithoutMembersToCreateIsLearntOnce) {
+  ClassPlan plain("Plain", 56, {kTypeObject, kTypeObject});
+  plain.members = {{"left", 40, "Plain", 0}, {"right", 48, "Plain", 0}};
+  Executive e({{plain}});
+  ExecThreadGlobals()->AttrPassFlag = 1;
+  (void)e.New(0, 1);
+  ExecThreadGlobals()->AttrPassFlag = 0;
+  EXPECT_EQ(e.Class(0, 1)->namedMembers, 0u);
+  for (int i = 0; i < 2; ++i) {
+    const uint64_t b = e.New(0, 1);
+    EXPECT_EQ(e.Class(0, 1)->namedMembers, kClassNamedMembersNone);
+    EXPECT_EQ(Words(b)[5], 0u);
+    EXPECT_EQ(Words(b)[6], 0u);
+  }
+}
+
 TEST(NewObject, MembersAreCreatedByTheirAttributesOnce) {
   ClassPlan owner("Owner", 64, {kTypeObject, kTypeObject, kTypeObject});
   owner.members = {{"made", 40, "Part", 1}, {"held", 48, "Part", 1}, {"plain", 56, "Part", 0}};
@@ -166,6 +184,7 @@ TEST(NewObject, MembersAreCreatedByTheirAttributesOnce) {
   EXPECT_EQ(reinterpret_cast<uint64_t>(e.Class(0, 2)), e.Entry(made)->Class);
   EXPECT_EQ(Words(made)[5], 0u) << "a member made by the pass gets no members of its own";
   EXPECT_EQ(Words(body)[7], 0u) << "no auto-create flag, no member";
+  EXPECT_EQ(e.Class(0, 1)->namedMembers, kClassNamedMembersSome);
   // A slot that already holds an object keeps it; one holding -1 gets one.
   Words(body)[6] = held;
   NewMemberObject(body, 48, "Part", 0);

@@ -191,6 +191,62 @@ TEST(SizeClasses, ABatchOverSeveralNewPagesMatchesSingleDispenses) {
   });
 }
 
+// Pages that empty past the keep limit wait in the set's pool up to its
+// bound, still class pages and cleared; a page beyond the bound goes back
+// at once. Any class's next new pages, single or in a batch, come from the
+// pool first, and a smaller bound gives the pages beyond it back.
+TEST(SizeClasses, EmptiedPagesWaitInTheSetsPoolUpToItsBound) {
+  ZAV_HEAP_FRESH([] {
+    constexpr uint64_t kType = 499;  // 2000 bytes, two blocks a page
+    TestSet t(0);
+    EXPECT_EQ(ClassSetKeepEmptied(&t.set, 2), 0u);
+    std::vector<uint64_t> blocks;
+    for (int i = 0; i < 6; ++i) blocks.push_back(t.Take(kType));
+    std::vector<ClassPage*> pages = {PageOf(blocks[0]), PageOf(blocks[2]), PageOf(blocks[4])};
+    for (uint64_t b : blocks) std::memset(reinterpret_cast<void*>(b), 0x5A, 2000);
+    for (uint64_t b : blocks) t.Give(b, kType);
+    EXPECT_EQ(ClassSetEmptiedCount(&t.set), 2u);
+    EXPECT_EQ(t.Head(kType), nullptr);
+    for (int k = 0; k < 3; ++k) {
+      SCOPED_TRACE(k);
+      const uint64_t a = reinterpret_cast<uint64_t>(pages[k]);
+      const int64_t kept = k < 2 ? 1 : 0;
+      EXPECT_EQ(PgIsLiveSlabPage(a), kept);
+      EXPECT_EQ(PgRunAllocated(a), kept);
+      if (kept == 1) {
+        EXPECT_TRUE(AllZero(reinterpret_cast<void*>(a + 64), kClassPageBytes - 64));
+      }
+    }
+
+    // The page pooled last serves another class's new page, zero.
+    const uint64_t small = t.Take(61);
+    EXPECT_EQ(PageOf(small), pages[1]);
+    EXPECT_TRUE(AllZero(reinterpret_cast<void*>(small), 248));
+    EXPECT_EQ(pages[1]->Num, 1u);
+    EXPECT_EQ(ClassSetEmptiedCount(&t.set), 1u);
+
+    // A batch takes the pooled page before fresh ones.
+    uint64_t out[4] = {};
+    ASSERT_EQ(ClassDispenseBatch(&t.set, kType, out, 4), 4u);
+    EXPECT_EQ(PageOf(out[0]), pages[0]);
+    EXPECT_EQ(PageOf(out[1]), pages[0]);
+    EXPECT_NE(PageOf(out[2]), pages[0]);
+    for (uint64_t b : out) EXPECT_TRUE(AllZero(reinterpret_cast<void*>(b), 2000));
+    EXPECT_EQ(ClassSetEmptiedCount(&t.set), 0u);
+
+    // Given back again, one page waits; bound 0 sends it back.
+    for (uint64_t b : out) t.Give(b, kType);
+    EXPECT_EQ(ClassSetEmptiedCount(&t.set), 2u);
+    EXPECT_EQ(ClassSetKeepEmptied(&t.set, 1), 2u);
+    EXPECT_EQ(ClassSetEmptiedCount(&t.set), 1u);
+    EXPECT_EQ(ClassSetKeepEmptied(&t.set, 0), 1u);
+    EXPECT_EQ(ClassSetEmptiedCount(&t.set), 0u);
+    EXPECT_EQ(PgRunAllocated(reinterpret_cast<uint64_t>(PageOf(out[0]))), 0);
+    EXPECT_EQ(PgRunAllocated(reinterpret_cast<uint64_t>(PageOf(out[2]))), 0);
+    t.Give(small, 61);
+  });
+}
+
 TEST(SizeClasses, AFullPageThatGetsABlockBackIsListedAndServedFirst) {
   TestSet t;
   std::vector<uint64_t> blocks;
