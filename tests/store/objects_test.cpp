@@ -679,3 +679,133 @@ TEST_F(ObjectTest, ClosingAListHandleCountsDownAndLetsThePageGoWithTheLast) {
 }
 
 }  // namespace
+
+namespace {
+
+// A "BBLOK" value holds a reference of its block: the write adds one and
+// the clearing of the list gives it back.
+TEST_F(ObjectTest, ABlockValueHoldsAReferenceUntilItsListIsCleared) {
+  ASSERT_EQ(Define("TBlocked", {"DWORD", "n", "BBLOK", "Blk"}), 5);
+  FieldMap* map = Map("TBlocked", {"n", "Blk"});
+  uint64_t entry = 0;
+  ASSERT_EQ(store_->NewBlock(list_, &entry), 5);
+  ObjectImage image(map);
+  image.PutU32(1, static_cast<uint32_t>(entry));
+  ASSERT_NE(Insert(map, image.Data()), nullptr);
+  ObjectImage none(map);
+  ASSERT_NE(Insert(map, none.Data()), nullptr);  // a value 0 names no block
+  // The object's reference keeps the block after its own is dropped.
+  ASSERT_EQ(store_->ReleaseBlock(list_, entry), 5);
+  uint64_t size = 0;
+  EXPECT_EQ(store_->GetBlockSize(list_, entry, &size), 5);
+  zav::StoreHandle* own = store_->File->OpenObject(list_->Access->Page->FirstPage, nullptr);
+  ASSERT_EQ(store_->ClearListObjects(own, nullptr), 5);
+  (void)store_->File->CloseHandle(own);
+  EXPECT_EQ(store_->GetBlockSize(list_, entry, &size), 44);
+  for (ObjectCursor* c : cursors_) (void)store_->FreeCursor(c);
+  cursors_.clear();
+}
+
+// The field atom of a BINARY field lies after the LIST values; only the
+// value of the field asked for changes.
+TEST_F(ObjectTest, AFieldAtomIsWrittenIntoItsOwnValueOnly) {
+  ASSERT_EQ(Define("TFields", {"LIST", "L0", "LIST", "L1", "BINARY", "B0", "BINARY", "B1", "BINARY", "B2",
+                               "BINARY", "B3", "DWORD", "n"}),
+            5);
+  FieldMap* map = Map("TFields", {"L0", "L1", "B0", "B1", "B2", "B3", "n"});
+  ObjectImage image(map);
+  for (uint32_t i = 0; i < 6; ++i) image.PutU64(1 + i, 100 + i);
+  ObjectCursor* c = Insert(map, image.Data());
+  ASSERT_NE(c, nullptr);
+  zav::StorePointer* p = store_->File->CopyPointer(c->Pointer);
+  uint64_t gate = 0;
+  ASSERT_EQ(store_->CreateFieldAtom(p, 0, 3, &gate, 2, 0), 5);
+  (void)store_->File->ReleasePointer(p);
+  EXPECT_NE(gate, 0u);
+  ReadImage got(map->ImageSize);
+  ASSERT_EQ(ReadBody(c->Pointer, map, &got), 5);
+  const std::vector<uint64_t> want = {100, 101, 102, 103, 104, gate};
+  for (uint32_t i = 0; i < 6; ++i) EXPECT_EQ(got.U64(map->Offsets[1 + i]), want[i]) << i;
+  // On a pointer that stands on no object record.
+  zav::StoreHandle* empty = store_->File->OpenObject(store_->File->CreateAtom(1, 1, 0, nullptr), nullptr);
+  zav::StorePointer* nowhere = store_->File->NewPointer(empty);
+  EXPECT_EQ(store_->CreateFieldAtom(nowhere, 0, 0, &gate, 0, 1), 30);
+  EXPECT_EQ(store_->CreateFieldAtom(nullptr, 0, 0, &gate, 0, 1), 0);
+  EXPECT_EQ(zav::LastStoreError, 30);
+  (void)store_->File->ReleasePointer(nowhere);
+  (void)store_->File->CloseHandle(empty);
+}
+
+// A data part is crossed in chunks of 100 bytes; a field that ends on the
+// boundary stays in its chunk.
+TEST_F(ObjectTest, ADataPartIsStoredInChunksOfAHundredBytes) {
+  struct Case {
+    uint32_t dwords;
+    uint32_t words;
+    std::vector<uint64_t> units;
+  } cases[] = {{25, 0, {100}}, {62, 1, {100, 100, 50}}, {0, 0, {}}};
+  uint32_t classId = 0;
+  for (const Case& k : cases) {
+    const std::string name = "TSized" + std::to_string(++classId);
+    std::vector<std::string> names;
+    for (uint32_t i = 0; i < k.dwords + k.words; ++i) names.push_back("f" + std::to_string(i));
+    std::vector<const char*> items;
+    for (uint32_t i = 0; i < names.size(); ++i) {
+      items.insert(items.end(), {i < k.dwords ? "DWORD" : "WORD", names[i].c_str()});
+    }
+    ASSERT_EQ(Define(name.c_str(), items), 5);
+    std::vector<const char*> wanted;
+    for (const std::string& n : names) wanted.push_back(n.c_str());
+    FieldMap* map = Map(name.c_str(), wanted);
+    ASSERT_NE(map, nullptr);
+    std::vector<uint8_t> raw(map->ImageSize + 1, 0);
+    for (uint32_t i = 0; i < k.dwords; ++i) {
+      const uint32_t v = i + 1;
+      std::memcpy(&raw[map->Offsets[i]], &v, 4);
+    }
+    int64_t status = 0;
+    zav::StoreHandle* h = WriteAlone(map, raw.data(), &status);
+    EXPECT_EQ(status, 5);
+    zav::StorePointer* p = store_->File->NewPointer(h);
+    uint8_t unit[100];
+    ASSERT_EQ(store_->File->ReadBytes(p, unit, 12), 5);
+    uint64_t total = 0;
+    for (uint64_t n : k.units) {
+      ASSERT_EQ(store_->File->ReadBytes(p, unit, n), 5) << name;
+      if (total == 0 && k.dwords != 0) {
+        EXPECT_EQ(unit[0], 1);
+      }
+      total += n;
+    }
+    EXPECT_EQ(store_->File->IsAtEnd(p), 1) << name;
+    EXPECT_EQ(zav::TemplateU32(store_->GetTemplate(classId, 0) + 12), total);
+    (void)store_->File->ReleasePointer(p);
+    (void)store_->File->CloseHandle(h);
+  }
+}
+
+// A template whose field type code names no field type stops the read.
+TEST_F(ObjectTest, ADamagedFieldTypeStopsTheRead) {
+  ASSERT_EQ(Define("TItem", {"DWORD", "n"}), 5);
+  FieldMap* map = Map("TItem", {"n"});
+  ObjectImage image(map);
+  ObjectCursor* c = Insert(map, image.Data());
+  ASSERT_NE(c, nullptr);
+  const uint8_t* t = store_->GetTemplate(1, 0);
+  std::vector<uint8_t> damaged(t, t + zav::TemplateU32(t));
+  zav::TemplateView v = {};
+  ASSERT_TRUE(zav::ViewTemplate(damaged.data(), &v));
+  const uint32_t bad = 23;
+  std::memcpy(const_cast<uint8_t*>(v.Lists[5]), &bad, 4);
+  zav::StorePointer* p = store_->File->CopyPointer(c->Pointer);
+  ASSERT_EQ(store_->File->SkipForward(p, sizeof(zav::ObjectRecord) + 12), 5);
+  ReadImage got(map->ImageSize);
+  map->ObjectNumber = 0;
+  map->FieldNumber = 0;
+  zav::LastStoreError = 0;
+  EXPECT_EQ(store_->ReadObjectBody(damaged.data(), p, map, got.bytes.data(), &got.budget, &got.used), 9);
+  EXPECT_EQ(zav::LastStoreError, 9);
+  (void)store_->File->ReleasePointer(p);
+}
+
+}  // namespace
