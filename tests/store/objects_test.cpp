@@ -5,6 +5,7 @@
 // transaction, and the refusal of a value longer than a body keeps.
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -806,6 +807,44 @@ TEST_F(ObjectTest, ADamagedFieldTypeStopsTheRead) {
   EXPECT_EQ(store_->ReadObjectBody(damaged.data(), p, map, got.bytes.data(), &got.budget, &got.used), 9);
   EXPECT_EQ(zav::LastStoreError, 9);
   (void)store_->File->ReleasePointer(p);
+}
+
+}  // namespace
+
+namespace {
+
+// In an encrypted store a write without a key context of its own goes
+// through the list's page, which carries the store's own context; a
+// caller's other context is refused.
+TEST_F(ObjectTest, AnEncryptedStoreTakesWritesUnderItsOwnKeyContext) {
+  Shut();
+  std::filesystem::remove(Path("o.ulm"));
+  SetPassphrase("objects");
+  OpenStore(true);
+  ASSERT_EQ(store_->File->EncMode, 1);
+  ASSERT_EQ(Define("TNote", {"DWORD", "n", "string", "Text"}), 5);
+  FieldMap* map = Map("TNote", {"n", "Text"});
+  ObjectImage image(map);
+  image.PutU32(0, 12);
+  image.PutString(1, "sealed");
+  ObjectCursor* c = Insert(map, image.Data());
+  ASSERT_NE(c, nullptr);
+  uint8_t otherKey[44] = {7};
+  EXPECT_EQ(store_->InsertObjects(list_, map, 1, image.Data(), 0, nullptr, otherKey, 0xFFFFFFFF), 37);
+  EXPECT_EQ(store_->DeleteObject(c, otherKey), 37);
+  EXPECT_EQ(store_->DeleteObject(c, nullptr), 5);
+
+  Reopen();
+  map = Map("TNote", {"n", "Text"});
+  std::vector<zav_test::ListRecord> r = Records();
+  ASSERT_EQ(r.size(), 2u);
+  EXPECT_EQ(r[1].Header.Flags, 0x40000005u);
+  zav::StorePointer* at = PointerAt(r[0].Page, r[0].Offset);
+  ReadImage got(map->ImageSize);
+  ASSERT_EQ(ReadBody(at, map, &got), 5);
+  EXPECT_EQ(got.U32(0), 12u);
+  EXPECT_EQ(got.String(4), "sealed");
+  (void)store_->File->ReleasePointer(at);
 }
 
 }  // namespace
