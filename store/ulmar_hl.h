@@ -530,7 +530,9 @@ class TUlmarHL final : public StoreRootObject {
   int64_t UpdateObject(ObjectCursor* cursor, FieldMap* map, const uint8_t* image, int64_t spare);
   int64_t UpdateObjectBody(const uint8_t* t, StorePointer* p, FieldMap* map, const uint8_t* image);
   // Reads the body after its prefix (written under template t) into the
-  // image; 18 when the output has no room left.
+  // image. The strings of a body are appended at *used, each a 24-byte
+  // header, its characters and a 0, all of them or none: *budget is what
+  // the output may still take there, and 18 says it cannot take them.
   int64_t ReadObjectBody(const uint8_t* t, StorePointer* p, FieldMap* map, uint8_t* image, int64_t* budget,
                          uint64_t* used);
   FieldMap* BuildRevisionMap(FieldMap* map, const uint8_t* old);

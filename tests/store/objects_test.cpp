@@ -448,6 +448,9 @@ TEST_F(ObjectTest, ABodyOfAnOlderRevisionIsReadThroughTheNamesOfItsFields) {
   now.PutU32(1, 8);
   now.PutU32(2, 9);
   ASSERT_NE(Insert(map, now.Data()), nullptr);
+  // Both revisions and both bodies are read from the file again.
+  Reopen();
+  map = Map("TShape", {"x", "b", "a"});
   std::vector<zav_test::ListRecord> r = Records();
   ASSERT_EQ(r.size(), 2u);
 
