@@ -253,6 +253,14 @@ int64_t TUlmarHL::Close() {
     return kHLNotOpen;
   }
   (void)FreeCaches();
+  // Sub-lists no ended transaction has settled are dropped with the store.
+  for (auto* d = static_cast<DeferredSlotChange*>(DeferredSlots); d != nullptr;) {
+    DeferredSlotChange* next = d->Next;
+    if (d->OwnerPointer != nullptr) (void)File->FreePointer(d->OwnerPointer);
+    (void)FreeS(d);
+    d = next;
+  }
+  DeferredSlots = nullptr;
   FreeRootList();
   if (RootPage != nullptr) (void)File->CloseHandle(RootPage);
   RootPage = nullptr;

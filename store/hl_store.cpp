@@ -19,6 +19,7 @@ thread_local int64_t IntegrityFailed = 0;
 thread_local int64_t AllocStamp = 0;
 thread_local void* ScratchPage = nullptr;
 thread_local void* NodeArena = nullptr;
+thread_local int64_t ThreadStatementTx = 0;
 
 OpenStoreEntry OpenStoreRegistry[kOpenStoreEntries] = {};
 int64_t FirstTxStart = 0;

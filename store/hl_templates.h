@@ -123,7 +123,7 @@ struct __attribute__((packed)) FieldMap {
   uint8_t ListsNumbered;
   uint8_t BinariesNumbered;
   uint32_t ClassId;            // the class of the top-level object
-  uint8_t Spare[4];            // the map fills its node
+  uint32_t SlotCount;          // entries of Offsets (the tree's value slots)
 };
 static_assert(sizeof(FieldMap) == 82);
 static_assert(offsetof(FieldMap, ObjectNumber) == 48);

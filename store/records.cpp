@@ -470,6 +470,26 @@ int64_t TUlmar::AddAtomRef(uint64_t page, void* key) {
   return kUlmarOk;
 }
 
+int64_t TUlmar::ReleaseAtomChainRef(uint64_t page, void* key) {
+  bool last = false;
+  {
+    HeldSem held(hSem);
+    auto* p = static_cast<ListPage*>(ReadCPage(page, key));
+    if (p == nullptr) {
+      (void)Error(__LINE__);
+      return ReadFailure();
+    }
+    if (p->RefCount > 1) {
+      p->RefCount -= 1;
+      const int64_t written = WriteCPage(page, key, 0);
+      if (written != kUlmarOk) return Fail(written, __LINE__);
+    } else {
+      last = true;
+    }
+  }
+  return last ? ReleaseChain(page, key) : int64_t{kUlmarOk};
+}
+
 int64_t TUlmar::SetChainValue(StoreHandle* handle, uint64_t value) {
   HeldSem held(hSem);
   auto* p = static_cast<ObjectFirstPage*>(ReadCPage(handle->FirstPage, handle->Key));

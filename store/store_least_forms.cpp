@@ -26,31 +26,6 @@ int64_t TUlmarHL::FinishTransactions() {
   return kHLOk;
 }
 
-// Least form: the field atom of a stored object (TUlmarHL::CreateFieldAtom):
-// until object bodies can be walked, kind 1 only makes the new list atom and
-// hands its gate out; the value in the object's body is not written. Other
-// kinds are not provided yet.
-int64_t TUlmarHL::CreateFieldAtom(StorePointer* pointer, uint64_t, uint64_t, uint64_t* outGate, uint64_t,
-                                  int64_t kind) {
-  if (pointer == nullptr || File == nullptr) {
-    LastStoreError = kHLIoFailed;
-    (void)Error(__LINE__);
-    return kHLIoFailed;
-  }
-  if (kind != 1) {
-    LastStoreError = kHLNotProvided;
-    return 0;
-  }
-  const uint64_t gate = File->CreateAtom(1, 1, 0, PageCtx);
-  if (gate == 0) {
-    LastStoreError = kHLIoFailed;
-    (void)Error(__LINE__);
-    return 0;
-  }
-  *outGate = gate;
-  return kHLOk;
-}
-
 // Least form: the connection layer's corvane_set_enc: the process-wide
 // encryption setting from a passphrase.
 int64_t UlmarSetEncryption(const uint8_t* passphrase, uint64_t length) {

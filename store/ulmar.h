@@ -284,6 +284,8 @@ class TUlmar {
   int64_t IsAtomMarked(StoreHandle* handle);
   // Adds 1 to the reference count of a list atom's first page.
   int64_t AddAtomRef(uint64_t page, void* key);
+  // Drops one reference; the last one gives every page of the chain back.
+  int64_t ReleaseAtomChainRef(uint64_t page, void* key);
   // The value the high level keeps in the chain's first page.
   int64_t SetChainValue(StoreHandle* handle, uint64_t value);
   int64_t GetChainValue(StoreHandle* handle, uint64_t* value);

@@ -42,7 +42,11 @@ enum UlmarHLStatus : int32_t {
   kHLAlreadyOpen = 39,
   kHLNoBlock = 44,         // block entry 0, a free entry, no page or no block table
   kHLNoPointer = 45,       // a page could not be opened or no pointer made on it
+  kHLCursorKind = 41,      // the cursor stands on no object of a list
+  kHLCheckFailed = 38,     // a page failed its authentication check during a read
+  kHLTailCut = 43,         // a string or DATE value longer than the tail limit
   kHLNotProvided = 46,
+  kHLNoTransaction = 53,   // no transaction bound to the handle or cursor
   kHLWrongTxState = 52,
   kHLOtherRoot = 54,       // the transaction is bound to another root
 };
@@ -341,6 +345,52 @@ struct TemplateNameEntry {
   RootNode* Root;              // the root whose list holds the entry
 };
 
+// ---- Writing object versions ---------------------------------------------------
+// The longest value of a "string" or "DATE" field an object body keeps.
+constexpr uint32_t kTailMax = 1000;
+
+enum WriteMode : int32_t {
+  kWriteInsert = 1,      // a new object with the list's next automatic id
+  kWriteVersion = 2,     // a new version of an existing object
+  kWriteDelete = 3,      // a deletion version (a header without a body)
+  kWriteInsertId = 4,    // a new object with the id given in ObjectId
+};
+
+// One object version on its way into a list, zero-filled and owned by the
+// caller with every pointer in it.
+struct TransactionObject {
+  StorePointer* WritePointer;     // on the list atom: the append starts here
+  StorePointer* RecordPointer;    // put on the new record's start; header rewrites go through it
+  StorePointer* OldRecordPointer; // on the version being replaced (read by the caller)
+  StorePointer* HeaderPointer;    // on the list's header (inserts)
+  const uint8_t* Image;
+  uint8_t RecordImage[84];        // the record header being written
+  FieldMap* Map;
+  IndexCursor Index;
+  uint32_t ObjectId;
+  ObjectCursor** CursorSlot;      // receives a pointer on the new record when set
+  TransactionRecord* Transaction;
+  ListHeader* ListHeaderImage;    // the list header as the caller read it (inserts)
+  int32_t Mode;                   // WriteMode
+  uint64_t IndexKey;              // the key word the index search reads
+  uint8_t IndexWidths[1];
+};
+
+// A sub-list made inside a transaction before the field that will hold it
+// is written: found again by the same transaction, applied or dropped when
+// the transaction ends (a heap block on the store's DeferredSlots).
+struct DeferredSlotChange {
+  int64_t TransactionNumber;
+  StorePointer* OwnerPointer;     // owned: a duplicate of the owner cursor's pointer
+  uint32_t AnchorOffset;
+  uint32_t AnchorField;
+  uint32_t AnchorFieldCount;
+  uint64_t Gate;
+  uint64_t ParentGate;
+  uint32_t OwnerObjNum;
+  DeferredSlotChange* Next;
+};
+
 // ---- The per-thread store state ---------------------------------------------
 extern thread_local int64_t ThreadOpenTransactions;
 extern thread_local int64_t ThreadFinisherWriting;
@@ -351,6 +401,9 @@ extern thread_local int64_t IntegrityFailed;
 extern thread_local int64_t AllocStamp;
 extern thread_local void* ScratchPage;
 extern thread_local void* NodeArena;
+// Set by the statement-transaction built-ins while a statement transaction
+// of this thread is open.
+extern thread_local int64_t ThreadStatementTx;
 
 // The realtime clock in nanoseconds, returned and stored through out.
 int64_t ClockNowNs(int64_t* out);
@@ -445,6 +498,58 @@ class TUlmarHL final : public StoreRootObject {
   int64_t MaterializeSubList(ListHandle* handle, int64_t a, int64_t b, uint64_t* token);
   int64_t CreateFieldAtom(StorePointer* pointer, uint64_t skipCount, uint64_t fieldIndex, uint64_t* outGate,
                           uint64_t listFields, int64_t kind);
+
+  // ---- Field maps ----------------------------------------------------------------
+  // The map of the wanted fields of a template of the handle's root, laid
+  // out in the order of the names (a null ends them); null with
+  // LastStoreError set. The caller frees it with FreeFieldMap.
+  FieldMap* NewFieldMap(ListHandle* handle, const char* templateName, uint32_t count, const char* const* names);
+  FieldMap* NewFieldMapList(ListHandle* handle, const char* templateName, ...);
+  int64_t FreeFieldMap(FieldMap* map);
+  // Class id (and revision) of the object the cursor stands on; 0 with
+  // LastStoreError set. The cursor's pointer stands where it stood.
+  uint32_t GetObjectClass(ObjectCursor* cursor, uint32_t* revision);
+  // Lets go of a handle; the last one of its list gives the list's page back.
+  int64_t CloseListHandle(ListHandle* handle);
+  uint64_t ListPageAddress(ListHandle* handle);
+  int64_t CurrentRevisionOf(FieldMap* map, uint32_t* classId, uint32_t* revision);
+
+  // ---- Object bodies ---------------------------------------------------------------
+  // Moves the pointer past the body at it and its sub-object bodies, at
+  // most *budget bodies (-1: all).
+  int64_t SkipObjectBody(const uint8_t* t, StorePointer* p, int32_t* budget);
+  // Gives back the lists, binary atoms and blocks the body after its
+  // prefix owns; the pointer ends after the body.
+  int64_t ReleaseObjectBody(const uint8_t* t, StorePointer* p, void* context);
+  // Marks every object of the list, releases what each owns and empties
+  // the list atom.
+  int64_t ClearListObjects(StoreHandle* list, void* context);
+  // Appends the body of the map's class from the image at the pointer,
+  // which holds the list's write mark; 43 when a tail was cut.
+  int64_t WriteObjectBody(FieldMap* map, StorePointer* p, const uint8_t* image);
+  int64_t UpdateObject(ObjectCursor* cursor, FieldMap* map, const uint8_t* image, int64_t spare);
+  int64_t UpdateObjectBody(const uint8_t* t, StorePointer* p, FieldMap* map, const uint8_t* image);
+  // Reads the body after its prefix (written under template t) into the
+  // image. The strings of a body are appended at *used, each a 24-byte
+  // header, its characters and a 0, all of them or none: *budget is what
+  // the output may still take there, and 18 says it cannot take them.
+  int64_t ReadObjectBody(const uint8_t* t, StorePointer* p, FieldMap* map, uint8_t* image, int64_t* budget,
+                         uint64_t* used);
+  FieldMap* BuildRevisionMap(FieldMap* map, const uint8_t* old);
+
+  // ---- Object versions ---------------------------------------------------------------
+  int64_t AddTransactionObjects(TransactionObject* t);
+  int64_t InsertObjects(ListHandle* handle, FieldMap* map, uint32_t count, const uint8_t* image, uint32_t reserved,
+                        ObjectCursor** cursors, void* key, uint32_t objectId);
+  int64_t WriteObjectVersion(ObjectCursor* cursor, FieldMap* map, const uint8_t* image, int64_t spare);
+  int64_t DeleteObject(ObjectCursor* cursor, void* key);
+  // The reserved method-table entry between DeleteObject and WriteObjectVersion.
+  int64_t ReservedObjectEntry(int64_t a, int64_t b, int64_t c);
+  int64_t CreateSubListPage(ListHandle* handle, void* key, uint64_t* gate);
+  uint64_t FindDeferredSlot(int64_t number, uint64_t parentGate, uint32_t ownerObjNum, uint64_t anchorOffset,
+                            uint64_t anchorField, uint64_t anchorFieldCount);
+  int64_t AddDeferredSlot(TransactionRecord* tx, StorePointer* owner, uint64_t anchorOffset, uint64_t anchorField,
+                          uint64_t anchorFieldCount, uint64_t gate, uint64_t parentGate, uint32_t ownerObjNum);
 
   // ---- Roots -------------------------------------------------------------------
   // A new handle on the list of the root with this identifier; null with
@@ -686,6 +791,21 @@ class TUlmarHL final : public StoreRootObject {
                         uint64_t* section);
   int64_t FindAncestorFrom(const uint8_t* t, const char* name, uint32_t base, uint32_t* classId, uint32_t* slot);
   int64_t OpenBlockAtom(ListHandle* handle, uint64_t entry, StoreHandle** atom);
+  // The body walks' recursion with the template of each body.
+  int64_t WriteBodyOf(const uint8_t* t, FieldMap* map, StorePointer* p, const uint8_t* image);
+  // 43 when a "string" or "DATE" value the map gives a slot is longer than
+  // the tail limit anywhere in the tree, numbering fields as the writer does.
+  int64_t FindOverlongTail(const uint8_t* t, FieldMap* map, const uint8_t* image);
+  // Whether a write with the caller's key context may go through the page.
+  bool KeyAllowed(const StoreHandle* page, const void* key) const;
+  // A translation map of an old revision matched against the class's
+  // current template, whose fields the caller's map numbers from base.
+  FieldMap* BuildRevisionMapFor(FieldMap* map, const uint8_t* old, const uint8_t* current, uint64_t base);
+  // Under hSem: 2 (logged) when the store is not open, 41 for a cursor of
+  // kind 1, 53 for one without transaction when one is needed, else 0.
+  int64_t CheckCursor(ObjectCursor* cursor, int64_t needsBinding, int64_t site);
+  // Reads the object record header at the pointer, which stays where it stood.
+  int64_t ReadRecordHeader(StorePointer* at, ObjectRecord* header);
 };
 
 }  // namespace zav

@@ -12,6 +12,7 @@
 #include "memory/memory.h"
 #include "store/store.h"
 #include "tests/fd_capture.h"
+#include "tests/store/object_test_util.h"
 #include "tests/store/store_test_util.h"
 
 namespace {
@@ -77,8 +78,26 @@ class AccessTest : public zav_test::StoreTest {
     return c;
   }
 
+  // An object with one LIST field in the root list, through a handle of
+  // its own that has the root's page.
+  ObjectCursor* InsertHolder() {
+    holderList_ = store_->OpenRoot(kRootId);
+    EXPECT_NE(holderList_, nullptr);
+    return zav_test::InsertHolderObject(store_, holderList_);
+  }
+  // The value of the holder's LIST field as stored.
+  uint64_t HeldGate(ObjectCursor* holder) {
+    zav::StorePointer* p = store_->File->CopyPointer(holder->Pointer);
+    uint64_t gate = 0;
+    EXPECT_EQ(store_->File->SkipForward(p, sizeof(zav::ObjectRecord) + 12), 5);
+    EXPECT_EQ(store_->File->ReadBytes(p, &gate, 8), 5);
+    (void)store_->File->ReleasePointer(p);
+    return gate;
+  }
+
   TUlmarHL* store_ = nullptr;
   ListHandle* root_ = nullptr;
+  ListHandle* holderList_ = nullptr;
   zav::StoreHandle* StoreHandle_ = nullptr;
 };
 
@@ -291,10 +310,11 @@ TEST_F(AccessTest, ALazySubListGetsItsAtomAndKeepsTheLockForTheCaller) {
   EXPECT_EQ(store_->UnlockHandle(orphan, token), 0u);
   EXPECT_EQ(store_->CloseHandle(orphan), 5);
 
-  ObjectCursor* holder = NewCursor(3);
+  ObjectCursor* holder = InsertHolder();
+  ASSERT_NE(holder, nullptr);
   AccessRecord* r = store_->GetAccess(&store_->RootList->RootAccess, 0, holder, 2, nullptr, 3);
   ASSERT_NE(r, nullptr);
-  EXPECT_EQ(r->ObjNum, 3u);
+  EXPECT_EQ(r->ObjNum, 1u);
   EXPECT_EQ(r->FieldSlot, 2);
   EXPECT_EQ(store_->GetAccess(&store_->RootList->RootAccess, 0, holder, 2, nullptr, 3), r);
   EXPECT_EQ(r->Counter, 2u);
@@ -304,6 +324,8 @@ TEST_F(AccessTest, ALazySubListGetsItsAtomAndKeepsTheLockForTheCaller) {
   ASSERT_NE(reinterpret_cast<uint64_t>(r->Page), kNone);
   const uint64_t gate = r->Page->FirstPage;
   EXPECT_NE(gate, 0u);
+  // The holder's field names the new atom.
+  EXPECT_EQ(HeldGate(holder), gate);
   EXPECT_EQ(store_->UnlockList(r, 1, token), 0u);
   // The two counts taken above go back through handles of their own, as the
   // field opens hand them out.
@@ -314,11 +336,13 @@ TEST_F(AccessTest, ALazySubListGetsItsAtomAndKeepsTheLockForTheCaller) {
   }
   EXPECT_EQ(store_->RootList->RootAccess.Children, nullptr);
   EXPECT_EQ(store_->FreeCursor(holder), 5);
-  EXPECT_EQ(store_->File->CloseHandle(StoreHandle_), 5);
+  EXPECT_EQ(store_->CloseRootHandle(holderList_), 5);
 
-  // The atom reached the file: the reopened store loads it.
+  // The atom reached the file: the reopened store loads it. (Ending the
+  // transaction is the commit queue's work; the store is told none is open.)
   EXPECT_EQ(store_->CloseRootHandle(root_), 5);
   root_ = nullptr;
+  store_->OpenTransactions = 0;
   ASSERT_EQ(store_->Close(), 5);
   TUlmarHL* again = TUlmarHL::New();
   again->StorePath = HeapCopy(log_);

@@ -7,6 +7,7 @@
 
 #include "memory/memory.h"
 #include "store/store.h"
+#include "tests/store/object_test_util.h"
 #include "tests/store/store_test_util.h"
 
 namespace {
@@ -221,11 +222,9 @@ TEST_F(BlockTest, AListWithoutPageGetsOneOrIsRefused) {
   EXPECT_EQ(store_->UnlockHandle(orphan, token), 0u);
   EXPECT_EQ(store_->CloseHandle(orphan), 5);
 
-  zav::StoreHandle* rootPage = store_->File->OpenObject(store_->Root()->RootListGate, nullptr);
-  auto* holder = static_cast<zav::ObjectCursor*>(zav::UlmarNodeAlloc(5));
-  holder->ObjNum = 1;
-  holder->Owner = list_;
-  holder->Pointer = store_->File->NewPointer(rootPage);
+  // The list is held in a LIST field of an object of the root list.
+  zav::ObjectCursor* holder = zav_test::InsertHolderObject(store_, list_);
+  ASSERT_NE(holder, nullptr);
   zav::AccessRecord* r = store_->GetAccess(list_->Access, 0, holder, 0, nullptr, 3);
   ASSERT_NE(r, nullptr);
   auto* field = static_cast<ListHandle*>(zav::UlmarNodeAlloc(3));
@@ -242,7 +241,9 @@ TEST_F(BlockTest, AListWithoutPageGetsOneOrIsRefused) {
   EXPECT_EQ(got, bytes);
   EXPECT_EQ(store_->CloseHandle(field), 5);
   EXPECT_EQ(store_->FreeCursor(holder), 5);
-  EXPECT_EQ(store_->File->CloseHandle(rootPage), 5);
+  // Ending the transaction is the commit queue's work; the store is told
+  // none is open, so that the close does not wait for it.
+  store_->OpenTransactions = 0;
 }
 
 // Without an open store the tag operations answer 2, logged.
