@@ -10,7 +10,8 @@
 // on the error stream and the run counts as failed, because its code was
 // made for another machine or build and there is no source to recompile.
 // An image that fails its checks is compiled afresh when the source is
-// there, and refused otherwise.
+// there, and refused otherwise. Code for another machine (the run's target
+// is not the host's) is compiled and its image written, but never run.
 #include "driver/detail/compile_driver.h"
 #include "driver/detail/service_defaults.h"
 #include "driver/driver.h"
