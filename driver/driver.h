@@ -107,7 +107,7 @@ struct EngineSettings {
   int64_t compileOnlyOk = 0;
   // The code generator's target; the run's defaults are Linux x86-64
   // (DriverMain). The preprocessor's target words are in g_TargetSettings.
-  int64_t nativeAbi = 0;             // C convention: 1 Windows x64, 2 Linux x64, 3 AArch64
+  int64_t nativeAbi = 0;             // C convention: 1 Windows x64, 2 Linux x64, 3 AArch64, 0 the host's
   int64_t arm64Code = 0;             // the code generator emits ARM64 code
   // Recorded switches.
   int64_t forkWait = 0;              // -f
