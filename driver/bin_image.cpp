@@ -30,16 +30,15 @@ constexpr uint64_t kMinImageFile = 64;  // a header and a trailer
 constexpr int kTempTries = 64;
 constexpr uint32_t kCreateMode = 0666;  // the mode a plain create gives (before the umask)
 
-#if defined(__aarch64__)
-constexpr const char* kEngineId = "v301-753eb823";
-#elif defined(__x86_64__)
-constexpr const char* kEngineId = "v301-753eb823-x86_64";
-#else
-#error "the engine identity names the host architecture"
-#endif
+// The engine identity by the target of the code, in target-code order
+// (Windows x86-64, Linux x86-64, ARM64): the version and build, and the
+// architecture of every target but ARM64. An image is judged by the
+// identity of the code it holds, so code for another machine never passes
+// for this one's.
+constexpr const char* kEngineIds[3] = {"v301-753eb823-x86_64-win", "v301-753eb823-x86_64", "v301-753eb823"};
 
-uint64_t g_EngineHash = 0;
-bool g_EngineHashKnown = false;
+// The slot of a target code in kEngineIds (an unknown code: Linux x86-64's).
+uint64_t IdSlot(int64_t code) { return code >= 1 && code <= 3 ? static_cast<uint64_t>(code - 1) : 1; }
 
 BinTrailer TrailerAt(const char* buffer, uint64_t n) {
   BinTrailer t;
@@ -203,15 +202,30 @@ char* DepBlock = nullptr;
 uint64_t DepBlockLen = 0;
 int64_t imageCacheable = 0;
 
-const char* EngineIdText() { return kEngineId; }
+const char* EngineIdOf(int64_t code) { return kEngineIds[IdSlot(code)]; }
 
-uint64_t EngineHash() {
-  if (!g_EngineHashKnown) {
-    g_EngineHash = Fnv1a64(kFnvOffsetBasis, kEngineId, std::strlen(kEngineId));
-    g_EngineHashKnown = true;
-  }
-  return g_EngineHash;
+uint64_t EngineHashOf(int64_t code) {
+  struct Hashes {
+    uint64_t of[3];
+  };
+  static const Hashes hashes = [] {
+    Hashes h{};
+    for (uint64_t i = 0; i < 3; ++i) h.of[i] = Fnv1a64(kFnvOffsetBasis, kEngineIds[i], std::strlen(kEngineIds[i]));
+    return h;
+  }();
+  return hashes.of[IdSlot(code)];
 }
+
+int64_t CodeTargetOfEngineHash(uint64_t hash) {
+  for (int64_t code = 1; code <= 3; ++code) {
+    if (EngineHashOf(code) == hash) return code;
+  }
+  return 0;
+}
+
+const char* EngineIdText() { return EngineIdOf(CodeTarget()); }
+
+uint64_t EngineHash() { return EngineHashOf(CodeTarget()); }
 
 uint64_t EngineStamp() {
   const FileTimePair& t = g_EngineSettings.exeWriteTime;
@@ -368,6 +382,12 @@ int64_t CheckBinImage(const char* buffer, uint64_t readLength, char* why, uint64
   const uint64_t bodyEnd = n - sizeof(BinTrailer) - sizeof(BinBodyRecord);
   if (BodyDigest(buffer, bodyEnd, f.trailer) != f.body.digest) {
     (void)platform_snprintf(why, whySize, "its bytes do not match the digest written with it (damaged)");
+    return 0;
+  }
+  const int64_t target = CodeTargetOfEngineHash(f.trailer.engineHash);
+  if (target != 0 && target != HostCodeTarget()) {
+    (void)platform_snprintf(why, whySize, "it was compiled for %s, which this machine does not run",
+                            CodeTargetName(target));
     return 0;
   }
   const auto image = reinterpret_cast<uint64_t>(buffer + sizeof header);

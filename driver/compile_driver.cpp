@@ -100,6 +100,7 @@ void CompileLocked(const char* path, char* text, uint64_t textLength, uint8_t** 
   // file compiled again reports its errors again.
   lastErrorLine = 0;
   lastErrorFile = nullptr;
+  HandTargetToCompiler();  // the compiler object takes its code target when it is made
   TYantCompiler* c = TYantCompiler::Create();
   CompilePrepare(c, path);
   // The command-line defines are the process list of symbols (-D, -DS),

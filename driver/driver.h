@@ -107,7 +107,7 @@ struct EngineSettings {
   int64_t compileOnlyOk = 0;
   // The code generator's target; the run's defaults are Linux x86-64
   // (DriverMain). The preprocessor's target words are in g_TargetSettings.
-  int64_t nativeAbi = 0;             // C convention: 1 Windows x64, 2 Linux x64, 3 AArch64
+  int64_t nativeAbi = 0;             // C convention: 1 Windows x64, 2 Linux x64, 3 AArch64, 0 the host's
   int64_t arm64Code = 0;             // the code generator emits ARM64 code
   // Recorded switches.
   int64_t forkWait = 0;              // -f
@@ -374,8 +374,28 @@ extern char* DepBlock;
 extern uint64_t DepBlockLen;
 extern int64_t imageCacheable;
 
-// The engine identity ("v301-753eb823" and, on every host but arm64, the
-// host's architecture) and its FNV-1a hash.
+// ---- Code target ------------------------------------------------------------------
+
+// The code a compilation makes, in the compiler's target codes: 1 Windows
+// x86-64, 2 Linux x86-64, 3 ARM64. ARM64 code is chosen by arm64Code;
+// otherwise nativeAbi names the convention, and nativeAbi 0 (the
+// configuration script's run, or no target set) gives the host's own.
+int64_t CodeTarget();
+// The target code of the machine the engine runs on: the only code it runs.
+int64_t HostCodeTarget();
+// The compiler's target words from CodeTarget(), before a compilation.
+void HandTargetToCompiler();
+// A target code's name in messages ("ARM64", "Windows x86-64", "Linux x86-64").
+const char* CodeTargetName(int64_t code);
+
+// The engine identity of a target's code ("v301-753eb823" for ARM64, with
+// "-x86_64" for Linux x86-64 and "-x86_64-win" for Windows x86-64) and its
+// FNV-1a hash; the target code whose identity has the hash, or 0.
+const char* EngineIdOf(int64_t code);
+uint64_t EngineHashOf(int64_t code);
+int64_t CodeTargetOfEngineHash(uint64_t hash);
+// The identity and hash of the current target's code (CodeTarget()): what
+// the images written now carry and the cached ones are judged by.
 const char* EngineIdText();
 uint64_t EngineHash();
 // The engine executable's modification time, as images record it.

@@ -10,7 +10,8 @@
 // on the error stream and the run counts as failed, because its code was
 // made for another machine or build and there is no source to recompile.
 // An image that fails its checks is compiled afresh when the source is
-// there, and refused otherwise.
+// there, and refused otherwise. Code for another machine (the run's target
+// is not the host's) is compiled and its image written, but never run.
 #include "driver/detail/compile_driver.h"
 #include "driver/detail/service_defaults.h"
 #include "driver/driver.h"
@@ -140,6 +141,17 @@ void Decide(Decision* d, const char* path, const char* imagePath, const char* bu
   if (s.recompile == 1) d->accept = false;
 }
 
+// Code for a target other than this machine's (ARM64, or Windows x86-64's
+// conventions) is compiled and its image written, but never run here.
+bool RunsHere() { return CodeTarget() == HostCodeTarget(); }
+
+int64_t RefuseForeignCode(const char* path, int64_t* moduleIndexOut) {
+  platform_fprintf(platform_stderr, "zav: %s: compiled for %s; this machine runs %s code only, so it is not run\n",
+                   path, CodeTargetName(CodeTarget()), CodeTargetName(HostCodeTarget()));
+  CountError();
+  return NotRun(moduleIndexOut);
+}
+
 // The script's arguments, once, as a string array.
 void MakeScriptArgs() {
   EngineSettings& s = g_EngineSettings;
@@ -229,11 +241,16 @@ int64_t CompileAndRun(const char* path, int64_t isMain, int64_t viaLoadModule, i
     record->imageSize = size;
     (void)WriteBinCache(record);  // a failed write is reported there; the run goes on
   }
+  // Code this machine does not run never joins an executive, not even to
+  // be linked without running.
+  const bool runsHere = RunsHere();
   if (s.compileOnlyMode == 1 ||
-      (s.compileOnlyMode == 2 && (imageCacheable != 1 || (isMain == 0 && g_ProcessExec == nullptr)))) {
+      (s.compileOnlyMode == 2 &&
+       (imageCacheable != 1 || !runsHere || (isMain == 0 && g_ProcessExec == nullptr)))) {
     s.compileOnlyOk = imageCacheable;
     return NotRun(moduleIndexOut);
   }
+  if (!runsHere) return RefuseForeignCode(path, moduleIndexOut);
 
   int64_t index = 0;
   TScriptExec* exec = nullptr;
@@ -303,6 +320,10 @@ int64_t Run(const char* path, int64_t isMain, int64_t viaLoadModule, int64_t* mo
     CountError();
     (void)PgMemoryFree(buffer);  // a release: nothing to act on if it fails
     return NotRun(moduleIndexOut);
+  }
+  if ((orphan || d.accept) && !RunsHere()) {
+    (void)PgMemoryFree(buffer);  // a release: nothing to act on if it fails
+    return RefuseForeignCode(path, moduleIndexOut);
   }
   if (orphan || d.accept) {
     char why[256];

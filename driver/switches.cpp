@@ -118,6 +118,12 @@ void SetArch(const char* word) {
     s.arm64Code = 1;
   } else if (SwitchIs(word, "x64") == 1) {
     (void)ApplyArchSwitch(word);
+    // x86-64 code with the convention of the system chosen so far: an ARM64
+    // choice before it gives way, so the code is what the target words say.
+    if (s.arm64Code != 0 || s.nativeAbi == 3) {
+      s.arm64Code = 0;
+      s.nativeAbi = g_TargetSettings.targetWin != 0 ? 1 : 2;
+    }
   } else {
     (void)SetTargetByName(word, 1);
   }

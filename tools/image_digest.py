@@ -99,6 +99,7 @@ def run_case(zav, case_path, label):
         return text.replace("@TMP@", scratch).replace("@SRC@", src)
 
     args = []
+    first_run = None  # the words of the first run's own block, when a case has one
     extra = {}
     for b in blocks:
         if b["kind"] == "file":
@@ -106,13 +107,19 @@ def run_case(zav, case_path, label):
             os.makedirs(os.path.dirname(path), exist_ok=True)
             with open(path, "w", encoding="utf-8", errors="surrogateescape") as f:
                 f.write(subst(b["text"]))
-        elif b["kind"] == "args":
-            args += subst(b["text"]).split("\n")[:-1] if b["text"] else []
+        elif b["kind"] == "args" and b["name"] in ("", "1"):
+            words = subst(b["text"]).split("\n")[:-1] if b["text"] else []
+            if b["name"]:
+                first_run = (first_run or []) + words
+            else:
+                args += words
         elif b["kind"] == "env":
             for line in subst(b["text"]).split("\n"):
                 if "=" in line:
                     k, _, v = line.partition("=")
                     extra[k] = v
+    if first_run is not None:
+        args = first_run  # a case of several runs is digested after its first
     cwd = os.path.join(scratch, header["cwd"]) if "cwd" in header else scratch
     os.makedirs(cwd, exist_ok=True)
     try:

@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -144,6 +145,22 @@ TEST(EngineIdentity, TheIdNamesTheArchitectureAndHashesWithFnv1a) {
   EXPECT_STREQ(EngineIdText(), "v301-753eb823-x86_64");
   EXPECT_EQ(EngineHash(), Fnv1a64(kFnvOffsetBasis, "v301-753eb823-x86_64", 20));
   EXPECT_NE(EngineHash(), 0xe598d3deccfc2881ull);  // an arm64 engine's images are foreign here
+}
+
+TEST(EngineIdentity, EachTargetsCodeHasItsOwnId) {
+  EXPECT_STREQ(EngineIdOf(1), "v301-753eb823-x86_64-win");
+  EXPECT_STREQ(EngineIdOf(2), "v301-753eb823-x86_64");
+  EXPECT_STREQ(EngineIdOf(3), "v301-753eb823");
+  EXPECT_EQ(EngineHashOf(3), 0xe598d3deccfc2881ull);  // what an arm64 engine writes
+  for (int64_t code = 1; code <= 3; ++code) {
+    EXPECT_EQ(EngineHashOf(code), Fnv1a64(kFnvOffsetBasis, EngineIdOf(code), std::strlen(EngineIdOf(code))));
+    EXPECT_EQ(CodeTargetOfEngineHash(EngineHashOf(code)), code);
+  }
+  EXPECT_EQ(CodeTargetOfEngineHash(Fnv1a64(kFnvOffsetBasis, "v300-00000000", 13)), 0);
+  EXPECT_EQ(HostCodeTarget(), 2);
+  EXPECT_STREQ(CodeTargetName(1), "Windows x86-64");
+  EXPECT_STREQ(CodeTargetName(2), "Linux x86-64");
+  EXPECT_STREQ(CodeTargetName(3), "ARM64");
 }
 
 class Trailer : public ::testing::Test {

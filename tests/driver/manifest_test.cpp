@@ -212,6 +212,29 @@ TEST_F(Manifest, EveryStaleImageIsReportedAndNothingIsWritten) {
   EXPECT_FALSE(Exists(root + "/Bin/MANIFEST.zav-bins"));
 }
 
+// The manifest of a run that compiles ARM64 code lists the ARM64 images and
+// names the ARM64 engine, which this machine's production gate refuses.
+TEST_F(Manifest, TheManifestNamesTheEngineOfTheTargetsCode) {
+  image_test::BinParts arm;
+  arm.engineHash = 0xe598d3deccfc2881ull;
+  const std::string armImage = MakeBin(arm);
+  Bin("Bin/arm.bin", armImage);
+  g_EngineSettings.nativeAbi = 3;
+  g_EngineSettings.arm64Code = 1;
+  std::string out;
+  ASSERT_EQ(Make(&out, root), 0) << out;
+  const std::string text = ReadText(root + "/Bin/MANIFEST.zav-bins");
+  EXPECT_EQ(text.rfind("# zav bin manifest v1\nengine e598d3deccfc2881\n", 0), 0u) << text;
+  EXPECT_NE(text.find("bin Bin/arm.bin " + Md5Of(armImage) + " "), std::string::npos) << text;
+
+  image_test::BinParts host;
+  host.engineHash = EngineHashOf(HostCodeTarget());
+  Bin("Bin/host.bin", MakeBin(host));
+  EXPECT_EQ(Make(&out, root), 1);
+  EXPECT_NE(out.find("[make-manifest] REFUSE " + root + "/Bin/host.bin: built by another engine\n"), std::string::npos)
+      << out;
+}
+
 TEST_F(Manifest, LinksAreFollowedButNoFolderOfTheWalkPathIsEnteredTwice) {
   Bin("Bin/a.bin", ImageWith('a', 1));
   const std::string other = tmp.path() + "/shared";

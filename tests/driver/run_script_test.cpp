@@ -632,3 +632,97 @@ TEST(ScriptRuns, TheConfigurationScriptIsCompiledEveryTime) {
 }
 
 }  // namespace
+
+namespace {
+
+// The engine hash that an image file's trailer carries.
+uint64_t TrailerEngineHash(const std::string& file) {
+  BinTrailer t{};
+  if (file.size() < sizeof t) return 0;
+  std::memcpy(&t, file.data() + file.size() - sizeof t, sizeof t);
+  return t.engineHash;
+}
+
+bool HoldsWord(const std::string& file, uint32_t word) {
+  return file.find(std::string(reinterpret_cast<const char*>(&word), 4)) != std::string::npos;
+}
+
+constexpr const char* kLoopScript =
+    "int n = 0;\nint i;\nfor (i = 0; i < 10; i++) n = n + i * 3;\nprint \"n=\" + n + \"\\n\";\n";
+constexpr uint32_t kMovzX19Ten = 0xD2800153;  // movz x19, #10: the loop's bound
+
+}  // namespace
+
+// -arch arm64 compiles ARM64 code into an image that carries the ARM64
+// engine identity; this machine never runs it: not straight after the
+// compile, not from the cache, not with -b. A plain run compiles afresh.
+TEST(ScriptRuns, ArmCodeIsCompiledAndWrittenButNeverRunHere) {
+  Scratch dir;
+  const std::string script = dir / "main.zav", image = dir / "Bin/main.bin";
+  WriteText(script, kLoopScript);
+  ZavRun run = Zav(dir.path(), {"-quiet", "-arch", "arm64", "-compile-only", "-", "main.zav"});
+  ASSERT_EQ(run.code, 0) << run.err;
+  const std::string arm = ReadText(image);
+  EXPECT_TRUE(HoldsWord(arm, kMovzX19Ten));
+  EXPECT_EQ(TrailerEngineHash(arm), EngineHashOf(3));
+  EXPECT_NE(EngineHashOf(3), EngineHashOf(HostCodeTarget()));
+  char why[256];
+  std::string copy = arm + std::string(1, '\0');  // as the reader adds it
+  EXPECT_EQ(CheckBinImage(copy.data(), copy.size(), why, sizeof why), 0);
+  EXPECT_STREQ(why, "it was compiled for ARM64, which this machine does not run");
+
+  const std::string refused =
+      "zav: " + script + ": compiled for ARM64; this machine runs Linux x86-64 code only, so it is not run\n";
+  run = Zav(dir.path(), {"-quiet", "-arch", "arm64", "main.zav"});  // the cached ARM64 image
+  EXPECT_EQ(run.code, 1);
+  EXPECT_EQ(run.err, refused);
+  EXPECT_EQ(run.out, "The programm performed exit\n");
+  run = Zav(dir.path(), {"-quiet", "-b", "Bin/main.bin"});
+  EXPECT_EQ(run.code, 1);
+  EXPECT_EQ(run.err, "zav: -b " + image +
+                         ": the image is refused: it was compiled for ARM64, which this machine does not run\n");
+
+  run = Zav(dir.path(), {"-quiet", "main.zav"});
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(run.out, "[bin-mode] built by another engine: ignoring .bin, will compile: " + script + "\n" +
+                         kCompileLines + "n=135\n");
+  const std::string host = ReadText(image);
+  EXPECT_FALSE(HoldsWord(host, kMovzX19Ten));
+  EXPECT_EQ(TrailerEngineHash(host), EngineHashOf(HostCodeTarget()));
+
+  run = Zav(dir.path(), {"-quiet", "-target", "ios", "main.zav"});  // compiled afresh, then refused
+  EXPECT_EQ(run.code, 1);
+  EXPECT_EQ(run.err, refused);
+  EXPECT_TRUE(HoldsWord(ReadText(image), kMovzX19Ten));
+}
+
+// Windows x86-64 code has its own identity: its image never passes for
+// this machine's, and it is not run here either.
+TEST(ScriptRuns, WindowsCodeIsNeverRunHere) {
+  Scratch dir;
+  const std::string script = dir / "main.zav", image = dir / "Bin/main.bin";
+  WriteText(script, kLoopScript);
+  ZavRun run = Zav(dir.path(), {"-quiet", "-arch", "win", "main.zav"});
+  EXPECT_EQ(run.code, 1);
+  EXPECT_EQ(run.err, "zav: " + script +
+                         ": compiled for Windows x86-64; this machine runs Linux x86-64 code only, so it is not "
+                         "run\n");
+  EXPECT_EQ(TrailerEngineHash(ReadText(image)), EngineHashOf(1));
+  run = Zav(dir.path(), {"-quiet", "-arch", "x64", "main.zav"});
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(run.out, "[bin-mode] built by another engine: ignoring .bin, will compile: " + script + "\n" +
+                         kCompileLines + "n=135\n");
+}
+
+// The configuration script runs on this machine whatever the target of the
+// script: it is compiled for the host.
+TEST(ScriptRuns, TheConfigurationScriptRunsWhateverTheTarget) {
+  Scratch dir;
+  WriteText(dir / "zav_cfg.zav", "print \"configured\\n\";\n");
+  WriteText(dir / "main.zav", kLoopScript);
+  ZavRun run = Zav(dir.path(), {"-quiet", "-arch", "arm64", "main.zav"});
+  EXPECT_EQ(run.code, 1);
+  EXPECT_EQ(run.out, kCompileLines + "configured\n" + kCompileLines + "The programm performed exit\n");
+  EXPECT_EQ(TrailerEngineHash(ReadText(dir / "Bin/zav_cfg.bin")), EngineHashOf(HostCodeTarget()));
+  EXPECT_EQ(TrailerEngineHash(ReadText(dir / "Bin/main.bin")), EngineHashOf(3));
+}

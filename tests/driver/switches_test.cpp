@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "codegen/codegen.h"
 #include "tests/driver/driver_test_util.h"
 #include "tests/thread_wait.h"
 
@@ -274,13 +275,56 @@ TEST(ParseSwitches, Targets) {
       {{"a.zav", "-arch", "lin"}, linuxX64},
       {{"a.zav", "-arch", "x64"}, linuxX64},  // leaves nativeAbi and arm64Code alone
       {{"a.zav", "-arch", "arm64"}, {3, 2, 1, 1, 1, 0, 0, 1}},
-      {{"a.zav", "-arch", "arm64", "-arch", "x64"}, {3, 1, 1, 0, 1, 0, 0, 1}},
+      // x64 after an ARM64 choice gives x86-64 code of the system chosen so far.
+      {{"a.zav", "-arch", "arm64", "-arch", "x64"}, linuxX64},
+      {{"a.zav", "-arch", "win", "-arch", "arm64", "-arch", "x64"}, {1, 1, 1, 0, 0, 0, 1, 0}},
+      {{"a.zav", "-target", "ios", "-arch", "x64"}, {2, 1, 1, 0, 0, 5, 0, 1}},
       {{"a.zav", "-arch", "win", "-target", "macos"}, {1, 1, 1, 0, 0, 3, 0, 1}},
   };
   for (const Row& row : rows) {
     Scan s(row.words);
     EXPECT_TRUE(Now() == row.target) << row.words.back();
   }
+}
+
+// The compiler's target words and the identity of the images, as the
+// switches leave them.
+TEST(ParseSwitches, TheSwitchesChooseTheCompilersTarget) {
+  struct Row {
+    std::vector<std::string> words;
+    int64_t targetArch, targetArm64;
+    const char* engineId;
+  } rows[] = {
+      {{"a.zav", "b.zav"}, 2, 0, "v301-753eb823-x86_64"},
+      {{"a.zav", "-arch", "lin"}, 2, 0, "v301-753eb823-x86_64"},
+      {{"a.zav", "-arch", "x64"}, 2, 0, "v301-753eb823-x86_64"},
+      {{"a.zav", "-arch", "win"}, 1, 0, "v301-753eb823-x86_64-win"},
+      {{"a.zav", "-arch", "arm64"}, 3, 1, "v301-753eb823"},
+      {{"a.zav", "-target", "ios"}, 3, 1, "v301-753eb823"},
+      {{"a.zav", "-target", "android"}, 3, 1, "v301-753eb823"},
+      {{"a.zav", "-arch", "android"}, 3, 1, "v301-753eb823"},
+      {{"a.zav", "-target", "windows"}, 2, 0, "v301-753eb823-x86_64"},  // the system word alone
+      {{"a.zav", "-arch", "arm64", "-arch", "win"}, 3, 1, "v301-753eb823"},  // ARM64 code keeps its own
+      {{"a.zav", "-arch", "arm64", "-arch", "x64"}, 2, 0, "v301-753eb823-x86_64"},
+      {{"a.zav", "-arch", "win", "-arch", "arm64", "-arch", "x64"}, 1, 0, "v301-753eb823-x86_64-win"},
+  };
+  const CompilerProcessState saved = g_CompilerState;
+  for (const Row& row : rows) {
+    Scan s(row.words);
+    HandTargetToCompiler();
+    EXPECT_EQ(g_CompilerState.TargetArch, row.targetArch) << row.words.back();
+    EXPECT_EQ(g_CompilerState.TargetArm64, row.targetArm64) << row.words.back();
+    EXPECT_STREQ(EngineIdText(), row.engineId) << row.words.back();
+    EXPECT_EQ(CodeTarget() == HostCodeTarget(), row.targetArch == 2) << row.words.back();
+  }
+  // The configuration script's run (no convention) compiles for the host.
+  Scan arm({"a.zav", "-arch", "arm64"});
+  g_EngineSettings.nativeAbi = 0;
+  HandTargetToCompiler();
+  EXPECT_EQ(g_CompilerState.TargetArch, 2);
+  EXPECT_EQ(g_CompilerState.TargetArm64, 0);
+  g_CompilerState.TargetArch = saved.TargetArch;
+  g_CompilerState.TargetArm64 = saved.TargetArm64;
 }
 
 TEST(SetTargetByName, KnowsItsNamesPerCaller) {

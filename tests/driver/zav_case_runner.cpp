@@ -23,6 +23,8 @@
 //                           the expected code
 //   --- args                one argument per line (an empty line is an
 //                           empty argument)
+//   --- args N              the arguments of run N alone (1 the first), in
+//                           place of those of the plain args blocks
 //   --- env                 NAME=VALUE lines added to the environment (each
 //                           replacing an inherited variable of its name)
 //   --- stdin               what zav reads on its standard input, through a
@@ -308,8 +310,22 @@ int main(int argc, char** argv) {
   for (char** e = environ; *e != nullptr; ++e) {
     if (std::strncmp(*e, "ZAV_", 4) != 0) env.push_back(*e);
   }
+  // The arguments of each run: those of its own block, else the plain ones.
+  std::vector<std::vector<std::string>> runArgs(static_cast<size_t>(c.runs));
+  std::vector<bool> ownArgs(static_cast<size_t>(c.runs), false);
   for (const Block& b : c.blocks) {
-    if (b.kind == "args") {
+    if (b.kind == "args" && !b.name.empty()) {
+      const int run = std::atoi(b.name.c_str());
+      if (run < 1 || run > c.runs || std::to_string(run) != b.name) {
+        std::cerr << "args " << b.name << ": no such run (runs: " << c.runs << ")\n";
+        return 2;
+      }
+      ownArgs[static_cast<size_t>(run - 1)] = true;
+      for (const std::string& line : Lines(b.text)) runArgs[static_cast<size_t>(run - 1)].push_back(expand(line));
+    }
+  }
+  for (const Block& b : c.blocks) {
+    if (b.kind == "args" && b.name.empty()) {
       for (const std::string& line : Lines(b.text)) args.push_back(expand(line));
     } else if (b.kind == "env") {
       for (const std::string& line : Lines(b.text)) {
@@ -348,7 +364,12 @@ int main(int argc, char** argv) {
     const pid_t pid = fork();
     if (pid == 0) {
       std::vector<char*> av, ev;
-      for (std::string& a : args) av.push_back(a.data());
+      std::vector<std::string> words = args;
+      if (ownArgs[static_cast<size_t>(run)]) {
+        words.resize(1);  // the program
+        words.insert(words.end(), runArgs[static_cast<size_t>(run)].begin(), runArgs[static_cast<size_t>(run)].end());
+      }
+      for (std::string& a : words) av.push_back(a.data());
       av.push_back(nullptr);
       for (std::string& e : env) ev.push_back(e.data());
       ev.push_back(nullptr);
