@@ -223,7 +223,10 @@ ZAV_MM_TEXT int64_t StrQuarLargePut(uint64_t chunk, uint64_t now) {
     q.largeCapacity = grown;
     q.largeStart = 0;
   }
-  q.large[(q.largeStart + q.largeCount) % q.largeCapacity] = {chunk, now};
+  // start and count are each below the capacity: their sum wraps at most once.
+  uint64_t at = q.largeStart + q.largeCount;
+  if (at >= q.largeCapacity) at -= q.largeCapacity;
+  q.large[at] = {chunk, now};
   __atomic_store_n(&q.largeCount, q.largeCount + 1, __ATOMIC_RELAXED);
   q.largeBytes += StrQuarFootprint(chunk);
   return 1;
