@@ -17,7 +17,8 @@
 //
 // With "thread" as the size, the pairs (of 64 bytes) are the first ones of
 // a new thread, after no warm-up of its own: the time of a pair is that of
-// a thread whose cache starts empty.
+// a thread whose cache starts empty, beside that of malloc and free on a
+// thread of their own.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -68,8 +69,20 @@ int main(int argc, char** argv) {
       const auto end = std::chrono::steady_clock::now();
       ns = std::chrono::duration<double, std::nano>(end - start).count() / static_cast<double>(n);
     }).join();
-    std::printf("a new thread's first %llu pairs of 64 bytes: %.2f ns a pair\n",
-                static_cast<unsigned long long>(n), ns);
+    // The C library's malloc and free on a thread of their own, as a peer.
+    double peer = 0;
+    std::thread([&] {
+      const auto start = std::chrono::steady_clock::now();
+      for (uint64_t i = 0; i < n; ++i) {
+        void* volatile q = std::malloc(64);
+        static_cast<volatile char*>(q)[0] = 1;
+        std::free(q);
+      }
+      const auto end = std::chrono::steady_clock::now();
+      peer = std::chrono::duration<double, std::nano>(end - start).count() / static_cast<double>(n);
+    }).join();
+    std::printf("a new thread's first %llu pairs of 64 bytes: %.2f ns a pair (malloc and free %.2f, ratio %.1f)\n",
+                static_cast<unsigned long long>(n), ns, peer, peer > 0 ? ns / peer : 0.0);
     return 0;
   }
   const bool grow = argc > 1 && std::strcmp(argv[1], "realloc") == 0;

@@ -109,6 +109,35 @@ void PeerPair(benchmark::State& state, const Peer& p, size_t size) {
   }
 }
 
+// The same pairs with every byte of the block written before it is freed,
+// as a text or a buffer used in full is: a heap that clears a block when it
+// hands it out again then finds all of it to clear.
+void ChunkPairWritten(benchmark::State& state, int64_t size) {
+  uint64_t var = 0;
+  for (auto _ : state) {
+    char* text = AllocCh(&var, size);
+    std::memset(text, 'w', static_cast<size_t>(size));
+    benchmark::DoNotOptimize(text);
+    FreeCh(&var);
+  }
+}
+void SPairWritten(benchmark::State& state, int64_t size) {
+  for (auto _ : state) {
+    void* q = AllocS(size);
+    std::memset(q, 'w', static_cast<size_t>(size));
+    benchmark::DoNotOptimize(q);
+    FreeS(q);
+  }
+}
+void PeerPairWritten(benchmark::State& state, const Peer& p, size_t size) {
+  for (auto _ : state) {
+    void* q = p.alloc(size);
+    std::memset(q, 'w', size);
+    benchmark::DoNotOptimize(q);
+    p.release(q);
+  }
+}
+
 constexpr int kLive = 64;
 void ChunkLive(benchmark::State& state) {
   uint64_t vars[kLive] = {};
@@ -571,6 +600,8 @@ void Register(const std::vector<Peer>& peers) {
     RegisterBenchmark((row + "/zav").c_str(), ChunkPair, size);
     for (const Peer& p : peers) RegisterBenchmark((row + "/" + p.name).c_str(), PeerPair, p, size);
   }
+  RegisterBenchmark("chunk_written/4096/zav", ChunkPairWritten, 4096);
+  for (const Peer& p : peers) RegisterBenchmark(("chunk_written/4096/" + p.name).c_str(), PeerPairWritten, p, 4096);
   RegisterBenchmark("chunk_live64/8threads/zav", ChunkLive)->Threads(8)->UseRealTime();
   for (const Peer& p : peers)
     RegisterBenchmark(("chunk_live64/8threads/" + p.name).c_str(), PeerLive, p)->Threads(8)->UseRealTime();
@@ -591,6 +622,8 @@ void Register(const std::vector<Peer>& peers) {
 
   RegisterBenchmark("s_pair/4096/zav", SPair, 4096);
   for (const Peer& p : peers) RegisterBenchmark(("s_pair/4096/" + p.name).c_str(), PeerPair, p, 4096);
+  RegisterBenchmark("s_written/4096/zav", SPairWritten, 4096);
+  for (const Peer& p : peers) RegisterBenchmark(("s_written/4096/" + p.name).c_str(), PeerPairWritten, p, 4096);
   RegisterHandoffRow("s_handoff/64", peers, SMake, SDrop);
   RegisterBenchmark("s_resident/1e6x32/zav", Resident, std::string("zav"))->Iterations(1);
   for (const Peer& p : peers)

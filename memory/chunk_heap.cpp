@@ -71,11 +71,16 @@ namespace {
 // Reads the guard of a chunk being freed (magic m) where the chunk can end:
 // a small chunk below 4096 bytes, a page-backed one inside its run. A
 // damaged guard is reported; the chunk is freed anyway. The chunk's total.
+// The page allocator gives access by whole pages: a page-backed chunk whose
+// readable header starts a page and whose total stays within that page
+// needs no look at its run.
 ZAV_MM_TEXT uint64_t CheckGuardSlow(const ChHeader* h, uint64_t m) {
   const uint64_t total = ChunkTotal(h->size);
-  const bool fits = m == kChMagicSmall
-                        ? total < 4096
-                        : total <= PgRunPages(reinterpret_cast<uint64_t>(h)) * kPgPageSize;
+  const uint64_t at = reinterpret_cast<uint64_t>(h);
+  const bool fits = m == kChMagicSmall ? total < 4096
+                    : (at & (kPgPageSize - 1)) == 0 && total <= kPgPageSize
+                        ? true
+                        : total <= PgRunPages(at) * kPgPageSize;
   const uint8_t* g = reinterpret_cast<const uint8_t*>(h) + total - 8;
   uint64_t guardWord = kGuardWord;
   if (fits) std::memcpy(&guardWord, g, 8);
@@ -423,10 +428,10 @@ ZAV_MM_TEXT char* AllocSlow(uint64_t* var, int64_t size, uint64_t caller) {
     // variable's alone once out of the list, so only its own bytes are
     // cleared, after ChunkSem is given.
     uint64_t used = 0;
-    h = StrQuarLargeTake(pages, HeapHost.coarse_ms(), &used);
+    h = StrQuarLargeTake(pages, &used);
     if (h != 0) {
       HeapSemGive(ChunkSem, code);
-      platform_memset(reinterpret_cast<void*>(h), 0, used);
+      platform_clear_dirty(reinterpret_cast<void*>(h), used);
       ChHeader* c = reinterpret_cast<ChHeader*>(h);
       c->magic = kChMagicPage;
       c->size = static_cast<uint64_t>(size);

@@ -113,11 +113,9 @@ ZAV_MM_TEXT void HeapTickOnce() {
   }
   uint32_t code = HeapSemTake(ChunkSem);
   uint64_t now = StrQuarNowMs();
+  StrQuarStampPending(now);
   if (StrQuar.largeCount != 0) StrQuarLargeRelease(now);
-  if (StrQuar.count != 0) {
-    StrQuarStampPending(now);
-    StrQuarSmallRelease(now);
-  }
+  if (StrQuar.count != 0) StrQuarSmallRelease(now);
   // The threads' own rings, by the small ring's age limit.
   ChRingsReleaseAged(now, StrQuar.settingsRead != 0 ? StrQuar.delayMs : 2000, 4096);
   HeapSemGive(ChunkSem, code);

@@ -288,7 +288,7 @@ extern uint64_t (*volatile ExecSiteInfoHook)(const char** source, uint64_t* code
 void StrQuarPut(uint64_t chunk, uint64_t type, uint64_t page_backed);
 int64_t StrQuarLargePut(uint64_t chunk, uint64_t now);
 void StrQuarLargeRelease(uint64_t now);
-uint64_t StrQuarLargeTake(uint64_t pages, uint64_t now, uint64_t* used);
+uint64_t StrQuarLargeTake(uint64_t pages, uint64_t* used);
 void StrQuarSmallRelease(uint64_t now);
 uint64_t StrQuarInit();
 uint64_t StrQuarNowMs();

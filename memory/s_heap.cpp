@@ -187,6 +187,14 @@ ZAV_MM_TEXT uint64_t PgRunPages(uint64_t h) {
   return pages;
 }
 
+ZAV_MM_TEXT uint64_t PgRunPagesHeld(uint64_t h) {
+  const int64_t ti = PgTableOf(h);
+  if (ti < 0 || (h & (kPgPageSize - 1)) != 0) return 0;
+  const Supertable& s = Pg.tables[ti];
+  const auto* cell = reinterpret_cast<const PgCell*>(s.pgTable + (h - s.dataStart) / kPgPageSize * sizeof(PgCell));
+  return cell->mark == 1 ? cell->pages : 0;
+}
+
 ZAV_MM_TEXT int64_t PgRunAllocated(uint64_t h) { return PgRunPages(h) != 0 ? 1 : 0; }
 
 }  // namespace zav::mm

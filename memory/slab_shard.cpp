@@ -392,7 +392,7 @@ ZAV_MM_TEXT uint64_t SlabTakePageRun(uint64_t total, uint64_t units) {
   c.pageRunCount[idx] -= 1;
   // The freed block's total was checked against the run when it was kept.
   const uint64_t used = reinterpret_cast<const SHeader*>(h)->total;
-  platform_memset(reinterpret_cast<void*>(h), 0, used > total ? used : total);
+  platform_clear_dirty(reinterpret_cast<void*>(h), used > total ? used : total);
   return h;
 }
 

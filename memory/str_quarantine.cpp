@@ -23,6 +23,11 @@ constexpr uint64_t kDefaultRing = 65536;
 constexpr uint64_t kDefaultDelayMs = 2000;
 constexpr uint64_t kMaxDelayMs = 600000;
 constexpr uint64_t kSmallReleasePerTick = 4096;
+// What the large list holds at most while script code has run on one
+// thread alone, whatever the cap: no other thread can be reading its
+// chunks, and a list this short stays in the processor's caches, so a text
+// handed out again from it is cleared there.
+constexpr uint64_t kAloneCapBytes = 64 * 1024;
 // The time of a small entry until the first exact reading after its put:
 // later than every clock reading, so its age reads 0 (Age).
 constexpr uint64_t kUnstamped = ~uint64_t{0};
@@ -49,10 +54,15 @@ ZAV_MM_TEXT void ReleaseChunk(uint64_t chunk, uint64_t type, uint64_t pageBacked
 
 }  // namespace
 
-// Gives every unstamped small entry the time now, which the caller read
-// from the exact clock after their puts.
+// Gives every unstamped entry, small or large, the time now, which the
+// caller read from the exact clock after their puts.
 ZAV_MM_TEXT void StrQuarStampPending(uint64_t now) {
   StrQuarState& q = StrQuar;
+  // The unstamped large entries are the newest; those taken from the
+  // oldest end since their puts are no longer counted.
+  if (q.largePending > q.largeCount) q.largePending = q.largeCount;
+  for (; q.largePending != 0; --q.largePending)
+    q.large[(q.largeStart + q.largeCount - q.largePending) % q.largeCapacity].time = now;
   uint64_t at = q.head;
   for (; q.pending != 0; --q.pending) {
     at = at == 0 ? q.capacity - 1 : at - 1;
@@ -156,14 +166,23 @@ ZAV_MM_TEXT uint64_t StrQuarInit() {
 // tick longer when they stop. A page-backed chunk is rare and costly to free
 // anyway: it is stamped with the exact clock at once. The releases a put
 // runs judge by the coarse reading, never later than the true time, so
-// nothing leaves early there either.
+// nothing leaves early there either. A page-backed chunk is stamped the
+// same way: until then its age reads 0, and only a list past its cap on one
+// thread alone lets it leave.
 ZAV_MM_TEXT void StrQuarPut(uint64_t chunk, uint64_t type, uint64_t page_backed) {
   StrQuarState& q = StrQuar;
   const uint64_t coarse = HeapHost.coarse_ms();
   if (q.largeCount != 0) StrQuarLargeRelease(coarse);
   if (page_backed != 0) {
-    if (StrQuarLargePut(chunk, HeapHost.now_ms()) == 0)
+    if (StrQuarLargePut(chunk, kUnstamped) == 0) {
       PgMemoryFree(reinterpret_cast<void*>(chunk));
+    } else if (q.largePending < q.largeCount) {
+      q.largePending += 1;
+    }
+    if (coarse != q.stampCoarse) {
+      q.stampCoarse = coarse;
+      StrQuarStampPending(HeapHost.now_ms());
+    }
     return;
   }
   if (q.ring == nullptr) StrQuarInit();
@@ -204,7 +223,10 @@ ZAV_MM_TEXT int64_t StrQuarLargePut(uint64_t chunk, uint64_t now) {
     q.largeCapacity = grown;
     q.largeStart = 0;
   }
-  q.large[(q.largeStart + q.largeCount) % q.largeCapacity] = {chunk, now};
+  // start and count are each below the capacity: their sum wraps at most once.
+  uint64_t at = q.largeStart + q.largeCount;
+  if (at >= q.largeCapacity) at -= q.largeCapacity;
+  q.large[at] = {chunk, now};
   __atomic_store_n(&q.largeCount, q.largeCount + 1, __ATOMIC_RELAXED);
   q.largeBytes += StrQuarFootprint(chunk);
   return 1;
@@ -214,11 +236,16 @@ namespace {
 
 // True when the oldest large entry e is due to leave at now: older than the
 // delay, or, past the cap, at once while script code has run on one thread
-// alone, else once past the floor.
+// alone (and then past kAloneCapBytes too), else once past the floor.
+// DueAtAnyAge: past the cap on one thread alone, the oldest is due whatever
+// its age.
+inline bool DueAtAnyAge(const StrQuarState& q) {
+  const uint64_t cap = q.capBytes > kAloneCapBytes ? kAloneCapBytes : q.capBytes;
+  return q.largeBytes > cap && HeapSecondThreadSeen() == 0;
+}
 inline bool LargeDue(const StrQuarState& q, const LargeQuarEntry& e, uint64_t now) {
   const uint64_t age = Age(now, e.time);
-  const bool capped = q.largeBytes > q.capBytes && (age >= q.floorMs || HeapSecondThreadSeen() == 0);
-  return age >= q.delayMs || capped;
+  return age >= q.delayMs || (q.largeBytes > q.capBytes && age >= q.floorMs) || DueAtAnyAge(q);
 }
 
 }  // namespace
@@ -229,12 +256,14 @@ inline bool LargeDue(const StrQuarState& q, const LargeQuarEntry& e, uint64_t no
 // pages. Its texts wrote nothing behind its guard, so behind the bytes
 // from its head to its guard (*used) the run still reads zero; a chunk
 // whose guard is damaged, or whose size reaches past its run, leaves the
-// common way instead. 0 when the oldest is not taken.
-ZAV_MM_TEXT uint64_t StrQuarLargeTake(uint64_t pages, uint64_t now, uint64_t* used) {
+// common way instead. 0 when the oldest is not taken. The cheap clock is
+// read only when the age decides.
+ZAV_MM_TEXT uint64_t StrQuarLargeTake(uint64_t pages, uint64_t* used) {
   StrQuarState& q = StrQuar;
   if (q.largeCount == 0) return 0;
   LargeQuarEntry& e = q.large[q.largeStart];
-  if (!LargeDue(q, e, now) || PgRunPages(e.chunk) != pages) return 0;
+  if (!DueAtAnyAge(q) && !LargeDue(q, e, HeapHost.coarse_ms())) return 0;
+  if (PgRunPagesHeld(e.chunk) != pages) return 0;
   const uint64_t total = (reinterpret_cast<const ChHeader*>(e.chunk)->size + 40) & ~uint64_t{7};
   if (total > pages * kPgPageSize) return 0;
   uint64_t guardWord;

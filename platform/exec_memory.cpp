@@ -147,6 +147,20 @@ void platform_advise_large_pages(void* address, uint64_t length, int large) {
 #endif
 }
 
+void platform_prefault_write(void* address, uint64_t length) {
+#ifdef MADV_POPULATE_WRITE
+  constexpr uint64_t kPage = 4096;
+  const auto at = reinterpret_cast<uint64_t>(address);
+  const uint64_t start = at & ~(kPage - 1);
+  const uint64_t end = (at + length + kPage - 1) & ~(kPage - 1);
+  if (address == nullptr || length == 0) return;
+  (void)madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE);
+#else
+  (void)address;
+  (void)length;
+#endif
+}
+
 uint64_t platform_thread_globals() { return zav::platform_current_tc()->ExecTable; }
 
 void* platform_malloc(uint64_t size) {

@@ -53,6 +53,10 @@ void platform_flush_before_exit();
 
 uint32_t platform_sleep(uint32_t seconds);
 void* platform_memset(void* destination, int64_t value, uint64_t count);
+// Makes count bytes at destination read zero, as a zero fill does, but
+// writes only where a byte is not zero already: for memory that is mostly
+// zero (a block handed out again whose user wrote a little of it).
+void platform_clear_dirty(void* destination, uint64_t count);
 double platform_fabs(double value);
 uint64_t platform_emit_bytes(int fd, char* buffer, uint64_t limit, uint64_t position,
                              const void* bytes, uint64_t length);

@@ -103,6 +103,11 @@ int64_t platform_madvise(void* address, uint64_t length, int64_t advice);
 // 1) or with plain ones again (large 0); the range's whole 2 MB pieces only.
 // Advice the host does not know is ignored: it changes speed, not contents.
 void platform_advise_large_pages(void* address, uint64_t length, int large);
+// Asks the host to make the pages of [address, address + length) present
+// and writable in one step, ahead of a write over all of them, instead of
+// a fault at each page's first write. Contents never change; a host
+// without the advice, or a range it refuses, is left to fault as before.
+void platform_prefault_write(void* address, uint64_t length);
 
 // Load address of the running executable's ELF header.
 uint64_t platform_image_header();

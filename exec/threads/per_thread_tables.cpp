@@ -30,6 +30,9 @@ void MakeFpt(ThreadContext* context, const TScriptExec* exec, uint64_t floor) {
   if (context == nullptr) return;
   const uint64_t size = LargestNeed(exec, kImageGlobDataSizeAt, floor);
   void* table = AllocSLocked(static_cast<int64_t>(size));
+  // Every page of a new table is written at once: in one step, not a fault
+  // a page.
+  platform_prefault_write(table, size);
   g_StrUtil.FillMem(table, 0xFF, size);
   context->FptPtr = reinterpret_cast<uint64_t>(table);
   context->FptSize = size;

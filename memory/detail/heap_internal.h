@@ -131,6 +131,12 @@ __attribute__((noinline)) CallerPair EntryCallers();
 // fault. PgRunAllocated: 1 when there is one.
 uint64_t PgRunPages(uint64_t h);
 int64_t PgRunAllocated(uint64_t h);
+// PgRunPages of a run the caller holds, one that stays allocated while the
+// call runs (a chunk of the caller's quarantine list, under ChunkSem):
+// read without the page allocator's lock, since only the run's free
+// changes its cell, and the table unit of an allocated run's cell is never
+// given back.
+uint64_t PgRunPagesHeld(uint64_t h);
 
 // ---------------------------------------------------------------------------
 // Slab shards
@@ -376,6 +382,7 @@ struct StrQuarState {
   uint64_t floorMs;
   uint64_t pending;      // newest ring entries still unstamped
   uint64_t stampCoarse;  // the coarse reading at the last stamping
+  uint64_t largePending;  // newest large entries still unstamped
 };
 extern StrQuarState StrQuar;
 

@@ -140,8 +140,8 @@ TEST(StrQuarantine, LargeDelaySettingsAndTheirRanges) {
 // A free reads only the cheap clock, which here trails the exact one by far
 // more than its resolution. A small chunk is stamped by the first exact
 // reading after its free (a later put once the cheap clock has moved, or the
-// tick); a page-backed one by the exact clock at once; the releases a put
-// runs judge by the cheap reading. No chunk leaves younger than its age.
+// tick), and so is a page-backed one; the releases a put runs judge by the
+// cheap reading. No chunk leaves younger than its age.
 uint64_t coarseMs = 0;
 uint64_t CoarseMs() { return coarseMs; }
 
@@ -193,8 +193,9 @@ TEST(StrQuarantine, NoChunkLeavesBeforeItsAgeHoweverFarTheCheapClockTrails) {
     HeapTickOnce();
     EXPECT_FALSE(Quarantined(d));
 
-    // A page-backed chunk is stamped exactly; a put judges by the cheap
-    // clock, which is never ahead of the time.
+    // A page-backed chunk freed once the cheap clock moved is stamped
+    // exactly; a put judges by the cheap clock, which is never ahead of the
+    // time.
     setenv("ZAV_STR_QUAR_LARGE_MS", "100", 1);
     setenv("ZAV_STR_QUAR_LARGE_FLOOR_MS", "100", 1);
     FakeHeapHost::nowMs = 10000;
@@ -206,6 +207,36 @@ TEST(StrQuarantine, NoChunkLeavesBeforeItsAgeHoweverFarTheCheapClockTrails) {
     EXPECT_EQ(PgRunAllocated(large), 1);
     coarseMs = 10100;
     FreedSmall();
+    EXPECT_EQ(PgRunAllocated(large), 0);
+  });
+}
+
+// A page-backed chunk freed while the cheap clock stands still waits
+// unstamped, its age 0, until the next exact reading (here the tick's)
+// stamps it; from then on it leaves by its age as any other.
+TEST(StrQuarantine, APageChunkFreedWhileTheCheapClockStandsStillWaitsForAnExactStamp) {
+  ZAV_HEAP_FRESH([] {
+    FakeHeapHost::Install();
+    HeapHost.coarse_ms = CoarseMs;
+    HeapNoteSecondThread();
+    setenv("ZAV_STR_QUAR_LARGE_MS", "100", 1);
+    setenv("ZAV_STR_QUAR_LARGE_FLOOR_MS", "100", 1);
+    auto largeRelease = [](uint64_t now) {
+      uint32_t code = CeWaitForSemaphore(ChunkSem);
+      StrQuarLargeRelease(now);
+      CeSetSemaphore(ChunkSem, code);
+    };
+    FakeHeapHost::nowMs = 20000;
+    coarseMs = 19950;
+    FreedSmall();  // the cheap clock's reading is taken
+    const uint64_t large = FreedLarge(5000);
+    largeRelease(100000);
+    EXPECT_EQ(PgRunAllocated(large), 1);
+    FakeHeapHost::nowMs = 20050;
+    HeapTickOnce();
+    largeRelease(20149);
+    EXPECT_EQ(PgRunAllocated(large), 1);
+    largeRelease(20150);
     EXPECT_EQ(PgRunAllocated(large), 0);
   });
 }
@@ -338,8 +369,9 @@ TEST(StrQuarantine, TheByteCapReleasesTheOldestThatPassedTheFloor) {
 }
 
 // While script code has run on one thread alone no other thread can be
-// reading a freed chunk: past the cap the oldest leave at any age, so what
-// the list holds stays within the cap whatever the rate.
+// reading a freed chunk: past the cap, and past 64 KiB whatever the cap,
+// the oldest leave at any age, so what the list holds stays within that
+// whatever the rate.
 TEST(StrQuarantine, OnOneThreadTheByteCapReleasesTheOldestAtAnyAge) {
   ZAV_HEAP_FRESH([] {
     FakeHeapHost::Install();
@@ -349,14 +381,15 @@ TEST(StrQuarantine, OnOneThreadTheByteCapReleasesTheOldestAtAnyAge) {
     // their size would take the oldest again once it is due.
     uint64_t vars[18] = {};
     std::vector<uint64_t> chunks;
-    for (uint64_t& v : vars) chunks.push_back(reinterpret_cast<uint64_t>(AllocCh(&v, 65536 - 24)) - 24);
+    for (uint64_t& v : vars) chunks.push_back(reinterpret_cast<uint64_t>(AllocCh(&v, 16384 - 24)) - 24);
     for (uint64_t& v : vars) FreeCh(&v);  // one clock reading
     Release(FakeHeapHost::nowMs);
-    EXPECT_EQ(StrQuar.largeCount, 16u);
-    EXPECT_EQ(StrQuar.largeBytes, 16u * 65536);
-    EXPECT_EQ(PgRunAllocated(chunks[0]), 0);
-    EXPECT_EQ(PgRunAllocated(chunks[1]), 0);
-    EXPECT_EQ(PgRunAllocated(chunks[2]), 1);
+    EXPECT_EQ(StrQuarFootprint(chunks[17]), 16384u);
+    EXPECT_EQ(StrQuar.largeCount, 4u);
+    EXPECT_EQ(StrQuar.largeBytes, 4u * 16384);
+    EXPECT_EQ(PgRunAllocated(chunks[13]), 0);
+    EXPECT_EQ(PgRunAllocated(chunks[14]), 1);
+    EXPECT_EQ(PgRunAllocated(chunks[17]), 1);
     // A chunk larger than the cap alone leaves with the rest.
     const uint64_t big = FreedLarge(2 * 1048576);
     EXPECT_EQ(PgRunAllocated(big), 1) << "a put releases before it parks";
@@ -559,6 +592,7 @@ TEST(StrQuarantine, TheLargeListDoublesKeepingItsOrder) {
   ZAV_HEAP_FRESH([] {
     FakeHeapHost::Install();
     setenv("ZAV_STR_QUAR_LARGE_CAP_MB", "64", 1);  // 1025 chunks of a page stay below the cap
+    HeapNoteSecondThread();                         // and the one-thread hold is off
     std::vector<uint64_t> chunks;
     for (int i = 0; i < 1025; ++i) {
       FakeHeapHost::nowMs = 1000 + static_cast<uint64_t>(i);

@@ -184,6 +184,38 @@ TEST(Helpers, MemsetZeroWritesExactlyItsBytesAtEveryLengthAndAlignment) {
   }
 }
 
+// A clear of mostly zero memory leaves exactly its bytes zero and every
+// other byte as it was, whichever of its bytes were not zero: none, one
+// in each stretch, the ends only, or all of them.
+TEST(Helpers, ClearDirtyZeroesExactlyItsBytesWhereverTheyWereWritten) {
+  std::vector<char> buf(8192 + 256);
+  for (const uint64_t n : {uint64_t{0}, uint64_t{1}, uint64_t{63}, uint64_t{64}, uint64_t{65}, uint64_t{127},
+                           uint64_t{128}, uint64_t{129}, uint64_t{200}, uint64_t{4096}, uint64_t{4129},
+                           uint64_t{8192}}) {
+    for (const uint64_t offset : {uint64_t{0}, uint64_t{1}, uint64_t{8}, uint64_t{31}, uint64_t{32}}) {
+      for (int pattern = 0; pattern < 4; ++pattern) {
+        SCOPED_TRACE(testing::Message() << "n " << n << " at " << offset << " pattern " << pattern);
+        const uint64_t from = 64 + offset;
+        std::memset(buf.data(), 'x', buf.size());
+        std::memset(buf.data() + from, 0, n);
+        for (uint64_t i = 0; i < n; ++i) {
+          const bool dirty = pattern == 3 || (pattern == 1 && i % 97 == 5) ||
+                             (pattern == 2 && (i < 3 || i + 3 >= n));
+          if (dirty) buf[from + i] = static_cast<char>(1 + i % 200);
+        }
+        platform_clear_dirty(buf.data() + from, n);
+        for (uint64_t i = 0; i < buf.size(); ++i) {
+          const char want = i >= from && i < from + n ? 0 : 'x';
+          if (buf[i] != want) {
+            ADD_FAILURE() << "byte " << i << " is " << static_cast<int>(buf[i]);
+            break;
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(Helpers, FormatUint) {
   struct Case { uint64_t v; uint32_t base; int neg, width, zero, left; const char* expect; };
   const Case cases[] = {

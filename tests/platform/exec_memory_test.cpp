@@ -138,6 +138,46 @@ TEST(PageAdvice, TableOfAdviceNumbers) {
   munmap(p, page);
 }
 
+// A prefault keeps every byte as it was and leaves the range writable; with
+// a host that knows the advice, every page of the range (its ends rounded
+// out to whole pages) is present afterwards. A range without access, an
+// empty one and a null one are left alone: nothing faults.
+TEST(PageAdvice, APrefaultMakesTheRangePresentAndKeepsItsBytes) {
+  const uint64_t page = static_cast<uint64_t>(platform_sysconf(29));
+  constexpr uint64_t kPages = 16;
+  auto* p = static_cast<unsigned char*>(
+      mmap(nullptr, kPages * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  ASSERT_NE(p, MAP_FAILED);
+  p[3 * page + 7] = 0xAB;
+  platform_prefault_write(p + 5, kPages * page - 10);
+  bool knows = false;
+#ifdef MADV_POPULATE_WRITE
+  void* probe = mmap(nullptr, page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(probe, MAP_FAILED);
+  knows = madvise(probe, page, MADV_POPULATE_WRITE) == 0;
+  munmap(probe, page);
+#endif
+  if (knows) {
+    unsigned char present[kPages] = {};
+    ASSERT_EQ(mincore(p, kPages * page, present), 0);
+    for (uint64_t i = 0; i < kPages; ++i) EXPECT_EQ(present[i] & 1, 1) << "page " << i;
+  }
+  for (uint64_t i = 0; i < kPages * page; ++i) {
+    const unsigned char want = i == 3 * page + 7 ? 0xAB : 0;
+    if (p[i] != want) {
+      ADD_FAILURE() << "byte " << i << " is " << static_cast<int>(p[i]);
+      break;
+    }
+  }
+  p[kPages * page - 1] = 1;
+  // No access, no bytes, no address: nothing faults.
+  ASSERT_EQ(mprotect(p, 2 * page, PROT_NONE), 0);
+  platform_prefault_write(p, 2 * page);
+  platform_prefault_write(nullptr, page);
+  platform_prefault_write(p + 2 * page, 0);
+  munmap(p, kPages * page);
+}
+
 // The first executable loadable segment of the running file, read from disk.
 bool FileTextSegment(uint64_t* vaddr, uint64_t* memsz, uint64_t* header_vaddr) {
   std::ifstream f("/proc/self/exe", std::ios::binary);
