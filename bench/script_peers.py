@@ -1128,7 +1128,9 @@ def main():
                 c_file = os.path.join(work, tag + ".c")
                 with open(c_file, "w") as f:
                     f.write(src["c"])
-                compile_t, _ = best(repeat, lambda: timed([tcc, "-c", c_file, "-o", os.devnull], work))
+                # tcc unlinks its output before writing it: never hand it a device.
+                obj_file = os.path.join(work, tag + ".o")
+                compile_t, _ = best(repeat, lambda: timed([tcc, "-c", c_file, "-o", obj_file], work))
                 total, r = best(repeat, lambda: timed([tcc, "-run", c_file], work))
                 if r.stdout.decode().strip() != zav_out.strip():
                     notes.append(f"{name}: tcc printed {r.stdout.decode().strip()!r}, zav {zav_out.strip()!r}")
