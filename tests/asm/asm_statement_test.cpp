@@ -1,0 +1,244 @@
+// Instruction lines of the assembler language read into the operand state
+// that the compiler receives at each line end, and the messages of lines
+// that cannot be read.
+#include <gtest/gtest.h>
+
+#include "asm_language_fixture.h"
+
+namespace {
+
+using zav_test::AsmLanguage;
+using zav_test::AsmStatement;
+using zav_test::FirstError;
+
+TEST(AsmStatement, RegisterToRegister) {
+  AsmLanguage x(0);
+  AsmStatement st = x.One("mov eax, ebx");
+  EXPECT_EQ(st.mnemonic, "MOV");
+  EXPECT_EQ(st.numOper, 2);
+  EXPECT_EQ(st.opA, zav::KindReg);
+  EXPECT_EQ(st.regA, 0);
+  EXPECT_EQ(st.regSzA, 32);
+  EXPECT_EQ(st.opB, zav::KindReg);
+  EXPECT_EQ(st.regB, 3);
+  EXPECT_EQ(st.regSzB, 32);
+  EXPECT_EQ(st.curSize, 32);
+  EXPECT_EQ(st.prevSize, 32);
+}
+
+TEST(AsmStatement, ExtendedRegistersKeepTheirCodes) {
+  AsmLanguage x(0);
+  AsmStatement st = x.One("mov r9, rax");
+  EXPECT_EQ(st.regA, 21);
+  EXPECT_EQ(st.regSzA, 64);
+  EXPECT_EQ(st.regB, 0);
+}
+
+TEST(AsmStatement, BaseIndexScaleAndDisplacement) {
+  AsmLanguage x(0);
+  AsmStatement st = x.One("mov eax, [ebx+ecx*4+8]");
+  EXPECT_EQ(st.opA, zav::KindReg);
+  EXPECT_EQ(st.opB, zav::KindRegMem);
+  EXPECT_EQ(st.base, 3);
+  EXPECT_EQ(st.index, 1);
+  EXPECT_EQ(st.scale, 4);
+  EXPECT_EQ(st.bImm, 1);
+  EXPECT_EQ(st.valB, 8);
+  EXPECT_EQ(st.numOper, 2);
+  EXPECT_EQ(st.curSize, 32);
+}
+
+TEST(AsmStatement, AScaledRegisterFirstBecomesTheIndex) {
+  AsmLanguage x(0);
+  AsmStatement a = x.One("mov eax, [ebx+esi*4+8]");
+  AsmStatement b = x.One("lea eax, [esi*4+ebx]");
+  EXPECT_EQ(a.base, 3);
+  EXPECT_EQ(a.index, 6);
+  EXPECT_EQ(b.base, 3);
+  EXPECT_EQ(b.index, 6);
+  EXPECT_EQ(b.scale, 4);
+}
+
+TEST(AsmStatement, SixteenBitAddressesAndAMinusBetweenRegisters) {
+  AsmLanguage x(0);
+  AsmStatement a = x.One("mov ax, [bx+si]");
+  EXPECT_EQ(a.curSize, 16);
+  AsmStatement b = x.One("mov eax, [eax-ebx]");
+  EXPECT_EQ(b.base, 0);
+  EXPECT_EQ(b.index, 3);
+}
+
+TEST(AsmStatement, AnAddressWithoutRegistersTakesTheModeSize) {
+  AsmLanguage x(0);
+  AsmStatement a = x.One("inc [4096]");
+  EXPECT_EQ(a.curSize, 32);
+  EXPECT_EQ(a.valA, 4096);
+  x.Scan(". use16");
+  AsmStatement b = x.One("inc [4096]");
+  EXPECT_EQ(b.curSize, 16);
+}
+
+TEST(AsmStatement, ImmediatesAndTheirLimits) {
+  AsmLanguage x(0);
+  EXPECT_EQ(x.One("mov eax, 4294967295").valB, 4294967295);
+  EXPECT_EQ(x.One("mov eax, -1").valB, -1);
+  AsmStatement three = x.One("imul eax, ebx, 5");
+  EXPECT_EQ(three.numOper, 3);
+  EXPECT_EQ(three.bImm, 1);
+  EXPECT_EQ(three.valB, 5);
+  AsmStatement push = x.One("push dword ptr 5");
+  EXPECT_EQ(push.opA, zav::KindImm);
+  EXPECT_EQ(push.valA, 5);
+  EXPECT_EQ(push.curSize, 32);
+}
+
+TEST(AsmStatement, ExpressionsAreEvaluatedAtTheOperandsEnd) {
+  AsmLanguage x(0);
+  EXPECT_EQ(x.One("mov eax, (1+2)*3").valB, 9);
+  EXPECT_EQ(x.One("mov eax, 1<<4").valB, 16);
+  EXPECT_EQ(x.One("mov eax, 7/2").valB, 3);
+  EXPECT_EQ(x.One("mov eax, 6|1").valB, 7);
+  EXPECT_EQ(x.One("mov eax, 5^1").valB, 4);
+  EXPECT_EQ(x.One("mov eax, 7%3").valB, 1);
+  EXPECT_EQ(x.One("mov eax, 2*3+1").valB, 7);
+  AsmStatement first = x.One("push 2+3");
+  EXPECT_EQ(first.numOper, 1);
+  EXPECT_EQ(first.valA, 5);
+}
+
+TEST(AsmStatement, FpuStackRegisters) {
+  AsmLanguage x(0);
+  AsmStatement st = x.One("fld ST(7)");
+  EXPECT_EQ(st.opA, zav::KindFpuReg);
+  EXPECT_EQ(st.regA, 7);
+  AsmStatement bare = x.One("fld ST");
+  EXPECT_EQ(bare.opA, 0);
+  EXPECT_EQ(bare.numOper, 1);
+}
+
+TEST(AsmStatement, SegmentRegistersAndOverrides) {
+  AsmLanguage x(0);
+  AsmStatement push = x.One("push DS");
+  EXPECT_EQ(push.opA, zav::KindSegReg);
+  EXPECT_EQ(push.regA, 3);
+  EXPECT_EQ(push.numOper, 1);
+  AsmStatement mov = x.One("mov ES, ax");
+  EXPECT_EQ(mov.opA, zav::KindSegReg);
+  EXPECT_EQ(mov.regA, 0);
+  EXPECT_EQ(mov.numOper, 2);
+  x.recorder.statements.clear();
+  x.Scan("mov ES:[bx], ax");
+  ASSERT_EQ(x.recorder.statements.size(), 2u);
+  EXPECT_TRUE(x.recorder.statements[0].data);
+  EXPECT_EQ(x.recorder.statements[0].bytes, std::vector<uint8_t>{0x26});
+  EXPECT_EQ(x.recorder.statements[1].mnemonic, "MOV");
+}
+
+TEST(AsmStatement, FarPointersAndFarMemory) {
+  AsmLanguage x(0);
+  AsmStatement st = x.One("jmp 8:0x1000");
+  EXPECT_EQ(st.opA, zav::KindFarImm);
+  EXPECT_EQ(st.valA, 8);
+  EXPECT_EQ(st.valB, 0x1000);
+  EXPECT_EQ(st.prevSize, 16);
+  EXPECT_EQ(st.numOper, 2);
+  AsmStatement far = x.One("jmp far ptr [ebx]");
+  EXPECT_EQ(far.bFar, 1);
+  EXPECT_EQ(far.ptrSz, 32);
+}
+
+TEST(AsmStatement, SizeWordsAndPrefixes) {
+  AsmLanguage x(0);
+  AsmStatement st = x.One("mov dword ptr [eax], 1");
+  EXPECT_EQ(st.bWP, 1);
+  EXPECT_EQ(st.ptrSz, 32);
+  EXPECT_EQ(x.One("mov dword ptr [eax], dword ptr 1").ptrSz, 32);
+  EXPECT_EQ(x.One("rep movsb").prefix, 1);
+  EXPECT_EQ(x.One("REPNE scasb").prefix, 3);
+  AsmStatement lock = x.One("lock add [eax], 1");
+  EXPECT_EQ(lock.prefix, 4);
+  EXPECT_EQ(lock.mnemonic, "ADD");
+}
+
+TEST(AsmStatement, CharacterConstants) {
+  AsmLanguage x(0);
+  EXPECT_EQ(x.One("mov ax, 'ab'").valB, 0x6162);
+  EXPECT_EQ(x.One("mov al, 'a'").valB, 0x61);
+}
+
+TEST(AsmStatement, AMnemonicInsideBracketsIsAWord) {
+  AsmLanguage x(0);
+  std::string out = x.Scan("mov eax, [loop]");
+  EXPECT_EQ(FirstError(out), "Unknown identifier");
+}
+
+TEST(AsmStatement, CommentsCloseTheStatementBeforeThem) {
+  AsmLanguage x(0);
+  EXPECT_EQ(x.One("mov eax, [ebx] ; a note, 'quoted' too").base, 3);
+  EXPECT_EQ(x.One("mov eax, 1 // note").valB, 1);
+  x.recorder.statements.clear();
+  x.Scan("; only a note\n// and another\n\nnop");
+  ASSERT_EQ(x.recorder.statements.size(), 1u);
+  EXPECT_EQ(x.recorder.statements[0].mnemonic, "NOP");
+}
+
+struct BadLine {
+  const char* text;
+  const char* message;
+};
+
+class AsmBadLine : public ::testing::TestWithParam<BadLine> {};
+
+TEST_P(AsmBadLine, ReportsItsMessage) {
+  AsmLanguage x(0);
+  const std::string out = x.Scan(GetParam().text);
+  EXPECT_EQ(FirstError(out), GetParam().message) << GetParam().text << "\n" << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    X86, AsmBadLine,
+    ::testing::Values(BadLine{"mov eax, 4294967296", "Qword?"}, BadLine{"mov eax, 1.5", "Qword?"},
+                      BadLine{"fld ST(8)", "Incorrect number of fpu register stack."},
+                      BadLine{"mov eax, [ecx*3]", "Incorrect scale factor"},
+                      BadLine{"mov eax, [ecx*1]", "Incorrect scale factor"},
+                      BadLine{"mov eax, 1+*2", "'*' is unexpected"}, BadLine{"mov eax, 1<4", "Value unexpected"},
+                      BadLine{"mov eax, 2)", "Unexpected ')'"}, BadLine{"mov eax(", "Unexpected '('"},
+                      BadLine{"add add", "Command unexpected"},
+                      BadLine{"REP cmpsb", "Command isn't able to have REP/REPE/REPNE/REPNZ prefix"},
+                      BadLine{"REPE movsb", "Command isn't able to have REP/REPE/REPNE/REPNZ prefix"},
+                      BadLine{"REPNE movsb", "Command isn't able to have REP/REPE/REPNE/REPNZ prefix"},
+                      BadLine{"mov [eax], [ebx]", "Memory to memory?"}, BadLine{"mov eax, (1, 2", "Missing ')'"},
+                      BadLine{"mov eax, (1+2", "Missing ')'"}, BadLine{"mov eax, 1+", "End of line unexpected"},
+                      BadLine{"mov eax, ebx]", "Unexpected ']'"},
+                      BadLine{"mov eax, [eax+ebx+ecx]", "Incorrect indexing mode"},
+                      BadLine{"mov eax, [mm0]", "Incorrect indexing mode"},
+                      BadLine{"mov eax, [CR0]", "Incorrect indexing mode"},
+                      BadLine{"jmp 0x10000:0", "Incorrect selector"},
+                      BadLine{"mov dword ptr [eax], byte ptr 1", "Bad size of operands"},
+                      BadLine{"jmp eax far", "FAR unexpected"}, BadLine{"ptr", "Incorrect syntax\r"},
+                      BadLine{"mov eax, ebx REP", "REP unexpected"}, BadLine{"mov eax, .", "Point unexpected"},
+                      BadLine{"mov eax, byte [ebx]", "Syntax error"}, BadLine{"mov eax ebx", "Incorrect syntax"},
+                      BadLine{"mov eax,, ebx", "Comma unexpected"}, BadLine{"push 'a'", "Incorrect syntax"},
+                      BadLine{"mov ax, 'abcdefghi'", "Value out of range"},
+                      BadLine{"foo", "Unknown identifier"}, BadLine{"mov fwd", "Unknown identifier"},
+                      BadLine{"mov $", "Incorrect syntax"}, BadLine{"jmp 1, $", "Incorrect syntax"},
+                      BadLine{"mov eax, ~1", "The operation is unexpected"}));
+
+}  // namespace
+
+namespace {
+
+// A line that failed leaves no operands, contexts or messages to the next.
+TEST(AsmStatement, AFailedLineLeavesNothingToTheNext) {
+  AsmLanguage x(0);
+  const std::string out = x.Scan("mov eax, 4294967296\nfoo\nnop");
+  EXPECT_EQ(FirstError(out), "Qword?");
+  EXPECT_EQ(out.find("End of line unexpected"), std::string::npos) << out;
+  EXPECT_NE(out.find("Unknown identifier"), std::string::npos) << out;
+  ASSERT_EQ(x.recorder.statements.size(), 1u);
+  EXPECT_EQ(x.recorder.statements[0].mnemonic, "NOP");
+  EXPECT_EQ(x.recorder.statements[0].numOper, 0);
+  EXPECT_EQ(x.recorder.statements[0].opA, 0);
+}
+
+}  // namespace
