@@ -287,7 +287,14 @@ int64_t OnAsmDollar(TSyntax* s, IrpNode*) {
   if (a->target == 0 && forms != nullptr) {
     for (const AsmCmd* f = forms->FirstForm.X86; f != nullptr; f = f->NextForm) {
       if (f->Op1Kind == KindRel) {
+        // "$" is the operand's value (0, counted from the instruction's
+        // first byte); what follows adds to it.
         a->bRel = 1;
+        ++a->numOper;
+        a->opA = KindImm;
+        a->bValA = 1;
+        (void)ValueItem(a, 0);
+        Push(s, CtxValue, 0);
         return ScanDone;
       }
     }

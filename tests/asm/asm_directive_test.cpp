@@ -214,8 +214,13 @@ TEST(AsmLabels, DataLabelsAndTheirUse) {
 
 TEST(AsmLabels, DollarMarksASelfRelativeJump) {
   AsmLanguage x(0);
-  EXPECT_EQ(x.One("jmp $").bRel, 1);
+  AsmStatement self = x.One("jmp $");
+  EXPECT_EQ(self.bRel, 1);
+  EXPECT_EQ(self.numOper, 1);
+  EXPECT_EQ(self.opA, zav::KindImm);
+  EXPECT_EQ(self.valA, 0);
   AsmStatement plus = x.One("jmp $+5");
+  EXPECT_EQ(plus.numOper, 1);
   EXPECT_EQ(plus.bRel, 1);
   EXPECT_EQ(plus.valA, 5);
 }

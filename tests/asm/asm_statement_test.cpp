@@ -2,8 +2,10 @@
 // that the compiler receives at each line end, and the messages of lines
 // that cannot be read.
 #include <gtest/gtest.h>
+#include <strings.h>
 
 #include "asm_language_fixture.h"
+#include "asm_state.h"
 
 namespace {
 
@@ -239,6 +241,84 @@ TEST(AsmStatement, AFailedLineLeavesNothingToTheNext) {
   EXPECT_EQ(x.recorder.statements[0].mnemonic, "NOP");
   EXPECT_EQ(x.recorder.statements[0].numOper, 0);
   EXPECT_EQ(x.recorder.statements[0].opA, 0);
+}
+
+}  // namespace
+
+namespace {
+
+std::string HexByte(uint8_t b) {
+  static const char* const kDigits = "0123456789abcdef";
+  return {kDigits[b >> 4], kDigits[b & 15], ' '};
+}
+
+// The operand state a line leaves is the encoder's: the table encoder turns
+// it into the same bytes as the state of the same text that the encoder's
+// own tests build. Operand sizes are given the way the statement's
+// emission gives them (a register its size, memory its size word).
+std::string Encoded(zav::TAsmBinZAV* a, zav::AsmMnemonic* forms) {
+  a->outPtr = a->instrBuf;
+  a->bAsm64 = 1;
+  const auto size = [&](int64_t kind, int64_t regSize) -> int64_t {
+    if (kind == zav::KindReg) return regSize;
+    if (kind == zav::KindRegMem) return a->bWP != 0 ? a->PtrSz : 0;
+    if (kind == zav::KindXmm) return 128;
+    return 0;
+  };
+  a->szA = size(a->opA, a->regSzA);
+  a->szB = size(a->opB, a->regSzB);
+  if (zav::EncodeX86(a, forms, zav_test::ClassOf(forms->Name)) != 1) return "refused";
+  std::string bytes;
+  for (int64_t i = 0; i < a->byteCount; ++i) bytes += HexByte(a->instrBuf[i]);
+  return bytes;
+}
+
+std::vector<std::string>& EncodedLines() {
+  static std::vector<std::string> lines;
+  return lines;
+}
+
+int64_t EncodeLine(zav::TAsmBinZAV* a, zav::AsmMnemonic* forms) {
+  a->wide1 = a->wide2 = a->wideIndex = 0;
+  EncodedLines().push_back(Encoded(a, forms));
+  zav::ClearContexts(a->syntax);
+  (void)zav::AsmResetOperands(a);
+  return zav::ScanPass;
+}
+
+const zav::AsmCompilerServices kEncodingServices = {&EncodeLine, &zav_test::RecordData, &zav_test::RecordSeen,
+                                                    &zav_test::RecordLabel, &zav_test::RecordWord};
+
+TEST(AsmStatement, ParsedLinesEncodeAsTheEncodersOwnStates) {
+  AsmLanguage x(0);
+  x.a->services = &kEncodingServices;
+  for (const char* line :
+       {"mov eax, ebx", "mov rax, rbx", "mov r9, rax", "add eax, 1", "inc ecx", "mov al, [rbx]",
+        "lea rax, [rbx+8]", "mov [rbx], eax", "mov rax, [rbx+rcx*4+16]", "shl eax, 3", "push rbx", "pop r12",
+        "movsd xmm0, [rax]", "imul eax, ebx, 5", "rep movsb", "mov dword ptr [rax], 1", "xor eax, eax", "ret"}) {
+    EncodedLines().clear();
+    EXPECT_EQ(x.Scan(line), "") << line;
+    ASSERT_EQ(EncodedLines().size(), 1u) << line;
+    const zav_test::AsmState st = zav_test::ParseAsm(line);
+    ASSERT_TRUE(st.ok) << line;
+    zav::TAsmBinZAV* a = x.a;
+    zav::AsmMnemonic* record = nullptr;
+    for (zav::AsmMnemonic* m = a->cmdList; m != nullptr && record == nullptr; m = m->Next) {
+      if (strcasecmp(m->Name, st.mnemonic.c_str()) == 0) record = m;
+    }
+    ASSERT_NE(record, nullptr) << line;
+    zav_test::ApplyAsm(a, st);
+    a->outPtr = a->instrBuf;
+    ASSERT_EQ(zav::EncodeX86(a, record, zav_test::ClassOf(st.mnemonic)), 1) << line;
+    std::string want;
+    for (int64_t i = 0; i < a->byteCount; ++i) want += HexByte(a->instrBuf[i]);
+    EXPECT_EQ(EncodedLines()[0], want) << line;
+  }
+  // jmp $ jumps to its own first byte.
+  EncodedLines().clear();
+  EXPECT_EQ(x.Scan("jmp $"), "");
+  ASSERT_EQ(EncodedLines().size(), 1u);
+  EXPECT_EQ(EncodedLines()[0], "e9 fb ff ff ff ");
 }
 
 }  // namespace
