@@ -3,6 +3,7 @@
 // that cannot be read.
 #include <gtest/gtest.h>
 #include <strings.h>
+#include <unistd.h>
 
 #include "asm_language_fixture.h"
 #include "asm_state.h"
@@ -224,7 +225,10 @@ INSTANTIATE_TEST_SUITE_P(
                       BadLine{"mov ax, 'abcdefghi'", "Value out of range"},
                       BadLine{"foo", "Unknown identifier"}, BadLine{"mov fwd", "Unknown identifier"},
                       BadLine{"mov $", "Incorrect syntax"}, BadLine{"jmp 1, $", "Incorrect syntax"},
-                      BadLine{"mov eax, ~1", "The operation is unexpected"}));
+                      BadLine{"mov eax, ~1", "The operation is unexpected"},
+                      BadLine{"mov eax, 5 :", "Colon unexpected"},
+                      BadLine{"mov eax, [ebx] * 2", "Unexpected '*'"},
+                      BadLine{"mov eax - 1", "'-' Unexpected"}));
 
 }  // namespace
 
@@ -319,6 +323,29 @@ TEST(AsmStatement, ParsedLinesEncodeAsTheEncodersOwnStates) {
   EXPECT_EQ(x.Scan("jmp $"), "");
   ASSERT_EQ(EncodedLines().size(), 1u);
   EXPECT_EQ(EncodedLines()[0], "e9 fb ff ff ff ");
+}
+
+}  // namespace
+
+namespace {
+
+// The encoders report each instruction to the listing when its handle is
+// set: one line per instruction, ended by a carriage return.
+TEST(AsmStatement, EncodedInstructionsAreListed) {
+  AsmLanguage x(0);
+  x.a->services = &kEncodingServices;
+  char templ[] = "/tmp/zav_asm_list_XXXXXX";
+  const int fd = mkstemp(templ);
+  ASSERT_GE(fd, 0);
+  unlink(templ);
+  x.a->listFile = fd;
+  EXPECT_EQ(x.Scan("mov eax, ebx\nnop"), "");
+  x.a->listFile = 0;
+  char buf[256] = {};
+  const ssize_t n = pread(fd, buf, sizeof buf - 1, 0);
+  close(fd);
+  EXPECT_EQ(std::string(buf, n > 0 ? static_cast<size_t>(n) : 0),
+            "000000: 89 d8 " + std::string(30, ' ') + "\r" + "000002: 90 " + std::string(33, ' ') + "\r");
 }
 
 }  // namespace
