@@ -11,6 +11,8 @@ namespace {
 
 using zav_test::AsmLanguage;
 using zav_test::AsmStatement;
+using zav_test::AsmBadText;
+using zav_test::BadText;
 using zav_test::FirstError;
 using zav_test::FirstWarning;
 using Bytes = std::vector<uint8_t>;
@@ -106,31 +108,19 @@ TEST(AsmData, ADupGroupGoesToASetByteOutput) {
   x.a->asmOutput = 0;
 }
 
-struct BadData {
-  const char* text;
-  const char* message;
-};
-
-class AsmBadData : public ::testing::TestWithParam<BadData> {};
-
-TEST_P(AsmBadData, ReportsItsMessage) {
-  AsmLanguage x(0);
-  EXPECT_EQ(FirstError(x.Scan(GetParam().text)), GetParam().message) << GetParam().text;
-}
-
 INSTANTIATE_TEST_SUITE_P(
-    Values, AsmBadData,
-    ::testing::Values(BadData{"db 256", "Value out of range"}, BadData{"db 1.5", "Incorrect value type"},
-                      BadData{"dw 65536", "Value out of range"}, BadData{"dd 4294967296", "Value out of range"},
-                      BadData{"dq 1.5", "Incorrect value type"}, BadData{"db 3 dup (300)", "Value out of range"},
-                      BadData{"db 3 dup (1.5)", "Unexpected double value"},
-                      BadData{"dw 'ab'", "Incorrect value type"},
-                      BadData{"dup (1)", "Incorrect using of reserved word"},
-                      BadData{"mov db 1", "Incorrect using of reserved word"},
-                      BadData{"db 1,", "End of line unexpected"}, BadData{"mov org", "Org unexpected"},
-                      BadData{"org 1, 2", "Comma unexpected"}, BadData{"mov end", "End unexpected"},
-                      BadData{"endp", "Unmatched endp"}, BadData{"use16", "Incorrect using of directive"},
-                      BadData{"offset x", "Incorrect using of reserved word"}));
+    Values, AsmBadText,
+    ::testing::Values(BadText{0, "db 256", "Value out of range"}, BadText{0, "db 1.5", "Incorrect value type"},
+                      BadText{0, "dw 65536", "Value out of range"}, BadText{0, "dd 4294967296", "Value out of range"},
+                      BadText{0, "dq 1.5", "Incorrect value type"}, BadText{0, "db 3 dup (300)", "Value out of range"},
+                      BadText{0, "db 3 dup (1.5)", "Unexpected double value"},
+                      BadText{0, "dw 'ab'", "Incorrect value type"},
+                      BadText{0, "dup (1)", "Incorrect using of reserved word"},
+                      BadText{0, "mov db 1", "Incorrect using of reserved word"},
+                      BadText{0, "db 1,", "End of line unexpected"}, BadText{0, "mov org", "Org unexpected"},
+                      BadText{0, "org 1, 2", "Comma unexpected"}, BadText{0, "mov end", "End unexpected"},
+                      BadText{0, "endp", "Unmatched endp"}, BadText{0, "use16", "Incorrect using of directive"},
+                      BadText{0, "offset x", "Incorrect using of reserved word"}));
 
 // ---- Directives and procedures ------------------------------------------------------
 
@@ -444,19 +434,12 @@ TEST(AsmArm, ImmediatesShiftsAndLabels) {
   EXPECT_TRUE(x.recorder.statements.empty());
 }
 
-class AsmArmBadLine : public ::testing::TestWithParam<BadData> {};
-
-TEST_P(AsmArmBadLine, ReportsItsMessage) {
-  AsmLanguage x(1);
-  EXPECT_EQ(FirstError(x.Scan(GetParam().text)), GetParam().message) << GetParam().text;
-}
-
 INSTANTIATE_TEST_SUITE_P(
-    Arm, AsmArmBadLine,
-    ::testing::Values(BadData{"ldr x0, [w1]", "The base of a memory operand must be an X register or sp"},
-                      BadData{"add lsl", "Unexpected lsl"}, BadData{"add x0!", "Unexpected '!'"},
-                      BadData{"add x0, x1, x2, x3, x4, x5, x6", "Too many operands"},
-                      BadData{"ldr x0, [x1, x2]", "Unexpected ']'"}, BadData{"mov x0, 5", "Unexpected value"},
-                      BadData{"mov x0, x1 #", "Unexpected value"}));
+    Arm, AsmBadText,
+    ::testing::Values(BadText{1, "ldr x0, [w1]", "The base of a memory operand must be an X register or sp"},
+                      BadText{1, "add lsl", "Unexpected lsl"}, BadText{1, "add x0!", "Unexpected '!'"},
+                      BadText{1, "add x0, x1, x2, x3, x4, x5, x6", "Too many operands"},
+                      BadText{1, "ldr x0, [x1, x2]", "Unexpected ']'"}, BadText{1, "mov x0, 5", "Unexpected value"},
+                      BadText{1, "mov x0, x1 #", "Unexpected value"}));
 
 }  // namespace

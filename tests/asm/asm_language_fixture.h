@@ -179,4 +179,13 @@ inline std::string FirstWarning(const std::string& out) {
   return out.substr(at + 9, end == std::string::npos ? std::string::npos : end - at - 9);
 }
 
+// A line of one target and the first error it reports.
+struct BadText {
+  int64_t target;
+  const char* text;
+  const char* message;
+};
+
+class AsmBadText : public ::testing::TestWithParam<BadText> {};
+
 }  // namespace zav_test

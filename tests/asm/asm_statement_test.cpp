@@ -12,6 +12,8 @@ namespace {
 
 using zav_test::AsmLanguage;
 using zav_test::AsmStatement;
+using zav_test::AsmBadText;
+using zav_test::BadText;
 using zav_test::FirstError;
 
 TEST(AsmStatement, RegisterToRegister) {
@@ -185,50 +187,43 @@ TEST(AsmStatement, CommentsCloseTheStatementBeforeThem) {
   EXPECT_EQ(x.recorder.statements[0].mnemonic, "NOP");
 }
 
-struct BadLine {
-  const char* text;
-  const char* message;
-};
-
-class AsmBadLine : public ::testing::TestWithParam<BadLine> {};
-
-TEST_P(AsmBadLine, ReportsItsMessage) {
-  AsmLanguage x(0);
+TEST_P(AsmBadText, ReportsItsMessage) {
+  AsmLanguage x(GetParam().target);
   const std::string out = x.Scan(GetParam().text);
   EXPECT_EQ(FirstError(out), GetParam().message) << GetParam().text << "\n" << out;
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    X86, AsmBadLine,
-    ::testing::Values(BadLine{"mov eax, 4294967296", "Qword?"}, BadLine{"mov eax, 1.5", "Qword?"},
-                      BadLine{"fld ST(8)", "Incorrect number of fpu register stack."},
-                      BadLine{"mov eax, [ecx*3]", "Incorrect scale factor"},
-                      BadLine{"mov eax, [ecx*1]", "Incorrect scale factor"},
-                      BadLine{"mov eax, 1+*2", "'*' is unexpected"}, BadLine{"mov eax, 1<4", "Value unexpected"},
-                      BadLine{"mov eax, 2)", "Unexpected ')'"}, BadLine{"mov eax(", "Unexpected '('"},
-                      BadLine{"add add", "Command unexpected"},
-                      BadLine{"REP cmpsb", "Command isn't able to have REP/REPE/REPNE/REPNZ prefix"},
-                      BadLine{"REPE movsb", "Command isn't able to have REP/REPE/REPNE/REPNZ prefix"},
-                      BadLine{"REPNE movsb", "Command isn't able to have REP/REPE/REPNE/REPNZ prefix"},
-                      BadLine{"mov [eax], [ebx]", "Memory to memory?"}, BadLine{"mov eax, (1, 2", "Missing ')'"},
-                      BadLine{"mov eax, (1+2", "Missing ')'"}, BadLine{"mov eax, 1+", "End of line unexpected"},
-                      BadLine{"mov eax, ebx]", "Unexpected ']'"},
-                      BadLine{"mov eax, [eax+ebx+ecx]", "Incorrect indexing mode"},
-                      BadLine{"mov eax, [mm0]", "Incorrect indexing mode"},
-                      BadLine{"mov eax, [CR0]", "Incorrect indexing mode"},
-                      BadLine{"jmp 0x10000:0", "Incorrect selector"},
-                      BadLine{"mov dword ptr [eax], byte ptr 1", "Bad size of operands"},
-                      BadLine{"jmp eax far", "FAR unexpected"}, BadLine{"ptr", "Incorrect syntax\r"},
-                      BadLine{"mov eax, ebx REP", "REP unexpected"}, BadLine{"mov eax, .", "Point unexpected"},
-                      BadLine{"mov eax, byte [ebx]", "Syntax error"}, BadLine{"mov eax ebx", "Incorrect syntax"},
-                      BadLine{"mov eax,, ebx", "Comma unexpected"}, BadLine{"push 'a'", "Incorrect syntax"},
-                      BadLine{"mov ax, 'abcdefghi'", "Value out of range"},
-                      BadLine{"foo", "Unknown identifier"}, BadLine{"mov fwd", "Unknown identifier"},
-                      BadLine{"mov $", "Incorrect syntax"}, BadLine{"jmp 1, $", "Incorrect syntax"},
-                      BadLine{"mov eax, ~1", "The operation is unexpected"},
-                      BadLine{"mov eax, 5 :", "Colon unexpected"},
-                      BadLine{"mov eax, [ebx] * 2", "Unexpected '*'"},
-                      BadLine{"mov eax - 1", "'-' Unexpected"}));
+    X86, AsmBadText,
+    ::testing::Values(BadText{0, "mov eax, 4294967296", "Qword?"}, BadText{0, "mov eax, 1.5", "Qword?"},
+                      BadText{0, "fld ST(8)", "Incorrect number of fpu register stack."},
+                      BadText{0, "mov eax, [ecx*3]", "Incorrect scale factor"},
+                      BadText{0, "mov eax, [ecx*1]", "Incorrect scale factor"},
+                      BadText{0, "mov eax, 1+*2", "'*' is unexpected"}, BadText{0, "mov eax, 1<4", "Value unexpected"},
+                      BadText{0, "mov eax, 2)", "Unexpected ')'"}, BadText{0, "mov eax(", "Unexpected '('"},
+                      BadText{0, "add add", "Command unexpected"},
+                      BadText{0, "REP cmpsb", "Command isn't able to have REP/REPE/REPNE/REPNZ prefix"},
+                      BadText{0, "REPE movsb", "Command isn't able to have REP/REPE/REPNE/REPNZ prefix"},
+                      BadText{0, "REPNE movsb", "Command isn't able to have REP/REPE/REPNE/REPNZ prefix"},
+                      BadText{0, "mov [eax], [ebx]", "Memory to memory?"}, BadText{0, "mov eax, (1, 2", "Missing ')'"},
+                      BadText{0, "mov eax, (1+2", "Missing ')'"}, BadText{0, "mov eax, 1+", "End of line unexpected"},
+                      BadText{0, "mov eax, ebx]", "Unexpected ']'"},
+                      BadText{0, "mov eax, [eax+ebx+ecx]", "Incorrect indexing mode"},
+                      BadText{0, "mov eax, [mm0]", "Incorrect indexing mode"},
+                      BadText{0, "mov eax, [CR0]", "Incorrect indexing mode"},
+                      BadText{0, "jmp 0x10000:0", "Incorrect selector"},
+                      BadText{0, "mov dword ptr [eax], byte ptr 1", "Bad size of operands"},
+                      BadText{0, "jmp eax far", "FAR unexpected"}, BadText{0, "ptr", "Incorrect syntax\r"},
+                      BadText{0, "mov eax, ebx REP", "REP unexpected"}, BadText{0, "mov eax, .", "Point unexpected"},
+                      BadText{0, "mov eax, byte [ebx]", "Syntax error"}, BadText{0, "mov eax ebx", "Incorrect syntax"},
+                      BadText{0, "mov eax,, ebx", "Comma unexpected"}, BadText{0, "push 'a'", "Incorrect syntax"},
+                      BadText{0, "mov ax, 'abcdefghi'", "Value out of range"},
+                      BadText{0, "foo", "Unknown identifier"}, BadText{0, "mov fwd", "Unknown identifier"},
+                      BadText{0, "mov $", "Incorrect syntax"}, BadText{0, "jmp 1, $", "Incorrect syntax"},
+                      BadText{0, "mov eax, ~1", "The operation is unexpected"},
+                      BadText{0, "mov eax, 5 :", "Colon unexpected"},
+                      BadText{0, "mov eax, [ebx] * 2", "Unexpected '*'"},
+                      BadText{0, "mov eax - 1", "'-' Unexpected"}));
 
 }  // namespace
 
