@@ -223,7 +223,8 @@ INSTANTIATE_TEST_SUITE_P(
                       BadText{0, "mov eax, ~1", "The operation is unexpected"},
                       BadText{0, "mov eax, 5 :", "Colon unexpected"},
                       BadText{0, "mov eax, [ebx] * 2", "Unexpected '*'"},
-                      BadText{0, "mov eax - 1", "'-' Unexpected"}));
+                      BadText{0, "mov eax - 1", "'-' Unexpected"},
+                      BadText{0, "mov eax, 5%0", "Incorrect syntax"}));
 
 }  // namespace
 
