@@ -42,6 +42,10 @@
 namespace zav {
 
 struct ArmCmd;       // the ARM table's form record
+struct AsmExprItem;
+struct AsmLabel;
+struct AsmFixup;
+struct AsmCompilerServices;
 class TAsmParser;
 namespace x64 {
 struct X86FormIndex;  // the x86 forms by mnemonic and operand kinds (asm/x64/form_index.cpp)
@@ -241,6 +245,32 @@ class TAsmBinZAV {
   uint64_t contexts[kAsmContextCount];  // the assembler's contexts (AsmContext order)
   TAsmParser* parser;        // the assembler's expression parser
 
+  // ---- Assembler language: statements, data, labels, outputs -------------
+  // The operand state of the language lives in the encoder's fields above
+  // (the names in the file comment); these are the parser's own.
+  const AsmCompilerServices* services;  // the compiler's side; null: the least forms
+  int64_t memoryFlag;        // 1 once a memory operand was opened on the line
+  int64_t bracketOpen;       // 1 between "[" and "]"
+  int64_t lineFailed;        // 1 after an error on the line being read
+  int64_t floatFlag;         // the data element just read was a floating value
+  int64_t orgValue;          // the address that org gives to offset 0
+  int64_t valueRef;          // 1 a defined label in the operand; 2 a forward reference
+  int64_t curSize;           // bits of the current operand; inside brackets the address size
+  int64_t prevSize;          // bits of the operand before it
+  int64_t exprLevel;         // parenthesis nesting of the expression being read
+  int64_t instructionSeen;   // 1 from the mnemonic of a single-line statement to its end
+  int64_t asmOutput;         // file handle of the byte output; 0 none
+  int64_t listFile;          // file handle of the listing; 0 none
+  uint64_t listStart;        // scan offset up to which the source is listed
+  const char* leadingWord;   // the new name that began the line (in the source)
+  int64_t leadingWordLength;
+  AsmLabel* labelList;   // data labels and scope markers, newest first
+  AsmLabel* procList;    // procedures, newest first
+  AsmLabel* openProc;    // the procedure between proc and endp
+  AsmFixup* fixupList;   // fixups waiting for a pass, newest first
+  AsmFixup* labelRef;    // the expression fixup of forward references
+  AsmFixup* jumpTarget;  // the line's jump target: a record of its own (name and line)
+
   // The start-up of the assembler object (needs syntax and target set): the
   // expression parser, the contexts, the owner, the keyword table and hooks,
   // then the instruction table of the target. Its result is not used.
@@ -399,10 +429,103 @@ int64_t AsmDestroy(TAsmBinZAV* a);
 // Reports through the scanner record's error and warning reporters.
 int64_t AsmError(TAsmBinZAV* a, const char* message);
 int64_t AsmWarning(TAsmBinZAV* a, const char* message);
-// Lists the instruction just assembled (count bytes at outPtr). The listing
-// outputs belong to the assembler language; an object without them lists
-// nothing. Inline: every encoded instruction passes here.
-inline int64_t AsmListLine(TAsmBinZAV*, int64_t, int64_t) { return 0; }
+// Reports an encoded instruction whose count bytes stand in instrBuf at
+// the address: to the byte output and to the listing, each when its handle
+// is set. Inline: every encoded instruction passes here, and an object
+// without outputs (the compiler's) goes straight on.
+void AsmListOutputs(TAsmBinZAV* a, int64_t count, int64_t address);
+inline int64_t AsmListLine(TAsmBinZAV* a, int64_t count, int64_t address) {
+  if (a->asmOutput != 0 || a->listFile != 0) AsmListOutputs(a, count, address);
+  return 0;
+}
+// The address and byte columns of a listing line on the handle.
+void ListBytes(TAsmBinZAV* a, int64_t handle, const uint8_t* bytes, int64_t count, int64_t address);
+// Ends a listing line ("\r") and moves listStart to the scan offset; the
+// new listStart.
+uint64_t ListSourceText(TAsmBinZAV* a);
+// Bytes to the byte output (when set); locCounter grows by count either
+// way. The new locCounter.
+int64_t AsmWriteBytes(TAsmBinZAV* a, const uint8_t* bytes, int64_t count);
+
+// ---------------------------------------------------------------------------
+// Labels and fixups of the assembler language
+// ---------------------------------------------------------------------------
+
+// A data label (state 1 to 4, the size code of its word), a procedure
+// (state -1) or a scope marker (state -2, no name, no next record).
+struct AsmLabel {
+  char* name;          // owned, zero-terminated; none in a scope marker
+  uint64_t offset;     // locCounter at the definition
+  uint64_t size;       // procedures: locCounter at endp minus offset
+  int64_t state;
+  AsmLabel* savedList; // scope markers: the head of labelList when the scope opened
+  AsmLabel* next;
+};
+
+// A name of an expression fixup that was not yet defined.
+struct AsmNameRef {
+  char* name;          // owned
+  AsmNameRef* next;
+  int64_t line;
+  AsmExprItem* item;   // the value item that stands for the name (0 until resolved)
+};
+
+// A label fixup (a name, kind 2 one byte or 1 a word field) or an
+// expression fixup (items and references, no name).
+struct AsmFixup {
+  char* name;             // owned; none in an expression fixup
+  uint64_t fieldOffset;   // position in asmOutput of the field to patch
+  AsmFixup* next;
+  int64_t kind;
+  int64_t line;
+  AsmExprItem* items;     // the operand's expression list, handed over at its end
+  AsmNameRef* references;
+};
+
+// The first record of the list (along next) that is no scope marker and
+// whose name equals name without regard to letter case; null for none.
+AsmLabel* FindAsmLabel(AsmLabel* list, const char* name);
+// One fixup pass (final 1: the last). 1, or 0 after any error.
+int64_t ResolveFixups(TAsmBinZAV* a, int64_t final);
+// The end of an assembly: the final pass, the open-procedure check, the
+// byte output closed.
+int64_t FinishAssembly(TAsmBinZAV* a);
+// A fixup record and its owned name (and references) released.
+void FreeAsmFixup(AsmFixup* f);
+// The encoding number of a segment register of the assembler's numbering.
+int64_t SegRegHardwareCode(int64_t number);
+
+// ---------------------------------------------------------------------------
+// The compiler's side of asm blocks
+// ---------------------------------------------------------------------------
+
+// What the assembler language asks of the compiler that owns its blocks.
+// The compiler fills a table and points the object's services at it; an
+// object without one uses the least forms (nothing reaches a block).
+struct AsmCompilerServices {
+  // The line's instruction (the mnemonic's record) becomes a statement; 1,
+  // or 3 after "Incomplete assembler instruction" for none.
+  int64_t (*finishInstruction)(TAsmBinZAV* a, AsmMnemonic* forms);
+  // count bytes become a data statement; locCounter grows by count. Its
+  // new value.
+  int64_t (*addStatementNode)(TAsmBinZAV* a, const uint8_t* bytes, int64_t count);
+  // A mnemonic was read (the single-line form of a block starts). 2.
+  int64_t (*markInstructionSeen)(TAsmBinZAV* a, TSyntax* s, IrpNode* node);
+  // leadingWord becomes a code label of the block; pops the line-name
+  // context. 2.
+  int64_t (*bindLabel)(TAsmBinZAV* a);
+  // A word without a keyword: constants and script variables, everything
+  // else to AsmUnboundName. 2 or 3.
+  int64_t (*bindWord)(TAsmBinZAV* a, TSyntax* s, const char* word, uint64_t length);
+};
+int64_t FinishAsmInstruction(TAsmBinZAV* a, AsmMnemonic* forms);
+int64_t AddAsmStatementNode(TAsmBinZAV* a, const uint8_t* bytes, int64_t count);
+int64_t MarkAsmInstructionSeen(TAsmBinZAV* a, TSyntax* s, IrpNode* node);
+int64_t BindAsmLabel(TAsmBinZAV* a);
+int64_t InlineAsmConstantHook(TAsmBinZAV* a, TSyntax* s, const char* word, uint64_t length);
+// A word the compiler did not bind: labels, forward references, jump
+// targets, the leading name of a line. 2 or 3.
+int64_t AsmUnboundName(TAsmBinZAV* a, TSyntax* s, const char* word, uint64_t length);
 
 // Failures of the ARM64 lowering printed by AsmEmit so far (at most 50 per
 // process).

@@ -109,11 +109,15 @@ int64_t AsmResetOperands(TAsmBinZAV* a) {
     a->baseCode = a->indexCode = a->regA = a->regB = -1;
     a->bVar = a->clearedWordA = a->bRel = 0;
     a->rexMemB = a->rexMemX = 0;
+    a->curSize = a->prevSize = a->valueRef = a->floatFlag = 0;
+    a->segOverride = 0xFF;
     if (a->formIndex != nullptr) a->formIndex->operandsReset = true;
   } else {
     for (int i = 0; i < 6; ++i) a->armKind[i] = a->armValue[i] = -1;
     a->bVar = 0;
   }
+  a->memoryFlag = a->bracketOpen = 0;
+  a->jumpTarget = nullptr;
   return 0;
 }
 

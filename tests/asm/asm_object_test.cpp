@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <strings.h>
 
 #include "asm/detail/handlers.h"
 #include "asm_test_util.h"
@@ -208,12 +209,14 @@ TEST(AsmStartUp, TheScannerFindsMnemonicsInAnyCase) {
   static zav::AsmMnemonic* seen;
   seen = nullptr;
   // a handler in place of the statement parser, for this scan only
-  for (IrpNode* n = st.s->buckets['M'].head; n != nullptr; n = n->nextNode) {
-    if (n->owner == st.a->owner && strcmp(n->keywordText, "MOV") == 0) {
-      n->handler = H(+[](TSyntax*, IrpNode* node) -> int64_t {
-        seen = reinterpret_cast<zav::AsmMnemonic*>(node->payload);
-        return zav::ScanDone;
-      });
+  for (unsigned char first : {'M', 'm'}) {
+    for (IrpNode* n = st.s->buckets[first].head; n != nullptr; n = n->nextNode) {
+      if (n->owner == st.a->owner && strcasecmp(n->keywordText, "MOV") == 0) {
+        n->handler = H(+[](TSyntax*, IrpNode* node) -> int64_t {
+          seen = reinterpret_cast<zav::AsmMnemonic*>(node->payload);
+          return zav::ScanDone;
+        });
+      }
     }
   }
   for (const char* text : {"MOV", "mov", "mOv", "Mov"}) {
