@@ -7,6 +7,9 @@
 // REQUEST_TRACE_FILE names (nothing when it is not set):
 //
 //   op numOper reg1 mem1 r1b imm1 reg2 mem2 r2b imm2 bWP PtrSz b32Op szB bImm repLock : bytes
+//
+// The wrappers also refuse the ARM64 requests that a RefusedRequests of a
+// test names (request_refusal.h).
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -15,6 +18,7 @@
 #include <string>
 
 #include "asm/asm.h"
+#include "request_refusal.h"
 
 #define ZAV_KEYED _ZN3zav12AsmEmitKeyedEPNS_10TAsmBinZAVENS_13AsmRequestKeyEllPh
 #define ZAV_WORDS _ZN3zav12AsmEmitWordsEPNS_10TAsmBinZAVElRKNS_15AsmRequestWordsE
@@ -30,7 +34,26 @@ int64_t ZAV_NAME(__wrap_, ZAV_KEYED)(zav::TAsmBinZAV* a, zav::AsmRequestKey key,
 int64_t ZAV_NAME(__wrap_, ZAV_WORDS)(zav::TAsmBinZAV* a, int64_t op, const zav::AsmRequestWords& r);
 }
 
+namespace zav_test {
+RequestRefusal g_RequestRefusal;
+}  // namespace zav_test
+
 namespace {
+
+// Whether the ARM64 request of op is one a test has refused; a refused one
+// is left as the lowering leaves a request it has no form for.
+bool Refused(zav::TAsmBinZAV* a, int64_t op) {
+  zav_test::RequestRefusal& r = zav_test::g_RequestRefusal;
+  if (r.armed == 0 || a->arm64Code == 0 || a->bSkip != 0 || (r.op != 0 && r.op != op)) return false;
+  if (r.after > 0) {
+    --r.after;
+    return false;
+  }
+  ++r.refused;
+  a->byteCount = 0;
+  (void)zav::AsmResetOperands(a);
+  return true;
+}
 
 int TraceFile() {
   static int fd = -2;
@@ -79,6 +102,7 @@ int64_t ZAV_NAME(__wrap_, ZAV_KEYED)(zav::TAsmBinZAV* a, zav::AsmRequestKey key,
   r.b32Op = static_cast<int64_t>(key.lo >> 26 & 1);
   r.szB = static_cast<int64_t>(key.hi >> 16 & 0xFF);
   const int64_t repLock = a->repLock;
+  if (Refused(a, static_cast<int64_t>(key.hi >> 32))) return 2;
   const int64_t result = ZAV_NAME(__real_, ZAV_KEYED)(a, key, imm1, imm2, out);
   Trace(a, static_cast<int64_t>(key.hi >> 32), r, repLock, out, result);
   return result;
@@ -87,6 +111,7 @@ int64_t ZAV_NAME(__wrap_, ZAV_KEYED)(zav::TAsmBinZAV* a, zav::AsmRequestKey key,
 int64_t ZAV_NAME(__wrap_, ZAV_WORDS)(zav::TAsmBinZAV* a, int64_t op, const zav::AsmRequestWords& r) {
   const zav::AsmRequestWords copy = r;
   const int64_t repLock = a->repLock;
+  if (Refused(a, op)) return 2;
   const int64_t result = ZAV_NAME(__real_, ZAV_WORDS)(a, op, r);
   Trace(a, op, copy, repLock, copy.outPtr, result);
   return result;

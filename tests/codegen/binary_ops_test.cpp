@@ -14,6 +14,7 @@
 #include "codegen/operators/operators_binary.h"
 #include "codegen/compile_context.h"
 #include "operand_test_util.h"
+#include "../asm/request_refusal.h"
 
 namespace zav::codegen_test {
 namespace {
@@ -944,20 +945,22 @@ TEST(BinaryRun, NativePointerArithmeticScales) {
 
 // ---- ARM64 ----
 
-// The assembler refuses a request: the operation is reported and appends
-// nothing.
+// The assembler refuses a request (the add of x += y): the operation is
+// reported and appends nothing.
 TEST(BinaryArm64, ARefusedRequestFailsTheOperation) {
   BinBench t(false, Target::Arm64);
   VarRecord* x = t.Local(TypeCode::Int, -16);
   VarRecord* y = t.Local(TypeCode::Int, -24);
   const uint64_t size = t.c()->CodeSize, pos = t.c()->CodePos;
-  if (t.Gen(6, t.Op(OperandKind::Local, x), t.Op(OperandKind::Local, y), 3, TypeCode::Int, TypeCode::Int) == 1) {
-    GTEST_SKIP() << "the ARM64 lowering encodes these requests";
-  }
+  zav_test::RefusedRequests refusal(OpAdd);
+  EXPECT_EQ(t.Gen(6, t.Op(OperandKind::Local, x), t.Op(OperandKind::Local, y), 3, TypeCode::Int, TypeCode::Int), 0);
+  EXPECT_EQ(refusal.refused(), 1);
   EXPECT_EQ(t.c()->CodeSize, size);
   EXPECT_EQ(t.c()->CodePos, pos);
   ASSERT_FALSE(t.b.m.errors().empty());
-  EXPECT_NE(t.b.m.errors()[0].find("cannot be encoded for this target"), std::string::npos);
+  EXPECT_NE(t.b.m.errors()[0].find("the instruction add (2 operands) cannot be encoded for this target"),
+            std::string::npos)
+      << t.b.m.errors()[0];
 }
 
 // int x op= y with y a narrower C integer in the frame, whose slot holds
@@ -1089,8 +1092,8 @@ TEST(BinaryRun, NativeInPlaceAdditionOnAMemberOfTheCurrentObject) {
 }
 
 // A service that reports the compilation's first error (here the operand
-// resolver, whose ARM64 requests the assembler refuses) fails the
-// operation: nothing is appended and no jump record is left behind.
+// resolver, the load of x's address refused) fails the operation: nothing
+// is appended and no jump record is left behind.
 TEST(BinaryArm64, AnErrorInAnOperandLoadLeavesNoJumpRecord) {
   BinBench t(false, Target::Arm64);
   TYantCompiler* c = t.c();
@@ -1098,13 +1101,16 @@ TEST(BinaryArm64, AnErrorInAnOperandLoadLeavesNoJumpRecord) {
   c->CondMode = 2;
   c->CondFalseLabel = 3;
   const uint64_t size = c->CodeSize;
+  zav_test::RefusedRequests refusal(OpLea);
   const int64_t result = t.Gen(20, t.Op(OperandKind::Local, x), t.Const(4), 2, TypeCode::Int, TypeCode::Int);
-  if (t.b.m.errors().empty()) GTEST_SKIP() << "the ARM64 lowering encodes these requests";
+  EXPECT_GE(refusal.refused(), 1);
+  ASSERT_FALSE(t.b.m.errors().empty());
+  EXPECT_NE(t.b.m.errors()[0].find("the instruction lea (2 operands) cannot be encoded"), std::string::npos)
+      << t.b.m.errors()[0];
   EXPECT_EQ(result, 0);
   EXPECT_EQ(c->CodeSize, size);
   EXPECT_EQ(c->JumpList, nullptr);
 }
-
 
 // p = a with a an array used as a pointer: p holds the array's address.
 TEST(BinaryRun, AnArrayGivenToAPointer) {

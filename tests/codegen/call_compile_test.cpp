@@ -1216,6 +1216,197 @@ TEST(MachineFunctionCall, NativeVirtualMethodsGoThroughTheObjectsTable) {
   EXPECT_EQ(record.Settled, 1) << "a call through a method table";
 }
 
+// ---- The ARM64 sequences of native method calls and machine-function calls ----
+
+// The words of n code bytes.
+std::vector<uint32_t> ArmWords(const uint8_t* code, uint64_t n) {
+  std::vector<uint32_t> w(n / 4);
+  std::memcpy(w.data(), code, w.size() * 4);
+  return w;
+}
+bool EndsWithWords(const std::vector<uint32_t>& words, const std::vector<uint32_t>& tail) {
+  return words.size() >= tail.size() && std::equal(tail.begin(), tail.end(), words.end() - tail.size());
+}
+
+// The pinned words, each row with the assembly it stands for (checked
+// against llvm-mc below).
+const ArmRow kArmDispatchSlot3{{0xD10043FF, 0xF85E03A0, 0xF9400410, 0xF9400A10, 0xD63F0200, 0xF90122BD, 0x910043FF},
+                               "sub sp, sp, #16; ldur x0, [x29, #-32]; ldr x16, [x0, #8]; ldr x16, [x16, #16]; "
+                               "blr x16; str x29, [x21, #0x240]; add sp, sp, #16"};
+const ArmRow kArmNamedClassCall{{0xD10043FF, 0xF85E03A0, 0x94000000, 0xF90122BD, 0x910043FF},
+                                "sub sp, sp, #16; ldur x0, [x29, #-32]; bl #0; str x29, [x21, #0x240]; add sp, sp, #16"};
+const ArmRow kArmCurrentObjectCall{{0xD10043FF, 0xF9400BA0, 0x94000000, 0xF90122BD, 0x910043FF},
+                                   "sub sp, sp, #16; ldr x0, [x29, #16]; bl #0; str x29, [x21, #0x240]; add sp, sp, #16"};
+const ArmRow kArmMachineDirect{{0xF94146A0, 0x94000000}, "ldr x0, [x21, #648]; bl #0"};
+const ArmRow kArmMachineDirectExtra{{0xF94146A0, 0x94000000, 0x910043FF},
+                                    "ldr x0, [x21, #648]; bl #0; add sp, sp, #16"};
+const ArmRow kArmMachineTable{{0xF9400001, 0xF94146A0, 0xF9400431, 0x8B1102F7, 0xF9401AE0, 0xD63F0000},
+                              "ldr x1, [x0]; ldr x0, [x21, #648]; ldr x17, [x1, #8]; add x23, x23, x17; "
+                              "ldr x0, [x23, #48]; blr x0"};
+const ArmRow kArmMachineVcall{{0xF9400001, 0xF94146A0, 0xF9400431, 0x8B1102F7, 0xF9416EB1, 0x8B1102F7, 0xF94002E0,
+                               0xD63F0000},
+                              "ldr x1, [x0]; ldr x0, [x21, #648]; ldr x17, [x1, #8]; add x23, x23, x17; "
+                              "ldr x17, [x21, #728]; add x23, x23, x17; ldr x0, [x23]; blr x0"};
+const ArmRow kArmMachineImported{{0x910043A0, 0xF9400001, 0xF94146A0, 0xF9400BA0, 0x94000000},
+                                 "add x0, x29, #16; ldr x1, [x0]; ldr x0, [x21, #648]; ldr x0, [x29, #16]; bl #0"};
+const ArmRow kArmMachineVariable{{0xF9400000, 0xF81F0FF6, 0x910003F6, 0xD63F0000, 0x910002DF, 0xF84107F6},
+                                 "ldr x0, [x0]; str x22, [sp, #-16]!; mov x22, sp; blr x0; mov sp, x22; "
+                                 "ldr x22, [sp], #16"};
+
+// Native method calls on ARM64: the dispatch through the object's native
+// method table, the bl of a method named with its class (its site in the
+// call record, no call fixup) and the bl on the current object (a call
+// fixup); each followed by the frame word and the release of the argument
+// area.
+TEST(NativeMethodCall, Arm64DispatchPatchSiteAndCallFixupWords) {
+  const auto objectCall = [](CallFixture& f) {
+    ClassRecord* cls = f.pool.Class(1, 64, "K");
+    FuncRecord* m = f.Method(cls, "m");
+    m->virtualKind = 1;
+    m->virtualNumber = 3;
+    VarRecord* v = f.pool.Var(TypeCode::Pointer, 16);
+    v->offset = -32;
+    f.CallOperand()->workRecord = reinterpret_cast<VarRecord*>(f.pool.Operand(16, v));
+    return std::make_pair(cls, m);
+  };
+  {
+    CallFixture f(true, Target::Arm64);
+    f.Bound(objectCall(f).second);
+    ASSERT_EQ(f.Compile(), 1);
+    ASSERT_TRUE(f.c()->messages.empty()) << f.c()->messages[0];
+    EXPECT_EQ(ArmWords(f.c()->CodeBuf, f.c()->CodeSize), kArmDispatchSlot3.words);
+    EXPECT_EQ(GetCallFixupCount(f.c()), 0u);
+  }
+  {
+    CallFixture f(true, Target::Arm64);
+    f.ByName("m")->qualifier = objectCall(f).first;
+    ASSERT_EQ(f.Compile(), 1);
+    ASSERT_TRUE(f.c()->messages.empty()) << f.c()->messages[0];
+    EXPECT_EQ(ArmWords(f.c()->CodeBuf, f.c()->CodeSize), kArmNamedClassCall.words);
+    const CallRecord* r = f.c()->ImportRefList;
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->Site, 8) << "the bl";
+    EXPECT_EQ(r->Settled, 0);
+    EXPECT_EQ(GetCallFixupCount(f.c()), 0u);
+  }
+  {
+    CallFixture f(true, Target::Arm64);
+    ClassRecord* cls = f.pool.Class(1, 64, "K");
+    cls->native = 1;
+    SetFuncImportSource(f.c()->currentFunction, cls);
+    FuncRecord* m = f.Method(cls, "m");
+    SetFuncImportSource(m, cls);
+    FuncCodeOffset(m) = 0x40;
+    f.Bound(m);
+    ASSERT_EQ(f.Compile(), 1);
+    ASSERT_TRUE(f.c()->messages.empty()) << f.c()->messages[0];
+    EXPECT_EQ(ArmWords(f.c()->CodeBuf, f.c()->CodeSize), kArmCurrentObjectCall.words);
+    ASSERT_EQ(GetCallFixupCount(f.c()), 1u);
+    EXPECT_EQ(GetCallFixupFunc(f.c(), 0), m);
+    EXPECT_EQ(GetCallFixupSite(f.c(), 0), 8u) << "the bl";
+  }
+}
+
+// Machine-function calls on ARM64: the code base loaded, then a bl
+// placeholder (its site in the call record; extra argument bytes given
+// back after it), the executive's method table of the object (a plain
+// and a vcall site), a method of an imported class on the current object
+// (a call fixup), and in the default form a call through a function
+// pointer variable with the frame register kept around it.
+TEST(MachineFunctionCall, Arm64Words) {
+  {
+    CallFixture f(false, Target::Arm64);
+    FuncRecord* g = f.Global("g");
+    FuncCodeOffset(g) = 0x40;
+    CallState s;
+    s.c = f.c();
+    s.call = f.CallOperand();
+    s.callee = g;
+    ASSERT_TRUE(MachineFunctionCall(s));
+    EXPECT_EQ(ArmWords(f.c()->InstrBuf, s.len), kArmMachineDirect.words);
+  }
+  for (bool native : {false, true}) {
+    CallFixture f(native, Target::Arm64);
+    FuncRecord* g = f.Global("g");
+    CallRecord record{};
+    CallState s;
+    s.c = f.c();
+    s.call = f.CallOperand();
+    s.callee = g;
+    s.record = &record;
+    s.extraBytes = 16;
+    ASSERT_TRUE(MachineFunctionCall(s));
+    EXPECT_EQ(ArmWords(f.c()->InstrBuf, s.len), kArmMachineDirectExtra.words) << native;
+    EXPECT_EQ(record.Site, static_cast<int64_t>(f.c()->CodePos + 4)) << "the bl";
+    EXPECT_EQ(record.SecondSite, -1);
+    EXPECT_EQ(record.Settled, 0);
+  }
+  for (int32_t vcall : {0, 1}) {
+    CallFixture f(true, Target::Arm64);
+    ClassRecord* cls = f.pool.Class(1, 64, "K");
+    FuncRecord* m = f.Method(cls, "m");
+    m->kind = CallKind::Method;
+    m->virtualKind = 1;
+    m->virtualNumber = 3;
+    VarRecord* v = f.pool.Var(TypeCode::Pointer, 16);
+    v->offset = -32;
+    f.CallOperand()->workRecord = reinterpret_cast<VarRecord*>(f.pool.Operand(16, v));
+    CallRecord record{};
+    record.VcallFlag = vcall;
+    CallState s;
+    s.c = f.c();
+    s.call = f.CallOperand();
+    s.callee = m;
+    s.record = &record;
+    ASSERT_TRUE(MachineFunctionCall(s));
+    const std::vector<uint32_t> words = ArmWords(f.c()->InstrBuf, s.len);
+    const ArmRow& want = vcall == 1 ? kArmMachineVcall : kArmMachineTable;
+    EXPECT_TRUE(EndsWithWords(words, want.words)) << want.text;
+    EXPECT_EQ(record.Site, -1);
+    EXPECT_EQ(record.Settled, 1) << "a call through a method table";
+  }
+  {
+    CallFixture f(true, Target::Arm64);
+    ClassRecord* cls = f.pool.Class(1, 64, "K");
+    SetFuncImportSource(f.c()->currentFunction, cls);
+    FuncRecord* m = f.Method(cls, "m");
+    m->kind = CallKind::Method;
+    SetFuncImportSource(m, cls);
+    CallRecord record{};
+    CallState s;
+    s.c = f.c();
+    s.call = f.CallOperand();
+    s.callee = m;
+    s.record = &record;
+    ASSERT_TRUE(MachineFunctionCall(s));
+    EXPECT_EQ(ArmWords(f.c()->InstrBuf, s.len), kArmMachineImported.words);
+    EXPECT_EQ(record.Site, -1);
+    ASSERT_EQ(GetCallFixupCount(f.c()), 1u);
+    EXPECT_EQ(GetCallFixupSite(f.c(), 0), f.c()->CodePos + 16) << "the bl";
+  }
+  {
+    CallFixture f(false, Target::Arm64);
+    FuncRecord* g = f.Global("g");
+    VarRecord* v = f.pool.Var(TypeCode::Pointer, 16);
+    v->offset = 32;
+    g->ownerLink = v;
+    CallState s;
+    s.c = f.c();
+    s.call = f.CallOperand();
+    s.callee = g;
+    ASSERT_TRUE(MachineFunctionCall(s));
+    EXPECT_TRUE(EndsWithWords(ArmWords(f.c()->InstrBuf, s.len), kArmMachineVariable.words))
+        << kArmMachineVariable.text;
+  }
+}
+
+TEST(CallSequence, Arm64PinnedWordsAreWhatLlvmMcEncodes) {
+  REQUIRE_LLVM_MC();
+  CheckArmRows({kArmDispatchSlot3, kArmNamedClassCall, kArmCurrentObjectCall, kArmMachineDirect,
+                kArmMachineDirectExtra, kArmMachineTable, kArmMachineVcall, kArmMachineImported,
+                kArmMachineVariable});
+}
+
 TEST(MachineFunctionCall, NativeCallsWithArgumentsAreRefused) {
   CallFixture f(true);
   FuncRecord* g = f.Global("g");

@@ -19,6 +19,7 @@
 #include "codegen/operators/operators_float.h"
 #include "exec/executive.h"
 #include "operand_test_util.h"
+#include "../asm/request_refusal.h"
 #include "tests/exec/exec_test_util.h"
 
 namespace zav::codegen_test {
@@ -732,9 +733,9 @@ TEST(FloatCode, AVectorAlreadyInTheRegisterIsNotLoadedAgain) {
 
 // ---- ARM64 -----------------------------------------------------------------------
 
-// A request the assembler cannot encode for ARM64 (in the group's own
-// sequence or in an operand service it calls) fails the group: it is
-// reported and nothing is appended.
+// A request the assembler refuses on ARM64 (the first one made: in the
+// group's own sequence, or in an operand service it calls) fails the
+// group: it is reported and nothing is appended.
 TEST(FloatArm64, ARefusedRequestAppendsNothing) {
   using Gen = int64_t (*)(FloatBench&, ExprOperand*, ExprOperand*);
   struct Row {
@@ -761,10 +762,11 @@ TEST(FloatArm64, ARefusedRequestAppendsNothing) {
     t.c()->RightReady = r.ready ? 1 : 0;
     t.c()->LeftReady = r.ready ? 1 : 0;
     t.Types(TypeCode::Float, r.ready ? TypeCode::Float : TypeCode::Int);
-    const int64_t done = r.gen(t, t.Local(TypeCode::Float, -8), t.Local(TypeCode::Float, -16));
-    if (done == 1) {
-      GTEST_SKIP() << "the ARM64 lowering encodes these requests";
-    }
+    ExprOperand* left = t.Local(TypeCode::Float, -8);
+    ExprOperand* right = t.Local(TypeCode::Float, -16);
+    zav_test::RefusedRequests refusal;  // the first request made, whichever it is
+    const int64_t done = r.gen(t, left, right);
+    EXPECT_GE(refusal.refused(), 1) << r.name;
     EXPECT_EQ(done, 0) << r.name;
     EXPECT_EQ(t.c()->CodeSize, 0u) << r.name;
     EXPECT_EQ(t.c()->CodePos, 0u) << r.name;

@@ -1042,5 +1042,33 @@ TEST(FunctionPointer, Arm64NativeStoreOfAFourByteDestinationTakesTheLowWord) {
   FreeFuncRecord(b.c(), f);
 }
 
+// The default form on ARM64: the code base, the function's code offset
+// added by the add request, the address stored through x0.
+const ArmRow kArmCodeOffsetStore{{0xF94146B7, 0x910482F7, 0xF9000017},
+                                 "ldr x23, [x21, #648]; add x23, x23, #0x120; str x23, [x0]"};
+
+TEST(FunctionPointer, Arm64DefaultFormAddsTheKnownCodeOffset) {
+  Bench b(Target::Arm64, false);
+  b.c()->LeftType = TypeCode::RefDecl;
+  FuncRecord* f = b.pool.Func();
+  FuncCodeOffset(f) = 0x120;
+  VarRecord* v = b.pool.Var(TypeCode::RefDecl, Storage::Global);
+  v->offset = 0x800;
+  ExprOperand* right = b.pool.Operand(0);
+  right->Sym = Addr(f);
+  ASSERT_EQ(CompileFunctionPointer(b.c(), b.Var(v, OperandKind::Global), right), 1);
+  ASSERT_TRUE(b.m.errors().empty()) << b.m.AllErrors();
+  const uint64_t n = b.c()->CodeSize;
+  ASSERT_GE(n, 12u);
+  std::vector<uint32_t> tail;
+  for (uint64_t at = n - 12; at < n; at += 4) tail.push_back(Word(b.c()->CodeBuf + at));
+  EXPECT_EQ(tail, kArmCodeOffsetStore.words);
+}
+
+TEST(FunctionPointer, Arm64CodeOffsetWordsAreWhatLlvmMcEncodes) {
+  REQUIRE_LLVM_MC();
+  CheckArmRows({kArmCodeOffsetStore});
+}
+
 }  // namespace
 }  // namespace zav::codegen_test
