@@ -103,15 +103,16 @@ int64_t CurrentLine(const TYantCompiler* c) {
 void ContextFrameBase(TYantCompiler* c, uint64_t* count) { FrameViaContext(c, count, AsmReg::Rbx); }
 
 // Subscripts whose pushes load only the result register: int constants and
-// int variables of the frame or the module data, without subscripts or
-// members of their own.
+// int variables of the frame or the module data (a script's own variables,
+// reached as parameters through the data block, too), without subscripts
+// or members of their own.
 bool PlainSubscripts(uint64_t n, const ExprOperand* subs) {
   for (uint64_t k = 0; k < n; ++k) {
     const ExprOperand* sub = &subs[k];
     const int64_t kind = OperandKindOf(sub);
     if (sub->IdxCnt != 0 || sub->MmbrIdxCnt != 0 || sub->MmbrVar != 0) return false;
     if (kind == TypeCode::Int) continue;
-    if (kind != OperandKind::Local && kind != OperandKind::Global) return false;
+    if (kind != OperandKind::Local && kind != OperandKind::Global && kind != OperandKind::Param) return false;
     const auto* v = reinterpret_cast<const VarRecord*>(OperandValue(sub));
     if (!IsRecord(v) || v->type != TypeCode::Int || v->level != 0 || v->dimList != nullptr || v->dims != 0) {
       return false;

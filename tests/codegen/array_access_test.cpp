@@ -241,9 +241,12 @@ TEST(VariantElements, ADestinationKeepsOnlyTheSecondArgument) {
 }
 
 // A number assigned to such a destination through one plain subscript
+// (an int constant, or an int variable of the frame, of the module data or
+// of the script itself, reached as a parameter through the data block)
 // calls the typed store on System V, the source's address moved into r8
-// and its type into r9; another convention, another target or a subscript
-// that is an element itself keeps the store entry.
+// and its type into r9, the subscript's push touching neither; another
+// convention, another target or a subscript that is an element itself
+// keeps the store entry.
 TEST(VariantElements, ANumberStoreCallsTheTypedStoreOnSystemVOnly) {
   REQUIRE_LLVM_MC();
   struct Row {
@@ -252,11 +255,15 @@ TEST(VariantElements, ANumberStoreCallsTheTypedStoreOnSystemVOnly) {
     int64_t arch;  // 2 System V, 1 Windows
     bool elementSubscript;
     bool typed;
+    int64_t variableKind;  // 0: the constant 4
   } rows[] = {
-      {"System V", Target::X64, 2, false, true},
-      {"Windows", Target::X64, 1, false, false},
-      {"ARM64", Target::Arm64, 2, false, false},
-      {"an element as the subscript", Target::X64, 2, true, false},
+      {"System V", Target::X64, 2, false, true, 0},
+      {"Windows", Target::X64, 1, false, false, 0},
+      {"ARM64", Target::Arm64, 2, false, false, 0},
+      {"an element as the subscript", Target::X64, 2, true, false, 0},
+      {"a local int as the subscript", Target::X64, 2, false, true, OperandKind::Local},
+      {"a global int as the subscript", Target::X64, 2, false, true, OperandKind::Global},
+      {"a script's int as the subscript", Target::X64, 2, false, true, OperandKind::Param},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -275,7 +282,11 @@ TEST(VariantElements, ANumberStoreCallsTheTypedStoreOnSystemVOnly) {
     ExprOperand* sub = b.p.Operand(OperandKind::Local, k);
     sub->IdxCnt = 1;
     sub->Idx = inner.data();
-    std::vector<ExprOperand> subs = {r.elementSubscript ? *sub : IntSubscript(4)};
+    VarRecord* i = b.p.Var(TypeCode::Int, r.variableKind == OperandKind::Local ? Storage::Local : Storage::Global);
+    i->offset = r.variableKind == OperandKind::Local ? -24 : 40;
+    std::vector<ExprOperand> subs = {r.elementSubscript ? *sub
+                                     : r.variableKind != 0 ? VarSubscript(r.variableKind, i)
+                                                           : IntSubscript(4)};
     ExprOperand* op = b.p.Operand(OperandKind::Local, a);
     op->IdxCnt = 1;
     op->Idx = subs.data();
@@ -288,6 +299,13 @@ TEST(VariantElements, ANumberStoreCallsTheTypedStoreOnSystemVOnly) {
     if (r.target != Target::X64) continue;
     const std::string listing = X64Listing(b.c()->InstrBuf, b.n);
     EXPECT_EQ(listing.find("mov r8, rsi; push rsi; ") == 0, r.typed) << listing;
+    if (r.typed) {
+      const std::string head = "mov r8, rsi; push rsi; sub rsp, 2056; mov rsi, rax; ";
+      EXPECT_EQ(listing.rfind(head, 0), 0u) << listing;
+      const std::string pushes = listing.substr(head.size(), listing.find("call") - head.size());
+      EXPECT_EQ(pushes.find("rsi"), std::string::npos) << "the array waits in rsi: " << listing;
+      EXPECT_EQ(pushes.find("r8"), std::string::npos) << "the source waits in r8: " << listing;
+    }
     EXPECT_EQ(listing.find("movabs r9, 6; mov rbx, qword ptr [r12 + 1800]; call qword ptr [rbx + 208]") !=
                   std::string::npos,
               r.typed)

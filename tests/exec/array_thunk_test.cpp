@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <functional>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/exec/array_test_util.h"
@@ -903,6 +905,174 @@ TEST_F(ArrayThunks, NoSubscriptReadsNothing) {
   scratch->type = kTypeInt;
   scratch->value = 9;  // a discarded store
   EXPECT_EQ(Read(&a, {0}), 5);
+  ArrElemRelease(&a, 0);
+}
+
+// Reads through the entry give what the full read gives, case by case:
+// the same type and value words and the same notes, on an array of four
+// cells (10 to 13) changed by each case before the read. Where the cell
+// is in use and readable, the value is the one stored.
+TEST_F(ArrayThunks, ReadsThroughTheEntryGiveWhatTheFullReadGives) {
+  struct Case {
+    const char* name;
+    uint64_t index;
+    std::function<void(Variant*)> setup;
+    bool known;  // the read gives value below
+    int64_t value;
+  };
+  const uint64_t self = CurThreadId();
+  const Case cases[] = {
+      {"index 0", 0, [](Variant*) {}, true, 10},
+      {"the last cell", 3, [](Variant*) {}, true, 13},
+      {"one past the last", 4, [](Variant*) {}, true, 0},
+      {"a negative index", ~uint64_t{0}, [](Variant*) {}, false, 0},
+      {"far past the block", uint64_t{1} << 40, [](Variant*) {}, false, 0},
+      {"a text cell", 2,
+       [](Variant* a) {
+         Variant text{};
+         value_test::SetTextVariant(&text, "a text");
+         ExecEqVariantWith(nullptr, SetCell(a, {2}), &text, kTypeVariant, 0);
+         ClearVariant(&text);
+       },
+       false, 0},
+      {"an empty cell of a gap", 5, [](Variant* a) { Put(a, {7}, 17); }, true, 0},
+      {"a float cell", 1,
+       [](Variant* a) {
+         double f = 2.5;
+         ExecEqVariantWith(nullptr, SetCell(a, {1}), &f, kTypeFloat, 0);
+       },
+       false, 0},
+      {"grown into a new block between reads", 1,
+       [](Variant* a) {
+         (void)Read(a, {1});
+         Put(a, {200000}, 1);
+       },
+       true, 11},
+      {"released between reads", 1,
+       [](Variant* a) {
+         (void)Read(a, {1});
+         ArrElemRelease(a, 0);
+       },
+       true, 0},
+      {"released and made again", 1,
+       [](Variant* a) {
+         ArrElemRelease(a, 0);
+         Put(a, {1}, 21);
+       },
+       true, 21},
+      {"frozen", 1, [](Variant* a) { HeaderOf(a)->RefNum |= kVarrayFrozen; }, true, 11},
+      {"owned by this thread", 1, [&](Variant* a) { HeaderOf(a)->Owner = self; }, true, 11},
+      {"held by this thread's store", 1, [](Variant* a) { SetCell(a, {1})->value = 31; }, true, 31},
+      {"held, another cell read", 0, [](Variant* a) { SetCell(a, {1})->value = 31; }, true, 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    struct Seen {
+      uint64_t type, value, value2, notes;
+      std::string text;
+    } seen[2] = {};
+    for (int road = 0; road < 2; ++road) {
+      Variant a{};
+      for (int i = 0; i < 4; ++i) Put(&a, {i}, 10 + i);
+      c.setup(&a);
+      const char* last = nullptr;
+      const uint64_t notes = ArrNoteCountForTest(&last);
+      uint64_t index = c.index;
+      Variant* got = nullptr;
+      if (road == 0) {
+        got = GetCell(&a, {index}, true);
+      } else {
+        const uint64_t pair[] = {kTagInt, reinterpret_cast<uint64_t>(&index)};
+        int64_t drift = 0;
+        got = ArrayThunkProbe(Entry(&ArrayGetFromStack), 1 | kReadFlag, &a, pair, 1, &drift);
+        EXPECT_EQ(drift, 0);
+      }
+      ASSERT_NE(got, nullptr);
+      seen[road] = {got->type, got->value, got->value2, ArrNoteCountForTest(&last) - notes, ""};
+      if (VariantTypeCode(got) == kTypeString) {
+        // a text's words name its own chunk: its text is compared instead
+        seen[road].text = value_test::TextOf(StringSlot{got->value, got->value2});
+        seen[road].value = seen[road].value2 = 0;
+      }
+      if (c.known) {
+        EXPECT_EQ(static_cast<int64_t>(got->value), c.value) << (road == 0 ? "full" : "entry");
+      }
+      if (VarrayHeader* h = HeaderOf(&a)) {
+        h->RefNum &= ~kVarrayFrozen;
+        h->Owner = 0;
+      }
+      (void)ArrDrainPendingElem();
+      ArrElemRelease(&a, 0);
+    }
+    EXPECT_EQ(seen[0].type, seen[1].type);
+    EXPECT_EQ(seen[0].value, seen[1].value);
+    EXPECT_EQ(seen[0].value2, seen[1].value2);
+    EXPECT_EQ(seen[0].notes, seen[1].notes);
+    EXPECT_EQ(seen[0].text, seen[1].text);
+  }
+}
+
+// Reads through the entry race one writer's stores: every read gives an
+// int the writer stored, never less than the last one the reader saw of
+// that cell; afterwards every cell holds the writer's last store, through
+// both roads, and no cell is left held.
+TEST_F(ArrayThunks, ReadsRacingAWriterSeeOnlyStoredValues) {
+  constexpr uint64_t kCells = 64;
+  constexpr int64_t kRounds = 2000;
+  constexpr int kReaders = 3;
+  Variant a{};
+  for (uint64_t i = 0; i < kCells; ++i) Put(&a, {i}, 0);
+  std::atomic<bool> done{false};
+  std::atomic<uint64_t> wrong{0};
+  std::vector<std::thread> threads;
+  threads.emplace_back([&] {
+    SetCurExec(exec_);
+    for (int64_t r = 1; r <= kRounds; ++r)
+      for (uint64_t i = 0; i < kCells; ++i) Put(&a, {i}, r);
+    ArrFaultReset();
+    done = true;
+  });
+  for (int t = 0; t < kReaders; ++t) {
+    threads.emplace_back([&] {
+      SetCurExec(exec_);
+      std::vector<int64_t> last(kCells, 0);
+      // At least a few passes whatever the writer's pace.
+      for (int pass = 0; pass < 20 || !done.load(); ++pass) {
+        for (uint64_t i = 0; i < kCells; ++i) {
+          uint64_t index = i;
+          const uint64_t pair[] = {kTagInt, reinterpret_cast<uint64_t>(&index)};
+          int64_t drift = 0;
+          Variant* got = ArrayThunkProbe(Entry(&ArrayGetFromStack), 1 | kReadFlag, &a, pair, 1, &drift);
+          const auto v = static_cast<int64_t>(got->value);
+          if (drift != 0 || VariantTypeCode(got) != kTypeInt || v < last[i] || v > kRounds) {
+            wrong += 1;
+          } else {
+            last[i] = v;
+          }
+          (void)ArrDrainPendingElem();
+        }
+      }
+      ArrFaultReset();
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  EXPECT_EQ(wrong.load(), 0u);
+  for (uint64_t i = 0; i < kCells; ++i) {
+    EXPECT_EQ(Read(&a, {i}), kRounds) << i;
+    uint64_t index = i;
+    const uint64_t pair[] = {kTagInt, reinterpret_cast<uint64_t>(&index)};
+    int64_t drift = 0;
+    EXPECT_EQ(static_cast<int64_t>(
+                  ArrayThunkProbe(Entry(&ArrayGetFromStack), 1 | kReadFlag, &a, pair, 1, &drift)->value),
+              kRounds)
+        << i;
+  }
+  VarrayHeader* h = HeaderOf(&a);
+  ASSERT_NE(h, nullptr);
+  if (h->SlotWords > 1) {
+    const auto* words = reinterpret_cast<const uint64_t*>(h->SlotWords);
+    for (uint64_t i = 0; i < kCells; ++i) EXPECT_EQ(words[i], 0u) << "cell " << i << " left held";
+  }
   ArrElemRelease(&a, 0);
 }
 
