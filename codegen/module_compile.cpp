@@ -308,6 +308,27 @@ void BindToClass(TYantCompiler* c, FuncRecord* f) {
   }
 }
 
+// A function's tree, once its code stands: what follows reads none of its
+// statements (its calls are completed from the call records, its jumps
+// are resolved), so it goes now and the parse's pages with it. A body
+// left inside a statement waits for the release. The statement the
+// emitters still name is kept as a copy.
+void DropCompiledBody(TYantCompiler* c, FuncRecord* f) {
+  if (c->CurrentNode != nullptr || f->bodyFirst == nullptr) return;
+  BlockNode*& statement = Cx().EmitState.CurStatement;
+  if (statement != nullptr) {
+    BlockNode& copy = Cx().LastStatement;
+    copy = *statement;
+    copy.items = copy.itemsLast = nullptr;
+    copy.firstChild = copy.lastChild = nullptr;
+    copy.savedParentFirst = copy.savedParentNode = nullptr;
+    copy.prev = copy.next = nullptr;
+    statement = &copy;
+  }
+  c->firstNode = c->lastNode = nullptr;
+  DropFunctionBody(c, f);
+}
+
 void SetTarget(TYantCompiler* c) {
   CompilerProcessState& s = g_CompilerState;
   if (s.TargetArch == 0) s.TargetArch = 2;  // the host's target
@@ -388,6 +409,7 @@ void CompileClassMethods(TYantCompiler* c, ClassRecord* first) {
       c->currentFunction = m;
       if (!FuncIsBuiltin(m) && FuncCodeOffset(m) != -1 && FuncInheritedCopy(m) == 0) {
         (void)CompileFunction(c, m->bodyFirst);  // its errors are reported and flagged there
+        DropCompiledBody(c, m);
       }
     }
     CompileClassMethods(c, cls->nested);
@@ -445,6 +467,7 @@ int64_t CompileLL(TYantCompiler* c) {
     if (native) BindToClass(c, f);
     if (FuncIsBuiltin(f) || (native && FuncIsExtern(f))) continue;
     (void)CompileFunction(c, f->bodyFirst);  // its errors are reported and flagged there
+    DropCompiledBody(c, f);
   }
   CompileClassMethods(c, c->classList);
 
