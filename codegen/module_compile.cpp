@@ -329,6 +329,13 @@ void DropCompiledBody(TYantCompiler* c, FuncRecord* f) {
   DropFunctionBody(c, f);
 }
 
+// The body's statements as the parse left them, before anything reads it.
+void ReadBodyBack(TYantCompiler* c, FuncRecord* f) {
+  if (UnpackFunctionBody(c, f) != 0) return;
+  c->ReportError("internal: the statements of a function body could not be read back");
+  c->errorSeen = 1;
+}
+
 void SetTarget(TYantCompiler* c) {
   CompilerProcessState& s = g_CompilerState;
   if (s.TargetArch == 0) s.TargetArch = 2;  // the host's target
@@ -408,6 +415,7 @@ void CompileClassMethods(TYantCompiler* c, ClassRecord* first) {
     for (FuncRecord* m = cls->methods; IsRecord(m); m = m->next) {
       c->currentFunction = m;
       if (!FuncIsBuiltin(m) && FuncCodeOffset(m) != -1 && FuncInheritedCopy(m) == 0) {
+        ReadBodyBack(c, m);
         (void)CompileFunction(c, m->bodyFirst);  // its errors are reported and flagged there
         DropCompiledBody(c, m);
       }
@@ -466,6 +474,7 @@ int64_t CompileLL(TYantCompiler* c) {
     c->currentFunction = f;
     if (native) BindToClass(c, f);
     if (FuncIsBuiltin(f) || (native && FuncIsExtern(f))) continue;
+    ReadBodyBack(c, f);
     (void)CompileFunction(c, f->bodyFirst);  // its errors are reported and flagged there
     DropCompiledBody(c, f);
   }

@@ -285,6 +285,7 @@ class TPardex : public TExprParser {
   char* sourceStart{};            // the buffer ParseBuffer scans
   RecordRuns itemRuns{};          // the runs NewNode carves its items from
   RecordRuns nodeRuns{};          // the runs of the block nodes
+  uint64_t packClosedBodies{};    // 1: a closed function body waits packed (PackFunctionBody)
   const char* stmtTextStart;    // where the current statement starts
   uint64_t elseMayFollow{};
   uint64_t catchMayFollow{};
@@ -561,6 +562,15 @@ void FreeFuncList(TPardex* parser, FuncRecord* first);
 // and items are dropped (DropRunRecord) and the record keeps a copy of the
 // first node alone, without items or levels.
 void DropFunctionBody(TPardex* parser, FuncRecord* record);
+// A closed body's statements wait for the compilation packed in one block
+// (body_packing.cpp), their items back in the runs; a statement whose
+// items cannot move keeps them. UnpackFunctionBody makes the items anew,
+// word for word, before anything reads the body again (0 when the block
+// does not fit the body's nodes); a body never packed is left alone.
+void PackFunctionBody(TPardex* parser, FuncRecord* record);
+int64_t UnpackFunctionBody(TPardex* parser, FuncRecord* record);
+// True for a statement whose items UnpackFunctionBody made.
+bool ItemsWereUnpacked(const BlockNode* node);
 void FreeClassList(TPardex* parser, ClassRecord* first);
 
 // ---------------------------------------------------------------------------

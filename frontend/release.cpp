@@ -85,7 +85,8 @@ void ReleaseBlockTree(TPardex* parser, BlockNode* first, bool drop) {
       n->next = child;
     }
     BlockNode* next = n->next;
-    ReleaseItems(parser, n->items, drop);
+    // Items made for the compilation go back for the next body's.
+    ReleaseItems(parser, n->items, drop && !ItemsWereUnpacked(n));
     if (drop) {
       DropRunRecord(parser->nodeRuns, n, sizeof(BlockNode));
     } else {
@@ -112,6 +113,7 @@ void DropFunctionBody(TPardex* parser, FuncRecord* record) {
   kept->items = kept->itemsLast = nullptr;
   kept->firstChild = kept->lastChild = nullptr;
   kept->prev = kept->next = nullptr;
+  kept->pad0[0] = kept->pad0[1] = 0;  // the marks of the packed form
   record->bodyFirst = record->bodyLast = kept;
   PgFreeBatchBegin();
   ReleaseBlockTree(parser, first, true);
@@ -140,6 +142,7 @@ void FreeFuncRecord(TPardex* parser, FuncRecord* record) {
   FreeChunkText(reinterpret_cast<uint64_t*>(&record->name));
   FreeDeclList(parser, record->params, 0);
   FreeDeclList(parser, record->locals, 0);
+  (void)UnpackFunctionBody(parser, record);  // what the items own goes with them
   FreeBlockTree(parser, record->bodyFirst);
   FreeBlock(record);
 }

@@ -1,7 +1,7 @@
-// The tree of a function goes once its code is compiled: the compiler
-// keeps no statement of a compiled body, the body's record still names a
-// body and the file it began in, and the pages of the statements go back
-// while the compilation goes on. The scripts' images and runs are the
+// The statements of a parsed body wait packed, and its tree goes once its
+// code is compiled: the compiler keeps no statement of a compiled body,
+// the body's record still names a body and the file it began in, and the
+// pages of the statements go back while the compilation goes on. The scripts' images and runs are the
 // end-to-end cases'.
 #include <unistd.h>
 
@@ -67,7 +67,19 @@ TEST(CompilePhases, ACompiledFunctionsStatementsGoWhileTheCompilationGoesOn) {
   DeclareBuiltinTables(c);
   (void)c->ParseBuffer(text, static_cast<uint64_t>(length));
   ASSERT_NE(c->scanner->scanOk, 0);
-  const uint64_t parsed = RunPages(c->itemRuns) + RunPages(c->nodeRuns);
+  // The parsed bodies wait packed: their items went back to the runs, where
+  // the next body's took them, so the runs hold far less than the items of
+  // all bodies (some 20 of 272 bytes each).
+  uint64_t statements = 0;
+  for (const FuncRecord* f = c->funcList; f != nullptr; f = f->next) {
+    for (const BlockNode* n = f->bodyFirst; n != nullptr; n = n->next) {
+      EXPECT_EQ(n->items, nullptr) << f->name;
+      ++statements;
+    }
+  }
+  EXPECT_GT(statements, 4 * 3000u);
+  EXPECT_LT(RunPages(c->itemRuns) * 16384, statements * 5 * 272 / 8);
+  const uint64_t parsed = RunPages(c->nodeRuns);
   uint64_t size = 0;
   uint8_t* image = c->Compile(&size, nullptr);
   c->firstNode = c->lastNode = nullptr;  // as the driver leaves it
@@ -86,13 +98,12 @@ TEST(CompilePhases, ACompiledFunctionsStatementsGoWhileTheCompilationGoesOn) {
       if (m->bodyFirst != nullptr) ExpectBodyGone(m, path.c_str());
     }
   }
-  // The runs of the statements went back before the image was written,
-  // but for the newest of each size, which records are still carved from,
-  // and the first, which holds the file's own statements.
-  const auto newest = [](const RecordRuns& r) { return *reinterpret_cast<const uint64_t*>(r.runs + 8); };
-  EXPECT_GT(parsed, 2 * (newest(c->itemRuns) + newest(c->nodeRuns)));
-  EXPECT_LE(RunPages(c->itemRuns), newest(c->itemRuns) + 1);
-  EXPECT_LE(RunPages(c->nodeRuns), newest(c->nodeRuns) + 1);
+  // The runs of the statement nodes went back before the image was
+  // written, but for the newest, which nodes are still carved from, and
+  // the first, which holds the file's own statements.
+  const uint64_t newest = *reinterpret_cast<const uint64_t*>(c->nodeRuns.runs + 8);
+  EXPECT_LT(RunPages(c->nodeRuns), parsed);
+  EXPECT_LE(RunPages(c->nodeRuns), newest + 1);
   (void)PgMemoryFree(image);
   ReleaseCompiler(c);
   (void)unlink(path.c_str());
