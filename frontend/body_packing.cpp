@@ -47,7 +47,7 @@ struct Bytes {
 
   bool Reserve(uint64_t more) {
     if (size + more <= cap) return true;
-    uint64_t n = cap < 4096 ? 4096 : cap * 2;
+    uint64_t n = cap < 256 ? 256 : cap * 2;
     while (n < size + more) n *= 2;
     auto* bigger = static_cast<uint8_t*>(AllocS(static_cast<int64_t>(n)));
     if (bigger == nullptr) return false;
@@ -64,11 +64,21 @@ struct Bytes {
     }
     data[size++] = static_cast<uint8_t>(v);
   }
-  void Free() {
-    if (data != nullptr) FreeBlock(data);
-    *this = Bytes{};
-  }
 };
+
+// The parser keeps its buffers from body to body (ReleasePackScratch
+// frees them).
+Bytes Taken(PackScratch& kept) {
+  Bytes b;
+  b.data = kept.data;
+  b.cap = kept.cap;
+  kept = PackScratch{};
+  return b;
+}
+void Keep(const Bytes& b, PackScratch* kept) {
+  kept->data = b.data;
+  kept->cap = b.cap;
+}
 
 uint64_t Get(const uint8_t** at) {
   uint64_t v = 0;
@@ -117,8 +127,8 @@ struct PlaceTable {
 // The statement nodes of a body in one fixed order (each node, then its
 // level, then its next), without recursion.
 template <typename Visit>
-bool WalkNodes(BlockNode* first, Visit&& visit) {
-  Bytes stack;
+bool WalkNodes(TPardex* p, BlockNode* first, Visit&& visit) {
+  Bytes stack = Taken(p->packScratch[1]);
   bool ok = true;
   BlockNode* n = first;
   while (n != nullptr || stack.size != 0) {
@@ -145,7 +155,7 @@ bool WalkNodes(BlockNode* first, Visit&& visit) {
       n = n->next;
     }
   }
-  stack.Free();
+  Keep(stack, &p->packScratch[1]);
   return ok;
 }
 
@@ -154,15 +164,19 @@ bool HoldsText(const ExprOperand* item) {
          (item->valueKind == TypeCode::String && item->valueWords[0] != 0);
 }
 
+// An item whose words can move: it owns no text (whose chunk names the
+// item's word), no block of a walk and no subscript copies.
+bool Movable(const ExprOperand* item) {
+  return !HoldsText(item) && item->subscripts == nullptr && item->evalBuffer == nullptr &&
+         item->workRecord == nullptr && item->Idx == nullptr && item->MmbrIdx == nullptr;
+}
+
 // The statement's items when all of them can move: their count, or 0.
 uint64_t MovableItems(const BlockNode* n, PlaceTable* places) {
   uint64_t count = 0;
   const ExprOperand* last = nullptr;
   for (const ExprOperand* item = n->items; item != nullptr; item = item->listNext) {
-    if (HoldsText(item) || item->subscripts != nullptr || item->evalBuffer != nullptr ||
-        item->workRecord != nullptr || item->Idx != nullptr || item->MmbrIdx != nullptr) {
-      return 0;
-    }
+    if (!Movable(item)) return 0;
     last = item;
     ++count;
   }
@@ -180,38 +194,107 @@ uint64_t MovableItems(const BlockNode* n, PlaceTable* places) {
   return count;
 }
 
-// One statement into the bytes; its items go back to the runs.
-bool PackStatement(TPardex* p, BlockNode* n, uint64_t ordinal, Bytes* out) {
-  PlaceTable places;
-  const uint64_t count = MovableItems(n, &places);
-  bool packed = false;
+// A count written in five bytes, so that it can be filled in after the
+// items it counts; Get reads it as any other.
+void PutFive(uint8_t* at, uint64_t v) {
+  for (int i = 0; i < 4; ++i) {
+    at[i] = static_cast<uint8_t>(v | 0x80);
+    v >>= 7;
+  }
+  at[4] = static_cast<uint8_t>(v);
+}
+
+// The items of a statement in one pass, while every link names the item
+// before, the item itself or the item after (the common case): true, or
+// false with the bytes as they were.
+bool EncodeNeighbourLinks(const BlockNode* n, Bytes* out, uint64_t* count) {
   const uint64_t mark = out->size;
-  if (count != 0 && out->Reserve(20)) {
-    out->Put(ordinal);
-    out->Put(count);
-    packed = true;
-    for (ExprOperand* item = n->items; item != nullptr; item = item->listNext) {
-      if (!out->Reserve(10 * (kItemWords + 1))) {
-        packed = false;
-        break;
+  uint64_t i = 0;
+  uint64_t prev = 0;
+  const ExprOperand* last = nullptr;
+  for (const ExprOperand* item = n->items; item != nullptr; item = item->listNext, ++i) {
+    if (!Movable(item) || !out->Reserve(10 * (kItemWords + 1))) {
+      out->size = mark;
+      return false;
+    }
+    const auto* w = reinterpret_cast<const uint64_t*>(item);
+    const auto self = reinterpret_cast<uint64_t>(item);
+    const auto next = reinterpret_cast<uint64_t>(item->listNext);
+    uint64_t mask = 0;
+    for (uint64_t k = 0; k < kItemWords; ++k) {
+      if (w[k] != 0) mask |= uint64_t{1} << k;
+    }
+    out->Put(mask);
+    for (uint64_t k = 0; k < kItemWords; ++k) {
+      const uint64_t v = w[k];
+      if (v == 0) continue;
+      if ((kLinkMask >> k & 1) == 0) {
+        out->Put(v);
+      } else if (v == prev && i != 0) {
+        out->Put(i);
+      } else if (v == self) {
+        out->Put(i + 1);
+      } else if (v == next) {
+        out->Put(i + 2);
+      } else {
+        out->size = mark;
+        return false;
       }
-      const auto* w = reinterpret_cast<const uint64_t*>(item);
-      uint64_t mask = 0;
-      for (uint64_t k = 0; k < kItemWords; ++k) {
-        if (w[k] != 0) mask |= uint64_t{1} << k;
-      }
-      out->Put(mask);
-      for (uint64_t k = 0; k < kItemWords; ++k) {
-        if (w[k] == 0) continue;
-        out->Put((kLinkMask >> k & 1) != 0 ? places.Find(w[k]) : w[k]);
-      }
+    }
+    prev = self;
+    last = item;
+  }
+  if (last != n->itemsLast) {
+    out->size = mark;
+    return false;
+  }
+  *count = i;
+  return true;
+}
+
+// The same for any links within the statement, through a table of its
+// items' places; false when an item cannot move or a link leaves the list.
+bool EncodeAnyLinks(const BlockNode* n, Bytes* out, uint64_t* count) {
+  PlaceTable places;
+  const uint64_t mark = out->size;
+  *count = MovableItems(n, &places);
+  bool ok = *count != 0;
+  for (const ExprOperand* item = n->items; ok && item != nullptr; item = item->listNext) {
+    if (!out->Reserve(10 * (kItemWords + 1))) {
+      ok = false;
+      break;
+    }
+    const auto* w = reinterpret_cast<const uint64_t*>(item);
+    uint64_t mask = 0;
+    for (uint64_t k = 0; k < kItemWords; ++k) {
+      if (w[k] != 0) mask |= uint64_t{1} << k;
+    }
+    out->Put(mask);
+    for (uint64_t k = 0; k < kItemWords; ++k) {
+      if (w[k] == 0) continue;
+      out->Put((kLinkMask >> k & 1) != 0 ? places.Find(w[k]) : w[k]);
     }
   }
   places.Free();
-  if (!packed) {
+  if (!ok) out->size = mark;
+  return ok;
+}
+
+// One statement into the bytes; its items go back to the runs. False only
+// when the bytes could not grow; a statement that keeps its items is no
+// failure.
+bool PackStatement(TPardex* p, BlockNode* n, uint64_t ordinal, Bytes* out) {
+  const uint64_t mark = out->size;
+  if (!out->Reserve(20)) return false;
+  out->Put(ordinal);
+  const uint64_t countAt = out->size;
+  out->size += 5;
+  uint64_t count = 0;
+  if (!EncodeNeighbourLinks(n, out, &count) && !EncodeAnyLinks(n, out, &count)) {
     out->size = mark;
-    return count == 0;  // a statement that keeps its items is no failure
+    return true;
   }
+  PutFive(out->data + countAt, count);
   for (ExprOperand* item = n->items; item != nullptr;) {
     ExprOperand* next = item->listNext;
     FreeItem(p, item);
@@ -249,21 +332,21 @@ bool UnpackStatement(TPardex* p, BlockNode* n, const uint8_t** at) {
 void PackFunctionBody(TPardex* p, FuncRecord* f) {
   BlockNode* first = f->bodyFirst;
   if (first == nullptr || first->pad0[kBlockMarkAt] != 0 || first->compilerWords[kBlockWord] != 0) return;
-  Bytes out;
+  Bytes out = Taken(p->packScratch[0]);
   uint64_t ordinal = 0;
-  (void)WalkNodes(first, [&](BlockNode* n) {
+  (void)WalkNodes(p, first, [&](BlockNode* n) {
     const uint64_t at = ordinal++;
     return n->items == nullptr || PackStatement(p, n, at, &out);
   });
   if (out.size == 0) {
-    out.Free();
+    Keep(out, &p->packScratch[0]);
     return;
   }
   if (out.Reserve(1)) out.Put(~uint64_t{0} >> 1);  // the end: no statement has that ordinal
   auto* block = static_cast<uint8_t*>(AllocS(static_cast<int64_t>(out.size)));
   if (block != nullptr) {
     std::memcpy(block, out.data, out.size);
-    out.Free();
+    Keep(out, &p->packScratch[0]);
   } else {
     block = out.data;  // the buffer itself, a little larger
   }
@@ -280,7 +363,7 @@ int64_t UnpackFunctionBody(TPardex* p, FuncRecord* f) {
   const uint8_t* at = block;
   uint64_t next = Get(&at);
   uint64_t ordinal = 0;
-  const bool ok = WalkNodes(first, [&](BlockNode* n) {
+  const bool ok = WalkNodes(p, first, [&](BlockNode* n) {
     const uint64_t here = ordinal++;
     if (NodeMark(n) != kPacked) return true;
     return here == next && UnpackStatement(p, n, &at) && ((next = Get(&at)), true);
@@ -290,5 +373,12 @@ int64_t UnpackFunctionBody(TPardex* p, FuncRecord* f) {
 }
 
 bool ItemsWereUnpacked(const BlockNode* n) { return n->pad0[kMarkAt] == kUnpacked; }
+
+void ReleasePackScratch(TPardex* p) {
+  for (PackScratch& kept : p->packScratch) {
+    if (kept.data != nullptr) FreeBlock(kept.data);
+    kept = PackScratch{};
+  }
+}
 
 }  // namespace zav

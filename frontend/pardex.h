@@ -153,6 +153,13 @@ struct RecordRuns {
 // Where a run's head keeps its count of records carved and not dropped.
 constexpr uint64_t kRunLiveAt = 16;
 
+// A buffer of the S heap that the packing of bodies keeps (its bytes and
+// their room).
+struct PackScratch {
+  uint8_t* data;
+  uint64_t cap;
+};
+
 class TPardex : public TExprParser {
  public:
   TPardex();
@@ -286,6 +293,7 @@ class TPardex : public TExprParser {
   RecordRuns itemRuns{};          // the runs NewNode carves its items from
   RecordRuns nodeRuns{};          // the runs of the block nodes
   uint64_t packClosedBodies{};    // 1: a closed function body waits packed (PackFunctionBody)
+  PackScratch packScratch[2]{};   // the packing's bytes and its walk, kept from body to body
   const char* stmtTextStart;    // where the current statement starts
   uint64_t elseMayFollow{};
   uint64_t catchMayFollow{};
@@ -571,6 +579,8 @@ void PackFunctionBody(TPardex* parser, FuncRecord* record);
 int64_t UnpackFunctionBody(TPardex* parser, FuncRecord* record);
 // True for a statement whose items UnpackFunctionBody made.
 bool ItemsWereUnpacked(const BlockNode* node);
+// Frees the buffers the packing kept.
+void ReleasePackScratch(TPardex* parser);
 void FreeClassList(TPardex* parser, ClassRecord* first);
 
 // ---------------------------------------------------------------------------

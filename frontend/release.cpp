@@ -318,6 +318,7 @@ void ReleaseParser(TPardex* p) {
   DestroySyntax(p->scanner);
   p->scanner = nullptr;
   ReleaseNameIndexes(p);  // last: the releases above may still look names up
+  ReleasePackScratch(p);
   // Every item and node is freed now, or lost with a parse that stopped
   // early: their runs go back whole.
   ReleaseRecordRuns(p->itemRuns);

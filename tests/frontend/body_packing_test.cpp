@@ -105,6 +105,38 @@ TEST(BodyPacking, AClosedBodyIsReadBackWordForWord) {
   }
 }
 
+// A working link may name any item of its statement: the body reads back
+// with it in its place. A link out of the statement's list keeps that
+// statement's items where they are.
+TEST(BodyPacking, LinksAnywhereInTheStatementAndOutOfIt) {
+  Parsed plain(false);
+  plain.f.Parse("int f(int a, int b) { a = a + b * (a - b); b = a; return b; }\n");
+  FuncRecord* fn = plain.Function("f");
+  ASSERT_NE(fn, nullptr);
+  std::vector<BlockNode*> nodes;
+  Nodes(fn->bodyFirst, &nodes);
+  ASSERT_GE(nodes.size(), 3u);
+  ExprOperand* first = nodes[0]->items;
+  ASSERT_NE(first, nullptr);
+  ExprOperand* last = nodes[0]->itemsLast;
+  ASSERT_NE(last, first);
+  last->base.prev = &first->base;  // a working link back to the head
+  ExprOperand* out = nodes[1]->items;
+  ASSERT_NE(out, nullptr);
+  ExprNode* const parsedNext = out->base.next;
+  out->base.next = &first->base;  // a link into another statement
+  std::vector<std::vector<uint64_t>> words;
+  for (BlockNode* n : nodes) words.push_back(Words(n));
+
+  PackFunctionBody(plain.f.parser, fn);
+  EXPECT_EQ(nodes[0]->items, nullptr);
+  EXPECT_EQ(nodes[1]->items, out);  // kept
+  ASSERT_EQ(UnpackFunctionBody(plain.f.parser, fn), 1);
+  for (uint64_t i = 0; i < nodes.size(); ++i) EXPECT_EQ(Words(nodes[i]), words[i]) << "node " << i;
+  EXPECT_EQ(nodes[0]->itemsLast->base.prev, &nodes[0]->items->base);
+  out->base.next = parsedNext;  // as the parse left it
+}
+
 // A statement whose text the item's word owns keeps its items: its chunk
 // names that word.
 TEST(BodyPacking, AStatementWithATextKeepsItsItems) {
