@@ -327,11 +327,26 @@ bool UnpackStatement(TPardex* p, BlockNode* n, const uint8_t** at) {
   return true;
 }
 
+// A body that is most of the text it was read from is not packed: its
+// compilation would make all its items again at once, so packing it
+// would save nothing and cost the time.
+bool MostOfTheText(const TPardex* p, const BlockNode* first, const BlockNode* last) {
+  const TSyntax* s = p->scanner;
+  if (s == nullptr || s->buffer == nullptr || last == nullptr) return false;
+  const char* begin = s->buffer;
+  const char* end = s->buffer + s->bufferLength;
+  const char* from = first->textStart;
+  const char* to = last->textPos;
+  if (from < begin || from > end || to < from || to > end) return false;
+  return static_cast<uint64_t>(to - from) > s->bufferLength / 2;
+}
+
 }  // namespace
 
 void PackFunctionBody(TPardex* p, FuncRecord* f) {
   BlockNode* first = f->bodyFirst;
   if (first == nullptr || first->pad0[kBlockMarkAt] != 0 || first->compilerWords[kBlockWord] != 0) return;
+  if (MostOfTheText(p, first, f->bodyLast)) return;
   Bytes out = Taken(p->packScratch[0]);
   uint64_t ordinal = 0;
   (void)WalkNodes(p, first, [&](BlockNode* n) {

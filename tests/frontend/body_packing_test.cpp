@@ -61,6 +61,10 @@ std::vector<uint64_t> Words(const BlockNode* n) {
   return out;
 }
 
+// Text after the bodies: a body that is most of its text is not packed
+// (BodyPacking.ABodyThatIsMostOfItsTextIsNotPacked).
+const std::string kRest = "\n" + std::string(2000, ' ') + "\nint rest;\n";
+
 const char* const kBodies[] = {
     "int f(int a, int b)\n{\n   int c;\n   c = a + b * 3;\n   if (c > (a ^ b)) c = a; else { c = b - 1; }\n"
     "   for (c = 0; c < 3; c++) { a = a + c; }\n   while (a > 9) a = a / 2;\n   return f(a, c) + g(c);\n}\n"
@@ -76,7 +80,7 @@ TEST(BodyPacking, AClosedBodyIsReadBackWordForWord) {
   for (const char* source : kBodies) {
     SCOPED_TRACE(source);
     Parsed plain(false), packed(true);
-    ASSERT_EQ(plain.f.Parse(source), packed.f.Parse(source));
+    ASSERT_EQ(plain.f.Parse(source + kRest), packed.f.Parse(source + kRest));
     EXPECT_EQ(plain.f.messages, packed.f.messages);
     for (FuncRecord* fn = plain.f.parser->funcList; fn != nullptr; fn = fn->next) {
       if (fn->bodyFirst == nullptr) continue;
@@ -110,7 +114,7 @@ TEST(BodyPacking, AClosedBodyIsReadBackWordForWord) {
 // statement's items where they are.
 TEST(BodyPacking, LinksAnywhereInTheStatementAndOutOfIt) {
   Parsed plain(false);
-  plain.f.Parse("int f(int a, int b) { a = a + b * (a - b); b = a; return b; }\n");
+  plain.f.Parse("int f(int a, int b) { a = a + b * (a - b); b = a; return b; }\n" + kRest);
   FuncRecord* fn = plain.Function("f");
   ASSERT_NE(fn, nullptr);
   std::vector<BlockNode*> nodes;
@@ -141,7 +145,7 @@ TEST(BodyPacking, LinksAnywhereInTheStatementAndOutOfIt) {
 // names that word.
 TEST(BodyPacking, AStatementWithATextKeepsItsItems) {
   Parsed packed(true);
-  packed.f.Parse("int h(int n) { string s; s = \"ab\"; n = n + 1; return n; }\n");
+  packed.f.Parse("int h(int n) { string s; s = \"ab\"; n = n + 1; return n; }\n" + kRest);
   FuncRecord* fn = packed.Function("h");
   ASSERT_NE(fn, nullptr);
   std::vector<BlockNode*> nodes;
@@ -159,21 +163,34 @@ TEST(BodyPacking, AStatementWithATextKeepsItsItems) {
   EXPECT_GE(gone, 2);
 }
 
+// A body that spans more than half of its text keeps its statements: its
+// compilation would make all of them again at once.
+TEST(BodyPacking, ABodyThatIsMostOfItsTextIsNotPacked) {
+  for (bool most : {true, false}) {
+    Parsed packed(true);
+    const std::string body = "int f(int a) { a = a + 1; a = a * 2; return a; }\n";
+    packed.f.Parse(most ? body : body + kRest);
+    FuncRecord* fn = packed.Function("f");
+    ASSERT_NE(fn, nullptr);
+    EXPECT_EQ(fn->bodyFirst->items != nullptr, most) << most;
+  }
+}
+
 // The release frees a packed body that was never read back, and a body
 // read back, as it frees any other.
 TEST(BodyPacking, TheReleaseFreesPackedBodies) {
   MakeTheSharedTables();
   {
     Parsed first(true);  // what the process keeps from its first parse of these
-    first.f.Parse(kBodies[0]);
-    first.f.Parse(kBodies[2]);
+    first.f.Parse(kBodies[0] + kRest);
+    first.f.Parse(kBodies[2] + kRest);
   }
   const HeapUse before = MeasureHeap();
   for (bool readBack : {false, true}) {
     {
       Parsed packed(true);
-      packed.f.Parse(kBodies[0]);
-      packed.f.Parse(kBodies[2]);
+      packed.f.Parse(kBodies[0] + kRest);
+      packed.f.Parse(kBodies[2] + kRest);
       if (readBack) {
         for (FuncRecord* fn = packed.f.parser->funcList; fn != nullptr; fn = fn->next) {
           EXPECT_EQ(UnpackFunctionBody(packed.f.parser, fn), 1);
