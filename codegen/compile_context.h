@@ -105,6 +105,9 @@ struct CompileContext {
   // The line of the last error reported with a statement node (-1: none in
   // this compilation).
   int64_t LastErrorLine = -1;
+  // The statement the emitters name between statements once the tree of
+  // the function compiled last has gone: a copy without items or levels.
+  BlockNode LastStatement{};
 
   // The context its thread reached before this one was made.
   CompileContext* outer = nullptr;

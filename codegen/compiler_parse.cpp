@@ -84,6 +84,9 @@ int64_t TYantCompiler::ParseBuffer(char* text, uint64_t length) {
   // spreads its records over the heap.
   const uint64_t foretold = length < (uint64_t{1} << 40) ? length * kCodeBytesPerSourceByte : ~uint64_t{0};
   ReserveCodeSpace(this, foretold);
+  // The bodies are read again function by function as they compile: until
+  // then their statements wait packed.
+  packClosedBodies = 1;
   const int64_t r = ScanParserBuffer(this, text, length, TemplateMode == 1 ? TemplateOwner : ownerNumber2);
   // Items left at the end of the source are a statement that never ended:
   // refused, not dropped.

@@ -308,6 +308,34 @@ void BindToClass(TYantCompiler* c, FuncRecord* f) {
   }
 }
 
+// A function's tree, once its code stands: what follows reads none of its
+// statements (its calls are completed from the call records, its jumps
+// are resolved), so it goes now and the parse's pages with it. A body
+// left inside a statement waits for the release. The statement the
+// emitters still name is kept as a copy.
+void DropCompiledBody(TYantCompiler* c, FuncRecord* f) {
+  if (c->CurrentNode != nullptr || f->bodyFirst == nullptr) return;
+  BlockNode*& statement = Cx().EmitState.CurStatement;
+  if (statement != nullptr) {
+    BlockNode& copy = Cx().LastStatement;
+    copy = *statement;
+    copy.items = copy.itemsLast = nullptr;
+    copy.firstChild = copy.lastChild = nullptr;
+    copy.savedParentFirst = copy.savedParentNode = nullptr;
+    copy.prev = copy.next = nullptr;
+    statement = &copy;
+  }
+  c->firstNode = c->lastNode = nullptr;
+  DropFunctionBody(c, f);
+}
+
+// The body's statements as the parse left them, before anything reads it.
+void ReadBodyBack(TYantCompiler* c, FuncRecord* f) {
+  if (UnpackFunctionBody(c, f) != 0) return;
+  c->ReportError("internal: the statements of a function body could not be read back");
+  c->errorSeen = 1;
+}
+
 void SetTarget(TYantCompiler* c) {
   CompilerProcessState& s = g_CompilerState;
   if (s.TargetArch == 0) s.TargetArch = 2;  // the host's target
@@ -387,7 +415,9 @@ void CompileClassMethods(TYantCompiler* c, ClassRecord* first) {
     for (FuncRecord* m = cls->methods; IsRecord(m); m = m->next) {
       c->currentFunction = m;
       if (!FuncIsBuiltin(m) && FuncCodeOffset(m) != -1 && FuncInheritedCopy(m) == 0) {
+        ReadBodyBack(c, m);
         (void)CompileFunction(c, m->bodyFirst);  // its errors are reported and flagged there
+        DropCompiledBody(c, m);
       }
     }
     CompileClassMethods(c, cls->nested);
@@ -444,7 +474,9 @@ int64_t CompileLL(TYantCompiler* c) {
     c->currentFunction = f;
     if (native) BindToClass(c, f);
     if (FuncIsBuiltin(f) || (native && FuncIsExtern(f))) continue;
+    ReadBodyBack(c, f);
     (void)CompileFunction(c, f->bodyFirst);  // its errors are reported and flagged there
+    DropCompiledBody(c, f);
   }
   CompileClassMethods(c, c->classList);
 

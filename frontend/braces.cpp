@@ -415,7 +415,8 @@ void CloseFunctionBody(TSyntax* s, TPardex* p) {
     p->parentFirst = savedFirst->savedParentFirst;
     p->parentNode = savedFirst->savedParentNode;
   }
-  (void)FreeDroppedBody(p, f);  // a kept function stays in its list
+  // A kept function stays in its list, its body packed for a compilation.
+  if (FreeDroppedBody(p, f) == 0 && p->packClosedBodies == 1) PackFunctionBody(p, f);
 }
 
 }  // namespace

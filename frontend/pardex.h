@@ -137,13 +137,27 @@ struct NameIndexSet;
 // guard): it reads zero when handed out, its guard is checked when it is
 // freed, and a freed record waits on its runs' free list (parked magic)
 // for the next one made. A free of a block the runs did not carve goes to
-// the S heap.
+// the S heap. A run's head counts the records carved from it that were not
+// dropped (DropRunRecord: a record that is never needed again, kept off the
+// free list); a run whose count falls to zero goes back at once, unless it
+// is the newest.
 struct RecordRuns {
   uint64_t freeList;   // header of the newest freed record, linked through its payload
   uint64_t cursor;     // next block of the current run
   uint64_t limit;      // end of the current run
   uint64_t runs;       // newest run, linked through its first word
   uint64_t nextPages;  // pages of the next run
+  uint64_t foundRun;   // the run the last drop found, and its end
+  uint64_t foundEnd;
+};
+// Where a run's head keeps its count of records carved and not dropped.
+constexpr uint64_t kRunLiveAt = 16;
+
+// A buffer of the S heap that the packing of bodies keeps (its bytes and
+// their room).
+struct PackScratch {
+  uint8_t* data;
+  uint64_t cap;
 };
 
 class TPardex : public TExprParser {
@@ -278,6 +292,8 @@ class TPardex : public TExprParser {
   char* sourceStart{};            // the buffer ParseBuffer scans
   RecordRuns itemRuns{};          // the runs NewNode carves its items from
   RecordRuns nodeRuns{};          // the runs of the block nodes
+  uint64_t packClosedBodies{};    // 1: a closed function body waits packed (PackFunctionBody)
+  PackScratch packScratch[2]{};   // the packing's bytes and its walk, kept from body to body
   const char* stmtTextStart;    // where the current statement starts
   uint64_t elseMayFollow{};
   uint64_t catchMayFollow{};
@@ -503,6 +519,7 @@ inline void* NewRunRecord(RecordRuns& runs, uint64_t size) {
   }
   const uint64_t h = runs.cursor;
   runs.cursor += bytes;
+  ++*reinterpret_cast<uint64_t*>(runs.runs + kRunLiveAt);
   *reinterpret_cast<uint64_t*>(h) = kSMagicKept | bytes << 32;
   *reinterpret_cast<uint64_t*>(h + RunBlockOwnerAt(size)) = reinterpret_cast<uint64_t>(&runs);
   *reinterpret_cast<uint64_t*>(h + RunBlockGuardAt(size)) = kGuardWord;
@@ -523,6 +540,11 @@ inline void FreeRunRecord(RecordRuns& runs, void* record, uint64_t size) {
   *reinterpret_cast<uint64_t*>(h + 8) = runs.freeList;
   runs.freeList = h;
 }
+// Ends one record of size payload bytes for good: it goes on no free list,
+// and the run that holds it goes back once none of its records is left.
+// Only the block, as FreeRunRecord; a block of other runs or of the S heap
+// is freed as there.
+void DropRunRecord(RecordRuns& runs, void* record, uint64_t size);
 // Gives every run back; every record in them is gone.
 void ReleaseRecordRuns(RecordRuns& runs);
 // Asks for the lines of the block ahead blocks after this record's in its
@@ -544,6 +566,21 @@ void FreeDeclList(TPardex* parser, VarRecord* first, int64_t nested);
 // One function record with its name, parameters and locals; a chain of them.
 void FreeFuncRecord(TPardex* parser, FuncRecord* record);
 void FreeFuncList(TPardex* parser, FuncRecord* first);
+// Ends a function's tree for good once nothing reads it again: its nodes
+// and items are dropped (DropRunRecord) and the record keeps a copy of the
+// first node alone, without items or levels.
+void DropFunctionBody(TPardex* parser, FuncRecord* record);
+// A closed body's statements wait for the compilation packed in one block
+// (body_packing.cpp), their items back in the runs; a statement whose
+// items cannot move keeps them. UnpackFunctionBody makes the items anew,
+// word for word, before anything reads the body again (0 when the block
+// does not fit the body's nodes); a body never packed is left alone.
+void PackFunctionBody(TPardex* parser, FuncRecord* record);
+int64_t UnpackFunctionBody(TPardex* parser, FuncRecord* record);
+// True for a statement whose items UnpackFunctionBody made.
+bool ItemsWereUnpacked(const BlockNode* node);
+// Frees the buffers the packing kept.
+void ReleasePackScratch(TPardex* parser);
 void FreeClassList(TPardex* parser, ClassRecord* first);
 
 // ---------------------------------------------------------------------------

@@ -68,6 +68,7 @@ void* NewRunRecordFromList(RecordRuns& a, uint64_t size) {
   if (a.cursor == 0 || a.cursor + bytes > a.limit) NewRun(a);
   h = a.cursor;
   a.cursor += bytes;
+  ++WordAt(a.runs, kRunLiveAt);
   // Fresh run pages read zero: the record needs no clear.
   WordAt(h, 0) = kSMagicKept | bytes << 32;
   WordAt(h, OwnerAt(size)) = reinterpret_cast<uint64_t>(&a);
@@ -89,6 +90,60 @@ void FreeRunRecordChecked(RecordRuns& a, void* record, uint64_t size) {
   MagicOf(h) = kSMagicParked;
   WordAt(h, 8) = a.freeList;
   a.freeList = h;
+}
+
+namespace {
+
+// The run that holds a block: the one the last drop found, else the runs
+// in turn (0 when none does).
+uint64_t RunOf(RecordRuns& a, uint64_t h) {
+  if (h >= a.foundRun && h < a.foundEnd) return a.foundRun;
+  for (uint64_t run = a.runs; run != 0; run = WordAt(run, 0)) {
+    const uint64_t end = run + WordAt(run, 8) * kRunPageBytes;
+    if (h >= run && h < end) {
+      a.foundRun = run;
+      a.foundEnd = end;
+      return run;
+    }
+  }
+  return 0;
+}
+
+int64_t DiscardPages(uint64_t address, uint64_t bytes) {
+  return platform_madvise(reinterpret_cast<void*>(address), bytes, 4);  // the pages read zero again
+}
+
+// A run out of the chain and back to the page allocator, its pages to the
+// host: nothing in it is read again.
+void GiveRunBack(RecordRuns& a, uint64_t run) {
+  uint64_t* link = &a.runs;
+  while (*link != run) link = &WordAt(*link, 0);
+  *link = WordAt(run, 0);
+  if (a.foundRun == run) a.foundRun = a.foundEnd = 0;
+  const uint64_t pages = WordAt(run, 8);
+  if (pages == kLargeRunPages) {
+    platform_advise_large_pages(reinterpret_cast<void*>(run), kLargeRunPages * kRunPageBytes, 0);
+  }
+  // Our own run: a refusal is reported there.
+  (void)PgMemoryFreeDiscarding(reinterpret_cast<void*>(run), pages * kRunPageBytes, &DiscardPages);
+}
+
+}  // namespace
+
+// A dropped record carries the parked magic, so that a second free of it
+// is reported as one.
+void DropRunRecord(RecordRuns& a, void* record, uint64_t size) {
+  const uint64_t h = reinterpret_cast<uint64_t>(record) - 8;
+  const uint64_t run = MagicOf(h) == kSMagicKept && WordAt(h, OwnerAt(size)) == reinterpret_cast<uint64_t>(&a)
+                           ? RunOf(a, h)
+                           : 0;
+  if (run == 0) {
+    FreeRunRecordChecked(a, record, size);
+    return;
+  }
+  if (WordAt(h, GuardAt(size)) != kGuardWord) (void)SBlockGuardIntact(record);
+  MagicOf(h) = kSMagicParked;
+  if (--WordAt(run, kRunLiveAt) == 0 && run != a.runs) GiveRunBack(a, run);
 }
 
 void ReleaseRecordRuns(RecordRuns& a) {

@@ -37,11 +37,10 @@ bool TreeHoldsItems(BlockNode* first, ExprOperand* items) {
   return false;
 }
 
-}  // namespace
-
 // A working text that is the parsed text is released once; the member
-// chain of a named operand goes with its item.
-void FreeItemList(TPardex* parser, ExprOperand* first) {
+// chain of a named operand goes with its item. Dropped items (drop) are
+// never reused: their runs go back once they hold no other.
+void ReleaseItems(TPardex* parser, ExprOperand* first, bool drop) {
   for (ExprOperand* item = first; item != nullptr;) {
     PrefetchRunAhead(item, kItemsAhead);
     ExprOperand* next = item->listNext;
@@ -64,14 +63,18 @@ void FreeItemList(TPardex* parser, ExprOperand* first) {
         item->origWords[0] > kRecordFloor) {
       FreeBlock(reinterpret_cast<void*>(item->origWords[0]));
     }
-    FreeItem(parser, item);
+    if (drop) {
+      DropRunRecord(parser->itemRuns, item, sizeof(ExprOperand));
+    } else {
+      FreeItem(parser, item);
+    }
     item = next;
   }
 }
 
 // Each node's children are spliced into the chain in front of its next
 // node, so the tree is freed in one loop.
-void FreeBlockTree(TPardex* parser, BlockNode* first) {
+void ReleaseBlockTree(TPardex* parser, BlockNode* first, bool drop) {
   for (BlockNode* n = first; n != nullptr;) {
     if (n->firstChild != nullptr) {
       BlockNode* child = n->firstChild;
@@ -82,10 +85,39 @@ void FreeBlockTree(TPardex* parser, BlockNode* first) {
       n->next = child;
     }
     BlockNode* next = n->next;
-    FreeItemList(parser, n->items);
-    FreeRunRecord(parser->nodeRuns, n, sizeof(BlockNode));
+    // Items made for the compilation go back for the next body's.
+    ReleaseItems(parser, n->items, drop && !ItemsWereUnpacked(n));
+    if (drop) {
+      DropRunRecord(parser->nodeRuns, n, sizeof(BlockNode));
+    } else {
+      FreeRunRecord(parser->nodeRuns, n, sizeof(BlockNode));
+    }
     n = next;
   }
+}
+
+}  // namespace
+
+void FreeItemList(TPardex* parser, ExprOperand* first) { ReleaseItems(parser, first, false); }
+void FreeBlockTree(TPardex* parser, BlockNode* first) { ReleaseBlockTree(parser, first, false); }
+
+// The body's first node stays as a copy without items or levels (a later
+// look at the record still finds a body, and the file it began in); the
+// copy is made before the tree goes, so it never takes a place in the runs
+// that the tree leaves.
+void DropFunctionBody(TPardex* parser, FuncRecord* record) {
+  BlockNode* first = record->bodyFirst;
+  if (first == nullptr) return;
+  auto* kept = static_cast<BlockNode*>(NewRunRecord(parser->nodeRuns, sizeof(BlockNode)));
+  *kept = *first;
+  kept->items = kept->itemsLast = nullptr;
+  kept->firstChild = kept->lastChild = nullptr;
+  kept->prev = kept->next = nullptr;
+  kept->pad0[0] = kept->pad0[1] = 0;  // the marks of the packed form
+  record->bodyFirst = record->bodyLast = kept;
+  PgFreeBatchBegin();
+  ReleaseBlockTree(parser, first, true);
+  PgFreeBatchEnd();
 }
 
 // A variable record owns its own variable list and its own function list
@@ -110,6 +142,7 @@ void FreeFuncRecord(TPardex* parser, FuncRecord* record) {
   FreeChunkText(reinterpret_cast<uint64_t*>(&record->name));
   FreeDeclList(parser, record->params, 0);
   FreeDeclList(parser, record->locals, 0);
+  (void)UnpackFunctionBody(parser, record);  // what the items own goes with them
   FreeBlockTree(parser, record->bodyFirst);
   FreeBlock(record);
 }
@@ -285,6 +318,7 @@ void ReleaseParser(TPardex* p) {
   DestroySyntax(p->scanner);
   p->scanner = nullptr;
   ReleaseNameIndexes(p);  // last: the releases above may still look names up
+  ReleasePackScratch(p);
   // Every item and node is freed now, or lost with a parse that stopped
   // early: their runs go back whole.
   ReleaseRecordRuns(p->itemRuns);

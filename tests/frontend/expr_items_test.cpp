@@ -184,6 +184,81 @@ TEST(RecordRuns, OnlyTheRunsOwnLiveRecordsJoinTheirFreeList) {
   EXPECT_NE(NewItem(t.p), heap);
 }
 
+// The runs in the chain, newest first.
+std::vector<uint64_t> RunsOf(const RecordRuns& runs) {
+  std::vector<uint64_t> out;
+  for (uint64_t run = runs.runs; run != 0; run = *reinterpret_cast<const uint64_t*>(run)) out.push_back(run);
+  return out;
+}
+
+// A dropped record is never handed out again, and a run whose records are
+// all dropped goes back to the page allocator at once; a run that still
+// holds a record, live or waiting on the free list, stays, and so does the
+// newest run, which records are still carved from. The release gives the
+// rest back.
+TEST(RecordRuns, ARunWhoseRecordsAreAllDroppedGoesBack) {
+  MakeTheSharedTables();
+  const HeapUse before = MeasureHeap();
+  {
+    TestParser t;
+    for (const RunCase& k : kRunCases) {
+      RecordRuns& runs = t.p->*k.runs;
+      // The runs of 1, 2 and 4 pages, and two records of the next (the
+      // chain lists them newest first).
+      std::vector<std::vector<void*>> byRun(3);
+      for (int r = 0; r < 3; ++r) {
+        for (uint64_t i = 0; i < k.perRun[r]; ++i) byRun[r].push_back(NewRunRecord(runs, k.size));
+      }
+      void* newest = NewRunRecord(runs, k.size);
+      void* newest2 = NewRunRecord(runs, k.size);
+      const std::vector<uint64_t> all = RunsOf(runs);
+      ASSERT_EQ(all.size(), 4u) << k.name;
+      const uint64_t pages = PgAllocated;
+
+      for (void* r : byRun[0]) DropRunRecord(runs, r, k.size);
+      EXPECT_EQ(RunsOf(runs), (std::vector<uint64_t>{all[0], all[1], all[2]})) << k.name;
+      EXPECT_EQ(PgAllocated, pages - 1) << k.name;
+
+      // One record of the middle run waits on the free list: the run stays.
+      FreeRunRecord(runs, byRun[1][7], k.size);
+      for (uint64_t i = 0; i < byRun[1].size(); ++i) {
+        if (i != 7) DropRunRecord(runs, byRun[1][i], k.size);
+      }
+      EXPECT_EQ(RunsOf(runs).size(), 3u) << k.name;
+      EXPECT_EQ(NewRunRecord(runs, k.size), byRun[1][7]) << k.name;  // and is the next one made
+      DropRunRecord(runs, byRun[1][7], k.size);
+      EXPECT_EQ(RunsOf(runs), (std::vector<uint64_t>{all[0], all[1]})) << k.name;
+
+      // The newest run stays with none of its records left; carving goes on.
+      DropRunRecord(runs, newest, k.size);
+      DropRunRecord(runs, newest2, k.size);
+      EXPECT_EQ(RunsOf(runs), (std::vector<uint64_t>{all[0], all[1]})) << k.name;
+      void* next = NewRunRecord(runs, k.size);
+      EXPECT_EQ(HeaderOf(next), HeaderOf(newest2) + k.block) << k.name;
+      EXPECT_TRUE(AllZero(next, k.size)) << k.name;
+    }
+  }
+  EXPECT_EQ(MeasureHeap(), before);
+}
+
+// A record dropped twice is reported as a double free, and a block the
+// runs did not carve goes where a free would send it.
+TEST(RecordRuns, ADropOfARecordOfNoRunIsAFree) {
+  TestParser t;
+  ExprOperand* keep = NewItem(t.p);  // the run stays: it is the newest
+  ExprOperand* a = NewItem(t.p);
+  DropRunRecord(t.p->itemRuns, a, sizeof(ExprOperand));
+  EXPECT_EQ(MagicOf(a), kSMagicParked);
+  const std::string out = zav_test::CaptureBoth([&] { DropRunRecord(t.p->itemRuns, a, sizeof(ExprOperand)); });
+  EXPECT_NE(out.find("DOUBLE_FREE"), std::string::npos) << out;
+  EXPECT_NE(NewItem(t.p), a);
+
+  auto* heap = static_cast<ExprOperand*>(AllocSFill(sizeof(ExprOperand), 0));
+  DropRunRecord(t.p->itemRuns, heap, sizeof(ExprOperand));
+  EXPECT_EQ(MagicOf(heap), kSMagicParked);  // the S heap took it
+  FreeItem(t.p, keep);
+}
+
 // The release gives every run back, also with records made and never
 // freed, and the heap holds what it held before the parser.
 TEST(RecordRuns, TheReleaseGivesEveryRunBack) {

@@ -1,0 +1,115 @@
+// The statements of a parsed body wait packed, and its tree goes once its
+// code is compiled: the compiler keeps no statement of a compiled body,
+// the body's record still names a body and the file it began in, and the
+// pages of the statements go back while the compilation goes on. The scripts' images and runs are the
+// end-to-end cases'.
+#include <unistd.h>
+
+#include <cstdint>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "driver/detail/builtin_cells.h"
+#include "driver/detail/compile_driver.h"
+#include "codegen/codegen.h"
+#include "memory/memory.h"
+#include "text/text.h"
+
+namespace zav {
+namespace {
+
+uint64_t RunPages(const RecordRuns& runs) {
+  uint64_t pages = 0;
+  for (uint64_t run = runs.runs; run != 0; run = *reinterpret_cast<const uint64_t*>(run)) {
+    pages += *reinterpret_cast<const uint64_t*>(run + 8);
+  }
+  return pages;
+}
+
+// A compiled body is its first node alone, without items or levels.
+void ExpectBodyGone(const FuncRecord* f, const char* path) {
+  ASSERT_NE(f->bodyFirst, nullptr) << f->name;
+  EXPECT_EQ(f->bodyLast, f->bodyFirst) << f->name;
+  EXPECT_EQ(f->bodyFirst->items, nullptr) << f->name;
+  EXPECT_EQ(f->bodyFirst->firstChild, nullptr) << f->name;
+  EXPECT_EQ(f->bodyFirst->next, nullptr) << f->name;
+  ASSERT_NE(f->bodyFirst->sourceFile, nullptr) << f->name;
+  EXPECT_EQ(std::string(f->bodyFirst->sourceFile), path) << f->name;
+}
+
+TEST(CompilePhases, ACompiledFunctionsStatementsGoWhileTheCompilationGoesOn) {
+  SetExeDir(ZAV_DATA_DIR "/");  // the compiler's instruction tables
+  const int64_t quiet = EngineQuietFlag;
+  EngineQuietFlag = 1;
+  char dir[] = "/tmp/zav_compile_phases_XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string path = std::string(dir) + "/main.zav";
+  {
+    // Enough statements for many runs of items; a class whose methods call
+    // each other and a function compiled before them that calls them.
+    std::ofstream f(path);
+    f << "int total;\nclass Counter\n{\n   int n;\n   int bump(int k) { n = n + k; return twice(); }\n"
+         "   int twice() { return n * 2; }\n}\n";
+    for (int k = 0; k < 3000; ++k) {
+      f << "int f" << k << "(int a, int b)\n{\n   int c;\n   c = a + b * " << k << ";\n   if (c > a) c = a;\n"
+        << "   total = total + c;\n   return c - " << (k ? "f" + std::to_string(k - 1) + "(a, b)" : "a") << ";\n}\n";
+    }
+    f << "int use(Counter c) { return c.bump(3) + f2999(1, 2); }\n"
+         "void main()\n{\n   Counter c = new Counter();\n   print use(c);\n}\n";
+  }
+  int64_t length = 0;
+  char* text = ReadFileToBuf(path.c_str(), &length);
+  ASSERT_NE(text, nullptr);
+  TYantCompiler* c = TYantCompiler::Create();
+  CompilePrepare(c, path.c_str());
+  DeclareBuiltinTables(c);
+  (void)c->ParseBuffer(text, static_cast<uint64_t>(length));
+  ASSERT_NE(c->scanner->scanOk, 0);
+  // The parsed bodies wait packed: their items went back to the runs, where
+  // the next body's took them, so the runs hold far less than the items of
+  // all bodies (some 20 of 272 bytes each).
+  uint64_t statements = 0;
+  for (const FuncRecord* f = c->funcList; f != nullptr; f = f->next) {
+    for (const BlockNode* n = f->bodyFirst; n != nullptr; n = n->next) {
+      EXPECT_EQ(n->items, nullptr) << f->name;
+      ++statements;
+    }
+  }
+  EXPECT_GT(statements, 4 * 3000u);
+  EXPECT_LT(RunPages(c->itemRuns) * 16384, statements * 5 * 272 / 8);
+  const uint64_t parsed = RunPages(c->nodeRuns);
+  uint64_t size = 0;
+  uint8_t* image = c->Compile(&size, nullptr);
+  c->firstNode = c->lastNode = nullptr;  // as the driver leaves it
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(c->errorSeen, 0);
+  int bodies = 0;
+  for (const FuncRecord* f = c->funcList; f != nullptr; f = f->next) {
+    if (f->bodyFirst == nullptr) continue;
+    ExpectBodyGone(f, path.c_str());
+    ++bodies;
+  }
+  EXPECT_GE(bodies, 3002);
+  for (const ClassRecord* k = c->classList; k != nullptr; k = k->nextClass) {
+    if (k->name == nullptr || std::string(k->name) != "Counter") continue;
+    for (const FuncRecord* m = k->methods; m != nullptr; m = m->next) {
+      if (m->bodyFirst != nullptr) ExpectBodyGone(m, path.c_str());
+    }
+  }
+  // The runs of the statement nodes went back before the image was
+  // written, but for the newest, which nodes are still carved from, and
+  // the first, which holds the file's own statements.
+  const uint64_t newest = *reinterpret_cast<const uint64_t*>(c->nodeRuns.runs + 8);
+  EXPECT_LT(RunPages(c->nodeRuns), parsed);
+  EXPECT_LE(RunPages(c->nodeRuns), newest + 1);
+  (void)PgMemoryFree(image);
+  ReleaseCompiler(c);
+  (void)unlink(path.c_str());
+  (void)rmdir(dir);
+  EngineQuietFlag = quiet;
+}
+
+}  // namespace
+}  // namespace zav

@@ -1,0 +1,205 @@
+// The packed form of closed function bodies: a body parsed for a
+// compilation waits with its statements packed, and is read back word for
+// word; statements whose items cannot move keep them; the release frees a
+// body that was never read back.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "frontend/frontend.h"
+#include "tests/frontend/frontend_test_util.h"
+#include "tests/frontend/heap_count.h"
+#include "tests/frontend/parse_dump.h"
+
+namespace zav::frontend_test {
+namespace {
+
+struct Parsed {
+  explicit Parsed(bool pack) {
+    f.parser->driverCompile = 1;
+    f.parser->packClosedBodies = pack ? 1 : 0;
+  }
+  ParseFixture f;
+  FuncRecord* Function(const char* name) const {
+    for (FuncRecord* fn = f.parser->funcList; fn != nullptr; fn = fn->next) {
+      if (std::string(fn->name) == name) return fn;
+    }
+    return nullptr;
+  }
+};
+
+// The statement nodes of a tree, each before its level.
+void Nodes(BlockNode* n, std::vector<BlockNode*>* out) {
+  for (; n != nullptr; n = n->next) {
+    out->push_back(n);
+    Nodes(n->firstChild, out);
+  }
+}
+
+// An item's words, its links written as positions in its statement.
+std::vector<uint64_t> Words(const BlockNode* n) {
+  std::vector<const ExprOperand*> list;
+  for (const ExprOperand* i = n->items; i != nullptr; i = i->listNext) list.push_back(i);
+  const auto place = [&](uint64_t p) -> uint64_t {
+    for (uint64_t k = 0; k < list.size(); ++k) {
+      if (reinterpret_cast<uint64_t>(list[k]) == p) return k + 1;
+    }
+    return p == 0 ? 0 : ~uint64_t{0};
+  };
+  std::vector<uint64_t> out;
+  for (const ExprOperand* i : list) {
+    uint64_t w[sizeof(ExprOperand) / 8];
+    std::memcpy(w, i, sizeof w);
+    for (uint64_t k : {offsetof(ExprNode, prev) / 8, offsetof(ExprNode, next) / 8,
+                       offsetof(ExprOperand, listPrev) / 8, offsetof(ExprOperand, listNext) / 8}) {
+      w[k] = place(w[k]);
+    }
+    out.insert(out.end(), w, w + sizeof w / 8);
+  }
+  return out;
+}
+
+// Text after the bodies: a body that is most of its text is not packed
+// (BodyPacking.ABodyThatIsMostOfItsTextIsNotPacked).
+const std::string kRest = "\n" + std::string(2000, ' ') + "\nint rest;\n";
+
+const char* const kBodies[] = {
+    "int f(int a, int b)\n{\n   int c;\n   c = a + b * 3;\n   if (c > (a ^ b)) c = a; else { c = b - 1; }\n"
+    "   for (c = 0; c < 3; c++) { a = a + c; }\n   while (a > 9) a = a / 2;\n   return f(a, c) + g(c);\n}\n"
+    "int g(int x) { switch (x) { case 1: return 2; default: break; } return x ? -x : x; }\n",
+    // A text literal keeps its statement's items; the others are packed.
+    "int h(int n) { string s; s = \"ab\"; n = n * 2 + (n << 1); return n; }\n",
+    "class P { int v; int get() { return v + 1; } }\nint k(P p) { int q[4]; q[1] = p.get(); return q[1]; }\n",
+};
+
+// Packed as it closes, a body reads back as the parse left it; packed and
+// read back again, it holds the same words, its links in the same places.
+TEST(BodyPacking, AClosedBodyIsReadBackWordForWord) {
+  for (const char* source : kBodies) {
+    SCOPED_TRACE(source);
+    Parsed plain(false), packed(true);
+    ASSERT_EQ(plain.f.Parse(source + kRest), packed.f.Parse(source + kRest));
+    EXPECT_EQ(plain.f.messages, packed.f.messages);
+    for (FuncRecord* fn = plain.f.parser->funcList; fn != nullptr; fn = fn->next) {
+      if (fn->bodyFirst == nullptr) continue;
+      SCOPED_TRACE(fn->name);
+      FuncRecord* other = packed.Function(fn->name);
+      ASSERT_NE(other, nullptr);
+      const std::string tree = DumpTree(fn->bodyFirst);
+      std::vector<BlockNode*> a;
+      Nodes(fn->bodyFirst, &a);
+      std::vector<std::vector<uint64_t>> words;
+      for (BlockNode* n : a) words.push_back(Words(n));
+
+      ASSERT_EQ(UnpackFunctionBody(packed.f.parser, other), 1);
+      EXPECT_EQ(DumpTree(other->bodyFirst), tree);
+      EXPECT_EQ(UnpackFunctionBody(packed.f.parser, other), 1);  // read back once: nothing to do
+      EXPECT_EQ(DumpTree(other->bodyFirst), tree);
+
+      PackFunctionBody(plain.f.parser, fn);
+      uint64_t gone = 0;
+      for (BlockNode* n : a) gone += n->items == nullptr ? 1 : 0;
+      EXPECT_GT(gone, 0u);
+      ASSERT_EQ(UnpackFunctionBody(plain.f.parser, fn), 1);
+      for (uint64_t i = 0; i < a.size(); ++i) EXPECT_EQ(Words(a[i]), words[i]) << "node " << i;
+      EXPECT_EQ(DumpTree(fn->bodyFirst), tree);
+    }
+  }
+}
+
+// A working link may name any item of its statement: the body reads back
+// with it in its place. A link out of the statement's list keeps that
+// statement's items where they are.
+TEST(BodyPacking, LinksAnywhereInTheStatementAndOutOfIt) {
+  Parsed plain(false);
+  plain.f.Parse("int f(int a, int b) { a = a + b * (a - b); b = a; return b; }\n" + kRest);
+  FuncRecord* fn = plain.Function("f");
+  ASSERT_NE(fn, nullptr);
+  std::vector<BlockNode*> nodes;
+  Nodes(fn->bodyFirst, &nodes);
+  ASSERT_GE(nodes.size(), 3u);
+  ExprOperand* first = nodes[0]->items;
+  ASSERT_NE(first, nullptr);
+  ExprOperand* last = nodes[0]->itemsLast;
+  ASSERT_NE(last, first);
+  last->base.prev = &first->base;  // a working link back to the head
+  ExprOperand* out = nodes[1]->items;
+  ASSERT_NE(out, nullptr);
+  ExprNode* const parsedNext = out->base.next;
+  out->base.next = &first->base;  // a link into another statement
+  std::vector<std::vector<uint64_t>> words;
+  for (BlockNode* n : nodes) words.push_back(Words(n));
+
+  PackFunctionBody(plain.f.parser, fn);
+  EXPECT_EQ(nodes[0]->items, nullptr);
+  EXPECT_EQ(nodes[1]->items, out);  // kept
+  ASSERT_EQ(UnpackFunctionBody(plain.f.parser, fn), 1);
+  for (uint64_t i = 0; i < nodes.size(); ++i) EXPECT_EQ(Words(nodes[i]), words[i]) << "node " << i;
+  EXPECT_EQ(nodes[0]->itemsLast->base.prev, &nodes[0]->items->base);
+  out->base.next = parsedNext;  // as the parse left it
+}
+
+// A statement whose text the item's word owns keeps its items: its chunk
+// names that word.
+TEST(BodyPacking, AStatementWithATextKeepsItsItems) {
+  Parsed packed(true);
+  packed.f.Parse("int h(int n) { string s; s = \"ab\"; n = n + 1; return n; }\n" + kRest);
+  FuncRecord* fn = packed.Function("h");
+  ASSERT_NE(fn, nullptr);
+  std::vector<BlockNode*> nodes;
+  Nodes(fn->bodyFirst, &nodes);
+  int kept = 0, gone = 0;
+  for (BlockNode* n : nodes) {
+    if (n->items != nullptr) {
+      ++kept;
+      EXPECT_NE(DumpItems(n->items).find("\"ab\""), std::string::npos) << DumpItems(n->items);
+    } else {
+      ++gone;
+    }
+  }
+  EXPECT_EQ(kept, 1);
+  EXPECT_GE(gone, 2);
+}
+
+// A body that spans more than half of its text keeps its statements: its
+// compilation would make all of them again at once.
+TEST(BodyPacking, ABodyThatIsMostOfItsTextIsNotPacked) {
+  for (bool most : {true, false}) {
+    Parsed packed(true);
+    const std::string body = "int f(int a) { a = a + 1; a = a * 2; return a; }\n";
+    packed.f.Parse(most ? body : body + kRest);
+    FuncRecord* fn = packed.Function("f");
+    ASSERT_NE(fn, nullptr);
+    EXPECT_EQ(fn->bodyFirst->items != nullptr, most) << most;
+  }
+}
+
+// The release frees a packed body that was never read back, and a body
+// read back, as it frees any other.
+TEST(BodyPacking, TheReleaseFreesPackedBodies) {
+  MakeTheSharedTables();
+  {
+    Parsed first(true);  // what the process keeps from its first parse of these
+    first.f.Parse(kBodies[0] + kRest);
+    first.f.Parse(kBodies[2] + kRest);
+  }
+  const HeapUse before = MeasureHeap();
+  for (bool readBack : {false, true}) {
+    {
+      Parsed packed(true);
+      packed.f.Parse(kBodies[0] + kRest);
+      packed.f.Parse(kBodies[2] + kRest);
+      if (readBack) {
+        for (FuncRecord* fn = packed.f.parser->funcList; fn != nullptr; fn = fn->next) {
+          EXPECT_EQ(UnpackFunctionBody(packed.f.parser, fn), 1);
+        }
+      }
+    }
+    EXPECT_EQ(MeasureHeap(), before) << readBack;
+  }
+}
+
+}  // namespace
+}  // namespace zav::frontend_test
