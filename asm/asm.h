@@ -404,6 +404,12 @@ int64_t AsmWarning(TAsmBinZAV* a, const char* message);
 // nothing. Inline: every encoded instruction passes here.
 inline int64_t AsmListLine(TAsmBinZAV*, int64_t, int64_t) { return 0; }
 
+// Writes the text of the instructions it takes from code, NUL-terminated,
+// at text (each line with its own line end); the number of code bytes it
+// took, 0 when it took none. count and flags select how much it takes and
+// how it writes (1 and 0: one instruction, the default syntax).
+int64_t AsmDisassemble(TAsmBinZAV* a, const uint8_t* code, char* text, int64_t count, int64_t flags);
+
 // Failures of the ARM64 lowering printed by AsmEmit so far (at most 50 per
 // process).
 extern int64_t g_ArmAsmFailCount;

@@ -78,4 +78,12 @@ int64_t OnAsmLabelName(TSyntax*, IrpNode*, IrpNode*) { return ScanPass; }
 int64_t OnAsmNumber(TSyntax*, IrpNode*, int64_t, uint64_t) { return ScanPass; }
 int64_t OnArmNumber(TSyntax*, IrpNode*, int64_t, uint64_t) { return ScanPass; }
 
+// Least form: AsmDisassemble (the disassembler of the assembler object);
+// it takes no byte, so a listing line carries the offset and the bytes
+// only.
+int64_t AsmDisassemble(TAsmBinZAV*, const uint8_t*, char* text, int64_t, int64_t) {
+  if (text != nullptr) *text = 0;
+  return 0;
+}
+
 }  // namespace zav
