@@ -184,6 +184,8 @@ void ResetDataBaseSites() { Free(Tables().DataBaseSites); }
 
 ClassRecord* GetClassList(const TYantCompiler* c) { return c->classList; }
 
+DllImportRecord* GetDllTableList(const TYantCompiler* c) { return c->dllRecords; }
+
 CallRecord* GetImportRefList(const TYantCompiler* c) { return c->ImportRefList; }
 
 void FreeModuleTables(ModuleTables& tables) {

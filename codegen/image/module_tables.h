@@ -85,6 +85,8 @@ void ResetDataBaseSites();
 
 // The compiler's lists the object writer walks.
 ClassRecord* GetClassList(const TYantCompiler* compiler);
+// One record per DLL_LoadFunctions block of the source, newest first.
+DllImportRecord* GetDllTableList(const TYantCompiler* compiler);
 CallRecord* GetImportRefList(const TYantCompiler* compiler);
 
 // Gives back every table's array and empties them all.

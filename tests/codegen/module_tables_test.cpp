@@ -173,6 +173,15 @@ TEST(ObjectWriterTables, DataBaseSitesAreTakenOnlyAtTheEndOfTheCode) {
   EXPECT_EQ(Cx().ModuleTables.DataBaseSites.capacity, 0u);
 }
 
+TEST(ObjectWriterTables, TheCompilersListsAreHandedOut) {
+  OperandBench b;
+  EXPECT_EQ(GetClassList(b.c()), b.c()->classList);
+  EXPECT_EQ(GetDllTableList(b.c()), b.c()->dllRecords);
+  EXPECT_EQ(GetImportRefList(b.c()), b.c()->ImportRefList);
+  SetRelocCount(b.c(), 0);
+  EXPECT_EQ(GetRelocCount(b.c()), 0u);
+}
+
 void* Refuse(uint64_t) { return nullptr; }
 
 TEST(ObjectWriterTables, ATableThatCannotGrowFailsTheCompilation) {
