@@ -168,6 +168,35 @@ TEST(ConstIntExpr, SixtyFiveValuesAtOnceOverflowTheStack) {
   EXPECT_EQ(EvalConstIntExpr(chain(65), &v, nullptr), 0);
 }
 
+// sizeof(int) * 2 through the code generators' sizeof; a call of any
+// other function fails.
+TEST(ConstIntExpr, SizeofIsMeasuredByTheBuiltIn) {
+  OperandBench b;
+  Nodes n;
+  FuncRecord* sizeofRecord = b.p.Func();
+  char sizeofName[] = "sizeof";
+  sizeofRecord->name = sizeofName;
+  auto element = [&](FuncRecord* callee) {
+    ExprOperand* call = n.Open();
+    call->origWords[0] = reinterpret_cast<uint64_t>(callee);
+    ExprOperand* word = n.Text("int");
+    word->operandKind = 0;
+    ExprOperand* close = n.Close();
+    // The built-in walks the working links.
+    call->base.next = &word->base;
+    word->base.next = &close->base;
+    return n.Element({call, word, close, n.Op(ExprOp::Mul), n.Int(2)});
+  };
+  int64_t v = 0;
+  ASSERT_EQ(EvalConstIntExpr(element(sizeofRecord), &v, b.c()), 1) << b.m.AllErrors();
+  EXPECT_EQ(v, 16);
+  EXPECT_EQ(EvalConstIntExpr(element(sizeofRecord), &v, nullptr), 0) << "no compiler, no sizeof";
+  FuncRecord* other = b.p.Func();
+  char otherName[] = "size";
+  other->name = otherName;
+  EXPECT_EQ(EvalConstIntExpr(element(other), &v, b.c()), 0);
+}
+
 TEST(ConstIntExpr, PrioritiesAndSingleOperators) {
   EXPECT_EQ(ConstOpPriority(ExprOp::Mul), 6);
   EXPECT_EQ(ConstOpPriority(ExprOp::Minus), 5);
