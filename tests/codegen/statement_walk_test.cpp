@@ -249,6 +249,26 @@ TEST(StatementWalk, AnIfWithoutElseTakesTheLineOfTheStatementAfterIt) {
   EXPECT_EQ(arms, 1);
 }
 
+// A while loop: its head before the condition, the test after its jump,
+// and its end (the closing jump filled out to 10 bytes on x86-64).
+TEST(StatementWalk, AWhileLoopRecordsItsHeadTestAndFilledEnd) {
+  StatementFixture s(Target::X64, true);
+  SideFile side(s.c());
+  ASSERT_EQ(s.Walk(s.WithChildren(s.CondNode(BlockKind::While, 4), {s.Mark(1, 5)})), StmtResult::Done);
+  std::vector<uint64_t> kinds;
+  for (const auto& r : Records(side.Words())) {
+    kinds.push_back(r[0]);
+    if (r[0] == 11 || r[0] == 12 || r[0] == 7) {
+      EXPECT_EQ(r[2], 4u) << "the loop's line";
+    }
+    if (r[0] == 12) {
+      EXPECT_EQ(r[1], 10u) << "the closing jump and its fill";
+      EXPECT_EQ(r[4], s.c()->CodePos) << "where the loop's code ends";
+    }
+  }
+  EXPECT_EQ(kinds, (std::vector<uint64_t>{11, 7, 2, 12}));
+}
+
 TEST(StatementWalk, ATemporaryResultIsReleasedUnlessTheWalkKeepsIt) {
   for (int64_t release : {1, 0}) {
     StatementFixture s;
