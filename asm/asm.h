@@ -527,6 +527,12 @@ int64_t InlineAsmConstantHook(TAsmBinZAV* a, TSyntax* s, const char* word, uint6
 // targets, the leading name of a line. 2 or 3.
 int64_t AsmUnboundName(TAsmBinZAV* a, TSyntax* s, const char* word, uint64_t length);
 
+// Writes the text of the instructions it takes from code, NUL-terminated,
+// at text (each line with its own line end); the number of code bytes it
+// took, 0 when it took none. count and flags select how much it takes and
+// how it writes (1 and 0: one instruction, the default syntax).
+int64_t AsmDisassemble(TAsmBinZAV* a, const uint8_t* code, char* text, int64_t count, int64_t flags);
+
 // Failures of the ARM64 lowering printed by AsmEmit so far (at most 50 per
 // process).
 extern int64_t g_ArmAsmFailCount;

@@ -26,6 +26,7 @@
 #include "codegen/expressions/binary_expr.h"
 #include "codegen/expressions/unary.h"
 #include "codegen/functions/functions.h"
+#include "codegen/image/module_tables.h"
 #include "codegen/image/relocations.h"
 #include "codegen/module.h"
 #include "codegen/operands/operand_services.h"
@@ -42,14 +43,6 @@ namespace zav {
 struct ExtraBlock {
   ExtraBlock* next;
   uint64_t words[kFuncExtraWordCount];
-};
-
-// Least form: the ExternDataRefs table of the object writer's module tables;
-// a growable list of the references it is handed (generator_least_forms.cpp).
-struct ExternRefTable {
-  ExternDataRef* entries;
-  uint64_t count;
-  uint64_t capacity;
 };
 
 // The string pool of an initialiser list (expressions_initializers.cpp):
@@ -83,7 +76,7 @@ struct CompileContext {
   zav::EmitState EmitState{};
   CallFixupTable CallFixups{};
   PendingRefLists PendingRefs{};
-  ExternRefTable ExternRefs{};
+  zav::ModuleTables ModuleTables{};
   MemberAccessState MemberState{};
   CallTransferState CallTransfer{};
   CallObjectState CallObject{};

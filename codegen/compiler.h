@@ -199,6 +199,7 @@ class TYantCompiler : public TPardex {
   uint64_t FunctionTemp2{};
   uint64_t ReturnFixupCount{};
   const char* ListingPath{};          // listing file to write (the driver sets it; null: none)
+  uint64_t ListedBytes{};             // bytes listed so far (the listing's offset column adds them)
   uint64_t NextTraceNumber{};         // next trace number (TraceCounter at construction)
   int64_t MeasurePass{};              // 1 while a body is compiled only to measure it
   // 1: a call of a name that no declaration binds is bound at run time (the

@@ -1,11 +1,8 @@
 // The routines of the code generator that later work builds, in the least
 // form the compiler object and the module compilation need: the expression
 // compilers (the call compiler aside) answer 0 with nothing compiled (the
-// pointer-operation method hands the steps of ?:, && and || on), the
-// listing lists nothing, the inline-assembler block keywords only enter the
-// block, native symbol
-// names carry the parameter types in a form of their own, and the object
-// writer's tables keep what they are handed.
+// pointer-operation method hands the steps of ?:, && and || on) and the
+// inline-assembler block keywords only enter the block.
 #include "codegen/codegen.h"
 #include "codegen/compile_context.h"
 #include "codegen/operators/conditional_logic.h"
@@ -14,75 +11,6 @@
 #include "text/text.h"
 
 namespace zav {
-
-
-// Least form: WriteListing (the code listing); lists nothing.
-int64_t WriteListing(TYantCompiler*, const uint8_t*, int64_t) { return 0; }
-
-// Least form: MakeNativeSymbolName (native symbol names of the object
-// writer); the name, "$$", the parameter count and each parameter's type
-// code and pointer level, so that equal texts still mean equal parameter
-// types.
-void MakeNativeSymbolName(TYantCompiler*, const char* name, const FuncRecord* f, char* buffer,
-                          uint64_t size) {
-  if (buffer == nullptr || size == 0) return;
-  uint64_t count = 0;
-  for (const VarRecord* p = f != nullptr ? f->params : nullptr; IsRecord(p); p = p->next) ++count;
-  uint64_t at = static_cast<uint64_t>(platform_snprintf(buffer, size, "%s$$%lu:", HasRealName(name) ? name : "",
-                                                        static_cast<unsigned long>(count)));
-  for (const VarRecord* p = f != nullptr ? f->params : nullptr; IsRecord(p) && at + 1 < size; p = p->next) {
-    at += static_cast<uint64_t>(platform_snprintf(buffer + at, size - at, "%ld.%ld,", static_cast<long>(p->level),
-                                                  static_cast<long>(p->type)));
-  }
-}
-
-// Least form: FindGlobalFunction (native symbol names); the first global
-// function of exactly that name that is not imported.
-FuncRecord* FindGlobalFunction(TYantCompiler* c, const char* name) {
-  if (!HasRealName(name)) return nullptr;
-  for (FuncRecord* f = c->funcList; IsRecord(f); f = f->next) {
-    if (!HasRealName(f->name) || FuncImportSource(f) != nullptr) continue;
-    const char* cursor = f->name;
-    if (g_StrUtil.MatchWord(&cursor, name, nullptr) == 1) return f;
-  }
-  return nullptr;
-}
-
-namespace {
-
-constexpr uint64_t kExternRefFirstCapacity = 32;
-
-}  // namespace
-
-void AddExternDataRef(TYantCompiler*, const VarRecord* var, uint64_t site) {
-  if (var == nullptr) return;
-  ExternRefTable& t = Cx().ExternRefs;
-  if (t.count + 1 > t.capacity) {
-    const uint64_t grown = t.capacity == 0 ? kExternRefFirstCapacity : t.capacity * 2;
-    auto* entries = static_cast<ExternDataRef*>(platform_malloc(grown * sizeof(ExternDataRef)));
-    if (entries == nullptr) return;
-    if (t.count != 0) CopyBytes(entries, t.entries, t.count * sizeof(ExternDataRef));
-    platform_free(t.entries);
-    t.entries = entries;
-    t.capacity = grown;
-  }
-  t.entries[t.count++] = ExternDataRef{var, site};
-}
-
-uint64_t GetExternDataRefCount(const TYantCompiler*) { return Cx().ExternRefs.count; }
-
-const VarRecord* GetExternDataRefVar(const TYantCompiler*, uint64_t i) {
-  return i < Cx().ExternRefs.count ? Cx().ExternRefs.entries[i].Var : nullptr;
-}
-
-uint64_t GetExternDataRefSite(const TYantCompiler*, uint64_t i) {
-  return i < Cx().ExternRefs.count ? Cx().ExternRefs.entries[i].Site : ~uint64_t{0};
-}
-
-void ResetExternDataRefs() {
-  Cx().ExternRefs.count = 0;
-  Cx().PendingRefs.ExternCount = 0;
-}
 
 namespace {
 

@@ -158,6 +158,12 @@ inline constexpr const char* kMsgShortJump = "Jump above 0xFF bytes";
 
 // The global function of that exact name that is not imported, or null.
 FuncRecord* FindGlobalFunction(TYantCompiler* compiler, const char* name);
+// The native symbol name of the function: the name, "$$", the parameter
+// count and one pointer-depth digit and type letter per parameter (a name
+// that holds "$$" is taken as it stands), cut to the buffer and always
+// ended by a zero byte. The name or the record may be null.
+void MakeNativeSymbolName(TYantCompiler* compiler, const char* name, const FuncRecord* f, char* buffer,
+                          uint64_t size);
 
 // ---------------------------------------------------------------------------
 // Routines of the other code-generator rooms that the module compilation

@@ -247,8 +247,10 @@ struct ClassRecord {
   uint64_t memberTotal;      // members in the member list, counted for the image
   uint64_t publishedMemberCount;
   void* library;             // currentLibrary when its body opened
+  uint64_t methodTableOff;   // native code: data offset of the class's method table
+  uint64_t methodTablePlaced;  // 1 once methodTableOff holds the table's offset
 };
-static_assert(sizeof(ClassRecord) == 304);
+static_assert(sizeof(ClassRecord) == 320);
 static_assert(offsetof(ClassRecord, forward) == 40 && offsetof(ClassRecord, modifier) == 48 &&
               offsetof(ClassRecord, arenaStruct) == 56 && offsetof(ClassRecord, size) == 64 &&
               offsetof(ClassRecord, virtualCount) == 80 && offsetof(ClassRecord, savedFirst) == 96 &&
@@ -260,7 +262,7 @@ static_assert(offsetof(ClassRecord, attributes) == 200 && offsetof(ClassRecord, 
               offsetof(ClassRecord, alignment) == 232 && offsetof(ClassRecord, parentCount) == 240 &&
               offsetof(ClassRecord, isBase) == 248 && offsetof(ClassRecord, ancestors) == 264 &&
               offsetof(ClassRecord, publishedMemberCount) == 288 &&
-              offsetof(ClassRecord, library) == 296);
+              offsetof(ClassRecord, library) == 296 && offsetof(ClassRecord, methodTableOff) == 304);
 
 // One attribute, attrib(name, value): the parser's pending list and the
 // lists of the class and variable records that take it are newest first.

@@ -25,11 +25,6 @@
 
 namespace zav {
 
-// Native symbol names (the object writer's), used here to tell overloads
-// apart.
-void MakeNativeSymbolName(TYantCompiler* compiler, const char* name, const FuncRecord* f, char* buffer,
-                          uint64_t size);
-
 namespace {
 
 using layout::HeapText;

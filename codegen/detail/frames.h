@@ -153,8 +153,6 @@ void EmitInitialValueStore(TYantCompiler* compiler, uint64_t* n, int64_t offset,
 // The constructor calls of the class's object members held inline (native
 // class layout), after the base constructor.
 void ConstructEmbeddedMembers(TYantCompiler* compiler, ClassRecord* cls);
-// The code offset of a prologue's data-base load, for the image writers.
-void AddDataBaseSite(TYantCompiler* compiler, uint64_t site);
 // 1 while the parser bars return statements (its brace handlers).
 int64_t ReturnBarred(const TYantCompiler* compiler);
 // The number the parser gave the source file in which the body begins.

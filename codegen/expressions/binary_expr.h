@@ -70,6 +70,15 @@ int64_t CompileInitializerList(TYantCompiler* compiler, ExprOperand* left, ExprO
 // the data offset; the cursor advances. 1, or 0 after a report.
 int64_t WriteArrayInitializer(TYantCompiler* compiler, uint64_t dataOffset, VarRecord* var,
                               int64_t dimension, BlockNode** cursor);
+// The element's value chain as one signed 64-bit integer (integer
+// arithmetic, bit operations, integer casts and sizeof; the compiler may be
+// null, which turns sizeof off): 1 and *value, or 0 (nothing reported,
+// *value untouched).
+int64_t EvalConstIntExpr(const BlockNode* element, int64_t* value, TYantCompiler* compiler);
+// The base priority of an operator of such an expression (-1 none), and
+// one operator applied to the value stack: 1, or 0 when it fails.
+int64_t ConstOpPriority(int64_t op);
+int64_t ApplyConstOp(int64_t op, int64_t* values, uint64_t* count, int64_t castType);
 
 // Routines of the operator generators, the call compiler and the operand
 // services that the cases hand operations to (the default form's typed

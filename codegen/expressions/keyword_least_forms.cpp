@@ -1,14 +1,9 @@
-// The routines of later work that the keyword operators call, in the least
-// form object creation needs: no class has a method table in the module's
-// data yet; and the store's query language, without which the query blocks
-// are refused.
+// The routine of later work that the keyword operators call, in its least
+// form: the store's query language, without which the query blocks are
+// refused.
 #include "codegen/expressions/keyword_operators.h"
 
 namespace zav {
-
-// Least form: PlaceDataConstant (the method tables of the class image in the
-// module's data); no table is placed, so no method-table word is written.
-uint64_t PlaceDataConstant(TYantCompiler*, ClassRecord*) { return 0; }
 
 // Least form: StoreQueriesAvailable (the store's query language behind the
 // query entry, service 128); refused, so that a query block never compiles

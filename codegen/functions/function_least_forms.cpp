@@ -2,8 +2,7 @@
 // least form its steps need: the native prologue is its fixed head with
 // the frame-size placeholders and, on x86-64, the parameter stores (no
 // ARM64 parameter binding, method set-up or zeroing of the locals), no
-// object member held inline is constructed, the data-base sites are not collected,
-// return is never barred and every function's body lies in source file 0.
+// object member held inline is constructed, return is never barred and every function's body lies in source file 0.
 #include "codegen/classes/classify.h"
 #include "codegen/compile_context.h"
 #include "codegen/detail/frames.h"
@@ -92,10 +91,6 @@ bool EmitNativePrologue(TYantCompiler* c, FuncRecord* f) {
 // Least form: ConstructEmbeddedMembers (the constructors of the object
 // members a native class layout holds inline); constructs none.
 void ConstructEmbeddedMembers(TYantCompiler*, ClassRecord*) {}
-
-// Least form: AddDataBaseSite (the module tables for the object writer);
-// collects nothing.
-void AddDataBaseSite(TYantCompiler*, uint64_t) {}
 
 // Least form: ReturnBarred (the parser's word that its brace handlers set);
 // return is never barred.

@@ -66,6 +66,7 @@ void SetRelocCount(TYantCompiler* c, uint64_t count) { c->RelocCount = count; }
 void ResetModuleTables() {
   ResetCallFixups();
   ResetExternDataRefs();
+  FreeModuleTables(Cx().ModuleTables);
   Cx().PendingRefs.TlsCount = 0;
   Cx().ModuleState.ActiveGlobalVars = nullptr;
   Cx().ModuleState.BssAreaSize = 0;

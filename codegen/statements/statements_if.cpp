@@ -94,6 +94,7 @@ int64_t CompileIfStatement(TYantCompiler* c, StmtWalk* w, BlockNode** node, int6
   uint64_t parts = 1;
   while (cur->next != nullptr) {
     BlockNode* n = cur->next;
+    if (n->kind != BlockKind::ElseIf && n->kind != BlockKind::Else) break;
     if (dg) {
       PatchDgWord(c, p5, kDgPartsWord, static_cast<uint64_t>(DgPosition(c) - p5));
       partLine = n->line;
@@ -120,15 +121,14 @@ int64_t CompileIfStatement(TYantCompiler* c, StmtWalk* w, BlockNode** node, int6
       ++parts;
       continue;
     }
-    if (n->kind == BlockKind::Else) {
-      cur = n;
-      if (cur->firstChild != nullptr) {
-        CompileIfBody(c, w, cur->firstChild);
-      } else if (CompileExprOf(c, cur) == 0) {
-        ReportSyntaxError(c);
-      }
-      ++parts;
+    // The else arm ends the statement.
+    cur = n;
+    if (cur->firstChild != nullptr) {
+      CompileIfBody(c, w, cur->firstChild);
+    } else if (CompileExprOf(c, cur) == 0) {
+      ReportSyntaxError(c);
     }
+    ++parts;
     break;
   }
   ResolveJumpsHere(c, endLabel);

@@ -642,3 +642,25 @@ TEST(ConstructorCode, MemberInitialisersAreStoredFromTheObjectInTheFrame) {
 
 }  // namespace
 }  // namespace zav::codegen_test
+
+namespace zav::codegen_test {
+namespace {
+
+// A native function's prologue loads the data base RIP-relative: the
+// object writer learns the displacement's code offset, once per function
+// (the measuring pass records none).
+TEST(FunctionCode, TheDataBaseLoadOfANativePrologueIsASiteForTheObjectWriter) {
+  FunctionFixture s(Target::X64, true);
+  const uint64_t before = GetDataBaseSiteCount(s.c());
+  FuncRecord* fn = s.Func("f", TypeCode::Int);
+  fn->preMeasure = 1;
+  ASSERT_EQ(s.Compile(fn, s.List({s.Mark(3, 12)})), 1);
+  ASSERT_EQ(GetDataBaseSiteCount(s.c()), before + 1);
+  const uint64_t site = GetDataBaseSite(s.c(), before);
+  ASSERT_GE(site, 3u);
+  ASSERT_LE(site + 4, s.c()->CodeSize);
+  EXPECT_EQ(Hex(s.c()->CodeBuf + site - 3, 3), "48 8D 1D") << "lea rbx, [rip + disp32]";
+}
+
+}  // namespace
+}  // namespace zav::codegen_test

@@ -189,6 +189,86 @@ TEST(StatementWalk, ExpressionStatementRecordsAreEitherPaddedOrTakenBack) {
   EXPECT_EQ(x.Listing(), (Lines{"mark 9", "nop", "nop", "nop", "nop", "nop"}));
 }
 
+// The records of the side file, each as its words (the kind first).
+std::vector<std::vector<uint64_t>> Records(const std::vector<uint64_t>& w) {
+  std::vector<std::vector<uint64_t>> out;
+  for (size_t i = 0; i < w.size();) {
+    const uint64_t words = w[i] == 4 ? 8 : (w[i] == 5 ? 6 : 5);
+    if (i + words > w.size()) break;
+    out.emplace_back(w.begin() + static_cast<int64_t>(i), w.begin() + static_cast<int64_t>(i + words));
+    i += words;
+  }
+  return out;
+}
+
+TEST(StatementWalk, AnIfChainRecordsItsHeadEveryArmAndEveryJump) {
+  StatementFixture s(Target::X64, true);
+  SideFile side(s.c());
+  BlockNode* list = s.List({s.WithChildren(s.CondNode(BlockKind::If, 1), {s.Mark(1, 2)}),
+                            s.WithChildren(s.CondNode(BlockKind::ElseIf, 3), {s.Mark(2, 4)}),
+                            s.WithChildren(s.CondNode(BlockKind::ElseIf, 5), {s.Mark(3, 6)}),
+                            s.WithChildren(s.Node(BlockKind::Else, {}, 7), {s.Mark(4, 8)}), s.Mark(5, 9)});
+  ASSERT_EQ(s.Walk(list), StmtResult::Done);
+  const auto records = Records(side.Words());
+  int kinds[16] = {};
+  const std::vector<uint64_t>* head = nullptr;
+  std::vector<const std::vector<uint64_t>*> arms;
+  for (const auto& r : records) {
+    ASSERT_LT(r[0], 16u);
+    ++kinds[r[0]];
+    EXPECT_EQ(r[3], 0u) << "the word at 24 is 0 in native code";
+    if (r[0] == 4) head = &r;
+    if (r[0] == 5) arms.push_back(&r);
+  }
+  EXPECT_EQ(kinds[4], 1);
+  EXPECT_EQ(kinds[5], 4);
+  EXPECT_EQ(kinds[7], 5);
+  ASSERT_NE(head, nullptr);
+  EXPECT_EQ((*head)[2], 1u) << "the statement's line";
+  EXPECT_EQ((*head)[5], 4u) << "the arm count";
+  ASSERT_EQ(arms.size(), 4u);
+  EXPECT_EQ((*arms[0])[2], 3u) << "the first arm takes the line of the node after the if";
+  EXPECT_EQ((*arms[1])[2], 3u);
+  EXPECT_EQ((*arms[3])[2], 7u);
+  EXPECT_NE((*arms[0])[5], 0u) << "the span of an arm that another follows";
+  EXPECT_EQ((*arms[3])[5], 0u) << "the else arm's span stays 0";
+}
+
+TEST(StatementWalk, AnIfWithoutElseTakesTheLineOfTheStatementAfterIt) {
+  StatementFixture s(Target::X64, true);
+  SideFile side(s.c());
+  ASSERT_EQ(s.Walk(s.List({s.WithChildren(s.CondNode(BlockKind::If, 1), {s.Mark(1, 2)}), s.Mark(2, 6)})),
+            StmtResult::Done);
+  int arms = 0;
+  for (const auto& r : Records(side.Words())) {
+    if (r[0] != 5) continue;
+    ++arms;
+    EXPECT_EQ(r[2], 6u);
+    EXPECT_EQ(r[5], 0u);
+  }
+  EXPECT_EQ(arms, 1);
+}
+
+// A while loop: its head before the condition, the test after its jump,
+// and its end (the closing jump filled out to 10 bytes on x86-64).
+TEST(StatementWalk, AWhileLoopRecordsItsHeadTestAndFilledEnd) {
+  StatementFixture s(Target::X64, true);
+  SideFile side(s.c());
+  ASSERT_EQ(s.Walk(s.WithChildren(s.CondNode(BlockKind::While, 4), {s.Mark(1, 5)})), StmtResult::Done);
+  std::vector<uint64_t> kinds;
+  for (const auto& r : Records(side.Words())) {
+    kinds.push_back(r[0]);
+    if (r[0] == 11 || r[0] == 12 || r[0] == 7) {
+      EXPECT_EQ(r[2], 4u) << "the loop's line";
+    }
+    if (r[0] == 12) {
+      EXPECT_EQ(r[1], 10u) << "the closing jump and its fill";
+      EXPECT_EQ(r[4], s.c()->CodePos) << "where the loop's code ends";
+    }
+  }
+  EXPECT_EQ(kinds, (std::vector<uint64_t>{11, 7, 2, 12}));
+}
+
 TEST(StatementWalk, ATemporaryResultIsReleasedUnlessTheWalkKeepsIt) {
   for (int64_t release : {1, 0}) {
     StatementFixture s;
