@@ -56,15 +56,13 @@ bool FrameRegisterSetLater(const CallState& s) {
 }
 
 // On x86-64, a script function's code (either kind: by-value parameters
-// or not) and a method's that the call reaches without the executive read
-// no rcx at their entry: the module word need not pass through it (it
-// stays in the context as it is).
+// or not) reads no rcx at its entry: the module word need not pass through
+// it (it stays in the context as it is).
 constexpr int64_t kByValueScript = 1;  // the default form's kind 1
 bool ModuleWordStays(const CallState& s) {
   const int64_t kind = s.callee->kind;
-  const bool script = kind == CallKind::Script || kind == kByValueScript;
-  const bool plainMethod = kind == CallKind::Method && !s.execCall;
-  return !CodeIsArm64(s.c) && !CallIsNative(s.c) && (script || plainMethod) && PointerVariableOf(s.callee) == nullptr;
+  return !CodeIsArm64(s.c) && !CallIsNative(s.c) && (kind == CallKind::Script || kind == kByValueScript) &&
+         PointerVariableOf(s.callee) == nullptr;
 }
 
 void EmitSetUp(CallState& s) {

@@ -550,29 +550,6 @@ TEST(CallSequence, DefaultFormMethodCallsThroughTheExecutive) {
             "pop r13; add rsp, 8; pop r12; pop r14; mov qword ptr [r13 + 576], r14");
 }
 
-// A virtual method reached through the object's table without the
-// executive: the module word stays in the context (no round trip through
-// rcx), and r14 is first written with the object's frame word.
-TEST(CallSequence, DefaultFormVirtualCallsWithoutTheExecutiveLeaveTheModuleWord) {
-  REQUIRE_LLVM_MC();
-  CallFixture f;
-  ClassRecord* cls = f.pool.Class(1, 8, "K");
-  FuncRecord* m = f.Method(cls, "get");
-  m->kind = CallKind::Method;
-  m->virtualKind = 1;
-  m->virtualNumber = 2;
-  f.Bound(m);
-  ASSERT_EQ(f.Compile(), 1);
-  const std::string listing = Listing(f.Code());
-  EXPECT_EQ(listing.find("qword ptr [r13 + 488]"), std::string::npos) << listing;
-  EXPECT_EQ(listing.find("call qword ptr [r12 + 2112]"), std::string::npos) << "no executive push: " << listing;
-  EXPECT_NE(listing.find("mov r14, qword ptr [r15 + 16]; mov r14, qword ptr [r14 + 8]; "
-                         "mov rax, qword ptr [r14 + 24]; mov rdx, r13; mov r14, r15; "
-                         "mov r15, qword ptr [r13 + 504]; push rbp; mov rbp, rsp; and rsp, -16; call rax"),
-            std::string::npos)
-      << listing;
-}
-
 TEST(CallSequence, DefaultFormCallsOfUndeclaredNamesGoThroughTheFunctionPointerTable) {
   REQUIRE_LLVM_MC();
   CallFixture f;
