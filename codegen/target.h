@@ -120,6 +120,15 @@ uint64_t ZeroCompare(uint8_t* out, bool viaAddress);
 uint64_t NarrowElementLoad(uint8_t* out, int64_t type);
 // r11 = value (mov r11, simm32, or movabs r11, imm64 when it needs 64 bits).
 uint64_t LoadScratchImm(uint8_t* out, int64_t value);
+// The n bytes are the spill of rax into the context's scratch word
+// (mov [r13 + 0x218], rax) and then only loads of an address into rax
+// through r14, r13 or rax itself (lea or mov with a displacement): no
+// other register and no memory word is written after the spill.
+bool SpillThenAddressLoad(const uint8_t* code, uint64_t n);
+// The spill of rax that SpillThenAddressLoad recognises, and its
+// replacement, rcx = rax (mov rcx, rax).
+constexpr uint64_t kScratchSpillBytes = 7;
+uint64_t KeepInRcx(uint8_t* out);
 // The call of the report of a division with a negative operand at the
 // line (67 bytes): skipped unless rax or r11 is negative; every register
 // the division reads is kept.

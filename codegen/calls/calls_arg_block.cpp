@@ -119,17 +119,26 @@ void LoadObjectOperand(Seq& q, const ExprOperand* calleeOperand) {
   GetIOpr(q.c(), object, q.pending(), 0, 1);
 }
 
+// A virtual method runs the code the object's table names, so its frame
+// sizes are read from the same entry (an override's frame is its own).
+bool IsVirtualBlock(const FuncRecord* callee, int64_t selfChainCall) {
+  return FuncIsVirtual(callee) && callee->kind == CallKind::SharedMethod && CalleeFuncIndex(callee) >= 1 &&
+         selfChainCall == 0;
+}
+
+// The block's size is read at run time from the object's table.
+bool LateBlock(const FuncRecord* callee, int64_t selfChainCall) {
+  return ((callee->lateBound == 1 && CalleeCallSlot(callee) != -1) || IsVirtualBlock(callee, selfChainCall)) &&
+         selfChainCall == 0;
+}
+
 // The script function's block: its size, the allocation, the object of a
 // method and the argument pointer.
 void EmitScriptBlock(Seq& q, FuncRecord* callee, uint64_t blockSize, CallRecord* callRecord,
                      ExprOperand* calleeOperand, int64_t selfChainCall) {
   TYantCompiler* c = q.c();
-  // A virtual method runs the code the object's table names, so its frame
-  // sizes are read from the same entry (an override's frame is its own).
-  const bool virtualCall = FuncIsVirtual(callee) && callee->kind == CallKind::SharedMethod &&
-                           CalleeFuncIndex(callee) >= 1 && selfChainCall == 0;
-  const bool late =
-      ((callee->lateBound == 1 && CalleeCallSlot(callee) != -1) || virtualCall) && selfChainCall == 0;
+  const bool virtualCall = IsVirtualBlock(callee, selfChainCall);
+  const bool late = LateBlock(callee, selfChainCall);
   CallRecord* shared = FuncSharedCallRecord(callee);
   const bool patching =
       !late && ((callRecord != nullptr && CalleeCallSlot(callee) != -1) || shared != nullptr);
@@ -283,10 +292,13 @@ int64_t EmitAllocStack(TYantCompiler* compiler, FuncRecord* callee, uint64_t blo
                        ExprOperand* calleeOperand, int64_t selfChainCall) {
   if (IsNativeCode(compiler)) return 0;
   Seq q(compiler, pending);
-  q.RegMem(OpMov, R15, R13, kCtxConstBase);
+  const int64_t kind = callee->kind;
+  // A script block whose size is known at the site reads no r15 before the
+  // allocation replaces it (x86-64; ARM64 keeps its sequence).
+  const bool scriptBlock = !UsesExtCallArea(kind) && !TakesPushedPairs(kind);
+  if (!scriptBlock || q.arm64() || LateBlock(callee, selfChainCall)) q.RegMem(OpMov, R15, R13, kCtxConstBase);
   q.Reg(OpPush, R14);
   q.Reg(OpPush, R12);
-  const int64_t kind = callee->kind;
   if (UsesExtCallArea(kind)) {
     if (argCount != 0) EmitExtAreaClear(q, argCount);
     return 0;

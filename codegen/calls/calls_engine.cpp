@@ -48,6 +48,23 @@ void NoPatch(CallState& s) {
 
 // ---- Set-up ----
 
+// On x86-64, a default-form call whose target is the callee's code or a
+// method's table entry gives r14 its next value (the method's object, or
+// the new frame) before any instruction reads it.
+bool FrameRegisterSetLater(const CallState& s) {
+  return !CodeIsArm64(s.c) && !RunTimeKind(s.callee) && PointerVariableOf(s.callee) == nullptr;
+}
+
+// On x86-64, a script function's code (either kind: by-value parameters
+// or not) reads no rcx at its entry: the module word need not pass through
+// it (it stays in the context as it is).
+constexpr int64_t kByValueScript = 1;  // the default form's kind 1
+bool ModuleWordStays(const CallState& s) {
+  const int64_t kind = s.callee->kind;
+  return !CodeIsArm64(s.c) && !CallIsNative(s.c) && (kind == CallKind::Script || kind == kByValueScript) &&
+         PointerVariableOf(s.callee) == nullptr;
+}
+
 void EmitSetUp(CallState& s) {
   TYantCompiler* c = s.c;
   FuncRecord* f = s.callee;
@@ -56,7 +73,7 @@ void EmitSetUp(CallState& s) {
     if (!RunTimeKind(f) && PointerVariableOf(f) == nullptr) {
       r.q().RegMem(OpMov, AsmReg::Rax, AsmReg::R13, CallCtx::CodeBase);
     }
-    if (!CallIsNative(c)) r.q().RegMem(OpMov, AsmReg::R14, AsmReg::R13, CallCtx::ModuleWord);
+    if (!CallIsNative(c) && !FrameRegisterSetLater(s)) r.q().RegMem(OpMov, AsmReg::R14, AsmReg::R13, CallCtx::ModuleWord);
   }
   if (CallIsNative(c)) s.len += EmitArmDataRef(c, AsmReg::R11, c->InstrBuf, s.len, 0, nullptr);
   CallRequests r(s);
@@ -246,8 +263,10 @@ void EmitRegistersBeforeCall(CallState& s) {
   CallRequests r(s);
   if (!CallIsNative(s.c)) {
     r.q().RegReg(OpMov, AsmReg::R14, AsmReg::R15);
-    r.q().RegMem(OpMov, AsmReg::Rcx, AsmReg::R13, CallCtx::ModuleWord);
-    r.q().MemReg(OpMov, AsmReg::R13, CallCtx::ModuleWord, AsmReg::Rcx);
+    if (!ModuleWordStays(s)) {
+      r.q().RegMem(OpMov, AsmReg::Rcx, AsmReg::R13, CallCtx::ModuleWord);
+      r.q().MemReg(OpMov, AsmReg::R13, CallCtx::ModuleWord, AsmReg::Rcx);
+    }
   }
   r.q().RegMem(OpMov, AsmReg::R15, AsmReg::R13, CallCtx::DataBase);
   if (CallTargetCode() == kWinTarget) r.q().RegImm(OpSub, AsmReg::Rsp, kHomeArea);

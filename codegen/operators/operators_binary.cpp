@@ -518,6 +518,25 @@ bool ArithmeticShift(const BinaryGen& g) {
          IsSignedIntType(c->PointeeType);
 }
 
+// x86-64, default form: where the left operand's address came from loads
+// that write rax alone, the right one's address goes from rax to rcx
+// instead of through the context's scratch word (the spill is rewritten in
+// the statement's buffer, before anything of it is in the module). A left
+// pointer keeps the spill, which its arithmetic reads again, and so does
+// an external variable, whose store follows.
+bool KeepRightAddressInRcx(BinaryGen& g, uint64_t spillAt, uint64_t spillCodePos) {
+  TYantCompiler* c = g.c;
+  if (g.arm64 || g.native || c->CodePos != spillCodePos || g.failed || g.len < spillAt) return false;
+  if (c->LeftIsPointer == 1 || KindOf(g.left) == OperandKind::External) return false;
+  uint8_t* at = c->InstrBuf + spillAt;
+  const uint64_t n = g.len - spillAt;
+  if (!gen_x64::SpillThenAddressLoad(at, n)) return false;
+  const uint64_t kept = gen_x64::KeepInRcx(at);
+  std::memmove(at + kept, at + gen_x64::kScratchSpillBytes, n - gen_x64::kScratchSpillBytes);
+  g.len -= gen_x64::kScratchSpillBytes - kept;
+  return true;
+}
+
 int64_t GenericPath(BinaryGen& g) {
   TYantCompiler* c = g.c;
   ExprOperand* l = g.left;
@@ -542,6 +561,8 @@ int64_t GenericPath(BinaryGen& g) {
     c->PtrStringMode = 0;
     g.rightInReg = g.native && Cx().OperandState.ResultState == ResultReg::Value;
   }
+  const uint64_t spillAt = g.len;
+  const uint64_t spillCodePos = c->CodePos;
   if (g.callPtrInR15) {
     (void)EmitRegReg(g, OpMov, kR15, kRax);
   } else if (!g.immediate) {
@@ -562,7 +583,9 @@ int64_t GenericPath(BinaryGen& g) {
     c->NativeLoadMode = savedLoadMode;
     c->SkipArrayLoad = 0;
   }
-  if (!g.immediate && !g.callPtrInR15) (void)EmitRegMem(g, OpMov, kRcx, kR13, kScratchSlot);
+  if (!g.immediate && !g.callPtrInR15 && !KeepRightAddressInRcx(g, spillAt, spillCodePos)) {
+    (void)EmitRegMem(g, OpMov, kRcx, kR13, kScratchSlot);
+  }
   DeriveWidths(g);
 
   // ---- Placement ----

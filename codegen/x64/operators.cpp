@@ -12,6 +12,53 @@
 
 namespace zav::gen_x64 {
 
+namespace {
+
+// The length of one load of an address into rax through r14, r13 or rax
+// (lea rax / mov rax, [base + disp8 | disp32], mov rax, [rax]); 0 for any
+// other instruction.
+uint64_t AddressLoadLength(const uint8_t* p, uint64_t left) {
+  if (left < 3) return 0;
+  const uint8_t rex = p[0];
+  const uint8_t op = p[1];
+  const uint8_t modrm = p[2];
+  if (op != 0x8D && op != 0x8B) return 0;
+  const uint8_t base = modrm & 7;
+  const uint8_t mod = modrm >> 6;
+  if (((modrm >> 3) & 7) != 0) return 0;  // the destination is rax
+  if (rex == 0x49) {
+    if (base != 6 && base != 5) return 0;  // r14, r13
+    // The scratch word itself is never read in between.
+    if (base == 5 && mod == 2 && left >= 7 && p[3] == 0x18 && p[4] == 0x02 && p[5] == 0 && p[6] == 0) return 0;
+  } else if (rex == 0x48) {
+    if (base != 0) return 0;  // rax
+    if (mod == 0 && op == 0x8B) return 3;  // mov rax, [rax]
+  } else {
+    return 0;
+  }
+  const uint64_t length = mod == 1 ? 4 : mod == 2 ? 7 : 0;
+  return length <= left ? length : 0;
+}
+
+}  // namespace
+
+bool SpillThenAddressLoad(const uint8_t* code, uint64_t n) {
+  static constexpr uint8_t kSpill[kScratchSpillBytes] = {0x49, 0x89, 0x85, 0x18, 0x02, 0x00, 0x00};
+  static_assert(kCtxScratch == 0x218);
+  if (n <= kScratchSpillBytes) return false;
+  for (uint64_t i = 0; i < kScratchSpillBytes; ++i) {
+    if (code[i] != kSpill[i]) return false;
+  }
+  for (uint64_t at = kScratchSpillBytes; at < n;) {
+    const uint64_t length = AddressLoadLength(code + at, n - at);
+    if (length == 0) return false;
+    at += length;
+  }
+  return true;
+}
+
+uint64_t KeepInRcx(uint8_t* out) { return PutBytes(out, {0x48, 0x89, 0xC1}); }  // mov rcx, rax
+
 uint64_t ResultZeroTest(uint8_t* out, int64_t width) {
   uint64_t n = 0;
   switch (width) {

@@ -447,13 +447,16 @@ TEST(CallSequence, TheDefaultFormCallOfACompiledFunction) {
   ASSERT_EQ(f.Compile(), 1);
   const std::vector<uint8_t> code = f.Code();
   EXPECT_EQ(X64Listing(code.data(), code.size()),
-            "mov r15, qword ptr [r13 + 504]; push r14; push r12; "  // the argument block: a new frame
+            // the argument block: a new frame (r15 is the allocation's
+            // before anything reads it, r14 the frame's, and the module
+            // word stays in the context)
+            "push r14; push r12; "
             "movabs rax, 0; movabs rdx, 0; mov rsi, rax; mov rdi, qword ptr [r13 + 584]; "
             "call qword ptr [r12 + 1864]; mov r15, rax; mov r14, rax; "
             "mov rax, qword ptr [r13 + 576]; mov qword ptr [r15 + 24], rax; mov qword ptr [r13 + 576], r15; "
-            "mov rax, qword ptr [r13 + 648]; mov r14, qword ptr [r13 + 488]; "
+            "mov rax, qword ptr [r13 + 648]; "
             "movabs rsi, 0; mov rdi, r15; mov rdx, r13; add rax, 64; "
-            "mov r14, r15; mov rcx, qword ptr [r13 + 488]; mov qword ptr [r13 + 488], rcx; "
+            "mov r14, r15; "
             "mov r15, qword ptr [r13 + 504]; "
             "push rbp; mov rbp, rsp; and rsp, -16; call rax; mov rsp, rbp; pop rbp; "
             "mov rdi, qword ptr [r13 + 584]; call qword ptr [r12 + 1856]; pop r12; pop r14");
@@ -533,7 +536,7 @@ TEST(CallSequence, DefaultFormMethodCallsThroughTheExecutive) {
             "mov rax, qword ptr [r13 + 576]; mov qword ptr [r15 + 24], rax; mov qword ptr [r13 + 576], r15; "
             "mov rax, qword ptr [rax + 16]; mov qword ptr [r15 + 16], rax; "  // this object
             "mov rcx, qword ptr [rax + 8]; mov rcx, qword ptr [rcx + 64]; add r14, rcx; "  // argument offset
-            "mov rax, qword ptr [r13 + 648]; mov r14, qword ptr [r13 + 488]; sub rsp, 8; push r13; "
+            "mov rax, qword ptr [r13 + 648]; sub rsp, 8; push r13; "
             "movabs rsi, 0; mov rdi, r15; "
             "mov r14, qword ptr [r15 + 16]; mov qword ptr [r13 + 656], 3; call qword ptr [r12 + 2112]; "
             "mov r14, qword ptr [r14 + 8]; mov rax, qword ptr [r14 + 48]; "
