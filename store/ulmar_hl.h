@@ -419,6 +419,21 @@ struct OpenStoreEntry {
 extern OpenStoreEntry OpenStoreRegistry[kOpenStoreEntries];
 void RegisterOpenStore(const void* store, uint64_t value);
 void UnregisterOpenStore(const void* store);
+// 1 with the store's open time when it is registered, else 0.
+int64_t LookupOpenStore(const void* store, uint64_t* value);
+// Waits up to the limit (ms) for the queued commits of every open store;
+// what is still pending, or -1 when the registry cannot be locked.
+int64_t DrainStoreCommits(int64_t limitMs);
+
+// The process-wide outcomes of finished commits, by commit number & 0xFFF.
+struct CommitOutcome {
+  uint64_t Store;
+  uint64_t Number;
+  uint64_t Outcome;  // 1 finished, 0 failed
+};
+constexpr uint64_t kCommitOutcomeEntries = 4096;
+extern CommitOutcome CommitOutcomeRing[kCommitOutcomeEntries];
+void RecordCommitOutcome(const void* store, uint64_t number, uint64_t outcome);
 
 // The first start time of a transaction in this process (0 before it).
 extern int64_t FirstTxStart;
@@ -689,9 +704,45 @@ class TUlmarHL final : public StoreRootObject {
   uint64_t LockHandle(ListHandle* handle);
   uint64_t UnlockHandle(ListHandle* handle, uint64_t token);
 
-  // ---- Finisher ----------------------------------------------------------------
+  // ---- Ending transactions and the finisher ---------------------------------------
+  // Ends the transaction with the outcome (2 commit, 3 rollback): the
+  // outcome goes into its log record and the finisher gets it. 5; 52 when
+  // it is neither started nor begun; 30 when the log record cannot be written.
+  int64_t EndTransaction(TransactionRecord* tx, uint32_t outcome);
+  int64_t CommitTransaction(TransactionRecord* tx) { return EndTransaction(tx, kTxCommitAsked); }
+  int64_t RollbackTransaction(TransactionRecord* tx) { return EndTransaction(tx, kTxRollbackAsked); }
+  // Applies (apply 1) or drops the sub-list fields the transaction deferred.
+  void SettleDeferredSlots(int64_t number, int64_t apply);
+  int64_t ApplyDeferredSlot(StorePointer* owner, uint64_t anchorOffset, uint64_t anchorField,
+                            uint64_t anchorFieldCount, uint64_t gate);
+  void QueueForFinisher(TransactionRecord* tx);
+  uint64_t QueuedCommitCount() const { return __atomic_load_n(&CommitsQueued, __ATOMIC_ACQUIRE); }
+  uint64_t PendingCommitCount() const;
+  // 1 when the commits from + 1 to to all finished well (waiting for them
+  // in bounded rounds), 0 when the wait ran out, -1 when one failed.
+  int64_t WaitCommitDone(uint64_t from, uint64_t to);
+  // The same without waiting: 1, 2 when not all have finished, 0 on a failure.
+  int64_t IsCommitDurable(uint64_t from, uint64_t to);
+  int64_t WaitThreadCommit();
+  int64_t WaitNoOpenTransactions();
   // The finisher thread's loop; ends when StopFinisher is seen.
   int64_t FinishTransactions();
+
+  // ---- Visibility and cursors ----------------------------------------------------
+  // Whether the reader sees a live version of the object: with exact 0 the
+  // pointer moves onto the version it sees; else valid says whether the
+  // record at the pointer is that version. 5, 28 or 30.
+  int64_t IsValidObject(ListHandle* reader, StorePointer* at, uint32_t objectId, int64_t* valid, int64_t exact,
+                        uint32_t* classId, uint32_t* revision);
+  // Moves the pointer to the first record at or after it that the reader
+  // sees; 5, 14 at the end, or a failure status.
+  int64_t CheckForDeleted(ListHandle* reader, StorePointer* at, uint32_t* objectId);
+  int64_t OpenCursor(ListHandle* handle, ObjectCursor** out, uint32_t objectId, void* key, uint32_t* classId,
+                     uint32_t* revision);
+  int64_t AdvanceCursor(ObjectCursor** cursor);
+  int64_t OpenCursorWithClass(ListHandle* handle, ObjectCursor** out, uint32_t objectId, void* key);
+  int64_t OpenFirstCursorWithClass(ListHandle* handle, ObjectCursor** out, void* key);
+  int64_t ReadCursorClassId(ObjectCursor* cursor);
 
   // ---- Error log ---------------------------------------------------------------
   // One report for the site; 0 when nothing was written, else the close's result.
@@ -804,6 +855,9 @@ class TUlmarHL final : public StoreRootObject {
   // Under hSem: 2 (logged) when the store is not open, 41 for a cursor of
   // kind 1, 53 for one without transaction when one is needed, else 0.
   int64_t CheckCursor(ObjectCursor* cursor, int64_t needsBinding, int64_t site);
+  // Reports, or re-flags on request, a record whose write began and never
+  // ended (its writer is gone); the pointer stands on the record.
+  void RepairStaleBegin(ListHandle* reader, StorePointer* at, const ObjectRecord* header);
   // Reads the object record header at the pointer, which stays where it stood.
   int64_t ReadRecordHeader(StorePointer* at, ObjectRecord* header);
 };
