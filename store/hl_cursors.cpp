@@ -7,7 +7,7 @@
 #include <cstdio>
 
 #include "memory/memory.h"
-#include "platform/net.h"
+#include "store/detail/store_internal.h"
 #include "store/nodes.h"
 #include "store/ulmar_hl.h"
 
@@ -26,8 +26,7 @@ int64_t g_TornTailMessages = 0;
 int64_t RepairMode() {
   int64_t mode = __atomic_load_n(&g_RepairMode, __ATOMIC_ACQUIRE);
   if (mode != -1) return mode;
-  const char* v = platform_getenv("ULM_REPAIR_STALE_BEGIN");
-  mode = v != nullptr && v[0] == '1' ? 1 : v != nullptr && v[0] == '2' ? 2 : 0;
+  mode = store_detail::StaleBeginRepairSetting();
   __atomic_store_n(&g_RepairMode, mode, __ATOMIC_RELEASE);
   return mode;
 }

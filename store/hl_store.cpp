@@ -192,6 +192,12 @@ TUlmarHL::~TUlmarHL() {
   if (StorePath != nullptr) (void)FreeS(StorePath);
   StorePath = nullptr;
   FreeTxSlots();
+  for (auto* k = static_cast<KeyDigest*>(KeyDigests); k != nullptr;) {
+    KeyDigest* next = k->Next;
+    (void)FreeS(k);
+    k = next;
+  }
+  KeyDigests = nullptr;
 }
 
 void TUlmarHL::Destroy(TUlmarHL* store) {

@@ -27,4 +27,8 @@ int64_t UlmarSetEncryption(const uint8_t* passphrase, uint64_t length) {
   return 1;
 }
 
+// Least form: the store base's second header page of an atom
+// (TUlmar::AttachSidePage): nothing is attached.
+int64_t UlmarAttachSidePage(TUlmar*, uint64_t, void*) { return kUlmarOk; }
+
 }  // namespace zav

@@ -391,6 +391,17 @@ struct DeferredSlotChange {
   DeferredSlotChange* Next;
 };
 
+// One shared key context: the SHA-256 digest of a key text, counted by its
+// holders (a heap block on the store's KeyDigests list).
+struct __attribute__((packed)) KeyDigest {
+  uint8_t Digest[32];
+  int32_t Holders;
+  KeyDigest* Next;
+};
+static_assert(sizeof(KeyDigest) == 44);
+static_assert(offsetof(KeyDigest, Holders) == 32);
+static_assert(offsetof(KeyDigest, Next) == 36);
+
 // ---- The per-thread store state ---------------------------------------------
 extern thread_local int64_t ThreadOpenTransactions;
 extern thread_local int64_t ThreadFinisherWriting;
@@ -727,6 +738,33 @@ class TUlmarHL final : public StoreRootObject {
   int64_t WaitNoOpenTransactions();
   // The finisher thread's loop; ends when StopFinisher is seen.
   int64_t FinishTransactions();
+
+  // ---- The list or binary atom of an object field ---------------------------------
+  // A new handle on what the field at the end of the path of names holds
+  // (mode 0 or 3 BINARY, 1 LIST; a record made for an empty field has no
+  // page yet), or for mode 2 the field's stored position; null with
+  // LastStoreError set on failure. The names end with a null.
+  ListHandle* OpenFieldSubList(ObjectCursor* cursor, int64_t mode, void* context, ...);
+  ListHandle* OpenFieldSubListPath(ObjectCursor* cursor, int64_t mode, void* context, uint32_t count,
+                                   const char* const* names);
+
+  // ---- Runs of objects, binary fields, list reset, key digests -------------------
+  // Reads *count object versions from the cursor on, each a 16-byte prefix
+  // (header words at 56 and 64, the id) and its image; *budget bounds every
+  // byte written, and 18 leaves the objects read whole in *count.
+  int64_t ReadObjects(ObjectCursor* cursor, FieldMap* map, uint32_t* count, uint8_t* out, int64_t* budget);
+  int64_t GetBinarySize(ListHandle* handle, uint64_t* size);
+  int64_t TruncateBinary(ListHandle* handle, uint64_t size);
+  // Writes at *position, making the field's atom on the first write.
+  int64_t WriteBinary(ListHandle* handle, const void* buffer, const uint64_t* position, uint64_t n);
+  // 18 with the size in *position when the range passes the end.
+  int64_t ReadBinary(ListHandle* handle, void* buffer, uint64_t* position, uint64_t n);
+  // Empties the list to a new list's state (header and empty index).
+  int64_t ResetList(ListHandle* handle);
+  int64_t ClearList(ListHandle* handle, int64_t mode);
+  KeyDigest* AcquireKeyDigest(const void* text, uint64_t length);
+  // One holder fewer; the last one takes the entry out of the list. 46.
+  int64_t ReleaseKeyDigest(KeyDigest* entry);
 
   // ---- Visibility and cursors ----------------------------------------------------
   // Whether the reader sees a live version of the object: with exact 0 the
