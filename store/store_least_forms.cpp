@@ -31,4 +31,12 @@ int64_t UlmarSetEncryption(const uint8_t* passphrase, uint64_t length) {
 // (TUlmar::AttachSidePage): nothing is attached.
 int64_t UlmarAttachSidePage(TUlmar*, uint64_t, void*) { return kUlmarOk; }
 
+// Least form: the store file's set-up of a new sub-list at a pointer
+// (TUlmarLL::PrepareSubList): nothing more to set up.
+int64_t UlmarPrepareSubList(TUlmar*, StorePointer*, int64_t, void*) { return kUlmarOk; }
+
+// Least form: the store base's rewrite of an atom's pages under a write
+// context (TUlmar::RewriteAtomPages): the pages are left as written.
+int64_t UlmarRewriteAtomPages(TUlmar*, StoreHandle*, void*) { return kUlmarOk; }
+
 }  // namespace zav

@@ -747,6 +747,11 @@ class TUlmarHL final : public StoreRootObject {
   ListHandle* OpenFieldSubList(ObjectCursor* cursor, int64_t mode, void* context, ...);
   ListHandle* OpenFieldSubListPath(ObjectCursor* cursor, int64_t mode, void* context, uint32_t count,
                                    const char* const* names);
+  // A new list for an empty LIST field at the end of the path, with its
+  // header written; a handle on it, or null with LastStoreError set (46
+  // when the field already holds a list).
+  ListHandle* CreateFieldSubList(ObjectCursor* cursor, void* context, ...);
+  ListHandle* CreateFieldSubListPath(ObjectCursor* cursor, void* context, uint32_t count, const char* const* names);
 
   // ---- Runs of objects, binary fields, list reset, key digests -------------------
   // Reads *count object versions from the cursor on, each a 16-byte prefix
@@ -893,6 +898,20 @@ class TUlmarHL final : public StoreRootObject {
   // Under hSem: 2 (logged) when the store is not open, 41 for a cursor of
   // kind 1, 53 for one without transaction when one is needed, else 0.
   int64_t CheckCursor(ObjectCursor* cursor, int64_t needsBinding, int64_t site);
+  // Where a path of names ends: the field's index among the fields of its
+  // kind, the declaring template's LIST and BINARY counts, the body-skip
+  // count, and whether the stored object predates the field.
+  struct FieldPath {
+    uint32_t Skip;
+    uint32_t Index;
+    uint32_t ListCount;
+    uint32_t BinaryCount;
+    bool Empty;
+  };
+  // Walks the names from the template (members, then the value field of
+  // the kind mode names: 0 BINARY, 1 LIST), under hSem; 5 or the failure.
+  int64_t WalkFieldPath(const uint8_t* t, uint32_t count, const char* const* names, uint32_t mode,
+                        uint32_t revision, bool retry, FieldPath* path);
   // Reports, or re-flags on request, a record whose write began and never
   // ended (its writer is gone); the pointer stands on the record.
   void RepairStaleBegin(ListHandle* reader, StorePointer* at, const ObjectRecord* header);

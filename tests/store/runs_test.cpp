@@ -141,6 +141,43 @@ TEST_F(RunsTest, ABinaryFieldGetsItsAtomOnTheFirstWrite) {
   EXPECT_EQ(store_->CloseListHandle(bin), 5);
 }
 
+TEST_F(RunsTest, AnEmptyListFieldGetsANewListOnce) {
+  ASSERT_EQ(Define("THolder", {"LIST", "Items"}), 5);
+  FieldMap* holderMap = Map("THolder", {"Items"});
+  const uint8_t empty[8] = {};
+  ObjectCursor* holder = Insert(holderMap, empty);
+  ASSERT_NE(holder, nullptr);
+  holder->Binding = tx_;
+  ASSERT_EQ(Define("TRow", {"DWORD", "n"}), 5);
+  FieldMap* map = Map("TRow", {"n"});
+  EXPECT_EQ(store_->CreateFieldSubList(holder, nullptr, "Items", "More", nullptr), nullptr);
+  EXPECT_EQ(zav::LastStoreError, 36);
+  ListHandle* sub = store_->CreateFieldSubList(holder, nullptr, "Items", nullptr);
+  ASSERT_NE(sub, nullptr);
+  const auto gate = reinterpret_cast<uint64_t>(store_->OpenFieldSubList(holder, 2, nullptr, "Items", nullptr));
+  EXPECT_NE(gate, 0u);
+  EXPECT_EQ(gate, sub->Access->Page->FirstPage);
+  EXPECT_EQ(store_->CreateFieldSubList(holder, nullptr, "Items", nullptr), nullptr);
+  EXPECT_EQ(zav::LastStoreError, 46);
+  EXPECT_EQ(Header(sub->Access->Page).NextObjId, 1u);
+  ObjectImage image(map);
+  image.PutU32(0, 5);
+  ObjectCursor* row = Insert(map, image.Data(), 0xFFFFFFFF, sub);
+  ASSERT_NE(row, nullptr);
+  EXPECT_EQ(row->ObjNum, 1u);
+  ObjectCursor* seen = nullptr;
+  uint32_t cls = 0;
+  uint32_t rev = 0;
+  ASSERT_EQ(store_->OpenCursor(sub, &seen, 1, nullptr, &cls, &rev), 5);
+  EXPECT_EQ(cls, map->ClassId);
+  EXPECT_EQ(store_->FreeCursor(seen), 5);
+  EXPECT_EQ(store_->FreeCursor(row), 5);
+  cursors_.pop_back();
+  if (sub->IndexPage != nullptr) (void)store_->File->CloseHandle(sub->IndexPage);
+  sub->IndexPage = nullptr;
+  EXPECT_EQ(store_->CloseHandle(sub), 5);
+}
+
 TEST_F(RunsTest, AResetListStartsItsIdsAgainAndRefusesASharedList) {
   ASSERT_EQ(Define("TRow", {"DWORD", "n"}), 5);
   FieldMap* map = Map("TRow", {"n"});
