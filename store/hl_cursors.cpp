@@ -20,18 +20,19 @@ constexpr int64_t kTornTailMessageCap = 20;
 constexpr uint64_t kPlausibleFrom = 1704067200000000000ULL;
 constexpr uint64_t kPlausibleTo = 1924991999000000000ULL;
 
-int64_t g_RepairMode = -1;
 int64_t g_TornTailMessages = 0;
 
 int64_t RepairMode() {
-  int64_t mode = __atomic_load_n(&g_RepairMode, __ATOMIC_ACQUIRE);
+  int64_t mode = __atomic_load_n(&g_StaleBeginRepairMode, __ATOMIC_ACQUIRE);
   if (mode != -1) return mode;
   mode = store_detail::StaleBeginRepairSetting();
-  __atomic_store_n(&g_RepairMode, mode, __ATOMIC_RELEASE);
+  __atomic_store_n(&g_StaleBeginRepairMode, mode, __ATOMIC_RELEASE);
   return mode;
 }
 
 }  // namespace
+
+int64_t g_StaleBeginRepairMode = -1;
 
 int64_t TUlmarHL::CheckForDeleted(ListHandle* reader, StorePointer* ptr, uint32_t* objectId) {
   const uint32_t headerBytes = ObjectRecordBytes();

@@ -23,44 +23,40 @@ bool RealPage(const StoreHandle* page) {
   return page != nullptr && reinterpret_cast<uint64_t>(page) != ~uint64_t{0};
 }
 
-// The names of a path, up to the null that ends them; false when there
-// are more than the path may have.
-bool CollectNames(va_list args, const char** names, uint32_t* count) {
+constexpr uint32_t kTooManyNames = ~uint32_t{0};
+
+// The names of a path, up to the null that ends them, and their count;
+// kTooManyNames (LastStoreError 36) when there are more than a path may have.
+uint32_t CollectNames(va_list args, const char** names) {
+  uint32_t count = 0;
   for (const char* n = va_arg(args, const char*); n != nullptr; n = va_arg(args, const char*)) {
-    if (*count == kMaxPathNames) return false;
-    names[(*count)++] = n;
+    if (count == kMaxPathNames) {
+      LastStoreError = kHLPathTooLong;
+      return kTooManyNames;
+    }
+    names[count++] = n;
   }
-  return true;
+  return count;
 }
 
 }  // namespace
 
 ListHandle* TUlmarHL::OpenFieldSubList(ObjectCursor* cursor, int64_t mode, void* context, ...) {
   const char* names[kMaxPathNames] = {};
-  uint32_t count = 0;
   va_list args;
   va_start(args, context);
-  const bool whole = CollectNames(args, names, &count);
+  const uint32_t count = CollectNames(args, names);
   va_end(args);
-  if (!whole) {
-    LastStoreError = kHLPathTooLong;
-    return nullptr;
-  }
-  return OpenFieldSubListPath(cursor, mode, context, count, names);
+  return count == kTooManyNames ? nullptr : OpenFieldSubListPath(cursor, mode, context, count, names);
 }
 
 ListHandle* TUlmarHL::CreateFieldSubList(ObjectCursor* cursor, void* context, ...) {
   const char* names[kMaxPathNames] = {};
-  uint32_t count = 0;
   va_list args;
   va_start(args, context);
-  const bool whole = CollectNames(args, names, &count);
+  const uint32_t count = CollectNames(args, names);
   va_end(args);
-  if (!whole) {
-    LastStoreError = kHLPathTooLong;
-    return nullptr;
-  }
-  return CreateFieldSubListPath(cursor, context, count, names);
+  return count == kTooManyNames ? nullptr : CreateFieldSubListPath(cursor, context, count, names);
 }
 
 ListHandle* TUlmarHL::CreateFieldSubListPath(ObjectCursor* cursor, void* context, uint32_t count,

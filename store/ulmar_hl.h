@@ -446,6 +446,12 @@ constexpr uint64_t kCommitOutcomeEntries = 4096;
 extern CommitOutcome CommitOutcomeRing[kCommitOutcomeEntries];
 void RecordCommitOutcome(const void* store, uint64_t number, uint64_t outcome);
 
+// What the list walk does with a record whose write began and never ended
+// (0 nothing, 1 repair and report, 2 report): decided at the first such
+// record of the process from the environment, -1 until then. Tests put it
+// back to -1 to have it read again.
+extern int64_t g_StaleBeginRepairMode;
+
 // The first start time of a transaction in this process (0 before it).
 extern int64_t FirstTxStart;
 

@@ -147,6 +147,11 @@ TEST_F(TxEndTest, CommitNumbersTellWhenACommitIsWritten) {
   EXPECT_EQ(store_->PendingCommitCount(), 0u);
   EXPECT_EQ(store_->IsCommitDurable(to, to + 1), 2);
   EXPECT_EQ(zav::DrainStoreCommits(0), 0);
+  // A commit the finisher never takes is still pending after the limit.
+  store_->CommitsQueued += 1;
+  EXPECT_EQ(zav::DrainStoreCommits(40), 1);
+  EXPECT_EQ(zav::DrainStoreCommits(0), 1);
+  store_->CommitsQueued -= 1;
   // A failure the ring records for a number is seen by both.
   zav::RecordCommitOutcome(store_, to, 0);
   EXPECT_EQ(store_->IsCommitDurable(from, to), 0);

@@ -1,6 +1,7 @@
 // Reading runs of objects into a bounded buffer, the bytes of BINARY
 // fields, the stored position of LIST fields, list reset and clear, shared
 // key digests and the repair of records whose writer died.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -233,31 +234,64 @@ TEST_F(RunsTest, KeyDigestsAreSharedAndCounted) {
 }
 
 // A record whose write began and never ended, of a writer that is gone:
-// the walk re-flags it as cancelled when asked to and steps over it.
-TEST_F(RunsTest, AStaleBeginRecordIsReflaggedOnRequest) {
-  ASSERT_EQ(setenv("ULM_REPAIR_STALE_BEGIN", "1", 1), 0);
+// the walk steps over it, and reports it or re-flags it as cancelled as
+// the environment asks.
+TEST_F(RunsTest, AStaleBeginRecordIsReportedOrReflaggedOnRequest) {
   ASSERT_EQ(Define("TRow", {"DWORD", "n"}), 5);
   FieldMap* map = Map("TRow", {"n"});
-  ObjectCursor* dead = InsertN(map, 1);
-  InsertN(map, 2);
-  CommitAndWait();
-  zav::ObjectRecord r = RecordAt(dead->Pointer);
-  r.Flags = zav::kObjBegin;
-  r.TransNumber = 999;
-  r.EndTime = 0;
-  ASSERT_EQ(store_->File->WriteBytes(dead->Pointer, &r, sizeof r, 0), 5);
-  testing::internal::CaptureStderr();
-  ObjectCursor* c = nullptr;
-  uint32_t cls = 0;
-  uint32_t rev = 0;
-  ASSERT_EQ(store_->OpenCursor(list_, &c, 0, nullptr, &cls, &rev), 5);
-  const std::string said = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(c->ObjNum, 2u);
-  EXPECT_EQ(store_->FreeCursor(c), 5);
-  EXPECT_NE(said.find("[ULM-REPAIR] re-flagged CANCELED stale F_OBJ_BEGIN obj 1"), std::string::npos) << said;
-  EXPECT_NE(said.find(" write=5\n"), std::string::npos) << said;
-  EXPECT_EQ(RecordAt(dead->Pointer).Flags, zav::kObjCanceled);
+  struct Case {
+    const char* setting;
+    const char* said;  // null: nothing
+    uint32_t flags;
+  };
+  const Case cases[] = {
+      {nullptr, nullptr, zav::kObjBegin},
+      {"x", nullptr, zav::kObjBegin},
+      {"2", "[ULM-REPAIR] found stale F_OBJ_BEGIN obj %u at", zav::kObjBegin},
+      {"1", "[ULM-REPAIR] re-flagged CANCELED stale F_OBJ_BEGIN obj %u at", zav::kObjCanceled},
+  };
+  for (const Case& k : cases) {
+    if (tx_ == nullptr) {
+      int64_t number = 0;
+      ASSERT_EQ(store_->StartTransaction(&tx_, &number), 5);
+      ASSERT_EQ(store_->BindHandle(list_, tx_), 5);
+    }
+    ObjectCursor* dead = InsertN(map, 1);
+    ObjectCursor* live = InsertN(map, 2);
+    CommitAndWait();
+    zav::ObjectRecord r = RecordAt(dead->Pointer);
+    r.Flags = zav::kObjBegin;
+    r.TransNumber = 999;
+    r.EndTime = 0;
+    ASSERT_EQ(store_->File->WriteBytes(dead->Pointer, &r, sizeof r, 0), 5);
+    if (k.setting == nullptr) {
+      ASSERT_EQ(unsetenv("ULM_REPAIR_STALE_BEGIN"), 0);
+    } else {
+      ASSERT_EQ(setenv("ULM_REPAIR_STALE_BEGIN", k.setting, 1), 0);
+    }
+    zav::g_StaleBeginRepairMode = -1;
+    testing::internal::CaptureStderr();
+    ObjectCursor* c = nullptr;
+    uint32_t cls = 0;
+    uint32_t rev = 0;
+    ASSERT_EQ(store_->OpenCursor(list_, &c, dead->ObjNum, nullptr, &cls, &rev), 14);
+    ASSERT_EQ(store_->OpenCursor(list_, &c, 0, nullptr, &cls, &rev), 5);
+    while (c != nullptr && c->ObjNum != live->ObjNum) ASSERT_EQ(store_->AdvanceCursor(&c), 5);
+    const std::string said = testing::internal::GetCapturedStderr();
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(store_->FreeCursor(c), 5);
+    char want[160] = {};
+    if (k.said != nullptr) {
+      std::snprintf(want, sizeof want, k.said, static_cast<unsigned>(dead->ObjNum));
+      EXPECT_NE(said.find(want), std::string::npos) << said;
+      EXPECT_NE(said.find(k.setting[0] == '1' ? " write=5\n" : " mode=2\n"), std::string::npos) << said;
+    } else {
+      EXPECT_EQ(said.find("[ULM-REPAIR]"), std::string::npos) << said;
+    }
+    EXPECT_EQ(RecordAt(dead->Pointer).Flags, k.flags) << (k.setting == nullptr ? "unset" : k.setting);
+  }
   ASSERT_EQ(unsetenv("ULM_REPAIR_STALE_BEGIN"), 0);
+  zav::g_StaleBeginRepairMode = -1;
 }
 
 }  // namespace
