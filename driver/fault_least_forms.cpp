@@ -4,7 +4,6 @@
 //
 // - the store's transaction gate and busy marks (ReleaseTxnGate,
 //   ReleaseBusyMarksOfThread): no stores, nothing held.
-// - the queued store commits (WaitQueuedCommits): none queued.
 #include "driver/detail/fault_callees.h"
 
 #include "driver/driver.h"
@@ -16,7 +15,5 @@ extern "C" {
 // Least form: the store's transaction gate and busy marks; nothing held.
 void ReleaseTxnGate() {}
 int64_t ReleaseBusyMarksOfThread() { return 0; }
-// Least form: the store's wait for its queued commits.
-int64_t WaitQueuedCommits(int64_t) { return 0; }
 
 }  // extern "C"

@@ -18,6 +18,7 @@
 #include "driver/detail/fault_callees.h"
 #include "driver/driver.h"
 #include "persist/persist.h"
+#include "store/ulmar_hl.h"
 
 using namespace zav;
 
@@ -117,7 +118,7 @@ void SigTrapHandler(int32_t signal_number, void*, void*) {
 int64_t DrainQueuedCommits(const char* signal_name) {
   const int64_t budget = TermDrainBudgetMs();
   if (budget < 1) return 0;
-  const int64_t left = WaitQueuedCommits(budget);
+  const int64_t left = DrainStoreCommits(budget);
   if (left != 0) {
     platform_fprintf(platform_stderr, "[CVN_TXN] %s: %d commit(s) still queued after %d ms (not durable)\n",
                      signal_name, static_cast<int>(left), static_cast<int>(budget));

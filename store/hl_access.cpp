@@ -177,13 +177,19 @@ ListHandle* TUlmarHL::OpenSubListHandle(ListHandle* parent, uint64_t gateNum, vo
 
 void TUlmarHL::DropAccessCount(AccessRecord* r) {
   if (r->Counter > 0) --r->Counter;
-  if (r->Counter != 0 || r->Parent == nullptr) return;
-  if (r->Prev != nullptr) {
-    r->Prev->Next = r->Next;
-  } else {
-    r->Parent->Children = r->Next;
+  if (r->Counter != 0) return;
+  if (r->Parent != nullptr) {
+    if (r->Prev != nullptr) {
+      r->Prev->Next = r->Next;
+    } else {
+      r->Parent->Children = r->Next;
+    }
+    if (r->Next != nullptr) r->Next->Prev = r->Prev;
+  } else if (r->Root == nullptr || &r->Root->RootAccess == r) {
+    // A root's own record lives in its root node.
+    return;
   }
-  if (r->Next != nullptr) r->Next->Prev = r->Prev;
+  // Else a new field list's record, outside the tree: only its handle had it.
   if (r->SemKey != 0) {
     (void)ReleaseSharedSem(r->SemKey);
   } else {

@@ -262,6 +262,13 @@ int64_t TUlmarHL::Close() {
   }
   DeferredSlots = nullptr;
   FreeRootList();
+  // The finisher's own log pointers have handles of their own.
+  for (int32_t i = 0; TxSlots != nullptr && i < TxSlotCapacity; ++i) {
+    TransactionRecord* t = TxSlots[i];
+    if (t == nullptr || t->LogPointer == nullptr || t->LogPointer->Handle == TxLogHandle) continue;
+    (void)File->FreePointer(t->LogPointer);
+    t->LogPointer = nullptr;
+  }
   if (RootPage != nullptr) (void)File->CloseHandle(RootPage);
   RootPage = nullptr;
   const int64_t closed = OwnedFile->Close();

@@ -33,6 +33,13 @@ void LockRegistry() {
   }
 }
 void UnlockRegistry() { __sync_lock_release(&g_RegistryLock); }
+// The lock with a bounded number of immediate attempts.
+bool TryLockRegistry(int attempts) {
+  for (int i = 0; i < attempts; ++i) {
+    if (__sync_lock_test_and_set(&g_RegistryLock, 1) == 0) return true;
+  }
+  return false;
+}
 
 int StartWithScriptAttributes(void (*fn)(void*), void* arg) { return StartScriptThread(fn, arg); }
 
@@ -87,6 +94,38 @@ void UnregisterOpenStore(const void* store) {
     }
   }
   UnlockRegistry();
+}
+
+int64_t LookupOpenStore(const void* store, uint64_t* value) {
+  const auto key = reinterpret_cast<uint64_t>(store);
+  int64_t found = 0;
+  LockRegistry();
+  for (const auto& e : OpenStoreRegistry) {
+    if (e.Store == key) {
+      *value = e.Value;
+      found = 1;
+      break;
+    }
+  }
+  UnlockRegistry();
+  return found;
+}
+
+int64_t DrainStoreCommits(int64_t limitMs) {
+  int64_t waited = 0;
+  for (;;) {
+    if (!TryLockRegistry(1000)) return -1;
+    int64_t pending = 0;
+    // A store unregisters itself under the lock before it goes away.
+    for (const auto& e : OpenStoreRegistry) {
+      if (e.Store != 0) pending += static_cast<int64_t>(reinterpret_cast<TUlmarHL*>(e.Store)->PendingCommitCount());
+    }
+    UnlockRegistry();
+    if (pending == 0) return 0;
+    if (waited >= limitMs) return pending;
+    (void)platform_usleep(20000);
+    waited += 20;
+  }
 }
 
 void FinishTransThread(void* store) { (void)static_cast<TUlmarHL*>(store)->FinishTransactions(); }
@@ -153,6 +192,12 @@ TUlmarHL::~TUlmarHL() {
   if (StorePath != nullptr) (void)FreeS(StorePath);
   StorePath = nullptr;
   FreeTxSlots();
+  for (auto* k = static_cast<KeyDigest*>(KeyDigests); k != nullptr;) {
+    KeyDigest* next = k->Next;
+    (void)FreeS(k);
+    k = next;
+  }
+  KeyDigests = nullptr;
 }
 
 void TUlmarHL::Destroy(TUlmarHL* store) {

@@ -24,4 +24,12 @@ int64_t GateDiagOn() {
   return on;
 }
 
+// The request to repair records whose write began and never ended: 1 when
+// the value begins with "1" (repair and report), 2 with "2" (report), else 0.
+int64_t StaleBeginRepairSetting() {
+  const char* v = std::getenv("ULM_REPAIR_STALE_BEGIN");
+  if (v == nullptr) return 0;
+  return v[0] == '1' ? 1 : v[0] == '2' ? 2 : 0;
+}
+
 }  // namespace zav::store_detail

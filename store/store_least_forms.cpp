@@ -11,21 +11,6 @@ namespace zav {
 
 using namespace store_detail;
 
-// Least form: the finisher of the commit queue (TUlmarHL::FinishTransactions):
-// nothing is queued before commit and rollback exist, so it only waits for
-// the stop request in 50 ms steps and then says it has ended.
-int64_t TUlmarHL::FinishTransactions() {
-  (void)platform_pthread_mutex_lock(&FinisherMutex);
-  while (__atomic_load_n(&StopFinisher, __ATOMIC_ACQUIRE) == 0) {
-    PlatformTimespec deadline = {};
-    DeadlineIn50Ms(&deadline);
-    (void)platform_pthread_cond_timedwait(&FinisherWork, &FinisherMutex, &deadline);
-  }
-  (void)platform_pthread_mutex_unlock(&FinisherMutex);
-  __atomic_store_n(&FinisherExited, 1, __ATOMIC_RELEASE);
-  return kHLOk;
-}
-
 // Least form: the connection layer's corvane_set_enc: the process-wide
 // encryption setting from a passphrase.
 int64_t UlmarSetEncryption(const uint8_t* passphrase, uint64_t length) {
@@ -41,5 +26,17 @@ int64_t UlmarSetEncryption(const uint8_t* passphrase, uint64_t length) {
   UlmarEncEnabled = 1;
   return 1;
 }
+
+// Least form: the store base's second header page of an atom
+// (TUlmar::AttachSidePage): nothing is attached.
+int64_t UlmarAttachSidePage(TUlmar*, uint64_t, void*) { return kUlmarOk; }
+
+// Least form: the store file's set-up of a new sub-list at a pointer
+// (TUlmarLL::PrepareSubList): nothing more to set up.
+int64_t UlmarPrepareSubList(TUlmar*, StorePointer*, int64_t, void*) { return kUlmarOk; }
+
+// Least form: the store base's rewrite of an atom's pages under a write
+// context (TUlmar::RewriteAtomPages): the pages are left as written.
+int64_t UlmarRewriteAtomPages(TUlmar*, StoreHandle*, void*) { return kUlmarOk; }
 
 }  // namespace zav

@@ -391,6 +391,17 @@ struct DeferredSlotChange {
   DeferredSlotChange* Next;
 };
 
+// One shared key context: the SHA-256 digest of a key text, counted by its
+// holders (a heap block on the store's KeyDigests list).
+struct __attribute__((packed)) KeyDigest {
+  uint8_t Digest[32];
+  int32_t Holders;
+  KeyDigest* Next;
+};
+static_assert(sizeof(KeyDigest) == 44);
+static_assert(offsetof(KeyDigest, Holders) == 32);
+static_assert(offsetof(KeyDigest, Next) == 36);
+
 // ---- The per-thread store state ---------------------------------------------
 extern thread_local int64_t ThreadOpenTransactions;
 extern thread_local int64_t ThreadFinisherWriting;
@@ -419,6 +430,27 @@ struct OpenStoreEntry {
 extern OpenStoreEntry OpenStoreRegistry[kOpenStoreEntries];
 void RegisterOpenStore(const void* store, uint64_t value);
 void UnregisterOpenStore(const void* store);
+// 1 with the store's open time when it is registered, else 0.
+int64_t LookupOpenStore(const void* store, uint64_t* value);
+// Waits up to the limit (ms) for the queued commits of every open store;
+// what is still pending, or -1 when the registry cannot be locked.
+int64_t DrainStoreCommits(int64_t limitMs);
+
+// The process-wide outcomes of finished commits, by commit number & 0xFFF.
+struct CommitOutcome {
+  uint64_t Store;
+  uint64_t Number;
+  uint64_t Outcome;  // 1 finished, 0 failed
+};
+constexpr uint64_t kCommitOutcomeEntries = 4096;
+extern CommitOutcome CommitOutcomeRing[kCommitOutcomeEntries];
+void RecordCommitOutcome(const void* store, uint64_t number, uint64_t outcome);
+
+// What the list walk does with a record whose write began and never ended
+// (0 nothing, 1 repair and report, 2 report): decided at the first such
+// record of the process from the environment, -1 until then. Tests put it
+// back to -1 to have it read again.
+extern int64_t g_StaleBeginRepairMode;
 
 // The first start time of a transaction in this process (0 before it).
 extern int64_t FirstTxStart;
@@ -689,9 +721,77 @@ class TUlmarHL final : public StoreRootObject {
   uint64_t LockHandle(ListHandle* handle);
   uint64_t UnlockHandle(ListHandle* handle, uint64_t token);
 
-  // ---- Finisher ----------------------------------------------------------------
+  // ---- Ending transactions and the finisher ---------------------------------------
+  // Ends the transaction with the outcome (2 commit, 3 rollback): the
+  // outcome goes into its log record and the finisher gets it. 5; 52 when
+  // it is neither started nor begun; 30 when the log record cannot be written.
+  int64_t EndTransaction(TransactionRecord* tx, uint32_t outcome);
+  int64_t CommitTransaction(TransactionRecord* tx) { return EndTransaction(tx, kTxCommitAsked); }
+  int64_t RollbackTransaction(TransactionRecord* tx) { return EndTransaction(tx, kTxRollbackAsked); }
+  // Applies (apply 1) or drops the sub-list fields the transaction deferred.
+  void SettleDeferredSlots(int64_t number, int64_t apply);
+  int64_t ApplyDeferredSlot(StorePointer* owner, uint64_t anchorOffset, uint64_t anchorField,
+                            uint64_t anchorFieldCount, uint64_t gate);
+  void QueueForFinisher(TransactionRecord* tx);
+  uint64_t QueuedCommitCount() const { return __atomic_load_n(&CommitsQueued, __ATOMIC_ACQUIRE); }
+  uint64_t PendingCommitCount() const;
+  // 1 when the commits from + 1 to to all finished well (waiting for them
+  // in bounded rounds), 0 when the wait ran out, -1 when one failed.
+  int64_t WaitCommitDone(uint64_t from, uint64_t to);
+  // The same without waiting: 1, 2 when not all have finished, 0 on a failure.
+  int64_t IsCommitDurable(uint64_t from, uint64_t to);
+  int64_t WaitThreadCommit();
+  int64_t WaitNoOpenTransactions();
   // The finisher thread's loop; ends when StopFinisher is seen.
   int64_t FinishTransactions();
+
+  // ---- The list or binary atom of an object field ---------------------------------
+  // A new handle on what the field at the end of the path of names holds
+  // (mode 0 or 3 BINARY, 1 LIST; a record made for an empty field has no
+  // page yet), or for mode 2 the field's stored position; null with
+  // LastStoreError set on failure. The names end with a null.
+  ListHandle* OpenFieldSubList(ObjectCursor* cursor, int64_t mode, void* context, ...);
+  ListHandle* OpenFieldSubListPath(ObjectCursor* cursor, int64_t mode, void* context, uint32_t count,
+                                   const char* const* names);
+  // A new list for an empty LIST field at the end of the path, with its
+  // header written; a handle on it, or null with LastStoreError set (46
+  // when the field already holds a list).
+  ListHandle* CreateFieldSubList(ObjectCursor* cursor, void* context, ...);
+  ListHandle* CreateFieldSubListPath(ObjectCursor* cursor, void* context, uint32_t count, const char* const* names);
+
+  // ---- Runs of objects, binary fields, list reset, key digests -------------------
+  // Reads *count object versions from the cursor on, each a 16-byte prefix
+  // (header words at 56 and 64, the id) and its image; *budget bounds every
+  // byte written, and 18 leaves the objects read whole in *count.
+  int64_t ReadObjects(ObjectCursor* cursor, FieldMap* map, uint32_t* count, uint8_t* out, int64_t* budget);
+  int64_t GetBinarySize(ListHandle* handle, uint64_t* size);
+  int64_t TruncateBinary(ListHandle* handle, uint64_t size);
+  // Writes at *position, making the field's atom on the first write.
+  int64_t WriteBinary(ListHandle* handle, const void* buffer, const uint64_t* position, uint64_t n);
+  // 18 with the size in *position when the range passes the end.
+  int64_t ReadBinary(ListHandle* handle, void* buffer, uint64_t* position, uint64_t n);
+  // Empties the list to a new list's state (header and empty index).
+  int64_t ResetList(ListHandle* handle);
+  int64_t ClearList(ListHandle* handle, int64_t mode);
+  KeyDigest* AcquireKeyDigest(const void* text, uint64_t length);
+  // One holder fewer; the last one takes the entry out of the list. 46.
+  int64_t ReleaseKeyDigest(KeyDigest* entry);
+
+  // ---- Visibility and cursors ----------------------------------------------------
+  // Whether the reader sees a live version of the object: with exact 0 the
+  // pointer moves onto the version it sees; else valid says whether the
+  // record at the pointer is that version. 5, 28 or 30.
+  int64_t IsValidObject(ListHandle* reader, StorePointer* at, uint32_t objectId, int64_t* valid, int64_t exact,
+                        uint32_t* classId, uint32_t* revision);
+  // Moves the pointer to the first record at or after it that the reader
+  // sees; 5, 14 at the end, or a failure status.
+  int64_t CheckForDeleted(ListHandle* reader, StorePointer* at, uint32_t* objectId);
+  int64_t OpenCursor(ListHandle* handle, ObjectCursor** out, uint32_t objectId, void* key, uint32_t* classId,
+                     uint32_t* revision);
+  int64_t AdvanceCursor(ObjectCursor** cursor);
+  int64_t OpenCursorWithClass(ListHandle* handle, ObjectCursor** out, uint32_t objectId, void* key);
+  int64_t OpenFirstCursorWithClass(ListHandle* handle, ObjectCursor** out, void* key);
+  int64_t ReadCursorClassId(ObjectCursor* cursor);
 
   // ---- Error log ---------------------------------------------------------------
   // One report for the site; 0 when nothing was written, else the close's result.
@@ -804,6 +904,23 @@ class TUlmarHL final : public StoreRootObject {
   // Under hSem: 2 (logged) when the store is not open, 41 for a cursor of
   // kind 1, 53 for one without transaction when one is needed, else 0.
   int64_t CheckCursor(ObjectCursor* cursor, int64_t needsBinding, int64_t site);
+  // Where a path of names ends: the field's index among the fields of its
+  // kind, the declaring template's LIST and BINARY counts, the body-skip
+  // count, and whether the stored object predates the field.
+  struct FieldPath {
+    uint32_t Skip;
+    uint32_t Index;
+    uint32_t ListCount;
+    uint32_t BinaryCount;
+    bool Empty;
+  };
+  // Walks the names from the template (members, then the value field of
+  // the kind mode names: 0 BINARY, 1 LIST), under hSem; 5 or the failure.
+  int64_t WalkFieldPath(const uint8_t* t, uint32_t count, const char* const* names, uint32_t mode,
+                        uint32_t revision, bool retry, FieldPath* path);
+  // Reports, or re-flags on request, a record whose write began and never
+  // ended (its writer is gone); the pointer stands on the record.
+  void RepairStaleBegin(ListHandle* reader, StorePointer* at, const ObjectRecord* header);
   // Reads the object record header at the pointer, which stays where it stood.
   int64_t ReadRecordHeader(StorePointer* at, ObjectRecord* header);
 };

@@ -16,6 +16,5 @@ uint64_t ReleaseHeldSpinLocks();
 void ShmNoteSignal(int64_t signal_number, const void* info, const void* context);
 void ReleaseTxnGate();
 int64_t ReleaseBusyMarksOfThread();
-int64_t WaitQueuedCommits(int64_t budget_ms);
 
 }  // extern "C"

@@ -89,6 +89,9 @@ void UnlinkOpenHandle(TUlmar* store, StoreHandle* handle);
 uint8_t* TakePages(uint64_t pages);
 void WipeAndReleasePages(uint8_t* block, uint64_t pages);
 
+// The stale-begin repair request from the environment (0, 1 or 2).
+int64_t StaleBeginRepairSetting();
+
 // A diagnostic line on the standard error stream, flushed at once.
 void StoreDiag(const char* format, ...) __attribute__((format(printf, 1, 2)));
 

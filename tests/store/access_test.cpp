@@ -336,13 +336,12 @@ TEST_F(AccessTest, ALazySubListGetsItsAtomAndKeepsTheLockForTheCaller) {
   }
   EXPECT_EQ(store_->RootList->RootAccess.Children, nullptr);
   EXPECT_EQ(store_->FreeCursor(holder), 5);
+  EXPECT_EQ(store_->CommitTransaction(holderList_->Binding), 5);
   EXPECT_EQ(store_->CloseRootHandle(holderList_), 5);
 
-  // The atom reached the file: the reopened store loads it. (Ending the
-  // transaction is the commit queue's work; the store is told none is open.)
+  // The atom reached the file: the reopened store loads it.
   EXPECT_EQ(store_->CloseRootHandle(root_), 5);
   root_ = nullptr;
-  store_->OpenTransactions = 0;
   ASSERT_EQ(store_->Close(), 5);
   TUlmarHL* again = TUlmarHL::New();
   again->StorePath = HeapCopy(log_);

@@ -241,9 +241,7 @@ TEST_F(BlockTest, AListWithoutPageGetsOneOrIsRefused) {
   EXPECT_EQ(got, bytes);
   EXPECT_EQ(store_->CloseHandle(field), 5);
   EXPECT_EQ(store_->FreeCursor(holder), 5);
-  // Ending the transaction is the commit queue's work; the store is told
-  // none is open, so that the close does not wait for it.
-  store_->OpenTransactions = 0;
+  EXPECT_EQ(store_->CommitTransaction(list_->Binding), 5);
 }
 
 // Without an open store the tag operations answer 2, logged.

@@ -115,8 +115,7 @@ class ObjectStoreTest : public StoreTest {
     ASSERT_EQ(store_->StartTransaction(&tx_, &number), 5);
     ASSERT_EQ(store_->BindHandle(list_, tx_), 5);
   }
-  // Closes the store. Ending transactions is the commit queue's work: the
-  // store is told that none is open, so that the close does not wait.
+  // Commits the test's transaction and closes the store.
   void Shut() {
     if (store_ == nullptr) return;
     for (zav::ObjectCursor* c : cursors_) EXPECT_EQ(store_->FreeCursor(c), 5);
@@ -127,7 +126,10 @@ class ObjectStoreTest : public StoreTest {
       EXPECT_EQ(store_->CloseRootHandle(list_), 5);
     }
     list_ = nullptr;
-    store_->OpenTransactions = 0;
+    if (tx_ != nullptr && (tx_->Log.State == zav::kTxStarted || tx_->Log.State == zav::kTxBegun)) {
+      EXPECT_EQ(store_->CommitTransaction(tx_), 5);
+    }
+    tx_ = nullptr;
     if (store_->File != nullptr) {
       EXPECT_EQ(store_->Close(), 5);
     }
@@ -188,7 +190,9 @@ class ObjectStoreTest : public StoreTest {
       r.Offset = p->Offset;
       EXPECT_EQ(store_->File->SkipForward(p, sizeof r.Header), 5);
       out.push_back(r);
-      if ((r.Header.Flags & zav::kObjFlagDel) != 0) continue;
+      // Deletions have no body: marked while open, state 3 once committed.
+      const uint32_t state = r.Header.Flags & 0xFF;
+      if ((r.Header.Flags & zav::kObjFlagDel) != 0 || state == 3 || state == 7) continue;
       uint32_t prefix[2] = {};
       EXPECT_EQ(store_->File->ReadBytes(p, prefix, 8), 5);
       EXPECT_EQ(store_->File->SkipBack(p, 8), 5);

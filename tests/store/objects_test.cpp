@@ -841,7 +841,8 @@ TEST_F(ObjectTest, AnEncryptedStoreTakesWritesUnderItsOwnKeyContext) {
   map = Map("TNote", {"n", "Text"});
   std::vector<zav_test::ListRecord> r = Records();
   ASSERT_EQ(r.size(), 2u);
-  EXPECT_EQ(r[1].Header.Flags, 0x40000005u);
+  // Committed at the close: the deletion's state is a committed deletion.
+  EXPECT_EQ(r[1].Header.Flags, 3u);
   zav::StorePointer* at = PointerAt(r[0].Page, r[0].Offset);
   ReadImage got(map->ImageSize);
   ASSERT_EQ(ReadBody(at, map, &got), 5);

@@ -1,0 +1,50 @@
+// Shared key digests: the key contexts a store's users set up, one counted
+// entry per SHA-256 digest of a key text.
+#include "crypto/crypto.h"
+#include "memory/memory.h"
+#include "store/ulmar_hl.h"
+
+namespace zav {
+
+KeyDigest* TUlmarHL::AcquireKeyDigest(const void* text, uint64_t length) {
+  uint8_t digest[32] = {};
+  (void)Sha256Digest(text, length, digest);
+  const uint32_t code = CeWaitForSemaphore(hSem);
+  for (auto* k = static_cast<KeyDigest*>(KeyDigests); k != nullptr; k = k->Next) {
+    if (StrUtil.MemCmp(k->Digest, digest, sizeof digest) == 1) {
+      k->Holders += 1;
+      (void)CeSetSemaphore(hSem, code);
+      return k;
+    }
+  }
+  auto* k = static_cast<KeyDigest*>(AllocSFill(sizeof(KeyDigest), 0));
+  if (k != nullptr) {
+    k->Holders = 1;
+    StrUtil.MemCopy(k->Digest, digest, sizeof digest);
+    k->Next = static_cast<KeyDigest*>(KeyDigests);
+    KeyDigests = k;
+  }
+  (void)CeSetSemaphore(hSem, code);
+  if (k == nullptr) (void)Fail(kHLNoMemory, __LINE__);
+  return k;
+}
+
+int64_t TUlmarHL::ReleaseKeyDigest(KeyDigest* entry) {
+  if (entry == nullptr) return kHLNotProvided;
+  const uint32_t code = CeWaitForSemaphore(hSem);
+  entry->Holders -= 1;
+  if (entry->Holders == 0) {
+    // The entry stays allocated: a handle a script holds may still name it.
+    if (KeyDigests == entry) {
+      KeyDigests = entry->Next;
+    } else {
+      KeyDigest* k = static_cast<KeyDigest*>(KeyDigests);
+      while (k != nullptr && k->Next != entry) k = k->Next;
+      if (k != nullptr) k->Next = entry->Next;
+    }
+  }
+  (void)CeSetSemaphore(hSem, code);
+  return kHLNotProvided;
+}
+
+}  // namespace zav

@@ -1,0 +1,388 @@
+// Ending transactions and reading what they wrote: commit and rollback
+// with the finisher's states, the commit numbers and their waits, which
+// version each reader sees, the list walk and object cursors, and a store
+// written by many threads, killed mid-run and opened again.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "store/store.h"
+#include "tests/store/object_test_util.h"
+
+namespace {
+
+using zav::FieldMap;
+using zav::ObjectCursor;
+using zav::TransactionRecord;
+using zav_test::ObjectImage;
+
+class TxEndTest : public zav_test::ObjectStoreTest {
+ protected:
+  // Ends the transaction and waits for the finisher to finish it.
+  void EndAndWait(TransactionRecord* tx, bool commit) {
+    const uint64_t from = store_->QueuedCommitCount();
+    ASSERT_EQ(commit ? store_->CommitTransaction(tx) : store_->RollbackTransaction(tx), 5);
+    ASSERT_EQ(store_->WaitCommitDone(from, store_->QueuedCommitCount()), 1);
+  }
+  TransactionRecord* NewTx(zav::ListHandle* list) {
+    TransactionRecord* t = nullptr;
+    int64_t number = 0;
+    EXPECT_EQ(store_->StartTransaction(&t, &number), 5);
+    list->Binding = nullptr;  // its earlier transaction has ended
+    EXPECT_EQ(store_->BindHandle(list, t), 5);
+    return t;
+  }
+  // A second handle on the root's list.
+  zav::ListHandle* OtherHandle() {
+    static const uint32_t kObjectRootId[4] = {0x61, 0x62, 0x63, 0x64};
+    zav::ListHandle* h = store_->OpenRoot(kObjectRootId);
+    EXPECT_NE(h, nullptr);
+    if (h != nullptr) others_.push_back(h);
+    return h;
+  }
+  // The value of the first field of the version the reader sees (0 none).
+  uint32_t Seen(zav::ListHandle* reader, uint32_t id) {
+    ObjectCursor* c = nullptr;
+    uint32_t cls = 0;
+    uint32_t rev = 0;
+    if (store_->OpenCursor(reader, &c, id, nullptr, &cls, &rev) != 5) return 0;
+    zav_test::ReadImage got(map_->ImageSize);
+    EXPECT_EQ(ReadBody(c->Pointer, map_, &got), 5);
+    EXPECT_EQ(store_->FreeCursor(c), 5);
+    return got.U32(0);
+  }
+  // The ids the walk gives the reader, in list order, with their values.
+  std::vector<std::pair<uint32_t, uint32_t>> Walk(zav::ListHandle* reader) {
+    std::vector<std::pair<uint32_t, uint32_t>> out;
+    ObjectCursor* c = nullptr;
+    uint32_t cls = 0;
+    uint32_t rev = 0;
+    if (store_->OpenCursor(reader, &c, 0, nullptr, &cls, &rev) != 5) return out;
+    while (c != nullptr) {
+      zav_test::ReadImage got(map_->ImageSize);
+      EXPECT_EQ(ReadBody(c->Pointer, map_, &got), 5);
+      out.emplace_back(uint32_t{c->ObjNum}, got.U32(0));
+      const int64_t r = store_->AdvanceCursor(&c);
+      EXPECT_TRUE(r == 5 || r == 14) << r;
+    }
+    return out;
+  }
+  void Prepare() {
+    ASSERT_EQ(Define("TRow", {"DWORD", "n"}), 5);
+    map_ = Map("TRow", {"n"});
+    ASSERT_NE(map_, nullptr);
+  }
+  uint32_t InsertValue(uint32_t n, zav::ListHandle* list = nullptr) {
+    ObjectImage image(map_);
+    image.PutU32(0, n);
+    ObjectCursor* c = Insert(map_, image.Data(), 0xFFFFFFFF, list);
+    return c == nullptr ? 0 : c->ObjNum;
+  }
+  void TearDown() override {
+    for (zav::ListHandle* h : others_) EXPECT_EQ(store_->CloseRootHandle(h), 5);
+    others_.clear();
+    zav_test::ObjectStoreTest::TearDown();
+  }
+
+  FieldMap* map_ = nullptr;
+  std::vector<zav::ListHandle*> others_;
+};
+
+TEST_F(TxEndTest, ATransactionThatWroteNothingEndsAtOnceWithoutTheQueue) {
+  TransactionRecord* t = nullptr;
+  int64_t number = 0;
+  ASSERT_EQ(store_->StartTransaction(&t, &number), 5);
+  const int32_t open = store_->OpenTransactions;
+  const uint64_t queued = store_->QueuedCommitCount();
+  EXPECT_EQ(store_->RollbackTransaction(t), 5);
+  EXPECT_EQ(t->Log.State, zav::kTxFinished);
+  EXPECT_EQ(t->Log.StartTime, -1);
+  EXPECT_EQ(store_->TxFreeHead, number);
+  EXPECT_EQ(store_->OpenTransactions, open - 1);
+  EXPECT_EQ(store_->QueuedCommitCount(), queued);
+  // Ended once, it cannot end again.
+  EXPECT_EQ(store_->CommitTransaction(t), 52);
+}
+
+TEST_F(TxEndTest, CommitAndRollbackGiveEveryRecordOfTheTransactionItsState) {
+  Prepare();
+  for (const bool commit : {true, false}) {
+    TransactionRecord* t = NewTx(list_);
+    const uint32_t a = InsertValue(1);
+    const uint32_t b = InsertValue(2);
+    ASSERT_NE(a, 0u);
+    ObjectCursor* c = cursors_.back();
+    ASSERT_EQ(c->ObjNum, b);
+    c->Binding = t;
+    ASSERT_EQ(store_->DeleteObject(c, nullptr), 5);
+    EndAndWait(t, commit);
+    std::vector<zav_test::ListRecord> all = Records();
+    // The newest three records are the transaction's.
+    ASSERT_GE(all.size(), 3u);
+    const std::vector<uint32_t> want = commit ? std::vector<uint32_t>{2, 2, 3}
+                                              : std::vector<uint32_t>{4, 4, 0x40000004};
+    std::vector<uint32_t> last;
+    for (size_t i = all.size() - 3; i < all.size(); ++i) last.push_back(all[i].Header.Flags);
+    EXPECT_EQ(last, want);
+    EXPECT_EQ(t->Log.State, zav::kTxFinished);
+  }
+}
+
+TEST_F(TxEndTest, CommitNumbersTellWhenACommitIsWritten) {
+  Prepare();
+  EXPECT_EQ(store_->WaitCommitDone(7, 7), 1);
+  EXPECT_EQ(store_->IsCommitDurable(3, 2), 1);
+  const uint64_t from = store_->QueuedCommitCount();
+  InsertValue(5);
+  ASSERT_EQ(store_->CommitTransaction(tx_), 5);
+  const uint64_t to = store_->QueuedCommitCount();
+  EXPECT_EQ(to, from + 1);
+  EXPECT_EQ(store_->WaitCommitDone(from, to), 1);
+  EXPECT_EQ(store_->IsCommitDurable(from, to), 1);
+  EXPECT_EQ(store_->PendingCommitCount(), 0u);
+  EXPECT_EQ(store_->IsCommitDurable(to, to + 1), 2);
+  EXPECT_EQ(zav::DrainStoreCommits(0), 0);
+  // A commit the finisher never takes is still pending after the limit.
+  store_->CommitsQueued += 1;
+  EXPECT_EQ(zav::DrainStoreCommits(40), 1);
+  EXPECT_EQ(zav::DrainStoreCommits(0), 1);
+  store_->CommitsQueued -= 1;
+  // A failure the ring records for a number is seen by both.
+  zav::RecordCommitOutcome(store_, to, 0);
+  EXPECT_EQ(store_->IsCommitDurable(from, to), 0);
+  EXPECT_EQ(store_->WaitCommitDone(from, to), -1);
+  zav::RecordCommitOutcome(store_, to, 1);
+}
+
+TEST_F(TxEndTest, EachReaderSeesTheVersionItsTransactionAllows) {
+  Prepare();
+  const uint32_t id = InsertValue(10);
+  EndAndWait(tx_, true);
+  zav::ListHandle* plain = OtherHandle();  // no transaction
+  EXPECT_EQ(Seen(plain, id), 10u);
+
+  // The writer's own unfinished update shows to the writer only.
+  zav::ListHandle* writer = OtherHandle();
+  TransactionRecord* w = NewTx(writer);
+  zav::ListHandle* early = OtherHandle();
+  TransactionRecord* e = NewTx(early);
+  ObjectCursor* c = nullptr;
+  uint32_t cls = 0;
+  uint32_t rev = 0;
+  ASSERT_EQ(store_->OpenCursor(writer, &c, id, nullptr, &cls, &rev), 5);
+  ObjectImage image(map_);
+  image.PutU32(0, 11);
+  ASSERT_EQ(store_->WriteObjectVersion(c, map_, image.Data(), 0), 5);
+  EXPECT_EQ(store_->FreeCursor(c), 5);
+  EXPECT_EQ(Seen(writer, id), 11u);
+  EXPECT_EQ(Seen(early, id), 10u);
+  EXPECT_EQ(Seen(plain, id), 10u);
+  // The walk shows the writer its own version too.
+  std::vector<std::pair<uint32_t, uint32_t>> own = Walk(writer);
+  ASSERT_EQ(own.size(), 1u);
+  EXPECT_EQ(own[0], std::make_pair(id, 11u));
+  ASSERT_EQ(Walk(early).size(), 1u);
+  EXPECT_EQ(Walk(early)[0].second, 10u);
+
+  // Committed after the early reader began: not seen by it.
+  EndAndWait(w, true);
+  EXPECT_EQ(Seen(plain, id), 11u);
+  EXPECT_EQ(Seen(early, id), 10u);
+  zav::ListHandle* late = OtherHandle();
+  TransactionRecord* l = NewTx(late);
+  EXPECT_EQ(Seen(late, id), 11u);
+
+  // A committed deletion hides the object from readers that come after it.
+  zav::ListHandle* deleter = OtherHandle();
+  TransactionRecord* d = NewTx(deleter);
+  ASSERT_EQ(store_->OpenCursor(deleter, &c, id, nullptr, &cls, &rev), 5);
+  ASSERT_EQ(store_->DeleteObject(c, nullptr), 5);
+  EXPECT_EQ(store_->FreeCursor(c), 5);
+  EXPECT_EQ(Seen(deleter, id), 0u);
+  EndAndWait(d, true);
+  EXPECT_EQ(Seen(plain, id), 0u);
+  EXPECT_TRUE(Walk(plain).empty());
+  EXPECT_EQ(Seen(late, id), 11u);
+  EXPECT_EQ(Seen(plain, id + 100), 0u);
+  EndAndWait(e, false);
+  EndAndWait(l, false);
+}
+
+TEST_F(TxEndTest, ARowInsertedInTheReadersOwnTransactionShowsInItsWalk) {
+  Prepare();
+  const uint32_t a = InsertValue(1);
+  EndAndWait(tx_, true);
+  tx_ = NewTx(list_);
+  const uint32_t b = InsertValue(2);
+  std::vector<std::pair<uint32_t, uint32_t>> seen = Walk(list_);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0], std::make_pair(a, 1u));
+  EXPECT_EQ(seen[1], std::make_pair(b, 2u));
+  // Nobody else sees it before the commit; a rollback drops it.
+  zav::ListHandle* plain = OtherHandle();
+  EXPECT_EQ(Walk(plain).size(), 1u);
+  EndAndWait(tx_, false);
+  EXPECT_EQ(Walk(plain).size(), 1u);
+  tx_ = NewTx(list_);
+  // A rolled-back deletion leaves the walk able to step past it.
+  ObjectCursor* c = nullptr;
+  uint32_t cls = 0;
+  uint32_t rev = 0;
+  ASSERT_EQ(store_->OpenCursor(list_, &c, a, nullptr, &cls, &rev), 5);
+  ASSERT_EQ(store_->DeleteObject(c, nullptr), 5);
+  EXPECT_EQ(store_->FreeCursor(c), 5);
+  EndAndWait(tx_, false);
+  tx_ = NewTx(list_);
+  const uint32_t d = InsertValue(4);
+  EndAndWait(tx_, true);
+  tx_ = nullptr;
+  seen = Walk(plain);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0], std::make_pair(a, 1u));
+  EXPECT_EQ(seen[1], std::make_pair(d, 4u));
+}
+
+TEST_F(TxEndTest, AnObjectIdNotInTheIndexIsNoError) {
+  Prepare();
+  ObjectCursor* c = nullptr;
+  uint32_t cls = 0;
+  uint32_t rev = 0;
+  EXPECT_EQ(store_->OpenCursor(list_, &c, 0, nullptr, &cls, &rev), 14);
+  EXPECT_EQ(c, nullptr);
+  EXPECT_EQ(store_->OpenCursor(list_, &c, 99, nullptr, &cls, &rev), 14);
+  EXPECT_EQ(c, nullptr);
+}
+
+// Writers in a child process commit objects and report each committed id
+// through a pipe; a writer ends the process at a chosen commit while the
+// others are in mid-write and readers walk the list. Every reported object
+// is there when the store is opened again.
+class KilledStoreTest : public zav_test::StoreTest {};
+
+constexpr int kWriters = 4;
+constexpr int kReaders = 2;
+constexpr int kPerWriter = 40;
+constexpr int kStopAt = kWriters * kPerWriter * 3 / 4;
+const uint32_t kRootId[4] = {0x71, 0x72, 0x73, 0x74};
+
+[[noreturn]] void RunWriters(const std::string& path, int out) {
+  zav::TUlmarHL* store = zav::TUlmarHL::New();
+  if (store == nullptr || store->Create(path.c_str(), kRootId) != 5) _exit(2);
+  zav::ListHandle* root = store->OpenRoot(kRootId);
+  const char* items[] = {"DWORD", "n", nullptr};
+  if (root == nullptr || store->DefineTemplate(root, "TRow", 2, items, 0, 0) != 5) _exit(3);
+  std::atomic<int> committed{0};
+  std::atomic<bool> writing{true};
+  std::vector<std::thread> threads;
+  for (int w = 0; w < kWriters; ++w) {
+    threads.emplace_back([&, w] {
+      zav::ListHandle* h = store->OpenRoot(kRootId);
+      zav::FieldMap* map = store->NewFieldMapList(h, "TRow", "n", nullptr);
+      if (map == nullptr) _exit(4);
+      for (int i = 0; i < kPerWriter; ++i) {
+        zav::TransactionRecord* t = nullptr;
+        int64_t number = 0;
+        h->Binding = nullptr;
+        if (store->StartTransaction(&t, &number) != 5 || store->BindHandle(h, t) != 5) _exit(5);
+        uint8_t image[64] = {};
+        const uint32_t value = static_cast<uint32_t>(w * 1000 + i);
+        std::memcpy(image + map->Offsets[0], &value, 4);
+        zav::ObjectCursor* c = nullptr;
+        if (store->InsertObjects(h, map, 1, image, 0, &c, nullptr, 0xFFFFFFFF) != 5 || c == nullptr) _exit(6);
+        const uint32_t report[2] = {c->ObjNum, value};
+        (void)store->FreeCursor(c);
+        if (store->CommitTransaction(t) != 5) _exit(7);
+        if (write(out, report, sizeof report) != static_cast<ssize_t>(sizeof report)) _exit(8);
+        if (committed.fetch_add(1) + 1 == kStopAt) _exit(0);
+      }
+    });
+  }
+  for (int r = 0; r < kReaders; ++r) {
+    threads.emplace_back([&] {
+      zav::ListHandle* h = store->OpenRoot(kRootId);
+      while (writing.load()) {
+        zav::ObjectCursor* c = nullptr;
+        uint32_t cls = 0;
+        uint32_t rev = 0;
+        int64_t s = store->OpenCursor(h, &c, 0, nullptr, &cls, &rev);
+        if (s != 5 && s != 14) _exit(9);
+        while (c != nullptr) {
+          s = store->AdvanceCursor(&c);
+          if (s != 5 && s != 14) _exit(10);
+        }
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  _exit(11);  // the stop commit was never reached
+}
+
+TEST_F(KilledStoreTest, EveryCommittedObjectIsFoundAfterAKillAndAReopen) {
+  const std::string path = Path("k.ulm");
+  int fds[2] = {};
+  ASSERT_EQ(pipe(fds), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(fds[0]);
+    RunWriters(path, fds[1]);
+  }
+  close(fds[1]);
+  std::vector<std::pair<uint32_t, uint32_t>> reported;
+  uint32_t report[2] = {};
+  while (read(fds[0], report, sizeof report) == static_cast<ssize_t>(sizeof report)) {
+    reported.emplace_back(report[0], report[1]);
+  }
+  close(fds[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  ASSERT_GE(reported.size(), static_cast<size_t>(kStopAt));
+
+  zav::TUlmarHL* store = zav::TUlmarHL::New();
+  ASSERT_EQ(store->Open(path.c_str()), 5);
+  zav::ListHandle* h = store->OpenRoot(kRootId);
+  ASSERT_NE(h, nullptr);
+  zav::FieldMap* map = store->NewFieldMapList(h, "TRow", "n", nullptr);
+  ASSERT_NE(map, nullptr);
+  std::set<uint32_t> walked;
+  zav::ObjectCursor* c = nullptr;
+  uint32_t cls = 0;
+  uint32_t rev = 0;
+  ASSERT_EQ(store->OpenCursor(h, &c, 0, nullptr, &cls, &rev), 5);
+  while (c != nullptr) {
+    EXPECT_TRUE(walked.insert(uint32_t{c->ObjNum}).second);
+    const int64_t s = store->AdvanceCursor(&c);
+    ASSERT_TRUE(s == 5 || s == 14) << s;
+  }
+  for (const auto& [id, value] : reported) {
+    EXPECT_EQ(walked.count(id), 1u) << id;
+    zav::ObjectCursor* one = nullptr;
+    ASSERT_EQ(store->OpenCursor(h, &one, id, nullptr, &cls, &rev), 5) << id;
+    zav::StorePointer* p = store->File->CopyPointer(one->Pointer);
+    ASSERT_EQ(store->File->SkipForward(p, sizeof(zav::ObjectRecord)), 5);
+    uint32_t prefix[3] = {};
+    ASSERT_EQ(store->File->ReadBytes(p, prefix, 12), 5);
+    zav_test::ReadImage got(map->ImageSize);
+    map->ObjectNumber = 0;
+    map->FieldNumber = 0;
+    ASSERT_EQ(store->ReadObjectBody(store->GetTemplate(prefix[0], prefix[1]), p, map, got.bytes.data(),
+                                    &got.budget, &got.used),
+              5);
+    EXPECT_EQ(got.U32(map->Offsets[0]), value) << id;
+    (void)store->File->ReleasePointer(p);
+    EXPECT_EQ(store->FreeCursor(one), 5);
+  }
+  EXPECT_EQ(store->FreeFieldMap(map), 5);
+  EXPECT_EQ(store->CloseRootHandle(h), 5);
+  EXPECT_EQ(store->Close(), 5);
+  zav::TUlmarHL::Destroy(store);
+}
+
+}  // namespace

@@ -1,0 +1,297 @@
+// Reading runs of objects into a bounded buffer, the bytes of BINARY
+// fields, the stored position of LIST fields, list reset and clear, shared
+// key digests and the repair of records whose writer died.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "crypto/crypto.h"
+#include "memory/memory.h"
+#include "store/store.h"
+#include "tests/store/object_test_util.h"
+
+namespace {
+
+using zav::FieldMap;
+using zav::ListHandle;
+using zav::ObjectCursor;
+using zav_test::ObjectImage;
+
+class RunsTest : public zav_test::ObjectStoreTest {
+ protected:
+  ObjectCursor* InsertN(FieldMap* map, uint32_t n) {
+    ObjectImage image(map);
+    image.PutU32(0, n);
+    return Insert(map, image.Data());
+  }
+  void CommitAndWait() {
+    const uint64_t from = store_->QueuedCommitCount();
+    ASSERT_EQ(store_->CommitTransaction(tx_), 5);
+    ASSERT_EQ(store_->WaitCommitDone(from, store_->QueuedCommitCount()), 1);
+    tx_ = nullptr;
+    list_->Binding = nullptr;  // the list is read without a transaction from here
+  }
+};
+
+TEST_F(RunsTest, ARunOfObjectsIsReadWithItsPrefixes) {
+  ASSERT_EQ(Define("TRow", {"DWORD", "n", "string", "s"}), 5);
+  FieldMap* map = Map("TRow", {"n", "s"});
+  ObjectCursor* first = nullptr;
+  for (uint32_t i = 1; i <= 3; ++i) {
+    ObjectImage image(map);
+    image.PutU32(0, i * 10);
+    image.PutString(1, std::string(i, 'x'));
+    ObjectCursor* c = Insert(map, image.Data());
+    if (first == nullptr) first = c;
+  }
+  std::vector<uint8_t> out(4096, 0);
+  uint32_t count = 3;
+  int64_t budget = static_cast<int64_t>(out.size());
+  ASSERT_EQ(store_->ReadObjects(first, map, &count, out.data(), &budget), 5);
+  EXPECT_EQ(count, 3u);
+  uint64_t at = 0;
+  for (uint32_t i = 1; i <= 3; ++i) {
+    uint32_t id = 0;
+    uint32_t n = 0;
+    std::memcpy(&id, &out[at + 12], 4);
+    std::memcpy(&n, &out[at + 16 + map->Offsets[0]], 4);
+    EXPECT_EQ(id, i);
+    EXPECT_EQ(n, i * 10);
+    // The fixed part, then the string's 24-byte header, characters and 0.
+    at += 16 + map->ImageSize + 24 + i + 1;
+  }
+  EXPECT_EQ(static_cast<uint64_t>(budget), out.size() - at);
+}
+
+// The budget bounds every byte the read writes, the prefix and the fixed
+// part of the image included: nothing lands past the caller's buffer.
+TEST_F(RunsTest, ARunNeverWritesPastTheCallersBuffer) {
+  ASSERT_EQ(Define("TRow", {"DWORD", "n", "DWORD", "m"}), 5);
+  FieldMap* map = Map("TRow", {"n", "m"});
+  ObjectCursor* first = InsertN(map, 1);
+  InsertN(map, 2);
+  InsertN(map, 3);
+  const uint64_t one = 16 + map->ImageSize;
+  for (const uint64_t size : {uint64_t{0}, one - 1, one, 2 * one + 3}) {
+    std::vector<uint8_t> out(size + 64, 0xEE);
+    uint32_t count = 3;
+    int64_t budget = static_cast<int64_t>(size);
+    EXPECT_EQ(store_->ReadObjects(first, map, &count, out.data(), &budget), 18) << size;
+    EXPECT_EQ(count, size / one) << size;
+    for (uint64_t i = size; i < out.size(); ++i) ASSERT_EQ(out[i], 0xEE) << size << " " << i;
+  }
+  ObjectCursor kindOne = *first;
+  kindOne.Kind = 1;
+  uint32_t count = 1;
+  int64_t budget = 100;
+  uint8_t out[8] = {};
+  EXPECT_EQ(store_->ReadObjects(&kindOne, map, &count, out, &budget), 41);
+}
+
+TEST_F(RunsTest, ABinaryFieldGetsItsAtomOnTheFirstWrite) {
+  ASSERT_EQ(Define("TFile", {"DWORD", "n", "LIST", "Parts", "BINARY", "Data"}), 5);
+  FieldMap* map = Map("TFile", {"n"});
+  ObjectCursor* c = InsertN(map, 7);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(reinterpret_cast<uint64_t>(store_->OpenFieldSubList(c, 2, nullptr, "Parts", nullptr)), 0u);
+  EXPECT_EQ(store_->OpenFieldSubList(c, 0, nullptr, "Data", "More", nullptr), nullptr);
+  EXPECT_EQ(zav::LastStoreError, 36);
+  ListHandle* bin = store_->OpenFieldSubList(c, 0, nullptr, "Data", nullptr);
+  ASSERT_NE(bin, nullptr);
+  uint64_t size = 1;
+  EXPECT_EQ(store_->GetBinarySize(bin, &size), 5);
+  EXPECT_EQ(size, 0u);
+  uint8_t byte = 0;
+  uint64_t pos = 0;
+  EXPECT_EQ(store_->ReadBinary(bin, &byte, &pos, 1), 18);
+  std::vector<uint8_t> data(100);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i);
+  pos = 0;
+  ASSERT_EQ(store_->WriteBinary(bin, data.data(), &pos, 60), 5);
+  pos = 60;
+  ASSERT_EQ(store_->WriteBinary(bin, data.data() + 60, &pos, 40), 5);
+  EXPECT_EQ(store_->GetBinarySize(bin, &size), 5);
+  EXPECT_EQ(size, 100u);
+  uint8_t got[11] = {};
+  pos = 90;
+  EXPECT_EQ(store_->ReadBinary(bin, got, &pos, 10), 5);
+  EXPECT_EQ(pos, 90u);
+  EXPECT_EQ(std::memcmp(got, data.data() + 90, 10), 0);
+  EXPECT_EQ(store_->ReadBinary(bin, got, &pos, 11), 18);
+  EXPECT_EQ(pos, 100u);
+  EXPECT_EQ(store_->TruncateBinary(bin, 50), 5);
+  EXPECT_EQ(store_->GetBinarySize(bin, &size), 5);
+  EXPECT_EQ(size, 50u);
+  EXPECT_EQ(store_->CloseListHandle(bin), 5);
+
+  // The field holds the atom's gate from the first write on.
+  Reopen();
+  ObjectCursor* again = nullptr;
+  uint32_t cls = 0;
+  uint32_t rev = 0;
+  ASSERT_EQ(store_->OpenCursor(list_, &again, 1, nullptr, &cls, &rev), 5);
+  cursors_.push_back(again);
+  bin = store_->OpenFieldSubList(again, 0, nullptr, "Data", nullptr);
+  ASSERT_NE(bin, nullptr);
+  EXPECT_EQ(store_->GetBinarySize(bin, &size), 5);
+  EXPECT_EQ(size, 50u);
+  pos = 0;
+  ASSERT_EQ(store_->ReadBinary(bin, got, &pos, 10), 5);
+  EXPECT_EQ(std::memcmp(got, data.data(), 10), 0);
+  EXPECT_EQ(store_->CloseListHandle(bin), 5);
+}
+
+TEST_F(RunsTest, AnEmptyListFieldGetsANewListOnce) {
+  ASSERT_EQ(Define("THolder", {"LIST", "Items"}), 5);
+  FieldMap* holderMap = Map("THolder", {"Items"});
+  const uint8_t empty[8] = {};
+  ObjectCursor* holder = Insert(holderMap, empty);
+  ASSERT_NE(holder, nullptr);
+  holder->Binding = tx_;
+  ASSERT_EQ(Define("TRow", {"DWORD", "n"}), 5);
+  FieldMap* map = Map("TRow", {"n"});
+  EXPECT_EQ(store_->CreateFieldSubList(holder, nullptr, "Items", "More", nullptr), nullptr);
+  EXPECT_EQ(zav::LastStoreError, 36);
+  ListHandle* sub = store_->CreateFieldSubList(holder, nullptr, "Items", nullptr);
+  ASSERT_NE(sub, nullptr);
+  const auto gate = reinterpret_cast<uint64_t>(store_->OpenFieldSubList(holder, 2, nullptr, "Items", nullptr));
+  EXPECT_NE(gate, 0u);
+  EXPECT_EQ(gate, sub->Access->Page->FirstPage);
+  EXPECT_EQ(store_->CreateFieldSubList(holder, nullptr, "Items", nullptr), nullptr);
+  EXPECT_EQ(zav::LastStoreError, 46);
+  EXPECT_EQ(Header(sub->Access->Page).NextObjId, 1u);
+  ObjectImage image(map);
+  image.PutU32(0, 5);
+  ObjectCursor* row = Insert(map, image.Data(), 0xFFFFFFFF, sub);
+  ASSERT_NE(row, nullptr);
+  EXPECT_EQ(row->ObjNum, 1u);
+  ObjectCursor* seen = nullptr;
+  uint32_t cls = 0;
+  uint32_t rev = 0;
+  ASSERT_EQ(store_->OpenCursor(sub, &seen, 1, nullptr, &cls, &rev), 5);
+  EXPECT_EQ(cls, map->ClassId);
+  EXPECT_EQ(store_->FreeCursor(seen), 5);
+  EXPECT_EQ(store_->FreeCursor(row), 5);
+  cursors_.pop_back();
+  if (sub->IndexPage != nullptr) (void)store_->File->CloseHandle(sub->IndexPage);
+  sub->IndexPage = nullptr;
+  EXPECT_EQ(store_->CloseHandle(sub), 5);
+}
+
+TEST_F(RunsTest, AResetListStartsItsIdsAgainAndRefusesASharedList) {
+  ASSERT_EQ(Define("TRow", {"DWORD", "n"}), 5);
+  FieldMap* map = Map("TRow", {"n"});
+  InsertN(map, 1);
+  InsertN(map, 2);
+  CommitAndWait();
+  static const uint32_t kObjectRootId[4] = {0x61, 0x62, 0x63, 0x64};
+  ListHandle* other = store_->OpenRoot(kObjectRootId);
+  ASSERT_NE(other, nullptr);
+  EXPECT_EQ(store_->ResetList(list_), 33);
+  EXPECT_EQ(store_->CloseRootHandle(other), 5);
+  const uint64_t indexGate = Header().IndexGate;
+  ASSERT_EQ(store_->ResetList(list_), 5);
+  EXPECT_EQ(Header().NextObjId, 1u);
+  EXPECT_EQ(Header().IndexGate, indexGate);
+  EXPECT_TRUE(Records().empty());
+  ObjectCursor* none = nullptr;
+  uint32_t cls = 0;
+  uint32_t rev = 0;
+  EXPECT_EQ(store_->OpenCursor(list_, &none, 0, nullptr, &cls, &rev), 14);
+  int64_t number = 0;
+  ASSERT_EQ(store_->StartTransaction(&tx_, &number), 5);
+  ASSERT_EQ(store_->BindHandle(list_, tx_), 5);
+  ObjectCursor* c = InsertN(map, 3);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->ObjNum, 1u);
+}
+
+TEST_F(RunsTest, KeyDigestsAreSharedAndCounted) {
+  zav::KeyDigest* a = store_->AcquireKeyDigest("alpha", 5);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(store_->AcquireKeyDigest("alpha", 5), a);
+  EXPECT_EQ(a->Holders, 2);
+  zav::KeyDigest* b = store_->AcquireKeyDigest("alphb", 5);
+  zav::KeyDigest* e = store_->AcquireKeyDigest("", 0);
+  EXPECT_NE(b, a);
+  // Newest first.
+  EXPECT_EQ(store_->KeyDigests, e);
+  EXPECT_EQ(e->Next, b);
+  EXPECT_EQ(b->Next, a);
+  uint8_t empty[32] = {};
+  (void)Sha256Digest("", 0, empty);
+  EXPECT_EQ(std::memcmp(e->Digest, empty, 32), 0);
+  EXPECT_EQ(store_->ReleaseKeyDigest(a), 46);
+  EXPECT_EQ(b->Next, a);
+  EXPECT_EQ(store_->ReleaseKeyDigest(a), 46);
+  EXPECT_EQ(b->Next, nullptr);
+  // The released entry stays readable for a holder that still names it.
+  zav::KeyDigest* again = store_->AcquireKeyDigest("alpha", 5);
+  EXPECT_EQ(again->Holders, 1);
+  EXPECT_EQ(store_->KeyDigests, again);
+  (void)FreeS(a);
+}
+
+// A record whose write began and never ended, of a writer that is gone:
+// the walk steps over it, and reports it or re-flags it as cancelled as
+// the environment asks.
+TEST_F(RunsTest, AStaleBeginRecordIsReportedOrReflaggedOnRequest) {
+  ASSERT_EQ(Define("TRow", {"DWORD", "n"}), 5);
+  FieldMap* map = Map("TRow", {"n"});
+  struct Case {
+    const char* setting;
+    const char* said;  // null: nothing
+    uint32_t flags;
+  };
+  const Case cases[] = {
+      {nullptr, nullptr, zav::kObjBegin},
+      {"x", nullptr, zav::kObjBegin},
+      {"2", "[ULM-REPAIR] found stale F_OBJ_BEGIN obj %u at", zav::kObjBegin},
+      {"1", "[ULM-REPAIR] re-flagged CANCELED stale F_OBJ_BEGIN obj %u at", zav::kObjCanceled},
+  };
+  for (const Case& k : cases) {
+    if (tx_ == nullptr) {
+      int64_t number = 0;
+      ASSERT_EQ(store_->StartTransaction(&tx_, &number), 5);
+      ASSERT_EQ(store_->BindHandle(list_, tx_), 5);
+    }
+    ObjectCursor* dead = InsertN(map, 1);
+    ObjectCursor* live = InsertN(map, 2);
+    CommitAndWait();
+    zav::ObjectRecord r = RecordAt(dead->Pointer);
+    r.Flags = zav::kObjBegin;
+    r.TransNumber = 999;
+    r.EndTime = 0;
+    ASSERT_EQ(store_->File->WriteBytes(dead->Pointer, &r, sizeof r, 0), 5);
+    if (k.setting == nullptr) {
+      ASSERT_EQ(unsetenv("ULM_REPAIR_STALE_BEGIN"), 0);
+    } else {
+      ASSERT_EQ(setenv("ULM_REPAIR_STALE_BEGIN", k.setting, 1), 0);
+    }
+    zav::g_StaleBeginRepairMode = -1;
+    testing::internal::CaptureStderr();
+    ObjectCursor* c = nullptr;
+    uint32_t cls = 0;
+    uint32_t rev = 0;
+    ASSERT_EQ(store_->OpenCursor(list_, &c, dead->ObjNum, nullptr, &cls, &rev), 14);
+    ASSERT_EQ(store_->OpenCursor(list_, &c, 0, nullptr, &cls, &rev), 5);
+    while (c != nullptr && c->ObjNum != live->ObjNum) ASSERT_EQ(store_->AdvanceCursor(&c), 5);
+    const std::string said = testing::internal::GetCapturedStderr();
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(store_->FreeCursor(c), 5);
+    char want[160] = {};
+    if (k.said != nullptr) {
+      std::snprintf(want, sizeof want, k.said, static_cast<unsigned>(dead->ObjNum));
+      EXPECT_NE(said.find(want), std::string::npos) << said;
+      EXPECT_NE(said.find(k.setting[0] == '1' ? " write=5\n" : " mode=2\n"), std::string::npos) << said;
+    } else {
+      EXPECT_EQ(said.find("[ULM-REPAIR]"), std::string::npos) << said;
+    }
+    EXPECT_EQ(RecordAt(dead->Pointer).Flags, k.flags) << (k.setting == nullptr ? "unset" : k.setting);
+  }
+  ASSERT_EQ(unsetenv("ULM_REPAIR_STALE_BEGIN"), 0);
+  zav::g_StaleBeginRepairMode = -1;
+}
+
+}  // namespace
