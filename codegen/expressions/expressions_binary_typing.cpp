@@ -338,9 +338,11 @@ Outcome TypeOperands(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOper
   } else {
     c->LeftType = lk;
   }
-  // 4. Read-only targets.
+  // 4. Read-only targets. The "=" of a declaration gives a constant its
+  // value: its left operand is the item that declares the name.
+  const bool initialises = s.code == ExprOp::Eq && left->declMark == 1 && s.leftVar != nullptr;
   if (!IsTempOrMemberKind(lk) && (s.leftVar == nullptr || s.leftVar->isConst == 1) && s.opClass != 3 &&
-      s.code != ExprOp::Subscript && s.code != ExprOp::Member) {
+      s.code != ExprOp::Subscript && s.code != ExprOp::Member && !initialises) {
     c->ReportError("Variable is read-only");
     return Finish(0);
   }

@@ -225,6 +225,30 @@ TEST(BinaryExpression, ReadOnlyAndArrayRulesLetComparisonsAndVariantsPass) {
   EXPECT_EQ(t.Errors(), "");
 }
 
+// The "=" whose left item declares the constant gives it its value, in
+// both forms; a compound assignment through that item, and "=" through any
+// other item naming the constant, stay refused.
+TEST(BinaryExpression, TheDeclaringAssignmentGivesAConstantItsValue) {
+  for (const bool native : {false, true}) {
+    BinaryBench t(native);
+    VarRecord* c = t.Global(TypeCode::Int);
+    c->isConst = 1;
+    ExprOperand* declared = t.Named(OperandKind::Global, c);
+    declared->declMark = 1;
+    EXPECT_EQ(t.Op(ExprOp::Eq, declared, t.Int(4)), 1) << native << ": " << t.Errors();
+    EXPECT_EQ(t.Errors(), "") << native;
+    for (const bool declaring : {true, false}) {
+      BinaryBench u(native);
+      VarRecord* v = u.Global(TypeCode::Int);
+      v->isConst = 1;
+      ExprOperand* left = u.Named(OperandKind::Global, v);
+      left->declMark = declaring ? 1 : 0;
+      EXPECT_EQ(u.Op(declaring ? ExprOp::PlusEq : ExprOp::Eq, left, u.Int(1)), 0) << native << declaring;
+      EXPECT_NE(u.Errors().find("Variable is read-only"), std::string::npos) << native << declaring;
+    }
+  }
+}
+
 // Every variable kind on the left is typed from its record: a compound
 // assignment into a read-only record is refused as such, one into a
 // writable record is not (a kind typed as a constant has no record and is
