@@ -11,6 +11,7 @@
 
 #include "function_fixture.h"
 #include "codegen/compile_context.h"
+#include "exec/threads.h"
 #include "frontend/front_context.h"
 #include "llvm_mc_check.h"
 
@@ -224,6 +225,45 @@ TEST(NativePrologue, MoreThan64ParametersAreRefused) {
       EXPECT_EQ(seen, count == 65) << count;
     }
   }
+}
+
+}  // namespace
+}  // namespace zav::codegen_test
+
+namespace zav::codegen_test {
+namespace {
+
+// The try arming service recognises a caller in native x86-64 code by the
+// call through rax and its test of the result, and takes the frame size
+// from the prologue of the function around it; a default-form function, a
+// call of another kind and code outside the module's code give 0.
+TEST(NativePrologue, TheArmingServiceReadsTheFrameSizeOfANativeCaller) {
+  const std::vector<uint8_t> arm = {0xFF, 0xD0, 0x48, 0x85, 0xC0};  // call rax; test rax, rax
+  const auto code = [&](bool native, std::vector<uint8_t>* out, uint64_t* size) {
+    FunctionFixture s(Target::X64, native);
+    FuncRecord* fn = s.Func("f", TypeCode::Void);
+    s.Dims(s.Local(fn, "a", TypeCode::Char), {0x300});
+    ASSERT_EQ(s.Compile(fn), 1);
+    *size = native ? FuncFrameSize(s.c(), fn) : 0;
+    out->assign(16, 0x90);  // the module's code before the function
+    out->insert(out->end(), s.Code(), s.Code() + s.Size() - 1);  // the body's ret left out
+    out->insert(out->end(), arm.begin(), arm.end());
+  };
+  std::vector<uint8_t> bytes;
+  uint64_t size = 0;
+  code(true, &bytes, &size);
+  ASSERT_GT(size, 0x300u);
+  const auto base = reinterpret_cast<uint64_t>(bytes.data());
+  const uint64_t ra = base + bytes.size() - 3;
+  EXPECT_EQ(NativeCallerFrameSize(ra, base), size);
+  EXPECT_EQ(NativeCallerFrameSize(ra, base + 17), 0u) << "the function starts below the code base";
+  EXPECT_EQ(NativeCallerFrameSize(ra, 0), 0u);
+  EXPECT_EQ(NativeCallerFrameSize(ra - 1, base), 0u) << "no call through rax before it";
+  bytes[bytes.size() - 1] = 0xC1;
+  EXPECT_EQ(NativeCallerFrameSize(ra, base), 0u) << "no test of the result after it";
+  code(false, &bytes, &size);
+  const auto high = reinterpret_cast<uint64_t>(bytes.data());
+  EXPECT_EQ(NativeCallerFrameSize(high + bytes.size() - 3, high), 0u) << "a default-form caller";
 }
 
 }  // namespace
