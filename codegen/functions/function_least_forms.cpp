@@ -1,6 +1,6 @@
 // The routines of later rooms that the function compiler calls, in the
-// least form its steps need: no object member held inline is constructed,
-// return is never barred and every function's body lies in source file 0.
+// least form its steps need: return is never barred and every function's
+// body lies in source file 0.
 #include "codegen/classes/classify.h"
 #include "codegen/compile_context.h"
 #include "codegen/detail/frames.h"
@@ -9,10 +9,6 @@
 #include "codegen/functions/functions.h"
 
 namespace zav {
-
-// Least form: ConstructEmbeddedMembers (the constructors of the object
-// members a native class layout holds inline); constructs none.
-void ConstructEmbeddedMembers(TYantCompiler*, ClassRecord*) {}
 
 // Least form: ReturnBarred (the parser's word that its brace handlers set);
 // return is never barred.
