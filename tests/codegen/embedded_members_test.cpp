@@ -10,7 +10,10 @@
 #include "codegen/codegen.h"
 #include "codegen/compile_context.h"
 #include "codegen/detail/frames.h"
+#include "codegen/detail/statements.h"
+#include "codegen/statements/statements.h"
 #include "compiler_fixture.h"
+#include "function_fixture.h"
 #include "frontend/front_context.h"
 
 namespace zav::codegen_test {
@@ -132,6 +135,86 @@ TEST_F(EmbeddedMembers, WithoutTheNativeClassLayoutNothingIsCalled) {
   ConstructEmbeddedMembers(f.c, owner);
   ConstructEmbeddedMembers(f.c, nullptr);
   EXPECT_TRUE(f.c->seen.empty());
+}
+
+}  // namespace
+}  // namespace zav::codegen_test
+
+namespace zav::codegen_test {
+namespace {
+
+// The GLOBAL directive: the block of the listed variables at the old end
+// of the data (marker 0; per variable its name's length and bytes, a zero,
+// type, offset, shared index and kind 3), then the binding call with mode,
+// block offset and count pushed.
+TEST(GlobalDirective, TheBlockOfTheListedVariablesAndTheBindingCall) {
+  FunctionFixture s(Target::X64);
+  FuncRecord* fn = s.Func("f");
+  VarRecord* a = s.Local(fn, "a", TypeCode::Int);
+  VarRecord* bb = s.Local(fn, "bb", TypeCode::Float);
+  a->offset = 40;
+  a->slot = 3;
+  bb->offset = 48;
+  bb->slot = 4;
+  ExprOperand first{}, second{};
+  ItemRecord(&first) = reinterpret_cast<uint64_t>(a);
+  ItemRecord(&second) = reinterpret_cast<uint64_t>(bb);
+  first.listNext = &second;
+  s.c()->currentFunction = fn;
+  const uint64_t block = s.c()->DataSize;
+  ASSERT_EQ(CompileGlobalDirective(s.c(), &first), 1);
+  ASSERT_EQ(s.c()->DataSize, block + 72);
+  std::vector<uint8_t> expected = {0};
+  const auto word = [&](uint64_t v) {
+    for (int i = 0; i < 8; ++i) expected.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  };
+  word(1), expected.push_back('a'), expected.push_back(0), word(TypeCode::Int), word(40), word(3);
+  expected.push_back(3);
+  word(2), expected.push_back('b'), expected.push_back('b'), expected.push_back(0), word(TypeCode::Float);
+  word(48), word(4), expected.push_back(3);
+  EXPECT_EQ(std::vector<uint8_t>(s.c()->DataBuf + block, s.c()->DataBuf + block + 72), expected);
+  const std::string blockHex = Hex(reinterpret_cast<const uint8_t*>(&block), 4);
+  // push 0 (mode); push block; push 2; mov rcx, [r12 + 1800]; mov rax,
+  // [rcx + 112]; call rax; add rsp, 24 (the forms the encoder chooses).
+  EXPECT_EQ(s.CodeHex(), "68 00 00 00 00 68 " + blockHex +
+                             " 68 02 00 00 00 49 8B 8C 24 08 07 00 00 48 8B 41 70 48 FF D0 48 81 C4 18 00 00 00");
+  // Measuring: nothing placed or emitted; at file scope: refused.
+  s.c()->MeasurePass = 1;
+  EXPECT_EQ(CompileGlobalDirective(s.c(), &first), 1);
+  s.c()->MeasurePass = 0;
+  EXPECT_EQ(s.c()->DataSize, block + 72);
+  s.c()->currentFunction = nullptr;
+  EXPECT_EQ(CompileGlobalDirective(s.c(), nullptr), 0);
+  ASSERT_FALSE(s.errors().empty());
+  EXPECT_NE(s.errors().back().find("Incorrect using 'GLOBAL' directive"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zav::codegen_test
+
+namespace zav::codegen_test {
+namespace {
+
+// BP: int3 or brk #0 while breakpoints are on, nothing once they are off.
+TEST(Breakpoint, OneTrapPerTargetWhileBreakpointsAreOn) {
+  for (const Target target : {Target::X64, Target::Arm64}) {
+    for (const uint64_t off : {0u, 1u}) {
+      FunctionFixture s(target);
+      const uint64_t saved = Cx().StatementWords.BreakpointsOff;
+      Cx().StatementWords.BreakpointsOff = off;
+      const uint64_t before = s.Size();
+      (void)CompileBreakpoint(s.c());
+      Cx().StatementWords.BreakpointsOff = saved;
+      if (off != 0) {
+        EXPECT_EQ(s.Size(), before);
+      } else if (target == Target::Arm64) {
+        ASSERT_EQ(s.Size(), before + 4);
+        EXPECT_EQ(s.CodeWords(before), std::vector<uint32_t>{0xD4200000});
+      } else {
+        EXPECT_EQ(s.CodeHex(before, s.Size() - before), "CC");
+      }
+    }
+  }
 }
 
 }  // namespace
