@@ -1,5 +1,5 @@
-// The breakpoint statement BP and the function definition nodes of a
-// body.
+// The breakpoint statement BP, the iterator call loop and the function
+// definition nodes of a body.
 #include "codegen/compile_context.h"
 #include "codegen/detail/statements.h"
 #include "codegen/emitters.h"
@@ -19,6 +19,23 @@ int64_t CompileBreakpoint(TYantCompiler* c) {
     out[n++] = 0xCC;  // int3
   }
   AppendInstr(c, n);
+  return 0;
+}
+
+// The iterator call loop: the call before every pass of the body, which
+// ends when it gives 0; break leaves the loop, continue runs the call again
+// (both reach label b, the statement's start).
+int64_t CompileIteratorLoop(TYantCompiler* c, StmtWalk* w, BlockNode* node, int64_t b) {
+  if (CompileExprOf(c, node) == 0) w->failed = true;
+  if (JumpIfFalseToLabel(c, CurExprOf(c), static_cast<uint64_t>(b)) == 0) return StmtResult::Failed;
+  LoopTargets targets(c);
+  targets.SetBreak(b);
+  targets.SetContinue(b, 1);
+  (void)CompileStatements(c, node->firstChild, b, 1);
+  targets.RestoreBreak();
+  targets.RestoreContinue();
+  EmitJumpTo(c, static_cast<uint64_t>(b));
+  ResolveJumpsHere(c, static_cast<uint64_t>(b));
   return 0;
 }
 

@@ -1,7 +1,7 @@
 // The routines of later rooms that the statement compiler calls, in the
 // least form its branches need: labels and gotos take their places in the
-// scope's lists, breakpoints are compiled, and the iterator and assembler
-// nodes compile to nothing.
+// scope's lists, breakpoints are compiled, and the assembler nodes compile
+// to nothing.
 #include "codegen/detail/statements.h"
 #include "codegen/module.h"
 #include "codegen/statements/statements.h"
@@ -9,9 +9,6 @@
 #include "text/text.h"
 
 namespace zav {
-
-// Least form: the iterator call loop; compiles nothing.
-int64_t CompileIteratorLoop(TYantCompiler*, StmtWalk*, BlockNode*, int64_t) { return 0; }
 
 // Least form: the binding mode that the front end copies into a function
 // from its parsing state; every function binds its shared globals once
