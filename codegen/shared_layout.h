@@ -99,6 +99,8 @@ static_assert(kEftServiceTable == 1800 && kEftPreparedFrame == 1808 && kEftCopyS
 
 constexpr int64_t kSvcNewObject = offsetof(ExecServiceTable, NewObject);
 constexpr int64_t kSvcCloneObject = offsetof(ExecServiceTable, CloneObject);
+constexpr int64_t kSvcLinkImportedGlobalsOnce = offsetof(ExecServiceTable, LinkImportedGlobalsOnce);
+static_assert(kSvcLinkImportedGlobalsOnce == 112);
 constexpr int64_t kSvcExecEqObjFast = offsetof(ExecServiceTable, ExecEqObjFast);
 constexpr int64_t kSvcArrayGet = offsetof(ExecServiceTable, ArrayGet);
 constexpr int64_t kSvcArraySet = offsetof(ExecServiceTable, ArraySet);

@@ -63,7 +63,8 @@ extern "C" {
 ZAV_ENTRY void ResolveGlobalFuncByName(const char* name, uint64_t* descriptor, uint64_t* module,
                                        uint64_t line);
 // Binds the imports of the block at offset of the running module's data
-// once (mode 0) or again (mode 1). Service 112 (r12).
+// once (mode 0) or again (mode 1). Service 112 (r12; count, offset and
+// mode pushed by the calling code, see late_binding_thunks.S).
 void LinkImportedGlobalsOnce(uint64_t count, uint64_t offset, uint64_t mode);
 ZAV_ENTRY void LinkImportedGlobalsOnceWith(uint64_t count, uint64_t offset, uint64_t mode,
                                            zav::ExecFuncTable* table);

@@ -444,6 +444,10 @@ void ReleaseExecLogLockIfOwner();
 // r12 go to TryArmFrom): the new innermost try record of the calling thread,
 // or null when 16 are active.
 [[nodiscard]] zav::TryRecord* ZAV_TryArm();
+// The frame size of an arming caller in native-form code at return_address
+// (its module's code from code_base), or 0 for every other caller
+// (try/native_caller.cpp).
+uint64_t NativeCallerFrameSize(uint64_t return_address, uint64_t code_base);
 [[nodiscard]] zav::TryRecord* TryArmFrom(uint64_t return_address, uint64_t caller_sp, zav::ExecFuncTable* table);
 // Service 880: drops the innermost record (nothing without one); 0.
 ZAV_ENTRY uint64_t ZAV_TryDisarm();
@@ -554,8 +558,6 @@ uint64_t ExecThrCallFunc(zav::TScriptExec* exec, uint64_t object, uint64_t fi,
 
 // ---- Least forms of later parts (try/try_least_forms.cpp) ------------------------------------
 
-// The frame size of a caller in native-mode code at return_address, or 0.
-uint64_t NativeCallerFrameSize(uint64_t return_address);
 // The fault handler's recovery road: resumes at the thread's recovery point
 // (see try/try_least_forms.cpp); without one the signal ends the process.
 void ExecFaultRecover(int32_t signal_number, void* info, void* context);

@@ -202,6 +202,15 @@ int64_t CompileReturnStatement(TYantCompiler* c, StmtWalk* walk, BlockNode* node
 int64_t CompileFunctionNode(TYantCompiler* c, StmtWalk* walk, BlockNode* node);
 int64_t CompileIteratorLoop(TYantCompiler* c, StmtWalk* walk, BlockNode* node, int64_t b);
 int64_t CompileDirective(TYantCompiler* c, StmtWalk* walk, BlockNode* node);
+// The GLOBAL / outfile directive on its list of declared variables: the
+// block of their descriptions placed in the data and the binding call
+// emitted. 1 when compiled (or measuring), 0 after a report.
+int64_t CompileGlobalDirective(TYantCompiler* c, const ExprOperand* list);
+// The function's binding mode of its GLOBAL directives: 1 at every
+// execution, 0 once per module.
+uint64_t FuncGlobalBindMode(const FuncRecord* f);
 int64_t CompileRawStatement(TYantCompiler* c, StmtWalk* walk, BlockNode* node);
+// BP: int3 / brk #0 appended while breakpoints are on; 0.
+int64_t CompileBreakpoint(TYantCompiler* c);
 
 }  // namespace zav

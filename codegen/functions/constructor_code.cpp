@@ -7,6 +7,8 @@
 // a destructor's body: the call of the base class's destructor, so that a
 // class with a destructor of its own still runs its bases' ones, its own
 // first.
+#include <cstring>
+
 #include "codegen/classes/class_layout.h"
 #include "codegen/classes/classify.h"
 #include "codegen/detail/frames.h"
@@ -18,6 +20,7 @@
 #include "codegen/target.h"
 #include "frontend/declarations.h"
 #include "frontend/front_context.h"
+#include "memory/memory.h"
 
 namespace zav {
 
@@ -62,7 +65,41 @@ void StoreMemberInitialisers(TYantCompiler* c, const ClassRecord* cls) {
   }
 }
 
+// Whether a direct parent of the class has a member of the member's name
+// (only the parents of its list, not theirs).
+bool IsInheritedMemberName(const ClassRecord* cls, const VarRecord* member) {
+  if (member->name == nullptr) return false;
+  for (const BaseEntry* e = cls->basesFirst; IsRecord(e); e = e->next) {
+    const ClassRecord* parent = e->classRecord;
+    if (!IsRecord(parent)) continue;
+    for (const VarRecord* m = parent->membersFirst; IsRecord(m); m = m->next) {
+      if (m->name != nullptr && std::strcmp(m->name, member->name) == 0) return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
+
+void ConstructEmbeddedMembers(TYantCompiler* c, ClassRecord* cls) {
+  if (!IsRecord(cls) || Fx().Decl.cppClassSemantics == 0) return;
+  for (VarRecord* m = cls->membersFirst; IsRecord(m); m = m->next) {
+    if (VarBinding(m) != cls || IsInheritedMemberName(cls, m) || !IsNativeObjectInstance(m) ||
+        !HasConstructor(c, m->classRecord)) {
+      continue;
+    }
+    // The member inside the object under construction, for this one call.
+    auto* member = static_cast<ExprOperand*>(AllocSFill(sizeof(ExprOperand), 0));
+    if (member == nullptr) {
+      c->ReportError("Out of memory");
+      return;
+    }
+    member->valueKind = OperandKind::Global;
+    member->valueWords[0] = reinterpret_cast<uint64_t>(m);
+    EmitImplicitCall(c, m->classRecord, member, nullptr);  // its errors are the call compiler's
+    (void)FreeS(member);
+  }
+}
 
 bool HoldsIntegerInitialValue(const VarRecord* m) {
   return m->type == TypeCode::Int || m->type == TypeCode::Int64;

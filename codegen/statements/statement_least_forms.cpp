@@ -1,7 +1,7 @@
 // The routines of later rooms that the statement compiler calls, in the
 // least form its branches need: labels and gotos take their places in the
-// scope's lists, and the function, iterator, directive, assembler and
-// breakpoint nodes compile to nothing.
+// scope's lists, breakpoints are compiled, and the assembler nodes compile
+// to nothing.
 #include "codegen/detail/statements.h"
 #include "codegen/module.h"
 #include "codegen/statements/statements.h"
@@ -10,20 +10,17 @@
 
 namespace zav {
 
-// Least form: the function definition nodes of the labels, goto, iterator
-// and raw-code statements; no code.
-int64_t CompileFunctionNode(TYantCompiler*, StmtWalk*, BlockNode*) { return 0; }
-
-// Least form: the iterator call loop; compiles nothing.
-int64_t CompileIteratorLoop(TYantCompiler*, StmtWalk*, BlockNode*, int64_t) { return 0; }
-
-// Least form: the GLOBAL and outfile directives; compile nothing.
-int64_t CompileDirective(TYantCompiler*, StmtWalk*, BlockNode*) { return 0; }
+// Least form: the binding mode that the front end copies into a function
+// from its parsing state; every function binds its shared globals once
+// per module.
+uint64_t FuncGlobalBindMode(const FuncRecord*) { return 0; }
 
 // Least form: the assembler, label, goto and BP statements; a label takes
 // its place in the scope's list, a goto jumps to it after the disarms of
-// the try bodies it leaves, the others compile nothing.
+// the try bodies it leaves, a breakpoint is compiled, the assembler
+// statements compile nothing (they wait for the inline assembler).
 int64_t CompileRawStatement(TYantCompiler* c, StmtWalk*, BlockNode* node) {
+  if (node->kind == BlockKind::Breakpoint) return CompileBreakpoint(c);
   if (node->items == nullptr) return 0;
   const uint64_t word = ItemRecord(node->items);
   if (node->kind == BlockKind::Label && IsRecord(reinterpret_cast<void*>(word))) {

@@ -17,11 +17,16 @@
         .size   \name, .-\name
 .endm
 
-# LinkImportedGlobalsOnce(count rdi, offset rsi, mode rdx) -> the table as rcx.
+# LinkImportedGlobalsOnce: the GLOBAL directive's call with mode, block
+# offset and count pushed in this order (the count lies next to the return
+# address; the caller drops the three words) -> (count, offset, mode, table).
         .globl  LinkImportedGlobalsOnce
         .type   LinkImportedGlobalsOnce, @function
 LinkImportedGlobalsOnce:
         .cfi_startproc
+        mov     8(%rsp), %rdi
+        mov     16(%rsp), %rsi
+        mov     24(%rsp), %rdx
         mov     %r12, %rcx
         jmp     LinkImportedGlobalsOnceWith@PLT
         .cfi_endproc

@@ -1,9 +1,6 @@
 // Least forms of routines that later parts of the engine supply, as far as
 // try records, protected calls and their tests need them now:
 //
-// - NativeCallerFrameSize, the platform's recognition of a caller in
-//   native-mode code: no native-mode code is generated for this host yet,
-//   so no return address is one (0).
 // - ExecFaultRecover, the recovery road of the fault handler: a fault with
 //   a recovery point resumes there (a try record after the records of
 //   returned frames are dropped, the thread's holds are released and the
@@ -15,10 +12,6 @@
 using namespace zav;
 
 extern "C" {
-
-// Least form: the platform's recognition of a caller in native-mode code;
-// no native-mode code is generated for this host yet, so none is one.
-uint64_t NativeCallerFrameSize(uint64_t) { return 0; }
 
 // Least form: the fault handler's recovery road, as far as try records
 // and protected calls need it (see the list above).

@@ -49,15 +49,14 @@ extern "C" {
 
 TryRecord* TryArmFrom(uint64_t return_address, uint64_t caller_sp, ExecFuncTable* table) {
   ExecTableBlock* g = ExecThreadGlobals();
-  const uint64_t native_frame = NativeCallerFrameSize(return_address);
-  uint64_t context = reinterpret_cast<uint64_t>(platform_current_tc());
+  const uint64_t code_base = Usable(reinterpret_cast<uint64_t>(table)) ? table->ModuleCodeBase : 0;
+  const uint64_t native_frame = NativeCallerFrameSize(return_address, code_base);
+  const uint64_t context = reinterpret_cast<uint64_t>(platform_current_tc());
   uint64_t stack_pos = caller_sp;
-  if (native_frame != 0) {
-    // A native-mode caller keeps its function table and context in its frame.
-    table = reinterpret_cast<ExecFuncTable*>(reinterpret_cast<const uint64_t*>(caller_sp)[3]);
-    context = reinterpret_cast<const uint64_t*>(caller_sp)[4];
-    stack_pos = caller_sp + native_frame;
-  }
+  // A native-form caller keeps its function table (r12) and thread context
+  // (r13) in their registers as the default form does; its record stands
+  // for its whole frame.
+  if (native_frame != 0) stack_pos = caller_sp + native_frame;
   if (g->TryDepth >= kMaxTryRecords) {
     // Records of frames that returned without their disarm make no room
     // for anyone: drop them before deciding the stack is full.

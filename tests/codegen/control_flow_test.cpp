@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "codegen/detail/statements.h"
 #include "statement_fixture.h"
 
 namespace zav::codegen_test {
@@ -295,6 +296,28 @@ TEST(Switch, LabelsOfStatementsInACaseBodyNeverMeetTheSwitchsPendingLabels) {
   EXPECT_EQ(listing[24], "jmp end");
   EXPECT_EQ(listing[26], "je 29");  // the if of case 1 ends where case 2 begins
   EXPECT_EQ(listing[29], "mark 2");
+}
+
+}  // namespace
+}  // namespace zav::codegen_test
+
+namespace zav::codegen_test {
+namespace {
+
+// The iterator call loop: the call and its test at the statement's start,
+// the body, the jump back to the call; continue runs the call again, break
+// and the call's 0 leave past the backward jump.
+TEST(Loops, TheIteratorCallRunsBeforeEveryPassOfItsBody) {
+  for (Target t : {Target::X64, Target::Arm64}) {
+    StatementFixture s(t);
+    BlockNode* loop = s.WithChildren(
+        s.CondNode(kIteratorCallKind, 1),
+        {s.Mark(1), s.Node(BlockKind::Continue), s.Mark(2), s.Node(BlockKind::Break)});
+    ASSERT_EQ(s.Walk(loop), StmtResult::Done);
+    EXPECT_EQ(s.Listing(), (Lines{"line 1", "cmp", "je end", "mark 1", "jmp 0", "mark 2", "jmp end", "jmp 0"}));
+    EXPECT_EQ(s.c()->BreakLabel, kNoBreakLabel);
+    EXPECT_EQ(s.c()->ContinueLabel, kNoBreakLabel);
+  }
 }
 
 }  // namespace

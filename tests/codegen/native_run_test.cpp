@@ -391,5 +391,17 @@ TEST(NativeRun, CallsThroughParenthesisedOperands) {
   EXPECT_EQ(p.Call("viaElement"), 907);
 }
 
+// The prologue clears a function's locals: what an earlier call left on
+// the stack where the locals now lie reads as 0.
+TEST(NativeRun, LocalsStartAtZeroWhateverTheStackHeld) {
+  NativeProgram p(
+      "int dirty(){ int a[200]; int i; for (i = 0; i < 200; i++) a[i] = 77; return a[199]; }\n"
+      "int few(){ int b[4]; return b[0] + b[1] + b[2] + b[3]; }\n"
+      "int many(){ int b[200]; int s = 0; int i; for (i = 0; i < 200; i++) s = s + b[i]; return s; }\n"
+      "int both(){ int x = dirty(); int y = few(); int z = dirty(); return x * 10000 + y * 100 + many() + z - 77; }\n");
+  ASSERT_TRUE(p.Ready()) << p.Errors();
+  EXPECT_EQ(p.Call("both"), 770000);
+}
+
 }  // namespace
 }  // namespace zav::codegen_test

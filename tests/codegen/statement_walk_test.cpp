@@ -35,14 +35,15 @@ TEST(StatementWalk, TheLineStoreOnBothTargets) {
 
 TEST(StatementWalk, StatementsThatGetNoLineStore) {
   StatementFixture s;
-  // Line 0, a function node, a label, a breakpoint, an assembler statement:
-  // no store; a node without code and an empty statement get one.
+  // Line 0, a function node, a label, a breakpoint (only its trap), an
+  // assembler statement: no store; a node without code and an empty
+  // statement get one.
   BlockNode* list = s.List({s.Mark(1, 0), s.Node(BlockKind::FuncDecl, {}, 3),
                             s.Node(BlockKind::Label, {}, 4), s.Node(BlockKind::Breakpoint, {}, 5),
                             s.Node(BlockKind::Asm, {}, 6), s.Node(BlockKind::DllBlock, {}, 8),
                             s.Node(BlockKind::Marked, {}, 9)});
   ASSERT_EQ(s.Walk(list), StmtResult::Done);
-  EXPECT_EQ(s.Listing(), (Lines{"mark 1", "line 8", "line 9"}));
+  EXPECT_EQ(s.Listing(), (Lines{"mark 1", "?CC", "line 8", "line 9"}));
 
   StatementFixture m;
   m.c()->MeasurePass = 1;  // the measuring pass emits no statement's store
