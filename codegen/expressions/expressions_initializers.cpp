@@ -1,5 +1,5 @@
 // Initial data of native code: an integer or floating-point constant
-// assigned to a global at file scope and a string constant assigned to a
+// (a constant expression too) assigned to a global at file scope and a string constant assigned to a
 // byte array become bytes of the module's data image, and braced initializer lists are laid out
 // there at compile time, with code only where the target must receive an
 // address or a local must be filled each time its statement runs.
@@ -67,18 +67,24 @@ bool IsSingleAssignment(const TYantCompiler* c, int64_t code, const ExprOperand*
   return left->listNext != nullptr && left->listNext->listNext == right;
 }
 
-// The statement is this assignment with only signs before the right
-// operand (-5, +2.5, - -1): the signs folded into the constant.
-bool IsSignedAssignment(const TYantCompiler* c, int64_t code, const ExprOperand* left, const ExprOperand* right) {
+// The statement is an assignment whose right side holds only numbers,
+// brackets and the operators of constant expressions (-5, +2.5, 2 + 3,
+// (1 << 4) * 1.5), so that a constant right operand is its whole value.
+bool IsConstantAssignment(const TYantCompiler* c, int64_t code, const ExprOperand* left) {
   const BlockNode* node = c->CurrentNode;
-  if (code != ExprOp::Eq || node == nullptr) return false;
-  if (node->items != left || node->itemsLast != right || left->listNext == nullptr) return false;
-  for (const ExprOperand* n = left->listNext->listNext; n != right; n = n->listNext) {
-    if (n == nullptr || n->base.kind != ItemOperator) return false;
-    const int64_t op = n->base.code;
-    if (op != ExprOp::UnMinus && op != ExprOp::UnPlus && op != ExprOp::Minus && op != ExprOp::Plus) return false;
+  if (code != ExprOp::Eq || node == nullptr || node->items != left || left->listNext == nullptr) return false;
+  const ExprOperand* last = node->itemsLast;
+  const ExprOperand* n = left->listNext->listNext;
+  if (n == nullptr) return false;
+  for (;; n = n->listNext) {
+    if (n == nullptr) return false;
+    const int64_t kind = n->valueKind != 0 ? n->valueKind : n->operandKind;
+    const bool number = n->base.kind == ItemOperand && (kind == TypeCode::Int || kind == TypeCode::Float);
+    const bool bracket = (n->base.kind == ItemOpen && n->origWords[0] == 0) || n->base.kind == ItemClose;
+    const bool op = n->base.kind == ItemOperator && ConstOpPriority(n->base.code) >= 0;
+    if (!number && !bracket && !op) return false;
+    if (n == last) return true;
   }
-  return true;
 }
 
 void PutLittle(uint8_t* at, uint64_t value, int64_t width) {
@@ -198,7 +204,7 @@ bool IsByteArrayTextTarget(const TYantCompiler*, const VarRecord* v) {
 Outcome Initializers(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand* right) {
   const bool native = NativeForm(c);
   const int64_t lk = Kind(left);
-  if (native && IsSignedAssignment(c, s.code, left, right)) {
+  if (native && IsConstantAssignment(c, s.code, left)) {
     const VarRecord* v = VarOf(left);
     // Case 1.
     if (!InFunction(c) && (lk == OperandKind::Global || lk == OperandKind::Param) && IsConst(right) &&
