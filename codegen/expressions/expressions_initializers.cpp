@@ -1,8 +1,10 @@
-// Initial data of native code: an integer constant assigned to a global at
-// file scope and a string constant assigned to a byte array become bytes
-// of the module's data image, and braced initializer lists are laid out
+// Initial data of native code: an integer or floating-point constant
+// (a constant expression too) assigned to a global at file scope and a string constant assigned to a
+// byte array become bytes of the module's data image, and braced initializer lists are laid out
 // there at compile time, with code only where the target must receive an
 // address or a local must be filled each time its statement runs.
+#include <cstring>
+
 #include "codegen/expressions/binary_expr.h"
 #include "codegen/code_buffer.h"
 #include "codegen/compile_context.h"
@@ -26,6 +28,35 @@ const char* const kBadOperand = "Incorrect operand type";
 const char* const kArmLocalLimit = "a local initializer of 32 KB or more is not supported natively on ARM64";
 
 bool IsInitIntType(int64_t t) { return TypeFactsOf(t).integer; }
+bool IsInitFloatType(int64_t t) { return TypeFactsOf(t).floating; }
+
+// A constant the data can hold for a global of this type: an integer for
+// an integer, an integer or a floating-point value for a double or float.
+bool IsDataConstant(int64_t type, int64_t constantKind) {
+  if (constantKind == TypeCode::Int) return IsInitIntType(type) || IsInitFloatType(type);
+  return constantKind == TypeCode::Float && IsInitFloatType(type);
+}
+
+// The bytes a constant takes in a global of this type (the width given):
+// an integer as it is, a floating-point value converted to the type.
+uint64_t DataBits(int64_t type, int64_t constantKind, uint64_t value, int64_t width) {
+  if (!IsInitFloatType(type)) return value;
+  double d = 0;
+  if (constantKind == TypeCode::Int) {
+    d = static_cast<double>(static_cast<int64_t>(value));
+  } else {
+    std::memcpy(&d, &value, 8);
+  }
+  if (width == 4) {
+    const auto f = static_cast<float>(d);
+    uint32_t bits = 0;
+    std::memcpy(&bits, &f, 4);
+    return bits;
+  }
+  uint64_t bits = 0;
+  std::memcpy(&bits, &d, 8);
+  return bits;
+}
 
 // The statement consists of exactly this assignment: its items are the
 // left operand, the operator and the right operand.
@@ -34,6 +65,26 @@ bool IsSingleAssignment(const TYantCompiler* c, int64_t code, const ExprOperand*
   if (code != ExprOp::Eq || node == nullptr) return false;
   if (node->items != left || node->itemsLast != right) return false;
   return left->listNext != nullptr && left->listNext->listNext == right;
+}
+
+// The statement is an assignment whose right side holds only numbers,
+// brackets and the operators of constant expressions (-5, +2.5, 2 + 3,
+// (1 << 4) * 1.5), so that a constant right operand is its whole value.
+bool IsConstantAssignment(const TYantCompiler* c, int64_t code, const ExprOperand* left) {
+  const BlockNode* node = c->CurrentNode;
+  if (code != ExprOp::Eq || node == nullptr || node->items != left || left->listNext == nullptr) return false;
+  const ExprOperand* last = node->itemsLast;
+  const ExprOperand* n = left->listNext->listNext;
+  if (n == nullptr) return false;
+  for (;; n = n->listNext) {
+    if (n == nullptr) return false;
+    const int64_t kind = n->valueKind != 0 ? n->valueKind : n->operandKind;
+    const bool number = n->base.kind == ItemOperand && (kind == TypeCode::Int || kind == TypeCode::Float);
+    const bool bracket = (n->base.kind == ItemOpen && n->origWords[0] == 0) || n->base.kind == ItemClose;
+    const bool op = n->base.kind == ItemOperator && ConstOpPriority(n->base.code) >= 0;
+    if (!number && !bracket && !op) return false;
+    if (n == last) return true;
+  }
 }
 
 void PutLittle(uint8_t* at, uint64_t value, int64_t width) {
@@ -92,14 +143,14 @@ void DesignateTarget(TYantCompiler* c, ExprOperand* left, ExprOperand* right) {
   c->RightIsPointer = 0;
 }
 
-// Case 1: an integer constant into a global integer at file scope.
-Outcome GlobalIntConstant(TYantCompiler* c, ExprOperand* left, ExprOperand* right) {
+// Case 1: a constant into a global integer, double or float at file scope.
+Outcome GlobalConstant(TYantCompiler* c, ExprOperand* left, ExprOperand* right) {
   const VarRecord* v = VarOf(left);
   if (RefusedBss(c, v)) return Finish(0);
   const int64_t size = TypeValueSize(v->type);
   uint8_t* at = DataAt(c, static_cast<uint64_t>(v->offset), static_cast<uint64_t>(size));
   if (at == nullptr) return Finish(0);
-  PutLittle(at, Value(right), size);
+  PutLittle(at, DataBits(v->type, Kind(right), Value(right), size), size);
   right->valueKind = left->valueKind;
   right->valueWords[0] = left->valueWords[0];
   return Finish(1);
@@ -153,15 +204,17 @@ bool IsByteArrayTextTarget(const TYantCompiler*, const VarRecord* v) {
 Outcome Initializers(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand* right) {
   const bool native = NativeForm(c);
   const int64_t lk = Kind(left);
-  if (native && IsSingleAssignment(c, s.code, left, right)) {
+  if (native && IsConstantAssignment(c, s.code, left)) {
     const VarRecord* v = VarOf(left);
     // Case 1.
     if (!InFunction(c) && (lk == OperandKind::Global || lk == OperandKind::Param) && IsConst(right) &&
-        Kind(right) == TypeCode::Int && v != nullptr && v->type != 0 && v->dims == 0 && v->threadLocal != 1 &&
-        VarBinding(v) == nullptr && v->storage != Storage::Local && v->storage != Storage::ByRef &&
-        IsInitIntType(v->type)) {
-      return GlobalIntConstant(c, left, right);
+        v != nullptr && v->type != 0 && v->dims == 0 && v->threadLocal != 1 && VarBinding(v) == nullptr &&
+        v->storage != Storage::Local && v->storage != Storage::ByRef && IsDataConstant(v->type, Kind(right))) {
+      return GlobalConstant(c, left, right);
     }
+  }
+  if (native && IsSingleAssignment(c, s.code, left, right)) {
+    const VarRecord* v = VarOf(left);
     // Case 2.
     const bool globalForm = !InFunction(c) && (lk == OperandKind::Global || lk == OperandKind::Param);
     const bool localForm = InFunction(c) && (lk == OperandKind::Local || lk == OperandKind::RefParam);

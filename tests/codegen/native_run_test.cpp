@@ -298,6 +298,41 @@ TEST(NativeRun, FileScopeArraysWithAnOpenFirstDimension) {
   EXPECT_EQ(local.Call("d"), 61) << "a local's rows are counted too";
 }
 
+// Doubles, floats and integers at file scope keep the values their
+// declarations give (a decimal, a whole number, a signed number, a
+// constant expression, a list) in the module's data, so no start code must
+// run first; a function reads them, assigns globals and locals and
+// computes with them.
+TEST(NativeRun, FileScopeDoublesHoldTheirDeclaredValues) {
+  NativeProgram p(
+      "double D = 2.5;\n"
+      "double W = 3;\n"
+      "float F = 1.25;\n"
+      "int64 L = 7;\n"
+      "double A[3] = {1.5, -2, 4.25};\n"
+      "double G;\n"
+      "float N = -0.5;\n"
+      "int64 M = - -5;\n"
+      "double P = +2.25;\n"
+      "int K = -7;\n"
+      "int X = 2 + 3;\n"
+      "int Z = (1 << 4) * -3;\n"
+      "double O = 1.5 * 2;\n"
+      "double Q = 7 / 2 + 0.25;\n"
+      "int folded(){ return X * 100000 + Z * 100 + (int)(O * 10.0) + (int)(Q * 4.0); }\n"
+      "int signs(){ return K * 1000 + (int)(N * 4.0) * 100 + (int)M * 10 + (int)(P * 4.0); }\n"
+      "int declared(){ return (int)(D * 100.0) * 1000 + (int)(W * 10.0) * 10 + (int)(F * 4.0); }\n"
+      "int listed(){ return (int)((A[0] + A[1] + A[2]) * 100.0) + (int)L * 1000; }\n"
+      "int assigned(){ double x = 0.5; double y; y = D * 2.0; G = x + y + W; D = G / 2.0;"
+      " return (int)(G * 10.0) * 1000 + (int)(D * 100.0); }\n");
+  ASSERT_TRUE(p.Ready()) << p.Errors();
+  EXPECT_EQ(p.Call("declared"), 250305) << "2.5, 3 and 1.25 in the data";
+  EXPECT_EQ(p.Call("listed"), 7375) << "1.5 - 2 + 4.25 and the int64";
+  EXPECT_EQ(p.Call("signs"), -7141) << "-7, -0.5, 5 and 2.25";
+  EXPECT_EQ(p.Call("folded"), 495243) << "5, -48, 3 and 3.25";
+  EXPECT_EQ(p.Call("assigned"), 85425) << "G = 0.5 + 5 + 3, D = G / 2";
+}
+
 // A number before a pointer to rows is refused with the file and line.
 TEST(NativeRun, ANumberBeforeAPointerToRowsIsRefused) {
   for (const char* source : {"int f(int p[][3]){ int* r = 2 + p; return 0; }\n",
