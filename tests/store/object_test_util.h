@@ -94,10 +94,13 @@ class ObjectStoreTest : public StoreTest {
  protected:
   void SetUp() override {
     StoreTest::SetUp();
+    reports_ = zav::UlmarQuarantineReports();
     OpenStore(true);
   }
   void TearDown() override {
     Shut();
+    // Each node of the test, cursors' pointers included, is given back once.
+    EXPECT_EQ(zav::UlmarQuarantineReports(), reports_);
     StoreTest::TearDown();
   }
   void OpenStore(bool create) {
@@ -242,6 +245,7 @@ class ObjectStoreTest : public StoreTest {
   zav::TransactionRecord* tx_ = nullptr;
   std::vector<zav::ObjectCursor*> cursors_;
   std::vector<zav::FieldMap*> maps_;
+  int64_t reports_ = 0;  // second frees the quarantine had caught before the test
 };
 
 }  // namespace zav_test

@@ -584,8 +584,10 @@ TEST_F(ObjectTest, AnEmptySubListGetsOneAtomPerTransactionAndItsFieldLater) {
   ReadImage held(holderMap->ImageSize);
   ASSERT_EQ(ReadBody(holder->Pointer, holderMap, &held), 5);
   EXPECT_EQ(held.U64(4), 0u);
-  // As another handle finds it: the list without its page again.
-  (void)store_->File->CloseHandle(r->Page);
+  // As another handle finds it: the list without its page again. The old
+  // page handle stays open until the first cursor, which stands on it, is
+  // freed: closing a handle gives back every pointer on it.
+  zav::StoreHandle* firstPage = r->Page;
   r->Page = zav::NoHandle();
   ObjectCursor* second = Insert(itemMap, item.Data(), 0xFFFFFFFF, sub);
   ASSERT_NE(second, nullptr);
@@ -613,6 +615,7 @@ TEST_F(ObjectTest, AnEmptySubListGetsOneAtomPerTransactionAndItsFieldLater) {
     EXPECT_EQ(store_->FreeCursor(c), 5);
     cursors_.erase(std::find(cursors_.begin(), cursors_.end(), c));
   }
+  EXPECT_EQ(store_->File->CloseHandle(firstPage), zav::kUlmarOk);
   EXPECT_EQ(store_->CloseHandle(sub), 5);
   EXPECT_EQ(store_->CloseHandle(sub2), 5);
 }
