@@ -221,4 +221,26 @@ TEST_F(ConnectionTest, AFailedBindingKeepsTheStoreOpen) {
   EXPECT_EQ(c->Commit(), 1);
 }
 
+TEST_F(ConnectionTest, AReadOnlyOpenNeverSharesAStore) {
+  const std::string path = Path("r.ulm");
+  const std::string log = Path("store.log");
+  auto readOnly = [&](zav::ConnectionHandle* h) {
+    return zav_test::Capture(1, [&] { *h = zav::OpenWithBusyWait(Text(path), Text(""), Text(log), 1); });
+  };
+  zav::ConnectionHandle h = 0;
+  EXPECT_EQ(readOnly(&h), "corvane_file_ro: " + path + " does not exist\n");
+  EXPECT_EQ(h, 0);
+  const zav::ConnectionHandle rw = Open(path);
+  ASSERT_NE(rw, 0);
+  EXPECT_EQ(readOnly(&h), "corvane_file_ro: " + path + " is already open in this process (use that connection)\n");
+  EXPECT_EQ(h, 0);
+  EXPECT_EQ(zav::HandleOf(zav::curConnection), rw);  // a failed open changes nothing
+  EXPECT_EQ(zav_test::Capture(1, [&] { zav::CorvClose(rw); }), "");
+  EXPECT_EQ(readOnly(&h), "Db opened read-only\n");
+  ASSERT_NE(h, 0);
+  open_.push_back(h);
+  EXPECT_EQ(zav::curConnection->store->ReadOnly, 1);
+  EXPECT_EQ(zav::AdjustOpenCount(zav::curConnection->store, 0), -1);  // not registered
+}
+
 }  // namespace
