@@ -11,6 +11,7 @@
 #include "driver/detail/runtime_compile.h"
 
 #include "builtins/builtins.h"
+#include "store/store_builtins.h"
 #include "driver/driver.h"
 #include "ui/ui.h"
 
@@ -672,9 +673,9 @@ BuiltinCell g_SystemCells[367] = {
     {kF99, EntryAddress(&Bi_own), 0, 0},
     {kF100, EntryAddress(&Bi_disown), 0, 0},
     {kF101, EntryAddress(&Bi_is_owned), 0, 0},
-    {kF102, 0, 0, 0},
-    {kF103, 0, 0, 0},
-    {kF104, 0, 0, 0},
+    {kF102, EntryAddress(&Bi_cvn_txn_begin), 0, 0},
+    {kF103, EntryAddress(&Bi_cvn_txn_commit), 0, 0},
+    {kF104, EntryAddress(&Bi_cvn_txn_abort), 0, 0},
     {kF105, EntryAddress(&Bi_header), 0, 0},
     {kF106, EntryAddress(&Bi_set_terminal_mode), 0, 0},
     {kF107, 0, 0, 0},
@@ -756,11 +757,11 @@ BuiltinCell g_SystemCells[367] = {
     {kF183, 0, 0, 0},
     {kF184, 0, 0, 0},
     {kF185, 0, 0, 0},
-    {kF186, 0, 0, 0},
+    {kF186, EntryAddress(&Bi_corvane_file), 0, 0},
     {kF187, 0, 0, 0},
-    {kF188, 0, 0, 0},
-    {kF189, 0, 0, 0},
-    {kF190, 0, 0, 0},
+    {kF188, EntryAddress(&Bi_corv_close), 0, 0},
+    {kF189, EntryAddress(&Bi_corv_get_current), 0, 0},
+    {kF190, EntryAddress(&Bi_corv_set_current), 0, 0},
     {kF191, 0, 0, 0},
     {kF192, 0, 0, 0},
     {kF193, 0, 0, 0},
@@ -1194,7 +1195,7 @@ BuiltinCell g_VectorCells[88] = {
     {kF605, EntryAddress(&Bi_min2vec), 0, 0},
     {kF606, EntryAddress(&Bi_VRAD), 0, 0},
     {kF607, EntryAddress(&Bi_b_ed25519_verify), 0, 0},
-    {kF608, 0, 0, 0},
+    {kF608, EntryAddress(&Bi_cvn_txn_begin2), 0, 0},
     {nullptr, 0, 0, 0},
 };
 

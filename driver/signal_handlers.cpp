@@ -18,6 +18,7 @@
 #include "driver/detail/fault_callees.h"
 #include "driver/driver.h"
 #include "persist/persist.h"
+#include "store/connections.h"
 #include "store/ulmar_hl.h"
 
 using namespace zav;
@@ -140,9 +141,13 @@ int64_t ExceptLogDate(char* out) {
 
 void ExceptLogWrite(uint64_t length) {
   if (length > kExceptLogMessageBytes) length = kExceptLogMessageBytes;
-  const char* path = g_ExceptLogPath != nullptr ? g_ExceptLogPath : "except.log";
-  const int fd = platform_open(path, PLATFORM_O_RDWR | PLATFORM_O_CREAT | PLATFORM_O_APPEND | PLATFORM_O_CLOEXEC,
-                               0644);
+  const char* path = g_ExceptLogPath != nullptr ? g_ExceptLogPath
+                     : ExceptLogPath[0] != 0    ? ExceptLogPath
+                                                : "except.log";
+  // Never through a symbolic link, and readable by the engine's user only:
+  // the log may lie in a folder others can write (/tmp/).
+  const int fd = platform_open(
+      path, PLATFORM_O_RDWR | PLATFORM_O_CREAT | PLATFORM_O_APPEND | PLATFORM_O_CLOEXEC | PLATFORM_O_NOFOLLOW, 0600);
   if (fd < 0) return;
   char date[64];
   const int64_t n = ExceptLogDate(date);

@@ -223,8 +223,10 @@ ZAV_BUILTIN_ENTRY(Bi_get_permanent_obj);
 // Ends the calling script thread with the code: its store connections
 // go, then the host ends the thread (its context slot is freed).
 [[noreturn]] void ScriptThreadEnd(uint64_t code);
-// The store connections of the calling thread, released as it ends.
+// The store connections of the calling thread, released as it ends,
+// through the store's drop that the driver installs (none without it).
 void ReleaseThreadStoreConnections();
+extern void (*volatile g_ThreadStoreRelease)();
 
 // ZAV_TryBegin (0), ZAV_TryEnd (pops the innermost recovery point) and
 // ZAV_GetLastCrashSignal (the signal of the last recovery of the thread).

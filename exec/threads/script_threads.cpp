@@ -171,6 +171,12 @@ void Corvane_CreateThread(void* start) {
 
 extern "C" {
 
+void (*volatile g_ThreadStoreRelease)() = nullptr;
+
+void ReleaseThreadStoreConnections() {
+  if (g_ThreadStoreRelease != nullptr) g_ThreadStoreRelease();
+}
+
 void ScriptThreadEnd(uint64_t code) {
   ReleaseThreadStoreConnections();
   platform_thread_exit(code);

@@ -146,4 +146,29 @@ TEST(ExceptionLog, AMessageAndItsDateLine) {
   EXPECT_EQ(NetFaultNote(11, nullptr, nullptr), 0);
 }
 
+// The exception log is never written through a symbolic link (another user
+// could point one in /tmp/ at a file of ours), and a new log is private.
+TEST(ExceptionLog, RefusesALinkAndMakesAPrivateFile) {
+  const std::string dir = std::filesystem::temp_directory_path() / ("zav_except_link_" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string victim = dir + "/victim";
+  { std::ofstream(victim) << "keep"; }
+  const std::string link = dir + "/except.log";
+  std::filesystem::create_symlink(victim, link);
+  const char message[] = "through the link\n";
+  memcpy(g_ExceptLogMessage, message, sizeof message);
+  g_ExceptLogPath = link.c_str();
+  ExceptLogWrite(sizeof message - 1);
+  std::ifstream in(victim);
+  std::stringstream s;
+  s << in.rdbuf();
+  EXPECT_EQ(s.str(), "keep");
+  std::filesystem::remove(link);
+  ExceptLogWrite(sizeof message - 1);
+  g_ExceptLogPath = nullptr;
+  const auto perms = std::filesystem::status(link).permissions();
+  EXPECT_EQ(perms & std::filesystem::perms::all, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  std::filesystem::remove_all(dir);
+}
+
 }  // namespace

@@ -1,0 +1,343 @@
+// The collection object's process list, its statement transaction, the
+// commit wait, and the script transactions over it.
+#include "store/collection.h"
+
+#include <new>
+
+#include "memory/heaps.h"
+#include "memory/semaphores.h"
+#include "platform/files.h"
+#include "platform/host.h"
+#include "platform/sync.h"
+#include "store/connections.h"
+#include "text/printf.h"
+
+namespace zav {
+
+thread_local int64_t inScriptTxn = 0;
+thread_local int64_t scriptTxnExplicit = 0;
+ScriptTxnGateWords ScriptTxnGate = {0, 0};
+FaultTxnRecordWords FaultTxnRecord = {nullptr, nullptr, nullptr, 0};
+
+namespace {
+
+TCollection* g_CollectionList = nullptr;
+volatile uint64_t g_CollectionListSem = 0;
+
+uint32_t LockCollections() {
+  if (g_CollectionListSem == 0) (void)CeCreateSemaphoreOnce(&g_CollectionListSem);
+  return CeWaitForSemaphore(g_CollectionListSem);
+}
+void UnlockCollections(uint32_t code) { (void)CeSetSemaphore(g_CollectionListSem, code); }
+
+TUlmarHL* CurrentStore() { return curConnection != nullptr ? curConnection->store : nullptr; }
+
+// The transaction bound through an open handle, or null.
+TransactionRecord* BoundThrough(const ListHandle* handle) { return handle != nullptr ? handle->Binding : nullptr; }
+
+}  // namespace
+
+TCollection::TCollection() {
+  const uint32_t code = LockCollections();
+  nextCollection = g_CollectionList;
+  if (g_CollectionList != nullptr) g_CollectionList->prevCollection = this;
+  g_CollectionList = this;
+  UnlockCollections(code);
+}
+
+void TCollection::Unlink() {
+  const uint32_t code = LockCollections();
+  if (prevCollection != nullptr) prevCollection->nextCollection = nextCollection;
+  else if (g_CollectionList == this) g_CollectionList = nextCollection;
+  if (nextCollection != nullptr) nextCollection->prevCollection = prevCollection;
+  prevCollection = nextCollection = nullptr;
+  UnlockCollections(code);
+}
+
+TCollection* NewCollection() {
+  void* block = AllocSFill(sizeof(TCollection), 0);
+  return new (block) TCollection();
+}
+
+void DeleteCollection(TCollection* collection, TUlmarHL* store) {
+  if (store != nullptr && collection->rootHandle != nullptr) (void)store->CloseRootHandle(collection->rootHandle);
+  collection->~TCollection();
+  (void)FreeS(collection);
+}
+
+TCollection* CurrentCollection(int64_t make) {
+  if (curConnection == nullptr) return nullptr;
+  if (curConnection->collection == nullptr && make == 1) curConnection->collection = NewCollection();
+  return curConnection->collection;
+}
+
+int64_t TCollection::OpenRoot() {
+  if (curConnection == nullptr) return 0;
+  TUlmarHL* store = curConnection->store;
+  if (store == nullptr) {
+    PrintfStdout("Couldn't open db: %d", static_cast<int>(LastStoreError));
+    return 0;
+  }
+  if (rootHandle == nullptr) {
+    rootHandle = store->OpenRoot(RootId);
+    if (rootHandle == nullptr) {
+      PrintfStdout("Couldn't get root, error: %d", static_cast<int>(LastStoreError));
+      return 0;
+    }
+  }
+  return 1;
+}
+
+int64_t TCollection::StartAndBind(TUlmarHL* store, ListHandle* handle) {
+  StopCommitWait();
+  int64_t number = 0;
+  if (store->StartTransaction(&trans, &number) != 5) {
+    PrintfStdout("Couldn't start transaction: %d", static_cast<int>(LastStoreError));
+    trans = nullptr;
+    return LastStoreError;
+  }
+  transId = static_cast<uint64_t>(number);
+  StartCommitWait();
+  if (store->BindHandle(handle, trans) != 5) {
+    // The store stays open: every thread of the process shares it. The
+    // transaction that could not be bound is rolled back.
+    const int64_t status = LastStoreError;
+    PrintfStdout("Couldn't set list transaction: %d", static_cast<int>(status));
+    (void)store->RollbackTransaction(trans);
+    trans = nullptr;
+    StopCommitWait();
+    LastStoreError = status;
+    return status;
+  }
+  return 1;
+}
+
+int64_t TCollection::Prepare() {
+  (void)CvnTxnForeignGateWait();
+  TUlmarHL* store = CurrentStore();
+  if (store == nullptr) {
+    PrintfStdout("Couldn't open db");
+    return 0;
+  }
+  if (rootHandle == nullptr) {
+    rootHandle = store->OpenRoot(RootId);
+    if (rootHandle == nullptr) {
+      PrintfStdout("Couldn't get root error: %d", static_cast<int>(LastStoreError));
+      return LastStoreError;
+    }
+  }
+  if (txnMode == TxnNone) return 1;
+  if (inScriptTxn == 1) {
+    for (int64_t pauses = 0; BoundThrough(rootHandle) != nullptr && BoundThrough(rootHandle) != trans;) {
+      (void)SleepMsec(1);
+      if (++pauses == 10001) {
+        PrintfStdout("cvn_txn Prepare: 10s wait on a foreign statement txn, proceeding\n");
+        break;
+      }
+    }
+  }
+  if (inScriptTxn == 0) autoCommit = 1;
+  else if (scriptTxnExplicit == 1) autoCommit = 0;
+  if (BoundThrough(rootHandle) == nullptr) return StartAndBind(store, rootHandle);
+  return 1;
+}
+
+int64_t TCollection::Access(void* accessNode) {
+  const int64_t prepared = Prepare();
+  // A failed preparation answers 0 whatever status it gave.
+  if (prepared != 1) return 0;
+  return accessNode == nullptr ? 1 : 0;
+}
+
+int64_t TCollection::StartTransaction() {
+  TUlmarHL* store = CurrentStore();
+  if (store == nullptr) {
+    PrintfStdout("Couldn't start transaction: the database is not open");
+    return 0;
+  }
+  if (trans != nullptr) return 0;
+  StopCommitWait();
+  int64_t number = 0;
+  if (store->StartTransaction(&trans, &number) == 5) {
+    transId = static_cast<uint64_t>(number);
+    StartCommitWait();
+    return 1;
+  }
+  trans = nullptr;
+  PrintfStdout("Couldn't start transaction: %d", static_cast<int>(LastStoreError));
+  return 0;
+}
+
+namespace {
+
+enum class Ending { Commit, Rollback };
+
+int64_t EndStatementTransaction(TCollection* c, Ending how) {
+  if (c->trans == nullptr) return 0;
+  TUlmarHL* store = CurrentStore();
+  auto clear = [c]() {
+    if (c->rootHandle != nullptr && c->rootHandle->Binding == c->trans) c->rootHandle->Binding = nullptr;
+    c->trans = nullptr;
+  };
+  if (store == nullptr) {
+    PrintfStdout(how == Ending::Commit ? "Couldn't commit transaction: the database is not open"
+                                       : "Couldn't roll back transaction: the database is not open");
+    clear();
+    return 0;
+  }
+  TransactionRecord* tx = c->trans;
+  const int32_t id = tx->Log.Number;
+  int32_t first;
+  __builtin_memcpy(&first, tx, sizeof first);
+  // Only a transaction that wrote something goes to the finisher; one
+  // that did not ends at once and no write will be reported.
+  const bool queued = tx->Log.State == kTxBegun;
+  const uint64_t before = store->QueuedCommitCount();
+  const int64_t ret = how == Ending::Commit ? store->CommitTransaction(tx) : store->RollbackTransaction(tx);
+  if (ret == 5) {
+    if (how == Ending::Commit && c->txnMode == TxnWaitForEnd) {
+      if (queued && c->waitStore == store && c->commitSem != 0) {
+        (void)CeWaitCountSem(c->commitSem);
+      } else if (queued) {
+        // The wait was not registered when the transaction started: the
+        // store's own bounded wait for the commits queued meanwhile.
+        (void)store->WaitCommitDone(before, store->QueuedCommitCount());
+      }
+      c->txnMode = TxnNormal;
+      c->StopCommitWait();
+    }
+    clear();
+    return 1;
+  }
+  StoreErrorLine(how == Ending::Commit ? "COMMIT-FAIL ret=%d lastErr=%d trans=%d flag=%d tid=%ld\n"
+                                         : "ROLLBACK-FAIL ret=%d lastErr=%d trans=%d flag=%d tid=%ld\n",
+                   static_cast<int>(ret), static_cast<int>(LastStoreError), id, first,
+                   static_cast<long>(platform_gettid()));
+  if (how == Ending::Commit) PrintfStdout("Couldn't commit transaction: %d", static_cast<int>(LastStoreError));
+  clear();
+  return 0;
+}
+
+}  // namespace
+
+int64_t TCollection::Commit() { return EndStatementTransaction(this, Ending::Commit); }
+int64_t TCollection::Rollback() { return EndStatementTransaction(this, Ending::Rollback); }
+
+void TCollection::StartCommitWait() {
+  const uint32_t code = LockCollections();
+  if (txnMode == TxnWaitForEnd) {
+    if (commitSem == 0) commitSem = CeCreateCountSem();
+    waitStore = CurrentStore();
+    if (waitStore != nullptr) waitStore->CommitHook = &CommitDoneCallback;
+  } else {
+    waitStore = nullptr;
+  }
+  UnlockCollections(code);
+}
+
+void TCollection::StopCommitWait() {
+  const uint32_t code = LockCollections();
+  waitStore = nullptr;
+  UnlockCollections(code);
+}
+
+void CommitDoneCallback(TUlmarHL* store, int64_t transactionId, int64_t) {
+  const uint32_t code = LockCollections();
+  for (TCollection* c = g_CollectionList; c != nullptr; c = c->nextCollection)
+    if (c->waitStore == store && c->transId == static_cast<uint64_t>(transactionId) &&
+        c->txnMode == TxnWaitForEnd && c->commitSem != 0)
+      (void)CePostCountSem(c->commitSem);
+  UnlockCollections(code);
+}
+
+int64_t CvnTxnRollbackAfterFault() {
+  if (FaultTxnRecord.faultClaim != 1) return 0;
+  TUlmarHL* store = CurrentStore();
+  if (store == nullptr || store != FaultTxnRecord.faultStore) return 0;
+  if (!__sync_bool_compare_and_swap(&FaultTxnRecord.faultClaim, uint64_t{1}, uint64_t{2})) return 0;
+  int64_t result = 0;
+  TCollection* c = FaultTxnRecord.faultCollection;
+  TransactionRecord* tx = FaultTxnRecord.faultTrans;
+  if (c != nullptr && tx != nullptr && c->trans == tx) {
+    (void)store->RollbackTransaction(tx);
+    if (c->rootHandle != nullptr && c->rootHandle->Binding == tx) c->rootHandle->Binding = nullptr;
+    c->trans = nullptr;
+    StoreErrorLine("[CVNTXN] rolled back the cvn_txn left open by a recovered fault (tid %ld)\n",
+                     static_cast<long>(CurThreadId()));
+    result = 1;
+  }
+  FaultTxnRecord.faultTrans = nullptr;
+  FaultTxnRecord.faultStore = nullptr;
+  FaultTxnRecord.faultCollection = nullptr;
+  (void)__sync_bool_compare_and_swap(&FaultTxnRecord.faultClaim, uint64_t{2}, uint64_t{0});
+  return result;
+}
+
+int64_t CvnTxnForeignGateWait() {
+  (void)CvnTxnRollbackAfterFault();
+  const uint64_t me = CurThreadId();
+  if (ScriptTxnGate.gateActive == 0 || ScriptTxnGate.gateOwner == me) return 0;
+  for (int64_t pauses = 0; ScriptTxnGate.gateActive != 0 && ScriptTxnGate.gateOwner != me;) {
+    (void)SleepMsec(2);
+    if (++pauses == 5001) {
+      PrintfStdout("CvnTxnForeignGateWait: 10s timeout (owner tid gone?), proceeding\n");
+      break;
+    }
+  }
+  return CvnTxnRollbackAfterFault();
+}
+
+int64_t CvnTxnBegin(int64_t explicitHold) {
+  (void)CvnTxnRollbackAfterFault();
+  // The first script transaction of a connection makes its collection
+  // object, as the first statement on it would.
+  TCollection* c = CurrentCollection(1);
+  if (c == nullptr || inScriptTxn == 1) return 0;
+  inScriptTxn = 1;
+  if (c->Access(nullptr) != 1) {
+    inScriptTxn = 0;
+    return 0;
+  }
+  if (explicitHold == 1) scriptTxnExplicit = 1;
+  ScriptTxnGate.gateOwner = CurThreadId();
+  ScriptTxnGate.gateActive = 1;
+  return 1;
+}
+
+namespace {
+
+int64_t EndScriptTxn(Ending how) {
+  (void)CvnTxnRollbackAfterFault();
+  TCollection* c = CurrentCollection(0);
+  if (c == nullptr) return 0;
+  scriptTxnExplicit = 0;
+  inScriptTxn = 0;
+  const int64_t r = how == Ending::Commit ? c->Commit() : c->Rollback();
+  ScriptTxnGate.gateActive = 0;
+  ScriptTxnGate.gateOwner = 0;
+  return r;
+}
+
+}  // namespace
+
+int64_t CvnTxnCommit() { return EndScriptTxn(Ending::Commit); }
+int64_t CvnTxnAbort() { return EndScriptTxn(Ending::Rollback); }
+
+void ReleaseFaultedTxnGate() {
+  const uint64_t me = CurThreadId();
+  TCollection* c = curConnection != nullptr ? curConnection->collection : nullptr;
+  if (inScriptTxn == 1 && FaultTxnRecord.faultClaim == 0 && c != nullptr && c->trans != nullptr) {
+    FaultTxnRecord.faultTrans = c->trans;
+    FaultTxnRecord.faultStore = curConnection->store;
+    FaultTxnRecord.faultCollection = c;
+    (void)__sync_bool_compare_and_swap(&FaultTxnRecord.faultClaim, uint64_t{0}, uint64_t{1});
+  }
+  inScriptTxn = 0;
+  scriptTxnExplicit = 0;
+  if (ScriptTxnGate.gateOwner == me) {
+    ScriptTxnGate.gateActive = 0;
+    ScriptTxnGate.gateOwner = 0;
+  }
+}
+
+}  // namespace zav

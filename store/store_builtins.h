@@ -1,0 +1,16 @@
+// The store's script built-ins (arguments arrive as pointers to their values).
+#pragma once
+
+#include <cstdint>
+
+#define ZAV_STORE_BUILTIN(name) \
+  extern "C" __attribute__((force_align_arg_pointer)) int64_t name(uint64_t* const* args, int64_t count, uint64_t* result)
+
+ZAV_STORE_BUILTIN(Bi_corvane_file);
+ZAV_STORE_BUILTIN(Bi_corv_close);
+ZAV_STORE_BUILTIN(Bi_corv_get_current);
+ZAV_STORE_BUILTIN(Bi_corv_set_current);
+ZAV_STORE_BUILTIN(Bi_cvn_txn_begin);
+ZAV_STORE_BUILTIN(Bi_cvn_txn_begin2);
+ZAV_STORE_BUILTIN(Bi_cvn_txn_commit);
+ZAV_STORE_BUILTIN(Bi_cvn_txn_abort);
