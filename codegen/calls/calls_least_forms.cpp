@@ -10,6 +10,8 @@
 #include "codegen/classes/classify.h"
 #include "codegen/code_buffer.h"
 #include "codegen/detail/calls.h"
+#include "codegen/detail/requests.h"
+#include "codegen/functions/functions.h"
 #include "codegen/detail/statements.h"
 #include "codegen/emitters.h"
 #include "codegen/operands/operands.h"
@@ -29,6 +31,9 @@ namespace zav {
 namespace native_args {
 
 constexpr uint64_t kRegisterArgs = 6;  // rdi, rsi, rdx, rcx, r8, r9
+// The slots a callee's prologue binds (two from the seventh on are read
+// from the caller's area); a call with more is refused.
+constexpr uint64_t kMaxSlots = kStackParamSites;
 
 bool IsStructValue(const VarRecord* v) {
   return X86StructParamRegs(v) != 0 || IsMemoryStructVar(v) != 0;
@@ -50,7 +55,7 @@ const VarRecord* PlainVariable(const ExprOperand* arg) {
 // indirect target is no direct call.
 bool Passable(TYantCompiler* c, const FuncRecord* callee, const ExprOperand* call, uint64_t argCount) {
   const bool directScript = callee->kind == CallKind::Script || callee->kind == CallKind::PointerCallee;
-  if (!CodeTarget(c).registerArgLowering || argCount > kRegisterArgs || !directScript || callee->variadicKind != 0 ||
+  if (!CodeTarget(c).registerArgLowering || argCount > kMaxSlots || !directScript || callee->variadicKind != 0 ||
       reinterpret_cast<uintptr_t>(callee->ownerLink) > kRecordFloor || Cx().PendingIndirectCall.Target != nullptr ||
       ReturnsStructByValue(callee) != 0) {
     return false;
@@ -109,11 +114,15 @@ bool Lower(TYantCompiler* c, ExprOperand* call, uint64_t argCount, uint64_t* pen
   for (uint64_t k = 0; k < slots; ++k) *pending += gen_x64::StoreArgSlot(out + *pending, 8 * k, true);
   ExprOperand* arg = OperandNext(call);
   for (uint64_t i = 0; i < argCount; ++i, arg = OperandNext(arg)) {
+    // Each argument's code and its store go behind the bytes pending; a
+    // call whose argument code would not fit the buffer is refused.
+    if (!InstrFits(c, *pending)) return false;
     const uint8_t failedBefore = c->errorSeen;
     EvaluateIntoRax(c, arg, pending);
     if (c->errorSeen != failedBefore) return false;
     *pending += gen_x64::StoreArgSlot(c->InstrBuf + *pending, 8 * i, false);
   }
+  if (!InstrFits(c, *pending)) return false;
   for (uint64_t i = 0; i < slots && i < kRegisterArgs; ++i) {
     *pending += gen_x64::LoadArgReg(c->InstrBuf + *pending, i);
   }
@@ -138,14 +147,16 @@ uint64_t FuncAbiWord(const FuncRecord*) { return 0; }
 int64_t FuncScopedDefinition(const FuncRecord*) { return 0; }
 // Least form: LowerNativeCallArgs (the native call lowering by the
 // target's C convention). On x86-64 a direct call of a script function
-// passes up to six integer and pointer arguments: the argument area (one
+// passes up to 64 integer and pointer arguments: the argument area (one
 // zeroed 8-byte slot per argument, a multiple of 16 bytes and at least 16,
 // which the call compiler releases after the call), each argument
 // evaluated into rax and stored into its slot, then slot i loaded into the
-// i-th of rdi, rsi, rdx, rcx, r8, r9. A call without arguments gets the
-// empty area on both targets. Everything else is refused with a message,
-// so that no native call runs with its arguments missing: more than six
-// arguments, floating-point values, strings and other values that are no
+// i-th of rdi, rsi, rdx, rcx, r8, r9 for the first six; the seventh and
+// later stay in their slots, where the callee's prologue reads them. A
+// call whose code would not fit the instruction buffer is refused. A call
+// without arguments gets the empty area on both targets. Everything else
+// is refused with a message, so that no native call runs with its
+// arguments missing: more than 64 arguments, floating-point values, strings and other values that are no
 // integer word, structs by value (parameters or result), by-reference
 // parameters, unsized arrays, variadic and other callees, and any argument
 // on ARM64. No struct-result area is reserved.

@@ -16,7 +16,9 @@
 
 #include "call_binding_fixture.h"
 #include "codegen/compile_context.h"
+#include "codegen/calls/call_binding.h"
 #include "codegen/detail/calls.h"
+#include "codegen/detail/requests.h"
 #include "exec_harness.h"
 #include "llvm_mc_check.h"
 #include "module_fixture.h"
@@ -617,6 +619,54 @@ TEST(CallSequence, NativeArgumentsGoThroughTheAreaIntoTheirRegisters) {
   EXPECT_EQ(arm.Compile(), 0);
   EXPECT_EQ(arm.c()->messages,
             std::vector<std::string>{"internal: the arguments of a native call cannot be passed yet"});
+}
+
+// The seventh argument keeps its slot: six slots are loaded into rdi to r9,
+// and the 56 bytes of seven slots make an area of 64.
+TEST(CallSequence, NativeArgumentsBeyondTheSixthStayInTheArea) {
+  REQUIRE_LLVM_MC();
+  CallFixture f(true);
+  FuncRecord* g = f.Global("g", {{TypeCode::Int}, {TypeCode::Int}, {TypeCode::Int}, {TypeCode::Int},
+                                 {TypeCode::Int}, {TypeCode::Int}, {TypeCode::Int}});
+  FuncCodeOffset(g) = 0x40;
+  f.Args({f.IntConst(1), f.IntConst(2), f.IntConst(3), f.IntConst(4), f.IntConst(5), f.IntConst(6),
+          f.IntConst(7)});
+  f.Bound(g);
+  ASSERT_EQ(f.Compile(), 1) << ::testing::PrintToString(f.c()->messages);
+  EXPECT_EQ(Listing(f.Code()),
+            "sub rsp, 64; mov qword ptr [rsp], 0; mov qword ptr [rsp + 8], 0; mov qword ptr [rsp + 16], 0; "
+            "mov qword ptr [rsp + 24], 0; mov qword ptr [rsp + 32], 0; mov qword ptr [rsp + 40], 0; "
+            "mov qword ptr [rsp + 48], 0; movabs rax, 1; mov qword ptr [rsp], rax; movabs rax, 2; "
+            "mov qword ptr [rsp + 8], rax; movabs rax, 3; mov qword ptr [rsp + 16], rax; movabs rax, 4; "
+            "mov qword ptr [rsp + 24], rax; movabs rax, 5; mov qword ptr [rsp + 32], rax; movabs rax, 6; "
+            "mov qword ptr [rsp + 40], rax; movabs rax, 7; mov qword ptr [rsp + 48], rax; "
+            "mov rdi, qword ptr [rsp]; mov rsi, qword ptr [rsp + 8]; mov rdx, qword ptr [rsp + 16]; "
+            "mov rcx, qword ptr [rsp + 24]; mov r8, qword ptr [rsp + 32]; mov r9, qword ptr [rsp + 40]; "
+            "mov rax, qword ptr [r13 + 648]; lea r11, [rip]; "
+            "mov rax, qword ptr [r13 + 648]; add rax, 64; mov r15, qword ptr [r13 + 504]; call rax; "
+            "add rsp, 64");
+}
+
+// Argument code that would not fit behind the bytes already pending is
+// refused with a message, never written past the buffer's room.
+TEST(CallSequence, NativeArgumentsThatWouldNotFitTheBufferAreRefused) {
+  CallFixture f(true);
+  FuncRecord* g = f.Global("g", {{TypeCode::Int}, {TypeCode::Int}});
+  f.Args({f.IntConst(1), f.IntConst(2)});
+  f.Bound(g);
+  uint64_t pending = kInstrBufRoom - 16;
+  EXPECT_EQ(LowerCAbiCall(f.c(), g, f.CallOperand(), 2, &pending), 0);
+  EXPECT_LE(pending, kInstrBufRoom + 64) << "only the area's reserve and clearing went behind the room";
+  EXPECT_EQ(f.c()->messages,
+            std::vector<std::string>{"Expression is too complex: its code does not fit the instruction buffer"});
+
+  CallFixture roomy(true);
+  FuncRecord* h = roomy.Global("h", {{TypeCode::Int}, {TypeCode::Int}});
+  roomy.Args({roomy.IntConst(1), roomy.IntConst(2)});
+  roomy.Bound(h);
+  pending = 0;
+  EXPECT_EQ(LowerCAbiCall(roomy.c(), h, roomy.CallOperand(), 2, &pending), 1);
+  EXPECT_TRUE(roomy.c()->messages.empty());
 }
 
 TEST(CallSequence, NativeCallsThroughAnOperandLoadTheTargetOrAreRefused) {

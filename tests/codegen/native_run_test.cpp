@@ -364,6 +364,27 @@ TEST(NativeRun, SixArgumentsTravelInTheirRegistersASeventhOnTheStack) {
   EXPECT_EQ(p.Call("seven", {1, 2, 3, 4, 5, 6, 7}), 7654321);
 }
 
+// From the seventh on the arguments stay in the caller's area, where the
+// callee's prologue finds them; the area of an odd count is padded to 16
+// bytes and released whole.
+TEST(NativeRun, ScriptCallersPassArgumentsBeyondTheSixthOnTheStack) {
+  NativeProgram p(
+      "int seven(int a, int b, int c, int d, int e, int f, int g){ return a + 2*b + 4*c + 8*d + 16*e + 32*f + 64*g; }\n"
+      "int eight(int a, int b, int c, int d, int e, int f, int g, int h){ return seven(h, g, f, e, d, c, b) * 10 + a; }\n"
+      "int where(int a, int b, int c, int d, int e, int f, int g){ int x; return &x; }\n"
+      "int callSeven(){ return seven(1, 0, 0, 0, 0, 0, 1); }\n"
+      "int callEight(){ int k = 3; return eight(k, 1, 0, 0, 0, 0, 0, seven(0, 0, 0, 0, 0, 0, 1)); }\n"
+      "int drift(){ int first = where(1, 2, 3, 4, 5, 6, 7); int last = 0; int i;\n"
+      "  for (i = 0; i < 50; i++) last = where(i, i, i, i, i, i, i);\n"
+      "  return (last - first) * 100 + first % 16; }\n");
+  ASSERT_TRUE(p.Ready()) << p.Errors();
+  EXPECT_EQ(p.Call("callSeven"), 65);
+  // seven(64, 0, 0, 0, 0, 0, 1) is 128, times 10, plus 3.
+  EXPECT_EQ(p.Call("callEight"), 1283);
+  EXPECT_EQ(p.Call("drift"), 0) << "the same frame, 16-byte aligned, after calls with seven arguments";
+  EXPECT_EQ(p.Call("callSeven"), 65);
+}
+
 TEST(NativeRun, TheStackIsAsItWasAfterEveryCall) {
   NativeProgram p(
       "int add(int a, int b){ return a + b; }\n"
@@ -394,8 +415,6 @@ TEST(NativeRun, CalleesFindTheStackAlignedTo16Bytes) {
 TEST(NativeRun, ArgumentsTheLeastFormDoesNotPassAreRefused) {
   const char* const kMessage = "internal: the arguments of a native call cannot be passed yet";
   const char* const sources[] = {
-      "int seven(int a, int b, int c, int d, int e, int f, int g){ return g; }\n"
-      "int main(){ return seven(1, 2, 3, 4, 5, 6, 7); }\n",
       "int half(double x){ return 1; }\nint main(){ return half(2.5); }\n",
       "struct S { int a; int b; };\nint first(S s){ return s.a; }\n"
       "int main(){ S v; return first(v); }\n",
