@@ -1,0 +1,5 @@
+// The object-file and module-linking library: the SBIN format (its header,
+// records and byte codecs) that the object writer and the linker share.
+#pragma once
+
+#include "link/sbin_format.h"
