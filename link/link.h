@@ -1,0 +1,7 @@
+// The object-file and module-linking library: the SBIN format (its header,
+// records and byte codecs), field access, the string table and the
+// progress byte that the object writer and the linker share.
+#pragma once
+
+#include "link/sbin_bytes.h"
+#include "link/sbin_format.h"
