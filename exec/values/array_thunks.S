@@ -138,46 +138,21 @@ ARRAY_FROM_STACK ArraySetFromStackAny, ArraySet, ArraySetOne
         jne     \lost
 .endm
 
-# The first checks of both common ways, as ArrFindCommon makes them: an
-# integer subscript (its pair at 8(%rsp); a tag of any odd kind goes the
-# full way, which reads every kind but 1 and 3 as an integer too) into the
-# array variant in rsi (one whose lock bit is set goes the full way too)
-# whose slot is within the count and whose table word is a header address
-# above the count, with the capacity within the limit and the cells in use
-# within it (within the limit with none), neither frozen nor owned. Then r8 is the thread's globals block, r9 the
-# executive, r10 the slot, r11 the header and rcx the cells in use; rdx,
-# rdi and rsi are left as they were. With a register named for the
-# generation (neither of these), the slot's generation (0 without a
-# generation table or beyond it) is read into it before the table word.
-# Every other case jumps to fail.
-.macro COMMON_FIND fail, gen
-        testb   $1, 8(%rsp)                 # the tag: kinds 1 and 3 are keys or variants
-        jnz     \fail
-        mov     %fs:_ZN3zav20platform_tls_contextE@tpoff, %r8
-        test    %r8, %r8
-        jz      \fail
-        mov     kTcExecTable(%r8), %r8
-        test    %r8, %r8
-        jz      \fail
-        mov     kGlobCurExec(%r8), %r9
-        test    %r9, %r9
-        jz      \fail
+# The slot of the array variant in rsi into r10, checked against the
+# executive's count (r9 the executive). Jumps to fail otherwise.
+.macro ARRAY_SLOT fail
         cmpq    $kTypeArray, (%rsi)         # an array (with its lock bit set, the full way)
         jne     \fail
         mov     8(%rsi), %r10
         dec     %r10                        # past the count for array number 0
         cmp     kExecVarrayCount(%r9), %r10
         jae     \fail
-.ifnb \gen
-        mov     _ZN3zav4exec13g_ArrGenTableE(%rip), %r11
-        xor     \gen, \gen
-        test    %r11, %r11
-        jz      10f
-        cmp     (%r11), %r10
-        jae     10f
-        mov     8(%r11,%r10,8), \gen
-10:
-.endif
+.endm
+
+# The header of slot r10 into r11, checked as one the tables can hold: a
+# plausible address, a capacity and a count within the cell limit, not
+# frozen and owned by no thread. Jumps to fail otherwise.
+.macro ARRAY_HEADER fail
         mov     kExecVarrayTbl(%r9), %r11
         test    %r11, %r11
         jz      \fail
@@ -202,6 +177,44 @@ ARRAY_FROM_STACK ArraySetFromStackAny, ArraySet, ArraySetOne
         js      \fail
         cmpq    $0, kHdrOwner(%r11)
         jne     \fail
+.endm
+
+# The first checks of both common ways, as ArrFindCommon makes them: an
+# integer subscript (its pair at 8(%rsp); a tag of any odd kind goes the
+# full way, which reads every kind but 1 and 3 as an integer too) into the
+# array variant in rsi (one whose lock bit is set goes the full way too)
+# whose slot is within the count and whose table word is a header address
+# above the count, with the capacity within the limit and the cells in use
+# within it (within the limit with none), neither frozen nor owned. Then r8 is the thread's globals block, r9 the
+# executive, r10 the slot, r11 the header and rcx the cells in use; rdx,
+# rdi and rsi are left as they were. With a register named for the
+# generation (neither of these), the slot's generation (0 without a
+# generation table or beyond it) is read into it before the table word.
+# Every other case jumps to fail.
+.macro COMMON_FIND fail, gen
+        testb   $1, 8(%rsp)                 # the tag: kinds 1 and 3 are keys or variants
+        jnz     \fail
+        mov     %fs:_ZN3zav20platform_tls_contextE@tpoff, %r8
+        test    %r8, %r8
+        jz      \fail
+        mov     kTcExecTable(%r8), %r8
+        test    %r8, %r8
+        jz      \fail
+        mov     kGlobCurExec(%r8), %r9
+        test    %r9, %r9
+        jz      \fail
+        ARRAY_SLOT \fail
+.ifnb \gen
+        mov     _ZN3zav4exec13g_ArrGenTableE(%rip), %r11
+        xor     \gen, \gen
+        test    %r11, %r11
+        jz      10f
+        cmp     (%r11), %r10
+        jae     10f
+        mov     8(%r11,%r10,8), \gen
+10:
+.endif
+        ARRAY_HEADER \fail
 .endm
 
 # The entry of reads. The common read, a copy of a cell, runs here whole as
@@ -385,36 +398,8 @@ ArraySetFromStack:
         mov     kGlobCurExec(%r8), %r9
         test    %r9, %r9
         jz      \fail
-        cmpq    $kTypeArray, (%rsi)         # an array (with its lock bit set, the full way)
-        jne     \fail
-        mov     8(%rsi), %r10
-        dec     %r10                        # past the count for array number 0
-        cmp     kExecVarrayCount(%r9), %r10
-        jae     \fail
-        mov     kExecVarrayTbl(%r9), %r11
-        test    %r11, %r11
-        jz      \fail
-        mov     (%r11,%r10,8), %r11
-        cmp     kExecVarrayCount(%r9), %r11 # a number up to the count is no header
-        jbe     \fail
-        lea     -kPlausibleAddressMin(%r11), %rax  # nor is an address below the least
-        movabs  $(1 << 48) - kPlausibleAddressMin, %rcx  #   or past 48 bits
-        cmp     %rcx, %rax
-        jae     \fail
-        mov     kHdrCapacity(%r11), %rax
-        cmp     $kArrCellLimit, %rax
-        ja      \fail
-        mov     kHdrArrNum(%r11), %rcx
-        test    %rax, %rax
-        jnz     11f
-        mov     $kArrCellLimit, %eax
-11:
-        cmp     %rax, %rcx
-        ja      \fail
-        cmpq    $0, kHdrRefNum(%r11)        # frozen: bit 63
-        js      \fail
-        cmpq    $0, kHdrOwner(%r11)
-        jne     \fail
+        ARRAY_SLOT \fail
+        ARRAY_HEADER \fail
 .endm
 
 # The typed store (service 208) as generated code calls it for a number
