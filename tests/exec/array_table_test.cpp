@@ -127,6 +127,8 @@ TEST_F(ArrayTable, GrowLocksAreReentrantAndTheTryFormGivesUp) {
   });
   while (stage.load() < 1) std::this_thread::yield();
   ArrLockDepthDec(5);
+  // The lock is still held, so stage 2 cannot come however long the other
+  // thread runs; the pause only gives a broken lock the chance to show.
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(stage.load(), 1);  // still held after one level
   EXPECT_EQ(ArrHeldLockKind(), 2);
