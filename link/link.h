@@ -1,7 +1,9 @@
 // The object-file and module-linking library: the SBIN format (its header,
 // records and byte codecs), field access, the string table and the
-// progress byte that the object writer and the linker share.
+// progress byte that the object writer and the linker share, and the DBGE
+// debug section.
 #pragma once
 
+#include "link/dbge.h"
 #include "link/sbin_bytes.h"
 #include "link/sbin_format.h"
