@@ -72,6 +72,9 @@ constexpr uint64_t kDgVarFrameAt = 24;
 constexpr int64_t kFuncIndexLimit = 0xFFFF;
 // Pool offsets are 32-bit.
 constexpr uint64_t kPoolLimit = 0xFFFFFFFF;
+// The largest work table asked of the S heap, whose block totals are 32-bit
+// (a larger request would end the process, not fail).
+constexpr uint64_t kWorkTableLimit = 0xFFFF0000;
 
 // A function record of the stream: where it starts, its source name in
 // the record and, once placed, that name's pool offset. The start is the
@@ -112,7 +115,7 @@ class WorkTables {
   }
   // A zeroed block of n bytes (at least one), or null.
   uint8_t* Take(uint64_t n) {
-    if (used_ == kSlots || n > static_cast<uint64_t>(INT64_MAX)) return nullptr;
+    if (used_ == kSlots || n > kWorkTableLimit) return nullptr;
     void* p = AllocSFill(static_cast<int64_t>(n != 0 ? n : 1), 0);
     blocks_[used_++] = p;
     return static_cast<uint8_t*>(p);
@@ -257,9 +260,7 @@ int64_t DbgeFindFloor(const uint8_t* rows, uint64_t count, uint64_t stride, uint
 // swapping roles after each width.
 bool DbgeSortRows(uint8_t* rows, uint64_t count, uint64_t stride, uint64_t keyOff) {
   if (count < 2) return true;
-  if (rows == nullptr || stride < keyOff + 4 || count > static_cast<uint64_t>(INT64_MAX) / stride) {
-    return false;
-  }
+  if (rows == nullptr || stride < keyOff + 4 || count > kWorkTableLimit / stride) return false;
   const uint64_t bytes = count * stride;
   auto* scratch = static_cast<uint8_t*>(AllocSFill(static_cast<int64_t>(bytes), 0));
   if (scratch == nullptr) return false;

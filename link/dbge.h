@@ -161,7 +161,8 @@ int64_t MarkSbinDebugSection(int64_t out, SbinHeader* header);
 int64_t DbgeFindFloor(const uint8_t* rows, uint64_t count, uint64_t stride, uint64_t keyOff,
                       uint32_t value);
 // Stable ascending sort of the rows by the u32 at keyOff, through one
-// scratch buffer; false (the rows unchanged) when that cannot be had.
+// scratch buffer; false, the rows unchanged, when that buffer cannot be
+// had or the key does not lie inside the row.
 bool DbgeSortRows(uint8_t* rows, uint64_t count, uint64_t stride, uint64_t keyOff);
 // The type class of a variable from its type code and its indirection
 // level (bits 16 and up) with its pointee type (low 16 bits).

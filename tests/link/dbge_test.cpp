@@ -466,6 +466,22 @@ TEST(DbgeFailures, AFailedWriteAnswersMinusOne) {
   EXPECT_TRUE(f.Read().empty());
 }
 
+// A work table too large for the heap is refused before the stream is
+// read: nothing is written and the file stays as it was. (The length is
+// far beyond the bytes given; the refusal comes before any of them is read.)
+TEST(DbgeFailures, AWorkTableThatCannotBeHadWritesNothing) {
+  Stream s;
+  s.Statement(1, 0);
+  TempFile f;
+  EXPECT_EQ(WriteDbgeSection(f.handle(), s.bytes().data(), uint64_t{1} << 40, "o", 4, nullptr, 0,
+                             nullptr, 0),
+            0);
+  EXPECT_TRUE(f.Read().empty());
+  std::vector<uint8_t> rows(12 * 4);
+  EXPECT_FALSE(DbgeSortRows(rows.data(), uint64_t{1} << 40, 12, 4)) << "no scratch buffer";
+  EXPECT_FALSE(DbgeSortRows(rows.data(), 4, 6, 4)) << "a key past the row";
+}
+
 // The header with its debug flag goes back to offset 0, the position stays
 // at the end.
 TEST(DbgeFlag, TheHeaderIsWrittenAgainWithItsFlag) {
