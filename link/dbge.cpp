@@ -144,6 +144,9 @@ struct Pool {
   }
 };
 
+// One part of the section written whole through the link handle (the
+// descriptor + 1), short writes continued; false when it failed or fell
+// short.
 bool WriteAll(int64_t out, const uint8_t* bytes, uint64_t n) {
   if (n == 0) return true;
   if (out <= 0 || out > INT32_MAX) return false;
