@@ -329,8 +329,8 @@ int DbgeStrEqual(const char* a, const char* b) {
 // ---- The writer ------------------------------------------------------------------------
 
 int64_t WriteDbgeSection(int64_t out, const uint8_t* records, uint64_t recordsLen,
-                         const char* objectPath, uint64_t codeSize, const SbinSymbol* symbols,
-                         uint32_t symbolCount, const uint8_t* strtab, uint64_t strtabSize) {
+                         const char* objectPath, uint64_t codeSize, const uint8_t* symbols,
+                         uint64_t symbolCount, const uint8_t* strtab, uint64_t strtabSize) {
   if (!Present(records)) recordsLen = 0;
   if (!Present(symbols)) symbolCount = 0;
   if (!Present(strtab)) strtab = nullptr;
@@ -399,9 +399,10 @@ int64_t WriteDbgeSection(int64_t out, const uint8_t* records, uint64_t recordsLe
   // 4. The pool at its final bound, the path first.
   uint64_t symbolNameSum = 0;
   uint64_t funcRowCap = 0;
-  for (uint32_t i = 0; i < symbolCount; ++i) {
-    if (!IsCodeFunction(symbols[i])) continue;
-    symbolNameSum += SymbolName(symbols[i], strtab, strtabSize).size() + 1;
+  for (uint64_t i = 0; i < symbolCount; ++i) {
+    const SbinSymbol sym = DecodeSbinSymbol(symbols + kSbinSymbolBytes * i);
+    if (!IsCodeFunction(sym)) continue;
+    symbolNameSum += SymbolName(sym, strtab, strtabSize).size() + 1;
     ++funcRowCap;
   }
   const uint64_t pathLen = std::strlen(path);
@@ -426,8 +427,8 @@ int64_t WriteDbgeSection(int64_t out, const uint8_t* records, uint64_t recordsLe
   // 6. A function row per code function symbol, its source name from the
   // record that starts exactly where it does.
   uint64_t funcRowCount = 0;
-  for (uint32_t i = 0; i < symbolCount; ++i) {
-    const SbinSymbol& s = symbols[i];
+  for (uint64_t i = 0; i < symbolCount; ++i) {
+    const SbinSymbol s = DecodeSbinSymbol(symbols + kSbinSymbolBytes * i);
     if (!IsCodeFunction(s)) continue;
     const std::string_view name = SymbolName(s, strtab, strtabSize);
     DbgeFuncRow row{};
@@ -486,7 +487,8 @@ int64_t WriteDbgeSection(int64_t out, const uint8_t* records, uint64_t recordsLe
                        WriteAll(out, varRows, varRowCount * kDbgeVarRowBytes) &&
                        WriteAll(out, pool.bytes, pool.size);
   // 10. The work tables go with `work`.
-  return written ? 1 : -1;
+  if (!written) return -1;
+  return static_cast<int64_t>(h.poolOff + pool.size);
 }
 
 int64_t MarkSbinDebugSection(int64_t out, SbinHeader* header) {

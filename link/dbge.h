@@ -141,15 +141,16 @@ DbgeVarRow DecodeDbgeVarRow(const uint8_t* in);
 // Appends one version-2 section at the current position of the link handle
 // out (descriptor + 1). records, recordsLen: the whole side file;
 // objectPath: the path of the file being written (the pool's first
-// string); codeSize: the module's code bytes; symbols: the object's symbol
-// records as written; strtab: its string table. A pointer below 4096 is
-// absent: no records, no symbols, no table, an empty path. 1 when the section was written; 0 when nothing was
-// written because a work table could not be had (the file stays an object
-// without a section); -1 when a write failed or fell short, so the file
-// is incomplete.
+// string); codeSize: the module's code bytes; symbols, symbolCount: the
+// object's symbol records as written (32 bytes each); strtab, strtabSize:
+// its string table. A pointer below 4096 is absent: no records, no
+// symbols, no table, an empty path. The bytes appended when the section
+// was written; 0 when nothing was written because a work table could not
+// be had (the file stays an object without a section); -1 when a write
+// failed or fell short, so the file is incomplete.
 int64_t WriteDbgeSection(int64_t out, const uint8_t* records, uint64_t recordsLen,
-                         const char* objectPath, uint64_t codeSize, const SbinSymbol* symbols,
-                         uint32_t symbolCount, const uint8_t* strtab, uint64_t strtabSize);
+                         const char* objectPath, uint64_t codeSize, const uint8_t* symbols,
+                         uint64_t symbolCount, const uint8_t* strtab, uint64_t strtabSize);
 
 // Sets the debug flag in the header and writes the header again at offset
 // 0 of out, leaving the position where it was. 1, or -1 when a seek or the

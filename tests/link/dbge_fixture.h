@@ -85,6 +85,12 @@ struct Symbols {
     records.push_back(SbinSymbol{StrTabAdd(&table, name), kind, kSbinGlobal, section, value, size});
     return *this;
   }
+  // The records as the object holds them.
+  std::vector<uint8_t> Bytes() const {
+    std::vector<uint8_t> out(records.size() * kSbinSymbolBytes);
+    for (size_t i = 0; i < records.size(); ++i) EncodeSbinSymbol(records[i], &out[i * kSbinSymbolBytes]);
+    return out;
+  }
   const uint8_t* strings() const {
     return reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(table.data));
   }
@@ -156,19 +162,18 @@ struct Section {
   }
 };
 
-// Writes a section for the stream and symbols into a fresh file and
-// decodes it.
+// Writes a section for the stream and symbols into a fresh file; the
+// file's bytes, as many as the writer says it appended.
 inline std::vector<uint8_t> WriteSection(const Stream& stream, const Symbols& symbols,
-                                         uint64_t codeSize, const char* path = "obj.sbin",
-                                         int64_t* result = nullptr) {
+                                         uint64_t codeSize, const char* path = "obj.sbin") {
   TempFile f;
+  const std::vector<uint8_t> syms = symbols.Bytes();
   const int64_t r = WriteDbgeSection(f.handle(), stream.bytes().data(), stream.bytes().size(), path,
-                                     codeSize, symbols.records.data(),
-                                     static_cast<uint32_t>(symbols.records.size()), symbols.strings(),
+                                     codeSize, syms.data(), symbols.records.size(), symbols.strings(),
                                      symbols.table.size);
-  if (result != nullptr) *result = r;
-  EXPECT_EQ(r, 1);
-  return f.Read();
+  const std::vector<uint8_t> b = f.Read();
+  EXPECT_EQ(r, static_cast<int64_t>(b.size()));
+  return b;
 }
 
 }  // namespace zav::link::test

@@ -55,10 +55,10 @@ TEST(DbgeSection, AppendsAtTheHandlesPosition) {
   Stream s;
   s.Statement(1, 0);
   Symbols syms;
-  EXPECT_EQ(WriteDbgeSection(f.handle(), s.bytes().data(), s.bytes().size(), "p", 4, nullptr, 0,
-                             nullptr, 0),
-            1);
+  const int64_t n = WriteDbgeSection(f.handle(), s.bytes().data(), s.bytes().size(), "p", 4, nullptr,
+                                     0, nullptr, 0);
   const std::vector<uint8_t> b = f.Read();
+  EXPECT_EQ(n + 5, static_cast<int64_t>(b.size()));
   ASSERT_GT(b.size(), 5u);
   EXPECT_EQ(std::vector<uint8_t>(b.begin(), b.begin() + 5), std::vector<uint8_t>(front, front + 5));
   const Section d(b, 5);
@@ -79,9 +79,9 @@ TEST(DbgeWalk, AStreamOfEightBytesOrLessGivesOnlyFunctionRows) {
     syms.Add("f$$0:", 0, 8);
     TempFile f;
     const uint8_t lead[8] = {};
-    ASSERT_EQ(WriteDbgeSection(f.handle(), lead, len, "o.sbin", 8, syms.records.data(), 1,
+    ASSERT_GT(WriteDbgeSection(f.handle(), lead, len, "o.sbin", 8, syms.Bytes().data(), 1,
                                syms.strings(), syms.table.size),
-              1);
+              0);
     const Section d(f.Read());
     ASSERT_TRUE(d.ok) << len;
     EXPECT_EQ(d.h.lineCount, 0u);
@@ -439,9 +439,9 @@ TEST(DbgeRowCodecs, FieldsAtTheirOffsets) {
 TEST(DbgeWalk, PointersBelowTheFirstPageAreAbsent) {
   TempFile f;
   const auto* low = reinterpret_cast<const uint8_t*>(uintptr_t{64});
-  ASSERT_EQ(WriteDbgeSection(f.handle(), low, 400, reinterpret_cast<const char*>(low), 16,
-                             reinterpret_cast<const SbinSymbol*>(low), 3, low, 100),
-            1);
+  ASSERT_EQ(WriteDbgeSection(f.handle(), low, 400, reinterpret_cast<const char*>(low), 16, low, 3,
+                             low, 100),
+            41);
   const Section d(f.Read());
   ASSERT_TRUE(d.ok);
   EXPECT_EQ(d.h.lineCount + d.h.funcCount + d.h.varCount, 0u);
