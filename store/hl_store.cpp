@@ -194,6 +194,7 @@ TUlmarHL::~TUlmarHL() {
   FreeTxSlots();
   for (auto* k = static_cast<KeyDigest*>(KeyDigests); k != nullptr;) {
     KeyDigest* next = k->Next;
+    StrUtil.ZeroMem(k->Digest, sizeof k->Digest);
     (void)FreeS(k);
     k = next;
   }

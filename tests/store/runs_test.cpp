@@ -226,6 +226,9 @@ TEST_F(RunsTest, KeyDigestsAreSharedAndCounted) {
   EXPECT_EQ(b->Next, a);
   EXPECT_EQ(store_->ReleaseKeyDigest(a), 46);
   EXPECT_EQ(b->Next, nullptr);
+  // Off the list, it is not written to again.
+  EXPECT_EQ(store_->ReleaseKeyDigest(a), 46);
+  EXPECT_EQ(a->Holders, 0);
   // The released entry stays readable for a holder that still names it.
   zav::KeyDigest* again = store_->AcquireKeyDigest("alpha", 5);
   EXPECT_EQ(again->Holders, 1);
