@@ -46,9 +46,10 @@ int64_t TUlmarHL::ReleaseKeyDigest(KeyDigest* entry) {
   if (k != nullptr) {
     k->Holders -= 1;
     if (k->Holders <= 0) {
-      // The entry stays allocated: a handle a script holds may still name it.
       if (before == nullptr) KeyDigests = k->Next;
       else before->Next = k->Next;
+      k->Next = RetiredKeyDigests;
+      RetiredKeyDigests = k;
     }
   }
   (void)CeSetSemaphore(hSem, code);

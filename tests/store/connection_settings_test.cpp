@@ -98,7 +98,7 @@ TEST_F(SettingsTest, KeyEntriesAreSharedCountedAndOnlyTheStoresOwnAreReleased) {
   zav::CorvFreeKey(first);  // released already: left as it is
   EXPECT_EQ(entry->Holders, 0);
   EXPECT_EQ(zav::curStoreKey, static_cast<uint64_t>(first));
-  (void)FreeS(entry);  // a released entry stays allocated for the handles that name it
+  EXPECT_EQ(store->RetiredKeyDigests, entry);  // kept for the handles that name it
 }
 
 // The function named gets the message (its bytes whole), the scanner's line
