@@ -49,6 +49,9 @@ class TCollection {
 
   // Links the object in at the head of the process list.
   TCollection();
+  // 1 when the store's database has a template of the name, 0 when not or
+  // when its root cannot be opened, -1 when the connection has no store.
+  int64_t IsSuchTemplate(const char* name);
   void Unlink();
   // The statement preparation; access node null: the preparation only.
   int64_t Access(void* accessNode);

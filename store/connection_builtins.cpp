@@ -1,34 +1,13 @@
 // The script built-ins over store connections and script transactions.
-#include <cstring>
-
 #include "store/collection.h"
 #include "store/connections.h"
+#include "store/detail/builtin_args.h"
 #include "store/store_builtins.h"
 
 namespace zav {
-namespace {
-
-int64_t IntArg(uint64_t* const* args, int64_t count, int64_t i) {
-  if (i >= count || args[i] == nullptr) return 0;
-  int64_t value;
-  std::memcpy(&value, args[i], sizeof value);  // the argument may lie misaligned
-  return value;
-}
-
-// A script string argument ({length, text}); "" when it has none.
-StoreText TextArg(uint64_t* const* args, int64_t count, int64_t i) {
-  if (i >= count || args[i] == nullptr) return StoreText{"", 0};
-  const uint64_t t = args[i][1];
-  if (t == 0 || t == ~uint64_t{0}) return StoreText{"", 0};
-  return StoreText{reinterpret_cast<const char*>(t), args[i][0]};
-}
-
-int64_t SetResult(uint64_t* result, int64_t value) {
-  if (result != nullptr) result[3] = static_cast<uint64_t>(value);
-  return value;
-}
-
-}  // namespace
+using store_detail::IntArg;
+using store_detail::SetResult;
+using store_detail::TextArg;
 }  // namespace zav
 
 using zav::SetResult;

@@ -193,6 +193,16 @@ StoreConnection* ConnectionForThread(StoreConnection* record) {
   return mine;
 }
 
+StoreConnection* ThreadRecordOfNewest() {
+  if (g_OpenStoreSem == 0) return nullptr;
+  const uint32_t code = LockStores();
+  StoreConnection* newest = g_ConnectionHead;
+  StoreConnection* mine = nullptr;
+  if (newest != nullptr) mine = newest->ownerThread == CurThreadId() ? newest : ThreadRecordLocked(newest);
+  UnlockStores(code);
+  return mine;
+}
+
 ConnectionHandle CorvSetCurrent(ConnectionHandle handle) {
   const ConnectionHandle before = HandleOf(curConnection);
   if (handle == 0) {

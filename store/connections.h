@@ -83,6 +83,9 @@ int64_t IsListedConnectionLocked(const StoreConnection* record);
 int64_t UnlinkConnection(StoreConnection* record);
 void FreeConnection(StoreConnection* record);
 StoreConnection* ConnectionForThread(StoreConnection* record);
+// The calling thread's record of the newest record in the list (its head);
+// null before any record.
+StoreConnection* ThreadRecordOfNewest();
 void RegisterOpenStore(uint64_t device, uint64_t inode, StoreConnection* record);
 StoreConnection* FindOpenStore(const char* path, uint64_t* device, uint64_t* inode, int64_t* found);
 int64_t AdjustOpenCount(const TUlmarHL* store, int64_t delta);

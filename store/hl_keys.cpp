@@ -14,6 +14,7 @@ KeyDigest* TUlmarHL::AcquireKeyDigest(const void* text, uint64_t length) {
     if (StrUtil.MemCmp(k->Digest, digest, sizeof digest) == 1) {
       k->Holders += 1;
       (void)CeSetSemaphore(hSem, code);
+      StrUtil.ZeroMem(digest, sizeof digest);
       return k;
     }
   }
@@ -25,22 +26,30 @@ KeyDigest* TUlmarHL::AcquireKeyDigest(const void* text, uint64_t length) {
     KeyDigests = k;
   }
   (void)CeSetSemaphore(hSem, code);
+  StrUtil.ZeroMem(digest, sizeof digest);
   if (k == nullptr) (void)Fail(kHLNoMemory, __LINE__);
   return k;
 }
 
+// Only an entry of this store's list loses a holder: the int a script
+// gives back may name an entry already released, one of another store, or
+// no entry at all, and none of those is written to.
 int64_t TUlmarHL::ReleaseKeyDigest(KeyDigest* entry) {
   if (entry == nullptr) return kHLNotProvided;
   const uint32_t code = CeWaitForSemaphore(hSem);
-  entry->Holders -= 1;
-  if (entry->Holders == 0) {
-    // The entry stays allocated: a handle a script holds may still name it.
-    if (KeyDigests == entry) {
-      KeyDigests = entry->Next;
-    } else {
-      KeyDigest* k = static_cast<KeyDigest*>(KeyDigests);
-      while (k != nullptr && k->Next != entry) k = k->Next;
-      if (k != nullptr) k->Next = entry->Next;
+  KeyDigest* before = nullptr;
+  KeyDigest* k = static_cast<KeyDigest*>(KeyDigests);
+  while (k != nullptr && k != entry) {
+    before = k;
+    k = k->Next;
+  }
+  if (k != nullptr) {
+    k->Holders -= 1;
+    if (k->Holders <= 0) {
+      if (before == nullptr) KeyDigests = k->Next;
+      else before->Next = k->Next;
+      k->Next = RetiredKeyDigests;
+      RetiredKeyDigests = k;
     }
   }
   (void)CeSetSemaphore(hSem, code);

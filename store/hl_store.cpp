@@ -192,12 +192,17 @@ TUlmarHL::~TUlmarHL() {
   if (StorePath != nullptr) (void)FreeS(StorePath);
   StorePath = nullptr;
   FreeTxSlots();
-  for (auto* k = static_cast<KeyDigest*>(KeyDigests); k != nullptr;) {
-    KeyDigest* next = k->Next;
-    (void)FreeS(k);
-    k = next;
+  KeyDigest* const lists[2] = {static_cast<KeyDigest*>(KeyDigests), RetiredKeyDigests};
+  for (KeyDigest* k : lists) {
+    while (k != nullptr) {
+      KeyDigest* next = k->Next;
+      StrUtil.ZeroMem(k->Digest, sizeof k->Digest);
+      (void)FreeS(k);
+      k = next;
+    }
   }
   KeyDigests = nullptr;
+  RetiredKeyDigests = nullptr;
 }
 
 void TUlmarHL::Destroy(TUlmarHL* store) {

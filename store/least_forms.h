@@ -1,5 +1,5 @@
-// Stand-ins the store offers until its later layers arrive: the
-// connection layer's encryption setting and three store-base services.
+// Stand-ins the store offers until its later layers arrive: three
+// store-base services and a high-level question about binary data.
 #pragma once
 
 #include <cstdint>
@@ -8,9 +8,7 @@
 
 namespace zav {
 
-// Least form: the connection layer's encryption setting (corvane_set_enc)
-// from a passphrase: 1 when turned on, 0 when an empty one turned it off.
-int64_t UlmarSetEncryption(const uint8_t* passphrase, uint64_t length);
+class TUlmarHL;
 
 // Least form: the store base's second header page of an atom
 // (TUlmar::AttachSidePage); the atom is left as it is.
@@ -23,5 +21,10 @@ int64_t UlmarPrepareSubList(TUlmar* file, StorePointer* pointer, int64_t flag, v
 // Least form: the store base's rewrite of an atom's pages under a write
 // context (TUlmar::RewriteAtomPages): the pages stay as they were written.
 int64_t UlmarRewriteAtomPages(TUlmar* file, StoreHandle* handle, void* context);
+
+// Least form: the class id in the header of the object behind a store
+// handle of opened binary data (TUlmarHL::ClassIdOfHandle): 0, no handle
+// carrying one until binary data opens.
+int64_t UlmarClassIdOfHandle(TUlmarHL* store, StoreHandle* handle);
 
 }  // namespace zav

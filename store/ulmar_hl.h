@@ -843,6 +843,9 @@ class TUlmarHL final : public StoreRootObject {
   // Template cache tables a larger one replaced: a lookup that runs without
   // a lock may still read one, so they are given back only at the close.
   TemplateCacheRetired* RetiredCaches = nullptr;
+  // Key digests left without a holder: a handle a script holds may still
+  // name one, so they are wiped and given back only when the store goes.
+  KeyDigest* RetiredKeyDigests = nullptr;
 
  private:
   TUlmarHL();

@@ -109,7 +109,7 @@ TEST(BuiltinTables, EveryIdInItsPlace) {
 // Two entries stand only for routines of their own name: distinct cells
 // never share a not-built entry, so each halts naming itself.
 TEST(BuiltinTables, NotBuiltEntriesAreOnePerId) {
-  const BuiltinCell* a = Find("corv_is_templ");
+  const BuiltinCell* a = Find("CorvSendFile");
   const BuiltinCell* b = Find("cvn_txn_durable");
   ASSERT_NE(a, nullptr);
   ASSERT_NE(b, nullptr);

@@ -226,11 +226,15 @@ TEST_F(RunsTest, KeyDigestsAreSharedAndCounted) {
   EXPECT_EQ(b->Next, a);
   EXPECT_EQ(store_->ReleaseKeyDigest(a), 46);
   EXPECT_EQ(b->Next, nullptr);
+  EXPECT_EQ(store_->RetiredKeyDigests, a);  // given back when the store goes
+  // Off the list, it is not written to again.
+  EXPECT_EQ(store_->ReleaseKeyDigest(a), 46);
+  EXPECT_EQ(a->Holders, 0);
+  EXPECT_EQ(a->Next, nullptr);
   // The released entry stays readable for a holder that still names it.
   zav::KeyDigest* again = store_->AcquireKeyDigest("alpha", 5);
   EXPECT_EQ(again->Holders, 1);
   EXPECT_EQ(store_->KeyDigests, again);
-  (void)FreeS(a);
 }
 
 // A record whose write began and never ended, of a writer that is gone:

@@ -502,18 +502,27 @@ TEST_F(StoreFileTest, OnlyTheMagicIsChecked) {
   EXPECT_EQ(s->Header()->Version, 8u);
 }
 
-// An empty passphrase turns encryption off and leaves the rest of the setting.
+// A passphrase longer than 256 bytes keeps 256 of them and the digest of
+// all; an empty passphrase turns encryption off and wipes the setting.
 TEST_F(StoreFileTest, EncryptionSettingFromAPassphrase) {
   const std::string text(300, 'k');
-  EXPECT_EQ(zav::UlmarSetEncryption(reinterpret_cast<const uint8_t*>(text.data()), text.size()), 1);
+  EXPECT_EQ(zav::CorvaneSetEnc(zav::StoreText{text.data(), text.size()}), 1);
   EXPECT_EQ(UlmarEncEnabled, 1);
   EXPECT_EQ(UlmarEncPassphraseLen, 256);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(UlmarEncPassphrase), 256), std::string(256, 'k'));
   uint8_t digest[32];
   (void)Sha256Digest(text.data(), text.size(), digest);  // of all the bytes, not the kept ones
   EXPECT_EQ(std::memcmp(UlmarEncKey, digest, 32), 0);
-  EXPECT_EQ(zav::UlmarSetEncryption(nullptr, 0), 0);
+  // A shorter one leaves nothing of the longer one behind it.
+  EXPECT_EQ(zav::CorvaneSetEnc(zav::StoreText{"ab", 2}), 1);
+  EXPECT_EQ(UlmarEncPassphraseLen, 2);
+  EXPECT_EQ(UlmarEncPassphrase[2], 0);
+  EXPECT_EQ(zav::CorvaneSetEnc(zav::StoreText{"", 0}), 0);
   EXPECT_EQ(UlmarEncEnabled, 0);
-  EXPECT_EQ(UlmarEncPassphraseLen, 256);
+  EXPECT_EQ(UlmarEncPassphraseLen, 0);
+  const uint8_t zero[256] = {};
+  EXPECT_EQ(std::memcmp(UlmarEncKey, zero, 32), 0);
+  EXPECT_EQ(std::memcmp(UlmarEncPassphrase, zero, 256), 0);
 }
 
 }  // namespace

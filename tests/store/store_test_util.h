@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "store/connection_settings.h"
 #include "store/store.h"
 
 namespace zav_test {
@@ -140,7 +141,7 @@ class StoreTest : public ::testing::Test {
     for (auto& b : UlmarEncPassphrase) b = 0;
   }
   static void SetPassphrase(const std::string& text) {
-    (void)zav::UlmarSetEncryption(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    (void)zav::CorvaneSetEnc(zav::StoreText{text.data(), text.size()});
   }
   std::string Path(const std::string& name) const { return dir_ + "/" + name; }
 
