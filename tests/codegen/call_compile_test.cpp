@@ -942,6 +942,64 @@ TEST(CallSequence, NativeArm64LargeAreasKeepTheirOffsets) {
   }
 }
 
+// ARM64: a struct by value is copied into the caller's frame and passed by
+// the copy's address, however small; from 32 KB on the copy is a loop, whose
+// offsets need no field.
+TEST(CallSequence, NativeArm64StructsByValueAreCopiedIntoTheFrame) {
+  REQUIRE_LLVM_MC();
+  const ArmRow loop{{0xD2900010, 0xF8408409, 0xF8008629, 0xF1000610, 0x54FFFFA1},
+                    "movz x16, #0x8000; ldr x9, [x0], #8; str x9, [x17], #8; subs x16, x16, #1; b.ne #-12"};
+  CheckArmRows({loop});
+  for (int64_t size : {16, 40000, 262144}) {
+    CallFixture f(true, Target::Arm64);
+    FuncStackSize(f.c()->currentFunction) = 0x40;
+    ClassRecord* s = f.pool.Struct({TypeCode::Int, TypeCode::Int}, size);
+    FuncRecord* g = f.Global("g", {{TypeCode::Pointer}});
+    g->params->classRecord = s;
+    ASSERT_EQ(IsMemoryStructVar(g->params), 1);
+    TempVarRecord* t = f.Temp(TypeCode::Pointer, 1);
+    t->offset = 0x30;
+    ExprOperand* arg = f.FrameTemp(t);
+    f.Args({arg});
+    uint64_t n = 0;
+    ASSERT_EQ(LowerCAbiCall(f.c(), g, f.CallOperand(), 1, &n), 1) << ::testing::PrintToString(f.c()->messages);
+    const std::vector<uint32_t> code = WordsAt(f.c()->CodeBuf, f.c()->CodeSize);
+    const auto words = static_cast<uint64_t>(size) / 8;
+    const bool looped = size >= 32768;
+    const std::vector<uint32_t> count{0xD2800010 | static_cast<uint32_t>((words & 0xFFFF) << 5)};
+    EXPECT_EQ(std::search(code.begin(), code.end(), loop.words.begin() + 1, loop.words.end()) != code.end(), looped)
+        << size;
+    if (looped) {
+      EXPECT_NE(std::search(code.begin(), code.end(), count.begin(), count.end()), code.end()) << size;
+    }
+    EXPECT_EQ(FuncStackSize(f.c()->currentFunction), 0x40u + 8 + static_cast<uint64_t>(size))
+        << "the address temporary and the copy's area in the frame";
+    if (!looped) {
+      // ldr x9 / str x9 at 0 and 8, then the copy's address into the
+      // argument's temporary (add x0, x29, #copy; str x0, [x29, #temp]).
+      const std::vector<uint32_t> unrolled{0xF9400009, 0xF9000229, 0xF9400409, 0xF9000629};
+      EXPECT_NE(std::search(code.begin(), code.end(), unrolled.begin(), unrolled.end()), code.end());
+    }
+  }
+}
+
+// An argument for a narrow C integer parameter is widened by the
+// parameter's type before its store, unless the parameter takes an 8-byte
+// slot whatever its type (by value or by reference).
+TEST(CallSequence, NativeArgumentsAreWidenedByTheirParameterType) {
+  REQUIRE_LLVM_MC();
+  CallFixture f(true);
+  FuncRecord* g = f.Global("g", {{TypeCode::Byte, Storage::External}, {TypeCode::Byte}, ByRef(TypeCode::Byte)});
+  f.Args({f.IntConst(0x1FF), f.IntConst(0x1FF), f.IntConst(0x1FF)});
+  uint64_t n = 0;
+  ASSERT_EQ(LowerCAbiCall(f.c(), g, f.CallOperand(), 3, &n), 1) << ::testing::PrintToString(f.c()->messages);
+  const std::string listing = Listing(std::vector<uint8_t>(f.c()->InstrBuf, f.c()->InstrBuf + n));
+  EXPECT_NE(listing.find("movabs rax, 511; movzx eax, al; mov qword ptr [rsp], rax; "
+                         "movabs rax, 511; mov qword ptr [rsp + 8], rax; movabs rax, 511; mov qword ptr [rsp + 16], rax"),
+            std::string::npos)
+      << listing;
+}
+
 TEST(CallSequence, NativeCallsThroughAnOperandLoadTheTargetOrAreRefused) {
   REQUIRE_LLVM_MC();
   struct Case {
