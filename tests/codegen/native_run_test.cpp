@@ -450,6 +450,21 @@ TEST(NativeRun, ArgumentsOfEveryKind) {
   }
 }
 
+// A variadic callee takes its named arguments in their registers; the
+// thread context holds the address of the caller's area for the rest, and
+// the stack is as it was after every call.
+TEST(NativeRun, VariadicCalleesTakeTheirNamedArguments) {
+  NativeProgram p(
+      "int first(int n, ...){ return n; }\n"
+      "int where(int a, ...){ int x; return &x; }\n"
+      "int d(){ return first(4, 5, 6) * 10 + first(1); }\n"
+      "int drift(){ int a = where(1, 2, 3, 4, 5, 6, 7, 8); int k = first(1, 2, 3); int b = where(1, 2, 3, 4, 5, 6, 7, 8);\n"
+      "  return a - b + k - 1; }\n");
+  ASSERT_TRUE(p.Ready()) << p.Errors();
+  EXPECT_EQ(p.Call("d"), 41);
+  EXPECT_EQ(p.Call("drift"), 0);
+}
+
 // A call right after a parenthesised operand calls through the address
 // the operand holds: a variable, a call's value, an element. (A callee
 // reached through an address declares no parameters: these calls pass
