@@ -465,6 +465,20 @@ TEST(NativeRun, VariadicCalleesTakeTheirNamedArguments) {
   EXPECT_EQ(p.Call("drift"), 0);
 }
 
+// A method's arguments travel like a function's, the object beside them:
+// called on a local object and through a pointer to it.
+TEST(NativeRun, MethodsTakeTheirArguments) {
+  const char* sources[] = {
+      "class K { int w; int add(int a, int b){ return a * 10 + b; } };\nint d(){ K k; return k.add(4, 2); }\n",
+      "class K { int w; int add(int a, int b){ return a * 10 + b; } };\nint d(){ K k; K* p = &k; return p->add(4, 2); }\n",
+  };
+  for (const char* src : sources) {
+    NativeProgram p(src);
+    ASSERT_TRUE(p.Ready()) << src << p.Errors();
+    EXPECT_EQ(p.Call("d"), 42) << src;
+  }
+}
+
 // A call right after a parenthesised operand calls through the address
 // the operand holds: a variable, a call's value, an element. (A callee
 // reached through an address declares no parameters: these calls pass
