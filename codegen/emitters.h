@@ -43,6 +43,12 @@ uint32_t ArmStrWord(uint32_t t, uint32_t n, uint64_t imm);
 uint32_t ArmAddRegWord(uint32_t d, uint32_t n, uint32_t m);
 // xd = xn + imm through x16 (a mov for imm 0, nothing when xd is xn).
 void EmitArmAddOffset(uint8_t* buffer, uint64_t* offset, uint32_t d, uint32_t n, uint64_t imm);
+// A load or store of register t at sp + offset: the scaled form (its
+// base word, the offset in units of scale in bits 10-21) while the offset
+// fits it, else x17 = offset (movz/movk) and the register-offset form
+// (its base word, x17 as the index).
+void EmitArmSpSlot(uint8_t* buffer, uint64_t* offset, uint32_t scaled, uint32_t viaReg, uint32_t t,
+                   uint64_t slotOffset, uint64_t scale);
 // xd = x29 + offset: 4 or 12 bytes (the long form uses xd as its scratch).
 uint64_t EmitArmFrameAddr(uint8_t* out, uint32_t d, uint64_t offset);
 // 64-bit ldr or str of xt at x29 + offset: 4 bytes, or 16 through x10.
@@ -121,9 +127,8 @@ void ResetCallTransfer();
 // ARM64, just before the branch: loads the register arguments of the
 // outgoing block (argument i at sp + ArmArgBlockBase + 8i) into d/s, v
 // (homogeneous aggregates through x11) and x registers, by the callee's
-// declared parameters, and x8 with the struct result buffer. The block's
-// scaled offsets hold slots below 2048 (the 32-bit loads), far more than a
-// call passes.
+// declared parameters, and x8 with the struct result buffer. A slot beyond
+// the scaled offsets is reached through x17.
 uint64_t EmitArmLoadCallArgs(uint8_t* out, uint64_t argCount, int64_t objectPointer,
                              const FuncRecord* callee);
 // ARM64, after the call: stores v0.. of a homogeneous aggregate result at

@@ -17,7 +17,6 @@ namespace zav {
 
 namespace {
 
-constexpr uint32_t kSpReg = 31;
 constexpr uint32_t kHfaAddrReg = 11;    // x11: the address of an aggregate argument
 constexpr uint32_t kResultAddrReg = 8;  // x8: the struct result buffer
 constexpr uint64_t kArgRegisters = 8;   // x0-x7, and v0-v7
@@ -25,6 +24,11 @@ constexpr uint64_t kArgRegisters = 8;   // x0-x7, and v0-v7
 constexpr uint32_t kLdr64 = 0xF9400000;  // ldr xt, [xn, #imm*8]
 constexpr uint32_t kLdrD = 0xFD400000;   // ldr dt, [xn, #imm*8]
 constexpr uint32_t kLdrS = 0xBD400000;   // ldr st, [xn, #imm*4]
+// The same loads with a register offset (x17), for slots beyond the scaled
+// field.
+constexpr uint32_t kLdr64Reg = 0xF8606800;
+constexpr uint32_t kLdrDReg = 0xFC606800;
+constexpr uint32_t kLdrSReg = 0xBC606800;
 
 void Put(uint8_t* out, uint64_t* n, uint32_t word) { Emit32(out, n, word); }
 
@@ -48,7 +52,7 @@ uint64_t EmitArmLoadCallArgs(uint8_t* out, uint64_t argCount, int64_t objectPoin
   uint64_t nfr = 0;
   uint64_t n = 0;
   for (uint64_t i = 0; i < argCount; ++i) {
-    const auto s = static_cast<uint32_t>(b + i);
+    const uint64_t s = b + i;
     int64_t k = FloatClass::None;
     if (IsRecord(p)) {
       k = VarFloatClass(p);
@@ -57,20 +61,20 @@ uint64_t EmitArmLoadCallArgs(uint8_t* out, uint64_t argCount, int64_t objectPoin
     }
     if (k == FloatClass::Double) {
       if (nfr < kArgRegisters) {
-        Put(out, &n, kLdrD | s << 10 | kSpReg << 5 | static_cast<uint32_t>(nfr));  // ldr d, [sp, #8s]
+        EmitArmSpSlot(out, &n, kLdrD, kLdrDReg, static_cast<uint32_t>(nfr), 8 * s, 8);  // ldr d, [sp, #8s]
         ++nfr;
       }
     } else if (k == FloatClass::Single) {
       if (nfr < kArgRegisters) {
         // ldr s, [sp, #8s]: the 32-bit form scales its offset by 4
-        Put(out, &n, kLdrS | (2 * s) << 10 | kSpReg << 5 | static_cast<uint32_t>(nfr));
+        EmitArmSpSlot(out, &n, kLdrS, kLdrSReg, static_cast<uint32_t>(nfr), 8 * s, 4);
         ++nfr;
       }
     } else if (k == FloatClass::Hfa) {
       int64_t single = 0;
       const auto members = static_cast<uint64_t>(HfaMemberCount(p->classRecord, &single));
       if (nfr + members <= kArgRegisters) {
-        Put(out, &n, kLdr64 | s << 10 | kSpReg << 5 | kHfaAddrReg);  // ldr x11, [sp, #8s]
+        EmitArmSpSlot(out, &n, kLdr64, kLdr64Reg, kHfaAddrReg, 8 * s, 8);  // ldr x11, [sp, #8s]
         for (uint64_t j = 0; j < members; ++j) {
           // ldr s|d (nfr + j), [x11, #4j | #8j]
           Put(out, &n, (single != 0 ? kLdrS : kLdrD) | static_cast<uint32_t>(j) << 10 |
@@ -81,7 +85,7 @@ uint64_t EmitArmLoadCallArgs(uint8_t* out, uint64_t argCount, int64_t objectPoin
         nfr = kArgRegisters;
       }
     } else if (ngr < kArgRegisters) {
-      Put(out, &n, kLdr64 | s << 10 | kSpReg << 5 | static_cast<uint32_t>(ngr));  // ldr x, [sp, #8s]
+      EmitArmSpSlot(out, &n, kLdr64, kLdr64Reg, static_cast<uint32_t>(ngr), 8 * s, 8);  // ldr x, [sp, #8s]
       ++ngr;
     }
     if (IsRecord(p)) p = p->next;

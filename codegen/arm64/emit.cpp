@@ -112,6 +112,17 @@ void EmitArmAddOffset(uint8_t* out, uint64_t* at, uint32_t d, uint32_t n, uint64
   Emit32(out, at, ArmAddRegWord(d, n, kX16));
 }
 
+void EmitArmSpSlot(uint8_t* buffer, uint64_t* offset, uint32_t scaled, uint32_t viaReg, uint32_t t,
+                   uint64_t slotOffset, uint64_t scale) {
+  constexpr uint32_t kSp = 31;
+  if (slotOffset % scale == 0 && slotOffset / scale < kImm12Limit) {
+    Emit32(buffer, offset, scaled | static_cast<uint32_t>(slotOffset / scale) << 10 | kSp << 5 | t);
+    return;
+  }
+  EmitArmMovImm(buffer, offset, kOffsetReg, slotOffset);
+  Emit32(buffer, offset, viaReg | kOffsetReg << 16 | kSp << 5 | t);
+}
+
 uint64_t EmitArmFrameAddr(uint8_t* out, uint32_t d, uint64_t offset) {
   uint64_t n = 0;
   if (offset < kImm12Limit) {

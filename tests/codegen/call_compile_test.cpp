@@ -398,27 +398,26 @@ TEST(CallSite, StructResultsByValue) {
   g->returnClass = point;
   ASSERT_NE(ReturnsStructByValue(g), 0);
   f.Bound(g);
-  EXPECT_EQ(f.Compile(), 0) << "no area reserved";
-  EXPECT_EQ(f.c()->messages,
-            std::vector<std::string>{"struct return by value from a machine function is not supported natively"});
-
-  Cx().StructRetTemp = -64;
-  f.CallOperand()->base.kind = 2;
-  f.c()->CallResultOperand = nullptr;
-  EXPECT_EQ(f.Compile(), 1);
+  // The lowering reserves the area in the caller's frame: the result
+  // becomes a local naming it, filled from rax and rdx after the call.
+  FuncStackSize(f.c()->currentFunction) = 0x40;
+  const auto frame = static_cast<int64_t>(FuncStackSize(f.c()->currentFunction));
+  EXPECT_EQ(f.Compile(), 1) << ::testing::PrintToString(f.c()->messages);
+  EXPECT_EQ(Cx().StructRetTemp, frame);
   Cx().StructRetTemp = 0;
+  EXPECT_EQ(FuncStackSize(f.c()->currentFunction), static_cast<uint64_t>(frame) + 16);
   EXPECT_EQ(f.CallOperand()->valueKind, 16);
   const auto* v = reinterpret_cast<const VarRecord*>(f.CallOperand()->valueWords[0]);
   ASSERT_NE(v, nullptr);
   EXPECT_EQ(v->type, TypeCode::Pointer);
   EXPECT_EQ(v->pointee, 772) << "the return type code is not 771";
   EXPECT_EQ(v->classRecord, point);
-  EXPECT_EQ(v->offset, -64);
+  EXPECT_EQ(v->offset, frame);
   EXPECT_EQ(f.c()->CallResultOperand, nullptr);
   // rax (and rdx) stored into the area after the release.
   const std::vector<uint8_t> code = f.Code();
   uint8_t store[16];
-  const uint64_t n = EmitStoreRetPairX86(store, -64, 16);
+  const uint64_t n = EmitStoreRetPairX86(store, static_cast<int32_t>(frame), 16);
   ASSERT_GE(code.size(), n);
   EXPECT_EQ(Hex(code.data() + code.size() - n, n), Hex(store, n));
 
@@ -595,7 +594,7 @@ TEST(CallSequence, NativeDirectCallsAddTheCodeOffsetWithARelocation) {
 }
 
 // Natively the arguments are stored into the zeroed slots of the area and
-// loaded from there into rdi, rsi, ... (x86-64); ARM64 passes none yet.
+// loaded from there into rdi, rsi, ... (x86-64).
 TEST(CallSequence, NativeArgumentsGoThroughTheAreaIntoTheirRegisters) {
   REQUIRE_LLVM_MC();
   CallFixture f(true);
@@ -612,13 +611,6 @@ TEST(CallSequence, NativeArgumentsGoThroughTheAreaIntoTheirRegisters) {
             "mov rax, qword ptr [r13 + 648]; add rax, 64; mov r15, qword ptr [r13 + 504]; call rax; "
             "add rsp, 16");
 
-  CallFixture arm(true, Target::Arm64);
-  FuncRecord* h = arm.Global("h", {{TypeCode::Int}});
-  arm.Args({arm.IntConst(7)});
-  arm.Bound(h);
-  EXPECT_EQ(arm.Compile(), 0);
-  EXPECT_EQ(arm.c()->messages,
-            std::vector<std::string>{"internal: the arguments of a native call cannot be passed yet"});
 }
 
 // The seventh argument keeps its slot: six slots are loaded into rdi to r9,
@@ -647,26 +639,365 @@ TEST(CallSequence, NativeArgumentsBeyondTheSixthStayInTheArea) {
             "add rsp, 64");
 }
 
-// Argument code that would not fit behind the bytes already pending is
-// refused with a message, never written past the buffer's room.
-TEST(CallSequence, NativeArgumentsThatWouldNotFitTheBufferAreRefused) {
+// Bytes pending that fill half the buffer are appended before the
+// argument code, which then never reaches past the buffer's room.
+TEST(CallSequence, NativeArgumentsFlushTheBytesPendingBeforeTheBufferFills) {
   CallFixture f(true);
   FuncRecord* g = f.Global("g", {{TypeCode::Int}, {TypeCode::Int}});
   f.Args({f.IntConst(1), f.IntConst(2)});
   f.Bound(g);
-  uint64_t pending = kInstrBufRoom - 16;
-  EXPECT_EQ(LowerCAbiCall(f.c(), g, f.CallOperand(), 2, &pending), 0);
-  EXPECT_LE(pending, kInstrBufRoom + 64) << "only the area's reserve and clearing went behind the room";
-  EXPECT_EQ(f.c()->messages,
-            std::vector<std::string>{"Expression is too complex: its code does not fit the instruction buffer"});
+  const uint64_t held = kInstrBufRoom - 16;
+  std::memset(f.c()->InstrBuf, 0x90, held);
+  uint64_t pending = held;
+  EXPECT_EQ(LowerCAbiCall(f.c(), g, f.CallOperand(), 2, &pending), 1);
+  EXPECT_TRUE(f.c()->messages.empty()) << ::testing::PrintToString(f.c()->messages);
+  ASSERT_EQ(f.c()->CodeSize, held) << "the pending bytes went to the module first";
+  EXPECT_EQ(f.c()->CodeBuf[held - 1], 0x90);
+  EXPECT_EQ(Listing(std::vector<uint8_t>(f.c()->InstrBuf, f.c()->InstrBuf + pending)),
+            "sub rsp, 16; mov qword ptr [rsp], 0; mov qword ptr [rsp + 8], 0; "
+            "movabs rax, 1; mov qword ptr [rsp], rax; movabs rax, 2; mov qword ptr [rsp + 8], rax; "
+            "mov rdi, qword ptr [rsp]; mov rsi, qword ptr [rsp + 8]");
+}
 
-  CallFixture roomy(true);
-  FuncRecord* h = roomy.Global("h", {{TypeCode::Int}, {TypeCode::Int}});
-  roomy.Args({roomy.IntConst(1), roomy.IntConst(2)});
-  roomy.Bound(h);
-  pending = 0;
-  EXPECT_EQ(LowerCAbiCall(roomy.c(), h, roomy.CallOperand(), 2, &pending), 1);
-  EXPECT_TRUE(roomy.c()->messages.empty());
+// A variadic callee finds the address of slot 0 in the thread context.
+TEST(CallSequence, NativeVariadicCallsLeaveTheAreaInTheThreadContext) {
+  REQUIRE_LLVM_MC();
+  CallFixture f(true);
+  FuncRecord* g = f.Func("g", {{TypeCode::Int}}, 0, 1);
+  f.Args({f.IntConst(1), f.IntConst(2)});
+  uint64_t n = 0;
+  ASSERT_EQ(LowerCAbiCall(f.c(), g, f.CallOperand(), 2, &n), 1);
+  const std::string listing = Listing(std::vector<uint8_t>(f.c()->InstrBuf, f.c()->InstrBuf + n));
+  EXPECT_TRUE(EndsWith(listing, "mov rdi, qword ptr [rsp]; mov rsi, qword ptr [rsp + 8]; mov qword ptr [r13 + 680], rsp"))
+      << listing;
+  EXPECT_EQ(Hex(f.c()->InstrBuf + n - 7, 7), "49 89 A5 A8 02 00 00");
+}
+
+// x86-64: a struct returned in memory gets an area of the caller's frame,
+// whose address slot 0 holds (for rdi); the arguments follow from slot 1.
+// The area's offset is what the call compiler reads after the return.
+TEST(CallSequence, NativeStructResultsInMemoryTakeSlotZero) {
+  REQUIRE_LLVM_MC();
+  CallFixture f(true);
+  FuncRecord* g = f.Global("g", {{TypeCode::Int}});
+  ClassRecord* big = f.pool.Struct({TypeCode::Int, TypeCode::Int, TypeCode::Int});
+  g->returnType = TypeCode::Pointer;
+  g->returnClass = big;
+  FuncStackSize(f.c()->currentFunction) = 0x40;
+  f.Args({f.IntConst(5)});
+  uint64_t n = 0;
+  ASSERT_EQ(LowerCAbiCall(f.c(), g, f.CallOperand(), 1, &n), 1) << ::testing::PrintToString(f.c()->messages);
+  EXPECT_EQ(Cx().StructRetTemp, 0x40);
+  EXPECT_EQ(FuncStackSize(f.c()->currentFunction), 0x58u) << "the frame grew by the result's 24 bytes";
+  EXPECT_EQ(Listing(std::vector<uint8_t>(f.c()->InstrBuf, f.c()->InstrBuf + n)),
+            "sub rsp, 16; mov qword ptr [rsp], 0; mov qword ptr [rsp + 8], 0; "
+            "lea rax, [rbp + 64]; mov qword ptr [rsp], rax; movabs rax, 5; mov qword ptr [rsp + 8], rax; "
+            "mov rdi, qword ptr [rsp]; mov rsi, qword ptr [rsp + 8]");
+  Cx().StructRetTemp = 0;
+}
+
+// x86-64: a struct of up to 16 bytes that travels in integer registers is
+// copied from the address its temporary holds into its two slots, and the
+// next argument takes the slot after them.
+TEST(CallSequence, NativeRegisterStructsAreCopiedIntoTheirSlots) {
+  REQUIRE_LLVM_MC();
+  CallFixture f(true);
+  ClassRecord* twelve = f.pool.Struct({TypeCode::Int, TypeCode::SDword});
+  FuncRecord* g = f.Global("g", {{TypeCode::Pointer, Storage::External}, {TypeCode::Int}});
+  g->params->classRecord = twelve;
+  ASSERT_EQ(X86StructParamRegs(g->params), 2);
+  FuncStackSize(f.c()->currentFunction) = 0x40;
+  VarRecord* v = f.Var(TypeCode::Pointer);
+  v->storage = Storage::Local;
+  v->classRecord = twelve;
+  v->offset = 0x30;
+  ExprOperand* arg = f.Local(v);
+  f.Args({arg, f.IntConst(9)});
+  uint64_t n = 0;
+  ASSERT_EQ(LowerCAbiCall(f.c(), g, f.CallOperand(), 2, &n), 1) << ::testing::PrintToString(f.c()->messages);
+  // The pre-pass took the struct's address into a temporary, in code of
+  // its own; the argument names that temporary now.
+  ASSERT_EQ(OperandKindOf(arg), OperandKind::FrameTemp);
+  const int64_t temp = reinterpret_cast<const TempVarRecord*>(OperandValue(arg))->offset;
+  EXPECT_GT(f.c()->CodeSize, 0u);
+  const std::string listing = Listing(std::vector<uint8_t>(f.c()->InstrBuf, f.c()->InstrBuf + n));
+  EXPECT_NE(listing.find("sub rsp, 32; mov qword ptr [rsp], 0; mov qword ptr [rsp + 8], 0; "
+                         "mov qword ptr [rsp + 16], 0; "),
+            std::string::npos)
+      << listing;
+  EXPECT_TRUE(EndsWith(listing, "mov rsi, qword ptr [rbp + " + std::to_string(temp) +
+                                    "]; lea rdi, [rsp]; mov ecx, 12; rep movsb byte ptr es:[rdi], byte ptr [rsi]; "
+                                    "movabs rax, 9; mov qword ptr [rsp + 16], rax; "
+                                "mov rdi, qword ptr [rsp]; mov rsi, qword ptr [rsp + 8]; mov rdx, qword ptr [rsp + 16]"))
+      << listing;
+}
+
+// The struct shapes native calls refuse, each with its message.
+TEST(CallSequence, NativeStructRefusals) {
+  struct Row {
+    const char* what;
+    int64_t kind;          // the callee's call kind
+    bool result;           // the callee returns the struct
+    bool floatMember;      // the struct holds a double
+    int64_t variadic;
+    bool inFunction;
+    const char* message;   // null: lowered
+  };
+  const Row rows[] = {
+      {"a C function returning a struct", CallKind::Library, true, false, 0, true,
+       "struct return by value across the C ABI is not supported natively (return a pointer)"},
+      {"a C function taking a struct no argument matches", CallKind::Library, false, false, 0, true,
+       "struct by value across the C ABI is not supported natively (pass a pointer)"},
+      {"a struct with a double returned", CallKind::Script, true, true, 0, true,
+       "a struct of up to 16 bytes with a floating-point member (or packed) returned by value is not supported "
+       "natively yet (SysV SSE class)"},
+      {"a variadic function returning a struct", CallKind::Script, true, false, 1, true,
+       "a variadic function returning a struct by value is not supported natively"},
+      {"a struct returned at file scope", CallKind::Script, true, false, 0, false,
+       "a struct returned by value outside a function is not supported natively yet"},
+  };
+  for (const Row& r : rows) {
+    CallFixture f(true, Target::X64, r.inFunction);
+    ClassRecord* s = r.floatMember ? f.pool.Struct({TypeCode::Int, TypeCode::Float})
+                                   : f.pool.Struct({TypeCode::Int, TypeCode::Int});
+    FuncRecord* g = f.Func("g", {}, r.kind, r.variadic);
+    if (r.result) {
+      g->returnType = TypeCode::Pointer;
+      g->returnClass = s;
+    } else {
+      VarRecord* p = f.AddParam(g, {TypeCode::Pointer, Storage::External});
+      p->classRecord = s;
+    }
+    uint64_t n = 0;
+    EXPECT_EQ(LowerCAbiCall(f.c(), g, f.CallOperand(), 0, &n), 0) << r.what;
+    EXPECT_EQ(f.c()->messages, std::vector<std::string>{r.message}) << r.what;
+  }
+  // A C function that takes and returns pointers passes, and nothing is
+  // emitted for it.
+  CallFixture f(true);
+  FuncRecord* c = f.Func("c", {{TypeCode::Pointer, 0, 1, 771}}, CallKind::Library);
+  c->returnType = TypeCode::Pointer;
+  c->returnLevel = 1;
+  c->returnClass = f.pool.Struct({TypeCode::Int});
+  f.Args({f.IntConst(0)});
+  uint64_t n = 0;
+  EXPECT_EQ(LowerCAbiCall(f.c(), c, f.CallOperand(), 1, &n), 1);
+  EXPECT_EQ(n, 0u);
+  EXPECT_EQ(f.c()->CodeSize, 0u);
+}
+
+// The little-endian words of n bytes.
+std::vector<uint32_t> WordsAt(const uint8_t* code, uint64_t n) {
+  std::vector<uint32_t> w(n / 4);
+  std::memcpy(w.data(), code, w.size() * 4);
+  return w;
+}
+bool EndsWithTail(const std::vector<uint32_t>& words, const std::vector<uint32_t>& tail) {
+  return words.size() >= tail.size() && std::equal(tail.begin(), tail.end(), words.end() - tail.size());
+}
+
+// A function passed as an argument: its address, PC-relative, appended at
+// once with the site queued (x86-64 a lea, ARM64 an adrp/add pair).
+TEST(CallSequence, NativeFunctionAddressesAsArguments) {
+  for (Target target : {Target::X64, Target::Arm64}) {
+    CallFixture f(true, target);
+    FuncRecord* g = f.Global("g", {{TypeCode::Int}});
+    FuncRecord* h = f.Global("h");
+    ExprOperand* arg = f.pool.Operand(OperandKind::FunctionName, h);
+    f.Args({arg});
+    const uint64_t fixups = GetCallFixupCount(f.c());
+    uint64_t n = 0;
+    ASSERT_EQ(LowerCAbiCall(f.c(), g, f.CallOperand(), 1, &n), 1) << ::testing::PrintToString(f.c()->messages);
+    ASSERT_EQ(GetCallFixupCount(f.c()), fixups + 1);
+    EXPECT_EQ(GetCallFixupFunc(f.c(), fixups), h);
+    const uint8_t* code = f.c()->CodeBuf;
+    const uint64_t size = f.c()->CodeSize;
+    if (target == Target::X64) {
+      // The area's reserve and clearing went first.
+      EXPECT_EQ(Hex(code + size - 7, 7), "48 8D 05 00 00 00 00");
+      EXPECT_EQ(GetCallFixupSite(f.c(), fixups), size - 4);
+      EXPECT_EQ(GetCallFixupTarget(f.c(), fixups), 1u) << "an address, not a call";
+      EXPECT_EQ(Hex(f.c()->InstrBuf, n), "48 89 44 24 00 48 8B 7C 24 00") << "stored into slot 0, loaded into rdi";
+    } else {
+      EXPECT_EQ(WordsAt(code + size - 8, 8), (std::vector<uint32_t>{0x90000000, 0x91000000}));
+      EXPECT_EQ(GetCallFixupSite(f.c(), fixups), size - 8);
+      EXPECT_EQ(WordsAt(f.c()->InstrBuf, n), (std::vector<uint32_t>{0xF90003E0})) << "str x0, [sp]";
+    }
+    EXPECT_EQ(f.c()->CodePos, f.c()->CodeSize);
+  }
+}
+
+// ARM64: the area cleared slot by slot, an integer constant by movz, a
+// double constant as its 64-bit pattern (movz and three movk), narrowed
+// for a parameter that takes a C float and widened from a C float for one
+// that takes a double; every value stored into its slot. The register
+// loading waits for the call.
+TEST(CallSequence, NativeArm64ArgumentsAreStoredAsTheirBits) {
+  REQUIRE_LLVM_MC();
+  CallFixture f(true, Target::Arm64);
+  FuncRecord* g = f.Global("g", {{TypeCode::Int}, {TypeCode::CFloat, Storage::External},
+                                 {TypeCode::CDouble, Storage::External}});
+  VarRecord* single = f.Var(TypeCode::CFloat);
+  single->storage = Storage::Global;
+  single->offset = 0x10;
+  f.Args({f.IntConst(7), f.IntConst(0x4004000000000000, OperandKind::FloatConst), f.Named(OperandKind::Global, single)});
+  uint64_t n = 0;
+  ASSERT_EQ(LowerCAbiCall(f.c(), g, f.CallOperand(), 3, &n), 1) << ::testing::PrintToString(f.c()->messages);
+  const std::vector<uint32_t> words = WordsAt(f.c()->InstrBuf, n);
+  const ArmRow head{{0xD10083FF, 0xF90003FF, 0xF90007FF, 0xF9000BFF, 0xD28000E0, 0xF90003E0, 0xD2800000, 0xF2A00000,
+                     0xF2C00000, 0xF2E80080, 0x9E670010, 0x1E624210, 0x1E260200, 0xF90007E0},
+                    "sub sp, sp, #32; str xzr, [sp]; str xzr, [sp, #8]; str xzr, [sp, #16]; "
+                    "mov x0, #7; str x0, [sp]; "
+                    "movz x0, #0; movk x0, #0, lsl #16; movk x0, #0, lsl #32; movk x0, #0x4004, lsl #48; "
+                    "fmov d16, x0; fcvt s16, d16; fmov w0, s16; str x0, [sp, #8]"};
+  const ArmRow tail{{0x1E270010, 0x1E22C210, 0x9E660200, 0xF9000BE0},
+                    "fmov s16, w0; fcvt d16, s16; fmov x0, d16; str x0, [sp, #16]"};
+  CheckArmRows({head, tail});
+  ASSERT_GT(words.size(), head.words.size() + tail.words.size());
+  EXPECT_EQ(std::vector<uint32_t>(words.begin(), words.begin() + static_cast<int64_t>(head.words.size())), head.words);
+  EXPECT_TRUE(EndsWithTail(words, tail.words));
+  EXPECT_EQ(Cx().CallTransfer.CallArgKindsSet, 1);
+}
+
+// ARM64, a variadic callee: a C float in the variable part is widened to
+// a double and marked, so that the loader puts it into a d register; the
+// address of slot 0 goes into the thread context.
+TEST(CallSequence, NativeArm64VariadicFloatsAreWidenedAndMarked) {
+  REQUIRE_LLVM_MC();
+  CallFixture f(true, Target::Arm64);
+  FuncRecord* g = f.Func("g", {{TypeCode::Int}}, 0, 1);
+  VarRecord* single = f.Var(TypeCode::CFloat);
+  single->storage = Storage::Global;
+  f.Args({f.IntConst(1), f.Named(OperandKind::Global, single), f.IntConst(2)});
+  uint64_t n = 0;
+  ASSERT_EQ(LowerCAbiCall(f.c(), g, f.CallOperand(), 3, &n), 1) << ::testing::PrintToString(f.c()->messages);
+  const std::vector<uint32_t> words = WordsAt(f.c()->InstrBuf, n);
+  const ArmRow widened{{0x1E270010, 0x1E22C210, 0x9E660200, 0xF90007E0},
+                       "fmov s16, w0; fcvt d16, s16; fmov x0, d16; str x0, [sp, #8]"};
+  const ArmRow end{{0xD2800040, 0xF9000BE0, 0x910003F0, 0xF90156B0},
+                   "mov x0, #2; str x0, [sp, #16]; mov x16, sp; str x16, [x21, #680]"};
+  CheckArmRows({widened, end});
+  EXPECT_TRUE(EndsWithTail(words, end.words));
+  EXPECT_NE(std::search(words.begin(), words.end(), widened.words.begin(), widened.words.end()), words.end());
+  EXPECT_EQ(Cx().CallTransfer.CallArgKinds[0], 0);
+  EXPECT_EQ(Cx().CallTransfer.CallArgKinds[1], 1);
+  EXPECT_EQ(Cx().CallTransfer.CallArgKinds[2], 0);
+  // The loader, at the call: x0, then d0 for the marked argument, x1.
+  std::vector<uint8_t> load(64);
+  const uint64_t m = EmitArmLoadCallArgs(load.data(), 3, 0, g);
+  EXPECT_EQ(WordsAt(load.data(), m), (std::vector<uint32_t>{0xF94003E0, 0xFD4007E0, 0xF9400BE1}));
+}
+
+// ARM64: a call through a pointer whose parameter types are unknown takes
+// integer arguments, and refuses a floating-point one.
+TEST(CallSequence, NativeArm64UntypedIndirectCallsRefuseFloatingPointArguments) {
+  for (bool withFloat : {false, true}) {
+    CallFixture f(true, Target::Arm64);
+    FuncRecord* g = f.Func("", {}, CallKind::PointerCallee);
+    VarRecord* target = f.Var(TypeCode::Int);
+    Cx().PendingIndirectCall = PendingIndirectCall{target, OperandKind::Local, 1};
+    f.Args({f.IntConst(3), withFloat ? f.IntConst(0x3FF0000000000000, OperandKind::FloatConst) : f.IntConst(4)});
+    uint64_t n = 0;
+    EXPECT_EQ(LowerCAbiCall(f.c(), g, f.CallOperand(), 2, &n), withFloat ? 0 : 1);
+    EXPECT_EQ(f.c()->messages,
+              withFloat ? std::vector<std::string>{"an indirect native call with floating-point arguments needs a typed "
+                                                   "function pointer (cause 9): the callee's parameter types are unknown"}
+                        : std::vector<std::string>{});
+  }
+}
+
+// ARM64: an area of 4096 bytes or more is reserved with the long form, and
+// slots from 4096 on (32 KB up) are reached through x17; code of that
+// size goes to the module in parts as the buffer fills.
+TEST(CallSequence, NativeArm64LargeAreasKeepTheirOffsets) {
+  REQUIRE_LLVM_MC();
+  const ArmRow reserve{{0xD2800010 | (4800u << 5), 0xF2A00010, 0xCB3063FF},
+                       "movz x16, #4800; movk x16, #0, lsl #16; sub sp, sp, x16"};
+  const ArmRow farClear{{0xD2900011, 0xF8316BFF}, "movz x17, #0x8000; str xzr, [sp, x17]"};
+  const ArmRow farStore{{0xD2900011, 0xF8316BE0}, "movz x17, #0x8000; str x0, [sp, x17]"};
+  CheckArmRows({reserve, farClear, farStore});
+  for (uint64_t count : {600, 4100}) {
+    CallFixture f(true, Target::Arm64);
+    FuncRecord* g = f.Global("g");
+    std::vector<ExprOperand*> args;
+    ExprOperand* prev = f.CallOperand();
+    for (uint64_t i = 0; i < count; ++i) {
+      ExprOperand* a = f.IntConst(static_cast<int64_t>(i & 0xFF));
+      prev->base.next = &a->base;
+      a->base.prev = &prev->base;
+      prev = a;
+    }
+    prev->base.next = &f.Terminator()->base;
+    uint64_t n = 0;
+    ASSERT_EQ(LowerCAbiCall(f.c(), g, f.CallOperand(), count, &n), 1) << ::testing::PrintToString(f.c()->messages);
+    std::vector<uint32_t> words = WordsAt(f.c()->CodeBuf, f.c()->CodeSize);
+    const std::vector<uint32_t> rest = WordsAt(f.c()->InstrBuf, n);
+    words.insert(words.end(), rest.begin(), rest.end());
+    const uint64_t area = (count * 8 + 15) & ~uint64_t{15};
+    EXPECT_EQ(words[0], 0xD2800010 | static_cast<uint32_t>(area << 5)) << "movz x16, #area";
+    EXPECT_EQ(words[2], 0xCB3063FF) << "sub sp, sp, x16";
+    const bool far = count > 4096;
+    EXPECT_EQ(std::search(words.begin(), words.end(), farClear.words.begin(), farClear.words.end()) != words.end(), far);
+    EXPECT_EQ(std::search(words.begin(), words.end(), farStore.words.begin(), farStore.words.end()) != words.end(), far);
+  }
+}
+
+// ARM64: a struct by value is copied into the caller's frame and passed by
+// the copy's address, however small; from 32 KB on the copy is a loop, whose
+// offsets need no field.
+TEST(CallSequence, NativeArm64StructsByValueAreCopiedIntoTheFrame) {
+  REQUIRE_LLVM_MC();
+  const ArmRow loop{{0xD2900010, 0xF8408409, 0xF8008629, 0xF1000610, 0x54FFFFA1},
+                    "movz x16, #0x8000; ldr x9, [x0], #8; str x9, [x17], #8; subs x16, x16, #1; b.ne #-12"};
+  CheckArmRows({loop});
+  for (int64_t size : {16, 40000, 262144}) {
+    CallFixture f(true, Target::Arm64);
+    FuncStackSize(f.c()->currentFunction) = 0x40;
+    ClassRecord* s = f.pool.Struct({TypeCode::Int, TypeCode::Int}, size);
+    FuncRecord* g = f.Global("g", {{TypeCode::Pointer}});
+    g->params->classRecord = s;
+    ASSERT_EQ(IsMemoryStructVar(g->params), 1);
+    TempVarRecord* t = f.Temp(TypeCode::Pointer, 1);
+    t->offset = 0x30;
+    ExprOperand* arg = f.FrameTemp(t);
+    f.Args({arg});
+    uint64_t n = 0;
+    ASSERT_EQ(LowerCAbiCall(f.c(), g, f.CallOperand(), 1, &n), 1) << ::testing::PrintToString(f.c()->messages);
+    const std::vector<uint32_t> code = WordsAt(f.c()->CodeBuf, f.c()->CodeSize);
+    const auto words = static_cast<uint64_t>(size) / 8;
+    const bool looped = size >= 32768;
+    const std::vector<uint32_t> count{0xD2800010 | static_cast<uint32_t>((words & 0xFFFF) << 5)};
+    EXPECT_EQ(std::search(code.begin(), code.end(), loop.words.begin() + 1, loop.words.end()) != code.end(), looped)
+        << size;
+    if (looped) {
+      EXPECT_NE(std::search(code.begin(), code.end(), count.begin(), count.end()), code.end()) << size;
+    }
+    EXPECT_EQ(FuncStackSize(f.c()->currentFunction), 0x40u + 8 + static_cast<uint64_t>(size))
+        << "the address temporary and the copy's area in the frame";
+    if (!looped) {
+      // ldr x9 / str x9 at 0 and 8, then the copy's address into the
+      // argument's temporary (add x0, x29, #copy; str x0, [x29, #temp]).
+      const std::vector<uint32_t> unrolled{0xF9400009, 0xF9000229, 0xF9400409, 0xF9000629};
+      EXPECT_NE(std::search(code.begin(), code.end(), unrolled.begin(), unrolled.end()), code.end());
+    }
+  }
+}
+
+// An argument for a narrow C integer parameter is widened by the
+// parameter's type before its store, unless the parameter takes an 8-byte
+// slot whatever its type (by value or by reference).
+TEST(CallSequence, NativeArgumentsAreWidenedByTheirParameterType) {
+  REQUIRE_LLVM_MC();
+  CallFixture f(true);
+  FuncRecord* g = f.Global("g", {{TypeCode::Byte, Storage::External}, {TypeCode::Byte}, ByRef(TypeCode::Byte)});
+  f.Args({f.IntConst(0x1FF), f.IntConst(0x1FF), f.IntConst(0x1FF)});
+  uint64_t n = 0;
+  ASSERT_EQ(LowerCAbiCall(f.c(), g, f.CallOperand(), 3, &n), 1) << ::testing::PrintToString(f.c()->messages);
+  const std::string listing = Listing(std::vector<uint8_t>(f.c()->InstrBuf, f.c()->InstrBuf + n));
+  EXPECT_NE(listing.find("movabs rax, 511; movzx eax, al; mov qword ptr [rsp], rax; "
+                         "movabs rax, 511; mov qword ptr [rsp + 8], rax; movabs rax, 511; mov qword ptr [rsp + 16], rax"),
+            std::string::npos)
+      << listing;
 }
 
 TEST(CallSequence, NativeCallsThroughAnOperandLoadTheTargetOrAreRefused) {

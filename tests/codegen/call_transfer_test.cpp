@@ -167,12 +167,26 @@ TEST_F(CallTransfer, ANewCompilationStartsWithoutTheLastCallsWords) {
   EXPECT_EQ(Cx().CallTransfer.CallArgKinds[5], 0);
 }
 
+// A block base far above sp puts the slots beyond the scaled offsets (the
+// 32-bit loads from slot 2048, the 64-bit ones from 4096): they are
+// reached through x17.
+TEST_F(CallTransfer, SlotsBeyondTheScaledOffsetsAreReachedThroughX17) {
+  FuncRecord* f = Callee({TypeCode::CFloat, TypeCode::Int});
+  Cx().CallTransfer.ArmArgBlockBase = 8 * 4095;
+  EXPECT_EQ(Load(2, 0, f), (std::vector<uint32_t>{0xD28FFF11, 0xBC716BE0, 0xD2900011, 0xF8716BE0}))
+      << "ldr s0 at slot 4095, ldr x0 at slot 4096";
+  Cx().CallTransfer.ArmArgBlockBase = 8 * 4094;
+  EXPECT_EQ(Load(2, 0, f), (std::vector<uint32_t>{0xD28FFE11, 0xBC716BE0, LdrX(0, 4095)}));
+}
+
 TEST(CallTransferLlvm, WordsAgreeWithLlvmMc) {
   REQUIRE_LLVM_MC();
   CheckArmRows({
       {{LdrX(0, 0), LdrX(7, 7), LdrX(11, 2)}, "ldr x0, [sp]; ldr x7, [sp, #56]; ldr x11, [sp, #16]"},
       {{LdrD(0, 0), LdrD(2, 2)}, "ldr d0, [sp]; ldr d2, [sp, #16]"},
       {{LdrS(1, 3)}, "ldr s1, [sp, #24]"},
+      {{0xD28FFF11, 0xBC716BE0, 0xD2900011, 0xF8716BE0},
+       "movz x17, #0x7ff8; ldr s0, [sp, x17]; movz x17, #0x8000; ldr x0, [sp, x17]"},
       {{0xBD400160, 0xBD400561, 0xFD400562}, "ldr s0, [x11]; ldr s1, [x11, #4]; ldr d2, [x11, #8]"},
       {{0x9100A3A8, 0xD2846808, 0xF2A00028, 0x8B0803A8},
        "add x8, x29, #40; movz x8, #0x2340; movk x8, #1, lsl #16; add x8, x29, x8"},

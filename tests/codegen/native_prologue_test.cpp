@@ -209,6 +209,30 @@ TEST(NativePrologue, Arm64ParametersBeyondTheRegistersComeFromTheStack) {
   CheckArmRows({{{0xF8716BB0}, "ldr x16, [x29, x17]"}, {{0xF90017B0}, "str x16, [x29, #40]"}});
 }
 
+// Parameter records that classify by their type (not of the by-value or
+// by-reference storage, which travels in integer registers) are bound from
+// the floating-point registers, d or s by their width, counted apart from
+// the integer ones.
+TEST(NativePrologue, Arm64FloatingPointParametersComeFromTheirRegisters) {
+  FunctionFixture s(Target::Arm64, true);
+  FuncRecord* fn = s.Func("f", TypeCode::Int);
+  s.Param(fn, "d", TypeCode::CDouble, Storage::Global);
+  s.Param(fn, "i", TypeCode::Int);
+  s.Param(fn, "s", TypeCode::CFloat, Storage::Global);
+  s.Param(fn, "v", TypeCode::CDouble);
+  ASSERT_EQ(s.Compile(fn), 1);
+  const std::vector<uint32_t> words = s.CodeWords(kArmHeadEnd);
+  ASSERT_GE(words.size(), 4u);
+  const auto at = [&](uint64_t i, uint64_t scale) {
+    return static_cast<uint32_t>(ParamFrameOffset(s.c(), fn, i) / scale) << 10;
+  };
+  EXPECT_EQ(std::vector<uint32_t>(words.begin(), words.begin() + 4),
+            (std::vector<uint32_t>{0xFD0003A0 | at(0, 8), 0xF90003A0 | at(1, 8), 0xBD0003A1 | at(2, 4),
+                                   0xF90003A1 | at(3, 8)}))
+      << "str d0; str x0; str s1; str x1 (a by-value double takes an integer register)";
+  CheckArmRows({{{0xFD0003A0 | 5u << 10, 0xBD0003A1 | 11u << 10}, "str d0, [x29, #40]; str s1, [x29, #44]"}});
+}
+
 // More parameters than the prologue binds are refused with a message on
 // both targets (on x86-64 also more than 64 argument words).
 TEST(NativePrologue, MoreThan64ParametersAreRefused) {

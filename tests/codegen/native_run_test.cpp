@@ -412,17 +412,70 @@ TEST(NativeRun, CalleesFindTheStackAlignedTo16Bytes) {
   EXPECT_EQ(p.Call("both"), 0) << "entered through native calls with areas of 16 and 32 bytes";
 }
 
-TEST(NativeRun, ArgumentsTheLeastFormDoesNotPassAreRefused) {
-  const char* const kMessage = "internal: the arguments of a native call cannot be passed yet";
-  const char* const sources[] = {
-      "int half(double x){ return 1; }\nint main(){ return half(2.5); }\n",
-      "struct S { int a; int b; };\nint first(S s){ return s.a; }\n"
-      "int main(){ S v; return first(v); }\n",
+// Doubles travel as their 64-bit pattern, a string constant as the address
+// of its characters in the data, and a struct by value as the address of
+// a copy in the caller's frame, which the callee may change without
+// touching the caller's struct.
+TEST(NativeRun, ArgumentsOfEveryKind) {
+  struct Row {
+    const char* what;
+    const char* source;  // d() returns what the calls gave
+    int64_t want;
   };
-  for (const char* source : sources) {
-    NativeProgram p(source);
-    EXPECT_FALSE(p.Ready()) << source;
-    EXPECT_NE(p.Errors().find(kMessage), std::string::npos) << source << "\n" << p.Errors();
+  const Row rows[] = {
+      {"a double constant", "int half(double x){ return x / 2; }\nint d(){ return half(9.0); }", 4},
+      {"a double variable", "int twice(double x){ return x * 2; }\nint d(){ double v = 3.5; return twice(v); }", 7},
+      {"doubles among integers",
+       "int mix(int a, double x, int b, double y){ return a * 1000 + x * 100 + b * 10 + y; }\n"
+       "int d(){ return mix(1, 2.0, 3, 4.0); }",
+       1234},
+      {"string constants",
+       "int second(BYTE* s){ return s[1]; }\nint d(){ return second(\"AZ\") * 1000 + second(\"AB\"); }",
+       90 * 1000 + 66},
+      {"a struct by value",
+       "struct S { int a; int b; int c; };\n"
+       "int sum(S s){ int* q = &s; int r = q[0] + q[1] + q[2]; q[0] = 50; return r; }\n"
+       "int d(){ S v; int* q = &v; q[0] = 1; q[1] = 20; q[2] = 300; int r = sum(v); return r * 1000 + q[0]; }",
+       321001},
+      {"a large struct by value",
+       "struct Big { int w[100]; };\n"
+       "int last(Big b){ int* q = &b; return q[99] - q[0]; }\n"
+       "int d(){ Big v; int* q = &v; q[0] = 4; q[99] = 1004; return last(v); }",
+       1000},
+  };
+  for (const Row& row : rows) {
+    NativeProgram p(row.source);
+    ASSERT_TRUE(p.Ready()) << row.what << "\n" << p.Errors();
+    EXPECT_EQ(p.Call("d"), row.want) << row.what;
+  }
+}
+
+// A variadic callee takes its named arguments in their registers; the
+// thread context holds the address of the caller's area for the rest, and
+// the stack is as it was after every call.
+TEST(NativeRun, VariadicCalleesTakeTheirNamedArguments) {
+  NativeProgram p(
+      "int first(int n, ...){ return n; }\n"
+      "int where(int a, ...){ int x; return &x; }\n"
+      "int d(){ return first(4, 5, 6) * 10 + first(1); }\n"
+      "int drift(){ int a = where(1, 2, 3, 4, 5, 6, 7, 8); int k = first(1, 2, 3); int b = where(1, 2, 3, 4, 5, 6, 7, 8);\n"
+      "  return a - b + k - 1; }\n");
+  ASSERT_TRUE(p.Ready()) << p.Errors();
+  EXPECT_EQ(p.Call("d"), 41);
+  EXPECT_EQ(p.Call("drift"), 0);
+}
+
+// A method's arguments travel like a function's, the object beside them:
+// called on a local object and through a pointer to it.
+TEST(NativeRun, MethodsTakeTheirArguments) {
+  const char* sources[] = {
+      "class K { int w; int add(int a, int b){ return a * 10 + b; } };\nint d(){ K k; return k.add(4, 2); }\n",
+      "class K { int w; int add(int a, int b){ return a * 10 + b; } };\nint d(){ K k; K* p = &k; return p->add(4, 2); }\n",
+  };
+  for (const char* src : sources) {
+    NativeProgram p(src);
+    ASSERT_TRUE(p.Ready()) << src << p.Errors();
+    EXPECT_EQ(p.Call("d"), 42) << src;
   }
 }
 

@@ -1,0 +1,562 @@
+// The arguments of a native call, by the target's C convention.
+//
+// The caller reserves an area of 8-byte slots on the machine stack (slot 0
+// at the stack pointer), clears it, evaluates every argument into x0 or
+// rax and stores it into its slot; then the slots that travel in
+// registers are loaded into them: on x86-64 here (the first six into rdi,
+// rsi, rdx, rcx, r8, r9), on ARM64 by the call compiler just before the
+// branch (EmitArmLoadCallArgs, x0-x7 and d0-d7 by the callee's declared
+// parameters). Structs by value reach a machine function as the address
+// of a private copy in the caller's frame (x86-64: a struct of up to 16
+// bytes that travels in integer registers is copied into its slots), and
+// a struct result gets an area in the caller's frame. A C function takes
+// no struct by value: its call is refused. All code goes behind the bytes
+// pending in the instruction buffer, which are flushed before every
+// nested compilation and whenever they fill half the buffer.
+#include <cstring>
+
+#include "codegen/calls/call_binding.h"
+#include "codegen/classes/classify.h"
+#include "codegen/compile_context.h"
+#include "codegen/detail/call_args.h"
+#include "codegen/detail/call_binding.h"
+#include "codegen/detail/calls.h"
+#include "codegen/detail/requests.h"
+#include "codegen/detail/statements.h"
+#include "codegen/emitters.h"
+#include "codegen/expressions/unary.h"
+#include "codegen/functions/functions.h"
+#include "codegen/image/relocations.h"
+#include "codegen/operands/operand_services.h"
+#include "codegen/operands/operands.h"
+#include "codegen/operators/operators_float.h"
+#include "codegen/code_buffer.h"
+#include "codegen/records.h"
+#include "codegen/target.h"
+#include "frontend/punctuation.h"
+
+namespace zav {
+
+namespace {
+
+constexpr uint64_t kRegisterArgs = 6;      // rdi, rsi, rdx, rcx, r8, r9
+constexpr uint64_t kMarkSlots = 64;        // arguments whose variadic float mark is kept
+constexpr int64_t kThisObjectType = 31;    // the variable this_obj names
+constexpr int64_t kObjectSlot = 16;        // frame offset of a method's object pointer
+constexpr int32_t kVarArgsField = 0x2A8;   // thread context: the address of slot 0 of a variadic call
+// Bytes pending after which the lowering appends them before the next
+// argument: the largest argument sequence fits the other half.
+constexpr uint64_t kFlushAbove = kInstrBufRoom / 2;
+// A by-value copy from this size on is a loop (the unrolled copy's
+// offsets hold 32 KB).
+constexpr uint64_t kUnrolledCopyLimit = 32768;
+
+constexpr const char* kMsgStructArgOutside = "a struct passed by value outside a function is not supported natively yet";
+constexpr const char* kMsgVariadicStructReturn = "a variadic function returning a struct by value is not supported natively";
+constexpr const char* kMsgStructReturnOutside = "a struct returned by value outside a function is not supported natively yet";
+constexpr const char* kMsgUntypedFloatArg =
+    "an indirect native call with floating-point arguments needs a typed function pointer (cause 9): the callee's "
+    "parameter types are unknown";
+
+void Put(uint8_t* out, uint64_t* n, std::initializer_list<uint8_t> bytes) {
+  for (uint8_t b : bytes) out[(*n)++] = b;
+}
+void Le32(uint8_t* out, uint64_t* n, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out[(*n)++] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+struct Lowering {
+  TYantCompiler* c;
+  FuncRecord* callee;
+  ExprOperand* call;
+  uint64_t argCount;
+  uint64_t* pending;
+  bool arm;
+  int64_t marks[kMarkSlots];
+
+  uint8_t* At() const { return c->InstrBuf + *pending; }
+  void Word(uint32_t w) { Emit32(c->InstrBuf, pending, w); }
+  void Flush() {
+    if (*pending == 0) return;
+    AppendInstr(c, *pending);
+    *pending = 0;
+  }
+};
+
+bool IsCFunction(const FuncRecord* f) { return f->kind == CallKind::Library || f->kind == CallKind::DllFunction; }
+
+bool IsListEnd(const ExprOperand* arg) { return arg == nullptr || arg->base.kind == kArgListEnd; }
+
+// A new area of the current function's frame: its offset, the frame sizes
+// grown by size rounded up to 8.
+int64_t ReserveFrameTemp(TYantCompiler* c, uint64_t size) {
+  FuncRecord* f = c->currentFunction;
+  const uint64_t rounded = (size + 7) & ~uint64_t{7};
+  const uint64_t offset = FuncStackSize(f);
+  FuncStackSize(f) += rounded;
+  FuncBodyStackSize(f) += rounded;
+  return static_cast<int64_t>(offset);
+}
+
+int64_t TempOffset(const ExprOperand* arg) {
+  const auto* t = reinterpret_cast<const TempVarRecord*>(OperandValue(arg));
+  return IsRecord(t) ? t->offset : 0;
+}
+
+// The argument's address into a frame temporary, which the operand names
+// afterwards (the unary compiler's address-of). False after a report.
+bool TakeAddress(Lowering& l, ExprOperand* arg) {
+  l.Flush();
+  return l.c->UnaryOp(ExprOp::AddrOf, &arg->base) != 0;
+}
+
+// ---- ARM64 words ----------------------------------------------------------
+
+constexpr uint32_t kSp = 31;
+constexpr uint32_t kOffsetReg = 17;  // x17: a slot offset beyond the scaled field
+
+// ldr/str of xt at sp + offset in the scaled form, or through x17.
+void ArmSpSlot(Lowering& l, uint32_t scaled, uint32_t viaReg, uint32_t t, uint64_t offset) {
+  uint64_t n = *l.pending;
+  EmitArmSpSlot(l.c->InstrBuf, &n, scaled, viaReg, t, offset, 8);
+  *l.pending = n;
+}
+
+// The copy of size bytes (a multiple of 8) from [x0] to [x17] as a loop
+// through x9 and x16; x0 and x17 end past the block.
+void ArmLoopCopy(uint8_t* out, uint64_t* n, uint64_t size) {
+  EmitArmMovImm(out, n, 16, size / 8);  // x16 = words
+  Emit32(out, n, 0xF8408409);            // ldr x9, [x0], #8
+  Emit32(out, n, 0xF8008629);            // str x9, [x17], #8
+  Emit32(out, n, 0xF1000610);            // subs x16, x16, #1
+  Emit32(out, n, 0x54FFFFA1);            // b.ne to the ldr
+}
+
+// ---- The C function rule --------------------------------------------------
+
+bool CheckCFunction(Lowering& l) {
+  if (ReturnsStructByValue(l.callee) != 0) {
+    l.c->ReportError(kMsgStructReturnAcrossCAbi);
+    return false;
+  }
+  for (const VarRecord* p = l.callee->params; IsRecord(p); p = p->next) {
+    if (IsMemoryStructVar(p) != 0 || X86StructParamRegs(p) != 0) {
+      l.c->ReportError(kMsgStructParamAcrossCAbi);
+      return false;
+    }
+  }
+  return true;
+}
+
+// ---- The struct and array pre-pass ----------------------------------------
+
+// A memory struct: the argument's address, a copy in the frame, and the
+// copy's address in the argument's temporary.
+bool CopyMemoryStruct(Lowering& l, ExprOperand* arg, const VarRecord* p) {
+  TYantCompiler* c = l.c;
+  l.Flush();
+  if (!InFunction(c)) {
+    c->ReportError(kMsgStructArgOutside);
+    return false;
+  }
+  const uint64_t size = (static_cast<uint64_t>(p->classRecord->size) + 7) & ~uint64_t{7};
+  if (!TakeAddress(l, arg)) return false;
+  const int64_t temp = TempOffset(arg);
+  const int64_t copy = ReserveFrameTemp(c, size);
+  uint8_t* out = c->InstrBuf;
+  uint64_t n = 0;
+  if (l.arm) {
+    n += EmitArmFrameLoadStore(out + n, 0, static_cast<uint64_t>(temp), 0);   // ldr x0, [x29, #temp]
+    n += EmitArmFrameAddr(out + n, kOffsetReg, static_cast<uint64_t>(copy));  // add x17, x29, #copy
+    if (size < kUnrolledCopyLimit) {
+      n += EmitArmInlineCopy(out + n, size);
+    } else {
+      ArmLoopCopy(out, &n, size);
+    }
+    n += EmitArmFrameAddr(out + n, 0, static_cast<uint64_t>(copy));         // add x0, x29, #copy
+    n += EmitArmFrameLoadStore(out + n, 0, static_cast<uint64_t>(temp), 1);  // str x0, [x29, #temp]
+  } else {
+    Put(out, &n, {0x48, 0x8B, 0xB5});  // mov rsi, [rbp + temp]
+    Le32(out, &n, static_cast<uint32_t>(temp));
+    Put(out, &n, {0x48, 0x8D, 0xBD});  // lea rdi, [rbp + copy]
+    Le32(out, &n, static_cast<uint32_t>(copy));
+    Put(out, &n, {0xB9});  // mov ecx, size
+    Le32(out, &n, static_cast<uint32_t>(size));
+    Put(out, &n, {0xF3, 0xA4});        // rep movsb
+    Put(out, &n, {0x48, 0x8D, 0x85});  // lea rax, [rbp + copy]
+    Le32(out, &n, static_cast<uint32_t>(copy));
+    Put(out, &n, {0x48, 0x89, 0x85});  // mov [rbp + temp], rax
+    Le32(out, &n, static_cast<uint32_t>(temp));
+  }
+  AppendInstr(c, n);
+  return true;
+}
+
+bool NamedVariable(const ExprOperand* arg) {
+  const int64_t k = OperandKindOf(arg);
+  const bool named = arg->base.kind == 4 || arg->base.kind == kOperandBound;
+  return named && (k == OperandKind::Global || k == OperandKind::Local || k == OperandKind::LookupLocal ||
+                   k == OperandKind::Param || k == OperandKind::RefParam || k == OperandKind::External);
+}
+
+bool PrePass(Lowering& l) {
+  TYantCompiler* c = l.c;
+  ExprOperand* arg = OperandNext(l.call);
+  const VarRecord* p = l.callee->params;
+  for (uint64_t i = 0; i < l.argCount && IsRecord(p) && !IsListEnd(arg); ++i, p = p->next, arg = OperandNext(arg)) {
+    if (IsMemoryStructVar(p) != 0 && !CopyMemoryStruct(l, arg, p)) return false;
+    if (UnsizedArrayOperandVar(arg) != nullptr) {
+      l.Flush();
+      if (EmitPushOperandValue(c, arg) == 0) return false;
+    } else if (!l.arm && X86StructParamRegs(p) != 0) {
+      if (!TakeAddress(l, arg)) return false;
+    }
+    if (p->storage == Storage::ByRef && p->type == TypeCode::Pointer && p->level >= 1) {
+      l.Flush();
+      if (!NamedVariable(arg)) (void)MaterializeOperand(c, arg, InFunction(c) ? 1 : 0, 0);
+      if (!TakeAddress(l, arg)) return false;
+    }
+  }
+  return true;
+}
+
+// ---- The area -------------------------------------------------------------
+
+uint64_t SlotCount(const Lowering& l) {
+  if (l.arm) return l.argCount;
+  return static_cast<uint64_t>(X86IntRegsForParams(l.callee, static_cast<int64_t>(l.argCount)));
+}
+
+void ReserveArea(Lowering& l, uint64_t slots) {
+  uint64_t size = (slots * 8 + 15) & ~uint64_t{15};
+  if (size < 16) size = 16;
+  if (l.arm) {
+    (void)EmitArmAdjustSp(l.c->InstrBuf, l.pending, size, 1);
+    for (uint64_t k = 0; k < slots; ++k) {
+      if (*l.pending > kFlushAbove) l.Flush();
+      ArmSpSlot(l, 0xF9000000, 0xF8206800, kSp, 8 * k);  // str xzr, [sp, #8k]
+    }
+    return;
+  }
+  *l.pending += gen_x64::ReserveArgs(l.At(), static_cast<uint32_t>(size));
+  for (uint64_t k = 0; k < slots; ++k) {
+    if (*l.pending > kFlushAbove) l.Flush();
+    *l.pending += gen_x64::StoreArgSlot(l.At(), 8 * k, true);
+  }
+}
+
+// ---- The struct result ----------------------------------------------------
+
+// False after a refusal; *firstSlot becomes 1 when slot 0 holds the hidden
+// result pointer.
+bool StructResult(Lowering& l, uint64_t* firstSlot) {
+  TYantCompiler* c = l.c;
+  if (ReturnsStructByValue(l.callee) == 0) return true;
+  const int64_t cls = StructReturnClass(l.callee);
+  if (cls == StructReturn::Unsupported) {
+    c->ReportError(kMsgStructReturnSse);
+    return false;
+  }
+  if (l.callee->variadicKind != 0) {
+    c->ReportError(kMsgVariadicStructReturn);
+    return false;
+  }
+  if (!InFunction(c)) {
+    c->ReportError(kMsgStructReturnOutside);
+    return false;
+  }
+  const int64_t temp = ReserveFrameTemp(c, static_cast<uint64_t>(l.callee->returnClass->size));
+  Cx().StructRetTemp = temp;
+  if (!l.arm && cls == StructReturn::Memory) {
+    uint8_t* out = l.At();
+    uint64_t n = 0;
+    Put(out, &n, {0x48, 0x8D, 0x85});  // lea rax, [rbp + temp]
+    Le32(out, &n, static_cast<uint32_t>(temp));
+    Put(out, &n, {0x48, 0x89, 0x04, 0x24});  // mov [rsp], rax
+    *l.pending += n;
+    *firstSlot = 1;
+  }
+  return true;
+}
+
+// ---- One argument ---------------------------------------------------------
+
+bool IsFunctionAddress(const ExprOperand* arg) {
+  if (OperandKindOf(arg) != OperandKind::FunctionName) return false;
+  const auto* f = reinterpret_cast<const FuncRecord*>(OperandValue(arg));
+  return reinterpret_cast<uintptr_t>(f) >= 0x1000 && IsRecord(f->name);
+}
+
+// The function's address into x0 / rax, appended at once with its fixup.
+void FunctionAddress(Lowering& l, ExprOperand* arg) {
+  TYantCompiler* c = l.c;
+  auto* f = reinterpret_cast<FuncRecord*>(OperandValue(arg));
+  l.Flush();
+  if (l.arm) {
+    static constexpr uint8_t kPair[8] = {0x00, 0x00, 0x00, 0x90, 0x00, 0x00, 0x00, 0x91};  // adrp x0; add x0, x0
+    const uint64_t site = c->CodeSize;
+    (void)EmitCodeHere(c, kPair, sizeof kPair);
+    c->CodePos = c->CodeSize;
+    AddCallFixup(c, f, site);
+    return;
+  }
+  static constexpr uint8_t kLea[7] = {0x48, 0x8D, 0x05, 0x00, 0x00, 0x00, 0x00};  // lea rax, [rip + rel32]
+  const uint64_t site = c->CodeSize + 3;
+  (void)EmitCodeHere(c, kLea, sizeof kLea);
+  c->CodePos = c->CodeSize;
+  Cx().ModuleState.CCallbackArgFlag = 1;
+  (void)EmitFunctionAddress(c, f, site);
+  Cx().ModuleState.CCallbackArgFlag = 0;
+}
+
+void LoadImmediate(Lowering& l, uint64_t value) {
+  if (l.arm) {
+    EmitArmMovImm(l.c->InstrBuf, l.pending, 0, value);
+    return;
+  }
+  *l.pending += gen_x64::LoadResultImm64(l.At(), value);
+}
+
+// A double constant's 8 bytes into the register as they are.
+void LoadDoubleBits(Lowering& l, uint64_t bits) {
+  if (l.arm) {
+    l.Word(0xD2800000 | static_cast<uint32_t>(bits & 0xFFFF) << 5);          // movz x0, #b0
+    l.Word(0xF2A00000 | static_cast<uint32_t>((bits >> 16) & 0xFFFF) << 5);  // movk x0, lsl #16
+    l.Word(0xF2C00000 | static_cast<uint32_t>((bits >> 32) & 0xFFFF) << 5);  // movk x0, lsl #32
+    l.Word(0xF2E00000 | static_cast<uint32_t>((bits >> 48) & 0xFFFF) << 5);  // movk x0, lsl #48
+    return;
+  }
+  *l.pending += gen_x64::LoadResultImm64(l.At(), bits);
+}
+
+// The frame word at offset into x0 / rax.
+void LoadFrameWord(Lowering& l, int64_t offset) {
+  if (l.arm) {
+    *l.pending += EmitArmFrameLoadStore(l.At(), 0, static_cast<uint64_t>(offset), 0);
+    return;
+  }
+  *l.pending += gen_x64::LoadFrameWord(l.At(), static_cast<int32_t>(offset));
+}
+
+// The text and its terminating 0 at the end of the data, its address into
+// the register.
+void StringConstant(Lowering& l, const ExprOperand* arg) {
+  TYantCompiler* c = l.c;
+  const char* text = reinterpret_cast<const char*>(arg->valueWords[0]);
+  const uint64_t length = text != nullptr ? arg->valueWords[1] : 0;
+  ReserveDataSpace(c, length + 1);
+  const uint64_t at = c->DataSize;
+  if (length != 0) std::memcpy(c->DataBuf + at, text, length);
+  c->DataBuf[at + length] = 0;
+  c->DataSize += length + 1;
+  *l.pending += EmitArmDataRef(c, AsmReg::Rax, c->InstrBuf, *l.pending, at, nullptr);
+}
+
+bool IsThisObject(const ExprOperand* arg) {
+  if (OperandKindOf(arg) != OperandKind::Global || callseq::HasMemberVar(arg)) return false;
+  const auto* v = reinterpret_cast<const VarRecord*>(OperandValue(arg));
+  return IsRecord(v) && v->type == kThisObjectType;
+}
+
+bool IsLocalObject(const ExprOperand* arg) {
+  const int64_t k = OperandKindOf(arg);
+  if ((k != OperandKind::Local && k != OperandKind::RefParam && k != OperandKind::LookupLocal) || arg->IdxCnt != 0 ||
+      callseq::HasMemberVar(arg)) {
+    return false;
+  }
+  const auto* v = reinterpret_cast<const VarRecord*>(OperandValue(arg));
+  return IsRecord(v) && v->type == TypeCode::Object && NoArrayDims(v->dims) && v->dimList == nullptr;
+}
+
+// The variable a named operand reaches without subscripts or member.
+const VarRecord* PlainVariable(const ExprOperand* arg) {
+  if (!IsVariableKind(OperandKindOf(arg)) || arg->IdxCnt != 0 || callseq::HasMemberVar(arg)) return nullptr;
+  const auto* v = reinterpret_cast<const VarRecord*>(OperandValue(arg));
+  return IsRecord(v) ? v : nullptr;
+}
+
+// Anything else: the operand loader, then a read through the address it
+// left unless it left the value (or the operand is a whole array, whose
+// address is its value), and a narrow C integer widened to 64 bits.
+void GeneralOperand(Lowering& l, ExprOperand* arg) {
+  const VarRecord* plain = PlainVariable(arg);
+  const bool wholeArray = plain != nullptr && plain->dims != 0;
+  PrepareOperand(l.c, arg, l.pending, LoadMode::Value, 0, 0);
+  const uint64_t state = Cx().OperandState.ResultState;
+  const bool loaded = state == ResultReg::Value || state == ResultReg::ObjectValue;
+  if (!wholeArray && !loaded) {
+    if (l.arm) {
+      l.Word(0xF9400000);  // ldr x0, [x0]
+    } else {
+      *l.pending += gen_x64::LoadResultWord(l.At());
+    }
+  }
+  if (const int64_t narrow = OperandNarrowIntType(l.c, arg); narrow != 0 && !wholeArray) {
+    *l.pending += EmitExtendRegToInt64(l.At(), narrow, ExtendReg::Result);
+  }
+}
+
+const VarRecord* NthParam(const VarRecord* p, uint64_t i) {
+  for (; IsRecord(p) && i > 0; --i) p = p->next;
+  return IsRecord(p) ? p : nullptr;
+}
+
+uint64_t CountParams(const VarRecord* p) {
+  uint64_t n = 0;
+  for (; IsRecord(p); p = p->next) ++n;
+  return n;
+}
+
+// The parameter list that says how the arguments travel.
+const VarRecord* PrototypeParams(const FuncRecord* callee) {
+  const FuncRecord* d = FindSizedBaseClass(callee);
+  return reinterpret_cast<uintptr_t>(d) >= 0x1000 ? d->params : nullptr;
+}
+
+constexpr uint32_t kWidenFloat[3] = {0x1E270010, 0x1E22C210, 0x9E660200};   // fmov s16, w0; fcvt d16, s16; fmov x0, d16
+constexpr uint32_t kNarrowDouble[3] = {0x9E670010, 0x1E624210, 0x1E260200};  // fmov d16, x0; fcvt s16, d16; fmov w0, s16
+
+// ARM64: the refusal of floating-point arguments of an untyped indirect
+// call, the widening of floats in the variable part of a variadic callee
+// (marked for the loader) and the conversions for declared parameters.
+bool ArmFloatSteps(Lowering& l, const ExprOperand* arg, uint64_t index, bool floatConst) {
+  const int64_t cls = OperandFloatClass(OperandKindOf(arg), arg, floatConst ? 1 : 0);
+  const FuncRecord* f = l.callee;
+  const bool untyped = f->kind == CallKind::PointerCallee && Cx().PendingIndirectCall.Target != nullptr &&
+                       !IsRecord(PrototypeParams(f));
+  if (untyped && cls != FloatClass::None) {
+    l.c->ReportError(kMsgUntypedFloatArg);
+    return false;
+  }
+  const VarRecord* proto = PrototypeParams(f);
+  if (f->variadicKind != 0 && index >= CountParams(proto) && cls != FloatClass::None) {
+    if (cls == FloatClass::Single) {
+      for (uint32_t w : kWidenFloat) l.Word(w);
+    }
+    if (index < kMarkSlots) l.marks[index] = 1;
+  }
+  const int64_t want = VarFloatClass(NthParam(proto, index));
+  if (want == FloatClass::Single && cls == FloatClass::Double) {
+    for (uint32_t w : kNarrowDouble) l.Word(w);
+  } else if (want == FloatClass::Double && cls == FloatClass::Single) {
+    for (uint32_t w : kWidenFloat) l.Word(w);
+  }
+  return true;
+}
+
+void StoreSlot(Lowering& l, uint64_t offset) {
+  if (l.arm) {
+    ArmSpSlot(l, 0xF9000000, 0xF8206800, 0, offset);  // str x0, [sp, #offset]
+    return;
+  }
+  *l.pending += gen_x64::StoreArgSlot(l.At(), offset, false);
+}
+
+// x86-64: the bytes of a struct that travels in registers, from the
+// address its temporary holds into its slots.
+void CopyIntoSlots(Lowering& l, const ExprOperand* arg, uint64_t offset, uint64_t size) {
+  uint8_t* out = l.At();
+  uint64_t n = 0;
+  Put(out, &n, {0x48, 0x8B, 0xB5});  // mov rsi, [rbp + temp]
+  Le32(out, &n, static_cast<uint32_t>(TempOffset(arg)));
+  Put(out, &n, {0x48, 0x8D, 0xBC, 0x24});  // lea rdi, [rsp + offset]
+  Le32(out, &n, static_cast<uint32_t>(offset));
+  Put(out, &n, {0xB9});  // mov ecx, size
+  Le32(out, &n, static_cast<uint32_t>(size));
+  Put(out, &n, {0xF3, 0xA4});  // rep movsb
+  *l.pending += n;
+}
+
+bool Arguments(Lowering& l, uint64_t slot) {
+  TYantCompiler* c = l.c;
+  ExprOperand* arg = OperandNext(l.call);
+  const VarRecord* p = l.callee->params;
+  for (uint64_t i = 0; i < l.argCount && !IsListEnd(arg); ++i, arg = OperandNext(arg)) {
+    if (*l.pending > kFlushAbove) l.Flush();
+    const uint64_t offset = slot * 8;
+    const int64_t regs = !l.arm && IsRecord(p) ? X86StructParamRegs(p) : 0;
+    const uint64_t size = regs != 0 ? static_cast<uint64_t>(p->classRecord->size) : 0;
+    if (IsRecord(p)) p = p->next;
+    if (regs != 0) {
+      CopyIntoSlots(l, arg, offset, size);
+      slot += static_cast<uint64_t>(regs);
+      continue;
+    }
+    ++slot;
+    const int64_t kind = OperandKindOf(arg);
+    const bool intConst = kind == OperandKind::IntConst || kind == TypeCode::Int64;
+    const bool floatConst = kind == OperandKind::FloatConst;
+    const uint8_t failedBefore = c->errorSeen;
+    if (IsFunctionAddress(arg)) {
+      FunctionAddress(l, arg);
+    } else if (intConst) {
+      LoadImmediate(l, OperandValue(arg));
+    } else if (floatConst) {
+      LoadDoubleBits(l, OperandValue(arg));
+    } else if (IsThisObject(arg)) {
+      LoadFrameWord(l, kObjectSlot);
+    } else if (IsLocalObject(arg)) {
+      LoadFrameWord(l, reinterpret_cast<const VarRecord*>(OperandValue(arg))->offset);
+    } else if (kind == TypeCode::String) {
+      StringConstant(l, arg);
+    } else {
+      GeneralOperand(l, arg);
+    }
+    if (c->errorSeen != failedBefore) return false;
+    if (!floatConst) {
+      const VarRecord* q = NthParam(l.callee->params, i);
+      if (q != nullptr && q->level == 0 && NoArrayDims(q->dims) && q->storage != Storage::ByRef &&
+          !IsValueParamStorage(q->storage)) {
+        *l.pending += EmitExtendRegToInt64(l.At(), q->type, ExtendReg::Result);
+      }
+    }
+    if (l.arm && !ArmFloatSteps(l, arg, i, floatConst)) return false;
+    if (!InstrFits(c, *l.pending)) return false;
+    StoreSlot(l, offset);
+  }
+  return true;
+}
+
+// ---- The register loading -------------------------------------------------
+
+void LoadRegisters(Lowering& l, uint64_t slots) {
+  if (l.arm) {
+    CallTransferState& t = Cx().CallTransfer;
+    for (uint64_t i = 0; i < kMarkSlots; ++i) t.CallArgKinds[i] = l.marks[i];
+    t.CallArgKindsSet = 1;
+    if (l.callee->variadicKind != 0) {
+      l.Word(0x910003F0);  // mov x16, sp
+      l.Word(ArmStrWord(16, 21, static_cast<uint64_t>(kVarArgsField)));  // str x16, [x21, #0x2A8]
+    }
+    return;
+  }
+  for (uint64_t i = 0; i < slots && i < kRegisterArgs; ++i) *l.pending += gen_x64::LoadArgReg(l.At(), i);
+  if (l.callee->variadicKind != 0) {
+    uint8_t* out = l.At();
+    uint64_t n = 0;
+    Put(out, &n, {0x49, 0x89, 0xA5});  // mov [r13 + 0x2A8], rsp
+    Le32(out, &n, static_cast<uint32_t>(kVarArgsField));
+    *l.pending += n;
+  }
+}
+
+}  // namespace
+
+int64_t LowerNativeCallArgs(TYantCompiler* compiler, FuncRecord* callee, ExprOperand* call, uint64_t argCount,
+                            uint64_t* pending) {
+  Lowering l{compiler, callee, call, argCount, pending, CodeIsArm64(compiler), {}};
+  Cx().StructRetTemp = 0;
+  if (IsCFunction(callee)) return CheckCFunction(l) ? 1 : 0;
+  if (!PrePass(l)) return 0;
+  if (*pending > kFlushAbove) l.Flush();
+  const uint64_t slots = SlotCount(l);
+  ReserveArea(l, slots);
+  uint64_t first = 0;
+  if (!StructResult(l, &first)) return 0;
+  if (!Arguments(l, first)) return 0;
+  if (!InstrFits(compiler, *pending)) return 0;
+  LoadRegisters(l, slots);
+  return 1;
+}
+
+}  // namespace zav
