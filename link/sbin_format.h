@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "codegen/image/sbin_reloc.h"
+
 namespace zav::link {
 
 constexpr uint32_t kSbinMagic = 0x4E494253;  // "SBIN"
@@ -94,16 +96,11 @@ static_assert(offsetof(SbinHeader, stringsSize) == 52);
 static_assert(offsetof(SbinHeader, entryOffset) == 56);
 static_assert(offsetof(SbinHeader, flags) == 60);
 
-struct SbinReloc {
-  uint32_t site;
-  uint32_t kind;
-  uint32_t symbol;
-  uint32_t siteSection;
-};
+// The relocation record is the compiler's own table entry (the writer puts
+// the table out unchanged), so the one definition lies in the code
+// generator below this library.
+using ::zav::SbinReloc;
 static_assert(sizeof(SbinReloc) == kSbinRelocBytes);
-static_assert(offsetof(SbinReloc, kind) == 4);
-static_assert(offsetof(SbinReloc, symbol) == 8);
-static_assert(offsetof(SbinReloc, siteSection) == 12);
 
 struct SbinSymbol {
   uint32_t name;

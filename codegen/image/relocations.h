@@ -25,6 +25,7 @@
 #include <cstdint>
 
 #include "codegen/compiler.h"
+#include "codegen/image/sbin_reloc.h"
 #include "codegen/records.h"
 
 namespace zav {
@@ -46,17 +47,6 @@ enum : uint32_t {
                  // mov reg, fs:[0], holding a thread-local data offset ("RELOC_TLS_LE")
 };
 }  // namespace RelocKind
-
-// One entry of the relocation table, written unchanged as the relocation
-// section of an object file.
-struct SbinReloc {
-  uint32_t SiteOffset;  // code offset (InData 0) or data offset (InData 1) of the field
-  uint32_t RelocKind;
-  uint32_t Target;      // 0 from the compiler; the object writer sets its own values
-  uint32_t InData;      // 0 the field is in the code, 1 in the initialised data
-};
-static_assert(sizeof(SbinReloc) == 16 && offsetof(SbinReloc, RelocKind) == 4 &&
-              offsetof(SbinReloc, Target) == 8 && offsetof(SbinReloc, InData) == 12);
 
 // Appends one entry; each argument is stored as its low 32 bits.
 void AddRelocation(TYantCompiler* compiler, uint64_t site, uint64_t kind, uint64_t target,

@@ -333,19 +333,24 @@ TEST_F(RunScript, AnSbinOutputCompilesWhateverTheImage) {
   EXPECT_EQ(HaltErrorCount, 1u);
 }
 
-// An SBIN compile parses and stops before the compilation phase; the
-// object writer is not there yet.
-TEST_F(RunScript, AnSbinCompileHandsOverNoImage) {
+// An SBIN compile parses, then the object writer compiles and writes the
+// object (named by -onm) and hands over no image.
+TEST_F(RunScript, AnSbinCompileWritesTheObjectAndHandsOverNoImage) {
+  Scratch dir;
+  const std::string lib = dir / "lib";
   g_EngineSettings.offSbin = 1;
-  g_EngineSettings.outputName = "lib";
+  g_EngineSettings.outputName = lib.c_str();
   uint8_t* image = nullptr;
   uint64_t size = 0;
   std::string out;
   const std::string err = Compile("/x/a.zav", "void main() { }", &image, &size, &out);
   EXPECT_EQ(image, nullptr);
   EXPECT_EQ(MaskRun(out), "Compilation started, @TIME@\nCompilation finished, @TIME@\nSyntax phase:@ELAPSED@\n");
-  EXPECT_EQ(err, "zav: this build cannot write SBIN objects yet: lib.sbin\n");
-  EXPECT_EQ(HaltErrorCount, 1u);
+  EXPECT_NE(err.find("~7PATH=" + lib + ".sbin\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("SBIN written: " + lib + ".sbin ("), std::string::npos) << err;
+  EXPECT_EQ(HaltErrorCount, 0u);
+  EXPECT_TRUE(std::filesystem::exists(lib + ".sbin"));
+  EXPECT_FALSE(std::filesystem::exists(lib + ".sbin.dbg.tmp"));
 }
 
 // ---- Through the executable, over several runs ---------------------------------
