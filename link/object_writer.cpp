@@ -28,7 +28,10 @@ constexpr uint64_t kBssBase = 0x40000000;
 constexpr uint64_t kBssLimit = 0x80000000;
 constexpr const char* kMsgUnsuccessful = "Compilation unsuccesful";
 
-void DefaultReport(const char* text) { platform_fprintf(platform_stderr, "%s\n", text); }
+void DefaultReport(const char* text) {
+  platform_fprintf(platform_stderr, "%s\n", text);
+  (void)platform_fflush(platform_stderr);
+}
 
 SbinErrorReport g_Report = &DefaultReport;
 
@@ -117,9 +120,12 @@ struct Work {
     return true;
   }
 
+  // The failure goes to the compile's error report, so it counts among
+  // the compilation's errors.
   int64_t Fail(const char* why) {
-    platform_fprintf(platform_stderr, "SBIN: %s: %s\n", why, path);
-    (void)platform_fflush(platform_stderr);
+    char text[kSideNameBytes + 64];
+    (void)platform_snprintf(text, sizeof text, "SBIN: %s: %s", why, path);
+    g_Report(text);
     return 0;
   }
 };

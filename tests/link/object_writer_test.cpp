@@ -344,6 +344,7 @@ TEST(ObjectWriter, AFailedCompileWritesNothing) {
   const std::string path = dir / "bad.sbin";
   Writer w("int f() { return undefined_thing(; }\n");
   EXPECT_EQ(w.Write(path), 0);
+  EXPECT_EQ(Writer::Reports(), std::vector<std::string>{"Compilation unsuccesful"});
   EXPECT_FALSE(std::filesystem::exists(path));
   EXPECT_FALSE(std::filesystem::exists(path + ".dbg.tmp"));
   EXPECT_EQ(w.err.find("SBIN written"), std::string::npos);
@@ -356,6 +357,7 @@ TEST(ObjectWriter, AnOutputThatCannotBeOpenedRemovesTheSideFile) {
   Writer w(kModule);
   EXPECT_EQ(w.Write(path), 0);
   EXPECT_NE(w.err.find("~8f=0\nz"), std::string::npos) << w.err;
+  EXPECT_EQ(Writer::Reports(), std::vector<std::string>{"SBIN: cannot open for writing: " + path});
   EXPECT_EQ(w.err.find("SBIN written"), std::string::npos);
   EXPECT_TRUE(std::filesystem::is_directory(path));
   EXPECT_FALSE(std::filesystem::exists(path + ".dbg.tmp"));
@@ -389,10 +391,9 @@ TEST(ObjectWriter, AFailedWriteRemovesThePartialFile) {
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
   ASSERT_EQ(sigaction(SIGXFSZ, &previous, nullptr), 0);
   EXPECT_EQ(result, 0) << w.err;
-  EXPECT_TRUE(Writer::Reports().empty());
+  EXPECT_EQ(Writer::Reports(), std::vector<std::string>{"SBIN: cannot write: " + path});
   EXPECT_FALSE(std::filesystem::exists(path));
   EXPECT_EQ(w.err.find("SBIN written"), std::string::npos) << w.err;
-  EXPECT_NE(w.err.find("SBIN: cannot write: " + path + "\n"), std::string::npos) << w.err;
 
   // Without the limit the same long path gets its object.
   Writer again(kModule);
