@@ -229,6 +229,9 @@ int64_t CompileToSbin(TYantCompiler* c, const char* outputPath) {
     }
   }
   const int64_t compiled = CompileLL(c);
+  // The compile leaves the parser's item chain on items that the last
+  // statement's node owns; the release must not free them through it.
+  c->firstNode = c->lastNode = nullptr;
   if (c->DgFile != 0) {
     (void)FileClose(c->DgFile);
     c->DgFile = 0;

@@ -297,6 +297,26 @@ TEST(ObjectWriter, TheBssHasItsAnchorAndItsOwnSymbols) {
   }
 }
 
+// An ARM64 compile writes arch 3; a module without functions has the
+// anchor and its global alone, and no bss anchor.
+TEST(ObjectWriter, TheArchFollowsTheTarget) {
+  Scratch dir;
+  const std::string path = dir / "arm.sbin";
+  codegen_test::ModuleFixture m(codegen_test::Target::Arm64, /*native=*/true);
+  m.Global("small", TypeCode::Int64);
+  int64_t result = 0;
+  const std::string err = zav_test::Capture(2, [&] { result = CompileToSbin(m.c(), path.c_str()); });
+  ASSERT_EQ(result, 1) << err;
+  Object o;
+  ASSERT_TRUE(o.Read(path));
+  EXPECT_EQ(o.h.arch, kSbinArchArm64);
+  EXPECT_EQ(o.h.bssSize, 0u);
+  ASSERT_EQ(o.h.symbolCount, 2u);
+  EXPECT_EQ(o.Name(o.symbols[0].name), "_data_anchor");
+  EXPECT_EQ(o.Name(o.symbols[1].name), "small");
+  EXPECT_EQ(o.bytes.size(), SbinPartOffsets(o.h).debug);
+}
+
 // A field that holds 0x40000000 + an offset is a bss reference: it keeps
 // the offset and its record moves onto the bss anchor.
 TEST(ObjectWriter, BssReferencesMoveOntoTheAnchor) {
