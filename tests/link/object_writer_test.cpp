@@ -266,6 +266,9 @@ TEST(ObjectWriter, TheBssHasItsAnchorAndItsOwnSymbols) {
     VarRecord* big2 = m.Global("big2", TypeCode::Byte);
     codegen_test::ModuleFixture::SetDims(big2, {5000});
     m.Global("small", TypeCode::Int64);
+    // A pointer word of the data, which the compile keeps: the module
+    // then has a relocation for the bss line to look at.
+    AddRelocation(m.c(), 0, kRelocAbs64, 0, kSbinSectionData);
     EngineQuietFlag = quietRun;
     int64_t result = 0;
     const std::string err = zav_test::Capture(2, [&] { result = CompileToSbin(m.c(), path.c_str()); });
@@ -273,7 +276,7 @@ TEST(ObjectWriter, TheBssHasItsAnchorAndItsOwnSymbols) {
     ASSERT_EQ(result, 1) << err;
     Object o;
     ASSERT_TRUE(o.Read(path));
-    EXPECT_EQ(o.h.bssSize, 8192u + 5000u + 0u) << "the area rounded up to 8";
+    EXPECT_EQ(o.h.bssSize, 8192u + 5000u) << "the area, a multiple of 8";
     EXPECT_EQ(o.Name(o.symbols[1].name), "_bss_anchor");
     EXPECT_EQ(o.symbols[1].kind, kSbinKindData);
     EXPECT_EQ(o.symbols[1].visibility, kSbinLocal);
@@ -292,7 +295,13 @@ TEST(ObjectWriter, TheBssHasItsAnchorAndItsOwnSymbols) {
     EXPECT_EQ(b2->size, 5000u) << "up to the end of the bss";
     EXPECT_EQ(small->section, kSbinSectionData);
     EXPECT_EQ(small->size, o.h.dataSize - small->value) << "the data ends at its own size";
-    EXPECT_EQ(err.find("SBIN: bss") != std::string::npos, quietRun == 0 && o.h.relocCount > 0) << err;
+    uint32_t onAnchor = 0;
+    for (const SbinReloc& r : o.relocs) onAnchor += r.symbol == 1 ? 1 : 0;
+    const std::string bssLine =
+        "SBIN: bss 13192 bytes, " + std::to_string(onAnchor) + " references on _bss_anchor\n";
+    ASSERT_GT(o.h.relocCount, 0u);
+    EXPECT_EQ(err.find(bssLine) != std::string::npos, quietRun == 0) << err;
+    EXPECT_EQ(err.find("SBIN: bss") != std::string::npos, quietRun == 0) << err;
     EXPECT_NE(err.find("SBIN written: "), std::string::npos);
   }
 }
@@ -315,6 +324,25 @@ TEST(ObjectWriter, TheArchFollowsTheTarget) {
   EXPECT_EQ(o.Name(o.symbols[0].name), "_data_anchor");
   EXPECT_EQ(o.Name(o.symbols[1].name), "small");
   EXPECT_EQ(o.bytes.size(), SbinPartOffsets(o.h).debug);
+}
+
+// A module without functions, globals or methods still has its anchor.
+TEST(ObjectWriter, AnEmptyModuleHasItsAnchorAlone) {
+  Scratch dir;
+  const std::string path = dir / "empty.sbin";
+  codegen_test::ModuleFixture m(codegen_test::Target::X64, /*native=*/true);
+  int64_t result = 0;
+  const std::string err = zav_test::Capture(2, [&] { result = CompileToSbin(m.c(), path.c_str()); });
+  ASSERT_EQ(result, 1) << err;
+  Object o;
+  ASSERT_TRUE(o.Read(path));
+  ASSERT_EQ(o.h.symbolCount, 1u);
+  EXPECT_EQ(o.Name(o.symbols[0].name), "_data_anchor");
+  EXPECT_EQ(o.symbols[0].size, o.h.dataSize);
+  EXPECT_EQ(o.bytes.size(), 64 + o.h.codeSize + o.h.dataSize + 16 * o.h.relocCount + 32 + 16 * o.h.importCount +
+                                o.h.stringsSize);
+  EXPECT_NE(err.find("totalSymbols=0x0000000000000000\n"), std::string::npos) << err;
+  EXPECT_NE(err.find(", 1 symbols, 0 exported, "), std::string::npos) << err;
 }
 
 // A field that holds 0x40000000 + an offset is a bss reference: it keeps
