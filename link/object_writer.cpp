@@ -211,6 +211,25 @@ uint32_t MoveBssReferences(TYantCompiler* c, uint64_t relocCount, uint64_t codeS
   return moved;
 }
 
+uint64_t SizeFunctionSymbols(SbinSymbol* symbols, uint64_t count, const uint8_t* code, uint64_t codeSize) {
+  uint64_t kept = 0;
+  for (uint64_t i = 0; i < count; ++i) {
+    if (symbols[i].value < codeSize) symbols[kept++] = symbols[i];
+  }
+  if (kept >= 2) {
+    SortByValue(symbols, kept);
+    for (uint64_t i = 0; i + 1 < kept; ++i) symbols[i].size = symbols[i + 1].value - symbols[i].value;
+  }
+  if (kept >= 1) symbols[kept - 1].size = codeSize - symbols[kept - 1].value;
+  for (uint64_t i = 0; i < kept; ++i) {
+    SbinSymbol& s = symbols[i];
+    if (s.visibility == kSbinLocal && s.size > 1 && HasAddRsp8Ret(code, s.value, s.size, codeSize) == 0) {
+      s.visibility = kSbinGlobal;
+    }
+  }
+  return kept;
+}
+
 void SetSbinErrorReport(SbinErrorReport report) { g_Report = report != nullptr ? report : &DefaultReport; }
 
 int64_t CompileToSbin(TYantCompiler* c, const char* outputPath) {
@@ -271,21 +290,7 @@ int64_t CompileToSbin(TYantCompiler* c, const char* outputPath) {
                                    static_cast<uint64_t>(FuncCodeOffset(f)), 0};
   }
   Trace("~4");
-  uint64_t kept = 0;
-  for (uint64_t i = 0; i < filled; ++i) {
-    if (w.first[i].value < codeSize) w.first[kept++] = w.first[i];
-  }
-  if (kept >= 2) {
-    SortByValue(w.first, kept);
-    for (uint64_t i = 0; i + 1 < kept; ++i) w.first[i].size = w.first[i + 1].value - w.first[i].value;
-  }
-  if (kept >= 1) w.first[kept - 1].size = codeSize - w.first[kept - 1].value;
-  for (uint64_t i = 0; i < kept; ++i) {
-    SbinSymbol& s = w.first[i];
-    if (s.visibility == kSbinLocal && s.size > 1 && HasAddRsp8Ret(c->CodeBuf, s.value, s.size, codeSize) == 0) {
-      s.visibility = kSbinGlobal;
-    }
-  }
+  const uint64_t kept = SizeFunctionSymbols(w.first, filled, c->CodeBuf, codeSize);
   total -= filled - kept;
   Trace("~5");
 

@@ -23,6 +23,7 @@
 #include <cstdint>
 
 #include "codegen/compiler.h"
+#include "link/sbin_format.h"
 
 namespace zav::link {
 
@@ -32,6 +33,12 @@ int64_t CompileToSbin(TYantCompiler* compiler, const char* outputPath);
 // by default the standard error stream).
 using SbinErrorReport = void (*)(const char* text);
 void SetSbinErrorReport(SbinErrorReport report);
+
+// The function symbols of the module: those at or beyond the code size
+// dropped, the rest sorted by code offset (stable), each sized to the next
+// one (the last to the code size) and made global unless it is a stub of
+// at most 16 bytes holding add rsp, 8; ret. The number kept.
+uint64_t SizeFunctionSymbols(SbinSymbol* symbols, uint64_t count, const uint8_t* code, uint64_t codeSize);
 
 // Moves the records of symbol 0 whose field lies in the bss (a 32-bit code
 // field of kind 4 or 6, a 64-bit data word of kind 1 holding 0x40000000 +

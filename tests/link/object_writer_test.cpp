@@ -345,6 +345,43 @@ TEST(ObjectWriter, AnEmptyModuleHasItsAnchorAlone) {
   EXPECT_NE(err.find(", 1 symbols, 0 exported, "), std::string::npos) << err;
 }
 
+TEST(FunctionSymbols, DroppedSortedSizedAndPromoted) {
+  std::vector<uint8_t> code(0x100, 0x90);
+  const uint8_t stub[] = {0x81, 0xC4, 0x08, 0x00, 0x00, 0x00, 0xC3};
+  std::memcpy(code.data() + 0x20, stub, sizeof stub);  // the local stub at 0x20, 12 bytes
+  std::memcpy(code.data() + 0x40, stub, sizeof stub);  // a local of 17 bytes at 0x40
+  std::memcpy(code.data() + 0xF4, stub, sizeof stub);  // a local stub near the end
+  auto sym = [](uint32_t name, uint64_t value, uint32_t visibility) {
+    return SbinSymbol{name, kSbinKindFunction, visibility, kSbinSectionCode, value, 0};
+  };
+  SbinSymbol s[] = {sym(1, 0x40, 0), sym(2, 0x100, 0), sym(3, 0x20, 0), sym(4, 0x10, 0), sym(5, 0x10, 1),
+                    sym(6, 0x2C, 0), sym(7, 0x51, 0), sym(8, 0xF4, 0), sym(9, 0x200, 1), sym(10, 0x52, 0)};
+  ASSERT_EQ(SizeFunctionSymbols(s, 10, code.data(), code.size()), 8u);
+  struct Want {
+    uint32_t name;
+    uint64_t value, size;
+    uint32_t visibility;
+  };
+  const Want want[] = {{4, 0x10, 0, 0},     // equal offsets keep their order: the first is empty
+                       {5, 0x10, 0x10, 1},  // exported stays global
+                       {3, 0x20, 0x0C, 0},  // the stub stays local
+                       {6, 0x2C, 0x14, 1},
+                       {1, 0x40, 0x11, 1},  // 17 bytes: promoted whatever it holds
+                       {7, 0x51, 1, 0},     // one byte stays local
+                       {10, 0x52, 0xA2, 1},
+                       {8, 0xF4, 0x0C, 1}};  // closer than 15 bytes to the end: promoted
+  for (size_t i = 0; i < 8; ++i) {
+    EXPECT_EQ(s[i].name, want[i].name) << i;
+    EXPECT_EQ(s[i].value, want[i].value) << i;
+    EXPECT_EQ(s[i].size, want[i].size) << i;
+    EXPECT_EQ(s[i].visibility, want[i].visibility) << i;
+  }
+  SbinSymbol one[] = {sym(1, 0x30, 0)};
+  ASSERT_EQ(SizeFunctionSymbols(one, 1, code.data(), code.size()), 1u);
+  EXPECT_EQ(one[0].size, 0xD0u);
+  EXPECT_EQ(SizeFunctionSymbols(nullptr, 0, code.data(), code.size()), 0u);
+}
+
 // A field that holds 0x40000000 + an offset is a bss reference: it keeps
 // the offset and its record moves onto the bss anchor.
 TEST(ObjectWriter, BssReferencesMoveOntoTheAnchor) {
