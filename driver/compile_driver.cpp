@@ -13,6 +13,7 @@
 
 #include "codegen/codegen.h"
 #include "driver/driver.h"
+#include "link/object_writer.h"
 #include "memory/memory.h"
 #include "text/text.h"
 
@@ -145,7 +146,8 @@ void CompileLocked(const char* path, char* text, uint64_t textLength, uint8_t** 
         return;
       }
     }
-    (void)CompileToSbin(c, name);  // reports its own failures
+    zav::link::SetSbinErrorReport(&DriverError);
+    (void)zav::link::CompileToSbin(c, name);  // reports its own failures
     EndCompiler(c);
     return;
   }

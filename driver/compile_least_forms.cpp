@@ -1,9 +1,8 @@
 // Least forms of the routines of later work that the compile driver and
 // the script runner call: the entries of the built-ins whose routines are
-// not built yet, the plug-ins linked into the engine and the SBIN object
-// writer. Each answers as a build without that work must: an unbuilt
-// built-in halts the run and names itself, no plug-in is linked in, and an
-// SBIN compile says it cannot be written.
+// not built yet and the plug-ins linked into the engine. Each answers as a
+// build without that work must: an unbuilt built-in halts the run and names
+// itself, and no plug-in is linked in.
 #include "driver/detail/builtin_cells.h"
 #include "driver/detail/compile_driver.h"
 
@@ -69,13 +68,6 @@ extern "C" {
 uint64_t UnbuiltBuiltinEntry(uint64_t id) {
   if (id < kFirstBuiltinId || id >= kBuiltinTableWords) return 0;
   return reinterpret_cast<uint64_t>(kUnbuiltEntries[id - kFirstBuiltinId]);
-}
-
-// Least form: the SBIN object writer; says it is not there.
-int64_t CompileToSbin(TYantCompiler*, const char* name) {
-  platform_fprintf(platform_stderr, "zav: this build cannot write SBIN objects yet: %s\n", name);
-  __atomic_add_fetch(&HaltErrorCount, 1, __ATOMIC_RELAXED);  // the compile failed
-  return 0;
 }
 
 }  // extern "C"

@@ -1,8 +1,7 @@
 // Byte access, the SBIN string table and the progress byte.
 #include "link/sbin_bytes.h"
 
-#include <cstring>
-
+#include "link/link_io.h"
 #include "memory/heaps.h"
 #include "platform/files.h"
 
@@ -38,12 +37,12 @@ void StrTabInit(SbinStrTab* table) { *table = SbinStrTab{0, 0, 0}; }
 
 uint32_t StrTabAdd(SbinStrTab* table, const char* s) {
   if (s == nullptr || s[0] == 0) return 0;
-  const uint64_t n = std::strlen(s) + 1;
+  const uint64_t n = LinkStrLen(s) + 1;
   uint8_t* bytes = Bytes(table);
   for (uint64_t at = 1; at < table->size;) {
     const char* stored = reinterpret_cast<const char*>(bytes + at);
-    if (std::strcmp(stored, s) == 0) return static_cast<uint32_t>(at);
-    at += std::strlen(stored) + 1;
+    if (RawStrDiffers(stored, s) == 0) return static_cast<uint32_t>(at);
+    at += LinkStrLen(stored) + 1;
   }
   const uint64_t inUse = table->size != 0 ? table->size : 1;
   if (inUse + n > table->capacity) {
@@ -51,7 +50,7 @@ uint32_t StrTabAdd(SbinStrTab* table, const char* s) {
     if (capacity < inUse + n) capacity = inUse + n;
     auto* grown = static_cast<uint8_t*>(AllocSFill(static_cast<int64_t>(capacity), 0));
     if (grown == nullptr) return 0;
-    if (table->size != 0) std::memcpy(grown, bytes, table->size);
+    if (table->size != 0) LinkMemCpy(grown, bytes, table->size);
     if (bytes != nullptr) FreeS(bytes);
     bytes = grown;
     table->data = reinterpret_cast<uintptr_t>(grown);
@@ -62,7 +61,7 @@ uint32_t StrTabAdd(SbinStrTab* table, const char* s) {
     table->size = 1;
   }
   const uint64_t at = table->size;
-  std::memcpy(bytes + at, s, n);
+  LinkMemCpy(bytes + at, s, n);
   table->size += n;
   return static_cast<uint32_t>(at);
 }

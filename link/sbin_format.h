@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "codegen/image/sbin_reloc.h"
+
 namespace zav::link {
 
 constexpr uint32_t kSbinMagic = 0x4E494253;  // "SBIN"
@@ -30,12 +32,12 @@ constexpr size_t kSbinRelocBytes = 16;
 constexpr size_t kSbinSymbolBytes = 32;
 constexpr size_t kSbinImportBytes = 16;
 
-// Relocation kinds.
-constexpr uint32_t kRelocAbs64 = 1;     // u64 data pointer at a data site
-constexpr uint32_t kRelocWpF = 4;       // u32 data-offset field ("WP-F")
-constexpr uint32_t kRelocCodeBase = 5;  // code offset: u64 in data, u32 in code
-constexpr uint32_t kRelocRipData = 6;   // PC-relative reference to data
-constexpr uint32_t kRelocTlsLe = 7;     // local-exec thread-local offset
+// Relocation kinds (the compiler's names in RelocKind).
+constexpr uint32_t kRelocAbs64 = RelocKind::Abs64;        // u64 data pointer at a data site
+constexpr uint32_t kRelocWpF = RelocKind::DataDisp;       // u32 data-offset field ("WP-F")
+constexpr uint32_t kRelocCodeBase = RelocKind::CodeBase;  // code offset: u64 in data, u32 in code
+constexpr uint32_t kRelocRipData = RelocKind::RipData;    // PC-relative reference to data
+constexpr uint32_t kRelocTlsLe = RelocKind::TlsLe;        // local-exec thread-local offset
 // The symbol of a kind-6 record that the linker points at the module's
 // function-table sub-table; an unlinked reader takes it as symbol 0.
 constexpr uint32_t kSbinNoSymbol = 0xFFFFFFFF;
@@ -94,16 +96,11 @@ static_assert(offsetof(SbinHeader, stringsSize) == 52);
 static_assert(offsetof(SbinHeader, entryOffset) == 56);
 static_assert(offsetof(SbinHeader, flags) == 60);
 
-struct SbinReloc {
-  uint32_t site;
-  uint32_t kind;
-  uint32_t symbol;
-  uint32_t siteSection;
-};
+// The relocation record is the compiler's own table entry (the writer puts
+// the table out unchanged), so the one definition lies in the code
+// generator below this library.
+using ::zav::SbinReloc;
 static_assert(sizeof(SbinReloc) == kSbinRelocBytes);
-static_assert(offsetof(SbinReloc, kind) == 4);
-static_assert(offsetof(SbinReloc, symbol) == 8);
-static_assert(offsetof(SbinReloc, siteSection) == 12);
 
 struct SbinSymbol {
   uint32_t name;

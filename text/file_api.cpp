@@ -34,6 +34,7 @@ namespace {
 
 constexpr int64_t kSyncTableSize = 4096;
 constexpr uint32_t kCreateMode = 0666;
+constexpr uint32_t kPrivateCreateMode = 0600;
 // A staging block of the repeated-value writers holds at most this many
 // bytes; longer runs go out in several writes of it.
 constexpr uint64_t kMaxStageBytes = 1 << 20;
@@ -146,6 +147,15 @@ int64_t FileOpen(const char* path, const char* mode) {
     NoSyncFlags[fd] = 0;
     if (HasLetter(mode, 'n')) NoSyncFlags[fd] = 1;
   }
+  return fd;
+}
+
+int64_t FileCreateNew(const char* path) {
+  if (path == nullptr) return -1;
+  const int fd = platform_open(path, PLATFORM_O_WRONLY | PLATFORM_O_CREAT | PLATFORM_O_EXCL | PLATFORM_O_NOFOLLOW,
+                               kPrivateCreateMode);
+  if (fd < 0) return -1;
+  if (fd < kSyncTableSize) NoSyncFlags[fd] = 1;
   return fd;
 }
 

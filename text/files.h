@@ -72,6 +72,10 @@ extern "C" {
 // folder; a failed open for writing creates the missing folders of the path
 // and tries once more. -1 on failure.
 [[nodiscard]] int64_t FileOpen(const char* path, const char* mode);
+// A file made by this call, open for writing without the data sync:
+// created with permission bits 0600 only where nothing (a symbolic link
+// included) has the name. The handle, or -1.
+[[nodiscard]] int64_t FileCreateNew(const char* path);
 int64_t FileClose(int64_t handle);
 // 1 on success, 0 on failure (reported on standard output unless quiet or
 // the engine is quiet); *written holds the bytes written in every case.

@@ -42,10 +42,10 @@ void RelocReserve(TYantCompiler* c, uint64_t more) {
 
 void RelocAppend(TYantCompiler* c, uint64_t site, uint64_t kind) {
   SbinReloc& r = c->RelocTable[c->RelocCount++];
-  r.SiteOffset = static_cast<uint32_t>(site);
-  r.RelocKind = static_cast<uint32_t>(kind);
-  r.Target = 0;
-  r.InData = 0;
+  r.site = static_cast<uint32_t>(site);
+  r.kind = static_cast<uint32_t>(kind);
+  r.symbol = 0;
+  r.siteSection = 0;
 }
 
 void AddRelocation(TYantCompiler* c, uint64_t site, uint64_t kind, uint64_t target, uint64_t inData) {
@@ -53,10 +53,10 @@ void AddRelocation(TYantCompiler* c, uint64_t site, uint64_t kind, uint64_t targ
     Regrow(c, c->RelocCap == 0 ? kRelocFirstCapacity : c->RelocCap * 2);
   }
   SbinReloc& r = c->RelocTable[c->RelocCount++];
-  r.SiteOffset = static_cast<uint32_t>(site);
-  r.RelocKind = static_cast<uint32_t>(kind);
-  r.Target = static_cast<uint32_t>(target);
-  r.InData = static_cast<uint32_t>(inData);
+  r.site = static_cast<uint32_t>(site);
+  r.kind = static_cast<uint32_t>(kind);
+  r.symbol = static_cast<uint32_t>(target);
+  r.siteSection = static_cast<uint32_t>(inData);
 }
 
 SbinReloc* GetRelocTable(const TYantCompiler* c) { return c->RelocTable; }

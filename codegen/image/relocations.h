@@ -25,6 +25,7 @@
 #include <cstdint>
 
 #include "codegen/compiler.h"
+#include "codegen/image/sbin_reloc.h"
 #include "codegen/records.h"
 
 namespace zav {
@@ -33,30 +34,6 @@ namespace zav {
 // The relocation table
 // ---------------------------------------------------------------------------
 
-// What the field at a relocation's site holds.
-namespace RelocKind {
-enum : uint32_t {
-  Abs64 = 1,     // data: an 8-byte slot holding a data offset ("RELOC_ABS64")
-  DataDisp = 4,  // code, x86-64: a 32-bit instruction displacement holding a data offset
-  CodeBase = 5,  // data: an 8-byte slot holding a code offset; code: a 32-bit code offset
-                 // ("RELOC_CODE_BASE")
-  RipData = 6,   // code: the adrp word of an adrp/add pair, or the disp32 of lea reg, [rip +
-                 // disp32], encoding a data offset ("RELOC_RIP_DATA")
-  TlsLe = 7,     // code: the movz word of movz/movk x16, or the disp32 of the lea after
-                 // mov reg, fs:[0], holding a thread-local data offset ("RELOC_TLS_LE")
-};
-}  // namespace RelocKind
-
-// One entry of the relocation table, written unchanged as the relocation
-// section of an object file.
-struct SbinReloc {
-  uint32_t SiteOffset;  // code offset (InData 0) or data offset (InData 1) of the field
-  uint32_t RelocKind;
-  uint32_t Target;      // 0 from the compiler; the object writer sets its own values
-  uint32_t InData;      // 0 the field is in the code, 1 in the initialised data
-};
-static_assert(sizeof(SbinReloc) == 16 && offsetof(SbinReloc, RelocKind) == 4 &&
-              offsetof(SbinReloc, Target) == 8 && offsetof(SbinReloc, InData) == 12);
 
 // Appends one entry; each argument is stored as its low 32 bits.
 void AddRelocation(TYantCompiler* compiler, uint64_t site, uint64_t kind, uint64_t target,

@@ -1,6 +1,5 @@
 // Private to driver/: the compile driver's preparation of a compiler
-// object and the tables it hands the compile (compile_driver.cpp), with
-// the routines of later work it calls (compile_least_forms.cpp).
+// object and the tables it hands the compile (compile_driver.cpp).
 #pragma once
 
 #include <cstdint>
@@ -33,9 +32,5 @@ void DeclareBuiltinClasses(zav::TYantCompiler* compiler, const zav::BinaryClassD
 
 // The plug-ins linked into the engine, ended by a null name.
 const zav::BuiltinPluginEntry* BuiltinPluginTable();
-
-// ---- Routines of later work (compile_least_forms.cpp) ----
-// Writes the compiled module as an SBIN object; 1 written.
-int64_t CompileToSbin(zav::TYantCompiler* compiler, const char* name);
 
 }  // extern "C"

@@ -584,10 +584,10 @@ TEST(CallSequence, NativeDirectCallsAddTheCodeOffsetWithARelocation) {
   bool relocated = false;
   for (uint64_t i = 0; i < GetRelocCount(f.c()); ++i) {
     const SbinReloc& r = GetRelocTable(f.c())[i];
-    if (r.RelocKind == RelocKind::CodeBase && r.InData == 0) {
+    if (r.kind == RelocKind::CodeBase && r.siteSection == 0) {
       uint32_t imm;
-      std::memcpy(&imm, code.data() + r.SiteOffset, 4);
-      relocated = code[r.SiteOffset - 2] == 0x48 && code[r.SiteOffset - 1] == 0x05 && imm == 0x40;
+      std::memcpy(&imm, code.data() + r.site, 4);
+      relocated = code[r.site - 2] == 0x48 && code[r.site - 1] == 0x05 && imm == 0x40;
     }
   }
   EXPECT_TRUE(relocated);

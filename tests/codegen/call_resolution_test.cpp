@@ -48,8 +48,8 @@ uint32_t Site32(const ModuleFixture& m, uint64_t site) { return Word(m.c()->Code
 std::vector<uint32_t> RelocSites(const ModuleFixture& m) {
   std::vector<uint32_t> out;
   for (const SbinReloc& r : m.Relocs()) {
-    EXPECT_EQ(r.RelocKind, RelocKind::CodeBase);
-    out.push_back(r.SiteOffset);
+    EXPECT_EQ(r.kind, RelocKind::CodeBase);
+    out.push_back(r.site);
   }
   return out;
 }

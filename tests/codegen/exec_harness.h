@@ -63,13 +63,13 @@ class X64Runner {
     const uint64_t data = reinterpret_cast<uint64_t>(base + kDataOffset);
     for (uint64_t i = 0; i < GetRelocCount(c); ++i) {
       const SbinReloc& r = GetRelocTable(c)[i];
-      if (r.InData == 1 && r.RelocKind == RelocKind::Abs64) {
+      if (r.siteSection == 1 && r.kind == RelocKind::Abs64) {
         uint64_t word;
-        std::memcpy(&word, base + kDataOffset + r.SiteOffset, 8);
+        std::memcpy(&word, base + kDataOffset + r.site, 8);
         word += data;
-        std::memcpy(base + kDataOffset + r.SiteOffset, &word, 8);
-      } else if (r.InData == 0 && r.RelocKind == RelocKind::RipData) {
-        uint8_t* field = base + bodyOffset_ + r.SiteOffset;
+        std::memcpy(base + kDataOffset + r.site, &word, 8);
+      } else if (r.siteSection == 0 && r.kind == RelocKind::RipData) {
+        uint8_t* field = base + bodyOffset_ + r.site;
         int32_t offset;
         std::memcpy(&offset, field, 4);
         const int64_t disp = static_cast<int64_t>(data + offset) -

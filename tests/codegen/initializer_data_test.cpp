@@ -409,10 +409,10 @@ TEST(InitializerData, AddressesGetARelocationOrAFixup) {
   const SbinReloc* r = GetRelocTable(w.c()) + relocs;
   const uint32_t sites[4] = {0, 16, 24, 40};
   for (int i = 0; i < 4; ++i) {
-    EXPECT_EQ(r[i].SiteOffset, sites[i]);
-    EXPECT_EQ(r[i].RelocKind, 1u);
-    EXPECT_EQ(r[i].Target, 0u);
-    EXPECT_EQ(r[i].InData, 1u);
+    EXPECT_EQ(r[i].site, sites[i]);
+    EXPECT_EQ(r[i].kind, 1u);
+    EXPECT_EQ(r[i].symbol, 0u);
+    EXPECT_EQ(r[i].siteSection, 1u);
   }
   ASSERT_EQ(GetExternDataFixupCount(w.c()), 2u);
   EXPECT_EQ(GetExternDataFixupVar(w.c(), 0), ext);

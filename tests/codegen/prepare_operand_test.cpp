@@ -57,10 +57,10 @@ TEST(PrepareOperand, AStringConstantInNativeCode) {
   EXPECT_EQ(c->DataSize, 132u);
   ASSERT_EQ(GetRelocCount(c), 1u);
   const SbinReloc& r = GetRelocTable(c)[0];
-  EXPECT_EQ(r.SiteOffset, 120u);
-  EXPECT_EQ(r.RelocKind, RelocKind::Abs64);
-  EXPECT_EQ(r.Target, 0u);
-  EXPECT_EQ(r.InData, 1u);
+  EXPECT_EQ(r.site, 120u);
+  EXPECT_EQ(r.kind, RelocKind::Abs64);
+  EXPECT_EQ(r.symbol, 0u);
+  EXPECT_EQ(r.siteSection, 1u);
   ASSERT_EQ(c->StringFixupCount, 1u);
   EXPECT_EQ(c->StringFixups[0], 104u);
   // lea rax, [rip + D], then add rax, 8: the register holds D + 8.

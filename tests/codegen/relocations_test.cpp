@@ -147,10 +147,10 @@ TEST(RelocationStep, QueuedSitesBecomeEntriesAtTheEmissionsOffset) {
   m.Put(bytes);
   const std::vector<SbinReloc> r = m.Relocs();
   ASSERT_EQ(r.size(), 3u);
-  EXPECT_EQ((std::vector<uint32_t>{r[0].SiteOffset, r[0].RelocKind, r[0].Target, r[0].InData}),
+  EXPECT_EQ((std::vector<uint32_t>{r[0].site, r[0].kind, r[0].symbol, r[0].siteSection}),
             (std::vector<uint32_t>{0x1003, 4, 0, 0}));
-  EXPECT_EQ((std::vector<uint32_t>{r[1].SiteOffset, r[1].RelocKind}), (std::vector<uint32_t>{0x1003, 6}));
-  EXPECT_EQ((std::vector<uint32_t>{r[2].SiteOffset, r[2].RelocKind}), (std::vector<uint32_t>{0x1003, 7}));
+  EXPECT_EQ((std::vector<uint32_t>{r[1].site, r[1].kind}), (std::vector<uint32_t>{0x1003, 6}));
+  EXPECT_EQ((std::vector<uint32_t>{r[2].site, r[2].kind}), (std::vector<uint32_t>{0x1003, 7}));
   EXPECT_EQ(m.c()->RipRelocCount + m.c()->ArmRelocCount + Cx().PendingRefs.TlsCount, 0u);
 }
 
@@ -203,8 +203,8 @@ TEST(RelocationStep, TheScanFindsUnqueuedDataDisplacements) {
     m.Put(r.bytes);
     std::vector<uint32_t> sites;
     for (const SbinReloc& e : m.Relocs()) {
-      EXPECT_EQ(e.RelocKind, RelocKind::DataDisp);
-      sites.push_back(e.SiteOffset);
+      EXPECT_EQ(e.kind, RelocKind::DataDisp);
+      sites.push_back(e.site);
     }
     EXPECT_EQ(sites, r.sites) << Hex(r.bytes.data(), r.bytes.size());
   }
@@ -258,7 +258,7 @@ std::vector<uint32_t> SitesAtTheBufferEnd(const std::vector<uint8_t>& bytes, uin
   const uint64_t at = m.Put(bytes);
   EXPECT_EQ(m.c()->CodeSize, m.c()->CodeCap);  // the buffer did not grow
   std::vector<uint32_t> sites;
-  for (const SbinReloc& e : m.Relocs()) sites.push_back(static_cast<uint32_t>(e.SiteOffset - at));
+  for (const SbinReloc& e : m.Relocs()) sites.push_back(static_cast<uint32_t>(e.site - at));
   return sites;
 }
 
@@ -293,7 +293,7 @@ TEST(RelocationStep, TheScanOfLongEmissionsFindsWhatAPlainWalkFinds) {
     m.c()->BssEnd = bssEnd;
     m.Put(bytes);
     std::vector<uint32_t> sites;
-    for (const SbinReloc& e : m.Relocs()) sites.push_back(e.SiteOffset);
+    for (const SbinReloc& e : m.Relocs()) sites.push_back(e.site);
     const std::vector<uint32_t> expected = PlainWalk(bytes, bssEnd);
     EXPECT_EQ(sites, expected) << Hex(bytes.data(), bytes.size());
     EXPECT_EQ(SitesAtTheBufferEnd(bytes, bssEnd), expected) << Hex(bytes.data(), bytes.size());
@@ -332,7 +332,7 @@ TEST(RelocationStep, BytesPastTheEmissionNeverCompleteAPattern) {
     const auto end = whole.end() - static_cast<int64_t>(r.cut);
     const uint64_t at = m.Put(std::vector<uint8_t>(whole.begin(), end));
     std::vector<uint32_t> sites;
-    for (const SbinReloc& e : m.Relocs()) sites.push_back(static_cast<uint32_t>(e.SiteOffset - at));
+    for (const SbinReloc& e : m.Relocs()) sites.push_back(static_cast<uint32_t>(e.site - at));
     EXPECT_EQ(sites, r.sites) << Hex(whole.data(), whole.size()) << " less " << r.cut;
   }
 }
@@ -350,7 +350,7 @@ TEST(RelocationStep, EachEmissionFindsItsOwnReferences) {
   const uint64_t second =
       m.Put({0x49, 0x8B, 0x85, 0xE8, 0x01, 0, 0, 0x48, 0x8B, 0x88, 0x20, 0, 0, 0});
   std::vector<uint32_t> sites;
-  for (const SbinReloc& e : m.Relocs()) sites.push_back(e.SiteOffset);
+  for (const SbinReloc& e : m.Relocs()) sites.push_back(e.site);
   EXPECT_EQ(sites, (std::vector<uint32_t>{static_cast<uint32_t>(first + 4),
                                           static_cast<uint32_t>(second + 10)}));
 }
@@ -382,14 +382,14 @@ TEST(RelocTable, GrowsFrom64AndKeepsTheLow32BitsOfEachField) {
   AddRelocation(m.c(), 0x123456789ull, 0x100000005ull, 0x200000000ull, 1);
   EXPECT_EQ(m.c()->RelocCap, 64u);
   const SbinReloc first = GetRelocTable(m.c())[0];
-  EXPECT_EQ((std::vector<uint32_t>{first.SiteOffset, first.RelocKind, first.Target, first.InData}),
+  EXPECT_EQ((std::vector<uint32_t>{first.site, first.kind, first.symbol, first.siteSection}),
             (std::vector<uint32_t>{0x23456789, 5, 0, 1}));
   for (uint64_t i = 1; i < 63; ++i) AddRelocation(m.c(), i, RelocKind::Abs64, 0, 1);
   EXPECT_EQ(m.c()->RelocCap, 64u);
   AddRelocation(m.c(), 63, RelocKind::Abs64, 0, 1);  // count 63 before it
   EXPECT_EQ(m.c()->RelocCap, 128u);
   ASSERT_EQ(GetRelocCount(m.c()), 64u);
-  for (uint64_t i = 1; i < 64; ++i) EXPECT_EQ(GetRelocTable(m.c())[i].SiteOffset, i);
+  for (uint64_t i = 1; i < 64; ++i) EXPECT_EQ(GetRelocTable(m.c())[i].site, i);
   SetRelocCount(m.c(), 10);
   EXPECT_EQ(GetRelocCount(m.c()), 10u);
 }

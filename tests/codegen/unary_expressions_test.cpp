@@ -476,7 +476,7 @@ TEST(AddressOf, NativeFileScopeTemporariesLieInTheModuleData) {
   uint64_t dataSites = 0;
   for (uint64_t i = 0; i < GetRelocCount(u.c()); ++i) {
     const SbinReloc& r = GetRelocTable(u.c())[i];
-    if (r.InData == 0 && r.RelocKind == RelocKind::RipData) ++dataSites;
+    if (r.siteSection == 0 && r.kind == RelocKind::RipData) ++dataSites;
   }
   EXPECT_EQ(dataSites, 4u) << "every data reference is relocated";
 }

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "driver/driver.h"
 #include "driver_test_util.h"
 #include "image_test_util.h"
+#include "link/link.h"
 
 using namespace zav;
 using driver_test::Capture;
@@ -333,19 +335,24 @@ TEST_F(RunScript, AnSbinOutputCompilesWhateverTheImage) {
   EXPECT_EQ(HaltErrorCount, 1u);
 }
 
-// An SBIN compile parses and stops before the compilation phase; the
-// object writer is not there yet.
-TEST_F(RunScript, AnSbinCompileHandsOverNoImage) {
+// An SBIN compile parses, then the object writer compiles and writes the
+// object (named by -onm) and hands over no image.
+TEST_F(RunScript, AnSbinCompileWritesTheObjectAndHandsOverNoImage) {
+  Scratch dir;
+  const std::string lib = dir / "lib";
   g_EngineSettings.offSbin = 1;
-  g_EngineSettings.outputName = "lib";
+  g_EngineSettings.outputName = lib.c_str();
   uint8_t* image = nullptr;
   uint64_t size = 0;
   std::string out;
   const std::string err = Compile("/x/a.zav", "void main() { }", &image, &size, &out);
   EXPECT_EQ(image, nullptr);
   EXPECT_EQ(MaskRun(out), "Compilation started, @TIME@\nCompilation finished, @TIME@\nSyntax phase:@ELAPSED@\n");
-  EXPECT_EQ(err, "zav: this build cannot write SBIN objects yet: lib.sbin\n");
-  EXPECT_EQ(HaltErrorCount, 1u);
+  EXPECT_NE(err.find("~7PATH=" + lib + ".sbin\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("SBIN written: " + lib + ".sbin ("), std::string::npos) << err;
+  EXPECT_EQ(HaltErrorCount, 0u);
+  EXPECT_TRUE(std::filesystem::exists(lib + ".sbin"));
+  EXPECT_FALSE(std::filesystem::exists(lib + ".sbin.dbg.tmp"));
 }
 
 // ---- Through the executable, over several runs ---------------------------------
@@ -391,6 +398,96 @@ ZavRun Zav(const std::string& dir, std::vector<std::string> words) {
 void SetMtime(const std::string& path, time_t seconds) {
   const struct timeval times[2] = {{seconds, 0}, {seconds, 0}};
   ASSERT_EQ(utimes(path.c_str(), times), 0);
+}
+
+// -off sbin through the executable: the object of a native module, read
+// back part by part, agrees with its header, its summary line and the
+// functions and global of the source; no side file is left.
+TEST(ScriptRuns, OffSbinWritesANativeObjectAndItsSummaryLine) {
+  Scratch dir;
+  WriteText(dir / "lib.zav",
+            "native_only_flag 1\nint counter = 3;\nint twice(int a) { return a + a; }\n"
+            "int add(int a, int b) { return twice(a) + b + counter; }\n");
+  const ZavRun run = Zav(dir.path(), {"-quiet", "-off", "sbin", "-onm", "lib", "lib.zav"});
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(run.out, "Compilation started, @TIME@\nCompilation finished, @TIME@\nSyntax phase:@ELAPSED@\n");
+  EXPECT_FALSE(Exists(dir / "lib.sbin.dbg.tmp"));
+  const std::string bytes = ReadText(dir / "lib.sbin");
+  const auto* b = reinterpret_cast<const uint8_t*>(bytes.data());
+  namespace lk = zav::link;
+  lk::SbinHeader h{};
+  ASSERT_TRUE(lk::DecodeSbinHeader(b, bytes.size(), &h));
+  EXPECT_EQ(h.version, 1u);
+  EXPECT_EQ(h.arch, lk::kSbinArchX64);
+  EXPECT_EQ(h.headerWord12, 1u);
+  EXPECT_EQ(h.entryOffset, 0u);
+  const lk::SbinLayout l = lk::SbinPartOffsets(h);
+  if ((h.flags & lk::kSbinFlagDebug) != 0) {
+    ASSERT_GE(bytes.size(), l.debug + 4);
+    EXPECT_EQ(bytes.compare(l.debug, 4, "DBGE"), 0);
+  } else {
+    EXPECT_EQ(h.flags, 0u);
+    EXPECT_EQ(bytes.size(), l.debug) << "the string table ends the file";
+  }
+  ASSERT_LE(l.debug, bytes.size());
+
+  unsigned code = 0, data = 0, symbols = 0, exported = 0, relocs = 0;
+  const size_t at = run.err.find("SBIN written: lib.sbin (");
+  ASSERT_NE(at, std::string::npos) << run.err;
+  ASSERT_EQ(std::sscanf(run.err.c_str() + at,
+                        "SBIN written: lib.sbin (%u bytes code, %u bytes data, %u symbols, %u exported, %u WP-F relocs)",
+                        &code, &data, &symbols, &exported, &relocs),
+            5);
+  EXPECT_EQ(code, h.codeSize);
+  EXPECT_EQ(data, h.dataSize);
+  EXPECT_EQ(symbols, h.symbolCount);
+  EXPECT_EQ(relocs, h.relocCount);
+
+  auto name = [&](uint32_t offset) {
+    return std::string(lk::SbinName(b + l.strings, h.stringsSize, offset));
+  };
+  for (uint32_t i = 0; i < h.relocCount; ++i) {
+    const lk::SbinReloc r = lk::DecodeSbinReloc(b + l.relocs + 16 * i);
+    EXPECT_TRUE(r.kind == 1 || (r.kind >= 4 && r.kind <= 7)) << i;
+    EXPECT_LT(r.site, r.siteSection == 0 ? h.codeSize : h.dataSize) << i;
+    EXPECT_TRUE(r.symbol == 0 || r.symbol == lk::kSbinNoSymbol) << i;
+  }
+  unsigned global = 0;
+  uint64_t lastFunction = 0;
+  bool sawTwice = false, sawAdd = false, sawCounter = false;
+  for (uint32_t i = 0; i < h.symbolCount; ++i) {
+    const lk::SbinSymbol s = lk::DecodeSbinSymbol(b + l.symbols + 32 * i);
+    const std::string n = name(s.name);
+    if (i == 0) {
+      EXPECT_EQ(n, "_data_anchor");
+      EXPECT_EQ(s.section, lk::kSbinSectionData);
+      EXPECT_EQ(s.value, 0u);
+      continue;
+    }
+    global += s.visibility == lk::kSbinGlobal ? 1 : 0;
+    if (s.kind == lk::kSbinKindFunction) {
+      EXPECT_GE(s.value, lastFunction) << n;
+      EXPECT_LE(s.value + s.size, h.codeSize) << n;
+      lastFunction = s.value;
+      sawTwice = sawTwice || n == "twice$$1:0i";
+      sawAdd = sawAdd || n == "add$$2:0i0i";
+    } else {
+      EXPECT_EQ(s.kind, lk::kSbinKindData) << n;
+      EXPECT_EQ(s.section, lk::kSbinSectionData) << n;
+      EXPECT_LE(s.value + s.size, h.dataSize) << n;
+      sawCounter = sawCounter || n == "counter";
+    }
+  }
+  EXPECT_TRUE(sawTwice && sawAdd && sawCounter);
+  EXPECT_EQ(global, exported);
+  for (uint32_t i = 0; i < h.importCount; ++i) {
+    const lk::SbinImport r = lk::DecodeSbinImport(b + l.imports + 16 * i);
+    EXPECT_NE(name(r.name), "") << i;
+    EXPECT_EQ(r.name2, 0u) << i;
+  }
+  ASSERT_GT(h.stringsSize, 0u);
+  EXPECT_EQ(b[l.strings], 0);
+  EXPECT_EQ(b[l.strings + h.stringsSize - 1], 0);
 }
 
 TEST(ScriptRuns, TheFirstRunCompilesTheSecondLoadsATouchRecompiles) {

@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -98,6 +99,38 @@ TEST(FileOpen, ModeTable) {
 TEST(FileOpen, ReadModeRefusesAFolder) {
   TempDir dir;
   EXPECT_EQ(FileOpen(dir.path.c_str(), "r"), -1);
+}
+
+// A new file is made only where nothing has the name, a link included,
+// and only its owner may read it.
+TEST(FileCreateNew, MakesAPrivateFileWhereNothingIs) {
+  TempDir dir;
+  const std::string path = dir / "new";
+  const int64_t h = FileCreateNew(path.c_str());
+  ASSERT_GE(h, 0);
+  EXPECT_EQ(FileWrite(h, "ab", 2), 2);
+  FileClose(h);
+  EXPECT_EQ(ReadWhole(path), "ab");
+  struct stat st {};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(FileCreateNew(path.c_str()), -1) << "a file has the name";
+
+  const std::string target = dir / "target";
+  WriteWhole(target, "keep");
+  const std::string link = dir / "link";
+  ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+  EXPECT_EQ(FileCreateNew(link.c_str()), -1) << "a link has the name";
+  EXPECT_EQ(ReadWhole(target), "keep");
+  const std::string dangling = dir / "dangling";
+  ASSERT_EQ(symlink((dir / "nowhere").c_str(), dangling.c_str()), 0);
+  EXPECT_EQ(FileCreateNew(dangling.c_str()), -1) << "not even a link to nothing is followed";
+  EXPECT_NE(access((dir / "nowhere").c_str(), F_OK), 0);
+  EXPECT_EQ(FileCreateNew(nullptr), -1);
+  unlink(path.c_str());
+  unlink(target.c_str());
+  unlink(link.c_str());
+  unlink(dangling.c_str());
 }
 
 TEST(FileOpen, APlusReadsAndAppends) {

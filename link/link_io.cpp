@@ -1,0 +1,214 @@
+// The raw and link layers of the file, string and memory primitives.
+#include "link/link_io.h"
+
+#include "platform/platform.h"
+
+namespace zav::link {
+namespace {
+
+constexpr uint64_t kPage = 4096;
+constexpr uint64_t kBlockHead = 16;
+constexpr uint32_t kWrittenMode = 0644;
+constexpr uint32_t kExecutableMode = 0755;
+// Mapping results in the last 4095 values of the address space are failures.
+constexpr uint64_t kMapFailedFloor = 0xFFFFFFFFFFFFF000;
+constexpr uint64_t kMapFailed = ~uint64_t{0};
+
+int Fd(int64_t handle) { return static_cast<int>(handle - 1); }
+
+int64_t Compare(uint8_t a, uint8_t b) { return a > b ? 1 : -1; }
+
+uint64_t BlockLength(const void* block) {
+  const auto* head = static_cast<const uint8_t*>(block) - kBlockHead;
+  uint64_t length = 0;
+  LinkMemCpy(&length, head, sizeof length);
+  return length;
+}
+
+}  // namespace
+
+// ---- The raw layer ---------------------------------------------------------
+
+int64_t RawFileOpen(const char* path, int64_t write) {
+  const int32_t flags =
+      write != 0 ? PLATFORM_O_WRONLY | PLATFORM_O_CREAT | PLATFORM_O_TRUNC : PLATFORM_O_RDONLY;
+  const int fd = platform_open(path, flags, write != 0 ? kWrittenMode : 0);
+  return fd < 0 ? 0 : int64_t{fd} + 1;
+}
+
+int64_t RawFileClose(int64_t handle) {
+  (void)platform_close(Fd(handle));
+  return 0;
+}
+
+int64_t RawFileRead(int64_t handle, void* buffer, uint64_t count) {
+  return platform_read(Fd(handle), buffer, count);
+}
+
+int64_t RawFileWrite(int64_t handle, const void* buffer, uint64_t count) {
+  return platform_write(Fd(handle), buffer, count);
+}
+
+int64_t RawFileSeek(int64_t handle, int64_t offset, int64_t whence) {
+  return platform_lseek(Fd(handle), offset, static_cast<int>(whence));
+}
+
+int64_t RawFileTell(int64_t handle) { return platform_lseek(Fd(handle), 0, 1); }
+
+int64_t RawStrDiffers(const char* a, const char* b) {
+  while (*a != 0 && *b != 0) {
+    if (*a != *b) return 1;
+    ++a, ++b;
+  }
+  return *a != *b ? 1 : 0;
+}
+
+int64_t RawPutStr(const char* text) { return platform_write(2, text, LinkStrLen(text)); }
+
+int64_t RawPutHex64(uint64_t value) {
+  char digits[18] = {'0', 'x'};
+  for (int i = 0; i < 16; ++i) {
+    const auto d = static_cast<char>((value >> (60 - 4 * i)) & 0xF);
+    digits[2 + i] = static_cast<char>(d < 10 ? '0' + d : 'a' + d - 10);
+  }
+  return platform_write(2, digits, sizeof digits);
+}
+
+int64_t RawPutNewline() {
+  const char lf = '\n';
+  return platform_write(2, &lf, 1);
+}
+
+int64_t RawReport(const char* text, uint64_t value) {
+  (void)RawPutStr(text);
+  (void)RawPutHex64(value);
+  return RawPutNewline();
+}
+
+// ---- The link layer: files -------------------------------------------------
+
+int64_t LinkFOpen(const char* path, int64_t write) { return RawFileOpen(path, write); }
+
+int64_t LinkFClose(int64_t handle) { return RawFileClose(handle); }
+
+uint64_t LinkFRead(void* buffer, uint64_t size, uint64_t count, int64_t handle) {
+  if (size == 0) return 0;
+  const int64_t n = RawFileRead(handle, buffer, size * count);
+  return n < 0 ? 0 : static_cast<uint64_t>(n) / size;
+}
+
+uint64_t LinkFWrite(const void* buffer, uint64_t size, uint64_t count, int64_t handle) {
+  if (size * count == 0) return count;
+  const int64_t n = RawFileWrite(handle, buffer, size * count);
+  return n < 0 ? 0 : static_cast<uint64_t>(n) / size;
+}
+
+int64_t LinkFSeek(int64_t handle, int64_t offset, int64_t whence) {
+  (void)RawFileSeek(handle, offset, whence);
+  return 0;
+}
+
+int64_t LinkFTell(int64_t handle) { return RawFileTell(handle); }
+
+int64_t LinkMakeExecutable(const char* path) { return platform_chmod(path, kExecutableMode); }
+
+// ---- The link layer: memory ------------------------------------------------
+
+void* LinkAlloc(uint64_t size) {
+  if (size > ~uint64_t{0} - (kBlockHead + kPage - 1)) return nullptr;
+  const uint64_t length = (size + kBlockHead + kPage - 1) / kPage * kPage;
+  const uint64_t map = LinkMapAnon(length);
+  if (map > kMapFailedFloor) return nullptr;
+  auto* head = reinterpret_cast<uint8_t*>(map);
+  LinkMemCpy(head, &length, sizeof length);
+  return head + kBlockHead;
+}
+
+void* LinkCalloc(uint64_t count, uint64_t size) {
+  if (size != 0 && count > ~uint64_t{0} / size) return nullptr;
+  return LinkAlloc(count * size);
+}
+
+void* LinkRealloc(void* old, uint64_t size) {
+  void* fresh = LinkAlloc(size);
+  if (fresh == nullptr || old == nullptr) return fresh;
+  uint64_t n = BlockLength(old) - kBlockHead;
+  if (size < n) n = size;
+  LinkMemCpy(fresh, old, n);
+  LinkFree(old);
+  return fresh;
+}
+
+void LinkFree(void* block) {
+  if (block == nullptr) return;
+  const uint64_t length = BlockLength(block);
+  (void)LinkUnmap(reinterpret_cast<uint64_t>(static_cast<uint8_t*>(block) - kBlockHead), length);
+}
+
+void LinkMemSet(void* destination, int64_t value, uint64_t count) {
+  auto* d = static_cast<uint8_t*>(destination);
+  for (uint64_t i = 0; i < count; ++i) d[i] = static_cast<uint8_t>(value);
+}
+
+void LinkMemCpy(void* destination, const void* source, uint64_t count) {
+  auto* d = static_cast<uint8_t*>(destination);
+  const auto* s = static_cast<const uint8_t*>(source);
+  uint64_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    uint64_t word;
+    __builtin_memcpy(&word, s + i, 8);
+    __builtin_memcpy(d + i, &word, 8);
+  }
+  for (; i < count; ++i) d[i] = s[i];
+}
+
+int64_t LinkMemCmp(const void* a, const void* b, uint64_t count) {
+  const auto* p = static_cast<const uint8_t*>(a);
+  const auto* q = static_cast<const uint8_t*>(b);
+  for (uint64_t i = 0; i < count; ++i) {
+    if (p[i] != q[i]) return Compare(p[i], q[i]);
+  }
+  return 0;
+}
+
+uint64_t LinkStrLen(const char* s) {
+  uint64_t n = 0;
+  while (s[n] != 0) ++n;
+  return n;
+}
+
+int64_t LinkStrCmp(const char* a, const char* b) {
+  const auto* p = reinterpret_cast<const uint8_t*>(a);
+  const auto* q = reinterpret_cast<const uint8_t*>(b);
+  while (*p != 0 && *p == *q) ++p, ++q;
+  return *p == *q ? 0 : Compare(*p, *q);
+}
+
+int64_t LinkStrNCmp(const char* a, const char* b, uint64_t maximum) {
+  const auto* p = reinterpret_cast<const uint8_t*>(a);
+  const auto* q = reinterpret_cast<const uint8_t*>(b);
+  for (uint64_t i = 0; i < maximum; ++i) {
+    if (p[i] != q[i]) return Compare(p[i], q[i]);
+    if (p[i] == 0) return 0;
+  }
+  return 0;
+}
+
+const char* LinkStrStr(const char* haystack, const char* needle) {
+  const uint64_t m = LinkStrLen(needle);
+  for (uint64_t i = 0;; ++i) {
+    if (LinkStrNCmp(haystack + i, needle, m) == 0) return haystack + i;
+    if (haystack[i] == 0) return nullptr;
+  }
+}
+
+void LinkPassThrough() {}
+
+uint64_t LinkMapAnon(uint64_t length) {
+  const uint64_t map = platform_page_map(length);
+  return map == 0 ? kMapFailed : map;
+}
+
+int64_t LinkUnmap(uint64_t address, uint64_t length) { return platform_page_unmap(address, length); }
+
+}  // namespace zav::link

@@ -1,0 +1,95 @@
+// The file, string and memory primitives of the object writer, the module
+// linker and the image writers: nothing here uses the engine heap, a
+// buffered stream or a C-runtime string routine.
+//
+// Two layers. The raw layer wraps one system call each (open, read, write,
+// lseek, the platform close), writes diagnostic text straight to
+// descriptor 2 and tests two strings for inequality. The link layer shapes
+// file calls like the C stream calls (item size and count, unbuffered),
+// hands out page-granular blocks of anonymous mappings and offers the byte
+// and string routines.
+//
+// Contract: a link handle is the descriptor + 1, so 0 means no file (the
+// failure of the open calls) and every call subtracts 1 before the system
+// sees it. A LinkAlloc block is one private anonymous read-write mapping,
+// a multiple of 4096 bytes long, zero-filled; its first 8 bytes hold that
+// length, the next 8 are zero and the caller's pointer is 16 bytes past the
+// mapping start, so LinkFree needs nothing but the pointer. Byte
+// comparisons take bytes as unsigned and answer exactly -1, 0 or 1. Nothing
+// keeps state between calls and nothing prints but the three raw writers.
+#pragma once
+
+#include <cstdint>
+
+namespace zav::link {
+
+// ---- The raw layer ---------------------------------------------------------
+
+// Read-only for a write flag of 0; otherwise write-only, created and
+// truncated, permission bits 0644. The handle, or 0.
+int64_t RawFileOpen(const char* path, int64_t write);
+// Closes the handle's descriptor; 0 whatever the close answered.
+int64_t RawFileClose(int64_t handle);
+// One read or write: the bytes moved, or -1.
+int64_t RawFileRead(int64_t handle, void* buffer, uint64_t count);
+int64_t RawFileWrite(int64_t handle, const void* buffer, uint64_t count);
+// whence: 0 from the start, 1 from the current position, 2 from the end.
+// The new offset, or -1.
+int64_t RawFileSeek(int64_t handle, int64_t offset, int64_t whence);
+int64_t RawFileTell(int64_t handle);
+// 0 when the two strings hold the same bytes, else 1.
+int64_t RawStrDiffers(const char* a, const char* b);
+// One write each to descriptor 2: the text (no line feed added); "0x" and
+// 16 lowercase hex digits; a line feed. The write's result.
+int64_t RawPutStr(const char* text);
+int64_t RawPutHex64(uint64_t value);
+int64_t RawPutNewline();
+// RawPutStr, RawPutHex64 and RawPutNewline in turn; the last one's result.
+int64_t RawReport(const char* text, uint64_t value);
+
+// ---- The link layer: files -------------------------------------------------
+
+int64_t LinkFOpen(const char* path, int64_t write);
+int64_t LinkFClose(int64_t handle);
+// One read of size × count bytes: the whole items read; 0 for an item size
+// of 0 or a failed read.
+uint64_t LinkFRead(void* buffer, uint64_t size, uint64_t count, int64_t handle);
+// One write of size × count bytes: the whole items written (count when
+// there is nothing to write; 0 for a failed write). A result other than
+// count is a failed or short write.
+uint64_t LinkFWrite(const void* buffer, uint64_t size, uint64_t count, int64_t handle);
+// Always 0 (a failed seek is not reported).
+int64_t LinkFSeek(int64_t handle, int64_t offset, int64_t whence);
+int64_t LinkFTell(int64_t handle);
+// Sets the file's permission bits to exactly 0755: 0, or -1.
+int64_t LinkMakeExecutable(const char* path);
+
+// ---- The link layer: memory ------------------------------------------------
+
+// A zero-filled block of at least size bytes; 0 when the mapping fails or
+// the size cannot be mapped.
+void* LinkAlloc(uint64_t size);
+// LinkAlloc of count × size; 0 when the product overflows.
+void* LinkCalloc(uint64_t count, uint64_t size);
+// A new block with the old one's usable bytes (up to the new size) copied
+// and the old one freed; 0 when the new block cannot be had, the old block
+// then untouched and still valid. An old pointer of 0 is a plain LinkAlloc.
+void* LinkRealloc(void* old, uint64_t size);
+void LinkFree(void* block);
+void LinkMemSet(void* destination, int64_t value, uint64_t count);
+// Forward copy (8-byte words, then single bytes); overlap is not supported.
+void LinkMemCpy(void* destination, const void* source, uint64_t count);
+int64_t LinkMemCmp(const void* a, const void* b, uint64_t count);
+uint64_t LinkStrLen(const char* s);
+int64_t LinkStrCmp(const char* a, const char* b);
+int64_t LinkStrNCmp(const char* a, const char* b, uint64_t maximum);
+// The first occurrence of the needle in the haystack, or null; an empty
+// needle matches at the haystack's start.
+const char* LinkStrStr(const char* haystack, const char* needle);
+// Does nothing; a fixed point some link steps pass.
+void LinkPassThrough();
+// A private anonymous read-write mapping: its address, or all ones.
+uint64_t LinkMapAnon(uint64_t length);
+int64_t LinkUnmap(uint64_t address, uint64_t length);
+
+}  // namespace zav::link

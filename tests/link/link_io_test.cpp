@@ -1,0 +1,198 @@
+#include "link/link_io.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "tests/fd_capture.h"
+
+namespace zav::link {
+namespace {
+
+// A scratch folder of the test's own, removed with what it holds.
+class LinkFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/zav_link_io_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override {
+    for (const char* name : {"a", "b"}) unlink(Path(name).c_str());
+    rmdir(dir_.c_str());
+  }
+  std::string Path(const char* name) const { return dir_ + "/" + name; }
+  std::string dir_;
+};
+
+uint64_t MappingLength(const void* block) {
+  uint64_t length;
+  std::memcpy(&length, static_cast<const uint8_t*>(block) - 16, 8);
+  return length;
+}
+
+TEST_F(LinkFiles, HandlesAreDescriptorsPlusOne) {
+  EXPECT_EQ(LinkFOpen(Path("missing").c_str(), 0), 0);
+  const int64_t w = LinkFOpen(Path("a").c_str(), 1);
+  ASSERT_GT(w, 0);
+  EXPECT_EQ(LinkFWrite("0123456789", 1, 10, w), 10u);
+  EXPECT_EQ(LinkFWrite("x", 1, 0, w), 0u);  // nothing to write: the count
+  EXPECT_EQ(LinkFTell(w), 10);
+  EXPECT_EQ(LinkFClose(w), 0);
+
+  // Opened again for writing, the longer file keeps only what follows.
+  const int64_t again = RawFileOpen(Path("a").c_str(), 7);
+  ASSERT_GT(again, 0);
+  EXPECT_EQ(RawFileWrite(again, "xy", 2), 2);
+  EXPECT_EQ(RawFileClose(again), 0);
+  struct stat st {};
+  ASSERT_EQ(stat(Path("a").c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 2);
+  const mode_t mask = umask(0);
+  umask(mask);
+  EXPECT_EQ(st.st_mode & 0777, 0644u & ~static_cast<unsigned>(mask));
+
+  const int64_t r = LinkFOpen(Path("a").c_str(), 0);
+  ASSERT_GT(r, 0);
+  char buffer[8] = {};
+  EXPECT_EQ(LinkFRead(buffer, 0, 4, r), 0u);  // item size 0
+  EXPECT_EQ(LinkFRead(buffer, 4, 1, r), 0u);  // a short read: no whole item
+  EXPECT_EQ(LinkFSeek(r, 0, 0), 0);
+  EXPECT_EQ(LinkFRead(buffer, 1, 8, r), 2u);
+  EXPECT_EQ(std::string(buffer, 2), "xy");
+  EXPECT_EQ(LinkFSeek(r, -100, 0), 0);  // a failed seek is not reported
+  EXPECT_EQ(RawFileSeek(r, -100, 0), -1);
+  EXPECT_EQ(RawFileSeek(r, 0, 2), 2);
+  EXPECT_EQ(LinkFClose(r), 0);
+  EXPECT_EQ(LinkFWrite("x", 1, 1, 0), 0u);  // handle 0 reaches the system as -1
+}
+
+TEST_F(LinkFiles, MakeExecutableSetsExactly0755) {
+  const int64_t w = LinkFOpen(Path("b").c_str(), 1);
+  ASSERT_GT(w, 0);
+  LinkFClose(w);
+  ASSERT_EQ(chmod(Path("b").c_str(), 04777), 0);
+  EXPECT_EQ(LinkMakeExecutable(Path("b").c_str()), 0);
+  struct stat st {};
+  ASSERT_EQ(stat(Path("b").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+  EXPECT_EQ(LinkMakeExecutable(Path("missing").c_str()), -1);
+}
+
+TEST(LinkMemory, BlocksArePagesWithTheirLengthInFront) {
+  struct Row {
+    uint64_t size;
+    uint64_t mapped;
+  };
+  for (const Row row : {Row{0, 4096}, Row{4080, 4096}, Row{4081, 8192}}) {
+    auto* p = static_cast<uint8_t*>(LinkAlloc(row.size));
+    ASSERT_NE(p, nullptr) << row.size;
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 4096, 16u);
+    EXPECT_EQ(MappingLength(p), row.mapped);
+    uint64_t spare;
+    std::memcpy(&spare, p - 8, 8);
+    EXPECT_EQ(spare, 0u);
+    for (uint64_t i = 0; i < row.mapped - 16; ++i) ASSERT_EQ(p[i], 0) << i;
+    LinkFree(p);
+  }
+  LinkFree(nullptr);
+  EXPECT_EQ(LinkAlloc(~uint64_t{0} - 8), nullptr);
+  EXPECT_EQ(LinkCalloc(~uint64_t{0} / 2, 4), nullptr);
+  void* c = LinkCalloc(3, 2000);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(MappingLength(c), 8192u);
+  LinkFree(c);
+}
+
+TEST(LinkMemory, ReallocCopiesTheUsableBytesOrTheNewSize) {
+  auto* fresh = static_cast<uint8_t*>(LinkRealloc(nullptr, 100));
+  ASSERT_NE(fresh, nullptr);
+  EXPECT_EQ(MappingLength(fresh), 4096u);
+  fresh[4079] = 0x5A;  // page slack is copied too
+  fresh[0] = 1;
+  auto* grown = static_cast<uint8_t*>(LinkRealloc(fresh, 9000));
+  ASSERT_NE(grown, nullptr);
+  EXPECT_EQ(grown[0], 1);
+  EXPECT_EQ(grown[4079], 0x5A);
+  grown[10] = 7;
+  grown[20] = 9;
+  auto* shrunk = static_cast<uint8_t*>(LinkRealloc(grown, 15));
+  ASSERT_NE(shrunk, nullptr);
+  EXPECT_EQ(shrunk[10], 7);
+  EXPECT_EQ(shrunk[20], 0) << "only the new size is copied";
+  // A block that cannot be had leaves the old one as it was.
+  EXPECT_EQ(LinkRealloc(shrunk, ~uint64_t{0} - 8), nullptr);
+  EXPECT_EQ(shrunk[10], 7);
+  LinkFree(shrunk);
+}
+
+TEST(LinkMemory, ByteRoutines) {
+  uint8_t a[19];
+  LinkMemSet(a, 0x1AB, sizeof a);
+  for (uint8_t b : a) EXPECT_EQ(b, 0xAB);
+  uint8_t src[19];
+  for (int i = 0; i < 19; ++i) src[i] = static_cast<uint8_t>(i);
+  LinkMemCpy(a + 0, src, 19);
+  EXPECT_EQ(std::memcmp(a, src, 19), 0);
+  LinkMemCpy(a, nullptr, 0);
+  EXPECT_EQ(LinkMemCmp(a, src, 19), 0);
+  a[18] = 0x80;
+  EXPECT_EQ(LinkMemCmp(a, src, 19), 1);
+  EXPECT_EQ(LinkMemCmp(src, a, 19), -1);
+  EXPECT_EQ(LinkMemCmp("a\0b", "a\0c", 3), -1) << "zero bytes do not stop it";
+}
+
+TEST(LinkStrings, ComparisonsAnswerMinusOneZeroOrOne) {
+  struct Row {
+    const char* a;
+    const char* b;
+    int64_t cmp;
+  };
+  for (const Row r : {Row{"a", "ab", -1}, Row{"ab", "a", 1}, Row{"\x80", "a", 1}, Row{"abc", "abc", 0},
+                      Row{"", "", 0}, Row{"b", "a", 1}}) {
+    EXPECT_EQ(LinkStrCmp(r.a, r.b), r.cmp) << r.a << " " << r.b;
+    EXPECT_EQ(RawStrDiffers(r.a, r.b), r.cmp != 0 ? 1 : 0) << r.a << " " << r.b;
+  }
+  EXPECT_EQ(RawStrDiffers("ab", "abc"), 1);
+  EXPECT_EQ(RawStrDiffers("", ""), 0);
+  EXPECT_EQ(LinkStrNCmp("abc", "abd", 0), 0);
+  EXPECT_EQ(LinkStrNCmp("abc", "abd", 2), 0);
+  EXPECT_EQ(LinkStrNCmp("abc", "abd", 3), -1);
+  EXPECT_EQ(LinkStrNCmp("ab", "ab", 10), 0);
+  EXPECT_EQ(LinkStrLen(""), 0u);
+  EXPECT_EQ(LinkStrLen("four"), 4u);
+  const char* s = "one$$two$$";
+  EXPECT_EQ(LinkStrStr(s, ""), s);
+  EXPECT_EQ(LinkStrStr(s, "$$"), s + 3);
+  EXPECT_EQ(LinkStrStr(s, "two$$"), s + 5);
+  EXPECT_EQ(LinkStrStr(s, "three"), nullptr);
+  EXPECT_EQ(LinkStrStr("", "x"), nullptr);
+  LinkPassThrough();
+}
+
+TEST(LinkRaw, DiagnosticWriters) {
+  int64_t hex = 0;
+  const std::string err = zav_test::Capture(2, [&] {
+    hex = RawPutHex64(0);
+    RawPutHex64(255);
+    RawPutNewline();
+    RawPutStr("text");
+    RawReport(" v=", 0x123456789ABCDEF0);
+  });
+  EXPECT_EQ(hex, 18);
+  EXPECT_EQ(err, "0x00000000000000000x00000000000000ff\ntext v=0x123456789abcdef0\n");
+}
+
+TEST(LinkRaw, AnonymousMappings) {
+  const uint64_t map = LinkMapAnon(8192);
+  ASSERT_NE(map, ~uint64_t{0});
+  reinterpret_cast<uint8_t*>(map)[8191] = 1;
+  EXPECT_EQ(LinkUnmap(map, 8192), 0);
+}
+
+}  // namespace
+}  // namespace zav::link
