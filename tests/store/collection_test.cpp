@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/host.h"
 #include "store/collection.h"
 #include "store/connections.h"
 #include "tests/fd_capture.h"
@@ -199,6 +200,8 @@ TEST_F(CollectionTest, WithoutAListTheRowOperationsAnswerNothing) {
 
 TEST_F(CollectionTest, RowsOfAListWalkedReadAndDeleted) {
   const int64_t id = NewList();
+  // The next statement reads what this one wrote once it is written.
+  c_->txnMode = zav::TxnWaitForEnd;
   ASSERT_EQ(c_->OpenListForRead(id), 1);
   EXPECT_EQ(c_->listId, id);
   ASSERT_NE(c_->listHandle, nullptr);
@@ -234,7 +237,11 @@ TEST_F(CollectionTest, RowsOfAListWalkedReadAndDeleted) {
   EXPECT_EQ(c_->GetListWord(&word), zav::kRowDone);
   EXPECT_EQ(word, 0x1122334455667788u);
 
+  const uint64_t queued = store_->QueuedCommitCount();
   EXPECT_EQ(c_->Commit(), 1);
+  EXPECT_EQ(c_->txnMode, zav::TxnNormal);
+  EXPECT_EQ(store_->QueuedCommitCount(), queued + 1);
+  EXPECT_EQ(store_->PendingCommitCount(), 0u);  // written before the commit returned
   c_->CloseHandles();
   EXPECT_EQ(c_->listHandle, nullptr);
   // The committed rows as the next statement reads them, then cleared.
@@ -357,6 +364,59 @@ TEST_F(CollectionTest, AScriptCommitReturnsOnceItIsWritten) {
   EXPECT_EQ(store_->PendingCommitCount(), 0u);
   EXPECT_EQ(zav::ScriptTxnGate.gateActive, 0u);
   EXPECT_EQ(zav::inScriptTxn, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A thread never waits for a gate it holds itself, and a statement outside
+// a script transaction that finds the root bound to another transaction
+// starts none.
+TEST_F(CollectionTest, NoWaitForOnesOwnGateNorAForeignBinding) {
+  zav::ScriptTxnGate.gateOwner = CurThreadId();
+  zav::ScriptTxnGate.gateActive = 1;
+  EXPECT_EQ(zav::CvnTxnForeignGateWait(), 0);
+  ASSERT_EQ(c_->OpenRoot(), 1);
+  zav::TransactionRecord* other = nullptr;
+  int64_t number = 0;
+  ASSERT_EQ(store_->StartTransaction(&other, &number), 5);
+  ASSERT_EQ(store_->BindHandle(c_->rootHandle, other), 5);
+  int64_t r = -1;
+  EXPECT_EQ(zav_test::Capture(1, [&] { r = c_->Prepare(); }), "");
+  EXPECT_EQ(r, 1);
+  EXPECT_EQ(c_->trans, nullptr);
+  EXPECT_EQ(c_->autoCommit, 1);
+  c_->rootHandle->Binding = nullptr;
+  EXPECT_EQ(store_->RollbackTransaction(other), 5);
+}
+
+// A transaction a faulted thread left is rolled back only on its own
+// store; on another the record stays for that store's next step.
+TEST_F(CollectionTest, AFaultedThreadsTransactionIsRolledBackOnItsStoreOnly) {
+  ASSERT_EQ(zav::CvnTxnBegin(0), 1);
+  zav::TransactionRecord* left = c_->trans;
+  ASSERT_NE(left, nullptr);
+  zav::ReleaseFaultedTxnGate();
+  EXPECT_EQ(zav::FaultTxnRecord.faultClaim, 1u);
+  EXPECT_EQ(zav::ScriptTxnGate.gateActive, 0u);
+  EXPECT_EQ(zav::inScriptTxn, 0);
+  zav::TUlmarHL* elsewhere = store_ + 1;  // never dereferenced
+  zav::FaultTxnRecord.faultStore = elsewhere;
+  EXPECT_EQ(zav::CvnTxnRollbackAfterFault(), 0);
+  EXPECT_EQ(zav::FaultTxnRecord.faultClaim, 1u);
+  EXPECT_EQ(c_->trans, left);
+  zav::FaultTxnRecord.faultStore = store_;
+  int64_t r = 0;
+  const std::string err = zav_test::Capture(2, [&] { r = zav::CvnTxnRollbackAfterFault(); });
+  EXPECT_EQ(r, 1);
+  EXPECT_EQ(err, "[CVNTXN] rolled back the cvn_txn left open by a recovered fault (tid " +
+                     std::to_string(CurThreadId()) + ")\n");
+  EXPECT_EQ(c_->trans, nullptr);
+  EXPECT_EQ(c_->rootHandle->Binding, nullptr);
+  EXPECT_EQ(zav::FaultTxnRecord.faultClaim, 0u);
+  EXPECT_EQ(zav_test::Capture(2, [&] { r = zav::CvnTxnRollbackAfterFault(); }), "");
+  EXPECT_EQ(r, 0);
 }
 
 }  // namespace
