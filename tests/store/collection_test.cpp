@@ -366,6 +366,21 @@ TEST_F(CollectionTest, AScriptCommitReturnsOnceItIsWritten) {
   EXPECT_EQ(zav::inScriptTxn, 0);
 }
 
+// A statement of a script transaction that asks to wait for the write
+// after the transaction began has no registration for the finisher to
+// wake: its commit waits for the store's own count and ends.
+TEST_F(CollectionTest, AWaitAskedForAfterTheStartStillEnds) {
+  ASSERT_EQ(zav::CvnTxnBegin(1), 1);
+  ASSERT_EQ(c_->OpenListForRead(NewList()), 1);
+  AddRows({1, 2});
+  c_->txnMode = zav::TxnWaitForEnd;
+  EXPECT_EQ(c_->waitStore, nullptr);
+  EXPECT_EQ(c_->Commit(), 1);
+  EXPECT_EQ(store_->PendingCommitCount(), 0u);
+  EXPECT_EQ(c_->txnMode, zav::TxnNormal);
+  EXPECT_EQ(zav::CvnTxnCommit(), 0);  // nothing left open
+}
+
 }  // namespace
 
 namespace {
