@@ -1,5 +1,6 @@
-// The collection object's process list, its statement transaction, the
-// commit wait, and the script transactions over it.
+// The collection object's process list, its statement transaction (started
+// and bound through the root, joined through a list, or taken for the
+// binary statements), the commit wait, and the script transactions over it.
 #include "store/collection.h"
 
 #include <new>

@@ -1,4 +1,4 @@
-// Stand-ins for the routines of the collection layer's later parts: the
+// Stand-ins for routines that the collections' later layers supply: the
 // resolution of access strings, the reading and writing of rows through
 // templates, and the class of a script object. Each is the least form that
 // lets the collection object's transactions and walks run.
