@@ -1,5 +1,6 @@
-// The collection object's process list, its statement transaction, the
-// commit wait, and the script transactions over it.
+// The collection object's process list, its statement transaction (started
+// and bound through the root, joined through a list, or taken for the
+// binary statements), the commit wait, and the script transactions over it.
 #include "store/collection.h"
 
 #include <new>
@@ -16,6 +17,11 @@ namespace zav {
 
 thread_local int64_t inScriptTxn = 0;
 thread_local int64_t scriptTxnExplicit = 0;
+thread_local const char* storeErrorText = nullptr;
+thread_local int64_t storeErrorCode = 0;
+// A development path; the creation of collections uses it only when a
+// connection has no store of its own.
+const char* DefaultStorePath = "/tmp/corvane_default.ulm";
 ScriptTxnGateWords ScriptTxnGate = {0, 0};
 FaultTxnRecordWords FaultTxnRecord = {nullptr, nullptr, nullptr, 0};
 
@@ -36,6 +42,25 @@ TUlmarHL* CurrentStore() { return curConnection != nullptr ? curConnection->stor
 TransactionRecord* BoundThrough(const ListHandle* handle) { return handle != nullptr ? handle->Binding : nullptr; }
 
 }  // namespace
+
+const char* TakeStoreErrorText() {
+  const char* text = storeErrorText;
+  storeErrorText = nullptr;
+  return text != nullptr ? text : "?";
+}
+
+int64_t TakeStoreErrorCode() {
+  const int64_t code = storeErrorCode;
+  storeErrorCode = 0;
+  return code;
+}
+
+TCollection* FirstCollection() {
+  const uint32_t code = LockCollections();
+  TCollection* head = g_CollectionList;
+  UnlockCollections(code);
+  return head;
+}
 
 TCollection::TCollection() {
   const uint32_t code = LockCollections();
@@ -60,7 +85,18 @@ TCollection* NewCollection() {
 }
 
 void DeleteCollection(TCollection* collection, TUlmarHL* store) {
+  // Out of the list first: the finisher's callback walks it.
+  collection->Unlink();
+  if (collection->commitSem != 0) (void)CeDestroyCountSem(collection->commitSem);
+  collection->commitSem = 0;
   if (store != nullptr && collection->rootHandle != nullptr) (void)store->CloseRootHandle(collection->rootHandle);
+  for (ObjRefEntry* e = collection->objRefs; e != nullptr;) {
+    ObjRefEntry* next = e->next;
+    if (e->selector != nullptr) (void)FreeS(e->selector);
+    (void)FreeS(e);
+    e = next;
+  }
+  collection->objRefs = nullptr;
   collection->~TCollection();
   (void)FreeS(collection);
 }
@@ -88,6 +124,31 @@ int64_t TCollection::OpenRoot() {
   return 1;
 }
 
+namespace {
+
+// Binds the statement transaction through the handle: 5, or the refusal's
+// status after the transaction was rolled back. The store stays open:
+// every thread of the process shares it.
+int64_t BindOrRollBack(TCollection* c, TUlmarHL* store, ListHandle* handle) {
+  if (store->BindHandle(handle, c->trans) == 5) return 5;
+  const int64_t status = LastStoreError;
+  PrintfStdout("Couldn't set list transaction: %d", static_cast<int>(status));
+  (void)store->RollbackTransaction(c->trans);
+  c->trans = nullptr;
+  c->StopCommitWait();
+  LastStoreError = status;
+  return status;
+}
+
+// The commit at a statement's end: by the statement itself outside a
+// script transaction, never inside one begun to be held; else unchanged.
+void SetAutoCommit(TCollection* c) {
+  if (inScriptTxn == 0) c->autoCommit = 1;
+  else if (scriptTxnExplicit == 1) c->autoCommit = 0;
+}
+
+}  // namespace
+
 int64_t TCollection::StartAndBind(TUlmarHL* store, ListHandle* handle) {
   StopCommitWait();
   int64_t number = 0;
@@ -98,18 +159,15 @@ int64_t TCollection::StartAndBind(TUlmarHL* store, ListHandle* handle) {
   }
   transId = static_cast<uint64_t>(number);
   StartCommitWait();
-  if (store->BindHandle(handle, trans) != 5) {
-    // The store stays open: every thread of the process shares it. The
-    // transaction that could not be bound is rolled back.
-    const int64_t status = LastStoreError;
-    PrintfStdout("Couldn't set list transaction: %d", static_cast<int>(status));
-    (void)store->RollbackTransaction(trans);
-    trans = nullptr;
-    StopCommitWait();
-    LastStoreError = status;
-    return status;
+  // The transaction writes under the thread's store key, else under the
+  // file's own key when the file is encrypted.
+  trans->WriteContext = nullptr;
+  if (curStoreKey != 0) {
+    trans->WriteContext = reinterpret_cast<void*>(curStoreKey);
+  } else if (store->File != nullptr && store->File->EncMode == 1) {
+    trans->WriteContext = store->File->HeaderPrefix;
   }
-  return 1;
+  return BindOrRollBack(this, store, handle) == 5 ? 1 : LastStoreError;
 }
 
 int64_t TCollection::Prepare() {
@@ -136,17 +194,83 @@ int64_t TCollection::Prepare() {
       }
     }
   }
-  if (inScriptTxn == 0) autoCommit = 1;
-  else if (scriptTxnExplicit == 1) autoCommit = 0;
+  SetAutoCommit(this);
   if (BoundThrough(rootHandle) == nullptr) return StartAndBind(store, rootHandle);
   return 1;
 }
 
 int64_t TCollection::Access(void* accessNode) {
   const int64_t prepared = Prepare();
-  // A failed preparation answers 0 whatever status it gave.
+  // A failed preparation answers 0 whatever status it gave: the statement
+  // must not run without its root or its transaction.
   if (prepared != 1) return 0;
-  return accessNode == nullptr ? 1 : 0;
+  if (accessNode == nullptr) return 1;
+  return ResolveAccessString(accessNode, CurrentStore(), 1, nullptr);
+}
+
+int64_t TCollection::PrepareBinTransaction(void* accessNode, TUlmarHL* store, ListHandle** out, int64_t flag) {
+  (void)CvnTxnForeignGateWait();
+  if (store == nullptr) {
+    PrintfStdout("Couldn't open db: %d", static_cast<int>(LastStoreError));
+    return 0;
+  }
+  if (rootHandle == nullptr) {
+    rootHandle = store->OpenRoot(RootId);
+    if (rootHandle == nullptr) {
+      PrintfStdout("Couldn't get root error: %d", static_cast<int>(LastStoreError));
+      return LastStoreError;
+    }
+  }
+  if (trans == nullptr) {
+    int64_t unkept = 0;  // the statement's transId stays as it was
+    if (store->StartTransaction(&trans, &unkept) != 5) {
+      PrintfStdout("Couldn't start transaction: %d", static_cast<int>(LastStoreError));
+      trans = nullptr;
+      return LastStoreError;
+    }
+    SetAutoCommit(this);
+  }
+  if (BoundThrough(rootHandle) == nullptr) {
+    const int64_t bound = BindOrRollBack(this, store, rootHandle);
+    if (bound != 5) return bound;
+  }
+  return ResolveAccessString(accessNode, store, flag == 1 ? 2 : 0, out);
+}
+
+int64_t TCollection::JoinListTransaction(ListHandle* list) {
+  (void)CvnTxnForeignGateWait();
+  StopCommitWait();
+  TUlmarHL* store = CurrentStore();
+  if (store == nullptr || list == nullptr) return 0;
+  if (list->Binding != nullptr) {
+    // Adopted as it is: its start stamp is what marks its own records, so
+    // it is not stamped anew.
+    trans = list->Binding;
+    transId = static_cast<uint64_t>(trans->Log.Number);
+  } else {
+    int64_t number = 0;
+    if (store->StartTransaction(&trans, &number) != 5) {
+      PrintfStdout("Couldn't start transaction: %d", static_cast<int>(LastStoreError));
+      trans = nullptr;
+      return 0;
+    }
+    transId = static_cast<uint64_t>(number);
+    const int64_t bound = BindOrRollBack(this, store, list);
+    if (bound != 5) return bound;
+  }
+  StartCommitWait();
+  return 5;
+}
+
+int64_t TCollection::OpenListForRead(int64_t id) {
+  const int64_t prepared = Prepare();
+  // A failed step's status goes back before anything opens on a root that
+  // may be missing.
+  if (prepared != 1) return prepared;
+  listId = id;
+  listHandle = curConnection->store->OpenSubListHandle(rootHandle, static_cast<uint64_t>(id),
+                                                       reinterpret_cast<void*>(curStoreKey), 1);
+  return listHandle == nullptr ? 0 : prepared;
 }
 
 int64_t TCollection::StartTransaction() {
@@ -306,16 +430,44 @@ int64_t CvnTxnBegin(int64_t explicitHold) {
 
 namespace {
 
-int64_t EndScriptTxn(Ending how) {
-  (void)CvnTxnRollbackAfterFault();
-  TCollection* c = CurrentCollection(0);
-  if (c == nullptr) return 0;
-  scriptTxnExplicit = 0;
-  inScriptTxn = 0;
-  const int64_t r = how == Ending::Commit ? c->Commit() : c->Rollback();
+void FreeGate() {
   ScriptTxnGate.gateActive = 0;
   ScriptTxnGate.gateOwner = 0;
-  return r;
+}
+
+// Nothing open still frees the gate: a thread whose transaction a
+// statement committed, or a fault released, frees it by either call.
+int64_t EndScriptTxn(Ending how) {
+  (void)CvnTxnRollbackAfterFault();
+  scriptTxnExplicit = 0;
+  TCollection* c = CurrentCollection(0);
+  if (c == nullptr || inScriptTxn == 0) {
+    FreeGate();
+    return 0;
+  }
+  inScriptTxn = 0;
+  if (how == Ending::Rollback) {
+    const int64_t r = c->Rollback();
+    FreeGate();
+    return r == 1 ? 1 : 0;
+  }
+  TUlmarHL* store = curConnection->store;
+  const uint64_t before = store != nullptr ? store->QueuedCommitCount() : 0;
+  int64_t r = c->Commit();
+  if (r == 1 && store != nullptr) {
+    // The gate stays held through the wait, so other threads' statements
+    // wait until the commit is written or the wait runs out.
+    const int64_t w = store->WaitCommitDone(before, store->QueuedCommitCount());
+    if (w == 0) {
+      StoreErrorLine("[CVN_TXN] commit still queued after the wait cap: cvn_txn_commit returns 2 (not durable yet)\n");
+      r = 2;
+    } else if (w < 0) {
+      StoreErrorLine("[CVN_TXN] commit not written (the finisher's walk failed): cvn_txn_commit returns 0\n");
+      r = 0;
+    }
+  }
+  FreeGate();
+  return r == 1 || r == 2 ? r : 0;
 }
 
 }  // namespace

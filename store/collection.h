@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "exec/values.h"
 #include "store/ulmar_hl.h"
 
 namespace zav {
@@ -14,6 +15,36 @@ enum CollectionTxnMode : uint64_t {
   TxnNone = 2,
 };
 
+// The answers of the row operations.
+enum RowResult : int64_t {
+  kRowFailed = 0,
+  kRowDone = 1,
+  kNoMoreRows = 3,
+};
+
+// The modes of the row writer.
+enum RowWriteMode : int64_t {
+  kWriteAppend = 0,
+  kWriteRewriteSelected = 1,
+  kWriteUpdateById = 3,
+  kWriteUpdateSelected = 4,
+  kWriteAppendFull = 5,
+  kWriteInsertNew = 6,
+  kWriteUpsert = 7,
+};
+
+// A sub-list that has no list yet, named by its owner row and field: the
+// number GetObjRef gives for it is the entry's address with bit 31 set.
+struct ObjRefEntry {
+  uint64_t ownerListId;
+  uint64_t ownerObjectId;
+  char* selector;  // owned copy
+  ObjRefEntry* prev;
+  ObjRefEntry* next;
+};
+static_assert(sizeof(ObjRefEntry) == 40);
+constexpr uint64_t kObjRefMark = uint64_t{1} << 31;
+
 class TCollection {
  public:
   uint64_t header = 0;
@@ -23,7 +54,7 @@ class TCollection {
   uint64_t subListValue = 0;
   char* subListName = nullptr;
   uint64_t txnMode = TxnNormal;
-  void* objRefs = nullptr;
+  ObjRefEntry* objRefs = nullptr;
   TCollection* prevCollection = nullptr;
   TCollection* nextCollection = nullptr;
   uint64_t transId = 0;
@@ -38,13 +69,13 @@ class TCollection {
   ListHandle* rootHandle = nullptr;
   TransactionRecord* trans = nullptr;
   ListHandle* listHandle = nullptr;
-  void* cursor = nullptr;
+  ObjectCursor* cursor = nullptr;
   uint64_t cursorPos = 0;
   void* results = nullptr;
   uint64_t resultCapacity = 0;
   void* templates = nullptr;
   void* currentTemplate = nullptr;
-  void* ownerObject = nullptr;
+  ObjectCursor* ownerObject = nullptr;
   ListHandle* ownerList = nullptr;
 
   // Links the object in at the head of the process list.
@@ -52,10 +83,49 @@ class TCollection {
   // 1 when the store's database has a template of the name, 0 when not or
   // when its root cannot be opened, -1 when the connection has no store.
   int64_t IsSuchTemplate(const char* name);
+  // Out of the process list; a second call changes nothing.
   void Unlink();
-  // The statement preparation; access node null: the preparation only.
+
+  // ---- Rows of the current list (collection_rows.cpp) ----------------------
+  // Each needs a current connection with a store, and a list where it uses
+  // one; without them it answers 0 and says nothing.
+  int64_t SetListWord(uint64_t value);
+  int64_t GetListWord(uint64_t* value);
+  int64_t ClearList();
+  // The number of a sub-list that has no list yet (listId -1): the same
+  // owner row and field give the same number; 0 otherwise. value, when
+  // given, receives it as an int variant.
+  int64_t GetObjRef(Variant* value);
+  // Closes the owner row, the list and the owner's list (a row cursor a
+  // walk left open first), each when open.
+  void CloseHandles();
+  int64_t DeleteRow(uint32_t objectId);
+  int64_t UpdateById(uint32_t objectId, uint64_t object);
+  int64_t UpdateSelected(uint64_t resultIndex, uint64_t object);
+  int64_t RewriteSelected(uint64_t resultIndex, uint64_t object);
+  // The 32-bit count word of the open list's handle; 0 when none is open.
+  uint64_t ListCount();
+  int64_t GetListId(Variant* value);
+  int64_t Upsert(const char* className, uint64_t object, uint32_t* objectId);
+  int64_t InsertFull(const char* className, uint64_t object, uint32_t* objectId);
+  int64_t InsertNew(const char* className, uint64_t object, uint32_t* objectId);
+  int64_t Insert(const char* className, uint64_t object, uint32_t* objectId);
+  // The walk over the list: 1 a row was read, 3 no more rows, 0 failed.
+  int64_t NextRow(uint64_t object, uint64_t* position, uint32_t* objectId, void** templ);
+  int64_t ReadRowAt(uint64_t object, uint32_t* objectId, void** templ);
+  int64_t FirstRow(uint64_t object, uint32_t* objectId, void** templ);
+  int64_t PurgeList();
+
+  // ---- The statement transaction (collection.cpp) ---------------------------
+  // The statement's preparation, then the resolution of its access string
+  // (none: the preparation only).
   int64_t Access(void* accessNode);
   int64_t Prepare();
+  int64_t PrepareBinTransaction(void* accessNode, TUlmarHL* store, ListHandle** out, int64_t flag);
+  // Joins the list's transaction or starts one bound to it: 5, 0 when none
+  // started, or the binding's refusal.
+  int64_t JoinListTransaction(ListHandle* list);
+  int64_t OpenListForRead(int64_t id);
   int64_t OpenRoot();
   int64_t StartTransaction();
   int64_t Commit();
@@ -65,15 +135,27 @@ class TCollection {
   // Starts the statement transaction and binds it through a handle: 1, or
   // the failed step's status (a failed binding rolls the transaction back).
   int64_t StartAndBind(TUlmarHL* store, ListHandle* handle);
+
+  // ---- What the later layers of collections supply --------------------------
+  int64_t ResolveAccessString(void* accessNode, TUlmarHL* store, int64_t mode, ListHandle** out);
+  int64_t ReadCurrentRow(uint64_t object, void** templ);
+  int64_t WriteRow(int64_t mode, const char* className, uint64_t object, uint64_t where, uint32_t* objectId);
 };
 
+// The class name of a script object (by its number) for the row writer.
+const char* RowObjectClassName(uint64_t object);
+
 // A collection object of its own block; given back by DeleteCollection,
-// which closes its root handle on the store (null: the store is gone).
+// which unlinks it, closes its root handle on the store (null: the store
+// is gone) and frees its semaphore and its sub-list numbers.
 TCollection* NewCollection();
 void DeleteCollection(TCollection* collection, TUlmarHL* store);
 // The current connection's collection object, made on first use; null
 // without a current connection.
 TCollection* CurrentCollection(int64_t make);
+
+// The head of the process list of collection objects.
+TCollection* FirstCollection();
 
 // The store's finisher calls it for each written transaction.
 void CommitDoneCallback(TUlmarHL* store, int64_t transactionId, int64_t flag);
@@ -83,6 +165,13 @@ int64_t CvnTxnRollbackAfterFault();
 // Thread words of the collection layer.
 extern thread_local int64_t inScriptTxn;
 extern thread_local int64_t scriptTxnExplicit;
+extern thread_local const char* storeErrorText;
+extern thread_local int64_t storeErrorCode;
+// The pending error text, cleared; "?" when there is none.
+const char* TakeStoreErrorText();
+int64_t TakeStoreErrorCode();
+// The store file the collection creation uses when a connection has none.
+extern const char* DefaultStorePath;
 
 struct ScriptTxnGateWords {
   volatile uint64_t gateActive;

@@ -149,9 +149,6 @@ void FreeConnection(StoreConnection* record) {
     }
   }
   if (record->collection != nullptr) {
-    const uint64_t sem = record->collection->commitSem;
-    record->collection->Unlink();
-    if (sem != 0) (void)CeDestroyCountSem(sem);
     DeleteCollection(record->collection, record->store);
     record->collection = nullptr;
   }

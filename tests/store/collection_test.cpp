@@ -1,0 +1,437 @@
+// The collection object over a store connection: its process list, the
+// rows of its current list, the numbers of sub-lists without a list, the
+// statement transaction joined through a list, and the script
+// transactions' gate.
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/host.h"
+#include "store/collection.h"
+#include "store/connections.h"
+#include "tests/fd_capture.h"
+#include "tests/store/object_test_util.h"
+#include "tests/store/store_test_util.h"
+
+namespace {
+
+using zav::TCollection;
+using zav::StoreText;
+
+StoreText Text(const std::string& s) { return StoreText{s.c_str(), s.size()}; }
+
+class CollectionTest : public zav_test::StoreTest {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    const std::string path = Path("c.ulm");
+    const std::string log = Path("store.log");
+    (void)zav_test::Capture(1, [&] { handle_ = zav::OpenWithBusyWait(Text(path), Text(""), Text(log), 0); });
+    ASSERT_NE(handle_, 0);
+    store_ = zav::curConnection->store;
+    c_ = zav::CurrentCollection(1);
+    ASSERT_NE(c_, nullptr);
+  }
+  void TearDown() override {
+    for (zav::FieldMap* m : maps_) (void)store_->FreeFieldMap(m);
+    if (c_ != nullptr) {
+      c_->CloseHandles();
+      if (c_->trans != nullptr) (void)c_->Rollback();
+    }
+    zav::ScriptTxnGate.gateActive = 0;
+    zav::ScriptTxnGate.gateOwner = 0;
+    zav::inScriptTxn = 0;
+    zav::scriptTxnExplicit = 0;
+    zav::curStoreKey = 0;
+    if (zav::ConnectionFromHandle(handle_) != nullptr) (void)zav_test::Capture(1, [&] { zav::CorvClose(handle_); });
+    zav::curConnection = nullptr;
+    StoreTest::TearDown();
+  }
+  // A new empty list of the store, below the database root: its id.
+  int64_t NewList() {
+    const uint64_t gate = store_->File->CreateAtom(1, 1, 0, nullptr);
+    EXPECT_NE(gate, 0u);
+    zav::StoreHandle* h = store_->File->OpenObject(gate, nullptr);
+    EXPECT_NE(h, nullptr);
+    EXPECT_EQ(store_->WriteListHeader(h, nullptr, nullptr, 0), 5);
+    EXPECT_EQ(store_->File->CloseHandle(h), 5);
+    return static_cast<int64_t>(gate);
+  }
+  // Rows of one number each, appended to the open list in its transaction.
+  void AddRows(const std::vector<uint32_t>& numbers) {
+    if (maps_.empty()) {
+      const char* items[] = {"DWORD", "n", nullptr};
+      ASSERT_EQ(store_->DefineTemplate(c_->rootHandle, "TRow", 2, items, 0, 0), 5);
+      zav::FieldMap* map = store_->NewFieldMapList(c_->listHandle, "TRow", "n", nullptr);
+      ASSERT_NE(map, nullptr);
+      maps_.push_back(map);
+    }
+    for (uint32_t n : numbers) {
+      zav_test::ObjectImage image(maps_[0]);
+      image.PutU32(0, n);
+      zav::ObjectCursor* row = nullptr;
+      ASSERT_EQ(store_->InsertObjects(c_->listHandle, maps_[0], 1, image.Data(), 0, &row, nullptr, 0xFFFFFFFF), 5);
+      ASSERT_NE(row, nullptr);
+      EXPECT_EQ(store_->FreeCursor(row), 5);
+    }
+  }
+  // The ids of the list's rows, walked with FirstRow and NextRow.
+  std::vector<uint32_t> Walk() {
+    std::vector<uint32_t> ids;
+    uint32_t id = 0;
+    int64_t r = c_->FirstRow(0, &id, nullptr);
+    while (r == zav::kRowDone) {
+      ids.push_back(id);
+      uint64_t position = 0;
+      r = c_->NextRow(0, &position, &id, nullptr);
+    }
+    EXPECT_EQ(r, zav::kNoMoreRows);
+    EXPECT_EQ(c_->cursor, nullptr);
+    return ids;
+  }
+
+  zav::ConnectionHandle handle_ = 0;
+  zav::TUlmarHL* store_ = nullptr;
+  TCollection* c_ = nullptr;
+  std::vector<zav::FieldMap*> maps_;
+};
+
+TEST(StoreErrorWords, TakingTheTextClearsItAndNoneIsAQuestionMark) {
+  EXPECT_STREQ(zav::TakeStoreErrorText(), "?");
+  zav::storeErrorText = "TPlain";
+  EXPECT_STREQ(zav::TakeStoreErrorText(), "TPlain");
+  EXPECT_STREQ(zav::TakeStoreErrorText(), "?");
+  zav::storeErrorCode = 29797;
+  EXPECT_EQ(zav::TakeStoreErrorCode(), 29797);
+  EXPECT_EQ(zav::TakeStoreErrorCode(), 0);
+}
+
+TEST_F(CollectionTest, ANumberForEachSubListWithoutAListAndNoneForAList) {
+  c_->listId = -1;
+  c_->ownerListId = 7;
+  c_->ownerObjectId = 3;
+  char items[] = "Items";
+  char other[] = "Other";
+  c_->subListSelector = items;
+  zav::Variant v = {99, 99, 99};
+  const int64_t first = c_->GetObjRef(&v);
+  EXPECT_NE(first, 0);
+  EXPECT_NE(static_cast<uint64_t>(first) & zav::kObjRefMark, 0u);
+  EXPECT_EQ(v.type, zav::kTypeInt);
+  EXPECT_EQ(v.value, static_cast<uint64_t>(first));
+  // The same owner row and field: the same number, from another copy of the name.
+  char again[] = "Items";
+  c_->subListSelector = again;
+  EXPECT_EQ(c_->GetObjRef(nullptr), first);
+  c_->subListSelector = other;
+  const int64_t second = c_->GetObjRef(nullptr);
+  EXPECT_NE(second, first);
+  c_->subListSelector = items;
+  c_->ownerObjectId = 4;
+  EXPECT_NE(c_->GetObjRef(nullptr), first);
+  zav::ObjRefEntry* entries = c_->objRefs;
+  c_->listId = 12;
+  v = {0, 0, 0};
+  EXPECT_EQ(c_->GetObjRef(&v), 0);
+  EXPECT_EQ(v.type, 0u);
+  EXPECT_EQ(c_->objRefs, entries);
+  c_->subListSelector = nullptr;
+}
+
+TEST_F(CollectionTest, PrivateObjectsLeaveTheProcessListAndTheConnectionsStays) {
+  TCollection* extra = zav::NewCollection();
+  EXPECT_EQ(zav::FirstCollection(), extra);
+  EXPECT_EQ(extra->nextCollection, c_);
+  extra->Unlink();
+  extra->Unlink();  // twice changes nothing
+  EXPECT_EQ(zav::FirstCollection(), c_);
+  EXPECT_EQ(c_->prevCollection, nullptr);
+  zav::DeleteCollection(extra, store_);
+  EXPECT_EQ(zav::FirstCollection(), c_);
+}
+
+// A thread that alone holds a store frees its collection object with its
+// records: the object leaves the process list that the finisher walks.
+TEST_F(CollectionTest, AThreadsLastRecordTakesItsObjectOutOfTheList) {
+  const std::string path = Path("own.ulm");
+  const std::string log = Path("store.log");
+  TCollection* theirs = nullptr;
+  std::thread([&] {
+    zav::ConnectionHandle h = 0;
+    (void)zav_test::Capture(1, [&] { h = zav::OpenWithBusyWait(Text(path), Text(""), Text(log), 0); });
+    ASSERT_NE(h, 0);
+    theirs = zav::CurrentCollection(1);
+    ASSERT_NE(theirs, nullptr);
+    theirs->txnMode = zav::TxnWaitForEnd;
+    ASSERT_EQ(theirs->Prepare(), 1);
+    ASSERT_EQ(theirs->Commit(), 1);
+    zav::DropThreadConnections();
+  }).join();
+  ASSERT_NE(theirs, nullptr);
+  EXPECT_EQ(zav::FirstCollection(), c_);
+  for (TCollection* k = zav::FirstCollection(); k != nullptr; k = k->nextCollection) EXPECT_NE(k, theirs);
+}
+
+TEST_F(CollectionTest, WithoutAListTheRowOperationsAnswerNothing) {
+  uint64_t word = 0;
+  uint32_t id = 1;
+  EXPECT_EQ(c_->ListCount(), 0u);
+  EXPECT_EQ(c_->SetListWord(1), 0);
+  EXPECT_EQ(c_->GetListWord(&word), 0);
+  EXPECT_EQ(c_->ClearList(), 0);
+  EXPECT_EQ(c_->DeleteRow(1), 0);
+  EXPECT_EQ(c_->FirstRow(0, &id, nullptr), 0);
+  EXPECT_EQ(c_->NextRow(0, nullptr, &id, nullptr), 0);
+  EXPECT_EQ(c_->ReadRowAt(0, &id, nullptr), 0);
+  EXPECT_EQ(c_->PurgeList(), 0);
+  c_->listId = 42;
+  zav::Variant v = {};
+  EXPECT_EQ(c_->GetListId(&v), 42);
+  EXPECT_EQ(v.type, zav::kTypeInt);
+  EXPECT_EQ(v.value, 42u);
+  // Without a store nothing opens and nothing is said but the preparation's line.
+  zav::StoreConnection* saved = zav::curConnection;
+  zav::curConnection = nullptr;
+  EXPECT_EQ(c_->OpenListForRead(5), 0);
+  EXPECT_EQ(c_->JoinListTransaction(c_->rootHandle), 0);
+  zav::curConnection = saved;
+}
+
+TEST_F(CollectionTest, RowsOfAListWalkedReadAndDeleted) {
+  const int64_t id = NewList();
+  // The next statement reads what this one wrote once it is written.
+  c_->txnMode = zav::TxnWaitForEnd;
+  ASSERT_EQ(c_->OpenListForRead(id), 1);
+  EXPECT_EQ(c_->listId, id);
+  ASSERT_NE(c_->listHandle, nullptr);
+  ASSERT_NE(c_->trans, nullptr);
+  EXPECT_EQ(c_->listHandle->Binding, c_->trans);  // read and written as the statement's
+  uint32_t row = 9;
+  EXPECT_EQ(c_->FirstRow(0, &row, nullptr), zav::kNoMoreRows);
+  EXPECT_EQ(c_->cursorPos, 0u);
+  EXPECT_EQ(row, 9u);
+
+  AddRows({10, 20, 30});
+  zav::storeErrorCode = 0;
+  EXPECT_EQ(Walk(), (std::vector<uint32_t>{1, 2, 3}));
+  EXPECT_EQ(zav::storeErrorCode, 0);  // the end of the list is no error
+
+  // A read by id leaves the walk's place as it was.
+  c_->cursorPos = 5;
+  uint32_t at = 2;
+  EXPECT_EQ(c_->ReadRowAt(0, &at, nullptr), zav::kRowDone);
+  EXPECT_EQ(c_->cursorPos, 5u);
+  EXPECT_EQ(c_->cursor, nullptr);
+  at = 77;
+  EXPECT_EQ(c_->ReadRowAt(0, &at, nullptr), zav::kRowFailed);
+  EXPECT_EQ(c_->cursorPos, 5u);
+  EXPECT_EQ(c_->cursor, nullptr);
+
+  EXPECT_EQ(c_->DeleteRow(2), zav::kRowDone);
+  EXPECT_EQ(c_->DeleteRow(2), zav::kRowFailed);
+  EXPECT_EQ(Walk(), (std::vector<uint32_t>{1, 3}));
+
+  uint64_t word = 0;
+  EXPECT_EQ(c_->SetListWord(0x1122334455667788u), zav::kRowDone);
+  EXPECT_EQ(c_->GetListWord(&word), zav::kRowDone);
+  EXPECT_EQ(word, 0x1122334455667788u);
+
+  const uint64_t queued = store_->QueuedCommitCount();
+  EXPECT_EQ(c_->Commit(), 1);
+  EXPECT_EQ(c_->txnMode, zav::TxnNormal);
+  EXPECT_EQ(store_->QueuedCommitCount(), queued + 1);
+  EXPECT_EQ(store_->PendingCommitCount(), 0u);  // written before the commit returned
+  c_->CloseHandles();
+  EXPECT_EQ(c_->listHandle, nullptr);
+  // The committed rows as the next statement reads them, then cleared.
+  ASSERT_EQ(c_->OpenListForRead(id), 1);
+  EXPECT_EQ(Walk(), (std::vector<uint32_t>{1, 3}));
+  EXPECT_EQ(c_->ClearList(), zav::kRowDone);
+  EXPECT_EQ(Walk(), std::vector<uint32_t>{});
+  EXPECT_EQ(c_->Commit(), 1);
+}
+
+// A statement that ends while its walk stands on a row closes the row's
+// cursor with the list.
+TEST_F(CollectionTest, ClosingTheHandlesEndsAWalkLeftOpen) {
+  ASSERT_EQ(c_->OpenListForRead(NewList()), 1);
+  AddRows({1, 2});
+  uint32_t row = 0;
+  ASSERT_EQ(c_->FirstRow(0, &row, nullptr), zav::kRowDone);
+  ASSERT_NE(c_->cursor, nullptr);
+  const uint64_t before = zav::UlmarQuarantineReports();
+  c_->CloseHandles();
+  EXPECT_EQ(c_->cursor, nullptr);
+  EXPECT_EQ(c_->listHandle, nullptr);
+  EXPECT_EQ(zav::UlmarQuarantineReports(), before);
+  EXPECT_EQ(c_->Commit(), 1);
+}
+
+// A later statement joins the transaction a list carries; its rows
+// written so far stay its own.
+TEST_F(CollectionTest, JoiningAListsTransactionKeepsItsRowsItsOwn) {
+  ASSERT_EQ(c_->OpenListForRead(NewList()), 1);
+  AddRows({5});
+  zav::TransactionRecord* t = c_->trans;
+  const uint64_t id = c_->transId;
+  c_->trans = nullptr;
+  c_->transId = 0;
+  EXPECT_EQ(c_->JoinListTransaction(c_->listHandle), 5);
+  EXPECT_EQ(c_->trans, t);
+  EXPECT_EQ(c_->transId, id);
+  EXPECT_EQ(Walk(), std::vector<uint32_t>{1});
+  EXPECT_EQ(c_->Commit(), 1);
+  c_->CloseHandles();
+
+  // A list that carries none gets a new transaction bound to it.
+  c_->txnMode = zav::TxnNone;
+  ASSERT_EQ(c_->OpenListForRead(NewList()), 1);
+  EXPECT_EQ(c_->trans, nullptr);
+  EXPECT_EQ(c_->listHandle->Binding, nullptr);
+  c_->txnMode = zav::TxnNormal;
+  EXPECT_EQ(c_->JoinListTransaction(c_->listHandle), 5);
+  ASSERT_NE(c_->trans, nullptr);
+  EXPECT_EQ(c_->listHandle->Binding, c_->trans);
+  EXPECT_EQ(c_->transId, static_cast<uint64_t>(c_->trans->Log.Number));
+  EXPECT_EQ(c_->Rollback(), 1);
+}
+
+TEST_F(CollectionTest, TheBinaryStatementsTransaction) {
+  zav::ListHandle* out = reinterpret_cast<zav::ListHandle*>(1);
+  int64_t r = -1;
+  EXPECT_EQ(zav_test::Capture(1, [&] { r = c_->PrepareBinTransaction(nullptr, nullptr, &out, 1); }),
+            "Couldn't open db: " + std::to_string(zav::LastStoreError));
+  EXPECT_EQ(r, 0);
+  c_->transId = 1234;
+  c_->txnMode = zav::TxnNone;  // not looked at
+  (void)c_->PrepareBinTransaction(nullptr, store_, &out, 1);
+  EXPECT_EQ(out, nullptr);
+  ASSERT_NE(c_->trans, nullptr);
+  EXPECT_EQ(c_->rootHandle->Binding, c_->trans);
+  EXPECT_EQ(c_->transId, 1234u);
+  EXPECT_EQ(c_->autoCommit, 1);
+  c_->txnMode = zav::TxnNormal;
+  EXPECT_EQ(c_->Rollback(), 1);
+}
+
+TEST_F(CollectionTest, TheStatementTransactionWritesUnderTheThreadsKey) {
+  uint8_t key[44] = {};
+  zav::curStoreKey = reinterpret_cast<uint64_t>(key);
+  ASSERT_EQ(c_->Prepare(), 1);
+  EXPECT_EQ(c_->trans->WriteContext, key);
+  EXPECT_EQ(c_->Rollback(), 1);
+  zav::curStoreKey = 0;
+  ASSERT_EQ(c_->Prepare(), 1);
+  EXPECT_EQ(c_->trans->WriteContext, nullptr);  // the file is not encrypted
+  EXPECT_EQ(c_->Rollback(), 1);
+}
+
+// An end with nothing open frees the gate, whoever held it.
+TEST_F(CollectionTest, EndingNoScriptTransactionFreesTheGate) {
+  auto hold = [] {
+    zav::ScriptTxnGate.gateOwner = 1;  // another thread
+    zav::ScriptTxnGate.gateActive = 1;
+  };
+  for (auto end : {&zav::CvnTxnCommit, &zav::CvnTxnAbort}) {
+    hold();
+    EXPECT_EQ(end(), 0);
+    EXPECT_EQ(zav::ScriptTxnGate.gateActive, 0u);
+    EXPECT_EQ(zav::ScriptTxnGate.gateOwner, 0u);
+    // Nor does a thread without a connection keep it.
+    hold();
+    zav::StoreConnection* saved = zav::curConnection;
+    zav::curConnection = nullptr;
+    zav::scriptTxnExplicit = 1;
+    EXPECT_EQ(end(), 0);
+    EXPECT_EQ(zav::scriptTxnExplicit, 0);
+    EXPECT_EQ(zav::ScriptTxnGate.gateActive, 0u);
+    zav::curConnection = saved;
+  }
+}
+
+// A script transaction that wrote returns from its commit once the
+// finisher has written it.
+TEST_F(CollectionTest, AScriptCommitReturnsOnceItIsWritten) {
+  ASSERT_EQ(zav::CvnTxnBegin(1), 1);
+  EXPECT_EQ(zav::ScriptTxnGate.gateActive, 1u);
+  ASSERT_EQ(c_->OpenListForRead(NewList()), 1);
+  EXPECT_EQ(c_->autoCommit, 0);
+  AddRows({1});
+  const uint64_t queued = store_->QueuedCommitCount();
+  EXPECT_EQ(zav::CvnTxnCommit(), 1);
+  EXPECT_EQ(store_->QueuedCommitCount(), queued + 1);
+  EXPECT_EQ(store_->PendingCommitCount(), 0u);
+  EXPECT_EQ(zav::ScriptTxnGate.gateActive, 0u);
+  EXPECT_EQ(zav::inScriptTxn, 0);
+}
+
+// A statement of a script transaction that asks to wait for the write
+// after the transaction began has no registration for the finisher to
+// wake: its commit waits for the store's own count and ends.
+TEST_F(CollectionTest, AWaitAskedForAfterTheStartStillEnds) {
+  ASSERT_EQ(zav::CvnTxnBegin(1), 1);
+  ASSERT_EQ(c_->OpenListForRead(NewList()), 1);
+  AddRows({1, 2});
+  c_->txnMode = zav::TxnWaitForEnd;
+  EXPECT_EQ(c_->waitStore, nullptr);
+  EXPECT_EQ(c_->Commit(), 1);
+  EXPECT_EQ(store_->PendingCommitCount(), 0u);
+  EXPECT_EQ(c_->txnMode, zav::TxnNormal);
+  EXPECT_EQ(zav::CvnTxnCommit(), 0);  // nothing left open
+}
+
+}  // namespace
+
+namespace {
+
+// A thread never waits for a gate it holds itself, and a statement outside
+// a script transaction that finds the root bound to another transaction
+// starts none.
+TEST_F(CollectionTest, NoWaitForOnesOwnGateNorAForeignBinding) {
+  zav::ScriptTxnGate.gateOwner = CurThreadId();
+  zav::ScriptTxnGate.gateActive = 1;
+  EXPECT_EQ(zav::CvnTxnForeignGateWait(), 0);
+  ASSERT_EQ(c_->OpenRoot(), 1);
+  zav::TransactionRecord* other = nullptr;
+  int64_t number = 0;
+  ASSERT_EQ(store_->StartTransaction(&other, &number), 5);
+  ASSERT_EQ(store_->BindHandle(c_->rootHandle, other), 5);
+  int64_t r = -1;
+  EXPECT_EQ(zav_test::Capture(1, [&] { r = c_->Prepare(); }), "");
+  EXPECT_EQ(r, 1);
+  EXPECT_EQ(c_->trans, nullptr);
+  EXPECT_EQ(c_->autoCommit, 1);
+  c_->rootHandle->Binding = nullptr;
+  EXPECT_EQ(store_->RollbackTransaction(other), 5);
+}
+
+// A transaction a faulted thread left is rolled back only on its own
+// store; on another the record stays for that store's next step.
+TEST_F(CollectionTest, AFaultedThreadsTransactionIsRolledBackOnItsStoreOnly) {
+  ASSERT_EQ(zav::CvnTxnBegin(0), 1);
+  zav::TransactionRecord* left = c_->trans;
+  ASSERT_NE(left, nullptr);
+  zav::ReleaseFaultedTxnGate();
+  EXPECT_EQ(zav::FaultTxnRecord.faultClaim, 1u);
+  EXPECT_EQ(zav::ScriptTxnGate.gateActive, 0u);
+  EXPECT_EQ(zav::inScriptTxn, 0);
+  zav::TUlmarHL* elsewhere = store_ + 1;  // never dereferenced
+  zav::FaultTxnRecord.faultStore = elsewhere;
+  EXPECT_EQ(zav::CvnTxnRollbackAfterFault(), 0);
+  EXPECT_EQ(zav::FaultTxnRecord.faultClaim, 1u);
+  EXPECT_EQ(c_->trans, left);
+  zav::FaultTxnRecord.faultStore = store_;
+  int64_t r = 0;
+  const std::string err = zav_test::Capture(2, [&] { r = zav::CvnTxnRollbackAfterFault(); });
+  EXPECT_EQ(r, 1);
+  EXPECT_EQ(err, "[CVNTXN] rolled back the cvn_txn left open by a recovered fault (tid " +
+                     std::to_string(CurThreadId()) + ")\n");
+  EXPECT_EQ(c_->trans, nullptr);
+  EXPECT_EQ(c_->rootHandle->Binding, nullptr);
+  EXPECT_EQ(zav::FaultTxnRecord.faultClaim, 0u);
+  EXPECT_EQ(zav_test::Capture(2, [&] { r = zav::CvnTxnRollbackAfterFault(); }), "");
+  EXPECT_EQ(r, 0);
+}
+
+}  // namespace
