@@ -492,5 +492,17 @@ TEST(NativeRun, ObjectsHeldByValueAreConstructedWithTheirBases) {
   }
 }
 
+// A source whose parse fails is no program, whatever it declared before
+// the fault: a constructor is written Name::Name outside the class body,
+// and one written inside it is refused.
+TEST(NativeRun, ASourceWhoseParseFailedIsNotRun) {
+  NativeProgram p(
+      "native_only_flag 2\n"
+      "class S { public: int w; S(){ w = 5; } };\n"
+      "int d(){ S s; return s.w; }\n");
+  EXPECT_FALSE(p.Ready());
+  EXPECT_NE(p.Errors().find("Unexpected '}'"), std::string::npos) << p.Errors();
+}
+
 }  // namespace
 }  // namespace zav::codegen_test
