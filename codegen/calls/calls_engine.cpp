@@ -610,7 +610,14 @@ uint64_t LoadMethodObject(TYantCompiler* c, ExprOperand* call, FuncRecord* calle
   const bool hasObject = NamesObject(object);
   const bool calleeImported = IsValidPointer(FuncImportSource(callee));
   const bool inImported = InFunction(c) && IsValidPointer(FuncImportSource(c->currentFunction));
-  if (!hasObject && !calleeImported && !inImported) return 0;
+  // A method of a class called without an object, or on the current
+  // object, from another method: the callee runs on the object that the
+  // caller runs on (the base constructor that a constructor calls, a
+  // method called by its bare name), which lies in the caller's frame.
+  const bool onOwnObject = InFunction(c) && IsValidPointer(c->currentFunction->ownerClass) &&
+                           IsValidPointer(callee->ownerClass) &&
+                           (!hasObject || object->valueKind == kCurrentObjectKind);
+  if (!hasObject && !calleeImported && !inImported && !onOwnObject) return 0;
   const bool arm = TargetIsArm64();
   Requests q(c, *position);
   const auto ownObject = [&](const ExprOperand* o) {
@@ -619,7 +626,7 @@ uint64_t LoadMethodObject(TYantCompiler* c, ExprOperand* call, FuncRecord* calle
   const VarRecord* v = hasObject ? reinterpret_cast<const VarRecord*>(object->valueWords[0]) : nullptr;
   const int64_t kind = hasObject ? object->valueKind : kCurrentObjectKind;
   if (kind == kCurrentObjectKind) {
-    if (!InFunction(c) || FuncImportSource(c->currentFunction) == nullptr) return 0;
+    if (!InFunction(c) || (FuncImportSource(c->currentFunction) == nullptr && !onOwnObject)) return 0;
     q.RegMem(OpMov, AsmReg::Rax, AsmReg::Rbp, 16);
   } else if ((kind == 13 || kind == 18 || kind == 19) && ownObject(object) && IsRecord(v) && v->dims == 0 &&
              IsValidPointer(v->owner) &&

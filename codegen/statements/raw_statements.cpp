@@ -28,6 +28,7 @@ int64_t CompileBreakpoint(TYantCompiler* c) {
 int64_t CompileIteratorLoop(TYantCompiler* c, StmtWalk* w, BlockNode* node, int64_t b) {
   if (CompileExprOf(c, node) == 0) w->failed = true;
   if (JumpIfFalseToLabel(c, CurExprOf(c), static_cast<uint64_t>(b)) == 0) return StmtResult::Failed;
+  ReleaseResultTemp(c, CurExprOf(c));
   LoopTargets targets(c);
   targets.SetBreak(b);
   targets.SetContinue(b, 1);

@@ -1040,6 +1040,7 @@ TEST(CallSequence, TheObjectOfANativeMethodCall) {
     bool importedMethod;  // the current function is a method of an imported class
     int64_t objectKind;   // 0: no object operand
     const char* bytes;    // "" nothing
+    int methods = 0;      // 1: caller and callee are methods of a class, 2: only the caller
   };
   for (const Case& k : {
            Case{"default form", false, true, 0, ""},
@@ -1049,11 +1050,18 @@ TEST(CallSequence, TheObjectOfANativeMethodCall) {
            Case{"local pointer", true, false, 16, "48 8B 85 E0 FF FF FF 48 89 44 24 F0"},
            Case{"member of the current object", true, true, 13,
                 "48 8B 45 10 48 8B 80 20 00 00 00 48 89 44 24 F0"},
+           Case{"a method's method, no object", true, false, 0, "48 8B 45 10 48 89 44 24 F0", 1},
+           Case{"a method's method, current object", true, false, kCurrentObjectKind,
+                "48 8B 45 10 48 89 44 24 F0", 1},
+           Case{"a method's method in the default form", false, false, kCurrentObjectKind, "", 1},
+           Case{"a method's plain function", true, false, 0, "", 2},
        }) {
     CallFixture f(k.native);
     ClassRecord* cls = f.pool.Class(1, 64, "K");
     if (k.importedMethod) SetFuncImportSource(f.c()->currentFunction, cls);
     FuncRecord* callee = f.Func("m", {});
+    if (k.methods != 0) f.c()->currentFunction->ownerClass = cls;
+    if (k.methods == 1) callee->ownerClass = cls;
     ExprOperand* object = nullptr;
     if (k.objectKind != 0) {
       VarRecord* v = f.pool.Var(TypeCode::Int, k.objectKind);

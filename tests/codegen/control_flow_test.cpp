@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "codegen/detail/statements.h"
+#include "compiler_fixture.h"
+#include "frontend/declarations.h"
 #include "statement_fixture.h"
 
 namespace zav::codegen_test {
@@ -318,6 +320,66 @@ TEST(Loops, TheIteratorCallRunsBeforeEveryPassOfItsBody) {
     EXPECT_EQ(s.c()->BreakLabel, kNoBreakLabel);
     EXPECT_EQ(s.c()->ContinueLabel, kNoBreakLabel);
   }
+}
+
+}  // namespace
+}  // namespace zav::codegen_test
+
+namespace zav::codegen_test {
+namespace {
+
+// The call's value is tested once per pass; a temporary that holds it is
+// given back right after the test, before the body can take temporaries
+// of its own (also when the walk keeps the temporaries of its statements).
+TEST(Loops, TheIteratorCallGivesItsTemporaryBackAfterTheTest) {
+  StatementFixture s;
+  auto* t = s.Block<TempVarRecord>();
+  t->allocType = t->type = TypeCode::Int;
+  t->inUse = 1;
+  auto* item = s.Block<ExprOperand>();
+  item->operandKind = item->valueKind = OperandKind::StaticTemp;
+  item->base.kind = item->base.parsedKind = ItemOperand;
+  item->origWords[0] = item->valueWords[0] = reinterpret_cast<uint64_t>(t);
+  BlockNode* loop = s.Node(kIteratorCallKind, {item}, 1);
+  ASSERT_EQ(CompileStatements(s.c(), loop, 0, 0), StmtResult::Done);
+  EXPECT_EQ(t->inUse, 0);
+  EXPECT_EQ(*TempCacheHead(s.c(), false, TypeCode::Int), t);
+}
+
+}  // namespace
+}  // namespace zav::codegen_test
+namespace zav::codegen_test {
+namespace {
+
+// No built-in of the engine's tables returns "cycle" and scripts have no
+// such type word: a built-in declared so by the test opens the loop. The
+// parser makes the statement that calls it a loop node with the braces
+// after the call as its body, and the whole function compiles.
+TEST(Loops, ACallOfACycleBuiltinOpensTheIteratorLoopInTheSource) {
+  CompilerFixture<> f;
+  const char* cycle[] = {"cycle", "rows", nullptr};
+  ASSERT_NE(DeclareBuiltin(f.c, nullptr, cycle, 60, nullptr), nullptr);
+  f.Parse("void t()\n{\n int n = 0;\n rows()\n {\n  n = n + 1;\n  if (n > 2) break;\n }\n}\n");
+  EXPECT_TRUE(f.log.texts.empty());
+  const BlockNode* loop = nullptr;
+  for (FuncRecord* r = f.c->funcList; r != nullptr; r = r->next) {
+    if (r->name == nullptr || std::string(r->name) != "t") continue;
+    for (const BlockNode* n = r->bodyFirst; n != nullptr; n = n->next) {
+      if (n->kind == kIteratorCallKind) loop = n;
+    }
+  }
+  ASSERT_NE(loop, nullptr);
+  EXPECT_EQ(loop->line, 4u);
+  std::vector<int64_t> body;
+  for (const BlockNode* k = loop->firstChild; k != nullptr; k = k->next) body.push_back(k->kind);
+  EXPECT_EQ(body, (std::vector<int64_t>{BlockKind::Statement, BlockKind::If}));
+  uint64_t size = 0;
+  uint8_t* image = f.c->Compile(&size, nullptr);
+  f.c->firstNode = f.c->lastNode = nullptr;
+  EXPECT_NE(image, nullptr);
+  EXPECT_EQ(f.c->errorSeen, 0);
+  EXPECT_TRUE(f.log.texts.empty());
+  if (image != nullptr) (void)PgMemoryFree(image);
 }
 
 }  // namespace

@@ -25,6 +25,8 @@ class NativeProgram {
     quiet_ = EngineQuietFlag;
     EngineQuietFlag = 1;
     f_.Parse("native_only_flag 1\n" + source);
+    // A source whose parse failed is no program, as for the compile driver.
+    if (f_.c->scanner->scanOk == 0) return;
     uint64_t size = 0;
     uint8_t* image = f_.c->Compile(&size, nullptr);
     // The compile phase leaves the parser's item chain on items that the

@@ -510,5 +510,52 @@ TEST(NativeRun, LocalsStartAtZeroWhateverTheStackHeld) {
   EXPECT_EQ(p.Call("both"), 770000);
 }
 
+// With the class semantics of native_only_flag 2 an object declared in a
+// function is constructed where it is declared: its constructor runs on
+// it, after the constructors of its bases, each on the same object; a
+// method called by its bare name from another method runs on the object
+// of the caller.
+TEST(NativeRun, ObjectsHeldByValueAreConstructedWithTheirBases) {
+  struct Row {
+    const char* what;
+    const char* source;  // d() returns what the object holds
+    int64_t want;
+  };
+  const char* const kClasses =
+      "native_only_flag 2\n"
+      "class A { public: int v; };\n"
+      "A::A(){ v = 7; }\n"
+      "class B : public A { public: int w; int get(); int twice(); };\n"
+      "B::B(){ w = v + 1; }\n"
+      "int B::get(){ return w; }\n"
+      "int B::twice(){ return get() * 2; }\n"
+      "class S : public B { public: int a; };\n"
+      "S::S(){ a = w + 1; }\n";
+  const Row rows[] = {
+      {"its own constructor", "int d(){ A x; return x.v; }", 7},
+      {"one base", "int d(){ B x; return x.v * 10 + x.w; }", 78},
+      {"two bases, in order", "int d(){ S x; return x.v * 100 + x.w * 10 + x.a; }", 789},
+      {"a method by its bare name", "int d(){ B x; return x.twice(); }", 16},
+      {"an inherited method by its bare name", "int d(){ S x; x.w = 20; return x.twice(); }", 40},
+  };
+  for (const Row& row : rows) {
+    NativeProgram p(std::string(kClasses) + row.source);
+    ASSERT_TRUE(p.Ready()) << row.what << "\n" << p.Errors();
+    EXPECT_EQ(p.Call("d"), row.want) << row.what;
+  }
+}
+
+// A source whose parse fails is no program, whatever it declared before
+// the fault: a constructor is written Name::Name outside the class body,
+// and one written inside it is refused.
+TEST(NativeRun, ASourceWhoseParseFailedIsNotRun) {
+  NativeProgram p(
+      "native_only_flag 2\n"
+      "class S { public: int w; S(){ w = 5; } };\n"
+      "int d(){ S s; return s.w; }\n");
+  EXPECT_FALSE(p.Ready());
+  EXPECT_NE(p.Errors().find("Unexpected '}'"), std::string::npos) << p.Errors();
+}
+
 }  // namespace
 }  // namespace zav::codegen_test
