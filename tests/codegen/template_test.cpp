@@ -212,14 +212,11 @@ struct AsmCase {
 
 TEST(AsmBlockMarks, OpenAndCloseAndTheirRefusals) {
   const std::string syntax = "Error: Syntax error\r\n";
-  // Until the blocks are compiled each is refused as it opens; its marks
-  // are read all the same.
-  const std::string refused = "The inline assembler blocks (asm { }, asma { }) are not available yet";
   const AsmCase rows[] = {
-      {"asm { } probe", {refused}, true},
-      {"__asma { get } probe", {refused, syntax}, false},  // "}" outside the block's base context
-      {"_asm { { } probe", {refused, syntax}, true},       // "{" not right after the keyword
-      {"asm { get GET", {refused, syntax}, false},         // "get" in a nested context
+      {"asm { } probe", {}, true},
+      {"__asma { get } probe", {syntax}, false},  // "}" outside the block's base context
+      {"_asm { { } probe", {syntax}, true},       // "{" not right after the keyword
+      {"asm { get GET", {syntax}, false},         // "get" in a nested context
   };
   for (const AsmCase& row : rows) {
     TemplateFixture f(0);
