@@ -196,8 +196,8 @@ int64_t EncodeX86Node(TYantCompiler* c, TAsmBinZAV* a, AsmStatementNode* node, u
   a->curSize = node->x86Further[1];
   a->prevSize = node->x86Further[2];
   a->numOper = static_cast<int64_t>(node->asmOperandCount);
-  if (node->operand1Var != nullptr) a->valA = node->operand1Var->offset;
-  if (node->operand2Var != nullptr) a->valB = node->operand2Var->offset;
+  if (node->operand1Var != nullptr) a->valA += node->operand1Var->offset;
+  if (node->operand2Var != nullptr) a->valB += node->operand2Var->offset;
   a->outPtr = c->InstrBuf;
   a->bAsm64 = 1;
   a->bDisp32 = c->nativeMode == kNativeForm ? 1 : 0;

@@ -100,7 +100,13 @@ int64_t RefuseVariable(TYantCompiler* c, const VarRecord* v) {
   }
   platform_snprintf(text, kMessageBytes, "Unsupported type of variable in native description (%s)",
                     v->name != nullptr ? v->name : "");
+  // A word that ends its line is handled after the scanner counted that
+  // line end: the message names the word's own line.
+  TSyntax* s = c->scanner;
+  const bool lineEnded = s != nullptr && (s->wordEnd == '\n' || s->wordEnd == '\r') && s->line > 1;
+  if (lineEnded) --s->line;
   ReportAsmError(c, text);
+  if (lineEnded) ++s->line;
   PgFreeSized(text);
   return ScanError;
 }
@@ -109,30 +115,23 @@ bool IsModuleGlobal(const VarRecord* v) {
   return v->storage == kStorageGlobal || v->storage == kStorageShared;
 }
 
-// A local as a memory operand at its frame offset: from rbp in native
-// code, from r14 in the High form.
+// A local as a memory operand at its frame offset, from rbp in native
+// code, from r14 in the High form. The offset stands in the operand's
+// expression as a value, so that what the line adds to it ([x + 4]) is
+// kept; the line's end takes the offset back out, and the emission adds
+// the frame offset the local has then.
 int64_t BindLocal(TYantCompiler* c, TAsmBinZAV* a, TSyntax* s, VarRecord* v) {
-  // The comma and the bracket have counted the operand already.
-  const bool second = InContext(s, a, AsmCtxNextOperand);
-  if (InContext(s, a, AsmCtxOperands)) ++a->numOper;
-  const bool native = c->nativeMode == kNativeForm;
-  a->baseCode = native ? kRbp : kR14;
-  if (a->numOper <= 1) {
-    a->bValA = 2;
-    a->opA = KindRegMem;
-    a->valA = v->offset;
+  const int64_t operand = InContext(s, a, AsmCtxOperands) ? a->numOper + 1 : a->numOper;
+  if (operand > 2) return RefuseVariable(c, v);
+  if (a->baseCode != -1) return RefuseVariable(c, v);  // [rbx + x]: a second base
+  a->baseCode = c->nativeMode == kNativeForm ? kRbp : kR14;
+  if (operand <= 1) {
     c->AsmOperand1Var = v;
   } else {
-    a->bImm = 2;
-    a->opB = KindRegMem;
-    a->valB = v->offset;
     c->AsmOperand2Var = v;
   }
-  a->memoryFlag = 1;
   if (a->curSize == 0) a->curSize = 32;
-  if (second) PopContext(s, 1);
-  if (s->context != 2) PushContext(s, 2, 0);
-  return ScanDone;
+  return AsmBindAddressValue(a, s, v->offset, true);
 }
 
 }  // namespace
@@ -329,8 +328,10 @@ int64_t FinishAsmInstructionNode(TAsmBinZAV* a, AsmMnemonic* forms) {
   node->branchTarget = target;
   for (int i = 0; i < 6; ++i) node->armOperandKinds[i] = -1;
   if (a->target == 0) {
-    if (a->bValA == 2) a->bValA = 1;
-    if (a->bImm == 2) a->bImm = 1;
+    // What the line added to a local's offset stays; the offset is the
+    // emission's.
+    if (c->AsmOperand1Var != nullptr) a->valA -= c->AsmOperand1Var->offset;
+    if (c->AsmOperand2Var != nullptr) a->valB -= c->AsmOperand2Var->offset;
     std::memcpy(node->x86State, reinterpret_cast<const uint8_t*>(a) + kX86StateStart, kAsmNodeX86StateBytes);
     node->x86Request[0] = a->bWP;
     node->x86Request[1] = a->bFar;

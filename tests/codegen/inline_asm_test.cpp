@@ -203,11 +203,15 @@ TEST(AsmNative, LocalsGlobalsAndLeaveRunInANativeFunction) {
       "int Glob(int a)\n{\n   asm {\n      mov dword ptr [g], 7\n      add dword ptr [g], 5\n      mov eax, [g]\n"
       "      leave\n   }\n   return 0;\n}\n"
       "int Addr(int a)\n{\n   asm {\n      lea rax, [g]\n      mov dword ptr [rax], 3\n      mov eax, [g]\n"
+      "      leave\n   }\n   return 0;\n}\n"
+      "int Apart(int a)\n{\n   int x;\n   asm {\n      lea rax, [x + 24]\n      lea rcx, x\n      sub rax, rcx\n"
       "      leave\n   }\n   return 0;\n}\n");
   ASSERT_TRUE(p.Ready()) << p.Errors();
   EXPECT_EQ(p.Call("Sum", {1}), 42);
   EXPECT_EQ(p.Call("Glob", {1}), 12);
   EXPECT_EQ(p.Call("Addr", {1}), 3);
+  // What the line adds to a local's place stays.
+  EXPECT_EQ(p.Call("Apart", {1}), 24);
 }
 
 TEST(AsmNative, LeaveStoresTheResultAndCallsRestoreTheFrameLink) {
@@ -288,6 +292,28 @@ TEST(AsmArm64, LeaveStoresX0AndLocalsGoThroughX16) {
   const auto rows = AssembleArm64Each({"add x16, x29, #" + std::to_string(imm), "ldr x0, [x16]",
                                        "add x0, x0, #2", "str x0, [x21, #24]"});
   EXPECT_EQ(rows, (std::vector<std::vector<uint32_t>>{{add}, {0xF9400200}, {0x91000800}, {0xF9000EA0}}));
+}
+
+// A global goes into x16 by adrp and add, whose adrp word the data
+// relocation completes.
+TEST(AsmArm64, AGlobalIsAddressedThroughX16) {
+  const Compiled c = CompileSource(
+      "native_only_flag 1\nint g;\nint F()\n{\n   asm(ARM64) {\n      ldr x0, [g]\n      str x1, [g]\n   }\n"
+      "   return 0;\n}\n",
+      true);
+  ASSERT_EQ(c.errorSeen, 0) << c.All();
+  const std::string adrp = Le32(0x90000010);  // adrp x16, the page of g
+  ASSERT_TRUE(Has(c, adrp)) << c.code;
+  const size_t at = c.code.find(adrp);
+  const std::string rest = c.code.substr(at + 12, 11);
+  uint32_t add = 0;
+  for (int i = 3; i >= 0; --i) add = add << 8 | static_cast<uint32_t>(std::stoul(rest.substr(i * 3, 2), nullptr, 16));
+  EXPECT_EQ(add & 0xFFC003FF, 0x91000210u) << std::hex << add;  // add x16, x16, #lo12
+  EXPECT_TRUE(Has(c, adrp + " " + rest + " " + Le32(0xF9400200))) << c.code;       // ldr x0, [x16]
+  EXPECT_TRUE(Has(c, adrp + " " + rest + " " + Le32(0xF9000201))) << c.code;       // str x1, [x16]
+  REQUIRE_LLVM_MC();
+  const auto rows = AssembleArm64Each({"ldr x0, [x16]", "str x1, [x16]"});
+  EXPECT_EQ(rows, (std::vector<std::vector<uint32_t>>{{0xF9400200}, {0xF9000201}}));
 }
 
 TEST(AsmArm64, BranchConditionsAreRewrittenAndBranchesReachTheirLabels) {
