@@ -18,6 +18,7 @@
 //   code         ParserOwner     the parser's       the close mark "?>"
 #include "codegen/code_buffer.h"
 #include "codegen/compiler.h"
+#include "codegen/inline_asm.h"
 #include "memory/memory.h"
 #include "platform/platform.h"
 
@@ -106,6 +107,14 @@ int64_t TYantCompiler::ParseBuffer(char* text, uint64_t length) {
     scanner->offset = end;
     scanner->line = line;
     scanner->scanOk = 0;
+  }
+  // An asm block still open where the source ends lost its closing brace
+  // (or, after the keyword alone, its block).
+  if (AsmBin != nullptr && AsmBin->owner != 0 && (AsmBin->blockState == 2 || scanner->currentOwner == AsmBin->owner)) {
+    ReportAsmError(this, AsmBin->blockState == 2 ? "asm: unbalanced braces" : "asm: missing '{'");
+    SelectOwner(scanner, ownerNumber2);
+    scanner->caseInsensitive = 0;
+    AsmBin->blockState = 0;
   }
   return r;
 }
@@ -259,7 +268,7 @@ int64_t OnAsmBlockOpen(TSyntax* s, IrpNode*) {
   TYantCompiler* c = CompilerOfAssembler(a);
   a->blockState = 2;
   if (s->context != c->AsmBraceCtx) {
-    c->ReportError("Syntax error");
+    ReportAsmError(c, "Syntax error");
     return ScanError;
   }
   PopContext(s, 1);
@@ -270,7 +279,7 @@ int64_t OnAsmBlockEnd(TSyntax* s, IrpNode*) {
   TAsmBinZAV* a = AssemblerOf(s);
   TYantCompiler* c = CompilerOfAssembler(a);
   if (s->context != kBaseContext) {
-    c->ReportError("Syntax error");
+    ReportAsmError(c, "Syntax error");
     return ScanError;
   }
   SelectOwner(s, c->ownerNumber2);
@@ -286,7 +295,7 @@ int64_t OnAsmGet(TSyntax* s, IrpNode*) {
     PushContext(s, c->AsmGetCtx, 0);
     return ScanDone;
   }
-  c->ReportError("Syntax error");
+  ReportAsmError(c, "Syntax error");
   return ScanError;
 }
 

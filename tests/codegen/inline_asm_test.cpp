@@ -214,6 +214,19 @@ TEST(AsmNative, LocalsGlobalsAndLeaveRunInANativeFunction) {
   EXPECT_EQ(p.Call("Apart", {1}), 24);
 }
 
+// A call of a script function by name reaches it through the function's
+// labels; get puts a variable's address into rax.
+TEST(AsmNative, CallsOfScriptFunctionsAndGetRun) {
+  NativeProgram p(
+      "int Next(int a)\n{\n   return a + 1;\n}\n"
+      "int Caller(int a)\n{\n   asm {\n      mov edi, 5\n      call Next\n      leave\n   }\n   return 0;\n}\n"
+      "int Get(int a)\n{\n   int x;\n   x = 1;\n   asm {\n      get x\n      mov dword ptr [rax], 9\n   }\n"
+      "   return x;\n}\n");
+  ASSERT_TRUE(p.Ready()) << p.Errors();
+  EXPECT_EQ(p.Call("Caller", {1}), 6);
+  EXPECT_EQ(p.Call("Get", {1}), 9);
+}
+
 TEST(AsmNative, LeaveStoresTheResultAndCallsRestoreTheFrameLink) {
   const Compiled c = CompileSource(
       "native_only_flag 1\nint F()\n{\n   asm {\n      mov eax, 5\n      LEAVE\n   }\n   return 0;\n}\n"
@@ -370,6 +383,8 @@ TEST(AsmBlocks, RefusalsOfTheBlockSyntax) {
            {"asm(ARM64) nop\n", "asm: missing '{'"},
            {"asm(ARM64) { nop\n", "asm: unbalanced braces"},
            {"int x;\nx = 1 + asm;\n", "Incorrect using of 'asm'"},
+           {"void F()\n{\n   asm {\n      nop\n", "asm: unbalanced braces"},
+           {"int x;\nasm", "asm: missing '{'"},
        }) {
     const Compiled c = CompileSource(r.source);
     EXPECT_EQ(c.errorSeen, 1) << r.source;
