@@ -172,6 +172,8 @@ int64_t BindAsmWord(TAsmBinZAV* a, TSyntax* s, const char* word, uint64_t length
 
   const bool native = c->nativeMode == kNativeForm;
   const bool global = kind == kFoundGlobal && IsModuleGlobal(v);
+  // A size word before a bare variable (dword ptr x) is its operand's.
+  if (InContext(s, a, AsmCtxPtr) && (global || kind == kFoundLocal)) PopContext(s, 1);
   if (a->target != 0) {
     // ARM64: a global or a local inside brackets of native code.
     if (!native || !InContext(s, a, AsmCtxMemory) || !(global || kind == kFoundLocal)) {
