@@ -238,7 +238,11 @@ int64_t DefineAsmLabel(TAsmBinZAV* a) {
 
 int64_t MarkBracelessAsm(TAsmBinZAV* a, TSyntax* s, IrpNode*) {
   TYantCompiler* c = Owner(a);
-  if (c != nullptr && s->context == c->AsmBraceCtx && a->blockState == 0) {
+  if (c == nullptr) return ScanDone;
+  // A mnemonic starts an instruction: nothing a line that failed had bound
+  // carries over.
+  c->AsmOperand1Var = c->AsmOperand2Var = c->AsmGlobalVar = nullptr;
+  if (s->context == c->AsmBraceCtx && a->blockState == 0) {
     a->blockState = 1;
     a->instructionSeen = 1;
   }

@@ -279,6 +279,23 @@ TEST(AsmNative, AParameterIsRefusedByName) {
       << c.All();
 }
 
+// A line refused after it bound a local leaves nothing to the next line.
+TEST(AsmNodes, ARefusedLineLeavesNoVariableToTheNext) {
+  CompilerFixture<> f;
+  f.Parse("void F(int p)\n{\n   int l;\n   asm {\n      mov l, p\n      mov eax, 1\n   }\n}\n");
+  ASSERT_FALSE(f.log.texts.empty());
+  FuncRecord* fn = f.c->funcList;
+  while (fn != nullptr && (fn->name == nullptr || std::strcmp(fn->name, "F") != 0)) fn = fn->next;
+  ASSERT_NE(fn, nullptr);
+  std::vector<const AsmStatementNode*> lines;
+  for (BlockNode* n = fn->bodyFirst; n != nullptr; n = n->next) {
+    if (n->kind == BlockKind::Asm) lines.push_back(reinterpret_cast<const AsmStatementNode*>(n));
+  }
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0]->operand1Var, nullptr);
+  EXPECT_EQ(lines[0]->operand2Var, nullptr);
+}
+
 // ---- ARM64 -------------------------------------------------------------------------
 
 // The leave rule writes the result store of the ARM64 target, the word the
