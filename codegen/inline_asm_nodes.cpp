@@ -193,6 +193,9 @@ int64_t BindAsmWord(TAsmBinZAV* a, TSyntax* s, const char* word, uint64_t length
     PushContext(s, 2, 0);
     return ScanDone;
   }
+  // One global per instruction: a second would share the first's
+  // displacement.
+  if (global && c->AsmGlobalVar != nullptr) return RefuseVariable(c, v);
   if (global && InContext(s, a, AsmCtxMemory)) {
     c->AsmGlobalVar = v;
     return AsmBindAddressValue(a, s, 0, true);

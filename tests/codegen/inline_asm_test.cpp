@@ -272,6 +272,13 @@ TEST(AsmNative, AThreadLocalGlobalIsReachedThroughFs) {
   EngineQuietFlag = quiet;
 }
 
+TEST(AsmNative, ASecondGlobalOfAnInstructionIsRefusedByName) {
+  const Compiled c = CompileSource(
+      "native_only_flag 1\nint g;\nint h;\nint F()\n{\n   asm {\n      mov eax, [g + h]\n   }\n   return 0;\n}\n");
+  EXPECT_NE(c.All().find("Unsupported type of variable in native description (h)"), std::string::npos)
+      << c.All();
+}
+
 TEST(AsmNative, AParameterIsRefusedByName) {
   const Compiled c =
       CompileSource("native_only_flag 1\nint F(int p)\n{\n   asm {\n      mov eax, p\n   }\n   return 0;\n}\n");
