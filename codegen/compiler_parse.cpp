@@ -76,6 +76,29 @@ int64_t TemplateToken(TSyntax* s) {
 
 }  // namespace
 
+namespace {
+
+// The source ends inside an asm block: a block still open lost its
+// closing brace, a single instruction its line end, the keyword alone its
+// block. Reported at the source's last byte.
+void CloseAsmAtEnd(TYantCompiler* c) {
+  TAsmBinZAV* a = c->AsmBin;
+  TSyntax* s = c->scanner;
+  if (a->blockState != 2 && s->currentOwner != a->owner) return;
+  const uint64_t end = s->offset;
+  s->offset = s->bufferLength > 1 ? s->bufferLength - 2 : 0;
+  ReportAsmError(c, a->blockState == 2   ? "asm: unbalanced braces"
+                    : a->blockState == 1 ? "Incomplete assembler instruction"
+                                         : "asm: missing '{'");
+  a->instructionSeen = 0;
+  s->offset = end;
+  SelectOwner(s, c->ownerNumber2);
+  s->caseInsensitive = 0;
+  a->blockState = 0;
+}
+
+}  // namespace
+
 int64_t TYantCompiler::ParseBuffer(char* text, uint64_t length) {
   char* scanned = DeclareArenaPrelude(text, &length);
   if (scanned != text) KeepParserBlock(this, scanned, kKeptSizedPage);
@@ -108,14 +131,7 @@ int64_t TYantCompiler::ParseBuffer(char* text, uint64_t length) {
     scanner->line = line;
     scanner->scanOk = 0;
   }
-  // An asm block still open where the source ends lost its closing brace
-  // (or, after the keyword alone, its block).
-  if (AsmBin != nullptr && AsmBin->owner != 0 && (AsmBin->blockState == 2 || scanner->currentOwner == AsmBin->owner)) {
-    ReportAsmError(this, AsmBin->blockState == 2 ? "asm: unbalanced braces" : "asm: missing '{'");
-    SelectOwner(scanner, ownerNumber2);
-    scanner->caseInsensitive = 0;
-    AsmBin->blockState = 0;
-  }
+  if (AsmBin != nullptr && AsmBin->owner != 0) CloseAsmAtEnd(this);
   return r;
 }
 

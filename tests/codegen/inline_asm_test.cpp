@@ -409,6 +409,7 @@ TEST(AsmBlocks, RefusalsOfTheBlockSyntax) {
            {"int x;\nx = 1 + asm;\n", "Incorrect using of 'asm'"},
            {"void F()\n{\n   asm {\n      nop\n", "asm: unbalanced braces"},
            {"int x;\nasm", "asm: missing '{'"},
+           {"int x;\nasm nop", "Incomplete assembler instruction"},
        }) {
     const Compiled c = CompileSource(r.source);
     EXPECT_EQ(c.errorSeen, 1) << r.source;
