@@ -501,7 +501,8 @@ int64_t SegRegHardwareCode(int64_t number);
 
 // What the assembler language asks of the compiler that owns its blocks.
 // The compiler fills a table and points the object's services at it; an
-// object without one uses the least forms (nothing reaches a block).
+// object without one keeps no statements (its lines are checked and
+// dropped).
 struct AsmCompilerServices {
   // The line's instruction (the mnemonic's record) becomes a statement; 1,
   // or 3 after "Incomplete assembler instruction" for none.
@@ -523,9 +524,19 @@ int64_t AddAsmStatementNode(TAsmBinZAV* a, const uint8_t* bytes, int64_t count);
 int64_t MarkAsmInstructionSeen(TAsmBinZAV* a, TSyntax* s, IrpNode* node);
 int64_t BindAsmLabel(TAsmBinZAV* a);
 int64_t InlineAsmConstantHook(TAsmBinZAV* a, TSyntax* s, const char* word, uint64_t length);
+// A number of the compiler's (a defined constant's value) read as if it
+// stood in the line: the number handler of the target's set. Its result.
+int64_t AsmNumberWord(TAsmBinZAV* a, TSyntax* s, uint64_t value);
 // A word the compiler did not bind: labels, forward references, jump
 // targets, the leading name of a line. 2 or 3.
 int64_t AsmUnboundName(TAsmBinZAV* a, TSyntax* s, const char* word, uint64_t length);
+
+// An address the compiler binds for a word of a line (a script global):
+// as a defined data label of that address is taken, without counting as
+// one. Inside brackets, or with memory true, the operand becomes memory
+// with the value as its displacement; else the value is an immediate. 2,
+// or 3 (reported) where no operand value can stand.
+int64_t AsmBindAddressValue(TAsmBinZAV* a, TSyntax* s, int64_t value, bool memory);
 
 // Writes the text of the instructions it takes from code, NUL-terminated,
 // at text (each line with its own line end); the number of code bytes it

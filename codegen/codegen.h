@@ -134,6 +134,7 @@
 #include "codegen/image/module_image.h"
 #include "codegen/records.h"
 #include "codegen/image/relocations.h"
+#include "codegen/inline_asm.h"
 #include "codegen/statements/statements.h"
 #include "codegen/expressions/unary.h"
 #include "exec/exec.h"

@@ -18,6 +18,7 @@
 #include "codegen/compile_context.h"
 #include "codegen/compiler.h"
 #include "codegen/emitters.h"
+#include "codegen/inline_asm.h"
 #include "codegen/calls/members.h"
 #include "codegen/module.h"
 #include "codegen/operands/operands.h"
@@ -162,12 +163,13 @@ TYantCompiler::TYantCompiler() {
     (void)AsmBin->Init();  // its result means nothing; a missing x86 table ends the process there
     AsmBin->listCallback = &ListingCallback;
     AsmBin->compiler = this;
+    AsmBin->services = &kCompilerAsmServices;
     if (nativeMode == kNativeForm) AsmBin->bDisp32 = 1;
   }
 
-  for (const char* word : {"asm", "_asm", "__asm"}) Keyword(s, word, &OnInlineAsmBlock, ownerNumber2);
+  for (const char* word : {"asm", "_asm", "__asm"}) Keyword(s, word, &OnAsmBlock, ownerNumber2);
   for (const char* word : {"asma", "_asma", "__asma"}) {
-    Keyword(s, word, &OnInlineAsmaBlock, ownerNumber2);
+    Keyword(s, word, &OnAsmaBlock, ownerNumber2);
   }
   if (AsmBin != nullptr && AsmBin->owner != 0) {
     Keyword(s, "{", &OnAsmBlockOpen, AsmBin->owner);
@@ -282,6 +284,7 @@ void ReleaseModuleTables(TYantCompiler* c) {
     r = next;
   }
   c->ImportRefList = nullptr;
+  ReleaseAsmLabels(c);
   FreeLabelEntries(c->LabelList);
   FreeGotoEntries(c->GotoList);
   c->LabelList = nullptr;

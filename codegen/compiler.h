@@ -43,6 +43,7 @@ struct SbinReloc;   // an entry of the relocation table
 struct CallRecord;  // a call completed at the end of the module (codegen/records.h)
 struct LabelEntry;  // a label and a jump to one (codegen/records.h)
 struct GotoEntry;
+struct AsmLabelEntry;  // a code label of an asm block (codegen/inline_asm.h)
 struct TempVarRecord;  // a temporary variable (codegen/classes/classify.h)
 struct CompileContext;  // the records of one compilation (codegen/compile_context.h)
 
@@ -167,6 +168,10 @@ class TYantCompiler : public TPardex {
   TAsmBinZAV* AsmBin{};               // the assembler object (one page)
   uint64_t AsmBraceCtx{};             // after an assembler-block keyword: "{" must follow
   uint64_t AsmGetCtx{};               // after "get" in an assembler block
+  AsmLabelEntry* AsmLabelList{};      // the code labels of asm blocks, newest first
+  VarRecord* AsmOperand1Var{};        // the locals and the global that the x86 line being
+  VarRecord* AsmOperand2Var{};        //   read names (moved into its statement at its end)
+  VarRecord* AsmGlobalVar{};
   uint64_t TemplateOpenCtx{};         // template: after "<"
   uint64_t TemplateCodeCtx{};         // template: after the open mark "<?"
   uint64_t MachineCodeOn{};           // 1: the generators produce machine code (always)
@@ -483,9 +488,10 @@ int64_t OnAsmBlockEnd(TSyntax* record, IrpNode* node);
 int64_t OnAsmGet(TSyntax* record, IrpNode* node);
 
 // The inline-assembler block keywords ("asm", "_asm", "__asm" and "asma",
-// "_asma", "__asma") and the listing callback of the assembler object.
-int64_t OnInlineAsmBlock(TSyntax* record, IrpNode* node);
-int64_t OnInlineAsmaBlock(TSyntax* record, IrpNode* node);
+// "_asma", "__asma"; codegen/inline_asm.h) and the listing callback of the
+// assembler object.
+int64_t OnAsmBlock(TSyntax* record, IrpNode* node);
+int64_t OnAsmaBlock(TSyntax* record, IrpNode* node);
 void ListingCallback(uint8_t* bytes, int64_t count, void* compiler);
 // Writes the listed bytes of an instruction to the listing file. 0.
 int64_t WriteListing(TYantCompiler* compiler, const uint8_t* bytes, int64_t count);

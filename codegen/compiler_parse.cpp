@@ -18,6 +18,7 @@
 //   code         ParserOwner     the parser's       the close mark "?>"
 #include "codegen/code_buffer.h"
 #include "codegen/compiler.h"
+#include "codegen/inline_asm.h"
 #include "memory/memory.h"
 #include "platform/platform.h"
 
@@ -75,6 +76,29 @@ int64_t TemplateToken(TSyntax* s) {
 
 }  // namespace
 
+namespace {
+
+// The source ends inside an asm block: a block still open lost its
+// closing brace, a single instruction its line end, the keyword alone its
+// block. Reported at the source's last byte.
+void CloseAsmAtEnd(TYantCompiler* c) {
+  TAsmBinZAV* a = c->AsmBin;
+  TSyntax* s = c->scanner;
+  if (a->blockState != 2 && s->currentOwner != a->owner) return;
+  const uint64_t end = s->offset;
+  s->offset = s->bufferLength > 1 ? s->bufferLength - 2 : 0;
+  ReportAsmError(c, a->blockState == 2   ? "asm: unbalanced braces"
+                    : a->blockState == 1 ? "Incomplete assembler instruction"
+                                         : "asm: missing '{'");
+  a->instructionSeen = 0;
+  s->offset = end;
+  SelectOwner(s, c->ownerNumber2);
+  s->caseInsensitive = 0;
+  a->blockState = 0;
+}
+
+}  // namespace
+
 int64_t TYantCompiler::ParseBuffer(char* text, uint64_t length) {
   char* scanned = DeclareArenaPrelude(text, &length);
   if (scanned != text) KeepParserBlock(this, scanned, kKeptSizedPage);
@@ -107,6 +131,7 @@ int64_t TYantCompiler::ParseBuffer(char* text, uint64_t length) {
     scanner->line = line;
     scanner->scanOk = 0;
   }
+  if (AsmBin != nullptr && AsmBin->owner != 0) CloseAsmAtEnd(this);
   return r;
 }
 
@@ -259,7 +284,7 @@ int64_t OnAsmBlockOpen(TSyntax* s, IrpNode*) {
   TYantCompiler* c = CompilerOfAssembler(a);
   a->blockState = 2;
   if (s->context != c->AsmBraceCtx) {
-    c->ReportError("Syntax error");
+    ReportAsmError(c, "Syntax error");
     return ScanError;
   }
   PopContext(s, 1);
@@ -270,7 +295,7 @@ int64_t OnAsmBlockEnd(TSyntax* s, IrpNode*) {
   TAsmBinZAV* a = AssemblerOf(s);
   TYantCompiler* c = CompilerOfAssembler(a);
   if (s->context != kBaseContext) {
-    c->ReportError("Syntax error");
+    ReportAsmError(c, "Syntax error");
     return ScanError;
   }
   SelectOwner(s, c->ownerNumber2);
@@ -286,7 +311,7 @@ int64_t OnAsmGet(TSyntax* s, IrpNode*) {
     PushContext(s, c->AsmGetCtx, 0);
     return ScanDone;
   }
-  c->ReportError("Syntax error");
+  ReportAsmError(c, "Syntax error");
   return ScanError;
 }
 

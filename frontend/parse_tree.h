@@ -241,4 +241,57 @@ enum : int64_t {
 };
 }  // namespace BlockKind
 
+// ---------------------------------------------------------------------------
+// Statements of inline assembler blocks
+// ---------------------------------------------------------------------------
+
+// The compiler makes these nodes itself (kind 21 and 22), each one S-heap
+// block that begins with a statement node; the padding byte kOwnBlockMark
+// tells the release that the node and what it owns are S-heap blocks.
+constexpr uint64_t kOwnBlockMarkAt = 2;
+constexpr uint8_t kOwnBlockMark = 1;
+// Bytes of the assembler's x86 operand state that an instruction node keeps.
+constexpr uint64_t kAsmNodeX86StateBytes = 264;
+
+// One line of an asm block: an instruction (its table record and the
+// assembler's operand state as the line left it, with the script
+// variables it names) or finished data bytes.
+struct AsmStatementNode {
+  BlockNode node;                  // kind 21
+  const void* asmInstruction;      // the mnemonic's record; none in a data node
+  uint64_t asmOperandCount;
+  uint8_t x86State[kAsmNodeX86StateBytes];  // the encoder's working state (x86-64 lines)
+  int64_t x86Request[6];           // size word, far form, prefix, size bits, both extension flags
+  VarRecord* operand1Var;          // the local that is the first operand (x86), or none
+  VarRecord* operand2Var;          // the local that is the second operand (x86), or none
+  VarRecord* globalVar;            // the global the instruction names (x86), or none
+  int64_t x86Further[3];           // the index extension flag and the two operand sizes
+  char* branchTarget;              // the label a branch names (owned), or none
+  int64_t armOperandKinds[6];      // -1 free, 20 register, 21 local, 22 global, 23 label
+  uint64_t armOperandValues[6];    // a register number, or the VarRecord of a variable
+  uint8_t* dataBytes;              // a data node's bytes (owned), or none
+  uint64_t dataByteCount;
+};
+static_assert(offsetof(AsmStatementNode, asmInstruction) == sizeof(BlockNode) &&
+              offsetof(AsmStatementNode, asmOperandCount) == 184 &&
+              offsetof(AsmStatementNode, x86State) == 192 &&
+              offsetof(AsmStatementNode, x86Request) == 456 &&
+              offsetof(AsmStatementNode, operand1Var) == 504 &&
+              offsetof(AsmStatementNode, operand2Var) == 512 &&
+              offsetof(AsmStatementNode, globalVar) == 520 &&
+              offsetof(AsmStatementNode, x86Further) == 528 &&
+              offsetof(AsmStatementNode, branchTarget) == 552 &&
+              offsetof(AsmStatementNode, armOperandKinds) == 560 &&
+              offsetof(AsmStatementNode, armOperandValues) == 608 &&
+              offsetof(AsmStatementNode, dataBytes) == 656 &&
+              offsetof(AsmStatementNode, dataByteCount) == 664 && sizeof(AsmStatementNode) == 672);
+
+// A get statement of an asm block (kind 22): the variable's name.
+struct AsmGetNode {
+  BlockNode node;
+  char* name;                      // owned, NUL-terminated
+  uint64_t nameLength;
+};
+static_assert(offsetof(AsmGetNode, name) == 176 && sizeof(AsmGetNode) == 192);
+
 }  // namespace zav

@@ -72,6 +72,18 @@ void ReleaseItems(TPardex* parser, ExprOperand* first, bool drop) {
   }
 }
 
+// The statements of asm blocks are S-heap blocks with what they own.
+void ReleaseOwnBlockNode(BlockNode* n) {
+  if (n->kind == BlockKind::Asm) {
+    auto* a = reinterpret_cast<AsmStatementNode*>(n);
+    FreeS(a->dataBytes);
+    FreeS(a->branchTarget);
+  } else if (n->kind == BlockKind::AsmCompanion) {
+    FreeS(reinterpret_cast<AsmGetNode*>(n)->name);
+  }
+  FreeS(n);
+}
+
 // Each node's children are spliced into the chain in front of its next
 // node, so the tree is freed in one loop.
 void ReleaseBlockTree(TPardex* parser, BlockNode* first, bool drop) {
@@ -87,7 +99,9 @@ void ReleaseBlockTree(TPardex* parser, BlockNode* first, bool drop) {
     BlockNode* next = n->next;
     // Items made for the compilation go back for the next body's.
     ReleaseItems(parser, n->items, drop && !ItemsWereUnpacked(n));
-    if (drop) {
+    if (n->pad0[kOwnBlockMarkAt] == kOwnBlockMark) {
+      ReleaseOwnBlockNode(n);
+    } else if (drop) {
       DropRunRecord(parser->nodeRuns, n, sizeof(BlockNode));
     } else {
       FreeRunRecord(parser->nodeRuns, n, sizeof(BlockNode));
@@ -114,6 +128,7 @@ void DropFunctionBody(TPardex* parser, FuncRecord* record) {
   kept->firstChild = kept->lastChild = nullptr;
   kept->prev = kept->next = nullptr;
   kept->pad0[0] = kept->pad0[1] = 0;  // the marks of the packed form
+  kept->pad0[kOwnBlockMarkAt] = 0;    // the copy is a node of the runs
   record->bodyFirst = record->bodyLast = kept;
   PgFreeBatchBegin();
   ReleaseBlockTree(parser, first, true);

@@ -211,6 +211,21 @@ void AddConditions(TAsmBinZAV* a, AsmMnemonic* m) {
     }
     RegisterAsmMnemonic(a, text, reinterpret_cast<AsmMnemonic*>(&entries[n]));
   }
+  // A name that ends in "." (b.eq) is also read without it (beq), the form
+  // that inline blocks rewrite their branches to, with hs and lo for cs and
+  // cc.
+  const std::string_view name(m->Name);
+  if (name.empty() || name.back() != '.') return;
+  const std::string_view stem = name.substr(0, name.size() - 1);
+  for (int64_t n = 0; n < 17; ++n) {
+    const int64_t entry = n < 15 ? n : n - 13;  // hs is cs, lo is cc
+    char* text = CopyText(stem, n < 15 ? ArmCondSuffix[n] : n == 15 ? "hs" : "lo");
+    if (text == nullptr) {
+      NoMemory("condition variants");
+      return;
+    }
+    RegisterAsmMnemonic(a, text, reinterpret_cast<AsmMnemonic*>(&entries[entry]));
+  }
 }
 
 std::string KeyName(char letter, int n, const char* tail = "") {

@@ -280,6 +280,40 @@ int64_t OnAsmLabelName(TSyntax* s, IrpNode*, IrpNode* word) {
   return ScanDone;
 }
 
+int64_t AsmBindAddressValue(TAsmBinZAV* a, TSyntax* s, int64_t value, bool memory) {
+  if (a->bracketOpen == 1 && a->valueRef != 0) return Fail(s, "Operation with two variables?");
+  // The comma has counted a second operand already.
+  bool accepted = false;
+  if (In(s, a, AsmCtxNextOperand)) {
+    Pop(s);
+    accepted = true;
+  } else if (In(s, a, AsmCtxOperands)) {
+    ++a->numOper;
+    accepted = true;
+  }
+  if (In(s, a, AsmCtxExprOperator) && s->contextData == 0) {
+    Pop(s);
+    accepted = true;
+  }
+  if (In(s, a, AsmCtxExprOperator) || In(s, a, AsmCtxUnarySign)) {
+    WaitingOperatorItem(a, s);
+    Pop(s);
+    accepted = true;
+  }
+  if (In(s, a, AsmCtxMemory)) accepted = true;
+  if (!accepted || a->numOper < 1) return Fail(s, "Incorrect syntax");
+  (void)ValueItem(a, value);
+  if (memory || a->bracketOpen == 1) {
+    MemoryValue(a);
+  } else {
+    int64_t& kind = a->numOper == 1 ? a->opA : a->opB;
+    MarkValue(a);
+    if (kind == KindNone) kind = KindImm;
+  }
+  Push(s, CtxValue, 0);
+  return ScanDone;
+}
+
 int64_t OnAsmDollar(TSyntax* s, IrpNode*) {
   TAsmBinZAV* a = AsmOf(s);
   if (!In(s, a, AsmCtxOperands)) return Fail(s, "Incorrect syntax");

@@ -1,11 +1,98 @@
-// The breakpoint statement BP, the iterator call loop and the function
-// definition nodes of a body.
+// The raw-code statements (labels, goto, BP and the statements of asm
+// blocks), the iterator call loop and the function definition nodes of a
+// body.
+#include <cstddef>
+#include <cstring>
+
 #include "codegen/compile_context.h"
 #include "codegen/detail/statements.h"
 #include "codegen/emitters.h"
+#include "codegen/functions/functions.h"
+#include "codegen/inline_asm.h"
+#include "codegen/module.h"
 #include "codegen/statements/statements.h"
 
 namespace zav {
+
+namespace {
+
+bool MnemonicIs(const AsmStatementNode* node, const char* name) {
+  const auto* record = static_cast<const AsmMnemonic*>(node->asmInstruction);
+  // An ARM condition entry (first word -1) names no mnemonic of its own.
+  if (record == nullptr || *reinterpret_cast<const int64_t*>(record) == -1 || record->Name == nullptr) {
+    return false;
+  }
+  const char* m = record->Name;
+  for (; *m != 0 && *name != 0; ++m, ++name) {
+    if ((*m | 0x20) != *name) return false;
+  }
+  return *m == 0 && *name == 0;
+}
+
+// The first operand of an x86 node is the register r13.
+bool PopsR13(const AsmStatementNode* node) {
+  int64_t kind = 0, reg = 0;
+  std::memcpy(&kind, node->x86State + (offsetof(TAsmBinZAV, opA) - offsetof(TAsmBinZAV, bAddr67)), 8);
+  std::memcpy(&reg, node->x86State + (offsetof(TAsmBinZAV, regA) - offsetof(TAsmBinZAV, bAddr67)), 8);
+  return node->asmOperandCount == 1 && kind == KindReg && reg == 25;
+}
+
+// An instruction of an asm block. In native code a "leave" without
+// operands is the function's return, with rax (x0) as its result; after a
+// call, and after pop r13, the frame link of the thread context is
+// written again.
+void CompileAsmInstruction(TYantCompiler* c, AsmStatementNode* node) {
+  const bool native = NativeForm(c) && InFunction(c);
+  if (native && node->asmOperandCount == 0 && MnemonicIs(node, "leave")) {
+    uint8_t* out = c->InstrBuf;
+    uint64_t n = 0;
+    if (CodeIsArm64(c)) {
+      Emit32(out, &n, 0xF9000EA0);  // str x0, [x21, #24]
+    } else {
+      for (uint8_t b : {0x49, 0x89, 0x45, 0x18}) out[n++] = b;  // mov [r13 + 24], rax
+    }
+    AppendInstr(c, n);
+    (void)CompileReturnSequence(c);
+    return;
+  }
+  if (EmitAsmStatement(c->AsmBin, node) == 0) return;
+  if (native && !CodeIsArm64(c) && (MnemonicIs(node, "call") || (MnemonicIs(node, "pop") && PopsR13(node)))) {
+    uint8_t* out = c->InstrBuf;
+    uint64_t n = 0;
+    for (uint8_t b : {0x49, 0x89, 0xAD, 0x40, 0x02, 0x00, 0x00}) out[n++] = b;  // mov [r13 + 0x240], rbp
+    AppendInstr(c, n);
+  }
+}
+
+}  // namespace
+
+// Labels take their places in the scope's list, a goto jumps to its label
+// after the disarms of the try bodies it leaves, a breakpoint is compiled,
+// and the statements of asm blocks are encoded.
+int64_t CompileRawStatement(TYantCompiler* c, StmtWalk*, BlockNode* node) {
+  if (node->kind == BlockKind::Breakpoint) return CompileBreakpoint(c);
+  if (node->kind == BlockKind::Asm) {
+    if (node->pad0[kOwnBlockMarkAt] == kOwnBlockMark && c->AsmBin != nullptr) {
+      CompileAsmInstruction(c, reinterpret_cast<AsmStatementNode*>(node));
+    }
+    return 0;
+  }
+  if (node->kind == BlockKind::AsmCompanion) {
+    if (node->pad0[kOwnBlockMarkAt] == kOwnBlockMark && c->AsmBin != nullptr) {
+      (void)EmitAsmGetStatement(c->AsmBin, reinterpret_cast<AsmGetNode*>(node));
+    }
+    return 0;
+  }
+  if (node->items == nullptr) return 0;
+  const uint64_t word = ItemRecord(node->items);
+  if (node->kind == BlockKind::Label && IsRecord(reinterpret_cast<void*>(word))) {
+    LabelEntry** list = InFunction(c) ? FuncLabelsHead(c->currentFunction) : &c->LabelList;
+    AddLabelEntry(c, list, *reinterpret_cast<const char* const*>(word));
+  } else if (node->kind == BlockKind::Goto) {
+    EmitGotoWithTryExits(c, reinterpret_cast<const char*>(word));
+  }
+  return 0;
+}
 
 // The breakpoint statement: int3 (brk #0 on ARM64) while breakpoints are
 // on, in both forms; nothing once they are switched off.

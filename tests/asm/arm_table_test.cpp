@@ -606,6 +606,8 @@ const std::vector<TableRow>& ShippedRows() {
       {"ret", -1, {}, "ret", 0xD65F03C0},
       {"ret", -1, {{kX, 1}}, "ret x1", 0xD65F0020},
       {"nop", -1, {}, "nop", 0xD503201F},
+      // an inline block's leave, which a native function's return replaces
+      {"leave", -1, {}, "udf #0", 0x00000000},
       {"svc", -1, {{kImm, 128}}, "svc #0x80", 0xD4001001},
       {"brk", -1, {{kImm, 1}}, "brk #1", 0xD4200020},
       {"udf", -1, {{kImm, 0xfe08}}, "udf #0xfe08", 0x0000FE08},

@@ -207,33 +207,29 @@ TEST(Template, ASourceThatIsNoTemplateIsCodeFromTheStart) {
 struct AsmCase {
   const char* source;
   std::vector<std::string> messages;
-  bool backInCode;  // the block ended: the parser's owner is current again
+  bool backInCode;  // the block ended before the source did: the parser read "probe"
 };
 
 TEST(AsmBlockMarks, OpenAndCloseAndTheirRefusals) {
-  const std::string syntax = "Error: Syntax error\r\n";
-  // Until the blocks are compiled each is refused as it opens; its marks
-  // are read all the same.
-  const std::string refused = "The inline assembler blocks (asm { }, asma { }) are not available yet";
+  const std::string syntax = "Syntax error";
+  const std::string open = "asm: unbalanced braces";  // the source ends inside the block
   const AsmCase rows[] = {
-      {"asm { } probe", {refused}, true},
-      {"__asma { get } probe", {refused, syntax}, false},  // "}" outside the block's base context
-      {"_asm { { } probe", {refused, syntax}, true},       // "{" not right after the keyword
-      {"asm { get GET", {refused, syntax}, false},         // "get" in a nested context
+      {"asm { } probe", {}, true},
+      {"__asma { get } probe", {syntax, open}, false},  // "}" outside the block's base context
+      {"_asm { { } probe", {syntax}, true},             // "{" not right after the keyword
+      {"asm { get GET", {syntax, open}, false},         // "get" in a nested context
   };
   for (const AsmCase& row : rows) {
     TemplateFixture f(0);
     f.Parse(row.source);
     EXPECT_EQ(f.log.texts, row.messages) << row.source;
     EXPECT_EQ(f.c->errorSeen, row.messages.empty() ? 0 : 1) << row.source;
-    EXPECT_EQ(f.s()->currentOwner == f.c->ownerNumber2, row.backInCode) << row.source;
-    if (row.backInCode) {
-      EXPECT_EQ(f.probe.keywordLines.size(), 1u) << row.source;
-      EXPECT_EQ(f.c->AsmBin->blockState, 0) << row.source;
-      EXPECT_EQ(f.s()->caseInsensitive, 0) << row.source;
-    } else {
-      EXPECT_EQ(f.c->AsmBin->blockState, 2) << row.source;
-    }
+    // The parser's owner is current again: after the block, or where the
+    // source ends inside it.
+    EXPECT_EQ(f.s()->currentOwner, f.c->ownerNumber2) << row.source;
+    EXPECT_EQ(f.c->AsmBin->blockState, 0) << row.source;
+    EXPECT_EQ(f.s()->caseInsensitive, 0) << row.source;
+    EXPECT_EQ(f.probe.keywordLines.size(), row.backInCode ? 1u : 0u) << row.source;
   }
 }
 

@@ -1,0 +1,341 @@
+// The emission of asm statements: a node's operand state comes back into
+// the assembler object with the current frame offsets of its locals, the
+// instruction is encoded for the build target, a branch to a code label
+// becomes a jump that the function's labels resolve, and an x86-64
+// instruction that reaches a global is rewritten: in native code into a
+// relocated RIP-relative or fs: access, in the High form through the
+// static-data base of the thread context.
+#include <cstddef>
+#include <cstring>
+
+#include "codegen/codegen.h"
+#include "codegen/detail/statements.h"
+#include "codegen/inline_asm.h"
+#include "codegen/shared_layout.h"
+
+namespace zav {
+namespace {
+
+constexpr size_t kX86StateStart = offsetof(TAsmBinZAV, bAddr67);
+
+// The ARM64 operand slot kinds the emission reads and writes.
+constexpr int64_t kArmSlotRegister = 20;
+constexpr int64_t kArmSlotLocal = 21;
+constexpr int64_t kArmSlotGlobal = 22;
+constexpr int64_t kArmSlotLabel = 23;
+constexpr int64_t kArmScratch = 16;                 // x16
+constexpr int64_t kArmFrame = 29;                   // x29
+constexpr int64_t kArmScratchRequest = 64 + 16;     // x16 as a generator register number
+
+// The largest rewritten x86-64 instruction of each form.
+constexpr uint64_t kThreadLocalMost = 64;
+constexpr uint64_t kHighRewriteMost = 80;
+
+constexpr const char* kMsgAsmGlobalOperand =
+    "asm: a global is reached only as the whole memory operand of its instruction: [Name] or "
+    "[Name + number]";
+constexpr const char* kMsgAsmArmLeave =
+    "asm(ARM64): leave without operands ends a function of native code; it stands nowhere else";
+constexpr const char* kMsgAsmArmThreadLocal =
+    "asm(ARM64): a thread-local global cannot be an operand of an asm instruction";
+
+TYantCompiler* Owner(const TAsmBinZAV* a) { return static_cast<TYantCompiler*>(a->compiler); }
+
+bool SameLetters(const char* a, const char* b) {
+  for (; *a != 0 && *b != 0; ++a, ++b) {
+    if ((*a | 0x20) != (*b | 0x20)) return false;
+  }
+  return *a == 0 && *b == 0;
+}
+
+// The row of the operation table of the mnemonic (from 1), 0 for none.
+int64_t OperationRow(const char* name) {
+  if (name == nullptr) return 0;
+  for (int64_t i = 0; i < kAsmOpCount; ++i) {
+    if (SameLetters(name, AsmOpTable[i].Mnemonic)) return i + 1;
+  }
+  return 0;
+}
+
+bool IsRelativeBranch(const AsmMnemonic* record) {
+  for (const AsmCmd* f = record->FirstForm.X86; f != nullptr; f = f->NextForm) {
+    if (f->Op1Kind == KindRel) return true;
+  }
+  return false;
+}
+
+// The size in bits that the encoder matches an operand against: a
+// register its own, memory its size word, an SSE register 128.
+int64_t OperandBits(const TAsmBinZAV* a, int64_t kind, int64_t regSize) {
+  if (kind == KindReg) return regSize;
+  if (kind == KindRegMem) return a->bWP != 0 ? a->PtrSz : 0;
+  if (kind == KindXmm) return 128;
+  return 0;
+}
+
+GotoEntry** JumpList(TYantCompiler* c) { return InFunction(c) ? FuncGotosHead(c->currentFunction) : &c->GotoList; }
+
+uint32_t Le32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+         static_cast<uint32_t>(p[3]) << 24;
+}
+void PutLe32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+// Where the ModRM byte of an encoded instruction stands: after one REX
+// prefix, one 0x0F escape and the opcode byte. *rex 1 when it has a REX.
+uint64_t ModRmAt(const uint8_t* b, bool* rex) {
+  uint64_t i = 0;
+  *rex = b[0] >= 0x40 && b[0] <= 0x4F;
+  if (*rex) ++i;
+  if (b[i] == 0x0F) ++i;
+  return i + 1;
+}
+
+// Native code: the RIP-relative operand of a global gets its relocation,
+// or the thread-local form. false: the instruction has no such operand.
+bool RelocateNativeGlobal(TYantCompiler* c, uint8_t* out, uint64_t* count, const VarRecord* v) {
+  const uint64_t n = *count;
+  bool rex = false;
+  const uint64_t m = ModRmAt(out, &rex);
+  if (m + 5 > n || (out[m] & 0xC7) != 0x05) return false;
+  const bool bookkeeping = c->MeasurePass == 0;
+  const auto given = static_cast<int32_t>(Le32(out + m + 1));  // [Name + number]
+  const bool extern_ = v->linkage == 1;
+  const uint64_t trailing = n - (m + 5);
+  if (v->threadLocal != 0) {
+    if (n + 2 > kThreadLocalMost) return false;
+    uint8_t rebuilt[kThreadLocalMost];
+    uint64_t k = 0;
+    rebuilt[k++] = 0x64;  // fs:
+    std::memcpy(rebuilt + k, out, m);
+    k += m;
+    rebuilt[k++] = static_cast<uint8_t>((out[m] & 0x38) | 0x04);
+    rebuilt[k++] = 0x25;  // SIB: no base, no index
+    const uint64_t field = k;
+    PutLe32(rebuilt + k, static_cast<uint32_t>((extern_ ? 0 : v->offset) + given));
+    k += 4;
+    std::memcpy(rebuilt + k, out + m + 5, trailing);
+    k += trailing;
+    std::memcpy(out, rebuilt, k);
+    *count = k;
+    if (bookkeeping) {
+      if (extern_) {
+        AddDataReloc(c, field, v);
+      } else {
+        (void)QueueTlsReloc(field);
+      }
+    }
+    return true;
+  }
+  if (extern_) {
+    PutLe32(out + m + 1, static_cast<uint32_t>(given));
+    if (bookkeeping) AddDataReloc(c, m + 1, v);
+    return true;
+  }
+  PutLe32(out + m + 1, static_cast<uint32_t>(v->offset + given - static_cast<int64_t>(trailing)));
+  if (bookkeeping) (void)QueueArmDataReloc(c, m + 1);
+  return true;
+}
+
+// The High form: the global through the static-data base, with r11 (or
+// r10 where the instruction names r11 itself) saved around it. false: the
+// instruction has no RIP-relative operand, or the sequence is too long.
+bool RewriteHighGlobal(uint8_t* out, uint64_t* count, const VarRecord* v) {
+  const uint64_t n = *count;
+  bool rex = false;
+  const uint64_t m = ModRmAt(out, &rex);
+  if (m + 5 > n || (out[m] & 0xC7) != 0x05) return false;
+  const bool r10 = rex && (out[0] & 0x04) != 0 && ((out[m] >> 3) & 7) == 3;
+  const uint8_t low = r10 ? 2 : 3;
+  const bool throughSlot = v->storage == 18;
+  const auto given = static_cast<int32_t>(Le32(out + m + 1));
+  uint8_t seq[kHighRewriteMost + 16];
+  uint64_t k = 0;
+  auto put = [&](std::initializer_list<uint8_t> bytes) {
+    for (uint8_t b : bytes) seq[k++] = b;
+  };
+  put({0x41, static_cast<uint8_t>(0x50 | low)});                                          // push r11
+  put({0x4D, 0x8B, static_cast<uint8_t>(0x85 | low << 3)});                               // mov r11, [r13 + 488]
+  PutLe32(seq + k, static_cast<uint32_t>(kCtxModuleData));
+  k += 4;
+  if (throughSlot) {
+    put({0x4D, 0x8B, static_cast<uint8_t>(0x80 | low << 3 | low)});                       // mov r11, [r11 + offset]
+    PutLe32(seq + k, static_cast<uint32_t>(v->offset));
+    k += 4;
+  }
+  const uint64_t before = rex ? 1 : 0;
+  const uint64_t size = k + 1 + (m - before) + 1 + 4 + (n - (m + 5)) + 2;
+  if (size > kHighRewriteMost) return false;
+  seq[k++] = rex ? static_cast<uint8_t>(out[0] | 0x01) : 0x41;
+  std::memcpy(seq + k, out + before, m - before);
+  k += m - before;
+  seq[k++] = static_cast<uint8_t>(0x80 | (out[m] & 0x38) | low);
+  PutLe32(seq + k, static_cast<uint32_t>((throughSlot ? 0 : v->offset) + given));
+  k += 4;
+  std::memcpy(seq + k, out + m + 5, n - (m + 5));
+  k += n - (m + 5);
+  put({0x41, static_cast<uint8_t>(0x58 | low)});                                          // pop r11
+  std::memcpy(out, seq, k);
+  *count = k;
+  return true;
+}
+
+// x86-64: the operand state of the node, the current frame offsets, the
+// encoding and the label reference. 1, or 0 after a refusal.
+int64_t EncodeX86Node(TYantCompiler* c, TAsmBinZAV* a, AsmStatementNode* node, uint64_t* count) {
+  std::memcpy(reinterpret_cast<uint8_t*>(a) + kX86StateStart, node->x86State, kAsmNodeX86StateBytes);
+  a->bWP = node->x86Request[0];
+  a->bFar = node->x86Request[1];
+  a->repLock = node->x86Request[2];
+  a->PtrSz = static_cast<uint8_t>(node->x86Request[3]);
+  a->wide1 = node->x86Request[4];
+  a->wide2 = node->x86Request[5];
+  a->wideIndex = node->x86Further[0];
+  a->curSize = node->x86Further[1];
+  a->prevSize = node->x86Further[2];
+  a->numOper = static_cast<int64_t>(node->asmOperandCount);
+  if (node->operand1Var != nullptr) a->valA += node->operand1Var->offset;
+  if (node->operand2Var != nullptr) a->valB += node->operand2Var->offset;
+  a->outPtr = c->InstrBuf;
+  a->bAsm64 = 1;
+  a->bDisp32 = c->nativeMode == kNativeForm ? 1 : 0;
+  a->szA = OperandBits(a, a->opA, a->regSzA);
+  a->szB = OperandBits(a, a->opB, a->regSzB);
+  auto* record = const_cast<AsmMnemonic*>(static_cast<const AsmMnemonic*>(node->asmInstruction));
+  const int64_t row = OperationRow(record->Name);
+  const int64_t r = row == OpInt ? EncodeX86Direct(a, OpInt)
+                                 : EncodeX86(a, record, row != 0 ? AsmOpTable[row - 1].Class : 0);
+  a->bAsm64 = 0;
+  if (r != 1) {
+    c->errorSeen = 1;  // the encoder reported why
+    return 0;
+  }
+  *count = static_cast<uint64_t>(a->byteCount);
+  if (IsRelativeBranch(record) && c->MeasurePass == 0 && *count > 1 && node->branchTarget != nullptr) {
+    const int64_t form = *count == 2 ? GotoForm::Short : *count == 6 ? GotoForm::NearCond : GotoForm::Near;
+    AddGotoEntry(c, JumpList(c), node->branchTarget, c->CodePos, form);
+  }
+  const VarRecord* g = node->globalVar;
+  if (g == nullptr) return 1;
+  if (c->nativeMode == kNativeForm) {
+    if (*count < 5 || !RelocateNativeGlobal(c, c->InstrBuf, count, g)) {
+      c->ReportError(kMsgAsmGlobalImmediate);
+      return 0;
+    }
+    return 1;
+  }
+  if (*count < 5 || !RewriteHighGlobal(c->InstrBuf, count, g)) {
+    c->ReportError(kMsgAsmGlobalOperand);
+    return 0;
+  }
+  return 1;
+}
+
+// ARM64: the variables of the slots are put into x16 first, then the
+// instruction is encoded after those words.
+int64_t EncodeArm64Node(TYantCompiler* c, TAsmBinZAV* a, AsmStatementNode* node, uint64_t* count) {
+  uint8_t* out = c->InstrBuf;
+  a->outPtr = out;
+  a->byteCount = 0;
+  a->numOper = static_cast<int64_t>(node->asmOperandCount);
+  bool label = false;
+  for (int i = 0; i < 6; ++i) {
+    a->armKind[i] = node->armOperandKinds[i];
+    a->armValue[i] = static_cast<int64_t>(node->armOperandValues[i]);
+  }
+  uint64_t produced = 0;
+  for (int i = 0; i < 6; ++i) {
+    const int64_t kind = a->armKind[i];
+    if (kind == kArmSlotLabel) label = true;
+    if (kind != kArmSlotLocal && kind != kArmSlotGlobal) continue;
+    const auto* v = reinterpret_cast<const VarRecord*>(static_cast<uint64_t>(a->armValue[i]));
+    if (kind == kArmSlotLocal) {
+      a->outPtr = out;
+      a->byteCount = static_cast<int64_t>(produced);
+      const int64_t offset = v->offset;
+      ArmEmitAddSubImm(a, kArmScratch, kArmFrame, static_cast<uint64_t>(offset < 0 ? -offset : offset),
+                       offset < 0 ? 1 : 0, 1);
+      produced = static_cast<uint64_t>(a->byteCount);
+    } else {
+      if (v->threadLocal != 0) {
+        c->ReportError(kMsgAsmArmThreadLocal);
+        return 0;
+      }
+      produced += EmitArmDataRef(c, kArmScratchRequest, out, produced, static_cast<uint64_t>(v->offset), nullptr);
+    }
+    a->armKind[i] = kArmSlotRegister;
+    a->armValue[i] = kArmScratch;
+  }
+  a->outPtr = out + produced;
+  a->byteCount = 0;
+  auto* record = const_cast<AsmMnemonic*>(static_cast<const AsmMnemonic*>(node->asmInstruction));
+  if (*reinterpret_cast<const int64_t*>(record) != -1 && record->Name != nullptr &&
+      SameLetters(record->Name, "leave")) {
+    c->ReportError(kMsgAsmArmLeave);
+    return 0;
+  }
+  const int64_t r = EncodeArm64(a, record);
+  a->outPtr = out;
+  if (r != 1) {
+    c->errorSeen = 1;
+    return 0;
+  }
+  if (label && node->branchTarget != nullptr && c->MeasurePass == 0) {
+    AddGotoEntry(c, JumpList(c), node->branchTarget, c->CodePos + produced, GotoForm::Near);
+  }
+  *count = produced + static_cast<uint64_t>(a->byteCount);
+  return 1;
+}
+
+}  // namespace
+
+int64_t EmitAsmStatement(TAsmBinZAV* a, AsmStatementNode* node) {
+  TYantCompiler* c = Owner(a);
+  a->outPtr = c->InstrBuf;
+  if (node->asmInstruction == nullptr) {
+    const uint64_t n = node->dataByteCount;
+    if (n == 0) return 1;
+    a->byteCount = static_cast<int64_t>(n);
+    if (a->listing != 0 && a->listCallback != nullptr) a->listCallback(node->dataBytes, static_cast<int64_t>(n), c);
+    (void)EmitCodeHere(c, node->dataBytes, n);
+    c->CodePos += n;
+    return 1;
+  }
+  uint64_t count = 0;
+  const int64_t r = CodeIsArm64(c) ? EncodeArm64Node(c, a, node, &count) : EncodeX86Node(c, a, node, &count);
+  a->wide1 = a->wide2 = a->wideIndex = 0;
+  a->bAsm64 = 0;
+  if (r != 1) {
+    (void)AsmResetOperands(a);
+    return 0;
+  }
+  if (a->listing != 0 && a->listCallback != nullptr) a->listCallback(c->InstrBuf, static_cast<int64_t>(count), c);
+  AppendInstr(c, count);
+  (void)AsmResetOperands(a);
+  return 1;
+}
+
+int64_t EmitAsmGetStatement(TAsmBinZAV* a, AsmGetNode* node) {
+  TYantCompiler* c = Owner(a);
+  int64_t kind = 0;
+  VarRecord* v = DeclareOrFindVariable(c, node->name, &kind, 0);
+  if (v == nullptr) {
+    c->ReportError("Couldn't find variable");
+    return 0;
+  }
+  ExprOperand op{};
+  op.base.kind = kOperandBound;
+  // A shared global is reached through its slot.
+  op.operandKind = kind == 13 && v->storage == 18 ? v->storage : kind;
+  op.valueKind = op.operandKind;
+  ItemRecord(&op) = reinterpret_cast<uint64_t>(v);
+  op.valueWords[0] = reinterpret_cast<uint64_t>(v);
+  uint64_t n = 0;
+  GetIOpr(c, &op, &n, 0, 1);
+  AppendInstr(c, n);
+  return 1;
+}
+
+}  // namespace zav
