@@ -315,6 +315,10 @@ void* AllocStackDataGuarded(zav::ExecPageBlock* block, uint64_t size, int64_t fu
 ZAV_ENTRY void* AllocStackDataGuardedFor(zav::ExecPageBlock* block, uint64_t size,
                                          int64_t func_index, zav::ExecFuncTable* table);
 ZAV_ENTRY uint64_t FreeStackDataGuarded(zav::ExecPageBlock* block);
+// 1 where the processor has 32-byte stores, with which the guarded
+// allocation clears frames of 65 to 256 bytes (set at start-up; a test may
+// turn it off to run the 16-byte way).
+extern uint8_t StackClearWide;
 // The fault handler's release of a block semaphore the thread held.
 void ReleaseStackDataSem();
 uint64_t FaultTestSemaphore();

@@ -10,7 +10,13 @@
 # A frame of s2 bytes is cleared with 16-byte stores from both ends, which
 # may overlap, up to 256 bytes (script frames are a few dozen to a couple of
 # hundred bytes), by 64 bytes a step up to 4096 (a string store starts too
-# slowly for these) and with one string store beyond.
+# slowly for these) and with one string store beyond. From 72 to 256 bytes,
+# where the processor has them (StackClearWide), 32-byte stores take the
+# 16-byte ones' place, the last of them carrying the trailer.
+#
+# A call costs these services mostly in stores, so a diagnostic word that
+# keeps its value from call to call (the block, the frame's size) is
+# written only when it changes: it reads the same as if it were written.
 
         .text
 
@@ -118,7 +124,10 @@ AllocStackDataGuardedFor:
         or      kFaultSemMs(%rip), %rax
         jnz     .Lalloc_full
         BRIEF_READY .Lalloc_full
+        cmp     %rdi, kSdLastAllocBlock(%r8)
+        je      2f
         mov     %rdi, kSdLastAllocBlock(%r8)
+2:
         movl    $1, kSemBiasHeld(%r9)           # the brief hold
         cmpl    $0, kSemBiasEnding(%r9)         # the ending thread supplies the barrier
         jne     .Lalloc_backed_off
@@ -128,7 +137,10 @@ AllocStackDataGuardedFor:
 .Lalloc_noted:
         add     $11, %rsi
         and     $-8, %rsi                       # s2: size + 4 rounded up to 8
+        cmp     %rsi, kSdLastSize(%r8)
+        je      2f
         mov     %rsi, kSdLastSize(%r8)
+2:
         mov     kBlockTop(%rdi), %rax
         lea     (%rax,%rsi), %rcx               # the top after the frame
         cmp     kBlockCapacity(%rdi), %rcx
@@ -136,6 +148,30 @@ AllocStackDataGuardedFor:
         lea     kBlockArea(%rdi,%rax), %rax     # the frame
         lea     -4(%rax,%rsi), %rdx             # its trailer
         mov     %rdx, kSdLastTrailer(%r8)
+        cmp     $64, %rsi
+        jbe     .Lclear_narrow
+        cmp     $256, %rsi
+        ja      .Lclear_narrow
+        cmpb    $0, StackClearWide(%rip)
+        je      .Lclear_narrow
+        vpxor   %xmm0, %xmm0, %xmm0
+        vmovd   %esi, %xmm1
+        vpslldq $12, %xmm1, %xmm1               # s2 in the last 4 of 16 bytes
+        vperm2f128 $0x08, %ymm1, %ymm1, %ymm1   # the last 32 bytes: zeros, then the trailer
+        vmovdqu %ymm0, (%rax)
+        vmovdqu %ymm0, 32(%rax)
+        vmovdqu %ymm0, -64(%rax,%rsi)
+        cmp     $128, %rsi
+        jbe     3f
+        vmovdqu %ymm0, 64(%rax)
+        vmovdqu %ymm0, 96(%rax)
+        vmovdqu %ymm0, -128(%rax,%rsi)
+        vmovdqu %ymm0, -96(%rax,%rsi)
+3:
+        vmovdqu %ymm1, -32(%rax,%rsi)           # last, over any zeros it overlaps
+        vzeroupper
+        jmp     .Lcleared_trailer
+.Lclear_narrow:
         pxor    %xmm0, %xmm0
         cmp     $64, %rsi
         ja      .Lclear_large
@@ -149,6 +185,7 @@ AllocStackDataGuardedFor:
         movups  %xmm0, -32(%rax,%rsi)
 .Lcleared:
         mov     %esi, (%rdx)                    # the trailer
+.Lcleared_trailer:
         mov     %rcx, kBlockTop(%rdi)
         mov     (%rsp), %rdx
         mov     %rdx, kSdLastAllocRA(%r8)
@@ -248,7 +285,10 @@ AllocStackDataGuardedFor:
 FreeStackDataGuarded:
         .cfi_startproc
         BRIEF_READY .Lfree_full
+        cmp     %rdi, kSdLastFreeBlock(%r8)
+        je      2f
         mov     %rdi, kSdLastFreeBlock(%r8)
+2:
         movl    $1, kSemBiasHeld(%r9)
         cmpl    $0, kSemBiasEnding(%r9)
         jne     .Lfree_backed_off
@@ -256,7 +296,10 @@ FreeStackDataGuarded:
         mov     kBlockTop(%rdi), %rax
         mov     kBlockArea-4(%rdi,%rax), %ecx   # the topmost frame's trailer
         mov     %rax, kSdTopBeforeFree(%r8)
+        cmp     %rcx, kSdFreeSize(%r8)
+        je      2f
         mov     %rcx, kSdFreeSize(%r8)
+2:
         mov     %rax, %rdx
         sub     %rcx, %rdx
         cmp     kBlockCapacity(%rdi), %rdx      # below 0: the top stays

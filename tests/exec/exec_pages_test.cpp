@@ -128,12 +128,20 @@ TEST_F(ExecPagesTest, FramesComeBackInReverseOrderAndAreZeroedWhenTakenAgain) {
 
 // A frame taken where an earlier, larger one was used is cleared exactly:
 // every byte before its trailer is 0 and nothing after the trailer is
-// written, for sizes on both sides of each way the clear takes.
+// written, for sizes on both sides of each way the clear takes, with the
+// 32-byte stores (where the processor has them) and without.
 TEST_F(ExecPagesTest, ATakenFrameIsClearedUpToItsTrailerAndNoFurther) {
   constexpr uint64_t kUsed = 5000;
-  const uint64_t requests[] = {0,   4,   5,   12,  13,  20,  28,  29,   36,   60,   61,   100,  124,
-                               125, 132, 180, 188, 244, 252, 253, 300, 500, 996, 2000, 4092, 4093, 4996};
-  for (uint64_t request : requests) {
+  const uint64_t requests[] = {0,   4,   5,   12,  13,  20,  28,  29,  36,  60,  61,   64,   68,   92,
+                               100, 124, 125, 132, 156, 180, 188, 244, 252, 253, 300, 500, 996, 2000,
+                               4092, 4093, 4996};
+  struct WayBack {
+    uint8_t wide = StackClearWide;
+    ~WayBack() { StackClearWide = wide; }
+  } back;
+  for (const uint8_t way : {uint8_t{0}, back.wide}) {
+    StackClearWide = way;
+    for (uint64_t request : requests) {
     auto* below = static_cast<uint8_t*>(AllocStackDataGuardedFor(block_, 20, 0, nullptr));
     std::memset(below, 0x5A, 20);
     auto* used = static_cast<uint8_t*>(AllocStackDataGuardedFor(block_, kUsed, 0, nullptr));
@@ -153,6 +161,7 @@ TEST_F(ExecPagesTest, ATakenFrameIsClearedUpToItsTrailerAndNoFurther) {
     FreeStackDataGuarded(block_);
     FreeStackDataGuarded(block_);
     EXPECT_EQ(block_->Top, 0u);
+    }
   }
   EXPECT_TRUE(SemFree(block_->Semaphore));
 }
@@ -383,6 +392,30 @@ TEST_F(ExecPagesTest, EveryWayWritesTheSameDiagnosticWordsAndLeavesNoHold) {
   }
   EXPECT_EQ(exec_test::SemRecord(block_->Semaphore).BiasTid,
             static_cast<uint32_t>(platform_syscall(PLATFORM_SYS_gettid)));
+}
+
+// The words a repeated call would write with the value they hold are
+// written only when they differ: a call of the same size on the same block
+// after another value was put there still leaves the call's own.
+TEST_F(ExecPagesTest, RepeatedCallsLeaveTheirOwnDiagnosticWords) {
+  ExecTableBlock* g = InstalledThreadGlobals();
+  for (int round = 0; round < 3; ++round) {
+    if (round == 2) {
+      g->SdLastAllocBlock = 1;
+      g->SdLastSize = 1;
+    }
+    (void)AllocStackDataGuardedFor(block_, 100, 0, nullptr);
+    EXPECT_EQ(g->SdLastAllocBlock, reinterpret_cast<uint64_t>(block_)) << round;
+    EXPECT_EQ(g->SdLastSize, 104u) << round;
+    if (round == 2) {
+      g->SdLastFreeBlock = 1;
+      g->SdFreeSize = 1;
+    }
+    FreeStackDataGuarded(block_);
+    EXPECT_EQ(g->SdLastFreeBlock, reinterpret_cast<uint64_t>(block_)) << round;
+    EXPECT_EQ(g->SdFreeSize, 104u) << round;
+    EXPECT_EQ(g->SdHeldSem, 0u);
+  }
 }
 
 // A fault inside a brief hold that no test raised (the hold is taken here as
