@@ -169,6 +169,43 @@ const char* const* SplitSignatureInto(SignatureArena* arena, const char* text);
 // function record, or null when the signature is refused or does not fit.
 void* SplitBuiltinSignature(zav::TYantCompiler* compiler, uint64_t flag, int64_t id, const char* text);
 
+// The numbered set of the global built-ins (global_signatures.cpp): its
+// rows in order, each the joined signature of a registration cell with
+// that cell's id and flag.
+constexpr int64_t kGlobalBuiltinRows = 550;
+// Row index (0 to 549) joined into out (size bytes with the NUL), its id
+// and flag; null past the last row or when the text does not fit. The
+// combined table must be built (the cells carry their ids).
+const char* GlobalBuiltinRow(int64_t index, char* out, uint64_t size, uint64_t* id, uint64_t* flag);
+// Declares the set to the compiler from a fresh signature arena: every
+// row with its cell's id and no entry (id 47, sizeof, as the built-in the
+// compiler evaluates). 0.
+int64_t DeclareGlobalBuiltins(zav::TYantCompiler* compiler);
+
+// The built-in class method table (class_method_table.cpp): its block of
+// 65,536 bytes, the bytes written so far and where the current class's
+// first method entry lies. A call takes a new block and writes it class by
+// class: the method entries (line, entry 0), a terminating pair, then the
+// class's descriptor; an earlier block is not touched again.
+struct MethodTableList {
+  uint8_t* block;
+  uint64_t writeOffset;
+  uint64_t classStart;
+};
+constexpr uint64_t kMethodTableBytes = 65536;
+constexpr int64_t kMethodTableClasses = 19;
+extern MethodTableList g_MethodTableList;
+// Writes the entry (line, 0) at the write offset; nothing when the block
+// has no room for it with a pair and a descriptor after it.
+void AddMethodLine(const char* line);
+// Ends the current class: the terminating pair, its descriptor (the name,
+// the method list from the class-start offset) declared on the compiler,
+// and the next class starting after it.
+void CloseClassEntry(zav::TYantCompiler* compiler, const char* name);
+// Declares the nineteen classes of the table on the compiler, in order,
+// without entry points. 0.
+int64_t DeclareClassMethodTable(zav::TYantCompiler* compiler);
+
 // ---- Routines of later work (compile_least_forms.cpp) ----
 // The entry of a built-in whose routine is not built yet: it halts the
 // run and names the built-in of that id.
