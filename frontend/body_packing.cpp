@@ -10,8 +10,13 @@
 // take them. A statement whose items hold anything a move would break (a
 // text whose chunk names the item's word as its owner, the blocks of a
 // walk, subscript copies, a link out of its own list) keeps its items.
-// The nodes stay where they are: a packed statement has no items and its
-// mark; the block hangs from the body's first node.
+// The statement nodes follow the same way where every link of theirs
+// stays in the body: per node a mask of its non-zero words, the links as
+// node positions, the other words as the difference from the node before
+// (most of them repeat or grow a little). The nodes but the first go back
+// to the node runs, where the next body's take them; the first stays,
+// without levels, and holds the block. A packed statement has no items and
+// its mark.
 #include <cstring>
 
 #include "frontend/frontend.h"
@@ -36,6 +41,23 @@ constexpr uint64_t kBlockMarkAt = 1;
 constexpr uint8_t kPacked = 1;
 constexpr uint8_t kUnpacked = 2;
 constexpr uint64_t kBlockWord = 6;
+// The block marks: the items alone are packed, or the nodes as well (the
+// block then starts with the length of the nodes' bytes); and the mark of
+// a node that the read back made.
+constexpr uint8_t kItemsPacked = 1;
+constexpr uint8_t kNodesPacked = 2;
+constexpr uint64_t kMadeAt = 2;
+
+constexpr uint64_t kNodeWords = sizeof(BlockNode) / 8;
+static_assert(kNodeWords == 22);
+// The node links: the level a node opened, the parent pair and the
+// neighbours.
+constexpr uint64_t kNodeLinkMask = (uint64_t{1} << (offsetof(BlockNode, firstChild) / 8)) |
+                                   (uint64_t{1} << (offsetof(BlockNode, lastChild) / 8)) |
+                                   (uint64_t{1} << (offsetof(BlockNode, savedParentFirst) / 8)) |
+                                   (uint64_t{1} << (offsetof(BlockNode, savedParentNode) / 8)) |
+                                   (uint64_t{1} << (offsetof(BlockNode, prev) / 8)) |
+                                   (uint64_t{1} << (offsetof(BlockNode, next) / 8));
 
 uint8_t& NodeMark(BlockNode* n) { return n->pad0[kMarkAt]; }
 
@@ -341,6 +363,118 @@ bool MostOfTheText(const TPardex* p, const BlockNode* first, const BlockNode* la
   return static_cast<uint64_t>(to - from) > s->bufferLength / 2;
 }
 
+
+// A difference as a number that stays small either way.
+uint64_t Zig(uint64_t d) { return d << 1 ^ static_cast<uint64_t>(static_cast<int64_t>(d) >> 63); }
+uint64_t Unzig(uint64_t z) { return z >> 1 ^ (~(z & 1) + 1); }
+
+// The body's nodes in the walk's order into list, and their bytes into out,
+// once the items are packed: false when a link of theirs leaves the body or
+// the body's last node is not one of them.
+bool EncodeNodes(TPardex* p, FuncRecord* f, Bytes* out, Bytes* list) {
+  const bool listed = WalkNodes(p, f->bodyFirst, [&](BlockNode* n) {
+    if (!list->Reserve(sizeof n)) return false;
+    std::memcpy(list->data + list->size, &n, sizeof n);
+    list->size += sizeof n;
+    return true;
+  });
+  const uint64_t count = list->size / sizeof(BlockNode*);
+  if (!listed || count == 0) return false;
+  auto* nodes = reinterpret_cast<BlockNode**>(list->data);
+  PlaceTable places;
+  bool ok = places.Make(count);
+  if (ok) {
+    for (uint64_t i = 0; i < count; ++i) places.Add(reinterpret_cast<uint64_t>(nodes[i]), i);
+    ok = places.Find(reinterpret_cast<uint64_t>(f->bodyLast)) != 0;
+  }
+  for (uint64_t i = 0; ok && i < count; ++i) {
+    const auto* w = reinterpret_cast<const uint64_t*>(nodes[i]);
+    for (uint64_t k = 0; k < kNodeWords; ++k) {
+      if ((kNodeLinkMask >> k & 1) != 0 && w[k] != 0 && places.Find(w[k]) == 0) ok = false;
+    }
+  }
+  if (ok && out->Reserve(20)) {
+    out->Put(count);
+    out->Put(places.Find(reinterpret_cast<uint64_t>(f->bodyLast)));
+  } else {
+    ok = false;
+  }
+  uint64_t before[kNodeWords] = {};
+  for (uint64_t i = 0; ok && i < count; ++i) {
+    if (!out->Reserve(10 * (kNodeWords + 1))) {
+      ok = false;
+      break;
+    }
+    const auto* w = reinterpret_cast<const uint64_t*>(nodes[i]);
+    uint64_t mask = 0;
+    for (uint64_t k = 0; k < kNodeWords; ++k) {
+      if (w[k] != 0) mask |= uint64_t{1} << k;
+    }
+    out->Put(mask);
+    for (uint64_t k = 0; k < kNodeWords; ++k) {
+      if (w[k] == 0) continue;
+      if ((kNodeLinkMask >> k & 1) != 0) {
+        out->Put(places.Find(w[k]));
+      } else {
+        out->Put(Zig(w[k] - before[k]));
+        before[k] = w[k];
+      }
+    }
+  }
+  places.Free();
+  return ok;
+}
+
+// The nodes back from their bytes, word for word: the first in its place,
+// the others made anew and marked so; false when the bytes do not fit.
+bool DecodeNodes(TPardex* p, FuncRecord* f, const uint8_t* at) {
+  const uint64_t count = Get(&at);
+  const uint64_t last = Get(&at);
+  if (count == 0 || last == 0 || last > count) return false;
+  auto* made = static_cast<BlockNode**>(AllocS(static_cast<int64_t>(count * sizeof(BlockNode*))));
+  if (made == nullptr) return false;
+  made[0] = f->bodyFirst;
+  for (uint64_t i = 1; i < count; ++i) {
+    made[i] = static_cast<BlockNode*>(NewRunRecord(p->nodeRuns, sizeof(BlockNode)));
+    made[i]->pad0[kMadeAt] = 1;  // a node without its words still goes back to the runs
+  }
+  uint64_t before[kNodeWords] = {};
+  bool ok = true;
+  for (uint64_t i = 0; ok && i < count; ++i) {
+    uint64_t w[kNodeWords] = {};
+    const uint64_t mask = Get(&at);
+    for (uint64_t k = 0; ok && k < kNodeWords; ++k) {
+      if ((mask >> k & 1) == 0) continue;
+      const uint64_t v = Get(&at);
+      if ((kNodeLinkMask >> k & 1) == 0) {
+        w[k] = before[k] + Unzig(v);
+        before[k] = w[k];
+      } else if (v != 0 && v <= count) {
+        w[k] = reinterpret_cast<uint64_t>(made[v - 1]);
+      } else {
+        ok = false;
+      }
+    }
+    if (!ok) break;
+    std::memcpy(made[i], w, sizeof w);
+    if (i != 0) made[i]->pad0[kMadeAt] = 1;
+  }
+  if (ok) f->bodyLast = made[last - 1];
+  FreeBlock(made);
+  return ok;
+}
+
+// Up to ten bytes of a number, as Put writes it; the count.
+uint64_t PutInto(uint8_t* at, uint64_t v) {
+  uint64_t n = 0;
+  while (v >= 0x80) {
+    at[n++] = static_cast<uint8_t>(v | 0x80);
+    v >>= 7;
+  }
+  at[n++] = static_cast<uint8_t>(v);
+  return n;
+}
+
 }  // namespace
 
 void PackFunctionBody(TPardex* p, FuncRecord* f) {
@@ -353,29 +487,63 @@ void PackFunctionBody(TPardex* p, FuncRecord* f) {
     const uint64_t at = ordinal++;
     return n->items == nullptr || PackStatement(p, n, at, &out);
   });
-  if (out.size == 0) {
-    Keep(out, &p->packScratch[0]);
-    return;
-  }
+  const bool itemsPacked = out.size != 0;
   if (out.Reserve(1)) out.Put(~uint64_t{0} >> 1);  // the end: no statement has that ordinal
-  auto* block = static_cast<uint8_t*>(AllocS(static_cast<int64_t>(out.size)));
-  if (block != nullptr) {
-    std::memcpy(block, out.data, out.size);
-    Keep(out, &p->packScratch[0]);
+  Bytes nodeBytes, list;
+  bool nodes = EncodeNodes(p, f, &nodeBytes, &list);
+  if (!nodes && !itemsPacked) {
+    out.size = 0;
   } else {
-    block = out.data;  // the buffer itself, a little larger
+    uint8_t head[10];
+    const uint64_t headBytes = nodes ? PutInto(head, nodeBytes.size) : 0;
+    const uint64_t total = headBytes + (nodes ? nodeBytes.size : 0) + out.size;
+    auto* block = static_cast<uint8_t*>(AllocS(static_cast<int64_t>(total)));
+    if (block != nullptr) {
+      std::memcpy(block, head, headBytes);
+      if (nodes) std::memcpy(block + headBytes, nodeBytes.data, nodeBytes.size);
+      std::memcpy(block + total - out.size, out.data, out.size);
+      out.size = 0;
+    } else {
+      nodes = false;
+      block = out.data;  // the items' buffer itself, a little larger
+      out = Bytes{};
+    }
+    if (nodes) {
+      // The first node stays, without levels; the others go to the next
+      // body's nodes.
+      auto* listed = reinterpret_cast<BlockNode**>(list.data);
+      for (uint64_t i = 1; i < list.size / sizeof(BlockNode*); ++i) {
+        FreeRunRecord(p->nodeRuns, listed[i], sizeof(BlockNode));
+      }
+      first->firstChild = first->lastChild = nullptr;
+      first->prev = first->next = nullptr;
+      first->savedParentFirst = first->savedParentNode = nullptr;
+      f->bodyLast = first;
+    }
+    first->compilerWords[kBlockWord] = reinterpret_cast<uint64_t>(block);
+    first->pad0[kBlockMarkAt] = nodes ? kNodesPacked : kItemsPacked;
   }
-  first->compilerWords[kBlockWord] = reinterpret_cast<uint64_t>(block);
-  first->pad0[kBlockMarkAt] = 1;
+  Keep(out, &p->packScratch[0]);
+  if (nodeBytes.data != nullptr) FreeBlock(nodeBytes.data);
+  if (list.data != nullptr) FreeBlock(list.data);
 }
 
 int64_t UnpackFunctionBody(TPardex* p, FuncRecord* f) {
   BlockNode* first = f->bodyFirst;
   if (first == nullptr || first->pad0[kBlockMarkAt] == 0) return 1;
   auto* block = reinterpret_cast<uint8_t*>(first->compilerWords[kBlockWord]);
+  const bool nodes = first->pad0[kBlockMarkAt] == kNodesPacked;
   first->compilerWords[kBlockWord] = 0;
   first->pad0[kBlockMarkAt] = 0;
   const uint8_t* at = block;
+  if (nodes) {
+    const uint64_t length = Get(&at);
+    if (!DecodeNodes(p, f, at)) {
+      FreeBlock(block);
+      return 0;
+    }
+    at += length;
+  }
   uint64_t next = Get(&at);
   uint64_t ordinal = 0;
   const bool ok = WalkNodes(p, first, [&](BlockNode* n) {
@@ -388,6 +556,7 @@ int64_t UnpackFunctionBody(TPardex* p, FuncRecord* f) {
 }
 
 bool ItemsWereUnpacked(const BlockNode* n) { return n->pad0[kMarkAt] == kUnpacked; }
+bool NodeWasMade(const BlockNode* n) { return n->pad0[kMadeAt] == 1; }
 
 void ReleasePackScratch(TPardex* p) {
   for (PackScratch& kept : p->packScratch) {

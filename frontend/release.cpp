@@ -87,7 +87,8 @@ void ReleaseBlockTree(TPardex* parser, BlockNode* first, bool drop) {
     BlockNode* next = n->next;
     // Items made for the compilation go back for the next body's.
     ReleaseItems(parser, n->items, drop && !ItemsWereUnpacked(n));
-    if (drop) {
+    // So do the nodes made for it.
+    if (drop && !NodeWasMade(n)) {
       DropRunRecord(parser->nodeRuns, n, sizeof(BlockNode));
     } else {
       FreeRunRecord(parser->nodeRuns, n, sizeof(BlockNode));

@@ -1,7 +1,7 @@
 // The statements of a parsed body wait packed, and its tree goes once its
 // code is compiled: the compiler keeps no statement of a compiled body,
 // the body's record still names a body and the file it began in, and the
-// pages of the statements go back while the compilation goes on. The scripts' images and runs are the
+// runs of the statements stay far smaller than the statements of all bodies. The scripts' images and runs are the
 // end-to-end cases'.
 #include <unistd.h>
 
@@ -67,19 +67,23 @@ TEST(CompilePhases, ACompiledFunctionsStatementsGoWhileTheCompilationGoesOn) {
   DeclareBuiltinTables(c);
   (void)c->ParseBuffer(text, static_cast<uint64_t>(length));
   ASSERT_NE(c->scanner->scanOk, 0);
-  // The parsed bodies wait packed: their items went back to the runs, where
-  // the next body's took them, so the runs hold far less than the items of
-  // all bodies (some 20 of 272 bytes each).
-  uint64_t statements = 0;
+  // The parsed bodies wait packed, each its first node alone: their items
+  // and their other nodes went back to the runs, where the next body's took
+  // them, so the runs hold far less than the items and nodes of all bodies
+  // (each of six nodes): the item runs some items of one body, the node
+  // runs each body's first node and the file's own statements.
+  uint64_t packed = 0;
   for (const FuncRecord* f = c->funcList; f != nullptr; f = f->next) {
-    for (const BlockNode* n = f->bodyFirst; n != nullptr; n = n->next) {
-      EXPECT_EQ(n->items, nullptr) << f->name;
-      ++statements;
-    }
+    if (f->bodyFirst == nullptr) continue;
+    EXPECT_EQ(f->bodyFirst->items, nullptr) << f->name;
+    EXPECT_EQ(f->bodyFirst->next, nullptr) << f->name;
+    EXPECT_EQ(f->bodyFirst->firstChild, nullptr) << f->name;
+    EXPECT_EQ(f->bodyLast, f->bodyFirst) << f->name;
+    ++packed;
   }
-  EXPECT_GT(statements, 4 * 3000u);
-  EXPECT_LT(RunPages(c->itemRuns) * 16384, statements * 5 * 272 / 8);
-  const uint64_t parsed = RunPages(c->nodeRuns);
+  EXPECT_GT(packed, 3000u);
+  EXPECT_LT(RunPages(c->itemRuns) * 16384, packed * 4 * 5 * 272 / 8);
+  EXPECT_LT(RunPages(c->nodeRuns) * 16384, packed * 3 * 192);
   uint64_t size = 0;
   uint8_t* image = c->Compile(&size, nullptr);
   c->firstNode = c->lastNode = nullptr;  // as the driver leaves it
@@ -98,12 +102,10 @@ TEST(CompilePhases, ACompiledFunctionsStatementsGoWhileTheCompilationGoesOn) {
       if (m->bodyFirst != nullptr) ExpectBodyGone(m, path.c_str());
     }
   }
-  // The runs of the statement nodes went back before the image was
-  // written, but for the newest, which nodes are still carved from, and
-  // the first, which holds the file's own statements.
-  const uint64_t newest = *reinterpret_cast<const uint64_t*>(c->nodeRuns.runs + 8);
-  EXPECT_LT(RunPages(c->nodeRuns), parsed);
-  EXPECT_LE(RunPages(c->nodeRuns), newest + 1);
+  // The compilation made each body's nodes again from the runs the parse
+  // left, and gave them back for the next body's: what was added is the
+  // copy of each body's first node.
+  EXPECT_LT(RunPages(c->nodeRuns) * 16384, packed * 4 * 192);
   (void)PgMemoryFree(image);
   ReleaseCompiler(c);
   (void)unlink(path.c_str());
