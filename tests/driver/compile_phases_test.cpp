@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -108,6 +109,55 @@ TEST(CompilePhases, ACompiledFunctionsStatementsGoWhileTheCompilationGoesOn) {
   EXPECT_LT(RunPages(c->nodeRuns) * 16384, packed * 4 * 192);
   (void)PgMemoryFree(image);
   ReleaseCompiler(c);
+  (void)unlink(path.c_str());
+  (void)rmdir(dir);
+  EngineQuietFlag = quiet;
+}
+
+// Where the image is all that is read of the code after the compile, the
+// code buffer goes as the image takes the code, a step at a time: the
+// image is byte for byte the one a compile that keeps its buffer writes.
+TEST(CompilePhases, AnImageThatTakesTheCodeIsTheSameImage) {
+  SetExeDir(ZAV_DATA_DIR "/");  // the compiler's instruction tables
+  const int64_t quiet = EngineQuietFlag;
+  EngineQuietFlag = 1;
+  char dir[] = "/tmp/zav_compile_phases_XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string path = std::string(dir) + "/main.zav";
+  {
+    // Code of several of the copy's steps.
+    std::ofstream f(path);
+    f << "int total;\n";
+    for (int k = 0; k < 9000; ++k) {
+      f << "int f" << k << "(int a, int b)\n{\n   int c;\n   c = a + b * " << k << ";\n   if (c > a) c = a;\n"
+        << "   total = total + c;\n   return c - " << (k ? "f" + std::to_string(k - 1) + "(a, b)" : "a") << ";\n}\n";
+    }
+    f << "void main()\n{\n   print f8999(1, 2);\n}\n";
+  }
+  std::vector<uint8_t> images[2];
+  for (int takes = 0; takes < 2; ++takes) {
+    int64_t length = 0;
+    char* text = ReadFileToBuf(path.c_str(), &length);  // as the first test, the parse's from here on
+    ASSERT_NE(text, nullptr);
+    TYantCompiler* c = TYantCompiler::Create();
+    CompilePrepare(c, path.c_str());
+    DeclareBuiltinTables(c);
+    c->ImageTakesCode = static_cast<uint64_t>(takes);
+    (void)c->ParseBuffer(text, static_cast<uint64_t>(length));
+    ASSERT_NE(c->scanner->scanOk, 0);
+    uint64_t size = 0;
+    uint8_t* image = c->Compile(&size, nullptr);
+    c->firstNode = c->lastNode = nullptr;  // as the driver leaves it
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(c->errorSeen, 0);
+    EXPECT_GT(c->CodeSize, uint64_t{3} << 20);
+    EXPECT_EQ(c->CodeBuf == nullptr, takes == 1);
+    images[takes].assign(image, image + size);
+    (void)PgMemoryFree(image);
+    ReleaseCompiler(c);
+  }
+  EXPECT_EQ(images[0].size(), images[1].size());
+  EXPECT_TRUE(images[0] == images[1]);
   (void)unlink(path.c_str());
   (void)rmdir(dir);
   EngineQuietFlag = quiet;
