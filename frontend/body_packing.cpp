@@ -4,8 +4,10 @@
 // A closed body's statements are read again only when the function is
 // compiled, long after its parse, so their items wait in one block of
 // their own: per statement the count, then per item a mask of its non-zero
-// words and those words as variable-length numbers, the four links (the
-// working and the parsed pair) as the position in the statement's list.
+// words (as its difference from the item before's) and those words as
+// variable-length numbers, each the difference from the same word of the
+// item before that had one, the four links (the working and the parsed
+// pair) as the position in the statement's list.
 // The items go back to the item runs at once, where the next statements
 // take them. A statement whose items hold anything a move would break (a
 // text whose chunk names the item's word as its owner, the blocks of a
@@ -226,6 +228,56 @@ void PutFive(uint8_t* at, uint64_t v) {
   at[4] = static_cast<uint8_t>(v);
 }
 
+// A difference as a number that stays small either way.
+uint64_t Zig(uint64_t d) { return d << 1 ^ static_cast<uint64_t>(static_cast<int64_t>(d) >> 63); }
+uint64_t Unzig(uint64_t z) { return z >> 1 ^ (~(z & 1) + 1); }
+
+// The masks a statement's items had last, newest first: a mask met again
+// is written as its place here (below kRecentMasks), another as itself
+// after them.
+constexpr uint64_t kRecentMasks = 8;
+struct RecentMasks {
+  uint64_t masks[kRecentMasks] = {};
+  uint64_t count = 0;
+
+  void Front(uint64_t at, uint64_t mask) {
+    for (uint64_t j = at; j > 0; --j) masks[j] = masks[j - 1];
+    masks[0] = mask;
+  }
+  void Put(Bytes* out, uint64_t mask) {
+    for (uint64_t j = 0; j < count; ++j) {
+      if (masks[j] != mask) continue;
+      out->Put(j);
+      Front(j, mask);
+      return;
+    }
+    out->Put(kRecentMasks + mask);
+    Take(mask);
+  }
+  // The mask the number names (false when it names no mask kept).
+  bool Get(uint64_t v, uint64_t* mask) {
+    if (v >= kRecentMasks) {
+      *mask = v - kRecentMasks;
+      Take(*mask);
+      return true;
+    }
+    if (v >= count) return false;
+    *mask = masks[v];
+    Front(v, *mask);
+    return true;
+  }
+  void Take(uint64_t mask) {
+    if (count < kRecentMasks) ++count;
+    Front(count - 1, mask);
+  }
+};
+
+// In the one-pass form each link of an item is the item before, the item
+// itself or the item after: two bits each, in one byte after the mask.
+constexpr uint64_t kLinkWords[4] = {offsetof(ExprNode, prev) / 8, offsetof(ExprNode, next) / 8,
+                                    offsetof(ExprOperand, listPrev) / 8, offsetof(ExprOperand, listNext) / 8};
+constexpr uint64_t kNeighbourForm = 1;  // the low bit of a statement's count
+
 // The items of a statement in one pass, while every link names the item
 // before, the item itself or the item after (the common case): true, or
 // false with the bytes as they were.
@@ -233,9 +285,11 @@ bool EncodeNeighbourLinks(const BlockNode* n, Bytes* out, uint64_t* count) {
   const uint64_t mark = out->size;
   uint64_t i = 0;
   uint64_t prev = 0;
+  uint64_t before[kItemWords] = {};
+  RecentMasks masks;
   const ExprOperand* last = nullptr;
   for (const ExprOperand* item = n->items; item != nullptr; item = item->listNext, ++i) {
-    if (!Movable(item) || !out->Reserve(10 * (kItemWords + 1))) {
+    if (!Movable(item) || !out->Reserve(10 * (kItemWords + 2))) {
       out->size = mark;
       return false;
     }
@@ -246,22 +300,31 @@ bool EncodeNeighbourLinks(const BlockNode* n, Bytes* out, uint64_t* count) {
     for (uint64_t k = 0; k < kItemWords; ++k) {
       if (w[k] != 0) mask |= uint64_t{1} << k;
     }
-    out->Put(mask);
-    for (uint64_t k = 0; k < kItemWords; ++k) {
-      const uint64_t v = w[k];
-      if (v == 0) continue;
-      if ((kLinkMask >> k & 1) == 0) {
-        out->Put(v);
+    uint64_t links = 0;
+    for (uint64_t j = 0; j < 4; ++j) {
+      const uint64_t v = w[kLinkWords[j]];
+      uint64_t code;
+      if (v == 0) {
+        code = 0;
       } else if (v == prev && i != 0) {
-        out->Put(i);
+        code = 0;
       } else if (v == self) {
-        out->Put(i + 1);
+        code = 1;
       } else if (v == next) {
-        out->Put(i + 2);
+        code = 2;
       } else {
         out->size = mark;
         return false;
       }
+      links |= code << (2 * j);
+    }
+    masks.Put(out, mask);
+    if ((mask & kLinkMask) != 0) out->data[out->size++] = static_cast<uint8_t>(links);
+    for (uint64_t k = 0; k < kItemWords; ++k) {
+      const uint64_t v = w[k];
+      if (v == 0 || (kLinkMask >> k & 1) != 0) continue;
+      out->Put(Zig(v - before[k]));
+      before[k] = v;
     }
     prev = self;
     last = item;
@@ -281,6 +344,8 @@ bool EncodeAnyLinks(const BlockNode* n, Bytes* out, uint64_t* count) {
   const uint64_t mark = out->size;
   *count = MovableItems(n, &places);
   bool ok = *count != 0;
+  uint64_t before[kItemWords] = {};
+  RecentMasks masks;
   for (const ExprOperand* item = n->items; ok && item != nullptr; item = item->listNext) {
     if (!out->Reserve(10 * (kItemWords + 1))) {
       ok = false;
@@ -291,10 +356,15 @@ bool EncodeAnyLinks(const BlockNode* n, Bytes* out, uint64_t* count) {
     for (uint64_t k = 0; k < kItemWords; ++k) {
       if (w[k] != 0) mask |= uint64_t{1} << k;
     }
-    out->Put(mask);
+    masks.Put(out, mask);
     for (uint64_t k = 0; k < kItemWords; ++k) {
       if (w[k] == 0) continue;
-      out->Put((kLinkMask >> k & 1) != 0 ? places.Find(w[k]) : w[k]);
+      if ((kLinkMask >> k & 1) != 0) {
+        out->Put(places.Find(w[k]));
+      } else {
+        out->Put(Zig(w[k] - before[k]));
+        before[k] = w[k];
+      }
     }
   }
   places.Free();
@@ -312,11 +382,15 @@ bool PackStatement(TPardex* p, BlockNode* n, uint64_t ordinal, Bytes* out) {
   const uint64_t countAt = out->size;
   out->size += 5;
   uint64_t count = 0;
-  if (!EncodeNeighbourLinks(n, out, &count) && !EncodeAnyLinks(n, out, &count)) {
-    out->size = mark;
-    return true;
+  uint64_t form = kNeighbourForm;
+  if (!EncodeNeighbourLinks(n, out, &count)) {
+    form = 0;
+    if (!EncodeAnyLinks(n, out, &count)) {
+      out->size = mark;
+      return true;
+    }
   }
-  PutFive(out->data + countAt, count);
+  PutFive(out->data + countAt, 2 * count + form);
   for (ExprOperand* item = n->items; item != nullptr;) {
     ExprOperand* next = item->listNext;
     FreeItem(p, item);
@@ -329,18 +403,57 @@ bool PackStatement(TPardex* p, BlockNode* n, uint64_t ordinal, Bytes* out) {
 
 // One statement back from the bytes, its items made anew.
 bool UnpackStatement(TPardex* p, BlockNode* n, const uint8_t** at) {
-  const uint64_t count = Get(at);
+  const uint64_t head = Get(at);
+  const uint64_t count = head >> 1;
+  const bool neighbours = (head & kNeighbourForm) != 0;
+  if (count == 0) return false;
   auto* made = static_cast<ExprOperand**>(AllocS(static_cast<int64_t>(count * sizeof(ExprOperand*))));
   if (made == nullptr) return false;
   for (uint64_t i = 0; i < count; ++i) made[i] = NewItem(p);
-  for (uint64_t i = 0; i < count; ++i) {
+  uint64_t before[kItemWords] = {};
+  RecentMasks masks;
+  bool ok = true;
+  for (uint64_t i = 0; ok && i < count; ++i) {
     auto* w = reinterpret_cast<uint64_t*>(made[i]);
-    const uint64_t mask = Get(at);
-    for (uint64_t k = 0; k < kItemWords; ++k) {
-      if ((mask >> k & 1) == 0) continue;
-      const uint64_t v = Get(at);
-      w[k] = (kLinkMask >> k & 1) != 0 ? reinterpret_cast<uint64_t>(made[v - 1]) : v;
+    uint64_t mask = 0;
+    if (!masks.Get(Get(at), &mask)) {
+      ok = false;
+      break;
     }
+    if (neighbours && (mask & kLinkMask) != 0) {
+      const uint64_t links = *(*at)++;
+      for (uint64_t j = 0; j < 4; ++j) {
+        const uint64_t k = kLinkWords[j];
+        if ((mask >> k & 1) == 0) continue;
+        const uint64_t place = i + (links >> (2 * j) & 3);  // the item before, itself or after, from 1
+        if (place == 0 || place > count) {
+          ok = false;
+          break;
+        }
+        w[k] = reinterpret_cast<uint64_t>(made[place - 1]);
+      }
+    }
+    for (uint64_t k = 0; ok && k < kItemWords; ++k) {
+      if ((mask >> k & 1) == 0) continue;
+      if ((kLinkMask >> k & 1) != 0) {
+        if (neighbours) continue;
+        const uint64_t v = Get(at);
+        if (v == 0 || v > count) {
+          ok = false;
+          break;
+        }
+        w[k] = reinterpret_cast<uint64_t>(made[v - 1]);
+      } else {
+        w[k] = before[k] + Unzig(Get(at));
+        before[k] = w[k];
+      }
+    }
+  }
+  if (!ok) {
+    // The items made go back; the statement is left without them.
+    for (uint64_t i = 0; i < count; ++i) FreeItem(p, made[i]);
+    FreeBlock(made);
+    return false;
   }
   n->items = made[0];
   n->itemsLast = made[count - 1];
@@ -364,9 +477,6 @@ bool MostOfTheText(const TPardex* p, const BlockNode* first, const BlockNode* la
 }
 
 
-// A difference as a number that stays small either way.
-uint64_t Zig(uint64_t d) { return d << 1 ^ static_cast<uint64_t>(static_cast<int64_t>(d) >> 63); }
-uint64_t Unzig(uint64_t z) { return z >> 1 ^ (~(z & 1) + 1); }
 
 // The body's nodes in the walk's order into list, and their bytes into out,
 // once the items are packed: false when a link of theirs leaves the body or

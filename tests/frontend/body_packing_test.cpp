@@ -98,6 +98,10 @@ const char* const kBodies[] = {
     // A text literal keeps its statement's items; the others are packed.
     "int h(int n) { string s; s = \"ab\"; n = n * 2 + (n << 1); return n; }\n",
     "class P { int v; int get() { return v + 1; } }\nint k(P p) { int q[4]; q[1] = p.get(); return q[1]; }\n",
+    // Items of many shapes in one statement: more masks than the packing
+    // keeps at hand.
+    "int m(int a, int b) { double d; d = (a + 1) * (b - 2.5) / (a % 3 + m(a, a > b ? a : b)) - -a + !b + ~a +\n"
+    "   (a << 2) + (b >> 1) + (a & b | a ^ b) + (a && b || !a) + 0x7fffffffffff; return a; }\n",
 };
 
 // Packed as it closes, a body reads back as the parse left it; packed and
