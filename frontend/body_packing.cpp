@@ -19,6 +19,7 @@
 // to the node runs, where the next body's take them; the first stays,
 // without levels, and holds the block. A packed statement has no items and
 // its mark.
+#include <bit>
 #include <cstring>
 
 #include "frontend/frontend.h"
@@ -320,11 +321,10 @@ bool EncodeNeighbourLinks(const BlockNode* n, Bytes* out, uint64_t* count) {
     }
     masks.Put(out, mask);
     if ((mask & kLinkMask) != 0) out->data[out->size++] = static_cast<uint8_t>(links);
-    for (uint64_t k = 0; k < kItemWords; ++k) {
-      const uint64_t v = w[k];
-      if (v == 0 || (kLinkMask >> k & 1) != 0) continue;
-      out->Put(Zig(v - before[k]));
-      before[k] = v;
+    for (uint64_t m = mask & ~kLinkMask; m != 0; m &= m - 1) {
+      const auto k = static_cast<uint64_t>(std::countr_zero(m));
+      out->Put(Zig(w[k] - before[k]));
+      before[k] = w[k];
     }
     prev = self;
     last = item;
@@ -357,8 +357,8 @@ bool EncodeAnyLinks(const BlockNode* n, Bytes* out, uint64_t* count) {
       if (w[k] != 0) mask |= uint64_t{1} << k;
     }
     masks.Put(out, mask);
-    for (uint64_t k = 0; k < kItemWords; ++k) {
-      if (w[k] == 0) continue;
+    for (uint64_t m = mask; m != 0; m &= m - 1) {
+      const auto k = static_cast<uint64_t>(std::countr_zero(m));
       if ((kLinkMask >> k & 1) != 0) {
         out->Put(places.Find(w[k]));
       } else {
@@ -416,7 +416,7 @@ bool UnpackStatement(TPardex* p, BlockNode* n, const uint8_t** at) {
   for (uint64_t i = 0; ok && i < count; ++i) {
     auto* w = reinterpret_cast<uint64_t*>(made[i]);
     uint64_t mask = 0;
-    if (!masks.Get(Get(at), &mask)) {
+    if (!masks.Get(Get(at), &mask) || mask >> kItemWords != 0) {
       ok = false;
       break;
     }
@@ -433,10 +433,9 @@ bool UnpackStatement(TPardex* p, BlockNode* n, const uint8_t** at) {
         w[k] = reinterpret_cast<uint64_t>(made[place - 1]);
       }
     }
-    for (uint64_t k = 0; ok && k < kItemWords; ++k) {
-      if ((mask >> k & 1) == 0) continue;
+    for (uint64_t m = neighbours ? mask & ~kLinkMask : mask; ok && m != 0; m &= m - 1) {
+      const auto k = static_cast<uint64_t>(std::countr_zero(m));
       if ((kLinkMask >> k & 1) != 0) {
-        if (neighbours) continue;
         const uint64_t v = Get(at);
         if (v == 0 || v > count) {
           ok = false;
@@ -521,8 +520,8 @@ bool EncodeNodes(TPardex* p, FuncRecord* f, Bytes* out, Bytes* list) {
       if (w[k] != 0) mask |= uint64_t{1} << k;
     }
     out->Put(mask);
-    for (uint64_t k = 0; k < kNodeWords; ++k) {
-      if (w[k] == 0) continue;
+    for (uint64_t m = mask; m != 0; m &= m - 1) {
+      const auto k = static_cast<uint64_t>(std::countr_zero(m));
       if ((kNodeLinkMask >> k & 1) != 0) {
         out->Put(places.Find(w[k]));
       } else {
@@ -553,8 +552,8 @@ bool DecodeNodes(TPardex* p, FuncRecord* f, const uint8_t* at) {
   for (uint64_t i = 0; ok && i < count; ++i) {
     uint64_t w[kNodeWords] = {};
     const uint64_t mask = Get(&at);
-    for (uint64_t k = 0; ok && k < kNodeWords; ++k) {
-      if ((mask >> k & 1) == 0) continue;
+    for (uint64_t m = mask & ((uint64_t{1} << kNodeWords) - 1); ok && m != 0; m &= m - 1) {
+      const auto k = static_cast<uint64_t>(std::countr_zero(m));
       const uint64_t v = Get(&at);
       if ((kNodeLinkMask >> k & 1) == 0) {
         w[k] = before[k] + Unzig(v);
