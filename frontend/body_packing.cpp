@@ -479,7 +479,9 @@ bool MostOfTheText(const TPardex* p, const BlockNode* first, const BlockNode* la
 
 // The body's nodes in the walk's order into list, and their bytes into out,
 // once the items are packed: false when a link of theirs leaves the body or
-// the body's last node is not one of them.
+// the body's last node is not one of them. While it runs, each node's last
+// compiler word (0 from the parser) holds its place + 1, so that a link
+// finds the place of the node it names; the words are 0 again at the end.
 bool EncodeNodes(TPardex* p, FuncRecord* f, Bytes* out, Bytes* list) {
   const bool listed = WalkNodes(p, f->bodyFirst, [&](BlockNode* n) {
     if (!list->Reserve(sizeof n)) return false;
@@ -490,24 +492,36 @@ bool EncodeNodes(TPardex* p, FuncRecord* f, Bytes* out, Bytes* list) {
   const uint64_t count = list->size / sizeof(BlockNode*);
   if (!listed || count == 0) return false;
   auto* nodes = reinterpret_cast<BlockNode**>(list->data);
-  PlaceTable places;
-  bool ok = places.Make(count);
-  if (ok) {
-    for (uint64_t i = 0; i < count; ++i) places.Add(reinterpret_cast<uint64_t>(nodes[i]), i);
-    ok = places.Find(reinterpret_cast<uint64_t>(f->bodyLast)) != 0;
+  uint64_t marked = 0;
+  bool ok = true;
+  for (; marked < count && ok; ++marked) {
+    uint64_t& place = nodes[marked]->compilerWords[kBlockWord];
+    ok = place == 0;
+    if (ok) place = marked + 1;
   }
+  if (!ok) --marked;  // the node that held a word of its own keeps it
+  // The place + 1 of the node v names, or 0 for one out of the body.
+  const auto placeOf = [&](uint64_t v) -> uint64_t {
+    const auto* target = reinterpret_cast<const BlockNode*>(v);
+    const uint64_t at = target->compilerWords[kBlockWord];
+    return at != 0 && at <= count && nodes[at - 1] == target ? at : 0;
+  };
+  const uint64_t last = ok && f->bodyLast != nullptr ? placeOf(reinterpret_cast<uint64_t>(f->bodyLast)) : 0;
+  ok = ok && last != 0;
   for (uint64_t i = 0; ok && i < count; ++i) {
     const auto* w = reinterpret_cast<const uint64_t*>(nodes[i]);
-    for (uint64_t k = 0; k < kNodeWords; ++k) {
-      if ((kNodeLinkMask >> k & 1) != 0 && w[k] != 0 && places.Find(w[k]) == 0) ok = false;
+    for (uint64_t m = kNodeLinkMask; ok && m != 0; m &= m - 1) {
+      const auto k = static_cast<uint64_t>(std::countr_zero(m));
+      ok = w[k] == 0 || placeOf(w[k]) != 0;
     }
   }
   if (ok && out->Reserve(20)) {
     out->Put(count);
-    out->Put(places.Find(reinterpret_cast<uint64_t>(f->bodyLast)));
+    out->Put(last);
   } else {
     ok = false;
   }
+  constexpr uint64_t kPlaceWordBit = uint64_t{1} << (offsetof(BlockNode, compilerWords) / 8 + kBlockWord);
   uint64_t before[kNodeWords] = {};
   for (uint64_t i = 0; ok && i < count; ++i) {
     if (!out->Reserve(10 * (kNodeWords + 1))) {
@@ -519,18 +533,19 @@ bool EncodeNodes(TPardex* p, FuncRecord* f, Bytes* out, Bytes* list) {
     for (uint64_t k = 0; k < kNodeWords; ++k) {
       if (w[k] != 0) mask |= uint64_t{1} << k;
     }
+    mask &= ~kPlaceWordBit;  // the place: 0 for the parse
     out->Put(mask);
     for (uint64_t m = mask; m != 0; m &= m - 1) {
       const auto k = static_cast<uint64_t>(std::countr_zero(m));
       if ((kNodeLinkMask >> k & 1) != 0) {
-        out->Put(places.Find(w[k]));
+        out->Put(Zig(placeOf(w[k]) - 1 - i));  // most links name a node close by
       } else {
         out->Put(Zig(w[k] - before[k]));
         before[k] = w[k];
       }
     }
   }
-  places.Free();
+  for (uint64_t i = 0; i < marked; ++i) nodes[i]->compilerWords[kBlockWord] = 0;
   return ok;
 }
 
@@ -558,8 +573,8 @@ bool DecodeNodes(TPardex* p, FuncRecord* f, const uint8_t* at) {
       if ((kNodeLinkMask >> k & 1) == 0) {
         w[k] = before[k] + Unzig(v);
         before[k] = w[k];
-      } else if (v != 0 && v <= count) {
-        w[k] = reinterpret_cast<uint64_t>(made[v - 1]);
+      } else if (const uint64_t place = i + Unzig(v); place < count) {
+        w[k] = reinterpret_cast<uint64_t>(made[place]);
       } else {
         ok = false;
       }
