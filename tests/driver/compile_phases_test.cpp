@@ -40,33 +40,64 @@ void ExpectBodyGone(const FuncRecord* f, const char* path) {
   EXPECT_EQ(std::string(f->bodyFirst->sourceFile), path) << f->name;
 }
 
-TEST(CompilePhases, ACompiledFunctionsStatementsGoWhileTheCompilationGoesOn) {
-  SetExeDir(ZAV_DATA_DIR "/");  // the compiler's instruction tables
+// A folder of its own for the script, quiet compiles while it lives; the
+// script, the folder and the quiet flag go as they were at the end.
+struct ScriptFolder {
+  ScriptFolder() {
+    SetExeDir(ZAV_DATA_DIR "/");  // the compiler's instruction tables
+    EngineQuietFlag = 1;
+    made = mkdtemp(dir) != nullptr;
+    path = std::string(dir) + "/main.zav";
+  }
+  ~ScriptFolder() {
+    (void)unlink(path.c_str());
+    (void)rmdir(dir);
+    EngineQuietFlag = quiet;
+  }
   const int64_t quiet = EngineQuietFlag;
-  EngineQuietFlag = 1;
-  char dir[] = "/tmp/zav_compile_phases_XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  const std::string path = std::string(dir) + "/main.zav";
+  char dir[32] = "/tmp/zav_compile_phases_XXXXXX";
+  bool made = false;
+  std::string path;
+};
+
+// Functions f0 .. f(n - 1) of a few statements each, each calling the one
+// before.
+void WriteFunctions(std::ofstream& f, int n) {
+  for (int k = 0; k < n; ++k) {
+    f << "int f" << k << "(int a, int b)\n{\n   int c;\n   c = a + b * " << k << ";\n   if (c > a) c = a;\n"
+      << "   total = total + c;\n   return c - " << (k ? "f" + std::to_string(k - 1) + "(a, b)" : "a") << ";\n}\n";
+  }
+}
+
+// A compiler that parsed the script (the parse keeps the text).
+TYantCompiler* Parsed(const std::string& path, uint64_t imageTakesCode = 0) {
+  int64_t length = 0;
+  char* text = ReadFileToBuf(path.c_str(), &length);
+  if (text == nullptr) return nullptr;
+  TYantCompiler* c = TYantCompiler::Create();
+  CompilePrepare(c, path.c_str());
+  DeclareBuiltinTables(c);
+  c->ImageTakesCode = imageTakesCode;
+  (void)c->ParseBuffer(text, static_cast<uint64_t>(length));
+  return c;
+}
+
+TEST(CompilePhases, ACompiledFunctionsStatementsGoWhileTheCompilationGoesOn) {
+  ScriptFolder folder;
+  ASSERT_TRUE(folder.made);
+  const std::string& path = folder.path;
   {
     // Enough statements for many runs of items; a class whose methods call
     // each other and a function compiled before them that calls them.
     std::ofstream f(path);
     f << "int total;\nclass Counter\n{\n   int n;\n   int bump(int k) { n = n + k; return twice(); }\n"
          "   int twice() { return n * 2; }\n}\n";
-    for (int k = 0; k < 3000; ++k) {
-      f << "int f" << k << "(int a, int b)\n{\n   int c;\n   c = a + b * " << k << ";\n   if (c > a) c = a;\n"
-        << "   total = total + c;\n   return c - " << (k ? "f" + std::to_string(k - 1) + "(a, b)" : "a") << ";\n}\n";
-    }
+    WriteFunctions(f, 3000);
     f << "int use(Counter c) { return c.bump(3) + f2999(1, 2); }\n"
          "void main()\n{\n   Counter c = new Counter();\n   print use(c);\n}\n";
   }
-  int64_t length = 0;
-  char* text = ReadFileToBuf(path.c_str(), &length);
-  ASSERT_NE(text, nullptr);
-  TYantCompiler* c = TYantCompiler::Create();
-  CompilePrepare(c, path.c_str());
-  DeclareBuiltinTables(c);
-  (void)c->ParseBuffer(text, static_cast<uint64_t>(length));
+  TYantCompiler* c = Parsed(path);
+  ASSERT_NE(c, nullptr);
   ASSERT_NE(c->scanner->scanOk, 0);
   // The parsed bodies wait packed, each its first node alone: their items
   // and their other nodes went back to the runs, where the next body's took
@@ -109,41 +140,25 @@ TEST(CompilePhases, ACompiledFunctionsStatementsGoWhileTheCompilationGoesOn) {
   EXPECT_LT(RunPages(c->nodeRuns) * 16384, packed * 4 * 192);
   (void)PgMemoryFree(image);
   ReleaseCompiler(c);
-  (void)unlink(path.c_str());
-  (void)rmdir(dir);
-  EngineQuietFlag = quiet;
 }
 
 // Where the image is all that is read of the code after the compile, the
 // code buffer goes as the image takes the code, a step at a time: the
 // image is byte for byte the one a compile that keeps its buffer writes.
 TEST(CompilePhases, AnImageThatTakesTheCodeIsTheSameImage) {
-  SetExeDir(ZAV_DATA_DIR "/");  // the compiler's instruction tables
-  const int64_t quiet = EngineQuietFlag;
-  EngineQuietFlag = 1;
-  char dir[] = "/tmp/zav_compile_phases_XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  const std::string path = std::string(dir) + "/main.zav";
+  ScriptFolder folder;
+  ASSERT_TRUE(folder.made);
   {
     // Code of several of the copy's steps.
-    std::ofstream f(path);
+    std::ofstream f(folder.path);
     f << "int total;\n";
-    for (int k = 0; k < 9000; ++k) {
-      f << "int f" << k << "(int a, int b)\n{\n   int c;\n   c = a + b * " << k << ";\n   if (c > a) c = a;\n"
-        << "   total = total + c;\n   return c - " << (k ? "f" + std::to_string(k - 1) + "(a, b)" : "a") << ";\n}\n";
-    }
+    WriteFunctions(f, 9000);
     f << "void main()\n{\n   print f8999(1, 2);\n}\n";
   }
   std::vector<uint8_t> images[2];
-  for (int takes = 0; takes < 2; ++takes) {
-    int64_t length = 0;
-    char* text = ReadFileToBuf(path.c_str(), &length);  // as the first test, the parse's from here on
-    ASSERT_NE(text, nullptr);
-    TYantCompiler* c = TYantCompiler::Create();
-    CompilePrepare(c, path.c_str());
-    DeclareBuiltinTables(c);
-    c->ImageTakesCode = static_cast<uint64_t>(takes);
-    (void)c->ParseBuffer(text, static_cast<uint64_t>(length));
+  for (uint64_t takes = 0; takes < 2; ++takes) {
+    TYantCompiler* c = Parsed(folder.path, takes);
+    ASSERT_NE(c, nullptr);
     ASSERT_NE(c->scanner->scanOk, 0);
     uint64_t size = 0;
     uint8_t* image = c->Compile(&size, nullptr);
@@ -158,9 +173,6 @@ TEST(CompilePhases, AnImageThatTakesTheCodeIsTheSameImage) {
   }
   EXPECT_EQ(images[0].size(), images[1].size());
   EXPECT_TRUE(images[0] == images[1]);
-  (void)unlink(path.c_str());
-  (void)rmdir(dir);
-  EngineQuietFlag = quiet;
 }
 
 }  // namespace

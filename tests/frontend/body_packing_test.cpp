@@ -39,16 +39,21 @@ void Nodes(BlockNode* n, std::vector<BlockNode*>* out) {
   }
 }
 
+// The place + 1 of the record p names in list; 0 for null, all ones for a
+// record out of the list.
+template <typename T>
+uint64_t PlaceIn(const std::vector<T*>& list, uint64_t p) {
+  for (uint64_t k = 0; k < list.size(); ++k) {
+    if (reinterpret_cast<uint64_t>(list[k]) == p) return k + 1;
+  }
+  return p == 0 ? 0 : ~uint64_t{0};
+}
+
 // An item's words, its links written as positions in its statement.
 std::vector<uint64_t> Words(const BlockNode* n) {
   std::vector<const ExprOperand*> list;
   for (const ExprOperand* i = n->items; i != nullptr; i = i->listNext) list.push_back(i);
-  const auto place = [&](uint64_t p) -> uint64_t {
-    for (uint64_t k = 0; k < list.size(); ++k) {
-      if (reinterpret_cast<uint64_t>(list[k]) == p) return k + 1;
-    }
-    return p == 0 ? 0 : ~uint64_t{0};
-  };
+  const auto place = [&](uint64_t p) { return PlaceIn(list, p); };
   std::vector<uint64_t> out;
   for (const ExprOperand* i : list) {
     uint64_t w[sizeof(ExprOperand) / 8];
@@ -67,12 +72,7 @@ std::vector<uint64_t> Words(const BlockNode* n) {
 std::vector<uint64_t> NodeWords(BlockNode* first) {
   std::vector<BlockNode*> list;
   Nodes(first, &list);
-  const auto place = [&](uint64_t p) -> uint64_t {
-    for (uint64_t k = 0; k < list.size(); ++k) {
-      if (reinterpret_cast<uint64_t>(list[k]) == p) return k + 1;
-    }
-    return p == 0 ? 0 : ~uint64_t{0};
-  };
+  const auto place = [&](uint64_t p) { return PlaceIn(list, p); };
   std::vector<uint64_t> out;
   for (const BlockNode* n : list) {
     uint64_t w[sizeof(BlockNode) / 8];
