@@ -91,6 +91,10 @@ void ReportUnbalancedSource(TYantCompiler* c, const char* path, bool templateSou
 
 void EndCompiler(TYantCompiler* c) { ReleaseCompiler(c); }
 
+// The text length from which a compile's release is followed by a trim of
+// the free pages (a smaller compile leaves too little free to matter).
+constexpr uint64_t kTrimAfterTextBytes = uint64_t{1} << 20;
+
 void CompileLocked(const char* path, char* text, uint64_t textLength, uint8_t** imageOut,
                    uint64_t* sizeOut, uint64_t reserved, const char* debugPath) {
   (void)reserved;  // handed to nothing: the compilation phase takes the size and the side file
@@ -109,6 +113,7 @@ void CompileLocked(const char* path, char* text, uint64_t textLength, uint8_t** 
   if (templateSource) c->TemplateMode = 1;
   c->errorHook = &SyntaxErrorPrinter;
   c->driverCompile = 1;
+  c->ImageTakesCode = 1;  // the image is all this compile reads of the code
 
   TimeParts now{};
   LocalTimeParts(&now);
@@ -168,6 +173,9 @@ void CompileLocked(const char* path, char* text, uint64_t textLength, uint8_t** 
     c->ReportError("Syntax Error");
   }
   EndCompiler(c);
+  // A large text's records went back as free runs of pages: their memory
+  // goes back to the host before the image is linked and run.
+  if (textLength >= kTrimAfterTextBytes) (void)PgTrimFreePages();
   if (failed) {
     if (image != nullptr) (void)PgMemoryFree(image);  // never handed out
     DriverError("Compilation unsuccesful");

@@ -4,14 +4,22 @@
 // A closed body's statements are read again only when the function is
 // compiled, long after its parse, so their items wait in one block of
 // their own: per statement the count, then per item a mask of its non-zero
-// words and those words as variable-length numbers, the four links (the
-// working and the parsed pair) as the position in the statement's list.
+// words (as its difference from the item before's) and those words as
+// variable-length numbers, each the difference from the same word of the
+// item before that had one, the four links (the working and the parsed
+// pair) as the position in the statement's list.
 // The items go back to the item runs at once, where the next statements
 // take them. A statement whose items hold anything a move would break (a
 // text whose chunk names the item's word as its owner, the blocks of a
 // walk, subscript copies, a link out of its own list) keeps its items.
-// The nodes stay where they are: a packed statement has no items and its
-// mark; the block hangs from the body's first node.
+// The statement nodes follow the same way where every link of theirs
+// stays in the body: per node a mask of its non-zero words, the links as
+// node positions, the other words as the difference from the node before
+// (most of them repeat or grow a little). The nodes but the first go back
+// to the node runs, where the next body's take them; the first stays,
+// without levels, and holds the block. A packed statement has no items and
+// its mark.
+#include <bit>
 #include <cstring>
 
 #include "frontend/frontend.h"
@@ -36,6 +44,24 @@ constexpr uint64_t kBlockMarkAt = 1;
 constexpr uint8_t kPacked = 1;
 constexpr uint8_t kUnpacked = 2;
 constexpr uint64_t kBlockWord = 6;
+// The block marks: the items alone are packed, or the nodes as well (the
+// block then starts with the length of the nodes' bytes); and the mark of
+// a node that the read back made.
+constexpr uint8_t kItemsPacked = 1;
+constexpr uint8_t kNodesPacked = 2;
+constexpr uint64_t kMadeAt = 3;  // byte 2 is the compiler's own-block mark
+static_assert(kMadeAt != kOwnBlockMarkAt);
+
+constexpr uint64_t kNodeWords = sizeof(BlockNode) / 8;
+static_assert(kNodeWords == 22);
+// The node links: the level a node opened, the parent pair and the
+// neighbours.
+constexpr uint64_t kNodeLinkMask = (uint64_t{1} << (offsetof(BlockNode, firstChild) / 8)) |
+                                   (uint64_t{1} << (offsetof(BlockNode, lastChild) / 8)) |
+                                   (uint64_t{1} << (offsetof(BlockNode, savedParentFirst) / 8)) |
+                                   (uint64_t{1} << (offsetof(BlockNode, savedParentNode) / 8)) |
+                                   (uint64_t{1} << (offsetof(BlockNode, prev) / 8)) |
+                                   (uint64_t{1} << (offsetof(BlockNode, next) / 8));
 
 uint8_t& NodeMark(BlockNode* n) { return n->pad0[kMarkAt]; }
 
@@ -204,6 +230,56 @@ void PutFive(uint8_t* at, uint64_t v) {
   at[4] = static_cast<uint8_t>(v);
 }
 
+// A difference as a number that stays small either way.
+uint64_t Zig(uint64_t d) { return d << 1 ^ static_cast<uint64_t>(static_cast<int64_t>(d) >> 63); }
+uint64_t Unzig(uint64_t z) { return z >> 1 ^ (~(z & 1) + 1); }
+
+// The masks a statement's items had last, newest first: a mask met again
+// is written as its place here (below kRecentMasks), another as itself
+// after them.
+constexpr uint64_t kRecentMasks = 8;
+struct RecentMasks {
+  uint64_t masks[kRecentMasks] = {};
+  uint64_t count = 0;
+
+  void Front(uint64_t at, uint64_t mask) {
+    for (uint64_t j = at; j > 0; --j) masks[j] = masks[j - 1];
+    masks[0] = mask;
+  }
+  void Put(Bytes* out, uint64_t mask) {
+    for (uint64_t j = 0; j < count; ++j) {
+      if (masks[j] != mask) continue;
+      out->Put(j);
+      Front(j, mask);
+      return;
+    }
+    out->Put(kRecentMasks + mask);
+    Take(mask);
+  }
+  // The mask the number names (false when it names no mask kept).
+  bool Get(uint64_t v, uint64_t* mask) {
+    if (v >= kRecentMasks) {
+      *mask = v - kRecentMasks;
+      Take(*mask);
+      return true;
+    }
+    if (v >= count) return false;
+    *mask = masks[v];
+    Front(v, *mask);
+    return true;
+  }
+  void Take(uint64_t mask) {
+    if (count < kRecentMasks) ++count;
+    Front(count - 1, mask);
+  }
+};
+
+// In the one-pass form each link of an item is the item before, the item
+// itself or the item after: two bits each, in one byte after the mask.
+constexpr uint64_t kLinkWords[4] = {offsetof(ExprNode, prev) / 8, offsetof(ExprNode, next) / 8,
+                                    offsetof(ExprOperand, listPrev) / 8, offsetof(ExprOperand, listNext) / 8};
+constexpr uint64_t kNeighbourForm = 1;  // the low bit of a statement's count
+
 // The items of a statement in one pass, while every link names the item
 // before, the item itself or the item after (the common case): true, or
 // false with the bytes as they were.
@@ -211,9 +287,11 @@ bool EncodeNeighbourLinks(const BlockNode* n, Bytes* out, uint64_t* count) {
   const uint64_t mark = out->size;
   uint64_t i = 0;
   uint64_t prev = 0;
+  uint64_t before[kItemWords] = {};
+  RecentMasks masks;
   const ExprOperand* last = nullptr;
   for (const ExprOperand* item = n->items; item != nullptr; item = item->listNext, ++i) {
-    if (!Movable(item) || !out->Reserve(10 * (kItemWords + 1))) {
+    if (!Movable(item) || !out->Reserve(10 * (kItemWords + 2))) {
       out->size = mark;
       return false;
     }
@@ -224,22 +302,30 @@ bool EncodeNeighbourLinks(const BlockNode* n, Bytes* out, uint64_t* count) {
     for (uint64_t k = 0; k < kItemWords; ++k) {
       if (w[k] != 0) mask |= uint64_t{1} << k;
     }
-    out->Put(mask);
-    for (uint64_t k = 0; k < kItemWords; ++k) {
-      const uint64_t v = w[k];
-      if (v == 0) continue;
-      if ((kLinkMask >> k & 1) == 0) {
-        out->Put(v);
+    uint64_t links = 0;
+    for (uint64_t j = 0; j < 4; ++j) {
+      const uint64_t v = w[kLinkWords[j]];
+      uint64_t code;
+      if (v == 0) {
+        code = 0;
       } else if (v == prev && i != 0) {
-        out->Put(i);
+        code = 0;
       } else if (v == self) {
-        out->Put(i + 1);
+        code = 1;
       } else if (v == next) {
-        out->Put(i + 2);
+        code = 2;
       } else {
         out->size = mark;
         return false;
       }
+      links |= code << (2 * j);
+    }
+    masks.Put(out, mask);
+    if ((mask & kLinkMask) != 0) out->data[out->size++] = static_cast<uint8_t>(links);
+    for (uint64_t m = mask & ~kLinkMask; m != 0; m &= m - 1) {
+      const auto k = static_cast<uint64_t>(std::countr_zero(m));
+      out->Put(Zig(w[k] - before[k]));
+      before[k] = w[k];
     }
     prev = self;
     last = item;
@@ -259,6 +345,8 @@ bool EncodeAnyLinks(const BlockNode* n, Bytes* out, uint64_t* count) {
   const uint64_t mark = out->size;
   *count = MovableItems(n, &places);
   bool ok = *count != 0;
+  uint64_t before[kItemWords] = {};
+  RecentMasks masks;
   for (const ExprOperand* item = n->items; ok && item != nullptr; item = item->listNext) {
     if (!out->Reserve(10 * (kItemWords + 1))) {
       ok = false;
@@ -269,10 +357,15 @@ bool EncodeAnyLinks(const BlockNode* n, Bytes* out, uint64_t* count) {
     for (uint64_t k = 0; k < kItemWords; ++k) {
       if (w[k] != 0) mask |= uint64_t{1} << k;
     }
-    out->Put(mask);
-    for (uint64_t k = 0; k < kItemWords; ++k) {
-      if (w[k] == 0) continue;
-      out->Put((kLinkMask >> k & 1) != 0 ? places.Find(w[k]) : w[k]);
+    masks.Put(out, mask);
+    for (uint64_t m = mask; m != 0; m &= m - 1) {
+      const auto k = static_cast<uint64_t>(std::countr_zero(m));
+      if ((kLinkMask >> k & 1) != 0) {
+        out->Put(places.Find(w[k]));
+      } else {
+        out->Put(Zig(w[k] - before[k]));
+        before[k] = w[k];
+      }
     }
   }
   places.Free();
@@ -290,11 +383,15 @@ bool PackStatement(TPardex* p, BlockNode* n, uint64_t ordinal, Bytes* out) {
   const uint64_t countAt = out->size;
   out->size += 5;
   uint64_t count = 0;
-  if (!EncodeNeighbourLinks(n, out, &count) && !EncodeAnyLinks(n, out, &count)) {
-    out->size = mark;
-    return true;
+  uint64_t form = kNeighbourForm;
+  if (!EncodeNeighbourLinks(n, out, &count)) {
+    form = 0;
+    if (!EncodeAnyLinks(n, out, &count)) {
+      out->size = mark;
+      return true;
+    }
   }
-  PutFive(out->data + countAt, count);
+  PutFive(out->data + countAt, 2 * count + form);
   for (ExprOperand* item = n->items; item != nullptr;) {
     ExprOperand* next = item->listNext;
     FreeItem(p, item);
@@ -307,18 +404,56 @@ bool PackStatement(TPardex* p, BlockNode* n, uint64_t ordinal, Bytes* out) {
 
 // One statement back from the bytes, its items made anew.
 bool UnpackStatement(TPardex* p, BlockNode* n, const uint8_t** at) {
-  const uint64_t count = Get(at);
+  const uint64_t head = Get(at);
+  const uint64_t count = head >> 1;
+  const bool neighbours = (head & kNeighbourForm) != 0;
+  if (count == 0) return false;
   auto* made = static_cast<ExprOperand**>(AllocS(static_cast<int64_t>(count * sizeof(ExprOperand*))));
   if (made == nullptr) return false;
   for (uint64_t i = 0; i < count; ++i) made[i] = NewItem(p);
-  for (uint64_t i = 0; i < count; ++i) {
+  uint64_t before[kItemWords] = {};
+  RecentMasks masks;
+  bool ok = true;
+  for (uint64_t i = 0; ok && i < count; ++i) {
     auto* w = reinterpret_cast<uint64_t*>(made[i]);
-    const uint64_t mask = Get(at);
-    for (uint64_t k = 0; k < kItemWords; ++k) {
-      if ((mask >> k & 1) == 0) continue;
-      const uint64_t v = Get(at);
-      w[k] = (kLinkMask >> k & 1) != 0 ? reinterpret_cast<uint64_t>(made[v - 1]) : v;
+    uint64_t mask = 0;
+    if (!masks.Get(Get(at), &mask) || mask >> kItemWords != 0) {
+      ok = false;
+      break;
     }
+    if (neighbours && (mask & kLinkMask) != 0) {
+      const uint64_t links = *(*at)++;
+      for (uint64_t j = 0; j < 4; ++j) {
+        const uint64_t k = kLinkWords[j];
+        if ((mask >> k & 1) == 0) continue;
+        const uint64_t place = i + (links >> (2 * j) & 3);  // the item before, itself or after, from 1
+        if (place == 0 || place > count) {
+          ok = false;
+          break;
+        }
+        w[k] = reinterpret_cast<uint64_t>(made[place - 1]);
+      }
+    }
+    for (uint64_t m = neighbours ? mask & ~kLinkMask : mask; ok && m != 0; m &= m - 1) {
+      const auto k = static_cast<uint64_t>(std::countr_zero(m));
+      if ((kLinkMask >> k & 1) != 0) {
+        const uint64_t v = Get(at);
+        if (v == 0 || v > count) {
+          ok = false;
+          break;
+        }
+        w[k] = reinterpret_cast<uint64_t>(made[v - 1]);
+      } else {
+        w[k] = before[k] + Unzig(Get(at));
+        before[k] = w[k];
+      }
+    }
+  }
+  if (!ok) {
+    // The items made go back; the statement is left without them.
+    for (uint64_t i = 0; i < count; ++i) FreeItem(p, made[i]);
+    FreeBlock(made);
+    return false;
   }
   n->items = made[0];
   n->itemsLast = made[count - 1];
@@ -341,6 +476,133 @@ bool MostOfTheText(const TPardex* p, const BlockNode* first, const BlockNode* la
   return static_cast<uint64_t>(to - from) > s->bufferLength / 2;
 }
 
+
+
+// The body's nodes in the walk's order into list, and their bytes into out,
+// once the items are packed: false when a link of theirs leaves the body or
+// the body's last node is not one of them. While it runs, each node's last
+// compiler word (0 from the parser) holds its place + 1, so that a link
+// finds the place of the node it names; the words are 0 again at the end.
+bool EncodeNodes(TPardex* p, FuncRecord* f, Bytes* out, Bytes* list) {
+  const bool listed = WalkNodes(p, f->bodyFirst, [&](BlockNode* n) {
+    // An asm statement is an S-heap block larger than a node: the body
+    // keeps its nodes.
+    if (n->pad0[kOwnBlockMarkAt] == kOwnBlockMark) return false;
+    if (!list->Reserve(sizeof n)) return false;
+    std::memcpy(list->data + list->size, &n, sizeof n);
+    list->size += sizeof n;
+    return true;
+  });
+  const uint64_t count = list->size / sizeof(BlockNode*);
+  if (!listed || count == 0) return false;
+  auto* nodes = reinterpret_cast<BlockNode**>(list->data);
+  uint64_t marked = 0;
+  bool ok = true;
+  for (; marked < count && ok; ++marked) {
+    uint64_t& place = nodes[marked]->compilerWords[kBlockWord];
+    ok = place == 0;
+    if (ok) place = marked + 1;
+  }
+  if (!ok) --marked;  // the node that held a word of its own keeps it
+  // The place + 1 of the node v names, or 0 for one out of the body.
+  const auto placeOf = [&](uint64_t v) -> uint64_t {
+    const auto* target = reinterpret_cast<const BlockNode*>(v);
+    const uint64_t at = target->compilerWords[kBlockWord];
+    return at != 0 && at <= count && nodes[at - 1] == target ? at : 0;
+  };
+  const uint64_t last = ok && f->bodyLast != nullptr ? placeOf(reinterpret_cast<uint64_t>(f->bodyLast)) : 0;
+  ok = ok && last != 0;
+  for (uint64_t i = 0; ok && i < count; ++i) {
+    const auto* w = reinterpret_cast<const uint64_t*>(nodes[i]);
+    for (uint64_t m = kNodeLinkMask; ok && m != 0; m &= m - 1) {
+      const auto k = static_cast<uint64_t>(std::countr_zero(m));
+      ok = w[k] == 0 || placeOf(w[k]) != 0;
+    }
+  }
+  if (ok && out->Reserve(20)) {
+    out->Put(count);
+    out->Put(last);
+  } else {
+    ok = false;
+  }
+  constexpr uint64_t kPlaceWordBit = uint64_t{1} << (offsetof(BlockNode, compilerWords) / 8 + kBlockWord);
+  uint64_t before[kNodeWords] = {};
+  for (uint64_t i = 0; ok && i < count; ++i) {
+    if (!out->Reserve(10 * (kNodeWords + 1))) {
+      ok = false;
+      break;
+    }
+    const auto* w = reinterpret_cast<const uint64_t*>(nodes[i]);
+    uint64_t mask = 0;
+    for (uint64_t k = 0; k < kNodeWords; ++k) {
+      if (w[k] != 0) mask |= uint64_t{1} << k;
+    }
+    mask &= ~kPlaceWordBit;  // the place: 0 for the parse
+    out->Put(mask);
+    for (uint64_t m = mask; m != 0; m &= m - 1) {
+      const auto k = static_cast<uint64_t>(std::countr_zero(m));
+      if ((kNodeLinkMask >> k & 1) != 0) {
+        out->Put(Zig(placeOf(w[k]) - 1 - i));  // most links name a node close by
+      } else {
+        out->Put(Zig(w[k] - before[k]));
+        before[k] = w[k];
+      }
+    }
+  }
+  for (uint64_t i = 0; i < marked; ++i) nodes[i]->compilerWords[kBlockWord] = 0;
+  return ok;
+}
+
+// The nodes back from their bytes, word for word: the first in its place,
+// the others made anew and marked so; false when the bytes do not fit.
+bool DecodeNodes(TPardex* p, FuncRecord* f, const uint8_t* at) {
+  const uint64_t count = Get(&at);
+  const uint64_t last = Get(&at);
+  if (count == 0 || last == 0 || last > count) return false;
+  auto* made = static_cast<BlockNode**>(AllocS(static_cast<int64_t>(count * sizeof(BlockNode*))));
+  if (made == nullptr) return false;
+  made[0] = f->bodyFirst;
+  for (uint64_t i = 1; i < count; ++i) {
+    made[i] = static_cast<BlockNode*>(NewRunRecord(p->nodeRuns, sizeof(BlockNode)));
+    made[i]->pad0[kMadeAt] = 1;  // a node without its words still goes back to the runs
+  }
+  uint64_t before[kNodeWords] = {};
+  bool ok = true;
+  for (uint64_t i = 0; ok && i < count; ++i) {
+    uint64_t w[kNodeWords] = {};
+    const uint64_t mask = Get(&at);
+    for (uint64_t m = mask & ((uint64_t{1} << kNodeWords) - 1); ok && m != 0; m &= m - 1) {
+      const auto k = static_cast<uint64_t>(std::countr_zero(m));
+      const uint64_t v = Get(&at);
+      if ((kNodeLinkMask >> k & 1) == 0) {
+        w[k] = before[k] + Unzig(v);
+        before[k] = w[k];
+      } else if (const uint64_t place = i + Unzig(v); place < count) {
+        w[k] = reinterpret_cast<uint64_t>(made[place]);
+      } else {
+        ok = false;
+      }
+    }
+    if (!ok) break;
+    std::memcpy(made[i], w, sizeof w);
+    if (i != 0) made[i]->pad0[kMadeAt] = 1;
+  }
+  if (ok) f->bodyLast = made[last - 1];
+  FreeBlock(made);
+  return ok;
+}
+
+// Up to ten bytes of a number, as Put writes it; the count.
+uint64_t PutInto(uint8_t* at, uint64_t v) {
+  uint64_t n = 0;
+  while (v >= 0x80) {
+    at[n++] = static_cast<uint8_t>(v | 0x80);
+    v >>= 7;
+  }
+  at[n++] = static_cast<uint8_t>(v);
+  return n;
+}
+
 }  // namespace
 
 void PackFunctionBody(TPardex* p, FuncRecord* f) {
@@ -353,29 +615,63 @@ void PackFunctionBody(TPardex* p, FuncRecord* f) {
     const uint64_t at = ordinal++;
     return n->items == nullptr || PackStatement(p, n, at, &out);
   });
-  if (out.size == 0) {
-    Keep(out, &p->packScratch[0]);
-    return;
-  }
+  const bool itemsPacked = out.size != 0;
   if (out.Reserve(1)) out.Put(~uint64_t{0} >> 1);  // the end: no statement has that ordinal
-  auto* block = static_cast<uint8_t*>(AllocS(static_cast<int64_t>(out.size)));
-  if (block != nullptr) {
-    std::memcpy(block, out.data, out.size);
-    Keep(out, &p->packScratch[0]);
+  Bytes nodeBytes, list;
+  bool nodes = EncodeNodes(p, f, &nodeBytes, &list);
+  if (!nodes && !itemsPacked) {
+    out.size = 0;
   } else {
-    block = out.data;  // the buffer itself, a little larger
+    uint8_t head[10];
+    const uint64_t headBytes = nodes ? PutInto(head, nodeBytes.size) : 0;
+    const uint64_t total = headBytes + (nodes ? nodeBytes.size : 0) + out.size;
+    auto* block = static_cast<uint8_t*>(AllocS(static_cast<int64_t>(total)));
+    if (block != nullptr) {
+      std::memcpy(block, head, headBytes);
+      if (nodes) std::memcpy(block + headBytes, nodeBytes.data, nodeBytes.size);
+      std::memcpy(block + total - out.size, out.data, out.size);
+      out.size = 0;
+    } else {
+      nodes = false;
+      block = out.data;  // the items' buffer itself, a little larger
+      out = Bytes{};
+    }
+    if (nodes) {
+      // The first node stays, without levels; the others go to the next
+      // body's nodes.
+      auto* listed = reinterpret_cast<BlockNode**>(list.data);
+      for (uint64_t i = 1; i < list.size / sizeof(BlockNode*); ++i) {
+        FreeRunRecord(p->nodeRuns, listed[i], sizeof(BlockNode));
+      }
+      first->firstChild = first->lastChild = nullptr;
+      first->prev = first->next = nullptr;
+      first->savedParentFirst = first->savedParentNode = nullptr;
+      f->bodyLast = first;
+    }
+    first->compilerWords[kBlockWord] = reinterpret_cast<uint64_t>(block);
+    first->pad0[kBlockMarkAt] = nodes ? kNodesPacked : kItemsPacked;
   }
-  first->compilerWords[kBlockWord] = reinterpret_cast<uint64_t>(block);
-  first->pad0[kBlockMarkAt] = 1;
+  Keep(out, &p->packScratch[0]);
+  if (nodeBytes.data != nullptr) FreeBlock(nodeBytes.data);
+  if (list.data != nullptr) FreeBlock(list.data);
 }
 
 int64_t UnpackFunctionBody(TPardex* p, FuncRecord* f) {
   BlockNode* first = f->bodyFirst;
   if (first == nullptr || first->pad0[kBlockMarkAt] == 0) return 1;
   auto* block = reinterpret_cast<uint8_t*>(first->compilerWords[kBlockWord]);
+  const bool nodes = first->pad0[kBlockMarkAt] == kNodesPacked;
   first->compilerWords[kBlockWord] = 0;
   first->pad0[kBlockMarkAt] = 0;
   const uint8_t* at = block;
+  if (nodes) {
+    const uint64_t length = Get(&at);
+    if (!DecodeNodes(p, f, at)) {
+      FreeBlock(block);
+      return 0;
+    }
+    at += length;
+  }
   uint64_t next = Get(&at);
   uint64_t ordinal = 0;
   const bool ok = WalkNodes(p, first, [&](BlockNode* n) {
@@ -388,6 +684,7 @@ int64_t UnpackFunctionBody(TPardex* p, FuncRecord* f) {
 }
 
 bool ItemsWereUnpacked(const BlockNode* n) { return n->pad0[kMarkAt] == kUnpacked; }
+bool NodeWasMade(const BlockNode* n) { return n->pad0[kMadeAt] == 1; }
 
 void ReleasePackScratch(TPardex* p) {
   for (PackScratch& kept : p->packScratch) {

@@ -577,8 +577,10 @@ void DropFunctionBody(TPardex* parser, FuncRecord* record);
 // does not fit the body's nodes); a body never packed is left alone.
 void PackFunctionBody(TPardex* parser, FuncRecord* record);
 int64_t UnpackFunctionBody(TPardex* parser, FuncRecord* record);
-// True for a statement whose items UnpackFunctionBody made.
+// True for a statement whose items UnpackFunctionBody made, and for a node
+// it made (a packed body's nodes, but the first, are made anew).
 bool ItemsWereUnpacked(const BlockNode* node);
+bool NodeWasMade(const BlockNode* node);
 // Frees the buffers the packing kept.
 void ReleasePackScratch(TPardex* parser);
 void FreeClassList(TPardex* parser, ClassRecord* first);

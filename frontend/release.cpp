@@ -99,9 +99,11 @@ void ReleaseBlockTree(TPardex* parser, BlockNode* first, bool drop) {
     BlockNode* next = n->next;
     // Items made for the compilation go back for the next body's.
     ReleaseItems(parser, n->items, drop && !ItemsWereUnpacked(n));
+    // So do the nodes made for it; the compiler's own nodes are S-heap
+    // blocks.
     if (n->pad0[kOwnBlockMarkAt] == kOwnBlockMark) {
       ReleaseOwnBlockNode(n);
-    } else if (drop) {
+    } else if (drop && !NodeWasMade(n)) {
       DropRunRecord(parser->nodeRuns, n, sizeof(BlockNode));
     } else {
       FreeRunRecord(parser->nodeRuns, n, sizeof(BlockNode));

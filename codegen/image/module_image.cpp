@@ -26,6 +26,7 @@
 #include "codegen/target.h"
 #include "exec/exec.h"
 #include "memory/memory.h"
+#include "platform/host.h"
 #include "text/text.h"
 
 namespace zav {
@@ -76,6 +77,32 @@ int64_t OpenOptional(const char* path) {
 
 void CloseSideFile(TYantCompiler* c) {
   if (c->DgFile != 0) (void)FileClose(c->DgFile);
+}
+
+// The code into the image. Where only the image is read after Compile
+// (ImageTakesCode), the code buffer's pages go back behind the copy, a
+// step at a time, and the buffer with them: the code is never held twice
+// at the compilation's end.
+void CopyCode(TYantCompiler* c, uint8_t* to) {
+  constexpr uint64_t kStep = uint64_t{1} << 20;
+  if (c->ImageTakesCode != 1) {
+    std::memcpy(to, c->CodeBuf, c->CodeSize);
+    return;
+  }
+  uint64_t given = 0;
+  for (uint64_t done = 0; done < c->CodeSize;) {
+    const uint64_t n = c->CodeSize - done < kStep ? c->CodeSize - done : kStep;
+    std::memcpy(to + done, c->CodeBuf + done, n);
+    done += n;
+    const uint64_t whole = done / kPgPageSize * kPgPageSize;
+    if (whole > given) {
+      (void)platform_madvise(c->CodeBuf + given, whole - given, 4);  // a hint: the pages read zero again
+      given = whole;
+    }
+  }
+  (void)PgMemoryFree(c->CodeBuf);  // our own block: a refusal is reported there
+  c->CodeBuf = nullptr;
+  c->CodeCap = 0;
 }
 
 }  // namespace
@@ -247,7 +274,7 @@ uint8_t* TYantCompiler::Compile(uint64_t* imageSize, const char* sideFilePath) {
     platform_fflush(platform_stderr);
   }
   h.at(kImageCodePrefixAt) = startPointOff - kImagePairBytes * ExternVarCount;
-  if (CodeSize != 0) std::memcpy(image + pos, CodeBuf, CodeSize);
+  if (CodeSize != 0) CopyCode(c, image + pos);
   pos += CodeSize;
   WriteMethodTables(c, classList, image, &pos);
   WriteSecondaryTables(c, classList, image, &pos);

@@ -364,6 +364,7 @@ TEST(Loops, ACallOfACycleBuiltinOpensTheIteratorLoopInTheSource) {
   const BlockNode* loop = nullptr;
   for (FuncRecord* r = f.c->funcList; r != nullptr; r = r->next) {
     if (r->name == nullptr || std::string(r->name) != "t") continue;
+    ASSERT_EQ(UnpackFunctionBody(f.c, r), 1);  // a parsed body is kept packed
     for (const BlockNode* n = r->bodyFirst; n != nullptr; n = n->next) {
       if (n->kind == kIteratorCallKind) loop = n;
     }

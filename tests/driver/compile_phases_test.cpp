@@ -1,13 +1,14 @@
 // The statements of a parsed body wait packed, and its tree goes once its
 // code is compiled: the compiler keeps no statement of a compiled body,
 // the body's record still names a body and the file it began in, and the
-// pages of the statements go back while the compilation goes on. The scripts' images and runs are the
+// runs of the statements stay far smaller than the statements of all bodies. The scripts' images and runs are the
 // end-to-end cases'.
 #include <unistd.h>
 
 #include <cstdint>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -39,47 +40,82 @@ void ExpectBodyGone(const FuncRecord* f, const char* path) {
   EXPECT_EQ(std::string(f->bodyFirst->sourceFile), path) << f->name;
 }
 
-TEST(CompilePhases, ACompiledFunctionsStatementsGoWhileTheCompilationGoesOn) {
-  SetExeDir(ZAV_DATA_DIR "/");  // the compiler's instruction tables
+// A folder of its own for the script, quiet compiles while it lives; the
+// script, the folder and the quiet flag go as they were at the end.
+struct ScriptFolder {
+  ScriptFolder() {
+    SetExeDir(ZAV_DATA_DIR "/");  // the compiler's instruction tables
+    EngineQuietFlag = 1;
+    made = mkdtemp(dir) != nullptr;
+    path = std::string(dir) + "/main.zav";
+  }
+  ~ScriptFolder() {
+    (void)unlink(path.c_str());
+    (void)rmdir(dir);
+    EngineQuietFlag = quiet;
+  }
   const int64_t quiet = EngineQuietFlag;
-  EngineQuietFlag = 1;
-  char dir[] = "/tmp/zav_compile_phases_XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  const std::string path = std::string(dir) + "/main.zav";
+  char dir[32] = "/tmp/zav_compile_phases_XXXXXX";
+  bool made = false;
+  std::string path;
+};
+
+// Functions f0 .. f(n - 1) of a few statements each, each calling the one
+// before.
+void WriteFunctions(std::ofstream& f, int n) {
+  for (int k = 0; k < n; ++k) {
+    f << "int f" << k << "(int a, int b)\n{\n   int c;\n   c = a + b * " << k << ";\n   if (c > a) c = a;\n"
+      << "   total = total + c;\n   return c - " << (k ? "f" + std::to_string(k - 1) + "(a, b)" : "a") << ";\n}\n";
+  }
+}
+
+// A compiler that parsed the script (the parse keeps the text).
+TYantCompiler* Parsed(const std::string& path, uint64_t imageTakesCode = 0) {
+  int64_t length = 0;
+  char* text = ReadFileToBuf(path.c_str(), &length);
+  if (text == nullptr) return nullptr;
+  TYantCompiler* c = TYantCompiler::Create();
+  CompilePrepare(c, path.c_str());
+  DeclareBuiltinTables(c);
+  c->ImageTakesCode = imageTakesCode;
+  (void)c->ParseBuffer(text, static_cast<uint64_t>(length));
+  return c;
+}
+
+TEST(CompilePhases, ACompiledFunctionsStatementsGoWhileTheCompilationGoesOn) {
+  ScriptFolder folder;
+  ASSERT_TRUE(folder.made);
+  const std::string& path = folder.path;
   {
     // Enough statements for many runs of items; a class whose methods call
     // each other and a function compiled before them that calls them.
     std::ofstream f(path);
     f << "int total;\nclass Counter\n{\n   int n;\n   int bump(int k) { n = n + k; return twice(); }\n"
          "   int twice() { return n * 2; }\n}\n";
-    for (int k = 0; k < 3000; ++k) {
-      f << "int f" << k << "(int a, int b)\n{\n   int c;\n   c = a + b * " << k << ";\n   if (c > a) c = a;\n"
-        << "   total = total + c;\n   return c - " << (k ? "f" + std::to_string(k - 1) + "(a, b)" : "a") << ";\n}\n";
-    }
+    WriteFunctions(f, 3000);
     f << "int use(Counter c) { return c.bump(3) + f2999(1, 2); }\n"
          "void main()\n{\n   Counter c = new Counter();\n   print use(c);\n}\n";
   }
-  int64_t length = 0;
-  char* text = ReadFileToBuf(path.c_str(), &length);
-  ASSERT_NE(text, nullptr);
-  TYantCompiler* c = TYantCompiler::Create();
-  CompilePrepare(c, path.c_str());
-  DeclareBuiltinTables(c);
-  (void)c->ParseBuffer(text, static_cast<uint64_t>(length));
+  TYantCompiler* c = Parsed(path);
+  ASSERT_NE(c, nullptr);
   ASSERT_NE(c->scanner->scanOk, 0);
-  // The parsed bodies wait packed: their items went back to the runs, where
-  // the next body's took them, so the runs hold far less than the items of
-  // all bodies (some 20 of 272 bytes each).
-  uint64_t statements = 0;
+  // The parsed bodies wait packed, each its first node alone: their items
+  // and their other nodes went back to the runs, where the next body's took
+  // them, so the runs hold far less than the items and nodes of all bodies
+  // (each of six nodes): the item runs some items of one body, the node
+  // runs each body's first node and the file's own statements.
+  uint64_t packed = 0;
   for (const FuncRecord* f = c->funcList; f != nullptr; f = f->next) {
-    for (const BlockNode* n = f->bodyFirst; n != nullptr; n = n->next) {
-      EXPECT_EQ(n->items, nullptr) << f->name;
-      ++statements;
-    }
+    if (f->bodyFirst == nullptr) continue;
+    EXPECT_EQ(f->bodyFirst->items, nullptr) << f->name;
+    EXPECT_EQ(f->bodyFirst->next, nullptr) << f->name;
+    EXPECT_EQ(f->bodyFirst->firstChild, nullptr) << f->name;
+    EXPECT_EQ(f->bodyLast, f->bodyFirst) << f->name;
+    ++packed;
   }
-  EXPECT_GT(statements, 4 * 3000u);
-  EXPECT_LT(RunPages(c->itemRuns) * 16384, statements * 5 * 272 / 8);
-  const uint64_t parsed = RunPages(c->nodeRuns);
+  EXPECT_GT(packed, 3000u);
+  EXPECT_LT(RunPages(c->itemRuns) * 16384, packed * 4 * 5 * 272 / 8);
+  EXPECT_LT(RunPages(c->nodeRuns) * 16384, packed * 3 * 192);
   uint64_t size = 0;
   uint8_t* image = c->Compile(&size, nullptr);
   c->firstNode = c->lastNode = nullptr;  // as the driver leaves it
@@ -98,17 +134,45 @@ TEST(CompilePhases, ACompiledFunctionsStatementsGoWhileTheCompilationGoesOn) {
       if (m->bodyFirst != nullptr) ExpectBodyGone(m, path.c_str());
     }
   }
-  // The runs of the statement nodes went back before the image was
-  // written, but for the newest, which nodes are still carved from, and
-  // the first, which holds the file's own statements.
-  const uint64_t newest = *reinterpret_cast<const uint64_t*>(c->nodeRuns.runs + 8);
-  EXPECT_LT(RunPages(c->nodeRuns), parsed);
-  EXPECT_LE(RunPages(c->nodeRuns), newest + 1);
+  // The compilation made each body's nodes again from the runs the parse
+  // left, and gave them back for the next body's: what was added is the
+  // copy of each body's first node.
+  EXPECT_LT(RunPages(c->nodeRuns) * 16384, packed * 4 * 192);
   (void)PgMemoryFree(image);
   ReleaseCompiler(c);
-  (void)unlink(path.c_str());
-  (void)rmdir(dir);
-  EngineQuietFlag = quiet;
+}
+
+// Where the image is all that is read of the code after the compile, the
+// code buffer goes as the image takes the code, a step at a time: the
+// image is byte for byte the one a compile that keeps its buffer writes.
+TEST(CompilePhases, AnImageThatTakesTheCodeIsTheSameImage) {
+  ScriptFolder folder;
+  ASSERT_TRUE(folder.made);
+  {
+    // Code of several of the copy's steps.
+    std::ofstream f(folder.path);
+    f << "int total;\n";
+    WriteFunctions(f, 9000);
+    f << "void main()\n{\n   print f8999(1, 2);\n}\n";
+  }
+  std::vector<uint8_t> images[2];
+  for (uint64_t takes = 0; takes < 2; ++takes) {
+    TYantCompiler* c = Parsed(folder.path, takes);
+    ASSERT_NE(c, nullptr);
+    ASSERT_NE(c->scanner->scanOk, 0);
+    uint64_t size = 0;
+    uint8_t* image = c->Compile(&size, nullptr);
+    c->firstNode = c->lastNode = nullptr;  // as the driver leaves it
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(c->errorSeen, 0);
+    EXPECT_GT(c->CodeSize, uint64_t{3} << 20);
+    EXPECT_EQ(c->CodeBuf == nullptr, takes == 1);
+    images[takes].assign(image, image + size);
+    (void)PgMemoryFree(image);
+    ReleaseCompiler(c);
+  }
+  EXPECT_EQ(images[0].size(), images[1].size());
+  EXPECT_TRUE(images[0] == images[1]);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // body that was never read back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -38,22 +39,47 @@ void Nodes(BlockNode* n, std::vector<BlockNode*>* out) {
   }
 }
 
+// The place + 1 of the record p names in list; 0 for null, all ones for a
+// record out of the list.
+template <typename T>
+uint64_t PlaceIn(const std::vector<T*>& list, uint64_t p) {
+  for (uint64_t k = 0; k < list.size(); ++k) {
+    if (reinterpret_cast<uint64_t>(list[k]) == p) return k + 1;
+  }
+  return p == 0 ? 0 : ~uint64_t{0};
+}
+
 // An item's words, its links written as positions in its statement.
 std::vector<uint64_t> Words(const BlockNode* n) {
   std::vector<const ExprOperand*> list;
   for (const ExprOperand* i = n->items; i != nullptr; i = i->listNext) list.push_back(i);
-  const auto place = [&](uint64_t p) -> uint64_t {
-    for (uint64_t k = 0; k < list.size(); ++k) {
-      if (reinterpret_cast<uint64_t>(list[k]) == p) return k + 1;
-    }
-    return p == 0 ? 0 : ~uint64_t{0};
-  };
+  const auto place = [&](uint64_t p) { return PlaceIn(list, p); };
   std::vector<uint64_t> out;
   for (const ExprOperand* i : list) {
     uint64_t w[sizeof(ExprOperand) / 8];
     std::memcpy(w, i, sizeof w);
     for (uint64_t k : {offsetof(ExprNode, prev) / 8, offsetof(ExprNode, next) / 8,
                        offsetof(ExprOperand, listPrev) / 8, offsetof(ExprOperand, listNext) / 8}) {
+      w[k] = place(w[k]);
+    }
+    out.insert(out.end(), w, w + sizeof w / 8);
+  }
+  return out;
+}
+
+// A tree's node words in the walk's order, each link written as the place
+// of the node it names (the marks of the packed form left out).
+std::vector<uint64_t> NodeWords(BlockNode* first) {
+  std::vector<BlockNode*> list;
+  Nodes(first, &list);
+  const auto place = [&](uint64_t p) { return PlaceIn(list, p); };
+  std::vector<uint64_t> out;
+  for (const BlockNode* n : list) {
+    uint64_t w[sizeof(BlockNode) / 8];
+    std::memcpy(w, n, sizeof w);
+    w[0] = w[1] = 0;  // the items: compared by Words
+    w[offsetof(BlockNode, bodyFlag) / 8] = n->bodyFlag;
+    for (uint64_t k = offsetof(BlockNode, firstChild) / 8; k <= offsetof(BlockNode, next) / 8; ++k) {
       w[k] = place(w[k]);
     }
     out.insert(out.end(), w, w + sizeof w / 8);
@@ -72,6 +98,10 @@ const char* const kBodies[] = {
     // A text literal keeps its statement's items; the others are packed.
     "int h(int n) { string s; s = \"ab\"; n = n * 2 + (n << 1); return n; }\n",
     "class P { int v; int get() { return v + 1; } }\nint k(P p) { int q[4]; q[1] = p.get(); return q[1]; }\n",
+    // Items of many shapes in one statement: more masks than the packing
+    // keeps at hand.
+    "int m(int a, int b) { double d; d = (a + 1) * (b - 2.5) / (a % 3 + m(a, a > b ? a : b)) - -a + !b + ~a +\n"
+    "   (a << 2) + (b >> 1) + (a & b | a ^ b) + (a && b || !a) + 0x7fffffffffff; return a; }\n",
 };
 
 // Packed as it closes, a body reads back as the parse left it; packed and
@@ -98,12 +128,23 @@ TEST(BodyPacking, AClosedBodyIsReadBackWordForWord) {
       EXPECT_EQ(UnpackFunctionBody(packed.f.parser, other), 1);  // read back once: nothing to do
       EXPECT_EQ(DumpTree(other->bodyFirst), tree);
 
+      const std::vector<uint64_t> nodeWords = NodeWords(fn->bodyFirst);
+      const auto lastAt = static_cast<uint64_t>(std::find(a.begin(), a.end(), fn->bodyLast) - a.begin());
+      ASSERT_LT(lastAt, a.size());
       PackFunctionBody(plain.f.parser, fn);
-      uint64_t gone = 0;
-      for (BlockNode* n : a) gone += n->items == nullptr ? 1 : 0;
-      EXPECT_GT(gone, 0u);
+      // The body waits as its first node alone, without items or levels.
+      EXPECT_EQ(fn->bodyFirst, a[0]);
+      EXPECT_EQ(fn->bodyLast, a[0]);
+      EXPECT_EQ(fn->bodyFirst->next, nullptr);
+      EXPECT_EQ(fn->bodyFirst->firstChild, nullptr);
       ASSERT_EQ(UnpackFunctionBody(plain.f.parser, fn), 1);
-      for (uint64_t i = 0; i < a.size(); ++i) EXPECT_EQ(Words(a[i]), words[i]) << "node " << i;
+      EXPECT_EQ(fn->bodyFirst, a[0]);
+      std::vector<BlockNode*> b;
+      Nodes(fn->bodyFirst, &b);
+      ASSERT_EQ(b.size(), a.size());
+      EXPECT_EQ(fn->bodyLast, b[lastAt]);
+      for (uint64_t i = 0; i < b.size(); ++i) EXPECT_EQ(Words(b[i]), words[i]) << "node " << i;
+      EXPECT_EQ(NodeWords(fn->bodyFirst), nodeWords);
       EXPECT_EQ(DumpTree(fn->bodyFirst), tree);
     }
   }
@@ -134,11 +175,47 @@ TEST(BodyPacking, LinksAnywhereInTheStatementAndOutOfIt) {
 
   PackFunctionBody(plain.f.parser, fn);
   EXPECT_EQ(nodes[0]->items, nullptr);
-  EXPECT_EQ(nodes[1]->items, out);  // kept
+  ASSERT_EQ(UnpackFunctionBody(plain.f.parser, fn), 1);
+  std::vector<BlockNode*> back;
+  Nodes(fn->bodyFirst, &back);
+  ASSERT_EQ(back.size(), nodes.size());
+  EXPECT_EQ(back[1]->items, out);  // kept
+  EXPECT_FALSE(ItemsWereUnpacked(back[1]));
+  for (uint64_t i = 0; i < back.size(); ++i) EXPECT_EQ(Words(back[i]), words[i]) << "node " << i;
+  EXPECT_EQ(back[0]->itemsLast->base.prev, &back[0]->items->base);
+  out->base.next = parsedNext;  // as the parse left it
+}
+
+// A body whose nodes link out of it keeps its nodes where they are (only
+// their items wait packed), and reads back word for word.
+TEST(BodyPacking, ANodeLinkOutOfTheBodyKeepsTheNodes) {
+  Parsed plain(false);
+  plain.f.Parse("int f(int a) { a = a + 1; if (a > 2) { a = 2; } return a; }\nint g(int b) { return b; }\n" +
+                kRest);
+  FuncRecord* fn = plain.Function("f");
+  FuncRecord* other = plain.Function("g");
+  ASSERT_NE(fn, nullptr);
+  ASSERT_NE(other, nullptr);
+  std::vector<BlockNode*> nodes;
+  Nodes(fn->bodyFirst, &nodes);
+  ASSERT_GE(nodes.size(), 3u);
+  BlockNode* const outside = other->bodyFirst;
+  BlockNode* const saved = nodes.back()->savedParentNode;
+  nodes.back()->savedParentNode = outside;
+  std::vector<std::vector<uint64_t>> words;
+  for (BlockNode* n : nodes) words.push_back(Words(n));
+  const std::string tree = DumpTree(fn->bodyFirst);
+
+  PackFunctionBody(plain.f.parser, fn);
+  EXPECT_EQ(nodes[0]->items, nullptr);
+  std::vector<BlockNode*> waiting;
+  Nodes(fn->bodyFirst, &waiting);
+  EXPECT_EQ(waiting, nodes);
   ASSERT_EQ(UnpackFunctionBody(plain.f.parser, fn), 1);
   for (uint64_t i = 0; i < nodes.size(); ++i) EXPECT_EQ(Words(nodes[i]), words[i]) << "node " << i;
-  EXPECT_EQ(nodes[0]->itemsLast->base.prev, &nodes[0]->items->base);
-  out->base.next = parsedNext;  // as the parse left it
+  EXPECT_EQ(nodes.back()->savedParentNode, outside);
+  EXPECT_EQ(DumpTree(fn->bodyFirst), tree);
+  nodes.back()->savedParentNode = saved;  // as the parse left it
 }
 
 // A statement whose text the item's word owns keeps its items: its chunk
@@ -148,11 +225,12 @@ TEST(BodyPacking, AStatementWithATextKeepsItsItems) {
   packed.f.Parse("int h(int n) { string s; s = \"ab\"; n = n + 1; return n; }\n" + kRest);
   FuncRecord* fn = packed.Function("h");
   ASSERT_NE(fn, nullptr);
+  ASSERT_EQ(UnpackFunctionBody(packed.f.parser, fn), 1);
   std::vector<BlockNode*> nodes;
   Nodes(fn->bodyFirst, &nodes);
   int kept = 0, gone = 0;
   for (BlockNode* n : nodes) {
-    if (n->items != nullptr) {
+    if (n->items != nullptr && !ItemsWereUnpacked(n)) {
       ++kept;
       EXPECT_NE(DumpItems(n->items).find("\"ab\""), std::string::npos) << DumpItems(n->items);
     } else {
