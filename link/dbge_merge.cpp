@@ -266,7 +266,7 @@ int64_t MergeV2(const DbgeMergeInputs& link, const char* outputPath, int64_t out
     row.size = Low32(sym.size);
     const int64_t at = DbgeFindFloor(sources.bytes(), sources.rows(), sizeof(SourceEntry),
                                      offsetof(SourceEntry, start), row.start);
-    if (at >= 0 && entries[at].start == row.start) {
+    if (at >= 0 && entries[at].start == sym.value) {
       if (entries[at].name != currentName) {
         currentOff = pool.Add({reinterpret_cast<const char*>(entries[at].name), entries[at].length});
         currentName = entries[at].name;
