@@ -140,9 +140,16 @@ TEST(DbgeMergeRows, LinesAreRebasedAndSortedEarlierInputFirst) {
   MergeLink l;
   l.Input(InputImage(0x20, V2Section().Line(0, 1).Line(8, 2, 7).Line(0x20, 3).Bytes()), 0)
       .Input(InputImage(0x10, V2Section().Line(0, 10).Line(4, 11).Line(0, 12).Bytes()), 0x20);
-  l.Run();
+  TempFile f;
+  l.RunInto(f);
+  l.ExpectMarked();
   const Section d = l.Merged();
   ASSERT_TRUE(d.ok);
+  const uint8_t tail = 0xEE;
+  ASSERT_EQ(write(f.handle() - 1, &tail, 1), 1);
+  const std::vector<uint8_t> after = f.Read();
+  ASSERT_EQ(after.size(), l.file.size() + 1) << "the position is left at the end";
+  EXPECT_EQ(after.back(), 0xEE);
   EXPECT_EQ(LinesOf(d), (std::vector<std::pair<uint32_t, uint16_t>>{
                             {0, 1}, {8, 2}, {0x20, 3}, {0x20, 10}, {0x20, 12}, {0x24, 11}}));
   EXPECT_EQ(d.Str(0), "linked.sbin");
@@ -245,6 +252,21 @@ TEST(DbgeMergeRows, VariablesFollowTheirFunctions) {
     EXPECT_EQ(r.funcStart, want[i].funcStart) << i;
     EXPECT_EQ(r.funcEnd, want[i].funcEnd) << i;
   }
+}
+
+// A variable row names its function in 16 bits: one on a row past them
+// is dropped, one on the last row they reach is kept.
+TEST(DbgeMergeRows, AVariableOnARowPastSixteenBitsIsDropped) {
+  MergeLink l;
+  l.Input(InputImage(4, V2Section().Var("kept", 1, 0, 4 * 65535, 0).Var("lost", 1, 0, 4 * 65536, 0).Bytes()), 0);
+  for (uint32_t i = 0; i <= 65536; ++i) l.symbols.Add("f", 4 * i, 4);
+  l.Run();
+  const Section d = l.Merged();
+  ASSERT_TRUE(d.ok);
+  ASSERT_EQ(d.funcs.size(), 65537u);
+  ASSERT_EQ(d.vars.size(), 1u);
+  EXPECT_EQ(d.Str(d.vars[0].nameOff), "kept");
+  EXPECT_EQ(d.vars[0].funcIndex, 65535);
 }
 
 // Sections made by the section writer, three inputs at their offsets.
