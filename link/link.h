@@ -1,9 +1,10 @@
 // The object-file and module-linking library: the SBIN format (its header,
 // records and byte codecs), field access, the string table and the
 // progress byte that the object writer and the linker share, and the DBGE
-// debug section.
+// debug section with its merge into a linked SBIN.
 #pragma once
 
 #include "link/dbge.h"
+#include "link/dbge_merge.h"
 #include "link/sbin_bytes.h"
 #include "link/sbin_format.h"
