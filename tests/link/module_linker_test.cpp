@@ -5,6 +5,8 @@
 #include "link/module_linker.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <string>
@@ -603,6 +605,48 @@ TEST_F(Linker, AddressTakingImportsReserveTheThunkArea) {
   ASSERT_EQ(Link({Put("m.sbin", m)}, Out()).result, 1);
   EXPECT_EQ(Linked().h.codeSize, 4u);
   EXPECT_EQ(g_ForeignThunkState.thunkCapacity, 0u);
+}
+
+TEST_F(Linker, ArmReferencesToACommonMoveThroughTheirAdrpAddPairs) {
+  SbinBuilder user;
+  user.h.arch = kSbinArchArm64;
+  user.code = Words({0x90000000, 0x91000000, 0x90000000, 0x91001000}, 16);  // addends 0 and 4
+  user.data.assign(16, 0);
+  user.Symbol("g", kSbinKindData, kSbinCommon, kSbinSectionData, 0, 8)
+      .Reloc(0, kRelocRipData, 0, kSbinSectionCode)
+      .Reloc(8, kRelocRipData, 0, kSbinSectionCode);
+  SbinBuilder def;
+  def.h.arch = kSbinArchArm64;
+  def.data.assign(16, 0);
+  def.data[0] = 1;
+  def.Symbol("g", kSbinKindData, kSbinCommon, kSbinSectionData, 0, 8);
+  const LinkRun run = Link({Put("user.sbin", user), Put("def.sbin", def)}, Out());
+  ASSERT_EQ(run.result, 1) << run.err;
+  EXPECT_NE(run.err.find("LinkSbinModules: merged 1 duplicate globals, retargeted 1 references\n"),
+            std::string::npos);
+  EXPECT_EQ(WordsAt(Linked(), 0, 4), (std::vector<uint32_t>{0x90000000, 0x91004000, 0x90000000, 0x91001000}));
+}
+
+// A write that fails part way removes the file and prints no summary.
+TEST_F(Linker, AFailedWriteRemovesThePartialFile) {
+  SbinBuilder m;
+  m.code.assign(4096, 0x90);
+  const std::string in = Put("m.sbin", m);
+  struct rlimit saved {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  struct sigaction ignore {}, previous {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &previous), 0);
+  struct rlimit small = saved;
+  small.rlim_cur = 100;  // the header fits, the code does not
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  const LinkRun run = Link({in}, Out());
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
+  ASSERT_EQ(sigaction(SIGXFSZ, &previous, nullptr), 0);
+  EXPECT_EQ(run.result, 0);
+  EXPECT_NE(run.err.find("LinkSbinModules: ERROR cannot write '" + Out() + "'\n"), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find("SBIN linked"), std::string::npos);
+  EXPECT_FALSE(Exists(Out()));
 }
 
 TEST_F(Linker, AnOutputThatCannotBeCreatedFailsWithoutTheSummary) {
