@@ -426,6 +426,45 @@ TEST_F(Linker, ADataNameDefinedTwiceIsRefusedUnlessACommonExcusesIt) {
   EXPECT_EQ(o.symbols[1].visibility, kSbinLocal);
 }
 
+TEST_F(Linker, ThreeDefinitionsGiveTwoErrorLines) {
+  std::vector<std::string> paths;
+  for (int k = 0; k < 3; ++k) {
+    SbinBuilder m;
+    m.data.assign(8, 0);
+    m.Symbol("x", kSbinKindData, kSbinGlobal, kSbinSectionData, 0, 8);
+    paths.push_back(Put("m" + std::to_string(k) + ".sbin", m));
+  }
+  const LinkRun run = Link(paths, Out());
+  EXPECT_EQ(run.result, 0);
+  EXPECT_NE(run.err.find("Error: multiple definition of 'x' (" + paths[0] + " and " + paths[1] + ")\n"
+                         "Error: multiple definition of 'x' (" + paths[1] + " and " + paths[2] + ")\n"
+                         "Error: 2 multiple definition(s): the link is not written\n"),
+            std::string::npos)
+      << run.err;
+}
+
+// A local that a data import names, and no common holding bytes: the local
+// itself becomes the definition, and the import binds to it.
+TEST_F(Linker, ALocalThatAnImportNamesIsPromoted) {
+  SbinBuilder owner;
+  owner.data.assign(8, 0);
+  owner.Symbol("v", kSbinKindData, kSbinLocal, kSbinSectionData, 0, 8)
+      .Symbol("w", kSbinKindData, kSbinCommon, kSbinSectionData, 0, 8);
+  SbinBuilder user;
+  user.data.assign(16, 0);
+  user.Symbol("w", kSbinKindData, kSbinCommon, kSbinSectionData, 8, 8).Import("v", kImportDataSlot | 2, 0);
+  const LinkRun run = Link({Put("owner.sbin", owner), Put("user.sbin", user)}, Out());
+  ASSERT_EQ(run.result, 1) << run.err;
+  EXPECT_NE(run.err.find("LinkSbinModules: 2 common data symbols promoted to their definition\n"
+                         "LinkSbinModules: 1 data-slot data imports resolved, 0 undefined\n"),
+            std::string::npos)
+      << run.err;
+  const Object o = Linked();
+  EXPECT_EQ(o.symbols[0].visibility, kSbinGlobal);
+  EXPECT_EQ(o.symbols[1].visibility, kSbinGlobal) << "all zeros: the first common";
+  EXPECT_EQ(o.symbols[2].visibility, kSbinCommon);
+}
+
 TEST_F(Linker, TheLargestDefinitionSurvivesTheEarliestAmongEquals) {
   std::vector<std::string> paths;
   const uint64_t sizes[] = {8, 16, 16};
