@@ -5,8 +5,6 @@
 #include "link/module_linker.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <string>
@@ -671,17 +669,8 @@ TEST_F(Linker, AFailedWriteRemovesThePartialFile) {
   SbinBuilder m;
   m.code.assign(4096, 0x90);
   const std::string in = Put("m.sbin", m);
-  struct rlimit saved {};
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-  struct sigaction ignore {}, previous {};
-  ignore.sa_handler = SIG_IGN;
-  ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &previous), 0);
-  struct rlimit small = saved;
-  small.rlim_cur = 100;  // the header fits, the code does not
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  const LinkRun run = Link({in}, Out());
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
-  ASSERT_EQ(sigaction(SIGXFSZ, &previous, nullptr), 0);
+  LinkRun run;
+  test::WithFileSizeLimit(100, [&] { run = Link({in}, Out()); });  // the header fits, the code does not
   EXPECT_EQ(run.result, 0);
   EXPECT_NE(run.err.find("LinkSbinModules: ERROR cannot write '" + Out() + "'\n"), std::string::npos) << run.err;
   EXPECT_EQ(run.err.find("SBIN linked"), std::string::npos);

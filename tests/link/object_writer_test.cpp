@@ -429,17 +429,8 @@ TEST(ObjectWriter, AFailedWriteRemovesThePartialFile) {
     old << "an older object";
   }
   Writer w(kModule);
-  struct rlimit saved {};
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-  struct sigaction ignore {}, previous {};
-  ignore.sa_handler = SIG_IGN;
-  ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &previous), 0);
-  struct rlimit small = saved;
-  small.rlim_cur = 100;  // the header fits, the code does not
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  const int64_t result = w.Write(path);
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
-  ASSERT_EQ(sigaction(SIGXFSZ, &previous, nullptr), 0);
+  int64_t result = -1;
+  test::WithFileSizeLimit(100, [&] { result = w.Write(path); });  // the header fits, the code does not
   EXPECT_EQ(result, 0) << w.err;
   EXPECT_EQ(Writer::Reports(), std::vector<std::string>{"SBIN: cannot write: " + path});
   EXPECT_FALSE(std::filesystem::exists(path));
