@@ -36,6 +36,7 @@
 #include "crypto/crypto.h"
 #include "exec/exec.h"
 #include "frontend/frontend.h"
+#include "link/link_state.h"
 #include "platform/platform.h"
 #include "text/text.h"
 
@@ -493,10 +494,9 @@ int64_t AppBundleStartAt(const char* exePath, int64_t* argc, char*** argv);
 void LoadZavEnv(const char* folder);
 int64_t IsSecretEnvName(const char* name);
 
-// ---- The Mach-O version reader, the linker's import switch -----------------------
-// "X.Y[.Z]" as X<<16 | Y<<8 | Z, else 0.
+// ---- The Mach-O version reader -------------------------------------------------
+// "X.Y[.Z]" as X<<16 | Y<<8 | Z, else 0. (The linker's Mach-O link flag,
+// allowUnresolvedDataImports, is link/link_state.h's.)
 uint32_t ParseMachOVersion(const char* text);
-// The linker's switch for undefined data imports (on while -off macho links).
-extern volatile int32_t allowUnresolvedDataImports;
 
 }  // extern "C"

@@ -26,8 +26,7 @@ int64_t NoLinker(const char* tool) {
 
 }  // namespace
 
-// Least form: the linker and the image writers; each says it is not there.
-int64_t LinkSbinModulesLeast(const char* const*, int64_t, const char*) { return NoLinker("LinkSbinModules"); }
+// Least form: the image writers; each says it is not there.
 int64_t SbinToElfLeast(const char*, const char*, const char*, int64_t) { return NoLinker("SbinToElf"); }
 int64_t SbinToPeLeast(const char*, const char*, const char*, int64_t) { return NoLinker("SbinToPe"); }
 int64_t SbinToSoArm64Least(const char*, const char*, const char*, const char*) {

@@ -4,6 +4,7 @@
 #include "builtins/builtins.h"
 #include "driver/driver.h"
 #include "exec/library_builtins.h"
+#include "link/module_linker.h"
 #include "memory/memory.h"
 #include "text/text.h"
 
@@ -28,7 +29,7 @@ DriverServices g_DriverServices;
 void DriverServicesReset() {
   g_DriverServices = DriverServices{
       RunScriptFile,        MakeExecutive, AppBundleStart,       MakeManifest,
-      NativeDebuggerLeast,  ProductionFindBin,    BinPathFor,   LinkSbinModulesLeast,
+      NativeDebuggerLeast,  ProductionFindBin,    BinPathFor,   link::LinkSbinModules,
       SbinToElfLeast,       SbinToPeLeast,      SbinToSoArm64Least,   SbinToMachOLeast,
       ShmStartEntry,        ShmExitHandlerEntry, MakeStrArrayVariant, CrashReportSetupEntry,
   };
@@ -37,8 +38,6 @@ void DriverServicesReset() {
 }  // namespace zav
 
 extern "C" {
-
-volatile int32_t allowUnresolvedDataImports = 0;
 
 // Digits and at most two dots; missing and empty components count as 0
 // ("14" is 14.0.0, "1..2" is 1.0.2). X up to 65535, Y and Z up to 255,

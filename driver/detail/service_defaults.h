@@ -9,7 +9,6 @@
 namespace zav {
 
 int64_t NativeDebuggerLeast(int64_t argc, char** argv);
-int64_t LinkSbinModulesLeast(const char* const* inputs, int64_t count, const char* out);
 int64_t SbinToElfLeast(const char* in, const char* out, const char* entry, int64_t flags);
 int64_t SbinToPeLeast(const char* in, const char* out, const char* entry, int64_t flags);
 int64_t SbinToSoArm64Least(const char* in, const char* out, const char* entry, const char* name);

@@ -422,14 +422,10 @@ TEST(ScriptRuns, OffSbinWritesANativeObjectAndItsSummaryLine) {
   EXPECT_EQ(h.headerWord12, 1u);
   EXPECT_EQ(h.entryOffset, 0u);
   const lk::SbinLayout l = lk::SbinPartOffsets(h);
-  if ((h.flags & lk::kSbinFlagDebug) != 0) {
-    ASSERT_GE(bytes.size(), l.debug + 4);
-    EXPECT_EQ(bytes.compare(l.debug, 4, "DBGE"), 0);
-  } else {
-    EXPECT_EQ(h.flags, 0u);
-    EXPECT_EQ(bytes.size(), l.debug) << "the string table ends the file";
-  }
-  ASSERT_LE(l.debug, bytes.size());
+  // The debug section follows the string table and the header says so.
+  EXPECT_EQ(h.flags, lk::kSbinFlagDebug);
+  ASSERT_GE(bytes.size(), l.debug + 4);
+  EXPECT_EQ(bytes.compare(l.debug, 4, "DBGE"), 0);
 
   unsigned code = 0, data = 0, symbols = 0, exported = 0, relocs = 0;
   const size_t at = run.err.find("SBIN written: lib.sbin (");
@@ -488,6 +484,78 @@ TEST(ScriptRuns, OffSbinWritesANativeObjectAndItsSummaryLine) {
   ASSERT_GT(h.stringsSize, 0u);
   EXPECT_EQ(b[l.strings], 0);
   EXPECT_EQ(b[l.strings + h.stringsSize - 1], 0);
+}
+
+// Objects that -off sbin wrote, linked by -off sbin -sbin ...: one object
+// with both modules' functions, their module text symbols and the summary
+// line that agrees with its header; the same object twice and a file that
+// is no object are refused with exit status 1 and nothing written.
+TEST(ScriptRuns, OffSbinLinksCompiledObjects) {
+  Scratch dir;
+  WriteText(dir / "a.zav", "native_only_flag 1\nint twice(int a) { return a + a; }\n");
+  WriteText(dir / "b.zav", "native_only_flag 1\nint counter = 3;\nint thrice(int a) { return a * 3 + counter; }\n");
+  ASSERT_EQ(Zav(dir.path(), {"-quiet", "-off", "sbin", "-onm", "a", "a.zav"}).code, 0);
+  ASSERT_EQ(Zav(dir.path(), {"-quiet", "-off", "sbin", "-onm", "b", "b.zav"}).code, 0);
+  const ZavRun run = Zav(dir.path(), {"-off", "sbin", "-sbin", "a.sbin", "-sbin", "b.sbin", "-onm", "ab"});
+  EXPECT_EQ(run.code, 0) << run.err;
+  namespace lk = zav::link;
+  auto header = [](const std::string& bytes) {
+    lk::SbinHeader h{};
+    EXPECT_TRUE(lk::DecodeSbinHeader(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &h));
+    return h;
+  };
+  const std::string a = ReadText(dir / "a.sbin");
+  const std::string b = ReadText(dir / "b.sbin");
+  const std::string bytes = ReadText(dir / "ab.sbin");
+  const lk::SbinHeader h = header(bytes);
+  const lk::SbinLayout l = lk::SbinPartOffsets(h);
+  ASSERT_LE(l.debug, bytes.size());
+  // The inputs' debug sections are merged into one after the string table.
+  EXPECT_EQ(header(a).flags, lk::kSbinFlagDebug);
+  EXPECT_EQ(h.flags, lk::kSbinFlagDebug);
+  ASSERT_GE(bytes.size(), l.debug + 4);
+  EXPECT_EQ(bytes.compare(l.debug, 4, "DBGE"), 0);
+  EXPECT_EQ(h.symbolCount, header(a).symbolCount + header(b).symbolCount + 4 +
+                               (h.codeSize > header(a).codeSize + header(b).codeSize ? 1 : 0));
+
+  unsigned modules = 0, symbols = 0, exported = 0, entry = 0;
+  unsigned long long code = 0, data = 0;
+  const size_t at = run.err.find("SBIN linked: ab.sbin (");
+  ASSERT_NE(at, std::string::npos) << run.err;
+  ASSERT_EQ(std::sscanf(run.err.c_str() + at,
+                        "SBIN linked: ab.sbin (%u modules, %llu code, %llu data, %u syms, %u exported, entry 0x%x)",
+                        &modules, &code, &data, &symbols, &exported, &entry),
+            6);
+  EXPECT_EQ(modules, 2u);
+  EXPECT_EQ(code, h.codeSize);
+  EXPECT_EQ(data, h.dataSize);
+  EXPECT_EQ(symbols, h.symbolCount);
+  std::vector<std::string> names;
+  const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
+  for (uint32_t i = 0; i < h.symbolCount; ++i) {
+    names.emplace_back(lk::SbinName(p + l.strings, h.stringsSize, lk::DecodeSbinSymbol(p + l.symbols + 32 * i).name));
+  }
+  auto has = [&](const std::string& prefix) {
+    for (const std::string& n : names) {
+      if (n.rfind(prefix, 0) == 0) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(has("twice$$"));
+  EXPECT_TRUE(has("thrice$$"));
+  EXPECT_TRUE(has("__zav_mod_text_begin_a"));
+  EXPECT_TRUE(has("__zav_mod_text_end_b"));
+
+  const ZavRun twice = Zav(dir.path(), {"-off", "sbin", "-sbin", "a.sbin", "-sbin", "a.sbin", "-onm", "aa"});
+  EXPECT_EQ(twice.code, 1);
+  EXPECT_NE(twice.err.find("Error: multiple definition of '__zav_mod_text_begin_a' (? and ?)\n"), std::string::npos)
+      << twice.err;
+  EXPECT_FALSE(Exists(dir / "aa.sbin"));
+
+  const ZavRun bad = Zav(dir.path(), {"-off", "sbin", "-sbin", "a.sbin", "-sbin", "a.zav", "-onm", "az"});
+  EXPECT_EQ(bad.code, 1);
+  EXPECT_NE(bad.err.find("LinkSbinModules: 'a.zav' "), std::string::npos) << bad.err;
+  EXPECT_FALSE(Exists(dir / "az.sbin"));
 }
 
 TEST(ScriptRuns, TheFirstRunCompilesTheSecondLoadsATouchRecompiles) {

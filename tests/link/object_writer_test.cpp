@@ -22,63 +22,16 @@
 #include "tests/codegen/compiler_fixture.h"
 #include "tests/codegen/module_fixture.h"
 #include "tests/fd_capture.h"
+#include "tests/link/sbin_fixture.h"
 
 namespace zav::link {
 namespace {
 
 using codegen_test::CompilerFixture;
 
-class Scratch {
- public:
-  Scratch() {
-    char name[] = "/tmp/zav-sbin-XXXXXX";
-    path_ = mkdtemp(name) != nullptr ? name : "/tmp";
-  }
-  ~Scratch() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  Scratch(const Scratch&) = delete;
-  Scratch& operator=(const Scratch&) = delete;
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
-std::vector<uint8_t> ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// An object decoded part by part.
-struct Object {
-  SbinHeader h{};
-  std::vector<uint8_t> bytes;
-  std::vector<SbinReloc> relocs;
-  std::vector<SbinSymbol> symbols;
-  std::vector<SbinImport> imports;
-  const uint8_t* strings = nullptr;
-
-  bool Read(const std::string& path) {
-    bytes = ReadAll(path);
-    if (!DecodeSbinHeader(bytes.data(), bytes.size(), &h)) return false;
-    const SbinLayout l = SbinPartOffsets(h);
-    if (l.debug > bytes.size()) return false;
-    for (uint32_t i = 0; i < h.relocCount; ++i) relocs.push_back(DecodeSbinReloc(&bytes[l.relocs + 16 * i]));
-    for (uint32_t i = 0; i < h.symbolCount; ++i) symbols.push_back(DecodeSbinSymbol(&bytes[l.symbols + 32 * i]));
-    for (uint32_t i = 0; i < h.importCount; ++i) imports.push_back(DecodeSbinImport(&bytes[l.imports + 16 * i]));
-    strings = bytes.data() + l.strings;
-    return true;
-  }
-  std::string Name(uint32_t at) const { return std::string(SbinName(strings, h.stringsSize, at)); }
-  const SbinSymbol* Find(const std::string& name) const {
-    for (const SbinSymbol& s : symbols) {
-      if (Name(s.name) == name) return &s;
-    }
-    return nullptr;
-  }
-};
+using test::Object;
+using test::ReadAll;
+using test::Scratch;
 
 // The object ends with one DBGE section right after its string table, and
 // its header carries the debug flag.
@@ -476,17 +429,8 @@ TEST(ObjectWriter, AFailedWriteRemovesThePartialFile) {
     old << "an older object";
   }
   Writer w(kModule);
-  struct rlimit saved {};
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-  struct sigaction ignore {}, previous {};
-  ignore.sa_handler = SIG_IGN;
-  ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &previous), 0);
-  struct rlimit small = saved;
-  small.rlim_cur = 100;  // the header fits, the code does not
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  const int64_t result = w.Write(path);
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
-  ASSERT_EQ(sigaction(SIGXFSZ, &previous, nullptr), 0);
+  int64_t result = -1;
+  test::WithFileSizeLimit(100, [&] { result = w.Write(path); });  // the header fits, the code does not
   EXPECT_EQ(result, 0) << w.err;
   EXPECT_EQ(Writer::Reports(), std::vector<std::string>{"SBIN: cannot write: " + path});
   EXPECT_FALSE(std::filesystem::exists(path));

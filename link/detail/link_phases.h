@@ -1,0 +1,80 @@
+// The phases of LinkSbinModules, each over the one LinkState of the link,
+// in the order the linker runs them (module_linker.cpp). A phase answers
+// false when it ends the link (it has said why, where there is anything to
+// say); the linker then releases the state and answers 0.
+#pragma once
+
+#include <cstdint>
+
+#include "link/link_state.h"
+
+namespace zav::link {
+
+// Messages of the linker, all on the standard error stream.
+void LinkSay(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// The line of a link that ran out of memory.
+void LinkNoMemory();
+
+// ---- Initialiser chain (init_chain.cpp) --------------------------------------
+// True when an input's code (n bytes) begins with a module initialiser.
+bool BeginsWithModuleInit(uint32_t arch, const uint8_t* code, uint64_t n);
+// Counts the inputs with an initialiser and reserves the chain after the
+// inputs' code (its length added to codeSize, its symbol to symbolTotal).
+void ReserveInitChain(LinkState* s);
+// Writes the chain at initChainOffset and appends its symbol.
+bool GenerateInitChain(LinkState* s);
+
+// ---- Pointer rebasing (pointer_rebase.cpp) --------------------------------------
+void RebasePointers(LinkState* s);
+
+// ---- Multiple definitions and deduplication (definitions.cpp) ------------------
+bool CheckMultipleDefinitions(LinkState* s);
+// Some data symbol of the name is common; some data import names it.
+bool LinkNameHasCommon(const LinkState& s, const char* name);
+bool LinkNameHasDataImport(const LinkState& s, const char* name);
+void DemoteDuplicateDefinitions(LinkState* s);
+
+// ---- Common data and data and thread-local imports (data_imports.cpp) ----------
+void PromoteCommonData(LinkState* s);
+bool BindDataSlotImports(LinkState* s);
+bool BindCodeDataImports(LinkState* s);
+bool BindTlsImports(LinkState* s);
+
+// ---- Duplicate globals (duplicate_globals.cpp) ----------------------------------
+bool MergeDuplicateGlobals(LinkState* s);
+
+// ---- The linked SBIN (linked_writer.cpp) ---------------------------------------
+// Writes the file and prints the summary line; false when the file could
+// not be created or written whole (the partial file is then removed).
+bool WriteLinkedSbin(LinkState* s);
+
+// ---- Shared by the phases --------------------------------------------------------
+// Appends a relocation at index relocTotal; the table has room (grown first).
+void AppendLinkReloc(LinkState* s, uint32_t site, uint32_t kind, uint32_t symbol, uint32_t section);
+// Grows the relocation table by room records (zeroed past relocTotal).
+bool GrowLinkRelocs(LinkState* s, uint64_t room);
+// The input whose data range (its data offset up to that plus its data
+// size) holds the offset, or -1.
+int64_t InputOfDataOffset(const LinkState& s, uint64_t offset);
+
+// ---- The phases that later work builds (link_least_forms.cpp) -----------------
+bool LinkExternFunctionImports(LinkState* s);
+bool LinkCodeBaseRedirects(LinkState* s);
+bool LinkPcrelFunctionImports(LinkState* s);
+bool LinkNativeVtableEntries(LinkState* s);
+bool LinkFunctionTables(LinkState* s);
+bool LinkUnresolvedImports(LinkState* s);
+
+// ---- ARM64 patching (link_least_forms.cpp) ----------------------------------------
+void LinkStoreU32(uint8_t* p, uint32_t value);
+uint32_t LinkGet32(const uint8_t* p);
+// 0 patched, 1 not a BL, 2 out of range, 3 misaligned.
+int64_t PatchA64Branch26(uint8_t* p, uint64_t site, uint64_t target);
+// 0 with the stored addend of an ADRP+ADD pair in *out, 1 when the two
+// words are not such a pair.
+int64_t ReadAdrpAddPair(const uint8_t* p, uint64_t* out);
+// 0 rewritten to hold value, 1 not an ADRP+ADD pair, 2 value too large.
+int64_t PatchAdrpAddPair(uint8_t* p, uint64_t value);
+int64_t IsInitChainPrologue(const uint8_t* p, uint64_t n);
+
+}  // namespace zav::link
