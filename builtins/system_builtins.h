@@ -38,7 +38,12 @@
   X(DisablePrint) X(SetPrintPartition) X(_GetNewPrintPartition) X(RedirectPrint)        \
   X(AddLanguage) X(SetLanguage) X(GetLanguageId) X(GetCurLanguageId)                    \
   /* network */                                                                         \
-  X(TcpProbe)
+  X(TcpProbe)                                                                           \
+  /* message boxes, the script's location and thread */                                 \
+  X(MessageBox) X(MessageBoxYes) X(GetCurScriptFile) X(GetCurScriptDir) X(GetCurThreadId) \
+  /* device and desktop services */                                                     \
+  X(ConsoleEcho) X(NfcScanStart) X(NfcScanPoll) X(NfcScanStop) X(KeyStoreGetOrCreate)   \
+  X(KeyStoreDelete) X(OpenUrl)
 
 #define ZAV_DECLARE_SYSTEM_BUILTIN(name) \
   __attribute__((force_align_arg_pointer)) int64_t Bi_##name(uint64_t* const* args, int64_t count, uint64_t* result);
@@ -71,3 +76,22 @@ extern volatile uint64_t g_PrintPartitionCount;
 extern volatile int64_t g_PrintPartitionFile;
 
 }  // extern "C"
+
+namespace zav {
+
+struct StringSlot;
+
+// The bytes of a source path before its last separator ("/" or "\\"); -1
+// for no path or a path without one.
+int64_t ScriptDirLength(const char* path);
+
+// Key-store names: 1 to 128 letters, digits, ".", "_" and "-", copied with
+// a NUL into a buffer of kKeyStoreNameMost + 1 bytes; false refuses one.
+constexpr uint64_t kKeyStoreNameMost = 128;
+bool CopyKeyStoreName(const StringSlot* s, char* buffer);
+// A URL the host may be asked to open: 8 to 2048 printable ASCII bytes
+// without quotes, backslash or backquote, of the scheme http, https or
+// mailto (letter case ignored).
+bool IsOpenableUrl(const char* text, uint64_t length);
+
+}  // namespace zav

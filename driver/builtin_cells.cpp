@@ -11,6 +11,7 @@
 #include "driver/detail/runtime_compile.h"
 
 #include "builtins/builtins.h"
+#include "net/net.h"
 #include "store/store_builtins.h"
 #include "driver/driver.h"
 #include "ui/ui.h"
@@ -848,16 +849,16 @@ BuiltinCell g_SystemCells[367] = {
     {kF274, EntryAddress(&Bi_xchg_word), 0, 0},
     {kF275, EntryAddress(&Bi_xchg_word), 0, 0},
     {kF276, EntryAddress(&Bi_xchg_vec), 0, 0},
-    {kF277, 0, 0, 0},
-    {kF278, 0, 0, 0},
-    {kF279, 0, 0, 0},
+    {kF277, EntryAddress(&Bi_GetCurThreadId), 0, 0},
+    {kF278, EntryAddress(&Bi_GetCurScriptDir), 0, 0},
+    {kF279, EntryAddress(&Bi_GetCurScriptFile), 0, 0},
     {kF280, EntryAddress(&Form_DoEvents), 0, 0},
-    {kF281, 0, 0, 0},
-    {kF282, 0, 0, 0},
-    {kF283, 0, 0, 0},
-    {kF284, 0, 0, 0},
-    {kF285, 0, 0, 0},
-    {kF286, 0, 0, 0},
+    {kF281, EntryAddress(&Bi_MessageBox), 0, 0},
+    {kF282, EntryAddress(&Bi_MessageBoxYes), 0, 0},
+    {kF283, EntryAddress(&Bi_MessageBox), 0, 0},
+    {kF284, EntryAddress(&Bi_MessageBoxYes), 0, 0},
+    {kF285, EntryAddress(&Bi_CorvSendFile), 0, 0},
+    {kF286, EntryAddress(&Bi_CorvCloseSentFile), 0, 0},
     {kF287, EntryAddress(&Bi_AsciiToUtf8), 0, 0},
     {kF288, EntryAddress(&Bi_Utf8ToAscii), 0, 0},
     {kF289, EntryAddress(&Bi_CharToStr), 0, 0},
@@ -978,13 +979,13 @@ BuiltinCell g_SystemCells[367] = {
     {kF404, EntryAddress(&Bi_load_wait_get), 0, 0},
     {kF405, EntryAddress(&Bi_array_extended_shrink), 0, 0},
     {kF406, EntryAddress(&Bi_spin_unlock), 0, 0},
-    {kF407, 0, 0, 0},
-    {kF408, 0, 0, 0},
-    {kF409, 0, 0, 0},
-    {kF410, 0, 0, 0},
-    {kF411, 0, 0, 0},
-    {kF412, 0, 0, 0},
-    {kF413, 0, 0, 0},
+    {kF407, EntryAddress(&Bi_OpenUrl), 0, 0},
+    {kF408, EntryAddress(&Bi_KeyStoreGetOrCreate), 0, 0},
+    {kF409, EntryAddress(&Bi_KeyStoreDelete), 0, 0},
+    {kF410, EntryAddress(&Bi_NfcScanStart), 0, 0},
+    {kF411, EntryAddress(&Bi_NfcScanPoll), 0, 0},
+    {kF412, EntryAddress(&Bi_NfcScanStop), 0, 0},
+    {kF413, EntryAddress(&Bi_ConsoleEcho), 0, 0},
     {nullptr, 0, 0, 0},
 };
 
@@ -1211,8 +1212,8 @@ BuiltinCell g_LateSystemCells[17] = {
     {kF617, EntryAddress(&Bi_fsync), 0, 0},
     {kF618, EntryAddress(&Bi_fseek), 0, 0},
     {kF619, EntryAddress(&Bi_chmod), 0, 0},
-    {kF620, 0, 0, 0},
-    {kF621, 0, 0, 0},
+    {kF620, EntryAddress(&Bi_cvn_txn_last_seq), 0, 0},
+    {kF621, EntryAddress(&Bi_cvn_txn_durable), 0, 0},
     {kF622, EntryAddress(&Bi_s_UCaseU), 0, 0},
     {kF623, EntryAddress(&Bi_s_LCaseU), 0, 0},
     {kF624, EntryAddress(&Bi_SecretRandHex), 0, 0},

@@ -325,3 +325,21 @@ int64_t ReceiveFloat(IpProto* p, TN_SOCKET* s, double* value);
 int64_t ReceiveStr(IpProto* p, TN_SOCKET* s, char** text, uint64_t* length, const char* who);
 
 }  // namespace zav::net
+
+// ---- Files sent over the thread's send connection ---------------------------------------
+
+namespace zav::net {
+// The transfer of an open file of the given size (taken before it); the
+// file is closed on every path. The peer's answer, or 0 when a write or the
+// answer's read failed or the file yielded fewer bytes than the size.
+int64_t SendOpenFile(IpProto* conn, TN_SOCKET* sock, int64_t file, uint64_t size);
+}  // namespace zav::net
+
+// The built-ins over the connection in the thread's words CurSendConn and
+// CurSendSock; each gives 0 while the thread has none.
+extern "C" {
+__attribute__((force_align_arg_pointer)) int64_t Bi_CorvSendFile(uint64_t* const* args, int64_t count,
+                                                                 uint64_t* result);
+__attribute__((force_align_arg_pointer)) int64_t Bi_CorvCloseSentFile(uint64_t* const* args, int64_t count,
+                                                                      uint64_t* result);
+}

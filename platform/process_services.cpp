@@ -172,6 +172,17 @@ int platform_terminal_restore() {
   return tcsetattr(STDIN_FILENO, TCSANOW, &g_SavedTerminal);
 }
 
+int platform_terminal_echo(int on) {
+  struct termios settings;
+  if (tcgetattr(STDIN_FILENO, &settings) != 0) return -1;
+  if (on != 0) {
+    settings.c_lflag |= ECHO;
+  } else {
+    settings.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+  }
+  return tcsetattr(STDIN_FILENO, TCSANOW, &settings) == 0 ? 0 : -1;
+}
+
 int platform_tcp_probe(const char* host, uint16_t port, int32_t timeout_ms) {
   const int fd = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
   if (fd < 0) return 0;

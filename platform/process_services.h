@@ -75,6 +75,9 @@ int platform_terminal_raw();
 // Applies the settings the last raw switch saved; nothing (0) when none
 // were saved.
 int platform_terminal_restore();
+// Turns the echo of standard input on (nonzero) or off, at once; 0, or -1
+// when the settings cannot be read or written (not a terminal).
+int platform_terminal_echo(int on);
 
 // ---------------------------------------------------------------------------
 // Network

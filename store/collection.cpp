@@ -22,6 +22,8 @@ thread_local int64_t storeErrorCode = 0;
 // A development path; the creation of collections uses it only when a
 // connection has no store of its own.
 const char* DefaultStorePath = "/tmp/corvane_default.ulm";
+thread_local CommitRing commitRing = {};
+thread_local uint64_t lastCommitNumber = 0;
 ScriptTxnGateWords ScriptTxnGate = {0, 0};
 FaultTxnRecordWords FaultTxnRecord = {nullptr, nullptr, nullptr, 0};
 
@@ -439,6 +441,7 @@ void FreeGate() {
 // statement committed, or a fault released, frees it by either call.
 int64_t EndScriptTxn(Ending how) {
   (void)CvnTxnRollbackAfterFault();
+  if (how == Ending::Commit) lastCommitNumber = 0;
   scriptTxnExplicit = 0;
   TCollection* c = CurrentCollection(0);
   if (c == nullptr || inScriptTxn == 0) {
@@ -457,7 +460,9 @@ int64_t EndScriptTxn(Ending how) {
   if (r == 1 && store != nullptr) {
     // The gate stays held through the wait, so other threads' statements
     // wait until the commit is written or the wait runs out.
-    const int64_t w = store->WaitCommitDone(before, store->QueuedCommitCount());
+    const uint64_t after = store->QueuedCommitCount();
+    CvnTxnRecordCommit(before, after);
+    const int64_t w = store->WaitCommitDone(before, after);
     if (w == 0) {
       StoreErrorLine("[CVN_TXN] commit still queued after the wait cap: cvn_txn_commit returns 2 (not durable yet)\n");
       r = 2;
@@ -471,6 +476,32 @@ int64_t EndScriptTxn(Ending how) {
 }
 
 }  // namespace
+
+void CvnTxnRecordCommit(uint64_t before, uint64_t after) {
+  if (after <= before) {
+    lastCommitNumber = 0;
+    return;
+  }
+  const uint64_t i = commitRing.count % kCommitRingSize;
+  commitRing.lastNumbers[i] = after;
+  commitRing.beforeNumbers[i] = before;
+  commitRing.count += 1;
+  lastCommitNumber = after;
+}
+
+int64_t CvnTxnDurable(uint64_t number) {
+  if (number == 0) return 1;
+  TUlmarHL* store = CurrentStore();
+  if (store == nullptr) return 0;
+  uint64_t before = number - 1;
+  for (uint64_t i = 0; i < kCommitRingSize; ++i) {
+    if (commitRing.lastNumbers[i] == number) {
+      before = commitRing.beforeNumbers[i];
+      break;
+    }
+  }
+  return store->IsCommitDurable(before, number);
+}
 
 int64_t CvnTxnCommit() { return EndScriptTxn(Ending::Commit); }
 int64_t CvnTxnAbort() { return EndScriptTxn(Ending::Rollback); }
@@ -486,7 +517,7 @@ void ReleaseFaultedTxnGate() {
   }
   inScriptTxn = 0;
   scriptTxnExplicit = 0;
-  if (ScriptTxnGate.gateOwner == me) {
+  if (ScriptTxnGate.gateActive != 0 && ScriptTxnGate.gateOwner == me) {
     ScriptTxnGate.gateActive = 0;
     ScriptTxnGate.gateOwner = 0;
   }

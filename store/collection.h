@@ -195,4 +195,25 @@ int64_t CvnTxnAbort();
 // transaction for the rollback and frees the gate it holds.
 void ReleaseFaultedTxnGate();
 
+// The commit ranges of a thread's script transactions: the 64 most recent,
+// each the last commit number a cvn_txn_commit handed to the finisher and
+// the number just before its range, at one index (count mod 64).
+constexpr uint64_t kCommitRingSize = 64;
+struct CommitRing {
+  uint64_t count;  // ranges recorded, only ever grows
+  uint64_t lastNumbers[kCommitRingSize];
+  uint64_t beforeNumbers[kCommitRingSize];
+};
+extern thread_local CommitRing commitRing;
+// The last commit number of the thread's latest cvn_txn_commit; 0 when it
+// queued nothing or failed before committing.
+extern thread_local uint64_t lastCommitNumber;
+// Records the range after before up to after (nothing queued: the last
+// commit number becomes 0 and the ring stays).
+void CvnTxnRecordCommit(uint64_t before, uint64_t after);
+// For a commit number of the current connection's store: 1 written (and
+// for 0), 2 not finished yet, 0 when one of its range failed or there is
+// no store. A number the ring no longer holds counts as a range of one.
+int64_t CvnTxnDurable(uint64_t number);
+
 }  // namespace zav

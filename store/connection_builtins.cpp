@@ -59,3 +59,14 @@ ZAV_STORE_BUILTIN(Bi_cvn_txn_abort) {
   SetResult(result, 0);
   return SetResult(result, zav::CvnTxnAbort());
 }
+
+ZAV_STORE_BUILTIN(Bi_cvn_txn_last_seq) {
+  (void)args;
+  (void)count;
+  return SetResult(result, static_cast<int64_t>(zav::lastCommitNumber));
+}
+
+ZAV_STORE_BUILTIN(Bi_cvn_txn_durable) {
+  SetResult(result, 1);
+  return SetResult(result, zav::CvnTxnDurable(static_cast<uint64_t>(zav::IntArg(args, count, 0))));
+}

@@ -23,3 +23,5 @@ ZAV_STORE_BUILTIN(Bi_cvn_txn_begin);
 ZAV_STORE_BUILTIN(Bi_cvn_txn_begin2);
 ZAV_STORE_BUILTIN(Bi_cvn_txn_commit);
 ZAV_STORE_BUILTIN(Bi_cvn_txn_abort);
+ZAV_STORE_BUILTIN(Bi_cvn_txn_last_seq);
+ZAV_STORE_BUILTIN(Bi_cvn_txn_durable);

@@ -109,8 +109,8 @@ TEST(BuiltinTables, EveryIdInItsPlace) {
 // Two entries stand only for routines of their own name: distinct cells
 // never share a not-built entry, so each halts naming itself.
 TEST(BuiltinTables, NotBuiltEntriesAreOnePerId) {
-  const BuiltinCell* a = Find("CorvSendFile");
-  const BuiltinCell* b = Find("cvn_txn_durable");
+  const BuiltinCell* a = Find("git_list_oids");
+  const BuiltinCell* b = Find("ZAV_DumpTrace");
   ASSERT_NE(a, nullptr);
   ASSERT_NE(b, nullptr);
   EXPECT_EQ(a->entry, UnbuiltBuiltinEntry(a->id));

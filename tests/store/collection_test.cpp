@@ -2,6 +2,7 @@
 // rows of its current list, the numbers of sub-lists without a list, the
 // statement transaction joined through a list, and the script
 // transactions' gate.
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -43,6 +44,8 @@ class CollectionTest : public zav_test::StoreTest {
     zav::ScriptTxnGate.gateOwner = 0;
     zav::inScriptTxn = 0;
     zav::scriptTxnExplicit = 0;
+    zav::commitRing = {};
+    zav::lastCommitNumber = 0;
     zav::curStoreKey = 0;
     if (zav::ConnectionFromHandle(handle_) != nullptr) (void)zav_test::Capture(1, [&] { zav::CorvClose(handle_); });
     zav::curConnection = nullptr;
@@ -432,6 +435,98 @@ TEST_F(CollectionTest, AFaultedThreadsTransactionIsRolledBackOnItsStoreOnly) {
   EXPECT_EQ(zav::FaultTxnRecord.faultClaim, 0u);
   EXPECT_EQ(zav_test::Capture(2, [&] { r = zav::CvnTxnRollbackAfterFault(); }), "");
   EXPECT_EQ(r, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A commit that queued a write records its range: the last number is the
+// store's queued count, and it reads as written once the commit returned.
+TEST_F(CollectionTest, AScriptCommitRecordsItsRangeAndReadsDurable) {
+  ASSERT_EQ(zav::CvnTxnBegin(1), 1);
+  ASSERT_EQ(c_->OpenListForRead(NewList()), 1);
+  AddRows({1, 2});
+  const uint64_t before = store_->QueuedCommitCount();
+  ASSERT_EQ(zav::CvnTxnCommit(), 1);
+  const uint64_t after = store_->QueuedCommitCount();
+  ASSERT_GT(after, before);
+  EXPECT_EQ(zav::lastCommitNumber, after);
+  EXPECT_EQ(zav::commitRing.count, 1u);
+  EXPECT_EQ(zav::commitRing.lastNumbers[0], after);
+  EXPECT_EQ(zav::commitRing.beforeNumbers[0], before);
+  EXPECT_EQ(zav::CvnTxnDurable(after), 1);
+  EXPECT_EQ(zav::CvnTxnDurable(0), 1);
+  // A number the finisher has not reached yet.
+  EXPECT_EQ(zav::CvnTxnDurable(after + 1000), 2);
+  // A commit that queues nothing leaves the last number at 0; an abort
+  // leaves it as it was.
+  ASSERT_EQ(zav::CvnTxnBegin(0), 1);
+  EXPECT_EQ(zav::CvnTxnCommit(), 1);
+  EXPECT_EQ(zav::lastCommitNumber, 0u);
+  EXPECT_EQ(zav::commitRing.count, 1u);
+  zav::lastCommitNumber = 9;
+  ASSERT_EQ(zav::CvnTxnBegin(0), 1);
+  EXPECT_EQ(zav::CvnTxnAbort(), 1);
+  EXPECT_EQ(zav::lastCommitNumber, 9u);
+  // Without a store nothing reads as written but 0.
+  zav::StoreConnection* saved = zav::curConnection;
+  zav::curConnection = nullptr;
+  EXPECT_EQ(zav::CvnTxnDurable(after), 0);
+  EXPECT_EQ(zav::CvnTxnDurable(0), 1);
+  zav::curConnection = saved;
+}
+
+// The ring keeps the 64 latest ranges: the 65th takes the first one's index.
+TEST_F(CollectionTest, TheCommitRingKeepsTheLatestRanges) {
+  for (uint64_t k = 1; k <= 65; ++k) zav::CvnTxnRecordCommit(10 * k, 10 * k + 5);
+  EXPECT_EQ(zav::commitRing.count, 65u);
+  EXPECT_EQ(zav::commitRing.lastNumbers[0], 655u);
+  EXPECT_EQ(zav::commitRing.beforeNumbers[0], 650u);
+  EXPECT_EQ(zav::commitRing.lastNumbers[1], 25u);
+  EXPECT_EQ(zav::lastCommitNumber, 655u);
+  zav::CvnTxnRecordCommit(7, 7);  // nothing queued
+  EXPECT_EQ(zav::lastCommitNumber, 0u);
+  EXPECT_EQ(zav::commitRing.count, 65u);
+}
+
+// The fault release frees only a gate its own thread holds.
+TEST_F(CollectionTest, TheFaultReleaseLeavesAnotherThreadsGate) {
+  zav::ScriptTxnGate.gateOwner = CurThreadId() + 1;
+  zav::ScriptTxnGate.gateActive = 1;
+  zav::inScriptTxn = 1;
+  zav::scriptTxnExplicit = 1;
+  zav::ReleaseFaultedTxnGate();
+  EXPECT_EQ(zav::inScriptTxn, 0);
+  EXPECT_EQ(zav::scriptTxnExplicit, 0);
+  EXPECT_EQ(zav::ScriptTxnGate.gateActive, 1u);
+  EXPECT_EQ(zav::ScriptTxnGate.gateOwner, CurThreadId() + 1);
+  EXPECT_EQ(zav::FaultTxnRecord.faultClaim, 0u);  // no store transaction was open
+}
+
+// Another thread's statement waits while this thread holds the gate and
+// goes on once the transaction ended; a second begin changes nothing.
+TEST_F(CollectionTest, AnotherThreadWaitsForTheGateUntilTheCommit) {
+  ASSERT_EQ(zav::CvnTxnBegin(1), 1);
+  EXPECT_EQ(zav::CvnTxnBegin(1), 0);
+  EXPECT_EQ(zav::inScriptTxn, 1);
+  EXPECT_EQ(zav::ScriptTxnGate.gateOwner, CurThreadId());
+  std::atomic<int> started{0};
+  std::atomic<int> committing{0};
+  int sawCommit = -1;
+  uint64_t gateAfter = 1;
+  std::thread other([&] {
+    started.store(1);
+    (void)zav::CvnTxnForeignGateWait();
+    sawCommit = committing.load();
+    gateAfter = zav::ScriptTxnGate.gateActive;
+  });
+  while (started.load() == 0) std::this_thread::yield();
+  committing.store(1);
+  EXPECT_EQ(zav::CvnTxnCommit(), 1);
+  other.join();
+  EXPECT_EQ(sawCommit, 1);
+  EXPECT_EQ(gateAfter, 0u);
 }
 
 }  // namespace
