@@ -304,6 +304,9 @@ int64_t ExecuteQueryStatement(TQueryStatement* statement);
 // Service 128: (address of {length, text}, caller word), the addresses of
 // the block's variables on the stack, variable 1 pushed first.
 extern "C" uint64_t QueryBlockEntry(uint64_t textRecord, uint64_t callerWord);
+// What the entry's thunk calls: the count of variables and the address of
+// the first stack word of the call.
+extern "C" uint64_t QueryBlockEntryWithStack(uint64_t textRecord, uint64_t count, const uint64_t* stack);
 // Runs every statement of the text on the calling thread's connection.
 // The variable table: entry k - 1 is the cell address of variable k.
 uint64_t RunQueryStatement(const char* text, uint64_t length, uint64_t callerWord,

@@ -547,3 +547,115 @@ TEST(QueryEntry, RunsOnAnUnboundConnectionAndReportsLines) {
 
 }  // namespace
 }  // namespace zav
+
+namespace zav {
+namespace {
+
+struct SeenCall {
+  uint64_t function = 0;
+  std::vector<std::string> texts;
+  std::vector<int64_t> lines;
+  uint64_t count = 0;
+  uint64_t variables = 0;
+};
+SeenCall* g_Seen = nullptr;
+
+void SeeCall(uint64_t function, uint64_t, const uint64_t* args, uint64_t count) {
+  g_Seen->function = function;
+  g_Seen->count = count;
+  const auto* text = reinterpret_cast<const uint64_t*>(args[0]);
+  g_Seen->texts.emplace_back(reinterpret_cast<const char*>(text[1]), text[0]);
+  g_Seen->lines.push_back(*reinterpret_cast<const int64_t*>(args[1]));
+  if (count > 2) g_Seen->variables = args[2];
+}
+
+class QueryEntryCalls : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    before = curConnection;
+    savedCall = g_QueryErrorCall;
+    savedHook = QueryErrorHook;
+    errors = HaltErrorCount;
+    g_QueryErrorCall = &SeeCall;
+    g_Seen = &seen;
+    curConnection = nullptr;
+  }
+  void TearDown() override {
+    if (curConnection != nullptr) {
+      StoreConnection* made = curConnection;
+      (void)UnlinkConnection(made);
+      FreeConnection(made);
+    }
+    curConnection = before;
+    g_QueryErrorCall = savedCall;
+    QueryErrorHook = savedHook;
+    HaltErrorCount = errors;
+    g_Seen = nullptr;
+  }
+  StoreConnection* before = nullptr;
+  void (*savedCall)(uint64_t, uint64_t, const uint64_t*, uint64_t) = nullptr;
+  QueryErrorHookWords savedHook = {};
+  int64_t errors = 0;
+  SeenCall seen;
+};
+
+// With a script error function named, a new parser reports through the
+// trampoline: the function gets the message and the line, and nothing is
+// printed. A parser made before the naming keeps its reporter.
+TEST_F(QueryEntryCalls, ErrorsReachTheNamedFunction) {
+  QueryErrorHook.callback = &QueryErrorTrampoline;
+  QueryErrorHook.function = 0x1234;
+  QueryErrorHook.module = 0;
+  testing::internal::CaptureStdout();
+  const char text[] = "SELECT 5 ;\nFROM;";
+  (void)RunQueryStatement(text, sizeof text - 1, 0, nullptr, 0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(seen.function, 0x1234u);
+  EXPECT_EQ(seen.count, 3u);
+  EXPECT_EQ(seen.texts, (std::vector<std::string>{"Unexpected chifr", kNotRun, "Unexpected 'FROM'",
+                                                  "Unexpected semicolon"}));
+  EXPECT_EQ(seen.lines, (std::vector<int64_t>{2, 2, 3, 3}));
+  QueryErrorHook.callback = nullptr;
+  seen.texts.clear();
+  (void)RunQueryStatement(text, sizeof text - 1, 0, nullptr, 0);
+  EXPECT_EQ(seen.texts.size(), 4u);
+}
+
+// A remote connection's statements go to its function unparsed.
+TEST_F(QueryEntryCalls, RemoteConnectionsForwardTheText) {
+  StoreConnection* remote = NewConnectionRecord(1);
+  remote->kind = ConnRemote;
+  remote->remoteFunc = 0x777;
+  curConnection = remote;
+  uint64_t table[1] = {0x55};
+  testing::internal::CaptureStdout();
+  const char text[] = "not ; valid ( query";
+  EXPECT_EQ(RunQueryStatement(text, sizeof text - 1, 9, table, 1), 0u);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(seen.function, 0x777u);
+  EXPECT_EQ(seen.texts, (std::vector<std::string>{text}));
+  EXPECT_EQ(seen.lines, (std::vector<int64_t>{9}));
+  EXPECT_EQ(seen.variables, reinterpret_cast<uint64_t>(table));
+  EXPECT_EQ(remote->queryParser, nullptr);
+}
+
+// The thunk of the service: the words the caller pushed become the table,
+// variable 1 (pushed first) at entry 0.
+TEST_F(QueryEntryCalls, TheEntryTurnsPushedWordsIntoTheTable) {
+  Variant first = {};
+  Variant second = {};
+  // As compiled code leaves them: the last pushed nearest the return address.
+  const uint64_t stack[2] = {reinterpret_cast<uint64_t>(&second), reinterpret_cast<uint64_t>(&first)};
+  const char text[] = "SELECT a ERR_OUT &1 PG_OUT &2 5;";
+  const uint64_t record[2] = {sizeof text - 1, reinterpret_cast<uint64_t>(text)};
+  testing::internal::CaptureStdout();
+  (void)QueryBlockEntryWithStack(reinterpret_cast<uint64_t>(record), 2, stack);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  ASSERT_EQ(VariantTypeCode(&first), 7u);
+  EXPECT_STREQ(reinterpret_cast<const char*>(first.value2), kNotRun);
+  EXPECT_EQ(VariantTypeCode(&second), 6u);
+  (void)ClearVariant(&first);
+}
+
+}  // namespace
+}  // namespace zav
