@@ -156,6 +156,12 @@ TEST_F(QueryParserTest, RefusalTexts) {
       {"DELETE c;", {"Unexpected word", "Incorrect corvane syntax"}},
       {"UPDATE c WHERE x = 1;", {"Incorrect corvane syntax"}},
       {"CREATE DATABASE CLASS d;", {"Incorrect corvane syntax"}},
+      // A refused ";" clears no context: START stays open and refuses
+      // every later statement word of the text.
+      {"START x; SELECT a;", {"Unexpected word", "Unexpected semicolon", "Unexpected 'SELECT'", "Unexpected word",
+                              "Unexpected semicolon"}},
+      {"CREATE DATABASE d;", {"Unexpected word", kNotRun}},
+      {"SELECT a FROM c DEPTH = 2 DEPTH = 3;", {kNotRun}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.text);
@@ -338,6 +344,12 @@ TEST_F(QueryParserTest, RecordsOfClausesAndBindings) {
   ASSERT_NE(sel->subNext, nullptr);
   EXPECT_EQ(sel->subNext->kind, QnInteger);
   EXPECT_EQ(sel->subNext->value, 12u);
+  Reset();
+
+  Scan("SELECT a FROM c DEPTH = 2 WHERE x = @v DEPTH = 5 ");
+  ASSERT_NE(p->current, nullptr);
+  EXPECT_EQ(p->current->depth, 5u);
+  EXPECT_TRUE(messages.empty());
   Reset();
 
   Scan("SELECT a FROM c TO_ARRAY arr. 2");
