@@ -396,7 +396,8 @@ TEST_F(QueryParserTest, StringsAndAliases) {
   };
   const Row rows[] = {{"SELECT a FROM c WHERE n = \"it's\"", "it's", 4},
                       {"SELECT a FROM c WHERE n = 'a\\nb'", "a\nb", 4},
-                      {"SELECT a FROM c WHERE n = 'a\\\\b'", "a\\b", 4}};
+                      {"SELECT a FROM c WHERE n = 'a\\\\b'", "a\\b", 4},
+                      {"SELECT a FROM c WHERE n = 'x; SELECT (y'", "x; SELECT (y", 12}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.text);
     Scan(row.text);
