@@ -15,6 +15,7 @@
 #include "driver/driver.h"
 #include "memory/memory.h"
 #include "persist/persist.h"
+#include "store/query_parser.h"
 #include "text/text.h"
 #include "image/image.h"
 #include "ui/ui.h"
@@ -104,6 +105,8 @@ void DriverModuleInit() {
   zav::g_ExecUpperEntries.IncludeScript = reinterpret_cast<uint64_t>(&zav::IncludeScript);
   zav::g_ExecUpperEntries.ReIncludeScript = reinterpret_cast<uint64_t>(&zav::ReIncludeScript);
   zav::g_ExecUpperEntries.BindLibraryImports = reinterpret_cast<uint64_t>(&zav::BindLibraryFunctions);
+  // Query blocks reach the store's query language.
+  zav::g_ExecUpperEntries.QueryBlockEntry = reinterpret_cast<uint64_t>(&zav::QueryBlockEntry);
   zav::CustomReadProviderHook = zav::CallReadProvider;
   zav::TlsLoaderHook = zav::CallTlsLoaderHook;
   // The image classes warn through the forms layer's once-only flags.

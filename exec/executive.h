@@ -164,6 +164,11 @@ class TScriptExec {
   // result (laid out like the head of a ThreadContext).
   void CallFunc(const FuncDescriptor* d, const uint64_t* args, uint64_t count, uint64_t* result,
                 uint64_t index);
+  // The same with a frame of `words` argument words that fill writes in
+  // place (given their address), so that a value whose word names its own
+  // place (a string's chunk) is made where the callee finds it.
+  void CallFuncFilled(const FuncDescriptor* d, uint64_t words, void (*fill)(uint64_t at, void* context),
+                      void* context, uint64_t* result, uint64_t index);
   // The same with record as the callee's ModuleData; no result is copied.
   void ExecFunc(const FuncDescriptor* d, const uint64_t* args, uint64_t count, uint64_t* record,
                 uint64_t index);

@@ -95,14 +95,53 @@ void CallOnCurrentExec(uint64_t function, uint64_t module, const uint64_t* args,
   if (exec == nullptr || !IsFunction(function)) return;
   const auto* at = reinterpret_cast<const FuncDescriptor*>(function);
   const FuncDescriptor d = ReadFuncDescriptor(at);
-  uint64_t words[kPaddedParams] = {};
-  uint64_t cells[kPaddedParams][kCellWords] = {};
-  uint64_t n = count < kPaddedParams ? count : kPaddedParams;
-  for (uint64_t i = 0; i < n; ++i) words[i] = args[i];
+  // The frame holds each parameter as its type lays it out: a number's
+  // value, a string's slot with a copy of the text that the frame's word
+  // owns; any other parameter gets the address of its value (the arguments
+  // are the addresses of the values). Declared parameters beyond them
+  // point at zeroed cells of their own.
+  struct Arguments {
+    const uint64_t* args;
+    uint64_t given;
+    uint64_t total;
+    uint64_t types[kPaddedParams];
+    uint64_t cells[kPaddedParams][kCellWords];
+  } a = {args, count < kPaddedParams ? count : kPaddedParams, 0, {}, {}};
   const uint64_t declared = d.PairWords / 2;
-  for (; n < declared && n < kPaddedParams; ++n) words[n] = reinterpret_cast<uint64_t>(cells[n]);
+  a.total = declared > a.given && declared <= kPaddedParams ? declared : a.given;
+  uint64_t words = 0;
+  for (uint64_t i = 0; i < a.total; ++i) {
+    a.types[i] = i < declared && i < a.given ? ReadFuncDescriptorPair(function, i).Type : 0;
+    words += a.types[i] == kTypeString ? 2 : 1;
+  }
+  auto fill = [](uint64_t at_word, void* context) {
+    auto* c = static_cast<Arguments*>(context);
+    for (uint64_t i = 0; i < c->total; ++i) {
+      if (i >= c->given) {
+        StoreWordAt(reinterpret_cast<void*>(at_word), reinterpret_cast<uint64_t>(c->cells[i]));
+        at_word += 8;
+        continue;
+      }
+      const auto* value = reinterpret_cast<const uint64_t*>(c->args[i]);
+      if (c->types[i] == kTypeString) {
+        auto* slot = reinterpret_cast<StringSlot*>(at_word);
+        StoreWordAt(&slot->length, 0);
+        StoreWordAt(&slot->buffer, 0);
+        const auto* from = reinterpret_cast<const StringSlot*>(value);
+        if (!StrNoBuffer(from->buffer))
+          BuiltinStoreString(slot, reinterpret_cast<const char*>(from->buffer), from->length);
+        at_word += 16;
+      } else if (c->types[i] == kTypeInt || c->types[i] == kTypeInt64 || c->types[i] == kTypeFloat) {
+        StoreWordAt(reinterpret_cast<void*>(at_word), *value);
+        at_word += 8;
+      } else {
+        StoreWordAt(reinterpret_cast<void*>(at_word), c->args[i]);
+        at_word += 8;
+      }
+    }
+  };
   uint64_t record[kExecContextBytes / 8] = {};
-  exec->CallFunc(at, words, n, record, module);
+  exec->CallFuncFilled(at, words, fill, &a, record, module);
   if (d.RetSize == 0 && !StrNoBuffer(record[kBuiltinStringBuffer])) (void)FreeCh(&record[kBuiltinStringBuffer]);
 }
 

@@ -11,6 +11,7 @@
 #include "platform/files.h"
 #include "platform/host.h"
 #include "platform/sync.h"
+#include "store/query_parser.h"
 #include "store/collection.h"
 #include "text/printf.h"
 
@@ -67,8 +68,7 @@ void ClearStoreEverywhere(TUlmarHL* store) {
 
 void ReleaseParser(StoreConnection* record) {
   if (record->queryParser == nullptr) return;
-  // The query parser is not built yet: no record ever holds one.
-  record->queryParser = nullptr;
+  FreeConnectionParser(record);
 }
 
 }  // namespace

@@ -66,7 +66,6 @@ int64_t CompileKeywordOperator(TYantCompiler* c, int64_t id, const KeywordOperan
     case KeywordOp::Clone:
       return CompileCloneOperator(c, o);
     case KeywordOp::Query:
-      if (!StoreQueriesAvailable(c)) return 0;
       return CompileQueryBlockOperator(c, o);
     case KeywordOp::QueryGlobal:
       if (!StoreQueriesAvailable(c)) return 0;

@@ -76,8 +76,7 @@ int64_t CompileCloneOperator(TYantCompiler* compiler, const KeywordOperand& oper
 // and their count in the first two argument registers, the query entry
 // called. The operand becomes the int constant 1.
 int64_t CompileQueryBlockOperator(TYantCompiler* compiler, const KeywordOperand& operand);
-// Whether the store's query language is there to run the query blocks;
-// false after a report.
+// Whether corvaneg{} blocks can be compiled; false after a report.
 bool StoreQueriesAvailable(TYantCompiler* compiler);
 // print (3), include (4), reinclude (23): the operand's address, its type
 // and whether it is a temporary handed to the service. The operand becomes

@@ -92,6 +92,26 @@ void TScriptExec::CallFunc(const FuncDescriptor* at, const uint64_t* args, uint6
   ReleaseContextTables(callee);
 }
 
+void TScriptExec::CallFuncFilled(const FuncDescriptor* at, uint64_t words, void (*fill)(uint64_t, void*),
+                                 void* context, uint64_t* result, uint64_t index) {
+  if (at == nullptr || index >= ModuleCount) return;
+  const FuncDescriptor d = ReadFuncDescriptor(at);
+  EnsureStackBlock();
+  const uint64_t size = GetCallFrameSize(&d, words);
+  uint64_t frame = 0;
+  if (size != 0) {
+    frame = CallFrame(&d, size);
+    if (frame == 0) return;  // the stack-data allocator reported it
+    if (words != 0) fill(frame + d.LocVar, context);
+  }
+  ThreadContext* callee =
+      NativeRun == 1 ? ExecLLIntel(StackBlock, d.CodeOffset, frame, ModuleTable[index].globals, index)
+                     : ExecLLIntelIfNative(StackBlock, d.CodeOffset, frame, ModuleTable[index].globals, index);
+  if (frame != 0) ReleaseCallFrame();
+  CopyCallResult(&d, callee, result);
+  ReleaseContextTables(callee);
+}
+
 void TScriptExec::ExecFunc(const FuncDescriptor* at, const uint64_t* args, uint64_t count,
                            uint64_t* record, uint64_t index) {
   if (at == nullptr || index >= ModuleCount) return;

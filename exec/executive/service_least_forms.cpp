@@ -8,11 +8,10 @@
 
 extern "C" {
 
-// Least form: EmptyQueryBlockEntry, the store-query entry of the layer
-// above, until the store registers its own. EmptyIncludeScript,
-// EmptyBindLibraryImports and EmptyReIncludeScript are the defaults of an
-// executive that runs without the driver (the driver installs the run-time
-// include, re-include and library binding at its start).
+// EmptyIncludeScript, EmptyQueryBlockEntry, EmptyBindLibraryImports and
+// EmptyReIncludeScript are the defaults of an executive that runs without
+// the driver (the driver installs the run-time include, the store's query
+// entry, re-include and library binding at its start).
 #define ZAV_EMPTY_SERVICE(name) \
   uint64_t name(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t) { return 0; }
 ZAV_UPPER_EMPTY_ROUTINES(ZAV_EMPTY_SERVICE)

@@ -1,0 +1,363 @@
+// The store query language: the parser of the statements of corvane{} and
+// corvaneg{} blocks, the records its handlers fill, the query entry of the
+// executive's service table and the two error reporters the entry chooses
+// between.
+//
+// The parser is table-driven: the shared scanner walks the block text and
+// calls a handler for every keyword, word, number and symbol; each handler
+// decides by the scanner's context what the token means and records it in
+// the statement record being read. At every ";" the statement's end handler
+// builds the statement object of its class and executes it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "parse/evaluator.h"
+
+namespace zav {
+
+struct StoreConnection;
+class TQueryParser;
+
+// ---- Parse state -----------------------------------------------------------------
+
+// Kinds of statement records; group records keep 0.
+enum StatementKind : uint64_t {
+  StmtGroup = 0,
+  StmtSelect = 1,
+  StmtInsert = 2,
+  StmtDelete = 3,
+  StmtUpdate = 4,
+  StmtSet = 5,
+  StmtLoad = 7,
+  StmtStartTransaction = 8,
+  StmtCommit = 9,
+  StmtRollback = 10,
+  StmtCreateDatabase = 11,
+  StmtCreateTemplate = 12,
+  StmtCreateCollection = 13,
+  StmtCreateRevision = 14,
+  StmtShowTemplate = 15,
+  StmtShowRevision = 16,
+  StmtShowTemplates = 17,
+  StmtShowCollections = 18,
+  StmtOpenBin = 19,
+  StmtCloseBin = 20,
+  StmtArray = 22,
+  StmtIsSuchTemplate = 23,
+  StmtCreateSubcollection = 24,
+  StmtGetSubcollection = 25,
+  StmtClearCollection = 26,
+};
+
+enum QueryNodeKind : uint64_t {
+  QnOperator = 1,  // an operator cell of an expression (its ExprNode follows the node)
+  QnInteger = 2,
+  QnFraction = 3,
+  QnString = 4,
+  QnName = 5,
+  QnGroup = 6,
+  QnVariable = 8,
+  QnSelector = 9,
+  QnAlias = 10,
+  QnArrayTarget = 11,
+};
+
+struct QueryNode {
+  uint64_t kind;
+  QueryNode* subNext;
+  QueryNode* subLast;
+  QueryNode* argNext;
+  QueryNode* argLast;
+  QueryNode* next;
+  uint64_t orNext;
+  uint64_t value;
+  const char* text;
+};
+static_assert(sizeof(QueryNode) == 72);
+
+// An operator cell: the query node in the argument chain, then the node
+// the expression-parser base fills.
+struct QueryOperatorCell {
+  QueryNode node;
+  ExprNode expr;
+};
+
+enum ClauseMode : uint64_t { ClauseNames = 0, ClauseConditions = 1, ClauseValues = 2 };
+
+struct ClauseRecord {
+  uint64_t mode;
+  uint8_t active;
+  uint8_t pad0[7];
+  uint64_t count;
+  QueryNode* first;
+  QueryNode* last;
+};
+static_assert(sizeof(ClauseRecord) == 40);
+
+using QueryEndHandler = int64_t (*)(TQueryParser* parser);
+
+// One layout serves every kind: each kind uses the clause records it has.
+// intoTarget, setList and toList share the first place behind mainList.
+struct StatementRecord {
+  uint64_t kind;
+  QueryEndHandler onEnd;
+  ClauseRecord* clause;
+  StatementRecord* parent;  // group records: the record current when the group opened
+  uint64_t savedContext;    // group records: the context at the "("
+  TQueryParser* parser;
+  ClauseRecord errOut;
+  ClauseRecord pgOut;
+  ClauseRecord mainList;
+  ClauseRecord target;  // intoTarget (INSERT), setList (UPDATE), toList (the others)
+  ClauseRecord sources;
+  ClauseRecord conditions;
+  ClauseRecord orderList;
+  ClauseRecord cidOut;
+  ClauseRecord oidOut;
+  ClauseRecord sdOut;
+  ClauseRecord fileOut;
+  ClauseRecord subLists;
+  ClauseRecord objectList;
+  ClauseRecord valuesList;
+  ClauseRecord oidIn;
+  ClauseRecord setSd;
+  ClauseRecord key;
+  ClauseRecord arrayName;
+  uint64_t depth;
+  uint64_t lastId;
+  uint64_t objectForm;
+  uint64_t saveList;
+  uint64_t upsert;
+  uint64_t updateAs;
+  uint64_t arrayVerb;  // 0 CREATE, 1 GET, 2 CLEAR, 3 DROP
+  ClauseRecord* intoTarget() { return &target; }
+  ClauseRecord* setList() { return &target; }
+  ClauseRecord* toList() { return &target; }
+};
+
+// One per distinct "@" name of the parser's life.
+struct AliasEntry {
+  char* name;
+  uint64_t value[3];  // the typed value a SET statement gives the alias
+  AliasEntry* next;
+};
+
+// Selector codes, the tag words of the selector keywords.
+enum SelectorCode : uint64_t {
+  SelObj = 1, SelCid = 4, SelOid = 5, SelPa = 6, SelMm = 10, SelFile = 11, SelFld = 15, SelExp = 16,
+};
+
+// ---- The parser ------------------------------------------------------------------
+
+class TQueryParser : public TEvaluator {
+ public:
+  TQueryParser();
+
+  // The operator slots the query language takes over: ",", "(", ")", "&".
+  int64_t OnComma() override;
+  int64_t OnLeftRBracket() override;
+  int64_t OnRightRBracket() override;
+  int64_t OnSignAnd() override;
+  // Operator cells go to the argument chain of the clause's last node.
+  ExprNode* NewNode() override;
+  int64_t FreeExprItems() override;
+
+  // Keywords, hooks, contexts and operand types; IgnoreQueryError reports.
+  void InitKeywords();
+  // Scans the whole text, which has a NUL at text[length]; every handler
+  // runs during the call.
+  void Parse(char* text, uint64_t length);
+  // size zero-filled bytes of the run's statement memory (null when none).
+  void* AllocParseMem(uint64_t size);
+  void ResetRunMemory();
+  AliasEntry* InternAlias(const char* name);
+  int64_t ClearValueList();
+  // 1 when the current statement's ERR_OUT variable took the message.
+  int64_t CaptureErrorText(const char* message);
+  // The address of the cell of script variable number k, or null when the
+  // block passed no such variable.
+  void* VariableCell(uint64_t k) const;
+  // Reports through the error reporter; 3.
+  int64_t Fail(const char* message);
+  // Releases everything the parser owns and the object.
+  static void Destroy(TQueryParser* parser);
+
+  // ---- Fields, in their order ----
+  AliasEntry* aliasNames;
+  StrBlok* stmtMemory;
+  uint64_t valueList;
+  uint64_t ctxStatement, ctxOperand, ctxOutput, ctxNumber, ctxSelector, ctxSelectorValue, ctxOrder,
+      ctxString, ctxClass, ctxAfterStart, ctxCreate, ctxShow, ctxAlias, ctxAfterAlias, ctxIndex,
+      ctxIndexEnd, ctxObject, ctxDropGetClear, ctxToArray, ctxSubCol, ctxDepth, ctxDepthValue,
+      ctxSublists;
+  StatementRecord* current;
+  uint8_t nextIsNewNode;
+  uint8_t assigning;  // raised by the update statement while it evaluates its SET list
+  uint8_t quoteKind;  // 1 single, 0 double
+  uint8_t pad0[5];
+  uint64_t groupOpen;
+  uint64_t groupDepth;
+  uint64_t callerWord;
+  uint64_t* variables;
+  uint64_t variableCount;  // entries of variables
+  uint64_t inProc;
+  uint64_t txnMode;  // 0 none, 1 WAIT_FOR_END, 2 NO_TRANS
+
+  // The three contexts of the base under the query language's names.
+  uint64_t ctxAfterOperator() const { return operatorContext; }
+  uint64_t ctxAfterOperand() const { return operandContext; }
+  uint64_t ctxBaseOperand() const { return memberContext; }
+};
+
+inline TQueryParser* QueryParserOf(TSyntax* record) {
+  return static_cast<TQueryParser*>(static_cast<TExprParser*>(record->receiver));
+}
+
+// The common steps of the handlers.
+void OpenClause(TQueryParser* p, ClauseRecord* clause, uint64_t mode);
+void AddToClause(ClauseRecord* clause, QueryNode* node);
+void AddPart(QueryNode* owner, QueryNode* part);
+void AddArgument(QueryNode* owner, QueryNode* argument);
+QueryNode* NewQueryNode(TQueryParser* p, uint64_t kind, uint64_t value);
+// Reports "Unexpected '<word>'"; 3.
+int64_t RefuseWord(TQueryParser* p, const char* word);
+
+// ---- Handlers, by group (registered by InitKeywords) ------------------------------
+
+int64_t OnQueryWord(TSyntax* s, IrpNode* hook, const char* word, uint64_t length);
+int64_t OnQueryNumber(TSyntax* s, IrpNode* hook, int64_t kind, uint64_t value);
+int64_t OnQueryDoubleQuote(TSyntax* s, IrpNode* node);
+int64_t OnQuerySingleQuote(TSyntax* s, IrpNode* node);
+int64_t OnQueryPoint(TSyntax* s, IrpNode* node);
+int64_t OnQueryEquals(TSyntax* s, IrpNode* node);
+int64_t OnQuerySemicolon(TSyntax* s, IrpNode* node);
+
+// The statement words and their continuation words.
+void RegisterStatementWords(TQueryParser* p);
+// The clause words, bindings, selectors, indexes and modifiers.
+void RegisterClauseWords(TQueryParser* p);
+
+// The end handlers.
+int64_t EndSelect(TQueryParser* p);
+int64_t EndHSelect(TQueryParser* p);
+int64_t EndMSelect(TQueryParser* p);
+int64_t EndInsert(TQueryParser* p);
+int64_t EndDelete(TQueryParser* p);
+int64_t EndUpdate(TQueryParser* p);
+int64_t EndSet(TQueryParser* p);
+int64_t EndStartTransaction(TQueryParser* p);
+int64_t EndCommit(TQueryParser* p);
+int64_t EndRollback(TQueryParser* p);
+int64_t EndCreateDatabase(TQueryParser* p);
+int64_t EndCreateTemplate(TQueryParser* p);
+int64_t EndCreateCollection(TQueryParser* p);
+int64_t EndShowTemplate(TQueryParser* p);
+int64_t EndShowTemplates(TQueryParser* p);
+int64_t EndShowCollections(TQueryParser* p);
+int64_t EndOpenBin(TQueryParser* p);
+int64_t EndOpenSimpleBin(TQueryParser* p);
+int64_t EndCloseBin(TQueryParser* p);
+int64_t EndArray(TQueryParser* p);
+int64_t EndIsSuchTemplate(TQueryParser* p);
+int64_t EndCreateSubcollection(TQueryParser* p);
+int64_t EndGetSubcollection(TQueryParser* p);
+int64_t EndClearCollection(TQueryParser* p);
+int64_t LoadQueryClass(TQueryParser* p);
+
+// ---- Statement objects -----------------------------------------------------------
+
+// The statement classes' kinds, one per class.
+enum StatementClass : uint64_t {
+  ClsSelect, ClsInsert, ClsUpdate, ClsDelete, ClsSet, ClsStartTransaction, ClsCommit,
+  ClsRollback, ClsCreateDatabase, ClsCreateTemplate, ClsCreateCollection, ClsClearCollection,
+  ClsCreateSubcollection, ClsSubcollection, ClsShowTemplate, ClsShowTemplates,
+  ClsShowCollections, ClsArray, ClsOpenBin, ClsOpenSimpleBin, ClsCloseBin,
+};
+
+// A statement object: made by an end handler, given the parser, executed
+// and released. Execute reads the statement held in the parser's current.
+class TQueryStatement {
+ public:
+  explicit TQueryStatement(StatementClass cls) : statementClass(cls) {}
+  virtual ~TQueryStatement() = default;
+  virtual int64_t CheckAccess(QueryNode* access);
+  virtual int64_t Execute();
+  virtual int64_t Release();
+
+  StatementClass statementClass;
+  TQueryParser* parser = nullptr;
+  uint64_t selectMode = 0;  // TSelectStatement: 0 SELECT, 1 HSELECT, 2 MSELECT
+  uint8_t autoCommit = 0;   // TUpdateStatement
+  uint8_t existsOnly = 0;   // TShowTemplateStatement
+};
+
+// Runs one statement object of the class: Execute's result.
+int64_t RunStatementObject(TQueryParser* p, StatementClass cls, uint64_t selectMode,
+                           uint8_t autoCommit, uint8_t existsOnly);
+// The executor of a statement class (the statement layer supplies it).
+int64_t ExecuteQueryStatement(TQueryStatement* statement);
+
+// ---- The entry -------------------------------------------------------------------
+
+// Service 128: (address of {length, text}, caller word), the addresses of
+// the block's variables on the stack, variable 1 pushed first.
+extern "C" uint64_t QueryBlockEntry(uint64_t textRecord, uint64_t callerWord);
+// What the entry's thunk calls: the count of variables and the address of
+// the first stack word of the call.
+extern "C" uint64_t QueryBlockEntryWithStack(uint64_t textRecord, uint64_t count, const uint64_t* stack);
+// Runs every statement of the text on the calling thread's connection.
+// The variable table: entry k - 1 is the cell address of variable k.
+uint64_t RunQueryStatement(const char* text, uint64_t length, uint64_t callerWord,
+                           uint64_t* variables, uint64_t variableCount);
+// The reporter of parsers the entry makes without a script error handler:
+// ERR_OUT takes the message, else "Corvane query error %s, string: %d\n".
+int64_t ReportQueryError(TExprParser* parser, const char* message);
+// The reporter InitKeywords installs: ignores the message; 0.
+int64_t IgnoreQueryError(TExprParser* parser, const char* message);
+// Makes and sets up a parser (null without memory).
+TQueryParser* NewQueryParser();
+// The connection's parser released (the connection record's teardown).
+void FreeConnectionParser(StoreConnection* record);
+// The thread's statement counter that ";" writes into a PG_OUT variable.
+extern thread_local uint64_t statementCounter;
+
+// ---- Field comparators and condition operand types -------------------------------
+
+// Result codes: 1 equal, 2 the first greater, 3 the first smaller.
+using FieldComparator = int64_t (*)(void* context, const uint64_t* first, const uint64_t* second);
+int64_t CompareLowU64(void* context, const uint64_t* first, const uint64_t* second);
+int64_t CompareHighU64Ordered(void* context, const uint64_t* first, const uint64_t* second);
+int64_t CompareHighS64U32(void* context, const uint64_t* first, const uint64_t* second);
+int64_t CompareHighS64(void* context, const uint64_t* first, const uint64_t* second);
+int64_t CompareTextNoCase(void* context, const uint64_t* first, const uint64_t* second);
+int64_t CompareDateTimeTexts(void* context, const uint64_t* first, const uint64_t* second);
+// Entry i serves store field type code i + 1; null for types not compared.
+extern const FieldComparator FieldComparators[17];
+int64_t ParseDateText(const char* text, uint64_t* year, uint64_t* month, uint64_t* day);
+int64_t ParseTimeText(const char* text, uint64_t* a, uint64_t* b, uint64_t* c);
+
+// Condition operand cells: a value word, a second word and a kind word
+// (3 a reference to another cell, 2 an owned text, 1 a plain number).
+struct QueryOperandCell {
+  uint64_t value;
+  uint64_t second;
+  uint64_t kind;
+};
+extern EvalOpTable UIntOperandType;
+extern EvalOpTable TextOperandType;
+void SetupUIntOperandType();
+void SetupTextOperandType();
+void UIntEq(void* left, void* right, TEvaluator* parser);
+void UIntNotEq(void* left, void* right, TEvaluator* parser);
+void UIntMoreEq(void* left, void* right, TEvaluator* parser);
+void UIntMore(void* left, void* right, TEvaluator* parser);
+void UIntLessEq(void* left, void* right, TEvaluator* parser);
+void UIntLess(void* left, void* right, TEvaluator* parser);
+void TextEq(void* left, void* right, TEvaluator* parser);
+void TextNotEq(void* left, void* right, TEvaluator* parser);
+void TextConcat(void* left, void* right, TEvaluator* parser);
+int64_t OnBpWord(TSyntax* s, IrpNode* node);
+
+}  // namespace zav
