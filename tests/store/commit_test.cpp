@@ -258,6 +258,55 @@ TEST_F(TxEndTest, AnObjectIdNotInTheIndexIsNoError) {
   EXPECT_EQ(c, nullptr);
 }
 
+// A writer that the finisher ends between a reader's read of one of its
+// records and the reader's look at its slot: the test's pause ends it there.
+TransactionRecord* g_EndInPause = nullptr;
+
+void EndTheWriterInThePause(zav::TUlmarHL* store) {
+  TransactionRecord* t = g_EndInPause;
+  if (t == nullptr) return;
+  g_EndInPause = nullptr;
+  const uint64_t from = store->QueuedCommitCount();
+  EXPECT_EQ(store->CommitTransaction(t), 5);
+  EXPECT_EQ(store->WaitCommitDone(from, store->QueuedCommitCount()), 1);
+}
+
+TEST_F(TxEndTest, AWriterFinishedWhileAReaderLooksAtItsRecordIsSeenAsFinished) {
+  Prepare();
+  zav::ListHandle* plain = OtherHandle();
+  auto pausedFor = [&](TransactionRecord* t, auto read) {
+    g_EndInPause = t;
+    zav::g_UlmarHLBeforeWriterLook = &EndTheWriterInThePause;
+    auto got = read();
+    zav::g_UlmarHLBeforeWriterLook = nullptr;
+    EXPECT_EQ(g_EndInPause, nullptr);  // the reader met the open record
+    g_EndInPause = nullptr;
+    return got;
+  };
+  // Inserts committed while the walk stands on the first of them.
+  const uint32_t a = InsertValue(1);
+  const uint32_t b = InsertValue(2);
+  const uint32_t c = InsertValue(3);
+  TransactionRecord* writer = tx_;
+  tx_ = nullptr;
+  using Rows = std::vector<std::pair<uint32_t, uint32_t>>;
+  EXPECT_EQ(pausedFor(writer, [&] { return Walk(plain); }), (Rows{{a, 1}, {b, 2}, {c, 3}}));
+
+  // Deletions committed while a reader looks at them hide their rows.
+  auto deleteNow = [&](uint32_t id) {
+    TransactionRecord* t = NewTx(list_);
+    ObjectCursor* cursor = nullptr;
+    uint32_t cls = 0;
+    uint32_t rev = 0;
+    EXPECT_EQ(store_->OpenCursor(list_, &cursor, id, nullptr, &cls, &rev), 5);
+    EXPECT_EQ(store_->DeleteObject(cursor, nullptr), 5);
+    EXPECT_EQ(store_->FreeCursor(cursor), 5);
+    return t;
+  };
+  EXPECT_EQ(pausedFor(deleteNow(b), [&] { return Seen(plain, b); }), 0u);
+  EXPECT_EQ(pausedFor(deleteNow(c), [&] { return Walk(plain); }), (Rows{{a, 1}}));
+}
+
 // Writers in a child process commit objects and report each committed id
 // through a pipe; a writer ends the process at a chosen commit while the
 // others are in mid-write and readers walk the list. Every reported object
