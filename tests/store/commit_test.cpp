@@ -307,6 +307,37 @@ TEST_F(TxEndTest, AWriterFinishedWhileAReaderLooksAtItsRecordIsSeenAsFinished) {
   EXPECT_EQ(pausedFor(deleteNow(c), [&] { return Walk(plain); }), (Rows{{a, 1}}));
 }
 
+// The collection layer's hook names a finished transaction by its number;
+// a slot that is free by then may already be another's.
+std::atomic<int> g_HookCalls{0};
+std::atomic<bool> g_HookSlotFree{false};
+
+void NoteWhetherTheSlotIsFree(zav::TUlmarHL* store, int64_t number, int64_t) {
+  bool free = false;
+  int32_t steps = 0;
+  for (int64_t n = store->TxFreeHead; n != 0 && steps <= store->TxLastNumber; ++steps) {
+    if (n == number) free = true;
+    n = store->TxSlots[n - 1]->FreeLink;
+  }
+  g_HookSlotFree = free;
+  g_HookCalls += 1;
+}
+
+TEST_F(TxEndTest, TheCommitHookIsCalledBeforeTheSlotCanBeTakenAgain) {
+  Prepare();
+  InsertValue(1);
+  g_HookCalls = 0;
+  g_HookSlotFree = false;
+  store_->CommitHook = &NoteWhetherTheSlotIsFree;
+  EndAndWait(tx_, true);
+  tx_ = nullptr;
+  // The slot goes back after the hook: its return is the sign it ran.
+  EXPECT_EQ(store_->WaitNoOpenTransactions(), 1);
+  store_->CommitHook = nullptr;
+  EXPECT_EQ(g_HookCalls, 1);
+  EXPECT_FALSE(g_HookSlotFree);
+}
+
 // Writers in a child process commit objects and report each committed id
 // through a pipe; a writer ends the process at a chosen commit while the
 // others are in mid-write and readers walk the list. Every reported object
