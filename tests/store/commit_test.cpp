@@ -338,6 +338,46 @@ TEST_F(TxEndTest, TheCommitHookIsCalledBeforeTheSlotCanBeTakenAgain) {
   EXPECT_FALSE(g_HookSlotFree);
 }
 
+// A store whose finisher starts only when the test lets it.
+void (*g_HeldFinisher)(void*) = nullptr;
+void* g_HeldStore = nullptr;
+
+int HoldTheFinisher(void (*fn)(void*), void* arg) {
+  g_HeldFinisher = fn;
+  g_HeldStore = arg;
+  return 0;
+}
+
+TEST_F(TxEndTest, AListIsResetOnlyOnceTheCommitsBeforeItAreWritten) {
+  Prepare();
+  InsertValue(1);
+  EndAndWait(tx_, true);
+  tx_ = nullptr;
+  Shut();
+  int (*start)(void (*)(void*), void*) = zav::g_UlmarHLStartThread;
+  zav::g_UlmarHLStartThread = &HoldTheFinisher;
+  OpenStore(false);
+  zav::g_UlmarHLStartThread = start;
+  ASSERT_NE(g_HeldFinisher, nullptr);
+  map_ = Map("TRow", {"n"});
+  const uint32_t b = InsertValue(2);
+  for (ObjectCursor* c : cursors_) EXPECT_EQ(store_->FreeCursor(c), 5);
+  cursors_.clear();
+  const uint64_t from = store_->QueuedCommitCount();
+  ASSERT_EQ(store_->CommitTransaction(tx_), 5);
+  tx_ = nullptr;
+  const uint64_t to = store_->QueuedCommitCount();
+  // The finisher has yet to write the commit's records: nothing is cut.
+  EXPECT_EQ(store_->ResetList(list_), 33);
+  ASSERT_EQ(start(g_HeldFinisher, g_HeldStore), 0);
+  g_HeldFinisher = nullptr;
+  EXPECT_EQ(store_->WaitCommitDone(from, to), 1);
+  list_->Binding = nullptr;
+  EXPECT_EQ(Seen(list_, b), 2u);
+  EXPECT_EQ(store_->ResetList(list_), 5);
+  EXPECT_TRUE(Walk(list_).empty());
+}
+
 // Writers in a child process commit objects and report each committed id
 // through a pipe; a writer ends the process at a chosen commit while the
 // others are in mid-write and readers walk the list. Every reported object
