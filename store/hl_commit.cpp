@@ -296,12 +296,13 @@ int64_t TUlmarHL::FinishTransactions() {
       (void)Error(__LINE__);
       (void)File->FreePointer(p);
       tx->LogPointer = nullptr;
-      if (CommitHook != nullptr) CommitHook(this, tx->Log.Number, 0);
       flushIfOwed();
       ThreadFinisherWriting = 0;
       RecordCommitOutcome(this, CommitsFinished + 1, 0);
       __atomic_add_fetch(&CommitsFinished, 1, __ATOMIC_ACQ_REL);
       wakeWaiters();
+      // The slot stays taken: its records read as committed through it.
+      if (CommitHook != nullptr) CommitHook(this, tx->Log.Number, 0);
       continue;
     }
     code = CeWaitForSemaphore(hSem);
@@ -321,14 +322,19 @@ int64_t TUlmarHL::FinishTransactions() {
     // The slot is freed also when this write fails: the objects are written.
     (void)File->WriteBytes(p, &tx->Log, sizeof(TxLogRecord), 0);
     ThreadFinisherWriting = 0;
-    tx->FreeLink = TxFreeHead;
-    TxFreeHead = number;
-    (void)__atomic_sub_fetch(&OpenTransactions, 1, __ATOMIC_ACQ_REL);
     RecordCommitOutcome(this, CommitsFinished + 1, 1);
     __atomic_add_fetch(&CommitsFinished, 1, __ATOMIC_ACQ_REL);
     (void)CeSetSemaphore(hSem, code);
     wakeWaiters();
+    // The hook names the transaction by its number, which the slot hands
+    // on once it is free: it is told before the slot goes back.
     if (CommitHook != nullptr) CommitHook(this, number, 1);
+    code = CeWaitForSemaphore(hSem);
+    tx->FreeLink = TxFreeHead;
+    TxFreeHead = number;
+    (void)__atomic_sub_fetch(&OpenTransactions, 1, __ATOMIC_ACQ_REL);
+    (void)CeSetSemaphore(hSem, code);
+    wakeWaiters();
   }
 }
 

@@ -95,43 +95,67 @@ int64_t TUlmarHL::CheckForDeleted(ListHandle* reader, StorePointer* ptr, uint32_
     q->Offset = ptr->Offset;
     if (File->SkipBack(q, headerBytes) != kUlmarOk) return leave(Fail(kHLIoFailed, __LINE__));
     *objectId = r.ObjId;
-    const uint32_t state = r.Flags & 0xFF;
-    const bool deletion = (r.Flags & kObjFlagDel) != 0;
-    // A deletion record has no body: skipping it is skipping its header.
-    auto skipRecord = [&]() -> int64_t { return deletion ? static_cast<int64_t>(kHLOk) : skipBody(); };
+    // The finisher rewrites a record before it lets go of the slot: when
+    // the slot no longer tells, the header is read again and the record
+    // treated by what it now says (its state only moves forward).
+    auto changed = [&](bool* failed) {
+      StorePointer* again = File->CopyPointer(q);
+      ObjectRecord now = {};
+      *failed = again == nullptr || File->ReadBytes(again, &now, headerBytes) != kUlmarOk;
+      if (again != nullptr) (void)File->ReleasePointer(again);
+      if (*failed || now.Flags == r.Flags) return false;
+      r = now;
+      return true;
+    };
+    uint32_t state = 0;
     bool candidate = false;
-    if (mine != nullptr &&
-        (static_cast<int64_t>(r.TransTime) > readerStart || static_cast<int64_t>(r.EndTime) > readerStart)) {
-      // Written or ended after the reader's transaction began.
-    } else if (state == 3 || state == 7) {
-    } else if (state == 1) {
-      bool running = false;
-      {
+    for (int32_t look = 0;; ++look) {
+      state = r.Flags & 0xFF;
+      candidate = false;
+      bool failed = false;
+      if (mine != nullptr &&
+          (static_cast<int64_t>(r.TransTime) > readerStart || static_cast<int64_t>(r.EndTime) > readerStart)) {
+        // Written or ended after the reader's transaction began.
+      } else if (state == 3 || state == 7) {
+      } else if (state == 1) {
+        bool running = false;
+        {
+          if (g_UlmarHLBeforeWriterLook != nullptr) g_UlmarHLBeforeWriterLook(this);
+          const uint32_t code = CeWaitForSemaphore(hSem);
+          const uint64_t n = r.TransNumber;
+          TransactionRecord* w =
+              n >= 1 && n <= static_cast<uint64_t>(TxLastNumber) && TxSlots != nullptr ? TxSlots[n - 1] : nullptr;
+          const bool slot = w != nullptr && w->Log.StartTime == static_cast<int64_t>(r.TransTime);
+          const uint32_t writerState = slot ? w->Log.State : 0;
+          (void)CeSetSemaphore(hSem, code);
+          uint64_t openedAt = 0;
+          running = slot && LookupOpenStore(this, &openedAt) == 1 && r.TransTime >= openedAt &&
+                    writerState != kTxCommitAsked && writerState != kTxRollbackAsked;
+        }
+        if (running) return leave(kHLEndOfList);
+        if (look < 3 && changed(&failed)) continue;
+        if (failed) return leave(Fail(kHLIoFailed, __LINE__));
+        RepairStaleBegin(reader, q, &r);
+      } else if (state == 5) {
+        if (g_UlmarHLBeforeWriterLook != nullptr) g_UlmarHLBeforeWriterLook(this);
         const uint32_t code = CeWaitForSemaphore(hSem);
         const uint64_t n = r.TransNumber;
         TransactionRecord* w =
             n >= 1 && n <= static_cast<uint64_t>(TxLastNumber) && TxSlots != nullptr ? TxSlots[n - 1] : nullptr;
         const bool slot = w != nullptr && w->Log.StartTime == static_cast<int64_t>(r.TransTime);
-        const uint32_t writerState = slot ? w->Log.State : 0;
+        // The reader's own versions show to it as its own.
+        candidate = slot && (w->Log.State == kTxCommitAsked || w == mine);
         (void)CeSetSemaphore(hSem, code);
-        uint64_t openedAt = 0;
-        running = slot && LookupOpenStore(this, &openedAt) == 1 && r.TransTime >= openedAt &&
-                  writerState != kTxCommitAsked && writerState != kTxRollbackAsked;
+        if (!candidate && look < 3 && changed(&failed)) continue;
+        if (failed) return leave(Fail(kHLIoFailed, __LINE__));
+      } else if (r.Flags == 2 || r.Flags == 6) {
+        candidate = true;
       }
-      if (running) return leave(kHLEndOfList);
-      RepairStaleBegin(reader, q, &r);
-    } else if (state == 5) {
-      const uint32_t code = CeWaitForSemaphore(hSem);
-      const uint64_t n = r.TransNumber;
-      TransactionRecord* w =
-          n >= 1 && n <= static_cast<uint64_t>(TxLastNumber) && TxSlots != nullptr ? TxSlots[n - 1] : nullptr;
-      const bool slot = w != nullptr && w->Log.StartTime == static_cast<int64_t>(r.TransTime);
-      // The reader's own versions show to it as its own.
-      candidate = slot && (w->Log.State == kTxCommitAsked || w == mine);
-      (void)CeSetSemaphore(hSem, code);
-    } else if (r.Flags == 2 || r.Flags == 6) {
-      candidate = true;
+      break;
     }
+    const bool deletion = (r.Flags & kObjFlagDel) != 0;
+    // A deletion record has no body: skipping it is skipping its header.
+    auto skipRecord = [&]() -> int64_t { return deletion ? static_cast<int64_t>(kHLOk) : skipBody(); };
     if (candidate) {
       int64_t valid = 0;
       uint32_t classId = 0;

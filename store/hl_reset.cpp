@@ -20,6 +20,10 @@ int64_t TUlmarHL::ResetList(ListHandle* handle) {
   if (a->Cursors != nullptr) return kHLCursorsOpen;
   if (a->Counter != 1) return kHLListShared;
   if (HasListPage(handle) == 0) return kHLOk;
+  // The finisher rewrites the records of queued commits in place: the
+  // atoms are cut back only once it has no record left to reach in them.
+  const uint64_t finished = __atomic_load_n(&CommitsFinished, __ATOMIC_ACQUIRE);
+  if (WaitCommitDone(finished, __atomic_load_n(&CommitsQueued, __ATOMIC_ACQUIRE)) == 0) return kHLListShared;
   const uint64_t token = LockList(a, __LINE__);
   auto leave = [&](int64_t status) {
     (void)UnlockList(a, __LINE__, token);

@@ -24,6 +24,8 @@ bool Live(uint32_t state) { return state == 2 || state == 6; }
 
 }  // namespace
 
+void (*g_UlmarHLBeforeWriterLook)(TUlmarHL*) = nullptr;
+
 int64_t TUlmarHL::IsValidObject(ListHandle* reader, StorePointer* at, uint32_t objectId, int64_t* valid,
                                 int64_t exact, uint32_t* classId, uint32_t* revision) {
   *valid = 0;
@@ -93,6 +95,8 @@ int64_t TUlmarHL::IsValidObject(ListHandle* reader, StorePointer* at, uint32_t o
     auto time = static_cast<int64_t>(r.EndTime);
     bool own = false;
     if ((r.Flags & 5) == 5) {
+      if (g_UlmarHLBeforeWriterLook != nullptr) g_UlmarHLBeforeWriterLook(this);
+      bool settled = false;
       const uint32_t code = CeWaitForSemaphore(hSem);
       const uint64_t n = r.TransNumber;
       TransactionRecord* writer =
@@ -102,12 +106,26 @@ int64_t TUlmarHL::IsValidObject(ListHandle* reader, StorePointer* at, uint32_t o
         if (writer->Log.State == kTxCommitAsked) {
           state = classified;
           time = writer->Log.EndTime;
+          settled = true;
         } else if (writer == mine) {
           state = classified;
           own = true;
+          settled = true;
         }
       }
       (void)CeSetSemaphore(hSem, code);
+      // The finisher rewrites a record before it lets go of the slot: a
+      // slot that no longer tells may mean the header has its final state.
+      if (!settled) {
+        ObjectRecord now = {};
+        if (File->SkipBack(h, headerBytes) != kUlmarOk || File->ReadBytes(h, &now, headerBytes) != kUlmarOk) {
+          return readFailed(__LINE__);
+        }
+        if ((now.Flags & 5) != 5) {
+          state = now.Flags;
+          time = static_cast<int64_t>(now.EndTime);
+        }
+      }
     }
     if (Visible(state)) {
       bool take = false;

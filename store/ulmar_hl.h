@@ -461,6 +461,10 @@ class TUlmarHL;
 extern int (*g_UlmarHLStartThread)(void (*fn)(void*), void* arg);
 // The finisher thread's entry.
 void FinishTransThread(void* store);
+// Called by a reader after it read a record header of an unfinished
+// transaction and before it looks at the writer's slot (null: nothing).
+// Tests use it to let the finisher run in between.
+extern void (*g_UlmarHLBeforeWriterLook)(TUlmarHL* store);
 
 class TUlmarHL final : public StoreRootObject {
  public:

@@ -255,6 +255,29 @@ TEST_F(CollectionTest, RowsOfAListWalkedReadAndDeleted) {
   EXPECT_EQ(c_->Commit(), 1);
 }
 
+// The next statement reads and clears what a commit that did not wait
+// wrote, however far the finisher has come with it: every run alike.
+TEST_F(CollectionTest, RowsCommittedWithoutWaitingAreReadAndClearedByTheNextStatement) {
+  for (int run = 0; run < 8; ++run) {
+    const int64_t id = NewList();
+    ASSERT_EQ(c_->OpenListForRead(id), 1);
+    AddRows({10, 20, 30});
+    ASSERT_EQ(c_->DeleteRow(2), zav::kRowDone);
+    const uint64_t from = store_->QueuedCommitCount();
+    ASSERT_EQ(c_->Commit(), 1);
+    const uint64_t to = store_->QueuedCommitCount();
+    c_->CloseHandles();
+    ASSERT_EQ(c_->OpenListForRead(id), 1);
+    EXPECT_EQ(Walk(), (std::vector<uint32_t>{1, 3})) << run;
+    EXPECT_EQ(c_->ClearList(), zav::kRowDone) << run;
+    EXPECT_EQ(Walk(), std::vector<uint32_t>{}) << run;
+    EXPECT_EQ(c_->Commit(), 1);
+    c_->CloseHandles();
+    // The commit before the clear was written whole.
+    EXPECT_EQ(store_->WaitCommitDone(from, to), 1) << run;
+  }
+}
+
 // A statement that ends while its walk stands on a row closes the row's
 // cursor with the list.
 TEST_F(CollectionTest, ClosingTheHandlesEndsAWalkLeftOpen) {

@@ -258,6 +258,126 @@ TEST_F(TxEndTest, AnObjectIdNotInTheIndexIsNoError) {
   EXPECT_EQ(c, nullptr);
 }
 
+// A writer that the finisher ends between a reader's read of one of its
+// records and the reader's look at its slot: the test's pause ends it there.
+TransactionRecord* g_EndInPause = nullptr;
+
+void EndTheWriterInThePause(zav::TUlmarHL* store) {
+  TransactionRecord* t = g_EndInPause;
+  if (t == nullptr) return;
+  g_EndInPause = nullptr;
+  const uint64_t from = store->QueuedCommitCount();
+  EXPECT_EQ(store->CommitTransaction(t), 5);
+  EXPECT_EQ(store->WaitCommitDone(from, store->QueuedCommitCount()), 1);
+}
+
+TEST_F(TxEndTest, AWriterFinishedWhileAReaderLooksAtItsRecordIsSeenAsFinished) {
+  Prepare();
+  zav::ListHandle* plain = OtherHandle();
+  auto pausedFor = [&](TransactionRecord* t, auto read) {
+    g_EndInPause = t;
+    zav::g_UlmarHLBeforeWriterLook = &EndTheWriterInThePause;
+    auto got = read();
+    zav::g_UlmarHLBeforeWriterLook = nullptr;
+    EXPECT_EQ(g_EndInPause, nullptr);  // the reader met the open record
+    g_EndInPause = nullptr;
+    return got;
+  };
+  // Inserts committed while the walk stands on the first of them.
+  const uint32_t a = InsertValue(1);
+  const uint32_t b = InsertValue(2);
+  const uint32_t c = InsertValue(3);
+  TransactionRecord* writer = tx_;
+  tx_ = nullptr;
+  using Rows = std::vector<std::pair<uint32_t, uint32_t>>;
+  EXPECT_EQ(pausedFor(writer, [&] { return Walk(plain); }), (Rows{{a, 1}, {b, 2}, {c, 3}}));
+
+  // Deletions committed while a reader looks at them hide their rows.
+  auto deleteNow = [&](uint32_t id) {
+    TransactionRecord* t = NewTx(list_);
+    ObjectCursor* cursor = nullptr;
+    uint32_t cls = 0;
+    uint32_t rev = 0;
+    EXPECT_EQ(store_->OpenCursor(list_, &cursor, id, nullptr, &cls, &rev), 5);
+    EXPECT_EQ(store_->DeleteObject(cursor, nullptr), 5);
+    EXPECT_EQ(store_->FreeCursor(cursor), 5);
+    return t;
+  };
+  EXPECT_EQ(pausedFor(deleteNow(b), [&] { return Seen(plain, b); }), 0u);
+  EXPECT_EQ(pausedFor(deleteNow(c), [&] { return Walk(plain); }), (Rows{{a, 1}}));
+}
+
+// The collection layer's hook names a finished transaction by its number;
+// a slot that is free by then may already be another's.
+std::atomic<int> g_HookCalls{0};
+std::atomic<bool> g_HookSlotFree{false};
+
+void NoteWhetherTheSlotIsFree(zav::TUlmarHL* store, int64_t number, int64_t) {
+  bool free = false;
+  int32_t steps = 0;
+  for (int64_t n = store->TxFreeHead; n != 0 && steps <= store->TxLastNumber; ++steps) {
+    if (n == number) free = true;
+    n = store->TxSlots[n - 1]->FreeLink;
+  }
+  g_HookSlotFree = free;
+  g_HookCalls += 1;
+}
+
+TEST_F(TxEndTest, TheCommitHookIsCalledBeforeTheSlotCanBeTakenAgain) {
+  Prepare();
+  InsertValue(1);
+  g_HookCalls = 0;
+  g_HookSlotFree = false;
+  store_->CommitHook = &NoteWhetherTheSlotIsFree;
+  EndAndWait(tx_, true);
+  tx_ = nullptr;
+  // The slot goes back after the hook: its return is the sign it ran.
+  EXPECT_EQ(store_->WaitNoOpenTransactions(), 1);
+  store_->CommitHook = nullptr;
+  EXPECT_EQ(g_HookCalls, 1);
+  EXPECT_FALSE(g_HookSlotFree);
+}
+
+// A store whose finisher starts only when the test lets it.
+void (*g_HeldFinisher)(void*) = nullptr;
+void* g_HeldStore = nullptr;
+
+int HoldTheFinisher(void (*fn)(void*), void* arg) {
+  g_HeldFinisher = fn;
+  g_HeldStore = arg;
+  return 0;
+}
+
+TEST_F(TxEndTest, AListIsResetOnlyOnceTheCommitsBeforeItAreWritten) {
+  Prepare();
+  InsertValue(1);
+  EndAndWait(tx_, true);
+  tx_ = nullptr;
+  Shut();
+  int (*start)(void (*)(void*), void*) = zav::g_UlmarHLStartThread;
+  zav::g_UlmarHLStartThread = &HoldTheFinisher;
+  OpenStore(false);
+  zav::g_UlmarHLStartThread = start;
+  ASSERT_NE(g_HeldFinisher, nullptr);
+  map_ = Map("TRow", {"n"});
+  const uint32_t b = InsertValue(2);
+  for (ObjectCursor* c : cursors_) EXPECT_EQ(store_->FreeCursor(c), 5);
+  cursors_.clear();
+  const uint64_t from = store_->QueuedCommitCount();
+  ASSERT_EQ(store_->CommitTransaction(tx_), 5);
+  tx_ = nullptr;
+  const uint64_t to = store_->QueuedCommitCount();
+  // The finisher has yet to write the commit's records: nothing is cut.
+  EXPECT_EQ(store_->ResetList(list_), 33);
+  ASSERT_EQ(start(g_HeldFinisher, g_HeldStore), 0);
+  g_HeldFinisher = nullptr;
+  EXPECT_EQ(store_->WaitCommitDone(from, to), 1);
+  list_->Binding = nullptr;
+  EXPECT_EQ(Seen(list_, b), 2u);
+  EXPECT_EQ(store_->ResetList(list_), 5);
+  EXPECT_TRUE(Walk(list_).empty());
+}
+
 // Writers in a child process commit objects and report each committed id
 // through a pipe; a writer ends the process at a chosen commit while the
 // others are in mid-write and readers walk the list. Every reported object
