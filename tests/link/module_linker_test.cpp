@@ -17,26 +17,14 @@
 namespace zav::link {
 namespace {
 
+using test::Link;
+using test::Linker;
+using test::LinkRun;
 using test::Object;
 using test::ReadAll;
 using test::SbinBuilder;
 using test::Scratch;
 using test::WriteAll;
-
-struct LinkRun {
-  int64_t result = -1;
-  std::string err;
-};
-
-LinkRun Link(const std::vector<std::string>& paths, const std::string& output) {
-  std::vector<const char*> argv;
-  for (const std::string& p : paths) argv.push_back(p.c_str());
-  LinkRun run;
-  run.err = zav_test::Capture(2, [&] {
-    run.result = LinkSbinModules(argv.data(), static_cast<int64_t>(argv.size()), output.c_str());
-  });
-  return run;
-}
 
 bool Exists(const std::string& path) {
   struct stat st {};
@@ -61,27 +49,6 @@ std::vector<uint32_t> WordsAt(const Object& o, uint64_t codeOffset, size_t count
   for (size_t k = 0; k < count; ++k) words.push_back(SbinGet32(o.bytes.data(), 64 + codeOffset + 4 * k));
   return words;
 }
-
-class Linker : public ::testing::Test {
- protected:
-  std::string Put(const std::string& name, const SbinBuilder& b) {
-    const std::string path = dir_ / name;
-    WriteAll(path, b.Bytes());
-    return path;
-  }
-  std::string PutBytes(const std::string& name, const std::vector<uint8_t>& bytes) {
-    const std::string path = dir_ / name;
-    WriteAll(path, bytes);
-    return path;
-  }
-  std::string Out() const { return dir_ / "linked.sbin"; }
-  Object Linked() const {
-    Object o;
-    EXPECT_TRUE(o.Read(Out()));
-    return o;
-  }
-  Scratch dir_;
-};
 
 TEST_F(Linker, InvalidArgumentsAreRefused) {
   const char* one[] = {"a.sbin"};
