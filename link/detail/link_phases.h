@@ -61,9 +61,26 @@ int64_t InputOfDataOffset(const LinkState& s, uint64_t offset);
 bool LinkExternFunctionImports(LinkState* s);
 bool LinkCodeBaseRedirects(LinkState* s);
 bool LinkPcrelFunctionImports(LinkState* s);
+
+// ---- Native vtable entries and thunk relocations (vtable_entries.cpp) -----------
 bool LinkNativeVtableEntries(LinkState* s);
+// Appends the two thread-local records of thunks first up to thunkCount;
+// false (after its line) when the relocation table cannot grow.
+bool AppendForeignThunkRelocs(LinkState* s, uint32_t first);
+
+// ---- Function-table sub-tables and native imports (function_tables.cpp) -------
 bool LinkFunctionTables(LinkState* s);
+
+// ---- Unresolved imports, allow-list and trap stubs (unresolved_imports.cpp) ---
 bool LinkUnresolvedImports(LinkState* s);
+
+// ---- The register of unresolved imports and the thunks (link_least_forms.cpp) -
+void RecordUnresolvedImport(UnresolvedName* names, uint64_t* nameCount, UnresolvedSite* sites, uint64_t* siteCount,
+                            const SbinStrTab* strtab, uint32_t nameOffset, int64_t input, uint32_t kind,
+                            uint64_t site);
+int64_t ModuleOfImport(const uint32_t* moduleImportBase, const SbinHeader* moduleHeaders, int64_t inputCount,
+                       uint64_t k);
+uint64_t MakeForeignEntryThunk(uint8_t* code, uint64_t target);
 
 // ---- ARM64 patching (link_least_forms.cpp) ----------------------------------------
 void LinkStoreU32(uint8_t* p, uint32_t value);

@@ -12,36 +12,20 @@
 
 #include "link/link.h"
 #include "tests/fd_capture.h"
-#include "tests/link/sbin_fixture.h"
+#include "tests/link/link_fixture.h"
 
 namespace zav::link {
 namespace {
 
+using test::Exists;
+using test::Link;
+using test::Linker;
+using test::LinkRun;
 using test::Object;
 using test::ReadAll;
 using test::SbinBuilder;
 using test::Scratch;
 using test::WriteAll;
-
-struct LinkRun {
-  int64_t result = -1;
-  std::string err;
-};
-
-LinkRun Link(const std::vector<std::string>& paths, const std::string& output) {
-  std::vector<const char*> argv;
-  for (const std::string& p : paths) argv.push_back(p.c_str());
-  LinkRun run;
-  run.err = zav_test::Capture(2, [&] {
-    run.result = LinkSbinModules(argv.data(), static_cast<int64_t>(argv.size()), output.c_str());
-  });
-  return run;
-}
-
-bool Exists(const std::string& path) {
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0;
-}
 
 // A module whose code begins with the x86-64 module initialiser prologue.
 std::vector<uint8_t> X64InitCode(size_t size) {
@@ -61,27 +45,6 @@ std::vector<uint32_t> WordsAt(const Object& o, uint64_t codeOffset, size_t count
   for (size_t k = 0; k < count; ++k) words.push_back(SbinGet32(o.bytes.data(), 64 + codeOffset + 4 * k));
   return words;
 }
-
-class Linker : public ::testing::Test {
- protected:
-  std::string Put(const std::string& name, const SbinBuilder& b) {
-    const std::string path = dir_ / name;
-    WriteAll(path, b.Bytes());
-    return path;
-  }
-  std::string PutBytes(const std::string& name, const std::vector<uint8_t>& bytes) {
-    const std::string path = dir_ / name;
-    WriteAll(path, bytes);
-    return path;
-  }
-  std::string Out() const { return dir_ / "linked.sbin"; }
-  Object Linked() const {
-    Object o;
-    EXPECT_TRUE(o.Read(Out()));
-    return o;
-  }
-  Scratch dir_;
-};
 
 TEST_F(Linker, InvalidArgumentsAreRefused) {
   const char* one[] = {"a.sbin"};
@@ -233,19 +196,19 @@ TEST_F(Linker, InputsAreLaidOutBackToBackWithDataAndBssAlignedTo16) {
   ASSERT_EQ(linked.result, 1) << linked.err;
   const Object o = Linked();
   EXPECT_EQ(o.h.codeSize, 20u);
-  EXPECT_EQ(o.h.dataSize, 48u + 32);
+  EXPECT_EQ(o.h.dataSize, 48u + 32 + 8) << "then b's function table of one slot";
   EXPECT_EQ(o.h.bssSize, 16u + 8);
   EXPECT_EQ(o.h.entryOffset, 12u + 4);
   EXPECT_EQ(std::vector<uint8_t>(o.bytes.begin() + 64 + 20 + 32, o.bytes.begin() + 64 + 20 + 40),
             std::vector<uint8_t>(8, 0x22)) << "input 1's data at 32";
-  ASSERT_EQ(o.symbols.size(), 14u + 4);
+  ASSERT_EQ(o.symbols.size(), 14u + 4 + 2);
   EXPECT_EQ(o.symbols[10].value, 12u + 2);  // code symbols move by the code offset
   EXPECT_EQ(o.symbols[11].value, 32u + 4);  // data by the data offset
   EXPECT_EQ(o.symbols[12].value, 16u);      // bss by the bss offset
   EXPECT_EQ(o.symbols[13].name, 0u);
   EXPECT_EQ(o.relocs[0].site, 12u + 2);
   EXPECT_EQ(o.relocs[0].symbol, 13u);
-  EXPECT_EQ(o.relocs[1].symbol, kSbinNoSymbol);
+  EXPECT_EQ(o.relocs[1].symbol, 19u) << "bound to b's function table";
   ASSERT_EQ(o.imports.size(), 3u);
   EXPECT_EQ(o.imports[0].site, 0u) << "a site of 0 stays 0";
   EXPECT_EQ(o.imports[1].site, 12u + 5);
