@@ -6,6 +6,7 @@
 // and the input's symbol-less PC-relative data references in its code bound
 // to its table.
 #include "link/detail/link_phases.h"
+#include "link/detail/unresolved_register.h"
 #include "link/link_io.h"
 #include "platform/files.h"
 #include "platform/net.h"
@@ -14,7 +15,6 @@ namespace zav::link {
 namespace {
 
 constexpr uint64_t kSlotBytes = 8;
-constexpr uint32_t kSiteCodeOffsetSlot = 3;
 constexpr uint64_t kTableNameBytes = 64;
 
 bool IsNativeImport(const SbinImport& imp) { return (imp.flags & kImportNativeSlot) != 0; }
@@ -132,7 +132,7 @@ uint32_t FillSlots(LinkState* s) {
         ++resolved;
       } else if (inside) {
         RecordUnresolvedImport(s->unresolvedNames, &s->unresolvedNameCount, s->unresolvedSites,
-                               &s->unresolvedSiteCount, &s->strtab, imp.name, i, kSiteCodeOffsetSlot, slot);
+                               &s->unresolvedSiteCount, &s->strtab, imp.name, i, kUnresolvedDataSlot, slot);
         LinkSay("LINK: unresolved native import '%s' — slot stays NULL\n", name);
       }
     }

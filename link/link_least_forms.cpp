@@ -5,7 +5,6 @@
 // their owners will, the phases leave the link as it stands, the merge
 // appends nothing.
 #include "link/detail/link_phases.h"
-#include "link/link_io.h"
 
 namespace zav::link {
 namespace {
@@ -69,36 +68,6 @@ bool LinkExternFunctionImports(LinkState*) { return true; }
 bool LinkCodeBaseRedirects(LinkState*) { return true; }
 // Least form: the PCREL and weak function imports.
 bool LinkPcrelFunctionImports(LinkState*) { return true; }
-
-// Least form: the unresolved-import register's entry of one reference.
-void RecordUnresolvedImport(UnresolvedName* names, uint64_t* nameCount, UnresolvedSite* sites, uint64_t* siteCount,
-                            const SbinStrTab* strtab, uint32_t nameOffset, int64_t input, uint32_t kind,
-                            uint64_t site) {
-  auto nameAt = [strtab](uint32_t at) {
-    return at == 0 || at >= strtab->size || strtab->data == 0 ? ""
-                                                               : reinterpret_cast<const char*>(strtab->data) + at;
-  };
-  const char* name = nameAt(nameOffset);
-  uint64_t i = 0;
-  while (i < *nameCount && LinkStrCmp(nameAt(names[i].nameOffset), name) != 0) ++i;
-  if (i == *nameCount) {
-    if (*nameCount >= kUnresolvedNameRoom) return;
-    names[i] = UnresolvedName{nameOffset, 0, 0, 0};
-    ++*nameCount;
-  }
-  ++names[i].refCount;
-  if (input >= 0 && input < 64) names[i].moduleMask |= uint64_t{1} << input;
-  if (*siteCount < kUnresolvedSiteRoom) sites[(*siteCount)++] = UnresolvedSite{kind, static_cast<uint32_t>(i), site};
-}
-
-// Least form: the input whose import records hold record k.
-int64_t ModuleOfImport(const uint32_t* moduleImportBase, const SbinHeader* moduleHeaders, int64_t inputCount,
-                       uint64_t k) {
-  for (int64_t i = 0; i < inputCount; ++i) {
-    if (moduleImportBase[i] <= k && k < uint64_t{moduleImportBase[i]} + moduleHeaders[i].importCount) return i;
-  }
-  return -1;
-}
 
 // Least form: the foreign-entry thunk maker; every function address stays its own.
 uint64_t MakeForeignEntryThunk(uint8_t*, uint64_t target) { return target; }

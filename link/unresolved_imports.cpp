@@ -5,6 +5,7 @@
 // a missing function prints "unresolved import <name>" and ends the
 // process with status 127. The register is released in every link.
 #include "link/detail/link_phases.h"
+#include "link/detail/unresolved_register.h"
 #include "link/link_io.h"
 #include "platform/net.h"
 
@@ -19,8 +20,6 @@ constexpr uint8_t kInt3 = 0xCC;
 constexpr uint8_t kNop = 0x90;
 constexpr char kTrapTargetPrefix[] = "platform_unresolved_import$$";
 constexpr uint64_t kTrapTargetPrefixBytes = sizeof kTrapTargetPrefix - 1;
-
-enum SiteKind : uint32_t { kCodeOffsetField = 1, kCallDisplacement = 2, kDataSlot = 3, kForeignDataSlot = 4 };
 
 uint64_t Align16(uint64_t v) { return (v + kStubAlign - 1) & ~(kStubAlign - 1); }
 
@@ -159,13 +158,14 @@ void WriteStub(uint8_t* code, uint64_t at, const char* name, int64_t target) {
 void BindSite(LinkState* s, const UnresolvedSite& site, uint64_t codeBefore) {
   const uint64_t at = site.site;
   uint64_t stub = s->unresolvedNames[site.nameIndex].stubOffset;
-  if (site.kind == kCodeOffsetField || site.kind == kCallDisplacement) {
+  if (site.kind == kUnresolvedCodeField || site.kind == kUnresolvedPcrelField) {
     if (at + 4 > codeBefore) return;
-    SbinPut32(s->code, at, site.kind == kCodeOffsetField ? stub : stub - (at + 4));
+    SbinPut32(s->code, at, site.kind == kUnresolvedCodeField ? stub : stub - (at + 4));
     return;
   }
-  if ((site.kind != kDataSlot && site.kind != kForeignDataSlot) || s->data == nullptr || at + 8 > s->dataSize) return;
-  if (site.kind == kForeignDataSlot) stub = MakeForeignEntryThunk(s->code, stub);
+  const bool slot = site.kind == kUnresolvedDataSlot || site.kind == kUnresolvedForeignSlot;
+  if (!slot || s->data == nullptr || at + 8 > s->dataSize) return;
+  if (site.kind == kUnresolvedForeignSlot) stub = MakeForeignEntryThunk(s->code, stub);
   SbinPut64(s->data, at, stub);
   AppendLinkReloc(s, static_cast<uint32_t>(at), kRelocCodeBase, 0, kSbinSectionData);
 }
@@ -193,7 +193,7 @@ bool WriteTrapStubs(LinkState* s) {
   uint64_t slots = 0;
   for (uint64_t k = 0; k < s->unresolvedSiteCount; ++k) {
     const uint32_t kind = s->unresolvedSites[k].kind;
-    if (kind == kDataSlot || kind == kForeignDataSlot) ++slots;
+    if (kind == kUnresolvedDataSlot || kind == kUnresolvedForeignSlot) ++slots;
   }
   if (slots > 0 && !GrowLinkRelocs(s, slots)) return false;
   const uint32_t thunksBefore = g_ForeignThunkState.thunkCount;

@@ -6,6 +6,7 @@
 // imports. Then each thunk made so far gets the two records through which
 // the image writer completes its accesses of the thread's context.
 #include "link/detail/link_phases.h"
+#include "link/detail/unresolved_register.h"
 #include "link/link_io.h"
 
 namespace zav::link {
@@ -14,8 +15,6 @@ namespace {
 // The mark of an ARM64 slot through which native code calls: its image
 // writers act on it, the linker makes no thunks there.
 constexpr uint32_t kNativeCallMark = 0xFFFFFFF0;
-constexpr uint32_t kSiteCodeOffsetSlot = 3;
-constexpr uint32_t kSiteForeignSlot = 4;
 
 bool IsVtableImport(const SbinImport& imp) {
   return (imp.flags & kImportKindMask) == kSbinKindFunction && (imp.flags & kImportDataSlot) != 0;
@@ -79,7 +78,7 @@ bool BindVtableEntries(LinkState* s) {
       const int64_t input = ModuleOfImport(s->moduleImportBase, s->moduleHeaders, s->inputCount, k);
       RecordUnresolvedImport(s->unresolvedNames, &s->unresolvedNameCount, s->unresolvedSites,
                              &s->unresolvedSiteCount, &s->strtab, imp.name, input,
-                             foreign ? kSiteForeignSlot : kSiteCodeOffsetSlot, slot);
+                             foreign ? kUnresolvedForeignSlot : kUnresolvedDataSlot, slot);
       LinkSay("LinkSbinModules: WARNING unresolved vtable entry '%s' (data slot 0x%llx) — %s\n", name,
               static_cast<unsigned long long>(slot),
               arm64 ? "left NULL (arm64: no trap stub yet)"

@@ -74,12 +74,7 @@ bool LinkFunctionTables(LinkState* s);
 // ---- Unresolved imports, allow-list and trap stubs (unresolved_imports.cpp) ---
 bool LinkUnresolvedImports(LinkState* s);
 
-// ---- The register of unresolved imports and the thunks (link_least_forms.cpp) -
-void RecordUnresolvedImport(UnresolvedName* names, uint64_t* nameCount, UnresolvedSite* sites, uint64_t* siteCount,
-                            const SbinStrTab* strtab, uint32_t nameOffset, int64_t input, uint32_t kind,
-                            uint64_t site);
-int64_t ModuleOfImport(const uint32_t* moduleImportBase, const SbinHeader* moduleHeaders, int64_t inputCount,
-                       uint64_t k);
+// ---- The foreign-entry thunks (link_least_forms.cpp) -----------------------------
 uint64_t MakeForeignEntryThunk(uint8_t* code, uint64_t target);
 
 // ---- ARM64 patching (link_least_forms.cpp) ----------------------------------------

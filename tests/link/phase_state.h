@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "link/detail/link_phases.h"
+#include "link/detail/unresolved_register.h"
 #include "link/link_io.h"
 
 namespace zav::link::test {

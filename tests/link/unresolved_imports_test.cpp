@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "link/detail/link_phases.h"
+#include "link/detail/unresolved_register.h"
 #include "platform/files.h"
 #include "tests/link/link_fixture.h"
 #include "tests/link/phase_state.h"
@@ -244,7 +245,8 @@ std::string Disassemble(const std::vector<uint8_t>& bytes) {
         const size_t hash = line.find('#');
         if (hash != std::string::npos) line.erase(hash);
         while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\n')) line.pop_back();
-        if (line.find('.') == std::string::npos && !line.empty()) out += line.substr(line.find_first_not_of("\t ")) + "\n";
+        if (line.empty() || line.find('.') != std::string::npos) continue;  // directives
+        out += line.substr(line.find_first_not_of("\t ")) + "\n";
       }
       pclose(mc);
     }
