@@ -107,6 +107,22 @@ TEST_F(Linker, AnUndefinedArmVtableEntryStaysZero) {
   EXPECT_NE(run.err.find("LinkSbinModules: 1 unresolved symbols, 1 references:\n"), std::string::npos) << run.err;
 }
 
+// On x86-64 the undefined entry is bound to its trap stub by the last phase.
+TEST_F(Linker, AnUndefinedX64VtableEntryGetsItsTrapStub) {
+  SbinBuilder b = Module();
+  b.Import("missing", kVtable, 0x80);
+  const LinkRun run = Link({Put("a.sbin", b)}, Out());
+  ASSERT_EQ(run.result, 1) << run.err;
+  EXPECT_NE(run.err.find("LinkSbinModules: WARNING unresolved vtable entry 'missing' (data slot 0x80) — bound to its "
+                         "trap stub (\"unresolved import\", exit 127)\n"),
+            std::string::npos)
+      << run.err;
+  const Object o = Linked();
+  EXPECT_EQ(o.h.codeSize, 0x500u + 32);
+  EXPECT_EQ(DataU64(o, 0x80), 0x500u);
+  EXPECT_TRUE(HasReloc(o, SbinReloc{0x80, kRelocCodeBase, 0, kSbinSectionData}));
+}
+
 // A slot without a name or not wholly in the data is counted, not warned
 // about and not registered.
 TEST_F(Linker, ASlotOutsideTheDataIsOnlyCounted) {
