@@ -4,7 +4,6 @@
 // and a link that cannot grow its tables.
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <sys/resource.h>
 
 #include <cstdio>
 #include <string>
@@ -163,13 +162,7 @@ TEST(FunctionTablesPhase, NoRoomForTheTablesFailsTheLink) {
         PhaseState p(0x40, 0x20);
         p.Symbol("f", kSbinKindFunction, kSbinGlobal, 0x10, 4);
         p.Import("f", kNative, 0);
-        long pages = 0;
-        FILE* statm = fopen("/proc/self/statm", "r");
-        if (statm == nullptr || fscanf(statm, "%ld", &pages) != 1) exit(4);
-        fclose(statm);
-        struct rlimit lim;
-        lim.rlim_cur = lim.rlim_max = static_cast<rlim_t>(pages) * 4096 / 2;
-        if (setrlimit(RLIMIT_AS, &lim) != 0) exit(5);
+        if (!test::LimitAddressSpaceToHalf()) exit(4);
         const bool linked = LinkFunctionTables(&p.s);
         exit(!linked && p.s.dataSize == 0x20 && p.s.symbolTotal == 1 && p.s.relocTotal == 0 ? 0 : 1);
       },

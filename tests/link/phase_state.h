@@ -3,7 +3,10 @@
 // interned into its string table, and everything is released at the end.
 #pragma once
 
+#include <sys/resource.h>
+
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -12,6 +15,20 @@
 #include "link/link_io.h"
 
 namespace zav::link::test {
+
+// Limits the address space to half of what is mapped, so that every new
+// mapping fails; false when that cannot be done. Only for a death test's
+// child process.
+inline bool LimitAddressSpaceToHalf() {
+  long pages = 0;
+  FILE* statm = fopen("/proc/self/statm", "r");
+  if (statm == nullptr) return false;
+  const bool read = fscanf(statm, "%ld", &pages) == 1;
+  fclose(statm);
+  struct rlimit lim;
+  lim.rlim_cur = lim.rlim_max = static_cast<rlim_t>(pages) * 4096 / 2;
+  return read && setrlimit(RLIMIT_AS, &lim) == 0;
+}
 
 class PhaseState {
  public:

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/mman.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -376,13 +375,7 @@ TEST(UnresolvedImportsPhase, NoRoomForTheStubsFailsTheLink) {
       {
         PhaseState p(0x1000, 0x10);
         p.Unresolved("abc", 3, 0);
-        long pages = 0;
-        FILE* statm = fopen("/proc/self/statm", "r");
-        if (statm == nullptr || fscanf(statm, "%ld", &pages) != 1) exit(4);
-        fclose(statm);
-        struct rlimit lim;
-        lim.rlim_cur = lim.rlim_max = static_cast<rlim_t>(pages) * 4096 / 2;
-        if (setrlimit(RLIMIT_AS, &lim) != 0) exit(5);
+        if (!test::LimitAddressSpaceToHalf()) exit(4);
         const uint8_t* code = p.s.code;
         const bool linked = LinkUnresolvedImports(&p.s);
         exit(!linked && p.s.code == code && p.s.codeSize == 0x1000 && SbinGet64(p.s.data, 0) == 0 &&

@@ -3,7 +3,6 @@
 // ARM64 mark of natively called slots, unresolved and out-of-range slots,
 // and a relocation table that cannot grow.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <cstdio>
 #include <string>
@@ -157,6 +156,65 @@ TEST(VtableEntriesPhase, AnUndefinedEntryIsRegisteredByItsKind) {
   EXPECT_EQ(err.find("resolved 0"), std::string::npos);
 }
 
+// Thunks made before the phase, as the process-wide state holds them.
+class MadeThunks {
+ public:
+  MadeThunks(int64_t natTc, std::vector<uint32_t> loads, std::vector<uint32_t> stores) {
+    saved_ = g_ForeignThunkState;
+    loads_ = std::move(loads);
+    stores_ = std::move(stores);
+    ForeignThunkState& t = g_ForeignThunkState;
+    t.natTcSymbol = natTc;
+    t.thunkLoadFields = loads_.data();
+    t.thunkStoreFields = stores_.data();
+    t.thunkCount = static_cast<uint32_t>(loads_.size());
+  }
+  ~MadeThunks() { g_ForeignThunkState = saved_; }
+  MadeThunks(const MadeThunks&) = delete;
+  MadeThunks& operator=(const MadeThunks&) = delete;
+
+ private:
+  ForeignThunkState saved_{};
+  std::vector<uint32_t> loads_, stores_;
+};
+
+TEST(VtableEntriesPhase, EveryThunkGetsItsTwoThreadLocalRecords) {
+  PhaseState p(0x200, 0x10);
+  const MadeThunks thunks(7, {0x12, 0x92, 0x112}, {0x2C, 0xAC, 0x12C});
+  const std::string err = zav_test::Capture(2, [&] { EXPECT_TRUE(LinkNativeVtableEntries(&p.s)); });
+  const std::vector<SbinReloc> r = p.Relocs();
+  ASSERT_EQ(r.size(), 6u);
+  const uint32_t sites[] = {0x12, 0x2C, 0x92, 0xAC, 0x112, 0x12C};
+  for (size_t k = 0; k < 6; ++k) {
+    EXPECT_EQ(r[k].site, sites[k]) << k;
+    EXPECT_EQ(r[k].kind, kRelocTlsLe) << k;
+    EXPECT_EQ(r[k].symbol, 7u) << k;
+    EXPECT_EQ(r[k].siteSection, kSbinSectionCode) << k;
+  }
+  EXPECT_EQ(err, "LinkSbinModules: 3 foreign-entry thunks (function addresses)\n");
+}
+
+TEST(VtableEntriesPhase, NoThreadContextSymbolMeansNoThunkRecords) {
+  PhaseState p(0x200, 0x10);
+  const MadeThunks thunks(-1, {0x12}, {0x2C});
+  const std::string err = zav_test::Capture(2, [&] { EXPECT_TRUE(LinkNativeVtableEntries(&p.s)); });
+  EXPECT_EQ(p.s.relocTotal, 0u);
+  EXPECT_EQ(err, "");
+}
+
+// Without room for the thunks' records the link fails at once.
+TEST(VtableEntriesPhase, NoRoomForTheThunkRecordsFailsTheLink) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        PhaseState p(0x200, 0x10);
+        const MadeThunks thunks(7, {0x12}, {0x2C});
+        if (!test::LimitAddressSpaceToHalf()) exit(4);
+        exit(!LinkNativeVtableEntries(&p.s) && p.s.relocTotal == 0 ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "LinkSbinModules: ERROR out of memory\n");
+}
+
 // Without room for the slots' records the link fails with its line; no
 // slot is half bound.
 TEST(VtableEntriesPhase, NoRoomForTheRecordsFailsTheLink) {
@@ -166,13 +224,7 @@ TEST(VtableEntriesPhase, NoRoomForTheRecordsFailsTheLink) {
         PhaseState p(0x500, 0x100);
         p.Symbol("f", kSbinKindFunction, kSbinGlobal, 0x400, 16);
         p.Import("f", kVtable, 0x80);
-        long pages = 0;
-        FILE* statm = fopen("/proc/self/statm", "r");
-        if (statm == nullptr || fscanf(statm, "%ld", &pages) != 1) exit(4);
-        fclose(statm);
-        struct rlimit lim;
-        lim.rlim_cur = lim.rlim_max = static_cast<rlim_t>(pages) * 4096 / 2;
-        if (setrlimit(RLIMIT_AS, &lim) != 0) exit(5);
+        if (!test::LimitAddressSpaceToHalf()) exit(4);
         const bool linked = LinkNativeVtableEntries(&p.s);
         exit(!linked && SbinGet64(p.s.data, 0x80) == 0 && p.s.relocTotal == 0 ? 0 : 1);
       },
