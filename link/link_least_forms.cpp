@@ -1,9 +1,5 @@
 // Least forms of the routines of later work that the module linker calls:
-// the ARM64 word patchers it needs, the linker phases that bind function
-// imports, tables and thunks, and the merge of the inputs' debug sections.
-// Each does what a link without that work must: the patchers patch as
-// their owners will, the phases leave the link as it stands, the merge
-// appends nothing.
+// the ARM64 word patchers it needs. Each patches as its owner will.
 #include "link/detail/link_phases.h"
 
 namespace zav::link {
@@ -56,20 +52,20 @@ int64_t PatchAdrpAddPair(uint8_t* p, uint64_t value) {
   return 0;
 }
 
+// Least form: the dispatcher of the ARM64 code patchers, over its BL form;
+// an ADRP pair is not patched (1).
+int64_t PatchA64CodeReloc(uint8_t* code, uint64_t size, uint32_t site, uint64_t codeAddress, uint64_t target) {
+  if (site % 4 != 0 || codeAddress % 4 != 0) return 3;
+  if (uint64_t{site} + 4 > size) return 2;
+  uint8_t* p = code + site;
+  if ((LinkGet32(p) & kBlMask) == kBl) return PatchA64Branch26(p, codeAddress + site, target);
+  return 1;
+}
+
 // Least form: the ARM64 test for code that begins with a module initialiser.
 int64_t IsInitChainPrologue(const uint8_t* p, uint64_t n) {
   if (n < 8 || LinkGet32(p) != 0xF81F0FFE) return 0;
   return LinkGet32(p + 4) != 0xF81F0FF3 ? 1 : 0;
 }
-
-// Least form: the extern function imports; calls between modules stay unbound.
-bool LinkExternFunctionImports(LinkState*) { return true; }
-// Least form: the code-base relocations and stub redirects.
-bool LinkCodeBaseRedirects(LinkState*) { return true; }
-// Least form: the PCREL and weak function imports.
-bool LinkPcrelFunctionImports(LinkState*) { return true; }
-
-// Least form: the foreign-entry thunk maker; every function address stays its own.
-uint64_t MakeForeignEntryThunk(uint8_t*, uint64_t target) { return target; }
 
 }  // namespace zav::link

@@ -4,6 +4,7 @@
 // merged code, to which every recorded site is pointed, so that a call of
 // a missing function prints "unresolved import <name>" and ends the
 // process with status 127. The register is released in every link.
+#include "link/detail/foreign_thunks.h"
 #include "link/detail/link_phases.h"
 #include "link/detail/unresolved_register.h"
 #include "link/link_io.h"

@@ -5,6 +5,7 @@
 // whose function no input defines goes to the register of unresolved
 // imports. Then each thunk made so far gets the two records through which
 // the image writer completes its accesses of the thread's context.
+#include "link/detail/foreign_thunks.h"
 #include "link/detail/link_phases.h"
 #include "link/detail/unresolved_register.h"
 #include "link/link_io.h"
@@ -101,18 +102,6 @@ bool BindVtableEntries(LinkState* s) {
 }
 
 }  // namespace
-
-bool AppendForeignThunkRelocs(LinkState* s, uint32_t first) {
-  const ForeignThunkState& t = g_ForeignThunkState;
-  if (t.thunkCount <= first || t.natTcSymbol < 0) return true;
-  if (!GrowLinkRelocs(s, 2 * uint64_t{t.thunkCount - first})) return false;
-  const auto symbol = static_cast<uint32_t>(t.natTcSymbol);
-  for (uint32_t i = first; i < t.thunkCount; ++i) {
-    AppendLinkReloc(s, t.thunkLoadFields[i], kRelocTlsLe, symbol, kSbinSectionCode);
-    AppendLinkReloc(s, t.thunkStoreFields[i], kRelocTlsLe, symbol, kSbinSectionCode);
-  }
-  return true;
-}
 
 bool LinkNativeVtableEntries(LinkState* s) {
   if (!BindVtableEntries(s)) return false;

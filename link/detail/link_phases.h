@@ -57,16 +57,18 @@ bool GrowLinkRelocs(LinkState* s, uint64_t room);
 // size) holds the offset, or -1.
 int64_t InputOfDataOffset(const LinkState& s, uint64_t offset);
 
-// ---- The phases that later work builds (link_least_forms.cpp) -----------------
+// ---- Function imports (function_imports.cpp) and stub redirects (stub_redirects.cpp)
+// The extern function imports: each site gets its function's code offset
+// (x86-64) or a bl to it (ARM64); false when an ARM64 site cannot take it.
 bool LinkExternFunctionImports(LinkState* s);
+// Code-base references to a listed local copy reach its larger definition.
 bool LinkCodeBaseRedirects(LinkState* s);
+// The PCREL and weak function imports; false on a weak import that is no
+// lea and on any unresolved ARM64 import.
 bool LinkPcrelFunctionImports(LinkState* s);
 
 // ---- Native vtable entries and thunk relocations (vtable_entries.cpp) -----------
 bool LinkNativeVtableEntries(LinkState* s);
-// Appends the two thread-local records of thunks first up to thunkCount;
-// false (after its line) when the relocation table cannot grow.
-bool AppendForeignThunkRelocs(LinkState* s, uint32_t first);
 
 // ---- Function-table sub-tables and native imports (function_tables.cpp) -------
 bool LinkFunctionTables(LinkState* s);
@@ -74,14 +76,15 @@ bool LinkFunctionTables(LinkState* s);
 // ---- Unresolved imports, allow-list and trap stubs (unresolved_imports.cpp) ---
 bool LinkUnresolvedImports(LinkState* s);
 
-// ---- The foreign-entry thunks (link_least_forms.cpp) -----------------------------
-uint64_t MakeForeignEntryThunk(uint8_t* code, uint64_t target);
-
 // ---- ARM64 patching (link_least_forms.cpp) ----------------------------------------
 void LinkStoreU32(uint8_t* p, uint32_t value);
 uint32_t LinkGet32(const uint8_t* p);
 // 0 patched, 1 not a BL, 2 out of range, 3 misaligned.
 int64_t PatchA64Branch26(uint8_t* p, uint64_t site, uint64_t target);
+// The BL, ADRP+ADD and ADRP+load/store forms at a code site (codeAddress
+// the run-time address of code byte 0): 0 patched, 1 not such a form, 2 out
+// of range, 3 misaligned.
+int64_t PatchA64CodeReloc(uint8_t* code, uint64_t size, uint32_t site, uint64_t codeAddress, uint64_t target);
 // 0 with the stored addend of an ADRP+ADD pair in *out, 1 when the two
 // words are not such a pair.
 int64_t ReadAdrpAddPair(const uint8_t* p, uint64_t* out);

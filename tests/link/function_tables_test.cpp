@@ -20,7 +20,7 @@ using test::Link;
 using test::Linker;
 using test::LinkRun;
 using test::Object;
-using test::PhaseState;
+using test::BlockState;
 using test::SbinBuilder;
 
 constexpr uint32_t kNative = kImportNativeSlot | kSbinKindFunction;
@@ -159,7 +159,7 @@ TEST(FunctionTablesPhase, NoRoomForTheTablesFailsTheLink) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
-        PhaseState p(0x40, 0x20);
+        BlockState p(0x40, 0x20);
         p.Symbol("f", kSbinKindFunction, kSbinGlobal, 0x10, 4);
         p.Import("f", kNative, 0);
         if (!test::LimitAddressSpaceToHalf()) exit(4);

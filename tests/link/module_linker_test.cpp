@@ -592,11 +592,11 @@ TEST_F(Linker, AddressTakingImportsReserveTheThunkArea) {
   m.Import("f", kImportAddress | 1, 2).Import("g", kImportAddress | 1, 4).Import("h", 1, 6);
   ASSERT_EQ(Link({Put("m.sbin", m)}, Out()).result, 1);
   const Object o = Linked();
-  EXPECT_EQ(o.h.codeSize, 32u + 2 * 128) << "code 10, chain 14, then the area at 32";
+  EXPECT_EQ(o.h.codeSize, 32u + 2 * 128 + 3 * 32) << "code 10, chain 14, the area at 32, the stubs of f, g, h";
   EXPECT_EQ(g_ForeignThunkState.thunkAreaOffset, 32u);
   EXPECT_EQ(g_ForeignThunkState.thunkCapacity, 2u);
   EXPECT_EQ(g_ForeignThunkState.natTcSymbol, -1);
-  const std::vector<uint8_t> tail(o.bytes.begin() + 64 + 24, o.bytes.begin() + 64 + o.h.codeSize);
+  const std::vector<uint8_t> tail(o.bytes.begin() + 64 + 24, o.bytes.begin() + 64 + 32 + 2 * 128);
   EXPECT_EQ(tail, std::vector<uint8_t>(tail.size(), 0xCC)) << "the padding after the chain and the area";
   EXPECT_EQ(o.bytes[64 + 23], 0xC3) << "the chain's ret";
 

@@ -1,6 +1,7 @@
-// A link state made by hand for the tests of one linker phase: its tables
-// are link blocks as the linker's own, named symbols and imports are
-// interned into its string table, and everything is released at the end.
+// A link state made by hand for the tests of the phases that replace its
+// tables: every table is a link block as the linker's own (so a phase may
+// free and grow it), named symbols and imports are interned into its
+// string table, and whatever the state holds at the end is released.
 #pragma once
 
 #include <sys/resource.h>
@@ -30,10 +31,10 @@ inline bool LimitAddressSpaceToHalf() {
   return read && setrlimit(RLIMIT_AS, &lim) == 0;
 }
 
-class PhaseState {
+class BlockState {
  public:
   // One input of codeSize code bytes and dataSize data bytes, of arch.
-  PhaseState(uint64_t codeSize, uint64_t dataSize, uint32_t arch = kSbinArchX64) {
+  BlockState(uint64_t codeSize, uint64_t dataSize, uint32_t arch = kSbinArchX64) {
     paths_ = {"in.sbin"};
     s.inputPaths = paths_.data();
     s.inputCount = 1;
@@ -56,7 +57,7 @@ class PhaseState {
     s.unresolvedNames = Table<UnresolvedName>(kUnresolvedNameRoom);
     s.unresolvedSites = Table<UnresolvedSite>(kUnresolvedSiteRoom);
   }
-  ~PhaseState() {
+  ~BlockState() {
     void* blocks[] = {s.code, s.data, s.symbols, s.imports, s.relocs, s.moduleCodeOffset, s.moduleDataOffset,
                       s.moduleFnTableOffset, s.moduleFnTableSize, s.moduleImportBase, s.moduleHeaders,
                       s.unresolvedNames, s.unresolvedSites};
@@ -65,8 +66,8 @@ class PhaseState {
     }
     StrTabFree(&s.strtab);
   }
-  PhaseState(const PhaseState&) = delete;
-  PhaseState& operator=(const PhaseState&) = delete;
+  BlockState(const BlockState&) = delete;
+  BlockState& operator=(const BlockState&) = delete;
 
   uint32_t Name(const std::string& name) { return StrTabAdd(&s.strtab, name.c_str()); }
   void Symbol(const std::string& name, uint32_t kind, uint32_t visibility, uint64_t value, uint64_t size = 0) {

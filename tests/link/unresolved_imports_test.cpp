@@ -16,6 +16,7 @@
 #include "link/detail/unresolved_register.h"
 #include "platform/files.h"
 #include "tests/link/link_fixture.h"
+#include "tests/link/phase_fixture.h"
 #include "tests/link/phase_state.h"
 
 namespace zav::link {
@@ -26,25 +27,14 @@ using test::Link;
 using test::Linker;
 using test::LinkRun;
 using test::Object;
-using test::PhaseState;
+using test::BlockState;
 using test::SbinBuilder;
+using test::ScopedEnv;
 using test::WriteAll;
 
 constexpr uint32_t kNative = kImportNativeSlot | kSbinKindFunction;
 const char kX64Header[] =
     " (each bound to a trap stub: \"unresolved import <name>\", exit 127):\n";
-
-// Sets an environment variable for one scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) { EXPECT_EQ(setenv(name, value.c_str(), 1), 0); }
-  ~ScopedEnv() { unsetenv(name_); }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-};
 
 std::vector<uint8_t> CodeBytes(const uint8_t* code, uint64_t at, uint64_t n) { return {code + at, code + at + n}; }
 
@@ -127,7 +117,7 @@ TEST_F(Unresolved, TheAllowListNamesBaseNames) {
       {"", false},
   };
   for (const Case& c : cases) {
-    const ScopedEnv strict("ZAV_LINK_STRICT", AllowList(c.text));
+    const ScopedEnv strict("ZAV_LINK_STRICT", AllowList(c.text).c_str());
     std::filesystem::remove(Out());
     const LinkRun run = Run();
     EXPECT_EQ(run.result, c.allowed ? 1 : 0) << c.text;
@@ -149,7 +139,7 @@ TEST_F(Unresolved, TheAllowListNamesBaseNames) {
 // Every name is checked before the link fails.
 TEST_F(Unresolved, EveryRefusedNameIsListed) {
   math.Import("zeta", kNative, 16).Import("abc$$q", kNative, 24);
-  const ScopedEnv strict("ZAV_LINK_STRICT", AllowList("zeta\n"));
+  const ScopedEnv strict("ZAV_LINK_STRICT", AllowList("zeta\n").c_str());
   const LinkRun run = Run();
   EXPECT_EQ(run.result, 0);
   const std::string tail = "LinkSbinModules: ERROR unresolved import NOT in the allow-list: ext_sum\n"
@@ -163,7 +153,7 @@ TEST_F(Unresolved, EveryRefusedNameIsListed) {
 
 TEST_F(Unresolved, AnUnreadableAllowListFailsTheLink) {
   const std::string missing = dir_ / "no-such-list";
-  const ScopedEnv strict("ZAV_LINK_STRICT", missing);
+  const ScopedEnv strict("ZAV_LINK_STRICT", missing.c_str());
   const LinkRun run = Run();
   EXPECT_EQ(run.result, 0);
   const std::string tail = "LinkSbinModules: ERROR ZAV_LINK_STRICT: cannot read the allow-list " + missing + "\n";
@@ -186,14 +176,14 @@ struct PhaseRun {
   std::string err;
 };
 
-PhaseRun RunPhase(PhaseState* p) {
+PhaseRun RunPhase(BlockState* p) {
   PhaseRun run;
   run.err = zav_test::Capture(2, [&] { run.result = LinkUnresolvedImports(&p->s); });
   return run;
 }
 
 TEST(UnresolvedImportsPhase, AnEmptyRegisterChangesNothing) {
-  PhaseState p(0x1234, 0x10);
+  BlockState p(0x1234, 0x10);
   const ScopedEnv strict("ZAV_LINK_STRICT", "/no/such/allow-list");
   const PhaseRun run = RunPhase(&p);
   EXPECT_TRUE(run.result);
@@ -205,7 +195,7 @@ TEST(UnresolvedImportsPhase, AnEmptyRegisterChangesNothing) {
 
 // The stub of abc after 0x1234 bytes of code, with the trap target at 0x100.
 TEST(UnresolvedImportsPhase, AStubCallsTheTrapTargetWithItsName) {
-  PhaseState p(0x1234, 0x10);
+  BlockState p(0x1234, 0x10);
   p.Symbol("platform_unresolved_import$$pc", kSbinKindFunction, kSbinGlobal, 0x100);
   p.Unresolved("abc", 1, 0x10);
   const PhaseRun run = RunPhase(&p);
@@ -256,7 +246,7 @@ std::string Disassemble(const std::vector<uint8_t>& bytes) {
 
 TEST(UnresolvedImportsPhase, StubInstructionsAreTheX64Forms) {
   if (access("/usr/bin/llvm-mc", X_OK) != 0) GTEST_SKIP() << "no llvm-mc";
-  PhaseState p(0x40, 0x10);
+  BlockState p(0x40, 0x10);
   p.Symbol("platform_unresolved_import$$pc", kSbinKindFunction, kSbinGlobal, 0x10);
   p.Unresolved("f", 1, 0);
   ASSERT_TRUE(RunPhase(&p).result);
@@ -265,7 +255,7 @@ TEST(UnresolvedImportsPhase, StubInstructionsAreTheX64Forms) {
 }
 
 TEST(UnresolvedImportsPhase, StubsAreSizedByTheirNames) {
-  PhaseState p(0x20, 0x10);
+  BlockState p(0x20, 0x10);
   p.Unresolved("thirteen_byte", 1, 0);  // 13 bytes: 32 without padding
   p.Unresolved("fourteen_bytes", 1, 4);
   ASSERT_TRUE(RunPhase(&p).result);
@@ -279,7 +269,7 @@ TEST(UnresolvedImportsPhase, StubsAreSizedByTheirNames) {
 }
 
 TEST(UnresolvedImportsPhase, EverySiteKindIsPointedAtItsStub) {
-  PhaseState p(0x2000, 0x40);
+  BlockState p(0x2000, 0x40);
   p.Unresolved("ext", 2, 0x100);
   p.Unresolved("ext", 1, 0x200);
   p.Unresolved("ext", 2, 0x1FFE);  // not wholly in the code
@@ -301,7 +291,7 @@ TEST(UnresolvedImportsPhase, EverySiteKindIsPointedAtItsStub) {
 
 // Only inputs 0 to 63 can be named after "from:".
 TEST(UnresolvedImportsPhase, OnlyTheFirst64InputsAreListed) {
-  PhaseState p(0x10, 0x10);
+  BlockState p(0x10, 0x10);
   std::vector<std::string> names;
   for (int i = 0; i < 70; ++i) names.push_back("m" + std::to_string(i) + ".sbin");
   std::vector<const char*> paths;
@@ -317,7 +307,7 @@ TEST(UnresolvedImportsPhase, OnlyTheFirst64InputsAreListed) {
 }
 
 TEST(UnresolvedImportsPhase, AnArmLinkIsReportedAndCheckedButGetsNoStubs) {
-  PhaseState p(0x24, 0x10, kSbinArchArm64);
+  BlockState p(0x24, 0x10, kSbinArchArm64);
   p.Unresolved("gone", 3, 0);
   const PhaseRun run = RunPhase(&p);
   EXPECT_TRUE(run.result);
@@ -326,7 +316,7 @@ TEST(UnresolvedImportsPhase, AnArmLinkIsReportedAndCheckedButGetsNoStubs) {
   EXPECT_EQ(p.s.codeSize, 0x24u);
   EXPECT_EQ(p.s.relocTotal, 0u);
 
-  PhaseState q(0x24, 0x10, kSbinArchArm64);
+  BlockState q(0x24, 0x10, kSbinArchArm64);
   q.Unresolved("gone", 3, 0);
   const ScopedEnv strict("ZAV_LINK_STRICT", "/no/such/allow-list");
   EXPECT_FALSE(RunPhase(&q).result);
@@ -336,7 +326,7 @@ TEST(UnresolvedImportsPhase, AnArmLinkIsReportedAndCheckedButGetsNoStubs) {
 // platform_unresolved_import, which prints the line (on standard output,
 // as platform_eprintf does) and ends the process with status 127.
 TEST(UnresolvedImportsPhase, CallingAStubEndsTheProcessWith127) {
-  PhaseState p(0x10, 0x10);
+  BlockState p(0x10, 0x10);
   p.Symbol("platform_unresolved_import$$pc", kSbinKindFunction, kSbinGlobal, 0);
   p.Unresolved("ext_sum$$d", 1, 12);
   ASSERT_TRUE(RunPhase(&p).result);
@@ -373,7 +363,7 @@ TEST(UnresolvedImportsPhase, NoRoomForTheStubsFailsTheLink) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
-        PhaseState p(0x1000, 0x10);
+        BlockState p(0x1000, 0x10);
         p.Unresolved("abc", 3, 0);
         if (!test::LimitAddressSpaceToHalf()) exit(4);
         const uint8_t* code = p.s.code;

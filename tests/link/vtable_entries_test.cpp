@@ -19,7 +19,7 @@ using test::Link;
 using test::Linker;
 using test::LinkRun;
 using test::Object;
-using test::PhaseState;
+using test::BlockState;
 using test::SbinBuilder;
 
 constexpr uint32_t kVtable = kSbinKindFunction | kImportDataSlot;
@@ -137,7 +137,7 @@ TEST_F(Linker, ASlotOutsideTheDataIsOnlyCounted) {
 }
 
 TEST(VtableEntriesPhase, AnUndefinedEntryIsRegisteredByItsKind) {
-  PhaseState p(0x40, 0x40);
+  BlockState p(0x40, 0x40);
   p.Import("plain", kVtable, 0x08);
   p.Import("called", kVtable | kImportAddress, 0x10);
   p.Import("plain", kVtable, 0x18);
@@ -179,7 +179,7 @@ class MadeThunks {
 };
 
 TEST(VtableEntriesPhase, EveryThunkGetsItsTwoThreadLocalRecords) {
-  PhaseState p(0x200, 0x10);
+  BlockState p(0x200, 0x10);
   const MadeThunks thunks(7, {0x12, 0x92, 0x112}, {0x2C, 0xAC, 0x12C});
   const std::string err = zav_test::Capture(2, [&] { EXPECT_TRUE(LinkNativeVtableEntries(&p.s)); });
   const std::vector<SbinReloc> r = p.Relocs();
@@ -195,7 +195,7 @@ TEST(VtableEntriesPhase, EveryThunkGetsItsTwoThreadLocalRecords) {
 }
 
 TEST(VtableEntriesPhase, NoThreadContextSymbolMeansNoThunkRecords) {
-  PhaseState p(0x200, 0x10);
+  BlockState p(0x200, 0x10);
   const MadeThunks thunks(-1, {0x12}, {0x2C});
   const std::string err = zav_test::Capture(2, [&] { EXPECT_TRUE(LinkNativeVtableEntries(&p.s)); });
   EXPECT_EQ(p.s.relocTotal, 0u);
@@ -207,7 +207,7 @@ TEST(VtableEntriesPhase, NoRoomForTheThunkRecordsFailsTheLink) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
-        PhaseState p(0x200, 0x10);
+        BlockState p(0x200, 0x10);
         const MadeThunks thunks(7, {0x12}, {0x2C});
         if (!test::LimitAddressSpaceToHalf()) exit(4);
         exit(!LinkNativeVtableEntries(&p.s) && p.s.relocTotal == 0 ? 0 : 1);
@@ -221,7 +221,7 @@ TEST(VtableEntriesPhase, NoRoomForTheRecordsFailsTheLink) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
-        PhaseState p(0x500, 0x100);
+        BlockState p(0x500, 0x100);
         p.Symbol("f", kSbinKindFunction, kSbinGlobal, 0x400, 16);
         p.Import("f", kVtable, 0x80);
         if (!test::LimitAddressSpaceToHalf()) exit(4);
