@@ -97,6 +97,37 @@ TEST_F(Unresolved, TheTrapTargetIsCalledWhenTheLinkHoldsIt) {
   EXPECT_EQ(static_cast<int32_t>(SbinGet32(code, 0x30 + 12)), 0x08 - (0x30 + 16)) << "the exact name does not count";
 }
 
+// An undefined slot that foreign code calls through gets the thunk that
+// enters its stub, and the thunk its thread-local records.
+TEST_F(Linker, AForeignCalledSlotEntersItsStubThroughAThunk) {
+  SbinBuilder m;
+  m.code.assign(0x500, 0);
+  m.data.assign(0x100, 0);
+  m.Symbol("g_NatTC", kSbinKindTls, kSbinGlobal, kSbinSectionData, 0, 8);
+  m.Import("missing", kSbinKindFunction | kImportDataSlot | kImportAddress, 0x80);
+  const LinkRun run = Link({Put("m.sbin", m)}, Out());
+  ASSERT_EQ(run.result, 1) << run.err;
+  const Object o = Linked();
+  EXPECT_EQ(o.h.codeSize, 0x580u + 32) << "the code, one thunk's room, the stub";
+  EXPECT_EQ(SbinGet64(o.bytes.data(), 64 + o.h.codeSize + 0x80), 0x500u);
+  EXPECT_EQ(static_cast<int32_t>(SbinGet32(o.bytes.data(), 64 + 0x500 + 75)), 0x580 - (0x500 + 79));
+  std::vector<SbinReloc> tail(o.relocs.end() - 3, o.relocs.end());
+  const SbinReloc want[] = {{0x80, kRelocCodeBase, 0, kSbinSectionData},
+                            {0x512, kRelocTlsLe, 0, kSbinSectionCode},
+                            {0x52C, kRelocTlsLe, 0, kSbinSectionCode}};
+  for (size_t k = 0; k < 3; ++k) {
+    EXPECT_EQ(tail[k].site, want[k].site) << k;
+    EXPECT_EQ(tail[k].kind, want[k].kind) << k;
+    EXPECT_EQ(tail[k].symbol, want[k].symbol) << k;
+    EXPECT_EQ(tail[k].siteSection, want[k].siteSection) << k;
+  }
+  EXPECT_NE(run.err.find("LinkSbinModules: 1 trap stubs of function-address slots entered through foreign-entry "
+                         "thunks\nLinkSbinModules: 1 trap stubs at code+0x580 (no platform_unresolved_import in "
+                         "the link: ud2)\n"),
+            std::string::npos)
+      << run.err;
+}
+
 // ---- The allow-list -----------------------------------------------------------------
 
 TEST_F(Unresolved, TheAllowListNamesBaseNames) {

@@ -78,6 +78,26 @@ TEST_F(Linker, TheLargestDefinitionFillsAVtableSlot) {
   EXPECT_NE(run.err.find("LinkSbinModules: resolved 3 native vtable entries (post-dedup)\n"), std::string::npos);
 }
 
+// A slot that foreign code calls through gets the thunk that enters f, and
+// the thunk its two thread-local records.
+TEST_F(Linker, AForeignCalledSlotGetsItsFunctionsThunk) {
+  SbinBuilder b = Module();
+  b.Symbol("g_NatTC", kSbinKindTls, kSbinGlobal, kSbinSectionData, 0, 8);
+  b.Import("f", kVtable | kImportAddress, 0x80);
+  const LinkRun run = Link({Put("a.sbin", b)}, Out());
+  ASSERT_EQ(run.result, 1) << run.err;
+  const Object o = Linked();
+  EXPECT_EQ(DataU64(o, 0x80), 0x500u) << "the thunk area after the code";
+  EXPECT_EQ(static_cast<int32_t>(SbinGet32(o.bytes.data(), 64 + 0x500 + 75)), 0x400 - (0x500 + 79));
+  EXPECT_TRUE(HasReloc(o, SbinReloc{0x80, kRelocCodeBase, 0, kSbinSectionData}));
+  EXPECT_TRUE(HasReloc(o, SbinReloc{0x512, kRelocTlsLe, 1, kSbinSectionCode}));
+  EXPECT_TRUE(HasReloc(o, SbinReloc{0x52C, kRelocTlsLe, 1, kSbinSectionCode}));
+  EXPECT_NE(run.err.find("LinkSbinModules: resolved 1 native vtable entries (post-dedup)\n"
+                         "LinkSbinModules: 1 foreign-entry thunks (function addresses)\n"),
+            std::string::npos)
+      << run.err;
+}
+
 TEST_F(Linker, AnArmSlotCalledNativelyIsMarkedAndGetsNoThunk) {
   SbinBuilder b = Module(kSbinArchArm64);
   b.Import("f", kVtable | kImportAddress, 0x80).Import("f", kVtable, 0x88);
