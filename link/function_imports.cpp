@@ -280,8 +280,10 @@ bool LinkPcrelFunctionImports(LinkState* s) {
   FindNatTcSymbol(*s);
   for (uint32_t k = 0; k < s->importTotal; ++k) {
     const SbinImport& imp = s->imports[k];
-    if (IsPcrelImport(imp) && LinkStateName(*s, imp.name)[0] == 0 && FitsInCode(*s, imp.site, 4)) {
-      (void)LinkSiteSetAdd(imp.site);
+    if (IsPcrelImport(imp) && LinkStateName(*s, imp.name)[0] == 0 && FitsInCode(*s, imp.site, 4) &&
+        LinkSiteSetAdd(imp.site) == 0) {
+      LinkNoMemory();  // a named import of the same site would be bound
+      return false;
     }
   }
   const bool arm = s->arch == kSbinArchArm64;

@@ -558,6 +558,64 @@ TEST(ScriptRuns, OffSbinLinksCompiledObjects) {
   EXPECT_FALSE(Exists(dir / "az.sbin"));
 }
 
+// A function address taken in one compiled object reaches the function the
+// other object defines; the weak one nothing defines loads 0; linked alone,
+// the object keeps its unresolved import with a warning.
+TEST(ScriptRuns, OffSbinLinksAFunctionAddressBetweenObjects) {
+  Scratch dir;
+  WriteText(dir / "a.zav", "native_only_flag 1\nint twice(int a) { return a + a; }\n");
+  WriteText(dir / "b.zav",
+            "native_only_flag 1\nint twice(int a);\nint maybe(int a) __attribute__((weak));\n"
+            "int64 pick(int a) { int64 p; if (a) p = twice; else p = maybe; return p; }\n");
+  ASSERT_EQ(Zav(dir.path(), {"-quiet", "-off", "sbin", "-onm", "a", "a.zav"}).code, 0);
+  ASSERT_EQ(Zav(dir.path(), {"-quiet", "-off", "sbin", "-onm", "b", "b.zav"}).code, 0);
+  const ZavRun run = Zav(dir.path(), {"-off", "sbin", "-sbin", "a.sbin", "-sbin", "b.sbin", "-onm", "ab"});
+  ASSERT_EQ(run.code, 0) << run.err;
+  EXPECT_NE(run.err.find("LinkSbinModules: resolved 1 PCREL function imports (post-dedup)\n"), std::string::npos)
+      << run.err;
+  EXPECT_EQ(run.err.find("WARNING"), std::string::npos) << run.err;
+
+  namespace lk = zav::link;
+  const std::string bytes = ReadText(dir / "ab.sbin");
+  const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
+  lk::SbinHeader h{};
+  ASSERT_TRUE(lk::DecodeSbinHeader(p, bytes.size(), &h));
+  const lk::SbinLayout l = lk::SbinPartOffsets(h);
+  ASSERT_LE(l.debug, bytes.size());
+  auto name = [&](uint32_t offset) { return std::string(lk::SbinName(p + l.strings, h.stringsSize, offset)); };
+  uint64_t twice = 0;
+  for (uint32_t i = 0; i < h.symbolCount; ++i) {
+    const lk::SbinSymbol s = lk::DecodeSbinSymbol(p + l.symbols + 32 * i);
+    if (name(s.name) == "twice$$1:0i" && s.visibility == lk::kSbinGlobal) twice = s.value;
+  }
+  ASSERT_NE(twice, 0u);
+  unsigned seen = 0;
+  for (uint32_t i = 0; i < h.importCount; ++i) {
+    const lk::SbinImport r = lk::DecodeSbinImport(p + l.imports + 16 * i);
+    if ((r.flags & lk::kImportPcrel) == 0 || r.site < 3 || r.site + 4 > h.codeSize) continue;
+    const uint8_t* site = p + l.code + r.site;
+    if (name(r.name) == "twice$$1:0i") {
+      ++seen;
+      EXPECT_EQ(site[-2], 0x8D) << "a lea";
+      EXPECT_EQ(lk::SbinGet32(site, 0), static_cast<uint32_t>(twice - (r.site + 4)));
+    } else if (name(r.name).rfind("maybe$$", 0) == 0) {
+      ++seen;
+      EXPECT_NE(r.flags & lk::kImportWeak, 0u);
+      EXPECT_EQ(site[-2], 0xC7) << "the lea became a mov of 0";
+      EXPECT_EQ(lk::SbinGet32(site, 0), 0u);
+    }
+  }
+  EXPECT_EQ(seen, 2u);
+
+  const ZavRun alone = Zav(dir.path(), {"-off", "sbin", "-sbin", "b.sbin", "-onm", "bb"});
+  EXPECT_EQ(alone.code, 0) << alone.err;
+  EXPECT_NE(alone.err.find("LinkSbinModules: WARNING unresolved PCREL import 'twice$$1:0i' (code slot 0x"),
+            std::string::npos)
+      << alone.err;
+  EXPECT_NE(alone.err.find("LinkSbinModules: 1 PCREL imports UNRESOLVED"), std::string::npos) << alone.err;
+  EXPECT_TRUE(Exists(dir / "bb.sbin"));
+}
+
 TEST(ScriptRuns, TheFirstRunCompilesTheSecondLoadsATouchRecompiles) {
   Scratch dir;
   const std::string script = dir / "main.zav";

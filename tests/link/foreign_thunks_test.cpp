@@ -104,5 +104,22 @@ TEST(ForeignThunks, EachThunkGetsItsTwoThreadLocalRelocations) {
   EXPECT_EQ(p.s.relocTotal, 7u) << "no thunk past the first asked for: nothing added";
 }
 
+TEST(ForeignThunks, ARelocationTableThatCannotGrowEndsTheLink) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        PhaseState p;
+        p.Put(0, std::vector<uint8_t>(0x100, 0x90));
+        p.Reloc(8, kRelocCodeBase, kSbinSectionCode);
+        p.Finish();
+        p.Thunks(0x100, 1, 0);
+        (void)MakeForeignEntryThunk(p.code.data(), 0x10);
+        if (!test::LimitAddressSpaceBelowMapped()) exit(4);
+        const bool ok = AppendForeignThunkRelocs(&p.s, 0);
+        exit(!ok && p.s.relocTotal == 1 && p.s.relocs[0].site == 8 ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "LinkSbinModules: ERROR out of memory\n");
+}
+
 }  // namespace
 }  // namespace zav::link

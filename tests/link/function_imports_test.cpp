@@ -11,6 +11,7 @@
 #include "link/detail/foreign_thunks.h"
 #include "link/detail/link_phases.h"
 #include "link/detail/unresolved_register.h"
+#include "link/link_pool.h"
 #include "tests/link/phase_fixture.h"
 
 namespace zav::link {
@@ -323,6 +324,27 @@ TEST(PcrelImports, ANamedAndANamelessImportOfOneSiteLeaveItAlone) {
   EXPECT_EQ(p.Run(LinkPcrelFunctionImports, &ok), "");
   EXPECT_TRUE(ok);
   EXPECT_EQ(p.Bytes(0x10, 4), (std::vector<uint8_t>{1, 2, 3, 4}));
+}
+
+// A set of nameless sites that cannot grow ends the link: the named import
+// of the same site must not be bound.
+TEST(PcrelImports, NoMemoryForTheNamelessSitesEndsTheLink) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        PhaseState p;
+        p.Put(0, std::vector<uint8_t>(0x40, 0x90));
+        p.Put(0x0F, {0xE8, 1, 2, 3, 4});
+        p.Function("f", 0x30, 4);
+        p.Import("", kPcrel, 0x10).Import("f", kPcrel, 0x10);
+        p.Finish();
+        LinkSiteSetEmpty();
+        if (g_LinkSiteSet.capacity != 0) exit(3);
+        if (!test::LimitAddressSpaceBelowMapped()) exit(4);
+        const bool ok = LinkPcrelFunctionImports(&p.s);
+        exit(!ok && p.Word(0x10) == 0x04030201u ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "LinkSbinModules: ERROR out of memory\n");
 }
 
 TEST(PcrelImports, SitesOfNoCallOrLeaOrOutsideTheCodeAreSkipped) {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "link/detail/link_phases.h"
-#include "tests/link/link_fixture.h"
+#include "tests/link/sbin_fixture.h"
 #include "tests/link/phase_state.h"
 
 namespace zav::link {

@@ -12,7 +12,7 @@
 
 #include "link/link.h"
 #include "tests/fd_capture.h"
-#include "tests/link/link_fixture.h"
+#include "tests/link/sbin_fixture.h"
 
 namespace zav::link {
 namespace {

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -126,6 +129,20 @@ class PhaseState {
   std::vector<uint32_t> thunkLoads_;
   std::vector<uint32_t> thunkStores_;
 };
+
+// Limits the address space to half of what the process has mapped, so
+// that the next mapping fails; false when the limit cannot be set. For the
+// child of a death test only.
+inline bool LimitAddressSpaceBelowMapped() {
+  long pages = 0;
+  FILE* statm = fopen("/proc/self/statm", "r");
+  if (statm == nullptr) return false;
+  const bool read = fscanf(statm, "%ld", &pages) == 1;
+  fclose(statm);
+  struct rlimit lim;
+  lim.rlim_cur = lim.rlim_max = static_cast<rlim_t>(pages) * 4096 / 2;
+  return read && setrlimit(RLIMIT_AS, &lim) == 0;
+}
 
 // Sets an environment variable for one scope (unset when value is null)
 // and puts back what was there.

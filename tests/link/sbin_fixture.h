@@ -15,8 +15,11 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
+#include "link/module_linker.h"
 #include "link/sbin_format.h"
+#include "tests/fd_capture.h"
 
 namespace zav::link::test {
 
@@ -148,5 +151,48 @@ inline void WriteAll(const std::string& path, const std::vector<uint8_t>& bytes)
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
+
+// A link of the files at paths into output: its answer and what it printed.
+struct LinkRun {
+  int64_t result = -1;
+  std::string err;
+};
+
+inline LinkRun Link(const std::vector<std::string>& paths, const std::string& output) {
+  std::vector<const char*> argv;
+  for (const std::string& p : paths) argv.push_back(p.c_str());
+  LinkRun run;
+  run.err = zav_test::Capture(2, [&] {
+    run.result = LinkSbinModules(argv.data(), static_cast<int64_t>(argv.size()), output.c_str());
+  });
+  return run;
+}
+
+inline bool Exists(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0;
+}
+
+// Tests that link hand-made inputs in a scratch folder.
+class Linker : public ::testing::Test {
+ protected:
+  std::string Put(const std::string& name, const SbinBuilder& b) {
+    const std::string path = dir_ / name;
+    WriteAll(path, b.Bytes());
+    return path;
+  }
+  std::string PutBytes(const std::string& name, const std::vector<uint8_t>& bytes) {
+    const std::string path = dir_ / name;
+    WriteAll(path, bytes);
+    return path;
+  }
+  std::string Out() const { return dir_ / "linked.sbin"; }
+  Object Linked() const {
+    Object o;
+    EXPECT_TRUE(o.Read(Out()));
+    return o;
+  }
+  Scratch dir_;
+};
 
 }  // namespace zav::link::test

@@ -15,7 +15,7 @@
 #include "link/detail/link_phases.h"
 #include "link/detail/unresolved_register.h"
 #include "platform/files.h"
-#include "tests/link/link_fixture.h"
+#include "tests/link/sbin_fixture.h"
 #include "tests/link/phase_fixture.h"
 #include "tests/link/phase_state.h"
 
