@@ -1,10 +1,5 @@
 // Least forms of the routines of later work that the module linker calls:
-// the ARM64 word patchers it needs, the linker phases that bind native
-// tables and report unresolved imports, and the merge of the inputs' debug
-// sections.
-// Each does what a link without that work must: the patchers patch as
-// their owners will, the phases leave the link as it stands, the merge
-// appends nothing.
+// the ARM64 word patchers it needs. Each patches as its owner will.
 #include "link/detail/link_phases.h"
 
 namespace zav::link {
@@ -72,12 +67,5 @@ int64_t IsInitChainPrologue(const uint8_t* p, uint64_t n) {
   if (n < 8 || LinkGet32(p) != 0xF81F0FFE) return 0;
   return LinkGet32(p + 4) != 0xF81F0FF3 ? 1 : 0;
 }
-
-// Least form: the native vtable entries and the foreign-entry thunk relocations.
-bool LinkNativeVtableEntries(LinkState*) { return true; }
-// Least form: the function-table sub-tables and the native imports.
-bool LinkFunctionTables(LinkState*) { return true; }
-// Least form: the report of unresolved imports, the allow-list and the trap stubs.
-bool LinkUnresolvedImports(LinkState*) { return true; }
 
 }  // namespace zav::link

@@ -9,7 +9,11 @@
 // the module text table and its symbols, rebases pointers, refuses data
 // names defined twice and demotes duplicate definitions, promotes commons
 // and binds data-slot, code data and thread-local imports, points the code
-// at a common's definition, and writes the linked SBIN with the merged
+// at a common's definition, fills native method-table slots and each
+// input's function-table sub-table, reports what stayed unresolved (a link
+// fails on it only when ZAV_LINK_STRICT names an allow-list that lacks a
+// name; in x86-64 links every unresolved site gets a trap stub that ends
+// the program with status 127), and writes the linked SBIN with the merged
 // debug section of its inputs. Every message goes to the standard error
 // stream.
 //

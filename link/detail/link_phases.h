@@ -67,9 +67,13 @@ bool LinkCodeBaseRedirects(LinkState* s);
 // lea and on any unresolved ARM64 import.
 bool LinkPcrelFunctionImports(LinkState* s);
 
-// ---- The phases that later work builds (link_least_forms.cpp) -----------------
+// ---- Native vtable entries and thunk relocations (vtable_entries.cpp) -----------
 bool LinkNativeVtableEntries(LinkState* s);
+
+// ---- Function-table sub-tables and native imports (function_tables.cpp) -------
 bool LinkFunctionTables(LinkState* s);
+
+// ---- Unresolved imports, allow-list and trap stubs (unresolved_imports.cpp) ---
 bool LinkUnresolvedImports(LinkState* s);
 
 // ---- ARM64 patching (link_least_forms.cpp) ----------------------------------------

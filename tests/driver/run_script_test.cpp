@@ -362,8 +362,9 @@ struct ZavRun {
   int code = -1;
 };
 
-// build/bin/zav with the words in the folder, without ZAV_ variables.
-ZavRun Zav(const std::string& dir, std::vector<std::string> words) {
+// build/bin/zav with the words in the folder, without ZAV_ variables but
+// the settings given ("NAME=value").
+ZavRun Zav(const std::string& dir, std::vector<std::string> words, std::vector<std::string> settings = {}) {
   words.insert(words.begin(), ZAV_EXE);
   const std::string out = dir + "/.out", err = dir + "/.err";
   const pid_t pid = fork();
@@ -372,6 +373,7 @@ ZavRun Zav(const std::string& dir, std::vector<std::string> words) {
     for (char** e = environ; *e != nullptr; ++e) {
       if (std::strncmp(*e, "ZAV_", 4) != 0) env.push_back(*e);
     }
+    for (std::string& setting : settings) env.push_back(setting.data());
     env.push_back(nullptr);
     std::vector<char*> argv;
     for (std::string& w : words) argv.push_back(w.data());
@@ -614,6 +616,42 @@ TEST(ScriptRuns, OffSbinLinksAFunctionAddressBetweenObjects) {
       << alone.err;
   EXPECT_NE(alone.err.find("LinkSbinModules: 1 PCREL imports UNRESOLVED"), std::string::npos) << alone.err;
   EXPECT_TRUE(Exists(dir / "bb.sbin"));
+}
+
+// A compiled object linked alone: the address of a function nothing
+// defines is reported with its input, bound to a trap stub, and refused by
+// an allow-list that lacks the function.
+TEST(ScriptRuns, OffSbinReportsAnUnresolvedImportAndChecksTheAllowList) {
+  Scratch dir;
+  WriteText(dir / "use.zav", "native_only_flag 1\nint twice(int a);\nint64 pick() { int64 p; p = twice; return p; }\n");
+  ASSERT_EQ(Zav(dir.path(), {"-quiet", "-off", "sbin", "-onm", "use", "use.zav"}).code, 0);
+  const std::vector<std::string> link = {"-off", "sbin", "-sbin", "use.sbin", "-onm", "linked"};
+  const ZavRun run = Zav(dir.path(), link);
+  ASSERT_EQ(run.code, 0) << run.err;
+  EXPECT_NE(run.err.find("LinkSbinModules: 1 unresolved symbols, 1 references (each bound to a trap stub: "
+                         "\"unresolved import <name>\", exit 127):\n  twice$$1:0i"),
+            std::string::npos)
+      << run.err;
+  EXPECT_NE(run.err.find(" refs=1    from: use\n"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("LinkSbinModules: 1 trap stubs at code+0x"), std::string::npos) << run.err;
+  EXPECT_TRUE(Exists(dir / "linked.sbin"));
+
+  WriteText(dir / "allowed", "# the helpers of the host\ntwice\n");
+  WriteText(dir / "refused", "thrice\n");
+  const ZavRun allowed = Zav(dir.path(), link, {"ZAV_LINK_STRICT=allowed"});
+  EXPECT_EQ(allowed.code, 0) << allowed.err;
+  EXPECT_NE(allowed.err.find("LinkSbinModules: ZAV_LINK_STRICT: all 1 unresolved imports are in the allow-list\n"),
+            std::string::npos)
+      << allowed.err;
+  std::filesystem::remove(dir / "linked.sbin");
+  const ZavRun refused = Zav(dir.path(), link, {"ZAV_LINK_STRICT=refused"});
+  EXPECT_NE(refused.code, 0);
+  EXPECT_NE(refused.err.find("LinkSbinModules: ERROR unresolved import NOT in the allow-list: twice\n"
+                             "LinkSbinModules: FATAL 1 unresolved import(s) outside the allow-list refused: link "
+                             "failed\n"),
+            std::string::npos)
+      << refused.err;
+  EXPECT_FALSE(Exists(dir / "linked.sbin"));
 }
 
 TEST(ScriptRuns, TheFirstRunCompilesTheSecondLoadsATouchRecompiles) {

@@ -71,8 +71,9 @@ TEST_F(Linker, AnAddressLeaGoesThroughTheThunkOfItsFunction) {
       << run.err;
   const Object o = Linked();
   const uint64_t area = 32;  // 18 code bytes rounded up to 16
-  ASSERT_EQ(o.h.codeSize, area + 2 * 128);
+  ASSERT_EQ(o.h.codeSize, area + 2 * 128 + 32) << "then the trap stub of elsewhere";
   EXPECT_EQ(CodeWord(o, 3), static_cast<uint32_t>(area - 7));
+  EXPECT_EQ(CodeWord(o, 10), static_cast<uint32_t>(area + 2 * 128 - 14)) << "elsewhere reaches its stub";
   EXPECT_EQ(CodeBytes(o, area, 6), (std::vector<uint8_t>{0x41, 0x55, 0x41, 0x56, 0x41, 0x57}));
   EXPECT_EQ(CodeWord(o, area + 75), static_cast<uint32_t>(15 - (area + 79))) << "the call of cb";
   EXPECT_EQ(CodeBytes(o, area + 100, 28), std::vector<uint8_t>(28, 0xCC));

@@ -17,6 +17,7 @@
 namespace zav::link {
 namespace {
 
+using test::Exists;
 using test::Link;
 using test::Linker;
 using test::LinkRun;
@@ -25,11 +26,6 @@ using test::ReadAll;
 using test::SbinBuilder;
 using test::Scratch;
 using test::WriteAll;
-
-bool Exists(const std::string& path) {
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0;
-}
 
 // A module whose code begins with the x86-64 module initialiser prologue.
 std::vector<uint8_t> X64InitCode(size_t size) {
@@ -200,19 +196,19 @@ TEST_F(Linker, InputsAreLaidOutBackToBackWithDataAndBssAlignedTo16) {
   ASSERT_EQ(linked.result, 1) << linked.err;
   const Object o = Linked();
   EXPECT_EQ(o.h.codeSize, 20u);
-  EXPECT_EQ(o.h.dataSize, 48u + 32);
+  EXPECT_EQ(o.h.dataSize, 48u + 32 + 8) << "then b's function table of one slot";
   EXPECT_EQ(o.h.bssSize, 16u + 8);
   EXPECT_EQ(o.h.entryOffset, 12u + 4);
   EXPECT_EQ(std::vector<uint8_t>(o.bytes.begin() + 64 + 20 + 32, o.bytes.begin() + 64 + 20 + 40),
             std::vector<uint8_t>(8, 0x22)) << "input 1's data at 32";
-  ASSERT_EQ(o.symbols.size(), 14u + 4);
+  ASSERT_EQ(o.symbols.size(), 14u + 4 + 2);
   EXPECT_EQ(o.symbols[10].value, 12u + 2);  // code symbols move by the code offset
   EXPECT_EQ(o.symbols[11].value, 32u + 4);  // data by the data offset
   EXPECT_EQ(o.symbols[12].value, 16u);      // bss by the bss offset
   EXPECT_EQ(o.symbols[13].name, 0u);
   EXPECT_EQ(o.relocs[0].site, 12u + 2);
   EXPECT_EQ(o.relocs[0].symbol, 13u);
-  EXPECT_EQ(o.relocs[1].symbol, kSbinNoSymbol);
+  EXPECT_EQ(o.relocs[1].symbol, 19u) << "bound to b's function table";
   ASSERT_EQ(o.imports.size(), 3u);
   EXPECT_EQ(o.imports[0].site, 0u) << "a site of 0 stays 0";
   EXPECT_EQ(o.imports[1].site, 12u + 5);
@@ -596,11 +592,11 @@ TEST_F(Linker, AddressTakingImportsReserveTheThunkArea) {
   m.Import("f", kImportAddress | 1, 2).Import("g", kImportAddress | 1, 4).Import("h", 1, 6);
   ASSERT_EQ(Link({Put("m.sbin", m)}, Out()).result, 1);
   const Object o = Linked();
-  EXPECT_EQ(o.h.codeSize, 32u + 2 * 128) << "code 10, chain 14, then the area at 32";
+  EXPECT_EQ(o.h.codeSize, 32u + 2 * 128 + 3 * 32) << "code 10, chain 14, the area at 32, the stubs of f, g, h";
   EXPECT_EQ(g_ForeignThunkState.thunkAreaOffset, 32u);
   EXPECT_EQ(g_ForeignThunkState.thunkCapacity, 2u);
   EXPECT_EQ(g_ForeignThunkState.natTcSymbol, -1);
-  const std::vector<uint8_t> tail(o.bytes.begin() + 64 + 24, o.bytes.begin() + 64 + o.h.codeSize);
+  const std::vector<uint8_t> tail(o.bytes.begin() + 64 + 24, o.bytes.begin() + 64 + 32 + 2 * 128);
   EXPECT_EQ(tail, std::vector<uint8_t>(tail.size(), 0xCC)) << "the padding after the chain and the area";
   EXPECT_EQ(o.bytes[64 + 23], 0xC3) << "the chain's ret";
 

@@ -15,6 +15,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include "link/module_linker.h"
 #include "link/sbin_format.h"
@@ -165,6 +166,11 @@ inline LinkRun Link(const std::vector<std::string>& paths, const std::string& ou
     run.result = LinkSbinModules(argv.data(), static_cast<int64_t>(argv.size()), output.c_str());
   });
   return run;
+}
+
+inline bool Exists(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0;
 }
 
 // Tests that link hand-made inputs in a scratch folder.
