@@ -137,6 +137,12 @@ int64_t PgRunAllocated(uint64_t h);
 // changes its cell, and the table unit of an allocated run's cell is never
 // given back.
 uint64_t PgRunPagesHeld(uint64_t h);
+// PgRunPages for a block that its caller is about to free, so that only a
+// fault of the caller (a second free racing it) changes the run's cell
+// meanwhile: the cell is read without the page allocator's lock, and only
+// a run that reads as not allocated is looked up again under it before
+// the caller reports a second free.
+uint64_t PgRunPagesOfLive(uint64_t h);
 
 // ---------------------------------------------------------------------------
 // Slab shards
