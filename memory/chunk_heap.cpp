@@ -244,6 +244,10 @@ ZAV_MM_TEXT int64_t FreeTaken(uint64_t* var, uint64_t t) {
       ChLeave();
       return 0;
     }
+    if (HeapSecondThreadSeen() == 0 && ChKeepPageChunk(cache, reinterpret_cast<uint64_t>(h))) {
+      ChLeave();
+      return 0;
+    }
   }
   HeapOnce();
   uint32_t code = HeapSemTake(ChunkSem);
@@ -409,6 +413,19 @@ ZAV_MM_TEXT char* AllocSlow(uint64_t* var, int64_t size, uint64_t caller) {
     const uint64_t text = Hand(var, h, size, total);
     ChLeave();
     return reinterpret_cast<char*>(text);
+  }
+  if (total >= 4096 && cache.state == 1) {
+    const uint64_t h = ChTakeKeptPageChunk(cache, (total + 4095) / 4096);
+    if (h != 0) {
+      ChHeader* c = reinterpret_cast<ChHeader*>(h);
+      c->magic = kChMagicPage;
+      c->size = static_cast<uint64_t>(size);
+      c->owner = reinterpret_cast<uint64_t>(var);
+      std::memcpy(reinterpret_cast<void*>(h + total - 8), &kGuardWord, 8);
+      __atomic_store_n(var, h + 24, __ATOMIC_RELEASE);
+      ChLeave();
+      return reinterpret_cast<char*>(h + 24);
+    }
   }
   HeapOnce();
   uint32_t code = HeapSemTake(ChunkSem);
