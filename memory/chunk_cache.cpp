@@ -458,10 +458,43 @@ ZAV_MM_TEXT void ChCacheSetUp() {
   c.state = 1;
 }
 
+ZAV_MM_TEXT bool ChKeepPageChunk(ChThreadCache& c, uint64_t h) {
+  if ((h & (kPgPageSize - 1)) != 0) return false;
+  auto* const head = reinterpret_cast<ChHeader*>(h);
+  if (__atomic_load_n(&head->magic, __ATOMIC_ACQUIRE) != kChMagicPage) return false;
+  const uint64_t run = PgRunPagesOfLive(h);
+  if (run == 0 || run > kChPageRunUnits || c.pageKeptCount[run - 1] >= kChPageRunsKept) return false;
+  const uint64_t size = head->size;
+  if (size > run * kPgPageSize) return false;
+  const uint64_t total = (size + 33 + 7) & ~uint64_t{7};
+  if (total > run * kPgPageSize) return false;
+  uint64_t guard;
+  std::memcpy(&guard, reinterpret_cast<const void*>(h + total - 8), 8);
+  if (guard != kGuardWord) return false;  // reported on the common way
+  uint64_t expected = kChMagicPage;
+  if (!__atomic_compare_exchange_n(&head->magic, &expected, kChMagicPageFreed, false, __ATOMIC_ACQ_REL,
+                                   __ATOMIC_ACQUIRE))
+    return true;  // another thread is freeing it
+  c.pageKept[run - 1][c.pageKeptCount[run - 1]++] = h;
+  return true;
+}
+
+ZAV_MM_TEXT uint64_t ChTakeKeptPageChunk(ChThreadCache& c, uint64_t pages) {
+  if (pages == 0 || pages > kChPageRunUnits || c.pageKeptCount[pages - 1] == 0) return 0;
+  const uint64_t h = c.pageKept[pages - 1][--c.pageKeptCount[pages - 1]];
+  // The size was checked against the run when the chunk was kept.
+  const uint64_t used = (reinterpret_cast<const ChHeader*>(h)->size + 33 + 7) & ~uint64_t{7};
+  platform_clear_dirty(reinterpret_cast<void*>(h), used);
+  return h;
+}
+
 ZAV_MM_TEXT void ChCacheGiveBackLocked(ChThreadCache& c) {
   if (__atomic_load_n(&c.busy, __ATOMIC_RELAXED) != 0) {
     c.batchCount = 0;
     c.busy = 0;
+  }
+  for (uint64_t run = 0; run < kChPageRunUnits; ++run) {
+    while (c.pageKeptCount[run] != 0) PgMemoryFree(reinterpret_cast<void*>(c.pageKept[run][--c.pageKeptCount[run]]));
   }
   const uint32_t state = c.state;
   c.state = 2;  // what leaves the ring now goes to the class set

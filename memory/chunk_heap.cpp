@@ -244,6 +244,10 @@ ZAV_MM_TEXT int64_t FreeTaken(uint64_t* var, uint64_t t) {
       ChLeave();
       return 0;
     }
+    if (HeapSecondThreadSeen() == 0 && ChKeepPageChunk(cache, reinterpret_cast<uint64_t>(h))) {
+      ChLeave();
+      return 0;
+    }
   }
   HeapOnce();
   uint32_t code = HeapSemTake(ChunkSem);
@@ -389,6 +393,20 @@ ZAV_MM_TEXT char* HandLong(uint64_t* var, uint64_t h, int64_t size, uint64_t tot
   return reinterpret_cast<char*>(h + 24);
 }
 
+// Hands out a page-backed chunk used before and cleared up to its old
+// guard (the rest of its run reads zero): header, guard, variable; then
+// AllocCh leaves the depth.
+ZAV_MM_TEXT char* HandReusedPage(uint64_t* var, uint64_t h, int64_t size, uint64_t total) {
+  ChHeader* c = reinterpret_cast<ChHeader*>(h);
+  c->magic = kChMagicPage;
+  c->size = static_cast<uint64_t>(size);
+  c->owner = reinterpret_cast<uint64_t>(var);
+  std::memcpy(reinterpret_cast<void*>(h + total - 8), &kGuardWord, 8);
+  __atomic_store_n(var, h + 24, __ATOMIC_RELEASE);
+  ChLeave();
+  return reinterpret_cast<char*>(h + 24);
+}
+
 // AllocCh in full; caller: where AllocCh was called from.
 ZAV_MM_TEXT char* AllocSlow(uint64_t* var, int64_t size, uint64_t caller) {
   const uint64_t total = ChunkTotalChecked(size, caller);
@@ -409,6 +427,10 @@ ZAV_MM_TEXT char* AllocSlow(uint64_t* var, int64_t size, uint64_t caller) {
     const uint64_t text = Hand(var, h, size, total);
     ChLeave();
     return reinterpret_cast<char*>(text);
+  }
+  if (total >= 4096 && cache.state == 1) {
+    const uint64_t h = ChTakeKeptPageChunk(cache, (total + 4095) / 4096);
+    if (h != 0) return HandReusedPage(var, h, size, total);
   }
   HeapOnce();
   uint32_t code = HeapSemTake(ChunkSem);
@@ -432,14 +454,7 @@ ZAV_MM_TEXT char* AllocSlow(uint64_t* var, int64_t size, uint64_t caller) {
     if (h != 0) {
       HeapSemGive(ChunkSem, code);
       platform_clear_dirty(reinterpret_cast<void*>(h), used);
-      ChHeader* c = reinterpret_cast<ChHeader*>(h);
-      c->magic = kChMagicPage;
-      c->size = static_cast<uint64_t>(size);
-      c->owner = reinterpret_cast<uint64_t>(var);
-      std::memcpy(reinterpret_cast<void*>(h + total - 8), &kGuardWord, 8);
-      __atomic_store_n(var, h + 24, __ATOMIC_RELEASE);
-      ChLeave();
-      return reinterpret_cast<char*>(h + 24);
+      return HandReusedPage(var, h, size, total);
     }
     h = reinterpret_cast<uint64_t>(PgMemoryAlloc(static_cast<int64_t>(pages)));
     reinterpret_cast<ChHeader*>(h)->magic = kChMagicPage;

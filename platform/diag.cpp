@@ -250,28 +250,41 @@ bool HasWideStores() {
 // Zeroes count bytes at destination, count at least 64, writing only the
 // aligned 128-byte stretches that hold a byte that is not zero (and the
 // two unaligned ends): reading a stretch costs half of writing it, and a
-// line that is only read is never written back.
+// line that is only read is never written back. Two stretches are tested
+// a turn, and the ends are written last, so that no load waits for a
+// store it overlaps only in part.
 [[gnu::target("avx2")]] void ClearDirtyWide(char* destination, uint64_t count) {
   const __m256i zero = _mm256_setzero_si256();
   char* const end = destination + count;
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(destination), zero);
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(end - 32), zero);
   char* a = reinterpret_cast<char*>((reinterpret_cast<uint64_t>(destination) + 32) & ~uint64_t{31});
-  for (; a + 128 <= end; a += 128) {
+  for (; a + 256 <= end; a += 256) {
     auto* const v = reinterpret_cast<__m256i*>(a);
-    const __m256i any = _mm256_or_si256(_mm256_or_si256(_mm256_load_si256(v), _mm256_load_si256(v + 1)),
+    const __m256i low = _mm256_or_si256(_mm256_or_si256(_mm256_load_si256(v), _mm256_load_si256(v + 1)),
                                         _mm256_or_si256(_mm256_load_si256(v + 2), _mm256_load_si256(v + 3)));
-    if (_mm256_testz_si256(any, any) != 0) continue;
-    _mm256_store_si256(v, zero);
-    _mm256_store_si256(v + 1, zero);
-    _mm256_store_si256(v + 2, zero);
-    _mm256_store_si256(v + 3, zero);
+    const __m256i high = _mm256_or_si256(_mm256_or_si256(_mm256_load_si256(v + 4), _mm256_load_si256(v + 5)),
+                                         _mm256_or_si256(_mm256_load_si256(v + 6), _mm256_load_si256(v + 7)));
+    const __m256i any = _mm256_or_si256(low, high);
+    if (__builtin_expect(_mm256_testz_si256(any, any) != 0, 1)) continue;
+    if (_mm256_testz_si256(low, low) == 0) {
+      _mm256_store_si256(v, zero);
+      _mm256_store_si256(v + 1, zero);
+      _mm256_store_si256(v + 2, zero);
+      _mm256_store_si256(v + 3, zero);
+    }
+    if (_mm256_testz_si256(high, high) == 0) {
+      _mm256_store_si256(v + 4, zero);
+      _mm256_store_si256(v + 5, zero);
+      _mm256_store_si256(v + 6, zero);
+      _mm256_store_si256(v + 7, zero);
+    }
   }
   for (; a + 32 <= end; a += 32) {
     auto* const v = reinterpret_cast<__m256i*>(a);
     const __m256i w = _mm256_load_si256(v);
     if (_mm256_testz_si256(w, w) == 0) _mm256_store_si256(v, zero);
   }
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(destination), zero);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(end - 32), zero);
   _mm256_zeroupper();
 }
 

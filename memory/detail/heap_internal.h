@@ -137,6 +137,12 @@ int64_t PgRunAllocated(uint64_t h);
 // changes its cell, and the table unit of an allocated run's cell is never
 // given back.
 uint64_t PgRunPagesHeld(uint64_t h);
+// PgRunPages for a block that its caller is about to free, so that only a
+// fault of the caller (a second free racing it) changes the run's cell
+// meanwhile: the cell is read without the page allocator's lock, and only
+// a run that reads as not allocated is looked up again under it before
+// the caller reports a second free.
+uint64_t PgRunPagesOfLive(uint64_t h);
 
 // ---------------------------------------------------------------------------
 // Slab shards
@@ -480,6 +486,10 @@ struct ChThreadCache {
   uint32_t busy;   // 1 while the batch is entering the ring
   ChThreadRing* ring;  // the thread's own ring, made at its first full batch (0 until then)
   uint32_t ringFailed;  // 1: no ring could be made, batches go to the shared ring
+  // Page-backed chunks this thread freed while script code ran on one
+  // thread alone (ChKeepPageChunk), per run length in pages - 1.
+  uint64_t pageKept[4][4];
+  uint8_t pageKeptCount[4];
 };
 extern constinit thread_local ChThreadCache ChCache;
 
@@ -588,6 +598,24 @@ bool ChReadyPushSlow(ChThreadCache& c, uint64_t idx, uint64_t h);
   const uint32_t k = n < kChReadyAhead ? n : kChReadyAhead;
   for (uint32_t i = 0; i < k; ++i) ChPrefetchForWrite(c.ready[idx][c.first[idx] + i], idx * 8);
 }
+
+// A page-backed chunk freed while script code has run on one thread alone
+// has no reader that raced its free: no other thread could have read its
+// variable. The freeing thread then keeps it (a few per run length of up
+// to four pages), its magic the freed one, its size that of its last text,
+// and hands it out again for a chunk of the same run length with only the
+// bytes from its head to its old guard cleared, without ChunkSem and the
+// quarantine's list. A chunk is kept only from the head of an allocated
+// run that holds its total and with its guard whole; the rest, and every
+// chunk once a second thread runs script code, go through the quarantine.
+constexpr uint64_t kChPageRunUnits = 4;
+constexpr uint8_t kChPageRunsKept = 4;
+// True when the chunk at h, whose variable has just been emptied by this
+// thread, has been kept (or was found being freed by another thread).
+bool ChKeepPageChunk(ChThreadCache& c, uint64_t h);
+// A kept chunk of the run length, cleared from its head to its old guard
+// (the rest of its run reads zero), or 0.
+uint64_t ChTakeKeptPageChunk(ChThreadCache& c, uint64_t pages);
 
 // Sets the calling thread's cache up (state 1, or 2 when it cannot be used).
 void ChCacheSetUp();

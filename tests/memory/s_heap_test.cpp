@@ -275,6 +275,30 @@ TEST(SHeapFree, APageBlocksGuardIsCheckedOnlyInsideItsRun) {
   });
 }
 
+// The free's look at a page block's run, made without the page lock, gives
+// what the locked look gives: the run's pages while it is allocated, 0 once
+// it is freed (with and without decommit), and 0 off a run's first page.
+TEST(SHeapFree, TheRunLookupOfAFreeAgreesWithTheLockedOne) {
+  for (bool decommit : {true, false}) {
+    SCOPED_TRACE(decommit);
+    ZAV_HEAP_FRESH([decommit] {
+      if (!decommit) setenv("ZAV_NO_PGDECOMMIT", "1", 1);
+      for (const int64_t size : {int64_t{4096}, int64_t{20000}, int64_t{70000}}) {
+        SCOPED_TRACE(size);
+        char* p = static_cast<char*>(AllocS(size));
+        const uint64_t h = reinterpret_cast<uint64_t>(p) - 8;
+        EXPECT_NE(PgRunPages(h), 0u);
+        EXPECT_EQ(PgRunPagesOfLive(h), PgRunPages(h));
+        EXPECT_EQ(PgRunPagesOfLive(h + kPgPageSize), 0u);
+        void* raw = PgMemoryAlloc(1);
+        PgMemoryFree(raw);
+        EXPECT_EQ(PgRunPagesOfLive(reinterpret_cast<uint64_t>(raw)), 0u);
+        EXPECT_EQ(FreeS(p), 1);
+      }
+    });
+  }
+}
+
 TEST(SHeapFree, SecondFreeOfAParkedBlockIsReportedEightTimes) {
   ZAV_HEAP_FRESH([] {
     char* p = static_cast<char*>(AllocS(40));

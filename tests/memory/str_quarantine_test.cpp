@@ -127,6 +127,7 @@ TEST(StrQuarantine, LargeDelaySettingsAndTheirRanges) {
     SCOPED_TRACE(c.delay != nullptr ? c.delay : "unset");
     ZAV_HEAP_FRESH([&c] {
       FakeHeapHost::Install();
+      HeapNoteSecondThread();  // page-backed chunks go through the quarantine
       if (c.delay != nullptr) setenv("ZAV_STR_QUAR_LARGE_MS", c.delay, 1);
       if (c.floor != nullptr) setenv("ZAV_STR_QUAR_LARGE_FLOOR_MS", c.floor, 1);
       FreedLarge(5000);
@@ -148,6 +149,7 @@ uint64_t CoarseMs() { return coarseMs; }
 TEST(StrQuarantine, NoChunkLeavesBeforeItsAgeHoweverFarTheCheapClockTrails) {
   ZAV_HEAP_FRESH([] {
     FakeHeapHost::Install();
+    HeapNoteSecondThread();  // page-backed chunks go through the quarantine
     HeapHost.coarse_ms = CoarseMs;
     auto smallRelease = [](uint64_t now) {
       uint32_t code = CeWaitForSemaphore(ChunkSem);
@@ -322,6 +324,7 @@ TEST(StrQuarantine, ABatchFillsTheRingThenPushesTheOldestOut) {
 TEST(StrQuarantine, WithoutDelayALargeChunkLeavesAtTheNextPutOrTick) {
   ZAV_HEAP_FRESH([] {
     FakeHeapHost::Install();
+    HeapNoteSecondThread();  // page-backed chunks go through the quarantine
     setenv("ZAV_STR_QUAR_LARGE_MS", "0", 1);
     const uint64_t a = FreedLarge(5000);
     EXPECT_EQ(StrQuar.largeCount, 1u);
@@ -470,6 +473,7 @@ TEST(StrQuarantine, ADamagedSizeNeverLeadsOutsideTheChunksRun) {
 TEST(StrQuarantine, AnAllocationTakesBackTheOldestDuePageChunkOfItsRun) {
   ZAV_HEAP_FRESH([] {
     FakeHeapHost::Install();
+    HeapNoteSecondThread();  // page-backed chunks go through the quarantine
     setenv("ZAV_STR_QUAR_LARGE_MS", "0", 1);  // every large entry is due at once
     for (const int64_t size : {int64_t{4056}, int64_t{5000}, int64_t{16384 - 33}, int64_t{65536 - 24}}) {
       for (const bool otherThread : {false, true}) {
@@ -529,6 +533,7 @@ TEST(StrQuarantine, AnAllocationTakesBackTheOldestDuePageChunkOfItsRun) {
 TEST(StrQuarantine, APageChunkNotDueOfAnotherRunOrWithADamagedGuardIsNotTaken) {
   ZAV_HEAP_FRESH([] {
     FakeHeapHost::Install();
+    HeapNoteSecondThread();  // page-backed chunks go through the quarantine
     setenv("ZAV_STR_QUAR_LARGE_MS", "1000", 1);
     setenv("ZAV_STR_QUAR_LARGE_FLOOR_MS", "200", 1);
     struct Case {
@@ -561,6 +566,113 @@ TEST(StrQuarantine, APageChunkNotDueOfAnotherRunOrWithADamagedGuardIsNotTaken) {
       Release(FakeHeapHost::nowMs + 2000);
       FakeHeapHost::nowMs += 4000;
     }
+  });
+}
+
+// True when the bytes of the chunk at h read zero from its text to the end
+// of its run, its guard (the 8 bytes before total) aside.
+bool ZeroToRunEnd(uint64_t h, uint64_t total, uint64_t run) {
+  const char* bytes = reinterpret_cast<const char*>(h);
+  for (uint64_t i = 24; i < run; ++i) {
+    if (i >= total - 8 && i < total) continue;
+    if (bytes[i] != 0) return false;
+  }
+  return true;
+}
+
+// While script code has run on one thread alone, no reader can have raced
+// the free of a text: a page-backed chunk of a run of up to four pages
+// stays with the thread that freed it, off the quarantine's list, and the
+// next chunk of that run length is that one, reading zero from its text to
+// its run's end however much of it the old text wrote.
+TEST(StrQuarantine, OnOneThreadAFreedPageChunkIsKeptAndHandedOutAgainZeroed) {
+  ZAV_HEAP_FRESH([] {
+    FakeHeapHost::Install();
+    ASSERT_EQ(HeapSecondThreadSeen(), 0);
+    struct Case {
+      int64_t first;
+      int64_t again;  // a size of the same run length
+    };
+    for (const Case& c : {Case{4056, 4056}, Case{5000, 8000}, Case{8000, 5000}, Case{16384 - 33, 16384 - 33}}) {
+      SCOPED_TRACE(c.first);
+      uint64_t v = 0;
+      char* text = AllocCh(&v, c.first);
+      const uint64_t h = v - 24;
+      const uint64_t run = PgRunPages(h) * kPgPageSize;
+      std::memset(text, 'q', static_cast<size_t>(c.first) + 1);  // the terminator too
+      FreeCh(&v);
+      EXPECT_EQ(v, 0u);
+      EXPECT_EQ(StrQuar.largeCount, 0u);
+      EXPECT_EQ(PgRunAllocated(h), 1);
+      EXPECT_EQ(ChHead(h + 24)->magic, kChMagicPageFreed);
+      uint64_t w = 0;
+      char* again = AllocCh(&w, c.again);
+      ASSERT_EQ(w - 24, h);
+      EXPECT_EQ(again, reinterpret_cast<char*>(h + 24));
+      EXPECT_EQ(ChHead(w)->magic, kChMagicPage);
+      EXPECT_EQ(ChHead(w)->size, static_cast<uint64_t>(c.again));
+      EXPECT_EQ(ChHead(w)->owner, reinterpret_cast<uint64_t>(&w));
+      const uint64_t total = (static_cast<uint64_t>(c.again) + 40) & ~uint64_t{7};
+      uint64_t guardWord = 0;
+      std::memcpy(&guardWord, reinterpret_cast<const void*>(h + total - 8), 8);
+      EXPECT_EQ(guardWord, kGuardWord);
+      EXPECT_TRUE(ZeroToRunEnd(h, total, run));
+      // Grown in place within the run, the text reads zero behind the old one.
+      ASSERT_EQ(ReallocCh(&w, static_cast<int64_t>(run) - 40), 0);
+      ASSERT_EQ(w - 24, h);
+      EXPECT_EQ(std::memchr(again, 'q', run - 40), nullptr);
+      FreeCh(&w);
+      EXPECT_EQ(StrQuar.largeCount, 0u);
+      // Handed out again after the growth, it reads zero to its run's end.
+      uint64_t x = 0;
+      AllocCh(&x, c.first);
+      ASSERT_EQ(x - 24, h);
+      EXPECT_TRUE(ZeroToRunEnd(h, (static_cast<uint64_t>(c.first) + 40) & ~uint64_t{7}, run));
+      FreeCh(&x);
+    }
+    // A flush of the thread's cache gives its kept chunks back.
+    const uint64_t h = FreedLarge(5000);
+    EXPECT_EQ(PgRunAllocated(h), 1);
+    ChThreadCacheFlush();
+    EXPECT_EQ(PgRunAllocated(h), 0);
+    EXPECT_EQ(StrQuar.largeCount, 0u);
+  });
+}
+
+// What the thread does not keep goes through the quarantine: a fifth chunk
+// of one run length, a run of more than four pages, a chunk whose guard was
+// overwritten (reported), and every chunk freed once a second thread runs
+// script code; a chunk kept before that is still handed out.
+TEST(StrQuarantine, WhatTheThreadDoesNotKeepGoesThroughTheQuarantine) {
+  ZAV_HEAP_FRESH([] {
+    FakeHeapHost::Install();
+    uint64_t d = 0;
+    char* text = AllocCh(&d, 5000);
+    const uint64_t damaged = d - 24;
+    text[5000 + 9] = 'x';  // into the guard
+    const std::string err = CaptureBoth([&] { FreeCh(&d); });
+    EXPECT_NE(err.find("GUARD_OVERFLOW in FreeCh"), std::string::npos) << err;
+    EXPECT_EQ(StrQuar.largeCount, 1u);
+    uint64_t vars[5] = {};
+    for (uint64_t& v : vars) AllocCh(&v, 5000);
+    for (const uint64_t v : vars) EXPECT_NE(v - 24, damaged);
+    for (uint64_t& v : vars) FreeCh(&v);
+    EXPECT_EQ(StrQuar.largeCount, 2u);
+    FreedLarge(20000);  // a run of five pages
+    EXPECT_EQ(StrQuar.largeCount, 3u);
+    uint64_t keptVar = 0;
+    AllocCh(&keptVar, 8000);  // one of the four kept ones
+    const uint64_t kept = keptVar - 24;
+    FreeCh(&keptVar);
+    EXPECT_EQ(StrQuar.largeCount, 3u);
+    HeapNoteSecondThread();
+    uint64_t w = 0;
+    AllocCh(&w, 6000);
+    EXPECT_EQ(w - 24, kept);
+    FreeCh(&w);
+    EXPECT_EQ(StrQuar.largeCount, 4u);
+    EXPECT_EQ(PgRunAllocated(kept), 1);
+    EXPECT_EQ(ChHead(kept + 24)->magic, kChMagicPageFreed);
   });
 }
 

@@ -216,6 +216,25 @@ TEST(Helpers, ClearDirtyZeroesExactlyItsBytesWhereverTheyWereWritten) {
   }
 }
 
+// A single byte that is not zero is found wherever it lies: in either
+// half of a turn of the scan, in the short stretches after the turns, or
+// in the ends.
+TEST(Helpers, ClearDirtyFindsALoneByteAtEveryPlace) {
+  std::vector<char> buf(4352);
+  for (const uint64_t n : {uint64_t{300}, uint64_t{4120}}) {
+    for (uint64_t at = 0; at < n; ++at) {
+      std::memset(buf.data(), 'x', buf.size());
+      std::memset(buf.data() + 64, 0, n);
+      buf[64 + at] = 7;
+      platform_clear_dirty(buf.data() + 64, n);
+      uint64_t wrong = 0;
+      for (uint64_t i = 0; i < buf.size(); ++i)
+        if (buf[i] != (i >= 64 && i < 64 + n ? 0 : 'x')) ++wrong;
+      ASSERT_EQ(wrong, 0u) << "n " << n << ", the byte at " << at;
+    }
+  }
+}
+
 TEST(Helpers, FormatUint) {
   struct Case { uint64_t v; uint32_t base; int neg, width, zero, left; const char* expect; };
   const Case cases[] = {
