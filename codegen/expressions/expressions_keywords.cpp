@@ -223,11 +223,58 @@ int64_t CompileRunKeywordOperator(TYantCompiler* c, int64_t id, const KeywordOpe
 
 namespace {
 
+// The host-variable node of a corvane statement: its child, one named item
+// per "&" of the block text, in the order of the marks.
+BlockNode* HostVariableNode(BlockNode* st) {
+  BlockNode* node = st->firstChild;
+  if (node == nullptr || node->items == nullptr) return nullptr;
+  return node;
+}
+
+// One host item as the branch installs it: the variable's kind in the
+// type-code field, its record in the second value word. A name that no
+// declaration gave a kind is looked up here (a member inside a method);
+// false after the lookup reported it.
+bool ResolveHostItem(TYantCompiler* c, ExprOperand* item) {
+  int64_t kind = item->operandKind;
+  uint64_t record = ItemRecord(item);
+  if (kind == OperandKind::Unresolved) {
+    ExprOperand probe = *item;
+    probe.valueKind = kind;
+    probe.valueWords[0] = record;
+    if (LookupVariable(c, &probe) == 0) return false;
+    kind = probe.valueKind;
+    record = probe.valueWords[0];
+    item->operandKind = kind;
+  }
+  item->valueWords[1] = record;
+  return true;
+}
+
+// The statement's host-operand list, made on its first compilation from the
+// host-variable node: the list record is the node's first two compiler
+// words (0, the first item), the items follow each other through their
+// next links. Null when the statement names no host variable, or after a
+// report.
+const uint64_t* HostOperandList(TYantCompiler* c, BlockNode* st) {
+  if (QueryHostList(st) != 0) return reinterpret_cast<const uint64_t*>(QueryHostList(st));
+  BlockNode* node = HostVariableNode(st);
+  if (node == nullptr) return nullptr;
+  for (ExprOperand* item = node->items; item != nullptr; item = item->listNext) {
+    if (!ResolveHostItem(c, item)) return nullptr;
+    item->base.next = item->listNext != nullptr ? &item->listNext->base : nullptr;
+  }
+  node->compilerWords[0] = 0;
+  node->compilerWords[1] = reinterpret_cast<uint64_t>(node->items);
+  QueryHostList(st) = reinterpret_cast<uint64_t>(&node->compilerWords[0]);
+  return node->compilerWords;
+}
+
 // The first host operand of the statement being compiled, or null.
 ExprOperand* FirstHostOperand(TYantCompiler* c) {
   BlockNode* st = c->CurrentNode;
   if (st == nullptr) return nullptr;
-  const auto* list = reinterpret_cast<const uint64_t*>(QueryHostList(st));
+  const uint64_t* list = HostOperandList(c, st);
   if (!IsRecord(list)) return nullptr;
   return reinterpret_cast<ExprOperand*>(list[1]);
 }

@@ -292,6 +292,98 @@ TEST(QueryBlock, HostOperandsArePushedAndTheirCountPassed) {
   EXPECT_EQ(text64[0], 1u) << "the statement text's string value: its length first";
 }
 
+// The entry of the query tests: rsi the count, the first three stack words
+// above the return address.
+const std::vector<uint8_t> kRecordCountAndStack = {
+    0x49, 0x89, 0xB5, 0x08, 0x04, 0x00, 0x00,  // mov [r13+0x408], rsi
+    0x48, 0x8B, 0x44, 0x24, 0x08,              // mov rax, [rsp+8]
+    0x49, 0x89, 0x85, 0x10, 0x04, 0x00, 0x00,  // mov [r13+0x410], rax
+    0x48, 0x8B, 0x44, 0x24, 0x10,              // mov rax, [rsp+16]
+    0x49, 0x89, 0x85, 0x18, 0x04, 0x00, 0x00,  // mov [r13+0x418], rax
+    0x48, 0x8B, 0x44, 0x24, 0x18,              // mov rax, [rsp+24]
+    0x49, 0x89, 0x85, 0x20, 0x04, 0x00, 0x00,  // mov [r13+0x420], rax
+    0xC3,
+};
+
+// A named item of the host-variable node as the parser leaves it: the
+// variable's kind and record in the parsed words, linked through listNext
+// only, no working words.
+ExprOperand* HostItem(HookedBench& b, VarRecord* v, ExprOperand* previous) {
+  ExprOperand* h = b.p.Operand(0);
+  h->valueKind = 0;
+  h->base.kind = h->base.parsedKind = ItemNamed;
+  h->operandKind = OperandKind::Global;
+  ItemRecord(h) = Addr(v);
+  if (previous != nullptr) {
+    previous->listNext = h;
+    h->listPrev = previous;
+  }
+  return h;
+}
+
+TEST(QueryBlock, TheHostVariablesOfTheStatementsChildArePushedAsTheVariablesAddresses) {
+  HookedBench b;
+  b.ReserveData(96);
+  BlockNode hosts{};
+  ExprOperand* last = nullptr;
+  const int64_t offsets[3] = {48, 0, 24};  // source order differs from the data order
+  for (int64_t offset : offsets) {
+    VarRecord* v = b.p.Var(TypeCode::Variant, Storage::Global);
+    v->offset = offset;
+    last = HostItem(b, v, last);
+    if (hosts.items == nullptr) hosts.items = last;
+  }
+  hosts.itemsLast = last;
+  BlockNode st{};
+  st.firstChild = st.lastChild = &hosts;
+  ExprOperand* text = b.p.Operand(TypeCode::String);
+  text->valueWords[0] = Addr("q");
+  text->valueWords[1] = 1;
+  b.c()->CurrentNode = &st;
+  ASSERT_EQ(CompileQueryBlockOperator(b.c(), Summary(text, TypeCode::String, nullptr, nullptr, 2)), 1);
+  b.c()->CurrentNode = nullptr;
+  ASSERT_TRUE(b.m.errors().empty()) << b.m.AllErrors();
+  EXPECT_EQ(b.c()->QueryHostCount, 3u);
+  ASSERT_EQ(QueryHostList(&st), Addr(&hosts.compilerWords[0])) << "the list is the child's to keep";
+  EXPECT_EQ(hosts.compilerWords[1], Addr(hosts.items));
+  X64Runner& r = b.runner();
+  ASSERT_TRUE(r.Load({}, b.c()->CodeBuf, b.c()->CodeSize, b.c()->DataBuf, b.c()->DataSize));
+  r.Relocate(b.c());
+  r.services()->QueryBlockEntry = r.AddRoutine(kRecordCountAndStack);
+  r.context()->ModuleData = Addr(r.DataBase());
+  r.context()->ConstBase = Addr(r.DataBase());
+  (void)r.Run();
+  uint64_t w[4];
+  std::memcpy(w, reinterpret_cast<uint8_t*>(r.context()) + 0x408, sizeof w);
+  EXPECT_EQ(w[0], 3u) << b.Code();
+  EXPECT_EQ(w[1], Addr(r.DataBase() + 24)) << "the last variable on top";
+  EXPECT_EQ(w[2], Addr(r.DataBase() + 0));
+  EXPECT_EQ(w[3], Addr(r.DataBase() + 48)) << "the first variable deepest";
+}
+
+TEST(QueryBlock, ASecondCompilationOfTheStatementTakesTheListItMade) {
+  HookedBench b;
+  b.ReserveData(48);
+  VarRecord* v = b.p.Var(TypeCode::Variant, Storage::Global);
+  v->offset = 24;
+  BlockNode hosts{};
+  hosts.items = hosts.itemsLast = HostItem(b, v, nullptr);
+  BlockNode st{};
+  st.firstChild = st.lastChild = &hosts;
+  ExprOperand* text = b.p.Operand(TypeCode::String);
+  for (int pass = 0; pass < 2; ++pass) {
+    text->valueKind = TypeCode::String;
+    text->valueWords[0] = Addr("q");
+    text->valueWords[1] = 1;
+    b.c()->CurrentNode = &st;
+    ASSERT_EQ(CompileQueryBlockOperator(b.c(), Summary(text, TypeCode::String, nullptr, nullptr, 2)), 1);
+    b.c()->CurrentNode = nullptr;
+    EXPECT_EQ(b.c()->QueryHostCount, 1u) << pass;
+    EXPECT_EQ(QueryHostList(&st), Addr(&hosts.compilerWords[0])) << pass;
+  }
+  ASSERT_TRUE(b.m.errors().empty()) << b.m.AllErrors();
+}
+
 TEST(QueryBlock, Arm64RepacksThePushedAddressesIntoConsecutiveWords) {
   uint8_t out[64] = {};
   uint64_t n = 0;
