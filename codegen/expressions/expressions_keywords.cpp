@@ -341,7 +341,8 @@ int64_t CompileQueryBlockOperator(TYantCompiler* c, const KeywordOperand& o) {
       if (t == nullptr) continue;
       (void)ConvertValue(c, t->offset, TypeCode::Variant, h, storage, InFunction(c) ? 1 : 0);
       converted[i] = t;
-      copied[i] = byCopy;
+      // A constant keeps its value whatever the statement wrote.
+      copied[i] = byCopy && reinterpret_cast<const VarRecord*>(h->valueWords[0])->isConst != 1;
     }
   }
   uint64_t n = 0;
