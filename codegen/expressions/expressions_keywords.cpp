@@ -223,11 +223,58 @@ int64_t CompileRunKeywordOperator(TYantCompiler* c, int64_t id, const KeywordOpe
 
 namespace {
 
+// The host-variable node of a corvane statement: its child, one named item
+// per "&" of the block text, in the order of the marks.
+BlockNode* HostVariableNode(BlockNode* st) {
+  BlockNode* node = st->firstChild;
+  if (node == nullptr || node->items == nullptr) return nullptr;
+  return node;
+}
+
+// One host item as the branch installs it: the variable's kind in the
+// type-code field, its record in the second value word. A name that no
+// declaration gave a kind is looked up here (a member inside a method);
+// false after the lookup reported it.
+bool ResolveHostItem(TYantCompiler* c, ExprOperand* item) {
+  int64_t kind = item->operandKind;
+  uint64_t record = ItemRecord(item);
+  if (kind == OperandKind::Unresolved) {
+    ExprOperand probe = *item;
+    probe.valueKind = kind;
+    probe.valueWords[0] = record;
+    if (LookupVariable(c, &probe) == 0) return false;
+    kind = probe.valueKind;
+    record = probe.valueWords[0];
+    item->operandKind = kind;
+  }
+  item->valueWords[1] = record;
+  return true;
+}
+
+// The statement's host-operand list, made on its first compilation from the
+// host-variable node: the list record is the node's first two compiler
+// words (0, the first item), the items follow each other through their
+// next links. Null when the statement names no host variable, or after a
+// report.
+const uint64_t* HostOperandList(TYantCompiler* c, BlockNode* st) {
+  if (QueryHostList(st) != 0) return reinterpret_cast<const uint64_t*>(QueryHostList(st));
+  BlockNode* node = HostVariableNode(st);
+  if (node == nullptr) return nullptr;
+  for (ExprOperand* item = node->items; item != nullptr; item = item->listNext) {
+    if (!ResolveHostItem(c, item)) return nullptr;
+    item->base.next = item->listNext != nullptr ? &item->listNext->base : nullptr;
+  }
+  node->compilerWords[0] = 0;
+  node->compilerWords[1] = reinterpret_cast<uint64_t>(node->items);
+  QueryHostList(st) = reinterpret_cast<uint64_t>(&node->compilerWords[0]);
+  return node->compilerWords;
+}
+
 // The first host operand of the statement being compiled, or null.
 ExprOperand* FirstHostOperand(TYantCompiler* c) {
   BlockNode* st = c->CurrentNode;
   if (st == nullptr) return nullptr;
-  const auto* list = reinterpret_cast<const uint64_t*>(QueryHostList(st));
+  const uint64_t* list = HostOperandList(c, st);
   if (!IsRecord(list)) return nullptr;
   return reinterpret_cast<ExprOperand*>(list[1]);
 }
@@ -239,6 +286,34 @@ void InstallHostOperand(ExprOperand* h) {
   h->valueWords[0] = h->valueWords[1];
 }
 
+// A host variable whose cell is no variant: a scalar of a value type
+// (codes 1 to 7; an array is held in one variant). The query statement
+// reads and writes its cells as variants, so such a variable goes through
+// a variant temporary and takes the temporary's value back after the call.
+bool PassedByCopy(const ExprOperand* h, int64_t type) {
+  if (type < TypeCode::Int64x3 || type > TypeCode::String) return false;
+  if (h->IdxCnt != 0 || h->MmbrVar != 0) return false;
+  const auto* v = reinterpret_cast<const VarRecord*>(h->valueWords[0]);
+  return IsRecord(v) && v->dims == 0 && v->dimList == nullptr;
+}
+
+// variable = temporary, through the binary-expression compiler.
+bool CopyBack(TYantCompiler* c, ExprOperand* h, TempVarRecord* t) {
+  ExprOperand* dest = NewIntConstOperand(c, 0);
+  ExprOperand* source = NewIntConstOperand(c, 0);
+  bool ok = dest != nullptr && source != nullptr;
+  if (ok) {
+    InstallHostOperand(h);
+    RebindOperand(dest, h->valueKind, h->valueWords[0], false);
+    RebindOperand(source, InFunction(c) ? OperandKind::FrameTemp : OperandKind::StaticTemp,
+                  reinterpret_cast<uint64_t>(t), false);
+    ok = c->BinaryOp(ExprOp::Eq, &dest->base, &source->base) != 0;
+  }
+  FreeOperand(dest);
+  FreeOperand(source);
+  return ok;
+}
+
 }  // namespace
 
 int64_t CompileQueryBlockOperator(TYantCompiler* c, const KeywordOperand& o) {
@@ -248,9 +323,11 @@ int64_t CompileQueryBlockOperator(TYantCompiler* c, const KeywordOperand& o) {
   const bool windows = TargetKind() == TargetConv::Windows;
   c->QueryHostCount = 0;
   TempVarRecord* converted[kQueryConvertSlots] = {};
+  bool copied[kQueryConvertSlots] = {};
   ExprOperand* first = FirstHostOperand(c);
-  // Object operands are passed as variants: each is converted into a
-  // variant temporary first (the first 64 only).
+  // Object operands, and variables of the value types, are passed as
+  // variants: each is converted into a variant temporary first (the first
+  // 64 only).
   if (high) {
     uint64_t i = 0;
     for (ExprOperand* h = first; h != nullptr && i < kQueryConvertSlots; h = OperandNext(h), ++i) {
@@ -258,11 +335,14 @@ int64_t CompileQueryBlockOperator(TYantCompiler* c, const KeywordOperand& o) {
       int64_t type = 0;
       int64_t storage = 0;
       OperandElementType(c, h, &type, &storage);
-      if (type != TypeCode::Object) continue;
+      const bool byCopy = PassedByCopy(h, type);
+      if (type != TypeCode::Object && !byCopy) continue;
       TempVarRecord* t = TakeTemp(c, TypeCode::Variant);
       if (t == nullptr) continue;
       (void)ConvertValue(c, t->offset, TypeCode::Variant, h, storage, InFunction(c) ? 1 : 0);
       converted[i] = t;
+      // A constant keeps its value whatever the statement wrote.
+      copied[i] = byCopy && reinterpret_cast<const VarRecord*>(h->valueWords[0])->isConst != 1;
     }
   }
   uint64_t n = 0;
@@ -278,6 +358,10 @@ int64_t CompileQueryBlockOperator(TYantCompiler* c, const KeywordOperand& o) {
     int64_t type = 0;
     int64_t storage = 0;
     OperandElementType(c, h, &type, &storage);
+    if (high && i >= kQueryConvertSlots && PassedByCopy(h, type)) {
+      // Its own cell would be written as a variant.
+      c->ReportError("A corvane block passes only its first 64 variables as copies: this one must be a variant");
+    }
     c->LoadAddrOnce = 1;
     PrepareOperand(c, h, &n, LoadMode::Push, storage, 0);
     c->LoadAddrOnce = 0;
@@ -301,6 +385,12 @@ int64_t CompileQueryBlockOperator(TYantCompiler* c, const KeywordOperand& o) {
   r.RegImm(OpAdd, AsmReg::Rsp, release);
   if (!r.ok()) return 0;
   Flush(c, r.size());
+  // What the statement wrote into the temporaries goes back to the
+  // variables.
+  uint64_t k = 0;
+  for (ExprOperand* h = first; h != nullptr && k < kQueryConvertSlots; h = OperandNext(h), ++k) {
+    if (copied[k] && !CopyBack(c, h, converted[k])) return 0;
+  }
   BecomeIntOne(op);
   return 1;
 }

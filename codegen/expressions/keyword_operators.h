@@ -74,7 +74,11 @@ int64_t CompileRuntimeCreation(TYantCompiler* compiler, int64_t keywordId, const
 int64_t CompileCloneOperator(TYantCompiler* compiler, const KeywordOperand& operand);
 // corvane { ... }: the host operands' addresses pushed, the statement text
 // and their count in the first two argument registers, the query entry
-// called. The operand becomes the int constant 1.
+// called. The host operands are the statement's host-variable node (its
+// child); the query statement reads and writes their cells as variants, so
+// an object, or a variable of a value type, goes through a variant
+// temporary (a value type's temporary is assigned back after the call).
+// The operand becomes the int constant 1.
 int64_t CompileQueryBlockOperator(TYantCompiler* compiler, const KeywordOperand& operand);
 // Whether corvaneg{} blocks can be compiled; false after a report.
 bool StoreQueriesAvailable(TYantCompiler* compiler);

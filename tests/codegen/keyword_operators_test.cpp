@@ -242,10 +242,11 @@ TEST(QueryBlock, ABlockWithoutHostOperandsPassesCountZero) {
 TEST(QueryBlock, HostOperandsArePushedAndTheirCountPassed) {
   HookedBench b;
   b.ReserveData(64);
+  // Variants: their own cells are what the query statement reads and writes.
   std::vector<VarRecord*> vars;
   std::vector<ExprOperand*> hosts;
   for (int i = 0; i < 3; ++i) {
-    VarRecord* v = b.p.Var(TypeCode::Int, Storage::Global);
+    VarRecord* v = b.p.Var(TypeCode::Variant, Storage::Global);
     v->offset = 8 * i;
     ExprOperand* h = b.p.Operand(0);
     h->operandKind = OperandKind::Global;
@@ -290,6 +291,171 @@ TEST(QueryBlock, HostOperandsArePushedAndTheirCountPassed) {
   const auto* text64 = reinterpret_cast<const uint64_t*>(w[0]);
   ASSERT_NE(text64, nullptr);
   EXPECT_EQ(text64[0], 1u) << "the statement text's string value: its length first";
+}
+
+// The entry of the query tests: rsi the count, the first three stack words
+// above the return address.
+const std::vector<uint8_t> kRecordCountAndStack = {
+    0x49, 0x89, 0xB5, 0x08, 0x04, 0x00, 0x00,  // mov [r13+0x408], rsi
+    0x48, 0x8B, 0x44, 0x24, 0x08,              // mov rax, [rsp+8]
+    0x49, 0x89, 0x85, 0x10, 0x04, 0x00, 0x00,  // mov [r13+0x410], rax
+    0x48, 0x8B, 0x44, 0x24, 0x10,              // mov rax, [rsp+16]
+    0x49, 0x89, 0x85, 0x18, 0x04, 0x00, 0x00,  // mov [r13+0x418], rax
+    0x48, 0x8B, 0x44, 0x24, 0x18,              // mov rax, [rsp+24]
+    0x49, 0x89, 0x85, 0x20, 0x04, 0x00, 0x00,  // mov [r13+0x420], rax
+    0xC3,
+};
+
+// A named item of the host-variable node as the parser leaves it: the
+// variable's kind and record in the parsed words, linked through listNext
+// only, no working words.
+ExprOperand* HostItem(HookedBench& b, VarRecord* v, ExprOperand* previous) {
+  ExprOperand* h = b.p.Operand(0);
+  h->valueKind = 0;
+  h->base.kind = h->base.parsedKind = ItemNamed;
+  h->operandKind = OperandKind::Global;
+  ItemRecord(h) = Addr(v);
+  if (previous != nullptr) {
+    previous->listNext = h;
+    h->listPrev = previous;
+  }
+  return h;
+}
+
+TEST(QueryBlock, TheHostVariablesOfTheStatementsChildArePushedAsTheVariablesAddresses) {
+  HookedBench b;
+  b.ReserveData(96);
+  BlockNode hosts{};
+  ExprOperand* last = nullptr;
+  const int64_t offsets[3] = {48, 0, 24};  // source order differs from the data order
+  for (int64_t offset : offsets) {
+    VarRecord* v = b.p.Var(TypeCode::Variant, Storage::Global);
+    v->offset = offset;
+    last = HostItem(b, v, last);
+    if (hosts.items == nullptr) hosts.items = last;
+  }
+  hosts.itemsLast = last;
+  BlockNode st{};
+  st.firstChild = st.lastChild = &hosts;
+  ExprOperand* text = b.p.Operand(TypeCode::String);
+  text->valueWords[0] = Addr("q");
+  text->valueWords[1] = 1;
+  b.c()->CurrentNode = &st;
+  ASSERT_EQ(CompileQueryBlockOperator(b.c(), Summary(text, TypeCode::String, nullptr, nullptr, 2)), 1);
+  b.c()->CurrentNode = nullptr;
+  ASSERT_TRUE(b.m.errors().empty()) << b.m.AllErrors();
+  EXPECT_EQ(b.c()->QueryHostCount, 3u);
+  ASSERT_EQ(QueryHostList(&st), Addr(&hosts.compilerWords[0])) << "the list is the child's to keep";
+  EXPECT_EQ(hosts.compilerWords[1], Addr(hosts.items));
+  X64Runner& r = b.runner();
+  ASSERT_TRUE(r.Load({}, b.c()->CodeBuf, b.c()->CodeSize, b.c()->DataBuf, b.c()->DataSize));
+  r.Relocate(b.c());
+  r.services()->QueryBlockEntry = r.AddRoutine(kRecordCountAndStack);
+  r.context()->ModuleData = Addr(r.DataBase());
+  r.context()->ConstBase = Addr(r.DataBase());
+  (void)r.Run();
+  uint64_t w[4];
+  std::memcpy(w, reinterpret_cast<uint8_t*>(r.context()) + 0x408, sizeof w);
+  EXPECT_EQ(w[0], 3u) << b.Code();
+  EXPECT_EQ(w[1], Addr(r.DataBase() + 24)) << "the last variable on top";
+  EXPECT_EQ(w[2], Addr(r.DataBase() + 0));
+  EXPECT_EQ(w[3], Addr(r.DataBase() + 48)) << "the first variable deepest";
+}
+
+TEST(QueryBlock, ASecondCompilationOfTheStatementTakesTheListItMade) {
+  HookedBench b;
+  b.ReserveData(48);
+  VarRecord* v = b.p.Var(TypeCode::Variant, Storage::Global);
+  v->offset = 24;
+  BlockNode hosts{};
+  hosts.items = hosts.itemsLast = HostItem(b, v, nullptr);
+  BlockNode st{};
+  st.firstChild = st.lastChild = &hosts;
+  ExprOperand* text = b.p.Operand(TypeCode::String);
+  for (int pass = 0; pass < 2; ++pass) {
+    text->valueKind = TypeCode::String;
+    text->valueWords[0] = Addr("q");
+    text->valueWords[1] = 1;
+    b.c()->CurrentNode = &st;
+    ASSERT_EQ(CompileQueryBlockOperator(b.c(), Summary(text, TypeCode::String, nullptr, nullptr, 2)), 1);
+    b.c()->CurrentNode = nullptr;
+    EXPECT_EQ(b.c()->QueryHostCount, 1u) << pass;
+    EXPECT_EQ(QueryHostList(&st), Addr(&hosts.compilerWords[0])) << pass;
+  }
+  ASSERT_TRUE(b.m.errors().empty()) << b.m.AllErrors();
+}
+
+TEST(QueryBlock, AnIntVariableGoesThroughAVariantAndTakesBackWhatTheStatementWrote) {
+  HookedBench b;
+  b.ReserveData(64);
+  VarRecord* v = b.p.Var(TypeCode::Int, Storage::Global);
+  v->offset = 40;
+  b.PutData<int64_t>(40, 7);
+  BlockNode hosts{};
+  hosts.items = hosts.itemsLast = HostItem(b, v, nullptr);
+  BlockNode st{};
+  st.firstChild = st.lastChild = &hosts;
+  ExprOperand* text = b.p.Operand(TypeCode::String);
+  text->valueWords[0] = Addr("q");
+  text->valueWords[1] = 1;
+  b.c()->CurrentNode = &st;
+  ASSERT_EQ(CompileQueryBlockOperator(b.c(), Summary(text, TypeCode::String, nullptr, nullptr, 2)), 1);
+  b.c()->CurrentNode = nullptr;
+  ASSERT_TRUE(b.m.errors().empty()) << b.m.AllErrors();
+  // The entry of the test: notes the cell it was given and the value in
+  // it, then writes the int variant 42 into the cell.
+  const std::vector<uint8_t> entry = {
+      0x48, 0x8B, 0x44, 0x24, 0x08,              // mov rax, [rsp+8]
+      0x49, 0x89, 0x85, 0x10, 0x04, 0x00, 0x00,  // mov [r13+0x410], rax
+      0x48, 0x8B, 0x48, 0x08,                    // mov rcx, [rax+8]
+      0x49, 0x89, 0x8D, 0x18, 0x04, 0x00, 0x00,  // mov [r13+0x418], rcx
+      0x48, 0xC7, 0x00, 0x06, 0x00, 0x00, 0x00,  // mov qword ptr [rax], 6
+      0x48, 0xC7, 0x40, 0x08, 0x2A, 0x00, 0x00, 0x00,  // mov qword ptr [rax+8], 42
+      0xC3,
+  };
+  X64Runner& r = b.runner();
+  ASSERT_TRUE(r.Load({}, b.c()->CodeBuf, b.c()->CodeSize, b.c()->DataBuf, b.c()->DataSize));
+  r.Relocate(b.c());
+  r.services()->QueryBlockEntry = r.AddRoutine(entry);
+  // The variables and the temporary in a writable copy of the data.
+  std::vector<uint8_t> data(b.c()->DataBuf, b.c()->DataBuf + b.c()->DataSize);
+  r.context()->ModuleData = Addr(data.data());
+  r.context()->ConstBase = Addr(r.DataBase());
+  (void)r.Run();
+  uint64_t seen[2];
+  std::memcpy(seen, reinterpret_cast<uint8_t*>(r.context()) + 0x410, sizeof seen);
+  EXPECT_NE(seen[0], Addr(data.data() + 40)) << "an int's own cell is no variant" << b.Code();
+  EXPECT_EQ(seen[1], 7u) << "the variant holds the variable's value";
+  int64_t after = 0;
+  std::memcpy(&after, data.data() + 40, sizeof after);
+  EXPECT_EQ(after, 42) << "the value the statement wrote comes back";
+}
+
+TEST(QueryBlock, AValueTypeVariableAfterThe64thIsRefusedAndAVariantThereIsNot) {
+  for (const int64_t lastType : {TypeCode::Int, TypeCode::Variant}) {
+    HookedBench b;
+    b.ReserveData(24 * 66);
+    BlockNode hosts{};
+    ExprOperand* last = nullptr;
+    for (uint64_t i = 0; i <= kQueryConvertSlots; ++i) {
+      VarRecord* v = b.p.Var(i == kQueryConvertSlots ? lastType : TypeCode::String, Storage::Global);
+      v->offset = static_cast<int64_t>(24 * i);
+      last = HostItem(b, v, last);
+      if (hosts.items == nullptr) hosts.items = last;
+    }
+    hosts.itemsLast = last;
+    BlockNode st{};
+    st.firstChild = st.lastChild = &hosts;
+    ExprOperand* text = b.p.Operand(TypeCode::String);
+    text->valueWords[0] = Addr("q");
+    text->valueWords[1] = 1;
+    b.c()->CurrentNode = &st;
+    (void)CompileQueryBlockOperator(b.c(), Summary(text, TypeCode::String, nullptr, nullptr, 2));
+    b.c()->CurrentNode = nullptr;
+    EXPECT_EQ(b.c()->QueryHostCount, kQueryConvertSlots + 1);
+    const bool refused = b.m.AllErrors().find("only its first 64 variables as copies") != std::string::npos;
+    EXPECT_EQ(refused, lastType == TypeCode::Int) << b.m.AllErrors();
+  }
 }
 
 TEST(QueryBlock, Arm64RepacksThePushedAddressesIntoConsecutiveWords) {
