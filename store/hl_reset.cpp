@@ -57,7 +57,8 @@ int64_t TUlmarHL::ListHasPendingWrites(StoreHandle* page) {
       const bool queued = (state == kTxCommitAsked || state == kTxRollbackAsked) && t->LogPointer != nullptr;
       if (state != kTxBegun && !queued) continue;
       void* key = t->WriteContext;
-      if (key == nullptr) key = File->EncMode == 1 ? static_cast<void*>(File->HeaderPrefix) : TxLogHandle->Key;
+      if (key == nullptr && File->EncMode == 1) key = File->HeaderPrefix;
+      if (key == nullptr && TxLogHandle != nullptr) key = TxLogHandle->Key;
       heads[n++] = {static_cast<uint64_t>(t->Log.HeadGate), static_cast<uint64_t>(t->Log.HeadOffset), key};
     }
     // A sub-list's gate waits to be written into its owner's field.

@@ -393,8 +393,9 @@ TEST_F(TxEndTest, AListIsNotResetUnderRecordsOfATransactionStillOpen) {
   EXPECT_EQ(store_->ResetList(list_), 33);
   EXPECT_EQ(store_->ClearList(list_, 1), 33);
   EXPECT_EQ(Walk(list_), (std::vector<std::pair<uint32_t, uint32_t>>{{1, 1}, {mine, 2}}));
-  EndAndWait(tx_, true);
-  EXPECT_EQ(store_->OpenTransactions, 0);
+  ASSERT_NO_FATAL_FAILURE(EndAndWait(tx_, true));
+  // The slot goes back once the finisher has written the records.
+  EXPECT_EQ(store_->WaitNoOpenTransactions(), 1);
   tx_ = NewTx(list_);
   EXPECT_EQ(Walk(list_), (std::vector<std::pair<uint32_t, uint32_t>>{{1, 1}, {mine, 2}}));
 
@@ -415,8 +416,9 @@ TEST_F(TxEndTest, AListIsNotResetUnderRecordsOfATransactionStillOpen) {
   ASSERT_EQ(store_->ResetList(list_), 5);
   EXPECT_TRUE(Walk(list_).empty());
   EXPECT_EQ(InsertValue(4), 1u);
-  EndAndWait(tx_, true);
-  EXPECT_EQ(store_->OpenTransactions, 0);
+  ASSERT_NO_FATAL_FAILURE(EndAndWait(tx_, true));
+  // The slot goes back once the finisher has written the records.
+  EXPECT_EQ(store_->WaitNoOpenTransactions(), 1);
   tx_ = nullptr;
   Reopen();
   map_ = Map("TRow", {"n"});
