@@ -1,7 +1,7 @@
 // Cutting chains back: the transaction log at its first damaged record,
 // a chain emptied with its later pages put on the free chain, a chain
 // emptied in its first page only, a whole chain freed, an object deleted,
-// and a plain chain cut at a position.
+// a plain chain cut at a position, and the pages of a chain listed.
 //
 // Pages that stay linked after a new end keep what an earlier life of the
 // chain left in them. The page directly after the new end is made one that
@@ -221,6 +221,25 @@ int64_t TUlmar::TruncateChainAt(uint64_t firstPage, uint64_t page, uint64_t offs
     if (status != kUlmarOk) return Fail(status, __LINE__);
     next = after;
   }
+  return kUlmarOk;
+}
+
+int64_t TUlmar::ChainPageNumbers(uint64_t firstPage, uint64_t* pages, uint64_t capacity, uint64_t* count) {
+  // A chain that runs on past this many pages loops.
+  constexpr uint64_t kChainLimit = uint64_t{1} << 28;
+  HeldSem held(hSem);
+  uint64_t n = 0;
+  for (uint64_t page = firstPage; page != 0; ++n) {
+    if (n == kChainLimit) return Fail(kUlmarBadGate, __LINE__);
+    const auto* p = static_cast<const StorePage*>(ReadCPage(page, kRawKey));
+    if (p == nullptr) {
+      (void)Error(__LINE__);
+      return ReadFailure();
+    }
+    if (n < capacity) pages[n] = page;
+    page = p->NextPage;
+  }
+  *count = n;
   return kUlmarOk;
 }
 

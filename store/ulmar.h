@@ -326,6 +326,9 @@ class TUlmar {
   int64_t DeleteObject(StoreHandle* handle);
   // Cuts a plain chain at the page and offset and frees the pages after it.
   int64_t TruncateChainAt(uint64_t firstPage, uint64_t page, uint64_t offset);
+  // The page numbers of the chain in chain order, at most capacity of them
+  // into pages; *count gets how many pages the chain has. A status.
+  int64_t ChainPageNumbers(uint64_t firstPage, uint64_t* pages, uint64_t capacity, uint64_t* count);
 
   // ---- State ---------------------------------------------------------------
   int32_t EncMode = 0;               // 1: the pages are encrypted

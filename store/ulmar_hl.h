@@ -930,6 +930,10 @@ class TUlmarHL final : public StoreRootObject {
   void RepairStaleBegin(ListHandle* reader, StorePointer* at, const ObjectRecord* header);
   // Reads the object record header at the pointer, which stays where it stood.
   int64_t ReadRecordHeader(StorePointer* at, ObjectRecord* header);
+  // 1 when a transaction whose records are not yet written has one in the
+  // list's pages, or a sub-list field change waits on an object there; else
+  // 0, or the failing status (28, or 30 when the list's pages cannot be read).
+  int64_t ListHasPendingWrites(StoreHandle* page);
 };
 
 }  // namespace zav

@@ -378,6 +378,53 @@ TEST_F(TxEndTest, AListIsResetOnlyOnceTheCommitsBeforeItAreWritten) {
   EXPECT_TRUE(Walk(list_).empty());
 }
 
+// A transaction's records in a list are rewritten by the finisher once it
+// commits: the list is not cut back under them, whether the transaction
+// bound to the resetting handle wrote them or another one whose handle is
+// closed already. Once they are written the reset goes through.
+TEST_F(TxEndTest, AListIsNotResetUnderRecordsOfATransactionStillOpen) {
+  Prepare();
+  InsertValue(1);
+  EndAndWait(tx_, true);
+  tx_ = NewTx(list_);
+  const uint32_t mine = InsertValue(2);
+  for (ObjectCursor* c : cursors_) EXPECT_EQ(store_->FreeCursor(c), 5);
+  cursors_.clear();
+  EXPECT_EQ(store_->ResetList(list_), 33);
+  EXPECT_EQ(store_->ClearList(list_, 1), 33);
+  EXPECT_EQ(Walk(list_), (std::vector<std::pair<uint32_t, uint32_t>>{{1, 1}, {mine, 2}}));
+  ASSERT_NO_FATAL_FAILURE(EndAndWait(tx_, true));
+  // The slot goes back once the finisher has written the records.
+  EXPECT_EQ(store_->WaitNoOpenTransactions(), 1);
+  tx_ = NewTx(list_);
+  EXPECT_EQ(Walk(list_), (std::vector<std::pair<uint32_t, uint32_t>>{{1, 1}, {mine, 2}}));
+
+  // Another transaction writes through a second handle and closes it.
+  static const uint32_t kObjectRootId[4] = {0x61, 0x62, 0x63, 0x64};
+  zav::ListHandle* other = store_->OpenRoot(kObjectRootId);
+  ASSERT_NE(other, nullptr);
+  TransactionRecord* writer = NewTx(other);
+  const uint32_t theirs = InsertValue(3, other);
+  for (ObjectCursor* c : cursors_) EXPECT_EQ(store_->FreeCursor(c), 5);
+  cursors_.clear();
+  ASSERT_EQ(store_->CloseRootHandle(other), 5);
+  EXPECT_EQ(store_->ResetList(list_), 33);
+  EndAndWait(writer, true);
+  EXPECT_EQ(store_->CommitTransaction(tx_), 5);  // it wrote nothing
+  tx_ = NewTx(list_);
+  EXPECT_EQ(Seen(list_, theirs), 3u);
+  ASSERT_EQ(store_->ResetList(list_), 5);
+  EXPECT_TRUE(Walk(list_).empty());
+  EXPECT_EQ(InsertValue(4), 1u);
+  ASSERT_NO_FATAL_FAILURE(EndAndWait(tx_, true));
+  // The slot goes back once the finisher has written the records.
+  EXPECT_EQ(store_->WaitNoOpenTransactions(), 1);
+  tx_ = nullptr;
+  Reopen();
+  map_ = Map("TRow", {"n"});
+  EXPECT_EQ(Walk(list_), (std::vector<std::pair<uint32_t, uint32_t>>{{1, 4}}));
+}
+
 // Writers in a child process commit objects and report each committed id
 // through a pipe; a writer ends the process at a chosen commit while the
 // others are in mid-write and readers walk the list. Every reported object

@@ -620,6 +620,51 @@ TEST_F(ObjectTest, AnEmptySubListGetsOneAtomPerTransactionAndItsFieldLater) {
   EXPECT_EQ(store_->CloseHandle(sub2), 5);
 }
 
+// A sub-list made inside a transaction is written into its owner's field
+// at the commit: the owner's list is not cut back before that.
+TEST_F(ObjectTest, AListIsNotResetWhileASubListWaitsForItsOwnersField) {
+  ASSERT_EQ(Define("THolder", {"DWORD", "n", "LIST", "Items"}), 5);
+  ASSERT_EQ(Define("TItem", {"DWORD", "v"}), 5);
+  FieldMap* holderMap = Map("THolder", {"n", "Items"});
+  FieldMap* itemMap = Map("TItem", {"v"});
+  ObjectImage holderImage(holderMap);
+  holderImage.PutU32(0, 7);
+  ObjectCursor* holder = Insert(holderMap, holderImage.Data());
+  ASSERT_NE(holder, nullptr);
+  const uint32_t id = holder->ObjNum;
+  auto commit = [&] {
+    const uint64_t from = store_->QueuedCommitCount();
+    ASSERT_EQ(store_->CommitTransaction(tx_), 5);
+    ASSERT_EQ(store_->WaitCommitDone(from, store_->QueuedCommitCount()), 1);
+    int64_t number = 0;
+    ASSERT_EQ(store_->StartTransaction(&tx_, &number), 5);
+    list_->Binding = nullptr;
+    ASSERT_EQ(store_->BindHandle(list_, tx_), 5);
+  };
+  commit();
+  ListHandle* sub = SubListOf(holder);
+  ObjectImage item(itemMap);
+  item.PutU32(0, 5);
+  ASSERT_NE(Insert(itemMap, item.Data(), 0xFFFFFFFF, sub), nullptr);
+  ASSERT_NE(store_->DeferredSlots, nullptr);
+  const uint64_t gate = sub->Access->Page->FirstPage;
+  for (ObjectCursor* c : cursors_) EXPECT_EQ(store_->FreeCursor(c), 5);
+  cursors_.clear();
+  EXPECT_EQ(store_->ResetList(list_), 33);
+  EXPECT_EQ(store_->CloseHandle(sub), 5);
+  commit();
+  ObjectCursor* again = nullptr;
+  uint32_t cls = 0;
+  uint32_t rev = 0;
+  ASSERT_EQ(store_->OpenCursor(list_, &again, id, nullptr, &cls, &rev), 5);
+  ReadImage held(holderMap->ImageSize);
+  ASSERT_EQ(ReadBody(again->Pointer, holderMap, &held), 5);
+  EXPECT_EQ(held.U32(0), 7u);
+  EXPECT_EQ(held.U64(4), gate);
+  EXPECT_EQ(store_->FreeCursor(again), 5);
+  EXPECT_EQ(store_->ResetList(list_), 5);
+}
+
 // Clearing a list gives back what its objects own: the sub-list of a LIST
 // field is cleared with it, and the list atom is emptied.
 TEST_F(ObjectTest, ClearingAListReleasesTheSubListsOfItsObjects) {
