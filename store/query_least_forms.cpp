@@ -6,9 +6,9 @@
 
 namespace zav {
 
-// Least form: the Execute of every statement class (TSelectStatement,
-// TInsertStatement, TUpdateStatement, TDeleteStatement, TSetStatement, the
-// transaction, definition, listing, array and binary-object statements);
+// Least form: the Execute of the statement classes (TSelectStatement,
+// TInsertStatement, TUpdateStatement, TDeleteStatement, the transaction,
+// definition, listing and binary-object statements);
 // nothing is executed: the statement is reported through the parser's
 // error reporter and counted as an error of the run, so that a parsed
 // statement never passes for a done one. 0.

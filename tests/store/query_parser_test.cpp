@@ -192,7 +192,6 @@ TEST_F(QueryParserTest, CompleteStatementsReachTheStatementLayer) {
       "UPDATE c SET x = 1 NO_TRANS WHERE y = 2;",
       "UPDATE_AS c SET OBJECT &1;",
       "DELETE FROM c WHERE x = 1;",
-      "SET @a = 1;",
       "START TRANSACTION;",
       "CREATE DATABASE;",
       "CREATE TEMPLATE t;",
@@ -206,9 +205,6 @@ TEST_F(QueryParserTest, CompleteStatementsReachTheStatementLayer) {
       "SHOW TEMPLATES TO &1;",
       "SHOW COLLECTIONS TO &1;",
       "IS_SUCH_TEMPLATE t TO &1;",
-      "CREATE ARRAY x;",
-      "GET ARRAY x TO &1;",
-      "DROP ARRAY x;",
       "OPEN_BIN b TO &1 CID_OUT &2;",
       "OPEN_SIMPLE_BIN b TO &1;",
       "CLOSE_BIN 1;",
@@ -414,11 +410,11 @@ TEST_F(QueryParserTest, StringsAndAliases) {
   }
   // One entry per name for the parser's life.
   Scan("SET @v = 1; SET @v = 2;");
-  AliasEntry* first = p->aliasNames;
+  QueryVariable* first = p->namedVariables;
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(first->next, nullptr);
   Scan("SELECT a WHERE x = @v");
-  EXPECT_EQ(p->aliasNames, first);
+  EXPECT_EQ(p->namedVariables, first);
   EXPECT_EQ(first->next, nullptr);
 }
 
