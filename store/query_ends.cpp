@@ -46,11 +46,6 @@ int64_t RunStatementObject(TQueryParser* p, StatementClass cls, uint64_t selectM
 
 int64_t TQueryStatement::Execute() { return ExecuteQueryStatement(this); }
 
-int64_t TQueryStatement::Release() {
-  FreeS(this);
-  return 0;
-}
-
 namespace {
 
 int64_t Incorrect(TQueryParser* p) {

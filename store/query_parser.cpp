@@ -253,6 +253,11 @@ int64_t TQueryParser::OnRightRBracket() {
 
 int64_t TQueryParser::OnSignAnd() {
   TSyntax* s = scanner;
+  // After "file :" and "pa :" the "&" before the argument number is noise.
+  if (s->context == ctxSelectorValue && current != nullptr && current->clause != nullptr) {
+    const QueryNode* last = current->clause->last;
+    if (last != nullptr && last->kind == QnSelector && (last->value == SelFile || last->value == SelPa)) return 2;
+  }
   if (s->context == ctxOutput) {
     PushContext(s, ctxNumber, 0);
     return 2;

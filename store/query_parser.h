@@ -317,6 +317,37 @@ enum StatementClass : uint64_t {
   ClsShowCollections, ClsArray, ClsOpenBin, ClsOpenSimpleBin, ClsCloseBin,
 };
 
+// One field name of a source: its declared type (0 until known) and its
+// member offset in the current row object's class (-1 until known).
+struct FieldEntry {
+  const char* name;
+  uint64_t declaredType;
+  int64_t memberOffset;
+};
+static_assert(sizeof(FieldEntry) == 24);
+
+// How a statement addresses one source's fields; descriptors chain from
+// the parser's head so that a bracketed statement finds the sources of
+// the statements around it.
+struct SourceDescriptor {
+  const char* alias;
+  uint64_t mapClass;
+  uint64_t mapStamp;
+  uint64_t fieldCount;
+  FieldEntry* fields;
+  SourceDescriptor* chainLink;
+};
+static_assert(sizeof(SourceDescriptor) == 48);
+
+class TQuerySource;
+
+// One source of a statement (null for an item that has none).
+struct AccessEntry {
+  TQuerySource* source;
+  SourceDescriptor descriptor;
+};
+static_assert(sizeof(AccessEntry) == 56);
+
 // A statement object: made zero-filled by an end handler, given the
 // parser (and a select's variant), executed once and released once after
 // Execute returned. Execute reads the statement held in the parser's
@@ -324,9 +355,17 @@ enum StatementClass : uint64_t {
 class TQueryStatement {
  public:
   explicit TQueryStatement(StatementClass cls) : statementClass(cls) {}
-  virtual int64_t CheckAccess(QueryNode* access);
+  // Makes and binds one source per item of the access clause: 0 failed
+  // (reported where a message is due), 1 bound, 2 every bind answered 2.
+  // The mode word is the callers' and is not read.
+  virtual int64_t CheckAccess(ClauseRecord* access, uint64_t mode);
   virtual int64_t Execute();
+  // Releases the sources the statement made (not the connection's own
+  // collection), takes its descriptors off the parser's chain and frees
+  // the statement.
   virtual int64_t Release();
+  // Fills the CID_OUT output with the collection ids of the n sources.
+  void StoreCollectionIds(ClauseRecord* access, int64_t n);
 
   StatementClass statementClass;
   TQueryParser* parser = nullptr;
@@ -343,7 +382,7 @@ class TQueryStatement {
   const char* targetName = nullptr;
   void* resultHead = nullptr;
   void* resultTail = nullptr;
-  void* accessTable = nullptr;
+  AccessEntry* accessTable = nullptr;
   void* itemRefs = nullptr;
   void* keyRefs = nullptr;
   void* currentRow = nullptr;
