@@ -29,6 +29,11 @@ TQuerySource* BindCollectionSource(TQueryStatement*, AccessEntry*, QueryNode*, u
 // statements share and never release; no collection is a source yet.
 bool IsConnectionCollection(const TQuerySource*) { return false; }
 
+// Least form: the binding of a condition's field operand to the member of
+// the current row's object (the select core's rows); there is no row, so
+// nothing is bound: 0, with no report of its own.
+int64_t BindFieldOperand(TQueryStatement*, QueryNode*, uint64_t*, uint64_t*) { return 0; }
+
 // Least form: the CID_OUT output into a caller's array (the ids put in
 // front of it by array_unshift); nothing is written.
 void UnshiftCollectionIds(TQueryStatement*, QueryNode*, ClauseRecord*, int64_t) {}

@@ -101,6 +101,10 @@ TQuerySource* BindCollectionSource(TQueryStatement* statement, AccessEntry* entr
 // which outlives the statement; false while no collection is a source.
 bool IsConnectionCollection(const TQuerySource* source);
 
+// Least form: a field operand of a condition bound to the current row's
+// member; 0 while there are no rows.
+int64_t BindFieldOperand(TQueryStatement* statement, QueryNode* operand, uint64_t* value, uint64_t* type);
+
 // Least form: the CID_OUT output into a caller's array.
 void UnshiftCollectionIds(TQueryStatement* statement, QueryNode* output, ClauseRecord* access, int64_t n);
 

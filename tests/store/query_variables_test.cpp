@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -263,6 +264,84 @@ TEST_F(QueryVariablesTest, ErrorTextGoesWholeIntoErrOut) {
     p->ResetRunMemory();
   }
   EXPECT_EQ(arguments[0].type, 0u);
+}
+
+
+// Conditions read left to right: a false item not followed by OR ends the
+// match, an item after a true OR is not read at all. So a OR b AND c is
+// (a OR b) AND c, and a AND b OR c is a AND (b OR c).
+class QueryConditionsTest : public QueryVariablesTest {
+ protected:
+  TQueryStatement* NewStatement() {
+    auto* statement = new (AllocSFill(sizeof(TQueryStatement), 0)) TQueryStatement(ClsSelect);
+    statement->parser = p;
+    return statement;
+  }
+  // The match of the WHERE clause of a statement that is read, not run.
+  int64_t Match(const std::string& where, uint64_t objectId = 0) {
+    messages.clear();
+    p->ResetRunMemory();
+    const std::string text = "SELECT x WHERE " + where;
+    std::vector<char> copy(text.begin(), text.end());
+    copy.push_back(0);
+    p->Parse(copy.data(), text.size());
+    EXPECT_TRUE(messages.empty()) << where;
+    if (p->current == nullptr) return -1;
+    TQueryStatement* statement = NewStatement();
+    statement->conditionClause = &p->current->conditions;
+    const int64_t match = statement->MatchConditions(0, objectId);
+    (void)statement->Release();
+    return match;
+  }
+};
+
+TEST_F(QueryConditionsTest, OrAndTakenLeftToRight) {
+  struct Row {
+    uint64_t a, b, c;
+    int64_t orAnd;  // a OR b AND c: (a OR b) AND c
+    int64_t andOr;  // a AND b OR c: a AND (b OR c)
+  };
+  const Row rows[] = {
+      {1, 0, 0, 2, 2}, {1, 1, 0, 2, 1}, {0, 1, 0, 2, 2}, {0, 1, 1, 1, 2},
+      {1, 0, 1, 1, 1}, {0, 0, 1, 2, 2}, {1, 1, 1, 1, 1}, {0, 0, 0, 2, 2},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::to_string(row.a) + std::to_string(row.b) + std::to_string(row.c));
+    Run("SET @a = " + std::to_string(row.a) + "; SET @b = " + std::to_string(row.b) + "; SET @c = " +
+        std::to_string(row.c) + ";");
+    EXPECT_EQ(Match("@a = 1 OR @b = 1 AND @c = 1"), row.orAnd);
+    EXPECT_EQ(Match("@a = 1 AND @b = 1 OR @c = 1"), row.andOr);
+  }
+  // An item after a true OR is skipped: its unreadable variable is never
+  // read. A false one before it makes it count.
+  Run("SET @a = 1;");
+  EXPECT_EQ(Match("@a = 1 OR @z[5] = 1"), 1);
+  EXPECT_TRUE(messages.empty());
+  EXPECT_EQ(Match("@a = 2 OR @z[5] = 1"), 0);
+  EXPECT_EQ(messages, (std::vector<std::string>{"Incorrect variable content"}));
+}
+
+TEST_F(QueryConditionsTest, ComparisonsOfEachOperandKind) {
+  Run("SET @n = 5; SET @s = 'abc';");
+  struct Row {
+    const char* where;
+    int64_t expected;
+  };
+  const Row rows[] = {
+      {"@n = 5", 1},       {"@n != 5", 2},       {"@n le 6", 1},     {"@n le 5", 2},
+      {"@n leeq 5", 1},    {"@n gt 4", 1},       {"@n gteq 6", 2},   {"@n >= 5", 1},
+      {"@n < 5", 2},       {"@n = 5.0", 1},      {"@n gt 4.5", 1},   {"@s = 'abc'", 1},
+      {"@s = 'abd'", 2},   {"@s le 'abd'", 1},   {"@s = 5", 2},      {"@s != 'ab'", 1},
+      {"obj_id = 17", 1},  {"obj_id = 18", 2},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.where);
+    EXPECT_EQ(Match(row.where, 17), row.expected);
+  }
+  // With no conditions every row matches.
+  TQueryStatement* statement = NewStatement();
+  EXPECT_EQ(statement->MatchConditions(0, 0), 1);
+  (void)statement->Release();
 }
 
 }  // namespace
