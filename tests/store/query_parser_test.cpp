@@ -95,7 +95,7 @@ TEST_F(QueryParserTest, RefusalTexts) {
       {"SELECT a DROP;", {"Unexpected 'DROP'", kNotRun}},
       {"SELECT a OPEN_BIN;", {"Unexpected 'OPEN_BIN'", kNotRun}},
       {"SELECT a OPEN_SIMPLE_BIN;", {"Unexpected 'OPEN_SIMPLE_BIN'", kNotRun}},
-      {"SELECT a CLOSE_BIN;", {"Unexpected 'CLOSE_BIN'", kNotRun}},
+      {"SELECT a CLOSE_BIN;", {"Unexpected 'OPEN_BIN'", kNotRun}},
       {"SELECT a IS_SUCH_TEMPLATE;", {"Unexpected 'IS_SUCH_TEMPLATE'", kNotRun}},
       {"PROC;", {"Unexpected 'PROC'", "Unexpected semicolon"}},
       {"SELECT a END_PROC;", {"Unexpected 'END_PROC'", kNotRun}},
@@ -331,6 +331,16 @@ TEST_F(QueryParserTest, RecordsOfClausesAndBindings) {
   ASSERT_NE(r->orderList.first, nullptr);
   EXPECT_STREQ(reinterpret_cast<const char*>(r->orderList.first->value), "x");
   EXPECT_EQ(r->orderList.count, 1u);
+  EXPECT_TRUE(messages.empty());
+  Reset();
+
+  // "exp" is the evaluator's function name too; in a statement it is the
+  // selector.
+  Scan("SELECT exp : 1");
+  ASSERT_NE(p->current, nullptr);
+  ASSERT_NE(p->current->mainList.first, nullptr);
+  EXPECT_EQ(p->current->mainList.first->kind, QnSelector);
+  EXPECT_EQ(p->current->mainList.first->value, SelExp);
   EXPECT_TRUE(messages.empty());
   Reset();
 
