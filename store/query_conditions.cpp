@@ -84,10 +84,12 @@ int64_t TQueryStatement::EvalCondition(QueryNode* item, uint64_t objectId, uint6
         return 0;
       }
       if (type == kTypeString) {
-        const auto* slot = reinterpret_cast<const uint64_t*>(value);
+        const QueryCell* cell = parser->VariableCell(n);
         o.kind = OperandText;
-        o.length = slot[0];
-        o.value = slot[1];
+        o.length = cell != nullptr ? cell->textLength : 0;
+        o.value = cell != nullptr ? cell->value : 0;
+      } else if (type == kTypeArray) {
+        o.value = 0;
       } else {
         o.value = value;
       }

@@ -59,12 +59,18 @@ int64_t TSetStatement::Execute() {
   if (kind == QnAlias) {
     read = p->VariableValue(source, &value, &type);
     if (read == 1 && type == kTypeString) {
-      const auto* slot = reinterpret_cast<const uint64_t*>(value);
-      textLength = slot[0];
+      // The text is read from its cell: an element's value word alone
+      // does not give its length.
+      const QueryCell* from = p->VariableCell(source);
+      textLength = from != nullptr ? from->textLength : 0;
       textCopy = static_cast<char*>(AllocS(static_cast<int64_t>(textLength + 1)));
       if (textCopy == nullptr) return 0;
-      if (textLength > 0) std::memcpy(textCopy, reinterpret_cast<const char*>(slot[1]), textLength);
+      if (textLength > 0) std::memcpy(textCopy, reinterpret_cast<const char*>(from->value), textLength);
       text = textCopy;
+    } else if (read == 1 && type == kTypeArray) {
+      // An array's elements belong to its own cell: nothing is shared.
+      type = 259;
+      value = 0;
     }
   } else if (kind == QnString) {
     text = source->text != nullptr ? source->text : "";

@@ -108,8 +108,16 @@ QueryCell* TQueryParser::CellElement(QueryCell* cell, uint64_t index) {
       auto* grown = static_cast<QueryCell*>(AllocSFill(static_cast<int64_t>(need * sizeof(QueryCell)), 0));
       if (grown == nullptr) return nullptr;
       if (cell->value != 0) {
-        std::memcpy(grown, reinterpret_cast<void*>(cell->value), cell->count * sizeof(QueryCell));
-        FreeS(reinterpret_cast<void*>(cell->value));
+        auto* old = reinterpret_cast<QueryCell*>(cell->value);
+        std::memcpy(grown, old, cell->count * sizeof(QueryCell));
+        // A text chunk knows the word that holds it: it moves word to word.
+        for (uint64_t i = 0; i < cell->count; ++i) {
+          if (old[i].type == kTypeString && old[i].value != 0) {
+            grown[i].value = 0;
+            (void)MoveCh(&old[i].value, &grown[i].value);
+          }
+        }
+        FreeS(old);
       }
       cell->value = reinterpret_cast<uint64_t>(grown);
       cell->count = need;

@@ -164,6 +164,19 @@ TEST_F(QueryVariablesTest, SetThroughSubscriptsAndFromVariables) {
   EXPECT_EQ(d->textLength, 3u);
   EXPECT_NE(d->value, s->value);
   EXPECT_STREQ(reinterpret_cast<const char*>(d->value), "abc");
+
+  // Elements that hold a text or an array: the text is copied whole, an
+  // array is not shared (each cell frees what it holds).
+  Run("SET @m[0] = 'xyz'; SET @m[1][0] = 1; SET @g = @m[0]; SET @h = @m[1];");
+  EXPECT_TRUE(messages.empty());
+  QueryCell* g = Cell("g");
+  ASSERT_EQ(g->type, 7u);
+  EXPECT_EQ(g->textLength, 3u);
+  EXPECT_STREQ(reinterpret_cast<const char*>(g->value), "xyz");
+  EXPECT_NE(g->value, Element(Cell("m"), 0)->value);
+  QueryCell* h = Cell("h");
+  EXPECT_EQ(h->type, 259u);
+  EXPECT_EQ(h->value, 0u);
 }
 
 TEST_F(QueryVariablesTest, VariableValueAndCellReadThroughSubscripts) {
@@ -322,7 +335,7 @@ TEST_F(QueryConditionsTest, OrAndTakenLeftToRight) {
 }
 
 TEST_F(QueryConditionsTest, ComparisonsOfEachOperandKind) {
-  Run("SET @n = 5; SET @s = 'abc';");
+  Run("SET @n = 5; SET @s = 'abc'; SET @e[0] = 'xy';");
   struct Row {
     const char* where;
     int64_t expected;
@@ -332,7 +345,7 @@ TEST_F(QueryConditionsTest, ComparisonsOfEachOperandKind) {
       {"@n leeq 5", 1},    {"@n gt 4", 1},       {"@n gteq 6", 2},   {"@n >= 5", 1},
       {"@n < 5", 2},       {"@n = 5.0", 1},      {"@n gt 4.5", 1},   {"@s = 'abc'", 1},
       {"@s = 'abd'", 2},   {"@s le 'abd'", 1},   {"@s = 5", 2},      {"@s != 'ab'", 1},
-      {"obj_id = 17", 1},  {"obj_id = 18", 2},
+      {"obj_id = 17", 1},  {"obj_id = 18", 2},  {"@e[0] = 'xy'", 1}, {"@e[0] = 'x'", 2},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.where);
