@@ -3,6 +3,7 @@
 // name node with its subscripts to a value or a cell, and array growth.
 #include <cstring>
 
+#include "exec/arrays.h"
 #include "exec/values.h"
 #include "memory/heaps.h"
 #include "store/query_parser.h"
@@ -102,7 +103,8 @@ QueryCell* TQueryParser::VariableCell(const QueryNode* name) {
 
 QueryCell* TQueryParser::CellElement(QueryCell* cell, uint64_t index) {
   const uint64_t need = index + 1;
-  if (need == 0 || need > (uint64_t{1} << 40)) return nullptr;
+  // Cells beyond the script arrays' own limit are refused, not attempted.
+  if (need == 0 || need > kArrCellLimit) return nullptr;
   if (cell->type == kTypeArray) {
     if (need > cell->count) {
       auto* grown = static_cast<QueryCell*>(AllocSFill(static_cast<int64_t>(need * sizeof(QueryCell)), 0));

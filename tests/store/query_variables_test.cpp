@@ -107,6 +107,12 @@ TEST_F(QueryVariablesTest, CellElementMakesAndGrowsArrays) {
   EXPECT_EQ(c->count, 8u);
   EXPECT_EQ(Element(c, 4)->value, 44u);
   EXPECT_EQ(e7->type, 0u);
+  // An index beyond what an array may hold is refused and changes nothing.
+  EXPECT_EQ(p->CellElement(c, uint64_t{1} << 40), nullptr);
+  EXPECT_EQ(p->CellElement(c, ~uint64_t{0}), nullptr);
+  EXPECT_EQ(c->count, 8u);
+  Run("SET @big[99999999999] = 1;");
+  EXPECT_EQ(Cell("big")->type, 0u);
   // A nested array goes with its outer one.
   QueryCell* inner = p->CellElement(Element(c, 1), 3);
   ASSERT_NE(inner, nullptr);
