@@ -75,8 +75,9 @@ struct QueryNode {
   uint64_t orNext;
   uint64_t value;
   const char* text;
+  uint64_t fieldRef;  // a condition item's FieldRef, or -1 for obj_id
 };
-static_assert(sizeof(QueryNode) == 72);
+static_assert(sizeof(QueryNode) == 80);
 
 // An operator cell: the query node in the argument chain, then the node
 // the expression-parser base fills.
@@ -341,6 +342,16 @@ static_assert(sizeof(SourceDescriptor) == 48);
 
 class TQuerySource;
 
+// A resolved field operand: the source it addresses and the field of it
+// (-1 the whole object, -2 its object id), or for an exp item its node.
+struct FieldRef {
+  SourceDescriptor* descriptor;
+  uint64_t sourceIndex;
+  int64_t fieldIndex;
+  QueryNode* operand;
+};
+static_assert(sizeof(FieldRef) == 32);
+
 // One source of a statement (null for an item that has none).
 struct AccessEntry {
   TQuerySource* source;
@@ -366,6 +377,12 @@ class TQueryStatement {
   virtual int64_t Release();
   // Fills the CID_OUT output with the collection ids of the n sources.
   void StoreCollectionIds(ClauseRecord* access, int64_t n);
+  // Fills the reference of a field operand; counter (0 or -1: none) is
+  // the item number of a SELECT list, which may name a new alias. 1 or 0.
+  int64_t ResolveFieldRef(QueryNode* operand, FieldRef* ref, int64_t* counter);
+  // A FieldRef for every condition item; obj_id's value becomes the
+  // direct object id. 1, or 0 when an item cannot be resolved.
+  int64_t PrepareConditions(ClauseRecord* conditions);
   // Binds the operands of one condition item and compares them: 1 with
   // the truth in *truth, 0 reported.
   int64_t EvalCondition(QueryNode* item, uint64_t objectId, uint64_t* truth);

@@ -186,5 +186,74 @@ TEST_F(QuerySourcesTest, CidOutIntoANamedVariable) {
   (void)s->Release();
 }
 
+
+// WHERE items resolve to the statement's sources and their field tables;
+// obj_id names the object directly.
+TEST_F(QuerySourcesTest, ConditionsResolveTheirFields) {
+  FillArray();
+  Scan("SELECT a FROM pa : &1 WHERE x = 1 AND y = 2 OR x = 3 AND cid : 1 . z = 4 AND cid : 1 . obj_id = 5");
+  ASSERT_TRUE(messages.empty()) << messages[0];
+  TQueryStatement* s = NewStatement();
+  ASSERT_EQ(s->CheckAccess(&p->current->sources, 1), 1);
+  ASSERT_EQ(s->PrepareConditions(&p->current->conditions), 1);
+  const SourceDescriptor& d = s->accessTable[0].descriptor;
+  // One entry per name, each unknown until a row maps it.
+  ASSERT_EQ(d.fieldCount, 3u);
+  EXPECT_STREQ(d.fields[0].name, "x");
+  EXPECT_STREQ(d.fields[1].name, "y");
+  EXPECT_STREQ(d.fields[2].name, "z");
+  EXPECT_EQ(d.fields[0].declaredType, 0u);
+  EXPECT_EQ(d.fields[0].memberOffset, -1);
+  std::vector<int64_t> indexes;
+  for (QueryNode* item = p->current->conditions.first; item != nullptr; item = item->next) {
+    const auto* ref = reinterpret_cast<const FieldRef*>(item->fieldRef);
+    ASSERT_NE(ref, nullptr);
+    EXPECT_EQ(ref->sourceIndex, 0u);
+    EXPECT_EQ(ref->descriptor, &d);
+    indexes.push_back(ref->fieldIndex);
+  }
+  EXPECT_EQ(indexes, (std::vector<int64_t>{0, 1, 0, 2, -2}));
+  EXPECT_EQ(s->directObjectId, 0u);
+  (void)s->Release();
+
+  Scan("SELECT a FROM pa : &1 WHERE obj_id = 17");
+  s = NewStatement();
+  ASSERT_EQ(s->CheckAccess(&p->current->sources, 1), 1);
+  ASSERT_EQ(s->PrepareConditions(&p->current->conditions), 1);
+  EXPECT_EQ(s->directObjectId, 17u);
+  EXPECT_EQ(p->current->conditions.first->fieldRef, ~uint64_t{0});
+  (void)s->Release();
+
+  const Variant v = {kTypeInt, 23, 0};
+  (void)p->SetIntVariable("v", &v);
+  Scan("SELECT a FROM pa : &1 WHERE obj_id = @v");
+  s = NewStatement();
+  ASSERT_EQ(s->CheckAccess(&p->current->sources, 1), 1);
+  ASSERT_EQ(s->PrepareConditions(&p->current->conditions), 1);
+  EXPECT_EQ(s->directObjectId, 23u);
+  (void)s->Release();
+}
+
+TEST_F(QuerySourcesTest, FieldsThatNameNoSourceOfTheStatement) {
+  FillArray();
+  const char* const texts[] = {
+      "SELECT a FROM pa : &1 WHERE cid : 2 . x = 1",       // one source only
+      "SELECT a FROM pa : &1, pa : &1 WHERE x = 1",         // a word needs one source
+      "SELECT a FROM pa : &1 WHERE obj : q . x = 1",        // an alias no source has
+      "SELECT a FROM pa : &1 WHERE obj_id = 'x'",           // an object id that is a text
+      "SELECT a FROM pa : &1 WHERE obj_id = @none[2]",      // one that cannot be read
+  };
+  for (const char* text : texts) {
+    SCOPED_TRACE(text);
+    Scan(text);
+    ASSERT_TRUE(messages.empty()) << messages[0];
+    TQueryStatement* s = NewStatement();
+    ASSERT_GE(s->CheckAccess(&p->current->sources, 1), 1);
+    EXPECT_EQ(s->PrepareConditions(&p->current->conditions), 0);
+    EXPECT_TRUE(messages.empty());
+    (void)s->Release();
+  }
+}
+
 }  // namespace
 }  // namespace zav
