@@ -9,29 +9,42 @@
 
 namespace zav {
 
+namespace {
+
+constexpr uint64_t kStatementBytes =
+    sizeof(TArrayStatement) > sizeof(TSetStatement) ? sizeof(TArrayStatement) : sizeof(TSetStatement);
+
+TQueryStatement* Construct(void* memory, StatementClass cls) {
+  switch (cls) {
+    case ClsSet:
+      return new (memory) TSetStatement();
+    case ClsArray:
+      return new (memory) TArrayStatement();
+    default:
+      return new (memory) TQueryStatement(cls);
+  }
+}
+
+}  // namespace
+
 int64_t RunStatementObject(TQueryParser* p, StatementClass cls, uint64_t selectMode, uint8_t autoCommit,
                            uint8_t existsOnly) {
   p->current->parser = p;
-  void* memory = AllocSFill(sizeof(TQueryStatement), 0);
+  // Zero-filled, with room for the fields of the largest class.
+  void* memory = AllocSFill(kStatementBytes, 0);
   if (memory == nullptr) return 0;
-  auto* statement = new (memory) TQueryStatement(cls);
+  TQueryStatement* statement = Construct(memory, cls);
   statement->parser = p;
   statement->selectMode = selectMode;
   statement->autoCommit = autoCommit;
   statement->existsOnly = existsOnly;
   const int64_t result = statement->Execute();
-  // Every statement object is released once it ran: nothing refers to it.
+  // Released once, whatever Execute answered: nothing else releases it.
   (void)statement->Release();
   return result;
 }
 
 int64_t TQueryStatement::Execute() { return ExecuteQueryStatement(this); }
-
-int64_t TQueryStatement::Release() {
-  this->~TQueryStatement();
-  FreeS(this);
-  return 0;
-}
 
 namespace {
 

@@ -93,7 +93,7 @@ uint64_t RunQueryStatement(const char* text, uint64_t length, uint64_t callerWor
 
 int64_t ReportQueryError(TExprParser* parser, const char* message) {
   auto* p = static_cast<TQueryParser*>(parser);
-  if (p->CaptureErrorText(message) == 1) return 3;
+  if (p->StoreErrorText(message) == 1) return 3;
   PrintfStdout("Corvane query error %s, string: %d\n", message, static_cast<int>(GetScanLine(p->scanner) + 1));
   // A refused statement is an error of the run, as a halted one is.
   __atomic_add_fetch(&HaltErrorCount, 1, __ATOMIC_RELAXED);

@@ -1,5 +1,5 @@
 // The query parser object: its set-up, the run's statement memory, the
-// alias list, the error capture of ERR_OUT, the common steps of the
+// release of its named variables and arrays, the error capture of ERR_OUT, the common steps of the
 // handlers, and the operator slots ",", "(", ")" and "&" with the operator
 // cells that the expression-parser base appends.
 #include <cstdio>
@@ -13,13 +13,13 @@
 namespace zav {
 
 TQueryParser::TQueryParser()
-    : TEvaluator(), aliasNames(nullptr), stmtMemory(nullptr), valueList(0), ctxStatement(0),
+    : TEvaluator(), namedVariables(nullptr), stmtMemory(nullptr), valueList(0), ctxStatement(0),
       ctxOperand(0), ctxOutput(0), ctxNumber(0), ctxSelector(0), ctxSelectorValue(0), ctxOrder(0),
       ctxString(0), ctxClass(0), ctxAfterStart(0), ctxCreate(0), ctxShow(0), ctxAlias(0),
       ctxAfterAlias(0), ctxIndex(0), ctxIndexEnd(0), ctxObject(0), ctxDropGetClear(0),
       ctxToArray(0), ctxSubCol(0), ctxDepth(0), ctxDepthValue(0), ctxSublists(0), current(nullptr),
       nextIsNewNode(0), assigning(0), quoteKind(0), pad0{}, groupOpen(0), groupDepth(0),
-      callerWord(0), variables(nullptr), variableCount(0), inProc(0), txnMode(0) {}
+      callerWord(0), variables(nullptr), variableCount(0), inProc(0), txnMode(0), namedArrays(nullptr) {}
 
 void TQueryParser::InitKeywords() {
   errorHook = &IgnoreQueryError;
@@ -79,19 +79,6 @@ void TQueryParser::ResetRunMemory() {
   firstNode = lastNode = nullptr;
 }
 
-AliasEntry* TQueryParser::InternAlias(const char* name) {
-  for (AliasEntry* e = aliasNames; e != nullptr; e = e->next) {
-    if (std::strcmp(e->name, name) == 0) return e;
-  }
-  auto* e = static_cast<AliasEntry*>(AllocSFill(sizeof(AliasEntry), 0));
-  const uint64_t n = std::strlen(name);
-  e->name = static_cast<char*>(AllocS(static_cast<int64_t>(n + 1)));
-  std::memcpy(e->name, name, n + 1);
-  e->next = aliasNames;
-  aliasNames = e;
-  return e;
-}
-
 int64_t TQueryParser::ClearValueList() {
   valueList = 0;
   firstNode = lastNode = nullptr;
@@ -103,7 +90,7 @@ void* TQueryParser::VariableCell(uint64_t k) const {
   return reinterpret_cast<void*>(variables[k - 1]);
 }
 
-int64_t TQueryParser::CaptureErrorText(const char* message) {
+int64_t TQueryParser::StoreErrorText(const char* message) {
   StatementRecord* r = current;
   while (r != nullptr && r->kind == StmtGroup && r->parent != nullptr) r = r->parent;
   if (r == nullptr || r->errOut.first == nullptr || r->errOut.first->kind != QnVariable) return 0;
@@ -126,14 +113,22 @@ int64_t TQueryParser::Fail(const char* message) {
 
 void TQueryParser::Destroy(TQueryParser* parser) {
   if (parser == nullptr) return;
-  for (AliasEntry* e = parser->aliasNames; e != nullptr;) {
-    AliasEntry* next = e->next;
-    (void)ClearVariant(reinterpret_cast<Variant*>(e->value));
-    FreeS(e->name);
-    FreeS(e);
-    e = next;
+  for (QueryVariable* v = parser->namedVariables; v != nullptr;) {
+    QueryVariable* next = v->next;
+    (void)parser->ClearCell(&v->cell);
+    if (v->name != nullptr) FreeS(v->name);
+    FreeS(v);
+    v = next;
   }
-  parser->aliasNames = nullptr;
+  parser->namedVariables = nullptr;
+  for (NamedArray* a = parser->namedArrays; a != nullptr;) {
+    NamedArray* next = a->next;
+    (void)ClearVariant(reinterpret_cast<Variant*>(a->cell));
+    FreeS(a->name);
+    FreeS(a);
+    a = next;
+  }
+  parser->namedArrays = nullptr;
   if (parser->stmtMemory != nullptr) StrBlokFree(parser->stmtMemory);
   parser->stmtMemory = nullptr;
   parser->firstNode = parser->lastNode = nullptr;
@@ -258,6 +253,11 @@ int64_t TQueryParser::OnRightRBracket() {
 
 int64_t TQueryParser::OnSignAnd() {
   TSyntax* s = scanner;
+  // After "file :" and "pa :" the "&" before the argument number is noise.
+  if (s->context == ctxSelectorValue && current != nullptr && current->clause != nullptr) {
+    const QueryNode* last = current->clause->last;
+    if (last != nullptr && last->kind == QnSelector && (last->value == SelFile || last->value == SelPa)) return 2;
+  }
   if (s->context == ctxOutput) {
     PushContext(s, ctxNumber, 0);
     return 2;

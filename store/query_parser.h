@@ -18,6 +18,7 @@
 namespace zav {
 
 struct StoreConnection;
+struct Variant;
 class TQueryParser;
 
 // ---- Parse state -----------------------------------------------------------------
@@ -74,8 +75,9 @@ struct QueryNode {
   uint64_t orNext;
   uint64_t value;
   const char* text;
+  uint64_t fieldRef;  // a condition item's FieldRef, or -1 for obj_id
 };
-static_assert(sizeof(QueryNode) == 72);
+static_assert(sizeof(QueryNode) == 80);
 
 // An operator cell: the query node in the argument chain, then the node
 // the expression-parser base fills.
@@ -137,12 +139,34 @@ struct StatementRecord {
   ClauseRecord* toList() { return &target; }
 };
 
-// One per distinct "@" name of the parser's life.
-struct AliasEntry {
-  char* name;
-  uint64_t value[3];  // the typed value a SET statement gives the alias
-  AliasEntry* next;
+// The value of a named query variable: type code (6 int, 259 unsigned
+// 32-bit, 515 signed 32-bit, 4 double, 7 text, 9 array, 0 empty), element
+// count of an array, text length of a text, and the value word (the
+// integer, the text chunk, or the block of count element cells).
+struct QueryCell {
+  uint64_t type;
+  uint64_t count;
+  uint64_t textLength;
+  uint64_t value;
 };
+static_assert(sizeof(QueryCell) == 32);
+
+// One per distinct "@" name of the parser's life, newest first.
+struct QueryVariable {
+  char* name;
+  QueryCell cell;
+  QueryVariable* next;
+};
+static_assert(sizeof(QueryVariable) == 48);
+
+// One per array that CREATE ARRAY made, newest first; the cell holds the
+// script array as a variant does.
+struct NamedArray {
+  char* name;
+  uint64_t cell[3];
+  NamedArray* next;
+};
+static_assert(sizeof(NamedArray) == 40);
 
 // Selector codes, the tag words of the selector keywords.
 enum SelectorCode : uint64_t {
@@ -172,20 +196,37 @@ class TQueryParser : public TEvaluator {
   // size zero-filled bytes of the run's statement memory (null when none).
   void* AllocParseMem(uint64_t size);
   void ResetRunMemory();
-  AliasEntry* InternAlias(const char* name);
   int64_t ClearValueList();
   // 1 when the current statement's ERR_OUT variable took the message.
-  int64_t CaptureErrorText(const char* message);
+  int64_t StoreErrorText(const char* message);
   // The address of the cell of script variable number k, or null when the
   // block passed no such variable.
   void* VariableCell(uint64_t k) const;
+
+  // ---- Named query variables ----
+  // The binding of exactly this name (case counts), made empty at the
+  // front of the list when there is none; null without memory.
+  QueryVariable* FindOrAddVariable(const char* name);
+  // Binds the name to the integer in the variant's value word; the value.
+  virtual uint64_t SetIntVariable(const char* name, const Variant* value);
+  // The value a name node (with its subscripts) reads: 1 with value and
+  // type set (a text gives the address of its length and chunk words), 0
+  // with both 0 when a subscript does not fit.
+  int64_t VariableValue(const QueryNode* name, uint64_t* value, uint64_t* type);
+  // The cell a name node names, or null when a subscript does not fit.
+  QueryCell* VariableCell(const QueryNode* name);
+  // Element index of the cell, which becomes an array or grows to hold it;
+  // null without memory.
+  QueryCell* CellElement(QueryCell* cell, uint64_t index);
+  // Empties the cell (arrays with their elements); its value word.
+  uint64_t* ClearCell(QueryCell* cell);
   // Reports through the error reporter; 3.
   int64_t Fail(const char* message);
   // Releases everything the parser owns and the object.
   static void Destroy(TQueryParser* parser);
 
   // ---- Fields, in their order ----
-  AliasEntry* aliasNames;
+  QueryVariable* namedVariables;
   StrBlok* stmtMemory;
   uint64_t valueList;
   uint64_t ctxStatement, ctxOperand, ctxOutput, ctxNumber, ctxSelector, ctxSelectorValue, ctxOrder,
@@ -204,6 +245,7 @@ class TQueryParser : public TEvaluator {
   uint64_t variableCount;  // entries of variables
   uint64_t inProc;
   uint64_t txnMode;  // 0 none, 1 WAIT_FOR_END, 2 NO_TRANS
+  NamedArray* namedArrays;
 
   // The three contexts of the base under the query language's names.
   uint64_t ctxAfterOperator() const { return operatorContext; }
@@ -276,27 +318,142 @@ enum StatementClass : uint64_t {
   ClsShowCollections, ClsArray, ClsOpenBin, ClsOpenSimpleBin, ClsCloseBin,
 };
 
-// A statement object: made by an end handler, given the parser, executed
-// and released. Execute reads the statement held in the parser's current.
+// One field name of a source: its declared type (0 until known) and its
+// member offset in the current row object's class (-1 until known).
+struct FieldEntry {
+  const char* name;
+  uint64_t declaredType;
+  int64_t memberOffset;
+};
+static_assert(sizeof(FieldEntry) == 24);
+
+// How a statement addresses one source's fields; descriptors chain from
+// the parser's head so that a bracketed statement finds the sources of
+// the statements around it.
+struct SourceDescriptor {
+  const char* alias;
+  uint64_t mapClass;
+  uint64_t mapStamp;
+  uint64_t fieldCount;
+  FieldEntry* fields;
+  SourceDescriptor* chainLink;
+};
+static_assert(sizeof(SourceDescriptor) == 48);
+
+class TQuerySource;
+
+// A resolved field operand: the source it addresses and the field of it
+// (-1 the whole object, -2 its object id), or for an exp item its node.
+struct FieldRef {
+  SourceDescriptor* descriptor;
+  uint64_t sourceIndex;
+  int64_t fieldIndex;
+  QueryNode* operand;
+};
+static_assert(sizeof(FieldRef) == 32);
+
+// One source of a statement (null for an item that has none).
+struct AccessEntry {
+  TQuerySource* source;
+  SourceDescriptor descriptor;
+};
+static_assert(sizeof(AccessEntry) == 56);
+
+// A statement object: made zero-filled by an end handler, given the
+// parser (and a select's variant), executed once and released once after
+// Execute returned. Execute reads the statement held in the parser's
+// current. The three virtual operations keep their order in every class.
 class TQueryStatement {
  public:
   explicit TQueryStatement(StatementClass cls) : statementClass(cls) {}
-  virtual ~TQueryStatement() = default;
-  virtual int64_t CheckAccess(QueryNode* access);
+  // Makes and binds one source per item of the access clause: 0 failed
+  // (reported where a message is due), 1 bound, 2 every bind answered 2.
+  // The mode word is the callers' and is not read.
+  virtual int64_t CheckAccess(ClauseRecord* access, uint64_t mode);
   virtual int64_t Execute();
+  // Releases the sources the statement made (not the connection's own
+  // collection), takes its descriptors off the parser's chain and frees
+  // the statement.
   virtual int64_t Release();
+  // Fills the CID_OUT output with the collection ids of the n sources.
+  void StoreCollectionIds(ClauseRecord* access, int64_t n);
+  // Fills the reference of a field operand; counter (0 or -1: none) is
+  // the item number of a SELECT list, which may name a new alias. 1 or 0.
+  int64_t ResolveFieldRef(QueryNode* operand, FieldRef* ref, int64_t* counter);
+  // A FieldRef for every condition item; obj_id's value becomes the
+  // direct object id. 1, or 0 when an item cannot be resolved.
+  int64_t PrepareConditions(ClauseRecord* conditions);
+  // Binds the operands of one condition item and compares them: 1 with
+  // the truth in *truth, 0 reported.
+  int64_t EvalCondition(QueryNode* item, uint64_t objectId, uint64_t* truth);
+  // The condition items taken strictly left to right: a false item not
+  // followed by OR ends the match and an item after a true OR is skipped
+  // (a OR b AND c is (a OR b) AND c, a AND b OR c is a AND (b OR c)):
+  // 1 the row matches, 2 it does not, 0 error.
+  int64_t MatchConditions(uint64_t sourceIndex, uint64_t objectId);
 
   StatementClass statementClass;
   TQueryParser* parser = nullptr;
   uint64_t selectMode = 0;  // TSelectStatement: 0 SELECT, 1 HSELECT, 2 MSELECT
   uint8_t autoCommit = 0;   // TUpdateStatement
   uint8_t existsOnly = 0;   // TShowTemplateStatement
+  uint8_t txnFinished = 0;  // set once the statement committed or rolled back
+  uint8_t pad0[5] = {};
+  uint64_t sourceCount = 0;
+  uint64_t itemCount = 0;
+  uint64_t keyCount = 0;
+  uint64_t rowCount = 0;
+  Variant* outputTarget = nullptr;
+  const char* targetName = nullptr;
+  void* resultHead = nullptr;
+  void* resultTail = nullptr;
+  AccessEntry* accessTable = nullptr;
+  void* itemRefs = nullptr;
+  void* keyRefs = nullptr;
+  void* currentRow = nullptr;
+  ClauseRecord* conditionClause = nullptr;
+  ClauseRecord* cidOutClause = nullptr;
+  ClauseRecord* oidOutClause = nullptr;
+  uint64_t overrideObject = 0;
+  uint64_t directObjectId = 0;
+  uint64_t subDepth = 0;
+
+ protected:
+  // The objects live in zero-filled heap blocks that Release frees.
+  ~TQueryStatement() = default;
+};
+
+// SET: a literal or another named variable into a named variable or one
+// of its elements.
+class TSetStatement : public TQueryStatement {
+ public:
+  TSetStatement() : TQueryStatement(ClsSet) {}
+  // 1 when the assignment was made, 0 when there is none to make.
+  int64_t Execute() override;
+};
+
+// CREATE, GET, CLEAR and DROP ARRAY on the parser's named arrays.
+class TArrayStatement : public TQueryStatement {
+ public:
+  TArrayStatement() : TQueryStatement(ClsArray) {}
+  // Runs the sub-command's operation; 5 whatever it answered.
+  int64_t Execute() override;
+  // The entry of the requested name (null when none); sets foundBefore.
+  NamedArray* FindNamedArray();
+  // 1 when done, 0 when refused (no report).
+  int64_t CreateArray();
+  int64_t GetArray();
+  int64_t ClearArray();
+  int64_t DropArray();
+
+  NamedArray* foundBefore = nullptr;
+  const char* requestedName = nullptr;
 };
 
 // Runs one statement object of the class: Execute's result.
 int64_t RunStatementObject(TQueryParser* p, StatementClass cls, uint64_t selectMode,
                            uint8_t autoCommit, uint8_t existsOnly);
-// The executor of a statement class (the statement layer supplies it).
+// The executor of the statement classes that have none of their own yet.
 int64_t ExecuteQueryStatement(TQueryStatement* statement);
 
 // ---- The entry -------------------------------------------------------------------

@@ -67,7 +67,9 @@ int64_t OnQueryWord(TSyntax* s, IrpNode*, const char* word, uint64_t length) {
     PopContext(s, 1);
     const char* name = CopyText(p, word, length);
     if (name == nullptr) return 3;
-    QueryNode* n = NewQueryNode(p, QnAlias, reinterpret_cast<uint64_t>(p->InternAlias(name)));
+    QueryVariable* variable = p->FindOrAddVariable(name);
+    if (variable == nullptr) return 3;
+    QueryNode* n = NewQueryNode(p, QnAlias, reinterpret_cast<uint64_t>(variable));
     if (n == nullptr) return 3;
     const uint64_t below = s->context;
     ClauseRecord* c = OpenClauseOf(p);
@@ -76,6 +78,9 @@ int64_t OnQueryWord(TSyntax* s, IrpNode*, const char* word, uint64_t length) {
       if (c->last == nullptr) return p->Fail("Unexpected '@'");
       AddArgument(c->last, n);
       PopContext(s, 1);
+      // The name before the operator is done with, as a plain operand is
+      // when its operator comes.
+      if (s->context == p->ctxAfterAlias) PopContext(s, 1);
     } else if (below == p->ctxStatement || below == p->ctxOperand) {
       AddToClause(c, n);
     } else if (below == p->ctxOutput) {

@@ -1,0 +1,172 @@
+// The WHERE conditions of a query statement: each item binds its two
+// operands (named variables, literals, the current object id, fields of
+// the current row) and compares them; the items are then taken strictly
+// left to right, an item after a true OR being skipped.
+#include <cstring>
+
+#include "exec/values.h"
+#include "store/query_parser.h"
+#include "store/query_sources.h"
+
+namespace zav {
+
+namespace {
+
+enum OperandKind { OperandInt, OperandFloat, OperandText };
+
+struct Operand {
+  OperandKind kind = OperandInt;
+  uint64_t value = 0;  // integer, double bits, or text address
+  uint64_t length = 0;
+};
+
+double AsDouble(const Operand& o) {
+  if (o.kind == OperandFloat) {
+    double d = 0;
+    std::memcpy(&d, &o.value, sizeof d);
+    return d;
+  }
+  return static_cast<double>(o.value);
+}
+
+// -1, 0, 1 for ordered values; 2 when the two cannot be ordered.
+int Order(const Operand& a, const Operand& b) {
+  if (a.kind == OperandText || b.kind == OperandText) {
+    if (a.kind != b.kind) return 2;
+    const uint64_t n = a.length < b.length ? a.length : b.length;
+    const int c = n == 0 ? 0
+                         : std::memcmp(reinterpret_cast<const char*>(a.value),
+                                       reinterpret_cast<const char*>(b.value), n);
+    if (c != 0) return c < 0 ? -1 : 1;
+    return a.length == b.length ? 0 : (a.length < b.length ? -1 : 1);
+  }
+  if (a.kind == OperandFloat || b.kind == OperandFloat) {
+    const double x = AsDouble(a), y = AsDouble(b);
+    if (x < y) return -1;
+    if (x > y) return 1;
+    return x == y ? 0 : 2;
+  }
+  if (a.value == b.value) return 0;
+  return a.value < b.value ? -1 : 1;
+}
+
+int64_t OperatorCode(const QueryNode* node) {
+  if (node == nullptr || node->kind != QnOperator || node->value == 0) return -1;
+  return reinterpret_cast<const ExprNode*>(node->value)->code;
+}
+
+bool IsObjectIdWord(const QueryNode* n) {
+  return n->kind == QnName && n->value != 0 && std::strcmp(reinterpret_cast<const char*>(n->value), "obj_id") == 0;
+}
+
+}  // namespace
+
+int64_t TQueryStatement::EvalCondition(QueryNode* item, uint64_t objectId, uint64_t* truth) {
+  *truth = 0;
+  QueryNode* op = item->argNext;
+  QueryNode* right = op != nullptr ? op->argNext : nullptr;
+  const int64_t code = OperatorCode(op);
+  if (code < 0 || right == nullptr || right->argNext != nullptr) {
+    (void)parser->Fail("Incorrect corvane syntax");
+    return 0;
+  }
+  Operand sides[2];
+  QueryNode* nodes[2] = {item, right};
+  for (int i = 0; i < 2; ++i) {
+    QueryNode* n = nodes[i];
+    Operand& o = sides[i];
+    if (IsObjectIdWord(n)) {
+      o.value = objectId;
+    } else if (n->kind == QnAlias) {
+      uint64_t value = 0, type = 0;
+      if (parser->VariableValue(n, &value, &type) == 0) {
+        (void)parser->Fail("Incorrect variable content");
+        return 0;
+      }
+      if (type == kTypeString) {
+        const QueryCell* cell = parser->VariableCell(n);
+        o.kind = OperandText;
+        o.length = cell != nullptr ? cell->textLength : 0;
+        o.value = cell != nullptr ? cell->value : 0;
+      } else if (type == kTypeArray) {
+        o.value = 0;
+      } else {
+        o.value = value;
+      }
+    } else if (n->kind == QnInteger) {
+      o.value = n->value;
+    } else if (n->kind == QnFraction) {
+      o.kind = OperandFloat;
+      o.value = n->value;
+    } else if (n->kind == QnString) {
+      o.kind = OperandText;
+      o.value = reinterpret_cast<uint64_t>(n->text != nullptr ? n->text : "");
+      o.length = n->value;
+    } else if (n->kind == QnName || n->kind == QnSelector) {
+      uint64_t type = 0;
+      if (BindFieldOperand(this, n, &o.value, &type) == 0) return 0;
+      o.kind = type == kTypeString ? OperandText : (type == kTypeFloat ? OperandFloat : OperandInt);
+      if (o.kind == OperandText) {
+        const auto* slot = reinterpret_cast<const uint64_t*>(o.value);
+        o.length = slot[0];
+        o.value = slot[1];
+      }
+    } else {
+      (void)parser->Fail("Incorrect corvane syntax");
+      return 0;
+    }
+  }
+  const int order = Order(sides[0], sides[1]);
+  bool result;
+  switch (code) {
+    case ExprOp::Eq:
+    case ExprOp::EqEq:
+      result = order == 0;
+      break;
+    case ExprOp::NotEq:
+      result = order != 0;
+      break;
+    case ExprOp::More:
+      result = order == 1;
+      break;
+    case ExprOp::MoreEq:
+      result = order == 1 || order == 0;
+      break;
+    case ExprOp::Less:
+      result = order == -1;
+      break;
+    case ExprOp::LessEq:
+      result = order == -1 || order == 0;
+      break;
+    default:
+      (void)parser->Fail("Incorrect corvane syntax");
+      return 0;
+  }
+  *truth = result ? 1 : 0;
+  return 1;
+}
+
+int64_t TQueryStatement::MatchConditions(uint64_t, uint64_t objectId) {
+  if (conditionClause == nullptr) return 1;
+  uint64_t result = 1;
+  uint64_t previousOr = 0;
+  for (QueryNode* item = conditionClause->first; item != nullptr; item = item->next) {
+    if (previousOr != 0 && result != 0) {
+      previousOr = item->orNext;
+      continue;
+    }
+    uint64_t truth = 0;
+    if (EvalCondition(item, objectId, &truth) == 0) return 0;
+    if (truth == 0) {
+      if (item->orNext == 0) return 2;
+      result = 0;
+      previousOr = 1;
+      continue;
+    }
+    result = truth;
+    previousOr = item->orNext;
+  }
+  return result != 0 ? 1 : 2;
+}
+
+}  // namespace zav

@@ -1,0 +1,111 @@
+// The row sources of query statements: the interface every access target
+// answers (stored collections and the light sources here), the source
+// that delivers the objects of an array the caller passed, and the source
+// that delivers nothing.
+#pragma once
+
+#include <cstdint>
+
+namespace zav {
+
+struct QueryNode;
+struct Variant;
+class TQueryStatement;
+
+// The selector payload of the source of nothing (no selector word has it).
+constexpr uint64_t kNullSelector = 7;
+
+// Read answers: 0 error, 1 a row, 2 a row after which reading stops, 3 no
+// row, 4 an unreadable row. Every operation answers 0 unless a source
+// gives it a meaning; Release frees the source.
+class TQuerySource {
+ public:
+  virtual int64_t Op0() { return 0; }
+  virtual int64_t Op1() { return 0; }
+  virtual int64_t Op2() { return 0; }
+  virtual int64_t CollectionIdFallback() { return 0; }
+  virtual int64_t Rollback() { return 0; }
+  virtual int64_t Commit() { return 0; }
+  virtual int64_t Op6() { return 0; }
+  virtual int64_t Release();
+  virtual int64_t Op8() { return 0; }
+  virtual int64_t Op9() { return 0; }
+  virtual int64_t Op10() { return 0; }
+  virtual int64_t Op11() { return 0; }
+  virtual int64_t Op12() { return 0; }
+  virtual int64_t CollectionId() { return 0; }
+  virtual int64_t Op14() { return 0; }
+  virtual int64_t Op15() { return 0; }
+  virtual int64_t Op16() { return 0; }
+  virtual int64_t Op17() { return 0; }
+  virtual int64_t DeclaredType(const char*) { return 0; }
+  virtual int64_t Next(Variant*, uint64_t*, uint64_t*) { return 0; }
+  virtual int64_t Seek(Variant*, const uint64_t*) { return 0; }
+  virtual int64_t First(Variant*, uint64_t*) { return 0; }
+  virtual int64_t Bind(QueryNode*) { return 0; }
+  virtual int64_t Op23() { return 0; }
+  virtual int64_t Op24() { return 0; }
+
+  TQueryStatement* statement = nullptr;
+  uint64_t txnMode = 0;
+
+ protected:
+  // Sources live in heap blocks that Release frees.
+  ~TQuerySource() = default;
+};
+
+// The objects held in a script array that the caller passed: rows 1, 2, ...
+class TArgArraySource : public TQuerySource {
+ public:
+  int64_t Op8() override { return 0; }
+  int64_t Next(Variant* out, uint64_t* position, uint64_t* positionCopy) override;
+  int64_t Seek(Variant* out, const uint64_t* position) override;
+  int64_t First(Variant* out, uint64_t* position) override;
+  // 1 bound to the argument the node's "&n" names; 0 when the run passed
+  // no such argument.
+  int64_t Bind(QueryNode* entry) override;
+  // 1 with element i (an object) assigned to out; 0 for no row.
+  int64_t FetchElement(Variant* out, uint64_t i);
+
+  uint64_t boundType = 0;
+  uint64_t boundValue = 0;  // for an array its number (table slot + 1)
+  uint64_t position = 0;    // 1-based
+};
+
+// Binds nothing and delivers nothing.
+class TNullSource : public TQuerySource {
+ public:
+  int64_t Op8() override { return 0; }
+  int64_t Next(Variant*, uint64_t*, uint64_t*) override { return 0; }
+  int64_t Seek(Variant*, const uint64_t*) override { return 0; }
+  int64_t First(Variant*, uint64_t*) override { return 0; }
+  int64_t Bind(QueryNode*) override { return 0; }
+};
+
+// A heap source of the class, constructed; null without memory.
+TArgArraySource* NewArgArraySource();
+TNullSource* NewNullSource();
+
+}  // namespace zav
+
+namespace zav {
+
+struct AccessEntry;
+struct ClauseRecord;
+
+// Least form: the collection source of an access entry (entry index i);
+// null while no collection is a row source.
+TQuerySource* BindCollectionSource(TQueryStatement* statement, AccessEntry* entry, QueryNode* node, uint64_t i);
+
+// Least form: whether the source is the connection's own collection,
+// which outlives the statement; false while no collection is a source.
+bool IsConnectionCollection(const TQuerySource* source);
+
+// Least form: a field operand of a condition bound to the current row's
+// member; 0 while there are no rows.
+int64_t BindFieldOperand(TQueryStatement* statement, QueryNode* operand, uint64_t* value, uint64_t* type);
+
+// Least form: the CID_OUT output into a caller's array.
+void UnshiftCollectionIds(TQueryStatement* statement, QueryNode* output, ClauseRecord* access, int64_t n);
+
+}  // namespace zav
