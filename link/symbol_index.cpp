@@ -22,6 +22,8 @@ constexpr uint32_t kImportSiteField = 12;
 
 struct LinkSymbolIndex {
   const uint8_t* imageBase;
+  uint64_t symbolOffset;
+  uint64_t stringOffset;
   uint32_t symbolCount;
   uint32_t bucketMask;
   int64_t* buckets;
@@ -117,6 +119,8 @@ int64_t LinkBuildSymbolIndex(const uint8_t* image, uint64_t symbolOffset, uint64
     g_index.buckets[bucket] = static_cast<int64_t>(i);
   }
   g_index.imageBase = image;
+  g_index.symbolOffset = symbolOffset;
+  g_index.stringOffset = stringOffset;
   g_index.symbolCount = count;
   g_index.bucketMask = mask;
   return 1;
@@ -125,14 +129,16 @@ int64_t LinkBuildSymbolIndex(const uint8_t* image, uint64_t symbolOffset, uint64
 int64_t LinkFindSymbol(const uint8_t* image, uint64_t symbolOffset, uint64_t stringOffset, uint64_t symbolCount,
                        const char* name, uint64_t nameLength) {
   const auto count = static_cast<uint32_t>(symbolCount);
-  if (g_index.imageBase != image || g_index.symbolCount != count || g_index.imageBase == nullptr) {
-    (void)LinkBuildSymbolIndex(image, symbolOffset, stringOffset, count);
-  }
+  auto current = [&] {
+    return g_index.imageBase == image && image != nullptr && g_index.symbolCount == count &&
+           g_index.symbolOffset == symbolOffset && g_index.stringOffset == stringOffset;
+  };
+  if (!current()) (void)LinkBuildSymbolIndex(image, symbolOffset, stringOffset, count);
   const Table t = TableOf(image, symbolOffset, stringOffset);
   const uint64_t queryBase = SymbolBaseLength(name) < nameLength ? SymbolBaseLength(name) : nameLength;
   int64_t bestValue = -1;
   uint64_t bestSize = 0;
-  const bool indexed = g_index.imageBase == image && g_index.symbolCount == count;
+  const bool indexed = current();
   int64_t i = indexed ? g_index.buckets[LinkFnv1a32(name, queryBase) & g_index.bucketMask] : 0;
   while (indexed ? i >= 0 : i < static_cast<int64_t>(count)) {
     const uint8_t* r = Record(t, static_cast<uint64_t>(i));
@@ -166,6 +172,12 @@ int64_t IsBlImportSite(const uint8_t* record, const uint8_t* code, uint64_t code
   const uint64_t site = LinkGet32(record + kImportSiteField);
   if (site + 4 > static_cast<uint32_t>(codeSize) || site % 4 != 0) return 0;
   return (LinkGet32(code + site) & 0xFC000000) == 0x94000000 ? 1 : 0;  // bl
+}
+
+void LinkDropSymbolIndex() {
+  LinkFree(g_index.buckets);
+  LinkFree(g_index.next);
+  g_index = LinkSymbolIndex{};
 }
 
 LinkSymbolIndexView LinkSymbolIndexState() {

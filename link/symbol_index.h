@@ -7,9 +7,11 @@
 // (the part before the first "$$") equals the query's, the largest wins, of
 // equal sizes the lowest index. The index is one process-wide hash over
 // base names, built on the first lookup in an image and rebuilt when the
-// image base or the symbol count changes (the table offsets are not part
-// of its key); when its arrays cannot be had, lookups search linearly with
-// the same answers. Names are read inside the image's string table (its
+// image base, the symbol count or a table offset changes; a writer that
+// releases an image drops the index (LinkDropSymbolIndex), since a later
+// image at the same address with the same tables would otherwise be
+// searched with it. When its arrays cannot be had, lookups search linearly
+// with the same answers. Names are read inside the image's string table (its
 // size from the header at the image base): a name offset at or beyond it
 // reads as the empty string. Unsynchronised: one thread at a time.
 #pragma once
@@ -26,6 +28,8 @@ int64_t LinkFindSymbol(const uint8_t* image, uint64_t symbolOffset, uint64_t str
 // had (there is then no index).
 int64_t LinkBuildSymbolIndex(const uint8_t* image, uint64_t symbolOffset, uint64_t stringOffset,
                              uint64_t symbolCount);
+// Releases the index's arrays: the next lookup builds anew.
+void LinkDropSymbolIndex();
 uint32_t LinkFnv1a32(const void* bytes, uint64_t length);
 // The offset of the first "$$", or the whole length.
 uint64_t SymbolBaseLength(const char* name);
