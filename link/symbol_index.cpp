@@ -36,22 +36,14 @@ struct Table {
   const uint8_t* image;
   uint64_t symbols;
   uint64_t strings;
-  uint32_t stringsSize;
 };
 
 const uint8_t* Record(const Table& t, uint64_t i) { return t.image + t.symbols + kSbinSymbolBytes * i; }
 
 bool IsCodeFunction(const uint8_t* r) { return LinkGet32(r + 4) == kSbinKindFunction && LinkGet32(r + 12) == 0; }
 
-// The record's name, kept inside the string table; "" past it.
 const char* NameOf(const Table& t, const uint8_t* r) {
-  const uint32_t at = LinkGet32(r);
-  if (at >= t.stringsSize) return "";
-  const auto* s = reinterpret_cast<const char*>(t.image + t.strings);
-  for (uint32_t i = at; i < t.stringsSize; ++i) {
-    if (s[i] == 0) return s + at;
-  }
-  return "";
+  return LinkImageName(t.image, t.strings, LinkGet32(r));
 }
 
 uint64_t SizeOf(const uint8_t* r) { return uint64_t{LinkGet32(r + 24)} | (uint64_t{LinkGet32(r + 28)} << 32); }
@@ -60,11 +52,19 @@ int64_t ValueOf(const uint8_t* r) {
 }
 
 Table TableOf(const uint8_t* image, uint64_t symbolOffset, uint64_t stringOffset) {
-  return Table{image, static_cast<uint32_t>(symbolOffset), static_cast<uint32_t>(stringOffset),
-               LinkGet32(image + kStringsSizeField)};
+  return Table{image, static_cast<uint32_t>(symbolOffset), static_cast<uint32_t>(stringOffset)};
 }
 
 }  // namespace
+
+const char* LinkImageName(const uint8_t* image, uint64_t stringOffset, uint32_t offset) {
+  const uint32_t size = LinkGet32(image + kStringsSizeField);
+  const auto* s = reinterpret_cast<const char*>(image + stringOffset);
+  for (uint32_t i = offset; i < size; ++i) {
+    if (s[i] == 0) return s + offset;
+  }
+  return "";
+}
 
 uint32_t LinkFnv1a32(const void* bytes, uint64_t length) {
   const auto* p = static_cast<const uint8_t*>(bytes);

@@ -28,6 +28,10 @@ int64_t LinkFindSymbol(const uint8_t* image, uint64_t symbolOffset, uint64_t str
 // had (there is then no index).
 int64_t LinkBuildSymbolIndex(const uint8_t* image, uint64_t symbolOffset, uint64_t stringOffset,
                              uint64_t symbolCount);
+// The name at an offset of an image's string table (its size from the
+// header at the image base): "" at or past the table's end, or when no zero
+// byte ends it inside the table.
+const char* LinkImageName(const uint8_t* image, uint64_t stringOffset, uint32_t offset);
 // Releases the index's arrays: the next lookup builds anew.
 void LinkDropSymbolIndex();
 uint32_t LinkFnv1a32(const void* bytes, uint64_t length);
