@@ -5,7 +5,7 @@
 //   B            0001 01ii iiii iiii iiii iiii iiii iiii   imm26
 //   B.cond       0101 0100 iiii iiii iiii iiii iii0 cccc   imm19, cond
 //   CBZ/CBNZ Xt  1011 010n iiii iiii iiii iiii iiit tttt   imm19
-//   LDP/STP      opc  101 ....  iiii iiis ssss nnnn nttt tt  imm7 = offset / 8
+//   LDP/STP      oo10 1vpp pLii iiii iuuu uunn nnnt tttt   imm7 = offset / 8
 #include "link/arm64_code.h"
 
 namespace zav::link {
