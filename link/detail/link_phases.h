@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "link/arm64_code.h"
 #include "link/link_state.h"
 
 namespace zav::link {
@@ -75,21 +76,5 @@ bool LinkFunctionTables(LinkState* s);
 
 // ---- Unresolved imports, allow-list and trap stubs (unresolved_imports.cpp) ---
 bool LinkUnresolvedImports(LinkState* s);
-
-// ---- ARM64 patching (link_least_forms.cpp) ----------------------------------------
-void LinkStoreU32(uint8_t* p, uint32_t value);
-uint32_t LinkGet32(const uint8_t* p);
-// 0 patched, 1 not a BL, 2 out of range, 3 misaligned.
-int64_t PatchA64Branch26(uint8_t* p, uint64_t site, uint64_t target);
-// The BL, ADRP+ADD and ADRP+load/store forms at a code site (codeAddress
-// the run-time address of code byte 0): 0 patched, 1 not such a form, 2 out
-// of range, 3 misaligned.
-int64_t PatchA64CodeReloc(uint8_t* code, uint64_t size, uint32_t site, uint64_t codeAddress, uint64_t target);
-// 0 with the stored addend of an ADRP+ADD pair in *out, 1 when the two
-// words are not such a pair.
-int64_t ReadAdrpAddPair(const uint8_t* p, uint64_t* out);
-// 0 rewritten to hold value, 1 not an ADRP+ADD pair, 2 value too large.
-int64_t PatchAdrpAddPair(uint8_t* p, uint64_t value);
-int64_t IsInitChainPrologue(const uint8_t* p, uint64_t n);
 
 }  // namespace zav::link

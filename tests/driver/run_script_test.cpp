@@ -23,7 +23,11 @@
 #include "driver/driver.h"
 #include "driver_test_util.h"
 #include "image_test_util.h"
+#include "link/arm64_code.h"
+#include "link/leaf_linker.h"
 #include "link/link.h"
+#include "link/symbol_index.h"
+#include "../asm/asm_test_util.h"
 
 using namespace zav;
 using driver_test::Capture;
@@ -558,6 +562,121 @@ TEST(ScriptRuns, OffSbinLinksCompiledObjects) {
   EXPECT_EQ(bad.code, 1);
   EXPECT_NE(bad.err.find("LinkSbinModules: 'a.zav' "), std::string::npos) << bad.err;
   EXPECT_FALSE(Exists(dir / "az.sbin"));
+}
+
+// The targets that llvm-mc reads in ARM64 words at a run-time address: a
+// bl gives its destination, an adrp + add pair the address it forms.
+std::vector<uint64_t> ArmTargets(const std::vector<std::pair<uint64_t, std::vector<uint32_t>>>& sites) {
+  std::string input;
+  for (const auto& [pc, words] : sites) {
+    for (uint32_t w : words) {
+      char b[32];
+      std::snprintf(b, sizeof b, "0x%02x 0x%02x 0x%02x 0x%02x\n", w & 0xFF, (w >> 8) & 0xFF, (w >> 16) & 0xFF,
+                    w >> 24);
+      input += b;
+    }
+  }
+  const std::vector<std::string> text =
+      zav_test::Instructions(zav_test::RunLlvmMc("--disassemble -triple=aarch64", input));
+  std::vector<uint64_t> out;
+  size_t k = 0;
+  auto immediate = [](const std::string& t) {
+    const size_t hash = t.rfind('#');
+    return hash == std::string::npos ? int64_t{0} : std::stoll(t.substr(hash + 1), nullptr, 0);
+  };
+  for (const auto& [pc, words] : sites) {
+    if (k + words.size() > text.size()) break;
+    const std::string& first = text[k];
+    if (words.size() == 1 && first.rfind("bl ", 0) == 0) {
+      out.push_back(pc + static_cast<uint64_t>(immediate(first)));
+    } else if (words.size() == 2 && first.rfind("adrp ", 0) == 0 && text[k + 1].rfind("add ", 0) == 0) {
+      out.push_back((pc & ~0xFFFull) + static_cast<uint64_t>(immediate(first)) +
+                    static_cast<uint64_t>(immediate(text[k + 1])));
+    } else {
+      out.push_back(0);
+    }
+    k += words.size();
+  }
+  return out;
+}
+
+// ARM64 objects that -arch arm64 -off sbin wrote, linked by -off sbin and
+// then leaf-linked as an ARM64 image writer does at its run-time
+// addresses: every code data reference and the address of the other
+// object's function become adrp + add pairs to them, the call between the
+// objects reaches its function, and llvm-mc reads those targets in the words.
+TEST(ScriptRuns, ArmObjectsLinkAndLeafLinkToTheirTargets) {
+  if (zav_test::LlvmMc() == nullptr) GTEST_SKIP() << "llvm-mc is not installed: the words are not read back";
+  Scratch dir;
+  WriteText(dir / "a.zav", "native_only_flag 1\nint counter = 3;\nint twice(int a) { return a + a + counter; }\n");
+  WriteText(dir / "b.zav",
+            "native_only_flag 1\nint twice(int a);\nint total = 5;\n"
+            "int thrice(int a) { return twice(a) + a + total; }\nint64 where() { int64 p = twice; return p; }\n");
+  ASSERT_EQ(Zav(dir.path(), {"-quiet", "-arch", "arm64", "-off", "sbin", "-onm", "a", "a.zav"}).code, 0);
+  ASSERT_EQ(Zav(dir.path(), {"-quiet", "-arch", "arm64", "-off", "sbin", "-onm", "b", "b.zav"}).code, 0);
+  const ZavRun run = Zav(dir.path(), {"-off", "sbin", "-sbin", "a.sbin", "-sbin", "b.sbin", "-onm", "ab"});
+  ASSERT_EQ(run.code, 0) << run.err;
+
+  namespace lk = zav::link;
+  const std::string bytes = ReadText(dir / "ab.sbin");
+  const auto* image = reinterpret_cast<const uint8_t*>(bytes.data());
+  lk::SbinHeader h{};
+  ASSERT_TRUE(lk::DecodeSbinHeader(image, bytes.size(), &h));
+  EXPECT_EQ(h.arch, lk::kSbinArchArm64);
+  const lk::SbinLayout l = lk::SbinPartOffsets(h);
+  ASSERT_LE(l.debug, bytes.size());
+  const auto symbols = static_cast<uint32_t>(l.symbols), strings = static_cast<uint32_t>(l.strings);
+  const int64_t twice = lk::LinkFindSymbol(image, symbols, strings, h.symbolCount, "twice", 5);
+  ASSERT_GT(twice, 0) << "found by its base name";
+  lk::LinkDropSymbolIndex();
+
+  const uint64_t codeAt = 0x100004000;
+  const uint64_t dataAt = codeAt + ((h.codeSize + 0x3FFF) & ~0x3FFFull);
+  std::vector<uint8_t> code(image + l.code, image + l.code + h.codeSize);
+  int64_t linked = 0;
+  const std::string err = zav_test::Capture(2, [&] {
+    linked = lk::LeafLinkImports(image, code.data(), static_cast<uint32_t>(code.size()), symbols, strings, codeAt,
+                                 dataAt, "SbinToElfArm64", nullptr, nullptr, 0, 0, nullptr, 0, 0, 0);
+  });
+  ASSERT_EQ(linked, 1) << err;
+  EXPECT_EQ(err.find("unresolved"), std::string::npos) << err;
+  const int64_t chain = lk::FindModuleInitChain(image, code.data(), code.size(), symbols, strings, 1);
+  EXPECT_GE(chain, 0);
+
+  // What each site must reach, and the words there after the leaf link.
+  std::vector<std::pair<uint64_t, std::vector<uint32_t>>> sites;
+  std::vector<uint64_t> expected;
+  auto word = [&](uint64_t at) { return lk::LinkGet32(code.data() + at); };
+  unsigned dataRefs = 0, calls = 0, addresses = 0;
+  for (uint32_t i = 0; i < h.relocCount; ++i) {
+    const lk::SbinReloc r = lk::DecodeSbinReloc(image + l.relocs + 16 * i);
+    if (r.kind != lk::kRelocRipData || r.siteSection != 0) continue;
+    uint64_t addend = 0;
+    ASSERT_EQ(lk::ReadAdrpAddPair(image + l.code + r.site, &addend), 0) << r.site;
+    uint64_t base = 0;
+    if (r.symbol != lk::kSbinNoSymbol) {
+      const lk::SbinSymbol s = lk::DecodeSbinSymbol(image + l.symbols + 32 * r.symbol);
+      base = s.value + (s.section == lk::kSbinSectionBss ? h.dataSize : 0);
+    }
+    sites.push_back({codeAt + r.site, {word(r.site), word(r.site + 4)}});
+    expected.push_back(dataAt + base + addend);
+    ++dataRefs;
+  }
+  for (uint32_t i = 0; i < h.importCount; ++i) {
+    const lk::SbinImport r = lk::DecodeSbinImport(image + l.imports + 16 * i);
+    const std::string name(lk::SbinName(image + l.strings, h.stringsSize, r.name));
+    if (name.rfind("twice$$", 0) != 0 || r.site + 8 > h.codeSize) continue;
+    const bool isBl = (word(r.site) & 0xFC000000) == 0x94000000;
+    if ((r.flags & lk::kImportPcrel) == 0 && !isBl) continue;  // the call is a plain extern import
+    sites.push_back({codeAt + r.site, isBl ? std::vector<uint32_t>{word(r.site)}
+                                           : std::vector<uint32_t>{word(r.site), word(r.site + 4)}});
+    expected.push_back(codeAt + static_cast<uint64_t>(twice));
+    ++(isBl ? calls : addresses);
+  }
+  EXPECT_GE(dataRefs, 2u) << "counter and total";
+  EXPECT_GE(calls, 1u);
+  EXPECT_GE(addresses, 1u);
+  EXPECT_EQ(ArmTargets(sites), expected);
 }
 
 // A function address taken in one compiled object reaches the function the
