@@ -1,0 +1,408 @@
+// The x86-64 ELF writer on hand-made SBIN objects: intake checks, the code
+// passes, the image's structure as readelf and objdump see it, checked
+// output and the build-id stamp.
+#include <sys/stat.h>
+
+#include <cstdio>
+
+#include "crypto/crypto.h"
+#include "link/elfpe/elfpe.h"
+#include "link/maps/maps.h"
+#include "tests/link/sbin_fixture.h"
+
+namespace zav::link::test {
+namespace {
+
+using elfpe::kTextAddress;
+
+struct Written {
+  int64_t result = 0;
+  std::string out, err;
+};
+
+Written Write(const std::string& sbin, const std::string& elf, const char* entry = nullptr, int64_t mode = 0) {
+  Written r;
+  r.out = zav_test::Capture(1, [&] {
+    r.err = zav_test::Capture(2, [&] { r.result = elfpe::SbinToElfPe(sbin.c_str(), elf.c_str(), entry, 0, mode); });
+  });
+  return r;
+}
+
+std::string Shell(const std::string& command) {
+  std::string text;
+  FILE* p = popen(command.c_str(), "r");
+  if (p == nullptr) return text;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
+  pclose(p);
+  return text;
+}
+
+uint32_t U32At(const std::vector<uint8_t>& b, size_t at) {
+  uint32_t v = 0;
+  std::memcpy(&v, b.data() + at, 4);
+  return v;
+}
+uint64_t U64At(const std::vector<uint8_t>& b, size_t at) {
+  uint64_t v = 0;
+  std::memcpy(&v, b.data() + at, 8);
+  return v;
+}
+void PutU32(std::vector<uint8_t>& b, size_t at, uint32_t v) { std::memcpy(b.data() + at, &v, 4); }
+
+class ElfWriter : public ::testing::Test {
+ protected:
+  Scratch dir;
+  std::string Put(const SbinBuilder& b) {
+    const std::string path = dir / "in.sbin";
+    WriteAll(path, b.Bytes());
+    return path;
+  }
+  std::string Elf() const { return dir / "out.elf"; }
+  // The module code as written: it starts at file offset 0x1000.
+  std::vector<uint8_t> CodeOf(size_t n) const {
+    const auto f = ReadAll(Elf());
+    return f.size() >= 0x1000 + n ? std::vector<uint8_t>(f.begin() + 0x1000, f.begin() + 0x1000 + n)
+                                  : std::vector<uint8_t>();
+  }
+};
+
+// mov eax, 42; ret
+SbinBuilder Minimal() {
+  SbinBuilder b;
+  b.code = {0xB8, 0x2A, 0x00, 0x00, 0x00, 0xC3};
+  return b;
+}
+
+TEST(ElfWriterHelpers, DataGapAndSlotStores) {
+  const struct {
+    uint64_t code, gap;
+  } kGaps[] = {{0, 4096}, {3840, 256}, {3841, 4351}, {4096, 4096}, {8000, 4288}, {0x1234, 0x2000 - 0x1234}};
+  for (const auto& g : kGaps) EXPECT_EQ(elfpe::DataGapAfterCode(g.code), g.gap) << g.code;
+  uint8_t b[16] = {};
+  EXPECT_EQ(elfpe::EmitMovToR13Slot(b, 1, 0xA5, 0x3C), 8u);
+  EXPECT_EQ(std::vector<uint8_t>(b + 1, b + 8), (std::vector<uint8_t>{0x4D, 0x89, 0xA5, 0xE0, 0x01, 0x00, 0x00}));
+  EXPECT_EQ(elfpe::EmitMovToR12Slot(b, 0, 0xAC, 0xE5), 8u);
+  EXPECT_EQ(std::vector<uint8_t>(b, b + 8),
+            (std::vector<uint8_t>{0x4D, 0x89, 0xAC, 0x24, 0x28, 0x07, 0x00, 0x00}));
+}
+
+TEST(ElfWriterHelpers, CopSlotsAndTables) {
+  const struct {
+    const char* name;
+    int64_t slot;
+  } kSlots[] = {{"ExecMulEq_I64_3", 1}, {"ExecMulEq_COLOR", 2}, {"COP_ExecMulEq_INT64", 5},
+                {"ExecEq_STRING", 39},  {"Exec_Dot", 211},      {"ExecCross_VARIANT", 224},
+                {"ExecPlusEq_STRING", 31}, {"AllocStackData", 233}, {"COP_ZeroMem", 253},
+                {"ExecEq_INT", -1},     {"ExecEq", -1},         {"Exec_Dot_I64_3", 209}};
+  for (const auto& s : kSlots) EXPECT_EQ(elfpe::CopSlotOfName(s.name, std::strlen(s.name)), s.slot) << s.name;
+  std::vector<uint64_t> exec(elfpe::kExecTableWords), adv(elfpe::kAdvTableWords);
+  elfpe::BuildExecTable(exec.data(), 0x1000, 0x5000, 0x3000, 0x800);
+  EXPECT_EQ(exec[0], 0x1000u);
+  EXPECT_EQ(exec[1], 0x1000u + 58);
+  EXPECT_EQ(exec[225], 0x5000u + 2424);
+  EXPECT_EQ(exec[228], 0x3000u);
+  EXPECT_EQ(exec[230], 0x800u);
+  EXPECT_EQ(exec[232], 0x1000u + 50);
+  EXPECT_EQ(exec[233], 0x1000u + 1);
+  EXPECT_EQ(exec[235], 0u);
+  elfpe::BuildAdvTable(adv.data(), 0x1000);
+  EXPECT_EQ(adv[1], 0x1000u + 58);
+  EXPECT_EQ(adv[15], 0x1000u + 58);
+  EXPECT_EQ(adv[6], 0x1000u + 51);
+  EXPECT_EQ(adv[7], 0x1000u);
+  uint8_t block[256];
+  elfpe::BuildRoutineBlock(block);
+  EXPECT_EQ(block[0], 0xC3);
+  EXPECT_EQ(block[1], 0x49);
+  EXPECT_EQ(block[49], 0xC3);
+  EXPECT_EQ(block[51], 0x48);
+  EXPECT_EQ(block[58], 0x49);
+  EXPECT_EQ(block[100], 0xC3);
+  EXPECT_EQ(block[255], 0xC3);
+}
+
+TEST_F(ElfWriter, BadInputsFailBeforeAnyOutput) {
+  const std::string missing = dir / "none.sbin";
+  Written r = Write(missing, Elf());
+  EXPECT_EQ(r.result, 0);
+  EXPECT_EQ(r.err, "SbinToElf: cannot open '" + missing + "'\n");
+  const struct {
+    size_t at;
+    uint32_t value;
+    const char* message;
+  } kCases[] = {{0, 0x12345678, "SbinToElf: bad magic 0x12345678 (expected 0x4E494253)\n"},
+                {4, 2, "SbinToElf: unsupported version 2\n"},
+                {8, 2, "SbinToElf: unsupported arch 2 (only x64=1)\n"}};
+  for (const auto& c : kCases) {
+    auto bytes = Minimal().Bytes();
+    PutU32(bytes, c.at, c.value);
+    WriteAll(dir / "in.sbin", bytes);
+    r = Write(dir / "in.sbin", Elf());
+    EXPECT_EQ(r.result, 0);
+    EXPECT_EQ(r.err, c.message);
+    EXPECT_FALSE(std::filesystem::exists(Elf()));
+  }
+  auto shortCode = Minimal().Bytes();
+  shortCode.resize(66);
+  WriteAll(dir / "in.sbin", shortCode);
+  r = Write(dir / "in.sbin", Elf());
+  EXPECT_EQ(r.err, "SbinToElf: short read on code section\n");
+  WriteAll(dir / "in.sbin", std::vector<uint8_t>(10, 0));
+  r = Write(dir / "in.sbin", Elf());
+  EXPECT_EQ(r.err, "SbinToElf: short read on header\n");
+  EXPECT_FALSE(std::filesystem::exists(Elf()));
+}
+
+TEST_F(ElfWriter, MinimalImageHasTextAndNoteSegments) {
+  const Written r = Write(Put(Minimal()), Elf());
+  ASSERT_EQ(r.result, 1) << r.err;
+  const std::string headers = Shell("readelf -h -l -n " + Elf() + " 2>&1");
+  EXPECT_NE(headers.find("EXEC (Executable file)"), std::string::npos) << headers;
+  EXPECT_NE(headers.find("Advanced Micro Devices X86-64"), std::string::npos);
+  EXPECT_NE(headers.find("Entry point address:               0x401000"), std::string::npos);
+  EXPECT_NE(headers.find("Number of program headers:         2"), std::string::npos);
+  EXPECT_NE(headers.find("RWE    0x1000"), std::string::npos);
+  EXPECT_NE(headers.find("NT_GNU_BUILD_ID"), std::string::npos);
+  EXPECT_EQ(headers.find("Warning"), std::string::npos) << headers;
+  const std::string code = Shell("objdump -D -b binary -m i386:x86-64 --start-address=0x1000 --stop-address=0x1006 " +
+                                 Elf() + " 2>&1");
+  EXPECT_NE(code.find("mov    $0x2a,%eax"), std::string::npos) << code;
+  const auto f = ReadAll(Elf());
+  const uint64_t end = 0x1000 + 6 + elfpe::DataGapAfterCode(6) + 4096 + 2424 + 2048;
+  EXPECT_EQ(f.size(), end);
+  EXPECT_EQ(U64At(f, 64 + 32), end);  // text p_filesz
+  EXPECT_EQ(f[0x1000 + 6], 0xC3);      // the routine block's ret stub
+  EXPECT_EQ(f[0x1000 + 6 + 255], 0xC3);
+  // The exec table's data-base word and the written summary.
+  const uint64_t dataBase = kTextAddress + 6 + elfpe::DataGapAfterCode(6);
+  EXPECT_EQ(U64At(f, 0x1000 + 6 + elfpe::DataGapAfterCode(6) + 4096 + 228 * 8), dataBase);
+  EXPECT_NE(r.out.find("ELF written: " + Elf() + " (" + std::to_string(end) +
+                       " bytes total, entry 0x401000, 6 code, 0 data, 2424 execTable)\n"),
+            std::string::npos)
+      << r.out;
+  struct stat st {};
+  ASSERT_EQ(stat(Elf().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
+}
+
+TEST_F(ElfWriter, EntrySymbolBaseNameFirstMatchWins) {
+  SbinBuilder b = Minimal();
+  b.code.resize(0x40, 0xC3);
+  b.Symbol("mainx", kSbinKindFunction, kSbinGlobal, kSbinSectionCode, 0x10, 0);
+  b.Symbol("main", kSbinKindData, kSbinGlobal, kSbinSectionCode, 0x14, 0);
+  b.Symbol("main$$ii", kSbinKindFunction, kSbinGlobal, kSbinSectionCode, 0x20, 0);
+  b.Symbol("main", kSbinKindFunction, kSbinGlobal, kSbinSectionCode, 0x30, 0);
+  Written r = Write(Put(b), Elf(), "main");
+  ASSERT_EQ(r.result, 1);
+  EXPECT_NE(r.out.find("SbinToElf: entry symbol 'main' resolved to offset 0x20\n"), std::string::npos);
+  EXPECT_EQ(U64At(ReadAll(Elf()), 24), kTextAddress + 0x20);
+  b.h.entryOffset = 4;
+  r = Write(Put(b), Elf(), "nothere");
+  ASSERT_EQ(r.result, 1);
+  EXPECT_NE(r.err.find("SbinToElf: entry symbol 'nothere' not found\n"), std::string::npos);
+  EXPECT_EQ(U64At(ReadAll(Elf()), 24), kTextAddress + 4);
+  r = Write(Put(b), Elf(), "");
+  EXPECT_EQ(r.out.find("entry symbol"), std::string::npos);
+  EXPECT_EQ(U64At(ReadAll(Elf()), 24), kTextAddress + 4);
+}
+
+TEST_F(ElfWriter, WpfAndRipDataRelocations) {
+  SbinBuilder b;
+  b.code.assign(0x1234, 0x90);
+  b.data.assign(0x40, 0);
+  PutU32(b.code, 0x100, static_cast<uint32_t>(-4));
+  PutU32(b.code, 0x200, 0xFFFFFFF0);
+  PutU32(b.code, 0x1234 - 4, 0);
+  PutU32(b.code, 0x1234 - 3, 0);
+  b.Symbol("d", kSbinKindData, kSbinLocal, kSbinSectionData, 0x10, 8);     // 0
+  b.Symbol("f", kSbinKindFunction, kSbinLocal, kSbinSectionCode, 0x20, 0);  // 1
+  b.Symbol("w", kSbinKindData, kSbinLocal, kSbinSectionData, 0x20, 8);     // 2
+  b.Reloc(0x100, 6, 0, kSbinSectionCode);
+  b.Reloc(0x200, 4, 2, kSbinSectionCode);
+  b.Reloc(0x300, 4, 1, kSbinSectionCode);  // symbol in the code: not applied
+  b.Reloc(0x1234 - 4, 4, 2, kSbinSectionCode);
+  b.Reloc(0x1234 - 3, 4, 2, kSbinSectionCode);
+  b.Reloc(0x8, 4, 1, kSbinSectionData);  // data site: symbol section not examined
+  b.Reloc(0x400, 4, kSbinNoSymbol, kSbinSectionCode);
+  const Written r = Write(Put(b), Elf());
+  ASSERT_EQ(r.result, 1) << r.err;
+  EXPECT_NE(r.out.find("SbinToElf: applied 2 WP-F code-section relocs, 1 data-section relocs, 1 RIP_DATA relocs "
+                       "(0 synth-init patched)\n"),
+            std::string::npos)
+      << r.out;
+  const auto code = CodeOf(0x1234);
+  EXPECT_EQ(U32At(code, 0x100), 0x1F08u);
+  EXPECT_EQ(U32At(code, 0x200), 0x10u);
+  EXPECT_EQ(U32At(code, 0x300), 0x90909090u);
+  EXPECT_EQ(U32At(code, 0x1234 - 4), 0x20u);
+  const auto f = ReadAll(Elf());
+  EXPECT_EQ(U32At(f, 0x1000 + 0x1234 + elfpe::DataGapAfterCode(0x1234) + 8), 0x20u);
+}
+
+TEST_F(ElfWriter, SynthInitRetargetsOnlyRcxStores) {
+  for (const uint8_t modrm : {uint8_t{0x0D}, uint8_t{0x15}}) {
+    SbinBuilder b;
+    b.code = {0x48, 0x8D, modrm, 0, 0, 0, 0, 0x48, 0x8D, 0x4D, 0x10, 0x48, 0x89, 0x01, 0xC3};
+    b.data.assign(16, 0);
+    b.Symbol("d", kSbinKindData, kSbinLocal, kSbinSectionData, 0, 8);
+    b.Reloc(3, 6, kSbinNoSymbol, kSbinSectionCode);
+    ASSERT_EQ(Write(Put(b), Elf()).result, 1);
+    EXPECT_EQ(CodeOf(3)[2], modrm == 0x0D ? 0x05 : 0x15);
+  }
+}
+
+TEST_F(ElfWriter, ThreadLocalSlotsAndTlsSegment) {
+  SbinBuilder b;
+  b.code.assign(32, 0x90);
+  b.data = {7, 1, 2, 3, 4, 5, 6, 7, 8, 9, 9, 9};
+  b.data.resize(80, 0);
+  b.data[40] = 0xAB;
+  b.Symbol("a", kSbinKindTls, kSbinLocal, kSbinSectionData, 0, 1);
+  b.Symbol("b", kSbinKindTls, kSbinLocal, kSbinSectionData, 1, 8);
+  b.Symbol("c", kSbinKindTls, kSbinLocal, kSbinSectionData, 9, 3);
+  b.Symbol("d", kSbinKindTls, kSbinLocal, kSbinSectionData, 40, 32);
+  const uint32_t targets[] = {0, 1, 9, 40};
+  for (uint32_t i = 0; i < 4; ++i) {
+    PutU32(b.code, 4 * i, targets[i]);
+    b.Reloc(4 * i, 7, kSbinNoSymbol, kSbinSectionCode);
+  }
+  b.symbols[0].value = 0;
+  const Written r = Write(Put(b), Elf());
+  ASSERT_EQ(r.result, 1) << r.err;
+  EXPECT_NE(r.out.find("SbinToElf: PT_TLS image 64 bytes (4 tls slots), 4 tls references\n"), std::string::npos)
+      << r.out;
+  const auto code = CodeOf(16);
+  EXPECT_EQ(static_cast<int32_t>(U32At(code, 0)), -64);
+  EXPECT_EQ(static_cast<int32_t>(U32At(code, 4)), -56);
+  EXPECT_EQ(static_cast<int32_t>(U32At(code, 8)), -48);
+  EXPECT_EQ(static_cast<int32_t>(U32At(code, 12)), -32);
+  const std::string l = Shell("readelf -l -W " + Elf() + " 2>&1");
+  EXPECT_NE(l.find("TLS"), std::string::npos) << l;
+  const auto f = ReadAll(Elf());
+  const uint64_t payload = 32 + elfpe::DataGapAfterCode(32) + 80 + 4096 + 2424 + 2048;
+  const uint64_t tlsAt = 0x1000 + (payload + 15) / 16 * 16;
+  ASSERT_EQ(f.size(), tlsAt + 64);
+  EXPECT_EQ(f[tlsAt], 7);
+  EXPECT_EQ(f[tlsAt + 8], 1);
+  EXPECT_EQ(f[tlsAt + 32], 0xAB);
+}
+
+TEST_F(ElfWriter, TlsReferencesWithoutVariablesFail) {
+  SbinBuilder b = Minimal();
+  b.Symbol("f", kSbinKindFunction, kSbinLocal, kSbinSectionCode, 0, 0);
+  b.Reloc(0, 7, 0, kSbinSectionData);
+  const Written r = Write(Put(b), Elf());
+  EXPECT_EQ(r.result, 0);
+  EXPECT_EQ(r.err, "SbinToElf: ERROR 1 tls references but no tls symbol\n");
+  EXPECT_FALSE(std::filesystem::exists(Elf()));
+}
+
+TEST_F(ElfWriter, BssSegmentAndReferences) {
+  SbinBuilder b;
+  b.code.assign(32, 0x90);
+  b.data.assign(16, 0);
+  b.h.bssSize = 0x100;
+  PutU32(b.code, 4, 0x10);
+  PutU32(b.code, 12, 0x10);
+  b.data[0] = 0x20;
+  b.Symbol("_bss_anchor", kSbinKindData, kSbinLocal, kSbinSectionBss, 0, 0);
+  b.Reloc(4, 6, 0, kSbinSectionCode);
+  b.Reloc(12, 4, 0, kSbinSectionCode);
+  b.Reloc(0, 1, 0, kSbinSectionData);
+  const Written r = Write(Put(b), Elf());
+  ASSERT_EQ(r.result, 1) << r.err;
+  const uint64_t gap = elfpe::DataGapAfterCode(32);
+  const uint64_t end = 0x1000 + 32 + gap + 16 + 4096 + 2424 + 2048;
+  const uint64_t bss = elfpe::kImageBase + (end + 4095) / 4096 * 4096;
+  const uint64_t dataAddress = kTextAddress + 32 + gap;
+  char line[128];
+  std::snprintf(line, sizeof line, "SbinToElf: bss 256 bytes at 0x%llx (NOBITS PT_LOAD), 3 references\n",
+                static_cast<unsigned long long>(bss));
+  EXPECT_NE(r.out.find(line), std::string::npos) << r.out;
+  const auto code = CodeOf(32);
+  EXPECT_EQ(U32At(code, 4), static_cast<uint32_t>(bss + 0x10 - (kTextAddress + 4 + 4)));
+  EXPECT_EQ(U32At(code, 12), static_cast<uint32_t>(bss + 0x10 - dataAddress));
+  EXPECT_EQ(U64At(ReadAll(Elf()), 0x1000 + 32 + gap), bss + 0x20);
+  const std::string l = Shell("readelf -l -W " + Elf() + " 2>&1");
+  char seg[160];
+  std::snprintf(seg, sizeof seg, "LOAD           0x%06llx 0x%016llx 0x%016llx 0x000000 0x000100 RW  0x1000",
+                static_cast<unsigned long long>(bss - elfpe::kImageBase), static_cast<unsigned long long>(bss),
+                static_cast<unsigned long long>(bss));
+  EXPECT_NE(l.find(seg), std::string::npos) << l << seg;
+}
+
+TEST_F(ElfWriter, ShortWriteFailsTheRun) {
+  const std::string in = Put(Minimal());
+  Written r;
+  WithFileSizeLimit(6000, [&] { r = Write(in, Elf()); });
+  EXPECT_EQ(r.result, 0);
+  EXPECT_EQ(r.err, "SbinToElf: short write on '" + Elf() + "'\n");
+  EXPECT_EQ(r.out.find("ELF written"), std::string::npos);
+}
+
+TEST_F(ElfWriter, BuildIdIsTheDigestOfTheImageWithTheFieldZero) {
+  ASSERT_EQ(Write(Put(Minimal()), Elf()).result, 1);
+  auto f = ReadAll(Elf());
+  const std::vector<uint8_t> id(f.begin() + 1040, f.begin() + 1060);
+  std::fill(f.begin() + 1040, f.begin() + 1060, 0);
+  uint8_t digest[20];
+  Sha1Digest(f.data(), f.size(), digest);
+  EXPECT_EQ(id, std::vector<uint8_t>(digest, digest + 20));
+  char text[41], again[41];
+  ASSERT_EQ(maps::StampElfBuildId(Elf().c_str(), 1040, 0, text), 1);
+  ASSERT_EQ(maps::StampElfBuildId(Elf().c_str(), 1040, 0, again), 1);
+  EXPECT_STREQ(text, again);
+  EXPECT_EQ(std::strlen(text), 40u);
+  const std::string notes = Shell("readelf -n " + Elf() + " 2>&1");
+  EXPECT_NE(notes.find(std::string("Build ID: ") + text), std::string::npos) << notes;
+  // A limit hashes only the bytes before it: what follows may change.
+  ASSERT_EQ(maps::StampElfBuildId(Elf().c_str(), 1040, 2000, text), 1);
+  auto g = ReadAll(Elf());
+  g[3000] ^= 0xFF;
+  WriteAll(Elf(), g);
+  ASSERT_EQ(maps::StampElfBuildId(Elf().c_str(), 1040, 2000, again), 1);
+  EXPECT_STREQ(text, again);
+}
+
+TEST_F(ElfWriter, FailedStampsLeaveTheImageIntact) {
+  ASSERT_EQ(Write(Put(Minimal()), Elf()).result, 1);
+  const auto before = ReadAll(Elf());
+  char text[41] = "x";
+  // Not a build-id note in front of the descriptor.
+  EXPECT_EQ(maps::StampElfBuildId(Elf().c_str(), 1044, 0, text), 0);
+  EXPECT_STREQ(text, "");
+  EXPECT_EQ(ReadAll(Elf()), before);
+  // The id bytes cannot be written: nothing else is touched.
+  WithFileSizeLimit(1000, [&] { EXPECT_EQ(maps::StampElfBuildId(Elf().c_str(), 1040, 0, text), 0); });
+  EXPECT_EQ(ReadAll(Elf()), before);
+  EXPECT_EQ(maps::StampElfBuildId((dir / "missing").c_str(), 1040, 0, text), 0);
+}
+
+TEST_F(ElfWriter, PeStackFrameLimitReportsEveryFunction) {
+  SbinBuilder b;
+  b.code.assign(0x200, 0x90);
+  const uint8_t sub[] = {0x48, 0x81, 0xEC};
+  std::memcpy(b.code.data() + 0x10, sub, 3);
+  PutU32(b.code, 0x13, 0x18000);
+  std::memcpy(b.code.data() + 0x110, sub, 3);
+  PutU32(b.code, 0x113, 0x18008);
+  std::memcpy(b.code.data() + 0x180, sub, 3);
+  PutU32(b.code, 0x183, 0x80000000);
+  b.Symbol("ok", kSbinKindFunction, kSbinLocal, kSbinSectionCode, 0, 0);
+  b.Symbol("big", kSbinKindFunction, kSbinLocal, kSbinSectionCode, 0x100, 0);
+  b.Symbol("neg", kSbinKindFunction, kSbinLocal, kSbinSectionCode, 0x170, 0);
+  b.Reloc(0x1F0, 4, 0, kSbinSectionCode);
+  Written r = Write(Put(b), Elf(), nullptr, 1);
+  EXPECT_EQ(r.result, 0);
+  EXPECT_EQ(r.err, "SbinToElf: ERROR a 98312-byte stack frame at code+0x100 in a PE: larger than 98304 (the "
+                   "Windows stack guard zone minus the handler path, T-WIN-EXC)\n");
+  b.symbols.erase(b.symbols.begin() + 1);
+  r = Write(Put(b), Elf(), nullptr, 1);
+  EXPECT_EQ(r.result, 0);
+  EXPECT_EQ(r.err.find("stack frame"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zav::link::test
