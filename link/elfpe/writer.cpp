@@ -86,6 +86,12 @@ int64_t Intake(ElfRun& run, int64_t file) {
   return 1;
 }
 
+// The length of a symbol name up to its first "$$", or the whole length.
+uint64_t SymbolBaseLength(const char* name) {
+  const char* mark = LinkStrStr(name, "$$");
+  return mark != nullptr ? static_cast<uint64_t>(mark - name) : LinkStrLen(name);
+}
+
 uint64_t StringTableOffset(const SbinHeader& h) {
   return kSbinHeaderBytes + h.codeSize + h.dataSize + uint64_t{h.relocCount} * kSbinRelocBytes +
          uint64_t{h.symbolCount} * kSbinSymbolBytes + uint64_t{h.importCount} * kSbinImportBytes;
@@ -124,17 +130,27 @@ void FindEntry(ElfRun& run, int64_t file, const char* entryName) {
     LinkFSeek(file, static_cast<int64_t>(StringTableOffset(h)), 0);
     LinkFRead(names, 1, h.stringsSize, file);
     const uint64_t wanted = LinkStrLen(entryName);
-    for (uint32_t k = 0; k < h.symbolCount && !found; ++k) {
+    for (uint32_t k = 0; k < h.symbolCount; ++k) {
       const SbinSymbol& s = syms[k];
       if (s.kind != kSbinKindFunction || s.section != kSbinSectionCode || s.name >= h.stringsSize) continue;
       const char* name = names + s.name;
-      const char* mark = LinkStrStr(name, "$$");
-      const uint64_t base = mark != nullptr ? static_cast<uint64_t>(mark - name) : LinkStrLen(name);
-      if (base != wanted || LinkStrNCmp(name, entryName, base) != 0) continue;
-      run.entry = s.value;
-      found = true;
-      platform_eprintf("SbinToElf: entry symbol '%s' resolved to offset 0x%llx\n", entryName,
-                       static_cast<unsigned long long>(run.entry));
+      const uint64_t base = SymbolBaseLength(name);
+      if (!found && base == wanted && LinkStrNCmp(name, entryName, base) == 0) {
+        run.entry = s.value;
+        found = true;
+        platform_eprintf("SbinToElf: entry symbol '%s' resolved to offset 0x%llx\n", entryName,
+                         static_cast<unsigned long long>(run.entry));
+      }
+      if (!run.initChainFound && base == 18 && LinkStrNCmp(name, "__zav_module_inits", 18) == 0) {
+        run.initChain = s.value;
+        run.initChainFound = true;
+      }
+      if (!run.runtimeInitFound && base == 16 && LinkStrNCmp(name, "zav_runtime_init", 16) == 0) {
+        run.runtimeInit = s.value;
+        run.runtimeInitFound = true;
+        platform_eprintf("SbinToElf: zav_runtime_init resolved to offset 0x%llx (pre-call)\n",
+                         static_cast<unsigned long long>(run.runtimeInit));
+      }
     }
   }
   if (!found) platform_fprintf(platform_stderr, "SbinToElf: entry symbol '%s' not found\n", entryName);
@@ -171,9 +187,21 @@ struct Segment {
   uint64_t offset, address, fileSize, memSize, align;
 };
 
+// The start of the data when it has a segment of its own, else 0.
+uint64_t SeparateDataOffset(const ElfRun& run) {
+  const uint64_t dataOff = kTextOffset + run.g + run.h.codeSize + run.gap;
+  return run.stub != 0 && run.mode != 1 && dataOff % 4096 == 0 && dataOff < run.end ? dataOff : 0;
+}
+
 uint64_t Segments(const ElfRun& run, Segment* out) {
   uint64_t n = 0;
-  out[n++] = Segment{1, 7, 0, kImageBase, run.end, run.end, 0x1000};
+  const uint64_t dataOff = SeparateDataOffset(run);
+  if (dataOff != 0) {
+    out[n++] = Segment{1, 5, 0, kImageBase, dataOff, dataOff, 0x1000};
+    out[n++] = Segment{1, 6, dataOff, kImageBase + dataOff, run.end - dataOff, run.end - dataOff, 0x1000};
+  } else {
+    out[n++] = Segment{1, 7, 0, kImageBase, run.end, run.end, 0x1000};
+  }
   if (run.tls != nullptr)
     out[n++] = Segment{7, 4, kTextOffset + run.tlsOffset, kTextAddress + run.tlsOffset, run.tlsSize,
                        run.tlsSize, 16};
@@ -185,7 +213,7 @@ uint64_t Segments(const ElfRun& run, Segment* out) {
 }
 
 void BuildHeaderPage(const ElfRun& run, uint8_t* page) {
-  Segment segs[5];
+  Segment segs[6];
   const uint64_t count = Segments(run, segs);
   static const uint8_t kIdent[] = {0x7F, 'E', 'L', 'F', 2, 1, 1, 0};
   LinkMemCpy(page, kIdent, sizeof kIdent);
@@ -232,6 +260,43 @@ void RebaseDbge(ElfRun& run) {
   }
 }
 
+// Binds the exec-table words named after module functions to them.
+void ResolveCopSlots(const ElfRun& run, uint64_t* exec, uint64_t codeBase) {
+  const int64_t file = LinkFOpen(run.sbinPath, 0);
+  if (file == 0) return;
+  SbinHeader h{};
+  uint8_t raw[kSbinHeaderBytes];
+  if (LinkFRead(raw, kSbinHeaderBytes, 1, file) == 1) LinkMemCpy(&h, raw, kSbinHeaderBytes);
+  if (h.symbolCount == 0 || h.stringsSize == 0) {
+    LinkFClose(file);
+    return;
+  }
+  auto* syms = static_cast<SbinSymbol*>(LinkCalloc(h.symbolCount, kSbinSymbolBytes));
+  auto* names = static_cast<char*>(LinkAlloc(uint64_t{h.stringsSize} + 1));
+  int resolved = 0;
+  if (syms != nullptr && names != nullptr) {
+    LinkFSeek(file, static_cast<int64_t>(kSbinHeaderBytes + h.codeSize + h.dataSize +
+                                         uint64_t{h.relocCount} * kSbinRelocBytes),
+              0);
+    LinkFRead(syms, kSbinSymbolBytes, h.symbolCount, file);
+    LinkFSeek(file, static_cast<int64_t>(StringTableOffset(h)), 0);
+    LinkFRead(names, 1, h.stringsSize, file);
+    for (uint32_t k = 0; k < h.symbolCount; ++k) {
+      const SbinSymbol& s = syms[k];
+      if (s.kind != kSbinKindFunction || s.section != kSbinSectionCode) continue;
+      const char* name = s.name < h.stringsSize ? names + s.name : "";
+      const int64_t slot = CopSlotOfName(name, SymbolBaseLength(name));
+      if (slot < 0) continue;
+      exec[slot] = codeBase + s.value;
+      ++resolved;
+    }
+    if (resolved >= 1) platform_eprintf("SbinToElf: resolved %d COP slots to native functions\n", resolved);
+  }
+  LinkFree(syms);
+  LinkFree(names);
+  LinkFClose(file);
+}
+
 // Writes the whole image; the debug section's file offset, or -1 after a
 // failed write or a buffer that could not be had (message printed).
 int64_t WriteImage(ElfRun& run, Output& out) {
@@ -258,6 +323,7 @@ int64_t WriteImage(ElfRun& run, Output& out) {
     if (run.data != nullptr) out.Put(run.data, h.dataSize);
     out.Fill(0, kZeroBlockBytes);
     BuildExecTable(exec, routines, execAddress, dataBase, codeBase);
+    if (run.stub != 0) ResolveCopSlots(run, exec, codeBase);
     out.Put(exec, kExecTableWords * 8);
     BuildAdvTable(adv, routines);
     out.Put(adv, kAdvTableWords * 8);
@@ -361,12 +427,12 @@ int64_t SbinToElfPe(const char* sbinPath, const char* outPath, const char* entry
   ReadDbge(run, file);
   FindEntry(run, file, entryName);
   LinkFClose(file);
-  if (stubFlag != 0 && StubStartLeast() == 0) {
+  if (mode == 1) {
+    PeImageLeast(outPath);
     Release(run);
     return 0;
   }
-  if (mode == 1) {
-    PeImageLeast(outPath);
+  if (stubFlag != 0 && StubStartLeast(run) == 0) {
     Release(run);
     return 0;
   }

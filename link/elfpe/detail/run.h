@@ -18,6 +18,8 @@ struct ElfRun {
   link::SbinReloc* relocs = nullptr;
   link::SbinSymbol* symbols = nullptr;
   uint64_t entry = 0;
+  uint64_t initChain = 0, runtimeInit = 0;
+  bool initChainFound = false, runtimeInitFound = false;
   uint8_t* dbge = nullptr;
   uint64_t dbgeLength = 0;
   uint8_t* tls = nullptr;
