@@ -11,6 +11,7 @@
 #include "link/link_io.h"
 #include "link/maps/maps.h"
 #include "platform/files.h"
+#include "platform/net.h"
 
 namespace zav::elfpe {
 
@@ -260,6 +261,46 @@ void RebaseDbge(ElfRun& run) {
   }
 }
 
+// The link map named by LINKMAP: one line per SBIN symbol with its
+// address in this image.
+void WriteLinkMap(const ElfRun& run) {
+  const char* path = platform_getenv("LINKMAP");
+  const SbinHeader& h = run.h;
+  if (path == nullptr || h.symbolCount == 0) return;
+  const int64_t map = LinkFOpen(path, 1);
+  const int64_t file = LinkFOpen(run.sbinPath, 0);
+  auto* syms = static_cast<SbinSymbol*>(map != 0 && file != 0 ? LinkCalloc(h.symbolCount, kSbinSymbolBytes) : nullptr);
+  auto* names = static_cast<char*>(syms != nullptr ? LinkAlloc(uint64_t{h.stringsSize} + 1) : nullptr);
+  if (names != nullptr) {
+    LinkFSeek(file, static_cast<int64_t>(kSbinHeaderBytes + h.codeSize + h.dataSize +
+                                         uint64_t{h.relocCount} * kSbinRelocBytes),
+              0);
+    const uint64_t k = LinkFRead(syms, kSbinSymbolBytes, h.symbolCount, file);
+    LinkFSeek(file, static_cast<int64_t>(StringTableOffset(h)), 0);
+    const uint64_t b = h.stringsSize != 0 ? LinkFRead(names, 1, h.stringsSize, file) : 0;
+    names[b] = 0;
+    const uint64_t codeAddress = kTextAddress + run.g;
+    const uint64_t dataAddress = codeAddress + h.codeSize + run.gap;
+    char line[1024];
+    for (uint64_t i = 0; i < k; ++i) {
+      const SbinSymbol& s = syms[i];
+      const bool function = s.kind == kSbinKindFunction;
+      const uint64_t address = function                        ? codeAddress + s.value
+                               : s.section == kSbinSectionBss ? kImageBase + run.bssOffset + s.value
+                                                               : dataAddress + s.value;
+      platform_snprintf(line, sizeof line, "0x%llx 0x%llx %c %c %s\n", static_cast<unsigned long long>(address),
+                        static_cast<unsigned long long>(s.size), function ? 'T' : 'D', s.visibility == 1 ? 'E' : 'L',
+                        s.name < b ? names + s.name : "?");
+      LinkFWrite(line, LinkStrLen(line), 1, map);
+    }
+    platform_eprintf("SbinToElf: LINKMAP written: %s (%u symbols)\n", path, static_cast<unsigned>(k));
+  }
+  LinkFree(syms);
+  LinkFree(names);
+  if (map != 0) LinkFClose(map);
+  if (file != 0) LinkFClose(file);
+}
+
 // Binds the exec-table words named after module functions to them.
 void ResolveCopSlots(const ElfRun& run, uint64_t* exec, uint64_t codeBase) {
   const int64_t file = LinkFOpen(run.sbinPath, 0);
@@ -354,6 +395,33 @@ void Close(ElfRun& run, uint64_t debugOffset) {
   } else {
     platform_eprintf("ELF build-id %s\n", id);
   }
+  using ull = unsigned long long;
+  const uint64_t dataOff = SeparateDataOffset(run);
+  char segments[600], gaps[200], line[200];
+  platform_snprintf(segments, sizeof segments, "seg name=text vaddr=0x%llx size=0x%llx fileoff=0x0 prot=%s\n",
+                    static_cast<ull>(kImageBase), static_cast<ull>(dataOff != 0 ? dataOff : run.end),
+                    dataOff != 0 ? "rx" : "rwx");
+  if (dataOff != 0) {
+    platform_snprintf(line, sizeof line, "seg name=data vaddr=0x%llx size=0x%llx fileoff=0x%llx prot=rw\n",
+                      static_cast<ull>(kImageBase + dataOff), static_cast<ull>(run.end - dataOff),
+                      static_cast<ull>(dataOff));
+    platform_snprintf(segments + LinkStrLen(segments), sizeof segments - LinkStrLen(segments), "%s", line);
+  }
+  if (run.h.bssSize != 0) {
+    platform_snprintf(line, sizeof line, "seg name=bss vaddr=0x%llx size=0x%llx fileoff=0x%llx prot=rw\n",
+                      static_cast<ull>(kImageBase + run.bssOffset), static_cast<ull>(run.h.bssSize),
+                      static_cast<ull>(run.bssOffset));
+    platform_snprintf(segments + LinkStrLen(segments), sizeof segments - LinkStrLen(segments), "%s", line);
+  }
+  gaps[0] = 0;
+  if (run.g != 0)
+    platform_snprintf(gaps, sizeof gaps, "gap kind=entry vaddr=0x%llx size=0x%llx\n", static_cast<ull>(kTextAddress),
+                      static_cast<ull>(run.g));
+  const uint64_t codeBase = kTextAddress + run.g;
+  if (maps::WriteElfEmap(run.outPath, run.sbinPath, id, "x86_64", kImageBase, kTextAddress, segments, gaps, codeBase,
+                         run.h.codeSize, codeBase + run.h.codeSize + run.gap, run.h.dataSize, debugOffset,
+                         run.dbgeLength) == 0)
+    platform_fprintf(platform_stderr, "SbinToElf: WARNING %s.emap not written\n", run.outPath);
   LinkMakeExecutable(run.outPath);
   platform_eprintf("ELF written: %s (%llu bytes total, entry 0x%llx, %llu code, %llu data, %llu execTable)\n",
                    run.outPath, static_cast<unsigned long long>(run.end),
@@ -438,6 +506,7 @@ int64_t SbinToElfPe(const char* sbinPath, const char* outPath, const char* entry
   }
   ComputeLayout(run);
   PlaceBss(run);
+  WriteLinkMap(run);
   Output out;
   out.file = LinkFOpen(outPath, 1);
   if (out.file == 0) {

@@ -1,4 +1,4 @@
-// Image ids: a SHA-1 digest of an image's own bytes, taken with the id
+// Image maps and image ids. Ids: a SHA-1 digest of an image's own bytes, taken with the id
 // field zero, kept as the 20-byte build-id of an ELF note or shaped into a
 // version-5 UUID of 16 bytes, and stamped into a written file in place.
 #pragma once
@@ -23,5 +23,17 @@ int64_t InitBuildIdNote(uint8_t* note);
 // those 20 bytes only. 1 with the 40-digit text in hexOut; 0 with an empty
 // text when the file, its note header or the write fails.
 int64_t StampElfBuildId(const char* path, uint64_t descOff, uint64_t hashLimit, char* hexOut);
+
+// The image map "<outPath>.emap" of an ELF image: the caller's segment and
+// gap lines go in as given. 1, or 0 when the path is over 1000 characters,
+// the map cannot be created or a write falls short.
+int64_t WriteElfEmap(const char* outPath, const char* sbinPath, const char* id, const char* arch,
+                     uint64_t linkBase, uint64_t codeBase, const char* segments, const char* gaps,
+                     uint64_t codeAddress, uint64_t codeSize, uint64_t dataAddress, uint64_t dataSize,
+                     uint64_t dbgeOffset, uint64_t dbgeSize);
+// The same for a PE image, whose lines the map writer makes itself.
+int64_t WritePeEmap(const char* outPath, const char* sbinPath, const char* id, uint64_t imageBase,
+                    uint64_t codeBase, uint64_t entrySize, uint64_t codeSize, uint64_t dataAddress,
+                    uint64_t dataSize, uint64_t textSize, uint64_t dbgeOffset, uint64_t dbgeSize);
 
 }  // namespace zav::maps

@@ -56,6 +56,12 @@ TEST_F(NativeElf, StubImageRunsAndExitsWithTheEntryResult) {
   std::string notes;
   ASSERT_EQ(Run("readelf -n -l -W prog.elf", &notes), 0);
   EXPECT_NE(notes.find("Build ID: " + id), std::string::npos) << notes;
+  std::ifstream map(Path("prog.elf.emap"));
+  std::string first, image;
+  std::getline(map, first);
+  std::getline(map, image);
+  EXPECT_EQ(first, "ZAVMAP 1");
+  EXPECT_NE(image.find(" id=" + id + " name=prog.elf "), std::string::npos) << image;
   // Code and data lie in segments of their own.
   EXPECT_NE(notes.find("R E 0x1000"), std::string::npos) << notes;
   EXPECT_NE(notes.find("RW  0x1000"), std::string::npos) << notes;

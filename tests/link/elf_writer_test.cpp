@@ -20,10 +20,11 @@ struct Written {
   std::string out, err;
 };
 
-Written Write(const std::string& sbin, const std::string& elf, const char* entry = nullptr, int64_t mode = 0) {
+Written Write(const std::string& sbin, const std::string& elf, const char* entry = nullptr, int64_t mode = 0,
+              int64_t stub = 0) {
   Written r;
   r.out = zav_test::Capture(1, [&] {
-    r.err = zav_test::Capture(2, [&] { r.result = elfpe::SbinToElfPe(sbin.c_str(), elf.c_str(), entry, 0, mode); });
+    r.err = zav_test::Capture(2, [&] { r.result = elfpe::SbinToElfPe(sbin.c_str(), elf.c_str(), entry, stub, mode); });
   });
   return r;
 }
@@ -402,6 +403,144 @@ TEST_F(ElfWriter, PeStackFrameLimitReportsEveryFunction) {
   r = Write(Put(b), Elf(), nullptr, 1);
   EXPECT_EQ(r.result, 0);
   EXPECT_EQ(r.err.find("stack frame"), std::string::npos);
+}
+
+std::string Text(const std::string& path) {
+  const auto b = ReadAll(path);
+  return std::string(b.begin(), b.end());
+}
+
+TEST_F(ElfWriter, ImageMapWithoutStub) {
+  SbinBuilder b = Minimal();
+  b.h.bssSize = 0x40;
+  const Written r = Write(Put(b), Elf());
+  ASSERT_EQ(r.result, 1) << r.err;
+  const auto at = r.out.find("ELF build-id ");
+  ASSERT_NE(at, std::string::npos);
+  const std::string id = r.out.substr(at + 13, 40);
+  const uint64_t gap = elfpe::DataGapAfterCode(6);
+  const uint64_t end = 0x1000 + 6 + gap + 4096 + 2424 + 2048;
+  const uint64_t bss = (end + 4095) / 4096 * 4096;
+  char expected[1024];
+  std::snprintf(expected, sizeof expected,
+                "ZAVMAP 1\nimage fmt=elf arch=x86_64 id=%s name=out.elf link_base=0x400000 code_base=0x401000 "
+                "dbge=none\nseg name=text vaddr=0x400000 size=0x%llx fileoff=0x0 prot=rwx\n"
+                "seg name=bss vaddr=0x%llx size=0x40 fileoff=0x%llx prot=rw\n"
+                "mod idx=0 name=linked sbin=%s sbin_mod=1 code_vaddr=0x401000 code_size=0x6 data_vaddr=0x%llx "
+                "data_size=0x0\nend\n",
+                id.c_str(), static_cast<unsigned long long>(end), static_cast<unsigned long long>(0x400000 + bss),
+                static_cast<unsigned long long>(bss), (dir / "in.sbin").c_str(),
+                static_cast<unsigned long long>(kTextAddress + 6 + gap));
+  EXPECT_EQ(Text(Elf() + ".emap"), expected);
+}
+
+// A path of the given length below the scratch folder, its folders made.
+std::string LongPath(const Scratch& dir, size_t length) {
+  std::string path = dir / "";
+  while (length - path.size() > 200) {
+    path += std::string(150, 'd');
+    std::filesystem::create_directory(path);
+    path += "/";
+  }
+  return path + std::string(length - path.size(), 'a');
+}
+
+TEST_F(ElfWriter, MapThatCannotBeWrittenIsAWarning) {
+  const std::string tooLong = LongPath(dir, 1001);
+  const Written r = Write(Put(Minimal()), tooLong);
+  EXPECT_EQ(r.result, 1);
+  EXPECT_EQ(r.err, "SbinToElf: WARNING " + tooLong + ".emap not written\n");
+  EXPECT_FALSE(std::filesystem::exists(tooLong + ".emap"));
+  const std::string longest = LongPath(dir, 1000);
+  EXPECT_EQ(Write(Put(Minimal()), longest).err, "");
+  EXPECT_TRUE(std::filesystem::exists(longest + ".emap"));
+  // A map cut short by a full disk is reported as not written.
+  WithFileSizeLimit(20, [&] {
+    EXPECT_EQ(maps::WriteElfEmap(Elf().c_str(), "in.sbin", "0", "x86_64", 0x400000, 0x401000, nullptr, nullptr, 0, 0,
+                                 0, 0, 0, 0),
+              0);
+  });
+}
+
+TEST_F(ElfWriter, StubImageBindsCopSlotsAndRebasesDebugData) {
+  SbinBuilder b;
+  b.code.assign(0x200, 0xC3);
+  b.data.assign(8, 0);
+  b.Symbol("ExecPlusEq_STRING$$v", kSbinKindFunction, kSbinGlobal, kSbinSectionCode, 0x120, 0);
+  b.Symbol("ExecEq_INT", kSbinKindData, kSbinGlobal, kSbinSectionData, 0, 8);
+  b.Symbol("main", kSbinKindFunction, kSbinGlobal, kSbinSectionCode, 0x10, 0);
+  // A debug section with one record in each table.
+  std::vector<uint8_t> dbge(40 + 8 + 20 + 20, 0);
+  PutU32(dbge, 0, 0x45474244);
+  PutU32(dbge, 4, 2);
+  PutU32(dbge, 8, 40);
+  PutU32(dbge, 12, 1);
+  PutU32(dbge, 16, 48);
+  PutU32(dbge, 20, 1);
+  PutU32(dbge, 24, 68);
+  PutU32(dbge, 28, 1);
+  PutU32(dbge, 40, 0x10);
+  PutU32(dbge, 48 + 4, 0x20);
+  PutU32(dbge, 68 + 12, 0x30);
+  b.h.flags = kSbinFlagDebug;
+  auto bytes = b.Bytes();
+  bytes.insert(bytes.end(), dbge.begin(), dbge.end());
+  WriteAll(dir / "in.sbin", bytes);
+  const Written r = Write(dir / "in.sbin", Elf(), "main", 0, 1);
+  ASSERT_EQ(r.result, 1) << r.err;
+  EXPECT_NE(r.out.find("SbinToElf: resolved 1 COP slots to native functions\n"), std::string::npos) << r.out;
+  const auto f = ReadAll(Elf());
+  const uint64_t g = 4096, gap = elfpe::DataGapAfterCode(0x200);
+  const uint64_t exec = 0x1000 + g + 0x200 + gap + 8 + 4096;
+  EXPECT_EQ(U64At(f, exec + 31 * 8), kTextAddress + g + 0x120);
+  EXPECT_EQ(U64At(f, exec + 233 * 8), kTextAddress + g + 0x200 + 1);
+  EXPECT_EQ(U64At(f, 24), kTextAddress);
+  const uint64_t end = exec + 2424 + 2048;
+  ASSERT_EQ(f.size(), end + dbge.size());
+  EXPECT_EQ(U32At(f, end + 40), 0x10u + g);
+  EXPECT_EQ(U32At(f, end + 52), 0x20u + g);
+  EXPECT_EQ(U32At(f, end + 80), 0x30u + g);
+  EXPECT_EQ(U32At(f, end + 84), 0u);
+  const std::string map = Text(Elf() + ".emap");
+  EXPECT_NE(map.find("prot=rx\nseg name=data vaddr=0x"), std::string::npos) << map;
+  EXPECT_NE(map.find("gap kind=entry vaddr=0x401000 size=0x1000\n"), std::string::npos) << map;
+  char line[128];
+  std::snprintf(line, sizeof line, "dbge in=image fileoff=0x%llx size=0x58\n", static_cast<unsigned long long>(end));
+  EXPECT_NE(map.find(line), std::string::npos) << map;
+  // The id covers the image without its debug section.
+  auto image = f;
+  image.resize(end);
+  std::fill(image.begin() + 1040, image.begin() + 1060, 0);
+  uint8_t digest[20];
+  Sha1Digest(image.data(), image.size(), digest);
+  EXPECT_EQ(std::vector<uint8_t>(f.begin() + 1040, f.begin() + 1060), std::vector<uint8_t>(digest, digest + 20));
+}
+
+TEST_F(ElfWriter, LinkMapListsEverySymbol) {
+  SbinBuilder b = Minimal();
+  b.code.resize(0x80, 0xC3);
+  b.data.assign(16, 0);
+  b.h.bssSize = 8;
+  b.Symbol("f", kSbinKindFunction, kSbinGlobal, kSbinSectionCode, 0x40, 0x18);
+  b.Symbol("d", kSbinKindData, kSbinLocal, kSbinSectionData, 8, 8);
+  b.Symbol("_bss_anchor", kSbinKindData, kSbinLocal, kSbinSectionBss, 0, 0);
+  b.symbols.push_back(SbinSymbol{9999, kSbinKindData, 0, kSbinSectionData, 0, 0});
+  const std::string map = dir / "link.map";
+  setenv("LINKMAP", map.c_str(), 1);
+  const Written r = Write(Put(b), Elf());
+  unsetenv("LINKMAP");
+  ASSERT_EQ(r.result, 1) << r.err;
+  EXPECT_NE(r.out.find("SbinToElf: LINKMAP written: " + map + " (4 symbols)\n"), std::string::npos) << r.out;
+  const uint64_t gap = elfpe::DataGapAfterCode(0x80);
+  const uint64_t end = 0x1000 + 0x80 + gap + 16 + 4096 + 2424 + 2048;
+  char expected[512];
+  std::snprintf(expected, sizeof expected, "0x401040 0x18 T E f\n0x%llx 0x8 D L d\n0x%llx 0x0 D L _bss_anchor\n0x%llx 0x0 D L ?\n",
+                static_cast<unsigned long long>(kTextAddress + 0x80 + gap + 8),
+                static_cast<unsigned long long>(0x400000 + (end + 4095) / 4096 * 4096),
+                static_cast<unsigned long long>(kTextAddress + 0x80 + gap));
+  EXPECT_EQ(Text(map), expected);
+  const Written quiet = Write(Put(b), Elf());
+  EXPECT_EQ(quiet.out.find("LINKMAP"), std::string::npos);
 }
 
 }  // namespace
