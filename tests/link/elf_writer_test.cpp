@@ -543,5 +543,34 @@ TEST_F(ElfWriter, LinkMapListsEverySymbol) {
   EXPECT_EQ(quiet.out.find("LINKMAP"), std::string::npos);
 }
 
+// A linked program whose call of a missing function is bound to a trap
+// stub: the image runs natively and ends with status 127.
+TEST_F(ElfWriter, TrapBoundImportEndsTheImageWith127) {
+  SbinBuilder main;
+  // nop; nop; call ext; mov eax, 5; mov [r13+0x18], rax; ret
+  main.code = {0x90, 0x90, 0xE8, 0, 0, 0, 0, 0xB8, 0x05, 0, 0, 0, 0x49, 0x89, 0x45, 0x18, 0xC3};
+  main.Symbol("main", kSbinKindFunction, kSbinGlobal, kSbinSectionCode, 0, main.code.size());
+  main.Import("ext", kSbinKindFunction | kImportPcrel, 3);
+  SbinBuilder trap;
+  // mov edi, 127; mov eax, 231 (exit_group); syscall
+  trap.code = {0xBF, 0x7F, 0, 0, 0, 0xB8, 0xE7, 0, 0, 0, 0x0F, 0x05};
+  trap.Symbol("platform_unresolved_import$$pc", kSbinKindFunction, kSbinGlobal, kSbinSectionCode, 0, 12);
+  const std::string a = dir / "a.sbin", b = dir / "b.sbin", linked = dir / "linked.sbin";
+  WriteAll(a, main.Bytes());
+  WriteAll(b, trap.Bytes());
+  const LinkRun link = Link({a, b}, linked);
+  ASSERT_EQ(link.result, 1) << link.err;
+  const Written r = Write(linked, Elf(), "main", 0, 1);
+  ASSERT_EQ(r.result, 1) << r.err;
+  EXPECT_EQ(system((Elf() + " > /dev/null 2>&1").c_str()) >> 8, 127) << link.err << r.out;
+  // Without the missing call the same image ends with the entry's result.
+  std::fill(main.code.begin() + 2, main.code.begin() + 7, 0x90);
+  main.imports.clear();
+  WriteAll(a, main.Bytes());
+  ASSERT_EQ(Link({a, b}, linked).result, 1);
+  ASSERT_EQ(Write(linked, Elf(), "main", 0, 1).result, 1);
+  EXPECT_EQ(system(Elf().c_str()) >> 8, 5);
+}
+
 }  // namespace
 }  // namespace zav::link::test
