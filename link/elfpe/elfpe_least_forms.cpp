@@ -123,4 +123,9 @@ int64_t StubStartLeast(ElfRun& run) {
   return 1;
 }
 
+// Least form: the data-section pointer relocations of a stub-mode image
+// (absolute data pointers and function-table entries rebased to the image's
+// addresses); leaves the data as the SBIN holds it.
+void ApplyDataPointerRelocationsLeast(ElfRun&) {}
+
 }  // namespace zav::elfpe

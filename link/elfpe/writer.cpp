@@ -361,6 +361,7 @@ int64_t WriteImage(ElfRun& run, Output& out) {
     BuildRoutineBlock(block);
     out.Put(block, kRoutineBlockBytes);
     out.Fill(0xC3, run.gap - kRoutineBlockBytes);
+    if (run.stub != 0) ApplyDataPointerRelocationsLeast(run);
     if (run.data != nullptr) out.Put(run.data, h.dataSize);
     out.Fill(0, kZeroBlockBytes);
     BuildExecTable(exec, routines, execAddress, dataBase, codeBase);

@@ -11,5 +11,6 @@ struct ElfRun;
 // The start-up code into run.generated and its length into run.g: 1, or 0
 // when it cannot be made (PE mode, no memory).
 int64_t StubStartLeast(ElfRun& run);
+void ApplyDataPointerRelocationsLeast(ElfRun& run);
 
 }  // namespace zav::elfpe
