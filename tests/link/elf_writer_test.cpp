@@ -543,6 +543,64 @@ TEST_F(ElfWriter, LinkMapListsEverySymbol) {
   EXPECT_EQ(quiet.out.find("LINKMAP"), std::string::npos);
 }
 
+TEST_F(ElfWriter, EntryFunctionsChooseTheMode) {
+  SbinBuilder arm = Minimal();
+  arm.h.arch = kSbinArchArm64;
+  const std::string in = Put(arm);
+  for (const int64_t mode : {0, 1}) {
+    const Written r = Write(in, Elf(), nullptr, mode);
+    EXPECT_EQ(r.result, 0);
+    EXPECT_EQ(r.err, "SbinToElf: this build has no AArch64 executable writer yet\n");
+  }
+  const std::string x64 = Put(Minimal());
+  Written r;
+  r.err = zav_test::Capture(2, [&] { r.result = elfpe::SbinToPe(x64.c_str(), Elf().c_str(), nullptr, 0); });
+  EXPECT_EQ(r.result, 0);
+  EXPECT_EQ(r.err, "SbinToPe: this build has no PE image writer yet\n");
+  EXPECT_FALSE(std::filesystem::exists(Elf()));
+  r.out = zav_test::Capture(1, [&] { r.result = elfpe::SbinToElfDefault(x64.c_str(), Elf().c_str()); });
+  EXPECT_EQ(r.result, 1);
+  EXPECT_EQ(U64At(ReadAll(Elf()), 24), kTextAddress);
+}
+
+// A PE image takes a thread-local reference only behind mov reg, fs:[0];
+// an ELF image takes any.
+TEST_F(ElfWriter, PeThreadLocalReferencesNeedTheThreadPointerLoad) {
+  const struct {
+    std::vector<uint8_t> code;
+    bool accepted;
+  } kForms[] = {
+      // mov rax, fs:[0]; mov rcx, [rax+disp32]
+      {{0x64, 0x48, 0x8B, 0x04, 0x25, 0, 0, 0, 0, 0x48, 0x8B, 0x88, 0, 0, 0, 0}, true},
+      // mov r12, fs:[0]; mov rax, [r12+disp32]
+      {{0x64, 0x4C, 0x8B, 0x24, 0x25, 0, 0, 0, 0, 0x49, 0x8B, 0x84, 0x24, 0, 0, 0, 0}, true},
+      // mov rax, fs:[0]; mov rcx, [rdx+disp32]
+      {{0x64, 0x48, 0x8B, 0x04, 0x25, 0, 0, 0, 0, 0x48, 0x8B, 0x8A, 0, 0, 0, 0}, false},
+  };
+  for (const auto& f : kForms) {
+    SbinBuilder b;
+    b.code = f.code;
+    b.code.resize(b.code.size() + 8, 0xC3);
+    b.data.assign(8, 0);
+    b.Symbol("t", kSbinKindTls, kSbinLocal, kSbinSectionData, 0, 8);
+    const uint32_t site = f.code.size() - 4;
+    b.Reloc(site, 7, 0, kSbinSectionCode);
+    Written r = Write(Put(b), Elf(), nullptr, 1);
+    EXPECT_EQ(r.result, 0);
+    char refused[256];
+    std::snprintf(refused, sizeof refused,
+                  "SbinToElf: ERROR tls reference at code+0x%x is not `mov reg, fs:[0]` + an instruction based on "
+                  "that reg: no PE form (an inline assembler operand on a tls variable?)\n",
+                  site);
+    EXPECT_EQ(r.err.find(refused) != std::string::npos, !f.accepted) << r.err;
+    EXPECT_NE(r.out.find("SbinToElf: PT_TLS image 16 bytes (1 tls slots), 1 tls references\n"), std::string::npos);
+    r = Write(Put(b), Elf());
+    EXPECT_EQ(r.result, 1) << r.err;
+    EXPECT_EQ(static_cast<int32_t>(U32At(CodeOf(site + 4), site)), -16);
+    EXPECT_EQ(CodeOf(1)[0], 0x64) << "an ELF image keeps the fs prefix";
+  }
+}
+
 // A linked program whose call of a missing function is bound to a trap
 // stub: the image runs natively and ends with status 127.
 TEST_F(ElfWriter, TrapBoundImportEndsTheImageWith127) {
