@@ -123,9 +123,44 @@ int64_t StubStartLeast(ElfRun& run) {
   return 1;
 }
 
-// Least form: the data-section pointer relocations of a stub-mode image
-// (absolute data pointers and function-table entries rebased to the image's
-// addresses); leaves the data as the SBIN holds it.
-void ApplyDataPointerRelocationsLeast(ElfRun&) {}
+// Least form: the data-section pointer relocations of a stub-mode image:
+// data pointers get the image's data base added, function-table entries its
+// code base. A file or table that cannot be read leaves the data as it is.
+void ApplyDataPointerRelocationsLeast(ElfRun& run) {
+  const SbinHeader& h = run.h;
+  if (run.stub == 0 || h.dataSize == 0 || run.data == nullptr || h.relocCount == 0) return;
+  const int64_t file = LinkFOpen(run.sbinPath, 0);
+  if (file == 0) return;
+  auto* relocs = static_cast<SbinReloc*>(LinkCalloc(h.relocCount, kSbinRelocBytes));
+  LinkFSeek(file, static_cast<int64_t>(kSbinHeaderBytes + h.codeSize + h.dataSize), 0);
+  if (relocs != nullptr && LinkFRead(relocs, kSbinRelocBytes, h.relocCount, file) == h.relocCount) {
+    const uint64_t codeBase = kTextAddress + run.g;
+    const uint64_t dataBase = codeBase + h.codeSize + DataGapAfterCode(h.codeSize);
+    const struct {
+      uint32_t kind;
+      uint64_t base;
+      const char* line;
+    } kPasses[] = {{1, dataBase, "SbinToElf: applied %u data-section ABS64 relocs (data pointers)\n"},
+                   {5, codeBase, "SbinToElf: applied %u data-section CODE_BASE relocs (fn_table function vaddrs)\n"}};
+    for (const auto& pass : kPasses) {
+      unsigned count = 0;
+      for (uint32_t k = 0; k < h.relocCount; ++k) {
+        const SbinReloc& r = relocs[k];
+        if (r.kind != pass.kind || r.siteSection != kSbinSectionData ||
+            uint64_t{r.site} + 8 > static_cast<uint32_t>(h.dataSize))
+          continue;
+        uint8_t* at = run.data + r.site;
+        uint64_t v = 0;
+        for (int i = 0; i < 8; ++i) v |= uint64_t{at[i]} << (8 * i);
+        v += pass.base;
+        for (int i = 0; i < 8; ++i) at[i] = static_cast<uint8_t>(v >> (8 * i));
+        ++count;
+      }
+      if (count != 0) platform_eprintf(pass.line, count);
+    }
+  }
+  LinkFree(relocs);
+  LinkFClose(file);
+}
 
 }  // namespace zav::elfpe

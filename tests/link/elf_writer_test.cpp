@@ -563,6 +563,46 @@ TEST_F(ElfWriter, EntryFunctionsChooseTheMode) {
   EXPECT_EQ(U64At(ReadAll(Elf()), 24), kTextAddress);
 }
 
+TEST_F(ElfWriter, StubImageDataPointersGetTheImageBases) {
+  SbinBuilder b;
+  b.code.assign(0x1F00, 0xC3);
+  b.data.assign(0x40, 0);
+  b.h.bssSize = 0x10;
+  b.data[0x00] = 0x10;  // a data pointer
+  b.data[0x08] = 0x20;  // a function-table entry
+  b.data[0x38] = 0x30;  // a data pointer in the last word
+  b.data[0x10] = 0x04;  // a data pointer into the bss
+  b.Symbol("_data_anchor", kSbinKindData, kSbinLocal, kSbinSectionData, 0, 0x40);
+  b.Symbol("_bss_anchor", kSbinKindData, kSbinLocal, kSbinSectionBss, 0, 0);
+  b.Reloc(0x00, 1, 0, kSbinSectionData).Reloc(0x08, 5, 0, kSbinSectionData);
+  b.Reloc(0x38, 1, 0, kSbinSectionData).Reloc(0x39, 1, 0, kSbinSectionData);
+  b.Reloc(0x10, 1, 1, kSbinSectionData).Reloc(0x20, 1, 0, kSbinSectionCode);
+  for (const int64_t stub : {0, 1}) {
+    const Written r = Write(Put(b), Elf(), nullptr, 0, stub);
+    ASSERT_EQ(r.result, 1) << r.err;
+    const auto f = ReadAll(Elf());
+    const uint64_t g = stub != 0 ? 0x1000 : 0;
+    const uint64_t codeBase = kTextAddress + g, dataBase = codeBase + 0x2000;
+    const uint64_t end = 0x1000 + g + 0x2000 + 0x40 + 4096 + 2424 + 2048;
+    const uint64_t bss = elfpe::kImageBase + (end + 4095) / 4096 * 4096;
+    const uint64_t at = 0x1000 + g + 0x2000;
+    EXPECT_EQ(U64At(f, at + 0x10), bss + 4) << stub;
+    if (stub == 0) {
+      EXPECT_EQ(U64At(f, at), 0x10u);
+      EXPECT_EQ(U64At(f, at + 8), 0x20u);
+      EXPECT_EQ(r.out.find("data-section ABS64"), std::string::npos);
+      continue;
+    }
+    EXPECT_EQ(U64At(f, at), dataBase + 0x10);
+    EXPECT_EQ(U64At(f, at + 8), codeBase + 0x20);
+    EXPECT_EQ(U64At(f, at + 0x38), dataBase + 0x30);
+    EXPECT_NE(r.out.find("SbinToElf: applied 3 data-section ABS64 relocs (data pointers)\n"
+                         "SbinToElf: applied 1 data-section CODE_BASE relocs (fn_table function vaddrs)\n"),
+              std::string::npos)
+        << r.out;
+  }
+}
+
 // A PE image takes a thread-local reference only behind mov reg, fs:[0];
 // an ELF image takes any.
 TEST_F(ElfWriter, PeThreadLocalReferencesNeedTheThreadPointerLoad) {
