@@ -4,6 +4,7 @@
 #include "link/elfpe/detail/run.h"
 #include "link/elfpe/elfpe.h"
 #include "link/link_io.h"
+#include "link/sbin_bytes.h"
 #include "platform/files.h"
 
 namespace zav::elfpe {
@@ -18,17 +19,10 @@ constexpr uint32_t kRelocRipData = 6;
 constexpr uint32_t kRelocTlsLe = 7;
 constexpr uint64_t kPeFrameLimit = 0x18000;
 
-uint32_t U32(const uint8_t* p) {
-  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
-void PutU32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-uint64_t U64(const uint8_t* p) { return uint64_t{U32(p)} | uint64_t{U32(p + 4)} << 32; }
-void PutU64(uint8_t* p, uint64_t v) {
-  PutU32(p, static_cast<uint32_t>(v));
-  PutU32(p + 4, static_cast<uint32_t>(v >> 32));
-}
+uint32_t U32(const uint8_t* p) { return SbinGet32(p, 0); }
+void PutU32(uint8_t* p, uint32_t v) { SbinPut32(p, 0, v); }
+uint64_t U64(const uint8_t* p) { return SbinGet64(p, 0); }
+void PutU64(uint8_t* p, uint64_t v) { SbinPut64(p, 0, v); }
 bool FitsDisp32(int64_t v) { return v >= INT32_MIN && v <= INT32_MAX; }
 
 bool Matches(const uint8_t* code, uint64_t codeSize, uint64_t at, const uint8_t* bytes, uint64_t n) {

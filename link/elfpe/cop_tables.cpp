@@ -4,6 +4,7 @@
 // Also the layout helper and the two slot-store encoders of the writer.
 #include "link/elfpe/elfpe.h"
 #include "link/link_io.h"
+#include "link/sbin_bytes.h"
 
 namespace zav::elfpe {
 
@@ -17,8 +18,8 @@ uint64_t DataGapAfterCode(uint64_t codeSize) {
 namespace {
 
 uint64_t PutDisp32(uint8_t* b, uint64_t p, uint64_t value) {
-  for (int i = 0; i < 4; ++i) b[p++] = static_cast<uint8_t>(value >> (8 * i));
-  return p;
+  SbinPut32(b, p, value);
+  return p + 4;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "link/elfpe/detail/run.h"
 #include "link/elfpe/elfpe.h"
 #include "link/link_io.h"
+#include "link/sbin_bytes.h"
 #include "platform/files.h"
 
 namespace zav::elfpe {
@@ -115,8 +116,7 @@ int64_t StubStartLeast(ElfRun& run) {
     else if (q.kind == 1) target = g + c + gap + d + kZeroBlockBytes;
     else if (q.kind == 2) target = g;
     else target = g + q.target;
-    const auto v = static_cast<uint32_t>(target - (q.at + 4));
-    for (int k = 0; k < 4; ++k) b[q.at + k] = static_cast<uint8_t>(v >> (8 * k));
+    SbinPut32(b, q.at, static_cast<uint32_t>(target - (q.at + 4)));
   }
   run.generated = b;
   run.g = g;
@@ -149,11 +149,7 @@ void ApplyDataPointerRelocationsLeast(ElfRun& run) {
         if (r.kind != pass.kind || r.siteSection != kSbinSectionData ||
             uint64_t{r.site} + 8 > static_cast<uint32_t>(h.dataSize))
           continue;
-        uint8_t* at = run.data + r.site;
-        uint64_t v = 0;
-        for (int i = 0; i < 8; ++i) v |= uint64_t{at[i]} << (8 * i);
-        v += pass.base;
-        for (int i = 0; i < 8; ++i) at[i] = static_cast<uint8_t>(v >> (8 * i));
+        SbinPut64(run.data, r.site, SbinGet64(run.data, r.site) + pass.base);
         ++count;
       }
       if (count != 0) platform_eprintf(pass.line, count);

@@ -10,6 +10,7 @@
 #include "link/elfpe/elfpe.h"
 #include "link/link_io.h"
 #include "link/maps/maps.h"
+#include "link/sbin_bytes.h"
 #include "platform/files.h"
 #include "platform/net.h"
 
@@ -22,19 +23,10 @@ namespace {
 constexpr uint64_t kProgramHeaderBytes = 56;
 constexpr uint32_t kDbgeMagic = 0x45474244;  // "DBGE"
 
-void PutU16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-void PutU32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-void PutU64(uint8_t* p, uint64_t v) {
-  for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-uint32_t U32(const uint8_t* p) {
-  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
+void PutU16(uint8_t* p, uint16_t v) { SbinPut16(p, 0, v); }
+void PutU32(uint8_t* p, uint32_t v) { SbinPut32(p, 0, v); }
+void PutU64(uint8_t* p, uint64_t v) { SbinPut64(p, 0, v); }
+uint32_t U32(const uint8_t* p) { return SbinGet32(p, 0); }
 
 void Release(ElfRun& run) {
   LinkFree(run.code);

@@ -3,6 +3,7 @@
 
 #include "crypto/crypto.h"
 #include "link/link_io.h"
+#include "link/sbin_bytes.h"
 
 namespace zav::maps {
 
@@ -10,13 +11,8 @@ using namespace zav::link;
 
 namespace {
 
-void PutU32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-uint32_t GetU32(const uint8_t* p) {
-  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
+void PutU32(uint8_t* p, uint32_t v) { SbinPut32(p, 0, v); }
+uint32_t GetU32(const uint8_t* p) { return SbinGet32(p, 0); }
 
 void HexText(const uint8_t* bytes, uint64_t n, char* out) {
   static const char kDigits[] = "0123456789abcdef";
