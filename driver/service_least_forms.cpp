@@ -27,8 +27,6 @@ int64_t NoLinker(const char* tool) {
 }  // namespace
 
 // Least form: the image writers; each says it is not there.
-int64_t SbinToElfLeast(const char*, const char*, const char*, int64_t) { return NoLinker("SbinToElf"); }
-int64_t SbinToPeLeast(const char*, const char*, const char*, int64_t) { return NoLinker("SbinToPe"); }
 int64_t SbinToSoArm64Least(const char*, const char*, const char*, const char*) {
   return NoLinker("SbinToSoArm64");
 }

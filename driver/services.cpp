@@ -4,6 +4,7 @@
 #include "builtins/builtins.h"
 #include "driver/driver.h"
 #include "exec/library_builtins.h"
+#include "link/elfpe/elfpe.h"
 #include "link/module_linker.h"
 #include "memory/memory.h"
 #include "text/text.h"
@@ -30,7 +31,7 @@ void DriverServicesReset() {
   g_DriverServices = DriverServices{
       RunScriptFile,        MakeExecutive, AppBundleStart,       MakeManifest,
       NativeDebuggerLeast,  ProductionFindBin,    BinPathFor,   link::LinkSbinModules,
-      SbinToElfLeast,       SbinToPeLeast,      SbinToSoArm64Least,   SbinToMachOLeast,
+      elfpe::SbinToElf,     elfpe::SbinToPe,      SbinToSoArm64Least,   SbinToMachOLeast,
       ShmStartEntry,        ShmExitHandlerEntry, MakeStrArrayVariant, CrashReportSetupEntry,
   };
 }

@@ -89,6 +89,11 @@ int64_t RawReport(const char* text, uint64_t value) {
 
 int64_t LinkFOpen(const char* path, int64_t write) { return RawFileOpen(path, write); }
 
+int64_t LinkFOpenInPlace(const char* path) {
+  const int fd = platform_open(path, PLATFORM_O_WRONLY, 0);
+  return fd < 0 ? 0 : int64_t{fd} + 1;
+}
+
 int64_t LinkFClose(int64_t handle) { return RawFileClose(handle); }
 
 uint64_t LinkFRead(void* buffer, uint64_t size, uint64_t count, int64_t handle) {

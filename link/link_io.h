@@ -50,6 +50,9 @@ int64_t RawReport(const char* text, uint64_t value);
 // ---- The link layer: files -------------------------------------------------
 
 int64_t LinkFOpen(const char* path, int64_t write);
+// Write-only in place: the existing file, neither created nor truncated.
+// The handle, or 0.
+int64_t LinkFOpenInPlace(const char* path);
 int64_t LinkFClose(int64_t handle);
 // One read of size × count bytes: the whole items read; 0 for an item size
 // of 0 or a failed read.

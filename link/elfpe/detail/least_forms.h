@@ -1,0 +1,16 @@
+// Stand-ins of the x86-64 writer (link/elfpe/elfpe_least_forms.cpp).
+#pragma once
+
+#include <cstdint>
+
+namespace zav::elfpe {
+
+int64_t SbinToElfArm64Least(const char* sbinPath, const char* outPath, const char* entryName);
+int64_t PeImageLeast(const char* outPath);
+struct ElfRun;
+// The start-up code into run.generated and its length into run.g: 1, or 0
+// when it cannot be made (PE mode, no memory).
+int64_t StubStartLeast(ElfRun& run);
+void ApplyDataPointerRelocationsLeast(ElfRun& run);
+
+}  // namespace zav::elfpe

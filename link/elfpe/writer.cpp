@@ -1,0 +1,533 @@
+// The x86-64 writer core: reads and checks the SBIN, runs the code passes,
+// fixes the layout and writes the ELF executable in one pass, then stamps
+// its build-id and prints the summary.
+//
+// Every write of the output is checked: a short write or a working buffer
+// that cannot be had prints a message and fails the run, so a truncated
+// image is never reported as written.
+#include "link/elfpe/detail/least_forms.h"
+#include "link/elfpe/detail/run.h"
+#include "link/elfpe/elfpe.h"
+#include "link/link_io.h"
+#include "link/maps/maps.h"
+#include "link/sbin_bytes.h"
+#include "platform/files.h"
+#include "platform/net.h"
+
+namespace zav::elfpe {
+
+using namespace zav::link;
+
+namespace {
+
+constexpr uint64_t kProgramHeaderBytes = 56;
+constexpr uint32_t kDbgeMagic = 0x45474244;  // "DBGE"
+
+void PutU16(uint8_t* p, uint16_t v) { SbinPut16(p, 0, v); }
+void PutU32(uint8_t* p, uint32_t v) { SbinPut32(p, 0, v); }
+void PutU64(uint8_t* p, uint64_t v) { SbinPut64(p, 0, v); }
+uint32_t U32(const uint8_t* p) { return SbinGet32(p, 0); }
+
+void Release(ElfRun& run) {
+  LinkFree(run.code);
+  LinkFree(run.data);
+  LinkFree(run.relocs);
+  LinkFree(run.symbols);
+  LinkFree(run.dbge);
+  LinkFree(run.tls);
+  LinkFree(run.peFixups);
+  LinkFree(run.generated);
+  run = ElfRun{};
+}
+
+// Reads header, code, data and the two tables. 1, or 0 after a message
+// with the file closed and every buffer released.
+int64_t Intake(ElfRun& run, int64_t file) {
+  SbinHeader& h = run.h;
+  if (h.codeSize != 0) {
+    run.code = static_cast<uint8_t*>(LinkAlloc(h.codeSize));
+    if (run.code == nullptr) {
+      platform_fprintf(platform_stderr, "SbinToElf: out of memory for code (%llu bytes)\n",
+                       static_cast<unsigned long long>(h.codeSize));
+      return 0;
+    }
+    if (LinkFRead(run.code, 1, h.codeSize, file) < h.codeSize) {
+      platform_fprintf(platform_stderr, "SbinToElf: short read on code section\n");
+      return 0;
+    }
+  }
+  if (h.dataSize != 0) {
+    run.data = static_cast<uint8_t*>(LinkAlloc(h.dataSize));
+    if (run.data == nullptr) return 0;
+    if (LinkFRead(run.data, 1, h.dataSize, file) < h.dataSize) {
+      platform_fprintf(platform_stderr, "SbinToElf: short read on data section\n");
+      return 0;
+    }
+  }
+  if (h.relocCount > 0 && h.symbolCount > 0 && run.code != nullptr) {
+    run.relocs = static_cast<SbinReloc*>(LinkCalloc(h.relocCount, kSbinRelocBytes));
+    run.symbols = static_cast<SbinSymbol*>(LinkCalloc(h.symbolCount, kSbinSymbolBytes));
+    if (run.relocs == nullptr || run.symbols == nullptr ||
+        LinkFRead(run.relocs, kSbinRelocBytes, h.relocCount, file) < h.relocCount ||
+        LinkFRead(run.symbols, kSbinSymbolBytes, h.symbolCount, file) < h.symbolCount) {
+      LinkFree(run.relocs);
+      LinkFree(run.symbols);
+      run.relocs = nullptr;
+      run.symbols = nullptr;
+    }
+  }
+  return 1;
+}
+
+// The length of a symbol name up to its first "$$", or the whole length.
+uint64_t SymbolBaseLength(const char* name) {
+  const char* mark = LinkStrStr(name, "$$");
+  return mark != nullptr ? static_cast<uint64_t>(mark - name) : LinkStrLen(name);
+}
+
+uint64_t StringTableOffset(const SbinHeader& h) {
+  return kSbinHeaderBytes + h.codeSize + h.dataSize + uint64_t{h.relocCount} * kSbinRelocBytes +
+         uint64_t{h.symbolCount} * kSbinSymbolBytes + uint64_t{h.importCount} * kSbinImportBytes;
+}
+
+void ReadDbge(ElfRun& run, int64_t file) {
+  if ((run.h.flags & kSbinFlagDebug) == 0) return;
+  const uint64_t start = StringTableOffset(run.h) + run.h.stringsSize;
+  LinkFSeek(file, 0, 2);
+  const int64_t size = LinkFTell(file);
+  if (size <= 0 || start >= static_cast<uint64_t>(size)) return;
+  const uint64_t length = static_cast<uint64_t>(size) - start;
+  run.dbge = static_cast<uint8_t*>(LinkAlloc(length));
+  if (run.dbge == nullptr) return;
+  LinkFSeek(file, static_cast<int64_t>(start), 0);
+  if (LinkFRead(run.dbge, 1, length, file) < length) {
+    LinkFree(run.dbge);
+    run.dbge = nullptr;
+    return;
+  }
+  run.dbgeLength = length;
+}
+
+void FindEntry(ElfRun& run, int64_t file, const char* entryName) {
+  const SbinHeader& h = run.h;
+  run.entry = h.entryOffset;
+  if (entryName == nullptr || entryName[0] == 0 || h.symbolCount == 0 || h.stringsSize == 0) return;
+  auto* syms = static_cast<SbinSymbol*>(LinkCalloc(h.symbolCount, kSbinSymbolBytes));
+  auto* names = static_cast<char*>(LinkAlloc(uint64_t{h.stringsSize} + 1));
+  bool found = false;
+  if (syms != nullptr && names != nullptr) {
+    LinkFSeek(file, static_cast<int64_t>(kSbinHeaderBytes + h.codeSize + h.dataSize +
+                                         uint64_t{h.relocCount} * kSbinRelocBytes),
+              0);
+    LinkFRead(syms, kSbinSymbolBytes, h.symbolCount, file);
+    LinkFSeek(file, static_cast<int64_t>(StringTableOffset(h)), 0);
+    LinkFRead(names, 1, h.stringsSize, file);
+    const uint64_t wanted = LinkStrLen(entryName);
+    for (uint32_t k = 0; k < h.symbolCount; ++k) {
+      const SbinSymbol& s = syms[k];
+      if (s.kind != kSbinKindFunction || s.section != kSbinSectionCode || s.name >= h.stringsSize) continue;
+      const char* name = names + s.name;
+      const uint64_t base = SymbolBaseLength(name);
+      if (!found && base == wanted && LinkStrNCmp(name, entryName, base) == 0) {
+        run.entry = s.value;
+        found = true;
+        platform_eprintf("SbinToElf: entry symbol '%s' resolved to offset 0x%llx\n", entryName,
+                         static_cast<unsigned long long>(run.entry));
+      }
+      if (!run.initChainFound && base == 18 && LinkStrNCmp(name, "__zav_module_inits", 18) == 0) {
+        run.initChain = s.value;
+        run.initChainFound = true;
+      }
+      if (!run.runtimeInitFound && base == 16 && LinkStrNCmp(name, "zav_runtime_init", 16) == 0) {
+        run.runtimeInit = s.value;
+        run.runtimeInitFound = true;
+        platform_eprintf("SbinToElf: zav_runtime_init resolved to offset 0x%llx (pre-call)\n",
+                         static_cast<unsigned long long>(run.runtimeInit));
+      }
+    }
+  }
+  if (!found) platform_fprintf(platform_stderr, "SbinToElf: entry symbol '%s' not found\n", entryName);
+  LinkFree(syms);
+  LinkFree(names);
+}
+
+// The output file with every write checked; the first failure sticks.
+struct Output {
+  int64_t file = 0;
+  bool failed = false;
+  void Put(const void* bytes, uint64_t n) {
+    if (!failed && n != 0 && LinkFWrite(bytes, n, 1, file) != 1) failed = true;
+  }
+  void Fill(uint8_t byte, uint64_t n) {
+    uint8_t chunk[256];
+    LinkMemSet(chunk, byte, sizeof chunk);
+    while (n > 0 && !failed) {
+      const uint64_t k = n < sizeof chunk ? n : sizeof chunk;
+      Put(chunk, k);
+      n -= k;
+    }
+  }
+  // Zero bytes up to the file offset; a position past it is a failure.
+  void ZeroTo(uint64_t offset) {
+    const int64_t at = LinkFTell(file);
+    if (at < 0 || static_cast<uint64_t>(at) > offset) failed = true;
+    if (!failed) Fill(0, offset - static_cast<uint64_t>(at));
+  }
+};
+
+struct Segment {
+  uint32_t type, flags;
+  uint64_t offset, address, fileSize, memSize, align;
+};
+
+// The start of the data when it has a segment of its own, else 0.
+uint64_t SeparateDataOffset(const ElfRun& run) {
+  const uint64_t dataOff = kTextOffset + run.g + run.h.codeSize + run.gap;
+  return run.stub != 0 && run.mode != 1 && dataOff % 4096 == 0 && dataOff < run.end ? dataOff : 0;
+}
+
+uint64_t Segments(const ElfRun& run, Segment* out) {
+  uint64_t n = 0;
+  const uint64_t dataOff = SeparateDataOffset(run);
+  if (dataOff != 0) {
+    out[n++] = Segment{1, 5, 0, kImageBase, dataOff, dataOff, 0x1000};
+    out[n++] = Segment{1, 6, dataOff, kImageBase + dataOff, run.end - dataOff, run.end - dataOff, 0x1000};
+  } else {
+    out[n++] = Segment{1, 7, 0, kImageBase, run.end, run.end, 0x1000};
+  }
+  if (run.tls != nullptr)
+    out[n++] = Segment{7, 4, kTextOffset + run.tlsOffset, kTextAddress + run.tlsOffset, run.tlsSize,
+                       run.tlsSize, 16};
+  if (run.h.bssSize != 0)
+    out[n++] = Segment{1, 6, run.bssOffset, kImageBase + run.bssOffset, 0, run.h.bssSize, 0x1000};
+  out[n++] = Segment{4, 4, kNoteOffset, kImageBase + kNoteOffset, maps::kBuildIdNoteBytes,
+                     maps::kBuildIdNoteBytes, 4};
+  return n;
+}
+
+void BuildHeaderPage(const ElfRun& run, uint8_t* page) {
+  Segment segs[6];
+  const uint64_t count = Segments(run, segs);
+  static const uint8_t kIdent[] = {0x7F, 'E', 'L', 'F', 2, 1, 1, 0};
+  LinkMemCpy(page, kIdent, sizeof kIdent);
+  PutU16(page + 16, 2);
+  PutU16(page + 18, 62);
+  PutU32(page + 20, 1);
+  PutU64(page + 24, kTextAddress + (run.stub != 0 ? 0 : run.entry));
+  PutU64(page + 32, 64);
+  PutU16(page + 52, 64);
+  PutU16(page + 54, kProgramHeaderBytes);
+  PutU16(page + 56, static_cast<uint16_t>(count));
+  for (uint64_t i = 0; i < count; ++i) {
+    uint8_t* p = page + 64 + i * kProgramHeaderBytes;
+    PutU32(p, segs[i].type);
+    PutU32(p + 4, segs[i].flags);
+    PutU64(p + 8, segs[i].offset);
+    PutU64(p + 16, segs[i].address);
+    PutU64(p + 24, segs[i].address);
+    PutU64(p + 32, segs[i].fileSize);
+    PutU64(p + 40, segs[i].memSize);
+    PutU64(p + 48, segs[i].align);
+  }
+  maps::InitBuildIdNote(page + kNoteOffset);
+}
+
+// Code offsets in the debug section count from this image's code base.
+void RebaseDbge(ElfRun& run) {
+  uint8_t* d = run.dbge;
+  const uint64_t n = run.dbgeLength;
+  if (d == nullptr || n < 40 || U32(d) != kDbgeMagic || U32(d + 4) != 2 || run.g == 0) return;
+  auto shift = [&](uint64_t at) {
+    if (at + 4 <= n) PutU32(d + at, U32(d + at) + static_cast<uint32_t>(run.g));
+  };
+  const struct {
+    uint64_t head, record, field, second;
+  } kTables[] = {{8, 8, 0, 0}, {16, 20, 4, 0}, {24, 20, 12, 16}};
+  for (const auto& t : kTables) {
+    const uint64_t offset = U32(d + t.head), count = U32(d + t.head + 4);
+    for (uint64_t i = 0; i < count; ++i) {
+      const uint64_t r = offset + i * t.record;
+      shift(r + t.field);
+      if (t.second != 0 && r + t.second + 4 <= n && U32(d + r + t.second) != 0) shift(r + t.second);
+    }
+  }
+}
+
+// The link map named by LINKMAP: one line per SBIN symbol with its
+// address in this image.
+void WriteLinkMap(const ElfRun& run) {
+  const char* path = platform_getenv("LINKMAP");
+  const SbinHeader& h = run.h;
+  if (path == nullptr || h.symbolCount == 0) return;
+  const int64_t map = LinkFOpen(path, 1);
+  const int64_t file = LinkFOpen(run.sbinPath, 0);
+  auto* syms = static_cast<SbinSymbol*>(map != 0 && file != 0 ? LinkCalloc(h.symbolCount, kSbinSymbolBytes) : nullptr);
+  auto* names = static_cast<char*>(syms != nullptr ? LinkAlloc(uint64_t{h.stringsSize} + 1) : nullptr);
+  if (names != nullptr) {
+    LinkFSeek(file, static_cast<int64_t>(kSbinHeaderBytes + h.codeSize + h.dataSize +
+                                         uint64_t{h.relocCount} * kSbinRelocBytes),
+              0);
+    const uint64_t k = LinkFRead(syms, kSbinSymbolBytes, h.symbolCount, file);
+    LinkFSeek(file, static_cast<int64_t>(StringTableOffset(h)), 0);
+    const uint64_t b = h.stringsSize != 0 ? LinkFRead(names, 1, h.stringsSize, file) : 0;
+    names[b] = 0;
+    const uint64_t codeAddress = kTextAddress + run.g;
+    const uint64_t dataAddress = codeAddress + h.codeSize + run.gap;
+    char line[1024];
+    for (uint64_t i = 0; i < k; ++i) {
+      const SbinSymbol& s = syms[i];
+      const bool function = s.kind == kSbinKindFunction;
+      const uint64_t address = function                        ? codeAddress + s.value
+                               : s.section == kSbinSectionBss ? kImageBase + run.bssOffset + s.value
+                                                               : dataAddress + s.value;
+      platform_snprintf(line, sizeof line, "0x%llx 0x%llx %c %c %s\n", static_cast<unsigned long long>(address),
+                        static_cast<unsigned long long>(s.size), function ? 'T' : 'D', s.visibility == 1 ? 'E' : 'L',
+                        s.name < b ? names + s.name : "?");
+      LinkFWrite(line, LinkStrLen(line), 1, map);
+    }
+    platform_eprintf("SbinToElf: LINKMAP written: %s (%u symbols)\n", path, static_cast<unsigned>(k));
+  }
+  LinkFree(syms);
+  LinkFree(names);
+  if (map != 0) LinkFClose(map);
+  if (file != 0) LinkFClose(file);
+}
+
+// Binds the exec-table words named after module functions to them.
+void ResolveCopSlots(const ElfRun& run, uint64_t* exec, uint64_t codeBase) {
+  const int64_t file = LinkFOpen(run.sbinPath, 0);
+  if (file == 0) return;
+  SbinHeader h{};
+  uint8_t raw[kSbinHeaderBytes];
+  if (LinkFRead(raw, kSbinHeaderBytes, 1, file) == 1) LinkMemCpy(&h, raw, kSbinHeaderBytes);
+  if (h.symbolCount == 0 || h.stringsSize == 0) {
+    LinkFClose(file);
+    return;
+  }
+  auto* syms = static_cast<SbinSymbol*>(LinkCalloc(h.symbolCount, kSbinSymbolBytes));
+  auto* names = static_cast<char*>(LinkAlloc(uint64_t{h.stringsSize} + 1));
+  int resolved = 0;
+  if (syms != nullptr && names != nullptr) {
+    LinkFSeek(file, static_cast<int64_t>(kSbinHeaderBytes + h.codeSize + h.dataSize +
+                                         uint64_t{h.relocCount} * kSbinRelocBytes),
+              0);
+    LinkFRead(syms, kSbinSymbolBytes, h.symbolCount, file);
+    LinkFSeek(file, static_cast<int64_t>(StringTableOffset(h)), 0);
+    LinkFRead(names, 1, h.stringsSize, file);
+    for (uint32_t k = 0; k < h.symbolCount; ++k) {
+      const SbinSymbol& s = syms[k];
+      if (s.kind != kSbinKindFunction || s.section != kSbinSectionCode) continue;
+      const char* name = s.name < h.stringsSize ? names + s.name : "";
+      const int64_t slot = CopSlotOfName(name, SymbolBaseLength(name));
+      if (slot < 0) continue;
+      exec[slot] = codeBase + s.value;
+      ++resolved;
+    }
+    if (resolved >= 1) platform_eprintf("SbinToElf: resolved %d COP slots to native functions\n", resolved);
+  }
+  LinkFree(syms);
+  LinkFree(names);
+  LinkFClose(file);
+}
+
+// Writes the whole image; the debug section's file offset, or -1 after a
+// failed write or a buffer that could not be had (message printed).
+int64_t WriteImage(ElfRun& run, Output& out) {
+  const SbinHeader& h = run.h;
+  auto* page = static_cast<uint8_t*>(LinkAlloc(kTextOffset));
+  auto* block = static_cast<uint8_t*>(LinkAlloc(kRoutineBlockBytes));
+  auto* exec = static_cast<uint64_t*>(LinkCalloc(kExecTableWords, 8));
+  auto* adv = static_cast<uint64_t*>(LinkCalloc(kAdvTableWords, 8));
+  int64_t debugOffset = -1;
+  if (page == nullptr || block == nullptr || exec == nullptr || adv == nullptr) {
+    platform_fprintf(platform_stderr, "SbinToElf: out of memory for the image tables\n");
+  } else {
+    const uint64_t codeBase = kTextAddress + run.g;
+    const uint64_t routines = codeBase + h.codeSize;
+    const uint64_t dataBase = routines + run.gap;
+    const uint64_t execAddress = dataBase + h.dataSize + kZeroBlockBytes;
+    BuildHeaderPage(run, page);
+    out.Put(page, kTextOffset);
+    out.Put(run.generated, run.g);
+    if (run.code != nullptr) out.Put(run.code, h.codeSize);
+    BuildRoutineBlock(block);
+    out.Put(block, kRoutineBlockBytes);
+    out.Fill(0xC3, run.gap - kRoutineBlockBytes);
+    if (run.stub != 0) ApplyDataPointerRelocationsLeast(run);
+    if (run.data != nullptr) out.Put(run.data, h.dataSize);
+    out.Fill(0, kZeroBlockBytes);
+    BuildExecTable(exec, routines, execAddress, dataBase, codeBase);
+    if (run.stub != 0) ResolveCopSlots(run, exec, codeBase);
+    out.Put(exec, kExecTableWords * 8);
+    BuildAdvTable(adv, routines);
+    out.Put(adv, kAdvTableWords * 8);
+    if (run.tls != nullptr) {
+      out.ZeroTo(kTextOffset + run.tlsOffset);
+      out.Put(run.tls, run.tlsSize);
+    }
+    RebaseDbge(run);
+    const int64_t at = LinkFTell(out.file);
+    out.Put(run.dbge, run.dbgeLength);
+    if (!out.failed && at >= 0) debugOffset = at;
+    if (out.failed) platform_fprintf(platform_stderr, "SbinToElf: short write on '%s'\n", run.outPath);
+  }
+  LinkFree(page);
+  LinkFree(block);
+  LinkFree(exec);
+  LinkFree(adv);
+  return debugOffset;
+}
+
+void Close(ElfRun& run, uint64_t debugOffset) {
+  char id[2 * maps::kBuildIdBytes + 1];
+  const uint64_t hashLimit = run.dbgeLength != 0 ? debugOffset : 0;
+  if (maps::StampElfBuildId(run.outPath, kBuildIdOffset, hashLimit, id) == 0) {
+    platform_fprintf(platform_stderr, "SbinToElf: WARNING build-id not written (%s)\n", run.outPath);
+    id[0] = '0';
+    id[1] = 0;
+  } else {
+    platform_eprintf("ELF build-id %s\n", id);
+  }
+  using ull = unsigned long long;
+  const uint64_t dataOff = SeparateDataOffset(run);
+  char segments[600], gaps[200], line[200];
+  platform_snprintf(segments, sizeof segments, "seg name=text vaddr=0x%llx size=0x%llx fileoff=0x0 prot=%s\n",
+                    static_cast<ull>(kImageBase), static_cast<ull>(dataOff != 0 ? dataOff : run.end),
+                    dataOff != 0 ? "rx" : "rwx");
+  if (dataOff != 0) {
+    platform_snprintf(line, sizeof line, "seg name=data vaddr=0x%llx size=0x%llx fileoff=0x%llx prot=rw\n",
+                      static_cast<ull>(kImageBase + dataOff), static_cast<ull>(run.end - dataOff),
+                      static_cast<ull>(dataOff));
+    platform_snprintf(segments + LinkStrLen(segments), sizeof segments - LinkStrLen(segments), "%s", line);
+  }
+  if (run.h.bssSize != 0) {
+    platform_snprintf(line, sizeof line, "seg name=bss vaddr=0x%llx size=0x%llx fileoff=0x%llx prot=rw\n",
+                      static_cast<ull>(kImageBase + run.bssOffset), static_cast<ull>(run.h.bssSize),
+                      static_cast<ull>(run.bssOffset));
+    platform_snprintf(segments + LinkStrLen(segments), sizeof segments - LinkStrLen(segments), "%s", line);
+  }
+  gaps[0] = 0;
+  if (run.g != 0)
+    platform_snprintf(gaps, sizeof gaps, "gap kind=entry vaddr=0x%llx size=0x%llx\n", static_cast<ull>(kTextAddress),
+                      static_cast<ull>(run.g));
+  const uint64_t codeBase = kTextAddress + run.g;
+  if (maps::WriteElfEmap(run.outPath, run.sbinPath, id, "x86_64", kImageBase, kTextAddress, segments, gaps, codeBase,
+                         run.h.codeSize, codeBase + run.h.codeSize + run.gap, run.h.dataSize, debugOffset,
+                         run.dbgeLength) == 0)
+    platform_fprintf(platform_stderr, "SbinToElf: WARNING %s.emap not written\n", run.outPath);
+  LinkMakeExecutable(run.outPath);
+  platform_eprintf("ELF written: %s (%llu bytes total, entry 0x%llx, %llu code, %llu data, %llu execTable)\n",
+                   run.outPath, static_cast<unsigned long long>(run.end),
+                   static_cast<unsigned long long>(kTextAddress + (run.stub != 0 ? 0 : run.entry)),
+                   static_cast<unsigned long long>(run.h.codeSize),
+                   static_cast<unsigned long long>(run.h.dataSize),
+                   static_cast<unsigned long long>(kExecTableWords * 8));
+}
+
+}  // namespace
+
+int64_t SbinToElfPe(const char* sbinPath, const char* outPath, const char* entryName, int64_t stubFlag,
+                    int64_t mode) {
+  const int64_t file = LinkFOpen(sbinPath, 0);
+  if (file == 0) {
+    platform_fprintf(platform_stderr, "SbinToElf: cannot open '%s'\n", sbinPath);
+    return 0;
+  }
+  ElfRun run;
+  run.sbinPath = sbinPath;
+  run.outPath = outPath;
+  run.stub = stubFlag;
+  run.mode = mode;
+  SbinHeader& h = run.h;
+  uint8_t raw[kSbinHeaderBytes];
+  if (LinkFRead(raw, kSbinHeaderBytes, 1, file) != 1) {
+    platform_fprintf(platform_stderr, "SbinToElf: short read on header\n");
+    LinkFClose(file);
+    return 0;
+  }
+  LinkMemCpy(&h, raw, kSbinHeaderBytes);
+  if (h.magic != kSbinMagic) {
+    platform_fprintf(platform_stderr, "SbinToElf: bad magic 0x%08X (expected 0x%08X)\n", h.magic, kSbinMagic);
+    LinkFClose(file);
+    return 0;
+  }
+  if (h.version != kSbinVersion) {
+    platform_fprintf(platform_stderr, "SbinToElf: unsupported version %u\n", h.version);
+    LinkFClose(file);
+    return 0;
+  }
+  if (h.arch == kSbinArchArm64) {
+    LinkFClose(file);
+    return SbinToElfArm64Least(sbinPath, outPath, entryName);
+  }
+  if (h.arch != kSbinArchX64) {
+    platform_fprintf(platform_stderr, "SbinToElf: unsupported arch %u (only x64=%u)\n", h.arch, kSbinArchX64);
+    LinkFClose(file);
+    return 0;
+  }
+  auto fail = [&]() {
+    LinkFClose(file);
+    Release(run);
+    return int64_t{0};
+  };
+  if (Intake(run, file) == 0) return fail();
+  if (run.relocs != nullptr) {
+    ApplyCodeRelocations(run);
+    if (mode == 1 && CheckPeStackFrames(run) == 0) return fail();
+    if (PlaceThreadLocals(run, file) == 0) return fail();
+    if (run.wpfCode > 0 || run.wpfData > 0 || run.ripData > 0)
+      platform_eprintf(
+          "SbinToElf: applied %u WP-F code-section relocs, %u data-section relocs, %u RIP_DATA relocs (%u "
+          "synth-init patched)\n",
+          run.wpfCode, run.wpfData, run.ripData, run.synthInit);
+    LinkFree(run.relocs);
+    LinkFree(run.symbols);
+    run.relocs = nullptr;
+    run.symbols = nullptr;
+  }
+  ReadDbge(run, file);
+  FindEntry(run, file, entryName);
+  LinkFClose(file);
+  if (mode == 1) {
+    PeImageLeast(outPath);
+    Release(run);
+    return 0;
+  }
+  if (stubFlag != 0 && StubStartLeast(run) == 0) {
+    Release(run);
+    return 0;
+  }
+  ComputeLayout(run);
+  PlaceBss(run);
+  WriteLinkMap(run);
+  Output out;
+  out.file = LinkFOpen(outPath, 1);
+  if (out.file == 0) {
+    platform_fprintf(platform_stderr, "SbinToElf: cannot open '%s' for writing\n", outPath);
+    Release(run);
+    return 0;
+  }
+  const int64_t debugOffset = WriteImage(run, out);
+  LinkFClose(out.file);
+  if (debugOffset < 0) {
+    Release(run);
+    return 0;
+  }
+  Close(run, static_cast<uint64_t>(debugOffset));
+  Release(run);
+  return 1;
+}
+
+int64_t SbinToElf(const char* sbinPath, const char* outPath, const char* entryName, int64_t stubFlag) {
+  return SbinToElfPe(sbinPath, outPath, entryName, stubFlag, 0);
+}
+
+int64_t SbinToPe(const char* sbinPath, const char* outPath, const char* entryName, int64_t stubFlag) {
+  return SbinToElfPe(sbinPath, outPath, entryName, stubFlag, 1);
+}
+
+int64_t SbinToElfDefault(const char* sbinPath, const char* outPath) {
+  return SbinToElf(sbinPath, outPath, nullptr, 0);
+}
+
+}  // namespace zav::elfpe

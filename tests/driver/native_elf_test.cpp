@@ -1,0 +1,74 @@
+// A compiled program written as a stand-alone ELF executable runs on this
+// machine without the engine and exits with its result; its build-id note
+// holds the id that the writer printed.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace {
+
+class NativeElf : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char name[] = "/tmp/zav-elf-XXXXXX";
+    ASSERT_NE(mkdtemp(name), nullptr);
+    dir_ = name;
+  }
+  void TearDown() override {
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+  // Runs the command in the scratch folder: its exit status and output.
+  int Run(const std::string& command, std::string* out = nullptr) const {
+    const std::string line = "cd '" + dir_ + "' && " + command + " 2>&1";
+    FILE* p = popen(line.c_str(), "r");
+    if (p == nullptr) return -1;
+    std::string text;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
+    const int status = pclose(p);
+    if (out != nullptr) *out = text;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+ private:
+  std::string dir_;
+};
+
+TEST_F(NativeElf, StubImageRunsAndExitsWithTheEntryResult) {
+  std::ofstream(Path("prog.zav")) << "int twice(int x) {\n  return x * 2;\n}\n"
+                                     "int main() {\n  return twice(20) + 3;\n}\n";
+  const std::string zav = ZAV_EXE;
+  ASSERT_EQ(Run("'" + zav + "' -off sbin -onm prog prog.zav"), 0);
+  std::string written;
+  ASSERT_EQ(Run("'" + zav + "' -off elf -sbin prog.sbin -onm prog.elf -entry main -stub", &written), 0) << written;
+  EXPECT_EQ(Run("./prog.elf"), 43);
+  const auto at = written.find("ELF build-id ");
+  ASSERT_NE(at, std::string::npos) << written;
+  const std::string id = written.substr(at + 13, 40);
+  std::string notes;
+  ASSERT_EQ(Run("readelf -n -l -W prog.elf", &notes), 0);
+  EXPECT_NE(notes.find("Build ID: " + id), std::string::npos) << notes;
+  std::ifstream map(Path("prog.elf.emap"));
+  std::string first, image;
+  std::getline(map, first);
+  std::getline(map, image);
+  EXPECT_EQ(first, "ZAVMAP 1");
+  EXPECT_NE(image.find(" id=" + id + " name=prog.elf "), std::string::npos) << image;
+  // Code and data lie in segments of their own.
+  EXPECT_NE(notes.find("R E 0x1000"), std::string::npos) << notes;
+  EXPECT_NE(notes.find("RW  0x1000"), std::string::npos) << notes;
+  std::string code;
+  ASSERT_EQ(Run("objdump -D -b binary -m i386:x86-64 --start-address=0x1000 --stop-address=0x1010 prog.elf", &code),
+            0);
+  EXPECT_NE(code.find("mov    (%rsp),%rbx"), std::string::npos) << code;
+}
+
+}  // namespace
