@@ -401,6 +401,9 @@ struct __attribute__((packed)) KeyDigest {
 static_assert(sizeof(KeyDigest) == 44);
 static_assert(offsetof(KeyDigest, Holders) == 32);
 static_assert(offsetof(KeyDigest, Next) == 36);
+// Counts the stores that gave their key entries back: a word that named an
+// entry is looked at again once it has moved on.
+extern uint64_t KeyDigestsFreed;
 
 // ---- The per-thread store state ---------------------------------------------
 extern thread_local int64_t ThreadOpenTransactions;
@@ -780,6 +783,9 @@ class TUlmarHL final : public StoreRootObject {
   KeyDigest* AcquireKeyDigest(const void* text, uint64_t length);
   // One holder fewer; the last one takes the entry out of the list. 46.
   int64_t ReleaseKeyDigest(KeyDigest* entry);
+  // 1 when the address is one of this store's key entries, held or
+  // released; else 0.
+  int64_t HoldsKeyDigest(const void* entry);
 
   // ---- Visibility and cursors ----------------------------------------------------
   // Whether the reader sees a live version of the object: with exact 0 the

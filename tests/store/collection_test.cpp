@@ -342,12 +342,19 @@ TEST_F(CollectionTest, TheBinaryStatementsTransaction) {
 }
 
 TEST_F(CollectionTest, TheStatementTransactionWritesUnderTheThreadsKey) {
-  uint8_t key[44] = {};
+  zav::KeyDigest* key = store_->AcquireKeyDigest("k", 1);
+  ASSERT_NE(key, nullptr);
   zav::curStoreKey = reinterpret_cast<uint64_t>(key);
   ASSERT_EQ(c_->Prepare(), 1);
   EXPECT_EQ(c_->trans->WriteContext, key);
   EXPECT_EQ(c_->Rollback(), 1);
-  zav::curStoreKey = 0;
+  // An address that is no key entry of an open store is not handed on.
+  uint8_t lookalike[44] = {};
+  zav::curStoreKey = reinterpret_cast<uint64_t>(lookalike);
+  ASSERT_EQ(c_->Prepare(), 1);
+  EXPECT_EQ(c_->trans->WriteContext, nullptr);
+  EXPECT_EQ(zav::curStoreKey, 0u);
+  EXPECT_EQ(c_->Rollback(), 1);
   ASSERT_EQ(c_->Prepare(), 1);
   EXPECT_EQ(c_->trans->WriteContext, nullptr);  // the file is not encrypted
   EXPECT_EQ(c_->Rollback(), 1);
