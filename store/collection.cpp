@@ -164,8 +164,9 @@ int64_t TCollection::StartAndBind(TUlmarHL* store, ListHandle* handle) {
   // The transaction writes under the thread's store key, else under the
   // file's own key when the file is encrypted.
   trans->WriteContext = nullptr;
-  if (curStoreKey != 0) {
-    trans->WriteContext = reinterpret_cast<void*>(curStoreKey);
+  const uint64_t key = ThreadStoreKey();
+  if (key != 0) {
+    trans->WriteContext = reinterpret_cast<void*>(key);
   } else if (store->File != nullptr && store->File->EncMode == 1) {
     trans->WriteContext = store->File->HeaderPrefix;
   }
@@ -271,7 +272,7 @@ int64_t TCollection::OpenListForRead(int64_t id) {
   if (prepared != 1) return prepared;
   listId = id;
   listHandle = curConnection->store->OpenSubListHandle(rootHandle, static_cast<uint64_t>(id),
-                                                       reinterpret_cast<void*>(curStoreKey), 1);
+                                                       reinterpret_cast<void*>(ThreadStoreKey()), 1);
   return listHandle == nullptr ? 0 : prepared;
 }
 

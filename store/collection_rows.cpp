@@ -17,7 +17,7 @@ namespace {
 
 TUlmarHL* StoreOfThread() { return curConnection != nullptr ? curConnection->store : nullptr; }
 
-void* StoreKey() { return reinterpret_cast<void*>(curStoreKey); }
+void* StoreKey() { return reinterpret_cast<void*>(ThreadStoreKey()); }
 
 void PutInt(Variant* v, uint64_t number) {
   if (v == nullptr) return;

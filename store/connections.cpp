@@ -31,6 +31,11 @@ thread_local void* storeScratchPage = nullptr;
 
 namespace {
 
+// The word ThreadStoreKey found sound last, and how many stores had given
+// their key entries back then.
+thread_local uint64_t checkedStoreKey = 0;
+thread_local uint64_t checkedKeysFreed = 0;
+
 StoreConnection* g_ConnectionHead = nullptr;
 uint64_t g_ConnectionCounter = 0;
 OpenStoreSlot g_OpenStores[kOpenStoreSlots];
@@ -64,6 +69,11 @@ void ClearStoreEverywhere(TUlmarHL* store) {
     }
     c->store = nullptr;
   }
+}
+
+// The store's key entries go with it: the thread's word lets go of them.
+void ForgetKeyOf(TUlmarHL* store) {
+  if (curStoreKey != 0 && store->HoldsKeyDigest(reinterpret_cast<void*>(curStoreKey)) == 1) curStoreKey = 0;
 }
 
 void ReleaseParser(StoreConnection* record) {
@@ -200,6 +210,23 @@ StoreConnection* ThreadRecordOfNewest() {
   return mine;
 }
 
+uint64_t ThreadStoreKey() {
+  const uint64_t freed = __atomic_load_n(&KeyDigestsFreed, __ATOMIC_ACQUIRE);
+  if (curStoreKey == 0 || (curStoreKey == checkedStoreKey && freed == checkedKeysFreed)) return curStoreKey;
+  // Only the address is compared: the entry it named may be gone.
+  int64_t held = 0;
+  if (g_OpenStoreSem != 0) {
+    const uint32_t code = LockStores();
+    for (StoreConnection* c = g_ConnectionHead; c != nullptr && held == 0; c = c->nextConnection)
+      if (c->store != nullptr) held = c->store->HoldsKeyDigest(reinterpret_cast<void*>(curStoreKey));
+    UnlockStores(code);
+  }
+  if (held == 0) curStoreKey = 0;
+  checkedStoreKey = curStoreKey;
+  checkedKeysFreed = freed;
+  return curStoreKey;
+}
+
 ConnectionHandle CorvSetCurrent(ConnectionHandle handle) {
   const ConnectionHandle before = HandleOf(curConnection);
   if (handle == 0) {
@@ -315,6 +342,7 @@ void CloseConnection(ConnectionHandle handle) {
   const uint32_t code = LockStores();
   TUlmarHL* store = record->store;
   ClearStoreEverywhere(store);
+  ForgetKeyOf(store);
   (void)store->Close();
   TUlmarHL::Destroy(store);
   ReleaseParser(record);
@@ -364,6 +392,7 @@ void DropThreadConnections() {
           DeleteCollection(c->collection, store);
           c->collection = nullptr;
         }
+        ForgetKeyOf(store);
         TUlmarHL::Destroy(store);
         c->store = nullptr;
       }

@@ -68,6 +68,10 @@ constexpr int64_t kBusyMarkGiveUpMs = 30000;
 extern thread_local StoreConnection* curConnection;
 extern thread_local uint64_t curStoreKey;
 extern thread_local void* storeScratchPage;
+// curStoreKey as the store calls take it: the word while it names a key
+// entry of a store still open; a word left naming an entry of a store gone
+// since is cleared, and the answer is 0.
+uint64_t ThreadStoreKey();
 // lastStoreStatus is the high level's LastStoreError.
 
 // A line to the standard error stream.

@@ -200,7 +200,39 @@ void TUlmarHL::DropAccessCount(AccessRecord* r) {
   UlmarNodeFree(r, kNodeAccess);
 }
 
+void TUlmarHL::ChainCursor(ObjectCursor* cursor) {
+  AccessRecord* r = cursor->Owner->Access;
+  cursor->NextCursor = r->Cursors;
+  r->Cursors = cursor;
+}
+
+void TUlmarHL::UnchainCursor(ObjectCursor* cursor) {
+  AccessRecord* r = cursor->Owner->Access;
+  if (r->Cursors == cursor) {
+    r->Cursors = cursor->NextCursor;
+    return;
+  }
+  for (ObjectCursor* c = r->Cursors; c != nullptr; c = c->NextCursor) {
+    if (c->NextCursor == cursor) {
+      c->NextCursor = cursor->NextCursor;
+      return;
+    }
+  }
+}
+
+// A cursor made through the handle stands on its record's page and names
+// the handle: the handle stays open until its cursors are freed.
+bool TUlmarHL::HandleHasCursors(ListHandle* handle) {
+  AccessRecord* r = handle->Access;
+  const uint64_t token = LockList(r, __LINE__);
+  bool open = false;
+  for (ObjectCursor* c = r->Cursors; c != nullptr && !open; c = c->NextCursor) open = c->Owner == handle;
+  (void)UnlockList(r, __LINE__, token);
+  return open;
+}
+
 int64_t TUlmarHL::CloseHandle(ListHandle* handle) {
+  if (HandleHasCursors(handle)) return kHLCursorsOpen;
   const uint32_t code = CeWaitForSemaphore(hSem);
   AccessRecord* r = handle->Access;
   if (r->Children != nullptr) {
@@ -240,7 +272,7 @@ int64_t TUlmarHL::OpenRootHandle(ListHandle* handle, ListHandle** out) {
 int64_t TUlmarHL::CloseRootHandle(ListHandle* handle) {
   AccessRecord* r = handle->Access;
   if (r->Cursor != nullptr) return kHLBadArgument;
-  if (r->Cursors != nullptr) return kHLCursorsOpen;
+  if (HandleHasCursors(handle)) return kHLCursorsOpen;
   const uint32_t code = CeWaitForSemaphore(hSem);
   if (r->Counter > 0) --r->Counter;
   if (r->Counter == 0) {
@@ -281,9 +313,7 @@ int64_t TUlmarHL::CopyCursor(ObjectCursor* cursor, ObjectCursor** out) {
   }
   copy->NextCursor = nullptr;
   const uint64_t token = LockObject(cursor, __LINE__);
-  AccessRecord* r = cursor->Owner->Access;
-  copy->NextCursor = r->Cursors;
-  r->Cursors = copy;
+  ChainCursor(copy);
   (void)UnlockObject(cursor, __LINE__, token);
   *out = copy;
   return kHLOk;
@@ -298,19 +328,9 @@ int64_t TUlmarHL::FreeCursor(ObjectCursor* cursor) {
     (void)UnlockObject(cursor, __LINE__, token);
     return kHLIoFailed;
   }
-  // A freed cursor leaves its record's chain of copies, so that the chain
-  // never leads to a node given back.
-  AccessRecord* r = cursor->Owner->Access;
-  if (r->Cursors == cursor) {
-    r->Cursors = cursor->NextCursor;
-  } else {
-    for (ObjectCursor* c = r->Cursors; c != nullptr; c = c->NextCursor) {
-      if (c->NextCursor == cursor) {
-        c->NextCursor = cursor->NextCursor;
-        break;
-      }
-    }
-  }
+  // A freed cursor leaves its record's chain, so that the chain never leads
+  // to a node given back.
+  UnchainCursor(cursor);
   (void)UnlockObject(cursor, __LINE__, token);
   UlmarNodeFree(cursor, kNodeCursor);
   return kHLOk;

@@ -278,6 +278,9 @@ int64_t TUlmarHL::AdvanceCursor(ObjectCursor** ref) {
     (void)File->ReleasePointer(q);
     if (walked != kHLEndOfList) (void)Error(__LINE__);
     (void)File->ReleasePointer(c->Pointer);
+    const uint64_t token = LockObject(c, __LINE__);
+    UnchainCursor(c);
+    (void)UnlockObject(c, __LINE__, token);
     UlmarNodeFree(c, kNodeCursor);
     *ref = nullptr;
     return walked;
@@ -350,6 +353,7 @@ int64_t TUlmarHL::OpenCursor(ListHandle* handle, ObjectCursor** out, uint32_t ob
   c->Pointer = p;
   c->Binding = handle->Binding;
   c->ObjNum = found;
+  ChainCursor(c);
   (void)UnlockList(handle->Access, __LINE__, token);
   *out = c;
   return kHLOk;

@@ -6,6 +6,8 @@
 
 namespace zav {
 
+uint64_t KeyDigestsFreed = 0;
+
 KeyDigest* TUlmarHL::AcquireKeyDigest(const void* text, uint64_t length) {
   uint8_t digest[32] = {};
   (void)Sha256Digest(text, length, digest);
@@ -54,6 +56,18 @@ int64_t TUlmarHL::ReleaseKeyDigest(KeyDigest* entry) {
   }
   (void)CeSetSemaphore(hSem, code);
   return kHLNotProvided;
+}
+
+int64_t TUlmarHL::HoldsKeyDigest(const void* entry) {
+  if (entry == nullptr) return 0;
+  int64_t found = 0;
+  const uint32_t code = CeWaitForSemaphore(hSem);
+  KeyDigest* const lists[2] = {static_cast<KeyDigest*>(KeyDigests), RetiredKeyDigests};
+  for (KeyDigest* k : lists) {
+    for (; k != nullptr && found == 0; k = k->Next) found = k == entry ? 1 : 0;
+  }
+  (void)CeSetSemaphore(hSem, code);
+  return found;
 }
 
 }  // namespace zav

@@ -153,6 +153,7 @@ int64_t TUlmarHL::InsertObjects(ListHandle* handle, FieldMap* map, uint32_t coun
       if (cursors[i] == nullptr) return fail(kHLNoMemory, __LINE__);
       cursors[i]->Binding = tx;
       cursors[i]->Owner = handle;
+      ChainCursor(cursors[i]);
       t.CursorSlot = &cursors[i];
     }
     if (AddTransactionObjects(&t) != kHLOk) return fail(kHLIoFailed, __LINE__);

@@ -203,6 +203,7 @@ TUlmarHL::~TUlmarHL() {
   }
   KeyDigests = nullptr;
   RetiredKeyDigests = nullptr;
+  (void)__atomic_add_fetch(&KeyDigestsFreed, 1, __ATOMIC_ACQ_REL);
 }
 
 void TUlmarHL::Destroy(TUlmarHL* store) {

@@ -35,7 +35,7 @@ enum UlmarHLStatus : int32_t {
   kHLBufferShort = 18,     // a buffer is too small (the size needed is written back)
   kHLOwnName = 20,         // a template-typed field named like its template; a missing template
   kHLSubListOpen = 25,     // a sub-list opened below the list is still open
-  kHLCursorsOpen = 26,     // cursor copies made on the record exist
+  kHLCursorsOpen = 26,     // cursors made on the record (or through the handle) exist
   kHLNoTemplates = 27,     // class id out of range, or the store has no template atom
   kHLNoMemory = 28,
   kHLIoFailed = 30,        // a read or write of the store failed
@@ -227,7 +227,7 @@ struct __attribute__((packed)) ObjectCursor {
   StorePointer* Pointer;        // on the object's record
   uint32_t ClassId;
   ListHandle* Owner;            // the list that holds the object
-  ObjectCursor* NextCursor;     // the record's Cursors chain
+  ObjectCursor* NextCursor;     // the record's Cursors chain of every live cursor
   uint8_t Spare[12];
 };
 static_assert(sizeof(ObjectCursor) == 53);
@@ -401,6 +401,9 @@ struct __attribute__((packed)) KeyDigest {
 static_assert(sizeof(KeyDigest) == 44);
 static_assert(offsetof(KeyDigest, Holders) == 32);
 static_assert(offsetof(KeyDigest, Next) == 36);
+// Counts the stores that gave their key entries back: a word that named an
+// entry is looked at again once it has moved on.
+extern uint64_t KeyDigestsFreed;
 
 // ---- The per-thread store state ---------------------------------------------
 extern thread_local int64_t ThreadOpenTransactions;
@@ -780,6 +783,9 @@ class TUlmarHL final : public StoreRootObject {
   KeyDigest* AcquireKeyDigest(const void* text, uint64_t length);
   // One holder fewer; the last one takes the entry out of the list. 46.
   int64_t ReleaseKeyDigest(KeyDigest* entry);
+  // 1 when the address is one of this store's key entries, held or
+  // released; else 0.
+  int64_t HoldsKeyDigest(const void* entry);
 
   // ---- Visibility and cursors ----------------------------------------------------
   // Whether the reader sees a live version of the object: with exact 0 the
@@ -874,6 +880,11 @@ class TUlmarHL final : public StoreRootObject {
   // One handle fewer on the record; a sub-list's record left with none is
   // unlinked and given back with its semaphore and page. Under hSem.
   void DropAccessCount(AccessRecord* access);
+  // A cursor into, and out of, its record's Cursors chain; the caller holds
+  // the record's list lock.
+  void ChainCursor(ObjectCursor* cursor);
+  void UnchainCursor(ObjectCursor* cursor);
+  bool HandleHasCursors(ListHandle* handle);
   int64_t IndexInsertLeaf(IndexCursor* cursor, StorePointer* p, IndexSlot* slot, const void* holder,
                           uint64_t holderBytes, int64_t overHolder);
   int64_t IndexSplit(IndexCursor* cursor, uint64_t leafGate, uint32_t leafOffset, StorePointer* p,

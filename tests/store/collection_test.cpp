@@ -294,6 +294,37 @@ TEST_F(CollectionTest, ClosingTheHandlesEndsAWalkLeftOpen) {
   EXPECT_EQ(c_->Commit(), 1);
 }
 
+// A list handle stays open while a cursor made through it stands on its
+// page: the page is not given back under the cursor, which is freed later.
+TEST_F(CollectionTest, AListHandleStaysOpenWhileACursorStandsOnItsPage) {
+  ASSERT_EQ(c_->OpenListForRead(NewList()), 1);
+  AddRows({1, 2});
+  zav::ListHandle* list = c_->listHandle;
+  zav::ObjectCursor* cursor = nullptr;
+  uint32_t cls = 0, rev = 0;
+  ASSERT_EQ(store_->OpenCursor(list, &cursor, 0, nullptr, &cls, &rev), 5);
+  ASSERT_NE(cursor, nullptr);
+  zav::ObjectCursor* copy = nullptr;
+  ASSERT_EQ(store_->CopyCursor(cursor, &copy), 5);
+  zav::StoreHandle* page = list->Access->Page;
+  const uint64_t before = zav::UlmarQuarantineReports();
+  EXPECT_EQ(store_->CloseHandle(list), 26);
+  EXPECT_EQ(list->Access->Page, page);
+  EXPECT_EQ(list->Access->Counter, 1u);
+  EXPECT_EQ(store_->FreeCursor(copy), 5);
+  EXPECT_EQ(store_->CloseHandle(list), 26);
+  // A walk that reaches the end frees its cursor, which leaves the chain.
+  int64_t r = zav::kHLOk;
+  while (cursor != nullptr && r == zav::kHLOk) r = store_->AdvanceCursor(&cursor);
+  EXPECT_EQ(r, 14);
+  EXPECT_EQ(cursor, nullptr);
+  EXPECT_EQ(list->Access->Cursors, nullptr);
+  EXPECT_EQ(c_->Commit(), 1);
+  EXPECT_EQ(store_->CloseHandle(list), 5);
+  c_->listHandle = nullptr;
+  EXPECT_EQ(zav::UlmarQuarantineReports(), before);
+}
+
 // A later statement joins the transaction a list carries; its rows
 // written so far stay its own.
 TEST_F(CollectionTest, JoiningAListsTransactionKeepsItsRowsItsOwn) {
@@ -342,12 +373,19 @@ TEST_F(CollectionTest, TheBinaryStatementsTransaction) {
 }
 
 TEST_F(CollectionTest, TheStatementTransactionWritesUnderTheThreadsKey) {
-  uint8_t key[44] = {};
+  zav::KeyDigest* key = store_->AcquireKeyDigest("k", 1);
+  ASSERT_NE(key, nullptr);
   zav::curStoreKey = reinterpret_cast<uint64_t>(key);
   ASSERT_EQ(c_->Prepare(), 1);
   EXPECT_EQ(c_->trans->WriteContext, key);
   EXPECT_EQ(c_->Rollback(), 1);
-  zav::curStoreKey = 0;
+  // An address that is no key entry of an open store is not handed on.
+  uint8_t lookalike[44] = {};
+  zav::curStoreKey = reinterpret_cast<uint64_t>(lookalike);
+  ASSERT_EQ(c_->Prepare(), 1);
+  EXPECT_EQ(c_->trans->WriteContext, nullptr);
+  EXPECT_EQ(zav::curStoreKey, 0u);
+  EXPECT_EQ(c_->Rollback(), 1);
   ASSERT_EQ(c_->Prepare(), 1);
   EXPECT_EQ(c_->trans->WriteContext, nullptr);  // the file is not encrypted
   EXPECT_EQ(c_->Rollback(), 1);

@@ -101,6 +101,42 @@ TEST_F(SettingsTest, KeyEntriesAreSharedCountedAndOnlyTheStoresOwnAreReleased) {
   EXPECT_EQ(store->RetiredKeyDigests, entry);  // kept for the handles that name it
 }
 
+// A store's key entries go with its last close: no thread's word goes on
+// naming one, so the next store's statements never take a freed entry.
+TEST_F(SettingsTest, AKeyWordLetsGoOfTheEntriesOfAClosedStore) {
+  const zav::ConnectionHandle shared = Open("shared.ulm");
+  ASSERT_NE(shared, 0);
+  zav::TUlmarHL* other = zav::curConnection->store;
+  const int64_t kept = zav::CorvSetKey(Text("kept"));
+  ASSERT_NE(kept, 0);
+  const zav::ConnectionHandle first = Open("gone.ulm");
+  ASSERT_NE(first, 0);
+  const int64_t entry = zav::CorvSetKey(Text("secret"));
+  ASSERT_NE(entry, 0);
+  zav::CorvFreeKey(entry);  // released, still named by the word
+  ASSERT_EQ(zav::curStoreKey, static_cast<uint64_t>(entry));
+  (void)zav_test::Capture(1, [&] { zav::CorvClose(first); });
+  EXPECT_EQ(zav::curStoreKey, 0u);
+
+  // A word that still names a freed entry, as another thread's may, is not
+  // taken by the next statement transaction; one naming an open store's
+  // entry is.
+  (void)zav::CorvSetCurrent(shared);
+  zav::TCollection* c = zav::CurrentCollection(1);
+  ASSERT_NE(c, nullptr);
+  zav::curStoreKey = static_cast<uint64_t>(entry);
+  ASSERT_EQ(c->Prepare(), 1);
+  EXPECT_EQ(c->trans->WriteContext, nullptr);
+  EXPECT_EQ(zav::curStoreKey, 0u);
+  EXPECT_EQ(c->Rollback(), 1);
+  zav::curStoreKey = static_cast<uint64_t>(kept);
+  ASSERT_EQ(c->Prepare(), 1);
+  EXPECT_EQ(c->trans->WriteContext, reinterpret_cast<void*>(kept));
+  EXPECT_EQ(zav::curStoreKey, static_cast<uint64_t>(kept));
+  EXPECT_EQ(c->Rollback(), 1);
+  EXPECT_EQ(other->HoldsKeyDigest(reinterpret_cast<void*>(kept)), 1);
+}
+
 // The function named gets the message (its bytes whole), the scanner's line
 // + 1 and the thread's last store status, each as the address of its value.
 struct SeenCall {

@@ -185,6 +185,11 @@ TEST_F(RunsTest, AResetListStartsItsIdsAgainAndRefusesASharedList) {
   InsertN(map, 1);
   InsertN(map, 2);
   CommitAndWait();
+  // The cursors the inserts made stand inside the list: it is not cut back
+  // under them.
+  EXPECT_EQ(store_->ResetList(list_), 26);
+  for (ObjectCursor* c : cursors_) EXPECT_EQ(store_->FreeCursor(c), 5);
+  cursors_.clear();
   static const uint32_t kObjectRootId[4] = {0x61, 0x62, 0x63, 0x64};
   ListHandle* other = store_->OpenRoot(kObjectRootId);
   ASSERT_NE(other, nullptr);
