@@ -1,4 +1,5 @@
-// Stand-ins of the x86-64 writer (link/elfpe/elfpe_least_forms.cpp).
+// Least form: the declarations of the x86-64 writer's stand-ins, defined in
+// link/elfpe/elfpe_least_forms.cpp with what each stands for.
 #pragma once
 
 #include <cstdint>
