@@ -169,9 +169,31 @@ FuncRecord* FollowDeclarations(const TYantCompiler* c, FuncRecord* f) {
   return f;
 }
 
-// ARM64 rules (the site is a bl word; 0: only the frame placeholders).
+// The ARM64 function address: the callee's code offset into the movz/movk
+// pair at the site.
+void PatchArmCodeOffset(TYantCompiler* c, const CallRecord* r, const FuncRecord* callee) {
+  const int64_t offset = FuncCodeOffset(callee);
+  if (offset <= 0) {
+    ReportUnresolved(c, r, callee);
+    return;
+  }
+  if (!InCode(c, r->Site, 8)) {
+    ReportOutsideCode(c);
+    return;
+  }
+  if (PatchArmMovImm(c->CodeBuf + r->Site, 2, static_cast<uint64_t>(offset)) == 0) {
+    c->ReportError("internal: a function address placeholder is not a movz/movk pair");
+  }
+}
+
+// ARM64 rules (the site is a bl word, or the pair of a function address;
+// 0: only the frame placeholders).
 void ResolveArm(TYantCompiler* c, CallRecord* r, FuncRecord* callee) {
   if (Native(c)) r->Callee = callee;
+  if (r->SiteWidth == kArmCodeOffsetSite) {
+    PatchArmCodeOffset(c, r, callee);
+    return;
+  }
   const int64_t offset = FuncCodeOffset(callee);
   if (offset != 0 && offset != -1) {
     PatchArmCall(c, r, callee);

@@ -274,7 +274,8 @@ struct CallRecord {
   int32_t GlobalQualifier;    // 1: written with "::" before the name
   int32_t VcallFlag;          // 1: made through the built-in vcall
   ExprOperand* Selector;      // vcall's method-table selector
-  int32_t SiteWidth;          // x86-64: 1 the address field is 8 bytes, 0 it is 4 bytes
+  int32_t SiteWidth;          // x86-64: 1 the address field is 8 bytes, 0 it is 4 bytes;
+                              // ARM64: kArmCodeOffsetSite the site is a movz/movk pair
   uint32_t Pad0;
   int64_t StackSizeSite;      // the stack-size placeholder; 0 or -1 none
   int64_t LocVarSizeSite;     // the LocVarSize placeholder
@@ -287,6 +288,10 @@ static_assert(offsetof(CallRecord, Callee) == 24 && offsetof(CallRecord, NoExpli
               offsetof(CallRecord, Selector) == 112 && offsetof(CallRecord, SiteWidth) == 120 &&
               offsetof(CallRecord, StackSizeSite) == 128 &&
               offsetof(CallRecord, StackSizeAddend) == 144);
+
+// SiteWidth of an ARM64 record whose site is the movz/movk pair that takes
+// the callee's code offset (a function address in the default form).
+inline constexpr int32_t kArmCodeOffsetSite = 2;
 
 // ---------------------------------------------------------------------------
 // Labels and jumps to them

@@ -298,11 +298,24 @@ void PatchCellTypeBranch(uint8_t* field, uint64_t d) {
   StoreLe32(field, 0x54000000 | ((words & 0x7FFFF) << 5));
 }
 
-// x23 += the function's code offset (a request: no field for a record to
-// patch, 0).
+// x23 += the function's code offset. A known offset is a request with no
+// field to patch (0); an offset still unknown goes through x17, whose
+// movz/movk pair (the site) the call record completes.
 uint64_t AddCodeOffset(TYantCompiler* c, uint64_t* n, int64_t known) {
-  callseq::Seq(c, n).RegImm(OpAdd, AsmReg::R15, known);
-  return 0;
+  callseq::Seq q(c, n);
+  if (known > 0) {
+    q.RegImm(OpAdd, AsmReg::R15, known);
+    return 0;
+  }
+  const uint64_t site = q.CodeOffset();
+  q.Fixed([](uint8_t* out) {
+    uint64_t k = 0;
+    Emit32(out, &k, 0xD2800011);  // movz x17, #0
+    Emit32(out, &k, 0xF2A00011);  // movk x17, #0, lsl #16
+    Emit32(out, &k, 0x8B1102F7);  // add x23, x23, x17
+    return k;
+  });
+  return site;
 }
 
 // The argument area of a native call reserved (sp lowered).

@@ -2,8 +2,10 @@
 // variable or a member). Native code forms the address PC-relative and the
 // function-address fixup fills it in; the default form adds the function's
 // code offset to the running module's code base, and a call record tells
-// the completion of the module to write the offset into the add.
+// the completion of the module to write the offset into the add (on ARM64
+// into the movz/movk pair the add takes it from).
 #include "codegen/detail/call_args.h"
+#include "codegen/classes/classify.h"
 #include "codegen/compile_context.h"
 #include "codegen/detail/calls.h"
 #include "codegen/detail/statements.h"
@@ -118,7 +120,7 @@ int64_t CompileFunctionPointer(TYantCompiler* c, ExprOperand* left, ExprOperand*
     }
     r->Callee = f;
     r->Site = static_cast<int64_t>(site);
-    r->SiteWidth = 0;  // the add's 4-byte immediate
+    r->SiteWidth = TargetIsArm64() ? kArmCodeOffsetSite : 0;  // else the add's 4-byte immediate
     r->StackSizeSite = FuncCallSignature(f) != 0 ? -1 : 0;
     r->Next = c->ImportRefList;
     if (r->Next != nullptr) r->Next->Prev = r;

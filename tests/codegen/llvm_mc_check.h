@@ -97,9 +97,9 @@ inline void CheckX64Rows(const std::vector<X64Row>& rows) {
 
 namespace zav::codegen_test {
 
-// The instructions llvm-mc decodes from x86-64 bytes, in Intel syntax,
-// joined by "; " ("" when llvm-mc is missing).
-inline std::string X64Listing(const uint8_t* bytes, uint64_t n) {
+// The instructions llvm-mc decodes from the bytes with its disassembly
+// arguments, joined by "; " ("" when llvm-mc is missing).
+inline std::string McListing(const uint8_t* bytes, uint64_t n, const char* args) {
   if (zav_test::LlvmMc() == nullptr) return "";
   std::string input;
   char b[8];
@@ -108,14 +108,23 @@ inline std::string X64Listing(const uint8_t* bytes, uint64_t n) {
     input += b;
   }
   input += "\n";
-  const std::vector<std::string> instr = zav_test::Instructions(
-      zav_test::RunLlvmMc("--disassemble -triple=x86_64 -output-asm-variant=1", input));
+  const std::vector<std::string> instr = zav_test::Instructions(zav_test::RunLlvmMc(args, input));
   std::string out;
   for (const std::string& t : instr) {
     if (!out.empty()) out += "; ";
     out += t;
   }
   return out;
+}
+
+// x86-64 bytes in Intel syntax.
+inline std::string X64Listing(const uint8_t* bytes, uint64_t n) {
+  return McListing(bytes, n, "--disassemble -triple=x86_64 -output-asm-variant=1");
+}
+
+// Little-endian ARM64 words.
+inline std::string Arm64Listing(const uint8_t* bytes, uint64_t n) {
+  return McListing(bytes, n, "--disassemble -triple=aarch64");
 }
 
 }  // namespace zav::codegen_test
