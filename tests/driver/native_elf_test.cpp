@@ -71,4 +71,33 @@ TEST_F(NativeElf, StubImageRunsAndExitsWithTheEntryResult) {
   EXPECT_NE(code.find("mov    (%rsp),%rbx"), std::string::npos) << code;
 }
 
+// In the native form a global lives in the image's data and the code
+// reaches it RIP-relative: the writer binds those references, so a global
+// scalar and a global array written and read in loops give their values.
+TEST_F(NativeElf, NativeFormGlobalsKeepTheirValues) {
+  const struct {
+    const char* name;
+    const char* text;
+    int result;
+  } kCases[] = {
+      {"scalar", "native_only_flag 1\nint g = 7;\nint main() {\n  g = g + 2;\n  return g;\n}\n", 9},
+      {"array",
+       "native_only_flag 1\nint g[3];\nint main() {\n  int i;\n  int s = 0;\n"
+       "  for (i = 0; i < 3; i++) g[i] = (i + 1) * 3;\n"
+       "  for (i = 0; i < 3; i++) s = s + g[i];\n  return s;\n}\n",
+       18},
+  };
+  const std::string zav = ZAV_EXE;
+  for (const auto& c : kCases) {
+    const std::string name = c.name;
+    std::ofstream(Path(name + ".zav")) << c.text;
+    std::string out;
+    ASSERT_EQ(Run("'" + zav + "' -off sbin -onm " + name + " " + name + ".zav", &out), 0) << out;
+    ASSERT_EQ(Run("'" + zav + "' -off elf -sbin " + name + ".sbin -onm " + name + ".elf -entry main -stub", &out), 0)
+        << out;
+    EXPECT_NE(out.find("RIP_DATA relocs"), std::string::npos) << out;
+    EXPECT_EQ(Run("./" + name + ".elf"), c.result) << name;
+  }
+}
+
 }  // namespace
