@@ -566,6 +566,15 @@ bool ObjectLinkAsInt(TYantCompiler* c, ExprOperand* op) {
 
 int64_t CompileGenericUnary(TYantCompiler* c, int64_t code, ExprOperand* op) {
   const bool native = IsNativeCode(c);
+  // Only the unary operators come here; a binary or member operator left
+  // with one operand by a broken source (`int ->f(...)`) has no cell of
+  // its own, and its binary generator would read the missing right operand.
+  const bool unary = code == ExprOp::Minus || code == ExprOp::Plus ||
+                     (code >= ExprOp::UnPlus && code <= ExprOp::UnMinus);
+  if (!unary) {
+    c->ReportError(kMsgIncorrectOperandType);
+    return 0;
+  }
   // 1.
   if (OperandForm(op) == KindValue && FoldConstant(code, op)) return 1;
   // 2.
