@@ -224,6 +224,10 @@ int64_t CompileFunction(TYantCompiler* c, BlockNode* body) {
     c->FrameSizeSiteCount = 0;
   }
   ResetStatementTemps(c);
+  // A call's value left pending by the function compiled before (one that
+  // failed mid-statement) names items that are gone; the constructor code
+  // below makes calls before the first statement clears it.
+  c->CallResultOperand = nullptr;
 
   EmitStartEntry(c);  // the first instruction: str x30, [sp, #-16]! / sub rsp, 8
   if (native) {
