@@ -39,6 +39,7 @@ constexpr uint64_t kHeaderBytes = 64;
 constexpr uint64_t kProgramHeaderBytes = 56;
 constexpr uint32_t kNop = 0xD503201F;
 constexpr int64_t kBranchReach = 0x8000000;  // a BL reaches +-128 MiB
+constexpr uint64_t kAdrpReach = 0x100000000;
 
 uint64_t AlignUp(uint64_t v, uint64_t a) { return (v + a - 1) / a * a; }
 
@@ -161,6 +162,17 @@ int64_t SbinToElfArm64(const char* sbinPath, const char* outPath, const char* en
   const auto symbols = static_cast<uint32_t>(l.symbols), strings = static_cast<uint32_t>(l.strings);
 
   const int64_t chain = FindModuleInitChain(sbin, code, codeSize, symbols, strings, entry != 0 ? 1 : 0);
+  if (chain >= 0 && (static_cast<uint64_t>(chain) >= codeSize || chain % 4 != 0 ||
+                     static_cast<int64_t>(kStubBytes) + chain >= kBranchReach)) {
+    platform_fprintf(platform_stderr, "SbinToElfArm64: initialiser chain at code+0x%llx is not in the code\n",
+                     static_cast<ull>(chain));
+    return fail(nullptr);
+  }
+  // The start code reaches the context with one ADRP (+-4 GiB).
+  if (contextAddress + kContextBytes - kStubAddress > kAdrpReach) {
+    platform_fprintf(platform_stderr, "SbinToElfArm64: the image of '%s' would span more than 4 GiB\n", sbinPath);
+    return fail(nullptr);
+  }
   uint32_t stub[16] = {
       static_cast<uint32_t>(LinkA64Adrp(21, kStubAddress, contextAddress)),
       static_cast<uint32_t>(0x91000000u | (contextAddress & 0xFFF) << 10 | 21u << 5 | 21u),

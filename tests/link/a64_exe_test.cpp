@@ -2,6 +2,7 @@
 // image's headers, segments and start code, the choice of entry and of the
 // initialiser chain, the refusals, the build-id and map, and images that
 // run under qemu-aarch64-static and exit with their results.
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -113,6 +114,9 @@ TEST_F(A64Exe, HeadersSegmentsAndStartCode) {
   const Written r = Write(Put(Program(true)));
   ASSERT_EQ(r.result, 1) << r.err;
   EXPECT_EQ(r.err, "");
+  struct stat st {};
+  ASSERT_EQ(stat(Elf().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
   const auto f = ReadAll(Elf());
   // Data after the text segment's one 64 KiB step, its zero tail after it.
   ASSERT_EQ(f.size(), 0x20000u + 8);
@@ -356,6 +360,18 @@ TEST_F(A64Exe, Refusals) {
     b.symbols[0].value = 64;
     cases.push_back({"entry past the code", b,
                      "SbinToElfArm64: entry symbol '(first)' at code+0x40 is not in the code\n"});
+  }
+  {
+    SbinBuilder b = Program(true);
+    b.symbols[3].value = 0x1000;
+    cases.push_back({"chain past the code", b,
+                     "SbinToElfArm64: initialiser chain at code+0x1000 is not in the code\n"});
+  }
+  {
+    SbinBuilder b = Program(true);
+    b.h.bssSize = 0xFFFFF000;
+    cases.push_back({"too large", b,
+                     "SbinToElfArm64: the image of '" + (dir / "in.sbin") + "' would span more than 4 GiB\n"});
   }
   for (const Case& c : cases) {
     std::filesystem::remove(Elf());
