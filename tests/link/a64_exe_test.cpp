@@ -333,7 +333,7 @@ TEST_F(A64Exe, Refusals) {
   for (const uint32_t kind : {kRelocAbs64, kRelocCodeBase}) {
     SbinBuilder b = Program(true);
     b.Reloc(0, kind, kSbinNoSymbol, kSbinSectionData);
-    cases.push_back({"data pointer", b, relocs});
+    cases.push_back({kind == kRelocAbs64 ? "data pointer" : "code base", b, relocs});
   }
   {
     SbinBuilder b = Program(true);
