@@ -130,4 +130,48 @@ void CrashReportReset();
 const char* CrashSignalName(int64_t signal_number);
 const char* CrashX64RegName(int64_t index);
 
+// ---- Native debugger (native_debugger.cpp) ------------------------------------------
+//
+// -debug <program> [args...]: runs a debug-built x86-64 ELF program of the
+// toolchain under process tracing and, when it stops on a crash signal,
+// prints its registers and a backtrace mapped through the DBGE section
+// that ends the file. Everything goes to the error stream.
+
+// The DBGE section of a program file as the debugger reads it: its offset
+// in the file, the line rows (8 bytes), the function rows (20 bytes) and
+// the string pool, all inside the file's block. Zero when there is none.
+struct DbgeSectionView {
+  uint64_t offset;
+  const uint8_t* lines;
+  uint64_t lineCount;
+  const uint8_t* funcs;
+  uint64_t funcCount;
+  const char* pool;
+  uint64_t poolSize;
+};
+// argv[1] is -debug, argv[2] the program, the rest its arguments (argv
+// null-ended after argc words); the exit code: 2 a wrong command line or
+// unreadable program, 127 a program that cannot be run, the child's own
+// code when it exits, 70 when it is killed or crashes.
+int64_t NativeDebugger(int64_t argc, char** argv);
+// The section whose header lies nearest the end of the file and whose
+// pool ends the file exactly, its tables inside it; 1, or 0 (out zeroed).
+int64_t DebugFindSection(const uint8_t* file, uint64_t size, DbgeSectionView* out);
+// The end of the child's code as an address: past the last function row
+// (an unsized one counts 0x1000 bytes); 0x8000000 bytes of code without
+// function rows.
+uint64_t DebugCodeLimit(const DbgeSectionView* section);
+// One backtrace line for the frame's code address on the error stream.
+void DebugPrintFrame(int64_t frame, uint64_t address, const uint8_t* funcs, uint64_t funcCount,
+                     const uint8_t* lines, uint64_t lineCount, const char* pool, uint64_t poolSize,
+                     int64_t hasSection);
+// Reads length bytes at address in the child through its /proc mem file;
+// the bytes read, or -1.
+int64_t DebugReadChildMem(int32_t pid, uint64_t address, void* destination, uint64_t length);
+// The last line row at or below the code offset; -1 when none.
+int64_t DbgeFindLine(const uint8_t* rows, uint64_t count, uint32_t codeOffset);
+// The last function row at or below the code offset, unless it is sized
+// and ends at or before it; -1 when none.
+int64_t DbgeFindFunc(const uint8_t* rows, uint64_t count, uint32_t codeOffset);
+
 }  // extern "C"

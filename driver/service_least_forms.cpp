@@ -1,6 +1,6 @@
 // Least forms of the services of later pieces that the driver's road
-// reaches through g_DriverServices (driver/services.cpp): the toolchain,
-// and the native debugger.
+// reaches through g_DriverServices (driver/services.cpp): the toolchain's
+// image writers that this build does not have.
 // Each answers as a build without that piece must: what cannot be done yet
 // is said on the error stream and fails; the owning piece replaces it.
 #include "driver/detail/service_defaults.h"
@@ -9,13 +9,6 @@
 #include "text/text.h"
 
 namespace zav {
-
-// Least form: the native debugger (-debug); says it is not there.
-int64_t NativeDebuggerLeast(int64_t argc, char** argv) {
-  platform_fprintf(platform_stderr, "zav: -debug %s: this build has no native debugger yet\n",
-                   argc > 2 ? argv[2] : "");
-  return 1;
-}
 
 namespace {
 

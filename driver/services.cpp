@@ -30,7 +30,7 @@ DriverServices g_DriverServices;
 void DriverServicesReset() {
   g_DriverServices = DriverServices{
       RunScriptFile,        MakeExecutive, AppBundleStart,       MakeManifest,
-      NativeDebuggerLeast,  ProductionFindBin,    BinPathFor,   link::LinkSbinModules,
+      NativeDebugger,       ProductionFindBin,    BinPathFor,   link::LinkSbinModules,
       elfpe::SbinToElf,     elfpe::SbinToPe,      SbinToSoArm64Least,   SbinToMachOLeast,
       ShmStartEntry,        ShmExitHandlerEntry, MakeStrArrayVariant, CrashReportSetupEntry,
   };

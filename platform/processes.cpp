@@ -44,6 +44,8 @@ int64_t platform_fork() { return static_cast<int64_t>(fork()); }
 
 int platform_execvp(const char* file, char* const* argv) { return execvp(file, argv); }
 
+int platform_execv(const char* path, char* const* argv) { return execv(path, argv); }
+
 int32_t platform_waitpid(int32_t pid, int32_t* status, int32_t options) {
   int s = 0;
   const pid_t r = waitpid(pid, &s, options);

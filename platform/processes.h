@@ -17,6 +17,9 @@ int64_t platform_fork();
 // Runs the program found along PATH with the vector (null-ended); returns
 // only when that failed (-1).
 int platform_execvp(const char* file, char* const* argv);
+// Runs the program at path (no PATH search) with the vector (null-ended);
+// returns only when that failed (-1).
+int platform_execv(const char* path, char* const* argv);
 // Wait options in the Linux numbering.
 enum : int32_t {
   PLATFORM_WNOHANG = 1,
