@@ -82,9 +82,9 @@ TEST(ElfWriterHelpers, DataGapAndSlotStores) {
   } kGaps[] = {{0, 4096}, {3840, 256}, {3841, 4351}, {4096, 4096}, {8000, 4288}, {0x1234, 0x2000 - 0x1234}};
   for (const auto& g : kGaps) EXPECT_EQ(elfpe::DataGapAfterCode(g.code), g.gap) << g.code;
   uint8_t b[16] = {};
-  EXPECT_EQ(elfpe::EmitMovToR13Slot(b, 1, 0xA5, 0x3C), 8u);
+  EXPECT_EQ(elfpe::X64EmitStoreQword(b, 1, 0xA5, 0x3C), 8u);
   EXPECT_EQ(std::vector<uint8_t>(b + 1, b + 8), (std::vector<uint8_t>{0x4D, 0x89, 0xA5, 0xE0, 0x01, 0x00, 0x00}));
-  EXPECT_EQ(elfpe::EmitMovToR12Slot(b, 0, 0xAC, 0xE5), 8u);
+  EXPECT_EQ(elfpe::X64EmitStoreQwordSib(b, 0, 0xAC, 0xE5), 8u);
   EXPECT_EQ(std::vector<uint8_t>(b, b + 8),
             (std::vector<uint8_t>{0x4D, 0x89, 0xAC, 0x24, 0x28, 0x07, 0x00, 0x00}));
 }
@@ -401,7 +401,7 @@ TEST_F(ElfWriter, PeStackFrameLimitReportsEveryFunction) {
                    "Windows stack guard zone minus the handler path, T-WIN-EXC)\n");
   b.symbols.erase(b.symbols.begin() + 1);
   r = Write(Put(b), Elf(), nullptr, 1);
-  EXPECT_EQ(r.result, 0);
+  EXPECT_EQ(r.result, 1) << r.err;
   EXPECT_EQ(r.err.find("stack frame"), std::string::npos);
 }
 
@@ -554,10 +554,13 @@ TEST_F(ElfWriter, EntryFunctionsChooseTheMode) {
   }
   const std::string x64 = Put(Minimal());
   Written r;
-  r.err = zav_test::Capture(2, [&] { r.result = elfpe::SbinToPe(x64.c_str(), Elf().c_str(), nullptr, 0); });
-  EXPECT_EQ(r.result, 0);
-  EXPECT_EQ(r.err, "SbinToPe: this build has no PE image writer yet\n");
-  EXPECT_FALSE(std::filesystem::exists(Elf()));
+  r.out = zav_test::Capture(1, [&] {
+    r.err = zav_test::Capture(2, [&] { r.result = elfpe::SbinToPe(x64.c_str(), Elf().c_str(), nullptr, 0); });
+  });
+  EXPECT_EQ(r.result, 1) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_NE(r.out.find("PE written: " + Elf() + " (image "), std::string::npos) << r.out;
+  EXPECT_EQ(ReadAll(Elf())[0], 'M');
   r.out = zav_test::Capture(1, [&] { r.result = elfpe::SbinToElfDefault(x64.c_str(), Elf().c_str()); });
   EXPECT_EQ(r.result, 1);
   EXPECT_EQ(U64At(ReadAll(Elf()), 24), kTextAddress);
@@ -626,7 +629,7 @@ TEST_F(ElfWriter, PeThreadLocalReferencesNeedTheThreadPointerLoad) {
     const uint32_t site = f.code.size() - 4;
     b.Reloc(site, 7, 0, kSbinSectionCode);
     Written r = Write(Put(b), Elf(), nullptr, 1);
-    EXPECT_EQ(r.result, 0);
+    EXPECT_EQ(r.result, f.accepted ? 1 : 0);
     char refused[256];
     std::snprintf(refused, sizeof refused,
                   "SbinToElf: ERROR tls reference at code+0x%x is not `mov reg, fs:[0]` + an instruction based on "

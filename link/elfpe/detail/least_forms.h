@@ -7,11 +7,5 @@
 namespace zav::elfpe {
 
 int64_t SbinToElfArm64Least(const char* sbinPath, const char* outPath, const char* entryName);
-int64_t PeImageLeast(const char* outPath);
-struct ElfRun;
-// The start-up code into run.generated and its length into run.g: 1, or 0
-// when it cannot be made (PE mode, no memory).
-int64_t StubStartLeast(ElfRun& run);
-void ApplyDataPointerRelocationsLeast(ElfRun& run);
 
 }  // namespace zav::elfpe
