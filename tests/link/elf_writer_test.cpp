@@ -8,49 +8,12 @@
 #include "crypto/crypto.h"
 #include "link/elfpe/elfpe.h"
 #include "link/maps/maps.h"
-#include "tests/link/sbin_fixture.h"
+#include "tests/link/image_writer_fixture.h"
 
 namespace zav::link::test {
 namespace {
 
 using elfpe::kTextAddress;
-
-struct Written {
-  int64_t result = 0;
-  std::string out, err;
-};
-
-Written Write(const std::string& sbin, const std::string& elf, const char* entry = nullptr, int64_t mode = 0,
-              int64_t stub = 0) {
-  Written r;
-  r.out = zav_test::Capture(1, [&] {
-    r.err = zav_test::Capture(2, [&] { r.result = elfpe::SbinToElfPe(sbin.c_str(), elf.c_str(), entry, stub, mode); });
-  });
-  return r;
-}
-
-std::string Shell(const std::string& command) {
-  std::string text;
-  FILE* p = popen(command.c_str(), "r");
-  if (p == nullptr) return text;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
-  pclose(p);
-  return text;
-}
-
-uint32_t U32At(const std::vector<uint8_t>& b, size_t at) {
-  uint32_t v = 0;
-  std::memcpy(&v, b.data() + at, 4);
-  return v;
-}
-uint64_t U64At(const std::vector<uint8_t>& b, size_t at) {
-  uint64_t v = 0;
-  std::memcpy(&v, b.data() + at, 8);
-  return v;
-}
-void PutU32(std::vector<uint8_t>& b, size_t at, uint32_t v) { std::memcpy(b.data() + at, &v, 4); }
 
 class ElfWriter : public ::testing::Test {
  protected:
