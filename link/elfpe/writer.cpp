@@ -255,7 +255,7 @@ void BuildPePage(const ElfRun& run, uint8_t* page) {
                  0x800000, run.importRva, run.importSize, run.iatRva, run.iatSize, codePart);
   if (run.tls == nullptr) return;
   uint64_t c = kPeTlsDescriptor;
-  PePut32(page, c, 0x5741565A);  // "ZAVW"
+  PePut32(page, c, 0x5756415A);  // "ZAVW"
   PePut32(page, c, 0x31534C54);  // "TLS1"
   PePut32(page, c, kTextOffset + run.tlsOffset);
   PePut32(page, c, run.tlsSize);
