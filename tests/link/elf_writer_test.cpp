@@ -543,6 +543,8 @@ TEST_F(ElfWriter, StubImageDataPointersGetTheImageBases) {
   b.Reloc(0x00, 1, 0, kSbinSectionData).Reloc(0x08, 5, 0, kSbinSectionData);
   b.Reloc(0x38, 1, 0, kSbinSectionData).Reloc(0x39, 1, 0, kSbinSectionData);
   b.Reloc(0x10, 1, 1, kSbinSectionData).Reloc(0x20, 1, 0, kSbinSectionCode);
+  b.data[0x18] = 0x08;  // two records on one site add the base twice
+  b.Reloc(0x18, 1, 0, kSbinSectionData).Reloc(0x18, 1, 0, kSbinSectionData);
   for (const int64_t stub : {0, 1}) {
     const Written r = Write(Put(b), Elf(), nullptr, 0, stub);
     ASSERT_EQ(r.result, 1) << r.err;
@@ -562,7 +564,8 @@ TEST_F(ElfWriter, StubImageDataPointersGetTheImageBases) {
     EXPECT_EQ(U64At(f, at), dataBase + 0x10);
     EXPECT_EQ(U64At(f, at + 8), codeBase + 0x20);
     EXPECT_EQ(U64At(f, at + 0x38), dataBase + 0x30);
-    EXPECT_NE(r.out.find("SbinToElf: applied 3 data-section ABS64 relocs (data pointers)\n"
+    EXPECT_EQ(U64At(f, at + 0x18), 2 * dataBase + 0x08);
+    EXPECT_NE(r.out.find("SbinToElf: applied 5 data-section ABS64 relocs (data pointers)\n"
                          "SbinToElf: applied 1 data-section CODE_BASE relocs (fn_table function vaddrs)\n"),
               std::string::npos)
         << r.out;

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 
+#include "link/elfpe/detail/run.h"
 #include "link/elfpe/elfpe.h"
 #include "tests/link/image_writer_fixture.h"
 
@@ -286,6 +287,32 @@ TEST_F(StubImage, UnreadableRelocationsFailAStubImage) {
   EXPECT_EQ(r.out.find("ELF written"), std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(Image()));
   EXPECT_EQ(Write(in, Image(), nullptr, 0, 0).result, 1);
+}
+
+// Data too large for the frame's 32-bit fields, or an image too large for
+// the code's displacements, fails the run before anything is written.
+TEST(StubStart, RefusesWhatItsFieldsCannotHold) {
+  const struct {
+    uint64_t data;
+    const char* message;
+  } kCases[] = {
+      {0x7FFFE000,
+       "SbinToElf: ERROR a start-up frame of 2147484672 bytes (2147475456 data bytes, 0 stub-init slots) is "
+       "larger than the start-up code can reserve\n"},
+      {2147474000, "SbinToElf: ERROR the image is too large for the start-up code to reach\n"},
+  };
+  for (const auto& c : kCases) {
+    elfpe::ElfRun run;
+    run.stub = 1;
+    run.h.codeSize = 0x40;
+    run.h.dataSize = c.data;
+    int64_t result = 1;
+    const std::string err = zav_test::Capture(2, [&] { result = elfpe::StubStart(run); });
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(err, c.message);
+    EXPECT_EQ(run.generated, nullptr);
+    EXPECT_EQ(run.g, 0u);
+  }
 }
 
 }  // namespace
