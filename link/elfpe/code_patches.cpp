@@ -112,7 +112,7 @@ void ApplyCodeRelocations(ElfRun& run) {
     PutU32(at, U32(at) + static_cast<uint32_t>(run.symbols[r.symbol].value));
     ++run.wpfData;
   }
-  const uint64_t gap = DataGapAfterCode(h.codeSize);
+  const uint64_t gap = CodeToDataGap(h.codeSize);
   for (uint32_t k = 0; k < n; ++k) {
     const SbinReloc& r = run.relocs[k];
     if (r.kind != kRelocRipData || r.siteSection != kSbinSectionCode || uint64_t{r.site} + 4 > h.codeSize)
@@ -279,7 +279,7 @@ int64_t PlaceThreadLocals(ElfRun& run, int64_t file) {
 
 void ComputeLayout(ElfRun& run) {
   const SbinHeader& h = run.h;
-  run.gap = DataGapAfterCode(h.codeSize);
+  run.gap = CodeToDataGap(h.codeSize);
   run.payload = run.g + h.codeSize + run.gap + h.dataSize + kZeroBlockBytes + kExecTableWords * 8 +
                 kAdvTableWords * 8;
   run.end = kTextOffset + run.payload;
@@ -357,7 +357,7 @@ int64_t ApplyDataPointerRelocations(ElfRun& run) {
   }
   if (read) {
     const uint64_t codeBase = kTextAddress + run.g;
-    const uint64_t dataBase = codeBase + h.codeSize + DataGapAfterCode(h.codeSize);
+    const uint64_t dataBase = codeBase + h.codeSize + CodeToDataGap(h.codeSize);
     const struct {
       uint32_t kind;
       uint64_t base;

@@ -10,7 +10,7 @@ namespace zav::elfpe {
 
 using namespace zav::link;
 
-uint64_t DataGapAfterCode(uint64_t codeSize) {
+uint64_t CodeToDataGap(uint64_t codeSize) {
   const uint64_t t = (codeSize + 256) % 4096;
   return 256 + (4096 - t) % 4096;
 }

@@ -25,7 +25,7 @@ int64_t SbinToPe(const char* sbinPath, const char* outPath, const char* entryNam
 int64_t SbinToElfDefault(const char* sbinPath, const char* outPath);
 
 // 256 plus what raises code size + 256 to a multiple of 4096.
-uint64_t DataGapAfterCode(uint64_t codeSize);
+uint64_t CodeToDataGap(uint64_t codeSize);
 // mov qword [r13 + slot*8], r (7 bytes) and mov qword [r12 + slot*8], r
 // (8 bytes), the register chosen by the ModRM byte; no bounds check.
 uint64_t X64EmitStoreQword(uint8_t* buffer, uint64_t p, uint8_t modrm, uint64_t slot);

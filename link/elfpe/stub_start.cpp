@@ -127,7 +127,7 @@ int64_t CollectStubInitSlots(ElfRun& run, const SbinSymbol* syms, const char* na
 int64_t StubStart(ElfRun& run) {
   const SbinHeader& h = run.h;
   const bool pe = run.mode == 1;
-  const uint64_t c = h.codeSize, d = h.dataSize, gap = DataGapAfterCode(c);
+  const uint64_t c = h.codeSize, d = h.dataSize, gap = CodeToDataGap(c);
   uint64_t n = StubInitOn() ? run.slotCount : 0;
   const uint64_t frame = RoundUp(kContextBytes + d + kFrameAreaBytes + kCellBytes * n, 16);
   if (frame > INT32_MAX) {

@@ -43,7 +43,7 @@ TEST(ElfWriterHelpers, DataGapAndSlotStores) {
   const struct {
     uint64_t code, gap;
   } kGaps[] = {{0, 4096}, {3840, 256}, {3841, 4351}, {4096, 4096}, {8000, 4288}, {0x1234, 0x2000 - 0x1234}};
-  for (const auto& g : kGaps) EXPECT_EQ(elfpe::DataGapAfterCode(g.code), g.gap) << g.code;
+  for (const auto& g : kGaps) EXPECT_EQ(elfpe::CodeToDataGap(g.code), g.gap) << g.code;
   uint8_t b[16] = {};
   EXPECT_EQ(elfpe::X64EmitStoreQword(b, 1, 0xA5, 0x3C), 8u);
   EXPECT_EQ(std::vector<uint8_t>(b + 1, b + 8), (std::vector<uint8_t>{0x4D, 0x89, 0xA5, 0xE0, 0x01, 0x00, 0x00}));
@@ -134,14 +134,14 @@ TEST_F(ElfWriter, MinimalImageHasTextAndNoteSegments) {
                                  Elf() + " 2>&1");
   EXPECT_NE(code.find("mov    $0x2a,%eax"), std::string::npos) << code;
   const auto f = ReadAll(Elf());
-  const uint64_t end = 0x1000 + 6 + elfpe::DataGapAfterCode(6) + 4096 + 2424 + 2048;
+  const uint64_t end = 0x1000 + 6 + elfpe::CodeToDataGap(6) + 4096 + 2424 + 2048;
   EXPECT_EQ(f.size(), end);
   EXPECT_EQ(U64At(f, 64 + 32), end);  // text p_filesz
   EXPECT_EQ(f[0x1000 + 6], 0xC3);      // the routine block's ret stub
   EXPECT_EQ(f[0x1000 + 6 + 255], 0xC3);
   // The exec table's data-base word and the written summary.
-  const uint64_t dataBase = kTextAddress + 6 + elfpe::DataGapAfterCode(6);
-  EXPECT_EQ(U64At(f, 0x1000 + 6 + elfpe::DataGapAfterCode(6) + 4096 + 228 * 8), dataBase);
+  const uint64_t dataBase = kTextAddress + 6 + elfpe::CodeToDataGap(6);
+  EXPECT_EQ(U64At(f, 0x1000 + 6 + elfpe::CodeToDataGap(6) + 4096 + 228 * 8), dataBase);
   EXPECT_NE(r.out.find("ELF written: " + Elf() + " (" + std::to_string(end) +
                        " bytes total, entry 0x401000, 6 code, 0 data, 2424 execTable)\n"),
             std::string::npos)
@@ -202,7 +202,7 @@ TEST_F(ElfWriter, WpfAndRipDataRelocations) {
   EXPECT_EQ(U32At(code, 0x300), 0x90909090u);
   EXPECT_EQ(U32At(code, 0x1234 - 4), 0x20u);
   const auto f = ReadAll(Elf());
-  EXPECT_EQ(U32At(f, 0x1000 + 0x1234 + elfpe::DataGapAfterCode(0x1234) + 8), 0x20u);
+  EXPECT_EQ(U32At(f, 0x1000 + 0x1234 + elfpe::CodeToDataGap(0x1234) + 8), 0x20u);
 }
 
 TEST_F(ElfWriter, SynthInitRetargetsOnlyRcxStores) {
@@ -245,7 +245,7 @@ TEST_F(ElfWriter, ThreadLocalSlotsAndTlsSegment) {
   const std::string l = Shell("readelf -l -W " + Elf() + " 2>&1");
   EXPECT_NE(l.find("TLS"), std::string::npos) << l;
   const auto f = ReadAll(Elf());
-  const uint64_t payload = 32 + elfpe::DataGapAfterCode(32) + 80 + 4096 + 2424 + 2048;
+  const uint64_t payload = 32 + elfpe::CodeToDataGap(32) + 80 + 4096 + 2424 + 2048;
   const uint64_t tlsAt = 0x1000 + (payload + 15) / 16 * 16;
   ASSERT_EQ(f.size(), tlsAt + 64);
   EXPECT_EQ(f[tlsAt], 7);
@@ -277,7 +277,7 @@ TEST_F(ElfWriter, BssSegmentAndReferences) {
   b.Reloc(0, 1, 0, kSbinSectionData);
   const Written r = Write(Put(b), Elf());
   ASSERT_EQ(r.result, 1) << r.err;
-  const uint64_t gap = elfpe::DataGapAfterCode(32);
+  const uint64_t gap = elfpe::CodeToDataGap(32);
   const uint64_t end = 0x1000 + 32 + gap + 16 + 4096 + 2424 + 2048;
   const uint64_t bss = elfpe::kImageBase + (end + 4095) / 4096 * 4096;
   const uint64_t dataAddress = kTextAddress + 32 + gap;
@@ -381,7 +381,7 @@ TEST_F(ElfWriter, ImageMapWithoutStub) {
   const auto at = r.out.find("ELF build-id ");
   ASSERT_NE(at, std::string::npos);
   const std::string id = r.out.substr(at + 13, 40);
-  const uint64_t gap = elfpe::DataGapAfterCode(6);
+  const uint64_t gap = elfpe::CodeToDataGap(6);
   const uint64_t end = 0x1000 + 6 + gap + 4096 + 2424 + 2048;
   const uint64_t bss = (end + 4095) / 4096 * 4096;
   char expected[1024];
@@ -453,7 +453,7 @@ TEST_F(ElfWriter, StubImageBindsCopSlotsAndRebasesDebugData) {
   ASSERT_EQ(r.result, 1) << r.err;
   EXPECT_NE(r.out.find("SbinToElf: resolved 1 COP slots to native functions\n"), std::string::npos) << r.out;
   const auto f = ReadAll(Elf());
-  const uint64_t g = 4096, gap = elfpe::DataGapAfterCode(0x200);
+  const uint64_t g = 4096, gap = elfpe::CodeToDataGap(0x200);
   const uint64_t exec = 0x1000 + g + 0x200 + gap + 8 + 4096;
   EXPECT_EQ(U64At(f, exec + 31 * 8), kTextAddress + g + 0x120);
   EXPECT_EQ(U64At(f, exec + 233 * 8), kTextAddress + g + 0x200 + 1);
@@ -494,7 +494,7 @@ TEST_F(ElfWriter, LinkMapListsEverySymbol) {
   unsetenv("LINKMAP");
   ASSERT_EQ(r.result, 1) << r.err;
   EXPECT_NE(r.out.find("SbinToElf: LINKMAP written: " + map + " (4 symbols)\n"), std::string::npos) << r.out;
-  const uint64_t gap = elfpe::DataGapAfterCode(0x80);
+  const uint64_t gap = elfpe::CodeToDataGap(0x80);
   const uint64_t end = 0x1000 + 0x80 + gap + 16 + 4096 + 2424 + 2048;
   char expected[512];
   std::snprintf(expected, sizeof expected, "0x401040 0x18 T E f\n0x%llx 0x8 D L d\n0x%llx 0x0 D L _bss_anchor\n0x%llx 0x0 D L ?\n",

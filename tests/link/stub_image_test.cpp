@@ -99,7 +99,7 @@ TEST_F(StubImage, StartUpCodeInItsElfForm) {
   EXPECT_EQ(f[0x1000 + 283], 0x05);
   for (uint64_t i = 284; i < kPage; ++i) ASSERT_EQ(f[0x1000 + i], 0xCC) << i;
   EXPECT_EQ(U64At(f, 24), kTextAddress);
-  const uint64_t code = kTextAddress + kPage, data = code + 0x60 + elfpe::DataGapAfterCode(0x60);
+  const uint64_t code = kTextAddress + kPage, data = code + 0x60 + elfpe::CodeToDataGap(0x60);
   const std::string text = Disassembly(kTextAddress, kTextAddress + 284);
   char want[8][96];
   std::snprintf(want[0], 96, "sub    $0x2410,%%rsp");  // 1024 + 8 + 8192, raised to 16
