@@ -112,7 +112,7 @@ void ApplyCodeRelocations(ElfRun& run) {
     PutU32(at, U32(at) + static_cast<uint32_t>(run.symbols[r.symbol].value));
     ++run.wpfData;
   }
-  const uint64_t gap = DataGapAfterCode(h.codeSize);
+  const uint64_t gap = CodeToDataGap(h.codeSize);
   for (uint32_t k = 0; k < n; ++k) {
     const SbinReloc& r = run.relocs[k];
     if (r.kind != kRelocRipData || r.siteSection != kSbinSectionCode || uint64_t{r.site} + 4 > h.codeSize)
@@ -279,7 +279,7 @@ int64_t PlaceThreadLocals(ElfRun& run, int64_t file) {
 
 void ComputeLayout(ElfRun& run) {
   const SbinHeader& h = run.h;
-  run.gap = DataGapAfterCode(h.codeSize);
+  run.gap = CodeToDataGap(h.codeSize);
   run.payload = run.g + h.codeSize + run.gap + h.dataSize + kZeroBlockBytes + kExecTableWords * 8 +
                 kAdvTableWords * 8;
   run.end = kTextOffset + run.payload;
@@ -340,6 +340,49 @@ void PlaceBss(ElfRun& run) {
   LinkFree(syms);
   platform_eprintf("SbinToElf: bss %llu bytes at 0x%llx (NOBITS PT_LOAD), %u references\n",
                    static_cast<unsigned long long>(h.bssSize), static_cast<unsigned long long>(bssAddress), count);
+}
+
+// The relocation table is read from the SBIN again. A table that cannot be
+// read fails the run: an image whose data pointers stayed offsets would
+// only crash where it runs.
+int64_t ApplyDataPointerRelocations(ElfRun& run) {
+  const SbinHeader& h = run.h;
+  if (run.stub == 0 || h.dataSize == 0 || run.data == nullptr || h.relocCount == 0) return 1;
+  const int64_t file = LinkFOpen(run.sbinPath, 0);
+  auto* relocs = static_cast<SbinReloc*>(file != 0 ? LinkCalloc(h.relocCount, kSbinRelocBytes) : nullptr);
+  bool read = false;
+  if (relocs != nullptr) {
+    LinkFSeek(file, static_cast<int64_t>(kSbinHeaderBytes + h.codeSize + h.dataSize), 0);
+    read = LinkFRead(relocs, kSbinRelocBytes, h.relocCount, file) == h.relocCount;
+  }
+  if (read) {
+    const uint64_t codeBase = kTextAddress + run.g;
+    const uint64_t dataBase = codeBase + h.codeSize + CodeToDataGap(h.codeSize);
+    const struct {
+      uint32_t kind;
+      uint64_t base;
+      const char* line;
+    } kPasses[] = {{kRelocAbs64, dataBase, "SbinToElf: applied %u data-section ABS64 relocs (data pointers)\n"},
+                   {kRelocCodeBase, codeBase,
+                    "SbinToElf: applied %u data-section CODE_BASE relocs (fn_table function vaddrs)\n"}};
+    for (const auto& pass : kPasses) {
+      unsigned count = 0;
+      for (uint32_t k = 0; k < h.relocCount; ++k) {
+        const SbinReloc& r = relocs[k];
+        if (r.kind != pass.kind || r.siteSection != kSbinSectionData ||
+            uint64_t{r.site} + 8 > static_cast<uint32_t>(h.dataSize))
+          continue;
+        PutU64(run.data + r.site, U64(run.data + r.site) + pass.base);
+        ++count;
+      }
+      if (count != 0) platform_eprintf(pass.line, count);
+    }
+  } else {
+    platform_fprintf(platform_stderr, "SbinToElf: cannot read the relocation table of '%s' again\n", run.sbinPath);
+  }
+  LinkFree(relocs);
+  if (file != 0) LinkFClose(file);
+  return read ? 1 : 0;
 }
 
 }  // namespace zav::elfpe

@@ -10,7 +10,7 @@ namespace zav::elfpe {
 
 using namespace zav::link;
 
-uint64_t DataGapAfterCode(uint64_t codeSize) {
+uint64_t CodeToDataGap(uint64_t codeSize) {
   const uint64_t t = (codeSize + 256) % 4096;
   return 256 + (4096 - t) % 4096;
 }
@@ -24,14 +24,14 @@ uint64_t PutDisp32(uint8_t* b, uint64_t p, uint64_t value) {
 
 }  // namespace
 
-uint64_t EmitMovToR13Slot(uint8_t* buffer, uint64_t p, uint8_t modrm, uint64_t slot) {
+uint64_t X64EmitStoreQword(uint8_t* buffer, uint64_t p, uint8_t modrm, uint64_t slot) {
   buffer[p] = 0x4D;
   buffer[p + 1] = 0x89;
   buffer[p + 2] = modrm;
   return PutDisp32(buffer, p + 3, slot * 8);
 }
 
-uint64_t EmitMovToR12Slot(uint8_t* buffer, uint64_t p, uint8_t modrm, uint64_t slot) {
+uint64_t X64EmitStoreQwordSib(uint8_t* buffer, uint64_t p, uint8_t modrm, uint64_t slot) {
   buffer[p] = 0x4D;
   buffer[p + 1] = 0x89;
   buffer[p + 2] = modrm;

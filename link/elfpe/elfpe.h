@@ -29,11 +29,44 @@ int64_t SbinToElfDefault(const char* sbinPath, const char* outPath);
 int64_t SbinToElfArm64(const char* sbinPath, const char* outPath, const char* entryName);
 
 // 256 plus what raises code size + 256 to a multiple of 4096.
-uint64_t DataGapAfterCode(uint64_t codeSize);
+uint64_t CodeToDataGap(uint64_t codeSize);
 // mov qword [r13 + slot*8], r (7 bytes) and mov qword [r12 + slot*8], r
 // (8 bytes), the register chosen by the ModRM byte; no bounds check.
-uint64_t EmitMovToR13Slot(uint8_t* buffer, uint64_t p, uint8_t modrm, uint64_t slot);
-uint64_t EmitMovToR12Slot(uint8_t* buffer, uint64_t p, uint8_t modrm, uint64_t slot);
+uint64_t X64EmitStoreQword(uint8_t* buffer, uint64_t p, uint8_t modrm, uint64_t slot);
+uint64_t X64EmitStoreQwordSib(uint8_t* buffer, uint64_t p, uint8_t modrm, uint64_t slot);
+
+// The start-up code's Windows calls: and rsp, -16 and the 32-byte home area
+// (8 bytes); call qword [rip+disp32] through import slot `index`, its
+// displacement left 0 and its place noted in sites/indices (6 bytes).
+uint64_t PeAlignCallFrame(uint8_t* buffer, uint64_t p);
+uint64_t PeEmitImportCall(uint8_t* buffer, uint64_t p, uint64_t index, uint64_t* sites, uint64_t* indices,
+                          uint64_t* count);
+
+// The KERNEL32 import directory at buffer offset d (rva r of buffer byte
+// 0): descriptors, lookup and address tables, hint/name entries and the
+// library name; the noted call sites are pointed at their address-table
+// slots. The offset past the library name (d + kPeImportDirectoryBytes).
+constexpr uint64_t kPeImportCount = 67;
+constexpr uint64_t kPeImportDirectoryBytes = 2455;
+uint64_t WritePeImportDirectory(uint8_t* buffer, uint64_t d, uint64_t r, const uint64_t* sites,
+                                const uint64_t* indices, uint64_t siteCount, uint32_t* importRva,
+                                uint32_t* importSize, uint32_t* iatRva, uint32_t* iatSize);
+// The imported function of that slot, "" outside the list.
+const char* PeImportName(uint64_t index);
+// Hint 0, the name, its NUL, a pad byte to an even end; the end.
+uint64_t PeWriteHintName(uint8_t* buffer, uint64_t offset, const char* name);
+
+// The PE header page: every field but the TLS descriptor at 0xF00.
+constexpr uint64_t kPeHeaderBytes = 4096;
+constexpr uint64_t kPeTlsDescriptor = 0xF00;
+constexpr uint64_t kPeIdOffset = 3620;
+void BuildPeHeaders(uint8_t* page, uint64_t entryRva, uint64_t imageSize, uint64_t bssExtra,
+                    uint64_t stackReserve, uint64_t stackCommit, uint64_t importRva, uint64_t importSize,
+                    uint64_t iatRva, uint64_t iatSize, uint64_t codePartSize);
+// Little-endian stores at page + cursor that advance the cursor; its address.
+uint64_t* PePut16(uint8_t* page, uint64_t& cursor, uint64_t value);
+uint64_t* PePut32(uint8_t* page, uint64_t& cursor, uint64_t value);
+uint64_t* PePut64(uint8_t* page, uint64_t& cursor, uint64_t value);
 
 // The 256 bytes of native routines placed after the module code.
 void BuildRoutineBlock(uint8_t* block);

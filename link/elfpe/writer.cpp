@@ -1,11 +1,11 @@
 // The x86-64 writer core: reads and checks the SBIN, runs the code passes,
-// fixes the layout and writes the ELF executable in one pass, then stamps
-// its build-id and prints the summary.
+// generates the start-up code in stub mode, fixes the layout and writes the
+// ELF executable or PE image in one pass, then stamps its id, writes its
+// map and prints the summary.
 //
 // Every write of the output is checked: a short write or a working buffer
 // that cannot be had prints a message and fails the run, so a truncated
 // image is never reported as written.
-#include "link/elfpe/detail/least_forms.h"
 #include "link/elfpe/detail/run.h"
 #include "link/elfpe/elfpe.h"
 #include "link/link_io.h"
@@ -37,6 +37,7 @@ void Release(ElfRun& run) {
   LinkFree(run.tls);
   LinkFree(run.peFixups);
   LinkFree(run.generated);
+  LinkFree(run.slots);
   run = ElfRun{};
 }
 
@@ -108,13 +109,17 @@ void ReadDbge(ElfRun& run, int64_t file) {
   run.dbgeLength = length;
 }
 
-void FindEntry(ElfRun& run, int64_t file, const char* entryName) {
+// The entry symbol, the initialiser chain and the runtime initialiser, then
+// the stub-init slots from the same tables: 1, or 0 when the slots' list
+// cannot be had (message printed).
+int64_t FindEntry(ElfRun& run, int64_t file, const char* entryName) {
   const SbinHeader& h = run.h;
   run.entry = h.entryOffset;
-  if (entryName == nullptr || entryName[0] == 0 || h.symbolCount == 0 || h.stringsSize == 0) return;
+  if (entryName == nullptr || entryName[0] == 0 || h.symbolCount == 0 || h.stringsSize == 0) return 1;
   auto* syms = static_cast<SbinSymbol*>(LinkCalloc(h.symbolCount, kSbinSymbolBytes));
   auto* names = static_cast<char*>(LinkAlloc(uint64_t{h.stringsSize} + 1));
   bool found = false;
+  int64_t result = 1;
   if (syms != nullptr && names != nullptr) {
     LinkFSeek(file, static_cast<int64_t>(kSbinHeaderBytes + h.codeSize + h.dataSize +
                                          uint64_t{h.relocCount} * kSbinRelocBytes),
@@ -145,10 +150,12 @@ void FindEntry(ElfRun& run, int64_t file, const char* entryName) {
                          static_cast<unsigned long long>(run.runtimeInit));
       }
     }
+    result = CollectStubInitSlots(run, syms, names);
   }
   if (!found) platform_fprintf(platform_stderr, "SbinToElf: entry symbol '%s' not found\n", entryName);
   LinkFree(syms);
   LinkFree(names);
+  return result;
 }
 
 // The output file with every write checked; the first failure sticks.
@@ -230,6 +237,29 @@ void BuildHeaderPage(const ElfRun& run, uint8_t* page) {
     PutU64(p + 48, segs[i].align);
   }
   maps::InitBuildIdNote(page + kNoteOffset);
+}
+
+uint64_t RoundUp(uint64_t v, uint64_t to) { return (v + to - 1) / to * to; }
+
+// What the bss adds behind the image end in a PE section's virtual size.
+uint64_t PeBssExtra(const ElfRun& run) {
+  return run.h.bssSize != 0 ? run.bssOffset - run.end + run.h.bssSize : 0;
+}
+
+// The PE header page with the TLS descriptor when there is a TLS image.
+void BuildPePage(const ElfRun& run, uint8_t* page) {
+  const uint64_t entryRva = kTextOffset + (run.stub != 0 ? 0 : run.entry);
+  const uint64_t codePart = run.stub != 0 ? run.g + run.h.codeSize + run.gap : 0;
+  BuildPeHeaders(page, entryRva, run.end - kTextOffset, PeBssExtra(run), RoundUp(run.frame + 0x10000000, 0x100000),
+                 0x800000, run.importRva, run.importSize, run.iatRva, run.iatSize, codePart);
+  if (run.tls == nullptr) return;
+  uint64_t c = kPeTlsDescriptor;
+  PePut32(page, c, 0x5756415A);  // "ZAVW"
+  PePut32(page, c, 0x31534C54);  // "TLS1"
+  PePut32(page, c, kTextOffset + run.tlsOffset);
+  PePut32(page, c, run.tlsSize);
+  PePut32(page, c, run.peFixupCount);
+  PePut32(page, c, kTextOffset + run.fixupOffset);
 }
 
 // Code offsets in the debug section count from this image's code base.
@@ -346,14 +376,14 @@ int64_t WriteImage(ElfRun& run, Output& out) {
     const uint64_t routines = codeBase + h.codeSize;
     const uint64_t dataBase = routines + run.gap;
     const uint64_t execAddress = dataBase + h.dataSize + kZeroBlockBytes;
-    BuildHeaderPage(run, page);
+    if (run.mode == 1) BuildPePage(run, page);
+    else BuildHeaderPage(run, page);
     out.Put(page, kTextOffset);
     out.Put(run.generated, run.g);
     if (run.code != nullptr) out.Put(run.code, h.codeSize);
     BuildRoutineBlock(block);
     out.Put(block, kRoutineBlockBytes);
     out.Fill(0xC3, run.gap - kRoutineBlockBytes);
-    if (run.stub != 0) ApplyDataPointerRelocationsLeast(run);
     if (run.data != nullptr) out.Put(run.data, h.dataSize);
     out.Fill(0, kZeroBlockBytes);
     BuildExecTable(exec, routines, execAddress, dataBase, codeBase);
@@ -364,6 +394,17 @@ int64_t WriteImage(ElfRun& run, Output& out) {
     if (run.tls != nullptr) {
       out.ZeroTo(kTextOffset + run.tlsOffset);
       out.Put(run.tls, run.tlsSize);
+    }
+    if (run.mode == 1) {
+      if (run.tls != nullptr) {
+        out.ZeroTo(kTextOffset + run.fixupOffset);
+        for (uint32_t i = 0; i < run.peFixupCount; ++i) {
+          uint8_t entry[4];
+          PutU32(entry, static_cast<uint32_t>(kTextOffset + run.g + run.peFixups[i]));
+          out.Put(entry, 4);
+        }
+      }
+      out.ZeroTo(kTextOffset + RoundUp(run.end - kTextOffset, 512));
     }
     RebaseDbge(run);
     const int64_t at = LinkFTell(out.file);
@@ -378,7 +419,36 @@ int64_t WriteImage(ElfRun& run, Output& out) {
   return debugOffset;
 }
 
+// The PE image's id, map and summary line.
+void ClosePe(ElfRun& run, uint64_t debugOffset) {
+  char id[33];
+  const uint64_t hashLimit = run.dbgeLength != 0 ? debugOffset : 0;
+  if (maps::StampPeImageId(run.outPath, hashLimit, id) == 0) {
+    platform_fprintf(platform_stderr, "SbinToPe: WARNING image id not written (%s)\n", run.outPath);
+    id[0] = '0';
+    id[1] = 0;
+  }
+  const uint64_t codeBase = kTextAddress + run.g;
+  const uint64_t textSize = run.end - kTextOffset + PeBssExtra(run);
+  if (maps::WritePeEmap(run.outPath, run.sbinPath, id, kImageBase, kTextAddress, run.g, run.h.codeSize,
+                        codeBase + run.h.codeSize + run.gap, run.h.dataSize, textSize, debugOffset,
+                        run.dbgeLength) != 0)
+    platform_eprintf("PE id %s, map %s.emap\n", id, run.outPath);
+  else
+    platform_fprintf(platform_stderr, "SbinToPe: WARNING %s.emap not written\n", run.outPath);
+  LinkMakeExecutable(run.outPath);
+  platform_eprintf("PE written: %s (image %llu bytes, entry rva 0x%llx, %llu code, %llu data, stack %llu)\n",
+                   run.outPath, static_cast<unsigned long long>(run.end),
+                   static_cast<unsigned long long>(kTextOffset + (run.stub != 0 ? 0 : run.entry)),
+                   static_cast<unsigned long long>(run.h.codeSize), static_cast<unsigned long long>(run.h.dataSize),
+                   static_cast<unsigned long long>(run.frame));
+}
+
 void Close(ElfRun& run, uint64_t debugOffset) {
+  if (run.mode == 1) {
+    ClosePe(run, debugOffset);
+    return;
+  }
   char id[2 * maps::kBuildIdBytes + 1];
   const uint64_t hashLimit = run.dbgeLength != 0 ? debugOffset : 0;
   if (maps::StampElfBuildId(run.outPath, kBuildIdOffset, hashLimit, id) == 0) {
@@ -486,20 +556,19 @@ int64_t SbinToElfPe(const char* sbinPath, const char* outPath, const char* entry
     run.symbols = nullptr;
   }
   ReadDbge(run, file);
-  FindEntry(run, file, entryName);
+  if (FindEntry(run, file, entryName) == 0) return fail();
   LinkFClose(file);
-  if (mode == 1) {
-    PeImageLeast(outPath);
-    Release(run);
-    return 0;
-  }
-  if (stubFlag != 0 && StubStartLeast(run) == 0) {
+  if (stubFlag != 0 && StubStart(run) == 0) {
     Release(run);
     return 0;
   }
   ComputeLayout(run);
   PlaceBss(run);
   WriteLinkMap(run);
+  if (ApplyDataPointerRelocations(run) == 0) {
+    Release(run);
+    return 0;
+  }
   Output out;
   out.file = LinkFOpen(outPath, 1);
   if (out.file == 0) {

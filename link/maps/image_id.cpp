@@ -52,28 +52,49 @@ int64_t InitBuildIdNote(uint8_t* note) {
   return kBuildIdNoteBytes;
 }
 
+namespace {
+
+// The whole file at path into a new block; its size into *size. 0 when it
+// cannot be opened, is shorter than least bytes or cannot be read.
+uint8_t* ReadImage(const char* path, uint64_t least, uint64_t* size) {
+  const int64_t in = LinkFOpen(path, 0);
+  if (in == 0) return nullptr;
+  LinkFSeek(in, 0, 2);
+  const int64_t length = LinkFTell(in);
+  LinkFSeek(in, 0, 0);
+  uint8_t* image = nullptr;
+  if (length > 0 && static_cast<uint64_t>(length) >= least) {
+    *size = static_cast<uint64_t>(length);
+    image = static_cast<uint8_t*>(LinkAlloc(*size));
+    if (image != nullptr && LinkFRead(image, *size, 1, in) != 1) {
+      LinkFree(image);
+      image = nullptr;
+    }
+  }
+  LinkFClose(in);
+  return image;
+}
+
+// Writes only the id bytes, so a failed write leaves the image as it was.
+bool PlaceId(const char* path, uint64_t at, const uint8_t* id, uint64_t n) {
+  const int64_t out = LinkFOpenInPlace(path);
+  if (out == 0) return false;
+  LinkFSeek(out, static_cast<int64_t>(at), 0);
+  const bool placed = LinkFTell(out) == static_cast<int64_t>(at) && LinkFWrite(id, n, 1, out) == 1;
+  LinkFClose(out);
+  return placed;
+}
+
+}  // namespace
+
 int64_t StampElfBuildId(const char* path, uint64_t descOff, uint64_t hashLimit, char* hexOut) {
   hexOut[0] = 0;
   if (descOff < 16) return 0;
-  const int64_t in = LinkFOpen(path, 0);
-  if (in == 0) return 0;
-  LinkFSeek(in, 0, 2);
-  const int64_t size = LinkFTell(in);
-  LinkFSeek(in, 0, 0);
-  if (size <= 0 || static_cast<uint64_t>(size) < descOff + kBuildIdBytes) {
-    LinkFClose(in);
-    return 0;
-  }
-  const auto bytes = static_cast<uint64_t>(size);
-  auto* image = static_cast<uint8_t*>(LinkAlloc(bytes));
-  if (image == nullptr) {
-    LinkFClose(in);
-    return 0;
-  }
-  const uint64_t got = LinkFRead(image, bytes, 1, in);
-  LinkFClose(in);
+  uint64_t bytes = 0;
+  uint8_t* image = ReadImage(path, descOff + kBuildIdBytes, &bytes);
+  if (image == nullptr) return 0;
   const uint8_t* head = image + descOff - 16;
-  if (got != 1 || GetU32(head) != 4 || GetU32(head + 4) != kBuildIdBytes || GetU32(head + 8) != 3 ||
+  if (GetU32(head) != 4 || GetU32(head + 4) != kBuildIdBytes || GetU32(head + 8) != 3 ||
       LinkMemCmp(head + 12, "GNU", 4) != 0) {
     LinkFree(image);
     return 0;
@@ -85,14 +106,25 @@ int64_t StampElfBuildId(const char* path, uint64_t descOff, uint64_t hashLimit, 
   char text[2 * kBuildIdBytes + 1];
   ComputeImageId(image, length, digest, nullptr, text);
   LinkFree(image);
-  // Only the id bytes are written, so a failed write leaves the image as it was.
-  const int64_t out = LinkFOpenInPlace(path);
-  if (out == 0) return 0;
-  LinkFSeek(out, static_cast<int64_t>(descOff), 0);
-  const bool placed = LinkFTell(out) == static_cast<int64_t>(descOff) &&
-                      LinkFWrite(digest, kBuildIdBytes, 1, out) == 1;
-  LinkFClose(out);
-  if (!placed) return 0;
+  if (!PlaceId(path, descOff, digest, kBuildIdBytes)) return 0;
+  LinkMemCpy(hexOut, text, sizeof text);
+  return 1;
+}
+
+int64_t StampPeImageId(const char* path, uint64_t hashLimit, char* hexOut) {
+  constexpr uint64_t kGuid = 3620, kAge = 3636;
+  hexOut[0] = 0;
+  uint64_t bytes = 0;
+  uint8_t* image = ReadImage(path, 4096, &bytes);
+  if (image == nullptr) return 0;
+  LinkMemSet(image + kGuid, 0, 16);
+  uint64_t length = bytes;
+  if (hashLimit > 0 && hashLimit < bytes && hashLimit > kAge) length = hashLimit;
+  uint8_t digest[kBuildIdBytes], uuid[16];
+  char text[33];
+  ComputeImageId(image, length, digest, uuid, text);
+  LinkFree(image);
+  if (!PlaceId(path, kGuid, uuid, sizeof uuid)) return 0;
   LinkMemCpy(hexOut, text, sizeof text);
   return 1;
 }

@@ -23,6 +23,12 @@ int64_t InitBuildIdNote(uint8_t* note);
 // those 20 bytes only. 1 with the 40-digit text in hexOut; 0 with an empty
 // text when the file, its note header or the write fails.
 int64_t StampElfBuildId(const char* path, uint64_t descOff, uint64_t hashLimit, char* hexOut);
+// The PE form: the 16 GUID bytes of the CodeView record at file offset
+// 3620 get the UUID of the file's first hashLimit bytes (the whole file for
+// 0 or a limit that does not lie past the GUID's age field). 1 with the
+// 32-digit text, 0 with an empty one when the file is under 4096 bytes or a
+// read or write fails; only the 16 bytes are written.
+int64_t StampPeImageId(const char* path, uint64_t hashLimit, char* hexOut);
 
 // The image map "<outPath>.emap" of an ELF image: the caller's segment and
 // gap lines go in as given. 1, or 0 when the path is over 1000 characters,

@@ -1,10 +1,13 @@
 // A compiled program written as a stand-alone ELF executable runs on this
 // machine without the engine and exits with its result; its build-id note
 // holds the id that the writer printed. A program compiled for ARM64 is
-// written as a static AArch64 executable and runs under qemu-aarch64-static.
+// written as a static AArch64 executable and runs under qemu-aarch64-static;
+// a default-form program written as a PE image runs under wine with the
+// same result as its ELF image.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -171,6 +174,58 @@ TEST_F(NativeElf, Arm64LinkOfSeveralObjectsIsRefused) {
             std::string::npos)
       << out;
   EXPECT_FALSE(std::filesystem::exists(Path("ab.elf")));
+}
+
+// A default-form program: its module initialiser sets a global, its
+// globals reach their storage through the slots that stub initialisation
+// fills, and its function call takes its frame from the stack-data
+// allocator of the image.
+constexpr char kDefaultForm[] =
+    "int total = 5;\nint counter;\nint add(int a, int b) {\n  return a + b;\n}\n"
+    "int main() {\n  int i;\n  for (i = 0; i < 4; i++) counter = counter + add(i, i);\n"
+    "  return total + counter;\n}\n";
+
+TEST_F(NativeElf, DefaultFormGlobalsRunWithStubInitialisation) {
+  std::ofstream(Path("prog.zav")) << kDefaultForm;
+  const std::string zav = ZAV_EXE;
+  std::string out;
+  ASSERT_EQ(Run("'" + zav + "' -off sbin -onm prog prog.zav", &out), 0) << out;
+  ASSERT_EQ(Run("STUBINIT_ON=1 '" + zav + "' -off elf -sbin prog.sbin -onm prog.elf -entry main -stub", &out), 0)
+      << out;
+  EXPECT_NE(out.find("SbinToElf: collected 2 SYM_DATA slots for stub-init (BSS only)\n"), std::string::npos) << out;
+  EXPECT_EQ(Run("./prog.elf"), 17);
+  std::string headers;
+  ASSERT_EQ(Run("readelf -h -l -W prog.elf", &headers), 0);
+  EXPECT_EQ(headers.find("Warning"), std::string::npos) << headers;
+  // Without stub initialisation the slots stay empty and the first global
+  // read faults.
+  ASSERT_EQ(Run("'" + zav + "' -off elf -sbin prog.sbin -onm bare.elf -entry main -stub", &out), 0) << out;
+  EXPECT_NE(Run("./bare.elf"), 17);
+}
+
+TEST_F(NativeElf, TheSameProgramAsAPeImageRunsUnderWine) {
+  std::string wine;
+  if (Run("command -v wine") == 0) wine = "wine";
+  else if (access("/usr/lib/wine/wine64", X_OK) == 0) wine = "/usr/lib/wine/wine64";
+  if (wine.empty()) GTEST_SKIP() << "wine is not installed";
+  std::ofstream(Path("prog.zav")) << kDefaultForm;
+  const std::string zav = ZAV_EXE;
+  std::string out;
+  ASSERT_EQ(Run("'" + zav + "' -off sbin -onm prog prog.zav", &out), 0) << out;
+  ASSERT_EQ(Run("STUBINIT_ON=1 '" + zav + "' -off exe -sbin prog.sbin -onm prog.exe -entry main -stub", &out), 0)
+      << out;
+  EXPECT_NE(out.find("PE written: prog.exe (image "), std::string::npos) << out;
+  EXPECT_NE(out.find(", map prog.exe.emap\n"), std::string::npos) << out;
+  std::string imports;
+  if (Run("command -v llvm-readobj") == 0) {
+    ASSERT_EQ(Run("llvm-readobj --file-headers --sections --coff-imports prog.exe", &imports), 0) << imports;
+    EXPECT_NE(imports.find("Name: KERNEL32.dll"), std::string::npos) << imports;
+    EXPECT_NE(imports.find("Symbol: VirtualAlloc (0)"), std::string::npos) << imports;
+  }
+  const std::string env = "WINEPREFIX=\"$PWD/wine\" WINEDEBUG=-all ";
+  const int result = Run(env + wine + " prog.exe 2>/dev/null");
+  Run(env + "wineserver -k");
+  EXPECT_EQ(result, 17);
 }
 
 }  // namespace

@@ -8,49 +8,12 @@
 #include "crypto/crypto.h"
 #include "link/elfpe/elfpe.h"
 #include "link/maps/maps.h"
-#include "tests/link/sbin_fixture.h"
+#include "tests/link/image_writer_fixture.h"
 
 namespace zav::link::test {
 namespace {
 
 using elfpe::kTextAddress;
-
-struct Written {
-  int64_t result = 0;
-  std::string out, err;
-};
-
-Written Write(const std::string& sbin, const std::string& elf, const char* entry = nullptr, int64_t mode = 0,
-              int64_t stub = 0) {
-  Written r;
-  r.out = zav_test::Capture(1, [&] {
-    r.err = zav_test::Capture(2, [&] { r.result = elfpe::SbinToElfPe(sbin.c_str(), elf.c_str(), entry, stub, mode); });
-  });
-  return r;
-}
-
-std::string Shell(const std::string& command) {
-  std::string text;
-  FILE* p = popen(command.c_str(), "r");
-  if (p == nullptr) return text;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
-  pclose(p);
-  return text;
-}
-
-uint32_t U32At(const std::vector<uint8_t>& b, size_t at) {
-  uint32_t v = 0;
-  std::memcpy(&v, b.data() + at, 4);
-  return v;
-}
-uint64_t U64At(const std::vector<uint8_t>& b, size_t at) {
-  uint64_t v = 0;
-  std::memcpy(&v, b.data() + at, 8);
-  return v;
-}
-void PutU32(std::vector<uint8_t>& b, size_t at, uint32_t v) { std::memcpy(b.data() + at, &v, 4); }
 
 class ElfWriter : public ::testing::Test {
  protected:
@@ -80,11 +43,11 @@ TEST(ElfWriterHelpers, DataGapAndSlotStores) {
   const struct {
     uint64_t code, gap;
   } kGaps[] = {{0, 4096}, {3840, 256}, {3841, 4351}, {4096, 4096}, {8000, 4288}, {0x1234, 0x2000 - 0x1234}};
-  for (const auto& g : kGaps) EXPECT_EQ(elfpe::DataGapAfterCode(g.code), g.gap) << g.code;
+  for (const auto& g : kGaps) EXPECT_EQ(elfpe::CodeToDataGap(g.code), g.gap) << g.code;
   uint8_t b[16] = {};
-  EXPECT_EQ(elfpe::EmitMovToR13Slot(b, 1, 0xA5, 0x3C), 8u);
+  EXPECT_EQ(elfpe::X64EmitStoreQword(b, 1, 0xA5, 0x3C), 8u);
   EXPECT_EQ(std::vector<uint8_t>(b + 1, b + 8), (std::vector<uint8_t>{0x4D, 0x89, 0xA5, 0xE0, 0x01, 0x00, 0x00}));
-  EXPECT_EQ(elfpe::EmitMovToR12Slot(b, 0, 0xAC, 0xE5), 8u);
+  EXPECT_EQ(elfpe::X64EmitStoreQwordSib(b, 0, 0xAC, 0xE5), 8u);
   EXPECT_EQ(std::vector<uint8_t>(b, b + 8),
             (std::vector<uint8_t>{0x4D, 0x89, 0xAC, 0x24, 0x28, 0x07, 0x00, 0x00}));
 }
@@ -171,14 +134,14 @@ TEST_F(ElfWriter, MinimalImageHasTextAndNoteSegments) {
                                  Elf() + " 2>&1");
   EXPECT_NE(code.find("mov    $0x2a,%eax"), std::string::npos) << code;
   const auto f = ReadAll(Elf());
-  const uint64_t end = 0x1000 + 6 + elfpe::DataGapAfterCode(6) + 4096 + 2424 + 2048;
+  const uint64_t end = 0x1000 + 6 + elfpe::CodeToDataGap(6) + 4096 + 2424 + 2048;
   EXPECT_EQ(f.size(), end);
   EXPECT_EQ(U64At(f, 64 + 32), end);  // text p_filesz
   EXPECT_EQ(f[0x1000 + 6], 0xC3);      // the routine block's ret stub
   EXPECT_EQ(f[0x1000 + 6 + 255], 0xC3);
   // The exec table's data-base word and the written summary.
-  const uint64_t dataBase = kTextAddress + 6 + elfpe::DataGapAfterCode(6);
-  EXPECT_EQ(U64At(f, 0x1000 + 6 + elfpe::DataGapAfterCode(6) + 4096 + 228 * 8), dataBase);
+  const uint64_t dataBase = kTextAddress + 6 + elfpe::CodeToDataGap(6);
+  EXPECT_EQ(U64At(f, 0x1000 + 6 + elfpe::CodeToDataGap(6) + 4096 + 228 * 8), dataBase);
   EXPECT_NE(r.out.find("ELF written: " + Elf() + " (" + std::to_string(end) +
                        " bytes total, entry 0x401000, 6 code, 0 data, 2424 execTable)\n"),
             std::string::npos)
@@ -239,7 +202,7 @@ TEST_F(ElfWriter, WpfAndRipDataRelocations) {
   EXPECT_EQ(U32At(code, 0x300), 0x90909090u);
   EXPECT_EQ(U32At(code, 0x1234 - 4), 0x20u);
   const auto f = ReadAll(Elf());
-  EXPECT_EQ(U32At(f, 0x1000 + 0x1234 + elfpe::DataGapAfterCode(0x1234) + 8), 0x20u);
+  EXPECT_EQ(U32At(f, 0x1000 + 0x1234 + elfpe::CodeToDataGap(0x1234) + 8), 0x20u);
 }
 
 TEST_F(ElfWriter, SynthInitRetargetsOnlyRcxStores) {
@@ -282,7 +245,7 @@ TEST_F(ElfWriter, ThreadLocalSlotsAndTlsSegment) {
   const std::string l = Shell("readelf -l -W " + Elf() + " 2>&1");
   EXPECT_NE(l.find("TLS"), std::string::npos) << l;
   const auto f = ReadAll(Elf());
-  const uint64_t payload = 32 + elfpe::DataGapAfterCode(32) + 80 + 4096 + 2424 + 2048;
+  const uint64_t payload = 32 + elfpe::CodeToDataGap(32) + 80 + 4096 + 2424 + 2048;
   const uint64_t tlsAt = 0x1000 + (payload + 15) / 16 * 16;
   ASSERT_EQ(f.size(), tlsAt + 64);
   EXPECT_EQ(f[tlsAt], 7);
@@ -314,7 +277,7 @@ TEST_F(ElfWriter, BssSegmentAndReferences) {
   b.Reloc(0, 1, 0, kSbinSectionData);
   const Written r = Write(Put(b), Elf());
   ASSERT_EQ(r.result, 1) << r.err;
-  const uint64_t gap = elfpe::DataGapAfterCode(32);
+  const uint64_t gap = elfpe::CodeToDataGap(32);
   const uint64_t end = 0x1000 + 32 + gap + 16 + 4096 + 2424 + 2048;
   const uint64_t bss = elfpe::kImageBase + (end + 4095) / 4096 * 4096;
   const uint64_t dataAddress = kTextAddress + 32 + gap;
@@ -401,7 +364,7 @@ TEST_F(ElfWriter, PeStackFrameLimitReportsEveryFunction) {
                    "Windows stack guard zone minus the handler path, T-WIN-EXC)\n");
   b.symbols.erase(b.symbols.begin() + 1);
   r = Write(Put(b), Elf(), nullptr, 1);
-  EXPECT_EQ(r.result, 0);
+  EXPECT_EQ(r.result, 1) << r.err;
   EXPECT_EQ(r.err.find("stack frame"), std::string::npos);
 }
 
@@ -418,7 +381,7 @@ TEST_F(ElfWriter, ImageMapWithoutStub) {
   const auto at = r.out.find("ELF build-id ");
   ASSERT_NE(at, std::string::npos);
   const std::string id = r.out.substr(at + 13, 40);
-  const uint64_t gap = elfpe::DataGapAfterCode(6);
+  const uint64_t gap = elfpe::CodeToDataGap(6);
   const uint64_t end = 0x1000 + 6 + gap + 4096 + 2424 + 2048;
   const uint64_t bss = (end + 4095) / 4096 * 4096;
   char expected[1024];
@@ -490,7 +453,7 @@ TEST_F(ElfWriter, StubImageBindsCopSlotsAndRebasesDebugData) {
   ASSERT_EQ(r.result, 1) << r.err;
   EXPECT_NE(r.out.find("SbinToElf: resolved 1 COP slots to native functions\n"), std::string::npos) << r.out;
   const auto f = ReadAll(Elf());
-  const uint64_t g = 4096, gap = elfpe::DataGapAfterCode(0x200);
+  const uint64_t g = 4096, gap = elfpe::CodeToDataGap(0x200);
   const uint64_t exec = 0x1000 + g + 0x200 + gap + 8 + 4096;
   EXPECT_EQ(U64At(f, exec + 31 * 8), kTextAddress + g + 0x120);
   EXPECT_EQ(U64At(f, exec + 233 * 8), kTextAddress + g + 0x200 + 1);
@@ -531,7 +494,7 @@ TEST_F(ElfWriter, LinkMapListsEverySymbol) {
   unsetenv("LINKMAP");
   ASSERT_EQ(r.result, 1) << r.err;
   EXPECT_NE(r.out.find("SbinToElf: LINKMAP written: " + map + " (4 symbols)\n"), std::string::npos) << r.out;
-  const uint64_t gap = elfpe::DataGapAfterCode(0x80);
+  const uint64_t gap = elfpe::CodeToDataGap(0x80);
   const uint64_t end = 0x1000 + 0x80 + gap + 16 + 4096 + 2424 + 2048;
   char expected[512];
   std::snprintf(expected, sizeof expected, "0x401040 0x18 T E f\n0x%llx 0x8 D L d\n0x%llx 0x0 D L _bss_anchor\n0x%llx 0x0 D L ?\n",
@@ -554,10 +517,13 @@ TEST_F(ElfWriter, EntryFunctionsChooseTheMode) {
   }
   const std::string x64 = Put(Minimal());
   Written r;
-  r.err = zav_test::Capture(2, [&] { r.result = elfpe::SbinToPe(x64.c_str(), Elf().c_str(), nullptr, 0); });
-  EXPECT_EQ(r.result, 0);
-  EXPECT_EQ(r.err, "SbinToPe: this build has no PE image writer yet\n");
-  EXPECT_FALSE(std::filesystem::exists(Elf()));
+  r.out = zav_test::Capture(1, [&] {
+    r.err = zav_test::Capture(2, [&] { r.result = elfpe::SbinToPe(x64.c_str(), Elf().c_str(), nullptr, 0); });
+  });
+  EXPECT_EQ(r.result, 1) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_NE(r.out.find("PE written: " + Elf() + " (image "), std::string::npos) << r.out;
+  EXPECT_EQ(ReadAll(Elf())[0], 'M');
   r.out = zav_test::Capture(1, [&] { r.result = elfpe::SbinToElfDefault(x64.c_str(), Elf().c_str()); });
   EXPECT_EQ(r.result, 1);
   EXPECT_EQ(U64At(ReadAll(Elf()), 24), kTextAddress);
@@ -577,6 +543,8 @@ TEST_F(ElfWriter, StubImageDataPointersGetTheImageBases) {
   b.Reloc(0x00, 1, 0, kSbinSectionData).Reloc(0x08, 5, 0, kSbinSectionData);
   b.Reloc(0x38, 1, 0, kSbinSectionData).Reloc(0x39, 1, 0, kSbinSectionData);
   b.Reloc(0x10, 1, 1, kSbinSectionData).Reloc(0x20, 1, 0, kSbinSectionCode);
+  b.data[0x18] = 0x08;  // two records on one site add the base twice
+  b.Reloc(0x18, 1, 0, kSbinSectionData).Reloc(0x18, 1, 0, kSbinSectionData);
   for (const int64_t stub : {0, 1}) {
     const Written r = Write(Put(b), Elf(), nullptr, 0, stub);
     ASSERT_EQ(r.result, 1) << r.err;
@@ -596,7 +564,8 @@ TEST_F(ElfWriter, StubImageDataPointersGetTheImageBases) {
     EXPECT_EQ(U64At(f, at), dataBase + 0x10);
     EXPECT_EQ(U64At(f, at + 8), codeBase + 0x20);
     EXPECT_EQ(U64At(f, at + 0x38), dataBase + 0x30);
-    EXPECT_NE(r.out.find("SbinToElf: applied 3 data-section ABS64 relocs (data pointers)\n"
+    EXPECT_EQ(U64At(f, at + 0x18), 2 * dataBase + 0x08);
+    EXPECT_NE(r.out.find("SbinToElf: applied 5 data-section ABS64 relocs (data pointers)\n"
                          "SbinToElf: applied 1 data-section CODE_BASE relocs (fn_table function vaddrs)\n"),
               std::string::npos)
         << r.out;
@@ -626,7 +595,7 @@ TEST_F(ElfWriter, PeThreadLocalReferencesNeedTheThreadPointerLoad) {
     const uint32_t site = f.code.size() - 4;
     b.Reloc(site, 7, 0, kSbinSectionCode);
     Written r = Write(Put(b), Elf(), nullptr, 1);
-    EXPECT_EQ(r.result, 0);
+    EXPECT_EQ(r.result, f.accepted ? 1 : 0);
     char refused[256];
     std::snprintf(refused, sizeof refused,
                   "SbinToElf: ERROR tls reference at code+0x%x is not `mov reg, fs:[0]` + an instruction based on "

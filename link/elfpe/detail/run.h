@@ -26,8 +26,14 @@ struct ElfRun {
   uint64_t tlsSize = 0;
   uint32_t* peFixups = nullptr;
   uint32_t peFixupCount = 0;
+  // Stub-init slots (data offsets, each once) from the symbol scan.
+  uint32_t* slots = nullptr;
+  uint32_t slotCount = 0;
+  // The start-up code, its length G and its StartFrame size F.
   uint8_t* generated = nullptr;
-  uint64_t g = 0;
+  uint64_t g = 0, frame = 0;
+  // PE: where the import directory and its address table lie.
+  uint32_t importRva = 0, importSize = 0, iatRva = 0, iatSize = 0;
   // Counters of the relocation summary.
   uint32_t wpfCode = 0, wpfData = 0, ripData = 0, synthInit = 0;
   // Layout.
@@ -43,5 +49,16 @@ int64_t PlaceThreadLocals(ElfRun& run, int64_t file);
 // The layout values E, B and the rest, then the bss references.
 void ComputeLayout(ElfRun& run);
 void PlaceBss(ElfRun& run);
+// Data pointers and function-table entries of the data get the image's
+// data or code base (stub mode): 1, or 0 after a message when the
+// relocation table cannot be read again.
+int64_t ApplyDataPointerRelocations(ElfRun& run);
+
+// The stub-init slots among the scanned symbols (names: the string table):
+// 1, or 0 after a message when their list cannot be had.
+int64_t CollectStubInitSlots(ElfRun& run, const link::SbinSymbol* syms, const char* names);
+// The start-up code into run.generated with G and F, in PE mode with the
+// import directory: 1, or 0 after a message.
+int64_t StubStart(ElfRun& run);
 
 }  // namespace zav::elfpe
