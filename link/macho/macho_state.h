@@ -192,6 +192,10 @@ struct MachORun {
 // The writer: 1 when the image and its side files were written, else 0.
 int64_t SbinToMachO(const char* sbinPath, const char* outPath, const char* entryName);
 
+// Releases every buffer of the run and forgets the symbol index of its
+// image; the run may be released again.
+void ReleaseMachORun(MachORun& run);
+
 // Intake, entry symbol and relocation check: 1, or 0 (after a message
 // except for a short read).
 int64_t ReadMachOSbin(MachORun& run);
