@@ -829,6 +829,27 @@ TEST_F(MachOWriter, TooManyImportsForOneGotPageWriteNothing) {
 
 // ---- header and load commands ---------------------------------------------
 
+TEST(MachOPut, WordsAndNamesAdvanceTheCursor) {
+  uint8_t buffer[64];
+  std::memset(buffer, 0xEE, sizeof buffer);
+  MachORun run;
+  run.out = buffer;
+  run.cursor = 4;
+  macho::MachOPut32(run, 0x1122334455667788);
+  macho::MachOPut64(run, 0x0102030405060708);
+  macho::MachOPutName16(run, "__TEXT");
+  macho::MachOPutName16(run, "ABCDEFGHIJKLMNOPQRST");
+  EXPECT_EQ(run.cursor, 4u + 4 + 8 + 16 + 16);
+  const std::vector<uint8_t> b(buffer, buffer + sizeof buffer);
+  EXPECT_EQ(b[3], 0xEE);
+  EXPECT_EQ(U32(b, 4), 0x55667788u);
+  EXPECT_EQ(U64(b, 8), 0x0102030405060708u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer + 16), 16), std::string("__TEXT\0\0\0\0\0\0\0\0\0\0", 16));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer + 32), 16), "ABCDEFGHIJKLMNOP");  // no zero
+  EXPECT_EQ(b[48], 0xEE);
+  run.out = nullptr;
+}
+
 // main, one call of puts, 16 bytes of data: every field of every command.
 TEST_F(MachOWriter, LoadCommandsFieldByField) {
   Arm64 b;
