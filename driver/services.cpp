@@ -5,6 +5,7 @@
 #include "driver/driver.h"
 #include "exec/library_builtins.h"
 #include "link/elfpe/elfpe.h"
+#include "link/macho/macho_state.h"
 #include "link/module_linker.h"
 #include "memory/memory.h"
 #include "text/text.h"
@@ -21,6 +22,21 @@ void CrashReportSetupEntry(const char* program) { (void)CrashReportSetup(program
 void ShmStartEntry(const char* name) { (void)ShmStatusSetup(name); }
 void ShmExitHandlerEntry() { (void)ShmStatusAtExit(); }
 
+// The Mach-O writer with the switches of this run.
+int64_t SbinToMachOEntry(const char* input, const char* output, const char* entry) {
+  const EngineSettings& s = g_EngineSettings;
+  macho::MachOSettings& m = macho::g_MachOSettings;
+  m.dylibs = s.machoDylibs;
+  m.libSyms = s.machoLibSyms;
+  m.traps = s.machoTraps;
+  m.jit = s.machoJit;
+  m.debug = s.machoDebug;
+  m.platform = s.machoPlatform;
+  m.minOs = static_cast<uint32_t>(s.machoMinOs);
+  m.sdk = static_cast<uint32_t>(s.machoSdk);
+  return macho::SbinToMachO(input, output, entry);
+}
+
 }  // namespace
 
 namespace zav {
@@ -31,7 +47,7 @@ void DriverServicesReset() {
   g_DriverServices = DriverServices{
       RunScriptFile,        MakeExecutive, AppBundleStart,       MakeManifest,
       NativeDebugger,       ProductionFindBin,    BinPathFor,   link::LinkSbinModules,
-      elfpe::SbinToElf,     elfpe::SbinToPe,      SbinToSoArm64Least,   SbinToMachOLeast,
+      elfpe::SbinToElf,     elfpe::SbinToPe,      SbinToSoArm64Least,   SbinToMachOEntry,
       ShmStartEntry,        ShmExitHandlerEntry, MakeStrArrayVariant, CrashReportSetupEntry,
   };
 }

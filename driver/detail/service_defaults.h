@@ -9,6 +9,5 @@
 namespace zav {
 
 int64_t SbinToSoArm64Least(const char* in, const char* out, const char* entry, const char* name);
-int64_t SbinToMachOLeast(const char* in, const char* out, const char* entry);
 
 }  // namespace zav

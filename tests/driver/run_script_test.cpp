@@ -600,6 +600,92 @@ std::vector<uint64_t> ArmTargets(const std::vector<std::pair<uint64_t, std::vect
   return out;
 }
 
+uint32_t u32of(const std::string& bytes, size_t at) {
+  uint32_t v = 0;
+  std::memcpy(&v, bytes.data() + at, 4);
+  return v;
+}
+
+// -off macho writes an ARM64 object as a Mach-O executable with the
+// switches of the command line: the summary names the entry, the header
+// carries the build version asked for, the settings that cannot be met are
+// refused with exit code 1, and a function no input defines is a C import.
+TEST(ScriptRuns, ArmObjectBecomesAMachOImage) {
+  Scratch dir;
+  WriteText(dir / "a.zav", "native_only_flag 1\nint counter = 3;\nint twice(int a) { return a + a + counter; }\n");
+  WriteText(dir / "b.zav", "native_only_flag 1\nint twice(int a);\nint main() { return twice(4); }\n");
+  ASSERT_EQ(Zav(dir.path(), {"-quiet", "-arch", "arm64", "-off", "sbin", "-onm", "a", "a.zav"}).code, 0);
+  ASSERT_EQ(Zav(dir.path(), {"-quiet", "-arch", "arm64", "-off", "sbin", "-onm", "b", "b.zav"}).code, 0);
+
+  ZavRun run = Zav(dir.path(), {"-off", "macho", "-sbin", "a.sbin", "-onm", "a.macho", "-macho-platform", "7",
+                                "-macho-minos", "14.2", "-macho-sdk", "17"});
+  ASSERT_EQ(run.code, 0) << run.err;
+  EXPECT_NE(run.err.find("Mach-O written: a.macho (entry (first) @ code+0x"), std::string::npos) << run.err;
+  const std::string image = ReadText(dir / "a.macho");
+  ASSERT_GT(image.size(), 32u);
+  auto u32 = [&](size_t at) {
+    uint32_t v = 0;
+    std::memcpy(&v, image.data() + at, 4);
+    return v;
+  };
+  EXPECT_EQ(u32(0), 0xFEEDFACFu);
+  size_t at = 32;
+  uint32_t platform = 0, minos = 0, sdk = 0;
+  for (uint32_t i = 0; i < u32(16) && at + 24 <= image.size(); ++i, at += u32(at + 4)) {
+    if (u32(at) == 50) {
+      platform = u32(at + 8);
+      minos = u32(at + 12);
+      sdk = u32(at + 16);
+    }
+  }
+  EXPECT_EQ(platform, 7u);
+  EXPECT_EQ(minos, 0x000E0200u);
+  EXPECT_EQ(sdk, 0x00110000u);
+
+  run = Zav(dir.path(), {"-off", "macho", "-sbin", "a.sbin", "-onm", "jit.macho", "-macho-jit", "-macho-platform", "2"});
+  EXPECT_EQ(run.code, 1);
+  EXPECT_NE(run.err.find("SbinToMachO: -macho-jit: iOS allows no runtime code generation (no MAP_JIT for apps; "
+                         "the AOT path)\n"),
+            std::string::npos)
+      << run.err;
+  EXPECT_NE(access((dir / "jit.macho").c_str(), F_OK), 0);
+
+  // b alone leaves twice to C: it is bound to libSystem and listed.
+  run = Zav(dir.path(), {"-off", "macho", "-sbin", "b.sbin", "-onm", "b.macho", "-entry", "main"});
+  ASSERT_EQ(run.code, 0) << run.err;
+  EXPECT_NE(run.err.find("Mach-O C imports (1): twice\nMach-O written: b.macho (entry main @ code+0x"),
+            std::string::npos)
+      << run.err;
+  // The dylib switches reach the binding: with a list for the only dylib
+  // that lacks twice, -macho-traps binds it to a trap stub, which needs
+  // the platform's routine in the image.
+  WriteText(dir / "syms.txt", "puts\n");
+  run = Zav(dir.path(), {"-off", "macho", "-sbin", "b.sbin", "-onm", "t.macho", "-macho-dylibs", "/usr/lib/libc.dylib",
+                         "-macho-libsyms", "syms.txt", "-macho-traps"});
+  EXPECT_EQ(run.code, 1);
+  EXPECT_NE(run.err.find("SbinToMachO: 1 unresolved names bound to trap stubs (-macho-traps): twice\n"
+                         "SbinToMachO: -macho-traps needs platform_unresolved_import (platform.zav) in the image\n"),
+            std::string::npos)
+      << run.err;
+
+  // -macho-debug puts entitlements into the signature: it grows.
+  auto signatureSize = [&](const std::string& path) {
+    const std::string f = ReadText(dir / path);
+    uint32_t size = 0;
+    size_t p = 32;
+    for (uint32_t i = 0; f.size() >= 32 && i < u32of(f, 16) && p + 16 <= f.size(); ++i, p += u32of(f, p + 4)) {
+      if (u32of(f, p) == 29) size = u32of(f, p + 12);
+    }
+    return size;
+  };
+  ASSERT_EQ(Zav(dir.path(), {"-off", "macho", "-sbin", "a.sbin", "-onm", "d.macho", "-macho-debug"}).code, 0);
+  EXPECT_GT(signatureSize("d.macho"), signatureSize("a.macho"));
+
+  run = Zav(dir.path(), {"-off", "macho", "-sbin", "a.sbin", "-onm", "none.macho", "-entry", "nosuch"});
+  EXPECT_EQ(run.code, 1);
+  EXPECT_NE(run.err.find("SbinToMachO: entry symbol 'nosuch' not found\n"), std::string::npos) << run.err;
+}
+
 // ARM64 objects that -arch arm64 -off sbin wrote, linked by -off sbin and
 // then leaf-linked as an ARM64 image writer does at its run-time
 // addresses: every code data reference and the address of the other

@@ -1,0 +1,157 @@
+// Stand-ins for the parts of the Mach-O writer that other pieces bring.
+#include "link/arm64_code.h"
+#include "link/leaf_linker.h"
+#include "link/link_io.h"
+#include "link/macho/macho_state.h"
+#include "link/symbol_index.h"
+#include "platform/files.h"
+
+namespace zav::macho {
+
+using namespace zav::link;
+
+// Least form: the generator of ProcessEntry; 96 nop words.
+int64_t BuildProcessEntry(MachORun& run) {
+  for (uint32_t& w : run.entryWords) w = 0xD503201F;
+  return 1;
+}
+
+// Least form: the rebase pass of the process entry's list; leaves the data
+// words as the SBIN holds them and the list empty.
+void RebaseDataWords(MachORun&) {}
+
+// Least form: the leaf link of the Mach-O code, thread-local imports left
+// alone.
+int64_t LinkMachOCode(MachORun& run) {
+  const MachOLayout& l = run.layout;
+  g_LeafDeferTlsImports = 1;
+  const int64_t linked = LeafLinkImports(run.image, run.code, run.codeSize, run.symbolOff, run.stringOff,
+                                         l.codeAddress, l.dataAddress, "SbinToMachO", run.cNames,
+                                         run.baseLength, run.cImportCount, l.cImportAddress, run.entries,
+                                         run.entryCount, l.entryStubAddress, l.dataConstAddress);
+  g_LeafDeferTlsImports = 0;
+  return linked != 0 ? 1 : 0;
+}
+
+// Least form: the process entry's words put at the text start.
+void WriteProcessEntry(MachORun& run) {
+  for (uint32_t i = 0; i < kProcessEntryWords; ++i)
+    LinkPut32(run.out, run.layout.textStart + 4 * i, run.entryWords[i]);
+}
+
+// Least form: TrapStub; the slots of trap-bound imports stay zero.
+void WriteTrapStubs(MachORun&) {}
+
+// Least form: CImportVeneer; the slots of bound imports stay zero.
+void WriteCImportVeneers(MachORun&) {}
+
+// Least form: the entitlements text; empty.
+uint64_t EntitlementsText(uint8_t*) { return 0; }
+
+// Least form: the entitlements in DER form; empty.
+uint64_t EntitlementsDer(uint8_t*) { return 0; }
+
+// Least form: the entitlement switches, read directly.
+int64_t EntitlementGranted(int64_t index) {
+  return index == 0 ? (g_MachOSettings.jit != 0 ? 1 : 0) : (g_MachOSettings.debug != 0 ? 1 : 0);
+}
+
+// Least form: the entitlement keys.
+const char* EntitlementKey(int64_t index) {
+  return index == 0 ? "com.apple.security.cs.allow-jit" : "com.apple.security.get-task-allow";
+}
+
+// Least form: the text appender of the entitlements builder.
+uint64_t AppendEntitlementText(uint8_t* out, uint64_t position, const char* text) {
+  const uint64_t n = LinkStrLen(text);
+  if (out != nullptr) LinkMemCpy(out + position, text, n);
+  return position + n;
+}
+
+// Least form: the final assembly; copies the code and the data only (no
+// __got words, chained fixups, UUID or code signature).
+void AssembleMachOImage(MachORun& run) {
+  const MachOLayout& l = run.layout;
+  LinkMemCpy(run.out + l.textStart + l.codeOffset, run.code, run.codeSize);
+  if (run.dataSize != 0) LinkMemCpy(run.out + l.dataOffset, run.data, run.dataSize);
+}
+
+// Least form: the big-endian stores of the code signature.
+int64_t LinkPutBE32(uint8_t* buffer, uint64_t offset, uint64_t value) {
+  for (int i = 0; i < 4; ++i) buffer[offset + i] = static_cast<uint8_t>(value >> (24 - 8 * i));
+  return 0;
+}
+int64_t LinkPutBE64(uint8_t* buffer, uint64_t offset, uint64_t value) {
+  LinkPutBE32(buffer, offset, value >> 32);
+  return LinkPutBE32(buffer, offset + 4, value & 0xFFFFFFFF);
+}
+
+// Least form: BuildEntryTable, the functions that C code can call; the
+// table stays empty, and an image that needs it (a compiled function's
+// address taken, or stored in the data) is refused.
+int64_t BuildEntryTable(MachORun& run) {
+  bool needed = false;
+  for (uint32_t i = 0; i < run.importCount && !needed; ++i) {
+    const uint8_t* rec = run.image + run.importOff + 16 * i;
+    const uint32_t nameOff = LinkGet32(rec), flags = LinkGet32(rec + 8);
+    if ((flags & kImportKindMask) != kSbinKindFunction || (flags & kImportPcrel) == 0) continue;
+    if (IsAdrpImportSite(rec, run.code, run.codeSize) == 0 || nameOff >= run.stringsSize) continue;
+    const char* name = reinterpret_cast<const char*>(run.image + run.stringOff + nameOff);
+    needed = LinkFindSymbol(run.image, run.symbolOff, run.stringOff, run.symbolCount, name, LinkStrLen(name)) >= 0;
+  }
+  for (uint32_t i = 0; i < run.relocCount && !needed; ++i) {
+    const uint8_t* rec = run.image + run.relocOff + 16 * i;
+    const uint32_t site = LinkGet32(rec);
+    if (LinkGet32(rec + 12) != kSbinSectionData || LinkGet32(rec + 4) != kRelocCodeBase) continue;
+    if (static_cast<uint64_t>(site) + 8 > run.dataSize) continue;
+    uint64_t word = 0;
+    LinkMemCpy(&word, run.data + site, 8);
+    for (uint32_t s = 0; s < run.symbolCount && !needed; ++s) {
+      const uint8_t* sym = run.image + run.symbolOff + 32 * s;
+      uint64_t value = 0;
+      LinkMemCpy(&value, sym + 16, 8);
+      needed = LinkGet32(sym + 4) == kSbinKindFunction && LinkGet32(sym + 12) == kSbinSectionCode && value == word;
+    }
+  }
+  if (!needed) return 1;
+  platform_fprintf(platform_stderr, "SbinToMachO: this build has no C-callable entry stubs yet\n");
+  return 0;
+}
+
+// Least form: the thread-local storage step (slots, TLS image, patched
+// references, g_zav_image_base); an image without thread-local variables
+// or references passes with TLS size 0 and no image base, any other is
+// refused.
+int64_t PlaceThreadLocals(MachORun& run) {
+  bool used = false;
+  for (uint32_t i = 0; i < run.symbolCount && !used; ++i) {
+    const uint8_t* sym = run.image + run.symbolOff + 32 * i;
+    uint64_t size = 0;
+    LinkMemCpy(&size, sym + 24, 8);
+    used = LinkGet32(sym + 4) == kSbinKindTls && LinkGet32(sym + 12) == kSbinSectionData && size != 0;
+  }
+  for (uint32_t i = 0; i < run.relocCount && !used; ++i) {
+    const uint8_t* rec = run.image + run.relocOff + 16 * i;
+    used = LinkGet32(rec + 4) == kRelocTlsLe && LinkGet32(rec + 12) == kSbinSectionCode;
+  }
+  for (uint32_t i = 0; i < run.importCount && !used; ++i)
+    used = (LinkGet32(run.image + run.importOff + 16 * i + 8) & kImportKindMask) == kSbinKindTls;
+  if (!used) return 1;
+  platform_fprintf(platform_stderr, "SbinToMachO: this build has no thread-local storage for Mach-O images yet\n");
+  return 0;
+}
+
+// Least form: the TLS image's bytes; never reached with a TLS size.
+void WriteTlsImage(MachORun&) {}
+
+// Least form: EntryStub; never reached with an empty entry table.
+void WriteEntryStubs(MachORun&) {}
+
+// Least form: EnterRoutine and TcDestructor; never reached with an empty
+// entry table.
+void WriteEnterRoutine(MachORun&) {}
+
+// Least form: WriteMachOSideFiles, the .dbge and .emap files; writes none.
+int64_t WriteMachOSideFiles(MachORun&) { return 1; }
+
+}  // namespace zav::macho
