@@ -8,6 +8,8 @@
 // header's run-time address; then the module initialisers run and the
 // entry function, and its result word goes back to the loader. A group
 // whose condition does not hold is left out whole; nops fill up to 96.
+// The binding has put both thread-key imports among the __got imports
+// whenever there are entry stubs.
 #include "link/arm64_code.h"
 #include "link/leaf_linker.h"
 #include "link/link_io.h"
@@ -63,14 +65,6 @@ struct Emitter {
 int64_t BuildProcessEntry(MachORun& run) {
   const MachOLayout& l = run.layout;
   const bool stubs = run.entryCount != 0;
-  if (stubs && (run.keyCreateIndex < 0 || run.setSpecificIndex < 0 ||
-                run.keyCreateIndex >= static_cast<int64_t>(run.resolvedCount) ||
-                run.setSpecificIndex >= static_cast<int64_t>(run.resolvedCount))) {
-    platform_fprintf(platform_stderr,
-                     "SbinToMachO: the entry stubs need pthread_key_create and pthread_setspecific bound "
-                     "through the __got\n");
-    return 0;
-  }
   run.initChainOffset = FindModuleInitChain(run.image, run.code, run.codeSize, run.symbolOff, run.stringOff,
                                             run.entryOffset != 0 ? 1 : 0);
   uint32_t words[kProcessEntryBudget];

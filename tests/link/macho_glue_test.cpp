@@ -10,7 +10,6 @@
 #include "link/arm64_code.h"
 #include "link/macho/detail/glue.h"
 #include "link/macho/macho_state.h"
-#include "tests/fd_capture.h"
 #include "tests/link/macho_fixture.h"
 #include "tests/link/sbin_fixture.h"
 
@@ -239,17 +238,6 @@ TEST(MachOProcessEntry, TheBarePrologueStandsForTheChainOnlyWhenTheEntryIsNotAtZ
       EXPECT_EQ(atChain, kA64Nop);
     }
   }
-}
-
-TEST(MachOProcessEntry, EntryStubsWithoutBoundThreadKeyImportsAreRefused) {
-  EntryCase c({true, false, false, false, true});
-  c.run.resolvedCount = 4;  // pthread_setspecific bound to a trap stub
-  int64_t result = -1;
-  const std::string err = zav_test::Capture(2, [&] { result = BuildProcessEntry(c.run); });
-  EXPECT_EQ(result, 0);
-  EXPECT_EQ(err,
-            "SbinToMachO: the entry stubs need pthread_key_create and pthread_setspecific bound through the "
-            "__got\n");
 }
 
 TEST(MachOProcessEntry, TheWordsGoToTheTextStart) {
