@@ -36,7 +36,7 @@ uint64_t Le64(const uint8_t* p) {
 std::string Bytes(const uint8_t* p, size_t n) { return std::string(reinterpret_cast<const char*>(p), n); }
 
 // Sets the two switches for one test and clears them after it.
-class Switches : public ::testing::Test {
+class MachOSigned : public ::testing::Test {
  protected:
   void Set(int32_t jit, int32_t debug) {
     g_MachOSettings.jit = jit;
@@ -80,7 +80,7 @@ std::vector<uint8_t> DerEntry(const std::string& key) {
   return e;
 }
 
-TEST_F(Switches, EntitlementTextsAndDerFormsOfEverySwitchSet) {
+TEST_F(MachOSigned, EntitlementTextsAndDerFormsOfEverySwitchSet) {
   const std::string jit = "com.apple.security.cs.allow-jit", debug = "com.apple.security.get-task-allow";
   struct Row {
     int32_t jit, debug;
@@ -264,7 +264,7 @@ void ExpectCodeSlots(const SignedFile& f, const uint8_t* cd) {
   }
 }
 
-TEST_F(Switches, WithoutEntitlementsTheSuperBlobHoldsTheCodeDirectoryAlone) {
+TEST_F(MachOSigned, WithoutEntitlementsTheSuperBlobHoldsTheCodeDirectoryAlone) {
   SignedFile f(3 * 4096 + 0x130, "prog", false);
   WriteCodeSignature(f.file.data(), f.l);
   const uint8_t* s = f.Sig();
@@ -299,7 +299,7 @@ TEST_F(Switches, WithoutEntitlementsTheSuperBlobHoldsTheCodeDirectoryAlone) {
   for (uint32_t i = 20 + f.l.codeDirectorySize; i < f.l.signatureSize; ++i) EXPECT_EQ(s[i], 0) << i;
 }
 
-TEST_F(Switches, WithEntitlementsEveryBlobAndSpecialSlot) {
+TEST_F(MachOSigned, WithEntitlementsEveryBlobAndSpecialSlot) {
   for (const auto& sw : {std::pair{1, 0}, std::pair{0, 1}, std::pair{1, 1}}) {
     Set(sw.first, sw.second);
     SignedFile f(2 * 4096, "a.out", true);
@@ -347,7 +347,7 @@ TEST_F(Switches, WithEntitlementsEveryBlobAndSpecialSlot) {
   }
 }
 
-TEST_F(Switches, AnEmptyIdentifierAndAByteChangedBeforeTheSignature) {
+TEST_F(MachOSigned, AnEmptyIdentifierAndAByteChangedBeforeTheSignature) {
   SignedFile f(4096 + 16, "", false);
   WriteCodeSignature(f.file.data(), f.l);
   const uint8_t* cd = f.Sig() + 20;
@@ -376,7 +376,7 @@ namespace {
 
 // One small image assembled whole: code, __got, fixups, data with its
 // rebased words, the image id and a signature that covers the id.
-TEST_F(Switches, TheAssemblyFillsEveryPartAndSignsTheIdToo) {
+TEST_F(MachOSigned, TheAssemblyFillsEveryPartAndSignsTheIdToo) {
   Set(0, 1);
   link::test::SbinBuilder b;
   b.h = link::MakeSbinObjectHeader(link::kSbinArchArm64);
