@@ -600,6 +600,12 @@ std::vector<uint64_t> ArmTargets(const std::vector<std::pair<uint64_t, std::vect
   return out;
 }
 
+uint32_t u32of(const std::string& bytes, size_t at) {
+  uint32_t v = 0;
+  std::memcpy(&v, bytes.data() + at, 4);
+  return v;
+}
+
 // -off macho writes an ARM64 object as a Mach-O executable with the
 // switches of the command line: the summary names the entry, the header
 // carries the build version asked for, the settings that cannot be met are
@@ -650,6 +656,31 @@ TEST(ScriptRuns, ArmObjectBecomesAMachOImage) {
   EXPECT_NE(run.err.find("Mach-O C imports (1): twice\nMach-O written: b.macho (entry main @ code+0x"),
             std::string::npos)
       << run.err;
+  // The dylib switches reach the binding: with a list for the only dylib
+  // that lacks twice, -macho-traps binds it to a trap stub, which needs
+  // the platform's routine in the image.
+  WriteText(dir / "syms.txt", "puts\n");
+  run = Zav(dir.path(), {"-off", "macho", "-sbin", "b.sbin", "-onm", "t.macho", "-macho-dylibs", "/usr/lib/libc.dylib",
+                         "-macho-libsyms", "syms.txt", "-macho-traps"});
+  EXPECT_EQ(run.code, 1);
+  EXPECT_NE(run.err.find("SbinToMachO: 1 unresolved names bound to trap stubs (-macho-traps): twice\n"
+                         "SbinToMachO: -macho-traps needs platform_unresolved_import (platform.zav) in the image\n"),
+            std::string::npos)
+      << run.err;
+
+  // -macho-debug puts entitlements into the signature: it grows.
+  auto signatureSize = [&](const std::string& path) {
+    const std::string f = ReadText(dir / path);
+    uint32_t size = 0;
+    size_t p = 32;
+    for (uint32_t i = 0; f.size() >= 32 && i < u32of(f, 16) && p + 16 <= f.size(); ++i, p += u32of(f, p + 4)) {
+      if (u32of(f, p) == 29) size = u32of(f, p + 12);
+    }
+    return size;
+  };
+  ASSERT_EQ(Zav(dir.path(), {"-off", "macho", "-sbin", "a.sbin", "-onm", "d.macho", "-macho-debug"}).code, 0);
+  EXPECT_GT(signatureSize("d.macho"), signatureSize("a.macho"));
+
   run = Zav(dir.path(), {"-off", "macho", "-sbin", "a.sbin", "-onm", "none.macho", "-entry", "nosuch"});
   EXPECT_EQ(run.code, 1);
   EXPECT_NE(run.err.find("SbinToMachO: entry symbol 'nosuch' not found\n"), std::string::npos) << run.err;

@@ -312,6 +312,43 @@ TEST_F(MachOWriter, ImageTooLargeForItsFileIsAFailedWrite) {
   EXPECT_EQ(w.err, "SbinToMachO: cannot write '" + Out() + "'\n");
 }
 
+// Runs the writer in a death-test child whose address space holds only
+// `pages` more pages than it has mapped, so that a later block of the run
+// cannot be had; the child exits with 0 when the writer failed.
+void WriteWithPagesLeft(const std::string& sbin, const std::string& out, long pages) {
+  long mapped = 0;
+  FILE* statm = fopen("/proc/self/statm", "r");
+  if (statm == nullptr || fscanf(statm, "%ld", &mapped) != 1) exit(4);
+  fclose(statm);
+  struct rlimit lim;
+  lim.rlim_cur = lim.rlim_max = static_cast<rlim_t>(mapped + pages) * 4096;
+  if (setrlimit(RLIMIT_AS, &lim) != 0) exit(5);
+  exit(macho::SbinToMachO(sbin.c_str(), out.c_str(), nullptr) == 0 ? 0 : 1);
+}
+
+// Main alone: the image, the two import arrays, the ordinals and the C
+// names take one page each before the output buffer.
+TEST_F(MachOWriter, BlocksThatCannotBeHadAreNamed) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  const std::string sbin = Put(Arm64());
+  EXPECT_EXIT(WriteWithPagesLeft(sbin, Out(), 0), testing::ExitedWithCode(0), "^$");  // not read: no message
+  EXPECT_EXIT(WriteWithPagesLeft(sbin, Out(), 1), testing::ExitedWithCode(0),
+              "SbinToMachO: out of memory for the import table");
+  EXPECT_EXIT(WriteWithPagesLeft(sbin, Out(), 4), testing::ExitedWithCode(0),
+              "SbinToMachO: out of memory for the C names");
+  EXPECT_EXIT(WriteWithPagesLeft(sbin, Out(), 6), testing::ExitedWithCode(0),
+              "SbinToMachO: out of memory for the output image \\([0-9]+ bytes\\)");
+  EXPECT_FALSE(Exists(Out()));
+
+  g_MachOSettings.jit = 1;
+  ASSERT_EQ(Write(sbin, Out()).result, 1);
+  const long image = static_cast<long>((ReadAll(Out()).size() + 16 + 4095) / 4096);
+  std::remove(Out().c_str());
+  EXPECT_EXIT(WriteWithPagesLeft(sbin, Out(), 5 + image), testing::ExitedWithCode(0),
+              "SbinToMachO: out of memory for the entitlements file");
+  EXPECT_TRUE(Exists(Out()));
+}
+
 // ---- C imports ---------------------------------------------------------------
 
 TEST(MachOCImportHelpers, NamesDescriptorsAndLists) {
@@ -484,6 +521,36 @@ TEST_F(MachOBinding, TrapsTakeTheNamesNoListHasAndMoveBehind) {
   EXPECT_EQ(Entry(2), "gone/4/0");
   EXPECT_EQ(Entry(3), "lost/4/0");
   EXPECT_EQ(run.trapTarget, 20);
+}
+
+// The entry stubs need both thread-key functions from a dylib: one that
+// only a trap stub could take is refused.
+TEST_F(MachOBinding, ThreadKeysMustComeFromADylib) {
+  const std::string one = PutText("one.txt", "pthread_setspecific");
+  g_MachOSettings.libSyms = one.c_str();
+  g_MachOSettings.traps = 1;
+  Arm64 b;
+  b.Function("platform_unresolved_import");
+  sbin = Put(b);
+  run.sbinPath = sbin.c_str();
+  run.outPath = "x.macho";
+  int64_t ok = -1;
+  err = zav_test::Capture(2, [&] {
+    ASSERT_EQ(macho::ReadMachOSbin(run), 1);
+    ASSERT_EQ(macho::CollectCImports(run), 1);
+    run.cNames[0] = "pthread_key_create";
+    run.baseLength[0] = 18;
+    run.cNames[1] = "pthread_setspecific";
+    run.baseLength[1] = 19;
+    run.cImportCount = 2;
+    run.keyCreateIndex = 0;
+    run.setSpecificIndex = 1;
+    ok = macho::BindCImports(run);
+  });
+  EXPECT_EQ(ok, 0);
+  EXPECT_EQ(err,
+            "SbinToMachO: 1 unresolved names bound to trap stubs (-macho-traps): pthread_key_create\n"
+            "SbinToMachO: pthread_key_create is in no dylib's symbol list: the C-callable entry stubs need it\n");
 }
 
 TEST_F(MachOBinding, DataImportCannotBeATrap) {
@@ -761,6 +828,27 @@ TEST_F(MachOWriter, TooManyImportsForOneGotPageWriteNothing) {
 }
 
 // ---- header and load commands ---------------------------------------------
+
+TEST(MachOPut, WordsAndNamesAdvanceTheCursor) {
+  uint8_t buffer[64];
+  std::memset(buffer, 0xEE, sizeof buffer);
+  MachORun run;
+  run.out = buffer;
+  run.cursor = 4;
+  macho::MachOPut32(run, 0x1122334455667788);
+  macho::MachOPut64(run, 0x0102030405060708);
+  macho::MachOPutName16(run, "__TEXT");
+  macho::MachOPutName16(run, "ABCDEFGHIJKLMNOPQRST");
+  EXPECT_EQ(run.cursor, 4u + 4 + 8 + 16 + 16);
+  const std::vector<uint8_t> b(buffer, buffer + sizeof buffer);
+  EXPECT_EQ(b[3], 0xEE);
+  EXPECT_EQ(U32(b, 4), 0x55667788u);
+  EXPECT_EQ(U64(b, 8), 0x0102030405060708u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer + 16), 16), std::string("__TEXT\0\0\0\0\0\0\0\0\0\0", 16));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer + 32), 16), "ABCDEFGHIJKLMNOP");  // no zero
+  EXPECT_EQ(b[48], 0xEE);
+  run.out = nullptr;
+}
 
 // main, one call of puts, 16 bytes of data: every field of every command.
 TEST_F(MachOWriter, LoadCommandsFieldByField) {
