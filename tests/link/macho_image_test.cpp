@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "link/leaf_linker.h"
 #include "link/macho/macho_state.h"
 #include "link/maps/maps.h"
 #include "tests/fd_capture.h"
@@ -293,6 +294,41 @@ TEST_F(MachOImage, ATrapStubNamesItsImportAndBranchesToTheReporter) {
   EXPECT_EQ(Str(&m.f[at], 8), std::string("gone_fn\0", 8));
   for (uint64_t i = at + 8; i < trap - kMachOBase + 128; ++i) EXPECT_EQ(m.f[i], 0) << i;
   EXPECT_EQ(Le32(m.f, m.fixups + 16), 1u) << "the trap-bound import has no __got slot";
+}
+
+// A C data reference becomes a load of its __got slot; a reference that is
+// no adrp+add pair fails the link with the leaf linker's message and leaves
+// no image. Either way the thread-local imports are the writer's again
+// after the call.
+TEST_F(MachOImage, TheLeafLinkLoadsDataThroughTheGotOrFailsTheImage) {
+  SbinBuilder b;
+  b.h = link::MakeSbinObjectHeader(link::kSbinArchArm64);
+  b.Symbol("main", link::kSbinKindFunction, link::kSbinGlobal, link::kSbinSectionCode, 0, 12);
+  b.Import("environ", link::kSbinKindData | link::kImportPcrel, 0);
+  PutWord(b.code, 0x90000008);  // adrp x8, 0
+  PutWord(b.code, 0x91000108);  // add x8, x8, #0
+  PutWord(b.code, 0xD65F03C0);
+  (void)Write(b);
+  EXPECT_EQ(link::g_LeafDeferTlsImports, 0u);
+  const Image m(Out());
+  const uint64_t text = kMachOBase + m.entry, code = text + 384 + 128;
+  EXPECT_EQ(AdrpPage(m.Word(code), code), m.gotAddress & ~0xFFFull);
+  EXPECT_EQ(m.Word(code + 4), 0xF9400108u | static_cast<uint32_t>((m.gotAddress & 0xFFF) / 8) << 10);
+  EXPECT_EQ(m.Word(text + 384 + 8), 0xD10103FFu) << "the data import's slot holds a veneer too";
+  std::remove(Out().c_str());
+
+  b.code.assign(0, 0);
+  PutWord(b.code, 0xD503201F);
+  PutWord(b.code, 0xD503201F);
+  PutWord(b.code, 0xD65F03C0);
+  const std::string sbin = dir / "bad.sbin";
+  link::test::WriteAll(sbin, b.Bytes());
+  int64_t result = -1;
+  const std::string err = zav_test::Capture(2, [&] { result = SbinToMachO(sbin.c_str(), Out().c_str(), nullptr); });
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(err, "SbinToMachO: C data import 'environ' at code+0x0: not an adrp+add pair\n");
+  EXPECT_FALSE(link::test::Exists(Out()));
+  EXPECT_EQ(link::g_LeafDeferTlsImports, 0u);
 }
 
 }  // namespace
