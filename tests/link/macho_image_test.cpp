@@ -23,6 +23,7 @@ namespace {
 
 using link::test::ReadAll;
 using link::test::SbinBuilder;
+using link::test::ShellOutput;
 
 constexpr uint32_t kLcSegment64 = 0x19, kLcUuid = 0x1B, kLcCodeSignature = 0x1D, kLcMain = 0x80000028,
                    kLcChainedFixups = 0x80000034;
@@ -118,17 +119,23 @@ class MachOImage : public ::testing::Test {
   link::test::Scratch dir;
 };
 
-// main: bl puts; bl printf; ret, and 16 data bytes whose first word holds
-// the data offset 8.
-SbinBuilder TwoImports() {
+// main at code offset 0: bl first; bl second; ret.
+SbinBuilder MainCalling(const char* first, const char* second) {
   SbinBuilder b;
   b.h = link::MakeSbinObjectHeader(link::kSbinArchArm64);
   b.Symbol("main", link::kSbinKindFunction, link::kSbinGlobal, link::kSbinSectionCode, 0, 12);
-  b.Import("puts$$1:1i", link::kSbinKindFunction, 0);
+  b.Import(first, link::kSbinKindFunction, 0);
   PutWord(b.code, 0x94000000);
-  b.Import("printf$$1:1i", link::kSbinKindFunction, 4);
+  b.Import(second, link::kSbinKindFunction, 4);
   PutWord(b.code, 0x94000000);
   PutWord(b.code, 0xD65F03C0);
+  return b;
+}
+
+// main calls puts and printf; 16 data bytes whose first word holds the
+// data offset 8.
+SbinBuilder TwoImports() {
+  SbinBuilder b = MainCalling("puts$$1:1i", "printf$$1:1i");
   b.data.assign(16, 0);
   b.data[0] = 8;
   b.Reloc(0, link::kRelocAbs64, link::kSbinNoSymbol, link::kSbinSectionData);
@@ -183,23 +190,12 @@ TEST_F(MachOImage, TheGlueReachesWhatItNamesAndTheBindsNameEveryImport) {
   EXPECT_EQ(Str(&m.f[m.fixups + 88], 16), std::string("\0_puts\0_printf\0\0", 16));
 }
 
-std::string Shell(const std::string& command) {
-  std::string text;
-  FILE* p = popen(command.c_str(), "r");
-  if (p == nullptr) return text;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
-  pclose(p);
-  return text;
-}
-
 // llvm-objdump reads the same: the text begins with the process entry,
 // whose call reaches main, and the veneers call through x16.
 TEST_F(MachOImage, ObjdumpDisassemblesTheGlue) {
-  if (Shell("command -v llvm-objdump").empty()) GTEST_SKIP() << "llvm-objdump is not installed";
+  if (ShellOutput("command -v llvm-objdump").empty()) GTEST_SKIP() << "llvm-objdump is not installed";
   (void)Write(TwoImports());
-  const std::string text = Shell("llvm-objdump --macho -d '" + Out() + "' 2>&1");
+  const std::string text = ShellOutput("llvm-objdump --macho -d '" + Out() + "' 2>&1");
   EXPECT_NE(text.find("(__TEXT,__text) section\n100004000:\tfd 7b b6 a9\tstp\tx29, x30, [sp, #-160]!\n"),
             std::string::npos)
       << text;
@@ -271,14 +267,7 @@ TEST_F(MachOImage, ATrapStubNamesItsImportAndBranchesToTheReporter) {
   link::test::WriteAll(list, std::vector<uint8_t>{'p', 'u', 't', 's', '\n'});
   g_MachOSettings.libSyms = list.c_str();
   g_MachOSettings.traps = 1;
-  SbinBuilder b;
-  b.h = link::MakeSbinObjectHeader(link::kSbinArchArm64);
-  b.Symbol("main", link::kSbinKindFunction, link::kSbinGlobal, link::kSbinSectionCode, 0, 12);
-  b.Import("puts$$1:1i", link::kSbinKindFunction, 0);
-  PutWord(b.code, 0x94000000);
-  b.Import("gone_fn$$1:0i", link::kSbinKindFunction, 4);
-  PutWord(b.code, 0x94000000);
-  PutWord(b.code, 0xD65F03C0);
+  SbinBuilder b = MainCalling("puts$$1:1i", "gone_fn$$1:0i");
   b.Symbol("platform_unresolved_import$$1:1i", link::kSbinKindFunction, link::kSbinGlobal,
            link::kSbinSectionCode, 12, 4);
   PutWord(b.code, 0xD65F03C0);
