@@ -167,7 +167,7 @@ int64_t BuildProcessEntry(MachORun& run) {
   }
 
   // 10. The result word of the main context, and the epilogue.
-  e.Put(0xF9400EA0);  // ldr x0, [x21, #24]
+  e.Put(LinkA64LdrX(kX0, kX21, kTcResult));  // ldr x0, [x21, #24]
   e.Put(0x6D4627E8);  // ldp d8, d9, [sp, #96]
   e.Put(0x6D472FEA);  // ldp d10, d11, [sp, #112]
   e.Put(0x6D4837EC);  // ldp d12, d13, [sp, #128]

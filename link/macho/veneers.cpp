@@ -19,7 +19,7 @@ using namespace zav::link;
 
 namespace {
 
-constexpr uint32_t kX9 = 9, kX10 = 10, kX16 = 16, kX29 = 29, kSp = 31;
+constexpr uint32_t kX0 = 0, kX9 = 9, kX10 = 10, kX16 = 16, kX21 = 21, kX29 = 29, kSp = 31;
 constexpr int64_t kFirstStackArgument = 8;
 constexpr int64_t kFixedPairs = 4;     // words 8 to 15 into a 64-byte area
 constexpr int64_t kVariadicPairs = 8;  // 16 words into a 128-byte area
@@ -42,7 +42,7 @@ int64_t BuildCImportVeneer(uint32_t* words, uint64_t slotAddress, uint64_t gotAd
   ++n;
   words[n++] = static_cast<uint32_t>(LinkA64LdrX(kX16, kX16, static_cast<int64_t>(gotAddress & 0xFFF)));
   words[n++] = 0xD63F0200;  // blr x16
-  words[n++] = 0xF9000EA0;  // str x0, [x21, #24]
+  words[n++] = static_cast<uint32_t>(LinkA64StrX(kX0, kX21, kTcResult));  // str x0, [x21, #24]
   words[n++] = 0x910003BF;  // mov sp, x29
   words[n++] = 0xA8C17BFD;  // ldp x29, x30, [sp], #16
   words[n++] = 0xD65F03C0;  // ret
