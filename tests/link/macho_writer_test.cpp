@@ -829,6 +829,25 @@ TEST_F(MachOWriter, TooManyImportsForOneGotPageWriteNothing) {
 
 // ---- header and load commands ---------------------------------------------
 
+// Data and bss end inside a 4 KB page: the main context takes the next
+// one, inside the file part of __DATA, whose bytes past the data stay zero.
+TEST_F(MachOWriter, FilePartOfTheDataPastTheDataStaysZero) {
+  Arm64 b;
+  b.data.assign(5000, 0xAB);
+  b.h.bssSize = 100;
+  ASSERT_EQ(Write(Put(b), Out()).result, 1);
+  const auto f = ReadAll(Out());
+  const std::vector<Command> c = Commands(f);
+  ASSERT_EQ(c.size(), 12u);
+  ASSERT_EQ(Name16(f, c[2].at + 8), "__DATA");
+  const size_t data = U64(f, c[2].at + 40);
+  EXPECT_EQ(U64(f, c[2].at + 48), 16384u);
+  EXPECT_EQ(U64(f, c[2].at + 32), 32768u);  // main context at 8192, 16 KB long
+  ASSERT_GE(f.size(), data + 16384);
+  for (size_t i = 0; i < 5000; ++i) ASSERT_EQ(f[data + i], 0xAB) << i;
+  for (size_t i = 5000; i < 16384; ++i) ASSERT_EQ(f[data + i], 0) << i;
+}
+
 TEST(MachOPut, WordsAndNamesAdvanceTheCursor) {
   uint8_t buffer[64];
   std::memset(buffer, 0xEE, sizeof buffer);
