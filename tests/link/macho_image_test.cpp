@@ -66,7 +66,7 @@ uint64_t BranchTarget(uint32_t w, uint64_t site) {
 struct Image {
   std::vector<uint8_t> f;
   uint64_t entry = 0, uuid = 0, sigOff = 0, sigSize = 0, fixups = 0;
-  uint64_t gotAddress = 0, gotOffset = 0, dataAddress = 0, dataOffset = 0;
+  uint64_t gotAddress = 0, gotOffset = 0, dataAddress = 0, dataOffset = 0, linkEditOffset = 0;
 
   explicit Image(const std::string& path) : f(ReadAll(path)) {
     uint64_t at = 32;
@@ -87,6 +87,8 @@ struct Image {
         } else if (seg == "__DATA") {
           dataAddress = Le64(f, at + 24);
           dataOffset = Le64(f, at + 40);
+        } else if (seg == "__LINKEDIT") {
+          linkEditOffset = Le64(f, at + 40);
         }
       }
       at += Le32(f, at + 4);
@@ -210,6 +212,27 @@ TEST_F(MachOImage, ObjdumpDisassemblesTheGlue) {
   EXPECT_EQ(text.find("invalid"), std::string::npos) << text;
 }
 
+// The signature's page hashes, taken again over the file's own bytes; the
+// offset of the code slots.
+uint64_t ExpectSignedPages(const Image& m, bool ents) {
+  const uint64_t s = m.sigOff;
+  EXPECT_EQ(Be32(m.f, s), 0xFADE0CC0u);
+  EXPECT_EQ(Be32(m.f, s + 8), ents ? 5u : 1u);
+  const uint64_t cd = s + Be32(m.f, s + 16);
+  EXPECT_EQ(Be32(m.f, cd), 0xFADE0C02u);
+  EXPECT_EQ(Be32(m.f, cd + 12), ents ? 0x2u : 0x20002u);
+  EXPECT_EQ(Be32(m.f, cd + 32), m.sigOff);
+  EXPECT_EQ(Str(&m.f[cd + 88], 10), std::string("out.macho\0", 10));
+  const uint64_t hashes = cd + Be32(m.f, cd + 16);
+  const uint32_t pages = Be32(m.f, cd + 28);
+  EXPECT_EQ(pages, (m.sigOff + 4095) / 4096);
+  for (uint32_t i = 0; i < pages; ++i) {
+    const uint64_t n = std::min<uint64_t>(4096, m.sigOff - 4096ull * i);
+    EXPECT_EQ(Str(&m.f[hashes + 32 * i], 32), Sha256(&m.f[4096ull * i], n)) << "page " << i;
+  }
+  return hashes;
+}
+
 TEST_F(MachOImage, TheUuidAndEverySignatureSlotCoverTheFinishedBytes) {
   const struct {
     int32_t jit, debug;
@@ -231,20 +254,7 @@ TEST_F(MachOImage, TheUuidAndEverySignatureSlotCoverTheFinishedBytes) {
     EXPECT_EQ(Str(&m.f[m.uuid], 16), Str(uuid, 16));
 
     const uint64_t s = m.sigOff;
-    EXPECT_EQ(Be32(m.f, s), 0xFADE0CC0u);
-    EXPECT_EQ(Be32(m.f, s + 8), ents ? 5u : 1u);
-    const uint64_t cd = s + Be32(m.f, s + 16);
-    EXPECT_EQ(Be32(m.f, cd), 0xFADE0C02u);
-    EXPECT_EQ(Be32(m.f, cd + 12), ents ? 0x2u : 0x20002u);
-    EXPECT_EQ(Be32(m.f, cd + 32), m.sigOff);
-    EXPECT_EQ(Str(&m.f[cd + 88], 10), std::string("out.macho\0", 10));
-    const uint64_t hashes = cd + Be32(m.f, cd + 16);
-    const uint32_t pages = Be32(m.f, cd + 28);
-    EXPECT_EQ(pages, (m.sigOff + 4095) / 4096);
-    for (uint32_t i = 0; i < pages; ++i) {
-      const uint64_t n = std::min<uint64_t>(4096, m.sigOff - 4096ull * i);
-      EXPECT_EQ(Str(&m.f[hashes + 32 * i], 32), Sha256(&m.f[4096ull * i], n)) << "page " << i;
-    }
+    const uint64_t hashes = ExpectSignedPages(m, ents);
     if (ents) {
       const uint64_t ent = s + Be32(m.f, s + 12 + 8 * 2 + 4);
       ASSERT_EQ(Be32(m.f, ent), 0xFADE7171u);
@@ -260,6 +270,25 @@ TEST_F(MachOImage, TheUuidAndEverySignatureSlotCoverTheFinishedBytes) {
     }
     std::remove((Out() + ".entitlements").c_str());
   }
+}
+
+// Without C imports there is no __got, no fixups table and no import
+// command; the signature follows the 8 symbol-table bytes at the next 16.
+TEST_F(MachOImage, AnImageWithoutCImportsIsSignedRightAfterItsSymbolTableBytes) {
+  SbinBuilder b;
+  b.h = link::MakeSbinObjectHeader(link::kSbinArchArm64);
+  b.Symbol("main", link::kSbinKindFunction, link::kSbinGlobal, link::kSbinSectionCode, 0, 4);
+  PutWord(b.code, 0xD65F03C0);
+  const std::string err = Write(b);
+  EXPECT_EQ(err.find("Mach-O C imports"), std::string::npos) << err;
+  const Image m(Out());
+  EXPECT_EQ(m.fixups, 0u);
+  EXPECT_EQ(m.gotOffset, 0u);
+  ASSERT_NE(m.linkEditOffset, 0u);
+  EXPECT_EQ(m.sigOff, (m.linkEditOffset + 8 + 15) / 16 * 16);
+  for (uint64_t i = m.linkEditOffset; i < m.sigOff; ++i) EXPECT_EQ(m.f[i], 0) << i;
+  (void)ExpectSignedPages(m, false);
+  EXPECT_EQ(Be32(m.f, m.sigOff + 4), 20 + Be32(m.f, m.sigOff + 20 + 4));
 }
 
 TEST_F(MachOImage, ATrapStubNamesItsImportAndBranchesToTheReporter) {

@@ -467,5 +467,31 @@ TEST_F(MachOSigned, TheAssemblyFillsEveryPartAndSignsTheIdToo) {
   EXPECT_EQ(Be32(out.data() + l.signatureOffset), 0xFADE0CC0u);
 }
 
+// OpenSSL's own DER reader takes the form apart as the dictionary it is.
+TEST_F(MachOSigned, OpensslReadsTheDerForm) {
+  if (link::test::ShellOutput("command -v openssl").empty()) GTEST_SKIP() << "openssl is not installed";
+  Set(1, 1);
+  const std::vector<uint8_t> der = Der();
+  link::test::Scratch dir;
+  const std::string path = dir / "ents.der";
+  link::test::WriteAll(path, der);
+  std::string text = link::test::ShellOutput("openssl asn1parse -inform DER -in '" + path + "' 2>&1");
+  std::string squeezed;
+  for (const char ch : text) {
+    if (ch == ' ' && !squeezed.empty() && (squeezed.back() == ' ' || squeezed.back() == '\n')) continue;
+    squeezed += ch;
+  }
+  EXPECT_EQ(squeezed,
+            " 0:d=0 hl=2 l= 83 cons: appl [ 16 ] \n"
+            "2:d=1 hl=2 l= 1 prim: INTEGER :01\n"
+            "5:d=1 hl=2 l= 78 cons: cont [ 16 ] \n"
+            "7:d=2 hl=2 l= 36 cons: SEQUENCE \n"
+            "9:d=3 hl=2 l= 31 prim: UTF8STRING :com.apple.security.cs.allow-jit\n"
+            "42:d=3 hl=2 l= 1 prim: BOOLEAN :255\n"
+            "45:d=2 hl=2 l= 38 cons: SEQUENCE \n"
+            "47:d=3 hl=2 l= 33 prim: UTF8STRING :com.apple.security.get-task-allow\n"
+            "82:d=3 hl=2 l= 1 prim: BOOLEAN :255\n");
+}
+
 }  // namespace
 }  // namespace zav::macho
