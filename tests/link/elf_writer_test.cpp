@@ -122,7 +122,7 @@ TEST_F(ElfWriter, BadInputsFailBeforeAnyOutput) {
 TEST_F(ElfWriter, MinimalImageHasTextAndNoteSegments) {
   const Written r = Write(Put(Minimal()), Elf());
   ASSERT_EQ(r.result, 1) << r.err;
-  const std::string headers = Shell("readelf -h -l -n " + Elf() + " 2>&1");
+  const std::string headers = ShellOutput("readelf -h -l -n " + Elf() + " 2>&1");
   EXPECT_NE(headers.find("EXEC (Executable file)"), std::string::npos) << headers;
   EXPECT_NE(headers.find("Advanced Micro Devices X86-64"), std::string::npos);
   EXPECT_NE(headers.find("Entry point address:               0x401000"), std::string::npos);
@@ -130,8 +130,8 @@ TEST_F(ElfWriter, MinimalImageHasTextAndNoteSegments) {
   EXPECT_NE(headers.find("RWE    0x1000"), std::string::npos);
   EXPECT_NE(headers.find("NT_GNU_BUILD_ID"), std::string::npos);
   EXPECT_EQ(headers.find("Warning"), std::string::npos) << headers;
-  const std::string code = Shell("objdump -D -b binary -m i386:x86-64 --start-address=0x1000 --stop-address=0x1006 " +
-                                 Elf() + " 2>&1");
+  const std::string code = ShellOutput(
+      "objdump -D -b binary -m i386:x86-64 --start-address=0x1000 --stop-address=0x1006 " + Elf() + " 2>&1");
   EXPECT_NE(code.find("mov    $0x2a,%eax"), std::string::npos) << code;
   const auto f = ReadAll(Elf());
   const uint64_t end = 0x1000 + 6 + elfpe::CodeToDataGap(6) + 4096 + 2424 + 2048;
@@ -242,7 +242,7 @@ TEST_F(ElfWriter, ThreadLocalSlotsAndTlsSegment) {
   EXPECT_EQ(static_cast<int32_t>(U32At(code, 4)), -56);
   EXPECT_EQ(static_cast<int32_t>(U32At(code, 8)), -48);
   EXPECT_EQ(static_cast<int32_t>(U32At(code, 12)), -32);
-  const std::string l = Shell("readelf -l -W " + Elf() + " 2>&1");
+  const std::string l = ShellOutput("readelf -l -W " + Elf() + " 2>&1");
   EXPECT_NE(l.find("TLS"), std::string::npos) << l;
   const auto f = ReadAll(Elf());
   const uint64_t payload = 32 + elfpe::CodeToDataGap(32) + 80 + 4096 + 2424 + 2048;
@@ -289,7 +289,7 @@ TEST_F(ElfWriter, BssSegmentAndReferences) {
   EXPECT_EQ(U32At(code, 4), static_cast<uint32_t>(bss + 0x10 - (kTextAddress + 4 + 4)));
   EXPECT_EQ(U32At(code, 12), static_cast<uint32_t>(bss + 0x10 - dataAddress));
   EXPECT_EQ(U64At(ReadAll(Elf()), 0x1000 + 32 + gap), bss + 0x20);
-  const std::string l = Shell("readelf -l -W " + Elf() + " 2>&1");
+  const std::string l = ShellOutput("readelf -l -W " + Elf() + " 2>&1");
   char seg[160];
   std::snprintf(seg, sizeof seg, "LOAD           0x%06llx 0x%016llx 0x%016llx 0x000000 0x000100 RW  0x1000",
                 static_cast<unsigned long long>(bss - elfpe::kImageBase), static_cast<unsigned long long>(bss),
@@ -319,7 +319,7 @@ TEST_F(ElfWriter, BuildIdIsTheDigestOfTheImageWithTheFieldZero) {
   ASSERT_EQ(maps::StampElfBuildId(Elf().c_str(), 1040, 0, again), 1);
   EXPECT_STREQ(text, again);
   EXPECT_EQ(std::strlen(text), 40u);
-  const std::string notes = Shell("readelf -n " + Elf() + " 2>&1");
+  const std::string notes = ShellOutput("readelf -n " + Elf() + " 2>&1");
   EXPECT_NE(notes.find(std::string("Build ID: ") + text), std::string::npos) << notes;
   // A limit hashes only the bytes before it: what follows may change.
   ASSERT_EQ(maps::StampElfBuildId(Elf().c_str(), 1040, 2000, text), 1);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -166,6 +167,18 @@ inline LinkRun Link(const std::vector<std::string>& paths, const std::string& ou
     run.result = LinkSbinModules(argv.data(), static_cast<int64_t>(argv.size()), output.c_str());
   });
   return run;
+}
+
+// What a shell command prints on its standard output.
+inline std::string ShellOutput(const std::string& command) {
+  std::string text;
+  FILE* p = popen(command.c_str(), "r");
+  if (p == nullptr) return text;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
+  pclose(p);
+  return text;
 }
 
 inline bool Exists(const std::string& path) {
