@@ -23,6 +23,10 @@ int64_t SbinToElfPe(const char* sbinPath, const char* outPath, const char* entry
 int64_t SbinToElf(const char* sbinPath, const char* outPath, const char* entryName, int64_t stubFlag);
 int64_t SbinToPe(const char* sbinPath, const char* outPath, const char* entryName, int64_t stubFlag);
 int64_t SbinToElfDefault(const char* sbinPath, const char* outPath);
+// An ARM64 module as a static AArch64 ELF executable (whatever the mode of
+// the core that hands it over): 1, or 0 after a message. A null entry name
+// means the module's first function.
+int64_t SbinToElfArm64(const char* sbinPath, const char* outPath, const char* entryName);
 
 // 256 plus what raises code size + 256 to a multiple of 4096.
 uint64_t DataGapAfterCode(uint64_t codeSize);

@@ -6,7 +6,7 @@
 // Names are kept by their base (the part before "$$"), so two imports that
 // differ only after it share one C import or one trap stub. Both lists hold
 // pointers into the SBIN's string table, which lives as long as the run.
-#include "link/elfpe/detail/so_least_forms.h"
+#include "link/elfpe/a64_helpers.h"
 #include "link/elfpe/detail/so_phases.h"
 #include "link/link_io.h"
 #include "link/sbin_format.h"
@@ -42,8 +42,8 @@ int64_t ReadLibsymsList(const char* path) {
     return 0;
   }
   LinkFClose(file);
-  g_LibsymsListLeast = text;
-  g_LibsymsLengthLeast = n;
+  g_LibsymsList = text;
+  g_LibsymsLength = n;
   return 1;
 }
 
@@ -82,7 +82,7 @@ int64_t AllocateSoTables(SoWriter& w, const char* libsymsPath) {
   w.trapMsgOffs = static_cast<uint64_t*>(LinkCalloc(trapCap, sizeof(uint64_t)));
   const bool lists = w.cNames != nullptr && w.cLengths != nullptr && w.cNameStr != nullptr &&
                      w.trapNames != nullptr && w.trapLengths != nullptr && w.trapMsgOffs != nullptr;
-  if (lists && libsymsPath != nullptr && g_LibsymsListLeast == nullptr && ReadLibsymsList(libsymsPath) == 0)
+  if (lists && libsymsPath != nullptr && g_LibsymsList == nullptr && ReadLibsymsList(libsymsPath) == 0)
     return 0;
   if (lists) {
     w.entryCap = static_cast<uint64_t>(w.importCount) + kSoMaxExports + 1 + w.methodWords;
@@ -118,7 +118,7 @@ void ClassifyImports(SoWriter& w) {
     // 5. Data imports are bound by the code patching.
     if (kind != kSbinKindFunction) continue;
     // 6. An undefined function: a C import when the host provides it.
-    if (w.pie == 0 && IsInLibsymsListLeast(name, base) != 0)
+    if (w.pie == 0 && IsInLibsymsList(name, base) != 0)
       AddName(w.cNames, w.cLengths, &w.nC, name, base);
     else
       AddName(w.trapNames, w.trapLengths, &w.nTrap, name, base);

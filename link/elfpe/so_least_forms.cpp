@@ -3,28 +3,7 @@
 // start code and the generated code forms.
 #include "link/elfpe/so_state.h"
 
-#include "link/elfpe/detail/so_least_forms.h"
-#include "link/link_io.h"
-
 namespace zav::elfpe {
-
-// Least form: the process-wide -libsyms list of the AArch64 writer helpers.
-const char* g_LibsymsListLeast = nullptr;
-uint64_t g_LibsymsLengthLeast = 0;
-
-// Least form: IsInLibsymsList of the AArch64 writer helpers; lines end at
-// a single line feed or carriage return and are compared whole.
-int64_t IsInLibsymsListLeast(const char* name, uint64_t length) {
-  if (g_LibsymsListLeast == nullptr) return 1;
-  uint64_t start = 0;
-  while (start < g_LibsymsLengthLeast) {
-    uint64_t end = start;
-    while (end < g_LibsymsLengthLeast && g_LibsymsListLeast[end] != '\n' && g_LibsymsListLeast[end] != '\r') ++end;
-    if (end - start == length && link::LinkStrNCmp(g_LibsymsListLeast + start, name, length) == 0) return 1;
-    start = end + 1;
-  }
-  return 0;
-}
 
 // Least form: ApplyRipDataRelocs, the data references of the module code;
 // leaves the code as it is.

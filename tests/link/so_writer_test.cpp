@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "link/elfpe/detail/so_least_forms.h"
+#include "link/elfpe/a64_helpers.h"
 #include "link/elfpe/detail/so_phases.h"
 #include "link/elfpe/elfpe.h"
 #include "link/link_io.h"
@@ -138,9 +138,9 @@ class SoWriterTest : public ::testing::Test {
   void SetUp() override { Reset(); }
   void TearDown() override { Reset(); }
   static void Reset() {
-    LinkFree(const_cast<char*>(elfpe::g_LibsymsListLeast));
-    elfpe::g_LibsymsListLeast = nullptr;
-    elfpe::g_LibsymsLengthLeast = 0;
+    LinkFree(const_cast<char*>(elfpe::g_LibsymsList));
+    elfpe::g_LibsymsList = nullptr;
+    elfpe::g_LibsymsLength = 0;
     elfpe::g_SoWriterSettings = elfpe::SoWriterSettings{};
   }
   std::string In() const { return dir / "in.sbin"; }
