@@ -45,7 +45,8 @@ int64_t ReadSoInput(SoWriter& w) {
   }
   LinkFClose(file);
   w.sbinSize = size;
-  if (size < kSbinMagicBytes || LinkGet32(w.sbin) != kSbinMagic || LinkGet32(w.sbin + kSbinArchWordAt) != kSbinArchArm64) {
+  if (size < kSbinMagicBytes || LinkGet32(w.sbin) != kSbinMagic ||
+      LinkGet32(w.sbin + kSbinArchWordAt) != kSbinArchArm64) {
     platform_fprintf(platform_stderr, "SbinToSoArm64: not an ARM64 sbin\n");
     return 0;
   }
@@ -163,6 +164,7 @@ int64_t RunPhases(SoWriter& w) {
   if (ReadSoInput(w) == 0 || AllocateSoTables(w, g_SoWriterSettings.libsymsPath) == 0) return 0;
   ClassifyImports(w);
   AddTrapImports(w);
+  if (AddThreadKeyImports(w) == 0) return 0;
   AddMethodTableEntries(w);
   if (ParseExportsAndNeeded(w) == 0 || CountRelatives(w) == 0) return 0;
   LayOutText(w);
