@@ -364,6 +364,36 @@ TEST_F(SoWriterTest, AnOutputThatCannotBeWrittenLeavesNoMap) {
   EXPECT_FALSE(Exists(out + ".emap"));
 }
 
+TEST_F(SoWriterTest, AShortWriteRemovesThePartialFile) {
+  Put(Module());
+  SoRun r;
+  WithFileSizeLimit(4096, [&] { r = RunFile(In(), "main"); });
+  EXPECT_EQ(r.result, 0);
+  const std::string message = "SbinToSoArm64: cannot write '" + Out() + "'\n";
+  ASSERT_GE(r.err.size(), message.size()) << r.err;
+  EXPECT_EQ(r.err.substr(r.err.size() - message.size()), message);
+  EXPECT_FALSE(Exists(Out()));
+  EXPECT_FALSE(Exists(Out() + ".emap"));
+}
+
+TEST_F(SoWriterTest, AMapThatCannotBeWrittenIsOnlyAWarning) {
+  // An output path over 1000 characters gets no map.
+  std::string folder = dir / "";
+  for (int i = 0; i < 5; ++i) {
+    folder += std::string(200, 'd') + "/";
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  }
+  const std::string out = folder + "lib.so";
+  Put(Module());
+  int64_t result = 0;
+  const std::string err =
+      zav_test::Capture(2, [&] { result = elfpe::SbinToSoArm64(In().c_str(), out.c_str(), "main", nullptr); });
+  EXPECT_EQ(result, 1) << err;
+  EXPECT_TRUE(Exists(out));
+  EXPECT_NE(err.find("SbinToSoArm64: WARNING " + out + ".emap not written\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("ELF .so (AArch64) written: " + out), std::string::npos) << err;
+}
+
 // ---- The whole image --------------------------------------------------------------------
 
 std::string Hex(const uint8_t* p, size_t n) {
