@@ -1,7 +1,8 @@
 // A script compiled for ARM64 and written as an AArch64 PIE or shared
 // object runs on an AArch64 Linux machine under qemu: the PIE exits with
 // its main's result, and a host program loads the shared object through
-// the dynamic linker and calls an export from four threads at once.
+// the dynamic linker and calls an export from four threads at once. The
+// driver hands the writer its -off pie and -libsyms switches.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -31,7 +32,6 @@ const char* Gcc() { return Tool({"/usr/bin/aarch64-linux-gnu-gcc", "/usr/bin/aar
 class NativeSo : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (Qemu() == nullptr) GTEST_SKIP() << "qemu-aarch64-static is not installed";
     char name[] = "/tmp/zav-so-XXXXXX";
     ASSERT_NE(mkdtemp(name), nullptr);
     dir_ = name;
@@ -85,7 +85,29 @@ class NativeSo : public ::testing::Test {
   std::string dir_;
 };
 
+// The driver hands the writer its -off pie and -libsyms switches.
+TEST_F(NativeSo, TheDriverPassesThePieFlagAndTheLibsymsList) {
+  Compile("native_only_flag 1\nint set_args(int argc, int argv) {\n  return 0;\n}\nint main() {\n  return 1;\n}\n");
+  std::string out;
+  EXPECT_EQ(Run("'" + std::string(ZAV_EXE) + "' -off so -libsyms none.txt -sbin prog.sbin -entry main", &out), 1);
+  EXPECT_EQ(out, "SbinToSoArm64: cannot open the -libsyms list 'none.txt'\n");
+  ASSERT_EQ(Run("'" + std::string(ZAV_EXE) + "' -off pie -sbin prog.sbin -entry set_args,main -onm prog", &out), 0)
+      << out;
+  ASSERT_EQ(Run("'" + std::string(ZAV_EXE) + "' -off so -sbin prog.sbin -entry main -onm libprog.so", &out), 0)
+      << out;
+  // Only a PIE has an entry point and is made executable.
+  for (const auto& [name, pie] : {std::pair<const char*, bool>{"prog", true}, {"libprog.so", false}}) {
+    std::ifstream in(Path(name), std::ios::binary);
+    uint64_t entry = 0;
+    in.seekg(24);
+    in.read(reinterpret_cast<char*>(&entry), 8);
+    EXPECT_EQ(entry != 0, pie) << name;
+    EXPECT_EQ(access(Path(name).c_str(), X_OK) == 0, pie) << name;
+  }
+}
+
 TEST_F(NativeSo, APieExitsWithItsMainsResult) {
+  if (Qemu() == nullptr) GTEST_SKIP() << "qemu-aarch64-static is not installed";
   Compile("native_only_flag 1\nint set_args(int argc, int argv) {\n  return 0;\n}\n"
           "int twice(int x) {\n  return x * 2;\n}\n"
           "int main() {\n  return twice(20) + 3;\n}\n");
@@ -102,6 +124,7 @@ TEST_F(NativeSo, APieExitsWithItsMainsResult) {
 }
 
 TEST_F(NativeSo, AHostProgramCallsAnExportFromFourThreads) {
+  if (Qemu() == nullptr) GTEST_SKIP() << "qemu-aarch64-static is not installed";
   if (Gcc() == nullptr) GTEST_SKIP() << "aarch64-linux-gnu-gcc is not installed";
   Compile("native_only_flag 1\nint twice(int x) {\n  return x * 2;\n}\n");
   std::string written;
