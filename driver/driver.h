@@ -127,10 +127,9 @@ struct EngineSettings {
 
 extern EngineSettings g_EngineSettings;
 
-// The services of later pieces that the driver calls. Each starts as a least
-// form of the driver's own (service_least_forms.cpp), which answers as a build
-// without that piece must; the piece that owns the service stores its
-// routine here at start-up.
+// The services of other layers that the driver calls, through a table so
+// that tests can put their own routines in their place
+// (DriverServicesReset sets the real ones).
 struct DriverServices {
   // Runs one script file (isMain 1: a top-level run with a new executive).
   int64_t (*RunScriptFile)(const char* path, int64_t isMain, int64_t viaLoadModule,

@@ -13,7 +13,6 @@
 // there, and refused otherwise. Code for another machine (the run's target
 // is not the host's) is compiled and its image written, but never run.
 #include "driver/detail/compile_driver.h"
-#include "driver/detail/service_defaults.h"
 #include "driver/driver.h"
 #include "memory/memory.h"
 #include "text/text.h"

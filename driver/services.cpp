@@ -1,6 +1,5 @@
 // The services table of the driver (g_DriverServices) as it starts and the
 // Mach-O version reader of the Mach-O version switches.
-#include "driver/detail/service_defaults.h"
 #include "builtins/builtins.h"
 #include "driver/driver.h"
 #include "exec/library_builtins.h"
@@ -37,6 +36,14 @@ int64_t SbinToMachOEntry(const char* input, const char* output, const char* entr
   return macho::SbinToMachO(input, output, entry);
 }
 
+// The shared-object and PIE writer takes -off pie and -libsyms from the
+// run's settings.
+int64_t SbinToSoArm64Entry(const char* input, const char* output, const char* entry, const char* needed) {
+  elfpe::g_SoWriterSettings.pie = g_EngineSettings.offPie;
+  elfpe::g_SoWriterSettings.libsymsPath = g_EngineSettings.libSymsPath;
+  return elfpe::SbinToSoArm64(input, output, entry, needed);
+}
+
 }  // namespace
 
 namespace zav {
@@ -47,7 +54,7 @@ void DriverServicesReset() {
   g_DriverServices = DriverServices{
       RunScriptFile,        MakeExecutive, AppBundleStart,       MakeManifest,
       NativeDebugger,       ProductionFindBin,    BinPathFor,   link::LinkSbinModules,
-      elfpe::SbinToElf,     elfpe::SbinToPe,      SbinToSoArm64Least,   SbinToMachOEntry,
+      elfpe::SbinToElf,     elfpe::SbinToPe,      SbinToSoArm64Entry,   SbinToMachOEntry,
       ShmStartEntry,        ShmExitHandlerEntry, MakeStrArrayVariant, CrashReportSetupEntry,
   };
 }

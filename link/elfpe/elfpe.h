@@ -78,3 +78,22 @@ void BuildAdvTable(uint64_t* words, uint64_t h);
 int64_t CopSlotOfName(const char* name, uint64_t length);
 
 }  // namespace zav::elfpe
+
+namespace zav::elfpe {
+
+// The settings of the AArch64 shared-object and PIE writer that the driver
+// takes from its switches before it calls the writer: -off pie and the
+// -libsyms path (or null).
+struct SoWriterSettings {
+  int64_t pie = 0;
+  const char* libsymsPath = nullptr;
+};
+extern SoWriterSettings g_SoWriterSettings;
+
+// One linked ARM64 SBIN to an AArch64 shared object (or, with the PIE
+// setting, a position-independent executable). exportList and neededList
+// are the -entry and -needed texts, names separated by commas, or null.
+// 1 when the image was written, 0 after a message.
+int64_t SbinToSoArm64(const char* sbinPath, const char* outPath, const char* exportList, const char* neededList);
+
+}  // namespace zav::elfpe
