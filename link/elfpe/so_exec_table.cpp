@@ -7,6 +7,9 @@
 // lie in zero-filled memory and get their words from RELATIVE entries; this
 // pass fixes the link-time targets those entries carry. Per-thread state
 // stays out of the table: every thread reads the same words.
+#include <cstddef>
+
+#include "exec/modules.h"
 #include "link/elfpe/elfpe.h"
 #include "link/elfpe/so_state.h"
 #include "link/link_io.h"
@@ -24,6 +27,14 @@ constexpr uint64_t kServiceTableWord = 225;
 constexpr uint64_t kModuleDataWord = 228;
 constexpr uint64_t kModuleCodeWord = 230;
 constexpr uint64_t kTracedNames = 3;
+
+// The table is the executive's ExecFuncTable, word for word.
+static_assert(sizeof(ExecFuncTable) == 8 * kSoExecWords);
+static_assert(offsetof(ExecFuncTable, ServiceTable) == 8 * kServiceTableWord);
+static_assert(offsetof(ExecFuncTable, ModuleDataBase) == 8 * kModuleDataWord);
+static_assert(offsetof(ExecFuncTable, ModuleCodeBase) == 8 * kModuleCodeWord);
+static_assert(offsetof(ExecFuncTable, TypeSizes) == 8 * kSoExecUnrelocatedWord);
+static_assert(offsetof(ExecFuncTable, AllocStackData) == 8 * 233 && offsetof(ExecFuncTable, FreeStackData) == 8 * 232);
 
 int64_t FindFunction(const SoWriter& w, const char* name) {
   return LinkFindSymbol(w.sbin, w.symOff, w.strOff, w.symbolCount, name, LinkStrLen(name));
