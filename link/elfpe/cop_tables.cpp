@@ -174,6 +174,15 @@ int64_t CopSlotOfName(const char* name, uint64_t length) {
   return -1;
 }
 
+const char* CopListedName(uint64_t index) {
+  return index < sizeof kCopNames / sizeof kCopNames[0] ? kCopNames[index] : nullptr;
+}
+
+int64_t CopListedSlot(uint64_t index) {
+  const char* name = CopListedName(index);
+  return name != nullptr ? SlotOfListed(name) : -1;
+}
+
 void BuildRoutineBlock(uint8_t* block) {
   LinkMemSet(block, 0xC3, kRoutineBlockBytes);
   LinkMemCpy(block + kStackDataAllocator, kStackData, sizeof kStackData);

@@ -76,6 +76,10 @@ void BuildExecTable(uint64_t* words, uint64_t h, uint64_t x, uint64_t dataBase, 
 void BuildAdvTable(uint64_t* words, uint64_t h);
 // The exec-table slot that a module function's base name binds, or -1.
 int64_t CopSlotOfName(const char* name, uint64_t length);
+// The bindable names in their fixed order: name i (null past the last) and
+// the exec-table slot it binds (-1 past the last).
+const char* CopListedName(uint64_t index);
+int64_t CopListedSlot(uint64_t index);
 
 }  // namespace zav::elfpe
 
