@@ -49,7 +49,4 @@ void WriteEntryStub(SoWriter&, int64_t) {}
 // Least form: the C import veneer; writes nothing.
 void WriteCImportVeneer(SoWriter&, int64_t) {}
 
-// Least form: the enter routine and its thread-context table; writes nothing.
-int64_t WriteEnterRoutine(SoWriter&) { return 1; }
-
 }  // namespace zav::elfpe

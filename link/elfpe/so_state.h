@@ -132,6 +132,8 @@ struct SoWriter {
   int64_t nC = 0;
   int64_t writeIndex = -1;            // "write" in the C-import list, or -1
   int64_t exitIndex = -1;             // "_exit" in the C-import list, or -1
+  int64_t keyCreateIndex = -1;        // "pthread_key_create" in the C-import list, or -1
+  int64_t setSpecificIndex = -1;      // "pthread_setspecific" in the C-import list, or -1
 
   // Trap list (base names and base lengths), capacity imports + 1, and the
   // image offset of each trap message.
@@ -190,6 +192,12 @@ struct SoWriter {
 
   SoLayout L{};
   uint8_t* image = nullptr;           // L.fileSize bytes, zero-filled
+
+  // The enter routine as written: its instruction words (the message
+  // follows them) and the link address of the slot release routine (0 when
+  // the image has none).
+  int64_t enterWords = 0;
+  uint64_t releaseOff = 0;
 };
 
 // ---- Phases of the code patching: 1, or 0 after their message ----------------
@@ -225,5 +233,14 @@ void WriteCImportVeneer(SoWriter& w, int64_t k);
 // ---- The enter routine at L.enterOff: 1, or 0 after its message ---------------
 
 [[nodiscard]] int64_t WriteEnterRoutine(SoWriter& w);
+
+// What the enter routine prints before it ends the process when a thread
+// can have no context (every entry of the table taken, or no thread key).
+constexpr char kSoNoContextMessage[] = "ZAV: no thread context\n";
+
+// Shared-object mode: the C functions with which the enter routine gives a
+// thread's entry back when the thread ends join the C-import list
+// (keyCreateIndex, setSpecificIndex). 1, or 0 after its message.
+[[nodiscard]] int64_t AddThreadKeyImports(SoWriter& w);
 
 }  // namespace zav::elfpe
