@@ -40,6 +40,7 @@ uint64_t t_tls_next(void);
 uint64_t t_arg9(void);
 uint64_t t_load(uint64_t p);
 uint64_t call_with_x20(uint64_t stub, uint64_t junk, uint64_t arg);
+uint64_t t_nested(void (*inner)(void));
 __asm__(
     ".text\n"
     ".globl t_ctx\n t_ctx: mov x0, x21\n ret\n"
@@ -47,12 +48,21 @@ __asm__(
     ".globl t_tls_next\n t_tls_next: ldr x9, [x21, #0x2f0]\n ldr x0, [x9]\n add x10, x0, #1\n str x10, [x9]\n ret\n"
     ".globl t_arg9\n t_arg9: ldr x9, [x21, #0x328]\n ldr x0, [x9, #64]\n ret\n"
     ".globl t_load\n t_load: ldar x0, [x0]\n ret\n"
+    /* t_nested(inner): 1 when the four links of the context are as they
+       were after inner has entered again on the same thread */
+    ".globl t_nested\n t_nested: stp x29, x30, [sp, #-48]!\n stp x19, x20, [sp, #16]\n stp x22, x23, [sp, #32]\n"
+    " ldr x19, [x21, #0x2a8]\n ldr x20, [x21, #0x328]\n ldr x22, [x21, #0x2b0]\n mov x23, #0x240\n"
+    " str x23, [x21, #0x240]\n blr x0\n mov x0, #0\n"
+    " ldr x9, [x21, #0x2a8]\n cmp x9, x19\n b.ne 1f\n ldr x9, [x21, #0x328]\n cmp x9, x20\n b.ne 1f\n"
+    " ldr x9, [x21, #0x2b0]\n cmp x9, x22\n b.ne 1f\n ldr x9, [x21, #0x240]\n cmp x9, x23\n b.ne 1f\n"
+    " mov x0, #1\n1: ldp x22, x23, [sp, #32]\n ldp x19, x20, [sp, #16]\n ldp x29, x30, [sp], #48\n ret\n"
     /* call_with_x20(stub, junk, arg): the stub entered with x20 = junk */
     ".globl call_with_x20\n call_with_x20: stp x29, x30, [sp, #-32]!\n str x20, [sp, #16]\n"
     " mov x9, x0\n mov x20, x1\n mov x0, x2\n blr x9\n ldr x20, [sp, #16]\n ldp x29, x30, [sp], #32\n ret\n");
 
-enum { S_CTX, S_X20, S_TLS, S_ARG9, S_LOAD, S_COUNT };
-static void* const targets[S_COUNT] = {(void*)t_ctx, (void*)t_x20, (void*)t_tls_next, (void*)t_arg9, (void*)t_load};
+enum { S_CTX, S_X20, S_TLS, S_ARG9, S_LOAD, S_NESTED, S_COUNT };
+static void* const targets[S_COUNT] = {(void*)t_ctx,  (void*)t_x20,  (void*)t_tls_next,
+                                       (void*)t_arg9, (void*)t_load, (void*)t_nested};
 
 static uint64_t stub(int k) { return (uint64_t)(base + lay[L_STUBS] + 16 * k); }
 static uint64_t enter0(int k) { return ((uint64_t(*)(void))stub(k))(); }
@@ -116,8 +126,11 @@ static void chain(void) {
 /* ---- Scenarios ------------------------------------------------------------ */
 
 struct seen {
-  uint64_t ctx, ctx2, tls1, tls2, x20first, x20later, arg9, slot_tp, owner, published;
+  uint64_t ctx, ctx2, tls1, tls2, x20first, x20later, arg9, slot_tp, owner, published, nested, inner;
 };
+
+static __thread uint64_t inner_ctx;
+static void inner(void) { inner_ctx = enter0(S_CTX); }
 
 static pthread_barrier_t all_in;
 
@@ -131,6 +144,8 @@ static void* visit(void* arg) {
   s->arg9 = ((uint64_t(*)(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t,
                           uint64_t))stub(S_ARG9))(1, 2, 3, 4, 5, 6, 7, 8, 0x99);
   s->ctx2 = enter0(S_CTX);
+  s->nested = ((uint64_t(*)(void (*)(void)))stub(S_NESTED))(inner);
+  s->inner = inner_ctx;
   s->slot_tp = tp();
   const uint64_t i = (s->ctx - ((uint64_t)base + lay[L_SLOTS])) / 16384;
   if (i < 256) {
@@ -162,6 +177,8 @@ static void check_context(const struct seen* s, const char* who) {
   CHECK(s->tls1 == 0x1111 && s->tls2 == 0x1112, "%s: TLS values %llx %llx", who, (unsigned long long)s->tls1,
         (unsigned long long)s->tls2);
   CHECK(s->arg9 == 0x99, "%s: ninth argument %llx", who, (unsigned long long)s->arg9);
+  CHECK(s->nested == 1, "%s: the outer call's links after a nested entry", who);
+  CHECK(s->inner == ctx, "%s: the nested entry's context", who);
 }
 
 static int threads(void) {
@@ -243,6 +260,22 @@ static int release(void) {
   return 0;
 }
 
+/* Without TLS: a context is zeroed in full whatever the slot held, and
+ * its TLS block field stays 0. */
+static int fresh(void) {
+  uint8_t* c = base + lay[L_SLOTS];
+  memset(c, 0xab, 16384);
+  const uint64_t ctx = enter0(S_CTX);
+  CHECK(ctx == (uint64_t)c, "the first thread takes slot 0");
+  for (int k = 0; k < 16384; k += 8) {
+    if (k == 0x1e0 || k == 0x1f8 || k == 0x288 || k == 0x320) continue;
+    uint64_t v;
+    memcpy(&v, c + k, 8);
+    CHECK(v == 0, "context word +0x%x is %llx", k, (unsigned long long)v);
+  }
+  return 0;
+}
+
 static int full(void) {
   for (int i = 0; i < 256; ++i) entry(i)[0] = 0x10000 + 16 * (uint64_t)i;
   fflush(stdout);
@@ -269,6 +302,7 @@ int main(int argc, char** argv) {
   if (strcmp(argv[2], "late") == 0) r = late_thread();
   if (strcmp(argv[2], "release") == 0) r = release();
   if (strcmp(argv[2], "full") == 0) r = full();
+  if (strcmp(argv[2], "fresh") == 0) r = fresh();
   printf("done\n");
   return r != 0 ? r : failures != 0;
 }

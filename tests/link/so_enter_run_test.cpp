@@ -24,13 +24,12 @@ class SoEnterRun : public ::testing::Test {
     const CommandRun cc = RunCommand(gcc_ + " -static -O1 -pthread -o " + harness + " " + ZAV_ENTER_HARNESS + " 2>&1");
     ASSERT_EQ(cc.status, 0) << cc.out;
     harness_ = harness;
-    WriteImage();
   }
 
   // The routine of a shared object with a 16-byte TLS image and a chain,
   // its layout words first (the harness's order), then the text.
-  void WriteImage() {
-    EnterFixture f(16, false, true);
+  void WriteImage(uint64_t tlsSize = 16) {
+    EnterFixture f(tlsSize, false, true);
     ASSERT_EQ(WriteEnterRoutine(f.w), 1);
     const SoLayout& L = f.w.L;
     const uint64_t mapBytes = (L.tlsBlocksOff + kSoThreadSlots * L.tlsImageSize + 4095) & ~uint64_t{4095};
@@ -43,7 +42,8 @@ class SoEnterRun : public ::testing::Test {
   }
 
   // Standard output of the harness in one scenario (standard error into errPath).
-  CommandRun Run(const std::string& scenario) {
+  CommandRun Run(const std::string& scenario, uint64_t tlsSize = 16) {
+    WriteImage(tlsSize);
     return RunCommand(qemu_ + " " + harness_ + " " + (dir_ / "image") + " " + scenario + " 2>" + (dir_ / "err"));
   }
   std::string Err() const {
@@ -58,8 +58,9 @@ class SoEnterRun : public ::testing::Test {
 // Four threads enter at once: each gets its own context, built in full,
 // and keeps it; the chain runs once; x20 is the exec table on the first
 // and on a later entry; the ninth argument is in the argument block; a
-// double result has the bits of x0; every entry is given back when its
-// thread ends.
+// nested entry finds the same context and leaves the outer call's links as
+// they were; a double result has the bits of x0; every entry is given back
+// when its thread ends.
 TEST_F(SoEnterRun, FourThreadsGetTheirOwnContexts) {
   const CommandRun r = Run("threads");
   EXPECT_EQ(r.status, 0) << r.out << Err();
@@ -80,6 +81,15 @@ TEST_F(SoEnterRun, ALateThreadWaitsForTheChain) {
 // the same thread pointer) builds the context afresh.
 TEST_F(SoEnterRun, AnEndedThreadsEntryIsGivenBack) {
   const CommandRun r = Run("release");
+  EXPECT_EQ(r.status, 0) << r.out << Err();
+  EXPECT_EQ(r.out.find("FAIL"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("done"), std::string::npos) << r.out;
+}
+
+// Without a TLS image a new context is zeroed in full, its TLS block
+// field included.
+TEST_F(SoEnterRun, ANewContextIsZeroedInFull) {
+  const CommandRun r = Run("fresh", 0);
   EXPECT_EQ(r.status, 0) << r.out << Err();
   EXPECT_EQ(r.out.find("FAIL"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("done"), std::string::npos) << r.out;
