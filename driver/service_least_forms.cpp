@@ -26,10 +26,7 @@ int64_t NoLinker(const char* tool) {
 
 }  // namespace
 
-// Least form: the image writers; each says it is not there.
-int64_t SbinToSoArm64Least(const char*, const char*, const char*, const char*) {
-  return NoLinker("SbinToSoArm64");
-}
+// Least form: the Mach-O image writer; says it is not there.
 int64_t SbinToMachOLeast(const char*, const char*, const char*) { return NoLinker("SbinToMachO"); }
 
 }  // namespace zav

@@ -21,6 +21,14 @@ void CrashReportSetupEntry(const char* program) { (void)CrashReportSetup(program
 void ShmStartEntry(const char* name) { (void)ShmStatusSetup(name); }
 void ShmExitHandlerEntry() { (void)ShmStatusAtExit(); }
 
+// The shared-object and PIE writer takes -off pie and -libsyms from the
+// run's settings.
+int64_t SbinToSoArm64Entry(const char* input, const char* output, const char* entry, const char* needed) {
+  elfpe::g_SoWriterSettings.pie = g_EngineSettings.offPie;
+  elfpe::g_SoWriterSettings.libsymsPath = g_EngineSettings.libSymsPath;
+  return elfpe::SbinToSoArm64(input, output, entry, needed);
+}
+
 }  // namespace
 
 namespace zav {
@@ -31,7 +39,7 @@ void DriverServicesReset() {
   g_DriverServices = DriverServices{
       RunScriptFile,        MakeExecutive, AppBundleStart,       MakeManifest,
       NativeDebuggerLeast,  ProductionFindBin,    BinPathFor,   link::LinkSbinModules,
-      elfpe::SbinToElf,     elfpe::SbinToPe,      SbinToSoArm64Least,   SbinToMachOLeast,
+      elfpe::SbinToElf,     elfpe::SbinToPe,      SbinToSoArm64Entry,   SbinToMachOLeast,
       ShmStartEntry,        ShmExitHandlerEntry, MakeStrArrayVariant, CrashReportSetupEntry,
   };
 }

@@ -9,7 +9,6 @@
 namespace zav {
 
 int64_t NativeDebuggerLeast(int64_t argc, char** argv);
-int64_t SbinToSoArm64Least(const char* in, const char* out, const char* entry, const char* name);
 int64_t SbinToMachOLeast(const char* in, const char* out, const char* entry);
 
 }  // namespace zav

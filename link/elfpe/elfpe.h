@@ -23,6 +23,10 @@ int64_t SbinToElfPe(const char* sbinPath, const char* outPath, const char* entry
 int64_t SbinToElf(const char* sbinPath, const char* outPath, const char* entryName, int64_t stubFlag);
 int64_t SbinToPe(const char* sbinPath, const char* outPath, const char* entryName, int64_t stubFlag);
 int64_t SbinToElfDefault(const char* sbinPath, const char* outPath);
+// An ARM64 module as a static AArch64 ELF executable (whatever the mode of
+// the core that hands it over): 1, or 0 after a message. A null entry name
+// means the module's first function.
+int64_t SbinToElfArm64(const char* sbinPath, const char* outPath, const char* entryName);
 
 // 256 plus what raises code size + 256 to a multiple of 4096.
 uint64_t DataGapAfterCode(uint64_t codeSize);
@@ -39,5 +43,24 @@ void BuildExecTable(uint64_t* words, uint64_t h, uint64_t x, uint64_t dataBase, 
 void BuildAdvTable(uint64_t* words, uint64_t h);
 // The exec-table slot that a module function's base name binds, or -1.
 int64_t CopSlotOfName(const char* name, uint64_t length);
+
+}  // namespace zav::elfpe
+
+namespace zav::elfpe {
+
+// The settings of the AArch64 shared-object and PIE writer that the driver
+// takes from its switches before it calls the writer: -off pie and the
+// -libsyms path (or null).
+struct SoWriterSettings {
+  int64_t pie = 0;
+  const char* libsymsPath = nullptr;
+};
+extern SoWriterSettings g_SoWriterSettings;
+
+// One linked ARM64 SBIN to an AArch64 shared object (or, with the PIE
+// setting, a position-independent executable). exportList and neededList
+// are the -entry and -needed texts, names separated by commas, or null.
+// 1 when the image was written, 0 after a message.
+int64_t SbinToSoArm64(const char* sbinPath, const char* outPath, const char* exportList, const char* neededList);
 
 }  // namespace zav::elfpe

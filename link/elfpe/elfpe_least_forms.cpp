@@ -13,12 +13,6 @@ namespace zav::elfpe {
 
 using namespace zav::link;
 
-// Least form: the AArch64 ELF executable writer; says it is not there.
-int64_t SbinToElfArm64Least(const char*, const char*, const char*) {
-  platform_fprintf(platform_stderr, "SbinToElf: this build has no AArch64 executable writer yet\n");
-  return 0;
-}
-
 // Least form: the PE header page, import directory and PE start-up code;
 // says they are not there.
 int64_t PeImageLeast(const char*) {

@@ -458,7 +458,7 @@ int64_t SbinToElfPe(const char* sbinPath, const char* outPath, const char* entry
   }
   if (h.arch == kSbinArchArm64) {
     LinkFClose(file);
-    return SbinToElfArm64Least(sbinPath, outPath, entryName);
+    return SbinToElfArm64(sbinPath, outPath, entryName);
   }
   if (h.arch != kSbinArchX64) {
     platform_fprintf(platform_stderr, "SbinToElf: unsupported arch %u (only x64=%u)\n", h.arch, kSbinArchX64);

@@ -1,6 +1,7 @@
 // A compiled program written as a stand-alone ELF executable runs on this
 // machine without the engine and exits with its result; its build-id note
-// holds the id that the writer printed.
+// holds the id that the writer printed. A program compiled for ARM64 is
+// written as a static AArch64 executable and runs under qemu-aarch64-static.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -11,6 +12,27 @@
 #include <string>
 
 namespace {
+
+// Programs of the native form and their results.
+const struct {
+  const char* name;
+  const char* text;
+  int result;
+  bool globals;
+} kPrograms[] = {
+    {"calls", "native_only_flag 1\nint twice(int x) {\n  return x * 2;\n}\nint main() {\n  return twice(20) + 3;\n}\n", 43,
+     false},
+    {"recursion",
+     "native_only_flag 1\nint fib(int n) {\n  if (n < 2) return n;\n  return fib(n - 1) + fib(n - 2);\n}\n"
+     "int main() {\n  return fib(10);\n}\n",
+     55, false},
+    {"scalar", "native_only_flag 1\nint g = 7;\nint main() {\n  g = g + 2;\n  return g;\n}\n", 9, true},
+    {"array",
+     "native_only_flag 1\nint g[3];\nint main() {\n  int i;\n  int s = 0;\n"
+     "  for (i = 0; i < 3; i++) g[i] = (i + 1) * 3;\n"
+     "  for (i = 0; i < 3; i++) s = s + g[i];\n  return s;\n}\n",
+     18, true},
+};
 
 class NativeElf : public ::testing::Test {
  protected:
@@ -37,6 +59,13 @@ class NativeElf : public ::testing::Test {
     if (out != nullptr) *out = text;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
+  bool Have(const std::string& tool) const { return Run("command -v " + tool + " >/dev/null") == 0; }
+  // Writes name.zav and compiles it to name.sbin with the given switches.
+  bool Sbin(const std::string& name, const char* text, const std::string& switches, std::string* out) const {
+    std::ofstream(Path(name + ".zav")) << text;
+    return Run("'" + zav_ + "' -quiet " + switches + "-off sbin -onm " + name + " " + name + ".zav", out) == 0;
+  }
+  const std::string zav_ = ZAV_EXE;
 
  private:
   std::string dir_;
@@ -75,29 +104,73 @@ TEST_F(NativeElf, StubImageRunsAndExitsWithTheEntryResult) {
 // reaches it RIP-relative: the writer binds those references, so a global
 // scalar and a global array written and read in loops give their values.
 TEST_F(NativeElf, NativeFormGlobalsKeepTheirValues) {
-  const struct {
-    const char* name;
-    const char* text;
-    int result;
-  } kCases[] = {
-      {"scalar", "native_only_flag 1\nint g = 7;\nint main() {\n  g = g + 2;\n  return g;\n}\n", 9},
-      {"array",
-       "native_only_flag 1\nint g[3];\nint main() {\n  int i;\n  int s = 0;\n"
-       "  for (i = 0; i < 3; i++) g[i] = (i + 1) * 3;\n"
-       "  for (i = 0; i < 3; i++) s = s + g[i];\n  return s;\n}\n",
-       18},
-  };
-  const std::string zav = ZAV_EXE;
-  for (const auto& c : kCases) {
+  for (const auto& c : kPrograms) {
+    if (!c.globals) continue;
     const std::string name = c.name;
-    std::ofstream(Path(name + ".zav")) << c.text;
     std::string out;
-    ASSERT_EQ(Run("'" + zav + "' -off sbin -onm " + name + " " + name + ".zav", &out), 0) << out;
-    ASSERT_EQ(Run("'" + zav + "' -off elf -sbin " + name + ".sbin -onm " + name + ".elf -entry main -stub", &out), 0)
+    ASSERT_TRUE(Sbin(name, c.text, "", &out)) << out;
+    ASSERT_EQ(Run("'" + zav_ + "' -off elf -sbin " + name + ".sbin -onm " + name + ".elf -entry main -stub", &out), 0)
         << out;
     EXPECT_NE(out.find("RIP_DATA relocs"), std::string::npos) << out;
     EXPECT_EQ(Run("./" + name + ".elf"), c.result) << name;
   }
+}
+
+// ARM64 objects of the native form written as static AArch64 executables:
+// under qemu each exits with its entry's result; the image passes readelf
+// and llvm-readobj and carries the build-id that the writer printed; -off
+// exe writes the same ELF image.
+TEST_F(NativeElf, Arm64ImagesRunUnderQemu) {
+  if (!Have("qemu-aarch64-static")) GTEST_SKIP() << "qemu-aarch64-static is not installed";
+  for (const auto& c : kPrograms) {
+    const std::string name = c.name;
+    std::string out;
+    ASSERT_TRUE(Sbin(name, c.text, "-arch arm64 ", &out)) << out;
+    ASSERT_EQ(Run("'" + zav_ + "' -off elf -sbin " + name + ".sbin -onm " + name + ".elf -entry main", &out), 0)
+        << out;
+    EXPECT_NE(out.find("ELF (AArch64) written: " + name + ".elf (entry main @ code+0x"), std::string::npos) << out;
+    EXPECT_EQ(Run("qemu-aarch64-static ./" + name + ".elf"), c.result) << name;
+  }
+  std::string written;
+  ASSERT_EQ(Run("'" + zav_ + "' -off elf -sbin calls.sbin -onm calls.elf -entry main", &written), 0) << written;
+  const auto at = written.find("ELF build-id ");
+  ASSERT_NE(at, std::string::npos) << written;
+  const std::string id = written.substr(at + 13, 40);
+  std::string text;
+  ASSERT_EQ(Run("readelf -a -W calls.elf", &text), 0) << text;
+  EXPECT_EQ(text.find("Warning"), std::string::npos) << text;
+  EXPECT_NE(text.find("Build ID: " + id), std::string::npos) << text;
+  EXPECT_NE(text.find("AArch64"), std::string::npos) << text;
+  if (Have("llvm-readobj")) {
+    ASSERT_EQ(Run("llvm-readobj --file-headers --program-headers calls.elf", &text), 0) << text;
+    EXPECT_EQ(text.find("warning"), std::string::npos) << text;
+    EXPECT_NE(text.find("EM_AARCH64"), std::string::npos) << text;
+  }
+  std::ifstream map(Path("calls.elf.emap"));
+  std::string first, image;
+  std::getline(map, first);
+  std::getline(map, image);
+  EXPECT_EQ(image, "image fmt=elf arch=arm64 id=" + id +
+                       " name=calls.elf link_base=0x400000 code_base=0x410000 dbge=none");
+  ASSERT_EQ(Run("'" + zav_ + "' -off exe -sbin recursion.sbin -onm recursion.exe -entry main", &written), 0) << written;
+  EXPECT_EQ(Run("qemu-aarch64-static ./recursion.exe"), 55);
+}
+
+// Objects linked together carry the linker's function pointers in their
+// data, which a fixed image without load-time rebasing cannot hold.
+TEST_F(NativeElf, Arm64LinkOfSeveralObjectsIsRefused) {
+  std::string out;
+  ASSERT_TRUE(Sbin("a", "native_only_flag 1\nint twice(int a) { return a + a; }\n", "-arch arm64 ", &out)) << out;
+  ASSERT_TRUE(Sbin("b", "native_only_flag 1\nint twice(int a);\nint main() { return twice(10); }\n", "-arch arm64 ",
+                   &out))
+      << out;
+  EXPECT_EQ(Run("'" + zav_ + "' -off elf -sbin a.sbin -sbin b.sbin -onm ab.elf -entry main", &out), 1) << out;
+  EXPECT_NE(out.find("SbinToElfArm64: "), std::string::npos) << out;
+  EXPECT_NE(out.find(" relocations other than code RELOC_RIP_DATA (absolute pointers need load-time rebasing: not "
+                     "supported yet)\n"),
+            std::string::npos)
+      << out;
+  EXPECT_FALSE(std::filesystem::exists(Path("ab.elf")));
 }
 
 }  // namespace

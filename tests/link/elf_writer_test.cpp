@@ -550,7 +550,7 @@ TEST_F(ElfWriter, EntryFunctionsChooseTheMode) {
   for (const int64_t mode : {0, 1}) {
     const Written r = Write(in, Elf(), nullptr, mode);
     EXPECT_EQ(r.result, 0);
-    EXPECT_EQ(r.err, "SbinToElf: this build has no AArch64 executable writer yet\n");
+    EXPECT_EQ(r.err, "SbinToElfArm64: entry symbol '(first)' not found\n");
   }
   const std::string x64 = Put(Minimal());
   Written r;

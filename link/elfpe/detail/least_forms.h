@@ -6,7 +6,6 @@
 
 namespace zav::elfpe {
 
-int64_t SbinToElfArm64Least(const char* sbinPath, const char* outPath, const char* entryName);
 int64_t PeImageLeast(const char* outPath);
 struct ElfRun;
 // The start-up code into run.generated and its length into run.g: 1, or 0
