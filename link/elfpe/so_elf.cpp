@@ -351,6 +351,9 @@ int64_t WriteSoFile(SoWriter& w) {
   RebaseDebugSection(w, &debugStart, &debugSize);
   if (debugSize != 0 && LinkFWrite(w.sbin + debugStart, debugSize, 1, file) != 1) return WriteFailed(w, file);
   LinkFClose(file);
+  // A PIE is a program: it is made executable, as a linker's output is.
+  if (w.pie != 0 && LinkMakeExecutable(w.outPath) != 0)
+    platform_fprintf(platform_stderr, "SbinToSoArm64: WARNING '%s' could not be made executable\n", w.outPath);
   const uint64_t debugOff = debugSize != 0 ? L.fileSize : 0;
   char id[2 * maps::kBuildIdBytes + 1];
   if (maps::StampElfBuildId(w.outPath, L.noteOff + 16, debugSize != 0 ? L.fileSize : 0, id) == 0) {
@@ -381,7 +384,8 @@ int64_t WriteSoFile(SoWriter& w) {
                          L.dataOff, w.dataSize, debugOff, debugSize) == 0)
     platform_fprintf(platform_stderr, "SbinToSoArm64: WARNING %s.emap not written\n", w.outPath);
   platform_fprintf(
-      platform_stderr, "ELF .so (AArch64) written: %s (%d exports, %d C imports, %d entry stubs, %u RELATIVE, %u code bytes, %u data "
+      platform_stderr,
+      "ELF .so (AArch64) written: %s (%d exports, %d C imports, %d entry stubs, %u RELATIVE, %u code bytes, %u data "
       "bytes)\n",
       w.outPath, static_cast<int>(w.nExp), static_cast<int>(w.nC), static_cast<int>(w.nEntry), w.relativeCount,
       w.codeSize, w.dataSize);

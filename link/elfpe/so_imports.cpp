@@ -70,7 +70,8 @@ int64_t AddName(const char** names, uint64_t* lengths, int64_t* count, const cha
 int64_t AllocateSoTables(SoWriter& w, const char* libsymsPath) {
   for (uint32_t i = 0; i < w.relocCount; ++i) {
     const SbinReloc r = DecodeSbinReloc(w.sbin + w.relocOff + kSbinRelocBytes * i);
-    if (r.siteSection == kSbinSectionData && r.kind == kRelocCodeBase && r.symbol == kSoMethodTableWord) ++w.methodWords;
+    if (r.siteSection == kSbinSectionData && r.kind == kRelocCodeBase && r.symbol == kSoMethodTableWord)
+      ++w.methodWords;
   }
   const uint64_t cCap = static_cast<uint64_t>(w.importCount) + 3;
   const uint64_t trapCap = static_cast<uint64_t>(w.importCount) + 1;

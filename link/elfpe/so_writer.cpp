@@ -45,7 +45,8 @@ int64_t ReadSoInput(SoWriter& w) {
   }
   LinkFClose(file);
   w.sbinSize = size;
-  if (size < kSbinMagicBytes || LinkGet32(w.sbin) != kSbinMagic || LinkGet32(w.sbin + kSbinArchWordAt) != kSbinArchArm64) {
+  if (size < kSbinMagicBytes || LinkGet32(w.sbin) != kSbinMagic ||
+      LinkGet32(w.sbin + kSbinArchWordAt) != kSbinArchArm64) {
     platform_fprintf(platform_stderr, "SbinToSoArm64: not an ARM64 sbin\n");
     return 0;
   }

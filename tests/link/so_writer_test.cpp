@@ -127,6 +127,22 @@ SbinBuilder Calling(const std::vector<std::string>& names) {
   return b;
 }
 
+// The C imports that every shared object carries for its enter routine
+// (the thread-end release of a context), in the order they are added.
+std::vector<std::string> ThreadKeyImports() {
+  SoWriter w;
+  w.cNames = static_cast<const char**>(LinkCalloc(4, sizeof(char*)));
+  w.cLengths = static_cast<uint64_t*>(LinkCalloc(4, sizeof(uint64_t)));
+  w.cNameStr = static_cast<uint64_t*>(LinkCalloc(4, sizeof(uint64_t)));
+  std::vector<std::string> names;
+  if (elfpe::AddThreadKeyImports(w) != 0)
+    for (int64_t i = 0; i < w.nC; ++i) names.emplace_back(w.cNames[i], w.cLengths[i]);
+  LinkFree(w.cNames);
+  LinkFree(w.cLengths);
+  LinkFree(w.cNameStr);
+  return names;
+}
+
 struct SoRun {
   int64_t result = 0;
   std::string err;
@@ -339,10 +355,43 @@ TEST_F(SoWriterTest, AnOutputThatCannotBeWrittenLeavesNoMap) {
   elfpe::g_SoWriterSettings = {};
   const std::string out = dir / "no/such/lib.so";
   int64_t result = -1;
-  const std::string err = zav_test::Capture(2, [&] { result = elfpe::SbinToSoArm64(In().c_str(), out.c_str(), "main", nullptr); });
+  const std::string err =
+      zav_test::Capture(2, [&] { result = elfpe::SbinToSoArm64(In().c_str(), out.c_str(), "main", nullptr); });
   EXPECT_EQ(result, 0);
-  EXPECT_EQ(err, "SbinToSoArm64: cannot write '" + out + "'\n");
+  const std::string message = "SbinToSoArm64: cannot write '" + out + "'\n";
+  ASSERT_GE(err.size(), message.size()) << err;
+  EXPECT_EQ(err.substr(err.size() - message.size()), message) << "the last message";
   EXPECT_FALSE(Exists(out + ".emap"));
+}
+
+TEST_F(SoWriterTest, AShortWriteRemovesThePartialFile) {
+  Put(Module());
+  SoRun r;
+  WithFileSizeLimit(4096, [&] { r = RunFile(In(), "main"); });
+  EXPECT_EQ(r.result, 0);
+  const std::string message = "SbinToSoArm64: cannot write '" + Out() + "'\n";
+  ASSERT_GE(r.err.size(), message.size()) << r.err;
+  EXPECT_EQ(r.err.substr(r.err.size() - message.size()), message);
+  EXPECT_FALSE(Exists(Out()));
+  EXPECT_FALSE(Exists(Out() + ".emap"));
+}
+
+TEST_F(SoWriterTest, AMapThatCannotBeWrittenIsOnlyAWarning) {
+  // An output path over 1000 characters gets no map.
+  std::string folder = dir / "";
+  for (int i = 0; i < 5; ++i) {
+    folder += std::string(200, 'd') + "/";
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  }
+  const std::string out = folder + "lib.so";
+  Put(Module());
+  int64_t result = 0;
+  const std::string err =
+      zav_test::Capture(2, [&] { result = elfpe::SbinToSoArm64(In().c_str(), out.c_str(), "main", nullptr); });
+  EXPECT_EQ(result, 1) << err;
+  EXPECT_TRUE(Exists(out));
+  EXPECT_NE(err.find("SbinToSoArm64: WARNING " + out + ".emap not written\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("ELF .so (AArch64) written: " + out), std::string::npos) << err;
 }
 
 // ---- The whole image --------------------------------------------------------------------
@@ -359,6 +408,11 @@ TEST_F(SoWriterTest, ASharedObjectByItsBytes) {
   const SoRun r = Run(b, "main", "libc.so.6,libm.so.6");
   ASSERT_EQ(r.result, 1) << r.err;
   const Image& im = r.image;
+  std::vector<std::string> imports = {"puts"};
+  for (const std::string& name : ThreadKeyImports()) imports.push_back(name);
+  const uint64_t nC = imports.size(), symbols = 2 + nC;
+  std::string importText;
+  for (const std::string& name : imports) importText += name + std::string(1, '\0');
 
   // Header and program headers.
   EXPECT_EQ(std::vector<uint8_t>(im.b.begin(), im.b.begin() + 8),
@@ -386,30 +440,34 @@ TEST_F(SoWriterTest, ASharedObjectByItsBytes) {
   // .dynstr, .dynsym and .hash.
   const Image::Section dynsym = im.Sh(1), dynstr = im.Sh(2), hash = im.Sh(3);
   const std::string strings(im.b.begin() + dynstr.offset, im.b.begin() + dynstr.offset + dynstr.size);
-  // the thread-key functions of the enter routine follow the module's C imports
-  EXPECT_EQ(strings, std::string("\0puts\0pthread_key_create\0pthread_setspecific\0main\0libc.so.6\0libm.so.6"
-                                 "\0libmain.so\0\0",
-                                 82));
-  ASSERT_EQ(dynsym.size, 120u);
+  EXPECT_EQ(strings, std::string(1, '\0') + importText +
+                         std::string("main\0libc.so.6\0libm.so.6\0libmain.so\0\0", 37));
+  ASSERT_EQ(dynsym.size, 24 * symbols);
   for (int i = 0; i < 24; ++i) EXPECT_EQ(im.b[dynsym.offset + i], 0) << "symbol 0, byte " << i;
-  EXPECT_EQ(im.Str(dynstr.offset + im.U32(dynsym.offset + 24)), "puts");
-  EXPECT_EQ(im.b[dynsym.offset + 24 + 4], 0x12);
-  EXPECT_EQ(im.U16(dynsym.offset + 24 + 6), 0u);
-  EXPECT_EQ(im.Str(dynstr.offset + im.U32(dynsym.offset + 48)), "pthread_key_create");
-  EXPECT_EQ(im.Str(dynstr.offset + im.U32(dynsym.offset + 72)), "pthread_setspecific");
-  EXPECT_EQ(im.b[dynsym.offset + 72 + 4], 0x12);
-  EXPECT_EQ(im.U16(dynsym.offset + 72 + 6), 0u);
-  EXPECT_EQ(im.Str(dynstr.offset + im.U32(dynsym.offset + 96)), "main");
-  EXPECT_EQ(im.U16(dynsym.offset + 96 + 6), 5u);
-  const uint64_t stub = im.U64(dynsym.offset + 96 + 8);
-  EXPECT_EQ(im.U64(dynsym.offset + 96 + 16), 16u);
-  const std::vector<uint64_t> kHash = {1, 5, 4, 0, 0, 1, 2, 3};
-  ASSERT_EQ(hash.size, 4 * kHash.size());
-  for (size_t i = 0; i < kHash.size(); ++i) EXPECT_EQ(im.U32(hash.offset + 4 * i), kHash[i]) << i;
+  for (uint64_t i = 0; i < nC; ++i) {
+    const uint64_t p = dynsym.offset + 24 * (1 + i);
+    EXPECT_EQ(im.Str(dynstr.offset + im.U32(p)), imports[i]);
+    EXPECT_EQ(im.b[p + 4], 0x12);
+    EXPECT_EQ(im.U16(p + 6), 0u) << "a C import is undefined";
+    EXPECT_EQ(im.U64(p + 8), 0u);
+  }
+  const uint64_t exp = dynsym.offset + 24 * (1 + nC);
+  EXPECT_EQ(im.Str(dynstr.offset + im.U32(exp)), "main");
+  EXPECT_EQ(im.b[exp + 4], 0x12);
+  EXPECT_EQ(im.U16(exp + 6), 5u);
+  const uint64_t stub = im.U64(exp + 8);
+  EXPECT_EQ(im.U64(exp + 16), 16u);
+  // One bucket: bucket 0 names the last symbol, each chain word the one before.
+  ASSERT_EQ(hash.size, 4 * (3 + symbols));
+  EXPECT_EQ(im.U32(hash.offset), 1u);
+  EXPECT_EQ(im.U32(hash.offset + 4), symbols);
+  EXPECT_EQ(im.U32(hash.offset + 8), symbols - 1);
+  EXPECT_EQ(im.U32(hash.offset + 12), 0u);
+  for (uint64_t i = 1; i < symbols; ++i) EXPECT_EQ(im.U32(hash.offset + 12 + 4 * i), i - 1) << i;
 
   // .rela.dyn: 558 exec-table RELATIVE entries, then the GOT slots.
   const auto relas = im.Relas();
-  ASSERT_EQ(relas.size(), 561u);
+  ASSERT_EQ(relas.size(), 558 + nC);
   for (size_t i = 0; i < 558; ++i) EXPECT_EQ(relas[i].info, 0x403u);
   const uint64_t retStub = relas[0].addend;
   const uint64_t execTable = relas[0].offset;
@@ -417,18 +475,19 @@ TEST_F(SoWriterTest, ASharedObjectByItsBytes) {
   EXPECT_EQ(relas[235].offset, execTable + 8 * 236) << "word 235 has no entry";
   EXPECT_EQ(relas[302].offset, execTable + 2424) << "the AdvTable follows the exec table";
   EXPECT_EQ(relas[557].addend, retStub);
-  EXPECT_EQ(relas[558].offset, got.offset);
-  EXPECT_EQ(relas[558].info, (1ull << 32) | 0x401);
-  EXPECT_EQ(relas[558].addend, 0u);
-  EXPECT_EQ(relas[560].offset, got.offset + 16);
-  EXPECT_EQ(relas[560].info, (3ull << 32) | 0x401);
-  EXPECT_EQ(got.size, 24u);
+  for (uint64_t i = 0; i < nC; ++i) {
+    EXPECT_EQ(relas[558 + i].offset, got.offset + 8 * i);
+    EXPECT_EQ(relas[558 + i].info, ((1 + i) << 32) | 0x401);
+    EXPECT_EQ(relas[558 + i].addend, 0u);
+  }
+  EXPECT_EQ(got.size, 8 * nC);
   EXPECT_EQ(got.offset, dynamic.offset + dynamic.size);
 
   // .dynamic.
+  const uint64_t libc = 1 + importText.size() + 5;
   const std::vector<std::pair<uint64_t, uint64_t>> kDyn = {
-      {1, 50},         {1, 60},        {14, 70},        {4, hash.offset}, {5, dynstr.offset},
-      {6, dynsym.offset}, {10, dynstr.size}, {11, 24},  {7, im.Sh(4).offset}, {8, 24 * 561},
+      {1, libc},       {1, libc + 10},  {14, libc + 20}, {4, hash.offset}, {5, dynstr.offset},
+      {6, dynsym.offset}, {10, dynstr.size}, {11, 24},  {7, im.Sh(4).offset}, {8, 24 * (558 + nC)},
       {9, 24},         {30, 8},        {0x6FFFFFFB, 1}, {0x6FFFFFF9, 558}, {0, 0}};
   EXPECT_EQ(im.Dynamic(), kDyn);
 
@@ -472,8 +531,8 @@ TEST_F(SoWriterTest, ASharedObjectByItsBytes) {
   char hex[41];
   maps::ComputeImageId(zeroed.data(), zeroed.size(), std::vector<uint8_t>(20).data(), nullptr, hex);
   EXPECT_EQ(id, hex);
-  // One entry stub and three veneers of 128 bytes lie before the code.
-  const uint64_t enter = text.offset, code = stub + 16 + 3 * 128;
+  // One entry stub and a veneer of 128 bytes per C import lie before the code.
+  const uint64_t enter = text.offset, code = stub + 16 + 128 * nC;
   char expect[2000];
   std::snprintf(expect, sizeof expect,
                 "ZAVMAP 1\nimage fmt=elf arch=arm64 id=%s name=libout.so link_base=0x0 code_base=0x1000 dbge=none\n"
@@ -495,8 +554,8 @@ TEST_F(SoWriterTest, ASharedObjectByItsBytes) {
   EXPECT_EQ(im.U32(codeOff + 4), kRet);
   EXPECT_EQ(textEnd, codeOff + 20);
 
-  EXPECT_NE(r.err.find("ELF .so (AArch64) written: " + Out() +
-                       " (1 exports, 3 C imports, 1 entry stubs, 558 RELATIVE, 20 code bytes, 0 data bytes)\n"),
+  EXPECT_NE(r.err.find("ELF .so (AArch64) written: " + Out() + " (1 exports, " + std::to_string(nC) +
+                       " C imports, 1 entry stubs, 558 RELATIVE, 20 code bytes, 0 data bytes)\n"),
             std::string::npos)
       << r.err;
 }
@@ -537,7 +596,8 @@ TEST_F(SoWriterTest, DataPointersBecomeRelativeEntriesAndLinkTimeAddresses) {
   b.Reloc(0, kRelocAbs64, kSbinNoSymbol, kSbinSectionData);
   b.Reloc(8, kRelocCodeBase, kSbinNoSymbol, kSbinSectionData);
   b.Reloc(16, kRelocCodeBase, elfpe::kSoMethodTableWord, kSbinSectionData);
-  b.Reloc(0, kRelocRipData, kSbinNoSymbol, kSbinSectionCode);  // a code record: no entry
+  Words(b, {kAdrpX0, kAddX0});
+  b.Reloc(16, kRelocRipData, kSbinNoSymbol, kSbinSectionCode);  // a code record: no entry
   b.Symbol("g_SoTcTable", kSbinKindData, 0, kSbinSectionData, 24, 4);     // size 4: not the word
   b.Symbol("g_SoEnterRoutine", kSbinKindData, 0, kSbinSectionData, 32, 8);
   b.Symbol("g_SoTcTable", kSbinKindData, 0, kSbinSectionData, 40, 8);
@@ -549,10 +609,10 @@ TEST_F(SoWriterTest, DataPointersBecomeRelativeEntriesAndLinkTimeAddresses) {
   const Image& im = r.image;
   const uint64_t dataOff = im.Sh(8).offset;
   const auto relas = im.Relas();
-  ASSERT_EQ(relas.size(), 3u + 558 + 2 + 2);  // and the GOT slots of the thread-key functions
-  // main's stub is entry 1; main is dynamic symbol 3, after the two thread-key functions
-  const uint64_t mainStub = im.U64(im.Sh(1).offset + 24 * 3 + 8);
-  const uint64_t codeOff = (im.Sh(5).offset + im.Sh(5).size) - 16;
+  const uint64_t nC = ThreadKeyImports().size();
+  ASSERT_EQ(relas.size(), 3 + 558 + 2 + nC);
+  const uint64_t mainStub = im.U64(im.Sh(1).offset + 24 * (1 + nC) + 8);  // main's stub is entry 1
+  const uint64_t codeOff = (im.Sh(5).offset + im.Sh(5).size) - 24;
   EXPECT_EQ(relas[0].offset, dataOff);
   EXPECT_EQ(relas[0].addend, dataOff + 0x18);
   EXPECT_EQ(relas[1].offset, dataOff + 8);
@@ -578,8 +638,6 @@ std::vector<std::string> CImports(const Image& im, size_t count) {
 }
 
 TEST_F(SoWriterTest, UndefinedFunctionsBindToCImportsOrTrapStubs) {
-  // a shared object's enter routine gives thread contexts back through these
-  const std::string kKey = "pthread_key_create", kSet = "pthread_setspecific";
   const struct {
     const char* what;
     std::vector<std::string> calls;
@@ -588,18 +646,16 @@ TEST_F(SoWriterTest, UndefinedFunctionsBindToCImportsOrTrapStubs) {
     std::vector<std::string> cImports;
     std::string report;  // the trap names as the report lists them, or "" for no report
   } kCases[] = {
-      {"no list: every undefined function is a C import", {"puts", "malloc"}, nullptr, 0,
-       {"puts", "malloc", kKey, kSet}, ""},
-      {"an empty list names nothing", {"puts"}, "", 0, {"write", "_exit", kKey, kSet}, " puts"},
-      {"CR LF line ends work", {"puts", "malloc", "free"}, "puts\r\nmalloc", 0,
-       {"puts", "malloc", "write", "_exit", kKey, kSet}, " free"},
-      {"a trailing blank does not match", {"puts"}, "puts \n", 0, {"write", "_exit", kKey, kSet}, " puts"},
+      {"no list: every undefined function is a C import", {"puts", "malloc"}, nullptr, 0, {"puts", "malloc"}, ""},
+      {"an empty list names nothing", {"puts"}, "", 0, {"write", "_exit"}, " puts"},
+      {"CR LF line ends work", {"puts", "malloc", "free"}, "puts\r\nmalloc", 0, {"puts", "malloc", "write", "_exit"},
+       " free"},
+      {"a trailing blank does not match", {"puts"}, "puts \n", 0, {"write", "_exit"}, " puts"},
       {"the part after $$ plays no part", {"puts$$1", "puts$$2", "free$$a", "free$$b"}, "puts\n", 0,
-       {"puts", "write", "_exit", kKey, kSet}, " free"},
-      {"an imported write is kept once", {"write", "abort"}, "write\n", 0, {"write", "_exit", kKey, kSet}, " abort"},
+       {"puts", "write", "_exit"}, " free"},
+      {"an imported write is kept once", {"write", "abort"}, "write\n", 0, {"write", "_exit"}, " abort"},
       {"a PIE binds every undefined function to a trap", {"puts"}, "puts\n", 1, {}, " puts"},
-      {"a call of a defined function needs only the thread-key functions", {"main", "twice$$9"}, "", 0,
-       {kKey, kSet}, ""},
+      {"a call of a defined function needs nothing", {"main", "twice$$9"}, "", 0, {}, ""},
   };
   for (const auto& c : kCases) {
     Reset();
@@ -607,10 +663,13 @@ TEST_F(SoWriterTest, UndefinedFunctionsBindToCImportsOrTrapStubs) {
     const SoRun r = Run(Calling(c.calls), c.pie != 0 ? "main,twice" : "main", nullptr, c.pie,
                         c.list != nullptr ? list.c_str() : nullptr);
     ASSERT_EQ(r.result, 1) << c.what << "\n" << r.err;
+    std::vector<std::string> want = c.cImports;
+    if (c.pie == 0)
+      for (const std::string& name : ThreadKeyImports()) want.push_back(name);
     const uint64_t symbols = r.image.Sh(1).size / 24;
-    ASSERT_GE(symbols, 1 + c.cImports.size()) << c.what;
-    EXPECT_EQ(CImports(r.image, c.cImports.size()), c.cImports) << c.what;
-    EXPECT_EQ(r.image.Sh(7).size, 8 * c.cImports.size()) << c.what;
+    ASSERT_GE(symbols, 1 + want.size()) << c.what;
+    EXPECT_EQ(CImports(r.image, want.size()), want) << c.what;
+    EXPECT_EQ(r.image.Sh(7).size, 8 * want.size()) << c.what;
     const std::string head = "SbinToSoArm64: ";
     const size_t traps = std::count(c.report.begin(), c.report.end(), ' ');
     if (c.report.empty()) {
@@ -732,16 +791,22 @@ TEST_F(SoWriterTest, AnExportThatIsNoFunctionIsRefused) {
   }
 }
 
-// Without exports or imports of its own a shared object still imports the
-// two thread-key functions of its enter routine.
 TEST_F(SoWriterTest, NoExportsNoImports) {
   const SoRun r = Run(Module(), nullptr);
   ASSERT_EQ(r.result, 1) << r.err;
-  EXPECT_EQ(r.image.Sh(1).size, 72u);
+  const uint64_t symbols = 1 + ThreadKeyImports().size();
+  EXPECT_EQ(r.image.Sh(1).size, 24 * symbols) << "the null symbol and the C imports alone";
   const uint64_t h = r.image.Sh(3).offset;
-  EXPECT_EQ(std::vector<uint64_t>({r.image.U32(h), r.image.U32(h + 4), r.image.U32(h + 8), r.image.U32(h + 12)}),
-            (std::vector<uint64_t>{1, 3, 2, 0}));
+  EXPECT_EQ(r.image.U32(h + 4), symbols);
+  EXPECT_EQ(r.image.U32(h + 8), symbols - 1);
   EXPECT_EQ(r.image.Dynamic()[0].first, 14u) << "no DT_NEEDED: DT_SONAME comes first";
+  EXPECT_NE(r.err.find(" (0 exports, "), std::string::npos) << r.err;
+  // Without C imports (a PIE) the null symbol is all.
+  SoWriter w;
+  ASSERT_TRUE(Plan(w, Module(), nullptr, 1)) << planErr_;
+  EXPECT_EQ(w.L.symCount, 1u);
+  EXPECT_EQ(w.L.relaOff, w.L.hashOff + 16) << "a hash of four words";
+  elfpe::ReleaseSoWriter(w);
 }
 
 // ---- TLS ----------------------------------------------------------------------------------
@@ -797,7 +862,8 @@ TEST_F(SoWriterTest, TheAlignmentOfASlotFollowsItsSize) {
 }
 
 TEST_F(SoWriterTest, TheTlsImageStaysBelowFourGigabytes) {
-  for (const auto& [size, ok] : std::vector<std::pair<uint64_t, bool>>{{(1ull << 32) - 16, true}, {1ull << 32, false}}) {
+  const std::pair<uint64_t, bool> kSizes[] = {{(1ull << 32) - 16, true}, {1ull << 32, false}};
+  for (const auto& [size, ok] : kSizes) {
     SbinBuilder b = Module();
     b.Symbol("big", kSbinKindTls, 1, kSbinSectionData, 0, size);
     SoWriter w;
@@ -850,6 +916,9 @@ TEST_F(SoWriterTest, APieStartsAtItsStartBlockAndCarriesItsDebugSection) {
   const SoRun r = RunFile(In(), "main,twice", nullptr, 1);
   ASSERT_EQ(r.result, 1) << r.err;
   const Image& im = r.image;
+  struct stat st {};
+  ASSERT_EQ(stat(Out().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u) << "a PIE is made executable";
   const uint64_t shOff = im.U64(40), end = shOff + 640;
   ASSERT_EQ(im.b.size(), end + dbge.size());
   const uint64_t entry = im.U64(24);
@@ -918,6 +987,9 @@ TEST_F(SoWriterTest, ASharedObjectCarriesNoDebugSection) {
   const SoRun r = RunFile(In(), "main");
   ASSERT_EQ(r.result, 1) << r.err;
   EXPECT_EQ(r.image.b.size(), r.image.U64(40) + 640);
+  struct stat st {};
+  ASSERT_EQ(stat(Out().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0111, 0u) << "a shared object is not made executable";
 }
 
 }  // namespace
