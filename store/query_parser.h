@@ -308,6 +308,17 @@ int64_t EndGetSubcollection(TQueryParser* p);
 int64_t EndClearCollection(TQueryParser* p);
 int64_t LoadQueryClass(TQueryParser* p);
 
+// What the class loader takes from the engine above the store: the table
+// of built-in functions for an executive it makes, and the admission of a
+// module image (the whole file as ReadFileToBuf gives it): 1 it may be
+// loaded, 0 refused. Either may be null: then no table is installed, and
+// no image is loaded.
+struct QueryClassServices {
+  uint64_t* (*BuiltinTable)();
+  int64_t (*AdmitImage)(const char* name, const char* imagePath, const char* image, int64_t length);
+};
+extern QueryClassServices g_QueryClassServices;
+
 // ---- Statement objects -----------------------------------------------------------
 
 // The statement classes' kinds, one per class.
