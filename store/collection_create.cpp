@@ -77,7 +77,7 @@ int64_t TCollection::DoCreateCollection(QueryNode* nameNode) {
   if (curConnection == nullptr) return 0;
   const char* org = curConnection->org;
   const uint64_t orgLength = org != nullptr ? std::strlen(org) : 0;
-  const char* name = nameNode->text != nullptr ? nameNode->text : "";
+  const char* name = NameText(nameNode);
   const uint64_t nameLength = std::strlen(name);
   // The row must come back whole through the lookup's read of the same
   // buffer (its prefix, fixed part and both texts with their headers),
@@ -209,13 +209,13 @@ int64_t TCollection::CreateTemplate(QueryNode* first, int64_t revisionFlag) {
   auto** table = static_cast<const char**>(AllocSFill(static_cast<int64_t>((n + 1) * sizeof(char*)), 0));
   if (table == nullptr) return 0;
   uint64_t i = 0;
-  for (QueryNode* f = nameNode->next; f != nullptr; f = f->next) table[i++] = f->text;
+  for (QueryNode* f = nameNode->next; f != nullptr; f = f->next) table[i++] = NameText(f);
   if (revisionFlag == 1) {
     TemplateVersion* v = static_cast<TemplateVersion*>(templateVersions);
-    while (v != nullptr && std::strcmp(v->name, nameNode->text) != 0) v = v->next;
+    while (v != nullptr && std::strcmp(v->name, NameText(nameNode)) != 0) v = v->next;
     if (v == nullptr) {
       v = static_cast<TemplateVersion*>(AllocSFill(sizeof(TemplateVersion), 0));
-      const uint64_t length = std::strlen(nameNode->text);
+      const uint64_t length = std::strlen(NameText(nameNode));
       char* copy = static_cast<char*>(AllocSFill(static_cast<int64_t>(length + 1), 0));
       if (v == nullptr || copy == nullptr) {
         if (v != nullptr) (void)FreeS(v);
@@ -223,14 +223,14 @@ int64_t TCollection::CreateTemplate(QueryNode* first, int64_t revisionFlag) {
         (void)FreeS(table);
         return 0;
       }
-      std::memcpy(copy, nameNode->text, length);
+      std::memcpy(copy, NameText(nameNode), length);
       v->name = copy;
       v->next = static_cast<TemplateVersion*>(templateVersions);
       templateVersions = v;
     }
     v->revision = revision;
   }
-  const int64_t status = store->DefineTemplate(rootHandle, nameNode->text, n, table, revisionFlag,
+  const int64_t status = store->DefineTemplate(rootHandle, NameText(nameNode), n, table, revisionFlag,
                                                static_cast<uint32_t>(revision));
   (void)FreeS(table);
   if (status == 5) return 1;

@@ -222,7 +222,7 @@ int64_t TCollection::ShowTemplate(QueryNode* nameNode, Variant* out, int64_t mod
   if (rootHandle == nullptr) (void)OpenRoot();
   if (curConnection->store == nullptr || rootHandle == nullptr) return 0;
   uint32_t classId = 0;
-  const uint8_t* record = store->GetTemplateByName(rootHandle, nameNode->text, &classId);
+  const uint8_t* record = store->GetTemplateByName(rootHandle, NameText(nameNode), &classId);
   if (record == nullptr) {
     PutNumber(out, 0);
     return mode == 1 ? 1 : 0;

@@ -203,10 +203,11 @@ int64_t TCollection::OpenSubcollection(QueryNode* path, uint64_t ownerId, TUlmar
     return 0;
   }
   if (subListSelector != nullptr) (void)FreeS(subListSelector);
-  const uint64_t length = std::strlen(field->text);
+  const char* fieldName = NameText(field);
+  const uint64_t length = std::strlen(fieldName);
   subListSelector = static_cast<char*>(AllocSFill(static_cast<int64_t>(length + 1), 0));
-  if (subListSelector != nullptr) std::memcpy(subListSelector, field->text, length);
-  ListHandle* sub = store->OpenFieldSubList(ownerObject, mode, StoreKey(), field->text, nullptr);
+  if (subListSelector != nullptr) std::memcpy(subListSelector, fieldName, length);
+  ListHandle* sub = store->OpenFieldSubList(ownerObject, mode, StoreKey(), fieldName, nullptr);
   if (sub == nullptr) return 0;
   if (mode != 1) {
     if (out != nullptr) *out = sub;
@@ -263,7 +264,7 @@ int64_t TCollection::ResolveAccessString(void* accessNode, TUlmarHL* store, int6
     }
     uint64_t highest = 0;
     uint64_t list = 0;
-    const int64_t found = FindCollection(node->text, projection, row, &highest, &list);
+    const int64_t found = FindCollection(NameText(node), projection, row, &highest, &list);
     (void)store->FreeFieldMap(projection);
     (void)PgFreeSized(row);
     if (found != 5) return 0;

@@ -28,8 +28,8 @@ const char* ClassNameOf(TQueryParser* p) {
   StatementRecord* r = p->current;
   if (r == nullptr || r->clause == nullptr || r->clause->active == 0) return nullptr;
   QueryNode* n = r->clause->first;
-  if (n == nullptr || n->kind != QnName || n->text == nullptr) return nullptr;
-  return n->text;
+  if (n == nullptr || n->kind != QnName || n->value == 0) return nullptr;
+  return NameText(n);
 }
 
 }  // namespace

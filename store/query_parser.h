@@ -79,6 +79,11 @@ struct QueryNode {
 };
 static_assert(sizeof(QueryNode) == 80);
 
+// The text of a name node (kept in its value word); "" when it has none.
+inline const char* NameText(const QueryNode* n) {
+  return n != nullptr && n->value != 0 ? reinterpret_cast<const char*>(n->value) : "";
+}
+
 // An operator cell: the query node in the argument chain, then the node
 // the expression-parser base fills.
 struct QueryOperatorCell {

@@ -48,7 +48,7 @@ class ListingTest : public zav_test::StoreTest {
   QueryNode* Name(const char* text) {
     nodes_.push_back(QueryNode{});
     nodes_.back().kind = zav::QnName;
-    nodes_.back().text = text;
+    nodes_.back().value = reinterpret_cast<uint64_t>(text);
     return &nodes_.back();
   }
   void Collection(const char* name) {

@@ -71,7 +71,7 @@ class CollectionRegistryTest : public zav_test::StoreTest {
   }
   QueryNode* Name(const std::string& name) {
     texts_.push_back(name);
-    return Node(zav::QnName, 0, texts_.back().c_str());
+    return Node(zav::QnName, reinterpret_cast<uint64_t>(texts_.back().c_str()));
   }
   // A chain of parts: each node's next part is the following one.
   QueryNode* Parts(std::initializer_list<QueryNode*> parts) {
