@@ -90,6 +90,7 @@ int64_t TCollection::GitListOids(uint64_t listRef, uint32_t* out, uint64_t capac
 }
 
 int64_t TCollection::GitReadObjSha(uint64_t listRef, uint32_t objectId, uint8_t* out, uint64_t capacity) {
+  if (out == nullptr) capacity = 0;
   GitOpen g(this);
   if (!g.Open(listRef)) return 0;
   uint32_t classId = 0;
@@ -115,6 +116,7 @@ int64_t TCollection::GitReadObjSha(uint64_t listRef, uint32_t objectId, uint8_t*
 }
 
 int64_t TCollection::GitReadObjRaw(uint64_t listRef, uint32_t objectId, uint8_t* out, uint64_t capacity) {
+  if (out == nullptr) capacity = 0;
   GitOpen g(this);
   if (!g.Open(listRef) || !g.OpenElement(objectId, nullptr)) return 0;
   uint64_t size = 0;
@@ -126,6 +128,7 @@ int64_t TCollection::GitReadObjRaw(uint64_t listRef, uint32_t objectId, uint8_t*
 
 int64_t TCollection::GitReadObjRawWindow(uint64_t listRef, uint32_t objectId, uint8_t* out, uint64_t capacity,
                                          uint64_t start) {
+  if (out == nullptr) capacity = 0;
   GitOpen g(this);
   if (!g.Open(listRef) || !g.OpenElement(objectId, nullptr)) return 0;
   uint64_t size = 0;
@@ -167,8 +170,13 @@ bool HasArgs(uint64_t* const* args, int64_t count, int64_t wanted) {
   return true;
 }
 
-// The buffer of an m_ptr argument: the word passed is its address.
-uint8_t* Buffer(uint64_t* const* args, int64_t i) { return reinterpret_cast<uint8_t*>(args[i]); }
+// The buffer an m_ptr argument holds.
+uint8_t* Buffer(uint64_t* const* args, int64_t i) { return reinterpret_cast<uint8_t*>(Word(args, i)); }
+
+// A null buffer has no room, whatever the capacity says.
+uint64_t Room(uint64_t* const* args, int64_t buffer, int64_t capacity) {
+  return Buffer(args, buffer) != nullptr ? Word(args, capacity) : 0;
+}
 
 }  // namespace
 
@@ -177,7 +185,7 @@ ZAV_STORE_BUILTIN(Bi_git_list_oids) {
   zav::TCollection* c = zav::GitCollection();
   if (c == nullptr || !HasArgs(args, count, 3)) return 0;
   return SetResult(result,
-                   c->GitListOids(Word(args, 0), reinterpret_cast<uint32_t*>(Buffer(args, 1)), Word(args, 2)));
+                   c->GitListOids(Word(args, 0), reinterpret_cast<uint32_t*>(Buffer(args, 1)), Room(args, 1, 2)));
 }
 
 ZAV_STORE_BUILTIN(Bi_git_read_obj_sha) {
@@ -185,7 +193,7 @@ ZAV_STORE_BUILTIN(Bi_git_read_obj_sha) {
   zav::TCollection* c = zav::GitCollection();
   if (c == nullptr || !HasArgs(args, count, 4)) return 0;
   return SetResult(result, c->GitReadObjSha(Word(args, 0), static_cast<uint32_t>(Word(args, 1)), Buffer(args, 2),
-                                            Word(args, 3)));
+                                            Room(args, 2, 3)));
 }
 
 ZAV_STORE_BUILTIN(Bi_git_read_obj_raw) {
@@ -193,7 +201,7 @@ ZAV_STORE_BUILTIN(Bi_git_read_obj_raw) {
   zav::TCollection* c = zav::GitCollection();
   if (c == nullptr || !HasArgs(args, count, 4)) return 0;
   return SetResult(result, c->GitReadObjRaw(Word(args, 0), static_cast<uint32_t>(Word(args, 1)), Buffer(args, 2),
-                                            Word(args, 3)));
+                                            Room(args, 2, 3)));
 }
 
 ZAV_STORE_BUILTIN(Bi_git_read_obj_raw_win) {
@@ -201,5 +209,5 @@ ZAV_STORE_BUILTIN(Bi_git_read_obj_raw_win) {
   zav::TCollection* c = zav::GitCollection();
   if (c == nullptr || !HasArgs(args, count, 5)) return 0;
   return SetResult(result, c->GitReadObjRawWindow(Word(args, 0), static_cast<uint32_t>(Word(args, 1)),
-                                                  Buffer(args, 2), Word(args, 3), Word(args, 4)));
+                                                  Buffer(args, 2), Room(args, 2, 3), Word(args, 4)));
 }

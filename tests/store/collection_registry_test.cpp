@@ -11,6 +11,7 @@
 #include "store/collection.h"
 #include "store/connections.h"
 #include "store/query_parser.h"
+#include "store/store_builtins.h"
 #include "tests/fd_capture.h"
 #include "tests/store/object_test_util.h"
 #include "tests/store/store_test_util.h"
@@ -655,6 +656,48 @@ TEST_F(GitTest, AnElementOfAnotherClassHasNoHashAndNoBytes) {
   EXPECT_EQ(c_->GitReadObjSha(list_, empty[0], out, 8), 1);
   // Every element counts, whatever its class.
   EXPECT_EQ(c_->GitListOids(list_, nullptr, 0), 5);
+  ExpectOnlyTheRoot();
+}
+
+// The built-ins take each argument as the address of its storage: the
+// buffer is the pointer that storage holds, and a null one has no room.
+TEST_F(GitTest, TheBuiltInsReadTheirArgumentsStorage) {
+  uint64_t ref = list_;
+  uint32_t ids[4] = {};
+  uint64_t buffer = reinterpret_cast<uint64_t>(ids);
+  uint64_t capacity = 4;
+  uint64_t* args[3] = {&ref, &buffer, &capacity};
+  uint64_t result[12] = {};
+  (void)Bi_git_list_oids(args, 3, result);
+  EXPECT_EQ(result[3], 3u);
+  EXPECT_EQ(std::vector<uint32_t>(ids, ids + 3), ids_);
+  uint64_t none = 0;
+  args[1] = &none;
+  (void)Bi_git_list_oids(args, 3, result);
+  EXPECT_EQ(result[3], 3u);
+  args[1] = nullptr;
+  (void)Bi_git_list_oids(args, 3, result);
+  EXPECT_EQ(result[3], 0u);
+  char text[64] = {};
+  uint64_t id = ids_[0];
+  uint64_t at = reinterpret_cast<uint64_t>(text);
+  uint64_t room = 64;
+  uint64_t* read[4] = {&ref, &id, &at, &room};
+  (void)Bi_git_read_obj_sha(read, 4, result);
+  EXPECT_EQ(result[3], 40u);
+  EXPECT_EQ(std::string(text), std::string(40, 'a'));
+  read[2] = &none;
+  (void)Bi_git_read_obj_sha(read, 4, result);
+  EXPECT_EQ(static_cast<int64_t>(result[3]), -40);
+  read[2] = &at;
+  id = ids_[1];
+  (void)Bi_git_read_obj_raw(read, 4, result);
+  EXPECT_EQ(result[3], 5u);
+  uint64_t start = 4;
+  uint64_t* window[5] = {&ref, &id, &at, &room, &start};
+  (void)Bi_git_read_obj_raw_win(window, 5, result);
+  EXPECT_EQ(result[3], 1u);
+  EXPECT_EQ(text[0], 'b');
   ExpectOnlyTheRoot();
 }
 
