@@ -124,7 +124,9 @@ int64_t TCollection::DoShowCollections(Variant* out) {
     if (walk != nullptr) (void)store->FreeCursor(walk);
     return leave(0);
   }
-  uint64_t found = 0;
+  // Every element of the root list is counted, registry element or not:
+  // the array is grown by two cells for each.
+  uint64_t visited = 1;
   uint8_t row[kListingRowBytes];
   for (;;) {
     if (walk == nullptr) return leave(0);
@@ -154,7 +156,6 @@ int64_t TCollection::DoShowCollections(Variant* out) {
       std::memcpy(name, fixed + offset, length);
       *e = ListedCollection{name, length, list, chain};
       chain = e;
-      ++found;
     }
     status = store->AdvanceCursor(&walk);
     if (status == 14) break;
@@ -162,16 +163,15 @@ int64_t TCollection::DoShowCollections(Variant* out) {
       if (walk != nullptr) (void)store->FreeCursor(walk);
       return leave(0);
     }
+    ++visited;
   }
   // The listed pairs: newest element first.
-  if (found != 0) {
-    Variant* cells = CellsOf(out, 2 * found);
-    if (cells == nullptr) return leave(0);
-    uint64_t k = 0;
-    for (ListedCollection* e = chain; e != nullptr; e = e->next, ++k) {
-      PutText(&cells[2 * k], e->name, e->length);
-      PutNumber(&cells[2 * k + 1], e->list);
-    }
+  Variant* cells = CellsOf(out, 2 * visited);
+  if (cells == nullptr) return leave(0);
+  uint64_t k = 0;
+  for (ListedCollection* e = chain; e != nullptr; e = e->next, ++k) {
+    PutText(&cells[2 * k], e->name, e->length);
+    PutNumber(&cells[2 * k + 1], e->list);
   }
   FreeListed(chain);
   chain = nullptr;

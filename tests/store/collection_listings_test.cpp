@@ -127,6 +127,31 @@ TEST_F(ListingTest, AnArrayWithCellsIsOverwrittenFromItsStart) {
   EXPECT_EQ(Cell(2), "#102");
 }
 
+TEST_F(ListingTest, OtherElementsOfTheRootListTakeRoomButAreNotListed) {
+  Collection("a");
+  Template("TOther", {"DWORD", "n"});
+  zav::TransactionRecord* tx = nullptr;
+  int64_t number = 0;
+  ASSERT_EQ(store_->StartTransaction(&tx, &number), 5);
+  ASSERT_EQ(store_->BindHandle(c_->rootHandle, tx), 5);
+  zav::FieldMap* map = store_->NewFieldMapList(c_->rootHandle, "TOther", "n", nullptr);
+  ASSERT_NE(map, nullptr);
+  const uint8_t image[4] = {7, 0, 0, 0};
+  zav::ObjectCursor* row = nullptr;
+  ASSERT_EQ(store_->InsertObjects(c_->rootHandle, map, 1, image, 0, &row, nullptr, 0xFFFFFFFF), 5);
+  (void)store_->FreeCursor(row);
+  (void)store_->FreeFieldMap(map);
+  const uint64_t before = store_->QueuedCommitCount();
+  ASSERT_EQ(store_->CommitTransaction(tx), 5);
+  ASSERT_EQ(store_->WaitCommitDone(before, store_->QueuedCommitCount()), 1);
+  c_->rootHandle->Binding = nullptr;
+  EXPECT_EQ(c_->ShowCollections(&out_), 1);
+  EXPECT_EQ(Count(), 4u);
+  EXPECT_EQ(Cell(0), "a");
+  EXPECT_EQ(Cell(2), "type 0");
+  EXPECT_EQ(Cell(3), "type 0");
+}
+
 TEST_F(ListingTest, TemplatesWithTheirNumbers) {
   Template("TItem", {"string", "Title"});
   int64_t r = 9;
