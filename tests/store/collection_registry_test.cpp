@@ -364,6 +364,45 @@ TEST_F(CollectionRegistryTest, ANodeThatIsNoNameIsRefused) {
   EXPECT_EQ(r, 0);
 }
 
+// Without the registry template there is no row to write: the
+// transaction the creation began is rolled back and said so.
+TEST_F(CollectionRegistryTest, WithoutADatabaseTheCreationIsRolledBack) {
+  int64_t r = 0;
+  const std::string out = Create("a", &r);
+  EXPECT_EQ(out, "[ZOVO] CreateCollection left its transaction open (early exit, ret " + std::to_string(r) +
+                     "): rolled back\n");
+  EXPECT_NE(r, 1);
+  EXPECT_EQ(c_->trans, nullptr);
+  EXPECT_EQ(c_->CreateDatabase(0), 1);
+  EXPECT_EQ(RegistryCount(), 0u);
+}
+
+// A connection without a store gets a store object of its own, unopened,
+// and nothing is created while the default store file is missing.
+TEST_F(CollectionRegistryTest, WithoutAStoreNothingIsCreated) {
+  zav::TUlmarHL* kept = zav::curConnection->store;
+  zav::curConnection->store = nullptr;
+  const char* path = zav::DefaultStorePath;
+  const std::string missing = Path("missing.ulm");
+  zav::DefaultStorePath = missing.c_str();
+  int64_t r = 9;
+  EXPECT_EQ(Create("a", &r), "");
+  EXPECT_EQ(r, 0);
+  zav::TUlmarHL* made = zav::curConnection->store;
+  EXPECT_NE(made, nullptr);
+  EXPECT_NE(made, kept);
+  if (made != nullptr) zav::TUlmarHL::Destroy(made);
+  zav::curConnection->store = kept;
+  zav::DefaultStorePath = path;
+  std::string out = zav_test::Capture(1, [&] {
+    zav::curConnection->store = nullptr;
+    r = c_->CreateDatabase(0);
+    zav::curConnection->store = kept;
+  });
+  EXPECT_EQ(out.rfind("Couldn't open db: ", 0), 0u) << out;
+  EXPECT_EQ(r, 0);
+}
+
 TEST_F(CollectionRegistryTest, InsideAnOpenTransactionNothingIsCommitted) {
   Database();
   ASSERT_EQ(c_->Prepare(), 1);
