@@ -20,7 +20,8 @@ int64_t TCollection::CreateDatabase(uint64_t) {
     PrintfStdout("Couldn't open db: %d", static_cast<int>(LastStoreError));
     return 0;
   }
-  rootHandle = store->OpenRoot(RootId);
+  // A root already open is used as it is: opening another would lose it.
+  if (rootHandle == nullptr) rootHandle = store->OpenRoot(RootId);
   if (rootHandle == nullptr) {
     PrintfStdout("Couldn't get root error: %d", static_cast<int>(LastStoreError));
     return 0;

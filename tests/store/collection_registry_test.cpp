@@ -195,9 +195,11 @@ TEST_F(CollectionRegistryTest, CreateDatabaseAcceptsItsOwnRegistryTemplate) {
   EXPECT_EQ(out, "");
   EXPECT_NE(c_->rootHandle, nullptr);
   EXPECT_NE(store_->GetTemplateId(c_->rootHandle, "TCollection"), 0u);
-  // The template is there already: accepted again.
+  // The template is there already: accepted again, on the same root.
+  zav::ListHandle* root = c_->rootHandle;
   out = zav_test::Capture(1, [&] { EXPECT_EQ(c_->CreateDatabase(0), 1); });
   EXPECT_EQ(out, "");
+  EXPECT_EQ(c_->rootHandle, root);
 }
 
 TEST_F(CollectionRegistryTest, WithoutTheRegistryTheLookupSaysSo) {
