@@ -20,10 +20,36 @@ TQueryStatement* Construct(void* memory, StatementClass cls) {
       return new (memory) TSetStatement();
     case ClsArray:
       return new (memory) TArrayStatement();
+    case ClsStartTransaction:
+      return new (memory) TStartTransactionStatement();
+    case ClsCommit:
+      return new (memory) TCommitStatement();
+    case ClsRollback:
+      return new (memory) TRollbackStatement();
+    case ClsCreateDatabase:
+      return new (memory) TCreateDatabaseStatement();
+    case ClsCreateCollection:
+      return new (memory) TCreateCollectionStatement();
+    case ClsCreateTemplate:
+      return new (memory) TCreateTemplateStatement();
+    case ClsSubcollection:
+      return new (memory) TSubcollectionStatement();
+    case ClsClearCollection:
+      return new (memory) TClearCollectionStatement();
+    case ClsShowTemplates:
+      return new (memory) TShowTemplatesStatement();
+    case ClsShowCollections:
+      return new (memory) TShowCollectionsStatement();
+    case ClsShowTemplate:
+      return new (memory) TShowTemplateStatement();
     default:
       return new (memory) TQueryStatement(cls);
   }
 }
+
+// The classes that add no fields fit the block of the largest.
+static_assert(sizeof(TShowTemplateStatement) <= kStatementBytes);
+static_assert(sizeof(TClearCollectionStatement) <= kStatementBytes);
 
 }  // namespace
 
@@ -39,8 +65,9 @@ int64_t RunStatementObject(TQueryParser* p, StatementClass cls, uint64_t selectM
   statement->autoCommit = autoCommit;
   statement->existsOnly = existsOnly;
   const int64_t result = statement->Execute();
-  // Released once, whatever Execute answered: nothing else releases it.
-  (void)statement->Release();
+  // Released once, whatever Execute answered: the start of a transaction
+  // releases its own statement, nothing else releases one.
+  if (cls != ClsStartTransaction) (void)statement->Release();
   return result;
 }
 

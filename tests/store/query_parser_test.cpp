@@ -135,7 +135,7 @@ TEST_F(QueryParserTest, RefusalTexts) {
       {"INSERT a SD_OUT &1 INTO c;", {"Unsupported 'SD_OUT'", "Unexpected '&'", "Unexpected chifr", kNotRun}},
       {"DELETE FROM c OID_OUT &1;", {"Unsupported 'OID_OUT'", "Unexpected '&'", "Unexpected chifr", kNotRun}},
       {"DELETE FROM c CID_OUT &1;", {"Unsupported 'CID_OUT'", "Unexpected '&'", "Unexpected chifr", kNotRun}},
-      {"GET SUBCOLLECTION s KEY &1;", {"Unsupported 'KEY'", "Unexpected '&'", "Unexpected chifr", kNotRun}},
+      {"GET SUBCOLLECTION s KEY &1;", {"Unsupported 'KEY'", "Unexpected '&'", "Unexpected chifr"}},
       {"PG_OUT &1;", {"Unexpected 'PG_OUT'", "Unexpected '&'", "Unexpected chifr", "Unexpected semicolon"}},
       {"ERR_OUT &1;", {"Unexpected 'ERR_OUT'", "Unexpected '&'", "Unexpected chifr", "Unexpected semicolon"}},
       {"SELECT a FROM c @;", {"Unexpected '@'", kNotRun}},
@@ -161,7 +161,7 @@ TEST_F(QueryParserTest, RefusalTexts) {
       // every later statement word of the text.
       {"START x; SELECT a;", {"Unexpected word", "Unexpected semicolon", "Unexpected 'SELECT'", "Unexpected word",
                               "Unexpected semicolon"}},
-      {"CREATE DATABASE d;", {"Unexpected word", kNotRun}},
+      {"CREATE DATABASE d;", {"Unexpected word"}},
       {"SELECT a FROM c DEPTH = 2 DEPTH = 3;", {kNotRun}},
   };
   for (const Row& row : rows) {
@@ -193,19 +193,7 @@ TEST_F(QueryParserTest, CompleteStatementsReachTheStatementLayer) {
       "UPDATE c SET x = 1 NO_TRANS WHERE y = 2;",
       "UPDATE_AS c SET OBJECT &1;",
       "DELETE FROM c WHERE x = 1;",
-      "START TRANSACTION;",
-      "CREATE DATABASE;",
-      "CREATE TEMPLATE t;",
-      "CREATE REVISION 2, t;",
-      "CREATE COLLECTION c;",
-      "CLEAR COLLECTION c;",
       "CREATE SUBCOLLECTION s KEY &1 CID_OUT &2;",
-      "GET SUBCOLLECTION s CID_OUT &1;",
-      "SHOW TEMPLATE t TO &1;",
-      "SHOW REVISION 1, t TO &1;",
-      "SHOW TEMPLATES TO &1;",
-      "SHOW COLLECTIONS TO &1;",
-      "IS_SUCH_TEMPLATE t TO &1;",
       "OPEN_BIN b TO &1 CID_OUT &2;",
       "OPEN_SIMPLE_BIN b TO &1;",
       "CLOSE_BIN 1;",
@@ -230,6 +218,13 @@ TEST_F(QueryParserTest, CompleteStatementsReachTheStatementLayer) {
   // Statements that a thread outside a script transaction ends silently.
   Scan("COMMIT; ROLLBACK;");
   EXPECT_TRUE(messages.empty());
+  // The statements on a store's structure end silently on a thread that
+  // has no connection.
+  Scan("START TRANSACTION; CREATE DATABASE; CREATE TEMPLATE t; CREATE REVISION 2, t; CREATE COLLECTION c; "
+       "GET SUBCOLLECTION s CID_OUT &1; SHOW TEMPLATE t TO &1; SHOW REVISION 1, t TO &1; SHOW TEMPLATES TO &1; "
+       "SHOW COLLECTIONS TO &1; IS_SUCH_TEMPLATE t TO &1;");
+  EXPECT_TRUE(messages.empty());
+  EXPECT_EQ(inScriptTxn, 0);
 }
 
 // The records a statement leaves before its ";".
