@@ -3,6 +3,7 @@
 // CREATE TEMPLATE and REVISION, GET SUBCOLLECTION and CLEAR COLLECTION.
 #include <cstdio>
 
+#include "exec/values.h"
 #include "store/collection.h"
 #include "store/connections.h"
 #include "store/query_parser.h"
@@ -33,28 +34,73 @@ int64_t TCreateTemplateStatement::Execute() {
   return c->CreateTemplate(parser->current->mainList.first, revision);
 }
 
+namespace {
+
+// The key context of a KEY clause: null without one; false when the
+// clause names no script variable that holds a text.
+bool KeyOf(TQueryParser* p, TUlmarHL* store, KeyDigest** key) {
+  *key = nullptr;
+  const ClauseRecord& clause = p->current->key;
+  if (clause.active == 0) return true;
+  const QueryNode* node = clause.first;
+  if (node == nullptr || node->kind != QnVariable) return false;
+  const auto* text = static_cast<const Variant*>(p->VariableCell(node->value));
+  if (text == nullptr || VariantTypeCode(text) != kTypeString) return false;
+  *key = store->AcquireKeyDigest(reinterpret_cast<const void*>(text->value2), text->value);
+  return true;
+}
+
+// A statement transaction of the statement's own is committed at its
+// end (what it made is kept; a later statement would otherwise go on in
+// it and read as of its start); inside an explicit or script transaction
+// it is left to the transaction's end.
+void EndOwnTransaction(TCollection* c) {
+  if (inScriptTxn == 0 && c->autoCommit == 1 && c->trans != nullptr) (void)c->Commit();
+}
+
+}  // namespace
+
+int64_t TCreateSubcollectionStatement::Execute() {
+  if (RefusedReadOnly()) return 0;
+  TCollection* c = CurrentCollection(1);
+  if (c == nullptr) return 0;
+  c->statement = this;
+  int64_t r = c->Prepare() == 1 ? 1 : 0;
+  if (r == 1) r = c->ResolveAccessString(parser->current->mainList.first, curConnection->store, 1, nullptr);
+  if (r == 1) {
+    r = 0;
+    TUlmarHL* store = curConnection->store;
+    KeyDigest* key = nullptr;
+    if (KeyOf(parser, store, &key)) {
+      uint64_t gate = 0;
+      if (store->CreateSubListPage(c->listHandle, key, &gate) == 5) c->listId = static_cast<int64_t>(gate);
+      cidOutClause = &parser->current->cidOut;
+      StoreCollectionIds(cidOutClause, -1);
+    }
+  }
+  EndOwnTransaction(c);
+  c->CloseHandles();
+  c->statement = nullptr;
+  return r;
+}
+
 int64_t TSubcollectionStatement::Execute() {
   TCollection* c = CurrentCollection(1);
   if (c == nullptr) return 0;
   c->statement = this;
   const int64_t r = c->Prepare();
   if (r == 1) {
-    TUlmarHL* store = curConnection->store;
-    ListHandle* list = nullptr;
-    if (c->ResolveAccessString(parser->current->mainList.first, store, 2, &list) == 1 && list != nullptr &&
-        list != c->listHandle) {
-      // A sub-list of a row comes back as a handle of its own: its number
-      // is that of its first page (-1 while it has none).
-      const uint64_t page = store->ListPageAddress(list);
-      c->listId = page != 0 ? static_cast<int64_t>(page) : -1;
-      CloseList(store, list);
-    }
-    // The statement keeps the number, not the lists: handles left open on
-    // a list would stand in the way of its clearing.
-    c->CloseHandles();
+    // The resolution into the current list leaves the path's list number
+    // in the collection, a sub-list of a row's field too (-1 while the
+    // field holds none).
+    (void)c->ResolveAccessString(parser->current->mainList.first, curConnection->store, 1, nullptr);
     cidOutClause = &parser->current->cidOut;
     StoreCollectionIds(cidOutClause, -1);
   }
+  EndOwnTransaction(c);
+  // The statement keeps the number, not the lists: handles left open on a
+  // list would stand in the way of its clearing.
+  c->CloseHandles();
   c->statement = nullptr;
   return r;
 }

@@ -34,6 +34,8 @@ TQueryStatement* Construct(void* memory, StatementClass cls) {
       return new (memory) TCreateTemplateStatement();
     case ClsSubcollection:
       return new (memory) TSubcollectionStatement();
+    case ClsCreateSubcollection:
+      return new (memory) TCreateSubcollectionStatement();
     case ClsClearCollection:
       return new (memory) TClearCollectionStatement();
     case ClsShowTemplates:

@@ -519,6 +519,16 @@ class TCreateTemplateStatement : public TQueryStatement {
   int64_t Execute() override;
 };
 
+// CREATE SUBCOLLECTION: the sub-list a row's LIST field names (still
+// without a list) is made, keyed by the KEY text when one is given; its
+// number becomes the current list number and goes to CID_OUT. The
+// resolution's answer when it is not 1, else 0.
+class TCreateSubcollectionStatement : public TQueryStatement {
+ public:
+  TCreateSubcollectionStatement() : TQueryStatement(ClsCreateSubcollection) {}
+  int64_t Execute() override;
+};
+
 // GET SUBCOLLECTION: the list a path names becomes the current list of
 // the connection's collection and its number goes to CID_OUT. The
 // preparation's answer; never refused on a read-only store.

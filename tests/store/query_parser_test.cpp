@@ -193,7 +193,6 @@ TEST_F(QueryParserTest, CompleteStatementsReachTheStatementLayer) {
       "UPDATE c SET x = 1 NO_TRANS WHERE y = 2;",
       "UPDATE_AS c SET OBJECT &1;",
       "DELETE FROM c WHERE x = 1;",
-      "CREATE SUBCOLLECTION s KEY &1 CID_OUT &2;",
       "OPEN_BIN b TO &1 CID_OUT &2;",
       "OPEN_SIMPLE_BIN b TO &1;",
       "CLOSE_BIN 1;",
@@ -222,7 +221,7 @@ TEST_F(QueryParserTest, CompleteStatementsReachTheStatementLayer) {
   // has no connection.
   Scan("START TRANSACTION; CREATE DATABASE; CREATE TEMPLATE t; CREATE REVISION 2, t; CREATE COLLECTION c; "
        "GET SUBCOLLECTION s CID_OUT &1; SHOW TEMPLATE t TO &1; SHOW REVISION 1, t TO &1; SHOW TEMPLATES TO &1; "
-       "SHOW COLLECTIONS TO &1; IS_SUCH_TEMPLATE t TO &1;");
+       "SHOW COLLECTIONS TO &1; IS_SUCH_TEMPLATE t TO &1; CREATE SUBCOLLECTION s KEY &1 CID_OUT &2;");
   EXPECT_TRUE(messages.empty());
   EXPECT_EQ(inScriptTxn, 0);
 }

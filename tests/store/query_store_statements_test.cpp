@@ -18,6 +18,7 @@
 #include "tests/exec/array_test_util.h"
 #include "tests/exec/object_test_util.h"
 #include "tests/fd_capture.h"
+#include "tests/store/object_test_util.h"
 #include "tests/store/store_test_util.h"
 
 namespace {
@@ -219,6 +220,7 @@ TEST_F(StoreStatementTest, ChangingStatementsAreRefusedOnAReadOnlyStoreBeforeThe
       "CREATE TEMPLATE TItem, string, Title;",
       "CREATE REVISION 2, TItem, string, Title;",
       "CLEAR COLLECTION c;",
+      "CREATE SUBCOLLECTION c.oid : 1.fld : Items;",
   };
   for (const char* text : texts) {
     SCOPED_TRACE(text);
@@ -312,6 +314,110 @@ TEST_F(StoreStatementTest, GetSubcollectionOfAnUnknownPathReportsTheCollectionLa
     EXPECT_EQ(Own()->ownerList, nullptr);
     EXPECT_EQ(Own()->ownerObject, nullptr);
   }
+}
+
+// A collection of owner rows, each with a LIST field that holds no list
+// yet.
+class SubcollectionStatementTest : public StoreStatementTest {
+ protected:
+  void SetUp() override {
+    StoreStatementTest::SetUp();
+    Database();
+    EXPECT_EQ(Run("CREATE COLLECTION owners; CREATE TEMPLATE TOwner, DWORD, n, LIST, Items;"), "");
+    EXPECT_EQ(Run("GET SUBCOLLECTION owners;"), "");
+    list_ = static_cast<uint64_t>(Own()->listId);
+    ids_ = InsertRows(2);
+    ASSERT_EQ(ids_.size(), 2u);
+  }
+  // Rows of TOwner in the owners' list, committed: their object ids.
+  std::vector<uint32_t> InsertRows(uint64_t n) {
+    std::vector<uint32_t> ids;
+    zav::ListHandle* root = store_->OpenRoot(zav::RootId);
+    zav::ListHandle* list = store_->OpenSubListHandle(root, list_, nullptr, 1);
+    EXPECT_NE(list, nullptr);
+    zav::TransactionRecord* tx = nullptr;
+    int64_t number = 0;
+    EXPECT_EQ(store_->StartTransaction(&tx, &number), 5);
+    EXPECT_EQ(store_->BindHandle(list, tx), 5);
+    zav::FieldMap* map = store_->NewFieldMapList(list, "TOwner", "n", nullptr);
+    EXPECT_NE(map, nullptr);
+    for (uint64_t i = 0; i < n; ++i) {
+      zav_test::ObjectImage image(map);
+      image.PutU32(0, static_cast<uint32_t>(i + 1));
+      zav::ObjectCursor* row = nullptr;
+      EXPECT_EQ(store_->InsertObjects(list, map, 1, image.Data(), 0, &row, nullptr, 0xFFFFFFFF), 5);
+      if (row == nullptr) continue;
+      ids.push_back(row->ObjNum);
+      EXPECT_EQ(store_->FreeCursor(row), 5);
+    }
+    EXPECT_EQ(store_->FreeFieldMap(map), 5);
+    const uint64_t before = store_->QueuedCommitCount();
+    EXPECT_EQ(store_->CommitTransaction(tx), 5);
+    EXPECT_EQ(store_->WaitCommitDone(before, store_->QueuedCommitCount()), 1);
+    zav::CloseList(store_, list);
+    (void)store_->CloseRootHandle(root);
+    return ids;
+  }
+  std::string Path(uint32_t id) const { return "owners.oid : " + std::to_string(id) + ".fld : Items"; }
+  // The integer element 0 of a named query variable; -2 when it has none.
+  int64_t Element0(const char* name) {
+    zav::QueryVariable* v = parser_->FindOrAddVariable(name);
+    if (v == nullptr || v->cell.type != zav::kTypeArray || v->cell.count == 0) return -2;
+    return static_cast<int64_t>(reinterpret_cast<const zav::QueryCell*>(v->cell.value)->value);
+  }
+
+  uint64_t list_ = 0;
+  std::vector<uint32_t> ids_;
+};
+
+TEST_F(SubcollectionStatementTest, CreateGivesARowsListFieldItsListAndGetFindsIt) {
+  EXPECT_EQ(Run("GET SUBCOLLECTION " + Path(ids_[0]) + " CID_OUT @before;"), "");
+  EXPECT_EQ(messages_, Messages{});
+  // The field holds no list yet.
+  EXPECT_EQ(Element0("before"), -1);
+  EXPECT_EQ(Run("CREATE SUBCOLLECTION " + Path(ids_[0]) + " CID_OUT @made;"), "");
+  EXPECT_EQ(messages_, Messages{});
+  const int64_t made = Element0("made");
+  EXPECT_GT(made, 0);
+  EXPECT_EQ(Own()->listId, made);
+  // Committed by the statement: nothing is left open, and the list is
+  // there for the next statement.
+  EXPECT_EQ(Own()->trans, nullptr);
+  EXPECT_EQ(Own()->listHandle, nullptr);
+  EXPECT_EQ(Run("GET SUBCOLLECTION " + Path(ids_[0]) + " CID_OUT @after;"), "");
+  EXPECT_EQ(Element0("after"), made);
+  // The other row's field is untouched.
+  EXPECT_EQ(Run("GET SUBCOLLECTION " + Path(ids_[1]) + " CID_OUT @other;"), "");
+  EXPECT_EQ(Element0("other"), -1);
+  // And the store takes further statements.
+  EXPECT_EQ(Run("CREATE COLLECTION later;"), "");
+  EXPECT_EQ(Collections(), (std::vector<std::string>{"later", "owners"}));
+}
+
+TEST_F(SubcollectionStatementTest, AKeyTextKeysTheNewListAndAnyOtherKeyIsRefusedSilently) {
+  const std::string key = "the key";
+  (void)ClearVariant(&cells_[0]);
+  cells_[0].type = zav::kTypeString;
+  cells_[0].value = key.size();
+  cells_[0].value2 = reinterpret_cast<uint64_t>(key.c_str());
+  cells_[1].type = zav::kTypeInt;
+  cells_[1].value = 7;
+  EXPECT_EQ(Run("CREATE SUBCOLLECTION " + Path(ids_[1]) + " KEY &2 CID_OUT @none;"), "");
+  EXPECT_EQ(messages_, Messages{});
+  EXPECT_EQ(Element0("none"), -2);
+  EXPECT_EQ(Run("CREATE SUBCOLLECTION " + Path(ids_[1]) + " KEY &1 CID_OUT @keyed;"), "");
+  EXPECT_EQ(messages_, Messages{});
+  EXPECT_GT(Element0("keyed"), 0);
+  // The text is the test's own: the cell gives it back unreleased.
+  cells_[0] = Variant{};
+}
+
+TEST_F(SubcollectionStatementTest, APathThatDoesNotResolveCreatesNothing) {
+  EXPECT_EQ(Run("CREATE SUBCOLLECTION owners.obj : 1 CID_OUT @x;"), "");
+  EXPECT_EQ(messages_, Messages{"Error in access string"});
+  EXPECT_EQ(Element0("x"), -2);
+  EXPECT_EQ(Own()->ownerObject, nullptr);
+  EXPECT_EQ(Own()->ownerList, nullptr);
 }
 
 TEST(ClearCollectionErrors, EveryStatusHasItsText) {
