@@ -118,10 +118,14 @@ int64_t TClearCollectionStatement::Execute() {
   // them is the key clause, which CLEAR has none of.
   cidOutClause = &parser->current->key;
   oidOutClause = &parser->current->key;
-  if (CheckAccess(&parser->current->mainList, 0) == 0) return 0;
-  // The first source is always the connection's own collection.
+  const int64_t checked = CheckAccess(&parser->current->mainList, 0);
+  // The first source is always the connection's own collection, which
+  // outlives the statement: it keeps no link to it.
   TCollection* c = CurrentCollection(0);
-  if (c == nullptr || accessTable == nullptr || accessTable[0].source == nullptr) return 0;
+  if (checked == 0 || c == nullptr || accessTable == nullptr || accessTable[0].source == nullptr) {
+    if (c != nullptr && c->statement == this) c->statement = nullptr;
+    return 0;
+  }
   const int64_t r = c->ClearList();
   c->CloseHandles();
   if (r != 1) {
@@ -129,6 +133,7 @@ int64_t TClearCollectionStatement::Execute() {
     (void)parser->Fail(ClearCollectionErrorText(static_cast<int32_t>(LastStoreError), buffer, sizeof buffer));
   }
   if (c->autoCommit == 1) (void)CommitTransaction();
+  c->statement = nullptr;
   return r;
 }
 
