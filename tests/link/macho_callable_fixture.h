@@ -4,6 +4,10 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <cstdlib>
 
 #include <cstring>
 #include <string>
@@ -64,6 +68,20 @@ struct Arm64Object : SbinBuilder {
     return static_cast<Arm64Object&>(Reloc(site, link::kRelocCodeBase, link::kSbinNoSymbol, link::kSbinSectionData));
   }
 };
+
+// Runs one phase in a death-test child whose address space has no page to
+// spare, so that its next block cannot be had; the child exits with 0 when
+// the phase failed.
+inline void RunWithoutPages(MachORun& run, int64_t (*phase)(MachORun&)) {
+  long mapped = 0;
+  FILE* statm = fopen("/proc/self/statm", "r");
+  if (statm == nullptr || fscanf(statm, "%ld", &mapped) != 1) exit(4);
+  fclose(statm);
+  struct rlimit lim;
+  lim.rlim_cur = lim.rlim_max = static_cast<rlim_t>(mapped) * 4096;
+  if (setrlimit(RLIMIT_AS, &lim) != 0) exit(5);
+  exit(phase(run) == 0 ? 0 : 1);
+}
 
 // A writer test in a scratch folder with the settings at their defaults.
 class MachOCallable : public ::testing::Test {

@@ -3,8 +3,6 @@
 // imports it brings, the entry stubs as the assembly they stand for, and a
 // written image whose address-forming code and function tables reach the
 // stub while direct calls keep the function.
-#include <sys/resource.h>
-
 #include <cstdio>
 
 #include "link/macho/detail/glue.h"
@@ -111,25 +109,12 @@ TEST_F(MachOCallable, AFunctionWhoseAddressIsTakenTakesAtMostEightIntegerParamet
   EXPECT_EQ(Entries(run), std::vector<uint64_t>{4});
 }
 
-// Runs the entry table in a death-test child whose address space has no
-// page to spare; the child exits with 0 when the phase failed.
-void BuildWithoutPages(MachORun& run, int64_t (*phase)(MachORun&)) {
-  long mapped = 0;
-  FILE* statm = fopen("/proc/self/statm", "r");
-  if (statm == nullptr || fscanf(statm, "%ld", &mapped) != 1) exit(4);
-  fclose(statm);
-  struct rlimit lim;
-  lim.rlim_cur = lim.rlim_max = static_cast<rlim_t>(mapped) * 4096;
-  if (setrlimit(RLIMIT_AS, &lim) != 0) exit(5);
-  exit(phase(run) == 0 ? 0 : 1);
-}
-
 TEST_F(MachOCallable, AnEntryTableThatCannotBeHadIsNamed) {
   GTEST_FLAG_SET(death_test_style, "fast");
   Arm64Object b;
   b.Function("main", 1);
   ASSERT_EQ(Phases(b, 1), 1) << err;
-  EXPECT_EXIT(BuildWithoutPages(run, BuildEntryTable), testing::ExitedWithCode(0),
+  EXPECT_EXIT(test::RunWithoutPages(run, BuildEntryTable), testing::ExitedWithCode(0),
               "SbinToMachO: out of memory for the entry table");
 }
 

@@ -2,10 +2,6 @@
 // variable, the TLS size and its limit, the references patched to their
 // slots in both instruction forms, every refusal with its message, the
 // image base variable, and the TLS image as a written image carries it.
-#include <sys/resource.h>
-
-#include <cstdio>
-
 #include "link/arm64_code.h"
 #include "tests/link/macho_callable_fixture.h"
 #include "tests/link/macho_fixture.h"
@@ -279,23 +275,12 @@ TEST_F(MachOCallable, TheImageBaseIsADataOffsetAfterTheDataForBss) {
   EXPECT_EQ(run.tlsSize, 0u);
 }
 
-void PlaceWithoutPages(MachORun& run) {
-  long mapped = 0;
-  FILE* statm = fopen("/proc/self/statm", "r");
-  if (statm == nullptr || fscanf(statm, "%ld", &mapped) != 1) exit(4);
-  fclose(statm);
-  struct rlimit lim;
-  lim.rlim_cur = lim.rlim_max = static_cast<rlim_t>(mapped) * 4096;
-  if (setrlimit(RLIMIT_AS, &lim) != 0) exit(5);
-  exit(PlaceThreadLocals(run) == 0 ? 0 : 1);
-}
-
 TEST_F(MachOCallable, ATlsTableThatCannotBeHadIsNamed) {
   GTEST_FLAG_SET(death_test_style, "fast");
   TlsObject b;
   b.Var("v", 0, 8);
   ASSERT_EQ(Phases(b, 3), 1) << err;
-  EXPECT_EXIT(PlaceWithoutPages(run), testing::ExitedWithCode(0), "SbinToMachO: out of memory for the tls table");
+  EXPECT_EXIT(test::RunWithoutPages(run, PlaceThreadLocals), testing::ExitedWithCode(0), "SbinToMachO: out of memory for the tls table");
 }
 
 // Two modules' t (8 bytes each: one slot, the first one's bytes), a t of
