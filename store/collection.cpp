@@ -91,6 +91,7 @@ void DeleteCollection(TCollection* collection, TUlmarHL* store) {
   collection->Unlink();
   if (collection->commitSem != 0) (void)CeDestroyCountSem(collection->commitSem);
   collection->commitSem = 0;
+  collection->FreeTemplates(store);
   if (store != nullptr && collection->rootHandle != nullptr) (void)store->CloseRootHandle(collection->rootHandle);
   for (ObjRefEntry* e = collection->objRefs; e != nullptr;) {
     ObjRefEntry* next = e->next;

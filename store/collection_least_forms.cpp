@@ -1,7 +1,6 @@
 // Stand-ins for routines that the collections' later layers supply: the
-// resolution of access strings, the reading and writing of rows through
-// templates, and the class of a script object. Each is the least form that
-// lets the collection object's transactions and walks run.
+// resolution of access strings. Each is the least form that lets the
+// collection object's transactions and walks run.
 #include "store/collection.h"
 
 namespace zav {
@@ -13,18 +12,5 @@ int64_t TCollection::ResolveAccessString(void*, TUlmarHL*, int64_t mode, ListHan
   if (mode == 2 && out != nullptr) *out = nullptr;
   return 0;
 }
-
-// Least form: TCollection::ReadCurrentRow (the row under the cursor read
-// into a script object through its template); the object is left as it
-// is and the row counts as read: 1.
-int64_t TCollection::ReadCurrentRow(uint64_t, void**) { return kRowDone; }
-
-// Least form: TCollection::WriteRow (a script object written as a row in
-// each of the writer's modes); nothing is written: 0.
-int64_t TCollection::WriteRow(int64_t, const char*, uint64_t, uint64_t, uint32_t*) { return kRowFailed; }
-
-// Least form: the executive's class name of a script object
-// (TScriptExec::GetObject and its class); none is known here.
-const char* RowObjectClassName(uint64_t) { return nullptr; }
 
 }  // namespace zav
