@@ -1,6 +1,7 @@
 // Reading the row under the collection object's cursor into a script
 // object through the template the row was written with, and the result
 // table of the rows read.
+#include "exec/builtin_frame.h"
 #include "exec/objects.h"
 #include "memory/heaps.h"
 #include "store/collection.h"
@@ -49,8 +50,12 @@ void AssignField(Variant* member, const RowTemplateField* f, const uint8_t* imag
       uint64_t length = U16At(at + 4);
       const auto* text = reinterpret_cast<const char*>(image + U32At(at));
       while (length > 0 && text[length - 1] == 0) --length;
-      StringSlot slot = {length, reinterpret_cast<uint64_t>(text)};
-      (void)AssignVariant(member, &slot, kTypeString, 0);
+      const Variant empty = {0, 0, 0};
+      (void)AssignVariant(member, &empty, kTypeVariant, 0);
+      member->type = kTypeString;
+      member->value = 0;
+      member->value2 = 0;
+      BuiltinStoreString(reinterpret_cast<StringSlot*>(&member->value), text, length);
       return;
     }
     case 1:

@@ -81,12 +81,13 @@ const char* NameOfNumber(TUlmarHL* store, ListHandle* list, uint64_t number, boo
   if (store->ListTemplateNames(list, &count, &names) != 5 || names == nullptr) return nullptr;
   if (number == 0 || number > count || names[number - 1] == nullptr) {
     if (root) {
-      platform_eprintf("ProcessTemplate: BAD TemplNum %lu (root) - corrupt row header, row skipped\n",
+      platform_fprintf(platform_stderr, "ProcessTemplate: BAD TemplNum %lu (root) - corrupt row header, row skipped\n",
                        static_cast<unsigned long>(number));
     } else {
-      platform_eprintf("ProcessTemplate: BAD TemplNum %lu (NumOfTempl=%lu) - corrupt row header, row skipped\n",
+      platform_fprintf(platform_stderr, "ProcessTemplate: BAD TemplNum %lu (NumOfTempl=%lu) - corrupt row header, row skipped\n",
                        static_cast<unsigned long>(number), static_cast<unsigned long>(count));
     }
+    platform_fflush(platform_stderr);
     return nullptr;
   }
   return names[number - 1];
@@ -227,7 +228,9 @@ int64_t TCollection::ProcessTemplate(const char* className, uint64_t number, Var
   currentTemplate = match;
 
   bool fresh = Empty(object);
-  if (!fresh && mode == 0) {
+  // A read binds the row's class; a write (a class name given) keeps the
+  // object it is to store.
+  if (!fresh && mode == 0 && className == nullptr) {
     fresh = match == nullptr || match->scriptClass == nullptr ||
             ObjectClassRecord(object->value) != match->scriptClass;
   }

@@ -139,8 +139,9 @@ int64_t RecordClassHasDbMembers(const Variant* cell, const char** name) {
   if (className != nullptr && name != nullptr) *name = className;
   (void)exec->SetSemaphore();
   if (DiagOn()) {
-    platform_eprintf("[T465] class %s: %lu members, %lu with attributes\n", className != nullptr ? className : "?",
+    platform_fprintf(platform_stderr, "[T465] class %s: %lu members, %lu with attributes\n", className != nullptr ? className : "?",
                      static_cast<unsigned long>(members), static_cast<unsigned long>(withAttributes));
+    platform_fflush(platform_stderr);
   }
   if (!body) return 1;
   return withAttributes > 0 ? 1 : 0;
