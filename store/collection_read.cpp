@@ -35,11 +35,6 @@ TQueryParser* ParserOf(void* statement) {
   return statement != nullptr ? static_cast<TQueryStatement*>(statement)->parser : nullptr;
 }
 
-bool SameName(const RowTemplateField* f, const char* name) {
-  const auto n = static_cast<uint64_t>(g_StrUtil.StrLen(name));
-  return f->nameLength == n && g_StrUtil.MemCmp(f->name, name, n) == 1;
-}
-
 // One field of the row into its member.
 void AssignField(Variant* member, const RowTemplateField* f, const uint8_t* image, uint64_t position) {
   const uint8_t* at = image + position;
@@ -170,7 +165,7 @@ int64_t TCollection::ReadCurrentRow(uint64_t object, void** templ) {
       position += width;
       continue;
     }
-    if (subListName != nullptr && f->type == kFieldList && SameName(f, subListName)) {
+    if (subListName != nullptr && f->type == kFieldList && SameStoreName(f->name, subListName)) {
       subListValue = U16At(image + position);
     }
     AssignField(reinterpret_cast<Variant*>(body + static_cast<uint64_t>(f->memberOffset)), f, image, position);

@@ -37,15 +37,10 @@ bool Empty(const Variant* object) {
   return object == nullptr || (object->type & kVariantTypeMask) != kTypeObject || object->value == 0;
 }
 
-bool SameName(const char* a, const char* b) {
-  if (a == nullptr || b == nullptr) return false;
-  const auto n = static_cast<uint64_t>(g_StrUtil.StrLen(a));
-  return n == static_cast<uint64_t>(g_StrUtil.StrLen(b)) && g_StrUtil.MemCmp(a, b, n) == 1;
-}
 
 bool Matches(const TemplateDescriptor* d, const char* className, uint64_t number, int64_t mode) {
   if (d->mode != mode) return false;
-  return className != nullptr ? SameName(d->name, className) : d->number == number;
+  return className != nullptr ? SameStoreName(d->name, className) : d->number == number;
 }
 
 // Whether any module has a class of exactly that name (a new of an
@@ -58,7 +53,7 @@ bool ClassExists(const char* name) {
     if (m.classNames == 0) continue;
     const auto* names = reinterpret_cast<const char* const*>(m.classNames);
     for (uint64_t c = 0; c < m.classCount; ++c) {
-      if (SameName(names[c], name)) return true;
+      if (SameStoreName(names[c], name)) return true;
     }
   }
   return false;
@@ -272,7 +267,7 @@ uint64_t TCollection::GetFieldType(const char* fieldName) {
   const auto* d = static_cast<const TemplateDescriptor*>(currentTemplate);
   if (d == nullptr || fieldName == nullptr) return 0;
   for (const RowTemplateField* f = d->first; f != nullptr; f = f->next) {
-    if (SameName(f->name, fieldName)) return f->type;
+    if (SameStoreName(f->name, fieldName)) return f->type;
   }
   return 0;
 }

@@ -33,6 +33,7 @@ void* StoreKey() { return reinterpret_cast<void*>(ThreadStoreKey()); }
 
 bool IsText(uint64_t type) { return type == 16 || type == 17; }
 
+
 const Variant* MemberOf(uint64_t body, const RowTemplateField* f) {
   if (body == 0 || f->memberOffset == 0 || f->memberOffset == -1) return nullptr;
   return reinterpret_cast<const Variant*>(body + static_cast<uint64_t>(f->memberOffset));
@@ -134,9 +135,7 @@ int64_t TCollection::WriteRow(int64_t mode, const char* className, uint64_t obje
       d->revision = revision;
     }
     for (auto* v = static_cast<TemplateVersion*>(templateVersions); v != nullptr; v = v->next) {
-      if (v->name != nullptr && g_StrUtil.StrLen(v->name) == g_StrUtil.StrLen(d->name) &&
-          g_StrUtil.MemCmp(v->name, d->name, static_cast<uint64_t>(g_StrUtil.StrLen(d->name))) == 1 &&
-          v->revision > d->revision) {
+      if (SameStoreName(v->name, d->name) && v->revision > d->revision) {
         TemplateDescriptor* rebuilt = BuildTemplate(d->name, 0, target, 1);
         if (rebuilt == nullptr || rebuilt->projection == nullptr) return kRowFailed;
         entry.templ = rebuilt;
@@ -148,13 +147,11 @@ int64_t TCollection::WriteRow(int64_t mode, const char* className, uint64_t obje
   } else if (mode == kWriteUpdateSelected) {
     const char* name = RowObjectClassName(object);
     auto* current = static_cast<TemplateDescriptor*>(currentTemplate);
-    if (name != nullptr && current != nullptr && g_StrUtil.StrLen(current->name) == g_StrUtil.StrLen(name) &&
-        g_StrUtil.MemCmp(current->name, name, static_cast<uint64_t>(g_StrUtil.StrLen(name))) == 1) {
+    if (current != nullptr && SameStoreName(current->name, name)) {
       d = current;
     } else if (name != nullptr) {
       for (auto* x = static_cast<TemplateDescriptor*>(templates); x != nullptr; x = x->next) {
-        if (g_StrUtil.StrLen(x->name) == g_StrUtil.StrLen(name) &&
-            g_StrUtil.MemCmp(x->name, name, static_cast<uint64_t>(g_StrUtil.StrLen(name))) == 1) {
+        if (SameStoreName(x->name, name)) {
           d = x;
           break;
         }

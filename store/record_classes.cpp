@@ -85,6 +85,12 @@ void FreeTree(ResultNode* node, uint64_t cellCount, bool cells) {
 
 }  // namespace
 
+bool SameStoreName(const char* a, const char* b) {
+  if (a == nullptr || b == nullptr) return false;
+  const auto n = static_cast<uint64_t>(g_StrUtil.StrLen(a));
+  return n == static_cast<uint64_t>(g_StrUtil.StrLen(b)) && g_StrUtil.MemCmp(a, b, n) == 1;
+}
+
 const ModuleClassRecord* ObjectClassRecord(uint64_t body) {
   TScriptExec* exec = GetCurExec();
   if (exec == nullptr || body < kPlausibleAddressMin) return nullptr;

@@ -45,6 +45,10 @@ void FreeObjectCell(Variant* cell);
 // The destination holds 112 bytes.
 int64_t AppendIntText(char* destination, const char* prefix, int64_t number);
 
+// Names of collections, templates, fields and classes compare exactly;
+// null matches nothing.
+bool SameStoreName(const char* a, const char* b);
+
 // The class record of the object whose body is given, read under the
 // executive's semaphore; null when it has none.
 const ModuleClassRecord* ObjectClassRecord(uint64_t body);
