@@ -79,6 +79,8 @@ class RowsTest : public zav_test::StoreTest {
     Define("TWide", wide);
     const char* plain[] = {"string", "Name", nullptr};
     Define("TPlain", plain);
+    const char* shortItems[] = {"string", "Name", "DWORD", "Age", "LIST", "Items", nullptr};
+    Define("TShort", shortItems);
     list_ = NewList();
     ASSERT_EQ(c_->OpenListForRead(list_), 1);
     ASSERT_NE(c_->trans, nullptr);
@@ -369,9 +371,61 @@ TEST_F(RowsTest, TheRowsOfAReadAreRewrittenAndUpdatedByTheirIndex) {
 TEST_F(RowsTest, AnUpdateOfTheSelectedRowNeedsATemplateOfTheObjectsClass) {
   SetUpObjects();
   CollectMessages();
-  Variant* o = New(4);  // TShort: no template of its name
+  Variant* o = New(2);  // TPlain: no template of its name bound on this collection
   EXPECT_EQ(c_->UpdateSelected(0, Addr(o)), zav::kRowFailed);
   EXPECT_EQ(messages_, std::vector<std::string>{"iUpdate == 4 error"});
+}
+
+// TShort's template has a LIST field that its class has no member for.
+TEST_F(RowsTest, AListFieldWithoutAMemberIsSteppedOverAndKeptByAnUpdateOfTheSelectedRow) {
+  SetUpObjects();
+  Variant* o = New(4);
+  PutText(o, 0, "Cy");
+  PutInt(o, 1, 30);
+  uint32_t id = 0;
+  ASSERT_EQ(c_->Insert("TShort", Addr(o), &id), zav::kRowDone);
+  // The list value as the store keeps it.
+  zav::FieldMap* map = store_->NewFieldMapList(c_->rootHandle, "TShort", "Items", nullptr);
+  ASSERT_NE(map, nullptr);
+  zav::ObjectCursor* element = nullptr;
+  ASSERT_EQ(store_->OpenCursor(c_->listHandle, &element, id, nullptr, nullptr, nullptr), 5);
+  uint8_t image[64] = {};
+  const uint64_t items = 0x4321;
+  std::memcpy(image + map->Offsets[2], &items, 8);
+  ASSERT_EQ(store_->UpdateObject(element, map, image, 0), 5);
+  (void)store_->FreeCursor(element);
+  (void)store_->FreeFieldMap(map);
+
+  char name[] = "Items";
+  c_->subListName = name;
+  Variant* r = Empty();
+  ASSERT_EQ(c_->FirstRow(Addr(r), &id, nullptr), zav::kRowDone);
+  c_->subListName = nullptr;
+  EXPECT_EQ(c_->subListValue, 0u);  // no member: not taken
+  EXPECT_EQ(TextOf(r, 0), "Cy");
+  EXPECT_EQ(IntOf(r, 1), 30);
+  const auto* d = static_cast<const zav::TemplateDescriptor*>(c_->currentTemplate);
+  ASSERT_NE(d->first, nullptr);
+  EXPECT_EQ(d->first->type, 19u);
+  EXPECT_EQ(d->first->memberOffset, -1);
+
+  PutInt(r, 1, 31);
+  ASSERT_EQ(c_->UpdateSelected(0, Addr(r)), zav::kRowDone);
+  zav::FieldMap* check = store_->NewFieldMapList(c_->rootHandle, "TShort", "Age", "Items", nullptr);
+  ASSERT_NE(check, nullptr);
+  ASSERT_EQ(store_->OpenCursor(c_->listHandle, &element, id, nullptr, nullptr, nullptr), 5);
+  std::vector<uint8_t> out(4096);
+  uint32_t count = 1;
+  int64_t budget = static_cast<int64_t>(out.size());
+  ASSERT_EQ(store_->ReadObjects(element, check, &count, out.data(), &budget), 5);
+  uint32_t age = 0;
+  uint64_t kept = 0;
+  std::memcpy(&age, out.data() + 16 + check->Offsets[1], 4);
+  std::memcpy(&kept, out.data() + 16 + check->Offsets[2], 8);
+  EXPECT_EQ(age, 31u);
+  EXPECT_EQ(kept, items);
+  (void)store_->FreeCursor(element);
+  (void)store_->FreeFieldMap(check);
 }
 
 TEST_F(RowsTest, ARowOfAClassWithoutStoredMembersIsRefusedWithTheDatabaseClassText) {
@@ -425,9 +479,9 @@ TEST_F(RowsTest, TemplateNumberZeroAndNumbersPastTheNamesAreRefused) {
   SetUpObjects();
   Variant* o = Empty();
   std::string err = zav_test::Capture(2, [&] { EXPECT_EQ(c_->ProcessTemplate(nullptr, 0, o, 0), 0); });
-  EXPECT_EQ(err, "ProcessTemplate: BAD TemplNum 0 (NumOfTempl=3) - corrupt row header, row skipped\n");
+  EXPECT_EQ(err, "ProcessTemplate: BAD TemplNum 0 (NumOfTempl=4) - corrupt row header, row skipped\n");
   err = zav_test::Capture(2, [&] { EXPECT_EQ(c_->ProcessTemplate(nullptr, 9, o, 0), 0); });
-  EXPECT_EQ(err, "ProcessTemplate: BAD TemplNum 9 (NumOfTempl=3) - corrupt row header, row skipped\n");
+  EXPECT_EQ(err, "ProcessTemplate: BAD TemplNum 9 (NumOfTempl=4) - corrupt row header, row skipped\n");
   EXPECT_EQ(o->type, 0u);
   EXPECT_EQ(c_->currentTemplate, nullptr);
 }
