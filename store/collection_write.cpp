@@ -174,6 +174,21 @@ int64_t TCollection::WriteRow(int64_t mode, const char* className, uint64_t obje
     return kRowFailed;
   }
   if (d == nullptr || d->projection == nullptr) return kRowFailed;
+  // A template revised since the descriptor was built: the store writes a
+  // body through its current revision only, so the descriptor is built anew.
+  {
+    uint32_t cls = 0;
+    uint32_t revision = 0;
+    (void)store->CurrentRevisionOf(d->projection, &cls, &revision);
+    if (revision != 0 && d->projection->Template != nullptr && revision != TemplateU32(d->projection->Template + 8)) {
+      TemplateDescriptor* fresh = BuildTemplate(d->name, 0, target, d->mode);
+      if (fresh == nullptr || fresh->projection == nullptr) return kRowFailed;
+      if (mode == kWriteRewriteSelected) static_cast<ResultEntry*>(results)[where].templ = fresh;
+      fresh->scriptClass = d->scriptClass;
+      d = fresh;
+      currentTemplate = d;
+    }
+  }
   const uint64_t body = (target->type & kVariantTypeMask) == kTypeObject ? target->value : 0;
 
   // 2. The size of the row.

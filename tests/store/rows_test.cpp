@@ -428,6 +428,76 @@ TEST_F(RowsTest, AListFieldWithoutAMemberIsSteppedOverAndKeptByAnUpdateOfTheSele
   (void)store_->FreeFieldMap(check);
 }
 
+TEST_F(RowsTest, ARowOfAnOlderRevisionIsReplacedByAnUpdateOfTheSelectedRowAndRefusedByAnUpsert) {
+  SetUpObjects();
+  Variant* o = New(4);
+  PutText(o, 0, "Di");
+  PutInt(o, 1, 5);
+  uint32_t id = 0;
+  ASSERT_EQ(c_->Insert("TShort", Addr(o), &id), zav::kRowDone);
+  Variant* r = Empty();
+  ASSERT_EQ(c_->FirstRow(Addr(r), &id, nullptr), zav::kRowDone);
+  const char* revised[] = {"string", "Name", "DWORD", "Age", "LIST", "Items", "DWORD", "Extra", nullptr};
+  ASSERT_EQ(store_->DefineTemplate(c_->rootHandle, "TShort", 8, revised, 1, 2), 5);
+
+  // The writer's descriptor of the old revision is built anew: a new row
+  // is written through the current revision and reads back.
+  uint32_t fresh = 0;
+  ASSERT_EQ(c_->Insert("TShort", Addr(o), &fresh), zav::kRowDone);
+  EXPECT_EQ(IntOf(Read(fresh), 1), 5);
+  zav::LastStoreError = 0;
+  uint32_t same = id;
+  PutInt(o, 1, 99);
+  EXPECT_EQ(c_->Upsert("TShort", Addr(o), &same), zav::kRowFailed);
+  EXPECT_EQ(zav::LastStoreError, 21);
+  EXPECT_EQ(IntOf(Read(id), 1), 5);
+
+  PutInt(r, 1, 6);
+  c_->txnMode = zav::TxnNormal;
+  ASSERT_EQ(c_->UpdateSelected(0, Addr(r)), zav::kRowDone);
+  EXPECT_EQ(c_->txnMode, zav::TxnWaitForEnd);
+  zav::FieldMap* check = store_->NewFieldMapList(c_->rootHandle, "TShort", "Age", nullptr);
+  ASSERT_NE(check, nullptr);
+  zav::ObjectCursor* element = nullptr;
+  ASSERT_EQ(store_->OpenCursor(c_->listHandle, &element, id, nullptr, nullptr, nullptr), 5);
+  std::vector<uint8_t> out(4096);
+  uint32_t count = 1;
+  int64_t budget = static_cast<int64_t>(out.size());
+  EXPECT_EQ(store_->ReadObjects(element, check, &count, out.data(), &budget), 5);
+  uint32_t age = 0;
+  std::memcpy(&age, out.data() + 16 + check->Offsets[1], 4);
+  EXPECT_EQ(age, 6u);
+  (void)store_->FreeCursor(element);
+  (void)store_->FreeFieldMap(check);
+  Variant* back = Read(id);
+  EXPECT_EQ(TextOf(back, 0), "Di");
+  EXPECT_EQ(IntOf(back, 1), 6);
+}
+
+TEST_F(RowsTest, ARewriteOfTheSelectedRowUsesTheNewestRevisionTheCollectionKnows) {
+  SetUpObjects();
+  Variant* o = New(1);
+  PutText(o, 0, "Ed");
+  uint32_t id = 0;
+  ASSERT_EQ(c_->Insert("TAll", Addr(o), &id), zav::kRowDone);
+  Variant* r = Empty();
+  ASSERT_EQ(c_->FirstRow(Addr(r), &id, nullptr), zav::kRowDone);
+  auto* entry = static_cast<zav::ResultEntry*>(c_->results);
+  zav::TemplateDescriptor* read = entry[0].templ;
+  // A revision the collection object made of the template.
+  auto* version = static_cast<zav::TemplateVersion*>(::AllocSFill(sizeof(zav::TemplateVersion), 0));
+  version->name = static_cast<char*>(::AllocSFill(5, 0));
+  std::memcpy(version->name, "TAll", 4);
+  version->revision = 7;
+  c_->templateVersions = version;
+  PutText(r, 0, "Edna");
+  ASSERT_EQ(c_->RewriteSelected(0, Addr(r)), zav::kRowDone);
+  EXPECT_NE(entry[0].templ, read);
+  EXPECT_EQ(entry[0].templ->mode, 1);
+  EXPECT_EQ(read->revision, 1u);  // taken from the store on first use
+  EXPECT_EQ(TextOf(Read(id), 0), "Edna");
+}
+
 TEST_F(RowsTest, ARowOfAClassWithoutStoredMembersIsRefusedWithTheDatabaseClassText) {
   SetUpObjects();
   CollectMessages();
