@@ -71,10 +71,6 @@ void WriteTlsImage(MachORun&) {}
 // Least form: EntryStub; never reached with an empty entry table.
 void WriteEntryStubs(MachORun&) {}
 
-// Least form: EnterRoutine and TcDestructor; never reached with an empty
-// entry table.
-void WriteEnterRoutine(MachORun&) {}
-
 // Least form: WriteMachOSideFiles, the .dbge and .emap files; writes none.
 int64_t WriteMachOSideFiles(MachORun&) { return 1; }
 
