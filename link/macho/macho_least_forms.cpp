@@ -71,7 +71,4 @@ void WriteTlsImage(MachORun&) {}
 // Least form: EntryStub; never reached with an empty entry table.
 void WriteEntryStubs(MachORun&) {}
 
-// Least form: WriteMachOSideFiles, the .dbge and .emap files; writes none.
-int64_t WriteMachOSideFiles(MachORun&) { return 1; }
-
 }  // namespace zav::macho
