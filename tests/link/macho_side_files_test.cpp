@@ -241,7 +241,8 @@ std::string ModuleLine(const std::string& map) {
 }
 
 // The module is the SBIN's file name without a final ".sbin" when there is
-// more before it; a long SBIN path is written whole.
+// more before it; a path with a blank is written as it is, a long one
+// whole.
 TEST_F(MachOSideFiles, TheModuleIsTheSbinFileNameWithoutItsExtension) {
   const std::string longPath = "/" + std::string(1500, 'p') + "/long.sbin";
   const struct {
@@ -249,7 +250,7 @@ TEST_F(MachOSideFiles, TheModuleIsTheSbinFileNameWithoutItsExtension) {
     const char* module;
   } rows[] = {{"prog.sbin", "prog"},     {".sbin", ".sbin"},       {"prog.o", "prog.o"},
               {"d/x.sbin", "x"},         {"a.sbin.sbin", "a.sbin"}, {"a.sbinx", "a.sbinx"},
-              {longPath, "long"}};
+              {"my prog.sbin", "my prog"}, {longPath, "long"}};
   std::vector<uint8_t> bytes = Program({}, false);
   const uint8_t id[16] = {};
   const std::string out = dir / "m";
