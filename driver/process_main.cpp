@@ -11,6 +11,7 @@
 #include "builtins/builtins.h"
 #include "codegen/codegen.h"
 #include "driver/detail/builtin_cells.h"
+#include "driver/detail/compile_driver.h"
 #include "driver/detail/runtime_compile.h"
 #include "driver/driver.h"
 #include "memory/memory.h"
@@ -107,6 +108,8 @@ void DriverModuleInit() {
   zav::g_ExecUpperEntries.BindLibraryImports = reinterpret_cast<uint64_t>(&zav::BindLibraryFunctions);
   // Query blocks reach the store's query language.
   zav::g_ExecUpperEntries.QueryBlockEntry = reinterpret_cast<uint64_t>(&zav::QueryBlockEntry);
+  // LOAD CLASS loads record classes' images the driver admits.
+  zav::g_QueryClassServices = zav::QueryClassServices{&BuildBuiltinTable, &zav::AdmitClassImage};
   zav::CustomReadProviderHook = zav::CallReadProvider;
   zav::TlsLoaderHook = zav::CallTlsLoaderHook;
   // The image classes warn through the forms layer's once-only flags.

@@ -171,6 +171,16 @@ void Reload(TScriptExec* exec, int64_t fi, const char* path) {
 
 }  // namespace
 
+namespace zav {
+
+int64_t AdmitClassImage(const char* name, const char* imagePath, const char* image, int64_t length) {
+  char why[kWhyBytes];
+  if (image == nullptr || ImageFileRefusal(image, length, why) != nullptr) return 0;
+  return g_DriverServices.ProductionFindBin(name, imagePath, image, length, 0) == 1 ? 1 : 0;
+}
+
+}  // namespace zav
+
 extern "C" {
 
 ZAV_BUILTIN_ENTRY(Bi_SetBinMode) {

@@ -99,6 +99,15 @@ void DeleteCollection(TCollection* collection, TUlmarHL* store) {
     e = next;
   }
   collection->objRefs = nullptr;
+  for (auto* v = static_cast<TemplateVersion*>(collection->templateVersions); v != nullptr;) {
+    TemplateVersion* next = v->next;
+    if (v->name != nullptr) (void)FreeS(v->name);
+    (void)FreeS(v);
+    v = next;
+  }
+  collection->templateVersions = nullptr;
+  if (collection->subListSelector != nullptr) (void)FreeS(collection->subListSelector);
+  collection->subListSelector = nullptr;
   collection->~TCollection();
   (void)FreeS(collection);
 }

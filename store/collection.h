@@ -9,6 +9,9 @@
 
 namespace zav {
 
+struct QueryNode;
+class TQueryParser;
+
 enum CollectionTxnMode : uint64_t {
   TxnNormal = 0,
   TxnWaitForEnd = 1,
@@ -44,6 +47,32 @@ struct ObjRefEntry {
 };
 static_assert(sizeof(ObjRefEntry) == 40);
 constexpr uint64_t kObjRefMark = uint64_t{1} << 31;
+
+// The registry row of one collection as the creation writes it (through
+// a map onto Id, Name, Org): the fixed part, then the name and the
+// organisation, each ended by a NUL.
+struct __attribute__((packed)) CollectionRow {
+  uint32_t id;
+  uint32_t nameOffset;
+  uint16_t nameLength;
+  uint32_t orgOffset;
+  uint16_t orgLength;
+};
+static_assert(sizeof(CollectionRow) == 16);
+// The room of a registry row buffer, for writing and for every read.
+constexpr uint64_t kCollectionRowBytes = 4000;
+// What a registry row read back takes beyond its two texts: the read's
+// prefix, the fixed part of Id, Name, Org and List, and each text's
+// header and terminator.
+constexpr uint64_t kRegistryReadOverhead = 16 + 24 + 2 * (24 + 1);
+
+// The last revision this collection object made of one template.
+struct TemplateVersion {
+  char* name;  // owned copy
+  uint64_t revision;
+  TemplateVersion* next;
+};
+static_assert(sizeof(TemplateVersion) == 24);
 
 class TCollection {
  public:
@@ -136,18 +165,62 @@ class TCollection {
   // the failed step's status (a failed binding rolls the transaction back).
   int64_t StartAndBind(TUlmarHL* store, ListHandle* handle);
 
-  // ---- What the later layers of collections supply --------------------------
+  // ---- Access strings, lookup and sub-lists (collection_lookup.cpp) -----------
+  // The access node as an open list (mode 1, joined to the statement
+  // transaction; mode 2 also in *out; mode 0 only checked): 1, 0 on an
+  // error, or the sub-list opening's or the join's answer.
   int64_t ResolveAccessString(void* accessNode, TUlmarHL* store, int64_t mode, ListHandle** out);
+  // The registry element of the name for the connection's organisation: 5
+  // with its list in *listOut, 14 none, else the walk's status. highestId
+  // rises to the largest Id read. row has kCollectionRowBytes of room.
+  int64_t FindCollection(const char* name, FieldMap* projection, uint8_t* row, uint64_t* highestId,
+                         uint64_t* listOut);
+  // A list by its id, or the sub-list an object reference names; null.
+  ListHandle* OpenListRef(TUlmarHL* store, ListHandle* root, uint64_t id, int64_t mode);
+  // 1 the sub-list is open, 2 the path names the owner list, 0 failed.
+  int64_t OpenSubcollection(QueryNode* path, uint64_t ownerId, TUlmarHL* store, int64_t mode, ListHandle** out);
+  // 1 with the value of an "@" name (a text as its address), else 0.
+  int64_t EvalOperand(QueryNode* element, uint64_t* value);
+  // The parser whose reporter the collection layer's query errors use.
+  TQueryParser* ReportingParser();
+
+  // ---- Databases, collections, templates (collection_create.cpp) -----------
+  int64_t CreateDatabase(uint64_t ignored);
+  int64_t CreateCollection(QueryNode* nameNode);
+  int64_t DoCreateCollection(QueryNode* nameNode);
+  int64_t CreateTemplate(QueryNode* first, int64_t revisionFlag);
+  // Opens the root when it is not open: 1, 0 without a store or root.
+  int64_t EnsureDatabase();
+
+  // ---- Listings (collection_listings.cpp) -----------------------------------
+  int64_t ShowCollections(Variant* out);
+  int64_t DoShowCollections(Variant* out);
+  int64_t ShowTemplates(Variant* out);
+  int64_t ShowTemplate(QueryNode* nameNode, Variant* out, int64_t mode);
+
+  // ---- Git objects (collection_git.cpp) -------------------------------------
+  int64_t GitListOids(uint64_t listRef, uint32_t* out, uint64_t capacity);
+  int64_t GitReadObjSha(uint64_t listRef, uint32_t objectId, uint8_t* out, uint64_t capacity);
+  int64_t GitReadObjRaw(uint64_t listRef, uint32_t objectId, uint8_t* out, uint64_t capacity);
+  int64_t GitReadObjRawWindow(uint64_t listRef, uint32_t objectId, uint8_t* out, uint64_t capacity, uint64_t start);
+
+  // ---- What the later layers of collections supply --------------------------
   int64_t ReadCurrentRow(uint64_t object, void** templ);
   int64_t WriteRow(int64_t mode, const char* className, uint64_t object, uint64_t where, uint32_t* objectId);
 };
+
+// Closes a list handle as it was opened: a list held in an object's field
+// through its anchor, any other through the access tree (which keeps the
+// list's record while records of its rows' field lists hang below it).
+void CloseList(TUlmarHL* store, ListHandle* handle);
 
 // The class name of a script object (by its number) for the row writer.
 const char* RowObjectClassName(uint64_t object);
 
 // A collection object of its own block; given back by DeleteCollection,
 // which unlinks it, closes its root handle on the store (null: the store
-// is gone) and frees its semaphore and its sub-list numbers.
+// is gone) and frees its semaphore, its sub-list numbers, its template
+// revisions and its sub-list field name.
 TCollection* NewCollection();
 void DeleteCollection(TCollection* collection, TUlmarHL* store);
 // The current connection's collection object, made on first use; null

@@ -1,18 +1,10 @@
 // Stand-ins for routines that the collections' later layers supply: the
-// resolution of access strings, the reading and writing of rows through
-// templates, and the class of a script object. Each is the least form that
+// reading and writing of rows through templates, and the class of a
+// script object. Each is the least form that
 // lets the collection object's transactions and walks run.
 #include "store/collection.h"
 
 namespace zav {
-
-// Least form: TCollection::ResolveAccessString (the access strings of the
-// query language and the lists they name); no access string resolves yet:
-// 0, with the caller's list word cleared in mode 2.
-int64_t TCollection::ResolveAccessString(void*, TUlmarHL*, int64_t mode, ListHandle** out) {
-  if (mode == 2 && out != nullptr) *out = nullptr;
-  return 0;
-}
 
 // Least form: TCollection::ReadCurrentRow (the row under the cursor read
 // into a script object through its template); the object is left as it

@@ -26,17 +26,17 @@ void PutInt(Variant* v, uint64_t number) {
   v->value2 = 0;
 }
 
-// Closes a list handle as it was opened: a list held in an object's field
-// through its anchor, any other through the access tree.
+}  // namespace
+
 void CloseList(TUlmarHL* store, ListHandle* handle) {
   if (handle->AnchorPage != nullptr) {
     (void)store->CloseListHandle(handle);
-  } else {
-    (void)store->CloseHandle(handle);
+  } else if (store->CloseHandle(handle) == kHLSubListOpen) {
+    // The records of its rows' field lists stay in the tree below it: the
+    // handle goes, and the record with them.
+    (void)store->CloseListHandle(handle);
   }
 }
-
-}  // namespace
 
 int64_t TCollection::SetListWord(uint64_t value) {
   TUlmarHL* store = StoreOfThread();

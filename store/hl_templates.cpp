@@ -21,6 +21,9 @@ const FieldType kFieldTypeTable[kFieldTypeCount] = {
 
 const FieldType* FindFieldType(const char* name) {
   if (name == nullptr) return nullptr;
+  // The registry of collections declares its ids under this name: an
+  // unsigned 32-bit field.
+  if (std::strcmp(name, "CVN_UINT") == 0) return &kFieldTypeTable[3];
   for (uint32_t i = 1; i < kFieldTypeCount; ++i) {
     if (std::strcmp(kFieldTypeTable[i].Name, name) == 0) return &kFieldTypeTable[i];
   }

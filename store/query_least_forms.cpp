@@ -1,6 +1,6 @@
 // Stand-ins for the statement layer below the query language: the
-// execution of the statement objects that the end handlers build, their
-// access check, and the class loader behind LOAD.
+// execution of the statement objects that the end handlers build and
+// their access check.
 #include "exec/executive.h"
 #include "store/query_parser.h"
 #include "store/query_sources.h"
@@ -37,13 +37,5 @@ int64_t BindFieldOperand(TQueryStatement*, QueryNode*, uint64_t*, uint64_t*) { r
 // Least form: the CID_OUT output into a caller's array (the ids put in
 // front of it by array_unshift); nothing is written.
 void UnshiftCollectionIds(TQueryStatement*, QueryNode*, ClauseRecord*, int64_t) {}
-
-// Least form: LoadQueryClass, the class loader that ends a LOAD statement;
-// nothing is loaded: reported and counted as the statements are. 0.
-int64_t LoadQueryClass(TQueryParser* p) {
-  (void)p->Fail("The store's query statements are not executed yet");
-  __atomic_add_fetch(&HaltErrorCount, 1, __ATOMIC_RELAXED);
-  return 0;
-}
 
 }  // namespace zav

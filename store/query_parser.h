@@ -79,6 +79,11 @@ struct QueryNode {
 };
 static_assert(sizeof(QueryNode) == 80);
 
+// The text of a name node (kept in its value word); "" when it has none.
+inline const char* NameText(const QueryNode* n) {
+  return n != nullptr && n->value != 0 ? reinterpret_cast<const char*>(n->value) : "";
+}
+
 // An operator cell: the query node in the argument chain, then the node
 // the expression-parser base fills.
 struct QueryOperatorCell {
@@ -307,6 +312,17 @@ int64_t EndCreateSubcollection(TQueryParser* p);
 int64_t EndGetSubcollection(TQueryParser* p);
 int64_t EndClearCollection(TQueryParser* p);
 int64_t LoadQueryClass(TQueryParser* p);
+
+// What the class loader takes from the engine above the store: the table
+// of built-in functions for an executive it makes, and the admission of a
+// module image (the whole file as ReadFileToBuf gives it): 1 it may be
+// loaded, 0 refused. Either may be null: then no table is installed, and
+// no image is loaded.
+struct QueryClassServices {
+  uint64_t* (*BuiltinTable)();
+  int64_t (*AdmitImage)(const char* name, const char* imagePath, const char* image, int64_t length);
+};
+extern QueryClassServices g_QueryClassServices;
 
 // ---- Statement objects -----------------------------------------------------------
 

@@ -25,3 +25,7 @@ ZAV_STORE_BUILTIN(Bi_cvn_txn_commit);
 ZAV_STORE_BUILTIN(Bi_cvn_txn_abort);
 ZAV_STORE_BUILTIN(Bi_cvn_txn_last_seq);
 ZAV_STORE_BUILTIN(Bi_cvn_txn_durable);
+ZAV_STORE_BUILTIN(Bi_git_list_oids);
+ZAV_STORE_BUILTIN(Bi_git_read_obj_sha);
+ZAV_STORE_BUILTIN(Bi_git_read_obj_raw);
+ZAV_STORE_BUILTIN(Bi_git_read_obj_raw_win);

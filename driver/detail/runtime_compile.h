@@ -23,6 +23,11 @@ ZAV_BUILTIN_ENTRY(Bi_SetCustomReadProvider);
 
 namespace zav {
 
+// The admission of a record class's module image that LOAD CLASS read
+// (the whole file as ReadFileToBuf gives it): 1 when it is an image of
+// this engine that the production gate admits, else 0.
+int64_t AdmitClassImage(const char* name, const char* imagePath, const char* image, int64_t length);
+
 // The executive's services 32 and 184: the value at value, of type code
 // type, names a script file (a string, a variant holding one, or any value
 // made into text); a temporary string (release 1) is freed once read.

@@ -209,6 +209,9 @@ int64_t ReadMachOSbin(MachORun& run);
 // C imports and dylibs.
 int64_t CollectCImports(MachORun& run);
 int64_t BindCImports(MachORun& run);
+// Adds a base name to the C imports unless an entry with that base name is
+// there (the list has room for it); the entry's position either way.
+int64_t AddCImport(MachORun& run, const char* name, uint64_t baseLength);
 int64_t VariadicFixedCount(const char* name, uint64_t length);
 uint64_t CNameLength(const char* name, uint64_t length);
 int64_t IntegerClassParamCount(const char* name);

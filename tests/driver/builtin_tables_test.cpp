@@ -109,7 +109,7 @@ TEST(BuiltinTables, EveryIdInItsPlace) {
 // Two entries stand only for routines of their own name: distinct cells
 // never share a not-built entry, so each halts naming itself.
 TEST(BuiltinTables, NotBuiltEntriesAreOnePerId) {
-  const BuiltinCell* a = Find("git_list_oids");
+  const BuiltinCell* a = Find("corv_get_bin_link");
   const BuiltinCell* b = Find("ZAV_DumpTrace");
   ASSERT_NE(a, nullptr);
   ASSERT_NE(b, nullptr);

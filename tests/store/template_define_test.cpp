@@ -178,7 +178,7 @@ TEST_F(TemplateDefineTest, RefusedItemsChangeNothing) {
     std::vector<const char*> items;
     int64_t status;
   } cases[] = {
-      {{"CVN_UINT", "A"}, 15},            // neither a field type nor a template
+      {{"UINT", "A"}, 15},                // neither a field type nor a template
       {{"dword", "A"}, 15},               // field types keep their letter case
       {{"PARENT", "TInner"}, 15},         // no parent classes
       {{"%%%%", "A"}, 15},                // the placeholder row is no type

@@ -36,7 +36,7 @@ TEST(TemplateRecordTest, FieldTypesAreFoundByExactName) {
     int64_t code;  // -1: not a field type
   } cases[] = {{"BYTE", 1},   {"DWORD", 3},  {"double", 10}, {"matrix", 15}, {"string", 16}, {"DATE", 17},
                {"BINARY", 18}, {"LIST", 19}, {"PARENT", 20}, {"BBLOK", 22},  {"dword", -1},  {"DWOR", -1},
-               {"DWORDS", -1}, {"%%%%", -1}, {"", -1},       {"CVN_UINT", -1}};
+               {"DWORDS", -1}, {"%%%%", -1}, {"", -1},       {"CVN_UINT", 3}};
   for (const Case& c : cases) {
     const zav::FieldType* t = zav::FindFieldType(c.name);
     if (c.code < 0) {
@@ -246,12 +246,13 @@ TEST_F(TemplateStoreTest, NamesAreFoundExactlyInTheRootsList) {
     EXPECT_EQ(id, c.id) << c.name;
   }
   EXPECT_EQ(s->FindTemplateName(root, "Tother", nullptr), 5);
-  // A field type name wins; any other name is looked up as a template.
+  // A field type name wins (the registry's CVN_UINT is an unsigned 32-bit
+  // field); any other name is looked up as a template.
   struct TypeCase {
     const char* name;
     uint32_t code;
     uint64_t flag;
-  } types[] = {{"DWORD", 3, 0}, {"LIST", 19, 0}, {"Tother", 2, 1}, {"dword", 0, 1}, {"CVN_UINT", 0, 1}};
+  } types[] = {{"DWORD", 3, 0}, {"LIST", 19, 0}, {"Tother", 2, 1}, {"dword", 0, 1}, {"CVN_UINT", 3, 0}};
   for (const TypeCase& t : types) {
     uint64_t flag = 7;
     EXPECT_EQ(s->FieldTypeCode(root, t.name, &flag), t.code) << t.name;
