@@ -54,8 +54,18 @@ bool KeyOf(TQueryParser* p, TUlmarHL* store, KeyDigest** key) {
 // end (what it made is kept; a later statement would otherwise go on in
 // it and read as of its start); inside an explicit or script transaction
 // it is left to the transaction's end.
-void EndOwnTransaction(TCollection* c) {
+// Then the statement keeps the list number, not the lists: handles left
+// open on a list would stand in the way of its clearing.
+void FinishOnList(TCollection* c) {
   if (inScriptTxn == 0 && c->autoCommit == 1 && c->trans != nullptr) (void)c->Commit();
+  c->CloseHandles();
+  c->statement = nullptr;
+}
+
+// The current list number of the connection's collection into CID_OUT.
+void StoreCurrentListId(TQueryStatement* s) {
+  s->cidOutClause = &s->parser->current->cidOut;
+  s->StoreCollectionIds(s->cidOutClause, -1);
 }
 
 }  // namespace
@@ -74,13 +84,10 @@ int64_t TCreateSubcollectionStatement::Execute() {
     if (KeyOf(parser, store, &key)) {
       uint64_t gate = 0;
       if (store->CreateSubListPage(c->listHandle, key, &gate) == 5) c->listId = static_cast<int64_t>(gate);
-      cidOutClause = &parser->current->cidOut;
-      StoreCollectionIds(cidOutClause, -1);
+      StoreCurrentListId(this);
     }
   }
-  EndOwnTransaction(c);
-  c->CloseHandles();
-  c->statement = nullptr;
+  FinishOnList(c);
   return r;
 }
 
@@ -94,14 +101,9 @@ int64_t TSubcollectionStatement::Execute() {
     // in the collection, a sub-list of a row's field too (-1 while the
     // field holds none).
     (void)c->ResolveAccessString(parser->current->mainList.first, curConnection->store, 1, nullptr);
-    cidOutClause = &parser->current->cidOut;
-    StoreCollectionIds(cidOutClause, -1);
+    StoreCurrentListId(this);
   }
-  EndOwnTransaction(c);
-  // The statement keeps the number, not the lists: handles left open on a
-  // list would stand in the way of its clearing.
-  c->CloseHandles();
-  c->statement = nullptr;
+  FinishOnList(c);
   return r;
 }
 
