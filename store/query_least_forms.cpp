@@ -8,8 +8,7 @@
 namespace zav {
 
 // Least form: the Execute of the statement classes (TSelectStatement,
-// TInsertStatement, TUpdateStatement, TDeleteStatement, the transaction,
-// definition, listing and binary-object statements);
+// the transaction, definition and listing statements);
 // nothing is executed: the statement is reported through the parser's
 // error reporter and counted as an error of the run, so that a parsed
 // statement never passes for a done one. 0.
