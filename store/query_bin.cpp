@@ -24,17 +24,6 @@ struct BinRecordLink {
 std::mutex g_BinRecordsLock;
 BinRecordLink* g_BinRecords = nullptr;
 
-BinHandleRecord* NewBinHandleRecord(TUlmarHL* store, ListHandle* handle) {
-  auto* link = static_cast<BinRecordLink*>(AllocSFill(sizeof(BinRecordLink), 0));
-  if (link == nullptr) return nullptr;
-  link->record.store = store;
-  link->record.handle = handle;
-  const std::lock_guard<std::mutex> hold(g_BinRecordsLock);
-  link->next = g_BinRecords;
-  g_BinRecords = link;
-  return &link->record;
-}
-
 bool HasStore() { return curConnection != nullptr && curConnection->store != nullptr; }
 
 // Steps shared by the two open statements: the handle opened in the
@@ -59,6 +48,17 @@ int64_t OpenBin(TQueryStatement* statement, int64_t mode, ListHandle** handle) {
 }
 
 }  // namespace
+
+BinHandleRecord* NewBinHandleRecord(TUlmarHL* store, ListHandle* handle) {
+  auto* link = static_cast<BinRecordLink*>(AllocSFill(sizeof(BinRecordLink), 0));
+  if (link == nullptr) return nullptr;
+  link->record.store = store;
+  link->record.handle = handle;
+  const std::lock_guard<std::mutex> hold(g_BinRecordsLock);
+  link->next = g_BinRecords;
+  g_BinRecords = link;
+  return &link->record;
+}
 
 BinHandleRecord* FindBinHandleRecord(uint64_t value) {
   const std::lock_guard<std::mutex> hold(g_BinRecordsLock);

@@ -90,6 +90,8 @@ struct BinHandleRecord {
 };
 static_assert(sizeof(BinHandleRecord) == 16);
 
+// A new handle record of the table; null without memory.
+BinHandleRecord* NewBinHandleRecord(TUlmarHL* store, ListHandle* handle);
 // The handle record an integer of an open statement stands for, null for
 // any other integer.
 BinHandleRecord* FindBinHandleRecord(uint64_t value);

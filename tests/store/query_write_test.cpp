@@ -260,6 +260,26 @@ TEST_F(WriteStatementTest, RefusedInsertsNameTheirForm) {
   for (Variant& v : cells_) v = Variant{};
 }
 
+// OID_IN takes the whole value word of an integer argument of any width;
+// any other argument gives no id.
+TEST_F(WriteStatementTest, InputIdFromTheArgumentsType) {
+  struct Case {
+    uint64_t type;
+    uint64_t expected;
+  };
+  const Case cases[] = {{zav::kTypeInt64, 0x100000005}, {259, 0x100000005}, {zav::kTypeInt, 0x100000005},
+                        {zav::kTypeString, 0},         {zav::kTypeFloat, 0}};
+  Scan("INSERT Item INTO c OID_IN &1");
+  zav::TInsertStatement* s = Insert("Item", {});
+  for (const Case& c : cases) {
+    cells_[0] = Variant{c.type, 0x100000005, 0};
+    EXPECT_EQ(s->InputObjectId(parser_->current), c.expected) << c.type;
+  }
+  cells_[0] = Variant{};
+  (void)s->Release();
+  parser_->ResetRunMemory();
+}
+
 // The first source without an id gives the object a new one; the second
 // stores it under that id; CID_OUT and OID_OUT take the ids, and a store
 // that took every insert is committed only when it owns its transaction.
@@ -394,6 +414,42 @@ TEST_F(WriteStatementTest, BinaryStatementsWithoutAConnection) {
   zav::TQueryParser::Destroy(p);
   cells_[0] = Variant{};
   EXPECT_EQ(zav::FindBinHandleRecord(1), nullptr);
+}
+
+// On a fresh database the open statements prepare the store for the
+// target's binary data; a target that gives no handle writes no number
+// into TO. CLOSE_BIN closes a record once, leaves a record of a store the
+// connection no longer has unclosed, and leaves alone a number that no
+// open statement gave.
+TEST_F(WriteStatementTest, BinaryHandlesOpenAndCloseOnce) {
+  zav::TCollection* c = zav::CurrentCollection(1);
+  ASSERT_NE(c, nullptr);
+  (void)zav_test::Capture(1, [&] { ASSERT_EQ(c->CreateDatabase(0), 1); });
+  zav::QueryNode name = {};
+  name.kind = zav::QnName;
+  name.value = reinterpret_cast<uint64_t>("b");
+  (void)zav_test::Capture(1, [&] { ASSERT_EQ(c->CreateCollection(&name), 1); });
+  EXPECT_EQ(Run("OPEN_SIMPLE_BIN b TO &1;"), "");
+  EXPECT_EQ(Run("OPEN_BIN b TO &1;"), "");
+  EXPECT_EQ(messages_, Messages{});
+  EXPECT_EQ(cells_[0].type, zav::kTypeEmpty);
+
+  auto* gone = reinterpret_cast<zav::TUlmarHL*>(uint64_t{0x1000});
+  zav::BinHandleRecord* stale = zav::NewBinHandleRecord(gone, reinterpret_cast<zav::ListHandle*>(uint64_t{0x2000}));
+  zav::BinHandleRecord* empty = zav::NewBinHandleRecord(zav::curConnection->store, nullptr);
+  ASSERT_NE(stale, nullptr);
+  ASSERT_NE(empty, nullptr);
+  EXPECT_EQ(zav::FindBinHandleRecord(reinterpret_cast<uint64_t>(stale)), stale);
+  for (zav::BinHandleRecord* record : {stale, empty}) {
+    const std::string close = "CLOSE_BIN " + std::to_string(reinterpret_cast<uint64_t>(record)) + ";";
+    EXPECT_EQ(Run(close), "");
+    EXPECT_EQ(record->handle, nullptr);
+    EXPECT_EQ(record->store, nullptr);
+    EXPECT_EQ(Run(close), "");
+  }
+  EXPECT_EQ(zav::FindBinHandleRecord(12345), nullptr);
+  EXPECT_EQ(Run("CLOSE_BIN 12345;"), "");
+  EXPECT_EQ(messages_, Messages{});
 }
 
 }  // namespace
