@@ -756,6 +756,7 @@ TEST_F(MachOWriter, LayoutOfTheData) {
   EXPECT_EQ(l.ownerTableOffset, 4096u + 16384);
   EXPECT_EQ(l.initFlagAddress, l.dataAddress + 4096 + 16384 + 4096);
   EXPECT_EQ(l.keyAddress, l.initFlagAddress + 16);
+  EXPECT_EQ(l.initDoneAddress, l.initFlagAddress + 8);
   EXPECT_EQ(l.contextSlotsAddress, l.ownerTableAddress + 8192);
   EXPECT_EQ(l.tlsBlocksOffset, 4096u + 16384 + 0x402000);
   EXPECT_EQ(l.generatedEnd, l.tlsBlocksOffset + 48 * 257);
