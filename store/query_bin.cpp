@@ -17,7 +17,7 @@ namespace {
 
 // The handle records the open statements made, newest first.
 struct BinRecordLink {
-  BinHandleRecord record;
+  BinaryHandle record;
   BinRecordLink* next;
 };
 
@@ -37,7 +37,7 @@ int64_t OpenBin(TQueryStatement* statement, int64_t mode, ListHandle** handle) {
   TUlmarHL* store = curConnection->store;
   const int64_t prepared = c->PrepareBinTransaction(r->mainList.first, store, handle, mode);
   if (prepared != 1 || *handle == nullptr) return prepared;
-  BinHandleRecord* record = NewBinHandleRecord(store, *handle);
+  BinaryHandle* record = NewBinHandleRecord(store, *handle);
   const QueryNode* to = r->toList()->first;
   auto* out = to != nullptr && to->kind == QnVariable ? static_cast<Variant*>(p->VariableCell(to->value)) : nullptr;
   if (record != nullptr && out != nullptr) {
@@ -49,23 +49,31 @@ int64_t OpenBin(TQueryStatement* statement, int64_t mode, ListHandle** handle) {
 
 }  // namespace
 
-BinHandleRecord* NewBinHandleRecord(TUlmarHL* store, ListHandle* handle) {
+BinaryHandle* NewBinHandleRecord(TUlmarHL* store, ListHandle* handle) {
   auto* link = static_cast<BinRecordLink*>(AllocSFill(sizeof(BinRecordLink), 0));
   if (link == nullptr) return nullptr;
   link->record.store = store;
-  link->record.handle = handle;
+  link->record.handle = reinterpret_cast<StoreHandle*>(handle);
   const std::lock_guard<std::mutex> hold(g_BinRecordsLock);
   link->next = g_BinRecords;
   g_BinRecords = link;
   return &link->record;
 }
 
-BinHandleRecord* FindBinHandleRecord(uint64_t value) {
+BinaryHandle* FindBinHandleRecord(uint64_t value) {
   const std::lock_guard<std::mutex> hold(g_BinRecordsLock);
   for (BinRecordLink* l = g_BinRecords; l != nullptr; l = l->next) {
     if (reinterpret_cast<uint64_t>(&l->record) == value) return &l->record;
   }
   return nullptr;
+}
+
+bool BinHandlePosition(const ListHandle* handle, uint64_t* position) {
+  if (handle == nullptr || handle->Access == nullptr) return false;
+  const uint64_t word = reinterpret_cast<uint64_t>(handle->Access->Page);
+  if (word == ~uint64_t{0} || word == 0) return false;
+  *position = *reinterpret_cast<const uint64_t*>(word);
+  return true;
 }
 
 int64_t TOpenSimpleBinStatement::Execute() {
@@ -88,8 +96,9 @@ int64_t TOpenBinStatement::Execute() {
   auto* out = cid->kind == QnVariable ? static_cast<Variant*>(parser->VariableCell(cid->value)) : nullptr;
   if (out == nullptr) return prepared;
   out->type = kTypeInt;
-  const uint64_t* word = BinHandlePositionWord(handle);
-  if (word != nullptr && *word != ~uint64_t{0}) out->value = *reinterpret_cast<const uint64_t*>(*word);
+  // Without a position the value word stays as it was.
+  uint64_t position = 0;
+  if (BinHandlePosition(handle, &position)) out->value = position;
   return prepared;
 }
 
@@ -97,11 +106,11 @@ int64_t TCloseBinStatement::Execute() {
   if (!HasStore()) return 2;
   const QueryNode* n = parser->current->mainList.first;
   if (n == nullptr) return 3;
-  BinHandleRecord* record = FindBinHandleRecord(n->value);
+  BinaryHandle* record = FindBinHandleRecord(n->value);
   if (record == nullptr) return 5;
   // A handle of a store this connection no longer has went with it.
   if (record->handle != nullptr && record->store != nullptr && record->store == curConnection->store) {
-    CloseList(record->store, record->handle);
+    CloseList(record->store, reinterpret_cast<ListHandle*>(record->handle));
   }
   record->handle = nullptr;
   record->store = nullptr;

@@ -77,7 +77,8 @@ int64_t TInsertStatement::Execute() {
     QueryNode* first = r->objectList.first;
     object = ArgumentOfNode(parser, first);
     const char* className = "?";
-    if (object == nullptr || MapRecordClassMembers(object, &className) == 0) {
+    // Only an object can be stored, and only one of a database class.
+    if (object == nullptr || VariantTypeCode(object) != kTypeObject || RecordClassHasDbMembers(object, &className) == 0) {
       CheckDatabaseClass(parser, "INSERT", className);
       return 0;
     }

@@ -11,7 +11,7 @@ namespace zav {
 
 namespace {
 void FreeRows(TQueryStatement* statement) {
-  FreeQueryValueTree(statement->resultHead, statement->sourceCount);
+  FreeSelectedRows(statement);
   statement->resultHead = nullptr;
   statement->resultTail = nullptr;
 }
@@ -35,7 +35,8 @@ int64_t TUpdateStatement::Execute() {
     QueryNode* first = r->setList()->first;
     object = ArgumentOfNode(parser, first);
     const char* className = "?";
-    if (object == nullptr || MapRecordClassMembers(object, &className) == 0) {
+    // Only an object can be stored, and only one of a database class.
+    if (object == nullptr || VariantTypeCode(object) != kTypeObject || RecordClassHasDbMembers(object, &className) == 0) {
       CheckDatabaseClass(parser, "UPDATE", className);
       return 0;
     }

@@ -5,7 +5,9 @@
 
 #include <cstdint>
 
+#include "store/connection_settings.h"
 #include "store/query_parser.h"
+#include "store/record_classes.h"
 
 namespace zav {
 
@@ -82,19 +84,17 @@ class TCloseBinStatement : public TQueryStatement {
   int64_t Execute() override;
 };
 
-// What an open statement gives the script: the store and the binary
-// handle, both cleared when it is closed (the record stays allocated).
-struct BinHandleRecord {
-  TUlmarHL* store;
-  ListHandle* handle;
-};
-static_assert(sizeof(BinHandleRecord) == 16);
-
-// A new handle record of the table; null without memory.
-BinHandleRecord* NewBinHandleRecord(TUlmarHL* store, ListHandle* handle);
-// The handle record an integer of an open statement stands for, null for
-// any other integer.
-BinHandleRecord* FindBinHandleRecord(uint64_t value);
+// What an open statement gives the script is the address of a
+// BinaryHandle: the store and the binary handle, both cleared when it is
+// closed (the record stays allocated, in the table of the process).
+// A new record of the table; null without memory.
+BinaryHandle* NewBinHandleRecord(TUlmarHL* store, ListHandle* handle);
+// The record an integer of an open statement stands for, null for any
+// other integer.
+BinaryHandle* FindBinHandleRecord(uint64_t value);
+// The 64-bit position a binary handle's position word points to; false
+// when the word is -1 (or the handle has none).
+bool BinHandlePosition(const ListHandle* handle, uint64_t* position);
 
 // Whether the statement's first source started the statement transaction
 // itself (no explicit transaction was open): then the statement commits.
@@ -110,8 +110,8 @@ TCollection* SourceCollection(TQuerySource* source);
 // The select over the statement's access list and conditions: 1 with the
 // result list in the statement (possibly empty), 0 failed.
 int64_t Select(TQueryStatement* statement);
-// The result rows and their value cells freed.
-void FreeQueryValueTree(void* head, uint64_t sourceCount);
+// The statement's result rows freed with their value cells.
+void FreeSelectedRows(TQueryStatement* statement);
 // What the writing statements read of a result row: the next row, the
 // handle source i read it through, the object id the first source gave,
 // and the value cell of source i.
@@ -128,13 +128,5 @@ bool RefuseReadOnlyWrite(TQueryStatement* statement);
 // The statement transaction committed (through the first source, or the
 // explicit one through the connection's collection); the commit's answer.
 int64_t CommitStatementTransaction(TQueryStatement* statement);
-// Reports a record class that is not a database class for the word.
-void CheckDatabaseClass(TQueryParser* parser, const char* word, const char* className);
-// 1 when the object's record class has database members; 0 with the
-// class name in *className.
-int64_t MapRecordClassMembers(Variant* object, const char** className);
-// The address of the position word of a binary handle: null, or a word
-// that is -1 or the address of the handle's 64-bit position.
-uint64_t* BinHandlePositionWord(ListHandle* handle);
 
 }  // namespace zav

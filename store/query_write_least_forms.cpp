@@ -1,15 +1,12 @@
 // Stand-ins for the routines of the neighbouring statement layers that the
 // writing statements call: the collection under a source, the select core
 // and its result rows, the statement transaction's commit, the read-only
-// refusal, the record-class checks and the position of a binary handle.
-#include <cstring>
-
+// refusal.
 #include "exec/values.h"
 #include "store/collection.h"
 #include "store/connections.h"
 #include "store/query_sources.h"
 #include "store/query_write.h"
-#include "text/printf.h"
 
 namespace zav {
 
@@ -21,9 +18,9 @@ TCollection* SourceCollection(TQuerySource*) { return nullptr; }
 // conditions); no rows are read yet: the result list stays empty, 1.
 int64_t Select(TQueryStatement*) { return 1; }
 
-// Least form: FreeQueryValueTree (the result rows with their value
-// cells); the stand-in select leaves none.
-void FreeQueryValueTree(void*, uint64_t) {}
+// Least form: the release of the select's result rows with their value
+// cells; the stand-in select leaves none.
+void FreeSelectedRows(TQueryStatement*) {}
 
 // Least form: the readers of a result row (next row, handle word of a
 // source, first source's object id, value cell); the stand-in select
@@ -50,31 +47,5 @@ bool RefuseReadOnlyWrite(TQueryStatement* statement) {
   (void)statement->parser->Fail(kReadOnlyRefusal);
   return true;
 }
-
-// Least form: CheckDatabaseClass (the report of a record class without
-// database members).
-void CheckDatabaseClass(TQueryParser* parser, const char* word, const char* className) {
-  char message[1024];
-  // The block has room for a class name of a few hundred bytes.
-  if (className == nullptr || std::strlen(className) > 256) className = "?";
-  (void)PrintfToString(message,
-                       "%s: the record class %s is not a database class (no member has a db attribute): declare it "
-                       "in the attrib form, e.g. shared class attrib(db_col, <collection>) %s { variant attrib(db, "
-                       "d_string) Name; }",
-                       word, className, className);
-  (void)parser->Fail(message);
-}
-
-// Least form: MapRecordClassMembers (the database members of a record
-// class mapped); every object passes, anything else is refused.
-int64_t MapRecordClassMembers(Variant* object, const char** className) {
-  if (VariantTypeCode(object) == kTypeObject && object->value != 0) return 1;
-  *className = "?";
-  return 0;
-}
-
-// Least form: the position word of a binary handle; the handles keep
-// none yet: null.
-uint64_t* BinHandlePositionWord(ListHandle*) { return nullptr; }
 
 }  // namespace zav

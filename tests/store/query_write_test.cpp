@@ -435,12 +435,12 @@ TEST_F(WriteStatementTest, BinaryHandlesOpenAndCloseOnce) {
   EXPECT_EQ(cells_[0].type, zav::kTypeEmpty);
 
   auto* gone = reinterpret_cast<zav::TUlmarHL*>(uint64_t{0x1000});
-  zav::BinHandleRecord* stale = zav::NewBinHandleRecord(gone, reinterpret_cast<zav::ListHandle*>(uint64_t{0x2000}));
-  zav::BinHandleRecord* empty = zav::NewBinHandleRecord(zav::curConnection->store, nullptr);
+  zav::BinaryHandle* stale = zav::NewBinHandleRecord(gone, reinterpret_cast<zav::ListHandle*>(uint64_t{0x2000}));
+  zav::BinaryHandle* empty = zav::NewBinHandleRecord(zav::curConnection->store, nullptr);
   ASSERT_NE(stale, nullptr);
   ASSERT_NE(empty, nullptr);
   EXPECT_EQ(zav::FindBinHandleRecord(reinterpret_cast<uint64_t>(stale)), stale);
-  for (zav::BinHandleRecord* record : {stale, empty}) {
+  for (zav::BinaryHandle* record : {stale, empty}) {
     const std::string close = "CLOSE_BIN " + std::to_string(reinterpret_cast<uint64_t>(record)) + ";";
     EXPECT_EQ(Run(close), "");
     EXPECT_EQ(record->handle, nullptr);
