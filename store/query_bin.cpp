@@ -36,7 +36,13 @@ int64_t OpenBin(TQueryStatement* statement, int64_t mode, ListHandle** handle) {
   c->statement = statement;
   TUlmarHL* store = curConnection->store;
   const int64_t prepared = c->PrepareBinTransaction(r->mainList.first, store, handle, mode);
-  if (prepared != 1 || *handle == nullptr) return prepared;
+  if (prepared != 1) {
+    // A failed open gives back the statement transaction it started: no
+    // handle will ever end it.
+    if (c->trans != nullptr && c->autoCommit == 1) (void)c->Rollback();
+    return prepared;
+  }
+  if (*handle == nullptr) return prepared;
   BinaryHandle* record = NewBinHandleRecord(store, *handle);
   const QueryNode* to = r->toList()->first;
   auto* out = to != nullptr && to->kind == QnVariable ? static_cast<Variant*>(p->VariableCell(to->value)) : nullptr;

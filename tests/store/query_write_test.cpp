@@ -230,6 +230,19 @@ TEST_F(WriteStatementTest, CountsAndTargetBeforeTheSources) {
   }
 }
 
+// The VALUES form makes its object of the target class: a class the
+// thread's executive cannot make is reported by name.
+TEST_F(WriteStatementTest, ValuesFormNeedsAClassToMake) {
+  Scan("INSERT Item INTO c");
+  zav::TInsertStatement* s = Insert("Item", {});
+  Variant object = {};
+  EXPECT_EQ(s->BuildValuesObject(parser_->current, &object), 0);
+  EXPECT_EQ(messages_, Messages{"Couldn't create object Item"});
+  EXPECT_EQ(object.type, zav::kTypeEmpty);
+  (void)s->Release();
+  parser_->ResetRunMemory();
+}
+
 // The insert refused by the source, in each of its four forms, with the
 // last collection status in the message; the statement goes on to its end.
 TEST_F(WriteStatementTest, RefusedInsertsNameTheirForm) {
@@ -420,7 +433,7 @@ TEST_F(WriteStatementTest, BinaryStatementsWithoutAConnection) {
 // target's binary data; a target that gives no handle writes no number
 // into TO. CLOSE_BIN closes a record once, leaves a record of a store the
 // connection no longer has unclosed, and leaves alone a number that no
-// open statement gave.
+// open statement gave. A failed open gives back the transaction it began.
 TEST_F(WriteStatementTest, BinaryHandlesOpenAndCloseOnce) {
   zav::TCollection* c = zav::CurrentCollection(1);
   ASSERT_NE(c, nullptr);
@@ -433,6 +446,14 @@ TEST_F(WriteStatementTest, BinaryHandlesOpenAndCloseOnce) {
   EXPECT_EQ(Run("OPEN_BIN b TO &1;"), "");
   EXPECT_EQ(messages_, Messages{});
   EXPECT_EQ(cells_[0].type, zav::kTypeEmpty);
+  if (c->trans != nullptr) (void)c->Rollback();
+  // An open of data the store does not have leaves no transaction open.
+  for (const char* text : {"OPEN_SIMPLE_BIN none TO &1;", "OPEN_BIN none TO &1;"}) {
+    SCOPED_TRACE(text);
+    (void)Run(text);
+    EXPECT_EQ(c->trans, nullptr);
+    EXPECT_EQ(cells_[0].type, zav::kTypeEmpty);
+  }
 
   auto* gone = reinterpret_cast<zav::TUlmarHL*>(uint64_t{0x1000});
   zav::BinaryHandle* stale = zav::NewBinHandleRecord(gone, reinterpret_cast<zav::ListHandle*>(uint64_t{0x2000}));
