@@ -103,6 +103,24 @@ bool OwnsStatementTransaction(const TQueryStatement* statement);
 // statement's own transaction, and never under NO_TRANS.
 bool UpdateCommits(bool rowsSaved, bool ownTransaction, uint64_t txnMode);
 
+// ---- The collection operations behind a collection source's write slots -------
+
+enum CollectionStoreOp { StoreNewId, StoreUnderId, StoreUpsert, StoreSaveList };
+enum CollectionSaveOp { SaveInPlace, SaveAsIs, SaveNoTrans };
+// The object stored into the collection's list: under a new id (the
+// writing template), under the given id (refused when the id is there),
+// replacing the row of the id in place (refused, status 21, for a row of
+// another template or revision), or under a new id with the LIST and
+// BINARY fields (the save list). The id is written back; 1, else 0 with
+// the store status in the thread's last collection status.
+int64_t CollectionStore(TCollection* collection, CollectionStoreOp op, const char* className, Variant* object,
+                        uint64_t* id);
+// The object of result entry handle saved back: updated in place where the
+// row's template allows (so the LIST and BINARY fields the writing
+// template leaves out stay), or rewritten with the newest revision (as
+// it is). 1, else 0.
+int64_t CollectionSave(TCollection* collection, CollectionSaveOp op, uint64_t handle, Variant* object);
+
 // ---- Routines of the neighbouring statement layers ------------------------------
 
 // The collection a collection source works on; null for other sources.
