@@ -6,6 +6,7 @@
 #include "memory/heaps.h"
 #include "store/collection.h"
 #include "store/query_parser.h"
+#include "store/query_write.h"
 
 namespace zav {
 
@@ -44,6 +45,18 @@ TQueryStatement* Construct(void* memory, StatementClass cls) {
       return new (memory) TShowCollectionsStatement();
     case ClsShowTemplate:
       return new (memory) TShowTemplateStatement();
+    case ClsInsert:
+      return new (memory) TInsertStatement();
+    case ClsUpdate:
+      return new (memory) TUpdateStatement();
+    case ClsDelete:
+      return new (memory) TDeleteStatement();
+    case ClsOpenSimpleBin:
+      return new (memory) TOpenSimpleBinStatement();
+    case ClsOpenBin:
+      return new (memory) TOpenBinStatement();
+    case ClsCloseBin:
+      return new (memory) TCloseBinStatement();
     default:
       return new (memory) TQueryStatement(cls);
   }

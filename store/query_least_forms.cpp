@@ -7,9 +7,8 @@
 
 namespace zav {
 
-// Least form: the Execute of the statement classes (TSelectStatement,
-// TInsertStatement, TUpdateStatement, TDeleteStatement and the
-// binary-object statements);
+// Least form: the Execute of the statement classes not built yet
+// (TSelectStatement and its descents);
 // nothing is executed: the statement is reported through the parser's
 // error reporter and counted as an error of the run, so that a parsed
 // statement never passes for a done one. 0.

@@ -6,6 +6,7 @@
 #include "store/connections.h"
 #include "store/query_parser.h"
 #include "store/query_sources.h"
+#include "store/query_write.h"
 
 namespace zav {
 
@@ -84,7 +85,7 @@ bool TQueryStatement::RefusedReadOnly() {
   if (curConnection == nullptr || curConnection->store == nullptr || curConnection->store->ReadOnly == 0) {
     return false;
   }
-  (void)parser->Fail("Read-only store (corvane_file_ro): write statement refused");
+  (void)parser->Fail(kReadOnlyRefusal);
   return true;
 }
 

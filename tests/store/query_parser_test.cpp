@@ -26,6 +26,8 @@ int64_t Capture(TExprParser*, const char* message) {
 }
 
 constexpr const char* kNotRun = "The store's query statements are not executed yet";
+// What an insertion reports when its collections cannot be prepared.
+constexpr const char* kNoCollection = "Prepare collection failed";
 
 class QueryParserTest : public ::testing::Test {
  protected:
@@ -99,7 +101,7 @@ TEST_F(QueryParserTest, RefusalTexts) {
       {"SELECT a IS_SUCH_TEMPLATE;", {"Unexpected 'IS_SUCH_TEMPLATE'", kNotRun}},
       {"PROC;", {"Unexpected 'PROC'", "Unexpected semicolon"}},
       {"SELECT a END_PROC;", {"Unexpected 'END_PROC'", kNotRun}},
-      {"INSERT a UPD_PROC INTO c;", {"Unexpected 'UPD_PROC'", kNotRun}},
+      {"INSERT a UPD_PROC INTO c;", {"Unexpected 'UPD_PROC'", kNoCollection}},
       {"TRANSACTION;", {"Unexpected 'TRANSACTION'", "Unexpected semicolon"}},
       {"DATABASE;", {"Unexpected 'DATABASE'", "Unexpected semicolon"}},
       {"TEMPLATE;", {"Unexpected 'TEMPLATE'", "Unexpected semicolon"}},
@@ -110,31 +112,31 @@ TEST_F(QueryParserTest, RefusalTexts) {
       {"TEMPLATES;", {"Expected 'SHOW'", "Unexpected semicolon"}},
       {"COLLECTIONS;", {"Expected 'SHOW'", "Unexpected semicolon"}},
       {"INSERT INTO c;", {"Unexpected 'INTO'", "Incorrect corvane syntax"}},
-      {"INSERT a INTO c VALUES 1;", {"Unexpected 'VALUES'", "Unexpected chifr", kNotRun}},
+      {"INSERT a INTO c VALUES 1;", {"Unexpected 'VALUES'", "Unexpected chifr", kNoCollection}},
       {"SELECT a OBJECT;", {"Unexpected 'OBJECT'", kNotRun}},
       {"SELECT WHERE a;", {"Unexpected 'WHERE'", kNotRun}},
-      {"INSERT a WHERE b INTO c;", {"Unexpected 'WHERE'", "Unexpected word", kNotRun}},
+      {"INSERT a WHERE b INTO c;", {"Unexpected 'WHERE'", "Unexpected word", kNoCollection}},
       {"SELECT a FROM c AND d;", {"Unexpected 'AND'", "Unexpected word", kNotRun}},
       {"SELECT a FROM c WHERE OR x = 1;", {"Unexpected 'OR'", kNotRun}},
-      {"UPDATE c FROM d SET x = 1;", {"Unexpected 'FROM'", "Unexpected word", kNotRun}},
+      {"UPDATE c FROM d SET x = 1;", {"Unexpected 'FROM'", "Unexpected word"}},
       {"SELECT CLASS a CLASS b;", {"Unexpected 'CLASS'", "Unexpected word", kNotRun}},
-      {"INSERT a LAST_ID INTO c;", {"Unexpected 'LAST_ID'", kNotRun}},
-      {"INSERT a ORDER INTO c;", {"Unexpected 'ORDER'", kNotRun}},
+      {"INSERT a LAST_ID INTO c;", {"Unexpected 'LAST_ID'", kNoCollection}},
+      {"INSERT a ORDER INTO c;", {"Unexpected 'ORDER'", kNoCollection}},
       {"SELECT a BY;", {"Unexpected 'BY'", kNotRun}},
-      {"UPDATE c DEPTH SET x = 1;", {"Unexpected 'DEPTH'", kNotRun}},
+      {"UPDATE c DEPTH SET x = 1;", {"Unexpected 'DEPTH'"}},
       {"SELECT a SUBLISTS s;", {"Unexpected 'SUBLISTS'", "Unexpected word", kNotRun}},
       {"MSELECT a SUB_COL s;", {"Unexpected 'SUB_COL'", "Unexpected word", kNotRun}},
       {"SELECT a FROM cid : &1;", {"Unexpected '&'", kNotRun}},
       {"SELECT TO &1;", {"Unexpected 'TO'", "Unexpected '&'", "Unexpected chifr", kNotRun}},
-      {"INSERT a TO_ARRAY INTO c;", {"Unexpected 'TO_ARRAY'", kNotRun}},
-      {"INSERT a FILE_OUT INTO c;", {"Unexpected 'FILE_OUT'", kNotRun}},
+      {"INSERT a TO_ARRAY INTO c;", {"Unexpected 'TO_ARRAY'", kNoCollection}},
+      {"INSERT a FILE_OUT INTO c;", {"Unexpected 'FILE_OUT'", kNoCollection}},
       {"SELECT a FROM c WHERE OID_IN &1;", {"Unexpected 'OID_IN'", "Unexpected '&'", kNotRun}},
       {"SELECT a OID_IN &1;", {"Unsupported 'OID_IN'", "Unexpected '&'", "Unexpected chifr", kNotRun}},
       {"SELECT a SET_SD &1;", {"Unsupported 'SET_SD'", "Unexpected '&'", "Unexpected chifr", kNotRun}},
-      {"DELETE FROM c SET_SD &1;", {"Unsupported 'SET_SD'", "Unexpected '&'", "Unexpected chifr", kNotRun}},
-      {"INSERT a SD_OUT &1 INTO c;", {"Unsupported 'SD_OUT'", "Unexpected '&'", "Unexpected chifr", kNotRun}},
-      {"DELETE FROM c OID_OUT &1;", {"Unsupported 'OID_OUT'", "Unexpected '&'", "Unexpected chifr", kNotRun}},
-      {"DELETE FROM c CID_OUT &1;", {"Unsupported 'CID_OUT'", "Unexpected '&'", "Unexpected chifr", kNotRun}},
+      {"DELETE FROM c SET_SD &1;", {"Unsupported 'SET_SD'", "Unexpected '&'", "Unexpected chifr"}},
+      {"INSERT a SD_OUT &1 INTO c;", {"Unsupported 'SD_OUT'", "Unexpected '&'", "Unexpected chifr", kNoCollection}},
+      {"DELETE FROM c OID_OUT &1;", {"Unsupported 'OID_OUT'", "Unexpected '&'", "Unexpected chifr"}},
+      {"DELETE FROM c CID_OUT &1;", {"Unsupported 'CID_OUT'", "Unexpected '&'", "Unexpected chifr"}},
       {"GET SUBCOLLECTION s KEY &1;", {"Unsupported 'KEY'", "Unexpected '&'", "Unexpected chifr"}},
       {"PG_OUT &1;", {"Unexpected 'PG_OUT'", "Unexpected '&'", "Unexpected chifr", "Unexpected semicolon"}},
       {"ERR_OUT &1;", {"Unexpected 'ERR_OUT'", "Unexpected '&'", "Unexpected chifr", "Unexpected semicolon"}},
@@ -148,9 +150,9 @@ TEST_F(QueryParserTest, RefusalTexts) {
       {"SELECT a );", {"Unexpected ')'", kNotRun}},
       {"SELECT a & b;", {"Unexpected '&'", "Unexpected word", kNotRun}},
       {"SELECT 'x';", {"Error in access string", kNotRun}},
-      {"UPDATE c SET x = 1 WAIT_FOR_END NO_TRANS;", {"Uncompatible transaction operators", kNotRun}},
-      {"DELETE FROM c NO_TRANS;", {"NO_TRANS is compatible to UPDATE request only", kNotRun}},
-      {"UPDATE c SET x = 1 UPSERT;", {"UPSERT is compatible to INSERT request only", kNotRun}},
+      {"UPDATE c SET x = 1 WAIT_FOR_END NO_TRANS;", {"Uncompatible transaction operators"}},
+      {"DELETE FROM c NO_TRANS;", {"NO_TRANS is compatible to UPDATE request only"}},
+      {"UPDATE c SET x = 1 UPSERT;", {"UPSERT is compatible to INSERT request only"}},
       {"SELECT a SAVE_LIST;", {"SAVE_LIST is compatible to INSERT request only", kNotRun}},
       {"SHOW COLLECTIONS;", {"Incorrect corvane syntax"}},
       {"SHOW TEMPLATES;", {"Incorrect corvane syntax"}},
@@ -187,15 +189,6 @@ TEST_F(QueryParserTest, CompleteStatementsReachTheStatementLayer) {
       "SELECT a FROM c FILE_OUT &1;",
       "SELECT a FROM c SD_OUT &1 OID_OUT &2 CID_OUT &3;",
       "SELECT a, b FROM c, d;",
-      "INSERT a INTO c;",
-      "INSERT a INTO c OID_IN &1 UPSERT SAVE_LIST;",
-      "INSERT a INTO c OBJECT &1 SET_SD &2;",
-      "UPDATE c SET x = 1 NO_TRANS WHERE y = 2;",
-      "UPDATE_AS c SET OBJECT &1;",
-      "DELETE FROM c WHERE x = 1;",
-      "OPEN_BIN b TO &1 CID_OUT &2;",
-      "OPEN_SIMPLE_BIN b TO &1;",
-      "CLOSE_BIN 1;",
       "SELECT a FROM cid : 12;",
       "SELECT a FROM pa : &1;",
       "SELECT a FROM file : &1;",
@@ -224,6 +217,19 @@ TEST_F(QueryParserTest, CompleteStatementsReachTheStatementLayer) {
        "SHOW COLLECTIONS TO &1; IS_SUCH_TEMPLATE t TO &1; CREATE SUBCOLLECTION s KEY &1 CID_OUT &2;");
   EXPECT_TRUE(messages.empty());
   EXPECT_EQ(inScriptTxn, 0);
+  // The writing statements prepare their collections; the binary-data
+  // statements need a connection with a store.
+  const char* const writes[] = {"INSERT a INTO c;", "INSERT a INTO c OID_IN &1 UPSERT SAVE_LIST;",
+                                "INSERT a INTO c OBJECT &1 SET_SD &2;"};
+  for (const char* text : writes) {
+    SCOPED_TRACE(text);
+    Scan(text);
+    EXPECT_EQ(messages, (Messages{kNoCollection}));
+    Reset();
+  }
+  Scan("UPDATE c SET x = 1 NO_TRANS WHERE y = 2; UPDATE_AS c SET OBJECT &1; DELETE FROM c WHERE x = 1; "
+       "OPEN_BIN b TO &1 CID_OUT &2; OPEN_SIMPLE_BIN b TO &1; CLOSE_BIN 1;");
+  EXPECT_TRUE(messages.empty());
 }
 
 // The records a statement leaves before its ";".
