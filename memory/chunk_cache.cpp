@@ -556,6 +556,49 @@ ZAV_MM_TEXT void ChCacheFlushBatch() {
   PlaceOuts(c, out, n, nullptr, 0);
 }
 
+// Takes the entries of other threads' rings that have waited out N
+// further frees, oldest first, onto the thread's ready queues (what finds
+// no room goes back to the class set), until the queue of class index idx
+// holds want chunks. Such an entry is one its own thread would hand out at
+// its next batch, or the idle tick give back: a thread that starts making
+// strings while another's ring holds its old ones reuses those rather than
+// new class pages. A ring its thread is filling is passed over. The caller
+// holds ChunkSem.
+ZAV_MM_TEXT void TakeDueOfOthers(ChThreadCache& c, uint64_t idx, uint32_t want) {
+  if (c.state != 1) return;
+  const uint32_t freed = static_cast<uint32_t>(__atomic_load_n(&ChFreedCount, __ATOMIC_ACQUIRE));
+  for (ChThreadRing* r = ChRings; r != nullptr && c.count[idx] < want; r = r->next) {
+    if (r == c.ring || __atomic_load_n(&r->count, __ATOMIC_RELAXED) == 0) continue;
+    uint32_t expected = 0;
+    if (!__atomic_compare_exchange_n(&r->lock, &expected, uint32_t{2}, false, __ATOMIC_ACQUIRE,
+                                     __ATOMIC_RELAXED))
+      continue;
+    const uint32_t limit = static_cast<uint32_t>(r->limit);
+    while (c.count[idx] < want) {
+      uint64_t out[kChBatch];
+      uint64_t n = 0;
+      uint64_t at = OldestSlot(r);
+      uint64_t count = r->count;
+      for (; n < kChBatch && count != 0; ++n) {
+        ChRingEntry& e = r->entries[at];
+        if (static_cast<uint32_t>(freed - e.freed) < limit) break;
+        out[n] = e.chunk;
+        e = {};
+        at = at + 1 == r->capacity ? 0 : at + 1;
+        --count;
+      }
+      __atomic_store_n(&r->count, count, __ATOMIC_RELAXED);
+      if (n == 0) break;
+      uint64_t spill[kChBatch];
+      uint64_t spills = 0;
+      PlaceRun(c, [&out](uint64_t j) { return out[j]; }, n, spill, &spills);
+      for (uint64_t i = 0; i < spills; ++i)
+        ClassRelease(&ChClassSet, ChPackedHeader(spill[i]), ChPackedType(spill[i]));
+    }
+    RingUnlock(r);
+  }
+}
+
 // total: the size of the chunk's block (ChBlockTotal).
 ZAV_MM_TEXT uint64_t ChCacheRefill(uint64_t total, int64_t size, uint64_t caller) {
   ChThreadCache& c = ChCache;
@@ -584,15 +627,16 @@ ZAV_MM_TEXT uint64_t ChCacheRefill(uint64_t total, int64_t size, uint64_t caller
   uint32_t code = HeapSemTake(ChunkSem);
   EnterBatch(c);
   uint64_t h = 0;
+  // Half a queue at a time: the rest of the room is for the ring's outs.
+  const uint16_t want = ChCacheCap(total) / 2;
+  if (c.count[idx] == 0) TakeDueOfOthers(c, idx, want);
   if (c.count[idx] == 0) {
     ClassTablesEnsure(&ChClassSet);
     ChCheckFirstListedPage(type, size);
-    // Half a queue at a time: the rest of the room is for the ring's outs.
     // Carved blocks come as the class set holds them, not cleared: AllocCh
     // writes every byte of a chunk it hands out (the header, the zero fill
     // and the guard), and ReallocCh zeroes what a chunk grows into behind
     // its guard, so a clear here would only be done twice.
-    const uint16_t want = ChCacheCap(total) / 2;
     uint64_t carved[kChBatch];
     const uint64_t got = ClassDispenseBatch(&ChClassSet, type, carved, want < kChBatch ? want : kChBatch);
     for (uint16_t k = 0; k < want; ++k) {
