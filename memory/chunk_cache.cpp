@@ -247,6 +247,22 @@ template <class Word>
   }
 }
 
+// On the ring's first pass over its entries, once the head is half-way
+// through a stretch of kChRingStretch bytes, the next stretch is made
+// present in one host call rather than a fault at each page's first
+// entry. The first stretch faults in as it is written: a thread that frees
+// few chunks makes no more present than it writes.
+constexpr uint64_t kChRingStretch = 64 * 1024;
+ZAV_MM_TEXT void PresentAhead(ChThreadRing* r, uint64_t head) {
+  const uint64_t at = head * sizeof(ChRingEntry);
+  const uint64_t bytes = r->capacity * sizeof(ChRingEntry);
+  const uint64_t next = (r->present + 1) * kChRingStretch;
+  if (at < next - kChRingStretch / 2 || at >= next || next >= bytes) return;
+  const uint64_t end = next + kChRingStretch < bytes ? next + kChRingStretch : bytes;
+  platform_prefault_write(reinterpret_cast<char*>(r->entries) + next, end - next);
+  r->present += 1;
+}
+
 // Enters the batch into the thread's ring under the ring's lock. The
 // entries that have waited out N further frees (up to kChBatch of them)
 // go straight onto the thread's ready queues (PlaceRun), those that find
@@ -333,6 +349,7 @@ ZAV_MM_TEXT uint64_t RingEnterBatch(ChThreadCache& c, uint64_t* out, ChRingEntry
   __atomic_store_n(&c.busy, 0, __ATOMIC_RELAXED);
   RingUnlock(r);
   *earlies = k;
+  PresentAhead(r, head);
   // The entries the next batch reads (the oldest) and those it writes were
   // last touched some N frees ago: their lines are asked for now, a batch
   // ahead, so that the next entry does not wait for each in turn (four
