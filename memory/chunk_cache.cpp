@@ -579,24 +579,25 @@ ZAV_MM_TEXT void ChCacheFlushBatch() {
 // holds want chunks. Such an entry is one its own thread would hand out at
 // its next batch, or the idle tick give back: a thread that starts making
 // strings while another's ring holds its old ones reuses those rather than
-// new class pages. A ring its thread is filling is passed over. The caller
-// holds ChunkSem.
+// new class pages. A ring its thread is filling is passed over. The
+// entries leave the ring before they are placed: a release that faults on
+// a damaged chunk leaves no ring locked. The caller holds ChunkSem.
 ZAV_MM_TEXT void TakeDueOfOthers(ChThreadCache& c, uint64_t idx, uint32_t want) {
   if (c.state != 1) return;
   const uint32_t freed = static_cast<uint32_t>(__atomic_load_n(&ChFreedCount, __ATOMIC_ACQUIRE));
   for (ChThreadRing* r = ChRings; r != nullptr && c.count[idx] < want; r = r->next) {
-    if (r == c.ring || __atomic_load_n(&r->count, __ATOMIC_RELAXED) == 0) continue;
-    uint32_t expected = 0;
-    if (!__atomic_compare_exchange_n(&r->lock, &expected, uint32_t{2}, false, __ATOMIC_ACQUIRE,
-                                     __ATOMIC_RELAXED))
-      continue;
-    const uint32_t limit = static_cast<uint32_t>(r->limit);
-    while (c.count[idx] < want) {
+    if (r == c.ring) continue;
+    for (uint64_t n = kChBatch; n == kChBatch && c.count[idx] < want;) {
+      if (__atomic_load_n(&r->count, __ATOMIC_RELAXED) == 0) break;
+      uint32_t expected = 0;
+      if (!__atomic_compare_exchange_n(&r->lock, &expected, uint32_t{2}, false, __ATOMIC_ACQUIRE,
+                                       __ATOMIC_RELAXED))
+        break;
       uint64_t out[kChBatch];
-      uint64_t n = 0;
+      const uint32_t limit = static_cast<uint32_t>(r->limit);
       uint64_t at = OldestSlot(r);
       uint64_t count = r->count;
-      for (; n < kChBatch && count != 0; ++n) {
+      for (n = 0; n < kChBatch && count != 0; ++n) {
         ChRingEntry& e = r->entries[at];
         if (static_cast<uint32_t>(freed - e.freed) < limit) break;
         out[n] = e.chunk;
@@ -605,14 +606,13 @@ ZAV_MM_TEXT void TakeDueOfOthers(ChThreadCache& c, uint64_t idx, uint32_t want) 
         --count;
       }
       __atomic_store_n(&r->count, count, __ATOMIC_RELAXED);
-      if (n == 0) break;
+      RingUnlock(r);
       uint64_t spill[kChBatch];
       uint64_t spills = 0;
       PlaceRun(c, [&out](uint64_t j) { return out[j]; }, n, spill, &spills);
       for (uint64_t i = 0; i < spills; ++i)
         ClassRelease(&ChClassSet, ChPackedHeader(spill[i]), ChPackedType(spill[i]));
     }
-    RingUnlock(r);
   }
 }
 
