@@ -450,6 +450,53 @@ TEST(NativeRun, ArgumentsOfEveryKind) {
   }
 }
 
+// Structs by value among other parameters, returned by value, and their
+// members read and written by name: on a local, a parameter, a global and
+// through a pointer.
+TEST(NativeRun, StructsByValueAndTheirMembers) {
+  struct Row {
+    const char* what;
+    const char* source;  // d() gives the result
+    int64_t want;
+  };
+  const char* kS = "struct S { int a; int b; int c; };\n";
+  const Row rows[] = {
+      {"members of a local", "int d(){ S v; v.a = 3; v.b = v.a + 4; v.c = v.a * v.b; return v.a * 100 + v.b * 10 + v.c; }",
+       3 * 100 + 7 * 10 + 21},
+      {"a struct first, then integers",
+       "int pick(S s, int k, int m){ return s.a * 1000 + s.c * 100 + k * 10 + m; }\n"
+       "int d(){ S v; v.a = 1; v.c = 2; return pick(v, 3, 4); }",
+       1234},
+      {"two structs and an integer between",
+       "int both(S x, int k, S y){ return x.b * 100 + k * 10 + y.b; }\n"
+       "int d(){ S u; S w; u.b = 5; w.b = 7; return both(u, 6, w); }",
+       567},
+      {"the callee's copy is its own",
+       "int spoil(S s, int k){ s.a = k; return s.a; }\n"
+       "int d(){ S v; v.a = 9; int r = spoil(v, 4); return r * 10 + v.a; }",
+       49},
+      {"a struct returned by value",
+       "S make(int k){ S r; r.a = k; r.b = k + 1; r.c = k + 2; return r; }\n"
+       "int d(){ S v = make(4); return v.a * 100 + v.b * 10 + v.c; }",
+       456},
+      {"a returned struct passed on",
+       "S make(int k){ S r; r.a = k; r.c = k * 2; return r; }\n"
+       "int sum(S s, int k){ return s.a + s.c + k; }\n"
+       "int d(){ S v = make(5); return sum(v, 100); }",
+       115},
+      {"a global's members", "S g;\nint d(){ g.a = 8; g.c = g.a - 6; return g.a * 10 + g.c; }", 82},
+      {"members through a pointer",
+       "int fill(S* p, int k){ p->a = k; p->b = k * 3; return p->a + p->b; }\n"
+       "int d(){ S v; int r = fill(&v, 2); return r * 100 + v.a * 10 + v.b; }",
+       8 * 100 + 2 * 10 + 6},
+  };
+  for (const Row& row : rows) {
+    NativeProgram p(std::string(kS) + row.source);
+    ASSERT_TRUE(p.Ready()) << row.what << "\n" << p.Errors();
+    EXPECT_EQ(p.Call("d"), row.want) << row.what;
+  }
+}
+
 // A variadic callee takes its named arguments in their registers; the
 // thread context holds the address of the caller's area for the rest, and
 // the stack is as it was after every call.
