@@ -527,9 +527,7 @@ TEST(NativeRun, MethodsTakeTheirArguments) {
 }
 
 // A call right after a parenthesised operand calls through the address
-// the operand holds: a variable, a call's value, an element. (A callee
-// reached through an address declares no parameters: these calls pass
-// none.)
+// the operand holds: a variable, a call's value, an element.
 TEST(NativeRun, CallsThroughParenthesisedOperands) {
   NativeProgram p(
       "int64 seven(){ return 7; }\n"
@@ -543,6 +541,56 @@ TEST(NativeRun, CallsThroughParenthesisedOperands) {
   EXPECT_EQ(p.Call("viaVariable"), 7);
   EXPECT_EQ(p.Call("viaCall"), 97);
   EXPECT_EQ(p.Call("viaElement"), 907);
+}
+
+// A call through an address passes its arguments as a call by name does:
+// integers in their registers and beyond the sixth on the stack. (The
+// address of a function that takes doubles is refused where it is taken;
+// a struct by value is refused at the call, the callee's parameters being
+// unknown.)
+TEST(NativeRun, CallsThroughAddressesPassTheirArguments) {
+  struct Row {
+    const char* what;
+    const char* source;  // d() gives the result
+    int64_t want;
+  };
+  const Row rows[] = {
+      {"a variable", "int64 add(int64 x, int64 y){ return x * 10 + y; }\nint64 d(){ int64 fp = add; return (fp)(4, 2); }",
+       42},
+      {"a call's value",
+       "int64 sub(int64 x, int64 y){ return x - y; }\nint64 pick(){ return sub; }\n"
+       "int64 d(){ return (pick())(9, 2); }",
+       7},
+      {"an element",
+       "int64 table[2];\nint64 add(int64 x, int64 y){ return x + y; }\nint64 mul(int64 x, int64 y){ return x * y; }\n"
+       "int64 d(){ table[0] = add; table[1] = mul; return (table[1])(6, 7) * 100 + (table[0])(6, 7); }",
+       42 * 100 + 13},
+      {"eight integers",
+       "int64 last(int64 a, int64 b, int64 c, int64 e, int64 f, int64 g, int64 h, int64 i)"
+       "{ return a + b * 2 + i * 1000 + h * 100; }\n"
+       "int64 d(){ int64 fp = last; return (fp)(1, 2, 3, 4, 5, 6, 7, 8); }",
+       8000 + 700 + 5},
+      {"a pointer to a struct and an integer",
+       "struct S { int a; int b; };\nint64 get(S* s, int64 k){ return s->a * 10 + s->b + k; }\n"
+       "int64 d(){ S v; v.a = 3; v.b = 4; int64 fp = get; return (fp)(&v, 100); }",
+       134},
+  };
+  for (const Row& row : rows) {
+    NativeProgram p(row.source);
+    ASSERT_TRUE(p.Ready()) << row.what << "\n" << p.Errors();
+    EXPECT_EQ(p.Call("d"), row.want) << row.what;
+  }
+}
+
+TEST(NativeRun, AStructByValueThroughAnAddressIsRefused) {
+  NativeProgram p(
+      "struct S { int a; int b; };\nint64 get(S s, int64 k){ return s.a + k; }\n"
+      "int64 d(){ S v; int64 fp = get; return (fp)(v, 100); }\n");
+  EXPECT_FALSE(p.Ready());
+  EXPECT_NE(p.Errors().find("an indirect native call with a struct argument by value needs a typed function pointer: "
+                            "the callee's parameter types are unknown (pass a pointer)"),
+            std::string::npos)
+      << p.Errors();
 }
 
 // The prologue clears a function's locals: what an earlier call left on
