@@ -484,6 +484,22 @@ TEST(NativeRun, StructsByValueAndTheirMembers) {
        "int sum(S s, int k){ return s.a + s.c + k; }\n"
        "int d(){ S v = make(5); return sum(v, 100); }",
        115},
+      {"a returned struct assigned",
+       "S make(int k){ S r; r.a = k; r.c = 1; return r; }\nint d(){ S v; v.a = 9; v = make(3); return v.a * 10 + v.c; }",
+       31},
+      {"a member of a returned struct", "S make(int k){ S r; r.b = k * 2; return r; }\nint d(){ return make(3).b; }", 6},
+      {"a returned struct as an argument",
+       "S make(int k){ S r; r.a = k; return r; }\nint pick(S s, int k){ return s.a * 10 + k; }\n"
+       "int d(){ return pick(make(1), 2); }",
+       12},
+      {"declared, then defined",
+       "S make(int k);\nint pick(S s, int k);\nint d(){ return pick(make(4), 5); }\n"
+       "S make(int k){ S r; r.a = k; return r; }\nint pick(S s, int k){ return s.a * 10 + k; }",
+       45},
+      {"a member of a member",
+       "struct T { S in; int k; };\nint d(){ T t; t.in.b = 3; t.k = 4; return t.in.b * 10 + t.k; }", 34},
+      {"a member of an element", "S arr[3];\nint d(){ arr[1].b = 5; arr[2].b = 7; return arr[1].b * 10 + arr[2].b; }", 57},
+      {"a struct copied whole", "int d(){ S v; S w; v.a = 1; v.c = 2; w = v; v.a = 5; return w.a * 10 + w.c; }", 12},
       {"a global's members", "S g;\nint d(){ g.a = 8; g.c = g.a - 6; return g.a * 10 + g.c; }", 82},
       {"members through a pointer",
        "int fill(S* p, int k){ p->a = k; p->b = k * 3; return p->a + p->b; }\n"
