@@ -74,8 +74,23 @@ uint64_t NonZeroWords(const uint64_t* w, uint64_t count) {
   uint64_t mask = 0;
   uint64_t k = 0;
 #if defined(__SSE2__)
-  // Two words at a time: a word is zero where both of its halves are.
+  // A word is zero where both of its halves are. Eight words at a time:
+  // their halves' tests narrowed to two bytes a word, the pairs of mask
+  // bits that are both set then gathered to one bit a word.
   const __m128i zero = _mm_setzero_si128();
+  const auto halvesAt = [&](uint64_t at) {
+    return _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(w + at)), zero);
+  };
+  for (; k + 8 <= count; k += 8) {
+    const __m128i low = _mm_packs_epi32(halvesAt(k), halvesAt(k + 2));
+    const __m128i high = _mm_packs_epi32(halvesAt(k + 4), halvesAt(k + 6));
+    auto pairs = static_cast<uint64_t>(_mm_movemask_epi8(_mm_packs_epi16(low, high)));
+    uint64_t zeros = pairs & pairs >> 1 & 0x5555;
+    zeros = (zeros | zeros >> 1) & 0x3333;
+    zeros = (zeros | zeros >> 2) & 0x0F0F;
+    zeros = (zeros | zeros >> 4) & 0x00FF;
+    mask |= (~zeros & 0xFF) << k;
+  }
   for (; k + 2 <= count; k += 2) {
     const __m128i halves = _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(w + k)), zero);
     const __m128i words = _mm_and_si128(halves, _mm_shuffle_epi32(halves, _MM_SHUFFLE(2, 3, 0, 1)));
