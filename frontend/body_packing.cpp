@@ -21,6 +21,9 @@
 // its mark.
 #include <bit>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "frontend/frontend.h"
 #include "memory/memory.h"
@@ -64,6 +67,40 @@ constexpr uint64_t kNodeLinkMask = (uint64_t{1} << (offsetof(BlockNode, firstChi
                                    (uint64_t{1} << (offsetof(BlockNode, next) / 8));
 
 uint8_t& NodeMark(BlockNode* n) { return n->pad0[kMarkAt]; }
+
+// A bit per word that is not zero, without a branch per word (most words
+// of an item are zero, in no order a branch could learn).
+uint64_t NonZeroWords(const uint64_t* w, uint64_t count) {
+  uint64_t mask = 0;
+  uint64_t k = 0;
+#if defined(__SSE2__)
+  // A word is zero where both of its halves are. Eight words at a time:
+  // their halves' tests narrowed to two bytes a word, the pairs of mask
+  // bits that are both set then gathered to one bit a word.
+  const __m128i zero = _mm_setzero_si128();
+  const auto halvesAt = [&](uint64_t at) {
+    return _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(w + at)), zero);
+  };
+  for (; k + 8 <= count; k += 8) {
+    const __m128i low = _mm_packs_epi32(halvesAt(k), halvesAt(k + 2));
+    const __m128i high = _mm_packs_epi32(halvesAt(k + 4), halvesAt(k + 6));
+    auto pairs = static_cast<uint64_t>(_mm_movemask_epi8(_mm_packs_epi16(low, high)));
+    uint64_t zeros = pairs & pairs >> 1 & 0x5555;
+    zeros = (zeros | zeros >> 1) & 0x3333;
+    zeros = (zeros | zeros >> 2) & 0x0F0F;
+    zeros = (zeros | zeros >> 4) & 0x00FF;
+    mask |= (~zeros & 0xFF) << k;
+  }
+  for (; k + 2 <= count; k += 2) {
+    const __m128i halves = _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(w + k)), zero);
+    const __m128i words = _mm_and_si128(halves, _mm_shuffle_epi32(halves, _MM_SHUFFLE(2, 3, 0, 1)));
+    const auto zeros = static_cast<uint64_t>(_mm_movemask_pd(_mm_castsi128_pd(words)));
+    mask |= (~zeros & 3) << k;
+  }
+#endif
+  for (; k < count; ++k) mask |= static_cast<uint64_t>(w[k] != 0) << k;
+  return mask;
+}
 
 // A growing byte buffer of the S heap.
 struct Bytes {
@@ -298,10 +335,7 @@ bool EncodeNeighbourLinks(const BlockNode* n, Bytes* out, uint64_t* count) {
     const auto* w = reinterpret_cast<const uint64_t*>(item);
     const auto self = reinterpret_cast<uint64_t>(item);
     const auto next = reinterpret_cast<uint64_t>(item->listNext);
-    uint64_t mask = 0;
-    for (uint64_t k = 0; k < kItemWords; ++k) {
-      if (w[k] != 0) mask |= uint64_t{1} << k;
-    }
+    const uint64_t mask = NonZeroWords(w, kItemWords);
     uint64_t links = 0;
     for (uint64_t j = 0; j < 4; ++j) {
       const uint64_t v = w[kLinkWords[j]];
@@ -353,10 +387,7 @@ bool EncodeAnyLinks(const BlockNode* n, Bytes* out, uint64_t* count) {
       break;
     }
     const auto* w = reinterpret_cast<const uint64_t*>(item);
-    uint64_t mask = 0;
-    for (uint64_t k = 0; k < kItemWords; ++k) {
-      if (w[k] != 0) mask |= uint64_t{1} << k;
-    }
+    const uint64_t mask = NonZeroWords(w, kItemWords);
     masks.Put(out, mask);
     for (uint64_t m = mask; m != 0; m &= m - 1) {
       const auto k = static_cast<uint64_t>(std::countr_zero(m));
@@ -402,14 +433,14 @@ bool PackStatement(TPardex* p, BlockNode* n, uint64_t ordinal, Bytes* out) {
   return true;
 }
 
-// One statement back from the bytes, its items made anew.
-bool UnpackStatement(TPardex* p, BlockNode* n, const uint8_t** at) {
+// One statement back from the bytes, its items made anew (their places in
+// the room of `places`, kept from statement to statement).
+bool UnpackStatement(TPardex* p, BlockNode* n, const uint8_t** at, Bytes* places) {
   const uint64_t head = Get(at);
   const uint64_t count = head >> 1;
   const bool neighbours = (head & kNeighbourForm) != 0;
-  if (count == 0) return false;
-  auto* made = static_cast<ExprOperand**>(AllocS(static_cast<int64_t>(count * sizeof(ExprOperand*))));
-  if (made == nullptr) return false;
+  if (count == 0 || count > (~uint64_t{0} >> 4) || !places->Reserve(count * sizeof(ExprOperand*))) return false;
+  auto* made = reinterpret_cast<ExprOperand**>(places->data);
   for (uint64_t i = 0; i < count; ++i) made[i] = NewItem(p);
   uint64_t before[kItemWords] = {};
   RecentMasks masks;
@@ -452,13 +483,11 @@ bool UnpackStatement(TPardex* p, BlockNode* n, const uint8_t** at) {
   if (!ok) {
     // The items made go back; the statement is left without them.
     for (uint64_t i = 0; i < count; ++i) FreeItem(p, made[i]);
-    FreeBlock(made);
     return false;
   }
   n->items = made[0];
   n->itemsLast = made[count - 1];
   NodeMark(n) = kUnpacked;
-  FreeBlock(made);
   return true;
 }
 
@@ -533,11 +562,7 @@ bool EncodeNodes(TPardex* p, FuncRecord* f, Bytes* out, Bytes* list) {
       break;
     }
     const auto* w = reinterpret_cast<const uint64_t*>(nodes[i]);
-    uint64_t mask = 0;
-    for (uint64_t k = 0; k < kNodeWords; ++k) {
-      if (w[k] != 0) mask |= uint64_t{1} << k;
-    }
-    mask &= ~kPlaceWordBit;  // the place: 0 for the parse
+    const uint64_t mask = NonZeroWords(w, kNodeWords) & ~kPlaceWordBit;  // the place: 0 for the parse
     out->Put(mask);
     for (uint64_t m = mask; m != 0; m &= m - 1) {
       const auto k = static_cast<uint64_t>(std::countr_zero(m));
@@ -674,11 +699,13 @@ int64_t UnpackFunctionBody(TPardex* p, FuncRecord* f) {
   }
   uint64_t next = Get(&at);
   uint64_t ordinal = 0;
+  Bytes places = Taken(p->packScratch[0]);  // the packing's bytes, idle while a body is read back
   const bool ok = WalkNodes(p, first, [&](BlockNode* n) {
     const uint64_t here = ordinal++;
     if (NodeMark(n) != kPacked) return true;
-    return here == next && UnpackStatement(p, n, &at) && ((next = Get(&at)), true);
+    return here == next && UnpackStatement(p, n, &at, &places) && ((next = Get(&at)), true);
   });
+  Keep(places, &p->packScratch[0]);
   FreeBlock(block);
   return ok ? 1 : 0;
 }

@@ -31,13 +31,14 @@ bool IsFunction(const FuncRecord* f) { return f != nullptr && f != kNoFunction; 
 template <typename T, typename Next, typename Keep>
 bool WalkShortList(const TPardex* p, const void* listKey, T* head, const char* name, Next next,
                    Keep keep, T** found) {
+  // An indexed list is never walked, short or long.
+  if (HasListIndex(p->nameIndexes, listKey)) return false;
   T* first = nullptr;
   uint64_t n = 0;
   for (T* r = head; IsRecord(r); r = next(r)) {
     if (++n >= kShortNameList) return false;
     if (first == nullptr && decl::NameEquals(r->name, name) && keep(r)) first = r;
   }
-  if (HasListIndex(p->nameIndexes, listKey)) return false;
   *found = first;
   return true;
 }

@@ -54,6 +54,29 @@ const BaseWord kBaseWords[] = {
     {"...", kBlankEnd, TypeCode::Ellipsis},
 };
 
+// MatchWord's answer for these words and lists, without its general scan:
+// the words are ASCII and hold no byte of their lists, and the lists are
+// plain bytes and "\\0" (the text's end). The text begins with the word and
+// a byte of the list follows (the cursor is left on it), or with no list
+// the text is the word (the cursor at its end).
+bool MatchTypeWord(const char** cursor, const char* word, const char* list) {
+  const char* p = *cursor;
+  for (; *word != 0; ++word, ++p) {
+    if (*p != *word) return false;
+  }
+  bool follows = list == nullptr && *p == 0;
+  for (const char* e = list; !follows && e != nullptr && *e != 0; ++e) {
+    if (e[0] == '\\' && e[1] == '0') {
+      follows = *p == 0;
+      ++e;
+    } else {
+      follows = *p != 0 && *p == *e;
+    }
+  }
+  if (follows) *cursor = p;
+  return follows;
+}
+
 }  // namespace
 
 // The cursor is written only where a step says so: "const" at the very end
@@ -68,7 +91,7 @@ int64_t ParseTypeWords(const char** cursor, int64_t* modifier, int64_t* mode, in
 
   // "ext" followed by '_' marks an external value; "ext" alone is no prefix.
   const char* q = p;
-  if (g_StrUtil.MatchWord(&q, "ext", "_\\0") == 1) {
+  if (MatchTypeWord(&q, "ext", "_\\0")) {
     if (*q == '_') {
       *modifier = TypeModifier::External;
       p = q + 1;
@@ -76,7 +99,7 @@ int64_t ParseTypeWords(const char** cursor, int64_t* modifier, int64_t* mode, in
   }
 
   q = p;
-  if (g_StrUtil.MatchWord(&q, "const", kBlankEnd) == 1) {
+  if (MatchTypeWord(&q, "const", kBlankEnd)) {
     if (mode != nullptr && !header) *mode = 1;
     if (*q == 0) return 0;
     p = q + 1;
@@ -85,7 +108,7 @@ int64_t ParseTypeWords(const char** cursor, int64_t* modifier, int64_t* mode, in
   int64_t code = 0;
   for (const BaseWord& w : kBaseWords) {
     q = p;
-    if (g_StrUtil.MatchWord(&q, w.word, w.delimiters) != 1) continue;
+    if (!MatchTypeWord(&q, w.word, w.delimiters)) continue;
     if (w.delimiters == nullptr) {  // "void", "cycle": the whole field
       *cursor = q;
       return w.code;
@@ -115,7 +138,7 @@ int64_t ParseTypeWords(const char** cursor, int64_t* modifier, int64_t* mode, in
     return code;
   }
   q = p;
-  if (g_StrUtil.MatchWord(&q, "ptr", header ? kBlankEnd : "\\0") == 1) {
+  if (MatchTypeWord(&q, "ptr", header ? kBlankEnd : "\\0")) {
     *modifier = TypeModifier::ByRef;
     *cursor = q;
     return code;

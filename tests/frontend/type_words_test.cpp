@@ -77,6 +77,8 @@ const TypeCase kTypeCases[] = {
     {"const", false, 0, 0, 1, 0, 0},  // the cursor is not written
     {"constant", false, 0, 0, 0, 0, 0},
     {"Int", false, 0, 0, 0, 0, 0},  // words compare with case
+    {"in t", false, 0, 0, 0, 0, 0},   // a blank inside the word
+    {"ext int", false, 0, 0, 0, 0, 0},  // "ext" needs its '_'
     // Header mode: more words follow; the mode word stays 2.
     {"int GetDesktopSize int ptr int ptr", true, 6, H, 2, 0, 4},
     {"int ptr int", true, 6, 19, 2, 0, 7},
