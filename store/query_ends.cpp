@@ -6,6 +6,7 @@
 #include "memory/heaps.h"
 #include "store/collection.h"
 #include "store/query_parser.h"
+#include "store/query_select.h"
 
 namespace zav {
 
@@ -13,6 +14,7 @@ namespace {
 
 constexpr uint64_t kStatementBytes =
     sizeof(TArrayStatement) > sizeof(TSetStatement) ? sizeof(TArrayStatement) : sizeof(TSetStatement);
+static_assert(sizeof(TSelectStatement) <= kStatementBytes);
 
 TQueryStatement* Construct(void* memory, StatementClass cls) {
   switch (cls) {
@@ -20,6 +22,8 @@ TQueryStatement* Construct(void* memory, StatementClass cls) {
       return new (memory) TSetStatement();
     case ClsArray:
       return new (memory) TArrayStatement();
+    case ClsSelect:
+      return new (memory) TSelectStatement();
     default:
       return new (memory) TQueryStatement(cls);
   }

@@ -1,0 +1,100 @@
+// Stored collections as the row sources of query statements: the first
+// source and every source inside an explicit transaction share the
+// connection's own collection object; the others have one of their own,
+// which goes with the statement.
+#include <new>
+
+#include "memory/heaps.h"
+#include "store/collection.h"
+#include "store/connections.h"
+#include "store/query_parser.h"
+#include "store/query_sources.h"
+
+namespace zav {
+
+namespace {
+
+// The row object a read fills: the object the value cell holds, if any.
+uint64_t RowObject(const Variant* cell) {
+  return cell != nullptr && VariantTypeCode(cell) == kTypeObject ? cell->value : 0;
+}
+
+}  // namespace
+
+int64_t TCollectionSource::SdValue(uint64_t* value) { return collection->GetListWord(value); }
+
+int64_t TCollectionSource::CollectionIdFallback() { return collection->GetListId(nullptr); }
+
+int64_t TCollectionSource::CollectionId() { return collection->listHandle != nullptr ? collection->listId : -1; }
+
+int64_t TCollectionSource::Rollback() { return collection->Rollback(); }
+
+int64_t TCollectionSource::Commit() { return collection->Commit(); }
+
+int64_t TCollectionSource::Release() {
+  if (shared == 0) DeleteCollection(collection, curConnection != nullptr ? curConnection->store : nullptr);
+  FreeS(this);
+  return 0;
+}
+
+int64_t TCollectionSource::First(Variant* out, uint64_t* position) {
+  uint32_t id = 0;
+  void* templ = nullptr;
+  const int64_t answer = collection->FirstRow(RowObject(out), &id, &templ);
+  *position = id;
+  return answer;
+}
+
+int64_t TCollectionSource::Next(Variant* out, uint64_t* handle, uint64_t* position) {
+  uint32_t id = 0;
+  void* templ = nullptr;
+  const int64_t answer = collection->NextRow(RowObject(out), handle, &id, &templ);
+  *position = id;
+  return answer;
+}
+
+int64_t TCollectionSource::Seek(Variant* out, const uint64_t* objectId) {
+  uint32_t id = static_cast<uint32_t>(*objectId);
+  void* templ = nullptr;
+  return collection->ReadRowAt(RowObject(out), &id, &templ);
+}
+
+int64_t TCollectionSource::Bind(QueryNode* node) {
+  collection->statement = statement;
+  collection->txnMode = txnMode;
+  return collection->Access(node);
+}
+
+TQuerySource* MakeCollectionSource(uint64_t i) {
+  void* memory = AllocSFill(sizeof(TCollectionSource), 0);
+  if (memory == nullptr) return nullptr;
+  auto* source = new (memory) TCollectionSource();
+  if (inScriptTxn == 0 && i != 0) {
+    source->collection = NewCollection();
+  } else {
+    source->collection = CurrentCollection(1);
+    source->shared = 1;
+  }
+  if (source->collection == nullptr) {
+    FreeS(source);
+    return nullptr;
+  }
+  return source;
+}
+
+TCollection* SourceCollection(TQuerySource* source) {
+  auto* c = dynamic_cast<TCollectionSource*>(source);
+  return c != nullptr ? c->collection : nullptr;
+}
+
+bool IsConnectionCollection(const TQuerySource* source) {
+  const auto* c = dynamic_cast<const TCollectionSource*>(source);
+  return c != nullptr && c->shared != 0;
+}
+
+uint64_t SubcollectionHandle(TQuerySource* source) {
+  TCollection* c = SourceCollection(source);
+  return c != nullptr ? c->subListValue : 0;
+}
+
+}  // namespace zav
