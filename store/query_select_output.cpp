@@ -121,7 +121,9 @@ int64_t TSelectStatement::FindNamedTarget(QueryNode* word) {
     if (a->name == nullptr || std::strcmp(a->name, name) != 0) continue;
     const QueryNode* subscript = word->subNext != nullptr ? word->subNext : word->subLast;
     // Without a subscript the array's first cell is the target.
-    const uint64_t n = subscript != nullptr && subscript->kind == QnInteger ? subscript->value : 0;
+    const uint64_t n =
+        subscript != nullptr && (subscript->kind == QnInteger || subscript->kind == QnArrayTarget) ? subscript->value
+                                                                                                    : 0;
     auto* array = reinterpret_cast<Variant*>(a->cell);
     ArrayGrowBy(array, n + 1);
     outputTarget = ArrayCell(array, n);
