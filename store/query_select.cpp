@@ -378,7 +378,12 @@ int64_t Select(TQueryStatement* s) {
           ReportReadFailure(s);
           return 0;
         }
-        if (answer == 3) return 1;
+        if (answer == 3) {
+          // The row being read goes: the source is spent.
+          DropResultRow(row, n);
+          s->currentRow = nullptr;
+          return 1;
+        }
         if (s->MapRowFields(cell, i, stamp) != 0 && answer == 2) {
           readState = 3;
           break;
