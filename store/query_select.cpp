@@ -48,11 +48,14 @@ int64_t MemberOffset(const Variant* object, const char* name) {
 Variant* ValuesOf(ResultRow* row) { return row->values; }
 
 // The comparator of a declared type (obj_id keys take the first row).
-enum CompareKind { CompareLow, CompareHigh, CompareHighSigned32, CompareHighSigned, CompareNone };
+enum CompareKind { CompareLow, CompareHigh, CompareHighSigned32, CompareHighSigned, CompareNone, CompareByValue };
 
 CompareKind ComparatorOf(const FieldRef& key, const FieldEntry* field) {
   if (key.fieldIndex == -2) return CompareLow;
-  switch (field != nullptr ? field->declaredType : 0) {
+  // A field the source declares no type for compares by what its members
+  // hold.
+  if (field == nullptr || field->declaredType == 0) return CompareByValue;
+  switch (field->declaredType) {
     case 4:
     case 8:
       return CompareHigh;
@@ -68,10 +71,43 @@ CompareKind ComparatorOf(const FieldRef& key, const FieldEntry* field) {
   }
 }
 
+template <typename T>
+int64_t Order(T x, T y) {
+  return x == y ? 1 : (x > y ? 2 : 3);
+}
+
+bool IsIntegerType(uint64_t t) { return t == kTypeInt || t == kTypeInt64 || t == 0x103 || t == 0x203; }
+
+// Two member values (a type word, then the value words): numbers by value
+// (integers signed), texts byte by byte, other pairs by their type words.
+int64_t CompareValues(const uint64_t* a, const uint64_t* b) {
+  const uint64_t ta = a[-1] & kVariantTypeMask, tb = b[-1] & kVariantTypeMask;
+  const bool floatA = ta == kTypeFloat, floatB = tb == kTypeFloat;
+  if ((IsIntegerType(ta) || floatA) && (IsIntegerType(tb) || floatB)) {
+    if (!floatA && !floatB) return Order(static_cast<int64_t>(a[0]), static_cast<int64_t>(b[0]));
+    double x = 0, y = 0;
+    if (floatA) std::memcpy(&x, a, sizeof x);
+    else x = static_cast<double>(static_cast<int64_t>(a[0]));
+    if (floatB) std::memcpy(&y, b, sizeof y);
+    else y = static_cast<double>(static_cast<int64_t>(b[0]));
+    return Order(x, y);
+  }
+  if (ta == kTypeString && tb == kTypeString) {
+    const uint64_t la = StrNoBuffer(a[1]) ? 0 : a[0], lb = StrNoBuffer(b[1]) ? 0 : b[0];
+    const uint64_t n = la < lb ? la : lb;
+    const int c = n == 0 ? 0 : std::memcmp(reinterpret_cast<const char*>(a[1]), reinterpret_cast<const char*>(b[1]), n);
+    if (c != 0) return c > 0 ? 2 : 3;
+    return Order(la, lb);
+  }
+  return Order(ta, tb);
+}
+
 // 1 equal, 2 a greater, 3 a smaller.
 int64_t CompareKeys(CompareKind kind, const uint64_t* a, const uint64_t* b) {
-  auto order = [](auto x, auto y) -> int64_t { return x == y ? 1 : (x > y ? 2 : 3); };
+  auto order = [](auto x, auto y) -> int64_t { return Order(x, y); };
   switch (kind) {
+    case CompareByValue:
+      return CompareValues(a, b);
     case CompareLow:
       return order(a[0], b[0]);
     case CompareHigh:
@@ -180,8 +216,7 @@ void DropResultRow(ResultRow* row, uint64_t n) {
 
 int64_t TQueryStatement::MapField(const Variant* object, FieldEntry* field) {
   field->memberOffset = MemberOffset(object, field->name);
-  TCollection* own = CurrentCollection(0);
-  (void)own;
+  // The collections declare no field types of their own yet.
   field->declaredType = 0;
   return field->memberOffset;
 }
