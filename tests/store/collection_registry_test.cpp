@@ -2,6 +2,7 @@
 // of collections and templates, the lookup by name and organisation, the
 // lists an access string names (collections, list ids, sub-lists of one
 // row), and the git objects kept in a collection's list.
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <string>
@@ -656,6 +657,41 @@ TEST_F(GitTest, TheObjectIdsOfAListAreListedUpToTheCapacity) {
   EXPECT_EQ(c_->GitListOids(list_, nullptr, 9), 3);
   EXPECT_EQ(c_->GitListOids(list_, out, 0), 3);
   EXPECT_EQ(c_->GitListOids(0x7777, out, 4), 0);
+  ExpectOnlyTheRoot();
+}
+
+// SELECT over a collection walks its list in the statement transaction:
+// the row ids and the collection id go into named variables, the
+// transaction is committed and the list closed again.
+TEST_F(GitTest, SelectWalksTheRowsOfACollection) {
+  auto run = [&](const std::string& text) {
+    const std::string out = zav_test::CaptureBoth([&] { (void)zav::RunQueryStatement(text.data(), text.size(), 0, nullptr, 0); });
+    EXPECT_EQ(out, "");
+  };
+  auto ints = [&](const char* name) {
+    std::vector<uint64_t> values;
+    const zav::QueryCell& cell = parser_->FindOrAddVariable(name)->cell;
+    if (cell.type != zav::kTypeArray) return values;
+    const auto* elements = reinterpret_cast<const zav::QueryCell*>(cell.value);
+    for (uint64_t i = 0; i < cell.count; ++i) values.push_back(elements[i].value);
+    return values;
+  };
+  run("SELECT a FROM objects OID_OUT @ids CID_OUT @c;");
+  EXPECT_EQ(ints("ids"), (std::vector<uint64_t>{ids_[0], ids_[1], ids_[2]}));
+  EXPECT_EQ(ints("c"), (std::vector<uint64_t>{list_}));
+  EXPECT_EQ(c_->trans, nullptr);
+  ExpectOnlyTheRoot();
+  const std::string one = "SELECT a FROM objects WHERE obj_id = " + std::to_string(ids_[1]) + " OID_OUT @one;";
+  run(one);
+  EXPECT_EQ(ints("one"), (std::vector<uint64_t>{ids_[1]}));
+  run("SELECT a FROM objects ORDER BY obj_id OID_OUT @sorted;");
+  std::vector<uint64_t> sorted(ids_.begin(), ids_.end());
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(ints("sorted"), sorted);
+  // A collection the registry does not hold.
+  run("SELECT a FROM missing OID_OUT @none;");
+  EXPECT_TRUE(ints("none").empty());
+  EXPECT_EQ(errors_, (std::vector<std::string>{"Preparing collection failed"}));
   ExpectOnlyTheRoot();
 }
 
