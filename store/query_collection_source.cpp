@@ -32,7 +32,13 @@ int64_t TCollectionSource::Rollback() { return collection->Rollback(); }
 int64_t TCollectionSource::Commit() { return collection->Commit(); }
 
 int64_t TCollectionSource::Release() {
-  if (shared == 0) DeleteCollection(collection, curConnection != nullptr ? curConnection->store : nullptr);
+  if (shared == 0) {
+    // The statement transaction this collection started for its reads
+    // ends with it: nothing commits through a source after the first.
+    collection->CloseHandles();
+    (void)collection->Rollback();
+    DeleteCollection(collection, curConnection != nullptr ? curConnection->store : nullptr);
+  }
   FreeS(this);
   return 0;
 }

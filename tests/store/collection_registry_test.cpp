@@ -688,6 +688,19 @@ TEST_F(GitTest, SelectWalksTheRowsOfACollection) {
   std::vector<uint64_t> sorted(ids_.begin(), ids_.end());
   std::sort(sorted.begin(), sorted.end());
   EXPECT_EQ(ints("sorted"), sorted);
+  // A second source has a collection object of its own, which goes with
+  // the statement: every row of the first is taken with the first row of
+  // the second.
+  zav::TCollection* listed = zav::FirstCollection();
+  const int32_t open = store_->OpenTransactions;
+  run("SELECT fld : 1 FROM objects, objects OID_OUT @pairs;");
+  EXPECT_EQ(ints("pairs"), (std::vector<uint64_t>{ids_[0], ids_[1], ids_[2]}));
+  EXPECT_EQ(zav::FirstCollection(), listed);
+  // Its statement transaction ended with it.
+  EXPECT_EQ(store_->OpenTransactions, open);
+  EXPECT_EQ(c_->trans, nullptr);
+  run("SELECT a FROM objects OID_OUT @again;");
+  EXPECT_EQ(ints("again").size(), 3u);
   // A collection the registry does not hold.
   run("SELECT a FROM missing OID_OUT @none;");
   EXPECT_TRUE(ints("none").empty());
