@@ -708,6 +708,24 @@ TEST_F(GitTest, SelectWalksTheRowsOfACollection) {
   ExpectOnlyTheRoot();
 }
 
+// HSELECT descends into the sub-collection each row names; a
+// sub-collection whose first row leads back to it is reported and gives
+// its row no children, and the descent goes on with the next row.
+TEST_F(GitTest, HselectReportsASubcollectionThatPointsToItself) {
+  // Every row read names the collection's own list as its sub-collection.
+  c_->subListValue = list_;
+  std::string out;
+  const std::string text = "HSELECT a FROM objects OID_OUT @ids;";
+  out = zav_test::CaptureBoth([&] { (void)zav::RunQueryStatement(text.data(), text.size(), 0, nullptr, 0); });
+  std::string expected;
+  for (int i = 0; i < 3; ++i) expected += "Database structure error: The subcollection is pointing to itself\r\n";
+  EXPECT_EQ(out, expected);
+  const zav::QueryCell& ids = parser_->FindOrAddVariable("ids")->cell;
+  EXPECT_EQ(ids.count, 3u);
+  c_->subListValue = 0;
+  EXPECT_TRUE(errors_.empty());
+}
+
 TEST_F(GitTest, TheHashTextNeedsRoomForAllOfIt) {
   uint8_t out[64] = {};
   EXPECT_EQ(c_->GitReadObjSha(list_, ids_[0], out, 39), -40);
