@@ -80,6 +80,16 @@ extern FaultPreHook volatile g_FaultPreHook;
 extern FaultExitHook volatile g_FaultExitHook;
 // Replaces both hooks (no chaining); 1.
 int64_t SetFaultHooks(FaultPreHook pre_hook, FaultExitHook exit_hook);
+// The store's binary data for plug-ins (CorvGetBinSize, CorvWriteBinData,
+// CorvReadBinData): the store layer sets the entries when it is linked in;
+// while they are null the table's entries answer 0.
+struct PluginBinaryDataHooks {
+  uint64_t (*getSize)(void* handle, uint64_t* size);
+  uint64_t (*write)(void* handle, const void* buffer, uint64_t length, uint64_t offset);
+  uint64_t (*read)(void* handle, void* buffer, uint64_t length, uint64_t offset);
+};
+extern PluginBinaryDataHooks g_PluginBinaryData;
+
 // AddClassDescriptor for each of the null-terminated descriptors, then the
 // registry's classes (made and loaded first when there is none).
 void LoadPlugins(zav::TScriptExec* exec, const zav::BinaryClassDesc* const* builtin);

@@ -108,6 +108,11 @@ uint64_t LinkFWrite(const void* buffer, uint64_t size, uint64_t count, int64_t h
   return n < 0 ? 0 : static_cast<uint64_t>(n) / size;
 }
 
+int64_t LinkFPuts(int64_t handle, const char* text) {
+  const uint64_t n = LinkStrLen(text);
+  return LinkFWrite(text, 1, n, handle) == n ? 1 : 0;
+}
+
 int64_t LinkFSeek(int64_t handle, int64_t offset, int64_t whence) {
   (void)RawFileSeek(handle, offset, whence);
   return 0;

@@ -61,6 +61,9 @@ uint64_t LinkFRead(void* buffer, uint64_t size, uint64_t count, int64_t handle);
 // there is nothing to write; 0 for a failed write). A result other than
 // count is a failed or short write.
 uint64_t LinkFWrite(const void* buffer, uint64_t size, uint64_t count, int64_t handle);
+// The NUL-terminated text in one write: 1 when every byte was written
+// (also for an empty text), else 0.
+int64_t LinkFPuts(int64_t handle, const char* text);
 // Always 0 (a failed seek is not reported).
 int64_t LinkFSeek(int64_t handle, int64_t offset, int64_t whence);
 int64_t LinkFTell(int64_t handle);

@@ -91,6 +91,7 @@ void DeleteCollection(TCollection* collection, TUlmarHL* store) {
   collection->Unlink();
   if (collection->commitSem != 0) (void)CeDestroyCountSem(collection->commitSem);
   collection->commitSem = 0;
+  collection->FreeTemplates(store);
   if (store != nullptr && collection->rootHandle != nullptr) (void)store->CloseRootHandle(collection->rootHandle);
   for (ObjRefEntry* e = collection->objRefs; e != nullptr;) {
     ObjRefEntry* next = e->next;
@@ -99,13 +100,7 @@ void DeleteCollection(TCollection* collection, TUlmarHL* store) {
     e = next;
   }
   collection->objRefs = nullptr;
-  for (auto* v = static_cast<TemplateVersion*>(collection->templateVersions); v != nullptr;) {
-    TemplateVersion* next = v->next;
-    if (v->name != nullptr) (void)FreeS(v->name);
-    (void)FreeS(v);
-    v = next;
-  }
-  collection->templateVersions = nullptr;
+  // FreeTemplates above gave back the revision chain too.
   if (collection->subListSelector != nullptr) (void)FreeS(collection->subListSelector);
   collection->subListSelector = nullptr;
   collection->~TCollection();

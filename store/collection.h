@@ -74,6 +74,57 @@ struct TemplateVersion {
 };
 static_assert(sizeof(TemplateVersion) == 24);
 
+// ---- Templates applied to rows ------------------------------------------------
+// The store's field types as rows hold them: the width of a field in the
+// fixed part of a row (string and DATE take 6 there: a u32 text offset and
+// a u16 length) and the script type a reader assigns (0: none).
+struct StoreFieldType {
+  const char* name;
+  uint32_t width;
+  uint32_t scriptType;
+};
+constexpr uint32_t kStoreFieldTypeCount = 23;
+extern const StoreFieldType kStoreFieldTypes[kStoreFieldTypeCount];
+// The bytes a field of the type takes in the fixed part of a row.
+uint64_t RowFieldWidth(uint64_t type);
+
+// One field of a template as a collection object binds it to a record
+// class.
+struct RowTemplateField {
+  const char* name;      // in the descriptor's name area
+  uint64_t nameLength;
+  uint64_t index;        // position within its group
+  uint64_t type;         // store type code
+  uint64_t scriptType;
+  int64_t memberOffset;  // in the script object's body; 0 or -1: no member
+  RowTemplateField* next;
+};
+
+// A template bound for one collection object and mode (0 reading, with
+// the LIST and BINARY fields; 1 writing, the typed fields only).
+struct TemplateDescriptor {
+  char* name;  // owned
+  uint64_t number;
+  const void* scriptClass;  // the class record of the object last bound
+  uint64_t revision;        // 0 until the row writer asks the store
+  FieldMap* projection;
+  uint64_t fixedSize;
+  uint8_t mode;
+  RowTemplateField* first;
+  RowTemplateField* last;
+  TemplateDescriptor* next;
+  void* nameBlock;  // the name table and the name area, one block
+};
+
+// One entry of the collection object's result table.
+struct ResultEntry {
+  uint32_t objectId;
+  uint32_t spare;
+  TemplateDescriptor* templ;
+};
+static_assert(sizeof(ResultEntry) == 16);
+constexpr uint64_t kResultTableStep = 1000;
+
 class TCollection {
  public:
   uint64_t header = 0;
@@ -204,9 +255,27 @@ class TCollection {
   int64_t GitReadObjRaw(uint64_t listRef, uint32_t objectId, uint8_t* out, uint64_t capacity);
   int64_t GitReadObjRawWindow(uint64_t listRef, uint32_t objectId, uint8_t* out, uint64_t capacity, uint64_t start);
 
-  // ---- What the later layers of collections supply --------------------------
+
+  // ---- Templates applied to rows (collection_templates.cpp) ------------------
+  // Binds currentTemplate for the class name (or, with none, the template
+  // number) and mode, and puts a script object of its class into object
+  // (a Variant: type and value), making one when needed: 1, else 0.
+  int64_t ProcessTemplate(const char* className, uint64_t number, Variant* object, int64_t mode);
+  TemplateDescriptor* BuildTemplate(const char* className, uint64_t number, Variant* object, int64_t mode);
+  // The store type of the current template's field of that name; 0.
+  uint64_t GetFieldType(const char* fieldName);
+  // Gives back the descriptors, the result table and the revision chain.
+  void FreeTemplates(TUlmarHL* store);
+
+  // ---- Reading and writing rows (collection_read.cpp, collection_write.cpp) --
+  // object is the address of the Variant that receives (or gives) the
+  // script object; 0 reads into an object made for the read and released.
+  // 1 read, 4 no template could be bound, 0 the store refused the read.
   int64_t ReadCurrentRow(uint64_t object, void** templ);
+  // 1 written, 0 failed; the store status of an element that could not be
+  // opened for an update.
   int64_t WriteRow(int64_t mode, const char* className, uint64_t object, uint64_t where, uint32_t* objectId);
+
 };
 
 // Closes a list handle as it was opened: a list held in an object's field
@@ -214,7 +283,8 @@ class TCollection {
 // list's record while records of its rows' field lists hang below it).
 void CloseList(TUlmarHL* store, ListHandle* handle);
 
-// The class name of a script object (by its number) for the row writer.
+// The class name of the script object that the Variant at object holds;
+// null when it holds none.
 const char* RowObjectClassName(uint64_t object);
 
 // A collection object of its own block; given back by DeleteCollection,

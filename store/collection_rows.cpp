@@ -175,6 +175,10 @@ int64_t TCollection::NextRow(uint64_t object, uint64_t* position, uint32_t* obje
     storeErrorCode = status;
     return kRowFailed;
   }
+  if (store->ReadCursorClassId(cursor) != 5) {
+    storeErrorCode = LastStoreError;
+    return kRowFailed;
+  }
   if (position != nullptr) *position = cursorPos;
   if (objectId != nullptr) *objectId = cursor->ObjNum;
   return ReadCurrentRow(object, templ);

@@ -204,20 +204,12 @@ int64_t TUlmarHL::UpdateObjectBody(const uint8_t* t, StorePointer* p, FieldMap* 
   const uint32_t d = v.Counts[5];
   const uint32_t l = v.Counts[3];
   const uint32_t b = v.Counts[4];
-  uint8_t* values = Scratch() + kScratchValues;
-  if (l != 0) {
-    FillValues(values, map, s + d, l, image);
-    if (File->WriteBytes(p, values, 8 * uint64_t{l}, 0) != kUlmarOk ||
-        File->SkipForward(p, 8 * uint64_t{l}) != kUlmarOk) {
-      return Fail(kHLIoFailed, __LINE__);
-    }
-  }
-  if (b != 0) {
-    FillValues(values, map, s + d + l, b, image);
-    if (File->WriteBytes(p, values, 8 * uint64_t{b}, 0) != kUlmarOk ||
-        File->SkipForward(p, 8 * uint64_t{b}) != kUlmarOk) {
-      return Fail(kHLIoFailed, __LINE__);
-    }
+  // Only the LIST and BINARY fields the map gives a slot are overwritten;
+  // the others keep the list or data they hold.
+  for (uint32_t i = 0; i < l + b; ++i) {
+    const uint32_t slot = SlotOf(map, s + d + i);
+    if (slot != kNoSlot && File->WriteBytes(p, image + slot, 8, 0) != kUlmarOk) return Fail(kHLIoFailed, __LINE__);
+    if (File->SkipForward(p, 8) != kUlmarOk) return Fail(kHLIoFailed, __LINE__);
   }
   TailList tails;
   auto fail = [&](int64_t status, int64_t site) {

@@ -51,16 +51,33 @@ extern "C" __attribute__((force_align_arg_pointer)) uint64_t QueryBlockEntryWith
   return result;
 }
 
-uint64_t RunQueryStatement(const char* text, uint64_t length, uint64_t callerWord, uint64_t* variables,
-                           uint64_t variableCount) {
+StoreConnection* QueryConnection() {
   if (curConnection == nullptr) {
     StoreConnection* record = NewConnectionRecord(1);
+    if (record == nullptr) return nullptr;
     record->kind = ConnUnbound;
     record->ownerThread = CurThreadId();
     curConnection = record;
   }
   ApplyServerMode();
-  StoreConnection* connection = curConnection;
+  return curConnection;
+}
+
+TQueryParser* ConnectionQueryParser(StoreConnection* connection) {
+  auto* parser = static_cast<TQueryParser*>(connection->queryParser);
+  if (parser == nullptr) {
+    parser = NewQueryParser();
+    if (parser == nullptr) return nullptr;
+    connection->queryParser = parser;
+    parser->errorHook = QueryErrorHook.callback != nullptr ? QueryErrorHook.callback : &ReportQueryError;
+  }
+  return parser;
+}
+
+uint64_t RunQueryStatement(const char* text, uint64_t length, uint64_t callerWord, uint64_t* variables,
+                           uint64_t variableCount) {
+  StoreConnection* connection = QueryConnection();
+  if (connection == nullptr) return 0;
   if (connection->kind == ConnRemote) {
     const uint64_t textRecord[2] = {length, reinterpret_cast<uint64_t>(text)};
     uint64_t caller = callerWord;
@@ -69,13 +86,8 @@ uint64_t RunQueryStatement(const char* text, uint64_t length, uint64_t callerWor
     g_QueryErrorCall(connection->remoteFunc, connection->remoteModule, args, 3);
     return 0;
   }
-  auto* parser = static_cast<TQueryParser*>(connection->queryParser);
-  if (parser == nullptr) {
-    parser = NewQueryParser();
-    if (parser == nullptr) return 0;
-    connection->queryParser = parser;
-    parser->errorHook = QueryErrorHook.callback != nullptr ? QueryErrorHook.callback : &ReportQueryError;
-  }
+  TQueryParser* parser = ConnectionQueryParser(connection);
+  if (parser == nullptr) return 0;
   parser->callerWord = callerWord;
   parser->variables = variables;
   parser->variableCount = variableCount;

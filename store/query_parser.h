@@ -497,6 +497,12 @@ extern "C" uint64_t QueryBlockEntry(uint64_t textRecord, uint64_t callerWord);
 extern "C" uint64_t QueryBlockEntryWithStack(uint64_t textRecord, uint64_t count, const uint64_t* stack);
 // Runs every statement of the text on the calling thread's connection.
 // The variable table: entry k - 1 is the cell address of variable k.
+// The calling thread's current connection for a statement: a placeholder
+// record made current when there is none, then the server mode's record;
+// null without memory.
+StoreConnection* QueryConnection();
+// The connection's parser, made on first use with the query error reporter.
+TQueryParser* ConnectionQueryParser(StoreConnection* connection);
 uint64_t RunQueryStatement(const char* text, uint64_t length, uint64_t callerWord,
                            uint64_t* variables, uint64_t variableCount);
 // The reporter of parsers the entry makes without a script error handler:

@@ -33,3 +33,13 @@ int64_t StaleBeginRepairSetting() {
 }
 
 }  // namespace zav::store_detail
+
+namespace zav::store_detail {
+
+// The class trace of the record-class test: on when the value begins with "1".
+int64_t RecordClassDiagSetting() {
+  const char* v = std::getenv("ZAV_T465_DIAG");
+  return v != nullptr && v[0] == '1' ? 1 : 0;
+}
+
+}  // namespace zav::store_detail

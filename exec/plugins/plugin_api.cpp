@@ -34,6 +34,7 @@ extern "C" {
 
 FaultPreHook volatile g_FaultPreHook = nullptr;
 FaultExitHook volatile g_FaultExitHook = nullptr;
+PluginBinaryDataHooks g_PluginBinaryData = {nullptr, nullptr, nullptr};
 
 uint64_t Plugin_GetArrCount(const Variant* v) {
   TScriptExec* exec = EnsureCurExec();
@@ -103,11 +104,19 @@ void* Plugin_realloc(void* block, uint64_t size) {
   return fresh;
 }
 
-// The store's blob entries: the store is not part of this build; nothing
-// is read or written.
-uint64_t Plugin_CorvReadBinData(void*, void*, uint64_t, uint64_t) { return 0; }
-uint64_t Plugin_CorvWriteBinData(void*, const void*, uint64_t, uint64_t) { return 0; }
-uint64_t Plugin_CorvGetBinSize(void*, uint64_t*) { return 0; }
+// The store's binary data, through the entries the store layer set.
+uint64_t Plugin_CorvReadBinData(void* handle, void* buffer, uint64_t length, uint64_t offset) {
+  auto* read = __atomic_load_n(&g_PluginBinaryData.read, __ATOMIC_ACQUIRE);
+  return read != nullptr ? read(handle, buffer, length, offset) : 0;
+}
+uint64_t Plugin_CorvWriteBinData(void* handle, const void* buffer, uint64_t length, uint64_t offset) {
+  auto* write = __atomic_load_n(&g_PluginBinaryData.write, __ATOMIC_ACQUIRE);
+  return write != nullptr ? write(handle, buffer, length, offset) : 0;
+}
+uint64_t Plugin_CorvGetBinSize(void* handle, uint64_t* size) {
+  auto* getSize = __atomic_load_n(&g_PluginBinaryData.getSize, __ATOMIC_ACQUIRE);
+  return getSize != nullptr ? getSize(handle, size) : 0;
+}
 
 char* Plugin_alloc_ch(uint64_t* var, uint64_t size) { return AllocCh(var, static_cast<int64_t>(size)); }
 int64_t Plugin_realloc_ch(uint64_t* var, uint64_t size) {

@@ -29,16 +29,6 @@ const char* ImportName(const MachORun& run, uint32_t nameOff) {
   return LinkImageName(run.image, run.stringOff, nameOff);
 }
 
-// Adds the base name unless an entry with that base name is there.
-void AddCImport(MachORun& run, const char* name, uint64_t baseLength) {
-  for (uint32_t i = 0; i < run.cImportCount; ++i) {
-    if (LinkNameEquals(run.cNames[i], run.baseLength[i], name, baseLength) != 0) return;
-  }
-  run.cNames[run.cImportCount] = name;
-  run.baseLength[run.cImportCount] = baseLength;
-  ++run.cImportCount;
-}
-
 // True when a data or bss symbol of the image has exactly this name.
 bool DefinesData(const MachORun& run, const char* name) {
   for (uint32_t i = 0; i < run.symbolCount; ++i) {
@@ -256,6 +246,15 @@ int64_t FindThreadKey(MachORun& run, int64_t& position, const char* name, uint64
 }
 
 }  // namespace
+
+int64_t AddCImport(MachORun& run, const char* name, uint64_t baseLength) {
+  for (uint32_t i = 0; i < run.cImportCount; ++i) {
+    if (LinkNameEquals(run.cNames[i], run.baseLength[i], name, baseLength) != 0) return i;
+  }
+  run.cNames[run.cImportCount] = name;
+  run.baseLength[run.cImportCount] = baseLength;
+  return run.cImportCount++;
+}
 
 void ResetSymbolLists() {
   for (uint32_t k = 0; k < kMaxDylibs; ++k) {

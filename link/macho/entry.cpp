@@ -150,11 +150,17 @@ int64_t BuildProcessEntry(MachORun& run) {
     e.Put(0xF9000149);  // str x9, [x10]
   }
 
-  // 8. The module initialisers, or a nop in their place.
+  // 8. The module initialisers, or a nop in their place; with entry stubs
+  // the done word then lets threads that entered meanwhile go on.
   if (run.initChainOffset >= 0) {
     e.Bl(l.codeAddress + static_cast<uint64_t>(run.initChainOffset));
   } else {
     e.Put(kA64Nop);
+  }
+  if (stubs) {
+    e.Address(kX9, l.initDoneAddress);
+    e.Put(0xD280002A);  // mov x10, #1
+    e.Put(0xC89FFD2A);  // stlr x10, [x9]
   }
 
   // 9. The entry function: through the enter routine (target in x17) with

@@ -105,6 +105,7 @@ int64_t ComputeMachOLayout(MachORun& run) {
   l.ownerTableAddress = l.dataAddress + l.ownerTableOffset;
   l.initFlagAddress = l.ownerTableAddress + 4096;
   l.keyAddress = l.initFlagAddress + 16;
+  l.initDoneAddress = l.initFlagAddress + 8;
   l.contextSlotsAddress = l.ownerTableAddress + 8192;
   l.tlsImageAddress = l.textAddress + l.tlsImageOffset;
   l.tlsBlocksAddress = l.dataAddress + l.tlsBlocksOffset;

@@ -42,6 +42,7 @@ constexpr uint32_t kCImportSlotBytes = 128;
 constexpr uint32_t kEntryStubBytes = 16;
 constexpr uint32_t kEnterAreaBytes = 960;
 constexpr uint32_t kTcDestructorOffset = 896;
+constexpr uint32_t kEnterWords = kEnterAreaBytes / 4;
 constexpr uint32_t kThreadContextBytes = 16384;
 constexpr uint32_t kContextSlots = 256;
 constexpr uint32_t kGotLimit = 2048;
@@ -115,6 +116,7 @@ struct MachOLayout {
   uint64_t tlsImageAddress;
   uint64_t tlsBlocksAddress;
   uint64_t rebaseListAddress;
+  uint64_t initDoneAddress;    // set once the module initialisers have run
 };
 
 // The working state of one run of SbinToMachO.
@@ -181,6 +183,10 @@ struct MachORun {
   uint32_t entryWords[kProcessEntryWords] = {};
   int64_t initChainOffset = -1;
 
+  // The enter routine and the thread-context destructor, generated before
+  // they are written into the image.
+  uint32_t enterWords[kEnterWords] = {};
+
   MachOLayout layout{};
 
   // The output image, one zero-filled buffer of the file size.
@@ -203,6 +209,9 @@ int64_t ReadMachOSbin(MachORun& run);
 // C imports and dylibs.
 int64_t CollectCImports(MachORun& run);
 int64_t BindCImports(MachORun& run);
+// Adds a base name to the C imports unless an entry with that base name is
+// there (the list has room for it); the entry's position either way.
+int64_t AddCImport(MachORun& run, const char* name, uint64_t baseLength);
 int64_t VariadicFixedCount(const char* name, uint64_t length);
 uint64_t CNameLength(const char* name, uint64_t length);
 int64_t IntegerClassParamCount(const char* name);
@@ -254,6 +263,9 @@ int64_t PlaceThreadLocals(MachORun& run);
 void WriteTlsImage(MachORun& run);
 void WriteEntryStubs(MachORun& run);
 void WriteEnterRoutine(MachORun& run);
+// The enter routine's and the destructor's words into run.enterWords: 1, or
+// 0 after the message when the form outgrows its block.
+int64_t BuildEnterRoutine(MachORun& run);
 
 // The .dbge and .emap files beside the image: 1, or 0 after a message.
 int64_t WriteMachOSideFiles(MachORun& run);

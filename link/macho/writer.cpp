@@ -107,6 +107,7 @@ int64_t BuildImage(MachORun& run) {
   WriteCImportVeneers(run);
   if (run.entryCount != 0) {
     WriteEntryStubs(run);
+    if (BuildEnterRoutine(run) == 0) return 0;
     WriteEnterRoutine(run);
   }
   AssembleMachOImage(run);

@@ -1,4 +1,4 @@
-// Image maps and image ids. Ids: a SHA-1 digest of an image's own bytes, taken with the id
+// Image maps, the Mach-O debug side file and image ids. Ids: a SHA-1 digest of an image's own bytes, taken with the id
 // field zero, kept as the 20-byte build-id of an ELF note or shaped into a
 // version-5 UUID of 16 bytes, and stamped into a written file in place.
 #pragma once
@@ -41,5 +41,19 @@ int64_t WriteElfEmap(const char* outPath, const char* sbinPath, const char* id, 
 int64_t WritePeEmap(const char* outPath, const char* sbinPath, const char* id, uint64_t imageBase,
                     uint64_t codeBase, uint64_t entrySize, uint64_t codeSize, uint64_t dataAddress,
                     uint64_t dataSize, uint64_t textSize, uint64_t dbgeOffset, uint64_t dbgeSize);
+
+// The side files of a Mach-O image at outPath: "<outPath>.dbge", the SBIN
+// bytes from its DBGE section to the end with every code offset moved by
+// entryArea + cImportArea + stubArea (the section is changed in place;
+// none is written for a missing or malformed section), and the map
+// "<outPath>.emap". textStart is the address of __text, codeAddress that of
+// the SBIN code, dataBssSize the SBIN's data and bss bytes; sizes are
+// written cut to 32 bits. 1, or 0 after its message on standard error.
+int64_t WriteMachOSideFiles(const char* outPath, const char* sbinPath, uint8_t* sbin, uint64_t sbinSize,
+                            uint64_t stringTableOffset, const uint8_t* imageId, uint64_t linkBase,
+                            uint64_t textStart, uint64_t textSegmentSize, uint64_t entryArea, uint64_t cImportArea,
+                            uint64_t stubArea, uint64_t codeAddress, uint64_t codeSize, uint64_t dataConstAddress,
+                            uint64_t dataConstSize, uint64_t dataAddress, uint64_t dataMemorySize,
+                            uint64_t dataBssSize);
 
 }  // namespace zav::maps

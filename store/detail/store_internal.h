@@ -124,5 +124,7 @@ uint64_t CacheLimitSetting();
 int64_t GateDebugOn();
 // 1 when GATEDIAG is set (looked up once per process).
 int64_t GateDiagOn();
+// 1 when ZAV_T465_DIAG begins with "1" (the record-class trace).
+int64_t RecordClassDiagSetting();
 
 }  // namespace zav::store_detail

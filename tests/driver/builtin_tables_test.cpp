@@ -106,16 +106,14 @@ TEST(BuiltinTables, EveryIdInItsPlace) {
   EXPECT_EQ(Find("SecretRandHex")->id, 624u);
 }
 
-// Two entries stand only for routines of their own name: distinct cells
-// never share a not-built entry, so each halts naming itself.
+// A not-built entry stands only for the routine of its own id: distinct
+// cells never share one, so each halts naming itself.
 TEST(BuiltinTables, NotBuiltEntriesAreOnePerId) {
-  const BuiltinCell* a = Find("corv_get_bin_link");
   const BuiltinCell* b = Find("ZAV_DumpTrace");
-  ASSERT_NE(a, nullptr);
   ASSERT_NE(b, nullptr);
-  EXPECT_EQ(a->entry, UnbuiltBuiltinEntry(a->id));
   EXPECT_EQ(b->entry, UnbuiltBuiltinEntry(b->id));
-  EXPECT_NE(a->entry, b->entry);
+  EXPECT_NE(UnbuiltBuiltinEntry(b->id), 0u);
+  EXPECT_NE(UnbuiltBuiltinEntry(b->id), UnbuiltBuiltinEntry(b->id + 1));
   EXPECT_EQ(UnbuiltBuiltinEntry(46), 0u);
   EXPECT_EQ(UnbuiltBuiltinEntry(625), 0u);
   EXPECT_NE(Find("printf")->entry, UnbuiltBuiltinEntry(63));  // built: its own routine

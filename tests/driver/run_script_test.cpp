@@ -686,6 +686,74 @@ TEST(ScriptRuns, ArmObjectBecomesAMachOImage) {
   EXPECT_NE(run.err.find("SbinToMachO: entry symbol 'nosuch' not found\n"), std::string::npos) << run.err;
 }
 
+// Compiled ARM64 modules linked into one Mach-O image: the link keeps
+// function pointers in the data and one module takes the other's function
+// address, so C could call into the image. Every such function gets an
+// entry stub that loads its address into x17 and branches to the enter
+// routine after the last stub; the thread-key functions become C imports,
+// and the data words that held a function's code offset hold its stub.
+TEST(ScriptRuns, LinkedArmModulesAreEnteredThroughEntryStubs) {
+  Scratch dir;
+  WriteText(dir / "a.zav", "native_only_flag 1\nint counter = 3;\nint twice(int a) { return a + a + counter; }\n");
+  WriteText(dir / "b.zav",
+            "native_only_flag 1\nint twice(int a);\nint main() { return twice(4); }\n"
+            "int64 where() { int64 p = twice; return p; }\n");
+  ASSERT_EQ(Zav(dir.path(), {"-quiet", "-arch", "arm64", "-off", "sbin", "-onm", "a", "a.zav"}).code, 0);
+  ASSERT_EQ(Zav(dir.path(), {"-quiet", "-arch", "arm64", "-off", "sbin", "-onm", "b", "b.zav"}).code, 0);
+  const ZavRun run =
+      Zav(dir.path(), {"-off", "macho", "-sbin", "b.sbin", "-sbin", "a.sbin", "-onm", "ab.macho", "-entry", "main"});
+  ASSERT_EQ(run.code, 0) << run.err;
+  const std::string summary = "Mach-O C imports (2): pthread_key_create pthread_setspecific\nMach-O written: ab.macho";
+  const size_t at = run.err.find(summary);
+  ASSERT_NE(at, std::string::npos) << run.err;
+  const size_t bytes = run.err.find(" code bytes)", at);
+  const uint64_t codeSize = std::stoull(run.err.substr(run.err.rfind(", ", bytes) + 2));
+
+  const std::string f = ReadText(dir / "ab.macho");
+  uint64_t text = 0, textSize = 0, textOffset = 0, dataOffset = 0, dataFile = 0;
+  size_t p = 32;
+  for (uint32_t i = 0; f.size() >= 32 && i < u32of(f, 16) && p + 72 <= f.size(); ++i, p += u32of(f, p + 4)) {
+    if (u32of(f, p) != 0x19) continue;  // LC_SEGMENT_64
+    const std::string seg = f.substr(p + 8, 16).c_str();
+    uint64_t v[3];
+    std::memcpy(v, f.data() + p + 72 + 32, 16);  // the first section's address and size
+    if (seg == "__TEXT") {
+      text = v[0];
+      textSize = v[1];
+      textOffset = u32of(f, p + 72 + 48);
+    } else if (seg == "__DATA") {
+      std::memcpy(&dataOffset, f.data() + p + 40, 8);
+      std::memcpy(&dataFile, f.data() + p + 48, 8);
+    }
+  }
+  const uint64_t stubs = text + 384 + 2 * 128, fixed = 384 + 2 * 128 + 960 + codeSize;
+  ASSERT_GT(textSize, fixed);
+  ASSERT_EQ((textSize - fixed) % 16, 0u);
+  const uint64_t count = (textSize - fixed) / 16, enter = stubs + 16 * count, code = enter + 960;
+  auto word = [&](uint64_t address) { return u32of(f, textOffset + (address - text)); };
+  for (uint64_t i = 0; i < count; ++i) {
+    const uint64_t s = stubs + 16 * i;
+    const uint32_t adrp = word(s), add = word(s + 4), b = word(s + 8);
+    EXPECT_EQ(adrp & 0x9F00001Fu, 0x90000011u) << i;  // adrp x17
+    EXPECT_EQ(add & 0xFFC003FFu, 0x91000231u) << i;   // add x17, x17, #lo12
+    int64_t pages = static_cast<int64_t>(((adrp >> 5) & 0x7FFFF) << 2 | ((adrp >> 29) & 3));
+    if (pages & (1 << 20)) pages -= 1 << 21;
+    const uint64_t target = (s & ~0xFFFull) + static_cast<uint64_t>(pages * 4096) + ((add >> 10) & 0xFFF);
+    EXPECT_GE(target, code) << i;
+    EXPECT_LT(target, code + codeSize) << i;
+    EXPECT_EQ(b >> 26, 0x5u) << i;  // b
+    EXPECT_EQ(s + 8 + static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(b << 6) >> 6) * 4), enter) << i;
+    EXPECT_EQ(word(s + 12), 0xD503201Fu) << i;
+  }
+  uint64_t toStubs = 0;
+  for (uint64_t q = 0; q + 8 <= dataFile; q += 8) {
+    uint64_t v = 0;
+    std::memcpy(&v, f.data() + dataOffset + q, 8);
+    if (v >= stubs && v < enter && (v - stubs) % 16 == 0) ++toStubs;
+  }
+  EXPECT_GT(toStubs, 0u);
+}
+
 // ARM64 objects that -arch arm64 -off sbin wrote, linked by -off sbin and
 // then leaf-linked as an ARM64 image writer does at its run-time
 // addresses: every code data reference and the address of the other

@@ -72,7 +72,7 @@ Executive::Executive(const std::vector<std::vector<ClassPlan>>& modules) {
           b.insert(b.end(), mb.name.begin(), mb.name.end());
           b.push_back(0);
           u64(mb.offset);
-          u64(0);
+          u64(mb.attributes);
           u64(0);
           u16(mb.attribute.size());
           if (!mb.attribute.empty()) {

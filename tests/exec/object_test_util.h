@@ -20,6 +20,7 @@ struct MemberPlan {
   uint64_t offset;
   std::string attribute;  // the class name of an auto-created member, or ""
   uint8_t auto_create = 0;
+  uint64_t attributes = 0;  // entries of its attribute table (their bytes are not laid out)
 };
 
 struct ClassPlan {

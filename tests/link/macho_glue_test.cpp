@@ -57,6 +57,7 @@ struct EntryCase {
     l.mainContextAddress = 0x100012230;
     l.initFlagAddress = 0x100017008;
     l.keyAddress = l.initFlagAddress + 16;
+    l.initDoneAddress = l.initFlagAddress + 8;
     l.tlsBlocksAddress = 0x100418560;
     l.tlsImageAddress = 0x100008A50;
     l.rebaseListAddress = 0x100008924;
@@ -136,6 +137,11 @@ Listing ExpectedEntry(const EntryShape& s, const MachORun& run) {
     e.Add("nop");
   }
   if (s.stubs) {
+    e.AdrpAdd(9, l.initDoneAddress);
+    e.Add("mov x10, #1");
+    e.Add("stlr x10, [x9]");
+  }
+  if (s.stubs) {
     e.AdrpAdd(17, l.codeAddress + 0x40);
     e.Branch("bl", l.enterRoutineAddress);
   } else {
@@ -156,10 +162,10 @@ struct ShapeRow {
 
 TEST(MachOProcessEntry, EveryGroupOfEveryShapeIsTheAssemblyItStandsFor) {
   const ShapeRow rows[] = {
-      {{true, true, true, true, true}, 85},     {{false, false, false, false, true}, 32},
-      {{true, false, false, false, true}, 54},  {{false, true, false, false, true}, 43},
+      {{true, true, true, true, true}, 89},     {{false, false, false, false, true}, 32},
+      {{true, false, false, false, true}, 58},  {{false, true, false, false, true}, 43},
       {{false, false, true, false, true}, 48},  {{false, false, false, true, true}, 36},
-      {{false, false, false, false, false}, 32}, {{true, true, true, true, false}, 85},
+      {{false, false, false, false, false}, 32}, {{true, true, true, true, false}, 89},
   };
   for (const ShapeRow& r : rows) {
     EntryCase c(r.shape);
@@ -202,9 +208,11 @@ TEST(MachOProcessEntry, TheFixedWordsAreTheGoldenOnes) {
                                   0xF90001CF, 0xF10005AD, 0x54FFFF41};
   for (int i = 0; i < 7; ++i) EXPECT_EQ(w[58 + i], rebaseLoop[i]) << i;
   EXPECT_EQ(w[68], 0xF9000149u);
-  EXPECT_EQ(w[73], 0xF9400EA0u);
-  EXPECT_EQ(w[84], 0xD65F03C0u);
-  EXPECT_EQ(w[85], kA64Nop);
+  EXPECT_EQ(w[72], 0xD280002Au);  // mov x10, #1
+  EXPECT_EQ(w[73], 0xC89FFD2Au);  // stlr x10, [x9]: the done word, after the chain
+  EXPECT_EQ(w[77], 0xF9400EA0u);
+  EXPECT_EQ(w[88], 0xD65F03C0u);
+  EXPECT_EQ(w[89], kA64Nop);
 }
 
 TEST(MachOProcessEntry, ASmallRebaseCountStillGetsItsMovk) {

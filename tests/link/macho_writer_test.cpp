@@ -326,17 +326,27 @@ void WriteWithPagesLeft(const std::string& sbin, const std::string& out, long pa
   exit(macho::SbinToMachO(sbin.c_str(), out.c_str(), nullptr) == 0 ? 0 : 1);
 }
 
-// Main alone: the image, the two import arrays, the ordinals and the C
-// names take one page each before the output buffer.
+// Main alone: the image, the two import arrays, the entry table, the
+// ordinals, the C names and the two thread-local tables take one page each
+// before the output buffer; the function starts of the entry table and the
+// two working lists of the thread-local step take one more page each while
+// they live.
 TEST_F(MachOWriter, BlocksThatCannotBeHadAreNamed) {
   GTEST_FLAG_SET(death_test_style, "fast");
   const std::string sbin = Put(Arm64());
   EXPECT_EXIT(WriteWithPagesLeft(sbin, Out(), 0), testing::ExitedWithCode(0), "^$");  // not read: no message
   EXPECT_EXIT(WriteWithPagesLeft(sbin, Out(), 1), testing::ExitedWithCode(0),
               "SbinToMachO: out of memory for the import table");
+  EXPECT_EXIT(WriteWithPagesLeft(sbin, Out(), 3), testing::ExitedWithCode(0),
+              "SbinToMachO: out of memory for the entry table");
   EXPECT_EXIT(WriteWithPagesLeft(sbin, Out(), 4), testing::ExitedWithCode(0),
+              "SbinToMachO: out of memory for the entry table");
+  EXPECT_EXIT(WriteWithPagesLeft(sbin, Out(), 5), testing::ExitedWithCode(0),
               "SbinToMachO: out of memory for the C names");
-  EXPECT_EXIT(WriteWithPagesLeft(sbin, Out(), 6), testing::ExitedWithCode(0),
+  for (const long pages : {6, 8, 9})
+    EXPECT_EXIT(WriteWithPagesLeft(sbin, Out(), pages), testing::ExitedWithCode(0),
+                "SbinToMachO: out of memory for the tls table");
+  EXPECT_EXIT(WriteWithPagesLeft(sbin, Out(), 10), testing::ExitedWithCode(0),
               "SbinToMachO: out of memory for the output image \\([0-9]+ bytes\\)");
   EXPECT_FALSE(Exists(Out()));
 
@@ -344,7 +354,7 @@ TEST_F(MachOWriter, BlocksThatCannotBeHadAreNamed) {
   ASSERT_EQ(Write(sbin, Out()).result, 1);
   const long image = static_cast<long>((ReadAll(Out()).size() + 16 + 4095) / 4096);
   std::remove(Out().c_str());
-  EXPECT_EXIT(WriteWithPagesLeft(sbin, Out(), 5 + image), testing::ExitedWithCode(0),
+  EXPECT_EXIT(WriteWithPagesLeft(sbin, Out(), 8 + image), testing::ExitedWithCode(0),
               "SbinToMachO: out of memory for the entitlements file");
   EXPECT_TRUE(Exists(Out()));
 }
@@ -746,6 +756,7 @@ TEST_F(MachOWriter, LayoutOfTheData) {
   EXPECT_EQ(l.ownerTableOffset, 4096u + 16384);
   EXPECT_EQ(l.initFlagAddress, l.dataAddress + 4096 + 16384 + 4096);
   EXPECT_EQ(l.keyAddress, l.initFlagAddress + 16);
+  EXPECT_EQ(l.initDoneAddress, l.initFlagAddress + 8);
   EXPECT_EQ(l.contextSlotsAddress, l.ownerTableAddress + 8192);
   EXPECT_EQ(l.tlsBlocksOffset, 4096u + 16384 + 0x402000);
   EXPECT_EQ(l.generatedEnd, l.tlsBlocksOffset + 48 * 257);

@@ -11,6 +11,7 @@
 #include "platform/host.h"
 #include "store/collection.h"
 #include "store/connections.h"
+#include "tests/exec/object_test_util.h"
 #include "tests/fd_capture.h"
 #include "tests/store/object_test_util.h"
 #include "tests/store/store_test_util.h"
@@ -22,8 +23,16 @@ using zav::StoreText;
 
 StoreText Text(const std::string& s) { return StoreText{s.c_str(), s.size()}; }
 
+// The record class of the rows: one stored member, n.
+std::vector<std::vector<object_test::ClassPlan>> RowClasses() {
+  object_test::ClassPlan row("TRow", 64, {zav::kTypeVariant});
+  row.members.push_back({"n", 40, "", 0, 1});
+  return {{row}};
+}
+
 class CollectionTest : public zav_test::StoreTest {
  protected:
+  CollectionTest() : exec_(RowClasses()) {}
   void SetUp() override {
     StoreTest::SetUp();
     const std::string path = Path("c.ulm");
@@ -94,6 +103,7 @@ class CollectionTest : public zav_test::StoreTest {
     return ids;
   }
 
+  object_test::Executive exec_;
   zav::ConnectionHandle handle_ = 0;
   zav::TUlmarHL* store_ = nullptr;
   TCollection* c_ = nullptr;

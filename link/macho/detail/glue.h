@@ -35,4 +35,10 @@ int64_t BuildCImportVeneer(uint32_t* words, uint64_t slotAddress, uint64_t gotAd
 void BuildTrapStub(uint8_t* slot, uint64_t slotAddress, uint64_t trapAddress, const char* name,
                    uint64_t baseLength);
 
+constexpr uint32_t kEntryStubWords = 4;
+
+// The four words of the entry stub at stubAddress: x17 = target, then a
+// branch to the enter routine at enterAddress.
+void BuildEntryStub(uint32_t* words, uint64_t stubAddress, uint64_t target, uint64_t enterAddress);
+
 }  // namespace zav::macho

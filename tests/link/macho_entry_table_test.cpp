@@ -1,0 +1,198 @@
+// The functions that C can call in a Mach-O image: which of them the entry
+// table lists and in what order, the parameter limit, the thread-key
+// imports it brings, the entry stubs as the assembly they stand for, and a
+// written image whose address-forming code and function tables reach the
+// stub while direct calls keep the function.
+#include <cstdio>
+
+#include "link/macho/detail/glue.h"
+#include "tests/link/macho_callable_fixture.h"
+#include "tests/link/macho_fixture.h"
+
+namespace zav::macho {
+namespace {
+
+using test::Arm64Object;
+using test::MachOCallable;
+
+std::vector<uint64_t> Entries(const MachORun& run) { return {run.entries, run.entries + run.entryCount}; }
+std::string CName(const MachORun& run, int64_t i) {
+  return i < 0 ? "-" : std::string(run.cNames[i], run.baseLength[i]);
+}
+
+TEST_F(MachOCallable, AnImageThatHandsOutNoAddressHasNoEntriesNoKeysAndNoStubArea) {
+  Arm64Object b;
+  b.Symbol("main", link::kSbinKindFunction, link::kSbinGlobal, link::kSbinSectionCode, 0, 8);
+  b.Call("helper").Word(test::kRet);  // a direct call of a function the image defines
+  b.Function("helper");
+  b.CodePointer(4);  // into the middle of main: no function starts there
+  ASSERT_EQ(Phases(b, 5), 1) << err;
+  EXPECT_EQ(run.entryCount, 0u);
+  EXPECT_EQ(run.cImportCount, 0u);
+  EXPECT_EQ(run.keyCreateIndex, -1);
+  EXPECT_EQ(run.setSpecificIndex, -1);
+  EXPECT_EQ(run.layout.stubArea, 0u);
+  EXPECT_EQ(run.layout.codeOffset, kProcessEntryBytes);
+}
+
+// Sites that form an address are all looked at before the data words; an
+// offset is listed once, where it was first found.
+TEST_F(MachOCallable, EntriesKeepTheOrderOfTheirFirstDiscovery) {
+  Arm64Object b;
+  b.Function("main", 1);
+  const uint32_t a = b.Here();
+  b.Function("a");
+  const uint32_t f = b.Here();
+  b.Function("f");
+  b.TakeAddress("f").TakeAddress("a").TakeAddress("f").Call("a");
+  b.CodePointer(0).CodePointer(f).CodePointer(a).CodePointer(0);
+  ASSERT_EQ(Phases(b, 2), 1) << err;
+  EXPECT_EQ(Entries(run), (std::vector<uint64_t>{f, a, 0}));
+  EXPECT_EQ(CName(run, run.keyCreateIndex), "pthread_key_create");
+  EXPECT_EQ(CName(run, run.setSpecificIndex), "pthread_setspecific");
+  EXPECT_EQ(run.cImportCount, 2u);
+}
+
+// A thread-key function the program calls itself is not added twice; the
+// positions name the entries either way, and the binding moves them to
+// the bound positions.
+TEST_F(MachOCallable, ThreadKeysThatTheProgramCallsAreNotAddedAgain) {
+  Arm64Object b;
+  b.Function("main", 1);
+  b.Call("puts$$1:1i").Call("pthread_setspecific$$2:1i1i");
+  b.CodePointer(0);
+  ASSERT_EQ(Phases(b, 2), 1) << err;
+  EXPECT_EQ(run.cImportCount, 3u);
+  EXPECT_EQ(run.setSpecificIndex, 1);
+  EXPECT_EQ(run.keyCreateIndex, 2);
+  ASSERT_EQ(Phases(b, 3), 1) << err;
+  EXPECT_EQ(CName(run, run.keyCreateIndex), "pthread_key_create");
+  EXPECT_EQ(CName(run, run.setSpecificIndex), "pthread_setspecific");
+}
+
+// Eight integer-class parameters reach C's registers; a method's object
+// pointer is one more. Data words get no such check.
+TEST_F(MachOCallable, AFunctionWhoseAddressIsTakenTakesAtMostEightIntegerParameters) {
+  const struct {
+    const char* name;
+    int n;  // 0: accepted
+  } rows[] = {
+      {"plain$$8:1i1i1i1i1i1i1i1i", 0},
+      {"Cls::m$$7:1i1i1i1i1i1i1i", 0},
+      {"Cls::m$$8:1i1i1i1i1i1i1i1i", 9},
+      {"wide$$9:1i1i1i1i1i1i1i1i1i", 9},
+      {"floats$$9:0i0i0i0i0i0i0i0i0f", 0},
+      {"bare", 0},
+      {"Cls::bare", 0},
+  };
+  for (const auto& r : rows) {
+    Arm64Object b;
+    b.Function("main", 1);
+    b.Function(r.name);
+    b.TakeAddress(r.name);
+    const int64_t ok = Phases(b, 2);
+    if (r.n == 0) {
+      EXPECT_EQ(ok, 1) << r.name << ": " << err;
+      EXPECT_EQ(run.entryCount, 1u) << r.name;
+    } else {
+      EXPECT_EQ(ok, 0) << r.name;
+      EXPECT_EQ(err, "SbinToMachO: '" + std::string(r.name) + "' is called from C (its address is taken) with " +
+                         std::to_string(r.n) +
+                         " integer-class parameters: more than 8 is not supported on Darwin yet (arm64 cause 10)\n");
+    }
+  }
+  Arm64Object table;
+  table.Function("main", 1);
+  table.Function("wide$$9:1i1i1i1i1i1i1i1i1i");
+  table.CodePointer(4);
+  ASSERT_EQ(Phases(table, 2), 1) << err;
+  EXPECT_EQ(Entries(run), std::vector<uint64_t>{4});
+}
+
+TEST_F(MachOCallable, AnEntryTableThatCannotBeHadIsNamed) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  Arm64Object b;
+  b.Function("main", 1);
+  ASSERT_EQ(Phases(b, 1), 1) << err;
+  EXPECT_EXIT(test::RunWithoutPages(run, BuildEntryTable), testing::ExitedWithCode(0),
+              "SbinToMachO: out of memory for the entry table");
+}
+
+// ---- entry stubs -------------------------------------------------------------
+
+TEST(MachOEntryStub, TheGoldenWords) {
+  uint32_t w[kEntryStubWords];
+  BuildEntryStub(w, 0x8000, 0x20010, 0xC000);
+  EXPECT_EQ(w[0], 0x900000D1u);
+  EXPECT_EQ(w[1], 0x91004231u);
+  EXPECT_EQ(w[2], 0x14000FFEu);
+  EXPECT_EQ(w[3], 0xD503201Fu);
+}
+
+// A target in the stub's page, in a later page and below the stub (a
+// negative page delta); the branch counts from the stub's third word.
+TEST(MachOEntryStub, StubsAreTheAssemblyTheyStandFor) {
+  const struct {
+    uint64_t stub, target, enter;
+  } rows[] = {
+      {0x100004180, 0x100004FF0, 0x100004190},
+      {0x100004180, 0x100123458, 0x1000041A0},
+      {0x100009000, 0x100001234, 0x100009020},
+      {0x100009FF0, 0x10000A000, 0x10000A000},
+  };
+  for (const auto& r : rows) {
+    uint32_t w[kEntryStubWords];
+    BuildEntryStub(w, r.stub, r.target, r.enter);
+    test::Listing e{r.stub, {}};
+    e.AdrpAdd(17, r.target);
+    e.Branch("b", r.enter);
+    e.Add("nop");
+    test::ExpectListing(w, e);
+  }
+}
+
+// main: adrp x0, f; add x0, x0, #lo; bl f; ret. f (at 16): ret. Two data
+// words hold f's offset.
+Arm64Object HandsOutF() {
+  Arm64Object b;
+  b.Symbol("main", link::kSbinKindFunction, link::kSbinGlobal, link::kSbinSectionCode, 0, 16);
+  b.TakeAddress("f").Call("f").Word(test::kRet);
+  b.Function("f");
+  b.CodePointer(16).CodePointer(16);
+  return b;
+}
+
+TEST_F(MachOCallable, AWrittenImageReachesTheStubFromCodeAndDataAndCallsDirectly) {
+  ASSERT_EQ(Write(HandsOutF()), 1) << err;
+  EXPECT_NE(err.find("Mach-O C imports (2): pthread_key_create pthread_setspecific\n"), std::string::npos) << err;
+  const test::WrittenImage im(Out());
+  const uint64_t stubs = im.textAddress + kProcessEntryBytes + 2 * kCImportSlotBytes;
+  const uint64_t enter = stubs + kEntryStubBytes, code = enter + kEnterAreaBytes, f = code + 16;
+  EXPECT_EQ(im.textSize, kProcessEntryBytes + 2 * kCImportSlotBytes + kEntryStubBytes + kEnterAreaBytes + 20);
+  // The one stub: x17 = f, then the enter routine right after the stub.
+  EXPECT_EQ(test::AdrpTarget(im.Word(stubs), im.Word(stubs + 4), stubs), f);
+  EXPECT_EQ(im.Word(stubs + 4) & ~(0xFFFu << 10), 0x91000231u);
+  EXPECT_EQ(test::BranchTarget(im.Word(stubs + 8), stubs + 8), enter);
+  EXPECT_EQ(im.Word(stubs + 12), test::kStubNop);
+  // Address-forming code reaches the stub, the call keeps f.
+  EXPECT_EQ(test::AdrpTarget(im.Word(code), im.Word(code + 4), code), stubs);
+  EXPECT_EQ(test::BranchTarget(im.Word(code + 8), code + 8), f);
+  // Both data words hold the stub's address.
+  EXPECT_EQ(im.DataWord(0), stubs);
+  EXPECT_EQ(im.DataWord(8), stubs);
+}
+
+TEST_F(MachOCallable, ObjdumpReadsAnImageWithEntryStubs) {
+  if (link::test::ShellOutput("command -v llvm-objdump").empty()) GTEST_SKIP() << "llvm-objdump is not installed";
+  ASSERT_EQ(Write(HandsOutF()), 1) << err;
+  const std::string text = link::test::ShellOutput("llvm-objdump --macho --private-headers '" + Out() + "' 2>&1");
+  EXPECT_EQ(text.find("error"), std::string::npos) << text;
+  EXPECT_EQ(text.find("truncated"), std::string::npos) << text;
+  char size[32];
+  std::snprintf(size, sizeof size, "0x%016x",
+                kProcessEntryBytes + 2 * kCImportSlotBytes + kEntryStubBytes + kEnterAreaBytes + 20);
+  EXPECT_NE(text.find(std::string("size ") + size), std::string::npos) << text;
+}
+
+}  // namespace
+}  // namespace zav::macho

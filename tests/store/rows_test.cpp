@@ -1,0 +1,722 @@
+// Rows of a collection's list written from script objects and read back
+// into them through the templates a collection object binds: every field
+// kind, LIST and BINARY fields, the write modes, the result table, the
+// read buffer's growth and the refusals; the record-class test and the
+// release of result trees.
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "exec/builtin_frame.h"
+#include "exec/executive.h"
+#include "exec/objects.h"
+#include "memory/heaps.h"
+#include "store/collection.h"
+#include "store/connections.h"
+#include "store/query_parser.h"
+#include "store/record_classes.h"
+#include "tests/exec/object_test_util.h"
+#include "tests/fd_capture.h"
+#include "tests/store/store_test_util.h"
+
+namespace {
+
+using zav::kTypeFloat;
+using zav::kTypeInt;
+using zav::kTypeObject;
+using zav::kTypeString;
+using zav::kTypeVariant;
+using zav::StoreText;
+using zav::TCollection;
+using zav::Variant;
+
+StoreText Text(const std::string& s) { return StoreText{s.c_str(), s.size()}; }
+
+// Member offsets of the record classes: one variant cell each after the
+// 40-byte object header.
+constexpr uint64_t M(uint64_t i) { return 40 + 24 * i; }
+
+object_test::ClassPlan Plan(const std::string& name, const std::vector<std::string>& members, uint64_t attributes) {
+  object_test::ClassPlan c(name, M(members.size()), std::vector<uint64_t>(members.size(), kTypeVariant));
+  for (uint64_t i = 0; i < members.size(); ++i) c.members.push_back({members[i], M(i), "", 0, attributes});
+  return c;
+}
+
+const std::vector<std::string> kAllMembers = {"Name", "Age", "Score", "Items", "Data", "Note",
+                                              "b", "w", "sb", "sw", "sd", "q", "sq", "f", "When"};
+const char* const kAllItems[] = {"string", "Name",   "DWORD", "Age",  "double", "Score", "LIST",  "Items",
+                                 "BINARY", "Data",   "string", "Note", "BYTE",   "b",     "WORD",  "w",
+                                 "SBYTE",  "sb",     "SWORD", "sw",   "SDWORD", "sd",    "QWORD", "q",
+                                 "SQWORD", "sq",     "float", "f",    "DATE",   "When",  nullptr};
+
+std::vector<std::vector<object_test::ClassPlan>> Classes() {
+  return {{Plan("TAll", kAllMembers, 1), Plan("TPlain", {"Name"}, 0), Plan("TWide", {"s1", "s2", "s3", "s4", "s5"}, 1),
+           Plan("TShort", {"Name", "Age"}, 1)}};
+}
+
+std::vector<std::string>* g_Messages = nullptr;
+int64_t Collect(zav::TExprParser*, const char* message) {
+  if (g_Messages != nullptr) g_Messages->push_back(message);
+  return 3;
+}
+
+class RowsTest : public zav_test::StoreTest {
+ protected:
+  RowsTest() : e_(Classes()) {}
+  void SetUp() override {
+    StoreTest::SetUp();
+    const std::string path = Path("rows.ulm");
+    const std::string log = Path("store.log");
+    (void)zav_test::Capture(1, [&] { handle_ = zav::OpenWithBusyWait(Text(path), Text(""), Text(log), 0); });
+    ASSERT_NE(handle_, 0);
+    store_ = zav::curConnection->store;
+    c_ = zav::CurrentCollection(1);
+    ASSERT_NE(c_, nullptr);
+    ASSERT_EQ(c_->OpenRoot(), 1);
+    Define("TAll", kAllItems);
+    const char* wide[] = {"string", "s1", "string", "s2", "string", "s3", "string", "s4", "string", "s5", nullptr};
+    Define("TWide", wide);
+    const char* plain[] = {"string", "Name", nullptr};
+    Define("TPlain", plain);
+    const char* shortItems[] = {"string", "Name", "DWORD", "Age", "LIST", "Items", nullptr};
+    Define("TShort", shortItems);
+    list_ = NewList();
+    ASSERT_EQ(c_->OpenListForRead(list_), 1);
+    ASSERT_NE(c_->trans, nullptr);
+  }
+  void TearDown() override {
+    for (Variant& v : objects_) (void)::ReleaseVarObj(&v.value);
+    objects_.clear();
+    if (c_ != nullptr) {
+      c_->CloseHandles();
+      if (c_->trans != nullptr) (void)c_->Rollback();
+    }
+    c_->statement = nullptr;
+    if (parser_ != nullptr) zav::TQueryParser::Destroy(parser_);
+    if (statement_ != nullptr) (void)::FreeS(statement_);
+    g_Messages = nullptr;
+    zav::storeErrorCode = 0;
+    zav::g_RecordClassDiag = -1;
+    if (zav::ConnectionFromHandle(handle_) != nullptr) (void)zav_test::Capture(1, [&] { zav::CorvClose(handle_); });
+    zav::curConnection = nullptr;
+    StoreTest::TearDown();
+  }
+  void Define(const char* name, const char* const* items) {
+    uint64_t n = 0;
+    while (items[n] != nullptr) ++n;
+    ASSERT_EQ(store_->DefineTemplate(c_->rootHandle, name, n, items, 0, 0), 5);
+  }
+  int64_t NewList() {
+    const uint64_t gate = store_->File->CreateAtom(1, 1, 0, nullptr);
+    zav::StoreHandle* h = store_->File->OpenObject(gate, nullptr);
+    EXPECT_EQ(store_->WriteListHeader(h, nullptr, nullptr, 0), 5);
+    EXPECT_EQ(store_->File->CloseHandle(h), 5);
+    return static_cast<int64_t>(gate);
+  }
+  // A script object of class number k (TAll 1, TPlain 2, TWide 3, TShort 4)
+  // in a variant the fixture releases.
+  Variant* New(uint64_t k) {
+    objects_.push_back({kTypeObject, e_.New(0, k), 0});
+    return &objects_.back();
+  }
+  // An empty reference that a read fills.
+  Variant* Empty() {
+    objects_.push_back({0, 0, 0});
+    return &objects_.back();
+  }
+  static Variant* Member(const Variant* object, uint64_t i) { return reinterpret_cast<Variant*>(object->value + M(i)); }
+  static void PutText(const Variant* object, uint64_t i, const std::string& s) {
+    Variant* m = Member(object, i);
+    const Variant empty = {0, 0, 0};
+    (void)::AssignVariant(m, &empty, kTypeVariant, 0);
+    *m = {kTypeString, 0, 0};
+    BuiltinStoreString(reinterpret_cast<zav::StringSlot*>(&m->value), s.data(), s.size());
+  }
+  static void PutInt(const Variant* object, uint64_t i, int64_t v) {
+    (void)::AssignVariant(Member(object, i), &v, kTypeInt, 0);
+  }
+  static void PutDouble(const Variant* object, uint64_t i, double v) {
+    (void)::AssignVariant(Member(object, i), &v, kTypeFloat, 0);
+  }
+  static std::string TextOf(const Variant* object, uint64_t i) {
+    const Variant* m = Member(object, i);
+    if ((m->type & zav::kVariantTypeMask) != kTypeString) return "<not a string>";
+    if (zav::StrNoBuffer(m->value2)) return "";
+    return std::string(reinterpret_cast<const char*>(m->value2), m->value);
+  }
+  static int64_t IntOf(const Variant* object, uint64_t i) {
+    const Variant* m = Member(object, i);
+    EXPECT_EQ(m->type & zav::kVariantTypeMask, kTypeInt) << "member " << i;
+    return static_cast<int64_t>(m->value);
+  }
+  static double DoubleOf(const Variant* object, uint64_t i) {
+    const Variant* m = Member(object, i);
+    EXPECT_EQ(m->type & zav::kVariantTypeMask, kTypeFloat) << "member " << i;
+    double d = 0;
+    std::memcpy(&d, &m->value, 8);
+    return d;
+  }
+  uint64_t Addr(Variant* v) { return reinterpret_cast<uint64_t>(v); }
+  // The row of the id read into a new object.
+  Variant* Read(uint32_t id) {
+    Variant* v = Empty();
+    EXPECT_EQ(c_->ReadRowAt(Addr(v), &id, nullptr), zav::kRowDone);
+    return v;
+  }
+  uint64_t Descriptors() {
+    uint64_t n = 0;
+    for (auto* d = static_cast<zav::TemplateDescriptor*>(c_->templates); d != nullptr; d = d->next) ++n;
+    return n;
+  }
+  // A statement whose parser collects the messages.
+  void CollectMessages() {
+    parser_ = zav::NewQueryParser();
+    ASSERT_NE(parser_, nullptr);
+    parser_->errorHook = &Collect;
+    g_Messages = &messages_;
+    void* memory = ::AllocSFill(sizeof(zav::TQueryStatement), 0);
+    statement_ = new (memory) zav::TQueryStatement(zav::ClsInsert);
+    statement_->parser = parser_;
+    c_->statement = statement_;
+  }
+
+  object_test::Executive e_;
+  zav::ConnectionHandle handle_ = 0;
+  zav::TUlmarHL* store_ = nullptr;
+  TCollection* c_ = nullptr;
+  int64_t list_ = 0;
+  std::vector<Variant> objects_ = std::vector<Variant>();
+  zav::TQueryParser* parser_ = nullptr;
+  zav::TQueryStatement* statement_ = nullptr;
+  std::vector<std::string> messages_;
+
+  void SetUpObjects() { objects_.reserve(4096); }
+};
+
+TEST_F(RowsTest, EveryFieldKindIsWrittenAndReadBack) {
+  SetUpObjects();
+  Variant* o = New(1);
+  PutText(o, 0, "Ann");
+  PutInt(o, 1, 41);
+  PutDouble(o, 2, 2.5);
+  PutText(o, 5, "");
+  PutInt(o, 6, 200);
+  PutInt(o, 7, 60000);
+  PutInt(o, 8, -5);
+  PutInt(o, 9, -300);
+  PutInt(o, 10, -70000);
+  PutInt(o, 11, int64_t{1} << 40);
+  PutInt(o, 12, -(int64_t{1} << 40));
+  PutDouble(o, 13, 0.25);
+  PutText(o, 14, "2026-12-29");
+  uint32_t id = 0;
+  ASSERT_EQ(c_->Insert("TAll", Addr(o), &id), zav::kRowDone);
+  EXPECT_EQ(id, 1u);
+  EXPECT_EQ(c_->listId, list_);
+
+  Variant* r = Empty();
+  uint32_t first = 0;
+  ASSERT_EQ(c_->FirstRow(Addr(r), &first, nullptr), zav::kRowDone);
+  EXPECT_EQ(first, 1u);
+  EXPECT_EQ(TextOf(r, 0), "Ann");
+  EXPECT_EQ(IntOf(r, 1), 41);
+  EXPECT_EQ(DoubleOf(r, 2), 2.5);
+  EXPECT_EQ(TextOf(r, 5), "");
+  EXPECT_EQ(IntOf(r, 6), 200);
+  EXPECT_EQ(IntOf(r, 7), 60000);
+  EXPECT_EQ(IntOf(r, 8), -5);
+  EXPECT_EQ(IntOf(r, 9), -300);
+  EXPECT_EQ(IntOf(r, 10), -70000);
+  EXPECT_EQ(IntOf(r, 11), int64_t{1} << 40);
+  EXPECT_EQ(static_cast<int64_t>(Member(r, 12)->value), -(int64_t{1} << 40));
+  EXPECT_EQ(DoubleOf(r, 13), 0.25);
+  EXPECT_EQ(TextOf(r, 14), "2026-12-29");
+  // A plain insert writes the typed fields only.
+  EXPECT_EQ(IntOf(r, 3), 0);
+  EXPECT_EQ(IntOf(r, 4), 0);
+  uint64_t position = 9;
+  EXPECT_EQ(c_->NextRow(Addr(r), &position, &first, nullptr), zav::kNoMoreRows);
+
+  // The result table holds the row and its template.
+  ASSERT_NE(c_->results, nullptr);
+  const auto* entry = static_cast<zav::ResultEntry*>(c_->results);
+  EXPECT_EQ(entry[0].objectId, 1u);
+  EXPECT_EQ(entry[0].templ, c_->currentTemplate);
+  EXPECT_EQ(c_->cursorPos, 1u);
+  EXPECT_EQ(c_->resultCapacity, 1000u);
+}
+
+TEST_F(RowsTest, AFullInsertWritesListAndBinaryFieldsAndAnIntMemberOfADoubleFieldIsConverted) {
+  SetUpObjects();
+  Variant* o = New(1);
+  PutText(o, 0, "Bo");
+  PutInt(o, 2, 3);
+  PutInt(o, 3, 0x12345);
+  PutInt(o, 4, 777);
+  uint32_t id = 0;
+  ASSERT_EQ(c_->InsertFull("TAll", Addr(o), &id), zav::kRowDone);
+  char items[] = "Items";
+  c_->subListName = items;
+  Variant* r = Read(id);
+  EXPECT_EQ(TextOf(r, 0), "Bo");
+  EXPECT_EQ(DoubleOf(r, 2), 3.0);
+  EXPECT_EQ(IntOf(r, 3), 0x12345);
+  EXPECT_EQ(IntOf(r, 4), 777);
+  EXPECT_EQ(c_->subListValue, 0x2345u);  // the field's low 16 bits
+  c_->subListName = nullptr;
+}
+
+TEST_F(RowsTest, AnUpsertInPlaceKeepsTheListAndBinaryValuesItDoesNotWrite) {
+  SetUpObjects();
+  Variant* o = New(1);
+  PutInt(o, 1, 1);
+  PutInt(o, 3, 4242);
+  PutInt(o, 4, 99);
+  uint32_t id = 0;
+  ASSERT_EQ(c_->InsertFull("TAll", Addr(o), &id), zav::kRowDone);
+  // The writing template holds no LIST or BINARY field: the update leaves them.
+  Variant* u = New(1);
+  PutInt(u, 1, 2);
+  uint32_t same = id;
+  ASSERT_EQ(c_->Upsert("TAll", Addr(u), &same), zav::kRowDone);
+  EXPECT_EQ(same, id);
+  EXPECT_EQ(c_->txnMode, zav::TxnNone);
+  Variant* r = Read(id);
+  EXPECT_EQ(IntOf(r, 1), 2);
+  EXPECT_EQ(IntOf(r, 3), 4242);
+  EXPECT_EQ(IntOf(r, 4), 99);
+  // In place: the element still has its one version.
+  zav::ObjectCursor* element = nullptr;
+  ASSERT_EQ(store_->OpenCursor(c_->listHandle, &element, id, nullptr, nullptr, nullptr), 5);
+  zav::StorePointer* p = store_->File->CopyPointer(element->Pointer);
+  zav::ObjectRecord header = {};
+  ASSERT_EQ(store_->File->ReadBytes(p, &header, store_->ObjectRecordBytes()), zav::kUlmarOk);
+  EXPECT_EQ(header.VersionGate, 0u);
+  (void)store_->File->ReleasePointer(p);
+  (void)store_->FreeCursor(element);
+}
+
+TEST_F(RowsTest, AnUpsertOfAnIdThatIsNotThereAppendsUnderANewId) {
+  SetUpObjects();
+  Variant* o = New(1);
+  PutText(o, 0, "A");
+  uint32_t id = 0;
+  ASSERT_EQ(c_->Insert("TAll", Addr(o), &id), zav::kRowDone);
+  uint32_t missing = 50;
+  PutText(o, 0, "B");
+  ASSERT_EQ(c_->Upsert("TAll", Addr(o), &missing), zav::kRowDone);
+  EXPECT_EQ(missing, 2u);
+  EXPECT_EQ(TextOf(Read(2), 0), "B");
+}
+
+TEST_F(RowsTest, InsertUnlessPresentRefusesAnExistingIdAndLeavesItsRow) {
+  SetUpObjects();
+  Variant* o = New(1);
+  PutText(o, 0, "first");
+  uint32_t id = 0;
+  ASSERT_EQ(c_->Insert("TAll", Addr(o), &id), zav::kRowDone);
+  PutText(o, 0, "second");
+  zav::LastStoreError = 0;
+  uint32_t again = id;
+  EXPECT_EQ(c_->InsertNew("TAll", Addr(o), &again), zav::kRowFailed);
+  EXPECT_EQ(zav::LastStoreError, 4);
+  EXPECT_EQ(TextOf(Read(id), 0), "first");
+  uint32_t fresh = 9;
+  EXPECT_EQ(c_->InsertNew("TAll", Addr(o), &fresh), zav::kRowDone);
+  EXPECT_EQ(fresh, 2u);
+}
+
+TEST_F(RowsTest, AnUpdateByIdReplacesTheRowAndAMissingIdGivesTheStoreStatus) {
+  SetUpObjects();
+  Variant* o = New(1);
+  PutText(o, 0, "old");
+  uint32_t id = 0;
+  ASSERT_EQ(c_->Insert("TAll", Addr(o), &id), zav::kRowDone);
+  PutText(o, 0, "a much longer new name");
+  EXPECT_EQ(c_->UpdateById(id, Addr(o)), zav::kRowDone);
+  EXPECT_EQ(TextOf(Read(id), 0), "a much longer new name");
+  EXPECT_EQ(c_->UpdateById(77, Addr(o)), 14);
+}
+
+TEST_F(RowsTest, TheRowsOfAReadAreRewrittenAndUpdatedByTheirIndex) {
+  SetUpObjects();
+  for (const char* name : {"one", "two"}) {
+    Variant* o = New(1);
+    PutText(o, 0, name);
+    PutInt(o, 3, 31);
+    uint32_t id = 0;
+    ASSERT_EQ(c_->InsertFull("TAll", Addr(o), &id), zav::kRowDone);
+  }
+  Variant* r = Empty();
+  uint32_t id = 0;
+  ASSERT_EQ(c_->FirstRow(Addr(r), &id, nullptr), zav::kRowDone);
+  Variant* s = Empty();
+  uint64_t position = 0;
+  ASSERT_EQ(c_->NextRow(Addr(s), &position, &id, nullptr), zav::kRowDone);
+  EXPECT_EQ(position, 1u);
+  PutText(r, 0, "ONE");
+  EXPECT_EQ(c_->RewriteSelected(0, Addr(r)), zav::kRowDone);
+  PutText(s, 0, "TWO");  // same length: the text is kept by an in-place update
+  PutInt(s, 1, 8);
+  EXPECT_EQ(c_->UpdateSelected(1, Addr(s)), zav::kRowDone);
+  Variant* one = Read(1);
+  EXPECT_EQ(TextOf(one, 0), "ONE");
+  Variant* two = Read(2);
+  EXPECT_EQ(IntOf(two, 1), 8);
+  EXPECT_EQ(IntOf(two, 3), 31);
+  EXPECT_EQ(c_->UpdateSelected(5, Addr(s)), zav::kRowFailed);  // no such entry
+}
+
+TEST_F(RowsTest, AnUpdateOfTheSelectedRowNeedsATemplateOfTheObjectsClass) {
+  SetUpObjects();
+  CollectMessages();
+  Variant* o = New(2);  // TPlain: no template of its name bound on this collection
+  EXPECT_EQ(c_->UpdateSelected(0, Addr(o)), zav::kRowFailed);
+  EXPECT_EQ(messages_, std::vector<std::string>{"iUpdate == 4 error"});
+}
+
+// TShort's template has a LIST field that its class has no member for.
+TEST_F(RowsTest, AListFieldWithoutAMemberIsSteppedOverAndKeptByAnUpdateOfTheSelectedRow) {
+  SetUpObjects();
+  Variant* o = New(4);
+  PutText(o, 0, "Cy");
+  PutInt(o, 1, 30);
+  uint32_t id = 0;
+  ASSERT_EQ(c_->Insert("TShort", Addr(o), &id), zav::kRowDone);
+  // The list value as the store keeps it.
+  zav::FieldMap* map = store_->NewFieldMapList(c_->rootHandle, "TShort", "Items", nullptr);
+  ASSERT_NE(map, nullptr);
+  zav::ObjectCursor* element = nullptr;
+  ASSERT_EQ(store_->OpenCursor(c_->listHandle, &element, id, nullptr, nullptr, nullptr), 5);
+  uint8_t image[64] = {};
+  const uint64_t items = 0x4321;
+  std::memcpy(image + map->Offsets[2], &items, 8);
+  ASSERT_EQ(store_->UpdateObject(element, map, image, 0), 5);
+  (void)store_->FreeCursor(element);
+  (void)store_->FreeFieldMap(map);
+
+  char name[] = "Items";
+  c_->subListName = name;
+  Variant* r = Empty();
+  ASSERT_EQ(c_->FirstRow(Addr(r), &id, nullptr), zav::kRowDone);
+  c_->subListName = nullptr;
+  EXPECT_EQ(c_->subListValue, 0u);  // no member: not taken
+  EXPECT_EQ(TextOf(r, 0), "Cy");
+  EXPECT_EQ(IntOf(r, 1), 30);
+  const auto* d = static_cast<const zav::TemplateDescriptor*>(c_->currentTemplate);
+  ASSERT_NE(d->first, nullptr);
+  EXPECT_EQ(d->first->type, 19u);
+  EXPECT_EQ(d->first->memberOffset, -1);
+
+  PutInt(r, 1, 31);
+  ASSERT_EQ(c_->UpdateSelected(0, Addr(r)), zav::kRowDone);
+  zav::FieldMap* check = store_->NewFieldMapList(c_->rootHandle, "TShort", "Age", "Items", nullptr);
+  ASSERT_NE(check, nullptr);
+  ASSERT_EQ(store_->OpenCursor(c_->listHandle, &element, id, nullptr, nullptr, nullptr), 5);
+  std::vector<uint8_t> out(4096);
+  uint32_t count = 1;
+  int64_t budget = static_cast<int64_t>(out.size());
+  ASSERT_EQ(store_->ReadObjects(element, check, &count, out.data(), &budget), 5);
+  uint32_t age = 0;
+  uint64_t kept = 0;
+  std::memcpy(&age, out.data() + 16 + check->Offsets[1], 4);
+  std::memcpy(&kept, out.data() + 16 + check->Offsets[2], 8);
+  EXPECT_EQ(age, 31u);
+  EXPECT_EQ(kept, items);
+  (void)store_->FreeCursor(element);
+  (void)store_->FreeFieldMap(check);
+}
+
+TEST_F(RowsTest, ARowOfAnOlderRevisionIsReplacedByAnUpdateOfTheSelectedRowAndRefusedByAnUpsert) {
+  SetUpObjects();
+  Variant* o = New(4);
+  PutText(o, 0, "Di");
+  PutInt(o, 1, 5);
+  uint32_t id = 0;
+  ASSERT_EQ(c_->Insert("TShort", Addr(o), &id), zav::kRowDone);
+  Variant* r = Empty();
+  ASSERT_EQ(c_->FirstRow(Addr(r), &id, nullptr), zav::kRowDone);
+  const char* revised[] = {"string", "Name", "DWORD", "Age", "LIST", "Items", "DWORD", "Extra", nullptr};
+  ASSERT_EQ(store_->DefineTemplate(c_->rootHandle, "TShort", 8, revised, 1, 2), 5);
+
+  // The writer's descriptor of the old revision is built anew: a new row
+  // is written through the current revision and reads back.
+  uint32_t fresh = 0;
+  ASSERT_EQ(c_->Insert("TShort", Addr(o), &fresh), zav::kRowDone);
+  EXPECT_EQ(IntOf(Read(fresh), 1), 5);
+  zav::LastStoreError = 0;
+  uint32_t same = id;
+  PutInt(o, 1, 99);
+  EXPECT_EQ(c_->Upsert("TShort", Addr(o), &same), zav::kRowFailed);
+  EXPECT_EQ(zav::LastStoreError, 21);
+  EXPECT_EQ(IntOf(Read(id), 1), 5);
+
+  PutInt(r, 1, 6);
+  c_->txnMode = zav::TxnNormal;
+  ASSERT_EQ(c_->UpdateSelected(0, Addr(r)), zav::kRowDone);
+  EXPECT_EQ(c_->txnMode, zav::TxnWaitForEnd);
+  zav::FieldMap* check = store_->NewFieldMapList(c_->rootHandle, "TShort", "Age", nullptr);
+  ASSERT_NE(check, nullptr);
+  zav::ObjectCursor* element = nullptr;
+  ASSERT_EQ(store_->OpenCursor(c_->listHandle, &element, id, nullptr, nullptr, nullptr), 5);
+  std::vector<uint8_t> out(4096);
+  uint32_t count = 1;
+  int64_t budget = static_cast<int64_t>(out.size());
+  EXPECT_EQ(store_->ReadObjects(element, check, &count, out.data(), &budget), 5);
+  uint32_t age = 0;
+  std::memcpy(&age, out.data() + 16 + check->Offsets[1], 4);
+  EXPECT_EQ(age, 6u);
+  (void)store_->FreeCursor(element);
+  (void)store_->FreeFieldMap(check);
+  Variant* back = Read(id);
+  EXPECT_EQ(TextOf(back, 0), "Di");
+  EXPECT_EQ(IntOf(back, 1), 6);
+}
+
+TEST_F(RowsTest, ARewriteOfTheSelectedRowUsesTheNewestRevisionTheCollectionKnows) {
+  SetUpObjects();
+  Variant* o = New(1);
+  PutText(o, 0, "Ed");
+  uint32_t id = 0;
+  ASSERT_EQ(c_->Insert("TAll", Addr(o), &id), zav::kRowDone);
+  Variant* r = Empty();
+  ASSERT_EQ(c_->FirstRow(Addr(r), &id, nullptr), zav::kRowDone);
+  auto* entry = static_cast<zav::ResultEntry*>(c_->results);
+  zav::TemplateDescriptor* read = entry[0].templ;
+  // A revision the collection object made of the template.
+  auto* version = static_cast<zav::TemplateVersion*>(::AllocSFill(sizeof(zav::TemplateVersion), 0));
+  version->name = static_cast<char*>(::AllocSFill(5, 0));
+  std::memcpy(version->name, "TAll", 4);
+  version->revision = 7;
+  c_->templateVersions = version;
+  PutText(r, 0, "Edna");
+  ASSERT_EQ(c_->RewriteSelected(0, Addr(r)), zav::kRowDone);
+  EXPECT_NE(entry[0].templ, read);
+  EXPECT_EQ(entry[0].templ->mode, 1);
+  EXPECT_EQ(read->revision, 1u);  // taken from the store on first use
+  EXPECT_EQ(TextOf(Read(id), 0), "Edna");
+}
+
+TEST_F(RowsTest, ARowOfAClassWithoutStoredMembersIsRefusedWithTheDatabaseClassText) {
+  SetUpObjects();
+  CollectMessages();
+  // The writer stores the object it is given (the statements test it first).
+  Variant* o = New(2);
+  PutText(o, 0, "x");
+  uint32_t id = 0;
+  ASSERT_EQ(c_->Insert("TPlain", Addr(o), &id), zav::kRowDone);
+  // A read makes an object of the row's class, which cannot be stored.
+  Variant* r = Empty();
+  EXPECT_EQ(c_->FirstRow(Addr(r), &id, nullptr), 4);
+  EXPECT_EQ(zav::storeErrorCode, 0);
+  EXPECT_EQ(r->type, 0u);
+  ASSERT_EQ(messages_.size(), 1u);
+  EXPECT_EQ(messages_[0],
+            "SELECT: the record class TPlain is not a database class (no member has a db attribute): declare it in "
+            "the attrib form, e.g. shared class attrib(db_col, <collection>) TPlain { variant attrib(db, d_string) "
+            "Name; }");
+  EXPECT_EQ(c_->cursorPos, 0u);  // the result table is unchanged
+  // A template the store does not know.
+  messages_.clear();
+  EXPECT_EQ(c_->Insert("TNone", Addr(o), &id), zav::kRowFailed);
+  EXPECT_EQ(messages_, std::vector<std::string>{"ProcessTemplate error"});
+}
+
+TEST_F(RowsTest, OneDescriptorPerTemplateAndModeAndTheirFields) {
+  SetUpObjects();
+  Variant* o = New(1);
+  uint32_t id = 0;
+  ASSERT_EQ(c_->Insert("TAll", Addr(o), &id), zav::kRowDone);
+  EXPECT_EQ(Descriptors(), 1u);
+  (void)Read(id);
+  (void)Read(id);
+  EXPECT_EQ(Descriptors(), 2u);
+  EXPECT_EQ(c_->GetFieldType("Items"), 19u);
+  EXPECT_EQ(c_->GetFieldType("Name"), 16u);
+  EXPECT_EQ(c_->GetFieldType("name"), 0u);
+  EXPECT_EQ(c_->GetFieldType("Nothing"), 0u);
+  const auto* d = static_cast<const zav::TemplateDescriptor*>(c_->currentTemplate);
+  EXPECT_EQ(d->mode, 0);
+  // LIST and BINARY first, then the typed fields; 8 + 8 + 6 + 4 + 8 + 6 + ...
+  ASSERT_NE(d->first, nullptr);
+  EXPECT_EQ(d->first->type, 19u);
+  EXPECT_EQ(d->first->next->type, 18u);
+  EXPECT_EQ(d->fixedSize, 8u + 8 + 6 + 4 + 8 + 6 + 1 + 2 + 1 + 2 + 4 + 8 + 8 + 4 + 6);
+}
+
+TEST_F(RowsTest, TemplateNumberZeroAndNumbersPastTheNamesAreRefused) {
+  SetUpObjects();
+  Variant* o = Empty();
+  std::string err = zav_test::Capture(2, [&] { EXPECT_EQ(c_->ProcessTemplate(nullptr, 0, o, 0), 0); });
+  EXPECT_EQ(err, "ProcessTemplate: BAD TemplNum 0 (NumOfTempl=4) - corrupt row header, row skipped\n");
+  err = zav_test::Capture(2, [&] { EXPECT_EQ(c_->ProcessTemplate(nullptr, 9, o, 0), 0); });
+  EXPECT_EQ(err, "ProcessTemplate: BAD TemplNum 9 (NumOfTempl=4) - corrupt row header, row skipped\n");
+  EXPECT_EQ(o->type, 0u);
+  EXPECT_EQ(c_->currentTemplate, nullptr);
+}
+
+TEST_F(RowsTest, ALongRowIsReadIntoAGrownBuffer) {
+  SetUpObjects();
+  Variant* o = New(3);
+  const std::string s(1000, 'x');
+  for (uint64_t i = 0; i < 5; ++i) PutText(o, i, s + static_cast<char>('0' + i));
+  uint32_t id = 0;
+  // Texts of the store's rows end at 1000 characters.
+  const std::string err = zav_test::Capture(2, [&] { ASSERT_EQ(c_->Insert("TWide", Addr(o), &id), zav::kRowFailed); });
+  EXPECT_EQ(err.rfind("N1_ATL_FAIL ret=", 0), 0u);
+  for (uint64_t i = 0; i < 5; ++i) PutText(o, i, s);
+  ASSERT_EQ(c_->Insert("TWide", Addr(o), &id), zav::kRowDone);
+  Variant* r = Read(id);
+  for (uint64_t i = 0; i < 5; ++i) EXPECT_EQ(TextOf(r, i), s);
+}
+
+TEST_F(RowsTest, TrailingNulBytesOfATextAreDropped) {
+  SetUpObjects();
+  Variant* o = New(1);
+  PutText(o, 0, std::string("ab\0\0", 4));
+  PutText(o, 5, std::string("\0\0\0", 3));
+  uint32_t id = 0;
+  ASSERT_EQ(c_->Insert("TAll", Addr(o), &id), zav::kRowDone);
+  Variant* r = Read(id);
+  EXPECT_EQ(TextOf(r, 0), "ab");
+  EXPECT_EQ(TextOf(r, 5), "");
+}
+
+TEST_F(RowsTest, TheResultTableGrowsByAThousandAndKeepsItsEntries) {
+  SetUpObjects();
+  Variant* o = New(1);
+  uint32_t id = 0;
+  ASSERT_EQ(c_->Insert("TAll", Addr(o), &id), zav::kRowDone);
+  ASSERT_EQ(c_->Insert("TAll", Addr(o), &id), zav::kRowDone);
+  Variant* r = Empty();
+  ASSERT_EQ(c_->FirstRow(Addr(r), &id, nullptr), zav::kRowDone);
+  EXPECT_EQ(c_->resultCapacity, 1000u);
+  c_->cursorPos = 1000;  // as after a thousand rows
+  uint64_t position = 0;
+  ASSERT_EQ(c_->NextRow(Addr(r), &position, &id, nullptr), zav::kRowDone);
+  EXPECT_EQ(position, 1000u);
+  EXPECT_EQ(c_->resultCapacity, 2000u);
+  const auto* entry = static_cast<zav::ResultEntry*>(c_->results);
+  EXPECT_EQ(entry[0].objectId, 1u);
+  EXPECT_EQ(entry[1000].objectId, 2u);
+}
+
+TEST_F(RowsTest, AReadWithoutAnObjectOfTheCallersReadsIntoOneOfItsOwn) {
+  SetUpObjects();
+  Variant* o = New(1);
+  uint32_t id = 0;
+  ASSERT_EQ(c_->Insert("TAll", Addr(o), &id), zav::kRowDone);
+  EXPECT_EQ(c_->ReadRowAt(0, &id, nullptr), zav::kRowDone);
+  // A read with no cursor: refused.
+  EXPECT_EQ(c_->ReadCurrentRow(0, nullptr), zav::kRowFailed);
+}
+
+// ---- The record-class test and the release of result trees -------------------
+
+class RecordClassTest : public ::testing::Test {
+ protected:
+  RecordClassTest() : e_(Classes()) {}
+  void TearDown() override { zav::g_RecordClassDiag = -1; }
+  object_test::Executive e_;
+};
+
+TEST_F(RecordClassTest, OnlyObjectsOfClassesWithoutAttributesAreRefused) {
+  const char* name = nullptr;
+  const Variant number = {kTypeInt, 5, 0};
+  EXPECT_EQ(zav::RecordClassHasDbMembers(&number, &name), 1);
+  EXPECT_STREQ(name, "?");
+  const Variant none = {kTypeObject, 0, 0};
+  EXPECT_EQ(zav::RecordClassHasDbMembers(&none, &name), 1);
+  EXPECT_EQ(zav::RecordClassHasDbMembers(nullptr, &name), 1);
+  Variant stored = {kTypeObject, e_.New(0, 1), 0};
+  Variant plain = {kTypeObject, e_.New(0, 2), 0};
+  zav::g_RecordClassDiag = -1;
+  ::setenv("ZAV_T465_DIAG", "1", 1);
+  std::string err = zav_test::Capture(2, [&] {
+    EXPECT_EQ(zav::RecordClassHasDbMembers(&stored, &name), 1);
+    EXPECT_STREQ(name, "TAll");
+    EXPECT_EQ(zav::RecordClassHasDbMembers(&plain, &name), 0);
+    EXPECT_STREQ(name, "TPlain");
+    EXPECT_EQ(zav::RecordClassHasDbMembers(&number, &name), 1);
+  });
+  EXPECT_EQ(err, "[T465] class TAll: 15 members, 15 with attributes\n[T465] class TPlain: 1 members, 0 with attributes\n");
+  for (const char* value : {"0", "yes"}) {
+    zav::g_RecordClassDiag = -1;
+    ::setenv("ZAV_T465_DIAG", value, 1);
+    err = zav_test::Capture(2, [&] { EXPECT_EQ(zav::RecordClassHasDbMembers(&plain, &name), 0); });
+    EXPECT_EQ(err, "");
+  }
+  ::unsetenv("ZAV_T465_DIAG");
+  (void)::ReleaseVarObj(&stored.value);
+  (void)::ReleaseVarObj(&plain.value);
+}
+
+TEST_F(RecordClassTest, TheDatabaseClassTextGoesThroughTheParser) {
+  std::vector<std::string> messages;
+  g_Messages = &messages;
+  zav::TQueryParser* p = zav::NewQueryParser();
+  ASSERT_NE(p, nullptr);
+  p->errorHook = &Collect;
+  zav::CheckDatabaseClass(p, "INSERT", "TPlain");
+  const std::string longName(2000, 'N');
+  zav::CheckDatabaseClass(p, "UPDATE", longName.c_str());
+  zav::TQueryParser::Destroy(p);
+  g_Messages = nullptr;
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[0].rfind("INSERT: the record class TPlain is not a database class", 0), 0u);
+  EXPECT_EQ(messages[1].size(), 1023u);  // bounded by its block
+}
+
+TEST_F(RecordClassTest, AValueTreeReleasesItsObjectsAndANodeTreeLeavesThem) {
+  auto node = [](uint64_t cells) {
+    auto* n = static_cast<zav::ResultNode*>(::AllocSFill(static_cast<int64_t>(sizeof(zav::ResultNode) + 24 * cells), 0));
+    return n;
+  };
+  const uint64_t a = e_.New(0, 1);
+  const uint64_t b = e_.New(0, 1);
+  const uint64_t countA = e_.Count(a);
+  (void)::IncObjRef(a);
+  (void)::IncObjRef(b);
+  zav::ResultNode* top = node(2);
+  top->Cells()[0] = {kTypeObject, a, 0};
+  top->Cells()[1] = {kTypeInt, 3, 0};
+  top->childList1 = node(2);
+  top->childList1->Cells()[1] = {kTypeObject, b, 0};
+  top->next = node(2);
+  top->textBlock = ::AllocSFill(16, 0);
+  zav::ResultNode* kept = node(2);
+  kept->Cells()[0] = {kTypeObject, a, 0};
+  const uint64_t before = e_.Count(a);
+  zav::FreeResultNodes(kept, 2);
+  EXPECT_EQ(e_.Count(a), before);
+  zav::FreeQueryValueTree(top, 2);
+  EXPECT_EQ(e_.Count(a), countA);
+  Variant cell = {kTypeObject, b, 0};
+  zav::FreeObjectCell(&cell);
+  EXPECT_EQ(cell.type, 0u);
+  EXPECT_EQ(cell.value, 0u);
+  Variant other = {kTypeInt, 4, 0};
+  zav::FreeObjectCell(&other);
+  EXPECT_EQ(other.value, 4u);
+  uint64_t holdA = a;
+  (void)::ReleaseVarObj(&holdA);
+}
+
+TEST(AppendIntText, PrefixAndDecimalNumber) {
+  struct Case {
+    int64_t number;
+    const char* text;
+  };
+  for (const Case& c : {Case{0, "n=0"}, Case{-5, "n=-5"}, Case{(int64_t{1} << 32) + 7, "n=7"}, Case{123456, "n=123456"}}) {
+    char out[112];
+    EXPECT_EQ(zav::AppendIntText(out, "n=", c.number), 0);
+    EXPECT_STREQ(out, c.text);
+  }
+  char out[112];
+  const std::string longPrefix(150, 'p');
+  (void)zav::AppendIntText(out, longPrefix.c_str(), 1);
+  EXPECT_EQ(std::string(out), std::string(100, 'p') + "1");
+}
+
+}  // namespace
