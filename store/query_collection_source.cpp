@@ -14,10 +14,8 @@ namespace zav {
 
 namespace {
 
-// The row object a read fills: the object the value cell holds, if any.
-uint64_t RowObject(const Variant* cell) {
-  return cell != nullptr && VariantTypeCode(cell) == kTypeObject ? cell->value : 0;
-}
+// The cell a read fills with the row's object.
+uint64_t RowObject(Variant* cell) { return reinterpret_cast<uint64_t>(cell); }
 
 }  // namespace
 

@@ -3,7 +3,6 @@
 // and the matching rows kept in arrival order or, with ORDER BY keys, put
 // at their place as they arrive. Also the field maps of the sources and
 // the binding of a condition's field operand to the current row.
-#include <cstdio>
 #include <cstring>
 
 #include "exec/executive.h"
@@ -13,6 +12,7 @@
 #include "store/collection.h"
 #include "store/query_select.h"
 #include "store/query_sources.h"
+#include "store/record_classes.h"
 #include "text/printf.h"
 
 namespace zav {
@@ -137,29 +137,9 @@ const uint64_t* KeyValue(const TQueryStatement* s, ResultRow* row, const FieldRe
 }
 
 void DropObject(uint64_t body) {
-  TScriptExec* exec = GetCurExec();
-  if (exec == nullptr || body == 0) return;
-  const uint64_t number = *reinterpret_cast<const uint64_t*>(body);
-  if (number == 0) return;
-  const ExecSemScope scope = ExecSemEnter(exec, false, true);
-  const ObjEntry* entry = exec->GetObject(number - 1);
-  if (entry != nullptr && entry->Body == body) (void)TryToFreeObject(body);
-  ExecSemLeave(exec, scope);
+  Variant cell = {kTypeObject, body, 0};
+  FreeObjectCell(&cell);
 }
-
-}  // namespace
-
-void ReportNotDatabaseClass(TQueryParser* parser, const char* word, const char* className) {
-  char text[1024];
-  (void)std::snprintf(text, sizeof text,
-                          "%s: the record class %s is not a database class (no member has a db attribute): declare "
-                          "it in the attrib form, e.g. shared class attrib(db_col, <collection>) %s { variant "
-                          "attrib(db, d_string) Name; }",
-                          word, className, className);
-  (void)parser->Fail(text);
-}
-
-namespace {
 
 void ReportReadFailure(TQueryStatement* s) {
   const int64_t code = TakeStoreErrorCode();
@@ -168,18 +148,13 @@ void ReportReadFailure(TQueryStatement* s) {
         "SELECT: an encrypted page failed its integrity check (tampered, corrupt or wrong key); the result "
         "is incomplete");
   } else if (code == 29797) {
-    ReportNotDatabaseClass(s->parser, "SELECT", TakeStoreErrorText());
+    CheckDatabaseClass(s->parser, "SELECT", TakeStoreErrorText());
   }
 }
 
 uint64_t SubHandleOf(TQuerySource* source) { return SubcollectionHandle(source); }
 
 }  // namespace
-
-void ReleaseCellObject(Variant* cell) {
-  if (VariantTypeCode(cell) == kTypeObject) DropObject(cell->value);
-  *cell = {};
-}
 
 ResultRow* NewResultRow(uint64_t n) {
   auto* row = static_cast<ResultRow*>(AllocSFill(static_cast<int64_t>(kRowFixedBytes + n * sizeof(Variant)), 0));
@@ -208,7 +183,7 @@ void FreeResultRows(ResultRow* list) {
 void DropResultRow(ResultRow* row, uint64_t n) {
   if (row == nullptr) return;
   if (row->values != nullptr) {
-    for (uint64_t i = 0; i < n; ++i) ReleaseCellObject(row->values + i);
+    for (uint64_t i = 0; i < n; ++i) FreeObjectCell(row->values + i);
   }
   row->next = nullptr;
   FreeResultRows(row);

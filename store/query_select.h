@@ -37,9 +37,6 @@ ResultRow* NewResultRow(uint64_t n);
 void FreeResultRows(ResultRow* list);
 // Frees one row that is on no list, dropping the objects its cells hold.
 void DropResultRow(ResultRow* row, uint64_t n);
-// Drops the reference an object cell holds (when the object is live) and
-// empties the cell.
-void ReleaseCellObject(Variant* cell);
 
 // Reads the statement's sources and collects the matching rows in its
 // result list: 1 (the list may be empty), 0 failed (reported, or the run
@@ -57,8 +54,6 @@ int64_t BindFieldOperand(TQueryStatement* statement, QueryNode* operand, uint64_
 // to right with their operators (+ - * / % and the comparisons). 1, 0
 // when an operand cannot be read (reported).
 int64_t EvalComputedValue(TQueryStatement* statement, const QueryNode* first, uint64_t* value);
-// Reports "<word>: the record class <name> is not a database class ...".
-void ReportNotDatabaseClass(TQueryParser* parser, const char* word, const char* className);
 
 // SELECT (variant 0), HSELECT (1) and MSELECT (2).
 class TSelectStatement : public TQueryStatement {

@@ -13,6 +13,7 @@
 #include "store/collection.h"
 #include "store/query_select.h"
 #include "store/query_sources.h"
+#include "store/record_classes.h"
 
 namespace zav {
 
@@ -51,7 +52,7 @@ void ReleaseRowObjects(ResultRow* list, uint64_t n) {
     ReleaseRowObjects(r->groupHead, n);
     ReleaseRowObjects(r->children, n);
     if (r->values == nullptr) continue;
-    for (uint64_t i = 0; i < n; ++i) ReleaseCellObject(r->values + i);
+    for (uint64_t i = 0; i < n; ++i) FreeObjectCell(r->values + i);
   }
 }
 
@@ -267,7 +268,7 @@ int64_t TSelectStatement::Execute() {
   if (record->sources.active != 0) {
     const int64_t checked = CheckAccess(&record->sources, 1);
     if (checked == 0) {
-      if (TakeStoreErrorCode() == 29797) ReportNotDatabaseClass(parser, "SELECT", TakeStoreErrorText());
+      if (TakeStoreErrorCode() == 29797) CheckDatabaseClass(parser, "SELECT", TakeStoreErrorText());
       else if (LastStoreError == 17) (void)parser->Fail("Mm not found");
       else (void)parser->Fail("Preparing collection failed");
       return 0;

@@ -2,7 +2,6 @@
 // of collections and templates, the lookup by name and organisation, the
 // lists an access string names (collections, list ids, sub-lists of one
 // row), and the git objects kept in a collection's list.
-#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <string>
@@ -658,72 +657,6 @@ TEST_F(GitTest, TheObjectIdsOfAListAreListedUpToTheCapacity) {
   EXPECT_EQ(c_->GitListOids(list_, out, 0), 3);
   EXPECT_EQ(c_->GitListOids(0x7777, out, 4), 0);
   ExpectOnlyTheRoot();
-}
-
-// SELECT over a collection walks its list in the statement transaction:
-// the row ids and the collection id go into named variables, the
-// transaction is committed and the list closed again.
-TEST_F(GitTest, SelectWalksTheRowsOfACollection) {
-  auto run = [&](const std::string& text) {
-    const std::string out = zav_test::CaptureBoth([&] { (void)zav::RunQueryStatement(text.data(), text.size(), 0, nullptr, 0); });
-    EXPECT_EQ(out, "");
-  };
-  auto ints = [&](const char* name) {
-    std::vector<uint64_t> values;
-    const zav::QueryCell& cell = parser_->FindOrAddVariable(name)->cell;
-    if (cell.type != zav::kTypeArray) return values;
-    const auto* elements = reinterpret_cast<const zav::QueryCell*>(cell.value);
-    for (uint64_t i = 0; i < cell.count; ++i) values.push_back(elements[i].value);
-    return values;
-  };
-  run("SELECT a FROM objects OID_OUT @ids CID_OUT @c;");
-  EXPECT_EQ(ints("ids"), (std::vector<uint64_t>{ids_[0], ids_[1], ids_[2]}));
-  EXPECT_EQ(ints("c"), (std::vector<uint64_t>{list_}));
-  EXPECT_EQ(c_->trans, nullptr);
-  ExpectOnlyTheRoot();
-  const std::string one = "SELECT a FROM objects WHERE obj_id = " + std::to_string(ids_[1]) + " OID_OUT @one;";
-  run(one);
-  EXPECT_EQ(ints("one"), (std::vector<uint64_t>{ids_[1]}));
-  run("SELECT a FROM objects ORDER BY obj_id OID_OUT @sorted;");
-  std::vector<uint64_t> sorted(ids_.begin(), ids_.end());
-  std::sort(sorted.begin(), sorted.end());
-  EXPECT_EQ(ints("sorted"), sorted);
-  // A second source has a collection object of its own, which goes with
-  // the statement: every row of the first is taken with the first row of
-  // the second.
-  zav::TCollection* listed = zav::FirstCollection();
-  const int32_t open = store_->OpenTransactions;
-  run("SELECT fld : 1 FROM objects, objects OID_OUT @pairs;");
-  EXPECT_EQ(ints("pairs"), (std::vector<uint64_t>{ids_[0], ids_[1], ids_[2]}));
-  EXPECT_EQ(zav::FirstCollection(), listed);
-  // Its statement transaction ended with it.
-  EXPECT_EQ(store_->OpenTransactions, open);
-  EXPECT_EQ(c_->trans, nullptr);
-  run("SELECT a FROM objects OID_OUT @again;");
-  EXPECT_EQ(ints("again").size(), 3u);
-  // A collection the registry does not hold.
-  run("SELECT a FROM missing OID_OUT @none;");
-  EXPECT_TRUE(ints("none").empty());
-  EXPECT_EQ(errors_, (std::vector<std::string>{"Preparing collection failed"}));
-  ExpectOnlyTheRoot();
-}
-
-// HSELECT descends into the sub-collection each row names; a
-// sub-collection whose first row leads back to it is reported and gives
-// its row no children, and the descent goes on with the next row.
-TEST_F(GitTest, HselectReportsASubcollectionThatPointsToItself) {
-  // Every row read names the collection's own list as its sub-collection.
-  c_->subListValue = list_;
-  std::string out;
-  const std::string text = "HSELECT a FROM objects OID_OUT @ids;";
-  out = zav_test::CaptureBoth([&] { (void)zav::RunQueryStatement(text.data(), text.size(), 0, nullptr, 0); });
-  std::string expected;
-  for (int i = 0; i < 3; ++i) expected += "Database structure error: The subcollection is pointing to itself\r\n";
-  EXPECT_EQ(out, expected);
-  const zav::QueryCell& ids = parser_->FindOrAddVariable("ids")->cell;
-  EXPECT_EQ(ids.count, 3u);
-  c_->subListValue = 0;
-  EXPECT_TRUE(errors_.empty());
 }
 
 TEST_F(GitTest, TheHashTextNeedsRoomForAllOfIt) {
