@@ -702,6 +702,49 @@ TEST_F(SelectRowsTest, ASubcollectionThatLeadsBackToItselfIsReported) {
   EXPECT_TRUE(messages_.empty());
 }
 
+// MSELECT gives a row a node per SUBLISTS member that holds a list, with
+// that list's rows; a name the row's class has no member for is reported
+// and the other names go on.
+TEST_F(SelectRowsTest, MselectAttachesTheRowsOfEachMemberList) {
+  const uint32_t id = Row("Ann", 40);
+  ASSERT_LT(list_, 0x10000);
+  zav::FieldMap* map = store_->NewFieldMapList(c_->rootHandle, "TAll", "Items", nullptr);
+  ASSERT_NE(map, nullptr);
+  zav::ObjectCursor* element = nullptr;
+  ASSERT_EQ(store_->OpenCursor(c_->listHandle, &element, id, nullptr, nullptr, nullptr), 5);
+  uint8_t image[64] = {};
+  const uint64_t items = static_cast<uint64_t>(list_);
+  uint32_t at = 0xFFFFFFFF;
+  for (uint32_t i = 0; i < map->SlotCount && at == 0xFFFFFFFF; ++i) at = map->Offsets[i];
+  ASSERT_LT(at, 56u);
+  std::memcpy(image + at, &items, 8);
+  ASSERT_EQ(store_->UpdateObject(element, map, image, 0), 5);
+  (void)store_->FreeCursor(element);
+  (void)store_->FreeFieldMap(map);
+  Run("MSELECT a FROM cid : " + std::to_string(list_) + " SUBLISTS Nope, Items TO &1;");
+  EXPECT_EQ(messages_, (std::vector<std::string>{"The collection is not found (Nope)"}));
+  // cid, the row (id, object, children), the children: the handle, then
+  // the Items node (its index 1, -1, its rows).
+  ASSERT_EQ(arguments_[0].type & zav::kVariantTypeMask, zav::kTypeArray);
+  zav::VarrayHeader* h = ::VarrayHeaderOfNumber(arguments_[0].value);
+  ASSERT_NE(h, nullptr);
+  ASSERT_EQ(h->ArrNum, 4u);
+  EXPECT_EQ(zav::VarrayCells(h)[1].value, id);
+  const Variant& children = zav::VarrayCells(h)[3];
+  ASSERT_EQ(children.type & zav::kVariantTypeMask, zav::kTypeArray);
+  zav::VarrayHeader* c = ::VarrayHeaderOfNumber(children.value);
+  ASSERT_EQ(c->ArrNum, 4u);
+  EXPECT_EQ(zav::VarrayCells(c)[1].value, 1u);
+  EXPECT_EQ(static_cast<int64_t>(zav::VarrayCells(c)[2].value), -1);
+  const Variant& rows = zav::VarrayCells(c)[3];
+  ASSERT_EQ(rows.type & zav::kVariantTypeMask, zav::kTypeArray);
+  zav::VarrayHeader* r = ::VarrayHeaderOfNumber(rows.value);
+  ASSERT_EQ(r->ArrNum, 4u);
+  EXPECT_EQ(zav::VarrayCells(r)[0].value, items);
+  EXPECT_EQ(zav::VarrayCells(r)[1].value, id);
+  EXPECT_EQ(TextOf(zav::VarrayCells(r) + 2, 0), "Ann");
+}
+
 TEST_F(RowsTest, AReadWithoutAnObjectOfTheCallersReadsIntoOneOfItsOwn) {
   SetUpObjects();
   Variant* o = New(1);
