@@ -223,14 +223,13 @@ void TSelectStatement::DescendSubcollections(ResultRow* list) {
 void TSelectStatement::SelectSublists() {
   TCollection* first = SourceCollection(accessTable != nullptr ? accessTable[0].source : nullptr);
   StatementRecord* record = parser->current;
-  for (ResultRow* r = static_cast<ResultRow*>(resultHead); r != nullptr; r = r->next) {
+  // Rows grouped by their keys get their nodes as the others do.
+  ForLeaves(static_cast<ResultRow*>(resultHead), [&](ResultRow* r) {
     uint64_t j = 0;
     for (QueryNode* item = record->subLists.first; item != nullptr; item = item->next, ++j) {
       const char* name = NameText(item);
       uint64_t handle = 0;
-      ResultRow* probe = r;
-      while (probe->groupHead != nullptr) probe = probe->groupHead;
-      if (MemberListHandle(probe->values, name, &handle) == 0) {
+      if (MemberListHandle(r->values, name, &handle) == 0) {
         auto* text = static_cast<char*>(PgAllocSized(4000));
         if (text != nullptr) {
           (void)std::snprintf(text, 4000, "The collection is not found (%s)", name);
@@ -256,7 +255,7 @@ void TSelectStatement::SelectSublists() {
       resultHead = head;
       resultTail = tail;
     }
-  }
+  });
 }
 
 int64_t TSelectStatement::Execute() {
