@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "exec/executive.h"
-#include "exec/objects.h"
 #include "memory/heaps.h"
 #include "platform/host.h"
 #include "store/collection.h"
@@ -21,28 +20,16 @@ namespace {
 
 constexpr uint64_t kRowFixedBytes = sizeof(ResultRow);
 
-// The class record of a live object (the object table entry's class word);
-// 0 when the cell holds no live object.
+// The class record of the object the cell holds; 0 when it holds none.
 uint64_t ObjectClass(const Variant* cell) {
   if (cell == nullptr || VariantTypeCode(cell) != kTypeObject || cell->value == 0) return 0;
-  TScriptExec* exec = GetCurExec();
-  if (exec == nullptr) return 0;
-  const uint64_t number = *reinterpret_cast<const uint64_t*>(cell->value);
-  if (number == 0) return 0;
-  const ExecSemScope scope = ExecSemEnter(exec, false, true);
-  const ObjEntry* entry = exec->GetObject(number - 1);
-  const uint64_t cls = entry != nullptr && entry->Body == cell->value ? entry->Class : 0;
-  ExecSemLeave(exec, scope);
-  return cls;
+  return reinterpret_cast<uint64_t>(ObjectClassRecord(cell->value));
 }
 
 // The member offset of the name in the object's class, -1 when it has none.
 int64_t MemberOffset(const Variant* object, const char* name) {
-  uint64_t cell[2] = {~uint64_t{0}, 0};
-  uint64_t found = 0;
-  (void)GetObjMemberByName(object, reinterpret_cast<uint64_t>(name), &found, cell, 0);
-  if (found == 0 || found < object->value) return -1;
-  return static_cast<int64_t>(found - object->value);
+  const ModuleClassRecord* record = ObjectClassRecord(object->value);
+  return record != nullptr ? ClassMemberOffset(record, name) : -1;
 }
 
 Variant* ValuesOf(ResultRow* row) { return row->values; }

@@ -7,7 +7,6 @@
 
 #include "exec/executive.h"
 #include "exec/library_builtins.h"
-#include "exec/objects.h"
 #include "memory/heaps.h"
 #include "platform/host.h"
 #include "store/collection.h"
@@ -61,11 +60,10 @@ void ReleaseRowObjects(ResultRow* list, uint64_t n) {
 int64_t MemberListHandle(const Variant* object, const char* name, uint64_t* handle) {
   *handle = 0;
   if (VariantTypeCode(object) != kTypeObject || object->value == 0) return 0;
-  uint64_t cell[2] = {~uint64_t{0}, 0};
-  uint64_t found = 0;
-  (void)GetObjMemberByName(object, reinterpret_cast<uint64_t>(name), &found, cell, 0);
-  if (found == 0 || found < object->value) return 0;
-  *handle = reinterpret_cast<const Variant*>(found)->value;
+  const ModuleClassRecord* record = ObjectClassRecord(object->value);
+  const int64_t offset = record != nullptr ? ClassMemberOffset(record, name) : -1;
+  if (offset < 0) return 0;
+  *handle = reinterpret_cast<const Variant*>(object->value + static_cast<uint64_t>(offset))->value;
   return 1;
 }
 
