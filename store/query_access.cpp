@@ -5,6 +5,7 @@
 
 #include "exec/values.h"
 #include "memory/heaps.h"
+#include "store/collection.h"
 #include "store/query_parser.h"
 #include "store/query_sources.h"
 
@@ -54,8 +55,11 @@ int64_t TQueryStatement::CheckAccess(ClauseRecord* access, uint64_t) {
 
 void TQueryStatement::StoreCollectionIds(ClauseRecord* access, int64_t n) {
   StatementRecord* r = parser->current;
-  if (r == nullptr || r->cidOut.first == nullptr) return;
-  QueryNode* output = r->cidOut.first;
+  if (r == nullptr) return;
+  // A statement may name another clause for the ids than its CID_OUT.
+  const ClauseRecord* clause = cidOutClause != nullptr ? cidOutClause : &r->cidOut;
+  if (clause->first == nullptr) return;
+  QueryNode* output = clause->first;
   if (output->kind == QnAlias) {
     QueryCell* cell = parser->VariableCell(output);
     if (cell == nullptr) return;
@@ -63,7 +67,12 @@ void TQueryStatement::StoreCollectionIds(ClauseRecord* access, int64_t n) {
     if (element == nullptr) return;
     (void)parser->ClearCell(element);
     int64_t id = 0;
-    if (n != -1 && accessTable != nullptr && accessTable[0].source != nullptr) {
+    if (n == -1) {
+      // The current list of the connection's collection; -1 while none
+      // is resolved.
+      const TCollection* c = CurrentCollection(0);
+      id = c != nullptr ? c->listId : -1;
+    } else if (accessTable != nullptr && accessTable[0].source != nullptr) {
       TQuerySource* first = accessTable[0].source;
       id = first->CollectionId();
       if (id == -1) id = first->CollectionIdFallback();

@@ -9,6 +9,7 @@
 #include "store/connections.h"
 #include "store/query_parser.h"
 #include "store/query_sources.h"
+#include "store/query_write.h"
 
 namespace zav {
 
@@ -36,6 +37,11 @@ int64_t TCollectionSource::Release() {
     collection->CloseHandles();
     (void)collection->Rollback();
     DeleteCollection(collection, curConnection != nullptr ? curConnection->store : nullptr);
+  } else if (inScriptTxn == 0 && collection->autoCommit != 0 && collection->trans != nullptr) {
+    // A statement that stopped before it committed its own transaction
+    // leaves nothing open on the connection's collection.
+    collection->CloseHandles();
+    (void)collection->Rollback();
   }
   FreeS(this);
   return 0;
@@ -67,6 +73,45 @@ int64_t TCollectionSource::Bind(QueryNode* node) {
   collection->statement = statement;
   collection->txnMode = txnMode;
   return collection->Access(node);
+}
+
+int64_t TCollectionSource::SetSd(uint64_t value) { return collection->SetListWord(value); }
+
+int64_t TCollectionSource::ReleaseHandles() {
+  collection->CloseHandles();
+  return 1;
+}
+
+int64_t TCollectionSource::DeleteObject(uint64_t id) {
+  return collection->DeleteRow(static_cast<uint32_t>(id)) == kRowDone ? 1 : 0;
+}
+
+int64_t TCollectionSource::SaveObjectAsIs(uint64_t handle, Variant* object) {
+  return CollectionSave(collection, SaveAsIs, handle, object);
+}
+
+int64_t TCollectionSource::SaveObjectNoTrans(uint64_t handle, Variant* object) {
+  return CollectionSave(collection, SaveNoTrans, handle, object);
+}
+
+int64_t TCollectionSource::SaveObject(uint64_t handle, Variant* object) {
+  return CollectionSave(collection, SaveInPlace, handle, object);
+}
+
+int64_t TCollectionSource::UpsertWithId(const char* name, Variant* object, uint64_t* id) {
+  return CollectionStore(collection, StoreUpsert, name, object, id);
+}
+
+int64_t TCollectionSource::InsertSaveList(const char* name, Variant* object, uint64_t* id) {
+  return CollectionStore(collection, StoreSaveList, name, object, id);
+}
+
+int64_t TCollectionSource::InsertWithId(const char* name, Variant* object, uint64_t* id) {
+  return CollectionStore(collection, StoreUnderId, name, object, id);
+}
+
+int64_t TCollectionSource::InsertNew(const char* name, Variant* object, uint64_t* id) {
+  return CollectionStore(collection, StoreNewId, name, object, id);
 }
 
 TQuerySource* MakeCollectionSource(uint64_t i) {

@@ -7,6 +7,7 @@
 #include "store/collection.h"
 #include "store/query_parser.h"
 #include "store/query_select.h"
+#include "store/query_write.h"
 
 namespace zav {
 
@@ -24,10 +25,50 @@ TQueryStatement* Construct(void* memory, StatementClass cls) {
       return new (memory) TArrayStatement();
     case ClsSelect:
       return new (memory) TSelectStatement();
+    case ClsStartTransaction:
+      return new (memory) TStartTransactionStatement();
+    case ClsCommit:
+      return new (memory) TCommitStatement();
+    case ClsRollback:
+      return new (memory) TRollbackStatement();
+    case ClsCreateDatabase:
+      return new (memory) TCreateDatabaseStatement();
+    case ClsCreateCollection:
+      return new (memory) TCreateCollectionStatement();
+    case ClsCreateTemplate:
+      return new (memory) TCreateTemplateStatement();
+    case ClsSubcollection:
+      return new (memory) TSubcollectionStatement();
+    case ClsCreateSubcollection:
+      return new (memory) TCreateSubcollectionStatement();
+    case ClsClearCollection:
+      return new (memory) TClearCollectionStatement();
+    case ClsShowTemplates:
+      return new (memory) TShowTemplatesStatement();
+    case ClsShowCollections:
+      return new (memory) TShowCollectionsStatement();
+    case ClsShowTemplate:
+      return new (memory) TShowTemplateStatement();
+    case ClsInsert:
+      return new (memory) TInsertStatement();
+    case ClsUpdate:
+      return new (memory) TUpdateStatement();
+    case ClsDelete:
+      return new (memory) TDeleteStatement();
+    case ClsOpenSimpleBin:
+      return new (memory) TOpenSimpleBinStatement();
+    case ClsOpenBin:
+      return new (memory) TOpenBinStatement();
+    case ClsCloseBin:
+      return new (memory) TCloseBinStatement();
     default:
       return new (memory) TQueryStatement(cls);
   }
 }
+
+// The classes that add no fields fit the block of the largest.
+static_assert(sizeof(TShowTemplateStatement) <= kStatementBytes);
+static_assert(sizeof(TClearCollectionStatement) <= kStatementBytes);
 
 }  // namespace
 
@@ -43,12 +84,14 @@ int64_t RunStatementObject(TQueryParser* p, StatementClass cls, uint64_t selectM
   statement->autoCommit = autoCommit;
   statement->existsOnly = existsOnly;
   const int64_t result = statement->Execute();
-  // Released once, whatever Execute answered: nothing else releases it.
-  (void)statement->Release();
+  // Released once, whatever Execute answered: the start of a transaction
+  // releases its own statement, nothing else releases one.
+  if (cls != ClsStartTransaction) (void)statement->Release();
   return result;
 }
 
-int64_t TQueryStatement::Execute() { return ExecuteQueryStatement(this); }
+// Every statement class has an Execute of its own.
+int64_t TQueryStatement::Execute() { return 0; }
 
 namespace {
 

@@ -422,6 +422,18 @@ class TQueryStatement {
   // One integer element of the cell per leaf row (the object id of source
   // 0), from element *index on.
   void CollectRowIds(void* list, QueryCell* cell, uint64_t* index);
+  // Ends the statement transaction: through the first source outside an
+  // explicit transaction, else the explicit one through the connection's
+  // collection, whose mark is cleared. The collection's answer.
+  int64_t CommitTransaction();
+  int64_t RollbackTransaction();
+  // Opens the thread's explicit transaction on a new collection of the
+  // connection and releases the statement: 1 opened, 0 not (refused while
+  // one is open, or its start failed).
+  int64_t StartTransaction();
+  // True, reported, when the thread's connection has a store opened
+  // read-only: a statement that changes the store stops there.
+  bool RefusedReadOnly();
 
   StatementClass statementClass;
   TQueryParser* parser = nullptr;
@@ -481,11 +493,101 @@ class TArrayStatement : public TQueryStatement {
   const char* requestedName = nullptr;
 };
 
+// START TRANSACTION, COMMIT, ROLLBACK: each Execute is one transaction
+// step of the base and answers 0; outcomes are the collection layer's.
+class TStartTransactionStatement : public TQueryStatement {
+ public:
+  TStartTransactionStatement() : TQueryStatement(ClsStartTransaction) {}
+  // The statement is released here, not by the frame.
+  int64_t Execute() override;
+};
+
+class TCommitStatement : public TQueryStatement {
+ public:
+  TCommitStatement() : TQueryStatement(ClsCommit) {}
+  int64_t Execute() override;
+};
+
+class TRollbackStatement : public TQueryStatement {
+ public:
+  TRollbackStatement() : TQueryStatement(ClsRollback) {}
+  int64_t Execute() override;
+};
+
+// The statements that make a database, a collection or a template (or a
+// revision of one): the collection operation's answer, 0 when refused.
+class TCreateDatabaseStatement : public TQueryStatement {
+ public:
+  TCreateDatabaseStatement() : TQueryStatement(ClsCreateDatabase) {}
+  int64_t Execute() override;
+};
+
+class TCreateCollectionStatement : public TQueryStatement {
+ public:
+  TCreateCollectionStatement() : TQueryStatement(ClsCreateCollection) {}
+  int64_t Execute() override;
+};
+
+class TCreateTemplateStatement : public TQueryStatement {
+ public:
+  TCreateTemplateStatement() : TQueryStatement(ClsCreateTemplate) {}
+  int64_t Execute() override;
+};
+
+// CREATE SUBCOLLECTION: the sub-list a row's LIST field names (still
+// without a list) is made, keyed by the KEY text when one is given; its
+// number becomes the current list number and goes to CID_OUT. The
+// resolution's answer when it is not 1, else 0.
+class TCreateSubcollectionStatement : public TQueryStatement {
+ public:
+  TCreateSubcollectionStatement() : TQueryStatement(ClsCreateSubcollection) {}
+  int64_t Execute() override;
+};
+
+// GET SUBCOLLECTION: the list a path names becomes the current list of
+// the connection's collection and its number goes to CID_OUT. The
+// preparation's answer; never refused on a read-only store.
+class TSubcollectionStatement : public TQueryStatement {
+ public:
+  TSubcollectionStatement() : TQueryStatement(ClsSubcollection) {}
+  int64_t Execute() override;
+};
+
+// CLEAR COLLECTION: empties the list of the collection its path names;
+// the clear's answer (1 done), 0 when refused before it.
+class TClearCollectionStatement : public TQueryStatement {
+ public:
+  TClearCollectionStatement() : TQueryStatement(ClsClearCollection) {}
+  int64_t Execute() override;
+};
+
+// The report of a clear that the store refused with the status.
+const char* ClearCollectionErrorText(int32_t status, char* buffer, uint64_t capacity);
+
+// SHOW TEMPLATES, SHOW COLLECTIONS: the names into the TO variable.
+class TShowTemplatesStatement : public TQueryStatement {
+ public:
+  TShowTemplatesStatement() : TQueryStatement(ClsShowTemplates) {}
+  int64_t Execute() override;
+};
+
+class TShowCollectionsStatement : public TQueryStatement {
+ public:
+  TShowCollectionsStatement() : TQueryStatement(ClsShowCollections) {}
+  int64_t Execute() override;
+};
+
+// SHOW TEMPLATE, SHOW REVISION and, with existsOnly set, IS_SUCH_TEMPLATE:
+// the template's fields, or whether it exists, into the TO variable. 2.
+class TShowTemplateStatement : public TQueryStatement {
+ public:
+  TShowTemplateStatement() : TQueryStatement(ClsShowTemplate) {}
+  int64_t Execute() override;
+};
+
 // Runs one statement object of the class: Execute's result.
 int64_t RunStatementObject(TQueryParser* p, StatementClass cls, uint64_t selectMode,
                            uint8_t autoCommit, uint8_t existsOnly);
-// The executor of the statement classes that have none of their own yet.
-int64_t ExecuteQueryStatement(TQueryStatement* statement);
 
 // ---- The entry -------------------------------------------------------------------
 

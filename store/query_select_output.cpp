@@ -12,6 +12,7 @@
 #include "store/collection.h"
 #include "store/query_select.h"
 #include "store/query_sources.h"
+#include "store/query_write.h"
 #include "store/record_classes.h"
 
 namespace zav {
@@ -76,6 +77,16 @@ void ForLeaves(ResultRow* list, Visit&& visit) {
 }
 
 }  // namespace
+
+void FreeSelectedRows(TQueryStatement* statement) {
+  ReleaseRowObjects(static_cast<ResultRow*>(statement->resultHead), statement->sourceCount);
+  FreeResultRows(static_cast<ResultRow*>(statement->resultHead));
+}
+
+ResultRow* NextResultRow(ResultRow* row) { return row->next; }
+uint64_t ResultRowHandle(ResultRow* row, uint64_t i) { return row->idBlock != nullptr ? row->idBlock[i] : 0; }
+uint64_t ResultRowObjectId(ResultRow* row) { return row->positions != nullptr ? row->positions[0].value : 0; }
+Variant* ResultRowValue(ResultRow* row, uint64_t i) { return row->values != nullptr ? row->values + i : nullptr; }
 
 void TQueryStatement::CollectRowIds(void* list, QueryCell* cell, uint64_t* index) {
   ForLeaves(static_cast<ResultRow*>(list), [&](ResultRow* r) {
@@ -409,16 +420,12 @@ int64_t TSelectStatement::Execute() {
   if (items != nullptr) FreeS(items);
   itemRefs = nullptr;
   if (selectMode == 0 && firstCollection != nullptr) {
-    if (firstCollection->autoCommit != 0) {
-      txnFinished = 1;
-      (void)firstSource->Commit();
-    }
+    if (firstCollection->autoCommit != 0) (void)CommitTransaction();
     for (uint64_t i = 0; i < sourceCount; ++i) {
       if (TCollection* c = SourceCollection(accessTable[i].source); c != nullptr) c->CloseHandles();
     }
   }
-  ReleaseRowObjects(static_cast<ResultRow*>(resultHead), sourceCount);
-  FreeResultRows(static_cast<ResultRow*>(resultHead));
+  FreeSelectedRows(this);
   resultHead = resultTail = nullptr;
   return 1;
 }

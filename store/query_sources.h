@@ -20,24 +20,33 @@ constexpr uint64_t kNullSelector = 7;
 // gives it a meaning; Release frees the source.
 class TQuerySource {
  public:
-  virtual int64_t Op0() { return 0; }
+  // The list's SD value written: 1.
+  virtual int64_t SetSd(uint64_t) { return 0; }
   virtual int64_t Op1() { return 0; }
   virtual int64_t Op2() { return 0; }
   virtual int64_t CollectionIdFallback() { return 0; }
   virtual int64_t Rollback() { return 0; }
   virtual int64_t Commit() { return 0; }
-  virtual int64_t Op6() { return 0; }
+  // The open list and object handles released.
+  virtual int64_t ReleaseHandles() { return 0; }
   virtual int64_t Release();
-  virtual int64_t Op8() { return 0; }
-  virtual int64_t Op9() { return 0; }
-  virtual int64_t Op10() { return 0; }
-  virtual int64_t Op11() { return 0; }
+  // The object of the id deleted: 1, 0 failed.
+  virtual int64_t DeleteObject(uint64_t) { return 0; }
+  // A changed row object saved back through the handle the row was read
+  // with (as it is, outside the statement transaction, or in it): 1.
+  virtual int64_t SaveObjectAsIs(uint64_t, Variant*) { return 0; }
+  virtual int64_t SaveObjectNoTrans(uint64_t, Variant*) { return 0; }
+  virtual int64_t SaveObject(uint64_t, Variant*) { return 0; }
   virtual int64_t Op12() { return 0; }
   virtual int64_t CollectionId() { return 0; }
-  virtual int64_t Op14() { return 0; }
-  virtual int64_t Op15() { return 0; }
-  virtual int64_t Op16() { return 0; }
-  virtual int64_t Op17() { return 0; }
+  // The object stored under the template name: replacing the object of
+  // the id, under a new id through the save list, under the id, under a
+  // new id. The id is written back; 1, else the status is left in the
+  // thread's last collection status.
+  virtual int64_t UpsertWithId(const char*, Variant*, uint64_t*) { return 0; }
+  virtual int64_t InsertSaveList(const char*, Variant*, uint64_t*) { return 0; }
+  virtual int64_t InsertWithId(const char*, Variant*, uint64_t*) { return 0; }
+  virtual int64_t InsertNew(const char*, Variant*, uint64_t*) { return 0; }
   virtual int64_t DeclaredType(const char*) { return 0; }
   virtual int64_t Next(Variant*, uint64_t*, uint64_t*) { return 0; }
   virtual int64_t Seek(Variant*, const uint64_t*) { return 0; }
@@ -57,7 +66,7 @@ class TQuerySource {
 // The objects held in a script array that the caller passed: rows 1, 2, ...
 class TArgArraySource : public TQuerySource {
  public:
-  int64_t Op8() override { return 0; }
+  int64_t DeleteObject(uint64_t) override { return 0; }
   int64_t Next(Variant* out, uint64_t* position, uint64_t* positionCopy) override;
   int64_t Seek(Variant* out, const uint64_t* position) override;
   int64_t First(Variant* out, uint64_t* position) override;
@@ -75,7 +84,7 @@ class TArgArraySource : public TQuerySource {
 // Binds nothing and delivers nothing.
 class TNullSource : public TQuerySource {
  public:
-  int64_t Op8() override { return 0; }
+  int64_t DeleteObject(uint64_t) override { return 0; }
   int64_t Next(Variant*, uint64_t*, uint64_t*) override { return 0; }
   int64_t Seek(Variant*, const uint64_t*) override { return 0; }
   int64_t First(Variant*, uint64_t*) override { return 0; }
@@ -110,6 +119,17 @@ class TCollectionSource : public TQuerySource {
   int64_t First(Variant* out, uint64_t* position) override;
   // The statement transaction, then the access string as the current list.
   int64_t Bind(QueryNode* node) override;
+  // The writes, in the row writer's modes.
+  int64_t SetSd(uint64_t value) override;
+  int64_t ReleaseHandles() override;
+  int64_t DeleteObject(uint64_t id) override;
+  int64_t SaveObjectAsIs(uint64_t handle, Variant* object) override;
+  int64_t SaveObjectNoTrans(uint64_t handle, Variant* object) override;
+  int64_t SaveObject(uint64_t handle, Variant* object) override;
+  int64_t UpsertWithId(const char* name, Variant* object, uint64_t* id) override;
+  int64_t InsertSaveList(const char* name, Variant* object, uint64_t* id) override;
+  int64_t InsertWithId(const char* name, Variant* object, uint64_t* id) override;
+  int64_t InsertNew(const char* name, Variant* object, uint64_t* id) override;
 
   TCollection* collection = nullptr;
   uint8_t shared = 0;  // the connection's own collection

@@ -322,6 +322,10 @@ struct ArrPendingHold {
   uint64_t* words;
 };
 extern constinit thread_local ArrPendingHold t_ArrPendingHold;
+// The index of the thread's last typed store in a cell in use: the typed
+// store reads its stride from it and prefetches the cell and the hold word
+// that many strides ahead (array_thunks.S).
+extern constinit thread_local uint64_t t_ArrLastStoreIndex;
 [[gnu::always_inline]] inline bool ArrNotePendingElemIn(uint64_t slot, uint64_t generation, VarrayHeader* h,
                                                         uint64_t index, Variant* cell) {
   if (BeforeBlockHook == nullptr) BeforeBlockHook = &ArrDrainPendingElem;

@@ -322,6 +322,7 @@ int64_t ClearVariant(Variant* v) {
 namespace zav::exec {
 
 constinit thread_local ArrPendingHold t_ArrPendingHold = {0, nullptr};
+constinit thread_local uint64_t t_ArrLastStoreIndex = 0;
 
 void VarrayCountUp(TScriptExec* exec, uint64_t num) {
   VarrayTableLock();

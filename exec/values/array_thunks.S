@@ -422,6 +422,31 @@ ArraySetFromStack:
 # store finds made, is the store entry's (ArraySetFromStack, the stack and
 # the count as they came): it answers the cell, which the caller's
 # assignment fills.
+# A loop that stores through a stride (a sieve's crossing out, a column of
+# a table of rows) finds its cells and their hold words in no cache once
+# the stride passes a page, where the processor's own prefetch stops. The
+# store into a cell in use (index r9 of the header in r11, rcx the cells in
+# use) takes the stride from the thread's last such store and prefetches
+# the cell and the hold word kPrefetchStrides strides ahead, if that cell is
+# in use. A prefetch changes nothing and never faults, so a stride that
+# does not hold again costs only the lines it fetched; rax and rcx are free
+# here.
+.set kPrefetchStrides, 3                    # a shift: eight strides ahead
+.macro PREFETCH_AHEAD
+        mov     %r9, %rax
+        sub     %fs:_ZN3zav4exec19t_ArrLastStoreIndexE@tpoff, %rax  # the stride
+        mov     %r9, %fs:_ZN3zav4exec19t_ArrLastStoreIndexE@tpoff
+        shl     $kPrefetchStrides, %rax
+        add     %r9, %rax
+        cmp     %rcx, %rax
+        jae     12f                         # past the cells in use (or before the first)
+        lea     (%rax,%rax,2), %rcx
+        prefetcht0 kHdrCells(%r11,%rcx,8)
+        mov     kHdrSlotWords(%r11), %rcx
+        prefetcht0 (%rcx,%rax,8)
+12:
+.endm
+
         .globl  ArrayStoreTyped
         .type   ArrayStoreTyped, @function
 ArrayStoreTyped:
@@ -453,7 +478,7 @@ ArrayStoreTyped:
         mov     16(%rsp), %rax
         mov     (%rax), %r9                 # the index
         cmp     %rcx, %r9
-        jb      4f                          # a cell in use
+        jb      3f                          # a cell in use
         jne     7f                          # past the next cell: the full store grows
         cmp     kHdrCapacity(%r11), %r9
         jae     7f                          # no room in the block
@@ -469,6 +494,9 @@ ArrayStoreTyped:
         jne     6f
         incq    kHdrArrNum(%r11)            # the cell is in use (only this thread writes the count now)
         movq    $0, kGrowFast(%rcx,%rax)    # the lock given back
+        jmp     4f
+3:
+        PREFETCH_AHEAD
 4:
         OPEN_BIASED %r10, %r8, 7f, 8f
         cmpq    $0, (%r10,%r9,8)            # the cell's hold word free

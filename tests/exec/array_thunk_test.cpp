@@ -606,6 +606,58 @@ TEST_F(ArrayThunks, TheTypedStoreLeavesWhatTheStoreAndTheAssignmentLeave) {
   }
 }
 
+// Stores through a stride (the typed store prefetches the cell its stride
+// points to next) change the cells they name and no other: strides up and
+// down, one whose look-ahead lands on the last cell in use or past it, and
+// a stride carried over from another array.
+TEST_F(ArrayThunks, TypedStoresThroughAStrideChangeOnlyTheirCells) {
+  constexpr uint64_t kCells = 64;
+  struct Case {
+    const char* name;
+    uint64_t first;
+    int64_t stride;
+    uint64_t stores;
+  };
+  const Case cases[] = {
+      {"one up", 0, 1, kCells},
+      {"seven up from three, the look-ahead past the end", 3, 7, 9},
+      {"seven up from seven, the first look-ahead on the last cell", 7, 7, 8},
+      {"down by five", kCells - 1, -5, 12},
+      {"a stride as long as the array", 0, static_cast<int64_t>(kCells) - 1, 2},
+  };
+  Variant other{};
+  Put(&other, {0}, 1);
+  Put(&other, {1}, 1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Variant a{};
+    for (uint64_t i = 0; i < kCells; ++i) Put(&a, {i}, -1);
+    // The thread's last store was into another array, far from these cells.
+    uint64_t far = 1;
+    const uint64_t farPair[] = {kTagInt, reinterpret_cast<uint64_t>(&far)};
+    const int64_t one = 1;
+    ASSERT_EQ(TypedStoreProbe(reinterpret_cast<uint64_t>(&ArrayStoreTyped), &other, farPair, &one, kTypeInt,
+                              &ExecFuncTemplate),
+              nullptr);
+    std::vector<int64_t> want(kCells, -1);
+    uint64_t index = c.first;
+    for (uint64_t k = 0; k < c.stores; ++k) {
+      const uint64_t pair[] = {kTagInt, reinterpret_cast<uint64_t>(&index)};
+      const int64_t value = static_cast<int64_t>(index * 7 + 1);
+      ASSERT_EQ(TypedStoreProbe(reinterpret_cast<uint64_t>(&ArrayStoreTyped), &a, pair, &value, kTypeInt,
+                                &ExecFuncTemplate),
+                nullptr);
+      want[index] = value;
+      index = static_cast<uint64_t>(static_cast<int64_t>(index) + c.stride);
+    }
+    EXPECT_EQ(ArrState().Pending.Active, 0u);
+    EXPECT_EQ(HeaderOf(&a)->ArrNum, kCells);
+    for (uint64_t i = 0; i < kCells; ++i) EXPECT_EQ(Read(&a, {i}), want[i]) << i;
+    ArrElemRelease(&a, 0);
+  }
+  ArrElemRelease(&other, 0);
+}
+
 // A table whose assignment of variants or plain copy of the number's type
 // was replaced: the typed store stores nothing itself and answers the cell
 // with its hold pending, for the caller's own assignment.

@@ -25,9 +25,10 @@ int64_t Capture(TExprParser*, const char* message) {
   return 3;
 }
 
-constexpr const char* kNotRun = "The store's query statements are not executed yet";
 // SELECT's answer when its collection cannot be prepared (no store here).
-constexpr const char* kNoCollection = "Preparing collection failed";
+constexpr const char* kSelectNoCollection = "Preparing collection failed";
+// What an insertion reports when its collections cannot be prepared.
+constexpr const char* kNoCollection = "Prepare collection failed";
 
 class QueryParserTest : public ::testing::Test {
  protected:
@@ -66,9 +67,8 @@ class QueryParserTest : public ::testing::Test {
 using Messages = std::vector<std::string>;
 
 // Every refusal text, each with the statement that shows it. A statement
-// that is complete at its ";" reaches the statement layer: SELECT runs
-// (with no store its collection cannot be prepared), the statements not
-// run yet say so.
+// that is complete at its ";" reaches the statement layer and runs (SELECT
+// with no store here: its collection cannot be prepared).
 TEST_F(QueryParserTest, RefusalTexts) {
   struct Row {
     const char* text;
@@ -102,7 +102,7 @@ TEST_F(QueryParserTest, RefusalTexts) {
       {"SELECT a IS_SUCH_TEMPLATE;", {"Unexpected 'IS_SUCH_TEMPLATE'"}},
       {"PROC;", {"Unexpected 'PROC'", "Unexpected semicolon"}},
       {"SELECT a END_PROC;", {"Unexpected 'END_PROC'"}},
-      {"INSERT a UPD_PROC INTO c;", {"Unexpected 'UPD_PROC'", kNotRun}},
+      {"INSERT a UPD_PROC INTO c;", {"Unexpected 'UPD_PROC'", kNoCollection}},
       {"TRANSACTION;", {"Unexpected 'TRANSACTION'", "Unexpected semicolon"}},
       {"DATABASE;", {"Unexpected 'DATABASE'", "Unexpected semicolon"}},
       {"TEMPLATE;", {"Unexpected 'TEMPLATE'", "Unexpected semicolon"}},
@@ -113,32 +113,32 @@ TEST_F(QueryParserTest, RefusalTexts) {
       {"TEMPLATES;", {"Expected 'SHOW'", "Unexpected semicolon"}},
       {"COLLECTIONS;", {"Expected 'SHOW'", "Unexpected semicolon"}},
       {"INSERT INTO c;", {"Unexpected 'INTO'", "Incorrect corvane syntax"}},
-      {"INSERT a INTO c VALUES 1;", {"Unexpected 'VALUES'", "Unexpected chifr", kNotRun}},
+      {"INSERT a INTO c VALUES 1;", {"Unexpected 'VALUES'", "Unexpected chifr", kNoCollection}},
       {"SELECT a OBJECT;", {"Unexpected 'OBJECT'"}},
       {"SELECT WHERE a;", {"Unexpected 'WHERE'"}},
-      {"INSERT a WHERE b INTO c;", {"Unexpected 'WHERE'", "Unexpected word", kNotRun}},
+      {"INSERT a WHERE b INTO c;", {"Unexpected 'WHERE'", "Unexpected word", kNoCollection}},
       {"SELECT a FROM c AND d;", {"Unexpected 'AND'", "Unexpected word", "Preparing collection failed"}},
       {"SELECT a FROM c WHERE OR x = 1;", {"Unexpected 'OR'", "Preparing collection failed"}},
-      {"UPDATE c FROM d SET x = 1;", {"Unexpected 'FROM'", "Unexpected word", kNotRun}},
+      {"UPDATE c FROM d SET x = 1;", {"Unexpected 'FROM'", "Unexpected word"}},
       {"SELECT CLASS a CLASS b;", {"Unexpected 'CLASS'", "Unexpected word"}},
-      {"INSERT a LAST_ID INTO c;", {"Unexpected 'LAST_ID'", kNotRun}},
-      {"INSERT a ORDER INTO c;", {"Unexpected 'ORDER'", kNotRun}},
+      {"INSERT a LAST_ID INTO c;", {"Unexpected 'LAST_ID'", kNoCollection}},
+      {"INSERT a ORDER INTO c;", {"Unexpected 'ORDER'", kNoCollection}},
       {"SELECT a BY;", {"Unexpected 'BY'"}},
-      {"UPDATE c DEPTH SET x = 1;", {"Unexpected 'DEPTH'", kNotRun}},
+      {"UPDATE c DEPTH SET x = 1;", {"Unexpected 'DEPTH'"}},
       {"SELECT a SUBLISTS s;", {"Unexpected 'SUBLISTS'", "Unexpected word"}},
       {"MSELECT a SUB_COL s;", {"Unexpected 'SUB_COL'", "Unexpected word"}},
       {"SELECT a FROM cid : &1;", {"Unexpected '&'", "Preparing collection failed"}},
       {"SELECT TO &1;", {"Unexpected 'TO'", "Unexpected '&'", "Unexpected chifr"}},
-      {"INSERT a TO_ARRAY INTO c;", {"Unexpected 'TO_ARRAY'", kNotRun}},
-      {"INSERT a FILE_OUT INTO c;", {"Unexpected 'FILE_OUT'", kNotRun}},
+      {"INSERT a TO_ARRAY INTO c;", {"Unexpected 'TO_ARRAY'", kNoCollection}},
+      {"INSERT a FILE_OUT INTO c;", {"Unexpected 'FILE_OUT'", kNoCollection}},
       {"SELECT a FROM c WHERE OID_IN &1;", {"Unexpected 'OID_IN'", "Unexpected '&'", "Preparing collection failed"}},
       {"SELECT a OID_IN &1;", {"Unsupported 'OID_IN'", "Unexpected '&'", "Unexpected chifr"}},
       {"SELECT a SET_SD &1;", {"Unsupported 'SET_SD'", "Unexpected '&'", "Unexpected chifr"}},
-      {"DELETE FROM c SET_SD &1;", {"Unsupported 'SET_SD'", "Unexpected '&'", "Unexpected chifr", kNotRun}},
-      {"INSERT a SD_OUT &1 INTO c;", {"Unsupported 'SD_OUT'", "Unexpected '&'", "Unexpected chifr", kNotRun}},
-      {"DELETE FROM c OID_OUT &1;", {"Unsupported 'OID_OUT'", "Unexpected '&'", "Unexpected chifr", kNotRun}},
-      {"DELETE FROM c CID_OUT &1;", {"Unsupported 'CID_OUT'", "Unexpected '&'", "Unexpected chifr", kNotRun}},
-      {"GET SUBCOLLECTION s KEY &1;", {"Unsupported 'KEY'", "Unexpected '&'", "Unexpected chifr", kNotRun}},
+      {"DELETE FROM c SET_SD &1;", {"Unsupported 'SET_SD'", "Unexpected '&'", "Unexpected chifr"}},
+      {"INSERT a SD_OUT &1 INTO c;", {"Unsupported 'SD_OUT'", "Unexpected '&'", "Unexpected chifr", kNoCollection}},
+      {"DELETE FROM c OID_OUT &1;", {"Unsupported 'OID_OUT'", "Unexpected '&'", "Unexpected chifr"}},
+      {"DELETE FROM c CID_OUT &1;", {"Unsupported 'CID_OUT'", "Unexpected '&'", "Unexpected chifr"}},
+      {"GET SUBCOLLECTION s KEY &1;", {"Unsupported 'KEY'", "Unexpected '&'", "Unexpected chifr"}},
       {"PG_OUT &1;", {"Unexpected 'PG_OUT'", "Unexpected '&'", "Unexpected chifr", "Unexpected semicolon"}},
       {"ERR_OUT &1;", {"Unexpected 'ERR_OUT'", "Unexpected '&'", "Unexpected chifr", "Unexpected semicolon"}},
       {"SELECT a FROM c @;", {"Unexpected '@'", "Preparing collection failed"}},
@@ -151,9 +151,9 @@ TEST_F(QueryParserTest, RefusalTexts) {
       {"SELECT a );", {"Unexpected ')'"}},
       {"SELECT a & b;", {"Unexpected '&'", "Unexpected word"}},
       {"SELECT 'x';", {"Error in access string"}},
-      {"UPDATE c SET x = 1 WAIT_FOR_END NO_TRANS;", {"Uncompatible transaction operators", kNotRun}},
-      {"DELETE FROM c NO_TRANS;", {"NO_TRANS is compatible to UPDATE request only", kNotRun}},
-      {"UPDATE c SET x = 1 UPSERT;", {"UPSERT is compatible to INSERT request only", kNotRun}},
+      {"UPDATE c SET x = 1 WAIT_FOR_END NO_TRANS;", {"Uncompatible transaction operators"}},
+      {"DELETE FROM c NO_TRANS;", {"NO_TRANS is compatible to UPDATE request only"}},
+      {"UPDATE c SET x = 1 UPSERT;", {"UPSERT is compatible to INSERT request only"}},
       {"SELECT a SAVE_LIST;", {"SAVE_LIST is compatible to INSERT request only"}},
       {"SHOW COLLECTIONS;", {"Incorrect corvane syntax"}},
       {"SHOW TEMPLATES;", {"Incorrect corvane syntax"}},
@@ -164,7 +164,7 @@ TEST_F(QueryParserTest, RefusalTexts) {
       // every later statement word of the text.
       {"START x; SELECT a;", {"Unexpected word", "Unexpected semicolon", "Unexpected 'SELECT'", "Unexpected word",
                               "Unexpected semicolon"}},
-      {"CREATE DATABASE d;", {"Unexpected word", kNotRun}},
+      {"CREATE DATABASE d;", {"Unexpected word"}},
       {"SELECT a FROM c DEPTH = 2 DEPTH = 3;", {"Preparing collection failed"}},
   };
   for (const Row& row : rows) {
@@ -177,36 +177,6 @@ TEST_F(QueryParserTest, RefusalTexts) {
 
 // Statements that parse whole reach the statement layer once each.
 TEST_F(QueryParserTest, CompleteStatementsReachTheStatementLayer) {
-  const char* const texts[] = {
-      "INSERT a INTO c;",
-      "INSERT a INTO c OID_IN &1 UPSERT SAVE_LIST;",
-      "INSERT a INTO c OBJECT &1 SET_SD &2;",
-      "UPDATE c SET x = 1 NO_TRANS WHERE y = 2;",
-      "UPDATE_AS c SET OBJECT &1;",
-      "DELETE FROM c WHERE x = 1;",
-      "START TRANSACTION;",
-      "CREATE DATABASE;",
-      "CREATE TEMPLATE t;",
-      "CREATE REVISION 2, t;",
-      "CREATE COLLECTION c;",
-      "CLEAR COLLECTION c;",
-      "CREATE SUBCOLLECTION s KEY &1 CID_OUT &2;",
-      "GET SUBCOLLECTION s CID_OUT &1;",
-      "SHOW TEMPLATE t TO &1;",
-      "SHOW REVISION 1, t TO &1;",
-      "SHOW TEMPLATES TO &1;",
-      "SHOW COLLECTIONS TO &1;",
-      "IS_SUCH_TEMPLATE t TO &1;",
-      "OPEN_BIN b TO &1 CID_OUT &2;",
-      "OPEN_SIMPLE_BIN b TO &1;",
-      "CLOSE_BIN 1;",
-  };
-  for (const char* text : texts) {
-    SCOPED_TRACE(text);
-    Scan(text);
-    EXPECT_EQ(messages, (Messages{kNotRun}));
-    Reset();
-  }
   // SELECT runs: without a store its collections cannot be prepared, and
   // items that name no source end it silently.
   const struct {
@@ -245,6 +215,26 @@ TEST_F(QueryParserTest, CompleteStatementsReachTheStatementLayer) {
   }
   // Statements that a thread outside a script transaction ends silently.
   Scan("COMMIT; ROLLBACK;");
+  EXPECT_TRUE(messages.empty());
+  // The statements on a store's structure end silently on a thread that
+  // has no connection.
+  Scan("START TRANSACTION; CREATE DATABASE; CREATE TEMPLATE t; CREATE REVISION 2, t; CREATE COLLECTION c; "
+       "GET SUBCOLLECTION s CID_OUT &1; SHOW TEMPLATE t TO &1; SHOW REVISION 1, t TO &1; SHOW TEMPLATES TO &1; "
+       "SHOW COLLECTIONS TO &1; IS_SUCH_TEMPLATE t TO &1; CREATE SUBCOLLECTION s KEY &1 CID_OUT &2;");
+  EXPECT_TRUE(messages.empty());
+  EXPECT_EQ(inScriptTxn, 0);
+  // The writing statements prepare their collections; the binary-data
+  // statements need a connection with a store.
+  const char* const writes[] = {"INSERT a INTO c;", "INSERT a INTO c OID_IN &1 UPSERT SAVE_LIST;",
+                                "INSERT a INTO c OBJECT &1 SET_SD &2;"};
+  for (const char* text : writes) {
+    SCOPED_TRACE(text);
+    Scan(text);
+    EXPECT_EQ(messages, (Messages{kNoCollection}));
+    Reset();
+  }
+  Scan("UPDATE c SET x = 1 NO_TRANS WHERE y = 2; UPDATE_AS c SET OBJECT &1; DELETE FROM c WHERE x = 1; "
+       "OPEN_BIN b TO &1 CID_OUT &2; OPEN_SIMPLE_BIN b TO &1; CLOSE_BIN 1;");
   EXPECT_TRUE(messages.empty());
 }
 
@@ -464,8 +454,8 @@ TEST_F(QueryParserTest, ErrorCaptureThroughErrOut) {
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(out, "Corvane query error Unexpected chifr, string: 2\n");
   ASSERT_EQ(VariantTypeCode(&err), 7u);
-  EXPECT_STREQ(reinterpret_cast<const char*>(err.value2), kNoCollection);
-  EXPECT_EQ(err.value, std::strlen(kNoCollection));
+  EXPECT_STREQ(reinterpret_cast<const char*>(err.value2), kSelectNoCollection);
+  EXPECT_EQ(err.value, std::strlen(kSelectNoCollection));
   EXPECT_EQ(VariantTypeCode(&pg), 6u);
   EXPECT_EQ(pg.value, 0u);
   (void)ClearVariant(&err);
@@ -649,7 +639,7 @@ TEST_F(QueryEntryCalls, ErrorsReachTheNamedFunction) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   EXPECT_EQ(seen.function, 0x1234u);
   EXPECT_EQ(seen.count, 3u);
-  EXPECT_EQ(seen.texts, (std::vector<std::string>{"Unexpected chifr", kNoCollection, "Unexpected 'FROM'",
+  EXPECT_EQ(seen.texts, (std::vector<std::string>{"Unexpected chifr", kSelectNoCollection, "Unexpected 'FROM'",
                                                   "Unexpected semicolon"}));
   EXPECT_EQ(seen.lines, (std::vector<int64_t>{2, 2, 3, 3}));
   QueryErrorHook.callback = nullptr;

@@ -169,7 +169,7 @@ TEST_F(QuerySourcesTest, TheNullSourceBindsNothing) {
   uint64_t at = 0;
   EXPECT_EQ(n->Bind(nullptr), 0);
   EXPECT_EQ(n->First(&row, &at), 0);
-  EXPECT_EQ(n->Op8(), 0);
+  EXPECT_EQ(n->DeleteObject(1), 0);
   EXPECT_EQ(n->Release(), 0);
 }
 

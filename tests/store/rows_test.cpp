@@ -16,6 +16,7 @@
 #include "store/collection.h"
 #include "store/connections.h"
 #include "store/query_parser.h"
+#include "store/query_write.h"
 #include "store/record_classes.h"
 #include "tests/exec/object_test_util.h"
 #include "tests/fd_capture.h"
@@ -860,6 +861,53 @@ TEST(AppendIntText, PrefixAndDecimalNumber) {
   const std::string longPrefix(150, 'p');
   (void)zav::AppendIntText(out, longPrefix.c_str(), 1);
   EXPECT_EQ(std::string(out), std::string(100, 'p') + "1");
+}
+
+// The forms of a statement's insert and save onto the writer's modes: a
+// new id, an id that must not be there yet, the save list with its LIST
+// and BINARY fields, and the upsert and the in-place save of a selected
+// row, which keep the LIST and BINARY values they do not write.
+TEST_F(RowsTest, TheStatementFormsOfInsertsAndSaves) {
+  SetUpObjects();
+  Variant* o = New(1);
+  PutInt(o, 1, 1);
+  uint64_t id = 0;
+  ASSERT_EQ(zav::CollectionStore(c_, zav::StoreNewId, "TAll", o, &id), 1);
+  EXPECT_EQ(id, 1u);
+  uint64_t taken = id;
+  EXPECT_EQ(zav::CollectionStore(c_, zav::StoreUnderId, "TAll", o, &taken), 0);
+  Variant* full = New(1);
+  PutInt(full, 1, 1);
+  PutInt(full, 3, 4242);
+  PutInt(full, 4, 99);
+  uint64_t listed = 0;
+  ASSERT_EQ(zav::CollectionStore(c_, zav::StoreSaveList, "TAll", full, &listed), 1);
+  EXPECT_EQ(listed, 2u);
+  Variant* u = New(1);
+  PutInt(u, 1, 2);
+  uint64_t same = listed;
+  ASSERT_EQ(zav::CollectionStore(c_, zav::StoreUpsert, "TAll", u, &same), 1);
+  EXPECT_EQ(same, listed);
+  Variant* r = Read(static_cast<uint32_t>(listed));
+  EXPECT_EQ(IntOf(r, 1), 2);
+  EXPECT_EQ(IntOf(r, 3), 4242);
+  EXPECT_EQ(IntOf(r, 4), 99);
+  // The second row of a walk is result entry 1.
+  Variant* first = Empty();
+  uint32_t walked = 0;
+  ASSERT_EQ(c_->FirstRow(Addr(first), &walked, nullptr), zav::kRowDone);
+  Variant* second = Empty();
+  uint64_t position = 0;
+  ASSERT_EQ(c_->NextRow(Addr(second), &position, &walked, nullptr), zav::kRowDone);
+  ASSERT_EQ(walked, listed);
+  PutInt(second, 1, 5);
+  EXPECT_EQ(zav::CollectionSave(c_, zav::SaveInPlace, position, second), 1);
+  Variant* saved = Read(static_cast<uint32_t>(listed));
+  EXPECT_EQ(IntOf(saved, 1), 5);
+  EXPECT_EQ(IntOf(saved, 3), 4242);
+  EXPECT_EQ(IntOf(saved, 4), 99);
+  EXPECT_EQ(zav::CollectionSave(c_, zav::SaveInPlace, 7, second), 0);  // no such entry
+  EXPECT_EQ(zav::CollectionStore(nullptr, zav::StoreNewId, "TAll", o, &id), 0);
 }
 
 }  // namespace

@@ -1,0 +1,483 @@
+// The query statements that work on a store's structure and transactions,
+// run as statement texts on a connection to a store of the test's own:
+// START TRANSACTION, COMMIT and ROLLBACK, the CREATE statements, GET
+// SUBCOLLECTION, CLEAR COLLECTION, the SHOW statements and
+// IS_SUCH_TEMPLATE, with every refusal they report.
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "exec/arrays.h"
+#include "exec/values.h"
+#include "memory/heaps.h"
+#include "store/collection.h"
+#include "store/connections.h"
+#include "store/query_parser.h"
+#include "tests/exec/array_test_util.h"
+#include "tests/exec/object_test_util.h"
+#include "tests/fd_capture.h"
+#include "tests/store/object_test_util.h"
+#include "tests/store/store_test_util.h"
+
+namespace {
+
+using zav::Variant;
+
+zav::StoreText Text(const std::string& s) { return zav::StoreText{s.c_str(), s.size()}; }
+
+std::vector<std::string>* g_Messages = nullptr;
+
+int64_t Capture(zav::TExprParser*, const char* message) {
+  if (g_Messages != nullptr) g_Messages->push_back(message);
+  return 3;
+}
+
+using Messages = std::vector<std::string>;
+
+constexpr const char* kReadOnly = "Read-only store (corvane_file_ro): write statement refused";
+constexpr const char* kSecondStart =
+    "START TRANSACTION refused: a transaction is already open (end it with COMMIT or ROLLBACK)";
+constexpr const char* kNoOutput = "SHOW TEMPLATE / IS_SUCH_TEMPLATE: output variable missing (TO &var)";
+
+class StoreStatementTest : public zav_test::StoreTest {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    zav::inScriptTxn = 0;
+    zav::scriptTxnExplicit = 0;
+    g_Messages = &messages_;
+    for (uint64_t i = 0; i < kCells; ++i) table_[i] = reinterpret_cast<uint64_t>(&cells_[i]);
+    Open(0);
+  }
+  // Opens the test's store (read-only: 1) as the current connection, with
+  // a parser that reports into messages_.
+  void Open(int64_t readOnly) {
+    const std::string path = Path("q.ulm");
+    const std::string log = Path("store.log");
+    (void)zav_test::Capture(1, [&] { handle_ = zav::OpenWithBusyWait(Text(path), Text(""), Text(log), readOnly); });
+    ASSERT_NE(handle_, 0);
+    store_ = zav::curConnection->store;
+    parser_ = zav::NewQueryParser();
+    ASSERT_NE(parser_, nullptr);
+    parser_->errorHook = &Capture;
+    zav::curConnection->queryParser = parser_;
+  }
+  // The store closed and opened again read-only.
+  void ReopenReadOnly() {
+    (void)zav_test::Capture(1, [&] { zav::CorvClose(handle_); });
+    zav::curConnection = nullptr;
+    Open(1);
+    ASSERT_EQ(store_->ReadOnly, 1);
+  }
+  void TearDown() override {
+    zav::TCollection* c = zav::curConnection != nullptr ? zav::curConnection->collection : nullptr;
+    if (c != nullptr) {
+      c->CloseHandles();
+      if (c->trans != nullptr) (void)c->Rollback();
+    }
+    zav::inScriptTxn = 0;
+    for (Variant& v : cells_) (void)ClearVariant(&v);
+    g_Messages = nullptr;
+    if (zav::ConnectionFromHandle(handle_) != nullptr) (void)zav_test::Capture(1, [&] { zav::CorvClose(handle_); });
+    zav::curConnection = nullptr;
+    StoreTest::TearDown();
+  }
+  // Runs the text; what it printed to standard output.
+  std::string Run(const std::string& text) {
+    messages_.clear();
+    return zav_test::Capture(1, [&] { (void)zav::RunQueryStatement(text.c_str(), text.size(), 0, table_, kCells); });
+  }
+  void Database() {
+    EXPECT_EQ(Run("CREATE DATABASE;"), "");
+    EXPECT_EQ(messages_, Messages{});
+  }
+  zav::TCollection* Own() const { return zav::curConnection->collection; }
+  // Cell i of the variable as text ("#n" for an int cell).
+  std::string CellText(const Variant* v) const {
+    if (v == nullptr) return "?";
+    if (v->type == zav::kTypeInt) return "#" + std::to_string(static_cast<int64_t>(v->value));
+    if (v->type == zav::kTypeString)
+      return v->value2 == 0 ? "" : std::string(reinterpret_cast<const char*>(v->value2), v->value);
+    return "type " + std::to_string(v->type);
+  }
+  std::vector<std::string> Cells(uint64_t k) {
+    std::vector<std::string> all;
+    Variant* v = &cells_[k - 1];
+    if (v->type != zav::kTypeArray) return {CellText(v)};
+    const zav::VarrayHeader* h = array_test::HeaderOf(v);
+    for (uint64_t i = 0; h != nullptr && i < h->ArrNum; ++i) all.push_back(CellText(array_test::GetCell(v, {i})));
+    return all;
+  }
+  // The names SHOW COLLECTIONS lists, without their list numbers.
+  std::vector<std::string> Collections() {
+    (void)ClearVariant(&cells_[kCells - 1]);
+    EXPECT_EQ(Run("SHOW COLLECTIONS TO &8;"), "");
+    std::vector<std::string> names;
+    const std::vector<std::string> all = Cells(kCells);
+    for (uint64_t i = 0; i + 1 < all.size(); i += 2) names.push_back(all[i]);
+    return names;
+  }
+
+  static constexpr uint64_t kCells = 8;
+  object_test::Executive e;
+  zav::ConnectionHandle handle_ = 0;
+  zav::TUlmarHL* store_ = nullptr;
+  zav::TQueryParser* parser_ = nullptr;
+  Messages messages_;
+  Variant cells_[kCells] = {};
+  uint64_t table_[kCells] = {};
+};
+
+// ---- Transactions ------------------------------------------------------------------
+
+TEST_F(StoreStatementTest, StartGivesTheConnectionANewCollectionWhoseTransactionCommitEnds) {
+  Database();
+  zav::TCollection* before = Own();
+  EXPECT_EQ(Run("START TRANSACTION;"), "");
+  EXPECT_EQ(messages_, Messages{});
+  EXPECT_EQ(zav::inScriptTxn, 1);
+  ASSERT_NE(Own(), nullptr);
+  EXPECT_NE(Own(), before);
+  EXPECT_NE(Own()->trans, nullptr);
+  // The start's statement is gone: nothing points at it any more.
+  EXPECT_EQ(Own()->statement, nullptr);
+  zav::TransactionRecord* open = Own()->trans;
+  EXPECT_EQ(Run("CREATE COLLECTION a; CREATE COLLECTION b;"), "");
+  EXPECT_EQ(messages_, Messages{});
+  // Neither creation committed: both are in the one transaction.
+  EXPECT_EQ(Own()->trans, open);
+  EXPECT_EQ(Run("COMMIT;"), "");
+  EXPECT_EQ(zav::inScriptTxn, 0);
+  EXPECT_EQ(Own()->trans, nullptr);
+  EXPECT_EQ(Collections(), (std::vector<std::string>{"b", "a"}));
+}
+
+TEST_F(StoreStatementTest, RollbackUndoesWhatTheTransactionMade) {
+  Database();
+  EXPECT_EQ(Run("CREATE COLLECTION kept;"), "");
+  EXPECT_EQ(Run("START TRANSACTION; CREATE COLLECTION gone;"), "");
+  EXPECT_EQ(Collections(), (std::vector<std::string>{"gone", "kept"}));
+  EXPECT_EQ(Run("ROLLBACK;"), "");
+  EXPECT_EQ(messages_, Messages{});
+  EXPECT_EQ(zav::inScriptTxn, 0);
+  EXPECT_EQ(Own()->trans, nullptr);
+  EXPECT_EQ(Collections(), (std::vector<std::string>{"kept"}));
+}
+
+TEST_F(StoreStatementTest, ASecondStartIsRefusedAndLeavesTheOpenTransactionAsItIs) {
+  Database();
+  EXPECT_EQ(Run("START TRANSACTION; CREATE COLLECTION inside;"), "");
+  zav::TCollection* own = Own();
+  zav::TransactionRecord* open = own->trans;
+  ASSERT_NE(open, nullptr);
+  EXPECT_EQ(Run("START TRANSACTION;"), "");
+  EXPECT_EQ(messages_, Messages{kSecondStart});
+  EXPECT_EQ(Own(), own);
+  EXPECT_EQ(own->trans, open);
+  EXPECT_EQ(zav::inScriptTxn, 1);
+  // The transaction is still the one its ROLLBACK ends.
+  EXPECT_EQ(Run("ROLLBACK;"), "");
+  EXPECT_EQ(zav::inScriptTxn, 0);
+  EXPECT_EQ(Collections(), (std::vector<std::string>{}));
+}
+
+TEST_F(StoreStatementTest, CommitAndRollbackOutsideATransactionDoNothing) {
+  Database();
+  EXPECT_EQ(Run("START TRANSACTION; CREATE COLLECTION a; COMMIT;"), "");
+  zav::TCollection* own = Own();
+  EXPECT_EQ(Run("COMMIT; ROLLBACK;"), "");
+  EXPECT_EQ(messages_, Messages{});
+  EXPECT_EQ(Own(), own);
+  EXPECT_EQ(zav::inScriptTxn, 0);
+  EXPECT_EQ(Collections(), (std::vector<std::string>{"a"}));
+}
+
+TEST_F(StoreStatementTest, AStartThatFailsLeavesNoTransactionOpen) {
+  zav::TUlmarHL* kept = zav::curConnection->store;
+  zav::curConnection->store = nullptr;
+  const std::string out = Run("START TRANSACTION;");
+  zav::curConnection->store = kept;
+  EXPECT_EQ(out, "Couldn't open db");
+  EXPECT_EQ(zav::inScriptTxn, 0);
+  // So a statement after it runs on its own again.
+  Database();
+  EXPECT_EQ(Run("CREATE COLLECTION a;"), "");
+  EXPECT_EQ(Own()->trans, nullptr);
+}
+
+// ---- Read-only stores ----------------------------------------------------------------
+
+TEST_F(StoreStatementTest, ChangingStatementsAreRefusedOnAReadOnlyStoreBeforeTheCollectionIsMade) {
+  Database();
+  EXPECT_EQ(Run("CREATE COLLECTION c;"), "");
+  ReopenReadOnly();
+  ASSERT_EQ(zav::curConnection->collection, nullptr);
+  const char* const texts[] = {
+      "CREATE DATABASE;",
+      "CREATE COLLECTION c;",
+      "CREATE TEMPLATE TItem, string, Title;",
+      "CREATE REVISION 2, TItem, string, Title;",
+      "CLEAR COLLECTION c;",
+      "CREATE SUBCOLLECTION c.oid : 1.fld : Items;",
+  };
+  for (const char* text : texts) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(Run(text), "");
+    EXPECT_EQ(messages_, Messages{kReadOnly});
+    EXPECT_EQ(zav::curConnection->collection, nullptr);
+  }
+  // The store was not touched: the collection is there, and alone.
+  EXPECT_EQ(Collections(), (std::vector<std::string>{"c"}));
+}
+
+TEST_F(StoreStatementTest, ReadingStatementsRunOnAReadOnlyStore) {
+  Database();
+  EXPECT_EQ(Run("CREATE COLLECTION c; CREATE COLLECTION d;"), "");
+  ReopenReadOnly();
+  EXPECT_EQ(Run("GET SUBCOLLECTION c CID_OUT @id;"), "");
+  EXPECT_EQ(messages_, Messages{});
+  EXPECT_NE(Own()->listId, 0);
+  EXPECT_EQ(Collections(), (std::vector<std::string>{"d", "c"}));
+  EXPECT_EQ(Run("IS_SUCH_TEMPLATE TCollection TO &1; SHOW TEMPLATES TO &2;"), "");
+  EXPECT_EQ(messages_, Messages{});
+  EXPECT_EQ(Cells(1), (std::vector<std::string>{"#1"}));
+  EXPECT_EQ(Cells(2), (std::vector<std::string>{"TCollection", "#1"}));
+}
+
+// ---- Creation ----------------------------------------------------------------------------
+
+TEST_F(StoreStatementTest, CreateTemplateAndRevisionDifferOnlyInTheRevisionFlag) {
+  Database();
+  EXPECT_EQ(Run("CREATE TEMPLATE TItem, string, Title;"), "");
+  EXPECT_EQ(Own()->templateVersions, nullptr);
+  EXPECT_EQ(Run("CREATE REVISION 2, TItem, string, Title, DWORD, Count;"), "");
+  auto* v = static_cast<zav::TemplateVersion*>(Own()->templateVersions);
+  ASSERT_NE(v, nullptr);
+  EXPECT_STREQ(v->name, "TItem");
+  EXPECT_EQ(v->revision, 2u);
+  EXPECT_EQ(Run("SHOW TEMPLATE TItem TO &1;"), "");
+  EXPECT_EQ(Cells(1), (std::vector<std::string>{"string", "Title", "DWORD", "Count"}));
+}
+
+TEST_F(StoreStatementTest, ASecondCollectionOfOneNameIsRefusedByTheCollectionLayer) {
+  Database();
+  EXPECT_EQ(Run("CREATE COLLECTION a;"), "");
+  EXPECT_EQ(Run("CREATE COLLECTION a;"), "Collection alreay exists");
+  EXPECT_EQ(Own()->trans, nullptr);
+  EXPECT_EQ(Collections(), (std::vector<std::string>{"a"}));
+}
+
+// ---- Subcollections and clearing -------------------------------------------------------------
+
+TEST_F(StoreStatementTest, GetSubcollectionMakesTheListCurrentAndWritesItsNumber) {
+  Database();
+  EXPECT_EQ(Run("CREATE COLLECTION a; CREATE COLLECTION b;"), "");
+  EXPECT_EQ(Run("SHOW COLLECTIONS TO &1;"), "");
+  const std::vector<std::string> listed = Cells(1);
+  ASSERT_EQ(listed.size(), 4u);
+  EXPECT_EQ(Run("GET SUBCOLLECTION a CID_OUT @id;"), "");
+  EXPECT_EQ(messages_, Messages{});
+  EXPECT_EQ("#" + std::to_string(Own()->listId), listed[3]);
+  zav::QueryVariable* id = parser_->FindOrAddVariable("id");
+  ASSERT_NE(id, nullptr);
+  ASSERT_EQ(id->cell.type, zav::kTypeArray);
+  ASSERT_GE(id->cell.count, 1u);
+  const auto* element = reinterpret_cast<const zav::QueryCell*>(id->cell.value);
+  EXPECT_EQ(element->type, zav::kTypeInt);
+  EXPECT_EQ("#" + std::to_string(element->value), listed[3]);
+  // No handle stays open on the list.
+  EXPECT_EQ(Own()->listHandle, nullptr);
+  EXPECT_EQ(Own()->ownerObject, nullptr);
+}
+
+TEST_F(StoreStatementTest, GetSubcollectionOfAnUnknownPathReportsTheCollectionLayersError) {
+  Database();
+  EXPECT_EQ(Run("CREATE COLLECTION a;"), "");
+  struct Row {
+    const char* text;
+    Messages expected;
+  };
+  const Row rows[] = {
+      {"GET SUBCOLLECTION a.oid : 1 CID_OUT @id;", {"Couldn't get the object with obj_id"}},
+      {"GET SUBCOLLECTION a.obj : 1 CID_OUT @id;", {"Error in access string"}},
+      // A collection that is not there is no error of the access string.
+      {"GET SUBCOLLECTION nosuch CID_OUT @id;", {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.text);
+    EXPECT_EQ(Run(row.text), "");
+    EXPECT_EQ(messages_, row.expected);
+    // What the failed resolution opened is closed again.
+    EXPECT_EQ(Own()->listHandle, nullptr);
+    EXPECT_EQ(Own()->ownerList, nullptr);
+    EXPECT_EQ(Own()->ownerObject, nullptr);
+  }
+}
+
+// A collection of owner rows, each with a LIST field that holds no list
+// yet.
+class SubcollectionStatementTest : public StoreStatementTest {
+ protected:
+  void SetUp() override {
+    StoreStatementTest::SetUp();
+    Database();
+    EXPECT_EQ(Run("CREATE COLLECTION owners; CREATE TEMPLATE TOwner, DWORD, n, LIST, Items;"), "");
+    EXPECT_EQ(Run("GET SUBCOLLECTION owners;"), "");
+    list_ = static_cast<uint64_t>(Own()->listId);
+    ids_ = InsertRows(2);
+    ASSERT_EQ(ids_.size(), 2u);
+  }
+  // Rows of TOwner in the owners' list, committed: their object ids.
+  std::vector<uint32_t> InsertRows(uint64_t n) {
+    std::vector<uint32_t> ids;
+    zav::ListHandle* root = store_->OpenRoot(zav::RootId);
+    zav::ListHandle* list = store_->OpenSubListHandle(root, list_, nullptr, 1);
+    EXPECT_NE(list, nullptr);
+    zav::TransactionRecord* tx = nullptr;
+    int64_t number = 0;
+    EXPECT_EQ(store_->StartTransaction(&tx, &number), 5);
+    EXPECT_EQ(store_->BindHandle(list, tx), 5);
+    zav::FieldMap* map = store_->NewFieldMapList(list, "TOwner", "n", nullptr);
+    EXPECT_NE(map, nullptr);
+    for (uint64_t i = 0; i < n; ++i) {
+      zav_test::ObjectImage image(map);
+      image.PutU32(0, static_cast<uint32_t>(i + 1));
+      zav::ObjectCursor* row = nullptr;
+      EXPECT_EQ(store_->InsertObjects(list, map, 1, image.Data(), 0, &row, nullptr, 0xFFFFFFFF), 5);
+      if (row == nullptr) continue;
+      ids.push_back(row->ObjNum);
+      EXPECT_EQ(store_->FreeCursor(row), 5);
+    }
+    EXPECT_EQ(store_->FreeFieldMap(map), 5);
+    const uint64_t before = store_->QueuedCommitCount();
+    EXPECT_EQ(store_->CommitTransaction(tx), 5);
+    EXPECT_EQ(store_->WaitCommitDone(before, store_->QueuedCommitCount()), 1);
+    zav::CloseList(store_, list);
+    (void)store_->CloseRootHandle(root);
+    return ids;
+  }
+  std::string Path(uint32_t id) const { return "owners.oid : " + std::to_string(id) + ".fld : Items"; }
+  // The integer element 0 of a named query variable; -2 when it has none.
+  int64_t Element0(const char* name) {
+    zav::QueryVariable* v = parser_->FindOrAddVariable(name);
+    if (v == nullptr || v->cell.type != zav::kTypeArray || v->cell.count == 0) return -2;
+    return static_cast<int64_t>(reinterpret_cast<const zav::QueryCell*>(v->cell.value)->value);
+  }
+
+  uint64_t list_ = 0;
+  std::vector<uint32_t> ids_;
+};
+
+TEST_F(SubcollectionStatementTest, CreateGivesARowsListFieldItsListAndGetFindsIt) {
+  EXPECT_EQ(Run("GET SUBCOLLECTION " + Path(ids_[0]) + " CID_OUT @before;"), "");
+  EXPECT_EQ(messages_, Messages{});
+  // The field holds no list yet.
+  EXPECT_EQ(Element0("before"), -1);
+  EXPECT_EQ(Run("CREATE SUBCOLLECTION " + Path(ids_[0]) + " CID_OUT @made;"), "");
+  EXPECT_EQ(messages_, Messages{});
+  const int64_t made = Element0("made");
+  EXPECT_GT(made, 0);
+  EXPECT_EQ(Own()->listId, made);
+  // Committed by the statement: nothing is left open, and the list is
+  // there for the next statement.
+  EXPECT_EQ(Own()->trans, nullptr);
+  EXPECT_EQ(Own()->listHandle, nullptr);
+  EXPECT_EQ(Run("GET SUBCOLLECTION " + Path(ids_[0]) + " CID_OUT @after;"), "");
+  EXPECT_EQ(Element0("after"), made);
+  // The other row's field is untouched.
+  EXPECT_EQ(Run("GET SUBCOLLECTION " + Path(ids_[1]) + " CID_OUT @other;"), "");
+  EXPECT_EQ(Element0("other"), -1);
+  // And the store takes further statements.
+  EXPECT_EQ(Run("CREATE COLLECTION later;"), "");
+  EXPECT_EQ(Collections(), (std::vector<std::string>{"later", "owners"}));
+}
+
+TEST_F(SubcollectionStatementTest, AKeyTextKeysTheNewListAndAnyOtherKeyIsRefusedSilently) {
+  const std::string key = "the key";
+  (void)ClearVariant(&cells_[0]);
+  cells_[0].type = zav::kTypeString;
+  cells_[0].value = key.size();
+  cells_[0].value2 = reinterpret_cast<uint64_t>(key.c_str());
+  cells_[1].type = zav::kTypeInt;
+  cells_[1].value = 7;
+  EXPECT_EQ(Run("CREATE SUBCOLLECTION " + Path(ids_[1]) + " KEY &2 CID_OUT @none;"), "");
+  EXPECT_EQ(messages_, Messages{});
+  EXPECT_EQ(Element0("none"), -2);
+  EXPECT_EQ(Run("CREATE SUBCOLLECTION " + Path(ids_[1]) + " KEY &1 CID_OUT @keyed;"), "");
+  EXPECT_EQ(messages_, Messages{});
+  EXPECT_GT(Element0("keyed"), 0);
+  // The text is the test's own: the cell gives it back unreleased.
+  cells_[0] = Variant{};
+}
+
+TEST_F(SubcollectionStatementTest, APathThatDoesNotResolveCreatesNothing) {
+  EXPECT_EQ(Run("CREATE SUBCOLLECTION owners.obj : 1 CID_OUT @x;"), "");
+  EXPECT_EQ(messages_, Messages{"Error in access string"});
+  EXPECT_EQ(Element0("x"), -2);
+  EXPECT_EQ(Own()->ownerObject, nullptr);
+  EXPECT_EQ(Own()->ownerList, nullptr);
+}
+
+TEST(ClearCollectionErrors, EveryStatusHasItsText) {
+  struct Row {
+    int32_t status;
+    const char* text;
+  };
+  const Row rows[] = {
+      {26, "Clear collection error: object handles are open on the list"},
+      {33, "Clear collection error: another handle holds the list"},
+      {40, "Clear collection error: 40"},
+      {-3, "Clear collection error: -3"},
+      {0, "Clear collection error: 0"},
+  };
+  for (const Row& row : rows) {
+    char buffer[64];
+    EXPECT_STREQ(zav::ClearCollectionErrorText(row.status, buffer, sizeof buffer), row.text);
+  }
+}
+
+// ---- Listings ----------------------------------------------------------------------------
+
+TEST_F(StoreStatementTest, ShowStatementsWriteIntoTheirTarget) {
+  Database();
+  EXPECT_EQ(Run("CREATE COLLECTION a; CREATE TEMPLATE TItem, string, Title;"), "");
+  EXPECT_EQ(Run("SHOW TEMPLATES TO &1; SHOW COLLECTIONS TO &2;"), "");
+  EXPECT_EQ(messages_, Messages{});
+  EXPECT_EQ(Cells(1), (std::vector<std::string>{"TCollection", "#1", "TItem", "#2"}));
+  ASSERT_EQ(Cells(2).size(), 2u);
+  EXPECT_EQ(Cells(2)[0], "a");
+  // IS_SUCH_TEMPLATE asks whether it exists, SHOW TEMPLATE for its fields.
+  EXPECT_EQ(Run("IS_SUCH_TEMPLATE TItem TO &3; IS_SUCH_TEMPLATE TNone TO &4; SHOW TEMPLATE TItem TO &5;"), "");
+  EXPECT_EQ(Cells(3), (std::vector<std::string>{"#1"}));
+  EXPECT_EQ(Cells(4), (std::vector<std::string>{"#0"}));
+  EXPECT_EQ(Cells(5), (std::vector<std::string>{"string", "Title"}));
+}
+
+TEST_F(StoreStatementTest, RefusalsOfTheShowStatements) {
+  Database();
+  struct Row {
+    const char* text;
+    Messages expected;
+  };
+  const Row rows[] = {
+      // The parser refuses the list, and the statement its target.
+      {"SHOW TEMPLATES TO &1, &2;", {"Unexpected '&'", "Incorrect corvane syntax, ShowTemp"}},
+      {"SHOW TEMPLATES TO @v;", {"Incorrect corvane syntax, ShowTemp"}},
+      {"SHOW TEMPLATE TItem;", {kNoOutput}},
+      {"IS_SUCH_TEMPLATE TItem;", {kNoOutput}},
+      {"SHOW TEMPLATE TItem TO @v;", {kNoOutput}},
+      // An argument the block did not pass has nowhere to go: nothing is
+      // written and nothing said.
+      {"SHOW TEMPLATE TItem TO &9;", {}},
+      {"SHOW COLLECTIONS TO &9;", {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.text);
+    EXPECT_EQ(Run(row.text), "");
+    EXPECT_EQ(messages_, row.expected);
+  }
+}
+
+}  // namespace
