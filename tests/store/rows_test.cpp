@@ -746,6 +746,23 @@ TEST_F(SelectRowsTest, MselectAttachesTheRowsOfEachMemberList) {
   EXPECT_EQ(TextOf(zav::VarrayCells(r) + 2, 0), "Ann");
 }
 
+// UPDATE finds its rows through the select: one that matches no row says
+// so and changes nothing.
+TEST_F(SelectRowsTest, AnUpdateThatMatchesNoRowSaysSo) {
+  const std::string list = std::to_string(list_);
+  (void)Row("Ann", 40);
+  const uint32_t bob = Row("Bob", 25);
+  // The rows are there for the statements' own transactions.
+  c_->CloseHandles();
+  ASSERT_EQ(c_->Commit(), 1);
+  Run("UPDATE cid : " + list + " SET Age = 1 WHERE Name = 'Nobody';");
+  EXPECT_EQ(messages_, (std::vector<std::string>{"No one item updated"}));
+  messages_.clear();
+  Run("SELECT a FROM cid : " + list + " WHERE Age = 25 OID_OUT @left;");
+  EXPECT_EQ(Ints("left"), (std::vector<uint64_t>{bob}));
+  EXPECT_TRUE(messages_.empty()) << messages_[0];
+}
+
 TEST_F(RowsTest, AReadWithoutAnObjectOfTheCallersReadsIntoOneOfItsOwn) {
   SetUpObjects();
   Variant* o = New(1);
