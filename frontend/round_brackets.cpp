@@ -132,6 +132,31 @@ bool OpensOtherCall(TSyntax* s, TPardex* p, ExprOperand* last) {
   return v->type == TypeCode::Variant || v->type == TypeCode::String || v->type == 0x500;
 }
 
+// A native struct name before the declarator put an object-creation item
+// ahead of it (S make). When "(" follows, the name is a function returning
+// the struct by value, not an object to create: the item goes, and the
+// declarator again starts the statement.
+void DropCreationBeforeDeclarator(TPardex* p, ExprOperand* last) {
+  constexpr int64_t kCreationCode = 2;
+  constexpr uint64_t kCreateStruct = 20;
+  if (!IsNative(p) || p->pendingType == 0 || p->depth != 0 || last == nullptr) return;
+  if (last->operandKind != OperandKind::Global && last->operandKind != OperandKind::Local &&
+      !(last->operandKind == OperandKind::Param && p->driverCompile == 1)) {
+    return;
+  }
+  ExprOperand* n = last->listPrev;
+  if (n == nullptr || n->listPrev != nullptr || n->base.kind != ItemOperator || n->base.code != kCreationCode ||
+      n->base.unary != 1 || n->base.aux != kCreateStruct) {
+    return;
+  }
+  last->listPrev = nullptr;
+  last->base.prev = nullptr;
+  p->firstNode = &last->base;
+  n->listNext = nullptr;
+  n->base.next = nullptr;
+  FreeItemList(p, n);
+}
+
 // The new item, last in the list, waits for its class.
 bool NewItemLast(const ExprOperand* last) {
   return last != nullptr && last->base.kind == ItemOperator && last->base.aux == 1 &&
@@ -269,6 +294,7 @@ int64_t TPardex::OnLeftRBracket() {
   }
 
   // 12. A function header.
+  if (c == operandContext) DropCreationBeforeDeclarator(this, last);
   const bool declarator =
       pendingType != 0 && depth == 0 && c == operandContext && last != nullptr &&
       last->base.prev == nullptr &&

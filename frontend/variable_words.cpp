@@ -96,6 +96,13 @@ bool InParameterList(const TPardex* p, uint64_t context) {
          context == p->ctxConstWord;
 }
 
+// A struct (or class) name as the type of the parameter that follows.
+void TakeStructParameterType(TPardex* p, ClassRecord* found) {
+  p->pendingType = found->kind == 4 ? TypeCode::ClassType : TypeCode::StructType;
+  p->pointerPrefixCount = 0;
+  p->pendingPointee = reinterpret_cast<int64_t>(found);
+}
+
 // The [ZAV-REDECL] warning of a global declared again with another type.
 void WarnRedeclaration(const WordCall& w, const VarRecord* v, int64_t type) {
   TPardex* p = w.p;
@@ -206,13 +213,20 @@ int64_t KnownNameWord(WordCall& w) {
       return p->ReportValueNotFound(w.word, 1);
     }
     if (!typePending && w.found != nullptr) {
-      p->pendingType = w.found->kind == 4 ? TypeCode::ClassType : TypeCode::StructType;
-      p->pointerPrefixCount = 0;
-      p->pendingPointee = reinterpret_cast<int64_t>(w.found);
+      TakeStructParameterType(p, w.found);
+      // The header's bracket stays, as after a type word: the next
+      // parameter's comma and the closing bracket need it.
       if (s->context == p->ctxConstWord) PopContext(s, 1);
-      if (s->context == p->bracketContext) PopContext(s, 1);
       return ScanDone;
     }
+  }
+  // A struct-typed parameter after a comma of the header: like a type
+  // word it takes the place of the comma's context.
+  if (s->context == p->argContext && p->declFunction != nullptr && p->depth == 1 && !typePending &&
+      w.found != nullptr) {
+    TakeStructParameterType(p, w.found);
+    PopContext(s, 1);
+    return ScanDone;
   }
   const bool thisOnly = p->thisOnly != 0;
   if (thisOnly) p->currentFunction = kNoFunction;

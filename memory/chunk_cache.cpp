@@ -247,6 +247,22 @@ template <class Word>
   }
 }
 
+// On the ring's first pass over its entries, once the head is half-way
+// through a stretch of kChRingStretch bytes, the next stretch is made
+// present in one host call rather than a fault at each page's first
+// entry. The first stretch faults in as it is written: a thread that frees
+// few chunks makes no more present than it writes.
+constexpr uint64_t kChRingStretch = 64 * 1024;
+ZAV_MM_TEXT void PresentAhead(ChThreadRing* r, uint64_t head) {
+  const uint64_t at = head * sizeof(ChRingEntry);
+  const uint64_t bytes = r->capacity * sizeof(ChRingEntry);
+  const uint64_t next = (r->present + 1) * kChRingStretch;
+  if (at < next - kChRingStretch / 2 || at >= next || next >= bytes) return;
+  const uint64_t end = next + kChRingStretch < bytes ? next + kChRingStretch : bytes;
+  platform_prefault_write(reinterpret_cast<char*>(r->entries) + next, end - next);
+  r->present += 1;
+}
+
 // Enters the batch into the thread's ring under the ring's lock. The
 // entries that have waited out N further frees (up to kChBatch of them)
 // go straight onto the thread's ready queues (PlaceRun), those that find
@@ -333,6 +349,7 @@ ZAV_MM_TEXT uint64_t RingEnterBatch(ChThreadCache& c, uint64_t* out, ChRingEntry
   __atomic_store_n(&c.busy, 0, __ATOMIC_RELAXED);
   RingUnlock(r);
   *earlies = k;
+  PresentAhead(r, head);
   // The entries the next batch reads (the oldest) and those it writes were
   // last touched some N frees ago: their lines are asked for now, a batch
   // ahead, so that the next entry does not wait for each in turn (four
@@ -556,6 +573,49 @@ ZAV_MM_TEXT void ChCacheFlushBatch() {
   PlaceOuts(c, out, n, nullptr, 0);
 }
 
+// Takes the entries of other threads' rings that have waited out N
+// further frees, oldest first, onto the thread's ready queues (what finds
+// no room goes back to the class set), until the queue of class index idx
+// holds want chunks. Such an entry is one its own thread would hand out at
+// its next batch, or the idle tick give back: a thread that starts making
+// strings while another's ring holds its old ones reuses those rather than
+// new class pages. A ring its thread is filling is passed over. The
+// entries leave the ring before they are placed: a release that faults on
+// a damaged chunk leaves no ring locked. The caller holds ChunkSem.
+ZAV_MM_TEXT void TakeDueOfOthers(ChThreadCache& c, uint64_t idx, uint32_t want) {
+  if (c.state != 1) return;
+  const uint32_t freed = static_cast<uint32_t>(__atomic_load_n(&ChFreedCount, __ATOMIC_ACQUIRE));
+  for (ChThreadRing* r = ChRings; r != nullptr && c.count[idx] < want; r = r->next) {
+    if (r == c.ring) continue;
+    for (uint64_t n = kChBatch; n == kChBatch && c.count[idx] < want;) {
+      if (__atomic_load_n(&r->count, __ATOMIC_RELAXED) == 0) break;
+      uint32_t expected = 0;
+      if (!__atomic_compare_exchange_n(&r->lock, &expected, uint32_t{2}, false, __ATOMIC_ACQUIRE,
+                                       __ATOMIC_RELAXED))
+        break;
+      uint64_t out[kChBatch];
+      const uint32_t limit = static_cast<uint32_t>(r->limit);
+      uint64_t at = OldestSlot(r);
+      uint64_t count = r->count;
+      for (n = 0; n < kChBatch && count != 0; ++n) {
+        ChRingEntry& e = r->entries[at];
+        if (static_cast<uint32_t>(freed - e.freed) < limit) break;
+        out[n] = e.chunk;
+        e = {};
+        at = at + 1 == r->capacity ? 0 : at + 1;
+        --count;
+      }
+      __atomic_store_n(&r->count, count, __ATOMIC_RELAXED);
+      RingUnlock(r);
+      uint64_t spill[kChBatch];
+      uint64_t spills = 0;
+      PlaceRun(c, [&out](uint64_t j) { return out[j]; }, n, spill, &spills);
+      for (uint64_t i = 0; i < spills; ++i)
+        ClassRelease(&ChClassSet, ChPackedHeader(spill[i]), ChPackedType(spill[i]));
+    }
+  }
+}
+
 // total: the size of the chunk's block (ChBlockTotal).
 ZAV_MM_TEXT uint64_t ChCacheRefill(uint64_t total, int64_t size, uint64_t caller) {
   ChThreadCache& c = ChCache;
@@ -584,15 +644,16 @@ ZAV_MM_TEXT uint64_t ChCacheRefill(uint64_t total, int64_t size, uint64_t caller
   uint32_t code = HeapSemTake(ChunkSem);
   EnterBatch(c);
   uint64_t h = 0;
+  // Half a queue at a time: the rest of the room is for the ring's outs.
+  const uint16_t want = ChCacheCap(total) / 2;
+  if (c.count[idx] == 0) TakeDueOfOthers(c, idx, want);
   if (c.count[idx] == 0) {
     ClassTablesEnsure(&ChClassSet);
     ChCheckFirstListedPage(type, size);
-    // Half a queue at a time: the rest of the room is for the ring's outs.
     // Carved blocks come as the class set holds them, not cleared: AllocCh
     // writes every byte of a chunk it hands out (the header, the zero fill
     // and the guard), and ReallocCh zeroes what a chunk grows into behind
     // its guard, so a clear here would only be done twice.
-    const uint16_t want = ChCacheCap(total) / 2;
     uint64_t carved[kChBatch];
     const uint64_t got = ClassDispenseBatch(&ChClassSet, type, carved, want < kChBatch ? want : kChBatch);
     for (uint16_t k = 0; k < want; ++k) {

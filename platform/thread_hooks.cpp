@@ -123,41 +123,8 @@ int platform_usleep(int64_t microseconds) {
   return nanosleep(&ts, nullptr);
 }
 
-namespace {
-
-struct DetachedStart {
-  void (*fn)(void*);
-  void* arg;
-};
-
-void* RunDetached(void* p) {
-  DetachedStart start = *static_cast<DetachedStart*>(p);
-  free(p);
-  start.fn(start.arg);
-  return nullptr;
-}
-
-}  // namespace
-
 int platform_thread_start_detached(void (*fn)(void*), void* arg, uint64_t stack_size) {
-  auto* start = static_cast<DetachedStart*>(malloc(sizeof(DetachedStart)));
-  if (start == nullptr) return ENOMEM;
-  *start = {fn, arg};
-  pthread_attr_t attr;
-  int r = pthread_attr_init(&attr);
-  if (r != 0) {
-    free(start);
-    return r;
-  }
-  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-  const uint64_t minimum = static_cast<uint64_t>(PTHREAD_STACK_MIN);
-  if (stack_size < minimum) stack_size = minimum;
-  pthread_attr_setstacksize(&attr, stack_size);
-  pthread_t thread;
-  r = pthread_create(&thread, &attr, RunDetached, start);
-  pthread_attr_destroy(&attr);
-  if (r != 0) free(start);
-  return r;
+  return platform_thread_start_detached_id(fn, arg, stack_size, nullptr);
 }
 
 }  // extern "C"

@@ -184,6 +184,7 @@ bool FunctionPointerCallee(CallState& s) {
   if (CallIsNative(c)) {
     constexpr int64_t kQwordType = 260;
     f->kind = zav::CallKind::PointerCallee;
+    s.builtCallee = true;  // no parameters declared: the arguments pass as they stand
     f->returnType = kQwordType;
     FuncCodeOffset(f) = -1;
     const int64_t kind = call->valueKind;

@@ -140,6 +140,15 @@ TempVarRecord* ObjectIntoTemp(TYantCompiler* c, ExprOperand* left) {
   return t;
 }
 
+// A native variable that is a struct or class record, or a pointer to one,
+// named with no member of its own yet: the operand typing counts such a
+// pointer as an integer, but it is the record a member is taken from.
+bool NamesStructRecord(const ExprOperand* left) {
+  const auto* v = reinterpret_cast<const VarRecord*>(left->valueWords[0]);
+  return IsVariableKind(left->valueKind) && OperandMember(left) == nullptr && IsRecord(v) &&
+         v->type == TypeCode::Pointer && IsRecordPointee(v->pointee) && IsRecord(v->classRecord);
+}
+
 // The variable that declares the object's class by name, or null.
 VarRecord* ClassNameHolder(const ExprOperand* left) {
   if (VarRecord* m = OperandMember(left); m != nullptr && AtLeastPage(m->pendingClassName)) return m;
@@ -259,7 +268,7 @@ int64_t CompileMemberAccess(TYantCompiler* c, ExprOperand* left, ExprOperand* ri
     return CompileLateBoundMember(c, left, right);
   }
   if (c->LeftType != TypeCode::Pointer && c->LeftType != TypeCode::Object && c->LeftType != kStructOrClass &&
-      c->LeftIsRecordRef == 0) {
+      c->LeftIsRecordRef == 0 && !(native && NamesStructRecord(left))) {
     c->ReportError("Using non-object in operation");
     return 0;
   }

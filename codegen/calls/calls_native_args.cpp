@@ -58,6 +58,10 @@ constexpr const char* kMsgUntypedFloatArg =
     "an indirect native call with floating-point arguments needs a typed function pointer (cause 9): the callee's "
     "parameter types are unknown";
 
+constexpr const char* kMsgUntypedStructArg =
+    "an indirect native call with a struct argument by value needs a typed function pointer: the callee's "
+    "parameter types are unknown (pass a pointer)";
+
 void Put(uint8_t* out, uint64_t* n, std::initializer_list<uint8_t> bytes) {
   for (uint8_t b : bytes) out[(*n)++] = b;
 }
@@ -199,10 +203,36 @@ bool NamedVariable(const ExprOperand* arg) {
                    k == OperandKind::Param || k == OperandKind::RefParam || k == OperandKind::External);
 }
 
+const VarRecord* PrototypeParams(const FuncRecord* callee);
+
+// A call through an address with no parameter list: a struct named by
+// value would go as one word that the callee cannot read as its struct.
+bool UntypedStructArgument(const Lowering& l) {
+  const FuncRecord* f = l.callee;
+  if (f->kind != CallKind::PointerCallee || Cx().PendingIndirectCall.Target == nullptr ||
+      IsRecord(PrototypeParams(f))) {
+    return false;
+  }
+  ExprOperand* arg = OperandNext(l.call);
+  for (uint64_t i = 0; i < l.argCount && !IsListEnd(arg); ++i, arg = OperandNext(arg)) {
+    if (!NamedVariable(arg)) continue;
+    const auto* v = reinterpret_cast<const VarRecord*>(OperandValue(arg));
+    if (IsRecord(v) && v->type == TypeCode::Pointer && v->level == 0 && NoArrayDims(v->dims) &&
+        (v->pointee == TypeCode::StructType || v->pointee == TypeCode::ClassType) && IsRecord(v->classRecord)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 bool PrePass(Lowering& l) {
   TYantCompiler* c = l.c;
   ExprOperand* arg = OperandNext(l.call);
   const VarRecord* p = l.callee->params;
+  if (UntypedStructArgument(l)) {
+    c->ReportError(kMsgUntypedStructArg);
+    return false;
+  }
   for (uint64_t i = 0; i < l.argCount && IsRecord(p) && !IsListEnd(arg); ++i, p = p->next, arg = OperandNext(arg)) {
     if (IsMemoryStructVar(p) != 0 && !CopyMemoryStruct(l, arg, p)) return false;
     if (UnsizedArrayOperandVar(arg) != nullptr) {

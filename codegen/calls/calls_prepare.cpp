@@ -51,7 +51,8 @@ void SpillPendingArgument(CallState& s) {
 bool BindOrCount(CallState& s) {
   const int64_t kind = s.callee->kind;
   const bool vcall = s.record != nullptr && s.record->VcallFlag == 1;
-  if (kind != CallKind::RunTime && kind != CallKind::RunTimeOperand && kind != CallKind::NoBinding && !vcall) {
+  if (kind != CallKind::RunTime && kind != CallKind::RunTimeOperand && kind != CallKind::NoBinding && !vcall &&
+      !s.builtCallee) {
     if (BindCallParams(s.c, &s.callee, CallRequestArguments(s.call), &s.argCount) == 0) return false;
   } else {
     s.argCount = 0;

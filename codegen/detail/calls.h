@@ -93,6 +93,7 @@ struct CallState {
   CallRecord* record = nullptr;   // the call's record, or none
   bool recordLinked = false;      // the record is in ImportRefList (else it is freed at the end)
   bool viaForwarding = false;     // the callee came through a forwarding link
+  bool builtCallee = false;       // the callee record is the call's own (through a pointer): arguments are counted
   uint64_t argCount = 0;
   int64_t baseVersion = 0;        // 1: the overridden version of the current method is called
   uint64_t len = 0;               // bytes assembled in InstrBuf for this call

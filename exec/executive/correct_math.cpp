@@ -11,12 +11,17 @@
 // instead. Compiled code runs the x87 unit at 53-bit precision, which
 // would cut the extended results short: the first evaluation switches it
 // to 64-bit precision and back.
+//
+// MPFR is bound at its first use, not when the process starts: most runs
+// never need it, and a library the loader maps costs every start.
 #include "exec/correct_math.h"
 
 #include <mpfr.h>
 
 #include <cmath>
 #include <cstdint>
+
+#include "platform/platform.h"
 
 namespace zav {
 namespace {
@@ -61,6 +66,56 @@ long double ExtendedHypot(double a, double b) {
   return sqrtl(x * x + y * y);
 }
 
+// The MPFR entries the exact evaluation calls, looked up once.
+struct MpfrEntries {
+  mpfr_exp_t (*get_emin)();
+  mpfr_exp_t (*get_emax)();
+  int (*set_emin)(mpfr_exp_t);
+  int (*set_emax)(mpfr_exp_t);
+  int (*set_d)(mpfr_ptr, double, mpfr_rnd_t);
+  int (*unary[6])(mpfr_ptr, mpfr_srcptr, mpfr_rnd_t);  // sin, cos, tan, asin, acos, atan
+  int (*atan2)(mpfr_ptr, mpfr_srcptr, mpfr_srcptr, mpfr_rnd_t);
+  int (*hypot)(mpfr_ptr, mpfr_srcptr, mpfr_srcptr, mpfr_rnd_t);
+  int (*subnormalize)(mpfr_ptr, int, mpfr_rnd_t);
+  double (*get_d)(mpfr_srcptr, mpfr_rnd_t);
+  void (*free_cache2)(mpfr_free_cache_t);
+};
+
+template <class Fn>
+void Bind(void* library, const char* name, Fn* entry) {
+  void* address = library != nullptr ? DlSymbol(library, name) : nullptr;
+  if (address == nullptr) {
+    platform_fprintf(platform_stderr, "zav: the correctly rounded functions need %s from %s, which cannot be loaded\n",
+                     name, ZAV_MPFR_SONAME);
+    platform_fflush(platform_stderr);
+    platform_exit(1);
+  }
+  *entry = reinterpret_cast<Fn>(address);
+}
+
+MpfrEntries LoadMpfr() {
+  void* library = DlOpen(ZAV_MPFR_SONAME);
+  MpfrEntries e{};
+  Bind(library, "mpfr_get_emin", &e.get_emin);
+  Bind(library, "mpfr_get_emax", &e.get_emax);
+  Bind(library, "mpfr_set_emin", &e.set_emin);
+  Bind(library, "mpfr_set_emax", &e.set_emax);
+  Bind(library, "mpfr_set_d", &e.set_d);
+  const char* const unary[6] = {"mpfr_sin", "mpfr_cos", "mpfr_tan", "mpfr_asin", "mpfr_acos", "mpfr_atan"};
+  for (int i = 0; i < 6; ++i) Bind(library, unary[i], &e.unary[i]);
+  Bind(library, "mpfr_atan2", &e.atan2);
+  Bind(library, "mpfr_hypot", &e.hypot);
+  Bind(library, "mpfr_subnormalize", &e.subnormalize);
+  Bind(library, "mpfr_get_d", &e.get_d);
+  Bind(library, "mpfr_free_cache2", &e.free_cache2);
+  return e;
+}
+
+const MpfrEntries& Mpfr() {
+  static const MpfrEntries entries = LoadMpfr();
+  return entries;
+}
+
 // MPFR keeps the constants it computed (pi for the trigonometric
 // reductions) in caches of the calling thread; a thread that used them
 // gives them back when it ends.
@@ -68,7 +123,7 @@ class ThreadCacheRelease {
  public:
   void Note() { used_ = true; }
   ~ThreadCacheRelease() {
-    if (used_) mpfr_free_cache2(MPFR_FREE_LOCAL_CACHE);
+    if (used_) Mpfr().free_cache2(MPFR_FREE_LOCAL_CACHE);
   }
 
  private:
@@ -112,31 +167,32 @@ bool CrRoundApprox(long double approx, double* out) {
 }
 
 double CrEvaluateExact(CrFunction f, double a, double b) {
+  const MpfrEntries& m = Mpfr();
   t_cacheRelease.Note();
-  const mpfr_exp_t emin = mpfr_get_emin();
-  const mpfr_exp_t emax = mpfr_get_emax();
-  (void)mpfr_set_emin(kDoubleEmin);
-  (void)mpfr_set_emax(kDoubleEmax);
+  const mpfr_exp_t emin = m.get_emin();
+  const mpfr_exp_t emax = m.get_emax();
+  (void)m.set_emin(kDoubleEmin);
+  (void)m.set_emax(kDoubleEmax);
   MPFR_DECL_INIT(x, 53);
   MPFR_DECL_INIT(y, 53);
   MPFR_DECL_INIT(r, 53);
-  (void)mpfr_set_d(x, a, MPFR_RNDN);  // exact: both are binary64 values
-  (void)mpfr_set_d(y, b, MPFR_RNDN);
+  (void)m.set_d(x, a, MPFR_RNDN);  // exact: both are binary64 values
+  (void)m.set_d(y, b, MPFR_RNDN);
   int inexact = 0;
   switch (f) {
-    case CrFunction::Sin: inexact = mpfr_sin(r, x, MPFR_RNDN); break;
-    case CrFunction::Cos: inexact = mpfr_cos(r, x, MPFR_RNDN); break;
-    case CrFunction::Tan: inexact = mpfr_tan(r, x, MPFR_RNDN); break;
-    case CrFunction::Asin: inexact = mpfr_asin(r, x, MPFR_RNDN); break;
-    case CrFunction::Acos: inexact = mpfr_acos(r, x, MPFR_RNDN); break;
-    case CrFunction::Atan: inexact = mpfr_atan(r, x, MPFR_RNDN); break;
-    case CrFunction::Atan2: inexact = mpfr_atan2(r, x, y, MPFR_RNDN); break;
-    case CrFunction::Hypot: inexact = mpfr_hypot(r, x, y, MPFR_RNDN); break;
+    case CrFunction::Sin: inexact = m.unary[0](r, x, MPFR_RNDN); break;
+    case CrFunction::Cos: inexact = m.unary[1](r, x, MPFR_RNDN); break;
+    case CrFunction::Tan: inexact = m.unary[2](r, x, MPFR_RNDN); break;
+    case CrFunction::Asin: inexact = m.unary[3](r, x, MPFR_RNDN); break;
+    case CrFunction::Acos: inexact = m.unary[4](r, x, MPFR_RNDN); break;
+    case CrFunction::Atan: inexact = m.unary[5](r, x, MPFR_RNDN); break;
+    case CrFunction::Atan2: inexact = m.atan2(r, x, y, MPFR_RNDN); break;
+    case CrFunction::Hypot: inexact = m.hypot(r, x, y, MPFR_RNDN); break;
   }
-  (void)mpfr_subnormalize(r, inexact, MPFR_RNDN);
-  const double result = mpfr_get_d(r, MPFR_RNDN);
-  (void)mpfr_set_emin(emin);
-  (void)mpfr_set_emax(emax);
+  (void)m.subnormalize(r, inexact, MPFR_RNDN);
+  const double result = m.get_d(r, MPFR_RNDN);
+  (void)m.set_emin(emin);
+  (void)m.set_emax(emax);
   return result;
 }
 

@@ -455,7 +455,7 @@ constexpr uint64_t kChAddressMask = (uint64_t{1} << 48) - 1;
 }
 struct ChThreadRing {
   uint32_t lock;      // 0 free, 1 its thread, 2 the tick
-  uint32_t pad;
+  uint32_t present;   // stretches of the entries made present ahead (its thread's own)
   uint64_t capacity;  // N + kChBatch
   uint64_t limit;     // N: further frees after which an entry may leave
   uint64_t head;      // slot of the next entry

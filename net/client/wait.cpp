@@ -10,6 +10,7 @@
 #include "net/detail/net_internal.h"
 #include "net/net.h"
 #include "platform/files.h"
+#include "platform/host.h"
 #include "platform/processes.h"
 #include "platform/sync.h"
 #include "platform/threads.h"
@@ -213,7 +214,16 @@ void CheckClientSSLPending(EpollSocket* loop) {
     ClientCallback callback;
     void* user_data;
   };
-  static thread_local Entry snapshot[kClientSlotCount];
+  // The snapshot is the thread's own, made at its first check: every
+  // thread's start would otherwise clear its bytes.
+  struct Snapshot {
+    Entry* at = nullptr;
+    ~Snapshot() { platform_free(at); }
+  };
+  static thread_local Snapshot held;
+  if (held.at == nullptr) held.at = static_cast<Entry*>(platform_calloc(kClientSlotCount, sizeof(Entry)));
+  Entry* const snapshot = held.at;
+  if (snapshot == nullptr) return;
   int n = 0;
   (void)platform_pthread_mutex_lock(&loop->clients_lock);
   for (auto* c = static_cast<ClientSlot*>(loop->client_head); c != nullptr && n < kClientSlotCount; c = c->next)

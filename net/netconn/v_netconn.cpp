@@ -137,7 +137,17 @@ NetConnLink* NcOpen(const char* host, int64_t port, int64_t timeout_ms, char* er
   const uint64_t deadline = NcMonotonicMs() + static_cast<uint64_t>(timeout_ms > 0 ? timeout_ms : 0);
   char port_text[8];
   (void)std::snprintf(port_text, sizeof port_text, "%d", static_cast<int>(port));
-  static thread_local PlatformStreamAddr list[kMaxAddresses];
+  // Made for the call: a thread-wide array would be cleared at every
+  // thread's start.
+  struct Addresses {
+    PlatformStreamAddr* at = static_cast<PlatformStreamAddr*>(platform_calloc(kMaxAddresses, sizeof(PlatformStreamAddr)));
+    ~Addresses() { platform_free(at); }
+  } held;
+  PlatformStreamAddr* const list = held.at;
+  if (list == nullptr) {
+    NcJoinError(error_text, name, ": out of memory", nullptr);
+    return nullptr;
+  }
   int count = 0;
   const int r = platform_resolve_stream(host, port_text, list, kMaxAddresses, &count);
   if (r != 0) {

@@ -450,6 +450,69 @@ TEST(NativeRun, ArgumentsOfEveryKind) {
   }
 }
 
+// Structs by value among other parameters, returned by value, and their
+// members read and written by name: on a local, a parameter, a global and
+// through a pointer.
+TEST(NativeRun, StructsByValueAndTheirMembers) {
+  struct Row {
+    const char* what;
+    const char* source;  // d() gives the result
+    int64_t want;
+  };
+  const char* kS = "struct S { int a; int b; int c; };\n";
+  const Row rows[] = {
+      {"members of a local", "int d(){ S v; v.a = 3; v.b = v.a + 4; v.c = v.a * v.b; return v.a * 100 + v.b * 10 + v.c; }",
+       3 * 100 + 7 * 10 + 21},
+      {"a struct first, then integers",
+       "int pick(S s, int k, int m){ return s.a * 1000 + s.c * 100 + k * 10 + m; }\n"
+       "int d(){ S v; v.a = 1; v.c = 2; return pick(v, 3, 4); }",
+       1234},
+      {"two structs and an integer between",
+       "int both(S x, int k, S y){ return x.b * 100 + k * 10 + y.b; }\n"
+       "int d(){ S u; S w; u.b = 5; w.b = 7; return both(u, 6, w); }",
+       567},
+      {"the callee's copy is its own",
+       "int spoil(S s, int k){ s.a = k; return s.a; }\n"
+       "int d(){ S v; v.a = 9; int r = spoil(v, 4); return r * 10 + v.a; }",
+       49},
+      {"a struct returned by value",
+       "S make(int k){ S r; r.a = k; r.b = k + 1; r.c = k + 2; return r; }\n"
+       "int d(){ S v = make(4); return v.a * 100 + v.b * 10 + v.c; }",
+       456},
+      {"a returned struct passed on",
+       "S make(int k){ S r; r.a = k; r.c = k * 2; return r; }\n"
+       "int sum(S s, int k){ return s.a + s.c + k; }\n"
+       "int d(){ S v = make(5); return sum(v, 100); }",
+       115},
+      {"a returned struct assigned",
+       "S make(int k){ S r; r.a = k; r.c = 1; return r; }\nint d(){ S v; v.a = 9; v = make(3); return v.a * 10 + v.c; }",
+       31},
+      {"a member of a returned struct", "S make(int k){ S r; r.b = k * 2; return r; }\nint d(){ return make(3).b; }", 6},
+      {"a returned struct as an argument",
+       "S make(int k){ S r; r.a = k; return r; }\nint pick(S s, int k){ return s.a * 10 + k; }\n"
+       "int d(){ return pick(make(1), 2); }",
+       12},
+      {"declared, then defined",
+       "S make(int k);\nint pick(S s, int k);\nint d(){ return pick(make(4), 5); }\n"
+       "S make(int k){ S r; r.a = k; return r; }\nint pick(S s, int k){ return s.a * 10 + k; }",
+       45},
+      {"a member of a member",
+       "struct T { S in; int k; };\nint d(){ T t; t.in.b = 3; t.k = 4; return t.in.b * 10 + t.k; }", 34},
+      {"a member of an element", "S arr[3];\nint d(){ arr[1].b = 5; arr[2].b = 7; return arr[1].b * 10 + arr[2].b; }", 57},
+      {"a struct copied whole", "int d(){ S v; S w; v.a = 1; v.c = 2; w = v; v.a = 5; return w.a * 10 + w.c; }", 12},
+      {"a global's members", "S g;\nint d(){ g.a = 8; g.c = g.a - 6; return g.a * 10 + g.c; }", 82},
+      {"members through a pointer",
+       "int fill(S* p, int k){ p->a = k; p->b = k * 3; return p->a + p->b; }\n"
+       "int d(){ S v; int r = fill(&v, 2); return r * 100 + v.a * 10 + v.b; }",
+       8 * 100 + 2 * 10 + 6},
+  };
+  for (const Row& row : rows) {
+    NativeProgram p(std::string(kS) + row.source);
+    ASSERT_TRUE(p.Ready()) << row.what << "\n" << p.Errors();
+    EXPECT_EQ(p.Call("d"), row.want) << row.what;
+  }
+}
+
 // A variadic callee takes its named arguments in their registers; the
 // thread context holds the address of the caller's area for the rest, and
 // the stack is as it was after every call.
@@ -480,9 +543,7 @@ TEST(NativeRun, MethodsTakeTheirArguments) {
 }
 
 // A call right after a parenthesised operand calls through the address
-// the operand holds: a variable, a call's value, an element. (A callee
-// reached through an address declares no parameters: these calls pass
-// none.)
+// the operand holds: a variable, a call's value, an element.
 TEST(NativeRun, CallsThroughParenthesisedOperands) {
   NativeProgram p(
       "int64 seven(){ return 7; }\n"
@@ -496,6 +557,56 @@ TEST(NativeRun, CallsThroughParenthesisedOperands) {
   EXPECT_EQ(p.Call("viaVariable"), 7);
   EXPECT_EQ(p.Call("viaCall"), 97);
   EXPECT_EQ(p.Call("viaElement"), 907);
+}
+
+// A call through an address passes its arguments as a call by name does:
+// integers in their registers and beyond the sixth on the stack. (The
+// address of a function that takes doubles is refused where it is taken;
+// a struct by value is refused at the call, the callee's parameters being
+// unknown.)
+TEST(NativeRun, CallsThroughAddressesPassTheirArguments) {
+  struct Row {
+    const char* what;
+    const char* source;  // d() gives the result
+    int64_t want;
+  };
+  const Row rows[] = {
+      {"a variable", "int64 add(int64 x, int64 y){ return x * 10 + y; }\nint64 d(){ int64 fp = add; return (fp)(4, 2); }",
+       42},
+      {"a call's value",
+       "int64 sub(int64 x, int64 y){ return x - y; }\nint64 pick(){ return sub; }\n"
+       "int64 d(){ return (pick())(9, 2); }",
+       7},
+      {"an element",
+       "int64 table[2];\nint64 add(int64 x, int64 y){ return x + y; }\nint64 mul(int64 x, int64 y){ return x * y; }\n"
+       "int64 d(){ table[0] = add; table[1] = mul; return (table[1])(6, 7) * 100 + (table[0])(6, 7); }",
+       42 * 100 + 13},
+      {"eight integers",
+       "int64 last(int64 a, int64 b, int64 c, int64 e, int64 f, int64 g, int64 h, int64 i)"
+       "{ return a + b * 2 + i * 1000 + h * 100; }\n"
+       "int64 d(){ int64 fp = last; return (fp)(1, 2, 3, 4, 5, 6, 7, 8); }",
+       8000 + 700 + 5},
+      {"a pointer to a struct and an integer",
+       "struct S { int a; int b; };\nint64 get(S* s, int64 k){ return s->a * 10 + s->b + k; }\n"
+       "int64 d(){ S v; v.a = 3; v.b = 4; int64 fp = get; return (fp)(&v, 100); }",
+       134},
+  };
+  for (const Row& row : rows) {
+    NativeProgram p(row.source);
+    ASSERT_TRUE(p.Ready()) << row.what << "\n" << p.Errors();
+    EXPECT_EQ(p.Call("d"), row.want) << row.what;
+  }
+}
+
+TEST(NativeRun, AStructByValueThroughAnAddressIsRefused) {
+  NativeProgram p(
+      "struct S { int a; int b; };\nint64 get(S s, int64 k){ return s.a + k; }\n"
+      "int64 d(){ S v; int64 fp = get; return (fp)(v, 100); }\n");
+  EXPECT_FALSE(p.Ready());
+  EXPECT_NE(p.Errors().find("an indirect native call with a struct argument by value needs a typed function pointer: "
+                            "the callee's parameter types are unknown (pass a pointer)"),
+            std::string::npos)
+      << p.Errors();
 }
 
 // The prologue clears a function's locals: what an earlier call left on

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +18,8 @@
 
 #include "driver/driver.h"
 #include "driver_test_util.h"
+#include "memory/memory.h"
+#include "tests/thread_wait.h"
 
 using namespace zav;
 using driver_test::Capture;
@@ -43,6 +46,27 @@ TEST(TerminationSignals, SigtermEndsWith143AndSigintWith130OnTheTerminationThrea
         for (;;) pause();
       },
       ::testing::ExitedWithCode(130), "^Caught signal SIGPINT\\(quit\\) 2\n$");
+}
+
+// The termination thread, started before the heap, runs the heap's
+// housekeeping tick between its waits: the heap then never starts a
+// thread of its own, and the ticks still come.
+std::atomic<int> g_sweeps{0};
+void CountSweep() { g_sweeps += 1; }
+
+TEST(TerminationSignals, TheTerminationThreadRunsTheHeapsTick) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        if (StartTermWaiter() != 1) _exit(1);
+        if (HeapTicksFromCaller() != 0) _exit(2);  // taken over already
+        ArrQuarantineSweepHook = CountSweep;
+        uint64_t v = 0;
+        AllocCh(&v, 10);
+        if (!zav_test::Eventually([] { return g_sweeps.load() >= 2; })) _exit(3);
+        _exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(TerminationSignals, AClosedStandardOutputEndsTheRunQuietlyWith141) {

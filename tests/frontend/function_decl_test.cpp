@@ -184,6 +184,26 @@ TEST(FunctionHeaders, NativeVoidFunctions) {
   EXPECT_EQ(s.Function("g")->returnTag, 0);
 }
 
+// Native structs in headers: a function returning a struct by value takes
+// the struct as its return class, and a struct parameter may stand before
+// and between others.
+TEST(FunctionHeaders, NativeStructResultsAndParameters) {
+  Source s(1);
+  s.f.Parse("struct S { int a; };\nS make(int k);\nint both(S x, int k, S y);\nS g;");
+  ASSERT_TRUE(s.f.messages.empty()) << s.f.messages.front();
+  const FuncRecord* make = s.Function("make");
+  ASSERT_NE(make, nullptr);
+  ASSERT_TRUE(IsRecord(make->returnClass));
+  EXPECT_STREQ(make->returnClass->name, "S");
+  const FuncRecord* both = s.Function("both");
+  ASSERT_NE(both, nullptr);
+  std::vector<std::string> names;
+  for (const VarRecord* v = both->params; v != nullptr; v = v->next) {
+    names.push_back(std::string(v->name) + (IsRecord(v->classRecord) ? ":S" : ""));
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"x:S", "k", "y:S"}));
+}
+
 // A local function declarator leaves the locals; kind and attributes come
 // from the declarator.
 TEST(FunctionHeaders, DeclaratorsOfEveryScopeLeaveTheirList) {

@@ -301,6 +301,42 @@ TEST(ChunkRing, NoChunkIsHandedOutAgainBeforeNFurtherFrees) {
   });
 }
 
+// A thread that starts making chunks while another thread's ring holds
+// chunks that have waited out N further frees takes those rather than new
+// blocks, and none of them before its N further frees. The first thread
+// frees exactly N chunks, so that its ring keeps them all (none is due
+// before the second thread's frees count). The clock stands still.
+TEST(ChunkRing, ANewThreadTakesTheDueChunksOfAnotherThreadsRing) {
+  ZAV_HEAP_FRESH([] {
+    FakeHeapHost::Install();
+    constexpr uint64_t kN = 1024;
+    setenv("ZAV_STR_QUAR_N", "1024", 1);
+    ReuseByCount check(kN);
+    std::vector<uint64_t> vars(kN, 0);
+    for (auto& v : vars) AllocCh(&v, 40);
+    std::set<uint64_t> first;
+    for (auto& v : vars) {
+      first.insert(v - 24);
+      check.Freed(v);
+      FreeCh(&v);
+    }
+    uint64_t taken = 0;
+    uint64_t early = 0;
+    std::thread([&] {
+      for (uint64_t i = 0; i < 4 * kN; ++i) {
+        uint64_t w = 0;
+        AllocCh(&w, 40);
+        if (!check.Taken(w)) ++early;
+        if (first.count(w - 24) != 0) ++taken;
+        check.Freed(w);
+        FreeCh(&w);
+      }
+    }).join();
+    EXPECT_EQ(early, 0u);
+    EXPECT_GT(taken, 0u);
+  });
+}
+
 // One thread makes chunks and another frees them, in turns: what the
 // freeing thread's ring lets go beyond its own ready queue reaches the
 // making thread, and every chunk the making thread gets reads zero, is

@@ -114,4 +114,30 @@ TEST(BigStackDeathTest, GuardPageFaults) {
   EXPECT_DEATH(reinterpret_cast<volatile char*>(base)[100] = 1, "");
 }
 
+
+// Detached starts, more at once than the start records kept for them: each
+// thread runs its own function on its own argument exactly once, while
+// the starts that found no kept record take theirs from the allocator.
+std::atomic<int> g_ran[80];
+std::atomic<int> g_release{0};
+void RunOnce(void* arg) {
+  g_ran[reinterpret_cast<uintptr_t>(arg)] += 1;
+  while (g_release.load() == 0) std::this_thread::yield();
+}
+
+TEST(DetachedStart, EveryThreadRunsItsOwnArgumentOnceWhateverTheNumberStartingAtOnce) {
+  constexpr uintptr_t kThreads = 80;
+  for (uintptr_t i = 0; i < kThreads; ++i)
+    ASSERT_EQ(platform_thread_start_detached(RunOnce, reinterpret_cast<void*>(i), 64 * 1024), 0);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  auto all_ran = [] {
+    for (uintptr_t i = 0; i < kThreads; ++i)
+      if (g_ran[i].load() == 0) return false;
+    return true;
+  };
+  while (!all_ran() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  g_release = 1;
+  for (uintptr_t i = 0; i < kThreads; ++i) EXPECT_EQ(g_ran[i].load(), 1) << "thread " << i;
+}
+
 }  // namespace
