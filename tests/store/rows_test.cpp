@@ -746,6 +746,23 @@ TEST_F(SelectRowsTest, MselectAttachesTheRowsOfEachMemberList) {
   EXPECT_EQ(TextOf(zav::VarrayCells(r) + 2, 0), "Ann");
 }
 
+// A second source has a collection object of its own, which goes with
+// the statement, and so does the statement transaction it started: every
+// row of the first source is taken with the first row of the second.
+TEST_F(SelectRowsTest, ALaterSourcesTransactionEndsWithTheStatement) {
+  const uint32_t ann = Row("Ann", 40), bob = Row("Bob", 25);
+  c_->CloseHandles();
+  ASSERT_EQ(c_->Commit(), 1);
+  const std::string list = std::to_string(list_);
+  zav::TCollection* listed = zav::FirstCollection();
+  const int64_t open = zav::ThreadOpenTransactions;
+  Run("SELECT fld : 1 FROM cid : " + list + ", cid : " + list + " OID_OUT @pairs;");
+  EXPECT_TRUE(messages_.empty()) << messages_[0];
+  EXPECT_EQ(Ints("pairs"), (std::vector<uint64_t>{ann, bob}));
+  EXPECT_EQ(zav::FirstCollection(), listed);
+  EXPECT_EQ(zav::ThreadOpenTransactions, open);
+}
+
 // UPDATE finds its rows through the select: one that matches no row says
 // so and changes nothing.
 TEST_F(SelectRowsTest, AnUpdateThatMatchesNoRowSaysSo) {
