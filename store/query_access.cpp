@@ -32,12 +32,8 @@ int64_t TQueryStatement::CheckAccess(ClauseRecord* access, uint64_t) {
     const bool selector = n->kind == QnSelector;
     TQuerySource* source = nullptr;
     if (n->kind == QnName || (selector && n->value == SelCid)) {
-      source = BindCollectionSource(this, entry, n, i);
-      if (source == nullptr) return 0;
-      entry->source = source;
-      continue;
-    }
-    if (selector && n->value == SelPa) {
+      source = MakeCollectionSource(i);
+    } else if (selector && n->value == SelPa) {
       source = NewArgArraySource();
     } else if (selector && n->value == kNullSelector) {
       source = NewNullSource();
@@ -96,7 +92,8 @@ int64_t TQueryStatement::Release() {
   if (accessTable != nullptr) {
     for (uint64_t i = 0; i < sourceCount; ++i) {
       AccessEntry* entry = accessTable + i;
-      if (entry->source != nullptr && !IsConnectionCollection(entry->source)) (void)entry->source->Release();
+      // A source over the connection's own collection leaves the collection.
+      if (entry->source != nullptr) (void)entry->source->Release();
       entry->source = nullptr;
       if (entry->descriptor.fields != nullptr) {
         FreeS(entry->descriptor.fields);

@@ -6,7 +6,7 @@
 
 #include "exec/values.h"
 #include "store/query_parser.h"
-#include "store/query_sources.h"
+#include "store/query_select.h"
 
 namespace zav {
 
@@ -59,7 +59,110 @@ bool IsObjectIdWord(const QueryNode* n) {
   return n->kind == QnName && n->value != 0 && std::strcmp(reinterpret_cast<const char*>(n->value), "obj_id") == 0;
 }
 
+// Reads one operand: 1, 0 reported (or the field's own silence).
+int64_t ReadOperand(TQueryStatement* s, QueryNode* n, uint64_t objectId, Operand& o) {
+  TQueryParser* parser = s->parser;
+  if (IsObjectIdWord(n)) {
+    o.value = objectId;
+  } else if (n->kind == QnAlias) {
+    uint64_t value = 0, type = 0;
+    if (parser->VariableValue(n, &value, &type) == 0) {
+      (void)parser->Fail("Incorrect variable content");
+      return 0;
+    }
+    if (type == kTypeString) {
+      const QueryCell* cell = parser->VariableCell(n);
+      o.kind = OperandText;
+      o.length = cell != nullptr ? cell->textLength : 0;
+      o.value = cell != nullptr ? cell->value : 0;
+    } else if (type == kTypeArray) {
+      o.value = 0;
+    } else {
+      o.value = value;
+    }
+  } else if (n->kind == QnInteger) {
+    o.value = n->value;
+  } else if (n->kind == QnFraction) {
+    o.kind = OperandFloat;
+    o.value = n->value;
+  } else if (n->kind == QnString) {
+    o.kind = OperandText;
+    o.value = reinterpret_cast<uint64_t>(n->text != nullptr ? n->text : "");
+    o.length = n->value;
+  } else if (n->kind == QnName || n->kind == QnSelector) {
+    uint64_t type = 0;
+    if (BindFieldOperand(s, n, &o.value, &type) == 0) return 0;
+    o.kind = type == kTypeString ? OperandText : (type == kTypeFloat ? OperandFloat : OperandInt);
+    if (o.kind == OperandText) {
+      const auto* slot = reinterpret_cast<const uint64_t*>(o.value);
+      o.length = slot[0];
+      o.value = slot[1];
+    }
+  } else {
+    (void)parser->Fail("Incorrect corvane syntax");
+    return 0;
+  }
+  return 1;
+}
+
+// The comparison of the operator code: 1 true, 0 false, -1 no comparison.
+int64_t Compare(int64_t code, const Operand& left, const Operand& right) {
+  const int order = Order(left, right);
+  switch (code) {
+    case ExprOp::Eq:
+    case ExprOp::EqEq:
+      return order == 0;
+    case ExprOp::NotEq:
+      return order != 0;
+    case ExprOp::More:
+      return order == 1;
+    case ExprOp::MoreEq:
+      return order == 1 || order == 0;
+    case ExprOp::Less:
+      return order == -1;
+    case ExprOp::LessEq:
+      return order == -1 || order == 0;
+    default:
+      return -1;
+  }
+}
+
 }  // namespace
+
+int64_t EvalComputedValue(TQueryStatement* s, const QueryNode* first, uint64_t* value) {
+  *value = 0;
+  if (first == nullptr) return 1;
+  Operand result;
+  if (ReadOperand(s, const_cast<QueryNode*>(first), 0, result) == 0) return 0;
+  for (const QueryNode* op = first->argNext; op != nullptr; op = op->argNext->argNext) {
+    const int64_t code = OperatorCode(op);
+    if (code < 0 || op->argNext == nullptr) {
+      (void)s->parser->Fail("Incorrect corvane syntax");
+      return 0;
+    }
+    Operand right;
+    if (ReadOperand(s, op->argNext, 0, right) == 0) return 0;
+    const auto a = static_cast<int64_t>(result.value), b = static_cast<int64_t>(right.value);
+    int64_t r;
+    switch (code) {
+      case ExprOp::Plus: r = a + b; break;
+      case ExprOp::Minus: r = a - b; break;
+      case ExprOp::Mul: r = a * b; break;
+      case ExprOp::Div: r = b == 0 ? 0 : a / b; break;
+      case ExprOp::Mod: r = b == 0 ? 0 : a % b; break;
+      default:
+        r = Compare(code, result, right);
+        if (r < 0) {
+          (void)s->parser->Fail("Incorrect corvane syntax");
+          return 0;
+        }
+    }
+    result = {};
+    result.value = static_cast<uint64_t>(r);
+  }
+  *value = result.value;
+  return 1;
+}
 
 int64_t TQueryStatement::EvalCondition(QueryNode* item, uint64_t objectId, uint64_t* truth) {
   *truth = 0;
@@ -73,74 +176,12 @@ int64_t TQueryStatement::EvalCondition(QueryNode* item, uint64_t objectId, uint6
   Operand sides[2];
   QueryNode* nodes[2] = {item, right};
   for (int i = 0; i < 2; ++i) {
-    QueryNode* n = nodes[i];
-    Operand& o = sides[i];
-    if (IsObjectIdWord(n)) {
-      o.value = objectId;
-    } else if (n->kind == QnAlias) {
-      uint64_t value = 0, type = 0;
-      if (parser->VariableValue(n, &value, &type) == 0) {
-        (void)parser->Fail("Incorrect variable content");
-        return 0;
-      }
-      if (type == kTypeString) {
-        const QueryCell* cell = parser->VariableCell(n);
-        o.kind = OperandText;
-        o.length = cell != nullptr ? cell->textLength : 0;
-        o.value = cell != nullptr ? cell->value : 0;
-      } else if (type == kTypeArray) {
-        o.value = 0;
-      } else {
-        o.value = value;
-      }
-    } else if (n->kind == QnInteger) {
-      o.value = n->value;
-    } else if (n->kind == QnFraction) {
-      o.kind = OperandFloat;
-      o.value = n->value;
-    } else if (n->kind == QnString) {
-      o.kind = OperandText;
-      o.value = reinterpret_cast<uint64_t>(n->text != nullptr ? n->text : "");
-      o.length = n->value;
-    } else if (n->kind == QnName || n->kind == QnSelector) {
-      uint64_t type = 0;
-      if (BindFieldOperand(this, n, &o.value, &type) == 0) return 0;
-      o.kind = type == kTypeString ? OperandText : (type == kTypeFloat ? OperandFloat : OperandInt);
-      if (o.kind == OperandText) {
-        const auto* slot = reinterpret_cast<const uint64_t*>(o.value);
-        o.length = slot[0];
-        o.value = slot[1];
-      }
-    } else {
-      (void)parser->Fail("Incorrect corvane syntax");
-      return 0;
-    }
+    if (ReadOperand(this, nodes[i], objectId, sides[i]) == 0) return 0;
   }
-  const int order = Order(sides[0], sides[1]);
-  bool result;
-  switch (code) {
-    case ExprOp::Eq:
-    case ExprOp::EqEq:
-      result = order == 0;
-      break;
-    case ExprOp::NotEq:
-      result = order != 0;
-      break;
-    case ExprOp::More:
-      result = order == 1;
-      break;
-    case ExprOp::MoreEq:
-      result = order == 1 || order == 0;
-      break;
-    case ExprOp::Less:
-      result = order == -1;
-      break;
-    case ExprOp::LessEq:
-      result = order == -1 || order == 0;
-      break;
-    default:
-      (void)parser->Fail("Incorrect corvane syntax");
-      return 0;
+  const int64_t result = Compare(code, sides[0], sides[1]);
+  if (result < 0) {
+    (void)parser->Fail("Incorrect corvane syntax");
+    return 0;
   }
   *truth = result ? 1 : 0;
   return 1;

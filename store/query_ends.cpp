@@ -6,6 +6,7 @@
 #include "memory/heaps.h"
 #include "store/collection.h"
 #include "store/query_parser.h"
+#include "store/query_select.h"
 #include "store/query_write.h"
 
 namespace zav {
@@ -14,6 +15,7 @@ namespace {
 
 constexpr uint64_t kStatementBytes =
     sizeof(TArrayStatement) > sizeof(TSetStatement) ? sizeof(TArrayStatement) : sizeof(TSetStatement);
+static_assert(sizeof(TSelectStatement) <= kStatementBytes);
 
 TQueryStatement* Construct(void* memory, StatementClass cls) {
   switch (cls) {
@@ -21,6 +23,8 @@ TQueryStatement* Construct(void* memory, StatementClass cls) {
       return new (memory) TSetStatement();
     case ClsArray:
       return new (memory) TArrayStatement();
+    case ClsSelect:
+      return new (memory) TSelectStatement();
     case ClsStartTransaction:
       return new (memory) TStartTransactionStatement();
     case ClsCommit:
@@ -86,7 +90,8 @@ int64_t RunStatementObject(TQueryParser* p, StatementClass cls, uint64_t selectM
   return result;
 }
 
-int64_t TQueryStatement::Execute() { return ExecuteQueryStatement(this); }
+// Every statement class has an Execute of its own.
+int64_t TQueryStatement::Execute() { return 0; }
 
 namespace {
 

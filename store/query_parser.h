@@ -407,6 +407,21 @@ class TQueryStatement {
   // (a OR b AND c is (a OR b) AND c, a AND b OR c is a AND (b OR c)):
   // 1 the row matches, 2 it does not, 0 error.
   int64_t MatchConditions(uint64_t sourceIndex, uint64_t objectId);
+  // The select's rows: the current row put at its place in the list at
+  // key level k (ascending; equal keys form a group ordered by the next
+  // key). 1.
+  int64_t InsertOrderedRow(uint64_t level, void** head, void** tail);
+  // The member offsets of source i's fields in the class of the object
+  // the cell holds, recomputed when the class or the stamp changed: 1, 0
+  // when the cell holds no object.
+  int64_t MapRowFields(Variant* cell, uint64_t i, uint64_t stamp);
+  // One field mapped in the object's class; the member offset (-1: none).
+  int64_t MapField(const Variant* object, FieldEntry* field);
+  // The exp item of entry i evaluated into the row's value cell i. 1.
+  int64_t EvalComputedColumn(void* row, uint64_t i);
+  // One integer element of the cell per leaf row (the object id of source
+  // 0), from element *index on.
+  void CollectRowIds(void* list, QueryCell* cell, uint64_t* index);
   // Ends the statement transaction: through the first source outside an
   // explicit transaction, else the explicit one through the connection's
   // collection, whose mark is cleared. The collection's answer.
@@ -573,8 +588,6 @@ class TShowTemplateStatement : public TQueryStatement {
 // Runs one statement object of the class: Execute's result.
 int64_t RunStatementObject(TQueryParser* p, StatementClass cls, uint64_t selectMode,
                            uint8_t autoCommit, uint8_t existsOnly);
-// The executor of the statement classes that have none of their own yet.
-int64_t ExecuteQueryStatement(TQueryStatement* statement);
 
 // ---- The entry -------------------------------------------------------------------
 

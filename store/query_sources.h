@@ -101,20 +101,60 @@ namespace zav {
 
 struct AccessEntry;
 struct ClauseRecord;
+class TCollection;
 
-// Least form: the collection source of an access entry (entry index i);
-// null while no collection is a row source.
-TQuerySource* BindCollectionSource(TQueryStatement* statement, AccessEntry* entry, QueryNode* node, uint64_t i);
+// A stored collection as a row source: the connection's own collection
+// object (shared by the statements of the connection, never freed here)
+// or one of the entry's own.
+class TCollectionSource : public TQuerySource {
+ public:
+  int64_t SdValue(uint64_t* value);
+  int64_t CollectionIdFallback() override;
+  int64_t Rollback() override;
+  int64_t Commit() override;
+  int64_t Release() override;
+  int64_t CollectionId() override;
+  int64_t Next(Variant* out, uint64_t* handle, uint64_t* position) override;
+  int64_t Seek(Variant* out, const uint64_t* objectId) override;
+  int64_t First(Variant* out, uint64_t* position) override;
+  // The statement transaction, then the access string as the current list.
+  int64_t Bind(QueryNode* node) override;
+  // The writes, in the row writer's modes.
+  int64_t SetSd(uint64_t value) override;
+  int64_t ReleaseHandles() override;
+  int64_t DeleteObject(uint64_t id) override;
+  int64_t SaveObjectAsIs(uint64_t handle, Variant* object) override;
+  int64_t SaveObjectNoTrans(uint64_t handle, Variant* object) override;
+  int64_t SaveObject(uint64_t handle, Variant* object) override;
+  int64_t UpsertWithId(const char* name, Variant* object, uint64_t* id) override;
+  int64_t InsertSaveList(const char* name, Variant* object, uint64_t* id) override;
+  int64_t InsertWithId(const char* name, Variant* object, uint64_t* id) override;
+  int64_t InsertNew(const char* name, Variant* object, uint64_t* id) override;
 
-// Least form: whether the source is the connection's own collection,
-// which outlives the statement; false while no collection is a source.
+  TCollection* collection = nullptr;
+  uint8_t shared = 0;  // the connection's own collection
+};
+
+// The source of the access entry i that names a collection: over the
+// connection's own collection for the first entry and inside an explicit
+// transaction, else over a collection of its own. Null when none can be
+// made.
+TQuerySource* MakeCollectionSource(uint64_t i);
+
+// Whether the source is the connection's own collection, which outlives
+// the statement.
 bool IsConnectionCollection(const TQuerySource* source);
+// The collection under a collection source, null for the other sources.
+TCollection* SourceCollection(TQuerySource* source);
+// The handle of the sub-collection of the row a collection source read
+// last; 0 for the other sources.
+uint64_t SubcollectionHandle(TQuerySource* source);
 
-// Least form: a field operand of a condition bound to the current row's
-// member; 0 while there are no rows.
-int64_t BindFieldOperand(TQueryStatement* statement, QueryNode* operand, uint64_t* value, uint64_t* type);
+// Least form: the last object id of a collection source; 0.
+uint64_t LastObjectId(TQuerySource* source);
 
-// Least form: the CID_OUT output into a caller's array.
+// The CID_OUT output into a caller's array: one integer per source (or the
+// connection collection's id for n = -1) put in front of it.
 void UnshiftCollectionIds(TQueryStatement* statement, QueryNode* output, ClauseRecord* access, int64_t n);
 
 }  // namespace zav

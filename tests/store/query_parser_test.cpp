@@ -25,7 +25,8 @@ int64_t Capture(TExprParser*, const char* message) {
   return 3;
 }
 
-constexpr const char* kNotRun = "The store's query statements are not executed yet";
+// SELECT's answer when its collection cannot be prepared (no store here).
+constexpr const char* kSelectNoCollection = "Preparing collection failed";
 // What an insertion reports when its collections cannot be prepared.
 constexpr const char* kNoCollection = "Prepare collection failed";
 
@@ -66,8 +67,8 @@ class QueryParserTest : public ::testing::Test {
 using Messages = std::vector<std::string>;
 
 // Every refusal text, each with the statement that shows it. A statement
-// that is complete at its ";" reaches the statement layer, which does not
-// run statements yet and says so.
+// that is complete at its ";" reaches the statement layer and runs (SELECT
+// with no store here: its collection cannot be prepared).
 TEST_F(QueryParserTest, RefusalTexts) {
   struct Row {
     const char* text;
@@ -75,32 +76,32 @@ TEST_F(QueryParserTest, RefusalTexts) {
   };
   const Row rows[] = {
       {"a;", {"Unexpected word", "Unexpected semicolon"}},
-      {"SELECT 5;", {"Unexpected chifr", kNotRun}},
-      {"SELECT .;", {"Unexpected point", kNotRun}},
+      {"SELECT 5;", {"Unexpected chifr"}},
+      {"SELECT .;", {"Unexpected point"}},
       {";", {"Unexpected semicolon"}},
-      {"SELECT SELECT a;", {"Unexpected 'SELECT'", kNotRun}},
-      {"SELECT HSELECT a;", {"Unexpected 'HSELECT'", kNotRun}},
-      {"SELECT MSELECT a;", {"Unexpected 'MSELECT'", kNotRun}},
-      {"SELECT INSERT a;", {"Unexpected 'INSERT'", kNotRun}},
-      {"SELECT UPDATE a;", {"Unexpected 'UPDATE'", kNotRun}},
-      {"SELECT UPDATE_AS a;", {"Unexpected 'UPDATE_AS'", kNotRun}},
-      {"SELECT a DELETE;", {"Unexpected 'DELETE'", kNotRun}},
-      {"SELECT a SET;", {"Unexpected 'SET'", kNotRun}},
-      {"SELECT a LOAD;", {"Unexpected 'LOAD'", kNotRun}},
-      {"SELECT a START;", {"Unexpected 'START'", kNotRun}},
-      {"SELECT a COMMIT;", {"Unexpected 'COMMIT'", kNotRun}},
-      {"SELECT a ROLLBACK;", {"Unexpected 'ROLLBACK'", kNotRun}},
-      {"SELECT a CREATE;", {"Unexpected 'CREATE'", kNotRun}},
-      {"SELECT a SHOW;", {"Unexpected 'SHOW'", kNotRun}},
-      {"SELECT a GET;", {"Unexpected 'GET'", kNotRun}},
-      {"SELECT a CLEAR;", {"Unexpected 'CLEAR'", kNotRun}},
-      {"SELECT a DROP;", {"Unexpected 'DROP'", kNotRun}},
-      {"SELECT a OPEN_BIN;", {"Unexpected 'OPEN_BIN'", kNotRun}},
-      {"SELECT a OPEN_SIMPLE_BIN;", {"Unexpected 'OPEN_SIMPLE_BIN'", kNotRun}},
-      {"SELECT a CLOSE_BIN;", {"Unexpected 'OPEN_BIN'", kNotRun}},
-      {"SELECT a IS_SUCH_TEMPLATE;", {"Unexpected 'IS_SUCH_TEMPLATE'", kNotRun}},
+      {"SELECT SELECT a;", {"Unexpected 'SELECT'"}},
+      {"SELECT HSELECT a;", {"Unexpected 'HSELECT'"}},
+      {"SELECT MSELECT a;", {"Unexpected 'MSELECT'"}},
+      {"SELECT INSERT a;", {"Unexpected 'INSERT'"}},
+      {"SELECT UPDATE a;", {"Unexpected 'UPDATE'"}},
+      {"SELECT UPDATE_AS a;", {"Unexpected 'UPDATE_AS'"}},
+      {"SELECT a DELETE;", {"Unexpected 'DELETE'"}},
+      {"SELECT a SET;", {"Unexpected 'SET'"}},
+      {"SELECT a LOAD;", {"Unexpected 'LOAD'"}},
+      {"SELECT a START;", {"Unexpected 'START'"}},
+      {"SELECT a COMMIT;", {"Unexpected 'COMMIT'"}},
+      {"SELECT a ROLLBACK;", {"Unexpected 'ROLLBACK'"}},
+      {"SELECT a CREATE;", {"Unexpected 'CREATE'"}},
+      {"SELECT a SHOW;", {"Unexpected 'SHOW'"}},
+      {"SELECT a GET;", {"Unexpected 'GET'"}},
+      {"SELECT a CLEAR;", {"Unexpected 'CLEAR'"}},
+      {"SELECT a DROP;", {"Unexpected 'DROP'"}},
+      {"SELECT a OPEN_BIN;", {"Unexpected 'OPEN_BIN'"}},
+      {"SELECT a OPEN_SIMPLE_BIN;", {"Unexpected 'OPEN_SIMPLE_BIN'"}},
+      {"SELECT a CLOSE_BIN;", {"Unexpected 'OPEN_BIN'"}},
+      {"SELECT a IS_SUCH_TEMPLATE;", {"Unexpected 'IS_SUCH_TEMPLATE'"}},
       {"PROC;", {"Unexpected 'PROC'", "Unexpected semicolon"}},
-      {"SELECT a END_PROC;", {"Unexpected 'END_PROC'", kNotRun}},
+      {"SELECT a END_PROC;", {"Unexpected 'END_PROC'"}},
       {"INSERT a UPD_PROC INTO c;", {"Unexpected 'UPD_PROC'", kNoCollection}},
       {"TRANSACTION;", {"Unexpected 'TRANSACTION'", "Unexpected semicolon"}},
       {"DATABASE;", {"Unexpected 'DATABASE'", "Unexpected semicolon"}},
@@ -113,26 +114,26 @@ TEST_F(QueryParserTest, RefusalTexts) {
       {"COLLECTIONS;", {"Expected 'SHOW'", "Unexpected semicolon"}},
       {"INSERT INTO c;", {"Unexpected 'INTO'", "Incorrect corvane syntax"}},
       {"INSERT a INTO c VALUES 1;", {"Unexpected 'VALUES'", "Unexpected chifr", kNoCollection}},
-      {"SELECT a OBJECT;", {"Unexpected 'OBJECT'", kNotRun}},
-      {"SELECT WHERE a;", {"Unexpected 'WHERE'", kNotRun}},
+      {"SELECT a OBJECT;", {"Unexpected 'OBJECT'"}},
+      {"SELECT WHERE a;", {"Unexpected 'WHERE'"}},
       {"INSERT a WHERE b INTO c;", {"Unexpected 'WHERE'", "Unexpected word", kNoCollection}},
-      {"SELECT a FROM c AND d;", {"Unexpected 'AND'", "Unexpected word", kNotRun}},
-      {"SELECT a FROM c WHERE OR x = 1;", {"Unexpected 'OR'", kNotRun}},
+      {"SELECT a FROM c AND d;", {"Unexpected 'AND'", "Unexpected word", "Preparing collection failed"}},
+      {"SELECT a FROM c WHERE OR x = 1;", {"Unexpected 'OR'", "Preparing collection failed"}},
       {"UPDATE c FROM d SET x = 1;", {"Unexpected 'FROM'", "Unexpected word"}},
-      {"SELECT CLASS a CLASS b;", {"Unexpected 'CLASS'", "Unexpected word", kNotRun}},
+      {"SELECT CLASS a CLASS b;", {"Unexpected 'CLASS'", "Unexpected word"}},
       {"INSERT a LAST_ID INTO c;", {"Unexpected 'LAST_ID'", kNoCollection}},
       {"INSERT a ORDER INTO c;", {"Unexpected 'ORDER'", kNoCollection}},
-      {"SELECT a BY;", {"Unexpected 'BY'", kNotRun}},
+      {"SELECT a BY;", {"Unexpected 'BY'"}},
       {"UPDATE c DEPTH SET x = 1;", {"Unexpected 'DEPTH'"}},
-      {"SELECT a SUBLISTS s;", {"Unexpected 'SUBLISTS'", "Unexpected word", kNotRun}},
-      {"MSELECT a SUB_COL s;", {"Unexpected 'SUB_COL'", "Unexpected word", kNotRun}},
-      {"SELECT a FROM cid : &1;", {"Unexpected '&'", kNotRun}},
-      {"SELECT TO &1;", {"Unexpected 'TO'", "Unexpected '&'", "Unexpected chifr", kNotRun}},
+      {"SELECT a SUBLISTS s;", {"Unexpected 'SUBLISTS'", "Unexpected word"}},
+      {"MSELECT a SUB_COL s;", {"Unexpected 'SUB_COL'", "Unexpected word"}},
+      {"SELECT a FROM cid : &1;", {"Unexpected '&'", "Preparing collection failed"}},
+      {"SELECT TO &1;", {"Unexpected 'TO'", "Unexpected '&'", "Unexpected chifr"}},
       {"INSERT a TO_ARRAY INTO c;", {"Unexpected 'TO_ARRAY'", kNoCollection}},
       {"INSERT a FILE_OUT INTO c;", {"Unexpected 'FILE_OUT'", kNoCollection}},
-      {"SELECT a FROM c WHERE OID_IN &1;", {"Unexpected 'OID_IN'", "Unexpected '&'", kNotRun}},
-      {"SELECT a OID_IN &1;", {"Unsupported 'OID_IN'", "Unexpected '&'", "Unexpected chifr", kNotRun}},
-      {"SELECT a SET_SD &1;", {"Unsupported 'SET_SD'", "Unexpected '&'", "Unexpected chifr", kNotRun}},
+      {"SELECT a FROM c WHERE OID_IN &1;", {"Unexpected 'OID_IN'", "Unexpected '&'", "Preparing collection failed"}},
+      {"SELECT a OID_IN &1;", {"Unsupported 'OID_IN'", "Unexpected '&'", "Unexpected chifr"}},
+      {"SELECT a SET_SD &1;", {"Unsupported 'SET_SD'", "Unexpected '&'", "Unexpected chifr"}},
       {"DELETE FROM c SET_SD &1;", {"Unsupported 'SET_SD'", "Unexpected '&'", "Unexpected chifr"}},
       {"INSERT a SD_OUT &1 INTO c;", {"Unsupported 'SD_OUT'", "Unexpected '&'", "Unexpected chifr", kNoCollection}},
       {"DELETE FROM c OID_OUT &1;", {"Unsupported 'OID_OUT'", "Unexpected '&'", "Unexpected chifr"}},
@@ -140,20 +141,20 @@ TEST_F(QueryParserTest, RefusalTexts) {
       {"GET SUBCOLLECTION s KEY &1;", {"Unsupported 'KEY'", "Unexpected '&'", "Unexpected chifr"}},
       {"PG_OUT &1;", {"Unexpected 'PG_OUT'", "Unexpected '&'", "Unexpected chifr", "Unexpected semicolon"}},
       {"ERR_OUT &1;", {"Unexpected 'ERR_OUT'", "Unexpected '&'", "Unexpected chifr", "Unexpected semicolon"}},
-      {"SELECT a FROM c @;", {"Unexpected '@'", kNotRun}},
-      {"SELECT a FROM c WHERE x = cid : 1;", {"Unexpected selector", "Unexpected colon", kNotRun}},
-      {"SELECT a : b;", {"Unexpected colon", "Unexpected word", kNotRun}},
+      {"SELECT a FROM c @;", {"Unexpected '@'", "Preparing collection failed"}},
+      {"SELECT a FROM c WHERE x = cid : 1;", {"Unexpected selector", "Unexpected colon", "Preparing collection failed"}},
+      {"SELECT a : b;", {"Unexpected colon", "Unexpected word"}},
       {"SELECT a FROM c WHERE x = [;", {"Unexpected '['", "Unexpected semicolon"}},
-      {"SELECT a ];", {"Unexpected ']'", kNotRun}},
-      {"SELECT a FROM c WHERE , x = 1;", {"Unexpected ','", kNotRun}},
-      {"SELECT a ( b;", {"Unexpected '('", "Unexpected word", kNotRun}},
-      {"SELECT a );", {"Unexpected ')'", kNotRun}},
-      {"SELECT a & b;", {"Unexpected '&'", "Unexpected word", kNotRun}},
-      {"SELECT 'x';", {"Error in access string", kNotRun}},
+      {"SELECT a ];", {"Unexpected ']'"}},
+      {"SELECT a FROM c WHERE , x = 1;", {"Unexpected ','", "Preparing collection failed"}},
+      {"SELECT a ( b;", {"Unexpected '('", "Unexpected word"}},
+      {"SELECT a );", {"Unexpected ')'"}},
+      {"SELECT a & b;", {"Unexpected '&'", "Unexpected word"}},
+      {"SELECT 'x';", {"Error in access string"}},
       {"UPDATE c SET x = 1 WAIT_FOR_END NO_TRANS;", {"Uncompatible transaction operators"}},
       {"DELETE FROM c NO_TRANS;", {"NO_TRANS is compatible to UPDATE request only"}},
       {"UPDATE c SET x = 1 UPSERT;", {"UPSERT is compatible to INSERT request only"}},
-      {"SELECT a SAVE_LIST;", {"SAVE_LIST is compatible to INSERT request only", kNotRun}},
+      {"SELECT a SAVE_LIST;", {"SAVE_LIST is compatible to INSERT request only"}},
       {"SHOW COLLECTIONS;", {"Incorrect corvane syntax"}},
       {"SHOW TEMPLATES;", {"Incorrect corvane syntax"}},
       {"DELETE c;", {"Unexpected word", "Incorrect corvane syntax"}},
@@ -164,7 +165,7 @@ TEST_F(QueryParserTest, RefusalTexts) {
       {"START x; SELECT a;", {"Unexpected word", "Unexpected semicolon", "Unexpected 'SELECT'", "Unexpected word",
                               "Unexpected semicolon"}},
       {"CREATE DATABASE d;", {"Unexpected word"}},
-      {"SELECT a FROM c DEPTH = 2 DEPTH = 3;", {kNotRun}},
+      {"SELECT a FROM c DEPTH = 2 DEPTH = 3;", {"Preparing collection failed"}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.text);
@@ -176,35 +177,40 @@ TEST_F(QueryParserTest, RefusalTexts) {
 
 // Statements that parse whole reach the statement layer once each.
 TEST_F(QueryParserTest, CompleteStatementsReachTheStatementLayer) {
-  const char* const texts[] = {
-      "SELECT a FROM c WHERE x = 1 AND y = 2 OR z = 3;",
-      "SELECT a WHERE b = 1;",
-      "HSELECT a FROM c SUB_COL s;",
-      "MSELECT a FROM c SUBLISTS s;",
-      "SELECT a FROM c ORDER BY x;",
-      "SELECT a FROM c DEPTH = 3;",
-      "SELECT LAST_ID;",
-      "SELECT a FROM c TO &1;",
-      "SELECT a FROM c TO_ARRAY arr. 2;",
-      "SELECT a FROM c FILE_OUT &1;",
-      "SELECT a FROM c SD_OUT &1 OID_OUT &2 CID_OUT &3;",
-      "SELECT a, b FROM c, d;",
-      "SELECT a FROM cid : 12;",
-      "SELECT a FROM pa : &1;",
-      "SELECT a FROM file : &1;",
-      "SELECT a FROM c WHERE x le 5 AND y leeq 5 AND z gt 1 AND w gteq 1;",
-      "SELECT a FROM c WHERE x >= 5 AND y != 2;",
-      "SELECT a FROM c WHERE (x = 1 OR y = 2) AND z = 3;",
-      "SELECT a FROM c WHERE n = \"it's\";",
-      "WAIT_FOR_END SELECT a;",
-      "SELECT BP a;",
-      "SELECT a PG_OUT &1 ERR_OUT &2;",
-      "SELECT a FROM c WHERE x = @v[1];",
+  // SELECT runs: without a store its collections cannot be prepared, and
+  // items that name no source end it silently.
+  const struct {
+    const char* text;
+    Messages expected;
+  } selects[] = {
+      {"SELECT a FROM c WHERE x = 1 AND y = 2 OR z = 3;", {"Preparing collection failed"}},
+      {"SELECT a WHERE b = 1;", {}},
+      {"HSELECT a FROM c SUB_COL s;", {"Preparing collection failed"}},
+      {"MSELECT a FROM c SUBLISTS s;", {"Preparing collection failed"}},
+      {"SELECT a FROM c ORDER BY x;", {"Preparing collection failed"}},
+      {"SELECT a FROM c DEPTH = 3;", {"Preparing collection failed"}},
+      {"SELECT LAST_ID;", {}},
+      {"SELECT a FROM c TO &1;", {"Preparing collection failed"}},
+      {"SELECT a FROM c TO_ARRAY arr. 2;", {"Preparing collection failed"}},
+      {"SELECT a FROM c FILE_OUT &1;", {"Preparing collection failed"}},
+      {"SELECT a FROM c SD_OUT &1 OID_OUT &2 CID_OUT &3;", {"Preparing collection failed"}},
+      {"SELECT a, b FROM c, d;", {"Preparing collection failed"}},
+      {"SELECT a FROM cid : 12;", {"Preparing collection failed"}},
+      {"SELECT a FROM pa : &1;", {"Preparing collection failed"}},
+      {"SELECT a FROM file : &1;", {"Incorrect access string", "Preparing collection failed"}},
+      {"SELECT a FROM c WHERE x le 5 AND y leeq 5 AND z gt 1 AND w gteq 1;", {"Preparing collection failed"}},
+      {"SELECT a FROM c WHERE x >= 5 AND y != 2;", {"Preparing collection failed"}},
+      {"SELECT a FROM c WHERE (x = 1 OR y = 2) AND z = 3;", {"Preparing collection failed"}},
+      {"SELECT a FROM c WHERE n = \"it's\";", {"Preparing collection failed"}},
+      {"WAIT_FOR_END SELECT a;", {}},
+      {"SELECT BP a;", {}},
+      {"SELECT a PG_OUT &1 ERR_OUT &2;", {}},
+      {"SELECT a FROM c WHERE x = @v[1];", {"Preparing collection failed"}},
   };
-  for (const char* text : texts) {
-    SCOPED_TRACE(text);
-    Scan(text);
-    EXPECT_EQ(messages, (Messages{kNotRun}));
+  for (const auto& row : selects) {
+    SCOPED_TRACE(row.text);
+    Scan(row.text);
+    EXPECT_EQ(messages, row.expected);
     Reset();
   }
   // Statements that a thread outside a script transaction ends silently.
@@ -448,19 +454,18 @@ TEST_F(QueryParserTest, ErrorCaptureThroughErrOut) {
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(out, "Corvane query error Unexpected chifr, string: 2\n");
   ASSERT_EQ(VariantTypeCode(&err), 7u);
-  EXPECT_STREQ(reinterpret_cast<const char*>(err.value2), kNotRun);
-  EXPECT_EQ(err.value, std::strlen(kNotRun));
+  EXPECT_STREQ(reinterpret_cast<const char*>(err.value2), kSelectNoCollection);
+  EXPECT_EQ(err.value, std::strlen(kSelectNoCollection));
   EXPECT_EQ(VariantTypeCode(&pg), 6u);
   EXPECT_EQ(pg.value, 0u);
   (void)ClearVariant(&err);
-  EXPECT_GT(HaltErrorCount, errorsBefore);
 }
 
 // A variable number the block did not pass names no cell.
 TEST_F(QueryParserTest, VariableNumbersOutsideTheTableAreIgnored) {
   p->errorHook = &ReportQueryError;
   testing::internal::CaptureStdout();
-  const std::string text = "SELECT a ERR_OUT &9 PG_OUT &0 5;";
+  const std::string text = "SELECT a ERR_OUT &9 PG_OUT &0 FROM c 5;";
   std::vector<char> copy(text.begin(), text.end());
   copy.push_back(0);
   p->variables = table;
@@ -469,7 +474,7 @@ TEST_F(QueryParserTest, VariableNumbersOutsideTheTableAreIgnored) {
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(out,
             "Corvane query error Unexpected chifr, string: 2\n"
-            "Corvane query error The store's query statements are not executed yet, string: 2\n");
+            "Corvane query error Preparing collection failed, string: 2\n");
 }
 
 TEST(FieldComparators, ByFieldType) {
@@ -629,12 +634,12 @@ TEST_F(QueryEntryCalls, ErrorsReachTheNamedFunction) {
   QueryErrorHook.function = 0x1234;
   QueryErrorHook.module = 0;
   testing::internal::CaptureStdout();
-  const char text[] = "SELECT 5 ;\nFROM;";
+  const char text[] = "SELECT a FROM pa : &1 5;\nFROM;";
   (void)RunQueryStatement(text, sizeof text - 1, 0, nullptr, 0);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   EXPECT_EQ(seen.function, 0x1234u);
   EXPECT_EQ(seen.count, 3u);
-  EXPECT_EQ(seen.texts, (std::vector<std::string>{"Unexpected chifr", kNotRun, "Unexpected 'FROM'",
+  EXPECT_EQ(seen.texts, (std::vector<std::string>{"Unexpected chifr", kSelectNoCollection, "Unexpected 'FROM'",
                                                   "Unexpected semicolon"}));
   EXPECT_EQ(seen.lines, (std::vector<int64_t>{2, 2, 3, 3}));
   QueryErrorHook.callback = nullptr;
@@ -674,7 +679,7 @@ TEST_F(QueryEntryCalls, TheEntryTurnsPushedWordsIntoTheTable) {
   (void)QueryBlockEntryWithStack(reinterpret_cast<uint64_t>(record), 2, stack);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   ASSERT_EQ(VariantTypeCode(&first), 7u);
-  EXPECT_STREQ(reinterpret_cast<const char*>(first.value2), kNotRun);
+  EXPECT_STREQ(reinterpret_cast<const char*>(first.value2), "Unexpected chifr");
   EXPECT_EQ(VariantTypeCode(&second), 6u);
   (void)ClearVariant(&first);
 }

@@ -181,7 +181,8 @@ TEST_F(WriteStatementTest, InsertRefusals) {
     Messages expected;
   };
   const Case cases[] = {
-      {"INSERT Item INTO c OBJECT &2;", 0, 0, {"Prepare collection failed"}},
+      // The registry holds no collection c.
+      {"INSERT Item INTO c OBJECT &2;", 0, 0, {"Mm not found"}},
       {"INSERT Item INTO c OBJECT &2;", 17, 0, {"Mm not found"}},
       {"INSERT Item INTO c OBJECT &2;", 17, 29797, {NotDatabaseClass("INSERT", "Plain")}},
       {"INSERT Item INTO obj : x OBJECT &2;", 0, 0, {"Incorrect access string", "Prepare collection failed"}},
@@ -211,7 +212,7 @@ TEST_F(WriteStatementTest, CountsAndTargetBeforeTheSources) {
   const Case cases[] = {
       {3, 2, zav::QnName, {"Counts are different"}},
       {2, 2, zav::QnInteger, {"Incorrect syntax", "SetTmplName collection failed"}},
-      {2, 2, zav::QnName, {"Prepare collection failed"}},
+      {2, 2, zav::QnName, {"Mm not found"}},
   };
   for (const Case& c : cases) {
     Scan("INSERT Item INTO c");
@@ -353,12 +354,14 @@ TEST_F(WriteStatementTest, SetSdGoesToTheFirstSource) {
 // UPDATE and DELETE: the refusals before the rows, and what a select
 // without rows gives each of them.
 TEST_F(WriteStatementTest, UpdateAndDeleteWithoutRows) {
+  // An argument that is no array gives the select a read that fails: the
+  // statements end there without a report of their own.
   cells_[0] = Variant{zav::kTypeInt, 1, 0};
   (void)Run("UPDATE pa : &1 SET x = 1 WHERE y = 2;");
-  EXPECT_EQ(messages_, Messages{"No one item updated"});
+  EXPECT_EQ(messages_, Messages{});
   EXPECT_EQ(parser_->assigning, 0);
   (void)Run("UPDATE_AS pa : &1 SET x = 1;");
-  EXPECT_EQ(messages_, Messages{"No one item updated"});
+  EXPECT_EQ(messages_, Messages{});
   (void)Run("DELETE FROM pa : &1 WHERE y = 2;");
   EXPECT_EQ(messages_, Messages{});
   (void)Run("UPDATE pa : &1 SET OBJECT &2;");

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "exec/arrays.h"
 #include "exec/builtin_frame.h"
 #include "exec/executive.h"
 #include "exec/objects.h"
@@ -601,6 +602,182 @@ TEST_F(RowsTest, TheResultTableGrowsByAThousandAndKeepsItsEntries) {
   const auto* entry = static_cast<zav::ResultEntry*>(c_->results);
   EXPECT_EQ(entry[0].objectId, 1u);
   EXPECT_EQ(entry[1000].objectId, 2u);
+}
+
+// SELECT over the list by its id: the rows are read into objects of their
+// template's class, the conditions read their members, ORDER BY sorts by
+// a text member, TO puts the objects in front of the caller's array and
+// OID_OUT names their ids; the statement transaction is committed.
+class SelectRowsTest : public RowsTest {
+ protected:
+  void SetUp() override {
+    RowsTest::SetUp();
+    CollectMessages();
+    zav::curConnection->queryParser = parser_;
+  }
+  void TearDown() override {
+    zav::curConnection->queryParser = nullptr;
+    for (Variant& v : arguments_) (void)::ClearVariant(&v);
+    RowsTest::TearDown();
+  }
+  uint32_t Row(const std::string& name, int64_t age) {
+    Variant* o = New(1);
+    PutText(o, 0, name);
+    PutInt(o, 1, age);
+    uint32_t id = 0;
+    EXPECT_EQ(c_->Insert("TAll", Addr(o), &id), zav::kRowDone);
+    return id;
+  }
+  void Run(const std::string& text) {
+    uint64_t table[2] = {Addr(&arguments_[0]), Addr(&arguments_[1])};
+    (void)zav::RunQueryStatement(text.data(), text.size(), 0, table, 2);
+  }
+  std::vector<uint64_t> Ints(const char* name) {
+    std::vector<uint64_t> values;
+    const zav::QueryCell& cell = parser_->FindOrAddVariable(name)->cell;
+    if (cell.type != zav::kTypeArray) return values;
+    const auto* elements = reinterpret_cast<const zav::QueryCell*>(cell.value);
+    for (uint64_t i = 0; i < cell.count; ++i) values.push_back(elements[i].value);
+    return values;
+  }
+  // The Name members of the objects in the argument's array.
+  std::vector<std::string> Names(const Variant& array) {
+    std::vector<std::string> names;
+    if ((array.type & zav::kVariantTypeMask) != zav::kTypeArray) return names;
+    zav::VarrayHeader* h = ::VarrayHeaderOfNumber(array.value);
+    for (uint64_t i = 0; h != nullptr && i < h->ArrNum; ++i) names.push_back(TextOf(zav::VarrayCells(h) + i, 0));
+    return names;
+  }
+  Variant arguments_[2] = {};
+};
+
+TEST_F(SelectRowsTest, RowsAreReadIntoObjectsMatchedAndOrdered) {
+  const uint32_t ann = Row("Ann", 40), bob = Row("Bob", 25), dan = Row("Dan", 31), cy = Row("Cy", 40);
+  const std::string list = std::to_string(list_);
+  Run("SELECT a FROM cid : " + list + " WHERE Age gt 30 ORDER BY Name TO &1 OID_OUT @ids;");
+  EXPECT_TRUE(messages_.empty()) << messages_[0];
+  EXPECT_EQ(Names(arguments_[0]), (std::vector<std::string>{"Ann", "Cy", "Dan"}));
+  EXPECT_EQ(Ints("ids"), (std::vector<uint64_t>{ann, cy, dan}));
+  EXPECT_EQ(c_->trans, nullptr);
+  // Ties keep the first row, then the later ones newest first.
+  Run("SELECT a FROM cid : " + list + " ORDER BY Age OID_OUT @byAge;");
+  EXPECT_EQ(Ints("byAge"), (std::vector<uint64_t>{bob, dan, ann, cy}));
+  Run("SELECT a FROM cid : " + list + " WHERE Name = 'Bob' OR Age = 31 OID_OUT @either;");
+  EXPECT_EQ(Ints("either"), (std::vector<uint64_t>{bob, dan}));
+  Run("SELECT a FROM cid : " + list + " WHERE obj_id = " + std::to_string(cy) + " OID_OUT @one;");
+  EXPECT_EQ(Ints("one"), (std::vector<uint64_t>{cy}));
+  EXPECT_TRUE(messages_.empty());
+}
+
+// HSELECT takes each row's sub-collection from the member SUB_COL names;
+// one that leads back to the list it came from is reported and gives its
+// row no children.
+TEST_F(SelectRowsTest, ASubcollectionThatLeadsBackToItselfIsReported) {
+  const uint32_t id = Row("Ann", 40);
+  ASSERT_LT(list_, 0x10000);
+  zav::FieldMap* map = store_->NewFieldMapList(c_->rootHandle, "TAll", "Items", nullptr);
+  ASSERT_NE(map, nullptr);
+  zav::ObjectCursor* element = nullptr;
+  ASSERT_EQ(store_->OpenCursor(c_->listHandle, &element, id, nullptr, nullptr, nullptr), 5);
+  uint8_t image[64] = {};
+  const uint64_t items = static_cast<uint64_t>(list_);
+  // The one slot the map gives a place to.
+  uint32_t at = 0xFFFFFFFF;
+  for (uint32_t i = 0; i < map->SlotCount && at == 0xFFFFFFFF; ++i) at = map->Offsets[i];
+  ASSERT_LT(at, 56u);
+  std::memcpy(image + at, &items, 8);
+  ASSERT_EQ(store_->UpdateObject(element, map, image, 0), 5);
+  (void)store_->FreeCursor(element);
+  (void)store_->FreeFieldMap(map);
+  const std::string text = "HSELECT a FROM cid : " + std::to_string(list_) + " SUB_COL Items TO &1;";
+  const std::string out = zav_test::CaptureBoth([&] { Run(text); });
+  EXPECT_EQ(out, "Database structure error: The subcollection is pointing to itself\r\n");
+  // The cid, then the row's id and object; no children.
+  ASSERT_EQ(arguments_[0].type & zav::kVariantTypeMask, zav::kTypeArray);
+  zav::VarrayHeader* h = ::VarrayHeaderOfNumber(arguments_[0].value);
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(h->ArrNum, 4u);
+  EXPECT_EQ(zav::VarrayCells(h)[1].value, id);
+  EXPECT_EQ(TextOf(zav::VarrayCells(h) + 2, 0), "Ann");
+  EXPECT_EQ(zav::VarrayCells(h)[3].type & zav::kVariantTypeMask, 0u);
+  EXPECT_TRUE(messages_.empty());
+}
+
+// MSELECT gives a row a node per SUBLISTS member that holds a list, with
+// that list's rows; a name the row's class has no member for is reported
+// and the other names go on.
+TEST_F(SelectRowsTest, MselectAttachesTheRowsOfEachMemberList) {
+  const uint32_t id = Row("Ann", 40);
+  ASSERT_LT(list_, 0x10000);
+  zav::FieldMap* map = store_->NewFieldMapList(c_->rootHandle, "TAll", "Items", nullptr);
+  ASSERT_NE(map, nullptr);
+  zav::ObjectCursor* element = nullptr;
+  ASSERT_EQ(store_->OpenCursor(c_->listHandle, &element, id, nullptr, nullptr, nullptr), 5);
+  uint8_t image[64] = {};
+  const uint64_t items = static_cast<uint64_t>(list_);
+  uint32_t at = 0xFFFFFFFF;
+  for (uint32_t i = 0; i < map->SlotCount && at == 0xFFFFFFFF; ++i) at = map->Offsets[i];
+  ASSERT_LT(at, 56u);
+  std::memcpy(image + at, &items, 8);
+  ASSERT_EQ(store_->UpdateObject(element, map, image, 0), 5);
+  (void)store_->FreeCursor(element);
+  (void)store_->FreeFieldMap(map);
+  Run("MSELECT a FROM cid : " + std::to_string(list_) + " SUBLISTS Nope, Items TO &1;");
+  EXPECT_EQ(messages_, (std::vector<std::string>{"The collection is not found (Nope)"}));
+  // cid, the row (id, object, children), the children: the handle, then
+  // the Items node (its index 1, -1, its rows).
+  ASSERT_EQ(arguments_[0].type & zav::kVariantTypeMask, zav::kTypeArray);
+  zav::VarrayHeader* h = ::VarrayHeaderOfNumber(arguments_[0].value);
+  ASSERT_NE(h, nullptr);
+  ASSERT_EQ(h->ArrNum, 4u);
+  EXPECT_EQ(zav::VarrayCells(h)[1].value, id);
+  const Variant& children = zav::VarrayCells(h)[3];
+  ASSERT_EQ(children.type & zav::kVariantTypeMask, zav::kTypeArray);
+  zav::VarrayHeader* c = ::VarrayHeaderOfNumber(children.value);
+  ASSERT_EQ(c->ArrNum, 4u);
+  EXPECT_EQ(zav::VarrayCells(c)[1].value, 1u);
+  EXPECT_EQ(static_cast<int64_t>(zav::VarrayCells(c)[2].value), -1);
+  const Variant& rows = zav::VarrayCells(c)[3];
+  ASSERT_EQ(rows.type & zav::kVariantTypeMask, zav::kTypeArray);
+  zav::VarrayHeader* r = ::VarrayHeaderOfNumber(rows.value);
+  ASSERT_EQ(r->ArrNum, 4u);
+  EXPECT_EQ(zav::VarrayCells(r)[0].value, items);
+  EXPECT_EQ(zav::VarrayCells(r)[1].value, id);
+  EXPECT_EQ(TextOf(zav::VarrayCells(r) + 2, 0), "Ann");
+}
+
+// A second source has a collection object of its own, which goes with
+// the statement, and so does the statement transaction it started: every
+// row of the first source is taken with the first row of the second.
+TEST_F(SelectRowsTest, ALaterSourcesTransactionEndsWithTheStatement) {
+  const uint32_t ann = Row("Ann", 40), bob = Row("Bob", 25);
+  c_->CloseHandles();
+  ASSERT_EQ(c_->Commit(), 1);
+  const std::string list = std::to_string(list_);
+  zav::TCollection* listed = zav::FirstCollection();
+  const int64_t open = zav::ThreadOpenTransactions;
+  Run("SELECT fld : 1 FROM cid : " + list + ", cid : " + list + " OID_OUT @pairs;");
+  EXPECT_TRUE(messages_.empty()) << messages_[0];
+  EXPECT_EQ(Ints("pairs"), (std::vector<uint64_t>{ann, bob}));
+  EXPECT_EQ(zav::FirstCollection(), listed);
+  EXPECT_EQ(zav::ThreadOpenTransactions, open);
+}
+
+// UPDATE finds its rows through the select: one that matches no row says
+// so and changes nothing.
+TEST_F(SelectRowsTest, AnUpdateThatMatchesNoRowSaysSo) {
+  const std::string list = std::to_string(list_);
+  (void)Row("Ann", 40);
+  const uint32_t bob = Row("Bob", 25);
+  // The rows are there for the statements' own transactions.
+  c_->CloseHandles();
+  ASSERT_EQ(c_->Commit(), 1);
+  Run("UPDATE cid : " + list + " SET Age = 1 WHERE Name = 'Nobody';");
+  EXPECT_EQ(messages_, (std::vector<std::string>{"No one item updated"}));
+  messages_.clear();
+  Run("SELECT a FROM cid : " + list + " WHERE Age = 25 OID_OUT @left;");
+  EXPECT_EQ(Ints("left"), (std::vector<uint64_t>{bob}));
+  EXPECT_TRUE(messages_.empty()) << messages_[0];
 }
 
 TEST_F(RowsTest, AReadWithoutAnObjectOfTheCallersReadsIntoOneOfItsOwn) {

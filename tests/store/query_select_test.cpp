@@ -1,0 +1,338 @@
+// The row engine and the SELECT statement over scripted row sources: the
+// answers of the reads (unreadable rows, failed reads, the end), the
+// direct object id, the order of rows by obj_id, and the refusals of the
+// statement before it reads. No store is opened.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "exec/values.h"
+#include "memory/heaps.h"
+#include "store/collection.h"
+#include "store/query_parser.h"
+#include "store/query_select.h"
+#include "store/query_sources.h"
+#include "store/ulmar_hl.h"
+#include "tests/exec/array_test_util.h"
+#include "tests/exec/object_test_util.h"
+
+namespace zav {
+namespace {
+
+std::vector<std::string>* g_Sink = nullptr;
+
+int64_t Capture(TExprParser*, const char* message) {
+  if (g_Sink != nullptr) g_Sink->push_back(message);
+  return 3;
+}
+
+// Answers its reads from a script: each entry the answer and the object
+// id of the row it delivers; past the end it answers 3.
+class ScriptedSource : public TQuerySource {
+ public:
+  struct Read {
+    int64_t answer;
+    uint64_t id;
+  };
+  int64_t First(Variant*, uint64_t* position) override { return Take(position); }
+  int64_t Next(Variant*, uint64_t*, uint64_t* position) override { return Take(position); }
+  int64_t Seek(Variant*, const uint64_t* id) override {
+    ++seeks;
+    seekId = *id;
+    return seekAnswer;
+  }
+  int64_t Release() override { return 0; }  // the test owns it
+  int64_t Take(uint64_t* position) {
+    ++reads;
+    if (at >= script.size()) return 3;
+    const Read r = script[at++];
+    *position = r.id;
+    if (r.answer == 0 && failCode != 0) storeErrorCode = failCode;
+    return r.answer;
+  }
+  std::vector<Read> script;
+  size_t at = 0;
+  uint64_t reads = 0;
+  uint64_t seeks = 0;
+  uint64_t seekId = 0;
+  int64_t seekAnswer = 1;
+  int64_t failCode = 0;
+};
+
+// Answers 4 for its first count reads, then one row, then no more.
+class UnreadableSource : public ScriptedSource {
+ public:
+  int64_t First(Variant*, uint64_t* position) override { return Step(position); }
+  int64_t Next(Variant*, uint64_t*, uint64_t* position) override { return Step(position); }
+  int64_t Step(uint64_t* position) {
+    ++reads;
+    if (reads <= count) return 4;
+    if (reads == count + 1) {
+      *position = 77;
+      return 1;
+    }
+    return 3;
+  }
+  uint64_t count = 0;
+};
+
+class QuerySelectTest : public ::testing::Test {
+ protected:
+  QuerySelectTest() : e({{object_test::ClassPlan("Row", 48, {kTypeInt})}}) {}
+  void SetUp() override {
+    p = NewQueryParser();
+    ASSERT_NE(p, nullptr);
+    p->errorHook = &Capture;
+    g_Sink = &messages;
+    (void)TakeStoreErrorCode();
+    (void)TakeStoreErrorText();
+  }
+  void TearDown() override {
+    p->ResetRunMemory();
+    TQueryParser::Destroy(p);
+    g_Sink = nullptr;
+    (void)TakeStoreErrorCode();
+    (void)TakeStoreErrorText();
+  }
+  // Reads the statement without its ";": its records stay current.
+  void Scan(const std::string& text) {
+    messages.clear();
+    p->ResetRunMemory();
+    std::vector<char> copy(text.begin(), text.end());
+    copy.push_back(0);
+    p->Parse(copy.data(), text.size());
+    ASSERT_NE(p->current, nullptr);
+  }
+  // A statement over the one source, its conditions and keys prepared.
+  TSelectStatement* Over(TQuerySource* source) {
+    void* memory = AllocSFill(sizeof(TSelectStatement), 0);
+    auto* s = new (memory) TSelectStatement();
+    s->parser = p;
+    s->accessTable = static_cast<AccessEntry*>(AllocSFill(sizeof(AccessEntry), 0));
+    s->accessTable[0].source = source;
+    s->sourceCount = 1;
+    source->statement = s;
+    StatementRecord* r = p->current;
+    if (r->conditions.active != 0) {
+      EXPECT_EQ(s->PrepareConditions(&r->conditions), 1);
+    }
+    s->keyCount = r->orderList.count;
+    if (s->keyCount != 0) {
+      auto* keys = static_cast<FieldRef*>(p->AllocParseMem(s->keyCount * sizeof(FieldRef)));
+      uint64_t k = 0;
+      for (QueryNode* key = r->orderList.first; key != nullptr; key = key->next, ++k) {
+        EXPECT_EQ(s->ResolveFieldRef(key, keys + k, nullptr), 1);
+      }
+      s->keyRefs = keys;
+    }
+    return s;
+  }
+  // The object ids of the result in order, groups walked in place.
+  static std::vector<uint64_t> Ids(ResultRow* list) {
+    std::vector<uint64_t> ids;
+    for (ResultRow* r = list; r != nullptr; r = r->next) {
+      if (r->groupHead != nullptr) {
+        const std::vector<uint64_t> inner = Ids(r->groupHead);
+        ids.insert(ids.end(), inner.begin(), inner.end());
+      } else {
+        ids.push_back(r->positions[0].value);
+      }
+    }
+    return ids;
+  }
+  void Finish(TSelectStatement* s) {
+    FreeResultRows(static_cast<ResultRow*>(s->resultHead));
+    s->resultHead = s->resultTail = nullptr;
+    (void)s->Release();
+  }
+
+  object_test::Executive e;
+  TQueryParser* p = nullptr;
+  std::vector<std::string> messages;
+};
+
+TEST_F(QuerySelectTest, RowsArriveInReadOrderUntilTheSourceEnds) {
+  Scan("SELECT a FROM pa : &1");
+  ScriptedSource source;
+  source.script = {{1, 4}, {1, 2}, {1, 9}};
+  TSelectStatement* s = Over(&source);
+  EXPECT_EQ(Select(s), 1);
+  EXPECT_EQ(Ids(static_cast<ResultRow*>(s->resultHead)), (std::vector<uint64_t>{4, 2, 9}));
+  EXPECT_EQ(s->currentRow, nullptr);
+  EXPECT_TRUE(messages.empty());
+  Finish(s);
+}
+
+TEST_F(QuerySelectTest, AnEmptySourceGivesAnEmptyResult) {
+  Scan("SELECT a FROM pa : &1");
+  ScriptedSource source;
+  TSelectStatement* s = Over(&source);
+  EXPECT_EQ(Select(s), 1);
+  EXPECT_EQ(s->resultHead, nullptr);
+  EXPECT_EQ(source.reads, 1u);
+  Finish(s);
+}
+
+TEST_F(QuerySelectTest, UnreadableRowsAreSkippedUpToTheLimit) {
+  Scan("SELECT a FROM pa : &1");
+  UnreadableSource source;
+  source.count = kUnreadableRowLimit;
+  TSelectStatement* s = Over(&source);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(Select(s), 1);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(Ids(static_cast<ResultRow*>(s->resultHead)), (std::vector<uint64_t>{77}));
+  Finish(s);
+}
+
+TEST_F(QuerySelectTest, OneUnreadableRowTooManyEndsTheSelect) {
+  Scan("SELECT a FROM pa : &1");
+  UnreadableSource source;
+  source.count = kUnreadableRowLimit + 1;
+  TSelectStatement* s = Over(&source);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(Select(s), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "Select: 100001 consecutive unreadable rows with no match - aborting query (corrupt collection?)\n");
+  EXPECT_EQ(s->resultHead, nullptr);
+  EXPECT_EQ(s->currentRow, nullptr);
+  Finish(s);
+}
+
+TEST_F(QuerySelectTest, FailedReadsReportWhatTheStoreSaid) {
+  struct Row {
+    int64_t code;
+    const char* text;
+    std::vector<std::string> expected;
+  };
+  const Row rows[] = {
+      {38, nullptr,
+       {"SELECT: an encrypted page failed its integrity check (tampered, corrupt or wrong key); the result is "
+        "incomplete"}},
+      {29797, "Thing",
+       {"SELECT: the record class Thing is not a database class (no member has a db attribute): declare it in "
+        "the attrib form, e.g. shared class attrib(db_col, <collection>) Thing { variant attrib(db, d_string) "
+        "Name; }"}},
+      {5, nullptr, {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.code);
+    Scan("SELECT a FROM pa : &1");
+    ScriptedSource source;
+    source.script = {{1, 1}, {0, 0}};
+    source.failCode = row.code;
+    storeErrorText = row.text;
+    TSelectStatement* s = Over(&source);
+    EXPECT_EQ(Select(s), 0);
+    EXPECT_EQ(messages, row.expected);
+    // The rows read before the failure stay.
+    EXPECT_EQ(Ids(static_cast<ResultRow*>(s->resultHead)), (std::vector<uint64_t>{1}));
+    DropResultRow(static_cast<ResultRow*>(s->currentRow), 1);
+    s->currentRow = nullptr;
+    Finish(s);
+  }
+}
+
+TEST_F(QuerySelectTest, ADirectObjectIdReadsThatRowAlone) {
+  Scan("SELECT a FROM pa : &1 WHERE obj_id = 17 AND a = 1");
+  ScriptedSource source;
+  TSelectStatement* s = Over(&source);
+  EXPECT_EQ(s->directObjectId, 17u);
+  EXPECT_EQ(Select(s), 1);
+  EXPECT_EQ(source.seeks, 1u);
+  EXPECT_EQ(source.seekId, 17u);
+  EXPECT_EQ(source.reads, 0u);
+  // The row is kept whatever its a holds (the source gave no object).
+  EXPECT_EQ(Ids(static_cast<ResultRow*>(s->resultHead)), (std::vector<uint64_t>{17}));
+  Finish(s);
+  // An unreadable row there ends the select with no row.
+  Scan("SELECT a FROM pa : &1 WHERE obj_id = 17");
+  ScriptedSource unreadable;
+  unreadable.seekAnswer = 4;
+  s = Over(&unreadable);
+  EXPECT_EQ(Select(s), 1);
+  EXPECT_EQ(s->resultHead, nullptr);
+  DropResultRow(static_cast<ResultRow*>(s->currentRow), 1);
+  s->currentRow = nullptr;
+  Finish(s);
+}
+
+TEST_F(QuerySelectTest, OrderByObjectIdIsUnsigned) {
+  Scan("SELECT a FROM pa : &1 ORDER BY obj_id");
+  ScriptedSource source;
+  source.script = {{1, 5}, {1, 3}, {1, ~uint64_t{0}}, {1, 9}, {1, 3}, {1, 10}};
+  TSelectStatement* s = Over(&source);
+  EXPECT_EQ(Select(s), 1);
+  EXPECT_EQ(Ids(static_cast<ResultRow*>(s->resultHead)), (std::vector<uint64_t>{3, 3, 5, 9, 10, ~uint64_t{0}}));
+  // The list runs the same way back from its tail.
+  std::vector<uint64_t> back;
+  for (auto* r = static_cast<ResultRow*>(s->resultTail); r != nullptr; r = r->prev) back.push_back(r->positions[0].value);
+  EXPECT_EQ(back, (std::vector<uint64_t>{~uint64_t{0}, 10, 9, 5, 3, 3}));
+  Finish(s);
+}
+
+TEST_F(QuerySelectTest, RefusalsBeforeAnyRowIsRead) {
+  struct Row {
+    int64_t lastStatus;
+    int64_t code;
+    const char* text;
+    const char* expected;
+  };
+  const Row rows[] = {
+      {17, 0, nullptr, "Mm not found"},
+      {0, 0, nullptr, "Preparing collection failed"},
+      {0, 29797, "Thing",
+       "SELECT: the record class Thing is not a database class (no member has a db attribute): declare it in the "
+       "attrib form, e.g. shared class attrib(db_col, <collection>) Thing { variant attrib(db, d_string) Name; }"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.expected);
+    // No connection: the collection cannot be made.
+    Scan("SELECT a FROM c");
+    LastStoreError = row.lastStatus;
+    storeErrorCode = row.code;
+    storeErrorText = row.text;
+    void* memory = AllocSFill(sizeof(TSelectStatement), 0);
+    auto* s = new (memory) TSelectStatement();
+    s->parser = p;
+    EXPECT_EQ(s->Execute(), 0);
+    EXPECT_EQ(messages, (std::vector<std::string>{row.expected}));
+    (void)s->Release();
+    LastStoreError = 0;
+  }
+}
+
+TEST_F(QuerySelectTest, OutputsOfAnotherFormAreRefused) {
+  // An id output and a collection-id output that are neither a named
+  // variable nor a single caller argument.
+  Scan("SELECT a FROM pa : &1");
+  p->current->oidOut.first = NewQueryNode(p, QnInteger, 5);
+  p->current->cidOut.first = NewQueryNode(p, QnInteger, 5);
+  Variant array = {};
+  Variant* cell = array_test::SetCell(&array, {0});
+  ASSERT_NE(cell, nullptr);
+  const Variant object = {kTypeObject, e.New(0, 1), 0};
+  (void)ExecEq_VARIANT(cell, &object, kTypeVariant, 0);
+  const uint64_t before = e.Count(object.value);
+  uint64_t table[1] = {reinterpret_cast<uint64_t>(&array)};
+  p->variables = table;
+  p->variableCount = 1;
+  void* memory = AllocSFill(sizeof(TSelectStatement), 0);
+  auto* s = new (memory) TSelectStatement();
+  s->parser = p;
+  p->current->toList()->first = nullptr;
+  EXPECT_EQ(s->Execute(), 1);
+  // The collection ids are refused when the sources are bound, the row
+  // ids when the row is output.
+  EXPECT_EQ(messages, (std::vector<std::string>{"Incorrect corvane syntax(cid)", "Incorrect corvane syntax"}));
+  (void)s->Release();
+  p->variables = nullptr;
+  p->variableCount = 0;
+  // The row's reference went back when the result was freed.
+  EXPECT_EQ(e.Count(object.value), before);
+  (void)ClearVariant(&array);
+}
+
+}  // namespace
+}  // namespace zav
