@@ -16,6 +16,9 @@ constexpr uint64_t kArgCorvaneg = 17;
 int64_t OpenQueryBlock(TSyntax* s, uint64_t argument, const char* refusal) {
   TPardex* p = PardexOf(s);
   if (p->nativeMode == kNativeForm) return ReportUnexpected(s, refusal);
+  // The block may be the brace-less body of an else: that body's level
+  // opens first, so the block's statement and its names stand inside it.
+  OpenPendingElseBody(p);
   PushContext(s, p->ctxQueryBlock, 0);
   ExprOperand* item = punct::AppendItem(p, ItemOperator, punct::kPrefixKeywordCode);
   if (item == nullptr) return ScanError;
