@@ -3,7 +3,9 @@
 // the current row) and compares them; the items are then taken strictly
 // left to right, an item after a true OR being skipped.
 #include <cstring>
+#include <string>
 
+#include "exec/builtin_frame.h"
 #include "exec/values.h"
 #include "store/query_parser.h"
 #include "store/query_select.h"
@@ -127,6 +129,27 @@ int64_t Compare(int64_t code, const Operand& left, const Operand& right) {
   }
 }
 
+// An assignment of an update: the member the left operand names takes
+// the right operand's value; a member the class lacks takes nothing.
+int64_t AssignOperand(TQueryStatement* s, QueryNode* left, const Operand& value) {
+  if (IsObjectIdWord(left) || (left->kind != QnName && left->kind != QnSelector)) return 1;
+  Variant* member = FieldOperandMember(s, left);
+  if (member == nullptr) return 1;
+  if (value.kind == OperandText) {
+    // The text may be the member's own: copy it before the member lets go.
+    const std::string text(reinterpret_cast<const char*>(value.value), value.length);
+    const Variant empty = {0, 0, 0};
+    (void)AssignVariant(member, &empty, kTypeVariant, 0);
+    member->type = kTypeString;
+    member->value = 0;
+    member->value2 = 0;
+    BuiltinStoreString(reinterpret_cast<StringSlot*>(&member->value), text.data(), text.size());
+    return 1;
+  }
+  (void)AssignVariant(member, &value.value, value.kind == OperandFloat ? kTypeFloat : kTypeInt, 0);
+  return 1;
+}
+
 }  // namespace
 
 int64_t EvalComputedValue(TQueryStatement* s, const QueryNode* first, uint64_t* value) {
@@ -177,6 +200,10 @@ int64_t TQueryStatement::EvalCondition(QueryNode* item, uint64_t objectId, uint6
   QueryNode* nodes[2] = {item, right};
   for (int i = 0; i < 2; ++i) {
     if (ReadOperand(this, nodes[i], objectId, sides[i]) == 0) return 0;
+  }
+  if (parser->assigning == 1 && code == ExprOp::Eq) {
+    *truth = 1;
+    return AssignOperand(this, item, sides[1]);
   }
   const int64_t result = Compare(code, sides[0], sides[1]);
   if (result < 0) {

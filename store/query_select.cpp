@@ -209,16 +209,25 @@ int64_t TQueryStatement::EvalComputedColumn(void* rowWord, uint64_t i) {
   return 1;
 }
 
-int64_t BindFieldOperand(TQueryStatement* s, QueryNode* operand, uint64_t* value, uint64_t* type) {
+namespace {
+
+// The reference of a field operand, resolved on its first use: null when
+// it names no source of the statement.
+FieldRef* OperandRef(TQueryStatement* s, QueryNode* operand) {
   auto* ref = reinterpret_cast<FieldRef*>(operand->fieldRef);
   if (ref == nullptr || operand->fieldRef == ~uint64_t{0}) {
     // An operand after a condition's first names its field here.
     ref = static_cast<FieldRef*>(s->parser->AllocParseMem(sizeof(FieldRef)));
-    if (ref == nullptr || s->ResolveFieldRef(operand, ref, nullptr) == 0) return 0;
+    if (ref == nullptr || s->ResolveFieldRef(operand, ref, nullptr) == 0) return nullptr;
     operand->fieldRef = reinterpret_cast<uint64_t>(ref);
   }
+  return ref->sourceIndex < s->sourceCount ? ref : nullptr;
+}
+
+// The member a field reference names in the current row's object (or the
+// override object); null when there is no object or its class lacks it.
+Variant* RowMember(TQueryStatement* s, const FieldRef* ref) {
   auto* row = static_cast<ResultRow*>(s->currentRow);
-  if (ref->sourceIndex >= s->sourceCount) return 0;
   Variant holder = {};
   const Variant* object = nullptr;
   if (s->overrideObject != 0) {
@@ -227,19 +236,35 @@ int64_t BindFieldOperand(TQueryStatement* s, QueryNode* operand, uint64_t* value
   } else if (row != nullptr) {
     object = row->values + ref->sourceIndex;
   }
+  if (object == nullptr || VariantTypeCode(object) != kTypeObject || object->value == 0 || ref->fieldIndex < 0)
+    return nullptr;
+  FieldEntry& field = ref->descriptor->fields[ref->fieldIndex];
+  if (field.memberOffset < 0) (void)s->MapField(object, &field);
+  if (field.memberOffset < 0) return nullptr;
+  return reinterpret_cast<Variant*>(object->value + static_cast<uint64_t>(field.memberOffset));
+}
+
+}  // namespace
+
+Variant* FieldOperandMember(TQueryStatement* s, QueryNode* operand) {
+  const FieldRef* ref = OperandRef(s, operand);
+  return ref != nullptr ? RowMember(s, ref) : nullptr;
+}
+
+int64_t BindFieldOperand(TQueryStatement* s, QueryNode* operand, uint64_t* value, uint64_t* type) {
+  const FieldRef* ref = OperandRef(s, operand);
+  if (ref == nullptr) return 0;
+  auto* row = static_cast<ResultRow*>(s->currentRow);
   *value = 0;
   *type = kTypeInt;
   if (ref->fieldIndex == -2) {
     if (row != nullptr) *value = row->positions[ref->sourceIndex].value;
     return 1;
   }
-  if (object == nullptr || VariantTypeCode(object) != kTypeObject || object->value == 0 || ref->fieldIndex < 0)
-    return 1;
-  FieldEntry& field = ref->descriptor->fields[ref->fieldIndex];
-  if (field.memberOffset < 0) (void)s->MapField(object, &field);
+  Variant* member = RowMember(s, ref);
   // A member the class lacks reads as the integer 0.
-  if (field.memberOffset < 0) return 1;
-  auto* member = reinterpret_cast<Variant*>(object->value + static_cast<uint64_t>(field.memberOffset));
+  if (member == nullptr) return 1;
+  const FieldEntry& field = ref->descriptor->fields[ref->fieldIndex];
   const uint64_t declared = field.declaredType;
   if (declared == 0) {
     const uint64_t t = member->type & kVariantTypeMask;

@@ -49,6 +49,9 @@ constexpr uint64_t kUnreadableRowLimit = 100000;
 // operand names: 1 with the value (a text: the address of its length and
 // buffer words) and its type, 0 when the operand names no field.
 int64_t BindFieldOperand(TQueryStatement* statement, QueryNode* operand, uint64_t* value, uint64_t* type);
+// The member itself, for an assignment: null when the operand names no
+// field (obj_id, no source) or the row's object has no such member.
+Variant* FieldOperandMember(TQueryStatement* statement, QueryNode* operand);
 
 // The value of a computed column: the operands from first on taken left
 // to right with their operators (+ - * / % and the comparisons). 1, 0

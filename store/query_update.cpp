@@ -4,6 +4,7 @@
 // DELETE deletes the row's first-entry object id from every entry.
 #include "exec/values.h"
 #include "store/collection.h"
+#include "store/query_select.h"
 #include "store/query_sources.h"
 #include "store/query_write.h"
 
@@ -14,6 +15,14 @@ void FreeRows(TQueryStatement* statement) {
   FreeSelectedRows(statement);
   statement->resultHead = nullptr;
   statement->resultTail = nullptr;
+}
+
+// A select that stopped keeps the rows it had listed and may hold the row
+// it was reading.
+void DropRows(TQueryStatement* statement) {
+  DropResultRow(static_cast<ResultRow*>(statement->currentRow), statement->sourceCount);
+  statement->currentRow = nullptr;
+  FreeRows(statement);
 }
 }  // namespace
 
@@ -29,7 +38,6 @@ int64_t TUpdateStatement::Execute() {
   if (CheckAccess(&r->mainList, 1) == 0) return 0;
   directObjectId = 0;
   if (PrepareConditions(&r->conditions) == 0) return 0;
-  conditionClause = r->conditions.first != nullptr ? &r->conditions : nullptr;
   Variant* object = nullptr;
   if (r->objectForm == 1) {
     QueryNode* first = r->setList()->first;
@@ -43,7 +51,13 @@ int64_t TUpdateStatement::Execute() {
   } else if (PrepareConditions(r->setList()) == 0) {
     return 0;
   }
-  if (Select(this) == 0) return 0;
+  // Preparing the assignments leaves them as the conditions: the rows are
+  // chosen by WHERE alone.
+  conditionClause = r->conditions.first != nullptr ? &r->conditions : nullptr;
+  if (Select(this) == 0) {
+    DropRows(this);
+    return 0;
+  }
   parser->assigning = 1;
   const int64_t saved = SaveRows(r, object);
   parser->assigning = 0;
@@ -57,10 +71,15 @@ int64_t TUpdateStatement::SaveRows(StatementRecord* r, Variant* object) {
   for (auto* row = static_cast<ResultRow*>(resultHead); row != nullptr; row = NextResultRow(row)) {
     rows = true;
     currentRow = row;
+    // A save in place keeps the texts as stored: a row that took a text
+    // is written anew.
+    bool texts = false;
     if (object == nullptr) {
       for (QueryNode* item = r->setList()->first; item != nullptr; item = item->next) {
         uint64_t truth = 0;
         if (EvalCondition(item, ResultRowObjectId(row), &truth) == 0) return 0;
+        const Variant* member = FieldOperandMember(this, item);
+        if (member != nullptr && VariantTypeCode(member) == kTypeString) texts = true;
       }
     }
     for (uint64_t i = 0; i < sourceCount; ++i) {
@@ -71,7 +90,7 @@ int64_t TUpdateStatement::SaveRows(StatementRecord* r, Variant* object) {
       int64_t done;
       if (source->txnMode == TxnNone) {
         done = source->SaveObjectNoTrans(handle, value);
-      } else if (r->updateAs == 1) {
+      } else if (r->updateAs == 1 || texts) {
         done = source->SaveObjectAsIs(handle, value);
       } else {
         done = source->SaveObject(handle, value);
@@ -105,7 +124,10 @@ int64_t TDeleteStatement::Execute() {
   directObjectId = 0;
   if (PrepareConditions(&r->conditions) == 0) return 0;
   conditionClause = r->conditions.first != nullptr ? &r->conditions : nullptr;
-  if (Select(this) == 0) return 0;
+  if (Select(this) == 0) {
+    DropRows(this);
+    return 0;
+  }
   const int64_t deleted = DeleteRows();
   if (resultHead != nullptr) FreeRows(this);
   return deleted;

@@ -373,6 +373,31 @@ TEST_F(WriteStatementTest, UpdateAndDeleteWithoutRows) {
   cells_[0] = Variant{};
 }
 
+// A select that stops on an unreadable source leaves neither its rows nor
+// the row it was reading with UPDATE or DELETE.
+TEST_F(WriteStatementTest, StoppedSelectLeavesNoRows) {
+  cells_[0] = Variant{zav::kTypeInt, 1, 0};
+  const char* const texts[] = {"UPDATE pa : &1 SET x = 1 WHERE y = 2", "DELETE FROM pa : &1 WHERE y = 2"};
+  for (const char* text : texts) {
+    SCOPED_TRACE(text);
+    Scan(text);
+    ASSERT_TRUE(messages_.empty()) << messages_[0];
+    const bool update = text[0] == 'U';
+    void* memory = AllocSFill(update ? sizeof(zav::TUpdateStatement) : sizeof(zav::TDeleteStatement), 0);
+    zav::TQueryStatement* s = update ? static_cast<zav::TQueryStatement*>(new (memory) zav::TUpdateStatement())
+                                     : new (memory) zav::TDeleteStatement();
+    s->parser = parser_;
+    EXPECT_EQ(s->Execute(), 0);
+    EXPECT_EQ(s->currentRow, nullptr);
+    EXPECT_EQ(s->resultHead, nullptr);
+    EXPECT_EQ(s->resultTail, nullptr);
+    EXPECT_EQ(parser_->assigning, 0);
+    (void)s->Release();
+    parser_->ResetRunMemory();
+  }
+  cells_[0] = Variant{};
+}
+
 // UPDATE commits the statement transaction it started after it saved its
 // rows, never under NO_TRANS, never inside a transaction it did not start
 // and not when it saved nothing.
