@@ -1,0 +1,206 @@
+#!/usr/bin/env python3
+# Inserts and selects on a fresh store through a zav script, side by side
+# with the same work through the sqlite3 command-line tool (Debian package
+# sqlite3), as ratios in one run. Run by hand, never as a test:
+#
+#   python3 bench/store_vs_sqlite.py [build/bin/zav] [--rows N] [--single N]
+#                                   [--selects M] [--repeat R]
+#
+# Every figure is the best of R runs (default 3) of a whole process on a
+# store or database made anew in a temporary folder, less the best time of
+# a run that only makes the database, the collection and the template (or
+# the table), so start-up and the schema are left out:
+#   one transaction  N rows inserted between START TRANSACTION and COMMIT
+#                    (BEGIN and COMMIT)
+#   one per insert   N rows (--single, default N / 20) each inserted in a
+#                    transaction of its own
+#   selects          M selects by a condition on an unindexed field, each
+#                    row of the result read back (its Name printed), over
+#                    the N rows of the first phase; timed as the difference
+#                    from the first phase
+# zav runs from its image: the first run compiles it into Bin/, the timed
+# runs load it. Both engines print the names that every select found and
+# the bench checks that they print the same. Ratios are zav / sqlite3:
+# below 1 zav is faster. sqlite3 runs with its own default durability
+# (PRAGMA synchronous = FULL: an fdatasync at every commit); the store
+# syncs far less often, so the one-per-insert ratio mostly weighs syncs:
+# --sqlite-sync OFF compares the work alone.
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+AGES = 1000  # the condition's values: each select finds about N / AGES rows
+
+CLASS = ("shared class attrib(db_col, people) TItem { variant attrib(db, d_string) Name; "
+         "variant attrib(db, d_dword) Age; }\n")
+OPEN = """int h = corvane_file("bench.ulm", "", "store.log");
+variant err;
+corvane {
+  CREATE DATABASE ERR_OUT &err;
+  CREATE COLLECTION people ERR_OUT &err;
+  CREATE TEMPLATE TItem, string, Name, DWORD, Age ERR_OUT &err;
+}
+if (err != "") { print "schema ["; print err; print "]\\n"; }
+int put(int k) {
+  variant obj = new TItem; obj.Name = "n" + k; obj.Age = k % """ + str(AGES) + """; variant e;
+  corvane { INSERT TItem INTO people OBJECT &obj ERR_OUT &e; }
+  if (e != "") { print "insert ["; print e; print "]\\n"; }
+  return 0;
+}
+int show(variant out) {
+  int k = 0;
+  while (k < count(out)) { print out[k].Name; print "\\n"; k = k + 1; }
+  return 0;
+}
+int fill(int n) {
+  int i = 0;
+  while (i < n) { put(i); i = i + 1; }
+  return 0;
+}
+variant o;
+"""
+CLOSE = "corv_close(h);\n"
+
+
+def zav_select(age):
+    return f"corvane {{ SELECT a FROM people WHERE Age = {age} TO &o; }}\nshow(o);\n"
+
+
+def sql_select(age):
+    return f"SELECT Name FROM people WHERE Age = {age};\n"
+
+
+SQL_SCHEMA = "CREATE TABLE people (Name TEXT, Age INTEGER);\n"
+
+
+def sql_insert(k):
+    return f"INSERT INTO people VALUES ('n{k}', {k % AGES});\n"
+
+
+def programs(rows, single, selects, sync="FULL"):
+    """The zav script and the SQL of every phase, the baseline first."""
+    ages = [(q * 7919) % AGES for q in range(selects)]
+    zav = {
+        "base": CLASS + OPEN + CLOSE,
+        "one transaction": CLASS + OPEN + "corvane { START TRANSACTION; }\n"
+        f"fill({rows});\ncorvane {{ COMMIT; }}\n" + zav_select(0) + CLOSE,
+        "one per insert": CLASS + OPEN + f"fill({single});\n" + zav_select(0) + CLOSE,
+        "selects": CLASS + OPEN + "corvane { START TRANSACTION; }\n"
+        f"fill({rows});\ncorvane {{ COMMIT; }}\n" + zav_select(0) + "".join(zav_select(a) for a in ages) + CLOSE,
+    }
+    fill_txn = "BEGIN;\n" + "".join(sql_insert(k) for k in range(rows)) + "COMMIT;\n"
+    sql = {
+        "base": "",
+        "one transaction": fill_txn + sql_select(0),
+        "one per insert": "".join(sql_insert(k) for k in range(single)) + sql_select(0),
+        "selects": fill_txn + sql_select(0) + "".join(sql_select(a) for a in ages),
+    }
+    head = f"PRAGMA synchronous = {sync};\n" + SQL_SCHEMA
+    return zav, {phase: head + text for phase, text in sql.items()}
+
+
+def timed(cmd, cwd, stdin_path=None):
+    start = time.perf_counter()
+    with open(stdin_path, "rb") if stdin_path else open(os.devnull, "rb") as stdin:
+        r = subprocess.run(cmd, cwd=cwd, stdin=stdin, capture_output=True)
+    return time.perf_counter() - start, r
+
+
+def names(out):
+    """The lines a run printed that are row names, in order."""
+    return [line for line in out.decode(errors="replace").splitlines() if line.startswith("n") and line[1:].isdigit()]
+
+
+def main():
+    parser = argparse.ArgumentParser(description="zav store against sqlite3")
+    parser.add_argument("zav", nargs="?", default="build/bin/zav")
+    parser.add_argument("--rows", type=int, default=20_000)
+    parser.add_argument("--single", type=int, help="rows inserted one per transaction (default rows / 20)")
+    parser.add_argument("--selects", type=int, default=200)
+    parser.add_argument("--repeat", type=int, default=3)
+    parser.add_argument("--sqlite-sync", default="FULL", choices=["FULL", "NORMAL", "OFF"],
+                        help="sqlite3's PRAGMA synchronous (default FULL, its own default)")
+    options = parser.parse_args()
+    zav = os.path.abspath(options.zav)
+    if not os.access(zav, os.X_OK):
+        sys.exit(f"no zav executable at {zav} (build it first, or name it)")
+    sqlite = shutil.which("sqlite3")
+    if not sqlite:
+        sys.exit("sqlite3 is not installed (apt-get install sqlite3)")
+    rows = max(1, options.rows)
+    single = max(1, options.single if options.single else rows // 20)
+    repeat = max(1, options.repeat)
+    zav_src, sql_src = programs(rows, single, max(0, options.selects), options.sqlite_sync)
+    work = tempfile.mkdtemp(prefix="zav_store_vs_sqlite_")
+    times, outputs, notes = {}, {}, []
+    try:
+        for phase in zav_src:
+            folder = os.path.join(work, phase.replace(" ", "_"))
+            os.makedirs(folder)
+            script = os.path.join(folder, "main.zav")
+            with open(script, "w") as f:
+                f.write(zav_src[phase])
+            sql_file = os.path.join(folder, "main.sql")
+            with open(sql_file, "w") as f:
+                f.write(sql_src[phase])
+
+            def fresh():
+                for name in os.listdir(folder):
+                    if name not in ("main.zav", "main.sql", "Bin"):
+                        path = os.path.join(folder, name)
+                        shutil.rmtree(path) if os.path.isdir(path) else os.remove(path)
+
+            fresh()
+            _, r = timed([zav, "-quiet", "main.zav"], folder)  # compiles the image
+            best_zav, best_sql = None, None
+            for _ in range(repeat):
+                fresh()
+                t, rz = timed([zav, "-quiet", "main.zav"], folder)
+                best_zav = t if best_zav is None else min(best_zav, t)
+                fresh()
+                t, rs = timed([sqlite, "bench.db"], folder, sql_file)
+                best_sql = t if best_sql is None else min(best_sql, t)
+            for engine, run in (("zav", rz), ("sqlite3", rs)):
+                text = (run.stdout + run.stderr).decode(errors="replace")
+                if run.returncode != 0 or any(w in text for w in ("insert [", "schema [", "rror")):
+                    notes.append(f"{phase}: {engine} exit {run.returncode}: {text[-300:]!r}")
+            times[phase] = (best_zav, best_sql)
+            outputs[phase] = (names(rz.stdout), names(rs.stdout))
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+    base_zav, base_sql = times.pop("base")
+    outputs.pop("base")
+    alike = 0
+    for phase, (z, s) in outputs.items():
+        if sorted(z) != sorted(s):
+            notes.append(f"{phase}: the results differ: zav found {len(z)} rows, sqlite3 {len(s)}")
+        else:
+            alike += len(z)
+    counts = {"one transaction": rows, "one per insert": single, "selects": options.selects}
+    work_time = {}
+    for phase, (z, s) in times.items():
+        if phase == "selects":
+            z, s = z - times["one transaction"][0], s - times["one transaction"][1]
+        else:
+            z, s = z - base_zav, s - base_sql
+        work_time[phase] = (max(z, 1e-6), max(s, 1e-6))
+    print(f"rows {rows}, one per insert {single}, selects {options.selects} "
+          f"(each finds about {rows // AGES} rows), best of {repeat}, sqlite3 synchronous {options.sqlite_sync}")
+    print(f"start-up and schema: zav {base_zav * 1e3:.1f} ms, sqlite3 {base_sql * 1e3:.1f} ms")
+    print(f"{'phase':<18}{'count':>8}{'zav ms':>10}{'sqlite3 ms':>12}{'zav us/op':>11}{'sqlite us/op':>14}{'zav/sqlite':>12}")
+    for phase, (z, s) in work_time.items():
+        n = max(1, counts[phase])
+        print(f"{phase:<18}{counts[phase]:>8}{z * 1e3:>10.1f}{s * 1e3:>12.1f}{z / n * 1e6:>11.1f}"
+              f"{s / n * 1e6:>14.1f}{z / s:>12.2f}")
+    print(f"both engines found the same {alike} rows" if not notes else "see the notes:")
+    for note in notes:
+        print("note: " + note)
+
+
+if __name__ == "__main__":
+    main()
