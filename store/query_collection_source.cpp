@@ -141,6 +141,15 @@ bool IsConnectionCollection(const TQuerySource* source) {
   return c != nullptr && c->shared != 0;
 }
 
+// The id of the last object the collection's list handed out: its handle
+// keeps the list header's next id, refreshed at every cursor opening.
+uint64_t LastObjectId(TQuerySource* source) {
+  const TCollection* c = SourceCollection(source);
+  if (c == nullptr || c->listHandle == nullptr) return 0;
+  const uint32_t next = c->listHandle->NextObjId;
+  return next > 0 ? next - 1 : 0;
+}
+
 uint64_t SubcollectionHandle(TQuerySource* source) {
   TCollection* c = SourceCollection(source);
   return c != nullptr ? c->subListValue : 0;
