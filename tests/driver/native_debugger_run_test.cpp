@@ -13,36 +13,17 @@
 #include <regex>
 #include <string>
 
+#include "tests/driver/scratch_shell.h"
+
 namespace {
 
-class NativeDebug : public ::testing::Test {
+class NativeDebug : public driver_test::ScratchShell {
  protected:
-  void SetUp() override {
-    char name[] = "/tmp/zav-debug-XXXXXX";
-    ASSERT_NE(mkdtemp(name), nullptr);
-    dir_ = name;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-  // Runs the command in the scratch folder: its exit status and output.
-  int Run(const std::string& command, std::string* out = nullptr) const {
-    const std::string line = "cd '" + dir_ + "' && " + command + " 2>&1";
-    FILE* p = popen(line.c_str(), "r");
-    if (p == nullptr) return -1;
-    std::string text;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
-    const int status = pclose(p);
-    if (out != nullptr) *out = text;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
+  NativeDebug() : ScratchShell("zav-debug") {}
   // The script written as NAME.zav and made into the stand-alone image
   // NAME.elf.
   void BuildImage(const std::string& name, const std::string& script) const {
-    std::ofstream(dir_ + "/" + name + ".zav") << script;
+    std::ofstream(Path(name + ".zav")) << script;
     const std::string zav = ZAV_EXE;
     std::string out;
     ASSERT_EQ(Run("'" + zav + "' -quiet -off sbin -onm " + name + " " + name + ".zav", &out), 0) << out;
@@ -53,9 +34,6 @@ class NativeDebug : public ::testing::Test {
   int Debug(const std::string& words, std::string* out) const {
     return Run("'" + std::string(ZAV_EXE) + "' -debug " + words, out);
   }
-
- private:
-  std::string dir_;
 };
 
 bool Matches(const std::string& text, const std::string& pattern) {

@@ -14,6 +14,8 @@
 #include <fstream>
 #include <string>
 
+#include "tests/driver/scratch_shell.h"
+
 namespace {
 
 // Programs of the native form and their results.
@@ -37,31 +39,9 @@ const struct {
      18, true},
 };
 
-class NativeElf : public ::testing::Test {
+class NativeElf : public driver_test::ScratchShell {
  protected:
-  void SetUp() override {
-    char name[] = "/tmp/zav-elf-XXXXXX";
-    ASSERT_NE(mkdtemp(name), nullptr);
-    dir_ = name;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
-  // Runs the command in the scratch folder: its exit status and output.
-  int Run(const std::string& command, std::string* out = nullptr) const {
-    const std::string line = "cd '" + dir_ + "' && " + command + " 2>&1";
-    FILE* p = popen(line.c_str(), "r");
-    if (p == nullptr) return -1;
-    std::string text;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
-    const int status = pclose(p);
-    if (out != nullptr) *out = text;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
+  NativeElf() : ScratchShell("zav-elf") {}
   bool Have(const std::string& tool) const { return Run("command -v " + tool + " >/dev/null") == 0; }
   // Writes name.zav and compiles it to name.sbin with the given switches.
   bool Sbin(const std::string& name, const char* text, const std::string& switches, std::string* out) const {
@@ -69,9 +49,6 @@ class NativeElf : public ::testing::Test {
     return Run("'" + zav_ + "' -quiet " + switches + "-off sbin -onm " + name + " " + name + ".zav", out) == 0;
   }
   const std::string zav_ = ZAV_EXE;
-
- private:
-  std::string dir_;
 };
 
 TEST_F(NativeElf, StubImageRunsAndExitsWithTheEntryResult) {

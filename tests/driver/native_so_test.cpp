@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/driver/scratch_shell.h"
+
 namespace {
 
 constexpr uint32_t kRet = 0xD65F03C0;  // ret
@@ -29,32 +31,9 @@ const char* Tool(std::initializer_list<const char*> paths) {
 const char* Qemu() { return Tool({"/usr/bin/qemu-aarch64-static", "/usr/bin/qemu-aarch64"}); }
 const char* Gcc() { return Tool({"/usr/bin/aarch64-linux-gnu-gcc", "/usr/bin/aarch64-linux-gnu-gcc-12"}); }
 
-class NativeSo : public ::testing::Test {
+class NativeSo : public driver_test::ScratchShell {
  protected:
-  void SetUp() override {
-    char name[] = "/tmp/zav-so-XXXXXX";
-    ASSERT_NE(mkdtemp(name), nullptr);
-    dir_ = name;
-  }
-  void TearDown() override {
-    if (dir_.empty()) return;
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
-  // Runs the command in the scratch folder: its exit status and output.
-  int Run(const std::string& command, std::string* out = nullptr) const {
-    const std::string line = "cd '" + dir_ + "' && " + command + " 2>&1";
-    FILE* p = popen(line.c_str(), "r");
-    if (p == nullptr) return -1;
-    std::string text;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
-    const int status = pclose(p);
-    if (out != nullptr) *out = text;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
+  NativeSo() : ScratchShell("zav-so") {}
   // Compiles the script for ARM64 into prog.sbin.
   void Compile(const std::string& script) {
     std::ofstream(Path("prog.zav")) << script;
@@ -80,9 +59,6 @@ class NativeSo : public ::testing::Test {
     if (u(stub, 4) == 0) return "entry stub";
     return "";
   }
-
- private:
-  std::string dir_;
 };
 
 // The driver hands the writer its -off pie and -libsyms switches.
