@@ -37,20 +37,6 @@ void FreeBlock(void* block) {
   if (block != nullptr) LinkFree(block);
 }
 
-// The end of an input's last part as its header describes it; false when
-// the sum does not fit in 64 bits.
-bool DescribedLength(const SbinHeader& h, uint64_t* end) {
-  const uint64_t parts[] = {h.codeSize, h.dataSize, uint64_t{h.relocCount} * kSbinRelocBytes,
-                            uint64_t{h.symbolCount} * kSbinSymbolBytes, uint64_t{h.importCount} * kSbinImportBytes,
-                            h.stringsSize};
-  uint64_t total = kSbinHeaderBytes;
-  for (uint64_t part : parts) {
-    if (__builtin_add_overflow(total, part, &total)) return false;
-  }
-  *end = total;
-  return true;
-}
-
 // Opens, reads and checks input i and lays it out; false after its message.
 bool ReadInput(LinkState* s, int64_t i) {
   const char* path = s->inputPaths[i];
@@ -83,7 +69,7 @@ bool ReadInput(LinkState* s, int64_t i) {
     return false;
   }
   uint64_t described = 0;
-  if (!DescribedLength(h, &described) || described > length) {
+  if (!SbinDescribedLength(h, &described) || described > length) {
     LinkSay("LinkSbinModules: '%s' is shorter than its header says\n", path);
     return false;
   }

@@ -106,6 +106,18 @@ SbinLayout SbinPartOffsets(const SbinHeader& h) {
   return l;
 }
 
+bool SbinDescribedLength(const SbinHeader& h, uint64_t* end) {
+  const uint64_t parts[] = {h.codeSize, h.dataSize, uint64_t{h.relocCount} * kSbinRelocBytes,
+                            uint64_t{h.symbolCount} * kSbinSymbolBytes, uint64_t{h.importCount} * kSbinImportBytes,
+                            h.stringsSize};
+  uint64_t total = kSbinHeaderBytes;
+  for (uint64_t part : parts) {
+    if (__builtin_add_overflow(total, part, &total)) return false;
+  }
+  *end = total;
+  return true;
+}
+
 std::string_view SbinName(const uint8_t* strings, uint32_t stringsSize, uint32_t offset) {
   if (offset == 0 || offset >= stringsSize || strings == nullptr) return {};
   const char* start = reinterpret_cast<const char*>(strings) + offset;

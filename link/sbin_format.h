@@ -154,6 +154,10 @@ struct SbinLayout {
   uint64_t debug;  // the end of the string table: the DBGE section or EOF
 };
 SbinLayout SbinPartOffsets(const SbinHeader& h);
+// The end of the last part the header describes, in *end; false when the
+// sum does not fit in 64 bits. A reader checks it against the file's size
+// before it indexes any part.
+bool SbinDescribedLength(const SbinHeader& h, uint64_t* end);
 
 // The name at an offset of a string table: empty for offset 0 or for one
 // not below the table's size; a string left unterminated ends at the table.

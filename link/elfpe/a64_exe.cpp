@@ -132,7 +132,9 @@ int64_t SbinToElfArm64(const char* sbinPath, const char* outPath, const char* en
   // Sizes beyond 32 bits or tables past the end would send every later
   // step outside the buffer.
   const SbinLayout l = SbinPartOffsets(h);
-  if (h.codeSize > 0xFFFFFFFFu || h.dataSize > 0xFFFFFFFFu || h.bssSize > 0xFFFFFFFFu || l.debug > fileSize) {
+  uint64_t described = 0;
+  if (h.codeSize > 0xFFFFFFFFu || h.dataSize > 0xFFFFFFFFu || h.bssSize > 0xFFFFFFFFu ||
+      !SbinDescribedLength(h, &described) || described > fileSize) {
     platform_fprintf(platform_stderr, "SbinToElfArm64: '%s' is shorter than its header says\n", sbinPath);
     return fail(nullptr);
   }

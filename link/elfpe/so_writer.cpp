@@ -54,10 +54,9 @@ int64_t ReadSoInput(SoWriter& w) {
   if (size >= kSbinHeaderBytes) DecodeSbinHeader(w.sbin, size, &h);
   // Every part the header names must lie inside the file and the 32-bit
   // sizes must hold the header's: the phases index the buffer with them.
-  const uint64_t need = kSbinHeaderBytes + h.codeSize + h.dataSize + kSbinRelocBytes * h.relocCount +
-                        kSbinSymbolBytes * h.symbolCount + kSbinImportBytes * h.importCount + h.stringsSize;
+  uint64_t need = 0;
   if (size < kSbinHeaderBytes || h.codeSize > 0xFFFFFFFFull || h.dataSize > 0xFFFFFFFFull ||
-      h.bssSize > 0xFFFFFFFFull - h.dataSize || need > size) {
+      h.bssSize > 0xFFFFFFFFull - h.dataSize || !SbinDescribedLength(h, &need) || need > size) {
     platform_fprintf(platform_stderr, "SbinToSoArm64: the sbin's sizes and counts do not fit in its %llu bytes\n",
                      static_cast<unsigned long long>(size));
     return 0;
