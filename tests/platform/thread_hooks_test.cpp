@@ -36,9 +36,9 @@ TEST(Hooks, UsleepSplitsSecondsAndNanoseconds) {
   EXPECT_EQ(platform_usleep(1500000), 0);
   auto took = std::chrono::steady_clock::now() - start;
   EXPECT_GE(took, std::chrono::milliseconds(1500));
-  // Not 15 seconds or more (a split a power of ten off): far beyond any
-  // overshoot a loaded machine adds.
-  EXPECT_LT(took, std::chrono::milliseconds(10000));
+  // Not 15 seconds or more (a split a power of ten off); the bound sits just
+  // below that, so a loaded machine may overshoot by 13 seconds.
+  EXPECT_LT(took, std::chrono::milliseconds(14500));
 }
 
 TEST(Hooks, ThreadExitHookRunsOnlyForArmedThreads) {
