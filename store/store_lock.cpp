@@ -16,6 +16,8 @@ namespace {
 
 constexpr int64_t kTableFullReportLimit = 5;
 constexpr int kLocksLineBytes = 256;
+constexpr int kLocksChunkBytes = 4096;
+constexpr int kLocksPasses = 4;
 constexpr uint64_t kLowDeviceBits = 0xFFFFFFFFull;
 
 PlatformMutex g_StoreLockMutex = {};  // a plain, non-recursive mutex
@@ -34,6 +36,24 @@ bool IsFlock(const char* kind) {
 bool Matches(const StoreLockRecord& r, uint64_t device, uint64_t inode) {
   return r.Holders > 0 && (r.Device & kLowDeviceBits) == (device & kLowDeviceBits) &&
          r.Inode == inode;
+}
+
+// The pid of one /proc/locks line when it is a flock on the file and
+// another process's; 0 otherwise.
+int64_t HolderOnLine(const char* line, uint64_t device, uint64_t inode, int64_t self) {
+  char kind[16] = {};
+  long pid = 0;
+  unsigned major = 0;
+  unsigned minor = 0;
+  unsigned long node = 0;
+  if (platform_sscanf(line, "%*d: %15s %*s %*s %ld %x:%x:%lu", kind, &pid, &major, &minor,
+                      &node) != 5) {
+    return 0;
+  }
+  if (!IsFlock(kind) || node != inode || platform_makedev(major, minor) != device || pid == self) {
+    return 0;
+  }
+  return pid;
 }
 
 }  // namespace
@@ -134,30 +154,36 @@ void UlmarStoreUnlock(TUlmar* store) {
 }
 
 int64_t UlmarLockHolderPid(uint64_t device, uint64_t inode) {
-  PlatformFile* locks = platform_fopen("/proc/locks", "r");
-  if (locks == nullptr) return 0;
-  char line[kLocksLineBytes];
+  // The kernel rebuilds /proc/locks at each read from a position in its
+  // lock list, so a line can be skipped while other processes take and drop
+  // locks. Reads are made page-sized (never a byte at a time, which would
+  // restart the walk at every line) and the search runs again, a bounded
+  // number of times, when the holder was not seen.
   const int64_t self = platform_getpid();
-  int64_t holder = 0;
-  while (platform_fgets(line, kLocksLineBytes, locks) != nullptr) {
-    char kind[16] = {};
-    long pid = 0;
-    unsigned major = 0;
-    unsigned minor = 0;
-    unsigned long node = 0;
-    if (platform_sscanf(line, "%*d: %15s %*s %*s %ld %x:%x:%lu", kind, &pid, &major, &minor,
-                        &node) != 5) {
-      continue;
+  for (int pass = 0; pass < kLocksPasses; ++pass) {
+    const int fd = platform_open("/proc/locks", PLATFORM_O_RDONLY | PLATFORM_O_CLOEXEC, 0);
+    if (fd < 0) return 0;
+    char chunk[kLocksChunkBytes];
+    char line[kLocksLineBytes];
+    int used = 0;
+    int64_t holder = 0;
+    int64_t got = 0;
+    while (holder == 0 && (got = platform_read(fd, chunk, sizeof(chunk))) > 0) {
+      for (int64_t i = 0; i < got && holder == 0; ++i) {
+        const char c = chunk[i];
+        if (c != '\n') {
+          if (used < kLocksLineBytes - 1) line[used++] = c;
+          continue;
+        }
+        line[used] = 0;
+        used = 0;
+        holder = HolderOnLine(line, device, inode, self);
+      }
     }
-    if (!IsFlock(kind) || node != inode ||
-        platform_makedev(major, minor) != device || pid == self) {
-      continue;
-    }
-    holder = pid;
-    break;
+    (void)platform_close(fd);
+    if (holder != 0) return holder;
   }
-  (void)platform_fclose(locks);
-  return holder;
+  return 0;
 }
 
 int64_t UlmarStoreLockHolders(uint64_t device, uint64_t inode) {
