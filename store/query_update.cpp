@@ -72,7 +72,7 @@ int64_t TUpdateStatement::SaveRows(StatementRecord* r, Variant* object) {
     rows = true;
     currentRow = row;
     // A save in place keeps the texts as stored: a row that took a text
-    // is written anew.
+    // is written anew, with or without a statement transaction.
     bool texts = false;
     if (object == nullptr) {
       for (QueryNode* item = r->setList()->first; item != nullptr; item = item->next) {
@@ -88,10 +88,10 @@ int64_t TUpdateStatement::SaveRows(StatementRecord* r, Variant* object) {
       Variant* value = object != nullptr ? object : ResultRowValue(row, i);
       const uint64_t handle = ResultRowHandle(row, i);
       int64_t done;
-      if (source->txnMode == TxnNone) {
-        done = source->SaveObjectNoTrans(handle, value);
-      } else if (r->updateAs == 1 || texts) {
+      if (r->updateAs == 1 || texts) {
         done = source->SaveObjectAsIs(handle, value);
+      } else if (source->txnMode == TxnNone) {
+        done = source->SaveObjectNoTrans(handle, value);
       } else {
         done = source->SaveObject(handle, value);
       }
