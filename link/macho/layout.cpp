@@ -47,7 +47,19 @@ int64_t ComputeMachOLayout(MachORun& run) {
   l.ownerTableOffset = l.mainContextOffset + kThreadContextBytes;
   l.generatedEnd = l.mainContextOffset + kThreadContextBytes + (stubs ? 0x402000 : 0);
   l.tlsBlocksOffset = Up(l.generatedEnd, 16);
-  if (tls) l.generatedEnd = l.tlsBlocksOffset + static_cast<uint32_t>(run.tlsSize) * (stubs ? 257 : 1);
+  if (tls) {
+    // A block for the main thread and, with entry stubs, one per entry
+    // slot: near the thread-local limit that passes what the segment's
+    // 32-bit sizes can hold.
+    const uint64_t blocks = static_cast<uint64_t>(run.tlsSize) * (stubs ? 257 : 1);
+    if (l.tlsBlocksOffset + blocks + P > 0xFFFFFFFFull) {
+      platform_fprintf(platform_stderr,
+                       "SbinToMachO: thread-local blocks of %llu bytes do not fit the data segment\n",
+                       static_cast<unsigned long long>(blocks));
+      return 0;
+    }
+    l.generatedEnd = l.tlsBlocksOffset + static_cast<uint32_t>(blocks);
+  }
   l.dataFileSize = Up(run.dataSize, P);
   l.dataMemorySize = Up(l.generatedEnd, P);
   l.linkEditOffset = l.dataOffset + l.dataFileSize;

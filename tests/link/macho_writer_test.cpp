@@ -734,6 +734,17 @@ TEST_F(MachOWriter, LayoutOfTheTextAndItsAlignments) {
   EXPECT_EQ(noTls.l().textEnd, noTls.l().rebaseEnd);
 }
 
+TEST_F(MachOWriter, ThreadLocalBlocksThatPassTheSegmentsSizeAreRefused) {
+  // 16 MB of thread-locals with entry stubs: 257 blocks, over 4 GB.
+  const LayoutRun big(0, 0, {26}, 1, 16u << 20);
+  EXPECT_EQ(big.result, 0);
+  EXPECT_EQ(big.err, "SbinToMachO: thread-local blocks of 4311744512 bytes do not fit the data segment\n");
+  // Without stubs one block: laid out.
+  const LayoutRun one(0, 0, {26}, 0, 16u << 20);
+  ASSERT_EQ(one.result, 1);
+  EXPECT_EQ(one.l().generatedEnd, one.l().tlsBlocksOffset + (16u << 20));
+}
+
 TEST_F(MachOWriter, LayoutOfTheData) {
   // Data and bss end inside a 4 KB page: the main context at the next one,
   // inside the file part of __DATA.
