@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 # Compile time and run time of a few small programs under zav, side by side
-# with the same programs under tcc -run and lua5.4 (Debian packages tcc and
-# lua5.4), as ratios in one run. Run by hand, never as a test:
+# with the same programs under tcc -run, lua5.4, luajit and gcc -O0 (Debian
+# packages tcc, lua5.4 and luajit), as ratios in one run. Run by hand, never
+# as a test:
 #
 #   python3 bench/script_peers.py [build/bin/zav] [--repeat N] [--only "recursive fib,..."]
 #
@@ -10,6 +11,8 @@
 #         run     = the run from the image (start-up, load and run)
 #   tcc   compile = tcc -c to an object; run = tcc -run - compile
 #   lua   compile = luac5.4 -p (parse only); run = lua5.4 - compile
+#   luajit run = luajit - luajit -b (the twin's bytecode compile)
+#   gcc   run = the program built by gcc -O0 (its compile is not counted)
 # Ratios are zav / peer: below 1 zav is faster. Compile ratios are per
 # source line. A program that zav cannot compile yet, or whose output
 # differs from the peers', is named and left out of the ratios; a peer that
@@ -20,6 +23,7 @@
 # (the child's ru_maxrss) and its ratio to lua5.4's.
 import argparse
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -1078,6 +1082,11 @@ def lines(text):
     return max(1, text.count("\n"))
 
 
+def luajit_source(text):
+    # The twins mask with Lua 5.4's `x & n`; luajit has bit.band for it.
+    return re.sub(r"(\w+|\([^()]*\)) & (\d+)", r"bit.band(\1, \2)", text)
+
+
 def main():
     parser = argparse.ArgumentParser(description="zav against tcc -run and lua5.4")
     parser.add_argument("zav", nargs="?", default="build/bin/zav")
@@ -1093,6 +1102,8 @@ def main():
     tcc = shutil.which("tcc")
     lua = shutil.which("lua5.4")
     luac = shutil.which("luac5.4")
+    luajit = shutil.which("luajit")
+    gcc = shutil.which("gcc")
     work = tempfile.mkdtemp(prefix="zav_peers_")
     rows, notes = [], []
     try:
@@ -1137,10 +1148,40 @@ def main():
                 else:
                     row["tcc_compile"] = compile_t / lines(src["c"])
                     row["tcc_run"] = max(total - compile_t, 1e-6)
+            if gcc:
+                c_file = os.path.join(work, tag + ".c")
+                with open(c_file, "w") as f:
+                    f.write(src["c"])
+                exe_file = os.path.join(work, tag + ".gcc")
+                obj_file = os.path.join(work, tag + ".gcc.o")
+                compile_t, c = best(repeat, lambda: timed([gcc, "-O0", "-c", c_file, "-o", obj_file], work))
+                linked = subprocess.run([gcc, "-O0", c_file, "-o", exe_file, "-lm"], cwd=work,
+                                        capture_output=True)
+                if c.returncode != 0 or linked.returncode != 0:
+                    notes.append(f"{name}: gcc -O0 cannot build the C twin")
+                else:
+                    run_t, r = best(repeat, lambda: timed([exe_file], work))
+                    if r.stdout.decode().strip() != zav_out.strip():
+                        notes.append(f"{name}: gcc -O0 printed {r.stdout.decode().strip()!r}, zav {zav_out.strip()!r}")
+                    else:
+                        row["gcc_compile"] = compile_t / lines(src["c"])
+                        row["gcc_run"] = max(run_t, 1e-6)
             if lua and luac:
                 l_file = os.path.join(work, tag + ".lua")
                 with open(l_file, "w") as f:
                     f.write(src["lua"])
+                if luajit:
+                    # luajit speaks Lua 5.1: a twin that needs 5.4 is named and left out.
+                    jit_file = os.path.join(work, tag + ".jit.lua")
+                    with open(jit_file, "w") as f:
+                        f.write(luajit_source(src["lua"]))
+                    bc_file = os.path.join(work, tag + ".ljbc")
+                    jit_compile, _ = best(repeat, lambda: timed([luajit, "-b", jit_file, bc_file], work))
+                    jit_total, r = best(repeat, lambda: timed([luajit, jit_file], work))
+                    if r.stdout.decode().strip() != zav_out.strip():
+                        notes.append(f"{name}: luajit printed {r.stdout.decode().strip()[:80]!r}")
+                    else:
+                        row["luajit_run"] = max(jit_total - jit_compile, 1e-6)
                 compile_t, _ = best(repeat, lambda: timed([luac, "-p", l_file], work))
                 total, r = best(repeat, lambda: timed([lua, l_file], work))
                 if r.stdout.decode().strip() != zav_out.strip():
@@ -1157,8 +1198,13 @@ def main():
         notes.append("tcc is not installed: no tcc ratios (apt-get install tcc)")
     if not (lua and luac):
         notes.append("lua5.4 is not installed: no lua ratios (apt-get install lua5.4)")
+    if not luajit:
+        notes.append("luajit is not installed: no luajit ratios (apt-get install luajit)")
+    if not gcc:
+        notes.append("gcc is not installed: no gcc -O0 ratios")
     print(f"{'program':<26}{'zav us/line':>12}{'zav run s':>11}"
-          f"{'compile/tcc':>13}{'run/tcc':>9}{'compile/lua':>13}{'run/lua':>9}{'zav MB':>8}{'mem/lua':>9}")
+          f"{'compile/tcc':>13}{'run/tcc':>9}{'compile/lua':>13}{'run/lua':>9}{'run/luajit':>12}"
+          f"{'run/gcc-O0':>12}{'zav MB':>8}{'mem/lua':>9}")
     for row in rows:
         def ratio(key, peer):
             if key.endswith("_run") and row["compile_only"]:
@@ -1168,6 +1214,7 @@ def main():
         print(f"{row['name']:<26}{row['zav_compile'] * 1e6:>12.2f}{row['zav_run']:>11.3f}"
               f"{ratio('zav_compile', 'tcc_compile'):>13}{ratio('zav_run', 'tcc_run'):>9}"
               f"{ratio('zav_compile', 'lua_compile'):>13}{ratio('zav_run', 'lua_run'):>9}"
+              f"{ratio('zav_run', 'luajit_run'):>12}{ratio('zav_run', 'gcc_run'):>12}"
               f"{row['zav_mem'] / 1024:>8.1f}{mem:>9}")
     for note in notes:
         print("note: " + note)
