@@ -150,7 +150,8 @@ TCollection* SourceCollection(TQuerySource* source);
 // last; 0 for the other sources.
 uint64_t SubcollectionHandle(TQuerySource* source);
 
-// Least form: the last object id of a collection source; 0.
+// The id of the last object a collection source's list handed out; 0 for
+// the other sources and before the list is open.
 uint64_t LastObjectId(TQuerySource* source);
 
 // The CID_OUT output into a caller's array: one integer per source (or the
