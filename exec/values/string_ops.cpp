@@ -840,14 +840,19 @@ __asm__(R"(
 # The string stripe of the piece at r10 in rsi as ZAV_TEXT_STRIPE finds it,
 # from the thread's memo when the piece is the last one's (the memo then
 # names this piece); rax changed.
-.macro ZAV_PIECE_STRIPE
+# Another piece goes to \other, whose ZAV_PIECE_STRIPE_OTHER (out of the
+# way) makes the memo name it and comes back to \back.
+.macro ZAV_PIECE_STRIPE other, back
         cmp     %r10, %fs:StrAppendPieceText@tpoff
-        je      .Lmemo\@
+        jne     \other
+        mov     %fs:StrAppendPieceStripe@tpoff, %rsi
+\back:
+.endm
+.macro ZAV_PIECE_STRIPE_OTHER back
         ZAV_TEXT_STRIPE %r10
         mov     %r10, %fs:StrAppendPieceText@tpoff
         mov     %rsi, %fs:StrAppendPieceStripe@tpoff
-.Lmemo\@:
-        mov     %fs:StrAppendPieceStripe@tpoff, %rsi
+        jmp     \back
 .endm
 # That stripe, free and biased to this thread, held by its fast word alone
 # (mm::StrStripeTakeLight): the fast word's address in rsi and in the
@@ -1019,7 +1024,7 @@ ExecPlusEq_STRING:
 .Lsa_apart:
         # The source's string stripe, held by its fast word alone; the
         # stripe from the thread's memo when the piece is the last one's.
-        ZAV_PIECE_STRIPE
+        ZAV_PIECE_STRIPE .Lsa_other_piece, .Lsa_piece_stripe
         ZAV_TAKE_STRIPE_AT .Lsa_rest, .Lsa_unlight
         # The copy: every width in registers.
         ZAV_COPY_HEAD .Lsa_wider
@@ -1034,6 +1039,8 @@ ExecPlusEq_STRING:
         ret
 .Lsa_wider:
         ZAV_COPY_WIDER .Lsa_copied
+.Lsa_other_piece:
+        ZAV_PIECE_STRIPE_OTHER .Lsa_piece_stripe
 .Lsa_grow:
         # A small chunk below 64 bytes grows to exactly n + 1 bytes, within
         # its total when that stays (GrowWithinTotal): under the chunk's
@@ -1320,13 +1327,16 @@ StrAppendStripeForTest:
 StrAppendPieceStripeForTest:
         .cfi_startproc
         mov     %rdi, %r10
-        ZAV_PIECE_STRIPE
+        ZAV_PIECE_STRIPE .Lps_other, .Lps_found
         mov     %rsi, %rax
         ret
+.Lps_other:
+        ZAV_PIECE_STRIPE_OTHER .Lps_found
         .cfi_endproc
         .size   StrAppendPieceStripeForTest, .-StrAppendPieceStripeForTest
 .purgem ZAV_FIND_AGAIN
 .purgem ZAV_PIECE_STRIPE
+.purgem ZAV_PIECE_STRIPE_OTHER
 .purgem ZAV_TAKE_STRIPE_AT
 .purgem ZAV_COPY_WIDER
 .purgem ZAV_COPY_HEAD
