@@ -446,6 +446,10 @@ void CallExtVarSecond();
 // calling thread's executive variables, and registers GetExecSiteInfo as
 // the heap's site hook. Run once at process start.
 void ExecModuleStart();
+// The process ends once the caller returns: what the main thread keeps for
+// its next runs (its given-back contexts and their tables) is left to the
+// process's end instead of being given back to the heaps one by one.
+void ExecProcessEnds();
 
 void ExecTableReset(zav::ExecTableBlock* block);
 zav::TScriptExec* GetCurExec();

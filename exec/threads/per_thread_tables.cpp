@@ -123,6 +123,9 @@ void FreeContext(ThreadContext* context) {
   FreeS(context);
 }
 
+// Set once the process is about to end (ExecProcessEnds).
+bool g_ProcessEnds = false;
+
 class ContextCache {
  public:
   ThreadContext* Take() { return count_ > 0 ? kept_[--count_] : nullptr; }
@@ -131,8 +134,10 @@ class ContextCache {
     kept_[count_++] = context;
     return true;
   }
-  // The tables of the kept contexts lose their access in one change.
+  // The tables of the kept contexts lose their access in one change; at the
+  // process's end they go with the process.
   ~ContextCache() {
+    if (__atomic_load_n(&g_ProcessEnds, __ATOMIC_ACQUIRE)) return;
     PgFreeBatchBegin();
     while (count_ > 0) FreeContext(kept_[--count_]);
     PgFreeBatchEnd();
@@ -150,6 +155,8 @@ thread_local ContextCache t_contexts;
 using namespace zav;
 
 extern "C" {
+
+void ExecProcessEnds() { __atomic_store_n(&g_ProcessEnds, true, __ATOMIC_RELEASE); }
 
 void ExtendThreadFpts(uint64_t need) {
   LockPartFilled();
