@@ -429,7 +429,8 @@ ZAV_MM_TEXT int64_t pginit(uint64_t, uint64_t) {
   Pg.done = 1;
   platform_pthread_atfork(PgForkPrepare, PgForkParent, PgForkChild);
   Pg.count = 1;
-  std::memset(Pg.tables, 0, sizeof Pg.tables);
+  // The directory reads zero as the process starts, and is set up once:
+  // clearing it again would only touch each of its pages.
   PgSetupSupertable(0);
   zav_atomic_store_n_4(&Pg.ready, 1, 3);
   platform_futex_wake(&Pg.ready, 0x7FFFFFFF);
