@@ -542,6 +542,29 @@ long PeakKiB(const std::vector<std::string>& args) {
   return peak;
 }
 
+// The folder of the empty script of the start-up row, removed with what
+// the runs wrote into it when the benchmark ends.
+std::string g_ScriptFolder;
+void RemoveScriptFolder() {
+  if (g_ScriptFolder.empty()) return;
+  for (const char* name : {"/Bin/empty.bin", "/empty.zav"}) unlink((g_ScriptFolder + name).c_str());
+  rmdir((g_ScriptFolder + "/Bin").c_str());
+  rmdir(g_ScriptFolder.c_str());
+}
+// A script whose main does nothing, in a fresh folder; empty when it
+// cannot be written.
+std::string EmptyScript() {
+  char folder[] = "/tmp/zav_startup_XXXXXX";
+  if (mkdtemp(folder) == nullptr) return {};
+  g_ScriptFolder = folder;
+  std::atexit(RemoveScriptFolder);
+  const std::string path = g_ScriptFolder + "/empty.zav";
+  FILE* f = std::fopen(path.c_str(), "w");
+  if (f == nullptr) return {};
+  const bool written = std::fputs("void main()\n{\n}\n", f) >= 0;
+  return std::fclose(f) == 0 && written ? path : std::string();
+}
+
 // The time of a start is taken on direct starts, the peak on one traced run.
 void StartUp(benchmark::State& state, std::vector<std::string> args) {
   long failed = 0;
@@ -632,11 +655,22 @@ void Register(const std::vector<Peer>& peers) {
   RegisterBenchmark("startup/version/zav", StartUp, std::vector<std::string>{ZAV_BENCH_ZAV, "-v"})
       ->UseRealTime()
       ->Iterations(200);
-  if (access("/usr/bin/lua5.4", X_OK) == 0) {
-    RegisterBenchmark("startup/version/lua5.4", StartUp,
-                      std::vector<std::string>{"/usr/bin/lua5.4", "-e", ""})
+  // A warm empty script: its image is in the folder's Bin/ already (the
+  // first run, before the timed ones, wrote it), so a start loads and runs
+  // it without compiling.
+  const std::string script = EmptyScript();
+  if (!script.empty()) {
+    RunQuietly({ZAV_BENCH_ZAV, script});
+    RegisterBenchmark("startup/empty_script/zav", StartUp, std::vector<std::string>{ZAV_BENCH_ZAV, script})
         ->UseRealTime()
-        ->Iterations(200);
+        ->Iterations(400);
+  }
+  if (access("/usr/bin/lua5.4", X_OK) == 0) {
+    for (const char* row : {"startup/version/lua5.4", "startup/empty_script/lua5.4"}) {
+      RegisterBenchmark(row, StartUp, std::vector<std::string>{"/usr/bin/lua5.4", "-e", ""})
+          ->UseRealTime()
+          ->Iterations(row[8] == 'v' ? 200 : 400);
+    }
   }
 }
 

@@ -52,7 +52,9 @@ int64_t ProcessEntry(int64_t argc, char** argv) {
   ExecModuleStart();
   DriverModuleInit();
   const zav::ExecEnterTarget target = {reinterpret_cast<uint64_t>(&ProcessMain), 0, 0, 0, 0};
-  return static_cast<int64_t>(ExecEnterCall(&target, nullptr, 0));
+  const int64_t code = static_cast<int64_t>(ExecEnterCall(&target, nullptr, 0));
+  ExecProcessEnds();
+  return code;
 }
 
 int64_t ProcessMain() {

@@ -238,6 +238,9 @@ struct ExecSettings {
   int64_t protectDataSegment = 0; // ZAV_PROTECT_IDATASEG=1: initialised data read-only after linking
   int64_t noStrDelFree = 0;       // ZAV_NO_STRDEL_FREE=1...: array_delete keeps a string element's chunk
   int64_t arrDiag = 0;            // ZAV_ARRDIAG set: array flushes standard error before each element
+  // 1 once the switches hold and the growth policy is in force: the one
+  // word the append's entry reads for both (atomic word).
+  uint64_t appendGrows = 0;
 };
 extern ExecSettings g_ExecSettings;
 
@@ -443,6 +446,10 @@ void CallExtVarSecond();
 // calling thread's executive variables, and registers GetExecSiteInfo as
 // the heap's site hook. Run once at process start.
 void ExecModuleStart();
+// The process ends once the caller returns: what the main thread keeps for
+// its next runs (its given-back contexts and their tables) is left to the
+// process's end instead of being given back to the heaps one by one.
+void ExecProcessEnds();
 
 void ExecTableReset(zav::ExecTableBlock* block);
 zav::TScriptExec* GetCurExec();

@@ -331,6 +331,10 @@ void AllocThreadFptFloor(zav::ThreadContext* context, zav::TScriptExec* exec);
 void AllocThreadExtLocFloor(zav::ThreadContext* context, zav::TScriptExec* exec);
 void AllocThreadFpt(zav::ThreadContext* context, zav::TScriptExec* exec);
 void AllocThreadExtLoc(zav::ThreadContext* context, zav::TScriptExec* exec);
+// Fills every function-pointer table made before a module of this need
+// was linked up to that need: the link calls it before the module's code
+// can run on any thread.
+void ExtendThreadFpts(uint64_t need);
 // A zeroed executive context (kExecContextBytes) with its function-pointer
 // and external-location tables, taken from the calling thread's cache of
 // given-back contexts where one fits.

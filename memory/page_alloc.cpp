@@ -334,13 +334,25 @@ ZAV_MM_TEXT void PgCommitTableUnits(uint64_t cell, uint64_t i) {
   uint8_t* map = UnitMap(s);
   uint64_t u = (cell - s.pgTable) >> 14;
   constexpr uint64_t kTableUnits = kPgTableBytes / kPgPageSize;
+  // One access change for each stretch of the three units that is not
+  // committed yet.
+  for (uint64_t unit = u; unit < u + 3;) {
+    if (map[unit] == 1) {
+      ++unit;
+      continue;
+    }
+    uint64_t end = unit + 1;
+    while (end < u + 3 && map[end] != 1) ++end;
+    if (PgHost.protect(s.pgTable + unit * kPgPageSize, (end - unit) * kPgPageSize,
+                       PLATFORM_PAGE_READ | PLATFORM_PAGE_WRITE) != 0) {
+      AllocFailed("The reserved memory blok allocation failed!(5)", 1);
+    }
+    unit = end;
+  }
   for (uint64_t unit = u; unit < u + 3; ++unit) {
     if (map[unit] == 1) continue;
     map[unit] = 1;
     uint64_t address = s.pgTable + unit * kPgPageSize;
-    if (PgHost.protect(address, kPgPageSize, PLATFORM_PAGE_READ | PLATFORM_PAGE_WRITE) != 0) {
-      AllocFailed("The reserved memory blok allocation failed!(5)", 1);
-    }
     uint64_t& used = Pg.unitsUsed[i][unit >> 6];
     uint64_t bit = uint64_t{1} << (unit & 63);
     if (unit >= kTableUnits) {
@@ -429,7 +441,8 @@ ZAV_MM_TEXT int64_t pginit(uint64_t, uint64_t) {
   Pg.done = 1;
   platform_pthread_atfork(PgForkPrepare, PgForkParent, PgForkChild);
   Pg.count = 1;
-  std::memset(Pg.tables, 0, sizeof Pg.tables);
+  // The directory reads zero as the process starts, and is set up once:
+  // clearing it again would only touch each of its pages.
   PgSetupSupertable(0);
   zav_atomic_store_n_4(&Pg.ready, 1, 3);
   platform_futex_wake(&Pg.ready, 0x7FFFFFFF);

@@ -18,6 +18,9 @@ uint64_t ExecCallCell(uint64_t routine, zav::ExecFuncTable* table, uint64_t a0, 
 // The owner word of the string stripe that the append's entry takes for the
 // text at address text, found by the entry's own code (string_ops.cpp).
 volatile uint64_t* StrAppendStripeForTest(uint64_t text);
+// The same through the entry's memo of its last piece, which it leaves
+// naming text.
+volatile uint64_t* StrAppendPieceStripeForTest(uint64_t text);
 
 }  // extern "C"
 

@@ -171,6 +171,7 @@ uint64_t TScriptExec::VtblFixup(uint64_t image, const char* name, uint64_t mode,
   const uint64_t extloc_size = img.ExtLocDataSize();
   void* globals = AllocSFill(static_cast<int64_t>(glob_size), 0);
   m.globals = reinterpret_cast<uint64_t>(globals);
+  ExtendThreadFpts(glob_size);
   if (glob_size > kFptMinSize || extloc_size > kExtLocMinSize) {
     platform_fprintf(platform_stderr,
                      "[FPT-FLOOR] WARNING: module FI%lu has GlobDataSize=%lu ExtLocDataSize=%lu, "

@@ -26,16 +26,76 @@ uint64_t LargestNeed(const TScriptExec* exec, uint64_t at, uint64_t floor) {
   return need < floor ? floor : need;
 }
 
+// A function-pointer table reads all ones (no cell holds an address yet)
+// over every byte a loaded module can reach. Its size holds the floor, but
+// only the bytes that the modules loaded when it is made need (whole pages,
+// at least one) are filled then; the rest waits, untouched, on the list of
+// tables filled in part, and the link of a module that needs more fills
+// every table on the list up to that need before the module's code can run
+// (ExtendThreadFpts). Making a table, linking and freeing one take the
+// list's lock, so a table made while a module links is either made with
+// that module's need or on the list when the link fills.
+struct PartFilledFpt {
+  uint64_t table;
+  uint64_t size;
+  uint64_t filled;
+  PartFilledFpt* next;
+};
+PlatformMutex g_PartFilledLock = {};
+PartFilledFpt* g_PartFilled = nullptr;
+
+void LockPartFilled() { platform_pthread_mutex_lock(&g_PartFilledLock); }
+void UnlockPartFilled() { platform_pthread_mutex_unlock(&g_PartFilledLock); }
+// A child of a fork runs on with the list as the forking thread left it,
+// which held the lock across the fork.
+void PartFilledForkChild() { g_PartFilledLock = {}; }
+const int kPartFilledForkHandler = platform_pthread_atfork(LockPartFilled, UnlockPartFilled, PartFilledForkChild);
+
+constexpr uint64_t kFptFillUnit = 4096;
+
+// Fills the table's bytes from filled up to the need (within its size);
+// the new filled mark.
+uint64_t FillFptTo(uint64_t table, uint64_t size, uint64_t filled, uint64_t need) {
+  uint64_t upto = (need + kFptFillUnit - 1) / kFptFillUnit * kFptFillUnit;
+  if (upto < kFptFillUnit) upto = kFptFillUnit;
+  if (upto > size) upto = size;
+  if (upto <= filled) return filled;
+  // Every page of the stretch is written at once: in one step, not a fault
+  // a page.
+  platform_prefault_write(reinterpret_cast<void*>(table + filled), upto - filled);
+  g_StrUtil.FillMem(reinterpret_cast<void*>(table + filled), 0xFF, upto - filled);
+  return upto;
+}
+
 void MakeFpt(ThreadContext* context, const TScriptExec* exec, uint64_t floor) {
   if (context == nullptr) return;
-  const uint64_t size = LargestNeed(exec, kImageGlobDataSizeAt, floor);
-  void* table = AllocSLocked(static_cast<int64_t>(size));
-  // Every page of a new table is written at once: in one step, not a fault
-  // a page.
-  platform_prefault_write(table, size);
-  g_StrUtil.FillMem(table, 0xFF, size);
-  context->FptPtr = reinterpret_cast<uint64_t>(table);
+  LockPartFilled();
+  const uint64_t need = LargestNeed(exec, kImageGlobDataSizeAt, 0);
+  const uint64_t size = need < floor ? floor : need;
+  const uint64_t table = reinterpret_cast<uint64_t>(AllocSLocked(static_cast<int64_t>(size)));
+  const uint64_t filled = FillFptTo(table, size, 0, need);
+  if (filled < size) {
+    auto* entry = static_cast<PartFilledFpt*>(AllocSLocked(sizeof(PartFilledFpt)));
+    *entry = {table, size, filled, g_PartFilled};
+    g_PartFilled = entry;
+  }
+  UnlockPartFilled();
+  context->FptPtr = table;
   context->FptSize = size;
+}
+
+// Frees a table, taking it off the list of tables filled in part.
+void FreeFpt(uint64_t table) {
+  LockPartFilled();
+  for (PartFilledFpt** link = &g_PartFilled; *link != nullptr; link = &(*link)->next) {
+    if ((*link)->table != table) continue;
+    PartFilledFpt* const entry = *link;
+    *link = entry->next;
+    FreeS(entry);
+    break;
+  }
+  UnlockPartFilled();
+  FreeS(reinterpret_cast<void*>(table));
 }
 
 void MakeExtLoc(ThreadContext* context, const TScriptExec* exec, uint64_t floor) {
@@ -58,10 +118,13 @@ constexpr uint64_t kReleaseExtLocFloor = 64;
 constexpr int kCachedContexts = 4;
 
 void FreeContext(ThreadContext* context) {
-  if (context->FptPtr != 0) FreeS(reinterpret_cast<void*>(context->FptPtr));
+  if (context->FptPtr != 0) FreeFpt(context->FptPtr);
   if (context->ExtLocPtr != 0) FreeS(reinterpret_cast<void*>(context->ExtLocPtr));
   FreeS(context);
 }
+
+// Set once the process is about to end (ExecProcessEnds).
+bool g_ProcessEnds = false;
 
 class ContextCache {
  public:
@@ -71,8 +134,10 @@ class ContextCache {
     kept_[count_++] = context;
     return true;
   }
-  // The tables of the kept contexts lose their access in one change.
+  // The tables of the kept contexts lose their access in one change; at the
+  // process's end they go with the process.
   ~ContextCache() {
+    if (__atomic_load_n(&g_ProcessEnds, __ATOMIC_ACQUIRE)) return;
     PgFreeBatchBegin();
     while (count_ > 0) FreeContext(kept_[--count_]);
     PgFreeBatchEnd();
@@ -90,6 +155,23 @@ thread_local ContextCache t_contexts;
 using namespace zav;
 
 extern "C" {
+
+void ExecProcessEnds() { __atomic_store_n(&g_ProcessEnds, true, __ATOMIC_RELEASE); }
+
+void ExtendThreadFpts(uint64_t need) {
+  LockPartFilled();
+  for (PartFilledFpt** link = &g_PartFilled; *link != nullptr;) {
+    PartFilledFpt* const entry = *link;
+    entry->filled = FillFptTo(entry->table, entry->size, entry->filled, need);
+    if (entry->filled < entry->size) {
+      link = &entry->next;
+      continue;
+    }
+    *link = entry->next;
+    FreeS(entry);
+  }
+  UnlockPartFilled();
+}
 
 void AllocThreadFptFloor(ThreadContext* context, TScriptExec* exec) {
   MakeFpt(context, exec, kFptMinSize);

@@ -760,6 +760,15 @@ extern "C" {
 
 }  // extern "C"
 
+// The append entry's memo of the last piece it copied from: the piece's
+// buffer and the slot of its string stripe. The stripe follows from the
+// address alone, so the pair stays true whatever becomes of the buffer;
+// an append from the same piece as the last one skips the stripe's hash.
+extern "C" {
+[[gnu::visibility("hidden")]] constinit thread_local uint64_t StrAppendPieceText = 0;
+[[gnu::visibility("hidden")]] constinit thread_local uint64_t StrAppendPieceStripe = 0;
+}
+
 // What the append's entry below reads, at the places it reads them.
 static_assert(offsetof(stripes::StripeTable, owner) == 32768 && offsetof(stripes::StripeTable, bias) == 131072 &&
               offsetof(stripes::StripeTable, fast) == 196608 && sizeof(stripes::g_Stripes.owner[0]) == 8 &&
@@ -768,8 +777,7 @@ static_assert(stripes::kStripes == 8192 && stripes::kLightHeld == uint64_t{1} <<
 static_assert(offsetof(mm::StripeSlot, owner) == 0 && offsetof(mm::StripeSlot, bias) == 8 &&
               offsetof(mm::StripeSlot, fast) == 16 && sizeof(mm::StripeSlot) == 64 && mm::kStripes == 2048);
 static_assert(offsetof(mm::StrLockThreadState, cachedId) == 0);
-static_assert(offsetof(ExecSettings, switchesRead) == 48 && offsetof(ExecSettings, strGrow) == 104 &&
-              sizeof(g_ExecSettings.switchesRead) == 8 && sizeof(g_ExecSettings.strGrow) == 8);
+static_assert(offsetof(ExecSettings, appendGrows) == 208 && sizeof(g_ExecSettings.appendGrows) == 8);
 static_assert(sizeof(ChHeader) == 24 && offsetof(ChHeader, magic) == 0 && offsetof(ChHeader, size) == 8 &&
               kChMagicSmall == 0xFFDDEECE && kGuardWord == 0xFDFDFDFDFDFDFDFD && SmallTotal(63) == 96 &&
               kGrowFrom == 64);
@@ -829,12 +837,33 @@ __asm__(R"(
         lea     _ZN3zav2mm11StripeTableE(%rip), %rax
         add     %rax, %rsi
 .endm
+# The string stripe of the piece at r10 in rsi as ZAV_TEXT_STRIPE finds it,
+# from the thread's memo when the piece is the last one's (the memo then
+# names this piece); rax changed.
+# Another piece goes to \other, whose ZAV_PIECE_STRIPE_OTHER (out of the
+# way) makes the memo name it and comes back to \back.
+.macro ZAV_PIECE_STRIPE other, back
+        cmp     %r10, %fs:StrAppendPieceText@tpoff
+        jne     \other
+        mov     %fs:StrAppendPieceStripe@tpoff, %rsi
+\back:
+.endm
+.macro ZAV_PIECE_STRIPE_OTHER back
+        ZAV_TEXT_STRIPE %r10
+        mov     %r10, %fs:StrAppendPieceText@tpoff
+        mov     %rsi, %fs:StrAppendPieceStripe@tpoff
+        jmp     \back
+.endm
 # That stripe, free and biased to this thread, held by its fast word alone
 # (mm::StrStripeTakeLight): the fast word's address in rsi and in the
 # thread's record; rax changed. Off to \fail before anything is written,
 # to \undo (which gives the fast word back) after.
 .macro ZAV_TAKE_TEXT_STRIPE text, fail, undo
         ZAV_TEXT_STRIPE \text
+        ZAV_TAKE_STRIPE_AT \fail, \undo
+.endm
+# The same take of the stripe whose slot is in rsi already.
+.macro ZAV_TAKE_STRIPE_AT fail, undo
         mov     %fs:_ZN3zav2mm10StrLockTlsE@tpoff, %rax
         test    %rax, %rax
         jz      \fail
@@ -972,19 +1001,17 @@ ExecPlusEq_STRING:
         ja      .Lsa_give
         cmp     %r10, %r11
         je      .Lsa_give
-        # r8 the new length. The growth policy read and in force, a piece
-        # of 1 to 64 bytes, room for it and its terminator (or growth within
-        # the chunk's total).
-        cmpq    $2, 48+_ZN3zav14g_ExecSettingsE(%rip)
-        jne     .Lsa_rest
-        cmpq    $0, 104+_ZN3zav14g_ExecSettingsE(%rip)
+        # r8 the new length. The growth policy read and in force
+        # (ExecSettings::appendGrows), a piece of 1 to 64 bytes, room for it
+        # and its terminator, a capacity above n (or growth within the
+        # chunk's total).
+        cmpq    $0, 208+_ZN3zav14g_ExecSettingsE(%rip)
         je      .Lsa_rest
         lea     -1(%r9), %rsi
         cmp     $63, %rsi
         ja      .Lsa_rest
-        lea     1(%r8), %rsi
-        cmp     %rsi, -16(%r11)
-        jb      .Lsa_grow
+        cmp     %r8, -16(%r11)
+        jbe     .Lsa_grow
 .Lsa_room:
         # r11 where the piece goes, apart from the piece.
         add     %rax, %r11
@@ -995,8 +1022,10 @@ ExecPlusEq_STRING:
         cmp     %r11, %rax
         ja      .Lsa_rest
 .Lsa_apart:
-        # The source's string stripe, held by its fast word alone.
-        ZAV_TAKE_TEXT_STRIPE %r10, .Lsa_rest, .Lsa_unlight
+        # The source's string stripe, held by its fast word alone; the
+        # stripe from the thread's memo when the piece is the last one's.
+        ZAV_PIECE_STRIPE .Lsa_other_piece, .Lsa_piece_stripe
+        ZAV_TAKE_STRIPE_AT .Lsa_rest, .Lsa_unlight
         # The copy: every width in registers.
         ZAV_COPY_HEAD .Lsa_wider
 .Lsa_copied:
@@ -1010,6 +1039,8 @@ ExecPlusEq_STRING:
         ret
 .Lsa_wider:
         ZAV_COPY_WIDER .Lsa_copied
+.Lsa_other_piece:
+        ZAV_PIECE_STRIPE_OTHER .Lsa_piece_stripe
 .Lsa_grow:
         # A small chunk below 64 bytes grows to exactly n + 1 bytes, within
         # its total when that stays (GrowWithinTotal): under the chunk's
@@ -1288,7 +1319,25 @@ StrAppendStripeForTest:
         ret
         .cfi_endproc
         .size   StrAppendStripeForTest, .-StrAppendStripeForTest
+
+        .p2align 4
+        .globl  StrAppendPieceStripeForTest
+        .hidden StrAppendPieceStripeForTest
+        .type   StrAppendPieceStripeForTest, @function
+StrAppendPieceStripeForTest:
+        .cfi_startproc
+        mov     %rdi, %r10
+        ZAV_PIECE_STRIPE .Lps_other, .Lps_found
+        mov     %rsi, %rax
+        ret
+.Lps_other:
+        ZAV_PIECE_STRIPE_OTHER .Lps_found
+        .cfi_endproc
+        .size   StrAppendPieceStripeForTest, .-StrAppendPieceStripeForTest
 .purgem ZAV_FIND_AGAIN
+.purgem ZAV_PIECE_STRIPE
+.purgem ZAV_PIECE_STRIPE_OTHER
+.purgem ZAV_TAKE_STRIPE_AT
 .purgem ZAV_COPY_WIDER
 .purgem ZAV_COPY_HEAD
 .purgem ZAV_GIVE_LIGHT_PAIR

@@ -1423,6 +1423,34 @@ TEST_F(StringOpsTest, TheAppendsEntryFindsEachTextsOwnStringStripe) {
   }
 }
 
+// The entry's memo of its last piece gives each piece its own stripe
+// whether the piece is the last one's or another, and an append from a
+// piece whose stripe the thread holds already, after appends from it that
+// left it in the memo, still finds that hold and nests in it.
+TEST_F(StringOpsTest, TheAppendsMemoOfItsLastPieceGivesEachPieceItsOwnStripe) {
+  const uint64_t base = W(&a_) & ~uint64_t{7};
+  const uint64_t texts[] = {base, base + 0x1238, base, base, base + 0x88, base + 0x1238, base + 0x1238, base};
+  for (const uint64_t text : texts) {
+    ASSERT_NE(StrLockStripe(base), StrLockStripe(base + 0x1238));
+    EXPECT_EQ(StrAppendPieceStripeForTest(text), StrLockStripe(text)) << std::hex << text;
+  }
+  StringSlot left = {};
+  StringSlot piece = {};
+  SetText(&left, "ab");
+  StrGrowBuffer(&left, 100);
+  SetText(&piece, "c");
+  for (int i = 0; i < 3; ++i) ExecPlusEq_STRING(&left, &piece);
+  ASSERT_EQ(StrAppendPieceStripeForTest(piece.buffer), StrLockStripe(piece.buffer));
+  ASSERT_EQ(StrStripeLock(piece.buffer), 1);
+  ExecPlusEq_STRING(&left, &piece);
+  EXPECT_NE(*StrLockStripe(piece.buffer), 0u) << "the thread's own hold is still there";
+  StrStripeUnlock(piece.buffer);
+  EXPECT_EQ(*StrLockStripe(piece.buffer), 0u);
+  EXPECT_EQ(TextOf(left), "abcccc");
+  FreeText(&left);
+  FreeText(&piece);
+}
+
 // Holds the thread has around an append are as they were after it: an
 // address stripe of the left slot and the string stripe of the source
 // text one level deeper during it, and a list of address stripes with no

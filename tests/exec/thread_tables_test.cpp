@@ -38,7 +38,8 @@ TEST(ThreadTables, FloorsWhenNoModuleNeedsMore) {
   AllocThreadFptFloor(context.tc(), exec);
   AllocThreadExtLocFloor(context.tc(), exec);
   EXPECT_EQ(context.tc()->FptSize, 262144u);
-  EXPECT_TRUE(AllBytes(context.tc()->FptPtr, 262144, 0xFF));
+  // The page that no module's need passes yet reads all ones.
+  EXPECT_TRUE(AllBytes(context.tc()->FptPtr, 4096, 0xFF));
   EXPECT_EQ(context.tc()->ExtLocSize, 65536u);
   EXPECT_NE(context.tc()->ExtLocPtr, 0u);
   EXPECT_EQ(GetThreadFptSize(context.tc()), 262144u);
@@ -53,6 +54,52 @@ TEST(ThreadTables, FloorsWhenNoModuleNeedsMore) {
   SmallContext none;
   AllocThreadFptFloor(none.tc(), nullptr);
   EXPECT_EQ(none.tc()->FptSize, kFptMinSize);
+}
+
+// A table is filled over what the loaded modules need when it is made;
+// the link of a module that needs more fills it up to that need, whole
+// pages, and never past its size, and a table that is full or freed is no
+// longer written.
+TEST(ThreadTables, ATableIsFilledUpToTheNeedOfEachModuleLinkedAfterIt) {
+  exec_test::OnThread([] {
+    TScriptExec* exec = exec_test::NewQuietExec();
+    FakeImage small(0x1100, 0x40);
+    ModuleRecord records[1] = {};
+    records[0].image = reinterpret_cast<uint64_t>(&small);
+    exec->ModuleTable = records;
+    exec->ModuleCount = 1;
+    SmallContext context;
+    AllocThreadFptFloor(context.tc(), exec);
+    const uint64_t fpt = context.tc()->FptPtr;
+    ASSERT_EQ(context.tc()->FptSize, kFptMinSize);
+    EXPECT_TRUE(AllBytes(fpt, 0x2000, 0xFF));
+    // A cell the module's code resolved keeps its address.
+    reinterpret_cast<uint64_t*>(fpt)[2] = 0x1234;
+    ExtendThreadFpts(0x30001);
+    EXPECT_TRUE(AllBytes(fpt + 0x18, 0x31000 - 0x18, 0xFF));
+    EXPECT_EQ(reinterpret_cast<uint64_t*>(fpt)[2], 0x1234u);
+    ExtendThreadFpts(0x50000);
+    EXPECT_TRUE(AllBytes(fpt + 0x18, kFptMinSize - 0x18, 0xFF));
+
+    // A context given back and freed past the thread's cache takes its
+    // table off the list: a later link writes nothing into its freed bytes.
+    ThreadContext* kept[6] = {};
+    for (ThreadContext*& c : kept) c = NewExecContext(exec);
+    const uint64_t table = kept[5]->FptPtr;
+    for (ThreadContext* c : kept) {
+      c->SelfPtr = reinterpret_cast<uint64_t>(c);
+      ReleaseContextTables(c);
+    }
+    void* again = AllocS(static_cast<int64_t>(kFptMinSize));
+    if (reinterpret_cast<uint64_t>(again) == table) {
+      std::memset(again, 0x11, kFptMinSize);
+      ExtendThreadFpts(0x30000);
+      EXPECT_TRUE(AllBytes(table, kFptMinSize, 0x11));
+    }
+    FreeS(again);
+    exec->ModuleTable = nullptr;
+    exec->ModuleCount = 0;
+  });
 }
 
 TEST(ThreadTables, LargestNeedOfTheModulesWithAnImage) {
