@@ -1,7 +1,10 @@
-# The common ways of the guarded stack-data pair, in assembly: a thread's own
-# block whose semaphore it may hold briefly (one of the two handles it took
-# last, biased to it, not held, no count, room on its held list; see the
-# brief holds in memory/detail/sem_internal.h) and no fault test on. They use caller-saved
+# The common ways of the guarded stack-data pair, in assembly, with no fault
+# test on: a block the calling thread owns (ExecPageBlock::Owner, which no
+# other thread reaches), whose frames it takes and gives back without the
+# semaphore; and a shared block whose semaphore the thread may hold briefly
+# (one of the two handles it took last, biased to it, not held, no count,
+# room on its held list; see the brief holds in memory/detail/sem_internal.h).
+# A block that another thread owns always goes the C++ way. They use caller-saved
 # registers only and call nothing, so that a script call pays neither saved
 # registers nor an aligned stack; every other way jumps, before anything but
 # the thread's last-block word has changed, to a C++ routine of
@@ -43,6 +46,7 @@
 .set kBlockCapacity,    0           # ExecPageBlock
 .set kBlockTop,         8
 .set kBlockSemaphore,   16
+.set kBlockOwner,       24
 .set kBlockArea,        32
 .set kSemSignaled,      0x00        # CeSemaphore
 .set kSemCounter,       0x20
@@ -58,16 +62,24 @@
 .set kPlausibleMin,     0x10000
 .set kClearLoopMax,     4096        # larger frames are cleared by one string store
 
-# Leaves the thread's ExecTableBlock in r8 and the block's semaphore in r9,
-# or jumps to \slow: no installed context, or the semaphore not ready for a
-# brief hold. Reads only; uses rax and r10.
-.macro BRIEF_READY slow
+# Leaves the thread's ExecTableBlock in r8, or jumps to \slow: no installed
+# context. Reads only; uses rax.
+.macro THREAD_WORDS slow
         mov     %fs:kTlsContext, %rax
         test    %rax, %rax
         jz      \slow
         mov     kTcExecTable(%rax), %r8
         test    %r8, %r8
         jz      \slow
+.endm
+
+# Leaves the thread's ExecTableBlock in r8 and the block's semaphore in r9,
+# or jumps to \slow: a block with an owner, no installed context, or the
+# semaphore not ready for a brief hold. Reads only; uses rax and r10.
+.macro BRIEF_READY slow
+        cmpq    $0, kBlockOwner(%rdi)
+        jne     \slow
+        THREAD_WORDS \slow
         mov     kBlockSemaphore(%rdi), %r9
         cmp     %fs:kTlsLastTaken, %r9
         je      1f
@@ -91,52 +103,12 @@
         jne     \slow
 .endm
 
-# void* AllocStackDataGuarded(ExecPageBlock* rdi, uint64_t size rsi, int64_t index rdx)
-#
-# The cell routine of word 233 in guarded tables: generated code calls it
-# with its function table in r12, which goes on as the fourth argument of
-# AllocStackDataGuardedFor. Compiled code has no use for a refused frame: a
-# size above the guard goes to RefuseScriptFrame, which reports it and does
-# not come back.
-        .globl  AllocStackDataGuarded
-        .type   AllocStackDataGuarded, @function
-AllocStackDataGuarded:
-        .cfi_startproc
-        mov     %r12, %rcx
-        cmp     $kGuardedFrameMax, %rsi
-        jbe     .Lalloc_sized
-        jmp     RefuseScriptFrame@PLT
-        .cfi_endproc
-        .size   AllocStackDataGuarded, .-AllocStackDataGuarded
-
-# void* AllocStackDataGuardedFor(ExecPageBlock* rdi, uint64_t size rsi,
-#                                int64_t index rdx, ExecFuncTable* table rcx)
-        .globl  AllocStackDataGuardedFor
-        .type   AllocStackDataGuardedFor, @function
-        .p2align 4
-AllocStackDataGuardedFor:
-        .cfi_startproc
-        cmp     $kGuardedFrameMax, %rsi
-        ja      .Lalloc_full
-.Lalloc_sized:
-        mov     kFaultMod(%rip), %rax
-        or      kFaultMs(%rip), %rax
-        or      kFaultSemMs(%rip), %rax
-        jnz     .Lalloc_full
-        BRIEF_READY .Lalloc_full
-        cmp     %rdi, kSdLastAllocBlock(%r8)
-        je      2f
-        mov     %rdi, kSdLastAllocBlock(%r8)
-2:
-        movl    $1, kSemBiasHeld(%r9)           # the brief hold
-        cmpl    $0, kSemBiasEnding(%r9)         # the ending thread supplies the barrier
-        jne     .Lalloc_backed_off
-        mov     %r9, kSdHeldSem(%r8)
-        test    %rdx, %rdx
-        jnz     .Lalloc_note
-.Lalloc_noted:
-        add     $11, %rsi
-        and     $-8, %rsi                       # s2: size + 4 rounded up to 8
+# The frame of s2 bytes (rsi) at the block's (rdi) top, cleared, with its
+# trailer and the thread's size and trailer words (r8 the ExecTableBlock),
+# leaves the frame in rax and the new top in rcx and goes on at
+# .Ltaken\way; a frame that does not fit goes to .Loverflow\way. Uses rdx,
+# r10, r11 and xmm0-1 besides.
+.macro TAKE_FRAME way
         cmp     %rsi, kSdLastSize(%r8)
         je      2f
         mov     %rsi, kSdLastSize(%r8)
@@ -144,16 +116,16 @@ AllocStackDataGuardedFor:
         mov     kBlockTop(%rdi), %rax
         lea     (%rax,%rsi), %rcx               # the top after the frame
         cmp     kBlockCapacity(%rdi), %rcx
-        ja      .Lalloc_overflow
+        ja      .Loverflow\way
         lea     kBlockArea(%rdi,%rax), %rax     # the frame
         lea     -4(%rax,%rsi), %rdx             # its trailer
         mov     %rdx, kSdLastTrailer(%r8)
         cmp     $64, %rsi
-        jbe     .Lclear_narrow
+        jbe     .Lclear_narrow\way
         cmp     $256, %rsi
-        ja      .Lclear_narrow
+        ja      .Lclear_narrow\way
         cmpb    $0, StackClearWide(%rip)
-        je      .Lclear_narrow
+        je      .Lclear_narrow\way
         vpxor   %xmm0, %xmm0, %xmm0
         vmovd   %esi, %xmm1
         vpslldq $12, %xmm1, %xmm1               # s2 in the last 4 of 16 bytes
@@ -170,35 +142,27 @@ AllocStackDataGuardedFor:
 3:
         vmovdqu %ymm1, -32(%rax,%rsi)           # last, over any zeros it overlaps
         vzeroupper
-        jmp     .Lcleared_trailer
-.Lclear_narrow:
+        jmp     .Ltaken\way
+.Lclear_narrow\way:
         pxor    %xmm0, %xmm0
         cmp     $64, %rsi
-        ja      .Lclear_large
+        ja      .Lclear_large\way
         cmp     $16, %rsi
-        jbe     .Lclear_16
+        jbe     .Lclear_16\way
         movups  %xmm0, (%rax)
         movups  %xmm0, -16(%rax,%rsi)
         cmp     $32, %rsi
-        jbe     .Lcleared
+        jbe     .Lcleared\way
         movups  %xmm0, 16(%rax)
         movups  %xmm0, -32(%rax,%rsi)
-.Lcleared:
+.Lcleared\way:
         mov     %esi, (%rdx)                    # the trailer
-.Lcleared_trailer:
-        mov     %rcx, kBlockTop(%rdi)
-        mov     (%rsp), %rdx
-        mov     %rdx, kSdLastAllocRA(%r8)
-        movl    $0, kSemBiasHeld(%r9)
-        cmpl    $0, kSemBiasEnding(%r9)
-        jne     .Lalloc_wake
-        movq    $0, kSdHeldSem(%r8)
-        ret
-.Lclear_16:
+        jmp     .Ltaken\way
+.Lclear_16\way:
         movq    $0, (%rax)
         movq    $0, -8(%rax,%rsi)
-        jmp     .Lcleared
-.Lclear_large:
+        jmp     .Lcleared\way
+.Lclear_large\way:
         movups  %xmm0, (%rax)
         movups  %xmm0, 16(%rax)
         movups  %xmm0, 32(%rax)
@@ -208,9 +172,9 @@ AllocStackDataGuardedFor:
         movups  %xmm0, -32(%rax,%rsi)
         movups  %xmm0, -16(%rax,%rsi)
         cmp     $128, %rsi
-        jbe     .Lcleared
+        jbe     .Lcleared\way
         cmp     $256, %rsi
-        ja      .Lclear_loop
+        ja      .Lclear_loop\way
         movups  %xmm0, 64(%rax)
         movups  %xmm0, 80(%rax)
         movups  %xmm0, 96(%rax)
@@ -219,10 +183,10 @@ AllocStackDataGuardedFor:
         movups  %xmm0, -112(%rax,%rsi)
         movups  %xmm0, -96(%rax,%rsi)
         movups  %xmm0, -80(%rax,%rsi)
-        jmp     .Lcleared
-.Lclear_loop:
+        jmp     .Lcleared\way
+.Lclear_loop\way:
         cmp     $kClearLoopMax, %rsi
-        ja      .Lclear_string
+        ja      .Lclear_string\way
         lea     -64(%rax,%rsi), %r10            # the last 64 bytes
         mov     %rax, %r11
 1:
@@ -237,8 +201,8 @@ AllocStackDataGuardedFor:
         movups  %xmm0, 16(%r10)
         movups  %xmm0, 32(%r10)
         movups  %xmm0, 48(%r10)
-        jmp     .Lcleared
-.Lclear_string:
+        jmp     .Lcleared\way
+.Lclear_string\way:
         mov     %rdi, %r10
         mov     %rax, %rdi
         mov     %rcx, %r11
@@ -250,7 +214,97 @@ AllocStackDataGuardedFor:
         lea     -4(%rax,%rsi), %rdx
         mov     %r10, %rdi
         mov     %r11, %rcx
-        jmp     .Lcleared
+        jmp     .Lcleared\way
+.endm
+
+# void* AllocStackDataGuarded(ExecPageBlock* rdi, uint64_t size rsi, int64_t index rdx)
+#
+# The cell routine of word 233 in guarded tables: generated code calls it
+# with its function table in r12, which goes on as the fourth argument of
+# AllocStackDataGuardedFor. Compiled code has no use for a refused frame: a
+# size above the guard goes to RefuseScriptFrame, which reports it and does
+# not come back. The table of compiled code is always one: the function
+# index goes into it unchecked.
+        .globl  AllocStackDataGuarded
+        .type   AllocStackDataGuarded, @function
+AllocStackDataGuarded:
+        .cfi_startproc
+        mov     %r12, %rcx
+        cmp     $kGuardedFrameMax, %rsi
+        ja      1f
+        test    %rdx, %rdx
+        jz      .Lalloc_noted
+        mov     %rdx, kLastFuncIndex(%r12)
+        jmp     .Lalloc_noted
+1:
+        jmp     RefuseScriptFrame@PLT
+        .cfi_endproc
+        .size   AllocStackDataGuarded, .-AllocStackDataGuarded
+
+# void* AllocStackDataGuardedFor(ExecPageBlock* rdi, uint64_t size rsi,
+#                                int64_t index rdx, ExecFuncTable* table rcx)
+#
+# The function index goes into the calling table first, when the table
+# can be one; the other ways write it again, with the same value.
+        .globl  AllocStackDataGuardedFor
+        .type   AllocStackDataGuardedFor, @function
+        .p2align 4
+AllocStackDataGuardedFor:
+        .cfi_startproc
+        cmp     $kGuardedFrameMax, %rsi
+        ja      .Lalloc_full
+        test    %rdx, %rdx
+        jnz     .Lalloc_note
+.Lalloc_noted:
+        mov     kFaultMod(%rip), %rax
+        or      kFaultMs(%rip), %rax
+        or      kFaultSemMs(%rip), %rax
+        jnz     .Lalloc_full
+        mov     %fs:0, %rax                     # the thread's key
+        cmp     %rax, kBlockOwner(%rdi)
+        jne     .Lalloc_shared
+        # The thread's own block.
+        THREAD_WORDS .Lalloc_full
+        cmp     %rdi, kSdLastAllocBlock(%r8)
+        je      2f
+        mov     %rdi, kSdLastAllocBlock(%r8)
+2:
+        add     $11, %rsi
+        and     $-8, %rsi                       # s2: size + 4 rounded up to 8
+        TAKE_FRAME _own
+.Ltaken_own:
+        mov     %rcx, kBlockTop(%rdi)
+        mov     (%rsp), %rdx
+        mov     %rdx, kSdLastAllocRA(%r8)
+        ret
+.Loverflow_own:
+        xor     %edi, %edi                      # no semaphore held
+        jmp     StackDataOverflowBrief@PLT
+.Lalloc_shared:
+        BRIEF_READY .Lalloc_full
+        cmp     %rdi, kSdLastAllocBlock(%r8)
+        je      2f
+        mov     %rdi, kSdLastAllocBlock(%r8)
+2:
+        movl    $1, kSemBiasHeld(%r9)           # the brief hold
+        cmpl    $0, kSemBiasEnding(%r9)         # the ending thread supplies the barrier
+        jne     .Lalloc_backed_off
+        mov     %r9, kSdHeldSem(%r8)
+        add     $11, %rsi
+        and     $-8, %rsi                       # s2: size + 4 rounded up to 8
+        TAKE_FRAME _shared
+.Ltaken_shared:
+        mov     %rcx, kBlockTop(%rdi)
+        mov     (%rsp), %rdx
+        mov     %rdx, kSdLastAllocRA(%r8)
+        movl    $0, kSemBiasHeld(%r9)
+        cmpl    $0, kSemBiasEnding(%r9)
+        jne     .Lalloc_wake
+        movq    $0, kSdHeldSem(%r8)
+        ret
+.Loverflow_shared:
+        mov     %r9, %rdi
+        jmp     StackDataOverflowBrief@PLT
 .Lalloc_note:
         # The function index goes into a plausible calling table.
         lea     -kPlausibleMin(%rcx), %rax
@@ -267,9 +321,6 @@ AllocStackDataGuardedFor:
 .Lalloc_backed_off:
         mov     (%rsp), %r8
         jmp     StackDataAllocBackedOff@PLT
-.Lalloc_overflow:
-        mov     %r9, %rdi
-        jmp     StackDataOverflowBrief@PLT
 .Lalloc_wake:
         mov     %rax, %rdx
         mov     %r9, %rsi
@@ -284,6 +335,29 @@ AllocStackDataGuardedFor:
         .p2align 4
 FreeStackDataGuarded:
         .cfi_startproc
+        mov     %fs:0, %rax                     # the thread's key
+        cmp     %rax, kBlockOwner(%rdi)
+        jne     .Lfree_shared
+        THREAD_WORDS .Lfree_full
+        cmp     %rdi, kSdLastFreeBlock(%r8)
+        je      2f
+        mov     %rdi, kSdLastFreeBlock(%r8)
+2:
+        mov     kBlockTop(%rdi), %rax
+        mov     kBlockArea-4(%rdi,%rax), %ecx   # the topmost frame's trailer
+        mov     %rax, kSdTopBeforeFree(%r8)
+        cmp     %rcx, kSdFreeSize(%r8)
+        je      2f
+        mov     %rcx, kSdFreeSize(%r8)
+2:
+        mov     %rax, %rdx
+        sub     %rcx, %rdx
+        cmp     kBlockCapacity(%rdi), %rdx      # below 0: the top stays
+        cmova   %rax, %rdx
+        mov     %rdx, kBlockTop(%rdi)
+        xor     %eax, %eax
+        ret
+.Lfree_shared:
         BRIEF_READY .Lfree_full
         cmp     %rdi, kSdLastFreeBlock(%r8)
         je      2f
