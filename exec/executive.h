@@ -198,7 +198,7 @@ class TScriptExec {
   // cache for that one run (RunBlock), so that no two threads share it.
   uint64_t EnsureStackBlock();
   uint64_t RunBlock(ExecPageBlock** borrowed, bool make);
-  void EndRunBlock(ExecPageBlock* borrowed);
+  void EndRunBlock(ExecPageBlock* borrowed, uint64_t index);
   uint64_t CallFrame(uint64_t block, uint64_t size);
   void ReleaseCallFrame(uint64_t block);
   void CopyCallResult(const FuncDescriptor* d, ThreadContext* callee, uint64_t* result);

@@ -52,8 +52,14 @@ uint64_t TScriptExec::RunBlock(ExecPageBlock** borrowed, bool make) {
   return reinterpret_cast<uint64_t>(*borrowed);
 }
 
-void TScriptExec::EndRunBlock(ExecPageBlock* borrowed) {
-  if (borrowed != nullptr) PutStackBlock(borrowed, 0);
+// The run named the block in its module's table: the table forgets it
+// before the block goes back to the cache, where another thread may take
+// and claim it.
+void TScriptExec::EndRunBlock(ExecPageBlock* borrowed, uint64_t index) {
+  if (borrowed == nullptr) return;
+  ExecFuncTable* table = index < ModuleCount ? ModuleTable[index].funcTable : nullptr;
+  if (table != nullptr && table->StackBlock == reinterpret_cast<uint64_t>(borrowed)) table->StackBlock = 0;
+  PutStackBlock(borrowed, 0);
 }
 
 uint64_t TScriptExec::CallFrame(uint64_t block, uint64_t size) {
@@ -101,14 +107,14 @@ void TScriptExec::CallFunc(const FuncDescriptor* at, const uint64_t* args, uint6
   uint64_t frame = 0;
   if (size != 0) {
     frame = CallFrame(block, size);
-    if (frame == 0) return EndRunBlock(borrowed);  // the stack-data allocator reported it
+    if (frame == 0) return EndRunBlock(borrowed, index);  // the stack-data allocator reported it
     if (count != 0) CopyBytes(reinterpret_cast<void*>(frame + d.LocVar), args, 8 * count);
   }
   ThreadContext* callee =
       NativeRun == 1 ? ExecLLIntel(block, d.CodeOffset, frame, ModuleTable[index].globals, index)
                      : ExecLLIntelIfNative(block, d.CodeOffset, frame, ModuleTable[index].globals, index);
   if (frame != 0) ReleaseCallFrame(block);
-  EndRunBlock(borrowed);
+  EndRunBlock(borrowed, index);
   CopyCallResult(&d, callee, result);
   ReleaseContextTables(callee);
 }
@@ -123,14 +129,14 @@ void TScriptExec::CallFuncFilled(const FuncDescriptor* at, uint64_t words, void 
   uint64_t frame = 0;
   if (size != 0) {
     frame = CallFrame(block, size);
-    if (frame == 0) return EndRunBlock(borrowed);  // the stack-data allocator reported it
+    if (frame == 0) return EndRunBlock(borrowed, index);  // the stack-data allocator reported it
     if (words != 0) fill(frame + d.LocVar, context);
   }
   ThreadContext* callee =
       NativeRun == 1 ? ExecLLIntel(block, d.CodeOffset, frame, ModuleTable[index].globals, index)
                      : ExecLLIntelIfNative(block, d.CodeOffset, frame, ModuleTable[index].globals, index);
   if (frame != 0) ReleaseCallFrame(block);
-  EndRunBlock(borrowed);
+  EndRunBlock(borrowed, index);
   CopyCallResult(&d, callee, result);
   ReleaseContextTables(callee);
 }
@@ -145,13 +151,13 @@ void TScriptExec::ExecFunc(const FuncDescriptor* at, const uint64_t* args, uint6
   uint64_t frame = 0;
   if (size != 0) {
     frame = CallFrame(block, size);
-    if (frame == 0) return EndRunBlock(borrowed);
+    if (frame == 0) return EndRunBlock(borrowed, index);
     if (count != 0) CopyBytes(reinterpret_cast<void*>(frame + d.LocVar), args, 8 * count);
   }
   ThreadContext* callee = ExecLLIntelIfNative(block, d.CodeOffset, frame,
                                               reinterpret_cast<uint64_t>(record), index);
   if (frame != 0) ReleaseCallFrame(block);
-  EndRunBlock(borrowed);
+  EndRunBlock(borrowed, index);
   ReleaseContextTables(callee);
 }
 
@@ -164,7 +170,7 @@ void TScriptExec::CallFuncInFrame(const FuncDescriptor* at, const uint64_t* args
   const uint64_t block = RunBlock(&borrowed, false);
   ThreadContext* callee =
       ExecLLIntelIfNative(block, d.CodeOffset, frame, ModuleTable[index].globals, index);
-  EndRunBlock(borrowed);
+  EndRunBlock(borrowed, index);
   CopyCallResult(&d, callee, result);
   ReleaseContextTables(callee);
 }
@@ -180,13 +186,13 @@ void TScriptExec::CallFuncBytes(const FuncDescriptor* at, const void* bytes, uin
   uint64_t frame = 0;
   if (frame_size != 0) {
     frame = CallFrame(block, frame_size);
-    if (frame == 0) return EndRunBlock(borrowed);
+    if (frame == 0) return EndRunBlock(borrowed, index);
     if (size != 0) CopyBytes(reinterpret_cast<void*>(frame + d.LocVar), bytes, size);
   }
   ThreadContext* callee =
       ExecLLIntelIfNative(block, d.CodeOffset, frame, ModuleTable[index].globals, index);
   if (frame != 0) ReleaseCallFrame(block);
-  EndRunBlock(borrowed);
+  EndRunBlock(borrowed, index);
   CopyCallResult(&d, callee, result);
   ReleaseContextTables(callee);
 }

@@ -11,7 +11,7 @@ uint64_t TScriptExec::RunModule(uint64_t index) {
   const uint64_t block = RunBlock(&borrowed, true);
   const uint64_t globals = ModuleTable[index].globals;
   ThreadContext* callee = ExecLLIntelIfNative(block, 0, 0, globals, index);
-  EndRunBlock(borrowed);
+  EndRunBlock(borrowed, index);
   ReleaseContextTables(callee);
   return 1;
 }
@@ -37,14 +37,14 @@ uint64_t TScriptExec::CallFuncByName(const char* name, const uint64_t* args, uin
     if (size != 0) {
       frame = CallFrame(block, size);
       if (frame == 0) {
-        EndRunBlock(borrowed);
+        EndRunBlock(borrowed, fi);
         return 1;
       }
       if (count != 0) CopyBytes(reinterpret_cast<void*>(frame + d.LocVar), args, 8 * count);
     }
     ThreadContext* callee = ExecLLIntelIfNative(block, d.CodeOffset, frame, m.globals, fi);
     if (frame != 0) ReleaseCallFrame(block);
-    EndRunBlock(borrowed);
+    EndRunBlock(borrowed, fi);
     if (result != nullptr && callee != nullptr) CopyBytes(result, &callee->Result, 24);
     ReleaseContextTables(callee);
     return 1;

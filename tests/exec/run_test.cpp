@@ -248,30 +248,36 @@ TEST(RunModule, TheSharedBlockIsItsMakersAndAnotherThreadRunsOnABlockOfItsOwn) {
   Quiet quiet;
   RunModuleFixture f;
   ImageBuilder b;
-  b.Code(Bytes().Raw({0x31, 0xC0, 0xC3}));  // xor eax, eax; ret: main returns 0
-  EXPECT_EQ(f.exec->AddModule(b.Build(), "second", 1), 1u);
+  const uint64_t offset = b.Code(ReportRunWords());
+  uint64_t report = b.Function(static_cast<int64_t>(offset), 16, 8, 56);
+  b.Directory({{"report", report}, {"main", b.Function(0, 0, 0, -1)}});
+  const uint64_t image = b.Build();
+  report += image;
+  EXPECT_EQ(f.exec->AddModule(image, "second", 1), 1u);
   EXPECT_EQ(f.exec->RunModule(0), 1u);
   auto* shared = reinterpret_cast<ExecPageBlock*>(f.exec->StackBlock);
   ASSERT_NE(shared, nullptr);
   EXPECT_EQ(shared->Owner, platform_thread_key());
   const uint64_t cached = f.exec->StackCacheCount;
-  uint64_t theirs = 0;
-  uint64_t owner = 0;
+  uint64_t result[12] = {};
+  const uint64_t args[3] = {7, 8, 9};
+  uint64_t forgot = 1;
   exec_test::OnThread([&] {
     EXPECT_EQ(f.exec->RunModule(1), 1u);
-    theirs = f.exec->ModuleTable[1].funcTable->StackBlock;
-    owner = platform_thread_key();
+    f.exec->CallFunc(reinterpret_cast<const FuncDescriptor*>(report), args, 3, result, 1);
+    forgot = f.exec->ModuleTable[1].funcTable->StackBlock;
   });
-  EXPECT_NE(theirs, 0u);
-  EXPECT_NE(theirs, reinterpret_cast<uint64_t>(shared));
-  EXPECT_NE(owner, platform_thread_key());
-  EXPECT_EQ(f.exec->StackCacheCount, cached + 1);  // back in the cache
+  // The other thread's frame lay in a block of its own, which went back to
+  // the cache and which its module's table no longer names.
+  ASSERT_NE(result[5], 0u);
+  EXPECT_FALSE(result[5] >= reinterpret_cast<uint64_t>(shared) &&
+               result[5] < reinterpret_cast<uint64_t>(shared + 1) + shared->Capacity);
+  EXPECT_EQ(forgot, 0u);
+  EXPECT_EQ(f.exec->StackCacheCount, cached + 1);
   EXPECT_EQ(f.exec->StackBlock, reinterpret_cast<uint64_t>(shared));
   EXPECT_EQ(shared->Owner, platform_thread_key());
   EXPECT_EQ(shared->Top, 0u);
   // The family on the making thread takes its frame from the shared block.
-  uint64_t result[12] = {};
-  const uint64_t args[3] = {7, 8, 9};
   f.exec->CallFunc(f.Report(), args, 3, result, 0);
   EXPECT_EQ(result[5], reinterpret_cast<uint64_t>(shared + 1));
   EXPECT_EQ(shared->Top, 0u);
