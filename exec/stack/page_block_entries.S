@@ -35,6 +35,7 @@
 #define kFaultSemMs     _ZN3zav14g_ExecSettingsE+0x18
 
 .set kTcExecTable,      0x2f0       # ThreadContext::ExecTable
+.set kTryDepth,         0x98        # ExecTableBlock: active try records
 .set kSdLastAllocBlock, 0x100       # ExecTableBlock's stack-data words
 .set kSdLastFreeBlock,  0x108
 .set kSdHeldSem,        0x110
@@ -71,6 +72,18 @@
         mov     kTcExecTable(%rax), %r8
         test    %r8, %r8
         jz      \slow
+.endm
+
+# Jumps to \slow when a fault test may fire: the thread (ExecTableBlock in
+# r8) is inside a try block, and one of the tests is on. Uses rax.
+.macro FAULT_TESTS_OFF slow
+        cmpq    $0, kTryDepth(%r8)
+        je      1f
+        mov     kFaultMod(%rip), %rax
+        or      kFaultMs(%rip), %rax
+        or      kFaultSemMs(%rip), %rax
+        jnz     \slow
+1:
 .endm
 
 # Leaves the thread's ExecTableBlock in r8 and the block's semaphore in r9,
@@ -120,9 +133,8 @@
         lea     kBlockArea(%rdi,%rax), %rax     # the frame
         lea     -4(%rax,%rsi), %rdx             # its trailer
         mov     %rdx, kSdLastTrailer(%r8)
-        cmp     $64, %rsi
-        jbe     .Lclear_narrow\way
-        cmp     $256, %rsi
+        lea     -65(%rsi), %r10
+        cmp     $(256 - 65), %r10               # 65 to 256 bytes: the wide way
         ja      .Lclear_narrow\way
         cmpb    $0, StackClearWide(%rip)
         je      .Lclear_narrow\way
@@ -256,15 +268,12 @@ AllocStackDataGuardedFor:
         test    %rdx, %rdx
         jnz     .Lalloc_note
 .Lalloc_noted:
-        mov     kFaultMod(%rip), %rax
-        or      kFaultMs(%rip), %rax
-        or      kFaultSemMs(%rip), %rax
-        jnz     .Lalloc_full
         mov     %fs:0, %rax                     # the thread's key
         cmp     %rax, kBlockOwner(%rdi)
         jne     .Lalloc_shared
         # The thread's own block.
         THREAD_WORDS .Lalloc_full
+        FAULT_TESTS_OFF .Lalloc_full
         cmp     %rdi, kSdLastAllocBlock(%r8)
         je      2f
         mov     %rdi, kSdLastAllocBlock(%r8)
@@ -282,6 +291,7 @@ AllocStackDataGuardedFor:
         jmp     StackDataOverflowBrief@PLT
 .Lalloc_shared:
         BRIEF_READY .Lalloc_full
+        FAULT_TESTS_OFF .Lalloc_full
         cmp     %rdi, kSdLastAllocBlock(%r8)
         je      2f
         mov     %rdi, kSdLastAllocBlock(%r8)

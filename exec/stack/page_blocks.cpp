@@ -286,7 +286,7 @@ uint64_t StackDataFreeWakeAndReturn(ExecTableBlock* g, uint64_t sem) {
 
 // The offsets page_block_entries.S reads and writes.
 static_assert(offsetof(ThreadContext, ExecTable) == 0x2f0);
-static_assert(offsetof(ExecTableBlock, SdLastAllocBlock) == 0x100 &&
+static_assert(offsetof(ExecTableBlock, TryDepth) == 0x98 && offsetof(ExecTableBlock, SdLastAllocBlock) == 0x100 &&
               offsetof(ExecTableBlock, SdLastFreeBlock) == 0x108 &&
               offsetof(ExecTableBlock, SdHeldSem) == 0x110 && offsetof(ExecTableBlock, SdLastSize) == 0x118 &&
               offsetof(ExecTableBlock, SdLastTrailer) == 0x120 &&
