@@ -15,7 +15,10 @@
 # hundred bytes), by 64 bytes a step up to 4096 (a string store starts too
 # slowly for these) and with one string store beyond. From 72 to 256 bytes,
 # where the processor has them (StackClearWide), 32-byte stores take the
-# 16-byte ones' place, the last of them carrying the trailer.
+# 16-byte ones' place. The trailer is always a 4-byte store of its own,
+# after the clear: the release reads it back as 4 bytes, which the processor
+# forwards from a store of that size and not, in every case, from a wider
+# one still on its way (a short callee gives it back at once).
 #
 # A call costs these services mostly in stores, so a diagnostic word that
 # keeps its value from call to call (the block, the frame's size) is
@@ -139,9 +142,6 @@
         cmpb    $0, StackClearWide(%rip)
         je      .Lclear_narrow\way
         vpxor   %xmm0, %xmm0, %xmm0
-        vmovd   %esi, %xmm1
-        vpslldq $12, %xmm1, %xmm1               # s2 in the last 4 of 16 bytes
-        vperm2f128 $0x08, %ymm1, %ymm1, %ymm1   # the last 32 bytes: zeros, then the trailer
         vmovdqu %ymm0, (%rax)
         vmovdqu %ymm0, 32(%rax)
         vmovdqu %ymm0, -64(%rax,%rsi)
@@ -152,9 +152,9 @@
         vmovdqu %ymm0, -128(%rax,%rsi)
         vmovdqu %ymm0, -96(%rax,%rsi)
 3:
-        vmovdqu %ymm1, -32(%rax,%rsi)           # last, over any zeros it overlaps
+        vmovdqu %ymm0, -32(%rax,%rsi)
         vzeroupper
-        jmp     .Ltaken\way
+        jmp     .Lcleared\way
 .Lclear_narrow\way:
         pxor    %xmm0, %xmm0
         cmp     $64, %rsi
