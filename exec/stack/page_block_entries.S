@@ -20,9 +20,9 @@
 # forwards from a store of that size and not, in every case, from a wider
 # one still on its way (a short callee gives it back at once).
 #
-# A call costs these services mostly in stores, so a diagnostic word that
-# keeps its value from call to call (the block, the frame's size) is
-# written only when it changes: it reads the same as if it were written.
+# Every diagnostic word is stored on each call, also one that keeps its
+# value from call to call (the block, the frame's size): a store costs
+# less than the compare and the branch that would skip it.
 
         .text
 
@@ -77,18 +77,6 @@
         jz      \slow
 .endm
 
-# Jumps to \slow when a fault test may fire: the thread (ExecTableBlock in
-# r8) is inside a try block, and one of the tests is on. Uses rax.
-.macro FAULT_TESTS_OFF slow
-        cmpq    $0, kTryDepth(%r8)
-        je      1f
-        mov     kFaultMod(%rip), %rax
-        or      kFaultMs(%rip), %rax
-        or      kFaultSemMs(%rip), %rax
-        jnz     \slow
-1:
-.endm
-
 # Leaves the thread's ExecTableBlock in r8 and the block's semaphore in r9,
 # or jumps to \slow: a block with an owner, no installed context, or the
 # semaphore not ready for a brief hold. Reads only; uses rax and r10.
@@ -119,16 +107,33 @@
         jne     \slow
 .endm
 
-# The frame of s2 bytes (rsi) at the block's (rdi) top, cleared, with its
-# trailer and the thread's size and trailer words (r8 the ExecTableBlock),
-# leaves the frame in rax and the new top in rcx and goes on at
-# .Ltaken\way; a frame that does not fit goes to .Loverflow\way. Uses rdx,
-# r10, r11 and xmm0-1 besides.
+# Goes to \tests when a fault test may fire: the thread (ExecTableBlock in
+# r8) is inside a try block (the settings are read there, out of line).
+.macro FAULT_TESTS_OFF tests
+        cmpq    $0, kTryDepth(%r8)
+        jne     \tests
+.endm
+# The settings' part of it: to \slow when one of the tests is on, else
+# back to \back. Uses rax.
+.macro FAULT_SETTINGS slow, back
+        mov     kFaultMod(%rip), %rax
+        or      kFaultMs(%rip), %rax
+        or      kFaultSemMs(%rip), %rax
+        jnz     \slow
+        jmp     \back
+.endm
+
+# The frame of size rsi at the block's (rdi) top: s2 into rsi, the thread's
+# size and trailer words (r8 the ExecTableBlock), the frame cleared with its
+# trailer. Leaves the frame in rax and the new top in rcx and falls through
+# when the frame is of the common sizes (65 to 256 bytes, with 32-byte
+# stores), else goes to .Lclear_narrow\way (TAKE_FRAME_REST), which comes
+# back at .Ltaken\way; a frame that does not fit goes to .Loverflow\way.
+# Uses rdx, r10, r11 and xmm0 besides.
 .macro TAKE_FRAME way
-        cmp     %rsi, kSdLastSize(%r8)
-        je      2f
+        add     $11, %rsi
+        and     $-8, %rsi                       # s2: size + 4 rounded up to 8
         mov     %rsi, kSdLastSize(%r8)
-2:
         mov     kBlockTop(%rdi), %rax
         lea     (%rax,%rsi), %rcx               # the top after the frame
         cmp     kBlockCapacity(%rdi), %rcx
@@ -146,15 +151,22 @@
         vmovdqu %ymm0, 32(%rax)
         vmovdqu %ymm0, -64(%rax,%rsi)
         cmp     $128, %rsi
-        jbe     3f
+        ja      .Lclear_wide\way
+.Lclear_wide_end\way:
+        vmovdqu %ymm0, -32(%rax,%rsi)
+        vzeroupper
+        mov     %esi, (%rdx)                    # the trailer
+.Ltaken\way:
+.endm
+
+# The other sizes of TAKE_FRAME, out of its common way.
+.macro TAKE_FRAME_REST way
+.Lclear_wide\way:
         vmovdqu %ymm0, 64(%rax)
         vmovdqu %ymm0, 96(%rax)
         vmovdqu %ymm0, -128(%rax,%rsi)
         vmovdqu %ymm0, -96(%rax,%rsi)
-3:
-        vmovdqu %ymm0, -32(%rax,%rsi)
-        vzeroupper
-        jmp     .Lcleared\way
+        jmp     .Lclear_wide_end\way
 .Lclear_narrow\way:
         pxor    %xmm0, %xmm0
         cmp     $64, %rsi
@@ -229,35 +241,12 @@
         jmp     .Lcleared\way
 .endm
 
-# void* AllocStackDataGuarded(ExecPageBlock* rdi, uint64_t size rsi, int64_t index rdx)
-#
-# The cell routine of word 233 in guarded tables: generated code calls it
-# with its function table in r12, which goes on as the fourth argument of
-# AllocStackDataGuardedFor. Compiled code has no use for a refused frame: a
-# size above the guard goes to RefuseScriptFrame, which reports it and does
-# not come back. The table of compiled code is always one: the function
-# index goes into it unchecked.
-        .globl  AllocStackDataGuarded
-        .type   AllocStackDataGuarded, @function
-AllocStackDataGuarded:
-        .cfi_startproc
-        mov     %r12, %rcx
-        cmp     $kGuardedFrameMax, %rsi
-        ja      1f
-        test    %rdx, %rdx
-        jz      .Lalloc_noted
-        mov     %rdx, kLastFuncIndex(%r12)
-        jmp     .Lalloc_noted
-1:
-        jmp     RefuseScriptFrame@PLT
-        .cfi_endproc
-        .size   AllocStackDataGuarded, .-AllocStackDataGuarded
-
 # void* AllocStackDataGuardedFor(ExecPageBlock* rdi, uint64_t size rsi,
 #                                int64_t index rdx, ExecFuncTable* table rcx)
 #
 # The function index goes into the calling table first, when the table
-# can be one; the other ways write it again, with the same value.
+# can be one; the other ways write it again, with the same value. The
+# common way is that of the cell routine below.
         .globl  AllocStackDataGuardedFor
         .type   AllocStackDataGuardedFor, @function
         .p2align 4
@@ -266,56 +255,7 @@ AllocStackDataGuardedFor:
         cmp     $kGuardedFrameMax, %rsi
         ja      .Lalloc_full
         test    %rdx, %rdx
-        jnz     .Lalloc_note
-.Lalloc_noted:
-        mov     %fs:0, %rax                     # the thread's key
-        cmp     %rax, kBlockOwner(%rdi)
-        jne     .Lalloc_shared
-        # The thread's own block.
-        THREAD_WORDS .Lalloc_full
-        FAULT_TESTS_OFF .Lalloc_full
-        cmp     %rdi, kSdLastAllocBlock(%r8)
-        je      2f
-        mov     %rdi, kSdLastAllocBlock(%r8)
-2:
-        add     $11, %rsi
-        and     $-8, %rsi                       # s2: size + 4 rounded up to 8
-        TAKE_FRAME _own
-.Ltaken_own:
-        mov     %rcx, kBlockTop(%rdi)
-        mov     (%rsp), %rdx
-        mov     %rdx, kSdLastAllocRA(%r8)
-        ret
-.Loverflow_own:
-        xor     %edi, %edi                      # no semaphore held
-        jmp     StackDataOverflowBrief@PLT
-.Lalloc_shared:
-        BRIEF_READY .Lalloc_full
-        FAULT_TESTS_OFF .Lalloc_full
-        cmp     %rdi, kSdLastAllocBlock(%r8)
-        je      2f
-        mov     %rdi, kSdLastAllocBlock(%r8)
-2:
-        movl    $1, kSemBiasHeld(%r9)           # the brief hold
-        cmpl    $0, kSemBiasEnding(%r9)         # the ending thread supplies the barrier
-        jne     .Lalloc_backed_off
-        mov     %r9, kSdHeldSem(%r8)
-        add     $11, %rsi
-        and     $-8, %rsi                       # s2: size + 4 rounded up to 8
-        TAKE_FRAME _shared
-.Ltaken_shared:
-        mov     %rcx, kBlockTop(%rdi)
-        mov     (%rsp), %rdx
-        mov     %rdx, kSdLastAllocRA(%r8)
-        movl    $0, kSemBiasHeld(%r9)
-        cmpl    $0, kSemBiasEnding(%r9)
-        jne     .Lalloc_wake
-        movq    $0, kSdHeldSem(%r8)
-        ret
-.Loverflow_shared:
-        mov     %r9, %rdi
-        jmp     StackDataOverflowBrief@PLT
-.Lalloc_note:
+        jz      .Lalloc_noted
         # The function index goes into a plausible calling table.
         lea     -kPlausibleMin(%rcx), %rax
         movabs  $((1 << 48) - kPlausibleMin), %r10
@@ -328,6 +268,77 @@ AllocStackDataGuardedFor:
 .Lalloc_full:
         mov     (%rsp), %r8                     # the caller's return address
         jmp     StackDataAllocFull@PLT
+        .cfi_endproc
+        .size   AllocStackDataGuardedFor, .-AllocStackDataGuardedFor
+
+# void* AllocStackDataGuarded(ExecPageBlock* rdi, uint64_t size rsi, int64_t index rdx)
+#
+# The cell routine of word 233 in guarded tables: generated code calls it
+# with its function table in r12, which goes on as the fourth argument of
+# AllocStackDataGuardedFor. Compiled code has no use for a refused frame: a
+# size above the guard goes to RefuseScriptFrame, which reports it and does
+# not come back. The table of compiled code is always one: the function
+# index goes into it unchecked.
+        .globl  AllocStackDataGuarded
+        .type   AllocStackDataGuarded, @function
+        .p2align 4
+AllocStackDataGuarded:
+        .cfi_startproc
+        mov     %r12, %rcx
+        cmp     $kGuardedFrameMax, %rsi
+        ja      .Lalloc_refused
+        test    %rdx, %rdx
+        jz      .Lalloc_noted
+        mov     %rdx, kLastFuncIndex(%r12)
+.Lalloc_noted:
+        mov     %fs:0, %rax                     # the thread's key
+        cmp     %rax, kBlockOwner(%rdi)
+        jne     .Lalloc_shared
+        # The thread's own block.
+        THREAD_WORDS .Lalloc_slow
+        FAULT_TESTS_OFF .Lalloc_own_tests
+.Lalloc_own_untested:
+        mov     %rdi, kSdLastAllocBlock(%r8)
+        TAKE_FRAME _own
+        mov     %rcx, kBlockTop(%rdi)
+        mov     (%rsp), %rdx
+        mov     %rdx, kSdLastAllocRA(%r8)
+        ret
+        TAKE_FRAME_REST _own
+.Lalloc_own_tests:
+        FAULT_SETTINGS .Lalloc_slow, .Lalloc_own_untested
+.Loverflow_own:
+        xor     %edi, %edi                      # no semaphore held
+        jmp     StackDataOverflowBrief@PLT
+.Lalloc_shared:
+        BRIEF_READY .Lalloc_slow
+        FAULT_TESTS_OFF .Lalloc_shared_tests
+.Lalloc_shared_untested:
+        mov     %rdi, kSdLastAllocBlock(%r8)
+        movl    $1, kSemBiasHeld(%r9)           # the brief hold
+        cmpl    $0, kSemBiasEnding(%r9)         # the ending thread supplies the barrier
+        jne     .Lalloc_backed_off
+        mov     %r9, kSdHeldSem(%r8)
+        TAKE_FRAME _shared
+        mov     %rcx, kBlockTop(%rdi)
+        mov     (%rsp), %rdx
+        mov     %rdx, kSdLastAllocRA(%r8)
+        movl    $0, kSemBiasHeld(%r9)
+        cmpl    $0, kSemBiasEnding(%r9)
+        jne     .Lalloc_wake
+        movq    $0, kSdHeldSem(%r8)
+        ret
+        TAKE_FRAME_REST _shared
+.Lalloc_shared_tests:
+        FAULT_SETTINGS .Lalloc_slow, .Lalloc_shared_untested
+.Loverflow_shared:
+        mov     %r9, %rdi
+        jmp     StackDataOverflowBrief@PLT
+.Lalloc_refused:
+        jmp     RefuseScriptFrame@PLT
+.Lalloc_slow:
+        mov     (%rsp), %r8                     # the caller's return address
+        jmp     StackDataAllocFull@PLT
 .Lalloc_backed_off:
         mov     (%rsp), %r8
         jmp     StackDataAllocBackedOff@PLT
@@ -337,7 +348,7 @@ AllocStackDataGuardedFor:
         mov     %r8, %rdi
         jmp     StackDataWakeAndReturn@PLT
         .cfi_endproc
-        .size   AllocStackDataGuardedFor, .-AllocStackDataGuardedFor
+        .size   AllocStackDataGuarded, .-AllocStackDataGuarded
 
 # uint64_t FreeStackDataGuarded(ExecPageBlock* rdi)
         .globl  FreeStackDataGuarded
@@ -349,17 +360,11 @@ FreeStackDataGuarded:
         cmp     %rax, kBlockOwner(%rdi)
         jne     .Lfree_shared
         THREAD_WORDS .Lfree_full
-        cmp     %rdi, kSdLastFreeBlock(%r8)
-        je      2f
         mov     %rdi, kSdLastFreeBlock(%r8)
-2:
         mov     kBlockTop(%rdi), %rax
         mov     kBlockArea-4(%rdi,%rax), %ecx   # the topmost frame's trailer
         mov     %rax, kSdTopBeforeFree(%r8)
-        cmp     %rcx, kSdFreeSize(%r8)
-        je      2f
         mov     %rcx, kSdFreeSize(%r8)
-2:
         mov     %rax, %rdx
         sub     %rcx, %rdx
         cmp     kBlockCapacity(%rdi), %rdx      # below 0: the top stays
@@ -369,10 +374,7 @@ FreeStackDataGuarded:
         ret
 .Lfree_shared:
         BRIEF_READY .Lfree_full
-        cmp     %rdi, kSdLastFreeBlock(%r8)
-        je      2f
         mov     %rdi, kSdLastFreeBlock(%r8)
-2:
         movl    $1, kSemBiasHeld(%r9)
         cmpl    $0, kSemBiasEnding(%r9)
         jne     .Lfree_backed_off
@@ -380,10 +382,7 @@ FreeStackDataGuarded:
         mov     kBlockTop(%rdi), %rax
         mov     kBlockArea-4(%rdi,%rax), %ecx   # the topmost frame's trailer
         mov     %rax, kSdTopBeforeFree(%r8)
-        cmp     %rcx, kSdFreeSize(%r8)
-        je      2f
         mov     %rcx, kSdFreeSize(%r8)
-2:
         mov     %rax, %rdx
         sub     %rcx, %rdx
         cmp     kBlockCapacity(%rdi), %rdx      # below 0: the top stays
