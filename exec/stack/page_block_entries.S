@@ -1,5 +1,6 @@
-# The common ways of the guarded stack-data pair, in assembly, with no fault
-# test on: a block the calling thread owns (ExecPageBlock::Owner, which no
+# The common ways of the guarded stack-data pair, in assembly, when no fault
+# test may fire (the thread is outside a try block, or the tests are off):
+# a block the calling thread owns (ExecPageBlock::Owner, which no
 # other thread reaches), whose frames it takes and gives back without the
 # semaphore; and a shared block whose semaphore the thread may hold briefly
 # (one of the two handles it took last, biased to it, not held, no count,
@@ -7,8 +8,8 @@
 # A block that another thread owns always goes the C++ way. They use caller-saved
 # registers only and call nothing, so that a script call pays neither saved
 # registers nor an aligned stack; every other way jumps, before anything but
-# the thread's last-block word has changed, to a C++ routine of
-# page_blocks.cpp that has both. page_blocks.cpp asserts every offset below.
+# the calling table's function-index word and the thread's last-block word
+# has changed, to a C++ routine of page_blocks.cpp that has both. page_blocks.cpp asserts every offset below.
 #
 # A frame of s2 bytes is cleared with 16-byte stores from both ends, which
 # may overlap, up to 256 bytes (script frames are a few dozen to a couple of
