@@ -164,13 +164,15 @@ void BM_VariantPlusEqInt(benchmark::State& state) {
   Finish(state);
 }
 
-// A script call's frame: the guarded allocation and release on the
-// calling thread's own block, as a call of a function whose frame takes
-// state.range(0) bytes makes them (the brief hold of the block semaphore).
-void BM_FramePair(benchmark::State& state) {
+// A script call's frame: the guarded allocation and release, as a call of
+// a function whose frame takes state.range(0) bytes makes them, on a block
+// the thread shares (the brief hold of the block semaphore) or owns (no
+// semaphore).
+void FramePair(benchmark::State& state, bool owned) {
   (void)Table();
   (void)ExecEnsureThreadContext();
   ExecPageBlock* block = AllocExecPages(1 << 16);
+  if (owned) ClaimStackBlock(block);
   const auto size = static_cast<uint64_t>(state.range(0));
   for (auto _ : state) {
     for (uint64_t i = 0; i < kBatch; ++i) {
@@ -181,9 +183,12 @@ void BM_FramePair(benchmark::State& state) {
   Finish(state);
   FreeExecPages(block);
 }
+void BM_FramePair(benchmark::State& state) { FramePair(state, false); }
+void BM_FramePairOwned(benchmark::State& state) { FramePair(state, true); }
 
 BENCHMARK(BM_EmptyCell);
-BENCHMARK(BM_FramePair)->Arg(96)->Arg(184)->Arg(500)->Arg(3000)->Arg(8000);
+BENCHMARK(BM_FramePair)->Arg(40)->Arg(96)->Arg(184)->Arg(500)->Arg(3000)->Arg(8000);
+BENCHMARK(BM_FramePairOwned)->Arg(40)->Arg(96)->Arg(184)->Arg(500)->Arg(3000)->Arg(8000);
 BENCHMARK(BM_IntAdd);
 BENCHMARK(BM_StringAppend)->Arg(1)->Arg(16)->Arg(256);
 BENCHMARK(BM_StringAssign)->Arg(0)->Arg(16)->Arg(256);

@@ -192,10 +192,15 @@ class TScriptExec {
   const BinaryClassDesc* FindBinaryClass(const char* name);
 
  private:
-  // The frame and the shared stack block of the call family.
+  // The frame and the shared stack block of the call family. The shared
+  // block is made by the first run, on the thread that makes it, which owns
+  // it from then on; a run or call on any other thread takes a block of the
+  // cache for that one run (RunBlock), so that no two threads share it.
   uint64_t EnsureStackBlock();
-  uint64_t CallFrame(const FuncDescriptor* d, uint64_t size);
-  void ReleaseCallFrame();
+  uint64_t RunBlock(ExecPageBlock** borrowed, bool make);
+  void EndRunBlock(ExecPageBlock* borrowed, uint64_t index);
+  uint64_t CallFrame(uint64_t block, uint64_t size);
+  void ReleaseCallFrame(uint64_t block);
   void CopyCallResult(const FuncDescriptor* d, ThreadContext* callee, uint64_t* result);
 };
 

@@ -248,13 +248,23 @@ constexpr uint64_t kPageBlockMaxData = 4064;   // 8 + 24 + 4064 = 4096
 // An executive page block: a run of pages with this 32-byte header, then
 // the usable area. Stack blocks are 4 MiB page blocks whose usable area is
 // a stack of frames taken by the guarded stack-data pair.
+//
+// The last word is the cache's link while the block lies in the
+// executive's stack-block cache. While a block is in use it is its owner:
+// the thread key (platform_thread_key) of the one thread that may take
+// and give back its frames, which then does so without the semaphore; 0
+// when any thread may, each under the semaphore. A block is only ever
+// claimed by a thread that no other thread can reach it through.
 struct ExecPageBlock {
   uint64_t Capacity;   // usable bytes: page count x 4096 - 32
   uint64_t Top;        // offset from the end of the header of the first free byte
   uint64_t Semaphore;  // the block's semaphore
-  uint64_t Link;       // link of the executive's stack-block cache
+  union {
+    uint64_t Link;     // link of the executive's stack-block cache
+    uint64_t Owner;    // in use: the owning thread's key, 0 shared
+  };
 };
-static_assert(sizeof(ExecPageBlock) == 32);
+static_assert(sizeof(ExecPageBlock) == 32 && offsetof(ExecPageBlock, Owner) == 24);
 constexpr uint64_t kStackBlockBytes = 4ull << 20;
 
 // A script function's frame record: the function's entry stores, in word 1
@@ -317,6 +327,13 @@ void* AllocStackDataGuarded(zav::ExecPageBlock* block, uint64_t size, int64_t fu
 ZAV_ENTRY void* AllocStackDataGuardedFor(zav::ExecPageBlock* block, uint64_t size,
                                          int64_t func_index, zav::ExecFuncTable* table);
 ZAV_ENTRY uint64_t FreeStackDataGuarded(zav::ExecPageBlock* block);
+// Makes the calling thread the block's owner (see ExecPageBlock), or
+// gives the block to every thread again.
+void ClaimStackBlock(zav::ExecPageBlock* block);
+void ShareStackBlock(zav::ExecPageBlock* block);
+// Whether the calling thread may take frames from the block: it owns it,
+// or the block is shared.
+bool StackBlockUsableHere(const zav::ExecPageBlock* block);
 // 1 where the processor has 32-byte stores, with which the guarded
 // allocation clears frames of 65 to 256 bytes (set at start-up; a test may
 // turn it off to run the 16-byte way).

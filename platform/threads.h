@@ -31,6 +31,12 @@ bool platform_tc_installed();
 // runs on the stand-in; read in line by the hottest paths.
 extern constinit thread_local ThreadContext* platform_tls_context;
 [[gnu::always_inline]] inline ThreadContext* platform_installed_tc() { return platform_tls_context; }
+// A word that names the calling thread while it lives: its thread pointer,
+// the word at %fs:0 on x86-64. No two live threads share it; a thread
+// started after another ended may be given that one's.
+[[gnu::always_inline]] inline uint64_t platform_thread_key() {
+  return reinterpret_cast<uint64_t>(__builtin_thread_pointer());
+}
 
 // The x86-64 enter routine's frame, as platform_sigsetjmp rebuilds the
 // context of the enter routine's caller from it. The routine opens its

@@ -31,25 +31,50 @@ uint64_t TScriptExec::GetCallFrameSize(const FuncDescriptor* at, uint64_t count)
 
 uint64_t TScriptExec::EnsureStackBlock() {
   if (StackBlock == 0) {
-    StackBlock = GuardedStack != 0 ? reinterpret_cast<uint64_t>(AllocExecPages(kStackBlockBytes))
-                                   : reinterpret_cast<uint64_t>(NewStackData());
+    if (GuardedStack != 0) {
+      ExecPageBlock* block = AllocExecPages(kStackBlockBytes);
+      ClaimStackBlock(block);
+      StackBlock = reinterpret_cast<uint64_t>(block);
+    } else {
+      StackBlock = reinterpret_cast<uint64_t>(NewStackData());
+    }
   }
   return StackBlock;
 }
 
-uint64_t TScriptExec::CallFrame(const FuncDescriptor*, uint64_t size) {
-  if (GuardedStack != 0) {
-    return reinterpret_cast<uint64_t>(AllocStackDataGuardedFor(
-        reinterpret_cast<ExecPageBlock*>(StackBlock), size, 0, nullptr));
-  }
-  return reinterpret_cast<uint64_t>(AllocStackData(reinterpret_cast<StackDataRecord*>(StackBlock), size));
+uint64_t TScriptExec::RunBlock(ExecPageBlock** borrowed, bool make) {
+  *borrowed = nullptr;
+  const uint64_t shared = make ? EnsureStackBlock() : StackBlock;
+  if (GuardedStack == 0 || shared == 0 || StackBlockUsableHere(reinterpret_cast<ExecPageBlock*>(shared)))
+    return shared;
+  *borrowed = GetStackBlock(0);
+  ClaimStackBlock(*borrowed);
+  return reinterpret_cast<uint64_t>(*borrowed);
 }
 
-void TScriptExec::ReleaseCallFrame() {
+// The run named the block in its module's table: the table forgets it
+// before the block goes back to the cache, where another thread may take
+// and claim it.
+void TScriptExec::EndRunBlock(ExecPageBlock* borrowed, uint64_t index) {
+  if (borrowed == nullptr) return;
+  ExecFuncTable* table = index < ModuleCount ? ModuleTable[index].funcTable : nullptr;
+  if (table != nullptr && table->StackBlock == reinterpret_cast<uint64_t>(borrowed)) table->StackBlock = 0;
+  PutStackBlock(borrowed, 0);
+}
+
+uint64_t TScriptExec::CallFrame(uint64_t block, uint64_t size) {
+  if (GuardedStack != 0) {
+    return reinterpret_cast<uint64_t>(
+        AllocStackDataGuardedFor(reinterpret_cast<ExecPageBlock*>(block), size, 0, nullptr));
+  }
+  return reinterpret_cast<uint64_t>(AllocStackData(reinterpret_cast<StackDataRecord*>(block), size));
+}
+
+void TScriptExec::ReleaseCallFrame(uint64_t block) {
   if (GuardedStack != 0)
-    FreeStackDataGuarded(reinterpret_cast<ExecPageBlock*>(StackBlock));
+    FreeStackDataGuarded(reinterpret_cast<ExecPageBlock*>(block));
   else
-    FreeStackData(reinterpret_cast<StackDataRecord*>(StackBlock));
+    FreeStackData(reinterpret_cast<StackDataRecord*>(block));
 }
 
 // A string result's chunk moves into the record (the record's previous
@@ -76,18 +101,20 @@ void TScriptExec::CallFunc(const FuncDescriptor* at, const uint64_t* args, uint6
                            uint64_t* result, uint64_t index) {
   if (at == nullptr || index >= ModuleCount) return;
   const FuncDescriptor d = ReadFuncDescriptor(at);
-  EnsureStackBlock();
+  ExecPageBlock* borrowed;
+  const uint64_t block = RunBlock(&borrowed, true);
   const uint64_t size = GetCallFrameSize(&d, count);
   uint64_t frame = 0;
   if (size != 0) {
-    frame = CallFrame(&d, size);
-    if (frame == 0) return;  // the stack-data allocator reported it
+    frame = CallFrame(block, size);
+    if (frame == 0) return EndRunBlock(borrowed, index);  // the stack-data allocator reported it
     if (count != 0) CopyBytes(reinterpret_cast<void*>(frame + d.LocVar), args, 8 * count);
   }
   ThreadContext* callee =
-      NativeRun == 1 ? ExecLLIntel(StackBlock, d.CodeOffset, frame, ModuleTable[index].globals, index)
-                     : ExecLLIntelIfNative(StackBlock, d.CodeOffset, frame, ModuleTable[index].globals, index);
-  if (frame != 0) ReleaseCallFrame();
+      NativeRun == 1 ? ExecLLIntel(block, d.CodeOffset, frame, ModuleTable[index].globals, index)
+                     : ExecLLIntelIfNative(block, d.CodeOffset, frame, ModuleTable[index].globals, index);
+  if (frame != 0) ReleaseCallFrame(block);
+  EndRunBlock(borrowed, index);
   CopyCallResult(&d, callee, result);
   ReleaseContextTables(callee);
 }
@@ -96,18 +123,20 @@ void TScriptExec::CallFuncFilled(const FuncDescriptor* at, uint64_t words, void 
                                  void* context, uint64_t* result, uint64_t index) {
   if (at == nullptr || index >= ModuleCount) return;
   const FuncDescriptor d = ReadFuncDescriptor(at);
-  EnsureStackBlock();
+  ExecPageBlock* borrowed;
+  const uint64_t block = RunBlock(&borrowed, true);
   const uint64_t size = GetCallFrameSize(&d, words);
   uint64_t frame = 0;
   if (size != 0) {
-    frame = CallFrame(&d, size);
-    if (frame == 0) return;  // the stack-data allocator reported it
+    frame = CallFrame(block, size);
+    if (frame == 0) return EndRunBlock(borrowed, index);  // the stack-data allocator reported it
     if (words != 0) fill(frame + d.LocVar, context);
   }
   ThreadContext* callee =
-      NativeRun == 1 ? ExecLLIntel(StackBlock, d.CodeOffset, frame, ModuleTable[index].globals, index)
-                     : ExecLLIntelIfNative(StackBlock, d.CodeOffset, frame, ModuleTable[index].globals, index);
-  if (frame != 0) ReleaseCallFrame();
+      NativeRun == 1 ? ExecLLIntel(block, d.CodeOffset, frame, ModuleTable[index].globals, index)
+                     : ExecLLIntelIfNative(block, d.CodeOffset, frame, ModuleTable[index].globals, index);
+  if (frame != 0) ReleaseCallFrame(block);
+  EndRunBlock(borrowed, index);
   CopyCallResult(&d, callee, result);
   ReleaseContextTables(callee);
 }
@@ -116,17 +145,19 @@ void TScriptExec::ExecFunc(const FuncDescriptor* at, const uint64_t* args, uint6
                            uint64_t* record, uint64_t index) {
   if (at == nullptr || index >= ModuleCount) return;
   const FuncDescriptor d = ReadFuncDescriptor(at);
-  EnsureStackBlock();
+  ExecPageBlock* borrowed;
+  const uint64_t block = RunBlock(&borrowed, true);
   const uint64_t size = GetCallFrameSize(&d, count);
   uint64_t frame = 0;
   if (size != 0) {
-    frame = CallFrame(&d, size);
-    if (frame == 0) return;
+    frame = CallFrame(block, size);
+    if (frame == 0) return EndRunBlock(borrowed, index);
     if (count != 0) CopyBytes(reinterpret_cast<void*>(frame + d.LocVar), args, 8 * count);
   }
-  ThreadContext* callee = ExecLLIntelIfNative(StackBlock, d.CodeOffset, frame,
+  ThreadContext* callee = ExecLLIntelIfNative(block, d.CodeOffset, frame,
                                               reinterpret_cast<uint64_t>(record), index);
-  if (frame != 0) ReleaseCallFrame();
+  if (frame != 0) ReleaseCallFrame(block);
+  EndRunBlock(borrowed, index);
   ReleaseContextTables(callee);
 }
 
@@ -135,8 +166,11 @@ void TScriptExec::CallFuncInFrame(const FuncDescriptor* at, const uint64_t* args
   if (at == nullptr || index >= ModuleCount) return;
   const FuncDescriptor d = ReadFuncDescriptor(at);
   if (frame != 0 && count != 0) CopyBytes(reinterpret_cast<void*>(frame + d.LocVar), args, 8 * count);
+  ExecPageBlock* borrowed;
+  const uint64_t block = RunBlock(&borrowed, false);
   ThreadContext* callee =
-      ExecLLIntelIfNative(StackBlock, d.CodeOffset, frame, ModuleTable[index].globals, index);
+      ExecLLIntelIfNative(block, d.CodeOffset, frame, ModuleTable[index].globals, index);
+  EndRunBlock(borrowed, index);
   CopyCallResult(&d, callee, result);
   ReleaseContextTables(callee);
 }
@@ -145,18 +179,20 @@ void TScriptExec::CallFuncBytes(const FuncDescriptor* at, const void* bytes, uin
                                 uint64_t* result, uint64_t index) {
   if (at == nullptr || index >= ModuleCount) return;
   const FuncDescriptor d = ReadFuncDescriptor(at);
-  EnsureStackBlock();
+  ExecPageBlock* borrowed;
+  const uint64_t block = RunBlock(&borrowed, true);
   const uint64_t args_end = d.LocVar + size;
   const uint64_t frame_size = d.StackSize > args_end ? d.StackSize : args_end;
   uint64_t frame = 0;
   if (frame_size != 0) {
-    frame = CallFrame(&d, frame_size);
-    if (frame == 0) return;
+    frame = CallFrame(block, frame_size);
+    if (frame == 0) return EndRunBlock(borrowed, index);
     if (size != 0) CopyBytes(reinterpret_cast<void*>(frame + d.LocVar), bytes, size);
   }
   ThreadContext* callee =
-      ExecLLIntelIfNative(StackBlock, d.CodeOffset, frame, ModuleTable[index].globals, index);
-  if (frame != 0) ReleaseCallFrame();
+      ExecLLIntelIfNative(block, d.CodeOffset, frame, ModuleTable[index].globals, index);
+  if (frame != 0) ReleaseCallFrame(block);
+  EndRunBlock(borrowed, index);
   CopyCallResult(&d, callee, result);
   ReleaseContextTables(callee);
 }

@@ -321,6 +321,7 @@ ExecPageBlock* TScriptExec::GetStackBlock(uint64_t lock) {
     --StackCacheCount;
     head->Top = 0;
     UnlockCache(this, reinterpret_cast<ExecPageBlock*>(head->Link));
+    head->Owner = 0;  // handed out shared: the taker may claim it
     block = head;
   } else {
     UnlockCache(this, nullptr);

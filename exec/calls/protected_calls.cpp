@@ -173,7 +173,9 @@ uint64_t ProtectedCallOf(TScriptExec* exec, const FuncDescriptor* at, const uint
                          uint64_t object) {
   const FuncDescriptor d = ReadFuncDescriptor(at);
   (void)EnsureSigAltStack();  // a thread that has one keeps it
+  // The call's own block: no other thread reaches it.
   ExecPageBlock* const block = exec->GetStackBlock(1);
+  ClaimStackBlock(block);
   const uint64_t size = CallFrameSize(d, count);
   const uint64_t frame = TakeFrame(block, size, d, args, count);
   // A string's chunk that the argument words carry now lies in the frame,
@@ -264,6 +266,7 @@ extern "C" {
 uint64_t ExecProtectedCallByName(TScriptExec* exec, const char* name, const uint64_t* args,
                                  uint64_t count, uint64_t, uint64_t copy_mode, uint64_t object) {
   ExecPageBlock* block = exec->GetStackBlock(1);
+  ClaimStackBlock(block);
   uint64_t index = 0;
   const uint64_t found = exec->FindFuncByName(name, &index);
   if (found == ~uint64_t{0}) {

@@ -7,9 +7,11 @@ namespace zav {
 
 uint64_t TScriptExec::RunModule(uint64_t index) {
   if (index >= ModuleCount) return 0;
-  EnsureStackBlock();
+  ExecPageBlock* borrowed;
+  const uint64_t block = RunBlock(&borrowed, true);
   const uint64_t globals = ModuleTable[index].globals;
-  ThreadContext* callee = ExecLLIntelIfNative(StackBlock, 0, 0, globals, index);
+  ThreadContext* callee = ExecLLIntelIfNative(block, 0, 0, globals, index);
+  EndRunBlock(borrowed, index);
   ReleaseContextTables(callee);
   return 1;
 }
@@ -28,16 +30,21 @@ uint64_t TScriptExec::CallFuncByName(const char* name, const uint64_t* args, uin
     if (found == 0) continue;
     FuncDescriptor d;  // descriptors are packed into the image
     CopyBytes(&d, reinterpret_cast<const void*>(found), sizeof d);
-    EnsureStackBlock();
+    ExecPageBlock* borrowed;
+    const uint64_t block = RunBlock(&borrowed, true);
     const uint64_t size = GetCallFrameSize(&d, count);
     uint64_t frame = 0;
     if (size != 0) {
-      frame = CallFrame(&d, size);
-      if (frame == 0) return 1;
+      frame = CallFrame(block, size);
+      if (frame == 0) {
+        EndRunBlock(borrowed, fi);
+        return 1;
+      }
       if (count != 0) CopyBytes(reinterpret_cast<void*>(frame + d.LocVar), args, 8 * count);
     }
-    ThreadContext* callee = ExecLLIntelIfNative(StackBlock, d.CodeOffset, frame, m.globals, fi);
-    if (frame != 0) ReleaseCallFrame();
+    ThreadContext* callee = ExecLLIntelIfNative(block, d.CodeOffset, frame, m.globals, fi);
+    if (frame != 0) ReleaseCallFrame(block);
+    EndRunBlock(borrowed, fi);
     if (result != nullptr && callee != nullptr) CopyBytes(result, &callee->Result, 24);
     ReleaseContextTables(callee);
     return 1;

@@ -49,15 +49,19 @@ const char* SiteName() {
   return s;
 }
 
-// A zeroed frame of size bytes from the calling table's stack data, or 0.
-uint64_t AllocFrame(ExecFuncTable* table, uint64_t size) {
-  if (table == nullptr || table->StackBlock == 0) return 0;
+// A zeroed frame of size bytes through the calling table's stack-data
+// pair, or 0: from the block of the context the calling code runs with,
+// which gives the frame back there (the table's own block when the context
+// has none).
+uint64_t AllocFrame(ExecFuncTable* table, const ThreadContext* tc, uint64_t size) {
+  if (table == nullptr) return 0;
+  const uint64_t block = tc != nullptr && tc->StackDataRec != 0 ? tc->StackDataRec : table->StackBlock;
+  if (block == 0) return 0;
   void* frame;
   if (table->AllocStackData == reinterpret_cast<uint64_t>(&AllocStackData))
-    frame = AllocStackData(reinterpret_cast<StackDataRecord*>(table->StackBlock), size);
+    frame = AllocStackData(reinterpret_cast<StackDataRecord*>(block), size);
   else
-    frame = AllocStackDataGuardedFor(reinterpret_cast<ExecPageBlock*>(table->StackBlock), size, 0,
-                                     table);
+    frame = AllocStackDataGuardedFor(reinterpret_cast<ExecPageBlock*>(block), size, 0, table);
   if (frame != nullptr) platform_memset(frame, 0, size);
   return reinterpret_cast<uint64_t>(frame);
 }
@@ -116,7 +120,7 @@ uint64_t Refuse(TScriptExec* exec, uint64_t object_var, uint64_t descriptor, Ref
                     name, class_name, reason, static_cast<unsigned long>(g->LastLookupKind),
                     static_cast<unsigned long>(g->LastLookupKey));
   ReportHaltError(text, static_cast<int64_t>(line));
-  const uint64_t frame = AllocFrame(table, kRefusalFrame);
+  const uint64_t frame = AllocFrame(table, tc, kRefusalFrame);
   if (table != nullptr) table->PreparedFrame = frame;
   tc->CalleeRetType = 0;
   return 0;
@@ -283,7 +287,7 @@ uint64_t CheckFuncDeclWith(uint64_t object_var, uint64_t extra, uint64_t* cell,
   }
 
   // 5: the frame.
-  const uint64_t frame = AllocFrame(table, extra + d.StackSize);
+  const uint64_t frame = AllocFrame(table, tc, extra + d.StackSize);
   if (frame == 0) return Fail(tc);
   reinterpret_cast<uint64_t*>(frame)[2] = ref;
   reinterpret_cast<uint64_t*>(frame)[3] = current_object;

@@ -138,18 +138,29 @@ void RunConstructor(TScriptExec* exec, uint64_t body, const ModuleClassRecord* c
                                     : reinterpret_cast<uint64_t>(NewStackData());
     table->StackBlock = block;
   }
+  // The table's block belongs to the thread that runs the module; another
+  // thread takes the constructor's frame from a block of its own.
+  ExecPageBlock* borrowed = nullptr;
+  if (exec->GuardedStack != 0 && !StackBlockUsableHere(reinterpret_cast<ExecPageBlock*>(block))) {
+    borrowed = exec->GetStackBlock(0);
+    if (borrowed == nullptr) return;
+    ClaimStackBlock(borrowed);
+    block = reinterpret_cast<uint64_t>(borrowed);
+  }
   const uint64_t size = c->ctorStackSize > 4096 ? c->ctorStackSize : 4096;
   const uint64_t saved_frame = chosen->FrameLink;
   const uint64_t saved_table_frame = table->ActiveFrame;
   const uint64_t frame = CallExecEntry(table->AllocStackData, table, calling, block, size, 0, 0);
-  if (frame == 0) return;  // the stack-data allocator reported it
-  table->ActiveFrame = frame;
-  chosen->FrameLink = frame;
-  reinterpret_cast<uint64_t*>(frame)[2] = body;
-  CallWithContext(c->ctor, table, chosen, frame, m.data, 0, 0, 0);
-  CallExecEntry(table->FreeStackData, table, calling, block, 0, 0, 0);
-  table->ActiveFrame = saved_table_frame;
-  chosen->FrameLink = saved_frame;
+  if (frame != 0) {  // else the stack-data allocator reported it
+    table->ActiveFrame = frame;
+    chosen->FrameLink = frame;
+    reinterpret_cast<uint64_t*>(frame)[2] = body;
+    CallWithContext(c->ctor, table, chosen, frame, m.data, 0, 0, 0);
+    CallExecEntry(table->FreeStackData, table, calling, block, 0, 0, 0);
+    table->ActiveFrame = saved_table_frame;
+    chosen->FrameLink = saved_frame;
+  }
+  if (borrowed != nullptr) exec->PutStackBlock(borrowed, 0);
 }
 
 // Members declared with a class name, created once per request (not for

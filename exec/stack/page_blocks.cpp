@@ -12,12 +12,17 @@
 // exercise the fault path's release of semaphores; they run only on worker
 // threads inside a script try block.
 //
+// A block that one thread owns (ExecPageBlock::Owner) has its frames taken
+// and given back by that thread alone, without the semaphore: nothing else
+// can reach it. The others are shared and keep the semaphore.
+//
 // The pair's common way is page_block_entries.S; here are every other way
 // and the offsets that file reads.
 #include <cstddef>
 
 #include "exec/detail/exec_internal.h"
 #include "memory/detail/sem_internal.h"
+#include "platform/threads.h"
 #include "text/text.h"
 
 namespace zav {
@@ -110,6 +115,18 @@ __attribute__((noinline, cold)) void* RefuseFrame(uint64_t size, int64_t func_in
   ExecRaiseFault();
 }
 
+// A frame of a block that another thread owns would race with that
+// thread's own frames, which it takes without the semaphore: the run ends
+// with a fault, before anything of the block is touched.
+__attribute__((noinline, cold)) void RefuseOtherThreadsBlock() {
+  platform_fprintf(platform_stderr, "Stack block of another thread!\n");
+  platform_fflush(platform_stderr);
+  ExecRaiseFault();
+}
+[[gnu::always_inline]] inline void CheckBlockThread(const ExecPageBlock* block) {
+  if (__builtin_expect(!StackBlockUsableHere(block), 0)) RefuseOtherThreadsBlock();
+}
+
 // The frame work of the allocation once the block semaphore is held and the
 // fault tests are done, from the function index on; true when the frame
 // fits, false (nothing written but the last size) on overflow.
@@ -167,7 +184,7 @@ ExecPageBlock* AllocExecPages(uint64_t size) {
   block->Capacity = pages * kStackDataPage - sizeof(ExecPageBlock);
   block->Top = 0;
   block->Semaphore = CeCreateSemaphore();
-  block->Link = 0;
+  block->Owner = 0;  // shared until a thread claims it
   return block;
 }
 
@@ -207,6 +224,7 @@ void* StackDataAllocFull(ExecPageBlock* block, uint64_t size, int64_t func_index
                          ExecFuncTable* table, uint64_t ra) {
   ExecTableBlock* g = ExecThreadGlobalsHere();
   if (size > kGuardedFrameMax) return RefuseFrame(size, func_index, table);
+  CheckBlockThread(block);
   g->SdLastAllocBlock = reinterpret_cast<uint64_t>(block);
   const uint32_t code = CeWaitForSemaphore(block->Semaphore);
   g->SdHeldSem = block->Semaphore;
@@ -229,9 +247,10 @@ void* StackDataAllocBackedOff(ExecPageBlock* block, uint64_t size, int64_t func_
 }
 
 // Overflow under a brief hold: the hold becomes a full one, recorded as
-// held for the fault path, before the report and the fault.
+// held for the fault path, before the report and the fault. An owned
+// block (sem 0) holds nothing.
 void* StackDataOverflowBrief(uint64_t sem) {
-  (void)mm::SemBriefToFull(sem);
+  if (sem != 0) (void)mm::SemBriefToFull(sem);
   StackOverflow();
 }
 
@@ -245,6 +264,7 @@ void* StackDataWakeAndReturn(ExecTableBlock* g, uint64_t sem, void* result) {
 
 uint64_t StackDataFreeFull(ExecPageBlock* block) {
   ExecTableBlock* g = ExecThreadGlobalsHere();
+  CheckBlockThread(block);
   g->SdLastFreeBlock = reinterpret_cast<uint64_t>(block);
   const uint32_t code = CeWaitForSemaphore(block->Semaphore);
   g->SdHeldSem = block->Semaphore;
@@ -266,14 +286,15 @@ uint64_t StackDataFreeWakeAndReturn(ExecTableBlock* g, uint64_t sem) {
 
 // The offsets page_block_entries.S reads and writes.
 static_assert(offsetof(ThreadContext, ExecTable) == 0x2f0);
-static_assert(offsetof(ExecTableBlock, SdLastAllocBlock) == 0x100 &&
+static_assert(offsetof(ExecTableBlock, TryDepth) == 0x98 && offsetof(ExecTableBlock, SdLastAllocBlock) == 0x100 &&
               offsetof(ExecTableBlock, SdLastFreeBlock) == 0x108 &&
               offsetof(ExecTableBlock, SdHeldSem) == 0x110 && offsetof(ExecTableBlock, SdLastSize) == 0x118 &&
               offsetof(ExecTableBlock, SdLastTrailer) == 0x120 &&
               offsetof(ExecTableBlock, SdTopBeforeFree) == 0x128 &&
               offsetof(ExecTableBlock, SdFreeSize) == 0x130 && offsetof(ExecTableBlock, SdLastAllocRA) == 0x138);
 static_assert(offsetof(ExecPageBlock, Capacity) == 0 && offsetof(ExecPageBlock, Top) == 8 &&
-              offsetof(ExecPageBlock, Semaphore) == 16 && sizeof(ExecPageBlock) == 32);
+              offsetof(ExecPageBlock, Semaphore) == 16 && offsetof(ExecPageBlock, Owner) == 24 &&
+              sizeof(ExecPageBlock) == 32);
 static_assert(offsetof(CeSemaphore, iSignaled) == 0x00 && offsetof(CeSemaphore, Counter) == 0x20 &&
               offsetof(CeSemaphore, LiveTag) == 0x38 && offsetof(CeSemaphore, BiasTid) == 0x68 &&
               offsetof(CeSemaphore, BiasHeld) == 0x6c && offsetof(CeSemaphore, BiasEnding) == 0x70 &&
@@ -294,6 +315,18 @@ void ReleaseStackDataSem() {
     CeForceReleaseSemaphore(g->SdHeldSem);
     g->SdHeldSem = 0;
   }
+}
+
+void ClaimStackBlock(ExecPageBlock* block) {
+  if (block != nullptr) block->Owner = platform_thread_key();
+}
+
+void ShareStackBlock(ExecPageBlock* block) {
+  if (block != nullptr) block->Owner = 0;
+}
+
+bool StackBlockUsableHere(const ExecPageBlock* block) {
+  return block->Owner == 0 || block->Owner == platform_thread_key();
 }
 
 uint64_t FaultTestSemaphore() {

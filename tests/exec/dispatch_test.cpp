@@ -180,6 +180,29 @@ TEST_F(Dispatch, DynamicCalleesTakeRawWordsAndTheCellGetsTheCode) {
   EXPECT_EQ(call.table->ActiveFrame, call.table->PreparedFrame);
 }
 
+// The frame comes from the block of the calling code's context, which gives
+// it back there, not from the table's (a constructor of another thread's
+// context runs on a table whose block is not its own).
+TEST_F(Dispatch, TheFrameComesFromTheBlockOfTheCallersContext) {
+  Call call;
+  StackDataRecord* own = NewStackData();
+  ThreadContext* tc = platform_current_tc();
+  const uint64_t saved = tc->StackDataRec;
+  tc->StackDataRec = reinterpret_cast<uint64_t>(own);
+  auto d = Descriptor(1u << 31, {{kTypeString, 18}});
+  const uint64_t* b = call.Block(1, {{kTypeInt, 41}});
+  std::string err = Capture(2, [&] { EXPECT_EQ(call.Run(&d, b, 1), 1u); });
+  tc->StackDataRec = saved;
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(call.stack->LastBlok, 0u);  // the table's block is untouched
+  ASSERT_NE(own->LastBlok, 0u);
+  EXPECT_EQ(reinterpret_cast<uint64_t>(call.Frame()), own->LastBlok + sizeof(StackDataBlock));
+  EXPECT_EQ(call.Frame()[4], 41u);
+  FreeStackData(own);
+  EXPECT_EQ(own->LastBlok, 0u);
+  DeleteStackData(own);
+}
+
 TEST_F(Dispatch, NonDynamicCalleesAreCheckedAndWarnedThreeTimes) {
   Call call;
   auto d = Descriptor(0, {{kTypeInt, 18}, {kTypeInt, 19}});

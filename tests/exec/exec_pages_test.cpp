@@ -3,6 +3,7 @@
 // and the two fault-injection tests.
 #include <atomic>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <thread>
 
@@ -130,7 +131,7 @@ TEST_F(ExecPagesTest, FramesComeBackInReverseOrderAndAreZeroedWhenTakenAgain) {
 // every byte before its trailer is 0 and nothing after the trailer is
 // written, for sizes on both sides of each way the clear takes, with the
 // 32-byte stores (where the processor has them) and without.
-TEST_F(ExecPagesTest, ATakenFrameIsClearedUpToItsTrailerAndNoFurther) {
+void ExpectExactClears(ExecPageBlock* block) {
   constexpr uint64_t kUsed = 5000;
   const uint64_t requests[] = {0,   4,   5,   12,  13,  20,  28,  29,  36,  60,  61,   64,   68,   92,
                                100, 124, 125, 132, 156, 180, 188, 244, 252, 253, 300, 500, 996, 2000,
@@ -142,28 +143,38 @@ TEST_F(ExecPagesTest, ATakenFrameIsClearedUpToItsTrailerAndNoFurther) {
   for (const uint8_t way : {uint8_t{0}, back.wide}) {
     StackClearWide = way;
     for (uint64_t request : requests) {
-    auto* below = static_cast<uint8_t*>(AllocStackDataGuardedFor(block_, 20, 0, nullptr));
-    std::memset(below, 0x5A, 20);
-    auto* used = static_cast<uint8_t*>(AllocStackDataGuardedFor(block_, kUsed, 0, nullptr));
-    std::memset(used, 0xEE, kUsed);
-    FreeStackDataGuarded(block_);
-    auto* frame = static_cast<uint8_t*>(AllocStackDataGuardedFor(block_, request, 0, nullptr));
-    ASSERT_EQ(frame, used) << request;
-    const uint64_t taken = (request + 4 + 7) & ~uint64_t{7};
-    EXPECT_TRUE(AllZero(frame, taken - 4)) << request;
-    uint32_t trailer = 0;
-    std::memcpy(&trailer, frame + taken - 4, 4);
-    EXPECT_EQ(trailer, taken) << request;
-    for (uint64_t i = taken; i < kUsed; ++i) {
-      ASSERT_EQ(frame[i], 0xEE) << request << " at " << i;
-    }
-    for (uint64_t i = 0; i < 20; ++i) ASSERT_EQ(below[i], 0x5A) << request;
-    FreeStackDataGuarded(block_);
-    FreeStackDataGuarded(block_);
-    EXPECT_EQ(block_->Top, 0u);
+      auto* below = static_cast<uint8_t*>(AllocStackDataGuardedFor(block, 20, 0, nullptr));
+      std::memset(below, 0x5A, 20);
+      auto* used = static_cast<uint8_t*>(AllocStackDataGuardedFor(block, kUsed, 0, nullptr));
+      std::memset(used, 0xEE, kUsed);
+      FreeStackDataGuarded(block);
+      auto* frame = static_cast<uint8_t*>(AllocStackDataGuardedFor(block, request, 0, nullptr));
+      ASSERT_EQ(frame, used) << request;
+      const uint64_t taken = (request + 4 + 7) & ~uint64_t{7};
+      EXPECT_TRUE(AllZero(frame, taken - 4)) << request;
+      uint32_t trailer = 0;
+      std::memcpy(&trailer, frame + taken - 4, 4);
+      EXPECT_EQ(trailer, taken) << request;
+      for (uint64_t i = taken; i < kUsed; ++i) {
+        ASSERT_EQ(frame[i], 0xEE) << request << " at " << i;
+      }
+      for (uint64_t i = 0; i < 20; ++i) ASSERT_EQ(below[i], 0x5A) << request;
+      FreeStackDataGuarded(block);
+      FreeStackDataGuarded(block);
+      EXPECT_EQ(block->Top, 0u);
     }
   }
-  EXPECT_TRUE(SemFree(block_->Semaphore));
+  EXPECT_TRUE(SemFree(block->Semaphore));
+}
+
+TEST_F(ExecPagesTest, ATakenFrameIsClearedUpToItsTrailerAndNoFurther) { ExpectExactClears(block_); }
+
+// A block the thread owns: its frames are cleared as exactly on the way
+// that takes them without the semaphore.
+TEST_F(ExecPagesTest, AnOwnedBlocksFrameIsClearedUpToItsTrailerAndNoFurther) {
+  InstalledThreadGlobals();
+  ClaimStackBlock(block_);
+  ExpectExactClears(block_);
 }
 
 TEST_F(ExecPagesTest, ReleaseOfAnEmptyBlockLeavesTheTop) {
@@ -392,6 +403,162 @@ TEST_F(ExecPagesTest, EveryWayWritesTheSameDiagnosticWordsAndLeavesNoHold) {
   }
   EXPECT_EQ(exec_test::SemRecord(block_->Semaphore).BiasTid,
             static_cast<uint32_t>(platform_syscall(PLATFORM_SYS_gettid)));
+}
+
+// A block the thread owns: every frame is taken and given back with the
+// words the shared ways write, and its semaphore is never touched (not
+// held, not biased to the thread, nothing on the thread's held list). The
+// cell entry notes the function index as the shared ways do.
+TEST_F(ExecPagesTest, AnOwnedBlockTakesItsFramesWithoutItsSemaphore) {
+  ExecTableBlock* g = InstalledThreadGlobals();
+  ClaimStackBlock(block_);
+  EXPECT_EQ(block_->Owner, platform_thread_key());
+  EXPECT_TRUE(StackBlockUsableHere(block_));
+  const uint32_t bias = exec_test::SemRecord(block_->Semaphore).BiasTid;
+  const uint64_t held = mm::SemHeld().count;
+  struct Case {
+    uint64_t request;
+    uint64_t taken;
+  };
+  const Case cases[] = {{0, 8}, {5, 16}, {60, 64}, {100, 104}, {300, 304}, {5000, 5008}};
+  uint64_t ra = 0;
+  uint64_t tops[std::size(cases)];
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    tops[i] = block_->Top;
+    g->SdLastAllocRA = 0;
+    auto* frame = static_cast<uint8_t*>(AllocStackDataGuardedFor(block_, c.request, 0, nullptr));
+    ASSERT_EQ(frame, Area(block_) + tops[i]) << c.request;
+    if (ra == 0) ra = g->SdLastAllocRA;
+    EXPECT_NE(ra, 0u);
+    EXPECT_EQ(g->SdLastAllocRA, ra) << c.request;
+    EXPECT_EQ(block_->Top, tops[i] + c.taken) << c.request;
+    EXPECT_EQ(g->SdLastAllocBlock, reinterpret_cast<uint64_t>(block_));
+    EXPECT_EQ(g->SdLastSize, c.taken) << c.request;
+    EXPECT_EQ(g->SdLastTrailer, reinterpret_cast<uint64_t>(frame + c.taken - 4)) << c.request;
+    EXPECT_EQ(g->SdHeldSem, 0u);
+    EXPECT_TRUE(AllZero(frame, c.taken - 4)) << c.request;
+    std::memset(frame, 0x77, c.taken - 4);
+  }
+  for (size_t i = std::size(cases); i-- > 0;) {
+    g->SdLastFreeBlock = 0;
+    const uint64_t before = block_->Top;
+    EXPECT_EQ(FreeStackDataGuarded(block_), 0u);
+    EXPECT_EQ(block_->Top, tops[i]) << cases[i].request;
+    EXPECT_EQ(g->SdLastFreeBlock, reinterpret_cast<uint64_t>(block_));
+    EXPECT_EQ(g->SdTopBeforeFree, before);
+    EXPECT_EQ(g->SdFreeSize, cases[i].taken);
+    EXPECT_EQ(g->SdHeldSem, 0u);
+  }
+  EXPECT_EQ(block_->Top, 0u);
+  FreeStackDataGuarded(block_);  // an empty block keeps its top
+  EXPECT_EQ(block_->Top, 0u);
+  ExecFuncTable table = {};
+  const uint64_t frame = CallWithFuncTable(reinterpret_cast<uint64_t>(&AllocStackDataGuarded), &table,
+                                           reinterpret_cast<uint64_t>(block_), 24, 9, 0, 0, 0);
+  EXPECT_EQ(frame, reinterpret_cast<uint64_t>(Area(block_)));
+  EXPECT_EQ(table.LastFuncIndex, 9u);
+  EXPECT_EQ(block_->Top, 32u);
+  FreeStackDataGuarded(block_);
+  ExpectSemIdle(block_->Semaphore, held);
+  EXPECT_EQ(exec_test::SemRecord(block_->Semaphore).BiasTid, bias);
+}
+
+// A full owned block reports the overflow and faults as a shared one does,
+// with no semaphore held for the fault path to release.
+TEST_F(ExecPagesTest, OverflowOfAnOwnedBlockReportsAndFaultsHoldingNothing) {
+  ExecTableBlock* g = InstalledThreadGlobals();
+  ExecPageBlock* small = AllocExecPages(64);
+  ClaimStackBlock(small);
+  const uint64_t held = mm::SemHeld().count;
+  AllocStackDataGuardedFor(small, 4000, 0, nullptr);
+  bool faulted = false;
+  const std::string out = exec_test::Capture(1, [&] {
+    faulted = exec_test::Faults([&] { AllocStackDataGuardedFor(small, 100, 0, nullptr); });
+  });
+  EXPECT_TRUE(faulted);
+  EXPECT_EQ(out, "\nRun-time error:ZAV-Stack overflow, quit\n");
+  EXPECT_EQ(g->SdHeldSem, 0u);
+  EXPECT_EQ(small->Top, 4008u);
+  ExpectSemIdle(small->Semaphore, held);
+  FreeStackDataGuarded(small);
+  EXPECT_EQ(small->Top, 0u);
+  FreeExecPages(small);
+}
+
+// A block another thread owns is refused before anything of it changes:
+// that thread takes its frames without the semaphore, so a frame taken or
+// given back here would race with its own. Shared again, the block serves
+// this thread.
+TEST_F(ExecPagesTest, ABlockAnotherThreadOwnsIsRefusedUntouched) {
+  ExecTableBlock* g = InstalledThreadGlobals();
+  exec_test::OnThread([&] {
+    ClaimStackBlock(block_);
+    (void)AllocStackDataGuardedFor(block_, 40, 0, nullptr);
+  });
+  ASSERT_EQ(block_->Top, 48u);
+  EXPECT_FALSE(StackBlockUsableHere(block_));
+  for (int op = 0; op < 2; ++op) {
+    g->SdLastAllocBlock = 0;
+    g->SdLastFreeBlock = 0;
+    bool faulted = false;
+    const std::string err = exec_test::Capture(2, [&] {
+      faulted = exec_test::Faults([&] {
+        if (op == 0) {
+          (void)AllocStackDataGuardedFor(block_, 40, 0, nullptr);
+        } else {
+          (void)FreeStackDataGuarded(block_);
+        }
+      });
+    });
+    EXPECT_TRUE(faulted) << op;
+    EXPECT_EQ(err, "Stack block of another thread!\n") << op;
+    EXPECT_EQ(block_->Top, 48u) << op;
+    EXPECT_EQ(g->SdLastAllocBlock, 0u) << op;
+    EXPECT_EQ(g->SdLastFreeBlock, 0u) << op;
+    EXPECT_EQ(g->SdHeldSem, 0u) << op;
+    EXPECT_TRUE(SemFree(block_->Semaphore)) << op;
+  }
+  ShareStackBlock(block_);
+  EXPECT_TRUE(StackBlockUsableHere(block_));
+  EXPECT_EQ(FreeStackDataGuarded(block_), 0u);
+  EXPECT_EQ(block_->Top, 0u);
+}
+
+// Two threads at once, each on a block of its own and on one they share:
+// the shared block keeps its semaphore (its top, which a lost update would
+// leave wrong, comes back to 0), and no frame of an owned block sees
+// another frame's data.
+TEST_F(ExecPagesTest, OwnedBlocksAndASharedOneServeTwoThreadsAtOnce) {
+  constexpr int kRounds = 20000;
+  std::atomic<int> ready{0};
+  std::atomic<int> bad{0};
+  auto worker = [&](uint64_t size) {
+    InstalledThreadGlobals();
+    ExecPageBlock* own = AllocExecPages(1 << 16);
+    ClaimStackBlock(own);
+    ready.fetch_add(1);
+    while (ready.load() < 2) {
+    }
+    for (int i = 0; i < kRounds; ++i) {
+      auto* mine = static_cast<uint8_t*>(AllocStackDataGuardedFor(own, size, 0, nullptr));
+      if (mine == nullptr || !AllZero(mine, size)) bad.fetch_add(1);
+      if (mine != nullptr) std::memset(mine, 0x11, size);
+      if (AllocStackDataGuardedFor(block_, size, 0, nullptr) == nullptr) bad.fetch_add(1);
+      FreeStackDataGuarded(block_);
+      FreeStackDataGuarded(own);
+    }
+    if (own->Top != 0) bad.fetch_add(1);
+    FreeExecPages(own);
+  };
+  std::thread a(worker, 24);
+  std::thread b(worker, 100);
+  a.join();
+  b.join();
+  EXPECT_EQ(bad.load(), 0);
+  EXPECT_EQ(block_->Top, 0u);
+  EXPECT_TRUE(SemFree(block_->Semaphore));
+  EXPECT_EQ(exec_test::SemRecord(block_->Semaphore).OwnerDepth, 0u);
 }
 
 // The words a repeated call would write with the value they hold are

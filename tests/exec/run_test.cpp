@@ -240,6 +240,49 @@ TEST(RunModule, RunsShareOneStackBlock) {
   EXPECT_EQ(f.exec->ModuleTable[1].funcTable->ModuleFI, 1u);
 }
 
+// The shared block belongs to the thread that made it, whose runs take
+// their frames there without its semaphore; a run on another thread (of a
+// module that thread runs first) takes a block of the cache of its own and
+// gives it back, and the shared block stays as it was.
+TEST(RunModule, TheSharedBlockIsItsMakersAndAnotherThreadRunsOnABlockOfItsOwn) {
+  Quiet quiet;
+  RunModuleFixture f;
+  ImageBuilder b;
+  const uint64_t offset = b.Code(ReportRunWords());
+  uint64_t report = b.Function(static_cast<int64_t>(offset), 16, 8, 56);
+  b.Directory({{"report", report}, {"main", b.Function(0, 0, 0, -1)}});
+  const uint64_t image = b.Build();
+  report += image;
+  EXPECT_EQ(f.exec->AddModule(image, "second", 1), 1u);
+  EXPECT_EQ(f.exec->RunModule(0), 1u);
+  auto* shared = reinterpret_cast<ExecPageBlock*>(f.exec->StackBlock);
+  ASSERT_NE(shared, nullptr);
+  EXPECT_EQ(shared->Owner, platform_thread_key());
+  const uint64_t cached = f.exec->StackCacheCount;
+  uint64_t result[12] = {};
+  const uint64_t args[3] = {7, 8, 9};
+  uint64_t forgot = 1;
+  exec_test::OnThread([&] {
+    EXPECT_EQ(f.exec->RunModule(1), 1u);
+    f.exec->CallFunc(reinterpret_cast<const FuncDescriptor*>(report), args, 3, result, 1);
+    forgot = f.exec->ModuleTable[1].funcTable->StackBlock;
+  });
+  // The other thread's frame lay in a block of its own, which went back to
+  // the cache and which its module's table no longer names.
+  ASSERT_NE(result[5], 0u);
+  EXPECT_FALSE(result[5] >= reinterpret_cast<uint64_t>(shared) &&
+               result[5] < reinterpret_cast<uint64_t>(shared + 1) + shared->Capacity);
+  EXPECT_EQ(forgot, 0u);
+  EXPECT_EQ(f.exec->StackCacheCount, cached + 1);
+  EXPECT_EQ(f.exec->StackBlock, reinterpret_cast<uint64_t>(shared));
+  EXPECT_EQ(shared->Owner, platform_thread_key());
+  EXPECT_EQ(shared->Top, 0u);
+  // The family on the making thread takes its frame from the shared block.
+  f.exec->CallFunc(f.Report(), args, 3, result, 0);
+  EXPECT_EQ(result[5], reinterpret_cast<uint64_t>(shared + 1));
+  EXPECT_EQ(shared->Top, 0u);
+}
+
 TEST(CallFamily, ArgumentsLandInTheFrameAndTheResultIsCopied) {
   Quiet quiet;
   RunModuleFixture f;
@@ -491,6 +534,21 @@ TEST(StackBlocks, CacheKeepsTwentySixAndHandsOutTheNewest) {
   EXPECT_GE(made->Capacity, kStackBlockBytes);
   EXPECT_NE(fresh->Semaphore, 0u);
   FreeExecPages(made);
+}
+
+// A block comes out of the cache shared, whichever thread owned it when it
+// went in: the taker claims it when no other thread can reach it.
+TEST(StackBlocks, ABlockComesOutOfTheCacheShared) {
+  TScriptExec* exec = NewRunExec();
+  ExecPageBlock* block = AllocExecPages(4096);
+  EXPECT_EQ(block->Owner, 0u);
+  ClaimStackBlock(block);
+  exec->PutStackBlock(block, 0);
+  ExecPageBlock* again = exec->GetStackBlock(0);
+  ASSERT_EQ(again, block);
+  EXPECT_EQ(again->Owner, 0u);
+  EXPECT_TRUE(StackBlockUsableHere(again));
+  FreeExecPages(again);
 }
 
 TEST(ReleaseContextTables, FreesOnlyExecutiveContexts) {
