@@ -160,6 +160,17 @@ struct PackScratch {
   uint64_t cap;
 };
 
+// The page runs the packed bodies are carved from, one after another in
+// the order the bodies close. Each run counts its bodies not yet read
+// back; the compilation reads them back in about that order, so the runs
+// empty one after another and go back to the host while it goes on.
+struct PackRuns {
+  uint64_t runs;       // newest run, linked through its first word
+  uint64_t cursor;     // next byte of the newest run
+  uint64_t limit;      // end of the newest run
+  uint64_t nextPages;  // pages of the next run
+};
+
 class TPardex : public TExprParser {
  public:
   TPardex();
@@ -294,6 +305,7 @@ class TPardex : public TExprParser {
   RecordRuns nodeRuns{};          // the runs of the block nodes
   uint64_t packClosedBodies{};    // 1: a closed function body waits packed (PackFunctionBody)
   PackScratch packScratch[2]{};   // the packing's bytes and its walk, kept from body to body
+  PackRuns packRuns{};            // the packed bodies' runs (ReleasePackScratch gives them back)
   const char* stmtTextStart;    // where the current statement starts
   uint64_t elseMayFollow{};
   uint64_t catchMayFollow{};
