@@ -27,6 +27,7 @@
 
 #include "frontend/frontend.h"
 #include "memory/memory.h"
+#include "platform/host.h"
 
 namespace zav {
 
@@ -69,37 +70,42 @@ constexpr uint64_t kNodeLinkMask = (uint64_t{1} << (offsetof(BlockNode, firstChi
 uint8_t& NodeMark(BlockNode* n) { return n->pad0[kMarkAt]; }
 
 // A bit per word that is not zero, without a branch per word (most words
-// of an item are zero, in no order a branch could learn).
-uint64_t NonZeroWords(const uint64_t* w, uint64_t count) {
-  uint64_t mask = 0;
-  uint64_t k = 0;
+// of a record are zero, in no order a branch could learn).
+template <uint64_t kCount>
+uint64_t NonZeroWords(const uint64_t* w) {
+  static_assert(kCount > 0 && kCount <= 32);
+  constexpr uint64_t kAll = (uint64_t{1} << kCount) - 1;
 #if defined(__SSE2__)
-  // A word is zero where both of its halves are. Eight words at a time:
-  // their halves' tests narrowed to two bytes a word, the pairs of mask
-  // bits that are both set then gathered to one bit a word.
+  // Each word's halves tested against zero, the tests narrowed to a byte
+  // each and gathered for all the words at once: two bits a word, both set
+  // where the word is zero. A pair past the end reads as zero; an odd last
+  // word is tested alone.
   const __m128i zero = _mm_setzero_si128();
   const auto halvesAt = [&](uint64_t at) {
-    return _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(w + at)), zero);
+    return at + 2 <= kCount ? _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(w + at)), zero)
+                            : _mm_cmpeq_epi32(zero, zero);
   };
-  for (; k + 8 <= count; k += 8) {
+  uint64_t pairs = 0;
+  for (uint64_t k = 0; k < kCount; k += 8) {
     const __m128i low = _mm_packs_epi32(halvesAt(k), halvesAt(k + 2));
     const __m128i high = _mm_packs_epi32(halvesAt(k + 4), halvesAt(k + 6));
-    auto pairs = static_cast<uint64_t>(_mm_movemask_epi8(_mm_packs_epi16(low, high)));
-    uint64_t zeros = pairs & pairs >> 1 & 0x5555;
-    zeros = (zeros | zeros >> 1) & 0x3333;
-    zeros = (zeros | zeros >> 2) & 0x0F0F;
-    zeros = (zeros | zeros >> 4) & 0x00FF;
-    mask |= (~zeros & 0xFF) << k;
+    pairs |= static_cast<uint64_t>(_mm_movemask_epi8(_mm_packs_epi16(low, high))) << (2 * k);
   }
-  for (; k + 2 <= count; k += 2) {
-    const __m128i halves = _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(w + k)), zero);
-    const __m128i words = _mm_and_si128(halves, _mm_shuffle_epi32(halves, _MM_SHUFFLE(2, 3, 0, 1)));
-    const auto zeros = static_cast<uint64_t>(_mm_movemask_pd(_mm_castsi128_pd(words)));
-    mask |= (~zeros & 3) << k;
-  }
-#endif
-  for (; k < count; ++k) mask |= static_cast<uint64_t>(w[k] != 0) << k;
+  // The words' bits: the pairs that are both set, gathered to one bit each.
+  uint64_t zeros = pairs & pairs >> 1 & 0x5555555555555555;
+  zeros = (zeros | zeros >> 1) & 0x3333333333333333;
+  zeros = (zeros | zeros >> 2) & 0x0F0F0F0F0F0F0F0F;
+  zeros = (zeros | zeros >> 4) & 0x00FF00FF00FF00FF;
+  zeros = (zeros | zeros >> 8) & 0x0000FFFF0000FFFF;
+  zeros = (zeros | zeros >> 16) & 0x00000000FFFFFFFF;
+  uint64_t mask = ~zeros & kAll;
+  if constexpr (kCount % 2 == 1) mask |= static_cast<uint64_t>(w[kCount - 1] != 0) << (kCount - 1);
   return mask;
+#else
+  uint64_t mask = 0;
+  for (uint64_t k = 0; k < kCount; ++k) mask |= static_cast<uint64_t>(w[k] != 0) << k;
+  return mask & kAll;
+#endif
 }
 
 // A growing byte buffer of the S heap.
@@ -121,11 +127,13 @@ struct Bytes {
     return true;
   }
   void Put(uint64_t v) {  // Reserve(10) first
+    uint8_t* at = data + size;  // a local cursor: the byte stores may not touch size
     while (v >= 0x80) {
-      data[size++] = static_cast<uint8_t>(v | 0x80);
+      *at++ = static_cast<uint8_t>(v | 0x80);
       v >>= 7;
     }
-    data[size++] = static_cast<uint8_t>(v);
+    *at++ = static_cast<uint8_t>(v);
+    size = static_cast<uint64_t>(at - data);
   }
 };
 
@@ -143,12 +151,88 @@ void Keep(const Bytes& b, PackScratch* kept) {
   kept->cap = b.cap;
 }
 
+// ---- The runs of packed bodies (PackRuns in pardex.h) ----
+// A run: its head (the older run, its pages, its blocks still packed),
+// then blocks, each behind a word that names its run. A block too large
+// for the runs' growth gets a run of its own.
+constexpr uint64_t kPackRunHead = 32;
+constexpr uint64_t kPackRunPages = 8;  // a run's pages at most, but for a run of one block
+constexpr uint64_t kPackPageBytes = 16384;  // the page allocator's unit
+constexpr uint8_t kInRuns = 4;  // a block mark's bit: the block lies in the runs
+
+uint64_t& RunWord(uint64_t run, uint64_t at) { return *reinterpret_cast<uint64_t*>(run + at); }
+
+uint64_t NewPackRun(PackRuns& r, uint64_t pages) {
+  const auto run = reinterpret_cast<uint64_t>(PgMemoryTryAlloc(static_cast<int64_t>(pages)));
+  if (run == 0) return 0;
+  RunWord(run, 0) = r.runs;
+  RunWord(run, 8) = pages;
+  RunWord(run, 16) = 0;
+  r.runs = run;
+  return run;
+}
+
+// Room for a packed body of n bytes, or null when the page allocator has
+// none.
+uint8_t* PackedRoom(PackRuns& r, uint64_t n) {
+  const uint64_t need = 8 + ((n + 7) & ~uint64_t{7});
+  if (r.cursor == 0 || r.cursor + need > r.limit) {
+    const uint64_t grown = r.nextPages == 0 ? 1 : r.nextPages;
+    const uint64_t fit = (kPackRunHead + need + kPackPageBytes - 1) / kPackPageBytes;
+    const uint64_t run = NewPackRun(r, fit > grown ? fit : grown);
+    if (run == 0) return nullptr;
+    r.cursor = run + kPackRunHead;
+    r.limit = run + RunWord(run, 8) * kPackPageBytes;
+    if (grown < kPackRunPages) r.nextPages = grown * 2;
+  }
+  const uint64_t at = r.cursor;
+  r.cursor += need;
+  RunWord(at, 0) = r.runs;
+  ++RunWord(r.runs, 16);
+  return reinterpret_cast<uint8_t*>(at + 8);
+}
+
+int64_t DiscardPackPages(uint64_t address, uint64_t bytes) {
+  return platform_madvise(reinterpret_cast<void*>(address), bytes, 4);  // the pages read zero again
+}
+
+// A body read back: its run goes back once it holds no packed body and
+// bodies are no longer carved from it.
+void LeaveRuns(PackRuns& r, uint8_t* block) {
+  const uint64_t run = RunWord(reinterpret_cast<uint64_t>(block) - 8, 0);
+  if (--RunWord(run, 16) != 0 || run == r.runs) return;
+  uint64_t* link = &r.runs;
+  while (*link != 0 && *link != run) link = &RunWord(*link, 0);
+  if (*link == 0) return;
+  *link = RunWord(run, 0);
+  // Our own run: a refusal is reported there.
+  (void)PgMemoryFreeDiscarding(reinterpret_cast<void*>(run), RunWord(run, 8) * kPackPageBytes, &DiscardPackPages);
+}
+
+void FreePacked(PackRuns& r, uint8_t mark, uint8_t* block) {
+  if ((mark & kInRuns) != 0) {
+    LeaveRuns(r, block);
+  } else {
+    FreeBlock(block);
+  }
+}
+
+// Most numbers take one byte: that case reads and steps once.
 uint64_t Get(const uint8_t** at) {
-  uint64_t v = 0;
-  for (unsigned shift = 0;; shift += 7) {
-    const uint8_t b = *(*at)++;
-    v |= static_cast<uint64_t>(b & 0x7F) << shift;
-    if ((b & 0x80) == 0) return v;
+  const uint8_t* p = *at;
+  uint64_t b = *p++;
+  if (b < 0x80) {
+    *at = p;
+    return b;
+  }
+  uint64_t v = b & 0x7F;
+  for (unsigned shift = 7;; shift += 7) {
+    b = *p++;
+    v |= (b & 0x7F) << shift;
+    if (b < 0x80) {
+      *at = p;
+      return v;
+    }
   }
 }
 
@@ -335,7 +419,7 @@ bool EncodeNeighbourLinks(const BlockNode* n, Bytes* out, uint64_t* count) {
     const auto* w = reinterpret_cast<const uint64_t*>(item);
     const auto self = reinterpret_cast<uint64_t>(item);
     const auto next = reinterpret_cast<uint64_t>(item->listNext);
-    const uint64_t mask = NonZeroWords(w, kItemWords);
+    const uint64_t mask = NonZeroWords<kItemWords>(w);
     uint64_t links = 0;
     for (uint64_t j = 0; j < 4; ++j) {
       const uint64_t v = w[kLinkWords[j]];
@@ -387,7 +471,7 @@ bool EncodeAnyLinks(const BlockNode* n, Bytes* out, uint64_t* count) {
       break;
     }
     const auto* w = reinterpret_cast<const uint64_t*>(item);
-    const uint64_t mask = NonZeroWords(w, kItemWords);
+    const uint64_t mask = NonZeroWords<kItemWords>(w);
     masks.Put(out, mask);
     for (uint64_t m = mask; m != 0; m &= m - 1) {
       const auto k = static_cast<uint64_t>(std::countr_zero(m));
@@ -562,7 +646,7 @@ bool EncodeNodes(TPardex* p, FuncRecord* f, Bytes* out, Bytes* list) {
       break;
     }
     const auto* w = reinterpret_cast<const uint64_t*>(nodes[i]);
-    const uint64_t mask = NonZeroWords(w, kNodeWords) & ~kPlaceWordBit;  // the place: 0 for the parse
+    const uint64_t mask = NonZeroWords<kNodeWords>(w) & ~kPlaceWordBit;  // the place: 0 for the parse
     out->Put(mask);
     for (uint64_t m = mask; m != 0; m &= m - 1) {
       const auto k = static_cast<uint64_t>(std::countr_zero(m));
@@ -650,7 +734,12 @@ void PackFunctionBody(TPardex* p, FuncRecord* f) {
     uint8_t head[10];
     const uint64_t headBytes = nodes ? PutInto(head, nodeBytes.size) : 0;
     const uint64_t total = headBytes + (nodes ? nodeBytes.size : 0) + out.size;
-    auto* block = static_cast<uint8_t*>(AllocS(static_cast<int64_t>(total)));
+    uint8_t mark = kInRuns;
+    auto* block = PackedRoom(p->packRuns, total);
+    if (block == nullptr) {
+      mark = 0;
+      block = static_cast<uint8_t*>(AllocS(static_cast<int64_t>(total)));
+    }
     if (block != nullptr) {
       std::memcpy(block, head, headBytes);
       if (nodes) std::memcpy(block + headBytes, nodeBytes.data, nodeBytes.size);
@@ -660,6 +749,7 @@ void PackFunctionBody(TPardex* p, FuncRecord* f) {
       nodes = false;
       block = out.data;  // the items' buffer itself, a little larger
       out = Bytes{};
+      mark = 0;
     }
     if (nodes) {
       // The first node stays, without levels; the others go to the next
@@ -674,7 +764,7 @@ void PackFunctionBody(TPardex* p, FuncRecord* f) {
       f->bodyLast = first;
     }
     first->compilerWords[kBlockWord] = reinterpret_cast<uint64_t>(block);
-    first->pad0[kBlockMarkAt] = nodes ? kNodesPacked : kItemsPacked;
+    first->pad0[kBlockMarkAt] = static_cast<uint8_t>((nodes ? kNodesPacked : kItemsPacked) | mark);
   }
   Keep(out, &p->packScratch[0]);
   if (nodeBytes.data != nullptr) FreeBlock(nodeBytes.data);
@@ -685,14 +775,15 @@ int64_t UnpackFunctionBody(TPardex* p, FuncRecord* f) {
   BlockNode* first = f->bodyFirst;
   if (first == nullptr || first->pad0[kBlockMarkAt] == 0) return 1;
   auto* block = reinterpret_cast<uint8_t*>(first->compilerWords[kBlockWord]);
-  const bool nodes = first->pad0[kBlockMarkAt] == kNodesPacked;
+  const uint8_t mark = first->pad0[kBlockMarkAt];
+  const bool nodes = (mark & ~kInRuns) == kNodesPacked;
   first->compilerWords[kBlockWord] = 0;
   first->pad0[kBlockMarkAt] = 0;
   const uint8_t* at = block;
   if (nodes) {
     const uint64_t length = Get(&at);
     if (!DecodeNodes(p, f, at)) {
-      FreeBlock(block);
+      FreePacked(p->packRuns, mark, block);
       return 0;
     }
     at += length;
@@ -706,7 +797,7 @@ int64_t UnpackFunctionBody(TPardex* p, FuncRecord* f) {
     return here == next && UnpackStatement(p, n, &at, &places) && ((next = Get(&at)), true);
   });
   Keep(places, &p->packScratch[0]);
-  FreeBlock(block);
+  FreePacked(p->packRuns, mark, block);
   return ok ? 1 : 0;
 }
 
@@ -718,6 +809,14 @@ void ReleasePackScratch(TPardex* p) {
     if (kept.data != nullptr) FreeBlock(kept.data);
     kept = PackScratch{};
   }
+  // Every body is read back by now, or lost with a parse that stopped
+  // early: the runs go back whole.
+  for (uint64_t run = p->packRuns.runs; run != 0;) {
+    const uint64_t older = RunWord(run, 0);
+    (void)PgMemoryFree(reinterpret_cast<void*>(run));  // our own run: a refusal is reported there
+    run = older;
+  }
+  p->packRuns = PackRuns{};
 }
 
 }  // namespace zav

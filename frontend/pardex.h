@@ -160,6 +160,17 @@ struct PackScratch {
   uint64_t cap;
 };
 
+// The page runs the packed bodies are carved from, one after another in
+// the order the bodies close. Each run counts its bodies not yet read
+// back; the compilation reads them back in about that order, so the runs
+// empty one after another and go back to the host while it goes on.
+struct PackRuns {
+  uint64_t runs;       // newest run, linked through its first word
+  uint64_t cursor;     // next byte of the newest run
+  uint64_t limit;      // end of the newest run
+  uint64_t nextPages;  // pages of the next run
+};
+
 class TPardex : public TExprParser {
  public:
   TPardex();
@@ -294,6 +305,7 @@ class TPardex : public TExprParser {
   RecordRuns nodeRuns{};          // the runs of the block nodes
   uint64_t packClosedBodies{};    // 1: a closed function body waits packed (PackFunctionBody)
   PackScratch packScratch[2]{};   // the packing's bytes and its walk, kept from body to body
+  PackRuns packRuns{};            // the packed bodies' runs (ReleasePackScratch gives them back)
   const char* stmtTextStart;    // where the current statement starts
   uint64_t elseMayFollow{};
   uint64_t catchMayFollow{};
@@ -512,8 +524,28 @@ void FreeRunRecordChecked(RecordRuns& runs, void* record, uint64_t size);
 // records of one size. A parse carves most of its records anew from the
 // current run (fresh run pages read zero) and frees them at its release,
 // so that carving and the free of a sound block of these runs are in line.
+// A freed record handed out again, when its link is sound, is cleared
+// here too: from its header up to its word of runs in 16-byte stores (a
+// record's size is known where it is made, so the stores are unrolled),
+// then its header, that word and its guard are written anew.
 inline void* NewRunRecord(RecordRuns& runs, uint64_t size) {
   const uint64_t bytes = RunBlockBytes(size);
+  constexpr uint64_t kStore = 16;
+  const uint64_t cleared = (RunBlockOwnerAt(size) + kStore - 1) & ~(kStore - 1);
+  if (const uint64_t h = runs.freeList; h != 0 && cleared <= bytes) {
+    const uint64_t next = *reinterpret_cast<const uint64_t*>(h + 8);
+    if (*reinterpret_cast<const uint32_t*>(h) == kSMagicParked && (next == 0 || next >= 4096)) {
+      runs.freeList = next;
+      using Store = uint64_t __attribute__((vector_size(16)));
+      const Store zero = {0, 0};
+#pragma GCC unroll 32
+      for (uint64_t at = 0; at < cleared; at += kStore) __builtin_memcpy(reinterpret_cast<void*>(h + at), &zero, kStore);
+      *reinterpret_cast<uint64_t*>(h) = kSMagicKept | bytes << 32;
+      *reinterpret_cast<uint64_t*>(h + RunBlockOwnerAt(size)) = reinterpret_cast<uint64_t>(&runs);
+      *reinterpret_cast<uint64_t*>(h + RunBlockGuardAt(size)) = kGuardWord;
+      return reinterpret_cast<void*>(h + 8);
+    }
+  }
   if (runs.freeList != 0 || runs.cursor == 0 || runs.cursor + bytes > runs.limit) {
     return NewRunRecordFromList(runs, size);
   }

@@ -279,5 +279,29 @@ TEST(BodyPacking, TheReleaseFreesPackedBodies) {
   }
 }
 
+// The packed bodies lie in runs of pages of their own, in the order they
+// closed: read back in that order, the runs they emptied go back at once,
+// all but the newest, from which bodies are still carved.
+TEST(BodyPacking, RunsOfBodiesReadBackGoBackAtOnce) {
+  Parsed packed(true);
+  std::string source;
+  for (int k = 0; k < 400; ++k) {
+    const std::string n = std::to_string(k);
+    source += "int f" + n + "(int a, int b)\n{\n   int c;\n   c = a + b * " + n +
+              ";\n   if (c > a) c = b - a;\n   return c - a;\n}\n";
+  }
+  packed.f.Parse(source + kRest);
+  const auto runs = [&] {
+    uint64_t n = 0;
+    for (uint64_t run = packed.f.parser->packRuns.runs; run != 0; run = *reinterpret_cast<uint64_t*>(run)) ++n;
+    return n;
+  };
+  ASSERT_GT(runs(), 2u);
+  for (FuncRecord* fn = packed.f.parser->funcList; fn != nullptr; fn = fn->next) {
+    EXPECT_EQ(UnpackFunctionBody(packed.f.parser, fn), 1);
+  }
+  EXPECT_EQ(runs(), 1u);
+}
+
 }  // namespace
 }  // namespace zav::frontend_test
