@@ -7,12 +7,14 @@
 // carry REX.W, and a load of 32 bits into eax clears the upper half.
 #include <climits>
 #include <cstdint>
+#include <cstring>
 
 #include "codegen/detail/operand_forms.h"
 #include "codegen/detail/requests.h"
 #include "codegen/shared_layout.h"
 #include "codegen/target.h"
 #include "codegen/operands/operands.h"
+#include "exec/arrays.h"
 
 namespace zav {
 
@@ -463,6 +465,229 @@ uint64_t ObjectTypeTest(TYantCompiler* c, uint64_t* count, uint32_t type) {
   *count += EmitCondJumpShort(c, *count, ShortJump::Je);
   PatchJumpTarget(c, toFail, *count);
   return toOk;
+}
+
+
+// The in-line store of a number into an array cell (TypedStoreInline in
+// target.h), in AT&T order, S the store entry's call that follows (every
+// case the sequence does not make), L its way there once the biased
+// section opened, D past the call. In the typed store's order: the array
+// variant's slot within the executive's count, the table word a header
+// above the count at a plausible address, the capacity and the cells in
+// use within the limit (a capacity of 0 reads as the limit), neither
+// frozen nor owned; no element pending and nothing put off; the table's
+// Eq cells of variants and of the type the ones a table starts with (the
+// service table keeps them); the index a cell in use, then the prefetch
+// of the cell and hold word eight strides ahead (the stride from the
+// thread's last such store); the slot words biased to this thread, the
+// section open and the bias still held, the hold word free and the cell
+// holding a number or nothing; then the store in the assignment's order
+// and the section closed. Labels 1 to 3 are the next instruction of the
+// same name's target.
+namespace {
+constexpr uint8_t kTypedStoreBytes[] = {
+    0x48, 0x83, 0x3E, 0x09,                                      // cmpq $0x9,(%rsi)
+    0x0F, 0x85, 0xB3, 0x01, 0x00, 0x00,                          // jne S
+    0x4C, 0x8B, 0x56, 0x08,                                      // mov 0x8(%rsi),%r10
+    0x49, 0xFF, 0xCA,                                            // dec %r10
+    0x49, 0x8B, 0xBD, 0xF0, 0x02, 0x00, 0x00,                    // mov 0x2f0(%r13),%rdi
+    0x48, 0x85, 0xFF,                                            // test %rdi,%rdi
+    0x0F, 0x84, 0x9C, 0x01, 0x00, 0x00,                          // je S
+    0x4C, 0x8B, 0x0F,                                            // mov (%rdi),%r9
+    0x4D, 0x85, 0xC9,                                            // test %r9,%r9
+    0x0F, 0x84, 0x90, 0x01, 0x00, 0x00,                          // je S
+    0x4D, 0x3B, 0x91, 0xA8, 0x08, 0x00, 0x00,                    // cmp 0x8a8(%r9),%r10
+    0x0F, 0x83, 0x83, 0x01, 0x00, 0x00,                          // jae S
+    0x4D, 0x8B, 0x99, 0xB8, 0x08, 0x00, 0x00,                    // mov 0x8b8(%r9),%r11
+    0x4D, 0x85, 0xDB,                                            // test %r11,%r11
+    0x0F, 0x84, 0x73, 0x01, 0x00, 0x00,                          // je S
+    0x4F, 0x8B, 0x1C, 0xD3,                                      // mov (%r11,%r10,8),%r11
+    0x4D, 0x3B, 0x99, 0xA8, 0x08, 0x00, 0x00,                    // cmp 0x8a8(%r9),%r11
+    0x0F, 0x86, 0x62, 0x01, 0x00, 0x00,                          // jbe S
+    0x49, 0x8D, 0x83, 0x00, 0x00, 0xFF, 0xFF,                    // lea -0x10000(%r11),%rax
+    0x48, 0xB9, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00,  // movabs $0xffffffff0000,%rcx
+    0x48, 0x39, 0xC8,                                            // cmp %rcx,%rax
+    0x0F, 0x83, 0x48, 0x01, 0x00, 0x00,                          // jae S
+    0x49, 0x8B, 0x43, 0x20,                                      // mov 0x20(%r11),%rax
+    0x48, 0x3D, 0x00, 0x00, 0x00, 0x04,                          // cmp $0x4000000,%rax
+    0x0F, 0x87, 0x38, 0x01, 0x00, 0x00,                          // ja S
+    0x49, 0x8B, 0x4B, 0x10,                                      // mov 0x10(%r11),%rcx
+    0x48, 0x85, 0xC0,                                            // test %rax,%rax
+    0x75, 0x05,                                                  // jne 1f
+    0xB8, 0x00, 0x00, 0x00, 0x04,                                // mov $0x4000000,%eax
+    0x48, 0x39, 0xC1,                                            // cmp %rax,%rcx
+    0x0F, 0x87, 0x21, 0x01, 0x00, 0x00,                          // ja S
+    0x49, 0x83, 0x7B, 0x08, 0x00,                                // cmpq $0x0,0x8(%r11)
+    0x0F, 0x88, 0x16, 0x01, 0x00, 0x00,                          // js S
+    0x49, 0x83, 0x7B, 0x28, 0x00,                                // cmpq $0x0,0x28(%r11)
+    0x0F, 0x85, 0x0B, 0x01, 0x00, 0x00,                          // jne S
+    0x48, 0x83, 0xBF, 0x10, 0x16, 0x00, 0x00, 0x00,              // cmpq $0x0,0x1610(%rdi)
+    0x0F, 0x85, 0xFD, 0x00, 0x00, 0x00,                          // jne S
+    0x48, 0x83, 0xBF, 0x48, 0x16, 0x00, 0x00, 0x00,              // cmpq $0x0,0x1648(%rdi)
+    0x0F, 0x85, 0xEF, 0x00, 0x00, 0x00,                          // jne S
+    0x49, 0x8B, 0x9C, 0x24, 0x08, 0x07, 0x00, 0x00,              // mov 0x708(%r12),%rbx
+    0x49, 0x8B, 0x84, 0x24, 0x40, 0x01, 0x00, 0x00,              // mov 0x140(%r12),%rax
+    0x48, 0x3B, 0x83, 0xE8, 0x00, 0x00, 0x00,                    // cmp 0xe8(%rbx),%rax
+    0x0F, 0x85, 0xD2, 0x00, 0x00, 0x00,                          // jne S
+    0x49, 0x8B, 0x84, 0x24, 0x44, 0x33, 0x22, 0x11,              // mov eq cell(%r12),%rax
+    0x48, 0x3B, 0x83, 0x88, 0x77, 0x66, 0x55,                    // cmp plain copy(%rbx),%rax
+    0x0F, 0x85, 0xBD, 0x00, 0x00, 0x00,                          // jne S
+    0x64, 0x48, 0x8B, 0x14, 0x25, 0x10, 0x00, 0x00, 0x00,        // mov %fs:0x10,%rdx
+    0x48, 0x8B, 0x44, 0x24, 0x08,                                // mov 0x8(%rsp),%rax
+    0x4C, 0x8B, 0x08,                                            // mov (%rax),%r9
+    0x49, 0x39, 0xC9,                                            // cmp %rcx,%r9
+    0x0F, 0x83, 0xA3, 0x00, 0x00, 0x00,                          // jae S
+    0x4C, 0x89, 0xC8,                                            // mov %r9,%rax
+    0x48, 0x2B, 0x87, 0xC8, 0x03, 0x00, 0x00,                    // sub 0x3c8(%rdi),%rax
+    0x4C, 0x89, 0x8F, 0xC8, 0x03, 0x00, 0x00,                    // mov %r9,0x3c8(%rdi)
+    0x48, 0xC1, 0xE0, 0x03,                                      // shl $0x3,%rax
+    0x4C, 0x01, 0xC8,                                            // add %r9,%rax
+    0x48, 0x39, 0xC8,                                            // cmp %rcx,%rax
+    0x73, 0x12,                                                  // jae 3f
+    0x48, 0x8D, 0x0C, 0x40,                                      // lea (%rax,%rax,2),%rcx
+    0x41, 0x0F, 0x18, 0x4C, 0xCB, 0x40,                          // prefetcht0 0x40(%r11,%rcx,8)
+    0x49, 0x8B, 0x4B, 0x30,                                      // mov 0x30(%r11),%rcx
+    0x0F, 0x18, 0x0C, 0xC1,                                      // prefetcht0 (%rcx,%rax,8)
+    0x4D, 0x8B, 0x53, 0x30,                                      // mov 0x30(%r11),%r10
+    0x49, 0x83, 0xFA, 0x02,                                      // cmp $0x2,%r10
+    0x72, 0x6A,                                                  // jb S
+    0x49, 0x3B, 0x52, 0xE0,                                      // cmp -0x20(%r10),%rdx
+    0x75, 0x64,                                                  // jne S
+    0x49, 0xC7, 0x42, 0xE8, 0x01, 0x00, 0x00, 0x00,              // movq $0x1,-0x18(%r10)
+    0x49, 0x3B, 0x52, 0xE0,                                      // cmp -0x20(%r10),%rdx
+    0x75, 0x4E,                                                  // jne L
+    0x4B, 0x83, 0x3C, 0xCA, 0x00,                                // cmpq $0x0,(%r10,%r9,8)
+    0x75, 0x47,                                                  // jne L
+    0x4B, 0x8D, 0x04, 0x49,                                      // lea (%r9,%r9,2),%rax
+    0x49, 0x8D, 0x44, 0xC3, 0x40,                                // lea 0x40(%r11,%rax,8),%rax
+    0x48, 0xB9, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xBF,  // movabs $0xbfffffffffffffff,%rcx
+    0x48, 0x23, 0x08,                                            // and (%rax),%rcx
+    0x74, 0x0A,                                                  // je 2f
+    0x48, 0x83, 0xE9, 0x04,                                      // sub $0x4,%rcx
+    0x48, 0x83, 0xF9, 0x02,                                      // cmp $0x2,%rcx
+    0x77, 0x25,                                                  // ja L
+    0x48, 0xC7, 0x40, 0x10, 0x00, 0x00, 0x00, 0x00,              // movq $0x0,0x10(%rax)
+    0x48, 0xC7, 0x00, 0xEF, 0xBE, 0xAD, 0x7E,                    // movq $type,(%rax)
+    0x49, 0x8B, 0x08,                                            // mov (%r8),%rcx
+    0x48, 0x89, 0x48, 0x08,                                      // mov %rcx,0x8(%rax)
+    0x49, 0xC7, 0x42, 0xE8, 0x00, 0x00, 0x00, 0x00,              // movq $0x0,-0x18(%r10)
+    0x31, 0xC0,                                                  // xor %eax,%eax
+    0xE9, 0x34, 0x01, 0x00, 0x00,                                // jmp D
+    0x49, 0xC7, 0x42, 0xE8, 0x00, 0x00, 0x00, 0x00,              // movq $0x0,-0x18(%r10)
+};
+constexpr uint64_t kTypedEqCellAt = 0xEF;     // disp32 of mov rax, [r12 + eq cell]
+constexpr uint64_t kTypedPlainCopyAt = 0xF6;  // disp32 of cmp rax, [rbx + plain copy]
+constexpr uint64_t kTypedTypeAt = 0x19B;      // imm32 of mov qword ptr [rax], type
+constexpr uint64_t kTypedDoneAt = 0x1B1;      // rel32 of jmp D
+// The words the fixed bytes name.
+static_assert(kCtxExecTable == 0x2f0 && kEftServiceTable == 0x708 && kSvcVariantAssign == 0xE8 &&
+              kEftEqCells == 0x100 && kSvcPlainNumberCopies == 0xF0);
+static_assert(arr_inline::kExecVarrayCount == 0x8a8 && arr_inline::kExecVarrayTbl == 0x8b8 &&
+              arr_inline::kHdrRefNum == 8 && arr_inline::kHdrArrNum == 0x10 && arr_inline::kHdrCapacity == 0x20 &&
+              arr_inline::kHdrOwner == 0x28 && arr_inline::kHdrSlotWords == 0x30 && arr_inline::kHdrCells == 0x40 &&
+              arr_inline::kSlotBias == -0x20 && arr_inline::kSlotFast == -0x18 &&
+              arr_inline::kPendActive == 0x1610 && arr_inline::kDeferCount == 0x1648 &&
+              arr_inline::kLastStoreIndex == 0x3c8 &&
+              arr_inline::kArrSelfAtFs == 0x10 && arr_inline::kCellLimit == 0x4000000 &&
+              arr_inline::kAddressMin == 0x10000);
+static_assert(sizeof(kTypedStoreBytes) == 0x1BD);
+}  // namespace
+
+// The in-line read of a cell (ElementReadInline in target.h), in AT&T
+// order, S the read entry's call that follows, L its way there once the
+// biased section opened, D past the call: the first checks of the typed
+// store; the index a cell in use; the slot words biased to this thread,
+// the section open and the bias still held, the cell's hold word free or
+// this thread's; then the cell copied into the thread's next ring cell,
+// whose address rax gets, and the section closed.
+constexpr uint8_t kElementReadBytes[] = {
+    0x48, 0x83, 0x3E, 0x09,                                      // cmpq $0x9,(%rsi)
+    0x0F, 0x85, 0x3C, 0x01, 0x00, 0x00,                          // jne S
+    0x4C, 0x8B, 0x56, 0x08,                                      // mov 0x8(%rsi),%r10
+    0x49, 0xFF, 0xCA,                                            // dec %r10
+    0x4D, 0x8B, 0x85, 0xF0, 0x02, 0x00, 0x00,                    // mov 0x2f0(%r13),%r8
+    0x4D, 0x85, 0xC0,                                            // test %r8,%r8
+    0x0F, 0x84, 0x25, 0x01, 0x00, 0x00,                          // je S
+    0x4D, 0x8B, 0x08,                                            // mov (%r8),%r9
+    0x4D, 0x85, 0xC9,                                            // test %r9,%r9
+    0x0F, 0x84, 0x19, 0x01, 0x00, 0x00,                          // je S
+    0x4D, 0x3B, 0x91, 0xA8, 0x08, 0x00, 0x00,                    // cmp 0x8a8(%r9),%r10
+    0x0F, 0x83, 0x0C, 0x01, 0x00, 0x00,                          // jae S
+    0x4D, 0x8B, 0x99, 0xB8, 0x08, 0x00, 0x00,                    // mov 0x8b8(%r9),%r11
+    0x4D, 0x85, 0xDB,                                            // test %r11,%r11
+    0x0F, 0x84, 0xFC, 0x00, 0x00, 0x00,                          // je S
+    0x4F, 0x8B, 0x1C, 0xD3,                                      // mov (%r11,%r10,8),%r11
+    0x4D, 0x3B, 0x99, 0xA8, 0x08, 0x00, 0x00,                    // cmp 0x8a8(%r9),%r11
+    0x0F, 0x86, 0xEB, 0x00, 0x00, 0x00,                          // jbe S
+    0x49, 0x8D, 0x83, 0x00, 0x00, 0xFF, 0xFF,                    // lea -0x10000(%r11),%rax
+    0x48, 0xB9, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00,  // movabs $0xffffffff0000,%rcx
+    0x48, 0x39, 0xC8,                                            // cmp %rcx,%rax
+    0x0F, 0x83, 0xD1, 0x00, 0x00, 0x00,                          // jae S
+    0x49, 0x8B, 0x43, 0x20,                                      // mov 0x20(%r11),%rax
+    0x48, 0x3D, 0x00, 0x00, 0x00, 0x04,                          // cmp $0x4000000,%rax
+    0x0F, 0x87, 0xC1, 0x00, 0x00, 0x00,                          // ja S
+    0x49, 0x8B, 0x4B, 0x10,                                      // mov 0x10(%r11),%rcx
+    0x48, 0x85, 0xC0,                                            // test %rax,%rax
+    0x75, 0x05,                                                  // jne 1f
+    0xB8, 0x00, 0x00, 0x00, 0x04,                                // mov $0x4000000,%eax
+    0x48, 0x39, 0xC1,                                            // cmp %rax,%rcx
+    0x0F, 0x87, 0xAA, 0x00, 0x00, 0x00,                          // ja S
+    0x49, 0x83, 0x7B, 0x08, 0x00,                                // cmpq $0x0,0x8(%r11)
+    0x0F, 0x88, 0x9F, 0x00, 0x00, 0x00,                          // js S
+    0x49, 0x83, 0x7B, 0x28, 0x00,                                // cmpq $0x0,0x28(%r11)
+    0x0F, 0x85, 0x94, 0x00, 0x00, 0x00,                          // jne S
+    0x48, 0x8B, 0x44, 0x24, 0x08,                                // mov 0x8(%rsp),%rax
+    0x4C, 0x8B, 0x10,                                            // mov (%rax),%r10
+    0x49, 0x39, 0xCA,                                            // cmp %rcx,%r10
+    0x0F, 0x83, 0x83, 0x00, 0x00, 0x00,                          // jae S
+    0x64, 0x48, 0x8B, 0x0C, 0x25, 0x10, 0x00, 0x00, 0x00,        // mov %fs:0x10,%rcx
+    0x4D, 0x8B, 0x4B, 0x30,                                      // mov 0x30(%r11),%r9
+    0x49, 0x83, 0xF9, 0x02,                                      // cmp $0x2,%r9
+    0x72, 0x70,                                                  // jb S
+    0x49, 0x3B, 0x49, 0xE0,                                      // cmp -0x20(%r9),%rcx
+    0x75, 0x6A,                                                  // jne S
+    0x49, 0xC7, 0x41, 0xE8, 0x01, 0x00, 0x00, 0x00,              // movq $0x1,-0x18(%r9)
+    0x49, 0x3B, 0x49, 0xE0,                                      // cmp -0x20(%r9),%rcx
+    0x75, 0x54,                                                  // jne L
+    0x4B, 0x8B, 0x04, 0xD1,                                      // mov (%r9,%r10,8),%rax
+    0x48, 0x85, 0xC0,                                            // test %rax,%rax
+    0x74, 0x05,                                                  // je 2f
+    0x48, 0x39, 0xC1,                                            // cmp %rax,%rcx
+    0x75, 0x46,                                                  // jne L
+    0x49, 0x8B, 0x80, 0xD0, 0x17, 0x00, 0x00,                    // mov 0x17d0(%r8),%rax
+    0x48, 0x8D, 0x48, 0x01,                                      // lea 0x1(%rax),%rcx
+    0x83, 0xE1, 0x3F,                                            // and $0x3f,%ecx
+    0x49, 0x89, 0x88, 0xD0, 0x17, 0x00, 0x00,                    // mov %rcx,0x17d0(%r8)
+    0x48, 0x8D, 0x04, 0x40,                                      // lea (%rax,%rax,2),%rax
+    0x49, 0x8D, 0x84, 0xC0, 0xD8, 0x17, 0x00, 0x00,              // lea 0x17d8(%r8,%rax,8),%rax
+    0x4F, 0x8D, 0x14, 0x52,                                      // lea (%r10,%r10,2),%r10
+    0x4F, 0x8D, 0x5C, 0xD3, 0x40,                                // lea 0x40(%r11,%r10,8),%r11
+    0x41, 0x0F, 0x10, 0x03,                                      // movups (%r11),%xmm0
+    0x0F, 0x11, 0x00,                                            // movups %xmm0,(%rax)
+    0x49, 0x8B, 0x4B, 0x10,                                      // mov 0x10(%r11),%rcx
+    0x48, 0x89, 0x48, 0x10,                                      // mov %rcx,0x10(%rax)
+    0x49, 0xC7, 0x41, 0xE8, 0x00, 0x00, 0x00, 0x00,              // movq $0x0,-0x18(%r9)
+    0xE9, 0x34, 0x01, 0x00, 0x00,                                // jmp D
+    0x49, 0xC7, 0x41, 0xE8, 0x00, 0x00, 0x00, 0x00,              // movq $0x0,-0x18(%r9)
+};
+constexpr uint64_t kReadDoneAt = 0x13A;  // rel32 of jmp D
+static_assert(sizeof(kElementReadBytes) == 0x146);
+static_assert(arr_inline::kSnapshotPos == 0x17d0 && arr_inline::kSnapshotRing == 0x17d8);
+
+uint64_t TypedStoreInline(uint8_t* out, int64_t type, uint64_t* doneAt) {
+  if (type < TypeCode::Float || type > TypeCode::Int) return 0;
+  std::memcpy(out, kTypedStoreBytes, sizeof(kTypedStoreBytes));
+  StoreLe32(out + kTypedEqCellAt, static_cast<uint32_t>(kEftEqCells + 8 * type));
+  StoreLe32(out + kTypedPlainCopyAt, static_cast<uint32_t>(kSvcPlainNumberCopies + 8 * (type - TypeCode::Float)));
+  StoreLe32(out + kTypedTypeAt, static_cast<uint32_t>(type));
+  *doneAt = kTypedDoneAt;
+  return sizeof(kTypedStoreBytes);
+}
+
+uint64_t ElementReadInline(uint8_t* out, uint64_t* doneAt) {
+  std::memcpy(out, kElementReadBytes, sizeof(kElementReadBytes));
+  *doneAt = kReadDoneAt;
+  return sizeof(kElementReadBytes);
 }
 
 }  // namespace gen_x64

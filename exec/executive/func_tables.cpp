@@ -131,6 +131,10 @@ ExecServiceTable* NewServiceTable() {
   s->ArrayStoreTyped = Addr(&ArrayStoreTyped);
   s->ExecEqObj = Addr(&ExecEqObj);
   s->ForeachStep = Addr(&ForeachStep);
+  s->VariantAssign = Addr(&ExecEq_VARIANT);
+  s->PlainNumberCopies[0] = Addr(&COP_ExecEq_FLOAT);  // as the typed store's PlainCopies
+  s->PlainNumberCopies[1] = Addr(&ExecEq_INT64);
+  s->PlainNumberCopies[2] = Addr(&COP_ExecEq_INT);
   s->CArrayIndexRefused = Addr(&CArrayIndexRefused);
   s->LogNot[kTypeI64_3] = Addr(&ExecLogNot_I64_3);
   s->LogNot[kTypeColor] = Addr(&ExecLogNot_COLOR);
