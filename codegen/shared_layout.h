@@ -117,7 +117,8 @@ constexpr int64_t kSvcCArrayIndexRefused = offsetof(ExecServiceTable, CArrayInde
 constexpr int64_t kSvcDivNegLog = offsetof(ExecServiceTable, DivNegLog);
 constexpr int64_t kSvcVariantAssign = offsetof(ExecServiceTable, VariantAssign);
 constexpr int64_t kSvcPlainNumberCopies = offsetof(ExecServiceTable, PlainNumberCopies);
-static_assert(kSvcVariantAssign == 232 && kSvcPlainNumberCopies == 240);
+constexpr int64_t kSvcGrowLocks = offsetof(ExecServiceTable, GrowLocks);
+static_assert(kSvcVariantAssign == 232 && kSvcPlainNumberCopies == 240 && kSvcGrowLocks == 264);
 // The Eq cell of type t is the table's word at kEftEqCells + 8 t.
 constexpr int64_t kEftEqCells = offsetof(ExecFuncTable, Cells) + 8 * 31;
 static_assert(kEftEqCells == 0x100);

@@ -258,8 +258,10 @@ uint64_t BaseOffsetAddr(uint8_t* out, int32_t offset);
 // int) into an array cell, in line, with the store entry's arguments set
 // up to the subscript's pair at [rsp] (the array variant in rsi, the
 // source's address in r8): a cell in use of an array as the typed store's
-// first checks find it, in slot words biased to this thread, whose hold
-// word is free and which holds a number or nothing, takes the number in
+// first checks find it, or the one next cell within the block appended
+// under the slot's grow lock biased to this thread, in slot words biased
+// to this thread, whose hold word is free and which holds a number or
+// nothing, takes the number in
 // the slot words' biased section, and rax is 0; the last jump (its rel32
 // at *doneAt, from the end of the sequence) is to be pointed past the
 // entry's call. Every other case falls through to the call that follows,

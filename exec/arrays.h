@@ -74,8 +74,8 @@ constexpr uint64_t kArrDeferMax = 16;
 // cell reads, as the executive keeps them (array_access.cpp asserts each
 // one against its record): the executive's array count and table, an array
 // header's words and its cells, the slot words' bias and fast word before
-// them, and the pending element's flag and the put-off count of the
-// thread's block. The biased sections name a thread by its pthread_self
+// them, the grow locks' words, and the pending element's flag and the
+// put-off count of the thread's block. The biased sections name a thread by its pthread_self
 // value, the word at byte kArrSelfAtFs of the fs segment on x86-64. The
 // in-line read copies a cell into the thread's next ring cell.
 namespace arr_inline {
@@ -96,6 +96,9 @@ constexpr int64_t kSnapshotPos = 0x17d0;     // ExecTableBlock::Arr.SnapshotPos,
 constexpr int64_t kSnapshotRing = 0x17d8;    // ExecTableBlock::Arr.SnapshotRing
 constexpr int64_t kArrSelfAtFs = 0x10;
 constexpr uint64_t kCellLimit = 0x4000000;   // kArrCellLimit
+constexpr int64_t kGrowOwner = 0;            // GrowLockWord words, 32 bytes a lock
+constexpr int64_t kGrowBias = 16;
+constexpr int64_t kGrowFast = 24;
 constexpr uint64_t kAddressMin = 0x10000;    // kPlausibleAddressMin
 }  // namespace arr_inline
 constexpr uint64_t kArrSnapshotRing = 64;

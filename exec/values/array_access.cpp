@@ -64,6 +64,9 @@ static_assert(arr_inline::kPendActive == offsetof(ExecTableBlock, Arr) + offseto
               arr_inline::kSnapshotRing == offsetof(ExecTableBlock, Arr) + offsetof(ArrThreadState, SnapshotRing) &&
               kArrSnapshotRing == 64);
 static_assert(arr_inline::kCellLimit == kArrCellLimit && arr_inline::kAddressMin == kPlausibleAddressMin);
+static_assert(arr_inline::kGrowOwner == offsetof(GrowLockWord, owner) &&
+              arr_inline::kGrowBias == offsetof(GrowLockWord, bias) &&
+              arr_inline::kGrowFast == offsetof(GrowLockWord, fast) && sizeof(GrowLockWord) == 32);
 
 constexpr const char* kTypeNote = "Value has incorret type for operation";
 constexpr const char* kIndexNote = "Incorrect array index";

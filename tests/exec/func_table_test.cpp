@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "exec/detail/array_internal.h"
 #include "tests/exec/exec_test_util.h"
 
 using namespace zav;
@@ -186,6 +187,7 @@ std::map<uint64_t, uint64_t> ExpectedServices() {
       {240, a("COP_ExecEq_FLOAT")},
       {248, a("ExecEq_INT64")},
       {256, a("COP_ExecEq_INT")},
+      {264, reinterpret_cast<uint64_t>(&exec::g_GrowLocks[0])},
       {776, a("CArrayIndexRefused")},
       {808, a("ExecLogNot_I64_3")},
       {816, a("ExecLogNot_COLOR")},
