@@ -41,6 +41,33 @@ constexpr uint64_t kTagInt = 0;
 // The stores the in-line bytes left to the entry.
 std::atomic<uint64_t> g_FellThrough{0};
 
+// Bytes copied into code memory of their own, given back with the object.
+class JitCode {
+ public:
+  JitCode() = default;
+  JitCode(const JitCode&) = delete;
+  JitCode& operator=(const JitCode&) = delete;
+  void Load(const uint8_t* code, uint64_t n) {
+    size_ = n;
+    mem_ = platform_jit_alloc(size_);
+    if (mem_ == nullptr) return;
+    platform_jit_write_begin();
+    std::memcpy(mem_, code, n);
+    if (platform_jit_write_end(mem_, size_) != 0) {
+      (void)platform_jit_free(mem_, size_);
+      mem_ = nullptr;
+    }
+  }
+  ~JitCode() {
+    if (mem_ != nullptr) (void)platform_jit_free(mem_, size_);
+  }
+  uint64_t entry() const { return reinterpret_cast<uint64_t>(mem_); }
+
+ private:
+  void* mem_ = nullptr;
+  uint64_t size_ = 0;
+};
+
 // An entry made of the in-line bytes of one type:
 //   pop r15; <the bytes>; S: movabs rax, &g_FellThrough; lock inc qword
 //   [rax]; mov edi, 1; mov r9d, type; mov edx, 7; xor ecx, ecx; push r15;
@@ -57,9 +84,7 @@ class InlineEntry {
     put({0x41, 0x5F});
     uint64_t doneAt = 0;
     const uint64_t start = n;
-    const uint64_t bytes = gen_x64::TypedStoreInline(code + n, type, &doneAt);
-    length_ = bytes;
-    n += bytes;
+    n += gen_x64::TypedStoreInline(code + n, type, &doneAt);
     doneAt += start;
     put({0x48, 0xB8});
     const auto counter = reinterpret_cast<uint64_t>(&g_FellThrough);
@@ -78,28 +103,12 @@ class InlineEntry {
     const auto rel = static_cast<uint32_t>(n - (doneAt + 4));
     std::memcpy(code + doneAt, &rel, 4);
     put({0x41, 0x57, 0xC3});
-    size_ = n;
-    mem_ = platform_jit_alloc(size_);
-    if (mem_ == nullptr) return;
-    platform_jit_write_begin();
-    std::memcpy(mem_, code, n);
-    if (platform_jit_write_end(mem_, size_) != 0) {
-      (void)platform_jit_free(mem_, size_);
-      mem_ = nullptr;
-    }
+    code_.Load(code, n);
   }
-  ~InlineEntry() {
-    if (mem_ != nullptr) (void)platform_jit_free(mem_, size_);
-  }
-  InlineEntry(const InlineEntry&) = delete;
-  InlineEntry& operator=(const InlineEntry&) = delete;
-  uint64_t entry() const { return reinterpret_cast<uint64_t>(mem_); }
-  uint64_t length() const { return length_; }
+  uint64_t entry() const { return code_.entry(); }
 
  private:
-  void* mem_ = nullptr;
-  uint64_t size_ = 0;
-  uint64_t length_ = 0;
+  JitCode code_;
 };
 
 // An entry made of the in-line read bytes, called as the read entry is
@@ -136,26 +145,12 @@ class InlineReadEntry {
     const auto rel = static_cast<uint32_t>(n - (doneAt + 4));
     std::memcpy(code + doneAt, &rel, 4);
     put({0x4D, 0x89, 0xF5, 0x41, 0x57, 0xC3});
-    size_ = n;
-    mem_ = platform_jit_alloc(size_);
-    if (mem_ == nullptr) return;
-    platform_jit_write_begin();
-    std::memcpy(mem_, code, n);
-    if (platform_jit_write_end(mem_, size_) != 0) {
-      (void)platform_jit_free(mem_, size_);
-      mem_ = nullptr;
-    }
+    code_.Load(code, n);
   }
-  ~InlineReadEntry() {
-    if (mem_ != nullptr) (void)platform_jit_free(mem_, size_);
-  }
-  InlineReadEntry(const InlineReadEntry&) = delete;
-  InlineReadEntry& operator=(const InlineReadEntry&) = delete;
-  uint64_t entry() const { return reinterpret_cast<uint64_t>(mem_); }
+  uint64_t entry() const { return code_.entry(); }
 
  private:
-  void* mem_ = nullptr;
-  uint64_t size_ = 0;
+  JitCode code_;
 };
 
 // A module's table with its service table, as generated code has it in r12.
