@@ -481,11 +481,11 @@ uint64_t ObjectTypeTest(TYantCompiler* c, uint64_t* count, uint32_t type) {
 // of the cell and hold word eight strides ahead (the stride from the
 // thread's last such store), or the one next cell within the block,
 // appended under the slot's grow lock held through its fast word alone
-// where the lock is biased to this thread and not held by it (G: the bias
-// lost meanwhile), as the entry appends; the slot words biased to this thread, the
-// section open and the bias still held, the hold word free and the cell
-// holding a number or nothing; then the store in the assignment's order
-// and the section closed.
+// where the lock is biased to this thread and not held by it (G: the
+// bias lost meanwhile), as the entry appends; the slot words biased to
+// this thread, the section open and the bias still held, the hold word
+// free and the cell holding a number or nothing; then the store in the
+// assignment's order and the section closed.
 namespace {
 constexpr uint8_t kTypedStoreBytes[] = {
     0x48, 0x83, 0x3E, 0x09,                                      // cmpq $0x9,(%rsi)
