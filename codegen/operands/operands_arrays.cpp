@@ -199,10 +199,11 @@ void RunTimeForm(TYantCompiler* c, uint64_t* count, int64_t via, uint64_t n, Exp
   const bool read = ArrayCountFlag(Cx().OperandState.CurOperatorClass, static_cast<int64_t>(c->bMaterialize),
                                    static_cast<int64_t>(c->bReadOperand));
   // The common case of the typed store, or of the read of one cell through
-  // a plain subscript whose array waits in rsi, in line; it jumps past the
-  // call.
+  // a plain subscript whose array waits in rsi, in line (default-form code,
+  // which keeps the thread context in r13); it jumps past the call.
   uint64_t inlineDone = 0;
-  const bool readInLine = !store && read && n == 1 && inRegister && conv == TargetConv::SystemV;
+  const bool readInLine =
+      !store && read && n == 1 && inRegister && conv == TargetConv::SystemV && !IsNativeCode(c);
   if ((typed || readInLine) && InstrFits(c, *count)) {
     uint64_t doneAt = 0;
     const uint64_t bytes = typed ? CodeTarget(c).TypedStoreInline(c->InstrBuf + *count, typedType, &doneAt)
