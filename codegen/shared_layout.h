@@ -115,6 +115,13 @@ constexpr int64_t kSvcAllocIntoSlot = offsetof(ExecServiceTable, AllocIntoSlot);
 constexpr int64_t kSvcExecEqObj = offsetof(ExecServiceTable, ExecEqObj);
 constexpr int64_t kSvcCArrayIndexRefused = offsetof(ExecServiceTable, CArrayIndexRefused);
 constexpr int64_t kSvcDivNegLog = offsetof(ExecServiceTable, DivNegLog);
+constexpr int64_t kSvcVariantAssign = offsetof(ExecServiceTable, VariantAssign);
+constexpr int64_t kSvcPlainNumberCopies = offsetof(ExecServiceTable, PlainNumberCopies);
+constexpr int64_t kSvcGrowLocks = offsetof(ExecServiceTable, GrowLocks);
+static_assert(kSvcVariantAssign == 232 && kSvcPlainNumberCopies == 240 && kSvcGrowLocks == 264);
+// The Eq cell of type t is the table's word at kEftEqCells + 8 t.
+constexpr int64_t kEftEqCells = offsetof(ExecFuncTable, Cells) + 8 * 31;
+static_assert(kEftEqCells == 0x100);
 static_assert(kSvcNewObject == 8 && kSvcCloneObject == 16 && kSvcExecEqObjFast == 48 &&
               kSvcArrayGet == 56 && kSvcArraySet == 64 && kSvcGetObjMemberByName == 72 &&
               kSvcReportServiceError == 80 && kSvcCheckFuncDecl == 104 &&

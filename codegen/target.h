@@ -254,6 +254,31 @@ uint64_t ArenaResolveCall(uint8_t* out);
 uint64_t LoadThroughResultWidth(uint8_t* out, int64_t width, bool sign);
 // rcx = [rbp + 16] + offset.
 uint64_t BaseOffsetAddr(uint8_t* out, int32_t offset);
+// The common case of the typed store of a number of type (float, int64,
+// int) into an array cell, in line, with the store entry's arguments set
+// up to the subscript's pair at [rsp] (the array variant in rsi, the
+// source's address in r8): a cell in use of an array as the typed store's
+// first checks find it, or the one next cell within the block appended
+// under the slot's grow lock biased to this thread, in slot words biased
+// to this thread, whose hold word is free and which holds a number or
+// nothing, takes the number in
+// the slot words' biased section, and rax is 0; the last jump (its rel32
+// at *doneAt, from the end of the sequence) is to be pointed past the
+// entry's call. Every other case falls through to the call that follows,
+// before anything changed, with rsi, r8 and the stack as they came. 0 for
+// another type.
+uint64_t TypedStoreInline(uint8_t* out, int64_t type, uint64_t* doneAt);
+// The common case of the read of one cell (the read entry's count 1 with
+// the read flag) in line, with the entry's arguments set up to the
+// subscript's pair at [rsp] (the array variant in rsi): a cell in use of
+// an array as the entry's first checks find it, in slot words biased to
+// this thread, whose hold word is free or this thread's, is copied inside
+// the slot words' biased section into the thread's next ring cell, whose
+// address rax gets; the last jump (its rel32 at *doneAt) is to be pointed
+// past the entry's call. Every other case falls through to the call that
+// follows, before anything changed, with rsi and the stack as they came.
+// It uses xmm0, as the entry does.
+uint64_t ElementReadInline(uint8_t* out, uint64_t* doneAt);
 // rax = the current object's pointer [rbp + 16] (load), or the slot's
 // address; rax = the thread-context word [r13 + offset] or its address;
 // rax = the module data word [rip + disp32] or its address, the field
@@ -633,6 +658,9 @@ uint64_t ServiceLoad(uint8_t* out, uint32_t r, uint64_t offset);
 // Operand primitives (operands.h): the result register x0, the pointer
 // register x1.
 uint64_t LoadThroughPtrReg(uint8_t* out, int64_t width, bool sign);
+// No typed store or read in line on ARM64: 0.
+uint64_t TypedStoreInline(uint8_t* out, int64_t type, uint64_t* doneAt);
+uint64_t ElementReadInline(uint8_t* out, uint64_t* doneAt);
 uint64_t StoreThroughPtrReg(uint8_t* out, int64_t width);
 uint64_t PushResult(uint8_t* out);
 uint64_t PopResult(uint8_t* out);
@@ -952,6 +980,8 @@ struct TargetOps {
 
   // Operand primitives.
   uint64_t (*LoadThroughPtrReg)(uint8_t* out, int64_t width, bool sign);
+  uint64_t (*TypedStoreInline)(uint8_t* out, int64_t type, uint64_t* doneAt);
+  uint64_t (*ElementReadInline)(uint8_t* out, uint64_t* doneAt);
   uint64_t (*StoreThroughPtrReg)(uint8_t* out, int64_t width);
   uint64_t (*PushResult)(uint8_t* out);
   uint64_t (*PopResult)(uint8_t* out);

@@ -69,6 +69,38 @@ struct ArrPendingElem {
   uint64_t Cell;        // the locked cell's address
 };
 constexpr uint64_t kArrDeferMax = 16;
+
+// The words that generated code's in-line store of a number into an array
+// cell reads, as the executive keeps them (array_access.cpp asserts each
+// one against its record): the executive's array count and table, an array
+// header's words and its cells, the slot words' bias and fast word before
+// them, the grow locks' words, and the pending element's flag and the
+// put-off count of the thread's block. The biased sections name a thread by its pthread_self
+// value, the word at byte kArrSelfAtFs of the fs segment on x86-64. The
+// in-line read copies a cell into the thread's next ring cell.
+namespace arr_inline {
+constexpr int64_t kExecVarrayCount = 0x8a8;  // TScriptExec::VarrayCount
+constexpr int64_t kExecVarrayTbl = 0x8b8;    // TScriptExec::VarrayTbl
+constexpr int64_t kHdrRefNum = 8;            // VarrayHeader words; bit 63 of RefNum: frozen
+constexpr int64_t kHdrArrNum = 16;
+constexpr int64_t kHdrCapacity = 32;
+constexpr int64_t kHdrOwner = 40;
+constexpr int64_t kHdrSlotWords = 48;
+constexpr int64_t kHdrCells = 64;
+constexpr int64_t kSlotBias = -32;           // before the slot words
+constexpr int64_t kSlotFast = -24;
+constexpr int64_t kPendActive = 0x1610;      // ExecTableBlock::Arr.Pending.Active
+constexpr int64_t kDeferCount = 0x1648;      // ExecTableBlock::Arr.DeferCount
+constexpr int64_t kLastStoreIndex = 0x3c8;   // ExecTableBlock::ArrLastStoreIndex
+constexpr int64_t kSnapshotPos = 0x17d0;     // ExecTableBlock::Arr.SnapshotPos, 0..63
+constexpr int64_t kSnapshotRing = 0x17d8;    // ExecTableBlock::Arr.SnapshotRing
+constexpr int64_t kArrSelfAtFs = 0x10;
+constexpr uint64_t kCellLimit = 0x4000000;   // kArrCellLimit
+constexpr int64_t kGrowOwner = 0;            // GrowLockWord words, 32 bytes a lock
+constexpr int64_t kGrowBias = 16;
+constexpr int64_t kGrowFast = 24;
+constexpr uint64_t kAddressMin = 0x10000;    // kPlausibleAddressMin
+}  // namespace arr_inline
 constexpr uint64_t kArrSnapshotRing = 64;
 struct ArrThreadState {
   ArrPendingElem Pending;

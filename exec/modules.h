@@ -150,7 +150,14 @@ struct ExecServiceTable {
   uint64_t ArrayStoreTyped;          // 208
   uint64_t ExecEqObj;                // 216
   uint64_t ForeachStep;              // 224 one step of a foreach loop
-  uint64_t Slot232[68];              // 232
+  // The Eq cells a table starts with for the variant and the float,
+  // int64 and int columns, which the typed store in line compares its
+  // table's cells with (a replaced cell is called, not bypassed), and the
+  // grow locks its append takes.
+  uint64_t VariantAssign;            // 232 the variant assignment (ExecEq_VARIANT)
+  uint64_t PlainNumberCopies[3];     // 240 the plain copies of float, int64 and int
+  uint64_t GrowLocks;                // 264 the arrays' grow locks, 32 bytes each, by slot & 0xFF
+  uint64_t Slot272[63];              // 272
   uint64_t CArrayIndexRefused;       // 776 a C array index outside its bound
   uint64_t Slot784[2];               // 784
   uint64_t LogNot[9];                // 800 + 8 x type code
@@ -188,6 +195,9 @@ ZAV_EST_AT(FreeObjectLocals, 200);
 ZAV_EST_AT(ArrayStoreTyped, 208);
 ZAV_EST_AT(ExecEqObj, 216);
 ZAV_EST_AT(ForeachStep, 224);
+ZAV_EST_AT(VariantAssign, 232);
+ZAV_EST_AT(PlainNumberCopies, 240);
+ZAV_EST_AT(GrowLocks, 264);
 ZAV_EST_AT(CArrayIndexRefused, 776);
 ZAV_EST_AT(LogNot, 800);
 ZAV_EST_AT(TryArm, 872);

@@ -118,7 +118,11 @@ struct ExecTableBlock {
   int64_t ThreadIntSlots[16];  // 0x198 the script thread's integer slots (ThreadIntSet, ThreadIntGet)
   uint64_t CurSendConn;         // 0x218 the thread's send connection (an IpProto), 0 none
   uint64_t CurSendSock;         // 0x220 the socket record its operations take
-  uint64_t Spare228[53];        // 0x228
+  uint64_t Spare228[52];        // 0x228
+  // The index of the thread's last in-line store of a number into a cell in
+  // use, from which the next one takes its stride to prefetch ahead (a
+  // hint: a block handed out again starts it at 0).
+  uint64_t ArrLastStoreIndex;   // 0x3c8
   // Protected calls and the native entries into script code.
   int64_t IsWorkerThread;       // 0x3d0 -1 until known; 1 the thread id is not the process id
   uint64_t FrameStart;          // 0x3d8 frame of the protected call in progress, 0 none
@@ -153,7 +157,7 @@ static_assert(offsetof(ExecTableBlock, HeldStripeCount) == 0x168);
 static_assert(offsetof(ExecTableBlock, HeldStripes) == 0x170);
 static_assert(offsetof(ExecTableBlock, LoadWaitWord) == 0x190 && offsetof(ExecTableBlock, ThreadIntSlots) == 0x198 &&
               offsetof(ExecTableBlock, CurSendConn) == 0x218 && offsetof(ExecTableBlock, CurSendSock) == 0x220);
-static_assert(offsetof(ExecTableBlock, IsWorkerThread) == 0x3d0);
+static_assert(offsetof(ExecTableBlock, ArrLastStoreIndex) == 0x3c8 && offsetof(ExecTableBlock, IsWorkerThread) == 0x3d0);
 static_assert(offsetof(ExecTableBlock, WorkBlockAux) == 0x3f8);
 static_assert(offsetof(ExecTableBlock, TryRecords) == 0x400);
 static_assert(offsetof(ExecTableBlock, Arr) == 0x1600);

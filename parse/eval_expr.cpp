@@ -114,6 +114,17 @@ int64_t InAndChain(ExprNode* first, ExprNode* op) {
 }
 
 int64_t EvalSimpleCondition(TExprParser* p, ExprNode* f) {
+  // A condition without its own brackets (the middle part of a for) that
+  // is one comparison of two values is compiled as the bracketed one is.
+  if (IsValue(f) && IsOperator(f->next) && f->next->unary == 0 && f->next->code >= Op::NotEq &&
+      f->next->code <= Op::Less && IsValue(f->next->next) && f->next->next->next == nullptr) {
+    ExprNode* v = f;
+    ExprNode* w = f->next->next;
+    p->evalMode = 2;
+    if (p->BinaryOp(f->next->code, v, w) == 0) return 2;
+    p->firstNode = v->kind != KindValue2 && w->kind != KindValue2 ? w : v;
+    return 1;
+  }
   if (f == nullptr || f->kind != KindOpen || f->next == nullptr || f->next->next == nullptr) return 0;
   ExprNode* v = f->next;
   if (!IsValue(v)) return 0;

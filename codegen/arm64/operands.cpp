@@ -32,6 +32,9 @@ uint32_t MovkX16Lsl16(uint64_t value) {
 
 }  // namespace
 
+uint64_t TypedStoreInline(uint8_t*, int64_t, uint64_t*) { return 0; }
+uint64_t ElementReadInline(uint8_t*, uint64_t*) { return 0; }
+
 uint64_t LoadThroughPtrReg(uint8_t* out, int64_t width, bool sign) {
   switch (width) {
     case 1: return One(out, sign ? 0x39800020 : 0x39400020);  // ldrsb x0, [x1] / ldrb w0, [x1]

@@ -14,7 +14,9 @@
 // A number assigned to an element of one plain subscript calls the typed
 // store instead (System V): the source's address in r8 and its type in r9
 // with the same pushes; it answers 0 once it stored the number, else the
-// cell, and the caller's assignment runs only then.
+// cell, and the caller's assignment runs only then. Its common case, and
+// that of the read of one cell through a plain subscript, run in line
+// before the call, which they jump past (System V x86-64).
 //
 // C elements are addressed inline (operands_arrays_inline.cpp).
 //
@@ -25,6 +27,7 @@
 #include "codegen/codegen.h"
 #include "codegen/compile_context.h"
 #include "codegen/detail/operand_forms.h"
+#include "codegen/detail/requests.h"
 #include "codegen/target.h"
 #include "codegen/operands/operands.h"
 #include "codegen/shared_layout.h"
@@ -193,6 +196,23 @@ void RunTimeForm(TYantCompiler* c, uint64_t* count, int64_t via, uint64_t n, Exp
   } else if (windows) {
     (void)MovReg(c, count, AsmReg::Rdi, AsmReg::Rsp);
   }
+  const bool read = ArrayCountFlag(Cx().OperandState.CurOperatorClass, static_cast<int64_t>(c->bMaterialize),
+                                   static_cast<int64_t>(c->bReadOperand));
+  // The common case of the typed store, or of the read of one cell through
+  // a plain subscript whose array waits in rsi, in line (default-form code,
+  // which keeps the thread context in r13); it jumps past the call.
+  uint64_t inlineDone = 0;
+  const bool readInLine =
+      !store && read && n == 1 && inRegister && conv == TargetConv::SystemV && !IsNativeCode(c);
+  if ((typed || readInLine) && InstrFits(c, *count)) {
+    uint64_t doneAt = 0;
+    const uint64_t bytes = typed ? CodeTarget(c).TypedStoreInline(c->InstrBuf + *count, typedType, &doneAt)
+                                 : CodeTarget(c).ElementReadInline(c->InstrBuf + *count, &doneAt);
+    if (bytes != 0) {
+      inlineDone = *count + doneAt;
+      *count += bytes;
+    }
+  }
   if (store) (void)MovImm(c, count, r.arg[3], c->TempMode);
   (void)MovImm(c, count, r.arg[2], CurrentLine(c));
   if (via == 1) ContextFrameBase(c, count);
@@ -202,8 +222,6 @@ void RunTimeForm(TYantCompiler* c, uint64_t* count, int64_t via, uint64_t n, Exp
     (void)EmitRequest(c, count, {.op = OpMov, .operands = 2, .reg1 = r.arg[1], .reg2 = reloadBase,
                                  .mem2 = 1, .imm2 = tempOffset, .size = 32});
   }
-  const bool read = ArrayCountFlag(Cx().OperandState.CurOperatorClass, static_cast<int64_t>(c->bMaterialize),
-                                   static_cast<int64_t>(c->bReadOperand));
   (void)MovImm(c, count, r.arg[0], static_cast<int64_t>(n | (read ? kArrayReadFlag : 0)));
   if (temp != nullptr) ReleaseTemporary(c, temp);
   if (typed) (void)MovImm(c, count, AsmReg::R9, typedType);
@@ -219,6 +237,7 @@ void RunTimeForm(TYantCompiler* c, uint64_t* count, int64_t via, uint64_t n, Exp
   } else {
     (void)EmitRequest(c, count, {.op = OpCall, .operands = 1, .reg1 = AsmReg::Rbx, .mem1 = 1, .imm1 = entryByte});
   }
+  if (inlineDone != 0) StoreLe32(c->InstrBuf + inlineDone, static_cast<uint32_t>(*count - (inlineDone + 4)));
   // The pairs, the shadow space and the room below the saved registers go
   // in one add where the immediate fits every target's add.
   const int64_t pairs = static_cast<int64_t>(n) * (arm64 ? 32 : 16) + (windows ? kShadowBytes : 0);

@@ -199,12 +199,27 @@ const VarRecord* PlainStringVariable(ExprOperand* item) {
   return v;
 }
 
+// A plain int variable of the frame or the module data.
+const VarRecord* PlainIntVariable(ExprOperand* item) {
+  if (item->base.parsedKind != ItemNamed || item->memberChain != nullptr) return nullptr;
+  if (item->operandKind != OperandKind::Global && item->operandKind != OperandKind::Local) return nullptr;
+  const auto* v = reinterpret_cast<const VarRecord*>(ItemRecord(item));
+  if (!IsRecord(v) || v->type != TypeCode::Int || v->level != 0 || v->dims != 0 || v->isConst != 0 ||
+      v->dimList != nullptr)
+    return nullptr;
+  if (v->storage != Storage::Global && v->storage != Storage::Local) return nullptr;
+  return v;
+}
+
 // The statement "s = s + e" (or "s = s .. e"), where s is a plain string
 // variable and e a text literal or another plain string variable, is the
 // append "s += e": it gives the same text and grows s in place instead of
-// building a new text and replacing s's. While the statement compiles, its
-// assignment item is the append's and links straight to e; the undo puts
-// the items back as parsed.
+// building a new text and replacing s's. So is "n = n + e" or "n = n - e"
+// of a plain int variable n and an int literal or plain int variable e
+// (n -= e for the second): reading e changes nothing, so the sum is the
+// same, and it is added to n in place instead of through a temporary.
+// While the statement compiles, its assignment item is the append's and
+// links straight to e; the undo puts the items back as parsed.
 struct AppendForm {
   ExprOperand* assign = nullptr;
   ExprOperand* skipped = nullptr;  // the second s
@@ -224,17 +239,27 @@ struct AppendForm {
       if (r->base.depth != depth) return false;
     }
     if (a->base.parsedKind != ItemOperator || a->base.code != ExprOp::Eq || a->base.unary != 0) return false;
-    if (p->base.parsedKind != ItemOperator || p->base.code != ExprOp::Plus || p->base.unary != 0) return false;
-    const VarRecord* v = PlainStringVariable(s);
-    if (v == nullptr || PlainStringVariable(s2) != v) return false;
-    const bool literal = e->base.parsedKind == ItemOperand && e->operandKind == TypeCode::String;
-    const VarRecord* other = literal ? nullptr : PlainStringVariable(e);
-    if (!literal && (other == nullptr || other == v)) return false;
+    if (p->base.parsedKind != ItemOperator || p->base.unary != 0) return false;
+    int64_t inPlace = ExprOp::PlusEq;
+    if (const VarRecord* num = PlainIntVariable(s); num != nullptr) {
+      if (p->base.code != ExprOp::Plus && p->base.code != ExprOp::Minus) return false;
+      if (PlainIntVariable(s2) != num) return false;
+      const bool literal = e->base.parsedKind == ItemOperand && e->operandKind == TypeCode::Int;
+      if (!literal && PlainIntVariable(e) == nullptr) return false;
+      if (p->base.code == ExprOp::Minus) inPlace = ExprOp::MinusEq;
+    } else {
+      if (p->base.code != ExprOp::Plus) return false;
+      const VarRecord* v = PlainStringVariable(s);
+      if (v == nullptr || PlainStringVariable(s2) != v) return false;
+      const bool literal = e->base.parsedKind == ItemOperand && e->operandKind == TypeCode::String;
+      const VarRecord* other = literal ? nullptr : PlainStringVariable(e);
+      if (!literal && (other == nullptr || other == v)) return false;
+    }
     assign = a;
     skipped = s2;
     plus = p;
     right = e;
-    a->base.code = ExprOp::PlusEq;
+    a->base.code = inPlace;
     a->listNext = e;
     e->listPrev = a;
     return true;
@@ -546,11 +571,14 @@ void ReportSyntaxError(TYantCompiler* c) {
 int64_t CompileExprOf(TYantCompiler* c, BlockNode* node, BlockNode* curNode) {
   ForgetHeldValues(c);
   SetCurExpr(c, node);
+  AppendForm append;
+  if (!NativeForm(c)) (void)append.Take(node);
   c->CurrentNode = curNode != nullptr ? curNode : node;
   uint64_t scratch = 0;
   const int64_t ok = CompileNodeExpr(c, &scratch);
   ReleaseResultTemp(c, CurExprOf(c));
   EmitHeldResultReleases(c);
+  append.Undo();
   return ok;
 }
 

@@ -1,6 +1,7 @@
 // The function-table template with its typed-operation cells, the service
 // words and service table of a module's copy, the free list of table blocks,
 // the type-size table and the operation name list.
+#include "exec/detail/array_internal.h"
 #include "exec/detail/exec_internal.h"
 #include "text/text.h"
 
@@ -131,6 +132,11 @@ ExecServiceTable* NewServiceTable() {
   s->ArrayStoreTyped = Addr(&ArrayStoreTyped);
   s->ExecEqObj = Addr(&ExecEqObj);
   s->ForeachStep = Addr(&ForeachStep);
+  s->VariantAssign = Addr(&ExecEq_VARIANT);
+  s->PlainNumberCopies[0] = Addr(&COP_ExecEq_FLOAT);  // as the typed store's PlainCopies
+  s->PlainNumberCopies[1] = Addr(&ExecEq_INT64);
+  s->PlainNumberCopies[2] = Addr(&COP_ExecEq_INT);
+  s->GrowLocks = reinterpret_cast<uint64_t>(&g_GrowLocks[0]);
   s->CArrayIndexRefused = Addr(&CArrayIndexRefused);
   s->LogNot[kTypeI64_3] = Addr(&ExecLogNot_I64_3);
   s->LogNot[kTypeColor] = Addr(&ExecLogNot_COLOR);

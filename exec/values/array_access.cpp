@@ -47,6 +47,27 @@ static_assert(kVariantTypeMask == 0xBFFFFFFFFFFFFFFF && kTypeArray == 9 && kArrC
               kPlausibleAddressMin == 0x10000 && kVarrayFrozen == uint64_t{1} << 63);
 static_assert(kArrSnapshotRing == 64 && (kSnapshotFlag | 1) == 0x40000001);
 
+// And those of the in-line store that generated code makes.
+static_assert(arr_inline::kExecVarrayCount == offsetof(TScriptExec, VarrayCount) &&
+              arr_inline::kExecVarrayTbl == offsetof(TScriptExec, VarrayTbl));
+static_assert(arr_inline::kHdrRefNum == offsetof(VarrayHeader, RefNum) &&
+              arr_inline::kHdrArrNum == offsetof(VarrayHeader, ArrNum) &&
+              arr_inline::kHdrCapacity == offsetof(VarrayHeader, Capacity) &&
+              arr_inline::kHdrOwner == offsetof(VarrayHeader, Owner) &&
+              arr_inline::kHdrSlotWords == offsetof(VarrayHeader, SlotWords) &&
+              arr_inline::kHdrCells == sizeof(VarrayHeader));
+static_assert(arr_inline::kPendActive == offsetof(ExecTableBlock, Arr) + offsetof(ArrThreadState, Pending) +
+                                             offsetof(ArrPendingElem, Active) &&
+              arr_inline::kDeferCount == offsetof(ExecTableBlock, Arr) + offsetof(ArrThreadState, DeferCount) &&
+              arr_inline::kLastStoreIndex == offsetof(ExecTableBlock, ArrLastStoreIndex) &&
+              arr_inline::kSnapshotPos == offsetof(ExecTableBlock, Arr) + offsetof(ArrThreadState, SnapshotPos) &&
+              arr_inline::kSnapshotRing == offsetof(ExecTableBlock, Arr) + offsetof(ArrThreadState, SnapshotRing) &&
+              kArrSnapshotRing == 64);
+static_assert(arr_inline::kCellLimit == kArrCellLimit && arr_inline::kAddressMin == kPlausibleAddressMin);
+static_assert(arr_inline::kGrowOwner == offsetof(GrowLockWord, owner) &&
+              arr_inline::kGrowBias == offsetof(GrowLockWord, bias) &&
+              arr_inline::kGrowFast == offsetof(GrowLockWord, fast) && sizeof(GrowLockWord) == 32);
+
 constexpr const char* kTypeNote = "Value has incorret type for operation";
 constexpr const char* kIndexNote = "Incorrect array index";
 

@@ -1,6 +1,7 @@
 // "s = s + e" of a plain string variable s and a text literal or another
-// string variable e compiles as the append "s += e"; every other form keeps
-// its assignment of a sum. The probe records the binary operations the
+// string variable e compiles as the append "s += e", and "n = n + e" or
+// "n = n - e" of a plain int variable n and an int literal or int variable
+// e as "n += e" or "n -= e"; every other form keeps its assignment of a sum. The probe records the binary operations the
 // statement walk asks for, and the items are the parser's again afterwards.
 #include <gtest/gtest.h>
 
@@ -73,6 +74,54 @@ TEST(AppendForm, SumOfTheVariableAndATextIsItsAppend) {
     }
     EXPECT_EQ(a->base.code, ExprOp::Eq);
     EXPECT_EQ(a->listNext, s2);
+    EXPECT_EQ(e->listPrev, p);
+  }
+}
+
+TEST(AppendForm, SumOrDifferenceOfAnIntAndAnIntIsMadeInPlace) {
+  enum Right { Constant, OtherInt, Same, Float, Text };
+  struct Row {
+    int64_t storage;
+    int64_t kind;
+    int64_t op;
+    Right right;
+    int64_t inPlace;  // 0: the sum stays an assignment
+  } rows[] = {
+      {Storage::Global, OperandKind::Global, ExprOp::Plus, Constant, ExprOp::PlusEq},
+      {Storage::Local, OperandKind::Local, ExprOp::Plus, OtherInt, ExprOp::PlusEq},
+      {Storage::Local, OperandKind::Local, ExprOp::Minus, Constant, ExprOp::MinusEq},
+      {Storage::Local, OperandKind::Local, ExprOp::Minus, OtherInt, ExprOp::MinusEq},
+      {Storage::Local, OperandKind::Local, ExprOp::Plus, Same, ExprOp::PlusEq},  // reading n changes nothing
+      {Storage::Local, OperandKind::Local, ExprOp::Plus, Float, 0},             // the sum is a float
+      {Storage::Local, OperandKind::Local, ExprOp::Plus, Text, 0},
+      {Storage::Local, OperandKind::Local, ExprOp::Mul, Constant, 0},
+      {Storage::ByRef, OperandKind::RefParam, ExprOp::Plus, Constant, 0},
+  };
+  for (const Row& r : rows) {
+    StatementFixtureOf<AskProbe> t;
+    AskProbe* c = t.c();
+    VarRecord* n = t.Var("n", TypeCode::Int, r.storage);
+    VarRecord* other = t.Var("m", r.right == Float ? TypeCode::Float : TypeCode::Int, Storage::Local);
+    ExprOperand* e = r.right == Constant ? t.Const(3)
+                     : r.right == Text   ? Literal(t)
+                                         : t.Named(r.right == Same ? n : other, OperandKind::Local);
+    ExprOperand* a = t.Operator(ExprOp::Eq);
+    ExprOperand* n2 = t.Named(n, r.kind);
+    ExprOperand* p = t.Operator(r.op);
+    BlockNode* node = t.Node(BlockKind::Statement, {t.Named(n, r.kind), a, n2, p, e});
+    (void)t.Walk(node);
+    if (r.inPlace != 0) {
+      ASSERT_EQ(c->asked.size(), 1u) << r.storage << " " << r.right;
+      EXPECT_EQ(c->asked[0].code, r.inPlace);
+      EXPECT_EQ(c->asked[0].left, reinterpret_cast<uint64_t>(n));
+      EXPECT_EQ(c->asked[0].right, ItemRecord(e));
+    } else {
+      ASSERT_EQ(c->asked.size(), 2u) << r.storage << " " << r.right;
+      EXPECT_EQ(c->asked[0].code, r.op);
+      EXPECT_EQ(c->asked[1].code, ExprOp::Eq);
+    }
+    EXPECT_EQ(a->base.code, ExprOp::Eq);
+    EXPECT_EQ(a->listNext, n2);
     EXPECT_EQ(e->listPrev, p);
   }
 }

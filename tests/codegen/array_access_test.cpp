@@ -186,11 +186,20 @@ TEST(VariantElements, ReadCallsArrayGetWithThePairsOnTheStack) {
   op->IdxCnt = 1;
   op->Idx = subs.data();
   CompileArrayAccess(b.c(), op, &b.n, ElementForm::Variant, 0, 0, 0);
-  EXPECT_EQ(b.Listing(),
-            "push rdi; push rsi; push rdx; push rcx; sub rsp, 2048; mov rsi, rax; "
-            "lea rax, [r14 - 8]; push rax; push 0; movabs rdx, 0; "
-            "movabs rdi, 1073741825; mov rbx, qword ptr [r12 + 1800]; call qword ptr [rbx + 56]; "
-            "add rsp, 2064; pop rcx; pop rdx; pop rsi; pop rdi");
+  // The read's common case in line between the pushes and the call; its
+  // last jump (40 bytes: the way to the call and the call) lands past it.
+  const std::string listing = b.Listing();
+  const std::string head =
+      "push rdi; push rsi; push rdx; push rcx; sub rsp, 2048; mov rsi, rax; "
+      "lea rax, [r14 - 8]; push rax; push 0; cmp qword ptr [rsi], 9; ";
+  const std::string tail =
+      "movups xmm0, xmmword ptr [r11]; movups xmmword ptr [rax], xmm0; mov rcx, qword ptr [r11 + 16]; "
+      "mov qword ptr [rax + 16], rcx; mov qword ptr [r9 - 24], 0; jmp 40; mov qword ptr [r9 - 24], 0; "
+      "movabs rdx, 0; movabs rdi, 1073741825; mov rbx, qword ptr [r12 + 1800]; call qword ptr [rbx + 56]; "
+      "add rsp, 2064; pop rcx; pop rdx; pop rsi; pop rdi";
+  EXPECT_EQ(listing.rfind(head, 0), 0u) << listing;
+  ASSERT_GE(listing.size(), tail.size());
+  EXPECT_EQ(listing.substr(listing.size() - tail.size()), tail) << listing;
 }
 
 // The destination of a typed operation that sets every argument register
@@ -244,7 +253,8 @@ TEST(VariantElements, ADestinationKeepsOnlyTheSecondArgument) {
 // (an int constant, or an int variable of the frame, of the module data or
 // of the script itself, reached as a parameter through the data block)
 // calls the typed store on System V, the source's address moved into r8
-// and its type into r9, the subscript's push touching neither; another
+// and its type into r9, the subscript's push touching neither, with the
+// typed store's common case in line before the call; another
 // convention, another target or a subscript that is an element itself
 // keeps the store entry.
 TEST(VariantElements, ANumberStoreCallsTheTypedStoreOnSystemVOnly) {
@@ -302,9 +312,14 @@ TEST(VariantElements, ANumberStoreCallsTheTypedStoreOnSystemVOnly) {
     if (r.typed) {
       const std::string head = "mov r8, rsi; push rsi; sub rsp, 2056; mov rsi, rax; ";
       EXPECT_EQ(listing.rfind(head, 0), 0u) << listing;
-      const std::string pushes = listing.substr(head.size(), listing.find("call") - head.size());
+      // The pushes, then the typed store's common case in line, whose last
+      // jump lands past the entry's call.
+      const std::string inLine = "cmp qword ptr [rsi], 9";
+      ASSERT_NE(listing.find(inLine), std::string::npos) << listing;
+      const std::string pushes = listing.substr(head.size(), listing.find(inLine) - head.size());
       EXPECT_EQ(pushes.find("rsi"), std::string::npos) << "the array waits in rsi: " << listing;
       EXPECT_EQ(pushes.find("r8"), std::string::npos) << "the source waits in r8: " << listing;
+      EXPECT_NE(listing.find("mov qword ptr [rax], 6"), std::string::npos) << "the int's type: " << listing;
     }
     EXPECT_EQ(listing.find("movabs r9, 6; mov rbx, qword ptr [r12 + 1800]; call qword ptr [rbx + 208]") !=
                   std::string::npos,

@@ -38,9 +38,13 @@ inline uint64_t PutMarker(uint8_t* out, bool arm64, uint64_t id) {
 // The compiler of these tests: "a + b" with an int constant a emits the
 // marker a (and succeeds); on x86-64 "f - x" calls the routine at f with
 // x, "p / 0" loads p into rax; "x == y" of two constants folds into the left
-// one, asked as a condition compiles itself into a jump to the false label
+// one, asked as a condition (CondMode 1, or 2 where the evaluator hands it
+// the whole condition) compiles itself into a jump to the false label
 // (CondMode 3), else emits marker 900; every other operator fails, as the
 // expression compilers still do.
+// CondMode while the evaluator compiles a condition that is one comparison.
+constexpr int64_t kWholeCondition = 2;
+
 class ProbeCompiler : public TYantCompiler {
  public:
   int64_t BinaryOp(int64_t code, ExprNode* left, ExprNode* right) override {
@@ -81,7 +85,7 @@ class ProbeCompiler : public TYantCompiler {
         l->valueWords[0] = l->valueWords[0] == rv->valueWords[0] ? 1 : 0;
         return 1;
       }
-      if (CondMode == CondModeWord::Asked) {
+      if (CondMode == CondModeWord::Asked || CondMode == kWholeCondition) {
         JumpRecord* r = AddJumpRecord(this, 0, static_cast<uint64_t>(CondFalseLabel));
         uint64_t n = 0;
         if (arm64) {

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "exec/detail/array_internal.h"
 #include "tests/exec/exec_test_util.h"
 
 using namespace zav;
@@ -182,6 +183,11 @@ std::map<uint64_t, uint64_t> ExpectedServices() {
       {208, a("ArrayStoreTyped")},
       {216, a("ExecEqObj")},
       {224, a("ForeachStep")},
+      {232, a("ExecEq_VARIANT")},
+      {240, a("COP_ExecEq_FLOAT")},
+      {248, a("ExecEq_INT64")},
+      {256, a("COP_ExecEq_INT")},
+      {264, reinterpret_cast<uint64_t>(&exec::g_GrowLocks[0])},
       {776, a("CArrayIndexRefused")},
       {808, a("ExecLogNot_I64_3")},
       {816, a("ExecLogNot_COLOR")},
@@ -238,6 +244,12 @@ TEST_F(FuncTableTest, FreshTableIsTheTemplatePlusItsServiceWords) {
   }
   EXPECT_EQ(services[800 / 8], 0u);
   EXPECT_EQ(services[856 / 8], 0u);
+  // The Eq cells the in-line typed store compares a table's with are the
+  // template's own: those of variants and of float, int64 and int.
+  EXPECT_EQ(services[232 / 8], Words(&ExecFuncTemplate)[32 + kTypeVariant]);
+  for (uint64_t t = kTypeFloat; t <= kTypeInt; ++t) {
+    EXPECT_EQ(services[240 / 8 + t - kTypeFloat], Words(&ExecFuncTemplate)[32 + t]) << t;
+  }
 }
 
 TEST_F(FuncTableTest, GuardFlagChoosesTheStackDataPair) {

@@ -1,0 +1,522 @@
+// The typed store and the read of one cell that generated code makes in
+// line leave what the entries leave, whatever the array's state. The bytes the code
+// generator emits run inside an entry of their own, called as the entry is
+// (TypedStoreProbe): the return address taken off, the in-line bytes, and
+// where they fall through, the entry itself with the stack and arguments
+// as they came; where they end the store, back to the caller with 0.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <thread>
+#include <vector>
+
+#include "codegen/target.h"
+#include "platform/host.h"
+#include "platform/threads.h"
+#include "tests/exec/array_test_util.h"
+#include "tests/exec/exec_test_util.h"
+
+using namespace zav;
+using namespace zav::exec;
+using namespace array_test;
+
+extern "C" Variant* ArrayThunkProbe(uint64_t entry, uint64_t count, Variant* array,
+                                    const uint64_t* pairs, uint64_t n, int64_t* drift);
+extern "C" Variant* ArrayThunkProbeAligned(uint64_t entry, uint64_t count, Variant* array,
+                                           const uint64_t* pairs, uint64_t n, int64_t* drift);
+extern "C" Variant* TypedStoreProbe(uint64_t entry, Variant* array, const uint64_t* pair, const void* source,
+                                    uint64_t type, ExecFuncTable* table);
+extern "C" Variant* TypedStoreProbeAligned(uint64_t entry, Variant* array, const uint64_t* pair,
+                                           const void* source, uint64_t type, ExecFuncTable* table);
+extern "C" int64_t ExecEq_VARIANT_Body(Variant* dst, const void* src, uint64_t src_type, uint64_t dst_kind,
+                                       ExecFuncTable* table);
+
+namespace {
+
+constexpr uint64_t kTagInt = 0;
+
+// The stores the in-line bytes left to the entry.
+std::atomic<uint64_t> g_FellThrough{0};
+
+// Bytes copied into code memory of their own, given back with the object.
+class JitCode {
+ public:
+  JitCode() = default;
+  JitCode(const JitCode&) = delete;
+  JitCode& operator=(const JitCode&) = delete;
+  void Load(const uint8_t* code, uint64_t n) {
+    size_ = n;
+    mem_ = platform_jit_alloc(size_);
+    if (mem_ == nullptr) return;
+    platform_jit_write_begin();
+    std::memcpy(mem_, code, n);
+    if (platform_jit_write_end(mem_, size_) != 0) {
+      (void)platform_jit_free(mem_, size_);
+      mem_ = nullptr;
+    }
+  }
+  ~JitCode() {
+    if (mem_ != nullptr) (void)platform_jit_free(mem_, size_);
+  }
+  uint64_t entry() const { return reinterpret_cast<uint64_t>(mem_); }
+
+ private:
+  void* mem_ = nullptr;
+  uint64_t size_ = 0;
+};
+
+// An entry made of the in-line bytes of one type:
+//   pop r15; <the bytes>; S: movabs rax, &g_FellThrough; lock inc qword
+//   [rax]; mov edi, 1; mov r9d, type; mov edx, 7; xor ecx, ecx; push r15;
+//   movabs rax, ArrayStoreTyped; jmp rax; D: push r15; ret
+// (r15 is the probe's to lose; it saves it).
+class InlineEntry {
+ public:
+  explicit InlineEntry(int64_t type) {
+    uint8_t code[1024];
+    uint64_t n = 0;
+    auto put = [&](std::initializer_list<uint8_t> bytes) {
+      for (uint8_t b : bytes) code[n++] = b;
+    };
+    put({0x41, 0x5F});
+    uint64_t doneAt = 0;
+    const uint64_t start = n;
+    n += gen_x64::TypedStoreInline(code + n, type, &doneAt);
+    doneAt += start;
+    put({0x48, 0xB8});
+    const auto counter = reinterpret_cast<uint64_t>(&g_FellThrough);
+    std::memcpy(code + n, &counter, 8);
+    n += 8;
+    put({0xF0, 0x48, 0xFF, 0x00});
+    put({0xBF, 1, 0, 0, 0, 0x41, 0xB9});
+    const auto t = static_cast<uint32_t>(type);
+    std::memcpy(code + n, &t, 4);
+    n += 4;
+    put({0xBA, 7, 0, 0, 0, 0x31, 0xC9, 0x41, 0x57, 0x48, 0xB8});
+    const auto target = reinterpret_cast<uint64_t>(&ArrayStoreTyped);
+    std::memcpy(code + n, &target, 8);
+    n += 8;
+    put({0xFF, 0xE0});
+    const auto rel = static_cast<uint32_t>(n - (doneAt + 4));
+    std::memcpy(code + doneAt, &rel, 4);
+    put({0x41, 0x57, 0xC3});
+    code_.Load(code, n);
+  }
+  uint64_t entry() const { return code_.entry(); }
+
+ private:
+  JitCode code_;
+};
+
+// An entry made of the in-line read bytes, called as the read entry is
+// (ArrayThunkProbe, which keeps a word of its own in r13): the thread's
+// context, fixed when the entry is made, into r13 for the bytes, r13 put
+// back where they end or fall through:
+//   pop r15; mov r14, r13; movabs r13, context; <the bytes>;
+//   S: mov r13, r14; movabs rax, &g_FellThrough; lock inc qword [rax];
+//   mov edi, 0x40000001; mov edx, 7; xor ecx, ecx; push r15;
+//   movabs rax, ArrayGetFromStack; jmp rax; D: mov r13, r14; push r15; ret
+class InlineReadEntry {
+ public:
+  InlineReadEntry() {
+    uint8_t code[1024];
+    uint64_t n = 0;
+    auto put = [&](std::initializer_list<uint8_t> bytes) {
+      for (uint8_t b : bytes) code[n++] = b;
+    };
+    auto put64 = [&](uint64_t v) {
+      std::memcpy(code + n, &v, 8);
+      n += 8;
+    };
+    put({0x41, 0x5F, 0x4D, 0x89, 0xEE, 0x49, 0xBD});
+    put64(reinterpret_cast<uint64_t>(platform_tls_context));
+    uint64_t doneAt = 0;
+    const uint64_t start = n;
+    n += gen_x64::ElementReadInline(code + n, &doneAt);
+    doneAt += start;
+    put({0x4D, 0x89, 0xF5, 0x48, 0xB8});
+    put64(reinterpret_cast<uint64_t>(&g_FellThrough));
+    put({0xF0, 0x48, 0xFF, 0x00, 0xBF, 0x01, 0x00, 0x00, 0x40, 0xBA, 7, 0, 0, 0, 0x31, 0xC9, 0x41, 0x57, 0x48, 0xB8});
+    put64(reinterpret_cast<uint64_t>(&ArrayGetFromStack));
+    put({0xFF, 0xE0});
+    const auto rel = static_cast<uint32_t>(n - (doneAt + 4));
+    std::memcpy(code + doneAt, &rel, 4);
+    put({0x4D, 0x89, 0xF5, 0x41, 0x57, 0xC3});
+    code_.Load(code, n);
+  }
+  uint64_t entry() const { return code_.entry(); }
+
+ private:
+  JitCode code_;
+};
+
+// A module's table with its service table, as generated code has it in r12.
+class InlineStore : public ArrayTest {
+ protected:
+  void SetUp() override {
+    ArrayTest::SetUp();
+    table_ = AllocExecFuncTable(1);
+    ASSERT_NE(table_, nullptr);
+    ASSERT_NE(table_->ServiceTable, 0u);
+  }
+  void TearDown() override {
+    if (table_ != nullptr) FreeExecFuncTable(table_);
+    ArrayTest::TearDown();
+  }
+  ExecFuncTable* table_ = nullptr;
+};
+
+// What a store left behind.
+struct Left {
+  bool pending = false;
+  uint64_t holds = 0;  // slot words not free
+  bool section_closed = true;
+  uint64_t cells = 0;
+  uint64_t type = 0;
+  uint64_t value = 0;
+  friend bool operator==(const Left&, const Left&) = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Left& l) {
+  return os << "{pending " << l.pending << " holds " << l.holds << " closed " << l.section_closed << " cells "
+            << l.cells << " type " << l.type << " value " << l.value << "}";
+}
+
+TEST(InlineStoreBytes, OnlyTheThreeNumberTypesHaveThem) {
+  uint8_t out[1024];
+  uint64_t doneAt = 0;
+  for (int64_t t : {int64_t{kTypeFloat}, int64_t{kTypeInt64}, int64_t{kTypeInt}}) {
+    EXPECT_GT(gen_x64::TypedStoreInline(out, t, &doneAt), 0u) << t;
+  }
+  for (int64_t t : {int64_t{0}, int64_t{kTypeColor}, int64_t{kTypeString}, int64_t{kTypeVariant}}) {
+    EXPECT_EQ(gen_x64::TypedStoreInline(out, t, &doneAt), 0u) << t;
+  }
+  EXPECT_EQ(gen_arm64::TypedStoreInline(out, kTypeInt, &doneAt), 0u);
+}
+
+// Each state the entry's common case covers is stored whole in line; every
+// other one reaches the entry before anything changed, which then does as
+// it always does: the same cells, values, holds and pending element.
+TEST_F(InlineStore, LeavesWhatTheTypedStoresEntryLeaves) {
+  struct Case {
+    const char* name;
+    uint64_t index;
+    std::function<void(Variant*)> setup;
+    uint64_t type = kTypeInt;
+    uint64_t bits = 42;
+    bool inLine = false;  // stored whole in line
+  };
+  const uint64_t self = CurThreadId();
+  auto words_of = [](Variant* a) { return reinterpret_cast<uint64_t*>(HeaderOf(a)->SlotWords); };
+  uint64_t half;
+  const double f = 2.5;
+  std::memcpy(&half, &f, 8);
+  const Case cases[] = {
+      {"index 0", 0, [](Variant*) {}, kTypeInt, 42, true},
+      {"the last cell in use", 2, [](Variant*) {}, kTypeInt, 42, true},
+      {"a float over an int", 1, [](Variant*) {}, kTypeFloat, half, true},
+      {"an int64 over a float", 1, [](Variant* a) { Put(a, {1}, 3); }, kTypeInt64, uint64_t{1} << 40, true},
+      {"an empty cell that growth made", 4, [](Variant* a) { Put(a, {5}, 1); }, kTypeInt, 42, true},
+      {"one past the last: the append", 3, [](Variant*) {}, kTypeInt, 42, true},
+      {"an append past the block", 4, [](Variant* a) { Put(a, {3}, 7); }},
+      {"an append under a shared grow lock", 3,
+       [&](Variant* a) { g_GrowLocks[(a->value - 1) & 0xFF].bias = kGrowBiasSharedForTest; }},
+      {"an append under the grow lock this thread holds", 3,
+       [&](Variant* a) { g_GrowLocks[(a->value - 1) & 0xFF].owner = self; }},
+      {"growth past the cells in use", 6, [](Variant*) {}},
+      {"a negative index", ~uint64_t{0}, [](Variant*) {}},
+      {"an index past the bound", kArrIndexLimit, [](Variant*) {}},
+      {"slot words shared", 2, [&](Variant* a) { *ArrSlotBiasWord(words_of(a)) = kBiasShared; }},
+      {"slot words biased to another thread", 2, [&](Variant* a) { *ArrSlotBiasWord(words_of(a)) = self + 64; }},
+      {"the cell held an array", 2, [](Variant* a) { Put(a, {2, 0}, 8); }},
+      {"an element pending", 2, [](Variant* a) { (void)SetCell(a, {1}); }},
+      {"the cell held by this thread's slot lock", 2,
+       [&](Variant* a) { words_of(a)[2] = self | kSlotResting; }},
+      {"the array variant's lock bit set", 2, [](Variant* a) { a->type |= kVariantLockBit; }},
+      {"frozen", 2, [](Variant* a) { HeaderOf(a)->RefNum |= kVarrayFrozen; }},
+      {"owned by this thread", 2, [&](Variant* a) { HeaderOf(a)->Owner = self; }},
+      {"no array yet", 0, [](Variant* a) { ClearVariant(a); }},
+      {"a block without a capacity", 2, [](Variant* a) { HeaderOf(a)->Capacity = 0; }, kTypeInt, 42, true},
+  };
+  const InlineEntry ints(kTypeInt);
+  const InlineEntry floats(kTypeFloat);
+  const InlineEntry int64s(kTypeInt64);
+  ASSERT_NE(ints.entry(), 0u);
+  ASSERT_NE(floats.entry(), 0u);
+  ASSERT_NE(int64s.entry(), 0u);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Left want;
+    for (int way = 0; way < 3; ++way) {
+      SCOPED_TRACE(way == 0 ? "the entry" : way == 1 ? "in line, 8 off" : "in line, aligned");
+      Variant a{};
+      Put(&a, {0}, 4);
+      Put(&a, {1}, 5);
+      Put(&a, {2}, 6);
+      const uint64_t slot = a.value - 1;
+      ArrGrowLockResetForTest(slot & 0xFF);
+      ArrLockDepthDec(ArrGrowLockAcquire(slot));  // biased to this thread, its first taker
+      c.setup(&a);
+      uint64_t index = c.index;
+      const uint64_t pair[] = {kTagInt, reinterpret_cast<uint64_t>(&index)};
+      const uint64_t bits = c.bits;
+      const InlineEntry& in = c.type == kTypeFloat ? floats : c.type == kTypeInt64 ? int64s : ints;
+      const uint64_t entry = way == 0 ? reinterpret_cast<uint64_t>(&ArrayStoreTyped) : in.entry();
+      const uint64_t fellBefore = g_FellThrough.load();
+      Variant* got = (way == 2 ? TypedStoreProbeAligned : TypedStoreProbe)(entry, &a, pair, &bits, c.type, table_);
+      if (way != 0) {
+        EXPECT_EQ(g_FellThrough.load() == fellBefore, c.inLine);
+        if (c.inLine) {
+          EXPECT_EQ(got, nullptr);
+        }
+      }
+      if (got != nullptr) ExecEq_VARIANT_Body(got, &bits, c.type, 0, table_);
+      Left left;
+      left.pending = ArrState().Pending.Active != 0;
+      (void)ArrDrainPendingElem();
+      VarrayHeader* h = HeaderOf(&a);
+      if (h != nullptr) {
+        uint64_t* words = h->SlotWords > 1 ? reinterpret_cast<uint64_t*>(h->SlotWords) : nullptr;
+        left.cells = h->ArrNum;
+        if (words != nullptr) {
+          left.section_closed = *ArrSlotFastForTest(words) == 0;
+          for (uint64_t i = 0; i < h->ArrNum; ++i) left.holds += (words[i] & ~kSlotResting) != 0 ? 1 : 0;
+          for (uint64_t i = 0; i < h->ArrNum; ++i) words[i] &= ~kSlotResting;
+        }
+        if (c.index < h->ArrNum) {
+          left.type = VariantTypeCode(&VarrayCells(h)[c.index]);
+          left.value = VarrayCells(h)[c.index].value;
+        }
+        h->RefNum &= ~kVarrayFrozen;
+        h->Owner = 0;
+      }
+      if (way == 0) {
+        want = left;
+      } else {
+        EXPECT_EQ(left, want);
+      }
+      a.type &= ~kVariantLockBit;
+      ArrElemRelease(&a, 0);
+      ArrGrowLockResetForTest(slot & 0xFF);
+    }
+  }
+}
+
+// A number stored whole in line answers 0 and takes no hold, at every
+// number type; the stores through a stride (the in-line prefetch reads the
+// thread's last index) change only the cells they name.
+TEST_F(InlineStore, StoresThroughAStrideChangeOnlyTheirCells) {
+  constexpr uint64_t kCells = 64;
+  const InlineEntry ints(kTypeInt);
+  ASSERT_NE(ints.entry(), 0u);
+  for (const int64_t stride : {int64_t{1}, int64_t{7}, int64_t{-5}, int64_t{kCells - 1}}) {
+    SCOPED_TRACE(stride);
+    Variant a{};
+    for (uint64_t i = 0; i < kCells; ++i) Put(&a, {i}, -1);
+    std::vector<int64_t> want(kCells, -1);
+    uint64_t index = stride < 0 ? kCells - 1 : 0;
+    while (index < kCells) {
+      const uint64_t pair[] = {kTagInt, reinterpret_cast<uint64_t>(&index)};
+      const int64_t value = static_cast<int64_t>(index * 7 + 1);
+      ASSERT_EQ(TypedStoreProbe(ints.entry(), &a, pair, &value, kTypeInt, table_), nullptr);
+      want[index] = value;
+      index = static_cast<uint64_t>(static_cast<int64_t>(index) + stride);
+    }
+    EXPECT_EQ(ArrState().Pending.Active, 0u);
+    for (uint64_t i = 0; i < kCells; ++i) EXPECT_EQ(Read(&a, {i}), want[i]) << i;
+    ArrElemRelease(&a, 0);
+  }
+}
+
+// A table whose assignment of variants or plain copy of the type was
+// replaced: nothing is stored in line, and the entry answers the cell for
+// the caller's own assignment.
+TEST_F(InlineStore, AReplacedAssignmentIsLeftToTheCaller) {
+  const InlineEntry ints(kTypeInt);
+  ASSERT_NE(ints.entry(), 0u);
+  for (const uint64_t word : {uint64_t{32 + kTypeVariant}, uint64_t{32 + kTypeInt}}) {
+    SCOPED_TRACE(word);
+    const uint64_t kept = (&table_->Word0)[word];
+    (&table_->Word0)[word] = reinterpret_cast<uint64_t>(&ExecEq_VARIANT_Body);  // any other routine
+    Variant a{};
+    Put(&a, {0}, 4);
+    Put(&a, {1}, 5);
+    uint64_t index = 1;
+    const uint64_t pair[] = {kTagInt, reinterpret_cast<uint64_t>(&index)};
+    const int64_t value = 9;
+    Variant* cell = TypedStoreProbe(ints.entry(), &a, pair, &value, kTypeInt, table_);
+    (&table_->Word0)[word] = kept;
+    ASSERT_EQ(cell, &VarrayCells(HeaderOf(&a))[1]);
+    EXPECT_EQ(cell->value, 5u);
+    EXPECT_EQ(ArrState().Pending.Active, 1u);
+    ExecEq_VARIANT_Body(cell, &value, kTypeInt, 0, nullptr);
+    EXPECT_EQ(Read(&a, {1}), 9);
+    ArrElemRelease(&a, 0);
+  }
+}
+
+// Several threads store into one array in line, the first alone a while
+// (the slot words biased to it), then the others, ending the bias under
+// its stores: no store is lost or torn and no hold is left.
+TEST_F(InlineStore, StoresByManyThreadsAreNeverLost) {
+  constexpr int kThreads = 4;
+  constexpr int64_t kRounds = 20000;
+  constexpr uint64_t kCells = 64;
+  const InlineEntry ints(kTypeInt);
+  ASSERT_NE(ints.entry(), 0u);
+  Variant shared{};
+  for (uint64_t i = 0; i < kCells; ++i) Put(&shared, {i}, 0);
+  std::atomic<int64_t> first_rounds{0};
+  auto run = [&](int64_t t) {
+    SetCurExec(exec_);
+    for (int64_t r = 0; r < kRounds; ++r) {
+      uint64_t index = static_cast<uint64_t>(t) + 1;
+      const uint64_t pair[] = {kTagInt, reinterpret_cast<uint64_t>(&index)};
+      const int64_t value = r;
+      Variant* cell = TypedStoreProbe(ints.entry(), &shared, pair, &value, kTypeInt, table_);
+      if (cell != nullptr) ExecEq_VARIANT_Body(cell, &value, kTypeInt, 0, nullptr);
+      uint64_t other = kThreads + 1 + static_cast<uint64_t>(r) % (kCells - kThreads - 1);
+      const uint64_t pair2[] = {kTagInt, reinterpret_cast<uint64_t>(&other)};
+      const int64_t mark = static_cast<int64_t>(other) * 8 + t;
+      cell = TypedStoreProbe(ints.entry(), &shared, pair2, &mark, kTypeInt, table_);
+      if (cell != nullptr) ExecEq_VARIANT_Body(cell, &mark, kTypeInt, 0, nullptr);
+      if (t == 0) first_rounds = r + 1;
+    }
+    ArrFaultReset();
+  };
+  // The first is this thread, which made the array (its slot words are
+  // biased to it).
+  const uint64_t fellBefore = g_FellThrough.load();
+  std::vector<std::thread> threads;
+  for (int64_t t = 1; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      while (first_rounds.load() < 1000) std::this_thread::yield();
+      run(t);
+    });
+  }
+  run(0);
+  for (std::thread& th : threads) th.join();
+  // The first thread's stores while it stored alone were made in line;
+  // once the bias ended, every store went on to the entry.
+  EXPECT_LT(g_FellThrough.load() - fellBefore, uint64_t{2 * kThreads * kRounds});
+  VarrayHeader* h = HeaderOf(&shared);
+  ASSERT_EQ(h->ArrNum, kCells);
+  for (uint64_t i = kThreads + 1; i < kCells; ++i) {
+    const Variant& c = VarrayCells(h)[i];
+    EXPECT_EQ(VariantTypeCode(&c), static_cast<uint64_t>(kTypeInt)) << i;
+    EXPECT_EQ(c.value / 8, i) << i;
+    EXPECT_EQ(c.value2, 0u) << i;
+  }
+  for (int64_t t = 0; t < kThreads; ++t) EXPECT_EQ(Read(&shared, {static_cast<uint64_t>(t) + 1}), kRounds - 1);
+  const auto* words = reinterpret_cast<const uint64_t*>(h->SlotWords);
+  uint64_t held = 0;
+  for (uint64_t i = 0; i < kCells; ++i) held += (words[i] & ~kSlotResting) != 0 ? 1 : 0;
+  EXPECT_EQ(held, 0u);
+  ArrElemRelease(&shared, 0);
+}
+
+// The read in line copies the cell into the thread's next ring cell where
+// the read entry's common case does, and falls through to the entry in
+// every other case: the same answer, the same words, no hold left.
+TEST_F(InlineStore, ReadsGiveWhatTheReadEntryGives) {
+  enum Answer { kCopy, kTheCell, kEmpty };
+  struct Case {
+    const char* name;
+    uint64_t index;
+    std::function<void(Variant*)> setup;
+    Answer answer;
+    int64_t value;
+    bool inLine = false;
+  };
+  const uint64_t self = CurThreadId();
+  const Case cases[] = {
+      {"biased, free", 2, [](Variant*) {}, kCopy, 6, true},
+      {"index 0, empty", 0, [](Variant*) {}, kCopy, 0, true},
+      {"biased, held by this thread's store", 1, [](Variant* a) { SetCell(a, {1})->value = 3; }, kCopy, 3, true},
+      {"held by this thread's slot lock", 2,
+       [&](Variant* a) { reinterpret_cast<uint64_t*>(HeaderOf(a)->SlotWords)[2] = self | kSlotResting; }, kCopy,
+       6},
+      {"shared, free", 2,
+       [](Variant* a) { *ArrSlotBiasWord(reinterpret_cast<uint64_t*>(HeaderOf(a)->SlotWords)) = kBiasShared; },
+       kCopy, 6},
+      {"slot words closed", 2, [](Variant* a) { ArrCloseSlotWords(HeaderOf(a)); }, kCopy, 6},
+      {"the array variant's lock bit set", 2, [](Variant* a) { a->type |= kVariantLockBit; }, kCopy, 6},
+      {"frozen", 2, [](Variant* a) { HeaderOf(a)->RefNum |= kVarrayFrozen; }, kTheCell, 6},
+      {"owned by this thread", 2, [&](Variant* a) { HeaderOf(a)->Owner = self; }, kTheCell, 6},
+      {"past the end", 9, [](Variant*) {}, kEmpty, 0},
+      {"a negative index", ~uint64_t{0}, [](Variant*) {}, kEmpty, 0},
+  };
+  const InlineReadEntry reads;
+  ASSERT_NE(reads.entry(), 0u);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (bool aligned : {false, true}) {
+      SCOPED_TRACE(aligned ? "aligned" : "8 off");
+      std::vector<uint64_t> entryAfter;
+      for (bool inLine : {false, true}) {
+        SCOPED_TRACE(inLine ? "in line" : "the entry");
+        Variant a{};
+        Put(&a, {0}, 0);
+        Put(&a, {1}, 5);
+        Put(&a, {2}, 6);
+        ClearVariant(&VarrayCells(HeaderOf(&a))[0]);
+        VarrayHeader* h = HeaderOf(&a);
+        c.setup(&a);
+        const uint64_t words = h->SlotWords;
+        std::vector<uint64_t> before;
+        if (words > 1) before.assign(reinterpret_cast<uint64_t*>(words), reinterpret_cast<uint64_t*>(words) + 3);
+        uint64_t index = c.index;
+        const uint64_t pair[] = {kTagInt, reinterpret_cast<uint64_t>(&index)};
+        int64_t drift = 0;
+        const uint64_t fellBefore = g_FellThrough.load();
+        const uint64_t entry = inLine ? reads.entry() : reinterpret_cast<uint64_t>(&ArrayGetFromStack);
+        Variant* got = (aligned ? ArrayThunkProbeAligned : ArrayThunkProbe)(entry, 0x40000001, &a, pair, 1, &drift);
+        if (inLine) {
+          EXPECT_EQ(g_FellThrough.load() == fellBefore, c.inLine);
+        }
+        EXPECT_EQ(drift, 0);
+        ASSERT_NE(got, nullptr);
+        Variant* cell = c.index < h->ArrNum ? &VarrayCells(h)[c.index] : nullptr;
+        switch (c.answer) {
+          case kCopy:
+            ASSERT_NE(cell, nullptr);
+            EXPECT_NE(got, cell);
+            EXPECT_NE(got, &StaticEmptyCell);
+            EXPECT_EQ(std::memcmp(got, cell, sizeof(Variant)), 0);
+            break;
+          case kTheCell:
+            EXPECT_EQ(got, cell);
+            break;
+          case kEmpty:
+            EXPECT_EQ(got, &StaticEmptyCell);
+            break;
+        }
+        EXPECT_EQ(static_cast<int64_t>(got->value), c.value);
+        if (words > 1) {
+          const auto* w = reinterpret_cast<const uint64_t*>(words);
+          const std::vector<uint64_t> after(w, w + 3);
+          if (inLine) {
+            EXPECT_EQ(after, entryAfter) << "the hold words as the entry leaves them";
+          } else {
+            entryAfter = after;
+          }
+          if (c.inLine) {
+            EXPECT_EQ(after, before) << "no hold taken or left";
+          }
+          EXPECT_EQ(*ArrSlotFastForTest(const_cast<uint64_t*>(w)), 0u);
+        }
+        (void)ArrDrainPendingElem();
+        if (words > 1) reinterpret_cast<uint64_t*>(words)[2] &= ~kSlotResting;
+        h->RefNum &= ~kVarrayFrozen;
+        h->Owner = 0;
+        a.type &= ~kVariantLockBit;
+        ArrElemRelease(&a, 0);
+      }
+    }
+  }
+}
+
+}  // namespace
