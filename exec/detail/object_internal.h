@@ -106,6 +106,17 @@ inline bool RefNumTraceOn() { return ExecRefNumTrace != 0; }
 // outside the module table or the module's class count.
 ModuleClassRecord* ClassAt(TScriptExec* exec, uint64_t fi, uint64_t number);
 
+// A class-information block: the whole body's address, then three words of
+// the class record. A new object's blocks (its own, then one per parent
+// part) lie in the body's own allocation, past the body's bytes rounded to
+// a word, and go back with the body.
+constexpr uint64_t kObjInfoBytes = 32;
+inline uint64_t ObjectInfoOffset(uint64_t body_bytes) { return (body_bytes + 7) & ~uint64_t{7}; }
+// Writes the header of the part at offset of body (the native-object word
+// left alone) with info as its class-information block, filled for class c.
+void WriteObjectHeader(uint64_t body, uint64_t number, uint64_t offset, uint64_t method_table,
+                       uint64_t func_table, const ModuleClassRecord* c, uint64_t* info);
+
 // ---- The private runs ----------------------------------------------------------
 
 // Runs the class's destructor on body in a private context of the module

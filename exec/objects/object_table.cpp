@@ -187,11 +187,12 @@ uint64_t DecObjRef(uint64_t body, ObjEntry* entry) {
                       0, 0, 0, 0, 0);
     }
     if (tc != nullptr) tc->Result = kept_result;
+    const uint64_t size = record->instanceSize > 40 ? record->instanceSize : 40;
+    // A block of the body's own allocation goes back with the body.
     if (words[4] != 0) {
-      FreeS(reinterpret_cast<void*>(words[4]));
+      if (words[4] != body + ObjectInfoOffset(size)) FreeS(reinterpret_cast<void*>(words[4]));
       words[4] = 0;
     }
-    const uint64_t size = record->instanceSize > 40 ? record->instanceSize : 40;
     const uint64_t types = record->memberTypes;  // packed in the image: u64 m, m x u64
     const uint64_t count = types != 0 ? ImageU64(types) : 0;
     uint64_t at = 40;
