@@ -126,14 +126,6 @@ uint64_t WholeObjectBody(uint64_t body) {
   return whole >= kPlausibleAddressMin ? whole : body;
 }
 
-const uint64_t* UnwrapObjectOperand(const uint64_t* operand) {
-  if (operand == nullptr) return nullptr;
-  const uint64_t first = operand[0] & kVariantTypeMask;
-  if (first < kPlausibleAddressMin && first == kTypeObject && operand[1] != 0 && operand[1] > kPlausibleAddressMin)
-    return operand + 1;
-  return operand;
-}
-
 uint64_t MemberValueSize(uint64_t type_code) {
   return type_code == 0 ? 0 : GetTypeSize(type_code - 1);
 }
