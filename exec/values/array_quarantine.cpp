@@ -65,15 +65,9 @@ struct CapRule {
   int64_t floorMs;
   bool anyAge;
 };
-// While script code has run on one thread alone the ring holds at most
-// 64 KiB whatever the cap: what leaves is handed out again while it is
-// still in the processor's caches.
-constexpr uint64_t kOneThreadCapBytes = 64 * 1024;
 CapRule ReadCapRule() {
   const ExecSettings& s = ExecSwitches();
-  const bool one_thread = HeapSecondThreadSeen() == 0;
-  const auto cap = static_cast<uint64_t>(s.arrQuarCapBytes);
-  return {one_thread ? std::min(cap, kOneThreadCapBytes) : cap, s.arrQuarFloorMs, one_thread};
+  return {static_cast<uint64_t>(s.arrQuarCapBytes), s.arrQuarFloorMs, HeapSecondThreadSeen() == 0};
 }
 
 // The bytes a parked block holds: its S-heap total (0 for a header that is

@@ -576,57 +576,39 @@ TEST_F(Quarantine, AForgottenBracketParksAtOnceAndItsHeldBlockLater) {
   EXPECT_EQ(ArrQuarCountForTest(), 0u);
 }
 
-// Past the byte cap the oldest blocks leave before their age: at once while
-// script code has run on one thread alone, else once they are older than
-// the floor (200 ms), so that a reader on another thread that raced the
-// release still reads the block.
+// Past the byte cap the oldest blocks leave before their age: at once while script code has run on one thread alone, else once
+// they are older than the floor (200 ms), so that a reader on another
+// thread that raced the release still reads the block.
 TEST_F(Quarantine, PastTheByteCapTheOldestLeaveFirst) {
   const int64_t seen = HeapSecondThreadSeen();
   SetEnv("ZAV_ARR_QUAR_CAP_MB", "1");
-  HeapSecondThreadSetForTest(1);
-  std::vector<void*> blocks;
-  for (int i = 0; i < 4; ++i) {
-    blocks.push_back(AllocS(400000));
-    ArrQuarantineRetire(blocks.back(), 0);
-  }
-  EXPECT_EQ(ArrQuarCountForTest(), 4u) << "younger than the floor: kept";
-  QuarClock::now += 200;
-  ArrQuarantineSweep();
-  EXPECT_EQ(ArrQuarCountForTest(), 2u);
-  EXPECT_EQ(ArrQuarEntryForTest(0), reinterpret_cast<uint64_t>(blocks[2]));
-  QuarClock::now += 800;
-  ArrQuarantineSweep();
-  EXPECT_EQ(ArrQuarCountForTest(), 0u) << "the delay has passed";
-  HeapSecondThreadSetForTest(seen);
-}
-
-// On one thread alone the ring holds at most 64 KiB whatever the cap, the
-// oldest leaving at once; a cap below that holds.
-TEST_F(Quarantine, OnOneThreadTheRingHoldsAtMost64KiB) {
-  const int64_t seen = HeapSecondThreadSeen();
-  HeapSecondThreadSetForTest(0);
-  struct Case {
-    const char* capMb;
-    uint64_t kept;  // blocks of a 1024-byte total left of 100
-  } cases[] = {{"1", 64}, {"0", 0}};
-  for (const Case& c : cases) {
+  for (const bool oneThread : {true, false}) {
     ArrSettingsResetForTest();
     ArrQuarantineDrainForTest();
-    SetEnv("ZAV_ARR_QUAR_CAP_MB", c.capMb);
+    HeapSecondThreadSetForTest(oneThread ? 0 : 1);
     std::vector<void*> blocks;
-    for (int i = 0; i < 100; ++i) {
-      blocks.push_back(AllocS(1000));
+    for (int i = 0; i < 4; ++i) {
+      blocks.push_back(AllocS(400000));
       ArrQuarantineRetire(blocks.back(), 0);
     }
-    EXPECT_EQ(ArrQuarCountForTest(), c.kept) << c.capMb;
-    EXPECT_EQ(ArrQuarBytesForTest(), 1024 * c.kept) << c.capMb;
-    if (c.kept != 0) {
-      EXPECT_EQ(ArrQuarEntryForTest(0), reinterpret_cast<uint64_t>(blocks[100 - c.kept]));
+    if (oneThread) {
+      EXPECT_EQ(ArrQuarCountForTest(), 2u) << "blocks 0 and 1 left as 2 and 3 came";
+      EXPECT_EQ(ArrQuarEntryForTest(0), reinterpret_cast<uint64_t>(blocks[2]));
+      EXPECT_LE(ArrQuarBytesForTest(), 1048576u);
+      ArrQuarantineRetire(AllocS(3000000), 0);  // more than the cap alone: it leaves too
+      EXPECT_EQ(ArrQuarCountForTest(), 0u);
+      EXPECT_EQ(ArrQuarBytesForTest(), 0u);
+    } else {
+      EXPECT_EQ(ArrQuarCountForTest(), 4u) << "younger than the floor: kept";
+      QuarClock::now += 200;
+      ArrQuarantineSweep();
+      EXPECT_EQ(ArrQuarCountForTest(), 2u);
+      EXPECT_EQ(ArrQuarEntryForTest(0), reinterpret_cast<uint64_t>(blocks[2]));
+      QuarClock::now += 800;
+      ArrQuarantineSweep();
+      EXPECT_EQ(ArrQuarCountForTest(), 0u) << "the delay has passed";
     }
   }
-  ArrQuarantineRetire(AllocS(3000000), 0);  // more than the hold alone: it leaves too
-  EXPECT_EQ(ArrQuarCountForTest(), 0u);
-  EXPECT_EQ(ArrQuarBytesForTest(), 0u);
   HeapSecondThreadSetForTest(seen);
 }
 
@@ -666,10 +648,7 @@ TEST_F(Quarantine, TheDuplicateCheckParksABlockOnceAndReports20Times) {
   EXPECT_EQ(lines, 20u);
 }
 
-// A second thread has run: the one-thread hold does not let them leave.
 TEST_F(Quarantine, TheRingDoublesKeepingTheOrder) {
-  const int64_t seen = HeapSecondThreadSeen();
-  HeapSecondThreadSetForTest(1);
   std::vector<void*> blocks;
   for (int i = 0; i < 8193; ++i) {
     blocks.push_back(AllocS(16));
@@ -680,7 +659,6 @@ TEST_F(Quarantine, TheRingDoublesKeepingTheOrder) {
   for (uint64_t i = 0; i < 8193; i += 1024)
     EXPECT_EQ(ArrQuarEntryForTest(i), reinterpret_cast<uint64_t>(blocks[i]));
   EXPECT_EQ(ArrQuarEntryForTest(8192), reinterpret_cast<uint64_t>(blocks[8192]));
-  HeapSecondThreadSetForTest(seen);
 }
 
 TEST_F(Quarantine, BackingDiagnostics) {
