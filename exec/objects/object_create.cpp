@@ -340,7 +340,7 @@ uint64_t NewObject(uint64_t* out, uint64_t value, uint64_t kind, uint64_t) {
     fi = c->defModule;
     class_number = static_cast<uint64_t>(c->defClassNo);
   }
-  c = ClassAt(exec, fi, class_number);
+  if (c->defClassNo != 0) c = ClassAt(exec, fi, class_number);  // else it is the same record
   if (c == nullptr) {
     *out = 0;
     GiveBackEntry(exec, entry);

@@ -367,7 +367,7 @@ uint64_t IncVarObjRef(uint64_t kind, uint64_t* out, const uint64_t* source) {
 
 uint64_t TryToFreeObject(uint64_t body) {
   if (body < kPlausibleAddressMin) return 0;
-  TScriptExec* exec = GetCurExec();
+  TScriptExec* exec = CurExecHere();
   if (exec == nullptr || exec->ObjTable == nullptr) return 0;
   const uint64_t n = BodyWord(body, 0);
   if (n < kFirstCountedObject || n > ObjCapacity(exec)) return 0;
