@@ -11,6 +11,14 @@
 
 namespace zav::exec {
 
+// The -ref_num log lines.
+inline bool RefNumTraceOn() { return ExecRefNumTrace != 0; }
+// GetCurExec in line, for the object operations that run many times a
+// statement.
+[[gnu::always_inline]] inline TScriptExec* CurExecHere() {
+  return reinterpret_cast<TScriptExec*>(ExecThreadGlobalsHere()->CurExec);
+}
+
 // ---- The object table ----------------------------------------------------------
 
 // The reserved range and its limit in entries.
@@ -50,9 +58,53 @@ inline bool PlausibleBody(const TScriptExec* exec, uint64_t body) {
 // from an object that others still count, CountOneMore adds one to an
 // object that has one already (the body must be the entry's own). False,
 // and nothing changed, for the last reference, an uncounted or free
-// entry, one a thread owns, and while the count traces are on.
-bool DropOneOfMany(TScriptExec* exec, uint64_t body);
-bool CountOneMore(TScriptExec* exec, uint64_t body);
+// entry, one a thread owns, and while the count traces (-ref_num,
+// ZAV_DBG_FREEOBJ) are on.
+inline bool CountsTraced() { return RefNumTraceOn() || ExecSwitches().dbgFreeObj != 0; }
+// The compare-and-swap of each on an entry already looked up (an entry a
+// thread owns is left alone).
+[[gnu::always_inline]] inline bool DropOneOnEntry(ObjEntry* entry) {
+  if (__atomic_load_n(&entry->ThreadOwned, __ATOMIC_RELAXED) == 1) return false;
+  uint64_t ref = __atomic_load_n(&entry->RefNum, __ATOMIC_ACQUIRE);
+  while (ref != kObjEmptyRef && (ref & kObjNotCounted) == 0 && (ref & kObjCountMask) > 1) {
+    if (__atomic_compare_exchange_n(&entry->RefNum, &ref, ref - 1, false, __ATOMIC_ACQ_REL,
+                                    __ATOMIC_ACQUIRE))
+      return true;
+  }
+  return false;
+}
+[[gnu::always_inline]] inline bool CountOneOnEntry(ObjEntry* entry, uint64_t body) {
+  if (__atomic_load_n(&entry->ThreadOwned, __ATOMIC_RELAXED) == 1 || entry->Class == 0 ||
+      entry->Body != body)
+    return false;
+  uint64_t ref = __atomic_load_n(&entry->RefNum, __ATOMIC_ACQUIRE);
+  if (ref != kObjEmptyRef && (ref & kObjNotCounted) != 0) return true;
+  while (ref != kObjEmptyRef && (ref & kObjCountMask) >= 1) {
+    if (__atomic_compare_exchange_n(&entry->RefNum, &ref, ref + 1, false, __ATOMIC_ACQ_REL,
+                                    __ATOMIC_ACQUIRE))
+      return true;
+  }
+  return false;
+}
+[[gnu::always_inline]] inline bool DropOneOfMany(TScriptExec* exec, uint64_t body) {
+  const uint64_t n = BodyWord(body, 0);
+  if (n < kFirstCountedObject || n > exec->ObjCount) return false;  // taken entries are committed
+  if (CountsTraced()) return false;
+  return DropOneOnEntry(exec->ObjTable + (n - 1));
+}
+// A new reference is counted only while the count is at least one, so an
+// object whose last reference another thread is dropping is never counted
+// back to life. A count not kept (bit 63) takes no change.
+[[gnu::always_inline]] inline bool CountOneMore(TScriptExec* exec, uint64_t body) {
+  const uint64_t n = BodyWord(body, 0);
+  if (n < kFirstCountedObject || n > exec->ObjCount) return false;
+  if (CountsTraced()) return false;
+  return CountOneOnEntry(exec->ObjTable + (n - 1), body);
+}
+// Releases a body reference that DropOneOfMany did not take: the last one
+// (the object is released) or a damaged one (reported), under the
+// executive semaphore.
+void ReleaseLastOrDamaged(TScriptExec* exec, uint64_t body);
 // The entry of the live object whose body reference is word, or null. The
 // word is read as a reference only when it can be one: aligned, in the
 // engine's data area, carrying a number whose entry is live and names this
@@ -67,7 +119,13 @@ uint64_t WholeObjectBody(uint64_t body);
 // The reference word of an operand that is a reference slot or a variant
 // holding an object (a first word that is the type code 10 once the lock bit
 // is cleared, then a value word above 0x10000).
-const uint64_t* UnwrapObjectOperand(const uint64_t* operand);
+inline const uint64_t* UnwrapObjectOperand(const uint64_t* operand) {
+  if (operand == nullptr) return nullptr;
+  const uint64_t first = operand[0] & kVariantTypeMask;
+  if (first < kPlausibleAddressMin && first == kTypeObject && operand[1] != 0 && operand[1] > kPlausibleAddressMin)
+    return operand + 1;
+  return operand;
+}
 
 // The bytes a member value of a type code takes in a body (0 for code 0).
 uint64_t MemberValueSize(uint64_t type_code);
@@ -92,19 +150,23 @@ inline void CopyStringSlot(StringSlot* to, const StringSlot* from) {
   BuiltinStoreString(to, n != 0 ? reinterpret_cast<const char*>(buffer) : "", n);
 }
 
-// The -ref_num log lines.
-inline bool RefNumTraceOn() { return ExecRefNumTrace != 0; }
-// GetCurExec in line, for the object operations that run many times a
-// statement.
-[[gnu::always_inline]] inline TScriptExec* CurExecHere() {
-  return reinterpret_cast<TScriptExec*>(ExecThreadGlobalsHere()->CurExec);
-}
 
 // ---- Creation ------------------------------------------------------------------
 
 // The class record of (file index, class number), or null when either is
 // outside the module table or the module's class count.
 ModuleClassRecord* ClassAt(TScriptExec* exec, uint64_t fi, uint64_t number);
+
+// A class-information block: the whole body's address, then three words of
+// the class record. A new object's blocks (its own, then one per parent
+// part) lie in the body's own allocation, past the body's bytes rounded to
+// a word, and go back with the body.
+constexpr uint64_t kObjInfoBytes = 32;
+inline uint64_t ObjectInfoOffset(uint64_t body_bytes) { return (body_bytes + 7) & ~uint64_t{7}; }
+// Writes the header of the part at offset of body (the native-object word
+// left alone) with info as its class-information block, filled for class c.
+void WriteObjectHeader(uint64_t body, uint64_t number, uint64_t offset, uint64_t method_table,
+                       uint64_t func_table, const ModuleClassRecord* c, uint64_t* info);
 
 // ---- The private runs ----------------------------------------------------------
 

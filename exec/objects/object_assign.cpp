@@ -78,6 +78,22 @@ void CountNewReference(ObjEntry* entry, uint64_t n) {
   if ((ref & kObjNotCounted) == 0) __atomic_add_fetch(&entry->RefNum, 1, __ATOMIC_ACQ_REL);
 }
 
+// The old reference is gone, and the new one could not be counted without
+// the semaphore: it is counted under it, or the slot is emptied when the
+// object is already released.
+void CountGoneOldUnderSemaphore(TScriptExec* exec, uint64_t* left, uint64_t body, uint64_t n) {
+  ExecSemScope scope = ExecSemEnter(exec, false, true);
+  *left = body;
+  ObjEntry* entry = exec->GetObject(n - 1);
+  if (entry->Class == 0) {
+    PrintfStdout("[EQOBJ-GUARD] RHS object %d already released - NULL-assigned\n", n);
+    *left = 0;
+  } else {
+    CountNewReference(entry, n);
+  }
+  ExecSemLeave(exec, scope);
+}
+
 bool SameText(const char* a, const char* b) {
   while (*a != 0 && *a == *b) {
     ++a;
@@ -178,9 +194,41 @@ uint64_t ExecEqObjFast(uint64_t* left, const uint64_t* right, uint64_t) {
   const uint64_t body = *word;
   TScriptExec* exec = CurExecHere();
   if (exec == nullptr) return 0;
-  if (FastPathOn() && PlausibleBody(exec, body) &&
+  const bool owner_path = FastPathOn();
+  if (owner_path && PlausibleBody(exec, body) &&
       OwnerFastPath(exec, left, body, false, caller) == Fast::Done)
     return 0;
+
+  // The most common case of all, in one pass: both numbers in the table,
+  // the traces off, and the old reference (if any) not the last one.
+  if (!owner_path && body >= kPlausibleAddressMin && exec->ObjTable != nullptr && !CountsTraced()) {
+    const uint64_t count = exec->ObjCount;
+    const uint64_t n = BodyWord(body, 0);
+    const uint64_t old = *left;
+    if (n >= kFirstCountedObject && n <= count) {
+      ObjEntry* entry = exec->ObjTable + (n - 1);
+      if (old == 0) {
+        if (CountOneOnEntry(entry, body)) {
+          *left = body;
+          return 0;
+        }
+      } else if (old >= kPlausibleAddressMin) {
+        const uint64_t m = BodyWord(old, 0);
+        if (m == n) {
+          *left = body;
+          return 0;
+        }
+        if (m >= kFirstCountedObject && m <= count && DropOneOnEntry(exec->ObjTable + (m - 1))) {
+          if (CountOneOnEntry(entry, body)) {
+            *left = body;
+            return 0;
+          }
+          CountGoneOldUnderSemaphore(exec, left, body, n);
+          return 0;
+        }
+      }
+    }
+  }
 
   // The common case changes two counts that stay above zero, each by one
   // compare-and-swap without the semaphore: the old object keeps other
@@ -200,17 +248,7 @@ uint64_t ExecEqObjFast(uint64_t* left, const uint64_t* right, uint64_t) {
         *left = body;
         return 0;
       }
-      // The old reference is gone: the new one is counted as below.
-      ExecSemScope scope = ExecSemEnter(exec, false, true);
-      *left = body;
-      ObjEntry* entry = exec->GetObject(n - 1);
-      if (entry->Class == 0) {
-        PrintfStdout("[EQOBJ-GUARD] RHS object %d already released - NULL-assigned\n", n);
-        *left = 0;
-      } else {
-        CountNewReference(entry, n);
-      }
-      ExecSemLeave(exec, scope);
+      CountGoneOldUnderSemaphore(exec, left, body, n);
       return 0;
     }
   }

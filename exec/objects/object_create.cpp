@@ -209,6 +209,19 @@ ModuleClassRecord* ClassAt(TScriptExec* exec, uint64_t fi, uint64_t number) {
   return &reinterpret_cast<ModuleClassRecord*>(m.classes)[number - 1];
 }
 
+void WriteObjectHeader(uint64_t body, uint64_t number, uint64_t offset, uint64_t method_table,
+                       uint64_t func_table, const ModuleClassRecord* c, uint64_t* info) {
+  auto* header = reinterpret_cast<uint64_t*>(body + offset);
+  header[0] = number;
+  header[1] = method_table;
+  header[3] = func_table;
+  info[0] = body;
+  info[1] = c != nullptr ? c->attributeTable : 0;
+  info[2] = c != nullptr ? c->parentTable : 0;
+  info[3] = c != nullptr ? reinterpret_cast<uint64_t>(c->slotOwners) : 0;
+  header[4] = reinterpret_cast<uint64_t>(info);
+}
+
 }  // namespace zav::exec
 
 using namespace zav;
@@ -219,19 +232,12 @@ extern "C" {
 uint64_t InitObjectHeader(uint64_t body, uint64_t fi, uint64_t number, uint64_t class_number,
                           uint64_t offset, uint64_t method_table) {
   TScriptExec* exec = CurExecHere();
-  auto* header = reinterpret_cast<uint64_t*>(body + offset);
-  header[0] = number;
-  header[1] = method_table;
   const ModuleClassRecord* c = ClassAt(exec, fi, class_number);
-  header[3] = exec != nullptr && fi < exec->ModuleCount
-                  ? reinterpret_cast<uint64_t>(exec->ModuleTable[fi].funcTable)
-                  : 0;
-  auto* info = static_cast<uint64_t*>(AllocSFill(32, 0));
-  info[0] = body;
-  info[1] = c != nullptr ? c->attributeTable : 0;
-  info[2] = c != nullptr ? c->parentTable : 0;
-  info[3] = c != nullptr ? reinterpret_cast<uint64_t>(c->slotOwners) : 0;
-  header[4] = reinterpret_cast<uint64_t>(info);
+  const uint64_t table = exec != nullptr && fi < exec->ModuleCount
+                             ? reinterpret_cast<uint64_t>(exec->ModuleTable[fi].funcTable)
+                             : 0;
+  WriteObjectHeader(body, number, offset, method_table, table, c,
+                    static_cast<uint64_t*>(AllocSFill(32, 0)));
   return 0;
 }
 
@@ -239,8 +245,6 @@ uint64_t NewObject(uint64_t* out, uint64_t value, uint64_t kind, uint64_t) {
   TScriptExec* exec = CurExecHere();
   if (exec == nullptr || out == nullptr) return 0;
   ExecTableBlock* g = ExecThreadGlobalsHere();
-  ThreadContext* calling = platform_current_tc();
-  ThreadContext* chosen = ConstructorContext(calling);
 
   if (const uint64_t held = LoadWordAt(out); held >= kPlausibleAddressMin && held != ~uint64_t{0}) ReleaseVarObj(out);
   if (kind == kNewBinaryClass) RefuseBinaryClass(g);
@@ -347,7 +351,7 @@ uint64_t NewObject(uint64_t* out, uint64_t value, uint64_t kind, uint64_t) {
     fi = c->defModule;
     class_number = static_cast<uint64_t>(c->defClassNo);
   }
-  c = ClassAt(exec, fi, class_number);
+  if (c->defClassNo != 0) c = ClassAt(exec, fi, class_number);  // else it is the same record
   if (c == nullptr) {
     *out = 0;
     GiveBackEntry(exec, entry);
@@ -356,17 +360,24 @@ uint64_t NewObject(uint64_t* out, uint64_t value, uint64_t kind, uint64_t) {
     return 0;
   }
 
+  // One block holds the body and, past it, the class-information blocks
+  // of the object and of its parent parts; the heap hands it out zero.
   const uint64_t size = c->instanceSize > 40 ? c->instanceSize : 40;
-  // The heap hands every payload out zero.
-  const uint64_t body = reinterpret_cast<uint64_t>(AllocSFill(static_cast<int64_t>(size), 0));
+  const uint64_t parts = ClassBaseCount(c);
+  const uint64_t info_at = ObjectInfoOffset(size);
+  const uint64_t body = reinterpret_cast<uint64_t>(
+      AllocSFill(static_cast<int64_t>(info_at + kObjInfoBytes * (parts > 1 ? parts : 1)), 0));
   entry->Body = body;
-  InitObjectHeader(body, fi, number, class_number, 0, c->vtable);
-  for (uint64_t i = 1, n = ClassBaseCount(c); i < n; ++i) {
+  const uint64_t func_table = reinterpret_cast<uint64_t>(exec->ModuleTable[fi].funcTable);
+  WriteObjectHeader(body, number, 0, c->vtable, func_table, c, reinterpret_cast<uint64_t*>(body + info_at));
+  for (uint64_t i = 1; i < parts; ++i) {
     ImageClassLink link;
     std::memcpy(&link, reinterpret_cast<const void*>(ImageClassLinkAt(c->bases, i)), sizeof link);
     const uint64_t part = link.PartOffset;
     if (part + 40 > size) continue;
-    InitObjectHeader(body, fi, number, link.Number, part, link.SlotTable + kImageTableCountBytes);
+    WriteObjectHeader(body, number, part, link.SlotTable + kImageTableCountBytes, func_table,
+                      ClassAt(exec, fi, link.Number),
+                      reinterpret_cast<uint64_t*>(body + info_at + kObjInfoBytes * i));
   }
   if (c->binaryDesc != nullptr && c->binaryDesc->Constructor != 0) {
     reinterpret_cast<uint64_t*>(body)[2] =
@@ -377,8 +388,10 @@ uint64_t NewObject(uint64_t* out, uint64_t value, uint64_t kind, uint64_t) {
   StoreWordAt(out, body);
   ExecSemLeave(exec, scope);
 
-  if ((kind == kNewFromVariant || kind == kNewByNameConstructed) && c->ctor != 0 && c->ctor != ~uint64_t{0})
-    RunConstructor(exec, body, c, fi, calling, chosen);
+  if ((kind == kNewFromVariant || kind == kNewByNameConstructed) && c->ctor != 0 && c->ctor != ~uint64_t{0}) {
+    ThreadContext* calling = platform_current_tc();
+    RunConstructor(exec, body, c, fi, calling, ConstructorContext(calling));
+  }
   AttributePass(body, c, fi);
   return 0;
 }

@@ -19,58 +19,24 @@ uint64_t LocalSlot(const uint64_t* list, uint64_t i, const ThreadContext* tc) {
 
 }  // namespace
 
-// A reference dropped from an object that other references still count
-// changes the count alone, and the entry never moves: the count is taken
-// down by one compare-and-swap, without the executive semaphore, as long
-// as it stays above zero. The last reference, an object of one thread, an
-// uncounted or free entry and the traced runs take the full way.
-bool DropOneOfMany(TScriptExec* exec, uint64_t body) {
+// The release of a reference that DropOneOfMany left: the last one, or a
+// body it could not judge, under the executive semaphore.
+void ReleaseLastOrDamaged(TScriptExec* exec, uint64_t body) {
+  ExecSemScope scope = ExecSemEnter(exec, false, true);
   const uint64_t n = BodyWord(body, 0);
-  if (n < kFirstCountedObject || n > exec->ObjCount) return false;  // taken entries are committed
-  if (RefNumTraceOn() || ExecSwitches().dbgFreeObj != 0) return false;
-  ObjEntry* entry = exec->ObjTable + (n - 1);
-  bool dropped = false;
-  if (__atomic_load_n(&entry->ThreadOwned, __ATOMIC_RELAXED) != 1) {
-    uint64_t ref = __atomic_load_n(&entry->RefNum, __ATOMIC_ACQUIRE);
-    while (ref != kObjEmptyRef && (ref & kObjNotCounted) == 0 && (ref & kObjCountMask) > 1) {
-      if (__atomic_compare_exchange_n(&entry->RefNum, &ref, ref - 1, false, __ATOMIC_ACQ_REL,
-                                      __ATOMIC_ACQUIRE)) {
-        dropped = true;
-        break;
-      }
-    }
+  if (n < kFirstCountedObject || n > ObjCapacity(exec)) {
+    const uint64_t count = __atomic_add_fetch(&g_ExecState.reports.TornBodies, 1, __ATOMIC_ACQ_REL);
+    platform_fprintf(platform_stderr, "[LIFE-BELT] torn body skipped objnum=%lu count=%ld\n",
+                     static_cast<unsigned long>(n), static_cast<long>(count));
+    platform_fflush(platform_stderr);
+    ExecSemLeave(exec, scope);
+    return;
   }
-  return dropped;
+  ObjEntry* entry = exec->GetObject(n - 1);
+  if (DbgFreeObjOn() != 0) platform_fflush(platform_stderr);
+  if (entry->RefNum != kObjEmptyRef) DecObjRef(body, entry);
+  ExecSemLeave(exec, scope);
 }
-
-// A new reference to an object that already has one is counted the same
-// way: one compare-and-swap while the count is at least one, so an object
-// whose last reference another thread is dropping is never counted back
-// to life. A count not kept (bit 63) takes no change.
-bool CountOneMore(TScriptExec* exec, uint64_t body) {
-  const uint64_t n = BodyWord(body, 0);
-  if (n < kFirstCountedObject || n > exec->ObjCount) return false;
-  if (RefNumTraceOn() || ExecSwitches().dbgFreeObj != 0) return false;
-  ObjEntry* entry = exec->ObjTable + (n - 1);
-  bool counted = false;
-  if (__atomic_load_n(&entry->ThreadOwned, __ATOMIC_RELAXED) != 1 && entry->Class != 0 &&
-      entry->Body == body) {
-    uint64_t ref = __atomic_load_n(&entry->RefNum, __ATOMIC_ACQUIRE);
-    if (ref != kObjEmptyRef && (ref & kObjNotCounted) != 0) {
-      counted = true;
-    } else {
-      while (ref != kObjEmptyRef && (ref & kObjCountMask) >= 1) {
-        if (__atomic_compare_exchange_n(&entry->RefNum, &ref, ref + 1, false, __ATOMIC_ACQ_REL,
-                                        __ATOMIC_ACQUIRE)) {
-          counted = true;
-          break;
-        }
-      }
-    }
-  }
-  return counted;
-}
-
 
 uint64_t TornStringReports() { return g_ExecState.reports.TornStrings; }
 uint64_t TornBodyReports() { return g_ExecState.reports.TornBodies; }
@@ -103,20 +69,7 @@ uint64_t ReleaseVarObj(uint64_t* holder) {
   TScriptExec* exec = CurExecHere();
   if (exec == nullptr || exec->ObjTable == nullptr) return 0;
   if (DropOneOfMany(exec, body)) return 0;
-  ExecSemScope scope = ExecSemEnter(exec, false, true);
-  const uint64_t n = BodyWord(body, 0);
-  if (n < kFirstCountedObject || n > ObjCapacity(exec)) {
-    const uint64_t count = __atomic_add_fetch(&g_ExecState.reports.TornBodies, 1, __ATOMIC_ACQ_REL);
-    platform_fprintf(platform_stderr, "[LIFE-BELT] torn body skipped objnum=%lu count=%ld\n",
-                     static_cast<unsigned long>(n), static_cast<long>(count));
-    platform_fflush(platform_stderr);
-    ExecSemLeave(exec, scope);
-    return 0;
-  }
-  ObjEntry* entry = exec->GetObject(n - 1);
-  if (DbgFreeObjOn() != 0) platform_fflush(platform_stderr);
-  if (entry->RefNum != kObjEmptyRef) DecObjRef(body, entry);
-  ExecSemLeave(exec, scope);
+  ReleaseLastOrDamaged(exec, body);
   return 0;
 }
 
@@ -209,11 +162,21 @@ uint64_t FreeVariantList(const uint64_t* list, ThreadContext* tc) {
   return 0;
 }
 
+// A slot that holds a body reference whose object other references still
+// count only takes the count down; any other goes through ReleaseVarObj.
 uint64_t FreeObjectList(const uint64_t* list, ThreadContext* tc) {
   if (list == nullptr || tc == nullptr) return 0;
+  TScriptExec* exec = CurExecHere();
+  const bool table = exec != nullptr && exec->ObjTable != nullptr;
   for (uint64_t i = list[0]; i >= 1; --i) {
     auto* slot = reinterpret_cast<uint64_t*>(LocalSlot(list, i, tc));
-    if (*slot != 0) ReleaseVarObj(slot);
+    const uint64_t w = *slot;
+    if (w == 0) continue;
+    if (table && (w & kVariantTypeMask) >= kPlausibleAddressMin) {
+      if (!DropOneOfMany(exec, w)) ReleaseLastOrDamaged(exec, w);
+      continue;
+    }
+    ReleaseVarObj(slot);
   }
   return 0;
 }

@@ -9,6 +9,8 @@
 // reaches zero (destructor, native part, class-information block, members,
 // body, entry), and the release entry point TryToFreeObject.
 
+#include <algorithm>
+
 #include "exec/detail/exec_internal.h"
 #include "exec/detail/object_internal.h"
 #include "text/text.h"
@@ -59,6 +61,55 @@ void CommitTable(TScriptExec* exec, uint64_t offset, uint64_t length) {
 
 void LogCountUp(uint64_t number, uint64_t ref_num) {
   PrintfStdout("RefNum++ for ObjNum: %d, current before operation RefNum:%d\n", number, ref_num);
+}
+
+// While script code has run on one thread alone, a released body waits in
+// that thread's own list of its latest releases, 64 KiB at most, instead of
+// the retire quarantine: no other thread can be reading it, the thread's
+// own late reads of it still find it for a while, and the oldest goes back
+// to the heap, with no lock and no clock reading, while it is still in the
+// processor's caches. Once a second thread has run, bodies take the
+// quarantine again and the list hands it what it held.
+constexpr uint64_t kBodyHoldBytes = 64 * 1024;
+constexpr uint64_t kBodyHoldSlots = 1024;  // more than 64 KiB of the smallest bodies
+struct BodyHold {
+  uint64_t bytes;
+  uint64_t head;
+  uint64_t count;
+  uint64_t blocks[kBodyHoldSlots];
+};
+thread_local BodyHold t_BodyHold = {};
+
+// The S-heap total of a body block (0 for a header that is none of the
+// heap's own, which then counts for nothing).
+uint64_t HeldBytes(uint64_t block) {
+  const auto* h = reinterpret_cast<const SHeader*>(block - sizeof(SHeader));
+  return h->magic == kSMagicClass || h->magic == kSMagicPage || h->magic == kSMagicAux ? h->total : 0;
+}
+
+void HoldLeaves(BodyHold& hold, bool to_quarantine) {
+  const uint64_t block = hold.blocks[hold.head];
+  hold.bytes -= std::min(hold.bytes, HeldBytes(block));
+  hold.head = (hold.head + 1) % kBodyHoldSlots;
+  hold.count -= 1;
+  if (to_quarantine)
+    ArrQuarantinePut(reinterpret_cast<void*>(block));
+  else
+    FreeS(reinterpret_cast<void*>(block));
+}
+
+void RetireBody(uint64_t body) {
+  BodyHold& hold = t_BodyHold;
+  if (HeapSecondThreadSeen() != 0 || ExecSwitches().arrQuarDupCheck != 0) {
+    while (hold.count != 0) HoldLeaves(hold, true);
+    ArrQuarantinePut(reinterpret_cast<void*>(body));
+    return;
+  }
+  if (hold.count == kBodyHoldSlots) HoldLeaves(hold, false);
+  hold.blocks[(hold.head + hold.count) % kBodyHoldSlots] = body;
+  hold.count += 1;
+  hold.bytes += HeldBytes(body);
+  while (hold.bytes > kBodyHoldBytes && hold.count != 0) HoldLeaves(hold, false);
 }
 
 }  // namespace
@@ -126,14 +177,6 @@ uint64_t WholeObjectBody(uint64_t body) {
   return whole >= kPlausibleAddressMin ? whole : body;
 }
 
-const uint64_t* UnwrapObjectOperand(const uint64_t* operand) {
-  if (operand == nullptr) return nullptr;
-  const uint64_t first = operand[0] & kVariantTypeMask;
-  if (first < kPlausibleAddressMin && first == kTypeObject && operand[1] != 0 && operand[1] > kPlausibleAddressMin)
-    return operand + 1;
-  return operand;
-}
-
 uint64_t MemberValueSize(uint64_t type_code) {
   return type_code == 0 ? 0 : GetTypeSize(type_code - 1);
 }
@@ -187,11 +230,12 @@ uint64_t DecObjRef(uint64_t body, ObjEntry* entry) {
                       0, 0, 0, 0, 0);
     }
     if (tc != nullptr) tc->Result = kept_result;
+    const uint64_t size = record->instanceSize > 40 ? record->instanceSize : 40;
+    // A block of the body's own allocation goes back with the body.
     if (words[4] != 0) {
-      FreeS(reinterpret_cast<void*>(words[4]));
+      if (words[4] != body + ObjectInfoOffset(size)) FreeS(reinterpret_cast<void*>(words[4]));
       words[4] = 0;
     }
-    const uint64_t size = record->instanceSize > 40 ? record->instanceSize : 40;
     const uint64_t types = record->memberTypes;  // packed in the image: u64 m, m x u64
     const uint64_t count = types != 0 ? ImageU64(types) : 0;
     uint64_t at = 40;
@@ -214,7 +258,7 @@ uint64_t DecObjRef(uint64_t body, ObjEntry* entry) {
     }
   }
   if (entry->Body != 0) {
-    ArrQuarantinePut(reinterpret_cast<void*>(entry->Body));
+    RetireBody(entry->Body);
     entry->Body = 0;
   }
   RetireObjEntry(exec, entry);
@@ -323,7 +367,7 @@ uint64_t IncVarObjRef(uint64_t kind, uint64_t* out, const uint64_t* source) {
 
 uint64_t TryToFreeObject(uint64_t body) {
   if (body < kPlausibleAddressMin) return 0;
-  TScriptExec* exec = GetCurExec();
+  TScriptExec* exec = CurExecHere();
   if (exec == nullptr || exec->ObjTable == nullptr) return 0;
   const uint64_t n = BodyWord(body, 0);
   if (n < kFirstCountedObject || n > ObjCapacity(exec)) return 0;
@@ -377,6 +421,7 @@ void ObjectLayerResetForTest() {
 
 void ObjectTableResetForTest() {
   g_ExecState.PresetObjSlots = 0;
+  while (t_BodyHold.count != 0) HoldLeaves(t_BodyHold, false);
   RingLock();
   g_Ring.pos = 0;
   g_Ring.wrapped = 0;

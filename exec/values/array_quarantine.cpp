@@ -51,6 +51,7 @@ thread_local uint64_t t_StampDepth = 0;  // brackets open on this thread
 
 constexpr uint64_t kBatch = 64;
 constexpr uint64_t kFirstRing = 8192;
+static_assert((kFirstRing & (kFirstRing - 1)) == 0);
 
 // Settings: -1 not read.
 int64_t (*volatile g_Clock)() = nullptr;
@@ -78,6 +79,10 @@ uint64_t Footprint(uint64_t block) {
 }
 int64_t ReadDupCheck() { return ExecSwitches().arrQuarDupCheck; }
 int64_t ReadBackingDiag() { return ExecSwitches().arrBackingDiag; }
+
+// The ring's slot of position i of the order: the capacity is a power of
+// two (8192 doubled).
+inline uint64_t RingAt(uint64_t i) { return i & (g_Quar.capacity - 1); }
 
 void Lock() {
   while (__atomic_exchange_n(&g_Quar.lock, 1, __ATOMIC_ACQUIRE) != 0) platform_cpu_relax(0);
@@ -110,7 +115,7 @@ uint64_t TakeExpired(int64_t now, int64_t delay, const CapRule& rule, uint64_t* 
 void StampPending(int64_t now) {
   if (now > g_LastNow) g_LastNow = now;
   for (uint64_t i = g_Quar.count - g_Unstamped; i < g_Quar.count; ++i)
-    g_Quar.ring[(g_Quar.head + i) % g_Quar.capacity].retired = now;
+    g_Quar.ring[RingAt(g_Quar.head + i)].retired = now;
   g_Unstamped = 0;
 }
 
@@ -125,7 +130,7 @@ bool Grow() {
   auto* ring = static_cast<ArrQuarEntry*>(PgMemoryAlloc(static_cast<int64_t>((bytes + 16383) / 16384)));
   if (ring == nullptr) return false;
   for (uint64_t i = 0; i < g_Quar.count; ++i)
-    ring[i] = g_Quar.ring[(g_Quar.head + i) % g_Quar.capacity];
+    ring[i] = g_Quar.ring[RingAt(g_Quar.head + i)];
   if (g_Quar.ring != nullptr) PgMemoryFree(g_Quar.ring);
   g_Quar.ring = ring;
   g_Quar.capacity = capacity;
@@ -137,7 +142,7 @@ bool Grow() {
 // known); false when the ring cannot grow.
 bool Append(uint64_t block, int64_t stamp) {
   if (g_Quar.count == g_Quar.capacity && !Grow()) return false;
-  g_Quar.ring[(g_Quar.head + g_Quar.count) % g_Quar.capacity] = {block, stamp};
+  g_Quar.ring[RingAt(g_Quar.head + g_Quar.count)] = {block, stamp};
   g_Quar.count += 1;
   if (stamp == kUnstamped || g_Unstamped != 0) g_Unstamped += 1;
   g_QuarBytes += Footprint(block);
@@ -199,7 +204,7 @@ void Park(void* block, uint64_t caller, uint64_t caller2) {
   }
   if (dup_check) {
     for (uint64_t i = 0; i < g_Quar.count; ++i) {
-      if (g_Quar.ring[(g_Quar.head + i) % g_Quar.capacity].block != Word(block)) continue;
+      if (g_Quar.ring[RingAt(g_Quar.head + i)].block != Word(block)) continue;
       const uint64_t before = __atomic_fetch_add(&g_ExecState.reports.QuarDuplicates, 1, __ATOMIC_RELAXED);
       if (before < 20)
         platform_fprintf(platform_stderr, "[ARRQ-DUP] block=%p retired twice; caller=%p caller2=%p tid=%d\n", block,
@@ -296,7 +301,7 @@ uint64_t ArrQuarBytesForTest() { return g_QuarBytes; }
 uint64_t ArrQuarCapacityForTest() { return g_Quar.capacity; }
 uint64_t ArrQuarEntryForTest(uint64_t i) {
   if (i >= g_Quar.count) return 0;
-  return g_Quar.ring[(g_Quar.head + i) % g_Quar.capacity].block;
+  return g_Quar.ring[RingAt(g_Quar.head + i)].block;
 }
 
 void ArrQuarantineDrainForTest() {

@@ -136,6 +136,27 @@ TEST(NewObject, HeadersOfTheObjectAndItsParentParts) {
   EXPECT_EQ(w[11], 0u) << "members start empty";
 }
 
+// The class-information blocks of the object and of its parent parts lie
+// in the body's own heap block, so they go back with it.
+TEST(NewObject, TheClassBlocksLieInTheBodysOwnBlock) {
+  ClassPlan small("Small", 16);
+  ClassPlan derived("Derived", 96);
+  derived.bases = {1, 48, 0};
+  Executive e({{small, derived}});
+  const uint64_t d = e.New(0, 2);
+  const auto* head = reinterpret_cast<const SHeader*>(d - sizeof(SHeader));
+  const uint64_t end = d - sizeof(SHeader) + head->total - 8;  // the guard's start
+  for (const uint64_t info : {Words(d)[4], Words(d)[10]}) {
+    EXPECT_GE(info, d + 96) << "past the members";
+    EXPECT_LE(info + 32, end) << "inside the body's block";
+    EXPECT_EQ(Words(info)[0], d);
+  }
+  EXPECT_NE(Words(d)[4], Words(d)[10]);
+  uint64_t ref = d;
+  ReleaseVarObj(&ref);
+  EXPECT_EQ(Words(d)[4], 0u) << "the released body names no block";
+}
+
 TEST(NewObject, BodyOnlyKindsMakeNoEntry) {
   Executive e({{{"Tiny", 16}}});
   e.New(0, 1);

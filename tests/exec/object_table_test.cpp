@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "exec/detail/array_internal.h"
 #include "tests/exec/exec_test_util.h"
 #include "tests/exec/object_test_util.h"
 #include "tests/exec/value_test_util.h"
@@ -299,6 +300,50 @@ TEST(DiscardObjBody, TheBodyGoesWithoutTheMembers) {
   EXPECT_EQ(entry->Body, 0u);
   EXPECT_EQ(entry->RefNum, 1u) << "the count is not looked at";
   EXPECT_EQ(e.Count(inner), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// While script code has run on one thread alone a released body waits in
+// that thread's own hold: it is not given back to the heap until 64 KiB of
+// later releases have passed, and then it is handed out again at once.
+// Once a second thread has run, the hold hands what it held to the retire
+// quarantine, and so do the releases after it.
+TEST(ObjectTable, OnOneThreadAReleasedBodyWaitsInTheThreadsOwnHold) {
+  using namespace zav::exec;
+  const int64_t seen = HeapSecondThreadSeen();
+  HeapSecondThreadSetForTest(0);
+  {
+    Executive e(Plain());
+    ArrQuarantineDrainForTest();
+    const uint64_t first = e.New(0, 1);
+    const uint64_t total = reinterpret_cast<const SHeader*>(first - sizeof(SHeader))->total;
+    uint64_t ref = first;
+    ReleaseVarObj(&ref);
+    EXPECT_EQ(ArrQuarCountForTest(), 0u);
+    uint64_t releases = 0;
+    bool back = false;
+    while (!back && releases < 4096) {
+      uint64_t r = e.New(0, 1);
+      back = r == first;
+      ReleaseVarObj(&r);
+      ++releases;
+    }
+    ASSERT_TRUE(back);
+    EXPECT_GE(releases * total, 64u * 1024) << "held through 64 KiB of later releases";
+    EXPECT_LE(releases * total, 64u * 1024 + 2 * total) << "given back once they passed it";
+    EXPECT_EQ(ArrQuarCountForTest(), 0u);
+
+    HeapSecondThreadSetForTest(1);
+    uint64_t later = e.New(0, 1);
+    ReleaseVarObj(&later);
+    EXPECT_GE(ArrQuarCountForTest() * total, 64u * 1024 - total) << "the hold went to the quarantine";
+    EXPECT_EQ(ArrQuarEntryForTest(ArrQuarCountForTest() - 1), later) << "the new release parked last";
+    ArrQuarantineDrainForTest();
+  }
+  HeapSecondThreadSetForTest(seen);
 }
 
 }  // namespace
