@@ -129,6 +129,16 @@ bool SpillThenAddressLoad(const uint8_t* code, uint64_t n);
 // replacement, rcx = rax (mov rcx, rax).
 constexpr uint64_t kScratchSpillBytes = 7;
 uint64_t KeepInRcx(uint8_t* out);
+// The n bytes of a kept right address, lea rax, [s]; mov rcx, rax;
+// lea rax, [d]; mov r15, [rcx]; op [rax], r15 (s and d slots through r14 or
+// r13, op a mov, add, sub, and, or, xor or cmp), rewritten in place as
+// mov r15, [s]; lea rax, [d]; op [rax], r15: rax and r15 end as before, rcx
+// is left as it was. Answers the new length (n for any other bytes).
+uint64_t ShortenSlotCopy(uint8_t* code, uint64_t n);
+// The 13 bytes mov rbx, imm64; op [rax], rbx (op as above) of an immediate
+// that fits 32 signed bits, rewritten as op qword [rax], simm32 (rbx left
+// as it was); the new length, n for any other bytes.
+uint64_t ShortenImmediateOperation(uint8_t* code, uint64_t n);
 // The call of the report of a division with a negative operand at the
 // line (67 bytes): skipped unless rax or r11 is negative; every register
 // the division reads is kept.

@@ -3,6 +3,7 @@
 // local in its frame slot. r11 is the scratch register of both.
 #include <climits>
 #include <cstdint>
+#include <cstring>
 
 #include "codegen/detail/requests.h"
 #include "codegen/emitters.h"
@@ -58,6 +59,74 @@ bool SpillThenAddressLoad(const uint8_t* code, uint64_t n) {
 }
 
 uint64_t KeepInRcx(uint8_t* out) { return PutBytes(out, {0x48, 0x89, 0xC1}); }  // mov rcx, rax
+
+namespace {
+
+// The length of lea rax, [r14 | r13 + disp8 | disp32] at p (4 or 7); 0 for
+// any other instruction.
+uint64_t SlotLeaLength(const uint8_t* p, uint64_t left) {
+  if (left < 4 || p[0] != 0x49 || p[1] != 0x8D) return 0;
+  const uint8_t modrm = p[2];
+  const uint8_t rm = modrm & 7;
+  if (((modrm >> 3) & 7) != 0 || (rm != 6 && rm != 5)) return 0;
+  const uint8_t mod = modrm >> 6;
+  if (mod == 1) return 4;
+  return mod == 2 && left >= 7 ? 7 : 0;
+}
+
+// The operations of op [rax], r15 / op [rax], rbx: their opcode byte.
+bool SlotOperation(uint8_t op) {
+  return op == 0x89 || op == 0x01 || op == 0x29 || op == 0x21 || op == 0x09 || op == 0x31 || op == 0x39;
+}
+
+}  // namespace
+
+uint64_t ShortenSlotCopy(uint8_t* code, uint64_t n) {
+  const uint64_t first = SlotLeaLength(code, n);
+  if (first == 0 || n < first + 3) return n;
+  const uint8_t* keep = code + first;
+  if (keep[0] != 0x48 || keep[1] != 0x89 || keep[2] != 0xC1) return n;  // mov rcx, rax
+  const uint64_t second = SlotLeaLength(keep + 3, n - first - 3);
+  if (second == 0 || n != first + 3 + second + 6) return n;
+  const uint8_t* tail = keep + 3 + second;
+  if (tail[0] != 0x4C || tail[1] != 0x8B || tail[2] != 0x39) return n;  // mov r15, [rcx]
+  if (tail[3] != 0x4C || !SlotOperation(tail[4]) || tail[5] != 0x38) return n;  // op [rax], r15
+  uint8_t out[32];
+  uint64_t m = 0;
+  out[m++] = 0x4D;                                       // mov r15, [r14 | r13 + disp]
+  out[m++] = 0x8B;
+  out[m++] = static_cast<uint8_t>(code[2] | (7 << 3));
+  for (uint64_t i = 3; i < first; ++i) out[m++] = code[i];
+  for (uint64_t i = 0; i < second; ++i) out[m++] = keep[3 + i];  // lea rax, [destination]
+  for (uint64_t i = 3; i < 6; ++i) out[m++] = tail[i];
+  for (uint64_t i = 0; i < m; ++i) code[i] = out[i];
+  return m;
+}
+
+uint64_t ShortenImmediateOperation(uint8_t* code, uint64_t n) {
+  if (n != 13 || code[0] != 0x48 || code[1] != 0xBB) return n;  // mov rbx, imm64
+  if (code[10] != 0x48 || !SlotOperation(code[11]) || code[12] != 0x18) return n;  // op [rax], rbx
+  int64_t value;
+  std::memcpy(&value, code + 2, 8);
+  if (value < INT32_MIN || value > INT32_MAX) return n;
+  const uint8_t op = code[11];
+  uint8_t digit = 0;
+  switch (op) {
+    case 0x01: digit = 0; break;
+    case 0x09: digit = 1; break;
+    case 0x21: digit = 4; break;
+    case 0x29: digit = 5; break;
+    case 0x31: digit = 6; break;
+    case 0x39: digit = 7; break;
+    default: break;
+  }
+  const auto imm = static_cast<uint32_t>(static_cast<int32_t>(value));
+  code[0] = 0x48;
+  code[1] = op == 0x89 ? 0xC7 : 0x81;  // mov qword [rax], simm32 / op qword [rax], simm32
+  code[2] = static_cast<uint8_t>(digit << 3);
+  std::memcpy(code + 3, &imm, 4);
+  return 7;
+}
 
 uint64_t ResultZeroTest(uint8_t* out, int64_t width) {
   uint64_t n = 0;
