@@ -139,6 +139,16 @@ uint64_t ShortenSlotCopy(uint8_t* code, uint64_t n);
 // that fits 32 signed bits, rewritten as op qword [rax], simm32 (rbx left
 // as it was); the new length, n for any other bytes.
 uint64_t ShortenImmediateOperation(uint8_t* code, uint64_t n);
+// The n bytes of a default-form argument copied from the caller's frame:
+// mov rcx, [r13 + 0x240]; mov rcx, [rcx + 0x18] (the caller's frame,
+// through the new frame's link); lea rax, [rcx + d]; mov rsi, [rax];
+// mov [r14], rsi; add r14, 8. Rewritten in place with mov rsi, [rcx + d]
+// for the lea and the load, and without the two loads of rcx where
+// frameInRcx says the argument before left the caller's frame in rcx.
+// Answers the new length (n for any other bytes) and sets *frameLeft to
+// whether rcx holds the caller's frame after the bytes (only after a
+// rewrite: rax keeps what it held before them).
+uint64_t ShortenFrameArgument(uint8_t* code, uint64_t n, bool frameInRcx, bool* frameLeft);
 // The call of the report of a division with a negative operand at the
 // line (67 bytes): skipped unless rax or r11 is negative; every register
 // the division reads is kept.

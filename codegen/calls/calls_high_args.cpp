@@ -10,6 +10,7 @@
 #include "codegen/detail/call_args.h"
 #include "codegen/detail/call_binding.h"
 #include "codegen/detail/high_args.h"
+#include "codegen/target.h"
 #include "codegen/detail/statements.h"
 #include "codegen/functions/functions.h"
 
@@ -174,6 +175,20 @@ void EvaluateArgument(TYantCompiler* c, ExprOperand* arg, const HighArgClass& k,
   c->LeftIsRecordRef = recordRef;
 }
 
+// x86-64: the bytes of one argument (from argAt to end of InstrBuf, none of
+// them in the module yet) in their short form where they copy a slot of the
+// caller's frame (gen_x64::ShortenFrameArgument); whether rcx holds the
+// caller's frame afterwards.
+bool ShortenArgument(TYantCompiler* c, uint64_t argAt, uint64_t argCodePos, uint64_t end, bool frameInRcx,
+                     uint64_t* pending) {
+  if (CodeIsArm64(c) || IsNativeCode(c) || c->CodePos != argCodePos || end < argAt || c->errorSeen != 0) {
+    return false;
+  }
+  bool frameLeft = false;
+  *pending = argAt + gen_x64::ShortenFrameArgument(c->InstrBuf + argAt, end - argAt, frameInRcx, &frameLeft);
+  return frameLeft;
+}
+
 int64_t LowerHighCallArgs(TYantCompiler* c, FuncRecord* callee, ExprOperand* call,
                           uint64_t argCount, uint64_t* pending) {
   KeptTemps kept;
@@ -181,6 +196,7 @@ int64_t LowerHighCallArgs(TYantCompiler* c, FuncRecord* callee, ExprOperand* cal
   ExprOperand* arg = OperandNext(call);
   const VarRecord* param = callee->params;
   const int64_t frameLink = FrameLinkOf(c, callee);
+  bool frameInRcx = false;  // the argument before left the caller's frame in rcx
   for (uint64_t i = 0; i < argCount && !binding::IsListEnd(arg); ++i) {
     HighArgClass k;
     c->LeftType = 0;
@@ -193,8 +209,11 @@ int64_t LowerHighCallArgs(TYantCompiler* c, FuncRecord* callee, ExprOperand* cal
     if (frameLink >= 0) c->CallFrameState = frameLink;
     const bool cellByAddress =
         takesAddress && !TakesPushedPairs(callee->kind) && ElementCellType(c, arg) != 0;
+    const uint64_t argAt = *pending;
+    const uint64_t argCodePos = c->CodePos;
     EvaluateArgument(c, arg, k, pending, cellByAddress);
     high_args::StoreArgument(q, callee, arg, param, k);
+    frameInRcx = ShortenArgument(c, argAt, argCodePos, *pending, frameInRcx, pending);
     q.Flush();
     if (k.releaseAfter) {
       if (auto* t = ValueRecord<TempVarRecord>(arg)) kept.Keep(c, t);

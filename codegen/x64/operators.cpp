@@ -103,6 +103,46 @@ uint64_t ShortenSlotCopy(uint8_t* code, uint64_t n) {
   return m;
 }
 
+uint64_t ShortenFrameArgument(uint8_t* code, uint64_t n, bool frameInRcx, bool* frameLeft) {
+  static_assert(kCtxFrameLink == 0x240);
+  static constexpr uint8_t kCallerFrame[11] = {0x49, 0x8B, 0x8D, 0x40, 0x02, 0x00, 0x00,  // mov rcx, [r13 + 0x240]
+                                               0x48, 0x8B, 0x49, 0x18};                  // mov rcx, [rcx + 0x18]
+  static constexpr uint8_t kStore[6] = {0x48, 0x8B, 0x30,   // mov rsi, [rax]
+                                        0x49, 0x89, 0x36};  // mov [r14], rsi
+  *frameLeft = false;
+  if (n < sizeof kCallerFrame + 4 || std::memcmp(code, kCallerFrame, sizeof kCallerFrame) != 0) return n;
+  const uint8_t* lea = code + sizeof kCallerFrame;
+  if (lea[0] != 0x48 || lea[1] != 0x8D || (lea[2] != 0x41 && lea[2] != 0x81)) return n;  // lea rax, [rcx + d]
+  const uint64_t leaBytes = lea[2] == 0x41 ? 4 : 7;
+  const uint8_t* store = lea + leaBytes;
+  const uint64_t before = sizeof kCallerFrame + leaBytes + sizeof kStore;
+  if (n < before || std::memcmp(store, kStore, sizeof kStore) != 0) return n;
+  const uint8_t* step = store + sizeof kStore;
+  static constexpr uint8_t kStep8[4] = {0x49, 0x83, 0xC6, 0x08};                    // add r14, 8
+  static constexpr uint8_t kStep32[7] = {0x49, 0x81, 0xC6, 0x08, 0x00, 0x00, 0x00};  // add r14, 8 (imm32)
+  uint64_t stepBytes = 0;
+  if (n == before + sizeof kStep8 && std::memcmp(step, kStep8, sizeof kStep8) == 0) stepBytes = sizeof kStep8;
+  if (n == before + sizeof kStep32 && std::memcmp(step, kStep32, sizeof kStep32) == 0) stepBytes = sizeof kStep32;
+  if (stepBytes == 0) return n;
+  uint8_t out[40];
+  uint64_t m = 0;
+  if (!frameInRcx) {
+    std::memcpy(out, kCallerFrame, sizeof kCallerFrame);
+    m = sizeof kCallerFrame;
+  }
+  out[m++] = 0x48;  // mov rsi, [rcx + d]
+  out[m++] = 0x8B;
+  out[m++] = lea[2] == 0x41 ? 0x71 : 0xB1;
+  for (uint64_t i = 3; i < leaBytes; ++i) out[m++] = lea[i];
+  std::memcpy(out + m, kStore + 3, 3);  // mov [r14], rsi
+  m += 3;
+  std::memcpy(out + m, step, stepBytes);
+  m += stepBytes;
+  std::memcpy(code, out, m);
+  *frameLeft = true;
+  return m;
+}
+
 uint64_t ShortenImmediateOperation(uint8_t* code, uint64_t n) {
   if (n != 13 || code[0] != 0x48 || code[1] != 0xBB) return n;  // mov rbx, imm64
   if (code[10] != 0x48 || !SlotOperation(code[11]) || code[12] != 0x18) return n;  // op [rax], rbx

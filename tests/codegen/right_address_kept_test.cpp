@@ -160,5 +160,53 @@ TEST(RightAddressKept, AnImmediateOfThirtyTwoBitsGoesIntoTheInstruction) {
   EXPECT_EQ(Shortened(longer, gen_x64::ShortenImmediateOperation), longer);
 }
 
+
+TEST(RightAddressKept, ArgumentsFromTheCallersFrameAreReadStraight) {
+  const Bytes callerFrame = {0x49, 0x8B, 0x8D, 0x40, 0x02, 0x00, 0x00,  // mov rcx, [r13 + 0x240]
+                             0x48, 0x8B, 0x49, 0x18};                  // mov rcx, [rcx + 0x18]
+  const Bytes loadAndStore = {0x48, 0x8B, 0x30, 0x49, 0x89, 0x36};      // mov rsi, [rax]; mov [r14], rsi
+  const Bytes step32 = {0x49, 0x81, 0xC6, 0x08, 0x00, 0x00, 0x00};      // add r14, 8
+  const Bytes step8 = {0x49, 0x83, 0xC6, 0x08};
+  const Bytes store = {0x49, 0x89, 0x36};
+  struct Row {
+    Bytes lea, step;
+    bool frameInRcx;
+    Bytes shortened;
+  };
+  const Row rows[] = {
+      {{0x48, 0x8D, 0x41, 0x28}, step32, false, Join({callerFrame, {0x48, 0x8B, 0x71, 0x28}, store, step32})},
+      {{0x48, 0x8D, 0x41, 0x28}, step32, true, Join({{0x48, 0x8B, 0x71, 0x28}, store, step32})},
+      {{0x48, 0x8D, 0x81, 0x00, 0x02, 0x00, 0x00}, step8, true,
+       Join({{0x48, 0x8B, 0xB1, 0x00, 0x02, 0x00, 0x00}, store, step8})},
+  };
+  for (const Row& r : rows) {
+    Bytes code = Join({callerFrame, r.lea, loadAndStore, r.step});
+    bool left = false;
+    const uint64_t n = gen_x64::ShortenFrameArgument(code.data(), code.size(), r.frameInRcx, &left);
+    code.resize(n);
+    EXPECT_EQ(code, r.shortened) << r.frameInRcx;
+    EXPECT_TRUE(left);
+  }
+  // Anything else stays, and says rcx holds no frame it knows of.
+  const std::vector<std::pair<Bytes, const char*>> others = {
+      {Join({callerFrame, {0x48, 0x8D, 0x41, 0x28}, loadAndStore}), "no step of r14"},
+      {Join({callerFrame, {0x48, 0x8D, 0x41, 0x28}, loadAndStore, step32, {0x90}}), "a byte after the step"},
+      {Join({callerFrame, {0x48, 0x8D, 0x41, 0x28}, {0x48, 0x8B, 0x30, 0x49, 0x89, 0x06}, step32}),
+       "a store through another register"},
+      {Join({callerFrame, {0x48, 0x8D, 0x41, 0x28}, {0x8B, 0x30, 0x49, 0x89, 0x36}, step32}), "a 4-byte load"},
+      {Join({callerFrame, {0x48, 0x8D, 0x40, 0x28}, loadAndStore, step32}), "lea rax, [rax + 0x28]"},
+      {Join({{0x49, 0x8D, 0x46, 0x28}, loadAndStore, step32}), "an own-frame slot"},
+      {Join({callerFrame, {0x48, 0x8D, 0x41, 0x28}, loadAndStore, {0x49, 0x81, 0xC6, 0x18, 0, 0, 0}}),
+       "a step of 24"},
+  };
+  for (const auto& [code, text] : others) {
+    Bytes copy = code;
+    bool left = true;
+    EXPECT_EQ(gen_x64::ShortenFrameArgument(copy.data(), copy.size(), true, &left), code.size()) << text;
+    EXPECT_EQ(copy, code) << text;
+    EXPECT_FALSE(left) << text;
+  }
+}
+
 }  // namespace
 }  // namespace zav::codegen_test
