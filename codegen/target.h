@@ -149,6 +149,18 @@ uint64_t ShortenImmediateOperation(uint8_t* code, uint64_t n);
 // whether rcx holds the caller's frame after the bytes (only after a
 // rewrite: rax keeps what it held before them).
 uint64_t ShortenFrameArgument(uint8_t* code, uint64_t n, bool frameInRcx, bool* frameLeft);
+// The object of a method call whose frame size its table gives, read
+// before the allocation: the n bytes mov rax, [r13 + 0x240];
+// mov rcx, [r13 + 0x240]; lea rax, [rcx + d]; mov rcx, [rax] rewritten in
+// place as mov rcx, [r13 + 0x240]; mov rcx, [rcx + d] (rcx ends as before;
+// rax is not written: the caller writes it next). The new length, n for
+// any other bytes.
+uint64_t ShortenLateObjectLoad(uint8_t* code, uint64_t n);
+// The object read through the new frame's link: the n bytes
+// mov rcx, [r13 + 0x240]; mov rcx, [rcx + 0x18]; lea rax, [rcx + d];
+// mov rax, [rax] with the last two as mov rax, [rcx + d] (the same rax and
+// rcx). The new length, n for any other bytes.
+uint64_t ShortenLinkedObjectLoad(uint8_t* code, uint64_t n);
 // The call of the report of a division with a negative operand at the
 // line (67 bytes): skipped unless rax or r11 is negative; every register
 // the division reads is kept.

@@ -143,6 +143,54 @@ uint64_t ShortenFrameArgument(uint8_t* code, uint64_t n, bool frameInRcx, bool* 
   return m;
 }
 
+namespace {
+
+constexpr uint8_t kRaxFromLink[7] = {0x49, 0x8B, 0x85, 0x40, 0x02, 0x00, 0x00};  // mov rax, [r13 + 0x240]
+constexpr uint8_t kRcxFromLink[7] = {0x49, 0x8B, 0x8D, 0x40, 0x02, 0x00, 0x00};  // mov rcx, [r13 + 0x240]
+constexpr uint8_t kRcxCaller[4] = {0x48, 0x8B, 0x49, 0x18};                      // mov rcx, [rcx + 0x18]
+
+// The length of lea rax, [rcx + disp8 | disp32] at p (4 or 7), 0 for any
+// other instruction.
+uint64_t RcxLeaLength(const uint8_t* p, uint64_t left) {
+  if (left < 4 || p[0] != 0x48 || p[1] != 0x8D) return 0;
+  if (p[2] == 0x41) return 4;
+  return p[2] == 0x81 && left >= 7 ? 7 : 0;
+}
+
+// lea rax, [rcx + d] at lea (of leaBytes) as mov reg, [rcx + d] at out,
+// reg 0 (rax) or 1 (rcx); the bytes written.
+uint64_t LoadFromRcx(uint8_t* out, const uint8_t* lea, uint64_t leaBytes, uint8_t reg) {
+  uint8_t copy[7];
+  std::memcpy(copy, lea, leaBytes);
+  out[0] = 0x48;
+  out[1] = 0x8B;
+  out[2] = static_cast<uint8_t>(copy[2] | (reg << 3));
+  for (uint64_t i = 3; i < leaBytes; ++i) out[i] = copy[i];
+  return leaBytes;
+}
+
+}  // namespace
+
+uint64_t ShortenLateObjectLoad(uint8_t* code, uint64_t n) {
+  static_assert(kCtxFrameLink == 0x240);
+  if (n < 14 || std::memcmp(code, kRaxFromLink, 7) != 0 || std::memcmp(code + 7, kRcxFromLink, 7) != 0) return n;
+  const uint64_t lea = RcxLeaLength(code + 14, n - 14);
+  if (lea == 0 || n != 14 + lea + 3) return n;
+  const uint8_t* load = code + 14 + lea;
+  if (load[0] != 0x48 || load[1] != 0x8B || load[2] != 0x08) return n;  // mov rcx, [rax]
+  std::memmove(code, code + 7, 7);
+  return 7 + LoadFromRcx(code + 7, code + 14, lea, 1);
+}
+
+uint64_t ShortenLinkedObjectLoad(uint8_t* code, uint64_t n) {
+  if (n < 11 || std::memcmp(code, kRcxFromLink, 7) != 0 || std::memcmp(code + 7, kRcxCaller, 4) != 0) return n;
+  const uint64_t lea = RcxLeaLength(code + 11, n - 11);
+  if (lea == 0 || n != 11 + lea + 3) return n;
+  const uint8_t* load = code + 11 + lea;
+  if (load[0] != 0x48 || load[1] != 0x8B || load[2] != 0x00) return n;  // mov rax, [rax]
+  return 11 + LoadFromRcx(code + 11, code + 11, lea, 0);
+}
+
 uint64_t ShortenImmediateOperation(uint8_t* code, uint64_t n) {
   if (n != 13 || code[0] != 0x48 || code[1] != 0xBB) return n;  // mov rbx, imm64
   if (code[10] != 0x48 || !SlotOperation(code[11]) || code[12] != 0x18) return n;  // op [rax], rbx

@@ -208,5 +208,37 @@ TEST(RightAddressKept, ArgumentsFromTheCallersFrameAreReadStraight) {
   }
 }
 
+
+TEST(RightAddressKept, AMethodsObjectIsReadStraightFromItsSlot) {
+  const Bytes raxLink = {0x49, 0x8B, 0x85, 0x40, 0x02, 0x00, 0x00};  // mov rax, [r13 + 0x240]
+  const Bytes rcxLink = {0x49, 0x8B, 0x8D, 0x40, 0x02, 0x00, 0x00};  // mov rcx, [r13 + 0x240]
+  const Bytes caller = {0x48, 0x8B, 0x49, 0x18};                     // mov rcx, [rcx + 0x18]
+  // Before the allocation: the object into rcx, rax not written.
+  EXPECT_EQ(Shortened(Join({raxLink, rcxLink, {0x48, 0x8D, 0x41, 0x30}, {0x48, 0x8B, 0x08}}),
+                      gen_x64::ShortenLateObjectLoad),
+            Join({rcxLink, {0x48, 0x8B, 0x49, 0x30}}));
+  EXPECT_EQ(Shortened(Join({raxLink, rcxLink, {0x48, 0x8D, 0x81, 0x00, 0x01, 0x00, 0x00}, {0x48, 0x8B, 0x08}}),
+                      gen_x64::ShortenLateObjectLoad),
+            Join({rcxLink, {0x48, 0x8B, 0x89, 0x00, 0x01, 0x00, 0x00}}));
+  // Through the new frame's link: the object into rax.
+  EXPECT_EQ(Shortened(Join({rcxLink, caller, {0x48, 0x8D, 0x41, 0x30}, {0x48, 0x8B, 0x00}}),
+                      gen_x64::ShortenLinkedObjectLoad),
+            Join({rcxLink, caller, {0x48, 0x8B, 0x41, 0x30}}));
+  // Any other operand's bytes stay.
+  const std::vector<Bytes> late = {
+      Join({raxLink, {0x49, 0x8D, 0x46, 0x30}, {0x48, 0x8B, 0x08}}),             // a slot of the own frame
+      Join({raxLink, rcxLink, {0x48, 0x8D, 0x41, 0x30}, {0x48, 0x8B, 0x00}}),    // mov rax, [rax]
+      Join({raxLink, rcxLink, {0x48, 0x8D, 0x41, 0x30}}),                        // no load
+      Join({raxLink, rcxLink, {0x48, 0x8D, 0x41, 0x30}, {0x48, 0x8B, 0x08}, {0x90}}),
+  };
+  for (const Bytes& code : late) EXPECT_EQ(Shortened(code, gen_x64::ShortenLateObjectLoad), code);
+  const std::vector<Bytes> linked = {
+      Join({rcxLink, {0x48, 0x8D, 0x41, 0x30}, {0x48, 0x8B, 0x00}}),             // no link step
+      Join({rcxLink, caller, {0x48, 0x8D, 0x40, 0x30}, {0x48, 0x8B, 0x00}}),     // lea rax, [rax + 0x30]
+      Join({rcxLink, caller, {0x48, 0x8D, 0x41, 0x30}, {0x48, 0x8B, 0x08}}),     // mov rcx, [rax]
+  };
+  for (const Bytes& code : linked) EXPECT_EQ(Shortened(code, gen_x64::ShortenLinkedObjectLoad), code);
+}
+
 }  // namespace
 }  // namespace zav::codegen_test
