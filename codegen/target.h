@@ -144,11 +144,18 @@ uint64_t ShortenImmediateOperation(uint8_t* code, uint64_t n);
 // through the new frame's link); lea rax, [rcx + d]; mov rsi, [rax];
 // mov [r14], rsi; add r14, 8. Rewritten in place with mov rsi, [rcx + d]
 // for the lea and the load, and without the two loads of rcx where
-// frameInRcx says the argument before left the caller's frame in rcx.
+// frameInRcx says the argument before left the caller's frame in rcx (with
+// mov rcx, rax for them where frameInRax says rax holds it).
 // Answers the new length (n for any other bytes) and sets *frameLeft to
 // whether rcx holds the caller's frame after the bytes (only after a
 // rewrite: rax keeps what it held before them).
-uint64_t ShortenFrameArgument(uint8_t* code, uint64_t n, bool frameInRcx, bool* frameLeft);
+uint64_t ShortenFrameArgument(uint8_t* code, uint64_t n, bool frameInRcx, bool frameInRax, bool* frameLeft);
+// The at bytes before a call's first argument end with the new frame made
+// current while rax holds the caller's frame: mov rax, [r13 + 0x240];
+// mov [r15 + 0x18], rax; mov [r13 + 0x240], r15, then at most an add of
+// r14 (the argument pointer). The first argument's loads of the caller's
+// frame are then mov rcx, rax (ShortenFrameArgument's frameInRax).
+bool CallerFrameInRax(const uint8_t* code, uint64_t at);
 // The object of a method call whose frame size its table gives, read
 // before the allocation: the n bytes mov rax, [r13 + 0x240];
 // mov rcx, [r13 + 0x240]; lea rax, [rcx + d]; mov rcx, [rax] rewritten in
@@ -159,8 +166,10 @@ uint64_t ShortenLateObjectLoad(uint8_t* code, uint64_t n);
 // The object read through the new frame's link: the n bytes
 // mov rcx, [r13 + 0x240]; mov rcx, [rcx + 0x18]; lea rax, [rcx + d];
 // mov rax, [rax] with the last two as mov rax, [rcx + d] (the same rax and
-// rcx). The new length, n for any other bytes.
-uint64_t ShortenLinkedObjectLoad(uint8_t* code, uint64_t n);
+// rcx), and the first two as mov rcx, rax where frameInRax says rax holds
+// the caller's frame (CallerFrameInRax). The new length, n for any other
+// bytes.
+uint64_t ShortenLinkedObjectLoad(uint8_t* code, uint64_t n, bool frameInRax);
 // The call of the report of a division with a negative operand at the
 // line (67 bytes): skipped unless rax or r11 is negative; every register
 // the division reads is kept.

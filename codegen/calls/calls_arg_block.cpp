@@ -128,6 +128,15 @@ void ShortenObjectLoad(Seq& q, uint64_t at, uint64_t codePos, uint64_t (*shorten
   *q.pending() = at + shorten(c->InstrBuf + at, *q.pending() - at);
 }
 
+// The object through the new frame's link, right after the frame was made
+// current in the same bytes: rax holds the caller's frame.
+uint64_t ShortenLinkedLoad(uint8_t* code, uint64_t n) {
+  return gen_x64::ShortenLinkedObjectLoad(code, n, false);
+}
+uint64_t ShortenLinkedLoadAfterSetUp(uint8_t* code, uint64_t n) {
+  return gen_x64::ShortenLinkedObjectLoad(code, n, true);
+}
+
 // A virtual method runs the code the object's table names, so its frame
 // sizes are read from the same entry (an override's frame is its own).
 bool IsVirtualBlock(const FuncRecord* callee, int64_t selfChainCall) {
@@ -233,7 +242,8 @@ void EmitScriptBlock(Seq& q, FuncRecord* callee, uint64_t blockSize, CallRecord*
       LoadObjectOperand(q, calleeOperand);
       c->CallFrameState = 0;
       q.RegMem(OpMov, Rax, Rax, 0);
-      ShortenObjectLoad(q, objectAt, objectCodePos, gen_x64::ShortenLinkedObjectLoad);
+      const bool frameInRax = !q.arm64() && gen_x64::CallerFrameInRax(c->InstrBuf, objectAt);
+      ShortenObjectLoad(q, objectAt, objectCodePos, frameInRax ? ShortenLinkedLoadAfterSetUp : ShortenLinkedLoad);
     }
     if (const BaseEntry* adjust = CalleeThisAdjust(callee)) {
       q.MemImm(OpCmp, Rax, kAdjustLink, 0, 32);

@@ -175,17 +175,37 @@ void EvaluateArgument(TYantCompiler* c, ExprOperand* arg, const HighArgClass& k,
   c->LeftIsRecordRef = recordRef;
 }
 
+// x86-64: the block set-up just before the first argument (at argAt in
+// InstrBuf) left the caller's frame in rax: its last bytes, some of which
+// went into the module when a placeholder was written, are the frame made
+// current (gen_x64::CallerFrameInRax).
+bool FrameSetUpLeftRax(const TYantCompiler* c, uint64_t argAt) {
+  constexpr uint64_t kWindow = 32;
+  uint8_t window[2 * kWindow];
+  uint64_t n = 0;
+  if (argAt < kWindow && c->MeasurePass == 0 && c->CodeBuf != nullptr && c->CodePos == c->CodeSize) {
+    const uint64_t from = c->CodeSize > kWindow ? c->CodeSize - kWindow : 0;
+    for (uint64_t i = from; i < c->CodeSize; ++i) window[n++] = c->CodeBuf[i];
+  }
+  const uint64_t pendingFrom = argAt > kWindow ? argAt - kWindow : 0;
+  for (uint64_t i = pendingFrom; i < argAt; ++i) window[n++] = c->InstrBuf[i];
+  return gen_x64::CallerFrameInRax(window, n);
+}
+
 // x86-64: the bytes of one argument (from argAt to end of InstrBuf, none of
 // them in the module yet) in their short form where they copy a slot of the
 // caller's frame (gen_x64::ShortenFrameArgument); whether rcx holds the
-// caller's frame afterwards.
-bool ShortenArgument(TYantCompiler* c, uint64_t argAt, uint64_t argCodePos, uint64_t end, bool frameInRcx,
-                     uint64_t* pending) {
+// caller's frame afterwards. The first argument's bytes follow the block
+// set-up's in the same buffer, which may leave the caller's frame in rax.
+bool ShortenArgument(TYantCompiler* c, uint64_t argAt, uint64_t argCodePos, uint64_t end, bool first,
+                     bool frameInRcx, uint64_t* pending) {
   if (CodeIsArm64(c) || IsNativeCode(c) || c->CodePos != argCodePos || end < argAt || c->errorSeen != 0) {
     return false;
   }
   bool frameLeft = false;
-  *pending = argAt + gen_x64::ShortenFrameArgument(c->InstrBuf + argAt, end - argAt, frameInRcx, &frameLeft);
+  const bool frameInRax = first && FrameSetUpLeftRax(c, argAt);
+  *pending = argAt + gen_x64::ShortenFrameArgument(c->InstrBuf + argAt, end - argAt, frameInRcx, frameInRax,
+                                                   &frameLeft);
   return frameLeft;
 }
 
@@ -213,7 +233,7 @@ int64_t LowerHighCallArgs(TYantCompiler* c, FuncRecord* callee, ExprOperand* cal
     const uint64_t argCodePos = c->CodePos;
     EvaluateArgument(c, arg, k, pending, cellByAddress);
     high_args::StoreArgument(q, callee, arg, param, k);
-    frameInRcx = ShortenArgument(c, argAt, argCodePos, *pending, frameInRcx, pending);
+    frameInRcx = ShortenArgument(c, argAt, argCodePos, *pending, i == 0, frameInRcx, pending);
     q.Flush();
     if (k.releaseAfter) {
       if (auto* t = ValueRecord<TempVarRecord>(arg)) kept.Keep(c, t);

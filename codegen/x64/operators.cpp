@@ -103,7 +103,23 @@ uint64_t ShortenSlotCopy(uint8_t* code, uint64_t n) {
   return m;
 }
 
-uint64_t ShortenFrameArgument(uint8_t* code, uint64_t n, bool frameInRcx, bool* frameLeft) {
+bool CallerFrameInRax(const uint8_t* code, uint64_t at) {
+  static constexpr uint8_t kMadeCurrent[18] = {
+      0x49, 0x8B, 0x85, 0x40, 0x02, 0x00, 0x00,  // mov rax, [r13 + 0x240]
+      0x49, 0x89, 0x47, 0x18,                    // mov [r15 + 0x18], rax
+      0x4D, 0x89, 0xBD, 0x40, 0x02, 0x00, 0x00,  // mov [r13 + 0x240], r15
+  };
+  const auto endsAt = [&](uint64_t end) {
+    return end >= sizeof kMadeCurrent && std::memcmp(code + end - sizeof kMadeCurrent, kMadeCurrent,
+                                                     sizeof kMadeCurrent) == 0;
+  };
+  if (endsAt(at)) return true;
+  // add r14, imm32 / imm8
+  if (at >= 7 && code[at - 7] == 0x49 && code[at - 6] == 0x81 && code[at - 5] == 0xC6 && endsAt(at - 7)) return true;
+  return at >= 4 && code[at - 4] == 0x49 && code[at - 3] == 0x83 && code[at - 2] == 0xC6 && endsAt(at - 4);
+}
+
+uint64_t ShortenFrameArgument(uint8_t* code, uint64_t n, bool frameInRcx, bool frameInRax, bool* frameLeft) {
   static_assert(kCtxFrameLink == 0x240);
   static constexpr uint8_t kCallerFrame[11] = {0x49, 0x8B, 0x8D, 0x40, 0x02, 0x00, 0x00,  // mov rcx, [r13 + 0x240]
                                                0x48, 0x8B, 0x49, 0x18};                  // mov rcx, [rcx + 0x18]
@@ -126,7 +142,11 @@ uint64_t ShortenFrameArgument(uint8_t* code, uint64_t n, bool frameInRcx, bool* 
   if (stepBytes == 0) return n;
   uint8_t out[40];
   uint64_t m = 0;
-  if (!frameInRcx) {
+  if (!frameInRcx && frameInRax) {
+    out[m++] = 0x48;  // mov rcx, rax
+    out[m++] = 0x89;
+    out[m++] = 0xC1;
+  } else if (!frameInRcx) {
     std::memcpy(out, kCallerFrame, sizeof kCallerFrame);
     m = sizeof kCallerFrame;
   }
@@ -182,13 +202,19 @@ uint64_t ShortenLateObjectLoad(uint8_t* code, uint64_t n) {
   return 7 + LoadFromRcx(code + 7, code + 14, lea, 1);
 }
 
-uint64_t ShortenLinkedObjectLoad(uint8_t* code, uint64_t n) {
+uint64_t ShortenLinkedObjectLoad(uint8_t* code, uint64_t n, bool frameInRax) {
   if (n < 11 || std::memcmp(code, kRcxFromLink, 7) != 0 || std::memcmp(code + 7, kRcxCaller, 4) != 0) return n;
   const uint64_t lea = RcxLeaLength(code + 11, n - 11);
   if (lea == 0 || n != 11 + lea + 3) return n;
   const uint8_t* load = code + 11 + lea;
   if (load[0] != 0x48 || load[1] != 0x8B || load[2] != 0x00) return n;  // mov rax, [rax]
-  return 11 + LoadFromRcx(code + 11, code + 11, lea, 0);
+  if (!frameInRax) return 11 + LoadFromRcx(code + 11, code + 11, lea, 0);
+  uint8_t copy[7];
+  std::memcpy(copy, code + 11, lea);
+  code[0] = 0x48;  // mov rcx, rax
+  code[1] = 0x89;
+  code[2] = 0xC1;
+  return 3 + LoadFromRcx(code + 3, copy, lea, 0);
 }
 
 uint64_t ShortenImmediateOperation(uint8_t* code, uint64_t n) {

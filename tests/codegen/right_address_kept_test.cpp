@@ -170,19 +170,23 @@ TEST(RightAddressKept, ArgumentsFromTheCallersFrameAreReadStraight) {
   const Bytes store = {0x49, 0x89, 0x36};
   struct Row {
     Bytes lea, step;
-    bool frameInRcx;
+    bool frameInRcx, frameInRax;
     Bytes shortened;
   };
   const Row rows[] = {
-      {{0x48, 0x8D, 0x41, 0x28}, step32, false, Join({callerFrame, {0x48, 0x8B, 0x71, 0x28}, store, step32})},
-      {{0x48, 0x8D, 0x41, 0x28}, step32, true, Join({{0x48, 0x8B, 0x71, 0x28}, store, step32})},
-      {{0x48, 0x8D, 0x81, 0x00, 0x02, 0x00, 0x00}, step8, true,
+      {{0x48, 0x8D, 0x41, 0x28}, step32, false, false,
+       Join({callerFrame, {0x48, 0x8B, 0x71, 0x28}, store, step32})},
+      {{0x48, 0x8D, 0x41, 0x28}, step32, true, false, Join({{0x48, 0x8B, 0x71, 0x28}, store, step32})},
+      {{0x48, 0x8D, 0x41, 0x28}, step32, true, true, Join({{0x48, 0x8B, 0x71, 0x28}, store, step32})},
+      {{0x48, 0x8D, 0x41, 0x28}, step32, false, true,
+       Join({{0x48, 0x89, 0xC1}, {0x48, 0x8B, 0x71, 0x28}, store, step32})},  // mov rcx, rax
+      {{0x48, 0x8D, 0x81, 0x00, 0x02, 0x00, 0x00}, step8, true, false,
        Join({{0x48, 0x8B, 0xB1, 0x00, 0x02, 0x00, 0x00}, store, step8})},
   };
   for (const Row& r : rows) {
     Bytes code = Join({callerFrame, r.lea, loadAndStore, r.step});
     bool left = false;
-    const uint64_t n = gen_x64::ShortenFrameArgument(code.data(), code.size(), r.frameInRcx, &left);
+    const uint64_t n = gen_x64::ShortenFrameArgument(code.data(), code.size(), r.frameInRcx, r.frameInRax, &left);
     code.resize(n);
     EXPECT_EQ(code, r.shortened) << r.frameInRcx;
     EXPECT_TRUE(left);
@@ -202,7 +206,7 @@ TEST(RightAddressKept, ArgumentsFromTheCallersFrameAreReadStraight) {
   for (const auto& [code, text] : others) {
     Bytes copy = code;
     bool left = true;
-    EXPECT_EQ(gen_x64::ShortenFrameArgument(copy.data(), copy.size(), true, &left), code.size()) << text;
+    EXPECT_EQ(gen_x64::ShortenFrameArgument(copy.data(), copy.size(), true, true, &left), code.size()) << text;
     EXPECT_EQ(copy, code) << text;
     EXPECT_FALSE(left) << text;
   }
@@ -221,9 +225,14 @@ TEST(RightAddressKept, AMethodsObjectIsReadStraightFromItsSlot) {
                       gen_x64::ShortenLateObjectLoad),
             Join({rcxLink, {0x48, 0x8B, 0x89, 0x00, 0x01, 0x00, 0x00}}));
   // Through the new frame's link: the object into rax.
-  EXPECT_EQ(Shortened(Join({rcxLink, caller, {0x48, 0x8D, 0x41, 0x30}, {0x48, 0x8B, 0x00}}),
-                      gen_x64::ShortenLinkedObjectLoad),
+  const auto linkedLoad = [](uint8_t* code, uint64_t n) { return gen_x64::ShortenLinkedObjectLoad(code, n, false); };
+  const auto afterSetUp = [](uint8_t* code, uint64_t n) { return gen_x64::ShortenLinkedObjectLoad(code, n, true); };
+  EXPECT_EQ(Shortened(Join({rcxLink, caller, {0x48, 0x8D, 0x41, 0x30}, {0x48, 0x8B, 0x00}}), linkedLoad),
             Join({rcxLink, caller, {0x48, 0x8B, 0x41, 0x30}}));
+  // Right after the frame was made current: rax holds the caller's frame.
+  EXPECT_EQ(Shortened(Join({rcxLink, caller, {0x48, 0x8D, 0x81, 0x00, 0x01, 0x00, 0x00}, {0x48, 0x8B, 0x00}}),
+                      afterSetUp),
+            Join({{0x48, 0x89, 0xC1}, {0x48, 0x8B, 0x81, 0x00, 0x01, 0x00, 0x00}}));
   // Any other operand's bytes stay.
   const std::vector<Bytes> late = {
       Join({raxLink, {0x49, 0x8D, 0x46, 0x30}, {0x48, 0x8B, 0x08}}),             // a slot of the own frame
@@ -237,7 +246,29 @@ TEST(RightAddressKept, AMethodsObjectIsReadStraightFromItsSlot) {
       Join({rcxLink, caller, {0x48, 0x8D, 0x40, 0x30}, {0x48, 0x8B, 0x00}}),     // lea rax, [rax + 0x30]
       Join({rcxLink, caller, {0x48, 0x8D, 0x41, 0x30}, {0x48, 0x8B, 0x08}}),     // mov rcx, [rax]
   };
-  for (const Bytes& code : linked) EXPECT_EQ(Shortened(code, gen_x64::ShortenLinkedObjectLoad), code);
+  for (const Bytes& code : linked) {
+    EXPECT_EQ(Shortened(code, linkedLoad), code);
+    EXPECT_EQ(Shortened(code, afterSetUp), code);
+  }
+}
+
+
+TEST(RightAddressKept, TheCallersFrameIsInRaxRightAfterTheNewFrameIsMadeCurrent) {
+  const Bytes madeCurrent = {0x49, 0x8B, 0x85, 0x40, 0x02, 0x00, 0x00,   // mov rax, [r13 + 0x240]
+                             0x49, 0x89, 0x47, 0x18,                     // mov [r15 + 0x18], rax
+                             0x4D, 0x89, 0xBD, 0x40, 0x02, 0x00, 0x00};  // mov [r13 + 0x240], r15
+  const std::vector<std::pair<Bytes, bool>> rows = {
+      {madeCurrent, true},
+      {Join({{0x90}, madeCurrent}), true},
+      {Join({madeCurrent, {0x49, 0x81, 0xC6, 0x20, 0x00, 0x00, 0x00}}), true},  // add r14, 0x20
+      {Join({madeCurrent, {0x49, 0x83, 0xC6, 0x20}}), true},
+      {Join({madeCurrent, {0x49, 0x89, 0x47, 0x10}}), false},  // a method's object stored after it
+      {Join({madeCurrent, {0x49, 0x81, 0xC6, 0x20, 0x00, 0x00, 0x00}, {0x90}}), false},
+      {Bytes(madeCurrent.begin() + 1, madeCurrent.end()), false},
+      {{0x49, 0x81, 0xC6, 0x20, 0x00, 0x00, 0x00}, false},  // the set-up went out before the add
+      {{}, false},
+  };
+  for (const auto& [code, inRax] : rows) EXPECT_EQ(gen_x64::CallerFrameInRax(code.data(), code.size()), inRax);
 }
 
 }  // namespace
