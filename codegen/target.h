@@ -149,13 +149,22 @@ uint64_t ShortenImmediateOperation(uint8_t* code, uint64_t n);
 // Answers the new length (n for any other bytes) and sets *frameLeft to
 // whether rcx holds the caller's frame after the bytes (only after a
 // rewrite: rax keeps what it held before them).
-uint64_t ShortenFrameArgument(uint8_t* code, uint64_t n, bool frameInRcx, bool frameInRax, bool* frameLeft);
+// frameInNewFrame (CallerFrameInNewFrame) takes it as mov rcx, [r15 + 0x18].
+uint64_t ShortenFrameArgument(uint8_t* code, uint64_t n, bool frameInRcx, bool frameInRax, bool frameInNewFrame,
+                              bool* frameLeft);
 // The at bytes before a call's first argument end with the new frame made
 // current while rax holds the caller's frame: mov rax, [r13 + 0x240];
 // mov [r15 + 0x18], rax; mov [r13 + 0x240], r15, then at most an add of
 // r14 (the argument pointer). The first argument's loads of the caller's
 // frame are then mov rcx, rax (ShortenFrameArgument's frameInRax).
 bool CallerFrameInRax(const uint8_t* code, uint64_t at);
+// The at bytes before a call's first argument are the new frame made
+// current (as above) followed only by a method's object stored into it and
+// the argument pointer moved on (mov rcx, rax; mov rax, [rcx + d];
+// mov [r15 + 0x10], rax; mov rcx, [rax + 8]; mov rcx, [rcx + d];
+// add r14, rcx, or the loads of rcx through the context): r15 is still the
+// new frame, whose link word holds the caller's frame.
+bool CallerFrameInNewFrame(const uint8_t* code, uint64_t at);
 // The object of a method call whose frame size its table gives, read
 // before the allocation: the n bytes mov rax, [r13 + 0x240];
 // mov rcx, [r13 + 0x240]; lea rax, [rcx + d]; mov rcx, [rax] rewritten in

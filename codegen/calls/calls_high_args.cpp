@@ -178,9 +178,10 @@ void EvaluateArgument(TYantCompiler* c, ExprOperand* arg, const HighArgClass& k,
 // x86-64: the block set-up just before the first argument (at argAt in
 // InstrBuf) left the caller's frame in rax: its last bytes, some of which
 // went into the module when a placeholder was written, are the frame made
-// current (gen_x64::CallerFrameInRax).
-bool FrameSetUpLeftRax(const TYantCompiler* c, uint64_t argAt) {
-  constexpr uint64_t kWindow = 32;
+// current (gen_x64::CallerFrameInRax); or in the new frame's link word,
+// with r15 still the new frame (CallerFrameInNewFrame, *inNewFrame).
+bool FrameSetUpLeftRax(const TYantCompiler* c, uint64_t argAt, bool* inNewFrame) {
+  constexpr uint64_t kWindow = 64;  // the set-up's last bytes: the frame made current and its tail
   uint8_t window[2 * kWindow];
   uint64_t n = 0;
   if (argAt < kWindow && c->MeasurePass == 0 && c->CodeBuf != nullptr && c->CodePos == c->CodeSize) {
@@ -189,6 +190,7 @@ bool FrameSetUpLeftRax(const TYantCompiler* c, uint64_t argAt) {
   }
   const uint64_t pendingFrom = argAt > kWindow ? argAt - kWindow : 0;
   for (uint64_t i = pendingFrom; i < argAt; ++i) window[n++] = c->InstrBuf[i];
+  *inNewFrame = gen_x64::CallerFrameInNewFrame(window, n);
   return gen_x64::CallerFrameInRax(window, n);
 }
 
@@ -203,9 +205,10 @@ bool ShortenArgument(TYantCompiler* c, uint64_t argAt, uint64_t argCodePos, uint
     return false;
   }
   bool frameLeft = false;
-  const bool frameInRax = first && FrameSetUpLeftRax(c, argAt);
+  bool inNewFrame = false;
+  const bool frameInRax = first && FrameSetUpLeftRax(c, argAt, &inNewFrame);
   *pending = argAt + gen_x64::ShortenFrameArgument(c->InstrBuf + argAt, end - argAt, frameInRcx, frameInRax,
-                                                   &frameLeft);
+                                                   first && inNewFrame, &frameLeft);
   return frameLeft;
 }
 

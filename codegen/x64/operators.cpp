@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 
 #include "codegen/detail/requests.h"
 #include "codegen/emitters.h"
@@ -119,7 +120,50 @@ bool CallerFrameInRax(const uint8_t* code, uint64_t at) {
   return at >= 4 && code[at - 4] == 0x49 && code[at - 3] == 0x83 && code[at - 2] == 0xC6 && endsAt(at - 4);
 }
 
-uint64_t ShortenFrameArgument(uint8_t* code, uint64_t n, bool frameInRcx, bool frameInRax, bool* frameLeft) {
+bool CallerFrameInNewFrame(const uint8_t* code, uint64_t at) {
+  static constexpr uint8_t kMadeCurrent[18] = {0x49, 0x8B, 0x85, 0x40, 0x02, 0x00, 0x00, 0x49, 0x89,
+                                               0x47, 0x18, 0x4D, 0x89, 0xBD, 0x40, 0x02, 0x00, 0x00};
+  // The length of one instruction of the set-up's tail that writes neither
+  // r15 nor memory but the new frame's object word; 0 for any other.
+  const auto tailLength = [](const uint8_t* p, uint64_t left) -> uint64_t {
+    const auto is = [&](std::initializer_list<uint8_t> bytes) {
+      if (left < bytes.size()) return false;
+      uint64_t i = 0;
+      for (uint8_t b : bytes) {
+        if (p[i++] != b) return false;
+      }
+      return true;
+    };
+    if (is({0x48, 0x89, 0xC1})) return 3;                          // mov rcx, rax
+    if (is({0x48, 0x8B, 0x41})) return left >= 4 ? 4 : 0;         // mov rax, [rcx + disp8]
+    if (is({0x48, 0x8B, 0x81})) return left >= 7 ? 7 : 0;         // mov rax, [rcx + disp32]
+    if (is({0x48, 0x8B, 0x49})) return left >= 4 ? 4 : 0;         // mov rcx, [rcx + disp8]
+    if (is({0x48, 0x8B, 0x89})) return left >= 7 ? 7 : 0;         // mov rcx, [rcx + disp32]
+    if (is({0x49, 0x8B, 0x8D, 0x40, 0x02, 0x00, 0x00})) return 7;  // mov rcx, [r13 + 0x240]
+    if (is({0x49, 0x89, 0x47, 0x10})) return 4;                    // mov [r15 + 0x10], rax
+    if (is({0x48, 0x8B, 0x48, 0x08})) return 4;                    // mov rcx, [rax + 8]
+    if (is({0x49, 0x01, 0xCE})) return 3;                          // add r14, rcx
+    if (is({0x49, 0x81, 0xC6})) return left >= 7 ? 7 : 0;         // add r14, imm32
+    if (is({0x49, 0x83, 0xC6})) return left >= 4 ? 4 : 0;         // add r14, imm8
+    return 0;
+  };
+  if (at < sizeof kMadeCurrent) return false;
+  // The last place the frame was made current, then only the tail.
+  for (uint64_t start = at - sizeof kMadeCurrent + 1; start-- > 0;) {
+    if (std::memcmp(code + start, kMadeCurrent, sizeof kMadeCurrent) != 0) continue;
+    uint64_t p = start + sizeof kMadeCurrent;
+    while (p < at) {
+      const uint64_t length = tailLength(code + p, at - p);
+      if (length == 0) return false;
+      p += length;
+    }
+    return p == at;
+  }
+  return false;
+}
+
+uint64_t ShortenFrameArgument(uint8_t* code, uint64_t n, bool frameInRcx, bool frameInRax, bool frameInNewFrame,
+                              bool* frameLeft) {
   static_assert(kCtxFrameLink == 0x240);
   static constexpr uint8_t kCallerFrame[11] = {0x49, 0x8B, 0x8D, 0x40, 0x02, 0x00, 0x00,  // mov rcx, [r13 + 0x240]
                                                0x48, 0x8B, 0x49, 0x18};                  // mov rcx, [rcx + 0x18]
@@ -146,6 +190,11 @@ uint64_t ShortenFrameArgument(uint8_t* code, uint64_t n, bool frameInRcx, bool f
     out[m++] = 0x48;  // mov rcx, rax
     out[m++] = 0x89;
     out[m++] = 0xC1;
+  } else if (!frameInRcx && frameInNewFrame) {
+    out[m++] = 0x49;  // mov rcx, [r15 + 0x18]
+    out[m++] = 0x8B;
+    out[m++] = 0x4F;
+    out[m++] = 0x18;
   } else if (!frameInRcx) {
     std::memcpy(out, kCallerFrame, sizeof kCallerFrame);
     m = sizeof kCallerFrame;

@@ -170,23 +170,25 @@ TEST(RightAddressKept, ArgumentsFromTheCallersFrameAreReadStraight) {
   const Bytes store = {0x49, 0x89, 0x36};
   struct Row {
     Bytes lea, step;
-    bool frameInRcx, frameInRax;
+    bool frameInRcx, frameInRax, inNewFrame;
     Bytes shortened;
   };
   const Row rows[] = {
-      {{0x48, 0x8D, 0x41, 0x28}, step32, false, false,
+      {{0x48, 0x8D, 0x41, 0x28}, step32, false, false, false,
        Join({callerFrame, {0x48, 0x8B, 0x71, 0x28}, store, step32})},
-      {{0x48, 0x8D, 0x41, 0x28}, step32, true, false, Join({{0x48, 0x8B, 0x71, 0x28}, store, step32})},
-      {{0x48, 0x8D, 0x41, 0x28}, step32, true, true, Join({{0x48, 0x8B, 0x71, 0x28}, store, step32})},
-      {{0x48, 0x8D, 0x41, 0x28}, step32, false, true,
+      {{0x48, 0x8D, 0x41, 0x28}, step32, true, false, false, Join({{0x48, 0x8B, 0x71, 0x28}, store, step32})},
+      {{0x48, 0x8D, 0x41, 0x28}, step32, true, true, true, Join({{0x48, 0x8B, 0x71, 0x28}, store, step32})},
+      {{0x48, 0x8D, 0x41, 0x28}, step32, false, true, true,
        Join({{0x48, 0x89, 0xC1}, {0x48, 0x8B, 0x71, 0x28}, store, step32})},  // mov rcx, rax
-      {{0x48, 0x8D, 0x81, 0x00, 0x02, 0x00, 0x00}, step8, true, false,
+      {{0x48, 0x8D, 0x41, 0x28}, step32, false, false, true,
+       Join({{0x49, 0x8B, 0x4F, 0x18}, {0x48, 0x8B, 0x71, 0x28}, store, step32})},  // mov rcx, [r15 + 0x18]
+      {{0x48, 0x8D, 0x81, 0x00, 0x02, 0x00, 0x00}, step8, true, false, false,
        Join({{0x48, 0x8B, 0xB1, 0x00, 0x02, 0x00, 0x00}, store, step8})},
   };
   for (const Row& r : rows) {
     Bytes code = Join({callerFrame, r.lea, loadAndStore, r.step});
     bool left = false;
-    const uint64_t n = gen_x64::ShortenFrameArgument(code.data(), code.size(), r.frameInRcx, r.frameInRax, &left);
+    const uint64_t n = gen_x64::ShortenFrameArgument(code.data(), code.size(), r.frameInRcx, r.frameInRax, r.inNewFrame, &left);
     code.resize(n);
     EXPECT_EQ(code, r.shortened) << r.frameInRcx;
     EXPECT_TRUE(left);
@@ -206,7 +208,7 @@ TEST(RightAddressKept, ArgumentsFromTheCallersFrameAreReadStraight) {
   for (const auto& [code, text] : others) {
     Bytes copy = code;
     bool left = true;
-    EXPECT_EQ(gen_x64::ShortenFrameArgument(copy.data(), copy.size(), true, true, &left), code.size()) << text;
+    EXPECT_EQ(gen_x64::ShortenFrameArgument(copy.data(), copy.size(), true, true, true, &left), code.size()) << text;
     EXPECT_EQ(copy, code) << text;
     EXPECT_FALSE(left) << text;
   }
@@ -269,6 +271,29 @@ TEST(RightAddressKept, TheCallersFrameIsInRaxRightAfterTheNewFrameIsMadeCurrent)
       {{}, false},
   };
   for (const auto& [code, inRax] : rows) EXPECT_EQ(gen_x64::CallerFrameInRax(code.data(), code.size()), inRax);
+}
+
+
+TEST(RightAddressKept, TheCallersFrameIsInTheNewFramesLinkAfterAMethodsObject) {
+  const Bytes madeCurrent = {0x49, 0x8B, 0x85, 0x40, 0x02, 0x00, 0x00, 0x49, 0x89,
+                             0x47, 0x18, 0x4D, 0x89, 0xBD, 0x40, 0x02, 0x00, 0x00};
+  const Bytes object = {0x48, 0x89, 0xC1, 0x48, 0x8B, 0x41, 0x30,  // mov rcx, rax; mov rax, [rcx + 0x30]
+                        0x49, 0x89, 0x47, 0x10};                   // mov [r15 + 0x10], rax
+  const Bytes pointer = {0x48, 0x8B, 0x48, 0x08, 0x48, 0x8B, 0x49, 0x10,  // rcx = the table entry's size
+                         0x49, 0x01, 0xCE};                              // add r14, rcx
+  const std::vector<std::pair<Bytes, bool>> rows = {
+      {madeCurrent, true},
+      {Join({madeCurrent, object, pointer}), true},
+      {Join({{0x90}, madeCurrent, object, {0x49, 0x81, 0xC6, 0x20, 0x00, 0x00, 0x00}}), true},
+      {Join({madeCurrent, object, {0x4D, 0x8B, 0x7E, 0x08}}), false},  // mov r15, [r14 + 8]
+      {Join({madeCurrent, object, {0x49, 0x89, 0x47, 0x18}}), false},  // the link word written again
+      {Join({madeCurrent, {0x48, 0x8B}}), false},                      // a cut instruction
+      {object, false},
+      {{}, false},
+  };
+  for (const auto& [code, inFrame] : rows) {
+    EXPECT_EQ(gen_x64::CallerFrameInNewFrame(code.data(), code.size()), inFrame) << code.size();
+  }
 }
 
 }  // namespace
