@@ -96,6 +96,9 @@ struct EmitState {
   int64_t LastEmitLine;
   int64_t WatchFired;         // 1 once the current compilation's code reached WatchOffset
   BlockNode* CurStatement;    // the statement being compiled (the statement compiler keeps it)
+  uint64_t LineStoreEnd;      // a code position where the line word holds LineStored (just after its store)
+  uint64_t LineStored;        // the line that store wrote
+  uint64_t LineKeptAt;        // a statement starting at this position with LineStored needs no store; ~0 none
 };
 
 // The relocation step of an emission: turns the sites queued for the n

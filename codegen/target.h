@@ -129,6 +129,56 @@ bool SpillThenAddressLoad(const uint8_t* code, uint64_t n);
 // replacement, rcx = rax (mov rcx, rax).
 constexpr uint64_t kScratchSpillBytes = 7;
 uint64_t KeepInRcx(uint8_t* out);
+// The n bytes of a kept right address, lea rax, [s]; mov rcx, rax;
+// lea rax, [d]; mov r15, [rcx]; op [rax], r15 (s and d slots through r14 or
+// r13, op a mov, add, sub, and, or, xor or cmp), rewritten in place as
+// mov r15, [s]; lea rax, [d]; op [rax], r15: rax and r15 end as before, rcx
+// is left as it was. Answers the new length (n for any other bytes).
+uint64_t ShortenSlotCopy(uint8_t* code, uint64_t n);
+// The 13 bytes mov rbx, imm64; op [rax], rbx (op as above) of an immediate
+// that fits 32 signed bits, rewritten as op qword [rax], simm32 (rbx left
+// as it was); the new length, n for any other bytes.
+uint64_t ShortenImmediateOperation(uint8_t* code, uint64_t n);
+// The n bytes of a default-form argument copied from the caller's frame:
+// mov rcx, [r13 + 0x240]; mov rcx, [rcx + 0x18] (the caller's frame,
+// through the new frame's link); lea rax, [rcx + d]; mov rsi, [rax];
+// mov [r14], rsi; add r14, 8. Rewritten in place with mov rsi, [rcx + d]
+// for the lea and the load, and without the two loads of rcx where
+// frameInRcx says the argument before left the caller's frame in rcx (with
+// mov rcx, rax for them where frameInRax says rax holds it).
+// Answers the new length (n for any other bytes) and sets *frameLeft to
+// whether rcx holds the caller's frame after the bytes (only after a
+// rewrite: rax keeps what it held before them).
+// frameInNewFrame (CallerFrameInNewFrame) takes it as mov rcx, [r15 + 0x18].
+uint64_t ShortenFrameArgument(uint8_t* code, uint64_t n, bool frameInRcx, bool frameInRax, bool frameInNewFrame,
+                              bool* frameLeft);
+// The at bytes before a call's first argument end with the new frame made
+// current while rax holds the caller's frame: mov rax, [r13 + 0x240];
+// mov [r15 + 0x18], rax; mov [r13 + 0x240], r15, then at most an add of
+// r14 (the argument pointer). The first argument's loads of the caller's
+// frame are then mov rcx, rax (ShortenFrameArgument's frameInRax).
+bool CallerFrameInRax(const uint8_t* code, uint64_t at);
+// The at bytes before a call's first argument are the new frame made
+// current (as above) followed only by a method's object stored into it and
+// the argument pointer moved on (mov rcx, rax; mov rax, [rcx + d];
+// mov [r15 + 0x10], rax; mov rcx, [rax + 8]; mov rcx, [rcx + d];
+// add r14, rcx, or the loads of rcx through the context): r15 is still the
+// new frame, whose link word holds the caller's frame.
+bool CallerFrameInNewFrame(const uint8_t* code, uint64_t at);
+// The object of a method call whose frame size its table gives, read
+// before the allocation: the n bytes mov rax, [r13 + 0x240];
+// mov rcx, [r13 + 0x240]; lea rax, [rcx + d]; mov rcx, [rax] rewritten in
+// place as mov rcx, [r13 + 0x240]; mov rcx, [rcx + d] (rcx ends as before;
+// rax is not written: the caller writes it next). The new length, n for
+// any other bytes.
+uint64_t ShortenLateObjectLoad(uint8_t* code, uint64_t n);
+// The object read through the new frame's link: the n bytes
+// mov rcx, [r13 + 0x240]; mov rcx, [rcx + 0x18]; lea rax, [rcx + d];
+// mov rax, [rax] with the last two as mov rax, [rcx + d] (the same rax and
+// rcx), and the first two as mov rcx, rax where frameInRax says rax holds
+// the caller's frame (CallerFrameInRax). The new length, n for any other
+// bytes.
+uint64_t ShortenLinkedObjectLoad(uint8_t* code, uint64_t n, bool frameInRax);
 // The call of the report of a division with a negative operand at the
 // line (67 bytes): skipped unless rax or r11 is negative; every register
 // the division reads is kept.

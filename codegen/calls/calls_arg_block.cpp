@@ -119,6 +119,24 @@ void LoadObjectOperand(Seq& q, const ExprOperand* calleeOperand) {
   GetIOpr(q.c(), object, q.pending(), 0, 1);
 }
 
+// x86-64: the object operand's bytes from at (none of them in the module
+// yet) in their short form (gen_x64::ShortenLateObjectLoad,
+// ShortenLinkedObjectLoad).
+void ShortenObjectLoad(Seq& q, uint64_t at, uint64_t codePos, uint64_t (*shorten)(uint8_t*, uint64_t)) {
+  TYantCompiler* c = q.c();
+  if (q.arm64() || c->CodePos != codePos || *q.pending() < at || c->errorSeen != 0) return;
+  *q.pending() = at + shorten(c->InstrBuf + at, *q.pending() - at);
+}
+
+// The object through the new frame's link, right after the frame was made
+// current in the same bytes: rax holds the caller's frame.
+uint64_t ShortenLinkedLoad(uint8_t* code, uint64_t n) {
+  return gen_x64::ShortenLinkedObjectLoad(code, n, false);
+}
+uint64_t ShortenLinkedLoadAfterSetUp(uint8_t* code, uint64_t n) {
+  return gen_x64::ShortenLinkedObjectLoad(code, n, true);
+}
+
 // A virtual method runs the code the object's table names, so its frame
 // sizes are read from the same entry (an override's frame is its own).
 bool IsVirtualBlock(const FuncRecord* callee, int64_t selfChainCall) {
@@ -161,6 +179,8 @@ void EmitScriptBlock(Seq& q, FuncRecord* callee, uint64_t blockSize, CallRecord*
       EmitTimes24(q);
       q.MemReg(OpMov, R13, kCtxVirtualSlotBytes, Rax);
     }
+    const uint64_t linkAt = *q.pending();
+    const uint64_t linkCodePos = c->CodePos;
     q.RegMem(OpMov, Rax, R13, kCtxFrameLink);
     if (onThis()) {
       q.RegMem(OpMov, Rcx, Rax, kFrameObject);
@@ -168,6 +188,8 @@ void EmitScriptBlock(Seq& q, FuncRecord* callee, uint64_t blockSize, CallRecord*
       LoadObjectOperand(q, calleeOperand);
       c->CallFrameState = 0;
       q.RegMem(OpMov, Rcx, Rax, 0);
+      // rax is written next (the object's table).
+      ShortenObjectLoad(q, linkAt, linkCodePos, gen_x64::ShortenLateObjectLoad);
     }
     q.RegMem(OpMov, Rax, Rcx, kObjectTableWord);
     if (indexed()) {
@@ -215,9 +237,13 @@ void EmitScriptBlock(Seq& q, FuncRecord* callee, uint64_t blockSize, CallRecord*
       // is reached through its link (a frame word read now would be the
       // callee's own, still empty).
       if (InFunction(c)) c->CallFrameState = 2;
+      const uint64_t objectAt = *q.pending();
+      const uint64_t objectCodePos = c->CodePos;
       LoadObjectOperand(q, calleeOperand);
       c->CallFrameState = 0;
       q.RegMem(OpMov, Rax, Rax, 0);
+      const bool frameInRax = !q.arm64() && gen_x64::CallerFrameInRax(c->InstrBuf, objectAt);
+      ShortenObjectLoad(q, objectAt, objectCodePos, frameInRax ? ShortenLinkedLoadAfterSetUp : ShortenLinkedLoad);
     }
     if (const BaseEntry* adjust = CalleeThisAdjust(callee)) {
       q.MemImm(OpCmp, Rax, kAdjustLink, 0, 32);

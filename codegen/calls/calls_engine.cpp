@@ -65,12 +65,19 @@ bool ModuleWordStays(const CallState& s) {
          PointerVariableOf(s.callee) == nullptr;
 }
 
+// On x86-64, a default-form method call sets rax to its target itself
+// (the code base again, or the object's table entry) before anything reads
+// it: ThrCallPush on the way keeps rax without reading it.
+bool TargetSetLater(const CallState& s) {
+  return !CodeIsArm64(s.c) && !CallIsNative(s.c) && s.callee->kind == CallKind::Method;
+}
+
 void EmitSetUp(CallState& s) {
   TYantCompiler* c = s.c;
   FuncRecord* f = s.callee;
   {
     CallRequests r(s);
-    if (!RunTimeKind(f) && PointerVariableOf(f) == nullptr) {
+    if (!RunTimeKind(f) && PointerVariableOf(f) == nullptr && !TargetSetLater(s)) {
       r.q().RegMem(OpMov, AsmReg::Rax, AsmReg::R13, CallCtx::CodeBase);
     }
     if (!CallIsNative(c) && !FrameRegisterSetLater(s)) r.q().RegMem(OpMov, AsmReg::R14, AsmReg::R13, CallCtx::ModuleWord);

@@ -10,6 +10,7 @@
 #include "codegen/detail/call_args.h"
 #include "codegen/detail/call_binding.h"
 #include "codegen/detail/high_args.h"
+#include "codegen/target.h"
 #include "codegen/detail/statements.h"
 #include "codegen/functions/functions.h"
 
@@ -174,6 +175,43 @@ void EvaluateArgument(TYantCompiler* c, ExprOperand* arg, const HighArgClass& k,
   c->LeftIsRecordRef = recordRef;
 }
 
+// x86-64: the block set-up just before the first argument (at argAt in
+// InstrBuf) left the caller's frame in rax: its last bytes, some of which
+// went into the module when a placeholder was written, are the frame made
+// current (gen_x64::CallerFrameInRax); or in the new frame's link word,
+// with r15 still the new frame (CallerFrameInNewFrame, *inNewFrame).
+bool FrameSetUpLeftRax(const TYantCompiler* c, uint64_t argAt, bool* inNewFrame) {
+  constexpr uint64_t kWindow = 64;  // the set-up's last bytes: the frame made current and its tail
+  uint8_t window[2 * kWindow];
+  uint64_t n = 0;
+  if (argAt < kWindow && c->MeasurePass == 0 && c->CodeBuf != nullptr && c->CodePos == c->CodeSize) {
+    const uint64_t from = c->CodeSize > kWindow ? c->CodeSize - kWindow : 0;
+    for (uint64_t i = from; i < c->CodeSize; ++i) window[n++] = c->CodeBuf[i];
+  }
+  const uint64_t pendingFrom = argAt > kWindow ? argAt - kWindow : 0;
+  for (uint64_t i = pendingFrom; i < argAt; ++i) window[n++] = c->InstrBuf[i];
+  *inNewFrame = gen_x64::CallerFrameInNewFrame(window, n);
+  return gen_x64::CallerFrameInRax(window, n);
+}
+
+// x86-64: the bytes of one argument (from argAt to end of InstrBuf, none of
+// them in the module yet) in their short form where they copy a slot of the
+// caller's frame (gen_x64::ShortenFrameArgument); whether rcx holds the
+// caller's frame afterwards. The first argument's bytes follow the block
+// set-up's in the same buffer, which may leave the caller's frame in rax.
+bool ShortenArgument(TYantCompiler* c, uint64_t argAt, uint64_t argCodePos, uint64_t end, bool first,
+                     bool frameInRcx, uint64_t* pending) {
+  if (CodeIsArm64(c) || IsNativeCode(c) || c->CodePos != argCodePos || end < argAt || c->errorSeen != 0) {
+    return false;
+  }
+  bool frameLeft = false;
+  bool inNewFrame = false;
+  const bool frameInRax = first && FrameSetUpLeftRax(c, argAt, &inNewFrame);
+  *pending = argAt + gen_x64::ShortenFrameArgument(c->InstrBuf + argAt, end - argAt, frameInRcx, frameInRax,
+                                                   first && inNewFrame, &frameLeft);
+  return frameLeft;
+}
+
 int64_t LowerHighCallArgs(TYantCompiler* c, FuncRecord* callee, ExprOperand* call,
                           uint64_t argCount, uint64_t* pending) {
   KeptTemps kept;
@@ -181,6 +219,7 @@ int64_t LowerHighCallArgs(TYantCompiler* c, FuncRecord* callee, ExprOperand* cal
   ExprOperand* arg = OperandNext(call);
   const VarRecord* param = callee->params;
   const int64_t frameLink = FrameLinkOf(c, callee);
+  bool frameInRcx = false;  // the argument before left the caller's frame in rcx
   for (uint64_t i = 0; i < argCount && !binding::IsListEnd(arg); ++i) {
     HighArgClass k;
     c->LeftType = 0;
@@ -193,8 +232,11 @@ int64_t LowerHighCallArgs(TYantCompiler* c, FuncRecord* callee, ExprOperand* cal
     if (frameLink >= 0) c->CallFrameState = frameLink;
     const bool cellByAddress =
         takesAddress && !TakesPushedPairs(callee->kind) && ElementCellType(c, arg) != 0;
+    const uint64_t argAt = *pending;
+    const uint64_t argCodePos = c->CodePos;
     EvaluateArgument(c, arg, k, pending, cellByAddress);
     high_args::StoreArgument(q, callee, arg, param, k);
+    frameInRcx = ShortenArgument(c, argAt, argCodePos, *pending, i == 0, frameInRcx, pending);
     q.Flush();
     if (k.releaseAfter) {
       if (auto* t = ValueRecord<TempVarRecord>(arg)) kept.Keep(c, t);

@@ -71,7 +71,22 @@ struct BinaryGen {
   bool callPtrInR15 = false;
   bool failed = false;  // a request was refused (and reported)
   uint8_t errorsBefore = 0;  // the compiler's error mark when the operation began
+  // Where the generic path's operation may be rewritten shorter
+  // (ShortenOperation): from a kept right address, or from the placement
+  // of an immediate; ~0 none. The code position each was taken at.
+  uint64_t shortRightAt = ~uint64_t{0};
+  uint64_t shortRightCodePos = 0;
+  uint64_t shortPlacedAt = ~uint64_t{0};
+  uint64_t shortPlacedCodePos = 0;
 };
+
+// x86-64, default form: the generic path's operation, just emitted as the
+// last bytes of InstrBuf, in its short form where nothing of it has gone
+// into the module yet: the right operand's value read straight from its
+// slot, an immediate of 32 bits in the instruction
+// (gen_x64::ShortenSlotCopy, ShortenImmediateOperation). Called before
+// anything follows the operation (a comparison's jump records its site).
+void ShortenOperation(BinaryGen& g);
 
 // Emits the instruction at InstrBuf + g.len with the operation; the count
 // grows by its bytes. A refusal is reported (RefuseInstr, out of the line

@@ -57,6 +57,13 @@ inline void AppendInstr(TYantCompiler* c, uint64_t n) {
 // mov dword [thread context + 0x1a8], line: the source line word that
 // the fault reports and the logs name.
 void EmitLineStore(TYantCompiler* c, uint64_t line);
+// The statement compiled next, when it starts here on the line the latest
+// line store wrote just before this position, stores no line of its own.
+void KeepLineForNextStatement(TYantCompiler* c, uint64_t line);
+// The same after the code from start to here, when the line word held its
+// line at start and that code calls nothing (a condition that only
+// compares and jumps, entered only from before it).
+void KeepLineAcrossCode(TYantCompiler* c, uint64_t start, uint64_t line);
 // After a call that may run script code (which stores lines of its own):
 // the line word of the statement being compiled again.
 void EmitStatementLineAgain(TYantCompiler* c);

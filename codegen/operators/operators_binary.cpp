@@ -79,6 +79,18 @@ int64_t FinishCase(BinaryGen& g) {
   return 1;
 }
 
+void ShortenOperation(BinaryGen& g) {
+  TYantCompiler* c = g.c;
+  if (g.arm64 || g.native || g.failed) return;
+  if (g.shortRightAt <= g.len && c->CodePos == g.shortRightCodePos) {
+    g.len = g.shortRightAt + gen_x64::ShortenSlotCopy(c->InstrBuf + g.shortRightAt, g.len - g.shortRightAt);
+  } else if (g.shortPlacedAt <= g.len && c->CodePos == g.shortPlacedCodePos) {
+    g.len = g.shortPlacedAt +
+            gen_x64::ShortenImmediateOperation(c->InstrBuf + g.shortPlacedAt, g.len - g.shortPlacedAt);
+  }
+  g.shortRightAt = g.shortPlacedAt = ~uint64_t{0};
+}
+
 namespace {
 
 using namespace BinOp;
@@ -552,6 +564,9 @@ int64_t GenericPath(BinaryGen& g) {
   // ---- Set-up ----
   const bool callPtr = KindOf(r) == kCallResultKind && c->LastCallType == kCallPointer;
   g.callPtrInR15 = callPtr && c->LeftIsPointer == 1;
+  const uint64_t rightAt = g.len;
+  const uint64_t rightCodePos = c->CodePos;
+  bool rightKept = false;
   if (c->RightReady == 1) {
     c->RightReady = 0;
   } else if (!g.immediate) {
@@ -583,10 +598,19 @@ int64_t GenericPath(BinaryGen& g) {
     c->NativeLoadMode = savedLoadMode;
     c->SkipArrayLoad = 0;
   }
-  if (!g.immediate && !g.callPtrInR15 && !KeepRightAddressInRcx(g, spillAt, spillCodePos)) {
-    (void)EmitRegMem(g, OpMov, kRcx, kR13, kScratchSlot);
+  if (!g.immediate && !g.callPtrInR15) {
+    rightKept = KeepRightAddressInRcx(g, spillAt, spillCodePos);
+    if (!rightKept) (void)EmitRegMem(g, OpMov, kRcx, kR13, kScratchSlot);
   }
   DeriveWidths(g);
+  if (rightKept) {
+    g.shortRightAt = rightAt;
+    g.shortRightCodePos = rightCodePos;
+  }
+  if (g.immediate) {
+    g.shortPlacedAt = g.len;
+    g.shortPlacedCodePos = c->CodePos;
+  }
 
   // ---- Placement ----
   Instr i;
@@ -687,6 +711,8 @@ int64_t GenericPath(BinaryGen& g) {
     }
     (void)EmitInstr(g, operation, i);
   }
+
+  if (op != LogOr && !IsComparison(op)) ShortenOperation(g);
 
   // ---- Common epilogue ----
   if (FinishCase(g) == 0) return 0;

@@ -236,6 +236,7 @@ void GenCompareOrLogOr(BinaryGen& g, Instr& i) {
     }
   }
   if (!compared && !EmitInstr(g, OpCmp, i)) return;
+  if (!compared) ShortenOperation(g);
   const bool unsign = UnsignedCompare(g);
   const CondCodes cc = CodesOf(g.op);
   const uint64_t p = g.len;

@@ -321,7 +321,42 @@ int64_t OperandResultState() { return static_cast<int64_t>(Cx().OperandState.Res
 
 void EmitLineStore(TYantCompiler* c, uint64_t line) {
   const uint64_t n = CodeTarget(c).LineStore(c, line);
-  if (n != 0) AppendInstr(c, n);
+  if (n == 0) return;
+  AppendInstr(c, n);
+  EmitState& e = Cx().EmitState;
+  e.LineStoreEnd = c->CodePos;
+  e.LineStored = line;
+}
+
+namespace {
+
+// x86-64: the code from start to here calls nothing (no byte of it is a
+// call's opcode, E8 or FF), so no callee can have stored a line of its own.
+bool CallsNothingSince(const TYantCompiler* c, uint64_t start) {
+  if (CodeIsArm64(c) || c->MeasurePass != 0 || c->CodeBuf == nullptr || c->CodePos != c->CodeSize ||
+      start > c->CodePos) {
+    return false;
+  }
+  for (uint64_t at = start; at < c->CodePos; ++at) {
+    if (c->CodeBuf[at] == 0xE8 || c->CodeBuf[at] == 0xFF) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void KeepLineAcrossCode(TYantCompiler* c, uint64_t start, uint64_t line) {
+  EmitState& e = Cx().EmitState;
+  if (e.LineStoreEnd != start || !CallsNothingSince(c, start)) return;
+  e.LineStoreEnd = c->CodePos;
+  KeepLineForNextStatement(c, line);
+}
+
+void KeepLineForNextStatement(TYantCompiler* c, uint64_t line) {
+  EmitState& e = Cx().EmitState;
+  if (c->MeasurePass == 0 && line != 0 && e.LineStoreEnd == c->CodePos && e.LineStored == line) {
+    e.LineKeptAt = c->CodePos;
+  }
 }
 
 void EmitStatementLineAgain(TYantCompiler* c) {
@@ -365,6 +400,10 @@ int64_t CompileStatements(TYantCompiler* c, BlockNode* first, int64_t label, int
   for (BlockNode* n = first; n != nullptr; n = n->next) {
     if (NativeForm(c)) RecycleStatementTemps(c);
     const auto b = static_cast<int64_t>(c->CodePos);
+    // Only the first statement at the kept position may leave out its store.
+    EmitState& e = Cx().EmitState;
+    const bool lineKept = e.LineKeptAt == c->CodePos && e.LineStored == n->line;
+    e.LineKeptAt = ~uint64_t{0};
     Cx().EmitState.CurStatement = n;
     c->CurrentNode = n;
     // A call's value is taken within its own statement: one left from an
@@ -403,7 +442,7 @@ int64_t CompileStatements(TYantCompiler* c, BlockNode* first, int64_t label, int
         break;
     }
 
-    if (c->MeasurePass == 0 && n->line != 0 && n->kind != BlockKind::FuncDecl) {
+    if (c->MeasurePass == 0 && n->line != 0 && n->kind != BlockKind::FuncDecl && !lineKept) {
       EmitLineStore(c, n->line);
     }
 

@@ -71,11 +71,15 @@ int64_t CompileIfStatement(TYantCompiler* c, StmtWalk* w, BlockNode** node, int6
     w->dgCode = s;
   }
 
+  const uint64_t condStart = c->CodePos;
   CompileCond(c, cur, falseLabel);
   if (TestCondition(c, falseLabel) != 0) return StmtResult::Failed;
   ConditionHold hold;
   TakeConditionHold(c, &hold);
   ReleaseConditionHold(c, hold);
+  // The then-part is entered only from the condition: a first statement on
+  // the statement's own line finds that line stored.
+  if (cur->firstChild != nullptr) KeepLineAcrossCode(c, condStart, cur->firstChild->line);
 
   uint64_t partLine = cur->next != nullptr ? cur->next->line : cur->line;
   if (dg) {

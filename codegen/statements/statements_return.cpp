@@ -134,6 +134,8 @@ int64_t CompileReturnStatement(TYantCompiler* c, StmtWalk*, BlockNode* node, int
   FuncRecord* f = c->currentFunction;
   BlockNode* child = node->firstChild;
   if (child != nullptr) {
+    // The value's statement runs at the return's own line, stored just now.
+    KeepLineForNextStatement(c, child->line);
     (void)CompileStatements(c, child, b, 0);  // a failing expression has reported itself
     if (f->returnType != TypeCode::Void) {
       PrepareReturnOperand(c, f);

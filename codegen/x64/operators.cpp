@@ -3,6 +3,8 @@
 // local in its frame slot. r11 is the scratch register of both.
 #include <climits>
 #include <cstdint>
+#include <cstring>
+#include <initializer_list>
 
 #include "codegen/detail/requests.h"
 #include "codegen/emitters.h"
@@ -58,6 +60,236 @@ bool SpillThenAddressLoad(const uint8_t* code, uint64_t n) {
 }
 
 uint64_t KeepInRcx(uint8_t* out) { return PutBytes(out, {0x48, 0x89, 0xC1}); }  // mov rcx, rax
+
+namespace {
+
+// The length of lea rax, [r14 | r13 + disp8 | disp32] at p (4 or 7); 0 for
+// any other instruction.
+uint64_t SlotLeaLength(const uint8_t* p, uint64_t left) {
+  if (left < 4 || p[0] != 0x49 || p[1] != 0x8D) return 0;
+  const uint8_t modrm = p[2];
+  const uint8_t rm = modrm & 7;
+  if (((modrm >> 3) & 7) != 0 || (rm != 6 && rm != 5)) return 0;
+  const uint8_t mod = modrm >> 6;
+  if (mod == 1) return 4;
+  return mod == 2 && left >= 7 ? 7 : 0;
+}
+
+// The operations of op [rax], r15 / op [rax], rbx: their opcode byte.
+bool SlotOperation(uint8_t op) {
+  return op == 0x89 || op == 0x01 || op == 0x29 || op == 0x21 || op == 0x09 || op == 0x31 || op == 0x39;
+}
+
+}  // namespace
+
+uint64_t ShortenSlotCopy(uint8_t* code, uint64_t n) {
+  const uint64_t first = SlotLeaLength(code, n);
+  if (first == 0 || n < first + 3) return n;
+  const uint8_t* keep = code + first;
+  if (keep[0] != 0x48 || keep[1] != 0x89 || keep[2] != 0xC1) return n;  // mov rcx, rax
+  const uint64_t second = SlotLeaLength(keep + 3, n - first - 3);
+  if (second == 0 || n != first + 3 + second + 6) return n;
+  const uint8_t* tail = keep + 3 + second;
+  if (tail[0] != 0x4C || tail[1] != 0x8B || tail[2] != 0x39) return n;  // mov r15, [rcx]
+  if (tail[3] != 0x4C || !SlotOperation(tail[4]) || tail[5] != 0x38) return n;  // op [rax], r15
+  uint8_t out[32];
+  uint64_t m = 0;
+  out[m++] = 0x4D;                                       // mov r15, [r14 | r13 + disp]
+  out[m++] = 0x8B;
+  out[m++] = static_cast<uint8_t>(code[2] | (7 << 3));
+  for (uint64_t i = 3; i < first; ++i) out[m++] = code[i];
+  for (uint64_t i = 0; i < second; ++i) out[m++] = keep[3 + i];  // lea rax, [destination]
+  for (uint64_t i = 3; i < 6; ++i) out[m++] = tail[i];
+  for (uint64_t i = 0; i < m; ++i) code[i] = out[i];
+  return m;
+}
+
+bool CallerFrameInRax(const uint8_t* code, uint64_t at) {
+  static constexpr uint8_t kMadeCurrent[18] = {
+      0x49, 0x8B, 0x85, 0x40, 0x02, 0x00, 0x00,  // mov rax, [r13 + 0x240]
+      0x49, 0x89, 0x47, 0x18,                    // mov [r15 + 0x18], rax
+      0x4D, 0x89, 0xBD, 0x40, 0x02, 0x00, 0x00,  // mov [r13 + 0x240], r15
+  };
+  const auto endsAt = [&](uint64_t end) {
+    return end >= sizeof kMadeCurrent && std::memcmp(code + end - sizeof kMadeCurrent, kMadeCurrent,
+                                                     sizeof kMadeCurrent) == 0;
+  };
+  if (endsAt(at)) return true;
+  // add r14, imm32 / imm8
+  if (at >= 7 && code[at - 7] == 0x49 && code[at - 6] == 0x81 && code[at - 5] == 0xC6 && endsAt(at - 7)) return true;
+  return at >= 4 && code[at - 4] == 0x49 && code[at - 3] == 0x83 && code[at - 2] == 0xC6 && endsAt(at - 4);
+}
+
+bool CallerFrameInNewFrame(const uint8_t* code, uint64_t at) {
+  static constexpr uint8_t kMadeCurrent[18] = {0x49, 0x8B, 0x85, 0x40, 0x02, 0x00, 0x00, 0x49, 0x89,
+                                               0x47, 0x18, 0x4D, 0x89, 0xBD, 0x40, 0x02, 0x00, 0x00};
+  // The length of one instruction of the set-up's tail that writes neither
+  // r15 nor memory but the new frame's object word; 0 for any other.
+  const auto tailLength = [](const uint8_t* p, uint64_t left) -> uint64_t {
+    const auto is = [&](std::initializer_list<uint8_t> bytes) {
+      if (left < bytes.size()) return false;
+      uint64_t i = 0;
+      for (uint8_t b : bytes) {
+        if (p[i++] != b) return false;
+      }
+      return true;
+    };
+    if (is({0x48, 0x89, 0xC1})) return 3;                          // mov rcx, rax
+    if (is({0x48, 0x8B, 0x41})) return left >= 4 ? 4 : 0;         // mov rax, [rcx + disp8]
+    if (is({0x48, 0x8B, 0x81})) return left >= 7 ? 7 : 0;         // mov rax, [rcx + disp32]
+    if (is({0x48, 0x8B, 0x49})) return left >= 4 ? 4 : 0;         // mov rcx, [rcx + disp8]
+    if (is({0x48, 0x8B, 0x89})) return left >= 7 ? 7 : 0;         // mov rcx, [rcx + disp32]
+    if (is({0x49, 0x8B, 0x8D, 0x40, 0x02, 0x00, 0x00})) return 7;  // mov rcx, [r13 + 0x240]
+    if (is({0x49, 0x89, 0x47, 0x10})) return 4;                    // mov [r15 + 0x10], rax
+    if (is({0x48, 0x8B, 0x48, 0x08})) return 4;                    // mov rcx, [rax + 8]
+    if (is({0x49, 0x01, 0xCE})) return 3;                          // add r14, rcx
+    if (is({0x49, 0x81, 0xC6})) return left >= 7 ? 7 : 0;         // add r14, imm32
+    if (is({0x49, 0x83, 0xC6})) return left >= 4 ? 4 : 0;         // add r14, imm8
+    return 0;
+  };
+  if (at < sizeof kMadeCurrent) return false;
+  // The last place the frame was made current, then only the tail.
+  for (uint64_t start = at - sizeof kMadeCurrent + 1; start-- > 0;) {
+    if (std::memcmp(code + start, kMadeCurrent, sizeof kMadeCurrent) != 0) continue;
+    uint64_t p = start + sizeof kMadeCurrent;
+    while (p < at) {
+      const uint64_t length = tailLength(code + p, at - p);
+      if (length == 0) return false;
+      p += length;
+    }
+    return p == at;
+  }
+  return false;
+}
+
+uint64_t ShortenFrameArgument(uint8_t* code, uint64_t n, bool frameInRcx, bool frameInRax, bool frameInNewFrame,
+                              bool* frameLeft) {
+  static_assert(kCtxFrameLink == 0x240);
+  static constexpr uint8_t kCallerFrame[11] = {0x49, 0x8B, 0x8D, 0x40, 0x02, 0x00, 0x00,  // mov rcx, [r13 + 0x240]
+                                               0x48, 0x8B, 0x49, 0x18};                  // mov rcx, [rcx + 0x18]
+  static constexpr uint8_t kStore[6] = {0x48, 0x8B, 0x30,   // mov rsi, [rax]
+                                        0x49, 0x89, 0x36};  // mov [r14], rsi
+  *frameLeft = false;
+  if (n < sizeof kCallerFrame + 4 || std::memcmp(code, kCallerFrame, sizeof kCallerFrame) != 0) return n;
+  const uint8_t* lea = code + sizeof kCallerFrame;
+  if (lea[0] != 0x48 || lea[1] != 0x8D || (lea[2] != 0x41 && lea[2] != 0x81)) return n;  // lea rax, [rcx + d]
+  const uint64_t leaBytes = lea[2] == 0x41 ? 4 : 7;
+  const uint8_t* store = lea + leaBytes;
+  const uint64_t before = sizeof kCallerFrame + leaBytes + sizeof kStore;
+  if (n < before || std::memcmp(store, kStore, sizeof kStore) != 0) return n;
+  const uint8_t* step = store + sizeof kStore;
+  static constexpr uint8_t kStep8[4] = {0x49, 0x83, 0xC6, 0x08};                    // add r14, 8
+  static constexpr uint8_t kStep32[7] = {0x49, 0x81, 0xC6, 0x08, 0x00, 0x00, 0x00};  // add r14, 8 (imm32)
+  uint64_t stepBytes = 0;
+  if (n == before + sizeof kStep8 && std::memcmp(step, kStep8, sizeof kStep8) == 0) stepBytes = sizeof kStep8;
+  if (n == before + sizeof kStep32 && std::memcmp(step, kStep32, sizeof kStep32) == 0) stepBytes = sizeof kStep32;
+  if (stepBytes == 0) return n;
+  uint8_t out[40];
+  uint64_t m = 0;
+  if (!frameInRcx && frameInRax) {
+    out[m++] = 0x48;  // mov rcx, rax
+    out[m++] = 0x89;
+    out[m++] = 0xC1;
+  } else if (!frameInRcx && frameInNewFrame) {
+    out[m++] = 0x49;  // mov rcx, [r15 + 0x18]
+    out[m++] = 0x8B;
+    out[m++] = 0x4F;
+    out[m++] = 0x18;
+  } else if (!frameInRcx) {
+    std::memcpy(out, kCallerFrame, sizeof kCallerFrame);
+    m = sizeof kCallerFrame;
+  }
+  out[m++] = 0x48;  // mov rsi, [rcx + d]
+  out[m++] = 0x8B;
+  out[m++] = lea[2] == 0x41 ? 0x71 : 0xB1;
+  for (uint64_t i = 3; i < leaBytes; ++i) out[m++] = lea[i];
+  std::memcpy(out + m, kStore + 3, 3);  // mov [r14], rsi
+  m += 3;
+  std::memcpy(out + m, step, stepBytes);
+  m += stepBytes;
+  std::memcpy(code, out, m);
+  *frameLeft = true;
+  return m;
+}
+
+namespace {
+
+constexpr uint8_t kRaxFromLink[7] = {0x49, 0x8B, 0x85, 0x40, 0x02, 0x00, 0x00};  // mov rax, [r13 + 0x240]
+constexpr uint8_t kRcxFromLink[7] = {0x49, 0x8B, 0x8D, 0x40, 0x02, 0x00, 0x00};  // mov rcx, [r13 + 0x240]
+constexpr uint8_t kRcxCaller[4] = {0x48, 0x8B, 0x49, 0x18};                      // mov rcx, [rcx + 0x18]
+
+// The length of lea rax, [rcx + disp8 | disp32] at p (4 or 7), 0 for any
+// other instruction.
+uint64_t RcxLeaLength(const uint8_t* p, uint64_t left) {
+  if (left < 4 || p[0] != 0x48 || p[1] != 0x8D) return 0;
+  if (p[2] == 0x41) return 4;
+  return p[2] == 0x81 && left >= 7 ? 7 : 0;
+}
+
+// lea rax, [rcx + d] at lea (of leaBytes) as mov reg, [rcx + d] at out,
+// reg 0 (rax) or 1 (rcx); the bytes written.
+uint64_t LoadFromRcx(uint8_t* out, const uint8_t* lea, uint64_t leaBytes, uint8_t reg) {
+  uint8_t copy[7];
+  std::memcpy(copy, lea, leaBytes);
+  out[0] = 0x48;
+  out[1] = 0x8B;
+  out[2] = static_cast<uint8_t>(copy[2] | (reg << 3));
+  for (uint64_t i = 3; i < leaBytes; ++i) out[i] = copy[i];
+  return leaBytes;
+}
+
+}  // namespace
+
+uint64_t ShortenLateObjectLoad(uint8_t* code, uint64_t n) {
+  static_assert(kCtxFrameLink == 0x240);
+  if (n < 14 || std::memcmp(code, kRaxFromLink, 7) != 0 || std::memcmp(code + 7, kRcxFromLink, 7) != 0) return n;
+  const uint64_t lea = RcxLeaLength(code + 14, n - 14);
+  if (lea == 0 || n != 14 + lea + 3) return n;
+  const uint8_t* load = code + 14 + lea;
+  if (load[0] != 0x48 || load[1] != 0x8B || load[2] != 0x08) return n;  // mov rcx, [rax]
+  std::memmove(code, code + 7, 7);
+  return 7 + LoadFromRcx(code + 7, code + 14, lea, 1);
+}
+
+uint64_t ShortenLinkedObjectLoad(uint8_t* code, uint64_t n, bool frameInRax) {
+  if (n < 11 || std::memcmp(code, kRcxFromLink, 7) != 0 || std::memcmp(code + 7, kRcxCaller, 4) != 0) return n;
+  const uint64_t lea = RcxLeaLength(code + 11, n - 11);
+  if (lea == 0 || n != 11 + lea + 3) return n;
+  const uint8_t* load = code + 11 + lea;
+  if (load[0] != 0x48 || load[1] != 0x8B || load[2] != 0x00) return n;  // mov rax, [rax]
+  if (!frameInRax) return 11 + LoadFromRcx(code + 11, code + 11, lea, 0);
+  uint8_t copy[7];
+  std::memcpy(copy, code + 11, lea);
+  code[0] = 0x48;  // mov rcx, rax
+  code[1] = 0x89;
+  code[2] = 0xC1;
+  return 3 + LoadFromRcx(code + 3, copy, lea, 0);
+}
+
+uint64_t ShortenImmediateOperation(uint8_t* code, uint64_t n) {
+  if (n != 13 || code[0] != 0x48 || code[1] != 0xBB) return n;  // mov rbx, imm64
+  if (code[10] != 0x48 || !SlotOperation(code[11]) || code[12] != 0x18) return n;  // op [rax], rbx
+  int64_t value;
+  std::memcpy(&value, code + 2, 8);
+  if (value < INT32_MIN || value > INT32_MAX) return n;
+  const uint8_t op = code[11];
+  uint8_t digit = 0;
+  switch (op) {
+    case 0x01: digit = 0; break;
+    case 0x09: digit = 1; break;
+    case 0x21: digit = 4; break;
+    case 0x29: digit = 5; break;
+    case 0x31: digit = 6; break;
+    case 0x39: digit = 7; break;
+    default: break;
+  }
+  const auto imm = static_cast<uint32_t>(static_cast<int32_t>(value));
+  code[0] = 0x48;
+  code[1] = op == 0x89 ? 0xC7 : 0x81;  // mov qword [rax], simm32 / op qword [rax], simm32
+  code[2] = static_cast<uint8_t>(digit << 3);
+  std::memcpy(code + 3, &imm, 4);
+  return 7;
+}
 
 uint64_t ResultZeroTest(uint8_t* out, int64_t width) {
   uint64_t n = 0;

@@ -537,7 +537,8 @@ TEST(CallSequence, DefaultFormMethodCallsThroughTheExecutive) {
             "mov rax, qword ptr [r13 + 576]; mov qword ptr [r15 + 24], rax; mov qword ptr [r13 + 576], r15; "
             "mov rax, qword ptr [rax + 16]; mov qword ptr [r15 + 16], rax; "  // this object
             "mov rcx, qword ptr [rax + 8]; mov rcx, qword ptr [rcx + 64]; add r14, rcx; "  // argument offset
-            "mov rax, qword ptr [r13 + 648]; sub rsp, 8; push r13; "
+            // no code base into rax: the table entry below is the target
+            "sub rsp, 8; push r13; "
             "movabs rsi, 0; mov rdi, r15; "
             "mov r14, qword ptr [r15 + 16]; mov qword ptr [r13 + 656], 3; call qword ptr [r12 + 2112]; "
             "mov r14, qword ptr [r14 + 8]; mov rax, qword ptr [r14 + 48]; "

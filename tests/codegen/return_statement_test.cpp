@@ -4,6 +4,7 @@
 // continue without a target.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,28 @@ TEST(ReturnStatement, TheValuesPlaceInTheThreadContext) {
     EXPECT_EQ(a.copy.classRecord, k.returnType == TypeCode::Object ? cls : nullptr);
     EXPECT_EQ(a.right, ret->firstChild->items) << "the value as written";
   }
+}
+
+// The line stores of a return whose value is on its own line: one; a value
+// on a later line stores its line too.
+TEST(ReturnStatement, AValueOnTheReturnsLineStoresNoLineAgain) {
+  const auto stores = [](const FunctionFixture& s, uint8_t line) {
+    const uint8_t store[11] = {0x49, 0xC7, 0x85, 0xA8, 0x01, 0x00, 0x00, line, 0x00, 0x00, 0x00};
+    int count = 0;
+    for (uint64_t at = 0; at + sizeof store <= s.Size(); ++at) {
+      if (std::memcmp(s.Code(at), store, sizeof store) == 0) ++count;
+    }
+    return count;
+  };
+  FunctionFixture same(Target::X64);
+  ASSERT_EQ(Walk(same, same.Func("f", TypeCode::Int), same.ReturnValue(5, 3)), StmtResult::Done);
+  EXPECT_EQ(stores(same, 3), 1);
+  FunctionFixture later(Target::X64);
+  BlockNode* ret = later.ReturnValue(5, 3);
+  ret->firstChild->line = 4;
+  ASSERT_EQ(Walk(later, later.Func("f", TypeCode::Int), ret), StmtResult::Done);
+  EXPECT_EQ(stores(later, 3), 1);
+  EXPECT_EQ(stores(later, 4), 1);
 }
 
 // Without a value only the return sequence is emitted; a value of a

@@ -1,9 +1,12 @@
 // The x86-64 test that lets an assignment keep its right operand's address
 // in rcx: the spill into the context's scratch word followed only by loads
-// of an address into rax, and the rewrite of the spill to mov rcx, rax.
+// of an address into rax, and the rewrite of the spill to mov rcx, rax; the
+// short forms of an operation on two slots and of one with an immediate.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <initializer_list>
+#include <utility>
 #include <vector>
 
 #include "codegen/target.h"
@@ -58,6 +61,239 @@ TEST(RightAddressKept, TheSpillBecomesAMoveIntoRcx) {
   EXPECT_EQ(out[1], 0x89);
   EXPECT_EQ(out[2], 0xC1);
   EXPECT_LT(3u, gen_x64::kScratchSpillBytes);
+}
+
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes Join(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+Bytes Shortened(Bytes code, uint64_t (*shorten)(uint8_t*, uint64_t)) {
+  code.resize(code.size() + 8, 0xCC);  // room a rewrite must not touch
+  const uint64_t n = shorten(code.data(), code.size() - 8);
+  for (uint64_t i = code.size() - 8; i < code.size(); ++i) EXPECT_EQ(code[i], 0xCC);
+  code.resize(n);
+  return code;
+}
+
+const Bytes kMovRcxRax = {0x48, 0x89, 0xC1};
+const Bytes kLoadR15 = {0x4C, 0x8B, 0x39};  // mov r15, [rcx]
+
+TEST(RightAddressKept, AnOperationOnTwoSlotsReadsTheRightOneStraight) {
+  struct Row {
+    Bytes right, left, op, shortened;
+    const char* text;
+  };
+  const Row rows[] = {
+      {{0x49, 0x8D, 0x46, 0x20}, {0x49, 0x8D, 0x45, 0x18}, {0x4C, 0x89, 0x38},
+       {0x4D, 0x8B, 0x7E, 0x20, 0x49, 0x8D, 0x45, 0x18, 0x4C, 0x89, 0x38},
+       "[r13 + 0x18] = [r14 + 0x20]: mov r15, [r14 + 0x20]; lea rax, [r13 + 0x18]; mov [rax], r15"},
+      {{0x49, 0x8D, 0x45, 0x18}, {0x49, 0x8D, 0x86, 0x00, 0x01, 0x00, 0x00}, {0x4C, 0x01, 0x38},
+       {0x4D, 0x8B, 0x7D, 0x18, 0x49, 0x8D, 0x86, 0x00, 0x01, 0x00, 0x00, 0x4C, 0x01, 0x38},
+       "[r14 + 0x100] += [r13 + 0x18]"},
+      {{0x49, 0x8D, 0x86, 0x10, 0x02, 0x00, 0x00}, {0x49, 0x8D, 0x46, 0x28}, {0x4C, 0x39, 0x38},
+       {0x4D, 0x8B, 0xBE, 0x10, 0x02, 0x00, 0x00, 0x49, 0x8D, 0x46, 0x28, 0x4C, 0x39, 0x38},
+       "cmp [r14 + 0x28], [r14 + 0x210]"},
+  };
+  for (const Row& r : rows) {
+    const Bytes code = Join({r.right, kMovRcxRax, r.left, kLoadR15, r.op});
+    EXPECT_EQ(Shortened(code, gen_x64::ShortenSlotCopy), r.shortened) << r.text;
+  }
+}
+
+TEST(RightAddressKept, OtherOperationsOnSlotsStayAsTheyAre) {
+  const Bytes lea20 = {0x49, 0x8D, 0x46, 0x20};
+  const Bytes lea28 = {0x49, 0x8D, 0x46, 0x28};
+  const std::vector<std::pair<Bytes, const char*>> rows = {
+      {Join({{0x48, 0x8B, 0x40, 0x20}, kMovRcxRax, lea28, kLoadR15, {0x4C, 0x89, 0x38}}),
+       "the right address read through rax"},
+      {Join({{0x49, 0x8D, 0x4E, 0x20}, kMovRcxRax, lea28, kLoadR15, {0x4C, 0x89, 0x38}}), "lea rcx"},
+      {Join({lea20, kMovRcxRax, lea28, {0x48, 0x0F, 0xB6, 0x19}, {0x48, 0x89, 0x18}}), "a narrow load into rbx"},
+      {Join({lea20, kMovRcxRax, lea28, kLoadR15, {0x4C, 0x0F, 0xAF, 0x38}}), "an imul"},
+      {Join({lea20, kMovRcxRax, lea28, kLoadR15, {0x4C, 0x89, 0x38}, {0x90}}), "a byte after the operation"},
+      {Join({lea20, kMovRcxRax, lea28, kLoadR15, {0x44, 0x89, 0x38}}), "a 32-bit store"},
+      {Join({lea20, lea28, kLoadR15, {0x4C, 0x89, 0x38}}), "no mov rcx, rax"},
+      {Join({lea20, kMovRcxRax, lea28, kLoadR15}), "cut before the operation"},
+  };
+  for (const auto& [code, text] : rows) {
+    EXPECT_EQ(Shortened(code, gen_x64::ShortenSlotCopy), code) << text;
+  }
+}
+
+TEST(RightAddressKept, AnImmediateOfThirtyTwoBitsGoesIntoTheInstruction) {
+  const auto movRbx = [](int64_t v) {
+    Bytes b = {0x48, 0xBB};
+    for (int i = 0; i < 8; ++i) b.push_back(static_cast<uint8_t>(static_cast<uint64_t>(v) >> (8 * i)));
+    return b;
+  };
+  struct Row {
+    int64_t value;
+    uint8_t op;
+    Bytes shortened;  // empty: unchanged
+  };
+  const Row rows[] = {
+      {2, 0x39, {0x48, 0x81, 0x38, 0x02, 0x00, 0x00, 0x00}},               // cmp qword [rax], 2
+      {1, 0x29, {0x48, 0x81, 0x28, 0x01, 0x00, 0x00, 0x00}},               // sub qword [rax], 1
+      {-1, 0x01, {0x48, 0x81, 0x00, 0xFF, 0xFF, 0xFF, 0xFF}},              // add qword [rax], -1
+      {7, 0x21, {0x48, 0x81, 0x20, 0x07, 0x00, 0x00, 0x00}},               // and
+      {7, 0x09, {0x48, 0x81, 0x08, 0x07, 0x00, 0x00, 0x00}},               // or
+      {7, 0x31, {0x48, 0x81, 0x30, 0x07, 0x00, 0x00, 0x00}},               // xor
+      {INT32_MIN, 0x89, {0x48, 0xC7, 0x00, 0x00, 0x00, 0x00, 0x80}},       // mov qword [rax], simm32
+      {INT32_MAX, 0x89, {0x48, 0xC7, 0x00, 0xFF, 0xFF, 0xFF, 0x7F}},
+      {int64_t{INT32_MAX} + 1, 0x89, {}},                                  // needs 64 bits
+      {int64_t{INT32_MIN} - 1, 0x01, {}},
+      {2, 0x0F, {}},                                                        // not an operation of the set
+  };
+  for (const Row& r : rows) {
+    const Bytes code = Join({movRbx(r.value), {0x48, r.op, 0x18}});
+    EXPECT_EQ(Shortened(code, gen_x64::ShortenImmediateOperation), r.shortened.empty() ? code : r.shortened)
+        << r.value << " " << int{r.op};
+  }
+  // Another register, or more bytes, stay.
+  const Bytes r15 = Join({{0x49, 0xBF, 2, 0, 0, 0, 0, 0, 0, 0}, {0x4C, 0x39, 0x38}});
+  EXPECT_EQ(Shortened(r15, gen_x64::ShortenImmediateOperation), r15);
+  const Bytes longer = Join({movRbx(2), {0x48, 0x39, 0x18, 0x90}});
+  EXPECT_EQ(Shortened(longer, gen_x64::ShortenImmediateOperation), longer);
+}
+
+
+TEST(RightAddressKept, ArgumentsFromTheCallersFrameAreReadStraight) {
+  const Bytes callerFrame = {0x49, 0x8B, 0x8D, 0x40, 0x02, 0x00, 0x00,  // mov rcx, [r13 + 0x240]
+                             0x48, 0x8B, 0x49, 0x18};                  // mov rcx, [rcx + 0x18]
+  const Bytes loadAndStore = {0x48, 0x8B, 0x30, 0x49, 0x89, 0x36};      // mov rsi, [rax]; mov [r14], rsi
+  const Bytes step32 = {0x49, 0x81, 0xC6, 0x08, 0x00, 0x00, 0x00};      // add r14, 8
+  const Bytes step8 = {0x49, 0x83, 0xC6, 0x08};
+  const Bytes store = {0x49, 0x89, 0x36};
+  struct Row {
+    Bytes lea, step;
+    bool frameInRcx, frameInRax, inNewFrame;
+    Bytes shortened;
+  };
+  const Row rows[] = {
+      {{0x48, 0x8D, 0x41, 0x28}, step32, false, false, false,
+       Join({callerFrame, {0x48, 0x8B, 0x71, 0x28}, store, step32})},
+      {{0x48, 0x8D, 0x41, 0x28}, step32, true, false, false, Join({{0x48, 0x8B, 0x71, 0x28}, store, step32})},
+      {{0x48, 0x8D, 0x41, 0x28}, step32, true, true, true, Join({{0x48, 0x8B, 0x71, 0x28}, store, step32})},
+      {{0x48, 0x8D, 0x41, 0x28}, step32, false, true, true,
+       Join({{0x48, 0x89, 0xC1}, {0x48, 0x8B, 0x71, 0x28}, store, step32})},  // mov rcx, rax
+      {{0x48, 0x8D, 0x41, 0x28}, step32, false, false, true,
+       Join({{0x49, 0x8B, 0x4F, 0x18}, {0x48, 0x8B, 0x71, 0x28}, store, step32})},  // mov rcx, [r15 + 0x18]
+      {{0x48, 0x8D, 0x81, 0x00, 0x02, 0x00, 0x00}, step8, true, false, false,
+       Join({{0x48, 0x8B, 0xB1, 0x00, 0x02, 0x00, 0x00}, store, step8})},
+  };
+  for (const Row& r : rows) {
+    Bytes code = Join({callerFrame, r.lea, loadAndStore, r.step});
+    bool left = false;
+    const uint64_t n = gen_x64::ShortenFrameArgument(code.data(), code.size(), r.frameInRcx, r.frameInRax, r.inNewFrame, &left);
+    code.resize(n);
+    EXPECT_EQ(code, r.shortened) << r.frameInRcx;
+    EXPECT_TRUE(left);
+  }
+  // Anything else stays, and says rcx holds no frame it knows of.
+  const std::vector<std::pair<Bytes, const char*>> others = {
+      {Join({callerFrame, {0x48, 0x8D, 0x41, 0x28}, loadAndStore}), "no step of r14"},
+      {Join({callerFrame, {0x48, 0x8D, 0x41, 0x28}, loadAndStore, step32, {0x90}}), "a byte after the step"},
+      {Join({callerFrame, {0x48, 0x8D, 0x41, 0x28}, {0x48, 0x8B, 0x30, 0x49, 0x89, 0x06}, step32}),
+       "a store through another register"},
+      {Join({callerFrame, {0x48, 0x8D, 0x41, 0x28}, {0x8B, 0x30, 0x49, 0x89, 0x36}, step32}), "a 4-byte load"},
+      {Join({callerFrame, {0x48, 0x8D, 0x40, 0x28}, loadAndStore, step32}), "lea rax, [rax + 0x28]"},
+      {Join({{0x49, 0x8D, 0x46, 0x28}, loadAndStore, step32}), "an own-frame slot"},
+      {Join({callerFrame, {0x48, 0x8D, 0x41, 0x28}, loadAndStore, {0x49, 0x81, 0xC6, 0x18, 0, 0, 0}}),
+       "a step of 24"},
+  };
+  for (const auto& [code, text] : others) {
+    Bytes copy = code;
+    bool left = true;
+    EXPECT_EQ(gen_x64::ShortenFrameArgument(copy.data(), copy.size(), true, true, true, &left), code.size()) << text;
+    EXPECT_EQ(copy, code) << text;
+    EXPECT_FALSE(left) << text;
+  }
+}
+
+
+TEST(RightAddressKept, AMethodsObjectIsReadStraightFromItsSlot) {
+  const Bytes raxLink = {0x49, 0x8B, 0x85, 0x40, 0x02, 0x00, 0x00};  // mov rax, [r13 + 0x240]
+  const Bytes rcxLink = {0x49, 0x8B, 0x8D, 0x40, 0x02, 0x00, 0x00};  // mov rcx, [r13 + 0x240]
+  const Bytes caller = {0x48, 0x8B, 0x49, 0x18};                     // mov rcx, [rcx + 0x18]
+  // Before the allocation: the object into rcx, rax not written.
+  EXPECT_EQ(Shortened(Join({raxLink, rcxLink, {0x48, 0x8D, 0x41, 0x30}, {0x48, 0x8B, 0x08}}),
+                      gen_x64::ShortenLateObjectLoad),
+            Join({rcxLink, {0x48, 0x8B, 0x49, 0x30}}));
+  EXPECT_EQ(Shortened(Join({raxLink, rcxLink, {0x48, 0x8D, 0x81, 0x00, 0x01, 0x00, 0x00}, {0x48, 0x8B, 0x08}}),
+                      gen_x64::ShortenLateObjectLoad),
+            Join({rcxLink, {0x48, 0x8B, 0x89, 0x00, 0x01, 0x00, 0x00}}));
+  // Through the new frame's link: the object into rax.
+  const auto linkedLoad = [](uint8_t* code, uint64_t n) { return gen_x64::ShortenLinkedObjectLoad(code, n, false); };
+  const auto afterSetUp = [](uint8_t* code, uint64_t n) { return gen_x64::ShortenLinkedObjectLoad(code, n, true); };
+  EXPECT_EQ(Shortened(Join({rcxLink, caller, {0x48, 0x8D, 0x41, 0x30}, {0x48, 0x8B, 0x00}}), linkedLoad),
+            Join({rcxLink, caller, {0x48, 0x8B, 0x41, 0x30}}));
+  // Right after the frame was made current: rax holds the caller's frame.
+  EXPECT_EQ(Shortened(Join({rcxLink, caller, {0x48, 0x8D, 0x81, 0x00, 0x01, 0x00, 0x00}, {0x48, 0x8B, 0x00}}),
+                      afterSetUp),
+            Join({{0x48, 0x89, 0xC1}, {0x48, 0x8B, 0x81, 0x00, 0x01, 0x00, 0x00}}));
+  // Any other operand's bytes stay.
+  const std::vector<Bytes> late = {
+      Join({raxLink, {0x49, 0x8D, 0x46, 0x30}, {0x48, 0x8B, 0x08}}),             // a slot of the own frame
+      Join({raxLink, rcxLink, {0x48, 0x8D, 0x41, 0x30}, {0x48, 0x8B, 0x00}}),    // mov rax, [rax]
+      Join({raxLink, rcxLink, {0x48, 0x8D, 0x41, 0x30}}),                        // no load
+      Join({raxLink, rcxLink, {0x48, 0x8D, 0x41, 0x30}, {0x48, 0x8B, 0x08}, {0x90}}),
+  };
+  for (const Bytes& code : late) EXPECT_EQ(Shortened(code, gen_x64::ShortenLateObjectLoad), code);
+  const std::vector<Bytes> linked = {
+      Join({rcxLink, {0x48, 0x8D, 0x41, 0x30}, {0x48, 0x8B, 0x00}}),             // no link step
+      Join({rcxLink, caller, {0x48, 0x8D, 0x40, 0x30}, {0x48, 0x8B, 0x00}}),     // lea rax, [rax + 0x30]
+      Join({rcxLink, caller, {0x48, 0x8D, 0x41, 0x30}, {0x48, 0x8B, 0x08}}),     // mov rcx, [rax]
+  };
+  for (const Bytes& code : linked) {
+    EXPECT_EQ(Shortened(code, linkedLoad), code);
+    EXPECT_EQ(Shortened(code, afterSetUp), code);
+  }
+}
+
+
+TEST(RightAddressKept, TheCallersFrameIsInRaxRightAfterTheNewFrameIsMadeCurrent) {
+  const Bytes madeCurrent = {0x49, 0x8B, 0x85, 0x40, 0x02, 0x00, 0x00,   // mov rax, [r13 + 0x240]
+                             0x49, 0x89, 0x47, 0x18,                     // mov [r15 + 0x18], rax
+                             0x4D, 0x89, 0xBD, 0x40, 0x02, 0x00, 0x00};  // mov [r13 + 0x240], r15
+  const std::vector<std::pair<Bytes, bool>> rows = {
+      {madeCurrent, true},
+      {Join({{0x90}, madeCurrent}), true},
+      {Join({madeCurrent, {0x49, 0x81, 0xC6, 0x20, 0x00, 0x00, 0x00}}), true},  // add r14, 0x20
+      {Join({madeCurrent, {0x49, 0x83, 0xC6, 0x20}}), true},
+      {Join({madeCurrent, {0x49, 0x89, 0x47, 0x10}}), false},  // a method's object stored after it
+      {Join({madeCurrent, {0x49, 0x81, 0xC6, 0x20, 0x00, 0x00, 0x00}, {0x90}}), false},
+      {Bytes(madeCurrent.begin() + 1, madeCurrent.end()), false},
+      {{0x49, 0x81, 0xC6, 0x20, 0x00, 0x00, 0x00}, false},  // the set-up went out before the add
+      {{}, false},
+  };
+  for (const auto& [code, inRax] : rows) EXPECT_EQ(gen_x64::CallerFrameInRax(code.data(), code.size()), inRax);
+}
+
+
+TEST(RightAddressKept, TheCallersFrameIsInTheNewFramesLinkAfterAMethodsObject) {
+  const Bytes madeCurrent = {0x49, 0x8B, 0x85, 0x40, 0x02, 0x00, 0x00, 0x49, 0x89,
+                             0x47, 0x18, 0x4D, 0x89, 0xBD, 0x40, 0x02, 0x00, 0x00};
+  const Bytes object = {0x48, 0x89, 0xC1, 0x48, 0x8B, 0x41, 0x30,  // mov rcx, rax; mov rax, [rcx + 0x30]
+                        0x49, 0x89, 0x47, 0x10};                   // mov [r15 + 0x10], rax
+  const Bytes pointer = {0x48, 0x8B, 0x48, 0x08, 0x48, 0x8B, 0x49, 0x10,  // rcx = the table entry's size
+                         0x49, 0x01, 0xCE};                              // add r14, rcx
+  const std::vector<std::pair<Bytes, bool>> rows = {
+      {madeCurrent, true},
+      {Join({madeCurrent, object, pointer}), true},
+      {Join({{0x90}, madeCurrent, object, {0x49, 0x81, 0xC6, 0x20, 0x00, 0x00, 0x00}}), true},
+      {Join({madeCurrent, object, {0x4D, 0x8B, 0x7E, 0x08}}), false},  // mov r15, [r14 + 8]
+      {Join({madeCurrent, object, {0x49, 0x89, 0x47, 0x18}}), false},  // the link word written again
+      {Join({madeCurrent, {0x48, 0x8B}}), false},                      // a cut instruction
+      {object, false},
+      {{}, false},
+  };
+  for (const auto& [code, inFrame] : rows) {
+    EXPECT_EQ(gen_x64::CallerFrameInNewFrame(code.data(), code.size()), inFrame) << code.size();
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "codegen/detail/statements.h"
 #include "llvm_mc_check.h"
 #include "statement_fixture.h"
 
@@ -248,6 +249,54 @@ TEST(StatementWalk, AnIfWithoutElseTakesTheLineOfTheStatementAfterIt) {
     EXPECT_EQ(r[5], 0u);
   }
   EXPECT_EQ(arms, 1);
+}
+
+// The first statement of an if's then-part on the if's own line finds the
+// line stored before the condition (which only compares and jumps): it
+// stores none. One on another line, and the statement after the if (where
+// the false jump lands), store theirs.
+TEST(StatementWalk, AThenPartOnTheIfsLineStoresNoLineAgain) {
+  StatementFixture s;
+  ASSERT_EQ(s.Walk(s.List({s.WithChildren(s.CondNode(BlockKind::If, 1), {s.Mark(1, 1), s.Mark(2, 1)}),
+                           s.Mark(3, 1)})),
+            StmtResult::Done);
+  EXPECT_EQ(s.Listing(), (Lines{"line 1", "cmp", "je 7", "mark 1", "line 1", "mark 2", "jmp 7", "line 1",
+                                "mark 3"}));
+  StatementFixture t;
+  ASSERT_EQ(t.Walk(t.WithChildren(t.CondNode(BlockKind::If, 1), {t.Mark(1, 2)})), StmtResult::Done);
+  EXPECT_EQ(t.Listing(), (Lines{"line 1", "cmp", "je end", "line 2", "mark 1", "jmp end"}));
+}
+
+// Code that calls (a byte of a call's opcode) between the store and the
+// statement leaves the statement its own store; code without one does not.
+TEST(StatementWalk, ALineIsKeptOnlyAcrossCodeThatCallsNothing) {
+  for (const uint8_t byte : {uint8_t{0x90}, uint8_t{0xE8}, uint8_t{0xFF}}) {
+    StatementFixture s;
+    EmitLineStore(s.c(), 5);
+    const uint64_t start = s.c()->CodePos;
+    s.c()->InstrBuf[0] = byte;
+    AppendInstr(s.c(), 1);
+    KeepLineAcrossCode(s.c(), start, 5);
+    ASSERT_EQ(s.Walk(s.Mark(1, 5)), StmtResult::Done);
+    const std::string kept = byte == 0x90 ? "nop" : byte == 0xE8 ? "?E8" : "?FF";
+    const Lines own = {"line 5", kept, "line 5", "mark 1"};
+    const Lines none = {"line 5", kept, "mark 1"};
+    EXPECT_EQ(s.Listing(), byte == 0x90 ? none : own) << int{byte};
+  }
+  // A statement on another line, or one that does not start right there,
+  // stores its own.
+  StatementFixture other;
+  EmitLineStore(other.c(), 5);
+  KeepLineAcrossCode(other.c(), other.c()->CodePos, 5);
+  ASSERT_EQ(other.Walk(other.Mark(1, 6)), StmtResult::Done);
+  EXPECT_EQ(other.Listing(), (Lines{"line 5", "line 6", "mark 1"}));
+  StatementFixture later;
+  EmitLineStore(later.c(), 5);
+  KeepLineAcrossCode(later.c(), later.c()->CodePos, 5);
+  later.c()->InstrBuf[0] = 0x90;
+  AppendInstr(later.c(), 1);
+  ASSERT_EQ(later.Walk(later.Mark(1, 5)), StmtResult::Done);
+  EXPECT_EQ(later.Listing(), (Lines{"line 5", "nop", "line 5", "mark 1"}));
 }
 
 // A while loop: its head before the condition, the test after its jump,
