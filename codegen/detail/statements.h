@@ -157,6 +157,12 @@ void DoneConditionHold(TYantCompiler* c, ConditionHold* h);
 // at the end of the statement, like a temporary of new. Nothing else gives
 // it back: the value lived for good.
 void HoldParkedCallObject(TYantCompiler* c, const ExprOperand* op);
+// In the default form: the variant a call left in the value slot, copied
+// into the variant temporary T, moves there: the slot's type word is
+// cleared (its reference is the temporary's now, and a later call of the
+// statement no longer gives it back), and the end of the statement gives
+// back the temporary.
+void HoldCallVariant(TYantCompiler* c, TempVarRecord* t);
 // After the store of a return statement's value: the counts its value
 // took that nothing else gives back (the objects parked for arguments, the
 // object result slot of a call when the function's value is no object).

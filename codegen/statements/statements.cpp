@@ -391,6 +391,16 @@ void HoldParkedCallObject(TYantCompiler* c, const ExprOperand* op) {
   t->pinned = 0;
 }
 
+void HoldCallVariant(TYantCompiler* c, TempVarRecord* t) {
+  if (t == nullptr) return;
+  if (!NativeForm(c) && CodeTarget(c).releasesHeldResults) {
+    Requests q(c);
+    q.Fixed([](uint8_t* out) { return gen_x64::ClearContextWord(out, kCtxVariantResult); });
+    AppendInstr(c, q.size());
+  }
+  c->HoldStatementTemp(t, true);
+}
+
 // ---- The walk -------------------------------------------------------------------
 
 int64_t CompileStatements(TYantCompiler* c, BlockNode* first, int64_t label, int64_t release) {
