@@ -439,7 +439,7 @@ __attribute__((noinline)) Variant* SetWalk(uint64_t n, Variant* v, const IndexDe
   if (lock_free && (ArrLockFreeOff() & 2) != 0) lock_free = false;
 
   // 2, 3.
-  if (VariantTypeCode(v) != kTypeArray || v->value == 0) NewVarray(v);
+  if (VariantTypeCode(v) != kTypeArray || v->value == 0) EnsureVarray(v);
   Level lv = StartLevel(exec, v->value, "set");
 
   for (uint64_t i = 0;; ++i) {
@@ -518,7 +518,7 @@ __attribute__((noinline)) Variant* SetWalk(uint64_t n, Variant* v, const IndexDe
       lv.h = nullptr;
       continue;
     }
-    if (VariantTypeCode(cell) != kTypeArray) NewVarray(cell);
+    if (VariantTypeCode(cell) != kTypeArray || cell->value == 0) EnsureVarray(cell);
     lv = StartLevel(exec, cell->value, "set-nested");
   }
 }

@@ -296,6 +296,14 @@ uint64_t NewVarray(Variant* v) {
   return 0;
 }
 
+uint64_t EnsureVarray(Variant* v) {
+  const uint32_t stripe = AddrStripeIndex(Word(v));
+  AddrStripeLock(stripe);
+  if (VariantTypeCode(v) != kTypeArray || __atomic_load_n(&v->value, __ATOMIC_ACQUIRE) == 0) NewVarray(v);
+  AddrStripeUnlock(stripe);
+  return 0;
+}
+
 // ---- Header checks ----------------------------------------------------------------
 
 int64_t VarrayHdrIsPointer(uint64_t word) { return ArrHdrIsPointerIn(ArrCurExec(), word) ? 1 : 0; }

@@ -99,6 +99,36 @@ TEST_F(ArrayStore, NestedStoresMakeInnerArrays) {
   ArrElemRelease(&a, 0);
 }
 
+// A store into a variable that another thread is making an array of (the
+// type already says array, the number is not there yet) waits for that
+// array and stores into it: no second array takes the variable's place.
+// The other store is left time to make an array of its own, were it able
+// to; the outcome does not depend on how much of that time it gets.
+TEST_F(ArrayStore, AStoreIntoAVariableBeingMadeAnArrayUsesThatArray) {
+  Variant a{};
+  const uint32_t stripe = AddrStripeIndex(reinterpret_cast<uint64_t>(&a));
+  AddrStripeLock(stripe);
+  a.type = kTypeArray;
+  a.value = 0;
+  const uint64_t count = __atomic_load_n(&exec_->VarrayCount, __ATOMIC_ACQUIRE);
+  std::atomic<int> stored{0};
+  std::thread other([&] {
+    SetCurExec(exec_);
+    Put(&a, {1}, 5);
+    stored = 1;
+  });
+  for (int i = 0; i < 20000 && __atomic_load_n(&exec_->VarrayCount, __ATOMIC_ACQUIRE) == count; ++i)
+    std::this_thread::yield();
+  EXPECT_EQ(stored.load(), 0);
+  NewVarray(&a);
+  Put(&a, {0}, 7);
+  AddrStripeUnlock(stripe);
+  other.join();
+  EXPECT_EQ(Read(&a, {0}), 7);
+  EXPECT_EQ(Read(&a, {1}), 5);
+  ArrElemRelease(&a, 0);
+}
+
 TEST_F(ArrayStore, StoringOverAnArrayDropsItsReferenceFirst) {
   Variant a{};
   Variant inner{};
