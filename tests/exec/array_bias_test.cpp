@@ -9,21 +9,13 @@
 #include <thread>
 #include <vector>
 
+#include "tests/exec/array_probes.h"
 #include "tests/exec/array_test_util.h"
 #include "tests/exec/exec_test_util.h"
 
 using namespace zav;
 using namespace zav::exec;
 using namespace array_test;
-
-extern "C" Variant* ArrayThunkProbe(uint64_t entry, uint64_t count, Variant* array,
-                                    const uint64_t* pairs, uint64_t n, int64_t* drift);
-extern "C" Variant* ArrayThunkProbeAligned(uint64_t entry, uint64_t count, Variant* array,
-                                           const uint64_t* pairs, uint64_t n, int64_t* drift);
-extern "C" Variant* TypedStoreProbe(uint64_t entry, Variant* array, const uint64_t* pair, const void* source,
-                                    uint64_t type, ExecFuncTable* table);
-extern "C" int64_t ExecEq_VARIANT_Body(Variant* dst, const void* src, uint64_t src_type, uint64_t dst_kind,
-                                       ExecFuncTable* table);
 
 namespace {
 
