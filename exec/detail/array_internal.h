@@ -59,6 +59,15 @@ inline int64_t ArrBlockBytes(uint64_t cells) {
   return static_cast<int64_t>(sizeof(VarrayHeader) + 24 * cells);
 }
 
+// EnsureVarray for a variable that may hold a value of another kind, under
+// the same address stripe as a first store through a subscript makes the
+// array, so the two make it once between them: a string's chunk is freed,
+// any other value moved into *old (left with type 0 when there is none) for
+// the caller to clear once the stripe is given back. Called before the
+// executive semaphore is taken: a stripe's holder may take the semaphore
+// (an array dropped from a cell), never the other way round.
+void ArrEnsureMovingOut(Variant* v, Variant* old);
+
 // ---- Process-wide lock words ----------------------------------------------------
 
 // A grow lock: the holder's identity and depth, written by the holder

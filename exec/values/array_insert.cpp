@@ -146,11 +146,10 @@ int64_t ArrayInsert(uint64_t* const* args, int64_t count, uint64_t* result, ArrI
     BuiltinSetInt(result, 0);
     return 0;
   }
+  Variant displaced{0, 0, 0};
+  if (!insert) ArrEnsureMovingOut(target, &displaced);
   const ExecSemScope scope = ExecSemEnter(exec, true, true);
-  if (!insert && target->type != kTypeArray) {
-    ClearVariant(target);
-    NewVarray(target);
-  }
+  if (displaced.type != 0) ClearVariant(&displaced);
   const int64_t slot = SlotOf(exec, target);
   if (slot < 0) {
     ExecSemLeave(exec, scope);
@@ -289,11 +288,10 @@ ZAV_BUILTIN_ENTRY(Bi_array) {
 void ArrayGrowBy(Variant* v, uint64_t n) {
   TScriptExec* exec = ArrCurExec();
   if (v == nullptr || exec == nullptr) return;
+  Variant displaced{0, 0, 0};
+  ArrEnsureMovingOut(v, &displaced);
   const ExecSemScope scope = ExecSemEnter(exec, true, true);
-  if (v->type != kTypeArray || v->value == 0) {
-    ClearVariant(v);
-    NewVarray(v);
-  }
+  if (displaced.type != 0) ClearVariant(&displaced);
   const int64_t slot = SlotOf(exec, v);
   if (slot < 0) {
     ExecSemLeave(exec, scope);

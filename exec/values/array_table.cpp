@@ -267,10 +267,13 @@ uint64_t NewVarray(Variant* v) {
   const uint64_t head = exec->FreeHead;
   const uint64_t count = exec->VarrayCount;
   if (head != 0 && head <= count) {
-    v->value = head;
+    // The slot's word holds the free list's link until it is cleared: the
+    // number is published after it, for a thread that reads the variable
+    // without the stripe and goes on to the table word.
     const uint64_t next = tbl[head - 1];
     exec->FreeHead = next == head ? 0 : next;
     __atomic_store_n(&tbl[head - 1], 0, __ATOMIC_RELEASE);
+    __atomic_store_n(&v->value, head, __ATOMIC_RELEASE);
     VarrayTableUnlock();
     return 0;
   }
@@ -291,7 +294,7 @@ uint64_t NewVarray(Variant* v) {
   }
   static_assert(kTableWordsPerPage == 2048);
   __atomic_store_n(&exec->VarrayCount, n, __ATOMIC_RELEASE);
-  v->value = n;
+  __atomic_store_n(&v->value, n, __ATOMIC_RELEASE);
   VarrayTableUnlock();
   return 0;
 }
@@ -303,6 +306,26 @@ uint64_t EnsureVarray(Variant* v) {
   AddrStripeUnlock(stripe);
   return 0;
 }
+
+}  // extern "C"
+
+namespace zav::exec {
+
+void ArrEnsureMovingOut(Variant* v, Variant* old) {
+  *old = Variant{0, 0, 0};
+  const uint32_t stripe = AddrStripeIndex(Word(v));
+  AddrStripeLock(stripe);
+  if (v->type != kTypeArray || __atomic_load_n(&v->value, __ATOMIC_ACQUIRE) == 0) {
+    const uint64_t type = VariantTypeCode(v);
+    if (type != kTypeString && !(type == kTypeArray && v->value == 0)) *old = *v;
+    NewVarray(v);
+  }
+  AddrStripeUnlock(stripe);
+}
+
+}  // namespace zav::exec
+
+extern "C" {
 
 // ---- Header checks ----------------------------------------------------------------
 
