@@ -145,6 +145,48 @@ TEST_F(ArrayTable, TheFreeListLockIsNamedToTheFaultHandler) {
   EXPECT_EQ(ArrHeldLockKind(), 0);
 }
 
+// A number taken from the free list is published after its slot's word is
+// cleared of the list's link: a thread that reads the variable without a
+// lock and goes on to the table word never finds the link there. The phase
+// word is odd while the round is set up (the variable cleared, the slot
+// put on the list) and even while NewVarray runs; the reader judges only
+// what it read within one even phase.
+TEST_F(ArrayTable, ANumberFromTheFreeListIsPublishedAfterItsLinkIsCleared) {
+  Variant v{};
+  for (int i = 0; i < 4; ++i) NewVarray(&v);
+  const uint64_t k = v.value;
+  uint64_t* const tbl = Tbl(exec_);
+  const uint64_t count = exec_->VarrayCount;
+  std::atomic<uint64_t> phase{0};
+  std::atomic<bool> stop{false};
+  std::atomic<uint64_t> links_seen{0};
+  std::thread reader([&] {
+    while (!stop.load(std::memory_order_acquire)) {
+      const uint64_t before = phase.load(std::memory_order_acquire);
+      if ((before & 1) != 0) continue;
+      const uint64_t num = __atomic_load_n(&v.value, __ATOMIC_ACQUIRE);
+      if (num == 0 || num > count) continue;
+      const uint64_t word = __atomic_load_n(&tbl[num - 1], __ATOMIC_ACQUIRE);
+      if (phase.load(std::memory_order_acquire) == before && word != 0 && word <= count)
+        links_seen.fetch_add(1, std::memory_order_relaxed);
+    }
+  });
+  for (int round = 0; round < 200000; ++round) {
+    phase.fetch_add(1, std::memory_order_acq_rel);
+    __atomic_store_n(&v.value, uint64_t{0}, __ATOMIC_RELEASE);
+    VarrayTableLock();
+    __atomic_store_n(&tbl[k - 1], k, __ATOMIC_RELEASE);  // the list's only link: itself
+    exec_->FreeHead = k;
+    VarrayTableUnlock();
+    phase.fetch_add(1, std::memory_order_acq_rel);
+    NewVarray(&v);
+    ASSERT_EQ(v.value, k);
+  }
+  stop.store(true, std::memory_order_release);
+  reader.join();
+  EXPECT_EQ(links_seen.load(), 0u);
+}
+
 // ---- Header checks ------------------------------------------------------------------
 
 TEST_F(ArrayTable, HeaderWordTests) {
