@@ -63,9 +63,9 @@ inline int64_t ArrBlockBytes(uint64_t cells) {
 // the same address stripe as a first store through a subscript makes the
 // array, so the two make it once between them: a string's chunk is freed,
 // any other value moved into *old (left with type 0 when there is none) for
-// the caller to clear once the stripe is given back. Called before the
-// executive semaphore is taken: a stripe's holder may take the semaphore
-// (an array dropped from a cell), never the other way round.
+// the caller to clear once the stripe is given back. The stripe is the
+// only lock it takes; the executive semaphore, when the caller takes it,
+// comes before it, as before every array lock.
 void ArrEnsureMovingOut(Variant* v, Variant* old);
 
 // ---- Process-wide lock words ----------------------------------------------------
