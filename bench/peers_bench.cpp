@@ -19,6 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -486,8 +487,8 @@ void StdAppend(benchmark::State& state, uint64_t length) {
 // ---- Start-up ---------------------------------------------------------------
 
 // Runs a program to its end with its output thrown away; the child's
-// resident peak in KiB.
-long RunQuietly(const std::vector<std::string>& args) {
+// resident peak in KiB (its page faults added to *faults when given).
+long RunQuietly(const std::vector<std::string>& args, long* faults = nullptr) {
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -502,6 +503,7 @@ long RunQuietly(const std::vector<std::string>& args) {
   int status = 0;
   struct rusage usage = {};
   wait4(pid, &status, 0, &usage);
+  if (faults != nullptr) *faults += usage.ru_minflt + usage.ru_majflt;
   return usage.ru_maxrss;
 }
 // The resident peak (VmHWM, KiB) of a program's own memory: read while the
@@ -565,12 +567,15 @@ std::string EmptyScript() {
   return std::fclose(f) == 0 && written ? path : std::string();
 }
 
-// The time of a start is taken on direct starts, the peak on one traced run.
+// The time of a start and its page faults are taken on direct starts, the
+// peak on one traced run.
 void StartUp(benchmark::State& state, std::vector<std::string> args) {
   long failed = 0;
-  for (auto _ : state) failed |= RunQuietly(args) < 0 ? 1 : 0;
+  long faults = 0;
+  for (auto _ : state) failed |= RunQuietly(args, &faults) < 0 ? 1 : 0;
   if (failed != 0) state.SkipWithError("cannot start the program");
   state.counters["peak_KiB"] = static_cast<double>(PeakKiB(args));
+  state.counters["faults"] = static_cast<double>(faults) / static_cast<double>(std::max<int64_t>(state.iterations(), 1));
 }
 
 // ---- The ratio table ----------------------------------------------------------
@@ -589,7 +594,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
       const std::string key = name.substr(0, b);
       const std::string who = name.substr(b + 1, c == std::string::npos ? std::string::npos : c - b - 1);
       bool memory = false;
-      for (const char* counter : {"MiB", "peak_KiB"}) {
+      for (const char* counter : {"MiB", "peak_KiB", "faults"}) {
         auto it = r.counters.find(counter);
         if (it == r.counters.end()) continue;
         results_[key + " " + counter][who] = it->second;
@@ -599,7 +604,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
     }
   }
   void Ratios() const {
-    std::printf("\nratios ours / peer (time, or resident memory for the memory rows)\n");
+    std::printf("\nratios ours / peer (time, or resident memory or page faults for those rows)\n");
     for (const auto& [key, row] : results_) {
       auto ours = row.find("zav");
       if (ours == row.end()) continue;

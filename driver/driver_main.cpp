@@ -31,16 +31,18 @@ void LocateExecutable() {
   char path[kExePathBytes];
   path[0] = 0;
   if (ExePathName(nullptr, path, sizeof path) <= 0) return;
-  const int64_t handle = FileOpen(path, "r");
+  // The kernel's link names the file itself, never a link to it: one status
+  // call gives its time.
+  PlatformStatTimes status{};
+  const bool timed = platform_stat_times(path, &status) == 0;
   const uint64_t cut = AfterLastSeparator(path);
   if (cut != 0) {
     path[cut] = 0;
     SetExeDir(path);
   }
-  if (handle == -1) return;
-  FileTimePair written = {0, 0};
-  if (FileTimes(handle, nullptr, nullptr, &written) == 1) g_EngineSettings.exeWriteTime = written;
-  (void)FileClose(handle);  // a read-only handle: nothing is lost
+  if (!timed) return;
+  const auto seconds = static_cast<uint64_t>(status.modifySeconds);
+  g_EngineSettings.exeWriteTime = FileTimePair{static_cast<uint32_t>(seconds), static_cast<uint32_t>(seconds >> 32)};
 }
 
 // The working directory, ended by a separator unless the first argument is

@@ -89,9 +89,52 @@ struct KeywordFilter {
 // Counts every keyword linked into any record's chains.
 std::atomic<uint64_t> g_KeywordVersion{1};
 
-thread_local KeywordFilter t_Filters[kFilterRecords];
-thread_local int t_NextFilter = 0;
-thread_local KeywordFilter* t_LastFilter = nullptr;  // the one asked last
+// The first node of a keyword: per thread, for the keywords matched last,
+// the first node in its bucket's chain with the owner and the text. It
+// holds while no keyword was linked into or unlinked from any chain since
+// (the version is the same), so that the nodes in front of it are none of
+// that owner and text; a keyword word's walk starts there.
+struct KeywordHit {
+  const TSyntax* record;
+  uint64_t version;
+  uint64_t owner;
+  IrpNode* node;
+};
+constexpr uint64_t kKeywordHits = 256;  // a power of two
+
+// A thread's filters and keyword hits, made at its first scan: kept in the
+// static thread-local block, their 10 KB would be cleared at the start of
+// every thread, scanning or not. Without one (no memory) every word walks
+// its chain.
+struct ScanCache {
+  KeywordFilter filters[kFilterRecords];
+  KeywordHit hits[kKeywordHits];
+  int nextFilter;
+};
+constinit thread_local ScanCache* t_Scan = nullptr;
+constinit thread_local KeywordFilter* t_LastFilter = nullptr;  // the one asked last
+struct ScanCacheOwner {
+  bool armed = false;
+  ~ScanCacheOwner() {
+    t_LastFilter = nullptr;
+    platform_free(t_Scan);
+    t_Scan = nullptr;
+  }
+};
+thread_local ScanCacheOwner t_ScanOwner;
+
+[[gnu::noinline]] ScanCache* MakeScanCache() {
+  auto* cache = static_cast<ScanCache*>(platform_calloc(1, sizeof(ScanCache)));
+  if (cache == nullptr) return nullptr;
+  t_ScanOwner.armed = true;  // its end at the thread's end gives the cache back
+  t_Scan = cache;
+  return cache;
+}
+
+inline ScanCache* Scan() {
+  ScanCache* cache = t_Scan;
+  return cache != nullptr ? cache : MakeScanCache();
+}
 
 inline uint64_t FilterBit(uint8_t first, uint8_t second, uint64_t length) {
   const uint32_t key = static_cast<uint32_t>(first) | static_cast<uint32_t>(second) << 8 |
@@ -121,25 +164,28 @@ void Build(KeywordFilter& f, const TSyntax* record, uint64_t version) {
 
 // The record's filter, made up to date: the one asked last, another kept,
 // or a new one in place of the oldest.
-[[gnu::noinline]] KeywordFilter& FindFilter(const TSyntax* record, uint64_t version) {
-  for (KeywordFilter& f : t_Filters) {
+// Null only where the thread has no cache.
+[[gnu::noinline]] KeywordFilter* FindFilter(const TSyntax* record, uint64_t version) {
+  ScanCache* cache = Scan();
+  if (cache == nullptr) return nullptr;
+  for (KeywordFilter& f : cache->filters) {
     if (f.record == record) {
       if (f.version != version) Build(f, record, version);
       t_LastFilter = &f;
-      return f;
+      return &f;
     }
   }
-  KeywordFilter& f = t_Filters[t_NextFilter];
-  t_NextFilter = (t_NextFilter + 1) % kFilterRecords;
+  KeywordFilter& f = cache->filters[cache->nextFilter];
+  cache->nextFilter = (cache->nextFilter + 1) % kFilterRecords;
   Build(f, record, version);
   t_LastFilter = &f;
-  return f;
+  return &f;
 }
 
-inline const KeywordFilter& FilterOf(const TSyntax* record) {
+inline const KeywordFilter* FilterOf(const TSyntax* record) {
   const uint64_t version = g_KeywordVersion.load(std::memory_order_relaxed);
   const KeywordFilter* last = t_LastFilter;
-  if (last != nullptr && last->record == record && last->version == version) return *last;
+  if (last != nullptr && last->record == record && last->version == version) return last;
   return FindFilter(record, version);
 }
 
@@ -148,8 +194,8 @@ inline const KeywordFilter& FilterOf(const TSyntax* record) {
 inline bool KeywordMayMatch(const TSyntax* record, const char* word, uint64_t n) {
   const auto* w = reinterpret_cast<const uint8_t*>(word);
   const uint64_t bit = FilterBit(w[0], n >= 2 ? w[1] : 0, n);
-  const KeywordFilter& f = FilterOf(record);
-  return (f.bits[bit / 64] & (uint64_t{1} << (bit % 64))) != 0;
+  const KeywordFilter* f = FilterOf(record);
+  return f == nullptr || (f->bits[bit / 64] & (uint64_t{1} << (bit % 64))) != 0;
 }
 
 // False only where no node of the bucket can match the word: no keyword of
@@ -181,20 +227,6 @@ inline bool SameWord(const TSyntax* s, const char* keyword, const char* word, ui
   return true;
 }
 
-// The first node of a keyword: per thread, for the keywords matched last,
-// the first node in its bucket's chain with the owner and the text. It
-// holds while no keyword was linked into or unlinked from any chain since
-// (the version is the same), so that the nodes in front of it are none of
-// that owner and text; a keyword word's walk starts there.
-struct KeywordHit {
-  const TSyntax* record;
-  uint64_t version;
-  uint64_t owner;
-  IrpNode* node;
-};
-constexpr uint64_t kKeywordHits = 256;  // a power of two
-thread_local KeywordHit t_Hits[kKeywordHits];
-
 // Tries the current owner's nodes of one bucket against the word, newest
 // first. True when one took it (its result in *result). The owner is read
 // again after every handler that passed the word on, since a handler may
@@ -207,9 +239,10 @@ bool MatchInBucket(TSyntax* s, uint8_t first, const char* word, uint64_t n, int6
   KeywordHit* hit = nullptr;
   bool matched = false;  // node is known to match
   const uint64_t version = g_KeywordVersion.load(std::memory_order_relaxed);
-  if (s->caseInsensitive == 0) {
+  ScanCache* cache = s->caseInsensitive == 0 ? Scan() : nullptr;
+  if (cache != nullptr) {
     const auto* w = reinterpret_cast<const uint8_t*>(word);
-    hit = &t_Hits[FilterBit(w[0], n >= 2 ? w[1] : 0, n) & (kKeywordHits - 1)];
+    hit = &cache->hits[FilterBit(w[0], n >= 2 ? w[1] : 0, n) & (kKeywordHits - 1)];
     if (hit->record == s && hit->version == version && hit->owner == owner &&
         static_cast<uint64_t>(hit->node->keywordLength) == n &&
         SameBytes(hit->node->keywordText, word, n)) {
@@ -353,7 +386,8 @@ int64_t EndNumber(TSyntax* s, uint64_t off, bool lineEnd) {
 void NoteKeywordsLeft() {
   const uint64_t before = g_KeywordVersion.fetch_add(1, std::memory_order_relaxed);
   // A filter that covered every keyword still does with fewer.
-  for (KeywordFilter& f : t_Filters) {
+  if (t_Scan == nullptr) return;
+  for (KeywordFilter& f : t_Scan->filters) {
     if (f.record != nullptr && f.version == before) f.version = before + 1;
   }
 }
@@ -363,7 +397,8 @@ void NoteKeyword(TSyntax* record, KeywordBucket& bucket, const IrpNode* node) {
   const uint64_t before = g_KeywordVersion.fetch_add(1, std::memory_order_relaxed);
   // Filters that covered every keyword until now still do after this one
   // (the record's own takes its bit); any other is built again when used.
-  for (KeywordFilter& f : t_Filters) {
+  if (t_Scan == nullptr) return;
+  for (KeywordFilter& f : t_Scan->filters) {
     if (f.record == nullptr || f.version != before) continue;
     if (f.record == record && node->keywordLength >= 1) SetBit(f, NodeBit(node));
     f.version = before + 1;

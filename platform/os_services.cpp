@@ -127,12 +127,20 @@ int64_t SecondsFromCalendar(CalendarTime* fields, int local) {
   return static_cast<int64_t>(t);
 }
 
+// A plain file's size is its status's, one call; any other kind of handle
+// is measured by seeking to its end and back.
 uint64_t FileSizeParts(int64_t handle, uint32_t* high) {
   int fd = static_cast<int>(handle);
-  off_t position = lseek(fd, 0, SEEK_CUR);
-  off_t end = position < 0 ? -1 : lseek(fd, 0, SEEK_END);
-  if (end < 0) {
+  struct stat st = {};
+  off_t end = -1;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    end = st.st_size;
+  } else {
+    const off_t position = lseek(fd, 0, SEEK_CUR);
+    end = position < 0 ? -1 : lseek(fd, 0, SEEK_END);
     if (position >= 0) lseek(fd, position, SEEK_SET);
+  }
+  if (end < 0) {
     if (high != nullptr) *high = 0;
     return 0;
   }
@@ -142,7 +150,6 @@ uint64_t FileSizeParts(int64_t handle, uint32_t* high) {
     *high = static_cast<uint32_t>(size >> 32);
     result = static_cast<uint32_t>(size);
   }
-  lseek(fd, position, SEEK_SET);
   return result;
 }
 

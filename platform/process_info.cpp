@@ -94,14 +94,47 @@ int platform_main_args(uint64_t* count, uint64_t* vector) {
   return tc->Argc != 0 ? 0 : -1;
 }
 
-int64_t platform_exe_path(const char*, char* buffer, uint64_t size) {
-  uint32_t room = static_cast<uint32_t>(size);
-  if (room == 0) return -1;
-  ssize_t n = readlink("/proc/self/exe", buffer, room);
+namespace {
+
+// The executable's path, read from the kernel once (the start asks for it
+// more than once, and each reading walks the path anew): 0 not read, 1
+// being read, 2 held.
+constexpr uint64_t kExePathRoom = 4096;
+char g_ExePath[kExePathRoom];
+uint64_t g_ExePathLength = 0;
+uint32_t g_ExePathState = 0;
+
+// The path's length; -1 when there is none or it does not fit the room.
+int64_t ReadExePath(char* buffer, uint64_t room) {
+  const ssize_t n = readlink("/proc/self/exe", buffer, room);
   // readlink does not terminate, and a full buffer may hold a cut path.
   if (n < 0 || static_cast<uint64_t>(n) >= room) return -1;
   buffer[n] = '\0';
   return n;
+}
+
+}  // namespace
+
+int64_t platform_exe_path(const char*, char* buffer, uint64_t size) {
+  const uint32_t room = static_cast<uint32_t>(size);  // the size is taken as 32 bits
+  if (room == 0) return -1;
+  if (__atomic_load_n(&g_ExePathState, __ATOMIC_ACQUIRE) != 2) {
+    uint32_t expected = 0;
+    if (!__atomic_compare_exchange_n(&g_ExePathState, &expected, 1, false, __ATOMIC_ACQ_REL,
+                                     __ATOMIC_ACQUIRE)) {
+      return ReadExePath(buffer, room);  // another thread is keeping it meanwhile
+    }
+    const int64_t n = ReadExePath(g_ExePath, kExePathRoom);
+    if (n < 0) {
+      __atomic_store_n(&g_ExePathState, 0, __ATOMIC_RELEASE);  // a later call tries again
+      return ReadExePath(buffer, room);
+    }
+    g_ExePathLength = static_cast<uint64_t>(n);
+    __atomic_store_n(&g_ExePathState, 2, __ATOMIC_RELEASE);
+  }
+  if (g_ExePathLength >= room) return -1;
+  std::memcpy(buffer, g_ExePath, g_ExePathLength + 1);
+  return static_cast<int64_t>(g_ExePathLength);
 }
 
 int64_t platform_sysconf(int64_t name) {

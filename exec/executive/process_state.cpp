@@ -22,8 +22,27 @@ constexpr ExecTableBlock MakeExecTableTemplate() {
 }
 
 // The block of a thread whose context came without one (a thread that was
-// not entered through the enter routine): it lives as long as the thread.
-thread_local ExecTableBlock tls_own_block;
+// not entered through the enter routine), made when it is first asked for:
+// in the static thread-local block its 12 KB would be cleared at the start
+// of every thread. It lives as long as the thread.
+struct OwnBlock {
+  ExecTableBlock* at = nullptr;
+  ~OwnBlock() {
+    if (at == nullptr) return;
+    ThreadContext* tc = platform_current_tc();
+    if (tc->ExecTable == reinterpret_cast<uint64_t>(at)) tc->ExecTable = 0;
+    platform_free(at);
+    at = nullptr;
+  }
+};
+thread_local OwnBlock tls_own_block;
+
+[[noreturn]] void NoOwnBlock() {
+  platform_fprintf(platform_stderr, "ZAV: no memory for a thread's execTable block (%lu bytes)\n",
+                   static_cast<unsigned long>(sizeof(ExecTableBlock)));
+  platform_fflush(platform_stderr);
+  platform_exit(70);
+}
 
 }  // namespace
 
@@ -75,7 +94,10 @@ ExecTableBlock* ExecThreadGlobals() {
     if (own != nullptr && own->ExecTable != 0) return reinterpret_cast<ExecTableBlock*>(own->ExecTable);
     tc = platform_current_tc();
   }
-  ExecTableBlock* block = &tls_own_block;
+  OwnBlock& own = tls_own_block;
+  if (own.at == nullptr) own.at = static_cast<ExecTableBlock*>(platform_calloc(1, sizeof(ExecTableBlock)));
+  if (own.at == nullptr) NoOwnBlock();
+  ExecTableBlock* block = own.at;
   ExecTableReset(block);
   tc->ExecTable = reinterpret_cast<uint64_t>(block);
   return block;

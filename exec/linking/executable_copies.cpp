@@ -14,6 +14,9 @@ namespace {
 
 ExecCopyEntry g_copies[kExecCopyEntries];
 volatile uint32_t g_copies_lock = 0;
+// Every entry in use lies below it (under the lock): a walk reads no more of
+// the 16 KB table than was ever taken, so a start touches one of its pages.
+uint64_t g_copies_reached = 0;
 
 constexpr uint64_t kReach = uint64_t{1} << 31;
 
@@ -89,12 +92,14 @@ uint64_t MakeExecutableCopy(TScriptExec* owner, uint64_t module, uint64_t image)
   }
 
   ExecCopiesLock();
-  for (ExecCopyEntry& e : g_copies) {
+  for (uint64_t i = 0; i < kExecCopyEntries; ++i) {
+    ExecCopyEntry& e = g_copies[i];
     if (e.code != 0) continue;
     e.owner = reinterpret_cast<uint64_t>(owner);
     e.module = module;
     e.code = reinterpret_cast<uint64_t>(code);
     e.length = map_length;
+    if (i >= g_copies_reached) g_copies_reached = i + 1;
     break;
   }
   ExecCopiesUnlock();
@@ -104,7 +109,8 @@ uint64_t MakeExecutableCopy(TScriptExec* owner, uint64_t module, uint64_t image)
 void ReleaseExecutableCopies(TScriptExec* owner, uint64_t module, uint64_t all) {
   const auto who = reinterpret_cast<uint64_t>(owner);
   ExecCopiesLock();
-  for (ExecCopyEntry& e : g_copies) {
+  for (uint64_t i = 0; i < g_copies_reached; ++i) {
+    ExecCopyEntry& e = g_copies[i];
     if (e.code == 0 || e.owner != who || (all == 0 && e.module != module)) continue;
     platform_jit_free(reinterpret_cast<void*>(e.code), e.length);
     e.code = 0;

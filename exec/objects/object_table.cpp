@@ -69,7 +69,10 @@ void LogCountUp(uint64_t number, uint64_t ref_num) {
 // own late reads of it still find it for a while, and the oldest goes back
 // to the heap, with no lock and no clock reading, while it is still in the
 // processor's caches. Once a second thread has run, bodies take the
-// quarantine again and the list hands it what it held.
+// quarantine again and the list hands it what it held. The list is made at
+// the thread's first release (only a thread that ran alone makes one): in
+// the static thread-local block its 8 KB would be cleared at the start of
+// every thread.
 constexpr uint64_t kBodyHoldBytes = 64 * 1024;
 constexpr uint64_t kBodyHoldSlots = 1024;  // more than 64 KiB of the smallest bodies
 struct BodyHold {
@@ -78,7 +81,7 @@ struct BodyHold {
   uint64_t count;
   uint64_t blocks[kBodyHoldSlots];
 };
-thread_local BodyHold t_BodyHold = {};
+constinit thread_local BodyHold* t_BodyHold = nullptr;
 
 // The S-heap total of a body block (0 for a header that is none of the
 // heap's own, which then counts for nothing).
@@ -99,12 +102,21 @@ void HoldLeaves(BodyHold& hold, bool to_quarantine) {
 }
 
 void RetireBody(uint64_t body) {
-  BodyHold& hold = t_BodyHold;
+  BodyHold* held = t_BodyHold;
   if (HeapSecondThreadSeen() != 0 || ExecSwitches().arrQuarDupCheck != 0) {
-    while (hold.count != 0) HoldLeaves(hold, true);
+    while (held != nullptr && held->count != 0) HoldLeaves(*held, true);
     ArrQuarantinePut(reinterpret_cast<void*>(body));
     return;
   }
+  if (held == nullptr) {
+    held = static_cast<BodyHold*>(platform_calloc(1, sizeof(BodyHold)));
+    if (held == nullptr) {
+      ArrQuarantinePut(reinterpret_cast<void*>(body));
+      return;
+    }
+    t_BodyHold = held;
+  }
+  BodyHold& hold = *held;
   if (hold.count == kBodyHoldSlots) HoldLeaves(hold, false);
   hold.blocks[(hold.head + hold.count) % kBodyHoldSlots] = body;
   hold.count += 1;
@@ -421,7 +433,7 @@ void ObjectLayerResetForTest() {
 
 void ObjectTableResetForTest() {
   g_ExecState.PresetObjSlots = 0;
-  while (t_BodyHold.count != 0) HoldLeaves(t_BodyHold, false);
+  while (t_BodyHold != nullptr && t_BodyHold->count != 0) HoldLeaves(*t_BodyHold, false);
   RingLock();
   g_Ring.pos = 0;
   g_Ring.wrapped = 0;

@@ -29,6 +29,7 @@ alignas(64) ThreadContext g_slots[kSlotCount];
 alignas(64) ThreadContext g_main_context;
 ExecTableBlock g_blocks[kSlotCount + 1];
 volatile uint64_t g_main_ready = 0;  // 0 not yet, 1 being prepared, 2 ready
+bool g_slot_claimed[kSlotCount];     // by its claimant: the slot held a thread before
 
 // The thread key whose destructor frees a slot, made once.
 uint32_t ThreadKey() {
@@ -44,6 +45,17 @@ uint32_t ThreadKey() {
   return key;
 }
 
+// A block never written since the process started holds zeros: it takes
+// the template's other words alone, so that only the pages of the 12 KB
+// block that the thread uses are ever touched.
+void StartFreshBlock(ExecTableBlock* block) {
+  const auto* from = reinterpret_cast<const uint64_t*>(&ExecTableTemplate);
+  auto* to = reinterpret_cast<uint64_t*>(block);
+  for (uint64_t i = 0; i < sizeof(ExecTableBlock) / 8; ++i) {
+    if (from[i] != 0) to[i] = from[i];
+  }
+}
+
 bool IsMainThread() { return platform_gettid() == static_cast<int32_t>(platform_getpid()); }
 
 ThreadContext* InstallMain() {
@@ -52,7 +64,7 @@ ThreadContext* InstallMain() {
                                   __ATOMIC_ACQUIRE)) {
     g_StrUtil.ZeroMem(&g_main_context, kClearedBytes);
     g_main_context.ExecTable = reinterpret_cast<uint64_t>(&g_blocks[0]);
-    ExecTableReset(&g_blocks[0]);
+    StartFreshBlock(&g_blocks[0]);
     __atomic_store_n(&g_main_ready, 2, __ATOMIC_RELEASE);
   }
   while (__atomic_load_n(&g_main_ready, __ATOMIC_ACQUIRE) != 2) platform_cpu_relax(0);
@@ -93,7 +105,12 @@ ThreadContext* ExecEnsureThreadContext() {
     ThreadContext* tc = &g_slots[i];
     g_StrUtil.ZeroMem(tc, kClearedBytes);
     tc->ExecTable = reinterpret_cast<uint64_t>(&g_blocks[i + 1]);
-    ExecTableReset(&g_blocks[i + 1]);
+    if (g_slot_claimed[i]) {
+      ExecTableReset(&g_blocks[i + 1]);
+    } else {
+      g_slot_claimed[i] = true;
+      StartFreshBlock(&g_blocks[i + 1]);
+    }
     __atomic_store_n(&g_owners[i].context, tc, __ATOMIC_RELEASE);
     return Install(i);
   }

@@ -57,8 +57,11 @@ const uint64_t* VnInit(const char* const** class_names, const VnHostPair* host) 
   (void)platform_fprintf(platform_stderr, "V_Network version %d loaded\n", 1);
   if (class_names != nullptr) *class_names = kClassNames;
   for (const VnHostPair* e = host; e != nullptr && e->name != nullptr; ++e)
-    for (int i = 0; i < 20; ++i)
-      if (std::strcmp(e->name, kCellNames[i]) == 0) *Cell(i) = e->entry;
+    for (int i = 0; i < 20; ++i) {
+      if (std::strcmp(e->name, kCellNames[i]) != 0) continue;
+      *Cell(i) = e->entry;
+      break;  // each name is one cell's
+    }
   return reinterpret_cast<const uint64_t*>(kClassMethodTables);
 }
 

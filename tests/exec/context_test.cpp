@@ -41,6 +41,28 @@ TEST(ExecTable, EachThreadGetsABlockFromTheTemplate) {
   }
 }
 
+// A slot's block is the template word for word, the first time and when
+// an ended thread's slot, written over, is taken again.
+TEST(ExecTable, AReusedSlotsBlockIsTheTemplateAgain) {
+  ExecTableBlock* first = nullptr;
+  exec_test::OnThread([&] {
+    ExecTableBlock* g = ExecThreadGlobals();
+    EXPECT_EQ(std::memcmp(g, &ExecTableTemplate, sizeof(ExecTableBlock)), 0);
+    // The far words: the thread's own end still reads the first ones.
+    constexpr uint64_t kFrom = sizeof(ExecTableBlock) / 2;
+    std::memset(reinterpret_cast<char*>(g) + kFrom, 0x5A, sizeof(ExecTableBlock) - kFrom);
+    first = g;
+  });
+  for (int i = 0; i < 2; ++i) {
+    exec_test::OnThread([&] {
+      ExecTableBlock* g = ExecThreadGlobals();
+      if (g == first) first = nullptr;  // the ended thread's slot came back
+      EXPECT_EQ(std::memcmp(g, &ExecTableTemplate, sizeof(ExecTableBlock)), 0);
+    });
+  }
+  EXPECT_EQ(first, nullptr);
+}
+
 TEST(ExecTable, AContextsOwnBlockIsUsed) {
   exec_test::OnThread([] {
     static ExecTableBlock block;

@@ -6,6 +6,8 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -105,6 +107,28 @@ TEST(ExePath, FullPathAndSmallBuffers) {
   EXPECT_EQ(platform_exe_path(nullptr, buf, static_cast<uint64_t>(n) + 1), n);
   // The size is taken as 32 bits.
   EXPECT_EQ(platform_exe_path(nullptr, buf, uint64_t{1} << 32), -1);
+}
+
+// The path is read once and kept: later calls, on any thread, give the
+// same bytes as the kernel's link.
+TEST(ExePath, KeptPathIsTheKernelsOnEveryThread) {
+  char expected[4096];
+  const ssize_t n = readlink("/proc/self/exe", expected, sizeof expected - 1);
+  ASSERT_GT(n, 0);
+  expected[n] = '\0';
+  std::vector<std::string> seen(4);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < seen.size(); ++i) {
+    threads.emplace_back([&seen, i] {
+      char buf[4096];
+      if (platform_exe_path(nullptr, buf, sizeof buf) > 0) seen[i] = buf;
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (const std::string& path : seen) EXPECT_EQ(path, expected);
+  char buf[4096];
+  EXPECT_EQ(platform_exe_path(nullptr, buf, sizeof buf), n);
+  EXPECT_STREQ(buf, expected);
 }
 
 TEST(MainArgs, ReadFromTheThreadContext) {
