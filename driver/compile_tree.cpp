@@ -82,23 +82,32 @@ int64_t CompileTree(const char* scriptPath, const char* listWord) {
   s.recompile = 1;
   s.compileOnlyMode = EnvCompileOnlyIsolated() == 1 ? 1 : 2;
 
-  int64_t total = 1;
-  int64_t failed = CompileOneFile(scriptPath, 1) == 1 ? 0 : 1;
-
+  // The list is read first, so that the script is linked only when a
+  // listed file may use it; an unreadable list is reported after the
+  // script's line all the same.
   const char** table = nullptr;
   int64_t entries = 0;
+  bool listUnreadable = false;
   if (listWord != nullptr && SwitchIs(listWord, "-") == 0) {
     int64_t size = 0;
     char* text = ReadFileToBuf(listWord, &size);
     if (text == nullptr) {
-      PrintfStdout("[compile-only] cannot read the list %s\n", listWord);
-      return 1;
+      listUnreadable = true;
+    } else {
+      const uint64_t length = size > 0 ? static_cast<uint64_t>(size - 1) : 0;
+      uint64_t feeds = 0;
+      for (uint64_t i = 0; i < length; ++i) feeds += text[i] == '\n' ? 1 : 0;
+      table = static_cast<const char**>(AllocSFill(static_cast<int64_t>(8 * (feeds + 1)), 0));
+      entries = ReadListLines(text, length, table);
     }
-    const uint64_t length = size > 0 ? static_cast<uint64_t>(size - 1) : 0;
-    uint64_t feeds = 0;
-    for (uint64_t i = 0; i < length; ++i) feeds += text[i] == '\n' ? 1 : 0;
-    table = static_cast<const char**>(AllocSFill(static_cast<int64_t>(8 * (feeds + 1)), 0));
-    entries = ReadListLines(text, length, table);
+  }
+  s.compileOnlyListed = entries;
+
+  int64_t total = 1;
+  int64_t failed = CompileOneFile(scriptPath, 1) == 1 ? 0 : 1;
+  if (listUnreadable) {
+    PrintfStdout("[compile-only] cannot read the list %s\n", listWord);
+    return 1;
   }
 
   total += entries;

@@ -101,11 +101,14 @@ struct EngineSettings {
   char shmName[kShmNameBytes] = {};
   // The compile-only tree. compileOnly is the switch; compileOnlyMode is 0
   // outside a compile-only run, 1 isolated, 2 shared; compileOnlyOk is the
-  // outcome of the last file (the run-script path writes it).
+  // outcome of the last file (the run-script path writes it);
+  // compileOnlyListed counts the files the list names: with none, nothing
+  // could use the script's module, which then joins no executive.
   int64_t compileOnly = 0;
   const char* compileOnlyArg = nullptr;
   int64_t compileOnlyMode = 0;
   int64_t compileOnlyOk = 0;
+  int64_t compileOnlyListed = 0;
   // The code generator's target; the run's defaults are Linux x86-64
   // (DriverMain). The preprocessor's target words are in g_TargetSettings.
   int64_t nativeAbi = 0;             // C convention: 1 Windows x64, 2 Linux x64, 3 AArch64, 0 the host's

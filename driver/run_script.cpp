@@ -243,9 +243,11 @@ int64_t CompileAndRun(const char* path, int64_t isMain, int64_t viaLoadModule, i
   // Code this machine does not run never joins an executive, not even to
   // be linked without running.
   const bool runsHere = RunsHere();
+  // A script with no list file after it is not linked either: no module
+  // could use it, and the link would copy the image once more.
   if (s.compileOnlyMode == 1 ||
-      (s.compileOnlyMode == 2 &&
-       (imageCacheable != 1 || !runsHere || (isMain == 0 && g_ProcessExec == nullptr)))) {
+      (s.compileOnlyMode == 2 && (imageCacheable != 1 || !runsHere || (isMain == 0 && g_ProcessExec == nullptr) ||
+                                  (isMain == 1 && s.compileOnlyListed == 0)))) {
     s.compileOnlyOk = imageCacheable;
     return NotRun(moduleIndexOut);
   }

@@ -84,6 +84,7 @@ TEST_F(CompileTreeTest, ADashListCompilesTheScriptAlone) {
   EXPECT_EQ(result, 0);
   EXPECT_EQ(g_EngineSettings.recompile, 1);
   EXPECT_EQ(g_EngineSettings.compileOnlyMode, 2);
+  EXPECT_EQ(g_EngineSettings.compileOnlyListed, 0);  // the script links for no one
   std::string out = Tree(main, nullptr, &result);
   EXPECT_EQ(out, "[compile-only] OK " + main + "\n[compile-only] 1 compiled, 0 failed\n");
 }
@@ -103,6 +104,7 @@ TEST_F(CompileTreeTest, SharedModeRetriesUntilTheModulesItNeedsAreLoaded) {
                      "[compile-only] pass 2: 1 compiled, 0 pending\n" +
                      "[compile-only] 3 compiled, 0 failed\n");
   EXPECT_EQ(result, 0);
+  EXPECT_EQ(g_EngineSettings.compileOnlyListed, 2);  // the script links for the listed files
 }
 
 TEST_F(CompileTreeTest, IsolatedModeMakesOnePass) {

@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -193,6 +194,32 @@ TEST_F(RunScript, CompileOnlyNeverMakesAnExecutive) {
 }
 
 // With the request flag, the executive holds the request arrays before the
+
+// In shared mode the script becomes an executive's main module only when
+// the list names a file that may use it; either way its image is written
+// and the outcome is a success.
+TEST_F(RunScript, SharedCompileOnlyLinksTheScriptOnlyForListedFiles) {
+  Scratch dir;
+  WriteText(dir / "a.zav", "void main() { }\n");
+  TScriptExec* const before = g_ProcessExec;
+  for (const int64_t listed : {int64_t{0}, int64_t{1}}) {
+    g_EngineSettings.compileOnlyMode = 2;
+    g_EngineSettings.recompile = 1;
+    g_EngineSettings.compileOnlyListed = listed;
+    g_EngineSettings.compileOnlyOk = 0;
+    g_ProcessExec = nullptr;
+    std::filesystem::remove_all(dir / "Bin");
+    int64_t index = -1;
+    (void)Capture(2, [&] {
+      (void)Capture(1, [&] { EXPECT_EQ(RunScriptFile((dir / "a.zav").c_str(), 1, 0, &index), 0); });
+    });
+    EXPECT_EQ(g_ProcessExec != nullptr, listed == 1) << listed;
+    EXPECT_EQ(g_EngineSettings.compileOnlyOk, 1) << listed;
+    EXPECT_EQ(index, 0) << listed;
+    EXPECT_TRUE(Exists(dir / "Bin/a.bin")) << listed;
+  }
+  g_ProcessExec = before;
+}
 // script links, whether the script is compiled or its image is loaded, and
 // the script's global variants of their names read them;
 // without it they stay the script's own empty variants, whose reads give 0.
