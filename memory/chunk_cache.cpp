@@ -287,6 +287,14 @@ ZAV_MM_TEXT uint64_t RingEnterBatch(ChThreadCache& c, uint64_t* out, ChRingEntry
   uint64_t oldest = OldestSlot(r);
   uint64_t outs = 0;   // entries that left
   uint64_t spills = 0;  // of them, those left in out
+  // On one thread alone a ring that holds more than kChAloneRingBytes
+  // makes its oldest entries due as well, down to half of them (as many as
+  // out holds), so that a short batch entered by a refill still fills the
+  // ready lists for the next full one: with the batch in, it holds at most
+  // those bytes and one batch.
+  uint64_t bytes = r->bytes;
+  const uint64_t room = bytes > kChAloneRingBytes && HeapSecondThreadSeen() == 0 ? kChAloneRingBytes / 2
+                                                                                : ~uint64_t{0};
   // Every entry that is due leaves (as many as out holds), not only as
   // many as come in: a short batch entered by a refill must not leave the
   // ring longer than N with the thread's ready lists dry. The entries are
@@ -314,6 +322,8 @@ ZAV_MM_TEXT uint64_t RingEnterBatch(ChThreadCache& c, uint64_t* out, ChRingEntry
       }
       k = lo;
     }
+    for (uint64_t j = 0; j < k; ++j) bytes -= ChRingEntryBytes(e[j].chunk);
+    while (k < run && bytes > room) bytes -= ChRingEntryBytes(e[k++].chunk);
     PlaceRun(c, [e](uint64_t j) { return e[j].chunk; }, k, out, &spills);
     outs += k;
     count -= k;
@@ -325,6 +335,7 @@ ZAV_MM_TEXT uint64_t RingEnterBatch(ChThreadCache& c, uint64_t* out, ChRingEntry
   const uint64_t k = count + n > cap ? count + n - cap : 0;
   for (uint64_t i = 0; i < k; ++i) {
     early[i] = ring[oldest];
+    bytes -= ChRingEntryBytes(early[i].chunk);
     oldest = oldest + 1 == cap ? 0 : oldest + 1;
   }
   count -= k;
@@ -337,12 +348,14 @@ ZAV_MM_TEXT uint64_t RingEnterBatch(ChThreadCache& c, uint64_t* out, ChRingEntry
 #pragma GCC unroll 4
     for (uint64_t j = 0; j < run; ++j) {
       e[j].chunk = ChPack(c.batch[i + j], c.batchType[i + j]);
+      bytes += (uint64_t{c.batchType[i + j]} + 1) * 4;
       std::memcpy(reinterpret_cast<char*>(&e[j]) + 8, &stamp, 8);  // freed and time in one store
     }
     i += run;
     head = head + run == cap ? 0 : head + run;
   }
   count += n;
+  r->bytes = bytes;
   r->head = head;
   __atomic_store_n(&r->count, count, __ATOMIC_RELAXED);
   c.batchCount = 0;
@@ -373,6 +386,7 @@ ZAV_MM_TEXT void RingHandOver(ChThreadCache& c) {
   if (__atomic_load_n(&r->lock, __ATOMIC_RELAXED) != 0) {
     for (uint64_t i = 0; i < r->capacity; ++i) r->entries[i] = {};
     r->head = 0;
+    r->bytes = 0;
     __atomic_store_n(&r->count, uint64_t{0}, __ATOMIC_RELAXED);
     RingUnlock(r);
     return;
@@ -394,6 +408,7 @@ ZAV_MM_TEXT void RingHandOver(ChThreadCache& c) {
     for (uint64_t i = 0; i < outs; ++i) ClassRelease(&ChClassSet, out[i].chunk, out[i].type);
   }
   r->head = 0;
+  r->bytes = 0;
 }
 
 // Enters the batch into the ring; the caller holds ChunkSem.
@@ -601,6 +616,7 @@ ZAV_MM_TEXT void TakeDueOfOthers(ChThreadCache& c, uint64_t idx, uint32_t want) 
         ChRingEntry& e = r->entries[at];
         if (static_cast<uint32_t>(freed - e.freed) < limit) break;
         out[n] = e.chunk;
+        r->bytes -= ChRingEntryBytes(e.chunk);
         e = {};
         at = at + 1 == r->capacity ? 0 : at + 1;
         --count;
@@ -696,6 +712,7 @@ ZAV_MM_TEXT uint64_t ChRingsReleaseAged(uint64_t now, uint64_t limit, uint64_t b
       ChRingEntry& e = r->entries[at];
       if (ChRingAge(now, e.time) < limit) break;
       ClassRelease(&ChClassSet, ChPackedHeader(e.chunk), ChPackedType(e.chunk));
+      r->bytes -= ChRingEntryBytes(e.chunk);
       e = {};
       at = at + 1 == r->capacity ? 0 : at + 1;
       __atomic_store_n(&r->count, r->count - 1, __ATOMIC_RELAXED);

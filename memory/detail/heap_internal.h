@@ -448,6 +448,14 @@ constexpr uint64_t kChAddressMask = (uint64_t{1} << 48) - 1;
 [[gnu::always_inline]] inline uint64_t ChPack(uint64_t h, uint64_t type) { return h | type << 48; }
 [[gnu::always_inline]] inline uint64_t ChPackedHeader(uint64_t v) { return v & kChAddressMask; }
 [[gnu::always_inline]] inline uint64_t ChPackedType(uint64_t v) { return v >> 48; }
+// The bytes of the block a packed ring word names (its class's total).
+[[gnu::always_inline]] inline uint64_t ChRingEntryBytes(uint64_t v) { return (ChPackedType(v) + 1) * 4; }
+// While script code has run on one thread alone, no other thread reads
+// what a thread frees: a ring then holds about this many bytes of
+// blocks, its oldest entries leaving before their N further frees once it
+// would pass them, so that the blocks a thread makes again are still in
+// the processor's caches. With a second thread, N holds.
+constexpr uint64_t kChAloneRingBytes = 64 * 1024;
 // The age of a ring entry stamped then (low 32 bits), at now.
 [[gnu::always_inline]] inline uint64_t ChRingAge(uint64_t now, uint32_t then) {
   const uint32_t d = static_cast<uint32_t>(now) - then;
@@ -460,6 +468,7 @@ struct ChThreadRing {
   uint64_t limit;     // N: further frees after which an entry may leave
   uint64_t head;      // slot of the next entry
   uint64_t count;     // live entries (atomic for the idle tick's look)
+  uint64_t bytes;     // the block bytes of the live entries (ChRingEntryBytes), under the ring's lock
   ChThreadRing* next;  // the list of rings, under ChunkSem
   ChRingEntry* entries;
 };
