@@ -197,20 +197,6 @@ ZAV_MM_TEXT uint64_t PgRunPagesHeld(uint64_t h) {
 
 ZAV_MM_TEXT int64_t PgRunAllocated(uint64_t h) { return PgRunPages(h) != 0 ? 1 : 0; }
 
-ZAV_MM_TEXT uint64_t PgRunPagesOfLive(uint64_t h) {
-  const int64_t ti = PgTableOf(h);
-  if (ti < 0 || (h & (kPgPageSize - 1)) != 0) return 0;
-  const Supertable& s = Pg.tables[ti];
-  const uint64_t cell = s.pgTable + (h - s.dataStart) / kPgPageSize * sizeof(PgCell);
-  if (PgCellReadable(s, cell) != 0) {
-    const auto* c = reinterpret_cast<const PgCell*>(cell);
-    const uint64_t mark = __atomic_load_n(&c->mark, __ATOMIC_RELAXED);
-    const uint64_t pages = __atomic_load_n(&c->pages, __ATOMIC_RELAXED);
-    if (mark == 1 && pages != 0) return pages;
-  }
-  return PgRunPages(h);
-}
-
 }  // namespace zav::mm
 
 using namespace zav;
@@ -434,7 +420,7 @@ ZAV_MM_TEXT int64_t FreeSSlow(void* p, uint64_t caller) {
   uint64_t h = a - 8;
   // Bytes of the allocated run that a header on a 16 KB boundary starts.
   uint64_t runBytes = 0;
-  if ((h & (kPgPageSize - 1)) == 0 && PgIsDataAddress(h) != 0) {
+  if ((h & (kPgPageSize - 1)) == 0 && PgTableOfInline(h) >= 0) {
     runBytes = PgRunPagesOfLive(h) * kPgPageSize;
     if (runBytes == 0 && PgDecommitOn() != 0) {
       platform_eprintf("DOUBLE_FREE in FreeStruc: block=%p was already freed!\n",

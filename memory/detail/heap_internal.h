@@ -142,7 +142,19 @@ uint64_t PgRunPagesHeld(uint64_t h);
 // meanwhile: the cell is read without the page allocator's lock, and only
 // a run that reads as not allocated is looked up again under it before
 // the caller reports a second free.
-uint64_t PgRunPagesOfLive(uint64_t h);
+[[gnu::always_inline]] inline uint64_t PgRunPagesOfLive(uint64_t h) {
+  const int64_t ti = PgTableOfInline(h);
+  if (ti < 0 || (h & (kPgPageSize - 1)) != 0) return 0;
+  const Supertable& s = Pg.tables[ti];
+  const uint64_t cell = s.pgTable + (h - s.dataStart) / kPgPageSize * sizeof(PgCell);
+  if (PgCellReadableInline(s, cell) != 0) {
+    const auto* c = reinterpret_cast<const PgCell*>(cell);
+    const uint64_t mark = __atomic_load_n(&c->mark, __ATOMIC_RELAXED);
+    const uint64_t pages = __atomic_load_n(&c->pages, __ATOMIC_RELAXED);
+    if (mark == 1 && pages != 0) return pages;
+  }
+  return PgRunPages(h);
+}
 
 // ---------------------------------------------------------------------------
 // Slab shards
