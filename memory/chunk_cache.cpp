@@ -490,7 +490,7 @@ ZAV_MM_TEXT void ChCacheSetUp() {
   c.state = 1;
 }
 
-ZAV_MM_TEXT bool ChKeepPageChunk(ChThreadCache& c, uint64_t h) {
+ZAV_MM_TEXT bool ChKeepPageChunk(ChThreadCache& c, uint64_t h, const uint64_t* var) {
   if ((h & (kPgPageSize - 1)) != 0) return false;
   auto* const head = reinterpret_cast<ChHeader*>(h);
   if (__atomic_load_n(&head->magic, __ATOMIC_ACQUIRE) != kChMagicPage) return false;
@@ -503,10 +503,14 @@ ZAV_MM_TEXT bool ChKeepPageChunk(ChThreadCache& c, uint64_t h) {
   uint64_t guard;
   std::memcpy(&guard, reinterpret_cast<const void*>(h + total - 8), 8);
   if (guard != kGuardWord) return false;  // reported on the common way
-  uint64_t expected = kChMagicPage;
-  if (!__atomic_compare_exchange_n(&head->magic, &expected, kChMagicPageFreed, false, __ATOMIC_ACQ_REL,
-                                   __ATOMIC_ACQUIRE))
-    return true;  // another thread is freeing it
+  if (head->owner == reinterpret_cast<uint64_t>(var)) {
+    __atomic_store_n(&head->magic, kChMagicPageFreed, __ATOMIC_RELAXED);
+  } else {
+    uint64_t expected = kChMagicPage;
+    if (!__atomic_compare_exchange_n(&head->magic, &expected, kChMagicPageFreed, false, __ATOMIC_ACQ_REL,
+                                     __ATOMIC_ACQUIRE))
+      return true;  // another thread is freeing it
+  }
   c.pageKept[run - 1][c.pageKeptCount[run - 1]++] = h;
   return true;
 }

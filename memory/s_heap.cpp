@@ -495,6 +495,38 @@ ZAV_MM_TEXT int64_t FreeSSlow(void* p, uint64_t caller) {
   return 0;
 }
 
+}  // extern "C"
+
+namespace {
+
+// A page block whose run the thread keeps, in line: its run read first
+// (a freed run may have lost its access), then its page magic, a total
+// that its run holds and an intact guard, and room among the thread's kept
+// runs of its length; 1 when kept, as FreeSSlow keeps it. Anything else,
+// reports included, is left to FreeSSlow.
+[[gnu::always_inline]] inline bool KeepPageBlock(uint64_t h) {
+  SlabThreadCache& c = SlabCache;
+  if (c.state != 1 || PgTableOfInline(h) < 0) return false;
+  const uint64_t runBytes = PgRunPagesOfLive(h) * kPgPageSize;
+  uint64_t header;
+  std::memcpy(&header, reinterpret_cast<const void*>(h), 8);
+  const uint64_t total = header >> 32;
+  const uint64_t units = (total + 4095) / 4096;
+  if (static_cast<uint32_t>(header) != kSMagicPage || total < 4096 || total > runBytes || units > kPageRunUnits ||
+      runBytes != units * kPgPageSize || c.pageRunCount[units - 1] >= kPageRunsKept ||
+      !GuardIntact(h, static_cast<uint32_t>(total)))
+    return false;
+  reinterpret_cast<SHeader*>(h)->magic = kSMagicFreedPage;
+  reinterpret_cast<uint64_t*>(h)[1] = c.pageRun[units - 1];
+  c.pageRun[units - 1] = h;
+  c.pageRunCount[units - 1] += 1;
+  return true;
+}
+
+}  // namespace
+
+extern "C" {
+
 // The common case inline: a carved class block with its guard intact goes
 // to the head of the thread's cache list, with one compare-and-swap and no
 // lock. The rest goes to FreeSSlow by a tail call, so that its reports
@@ -526,6 +558,8 @@ ZAV_MM_TEXT int64_t FreeS(void* p) {
         }
       }
     }
+  } else if (a - kLowestPointer < kPointerLimit - kLowestPointer && KeepPageBlock(h)) {
+    return 1;
   }
   return FreeSSlow(p, reinterpret_cast<uint64_t>(__builtin_return_address(0)));
 }

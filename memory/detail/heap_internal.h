@@ -631,9 +631,11 @@ bool ChReadyPushSlow(ChThreadCache& c, uint64_t idx, uint64_t h);
 // chunk once a second thread runs script code, go through the quarantine.
 constexpr uint64_t kChPageRunUnits = 4;
 constexpr uint8_t kChPageRunsKept = 4;
-// True when the chunk at h, whose variable has just been emptied by this
-// thread, has been kept (or was found being freed by another thread).
-bool ChKeepPageChunk(ChThreadCache& c, uint64_t h);
+// True when the chunk at h, whose variable var has just been emptied by
+// this thread, has been kept (or was found being freed by another thread).
+// A free through the chunk's owner marks it freed with a plain store: the
+// owner, emptied in one atomic step, gave its text to this free alone.
+bool ChKeepPageChunk(ChThreadCache& c, uint64_t h, const uint64_t* var);
 // A kept chunk of the run length, cleared from its head to its old guard
 // (the rest of its run reads zero), or 0.
 uint64_t ChTakeKeptPageChunk(ChThreadCache& c, uint64_t pages);

@@ -413,6 +413,38 @@ TEST(SHeapPageRuns, AKeptPageBlockReadsZeroAndStaysGuarded) {
   }).join();
 }
 
+// The free that keeps a page block in line keeps only what the full free
+// would: a block whose guard was overwritten is reported and still kept
+// (handed out again with a whole guard), a fifth block of one page count
+// goes back at once, and a block with a damaged total is not followed.
+TEST(SHeapPageRuns, TheInlineKeepKeepsWhatTheFullFreeKeeps) {
+  std::thread([] {
+    char* a = static_cast<char*>(AllocS(4096));
+    const uint64_t total = (4096 + 17 + 7) & ~uint64_t{7};
+    a[total - 16 + 2] = 0x33;  // into the guard
+    std::string err = CaptureBoth([&] { EXPECT_EQ(FreeS(a), 1); });
+    EXPECT_NE(err.find("byte[2]=0x33"), std::string::npos) << err;
+    char* b = static_cast<char*>(AllocS(4096));
+    ASSERT_EQ(b, a);
+    for (uint64_t k = total - 16; k < total - 8; ++k) EXPECT_EQ(static_cast<uint8_t>(b[k]), kGuardByte);
+    EXPECT_TRUE(AllZero(b, total - 16));
+    EXPECT_EQ(FreeS(b), 1);
+    // Four kept; the fifth of the same page count goes back.
+    char* blocks[5];
+    for (char*& p : blocks) p = static_cast<char*>(AllocS(4096));
+    for (char* p : blocks) EXPECT_EQ(FreeS(p), 1);
+    int kept = 0;
+    for (char* p : blocks) kept += PgRunAllocated(reinterpret_cast<uint64_t>(p) - 8) != 0 ? 1 : 0;
+    EXPECT_EQ(kept, 4);
+    // A total past the run is not followed to a guard; the block goes back.
+    char* c = static_cast<char*>(AllocS(4096));
+    SHead(c)->total = 0x7FFFFFF0;
+    err = CaptureBoth([&] { EXPECT_EQ(FreeS(c), 1); });
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(PgRunAllocated(reinterpret_cast<uint64_t>(c) - 8), 0);
+  }).join();
+}
+
 // The kept page blocks go back to the page allocator when the thread ends
 // and when the fault handler drops it.
 TEST(SHeapPageRuns, KeptBlocksGoBackWithTheThread) {
