@@ -174,8 +174,9 @@ ZAV_MM_TEXT void RingMake(ChThreadCache& c) {
   uint32_t code = HeapSemTake(ChunkSem);
   const uint64_t n = StrQuarInit();
   auto* r = n != 0 ? static_cast<ChThreadRing*>(platform_calloc(1, sizeof(ChThreadRing))) : nullptr;
+  const uint64_t first = (n < kChRingFirst ? n : kChRingFirst) + kChBatch;
   if (r != nullptr) {
-    r->entries = static_cast<ChRingEntry*>(platform_calloc(n + kChBatch, sizeof(ChRingEntry)));
+    r->entries = static_cast<ChRingEntry*>(platform_calloc(first, sizeof(ChRingEntry)));
     if (r->entries == nullptr) {
       platform_free(r);
       r = nullptr;
@@ -184,7 +185,7 @@ ZAV_MM_TEXT void RingMake(ChThreadCache& c) {
   if (r == nullptr) {
     c.ringFailed = 1;
   } else {
-    r->capacity = n + kChBatch;
+    r->capacity = first;
     r->limit = n;
     r->next = ChRings;
     __atomic_store_n(&ChRings, r, __ATOMIC_RELEASE);
@@ -263,6 +264,27 @@ ZAV_MM_TEXT void PresentAhead(ChThreadRing* r, uint64_t head) {
   r->present += 1;
 }
 
+// Grows the ring, under its lock, to hold more entries (twice as many, up
+// to N + kChBatch), count of them from slot oldest moved to its start in
+// order; false when it is at N already or the memory is short, and the
+// caller pushes its oldest entries out.
+ZAV_MM_TEXT bool RingGrow(ChThreadRing* r, uint64_t oldest, uint64_t count) {
+  const uint64_t most = r->limit + kChBatch;
+  if (r->capacity >= most) return false;
+  const uint64_t cap = 2 * r->capacity < most ? 2 * r->capacity : most;
+  auto* entries = static_cast<ChRingEntry*>(platform_calloc(cap, sizeof(ChRingEntry)));
+  if (entries == nullptr) return false;
+  const uint64_t tail = r->capacity - oldest < count ? r->capacity - oldest : count;
+  std::memcpy(entries, r->entries + oldest, tail * sizeof(ChRingEntry));
+  std::memcpy(entries + tail, r->entries, (count - tail) * sizeof(ChRingEntry));
+  platform_free(r->entries);
+  r->entries = entries;
+  r->capacity = cap;
+  r->head = count;
+  r->present = 0;
+  return true;
+}
+
 // Enters the batch into the thread's ring under the ring's lock. The
 // entries that have waited out N further frees (up to kChBatch of them)
 // go straight onto the thread's ready queues (PlaceRun), those that find
@@ -280,8 +302,8 @@ ZAV_MM_TEXT uint64_t RingEnterBatch(ChThreadCache& c, uint64_t* out, ChRingEntry
   const uint32_t now = static_cast<uint32_t>(HeapHost.now_ms());
   RingLock(r, 1);
   __atomic_store_n(&c.busy, 1, __ATOMIC_RELAXED);
-  ChRingEntry* const ring = r->entries;
-  const uint64_t cap = r->capacity;
+  ChRingEntry* ring = r->entries;
+  uint64_t cap = r->capacity;
   uint64_t head = r->head;
   uint64_t count = r->count;
   uint64_t oldest = OldestSlot(r);
@@ -330,8 +352,15 @@ ZAV_MM_TEXT uint64_t RingEnterBatch(ChThreadCache& c, uint64_t* out, ChRingEntry
     oldest = oldest + k == cap ? 0 : oldest + k;
     if (k < run) break;
   }
-  // Only a ring filled by short batches is full here: its oldest entries
-  // make room, one for each entry that comes in.
+  // A ring short of room grows; only one at N, filled by short batches, is
+  // full here: its oldest entries make room, one for each entry that comes
+  // in.
+  if (count + n > cap && RingGrow(r, oldest, count)) {
+    ring = r->entries;
+    cap = r->capacity;
+    head = r->head;
+    oldest = 0;
+  }
   const uint64_t k = count + n > cap ? count + n - cap : 0;
   for (uint64_t i = 0; i < k; ++i) {
     early[i] = ring[oldest];

@@ -468,6 +468,9 @@ constexpr uint64_t kChAddressMask = (uint64_t{1} << 48) - 1;
 // would pass them, so that the blocks a thread makes again are still in
 // the processor's caches. With a second thread, N holds.
 constexpr uint64_t kChAloneRingBytes = 64 * 1024;
+// A ring's first entries (64 KiB of them, which a ring bounded as above
+// never passes); it doubles, up to N, as its entries need.
+constexpr uint64_t kChRingFirst = 4096;
 // The age of a ring entry stamped then (low 32 bits), at now.
 [[gnu::always_inline]] inline uint64_t ChRingAge(uint64_t now, uint32_t then) {
   const uint32_t d = static_cast<uint32_t>(now) - then;
@@ -476,7 +479,7 @@ constexpr uint64_t kChAloneRingBytes = 64 * 1024;
 struct ChThreadRing {
   uint32_t lock;      // 0 free, 1 its thread, 2 the tick
   uint32_t present;   // stretches of the entries made present ahead (its thread's own)
-  uint64_t capacity;  // N + kChBatch
+  uint64_t capacity;  // entries: kChRingFirst + kChBatch at first, grown up to N + kChBatch
   uint64_t limit;     // N: further frees after which an entry may leave
   uint64_t head;      // slot of the next entry
   uint64_t count;     // live entries (atomic for the idle tick's look)

@@ -825,6 +825,42 @@ TEST(ChunkRing, WithASecondThreadTheRingsBytesDoNotLetAChunkOut) {
   });
 }
 
+// A ring starts with room for kChRingFirst entries and a batch, and grows
+// as N needs, keeping its entries in order: with a second thread no chunk
+// serves again before N further frees across the growths, and the ring
+// ends at N and a batch. On one thread alone it never needs to grow.
+TEST(ChunkRing, ARingGrowsToNKeepingItsOrder) {
+  for (bool second : {true, false}) {
+    SCOPED_TRACE(second);
+    ZAV_HEAP_FRESH([second] {
+      FakeHeapHost::Install();
+      constexpr uint64_t kN = 20000;
+      setenv("ZAV_STR_QUAR_N", "20000", 1);
+      ReuseByCount check(kN);
+      HeapSecondThreadSetForTest(second ? 1 : 0);
+      std::vector<uint64_t> vars(64, 0);
+      for (int step = 0; step < 600; ++step) {
+        for (auto& v : vars) {
+          AllocCh(&v, 40);
+          if (second) {
+            ASSERT_TRUE(check.Taken(v)) << "step " << step;
+          }
+        }
+        for (auto& v : vars) {
+          check.Freed(v);
+          FreeCh(&v);
+        }
+      }
+      ASSERT_NE(ChCache.ring, nullptr);
+      EXPECT_EQ(ChCache.ring->capacity, second ? kN + kChBatch : kChRingFirst + kChBatch);
+      EXPECT_EQ(ChCache.ring->bytes, RingBytesCounted(ChCache.ring));
+      if (second) {
+        EXPECT_GT(check.reused, 0u);
+      }
+    });
+  }
+}
+
 // Every way out of a ring keeps its count of bytes: the tick's release by
 // age, another thread's take of the due entries, and the hand-over when
 // its thread flushes.
