@@ -277,11 +277,12 @@ ZAV_MM_TEXT bool RingGrow(ChThreadRing* r, uint64_t oldest, uint64_t count) {
   const uint64_t tail = r->capacity - oldest < count ? r->capacity - oldest : count;
   std::memcpy(entries, r->entries + oldest, tail * sizeof(ChRingEntry));
   std::memcpy(entries + tail, r->entries, (count - tail) * sizeof(ChRingEntry));
-  platform_free(r->entries);
+  ChRingEntry* const old = r->entries;
   r->entries = entries;
   r->capacity = cap;
   r->head = count;
   r->present = 0;
+  platform_free(old);
   return true;
 }
 

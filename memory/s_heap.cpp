@@ -508,6 +508,7 @@ namespace {
   SlabThreadCache& c = SlabCache;
   if (c.state != 1 || PgTableOfInline(h) < 0) return false;
   const uint64_t runBytes = PgRunPagesOfLive(h) * kPgPageSize;
+  if (runBytes == 0) return false;
   uint64_t header;
   std::memcpy(&header, reinterpret_cast<const void*>(h), 8);
   const uint64_t total = header >> 32;

@@ -244,19 +244,25 @@ TEST(SHeapFree, TheFiftiethGuardOverwriteEndsTheProcess) {
       "50 GUARD_OVERFLOWs reached \\?\\?\\?\\?\\?\\? exiting for auto-restart");
 }
 
+// Of a block the thread keeps (10000 bytes) and of one that goes back to
+// the page allocator at once (70000), whose header has lost its access
+// with decommit on.
 TEST(SHeapFree, SecondFreeOfAPageBlockIsReportedWithAndWithoutDecommit) {
   for (bool decommit : {true, false}) {
-    SCOPED_TRACE(decommit);
-    ZAV_HEAP_FRESH([decommit] {
-      if (!decommit) setenv("ZAV_NO_PGDECOMMIT", "1", 1);
-      char* p = static_cast<char*>(AllocS(10000));
-      EXPECT_EQ(FreeS(p), 1);
-      std::string out = CaptureBoth([&] { EXPECT_EQ(FreeS(p), 0); });
-      char expected[96];
-      snprintf(expected, sizeof expected, "DOUBLE_FREE in FreeStruc: block=%p was already freed!\n",
-               static_cast<void*>(p - 8));
-      EXPECT_EQ(out, expected);
-    });
+    for (int64_t size : {int64_t{10000}, int64_t{70000}}) {
+      SCOPED_TRACE(decommit);
+      SCOPED_TRACE(size);
+      ZAV_HEAP_FRESH([decommit, size] {
+        if (!decommit) setenv("ZAV_NO_PGDECOMMIT", "1", 1);
+        char* p = static_cast<char*>(AllocS(size));
+        EXPECT_EQ(FreeS(p), 1);
+        std::string out = CaptureBoth([&] { EXPECT_EQ(FreeS(p), 0); });
+        char expected[96];
+        snprintf(expected, sizeof expected, "DOUBLE_FREE in FreeStruc: block=%p was already freed!\n",
+                 static_cast<void*>(p - 8));
+        EXPECT_EQ(out, expected);
+      });
+    }
   }
 }
 
