@@ -174,8 +174,9 @@ ZAV_MM_TEXT void RingMake(ChThreadCache& c) {
   uint32_t code = HeapSemTake(ChunkSem);
   const uint64_t n = StrQuarInit();
   auto* r = n != 0 ? static_cast<ChThreadRing*>(platform_calloc(1, sizeof(ChThreadRing))) : nullptr;
+  const uint64_t first = (n < kChRingFirst ? n : kChRingFirst) + kChBatch;
   if (r != nullptr) {
-    r->entries = static_cast<ChRingEntry*>(platform_calloc(n + kChBatch, sizeof(ChRingEntry)));
+    r->entries = static_cast<ChRingEntry*>(platform_calloc(first, sizeof(ChRingEntry)));
     if (r->entries == nullptr) {
       platform_free(r);
       r = nullptr;
@@ -184,7 +185,7 @@ ZAV_MM_TEXT void RingMake(ChThreadCache& c) {
   if (r == nullptr) {
     c.ringFailed = 1;
   } else {
-    r->capacity = n + kChBatch;
+    r->capacity = first;
     r->limit = n;
     r->next = ChRings;
     __atomic_store_n(&ChRings, r, __ATOMIC_RELEASE);
@@ -263,6 +264,28 @@ ZAV_MM_TEXT void PresentAhead(ChThreadRing* r, uint64_t head) {
   r->present += 1;
 }
 
+// Grows the ring, under its lock, to hold more entries (twice as many, up
+// to N + kChBatch), count of them from slot oldest moved to its start in
+// order; false when it is at N already or the memory is short, and the
+// caller pushes its oldest entries out.
+ZAV_MM_TEXT bool RingGrow(ChThreadRing* r, uint64_t oldest, uint64_t count) {
+  const uint64_t most = r->limit + kChBatch;
+  if (r->capacity >= most) return false;
+  const uint64_t cap = 2 * r->capacity < most ? 2 * r->capacity : most;
+  auto* entries = static_cast<ChRingEntry*>(platform_calloc(cap, sizeof(ChRingEntry)));
+  if (entries == nullptr) return false;
+  const uint64_t tail = r->capacity - oldest < count ? r->capacity - oldest : count;
+  std::memcpy(entries, r->entries + oldest, tail * sizeof(ChRingEntry));
+  std::memcpy(entries + tail, r->entries, (count - tail) * sizeof(ChRingEntry));
+  ChRingEntry* const old = r->entries;
+  r->entries = entries;
+  r->capacity = cap;
+  r->head = count;
+  r->present = 0;
+  platform_free(old);
+  return true;
+}
+
 // Enters the batch into the thread's ring under the ring's lock. The
 // entries that have waited out N further frees (up to kChBatch of them)
 // go straight onto the thread's ready queues (PlaceRun), those that find
@@ -280,13 +303,21 @@ ZAV_MM_TEXT uint64_t RingEnterBatch(ChThreadCache& c, uint64_t* out, ChRingEntry
   const uint32_t now = static_cast<uint32_t>(HeapHost.now_ms());
   RingLock(r, 1);
   __atomic_store_n(&c.busy, 1, __ATOMIC_RELAXED);
-  ChRingEntry* const ring = r->entries;
-  const uint64_t cap = r->capacity;
+  ChRingEntry* ring = r->entries;
+  uint64_t cap = r->capacity;
   uint64_t head = r->head;
   uint64_t count = r->count;
   uint64_t oldest = OldestSlot(r);
   uint64_t outs = 0;   // entries that left
   uint64_t spills = 0;  // of them, those left in out
+  // On one thread alone a ring that holds more than kChAloneRingBytes
+  // makes its oldest entries due as well, down to half of them (as many as
+  // out holds), so that a short batch entered by a refill still fills the
+  // ready lists for the next full one: with the batch in, it holds at most
+  // those bytes and one batch.
+  uint64_t bytes = r->bytes;
+  const uint64_t room = bytes > kChAloneRingBytes && HeapSecondThreadSeen() == 0 ? kChAloneRingBytes / 2
+                                                                                : ~uint64_t{0};
   // Every entry that is due leaves (as many as out holds), not only as
   // many as come in: a short batch entered by a refill must not leave the
   // ring longer than N with the thread's ready lists dry. The entries are
@@ -314,17 +345,27 @@ ZAV_MM_TEXT uint64_t RingEnterBatch(ChThreadCache& c, uint64_t* out, ChRingEntry
       }
       k = lo;
     }
+    for (uint64_t j = 0; j < k; ++j) bytes -= ChRingEntryBytes(e[j].chunk);
+    while (k < run && bytes > room) bytes -= ChRingEntryBytes(e[k++].chunk);
     PlaceRun(c, [e](uint64_t j) { return e[j].chunk; }, k, out, &spills);
     outs += k;
     count -= k;
     oldest = oldest + k == cap ? 0 : oldest + k;
     if (k < run) break;
   }
-  // Only a ring filled by short batches is full here: its oldest entries
-  // make room, one for each entry that comes in.
+  // A ring short of room grows; only one at N, filled by short batches, is
+  // full here: its oldest entries make room, one for each entry that comes
+  // in.
+  if (count + n > cap && RingGrow(r, oldest, count)) {
+    ring = r->entries;
+    cap = r->capacity;
+    head = r->head;
+    oldest = 0;
+  }
   const uint64_t k = count + n > cap ? count + n - cap : 0;
   for (uint64_t i = 0; i < k; ++i) {
     early[i] = ring[oldest];
+    bytes -= ChRingEntryBytes(early[i].chunk);
     oldest = oldest + 1 == cap ? 0 : oldest + 1;
   }
   count -= k;
@@ -337,12 +378,14 @@ ZAV_MM_TEXT uint64_t RingEnterBatch(ChThreadCache& c, uint64_t* out, ChRingEntry
 #pragma GCC unroll 4
     for (uint64_t j = 0; j < run; ++j) {
       e[j].chunk = ChPack(c.batch[i + j], c.batchType[i + j]);
+      bytes += (uint64_t{c.batchType[i + j]} + 1) * 4;
       std::memcpy(reinterpret_cast<char*>(&e[j]) + 8, &stamp, 8);  // freed and time in one store
     }
     i += run;
     head = head + run == cap ? 0 : head + run;
   }
   count += n;
+  r->bytes = bytes;
   r->head = head;
   __atomic_store_n(&r->count, count, __ATOMIC_RELAXED);
   c.batchCount = 0;
@@ -373,6 +416,7 @@ ZAV_MM_TEXT void RingHandOver(ChThreadCache& c) {
   if (__atomic_load_n(&r->lock, __ATOMIC_RELAXED) != 0) {
     for (uint64_t i = 0; i < r->capacity; ++i) r->entries[i] = {};
     r->head = 0;
+    r->bytes = 0;
     __atomic_store_n(&r->count, uint64_t{0}, __ATOMIC_RELAXED);
     RingUnlock(r);
     return;
@@ -394,6 +438,7 @@ ZAV_MM_TEXT void RingHandOver(ChThreadCache& c) {
     for (uint64_t i = 0; i < outs; ++i) ClassRelease(&ChClassSet, out[i].chunk, out[i].type);
   }
   r->head = 0;
+  r->bytes = 0;
 }
 
 // Enters the batch into the ring; the caller holds ChunkSem.
@@ -475,7 +520,7 @@ ZAV_MM_TEXT void ChCacheSetUp() {
   c.state = 1;
 }
 
-ZAV_MM_TEXT bool ChKeepPageChunk(ChThreadCache& c, uint64_t h) {
+ZAV_MM_TEXT bool ChKeepPageChunk(ChThreadCache& c, uint64_t h, const uint64_t* var) {
   if ((h & (kPgPageSize - 1)) != 0) return false;
   auto* const head = reinterpret_cast<ChHeader*>(h);
   if (__atomic_load_n(&head->magic, __ATOMIC_ACQUIRE) != kChMagicPage) return false;
@@ -488,10 +533,14 @@ ZAV_MM_TEXT bool ChKeepPageChunk(ChThreadCache& c, uint64_t h) {
   uint64_t guard;
   std::memcpy(&guard, reinterpret_cast<const void*>(h + total - 8), 8);
   if (guard != kGuardWord) return false;  // reported on the common way
-  uint64_t expected = kChMagicPage;
-  if (!__atomic_compare_exchange_n(&head->magic, &expected, kChMagicPageFreed, false, __ATOMIC_ACQ_REL,
-                                   __ATOMIC_ACQUIRE))
-    return true;  // another thread is freeing it
+  if (head->owner == reinterpret_cast<uint64_t>(var)) {
+    __atomic_store_n(&head->magic, kChMagicPageFreed, __ATOMIC_RELAXED);
+  } else {
+    uint64_t expected = kChMagicPage;
+    if (!__atomic_compare_exchange_n(&head->magic, &expected, kChMagicPageFreed, false, __ATOMIC_ACQ_REL,
+                                     __ATOMIC_ACQUIRE))
+      return true;  // another thread is freeing it
+  }
   c.pageKept[run - 1][c.pageKeptCount[run - 1]++] = h;
   return true;
 }
@@ -601,6 +650,7 @@ ZAV_MM_TEXT void TakeDueOfOthers(ChThreadCache& c, uint64_t idx, uint32_t want) 
         ChRingEntry& e = r->entries[at];
         if (static_cast<uint32_t>(freed - e.freed) < limit) break;
         out[n] = e.chunk;
+        r->bytes -= ChRingEntryBytes(e.chunk);
         e = {};
         at = at + 1 == r->capacity ? 0 : at + 1;
         --count;
@@ -696,6 +746,7 @@ ZAV_MM_TEXT uint64_t ChRingsReleaseAged(uint64_t now, uint64_t limit, uint64_t b
       ChRingEntry& e = r->entries[at];
       if (ChRingAge(now, e.time) < limit) break;
       ClassRelease(&ChClassSet, ChPackedHeader(e.chunk), ChPackedType(e.chunk));
+      r->bytes -= ChRingEntryBytes(e.chunk);
       e = {};
       at = at + 1 == r->capacity ? 0 : at + 1;
       __atomic_store_n(&r->count, r->count - 1, __ATOMIC_RELAXED);

@@ -244,7 +244,7 @@ ZAV_MM_TEXT int64_t FreeTaken(uint64_t* var, uint64_t t) {
       ChLeave();
       return 0;
     }
-    if (HeapSecondThreadSeen() == 0 && ChKeepPageChunk(cache, reinterpret_cast<uint64_t>(h))) {
+    if (HeapSecondThreadSeen() == 0 && ChKeepPageChunk(cache, reinterpret_cast<uint64_t>(h), var)) {
       ChLeave();
       return 0;
     }

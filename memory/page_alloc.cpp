@@ -272,20 +272,9 @@ int64_t PgInitOnce() {
   return zav_sync_lock_test_and_set_1(&Pg.onceByte, 1) != 0 ? 1 : 0;
 }
 
-ZAV_MM_TEXT int64_t PgTableOf(uint64_t a) {
-  for (uint64_t i = 0; i < Pg.count && i < kPgMaxSupertables; ++i) {
-    const Supertable& s = Pg.tables[i];
-    if (s.pgTable != 0 && a >= s.dataStart && a < s.dataStart + kPgReserveSize) {
-      return static_cast<int64_t>(i);
-    }
-  }
-  return -1;
-}
+ZAV_MM_TEXT int64_t PgTableOf(uint64_t a) { return PgTableOfInline(a); }
 
-ZAV_MM_TEXT int64_t PgCellReadable(const Supertable& s, uint64_t cell) {
-  const uint8_t* map = UnitMap(s);
-  return map[(cell - s.pgTable) >> 14] == 1 && map[(cell + kCell - 1 - s.pgTable) >> 14] == 1;
-}
+ZAV_MM_TEXT int64_t PgCellReadable(const Supertable& s, uint64_t cell) { return PgCellReadableInline(s, cell); }
 
 ZAV_MM_TEXT void PgMarkWritten(uint64_t i, uint64_t page, uint64_t n, int written) {
   uint64_t* bits = Pg.written[i];

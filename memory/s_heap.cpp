@@ -197,20 +197,6 @@ ZAV_MM_TEXT uint64_t PgRunPagesHeld(uint64_t h) {
 
 ZAV_MM_TEXT int64_t PgRunAllocated(uint64_t h) { return PgRunPages(h) != 0 ? 1 : 0; }
 
-ZAV_MM_TEXT uint64_t PgRunPagesOfLive(uint64_t h) {
-  const int64_t ti = PgTableOf(h);
-  if (ti < 0 || (h & (kPgPageSize - 1)) != 0) return 0;
-  const Supertable& s = Pg.tables[ti];
-  const uint64_t cell = s.pgTable + (h - s.dataStart) / kPgPageSize * sizeof(PgCell);
-  if (PgCellReadable(s, cell) != 0) {
-    const auto* c = reinterpret_cast<const PgCell*>(cell);
-    const uint64_t mark = __atomic_load_n(&c->mark, __ATOMIC_RELAXED);
-    const uint64_t pages = __atomic_load_n(&c->pages, __ATOMIC_RELAXED);
-    if (mark == 1 && pages != 0) return pages;
-  }
-  return PgRunPages(h);
-}
-
 }  // namespace zav::mm
 
 using namespace zav;
@@ -434,7 +420,7 @@ ZAV_MM_TEXT int64_t FreeSSlow(void* p, uint64_t caller) {
   uint64_t h = a - 8;
   // Bytes of the allocated run that a header on a 16 KB boundary starts.
   uint64_t runBytes = 0;
-  if ((h & (kPgPageSize - 1)) == 0 && PgIsDataAddress(h) != 0) {
+  if ((h & (kPgPageSize - 1)) == 0 && PgTableOfInline(h) >= 0) {
     runBytes = PgRunPagesOfLive(h) * kPgPageSize;
     if (runBytes == 0 && PgDecommitOn() != 0) {
       platform_eprintf("DOUBLE_FREE in FreeStruc: block=%p was already freed!\n",
@@ -509,6 +495,39 @@ ZAV_MM_TEXT int64_t FreeSSlow(void* p, uint64_t caller) {
   return 0;
 }
 
+}  // extern "C"
+
+namespace {
+
+// A page block whose run the thread keeps, in line: its run read first
+// (a freed run may have lost its access), then its page magic, a total
+// that its run holds and an intact guard, and room among the thread's kept
+// runs of its length; 1 when kept, as FreeSSlow keeps it. Anything else,
+// reports included, is left to FreeSSlow.
+[[gnu::always_inline]] inline bool KeepPageBlock(uint64_t h) {
+  SlabThreadCache& c = SlabCache;
+  if (c.state != 1 || PgTableOfInline(h) < 0) return false;
+  const uint64_t runBytes = PgRunPagesOfLive(h) * kPgPageSize;
+  if (runBytes == 0) return false;
+  uint64_t header;
+  std::memcpy(&header, reinterpret_cast<const void*>(h), 8);
+  const uint64_t total = header >> 32;
+  const uint64_t units = (total + 4095) / 4096;
+  if (static_cast<uint32_t>(header) != kSMagicPage || total < 4096 || total > runBytes || units > kPageRunUnits ||
+      runBytes != units * kPgPageSize || c.pageRunCount[units - 1] >= kPageRunsKept ||
+      !GuardIntact(h, static_cast<uint32_t>(total)))
+    return false;
+  reinterpret_cast<SHeader*>(h)->magic = kSMagicFreedPage;
+  reinterpret_cast<uint64_t*>(h)[1] = c.pageRun[units - 1];
+  c.pageRun[units - 1] = h;
+  c.pageRunCount[units - 1] += 1;
+  return true;
+}
+
+}  // namespace
+
+extern "C" {
+
 // The common case inline: a carved class block with its guard intact goes
 // to the head of the thread's cache list, with one compare-and-swap and no
 // lock. The rest goes to FreeSSlow by a tail call, so that its reports
@@ -540,6 +559,8 @@ ZAV_MM_TEXT int64_t FreeS(void* p) {
         }
       }
     }
+  } else if (a - kLowestPointer < kPointerLimit - kLowestPointer && KeepPageBlock(h)) {
+    return 1;
   }
   return FreeSSlow(p, reinterpret_cast<uint64_t>(__builtin_return_address(0)));
 }

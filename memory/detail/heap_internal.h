@@ -142,7 +142,19 @@ uint64_t PgRunPagesHeld(uint64_t h);
 // meanwhile: the cell is read without the page allocator's lock, and only
 // a run that reads as not allocated is looked up again under it before
 // the caller reports a second free.
-uint64_t PgRunPagesOfLive(uint64_t h);
+[[gnu::always_inline]] inline uint64_t PgRunPagesOfLive(uint64_t h) {
+  const int64_t ti = PgTableOfInline(h);
+  if (ti < 0 || (h & (kPgPageSize - 1)) != 0) return 0;
+  const Supertable& s = Pg.tables[ti];
+  const uint64_t cell = s.pgTable + (h - s.dataStart) / kPgPageSize * sizeof(PgCell);
+  if (PgCellReadableInline(s, cell) != 0) {
+    const auto* c = reinterpret_cast<const PgCell*>(cell);
+    const uint64_t mark = __atomic_load_n(&c->mark, __ATOMIC_RELAXED);
+    const uint64_t pages = __atomic_load_n(&c->pages, __ATOMIC_RELAXED);
+    if (mark == 1 && pages != 0) return pages;
+  }
+  return PgRunPages(h);
+}
 
 // ---------------------------------------------------------------------------
 // Slab shards
@@ -448,6 +460,17 @@ constexpr uint64_t kChAddressMask = (uint64_t{1} << 48) - 1;
 [[gnu::always_inline]] inline uint64_t ChPack(uint64_t h, uint64_t type) { return h | type << 48; }
 [[gnu::always_inline]] inline uint64_t ChPackedHeader(uint64_t v) { return v & kChAddressMask; }
 [[gnu::always_inline]] inline uint64_t ChPackedType(uint64_t v) { return v >> 48; }
+// The bytes of the block a packed ring word names (its class's total).
+[[gnu::always_inline]] inline uint64_t ChRingEntryBytes(uint64_t v) { return (ChPackedType(v) + 1) * 4; }
+// While script code has run on one thread alone, no other thread reads
+// what a thread frees: a ring then holds about this many bytes of
+// blocks, its oldest entries leaving before their N further frees once it
+// would pass them, so that the blocks a thread makes again are still in
+// the processor's caches. With a second thread, N holds.
+constexpr uint64_t kChAloneRingBytes = 64 * 1024;
+// A ring's first entries (64 KiB of them, which a ring bounded as above
+// never passes); it doubles, up to N, as its entries need.
+constexpr uint64_t kChRingFirst = 4096;
 // The age of a ring entry stamped then (low 32 bits), at now.
 [[gnu::always_inline]] inline uint64_t ChRingAge(uint64_t now, uint32_t then) {
   const uint32_t d = static_cast<uint32_t>(now) - then;
@@ -456,10 +479,11 @@ constexpr uint64_t kChAddressMask = (uint64_t{1} << 48) - 1;
 struct ChThreadRing {
   uint32_t lock;      // 0 free, 1 its thread, 2 the tick
   uint32_t present;   // stretches of the entries made present ahead (its thread's own)
-  uint64_t capacity;  // N + kChBatch
+  uint64_t capacity;  // entries: kChRingFirst + kChBatch at first, grown up to N + kChBatch
   uint64_t limit;     // N: further frees after which an entry may leave
   uint64_t head;      // slot of the next entry
   uint64_t count;     // live entries (atomic for the idle tick's look)
+  uint64_t bytes;     // the block bytes of the live entries (ChRingEntryBytes), under the ring's lock
   ChThreadRing* next;  // the list of rings, under ChunkSem
   ChRingEntry* entries;
 };
@@ -610,9 +634,11 @@ bool ChReadyPushSlow(ChThreadCache& c, uint64_t idx, uint64_t h);
 // chunk once a second thread runs script code, go through the quarantine.
 constexpr uint64_t kChPageRunUnits = 4;
 constexpr uint8_t kChPageRunsKept = 4;
-// True when the chunk at h, whose variable has just been emptied by this
-// thread, has been kept (or was found being freed by another thread).
-bool ChKeepPageChunk(ChThreadCache& c, uint64_t h);
+// True when the chunk at h, whose variable var has just been emptied by
+// this thread, has been kept (or was found being freed by another thread).
+// A free through the chunk's owner marks it freed with a plain store: the
+// owner, emptied in one atomic step, gave its text to this free alone.
+bool ChKeepPageChunk(ChThreadCache& c, uint64_t h, const uint64_t* var);
 // A kept chunk of the run length, cleared from its head to its old guard
 // (the rest of its run reads zero), or 0.
 uint64_t ChTakeKeptPageChunk(ChThreadCache& c, uint64_t pages);

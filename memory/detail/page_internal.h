@@ -101,8 +101,19 @@ void PgLockOrDie();
 void PgUnlockOrDie();
 // The supertable whose data area holds a, or -1.
 int64_t PgTableOf(uint64_t a);
+[[gnu::always_inline]] inline int64_t PgTableOfInline(uint64_t a) {
+  for (uint64_t i = 0; i < Pg.count && i < kPgMaxSupertables; ++i) {
+    const Supertable& s = Pg.tables[i];
+    if (s.pgTable != 0 && a >= s.dataStart && a < s.dataStart + kPgReserveSize) return static_cast<int64_t>(i);
+  }
+  return -1;
+}
 // 1 when the units under every byte of the cell are committed.
 int64_t PgCellReadable(const Supertable& s, uint64_t cell);
+[[gnu::always_inline]] inline int64_t PgCellReadableInline(const Supertable& s, uint64_t cell) {
+  const uint8_t* map = reinterpret_cast<const uint8_t*>(s.base);
+  return map[(cell - s.pgTable) >> 14] == 1 && map[(cell + sizeof(PgCell) - 1 - s.pgTable) >> 14] == 1;
+}
 
 // The written bits of data pages [page, page + n) of supertable i: all set
 // (written != 0) or all cleared.

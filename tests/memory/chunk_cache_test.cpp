@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "memory/detail/chunk_classes.h"
 #include "tests/memory/heap_test_util.h"
 
 namespace zav::mm::test {
@@ -27,12 +28,15 @@ uint64_t ReadyChunks() {
 }
 
 // Frees and allocations of one thread interleaved with ticks, on a ring
-// large enough that nothing leaves by count: every chunk AllocCh hands out
-// again was freed at least the delay (2000 ms) before the tick that let it
-// go, and the tick's clock never runs ahead of the fake time.
+// large enough that nothing leaves by count, once a second thread has run
+// (on one thread alone the ring's bytes are bounded instead): every chunk
+// AllocCh hands out again was freed at least the delay (2000 ms) before
+// the tick that let it go, and the tick's clock never runs ahead of the
+// fake time.
 TEST(ChunkCache, NoChunkIsHandedOutAgainBeforeItsAge) {
   ZAV_HEAP_FRESH([] {
     FakeHeapHost::Install();
+    HeapSecondThreadSetForTest(1);
     setenv("ZAV_STR_QUAR_N", "1048576", 1);
     std::map<uint64_t, uint64_t> freedAt;  // header -> fake time of its free
     std::vector<uint64_t> vars(100, 0);
@@ -246,8 +250,10 @@ TEST(ChunkCache, AnEndingThreadHandsItsChunksBack) {
 // Counts the frees of the process as a test makes them and checks, for
 // each chunk handed out again, that at least n further frees came between
 // its free and its reuse.
+// The count holds once a second thread has run script code (on one thread
+// alone a ring keeps only about kChAloneRingBytes): each check runs so.
 struct ReuseByCount {
-  explicit ReuseByCount(uint64_t least) : n(least) {}
+  explicit ReuseByCount(uint64_t least) : n(least) { HeapSecondThreadSetForTest(1); }
   void Freed(uint64_t text) { freedAt[text - 24] = frees++; }
   // Whether the chunk of text, if it was freed before, waited long enough.
   ::testing::AssertionResult Taken(uint64_t text) {
@@ -742,6 +748,157 @@ TEST(ChunkRing, TheTickReleasesTheRingsEntriesByAge) {
     FakeHeapHost::nowMs = 13000;
     HeapTickOnce();
     EXPECT_EQ(ChCache.ring->count, 0u);
+  });
+}
+
+// The block bytes of a ring's live entries, counted from its entries.
+uint64_t RingBytesCounted(const ChThreadRing* r) {
+  uint64_t bytes = 0;
+  uint64_t at = r->head >= r->count ? r->head - r->count : r->head + r->capacity - r->count;
+  for (uint64_t i = 0; i < r->count; ++i, at = at + 1 == r->capacity ? 0 : at + 1)
+    bytes += ChRingEntryBytes(r->entries[at].chunk);
+  return bytes;
+}
+
+// On one thread alone, on a ring too large to let anything out by count,
+// the ring keeps at most kChAloneRingBytes and one batch: its oldest
+// chunks serve again, never while live, and read zero then whatever was
+// written into them.
+TEST(ChunkRing, OnOneThreadTheRingsBytesAreBoundedAndItsOldestServeAgainZeroed) {
+  ZAV_HEAP_FRESH([] {
+    FakeHeapHost::Install();
+    setenv("ZAV_STR_QUAR_N", "1048576", 1);
+    ASSERT_EQ(HeapSecondThreadSeen(), 0);
+    constexpr int64_t kSize = 1000;
+    const uint64_t total = (kSize + 33 + 7) & ~uint64_t{7};
+    std::set<uint64_t> freed;
+    std::set<uint64_t> live;
+    uint64_t reused = 0;
+    uint64_t most = 0;
+    std::vector<uint64_t> vars(16, 0);
+    for (int step = 0; step < 200; ++step) {
+      for (auto& v : vars) {
+        char* text = AllocCh(&v, kSize);
+        for (int64_t i = 0; i < kSize; ++i) ASSERT_EQ(text[i], 0) << "step " << step << " byte " << i;
+        ASSERT_TRUE(live.insert(v - 24).second) << "step " << step;
+        reused += freed.erase(v - 24);
+        std::memset(text, 'x', kSize);
+      }
+      for (auto& v : vars) {
+        live.erase(v - 24);
+        freed.insert(v - 24);
+        FreeCh(&v);
+      }
+      if (ChCache.ring != nullptr) {
+        ASSERT_EQ(ChCache.ring->bytes, RingBytesCounted(ChCache.ring));
+        if (ChCache.ring->bytes > most) most = ChCache.ring->bytes;
+      }
+    }
+    EXPECT_GT(reused, 0u);
+    EXPECT_LE(most, kChAloneRingBytes + kChBatch * ChBlockTotal(total));
+    EXPECT_GT(most, kChAloneRingBytes / 2);
+  });
+}
+
+// Once a second thread has run, the same frees keep every chunk in the
+// ring for its N further frees: nothing serves again, whatever the bytes.
+TEST(ChunkRing, WithASecondThreadTheRingsBytesDoNotLetAChunkOut) {
+  ZAV_HEAP_FRESH([] {
+    FakeHeapHost::Install();
+    setenv("ZAV_STR_QUAR_N", "1048576", 1);
+    HeapSecondThreadSetForTest(1);
+    std::set<uint64_t> freed;
+    std::vector<uint64_t> vars(16, 0);
+    for (int step = 0; step < 100; ++step) {
+      for (auto& v : vars) {
+        AllocCh(&v, 1000);
+        ASSERT_EQ(freed.count(v - 24), 0u) << "step " << step;
+      }
+      for (auto& v : vars) {
+        freed.insert(v - 24);
+        FreeCh(&v);
+      }
+    }
+    ASSERT_NE(ChCache.ring, nullptr);
+    EXPECT_GT(ChCache.ring->bytes, 16 * kChAloneRingBytes);
+    EXPECT_EQ(ChCache.ring->bytes, RingBytesCounted(ChCache.ring));
+  });
+}
+
+// A ring starts with room for kChRingFirst entries and a batch, and grows
+// as N needs, keeping its entries in order: with a second thread no chunk
+// serves again before N further frees across the growths, and the ring
+// ends at N and a batch. On one thread alone it never needs to grow.
+TEST(ChunkRing, ARingGrowsToNKeepingItsOrder) {
+  for (bool second : {true, false}) {
+    SCOPED_TRACE(second);
+    ZAV_HEAP_FRESH([second] {
+      FakeHeapHost::Install();
+      constexpr uint64_t kN = 20000;
+      setenv("ZAV_STR_QUAR_N", "20000", 1);
+      ReuseByCount check(kN);
+      HeapSecondThreadSetForTest(second ? 1 : 0);
+      std::vector<uint64_t> vars(64, 0);
+      for (int step = 0; step < 600; ++step) {
+        for (auto& v : vars) {
+          AllocCh(&v, 40);
+          if (second) {
+            ASSERT_TRUE(check.Taken(v)) << "step " << step;
+          }
+        }
+        for (auto& v : vars) {
+          check.Freed(v);
+          FreeCh(&v);
+        }
+      }
+      ASSERT_NE(ChCache.ring, nullptr);
+      EXPECT_EQ(ChCache.ring->capacity, second ? kN + kChBatch : kChRingFirst + kChBatch);
+      EXPECT_EQ(ChCache.ring->bytes, RingBytesCounted(ChCache.ring));
+      if (second) {
+        EXPECT_GT(check.reused, 0u);
+      }
+    });
+  }
+}
+
+// Every way out of a ring keeps its count of bytes: the tick's release by
+// age, another thread's take of the due entries, and the hand-over when
+// its thread flushes.
+TEST(ChunkRing, TheRingsBytesFollowEveryWayOut) {
+  ZAV_HEAP_FRESH([] {
+    FakeHeapHost::Install();
+    setenv("ZAV_STR_QUAR_N", "1024", 1);
+    HeapSecondThreadSetForTest(1);
+    FakeHeapHost::nowMs = 10000;
+    std::vector<uint64_t> vars(kChBatch, 0);
+    for (int64_t size : {50, 300, 1200}) {
+      for (auto& v : vars) AllocCh(&v, size);
+      for (auto& v : vars) FreeCh(&v);
+      FakeHeapHost::nowMs += 1000;
+    }
+    ChThreadRing* const r = ChCache.ring;
+    ASSERT_NE(r, nullptr);
+    ASSERT_EQ(r->count, 3 * uint64_t{kChBatch});
+    EXPECT_EQ(r->bytes, RingBytesCounted(r));
+    FakeHeapHost::nowMs = 12000;  // the first batch is 2000 ms old
+    HeapTickOnce();
+    ASSERT_EQ(r->count, 2 * uint64_t{kChBatch});
+    EXPECT_EQ(r->bytes, RingBytesCounted(r));
+    // Another thread's frees of another size make the rest due; its first
+    // refill of their size takes them.
+    std::thread([] {
+      std::vector<uint64_t> others(1100, 0);
+      for (auto& w : others) AllocCh(&w, 2000);
+      for (auto& w : others) FreeCh(&w);
+      uint64_t w = 0;
+      AllocCh(&w, 300);
+      FreeCh(&w);
+    }).join();
+    EXPECT_LT(r->count, 2 * uint64_t{kChBatch});
+    EXPECT_EQ(r->bytes, RingBytesCounted(r));
+    ChThreadCacheFlush();
+    EXPECT_EQ(r->count, 0u);
+    EXPECT_EQ(r->bytes, 0u);
   });
 }
 

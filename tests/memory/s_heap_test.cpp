@@ -244,19 +244,25 @@ TEST(SHeapFree, TheFiftiethGuardOverwriteEndsTheProcess) {
       "50 GUARD_OVERFLOWs reached \\?\\?\\?\\?\\?\\? exiting for auto-restart");
 }
 
+// Of a block the thread keeps (10000 bytes) and of one that goes back to
+// the page allocator at once (70000), whose header has lost its access
+// with decommit on.
 TEST(SHeapFree, SecondFreeOfAPageBlockIsReportedWithAndWithoutDecommit) {
   for (bool decommit : {true, false}) {
-    SCOPED_TRACE(decommit);
-    ZAV_HEAP_FRESH([decommit] {
-      if (!decommit) setenv("ZAV_NO_PGDECOMMIT", "1", 1);
-      char* p = static_cast<char*>(AllocS(10000));
-      EXPECT_EQ(FreeS(p), 1);
-      std::string out = CaptureBoth([&] { EXPECT_EQ(FreeS(p), 0); });
-      char expected[96];
-      snprintf(expected, sizeof expected, "DOUBLE_FREE in FreeStruc: block=%p was already freed!\n",
-               static_cast<void*>(p - 8));
-      EXPECT_EQ(out, expected);
-    });
+    for (int64_t size : {int64_t{10000}, int64_t{70000}}) {
+      SCOPED_TRACE(decommit);
+      SCOPED_TRACE(size);
+      ZAV_HEAP_FRESH([decommit, size] {
+        if (!decommit) setenv("ZAV_NO_PGDECOMMIT", "1", 1);
+        char* p = static_cast<char*>(AllocS(size));
+        EXPECT_EQ(FreeS(p), 1);
+        std::string out = CaptureBoth([&] { EXPECT_EQ(FreeS(p), 0); });
+        char expected[96];
+        snprintf(expected, sizeof expected, "DOUBLE_FREE in FreeStruc: block=%p was already freed!\n",
+                 static_cast<void*>(p - 8));
+        EXPECT_EQ(out, expected);
+      });
+    }
   }
 }
 
@@ -410,6 +416,38 @@ TEST(SHeapPageRuns, AKeptPageBlockReadsZeroAndStaysGuarded) {
     char* big = static_cast<char*>(AllocS(70000));
     EXPECT_EQ(FreeS(big), 1);
     EXPECT_EQ(PgRunAllocated(reinterpret_cast<uint64_t>(big) - 8), 0);
+  }).join();
+}
+
+// The free that keeps a page block in line keeps only what the full free
+// would: a block whose guard was overwritten is reported and still kept
+// (handed out again with a whole guard), a fifth block of one page count
+// goes back at once, and a block with a damaged total is not followed.
+TEST(SHeapPageRuns, TheInlineKeepKeepsWhatTheFullFreeKeeps) {
+  std::thread([] {
+    char* a = static_cast<char*>(AllocS(4096));
+    const uint64_t total = (4096 + 17 + 7) & ~uint64_t{7};
+    a[total - 16 + 2] = 0x33;  // into the guard
+    std::string err = CaptureBoth([&] { EXPECT_EQ(FreeS(a), 1); });
+    EXPECT_NE(err.find("byte[2]=0x33"), std::string::npos) << err;
+    char* b = static_cast<char*>(AllocS(4096));
+    ASSERT_EQ(b, a);
+    for (uint64_t k = total - 16; k < total - 8; ++k) EXPECT_EQ(static_cast<uint8_t>(b[k]), kGuardByte);
+    EXPECT_TRUE(AllZero(b, total - 16));
+    EXPECT_EQ(FreeS(b), 1);
+    // Four kept; the fifth of the same page count goes back.
+    char* blocks[5];
+    for (char*& p : blocks) p = static_cast<char*>(AllocS(4096));
+    for (char* p : blocks) EXPECT_EQ(FreeS(p), 1);
+    int kept = 0;
+    for (char* p : blocks) kept += PgRunAllocated(reinterpret_cast<uint64_t>(p) - 8) != 0 ? 1 : 0;
+    EXPECT_EQ(kept, 4);
+    // A total past the run is not followed to a guard; the block goes back.
+    char* c = static_cast<char*>(AllocS(4096));
+    SHead(c)->total = 0x7FFFFFF0;
+    err = CaptureBoth([&] { EXPECT_EQ(FreeS(c), 1); });
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(PgRunAllocated(reinterpret_cast<uint64_t>(c) - 8), 0);
   }).join();
 }
 

@@ -639,6 +639,36 @@ TEST(StrQuarantine, OnOneThreadAFreedPageChunkIsKeptAndHandedOutAgainZeroed) {
   });
 }
 
+// On one thread alone a page-backed chunk freed through a copy of its
+// variable (not its owner) is kept once, and the owner's own free of the
+// same text afterwards, finding it freed, neither keeps it again nor sends
+// it through the quarantine: the next two chunks of its run length are
+// that one and a fresh one.
+TEST(StrQuarantine, APageChunkFreedThroughACopyOfItsVariableIsKeptOnce) {
+  ZAV_HEAP_FRESH([] {
+    FakeHeapHost::Install();
+    ASSERT_EQ(HeapSecondThreadSeen(), 0);
+    uint64_t owner = 0;
+    AllocCh(&owner, 5000);
+    const uint64_t h = owner - 24;
+    uint64_t copy = owner;
+    FreeCh(&copy);
+    EXPECT_EQ(ChHead(h + 24)->magic, kChMagicPageFreed);
+    FreeCh(&owner);
+    EXPECT_EQ(owner, 0u);
+    EXPECT_EQ(StrQuar.largeCount, 0u);
+    EXPECT_EQ(ChCache.pageKeptCount[PgRunPages(h) - 1], 1u);
+    uint64_t a = 0;
+    uint64_t b = 0;
+    AllocCh(&a, 5000);
+    AllocCh(&b, 5000);
+    EXPECT_EQ(a - 24, h);
+    EXPECT_NE(b - 24, h);
+    FreeCh(&a);
+    FreeCh(&b);
+  });
+}
+
 // What the thread does not keep goes through the quarantine: a fifth chunk
 // of one run length, a run of more than four pages, a chunk whose guard was
 // overwritten (reported), and every chunk freed once a second thread runs
