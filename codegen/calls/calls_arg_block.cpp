@@ -219,8 +219,16 @@ void EmitScriptBlock(Seq& q, FuncRecord* callee, uint64_t blockSize, CallRecord*
   q.RegReg(OpMov, a.a[1], Rax);
   q.RegMem(OpMov, a.a[0], R13, kCtxStackDataRec);
   if (ShadowSpace()) q.RegImm(OpSub, Rsp, kShadowBytes);
+  // The common case of a block the thread owns runs in line (System V).
+  uint64_t takeEnd = 0;
+  if (FramePairInLine(c) && InstrFits(c, *q.pending())) {
+    const int64_t indexForm = indexed() ? 2 : (funcIndex != 0 ? 1 : 0);
+    *q.pending() += gen_x64::FrameTakeInline(c->InstrBuf + *q.pending(), indexForm);
+    takeEnd = *q.pending();
+  }
   q.Note("AllocStack");
   q.Mem(OpCall, R12, kEftAllocStackData);
+  if (takeEnd != 0) gen_x64::LandFrameTakeInline(c->InstrBuf + takeEnd, *q.pending() - takeEnd);
   if (ShadowSpace()) q.RegImm(OpAdd, Rsp, kShadowBytes);
   q.RegReg(OpMov, R15, Rax);
   q.RegReg(OpMov, R14, Rax);
