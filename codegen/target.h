@@ -91,8 +91,10 @@ uint64_t AlignedCallLeave(uint8_t* out);
 // The placeholders a call's completion rewrites: the size of the argument
 // block into the result register (mov rax, imm64 of all ones) and the
 // default form's frame moved by a 4-byte offset (add r14, imm32); the
-// rewritten value lies the given bytes into each.
+// rewritten value lies the given bytes into each. SizePlaceholderRsi puts
+// the size straight into the allocation's size argument (System V).
 uint64_t SizePlaceholder(uint8_t* out);
+uint64_t SizePlaceholderRsi(uint8_t* out);
 uint64_t FrameOffsetPlaceholder(uint8_t* out);
 constexpr uint64_t kSizePlaceholderAt = 2;
 constexpr uint64_t kFrameOffsetPlaceholderAt = 3;

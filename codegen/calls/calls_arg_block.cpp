@@ -73,12 +73,13 @@ void EmitExtAreaClear(Seq& q, uint64_t argCount) {
 }
 
 // rax = a placeholder the completion rewrites (mov rax, imm64 of all ones;
-// movz/movk of x0 on ARM64); returns the site's module code offset.
-uint64_t EmitSizePlaceholder(Seq& q) {
+// movz/movk of x0 on ARM64), or rsi where intoRsi says so (System V);
+// returns the site's module code offset.
+uint64_t EmitSizePlaceholder(Seq& q, bool intoRsi) {
   q.Flush();
   const bool arm = q.arm64();
   const uint64_t site = q.c()->CodePos + (arm ? gen_arm64::kSizePlaceholderAt : gen_x64::kSizePlaceholderAt);
-  q.Fixed(arm ? gen_arm64::SizePlaceholder : gen_x64::SizePlaceholder);
+  q.Fixed(arm ? gen_arm64::SizePlaceholder : intoRsi ? gen_x64::SizePlaceholderRsi : gen_x64::SizePlaceholder);
   return site;
 }
 
@@ -166,7 +167,9 @@ void EmitScriptBlock(Seq& q, FuncRecord* callee, uint64_t blockSize, CallRecord*
   const int64_t funcIndex = CalleeFuncIndex(callee);
   const CArgRegs a = TargetArgRegs();
 
-  // The block size into rax.
+  // The block size into rax (a placeholder straight into the size
+  // argument on System V).
+  const bool sizeInRsi = !late && patching && !q.arm64() && TargetKind() == TargetConv::SystemV;
   if (late) {
     if (indexed()) {
       {
@@ -202,7 +205,7 @@ void EmitScriptBlock(Seq& q, FuncRecord* callee, uint64_t blockSize, CallRecord*
     if (virtualCall && beyond > 0) q.RegImm(OpAdd, Rax, beyond);
   } else if (patching) {
     if (shared != nullptr) record = shared;
-    const uint64_t site = EmitSizePlaceholder(q);
+    const uint64_t site = EmitSizePlaceholder(q, sizeInRsi);
     record->StackSizeSite = static_cast<int64_t>(site);
     // The completion adds the callee's final frame size.
     record->StackSizeAddend = static_cast<int64_t>(blockSize) - FuncFrameSize(callee);
@@ -216,7 +219,7 @@ void EmitScriptBlock(Seq& q, FuncRecord* callee, uint64_t blockSize, CallRecord*
   } else {
     q.RegImm(OpMov, a.a[2], funcIndex);
   }
-  q.RegReg(OpMov, a.a[1], Rax);
+  if (!sizeInRsi) q.RegReg(OpMov, a.a[1], Rax);
   q.RegMem(OpMov, a.a[0], R13, kCtxStackDataRec);
   if (ShadowSpace()) q.RegImm(OpSub, Rsp, kShadowBytes);
   // The common case of a block the thread owns runs in line (System V).
