@@ -72,7 +72,7 @@ uint64_t ContextSaveCall(uint8_t* out);
 // V; rdi the block, and for the allocation rsi the size and rdx the
 // function index, as the entry takes them). The allocation: the thread's
 // key the block's owner, the thread outside a try block, a size of 5 to
-// 124 bytes (a frame of 16 to 128) that fits the block; the frame cleared, its trailer, the new
+// 252 bytes (a frame of 16 to 256) that fits the block; the frame cleared, its trailer, the new
 // top and every word the entry notes for the thread stored, rax the frame.
 // indexForm: 0 no index, 1 the index in rdx, 2 an index in rdx that may be
 // 0 (the entry notes one that is not). The release: the thread's key the

@@ -441,19 +441,23 @@ TEST(CallSite, StructResultsByValue) {
 // before the call of each entry, which it jumps past (FrameTakeInline,
 // FrameGiveBackInline).
 const char* const kFrameTakeInLine =
-    "mov r8, qword ptr [r13 + 752]; test r8, r8; je 176; mov rax, qword ptr fs:[0]; "
-    "cmp qword ptr [rdi + 24], rax; jne 157; cmp qword ptr [r8 + 152], 0; jne 143; "
-    "lea r9, [rsi - 5]; cmp r9, 119; ja 129; add r9, 16; and r9, -8; "
-    "mov rax, qword ptr [rdi + 8]; lea rcx, [rax + r9]; cmp rcx, qword ptr [rdi]; ja 108; "
+    "mov r8, qword ptr [r13 + 752]; test r8, r8; je 232; mov rax, qword ptr fs:[0]; "
+    "cmp qword ptr [rdi + 24], rax; jne 213; cmp qword ptr [r8 + 152], 0; jne 199; "
+    "lea r9, [rsi - 5]; cmp r9, 247; ja 182; add r9, 16; and r9, -8; "
+    "mov rax, qword ptr [rdi + 8]; lea rcx, [rax + r9]; cmp rcx, qword ptr [rdi]; ja 157; "
     "mov qword ptr [r8 + 256], rdi; mov qword ptr [r8 + 280], r9; lea rax, [rdi + rax + 32]; "
     "lea r10, [rax + r9 - 4]; mov qword ptr [r8 + 288], r10; xorps xmm0, xmm0; "
     "movups xmmword ptr [rax], xmm0; movups xmmword ptr [rax + r9 - 16], xmm0; cmp r9, 32; "
-    "jbe 36; movups xmmword ptr [rax + 16], xmm0; movups xmmword ptr [rax + r9 - 32], xmm0; "
-    "cmp r9, 64; jbe 20; movups xmmword ptr [rax + 32], xmm0; "
+    "jbe 85; movups xmmword ptr [rax + 16], xmm0; movups xmmword ptr [rax + r9 - 32], xmm0; "
+    "cmp r9, 64; jbe 69; movups xmmword ptr [rax + 32], xmm0; "
     "movups xmmword ptr [rax + 48], xmm0; movups xmmword ptr [rax + r9 - 64], xmm0; "
-    "movups xmmword ptr [rax + r9 - 48], xmm0; mov dword ptr [r10], r9d; "
-    "mov qword ptr [rdi + 8], rcx; lea r11, [rip + 17]; mov qword ptr [r8 + 312], r11; "
-    "jmp 8; ";
+    "movups xmmword ptr [rax + r9 - 48], xmm0; cmp r9, 128; jbe 40; "
+    "movups xmmword ptr [rax + 64], xmm0; movups xmmword ptr [rax + 80], xmm0; "
+    "movups xmmword ptr [rax + 96], xmm0; movups xmmword ptr [rax + 112], xmm0; "
+    "movups xmmword ptr [rax + r9 - 128], xmm0; movups xmmword ptr [rax + r9 - 112], xmm0; "
+    "movups xmmword ptr [rax + r9 - 96], xmm0; movups xmmword ptr [rax + r9 - 80], xmm0; "
+    "mov dword ptr [r10], r9d; mov qword ptr [rdi + 8], rcx; lea r11, [rip + 17]; "
+    "mov qword ptr [r8 + 312], r11; jmp 8; ";
 const char* const kFrameGiveBackInLine =
     "mov r8, qword ptr [r13 + 752]; test r8, r8; je 65; mov rax, qword ptr fs:[0]; "
     "cmp qword ptr [rdi + 24], rax; jne 50; mov qword ptr [r8 + 264], rdi; "

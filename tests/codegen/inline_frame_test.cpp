@@ -138,7 +138,7 @@ class InlineFrameTest : public ::testing::Test {
   ExecFuncTable table_ = {};
 };
 
-// An owned block's frames of 5 to 124 bytes are taken and given back in
+// An owned block's frames of 5 to 252 bytes are taken and given back in
 // line, the others by the entry; both ways clear the frame up to its
 // trailer and no further, and store every diagnostic word, with the
 // entry's return address for the call's.
@@ -153,7 +153,8 @@ TEST_F(InlineFrameTest, AnOwnedBlocksFramesAreTakenAndGivenBackAsTheEntryDoes) {
   };
   const Case cases[] = {{0, 8, false},    {4, 8, false},    {5, 16, true},    {12, 16, true},
                         {13, 24, true},   {28, 32, true},   {29, 40, true},   {60, 64, true},
-                        {61, 72, true},   {96, 104, true},  {124, 128, true}, {125, 136, false},
+                        {61, 72, true},   {96, 104, true},  {124, 128, true}, {125, 136, true},
+                        {188, 192, true},  {252, 256, true}, {253, 264, false},
                         {300, 304, false}, {5000, 5008, false}};
   uint64_t tops[std::size(cases)];
   for (size_t i = 0; i < std::size(cases); ++i) {
@@ -262,7 +263,7 @@ TEST_F(InlineFrameTest, AFrameThatDoesNotFitIsReportedByTheEntry) {
   (void)take.Take(small, 4000, 0, &table_);
   EXPECT_EQ(g_FellThrough, 1u);
   const uint64_t room = small->Capacity - small->Top;
-  ASSERT_TRUE(room >= 16 && room <= 128) << room;
+  ASSERT_TRUE(room >= 16 && room <= 256) << room;
   (void)take.Take(small, room - 4, 0, &table_);
   EXPECT_EQ(g_FellThrough, 1u);
   EXPECT_EQ(small->Top, small->Capacity);
