@@ -74,13 +74,13 @@ uint64_t ContextSaveCall(uint8_t* out);
 // key the block's owner, the thread outside a try block, a size of 5 to
 // 252 bytes (a frame of 16 to 256) that fits the block; the frame cleared, its trailer, the new
 // top and every word the entry notes for the thread stored, rax the frame.
-// indexForm: 0 no index, 1 the index in rdx, 2 an index in rdx that may be
-// 0 (the entry notes one that is not). The release: the thread's key the
+// noteIndex: the function index in rdx is noted in the calling table, as
+// the entry notes one that is not 0. The release: the thread's key the
 // block's owner; the top set back by the topmost trailer, rax 0. Every
 // other case falls through to the call, with the arguments as they came.
 // Land* points the last jump (and the allocation's return-address word)
 // past the call of callBytes bytes that follows the sequence's end.
-uint64_t FrameTakeInline(uint8_t* out, int64_t indexForm);
+uint64_t FrameTakeInline(uint8_t* out, bool noteIndex);
 void LandFrameTakeInline(uint8_t* end, uint64_t callBytes);
 uint64_t FrameGiveBackInline(uint8_t* out);
 void LandFrameGiveBackInline(uint8_t* end, uint64_t callBytes);

@@ -222,11 +222,13 @@ void EmitScriptBlock(Seq& q, FuncRecord* callee, uint64_t blockSize, CallRecord*
   if (!sizeInRsi) q.RegReg(OpMov, a.a[1], Rax);
   q.RegMem(OpMov, a.a[0], R13, kCtxStackDataRec);
   if (ShadowSpace()) q.RegImm(OpSub, Rsp, kShadowBytes);
-  // The common case of a block the thread owns runs in line (System V).
+  // The common case of a block the thread owns runs in line (System V),
+  // where the size is known at the site: a size read from the object's
+  // table at run time reaches the in-line checks late, and the entry's
+  // call runs such a call faster.
   uint64_t takeEnd = 0;
-  if (FramePairInLine(c) && InstrFits(c, *q.pending())) {
-    const int64_t indexForm = indexed() ? 2 : (funcIndex != 0 ? 1 : 0);
-    *q.pending() += gen_x64::FrameTakeInline(c->InstrBuf + *q.pending(), indexForm);
+  if (FramePairInLine(c) && !late && InstrFits(c, *q.pending())) {
+    *q.pending() += gen_x64::FrameTakeInline(c->InstrBuf + *q.pending(), funcIndex != 0);
     takeEnd = *q.pending();
   }
   q.Note("AllocStack");

@@ -302,10 +302,9 @@ static_assert(offsetof(ExecPageBlock, Capacity) == 0 && offsetof(ExecPageBlock, 
               offsetof(ExecFuncTable, LastFuncIndex) == 0x830);
 }  // namespace
 
-uint64_t FrameTakeInline(uint8_t* out, int64_t indexForm) {
+uint64_t FrameTakeInline(uint8_t* out, bool noteIndex) {
   uint64_t n = 0;
-  if (indexForm == 2) n += PutBytes(out, {0x48, 0x85, 0xD2, 0x74, 0x08});  // test %rdx,%rdx; je over
-  if (indexForm != 0) n += PutBytes(out + n, {0x49, 0x89, 0x94, 0x24, 0x30, 0x08, 0x00, 0x00});  // mov %rdx,0x830(%r12)
+  if (noteIndex) n += PutBytes(out, {0x49, 0x89, 0x94, 0x24, 0x30, 0x08, 0x00, 0x00});  // mov %rdx,0x830(%r12)
   std::memcpy(out + n, kFrameTakeBytes, sizeof kFrameTakeBytes);
   return n + sizeof kFrameTakeBytes;
 }

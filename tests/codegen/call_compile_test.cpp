@@ -563,9 +563,8 @@ TEST(CallSequence, DefaultFormMethodCallsThroughTheExecutive) {
             // the frame size from the object's table entry of slot 3
             "mov rax, qword ptr [r13 + 576]; mov rcx, qword ptr [rax + 16]; mov rax, qword ptr [rcx + 8]; "
             "mov rax, qword ptr [rax + 56]; movabs rdx, 3; mov rsi, rax; mov rdi, qword ptr [r13 + 584]; "
-            "mov qword ptr [r12 + 2096], rdx; " +
-                std::string(kFrameTakeInLine) +
-                "call qword ptr [r12 + 1864]; mov r15, rax; mov r14, rax; "
+            // a frame size read from the table: the allocation entry alone
+            "call qword ptr [r12 + 1864]; mov r15, rax; mov r14, rax; "
             "mov rax, qword ptr [r13 + 576]; mov qword ptr [r15 + 24], rax; mov qword ptr [r13 + 576], r15; "
             "mov rax, qword ptr [rax + 16]; mov qword ptr [r15 + 16], rax; "  // this object
             "mov rcx, qword ptr [rax + 8]; mov rcx, qword ptr [rcx + 64]; add r14, rcx; "  // argument offset
@@ -577,7 +576,8 @@ TEST(CallSequence, DefaultFormMethodCallsThroughTheExecutive) {
             "mov rdx, r13; mov r14, r15; mov rcx, qword ptr [r13 + 488]; mov qword ptr [r13 + 488], rcx; "
             "mov r15, qword ptr [r13 + 504]; "
             "push rbp; mov rbp, rsp; and rsp, -16; call rax; mov rsp, rbp; pop rbp; "
-            "mov rdi, qword ptr [r13 + 584]; " + kFrameGiveBackInLine +
+            "mov rdi, qword ptr [r13 + 584]; " +
+                std::string(kFrameGiveBackInLine) +
                 "call qword ptr [r12 + 1856]; "
             "mov rcx, qword ptr [r13 + 24]; push rcx; push rcx; call qword ptr [r12 + 2104]; "
             "pop rcx; pop rcx; mov qword ptr [r13 + 24], rcx; "

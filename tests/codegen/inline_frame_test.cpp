@@ -59,7 +59,7 @@ class JitCode {
 //   movabs rax, entry; call rax; D: pop rbx; pop r13; pop r12; ret
 class FrameProbe {
  public:
-  FrameProbe(bool take, int64_t indexForm) {
+  FrameProbe(bool take, bool noteIndex) {
     uint8_t code[512];
     uint64_t n = 0;
     auto put = [&](std::initializer_list<uint8_t> bytes) {
@@ -71,7 +71,7 @@ class FrameProbe {
     };
     put({0x41, 0x54, 0x41, 0x55, 0x53, 0x49, 0x89, 0xCC, 0x49, 0xBD});
     put64(reinterpret_cast<uint64_t>(platform_installed_tc()));
-    n += take ? gen_x64::FrameTakeInline(code + n, indexForm) : gen_x64::FrameGiveBackInline(code + n);
+    n += take ? gen_x64::FrameTakeInline(code + n, noteIndex) : gen_x64::FrameGiveBackInline(code + n);
     const uint64_t end = n;
     put({0x48, 0xB8});
     put64(reinterpret_cast<uint64_t>(&g_FellThrough));
@@ -144,8 +144,8 @@ class InlineFrameTest : public ::testing::Test {
 // entry's return address for the call's.
 TEST_F(InlineFrameTest, AnOwnedBlocksFramesAreTakenAndGivenBackAsTheEntryDoes) {
   ClaimStackBlock(block_);
-  const FrameProbe take(true, 0);
-  const FrameProbe giveBack(false, 0);
+  const FrameProbe take(true, false);
+  const FrameProbe giveBack(false, false);
   struct Case {
     uint64_t request;
     uint64_t taken;
@@ -199,22 +199,22 @@ TEST_F(InlineFrameTest, AnOwnedBlocksFramesAreTakenAndGivenBackAsTheEntryDoes) {
   EXPECT_EQ(giveBack.GiveBack(block_, &table_), 0u);
 }
 
-// The function index goes into the calling table as the entry notes it:
-// a known one always, one that a virtual call reads only when it is not 0.
+// The function index goes into the calling table as the entry notes it,
+// where the call has one.
 TEST_F(InlineFrameTest, TheFunctionIndexGoesIntoTheCallingTable) {
   ClaimStackBlock(block_);
-  const FrameProbe giveBack(false, 0);
+  const FrameProbe giveBack(false, false);
   struct Case {
-    int64_t form;
+    bool note;
     int64_t index;
     uint64_t noted;
   };
-  const Case cases[] = {{0, 0, 0x1234}, {1, 9, 9}, {2, 0, 0x1234}, {2, 7, 7}};
+  const Case cases[] = {{false, 0, 0x1234}, {true, 9, 9}};
   for (const Case& c : cases) {
-    const FrameProbe take(true, c.form);
+    const FrameProbe take(true, c.note);
     table_.LastFuncIndex = 0x1234;
     (void)take.Take(block_, 40, c.index, &table_);
-    EXPECT_EQ(table_.LastFuncIndex, c.noted) << c.form << " " << c.index;
+    EXPECT_EQ(table_.LastFuncIndex, c.noted) << c.index;
     EXPECT_EQ(g_FellThrough, 0u);
     (void)giveBack.GiveBack(block_, &table_);
   }
@@ -224,8 +224,8 @@ TEST_F(InlineFrameTest, TheFunctionIndexGoesIntoTheCallingTable) {
 // A shared block, and a thread inside a try block (where the fault tests
 // may fire), go the entry's way, which takes and gives back the frame.
 TEST_F(InlineFrameTest, ASharedBlockAndATryBlockGoToTheEntry) {
-  const FrameProbe take(true, 0);
-  const FrameProbe giveBack(false, 0);
+  const FrameProbe take(true, false);
+  const FrameProbe giveBack(false, false);
   const uint64_t held = mm::SemHeld().count;
   auto* frame = reinterpret_cast<uint8_t*>(take.Take(block_, 40, 0, &table_));
   EXPECT_EQ(frame, Area(block_));
@@ -258,8 +258,8 @@ TEST_F(InlineFrameTest, AFrameThatDoesNotFitIsReportedByTheEntry) {
   ExecPageBlock* small = AllocExecPages(64);
   ASSERT_NE(small, nullptr);
   ClaimStackBlock(small);
-  const FrameProbe take(true, 0);
-  const FrameProbe giveBack(false, 0);
+  const FrameProbe take(true, false);
+  const FrameProbe giveBack(false, false);
   (void)take.Take(small, 4000, 0, &table_);
   EXPECT_EQ(g_FellThrough, 1u);
   const uint64_t room = small->Capacity - small->Top;
@@ -290,8 +290,8 @@ TEST_F(InlineFrameTest, ABlockAnotherThreadOwnsIsRefusedUntouched) {
     (void)AllocStackDataGuardedFor(block_, 40, 0, nullptr);
   });
   ASSERT_EQ(block_->Top, 48u);
-  const FrameProbe take(true, 0);
-  const FrameProbe giveBack(false, 0);
+  const FrameProbe take(true, false);
+  const FrameProbe giveBack(false, false);
   for (int op = 0; op < 2; ++op) {
     g_->SdLastAllocBlock = 0;
     g_->SdLastFreeBlock = 0;
