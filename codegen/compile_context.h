@@ -86,6 +86,10 @@ struct CompileContext {
   int64_t StructRetTemp = 0;
   // The inline atomic switch: -1 unread, 1 ZAV_NO_ATOMINLINE is set, 0 not.
   int64_t InlineAtomicSetting = -1;
+  // The code may run without the executive (an SBIN, which a stand-alone
+  // image's start-up serves): it reaches the executive's records only
+  // through the entries of its tables.
+  bool OutsideExecutive = false;
   UntypedPointeeTempSet UntypedPointeeTemps{};
   StringPool Pool{};
   zav::StatementWords StatementWords{};

@@ -67,6 +67,23 @@ uint64_t CallLoadedEntry(uint8_t* out);
 uint64_t TryArmTest(uint8_t* out);
 uint64_t ContextSaveArgs(uint8_t* out);
 uint64_t ContextSaveCall(uint8_t* out);
+// The guarded frame pair's common case for a block the calling thread
+// owns, in line before the call of its entry, which it jumps past (System
+// V; rdi the block, and for the allocation rsi the size and rdx the
+// function index, as the entry takes them). The allocation: the thread's
+// key the block's owner, the thread outside a try block, a size of 5 to
+// 252 bytes (a frame of 16 to 256) that fits the block; the frame cleared, its trailer, the new
+// top and every word the entry notes for the thread stored, rax the frame.
+// noteIndex: the function index in rdx is noted in the calling table, as
+// the entry notes one that is not 0. The release: the thread's key the
+// block's owner; the top set back by the topmost trailer, rax 0. Every
+// other case falls through to the call, with the arguments as they came.
+// Land* points the last jump (and the allocation's return-address word)
+// past the call of callBytes bytes that follows the sequence's end.
+uint64_t FrameTakeInline(uint8_t* out, bool noteIndex);
+void LandFrameTakeInline(uint8_t* end, uint64_t callBytes);
+uint64_t FrameGiveBackInline(uint8_t* out);
+void LandFrameGiveBackInline(uint8_t* end, uint64_t callBytes);
 // A call with the stack aligned to 16 bytes: r14 saved and holding the
 // stack pointer before the alignment, and the way back.
 uint64_t AlignedCallEnter(uint8_t* out);
@@ -74,8 +91,10 @@ uint64_t AlignedCallLeave(uint8_t* out);
 // The placeholders a call's completion rewrites: the size of the argument
 // block into the result register (mov rax, imm64 of all ones) and the
 // default form's frame moved by a 4-byte offset (add r14, imm32); the
-// rewritten value lies the given bytes into each.
+// rewritten value lies the given bytes into each. SizePlaceholderRsi puts
+// the size straight into the allocation's size argument (System V).
 uint64_t SizePlaceholder(uint8_t* out);
+uint64_t SizePlaceholderRsi(uint8_t* out);
 uint64_t FrameOffsetPlaceholder(uint8_t* out);
 constexpr uint64_t kSizePlaceholderAt = 2;
 constexpr uint64_t kFrameOffsetPlaceholderAt = 3;

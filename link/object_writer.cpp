@@ -248,6 +248,7 @@ int64_t CompileToSbin(TYantCompiler* c, const char* outputPath) {
       (void)FileClose(h);  // descriptor 0 is standard output to the writers
     }
   }
+  Cx().OutsideExecutive = true;
   const int64_t compiled = CompileLL(c);
   // The compile leaves the parser's item chain on items that the last
   // statement's node owns; the release must not free them through it.

@@ -73,12 +73,13 @@ void EmitExtAreaClear(Seq& q, uint64_t argCount) {
 }
 
 // rax = a placeholder the completion rewrites (mov rax, imm64 of all ones;
-// movz/movk of x0 on ARM64); returns the site's module code offset.
-uint64_t EmitSizePlaceholder(Seq& q) {
+// movz/movk of x0 on ARM64), or rsi where intoRsi says so (System V);
+// returns the site's module code offset.
+uint64_t EmitSizePlaceholder(Seq& q, bool intoRsi) {
   q.Flush();
   const bool arm = q.arm64();
   const uint64_t site = q.c()->CodePos + (arm ? gen_arm64::kSizePlaceholderAt : gen_x64::kSizePlaceholderAt);
-  q.Fixed(arm ? gen_arm64::SizePlaceholder : gen_x64::SizePlaceholder);
+  q.Fixed(arm ? gen_arm64::SizePlaceholder : intoRsi ? gen_x64::SizePlaceholderRsi : gen_x64::SizePlaceholder);
   return site;
 }
 
@@ -166,7 +167,9 @@ void EmitScriptBlock(Seq& q, FuncRecord* callee, uint64_t blockSize, CallRecord*
   const int64_t funcIndex = CalleeFuncIndex(callee);
   const CArgRegs a = TargetArgRegs();
 
-  // The block size into rax.
+  // The block size into rax (a placeholder straight into the size
+  // argument on System V).
+  const bool sizeInRsi = !late && patching && !q.arm64() && TargetKind() == TargetConv::SystemV;
   if (late) {
     if (indexed()) {
       {
@@ -202,7 +205,7 @@ void EmitScriptBlock(Seq& q, FuncRecord* callee, uint64_t blockSize, CallRecord*
     if (virtualCall && beyond > 0) q.RegImm(OpAdd, Rax, beyond);
   } else if (patching) {
     if (shared != nullptr) record = shared;
-    const uint64_t site = EmitSizePlaceholder(q);
+    const uint64_t site = EmitSizePlaceholder(q, sizeInRsi);
     record->StackSizeSite = static_cast<int64_t>(site);
     // The completion adds the callee's final frame size.
     record->StackSizeAddend = static_cast<int64_t>(blockSize) - FuncFrameSize(callee);
@@ -216,11 +219,21 @@ void EmitScriptBlock(Seq& q, FuncRecord* callee, uint64_t blockSize, CallRecord*
   } else {
     q.RegImm(OpMov, a.a[2], funcIndex);
   }
-  q.RegReg(OpMov, a.a[1], Rax);
+  if (!sizeInRsi) q.RegReg(OpMov, a.a[1], Rax);
   q.RegMem(OpMov, a.a[0], R13, kCtxStackDataRec);
   if (ShadowSpace()) q.RegImm(OpSub, Rsp, kShadowBytes);
+  // The common case of a block the thread owns runs in line (System V),
+  // where the size is known at the site: a size read from the object's
+  // table at run time reaches the in-line checks late, and the entry's
+  // call runs such a call faster.
+  uint64_t takeEnd = 0;
+  if (FramePairInLine(c) && !late && InstrFits(c, *q.pending())) {
+    *q.pending() += gen_x64::FrameTakeInline(c->InstrBuf + *q.pending(), funcIndex != 0);
+    takeEnd = *q.pending();
+  }
   q.Note("AllocStack");
   q.Mem(OpCall, R12, kEftAllocStackData);
+  if (takeEnd != 0) gen_x64::LandFrameTakeInline(c->InstrBuf + takeEnd, *q.pending() - takeEnd);
   if (ShadowSpace()) q.RegImm(OpAdd, Rsp, kShadowBytes);
   q.RegReg(OpMov, R15, Rax);
   q.RegReg(OpMov, R14, Rax);

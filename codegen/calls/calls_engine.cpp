@@ -10,6 +10,7 @@
 #include "codegen/calls/call_binding.h"
 #include "codegen/classes/classify.h"
 #include "codegen/compile_context.h"
+#include "codegen/detail/call_args.h"
 #include "codegen/detail/calls.h"
 #include "codegen/detail/statements.h"
 #include "codegen/emitters.h"
@@ -404,14 +405,37 @@ void StoreSmallStructResult(CallState& s) {
   }
 }
 
+}  // namespace
+
+bool callseq::FramePairInLine(TYantCompiler* c) {
+  return TargetKind() == TargetConv::SystemV && !CodeIsArm64(c) && !Cx().OutsideExecutive;
+}
+
+namespace {
+
 void EmitFreeStack(CallState& s) {
   TYantCompiler* c = s.c;
-  CallRequests r(s);
-  r.q().RegMem(OpMov, CallArgRegister(0), AsmReg::R13, CallCtx::StackData);
-  if (CallTargetCode() == kWinTarget) r.q().RegImm(OpSub, AsmReg::Rsp, kHomeArea);
-  (void)c->OnRuntimeRoutine("FreeStack", c->CodePos + r.q().size(), 1);
-  r.q().Op(OpCall, 1, AsmReg::R12, 1, CallTable::FreeStackData);
-  if (CallTargetCode() == kWinTarget) r.q().RegImm(OpAdd, AsmReg::Rsp, kHomeArea);
+  {
+    CallRequests r(s);
+    r.q().RegMem(OpMov, CallArgRegister(0), AsmReg::R13, CallCtx::StackData);
+    if (CallTargetCode() == kWinTarget) r.q().RegImm(OpSub, AsmReg::Rsp, kHomeArea);
+  }
+  // The common case of a block the thread owns runs in line (System V).
+  uint64_t giveBackEnd = 0;
+  if (callseq::FramePairInLine(c) && InstrFits(c, s.len)) {
+    s.len += gen_x64::FrameGiveBackInline(c->InstrBuf + s.len);
+    giveBackEnd = s.len;
+  }
+  {
+    CallRequests r(s);
+    (void)c->OnRuntimeRoutine("FreeStack", c->CodePos + r.q().size(), 1);
+    r.q().Op(OpCall, 1, AsmReg::R12, 1, CallTable::FreeStackData);
+  }
+  if (giveBackEnd != 0) gen_x64::LandFrameGiveBackInline(c->InstrBuf + giveBackEnd, s.len - giveBackEnd);
+  if (CallTargetCode() == kWinTarget) {
+    CallRequests r(s);
+    r.q().RegImm(OpAdd, AsmReg::Rsp, kHomeArea);
+  }
 }
 
 // The thread context that the set-up pushed for a method call: the

@@ -144,6 +144,10 @@ struct CArgRegs {
 CArgRegs TargetArgRegs();
 // The target needs 32 bytes of shadow space around a run-time call.
 inline bool ShadowSpace() { return TargetKind() == TargetConv::Windows; }
+// The guarded frame pair's common case goes in line at a call of the
+// default form (the allocation where the frame size is known at the site):
+// x86-64 System V code that runs under the executive.
+bool FramePairInLine(TYantCompiler* c);
 
 // One request at InstrBuf + *pending; the count grows by what it took.
 // A refused request is reported (EmitRequest) and the sequence goes on.

@@ -437,6 +437,37 @@ TEST(CallSite, StructResultsByValue) {
 // Engine-convention sequences
 // ---------------------------------------------------------------------------
 
+// The guarded frame pair's common case of a block the thread owns, in line
+// before the call of each entry, which it jumps past (FrameTakeInline,
+// FrameGiveBackInline).
+const char* const kFrameTakeInLine =
+    "mov r8, qword ptr [r13 + 752]; test r8, r8; je 253; mov rax, qword ptr fs:[0]; "
+    "cmp qword ptr [rdi + 24], rax; jne 234; cmp qword ptr [r8 + 152], 0; jne 220; "
+    "lea r9, [rsi - 5]; cmp r9, 247; ja 203; add r9, 16; and r9, -8; "
+    "mov rax, qword ptr [rdi + 8]; lea rcx, [rax + r9]; cmp rcx, qword ptr [rdi]; ja 178; "
+    "mov qword ptr [r8 + 256], rdi; mov qword ptr [r8 + 280], r9; lea rax, [rdi + rax + 32]; "
+    "lea r10, [rax + r9 - 4]; mov qword ptr [r8 + 288], r10; xorps xmm0, xmm0; cmp r9, 64; "
+    "ja 27; movups xmmword ptr [rax], xmm0; movups xmmword ptr [rax + r9 - 16], xmm0; "
+    "cmp r9, 32; jbe 100; movups xmmword ptr [rax + 16], xmm0; "
+    "movups xmmword ptr [rax + r9 - 32], xmm0; jmp 88; movups xmmword ptr [rax], xmm0; "
+    "movups xmmword ptr [rax + 16], xmm0; movups xmmword ptr [rax + 32], xmm0; "
+    "movups xmmword ptr [rax + 48], xmm0; movups xmmword ptr [rax + r9 - 64], xmm0; "
+    "movups xmmword ptr [rax + r9 - 48], xmm0; movups xmmword ptr [rax + r9 - 32], xmm0; "
+    "movups xmmword ptr [rax + r9 - 16], xmm0; cmp r9, 128; jbe 40; "
+    "movups xmmword ptr [rax + 64], xmm0; movups xmmword ptr [rax + 80], xmm0; "
+    "movups xmmword ptr [rax + 96], xmm0; movups xmmword ptr [rax + 112], xmm0; "
+    "movups xmmword ptr [rax + r9 - 128], xmm0; movups xmmword ptr [rax + r9 - 112], xmm0; "
+    "movups xmmword ptr [rax + r9 - 96], xmm0; movups xmmword ptr [rax + r9 - 80], xmm0; "
+    "mov dword ptr [r10], r9d; mov qword ptr [rdi + 8], rcx; lea r11, [rip + 17]; "
+    "mov qword ptr [r8 + 312], r11; jmp 8; ";
+const char* const kFrameGiveBackInLine =
+    "mov r8, qword ptr [r13 + 752]; test r8, r8; je 65; mov rax, qword ptr fs:[0]; "
+    "cmp qword ptr [rdi + 24], rax; jne 50; mov qword ptr [r8 + 264], rdi; "
+    "mov rax, qword ptr [rdi + 8]; mov ecx, dword ptr [rdi + rax + 28]; "
+    "mov qword ptr [r8 + 296], rax; mov qword ptr [r8 + 304], rcx; mov rdx, rax; "
+    "sub rdx, rcx; cmp rdx, qword ptr [rdi]; cmova rdx, rax; mov qword ptr [rdi + 8], rdx; "
+    "xor eax, eax; jmp 8; ";
+
 // The default-form call of a compiled function without arguments, on
 // x86-64, as llvm-mc reads it.
 TEST(CallSequence, TheDefaultFormCallOfACompiledFunction) {
@@ -452,15 +483,16 @@ TEST(CallSequence, TheDefaultFormCallOfACompiledFunction) {
             // before anything reads it, r14 the frame's, and the module
             // word stays in the context)
             "push r14; push r12; "
-            "movabs rax, 0; movabs rdx, 0; mov rsi, rax; mov rdi, qword ptr [r13 + 584]; "
-            "call qword ptr [r12 + 1864]; mov r15, rax; mov r14, rax; "
+            "movabs rax, 0; movabs rdx, 0; mov rsi, rax; mov rdi, qword ptr [r13 + 584]; " +
+                std::string(kFrameTakeInLine) +
+                "call qword ptr [r12 + 1864]; mov r15, rax; mov r14, rax; "
             "mov rax, qword ptr [r13 + 576]; mov qword ptr [r15 + 24], rax; mov qword ptr [r13 + 576], r15; "
             "mov rax, qword ptr [r13 + 648]; "
             "movabs rsi, 0; mov rdi, r15; mov rdx, r13; add rax, 64; "
             "mov r14, r15; "
             "mov r15, qword ptr [r13 + 504]; "
             "push rbp; mov rbp, rsp; and rsp, -16; call rax; mov rsp, rbp; pop rbp; "
-            "mov rdi, qword ptr [r13 + 584]; call qword ptr [r12 + 1856]; pop r12; pop r14");
+            "mov rdi, qword ptr [r13 + 584]; " + kFrameGiveBackInLine + "call qword ptr [r12 + 1856]; pop r12; pop r14");
 }
 
 TEST(CallSequence, ACallOfAFunctionNotYetCompiledLeavesItsPatchSite) {
@@ -533,6 +565,7 @@ TEST(CallSequence, DefaultFormMethodCallsThroughTheExecutive) {
             // the frame size from the object's table entry of slot 3
             "mov rax, qword ptr [r13 + 576]; mov rcx, qword ptr [rax + 16]; mov rax, qword ptr [rcx + 8]; "
             "mov rax, qword ptr [rax + 56]; movabs rdx, 3; mov rsi, rax; mov rdi, qword ptr [r13 + 584]; "
+            // a frame size read from the table: the allocation entry alone
             "call qword ptr [r12 + 1864]; mov r15, rax; mov r14, rax; "
             "mov rax, qword ptr [r13 + 576]; mov qword ptr [r15 + 24], rax; mov qword ptr [r13 + 576], r15; "
             "mov rax, qword ptr [rax + 16]; mov qword ptr [r15 + 16], rax; "  // this object
@@ -545,7 +578,9 @@ TEST(CallSequence, DefaultFormMethodCallsThroughTheExecutive) {
             "mov rdx, r13; mov r14, r15; mov rcx, qword ptr [r13 + 488]; mov qword ptr [r13 + 488], rcx; "
             "mov r15, qword ptr [r13 + 504]; "
             "push rbp; mov rbp, rsp; and rsp, -16; call rax; mov rsp, rbp; pop rbp; "
-            "mov rdi, qword ptr [r13 + 584]; call qword ptr [r12 + 1856]; "
+            "mov rdi, qword ptr [r13 + 584]; " +
+                std::string(kFrameGiveBackInLine) +
+                "call qword ptr [r12 + 1856]; "
             "mov rcx, qword ptr [r13 + 24]; push rcx; push rcx; call qword ptr [r12 + 2104]; "
             "pop rcx; pop rcx; mov qword ptr [r13 + 24], rcx; "
             "mov r14, qword ptr [r13 + 576]; mov r15, qword ptr [r13 + 504]; "

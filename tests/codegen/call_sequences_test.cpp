@@ -332,7 +332,8 @@ TEST(ArgBlock, PatchSitesAreTheImmediatesOfFixedPlaceholders) {
   ASSERT_GT(record.LocVarSizeSite, 3);
   ASSERT_LE(static_cast<uint64_t>(record.StackSizeSite), s.c()->CodeSize) << "flushed before the site";
   ASSERT_LE(static_cast<uint64_t>(record.LocVarSizeSite), s.c()->CodeSize + s.n);
-  EXPECT_EQ(Hex(all.data() + record.StackSizeSite - 2, 10), "48 B8 FF FF FF FF FF FF FF FF");
+  // On System V the size goes straight into the allocation's size argument.
+  EXPECT_EQ(Hex(all.data() + record.StackSizeSite - 2, 10), "48 BE FF FF FF FF FF FF FF FF");
   EXPECT_EQ(Hex(all.data() + record.LocVarSizeSite - 3, 7), "49 81 C6 FF FF FF FF");
   EXPECT_EQ(record.StackSizeAddend, 16) << "the completion adds the callee's final frame size";
 

@@ -1,0 +1,320 @@
+// The guarded frame pair's common case that generated code makes in line
+// leaves what the entries leave. The bytes the code generator emits run
+// inside a probe of their own, called as a C function: the thread's
+// context in r13 and the calling table in r12, the in-line bytes, and
+// where they fall through, a count and the call of the entry itself, which
+// the in-line bytes jump past.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <initializer_list>
+#include <iterator>
+#include <string>
+
+#include "codegen/target.h"
+#include "memory/detail/sem_internal.h"
+#include "platform/host.h"
+#include "platform/threads.h"
+#include "tests/exec/exec_test_util.h"
+
+using namespace zav;
+
+namespace {
+
+// The calls the in-line bytes left to the entries.
+uint64_t g_FellThrough = 0;
+
+// Bytes copied into code memory of their own, given back with the object.
+class JitCode {
+ public:
+  JitCode() = default;
+  JitCode(const JitCode&) = delete;
+  JitCode& operator=(const JitCode&) = delete;
+  void Load(const uint8_t* code, uint64_t n) {
+    size_ = n;
+    mem_ = platform_jit_alloc(size_);
+    if (mem_ == nullptr) return;
+    platform_jit_write_begin();
+    std::memcpy(mem_, code, n);
+    if (platform_jit_write_end(mem_, size_) != 0) {
+      (void)platform_jit_free(mem_, size_);
+      mem_ = nullptr;
+    }
+  }
+  ~JitCode() {
+    if (mem_ != nullptr) (void)platform_jit_free(mem_, size_);
+  }
+  uint64_t entry() const { return reinterpret_cast<uint64_t>(mem_); }
+
+ private:
+  void* mem_ = nullptr;
+  uint64_t size_ = 0;
+};
+
+// A probe of the in-line allocation (take) or release, called with the
+// entry's arguments (block, size, index) and the calling table:
+//   push r12; push r13; push rbx; mov r12, rcx; movabs r13, context;
+//   <the bytes>; S: movabs rax, &g_FellThrough; lock inc qword [rax];
+//   movabs rax, entry; call rax; D: pop rbx; pop r13; pop r12; ret
+class FrameProbe {
+ public:
+  FrameProbe(bool take, bool noteIndex) {
+    uint8_t code[512];
+    uint64_t n = 0;
+    auto put = [&](std::initializer_list<uint8_t> bytes) {
+      for (uint8_t b : bytes) code[n++] = b;
+    };
+    auto put64 = [&](uint64_t v) {
+      std::memcpy(code + n, &v, 8);
+      n += 8;
+    };
+    put({0x41, 0x54, 0x41, 0x55, 0x53, 0x49, 0x89, 0xCC, 0x49, 0xBD});
+    put64(reinterpret_cast<uint64_t>(platform_installed_tc()));
+    n += take ? gen_x64::FrameTakeInline(code + n, noteIndex) : gen_x64::FrameGiveBackInline(code + n);
+    const uint64_t end = n;
+    put({0x48, 0xB8});
+    put64(reinterpret_cast<uint64_t>(&g_FellThrough));
+    put({0xF0, 0x48, 0xFF, 0x00, 0x48, 0xB8});
+    put64(take ? reinterpret_cast<uint64_t>(&AllocStackDataGuarded)
+               : reinterpret_cast<uint64_t>(&FreeStackDataGuarded));
+    put({0xFF, 0xD0});
+    if (take) {
+      gen_x64::LandFrameTakeInline(code + end, n - end);
+    } else {
+      gen_x64::LandFrameGiveBackInline(code + end, n - end);
+    }
+    done_ = n;
+    put({0x5B, 0x41, 0x5D, 0x41, 0x5C, 0xC3});
+    code_.Load(code, n);
+  }
+  uint64_t Take(ExecPageBlock* block, uint64_t size, int64_t index, ExecFuncTable* table) const {
+    using Fn = uint64_t (*)(ExecPageBlock*, uint64_t, int64_t, ExecFuncTable*);
+    return reinterpret_cast<Fn>(code_.entry())(block, size, index, table);
+  }
+  uint64_t GiveBack(ExecPageBlock* block, ExecFuncTable* table) const { return Take(block, 0, 0, table); }
+  // Where the entry's call returns to.
+  uint64_t done() const { return code_.entry() + done_; }
+
+ private:
+  JitCode code_;
+  uint64_t done_ = 0;
+};
+
+uint8_t* Area(ExecPageBlock* block) { return reinterpret_cast<uint8_t*>(block + 1); }
+
+bool AllBytes(const uint8_t* p, uint64_t n, uint8_t value) {
+  for (uint64_t i = 0; i < n; ++i)
+    if (p[i] != value) return false;
+  return true;
+}
+
+ExecTableBlock* InstalledThreadGlobals() {
+  if (!platform_tc_installed()) (void)ExecEnsureThreadContext();
+  ExecTableBlock* g = ExecThreadGlobals();
+  const ThreadContext* tc = platform_installed_tc();
+  EXPECT_TRUE(tc != nullptr && tc->ExecTable == reinterpret_cast<uint64_t>(g));
+  return g;
+}
+
+constexpr uint64_t kBlockBytes = 1 << 16;
+
+class InlineFrameTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_ = InstalledThreadGlobals();
+    block_ = AllocExecPages(kBlockBytes);
+    ASSERT_NE(block_, nullptr);
+    std::memset(Area(block_), 0xAA, block_->Capacity);
+    g_ExecSettings = ExecSettings{0, 0, 20, 0, 20, 0};
+    g_FellThrough = 0;
+  }
+  void TearDown() override {
+    FreeExecPages(block_);
+    g_ExecSettings = ExecSettings{0, 0, 20, 0, 20, 0};
+  }
+  ExecTableBlock* g_ = nullptr;
+  ExecPageBlock* block_ = nullptr;
+  ExecFuncTable table_ = {};
+};
+
+// An owned block's frames of 5 to 252 bytes are taken and given back in
+// line, the others by the entry; both ways clear the frame up to its
+// trailer and no further, and store every diagnostic word, with the
+// entry's return address for the call's.
+TEST_F(InlineFrameTest, AnOwnedBlocksFramesAreTakenAndGivenBackAsTheEntryDoes) {
+  ClaimStackBlock(block_);
+  const FrameProbe take(true, false);
+  const FrameProbe giveBack(false, false);
+  struct Case {
+    uint64_t request;
+    uint64_t taken;
+    bool inLine;
+  };
+  const Case cases[] = {{0, 8, false},    {4, 8, false},    {5, 16, true},    {12, 16, true},
+                        {13, 24, true},   {28, 32, true},   {29, 40, true},   {60, 64, true},
+                        {61, 72, true},   {96, 104, true},  {124, 128, true}, {125, 136, true},
+                        {188, 192, true},  {252, 256, true}, {253, 264, false},
+                        {300, 304, false}, {5000, 5008, false}};
+  uint64_t tops[std::size(cases)];
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    tops[i] = block_->Top;
+    g_->SdLastAllocRA = 0;
+    g_->SdLastAllocBlock = 0;
+    const uint64_t before = g_FellThrough;
+    auto* frame = reinterpret_cast<uint8_t*>(take.Take(block_, c.request, 0, &table_));
+    EXPECT_EQ(g_FellThrough - before, c.inLine ? 0u : 1u) << c.request;
+    ASSERT_EQ(frame, Area(block_) + tops[i]) << c.request;
+    EXPECT_EQ(block_->Top, tops[i] + c.taken) << c.request;
+    EXPECT_TRUE(AllBytes(frame, c.taken - 4, 0)) << c.request;
+    uint32_t trailer = 0;
+    std::memcpy(&trailer, frame + c.taken - 4, 4);
+    EXPECT_EQ(trailer, c.taken) << c.request;
+    EXPECT_EQ(frame[c.taken], 0xAA) << c.request;
+    EXPECT_EQ(g_->SdLastAllocBlock, reinterpret_cast<uint64_t>(block_)) << c.request;
+    EXPECT_EQ(g_->SdLastSize, c.taken) << c.request;
+    EXPECT_EQ(g_->SdLastTrailer, reinterpret_cast<uint64_t>(frame + c.taken - 4)) << c.request;
+    EXPECT_EQ(g_->SdLastAllocRA, take.done()) << c.request;
+    EXPECT_EQ(g_->SdHeldSem, 0u);
+    std::memset(frame, 0x77, c.taken - 4);
+  }
+  for (size_t i = std::size(cases); i-- > 0;) {
+    g_->SdLastFreeBlock = 0;
+    const uint64_t before = block_->Top;
+    const uint64_t fell = g_FellThrough;
+    EXPECT_EQ(giveBack.GiveBack(block_, &table_), 0u);
+    EXPECT_EQ(g_FellThrough, fell);
+    EXPECT_EQ(block_->Top, tops[i]) << cases[i].request;
+    EXPECT_EQ(g_->SdLastFreeBlock, reinterpret_cast<uint64_t>(block_));
+    EXPECT_EQ(g_->SdTopBeforeFree, before);
+    EXPECT_EQ(g_->SdFreeSize, cases[i].taken);
+  }
+  // An empty block keeps its top.
+  EXPECT_EQ(giveBack.GiveBack(block_, &table_), 0u);
+  EXPECT_EQ(block_->Top, 0u);
+  // A frame taken again is cleared again.
+  auto* again = reinterpret_cast<uint8_t*>(take.Take(block_, 100, 0, &table_));
+  EXPECT_TRUE(AllBytes(again, 100, 0));
+  EXPECT_EQ(giveBack.GiveBack(block_, &table_), 0u);
+}
+
+// The function index goes into the calling table as the entry notes it,
+// where the call has one.
+TEST_F(InlineFrameTest, TheFunctionIndexGoesIntoTheCallingTable) {
+  ClaimStackBlock(block_);
+  const FrameProbe giveBack(false, false);
+  struct Case {
+    bool note;
+    int64_t index;
+    uint64_t noted;
+  };
+  const Case cases[] = {{false, 0, 0x1234}, {true, 9, 9}};
+  for (const Case& c : cases) {
+    const FrameProbe take(true, c.note);
+    table_.LastFuncIndex = 0x1234;
+    (void)take.Take(block_, 40, c.index, &table_);
+    EXPECT_EQ(table_.LastFuncIndex, c.noted) << c.index;
+    EXPECT_EQ(g_FellThrough, 0u);
+    (void)giveBack.GiveBack(block_, &table_);
+  }
+  EXPECT_EQ(block_->Top, 0u);
+}
+
+// A shared block, and a thread inside a try block (where the fault tests
+// may fire), go the entry's way, which takes and gives back the frame.
+TEST_F(InlineFrameTest, ASharedBlockAndATryBlockGoToTheEntry) {
+  const FrameProbe take(true, false);
+  const FrameProbe giveBack(false, false);
+  const uint64_t held = mm::SemHeld().count;
+  auto* frame = reinterpret_cast<uint8_t*>(take.Take(block_, 40, 0, &table_));
+  EXPECT_EQ(frame, Area(block_));
+  EXPECT_EQ(g_FellThrough, 1u);
+  EXPECT_EQ(block_->Top, 48u);
+  EXPECT_EQ(g_->SdLastAllocRA, take.done());
+  EXPECT_EQ(giveBack.GiveBack(block_, &table_), 0u);
+  EXPECT_EQ(g_FellThrough, 2u);
+  EXPECT_EQ(block_->Top, 0u);
+  EXPECT_EQ(exec_test::SemRecord(block_->Semaphore).OwnerDepth, 0u);
+  EXPECT_EQ(mm::SemHeld().count, held);
+
+  ClaimStackBlock(block_);
+  const uint64_t depth = g_->TryDepth;
+  g_->TryDepth = 1;
+  frame = reinterpret_cast<uint8_t*>(take.Take(block_, 40, 0, &table_));
+  g_->TryDepth = depth;
+  EXPECT_EQ(frame, Area(block_));
+  EXPECT_EQ(g_FellThrough, 3u);
+  EXPECT_TRUE(AllBytes(frame, 44, 0));
+  EXPECT_EQ(giveBack.GiveBack(block_, &table_), 0u);
+  EXPECT_EQ(g_FellThrough, 3u);
+  EXPECT_EQ(block_->Top, 0u);
+}
+
+// A frame that fits an owned block to its last byte is taken in line; one
+// that does not fit goes to the entry, which reports the overflow and
+// faults, and the block keeps its top.
+TEST_F(InlineFrameTest, AFrameThatDoesNotFitIsReportedByTheEntry) {
+  ExecPageBlock* small = AllocExecPages(64);
+  ASSERT_NE(small, nullptr);
+  ClaimStackBlock(small);
+  const FrameProbe take(true, false);
+  const FrameProbe giveBack(false, false);
+  (void)take.Take(small, 4000, 0, &table_);
+  EXPECT_EQ(g_FellThrough, 1u);
+  const uint64_t room = small->Capacity - small->Top;
+  ASSERT_TRUE(room >= 16 && room <= 256) << room;
+  (void)take.Take(small, room - 4, 0, &table_);
+  EXPECT_EQ(g_FellThrough, 1u);
+  EXPECT_EQ(small->Top, small->Capacity);
+  bool faulted = false;
+  const std::string out = exec_test::Capture(1, [&] {
+    faulted = exec_test::Faults([&] { (void)take.Take(small, 5, 0, &table_); });
+  });
+  EXPECT_TRUE(faulted);
+  EXPECT_EQ(g_FellThrough, 2u);
+  EXPECT_EQ(out, "\nRun-time error:ZAV-Stack overflow, quit\n");
+  EXPECT_EQ(small->Top, small->Capacity);
+  EXPECT_EQ(g_->SdHeldSem, 0u);
+  EXPECT_EQ(giveBack.GiveBack(small, &table_), 0u);
+  EXPECT_EQ(giveBack.GiveBack(small, &table_), 0u);
+  EXPECT_EQ(small->Top, 0u);
+  FreeExecPages(small);
+}
+
+// A block another thread owns is refused by the entry, untouched, for a
+// frame taken and for one given back.
+TEST_F(InlineFrameTest, ABlockAnotherThreadOwnsIsRefusedUntouched) {
+  exec_test::OnThread([&] {
+    ClaimStackBlock(block_);
+    (void)AllocStackDataGuardedFor(block_, 40, 0, nullptr);
+  });
+  ASSERT_EQ(block_->Top, 48u);
+  const FrameProbe take(true, false);
+  const FrameProbe giveBack(false, false);
+  for (int op = 0; op < 2; ++op) {
+    g_->SdLastAllocBlock = 0;
+    g_->SdLastFreeBlock = 0;
+    bool faulted = false;
+    const std::string err = exec_test::Capture(2, [&] {
+      faulted = exec_test::Faults([&] {
+        if (op == 0) {
+          (void)take.Take(block_, 40, 0, &table_);
+        } else {
+          (void)giveBack.GiveBack(block_, &table_);
+        }
+      });
+    });
+    EXPECT_TRUE(faulted) << op;
+    EXPECT_EQ(err, "Stack block of another thread!\n") << op;
+    EXPECT_EQ(block_->Top, 48u) << op;
+    EXPECT_EQ(g_->SdLastAllocBlock, 0u) << op;
+    EXPECT_EQ(g_->SdLastFreeBlock, 0u) << op;
+  }
+  EXPECT_EQ(g_FellThrough, 2u);
+  ShareStackBlock(block_);
+  EXPECT_EQ(giveBack.GiveBack(block_, &table_), 0u);
+  EXPECT_EQ(block_->Top, 0u);
+}
+
+}  // namespace
