@@ -275,10 +275,13 @@ int64_t CountInitializerElements(const BlockNode* node, uint64_t per) {
   return static_cast<int64_t>(total + (loose + per - 1) / per);
 }
 
-// The first named item of the node's statement: the declared variable.
+// The first named item of the node's statement: the declared variable. A
+// member name read as text (after "->") declares none: its record word is
+// that text.
 VarRecord* InitializedVariable(const BlockNode* node) {
   for (const ExprOperand* item = node->items; item != nullptr; item = item->listNext) {
     if (item->base.kind == ItemNamed) {
+      if (item->operandKind == TypeCode::String) return nullptr;
       auto* v = reinterpret_cast<VarRecord*>(ItemRecord(const_cast<ExprOperand*>(item)));
       return IsRecord(v) ? v : nullptr;
     }

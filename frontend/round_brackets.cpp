@@ -267,7 +267,10 @@ int64_t TPardex::OnLeftRBracket() {
     if (IsVariableKind(last->operandKind) && pendingType == 0 && !afterMember) {
       return CallThroughName(s, this, last);
     }
-    if (afterMember) return CallThroughName(s, this, last);
+    // A number right after the member sign (x->t.3 reads .3 as one, the
+    // word before a point and a digit being dropped) is no method to call.
+    const bool number = last->operandKind > TypeCode::None && last->operandKind < TypeCode::String;
+    if (afterMember && !number) return CallThroughName(s, this, last);
   }
 
   // 10. A native call through a bracketed expression.

@@ -98,6 +98,12 @@ const char* ConstantName(const ExprOperand* right) {
 }  // namespace
 
 int64_t CompileLateBoundMember(TYantCompiler* c, ExprOperand* left, ExprOperand* right) {
+  // A number after the point (v.t.3 reads .3 as one) names no member; its
+  // word is the number, no text to evaluate.
+  if (SourceWord(right) == nullptr && right->valueKind > TypeCode::None && right->valueKind < TypeCode::String) {
+    c->ReportError("A number names no member of a variant");
+    return 0;
+  }
   const bool called = right->base.kind == kCalledMember;
   const bool inFunction = InFunction(c);
   const bool arm = TargetIsArm64();

@@ -318,6 +318,13 @@ bool CopyBack(TYantCompiler* c, ExprOperand* h, TempVarRecord* t) {
 
 int64_t CompileQueryBlockOperator(TYantCompiler* c, const KeywordOperand& o) {
   ExprOperand* op = o.op;
+  // The operand is the text of the block's braces (a string, or a string
+  // temporary when the text embeds expressions); a keyword operator
+  // written in their place (corvane print x;) leaves a value of its own.
+  if (o.valueType != TypeCode::String) {
+    c->ReportError("'corvane' takes a block of query text in braces: corvane { ... }");
+    return 0;
+  }
   const TargetOps& target = CodeTarget(c);
   const bool high = !NativeForm(c);
   const bool windows = TargetKind() == TargetConv::Windows;

@@ -51,6 +51,10 @@ bool InFunction(const TYantCompiler* c) {
 
 const char* TextOf(ExprOperand* op) {
   if (op == nullptr) return nullptr;
+  // A number constant (sizeof(0.5)) holds its value in that word, no text.
+  if (op->base.parsedKind == ItemOperand && op->operandKind > TypeCode::None && op->operandKind < TypeCode::String) {
+    return nullptr;
+  }
   const auto* text = reinterpret_cast<const char*>(OperandIdentifier(op));
   return IsRecord(text) ? text : nullptr;
 }

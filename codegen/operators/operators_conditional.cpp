@@ -396,6 +396,12 @@ int64_t CompileConditionalHigh(TYantCompiler* c, ExprOperand* node, ExprOperand*
     return 1;
   }
   TempVarRecord* r = s.CondHighTemp[level];
+  // A ':' that the parse joined with no first branch of its level (a
+  // bracket closed between the '?' and the ':').
+  if (r == nullptr) {
+    c->ReportError("Incorrect using of '?:'");
+    return 0;
+  }
   const auto kind = static_cast<int64_t>(s.CondHighTempKind[level]);
   const int64_t rt = r->type;
   int64_t f = OperandKindOf(right);

@@ -78,6 +78,9 @@ inline FuncRecord* FunctionOfExpression(TPardex* p) {
   while (item != nullptr && item->base.parsedKind == ItemOperator) item = item->listPrev;
   if (item == nullptr) return nullptr;
   if (item->base.parsedKind == ItemOpen) {
+    // The call of a name a class settles later carries its reference, no
+    // function.
+    if (item->operandKind == OperandKind::LateBoundCall) return nullptr;
     return static_cast<FuncRecord*>(const_cast<void*>(OpenItemRecord(item)));
   }
   if (!IsRecord(reinterpret_cast<void*>(ItemRecord(item)))) return nullptr;

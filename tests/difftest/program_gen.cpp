@@ -170,8 +170,10 @@ class Generator {
         return {std::string(f) + "(" + a.z + ", " + b.z + ")", std::string(f) + "(" + a.c + ", " + b.c + ")"};
       }
       case 14: {
+        // The C twin shifts a long long: a comparison, !, && or || there
+        // is a 32-bit int, whose 1 << 31 would wrap.
         Twin a = Int(s, d), n = Int(s, d);
-        return {"(" + a.z + " << (" + n.z + " & 31))", "(" + a.c + " << (" + n.c + " & 31))"};
+        return {"(" + a.z + " << (" + n.z + " & 31))", "((long long)(" + a.c + ") << (" + n.c + " & 31))"};
       }
       case 15: {
         Twin a = Int(s, d), n = Int(s, d);
