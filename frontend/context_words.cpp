@@ -296,9 +296,24 @@ int64_t OtherDeclarator(WordCall& w, VarRecord* v) {
 }
 
 // 4. A host variable of query text: an item of the query's parameter node.
-void ContentReference(WordCall& w) {
+// The word after a block's "&" names the variable whose cell the statement
+// writes; an element or a member after it ("&a[1]", "&k.e", "&k->e") would
+// leave the whole variable written, so it is refused.
+int64_t ContentReference(WordCall& w) {
   TPardex* p = w.p;
   TSyntax* s = w.record;
+  // The byte that ended the word stands as a zero while its handlers run.
+  auto at = [s](uint64_t i) { return i == s->offset ? static_cast<char>(s->wordEnd) : s->buffer[i]; };
+  uint64_t next = s->offset;
+  while (next < s->bufferLength && (at(next) == ' ' || at(next) == '\t')) ++next;
+  if (next < s->bufferLength) {
+    const char c = at(next);
+    const bool arrow = c == '-' && next + 1 < s->bufferLength && at(next + 1) == '>';
+    if (c == '[' || c == '.' || arrow) {
+      ReportNameError(p, "A corvane block's '&' names a whole variable, not an element or a member", w.word);
+      return ScanError;
+    }
+  }
   if (p->queryParams == nullptr) p->queryParams = NewRecord<BlockNode>();
   PopContext(s, 1);
   BlockNode* params = p->queryParams;
@@ -315,6 +330,7 @@ void ContentReference(WordCall& w) {
   params->itemsLast = n;
   BeginMark(s);
   w.element = n;
+  return ScanDone;
 }
 
 // 7.4: Qualifier::Nested inside a method, then the name of an object of
@@ -389,7 +405,7 @@ int64_t ContextDrivenWord(WordCall& w) {
   }
   // 4. A host variable of query text.
   if (c == p->ctxQueryHostVar) {
-    ContentReference(w);
+    if (ContentReference(w) != ScanDone) return ScanError;
     return kWordGoesOn;
   }
   // 5. A function name after function or void.
