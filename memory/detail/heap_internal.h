@@ -475,8 +475,10 @@ constexpr uint64_t kChAloneRingBytes = 64 * 1024;
 // further frees, so that N entries of the largest class (about 256 MB)
 // are never held for each thread. Even at gigabytes a second these bytes
 // take milliseconds to free after a chunk: far longer than a reader
-// that raced its release takes to read it.
-constexpr uint64_t kChRingMostBytes = 16 * 1024 * 1024;
+// that raced its release takes to read it. A ring's blocks lie scattered
+// over the class pages of their sizes, which stay in use meanwhile: each
+// busy ring costs the process about three times these bytes.
+constexpr uint64_t kChRingMostBytes = 8 * 1024 * 1024;
 // A ring's first entries (64 KiB of them, which a ring bounded as above
 // never passes); it doubles, up to N, as its entries need.
 constexpr uint64_t kChRingFirst = 4096;
