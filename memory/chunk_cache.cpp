@@ -314,10 +314,17 @@ ZAV_MM_TEXT uint64_t RingEnterBatch(ChThreadCache& c, uint64_t* out, ChRingEntry
   // makes its oldest entries due as well, down to half of them (as many as
   // out holds), so that a short batch entered by a refill still fills the
   // ready lists for the next full one: with the batch in, it holds at most
-  // those bytes and one batch.
+  // those bytes and one batch. With a second thread, one that the batch
+  // (of blocks below 4 KB) could take past kChRingMostBytes makes them due
+  // down to room for the batch; what out has no room for leaves at
+  // RingTrim.
   uint64_t bytes = r->bytes;
-  const uint64_t room = bytes > kChAloneRingBytes && HeapSecondThreadSeen() == 0 ? kChAloneRingBytes / 2
-                                                                                : ~uint64_t{0};
+  uint64_t room = ~uint64_t{0};
+  if (HeapSecondThreadSeen() == 0) {
+    if (bytes > kChAloneRingBytes) room = kChAloneRingBytes / 2;
+  } else if (bytes + n * 4096 > kChRingMostBytes) {
+    room = kChRingMostBytes - n * 4096;
+  }
   // Every entry that is due leaves (as many as out holds), not only as
   // many as come in: a short batch entered by a refill must not leave the
   // ring longer than N with the thread's ready lists dry. The entries are
@@ -405,6 +412,30 @@ ZAV_MM_TEXT uint64_t RingEnterBatch(ChThreadCache& c, uint64_t* out, ChRingEntry
     __builtin_prefetch(reinterpret_cast<const void*>(base + (head + i) * sizeof(ChRingEntry)), 1, 3);
   }
   return spills;
+}
+
+// Takes the oldest entries of a ring that holds more than kChRingMostBytes
+// out, down to them, at most kChBatch of them into out (packed words) at a
+// time, under the ring's lock; the count taken. Only a thread's own ring
+// (once a second thread has run) passes them, when the outs of a batch
+// could not all leave with it.
+ZAV_MM_TEXT uint64_t RingTrim(ChThreadRing* r, uint64_t* out) {
+  if (__atomic_load_n(&r->bytes, __ATOMIC_RELAXED) <= kChRingMostBytes) return 0;
+  RingLock(r, 1);
+  uint64_t at = OldestSlot(r);
+  uint64_t count = r->count;
+  uint64_t n = 0;
+  for (; n < kChBatch && count != 0 && r->bytes > kChRingMostBytes; ++n) {
+    ChRingEntry& e = r->entries[at];
+    out[n] = e.chunk;
+    r->bytes -= ChRingEntryBytes(e.chunk);
+    e = {};
+    at = at + 1 == r->capacity ? 0 : at + 1;
+    --count;
+  }
+  __atomic_store_n(&r->count, count, __ATOMIC_RELAXED);
+  RingUnlock(r);
+  return n;
 }
 
 // Hands the ring's entries, oldest first, to the shared ring, whose outs go
@@ -607,6 +638,7 @@ ZAV_MM_TEXT void ChCacheFlushBatch() {
     uint64_t earlies = 0;
     const uint64_t n = RingEnterBatch(c, out, early, &earlies);
     PlaceOuts(c, out, n, early, earlies);
+    for (uint64_t k = RingTrim(c.ring, out); k != 0; k = RingTrim(c.ring, out)) PlaceOuts(c, out, k, nullptr, 0);
     return;
   }
   HeapOnce();
@@ -682,6 +714,7 @@ ZAV_MM_TEXT uint64_t ChCacheRefill(uint64_t total, int64_t size, uint64_t caller
     uint64_t earlies = 0;
     const uint64_t n = RingEnterBatch(c, out, early, &earlies);
     PlaceOuts(c, out, n, early, earlies);
+    for (uint64_t k = RingTrim(c.ring, out); k != 0; k = RingTrim(c.ring, out)) PlaceOuts(c, out, k, nullptr, 0);
     // The ring's outs serve without a ChunkSem trip.
     if (c.count[idx] != 0) return ChReadyTake(c, idx, c.count[idx], total);
   }

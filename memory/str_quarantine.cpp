@@ -1,11 +1,12 @@
 // The string quarantine: a freed chunk is not handed out again at once, so
 // that a thread that read its variable just before it was emptied still
 // reads a valid, stale text. Small chunks wait in a ring bounded by count
-// (the oldest leaves when N newer ones have followed it) and by age; page-
-// backed chunks wait in a growable list bounded by age and by a byte cap:
-// past the cap the oldest leave first, at once while script code has run
-// on one thread alone (no other thread can be reading them), else once
-// they are older than a floor age. Every operation
+// (the oldest leaves when N newer ones have followed it), by age and by
+// kChRingMostBytes (past them the oldest leave first); page-backed chunks
+// wait in a growable list bounded by age and by a byte cap: past the cap
+// the oldest leave first, at once while script code has run on one thread
+// alone (no other thread can be reading them), else once they are older
+// than a floor age, and past kLargeMostBytes at any age. Every operation
 // runs under ChunkSem; the housekeeping tick releases what is due.
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +29,12 @@ constexpr uint64_t kSmallReleasePerTick = 4096;
 // chunks, and a list this short stays in the processor's caches, so a text
 // handed out again from it is cleared there.
 constexpr uint64_t kAloneCapBytes = 64 * 1024;
+// What the large list holds at most, whatever the threads and the floor
+// (unless the cap setting is higher): at a high rate of frees the floor
+// alone would let it hold whatever 200 ms of them come to. These bytes
+// are freed over milliseconds after a chunk even at gigabytes a
+// second: far longer than a reader that raced its release takes.
+constexpr uint64_t kLargeMostBytes = 16 * 1024 * 1024;
 // The time of a small entry until the first exact reading after its put:
 // later than every clock reading, so its age reads 0 (Age).
 constexpr uint64_t kUnstamped = ~uint64_t{0};
@@ -50,6 +57,20 @@ ZAV_MM_TEXT void ReleaseChunk(uint64_t chunk, uint64_t type, uint64_t pageBacked
     PgMemoryFree(reinterpret_cast<void*>(chunk));
   else
     ClassRelease(&ChClassSet, chunk, type);
+}
+
+// The block bytes a small ring entry counts for.
+inline uint64_t EntryBytes(const StrQuarEntry& e) { return e.chunk != 0 ? (e.type + 1) * 4 : 0; }
+
+// Takes the oldest ring entry out (the ring holds one).
+ZAV_MM_TEXT StrQuarEntry TakeOldest(StrQuarState& q) {
+  const uint64_t oldest = q.head >= q.count ? q.head - q.count : q.head + q.capacity - q.count;
+  const StrQuarEntry e = q.ring[oldest];
+  q.ring[oldest] = {};
+  q.ringBytes -= EntryBytes(e);
+  __atomic_store_n(&q.count, q.count - 1, __ATOMIC_RELAXED);
+  if (q.pending > q.count) q.pending = q.count;
+  return e;
 }
 
 }  // namespace
@@ -93,8 +114,10 @@ ZAV_MM_TEXT uint64_t StrQuarPutBatch(const uint64_t* chunks, const uint16_t* typ
   uint64_t count = q.count;
   uint64_t pending = q.pending;
   uint64_t i = 0;
+  uint64_t bytes = q.ringBytes;
   for (; i < n && count < cap; ++i) {
     ring[head] = {chunks[i], types[i], 0, kUnstamped};
+    bytes += (uint64_t{types[i]} + 1) * 4;
     head = head + 1 == cap ? 0 : head + 1;
     count += 1;
     if (pending < count) pending += 1;
@@ -104,13 +127,26 @@ ZAV_MM_TEXT uint64_t StrQuarPutBatch(const uint64_t* chunks, const uint16_t* typ
     // their addresses, and AllocCh asks for their lines ahead of use.
     const StrQuarEntry e = ring[head];
     if (e.chunk != 0) out[outs++] = e;
+    bytes -= EntryBytes(e);
     ring[head] = {chunks[i], types[i], 0, kUnstamped};
+    bytes += (uint64_t{types[i]} + 1) * 4;
     head = head + 1 == cap ? 0 : head + 1;
     if (pending < count) pending += 1;
   }
   q.head = head;
   q.pending = pending;
+  q.ringBytes = bytes;
   __atomic_store_n(&q.count, count, __ATOMIC_RELAXED);
+  // Past its bytes the ring lets its oldest out before their N; what out
+  // has no room for goes back to its class here.
+  while (q.ringBytes > kChRingMostBytes && q.count != 0) {
+    const StrQuarEntry e = TakeOldest(q);
+    if (e.chunk == 0) continue;
+    if (outs < n)
+      out[outs++] = e;
+    else
+      ReleaseChunk(e.chunk, e.type, e.pageBacked);
+  }
   if (coarse != q.stampCoarse) {
     q.stampCoarse = coarse;
     StrQuarStampPending(HeapHost.now_ms());
@@ -193,10 +229,12 @@ ZAV_MM_TEXT void StrQuarPut(uint64_t chunk, uint64_t type, uint64_t page_backed)
   StrQuarEntry out = {};
   if (q.count == q.capacity) {
     out = q.ring[q.head];
+    q.ringBytes -= EntryBytes(out);
   } else {
     __atomic_store_n(&q.count, q.count + 1, __ATOMIC_RELAXED);
   }
   q.ring[q.head] = {chunk, type, 0, kUnstamped};
+  q.ringBytes += (type + 1) * 4;
   q.head = q.head + 1 == q.capacity ? 0 : q.head + 1;
   // The unstamped entries are the newest ones; an overflow that pushed the
   // oldest out may have taken one of them.
@@ -206,6 +244,10 @@ ZAV_MM_TEXT void StrQuarPut(uint64_t chunk, uint64_t type, uint64_t page_backed)
     StrQuarStampPending(HeapHost.now_ms());
   }
   ReleaseChunk(out.chunk, out.type, out.pageBacked);
+  while (q.ringBytes > kChRingMostBytes && q.count != 0) {
+    const StrQuarEntry e = TakeOldest(q);
+    ReleaseChunk(e.chunk, e.type, e.pageBacked);
+  }
 }
 
 ZAV_MM_TEXT int64_t StrQuarLargePut(uint64_t chunk, uint64_t now) {
@@ -237,11 +279,13 @@ namespace {
 // True when the oldest large entry e is due to leave at now: older than the
 // delay, or, past the cap, at once while script code has run on one thread
 // alone (and then past kAloneCapBytes too), else once past the floor.
-// DueAtAnyAge: past the cap on one thread alone, the oldest is due whatever
-// its age.
+// DueAtAnyAge: past the cap on one thread alone, or past kLargeMostBytes
+// (and the cap) while a newer chunk is held too, the oldest is due
+// whatever its age: the newest alone may pass them.
 inline bool DueAtAnyAge(const StrQuarState& q) {
   const uint64_t cap = q.capBytes > kAloneCapBytes ? kAloneCapBytes : q.capBytes;
-  return q.largeBytes > cap && HeapSecondThreadSeen() == 0;
+  const uint64_t most = q.capBytes > kLargeMostBytes ? q.capBytes : kLargeMostBytes;
+  return (q.largeBytes > cap && HeapSecondThreadSeen() == 0) || (q.largeBytes > most && q.largeCount > 1);
 }
 inline bool LargeDue(const StrQuarState& q, const LargeQuarEntry& e, uint64_t now) {
   const uint64_t age = Age(now, e.time);
@@ -316,6 +360,7 @@ ZAV_MM_TEXT void StrQuarSmallRelease(uint64_t now) {
     StrQuarEntry& e = q.ring[oldest];
     if (Age(now, e.time) < limit) break;
     ReleaseChunk(e.chunk, e.type, e.pageBacked);
+    q.ringBytes -= EntryBytes(e);
     e = {};
     __atomic_store_n(&q.count, q.count - 1, __ATOMIC_RELAXED);
   }

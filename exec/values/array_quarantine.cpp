@@ -6,7 +6,9 @@
 // by bytes as well: while the blocks it holds pass the cap, the oldest
 // leave first, at once while script code has run on one thread alone (no
 // other thread can be reading them), else once they are older than the
-// floor. The ring's spin lock is never held across a heap call.
+// floor, and at any age past kMostBytes (or the cap, if it is higher),
+// all but the newest, which alone may pass them. The ring's spin lock is
+// never held across a heap call.
 //
 // A release that parks many blocks at once (an object and the objects only
 // it held) brackets them (ArrQuarStampBegin/End): the blocks parked inside
@@ -50,6 +52,12 @@ constexpr int64_t kUnstamped = INT64_MAX;
 thread_local uint64_t t_StampDepth = 0;  // brackets open on this thread
 
 constexpr uint64_t kBatch = 64;
+// What the ring holds at most whatever the threads and the floor: at a
+// high rate of releases the floor alone would let it hold whatever 200 ms
+// of them come to. These bytes are released over milliseconds after a
+// block even at gigabytes a second: far longer than a reader that raced
+// its release takes.
+constexpr uint64_t kMostBytes = 16 * 1024 * 1024;
 constexpr uint64_t kFirstRing = 8192;
 static_assert((kFirstRing & (kFirstRing - 1)) == 0);
 
@@ -91,13 +99,14 @@ void Unlock() { __atomic_store_n(&g_Quar.lock, 0, __ATOMIC_RELEASE); }
 
 // Under the lock: takes out up to 64 due entries, oldest first: older than
 // the delay, or, while the ring holds more than the cap, allowed by the
-// rule's age.
+// rule's age, or while it holds more than kMostBytes and the cap.
 uint64_t TakeExpired(int64_t now, int64_t delay, const CapRule& rule, uint64_t* out) {
   uint64_t taken = 0;
   while (taken < kBatch && g_Quar.count > 0) {
     ArrQuarEntry& e = g_Quar.ring[g_Quar.head];
     const int64_t age = now - e.retired;
-    const bool capped = g_QuarBytes > rule.capBytes && (rule.anyAge || age >= rule.floorMs);
+    const bool capped = (g_QuarBytes > rule.capBytes && (rule.anyAge || age >= rule.floorMs)) ||
+                        (g_QuarBytes > std::max(kMostBytes, rule.capBytes) && g_Quar.count > 1);
     if (age < delay && !capped) break;
     g_QuarBytes -= std::min(g_QuarBytes, Footprint(e.block));
     out[taken++] = e.block;

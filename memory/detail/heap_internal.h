@@ -401,6 +401,7 @@ struct StrQuarState {
   uint64_t pending;      // newest ring entries still unstamped
   uint64_t stampCoarse;  // the coarse reading at the last stamping
   uint64_t largePending;  // newest large entries still unstamped
+  uint64_t ringBytes;     // the block bytes of the ring's live entries (ChRingEntryBytes of their class)
 };
 extern StrQuarState StrQuar;
 
@@ -466,8 +467,18 @@ constexpr uint64_t kChAddressMask = (uint64_t{1} << 48) - 1;
 // what a thread frees: a ring then holds about this many bytes of
 // blocks, its oldest entries leaving before their N further frees once it
 // would pass them, so that the blocks a thread makes again are still in
-// the processor's caches. With a second thread, N holds.
+// the processor's caches. With a second thread, N holds up to
+// kChRingMostBytes.
 constexpr uint64_t kChAloneRingBytes = 64 * 1024;
+// What a ring, a thread's or the shared one, holds at most once a second
+// thread has run: past these bytes its oldest entries leave before their N
+// further frees, so that N entries of the largest class (about 256 MB)
+// are never held for each thread. Even at gigabytes a second these bytes
+// take milliseconds to free after a chunk: far longer than a reader
+// that raced its release takes to read it. A ring's blocks lie scattered
+// over the class pages of their sizes, which stay in use meanwhile: each
+// busy ring costs the process about three times these bytes.
+constexpr uint64_t kChRingMostBytes = 8 * 1024 * 1024;
 // A ring's first entries (64 KiB of them, which a ring bounded as above
 // never passes); it doubles, up to N, as its entries need.
 constexpr uint64_t kChRingFirst = 4096;

@@ -654,6 +654,47 @@ TEST_F(Quarantine, PastTheByteCapTheOldestLeaveFirst) {
   HeapSecondThreadSetForTest(seen);
 }
 
+// Past the floor's reach the ring is bounded all the same: with a second
+// thread and no time passing, once the blocks pass 16 MiB the oldest leave
+// first at any age, while the latest stay parked and readable; a block
+// larger than that alone stays until the floor.
+TEST_F(Quarantine, WithASecondThreadTheOldestLeaveAtAnyAgePast16MiB) {
+  const int64_t seen = HeapSecondThreadSeen();
+  SetEnv("ZAV_ARR_QUAR_CAP_MB", "1");
+  ArrSettingsResetForTest();
+  ArrQuarantineDrainForTest();
+  HeapSecondThreadSetForTest(1);
+  constexpr uint64_t kBytes = 1000000;
+  constexpr uint64_t kMost = 16u << 20;
+  std::vector<uint8_t*> blocks;
+  for (int i = 0; i < 40; ++i) {
+    blocks.push_back(static_cast<uint8_t*>(AllocS(kBytes)));
+    std::memset(blocks.back(), i + 1, kBytes);
+    ArrQuarantineRetire(blocks.back(), 0);
+    ASSERT_LE(ArrQuarBytesForTest(), kMost) << i;
+  }
+  const uint64_t held = ArrQuarCountForTest();
+  EXPECT_GT(held * kBytes, kMost / 2);
+  EXPECT_LT(held, 40u);
+  for (uint64_t k = 0; k < held; ++k) {
+    // The newest held, in their order, untouched.
+    const uint64_t i = 40 - held + k;
+    ASSERT_EQ(ArrQuarEntryForTest(k), reinterpret_cast<uint64_t>(blocks[i])) << k;
+    EXPECT_EQ(blocks[i][0], i + 1);
+    EXPECT_EQ(blocks[i][kBytes - 1], i + 1);
+  }
+  ArrQuarantineDrainForTest();
+  void* big = AllocS(kMost + 4096);
+  ArrQuarantineRetire(big, 0);
+  EXPECT_EQ(ArrQuarCountForTest(), 1u) << "the newest alone may pass the bound";
+  void* small = AllocS(64);
+  ArrQuarantineRetire(small, 0);
+  EXPECT_EQ(ArrQuarCountForTest(), 1u);
+  EXPECT_EQ(ArrQuarEntryForTest(0), reinterpret_cast<uint64_t>(small));
+  ArrQuarantineDrainForTest();
+  HeapSecondThreadSetForTest(seen);
+}
+
 TEST_F(Quarantine, DelaySettings) {
   struct Case {
     const char* text;

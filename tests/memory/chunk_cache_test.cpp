@@ -825,6 +825,60 @@ TEST(ChunkRing, WithASecondThreadTheRingsBytesDoNotLetAChunkOut) {
   });
 }
 
+// Once a second thread has run, a ring too large to let anything out by
+// count keeps at most kChRingMostBytes: its oldest chunks leave first and
+// serve again zeroed, never while live, while every chunk freed within
+// the last half of those bytes is still in the ring, its freed magic and
+// its text as it was left.
+TEST(ChunkRing, WithASecondThreadTheRingsBytesAreBoundedAndItsOldestLeaveFirst) {
+  ZAV_HEAP_FRESH([] {
+    FakeHeapHost::Install();
+    setenv("ZAV_STR_QUAR_N", "1048576", 1);
+    HeapSecondThreadSetForTest(1);
+    constexpr int64_t kSize = 3000;
+    const uint64_t total = ChBlockTotal((kSize + 33 + 7) & ~uint64_t{7});
+    const uint64_t window = kChRingMostBytes / 2 / total;  // the latest frees that must stay
+    std::vector<uint64_t> order;  // headers in the order of their frees
+    std::map<uint64_t, uint64_t> freedAt;  // header -> its place in order
+    std::set<uint64_t> live;
+    uint64_t reused = 0;
+    uint64_t most = 0;
+    std::vector<uint64_t> vars(64, 0);
+    for (int step = 0; step < 200; ++step) {
+      for (auto& v : vars) {
+        char* text = AllocCh(&v, kSize);
+        for (int64_t i = 0; i < kSize; ++i) ASSERT_EQ(text[i], 0) << "step " << step << " byte " << i;
+        ASSERT_TRUE(live.insert(v - 24).second) << "step " << step;
+        if (auto it = freedAt.find(v - 24); it != freedAt.end()) {
+          // Oldest first: it left only once more than the window followed it.
+          ASSERT_GE(order.size() - it->second, window) << "step " << step;
+          freedAt.erase(it);
+          ++reused;
+        }
+        std::memset(text, 'a' + step % 26, kSize);
+      }
+      for (auto& v : vars) {
+        live.erase(v - 24);
+        freedAt[v - 24] = order.size();
+        order.push_back(v - 24);
+        FreeCh(&v);
+      }
+      if (ChCache.ring == nullptr) continue;  // made at the first full batch
+      ASSERT_EQ(ChCache.ring->bytes, RingBytesCounted(ChCache.ring));
+      if (ChCache.ring->bytes > most) most = ChCache.ring->bytes;
+      // The latest frees are still quarantined and readable, untouched.
+      for (uint64_t k = order.size() > window ? order.size() - window : 0; k < order.size(); k += 97) {
+        const uint64_t h = order[k];
+        ASSERT_EQ(reinterpret_cast<ChHeader*>(h)->magic, kChMagicSmallFreed) << "step " << step;
+        ASSERT_EQ(reinterpret_cast<const char*>(h + 24)[kSize - 1], 'a' + static_cast<int>(k / 64) % 26);
+      }
+    }
+    EXPECT_GT(reused, 0u);
+    EXPECT_LE(most, kChRingMostBytes);
+    EXPECT_GT(most, kChRingMostBytes / 2);
+  });
+}
+
 // A ring starts with room for kChRingFirst entries and a batch, and grows
 // as N needs, keeping its entries in order: with a second thread no chunk
 // serves again before N further frees across the growths, and the ring

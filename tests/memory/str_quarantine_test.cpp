@@ -402,6 +402,84 @@ TEST(StrQuarantine, OnOneThreadTheByteCapReleasesTheOldestAtAnyAge) {
   });
 }
 
+// Once a second thread runs, the floor alone would let the list hold
+// whatever its frees come to; past 16 MiB its oldest leave at any age, the
+// latest staying held and readable, and a chunk larger than that alone
+// stays for its floor.
+TEST(StrQuarantine, WithASecondThreadTheLargeListLetsItsOldestGoPast16MiB) {
+  ZAV_HEAP_FRESH([] {
+    FakeHeapHost::Install();
+    HeapNoteSecondThread();
+    setenv("ZAV_STR_QUAR_LARGE_CAP_MB", "1", 1);
+    constexpr uint64_t kMost = 16u << 20;
+    // All are made before the first is freed: an allocation of their size
+    // would take the oldest again once it is due.
+    std::vector<uint64_t> vars(40, 0);
+    std::vector<uint64_t> chunks;
+    for (uint64_t& v : vars) {
+      char* text = AllocCh(&v, 1048576 - 24);
+      std::memset(text, 'a' + static_cast<int>(chunks.size() % 26), 1000);
+      chunks.push_back(v - 24);
+    }
+    for (uint64_t& v : vars) {
+      FreeCh(&v);
+      ASSERT_LE(StrQuar.largeBytes, kMost + 1048576);
+    }
+    Release(FakeHeapHost::nowMs);  // no time has passed: only the bound lets them go
+    EXPECT_LE(StrQuar.largeBytes, kMost);
+    const uint64_t held = StrQuar.largeCount;
+    EXPECT_GE(held, 8u);
+    EXPECT_LT(held, 40u);
+    for (uint64_t i = 0; i < 40; ++i) {
+      if (i < 40 - held) {
+        EXPECT_EQ(PgRunAllocated(chunks[i]), 0) << i;
+        continue;
+      }
+      ASSERT_EQ(PgRunAllocated(chunks[i]), 1) << i;
+      EXPECT_EQ(reinterpret_cast<const char*>(chunks[i] + 24)[999], 'a' + static_cast<int>(i % 26)) << i;
+    }
+    FakeHeapHost::nowMs += 3000;
+    Release(FakeHeapHost::nowMs);
+    ASSERT_EQ(StrQuar.largeCount, 0u);
+    const uint64_t big = FreedLarge(kMost + 4096);
+    Release(FakeHeapHost::nowMs);
+    EXPECT_EQ(StrQuar.largeCount, 1u) << "the newest alone may pass the bound";
+    EXPECT_EQ(PgRunAllocated(big), 1);
+  });
+}
+
+// The shared ring of small chunks counts their bytes, and once they pass
+// kChRingMostBytes its oldest leave before their N further frees, the
+// latest staying quarantined.
+TEST(StrQuarantine, TheSharedRingsBytesAreBounded) {
+  ZAV_HEAP_FRESH([] {
+    FakeHeapHost::Install();
+    HeapNoteSecondThread();
+    setenv("ZAV_STR_QUAR_N", "1048576", 1);
+    std::vector<uint64_t> chunks;
+    std::vector<uint64_t> vars(1000, 0);
+    for (int round = 0; round < 14; ++round) {
+      for (uint64_t& v : vars) {
+        AllocCh(&v, 3000);
+        chunks.push_back(v - 24);
+      }
+      for (uint64_t& v : vars) FreeCh(&v);
+      ChThreadCacheFlush();  // the thread's ring goes over to the shared ring
+      ASSERT_LE(StrQuar.ringBytes, kChRingMostBytes) << round;
+    }
+    uint64_t bytes = 0;
+    for (uint64_t i = 0, at = (StrQuar.head + StrQuar.capacity - StrQuar.count) % StrQuar.capacity;
+         i < StrQuar.count; ++i, at = (at + 1) % StrQuar.capacity)
+      bytes += (StrQuar.ring[at].type + 1) * 4;
+    EXPECT_EQ(StrQuar.ringBytes, bytes);
+    EXPECT_GT(bytes, kChRingMostBytes / 2);
+    // The newest are still there, the oldest have left.
+    EXPECT_TRUE(Quarantined(chunks.back()));
+    EXPECT_TRUE(Quarantined(chunks[chunks.size() - 1000]));
+    EXPECT_LT(StrQuar.count, chunks.size());
+  });
+}
+
 TEST(StrQuarantine, OnlyChunksOfAWholePageGetTheAdviceBeforeRelease) {
   ZAV_HEAP_FRESH([] {
     FakeHeapHost::Install();
