@@ -16,6 +16,7 @@
 #include "memory/detail/sem_internal.h"
 #include "platform/host.h"
 #include "platform/threads.h"
+#include "tests/codegen/jit_code.h"
 #include "tests/exec/exec_test_util.h"
 
 using namespace zav;
@@ -25,32 +26,7 @@ namespace {
 // The calls the in-line bytes left to the entries.
 uint64_t g_FellThrough = 0;
 
-// Bytes copied into code memory of their own, given back with the object.
-class JitCode {
- public:
-  JitCode() = default;
-  JitCode(const JitCode&) = delete;
-  JitCode& operator=(const JitCode&) = delete;
-  void Load(const uint8_t* code, uint64_t n) {
-    size_ = n;
-    mem_ = platform_jit_alloc(size_);
-    if (mem_ == nullptr) return;
-    platform_jit_write_begin();
-    std::memcpy(mem_, code, n);
-    if (platform_jit_write_end(mem_, size_) != 0) {
-      (void)platform_jit_free(mem_, size_);
-      mem_ = nullptr;
-    }
-  }
-  ~JitCode() {
-    if (mem_ != nullptr) (void)platform_jit_free(mem_, size_);
-  }
-  uint64_t entry() const { return reinterpret_cast<uint64_t>(mem_); }
-
- private:
-  void* mem_ = nullptr;
-  uint64_t size_ = 0;
-};
+using zav_test::JitCode;
 
 // A probe of the in-line allocation (take) or release, called with the
 // entry's arguments (block, size, index) and the calling table:

@@ -16,6 +16,7 @@
 #include "codegen/target.h"
 #include "platform/host.h"
 #include "platform/threads.h"
+#include "tests/codegen/jit_code.h"
 #include "tests/exec/array_probes.h"
 #include "tests/exec/array_test_util.h"
 #include "tests/exec/exec_test_util.h"
@@ -31,32 +32,7 @@ constexpr uint64_t kTagInt = 0;
 // The stores the in-line bytes left to the entry.
 std::atomic<uint64_t> g_FellThrough{0};
 
-// Bytes copied into code memory of their own, given back with the object.
-class JitCode {
- public:
-  JitCode() = default;
-  JitCode(const JitCode&) = delete;
-  JitCode& operator=(const JitCode&) = delete;
-  void Load(const uint8_t* code, uint64_t n) {
-    size_ = n;
-    mem_ = platform_jit_alloc(size_);
-    if (mem_ == nullptr) return;
-    platform_jit_write_begin();
-    std::memcpy(mem_, code, n);
-    if (platform_jit_write_end(mem_, size_) != 0) {
-      (void)platform_jit_free(mem_, size_);
-      mem_ = nullptr;
-    }
-  }
-  ~JitCode() {
-    if (mem_ != nullptr) (void)platform_jit_free(mem_, size_);
-  }
-  uint64_t entry() const { return reinterpret_cast<uint64_t>(mem_); }
-
- private:
-  void* mem_ = nullptr;
-  uint64_t size_ = 0;
-};
+using zav_test::JitCode;
 
 // An entry made of the in-line bytes of one type:
 //   pop r15; <the bytes>; S: movabs rax, &g_FellThrough; lock inc qword
