@@ -238,21 +238,11 @@ BlockNode* HostVariableNode(BlockNode* st) {
 bool ResolveHostItem(TYantCompiler* c, ExprOperand* item) {
   int64_t kind = item->operandKind;
   uint64_t record = ItemRecord(item);
-  switch (kind) {
-    case OperandKind::Unresolved:
-    case OperandKind::Global:
-    case OperandKind::Local:
-    case OperandKind::LookupLocal:
-    case OperandKind::Param:
-    case OperandKind::RefParam:
-    case OperandKind::External:
-    case OperandKind::Shared:
-      break;
-    default:
-      // No "&" name: the statement's first child is some other node (a
-      // body a malformed block text opened), whose items are no cells.
-      c->ReportError("Syntax error");
-      return false;
+  if (kind != OperandKind::Unresolved && !IsVariableOperandKind(kind)) {
+    // No "&" name: the statement's first child is some other node (a body
+    // a malformed block text opened), whose items are no cells.
+    c->ReportError("Syntax error");
+    return false;
   }
   if (kind == OperandKind::Unresolved) {
     ExprOperand probe = *item;
