@@ -19,10 +19,10 @@
 import argparse
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
-import time
+
+from peak_run import peak_run
 
 LONG_BODY = 2_000  # lines of one long function, roughly
 
@@ -89,25 +89,8 @@ def one_function(lines):
 
 SHAPES = {"small functions": small_functions, "long functions": long_functions, "one function": one_function}
 
-# The peak resident size is read through /usr/bin/time: the rusage of a
-# child forked from this process would count the interpreter's copy.
-TIME = shutil.which("time") or "/usr/bin/time"
-
-
 def timed(cmd, cwd):
-    peak_file = os.path.join(cwd, ".peak")
-    wrapped = [TIME, "-f", "%M", "-o", peak_file] + cmd if os.access(TIME, os.X_OK) else cmd
-    start = time.perf_counter()
-    r = subprocess.run(wrapped, cwd=cwd, stdin=subprocess.DEVNULL, capture_output=True)
-    elapsed = time.perf_counter() - start
-    peak = 0
-    try:
-        with open(peak_file) as f:
-            peak = int(f.read().split()[-1])
-        os.remove(peak_file)
-    except (OSError, ValueError, IndexError):
-        pass
-    return elapsed, peak, r
+    return peak_run(cmd, cwd)
 
 
 def best(n, fn):

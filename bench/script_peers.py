@@ -28,7 +28,8 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
+
+from peak_run import peak_run
 
 N_LOOP = 50_000_000
 N_FIB = 30
@@ -1038,29 +1039,10 @@ class Run:
         self.peak_kb = peak_kb
 
 
-# The peak resident size is read through /usr/bin/time (Debian package
-# time): the rusage of a child forked from this process would count the
-# copy of the interpreter it was before its exec.
-TIME = shutil.which("time") or "/usr/bin/time"
-
-
 def timed(cmd, cwd):
-    peak_file = os.path.join(cwd, ".peak")
-    wrapped = [TIME, "-f", "%M", "-o", peak_file] + cmd if os.access(TIME, os.X_OK) else cmd
-    start = time.perf_counter()
-    try:
-        r = subprocess.run(wrapped, cwd=cwd, stdin=subprocess.DEVNULL, capture_output=True,
-                           timeout=RUN_TIMEOUT[0])
-    except subprocess.TimeoutExpired:
-        return time.perf_counter() - start, Run(TIMED_OUT, b"", 0)
-    elapsed = time.perf_counter() - start
-    peak = 0
-    try:
-        with open(peak_file) as f:
-            peak = int(f.read().split()[-1])
-        os.remove(peak_file)
-    except (OSError, ValueError, IndexError):
-        pass
+    elapsed, peak, r = peak_run(cmd, cwd, RUN_TIMEOUT[0])
+    if r is None:
+        return elapsed, Run(TIMED_OUT, b"", 0)
     return elapsed, Run(r.returncode, r.stdout, peak)
 
 

@@ -17,10 +17,10 @@
 import argparse
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
-import time
+
+from peak_run import peak_run
 
 ZAV = """int lockw = 0;
 int done = 0;
@@ -139,25 +139,11 @@ end
 print(worker() + worker())
 """
 
-TIME = "/usr/bin/time"
-
-
 def run(cmd, cwd):
     """Elapsed seconds, stdout and peak resident KB of one run."""
-    peak_file = os.path.join(cwd, ".peak")
-    wrapped = [TIME, "-f", "%M", "-o", peak_file] + cmd if os.access(TIME, os.X_OK) else cmd
-    start = time.perf_counter()
-    r = subprocess.run(wrapped, cwd=cwd, stdin=subprocess.DEVNULL, capture_output=True)
-    elapsed = time.perf_counter() - start
+    elapsed, peak, r = peak_run(cmd, cwd)
     if r.returncode != 0:
         sys.exit(f"{cmd[0]} failed (exit {r.returncode}): {r.stderr.decode(errors='replace')[-400:]}")
-    peak = 0
-    try:
-        with open(peak_file) as f:
-            peak = int(f.read().split()[-1])
-        os.remove(peak_file)
-    except (OSError, ValueError, IndexError):
-        pass
     return elapsed, r.stdout.decode(), peak
 
 
