@@ -669,8 +669,17 @@ ZAV_MM_TEXT uint64_t PgMemoryAllocSingles(uint64_t* out, uint64_t n, uint64_t us
 // discard, when not null, is given the first discardBytes of the block
 // (whole pages) once the block has lost its access: those pages then read
 // zero, and count as not written when that loss took effect at once.
+// written, or extent when not null (given the block once the run is known
+// to be allocated), tells how far from its start the owner can have
+// written the block, all ones when it cannot tell: the free zeroes those
+// bytes just before
+// the block loses its access, and when that loss takes effect at once the
+// run counts as not written, so that its next allocation clears nothing (a
+// clear of the whole run would touch pages that were never used).
 static ZAV_MM_TEXT int64_t FreeChecked(void* block, uint64_t discardBytes = 0,
-                                       int64_t (*discard)(uint64_t, uint64_t) = nullptr) {
+                                       int64_t (*discard)(uint64_t, uint64_t) = nullptr,
+                                       uint64_t (*extent)(const void*) = nullptr,
+                                       uint64_t written = ~uint64_t{0}) {
   const uint64_t a = reinterpret_cast<uint64_t>(block);
   PgTrackFree(a);
 
@@ -701,6 +710,9 @@ static ZAV_MM_TEXT int64_t FreeChecked(void* block, uint64_t discardBytes = 0,
     if (lazy != 0 && n >= static_cast<uint64_t>(lazy)) {
       discarded = PgHost.advise(a, n * kPgPageSize) == 0;
     }
+    if (extent != nullptr) written = extent(block);
+    const bool zeroed = written <= n * kPgPageSize && !discarded && FreeBatchDepth == 0;
+    if (zeroed) PgHost.clear(block, written);
     if (FreeBatchDepth != 0) {
       PendingAdd(a, n * kPgPageSize);
     } else if (PgHost.protect(a, n * kPgPageSize, 0) != 0) {
@@ -720,6 +732,7 @@ static ZAV_MM_TEXT int64_t FreeChecked(void* block, uint64_t discardBytes = 0,
       return 0;
     } else {
       shutNow = true;
+      if (zeroed) discarded = true;
     }
   }
   // Pages given back to the host read zero, unless something could write
@@ -807,25 +820,37 @@ static ZAV_MM_TEXT int64_t FreeChecked(void* block, uint64_t discardBytes = 0,
   return 1;
 }
 
-ZAV_MM_TEXT int64_t PgMemoryFree(void* block) {
+namespace {
+// The entry points' common steps: the free record, with the return address
+// of the call to the entry point and the one above it, and the refusals of
+// an unaligned block and a live class page. Inlined into each entry point,
+// so that the call chain starts there.
+__attribute__((always_inline)) inline int64_t FreeEntry(void* block, uint64_t discardBytes,
+                                                        int64_t (*discard)(uint64_t, uint64_t),
+                                                        uint64_t (*extent)(const void*), uint64_t written) {
   uint64_t chain[2] = {0, 0};
   MmCallChain(chain, 2);
   const uint64_t a = reinterpret_cast<uint64_t>(block);
   PgRecordFree(a, chain[0], chain[1]);
   if ((a & (kPgPageSize - 1)) != 0) return PgRefuseUnaligned(a, chain[0]);
   if (PgIsLiveSlabPage(a) != 0) return PgRefuseLiveSlab(a, chain[0], chain[1]);
-  return FreeChecked(block);
+  return FreeChecked(block, discardBytes, discard, extent, written);
 }
+}  // namespace
+
+ZAV_MM_TEXT int64_t PgMemoryFree(void* block) { return FreeEntry(block, 0, nullptr, nullptr, ~uint64_t{0}); }
 
 ZAV_MM_TEXT int64_t PgMemoryFreeDiscarding(void* block, uint64_t bytes,
                                            int64_t (*discard)(uint64_t, uint64_t)) {
-  uint64_t chain[2] = {0, 0};
-  MmCallChain(chain, 2);
-  const uint64_t a = reinterpret_cast<uint64_t>(block);
-  PgRecordFree(a, chain[0], chain[1]);
-  if ((a & (kPgPageSize - 1)) != 0) return PgRefuseUnaligned(a, chain[0]);
-  if (PgIsLiveSlabPage(a) != 0) return PgRefuseLiveSlab(a, chain[0], chain[1]);
-  return FreeChecked(block, bytes, discard);
+  return FreeEntry(block, bytes, discard, nullptr, ~uint64_t{0});
+}
+
+ZAV_MM_TEXT int64_t PgMemoryFreeWritten(void* block, uint64_t bytes) {
+  return FreeEntry(block, 0, nullptr, nullptr, bytes);
+}
+
+ZAV_MM_TEXT int64_t PgMemoryFreeWrittenBy(void* block, uint64_t (*extent)(const void*)) {
+  return FreeEntry(block, 0, nullptr, extent, ~uint64_t{0});
 }
 
 // A class page's mark is taken away here, so the look-up that PgMemoryFree
