@@ -222,17 +222,17 @@ ZAV_MM_TEXT void PgFlushPending() {
 }
 
 ZAV_MM_TEXT void PgOpenCut(uint64_t i, uint64_t page, uint64_t n) {
-  const uint64_t lo = Pg.openLo[i];
-  const uint64_t hi = Pg.openHi[i];
+  const uint64_t lo = Pg.side[i].openLo;
+  const uint64_t hi = Pg.side[i].openHi;
   if (hi <= lo || page >= hi || page + n <= lo) return;
   if (page <= lo) {
     // The window's pages above the cut are all that is left of it: they
     // stay the window, free, read-write and zero.
     if (page + n < hi) {
-      Pg.openLo[i] = page + n;
+      Pg.side[i].openLo = page + n;
     } else {
-      Pg.openLo[i] = 0;
-      Pg.openHi[i] = 0;
+      Pg.side[i].openLo = 0;
+      Pg.side[i].openHi = 0;
     }
     return;
   }
@@ -241,13 +241,13 @@ ZAV_MM_TEXT void PgOpenCut(uint64_t i, uint64_t page, uint64_t n) {
     const Supertable& s = Pg.tables[i];
     (void)PgHost.protect(s.dataStart + (page + n) * kPgPageSize, (hi - page - n) * kPgPageSize, 0);
   }
-  Pg.openHi[i] = page;
+  Pg.side[i].openHi = page;
 }
 
 // Whether pages [page, page + n) of supertable i all lie in its window:
 // read-write and zero already.
 bool PgInWindow(uint64_t i, uint64_t page, uint64_t n) {
-  return page >= Pg.openLo[i] && page + n <= Pg.openHi[i];
+  return page >= Pg.side[i].openLo && page + n <= Pg.side[i].openHi;
 }
 
 uint64_t PgPageHash(uint64_t a) { return ((a >> 12) * 0x9E3779B1ull) & ((1ull << 20) - 1); }
@@ -342,7 +342,7 @@ ZAV_MM_TEXT void PgCommitTableUnits(uint64_t cell, uint64_t i) {
     if (map[unit] == 1) continue;
     map[unit] = 1;
     uint64_t address = s.pgTable + unit * kPgPageSize;
-    uint64_t& used = Pg.unitsUsed[i][unit >> 6];
+    uint64_t& used = Pg.side[i].unitsUsed[unit >> 6];
     uint64_t bit = uint64_t{1} << (unit & 63);
     if (unit >= kTableUnits) {
       PgMarkWritten(i, unit - kTableUnits, 1, 1);
@@ -566,7 +566,7 @@ ZAV_MM_TEXT PgCut PgCutLocked(uint64_t count, int64_t n, uint64_t caller, bool m
       // when no window is open: those down to the first that may hold old
       // bytes.
       uint64_t ahead = 0;
-      if (count == 1 && Pg.openHi[ti] <= Pg.openLo[ti]) {
+      if (count == 1 && Pg.side[ti].openHi <= Pg.side[ti].openLo) {
         ahead = rem < kPgOpenAhead - 1 ? rem : kPgOpenAhead - 1;
         uint64_t wlo = 0;
         uint64_t whi = 0;
@@ -574,8 +574,8 @@ ZAV_MM_TEXT PgCut PgCutLocked(uint64_t count, int64_t n, uint64_t caller, bool m
       }
       ok = PgHost.protect(address - ahead * kPgPageSize, bytes + ahead * kPgPageSize, rw) == 0;
       if (ok && ahead != 0) {
-        Pg.openLo[ti] = page - ahead;
-        Pg.openHi[ti] = page;
+        Pg.side[ti].openLo = page - ahead;
+        Pg.side[ti].openHi = page;
       }
     }
     if (!ok) {
