@@ -282,7 +282,14 @@ ZAV_MM_TEXT void PgMarkWritten(uint64_t i, uint64_t page, uint64_t n, int writte
   while (page < end) {
     uint64_t w = page >> 6;
     uint64_t mask = WrittenWordMask(page, end);
-    bits[w] = written != 0 ? bits[w] | mask : bits[w] & ~mask;
+    // One instruction that reads and writes the word: a page of the bits
+    // that was never touched is then made once, writable, rather than
+    // read as the shared zero page and copied at the store.
+    if (written != 0) {
+      __asm__("orq %1, %0" : "+m"(bits[w]) : "r"(mask));
+    } else {
+      __asm__("andq %1, %0" : "+m"(bits[w]) : "r"(~mask));
+    }
     page = (w + 1) << 6;
   }
 }
@@ -372,7 +379,12 @@ ZAV_MM_TEXT bool PgSetupSupertable(uint64_t i, bool mayFail) {
         PgHost.protect(base, kPgPageSize, PLATFORM_PAGE_READ | PLATFORM_PAGE_WRITE) != 0) {
       AllocFailed("Memory initialization failed!", 2);
     }
-    // The header reads zero as the fresh reservation made it.
+    // The header reads zero as the fresh reservation made it. Its page and
+    // the supertable's side record are written before they are read, so
+    // that each is made once, writable, rather than read as the shared
+    // zero page first and copied at the first store.
+    *reinterpret_cast<volatile uint8_t*>(base) = 0;
+    *static_cast<volatile uint64_t*>(&Pg.side[i].unitsUsed[0]) = 0;
     s.base = base;
     s.mapLength = kPgMapLength;
     s.pgTableBytes = kPgTableBytes;
