@@ -814,15 +814,21 @@ static ZAV_MM_TEXT int64_t FreeChecked(void* block, uint64_t discardBytes = 0,
     if (beyond > kUnitReleaseMinCells) {
       uint64_t k = beyond * kCell / kPgPageSize - 2;
       uint8_t* map = UnitMap(s);
-      uint64_t unit = (boundary - s.pgTable) >> 14;
-      for (uint64_t j = 0; j < k; ++j, ++unit) {
-        if (map[unit] != 1) continue;
-        if (PgHost.protect(s.pgTable + unit * kPgPageSize, kPgPageSize, 0) != 0) {
+      const uint64_t first = (boundary - s.pgTable) >> 14;
+      // One access change for each stretch of committed units.
+      for (uint64_t unit = first; unit < first + k;) {
+        if (map[unit] != 1) {
+          ++unit;
+          continue;
+        }
+        uint64_t end = unit + 1;
+        while (end < first + k && map[end] == 1) ++end;
+        if (PgHost.protect(s.pgTable + unit * kPgPageSize, (end - unit) * kPgPageSize, 0) != 0) {
           ReportSysError("PgMemFree(2) Error!", "Decommit", "No");
           PgDebugBreak();
           PgDebugBreak();
         }
-        map[unit] = 0;
+        for (; unit < end; ++unit) map[unit] = 0;
       }
     }
   }
