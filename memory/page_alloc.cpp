@@ -379,12 +379,14 @@ ZAV_MM_TEXT bool PgSetupSupertable(uint64_t i, bool mayFail) {
         PgHost.protect(base, kPgPageSize, PLATFORM_PAGE_READ | PLATFORM_PAGE_WRITE) != 0) {
       AllocFailed("Memory initialization failed!", 2);
     }
-    // The header reads zero as the fresh reservation made it. Its page and
-    // the supertable's side record are written before they are read, so
-    // that each is made once, writable, rather than read as the shared
-    // zero page first and copied at the first store.
+    // The header reads zero as the fresh reservation made it. Its page, the
+    // supertable's side record and the page bits of its last pages (where
+    // the first cuts are made) are written before they are read, so that
+    // each is made once, writable, rather than read as the shared zero
+    // page first and copied at the first store.
     *reinterpret_cast<volatile uint8_t*>(base) = 0;
     *static_cast<volatile uint64_t*>(&Pg.side[i].unitsUsed[0]) = 0;
+    *static_cast<volatile uint64_t*>(&Pg.written[i][kPgPagesPerTable / 64 - 1]) = 0;
     s.base = base;
     s.mapLength = kPgMapLength;
     s.pgTableBytes = kPgTableBytes;
