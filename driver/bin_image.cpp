@@ -246,7 +246,9 @@ uint64_t HashFileInto(uint64_t hash, const char* path) {
     return Fnv1a64(hash, &unreadable, 1);
   }
   hash = Fnv1a64(hash, buffer, static_cast<uint64_t>(length));
-  (void)PgMemoryFree(buffer);  // a release: nothing to act on if it fails
+  // Only read here: the bytes the reader wrote are all that need clearing.
+  // A release: nothing to act on if it fails.
+  (void)PgMemoryFreeWritten(buffer, static_cast<uint64_t>(length));
   return hash;
 }
 

@@ -222,17 +222,17 @@ ZAV_MM_TEXT void PgFlushPending() {
 }
 
 ZAV_MM_TEXT void PgOpenCut(uint64_t i, uint64_t page, uint64_t n) {
-  const uint64_t lo = Pg.openLo[i];
-  const uint64_t hi = Pg.openHi[i];
+  const uint64_t lo = Pg.side[i].openLo;
+  const uint64_t hi = Pg.side[i].openHi;
   if (hi <= lo || page >= hi || page + n <= lo) return;
   if (page <= lo) {
     // The window's pages above the cut are all that is left of it: they
     // stay the window, free, read-write and zero.
     if (page + n < hi) {
-      Pg.openLo[i] = page + n;
+      Pg.side[i].openLo = page + n;
     } else {
-      Pg.openLo[i] = 0;
-      Pg.openHi[i] = 0;
+      Pg.side[i].openLo = 0;
+      Pg.side[i].openHi = 0;
     }
     return;
   }
@@ -241,13 +241,13 @@ ZAV_MM_TEXT void PgOpenCut(uint64_t i, uint64_t page, uint64_t n) {
     const Supertable& s = Pg.tables[i];
     (void)PgHost.protect(s.dataStart + (page + n) * kPgPageSize, (hi - page - n) * kPgPageSize, 0);
   }
-  Pg.openHi[i] = page;
+  Pg.side[i].openHi = page;
 }
 
 // Whether pages [page, page + n) of supertable i all lie in its window:
 // read-write and zero already.
 bool PgInWindow(uint64_t i, uint64_t page, uint64_t n) {
-  return page >= Pg.openLo[i] && page + n <= Pg.openHi[i];
+  return page >= Pg.side[i].openLo && page + n <= Pg.side[i].openHi;
 }
 
 uint64_t PgPageHash(uint64_t a) { return ((a >> 12) * 0x9E3779B1ull) & ((1ull << 20) - 1); }
@@ -282,7 +282,14 @@ ZAV_MM_TEXT void PgMarkWritten(uint64_t i, uint64_t page, uint64_t n, int writte
   while (page < end) {
     uint64_t w = page >> 6;
     uint64_t mask = WrittenWordMask(page, end);
-    bits[w] = written != 0 ? bits[w] | mask : bits[w] & ~mask;
+    // One instruction that reads and writes the word: a page of the bits
+    // that was never touched is then made once, writable, rather than
+    // read as the shared zero page and copied at the store.
+    if (written != 0) {
+      __asm__("orq %1, %0" : "+m"(bits[w]) : "r"(mask));
+    } else {
+      __asm__("andq %1, %0" : "+m"(bits[w]) : "r"(~mask));
+    }
     page = (w + 1) << 6;
   }
 }
@@ -342,7 +349,7 @@ ZAV_MM_TEXT void PgCommitTableUnits(uint64_t cell, uint64_t i) {
     if (map[unit] == 1) continue;
     map[unit] = 1;
     uint64_t address = s.pgTable + unit * kPgPageSize;
-    uint64_t& used = Pg.unitsUsed[i][unit >> 6];
+    uint64_t& used = Pg.side[i].unitsUsed[unit >> 6];
     uint64_t bit = uint64_t{1} << (unit & 63);
     if (unit >= kTableUnits) {
       PgMarkWritten(i, unit - kTableUnits, 1, 1);
@@ -372,7 +379,14 @@ ZAV_MM_TEXT bool PgSetupSupertable(uint64_t i, bool mayFail) {
         PgHost.protect(base, kPgPageSize, PLATFORM_PAGE_READ | PLATFORM_PAGE_WRITE) != 0) {
       AllocFailed("Memory initialization failed!", 2);
     }
-    // The header reads zero as the fresh reservation made it.
+    // The header reads zero as the fresh reservation made it. Its page, the
+    // supertable's side record and the page bits of its last pages (where
+    // the first cuts are made) are written before they are read, so that
+    // each is made once, writable, rather than read as the shared zero
+    // page first and copied at the first store.
+    *reinterpret_cast<volatile uint8_t*>(base) = 0;
+    *static_cast<volatile uint64_t*>(&Pg.side[i].unitsUsed[0]) = 0;
+    *static_cast<volatile uint64_t*>(&Pg.written[i][kPgPagesPerTable / 64 - 1]) = 0;
     s.base = base;
     s.mapLength = kPgMapLength;
     s.pgTableBytes = kPgTableBytes;
@@ -566,7 +580,7 @@ ZAV_MM_TEXT PgCut PgCutLocked(uint64_t count, int64_t n, uint64_t caller, bool m
       // when no window is open: those down to the first that may hold old
       // bytes.
       uint64_t ahead = 0;
-      if (count == 1 && Pg.openHi[ti] <= Pg.openLo[ti]) {
+      if (count == 1 && Pg.side[ti].openHi <= Pg.side[ti].openLo) {
         ahead = rem < kPgOpenAhead - 1 ? rem : kPgOpenAhead - 1;
         uint64_t wlo = 0;
         uint64_t whi = 0;
@@ -574,8 +588,8 @@ ZAV_MM_TEXT PgCut PgCutLocked(uint64_t count, int64_t n, uint64_t caller, bool m
       }
       ok = PgHost.protect(address - ahead * kPgPageSize, bytes + ahead * kPgPageSize, rw) == 0;
       if (ok && ahead != 0) {
-        Pg.openLo[ti] = page - ahead;
-        Pg.openHi[ti] = page;
+        Pg.side[ti].openLo = page - ahead;
+        Pg.side[ti].openHi = page;
       }
     }
     if (!ok) {
@@ -669,8 +683,17 @@ ZAV_MM_TEXT uint64_t PgMemoryAllocSingles(uint64_t* out, uint64_t n, uint64_t us
 // discard, when not null, is given the first discardBytes of the block
 // (whole pages) once the block has lost its access: those pages then read
 // zero, and count as not written when that loss took effect at once.
+// written, or extent when not null (given the block once the run is known
+// to be allocated), tells how far from its start the owner can have
+// written the block, all ones when it cannot tell: the free zeroes those
+// bytes just before
+// the block loses its access, and when that loss takes effect at once the
+// run counts as not written, so that its next allocation clears nothing (a
+// clear of the whole run would touch pages that were never used).
 static ZAV_MM_TEXT int64_t FreeChecked(void* block, uint64_t discardBytes = 0,
-                                       int64_t (*discard)(uint64_t, uint64_t) = nullptr) {
+                                       int64_t (*discard)(uint64_t, uint64_t) = nullptr,
+                                       uint64_t (*extent)(const void*) = nullptr,
+                                       uint64_t written = ~uint64_t{0}) {
   const uint64_t a = reinterpret_cast<uint64_t>(block);
   PgTrackFree(a);
 
@@ -701,6 +724,9 @@ static ZAV_MM_TEXT int64_t FreeChecked(void* block, uint64_t discardBytes = 0,
     if (lazy != 0 && n >= static_cast<uint64_t>(lazy)) {
       discarded = PgHost.advise(a, n * kPgPageSize) == 0;
     }
+    if (extent != nullptr) written = extent(block);
+    const bool zeroed = written <= n * kPgPageSize && !discarded && FreeBatchDepth == 0;
+    if (zeroed) PgHost.clear(block, written);
     if (FreeBatchDepth != 0) {
       PendingAdd(a, n * kPgPageSize);
     } else if (PgHost.protect(a, n * kPgPageSize, 0) != 0) {
@@ -720,6 +746,7 @@ static ZAV_MM_TEXT int64_t FreeChecked(void* block, uint64_t discardBytes = 0,
       return 0;
     } else {
       shutNow = true;
+      if (zeroed) discarded = true;
     }
   }
   // Pages given back to the host read zero, unless something could write
@@ -789,15 +816,21 @@ static ZAV_MM_TEXT int64_t FreeChecked(void* block, uint64_t discardBytes = 0,
     if (beyond > kUnitReleaseMinCells) {
       uint64_t k = beyond * kCell / kPgPageSize - 2;
       uint8_t* map = UnitMap(s);
-      uint64_t unit = (boundary - s.pgTable) >> 14;
-      for (uint64_t j = 0; j < k; ++j, ++unit) {
-        if (map[unit] != 1) continue;
-        if (PgHost.protect(s.pgTable + unit * kPgPageSize, kPgPageSize, 0) != 0) {
+      const uint64_t first = (boundary - s.pgTable) >> 14;
+      // One access change for each stretch of committed units.
+      for (uint64_t unit = first; unit < first + k;) {
+        if (map[unit] != 1) {
+          ++unit;
+          continue;
+        }
+        uint64_t end = unit + 1;
+        while (end < first + k && map[end] == 1) ++end;
+        if (PgHost.protect(s.pgTable + unit * kPgPageSize, (end - unit) * kPgPageSize, 0) != 0) {
           ReportSysError("PgMemFree(2) Error!", "Decommit", "No");
           PgDebugBreak();
           PgDebugBreak();
         }
-        map[unit] = 0;
+        for (; unit < end; ++unit) map[unit] = 0;
       }
     }
   }
@@ -807,25 +840,37 @@ static ZAV_MM_TEXT int64_t FreeChecked(void* block, uint64_t discardBytes = 0,
   return 1;
 }
 
-ZAV_MM_TEXT int64_t PgMemoryFree(void* block) {
+namespace {
+// The entry points' common steps: the free record, with the return address
+// of the call to the entry point and the one above it, and the refusals of
+// an unaligned block and a live class page. Inlined into each entry point,
+// so that the call chain starts there.
+__attribute__((always_inline)) inline int64_t FreeEntry(void* block, uint64_t discardBytes,
+                                                        int64_t (*discard)(uint64_t, uint64_t),
+                                                        uint64_t (*extent)(const void*), uint64_t written) {
   uint64_t chain[2] = {0, 0};
   MmCallChain(chain, 2);
   const uint64_t a = reinterpret_cast<uint64_t>(block);
   PgRecordFree(a, chain[0], chain[1]);
   if ((a & (kPgPageSize - 1)) != 0) return PgRefuseUnaligned(a, chain[0]);
   if (PgIsLiveSlabPage(a) != 0) return PgRefuseLiveSlab(a, chain[0], chain[1]);
-  return FreeChecked(block);
+  return FreeChecked(block, discardBytes, discard, extent, written);
 }
+}  // namespace
+
+ZAV_MM_TEXT int64_t PgMemoryFree(void* block) { return FreeEntry(block, 0, nullptr, nullptr, ~uint64_t{0}); }
 
 ZAV_MM_TEXT int64_t PgMemoryFreeDiscarding(void* block, uint64_t bytes,
                                            int64_t (*discard)(uint64_t, uint64_t)) {
-  uint64_t chain[2] = {0, 0};
-  MmCallChain(chain, 2);
-  const uint64_t a = reinterpret_cast<uint64_t>(block);
-  PgRecordFree(a, chain[0], chain[1]);
-  if ((a & (kPgPageSize - 1)) != 0) return PgRefuseUnaligned(a, chain[0]);
-  if (PgIsLiveSlabPage(a) != 0) return PgRefuseLiveSlab(a, chain[0], chain[1]);
-  return FreeChecked(block, bytes, discard);
+  return FreeEntry(block, bytes, discard, nullptr, ~uint64_t{0});
+}
+
+ZAV_MM_TEXT int64_t PgMemoryFreeWritten(void* block, uint64_t bytes) {
+  return FreeEntry(block, 0, nullptr, nullptr, bytes);
+}
+
+ZAV_MM_TEXT int64_t PgMemoryFreeWrittenBy(void* block, uint64_t (*extent)(const void*)) {
+  return FreeEntry(block, 0, nullptr, extent, ~uint64_t{0});
 }
 
 // A class page's mark is taken away here, so the look-up that PgMemoryFree

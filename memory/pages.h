@@ -97,6 +97,15 @@ int64_t PgMemoryFree(void* a);
 // cleared when handed out again, unless the access change waited in a free
 // batch or decommit is off. Nothing is discarded when the free is refused.
 int64_t PgMemoryFreeDiscarding(void* a, uint64_t bytes, int64_t (*discard)(uint64_t, uint64_t));
+// PgMemoryFree for an owner that wrote at most the first bytes of its run
+// (all ones: it cannot tell). The free zeroes those bytes before the run
+// loses its access, and the run's next allocation then clears nothing,
+// unless the access change waited in a free batch, the run's memory was
+// given back, or decommit is off.
+int64_t PgMemoryFreeWritten(void* a, uint64_t bytes);
+// The same, with the bytes told by extent from the block once it is known
+// to be allocated (a run freed twice is reported without being read).
+int64_t PgMemoryFreeWrittenBy(void* a, uint64_t (*extent)(const void*));
 // Makes the run whose first page holds a read-write again (never
 // executable). 0 for an address outside every data area.
 int64_t PgMemSetExec(void* a);

@@ -688,8 +688,17 @@ ZAV_MM_TEXT void* PgAllocSized(int64_t size) {
   return h + 1;
 }
 
+namespace {
+// The bytes of a sized block its owner can have written: the header and
+// the payload (a resize that shrinks the block zeroes what it gives up).
+ZAV_MM_TEXT uint64_t SizedExtent(const void* block) {
+  const auto* h = static_cast<const PgSizedHeader*>(block);
+  return h->magic == kPgSizedMagic ? h->size + 8 : ~uint64_t{0};
+}
+}  // namespace
+
 ZAV_MM_TEXT int64_t PgFreeSized(void* p) {
-  return PgMemoryFree(static_cast<char*>(p) - sizeof(PgSizedHeader));
+  return PgMemoryFreeWrittenBy(static_cast<char*>(p) - sizeof(PgSizedHeader), SizedExtent);
 }
 
 ZAV_MM_TEXT int64_t PgReallocSized(void** var, int64_t size, int64_t copy) {
@@ -697,6 +706,7 @@ ZAV_MM_TEXT int64_t PgReallocSized(void** var, int64_t size, int64_t copy) {
   if (s < 4088) return 1;
   auto* h = reinterpret_cast<PgSizedHeader*>(static_cast<char*>(*var) - sizeof(PgSizedHeader));
   if (s < h->size) {
+    std::memset(reinterpret_cast<char*>(h) + s + 8, 0, h->size - s);
     h->size = s;
     return 1;
   }
@@ -710,7 +720,7 @@ ZAV_MM_TEXT int64_t PgReallocSized(void** var, int64_t size, int64_t copy) {
   n->magic = kPgSizedMagic;
   n->size = s;
   if (copy == 1) std::memcpy(n + 1, h + 1, h->size - 8);
-  PgMemoryFree(h);
+  PgMemoryFreeWrittenBy(h, SizedExtent);
   *var = n + 1;
   return 1;
 }

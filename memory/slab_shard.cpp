@@ -23,6 +23,7 @@
 namespace zav::mm {
 
 SlabShard SlabShards[kSlabShards][kSlabClasses];
+uint8_t SlabShardsHeld[kSlabClasses];
 constinit thread_local SlabThreadCache SlabCache = {};
 
 namespace {
@@ -50,13 +51,15 @@ void MakeCacheKey() { CacheKeyMade = platform_pthread_key_create(&CacheKey, Slab
 // the thread's shard in one step, or to the S heap's set when the shard
 // would hold more than its cap.
 ZAV_MM_TEXT void GiveChain(uint64_t first, uint64_t last, uint32_t n, uint64_t type) {
-  SlabShard& s = SlabShards[SlabShardIndex()][type];
+  const uint32_t shard = SlabShardIndex();
+  SlabShard& s = SlabShards[shard][type];
   SlabShardLock(s);
   if (s.count + n <= kSlabShardCap) {
     SetNext(last, s.head);
     s.head = first;
     s.count += n;
     SlabShardUnlock(s);
+    SlabShardMarkHeld(shard, type);
     return;
   }
   SlabShardUnlock(s);
@@ -195,9 +198,14 @@ ZAV_MM_TEXT uint32_t TakeFromShard(SlabThreadCache& c, uint64_t idx, SlabShard& 
 ZAV_MM_TEXT uint32_t Refill(SlabThreadCache& c, uint64_t idx, uint32_t n) {
   const uint64_t type = idx * 2 - 1;
   const uint32_t own = SlabShardIndex();
-  if (const uint32_t k = TakeFromShard(c, idx, SlabShards[own][type], n); k != 0) return k;
+  const uint8_t held = __atomic_load_n(&SlabShardsHeld[type], __ATOMIC_RELAXED);
+  if ((held & (1u << own)) != 0) {
+    if (const uint32_t k = TakeFromShard(c, idx, SlabShards[own][type], n); k != 0) return k;
+  }
   for (uint32_t i = 1; i < kSlabShards; ++i) {
-    SlabShard& s = SlabShards[(own + i) & (kSlabShards - 1)][type];
+    const uint32_t other = (own + i) & (kSlabShards - 1);
+    if ((held & (1u << other)) == 0) continue;
+    SlabShard& s = SlabShards[other][type];
     if (__atomic_load_n(&s.count, __ATOMIC_RELAXED) == 0) continue;
     if (const uint32_t k = TakeFromShard(c, idx, s, n); k != 0) return k;
   }

@@ -173,6 +173,17 @@ struct alignas(16) SlabShard {
 };
 static_assert(sizeof(SlabShard) == 16);
 extern SlabShard SlabShards[kSlabShards][kSlabClasses];
+// Per class, one bit for each shard that has ever been given blocks of it:
+// a refill reads only those shards' rows, so a start that parks nothing
+// touches no row but its own. A bit is never cleared.
+extern uint8_t SlabShardsHeld[kSlabClasses];
+static_assert(kSlabShards <= 8);
+[[gnu::always_inline]] inline void SlabShardMarkHeld(uint32_t shard, uint64_t type) {
+  const auto bit = static_cast<uint8_t>(1u << shard);
+  if ((__atomic_load_n(&SlabShardsHeld[type], __ATOMIC_RELAXED) & bit) == 0) {
+    __atomic_fetch_or(&SlabShardsHeld[type], bit, __ATOMIC_RELAXED);
+  }
+}
 
 // The calling thread's block cache: per small class of a carved total (up
 // to kLargestCarvedBlock), a short list of parked blocks that only this
@@ -255,7 +266,8 @@ constexpr uint64_t kZeroStoresUpTo = 64;
 // The body of SlabPush, inlined into FreeS.
 [[gnu::always_inline]] inline int64_t SlabPushInline(uint64_t type, uint64_t header) {
   if (type < 3 || type >= kSlabClasses || header == 0) return 0;
-  SlabShard& s = SlabShards[SlabShardIndex()][type];
+  const uint32_t shard = SlabShardIndex();
+  SlabShard& s = SlabShards[shard][type];
   if (__atomic_load_n(&s.count, __ATOMIC_RELAXED) >= kSlabShardCap) return 0;
   uint32_t expected = kSMagicClass;
   if (!__atomic_compare_exchange_n(reinterpret_cast<uint32_t*>(header), &expected, kSMagicParked,
@@ -267,6 +279,7 @@ constexpr uint64_t kZeroStoresUpTo = 64;
   s.head = header;
   s.count += 1;
   SlabShardUnlock(s);
+  SlabShardMarkHeld(shard, type);
   return 1;
 }
 

@@ -39,7 +39,26 @@ struct PgAllocatorState {
   volatile uint32_t ready;        // set once pginit has finished
   volatile uint32_t initTid;      // the thread that runs pginit
   uint64_t count;                 // supertables in use (set-up or being set up)
+  uint64_t pendingCount;          // entries of pending in use, read by every allocation
   Supertable tables[kPgMaxSupertables];
+  // What each supertable needs beside its directory entry, kept together
+  // so that a supertable's allocations touch one page of it.
+  struct TableSide {
+    // One bit a page-table unit: 1 once the unit has been committed; a
+    // unit that never was reads as zero and needs no clearing.
+    uint64_t unitsUsed[4];
+    // The opened window of the supertable: free data pages [openLo, openHi)
+    // that were made read-write ahead of their allocation and never handed
+    // out since, so they read as zero. A single page cut from a run opens up
+    // to kPgOpenAhead pages below it with one access change; the next single
+    // pages cut from that run, and any run that lies inside the window, are
+    // handed out without one. The window always holds free pages only: every
+    // allocation that reaches into it cuts it, keeping the part below the cut
+    // (the part above loses its access) or, when nothing is left below, the
+    // part above.
+    uint64_t openLo;
+    uint64_t openHi;
+  } side[kPgMaxSupertables];
   // What the allocator knows about the memory of free data pages, one bit a
   // page: 1 when the page may hold bytes written since its memory was last
   // discarded, so that its next allocation must zero it; 0 when it is known
@@ -48,20 +67,6 @@ struct PgAllocatorState {
   // on a private anonymous mapping). Written when a run is freed or trimmed;
   // the bits of allocated pages are stale and read only once they are free.
   uint64_t written[kPgMaxSupertables][kPgPagesPerTable / 64];
-  // One bit a page-table unit: 1 once the unit has been committed; a unit
-  // that never was reads as zero and needs no clearing.
-  uint64_t unitsUsed[kPgMaxSupertables][4];
-  // The opened window of each supertable: free data pages [openLo, openHi)
-  // that were made read-write ahead of their allocation and never handed
-  // out since, so they read as zero. A single page cut from a run opens up
-  // to kPgOpenAhead pages below it with one access change; the next single
-  // pages cut from that run, and any run that lies inside the window, are
-  // handed out without one. The window always holds free pages only: every
-  // allocation that reaches into it cuts it, keeping the part below the cut
-  // (the part above loses its access) or, when nothing is left below, the
-  // part above.
-  uint64_t openLo[kPgMaxSupertables];
-  uint64_t openHi[kPgMaxSupertables];
   // Access removals of a free batch that are still to be made, and how
   // many of the entries are in use (see PgFreeBatchBegin). A free joins
   // the last entry when it touches it and is added behind it otherwise;
@@ -72,7 +77,6 @@ struct PgAllocatorState {
     uint64_t address;
     uint64_t bytes;
   } pending[kPgPendingMax];
-  uint64_t pendingCount;
 };
 static_assert(kPgPagesPerTable % 64 == 0, "whole words of page bits");
 static_assert(kPgTableBytes / kPgPageSize + 2 < 4 * 64, "room for every unit's bit");

@@ -730,8 +730,13 @@ TEST(PageAllocator, UnitsInsideALongFreeRunAreDecommitted) {
     EXPECT_EQ(map[135], 1);
     EXPECT_EQ(map[136], 1);
     EXPECT_EQ(map[137], 1);
+    HostRecorder::Install();
+    const int before = HostRecorder::protectCalls;
     ASSERT_EQ(PgMemoryFree(x), 1);
-    // One run of 97535 pages from cell 0: units 1 to 139 go back.
+    // One run of 97535 pages from cell 0: units 1 to 139 go back, with one
+    // access change for the block and one for each stretch of committed
+    // units (1 to 2 from the set-up, 135 to 139 from the block's cells).
+    EXPECT_EQ(HostRecorder::protectCalls - before, 3);
     EXPECT_EQ(Cell(0, 0).pages, kLast);
     EXPECT_EQ(Cell(0, kLast - 1).mark, 2u);
     EXPECT_EQ(map[0], 1);

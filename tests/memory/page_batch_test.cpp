@@ -32,8 +32,8 @@ TEST(PageWindow, SinglePagesFromTheWindowAreZeroAndNeedNoAccessChange) {
   ZAV_FRESH([] {
     char* top = Alloc(1);  // the set-up; the page opens the window below it
     HostRecorder::Install();
-    ASSERT_LT(Pg.openLo[0], Pg.openHi[0]);
-    const uint64_t left = Pg.openHi[0] - Pg.openLo[0];
+    ASSERT_LT(Pg.side[0].openLo, Pg.side[0].openHi);
+    const uint64_t left = Pg.side[0].openHi - Pg.side[0].openLo;
     EXPECT_LT(left, kPgOpenAhead);
     std::vector<char*> pages;
     for (uint64_t k = 0; k < left; ++k) pages.push_back(Alloc(1));
@@ -44,10 +44,10 @@ TEST(PageWindow, SinglePagesFromTheWindowAreZeroAndNeedNoAccessChange) {
       std::memset(pages[k], 0x5A, kPgPageSize);
     }
     // The window is used up: the next page opens a new one with itself.
-    EXPECT_EQ(Pg.openHi[0], Pg.openLo[0]);
+    EXPECT_EQ(Pg.side[0].openHi, Pg.side[0].openLo);
     (void)Alloc(1);
     EXPECT_EQ(HostRecorder::protectCalls, 1);
-    EXPECT_EQ(Pg.openHi[0] - Pg.openLo[0], kPgOpenAhead - 1);
+    EXPECT_EQ(Pg.side[0].openHi - Pg.side[0].openLo, kPgOpenAhead - 1);
     // Freed and taken again, the pages are cleared.
     for (char* p : pages) ASSERT_EQ(PgMemoryFree(p), 1);
     for (uint64_t k = 0; k < pages.size(); ++k) {
@@ -63,7 +63,7 @@ TEST(PageWindow, SinglePagesFromTheWindowAreZeroAndNeedNoAccessChange) {
 TEST(PageWindow, AWindowStopsAboveAPageThatMayHoldOldBytes) {
   ZAV_FRESH([] {
     char* last = Alloc(1);
-    while (Pg.openHi[0] > Pg.openLo[0]) last = Alloc(1);  // uses the window up
+    while (Pg.side[0].openHi > Pg.side[0].openLo) last = Alloc(1);  // uses the window up
     const uint64_t next = PageNo(0, last) - 1;            // the next single page
     PgMarkWritten(0, next - 101, 1, 1);                   // as if freed after a use
     HostRecorder::Install();
@@ -77,8 +77,8 @@ TEST(PageWindow, AWindowStopsAboveAPageThatMayHoldOldBytes) {
     char* p = Alloc(1);
     EXPECT_EQ(PageNo(0, p), next);
     EXPECT_EQ(HostRecorder::protectCalls, 1);
-    EXPECT_EQ(Pg.openLo[0], next - 100);
-    EXPECT_EQ(Pg.openHi[0], next);
+    EXPECT_EQ(Pg.side[0].openLo, next - 100);
+    EXPECT_EQ(Pg.side[0].openHi, next);
     for (uint64_t k = 0; k < 100; ++k) {
       char* q = Alloc(1);
       EXPECT_EQ(PageNo(0, q), next - 1 - k);
@@ -108,21 +108,21 @@ TEST(PageWindow, ARunInsideTheWindowNeedsNoAccessChangeAndFreedPagesStillFault) 
     EXPECT_EQ(run, first - 5 * kPgPageSize);
     EXPECT_EQ(HostRecorder::protectCalls, 0);
     const auto data = reinterpret_cast<char*>(Pg.tables[0].dataStart);
-    EXPECT_EQ(Pg.openHi[0], static_cast<uint64_t>(run - data) / kPgPageSize);  // cut
+    EXPECT_EQ(Pg.side[0].openHi, static_cast<uint64_t>(run - data) / kPgPageSize);  // cut
     EXPECT_TRUE(AllZero(run, 5 * kPgPageSize));
     char* next = Alloc(1);  // from what is left of the window
     EXPECT_EQ(next, run - kPgPageSize);
     EXPECT_EQ(HostRecorder::protectCalls, 0);
     EXPECT_TRUE(AllZero(next, kPgPageSize));
     char* low = next;
-    while (Pg.openHi[0] - Pg.openLo[0] > 50) low = Alloc(1);  // below a large run's size
+    while (Pg.side[0].openHi - Pg.side[0].openLo > 50) low = Alloc(1);  // below a large run's size
     EXPECT_EQ(HostRecorder::protectCalls, 0);
-    const uint64_t left = Pg.openHi[0] - Pg.openLo[0];
+    const uint64_t left = Pg.side[0].openHi - Pg.side[0].openLo;
     ASSERT_GT(left, 0u);
     char* past = Alloc(left + 2);  // the rest of the window and two pages below it
     EXPECT_EQ(past, low - (left + 2) * kPgPageSize);
     EXPECT_EQ(HostRecorder::protectCalls, 1);
-    EXPECT_EQ(Pg.openHi[0], Pg.openLo[0]);
+    EXPECT_EQ(Pg.side[0].openHi, Pg.side[0].openLo);
     EXPECT_TRUE(AllZero(past, (left + 2) * kPgPageSize));
     HostRecorder::lastAccess = -1;
     ASSERT_EQ(PgMemoryFree(next), 1);
@@ -147,22 +147,22 @@ TEST(PageWindow, ACutKeepsThePartBelowOrElseThePartAbove) {
   ZAV_FRESH([] {
     (void)Alloc(1);
     HostRecorder::Install();
-    const uint64_t lo = Pg.openLo[0];
-    const uint64_t hi = Pg.openHi[0];
+    const uint64_t lo = Pg.side[0].openLo;
+    const uint64_t hi = Pg.side[0].openHi;
     ASSERT_GT(hi - lo, 20u);
     PgOpenCut(0, lo - 2, 5);  // from below the window into it
-    EXPECT_EQ(Pg.openLo[0], lo + 3);
-    EXPECT_EQ(Pg.openHi[0], hi);
+    EXPECT_EQ(Pg.side[0].openLo, lo + 3);
+    EXPECT_EQ(Pg.side[0].openHi, hi);
     EXPECT_EQ(HostRecorder::protectCalls, 0);
     EXPECT_TRUE(PgInWindow(0, lo + 3, hi - lo - 3));
     EXPECT_FALSE(PgInWindow(0, lo + 2, 1));
     PgOpenCut(0, lo + 10, 2);  // through the middle
-    EXPECT_EQ(Pg.openLo[0], lo + 3);
-    EXPECT_EQ(Pg.openHi[0], lo + 10);
+    EXPECT_EQ(Pg.side[0].openLo, lo + 3);
+    EXPECT_EQ(Pg.side[0].openHi, lo + 10);
     EXPECT_EQ(HostRecorder::protectCalls, 1);
     EXPECT_EQ(HostRecorder::lastAccess, 0);
     PgOpenCut(0, lo, 20);  // over what is left
-    EXPECT_EQ(Pg.openHi[0], Pg.openLo[0]);
+    EXPECT_EQ(Pg.side[0].openHi, Pg.side[0].openLo);
     EXPECT_EQ(HostRecorder::protectCalls, 1);
     PgOpenCut(0, lo, 20);  // no window: nothing to cut
     EXPECT_EQ(HostRecorder::protectCalls, 1);

@@ -291,5 +291,69 @@ TEST(KnownZeroPages, ARefusedFreeDiscardsNothing) {
   });
 }
 
+// A run freed with what its owner wrote: those bytes are cleared at the free
+// and the run is not cleared when handed out again, as long as the run
+// lost its access at the free itself; otherwise (a free batch, a count past
+// the run or none) the free clears nothing and the reuse clears as usual.
+TEST(KnownZeroPages, AnOwnerThatTellsWhatItWroteHasOnlyThatCleared) {
+  struct Case {
+    const char* name;
+    uint64_t pages;
+    uint64_t written;      // what the owner wrote and tells
+    uint64_t told;         // what it tells
+    bool batched;
+    uint64_t freeCleared;  // bytes cleared by the free
+    uint64_t reuseCleared; // bytes cleared when handed out again
+  };
+  const uint64_t P = kPgPageSize;
+  for (Case c : {Case{"a few bytes of a page", 1, 100, 100, false, 100, 0},
+                 Case{"nothing written", 1, 0, 0, false, 0, 0},
+                 Case{"part of a long run", 4, P + 1, P + 1, false, P + 1, 0},
+                 Case{"the whole run", 4, 4 * P, 4 * P, false, 4 * P, 0},
+                 Case{"more than the run", 4, 4 * P, 4 * P + 1, false, 0, 4 * P},
+                 Case{"cannot tell", 2, 2 * P, ~uint64_t{0}, false, 0, 2 * P},
+                 Case{"in a free batch", 2, 100, 100, true, 0, 2 * P},
+                 Case{"memory given back", 64, 100, 100, false, 0, 0}}) {
+    ZAV_FRESH([c] {
+      SCOPED_TRACE(c.name);
+      pginit(0, 0);
+      Clears::Install();
+      char* p = Alloc(c.pages);
+      std::memset(p, 0x5A, c.written);
+      Clears::Reset();
+      if (c.batched) PgFreeBatchBegin();
+      EXPECT_EQ(PgMemoryFreeWritten(p, c.told), 1);
+      if (c.batched) PgFreeBatchEnd();
+      EXPECT_EQ(Clears::bytes, c.freeCleared);
+      Clears::Reset();
+      char* q = Alloc(c.pages);
+      ASSERT_EQ(q, p);
+      EXPECT_EQ(Clears::bytes, c.reuseCleared);
+      EXPECT_TRUE(AllZero(q, c.pages));
+    });
+  }
+}
+
+// The count is read from the block only once the run is known to be
+// allocated: a second free is reported, the block not read.
+TEST(KnownZeroPages, ASecondFreeThatTellsWhatWasWrittenIsReported) {
+  ZAV_FRESH([] {
+    pginit(0, 0);
+    static int reads = 0;
+    auto extent = [](const void*) -> uint64_t {
+      reads += 1;
+      return 8;
+    };
+    char* p = Alloc(1);
+    EXPECT_EQ(PgMemoryFreeWrittenBy(p, extent), 1);
+    EXPECT_EQ(reads, 1);
+    std::string out = CaptureBoth([&] { EXPECT_EQ(PgMemoryFreeWrittenBy(p, extent), 0); });
+    EXPECT_NE(out.find("PgMemFree() Error!"), std::string::npos) << out;
+    EXPECT_EQ(reads, 1);
+    out = CaptureBoth([&] { EXPECT_EQ(PgMemoryFreeWritten(p, 8), 0); });
+    EXPECT_NE(out.find("PgMemFree() Error!"), std::string::npos) << out;
+  });
+}
+
 }  // namespace
 }  // namespace zav::mm::test

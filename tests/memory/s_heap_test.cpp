@@ -745,6 +745,35 @@ TEST(SHeapDelete, TheDumpDoesNotReadBeforeTheHeadersPage) {
   PgMemoryFree(page);
 }
 
+// A sized block is freed with what its owner could write (its header and
+// payload): taken again, it reads zero, a second free is reported, and a
+// resize that shrinks it clears what it gives up, so that a later free
+// still finds the block zero past its size.
+TEST(SizedPageBlocks, AFreedBlockIsZeroWhenTakenAgain) {
+  ZAV_HEAP_FRESH([] {
+    char* p = static_cast<char*>(PgAllocSized(100));
+    std::memset(p, 0x5A, 100);
+    EXPECT_EQ(PgFreeSized(p), 1);
+    std::string out = CaptureBoth([&] { EXPECT_EQ(PgFreeSized(p), 0); });
+    EXPECT_NE(out.find("PgMemFree() Error!"), std::string::npos) << out;
+    char* q = static_cast<char*>(PgAllocSized(100));
+    ASSERT_EQ(q, p);
+    EXPECT_TRUE(AllZero(q, 100));
+
+    char* big = static_cast<char*>(PgAllocSized(9000));
+    std::memset(big, 0x5A, 9000);
+    void* var = big;
+    EXPECT_EQ(PgReallocSized(&var, 5000, 1), 1);  // shrinks in place
+    ASSERT_EQ(var, big);
+    EXPECT_EQ(static_cast<unsigned char>(big[4999]), 0x5Au);
+    EXPECT_TRUE(AllZero(big + 5000, 4000));
+    EXPECT_EQ(PgFreeSized(big), 1);
+    char* again = static_cast<char*>(PgAllocSized(9000));
+    ASSERT_EQ(again, big);
+    EXPECT_TRUE(AllZero(again, 9000));
+  });
+}
+
 TEST(SizedPageBlocks, SizeRecordAndResize) {
   char* p = static_cast<char*>(PgAllocSized(100));
   EXPECT_EQ(reinterpret_cast<uint64_t>(p) % kPgPageSize, 16u);

@@ -4,6 +4,7 @@
 // block caches in front of the shards.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <thread>
@@ -474,8 +475,12 @@ TEST(SlabCaches, ASpillThatTheFullShardRefusesGoesBackToTheClassLists) {
   });
 }
 
+// The shard's bit for the class is set then, no other (a refill reads only
+// the shards that were given blocks of its class), and a thread whose list
+// is empty takes those blocks.
 TEST(SlabCaches, AnEndingThreadHandsItsCacheToItsShard) {
   ZAV_HEAP_FRESH([] {
+    EXPECT_EQ(SlabShardsHeld[kCachedType], 0u);
     uint64_t shard = 0;
     std::vector<char*> blocks;
     std::thread([&] {
@@ -486,6 +491,11 @@ TEST(SlabCaches, AnEndingThreadHandsItsCacheToItsShard) {
     }).join();
     EXPECT_EQ(SlabShards[shard][kCachedType].count, 10u);
     for (char* p : blocks) EXPECT_EQ(SHead(p)->magic, kSMagicParked);
+    EXPECT_EQ(SlabShardsHeld[kCachedType], 1u << shard);
+    char* p = static_cast<char*>(AllocS(kCachedRequest));
+    EXPECT_NE(std::find(blocks.begin(), blocks.end(), p), blocks.end());
+    EXPECT_LT(SlabShards[shard][kCachedType].count, 10u);
+    EXPECT_TRUE(AllZero(p, kCachedRequest));
   });
 }
 
