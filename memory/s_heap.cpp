@@ -690,10 +690,13 @@ ZAV_MM_TEXT void* PgAllocSized(int64_t size) {
 
 namespace {
 // The bytes of a sized block its owner can have written: the header and
-// the payload (a resize that shrinks the block zeroes what it gives up).
+// the payload (a resize that shrinks the block zeroes what it gives up),
+// and never less than the first unit, since a resize within it keeps the
+// recorded size while the owner writes up to the new one.
 ZAV_MM_TEXT uint64_t SizedExtent(const void* block) {
   const auto* h = static_cast<const PgSizedHeader*>(block);
-  return h->magic == kPgSizedMagic ? h->size + 8 : ~uint64_t{0};
+  if (h->magic != kPgSizedMagic) return ~uint64_t{0};
+  return h->size + 8 > 4096 ? h->size + 8 : 4096;
 }
 }  // namespace
 

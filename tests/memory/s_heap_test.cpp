@@ -760,6 +760,17 @@ TEST(SizedPageBlocks, AFreedBlockIsZeroWhenTakenAgain) {
     ASSERT_EQ(q, p);
     EXPECT_TRUE(AllZero(q, 100));
 
+    // A resize within the first unit keeps the recorded size; what the
+    // owner wrote up to the new size is cleared all the same.
+    void* grown = q;
+    EXPECT_EQ(PgReallocSized(&grown, 3000, 1), 1);
+    ASSERT_EQ(grown, q);
+    std::memset(q, 0x5A, 3000);
+    EXPECT_EQ(PgFreeSized(q), 1);
+    char* r = static_cast<char*>(PgAllocSized(100));
+    ASSERT_EQ(r, q);
+    EXPECT_TRUE(AllZero(r, 3000));
+
     char* big = static_cast<char*>(PgAllocSized(9000));
     std::memset(big, 0x5A, 9000);
     void* var = big;
