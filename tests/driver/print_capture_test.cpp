@@ -41,7 +41,8 @@ struct StringValue {
 
 // The capture file of one test, the same in the parent and in its child.
 std::string CapturePath(const char* test) {
-  return std::string("/tmp/zav_print_") + std::to_string(getuid()) + "_" + test;
+  // The process number keeps suites run side by side out of each other's files.
+  return std::string("/tmp/zav_print_") + std::to_string(getuid()) + "_" + std::to_string(getpid()) + "_" + test;
 }
 
 struct CaptureFiles {
