@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -41,8 +42,14 @@ struct StringValue {
 
 // The capture file of one test, the same in the parent and in its child.
 std::string CapturePath(const char* test) {
-  // The process number keeps suites run side by side out of each other's files.
-  return std::string("/tmp/zav_print_") + std::to_string(getuid()) + "_" + std::to_string(getpid()) + "_" + test;
+  // The test program's own path keeps suites of different builds run side by
+  // side out of each other's files; a death test's child, a new run of the
+  // same program, names the same file.
+  char self[4096];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  const std::string exe = n > 0 ? std::string(self, static_cast<size_t>(n)) : std::string();
+  return std::string("/tmp/zav_print_") + std::to_string(getuid()) + "_" +
+         std::to_string(std::hash<std::string>{}(exe)) + "_" + test;
 }
 
 struct CaptureFiles {
