@@ -335,7 +335,9 @@ VarrayHeader* ArrReplaceBlock(TScriptExec* exec, uint64_t slot, VarrayHeader* h,
 namespace {
 
 // A store's cell held an array, which is dropped: plainly where the cell is
-// this thread's pending element, else under the cell's address stripes.
+// this thread's pending element, else taken out of the cell under its
+// address stripes and dropped once they are left, since the drop may wait
+// for the executive semaphore, which comes before every array lock.
 void DropCellArray(Variant* cell, bool plain) {
   if (plain) {
     VarrayDropRef(cell);
@@ -344,8 +346,13 @@ void DropCellArray(Variant* cell, bool plain) {
   uint32_t first = 0;
   uint32_t second = 0;
   AddrStripeLockPair(Word(&cell->value), Word(&cell->value), &first, &second);
-  VarrayDropRef(cell);
+  Variant taken{0, 0, 0};
+  if (VariantTypeCode(cell) == kTypeArray) {
+    taken = *cell;
+    *cell = Variant{kTypeInt, 0, 0};
+  }
   AddrStripeUnlockPair(first, second);
+  VarrayDropRef(&taken);
 }
 
 // The pending element of the store's or read's cell k; when the block's
