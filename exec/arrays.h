@@ -136,11 +136,6 @@ extern "C" {
 // Makes the variant a new, empty array (type 9, a fresh number whose table
 // word is 0); a string it held is freed, anything else overwritten. 0.
 uint64_t NewVarray(zav::Variant* v);
-// A store's way into a variant that may hold no array yet: a new array is
-// made (as NewVarray makes it) only while the variant still holds none,
-// under the variant's address stripe, so two threads storing into one
-// empty variable make one array between them. 0.
-uint64_t EnsureVarray(zav::Variant* v);
 // The free-list lock; VarrayTableLock returns 1.
 uint64_t VarrayTableLock();
 void VarrayTableUnlock();

@@ -59,9 +59,10 @@ inline int64_t ArrBlockBytes(uint64_t cells) {
   return static_cast<int64_t>(sizeof(VarrayHeader) + 24 * cells);
 }
 
-// EnsureVarray for a variable that may hold a value of another kind, under
-// the same address stripe as a first store through a subscript makes the
-// array, so the two make it once between them: a string's chunk is freed,
+// Makes a variable that holds no array yet a new array (as NewVarray makes
+// it) only while it still holds none, under its address stripe, so that a
+// push and a first store through a subscript, or two stores, make one array
+// between them: a string's chunk is freed,
 // any other value moved into *old (left with type 0 when there is none) for
 // the caller to clear once the stripe is given back. The stripe is the
 // only lock it takes; the executive semaphore, when the caller takes it,

@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "exec/detail/array_internal.h"
+#include "exec/executive.h"
 
 using namespace zav;
 using namespace zav::exec;
@@ -335,7 +336,9 @@ VarrayHeader* ArrReplaceBlock(TScriptExec* exec, uint64_t slot, VarrayHeader* h,
 namespace {
 
 // A store's cell held an array, which is dropped: plainly where the cell is
-// this thread's pending element, else under the cell's address stripes.
+// this thread's pending element, else taken out of the cell under its
+// address stripes and dropped once they are left, since the drop may wait
+// for the executive semaphore, which comes before every array lock.
 void DropCellArray(Variant* cell, bool plain) {
   if (plain) {
     VarrayDropRef(cell);
@@ -344,8 +347,40 @@ void DropCellArray(Variant* cell, bool plain) {
   uint32_t first = 0;
   uint32_t second = 0;
   AddrStripeLockPair(Word(&cell->value), Word(&cell->value), &first, &second);
-  VarrayDropRef(cell);
+  Variant taken{0, 0, 0};
+  if (VariantTypeCode(cell) == kTypeArray) {
+    taken = *cell;
+    *cell = Variant{kTypeInt, 0, 0};
+  }
   AddrStripeUnlockPair(first, second);
+  VarrayDropRef(&taken);
+}
+
+// Makes v an array for a store, as a push does: a value of another kind
+// that must be given back (an object, a triple's block) is taken out under
+// v's address stripe and given back once it is left, under the executive
+// semaphore. True when something was given back, after which script code
+// (a destructor) may have changed what the store walks.
+bool MakeArrayOf(TScriptExec* exec, Variant* v) {
+  Variant old{0, 0, 0};
+  ArrEnsureMovingOut(v, &old);
+  switch (VariantTypeCode(&old)) {
+    case kTypeObject:
+    case kTypeArray:
+    case kTypeI64_3:
+    case kTypeColor:
+    case kTypeVector:
+      break;
+    default:
+      return false;
+  }
+  // The semaphore comes before every array lock: a pending element's hold
+  // ends first, as this store's own would end it.
+  if (ArrState().Pending.Active != 0) ArrDrainPendingElem();
+  const ExecSemScope scope = ExecSemEnter(exec, true, true);
+  ClearVariant(&old);
+  ExecSemLeave(exec, scope);
+  return true;
 }
 
 // The pending element of the store's or read's cell k; when the block's
@@ -438,8 +473,10 @@ __attribute__((noinline)) Variant* SetWalk(uint64_t n, Variant* v, const IndexDe
   }
   if (lock_free && (ArrLockFreeOff() & 2) != 0) lock_free = false;
 
-  // 2, 3.
-  if (VariantTypeCode(v) != kTypeArray || v->value == 0) EnsureVarray(v);
+  // 2, 3. What the variable held may have run script code as it was given
+  // back: the walk starts again.
+  if (VariantTypeCode(v) != kTypeArray || v->value == 0)
+    if (MakeArrayOf(exec, v)) return SetWalk(n, v, list, return_address);
   Level lv = StartLevel(exec, v->value, "set");
 
   for (uint64_t i = 0;; ++i) {
@@ -518,7 +555,8 @@ __attribute__((noinline)) Variant* SetWalk(uint64_t n, Variant* v, const IndexDe
       lv.h = nullptr;
       continue;
     }
-    if (VariantTypeCode(cell) != kTypeArray || cell->value == 0) EnsureVarray(cell);
+    if (VariantTypeCode(cell) != kTypeArray || cell->value == 0)
+      if (MakeArrayOf(exec, cell)) return SetWalk(n, v, list, return_address);
     lv = StartLevel(exec, cell->value, "set-nested");
   }
 }

@@ -299,14 +299,6 @@ uint64_t NewVarray(Variant* v) {
   return 0;
 }
 
-uint64_t EnsureVarray(Variant* v) {
-  const uint32_t stripe = AddrStripeIndex(Word(v));
-  AddrStripeLock(stripe);
-  if (VariantTypeCode(v) != kTypeArray || __atomic_load_n(&v->value, __ATOMIC_ACQUIRE) == 0) NewVarray(v);
-  AddrStripeUnlock(stripe);
-  return 0;
-}
-
 }  // extern "C"
 
 namespace zav::exec {

@@ -967,6 +967,59 @@ TEST_F(ArrayRelease, TheDeferredListHolds16) {
   VarrayDrainIfSafe();
 }
 
+// A store over the last reference to an array, on a thread whose put-off
+// list is full, waits for the executive semaphore with no stripe of the
+// cell held: a thread that holds the semaphore and takes that stripe
+// meanwhile gets it, and both go on. (Were the stripe kept, each would wait
+// for the other for good.)
+TEST_F(ArrayRelease, AFullPutOffListWaitsForTheSemaphoreOutsideTheCellsStripe) {
+  Variant a{};
+  Variant inner{};
+  std::vector<Variant> parked(kArrDeferMax);
+  std::atomic<VarrayHeader*> dropped{nullptr};
+  std::atomic<Variant*> at{nullptr};
+  std::atomic<int> go{0};
+  uint64_t num = 0;
+  uint64_t head = 0;
+  Variant after{};
+  std::thread storer([&] {
+    SetCurExec(exec_);
+    Put(&a, {0}, 1);
+    HeaderOf(&a)->Owner = CurThreadId();  // its stores take no element lock
+    Put(&inner, {0}, 1);
+    Variant* cell = SetCell(&a, {0});
+    ExecEqVariantWith(nullptr, cell, &inner, kTypeVariant, 0);
+    num = inner.value;
+    VarrayHeader* ih = HeaderOf(&inner);
+    VarrayDropRef(&inner);  // the cell holds the last reference
+    for (Variant& v : parked) Put(&v, {0}, 1);
+    for (Variant& v : parked) VarrayDropRef(&v);
+    EXPECT_EQ(ArrState().DeferCount, kArrDeferMax);
+    at = cell;
+    dropped = ih;
+    while (go.load() == 0) std::this_thread::yield();
+    cell = SetCell(&a, {0});
+    after = *cell;
+    head = exec_->FreeHead;
+    VarrayDrainIfSafe();
+    HeaderOf(&a)->Owner = 0;
+    ArrElemRelease(&a, 0);
+  });
+  while (dropped.load() == nullptr) std::this_thread::yield();
+  exec_->WaitForSemaphore();
+  go = 1;
+  while ((__atomic_load_n(&dropped.load()->RefNum, __ATOMIC_ACQUIRE) & kVarrayCountMask) != 0)
+    std::this_thread::yield();
+  const uint32_t stripe = AddrStripeIndex(Word(&at.load()->value));
+  AddrStripeLock(stripe);
+  AddrStripeUnlock(stripe);
+  exec_->SetSemaphore();
+  storer.join();
+  EXPECT_EQ(after.type, kTypeInt);
+  EXPECT_EQ(after.value, 0u);
+  EXPECT_EQ(head, num);  // released at once, the list being full
+}
+
 TEST_F(ArrayRelease, ClearVariantByType) {
   Variant zero{kTypeArray, 0, 0};
   ClearVariant(&zero);
