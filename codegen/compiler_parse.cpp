@@ -126,7 +126,9 @@ int64_t TYantCompiler::ParseBuffer(char* text, uint64_t length) {
       if (scanner->buffer[at] == '\n' && scanner->line > 1) --scanner->line;
     }
     scanner->offset = at > 0 ? at - 1 : 0;
-    (void)ReportUnexpected(scanner, "Unexpected end of file, ';' forgotten?");
+    // Through the compiler itself: an assembler block left open at the end
+    // keeps the assembler's owner on the record.
+    (void)Report("Unexpected end of file, ';' forgotten?");
     scanner->offset = end;
     scanner->line = line;
     scanner->scanOk = 0;
