@@ -74,6 +74,17 @@ inline uint64_t OldestSlot(const ChThreadRing* r) {
   return r->head >= r->count ? r->head - r->count : r->head + r->capacity - r->count;
 }
 
+// Takes the ring's entry at slot at out of its bytes and clears it; at moves
+// to the next slot. The caller, holding the ring's lock, lowers the count.
+inline uint64_t TakeRingEntry(ChThreadRing* r, uint64_t* at) {
+  ChRingEntry& e = r->entries[*at];
+  const uint64_t chunk = e.chunk;
+  r->bytes -= ChRingEntryBytes(chunk);
+  e = {};
+  *at = *at + 1 == r->capacity ? 0 : *at + 1;
+  return chunk;
+}
+
 // Chunks passed on between threads: per class, the chunks that left a
 // thread's ring and found its ready queue of the class full, held for the
 // next thread whose queue of the class runs dry. A thread that frees what
@@ -426,11 +437,7 @@ ZAV_MM_TEXT uint64_t RingTrim(ChThreadRing* r, uint64_t* out) {
   uint64_t count = r->count;
   uint64_t n = 0;
   for (; n < kChBatch && count != 0 && r->bytes > kChRingMostBytes; ++n) {
-    ChRingEntry& e = r->entries[at];
-    out[n] = e.chunk;
-    r->bytes -= ChRingEntryBytes(e.chunk);
-    e = {};
-    at = at + 1 == r->capacity ? 0 : at + 1;
+    out[n] = TakeRingEntry(r, &at);
     --count;
   }
   __atomic_store_n(&r->count, count, __ATOMIC_RELAXED);
@@ -679,12 +686,8 @@ ZAV_MM_TEXT void TakeDueOfOthers(ChThreadCache& c, uint64_t idx, uint32_t want) 
       uint64_t at = OldestSlot(r);
       uint64_t count = r->count;
       for (n = 0; n < kChBatch && count != 0; ++n) {
-        ChRingEntry& e = r->entries[at];
-        if (static_cast<uint32_t>(freed - e.freed) < limit) break;
-        out[n] = e.chunk;
-        r->bytes -= ChRingEntryBytes(e.chunk);
-        e = {};
-        at = at + 1 == r->capacity ? 0 : at + 1;
+        if (static_cast<uint32_t>(freed - r->entries[at].freed) < limit) break;
+        out[n] = TakeRingEntry(r, &at);
         --count;
       }
       __atomic_store_n(&r->count, count, __ATOMIC_RELAXED);
@@ -776,12 +779,9 @@ ZAV_MM_TEXT uint64_t ChRingsReleaseAged(uint64_t now, uint64_t limit, uint64_t b
       continue;
     uint64_t at = OldestSlot(r);
     while (r->count != 0 && done < budget) {
-      ChRingEntry& e = r->entries[at];
-      if (ChRingAge(now, e.time) < limit) break;
-      ClassRelease(&ChClassSet, ChPackedHeader(e.chunk), ChPackedType(e.chunk));
-      r->bytes -= ChRingEntryBytes(e.chunk);
-      e = {};
-      at = at + 1 == r->capacity ? 0 : at + 1;
+      if (ChRingAge(now, r->entries[at].time) < limit) break;
+      const uint64_t chunk = TakeRingEntry(r, &at);
+      ClassRelease(&ChClassSet, ChPackedHeader(chunk), ChPackedType(chunk));
       __atomic_store_n(&r->count, r->count - 1, __ATOMIC_RELAXED);
       ++done;
     }
