@@ -27,6 +27,7 @@ namespace {
 uint64_t g_FellThrough = 0;
 
 using zav_test::JitCode;
+using zav_test::ProbeBytes;
 
 // A probe of the in-line allocation (take) or release, called with the
 // entry's arguments (block, size, index) and the calling table:
@@ -36,32 +37,26 @@ using zav_test::JitCode;
 class FrameProbe {
  public:
   FrameProbe(bool take, bool noteIndex) {
-    uint8_t code[512];
-    uint64_t n = 0;
-    auto put = [&](std::initializer_list<uint8_t> bytes) {
-      for (uint8_t b : bytes) code[n++] = b;
-    };
-    auto put64 = [&](uint64_t v) {
-      std::memcpy(code + n, &v, 8);
-      n += 8;
-    };
-    put({0x41, 0x54, 0x41, 0x55, 0x53, 0x49, 0x89, 0xCC, 0x49, 0xBD});
-    put64(reinterpret_cast<uint64_t>(platform_installed_tc()));
+    ProbeBytes w;
+    uint8_t* code = w.code;
+    uint64_t& n = w.n;
+    w.put({0x41, 0x54, 0x41, 0x55, 0x53, 0x49, 0x89, 0xCC, 0x49, 0xBD});
+    w.put64(reinterpret_cast<uint64_t>(platform_installed_tc()));
     n += take ? gen_x64::FrameTakeInline(code + n, noteIndex) : gen_x64::FrameGiveBackInline(code + n);
     const uint64_t end = n;
-    put({0x48, 0xB8});
-    put64(reinterpret_cast<uint64_t>(&g_FellThrough));
-    put({0xF0, 0x48, 0xFF, 0x00, 0x48, 0xB8});
-    put64(take ? reinterpret_cast<uint64_t>(&AllocStackDataGuarded)
+    w.put({0x48, 0xB8});
+    w.put64(reinterpret_cast<uint64_t>(&g_FellThrough));
+    w.put({0xF0, 0x48, 0xFF, 0x00, 0x48, 0xB8});
+    w.put64(take ? reinterpret_cast<uint64_t>(&AllocStackDataGuarded)
                : reinterpret_cast<uint64_t>(&FreeStackDataGuarded));
-    put({0xFF, 0xD0});
+    w.put({0xFF, 0xD0});
     if (take) {
       gen_x64::LandFrameTakeInline(code + end, n - end);
     } else {
       gen_x64::LandFrameGiveBackInline(code + end, n - end);
     }
     done_ = n;
-    put({0x5B, 0x41, 0x5D, 0x41, 0x5C, 0xC3});
+    w.put({0x5B, 0x41, 0x5D, 0x41, 0x5C, 0xC3});
     code_.Load(code, n);
   }
   uint64_t Take(ExecPageBlock* block, uint64_t size, int64_t index, ExecFuncTable* table) const {

@@ -33,6 +33,7 @@ constexpr uint64_t kTagInt = 0;
 std::atomic<uint64_t> g_FellThrough{0};
 
 using zav_test::JitCode;
+using zav_test::ProbeBytes;
 
 // An entry made of the in-line bytes of one type:
 //   pop r15; <the bytes>; S: movabs rax, &g_FellThrough; lock inc qword
@@ -42,33 +43,27 @@ using zav_test::JitCode;
 class InlineEntry {
  public:
   explicit InlineEntry(int64_t type) {
-    uint8_t code[1024];
-    uint64_t n = 0;
-    auto put = [&](std::initializer_list<uint8_t> bytes) {
-      for (uint8_t b : bytes) code[n++] = b;
-    };
-    put({0x41, 0x5F});
+    ProbeBytes w;
+    uint8_t* code = w.code;
+    uint64_t& n = w.n;
+    w.put({0x41, 0x5F});
     uint64_t doneAt = 0;
     const uint64_t start = n;
     n += gen_x64::TypedStoreInline(code + n, type, &doneAt);
     doneAt += start;
-    put({0x48, 0xB8});
-    const auto counter = reinterpret_cast<uint64_t>(&g_FellThrough);
-    std::memcpy(code + n, &counter, 8);
-    n += 8;
-    put({0xF0, 0x48, 0xFF, 0x00});
-    put({0xBF, 1, 0, 0, 0, 0x41, 0xB9});
+    w.put({0x48, 0xB8});
+    w.put64(reinterpret_cast<uint64_t>(&g_FellThrough));
+    w.put({0xF0, 0x48, 0xFF, 0x00});
+    w.put({0xBF, 1, 0, 0, 0, 0x41, 0xB9});
     const auto t = static_cast<uint32_t>(type);
     std::memcpy(code + n, &t, 4);
     n += 4;
-    put({0xBA, 7, 0, 0, 0, 0x31, 0xC9, 0x41, 0x57, 0x48, 0xB8});
-    const auto target = reinterpret_cast<uint64_t>(&ArrayStoreTyped);
-    std::memcpy(code + n, &target, 8);
-    n += 8;
-    put({0xFF, 0xE0});
+    w.put({0xBA, 7, 0, 0, 0, 0x31, 0xC9, 0x41, 0x57, 0x48, 0xB8});
+    w.put64(reinterpret_cast<uint64_t>(&ArrayStoreTyped));
+    w.put({0xFF, 0xE0});
     const auto rel = static_cast<uint32_t>(n - (doneAt + 4));
     std::memcpy(code + doneAt, &rel, 4);
-    put({0x41, 0x57, 0xC3});
+    w.put({0x41, 0x57, 0xC3});
     code_.Load(code, n);
   }
   uint64_t entry() const { return code_.entry(); }
@@ -88,29 +83,23 @@ class InlineEntry {
 class InlineReadEntry {
  public:
   InlineReadEntry() {
-    uint8_t code[1024];
-    uint64_t n = 0;
-    auto put = [&](std::initializer_list<uint8_t> bytes) {
-      for (uint8_t b : bytes) code[n++] = b;
-    };
-    auto put64 = [&](uint64_t v) {
-      std::memcpy(code + n, &v, 8);
-      n += 8;
-    };
-    put({0x41, 0x5F, 0x4D, 0x89, 0xEE, 0x49, 0xBD});
-    put64(reinterpret_cast<uint64_t>(platform_tls_context));
+    ProbeBytes w;
+    uint8_t* code = w.code;
+    uint64_t& n = w.n;
+    w.put({0x41, 0x5F, 0x4D, 0x89, 0xEE, 0x49, 0xBD});
+    w.put64(reinterpret_cast<uint64_t>(platform_tls_context));
     uint64_t doneAt = 0;
     const uint64_t start = n;
     n += gen_x64::ElementReadInline(code + n, &doneAt);
     doneAt += start;
-    put({0x4D, 0x89, 0xF5, 0x48, 0xB8});
-    put64(reinterpret_cast<uint64_t>(&g_FellThrough));
-    put({0xF0, 0x48, 0xFF, 0x00, 0xBF, 0x01, 0x00, 0x00, 0x40, 0xBA, 7, 0, 0, 0, 0x31, 0xC9, 0x41, 0x57, 0x48, 0xB8});
-    put64(reinterpret_cast<uint64_t>(&ArrayGetFromStack));
-    put({0xFF, 0xE0});
+    w.put({0x4D, 0x89, 0xF5, 0x48, 0xB8});
+    w.put64(reinterpret_cast<uint64_t>(&g_FellThrough));
+    w.put({0xF0, 0x48, 0xFF, 0x00, 0xBF, 0x01, 0x00, 0x00, 0x40, 0xBA, 7, 0, 0, 0, 0x31, 0xC9, 0x41, 0x57, 0x48, 0xB8});
+    w.put64(reinterpret_cast<uint64_t>(&ArrayGetFromStack));
+    w.put({0xFF, 0xE0});
     const auto rel = static_cast<uint32_t>(n - (doneAt + 4));
     std::memcpy(code + doneAt, &rel, 4);
-    put({0x4D, 0x89, 0xF5, 0x41, 0x57, 0xC3});
+    w.put({0x4D, 0x89, 0xF5, 0x41, 0x57, 0xC3});
     code_.Load(code, n);
   }
   uint64_t entry() const { return code_.entry(); }

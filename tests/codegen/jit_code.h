@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 
 #include "platform/host.h"
 
@@ -33,6 +34,19 @@ class JitCode {
  private:
   void* mem_ = nullptr;
   uint64_t size_ = 0;
+};
+
+// The bytes of a probe as a test lays them out before loading them.
+struct ProbeBytes {
+  uint8_t code[1024];
+  uint64_t n = 0;
+  void put(std::initializer_list<uint8_t> bytes) {
+    for (uint8_t b : bytes) code[n++] = b;
+  }
+  void put64(uint64_t v) {
+    std::memcpy(code + n, &v, 8);
+    n += 8;
+  }
 };
 
 }  // namespace zav_test
