@@ -117,8 +117,8 @@ static_assert(sizeof(ArrThreadState) == 251 * 8);
 // 0x3050 bytes (1546 words) per thread, pointed to by ThreadContext::ExecTable.
 // A block is overwritten with ExecTableTemplate whenever a thread context is
 // handed out; an executive context shares the block of the thread that
-// builds it. Offsets are fixed; the spare areas are for the variables of
-// later parts of the engine.
+// builds it. Offsets are fixed; the spare areas keep room for further
+// per-thread words without moving any offset that compiled code carries.
 
 }  // namespace zav
 

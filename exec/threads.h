@@ -587,7 +587,7 @@ uint64_t ExecThrCallFunc(zav::TScriptExec* exec, uint64_t object, uint64_t fi,
 // platform_exit (the exit hook, then the C library's exit handlers).
 [[noreturn]] void ExecExitBuiltin(int64_t code);
 
-// ---- Least forms of later parts (try/try_least_forms.cpp) ------------------------------------
+// ---- The fault handler's recovery road (try/try_least_forms.cpp) -----------------------------
 
 // The fault handler's recovery road: resumes at the thread's recovery point
 // (see try/try_least_forms.cpp); without one the signal ends the process.

@@ -227,7 +227,7 @@ int64_t IsPointerListed(const VarRecord* var);
 int64_t IsInInnermostBlock(const VarRecord* list, const VarRecord* var);
 
 // ---------------------------------------------------------------------------
-// Routines of later parts of the engine that the declarations call
+// The member-shadowing warnings that the declarations call (shadow_warnings.cpp)
 // ---------------------------------------------------------------------------
 
 // The warnings of a local that bears a member's name (default form): the

@@ -262,7 +262,8 @@ struct MatchState {
 };
 
 // The checks and size decisions on the operand state before matching. 1 to
-// go on, 2 refused (reported unless the Part keeps it silent).
+// go on, 2 refused (reported, but for a pair of FPU stack registers
+// without ST(0), which is refused without a message).
 int64_t PrepareOperands(TAsmBinZAV* a, const MnemonicForms* mf, int64_t cls, MatchState* st);
 // The first form of the record that fits the operand state, or null.
 // A choice is remembered in the entry's cache and taken from it for the same

@@ -129,7 +129,7 @@ template <class Fill>
 }
 
 // The assembler object encodes ARM64 (the generators' larger sequences and
-// every emitter that the Parts tie to the assembler's flag).
+// every emitter that follows the assembler's flag).
 inline bool CodeIsArm64(const TYantCompiler* c) {
   return c->AsmBin != nullptr && c->AsmBin->arm64Code != 0;
 }

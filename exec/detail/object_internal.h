@@ -1,7 +1,7 @@
 // Private to exec/: what the object files share among themselves (the
 // object table's entry taking, the reference checks, the member walk, the
-// destructor run), the stand-ins of routines of later parts of the engine
-// that the object layer calls (objects/object_least_forms.cpp), and the
+// destructor run), the routine of the script locks that the object layer
+// calls (threads/script_locks.cpp), and the
 // hooks through which the tests reset the object layer's process-wide words.
 #pragma once
 
@@ -186,7 +186,7 @@ uint64_t TornBodyReports();
 
 extern "C" {
 
-// ---- Least forms of routines of later parts of the engine ------------------------
+// ---- The script locks (threads/script_locks.cpp) ---------------------------------
 
 // The script spin locks the thread holds; the number released.
 uint64_t ReleaseHeldSpinLocks();

@@ -1,5 +1,7 @@
-// Least forms of routines that later parts of the engine supply, as far as
-// try records, protected calls and their tests need them now:
+// Least forms of the fault recovery that the fault handler calls (a whole
+// unwinder that also gives back what the unwound frames hold only in
+// temporaries), as far as try records, protected calls and their tests
+// need it now:
 //
 // - ExecFaultRecover, the recovery road of the fault handler: a fault with
 //   a recovery point resumes there (a try record after the records of

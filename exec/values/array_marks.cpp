@@ -31,7 +31,7 @@ VarrayHeader* BlockOf(const Variant* v) {
   return word != 0 && ArrHdrSaneIn(exec, word) ? Hdr(word) : nullptr;
 }
 
-// BlockOf for the first argument, read as the Part's built-ins read it:
+// BlockOf for the first argument, read as the array-mark built-ins read it:
 // under the executive semaphore, released before the block is used.
 VarrayHeader* BlockUnderSemaphore(const Variant* v) {
   TScriptExec* exec = ArrCurExec();

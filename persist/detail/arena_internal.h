@@ -1,7 +1,7 @@
 // The arena engine's own interfaces: the process-wide state, the
 // primitives under every arena operation, window mapping, the steps of
 // create, open and close, the pin table, the class's calling convention,
-// and the routines of later parts of the engine that these call.
+// the journal, the counted file calls and the checkpoint clock.
 #pragma once
 
 #include <cstdint>

@@ -55,7 +55,7 @@ int64_t CellCount(const BuiltinCell* table) {
 }  // namespace
 
 // The tables in joining order with their sizes, first and last names, and
-// the ids the Parts' examples give.
+// the ids that compiled images carry for them.
 TEST(BuiltinTables, EveryIdInItsPlace) {
   uint64_t* table = BuildBuiltinTable();
   ASSERT_NE(table, nullptr);
