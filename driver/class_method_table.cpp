@@ -277,6 +277,10 @@ void CloseClassEntry(TYantCompiler* compiler, const char* name) {
   l.classStart = l.writeOffset;
 }
 
+const char* MethodTableClassName(int64_t index) {
+  return index >= 0 && index < kMethodTableClasses ? kMethodTable[index].name : nullptr;
+}
+
 int64_t DeclareClassMethodTable(TYantCompiler* compiler) {
   MethodTableList& l = g_MethodTableList;
   l.block = static_cast<uint8_t*>(AllocSFill(static_cast<int64_t>(kMethodTableBytes), 0));

@@ -205,6 +205,9 @@ void CloseClassEntry(zav::TYantCompiler* compiler, const char* name);
 // Declares the nineteen classes of the table on the compiler, in order,
 // without entry points. 0.
 int64_t DeclareClassMethodTable(zav::TYantCompiler* compiler);
+// The name of class index (0 to 18) of the table, in order; null past the
+// last.
+const char* MethodTableClassName(int64_t index);
 
 // ---- Routines of later work (compile_least_forms.cpp) ----
 // The entry of a built-in whose routine is not built yet: it halts the
