@@ -148,7 +148,10 @@ def run_example(zav, script, label):
 def bench_programs():
     """The zav programs of bench/script_peers.py, by tag."""
     import importlib.util
-    spec = importlib.util.spec_from_file_location("script_peers", os.path.join(ROOT, "bench", "script_peers.py"))
+    bench = os.path.join(ROOT, "bench")
+    if bench not in sys.path:
+        sys.path.insert(0, bench)  # script_peers imports its helpers beside it (peak_run)
+    spec = importlib.util.spec_from_file_location("script_peers", os.path.join(bench, "script_peers.py"))
     module = importlib.util.module_from_spec(spec)
     spec.loader.exec_module(module)
     return {name.replace(" ", "_"): p["zav"] for name, p in module.PROGRAMS.items()}
