@@ -280,8 +280,8 @@ int64_t ChGuardDamaged(const char* text);
 int64_t SleepLockWord(volatile uint64_t* word, uint64_t milliseconds);
 uint64_t PassThrough(uint64_t value);
 
-// Slots of routines that later parts of the engine supply; empty slots
-// answer as shown.
+// Slots of routines that the layers above install (the executive and the
+// driver; see docs/ARCHITECTURE.md); empty slots answer as shown.
 // The array quarantine sweep of the variant subsystem, run by every tick
 // (empty: nothing to sweep).
 extern void (*volatile ArrQuarantineSweepHook)();

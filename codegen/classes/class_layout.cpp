@@ -47,7 +47,9 @@ bool IsArrayMember(const VarRecord* m) { return m->type != TypeCode::Variant && 
 
 // The bytes a property or namespace member reserves. A struct held by value
 // reserves its whole instance (laid out first when it has no size yet), so
-// no later place overlaps it; elsewhere the sizes are the Part's.
+// no later place overlaps it; elsewhere a member takes its type's size (a
+// C type a word of 8 bytes in the default form, an array its elements
+// times its dimensions, rounded up to 8 bytes in the default form).
 uint64_t DataMemberSize(TYantCompiler* c, VarRecord* m) {
   const bool native = Native(c);
   const bool byValue = IsStructByValue(m) && (native || m->classRecord->arenaStruct == 1);
