@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "crypto/detail/classes_internal.h"
+#include "platform/net.h"
 #include "platform/platform.h"
 
 namespace zav::crypto_detail {
@@ -40,6 +41,10 @@ static_assert(kAndotpDataAt == 28 && kAndotpOverhead == 44, "the andOTP backup's
 constexpr uint64_t kOldOverhead = kGcmIvBytes + kGcmTagBytes;
 constexpr int64_t kAndotpDefaultIterations = 150000;
 constexpr uint32_t kAndotpIterationLimit = 0x80000000u;  // counts stay below 2^31
+// The most PBKDF2 rounds a backup may ask for unless ZAV_ANDOTP_MAX_ITERATIONS
+// says otherwise: andOTP writes about 150000, and a count near 2^31 would
+// keep one file's key derivation busy for many minutes.
+constexpr int64_t kAndotpDefaultMaxIterations = 1000000;
 
 constexpr int64_t kCodeNoMemory = 2;
 constexpr int64_t kCodeTooShort = 11;
@@ -62,6 +67,21 @@ int Base32Value(uint8_t c) {
   if (c >= '2' && c <= '7') return c - '2' + 26;
   if (c == '=' || c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '-') return -1;
   return -2;
+}
+
+// The largest iteration count a backup is written or read with: the
+// setting ZAV_ANDOTP_MAX_ITERATIONS when it is a count from 1 to 2^31 - 1,
+// else the default.
+int64_t AndotpMaxIterations() {
+  const char* text = platform_getenv("ZAV_ANDOTP_MAX_ITERATIONS");
+  if (text == nullptr || *text == '\0') return kAndotpDefaultMaxIterations;
+  int64_t value = 0;
+  for (const char* c = text; *c != '\0'; ++c) {
+    if (*c < '0' || *c > '9') return kAndotpDefaultMaxIterations;
+    value = value * 10 + (*c - '0');
+    if (value >= static_cast<int64_t>(kAndotpIterationLimit)) return kAndotpDefaultMaxIterations;
+  }
+  return value > 0 ? value : kAndotpDefaultMaxIterations;
 }
 
 int64_t AndotpKey(const uint64_t* password, const uint8_t* salt, int64_t iterations, uint8_t* key) {
@@ -194,6 +214,10 @@ ZAV_ARGON2_BODY(Argon2_AndotpEncrypt) {
   const uint64_t* password = StrArg(args, 1);
   int64_t iterations = ArgInt(ArgAddress(args, 2));
   if (iterations <= 0) iterations = kAndotpDefaultIterations;
+  if (iterations > AndotpMaxIterations()) {
+    SetLastError(state, kCodeBadHeader, "AndotpEncrypt: iteration count above the limit (ZAV_ANDOTP_MAX_ITERATIONS)");
+    return 0;
+  }
   // 2. Salt, then IV.
   uint8_t salt[kAndotpSaltBytes];
   uint8_t iv[kGcmIvBytes];
@@ -258,6 +282,10 @@ ZAV_ARGON2_BODY(Argon2_AndotpDecrypt) {
                          (static_cast<uint32_t>(backup[2]) << 8) | backup[3];
   if (count == 0 || count >= kAndotpIterationLimit) {
     SetLastError(state, kCodeBadHeader, "AndotpDecrypt: bad header");
+    return 0;
+  }
+  if (static_cast<int64_t>(count) > AndotpMaxIterations()) {
+    SetLastError(state, kCodeBadHeader, "AndotpDecrypt: iteration count above the limit (ZAV_ANDOTP_MAX_ITERATIONS)");
     return 0;
   }
   // 4. The key.
