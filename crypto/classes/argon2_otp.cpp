@@ -16,7 +16,6 @@
 #include <cstring>
 
 #include "crypto/detail/classes_internal.h"
-#include "platform/net.h"
 #include "platform/platform.h"
 
 namespace zav::crypto_detail {
@@ -69,20 +68,8 @@ int Base32Value(uint8_t c) {
   return -2;
 }
 
-// The largest iteration count a backup is written or read with: the
-// setting ZAV_ANDOTP_MAX_ITERATIONS when it is a count from 1 to 2^31 - 1,
-// else the default.
-int64_t AndotpMaxIterations() {
-  const char* text = platform_getenv("ZAV_ANDOTP_MAX_ITERATIONS");
-  if (text == nullptr || *text == '\0') return kAndotpDefaultMaxIterations;
-  int64_t value = 0;
-  for (const char* c = text; *c != '\0'; ++c) {
-    if (*c < '0' || *c > '9') return kAndotpDefaultMaxIterations;
-    value = value * 10 + (*c - '0');
-    if (value >= static_cast<int64_t>(kAndotpIterationLimit)) return kAndotpDefaultMaxIterations;
-  }
-  return value > 0 ? value : kAndotpDefaultMaxIterations;
-}
+// The largest iteration count a backup is written or read with.
+int64_t AndotpMaxIterations() { return AndotpIterationSetting(kAndotpDefaultMaxIterations); }
 
 int64_t AndotpKey(const uint64_t* password, const uint8_t* salt, int64_t iterations, uint8_t* key) {
   return Ssl_PKCS5_PBKDF2_HMAC(StrVarData(password), StrVarLen(password), salt, kAndotpSaltBytes,
