@@ -253,7 +253,14 @@ void WriteWithTrailer(const std::string& path, uint64_t engineHash) {
 // -make-manifest lists the image, and production mode then runs it.
 TEST_F(BinRunTest, AnImageTheManifestListsRunsInProductionMode) {
   WriteWithTrailer(dir + "/app/Bin/hello.bin", Fnv("v301-753eb823-x86_64"));
+  // A umask that leaves group write on new files does not leave it on the
+  // manifest, which production mode would then not believe.
+  const mode_t oldMask = umask(002);
   const ZavRun made = Zav({"-quiet", "-make-manifest", "app"});
+  umask(oldMask);
+  struct stat madeStat {};
+  ASSERT_EQ(stat((dir + "/app/Bin/MANIFEST.zav-bins").c_str(), &madeStat), 0);
+  EXPECT_EQ(madeStat.st_mode & 0777, 0644u);
   EXPECT_EQ(made.code, 0) << made.out << made.err;
   EXPECT_EQ(made.out.rfind("[make-manifest] app/Bin/MANIFEST.zav-bins: engine ", 0), 0u) << made.out;
   EXPECT_NE(made.out.find(" bins 1\n"), std::string::npos) << made.out;
