@@ -412,6 +412,31 @@ TEST_F(OrphanImageTest, AnImageAnotherUserCouldHaveWrittenIsNotRun) {
   }
 }
 
+// An image named to the run (-b) or to include_b is held to the same rule:
+// one that group or others can write is refused before it is read.
+TEST_F(BinRunTest, ANamedImageOthersCanWriteIsRefused) {
+  const std::string image = dir + "/hello.bin";
+  ASSERT_EQ(chmod(image.c_str(), 0664), 0);
+  const std::string why = "it is writable by group or others (mode 664)";
+  ZavRun run = Zav({"-quiet", "-b", "hello.bin"});
+  EXPECT_EQ(run.code, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "zav: -b " + image + ": the image is refused: " + why + "\n");
+  run = Zav({"-quiet", "-production", "-b", "hello.bin"});
+  EXPECT_EQ(run.code, 78);
+  EXPECT_EQ(run.out, "[PRODUCTION] REFUSE " + image + ": the compiled image is not trusted: " + why + "\n");
+  std::ofstream(dir + "/main.zav") << "int idx = 0;\nprint include_b(\"hello.bin\", idx); print \"\\n\";\n";
+  run = Zav({"-quiet", "main.zav"});
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_NE(run.out.find("include_b: hello.bin is refused: " + why + "\n0\n"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("Hello from a compiled image"), std::string::npos) << run.out;
+  // Made private again, it runs.
+  ASSERT_EQ(chmod(image.c_str(), 0644), 0);
+  run = Zav({"-quiet", "-b", "hello.bin"});
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(run.out, "Hello from a compiled image\n");
+}
+
 // With its source there, an untrusted image is compiled over: the new image
 // replaces it where its folder is trusted, and in a folder others can write
 // the script runs from memory and nothing is written.
