@@ -28,7 +28,9 @@ constexpr char kTrailerMagic[8] = {'Z', 'A', 'V', 'D', 'E', 'P', 'S', '1'};
 constexpr char kBodyMagic[8] = {'Z', 'A', 'V', 'B', 'O', 'D', 'Y', '1'};
 constexpr uint64_t kMinImageFile = 64;  // a header and a trailer
 constexpr int kTempTries = 64;
-constexpr uint32_t kCreateMode = 0666;  // the mode a plain create gives (before the umask)
+constexpr uint32_t kImageModeLimit = 0644;  // an image is never writable by group or others
+constexpr uint32_t kFolderMode = 0755;      // nor is a folder made for images
+constexpr uint32_t kNoOthersWrite = 022;
 
 // The engine identity by the target of the code, in target-code order
 // (Windows x86-64, Linux x86-64, ARM64): the version and build, and the
@@ -93,9 +95,32 @@ char* OpenPath(const char* path) {
   return copy;
 }
 
-// A new file beside target, created exclusively: its descriptor, or -1.
-// *tempOut receives its name (PgAllocSized) when one was made.
-int64_t CreateTempBeside(const char* target, int64_t noSync, char** tempOut) {
+// The folders along target's own folder that are missing, made without
+// group or other write.
+void MakeImageFolders(const char* target) {
+  uint64_t cut = 0;
+  for (uint64_t i = 0; target[i] != 0; ++i) {
+    if (target[i] == '/') cut = i;
+  }
+  if (cut == 0) return;
+  auto* folder = static_cast<char*>(PgAllocSized(static_cast<int64_t>(cut + 1)));
+  std::memcpy(folder, target, cut);
+  folder[cut] = 0;
+  for (uint64_t i = 1; i <= cut; ++i) {
+    if (folder[i] != '/' && folder[i] != 0) continue;
+    const char c = folder[i];
+    folder[i] = 0;
+    // A folder that cannot be made fails the open of the file in it.
+    if (DirExists(folder) != 1) (void)platform_mkdir(folder, kFolderMode);
+    folder[i] = c;
+  }
+  PgFreeSized(folder);
+}
+
+// A new file beside target with the permission bits mode, created
+// exclusively: its descriptor, or -1. *tempOut receives its name
+// (PgAllocSized) when one was made.
+int64_t CreateTempBeside(const char* target, int64_t noSync, uint32_t mode, char** tempOut) {
   *tempOut = nullptr;
   const uint64_t n = std::strlen(target);
   const uint64_t room = n + 48;
@@ -109,7 +134,7 @@ int64_t CreateTempBeside(const char* target, int64_t noSync, char** tempOut) {
     HexOfU64(nonce, hex);
     // Fits: the suffix takes at most 32 of the 48 bytes of room.
     (void)platform_snprintf(temp, room, "%s.%d.%s.tmp", target, static_cast<int>(platform_getpid()), hex);
-    const int fd = platform_open(temp, PLATFORM_O_WRONLY | PLATFORM_O_CREAT | PLATFORM_O_EXCL, kCreateMode);
+    const int fd = platform_open(temp, PLATFORM_O_WRONLY | PLATFORM_O_CREAT | PLATFORM_O_EXCL, mode);
     if (fd >= 0) {
       if (fd < 4096) NoSyncFlags[fd] = noSync != 0 ? 1 : 0;
       *tempOut = temp;
@@ -117,7 +142,7 @@ int64_t CreateTempBeside(const char* target, int64_t noSync, char** tempOut) {
     }
     const int64_t err = LastErrno();
     if (err == ENOENT && !madeDirs) {
-      (void)CreateDirChain(target);  // the next open tells whether it worked
+      MakeImageFolders(target);  // the next open tells whether it worked
       madeDirs = true;
       continue;
     }
@@ -303,12 +328,68 @@ void BuildDepsBlock(const SourceListEntry* fileList) {
   DepBlockLen = total;
 }
 
-BinHeaderRecord* OpenBinCache(const char* imagePath, uint64_t sourceStamp) {
+BinHeaderRecord* OpenBinCache(const char* imagePath, uint64_t sourceStamp, const char* scriptPath) {
   auto* record = static_cast<BinHeaderRecord*>(AllocSFill(sizeof(BinHeaderRecord), 0));
   record->header = BinFileHeader{kBinMagic, sizeof(BinFileHeader), EngineStamp(), sourceStamp};
   record->imagePath = OpenPath(imagePath);
-  record->handle = CreateTempBeside(record->imagePath, 0, &record->tempPath);
+  record->handle = CreateTempBeside(record->imagePath, 0, ImageModeFor(scriptPath), &record->tempPath);
   return record;
+}
+
+// An image holds the script's string constants: whoever may not read the
+// script may not read its image either.
+uint32_t ImageModeFor(const char* scriptPath) {
+  if (scriptPath == nullptr) return kImageModeLimit;
+  char* open = OpenPath(scriptPath);
+  uint32_t mode = 0;
+  uint32_t owner = 0;
+  const bool known = platform_stat_owner(open, &mode, &owner) == 0;
+  PgFreeSized(open);
+  return known ? (mode & kImageModeLimit) : kImageModeLimit;
+}
+
+int64_t ImageTrust(const char* path, char* why, uint64_t whySize) {
+  char* file = OpenPath(path);
+  uint64_t cut = 0;
+  bool hasFolder = false;
+  for (uint64_t i = 0; file[i] != 0; ++i) {
+    if (file[i] == '/') {
+      cut = i;
+      hasFolder = true;
+    }
+  }
+  const uint64_t folderLen = hasFolder ? (cut == 0 ? 1 : cut) : 1;
+  auto* folder = static_cast<char*>(PgAllocSized(static_cast<int64_t>(folderLen + 1)));
+  if (hasFolder) {
+    std::memcpy(folder, file, folderLen);
+  } else {
+    folder[0] = '.';
+  }
+  folder[folderLen] = 0;
+  const uint32_t me = platform_geteuid();
+  // Which of the two fails first, and how: the folder is looked at first,
+  // since a folder others can write makes any file in it replaceable.
+  int64_t result = 0;
+  const char* what[2] = {folder, file};
+  for (int k = 0; k < 2 && result == 0; ++k) {
+    uint32_t mode = 0;
+    uint32_t owner = 0;
+    if (platform_stat_owner(what[k], &mode, &owner) != 0) continue;  // nothing there to believe or refuse
+    const int64_t code = k == 0 ? 2 : 1;
+    const char* kind = k == 0 ? "its folder " : "it";
+    const char* name = k == 0 ? folder : "";
+    if (owner != me && owner != 0) {
+      (void)platform_snprintf(why, whySize, "%s%s is owned by another user (uid %u)", kind, name, owner);
+      result = code;
+    } else if ((mode & kNoOthersWrite) != 0) {
+      (void)platform_snprintf(why, whySize, "%s%s is writable by group or others (mode %03o)", kind, name,
+                              mode & 0777);
+      result = code;
+    }
+  }
+  PgFreeSized(folder);
+  PgFreeSized(file);
+  return result;
 }
 
 int64_t WriteBinCache(BinHeaderRecord* record) {
@@ -341,7 +422,7 @@ int64_t WriteBinFile(const char* path, const void* image, uint64_t imageSize) {
   char* target = OpenPath(binPath);
   PgFreeSized(binPath);
   char* temp = nullptr;
-  const int64_t handle = CreateTempBeside(target, 1, &temp);
+  const int64_t handle = CreateTempBeside(target, 1, ImageModeFor(path), &temp);
   bool ok = false;
   if (handle < 0) {
     platform_fprintf(platform_stderr, "zav: the compiled image %s could not be written\n", target);

@@ -414,10 +414,22 @@ uint64_t PathItemsDigest(uint64_t hash);
 // The block of the included files of the compile's file list whose keep
 // word (the front end's exclusion mark) is 0, in list order.
 void BuildDepsBlock(const zav::SourceListEntry* fileList);
-// Opens a new temporary file beside imagePath (created exclusively, the
-// mode a plain create gives) for WriteBinCache; the record's handle is -1
-// when none could be made.
-BinHeaderRecord* OpenBinCache(const char* imagePath, uint64_t sourceStamp);
+// Opens a new temporary file beside imagePath (created exclusively, with
+// the mode ImageModeFor gives for scriptPath; a missing folder is made
+// without group or other write) for WriteBinCache; the record's handle is
+// -1 when none could be made.
+BinHeaderRecord* OpenBinCache(const char* imagePath, uint64_t sourceStamp, const char* scriptPath = nullptr);
+// The permission bits of the image of the script at scriptPath: no more
+// than the script's own and never group or other write (0644 when the
+// script cannot be looked at, or for no script).
+uint32_t ImageModeFor(const char* scriptPath);
+// Whether a compiled image or an app manifest at path may be believed: the
+// file and its folder belong to this user (or to root) and no one else
+// can write to them, so no other local user can have put code there.
+// 0 trusted (also for a file that is not there); 1 the file is not, its
+// folder is; 2 the folder is not. why receives the reason (at most whySize
+// bytes, NUL included).
+int64_t ImageTrust(const char* path, char* why, uint64_t whySize);
 int64_t WriteBinCache(BinHeaderRecord* record);
 int64_t WriteBinFile(const char* path, const void* image, uint64_t imageSize);
 // -1 no trailer or a malformed one, 0 sources changed, 1 unchanged, 2

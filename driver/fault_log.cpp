@@ -34,9 +34,13 @@ using namespace zav;
 
 extern "C" {
 
+// The log lies in the working folder, which another user may be able to
+// write: a link planted there is not followed (the fault's details would go
+// into whatever file it names), and a new log is for its owner alone.
 void FaultLogAppend(const char* bytes, uint64_t length, int64_t sync) {
-  const int fd = platform_open("crashinfo.log",
-                               PLATFORM_O_WRONLY | PLATFORM_O_CREAT | PLATFORM_O_APPEND | PLATFORM_O_CLOEXEC, 0644);
+  const int fd = platform_open(
+      "crashinfo.log",
+      PLATFORM_O_WRONLY | PLATFORM_O_CREAT | PLATFORM_O_APPEND | PLATFORM_O_CLOEXEC | PLATFORM_O_NOFOLLOW, 0600);
   if (fd < 0) return;
   // The log is forensics on a fault path: a short write cannot be reported.
   (void)platform_write(fd, bytes, length);

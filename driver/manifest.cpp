@@ -21,6 +21,7 @@ namespace {
 constexpr uint64_t kPathBytes = 4096;
 constexpr uint64_t kPathCapacity = 4000;
 constexpr const char* kManifestName = "MANIFEST.zav-bins";
+constexpr uint32_t kManifestMode = 0644;  // readable by all, written by its owner alone
 
 struct ManifestBuilder {
   char** lines = nullptr;
@@ -275,6 +276,13 @@ int64_t MakeManifest(const char* rootTyped) {
   }
   const int64_t handle = FileOpen(path, "w");
   if (handle == -1) {
+    PrintfStdout("[make-manifest] cannot write %s\n", path);
+    return 1;
+  }
+  // Production mode believes no manifest that group or others can write,
+  // whatever the umask made of a new one (or an old one was).
+  if (platform_fchmod(static_cast<int>(handle), kManifestMode) != 0) {
+    (void)FileClose(handle);
     PrintfStdout("[make-manifest] cannot write %s\n", path);
     return 1;
   }

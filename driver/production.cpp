@@ -90,6 +90,16 @@ int64_t CheckManifest(const char* imagePath, int64_t fatal) {
     // Fits: the folder is normalised to fewer than 4000 bytes.
     (void)platform_snprintf(path, sizeof path, "%sMANIFEST.zav-bins", image);
   }
+  if (FileExists(path) == 1) {
+    // A manifest that another local user could have written vouches for
+    // nothing.
+    char why[256];
+    if (ImageTrust(path, why, sizeof why) != 0) {
+      char reason[320];
+      (void)platform_snprintf(reason, sizeof reason, "the bin manifest is not trusted: %s", why);
+      return ProductionRefuse(path, reason, fatal);
+    }
+  }
   int64_t length = 0;
   char* text = FileExists(path) == 1 ? ReadFileToBuf(path, &length) : nullptr;
   if (text == nullptr) return ProductionRefuse(path, "the bin manifest is missing or unreadable", fatal);

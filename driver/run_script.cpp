@@ -200,10 +200,12 @@ int64_t RunImage(char* buffer, const char* path, int64_t isMain, int64_t viaLoad
   return RunModule(exec, index);
 }
 
-// Compiles the script, writes its image after a clean compile and runs it
-// (or stops where a compile-only run says).
+// Compiles the script, writes its image after a clean compile (unless
+// writeImage is false: the image's folder is not trusted, so nothing put
+// there would be believed) and runs it (or stops where a compile-only run
+// says).
 int64_t CompileAndRun(const char* path, int64_t isMain, int64_t viaLoadModule, int64_t* moduleIndexOut,
-                      const char* imagePath, uint64_t sourceStamp) {
+                      const char* imagePath, uint64_t sourceStamp, bool writeImage = true) {
   EngineSettings& s = g_EngineSettings;
   const uint64_t n = g_StrUtil.StrLen(path);
   const bool isTls = n >= 4 && SwitchIs(path + n - 4, ".tls") == 1;
@@ -234,8 +236,9 @@ int64_t CompileAndRun(const char* path, int64_t isMain, int64_t viaLoadModule, i
   if (isTls) sourceDigest = SourceModeDigest(HashFileInto(kFnvOffsetBasis, path), path);
   if (image == nullptr) return NotRun(moduleIndexOut);
 
+  if (!writeImage) imageCacheable = 0;
   if (imageCacheable == 1) {
-    BinHeaderRecord* record = OpenBinCache(imagePath, sourceStamp);
+    BinHeaderRecord* record = OpenBinCache(imagePath, sourceStamp, path);
     record->image = image;
     record->imageSize = size;
     (void)WriteBinCache(record);  // a failed write is reported there; the run goes on
@@ -288,6 +291,12 @@ int64_t Run(const char* path, int64_t isMain, int64_t viaLoadModule, int64_t* mo
     if (!folderExists) return ProductionRefuse(path, "no Bin directory next to the script", isMain);
     if (FileExists(imagePath) != 1)
       return ProductionRefuse(path, "no compiled .bin (PRODUCTION never compiles)", isMain);
+    char why[256];
+    if (ImageTrust(imagePath, why, sizeof why) != 0) {
+      char reason[320];
+      (void)platform_snprintf(reason, sizeof reason, "the compiled image is not trusted: %s", why);
+      return ProductionRefuse(imagePath, reason, isMain);
+    }
     int64_t length = 0;
     char* image = PgReadFileToBuf(imagePath, &length, 1);
     const int64_t admitted = g_DriverServices.ProductionFindBin(path, imagePath, image, length, isMain);
@@ -295,8 +304,34 @@ int64_t Run(const char* path, int64_t isMain, int64_t viaLoadModule, int64_t* mo
     if (admitted == 0) return NotRun(moduleIndexOut);
     productionAccepted = true;
   }
+  // An image that another local user could have put there or changed is
+  // never run: the script is compiled afresh, and the new image replaces
+  // it when its folder can be trusted; in a folder that cannot, nothing is
+  // written and the script runs from memory.
+  char distrust[256];
+  const int64_t trust = folderExists && !sbin ? ImageTrust(imagePath, distrust, sizeof distrust) : 0;
+  if (trust != 0 && FileExists(imagePath) == 1 && FileExists(path) != 1) {
+    platform_fprintf(platform_stderr, "zav: %s: its compiled image %s is not trusted (%s); not run\n", path,
+                     imagePath, distrust);
+    CountError();
+    return NotRun(moduleIndexOut);
+  }
+  if (trust == 2) {
+    if (FileExists(imagePath) == 1)
+      platform_fprintf(platform_stderr, "zav: %s: its compiled image %s is not trusted (%s); compiling in memory\n",
+                       path, imagePath, distrust);
+    else
+      platform_fprintf(platform_stderr, "zav: %s: its compiled image %s is not written (%s)\n", path, imagePath,
+                       distrust);
+    return CompileAndRun(path, isMain, viaLoadModule, moduleIndexOut, imagePath, sourceStamp, false);
+  }
   if (sbin || !folderExists || FileExists(imagePath) != 1)
     return CompileAndRun(path, isMain, viaLoadModule, moduleIndexOut, imagePath, sourceStamp);
+  if (trust == 1) {
+    platform_fprintf(platform_stderr, "zav: %s: its compiled image %s is not trusted (%s); compiling afresh\n", path,
+                     imagePath, distrust);
+    return CompileAndRun(path, isMain, viaLoadModule, moduleIndexOut, imagePath, sourceStamp);
+  }
 
   const bool sourceExists = FileExists(path) == 1;
   int64_t length = 0;

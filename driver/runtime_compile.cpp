@@ -157,6 +157,14 @@ void Reload(TScriptExec* exec, int64_t fi, const char* path) {
     return;
   }
   char* binPath = g_DriverServices.BinPathOf(path);
+  char distrust[kWhyBytes];
+  if (ImageTrust(binPath, distrust, sizeof distrust) != 0) {
+    char reason[kWhyBytes + 64];
+    (void)platform_snprintf(reason, sizeof reason, "re-include: the compiled image is not trusted: %s", distrust);
+    (void)ProductionRefuse(binPath, reason, 0);
+    PgFreeSized(binPath);
+    return;
+  }
   int64_t length = 0;
   char* buffer = FileExists(binPath) == 1 ? ReadFileToBufAlt(binPath, &length) : nullptr;
   if (buffer == nullptr) {
@@ -176,6 +184,7 @@ namespace zav {
 int64_t AdmitClassImage(const char* name, const char* imagePath, const char* image, int64_t length) {
   char why[kWhyBytes];
   if (image == nullptr || ImageFileRefusal(image, length, why) != nullptr) return 0;
+  if (imagePath != nullptr && ImageTrust(imagePath, why, sizeof why) != 0) return 0;
   return g_DriverServices.ProductionFindBin(name, imagePath, image, length, 0) == 1 ? 1 : 0;
 }
 
@@ -204,10 +213,15 @@ ZAV_BUILTIN_ENTRY(Bi_include_b) {
   const StringSlot* pathArg = StrArg(args, count, 0);
   if (Unset(pathArg)) return 0;
   const char* path = TextOf(pathArg);
+  char why[kWhyBytes];
+  // Native code that another local user could have written is not run.
+  if (FileExists(path) == 1 && ImageTrust(path, why, sizeof why) != 0) {
+    PrintfStdout("include_b: %s is refused: %s\n", path, why);
+    return 0;
+  }
   int64_t length = 0;
   char* buffer = ReadFileToBufAlt(path, &length);
   if (buffer == nullptr) return 0;
-  char why[kWhyBytes];
   const char* refusal = ImageFileRefusal(buffer, length, why);
   if (refusal != nullptr) PrintfStdout("include_b: %s is refused: %s\n", path, refusal);
   if (refusal != nullptr || g_DriverServices.ProductionFindBin(path, path, buffer, length, 0) != 1) {

@@ -299,6 +299,17 @@ int64_t RunBin(char* baseDir, const ScanState& scan) {
   EngineSettings& s = g_EngineSettings;
   char* dirPath = scan.compilePath != nullptr ? CombinePath(baseDir, scan.compilePath) : baseDir;
   char* imagePath = CombinePath(baseDir, scan.bin);
+  // Native code that another local user could have written is not run.
+  char distrust[256];
+  if (ImageTrust(imagePath, distrust, sizeof distrust) != 0) {
+    if (s.binMode == kBinModeProduction) {
+      char reason[320];
+      (void)platform_snprintf(reason, sizeof reason, "the compiled image is not trusted: %s", distrust);
+      (void)ProductionRefuse(imagePath, reason, 1);
+    }
+    platform_fprintf(platform_stderr, "zav: -b %s: the image is refused: %s\n", imagePath, distrust);
+    platform_exit(1);
+  }
   int64_t size = 0;
   char* image = PgReadFileToBuf(imagePath, &size, 1);
   if (g_DriverServices.ProductionFindBin(imagePath, imagePath, image, size, 1) == 0) return 0;

@@ -18,6 +18,18 @@ uint64_t platform_map_file_shared_ro(int fd, uint64_t length, int64_t offset) {
   return p == MAP_FAILED ? 0 : reinterpret_cast<uint64_t>(p);
 }
 
+int platform_stat_owner(const char* path, uint32_t* mode, uint32_t* uid) {
+  if (path == nullptr) {
+    errno = EFAULT;
+    return -1;
+  }
+  struct stat st {};
+  if (stat(path, &st) != 0) return -1;
+  *mode = static_cast<uint32_t>(st.st_mode);
+  *uid = static_cast<uint32_t>(st.st_uid);
+  return 0;
+}
+
 int platform_lstat_owner(const char* path, uint32_t* mode, uint32_t* uid) {
   if (path == nullptr) {
     errno = EFAULT;

@@ -14,6 +14,9 @@ uint64_t platform_map_file_shared_ro(int fd, uint64_t length, int64_t offset);
 // lstat of a path: the mode word (file-type bits 0xF000, a symbolic link
 // reports itself) and the owner's user id; 0, or -1 with errno.
 int platform_lstat_owner(const char* path, uint32_t* mode, uint32_t* uid);
+// stat of a path (a symbolic link followed): the mode word and the owner's
+// user id; 0, or -1 with errno.
+int platform_stat_owner(const char* path, uint32_t* mode, uint32_t* uid);
 // The mode word and owner of an open descriptor; 0, or -1 with errno.
 int platform_fstat_owner(int fd, uint32_t* mode, uint32_t* uid);
 // The effective user id of the process.

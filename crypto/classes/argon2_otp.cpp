@@ -40,6 +40,10 @@ static_assert(kAndotpDataAt == 28 && kAndotpOverhead == 44, "the andOTP backup's
 constexpr uint64_t kOldOverhead = kGcmIvBytes + kGcmTagBytes;
 constexpr int64_t kAndotpDefaultIterations = 150000;
 constexpr uint32_t kAndotpIterationLimit = 0x80000000u;  // counts stay below 2^31
+// The most PBKDF2 rounds a backup may ask for unless ZAV_ANDOTP_MAX_ITERATIONS
+// says otherwise: andOTP writes about 150000, and a count near 2^31 would
+// keep one file's key derivation busy for many minutes.
+constexpr int64_t kAndotpDefaultMaxIterations = 1000000;
 
 constexpr int64_t kCodeNoMemory = 2;
 constexpr int64_t kCodeTooShort = 11;
@@ -63,6 +67,9 @@ int Base32Value(uint8_t c) {
   if (c == '=' || c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '-') return -1;
   return -2;
 }
+
+// The largest iteration count a backup is written or read with.
+int64_t AndotpMaxIterations() { return AndotpIterationSetting(kAndotpDefaultMaxIterations); }
 
 int64_t AndotpKey(const uint64_t* password, const uint8_t* salt, int64_t iterations, uint8_t* key) {
   return Ssl_PKCS5_PBKDF2_HMAC(StrVarData(password), StrVarLen(password), salt, kAndotpSaltBytes,
@@ -194,6 +201,10 @@ ZAV_ARGON2_BODY(Argon2_AndotpEncrypt) {
   const uint64_t* password = StrArg(args, 1);
   int64_t iterations = ArgInt(ArgAddress(args, 2));
   if (iterations <= 0) iterations = kAndotpDefaultIterations;
+  if (iterations > AndotpMaxIterations()) {
+    SetLastError(state, kCodeBadHeader, "AndotpEncrypt: iteration count above the limit (ZAV_ANDOTP_MAX_ITERATIONS)");
+    return 0;
+  }
   // 2. Salt, then IV.
   uint8_t salt[kAndotpSaltBytes];
   uint8_t iv[kGcmIvBytes];
@@ -258,6 +269,10 @@ ZAV_ARGON2_BODY(Argon2_AndotpDecrypt) {
                          (static_cast<uint32_t>(backup[2]) << 8) | backup[3];
   if (count == 0 || count >= kAndotpIterationLimit) {
     SetLastError(state, kCodeBadHeader, "AndotpDecrypt: bad header");
+    return 0;
+  }
+  if (static_cast<int64_t>(count) > AndotpMaxIterations()) {
+    SetLastError(state, kCodeBadHeader, "AndotpDecrypt: iteration count above the limit (ZAV_ANDOTP_MAX_ITERATIONS)");
     return 0;
   }
   // 4. The key.

@@ -124,6 +124,10 @@ constexpr uint32_t kParamInteger = 1;   // OSSL_PARAM_INTEGER
 constexpr uint32_t kParamUnsigned = 2;  // OSSL_PARAM_UNSIGNED_INTEGER
 constexpr uint32_t kParamOctets = 5;    // OSSL_PARAM_OCTET_STRING
 // One entry of a library parameter array; a null key ends the array.
+// The setting ZAV_ANDOTP_MAX_ITERATIONS when it is a count from 1 to
+// 2^31 - 1, else fallback (crypto/settings.cpp).
+int64_t AndotpIterationSetting(int64_t fallback);
+
 void SetOsslParam(OsslParam* entry, const char* key, uint32_t dataType, void* data,
                   uint64_t size);
 

@@ -21,11 +21,6 @@
   X(Int, SHA256_Final, 2)                         \
   X(Ptr, SHA1, 3)                                 \
   X(Ptr, SHA256, 3)                               \
-  X(Ptr, EVP_KDF_fetch, 3)                        \
-  X(Void, EVP_KDF_free, 1)                        \
-  X(Ptr, EVP_KDF_CTX_new, 1)                      \
-  X(Void, EVP_KDF_CTX_free, 1)                    \
-  X(Int, EVP_KDF_derive, 4)                       \
   X(Record, OSSL_PARAM_construct_octet_string, 3) \
   X(Record, OSSL_PARAM_construct_uint32, 2)       \
   X(Record, OSSL_PARAM_construct_end, 0)          \
@@ -205,6 +200,30 @@
   X(Void, OPENSSL_cleanse, 2)                \
   X(Void, BN_free, 1)
 
+// The key-derivation calls. Their wrappers (SslLib_ names) reach the
+// library itself; the Ssl_ names in front of them add the reference Argon2
+// where the library has no "ARGON2ID" (ssl_argon2.cpp).
+#define ZAV_SSL_KDF_FUNCTIONS(X) \
+  X(Ptr, EVP_KDF_fetch, 3)       \
+  X(Void, EVP_KDF_free, 1)       \
+  X(Ptr, EVP_KDF_CTX_new, 1)     \
+  X(Void, EVP_KDF_CTX_free, 1)   \
+  X(Int, EVP_KDF_derive, 4)
+
+// The key-derivation calls of the library itself.
+extern "C" {
+void* SslLib_EVP_KDF_fetch(BindingWord libraryContext, BindingWord algorithm, BindingWord properties);
+void SslLib_EVP_KDF_free(BindingWord kdf);
+void* SslLib_EVP_KDF_CTX_new(BindingWord kdf);
+void SslLib_EVP_KDF_CTX_free(BindingWord ctx);
+int64_t SslLib_EVP_KDF_derive(BindingWord ctx, BindingWord key, BindingWord keyLength, BindingWord params);
+}
+
+// The wrapper of a key-derivation call that reaches the library itself.
+#define ZAV_SSL_LIB_WRAPPER(kind, name, count)                                  \
+  ZAV_BIND_DEFINE(SslLib_, ::zav::crypto_detail::CellAddress<SslResolveSymbol>, \
+                  ::zav::crypto_detail::g_SslCells, kind, name, count)
+
 // One plain wrapper of the OpenSSL binding.
 #define ZAV_SSL_WRAPPER(kind, name, count)                                   \
   ZAV_BIND_DEFINE(Ssl_, ::zav::crypto_detail::CellAddress<SslResolveSymbol>, \
@@ -215,6 +234,7 @@ namespace zav::crypto_detail {
 // One cell per bound function, each owned by its one wrapper.
 struct SslFunctionCells {
   ZAV_SSL_CORE_FUNCTIONS(ZAV_BIND_CELL)
+  ZAV_SSL_KDF_FUNCTIONS(ZAV_BIND_CELL)
   ZAV_SSL_TLS_FUNCTIONS(ZAV_BIND_CELL)
   ZAV_SSL_PKEY_FUNCTIONS(ZAV_BIND_CELL)
 };
@@ -227,5 +247,12 @@ extern BindingHostOps g_SslHost;
 
 // Tests only: clears every cell and the handle and restores the host calls.
 void SslBindingResetForTest();
+
+// The loader calls of the reference Argon2 library (libargon2.so.1, from
+// the engine's lib folder, else through the loader path), and its state
+// for tests: Reset
+// forgets the library, so that the next fetch looks for it again.
+extern BindingHostOps g_Argon2Host;
+void Argon2ReferenceResetForTest();
 
 }  // namespace zav::crypto_detail

@@ -52,6 +52,7 @@ void* OpenBesideExecutable(const char* file) {
 void SslBindingResetForTest() {
 #define ZAV_SSL_CLEAR(kind, name, count) g_SslCells.name.store(nullptr);
   ZAV_SSL_CORE_FUNCTIONS(ZAV_SSL_CLEAR)
+  ZAV_SSL_KDF_FUNCTIONS(ZAV_SSL_CLEAR)
   ZAV_SSL_TLS_FUNCTIONS(ZAV_SSL_CLEAR)
   ZAV_SSL_PKEY_FUNCTIONS(ZAV_SSL_CLEAR)
 #undef ZAV_SSL_CLEAR

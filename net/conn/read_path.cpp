@@ -33,6 +33,31 @@ bool NoWait(const IpProto* p, const TN_SOCKET* s) {
   return p->noWaitMode == 1 || (s != nullptr && s->noWait == 1);
 }
 
+// The longest single wait of a read that would block. The read looks at
+// its record again after each one, so that a record another thread has
+// closed meanwhile (its descriptor gone from under the wait) ends the read
+// within this time.
+constexpr int64_t kReadWaitSliceMs = 100;
+
+// A read that would block waits here instead of retrying at once: in poll
+// on the descriptor it reads, until that can make progress (input, or
+// room to write when the TLS library must write first), the read's own
+// time-out is reached, or one slice has passed. The limits of the reads
+// stay what they were; the wait only keeps a core from spinning while a
+// peer holds back the rest of what was asked for.
+void WaitForProgress(const IpProto* p, TN_SOCKET* s, int64_t start) {
+  const int64_t fd = s != nullptr ? __atomic_load_n(&s->fd, __ATOMIC_ACQUIRE) : p->wsocket;
+  if (static_cast<int32_t>(fd) <= 0) return;
+  int64_t limit = kReadWaitSliceMs;
+  if (p->recvTimeoutMs > 0) {
+    const int64_t left = p->recvTimeoutMs - (GetMonotonicMs() - start);
+    if (left < limit) limit = left > 0 ? left : 0;
+  }
+  const bool tls = s != nullptr ? s->ssl != nullptr : (p->useSsl == 1 && p->ssl != nullptr);
+  const int16_t events = tls && p->sslError == 3 ? PLATFORM_POLLOUT : PLATFORM_POLLIN;
+  (void)platform_poll_events(static_cast<int32_t>(fd), events, static_cast<int32_t>(limit));
+}
+
 // The record's TLS receive under its lock, with the drain of what the
 // library already holds.
 int64_t RecordTlsRecv(IpProto* p, TN_SOCKET* s, char* buffer, int64_t length) {
@@ -187,7 +212,10 @@ int64_t ReadExact(IpProto* p, TN_SOCKET* s, void* buffer, int64_t* length) {
         return -4;
       }
       const VnTimespec now = Now();
-      if (TimespecDiffSeconds(&now, &last_data) < 5.0 || p->keepWaiting == 1) continue;
+      if (TimespecDiffSeconds(&now, &last_data) < 5.0 || p->keepWaiting == 1) {
+        WaitForProgress(p, s, start);
+        continue;
+      }
     } else if (r < 0 && Errno() == PLATFORM_EINTR) {
       continue;
     }
@@ -235,6 +263,7 @@ int64_t ReadDelimited(IpProto* p, TN_SOCKET* s, char* buffer, int64_t* length, c
         p->lastError = PLATFORM_EAGAIN;
         return -4;
       }
+      WaitForProgress(p, s, start);
       continue;
     }
     if (r < 0 && e == PLATFORM_EINTR) continue;
@@ -296,6 +325,7 @@ int64_t ReadDelimitedByte(IpProto* p, TN_SOCKET* s, char* buffer, int64_t* lengt
         p->lastError = PLATFORM_EAGAIN;
         return -4;
       }
+      WaitForProgress(p, s, start);
       continue;
     }
     buffer[total + r] = 0;

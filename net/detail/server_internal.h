@@ -75,7 +75,11 @@ int64_t HostGetVirtualSlot(uint64_t object, const char* name);
 void CallHandler(VServerRecord* r, uint64_t tc, uint64_t object, int64_t func, const uint64_t* args, uint64_t n);
 
 // Dispatch hooks that the event loop's built-in task calls.
+// The accept hook of the event loop: the record keeps its TLS session.
 int64_t DispatchOnAccept(TN_SOCKET* s);
+// The same on a connection's own thread: the session is freed (and the
+// record's word cleared) when the handler returns.
+int64_t DispatchOnAcceptOwnThread(TN_SOCKET* s);
 int64_t DispatchOnConnection(TN_SOCKET* s);
 int64_t DispatchOnData(TN_SOCKET* s, uint64_t ignored);
 int64_t V_OnSocketClose(TN_SOCKET* s, uint64_t ignored);

@@ -18,6 +18,9 @@ void SslLibraryInitOnce();
 // library has it) and the TLS 1.3 suites of a new context, and prints the
 // library banner once per process. A null context does nothing.
 void SetTlsKeyExchangeGroups(void* ctx);
+// The protocol floor of every server context, default and per domain:
+// TLS 1.2, whatever the library's own configuration allows.
+void SetServerTlsFloor(void* ctx);
 extern uint64_t tls_banner_printed;
 
 // One per-domain context of a V_Server, newest first.

@@ -49,9 +49,13 @@ VServerRecord* ServerOf(const TN_SOCKET* s) {
   return s->proto != nullptr ? static_cast<VServerRecord*>(s->proto->owner) : nullptr;
 }
 
-}  // namespace
-
-int64_t DispatchOnAccept(TN_SOCKET* s) {
+// The script's OnAccept for one socket. On the event loop's road (whichever
+// call started the loop) the record keeps its TLS session: the connection
+// lives on, its next request comes through the same session, and the
+// record's release frees it. Only a connection served on a thread of its
+// own gives its session up when the handler returns, and then the record
+// forgets it, so that a later close or reuse cannot free it a second time.
+int64_t ServeAccepted(TN_SOCKET* s, bool own_thread) {
   VServerRecord* r = ServerOf(s);
   if (r == nullptr) return 0;
   if (IsHandler(r->on_accept_off)) {
@@ -64,9 +68,25 @@ int64_t DispatchOnAccept(TN_SOCKET* s) {
     const uint64_t args[1] = {reinterpret_cast<uint64_t>(s)};
     CallHandler(r, r->listen_tc, r->script_obj, h, args, 1);
   }
-  if (s->ssl != nullptr && r->use_epoll == 0) Ssl_SSL_free(s->ssl);
+  if (own_thread && s->ssl != nullptr && r->use_epoll == 0) {
+    void* tls = nullptr;
+    if (s->proto != nullptr) {
+      (void)BSpinLock(s->proto, &s->bSpin, 1);
+      tls = __atomic_exchange_n(&s->ssl, nullptr, __ATOMIC_ACQ_REL);
+      BSpinUnlock(&s->bSpin);
+    } else {
+      tls = __atomic_exchange_n(&s->ssl, nullptr, __ATOMIC_ACQ_REL);
+    }
+    if (tls != nullptr) Ssl_SSL_free(tls);
+  }
   return 0;
 }
+
+}  // namespace
+
+int64_t DispatchOnAccept(TN_SOCKET* s) { return ServeAccepted(s, false); }
+
+int64_t DispatchOnAcceptOwnThread(TN_SOCKET* s) { return ServeAccepted(s, true); }
 
 int64_t DispatchOnConnection(TN_SOCKET* s) {
   VServerRecord* r = ServerOf(s);

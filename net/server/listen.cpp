@@ -75,7 +75,7 @@ void EpollThreadMain(void* cell) {
 
 void ListenThreadMain(void* arg) { (void)V_Server_ListenThread(static_cast<VServerRecord*>(arg)); }
 
-void AcceptThreadMain(void* arg) { (void)DispatchOnAccept(static_cast<TN_SOCKET*>(arg)); }
+void AcceptThreadMain(void* arg) { (void)DispatchOnAcceptOwnThread(static_cast<TN_SOCKET*>(arg)); }
 
 void GiveUpConnection(TN_SOCKET* s) {
   if (s->ssl != nullptr) Ssl_SSL_free(s->ssl);

@@ -37,6 +37,7 @@ struct TlsSocketSettings {
   int64_t verify;
   char ca_file[kCaFileBytes];
   char last_error[kLastErrorBytes];
+  char checked_host[kHostBytes];  // the name or address SSL_Init set the check against
   TlsSocketSettings* next;
 };
 
@@ -188,19 +189,37 @@ const char* TlsVerifyErrorText(int64_t code) {
   }
 }
 
-void TlsWarnUnverifiedOnce(const char* host) {
-  uint64_t hash = 5381;
+// True the first time kind and host come together: each kind of warning
+// is given once per host.
+bool FirstWarningFor(char kind, const char* host) {
+  uint64_t hash = 5381 * 33 + static_cast<uint8_t>(kind);
   for (const char* c = host; *c != '\0'; ++c) hash = hash * 33 + static_cast<uint8_t>(*c);
   Lock(&unverified_lock);
   for (uint64_t i = 0; i < unverified_count; ++i)
     if (unverified_hashes[i] == hash) {
       Unlock(&unverified_lock);
-      return;
+      return false;
     }
   if (unverified_count < kUnverifiedHosts) unverified_hashes[unverified_count++] = hash;
   Unlock(&unverified_lock);
+  return true;
+}
+
+void TlsWarnUnverifiedOnce(const char* host) {
+  if (!FirstWarningFor('v', host)) return;
   (void)platform_fprintf(platform_stderr,
                          "TLS: certificate NOT verified for %s (opportunistic, SSL_SetVerifyMode(0))\n",
+                         host[0] != '\0' ? host : "(no host)");
+  (void)platform_fflush(platform_stderr);
+}
+
+// A request that verifies the chain but not the name (SSL_SetVerify's flag
+// 2) says so once per host, as the opportunistic mode does.
+void TlsWarnNameUncheckedOnce(const char* host) {
+  if (!FirstWarningFor('n', host)) return;
+  (void)platform_fprintf(platform_stderr,
+                         "TLS: host name NOT checked for %s (SSL_SetVerify flag 2: the chain is verified, the name "
+                         "is not)\n",
                          host[0] != '\0' ? host : "(no host)");
   (void)platform_fflush(platform_stderr);
 }
@@ -316,10 +335,15 @@ void V_Socket_SSL_Init(uint64_t* call, uint64_t, void* tc) {
     if (request.host[0] != '\0') literal = TlsHostFromAddress(request.host, host);
     if ((request.flags & 2) != 0) name_check = false;
   }
+  Lock(&settings_lock);
+  if (TlsSocketSettings* s = TlsFindSettings(r, true))
+    CopyTextBounded(s->checked_host, verify == 1 && name_check ? host : "", sizeof s->checked_host);
+  Unlock(&settings_lock);
   if (verify == 0) {
     Ssl_SSL_CTX_set_verify(ctx, kVerifyNone, nullptr);
     TlsWarnUnverifiedOnce(host);
   } else {
+    if (!name_check) TlsWarnNameUncheckedOnce(host);
     if (TlsLoadCaSources(ctx, ca_file) == 0)
       (void)VnTrace("TLS: no CA loaded (%s)\n", ca_file[0] != '\0' ? ca_file : "default store");
     Ssl_SSL_CTX_set_verify(ctx, kVerifyPeer, nullptr);
@@ -375,8 +399,13 @@ void V_Socket_SSL_Connect(uint64_t* call, uint64_t, void* tc) {
     SetSocketResult(tc, -1);
     return;
   }
-  char host[kHostBytes];
-  (void)TlsHostFromAddress(p->address, host);
+  // The mismatch names what the check was made against: the name a
+  // request gave, else the destination's host.
+  char host[kHostBytes] = {};
+  Lock(&settings_lock);
+  if (const TlsSocketSettings* s = TlsFindSettings(r, false)) CopyTextBounded(host, s->checked_host, sizeof host);
+  Unlock(&settings_lock);
+  if (host[0] == '\0') (void)TlsHostFromAddress(p->address, host);
   char code[48];
   (void)std::snprintf(code, sizeof code, " (verify code %ld)", static_cast<long>(v));
   const char* base = TlsVerifyErrorText(v);

@@ -19,6 +19,7 @@ constexpr uint64_t kOpAll = 0x80000850;       // SSL_OP_ALL of OpenSSL 3
 constexpr int64_t kSessCacheOff = 0;          // SSL_SESS_CACHE_OFF
 constexpr int64_t kFiletypePem = 1;           // SSL_FILETYPE_PEM
 constexpr char kServerCiphers[] = "ALL:!CHACHA20";
+constexpr int64_t kTls12 = 0x0303;            // TLS1_2_VERSION
 
 // A NUL-terminated copy of a script string {length, bytes}, from VnAlloc;
 // null when the block cannot be had.
@@ -31,6 +32,12 @@ char* CopyPath(const uint64_t* var) {
   return text;
 }
 
+}  // namespace
+
+void SetServerTlsFloor(void* ctx) { (void)Ssl_SSL_CTX_set_min_proto_version(ctx, kTls12); }
+
+namespace {
+
 void* SslServerSetup(VServerRecord* r, int64_t mode) {
   SslLibraryInitOnce();
   r->ssl_method = reinterpret_cast<uint64_t>(Ssl_TLS_server_method());
@@ -39,6 +46,7 @@ void* SslServerSetup(VServerRecord* r, int64_t mode) {
   r->ssl_ctx = reinterpret_cast<uint64_t>(ctx);
   (void)Ssl_SSL_CTX_set_options(ctx, kOpAll);
   (void)Ssl_SSL_CTX_set_cipher_list(ctx, kServerCiphers);
+  SetServerTlsFloor(ctx);
   SetTlsKeyExchangeGroups(ctx);
   if (r->ip_proto != nullptr) r->ip_proto->useSsl = mode;
   r->ssl_mode = mode;

@@ -64,6 +64,7 @@ int64_t SniAddDomainContext(VServerRecord* r, const char* domain, uint64_t lengt
   }
   (void)Ssl_SSL_CTX_set_options(ctx, kOpAll);
   (void)Ssl_SSL_CTX_set_cipher_list(ctx, "ALL:!CHACHA20");
+  SetServerTlsFloor(ctx);
   SetTlsKeyExchangeGroups(ctx);
   (void)Ssl_SSL_CTX_set_session_cache_mode(ctx, 0);
   if (Ssl_SSL_CTX_use_certificate_chain_file(ctx, chain) < 1)

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "crypto/detail/classes_internal.h"
+#include "crypto/detail/ssl_internal.h"
 #include "tests/crypto/argon2_calls.h"
 #include "tests/crypto/fake_library.h"
 
@@ -446,6 +447,122 @@ TEST_F(Argon2, DeriveKekReportsWhatTheLibraryCannotDo) {
   EXPECT_EQ(o.Call("DeriveKEK", {password.slot, salt.slot, &none, &memory, &threads, refused.slot}), 0);
   EXPECT_EQ(ErrorOf(o).message.rfind("EVP_KDF_derive: ", 0), 0u);
   EXPECT_EQ(refused.Bytes(), "kept");
+}
+
+// Argon2id through the binding, whichever implementation is behind it (the
+// library's own from OpenSSL 3.2, else the reference library): the test
+// vector of RFC 9106 section 5.3, which uses every input (secret and
+// associated data too) and four lanes; the one thread it is given does not
+// change the tag.
+namespace {
+
+struct KdfRun {
+  void* ctx = nullptr;
+  std::vector<OsslParam> params;
+  std::vector<uint32_t> words;  // stable storage for the numbers
+  KdfRun() {
+    words.reserve(16);
+    void* kdf = Ssl_EVP_KDF_fetch(nullptr, "ARGON2ID", nullptr);
+    EXPECT_NE(kdf, nullptr);
+    if (kdf == nullptr) return;
+    ctx = Ssl_EVP_KDF_CTX_new(kdf);
+    Ssl_EVP_KDF_free(kdf);
+  }
+  ~KdfRun() { Ssl_EVP_KDF_CTX_free(ctx); }
+  // value must outlive the derivation: the record points into it.
+  void Bytes(const char* key, const std::string& value) {
+    OsslParam p{};
+    zav::crypto_detail::SetOsslParam(&p, key, zav::crypto_detail::kParamOctets,
+                                     const_cast<char*>(value.data()), value.size());
+    params.push_back(p);
+  }
+  void Number(const char* key, uint32_t value) {
+    words.push_back(value);
+    OsslParam p{};
+    zav::crypto_detail::SetOsslParam(&p, key, zav::crypto_detail::kParamUnsigned, &words.back(), 4);
+    params.push_back(p);
+  }
+  // The derived bytes as hex, or "" when the derivation failed.
+  std::string Derive(uint64_t length) {
+    OsslParam end{};
+    zav::crypto_detail::SetOsslParam(&end, nullptr, 0, nullptr, 0);
+    params.push_back(end);
+    std::string out(length, '\0');
+    if (ctx == nullptr || Ssl_EVP_KDF_derive(ctx, out.data(), length, params.data()) < 1) {
+      Ssl_ERR_clear_error();
+      return "";
+    }
+    return HexOf(out);
+  }
+};
+
+}  // namespace
+
+TEST(Argon2idBinding, TheRfc9106VectorAndTheLibrarysRules) {
+  const std::string pass(32, '\x01'), salt(16, '\x02'), secret(8, '\x03'), ad(12, '\x04');
+  auto vector = [&](uint32_t lanes, uint32_t threads, uint32_t size, bool withSize) {
+    KdfRun run;
+    run.Bytes("pass", pass);
+    run.Bytes("salt", salt);
+    run.Bytes("secret", secret);
+    run.Bytes("ad", ad);
+    run.Number("iter", 3);
+    run.Number("memcost", 32);
+    run.Number("lanes", lanes);
+    run.Number("threads", threads);
+    if (withSize) run.Number("size", size);
+    return run.Derive(32);
+  };
+  const std::string tag = "0d640df58d78766c08c037a34a8b53c9d01ef0452d75b65eb52520e96b01e659";
+  EXPECT_EQ(vector(4, 1, 32, true), tag);
+  EXPECT_EQ(vector(4, 4, 32, true), tag);   // more threads share the work, the tag stays
+  EXPECT_EQ(vector(4, 1, 0, false), tag);   // no size record: the key's length
+  EXPECT_NE(vector(1, 1, 32, true), tag);   // the lanes are part of the result
+  EXPECT_EQ(vector(4, 1, 64, true), "");    // a size the key does not have
+  EXPECT_EQ(vector(4, 5, 32, true), "");    // more threads than lanes
+  KdfRun none;
+  none.Bytes("pass", pass);
+  none.Bytes("salt", salt);
+  none.Number("iter", 0);
+  EXPECT_EQ(none.Derive(32), "");  // no passes
+}
+
+// DeriveKEK's key is Argon2id with one lane: the same as the binding
+// derives from the same records, and another salt gives another key.
+TEST_F(Argon2, DeriveKekIsArgon2idWithOneLane) {
+  Var password("password"), salt("somesaltsomesalt"), kek;
+  const int64_t iterations = 2, memory = 64, threads = 1;
+  ASSERT_EQ(o.Call("DeriveKEK", {password.slot, salt.slot, &iterations, &memory, &threads, kek.slot}), 1);
+  const std::string passText = "password", saltText = "somesaltsomesalt";
+  KdfRun run;
+  run.Bytes("pass", passText);
+  run.Bytes("salt", saltText);
+  run.Number("iter", 2);
+  run.Number("memcost", 64);
+  run.Number("lanes", 1);
+  EXPECT_EQ(HexOf(kek.Bytes()), run.Derive(32));
+  Var other("othersaltothersa"), kek2;
+  ASSERT_EQ(o.Call("DeriveKEK", {password.slot, other.slot, &iterations, &memory, &threads, kek2.slot}), 1);
+  EXPECT_NE(kek2.Bytes(), kek.Bytes());
+}
+
+// Without the library's Argon2id and without the reference library, the
+// fetch fails with the library's own error, as it always did.
+TEST(Argon2idBinding, WithoutEitherImplementationTheFetchFails) {
+  void* kdf = Ssl_EVP_KDF_fetch(nullptr, "ARGON2ID", nullptr);
+  Ssl_EVP_KDF_free(kdf);
+  zav::crypto_detail::Argon2ReferenceResetForTest();
+  zav::crypto_detail::g_Argon2Host.open = [](const char*, int64_t) -> void* { return nullptr; };
+  void* lib = SslLib_EVP_KDF_fetch(nullptr, "ARGON2ID", nullptr);
+  Ssl_ERR_clear_error();
+  if (lib != nullptr) {
+    SslLib_EVP_KDF_free(lib);
+  } else {
+    EXPECT_EQ(Ssl_EVP_KDF_fetch(nullptr, "ARGON2ID", nullptr), nullptr);
+    EXPECT_NE(Ssl_ERR_get_error(), 0u);  // the library's refusal stays for the caller
+    Ssl_ERR_clear_error();
+  }
+  zav::crypto_detail::Argon2ReferenceResetForTest();
 }
 
 // ---- Key wrapping ------------------------------------------------------------------------

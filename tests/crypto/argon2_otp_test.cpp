@@ -5,6 +5,7 @@
 // back, and short, damaged or wrongly keyed files give their codes.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -247,6 +248,43 @@ TEST_F(Argon2, AndotpRefusesShortBadAndDamagedFiles) {
   EXPECT_EQ(o.Call("AndotpDecryptOld", {old.slot, wrong.slot, out.slot}), 0);
   ExpectError(o, 15, "AndotpDecryptOld: GCM auth failed");
   EXPECT_EQ(out.Bytes(), "kept");
+}
+
+// A backup may ask for at most a limited number of key-derivation rounds
+// (a count near 2^31 would take many minutes of processor time to refuse
+// by its tag): above the limit the file is refused before any derivation,
+// and a backup is not written with a count it could not be read with. The
+// limit is a setting.
+TEST_F(Argon2, AndotpIterationCountsHaveALimit) {
+  unsetenv("ZAV_ANDOTP_MAX_ITERATIONS");
+  const std::string above_read = "AndotpDecrypt: iteration count above the limit (ZAV_ANDOTP_MAX_ITERATIONS)";
+  const std::string above_write = "AndotpEncrypt: iteration count above the limit (ZAV_ANDOTP_MAX_ITERATIONS)";
+  Var password("correct horse");
+  for (const char* count : {"\x7f\xff\xff\xff", "\x00\x0f\x42\x41"}) {  // 2^31 - 1, 1000001
+    Var file(std::string(count, 4) + kBackup.substr(4)), out("kept");
+    EXPECT_EQ(o.Call("AndotpDecrypt", {file.slot, password.slot, out.slot}), 0);
+    ExpectError(o, 12, above_read);
+    EXPECT_EQ(out.Bytes(), "kept");
+  }
+  Var plain("x"), backup("kept");
+  for (int64_t iterations : {int64_t{1000001}, int64_t{0x7fffffff}}) {
+    EXPECT_EQ(o.Call("AndotpEncrypt", {plain.slot, password.slot, &iterations, backup.slot}), 0) << iterations;
+    ExpectError(o, 12, above_write);
+    EXPECT_EQ(backup.Bytes(), "kept");
+  }
+  // The setting lowers (or raises) the limit; a value that is no count
+  // leaves the default.
+  setenv("ZAV_ANDOTP_MAX_ITERATIONS", "1000", 1);
+  int64_t thousand = 1000, more = 1001;
+  EXPECT_EQ(o.Call("AndotpEncrypt", {plain.slot, password.slot, &more, backup.slot}), 0);
+  ExpectError(o, 12, above_write);
+  ASSERT_EQ(o.Call("AndotpEncrypt", {plain.slot, password.slot, &thousand, backup.slot}), 1);
+  Var back;
+  EXPECT_EQ(o.Call("AndotpDecrypt", {backup.slot, password.slot, back.slot}), 1);
+  EXPECT_EQ(back.Bytes(), "x");
+  setenv("ZAV_ANDOTP_MAX_ITERATIONS", "many", 1);
+  EXPECT_EQ(o.Call("AndotpEncrypt", {plain.slot, password.slot, &more, backup.slot}), 1);
+  unsetenv("ZAV_ANDOTP_MAX_ITERATIONS");
 }
 
 // ---- The library failing --------------------------------------------------------------

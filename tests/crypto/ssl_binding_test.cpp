@@ -270,6 +270,7 @@ TEST(SslBindingNames, EveryBoundNameIsInTheHostLibraries) {
 #define ZAV_TLS(kind, name, count) checkTls(#name);
 #define ZAV_PKEY(kind, name, count) checkPkey(#name);
   ZAV_SSL_CORE_FUNCTIONS(ZAV_CORE)
+  ZAV_SSL_KDF_FUNCTIONS(ZAV_CORE)  // the key derivation's five belong to the core block
   ZAV_SSL_TLS_FUNCTIONS(ZAV_TLS)
   ZAV_SSL_PKEY_FUNCTIONS(ZAV_PKEY)
 #undef ZAV_CORE

@@ -3,6 +3,7 @@
 // on hand-made files, the writers and what a failed write leaves).
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdlib>
@@ -357,6 +358,85 @@ TEST_F(Writers, AnUncacheableCompileWritesNothing) {
   imageCacheable = 0;
   EXPECT_EQ(WriteBinFile(script.c_str(), image.data(), image.size()), 0);
   EXPECT_FALSE(Exists(tmp / "app/Bin"));
+}
+
+// An image holds the script's string constants: it is no more readable
+// than its script, and neither it nor a folder made for it can be written
+// by group or others (umask 0, so only the writer's own bits count).
+TEST_F(Writers, AnImageIsNoMoreOpenThanItsScript) {
+  const mode_t old_mask = umask(0);
+  const struct {
+    mode_t script;
+    mode_t image;
+  } rows[] = {{0600, 0600}, {0640, 0640}, {0644, 0644}, {0666, 0644}, {0777, 0644}, {0400, 0400}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.script);
+    std::filesystem::remove_all(tmp / "app/Bin");
+    ASSERT_EQ(chmod(script.c_str(), r.script), 0);
+    ASSERT_EQ(WriteBinFile(script.c_str(), image.data(), image.size()), 1);
+    struct stat st {};
+    ASSERT_EQ(stat((tmp / "app/Bin").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0755u);
+    ASSERT_EQ(stat((tmp / "app/Bin/main.bin").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, r.image);
+    // The runner's writer gives the same.
+    std::filesystem::remove_all(tmp / "app/Bin");
+    BinHeaderRecord* record = OpenBinCache((tmp / "app/Bin/main.bin").c_str(), 1, script.c_str());
+    ASSERT_GE(record->handle, 0);
+    record->image = image.data();
+    record->imageSize = image.size();
+    EXPECT_EQ(WriteBinCache(record), 0);
+    ASSERT_EQ(stat((tmp / "app/Bin").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0755u);
+    ASSERT_EQ(stat((tmp / "app/Bin/main.bin").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, r.image);
+  }
+  ASSERT_EQ(chmod(script.c_str(), 0644), 0);
+  umask(old_mask);
+}
+
+// What makes an image or a manifest untrustworthy: a file or folder that
+// group or others can write, or that belongs to another user (root aside).
+TEST_F(Writers, ImageTrustLooksAtTheFileAndItsFolder) {
+  ASSERT_EQ(WriteBinFile(script.c_str(), image.data(), image.size()), 1);
+  const std::string bin = tmp / "app/Bin/main.bin";
+  const std::string folder = tmp / "app/Bin";
+  char why[256] = {};
+  EXPECT_EQ(ImageTrust(bin.c_str(), why, sizeof why), 0);
+  EXPECT_EQ(ImageTrust((tmp / "app/Bin/none.bin").c_str(), why, sizeof why), 0);  // nothing there
+  const struct {
+    const char* what;
+    mode_t file, dir;
+    int64_t code;
+    std::string why;
+  } rows[] = {
+      {"group write on the image", 0664, 0755, 1, "it is writable by group or others (mode 664)"},
+      {"other write on the image", 0646, 0755, 1, "it is writable by group or others (mode 646)"},
+      {"group write on the folder", 0644, 0775, 2, "its folder " + folder + " is writable by group or others (mode 775)"},
+      {"both: the folder is named", 0666, 0777, 2, "its folder " + folder + " is writable by group or others (mode 777)"},
+      {"read-only for others is fine", 0644, 0755, 0, ""},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    ASSERT_EQ(chmod(bin.c_str(), r.file), 0);
+    ASSERT_EQ(chmod(folder.c_str(), r.dir), 0);
+    why[0] = 0;
+    EXPECT_EQ(ImageTrust(bin.c_str(), why, sizeof why), r.code);
+    if (r.code != 0) {
+      EXPECT_EQ(std::string(why), r.why);
+    }
+  }
+  ASSERT_EQ(chmod(bin.c_str(), 0644), 0);
+  ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+  if (geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
+  ASSERT_EQ(chown(bin.c_str(), 4242, static_cast<gid_t>(-1)), 0);
+  EXPECT_EQ(ImageTrust(bin.c_str(), why, sizeof why), 1);
+  EXPECT_EQ(std::string(why), "it is owned by another user (uid 4242)");
+  ASSERT_EQ(chown(bin.c_str(), 0, static_cast<gid_t>(-1)), 0);
+  ASSERT_EQ(chown(folder.c_str(), 4242, static_cast<gid_t>(-1)), 0);
+  EXPECT_EQ(ImageTrust(bin.c_str(), why, sizeof why), 2);
+  EXPECT_EQ(std::string(why), "its folder " + folder + " is owned by another user (uid 4242)");
+  ASSERT_EQ(chown(folder.c_str(), 0, static_cast<gid_t>(-1)), 0);
 }
 
 TEST_F(Writers, TheRunnersWriterRenamesTheFinishedFile) {

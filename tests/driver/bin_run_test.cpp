@@ -253,7 +253,14 @@ void WriteWithTrailer(const std::string& path, uint64_t engineHash) {
 // -make-manifest lists the image, and production mode then runs it.
 TEST_F(BinRunTest, AnImageTheManifestListsRunsInProductionMode) {
   WriteWithTrailer(dir + "/app/Bin/hello.bin", Fnv("v301-753eb823-x86_64"));
+  // A umask that leaves group write on new files does not leave it on the
+  // manifest, which production mode would then not believe.
+  const mode_t oldMask = umask(002);
   const ZavRun made = Zav({"-quiet", "-make-manifest", "app"});
+  umask(oldMask);
+  struct stat madeStat {};
+  ASSERT_EQ(stat((dir + "/app/Bin/MANIFEST.zav-bins").c_str(), &madeStat), 0);
+  EXPECT_EQ(madeStat.st_mode & 0777, 0644u);
   EXPECT_EQ(made.code, 0) << made.out << made.err;
   EXPECT_EQ(made.out.rfind("[make-manifest] app/Bin/MANIFEST.zav-bins: engine ", 0), 0u) << made.out;
   EXPECT_NE(made.out.find(" bins 1\n"), std::string::npos) << made.out;
@@ -275,6 +282,16 @@ TEST_F(BinRunTest, AnImageTheManifestListsRunsInProductionMode) {
   EXPECT_NE(changed.out.find("[PRODUCTION] REFUSE " + dir + "/app/Bin/hello.bin: the .bin's md5 differs from the manifest\n"),
             std::string::npos)
       << changed.out;
+
+  // A manifest that group or others can write vouches for nothing.
+  const std::string manifestPath = dir + "/app/Bin/MANIFEST.zav-bins";
+  ASSERT_EQ(chmod(manifestPath.c_str(), 0664), 0);
+  const ZavRun open = Zav({"-quiet", "-production", "-b", "app/Bin/hello.bin"});
+  EXPECT_EQ(open.code, 78);
+  EXPECT_NE(open.out.find("[PRODUCTION] REFUSE " + manifestPath +
+                          ": the bin manifest is not trusted: it is writable by group or others (mode 664)\n"),
+            std::string::npos)
+      << open.out;
 }
 
 // An image built by an arm64 engine (whose identity carries no
@@ -347,6 +364,110 @@ TEST_F(OrphanImageTest, ADamagedImageIsNotRun) {
   EXPECT_EQ(run.out, mismatch + "The programm performed exit\n");
   EXPECT_EQ(run.err, "zav: " + script + ": its compiled image " + dir +
                          "/app/Bin/hello.bin is refused (it has 0 bytes, fewer than its 208-byte header); not run\n");
+}
+
+// An image that another local user could have put in the script's Bin
+// folder, or changed there, never runs: one that group or others can write,
+// one in a folder they can write, one that belongs to another user. With
+// no source to compile instead, the run fails and says why.
+TEST_F(OrphanImageTest, AnImageAnotherUserCouldHaveWrittenIsNotRun) {
+  const std::string image = dir + "/app/Bin/hello.bin";
+  const std::string folder = dir + "/app/Bin";
+  const bool root = geteuid() == 0;
+  const struct {
+    const char* what;
+    mode_t file, dir;
+    uid_t owner;  // 0: the file keeps this process's user
+    std::string why;
+  } rows[] = {
+      {"a group-writable image", 0664, 0755, 0, "it is writable by group or others (mode 664)"},
+      {"an image others can write", 0646, 0755, 0, "it is writable by group or others (mode 646)"},
+      {"an image in a folder others can write", 0644, 0777, 0,
+       "its folder " + folder + " is writable by group or others (mode 777)"},
+      {"an image of another user", 0644, 0755, 4242, "it is owned by another user (uid 4242)"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    if (r.owner != 0 && !root) continue;  // only root can give a file away
+    WriteWithTrailer(image, Fnv("v301-753eb823-x86_64"));
+    ASSERT_EQ(chmod(image.c_str(), r.file), 0);
+    ASSERT_EQ(chmod(folder.c_str(), r.dir), 0);
+    if (r.owner != 0) {
+      ASSERT_EQ(chown(image.c_str(), r.owner, static_cast<gid_t>(-1)), 0);
+    }
+    const ZavRun run = Zav({"-quiet", "app/hello.zav"});
+    EXPECT_EQ(run.code, 1);
+    EXPECT_EQ(run.out.find("Hello from a compiled image"), std::string::npos) << run.out;
+    EXPECT_EQ(run.err, "zav: " + script + ": its compiled image " + image + " is not trusted (" + r.why +
+                           "); not run\n");
+    // Production mode stops, naming the file and the reason.
+    const ZavRun production = Zav({"-quiet", "-production", "app/hello.zav"});
+    EXPECT_EQ(production.code, 78);
+    EXPECT_NE(production.err.find("[PRODUCTION] REFUSE " + image + ": the compiled image is not trusted: " + r.why +
+                                  "\n"),
+              std::string::npos)
+        << production.err;
+    ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+    std::filesystem::remove(image);
+  }
+}
+
+// An image named to the run (-b) or to include_b is held to the same rule:
+// one that group or others can write is refused before it is read.
+TEST_F(BinRunTest, ANamedImageOthersCanWriteIsRefused) {
+  const std::string image = dir + "/hello.bin";
+  ASSERT_EQ(chmod(image.c_str(), 0664), 0);
+  const std::string why = "it is writable by group or others (mode 664)";
+  ZavRun run = Zav({"-quiet", "-b", "hello.bin"});
+  EXPECT_EQ(run.code, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "zav: -b " + image + ": the image is refused: " + why + "\n");
+  run = Zav({"-quiet", "-production", "-b", "hello.bin"});
+  EXPECT_EQ(run.code, 78);
+  EXPECT_EQ(run.out, "[PRODUCTION] REFUSE " + image + ": the compiled image is not trusted: " + why + "\n");
+  std::ofstream(dir + "/main.zav") << "int idx = 0;\nprint include_b(\"hello.bin\", idx); print \"\\n\";\n";
+  run = Zav({"-quiet", "main.zav"});
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_NE(run.out.find("include_b: hello.bin is refused: " + why + "\n0\n"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("Hello from a compiled image"), std::string::npos) << run.out;
+  // Made private again, it runs.
+  ASSERT_EQ(chmod(image.c_str(), 0644), 0);
+  run = Zav({"-quiet", "-b", "hello.bin"});
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(run.out, "Hello from a compiled image\n");
+}
+
+// With its source there, an untrusted image is compiled over: the new image
+// replaces it where its folder is trusted, and in a folder others can write
+// the script runs from memory and nothing is written.
+TEST_F(OrphanImageTest, WithItsSourceAnUntrustedImageIsCompiledOver) {
+  std::filesystem::create_directories(dir + "/app/Bin");
+  std::ofstream(script, std::ios::binary) << "print \"compiled\\n\";\n";
+  const std::string image = dir + "/app/Bin/hello.bin";
+  const std::string folder = dir + "/app/Bin";
+  WriteWithTrailer(image, Fnv("v301-753eb823-x86_64"));
+  ASSERT_EQ(chmod(image.c_str(), 0666), 0);
+  ZavRun run = Zav({"-quiet", "app/hello.zav"});
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_NE(run.out.find("compiled\n"), std::string::npos) << run.out;
+  EXPECT_EQ(run.err, "zav: " + script + ": its compiled image " + image +
+                         " is not trusted (it is writable by group or others (mode 666)); compiling afresh\n");
+  struct stat st {};
+  ASSERT_EQ(stat(image.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 022, 0u);  // the image that replaced it
+  run = Zav({"-quiet", "app/hello.zav"});
+  EXPECT_EQ(run.out, "compiled\n");  // and it runs as it is
+  EXPECT_EQ(run.err, "");
+
+  ASSERT_EQ(chmod(folder.c_str(), 0777), 0);
+  const std::string before = ReadAll(image);
+  run = Zav({"-quiet", "app/hello.zav"});
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_NE(run.out.find("compiled\n"), std::string::npos) << run.out;
+  EXPECT_EQ(run.err, "zav: " + script + ": its compiled image " + image + " is not trusted (its folder " + folder +
+                         " is writable by group or others (mode 777)); compiling in memory\n");
+  EXPECT_EQ(ReadAll(image), before);
+  ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
 }
 
 // The trailer names this engine; its digest cannot match a missing source,

@@ -255,6 +255,33 @@ TEST_F(FaultHandlerTest, AnAbortInsideARecoveryPointResumesWithSigabrt) {
       ::testing::ExitedWithCode(42), "");
 }
 
+// The fault log in the working folder is its owner's alone and never
+// written through a link planted in its place.
+TEST_F(FaultHandlerTest, TheFaultLogIsPrivateAndFollowsNoLink) {
+  const std::string dir = TempDir("faultlog");
+  char here[4096];
+  ASSERT_NE(getcwd(here, sizeof here), nullptr);
+  ASSERT_EQ(chdir(dir.c_str()), 0);
+  const mode_t old_mask = umask(0);
+  FaultLogAppend("one\n", 4, 0);
+  FaultLogAppend("two\n", 4, 1);
+  umask(old_mask);
+  struct stat st {};
+  ASSERT_EQ(lstat("crashinfo.log", &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(ReadAll(dir + "/crashinfo.log"), "one\ntwo\n");
+  ASSERT_EQ(unlink("crashinfo.log"), 0);
+  {
+    std::ofstream target(dir + "/target");
+    target << "kept\n";
+  }
+  ASSERT_EQ(symlink("target", "crashinfo.log"), 0);
+  FaultLogAppend("three\n", 6, 0);
+  EXPECT_EQ(ReadAll(dir + "/target"), "kept\n");
+  ASSERT_EQ(chdir(here), 0);
+  std::filesystem::remove_all(dir);
+}
+
 TEST_F(FaultHandlerTest, HasRecoveryFrameFollowsTheRecoveryPoint) {
   ExecTableBlock* g = ExecThreadGlobals();
   JumpContext point;

@@ -123,8 +123,32 @@ TEST_F(ClientTlsTest, AWrongNameFailsWithItsText) {
   int64_t flags = 1;
   ASSERT_EQ(Call(V_Socket_SSL_SetVerify, {host.var, ca.var, &flags}), 1);
   EXPECT_EQ(Handshake(server), -3);
-  // The text names the host part of the destination.
-  EXPECT_EQ(LastError(), "host name mismatch: the certificate is not for 127.0.0.1 (verify code 62)");
+  // The text names the name the check was made against, not the address
+  // the client connected to.
+  EXPECT_EQ(LastError(), "host name mismatch: the certificate is not for alpha.test (verify code 62)");
+}
+
+TEST_F(ClientTlsTest, AnUncheckedNameIsSaidOncePerHost) {
+  Str ca = File("ca.pem");
+  std::string said[3];
+  const char* names[3] = {"gamma.test", "gamma.test", "delta.test"};
+  for (int i = 0; i < 3; ++i) {
+    OneShotTlsServer server(TlsFiles::Get().Path("server_chain.pem"), TlsFiles::Get().Path("server.key"));
+    Str host(names[i]);
+    int64_t flags = 3;
+    ASSERT_EQ(Call(V_Socket_SSL_SetVerify, {host.var, ca.var, &flags}), 1);
+    said[i] = Capture(2, [&] { EXPECT_EQ(Handshake(server), 0); });
+    IpProto* p = record_->connection;
+    Ssl_SSL_free(p->ssl);
+    p->ssl = nullptr;
+    p->useSsl = 0;
+    (void)p->methods->CloseSocket(p, nullptr);
+  }
+  const std::string line =
+      "TLS: host name NOT checked for gamma.test (SSL_SetVerify flag 2: the chain is verified, the name is not)\n";
+  EXPECT_NE(said[0].find(line), std::string::npos) << said[0];
+  EXPECT_EQ(said[1].find("NOT checked"), std::string::npos) << said[1];
+  EXPECT_NE(said[2].find("NOT checked for delta.test"), std::string::npos) << said[2];
 }
 
 TEST_F(ClientTlsTest, ARequestForTheRightNameAndChainOnly) {

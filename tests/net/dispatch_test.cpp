@@ -6,7 +6,9 @@
 #include <mutex>
 #include <vector>
 
+#include "crypto/crypto.h"
 #include "net/detail/server_internal.h"
+#include "net/detail/tls_internal.h"
 #include "tests/fd_capture.h"
 #include "tests/net/server_fixture.h"
 #include "tests/thread_wait.h"
@@ -290,6 +292,56 @@ TEST(Dispatch, AnUnresolvedOnAcceptIsLookedUpAgainOnEveryConnection) {
   r.exec = 0;
   EXPECT_EQ(DispatchOnAccept(&s), 0);
   EXPECT_TRUE(g_calls.empty());
+  g_VnHost = saved;
+}
+
+// Who owns a record's TLS session after OnAccept: on the event loop's road
+// (whatever started the loop, UseEpoll or not) the session stays for the
+// connection's next request; only a connection served on its own thread
+// gives it up, and then the record no longer names it.
+TEST(Dispatch, OnlyAConnectionOnItsOwnThreadGivesItsSessionUpAfterOnAccept) {
+  const VnHostCells saved = g_VnHost;
+  g_VnHost.CallZAV = reinterpret_cast<uint64_t>(&FakeCallZAV);
+  g_calls.clear();
+  SslLibraryInitOnce();
+  void* ctx = Ssl_SSL_CTX_new(Ssl_TLS_server_method());
+  ASSERT_NE(ctx, nullptr);
+  struct Case {
+    const char* name;
+    bool own_thread;
+    uint64_t use_epoll;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"event loop started without UseEpoll", false, 0, true},
+      {"event loop after UseEpoll", false, 1, true},
+      {"a thread per connection", true, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    VServerRecord r{};
+    r.on_accept_off = kHandler;
+    r.script_obj = kScriptObj;
+    r.exec = kExec;
+    r.listen_tc = kTc;
+    r.use_epoll = c.use_epoll;
+    IpProto p{};
+    IpProtoConstruct(&p, &kIpProtoServerMethods);
+    p.owner = &r;
+    TN_SOCKET s{};
+    s.tag = kSocketTag;
+    s.proto = &p;
+    void* ssl = Ssl_SSL_new(ctx);
+    ASSERT_NE(ssl, nullptr);
+    s.ssl = ssl;
+    g_calls.clear();
+    EXPECT_EQ(c.own_thread ? DispatchOnAcceptOwnThread(&s) : DispatchOnData(&s, 0), 0);
+    EXPECT_EQ(g_calls.size(), 1u);  // the handler ran
+    EXPECT_EQ(s.ssl, c.kept ? ssl : nullptr);
+    EXPECT_EQ(s.bSpin, 0u);
+    if (c.kept) Ssl_SSL_free(ssl);
+  }
+  Ssl_SSL_CTX_free(ctx);
   g_VnHost = saved;
 }
 

@@ -2,6 +2,8 @@
 // delimiter text and byte, the readiness-wait receive and the receive
 // without waiting. Every wait here ends on data already present, a peer
 // already closed or a time-out the read reaches by itself.
+#include <time.h>
+
 #include <cstring>
 #include <thread>
 
@@ -110,6 +112,55 @@ TEST_F(ReadTest, ReceiveTimeOutGivesMinusFour) {
   EXPECT_EQ(proto_.methods->Read(&proto_, nullptr, buf, &n), -4);
   EXPECT_EQ(n, 2);
   EXPECT_EQ(proto_.lastError, PLATFORM_EAGAIN);
+}
+
+int64_t ThreadCpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+// A peer that holds back the rest of what a read asked for: each read form
+// waits until its time-out, on the object's own socket and on a record, and
+// the wait costs the reading thread next to no processor time. (A read that
+// retried at once would burn about as much processor time as it waited.)
+TEST_F(ReadTest, AHeldBackRestIsAwaitedWithoutSpinning) {
+  OwnNonBlocking();
+  struct Case {
+    const char* name;
+    int form;  // 0 exact count, 1 delimiter text, 2 delimiter byte
+    bool record;
+  };
+  const Case cases[] = {
+      {"exact count", 0, false}, {"exact count on a record", 0, true}, {"delimiter text", 1, false},
+      {"delimiter byte on a record", 2, true},
+  };
+  constexpr int64_t kWaitMs = 400;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TN_SOCKET* s = nullptr;
+    if (c.record) {
+      s = NewSocketRecord();
+      ASSERT_NE(s, nullptr);
+      s->fd = fds_[0];
+    }
+    proto_.recvTimeoutMs = kWaitMs;
+    PeerWrite("ab");
+    char buf[16] = {};
+    int64_t n = c.form == 0 ? 4 : 16;
+    const int64_t wall = GetMonotonicMs();
+    const int64_t cpu = ThreadCpuMs();
+    int64_t r = 0;
+    if (c.form == 0) r = proto_.methods->Read(&proto_, s, buf, &n);
+    if (c.form == 1) r = proto_.methods->ReadUntil(&proto_, s, buf, &n, "\n");
+    if (c.form == 2) r = proto_.methods->ReadUntilByte(&proto_, s, buf, &n, ';');
+    const int64_t used = ThreadCpuMs() - cpu;
+    EXPECT_EQ(r, -4);
+    EXPECT_EQ(n, 2);
+    EXPECT_GE(GetMonotonicMs() - wall, kWaitMs);  // the time-out still holds
+    EXPECT_LT(used, kWaitMs / 4) << "processor ms used over the wait";
+    VnFree(s);
+  }
 }
 
 TEST_F(ReadTest, DelimiterReadFindsLineOrFillsBuffer) {

@@ -119,6 +119,9 @@ TEST_F(ServerTlsTest, InitMakesAContextAndSetsTheMode) {
   const uint64_t options = Ssl_SSL_CTX_set_options(reinterpret_cast<void*>(ctx), 0);
   EXPECT_EQ(options & 0x80000850u, 0x80000850u);
   EXPECT_EQ(Ssl_SSL_CTX_ctrl(reinterpret_cast<void*>(ctx), 45, 0, nullptr), 0);  // SSL_CTRL_GET_SESS_CACHE_MODE
+  // Nothing older than TLS 1.2 is accepted, whatever the library's
+  // configuration would allow.
+  EXPECT_EQ(Ssl_SSL_CTX_ctrl(reinterpret_cast<void*>(ctx), 130, 0, nullptr), 0x0303);  // GET_MIN_PROTO_VERSION
 }
 
 TEST_F(ServerTlsTest, PossibleInitPreparesWithoutTheMode) {
@@ -191,6 +194,7 @@ TEST_F(ServerTlsTest, AddDomainFailuresLeaveTheListAsItWas) {
   EXPECT_EQ(d->next, nullptr);
   EXPECT_STREQ(d->domain, "alpha.test");
   EXPECT_EQ(d->domain_len, 10u);
+  EXPECT_EQ(Ssl_SSL_CTX_ctrl(d->ssl_ctx, 130, 0, nullptr), 0x0303);  // the domain's floor: TLS 1.2
   // A second SSL_Init keeps the domains.
   ASSERT_NE(Call(V_Server_SSL_Init, {}), 0);
   EXPECT_EQ(record_->sni_domains, reinterpret_cast<uint64_t>(d));
