@@ -31,6 +31,10 @@ constexpr int kTempTries = 64;
 constexpr uint32_t kImageModeLimit = 0644;  // an image is never writable by group or others
 constexpr uint32_t kFolderMode = 0755;      // nor is a folder made for images
 constexpr uint32_t kNoOthersWrite = 022;
+// A folder with the sticky bit (/tmp) lets no one else rename or remove a
+// file they do not own, so its write bits alone make no file in it
+// replaceable.
+constexpr uint32_t kStickyFolder = 01000;
 
 // The engine identity by the target of the code, in target-code order
 // (Windows x86-64, Linux x86-64, ARM64): the version and build, and the
@@ -381,7 +385,7 @@ int64_t ImageTrust(const char* path, char* why, uint64_t whySize) {
     if (owner != me && owner != 0) {
       (void)platform_snprintf(why, whySize, "%s%s is owned by another user (uid %u)", kind, name, owner);
       result = code;
-    } else if ((mode & kNoOthersWrite) != 0) {
+    } else if ((mode & kNoOthersWrite) != 0 && !(k == 0 && (mode & kStickyFolder) != 0)) {
       (void)platform_snprintf(why, whySize, "%s%s is writable by group or others (mode %03o)", kind, name,
                               mode & 0777);
       result = code;

@@ -396,7 +396,8 @@ TEST_F(Writers, AnImageIsNoMoreOpenThanItsScript) {
 }
 
 // What makes an image or a manifest untrustworthy: a file or folder that
-// group or others can write, or that belongs to another user (root aside).
+// group or others can write (a sticky folder's write bits aside), or that
+// belongs to another user (root aside).
 TEST_F(Writers, ImageTrustLooksAtTheFileAndItsFolder) {
   ASSERT_EQ(WriteBinFile(script.c_str(), image.data(), image.size()), 1);
   const std::string bin = tmp / "app/Bin/main.bin";
@@ -415,6 +416,8 @@ TEST_F(Writers, ImageTrustLooksAtTheFileAndItsFolder) {
       {"group write on the folder", 0644, 0775, 2, "its folder " + folder + " is writable by group or others (mode 775)"},
       {"both: the folder is named", 0666, 0777, 2, "its folder " + folder + " is writable by group or others (mode 777)"},
       {"read-only for others is fine", 0644, 0755, 0, ""},
+      {"a sticky shared folder like /tmp is fine", 0644, 01777, 0, ""},
+      {"but not a file others can write in it", 0666, 01777, 1, "it is writable by group or others (mode 666)"},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.what);
