@@ -57,12 +57,14 @@ class TxEndTest : public zav_test::ObjectStoreTest {
     return got.U32(0);
   }
   // The ids the walk gives the reader, in list order, with their values.
-  std::vector<std::pair<uint32_t, uint32_t>> Walk(zav::ListHandle* reader) {
+  // With chain given, the handle of the chain the walk's pointers stand on.
+  std::vector<std::pair<uint32_t, uint32_t>> Walk(zav::ListHandle* reader, zav::StoreHandle** chain = nullptr) {
     std::vector<std::pair<uint32_t, uint32_t>> out;
     ObjectCursor* c = nullptr;
     uint32_t cls = 0;
     uint32_t rev = 0;
     if (store_->OpenCursor(reader, &c, 0, nullptr, &cls, &rev) != 5) return out;
+    if (chain != nullptr && c != nullptr && c->Pointer != nullptr) *chain = c->Pointer->Handle;
     while (c != nullptr) {
       zav_test::ReadImage got(map_->ImageSize);
       EXPECT_EQ(ReadBody(c->Pointer, map_, &got), 5);
@@ -283,6 +285,13 @@ TEST_F(TxEndTest, AWriterFinishedWhileAReaderLooksAtItsRecordIsSeenAsFinished) {
     g_EndInPause = nullptr;
     return got;
   };
+  // The pointers on a chain's handle: a re-read of a record gives its copy
+  // back, so a walk leaves as many as it found.
+  auto pointersOn = [](const zav::StoreHandle* h) {
+    int64_t n = 0;
+    for (const zav::StorePointer* p = h->FirstPointer; p != nullptr && n < 100000; p = p->NextPointer) ++n;
+    return n;
+  };
   // Inserts committed while the walk stands on the first of them.
   const uint32_t a = InsertValue(1);
   const uint32_t b = InsertValue(2);
@@ -290,7 +299,13 @@ TEST_F(TxEndTest, AWriterFinishedWhileAReaderLooksAtItsRecordIsSeenAsFinished) {
   TransactionRecord* writer = tx_;
   tx_ = nullptr;
   using Rows = std::vector<std::pair<uint32_t, uint32_t>>;
-  EXPECT_EQ(pausedFor(writer, [&] { return Walk(plain); }), (Rows{{a, 1}, {b, 2}, {c, 3}}));
+  ASSERT_NE(plain->Access, nullptr);
+  const zav::StoreHandle* list = plain->Access->Page;
+  const int64_t pointers = pointersOn(list);
+  zav::StoreHandle* chain = nullptr;
+  EXPECT_EQ(pausedFor(writer, [&] { return Walk(plain, &chain); }), (Rows{{a, 1}, {b, 2}, {c, 3}}));
+  EXPECT_EQ(chain, list);  // the walk's pointers stand on the list's chain
+  EXPECT_EQ(pointersOn(list), pointers) << "a re-read left its pointer copy on the chain";
 
   // Deletions committed while a reader looks at them hide their rows.
   auto deleteNow = [&](uint32_t id) {
@@ -305,6 +320,7 @@ TEST_F(TxEndTest, AWriterFinishedWhileAReaderLooksAtItsRecordIsSeenAsFinished) {
   };
   EXPECT_EQ(pausedFor(deleteNow(b), [&] { return Seen(plain, b); }), 0u);
   EXPECT_EQ(pausedFor(deleteNow(c), [&] { return Walk(plain); }), (Rows{{a, 1}}));
+  EXPECT_EQ(pointersOn(list), pointers) << "a re-read left its pointer copy on the chain";
 }
 
 // The collection layer's hook names a finished transaction by its number;
