@@ -161,6 +161,44 @@ TEST_F(TxEndTest, CommitNumbersTellWhenACommitIsWritten) {
   zav::RecordCommitOutcome(store_, to, 1);
 }
 
+// A list long enough to run over many chain pages: the walk reads every
+// object in order, each header whole on the page the cursor stands on (the
+// writer places each record whole within one page).
+TEST_F(TxEndTest, AWalkOverManyChainPagesReadsEveryObjectInOrder) {
+  Prepare();
+  constexpr uint32_t kRows = 600;
+  std::vector<std::pair<uint32_t, uint32_t>> want;
+  for (uint32_t n = 1; n <= kRows; ++n) want.emplace_back(InsertValue(n * 7), n * 7);
+  EndAndWait(tx_, true);
+  tx_ = nullptr;
+  zav::ListHandle* plain = OtherHandle();
+  std::vector<std::pair<uint32_t, uint32_t>> seen;
+  int64_t straddling = 0;
+  std::set<uint64_t> pages;
+  ObjectCursor* c = nullptr;
+  uint32_t cls = 0;
+  uint32_t rev = 0;
+  ASSERT_EQ(store_->OpenCursor(plain, &c, 0, nullptr, &cls, &rev), 5);
+  while (c != nullptr && seen.size() <= kRows) {
+    // Past the header from where the cursor stands: on another page only
+    // when the header straddled the page's end.
+    zav::StorePointer* past = store_->File->CopyPointer(c->Pointer);
+    ASSERT_NE(past, nullptr);
+    EXPECT_EQ(store_->File->SkipForward(past, store_->ObjectRecordBytes()), zav::kUlmarOk);
+    if (past->PageNo != c->Pointer->PageNo) ++straddling;
+    (void)store_->File->ReleasePointer(past);
+    pages.insert(c->Pointer->PageNo);
+    zav_test::ReadImage got(map_->ImageSize);
+    EXPECT_EQ(ReadBody(c->Pointer, map_, &got), 5);
+    seen.emplace_back(uint32_t{c->ObjNum}, got.U32(0));
+    const int64_t r = store_->AdvanceCursor(&c);
+    EXPECT_TRUE(r == 5 || r == 14) << r;
+  }
+  EXPECT_EQ(seen, want);
+  EXPECT_GT(pages.size(), 2u);
+  EXPECT_EQ(straddling, 0);
+}
+
 TEST_F(TxEndTest, EachReaderSeesTheVersionItsTransactionAllows) {
   Prepare();
   const uint32_t id = InsertValue(10);
