@@ -148,7 +148,11 @@ def run_example(zav, script, label):
 def bench_programs():
     """The zav programs of bench/script_peers.py, by tag."""
     import importlib.util
-    spec = importlib.util.spec_from_file_location("script_peers", os.path.join(ROOT, "bench", "script_peers.py"))
+    # script_peers.py imports its neighbours in bench/ by their bare names.
+    bench = os.path.join(ROOT, "bench")
+    if bench not in sys.path:
+        sys.path.insert(0, bench)
+    spec = importlib.util.spec_from_file_location("script_peers", os.path.join(bench, "script_peers.py"))
     module = importlib.util.module_from_spec(spec)
     spec.loader.exec_module(module)
     return {name.replace(" ", "_"): p["zav"] for name, p in module.PROGRAMS.items()}
