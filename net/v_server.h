@@ -14,6 +14,9 @@ namespace zav::net {
 // allocation failed.
 uint64_t VServerConstruct();
 extern uint64_t set_context_warnings;
+// Called (when set) each time WriteLock finds the lock held by another
+// thread, before it waits: lets a test see a second writer held back.
+extern void (*volatile g_VnWriteLockBusyHook)();
 
 using VServerMethod = LibraryMethod;
 void V_Server_UseEpoll(uint64_t*, uint64_t, void*);

@@ -103,6 +103,12 @@ int64_t ui_cocoa_alt_down();
 int64_t ui_cocoa_main_run();
 // 0 when the display is set up (now or earlier), -1 when there is none.
 int64_t ui_cocoa_app_init();
+// 1 when the last set-up found no display (so no window could be made),
+// 0 when it found one or none was tried yet.
+int64_t ui_cocoa_no_display();
+// Writes, the first time in a process, the one line that says that no
+// display is there, naming the DISPLAY the set-up tried.
+void ui_cocoa_say_no_display();
 // 1 with the next UI event in *event, 0 when none came in time (timeout in
 // ms: negative waits without limit, 0 does not wait).
 int64_t ui_cocoa_pump(ui_event* event, int64_t timeout);

@@ -218,6 +218,8 @@ void V_Server_GetPeerAdr(uint64_t* call, uint64_t, void* tc) {
   SetResult(tc, static_cast<int64_t>(reinterpret_cast<uint64_t>(text)));
 }
 
+void (*volatile g_VnWriteLockBusyHook)() = nullptr;
+
 void V_Server_WriteLock(uint64_t* call, uint64_t, void* tc) {
   TN_SOCKET* s = SocketArg(call, "V_Network_V_Server_WriteLock", tc);
   if (s == nullptr) return;
@@ -230,6 +232,7 @@ void V_Server_WriteLock(uint64_t* call, uint64_t, void* tc) {
       return;
     }
     BSpinUnlock(&s->bSpin);
+    if (void (*hook)() = g_VnWriteLockBusyHook; hook != nullptr) hook();
     SleepMs(1);
   }
 }

@@ -591,15 +591,22 @@ TEST(ClassImage, HeaderDirectivesAreInheritedAndBodiesWithoutHeadersIgnored) {
   h3->modifier = 2;
   h3->body = 1;
   w.Class("Z", LayoutKind::Class, {"H3"});
+  ClassRecord* hb = w.Class("HB", LayoutKind::Class);
+  hb->modifier = 1;
+  hb->body = 1;
   StdoutCapture out;
   Quiet quiet;
   // The body error goes to the parser's error callback, which marks the
   // compilation failed in the driver.
   w.image = w.c()->Compile(&w.size, nullptr);
   ASSERT_NE(w.image, nullptr);
-  EXPECT_EQ(w.Descriptor("X").sharing, 1u);
-  EXPECT_EQ(w.Descriptor("Y").sharing, 0u);
-  EXPECT_EQ(w.Descriptor("Z").sharing, 2u);
+  // A class with a body and a header directive is the module that holds
+  // the body (sharing 3), which the executive's link looks for.
+  const struct {
+    const char* name;
+    uint64_t sharing;
+  } sharing[] = {{"X", 1}, {"Y", 0}, {"Z", 2}, {"H1", 1}, {"H3", 3}, {"HB", 3}};
+  for (const auto& row : sharing) EXPECT_EQ(w.Descriptor(row.name).sharing, row.sharing) << row.name;
   EXPECT_EQ(out.Text(),
             "Warning: the class X is inherited from H1, header directive is set authomatically!\n"
             "Warning: body directive on class Y without header/hdr_cnt ?????? ignoring\n"

@@ -513,6 +513,38 @@ TEST(NativeRun, StructsByValueAndTheirMembers) {
   }
 }
 
+// The address of a whole struct or object is its block, wherever the
+// operand keeps it (a local, a global, a parameter in registers or passed
+// in memory, an object held by value): reading and writing the members
+// through it sees what was stored.
+TEST(NativeRun, TheAddressOfAWholeStructOrObjectIsItsBlock) {
+  struct Row {
+    const char* what;
+    const char* source;  // d() returns what the address reads
+    int64_t want;
+  };
+  const char* const kTypes =
+      "native_only_flag 2\nclass A { public: int v; int w; };\nA::A(){ v = 7; w = 5; }\n"
+      "struct S { int a; int b; int c; };\n"
+      "struct L { int a; int b; int c; int d; int e; };\n";
+  const Row rows[] = {
+      {"a local", "int d(){ S v; v.b = 5; v.c = 6; int* p = &v; return p[1] * 10 + p[2]; }", 56},
+      {"a global", "S g;\nint d(){ g.a = 4; g.c = 2; int* p = &g; return p[0] * 10 + p[2]; }", 42},
+      {"a parameter in registers", "int f(S s){ int* p = &s; return p[0] * 10 + p[1]; }\n"
+                                   "int d(){ S v; v.a = 3; v.b = 8; return f(v); }", 38},
+      {"a parameter passed in memory", "int f(L s){ int* p = &s; return p[0] * 10 + p[4]; }\n"
+                                       "int d(){ L v; v.a = 7; v.e = 9; return f(v); }", 79},
+      {"written through", "int f(L s){ int* p = &s; p[3] = 6; return s.d; }\nint d(){ L v; return f(v); }", 6},
+      {"an object held by value", "int d(){ A x; int* p = &x; int* q = &x.v; return (q - p) * 100 + q[0] * 10 + q[1]; }",
+       575},
+  };
+  for (const Row& row : rows) {
+    NativeProgram p(std::string(kTypes) + row.source);
+    ASSERT_TRUE(p.Ready()) << row.what << "\n" << p.Errors();
+    EXPECT_EQ(p.Call("d"), row.want) << row.what;
+  }
+}
+
 // A variadic callee takes its named arguments in their registers; the
 // thread context holds the address of the caller's area for the rest, and
 // the stack is as it was after every call.

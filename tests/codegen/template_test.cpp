@@ -77,22 +77,6 @@ class TemplateFixture : public CompilerFixture<> {
   Probe probe;
 };
 
-// Whether the front end's statement end files a statement yet.
-bool StatementEndIsBuilt() {
-  TPardex* p = TPardex::Create();
-  char text[] = "x ";
-  SetScanBuf(p->scanner, text, sizeof text);
-  SelectOwner(p->scanner, p->ownerNumber2);
-  BeginScan(p->scanner);
-  ExprNode* node = nullptr;
-  (void)p->NewOperandItem(&node);
-  OnSemicolon(p->scanner, nullptr);
-  const bool built = p->levelFirst != nullptr;
-  EndScan(p->scanner);
-  ReleaseParser(p);
-  return built;
-}
-
 struct TemplateCase {
   const char* source;
   const char* statements;
@@ -173,7 +157,6 @@ TEST(Template, TheCloseMarkReturnsToText) {
 }
 
 TEST(Template, TextBeforeAndAfterACodeSection) {
-  if (!StatementEndIsBuilt()) GTEST_SKIP() << "the front end's statement end does not file statements yet";
   TemplateFixture f;
   f.Parse("A<?php ?>B");
   EXPECT_EQ(f.Statements(), R"(print "A" print "B")");

@@ -496,23 +496,34 @@ TEST_F(FaultHandlerTest, UnderSegvAWorkerFreezesAndTheProcessGoesOn) {
   std::filesystem::remove_all(dir);
 }
 
+// The worker's end runs the installed exit hook (the arena's crash hook
+// in a real run) after its message and before the process ends.
 TEST_F(FaultHandlerTest, AWorkerEndsTheProcessUnderWorkerExitOrWhileHoldingAGrowLock) {
   const std::string dir = TempDir("worker");
-  EXPECT_EXIT(
-      {
-        g_EngineSettings.segvWorkerExit = 1;
-        FaultOnWorkerUnderSegv(dir, nullptr);
-        WaitToBeEnded();
-      },
-      ::testing::ExitedWithCode(70), "in worker thread \\(tid=[0-9]+\\) - -segv_worker_exit: _exit\\(70\\)");
-  EXPECT_EXIT(
-      {
-        FaultOnWorkerUnderSegv(dir, [] { (void)ArrGrowLockTryAcquire(5, 1); });
-        WaitToBeEnded();
-      },
-      ::testing::ExitedWithCode(70),
-      "while holding the variant-array grow lock - a frozen worker would wedge the process: _exit\\(70\\) for "
-      "supervisor respawn\n.*-segv_worker_exit: _exit\\(70\\)");
+  struct Case {
+    const char* what;
+    bool worker_exit;
+    void (*before)();
+    const char* message;
+  } const cases[] = {
+      {"-segv_worker_exit", true, nullptr, "in worker thread \\(tid=[0-9]+\\) - -segv_worker_exit: _exit\\(70\\)"},
+      {"grow lock", false, [] { (void)ArrGrowLockTryAcquire(5, 1); },
+       "while holding the variant-array grow lock - a frozen worker would wedge the process: _exit\\(70\\) for "
+       "supervisor respawn\n.*-segv_worker_exit: _exit\\(70\\)"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EXIT(
+        {
+          g_EngineSettings.segvWorkerExit = c.worker_exit ? 1 : 0;
+          (void)PluginSetFaultHooks()(nullptr, [](int64_t signal) {
+            if (signal == PLATFORM_SIGNAL_SEGV) (void)platform_write(2, "worker exit hook\n", 17);
+          });
+          FaultOnWorkerUnderSegv(dir, c.before);
+          WaitToBeEnded();
+        },
+        ::testing::ExitedWithCode(70), std::string(c.message) + "(.|\n)*worker exit hook\n")
+        << c.what;
+  }
   std::filesystem::remove_all(dir);
 }
 

@@ -131,7 +131,12 @@ int main(int argc, char** argv) {
   twice = (Fn)dlsym(h, "twice");
   if (twice == 0) return 3;
   pthread_t threads[4];
-  for (long t = 0; t < 4; ++t) pthread_create(&threads[t], 0, Work, (void*)t);
+  for (long t = 0; t < 4; ++t) {
+    if (pthread_create(&threads[t], 0, Work, (void*)t) != 0) {
+      fprintf(stderr, "no thread %ld\n", t);
+      return 4;
+    }
+  }
   for (int t = 0; t < 4; ++t) pthread_join(threads[t], 0);
   for (int t = 0; t < 4; ++t) printf("%d\n", sums[t]);
   return 0;
@@ -142,8 +147,18 @@ int main(int argc, char** argv) {
   const std::string missing = MissingCode(Path("libprog.so"));
   if (!missing.empty())
     GTEST_SKIP() << "the image has no " << missing << ": this build still writes stand-ins for the generated code";
+  // qemu's user mode can stall for good while it starts guest threads on a
+  // loaded machine, whatever the image does: the run is bounded (far above
+  // the fraction of a second it takes) and made once more when it met the
+  // bound, so that only a second stall fails the test.
+  const std::string run = "timeout -k 5 50 " + std::string(Qemu()) + " -L /usr/aarch64-linux-gnu ./host ./libprog.so";
   std::string out;
-  ASSERT_EQ(Run(std::string(Qemu()) + " -L /usr/aarch64-linux-gnu ./host ./libprog.so", &out), 0) << out;
+  int status = Run(run, &out);
+  if (status == 124 || status == 137) {
+    std::fprintf(stderr, "the emulator stalled (status %d): the host runs once more\n", status);
+    status = Run(run, &out);
+  }
+  ASSERT_EQ(status, 0) << out;
   // Thread t adds twice(t + k) for k below 100: 200 t + 9900.
   EXPECT_EQ(out, "9900\n10100\n10300\n10500\n");
 }

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -105,6 +106,25 @@ class SoImageRun : public ::testing::Test {
     return true;
   }
 
+  // Runs the host under the emulator. qemu's user mode can stall for good
+  // while it starts guest threads on a loaded machine (the guest then never
+  // runs again, whatever the image does), and a stalled run would hold the
+  // test until the suite's timeout: each run is bounded (far above the
+  // fraction of a second it takes), and a run that met the bound is made
+  // once more, so only a second stall fails the test.
+  Outcome RunHost(const std::string& args) {
+    const std::string cmd = "timeout -k 5 50 " + std::string(Qemu()) + " -L " + kSysroot + " ./host " + args;
+    Outcome o = Shell(cmd);
+    if (o.status == kStalled || o.status == kKilled) {
+      std::fprintf(stderr, "the emulator stalled (status %d): the host runs once more\n", o.status);
+      o = Shell(cmd);
+    }
+    EXPECT_NE(o.status, kStalled) << "the emulator stalled twice";
+    return o;
+  }
+  static constexpr int kStalled = 124;  // timeout's status at its bound
+  static constexpr int kKilled = 137;   // ... and after its kill
+
   bool BuildHost() {
     const Outcome o = Shell(std::string(Gcc()) + " -O1 -o host " + ZAV_SO_HOST + " -ldl -lpthread");
     EXPECT_EQ(o.status, 0) << o.err;
@@ -145,7 +165,7 @@ TEST_F(SoImageRun, SharedObjectCalledFromFourThreads) {
   const SbinBuilder b = Module({0x91000400, kRet}, {{"add1", 0}});
   ZAV_WRITE(b, "so", "-entry add1", "libmain.so");
   if (!BuildHost()) return;
-  const Outcome o = Shell(std::string(Qemu()) + " -L " + kSysroot + " ./host ./libmain.so threads");
+  const Outcome o = RunHost("./libmain.so threads");
   EXPECT_EQ(o.status, 0) << o.out << o.err;
   EXPECT_EQ(o.out, "42 " + std::to_string(4 * 500500) + "\n");
 }
@@ -157,7 +177,7 @@ TEST_F(SoImageRun, SharedObjectCallsACFunctionAndTrapsOnAMissingOne) {
   WriteAll(dir_ / "syms.txt", std::vector<uint8_t>{'s', 't', 'r', 'l', 'e', 'n', '\n'});
   ZAV_WRITE(b, "so", "-libsyms syms.txt -entry boom,slen", "libmain.so");
   if (!BuildHost()) return;
-  const Outcome o = Shell(std::string(Qemu()) + " -L " + kSysroot + " ./host ./libmain.so cimport");
+  const Outcome o = RunHost("./libmain.so cimport");
   EXPECT_EQ(o.status, 127) << o.out << o.err;
   EXPECT_EQ(o.out, "11\n");
   EXPECT_EQ(o.err, "unresolved import missing_fn\n");

@@ -230,9 +230,16 @@ TEST_F(VServerTest, AReceiveBufPrintsPeerBytesOnlyAtTraceLevelThree) {
   EXPECT_EQ(Call(V_Server_AReceiveBuf, {&handle_, &addr, &count}), -2);  // nothing waiting
 }
 
+// The second writer is seen held back (it finds the lock taken at least
+// once) before the first lets go; a lock that let it through would set
+// `taken` first, so a broken lock fails every time, whatever the timing.
+std::atomic<int> write_lock_waits{0};
+
 TEST_F(VServerTest, WriteLockWaitsForTheOtherThreadsUnlock) {
   (void)Call(V_Server_WriteLock, {&handle_});
   EXPECT_EQ(sock_.writeOwner, VnThreadId());
+  write_lock_waits = 0;
+  g_VnWriteLockBusyHook = [] { write_lock_waits.fetch_add(1); };
   std::atomic<bool> taken{false};
   std::thread other([&] {
     uint64_t block[12] = {};
@@ -243,9 +250,14 @@ TEST_F(VServerTest, WriteLockWaitsForTheOtherThreadsUnlock) {
     taken = true;
     V_Server_WriteUnlock(block, 0, &tc);
   });
-  EXPECT_FALSE(taken.load());
+  // Either the other thread is held back or it got through: one of them
+  // happens, so the wait ends.
+  while (write_lock_waits.load() == 0 && !taken.load()) std::this_thread::yield();
+  EXPECT_FALSE(taken.load()) << "the second writer took a held lock";
+  EXPECT_EQ(sock_.writeOwner, VnThreadId());
   (void)Call(V_Server_WriteUnlock, {&handle_});
   other.join();
+  g_VnWriteLockBusyHook = nullptr;
   EXPECT_TRUE(taken.load());
   EXPECT_EQ(sock_.writeOwner, 0u);
 }

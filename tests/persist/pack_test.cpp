@@ -368,7 +368,9 @@ TEST_F(PackTest, DamagedAndTruncatedBuffersNeverLeadTheReaderAstray) {
     (void)zav_test::Capture(1, [&] { (void)Read(seeds[i], &ok); });
     EXPECT_EQ(ok, whole[i]) << i;
   }
-  uint64_t reads = 0;
+  // Every cut-short copy is refused (none of the seeds carries bytes its
+  // reading leaves over), and among the changed ones some still read whole.
+  uint64_t cut_read = 0, changed_whole = 0, changed_refused = 0;
   for (const Bytes& seed : seeds) {
     for (uint64_t round = 0; round < 600; ++round) {
       std::vector<uint8_t> b = seed.b;
@@ -389,13 +391,17 @@ TEST_F(PackTest, DamagedAndTruncatedBuffersNeverLeadTheReaderAstray) {
       int64_t ok = -1;
       ignored = zav_test::Capture(1, [&] { ok = UnpackVariant(&c, v, kPackLayoutPlain); });
       EXPECT_TRUE(ok == 0 || ok == 1);
+      EXPECT_GE(c.at, start);
       EXPECT_LE(c.at, page + kPgPageSize);
+      if (kind == 0 && ok != 0) ++cut_read;
+      if (kind != 0) (ok == 1 ? changed_whole : changed_refused) += 1;
       ClearVariant(v);
       values_.pop_back();
-      ++reads;
     }
   }
-  EXPECT_EQ(reads, 1200u);
+  EXPECT_EQ(cut_read, 0u) << "a value cut short read as whole";
+  EXPECT_GT(changed_whole, 0u);
+  EXPECT_GT(changed_refused, 0u);
   (void)PgMemoryFree(page);
 }
 

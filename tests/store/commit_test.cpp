@@ -57,12 +57,14 @@ class TxEndTest : public zav_test::ObjectStoreTest {
     return got.U32(0);
   }
   // The ids the walk gives the reader, in list order, with their values.
-  std::vector<std::pair<uint32_t, uint32_t>> Walk(zav::ListHandle* reader) {
+  // With chain given, the handle of the chain the walk's pointers stand on.
+  std::vector<std::pair<uint32_t, uint32_t>> Walk(zav::ListHandle* reader, zav::StoreHandle** chain = nullptr) {
     std::vector<std::pair<uint32_t, uint32_t>> out;
     ObjectCursor* c = nullptr;
     uint32_t cls = 0;
     uint32_t rev = 0;
     if (store_->OpenCursor(reader, &c, 0, nullptr, &cls, &rev) != 5) return out;
+    if (chain != nullptr && c != nullptr && c->Pointer != nullptr) *chain = c->Pointer->Handle;
     while (c != nullptr) {
       zav_test::ReadImage got(map_->ImageSize);
       EXPECT_EQ(ReadBody(c->Pointer, map_, &got), 5);
@@ -157,6 +159,44 @@ TEST_F(TxEndTest, CommitNumbersTellWhenACommitIsWritten) {
   EXPECT_EQ(store_->IsCommitDurable(from, to), 0);
   EXPECT_EQ(store_->WaitCommitDone(from, to), -1);
   zav::RecordCommitOutcome(store_, to, 1);
+}
+
+// A list long enough to run over many chain pages: the walk reads every
+// object in order, each header whole on the page the cursor stands on (the
+// writer places each record whole within one page).
+TEST_F(TxEndTest, AWalkOverManyChainPagesReadsEveryObjectInOrder) {
+  Prepare();
+  constexpr uint32_t kRows = 600;
+  std::vector<std::pair<uint32_t, uint32_t>> want;
+  for (uint32_t n = 1; n <= kRows; ++n) want.emplace_back(InsertValue(n * 7), n * 7);
+  EndAndWait(tx_, true);
+  tx_ = nullptr;
+  zav::ListHandle* plain = OtherHandle();
+  std::vector<std::pair<uint32_t, uint32_t>> seen;
+  int64_t straddling = 0;
+  std::set<uint64_t> pages;
+  ObjectCursor* c = nullptr;
+  uint32_t cls = 0;
+  uint32_t rev = 0;
+  ASSERT_EQ(store_->OpenCursor(plain, &c, 0, nullptr, &cls, &rev), 5);
+  while (c != nullptr && seen.size() <= kRows) {
+    // Past the header from where the cursor stands: on another page only
+    // when the header straddled the page's end.
+    zav::StorePointer* past = store_->File->CopyPointer(c->Pointer);
+    ASSERT_NE(past, nullptr);
+    EXPECT_EQ(store_->File->SkipForward(past, store_->ObjectRecordBytes()), zav::kUlmarOk);
+    if (past->PageNo != c->Pointer->PageNo) ++straddling;
+    (void)store_->File->ReleasePointer(past);
+    pages.insert(c->Pointer->PageNo);
+    zav_test::ReadImage got(map_->ImageSize);
+    EXPECT_EQ(ReadBody(c->Pointer, map_, &got), 5);
+    seen.emplace_back(uint32_t{c->ObjNum}, got.U32(0));
+    const int64_t r = store_->AdvanceCursor(&c);
+    EXPECT_TRUE(r == 5 || r == 14) << r;
+  }
+  EXPECT_EQ(seen, want);
+  EXPECT_GT(pages.size(), 2u);
+  EXPECT_EQ(straddling, 0);
 }
 
 TEST_F(TxEndTest, EachReaderSeesTheVersionItsTransactionAllows) {
@@ -283,6 +323,13 @@ TEST_F(TxEndTest, AWriterFinishedWhileAReaderLooksAtItsRecordIsSeenAsFinished) {
     g_EndInPause = nullptr;
     return got;
   };
+  // The pointers on a chain's handle: a re-read of a record gives its copy
+  // back, so a walk leaves as many as it found.
+  auto pointersOn = [](const zav::StoreHandle* h) {
+    int64_t n = 0;
+    for (const zav::StorePointer* p = h->FirstPointer; p != nullptr && n < 100000; p = p->NextPointer) ++n;
+    return n;
+  };
   // Inserts committed while the walk stands on the first of them.
   const uint32_t a = InsertValue(1);
   const uint32_t b = InsertValue(2);
@@ -290,7 +337,13 @@ TEST_F(TxEndTest, AWriterFinishedWhileAReaderLooksAtItsRecordIsSeenAsFinished) {
   TransactionRecord* writer = tx_;
   tx_ = nullptr;
   using Rows = std::vector<std::pair<uint32_t, uint32_t>>;
-  EXPECT_EQ(pausedFor(writer, [&] { return Walk(plain); }), (Rows{{a, 1}, {b, 2}, {c, 3}}));
+  ASSERT_NE(plain->Access, nullptr);
+  const zav::StoreHandle* list = plain->Access->Page;
+  const int64_t pointers = pointersOn(list);
+  zav::StoreHandle* chain = nullptr;
+  EXPECT_EQ(pausedFor(writer, [&] { return Walk(plain, &chain); }), (Rows{{a, 1}, {b, 2}, {c, 3}}));
+  EXPECT_EQ(chain, list);  // the walk's pointers stand on the list's chain
+  EXPECT_EQ(pointersOn(list), pointers) << "a re-read left its pointer copy on the chain";
 
   // Deletions committed while a reader looks at them hide their rows.
   auto deleteNow = [&](uint32_t id) {
@@ -305,6 +358,7 @@ TEST_F(TxEndTest, AWriterFinishedWhileAReaderLooksAtItsRecordIsSeenAsFinished) {
   };
   EXPECT_EQ(pausedFor(deleteNow(b), [&] { return Seen(plain, b); }), 0u);
   EXPECT_EQ(pausedFor(deleteNow(c), [&] { return Walk(plain); }), (Rows{{a, 1}}));
+  EXPECT_EQ(pointersOn(list), pointers) << "a re-read left its pointer copy on the chain";
 }
 
 // The collection layer's hook names a finished transaction by its number;

@@ -48,12 +48,12 @@ TEST(FmtConvert, HexAndRadixTable) {
       {0, 0, 2, "0"},
       {35, 0, 36, "Z"},
       {~uint64_t{0}, 0, 10, "18446744073709551615"},
-      {~uint64_t{0}, 0, 2, std::string(64, '1').c_str()},
+      {~uint64_t{0}, 0, 2, "1111111111111111111111111111111111111111111111111111111111111111"},
       {~uint64_t{0}, 0, 16, "ffffffffffffffff"},
       {~uint64_t{0}, 0, 8, "1777777777777777777777"},
   };
   for (const Row& r : rows) {
-    std::string want = r.value == ~uint64_t{0} && r.code == 2 ? std::string(64, '1') : r.text;
+    const std::string want = r.text;
     int64_t n = 0;
     std::string got = Backward(
         [&](char* end) {

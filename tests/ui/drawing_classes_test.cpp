@@ -11,6 +11,7 @@
 #include "image/image.h"
 #include "memory/memory.h"
 #include "tests/ui/font_fixtures.h"
+#include "tests/ui/golden_image.h"
 #include "tests/ui/method_call_fixture.h"
 #include "tests/ui/render_fixture.h"
 #include "ui/detail/vgm_methods.h"
@@ -324,43 +325,7 @@ TEST(VgpuFrames, FullAndPartialUpdates) {
   ui_gpu_target_set_current(nullptr);
 }
 
-namespace {
-
-// Compares the window's image with a golden PNG of the tree; with
-// ZAV_UPDATE_GOLDEN=1 in the environment writes it instead.
-void ExpectGolden(const gpu::Texture* shown, const std::string& name) {
-  ASSERT_NE(shown, nullptr);
-  const int64_t w = static_cast<int64_t>(shown->width), h = static_cast<int64_t>(shown->height);
-  std::vector<uint32_t> words(static_cast<size_t>(w * h));
-  for (int64_t y = 0; y < h; ++y) {
-    for (int64_t x = 0; x < w; ++x) {
-      // The PNG layer's words carry transparency (255 - alpha) on top.
-      words[static_cast<size_t>(y * w + x)] =
-          gpu::TexelAt(shown, static_cast<uint64_t>(x), static_cast<uint64_t>(y)) ^ 0xFF000000u;
-    }
-  }
-  const std::string path = std::string(ZAV_GOLDEN_DIR) + "/" + name;
-  const char* update = std::getenv("ZAV_UPDATE_GOLDEN");
-  if (update != nullptr && std::strcmp(update, "1") == 0) {
-    ASSERT_EQ(PngWrite(path.c_str(), words.data(), w, h), 1);
-    return;
-  }
-  int64_t size = 0;
-  uint8_t* data = ReadImageFile(path.c_str(), &size);
-  ASSERT_NE(data, nullptr) << path;
-  int64_t gw = 0, gh = 0;
-  uint32_t* golden = PngDecode(path.c_str(), data, static_cast<uint64_t>(size), &gw, &gh);
-  platform_free(data);
-  ASSERT_NE(golden, nullptr);
-  ASSERT_EQ(gw, w);
-  ASSERT_EQ(gh, h);
-  int64_t differing = 0;
-  for (int64_t i = 0; i < w * h; ++i) differing += golden[i] != words[static_cast<size_t>(i)] ? 1 : 0;
-  EXPECT_EQ(differing, 0) << name;
-  (void)PgMemoryFree(golden);
-}
-
-}  // namespace
+using fx::ExpectGolden;
 
 // A frame drawn by V_GM through V_GPU, a render thread and the window:
 // fills (one half transparent), a line, a rounded rectangle, a bitmap and
@@ -425,4 +390,39 @@ TEST(GoldenFrames, AFullFrameAndAPartialOneOverIt) {
   gpu.Run(VGPU_Disable);
   ui_gpu_target_set_current(nullptr);
   ui_font_close(f);
+}
+
+// PaintRect outlines every pixel from (x1, y1) to (x2 - 1, y2 - 1) and
+// nothing else: its four 1-wide lines light both of their end pixels and
+// stay inside the clip it records (and inside the rectangle without one).
+TEST(GoldenFrames, PaintRectLightsItsWholeOutlineInsideTheRectangle) {
+  fx::RenderThread thread(300, 100);
+  fx::Renderer ren;
+  struct Box {
+    int64_t x1, y1, x2, y2;
+  } const boxes[] = {{140, 20, 280, 80}, {10, 10, 20, 20}, {0, 0, 5, 5}, {50, 30, 51, 40}, {60, 85, 70, 86}};
+  for (const bool framed : {true, false}) {
+    Gm g;
+    if (framed) Call(&g.s).Int(0).Int(0).Int(300).Int(100).Run(VGM_SetFrameRect);
+    Recording rec;
+    for (const Box& b : boxes) Call(&g.s).Int(b.x1).Int(b.y1).Int(b.x2).Int(b.y2).Int(0xFFFFFF).Run(VGM_PaintRect);
+    ui_exec_cache_pass(&ren.r, &rec.list, 300, 100, 1, 0, 0, 0, 0);
+    int64_t wrong = 0;
+    for (int64_t y = 0; y < 100; ++y) {
+      for (int64_t x = 0; x < 300; ++x) {
+        bool outline = false;
+        for (const Box& b : boxes) {
+          const int64_t r = b.x2 - 1, bottom = b.y2 - 1;
+          const bool across = x >= b.x1 && x <= r && (y == b.y1 || y == bottom);
+          const bool down = y >= b.y1 && y <= bottom && (x == b.x1 || x == r);
+          outline = outline || across || down;
+        }
+        const uint32_t got = gpu::TexelAt(ren.r.cache_texture, static_cast<uint64_t>(x), static_cast<uint64_t>(y));
+        const uint32_t want = outline ? 0xFFFFFFFFu : 0xFF000000u;
+        if (got != want && ++wrong <= 8) ADD_FAILURE() << "framed " << framed << " (" << x << ", " << y << ")";
+      }
+    }
+    EXPECT_EQ(wrong, 0) << "framed " << framed;
+    if (framed) ExpectGolden(ren.r.cache_texture, "paint_rect.png");
+  }
 }

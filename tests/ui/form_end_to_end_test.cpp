@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/ui/golden_image.h"
 #include "tests/ui/xvfb_server.h"
 
 // After gtest, whose names the X headers' macros (None, Bool) would hit.
@@ -226,6 +227,96 @@ print "done\n";
 )", [](Display*) {});
   EXPECT_EQ(printed.substr(printed.find("before")), "before none\nshown 1\nafter clip text\ncustom 4 kept\ndone\n")
       << printed;
+}
+
+// The window's pixels, 0xFF000000 | RGB, row by row; empty when the
+// server gave none.
+std::vector<uint32_t> ScreenPixels(Display* d, int x, int y, int w, int h) {
+  XImage* image = XGetImage(d, DefaultRootWindow(d), x, y, static_cast<unsigned>(w), static_cast<unsigned>(h),
+                            AllPlanes, ZPixmap);
+  std::vector<uint32_t> out;
+  if (image == nullptr) return out;
+  for (int row = 0; row < h; ++row) {
+    for (int col = 0; col < w; ++col) out.push_back(0xFF000000u | (XGetPixel(image, col, row) & 0xFFFFFF));
+  }
+  XDestroyImage(image);
+  return out;
+}
+
+// An outlined rectangle and a text with descenders, drawn by a script's
+// form and read back from the screen: the outline is whole and inside its
+// rectangle, the tails of g, j, p and q reach below Z, and the window
+// matches its stored image.
+TEST(FormEndToEnd, AnOutlineAndATextWithDescendersReachTheScreen) {
+  if (!zav_test::HaveXvfb()) GTEST_SKIP() << "Xvfb is not installed";
+  constexpr int kW = 300, kH = 100;
+  std::vector<uint32_t> pixels;
+  const std::string printed = RunScript(R"(class MyGM : V_GM {}
+class MyGPU : V_GPU {}
+class MyForm : V_Form
+{
+   int OnKeyUp(int ptr k)
+   {
+      if (k == 27) EndExclusive();
+      return 0;
+   }
+}
+MyForm f = new MyForm;
+MyGM g = new MyGM;
+MyGPU gpu = new MyGPU;
+f.SetWinTitle("zav form end to end");
+f.SetSize(300, 100);
+f.MoveTo(40, 30);
+f.SetGpuTarget();
+gpu.Init();
+gpu.BeginFrame(0, 0);
+g.CheckBuf(300, 100);
+g.FillRect(0, 0, 300, 100, 0xFF000000);
+g.PaintRect(140, 20, 280, 80, 0xFFFFFFFF);
+g.DrawText(10, 20, 130, 90, 0xFFFFFFFF, "Zgjpq2");
+gpu.EndFrame();
+print "shown "; print f.Show(); print "\n";
+f.DoEvents();
+print "done\n";
+)", [&](Display* me) {
+    Window win = 0;
+    EXPECT_TRUE(Eventually([&] { return (win = FindByTitle(me)) != 0; })) << "no window named " << kTitle;
+    // The far corner of the outline is lit once the frame is shown.
+    EXPECT_TRUE(Eventually([&] { return ScreenPixel(me, kLeft + 279, kTop + 79) == 0xFFFFFF; }));
+    pixels = ScreenPixels(me, kLeft, kTop, kW, kH);
+    if (win == 0) return;
+    XSetInputFocus(me, win, RevertToParent, CurrentTime);
+    XTestFakeMotionEvent(me, DefaultScreen(me), kLeft + 10, kTop + 10, CurrentTime);
+    const KeyCode escape = XKeysymToKeycode(me, XK_Escape);
+    XTestFakeKeyEvent(me, escape, True, CurrentTime);
+    XTestFakeKeyEvent(me, escape, False, CurrentTime);
+    XFlush(me);
+  });
+  EXPECT_NE(printed.find("shown 1\ndone\n"), std::string::npos) << printed;
+  ASSERT_EQ(pixels.size(), static_cast<size_t>(kW * kH));
+  auto at = [&](int x, int y) { return pixels[static_cast<size_t>(y * kW + x)] & 0xFFFFFF; };
+  // The outline: every pixel from (140, 20) to (279, 79) on its edges, and
+  // nothing around it.
+  int wrong = 0;
+  for (int y = 10; y < 90; ++y) {
+    for (int x = 135; x < kW; ++x) {
+      const bool on = (x >= 140 && x <= 279 && (y == 20 || y == 79)) || (y >= 20 && y <= 79 && (x == 140 || x == 279));
+      if (at(x, y) != (on ? 0xFFFFFFu : 0u)) ++wrong;
+    }
+  }
+  EXPECT_EQ(wrong, 0);
+  // The lowest inked row of each glyph's columns: Z's first, then the rest.
+  int lowest_z = -1, lowest_rest = -1;
+  for (int y = 0; y < kH; ++y) {
+    for (int x = 0; x < 135; ++x) {
+      if (at(x, y) == 0) continue;
+      if (x < 10 + 8) lowest_z = y;  // Z takes the first columns of the text
+      lowest_rest = y;
+    }
+  }
+  EXPECT_GT(lowest_z, 0);
+  EXPECT_GT(lowest_rest, lowest_z + 2) << "the tails of g, j, p and q";
+  fx::ExpectGoldenPixels(pixels, kW, kH, "form_outline_text.png");
 }
 
 }  // namespace

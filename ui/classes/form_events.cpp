@@ -309,7 +309,13 @@ int64_t RunFormEvents(FormRecord* form, int64_t timeoutMs, int64_t maxEvents) {
   for (;;) {
     if (StopEvents == 1) return 1;
     ui_event e{};
-    if (ui_cocoa_pump(&e, timeoutMs) == 0) return 0;
+    // Without a display no window could be made, and a wait without a
+    // bound would never end: what is queued is handled, then the loop ends.
+    const bool blind = timeoutMs < 0 && ui_cocoa_no_display() == 1;
+    if (ui_cocoa_pump(&e, blind ? 0 : timeoutMs) == 0) {
+      if (blind) ui_cocoa_say_no_display();
+      return 0;
+    }
     ++count;
     FormRecord* modal = ModalForm;
     if (modal != nullptr) {

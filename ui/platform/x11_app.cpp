@@ -45,6 +45,8 @@ int g_WakeFd = -1;                      // wakes the UI thread's wait
 std::atomic<int32_t> g_UiTid{0};        // the UI thread's id, 0 before one runs
 std::once_flag g_UiThreadOnce;
 volatile uint64_t g_PumpActive = 0;
+std::atomic<int32_t> g_NoDisplay{0};    // 1 after a set-up that found no display
+std::atomic<int32_t> g_SaidNoDisplay{0};
 
 // X reports errors of single requests (a focus on an unmapped window, a
 // property on a window just gone) asynchronously; none of them ends the
@@ -153,8 +155,10 @@ int64_t ui_cocoa_app_init() {
   Display* d = name != nullptr ? XOpenDisplay(name) : nullptr;
   if (d == nullptr) {
     platform_write_cstr(2, "ui_cocoa: no NSApplication (no window server session?)\n");
+    g_NoDisplay.store(1);
     return -1;
   }
+  g_NoDisplay.store(0);
   XSetErrorHandler(IgnoreXError);
   x11::Atoms& a = x11::g_Atoms;
   a.wm_protocols = XInternAtom(d, "WM_PROTOCOLS", False);
@@ -181,6 +185,23 @@ int64_t ui_cocoa_app_init() {
   XFlush(d);
   g_Display = d;
   return 0;
+}
+
+int64_t ui_cocoa_no_display() { return g_NoDisplay.load(); }
+
+void ui_cocoa_say_no_display() {
+  if (g_SaidNoDisplay.exchange(1) != 0) return;
+  const char* name = UiDisplayName();
+  if (name == nullptr) {
+    platform_write_cstr(2,
+                        "ui: no display (DISPLAY is empty or not set): no window can be shown, the event loop "
+                        "ends\n");
+    return;
+  }
+  char line[512];
+  (void)platform_snprintf(line, sizeof line,
+                          "ui: no display at DISPLAY=%.400s: no window can be shown, the event loop ends\n", name);
+  platform_write_cstr(2, line);
 }
 
 int64_t ui_cocoa_main_run() {

@@ -124,12 +124,20 @@ void ui_exec_clip(ui_renderer* r, const uint8_t* rec) {
   ui_exec_set_scissor(r, x, y, w, h);
 }
 
+// A line's end points are pixels: the quad runs between their centres,
+// lengthened by half a pixel at each end, so that a 1-wide line lights both
+// end pixels and nothing beside them (the four edges of an outlined
+// rectangle stay inside its clip). Across the line the quad is the width,
+// centred on the pixel centres; its corners are cut to whole pixels.
 void ui_exec_line(ui_renderer* r, const uint8_t* rec) {
-  const double x1 = I32(rec, 4), y1 = I32(rec, 8), x2 = I32(rec, 12), y2 = I32(rec, 16);
+  const double px1 = I32(rec, 4), py1 = I32(rec, 8), px2 = I32(rec, 12), py2 = I32(rec, 16);
   const double width = ui_double_from_f32bits(ui_rd_u32(rec, 24));
-  const double dx = x2 - x1, dy = y2 - y1;
+  const double dx = px2 - px1, dy = py2 - py1;
   const double length = std::sqrt(dx * dx + dy * dy);
   if (length < 0.001) return;
+  const double ux = dx / length * 0.5, uy = dy / length * 0.5;
+  const double x1 = px1 + 0.5 - ux, y1 = py1 + 0.5 - uy;
+  const double x2 = px2 + 0.5 + ux, y2 = py2 + 0.5 + uy;
   const double nx = dy / length * width * 0.5;
   const double ny = dx / length * width * 0.5;
   const double corners[6][2] = {{x1 + nx, y1 - ny}, {x1 - nx, y1 + ny}, {x2 + nx, y2 - ny},
@@ -199,12 +207,17 @@ struct TextLayout {
   uint64_t quads;
 };
 
-// The slot of a glyph at a phase, adding its bitmap when it is missing.
-ui_atlas_slot* PhaseZeroSlot(ui_glyph_atlas* atlas, const ui_glyph* g, int64_t h) {
+// The rows of a glyph's bitmaps (all its phases have as many): the face's
+// size, or more for a font whose line box is taller than one em, so that a
+// glyph keeps both its top and its descender.
+int64_t GlyphRows(const ui_glyph* g, int64_t size) { return g->rows > 0 ? g->rows : size; }
+
+// The slot of a glyph at phase 0, adding its bitmap when it is missing.
+ui_atlas_slot* PhaseZeroSlot(ui_glyph_atlas* atlas, const ui_glyph* g, int64_t size) {
   const uint64_t key = reinterpret_cast<uint64_t>(g->bitmap);
   ui_atlas_slot* s = ui_atlas_find(atlas, key);
   if (s == nullptr) {
-    s = ui_atlas_add(atlas, key, g->bitmap, g->width, h);
+    s = ui_atlas_add(atlas, key, g->bitmap, g->width, GlyphRows(g, size));
     if (s != nullptr) s->shift = g->shift;
   }
   return s;
@@ -273,7 +286,7 @@ bool LayOut(TextLayout* t, bool reset_done) {
         int64_t pw = 0, pshift = 0;
         const double* bitmap = ui_font_glyph_phase(t->face, cp, phase, &pw, &pshift);
         if (bitmap != nullptr && pw != 0) {
-          slot = ui_atlas_add(atlas, key, bitmap, pw, t->h);
+          slot = ui_atlas_add(atlas, key, bitmap, pw, GlyphRows(g, t->h));
           if (slot != nullptr) slot->shift = pshift;
         }
         if (slot == nullptr && !reset_done) return false;
@@ -289,7 +302,8 @@ bool LayOut(TextLayout* t, bool reset_done) {
     const double left = p - static_cast<double>(slot->shift);
     const double right = left + static_cast<double>(w);
     const double top = static_cast<double>(t->cell_top);
-    const double bottom = top + static_cast<double>(t->h);
+    // Every row of the entry: the quad is as tall as the glyph's bitmap.
+    const double bottom = top + static_cast<double>(slot->entry_height);
     const double L = ui_exec_ndc_x(t->r, left), R = ui_exec_ndc_x(t->r, right);
     const double T = ui_exec_ndc_y(t->r, top), B = ui_exec_ndc_y(t->r, bottom);
     const uint64_t base = t->quads * 6;
