@@ -207,8 +207,8 @@ void CloseClassEntry(zav::TYantCompiler* compiler, const char* name);
 int64_t DeclareClassMethodTable(zav::TYantCompiler* compiler);
 
 // ---- Routines of later work (compile_least_forms.cpp) ----
-// The entry of a built-in whose routine is not built yet: it halts the
-// run and names the built-in of that id.
+// The entry of a built-in cell without a routine: it halts the run and
+// names the built-in of that id.
 uint64_t UnbuiltBuiltinEntry(uint64_t id);
 
 }  // extern "C"
