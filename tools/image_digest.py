@@ -148,6 +148,10 @@ def run_example(zav, script, label):
 def bench_programs():
     """The zav programs of bench/script_peers.py, by tag."""
     import importlib.util
+    # script_peers imports its helpers from its own folder.
+    bench = os.path.join(ROOT, "bench")
+    if bench not in sys.path:
+        sys.path.insert(0, bench)
     spec = importlib.util.spec_from_file_location("script_peers", os.path.join(ROOT, "bench", "script_peers.py"))
     module = importlib.util.module_from_spec(spec)
     spec.loader.exec_module(module)
