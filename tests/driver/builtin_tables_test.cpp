@@ -385,9 +385,9 @@ TEST(BuiltinTables, TheBuiltClassesStandInTheClassList) {
     int64_t methods;
   } rows[] = {{"V_System", 20}, {"V_File", 15},  {"V_Semaphore", 4},    {"V_Event", 3},
               {"B_Hier", 17},   {"V_Ini", 4},    {"V_Syntax", 21},      {"V_Crypto", 14},
-              {"V_Argon2", 40}, {"V_Calc", 1},   {"V_PackVariant", 4},  {"V_GM", 40},       {"V_Form", 100},
-              {"V_GPU", 10},
-              {"V_ImgOp", 68},  {"V_PNG", 3},    {"Arena", 63},         {"V_NetConn", 8}};
+              {"V_NetConn", 8}, {"V_Argon2", 40}, {"V_Calc", 1},        {"V_PackVariant", 4},
+              {"V_GM", 40},     {"V_Form", 100}, {"V_GPU", 10},         {"V_ImgOp", 68},
+              {"V_PNG", 3},     {"Arena", 63}};
   int64_t i = 0;
   for (const Row& r : rows) {
     ASSERT_NE(list[i], nullptr) << r.name;
