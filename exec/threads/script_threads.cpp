@@ -257,6 +257,21 @@ uint64_t ReleaseLeftCall(ThreadContext* context) {
     const ExecFuncTable* table = exec->ModuleTable[context->EntryFI].funcTable;
     own = table == nullptr || table->StackBlock != reinterpret_cast<uint64_t>(block);
   }
+  // A private run (the call of a thread, a callback) had a function table,
+  // its external-location block and a module data block of its own; a
+  // module's own table stays.
+  auto* table = reinterpret_cast<ExecFuncTable*>(context->FuncTable);
+  bool privateTable = exec != nullptr && table != nullptr && table->RunContext == reinterpret_cast<uint64_t>(context);
+  for (uint64_t fi = 0; privateTable && fi < exec->ModuleCount; ++fi)
+    if (exec->ModuleTable[fi].funcTable == table) privateTable = false;
+  if (privateTable) {
+    const uint64_t data = table->RunWord;
+    if (table->ExtLocData != 0) FreeS(reinterpret_cast<void*>(table->ExtLocData));
+    table->ExtLocData = 0;
+    table->RunContext = 0;
+    FreeExecFuncTable(table);
+    if (data != 0) exec->FreeModuleDataBlock(reinterpret_cast<ModuleDataBlock*>(data) - 1, 1);
+  }
   (void)ReleaseContextTables(context);
   if (!own) return 0;
   block->Top = 0;

@@ -357,9 +357,19 @@ TEST(ProtectedCall, ExitThreadGivesBackTheCallItLeaves) {
     ClaimStackBlock(block);
     const uint64_t cached = m.exec->StackCacheCount;
     ThreadContext* tc = leftCall(block);
+    // The private run's table, external-location block and data block.
+    ExecFuncTable* table = AllocExecFuncTable(m.exec->GuardedStack);
+    ModuleDataBlock* data = m.exec->AllocModuleDataBlock(0, 0, 1);
+    ASSERT_NE(data, nullptr);
+    table->ExtLocData = reinterpret_cast<uint64_t>(AllocSFill(64, 0));
+    table->RunWord = reinterpret_cast<uint64_t>(data->Data());
+    table->RunContext = reinterpret_cast<uint64_t>(tc);
+    tc->FuncTable = reinterpret_cast<uint64_t>(table);
     EXPECT_EQ(ReleaseLeftCall(tc), 1u);
     EXPECT_EQ(m.exec->StackCacheCount, cached + 1) << "the block went back";
     EXPECT_EQ(tc->SelfPtr, 0u) << "the context went back";
+    EXPECT_EQ(m.exec->ModuleDataFree, reinterpret_cast<uint64_t>(data)) << "the data block went back";
+    EXPECT_EQ(g_ExecState.FuncTableFree, reinterpret_cast<uint64_t>(table)) << "the table went back";
     EXPECT_EQ(NewExecContext(m.exec), tc) << "the next call takes the context from the cache";
 
     ExecPageBlock* unclaimed = m.exec->GetStackBlock(1);
