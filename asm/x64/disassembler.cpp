@@ -459,12 +459,15 @@ int64_t DisassembleOne(const TAsmBinZAV* a, const uint8_t* code, char* out) {
 }  // namespace
 
 // count instructions from code, each on a line of its own; flags 0 is the
-// Intel syntax (the only one). Nothing is taken of code for an ARM target,
-// and nothing from an object whose table is not loaded.
+// Intel syntax (the only one). Nothing is taken of code for an ARM target
+// (the ARM tables, or native ARM64 code lowered beside the x86 table), and
+// nothing from an object whose table is not loaded.
 int64_t AsmDisassemble(TAsmBinZAV* a, const uint8_t* code, char* text, int64_t count, int64_t flags) {
   (void)flags;
   if (text != nullptr) *text = 0;
-  if (a == nullptr || code == nullptr || text == nullptr || a->target != 0 || a->cmdList == nullptr) return 0;
+  if (a == nullptr || code == nullptr || text == nullptr || a->target != 0 || a->arm64Code != 0 ||
+      a->cmdList == nullptr)
+    return 0;
   int64_t taken = 0;
   char* at = text;
   for (int64_t i = 0; i < (count > 0 ? count : 1); ++i) {

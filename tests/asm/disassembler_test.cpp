@@ -120,6 +120,9 @@ TEST_F(Disassembler, UnknownBytesCountsAndTargets) {
   EXPECT_EQ(zav::AsmDisassemble(obj.a, two, text, 1, 0), 0);
   EXPECT_STREQ(text, "");
   obj.a->target = 0;
+  obj.a->arm64Code = 1;
+  EXPECT_EQ(zav::AsmDisassemble(obj.a, two, text, 1, 0), 0) << "native ARM64 code";
+  obj.a->arm64Code = 0;
   EXPECT_EQ(zav::AsmDisassemble(obj.a, nullptr, text, 1, 0), 0);
 }
 
