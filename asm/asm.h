@@ -539,9 +539,13 @@ int64_t AsmUnboundName(TAsmBinZAV* a, TSyntax* s, const char* word, uint64_t len
 int64_t AsmBindAddressValue(TAsmBinZAV* a, TSyntax* s, int64_t value, bool memory);
 
 // Writes the text of the instructions it takes from code, NUL-terminated,
-// at text (each line with its own line end); the number of code bytes it
-// took, 0 when it took none. count and flags select how much it takes and
-// how it writes (1 and 0: one instruction, the default syntax).
+// at text (each line with its own line end, "\r\n"); the number of code
+// bytes it took, 0 when it took none. count is the number of instructions
+// to take (each line at most kAsmTextLineBytes with its line end and NUL);
+// flags 0 is Intel syntax, the only one. x86-64 code is read through the
+// object's instruction table (a sequence no form fits is one "db" byte);
+// the ARM targets' code is not read.
+constexpr int64_t kAsmTextLineBytes = 51;
 int64_t AsmDisassemble(TAsmBinZAV* a, const uint8_t* code, char* text, int64_t count, int64_t flags);
 
 // Failures of the ARM64 lowering printed by AsmEmit so far (at most 50 per

@@ -3,10 +3,12 @@
 // file and after a folder has been read; DeleteFile removes a file;
 // GetScFHandle and ExecFunc make and call script-function handles;
 // CancelOperation sets the calling thread's cancel request, which the
-// walks and the file operations look at. DeleteDir, MoveDir and CopyDir
-// walk the tree they are given and change nothing in it; CreateDir,
-// RemoveDir, MoveFile, CopyFile, ClearAttribute and GetWinStrError change
-// nothing.
+// walks and the file operations look at; CreateDir makes one folder.
+// DeleteDir, MoveDir, CopyDir, RemoveDir, MoveFile, CopyFile and
+// ClearAttribute change nothing and answer failure (5), so that a script
+// never takes them for done; GetWinStrError changes nothing. The folder
+// calls that act on a tree are CreateDirectory, RenameDirectory and
+// DeleteDirectory.
 //
 // A script function called from a walk gets one argument, the address of
 // a string holding the path; only the folder-enter function's result
@@ -32,8 +34,6 @@ constexpr int64_t kFailed = 5;
 constexpr int64_t kSecondSuccess = 6;
 
 // Operation kinds of a walk: only ProcessDir's walk calls script functions.
-constexpr uint64_t kKindCopyMove = 1;
-constexpr uint64_t kKindDelete = 3;
 constexpr uint64_t kKindProcess = 4;
 
 constinit thread_local uint64_t t_CancelRequest = 0;
@@ -140,22 +140,14 @@ void ReleasePath(DirOpContext* c) {
   c->path = StringSlot{0, 0};
 }
 
-// The walk of DeleteDir, MoveDir and CopyDir: the file callback only, so
-// that a cancel request stops it; nothing is changed.
-int64_t WalkWithoutChange(uint64_t* const* args, int64_t count, uint64_t* result, int64_t recursionArg,
-                          uint64_t kind) {
-  DirOpContext c{args, count, result, StringSlot{0, 0}, kind, CallerExec(result)};
-  char* joined = CombinePath(ExeDirText(), StrText(StrArg(args, count, 0)));
-  TDirSearch search;
-  search.recursion = static_cast<uint8_t>(WordArg(args, count, recursionArg) & 0xFF);
-  search.startPath = joined;
-  search.onFile = &DirOpFile;
-  search.userData = &c;
-  (void)search.base.methods->Walk(&search.base);
-  ReleasePath(&c);
-  PgFreeSized(joined);
-  SetResult(result, kWalked);
-  return kWalked;
+// The answer of a call that changes nothing: failure, or the empty-path
+// answer 0 when one of the paths it needs is empty.
+int64_t AnswerUnchanged(uint64_t* const* args, int64_t count, uint64_t* result, int64_t firstPath,
+                        int64_t secondPath) {
+  const bool empty = StrEmpty(StrArg(args, count, firstPath)) ||
+                     (secondPath >= 0 && StrEmpty(StrArg(args, count, secondPath)));
+  SetResult(result, empty ? kDone : kFailed);
+  return 0;
 }
 
 }  // namespace
@@ -216,12 +208,12 @@ ZAV_ENTRY int64_t Bi_CreateDir(uint64_t* const* args, int64_t count, uint64_t* r
   return 0;
 }
 
-ZAV_ENTRY int64_t Bi_CopyFile(uint64_t* const*, int64_t, uint64_t*) { return 0; }
+ZAV_ENTRY int64_t Bi_CopyFile(uint64_t* const* args, int64_t count, uint64_t* result) {
+  return AnswerUnchanged(args, count, result, 1, 3);
+}
 
 ZAV_ENTRY int64_t Bi_MoveFile(uint64_t* const* args, int64_t count, uint64_t* result) {
-  if (StrEmpty(StrArg(args, count, 1)) || StrEmpty(StrArg(args, count, 3))) return 0;
-  SetResult(result, t_CancelRequest != 0 ? kCancelled : kDone);
-  return 0;
+  return AnswerUnchanged(args, count, result, 1, 3);
 }
 
 ZAV_ENTRY int64_t Bi_DeleteFile(uint64_t* const* args, int64_t count, uint64_t* result) {
@@ -237,26 +229,19 @@ ZAV_ENTRY int64_t Bi_DeleteFile(uint64_t* const* args, int64_t count, uint64_t* 
 }
 
 ZAV_ENTRY int64_t Bi_CopyDir(uint64_t* const* args, int64_t count, uint64_t* result) {
-  SetResult(result, kDone);
-  if (StrEmpty(StrArg(args, count, 0)) || StrEmpty(StrArg(args, count, 1))) return 0;
-  return WalkWithoutChange(args, count, result, 3, kKindCopyMove);
+  return AnswerUnchanged(args, count, result, 0, 1);
 }
 
 ZAV_ENTRY int64_t Bi_MoveDir(uint64_t* const* args, int64_t count, uint64_t* result) {
-  SetResult(result, kDone);
-  if (StrEmpty(StrArg(args, count, 0)) || StrEmpty(StrArg(args, count, 1))) return 0;
-  return WalkWithoutChange(args, count, result, 3, kKindCopyMove);
+  return AnswerUnchanged(args, count, result, 0, 1);
 }
 
 ZAV_ENTRY int64_t Bi_DeleteDir(uint64_t* const* args, int64_t count, uint64_t* result) {
-  SetResult(result, kDone);
-  if (StrEmpty(StrArg(args, count, 0))) return 0;
-  return WalkWithoutChange(args, count, result, 2, kKindDelete);
+  return AnswerUnchanged(args, count, result, 0, -1);
 }
 
-ZAV_ENTRY int64_t Bi_RemoveDir(uint64_t* const*, int64_t, uint64_t* result) {
-  SetResult(result, kDone);
-  return 0;
+ZAV_ENTRY int64_t Bi_RemoveDir(uint64_t* const* args, int64_t count, uint64_t* result) {
+  return AnswerUnchanged(args, count, result, 1, -1);
 }
 
 // The start folder gets the folder-enter and folder-exit calls of its own
@@ -325,7 +310,9 @@ ZAV_ENTRY int64_t Bi_ExecFunc(uint64_t* const* args, int64_t count, uint64_t* re
   return kWalked;
 }
 
-ZAV_ENTRY int64_t Bi_ClearAttribute(uint64_t* const*, int64_t, uint64_t*) { return 0; }
+ZAV_ENTRY int64_t Bi_ClearAttribute(uint64_t* const* args, int64_t count, uint64_t* result) {
+  return AnswerUnchanged(args, count, result, 1, -1);
+}
 
 ZAV_ENTRY int64_t Bi_CancelOperation(uint64_t* const*, int64_t, uint64_t*) {
   t_CancelRequest = 1;

@@ -5,9 +5,9 @@
 // whose word 3 takes the result code. Codes: 0 done (and the answer of an
 // empty argument), 1 walk finished or function called, 4 the calling
 // thread's cancel request was set, 5 failed, 6 the second success outcome
-// of CreateDir. Only ProcessDir, DeleteFile, GetScFHandle, ExecFunc and
-// CancelOperation act; DeleteDir, MoveDir and CopyDir walk their tree and
-// change nothing, and the others change nothing at all (see
+// of CreateDir. ProcessDir, DeleteFile, CreateDir, GetScFHandle, ExecFunc
+// and CancelOperation act; DeleteDir, MoveDir, CopyDir, RemoveDir,
+// MoveFile, CopyFile and ClearAttribute change nothing and answer 5 (see
 // dir_builtins.cpp).
 //
 // Script functions reach the engine as handles: GetScFHandle turns the name

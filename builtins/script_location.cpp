@@ -58,9 +58,11 @@ ZAV_ENTRY int64_t Bi_MessageBox(uint64_t* const* args, int64_t count, uint64_t*)
   return 0;
 }
 
-// Asks nothing: the result record keeps what it held.
-ZAV_ENTRY int64_t Bi_MessageBoxYes(uint64_t* const* args, int64_t count, uint64_t*) {
+// Asks nothing, so nobody answered yes: the result is 0, never what an
+// earlier call left in the record.
+ZAV_ENTRY int64_t Bi_MessageBoxYes(uint64_t* const* args, int64_t count, uint64_t* result) {
   PrintNotice(args, count);
+  if (result != nullptr) result[kBuiltinScalar] = 0;
   return 0;
 }
 

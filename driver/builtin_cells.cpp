@@ -913,7 +913,7 @@ BuiltinCell g_SystemCells[367] = {
     {kF338, EntryAddress(&Bi_ZAV_TryBegin), 0, 0},
     {kF339, EntryAddress(&Bi_ZAV_TryEnd), 0, 0},
     {kF340, EntryAddress(&Bi_ZAV_GetLastCrashSignal), 0, 0},
-    {kF341, 0, 0, 0},
+    {kF341, EntryAddress(&Bi_ZAV_DumpTrace), 0, 0},
     {kF342, EntryAddress(&Bi_GetLastError), 0, 0},
     {kF343, EntryAddress(&Bi_EncBase64), 0, 0},
     {kF344, EntryAddress(&Bi_EncBase64Buf), 0, 0},

@@ -5,8 +5,9 @@
 //
 // The built-in classes are those of the engine's class folders, in the
 // order of the class list (V_System, V_File, V_Semaphore, V_Event, B_Hier,
-// V_Ini, V_Syntax, V_Crypto, V_Argon2, V_Calc, V_PackVariant, V_GM, V_Form, V_GPU, V_ImgOp,
-// V_PNG, Arena, V_NetConn). The plug-ins linked into the engine are the
+// V_Ini, V_Syntax, V_Crypto, V_NetConn, V_Argon2, V_Calc, V_PackVariant,
+// V_GM, V_Form, V_GPU, V_ImgOp, V_PNG, Arena), which numbers them in the
+// compiler. The plug-ins linked into the engine are the
 // network library (V_Socket, V_Server, V_Network) and V_ZAVV.
 //
 // The combined table and the declaration list are made once per process
@@ -196,13 +197,12 @@ void DeclareBuiltinTables(TYantCompiler* compiler) {
 // as they are built.
 const BinaryClassDesc* const* BuiltinClassList() {
   static const BinaryClassDesc* const classes[] = {
-      SystemClassDescriptor(),      FileClassDescriptor(),   SemaphoreClassDescriptor(),
-      EventClassDescriptor(),       HierClassDescriptor(),   IniClassDescriptor(),
-      SyntaxClassDescriptor(),      CryptoClassDescriptor(), Argon2ClassDescriptor(),
-      CalcClassDescriptor(),        PackVariantClassDescriptor(), VgmClassDescriptor(),
-      FormClassDescriptor(),        VgpuClassDescriptor(),
-      ImgOpClassDescriptor(),       PngClassDescriptor(),    ArenaClassDescriptor(),
-      net::NetConnClassDescriptor(),
+      SystemClassDescriptor(),      FileClassDescriptor(),        SemaphoreClassDescriptor(),
+      EventClassDescriptor(),       HierClassDescriptor(),        IniClassDescriptor(),
+      SyntaxClassDescriptor(),      CryptoClassDescriptor(),      net::NetConnClassDescriptor(),
+      Argon2ClassDescriptor(),      CalcClassDescriptor(),        PackVariantClassDescriptor(),
+      VgmClassDescriptor(),         FormClassDescriptor(),        VgpuClassDescriptor(),
+      ImgOpClassDescriptor(),       PngClassDescriptor(),         ArenaClassDescriptor(),
       nullptr,
   };
   return classes;

@@ -114,6 +114,7 @@ void CompileLocked(const char* path, char* text, uint64_t textLength, uint8_t** 
   c->errorHook = &SyntaxErrorPrinter;
   c->driverCompile = 1;
   c->ImageTakesCode = 1;  // the image is all this compile reads of the code
+  c->ListingPath = s.listingPath;
 
   TimeParts now{};
   LocalTimeParts(&now);

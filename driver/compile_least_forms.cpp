@@ -1,8 +1,8 @@
 // Least forms of the routines of later work that the compile driver and
-// the script runner call: the entries of the built-ins whose routines are
-// not built yet and the plug-ins linked into the engine. Each answers as a
-// build without that work must: an unbuilt built-in halts the run and names
-// itself, and no plug-in is linked in.
+// the script runner call: the plug-ins linked into the engine, and the
+// guard entry of a built-in cell without a routine. Each answers as a build
+// without that work must: a built-in without a routine halts the run and
+// names itself, and no plug-in is linked in.
 #include "driver/detail/builtin_cells.h"
 #include "driver/detail/compile_driver.h"
 
@@ -61,10 +61,10 @@ constexpr std::array<ScriptBuiltin, kRegisteredBuiltins> kUnbuiltEntries =
 
 extern "C" {
 
-// Least form: the routines of the built-ins that later work builds (every
-// registration cell whose entry is 0: the file, string, vector, store,
-// process and other families); each halts the run with "The built-in
-// function NAME is not available yet" instead of answering 0.
+// The entry of a registration cell without a routine of its own: every
+// cell of the tables has one now, so this guards a cell registered before
+// its routine is written, which halts the run with "The built-in function
+// NAME is not available yet" instead of answering 0.
 uint64_t UnbuiltBuiltinEntry(uint64_t id) {
   if (id < kFirstBuiltinId || id >= kBuiltinTableWords) return 0;
   return reinterpret_cast<uint64_t>(kUnbuiltEntries[id - kFirstBuiltinId]);

@@ -92,6 +92,7 @@ struct EngineSettings {
   const char* entryName = nullptr;   // -entry
   int64_t stubFlag = 0;              // -stub
   const char* neededLibs = nullptr;  // -needed
+  const char* listingPath = nullptr; // -listing: the code listing of the compile
   const char* libSymsPath = nullptr; // -libsyms
   int32_t machoPlatform = 0, machoMinOs = 0, machoSdk = 0;
   int32_t machoDebug = 0, machoJit = 0, machoTraps = 0;

@@ -28,7 +28,7 @@ enum class Sw {
   Target, Arch, Off, Onm, Sbin, Stub, Entry, LibSyms, Needed, MachoPlatform, MachoMinOs, MachoSdk,
   MachoDylibs, MachoLibSyms, MachoDebug, MachoJit, MachoTraps, NoGpu, GpuDebug, Trace, Profile,
   Syntax, Dbg, DbgFpe, Brk, RefNum, Adr, AdrSkip, Segv, SegvVerbose, SegvWorkerExit, NoBaseNet,
-  Shm,
+  Shm, Listing,
 };
 
 struct SwitchRow {
@@ -65,7 +65,7 @@ constexpr SwitchRow kSwitches[] = {
     {"-adr", Sw::Adr, true},              {"-adr-skip", Sw::AdrSkip, true},
     {"-segv", Sw::Segv, false},           {"-segv_verbose", Sw::SegvVerbose, false},
     {"-segv_worker_exit", Sw::SegvWorkerExit, false}, {"-no_base_net", Sw::NoBaseNet, false},
-    {"-shm", Sw::Shm, true},
+    {"-shm", Sw::Shm, true},            {"-listing", Sw::Listing, true},
 };
 
 const SwitchRow* FindSwitch(const char* word) {
@@ -198,6 +198,7 @@ void TakeWord(Sw id, const char* sw, const char* word, char* baseDir, ScanState*
     case Sw::Arch: SetArch(word); break;
     case Sw::Off: SetOff(word); break;
     case Sw::Onm: s.outputName = word; break;
+    case Sw::Listing: s.listingPath = word; break;
     case Sw::Sbin:
       if (s.sbinCount < kMaxSbinInputs)
         s.sbinInputs[s.sbinCount++] = word;
@@ -417,7 +418,8 @@ void PrintUsage() {
       "  -no-gpu, -gpu-debug    UI engine renderer options\n"
       "Diagnostics:\n"
       "  -trace, -profile, -syntax, -dbg, -dbg_fpe, -brk, -ref_num, -adr <a>, -adr-skip <n>\n"
-      "  -segv, -segv_verbose, -segv_worker_exit, -no_base_net, -shm\n",
+      "  -segv, -segv_verbose, -segv_worker_exit, -no_base_net, -shm\n"
+      "  -listing <file>        write the code a compile makes, disassembled, to <file>\n",
       platform_stderr);
 }
 

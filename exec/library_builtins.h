@@ -223,6 +223,14 @@ ZAV_BUILTIN_ENTRY(Bi_get_permanent_obj);
 // Ends the calling script thread with the code: its store connections
 // go, then the host ends the thread (its context slot is freed).
 [[noreturn]] void ScriptThreadEnd(uint64_t code);
+// What ExitThread gives back of the call it leaves, which never returns:
+// the executive context goes back to the thread's cache; a private run's
+// function table, external-location block and module data block are
+// freed; and the call's stack block goes back to its executive's cache
+// when the calling thread claimed it for that call alone (not the
+// executive's shared block, not a module table's). 1 when the block went
+// back. A thread's own 16 KB context is left alone.
+uint64_t ReleaseLeftCall(zav::ThreadContext* context);
 // The store connections of the calling thread, released as it ends,
 // through the store's drop that the driver installs (none without it).
 void ReleaseThreadStoreConnections();
@@ -233,6 +241,9 @@ extern void (*volatile g_ThreadStoreRelease)();
 ZAV_BUILTIN_ENTRY(Bi_ZAV_TryBegin);
 ZAV_BUILTIN_ENTRY(Bi_ZAV_TryEnd);
 ZAV_BUILTIN_ENTRY(Bi_ZAV_GetLastCrashSignal);
+// ZAV_DumpTrace: the trace rings into their files (none without tracing),
+// then "[Trace] flushed to trace_fi*.bin" on the error stream.
+ZAV_BUILTIN_ENTRY(Bi_ZAV_DumpTrace);
 
 // clone_empty (a new object of the argument's class) and NewSysClass (a
 // new object of the named class); no object on refusal.

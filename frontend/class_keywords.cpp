@@ -53,6 +53,20 @@ int64_t ClassKeyword(TSyntax* s, IrpNode* node, uint64_t keywordLength, int64_t 
   return BeginClassDecl(s, node, kind);
 }
 
+// The next byte after the word just read, blanks and tabs skipped, is
+// '('. The byte that ended the word stands in wordEnd while the word is
+// handled.
+bool CallBracketFollows(const TSyntax* s) {
+  auto byte = [s](uint64_t i) -> char {
+    if (i >= s->bufferLength) return 0;
+    if (i == s->offset && s->buffer[i] == 0) return static_cast<char>(s->wordEnd);
+    return s->buffer[i];
+  };
+  uint64_t at = s->offset;
+  while (byte(at) == ' ' || byte(at) == '\t') ++at;
+  return byte(at) == '(';
+}
+
 int64_t LinkageWord(TSyntax* s, uint64_t mode, const char* refusal) {
   TPardex* p = PardexOf(s);
   if (s->context != 1) return ReportUnexpected(s, refusal);
@@ -146,7 +160,12 @@ int64_t OnNative(TSyntax*, IrpNode*) {
 // Accepted anywhere, and without effect.
 int64_t OnInterface(TSyntax*, IrpNode*) { return 0; }
 
+// The word is also the name of a built-in function: directly followed by
+// an opening bracket (blanks between) it is that call, and the word is
+// declined so that it is read as an ordinary name; "header class ..." is
+// the linkage word.
 int64_t OnHeader(TSyntax* record, IrpNode*) {
+  if (CallBracketFollows(record)) return ScanPass;
   return LinkageWord(record, kLinkageHeader, "Unexpected 'header'");
 }
 int64_t OnHdrRnt(TSyntax* record, IrpNode*) {

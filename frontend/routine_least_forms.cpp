@@ -1,11 +1,11 @@
-// Routines of later families that the front end's handlers call, in the
-// least form those handlers need.
+// The compiler's print routine that the front end's handlers call.
 #include "frontend/frontend.h"
 #include "text/text.h"
 
 namespace zav {
 
-// Least form: the compiler's print routine; standard output.
+// The compiler's print routine for notes and warnings: the text unchanged
+// on standard output, not counted as an error.
 void CompilerPrint(const char* text) { PrintfStdout("%s", text != nullptr ? text : ""); }
 
 }  // namespace zav

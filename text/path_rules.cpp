@@ -4,8 +4,8 @@
 // path that is opened: it is joined to a base folder unless it is already
 // absolute, and parent steps (whole ".." components) are folded into the
 // component before them. CreateDirChain makes the missing folders along a
-// path before a file is created in it. MakeDirectory is the routine for one
-// folder, which this engine answers without creating anything.
+// path before a file is created in it. MakeDirectory creates one folder and
+// tells a new folder from one that was already there.
 //
 // Both '/' and '\' separate components for CombinePath; CreateDirChain
 // knows only '/'. No routine here keeps state between calls.
@@ -134,6 +134,17 @@ int64_t CreateDirChain(const char* path) {
   return 0;
 }
 
-int64_t MakeDirectory(const char* path) { return 0; }
+// One mkdir with mode 0777 under the umask. A path that exists already is
+// the second outcome only when it is a folder: a file of that name is as
+// much a failure as a missing parent or refused access.
+int64_t MakeDirectory(const char* path) {
+  if (path == nullptr || path[0] == 0) return 0;
+  if (platform_mkdir(path, 0777) == 0) return 1;
+  if (*platform_errno_location() != EEXIST) return 0;
+  void* folder = platform_dir_open(path);
+  if (folder == nullptr) return 0;
+  platform_dir_close(folder);
+  return 2;
+}
 
 }  // extern "C"

@@ -26,8 +26,8 @@ char* ExeDirPath(const char* path);
 // Stops silently at a prefix that cannot be opened for another reason than
 // its absence. 0 always: the caller's next open tells what happened.
 int64_t CreateDirChain(const char* path);
-// The routine for one folder: this engine creates nothing and answers 0
-// (which its callers take as a failure) for every path.
+// Creates one folder (its parent must exist): 1 when it was made, 2 when a
+// folder of that name was already there, 0 when it could not be made.
 int64_t MakeDirectory(const char* path);
 
 }  // extern "C"

@@ -1,14 +1,13 @@
-// Least forms of services that later subsystems own: the print hooks. Each
-// keeps the results its callers here rely on; the owning subsystem
-// replaces it.
+// The print hooks of the print module, as its callers here rely on them.
 #include "text/text.h"
 
 extern "C" {
 
-// Least form: the hook printf calls before formatting (the debugger's); empty.
+// The hook printf calls before formatting: empty, by design.
 void PrintHook() {}
 
-// Least form: the print module's line end; writes "\n".
+// The print module's line end: "\n" through PrintfStdout, whose result it
+// gives; the argument has no effect.
 int64_t PrintLineEnd(int64_t) { return PrintfStdout("\n"); }
 
 }  // extern "C"

@@ -1,7 +1,6 @@
 // Stand-ins for the routines of later rooms that member access, function
 // pointers and object assignment call: the call-type words of the
-// declarations, the arena translation of the operand services and the
-// conditional and logical generators.
+// declarations.
 #include "codegen/code_buffer.h"
 #include "codegen/detail/requests.h"
 #include "codegen/calls/members.h"
@@ -18,12 +17,5 @@ uint64_t FuncCallSignature(const FuncRecord*) { return 0; }
 // Least form: VarCallSignature (the front end's call types of function
 // pointers); no pointer declares one.
 uint64_t VarCallSignature(const VarRecord*) { return 0; }
-
-// Least form: EmitArenaPtrTranslate (the operand services' arena
-// translation); there is none yet, so an arena member is refused.
-bool EmitArenaPtrTranslate(TYantCompiler* c, uint64_t*) {
-  c->ReportError("arena pointer dereference: the translation is not available yet");
-  return false;
-}
 
 }  // namespace zav

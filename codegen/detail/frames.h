@@ -155,7 +155,8 @@ void EmitInitialValueStore(TYantCompiler* compiler, uint64_t* n, int64_t offset,
 void ConstructEmbeddedMembers(TYantCompiler* compiler, ClassRecord* cls);
 // 1 while the parser bars return statements (its brace handlers).
 int64_t ReturnBarred(const TYantCompiler* compiler);
-// The number the parser gave the source file in which the body begins.
+// The number of the source file in which the body begins: 0 the script,
+// n the n-th file included.
 uint64_t FuncSourceFileNo(const FuncRecord* f);
 
 }  // namespace zav

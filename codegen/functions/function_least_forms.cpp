@@ -1,6 +1,5 @@
 // The routines of later rooms that the function compiler calls, in the
-// least form its steps need: return is never barred and every function's
-// body lies in source file 0.
+// least form its steps need: return is never barred.
 #include "codegen/classes/classify.h"
 #include "codegen/compile_context.h"
 #include "codegen/detail/frames.h"
@@ -13,10 +12,5 @@ namespace zav {
 // Least form: ReturnBarred (the parser's word that its brace handlers set);
 // return is never barred.
 int64_t ReturnBarred(const TYantCompiler*) { return 0; }
-
-// Least form: SrcFileNo (the front end's number of the source file in which
-// the function's body begins); the front end numbers no files yet, so every
-// function is in file 0.
-uint64_t FuncSourceFileNo(const FuncRecord*) { return 0; }
 
 }  // namespace zav

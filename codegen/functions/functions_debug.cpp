@@ -6,6 +6,7 @@
 
 #include "codegen/detail/frames.h"
 #include "codegen/functions/functions.h"
+#include "frontend/inclusion.h"
 #include "platform/platform.h"
 
 namespace zav {
@@ -18,7 +19,22 @@ const char* FuncSourceFile(const FuncRecord* f) {
   return f->bodyFirst != nullptr ? f->bodyFirst->sourceFile : f->sourceName;
 }
 
+// Bounds the walk of a list that a fault left circular.
+constexpr uint64_t kMaxIncludedFiles = 1u << 20;
+
 }  // namespace
+
+// The parser keeps its included files newest first, each naming the one
+// included before it, so a file's place in the order of inclusion is the
+// length of the list from it back to the first one; the script itself
+// (no included-file record) is file 0.
+uint64_t FuncSourceFileNo(const FuncRecord* f) {
+  uint64_t n = 0;
+  for (const auto* file = static_cast<const IncludedFileRecord*>(f->sourceFile);
+       IsRecord(file) && n < kMaxIncludedFiles; file = file->previous)
+    ++n;
+  return n;
+}
 
 int64_t WriteNamedDgRecord(int64_t handle, uint64_t kind, const uint64_t words[5], const char* name) {
   if (handle == 0 || name == nullptr) return 0;

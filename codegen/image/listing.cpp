@@ -13,6 +13,11 @@ namespace {
 
 constexpr int64_t kTextColumnBytes = 7;  // the text starts where seven bytes end
 constexpr uint64_t kListingTextBytes = 104;
+// The disassembler reads an instruction whole, so it is given a zero-padded
+// copy of the listed bytes: it never reads past them into code not yet
+// written, or past the end of the code buffer.
+constexpr int64_t kListedCopyBytes = 64;
+constexpr int64_t kLongestInstruction = 15;
 
 }  // namespace
 
@@ -26,10 +31,14 @@ int64_t WriteListing(TYantCompiler* c, const uint8_t* bytes, int64_t n) {
   if (n > 0) c->ListedBytes += static_cast<uint64_t>(n);
   if (n < kTextColumnBytes) (void)PrintfHandle(c->ListingFile, "%r 'v' ", (kTextColumnBytes - n) * 3);
   char text[kListingTextBytes] = {};
+  uint8_t copy[kListedCopyBytes + kLongestInstruction] = {};
+  const int64_t copied = n < kListedCopyBytes ? n : kListedCopyBytes;
+  if (copied > 0) CopyBytes(copy, bytes, static_cast<uint64_t>(copied));
   int64_t taken = 0;
   uint64_t length = 0;
-  while (taken < n && length + 1 < kListingTextBytes) {
-    const int64_t k = AsmDisassemble(c->AsmBin, bytes + taken, text + length, 1, 0);
+  // A next instruction is asked for only while its longest line still fits.
+  while (taken < copied && length + static_cast<uint64_t>(kAsmTextLineBytes) <= kListingTextBytes) {
+    const int64_t k = AsmDisassemble(c->AsmBin, copy + taken, text + length, 1, 0);
     if (k <= 0) break;
     taken += k;
     length += static_cast<uint64_t>(g_StrUtil.StrLen(text + length));

@@ -4,6 +4,7 @@
 // ask. The target comes from CompileTarget (the bytes and words are in
 // x64/operands.cpp and arm64/operands.cpp); EmitBaseOffsetAddr and
 // EmitGlobalVarAddr also follow the compile form.
+#include "codegen/calls/members.h"
 #include "codegen/codegen.h"
 #include "codegen/compile_context.h"
 #include "codegen/detail/requests.h"
@@ -80,6 +81,13 @@ uint64_t EmitIndexExtend(uint8_t* out, const ExprOperand* op) {
 
 int64_t EmitArenaResolveCall(uint8_t* buffer, uint64_t* count) {
   return CompileTarget().ArenaResolve(buffer, count);
+}
+
+// The arena pointer of a member is translated as every arena pointer is:
+// the executive's resolver with the pointer in rax, the address back in
+// rax. A target without the resolver (ARM64) writes nothing.
+bool EmitArenaPtrTranslate(TYantCompiler* c, uint64_t* pending) {
+  return EmitArenaResolveCall(c->InstrBuf, pending) != 0;
 }
 
 void EmitBaseOffsetAddr(TYantCompiler* c, uint64_t* count, int64_t offset) {

@@ -9,8 +9,9 @@
 namespace zav {
 
 // Least form: the binding mode that the front end copies into a function
-// from its parsing state; every function binds its shared globals once
-// per module.
+// from its parsing state. No part of the front end gives that state an
+// input (GLOBAL is a declaration modifier there and sets no mode), so
+// every function binds its shared globals once per module.
 uint64_t FuncGlobalBindMode(const FuncRecord*) { return 0; }
 
 }  // namespace zav

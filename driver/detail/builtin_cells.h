@@ -210,8 +210,8 @@ int64_t DeclareClassMethodTable(zav::TYantCompiler* compiler);
 const char* MethodTableClassName(int64_t index);
 
 // ---- Routines of later work (compile_least_forms.cpp) ----
-// The entry of a built-in whose routine is not built yet: it halts the
-// run and names the built-in of that id.
+// The entry of a built-in cell without a routine: it halts the run and
+// names the built-in of that id.
 uint64_t UnbuiltBuiltinEntry(uint64_t id);
 
 }  // extern "C"

@@ -2,7 +2,7 @@
 // reads exactly the arguments of its signature through the argument
 // pointers and writes its result into the result record (the value word at
 // byte 24, three words from there for a three-component result). Numbers
-// 10 to 15 and 38 read their arguments and write nothing. Numbers 1 and 2
+// 10 to 15 are the C library's Bessel functions and 38 is scalbn. Numbers 1 and 2
 // are two routines with the same code; 34 and 35 are the routines of 30
 // and 31.
 #include <array>
@@ -64,16 +64,18 @@ ZAV_MATH_LIB1(MathAsin, CrAsin)
 ZAV_MATH_LIB1(MathAtan, CrAtan)
 ZAV_MATH_LIB2(MathAtan2, CrAtan2)
 
-// No result: the arguments are read and the record is left as it was.
-ZAV_MATH(MathNoResult1) {
-  (void)ArgU(args, 0);
-  return 0;
+// The Bessel functions of the first and second kind. jn and yn take the
+// order first, a 64-bit integer saturated to the library's int range.
+int ClampedOrder(uint64_t word) {
+  const auto n = static_cast<int64_t>(word);
+  return n > INT_MAX ? INT_MAX : (n < INT_MIN ? INT_MIN : static_cast<int>(n));
 }
-ZAV_MATH(MathNoResult2) {
-  (void)ArgU(args, 0);
-  (void)ArgU(args, 1);
-  return 0;
-}
+ZAV_MATH_LIB1(MathJ0, ::j0)
+ZAV_MATH_LIB1(MathJ1, ::j1)
+ZAV_MATH_LIB1(MathY0, ::y0)
+ZAV_MATH_LIB1(MathY1, ::y1)
+ZAV_MATH(MathJn) { return PutD(result, ::jn(ClampedOrder(ArgU(args, 0)), ArgD(args, 1))); }
+ZAV_MATH(MathYn) { return PutD(result, ::yn(ClampedOrder(ArgU(args, 0)), ArgD(args, 1))); }
 
 ZAV_MATH_LIB1(MathCeil, std::ceil)
 ZAV_MATH_LIB1(MathCos, CrCos)
@@ -92,11 +94,9 @@ ZAV_MATH(MathFrac) {
 ZAV_MATH_LIB2(MathHypot, CrHypot)
 // The exponent is the 64-bit integer of the second argument; beyond the
 // library's int range it saturates, which gives the same infinity or zero.
-ZAV_MATH(MathLdexp) {
-  const auto n = static_cast<int64_t>(ArgU(args, 1));
-  const int e = n > INT_MAX ? INT_MAX : (n < INT_MIN ? INT_MIN : static_cast<int>(n));
-  return PutD(result, std::ldexp(ArgD(args, 0), e));
-}
+ZAV_MATH(MathLdexp) { return PutD(result, std::ldexp(ArgD(args, 0), ClampedOrder(ArgU(args, 1)))); }
+// scalb with an integer exponent (second, as for ldexp) is scalbn.
+ZAV_MATH(MathScalb) { return PutD(result, std::scalbn(ArgD(args, 0), ClampedOrder(ArgU(args, 1)))); }
 ZAV_MATH_LIB1(MathLog, std::log)
 ZAV_MATH_LIB1(MathLog10, std::log10)
 // Integers compare as unsigned 64-bit numbers.
@@ -152,8 +152,13 @@ constexpr std::array<MathRoutine, kMathNumbers> MakeMathRoutines() {
   t[kMathAsin] = MathAsin;
   t[kMathAtan] = MathAtan;
   t[kMathAtan2] = MathAtan2;
-  t[kMathJ0] = t[kMathJ1] = t[kMathY0] = t[kMathY1] = MathNoResult1;
-  t[kMathJn] = t[kMathYn] = t[kMathScalb] = MathNoResult2;
+  t[kMathJ0] = MathJ0;
+  t[kMathJ1] = MathJ1;
+  t[kMathJn] = MathJn;
+  t[kMathY0] = MathY0;
+  t[kMathY1] = MathY1;
+  t[kMathYn] = MathYn;
+  t[kMathScalb] = MathScalb;
   t[kMathCeil] = MathCeil;
   t[kMathCos] = MathCos;
   t[kMathCosh] = MathCosh;

@@ -1,4 +1,5 @@
-// Stand-ins of the executive's tables and of the driver's reporter. The
+// Stand-ins of the executive's tables, and the reporter of halted script
+// errors. The
 // routines in the service slots return 0 at once until the subsystems that
 // own them supply their own; they are distinct routines, so a table can be
 // checked slot by slot (this file is built without identical code folding
@@ -17,11 +18,14 @@ extern "C" {
 ZAV_UPPER_EMPTY_ROUTINES(ZAV_EMPTY_SERVICE)
 #undef ZAV_EMPTY_SERVICE
 
-// Least form: the driver's reporter of halted script errors: "Error: %s,
-// Halted" (line 0) or "Error: %s, string %d, Halted" on standard output, no
-// line end; the error is counted and the script goes on.
+// The reporter of halted script errors: "Error: %s, Halted" (line 0) or
+// "Error: %s, string %d, Halted" on standard output, no line end; the error
+// is counted and the script goes on. A CGI response gets no such line: it
+// would land in the page the client reads.
 void ReportHaltError(const char* text, int64_t line) {
-  if (line == 0)
+  if (CgiMode == 1) {
+    // counted all the same, so that the run still ends as a failed one
+  } else if (line == 0)
     PrintfStdout("Error: %s, Halted", text);
   else
     PrintfStdout("Error: %s, string %d, Halted", text, line);

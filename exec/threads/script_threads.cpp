@@ -30,6 +30,11 @@ struct ThreadStartRecord {
 static_assert(sizeof(ThreadStartRecord) == 56);
 
 constexpr int64_t kObjectForm = 3;        // argument count of CreateObjThread
+
+// Set on a thread that CreateThread started, with the thread's own context:
+// only there does ExitThread give back the call it leaves.
+constinit thread_local bool t_ScriptThread = false;
+constinit thread_local ThreadContext* t_ScriptThreadContext = nullptr;
 constexpr uint64_t kNotFoundBytes = 4000;  // the "not found" report's buffer
 
 // One entry of the permanent values (S heap, never freed).
@@ -140,6 +145,8 @@ void Corvane_CreateThread(void* start) {
     ScriptThreadEnd(0);
   }
   SetCurExec(exec);
+  t_ScriptThread = true;
+  t_ScriptThreadContext = platform_current_tc();
   ExecThreadGlobals()->CurModuleFI = r->fileIndex;
   uint64_t descriptor = 0;
   if (r->object != 0) {
@@ -235,9 +242,57 @@ ZAV_BUILTIN_ENTRY(Bi_CreateThread) {
   return 0;
 }
 
+uint64_t ReleaseLeftCall(ThreadContext* context) {
+  if (context == nullptr || context->SelfPtr != reinterpret_cast<uint64_t>(context) ||
+      ExecContextSlot(context) >= 0)
+    return 0;
+  auto* exec = reinterpret_cast<TScriptExec*>(context->EntryExec);
+  auto* block = reinterpret_cast<ExecPageBlock*>(context->EntryStackBlock);
+  // Only a block this thread claimed for the call alone goes back: the
+  // executive's shared block and a module table's own block stay where
+  // they are, for the code that runs on after this thread.
+  bool own = exec != nullptr && block != nullptr && reinterpret_cast<uint64_t>(block) != exec->StackBlock &&
+             block->Owner == platform_thread_key();
+  if (own && context->EntryFI < exec->ModuleCount) {
+    const ExecFuncTable* table = exec->ModuleTable[context->EntryFI].funcTable;
+    own = table == nullptr || table->StackBlock != reinterpret_cast<uint64_t>(block);
+  }
+  // A private run (the call of a thread, a callback) had a function table,
+  // its external-location block and a module data block of its own; a
+  // module's own table stays.
+  auto* table = reinterpret_cast<ExecFuncTable*>(context->FuncTable);
+  bool privateTable = exec != nullptr && table != nullptr && table->RunContext == reinterpret_cast<uint64_t>(context);
+  for (uint64_t fi = 0; privateTable && fi < exec->ModuleCount; ++fi)
+    if (exec->ModuleTable[fi].funcTable == table) privateTable = false;
+  if (privateTable) {
+    const uint64_t data = table->RunWord;
+    if (table->ExtLocData != 0) FreeS(reinterpret_cast<void*>(table->ExtLocData));
+    table->ExtLocData = 0;
+    table->RunContext = 0;
+    FreeExecFuncTable(table);
+    if (data != 0) exec->FreeModuleDataBlock(reinterpret_cast<ModuleDataBlock*>(data) - 1, 1);
+  }
+  (void)ReleaseContextTables(context);
+  if (!own) return 0;
+  block->Top = 0;
+  exec->PutStackBlock(block, 1);
+  return 1;
+}
+
+// The call it leaves never returns, so what its return would have given
+// back goes back here, before the thread ends; the thread's view is its
+// own context again, not the released one.
 ZAV_BUILTIN_ENTRY(Bi_ExitThread) {
   (void)result;
-  ScriptThreadEnd(static_cast<uint64_t>(IntArg(args, count, 0)));
+  const uint64_t code = static_cast<uint64_t>(IntArg(args, count, 0));
+  if (t_ScriptThread && platform_tc_installed()) {
+    ThreadContext* left = platform_current_tc();
+    if (ExecContextSlot(left) < 0) {
+      platform_set_current_tc(t_ScriptThreadContext);
+      (void)ReleaseLeftCall(left);
+    }
+  }
+  ScriptThreadEnd(code);
 }
 
 ZAV_BUILTIN_ENTRY(Bi_set_permanent) {

@@ -198,7 +198,7 @@ TEST(MessageBoxes, EachPrintsTheNoticeOnOneLine) {
   });
   const std::string notice = "MessageBox is not supported: Hello Title";
   EXPECT_EQ(out, notice + notice + notice);
-  EXPECT_EQ(withOwner.Int(), 41);  // the yes form writes no result
+  EXPECT_EQ(withOwner.Int(), 0) << "no box, no yes: not the value an earlier call left";
   Str none;
   Call empty;
   empty.Arg(0, &none.slot);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -37,6 +38,13 @@ struct Str {
 struct Builtin {
   uint64_t result[128] = {};
   int64_t Call(int64_t (*f)(uint64_t* const*, int64_t, uint64_t*), std::initializer_list<void*> arguments) {
+    uint64_t* args[16] = {};
+    int64_t n = 0;
+    for (void* a : arguments) args[n++] = static_cast<uint64_t*>(a);
+    (void)f(args, n, result);
+    return static_cast<int64_t>(result[3]);
+  }
+  int64_t CallArgs(int64_t (*f)(uint64_t* const*, int64_t, uint64_t*), const std::vector<void*>& arguments) {
     uint64_t* args[16] = {};
     int64_t n = 0;
     for (void* a : arguments) args[n++] = static_cast<uint64_t*>(a);
@@ -180,8 +188,9 @@ TEST(FileClasses, CopiesRenamesAndDeletes) {
   EXPECT_EQ(f.Call("int DeleteFile string ptr", {&c.slot}), -1);
   EXPECT_EQ(f.Call("int DeleteFile string ptr", {&none.slot}), 0);
   Str made(dir / "made");
-  EXPECT_EQ(f.Call("int CreatePath string ptr", {&made.slot}), 0);
-  EXPECT_FALSE(IsDir(dir / "made"));
+  EXPECT_EQ(f.Call("int CreatePath string ptr", {&made.slot}), 1);
+  EXPECT_TRUE(IsDir(dir / "made"));
+  EXPECT_EQ(f.Call("int CreatePath string ptr", {&made.slot}), 2);
 }
 
 // GetRealPath keeps a text without the path word; a text without a buffer
@@ -268,17 +277,37 @@ TEST(DirBuiltins, ResultsWithoutScriptFunctions) {
   b.result[3] = 77;
   (void)b.Call(&Bi_CreateDir, {&word, &none.slot});
   EXPECT_EQ(b.result[3], 77u) << "no result for an empty path";
-  EXPECT_EQ(b.Call(&Bi_CreateDir, {&word, &folder.slot}), 5);
-  (void)b.Call(&Bi_MoveFile, {&word, &none.slot, &word, &path.slot, &word});
-  EXPECT_EQ(b.result[3], 5u) << "no result for an empty path";
-  EXPECT_EQ(b.Call(&Bi_MoveFile, {&word, &path.slot, &word, &path.slot, &word}), 0);
-  EXPECT_EQ(b.Call(&Bi_RemoveDir, {&word, &folder.slot}), 0);
+  Str fresh(dir / "fresh");
+  EXPECT_EQ(b.Call(&Bi_CreateDir, {&word, &fresh.slot}), 0);
+  EXPECT_TRUE(IsDir(dir / "fresh"));
+  EXPECT_EQ(b.Call(&Bi_CreateDir, {&word, &folder.slot}), 6) << "a folder already there";
+  EXPECT_EQ(b.Call(&Bi_CreateDir, {&word, &path.slot}), 5) << "a file in the way";
   uint64_t recursion = 1;
-  EXPECT_EQ(b.Call(&Bi_DeleteDir, {&folder.slot, &word, &recursion}), 1);
-  EXPECT_EQ(b.Call(&Bi_DeleteDir, {&none.slot, &word, &recursion}), 0);
-  EXPECT_EQ(b.Call(&Bi_CopyDir, {&folder.slot, &none.slot, &word, &recursion}), 0);
-  EXPECT_EQ(b.Call(&Bi_MoveDir, {&folder.slot, &folder.slot, &word, &recursion}), 1);
-  EXPECT_EQ(ReadWhole(dir / "a.txt"), "a") << "the walks change nothing";
+  // The calls that change nothing answer failure, never success; an empty
+  // path they need answers 0.
+  struct Unchanged {
+    const char* name;
+    int64_t (*fn)(uint64_t* const*, int64_t, uint64_t*);
+    std::vector<void*> args;
+    int64_t expected;
+  };
+  const Unchanged unchanged[] = {
+      {"MoveFile", &Bi_MoveFile, {&word, &path.slot, &word, &path.slot, &word}, 5},
+      {"MoveFile empty", &Bi_MoveFile, {&word, &none.slot, &word, &path.slot, &word}, 0},
+      {"CopyFile", &Bi_CopyFile, {&word, &path.slot, &word, &path.slot, &word}, 5},
+      {"RemoveDir", &Bi_RemoveDir, {&word, &folder.slot}, 5},
+      {"DeleteDir", &Bi_DeleteDir, {&folder.slot, &word, &recursion}, 5},
+      {"DeleteDir empty", &Bi_DeleteDir, {&none.slot, &word, &recursion}, 0},
+      {"CopyDir", &Bi_CopyDir, {&folder.slot, &fresh.slot, &word, &recursion}, 5},
+      {"CopyDir empty", &Bi_CopyDir, {&folder.slot, &none.slot, &word, &recursion}, 0},
+      {"MoveDir", &Bi_MoveDir, {&folder.slot, &fresh.slot, &word, &recursion}, 5},
+      {"ClearAttribute", &Bi_ClearAttribute, {&word, &path.slot, &word}, 5},
+  };
+  for (const Unchanged& u : unchanged) {
+    b.result[3] = 77;
+    EXPECT_EQ(b.CallArgs(u.fn, u.args), u.expected) << u.name;
+  }
+  EXPECT_EQ(ReadWhole(dir / "a.txt"), "a") << "nothing is changed";
   EXPECT_EQ(b.Call(&Bi_ProcessDir, {&word, &none.slot, &word, &word, &word, &recursion}), 0);
   EXPECT_EQ(b.Call(&Bi_ProcessDir, {&word, &folder.slot, &word, &word, &word, &recursion}), 1);
   EXPECT_EQ(b.Call(&Bi_GetScFHandle, {&none.slot}), 0);

@@ -14,6 +14,7 @@
 
 #include "function_fixture.h"
 #include "codegen/compile_context.h"
+#include "frontend/inclusion.h"
 #include "llvm_mc_check.h"
 
 namespace zav::codegen_test {
@@ -574,6 +575,35 @@ TEST(FunctionCode, NamedRecordsBoundTheirNames) {
   std::memcpy(&l, &b[51 + 48], 2);
   EXPECT_EQ(l, 4000);
   EXPECT_EQ(b.back(), 'n') << "4001 bytes of the name, no terminating zero";
+}
+
+// The function record numbers the source file of the body: 0 for the
+// script, else the file's place in the order of inclusion.
+TEST(FunctionCode, TheFunctionRecordNumbersItsIncludedFile) {
+  IncludedFileRecord first{};
+  IncludedFileRecord second{};
+  second.previous = &first;
+  const struct {
+    void* file;
+    uint64_t number;
+  } cases[] = {{nullptr, 0}, {&first, 1}, {&second, 2}};
+  for (const auto& c : cases) {
+    char path[96];
+    std::snprintf(path, sizeof path, "/tmp/zav_fileno_%d.dbg.tmp", static_cast<int>(getpid()));
+    const int64_t h = FileOpen(path, "wn");
+    ASSERT_GT(h, 0);
+    FunctionFixture s(Target::X64, true);
+    FuncRecord* fn = s.Func("f");
+    fn->sourceName = "inc.zav";
+    fn->sourceFile = c.file;
+    EXPECT_TRUE(WriteFuncDebugRecords(h, fn, 7));
+    (void)FileClose(h);
+    const std::vector<NamedRecord> named = NamedRecords(ReadFile(path), 0);
+    std::remove(path);
+    ASSERT_EQ(named.size(), 1u);
+    EXPECT_EQ(named[0].kind, 13u);
+    EXPECT_EQ(named[0].words[2], c.number);
+  }
 }
 
 // A function without a source file gets no function record, but its

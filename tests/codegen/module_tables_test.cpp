@@ -332,9 +332,12 @@ TEST(Listing, LinesCarryTheOffsetTheBytesAndTheTextColumn) {
   const size_t n = std::fread(text, 1, sizeof text - 1, in);
   std::fclose(in);
   std::remove(path);
+  // The text column holds as many instructions as fit (the last one read
+  // whole from zeros after the listed bytes); no bytes, no text.
   EXPECT_EQ(std::string(text, n),
-            "00000020:  48 89 e5 " + std::string(12, ' ') + " \r\n" +
-                "00000023:  48 89 e5 90 11 22 33 44 \r\n" + "0000002b:  " + std::string(21, ' ') + " \r\n");
+            "00000020:  48 89 e5 " + std::string(12, ' ') + " mov rbp, rsp\r\n" +
+                "00000023:  48 89 e5 90 11 22 33 44 mov rbp, rsp\r\nnop\r\nadc dword ptr [rdx], esp\r\n" +
+                "xor eax, dword ptr [rax+rax]\r\n" + "0000002b:  " + std::string(21, ' ') + " \r\n");
 }
 
 }  // namespace

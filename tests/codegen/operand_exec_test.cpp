@@ -10,6 +10,7 @@
 
 #include "codegen/codegen.h"
 #include "codegen/compile_context.h"
+#include "codegen/target.h"
 #include "exec_harness.h"
 #include "module_fixture.h"
 
@@ -340,6 +341,25 @@ TEST(OperandCode, ArenaResolutionKeepsTheRegistersItSaves) {
   ASSERT_TRUE(r.Load({}, out, n));
   r.table()->ArenaPtrCheck = Addr(reinterpret_cast<const void*>(&ResolveArena));
   EXPECT_EQ(r.Run(0x50000), 0x50000u + 0x1000 + 0x1111 + 0x2200);
+}
+
+// An arena pointer held in a member (in rcx) becomes the address the
+// resolver gives, through rax, and comes back in rcx; nothing is refused.
+TEST(OperandCode, AnArenaMemberIsTranslatedAtRunTime) {
+  ModuleFixture m(Target::X64, true);
+  uint64_t n = 0;
+  CompileTarget().ArenaMemberDeref(m.c(), &n);
+  EXPECT_TRUE(m.errors().empty());
+  const std::vector<uint8_t> deref = Instr(m.c(), n);
+  ASSERT_EQ(deref.size(), 3u + 67u + 3u);
+  EXPECT_EQ(Hex(deref.data(), 3), "48 89 C8");
+  EXPECT_EQ(Hex(deref.data() + 70, 3), "48 89 C1");
+  // rcx = rdi, then the translation, then rax = rcx
+  const std::vector<uint8_t> body = Join(Join({0x48, 0x89, 0xF9}, deref), {0x48, 0x89, 0xC8});
+  X64Runner r;
+  ASSERT_TRUE(r.Load({}, body.data(), body.size()));
+  r.table()->ArenaPtrCheck = Addr(reinterpret_cast<const void*>(&ResolveArena));
+  EXPECT_EQ(r.Run(0x50000), 0x50000u + 0x1000);
 }
 
 TEST(OperandCode, TheObjectsMemberAddressFromTheFrame) {

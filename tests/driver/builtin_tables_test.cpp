@@ -107,16 +107,22 @@ TEST(BuiltinTables, EveryIdInItsPlace) {
 }
 
 // A not-built entry stands only for the routine of its own id: distinct
-// cells never share one, so each halts naming itself.
+// cells never share one, so each halts naming itself. Every cell of the
+// tables has its own routine.
 TEST(BuiltinTables, NotBuiltEntriesAreOnePerId) {
   const BuiltinCell* b = Find("ZAV_DumpTrace");
   ASSERT_NE(b, nullptr);
-  EXPECT_EQ(b->entry, UnbuiltBuiltinEntry(b->id));
+  EXPECT_NE(b->entry, UnbuiltBuiltinEntry(b->id));
   EXPECT_NE(UnbuiltBuiltinEntry(b->id), 0u);
   EXPECT_NE(UnbuiltBuiltinEntry(b->id), UnbuiltBuiltinEntry(b->id + 1));
   EXPECT_EQ(UnbuiltBuiltinEntry(46), 0u);
   EXPECT_EQ(UnbuiltBuiltinEntry(625), 0u);
   EXPECT_NE(Find("printf")->entry, UnbuiltBuiltinEntry(63));  // built: its own routine
+  BuiltinCell* const* tables = BuiltinRegistrationTables();
+  for (int64_t i = 0; i < kRegistrationTableCount; ++i) {
+    for (const BuiltinCell* r = tables[i]; r->fields != nullptr; ++r)
+      EXPECT_NE(r->entry, UnbuiltBuiltinEntry(r->id)) << r->fields[1] << " has no routine";
+  }
 }
 
 // The hexadecimal text of an integer, an object and an address is one
@@ -379,9 +385,9 @@ TEST(BuiltinTables, TheBuiltClassesStandInTheClassList) {
     int64_t methods;
   } rows[] = {{"V_System", 20}, {"V_File", 15},  {"V_Semaphore", 4},    {"V_Event", 3},
               {"B_Hier", 17},   {"V_Ini", 4},    {"V_Syntax", 21},      {"V_Crypto", 14},
-              {"V_Argon2", 40}, {"V_Calc", 1},   {"V_PackVariant", 4},  {"V_GM", 40},       {"V_Form", 100},
-              {"V_GPU", 10},
-              {"V_ImgOp", 68},  {"V_PNG", 3},    {"Arena", 63},         {"V_NetConn", 8}};
+              {"V_NetConn", 8}, {"V_Argon2", 40}, {"V_Calc", 1},        {"V_PackVariant", 4},
+              {"V_GM", 40},     {"V_Form", 100}, {"V_GPU", 10},         {"V_ImgOp", 68},
+              {"V_PNG", 3},     {"Arena", 63}};
   int64_t i = 0;
   for (const Row& r : rows) {
     ASSERT_NE(list[i], nullptr) << r.name;

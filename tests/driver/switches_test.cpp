@@ -478,17 +478,18 @@ TEST(IsUnknownSwitch, OnlyDashWords) {
   EXPECT_EQ(err, "zav: unknown switch '--x' (zav -h lists the switches)\n");
 }
 
-TEST(PrintUsage, IsTheVersionLineAndThirtyTwoLinesOnTheErrorStream) {
+TEST(PrintUsage, IsTheVersionLineAndTheSwitchListOnTheErrorStream) {
   std::string out;
   std::string err = Capture(2, [&] { out = Capture(1, [] { PrintUsage(); }); });
   EXPECT_EQ(out, "");
   std::vector<std::string> lines;
   std::stringstream in(err);
   for (std::string l; std::getline(in, l);) lines.push_back(l);
-  ASSERT_EQ(lines.size(), 33u);
+  ASSERT_EQ(lines.size(), 34u);
   EXPECT_EQ(lines[0], "zav 3.0.1 (2026-12-15, 753eb823) - Corvane executive machine.");
   EXPECT_EQ(lines[1], "Usage: zav [switches] script.zav [-parms args...]");
   EXPECT_EQ(lines[32], "  -segv, -segv_verbose, -segv_worker_exit, -no_base_net, -shm");
+  EXPECT_EQ(lines[33], "  -listing <file>        write the code a compile makes, disassembled, to <file>");
   EXPECT_EQ(err.back(), '\n');
 }
 

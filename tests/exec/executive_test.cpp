@@ -244,11 +244,31 @@ TEST_F(MathTableTest, CorrectlyRoundedWords) {
   EXPECT_EQ(CallD(kMathHypot, {0.187, 0.687}), 0.71199578650438666);
 }
 
-TEST_F(MathTableTest, RoutinesWithoutResultLeaveTheRecord) {
-  for (uint64_t n : {10, 11, 12, 13, 14, 15, 38}) {
-    auto r = Call(n, {D(1.0), 2});
-    EXPECT_EQ(r[0], 0xEEEEEEEEEEEEEEEEu) << n;
+// The Bessel words and scalb give the C library's values: one float
+// argument, or the integer order first (jn, yn), or the integer exponent
+// second (scalb); an order or exponent beyond int saturates.
+TEST_F(MathTableTest, BesselAndScalbAreTheLibrarys) {
+  const double xs[] = {0.0, 0.5, 1.0, 2.75, 10.0, -3.5};
+  for (double x : xs) {
+    EXPECT_EQ(D(CallD(kMathJ0, {x})), D(::j0(x))) << x;
+    EXPECT_EQ(D(CallD(kMathJ1, {x})), D(::j1(x))) << x;
+    EXPECT_EQ(D(CallD(kMathY0, {x})), D(::y0(x))) << x;
+    EXPECT_EQ(D(CallD(kMathY1, {x})), D(::y1(x))) << x;
   }
+  struct IntCase {
+    int64_t n;
+    double x;
+  };
+  const IntCase cases[] = {{0, 1.0}, {2, 1.0}, {5, 2.5}, {-3, 4.0}, {1, -0.5}};
+  for (const IntCase& c : cases) {
+    const uint64_t n = static_cast<uint64_t>(c.n);
+    EXPECT_EQ(Call(kMathJn, {n, D(c.x)})[0], D(::jn(static_cast<int>(c.n), c.x))) << c.n << " " << c.x;
+    EXPECT_EQ(Call(kMathYn, {n, D(c.x)})[0], D(::yn(static_cast<int>(c.n), c.x))) << c.n << " " << c.x;
+    EXPECT_EQ(Call(kMathScalb, {D(c.x), n})[0], D(std::scalbn(c.x, static_cast<int>(c.n)))) << c.n << " " << c.x;
+  }
+  EXPECT_EQ(F(Call(kMathScalb, {D(1.5), 3})[0]), 12.0);
+  EXPECT_EQ(F(Call(kMathScalb, {D(1.0), uint64_t{1} << 40})[0]), HUGE_VAL);
+  EXPECT_EQ(F(Call(kMathScalb, {D(1.0), static_cast<uint64_t>(-(int64_t{1} << 40))})[0]), 0.0);
 }
 
 // ---- Tear-down -------------------------------------------------------------------

@@ -130,4 +130,19 @@ TEST(ReportHaltError, FormsWithAndWithoutALine) {
   EXPECT_EQ(HaltErrorCount, before + 2);
 }
 
+// A CGI response gets no error line (not even the header for it); the
+// error still counts.
+TEST(ReportHaltError, NothingInACgiResponse) {
+  const int64_t mode = CgiMode, sent = CgiHeaderSent;
+  const int64_t before = HaltErrorCount;
+  CgiMode = 1;
+  CgiHeaderSent = 0;
+  const std::string out = exec_test::Capture(1, [] { ReportHaltError("third", 3); });
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(HaltErrorCount, before + 1);
+  EXPECT_EQ(CgiHeaderSent, 0);
+  CgiMode = mode;
+  CgiHeaderSent = sent;
+}
+
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "exec/library_builtins.h"
 #include "tests/exec/exec_test_util.h"
 #include "tests/exec/image_builder.h"
 #include "tests/exec/protected_modules.h"
@@ -333,6 +334,58 @@ TEST(ProtectedCall, TheBaseNetDropsAnUncoveredFaultOnAWorkerThread) {
   });
   EXPECT_EQ(BaseNetDrops, 2);
   BaseNetEnabled = 0;
+}
+
+// ExitThread leaves a call that never returns: its executive context and
+// the block it claimed go back as the call's return would have given them,
+// while a block others still use (the executive's shared one, one nobody
+// claimed) and a thread's own context stay where they are.
+TEST(ProtectedCall, ExitThreadGivesBackTheCallItLeaves) {
+  Modules m;
+  exec_test::OnThread([&] {
+    ThreadContext* own = ExecEnsureThreadContext();
+    ASSERT_NE(own, nullptr);
+    auto leftCall = [&](ExecPageBlock* block) {
+      ThreadContext* tc = NewExecContext(m.exec);
+      tc->SelfPtr = reinterpret_cast<uint64_t>(tc);
+      tc->EntryExec = reinterpret_cast<uint64_t>(m.exec);
+      tc->EntryStackBlock = reinterpret_cast<uint64_t>(block);
+      tc->EntryFI = 0;
+      return tc;
+    };
+    ExecPageBlock* block = m.exec->GetStackBlock(1);
+    ClaimStackBlock(block);
+    const uint64_t cached = m.exec->StackCacheCount;
+    ThreadContext* tc = leftCall(block);
+    // The private run's table, external-location block and data block.
+    ExecFuncTable* table = AllocExecFuncTable(m.exec->GuardedStack);
+    ModuleDataBlock* data = m.exec->AllocModuleDataBlock(0, 0, 1);
+    ASSERT_NE(data, nullptr);
+    table->ExtLocData = reinterpret_cast<uint64_t>(AllocSFill(64, 0));
+    table->RunWord = reinterpret_cast<uint64_t>(data->Data());
+    table->RunContext = reinterpret_cast<uint64_t>(tc);
+    tc->FuncTable = reinterpret_cast<uint64_t>(table);
+    EXPECT_EQ(ReleaseLeftCall(tc), 1u);
+    EXPECT_EQ(m.exec->StackCacheCount, cached + 1) << "the block went back";
+    EXPECT_EQ(tc->SelfPtr, 0u) << "the context went back";
+    EXPECT_EQ(m.exec->ModuleDataFree, reinterpret_cast<uint64_t>(data)) << "the data block went back";
+    EXPECT_EQ(g_ExecState.FuncTableFree, reinterpret_cast<uint64_t>(table)) << "the table went back";
+    EXPECT_EQ(NewExecContext(m.exec), tc) << "the next call takes the context from the cache";
+
+    ExecPageBlock* unclaimed = m.exec->GetStackBlock(1);
+    const uint64_t shared = m.exec->StackBlock;
+    m.exec->StackBlock = reinterpret_cast<uint64_t>(block = m.exec->GetStackBlock(1));
+    ClaimStackBlock(block);
+    const uint64_t before = m.exec->StackCacheCount;
+    EXPECT_EQ(ReleaseLeftCall(leftCall(block)), 0u) << "the executive's shared block";
+    EXPECT_EQ(ReleaseLeftCall(leftCall(unclaimed)), 0u) << "a block no thread claimed";
+    EXPECT_EQ(ReleaseLeftCall(own), 0u) << "the thread's own context";
+    EXPECT_EQ(ReleaseLeftCall(nullptr), 0u);
+    EXPECT_EQ(m.exec->StackCacheCount, before);
+    m.exec->StackBlock = shared;
+    m.exec->PutStackBlock(block, 1);
+    m.exec->PutStackBlock(unclaimed, 1);
+  });
 }
 
 TEST(ProtectedCall, InsideATryBlockTheFaultResumesInItsCatch) {

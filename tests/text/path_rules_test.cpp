@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -123,10 +124,19 @@ TEST(PathRules, CreateDirChainRelativeAndBare) {
   EXPECT_FALSE(IsDir(dir / "abc"));
 }
 
-TEST(PathRules, MakeDirectoryCreatesNothing) {
+// 1 for a folder made, 2 for a folder already there, 0 for a path that
+// cannot be a new folder: a file in the way, a missing parent, no text.
+TEST(PathRules, MakeDirectoryOutcomes) {
   TempDir dir;
-  EXPECT_EQ(MakeDirectory((dir / "new").c_str()), 0);
-  EXPECT_FALSE(IsDir(dir / "new"));
+  std::ofstream(dir / "file.txt") << "f";
+  EXPECT_EQ(MakeDirectory((dir / "new").c_str()), 1);
+  EXPECT_TRUE(IsDir(dir / "new"));
+  EXPECT_EQ(MakeDirectory((dir / "new").c_str()), 2);
+  EXPECT_EQ(MakeDirectory((dir / "file.txt").c_str()), 0);
+  EXPECT_EQ(MakeDirectory((dir / "gone/new").c_str()), 0);
+  EXPECT_FALSE(IsDir(dir / "gone"));
+  EXPECT_EQ(MakeDirectory(""), 0);
+  EXPECT_EQ(MakeDirectory(nullptr), 0);
 }
 
 }  // namespace
