@@ -1,12 +1,13 @@
-// The language guide shows scripts and what they print; both must be the
-// examples' own text, so that the guide says what the tested examples do.
-// Every code block of docs/LANGUAGE.md (lines indented by four spaces or
-// more, after a blank line) is looked up, whole lines, in the files of
-// examples/ and examples/guide/: the scripts, the expected outputs and
-// their companions. In a block, DIR stands for the folder the example runs
+// The guides show scripts and what they print; both must be the examples'
+// own text, so that a guide says what the tested examples do. Every code
+// block of docs/LANGUAGE.md and docs/LIBRARY.md (lines indented by four
+// spaces or more, after a blank line) is looked up, whole lines, in the
+// files of examples/: the scripts, the expected outputs and their
+// companions. In a block, DIR stands for the folder the example runs
 // in (@TMP@ in the expected outputs). Blocks that shorten what they show
-// ("...") and the command lines are not looked up. Every script of
-// examples/guide/ is named in the guide as well.
+// ("...") and the command lines are not looked up. Every script of a
+// guide's folder (examples/guide/, examples/library/) is named in that
+// guide as well.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -74,34 +75,48 @@ std::vector<std::string> CodeBlocks(const std::string& markdown) {
   return blocks;
 }
 
-TEST(LanguageGuide, EveryCodeBlockIsTheTextOfAnExample) {
+// The guides and the folder of the examples each one names.
+struct Guide {
+  const char* doc;      // below docs/
+  const char* folder;   // below examples/
+};
+constexpr Guide kGuides[] = {
+    {"LANGUAGE.md", "guide"},
+    {"LIBRARY.md", "library"},
+};
+
+TEST(Guides, EveryCodeBlockIsTheTextOfAnExample) {
   const fs::path root = ZAV_SOURCE_DIR;
-  const std::string guide = ReadText(root / "docs" / "LANGUAGE.md");
-  ASSERT_FALSE(guide.empty());
   std::vector<std::string> files;
   for (const fs::directory_entry& e : fs::recursive_directory_iterator(root / "examples")) {
     if (e.is_regular_file()) files.push_back("\n" + ReadText(e.path()) + "\n");
   }
   ASSERT_FALSE(files.empty());
-  const std::vector<std::string> blocks = CodeBlocks(guide);
-  ASSERT_FALSE(blocks.empty());
-  for (const std::string& block : blocks) {
-    if (block.find("...") != std::string::npos || block.rfind("build/bin/zav ", 0) == 0) continue;
-    const std::string wanted = "\n" + Replace(block, "DIR/", "@TMP@/");
-    bool found = false;
-    for (const std::string& file : files) found = found || file.find(wanted) != std::string::npos;
-    EXPECT_TRUE(found) << "this block of docs/LANGUAGE.md is in no file of examples/:\n" << block;
+  for (const Guide& g : kGuides) {
+    const std::string guide = ReadText(root / "docs" / g.doc);
+    ASSERT_FALSE(guide.empty()) << g.doc;
+    const std::vector<std::string> blocks = CodeBlocks(guide);
+    ASSERT_FALSE(blocks.empty()) << g.doc;
+    for (const std::string& block : blocks) {
+      if (block.find("...") != std::string::npos || block.rfind("build/bin/zav ", 0) == 0) continue;
+      const std::string wanted = "\n" + Replace(block, "DIR/", "@TMP@/");
+      bool found = false;
+      for (const std::string& file : files) found = found || file.find(wanted) != std::string::npos;
+      EXPECT_TRUE(found) << "this block of docs/" << g.doc << " is in no file of examples/:\n" << block;
+    }
   }
 }
 
-TEST(LanguageGuide, NamesEveryGuideExample) {
+TEST(Guides, NameEveryExampleOfTheirFolder) {
   const fs::path root = ZAV_SOURCE_DIR;
-  const std::string guide = ReadText(root / "docs" / "LANGUAGE.md");
-  for (const fs::directory_entry& e : fs::directory_iterator(root / "examples" / "guide")) {
-    const std::string ext = e.path().extension().string();
-    if (ext != ".zav" && ext != ".php") continue;
-    const std::string name = e.path().filename().string();
-    EXPECT_NE(guide.find("`" + name + "`"), std::string::npos) << name << " is not named in the guide";
+  for (const Guide& g : kGuides) {
+    const std::string guide = ReadText(root / "docs" / g.doc);
+    for (const fs::directory_entry& e : fs::directory_iterator(root / "examples" / g.folder)) {
+      const std::string ext = e.path().extension().string();
+      if (ext != ".zav" && ext != ".php") continue;
+      const std::string name = e.path().filename().string();
+      EXPECT_NE(guide.find("`" + name), std::string::npos) << name << " is not named in docs/" << g.doc;
+    }
   }
 }
 
