@@ -1,5 +1,6 @@
 // Stand-ins for routines of the store's later layers, each the least form
-// that lets the layers built so far run.
+// that lets the layers built so far run, and the class id of the object
+// behind a field's handle.
 #include "memory/memory.h"
 #include "store/detail/store_internal.h"
 #include "store/least_forms.h"
