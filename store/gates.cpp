@@ -3,7 +3,10 @@
 // is stored encrypted.
 #include "store/gates.h"
 
+#include <cerrno>
+
 #include "memory/memory.h"
+#include "platform/files.h"
 #include "store/detail/store_internal.h"
 #include "store/nodes.h"
 #include "store/ulmar_hl.h"
@@ -48,10 +51,19 @@ int64_t RawWrite(TUlmarLL* store, uint64_t offset, const uint8_t* buffer, uint64
   const int fd = static_cast<int>(store->FileHandle);
   const bool durable = sync != 0 || UlmarSyncWrites != 0;
   BeforeFileChange();
-  if (platform_lseek(fd, static_cast<int64_t>(offset), 0) == -1) {
-    status = kUlmarSeekFailed;
-  } else if (WriteFile(store->FileHandle, buffer, pages * kStorePageBytes, &written, 1) != 1 ||
-             written != pages * kStorePageBytes || (durable && platform_fdatasync(fd) != 0)) {
+  // One positioned write per run of pages (repeated for a partial one):
+  // a page write is the store's most frequent system call.
+  const uint64_t total = pages * kStorePageBytes;
+  bool failed = false;
+  while (written < total && !failed) {
+    const int64_t n = platform_pwrite(fd, buffer + written, total - written, static_cast<int64_t>(offset + written));
+    if (n > 0) {
+      written += static_cast<uint64_t>(n);
+    } else if (n == 0 || LastErrno() != EINTR) {
+      failed = true;
+    }
+  }
+  if (failed || written != total || (durable && platform_fdatasync(fd) != 0)) {
     store->SysErrno = static_cast<int32_t>(LastErrno());
     status = kUlmarSystemError;
   } else if (durable) {
