@@ -284,10 +284,12 @@ int64_t TCollection::ResolveAccessString(void* accessNode, TUlmarHL* store, int6
     listId = static_cast<int64_t>(id);
     if (listId != 1) {
       listHandle = OpenListRef(store, rootHandle, id, mode);
-      if (listHandle == nullptr && registered) {
-        // The registry names a list the store cannot open: that is damage,
-        // never an empty collection. The statement fails with the store's
-        // status, which its log keeps too.
+      if (listHandle == nullptr && registered && mode == 1) {
+        // The registry names a list a statement cannot open: that is
+        // damage, never an empty collection. The statement fails with the
+        // store's status, which its log keeps too. (The binary statements
+        // open their lists in a mode of their own, which a new collection
+        // does not yet answer.)
         const int64_t status = LastStoreError != 0 && LastStoreError != 5 ? LastStoreError : int64_t{kHLIoFailed};
         LastStoreError = status;
         (void)store->Error(__LINE__);
