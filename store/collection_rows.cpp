@@ -181,6 +181,17 @@ int64_t TCollection::NextRow(uint64_t object, uint64_t* position, uint32_t* obje
     storeErrorCode = LastStoreError;
     return kRowFailed;
   }
+  // A walk gives each object of the list once, and the list has handed out
+  // no more ids than its count: a walk far past that goes round a damaged
+  // link in a circle, and ends as a failure instead of running on.
+  if (cursorPos > 2 * ListCount() + 1024) {
+    LastStoreError = kHLIoFailed;
+    (void)store->Error(__LINE__);
+    (void)store->FreeCursor(cursor);
+    cursor = nullptr;
+    storeErrorCode = kHLIoFailed;
+    return kRowFailed;
+  }
   if (position != nullptr) *position = cursorPos;
   if (objectId != nullptr) *objectId = cursor->ObjNum;
   return ReadCurrentRow(object, templ);

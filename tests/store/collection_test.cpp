@@ -440,6 +440,33 @@ TEST_F(CollectionTest, AScriptCommitReturnsOnceItIsWritten) {
   EXPECT_EQ(zav::inScriptTxn, 0);
 }
 
+// A walk gives each row of a list once and the list counts the ids it has
+// handed out: a walk that runs far past that count (a damaged link that
+// leads round in a circle) ends as a failure with a status instead of
+// running on.
+TEST_F(CollectionTest, AWalkFarPastTheListsCountEndsAsAFailure) {
+  const int64_t id = NewList();
+  ASSERT_EQ(c_->OpenListForRead(id), 1);
+  std::vector<uint32_t> numbers(1100);
+  for (uint32_t i = 0; i < numbers.size(); ++i) numbers[i] = i;
+  AddRows(numbers);
+  EXPECT_EQ(Walk().size(), numbers.size());
+  uint32_t row = 0;
+  int64_t r = c_->FirstRow(0, &row, nullptr);
+  // The count as a damaged header would give it.
+  c_->listHandle->NextObjId = 1;
+  uint64_t rows = 0;
+  while (r == zav::kRowDone) {
+    ++rows;
+    uint64_t position = 0;
+    r = c_->NextRow(0, &position, &row, nullptr);
+  }
+  EXPECT_EQ(r, zav::kRowFailed);
+  EXPECT_LT(rows, numbers.size());
+  EXPECT_EQ(zav::storeErrorCode, 30);
+  EXPECT_EQ(c_->cursor, nullptr);
+}
+
 // The syncs of the store file, counted through the store's hook: those of
 // the committing thread and those of any other (the finisher's).
 std::atomic<int> ownSyncs{0};
