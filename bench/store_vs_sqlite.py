@@ -12,19 +12,29 @@
 # the table), so start-up and the schema are left out:
 #   one transaction  N rows inserted between START TRANSACTION and COMMIT
 #                    (BEGIN and COMMIT)
+#   transactions of 100
+#                    N rows inserted in transactions of 100 rows each
 #   one per insert   N rows (--single, default N / 20) each inserted in a
 #                    transaction of its own
+#   selects by key   K selects (--keyed, default 2000) of one row by its
+#                    object id (sqlite3: its rowid) over the N rows
 #   selects          M selects by a condition on an unindexed field, each
 #                    row of the result read back (its Name printed), over
-#                    the N rows of the first phase; timed as the difference
-#                    from the first phase
+#                    the N rows of the first phase
+#   updates          U updates (--updates, default 10) each of the rows of
+#                    one value of the unindexed field (about N / 1000 rows),
+#                    each read back
+# The phases over the N rows of the first phase are timed as the difference
+# from it. Beside the times the bench prints the peak resident size of the
+# first phase's run of each engine and the size of the file it left.
 # zav runs from its image: the first run compiles it into Bin/, the timed
 # runs load it. Both engines print the names that every select found and
 # the bench checks that they print the same. Ratios are zav / sqlite3:
 # below 1 zav is faster. sqlite3 runs with its own default durability
 # (PRAGMA synchronous = FULL: an fdatasync at every commit); the store
-# syncs far less often, so the one-per-insert ratio mostly weighs syncs:
-# --sqlite-sync OFF compares the work alone.
+# syncs every commit too, before it reports the commit written, so the
+# one-per-insert ratio mostly weighs syncs: --sqlite-sync OFF compares the
+# work alone.
 import argparse
 import os
 import shutil
@@ -32,6 +42,9 @@ import subprocess
 import sys
 import tempfile
 import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from peak_run import peak_run  # noqa: E402
 
 AGES = 1000  # the condition's values: each select finds about N / AGES rows
 
@@ -67,11 +80,29 @@ CLOSE = "corv_close(h);\n"
 
 
 def zav_select(age):
-    return f"corvane {{ SELECT a FROM people WHERE Age = {age} TO &o; }}\nshow(o);\n"
+    # TO fills the array from its start and keeps what lies beyond: o is
+    # emptied first.
+    return f"o = 0;\ncorvane {{ SELECT a FROM people WHERE Age = {age} TO &o; }}\nshow(o);\n"
 
 
 def sql_select(age):
     return f"SELECT Name FROM people WHERE Age = {age};\n"
+
+
+def zav_by_key(k):
+    return f"o = 0;\ncorvane {{ SELECT a FROM people WHERE obj_id = {k} TO &o; }}\nshow(o);\n"
+
+
+def sql_by_key(k):
+    return f"SELECT Name FROM people WHERE rowid = {k};\n"
+
+
+def zav_update(age, to):
+    return f"corvane {{ UPDATE people SET Age = {to} WHERE Age = {age}; }}\n" + zav_select(to)
+
+
+def sql_update(age, to):
+    return f"UPDATE people SET Age = {to} WHERE Age = {age};\n" + sql_select(to)
 
 
 SQL_SCHEMA = "CREATE TABLE people (Name TEXT, Age INTEGER);\n"
@@ -81,23 +112,36 @@ def sql_insert(k):
     return f"INSERT INTO people VALUES ('n{k}', {k % AGES});\n"
 
 
-def programs(rows, single, selects, sync="FULL"):
+def programs(rows, single, selects, keyed, updates, sync="FULL"):
     """The zav script and the SQL of every phase, the baseline first."""
     ages = [(q * 7919) % AGES for q in range(selects)]
+    keys = [1 + (q * 7919) % rows for q in range(keyed)]
+    changed = [((q * 7919) % AGES, AGES + q) for q in range(updates)]
+    fill_zav = CLASS + OPEN + "corvane { START TRANSACTION; }\n" f"fill({rows});\ncorvane {{ COMMIT; }}\n" + zav_select(0)
+    batches = "".join(f"corvane {{ START TRANSACTION; }}\nfill_from({b * 100}, {min(rows, b * 100 + 100)});\n"
+                      "corvane { COMMIT; }\n" for b in range((rows + 99) // 100))
+    fill_from = ("int fill_from(int a, int b) {\n  int i = a;\n  while (i < b) { put(i); i = i + 1; }\n"
+                 "  return 0;\n}\n")
     zav = {
         "base": CLASS + OPEN + CLOSE,
-        "one transaction": CLASS + OPEN + "corvane { START TRANSACTION; }\n"
-        f"fill({rows});\ncorvane {{ COMMIT; }}\n" + zav_select(0) + CLOSE,
+        "one transaction": fill_zav + CLOSE,
+        "transactions of 100": CLASS + OPEN + fill_from + batches + zav_select(0) + CLOSE,
         "one per insert": CLASS + OPEN + f"fill({single});\n" + zav_select(0) + CLOSE,
-        "selects": CLASS + OPEN + "corvane { START TRANSACTION; }\n"
-        f"fill({rows});\ncorvane {{ COMMIT; }}\n" + zav_select(0) + "".join(zav_select(a) for a in ages) + CLOSE,
+        "selects by key": fill_zav + "".join(zav_by_key(k) for k in keys) + CLOSE,
+        "selects": fill_zav + "".join(zav_select(a) for a in ages) + CLOSE,
+        "updates": fill_zav + "".join(zav_update(a, t) for a, t in changed) + CLOSE,
     }
-    fill_txn = "BEGIN;\n" + "".join(sql_insert(k) for k in range(rows)) + "COMMIT;\n"
+    fill_txn = "BEGIN;\n" + "".join(sql_insert(k) for k in range(rows)) + "COMMIT;\n" + sql_select(0)
+    sql_batches = "".join("BEGIN;\n" + "".join(sql_insert(k) for k in range(b * 100, min(rows, b * 100 + 100)))
+                          + "COMMIT;\n" for b in range((rows + 99) // 100))
     sql = {
         "base": "",
-        "one transaction": fill_txn + sql_select(0),
+        "one transaction": fill_txn,
+        "transactions of 100": sql_batches + sql_select(0),
         "one per insert": "".join(sql_insert(k) for k in range(single)) + sql_select(0),
-        "selects": fill_txn + sql_select(0) + "".join(sql_select(a) for a in ages),
+        "selects by key": fill_txn + "".join(sql_by_key(k) for k in keys),
+        "selects": fill_txn + "".join(sql_select(a) for a in ages),
+        "updates": fill_txn + "".join(sql_update(a, t) for a, t in changed),
     }
     head = f"PRAGMA synchronous = {sync};\n" + SQL_SCHEMA
     return zav, {phase: head + text for phase, text in sql.items()}
@@ -118,9 +162,11 @@ def names(out):
 def main():
     parser = argparse.ArgumentParser(description="zav store against sqlite3")
     parser.add_argument("zav", nargs="?", default="build/bin/zav")
-    parser.add_argument("--rows", type=int, default=20_000)
+    parser.add_argument("--rows", type=int, default=100_000)
     parser.add_argument("--single", type=int, help="rows inserted one per transaction (default rows / 20)")
     parser.add_argument("--selects", type=int, default=200)
+    parser.add_argument("--keyed", type=int, default=2000, help="selects of one row by its id")
+    parser.add_argument("--updates", type=int, default=10, help="updates of the rows of one value")
     parser.add_argument("--repeat", type=int, default=3)
     parser.add_argument("--sqlite-sync", default="FULL", choices=["FULL", "NORMAL", "OFF"],
                         help="sqlite3's PRAGMA synchronous (default FULL, its own default)")
@@ -134,7 +180,9 @@ def main():
     rows = max(1, options.rows)
     single = max(1, options.single if options.single else rows // 20)
     repeat = max(1, options.repeat)
-    zav_src, sql_src = programs(rows, single, max(0, options.selects), options.sqlite_sync)
+    zav_src, sql_src = programs(rows, single, max(0, options.selects), max(0, options.keyed),
+                                max(0, options.updates), options.sqlite_sync)
+    sizes = {}
     work = tempfile.mkdtemp(prefix="zav_store_vs_sqlite_")
     times, outputs, notes = {}, {}, []
     try:
@@ -164,6 +212,15 @@ def main():
                 fresh()
                 t, rs = timed([sqlite, "bench.db"], folder, sql_file)
                 best_sql = t if best_sql is None else min(best_sql, t)
+            if phase == "one transaction":
+                # The peak resident size of each engine's run and the file it leaves.
+                fresh()
+                _, peak_zav, _ = peak_run([zav, "-quiet", "main.zav"], folder)
+                size_zav = os.path.getsize(os.path.join(folder, "bench.ulm"))
+                fresh()
+                _, peak_sql, _ = peak_run(["sh", "-c", f'exec "{sqlite}" bench.db < main.sql'], folder)
+                size_sql = os.path.getsize(os.path.join(folder, "bench.db"))
+                sizes = {"peak KB": (peak_zav, peak_sql), "file KB": (size_zav // 1024, size_sql // 1024)}
             for engine, run in (("zav", rz), ("sqlite3", rs)):
                 text = (run.stdout + run.stderr).decode(errors="replace")
                 if run.returncode != 0 or any(w in text for w in ("insert [", "schema [", "rror")):
@@ -181,22 +238,27 @@ def main():
             notes.append(f"{phase}: the results differ: zav found {len(z)} rows, sqlite3 {len(s)}")
         else:
             alike += len(z)
-    counts = {"one transaction": rows, "one per insert": single, "selects": options.selects}
+    counts = {"one transaction": rows, "transactions of 100": rows, "one per insert": single,
+              "selects by key": options.keyed, "selects": options.selects, "updates": options.updates}
+    over_fill = ("selects by key", "selects", "updates")
     work_time = {}
     for phase, (z, s) in times.items():
-        if phase == "selects":
+        if phase in over_fill:
             z, s = z - times["one transaction"][0], s - times["one transaction"][1]
         else:
             z, s = z - base_zav, s - base_sql
         work_time[phase] = (max(z, 1e-6), max(s, 1e-6))
     print(f"rows {rows}, one per insert {single}, selects {options.selects} "
           f"(each finds about {rows // AGES} rows), best of {repeat}, sqlite3 synchronous {options.sqlite_sync}")
-    print(f"start-up and schema: zav {base_zav * 1e3:.1f} ms, sqlite3 {base_sql * 1e3:.1f} ms")
-    print(f"{'phase':<18}{'count':>8}{'zav ms':>10}{'sqlite3 ms':>12}{'zav us/op':>11}{'sqlite us/op':>14}{'zav/sqlite':>12}")
+    print(f"start-up and schema: zav {base_zav * 1e3:.1f} ms, sqlite3 {base_sql * 1e3:.1f} ms, "
+          f"zav/sqlite {base_zav / max(base_sql, 1e-6):.2f}")
+    print(f"{'phase':<22}{'count':>8}{'zav ms':>10}{'sqlite3 ms':>12}{'zav us/op':>11}{'sqlite us/op':>14}{'zav/sqlite':>12}")
     for phase, (z, s) in work_time.items():
         n = max(1, counts[phase])
-        print(f"{phase:<18}{counts[phase]:>8}{z * 1e3:>10.1f}{s * 1e3:>12.1f}{z / n * 1e6:>11.1f}"
+        print(f"{phase:<22}{counts[phase]:>8}{z * 1e3:>10.1f}{s * 1e3:>12.1f}{z / n * 1e6:>11.1f}"
               f"{s / n * 1e6:>14.1f}{z / s:>12.2f}")
+    for what, (z, s) in sizes.items():
+        print(f"{what + ' (one transaction)':<22}{'':>8}{z:>10}{s:>12}{'':>11}{'':>14}{z / max(s, 1):>12.2f}")
     print(f"both engines found the same {alike} rows" if not notes else "see the notes:")
     for note in notes:
         print("note: " + note)

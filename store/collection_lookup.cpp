@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "memory/heaps.h"
+#include "platform/files.h"
 #include "store/collection.h"
 #include "store/connections.h"
 #include "store/query_parser.h"
@@ -230,6 +231,7 @@ int64_t TCollection::ResolveAccessString(void* accessNode, TUlmarHL* store, int6
   };
   if (node == nullptr) return fail();
   uint64_t id = 0;
+  bool registered = false;  // the id is the one the registry holds for a name
   if (node->kind == QnSelector) {
     if (node->value != SelCid || node->subNext == nullptr) return fail();
     QueryNode* p = node->subNext;
@@ -274,6 +276,7 @@ int64_t TCollection::ResolveAccessString(void* accessNode, TUlmarHL* store, int6
       if (part->value != SelFld || ReportingParser() == nullptr || ReportingParser()->inProc != 1) return fail();
     }
     id = list;
+    registered = true;
   } else {
     return fail();
   }
@@ -281,6 +284,20 @@ int64_t TCollection::ResolveAccessString(void* accessNode, TUlmarHL* store, int6
     listId = static_cast<int64_t>(id);
     if (listId != 1) {
       listHandle = OpenListRef(store, rootHandle, id, mode);
+      if (listHandle == nullptr && registered && mode == 1) {
+        // The registry names a list a statement cannot open: that is
+        // damage, never an empty collection. The statement fails with the
+        // store's status, which its log keeps too. (The binary statements
+        // open their lists in a mode of their own, which a new collection
+        // does not yet answer.)
+        const int64_t status = LastStoreError != 0 && LastStoreError != 5 ? LastStoreError : int64_t{kHLIoFailed};
+        LastStoreError = status;
+        (void)store->Error(__LINE__);
+        char text[96];
+        (void)platform_snprintf(text, sizeof text, "Couldn't open the collection's list: %d", static_cast<int>(status));
+        Report(this, text);
+        return 0;
+      }
       if (listHandle != nullptr) {
         if (mode == 2 && out != nullptr) *out = listHandle;
         if (txnMode != TxnNone) {

@@ -172,11 +172,24 @@ int64_t TCollection::NextRow(uint64_t object, uint64_t* position, uint32_t* obje
   const int64_t status = store->AdvanceCursor(&cursor);
   if (status == 14) return kNoMoreRows;
   if (status != 5) {
-    storeErrorCode = status;
+    // Some failed steps of the walk give no status of their own: the walk
+    // still could not go on, which the statement reports.
+    storeErrorCode = status != 0 ? status : int64_t{kHLIoFailed};
     return kRowFailed;
   }
   if (store->ReadCursorClassId(cursor) != 5) {
     storeErrorCode = LastStoreError;
+    return kRowFailed;
+  }
+  // A walk gives each object of the list once, and the list has handed out
+  // no more ids than its count: a walk far past that goes round a damaged
+  // link in a circle, and ends as a failure instead of running on.
+  if (cursorPos > 2 * ListCount() + 1024) {
+    LastStoreError = kHLIoFailed;
+    (void)store->Error(__LINE__);
+    (void)store->FreeCursor(cursor);
+    cursor = nullptr;
+    storeErrorCode = kHLIoFailed;
     return kRowFailed;
   }
   if (position != nullptr) *position = cursorPos;
@@ -211,14 +224,19 @@ int64_t TCollection::FirstRow(uint64_t object, uint32_t* objectId, void** templ)
   if (cursor != nullptr) (void)store->FreeCursor(cursor);
   cursor = nullptr;
   const int64_t status = store->OpenFirstCursorWithClass(listHandle, &cursor, StoreKey());
+  // A first row that cannot be reached is damage, which the statement
+  // reports with the store's status, never an empty list.
   if (status == 14 || cursor == nullptr) {
     if (cursor != nullptr) (void)store->FreeCursor(cursor);
     cursor = nullptr;
-    return status == 5 || status == 14 ? kNoMoreRows : kRowFailed;
+    if (status == 5 || status == 14) return kNoMoreRows;
+    storeErrorCode = status;
+    return kRowFailed;
   }
   if (status != 5) {
     (void)store->FreeCursor(cursor);
     cursor = nullptr;
+    storeErrorCode = status;
     return kRowFailed;
   }
   if (objectId != nullptr) *objectId = cursor->ObjNum;

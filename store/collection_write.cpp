@@ -95,6 +95,27 @@ bool HasUnboundValueField(const TemplateDescriptor* d) {
   return false;
 }
 
+// Whether the stored template behind a descriptor holds a LIST or BINARY
+// field, or an embedded template that may: a row written as a new version
+// would not carry the stored values of such fields over (the writer puts
+// none of them), so a row of it is only ever updated in place. A template
+// that cannot be read counts as holding one.
+bool HasValueField(const TemplateDescriptor* d) {
+  if (d->projection == nullptr || d->projection->Template == nullptr) return true;
+  TemplateView v = {};
+  if (!ViewTemplate(d->projection->Template, &v)) return true;
+  return v.Counts[2] + v.Counts[3] + v.Counts[4] != 0;
+}
+
+// Whether the object gives a text field of the template a value.
+bool GivesText(const TemplateDescriptor* d, uint64_t body) {
+  for (const RowTemplateField* f = d->first; f != nullptr; f = f->next) {
+    uint64_t length = 0;
+    if (IsText(f->type) && MemberText(MemberOf(body, f), &length) != nullptr) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 const char* RowObjectClassName(uint64_t object) {
@@ -277,11 +298,20 @@ int64_t TCollection::WriteRow(int64_t mode, const char* className, uint64_t obje
         uint32_t cls = 0;
         uint32_t revision = 0;
         (void)store->CurrentRevisionOf(d->projection, &cls, &revision);
-        if (storedClass == cls && storedRevision == revision) {
+        const bool sameRevision = storedClass == cls && storedRevision == revision;
+        // An update in place keeps the stored texts and is outside any
+        // transaction. A row whose template has no LIST or BINARY field is
+        // therefore written as a new version by an upsert, and by an update
+        // inside a transaction, so that its texts are kept and a rollback
+        // takes it back; an upsert that would lose a text in place fails.
+        const bool inPlace = sameRevision && (HasValueField(d) || (mode == kWriteUpdateSelected && txnMode == TxnNone));
+        if (inPlace && mode == kWriteUpsert && GivesText(d, body)) {
+          LastStoreError = kHLBadArgument;
+        } else if (inPlace) {
           // In place: the stored version is overwritten, no new one made.
           if (mode == kWriteUpsert) txnMode = TxnNone;
           result = store->UpdateObject(element, d->projection, row, 0) == 5 ? kRowDone : kRowFailed;
-        } else if (mode == kWriteUpsert) {
+        } else if (!sameRevision && mode == kWriteUpsert) {
           LastStoreError = 21;
         } else {
           txnMode = TxnWaitForEnd;

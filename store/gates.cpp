@@ -3,9 +3,13 @@
 // is stored encrypted.
 #include "store/gates.h"
 
+#include <cerrno>
+
 #include "memory/memory.h"
+#include "platform/files.h"
 #include "store/detail/store_internal.h"
 #include "store/nodes.h"
+#include "store/ulmar_hl.h"
 #include "text/files.h"
 
 namespace zav {
@@ -25,6 +29,7 @@ thread_local int64_t UlmarSyncWrites = 0;
 thread_local uint64_t UlmarOwnerStamp = 0;
 
 void (*g_UlmarBeforeFileChange)() = nullptr;
+void (*g_UlmarAfterSync)() = nullptr;
 
 int64_t CacheLoadCount = 0;
 int64_t CacheNetPages = 0;
@@ -44,14 +49,29 @@ int64_t RawWrite(TUlmarLL* store, uint64_t offset, const uint8_t* buffer, uint64
   int64_t status = kUlmarOk;
   uint64_t written = 0;
   const int fd = static_cast<int>(store->FileHandle);
+  const bool durable = sync != 0 || UlmarSyncWrites != 0;
   BeforeFileChange();
-  if (platform_lseek(fd, static_cast<int64_t>(offset), 0) == -1) {
-    status = kUlmarSeekFailed;
-  } else if (WriteFile(store->FileHandle, buffer, pages * kStorePageBytes, &written, 1) != 1 ||
-             written != pages * kStorePageBytes ||
-             ((sync != 0 || UlmarSyncWrites != 0) && platform_fdatasync(fd) != 0)) {
+  // One positioned write per run of pages (repeated for a partial one):
+  // a page write is the store's most frequent system call.
+  const uint64_t total = pages * kStorePageBytes;
+  bool failed = false;
+  while (written < total && !failed) {
+    const int64_t n = platform_pwrite(fd, buffer + written, total - written, static_cast<int64_t>(offset + written));
+    if (n > 0) {
+      written += static_cast<uint64_t>(n);
+    } else if (n == 0 || LastErrno() != EINTR) {
+      failed = true;
+    }
+  }
+  if (failed || written != total || (durable && platform_fdatasync(fd) != 0)) {
     store->SysErrno = static_cast<int32_t>(LastErrno());
     status = kUlmarSystemError;
+  } else if (durable) {
+    if (g_UlmarAfterSync != nullptr) g_UlmarAfterSync();
+  } else if (ThreadStatementTx != 0 || ThreadFinisherWriting != 0 || ThreadOpenTransactions > 0) {
+    // Inside a transaction, or writing as the finisher, the sync waits for
+    // the end of the work: whoever ends it flushes the file once.
+    ThreadFlushOwed = 1;
   }
   (void)CeSetSemaphore(store->hIoSem, code);
   UlmarLastStatus = static_cast<int32_t>(status);
@@ -61,9 +81,10 @@ int64_t RawWrite(TUlmarLL* store, uint64_t offset, const uint8_t* buffer, uint64
 
 }  // namespace
 
-// No statement transactions or write accesses exist yet on any thread, so
-// a plain raw write is made durable only when its caller asks for it or
-// the thread's SyncWrites is raised.
+// A plain raw write is made durable at once when the thread's SyncWrites is
+// raised; inside a transaction or the finisher's work its sync is owed to
+// the end of that work (the thread's ThreadFlushOwed); else it is left to
+// the store's flushes.
 int64_t WriteRawPages(TUlmarLL* store, uint64_t offset, const uint8_t* buffer, uint64_t pages) {
   return RawWrite(store, offset, buffer, pages, 0);
 }

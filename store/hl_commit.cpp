@@ -101,6 +101,12 @@ int64_t TUlmarHL::ApplyDeferredSlot(StorePointer* owner, uint64_t anchorOffset, 
   return kHLOk;
 }
 
+namespace {
+void Step(int64_t step) {
+  if (g_StoreCommitStep != nullptr) g_StoreCommitStep(step);
+}
+}  // namespace
+
 void TUlmarHL::QueueForFinisher(TransactionRecord* tx) {
   const uint32_t code = CeWaitForSemaphore(hSem);
   tx->QueueLink = nullptr;
@@ -141,17 +147,25 @@ int64_t TUlmarHL::EndTransaction(TransactionRecord* tx, uint32_t outcome) {
   tx->Log.EndTime = ClockNowNs(nullptr);
   tx->Log.State = outcome;
   SettleDeferredSlots(tx->Log.Number, outcome == kTxCommitAsked ? 1 : 0);
+  Step(kStepSettled);
   auto flushIfOwed = [&] {
     if (ThreadFlushOwed != 0) {
       File->Flush();
       ThreadFlushOwed = 0;
     }
   };
+  // The transaction's pages are on disk before the outcome that makes them
+  // count, and a commit's outcome is on disk before the commit is queued:
+  // what the finisher then reports finished is durable.
   flushIfOwed();
+  Step(kStepPagesSynced);
   const int64_t written = tx->LogPointer == nullptr
                               ? static_cast<int64_t>(kHLIoFailed)
                               : File->WriteBytes(tx->LogPointer, &tx->Log, sizeof(TxLogRecord), 0);
+  Step(kStepOutcomeWritten);
+  if (written == kUlmarOk && outcome == kTxCommitAsked) ThreadFlushOwed = 1;
   flushIfOwed();
+  Step(kStepOutcomeSynced);
   if (written != kUlmarOk) return Fail(kHLIoFailed, __LINE__);
   // The finisher walks the object records with a pointer of its own.
   StorePointer* own = File->DupPointer(tx->LogPointer);
@@ -168,6 +182,7 @@ int64_t TUlmarHL::EndTransaction(TransactionRecord* tx, uint32_t outcome) {
     own->Handle->Key = File->HeaderPrefix;
   }
   QueueForFinisher(tx);
+  Step(kStepQueued);
   return kHLOk;
 }
 
@@ -258,6 +273,7 @@ int64_t TUlmarHL::FinishTransactions() {
     if (CommitHead == nullptr) CommitTail = nullptr;
     (void)CeSetSemaphore(hSem, code);
 
+    Step(kStepWalkStarted);
     StorePointer* p = tx->LogPointer;
     const uint64_t logGate = p->PageNo;
     const uint64_t logOffset = p->Offset;
@@ -305,8 +321,10 @@ int64_t TUlmarHL::FinishTransactions() {
       if (CommitHook != nullptr) CommitHook(this, tx->Log.Number, 0);
       continue;
     }
+    Step(kStepWalked);
     code = CeWaitForSemaphore(hSem);
     flushIfOwed();
+    Step(kStepWalkSynced);
     ThreadFinisherWriting = 0;
     const int32_t number = tx->Log.Number;
     tx->Log.State = kTxFinished;
@@ -325,6 +343,7 @@ int64_t TUlmarHL::FinishTransactions() {
     RecordCommitOutcome(this, CommitsFinished + 1, 1);
     __atomic_add_fetch(&CommitsFinished, 1, __ATOMIC_ACQ_REL);
     (void)CeSetSemaphore(hSem, code);
+    Step(kStepFinished);
     wakeWaiters();
     // The hook names the transaction by its number, which the slot hands
     // on once it is free: it is told before the slot goes back.

@@ -64,11 +64,14 @@ int64_t TUlmarHL::OpenEx(const char* path, int64_t reservedA, int64_t reservedB)
     return Fail(kHLAlreadyOpen, __LINE__);
   }
   // Every failure after the file object exists closes the store again.
+  // The close sets the thread's last error of its own: the open's failure
+  // is what stays standing.
   auto closeWith = [&](int64_t status, int64_t storeError, int64_t site) {
     LastStoreError = storeError;
     (void)Error(site);
     (void)CeSetSemaphore(hSem, code);
     (void)Close();
+    LastStoreError = storeError;
     return status;
   };
   if (const int64_t made = MakeFileObject(); made != kHLOk) return closeWith(made, made, __LINE__);

@@ -20,6 +20,7 @@ thread_local int64_t AllocStamp = 0;
 thread_local void* ScratchPage = nullptr;
 thread_local void* NodeArena = nullptr;
 thread_local int64_t ThreadStatementTx = 0;
+void (*g_StoreCommitStep)(int64_t) = nullptr;
 
 OpenStoreEntry OpenStoreRegistry[kOpenStoreEntries] = {};
 int64_t FirstTxStart = 0;

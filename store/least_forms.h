@@ -1,5 +1,5 @@
-// Stand-ins the store offers until its later layers arrive: three
-// store-base services and a high-level question about binary data.
+// Stand-ins the store offers until its later layers arrive (three
+// store-base services), and a high-level question about binary data.
 #pragma once
 
 #include <cstdint>
@@ -22,9 +22,9 @@ int64_t UlmarPrepareSubList(TUlmar* file, StorePointer* pointer, int64_t flag, v
 // context (TUlmar::RewriteAtomPages): the pages stay as they were written.
 int64_t UlmarRewriteAtomPages(TUlmar* file, StoreHandle* handle, void* context);
 
-// Least form: the class id in the header of the object behind a store
-// handle of opened binary data (TUlmarHL::ClassIdOfHandle): 0, no handle
-// carrying one until binary data opens.
+// The class id in the header of the object behind a store handle of a
+// list or binary field (TUlmarHL::ClassIdOfHandle); 0 when the handle is
+// held by no object.
 int64_t UlmarClassIdOfHandle(TUlmarHL* store, StoreHandle* handle);
 
 }  // namespace zav

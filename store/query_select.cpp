@@ -7,6 +7,7 @@
 
 #include "exec/executive.h"
 #include "memory/heaps.h"
+#include "platform/files.h"
 #include "platform/host.h"
 #include "store/collection.h"
 #include "store/query_select.h"
@@ -136,6 +137,15 @@ void ReportReadFailure(TQueryStatement* s) {
         "is incomplete");
   } else if (code == 29797) {
     CheckDatabaseClass(s->parser, "SELECT", TakeStoreErrorText());
+  } else if (code != 0 && code != 5) {
+    // A walk that met a link it cannot follow: damage, never the end of
+    // the rows.
+    char text[128];
+    (void)platform_snprintf(text, sizeof text,
+                            "SELECT: the store could not read on in the collection (status %d); the result is "
+                            "incomplete",
+                            static_cast<int>(code));
+    (void)s->parser->Fail(text);
   }
 }
 
@@ -445,6 +455,7 @@ int64_t Select(TQueryStatement* s) {
         TQuerySource* source = s->accessTable[k].source;
         const int64_t answer = source->Next(cell, row->idBlock + k, &row->positions[k].value);
         if (answer == 0) {
+          ReportReadFailure(s);
           DropObject(held);
           DropResultRow(row, 0);
           s->currentRow = nullptr;

@@ -314,6 +314,9 @@ int64_t TSelectStatement::Execute() {
     for (QueryNode* key = record->orderList.first; key != nullptr && k < keyCount; key = key->next, ++k) {
       if (ResolveFieldRef(key, keys + k, nullptr) == 0 || keys[k].fieldIndex == -1) return fail();
     }
+    // ORDER BY with no key (or fewer keys than it counted) orders by nothing
+    // that could be read: the statement fails.
+    if (k < keyCount) return fail();
     keyRefs = keys;
   }
   directObjectId = 0;

@@ -54,7 +54,7 @@ int64_t OnOpenSimpleBin(TSyntax* s, IrpNode*) {
   return StatementWord(s, "OPEN_SIMPLE_BIN", StmtOpenBin, &EndOpenSimpleBin, ClauseNames);
 }
 // Its refusal names the word that opens what it closes.
-int64_t OnCloseBin(TSyntax* s, IrpNode*) { return StatementWord(s, "OPEN_BIN", StmtCloseBin, &EndCloseBin, ClauseNames); }
+int64_t OnCloseBin(TSyntax* s, IrpNode*) { return StatementWord(s, "CLOSE_BIN", StmtCloseBin, &EndCloseBin, ClauseNames); }
 int64_t OnIsSuchTemplate(TSyntax* s, IrpNode*) {
   return StatementWord(s, "IS_SUCH_TEMPLATE", StmtIsSuchTemplate, &EndIsSuchTemplate, ClauseNames);
 }

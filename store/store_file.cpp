@@ -228,6 +228,8 @@ void TUlmarLL::Flush() {
     SysErrno = static_cast<int32_t>(LastErrno());
     (void)PrintfStdout("TUlmarLL::Flush: fsync failed\n");
     (void)Fail(kUlmarSystemError, __LINE__);
+  } else if (g_UlmarAfterSync != nullptr) {
+    g_UlmarAfterSync();
   }
 }
 

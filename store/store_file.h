@@ -124,6 +124,9 @@ extern int64_t (*g_UlmarKeyDerivation)(const uint8_t*, uint64_t, const uint8_t*,
 // writes, the cut of its length); null in normal runs. Tests stop a
 // process here to see what a crash at that point leaves on disk.
 extern void (*g_UlmarBeforeFileChange)();
+// Called after every data sync of a store file has succeeded; null in
+// normal runs. Tests count the syncs a commit makes with it.
+extern void (*g_UlmarAfterSync)();
 
 // The store file object.
 class TUlmarLL : public TUlmar {

@@ -31,7 +31,7 @@ ConnectionHandle OpenBy(StoreText path, StoreText classDir, StoreText logPath, i
 
 // The store gets its error log and its record for the calling thread.
 ConnectionHandle Attach(TUlmarHL* store, StoreText classDir, StoreText logPath) {
-  store->StorePath = CopyText(logPath);
+  if (store->StorePath == nullptr) store->StorePath = CopyText(logPath);
   StoreConnection* record =
       MakeConnection(store, classDir.length != 0 ? classDir.text : nullptr, classDir.length, 1);
   if (store->OwnedFile != nullptr) store->OwnedFile->LogPath = store->StorePath;
@@ -75,9 +75,12 @@ ConnectionHandle CorvaneOpenStore(StoreText path, StoreText classDir, StoreText 
   }
   TUlmarHL* store = TUlmarHL::New();
   if (store == nullptr) return 0;
+  // The checks of the open report into the store's log, which is therefore
+  // named before the file is read.
+  store->StorePath = CopyText(logPath);
   if (FileExists(path.text) == 1) {
     if (store->Open(path.text) != 5) {
-      PrintfStdout("Couldn't open db: %d", static_cast<int>(LastStoreError));
+      PrintfStdout("Couldn't open db: %d\n", static_cast<int>(LastStoreError));
       TUlmarHL::Destroy(store);
       return 0;
     }
@@ -107,6 +110,7 @@ ConnectionHandle CorvaneOpenStoreReadOnly(StoreText path, StoreText classDir, St
   }
   TUlmarHL* store = TUlmarHL::New();
   if (store == nullptr) return 0;
+  store->StorePath = CopyText(logPath);
   store->ReadOnly = 1;
   if (store->Open(path.text) != 5) {
     PrintfStdout("corvane_file_ro: couldn't open db read-only: %d\n", static_cast<int>(LastStoreError));

@@ -419,6 +419,23 @@ extern thread_local void* NodeArena;
 // of this thread is open.
 extern thread_local int64_t ThreadStatementTx;
 
+// The steps of a commit at which a test may stop the process, to see what
+// a crash there leaves on disk: the committing thread's end of the
+// transaction and the finisher's work on it.
+enum CommitStep : int64_t {
+  kStepSettled = 1,        // deferred slots settled, nothing of the end written
+  kStepPagesSynced = 2,    // the transaction's pages flushed, its outcome not written
+  kStepOutcomeWritten = 3, // the outcome record written, not yet flushed
+  kStepOutcomeSynced = 4,  // the outcome record flushed, not yet queued
+  kStepQueued = 5,         // handed to the finisher
+  kStepWalkStarted = 6,    // the finisher took it off the queue
+  kStepWalked = 7,         // the object records rewritten, not yet flushed
+  kStepWalkSynced = 8,     // the rewritten records flushed, the slot not yet freed
+  kStepFinished = 9,       // counted as finished
+};
+// Called at each commit step; null in normal runs.
+extern void (*g_StoreCommitStep)(int64_t step);
+
 // The realtime clock in nanoseconds, returned and stored through out.
 int64_t ClockNowNs(int64_t* out);
 // The realtime clock plus 50 ms, the deadline of every timed wait.

@@ -7,6 +7,7 @@
 #include "exec/plugins.h"
 #include "store/binary_data.h"
 #include "store/connection_settings.h"
+#include "store/least_forms.h"
 #include "store/store.h"
 #include "tests/store/object_test_util.h"
 
@@ -39,6 +40,19 @@ class BinaryDataTest : public zav_test::ObjectStoreTest {
   ListHandle* field_ = nullptr;
   BinaryHandle record_ = {nullptr, nullptr};
 };
+
+// The class id asked of a binary field's handle is the one of the object
+// that holds the field; a handle no object holds answers 0.
+TEST_F(BinaryDataTest, TheClassIdOfTheHandleIsTheHoldingObjects) {
+  zav::ObjectCursor* c = cursors_.back();
+  ASSERT_NE(c, nullptr);
+  ASSERT_EQ(store_->ReadCursorClassId(c), 5);
+  const int64_t want = c->ClassId;
+  ASSERT_NE(want, 0);
+  EXPECT_EQ(zav::UlmarClassIdOfHandle(store_, reinterpret_cast<zav::StoreHandle*>(field_)), want);
+  EXPECT_EQ(zav::UlmarClassIdOfHandle(store_, reinterpret_cast<zav::StoreHandle*>(list_)), 0);
+  EXPECT_EQ(zav::UlmarClassIdOfHandle(store_, nullptr), 0);
+}
 
 TEST_F(BinaryDataTest, TheHandleZeroDoesNothing) {
   int64_t size = 7;

@@ -440,6 +440,77 @@ TEST_F(CollectionTest, AScriptCommitReturnsOnceItIsWritten) {
   EXPECT_EQ(zav::inScriptTxn, 0);
 }
 
+// A walk gives each row of a list once and the list counts the ids it has
+// handed out: a walk that runs far past that count (a damaged link that
+// leads round in a circle) ends as a failure with a status instead of
+// running on.
+TEST_F(CollectionTest, AWalkFarPastTheListsCountEndsAsAFailure) {
+  const int64_t id = NewList();
+  ASSERT_EQ(c_->OpenListForRead(id), 1);
+  std::vector<uint32_t> numbers(1100);
+  for (uint32_t i = 0; i < numbers.size(); ++i) numbers[i] = i;
+  AddRows(numbers);
+  EXPECT_EQ(Walk().size(), numbers.size());
+  uint32_t row = 0;
+  int64_t r = c_->FirstRow(0, &row, nullptr);
+  // The count as a damaged header would give it.
+  c_->listHandle->NextObjId = 1;
+  uint64_t rows = 0;
+  while (r == zav::kRowDone) {
+    ++rows;
+    uint64_t position = 0;
+    r = c_->NextRow(0, &position, &row, nullptr);
+  }
+  EXPECT_EQ(r, zav::kRowFailed);
+  EXPECT_LT(rows, numbers.size());
+  EXPECT_EQ(zav::storeErrorCode, 30);
+  EXPECT_EQ(c_->cursor, nullptr);
+}
+
+// The syncs of the store file, counted through the store's hook: those of
+// the committing thread and those of any other (the finisher's).
+std::atomic<int> ownSyncs{0};
+std::atomic<int> otherSyncs{0};
+std::thread::id committer;
+void CountSync() { (std::this_thread::get_id() == committer ? ownSyncs : otherSyncs).fetch_add(1); }
+
+// A commit is on disk when it is reported so: the committing thread syncs
+// the transaction's pages before its outcome and the outcome before it
+// queues the commit, and the finisher syncs the records it rewrote before
+// the commit counts as finished; a statement transaction and a script
+// transaction alike.
+TEST_F(CollectionTest, EveryCommitIsSyncedBeforeItCountsAsWritten) {
+  struct Case {
+    const char* name;
+    bool script;
+  };
+  for (const Case& k : {Case{"statement transaction", false}, Case{"script transaction", true}}) {
+    SCOPED_TRACE(k.name);
+    const int64_t id = NewList();
+    committer = std::this_thread::get_id();
+    zav::g_UlmarAfterSync = &CountSync;
+    for (uint32_t i = 0; i < 3; ++i) {
+      if (k.script) {
+        ASSERT_EQ(zav::CvnTxnBegin(1), 1);
+      }
+      ASSERT_EQ(c_->OpenListForRead(id), 1);
+      AddRows({i});
+      const int own = ownSyncs.load();
+      const int other = otherSyncs.load();
+      const uint64_t from = store_->QueuedCommitCount();
+      EXPECT_EQ(k.script ? zav::CvnTxnCommit() : c_->Commit(), 1);
+      const uint64_t to = store_->QueuedCommitCount();
+      EXPECT_EQ(to, from + 1);
+      EXPECT_GE(ownSyncs.load() - own, 2) << i;
+      ASSERT_EQ(store_->WaitCommitDone(from, to), 1);
+      EXPECT_EQ(store_->IsCommitDurable(from, to), 1);
+      EXPECT_GE(otherSyncs.load() - other, 1) << i;
+      c_->CloseHandles();
+    }
+    zav::g_UlmarAfterSync = nullptr;
+  }
+}
+
 // A statement of a script transaction that asks to wait for the write
 // after the transaction began has no registration for the finisher to
 // wake: its commit waits for the store's own count and ends.

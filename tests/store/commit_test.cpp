@@ -607,3 +607,118 @@ TEST_F(KilledStoreTest, EveryCommittedObjectIsFoundAfterAKillAndAReopen) {
 }
 
 }  // namespace
+
+namespace {
+
+// A child commits one object and waits for it, rolls back a second, and
+// then ends the process at one step of committing a third; every commit
+// the child was told is durable is found after a reopen, the rolled-back
+// object is not, and the third is there exactly when its outcome reached
+// the file before the end.
+class CommitKillPointTest : public zav_test::StoreTest, public ::testing::WithParamInterface<int64_t> {};
+
+const uint32_t kKillRootId[4] = {0x81, 0x82, 0x83, 0x84};
+std::atomic<int64_t> killAt{0};
+
+void KillAtStep(int64_t step) {
+  if (step == killAt.load()) _exit(0);
+}
+
+// Commits (or rolls back) one object of value n; its id, 0 on failure.
+uint32_t EndOne(zav::TUlmarHL* store, zav::ListHandle* h, zav::FieldMap* map, uint32_t n, bool commit) {
+  zav::TransactionRecord* t = nullptr;
+  int64_t number = 0;
+  h->Binding = nullptr;
+  if (store->StartTransaction(&t, &number) != 5 || store->BindHandle(h, t) != 5) return 0;
+  uint8_t image[64] = {};
+  std::memcpy(image + map->Offsets[0], &n, 4);
+  zav::ObjectCursor* c = nullptr;
+  if (store->InsertObjects(h, map, 1, image, 0, &c, nullptr, 0xFFFFFFFF) != 5 || c == nullptr) return 0;
+  const uint32_t id = c->ObjNum;
+  (void)store->FreeCursor(c);
+  const uint64_t from = store->QueuedCommitCount();
+  if ((commit ? store->CommitTransaction(t) : store->RollbackTransaction(t)) != 5) return 0;
+  return store->WaitCommitDone(from, store->QueuedCommitCount()) == 1 ? id : 0;
+}
+
+[[noreturn]] void RunKilledCommit(const std::string& path, int out, int64_t step) {
+  zav::TUlmarHL* store = zav::TUlmarHL::New();
+  if (store == nullptr || store->Create(path.c_str(), kKillRootId) != 5) _exit(2);
+  zav::ListHandle* h = store->OpenRoot(kKillRootId);
+  const char* items[] = {"DWORD", "n", nullptr};
+  if (h == nullptr || store->DefineTemplate(h, "TRow", 2, items, 0, 0) != 5) _exit(3);
+  zav::FieldMap* map = store->NewFieldMapList(h, "TRow", "n", nullptr);
+  if (map == nullptr) _exit(4);
+  const uint32_t report[2] = {EndOne(store, h, map, 11, true), EndOne(store, h, map, 22, false)};
+  if (report[0] == 0 || report[1] == 0) _exit(5);
+  if (write(out, report, sizeof report) != static_cast<ssize_t>(sizeof report)) _exit(6);
+  killAt.store(step);
+  zav::g_StoreCommitStep = &KillAtStep;
+  (void)EndOne(store, h, map, 33, true);
+  _exit(7);  // the step was never reached
+}
+
+TEST_P(CommitKillPointTest, WhatWasDurableStaysAndNothingRolledBackShows) {
+  const int64_t step = GetParam();
+  const std::string path = Path("kill.ulm");
+  int fds[2] = {};
+  ASSERT_EQ(pipe(fds), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(fds[0]);
+    RunKilledCommit(path, fds[1], step);
+  }
+  close(fds[1]);
+  uint32_t report[2] = {};
+  const ssize_t got = read(fds[0], report, sizeof report);
+  close(fds[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  ASSERT_EQ(got, static_cast<ssize_t>(sizeof report));
+
+  zav::TUlmarHL* store = zav::TUlmarHL::New();
+  ASSERT_EQ(store->Open(path.c_str()), 5);
+  zav::ListHandle* h = store->OpenRoot(kKillRootId);
+  ASSERT_NE(h, nullptr);
+  zav::FieldMap* map = store->NewFieldMapList(h, "TRow", "n", nullptr);
+  ASSERT_NE(map, nullptr);
+  std::set<uint32_t> values;
+  zav::ObjectCursor* c = nullptr;
+  uint32_t cls = 0;
+  uint32_t rev = 0;
+  int64_t s = store->OpenCursor(h, &c, 0, nullptr, &cls, &rev);
+  ASSERT_TRUE(s == 5 || s == 14) << s;
+  while (c != nullptr) {
+    zav::StorePointer* p = store->File->CopyPointer(c->Pointer);
+    ASSERT_EQ(store->File->SkipForward(p, sizeof(zav::ObjectRecord)), 5);
+    uint32_t prefix[3] = {};
+    ASSERT_EQ(store->File->ReadBytes(p, prefix, 12), 5);
+    zav_test::ReadImage image(map->ImageSize);
+    map->ObjectNumber = 0;
+    map->FieldNumber = 0;
+    ASSERT_EQ(store->ReadObjectBody(store->GetTemplate(prefix[0], prefix[1]), p, map, image.bytes.data(),
+                                    &image.budget, &image.used),
+              5);
+    values.insert(image.U32(map->Offsets[0]));
+    (void)store->File->ReleasePointer(p);
+    s = store->AdvanceCursor(&c);
+    ASSERT_TRUE(s == 5 || s == 14) << s;
+  }
+  EXPECT_EQ(values.count(11), 1u);
+  EXPECT_EQ(values.count(22), 0u);
+  EXPECT_EQ(values.count(33), step >= zav::kStepOutcomeWritten ? 1u : 0u);
+  EXPECT_EQ(store->FreeFieldMap(map), 5);
+  EXPECT_EQ(store->CloseRootHandle(h), 5);
+  EXPECT_EQ(store->Close(), 5);
+  zav::TUlmarHL::Destroy(store);
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, CommitKillPointTest,
+                         ::testing::Values(zav::kStepSettled, zav::kStepPagesSynced, zav::kStepOutcomeWritten,
+                                           zav::kStepOutcomeSynced, zav::kStepQueued, zav::kStepWalkStarted,
+                                           zav::kStepWalked, zav::kStepWalkSynced, zav::kStepFinished));
+
+}  // namespace

@@ -1,6 +1,7 @@
 // Store connections: opens and shared opens, handles, closes, the busy
 // marks, the exception log's folder and the statement transaction of the
 // collection object.
+#include <cstdio>
 #include <fstream>
 #include <regex>
 #include <string>
@@ -67,6 +68,41 @@ TEST_F(ConnectionTest, SharedOpensCountAndTheLastCloseEndsTheHandle) {
   const uint64_t forged = static_cast<uint64_t>(b) ^ (uint64_t{1} << 48);
   EXPECT_EQ(zav::ConnectionFromHandle(static_cast<int64_t>(forged)), nullptr);
   EXPECT_EQ(zav::ConnectionFromHandle(b), zav::curConnection);
+}
+
+// A store whose file fails a check of the open is refused with the status
+// of that check, on a line of its own, and the checks go to the store's
+// log, which is named before the file is read.
+TEST_F(ConnectionTest, ARefusedOpenNamesTheFailingStatusAndLogsItsChecks) {
+  const std::string path = Path("damaged.ulm");
+  const zav::ConnectionHandle made = Open(path);
+  ASSERT_NE(made, 0);
+  (void)zav_test::Capture(1, [&] { zav::CorvClose(made); });
+  open_.clear();
+  std::string image;
+  {
+    std::ifstream in(path, std::ios::binary);
+    image.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  ASSERT_GT(image.size(), 4096u);
+  // Bytes of the root record: the gate of the transaction log and one that
+  // the log's page is checked by.
+  for (const size_t offset : {size_t{72}, size_t{192}}) {
+    SCOPED_TRACE(offset);
+    std::string bad = image;
+    bad[offset] = static_cast<char>(bad[offset] ^ 0x10);
+    {
+      std::ofstream out(path, std::ios::binary | std::ios::trunc);
+      out << bad;
+    }
+    std::remove(Path("store.log").c_str());
+    std::string said;
+    EXPECT_EQ(Open(path, &said), 0);
+    EXPECT_EQ(said, "Couldn't open db: 30\n");
+    std::ifstream log(Path("store.log"));
+    const std::string logged((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    EXPECT_NE(logged.find("HL Error: 30, Line: "), std::string::npos) << logged;
+  }
 }
 
 TEST_F(ConnectionTest, AnotherThreadGetsItsOwnRecordOfTheStore) {

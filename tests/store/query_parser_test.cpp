@@ -98,7 +98,7 @@ TEST_F(QueryParserTest, RefusalTexts) {
       {"SELECT a DROP;", {"Unexpected 'DROP'"}},
       {"SELECT a OPEN_BIN;", {"Unexpected 'OPEN_BIN'"}},
       {"SELECT a OPEN_SIMPLE_BIN;", {"Unexpected 'OPEN_SIMPLE_BIN'"}},
-      {"SELECT a CLOSE_BIN;", {"Unexpected 'OPEN_BIN'"}},
+      {"SELECT a CLOSE_BIN;", {"Unexpected 'CLOSE_BIN'"}},
       {"SELECT a IS_SUCH_TEMPLATE;", {"Unexpected 'IS_SUCH_TEMPLATE'"}},
       {"PROC;", {"Unexpected 'PROC'", "Unexpected semicolon"}},
       {"SELECT a END_PROC;", {"Unexpected 'END_PROC'"}},

@@ -299,6 +299,28 @@ TEST_F(RowsTest, AnUpsertInPlaceKeepsTheListAndBinaryValuesItDoesNotWrite) {
   (void)store_->FreeCursor(element);
 }
 
+// A row with LIST or BINARY values can only be updated in place, which
+// keeps the stored texts: an upsert that gives a text a value fails and the
+// row keeps what it held, instead of reporting a text it did not keep.
+TEST_F(RowsTest, AnUpsertOfATextIntoARowWithListValuesFailsAndKeepsTheRow) {
+  SetUpObjects();
+  Variant* o = New(1);
+  PutText(o, 0, "Bo");
+  PutInt(o, 1, 1);
+  PutInt(o, 3, 4242);
+  uint32_t id = 0;
+  ASSERT_EQ(c_->InsertFull("TAll", Addr(o), &id), zav::kRowDone);
+  Variant* u = New(1);
+  PutText(u, 0, "Cy");
+  PutInt(u, 1, 2);
+  uint32_t same = id;
+  EXPECT_EQ(c_->Upsert("TAll", Addr(u), &same), zav::kRowFailed);
+  Variant* r = Read(id);
+  EXPECT_EQ(TextOf(r, 0), "Bo");
+  EXPECT_EQ(IntOf(r, 1), 1);
+  EXPECT_EQ(IntOf(r, 3), 4242);
+}
+
 TEST_F(RowsTest, AnUpsertOfAnIdThatIsNotThereAppendsUnderANewId) {
   SetUpObjects();
   Variant* o = New(1);
