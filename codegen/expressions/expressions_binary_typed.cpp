@@ -513,7 +513,9 @@ void PrepareTyped(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand
   if (c->LeftType == TypeCode::RefDecl) c->LeftType = TypeCode::Int;
   // 2. A float constant assigned to an integer target.
   s.effLeftType = c->LeftType;
-  if (native && b.LeftPtr == 1) {
+  // An element of a C double array is no integer target in the default
+  // form either: the constant keeps its fraction (2.4 was stored as 2.0).
+  if ((native || CDoubleElement(left)) && b.LeftPtr == 1) {
     int64_t e = 0;
     if (IndexedElement(left, &e)) s.effLeftType = e;
   }
@@ -652,7 +654,11 @@ void PrepareTyped(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand
       int64_t rv = c->RightType;
       bool ok = c->RightIsPointer == 0 || c->RightIsPointer == 1;
       if (ok && c->RightIsPointer == 1) ok = IndexedElement(right, &rv);
-      if (ok && IsIntegerType(rv) && IndexedElement(left, &e) && IsFloatCode(e)) {
+      // In the default form a double is stored into the element as a
+      // double too: with the integer target it was converted to an
+      // integer and the integer's bits were stored.
+      const bool source = IsIntegerType(rv) || (!native && IsFloatCode(rv));
+      if (ok && source && IndexedElement(left, &e) && IsFloatCode(e)) {
         c->LeftType = TypeCode::CDouble;
         c->PointeeType = 0;
         s.leftDoubleElem = true;
