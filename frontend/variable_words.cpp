@@ -315,6 +315,14 @@ int64_t VariableWord(WordCall& w) {
                                             v->classRecord != nullptr && v->classRecord != q);
       if (differ) WarnRedeclaration(w, v, t);
     }
+    // An object local declared again (in a later block) ends its class's
+    // lookup as a new one does: left open, the names of its initialiser
+    // were sought among the class's members (Item it = a; "Uknown
+    // variable a").
+    if (!native && t == TypeCode::Object) {
+      Fx().DeclWords.savedDeclClass = p->lookupClass;
+      p->lookupClass = nullptr;
+    }
     if (native) {
       p->lookupClass = nullptr;
       p->ownerFlag = 0;
