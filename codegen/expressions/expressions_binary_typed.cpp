@@ -207,7 +207,9 @@ bool NoSkip64() {
 
 namespace {
 
-constexpr const char* kMsgStringSubscript = "A string has no elements to subscript";
+constexpr const char* kMsgStringSubscript =
+    "A string has no elements to subscript\n"
+    "Hint: a string's characters are read with substr(s, i, 1) or s_Get(s, i, i + 1)";
 
 // Whether a string of one value, not an array, is being subscripted: a
 // variable or a member of type string without pointer levels whose array
@@ -378,7 +380,10 @@ Outcome ObjectsAndVariants(TYantCompiler* c, CaseState& s, ExprOperand* left, Ex
       return Finish(0);
     }
     if (s.opClass != 2) {
-      c->ReportError("Bad operation");
+      c->ReportError(
+          "Bad operation\n"
+          "Hint: an object is tested with !n (empty) or !!n (set), as in if (!!n), and is not compared "
+          "with == or !=");
       return Finish(0);
     }
     // An nclass object is its members alone (no object header, no object
