@@ -83,6 +83,37 @@ ScriptFuncHandle* HandleAfterPath(const DirOpContext* c, int64_t i) {
   return FindScriptFuncHandle(c->exec, WordArg(c->args, c->argCount, i));
 }
 
+// The walk hands its callback a pointer to the string that holds the path
+// (string ptr p). A callback that takes its string by value reads that
+// pointer as a string of its own and gets a text that is no path, without
+// a word: the first walk that calls such a handle says so, once.
+constexpr uint64_t kWarnedHandleRoom = 64;
+const ScriptFuncHandle* g_WarnedHandles[kWarnedHandleRoom] = {};
+uint64_t g_WarnedHandleCount = 0;
+constexpr uint64_t kStringType = 7;
+// The storage words of a parameter taken by value.
+constexpr uint64_t kValueParamStorage = 0;
+constexpr uint64_t kValueParamStorageToo = ~uint64_t{0};
+
+void WarnStringByValue(const ScriptFuncHandle* h) {
+  const auto func = reinterpret_cast<uint64_t>(h->func);
+  if (func == 0 || ReadFuncDescriptor(func).PairWords < 2) return;
+  const FuncDescriptorPair first = ReadFuncDescriptorPair(func, 0);
+  if (first.Type != kStringType ||
+      (first.Storage != kValueParamStorage && first.Storage != kValueParamStorageToo)) {
+    return;
+  }
+  bool seen = false;
+  (void)platform_pthread_mutex_lock(&g_HandleLock);
+  for (uint64_t i = 0; i < g_WarnedHandleCount && !seen; ++i) seen = g_WarnedHandles[i] == h;
+  if (!seen && g_WarnedHandleCount < kWarnedHandleRoom) g_WarnedHandles[g_WarnedHandleCount++] = h;
+  (void)platform_pthread_mutex_unlock(&g_HandleLock);
+  if (seen) return;
+  (void)PrintfStdout(
+      "Warning: a folder walk's callback takes its path as a string by value and does not receive it\n"
+      "Hint: declare the callback's parameter as string ptr p (the walk hands it a pointer to the path)\n");
+}
+
 // Puts the text into the context's string and calls the function with it.
 int64_t CallWithPath(DirOpContext* c, const ScriptFuncHandle* h, const char* folder, const char* name) {
   const uint64_t n = g_StrUtil.StrLen(folder);
@@ -99,6 +130,7 @@ int64_t CallWithPath(DirOpContext* c, const ScriptFuncHandle* h, const char* fol
     c->path.length = n + m;
   }
   const uint64_t words[1] = {reinterpret_cast<uint64_t>(&c->path)};
+  WarnStringByValue(h);
   const int64_t value = RunScriptFuncHandle(h, words, 1);
   SetResult(c->result, value);
   return value;

@@ -10,7 +10,10 @@
 //   - the text is finished here ("File: %s\r\n" when the node names a file,
 //     then "Error: %s, String: %d\r\n"; "Error: %s\r\n" without a node) and
 //     handed to the parser's error callback while the driver's flag word says
-//     so, so that the callback prints it unchanged.
+//     so, so that the callback prints it unchanged;
+//   - a message of two lines is a refusal and the form to write instead:
+//     the place follows its first line, and its second ("Hint: ...") comes
+//     after, on a line of its own.
 #include "codegen/compiler.h"
 #include "codegen/compile_context.h"
 #include "memory/memory.h"
@@ -28,6 +31,17 @@ void TYantCompiler::ReportError(const char* message) {
     *g_CompilerState.ErrorTextReady = 0;
     return;
   }
+  // The hint line of a two-line message goes after the place.
+  char head[kReportBufferBytes / 4];
+  const char* hint = "";
+  uint64_t cut = 0;
+  while (message[cut] != 0 && message[cut] != '\n') ++cut;
+  if (message[cut] == '\n' && cut < sizeof head) {
+    CopyBytes(head, message, cut);
+    head[cut] = 0;
+    hint = message + cut + 1;
+    message = head;
+  }
   auto* text = static_cast<char*>(PgAllocSized(kReportBufferBytes));
   if (node == nullptr) {
     PrintfToString(text, "%m'4000'Error: %s\r\n", message);
@@ -40,6 +54,11 @@ void TYantCompiler::ReportError(const char* message) {
     } else {
       PrintfToString(text, "%m'4000'Error: %s, String: %d\r\n", message, line);
     }
+  }
+  constexpr uint64_t kHintBytes = 1000;
+  const uint64_t used = hint[0] != 0 ? static_cast<uint64_t>(g_StrUtil.StrLen(text)) : 0;
+  if (hint[0] != 0 && used + kHintBytes + 3 <= static_cast<uint64_t>(kReportBufferBytes)) {
+    PrintfToString(text + used, "%m'1000'%s\r\n", hint);
   }
   if (errorHook != nullptr) InvokeHook2(errorHook, this, text);
   PgFreeSized(text);

@@ -182,6 +182,10 @@ int64_t FinishFunctionDecl(TPardex* parser, int64_t prototype);
 // A word naming a built-in function: 2 when it starts the built-in's call
 // (reuse 1: the last element becomes the call element), 1 otherwise.
 int64_t CheckSystemFunctionName(TPardex* parser, const char* name, int64_t reuse);
+// The default form: a global function declared under a built-in's name,
+// whose calls the built-in takes; warned about where it is declared, with
+// what to do instead. Nothing when no built-in has the name.
+void WarnBuiltinNamedFunction(TPardex* parser, const char* name);
 // A word naming a declared function: the last element becomes the
 // function operand. 2, or 1 when the word names none.
 int64_t FunctionNameWord(TPardex* parser, const char* name, uint64_t length);

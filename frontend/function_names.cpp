@@ -90,6 +90,22 @@ int64_t CheckSystemFunctionName(TPardex* parser, const char* name, int64_t reuse
   return ScanDone;
 }
 
+void WarnBuiltinNamedFunction(TPardex* parser, const char* name) {
+  const FuncRecord* builtin = nullptr;
+  for (const FuncRecord* f = parser->funcList; IsRecord(f) && builtin == nullptr; f = f->next) {
+    if (IsBuiltinKind(f->kind) && decl::NameEquals(f->name, name)) builtin = f;
+  }
+  if (builtin == nullptr) return;
+  auto* text = static_cast<char*>(PgAllocSized(kMessageBuffer));
+  if (text == nullptr) return;
+  PrintfToString(text,
+                 "%m'4000'Warning: Function with system name declared (%s)\n"
+                 "Hint: calls of %s reach the built-in %s, not this function; give the function another name\n",
+                 builtin->name, builtin->name, builtin->name);
+  CompilerPrint(text);
+  PgFreeSized(text);
+}
+
 int64_t FunctionNameWord(TPardex* parser, const char* name, uint64_t) {
   TPardex* p = parser;
   if (Fx().DeclWords.globalScopeMark != 0) return ScanPass;

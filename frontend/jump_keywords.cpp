@@ -98,7 +98,7 @@ int64_t OnFor(TSyntax* record, IrpNode*) {
   CheckStatementScope(s, "for");  // reported once at file scope; the keyword is still taken
   if (p->conditionFlag == BlockKind::LoopBody) OpenBraceLessBody(p, BlockKind::LoopBody, 1);
   OpenPendingElseBody(p);
-  if (s->context != 1) return ReportUnexpected(s, "Unexpected 'for'");
+  if (s->context != 1) return ReportUnexpectedStatement(s, p, "Unexpected 'for'");
   return StartLoop(s, p, BlockKind::For);
 }
 
@@ -112,7 +112,7 @@ int64_t OnForeach(TSyntax* record, IrpNode*) {
                             "i=...; i<count; i++) loop");
   }
   OpenPendingElseBody(p);
-  if (s->context != 1) return ReportUnexpected(s, "Unexpected 'foreach'");
+  if (s->context != 1) return ReportUnexpectedStatement(s, p, "Unexpected 'foreach'");
   return StartLoop(s, p, BlockKind::Foreach);
 }
 

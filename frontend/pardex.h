@@ -466,6 +466,10 @@ void OpenBraceLessBody(TPardex* parser, int64_t kind, uint8_t bodyFlag);
 // Hands the message to the owner parser's errorHook. ScanError, whatever the
 // hook answers.
 int64_t ReportUnexpected(TSyntax* record, const char* message);
+// The same for a statement keyword (if, switch, for, foreach, do) that
+// stands where it may not; as the body of a brace-less do or try the
+// report says that such a body takes braces.
+int64_t ReportUnexpectedStatement(TSyntax* record, TPardex* parser, const char* message);
 // Calls the hook when it is set (0 otherwise).
 int64_t InvokeHook2(ErrorHookFn hook, TExprParser* parser, const char* message);
 int64_t InvokeHook2(FoldHandler hook, ExprOperand* left, ExprOperand* right);

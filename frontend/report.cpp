@@ -45,6 +45,17 @@ int64_t ReportUnexpected(TSyntax* record, const char* message) {
   return ScanError;
 }
 
+int64_t ReportUnexpectedStatement(TSyntax* record, TPardex* parser, const char* message) {
+  const bool body = record->context == parser->nativeStartContext &&
+                    (parser->conditionFlag == BlockKind::Do || parser->conditionFlag == BlockKind::Try);
+  if (!body) return ReportUnexpected(record, message);
+  constexpr int64_t kBuffer = 400;
+  char text[kBuffer];
+  PrintfToString(text, "%m'400'%s: a do or try body that holds an if, a switch or a loop is written in braces, "
+                       "as in do { ... } while (...)", message);
+  return ReportUnexpected(record, text);
+}
+
 void PrsCopyBytes(void* destination, const void* source, uint64_t count) {
   auto* d = static_cast<uint8_t*>(destination);
   const auto* s = static_cast<const uint8_t*>(source);

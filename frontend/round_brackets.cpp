@@ -28,6 +28,7 @@ namespace {
 constexpr uint64_t kMaxSizeofName = 255;  // a sizeof operand's name is cut here
 constexpr char kBlanks[] = {' ', '\t'};
 constexpr char kGap[] = {'\0', ' ', '\t', '\r', '\n'};
+constexpr uint64_t kConstructorReportBytes = 400;
 
 bool IsNative(const TPardex* p) { return p->nativeMode == kNativeForm; }
 
@@ -168,6 +169,77 @@ void PopNewOperatorContext(TSyntax* s, const TPardex* p) {
   if (s->context == p->operatorContext && s->contextData == punct::kPrefixKeywordCode) PopContext(s, 1);
 }
 
+// The offset of the bracket that closes the one at open (its kind given
+// by the two bytes), past strings, characters and comments; the buffer's
+// length when none does.
+uint64_t MatchingBracket(const TSyntax* s, uint64_t open, char opening, char closing) {
+  int64_t level = 0;
+  for (uint64_t at = open; at < s->bufferLength; ++at) {
+    const char b = s->buffer[at];
+    const char next = at + 1 < s->bufferLength ? s->buffer[at + 1] : 0;
+    if (b == '"' || b == '\'') {
+      for (++at; at < s->bufferLength && s->buffer[at] != b; ++at) {
+        if (s->buffer[at] == '\\') ++at;
+      }
+    } else if (b == '/' && next == '/') {
+      while (at < s->bufferLength && s->buffer[at] != '\n') ++at;
+    } else if (b == '/' && next == '*') {
+      for (at += 2; at + 1 < s->bufferLength && !(s->buffer[at] == '*' && s->buffer[at + 1] == '/'); ++at) {
+      }
+      ++at;
+    } else if (b == opening) {
+      ++level;
+    } else if (b == closing && --level == 0) {
+      return at;
+    }
+  }
+  return s->bufferLength;
+}
+
+// The scanner goes on after the byte at last: the lines it passes are
+// counted as its own scan counts them.
+void SkipThrough(TSyntax* s, uint64_t last) {
+  for (uint64_t at = s->offset + 1; at <= last && at < s->bufferLength; ++at) {
+    if (s->buffer[at] != '\n') continue;
+    ++s->line;
+    s->lineStart = at;
+    s->lastLineEnd = at;
+  }
+  s->offset = last;
+}
+
+// A constructor written inside its class's body, as in C++ (the class's
+// own name, then "("): reported once, at its line, with the form the
+// language takes, and passed over whole (its parameters, then its body or
+// its ";"), so that the members after it are read as they stand instead
+// of each being reported in turn.
+bool SkipConstructorInBody(TSyntax* s, TPardex* p) {
+  if (s->context != p->ctxAfterName || s->contextData != 0 || p->ItemLast() != nullptr) return false;
+  ClassRecord* cls = p->currentClass;
+  if (!IsRecord(cls) || p->lookupClass != cls || p->currentFunction != nullptr || p->pendingType != 0) {
+    return false;
+  }
+  const char* name = cls->name != nullptr ? cls->name : "";
+  char text[kConstructorReportBytes];
+  PrintfToString(text,
+                 "%m'400'Unexpected '(': a constructor is not written inside its class; define it after "
+                 "the class as %s::%s(...) { ... }",
+                 name, name);
+  (void)p->Report(text);
+  uint64_t last = MatchingBracket(s, s->offset, '(', ')');
+  const uint64_t next = punct::SkipBytes(s, last + 1, kGap, sizeof kGap);
+  if (punct::ByteAt(s, next) == '{') {
+    last = MatchingBracket(s, next, '{', '}');
+  } else if (punct::ByteAt(s, next) == ';') {
+    last = next;
+  }
+  if (last >= s->bufferLength) last = s->bufferLength - 1;
+  SkipThrough(s, last);
+  p->lookupClass = nullptr;
+  PopContext(s, 1);
+  return true;
+}
+
 }  // namespace
 
 bool punct::EndNewClassName(TSyntax* s, TPardex* p) {
@@ -244,6 +316,9 @@ int64_t TPardex::OnLeftRBracket() {
     PushContext(s, bracketContext, 0);
     return ScanDone;
   }
+
+  // A constructor inside its class's body.
+  if (!IsNative(this) && SkipConstructorInBody(s, this)) return ScanError;
 
   // 4. attrib.
   if (c == ctxAttrib && s->contextData == kAttribOpened) {

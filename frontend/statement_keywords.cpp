@@ -95,7 +95,7 @@ int64_t IfStatement(TSyntax* record, IrpNode*) {
     return ScanDone;
   }
   OpenPendingLoopBody(p);
-  if (record->context != 1) return ReportUnexpected(record, "Unexpected 'if'");
+  if (record->context != 1) return ReportUnexpectedStatement(record, p, "Unexpected 'if'");
   StartStatement(p, BlockKind::If);
   return ScanDone;
 }
@@ -156,7 +156,7 @@ int64_t OnDo(TSyntax* record, IrpNode*) {
     p->conditionFlag = 0;
   }
   if (record->context != 1 || p->conditionFlag != 0) {
-    return ReportUnexpected(record, "Unexpected 'do'");
+    return ReportUnexpectedStatement(record, p, "Unexpected 'do'");
   }
   StartStatement(p, BlockKind::Do);
   return ScanDone;
@@ -177,7 +177,7 @@ int64_t OnSwitch(TSyntax* record, IrpNode*) {
     p->conditionFlag = 0;
   }
   if (record->context != 1 || p->conditionFlag != 0) {
-    return ReportUnexpected(record, "Unexpected 'switch'");
+    return ReportUnexpectedStatement(record, p, "Unexpected 'switch'");
   }
   StartStatement(p, BlockKind::Switch);
   return ScanDone;

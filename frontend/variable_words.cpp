@@ -154,6 +154,17 @@ bool AfterTypedMemberCast(TPardex* p) {
   return before != nullptr && before->base.kind == ItemOperator && before->base.code == ExprOp::Member;
 }
 
+// The word just read is followed by "(" (blanks between): a function's
+// name. The byte that ended the word stands in the buffer as a zero while
+// the word is handled; the scanner keeps it.
+bool OpensBracket(const TSyntax* s) {
+  if (s->wordEnd == '(') return true;
+  if (s->wordEnd != ' ' && s->wordEnd != '\t') return false;
+  uint64_t at = s->offset + 1;
+  while (at < s->bufferLength && (s->buffer[at] == ' ' || s->buffer[at] == '\t')) ++at;
+  return at < s->bufferLength && s->buffer[at] == '(';
+}
+
 // Rules 1 to 5 set the known-name flag; then a built-in call, then the
 // parameter names while a function declaration's list is open.
 int64_t KnownNameWord(WordCall& w) {
@@ -175,7 +186,12 @@ int64_t KnownNameWord(WordCall& w) {
   }
   if (inFunction && typePending && AtMostOneElement(p)) w.knownName = true;
   if (p->conditionFlag == BlockKind::FuncDecl && typePending) w.knownName = true;
-  if (!inFunction && typePending && AtMostOneElement(p)) w.knownName = true;
+  if (!inFunction && typePending && AtMostOneElement(p)) {
+    w.knownName = true;
+    if (p->nativeMode != kNativeForm && p->currentClass == nullptr && OpensBracket(s)) {
+      WarnBuiltinNamedFunction(p, w.word);
+    }
+  }
   if (!w.knownName && p->nativeMode == kNativeForm && p->lookupClass == nullptr &&
       w.length < kKnownNameBuffer) {
     VarRecord* v = LookupWord(p, w, &kind);
@@ -314,6 +330,14 @@ int64_t VariableWord(WordCall& w) {
       const bool differ = v->type != t || (t == TypeCode::Object && q != nullptr &&
                                             v->classRecord != nullptr && v->classRecord != q);
       if (differ) WarnRedeclaration(w, v, t);
+    }
+    // An object local declared again (in a later block) ends its class's
+    // lookup as a new one does: left open, the names of its initialiser
+    // were sought among the class's members (Item it = a; "Uknown
+    // variable a").
+    if (!native && t == TypeCode::Object) {
+      Fx().DeclWords.savedDeclClass = p->lookupClass;
+      p->lookupClass = nullptr;
     }
     if (native) {
       p->lookupClass = nullptr;

@@ -91,7 +91,9 @@ inline constexpr const char* kMsgByRefWidth =
 inline constexpr const char* kMsgHighBuiltinNative =
     "%s: an ZAV-High built-in with string parameters is not callable natively (declare the C "
     "function)";
-inline constexpr const char* kMsgCannotConvert = "cannot convert parameter %d to function operand type";
+inline constexpr const char* kMsgCannotConvert =
+    "cannot convert parameter %d to function operand type\n"
+    "Hint: give the argument the parameter's type with a cast, as in f((int)x)";
 inline constexpr const char* kMsgParamCount = "Incorrect parameter number";
 inline constexpr const char* kMsgSpecialVariable = "parameter %d is a special variable";
 inline constexpr const char* kMsgIncorrectOperandTypeUsed = "Incorrect operand type is used";

@@ -99,7 +99,10 @@ uint64_t EmitGetFuncOff(TYantCompiler* c, ExprOperand* calleeOperand, FuncRecord
     int64_t storage = 0;
     OperandElementType(c, calleeOperand, &type, &storage);
     if (type != TypeCode::String && type != TypeCode::Variant) {
-      c->ReportError("Incorrect syntax");
+      c->ReportError(
+          "Incorrect syntax\n"
+          "Hint: a function is called through a string or a variant that holds its name, as in "
+          "string fp = \"add\"; fp(2, 3)");
       return 0;
     }
   }

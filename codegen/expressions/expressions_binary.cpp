@@ -112,6 +112,21 @@ Outcome MaterializeLeft(TYantCompiler* c, const CaseState& s, ExprOperand* left)
     Retarget(c, left, t);
     return kGoOn;
   }
+  // So is an element reached through a double pointer (double* c; c[0]):
+  // its 8 bytes are read as the double they hold, which the operation then
+  // meets as a double variable (the pointer's operation took the element's
+  // address for an int).
+  int64_t element = 0;
+  if (!native && IsIndexedPointerOperand(left, &element) && element == TypeCode::CDouble) {
+    TempVarRecord* t = TempHere(c, TypeCode::CDouble);
+    if (t == nullptr) return Finish(0);
+    const uint64_t readOperand = c->bReadOperand;
+    c->bReadOperand = 1;
+    (void)ConvertValue(c, t->offset, TypeCode::CDouble, left, ConversionStorageCode(k), LocalFlag(c));
+    c->bReadOperand = readOperand;
+    Retarget(c, left, t);
+    return kGoOn;
+  }
   const bool promote = !native && IsArithmetic(code);
   if (promote) Cx().OperandServices.PromoteSmallInts = 1;
   const int64_t r = Materialize(c, left);

@@ -207,7 +207,9 @@ bool NoSkip64() {
 
 namespace {
 
-constexpr const char* kMsgStringSubscript = "A string has no elements to subscript";
+constexpr const char* kMsgStringSubscript =
+    "A string has no elements to subscript\n"
+    "Hint: a string's characters are read with substr(s, i, 1) or s_Get(s, i, i + 1)";
 
 // Whether a string of one value, not an array, is being subscripted: a
 // variable or a member of type string without pointer levels whose array
@@ -378,7 +380,10 @@ Outcome ObjectsAndVariants(TYantCompiler* c, CaseState& s, ExprOperand* left, Ex
       return Finish(0);
     }
     if (s.opClass != 2) {
-      c->ReportError("Bad operation");
+      c->ReportError(
+          "Bad operation\n"
+          "Hint: an object is tested with !n (empty) or !!n (set), as in if (!!n), and is not compared "
+          "with == or !=");
       return Finish(0);
     }
     // An nclass object is its members alone (no object header, no object
@@ -513,7 +518,9 @@ void PrepareTyped(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand
   if (c->LeftType == TypeCode::RefDecl) c->LeftType = TypeCode::Int;
   // 2. A float constant assigned to an integer target.
   s.effLeftType = c->LeftType;
-  if (native && b.LeftPtr == 1) {
+  // An element of a C double array is no integer target in the default
+  // form either: the constant keeps its fraction (2.4 was stored as 2.0).
+  if ((native || CDoubleElement(left)) && b.LeftPtr == 1) {
     int64_t e = 0;
     if (IndexedElement(left, &e)) s.effLeftType = e;
   }
@@ -652,7 +659,11 @@ void PrepareTyped(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand
       int64_t rv = c->RightType;
       bool ok = c->RightIsPointer == 0 || c->RightIsPointer == 1;
       if (ok && c->RightIsPointer == 1) ok = IndexedElement(right, &rv);
-      if (ok && IsIntegerType(rv) && IndexedElement(left, &e) && IsFloatCode(e)) {
+      // In the default form a double is stored into the element as a
+      // double too: with the integer target it was converted to an
+      // integer and the integer's bits were stored.
+      const bool source = IsIntegerType(rv) || (!native && IsFloatCode(rv));
+      if (ok && source && IndexedElement(left, &e) && IsFloatCode(e)) {
         c->LeftType = TypeCode::CDouble;
         c->PointeeType = 0;
         s.leftDoubleElem = true;

@@ -156,6 +156,10 @@ int64_t CompileRunKeywordOperator(TYantCompiler* c, int64_t id, const KeywordOpe
       const int64_t e = SubscriptResultType(c, op);
       if (IsNarrowInteger(e)) cell = TypeCode::Int;
       if (e == TypeCode::CFloat) cell = TypeCode::Float;
+      // An element reached through a double pointer holds the double
+      // itself (its bits were printed as an integer).
+      int64_t pointee = 0;
+      if (IsIndexedPointerOperand(op, &pointee) && pointee == TypeCode::CDouble) cell = TypeCode::Float;
     }
     if (cell == TypeCode::Int || cell == TypeCode::Float) {
       TempVarRecord* t = TakeTemp(c, cell);

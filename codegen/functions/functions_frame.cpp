@@ -74,6 +74,31 @@ uint64_t LocalAlignment(const VarRecord* v) {
   return a == 0 ? 1 : a;
 }
 
+// The most bytes the locals of a default-form function may take: its frame
+// is cut from the thread's 4 MiB stack block, so a larger one overflowed
+// when the function was called.
+constexpr uint64_t kDefaultFrameLimit = 4ull << 20;
+constexpr uint64_t kFrameReportBytes = 600;
+
+// Refuses locals too large for a frame, with their size and the limit and
+// the forms that hold such an array.
+bool FrameFits(TYantCompiler* c, const FuncRecord* f, uint64_t bytes) {
+  if (bytes <= kDefaultFrameLimit) return true;
+  char text[kFrameReportBytes];
+  PrintfToString(text,
+                 "%m'600'The locals of %s take %d bytes, more than the %d bytes (4 MiB) of a function's frame\n"
+                 "Hint: declare such an array at file scope, or as a float or int array, whose cells the "
+                 "engine keeps outside the frame",
+                 HasRealName(f->name) ? f->name : "the function", static_cast<int64_t>(bytes),
+                 static_cast<int64_t>(kDefaultFrameLimit));
+  // At the function's first statement, not at the one compiled before it.
+  BlockNode* const node = c->CurrentNode;
+  if (f->bodyFirst != nullptr) c->CurrentNode = f->bodyFirst;
+  c->ReportError(text);
+  c->CurrentNode = node;
+  return false;
+}
+
 }  // namespace
 
 bool LayoutLocals(TYantCompiler* c) {
@@ -104,7 +129,7 @@ bool LayoutLocals(TYantCompiler* c) {
     if (ownFrame != 0) own += size;
   }
   if (native) stack = RoundUp(stack, 8);
-  return true;
+  return native || FrameFits(c, f, stack);
 }
 
 void LayoutParamSlots(TYantCompiler* c) {

@@ -162,13 +162,20 @@ void EmitHeldResultReleases(TYantCompiler* c) {
 // the exit, and the object slot of a function whose value is an object to
 // the caller.
 
-// Where the function's value lies while they are given back: the word of
-// a scalar or an object value; 0 for a string or a variant, whose slots
-// are more than a word that a destructor may change (their statements'
-// counts stay as they were).
+// Where the function's value lies while they are given back, as the
+// thread-context offset of its first word and its count of words (the
+// count above bit 32, so that a held value is never 0): the word of a
+// scalar or an object value, the two of a string (length and chunk) and
+// the three of a variant (type, length, chunk). The words are kept on the
+// machine stack and their place emptied while the releases run, since a
+// destructor they run may store a value of its own there (into a string
+// slot in place, over the text being returned).
+constexpr int kReturnWordsShift = 32;
 int64_t ReturnValueWord(const FuncRecord* f) {
-  if (f->returnType == TypeCode::String || f->returnType == TypeCode::Variant) return 0;
-  return f->returnType == TypeCode::Object ? kCtxResultAux : kCtxResult;
+  const auto area = [](int64_t offset, int64_t words) { return (words << kReturnWordsShift) | offset; };
+  if (f->returnType == TypeCode::String) return area(kCtxStrResultLen, 2);
+  if (f->returnType == TypeCode::Variant) return area(kCtxVariantResult, 3);
+  return area(f->returnType == TypeCode::Object ? kCtxResultAux : kCtxResult, 1);
 }
 
 void KeepReturnHold(TYantCompiler* c) {
@@ -499,17 +506,25 @@ int64_t CompileStatements(TYantCompiler* c, BlockNode* first, int64_t label, int
 //   mov [r13 + slot], rax
 void EmitReturnValueReleases(TYantCompiler* c) {
   const ConditionHold h = Cx().ReturnHold;
-  const int64_t slot = Cx().ReturnHoldWord;
+  const int64_t area = Cx().ReturnHoldWord;
   Cx().ReturnHold = ConditionHold{};
   Cx().ReturnHoldWord = 0;
-  if (c->MeasurePass == 1 || !h.Any() || slot == 0) return;
+  if (c->MeasurePass == 1 || !h.Any() || area == 0) return;
+  const int64_t slot = area & ((int64_t{1} << kReturnWordsShift) - 1);
+  const int64_t words = area >> kReturnWordsShift;
+  // The words pushed first to last, the last one twice when their count
+  // is odd (the stack pointer stays 16-aligned); each place emptied that a
+  // store might reuse (the scalar word is no value's owner).
+  const bool pad = words % 2 == 1;
   Requests save(c);
-  save.RegMem(kAsmMov, kRegResult, kRegContext, slot);
-  save.Reg(OpPush, kRegResult);
-  save.Reg(OpPush, kRegResult);
-  if (slot == kCtxResultAux) {
+  for (int64_t i = 0; i < words; ++i) {
+    save.RegMem(kAsmMov, kRegResult, kRegContext, slot + 8 * i);
+    save.Reg(OpPush, kRegResult);
+  }
+  if (pad) save.Reg(OpPush, kRegResult);
+  if (slot != kCtxResult) {
     save.RegImm(kAsmMov, kRegRdx, 0);
-    save.MemReg(kAsmMov, kRegContext, slot, kRegRdx);
+    for (int64_t i = 0; i < words; ++i) save.MemReg(kAsmMov, kRegContext, slot + 8 * i, kRegRdx);
   }
   if (!save.ok()) {
     c->ReportError("internal: the release of a return's values could not be encoded");
@@ -518,9 +533,11 @@ void EmitReturnValueReleases(TYantCompiler* c) {
   AppendInstr(c, save.size());
   EmitHeldReleases(c, h.calls, h.temps, h.isVariant, h.count);
   Requests restore(c);
-  restore.Reg(OpPop, kRegResult);
-  restore.Reg(OpPop, kRegResult);
-  restore.MemReg(kAsmMov, kRegContext, slot, kRegResult);
+  if (pad) restore.Reg(OpPop, kRegResult);
+  for (int64_t i = words - 1; i >= 0; --i) {
+    restore.Reg(OpPop, kRegResult);
+    restore.MemReg(kAsmMov, kRegContext, slot + 8 * i, kRegResult);
+  }
   if (!restore.ok()) {
     c->ReportError("internal: the release of a return's values could not be encoded");
     return;

@@ -15,6 +15,9 @@
 namespace zav::codegen_test {
 namespace {
 
+// The hint line that follows the refusal of an argument.
+const std::string kCastHint = "Hint: give the argument the parameter's type with a cast, as in f((int)x)";
+
 using TC = int64_t;
 namespace T = TypeCode;
 
@@ -80,7 +83,7 @@ TEST(CallBinding, NativeCodePrefersADeclaredFunctionOverARegisteredBuiltin) {
     f.Args({f.IntConst(1)});
     EXPECT_EQ(f.Bind(BindingFixture::Chain({builtin, declared})), 0);
     EXPECT_EQ(f.c()->messages,
-              std::vector<std::string>{"cannot convert parameter 1 to function operand type"});
+              std::vector<std::string>{"cannot convert parameter 1 to function operand type\n" + kCastHint});
     EXPECT_TRUE(f.c()->errorSeen);
   }
   {
@@ -148,7 +151,7 @@ TEST(CallBinding, AnUnconvertibleArgumentRefusesTheOverloadWhateverFollowsIt) {
   f.Args({f.IntConst(1), f.IntConst(2)});
   EXPECT_EQ(f.Bind(fn), 0);
   EXPECT_EQ(f.c()->messages,
-            std::vector<std::string>{"cannot convert parameter 1 to function operand type"});
+            std::vector<std::string>{"cannot convert parameter 1 to function operand type\n" + kCastHint});
 
   // The same argument order reversed fails on the second argument.
   BindingFixture g;
@@ -156,7 +159,7 @@ TEST(CallBinding, AnUnconvertibleArgumentRefusesTheOverloadWhateverFollowsIt) {
   g.Args({g.IntConst(1), g.IntConst(2)});
   EXPECT_EQ(g.Bind(gn), 0);
   EXPECT_EQ(g.c()->messages,
-            std::vector<std::string>{"cannot convert parameter 2 to function operand type"});
+            std::vector<std::string>{"cannot convert parameter 2 to function operand type\n" + kCastHint});
 }
 
 // ---------------------------------------------------------------------------
@@ -767,7 +770,7 @@ TEST(CallBindingDiagnostics, EachCauseReportsItsMessageInItsOrder) {
     f.Args({f.IntConst(1), f.IntConst(0, T::String)});
     EXPECT_EQ(f.Bind(a), 0);
     EXPECT_EQ(f.c()->messages,
-              std::vector<std::string>{"cannot convert parameter 2 to function operand type"});
+              std::vector<std::string>{"cannot convert parameter 2 to function operand type\n" + kCastHint});
   }
   {
     BindingFixture f;

@@ -57,6 +57,19 @@ TEST(ErrorReport, FileLineThenErrorLineAndOneErrorPerSourceLine) {
   EXPECT_EQ(f.log.texts.size(), 2u);
 }
 
+// A refusal with the form to write instead: the place follows the refusal's
+// line and the hint comes after it, with or without a node.
+TEST(ErrorReport, AHintLineFollowsThePlace) {
+  CompilerFixture<> f;
+  BlockNode a = Node("main.zav", 7);
+  f.c->CurrentNode = &a;
+  f.c->ReportError("Syntax Error\nHint: write !n");
+  f.c->CurrentNode = nullptr;
+  f.c->ReportError("Bad operation\nHint: write !!n");
+  EXPECT_EQ(f.log.texts, (Texts{"File: main.zav\r\nError: Syntax Error, String: 7\r\nHint: write !n\r\n",
+                                "Error: Bad operation\r\nHint: write !!n\r\n"}));
+}
+
 TEST(ErrorReport, EveryReportFailsTheCompilationAlsoOneThatPrintsNothing) {
   CompilerFixture<> f;
   BlockNode a = Node("m.zav", 5);

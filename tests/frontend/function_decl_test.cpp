@@ -157,7 +157,16 @@ TEST(FunctionHeaders, NativeFunctionsBesideABuiltinOfTheSameSignature) {
     AddParam(builtin, "v", 6);
     s.f.Parse("int twice(int v) { return v; }");
     EXPECT_EQ(s.Count("twice"), native == 1 ? 2 : 1) << native;
-    EXPECT_EQ(s.f.messages.size(), native == 1 ? 0u : 1u) << native;
+    // The default form warns where the function is declared (its calls
+    // would reach the built-in), then refuses the repeated signature.
+    const std::vector<std::string> expected =
+        native == 1 ? std::vector<std::string>{}
+                    : std::vector<std::string>{
+                          "out: Warning: Function with system name declared (twice)",
+                          "out: Hint: calls of twice reach the built-in twice, not this function; give the "
+                          "function another name",
+                          "error: Error: Functions with same name was defined: twice\n"};
+    EXPECT_EQ(s.f.messages, expected) << native;
   }
 }
 

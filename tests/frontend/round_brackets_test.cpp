@@ -399,3 +399,32 @@ TEST_F(BracketStates, OrdinaryBracketsAreTheBases) {
 
 }  // namespace
 }  // namespace zav::frontend_test
+
+namespace zav::frontend_test {
+namespace {
+
+// A constructor written inside its class's body is reported once, naming
+// the form the language takes, and passed over whole: the members after it
+// (a method with a body, a variable) are read as they stand.
+TEST(OpeningBrackets, AConstructorInsideItsClassIsReportedOnce) {
+  const char* kReport =
+      "error: Unexpected '(': a constructor is not written inside its class; define it after the class "
+      "as Point::Point(...) { ... }";
+  const char* sources[] = {
+      "class Point { int x; Point(int a) { x = a; } int get() { return x; } }",
+      "class Point { int x; Point(int a); int get() { return x; } }",
+      // Brackets inside the body's strings and comments do not end it.
+      "class Point { int x; Point() { string s = \"}\"; /* } */ x = 1; // }\n } int get() { return x; } }",
+  };
+  for (const char* source : sources) {
+    ParseFixture f;
+    f.parser->driverCompile = 1;
+    f.Parse(source);
+    EXPECT_EQ(f.messages, std::vector<std::string>{kReport}) << source;
+  }
+  // A member of the class's own type stays a declaration.
+  EXPECT_EQ(FirstMessage("class Point { int x; Point next; int get() { return x; } }"), "");
+}
+
+}  // namespace
+}  // namespace zav::frontend_test
