@@ -6,18 +6,16 @@ namespace {
 
 const StatusNote kNotes[] = {
     {false, "sizeof", "evaluated by the compiler; of the machine types only `m_float` and `m_double` in the default form"},
-    {false, "header", "its name is a keyword, so a script cannot call it"},
-    {false, "CreateDir", "changes nothing"},
-    {false, "RemoveDir", "changes nothing"},
-    {false, "MoveFile", "changes nothing"},
-    {false, "CopyFile", "changes nothing"},
-    {false, "ClearAttribute", "changes nothing"},
+    {false, "RemoveDir", "changes nothing and answers 5 (failed)"},
+    {false, "MoveFile", "changes nothing and answers 5 (failed)"},
+    {false, "CopyFile", "changes nothing and answers 5 (failed)"},
+    {false, "ClearAttribute", "changes nothing and answers 5 (failed)"},
     {false, "GetWinStrError", "gives nothing"},
-    {false, "DeleteDir", "walks its tree and changes nothing"},
-    {false, "MoveDir", "walks its tree and changes nothing"},
-    {false, "CopyDir", "walks its tree and changes nothing"},
+    {false, "DeleteDir", "changes nothing and answers 5 (failed); `DeleteDirectory` removes an empty folder"},
+    {false, "MoveDir", "changes nothing and answers 5 (failed); `RenameDirectory` moves a folder"},
+    {false, "CopyDir", "changes nothing and answers 5 (failed)"},
     {false, "MessageBox", "prints a notice on standard output: there is no box"},
-    {false, "MessageBoxYes", "prints a notice on standard output: there is no box"},
+    {false, "MessageBoxYes", "prints a notice on standard output: there is no box; answers 0"},
     {false, "MessageBoxWP", "prints a notice on standard output: there is no box"},
     {false, "MessageBoxYesWP", "prints a notice on standard output: there is no box"},
     {false, "OpenUrl", "no host registers the hook: answers \"not available\" after checking its arguments"},
@@ -34,15 +32,13 @@ const StatusNote kNotes[] = {
     {false, "corv_insert_by_name", "has no effect"},
     {false, "corv_insert_by_cid", "has no effect"},
     {false, "corv_create_collection", "has no effect"},
-    {false, "corv_get_cid_from_hbin", "no binary data opens: answers 0"},
-    {false, "cvn_txn_last_seq", "no statement of a script transaction writes: answers 0 after one"},
+    {false, "corv_get_cid_from_hbin", "answers the class of the object holding the data, but OPEN_BIN gives a script no handle yet"},
     {true, "V_System",
      "the clipboard methods act only once a form window has been shown; the monitor, desktop, cursor and "
      "Windows-only methods answer 0 or do nothing"},
-    {true, "V_File", "`CreatePath` changes nothing"},
     {true, "V_Argon2",
-     "Argon2id needs OpenSSL 3.2 and ML-KEM-768 and ML-DSA-65 need 3.5: on Debian's 3.0 `DeriveKEK` reports "
-     "the library's refusal and the eight ML-KEM and ML-DSA methods refuse with code 4"},
+     "ML-KEM-768 and ML-DSA-65 need OpenSSL 3.5: on Debian's 3.0 the eight ML-KEM and ML-DSA methods refuse "
+     "with code 4; Argon2id, which 3.0 lacks, comes from the reference library libargon2"},
     {true, "V_PackVariant",
      "`Unpack` reads only from buffers of the engine's allocator (as `alloc_buf` gives); no stream frames of "
      "packed values"},
@@ -51,7 +47,8 @@ const StatusNote kNotes[] = {
     {true, "V_GM", "the 13 methods the native UI engine lacks (`GetRect`, `GetGlyph` and the others) warn once and answer 0"},
     {true, "V_GPU", "the two screenshot methods warn once and answer 0"},
     {true, "V_Form",
-     "needs a display: without one `Show` answers 0 (custom events are still delivered); no native widgets "
+     "needs a display: without one `Show` answers 0 and `DoEvents` delivers the queued custom events and "
+     "returns, with one line naming the `DISPLAY` it tried; no native widgets "
      "(`H_Add` adds no node); frames are drawn on the CPU; the 13 methods the native UI engine lacks warn "
      "once and answer 0"},
     {true, "V_Network",
