@@ -128,10 +128,15 @@ bool FindPermanent(uint64_t* const* args, int64_t count, uint64_t* found) {
   return known;
 }
 
+// The token under which the creator reserves the new thread's context:
+// the record's address, odd, unique while the record lives.
+uint64_t StartToken(const ThreadStartRecord* r) { return reinterpret_cast<uint64_t>(r) | 1; }
+
 // The body of every thread started here.
 void Corvane_CreateThread(void* start) {
   auto* r = static_cast<ThreadStartRecord*>(start);
   TScriptExec* exec = g_ProcessExec;
+  (void)ExecTakeReservedContext(StartToken(r));
   if (ExecEnsureThreadContext() == nullptr || exec == nullptr) {
     platform_fprintf(platform_stderr, "zav: CreateThread %s: no thread context is free; not run\n", r->name);
     __atomic_add_fetch(&HaltErrorCount, 1, __ATOMIC_RELAXED);
@@ -188,6 +193,13 @@ ZAV_BUILTIN_ENTRY(Bi_CreateThread) {
   ExecTableBlock* g = ExecThreadGlobals();
   auto* r = static_cast<ThreadStartRecord*>(AllocSFill(sizeof(ThreadStartRecord), 0));
   if (r == nullptr) return 0;
+  // The context is reserved before anything moves to the thread: without
+  // one the thread could not run, and the caller learns it from the 0
+  // with its argument left as it was.
+  if (ExecReserveThreadContext(StartToken(r)) == 0) {
+    (void)FreeS(r);
+    return 0;
+  }
   r->fileIndex = g->CurModuleFI;
   const StringSlot* name = nullptr;
   if (count >= kObjectForm) {
@@ -207,6 +219,7 @@ ZAV_BUILTIN_ENTRY(Bi_CreateThread) {
   const uint64_t n = hasText ? name->length : 0;
   r->name = static_cast<char*>(AllocSFill(static_cast<int64_t>(n + 1), 0));
   if (r->name == nullptr) {
+    ExecDropReservedContext(StartToken(r));
     (void)FreeS(r);
     return 0;
   }
@@ -227,6 +240,7 @@ ZAV_BUILTIN_ENTRY(Bi_CreateThread) {
   uint64_t id = 0;
   if (platform_thread_start_detached_id(Corvane_CreateThread, r,
                                         attr != nullptr ? attr->StackSize : kScriptThreadStack, &id) != 0) {
+    ExecDropReservedContext(StartToken(r));
     ClearVariant(&r->arg);
     FreeStartRecord(r);
     return 0;
