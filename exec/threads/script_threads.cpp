@@ -51,7 +51,7 @@ void PermanentLock() {
 void PermanentUnlock() { __atomic_store_n(&g_PermanentLock, 0, __ATOMIC_RELEASE); }
 
 int64_t IntArg(uint64_t* const* args, int64_t count, int64_t i) {
-  return args != nullptr && count > i && args[i] != nullptr ? static_cast<int64_t>(args[i][0]) : 0;
+  return args != nullptr && count > i && args[i] != nullptr ? static_cast<int64_t>(LoadWordAt(args[i])) : 0;  // a packed member may be unaligned
 }
 
 // The module index whose function table the object's body names, or -1.
@@ -258,7 +258,7 @@ ZAV_BUILTIN_ENTRY(Bi_set_permanent) {
   BuiltinSetInt(result, 1);
   if (args == nullptr || count < 3 || args[2] == nullptr) return 0;
   const int64_t k1 = IntArg(args, count, 0), k2 = IntArg(args, count, 1);
-  const uint64_t value = args[2][0];
+  const uint64_t value = LoadWordAt(args[2]);
   PermanentLock();
   PermanentEntry* e = g_PermanentHead;
   while (e != nullptr && (e->key1 != k1 || e->key2 != k2)) e = e->next;
