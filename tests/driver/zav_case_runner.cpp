@@ -264,7 +264,15 @@ std::string WithoutMachineNotes(const std::string& text) {
       "PrepareSocket: Adr='[^'\n]*' len=[0-9]+\nPrepareSocket: ip=[0-9]+ port=[0-9]+\n"
       "(\\[VN-BIND\\][^\n]*\n)+V_Server_ListenEx: bind/listen failed\n");
   static const std::regex watchdog("\\[VN-LISTEN-(STUCK|DEAF)\\][^\n]*\n");
-  return std::regex_replace(std::regex_replace(text, failedBind, ""), watchdog, "");
+  // AddressSanitizer's one warning of a run that leaves its first stack
+  // (the driver runs the script on a stack of its own): the sanitizer leg's
+  // build says it, no other.
+  static const std::regex stackSwitch(
+      "==[0-9]+==WARNING: ASan is ignoring requested __asan_handle_no_return[^\n]*\n"
+      "False positive error reports may follow\n"
+      "For details see https://github.com/google/sanitizers/issues/189\n");
+  return std::regex_replace(std::regex_replace(std::regex_replace(text, failedBind, ""), watchdog, ""),
+                            stackSwitch, "");
 }
 
 // Shows where two texts first differ.
