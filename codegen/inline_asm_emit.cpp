@@ -291,8 +291,47 @@ int64_t EncodeArm64Node(TYantCompiler* c, TAsmBinZAV* a, AsmStatementNode* node,
 
 }  // namespace
 
+namespace {
+
+// While a line is encoded, long after the scan passed it, the scanner
+// record stands where the line was linked (its file and line, at the line's
+// end), so that an encoder's refusal names the instruction's own line and
+// not the end of the source. The scan's own position comes back after.
+class AsmLinePosition {
+ public:
+  AsmLinePosition(TSyntax* s, const BlockNode& node) : s_(s) {
+    if (s_ == nullptr) return;
+    file_ = s_->fileName;
+    line_ = s_->line;
+    offset_ = s_->offset;
+    lineStart_ = s_->lineStart;
+    if (node.sourceFile != nullptr) s_->fileName = node.sourceFile;
+    s_->line = node.line;
+    s_->lineStart = s_->offset;
+  }
+  ~AsmLinePosition() {
+    if (s_ == nullptr) return;
+    s_->fileName = file_;
+    s_->line = line_;
+    s_->offset = offset_;
+    s_->lineStart = lineStart_;
+  }
+  AsmLinePosition(const AsmLinePosition&) = delete;
+  AsmLinePosition& operator=(const AsmLinePosition&) = delete;
+
+ private:
+  TSyntax* s_;
+  const char* file_ = nullptr;
+  uint64_t line_ = 0;
+  uint64_t offset_ = 0;
+  uint64_t lineStart_ = 0;
+};
+
+}  // namespace
+
 int64_t EmitAsmStatement(TAsmBinZAV* a, AsmStatementNode* node) {
   TYantCompiler* c = Owner(a);
+  const AsmLinePosition position(a->syntax, node->node);
   a->outPtr = c->InstrBuf;
   if (node->asmInstruction == nullptr) {
     const uint64_t n = node->dataByteCount;

@@ -486,6 +486,11 @@ const char* FindChangedDep(const char* buffer, uint64_t readLength, const char* 
   const uint64_t t0 = FileMtime(imagePath);
   const uint64_t n = readLength > 0 ? readLength - 1 : 0;
   const FileParts f = buffer != nullptr ? PartsOf(buffer, n) : FileParts{};
+  // A file gone or written after the image comes first; one written in the
+  // image's own second (the clock counts seconds) only when no such file is
+  // found, so that an include written with the image does not stand for
+  // the nested include changed since.
+  const char* sameSecond = nullptr;
   if (f.sound) {
     const uint64_t length = f.trailer.depBlockLen;
     const char* block = buffer + f.depsAt;
@@ -495,11 +500,15 @@ const char* FindChangedDep(const char* buffer, uint64_t readLength, const char* 
       const void* end = std::memchr(path, 0, length - pos);
       if (end == nullptr) break;
       const uint64_t m = FileMtime(path);
-      if (m == 0 || m >= t0) return path;
+      if (m == 0 || m > t0) return path;
+      if (m == t0 && sameSecond == nullptr) sameSecond = path;
       pos += static_cast<uint64_t>(static_cast<const char*>(end) - path) + 1;
     }
   }
-  return FileMtime(sourcePath) >= t0 ? sourcePath : nullptr;
+  const uint64_t source = FileMtime(sourcePath);
+  if (source > t0) return sourcePath;
+  if (sameSecond != nullptr) return sameSecond;
+  return source == t0 ? sourcePath : nullptr;
 }
 
 uint64_t FileMtime(const char* path) {

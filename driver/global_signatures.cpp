@@ -60,6 +60,7 @@ bool JoinFields(const char* const* fields, char* out, uint64_t size) {
 extern "C" {
 
 const char* GlobalBuiltinRow(int64_t index, char* out, uint64_t size, uint64_t* id, uint64_t* flag) {
+  if (index < 0) return nullptr;  // no row: a negative index would read before the first table
   BuiltinCell* const* tables = BuiltinRegistrationTables();
   for (const GlobalRun& run : kGlobalRuns) {
     if (index >= run.cells) {

@@ -75,6 +75,7 @@ struct Decision {
   bool accept = false;
   int64_t trailer = 0;
   bool trailerChecked = false;
+  bool orphanNote = false;  // the image runs without its source where a compile would have replaced it
 };
 
 int64_t Trailer(Decision* d, const char* buffer, int64_t length, const char* path) {
@@ -93,8 +94,30 @@ void Decide(Decision* d, const char* path, const char* imagePath, const char* bu
   const bool isConfig = SwitchIs(path + NameStart(path), kConfigScript) == 1;
   const BinFileHeader header = headerOk ? HeaderOf(buffer) : BinFileHeader{};
   const bool engineMatch = headerOk && header.engineStamp == EngineStamp();
+  if (headerOk && !sourceExists) {
+    // Without its source the image is all there is: the caller runs it, or
+    // refuses it (another engine's, a damaged one) and says so, so nothing
+    // here may announce a compile. An image that a compile would have
+    // replaced says, once it passed its check, that it runs as it was
+    // built.
+    const int64_t r = Trailer(d, buffer, length, path);
+    if (r == 2) return;
+    if (s.binMode == kBinModeUseBins && (r >= 0 || engineMatch)) {
+      d->accept = true;
+      PrintfStdout("[bin-mode] USE_BINS: accepting .bin (source mtime skipped; engine matches): %s\n", path);
+    } else if (isConfig || s.binMode == kBinModeRecompileAll || r == 0 || !engineMatch) {
+      d->orphanNote = true;
+    } else {
+      d->accept = true;
+    }
+    return;
+  }
   if (!headerOk) {
-    PrintfStdout("[bin-mode] bad header: ignoring .bin, will compile: %s\n", path);
+    if (sourceExists) {
+      PrintfStdout("[bin-mode] bad header: ignoring .bin, will compile: %s\n", path);
+    } else {
+      PrintfStdout("[bin-mode] bad header: ignoring .bin, and there is no source to compile: %s\n", path);
+    }
   } else if (isConfig) {
     PrintfStdout("[bin-mode] zav_cfg.zav always recompiled: %s\n", path);
   } else if (s.binMode == kBinModeRecompileAll) {
@@ -363,8 +386,10 @@ int64_t Run(const char* path, int64_t isMain, int64_t viaLoadModule, int64_t* mo
   }
   if (orphan || d.accept) {
     char why[256];
-    if (CheckBinImage(buffer, static_cast<uint64_t>(length), why, sizeof why) == 1)
+    if (CheckBinImage(buffer, static_cast<uint64_t>(length), why, sizeof why) == 1) {
+      if (d.orphanNote) PrintfStdout("[bin-mode] source missing: running the .bin as it was built: %s\n", path);
       return RunImage(buffer, path, isMain, viaLoadModule, moduleIndexOut);
+    }
     (void)PgMemoryFree(buffer);  // a release: nothing to act on if it fails
     // A damaged image beside its source is compiled afresh; without a
     // source the run fails.

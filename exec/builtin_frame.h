@@ -15,6 +15,7 @@
 #include <cstdint>
 
 #include "exec/values.h"
+#include "platform/thread_context.h"
 
 namespace zav {
 
@@ -25,6 +26,27 @@ constexpr uint64_t kBuiltinScalar = 3;        // int, int64, m_ptr, float bits, 
 constexpr uint64_t kBuiltinVariant = 9;       // 9 to 11: a variant result
 constexpr uint64_t kBuiltinCallerFile = 33;   // read only: the calling code's module
 constexpr uint64_t kBuiltinCallerLine = 53;   // read only: the calling code's source line
+
+// The result record a native caller hands a built-in. Compiled code hands
+// its thread context, and a built-in may read or write any word of the
+// context's head (the result words, the caller's module and line, the
+// copy of errno), so a native caller hands a whole head, zeroed. Callers
+// keep one of these rather than a bare array so that a record too short
+// for the words a built-in writes cannot be written.
+struct BuiltinResultFrame {
+  static constexpr uint64_t kWords = kExecContextBytes / 8;
+  uint64_t words[kWords] = {};
+
+  uint64_t* Record() { return words; }
+  uint64_t Scalar() const { return words[kBuiltinScalar]; }
+};
+static_assert(BuiltinResultFrame::kWords > kBuiltinCallerLine);
+
+// Calls a built-in entry from native code with a frame of its own.
+template <typename Entry>
+int64_t CallBuiltin(Entry entry, uint64_t* const* args, int64_t count, BuiltinResultFrame& frame) {
+  return entry(args, count, frame.Record());
+}
 
 // An argument word below this is no address: the type word of a variant
 // (of an inline variant of a variadic tail, of a variant that holds an

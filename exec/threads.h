@@ -412,6 +412,16 @@ uint64_t ExecEnterCall(const zav::ExecEnterTarget* target, const uint64_t* words
 // execTable block filled from the template), kept in a thread key whose
 // destructor frees the slot. Null when every slot is taken.
 [[nodiscard]] zav::ThreadContext* ExecEnsureThreadContext();
+// Reserves a free slot for a thread not started yet under token (an odd
+// word unique to that thread's start, which no thread identity is): 1, 0
+// when every slot is taken (or the token is even).
+int64_t ExecReserveThreadContext(uint64_t token);
+// On the new thread: takes the slot reserved under token and installs it as
+// ExecEnsureThreadContext would; an installed context stays. Null when no
+// slot holds the token.
+zav::ThreadContext* ExecTakeReservedContext(uint64_t token);
+// Gives back the reservation under token of a thread that never started.
+void ExecDropReservedContext(uint64_t token);
 zav::ThreadContext* ExecMainThreadContext();
 // Slot index of a 16 KB context, 256 for the main thread's, -1 for others.
 int64_t ExecContextSlot(const zav::ThreadContext* context);

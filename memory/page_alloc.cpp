@@ -131,7 +131,7 @@ ZAV_MM_TEXT void SplitAboveAligned(Supertable& s, uint64_t ti, uint64_t h, uint6
 [[noreturn]] void AllocFailed(const char* message, int64_t status) {
   ReportSysError(message, "Fatal Error", "No");
   PgDebugBreak();
-  platform_exit(status);
+  PgEndProcess(status);
 }
 
 // The lock's holder during pginit runs PgMemoryAlloc for the creation guard
@@ -252,11 +252,17 @@ bool PgInWindow(uint64_t i, uint64_t page, uint64_t n) {
 
 uint64_t PgPageHash(uint64_t a) { return ((a >> 12) * 0x9E3779B1ull) & ((1ull << 20) - 1); }
 
+ZAV_MM_TEXT void PgEndProcess(int64_t status) {
+  platform_fflush(platform_stdout);
+  platform_fflush(platform_stderr);
+  platform_exit_now(status);
+}
+
 ZAV_MM_TEXT void PgLockOrDie() {
   if (platform_pthread_mutex_lock(&Pg.PgLock) != 0) {
     ReportSysError("Lock semaphore error", "Fatal Error", "No");
     PgDebugBreak();
-    platform_exit(4);
+    PgEndProcess(4);
   }
 }
 
@@ -264,7 +270,7 @@ ZAV_MM_TEXT void PgUnlockOrDie() {
   if (platform_pthread_mutex_unlock(&Pg.PgLock) != 0) {
     ReportSysError("Unlock semaphore error", "Fatal Error", "No");
     PgDebugBreak();
-    platform_exit(4);
+    PgEndProcess(4);
   }
 }
 

@@ -78,14 +78,14 @@ ZAV_MM_TEXT void PgFatal(const char* reason, int64_t n, uint64_t caller) {
       "[PGMEM-FATAL] PgMemoryAlloc(%lu pages = %lu bytes): %s; caller 0x%lx (zav_dbg resolve)\n",
       pages, pages * kPgPageSize, reason, caller);
   platform_fflush(platform_stdout);
-  platform_exit(70);
+  PgEndProcess(70);
 }
 
 ZAV_MM_TEXT void PgFatalRequest(const char* who, int64_t size, const char* why, uint64_t caller) {
   platform_eprintf("[PGMEM-FATAL] %s of %ld bytes: %s; caller 0x%lx (zav_dbg resolve)\n", who,
                    static_cast<long>(size), why, caller);
   platform_fflush(platform_stdout);
-  platform_exit(70);
+  PgEndProcess(70);
 }
 
 ZAV_MM_TEXT int64_t PgRefuseUnaligned(uint64_t a, uint64_t caller) {

@@ -353,10 +353,12 @@ int64_t EndNumber(TSyntax* s, uint64_t off, bool lineEnd) {
   if (refused != 0) {
     if (o->fallbackHook != nullptr) {
       CallText(s, o->fallbackHook, text, n);
-    } else {
-      SyntaxError(s, "Bad format of value");
+      return 0;
     }
-    return 0;
+    // A misread literal fails the compile: running with some other value in
+    // its place would report the fault and then succeed.
+    SyntaxError(s, "Bad format of value");
+    return ScanError;
   }
   if (s->integerNumbers != 0) {
     value = static_cast<uint64_t>(kind);

@@ -223,8 +223,8 @@ int64_t TInsertStatement::StoreIntoSources(StatementRecord* r, Variant* object, 
     if (argument != nullptr) {
       Variant value = {kTypeInt, id, 0};
       uint64_t* arguments[2] = {reinterpret_cast<uint64_t*>(argument), reinterpret_cast<uint64_t*>(&value)};
-      uint64_t result = 0;
-      (void)array_unshift(arguments, 2, &result);
+      BuiltinResultFrame frame;
+      (void)CallBuiltin(array_unshift, arguments, 2, frame);
     }
   }
   if (OwnsStatementTransaction(this)) (void)CommitTransaction();

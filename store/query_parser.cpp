@@ -69,7 +69,12 @@ void TQueryParser::Parse(char* text, uint64_t length) {
 void* TQueryParser::AllocParseMem(uint64_t size) {
   if (stmtMemory == nullptr) stmtMemory = StrBlokAlloc();
   if (stmtMemory == nullptr) return nullptr;
-  return StrBlokAdd(stmtMemory, size);
+  // The block packs texts of any length, so the space it gives may start
+  // anywhere: the nodes made here hold words and pointers and start on a
+  // word boundary.
+  auto* at = static_cast<uint8_t*>(StrBlokAdd(stmtMemory, size + 7));
+  if (at == nullptr) return nullptr;
+  return at + ((8 - (reinterpret_cast<uint64_t>(at) & 7)) & 7);
 }
 
 void TQueryParser::ResetRunMemory() {

@@ -28,8 +28,8 @@ Variant* ArgumentOf(TQueryParser* p, const QueryNode* n) {
 
 // Calls array_unshift with the list (entry 0 the target).
 void Unshift(uint64_t** list, uint64_t count) {
-  uint64_t result[3] = {};
-  (void)array_unshift(list, static_cast<int64_t>(count), result);
+  BuiltinResultFrame frame;
+  (void)CallBuiltin(array_unshift, list, static_cast<int64_t>(count), frame);
 }
 
 // The cell of the array the variant holds, null past its end.

@@ -165,8 +165,8 @@ int64_t KindOfWord(std::string_view word) {
 char* CopyText(std::string_view a, std::string_view b = {}) {
   char* t = static_cast<char*>(AllocS(static_cast<int64_t>(a.size() + b.size() + 1)));
   if (t == nullptr) return nullptr;
-  std::memcpy(t, a.data(), a.size());
-  std::memcpy(t + a.size(), b.data(), b.size());
+  if (!a.empty()) std::memcpy(t, a.data(), a.size());  // an empty view may have no bytes at all
+  if (!b.empty()) std::memcpy(t + a.size(), b.data(), b.size());
   t[a.size() + b.size()] = 0;
   return t;
 }

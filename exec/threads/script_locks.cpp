@@ -45,7 +45,7 @@ uint64_t* LockWord(uint64_t* const* args, int64_t count, int64_t i) {
 }
 
 uint64_t IntArg(uint64_t* const* args, int64_t count, int64_t i) {
-  return args != nullptr && count > i && args[i] != nullptr ? args[i][0] : 0;
+  return args != nullptr && count > i && args[i] != nullptr ? LoadWordAt(args[i]) : 0;  // a packed member may be unaligned
 }
 
 void FutexCall(uint64_t* word, int64_t op, uint64_t value, const PlatformTimespec* timeout) {

@@ -56,7 +56,7 @@ void PermanentLock() {
 void PermanentUnlock() { __atomic_store_n(&g_PermanentLock, 0, __ATOMIC_RELEASE); }
 
 int64_t IntArg(uint64_t* const* args, int64_t count, int64_t i) {
-  return args != nullptr && count > i && args[i] != nullptr ? static_cast<int64_t>(args[i][0]) : 0;
+  return args != nullptr && count > i && args[i] != nullptr ? static_cast<int64_t>(LoadWordAt(args[i])) : 0;  // a packed member may be unaligned
 }
 
 // The module index whose function table the object's body names, or -1.
@@ -133,10 +133,15 @@ bool FindPermanent(uint64_t* const* args, int64_t count, uint64_t* found) {
   return known;
 }
 
+// The token under which the creator reserves the new thread's context:
+// the record's address, odd, unique while the record lives.
+uint64_t StartToken(const ThreadStartRecord* r) { return reinterpret_cast<uint64_t>(r) | 1; }
+
 // The body of every thread started here.
 void Corvane_CreateThread(void* start) {
   auto* r = static_cast<ThreadStartRecord*>(start);
   TScriptExec* exec = g_ProcessExec;
+  (void)ExecTakeReservedContext(StartToken(r));
   if (ExecEnsureThreadContext() == nullptr || exec == nullptr) {
     platform_fprintf(platform_stderr, "zav: CreateThread %s: no thread context is free; not run\n", r->name);
     __atomic_add_fetch(&HaltErrorCount, 1, __ATOMIC_RELAXED);
@@ -195,6 +200,13 @@ ZAV_BUILTIN_ENTRY(Bi_CreateThread) {
   ExecTableBlock* g = ExecThreadGlobals();
   auto* r = static_cast<ThreadStartRecord*>(AllocSFill(sizeof(ThreadStartRecord), 0));
   if (r == nullptr) return 0;
+  // The context is reserved before anything moves to the thread: without
+  // one the thread could not run, and the caller learns it from the 0
+  // with its argument left as it was.
+  if (ExecReserveThreadContext(StartToken(r)) == 0) {
+    (void)FreeS(r);
+    return 0;
+  }
   r->fileIndex = g->CurModuleFI;
   const StringSlot* name = nullptr;
   if (count >= kObjectForm) {
@@ -214,6 +226,7 @@ ZAV_BUILTIN_ENTRY(Bi_CreateThread) {
   const uint64_t n = hasText ? name->length : 0;
   r->name = static_cast<char*>(AllocSFill(static_cast<int64_t>(n + 1), 0));
   if (r->name == nullptr) {
+    ExecDropReservedContext(StartToken(r));
     (void)FreeS(r);
     return 0;
   }
@@ -234,6 +247,7 @@ ZAV_BUILTIN_ENTRY(Bi_CreateThread) {
   uint64_t id = 0;
   if (platform_thread_start_detached_id(Corvane_CreateThread, r,
                                         attr != nullptr ? attr->StackSize : kScriptThreadStack, &id) != 0) {
+    ExecDropReservedContext(StartToken(r));
     ClearVariant(&r->arg);
     FreeStartRecord(r);
     return 0;
@@ -299,7 +313,7 @@ ZAV_BUILTIN_ENTRY(Bi_set_permanent) {
   BuiltinSetInt(result, 1);
   if (args == nullptr || count < 3 || args[2] == nullptr) return 0;
   const int64_t k1 = IntArg(args, count, 0), k2 = IntArg(args, count, 1);
-  const uint64_t value = args[2][0];
+  const uint64_t value = LoadWordAt(args[2]);
   PermanentLock();
   PermanentEntry* e = g_PermanentHead;
   while (e != nullptr && (e->key1 != k1 || e->key2 != k2)) e = e->next;

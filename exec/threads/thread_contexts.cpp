@@ -8,6 +8,11 @@
 //
 //   entry i: {owner thread identity (0 free), context of slot i}
 //
+// A thread's creator may reserve a slot before the thread exists, so that
+// it learns at once whether the thread can run: the owner word then holds
+// the creator's token (odd, so never a thread identity) until the new
+// thread takes it over or the creator drops it after a failed start.
+//
 // and the context word is published after the slot has been prepared, so
 // that a thread that finds its identity already entered waits for it.
 #include "exec/detail/exec_internal.h"
@@ -79,6 +84,24 @@ ThreadContext* Install(uint64_t slot) {
   return tc;
 }
 
+// Makes slot i, whose owner word the calling thread has just taken, its
+// context: the head cleared, the execTable block fresh or reset, the
+// context word published for anyone who waits on it, then installed.
+ThreadContext* Prepare(uint64_t i) {
+  HeapNoteSecondThread();  // from now on another thread may read what this one frees
+  ThreadContext* tc = &g_slots[i];
+  g_StrUtil.ZeroMem(tc, kClearedBytes);
+  tc->ExecTable = reinterpret_cast<uint64_t>(&g_blocks[i + 1]);
+  if (g_slot_claimed[i]) {
+    ExecTableReset(&g_blocks[i + 1]);
+  } else {
+    g_slot_claimed[i] = true;
+    StartFreshBlock(&g_blocks[i + 1]);
+  }
+  __atomic_store_n(&g_owners[i].context, tc, __ATOMIC_RELEASE);
+  return Install(i);
+}
+
 }  // namespace
 }  // namespace zav
 
@@ -101,20 +124,42 @@ ThreadContext* ExecEnsureThreadContext() {
     if (!__atomic_compare_exchange_n(&g_owners[i].owner, &expected, me, false, __ATOMIC_ACQ_REL,
                                      __ATOMIC_RELAXED))
       continue;
-    HeapNoteSecondThread();  // from now on another thread may read what this one frees
-    ThreadContext* tc = &g_slots[i];
-    g_StrUtil.ZeroMem(tc, kClearedBytes);
-    tc->ExecTable = reinterpret_cast<uint64_t>(&g_blocks[i + 1]);
-    if (g_slot_claimed[i]) {
-      ExecTableReset(&g_blocks[i + 1]);
-    } else {
-      g_slot_claimed[i] = true;
-      StartFreshBlock(&g_blocks[i + 1]);
-    }
-    __atomic_store_n(&g_owners[i].context, tc, __ATOMIC_RELEASE);
-    return Install(i);
+    return Prepare(i);
   }
   return nullptr;
+}
+
+int64_t ExecReserveThreadContext(uint64_t token) {
+  if ((token & 1) == 0) return 0;  // an even word could be some thread's identity
+  ThreadKey();
+  for (uint64_t i = 0; i < kSlotCount; ++i) {
+    uint64_t expected = 0;
+    if (__atomic_compare_exchange_n(&g_owners[i].owner, &expected, token, false, __ATOMIC_ACQ_REL,
+                                    __ATOMIC_RELAXED))
+      return 1;
+  }
+  return 0;
+}
+
+ThreadContext* ExecTakeReservedContext(uint64_t token) {
+  if (platform_tc_installed()) return platform_current_tc();
+  const uint64_t me = CurThreadId();
+  for (uint64_t i = 0; i < kSlotCount; ++i) {
+    uint64_t expected = token;
+    if (__atomic_compare_exchange_n(&g_owners[i].owner, &expected, me, false, __ATOMIC_ACQ_REL,
+                                    __ATOMIC_RELAXED))
+      return Prepare(i);
+  }
+  return nullptr;
+}
+
+void ExecDropReservedContext(uint64_t token) {
+  for (uint64_t i = 0; i < kSlotCount; ++i) {
+    uint64_t expected = token;
+    if (__atomic_compare_exchange_n(&g_owners[i].owner, &expected, 0, false, __ATOMIC_ACQ_REL,
+                                    __ATOMIC_RELAXED))
+      return;
+  }
 }
 
 ThreadContext* ExecMainThreadContext() { return &g_main_context; }

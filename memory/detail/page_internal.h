@@ -100,6 +100,12 @@ uint64_t PgPageHash(uint64_t a);
 // number, modulo the set's 2^20 slots.
 inline uint64_t PgSlabSlot(uint64_t a) { return (a >> 14) & ((uint64_t{1} << 20) - 1); }
 
+// Ends the process with the status after a fatal report of the page
+// allocator, without the exit handlers: the report may come while PgLock is
+// held (or while the lock itself failed), and the handlers give pages back
+// (the thread caches' destructors among them) and would wait on it for
+// ever. The standard streams are flushed first, as the report promises.
+[[noreturn]] void PgEndProcess(int64_t status);
 // Lock and unlock of PgLock; a failure ends the process (status 4).
 void PgLockOrDie();
 void PgUnlockOrDie();

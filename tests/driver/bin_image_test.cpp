@@ -270,6 +270,32 @@ TEST_F(Trailer, FindChangedDepComparesWithTheImageTime) {
   EXPECT_EQ(FileMtime((tmp / "none").c_str()), 0u);
 }
 
+// The clock counts whole seconds: an include written in the image's own
+// second (as the outer one of a nested pair usually is) may or may not have
+// changed, one written later has. The later one is named, whatever its
+// place in the block; the same-second one only when nothing is later.
+TEST_F(Trailer, AFileWrittenAfterTheImageIsNamedBeforeOneOfItsSecond) {
+  const std::string outer = tmp / "app/outer.zav";
+  WriteText(outer, "// outer include\n");
+  const std::string bin = GoodBin(script, {outer, inc});
+  const std::string imagePath = tmp / "app/Bin/main.bin";
+  WriteText(imagePath, bin);
+  const auto now = std::filesystem::file_time_type::clock::now();
+  std::filesystem::last_write_time(imagePath, now);
+  std::filesystem::last_write_time(outer, now);
+  std::filesystem::last_write_time(script, now - std::chrono::hours(1));
+  const auto find = [&] {
+    const char* changed = FindChangedDep(bin.c_str(), bin.size() + 1, script.c_str(), imagePath.c_str());
+    return std::string(changed != nullptr ? changed : "(none)");
+  };
+  std::filesystem::last_write_time(inc, now + std::chrono::hours(1));
+  EXPECT_EQ(find(), inc);
+  std::filesystem::last_write_time(inc, now - std::chrono::hours(1));
+  EXPECT_EQ(find(), outer);
+  std::filesystem::last_write_time(script, now + std::chrono::hours(1));
+  EXPECT_EQ(find(), script);
+}
+
 TEST(DepsBlock, IncludedFilesInListOrderWithoutTheMarkedOnes) {
   char a[] = "/a.zav", b[] = "/store/b.zav", c[] = "/c.zav";
   SourceListEntry third{nullptr, c, 0, 0, nullptr};

@@ -318,14 +318,16 @@ TEST_F(BinRunTest, ZavProductionSetsProductionModeForTheBinRunToo) {
 
 // A script run whose source file is missing runs from the image in the
 // script's bin folder, whatever its trailer says, unless the trailer names
-// another engine.
+// another engine. No message announces a compile that cannot happen: an
+// image that runs says so, one refused says only why.
 class OrphanImageTest : public BinRunTest {
  protected:
-  std::string script, mismatch;
+  std::string script, mismatch, running;
   void SetUp() override {
     BinRunTest::SetUp();
     script = dir + "/app/hello.zav";
     mismatch = "[bin-mode] mtime mismatch: ignoring .bin, will compile: " + script + "\n";
+    running = "[bin-mode] source missing: running the .bin as it was built: " + script + "\n";
   }
 };
 
@@ -333,7 +335,7 @@ TEST_F(OrphanImageTest, AnImageOfAnotherEngineIsRefused) {
   WriteWithTrailer(dir + "/app/Bin/hello.bin", Fnv("v301-753eb823"));
   const ZavRun run = Zav({"-quiet", "app/hello.zav"});
   EXPECT_EQ(run.code, 1);
-  EXPECT_EQ(run.out, mismatch + "The programm performed exit\n");
+  EXPECT_EQ(run.out, "The programm performed exit\n");
   EXPECT_EQ(run.err, "zav: " + script + ": the script's source is missing and its compiled image " + dir +
                          "/app/Bin/hello.bin was built by another engine; not run\n");
 }
@@ -347,7 +349,7 @@ TEST_F(OrphanImageTest, AnImageWithoutADigestIsNotRun) {
       .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
   const ZavRun run = Zav({"-quiet", "app/hello.zav"});
   EXPECT_EQ(run.code, 1);
-  EXPECT_EQ(run.out, mismatch + "The programm performed exit\n");
+  EXPECT_EQ(run.out, "The programm performed exit\n");
   EXPECT_EQ(run.err, "zav: " + script + ": its compiled image " + dir +
                          "/app/Bin/hello.bin is refused (it has no digest of its body (damaged, or written by an "
                          "older engine)); not run\n");
@@ -361,7 +363,7 @@ TEST_F(OrphanImageTest, ADamagedImageIsNotRun) {
       .write(reinterpret_cast<const char*>(cut.data()), static_cast<std::streamsize>(cut.size()));
   const ZavRun run = Zav({"-quiet", "app/hello.zav"});
   EXPECT_EQ(run.code, 1);
-  EXPECT_EQ(run.out, mismatch + "The programm performed exit\n");
+  EXPECT_EQ(run.out, "The programm performed exit\n");
   EXPECT_EQ(run.err, "zav: " + script + ": its compiled image " + dir +
                          "/app/Bin/hello.bin is refused (it has 0 bytes, fewer than its 208-byte header); not run\n");
 }
@@ -477,7 +479,7 @@ TEST_F(OrphanImageTest, AnImageOfThisEngineRuns) {
   for (const char* recompile : {"-quiet", "-recompile"}) {
     const ZavRun run = Zav({"-quiet", recompile, "app/hello.zav"});
     EXPECT_EQ(run.code, 0) << recompile << run.err;
-    EXPECT_EQ(run.out, mismatch + "Hello from a compiled image\n") << recompile;
+    EXPECT_EQ(run.out, running + "Hello from a compiled image\n") << recompile;
     EXPECT_EQ(run.err, "") << recompile;
   }
 }
@@ -489,7 +491,7 @@ TEST_F(OrphanImageTest, AnImageWithABadHeaderIsNotRun) {
   std::ofstream(dir + "/app/Bin/hello.bin", std::ios::binary) << "ZAV but not an image header at all";
   const ZavRun run = Zav({"-quiet", "app/hello.zav"});
   EXPECT_EQ(run.code, 1);
-  EXPECT_EQ(run.out, "[bin-mode] bad header: ignoring .bin, will compile: " + script +
+  EXPECT_EQ(run.out, "[bin-mode] bad header: ignoring .bin, and there is no source to compile: " + script +
                          "\nFatal Error: Couldn't read file to buffer: " + script +
                          "\nThe programm performed exit\n");
   EXPECT_EQ(run.err, "");

@@ -270,7 +270,9 @@ TEST(GlobalBuiltins, EveryRowIsTheCellOfItsName) {
   char text[512];
   uint64_t id = 0, flag = 0;
   EXPECT_EQ(GlobalBuiltinRow(550, text, sizeof text, &id, &flag), nullptr);
-  EXPECT_EQ(GlobalBuiltinRow(-1, text, sizeof text, &id, &flag), nullptr);
+  // A negative index names no row; each once read a cell before its table.
+  for (const int64_t index : {int64_t{-1}, int64_t{-2}, int64_t{-3}, int64_t{-200}, INT64_MIN})
+    EXPECT_EQ(GlobalBuiltinRow(index, text, sizeof text, &id, &flag), nullptr) << index;
   EXPECT_EQ(GlobalBuiltinRow(0, text, 8, &id, &flag), nullptr) << "a text that does not fit";
 }
 

@@ -316,7 +316,8 @@ TEST_F(RunScript, AScriptThatCannotBeReadCountsAsAFailedRun) {
 }
 
 // The image of a script whose source is gone and whose trailer names
-// another engine is refused in every mode, after the mode's own message.
+// another engine is refused in every mode, with no message of the mode:
+// each would announce a compile that cannot happen.
 TEST_F(RunScript, AForeignImageOfAMissingScriptIsRefusedInEveryMode) {
   EngineQuietFlag = 0;
   Scratch dir;
@@ -329,13 +330,8 @@ TEST_F(RunScript, AForeignImageOfAMissingScriptIsRefusedInEveryMode) {
                               dir.path() + "/app/Bin/hello.bin was built by another engine; not run\n";
   struct Row {
     int64_t mode;
-    std::string message;
   };
-  const Row rows[] = {
-      {kBinModeDefault, "[bin-mode] built by another engine: ignoring .bin, will compile: "},
-      {kBinModeUseBins, "[bin-mode] USE_BINS: .bin built by a DIFFERENT engine ?????? will recompile: "},
-      {kBinModeRecompileAll, "[bin-mode] RECOMPILE_ALL: ignoring .bin, will compile: "},
-  };
+  const Row rows[] = {{kBinModeDefault}, {kBinModeUseBins}, {kBinModeRecompileAll}};
   for (const Row& row : rows) {
     g_EngineSettings.binMode = row.mode;
     HaltErrorCount = 0;
@@ -347,7 +343,7 @@ TEST_F(RunScript, AForeignImageOfAMissingScriptIsRefusedInEveryMode) {
     EXPECT_EQ(result, 0) << row.mode;
     EXPECT_EQ(index, 0) << row.mode;
     EXPECT_EQ(HaltErrorCount, 1u) << row.mode;
-    EXPECT_EQ(out, row.message + script + "\n") << row.mode;
+    EXPECT_EQ(out, "") << row.mode;
     EXPECT_EQ(err, refusal) << row.mode;
   }
 }

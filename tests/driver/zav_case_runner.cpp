@@ -12,6 +12,9 @@
 //                           counts work done, not time waited)
 //   nofile: 24              the most descriptors zav may have open
 //                           (RLIMIT_NOFILE, soft and hard)
+//   memory: 4096            the most address space zav may reserve, in
+//                           MB (RLIMIT_AS, soft and hard): a run that
+//                           meets the end of its memory
 //   stderr: unordered       the error stream's lines are compared as a
 //                           set with repeats, in any order (threads that
 //                           each write their own lines)
@@ -103,6 +106,7 @@ struct Case {
   std::string cwd;
   int cpuSeconds = 0;  // 0: no limit
   int descriptors = 0; // 0: the runner's own limit
+  long memoryMb = 0;    // 0: no limit
   int runs = 1;
   bool unorderedErr = false;  // compare the error stream line by line in any order
   std::vector<Block> blocks;
@@ -181,6 +185,8 @@ bool ParseCase(const std::string& text, const std::string& caseFolder, Case* c, 
       c->cpuSeconds = std::atoi(line.c_str() + 5);
     } else if (line.rfind("nofile: ", 0) == 0) {
       c->descriptors = std::atoi(line.c_str() + 8);
+    } else if (line.rfind("memory: ", 0) == 0) {
+      c->memoryMb = std::atol(line.c_str() + 8);
     } else if (line == "stderr: unordered") {
       c->unorderedErr = true;
     } else if (line.rfind("runs: ", 0) == 0) {
@@ -258,7 +264,15 @@ std::string WithoutMachineNotes(const std::string& text) {
       "PrepareSocket: Adr='[^'\n]*' len=[0-9]+\nPrepareSocket: ip=[0-9]+ port=[0-9]+\n"
       "(\\[VN-BIND\\][^\n]*\n)+V_Server_ListenEx: bind/listen failed\n");
   static const std::regex watchdog("\\[VN-LISTEN-(STUCK|DEAF)\\][^\n]*\n");
-  return std::regex_replace(std::regex_replace(text, failedBind, ""), watchdog, "");
+  // AddressSanitizer's one warning of a run that leaves its first stack
+  // (the driver runs the script on a stack of its own): the sanitizer leg's
+  // build says it, no other.
+  static const std::regex stackSwitch(
+      "==[0-9]+==WARNING: ASan is ignoring requested __asan_handle_no_return[^\n]*\n"
+      "False positive error reports may follow\n"
+      "For details see https://github.com/google/sanitizers/issues/189\n");
+  return std::regex_replace(std::regex_replace(std::regex_replace(text, failedBind, ""), watchdog, ""),
+                            stackSwitch, "");
 }
 
 // Shows where two texts first differ.
@@ -400,6 +414,11 @@ int main(int argc, char** argv) {
       if (c.descriptors > 0) {
         const rlimit files = {static_cast<rlim_t>(c.descriptors), static_cast<rlim_t>(c.descriptors)};
         if (setrlimit(RLIMIT_NOFILE, &files) != 0) _exit(124);
+      }
+      if (c.memoryMb > 0) {
+        const rlim_t bytes = static_cast<rlim_t>(c.memoryMb) << 20;
+        const rlimit space = {bytes, bytes};
+        if (setrlimit(RLIMIT_AS, &space) != 0) _exit(124);
       }
       execve(av[0], av.data(), ev.data());
       _exit(126);

@@ -178,8 +178,7 @@ TEST_F(ElfWriter, WpfAndRipDataRelocations) {
   b.data.assign(0x40, 0);
   PutU32(b.code, 0x100, static_cast<uint32_t>(-4));
   PutU32(b.code, 0x200, 0xFFFFFFF0);
-  PutU32(b.code, 0x1234 - 4, 0);
-  PutU32(b.code, 0x1234 - 3, 0);
+  PutU32(b.code, 0x1234 - 4, 0);  // the site at 0x1234 - 3 reads these zeros and one byte past the end
   b.Symbol("d", kSbinKindData, kSbinLocal, kSbinSectionData, 0x10, 8);     // 0
   b.Symbol("f", kSbinKindFunction, kSbinLocal, kSbinSectionCode, 0x20, 0);  // 1
   b.Symbol("w", kSbinKindData, kSbinLocal, kSbinSectionData, 0x20, 8);     // 2

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,11 @@ inline uint16_t U16At(const std::vector<uint8_t>& b, size_t at) {
   std::memcpy(&v, b.data() + at, 2);
   return v;
 }
-inline void PutU32(std::vector<uint8_t>& b, size_t at, uint32_t v) { std::memcpy(b.data() + at, &v, 4); }
+// A store past the end is a fault of the test itself: it throws, so that
+// the test fails instead of overwriting what follows the bytes.
+inline void PutU32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
+  if (at > b.size() || b.size() - at < 4) throw std::out_of_range("PutU32 past the end of the bytes");
+  std::memcpy(b.data() + at, &v, 4);
+}
 
 }  // namespace zav::link::test

@@ -546,7 +546,8 @@ TEST_F(Linker, TlsImportsBindToADefinitionOrASizedCommon) {
   const LinkRun bound = Link({Put("m.sbin", m)}, Out());
   ASSERT_EQ(bound.result, 1) << bound.err;
   EXPECT_NE(bound.err.find("LinkSbinModules: 1 tls imports resolved, 0 undefined\n"), std::string::npos);
-  const SbinReloc& r = Linked().relocs.back();
+  const Object linked = Linked();
+  const SbinReloc& r = linked.relocs.back();
   EXPECT_EQ(r.site, 4u);
   EXPECT_EQ(r.kind, kRelocTlsLe);
   EXPECT_EQ(r.symbol, 0u);

@@ -187,9 +187,15 @@ TEST_F(ScanTest, IntegerNumbersAndNoLeadingPoint) {
 TEST_F(ScanTest, ARefusedNumberGoesToTheFallbackOrIsReported) {
   Standard({});
   uint64_t errors = g_ScannerCounters.syntaxErrorCount;
-  EXPECT_EQ(Scan("12ab "), Events{});
-  EXPECT_EQ(g_ScannerCounters.syntaxErrorCount, errors + 1);
-  EXPECT_EQ(s->scanOk, 1);  // "Bad format of value" leaves scanOk
+  // Each misread literal is reported once and fails the scan: a compile
+  // that went on would run the script with some other value in its place.
+  for (const char* text : {"12ab ", "1.2.3 ", "0x ", "0xZZ ", "1..2 ", "1e5e5 "}) {
+    s->scanOk = 1;
+    EXPECT_EQ(Scan(text), Events{}) << text;
+    EXPECT_EQ(g_ScannerCounters.syntaxErrorCount, ++errors) << text;
+    EXPECT_EQ(s->scanOk, 0) << text;
+  }
+  s->scanOk = 1;
   AddNoSpIrpIrp(s, &Fallback, owner);
   EXPECT_EQ(Scan("12ab "), (Events{"fb:12ab", "fb: "}));
 }
