@@ -8,7 +8,9 @@
 // the twins.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/driver/scratch_shell.h"
@@ -101,6 +103,41 @@ TEST_F(NativeTwins, Arm64ImagesExitAsTheirCTwins) {
     ASSERT_EQ(written, 0) << t.name << "\n" << out;
     EXPECT_EQ(Run("qemu-aarch64-static -L / ./" + image), t.status) << t.name;
   }
+}
+
+// The language guide's worked example of the native roads: its command
+// lines, run as they stand from the top of the tree (the tree's zav and
+// its examples/guide), write two SBIN objects, link them, write the ELF
+// and run it, whose exit status the guide gives.
+TEST_F(NativeTwins, TheGuidesWorkedExampleRunsAsItSays) {
+  std::ifstream in(std::string(ZAV_SOURCE_DIR) + "/docs/LANGUAGE.md");
+  std::vector<std::string> commands;
+  bool inBlock = false;
+  for (std::string line; std::getline(in, line);) {
+    if (line == "From the top of the tree:") inBlock = true;
+    if (!inBlock) continue;
+    if (line.rfind("The last line prints ", 0) == 0) {
+      ASSERT_FALSE(commands.empty());
+      std::string out;
+      std::string script;
+      for (const std::string& c : commands) script += c + "\n";
+      ASSERT_EQ(Run(script, &out), 0) << script << out;
+      const std::string printed = line.substr(std::string("The last line prints ").size());
+      EXPECT_EQ(out.substr(out.find_last_of('\n', out.size() - 2) + 1), printed.substr(0, printed.find('.')) + "\n")
+          << out;
+      return;
+    }
+    if (line.rfind("    ", 0) != 0) continue;
+    std::string c = line.substr(4);
+    for (const auto& [from, to] : {std::pair<std::string, std::string>{"build/bin/zav ", "'" + zav_ + "' "},
+                                   {"examples/guide/", std::string(ZAV_SOURCE_DIR) + "/examples/guide/"}}) {
+      for (size_t at = c.find(from); at != std::string::npos; at = c.find(from, at + to.size())) {
+        c.replace(at, from.size(), to);
+      }
+    }
+    commands.push_back(c);
+  }
+  FAIL() << "docs/LANGUAGE.md has no worked example of the native roads";
 }
 
 TEST_F(NativeTwins, RecordsAreWhatGccBuildsGive) {
