@@ -28,8 +28,9 @@ const struct Twin {
     {"global_arrays_of_every_shape", 1, 180},
     {"matrix_product", 1, 141},
     {"sieve", 1, 193},
-    // A string literal given to a char* is the address of its characters.
-    {"string_literal_characters", 1, 91},
+    // A string literal given to a char* (in a function or at file scope) is
+    // the address of its characters.
+    {"string_literal_characters", 1, 94},
     // A cast of a floating constant to an integer truncates toward zero.
     {"floating_constant_casts", 1, 100},
     // An int array element goes to an int64 parameter.

@@ -1,3 +1,4 @@
+char* banner = "zav";
 int length(char* s) {
   int n = 0;
   while (s[n] != 0) n++;
@@ -7,5 +8,5 @@ int main() {
   char* s = "hello";
   char* t;
   t = "zav!";
-  return length(s) * 10 + length(t) + (s[1] - 'a') + t[3];
+  return length(s) * 10 + length(t) + (s[1] - 'a') + t[3] + length(banner) + (banner[2] - 'v');
 }
