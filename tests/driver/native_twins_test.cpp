@@ -43,6 +43,7 @@ const struct Twin {
     {"recursion", 1, 220},
     {"doubles", 1, 9},
     {"ten_parameters", 1, 85},
+    {"arguments_of_every_kind", 1, 125},
     {"local_arrays_switch_goto", 1, 119},
 };
 
