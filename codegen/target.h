@@ -914,6 +914,18 @@ uint64_t DataRef(uint8_t* out, int64_t reg, uint64_t offset, bool tls, uint64_t*
 // stored as the thread context's frame link.
 void StoreFrameLink(Requests* q, bool native);
 
+// The default form's releases at the end of a statement (as gen_x64's):
+// a word of the thread context cleared (str xzr, [x21, #offset]); the
+// object or variant a holder keeps given back through the executive's
+// release of object or variant locals, with the list {1, the holder's
+// offset from the frame word} at sp (x4) and the thread context (x5). The
+// holder lies at base + disp, base the thread context (x21), the frame
+// (x22) or the module's data (its word of the context, through x9); an
+// object is moved to a stack holder first and its place emptied.
+uint64_t ClearContextWord(uint8_t* out, int64_t offset);
+enum class HeldBase { Context, Frame, ModuleData };
+void HeldRelease(Requests* q, bool object, HeldBase base, int64_t disp);
+
 // The statement code's line store, service load, arena resolution and
 // object member address (the table's LineStore, ServiceLoad, ArenaResolve,
 // BaseOffsetAddress).

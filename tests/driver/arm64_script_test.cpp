@@ -129,5 +129,44 @@ TEST(Arm64Script, TheSequencesAreWhatLlvmMcEncodes) {
   codegen_test::CheckArmRows(rows);
 }
 
+// The end of a statement gives back what the calls it made left counted in
+// the thread context: an object result (slot 0x28) moved to a holder on
+// the stack and its slot emptied, a variant result (0x48) in its place,
+// each through the executive's release of object or variant locals with
+// the list {1, the holder's offset from the frame word} at sp, as the
+// function exits give back their locals.
+const std::vector<codegen_test::ArmRow>& ResultReleaseSequences() {
+  static const std::vector<codegen_test::ArmRow> rows = {
+      {{0xD2800510, 0x8B1002AA, 0xF9400140, 0xF900015F, 0xD10083FF, 0xF9000BE0, 0x910043E0,
+        0xF94122B0, 0xCB100000, 0xF90007E0, 0xD2800020, 0xF90003E0, 0x910003E4, 0xAA1503E5, 0xF9438690,
+        0xF9406610, 0xD63F0200, 0x910083FF},
+       "movz x16, #0x28; add x10, x21, x16; ldr x0, [x10]; str xzr, [x10]; sub sp, sp, #32;"
+       "str x0, [sp, #16]; add x0, sp, #16; ldr x16, [x21, #0x240]; sub x0, x0, x16; str x0, [sp, #8];"
+       "movz x0, #1; str x0, [sp]; mov x4, sp; mov x5, x21; ldr x16, [x20, #0x708]; ldr x16, [x16, #0xc8];"
+       "blr x16; add sp, sp, #32"},
+      {{0xD2800910, 0x8B1002A0, 0xD10043FF, 0xF94122B0, 0xCB100000, 0xF90007E0, 0xD2800020, 0xF90003E0,
+        0x910003E4, 0xAA1503E5, 0xF9438690, 0xF9406210, 0xD63F0200, 0x910043FF},
+       "movz x16, #0x48; add x0, x21, x16; sub sp, sp, #16; ldr x16, [x21, #0x240]; sub x0, x0, x16;"
+       "str x0, [sp, #8]; movz x0, #1; str x0, [sp]; mov x4, sp; mov x5, x21; ldr x16, [x20, #0x708];"
+       "ldr x16, [x16, #0xc0]; blr x16; add sp, sp, #16"},
+  };
+  return rows;
+}
+
+TEST(Arm64Script, AStatementGivesBackTheObjectAndVariantResultsOfItsCalls) {
+  const std::vector<uint8_t> image = CompileForArm64(
+      "class P { int k; }\nP mk() { P p = new P; p.k = 3; return p; }\n"
+      "variant vk() { variant v = new P; return v; }\nmk();\nvk();\n");
+  ASSERT_FALSE(image.empty()) << "the script did not compile for ARM64";
+  for (const codegen_test::ArmRow& r : ResultReleaseSequences()) {
+    EXPECT_TRUE(Holds(image, r.words)) << r.text;
+  }
+}
+
+TEST(Arm64Script, TheResultReleasesAreWhatLlvmMcEncodes) {
+  REQUIRE_LLVM_MC();
+  codegen_test::CheckArmRows(ResultReleaseSequences());
+}
+
 }  // namespace
 }  // namespace zav
