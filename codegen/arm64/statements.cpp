@@ -93,6 +93,43 @@ void HeldRelease(Requests* q, bool object, HeldBase base, int64_t disp) {
   for (uint64_t i = 0; i < n; i += 4) q->Word32(LoadLe32(words + i));
 }
 
+uint64_t DllCall(uint8_t* out, uint64_t slot, uint64_t index, const bool* floats, uint64_t count,
+                 bool floatResult) {
+  uint64_t n = 0;
+  Emit32(out, &n, ArmLdrWord(9, 21, kCtxModuleData));  // ldr x9, [x21, #0x1e8]
+  EmitArmAddOffset(out, &n, 9, 9, slot);
+  Emit32(out, &n, ArmLdrWord(9, 9, 0));                 // ldr x9, [x9]: the table
+  EmitArmAddOffset(out, &n, 9, 9, 8 * index);
+  Emit32(out, &n, ArmLdrWord(9, 9, 0));                 // ldr x9, [x9]: the function
+  uint32_t ints = 0;
+  uint32_t fps = 0;
+  for (uint64_t i = 0; i < count; ++i) {
+    if (floats[i]) {
+      Emit32(out, &n, 0xFC4107E0 | fps++);  // ldr dN, [sp], #16
+    } else {
+      Emit32(out, &n, 0xF84107E0 | ints++);  // ldr xN, [sp], #16
+    }
+  }
+  Emit32(out, &n, 0xD63F0120);  // blr x9
+  Emit32(out, &n, (floatResult ? 0xFD000000u : 0xF9000000u) | static_cast<uint32_t>(kCtxResult / 8) << 10 |
+                      21u << 5);  // str x0 / d0, [x21, #0x18]
+  return n;
+}
+
+uint64_t DllLoaderCall(uint8_t* out, uint64_t count, uint64_t names, uint64_t slot, uint64_t record) {
+  uint64_t n = 0;
+  Emit32(out, &n, ArmLdrWord(4, 21, kCtxModuleData));  // ldr x4, [x21, #0x1e8]
+  EmitArmAddOffset(out, &n, 4, 4, record);
+  Emit32(out, &n, ArmLdrWord(3, 21, kCtxModuleData));  // ldr x3, [x21, #0x1e8]
+  EmitArmAddOffset(out, &n, 3, 3, slot);
+  Emit32(out, &n, ArmLdrWord(2, 21, kCtxConstBase));   // ldr x2, [x21, #0x1f8]
+  EmitArmAddOffset(out, &n, 2, 2, names);
+  EmitArmMovImm(out, &n, 1, count);
+  n += ServiceLoad(out + n, 16, kSvcBindLibraryImports);
+  Emit32(out, &n, 0xD63F0200);  // blr x16
+  return n;
+}
+
 // The line store, the service load, the arena resolution (none: 0) and
 // the object member's address, as gen_x64's.
 uint64_t LineStoreAt(TYantCompiler* c, uint64_t line) { return LineStore(c->InstrBuf, static_cast<uint32_t>(line)); }

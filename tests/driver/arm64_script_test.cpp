@@ -168,5 +168,45 @@ TEST(Arm64Script, TheResultReleasesAreWhatLlvmMcEncodes) {
   codegen_test::CheckArmRows(ResultReleaseSequences());
 }
 
+// A DLL_LoadFunctions block on ARM64: the loader's call through the
+// service table (x1 the function count), the caller's frame back in x22
+// from the block head's push, each argument's value pushed (the word its
+// address points at, not the address), and the calls by the AArch64 C convention:
+// each pushed argument popped into the next x or d register in order (a
+// double parameter takes d0 up, the others x0 up), the address from the
+// table (index 1 eight bytes in), the result from x0 or d0. (The names
+// need not exist: the library is loaded only when the code runs.)
+const std::vector<codegen_test::ArmRow>& DllCallSequences() {
+  static const std::vector<codegen_test::ArmRow> rows = {
+      {{0xD2800061, 0xF9438690, 0xF9404E10, 0xD63F0200},
+       "movz x1, #3; ldr x16, [x20, #0x708]; ldr x16, [x16, #152]; blr x16"},
+      {{0xF9400BF6}, "ldr x22, [sp, #16]"},
+      {{0xF9400010, 0xF81F0FF0}, "ldr x16, [x0]; str x16, [sp, #-16]!"},  // push [rax]: the value
+      {{0xFC4107E0, 0xFC4107E1, 0xD63F0120, 0xFD000EA0},
+       "ldr d0, [sp], #16; ldr d1, [sp], #16; blr x9; str d0, [x21, #24]"},
+      {{0xD2800110, 0x8B100129, 0xF9400129, 0xD63F0120, 0xF9000EA0},
+       "movz x16, #8; add x9, x9, x16; ldr x9, [x9]; blr x9; str x0, [x21, #24]"},
+      {{0xFC4107E0, 0xF84107E0, 0xD63F0120, 0xFD000EA0},
+       "ldr d0, [sp], #16; ldr x0, [sp], #16; blr x9; str d0, [x21, #24]"},
+  };
+  return rows;
+}
+
+TEST(Arm64Script, DllFunctionsAreCalledByTheAArch64Convention) {
+  const std::vector<uint8_t> image = CompileForArm64(
+      "DLL_LoadFunctions(\"libm.so.6\")\n{\n   double fdim(double x, double y);\n   int64 getpid();\n"
+      "   double dmix(double x, int e);\n}\n"
+      "double d = fdim(5.0, 1.5);\nint64 p = getpid();\nd = dmix(1.5, 3);\n");
+  ASSERT_FALSE(image.empty()) << "the script did not compile for ARM64";
+  for (const codegen_test::ArmRow& r : DllCallSequences()) {
+    EXPECT_TRUE(Holds(image, r.words)) << r.text;
+  }
+}
+
+TEST(Arm64Script, TheDllCallsAreWhatLlvmMcEncodes) {
+  REQUIRE_LLVM_MC();
+  codegen_test::CheckArmRows(DllCallSequences());
+}
+
 }  // namespace
 }  // namespace zav
