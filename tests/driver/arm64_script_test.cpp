@@ -163,6 +163,25 @@ TEST(Arm64Script, AStatementGivesBackTheObjectAndVariantResultsOfItsCalls) {
   }
 }
 
+// The object a new makes is given back from its temporary at the end of
+// the statement that stored it: a static temporary at file scope (from the
+// module's data, x9), a frame temporary in a function (from x22), each
+// moved to the stack holder and its place emptied.
+TEST(Arm64Script, AStatementGivesBackTheObjectItsNewMade) {
+  const std::vector<uint8_t> image =
+      CompileForArm64("class P { int k; }\nP q;\nq = new P;\nvoid f() { P r; r = new P; }\nf();\n");
+  ASSERT_FALSE(image.empty()) << "the script did not compile for ARM64";
+  const codegen_test::ArmRow rows[] = {
+      {{0x8B10012A, 0xF9400140, 0xF900015F, 0xD10083FF},
+       "add x10, x9, x16; ldr x0, [x10]; str xzr, [x10]; sub sp, sp, #32"},
+      {{0x8B1002CA, 0xF9400140, 0xF900015F, 0xD10083FF},
+       "add x10, x22, x16; ldr x0, [x10]; str xzr, [x10]; sub sp, sp, #32"},
+  };
+  for (const codegen_test::ArmRow& r : rows) {
+    EXPECT_TRUE(Holds(image, r.words)) << r.text;
+  }
+}
+
 TEST(Arm64Script, TheResultReleasesAreWhatLlvmMcEncodes) {
   REQUIRE_LLVM_MC();
   codegen_test::CheckArmRows(ResultReleaseSequences());
