@@ -44,6 +44,7 @@ enum ArmOperandKind : int64_t {
   ArmMem9Pre = 31,   // "mem9pre": 9-bit signed offset
   ArmMem9Post = 32,  // "mem9post"
   ArmTpidr = 33,     // "tpidr": tpidr_el0
+  ArmCond = 34,      // a condition written as the last operand (csel x0, x1, x2, eq); operands only
 };
 
 // One ARM instruction form: one section of the table. A new form has all
@@ -69,6 +70,10 @@ static_assert(sizeof(ArmCondForm) == 24);
 
 // The condition suffixes by code.
 extern const char* const ArmCondSuffix[15];
+
+// The code of a condition name (eq ... al, hs for cs, lo for cc; any
+// case) of length bytes, -1 for any other word.
+int64_t ArmConditionCode(const char* word, uint64_t length);
 
 // The file name of the ARM table in use ("instruc8.txt" from start-up, then
 // the last table LoadArmTable chose) and whether that load read a table.

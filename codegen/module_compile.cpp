@@ -233,7 +233,10 @@ void ResolveX86(TYantCompiler* c, CallRecord* r, FuncRecord* callee) {
     PutLe(c->CodeBuf + r->Site, static_cast<uint64_t>(FuncCodeOffset(target)), 4);
     if (r->Site != 0) AddRelocation(c, static_cast<uint64_t>(r->Site), RelocKind::CodeBase, 0, 0);
   }
-  if (!found && HasRealName(r->Name) && r->Site > 0 && r->SiteWidth == 0 && Native(c)) {
+  // A native call of a function with no body here (a prototype, extern or
+  // not) becomes an import of the object file: the linker binds it.
+  const bool named = HasRealName(r->Name) || (IsRecord(callee) && HasRealName(callee->name));
+  if (!found && named && r->Site > 0 && r->SiteWidth == 0 && Native(c)) {
     if (!InCode(c, r->Site, 4)) {
       ReportOutsideCode(c);
       return;

@@ -914,6 +914,32 @@ uint64_t DataRef(uint8_t* out, int64_t reg, uint64_t offset, bool tls, uint64_t*
 // stored as the thread context's frame link.
 void StoreFrameLink(Requests* q, bool native);
 
+// The default form's releases at the end of a statement (as gen_x64's):
+// a word of the thread context cleared (str xzr, [x21, #offset]); the
+// object or variant a holder keeps given back through the executive's
+// release of object or variant locals, with the list {1, the holder's
+// offset from the frame word} at sp (x4) and the thread context (x5). The
+// holder lies at base + disp, base the thread context (x21), the frame
+// (x22) or the module's data (its word of the context, through x9); an
+// object is moved to a stack holder first and its place emptied.
+uint64_t ClearContextWord(uint8_t* out, int64_t offset);
+enum class HeldBase { Context, Frame, ModuleData };
+void HeldRelease(Requests* q, bool object, HeldBase base, int64_t disp);
+
+// The calls of a DLL_LoadFunctions block (AAPCS64): the C function's
+// address from the block's table (x9 = [[x21 + module word] + slot] +
+// 8 * index); the pushed arguments (16 bytes each, the first on top)
+// popped into x0 up, a floating-point one into d0 up (floats[i]); blr x9;
+// the result x0, or d0 for a floating-point type, into the result slot.
+// The engine's registers x19 to x22 are the callee's to keep. The loader
+// call of a block: x0 the library name's address (already there), x1 the
+// function count, x2 the names in the constants, x3 and x4 the table's
+// word and the handle record in the module data, through the service
+// table.
+uint64_t DllCall(uint8_t* out, uint64_t slot, uint64_t index, const bool* floats, uint64_t count,
+                 bool floatResult);
+uint64_t DllLoaderCall(uint8_t* out, uint64_t count, uint64_t names, uint64_t slot, uint64_t record);
+
 // The statement code's line store, service load, arena resolution and
 // object member address (the table's LineStore, ServiceLoad, ArenaResolve,
 // BaseOffsetAddress).

@@ -181,6 +181,18 @@ void MakeScriptArgs() {
     g_DriverServices.MakeStrArrayVariant(&s.scriptArgs, s.argv + s.scriptArgFirst, s.scriptArgCount);
 }
 
+// A native-form script's functions are compiled for a native program's
+// entry; run here, its module has no top-level code, so nothing runs and
+// the run ends with 0. The user hears it once a process, not silence.
+void SayNativeFormRunsNothing(const char* path) {
+  static bool said = false;
+  if (said) return;
+  said = true;
+  platform_fprintf(platform_stderr,
+                   "zav: %s: a native-form script has no top-level code here; write an executable with -off elf\n",
+                   path);
+}
+
 int64_t RunModule(TScriptExec* exec, int64_t index) {
   MakeScriptArgs();
   StartTraceFlusher();
@@ -300,6 +312,7 @@ int64_t CompileAndRun(const char* path, int64_t isMain, int64_t viaLoadModule, i
     s.compileOnlyOk = 1;
     return 0;
   }
+  if (imageNativeForm == 1) SayNativeFormRunsNothing(path);
   return RunModule(exec, index);
 }
 

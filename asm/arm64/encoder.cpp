@@ -106,6 +106,18 @@ int64_t EncodeArm64(TAsmBinZAV* a, AsmMnemonic* record) {
     condition = entry->Code;
     record = entry->Mnemonic;
   }
+  // The condition written as the last operand of a conditional mnemonic
+  // (csel x0, x1, x2, eq) selects its condition as a suffix would.
+  if (condition < 0 && record->CondTable != nullptr) {
+    for (int i = 5; i >= 1; --i) {
+      if (a->armKind[i] == ArmNone) continue;
+      if (a->armKind[i] == ArmCond) {
+        condition = a->armValue[i];
+        a->armKind[i] = a->armValue[i] = ArmNone;
+      }
+      break;
+    }
+  }
   a->byteCount = 0;
   const ArmCmd* f = record->FirstForm.Arm;
   if (f == nullptr) return 2;

@@ -331,7 +331,8 @@ void Lower(const Request& q, int64_t op) {
       q.Put(0xD503201F);  // nop
       break;
     case OpPush: {
-      int64_t src = q.Readable(q.d, kX16);
+      // push [base + disp] pushes the word there (through x16), not base.
+      int64_t src = q.one == Form::Mem ? q.Target() : q.Readable(q.d, kX16);
       if (q.a->reg1 == 0) {
         ArmEmitMovImm(q.a, kX16, static_cast<uint64_t>(q.a->imm1), 1);
         src = kX16;

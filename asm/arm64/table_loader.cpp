@@ -30,6 +30,18 @@ namespace zav {
 const char* const ArmCondSuffix[15] = {"eq", "ne", "cs", "cc", "mi", "pl", "vs", "vc",
                                        "hi", "ls", "ge", "lt", "gt", "le", "al"};
 
+int64_t ArmConditionCode(const char* word, uint64_t length) {
+  if (length != 2) return -1;
+  char low[2];
+  for (int i = 0; i < 2; ++i) low[i] = static_cast<char>(word[i] >= 'A' && word[i] <= 'Z' ? word[i] + 32 : word[i]);
+  for (int64_t n = 0; n < 15; ++n) {
+    if (low[0] == ArmCondSuffix[n][0] && low[1] == ArmCondSuffix[n][1]) return n;
+  }
+  if (low[0] == 'h' && low[1] == 's') return 2;  // hs is cs
+  if (low[0] == 'l' && low[1] == 'o') return 3;  // lo is cc
+  return -1;
+}
+
 const char* ArmTableName = "instruc8.txt";
 int64_t ArmTableLoaded = 0;
 
@@ -213,8 +225,18 @@ void AddConditions(TAsmBinZAV* a, AsmMnemonic* m) {
   }
   // A name that ends in "." (b.eq) is also read without it (beq), the form
   // that inline blocks rewrite their branches to, with hs and lo for cs and
-  // cc.
+  // cc; any other takes hs and lo as suffixes too (cselhs).
   const std::string_view name(m->Name);
+  if (!name.empty() && name.back() != '.') {
+    for (int64_t n = 2; n <= 3; ++n) {
+      char* text = CopyText(m->Name, n == 2 ? "hs" : "lo");
+      if (text == nullptr) {
+        NoMemory("condition variants");
+        return;
+      }
+      RegisterAsmMnemonic(a, text, reinterpret_cast<AsmMnemonic*>(&entries[n]));
+    }
+  }
   if (name.empty() || name.back() != '.') return;
   const std::string_view stem = name.substr(0, name.size() - 1);
   for (int64_t n = 0; n < 17; ++n) {

@@ -384,6 +384,18 @@ int64_t AsmUnboundName(TAsmBinZAV* a, TSyntax* s, const char* word, uint64_t len
       if (a->armKind[i] == -1) free = i;
     }
     if (free < 0) return Fail(s, "Too many operands");
+    // A condition name after the first operand is the instruction's
+    // condition (csel x0, x1, x2, eq), not a label.
+    const int64_t condition = free >= 1 ? ArmConditionCode(word, length) : -1;
+    if (condition >= 0) {
+      a->armKind[free] = ArmCond;
+      a->armValue[free] = condition;
+      a->numOper = free + 1;
+      if (In(s, a, AsmCtxNextOperand)) Pop(s);
+      Push(s, a, AsmCtxRegister, 0);
+      Push(s, a, AsmCtxOperandEnd);
+      return ScanDone;
+    }
     AsmFixup* target = NewFixup(s, word, length);
     if (target == nullptr) return Fail(s, "Incorrect syntax");
     FreeAsmFixup(a->jumpTarget);

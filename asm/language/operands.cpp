@@ -435,6 +435,9 @@ int64_t OnAsmNumber(TSyntax* s, IrpNode*, int64_t kind, uint64_t raw) {
     }
     if (In(s, a, AsmCtxNextOperand)) return LaterOperandValue(a, s, -value);
     if (In(s, a, AsmCtxOperands)) return FirstOperandValue(a, s, -value);
+    // A displacement subtracted after a scaled index ([rax+rcx*4-8]) ends
+    // the index as a "+" does.
+    if (In(s, a, AsmCtxScale) || In(s, a, AsmCtxIndexReg)) Pop(s);
     if (a->memoryFlag == 0 && !In(s, a, AsmCtxRegister)) return Fail(s, "'-' Unexpected");
     PushValueUnlessThere(s, 0);
     (void)OperatorItem(a, AsmOpSub, false);

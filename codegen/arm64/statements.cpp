@@ -47,6 +47,89 @@ void StoreFrameLink(Requests* q, bool native) {
   q->Word32(ArmStrWord(native ? 29 : 22, 21, kCtxFrameLink));  // str x29 / x22, [x21, #frame link]
 }
 
+uint64_t ClearContextWord(uint8_t* out, int64_t offset) {
+  uint64_t n = 0;
+  Emit32(out, &n, ArmStrWord(31, 21, static_cast<uint64_t>(offset)));  // str xzr, [x21, #offset]
+  return n;
+}
+
+// The holder's address goes through x10 (a static holder's offset may lie
+// beyond a load's reach); x16 carries the frame word and then the entry.
+// The stack area keeps sp 16-byte aligned: 16 bytes for the list, 32 with
+// the object's holder above it.
+void HeldRelease(Requests* q, bool object, HeldBase base, int64_t disp) {
+  constexpr uint64_t kServiceFreeVariantLocals = 0xC0;
+  constexpr uint64_t kServiceFreeObjectLocals = 0xC8;
+  uint8_t words[128];
+  uint64_t n = 0;
+  uint32_t b = 21;
+  if (base == HeldBase::Frame) b = 22;
+  if (base == HeldBase::ModuleData) {
+    Emit32(words, &n, ArmLdrWord(9, 21, kCtxModuleData));  // ldr x9, [x21, #0x1e8]
+    b = 9;
+  }
+  const uint32_t area = object ? 32 : 16;
+  if (object) {
+    EmitArmAddOffset(words, &n, 10, b, static_cast<uint64_t>(disp));  // x10 = the holder's address
+    Emit32(words, &n, ArmLdrWord(0, 10, 0));                         // ldr x0, [x10]
+    Emit32(words, &n, ArmStrWord(31, 10, 0));                        // str xzr, [x10]
+    Emit32(words, &n, 0xD10083FF);                                   // sub sp, sp, #32
+    Emit32(words, &n, ArmStrWord(0, 31, 16));                        // str x0, [sp, #16]
+    Emit32(words, &n, 0x910043E0);                                   // add x0, sp, #16
+  } else {
+    EmitArmAddOffset(words, &n, 0, b, static_cast<uint64_t>(disp));  // x0 = the variant's address
+    Emit32(words, &n, 0xD10043FF);                                  // sub sp, sp, #16
+  }
+  Emit32(words, &n, ArmLdrWord(16, 21, kCtxFrameLink));  // ldr x16, [x21, #0x240]
+  Emit32(words, &n, 0xCB100000);                         // sub x0, x0, x16
+  Emit32(words, &n, ArmStrWord(0, 31, 8));               // str x0, [sp, #8]
+  EmitArmMovImm(words, &n, 0, 1);                        // mov x0, #1
+  Emit32(words, &n, ArmStrWord(0, 31, 0));               // str x0, [sp]
+  Emit32(words, &n, 0x910003E4);                         // mov x4, sp: the list
+  Emit32(words, &n, 0xAA1503E5);                         // mov x5, x21: the thread context
+  n += ServiceLoad(words + n, 16, object ? kServiceFreeObjectLocals : kServiceFreeVariantLocals);
+  Emit32(words, &n, 0xD63F0200);               // blr x16
+  Emit32(words, &n, 0x910003FF | area << 10);  // add sp, sp, #area
+  for (uint64_t i = 0; i < n; i += 4) q->Word32(LoadLe32(words + i));
+}
+
+uint64_t DllCall(uint8_t* out, uint64_t slot, uint64_t index, const bool* floats, uint64_t count,
+                 bool floatResult) {
+  uint64_t n = 0;
+  Emit32(out, &n, ArmLdrWord(9, 21, kCtxModuleData));  // ldr x9, [x21, #0x1e8]
+  EmitArmAddOffset(out, &n, 9, 9, slot);
+  Emit32(out, &n, ArmLdrWord(9, 9, 0));                 // ldr x9, [x9]: the table
+  EmitArmAddOffset(out, &n, 9, 9, 8 * index);
+  Emit32(out, &n, ArmLdrWord(9, 9, 0));                 // ldr x9, [x9]: the function
+  uint32_t ints = 0;
+  uint32_t fps = 0;
+  for (uint64_t i = 0; i < count; ++i) {
+    if (floats[i]) {
+      Emit32(out, &n, 0xFC4107E0 | fps++);  // ldr dN, [sp], #16
+    } else {
+      Emit32(out, &n, 0xF84107E0 | ints++);  // ldr xN, [sp], #16
+    }
+  }
+  Emit32(out, &n, 0xD63F0120);  // blr x9
+  Emit32(out, &n, (floatResult ? 0xFD000000u : 0xF9000000u) | static_cast<uint32_t>(kCtxResult / 8) << 10 |
+                      21u << 5);  // str x0 / d0, [x21, #0x18]
+  return n;
+}
+
+uint64_t DllLoaderCall(uint8_t* out, uint64_t count, uint64_t names, uint64_t slot, uint64_t record) {
+  uint64_t n = 0;
+  Emit32(out, &n, ArmLdrWord(4, 21, kCtxModuleData));  // ldr x4, [x21, #0x1e8]
+  EmitArmAddOffset(out, &n, 4, 4, record);
+  Emit32(out, &n, ArmLdrWord(3, 21, kCtxModuleData));  // ldr x3, [x21, #0x1e8]
+  EmitArmAddOffset(out, &n, 3, 3, slot);
+  Emit32(out, &n, ArmLdrWord(2, 21, kCtxConstBase));   // ldr x2, [x21, #0x1f8]
+  EmitArmAddOffset(out, &n, 2, 2, names);
+  EmitArmMovImm(out, &n, 1, count);
+  n += ServiceLoad(out + n, 16, kSvcBindLibraryImports);
+  Emit32(out, &n, 0xD63F0200);  // blr x16
+  return n;
+}
+
 // The line store, the service load, the arena resolution (none: 0) and
 // the object member's address, as gen_x64's.
 uint64_t LineStoreAt(TYantCompiler* c, uint64_t line) { return LineStore(c->InstrBuf, static_cast<uint32_t>(line)); }

@@ -194,6 +194,12 @@ void Adopt(BindState& s, const FuncRecord* candidate, const ExprOperand* item,
     T = P;
   } else if (P == Int && In(T, {Qword, SQword, Dword, SDword, Int})) {                // A6
     T = P;
+  } else if (native && P == Int64 && In(T, {Qword, SQword})) {                        // A6'
+    // An element of a native int or int64 array is a 64-bit C integer: the
+    // same value as the parameter's. Counted as an adoption, so that an
+    // int overload, which A6 takes at no cost, keeps its place.
+    T = P;
+    s.widthAdopted = true;
   } else if (In(P, {Dword, SDword, Word, Byte, Char, SWord}) &&
              (In(T, {Qword, SQword}) || (native && T == Int))) {                      // A7
     T = P;

@@ -1,10 +1,11 @@
 // Calls of the functions a DLL_LoadFunctions block declares: C functions
 // of a shared library, reached through the block's table of addresses that
 // the library loader fills at run time (a word of the module's static data
-// holds the table), and called with the System V x86-64 convention. The
+// holds the table), and called with the platform's C convention. The
 // first six arguments are passed (integers and pointers in rdi, rsi, rdx,
-// rcx, r8, r9; doubles in xmm0 up), the result goes from rax, or xmm0 for
-// a floating-point return type, into the result slot.
+// rcx, r8, r9, or x0 to x5 on ARM64; doubles in xmm0 or d0 up), the
+// result goes from rax / x0, or xmm0 / d0 for a floating-point return
+// type, into the result slot.
 //
 // The sequence: the block head of the call (its r14 and r12 pushed), the
 // arguments pushed last first, the target from the table, the arguments
@@ -76,8 +77,9 @@ void PushDllArguments(CallState& s) {
     // The block head pointed r14 at the external-call area: the caller's
     // frame, which the arguments are read from, is back in r14 from the
     // word the head pushed.
+    // (ARM64 pushes take 16 bytes each.)
     CallRequests r(s);
-    r.q().RegMem(OpMov, AsmReg::R14, AsmReg::Rsp, 8);
+    r.q().RegMem(OpMov, AsmReg::R14, AsmReg::Rsp, CodeIsArm64(c) ? 16 : 8);
   }
   for (uint64_t i = PassedCount(s); i-- > 0;) {
     ExprOperand* arg = ArgumentAt(s.call, i);
@@ -99,8 +101,8 @@ void PushDllArguments(CallState& s) {
 }
 
 // Refusals before anything of the call is emitted: the call sequence is
-// x86-64 code of the default form, where the executive's library loader
-// fills the table.
+// the default form's, where the executive's library loader fills the
+// table.
 bool DllFunctionCall(CallState& s) {
   TYantCompiler* c = s.c;
   const char* name = AtLeastPage(s.callee->name) ? s.callee->name : "?";
@@ -113,12 +115,6 @@ bool DllFunctionCall(CallState& s) {
     c->ReportError(text);
     return false;
   }
-  if (CodeIsArm64(c)) {
-    platform_snprintf(text, sizeof text,
-                      "%s: a function of a DLL_LoadFunctions block is not callable on the ARM64 target", name);
-    c->ReportError(text);
-    return false;
-  }
   if (BlockOf(s.callee) == nullptr) {
     c->ReportError("internal: a DLL_LoadFunctions function without its block");
     return false;
@@ -126,11 +122,48 @@ bool DllFunctionCall(CallState& s) {
   return true;
 }
 
+// ARM64: the arguments go from their pushes to x0 up and d0 up as the
+// AArch64 C convention has them; the engine's registers are callee-saved
+// there and sp stays 16-byte aligned, so nothing is saved around the call.
+namespace {
+
+bool DllCallSequenceArm64(CallState& s) {
+  TYantCompiler* c = s.c;
+  FuncRecord* f = s.callee;
+  const DllImportRecord* block = BlockOf(f);
+  bool floats[kRegisterArgs] = {};
+  const uint64_t n = PassedCount(s);
+  for (uint64_t i = 0; i < n; ++i) {
+    const VarRecord* p = ParamAt(f, i);
+    floats[i] = p != nullptr && IsFloatType(p->type);
+  }
+  constexpr uint64_t kDllCallRoom = 96;
+  if (s.len + kDllCallRoom > kInstrBufRoom) {
+    ReportInstrBufFull(c);
+    return false;
+  }
+  (void)c->OnRuntimeRoutine("proc_func", c->CodePos + s.len, 1);
+  s.len += gen_arm64::DllCall(c->InstrBuf + s.len, block->handleSlot, static_cast<uint64_t>(FuncDllSlot(f)), floats,
+                              n, IsFloatType(f->returnType));
+  // The block head's words: the caller's r12 and frame register.
+  CallRequests r(s);
+  r.q().Reg(OpPop, AsmReg::R12);
+  r.q().Reg(OpPop, AsmReg::R14);
+  if (!r.q().ok()) {
+    c->ReportError("internal: the call of a DLL_LoadFunctions function could not be encoded");
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool DllCallSequence(CallState& s) {
   TYantCompiler* c = s.c;
   FuncRecord* f = s.callee;
   const DllImportRecord* block = BlockOf(f);
   if (s.record != nullptr) s.record->SecondSite = -1;
+  if (CodeIsArm64(c)) return DllCallSequenceArm64(s);
   {
     // The target: the block's table from its word of the static data, the
     // function's address from the table.

@@ -331,7 +331,8 @@ void EmptyObjectSlotOfSizedResult(CallState& s) {
       s.callEmitted || s.atomicOp != 0) {
     return;
   }
-  s.len += gen_x64::ClearContextWord(c->InstrBuf + s.len, kCtxResultAux);
+  s.len += CodeIsArm64(c) ? gen_arm64::ClearContextWord(c->InstrBuf + s.len, kCtxResultAux)
+                          : gen_x64::ClearContextWord(c->InstrBuf + s.len, kCtxResultAux);
   c->HeldResultCalls &= ~kHeldSizedResult;
 }
 

@@ -176,6 +176,18 @@ bool IsIntegerLike(int64_t type) {
          type == kTypeWordLike;
 }
 
+// A floating constant converted to an integer: truncated toward zero, as
+// the run-time conversion does; NaN and values outside the 64-bit range
+// give the processor's indefinite integer (the lowest int64), as
+// cvttsd2si and fisttp do.
+int64_t TruncatedConstant(const ExprOperand* op) {
+  double d;
+  CopyBytes(&d, &op->valueWords[0], sizeof d);
+  constexpr double kTwo63 = 9223372036854775808.0;
+  if (!(d >= -kTwo63 && d < kTwo63)) return INT64_MIN;
+  return static_cast<int64_t>(d);
+}
+
 // The second half: conversion into a temporary of the target type.
 int64_t ConvertIntoTemp(TYantCompiler* c, ExprOperand* op, const OperandSummary& s, int64_t target,
                         int64_t pendingLevel, const CastTarget* pointerInfo) {
@@ -237,6 +249,8 @@ int64_t ConvertIntoTemp(TYantCompiler* c, ExprOperand* op, const OperandSummary&
   // 7. Under a pointer cast the target code is the pointee's: the value
   // is a whole pointer and is not narrowed to it.
   const int64_t extendType = pendingLevel > 0 ? int64_t{TypeCode::Pointer} : target;
+  const bool floatConstToInt = IsPlainConstant(op, true) && OperandKindOf(op) == OperandKind::FloatConst &&
+                               IsIntegerTypeCode(target) != 0 && target != TypeCode::Pointer && pendingLevel == 0;
   if (bothInt) {
     const auto* v = reinterpret_cast<const VarRecord*>(OperandValue(op));
     const bool arrayAddress = native && IsCastVarKind(OperandKindOf(op)) && !HasElement(op) && IsRecord(v) &&
@@ -253,6 +267,10 @@ int64_t ConvertIntoTemp(TYantCompiler* c, ExprOperand* op, const OperandSummary&
       n += EmitExtendRegToInt64(c->InstrBuf + n, extendType, ExtendReg::Second);
       StoreToTemp(c, &n, 1, t);
     }
+  } else if (native && floatConstToInt) {
+    (void)operand_forms::MovImm(c, &n, AsmReg::Rax, TruncatedConstant(op));
+    n += EmitExtendRegToInt64(c->InstrBuf + n, extendType, ExtendReg::Result);
+    StoreToTemp(c, &n, 0, t);
   } else if (native && IsDoubleTarget(target) && source != TypeCode::Float && source != TypeCode::CDouble &&
              !intConst && !noLoad) {
     // (A string constant is not loaded: its conversion is ConvertValue's.)

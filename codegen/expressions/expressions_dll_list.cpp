@@ -62,13 +62,24 @@ int64_t CompileDllFunctionList(TYantCompiler* c, ExprOperand* op, int64_t catego
                    "(declare its functions extern and link the library)");
     return 0;
   }
-  if (CodeIsArm64(c)) {
-    c->ReportError("DLL_LoadFunctions: the library cannot be loaded on the ARM64 target");
-    return 0;
-  }
   const uint64_t names = PlaceNames(c, block);
   const uint64_t handleRecord = ReserveBssSpace(c, kHandleRecordBytes);
   uint64_t n = 0;
+  if (CodeIsArm64(c)) {
+    // The value's address stays in x0, the loader's first argument; the
+    // engine's registers are callee-saved in the AArch64 convention.
+    PrepareOperand(c, op, &n, LoadMode::Address, category, 0);
+    constexpr uint64_t kLoaderCallRoom = 96;
+    if (n + kLoaderCallRoom > kInstrBufRoom) {
+      ReportInstrBufFull(c);
+      return 0;
+    }
+    n += gen_arm64::DllLoaderCall(c->InstrBuf + n, block->functionCount, names, block->handleSlot, handleRecord);
+    AppendInstr(c, n);
+    op->valueKind = OperandKind::IntConst;
+    op->valueWords[0] = 1;
+    return 1;
+  }
   // The value into rax, which the sequence pushes itself (no push of the
   // loader's own).
   PrepareOperand(c, op, &n, LoadMode::Address, category, 0);

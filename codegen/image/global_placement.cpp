@@ -101,6 +101,19 @@ uint64_t SlotSpaceEnd(const TYantCompiler* c) {
   return end;
 }
 
+// Native code keeps a global's storage in its slot only where it fits
+// there: an array or a struct larger than the slot (or aligned beyond it)
+// is placed behind the slots by its own size and alignment, so that it
+// does not run over the globals whose slots follow.
+bool OutgrowsSlot(TYantCompiler* c, VarRecord* v) {
+  if (v->numbered != 0 || v->threadLocal != 0) return false;
+  if (!IsArray(v) && !IsGlobalStructVar(v)) return false;
+  EnsureStructLayout(c, v);
+  if (VarAlignment(v) > 8) return true;
+  bool refused = false;
+  return VarSize(c, v, &refused) > kSlotVarBytes;
+}
+
 }  // namespace
 
 int64_t PlaceGlobalVars(TYantCompiler* c) {
@@ -112,7 +125,7 @@ int64_t PlaceGlobalVars(TYantCompiler* c) {
       continue;
     }
     if (v->type == TypeCode::DllFunction) continue;
-    if (v->slotAssigned == 1) {
+    if (v->slotAssigned == 1 && !(native && OutgrowsSlot(c, v))) {
       v->offset = v->slot * static_cast<int64_t>(kSlotVarBytes);
       if (v->numbered != 0 && !FitsSharedBlock(v)) {
         ReportSharedBlockOverflow(c, v);

@@ -11,7 +11,8 @@
 //   kinds 4-6   one 64-bit word                                8 bytes
 //   kind 261    the value as a 32-bit float, then 4 bytes left  8 bytes
 //   kind 7      0, the length L, the characters' address
-//               (native code: D + 24 made absolute by a relocation;
+//               (native code: D + 24 made absolute by a relocation,
+//               0 where the code takes the characters themselves;
 //               the default form: 0), the L characters, a 0    L + 25
 // The 16 bytes from D + 8 are the string value itself.
 //
@@ -120,7 +121,10 @@ void PlaceConstant(TYantCompiler* c, ExprOperand* op, uint64_t* count, uint64_t 
       at = c->DataBuf + d;
       g_StrUtil.ZeroMem(at, kStringHeaderBytes);
       Put64(at + 8, length);
-      if (IsNativeCode(c)) {
+      // Native code given the characters themselves reads no string
+      // value, so the value's pointer (an absolute address the loader
+      // would have to rebase) is left out.
+      if (IsNativeCode(c) && c->bPtrOperand == 0) {
         Put64(at + 16, d + kStringHeaderBytes);
         AddRelocation(c, d + 16, RelocKind::Abs64, 0, 1);
       }

@@ -549,6 +549,13 @@ bool KeepRightAddressInRcx(BinaryGen& g, uint64_t spillAt, uint64_t spillCodePos
   return true;
 }
 
+// A plain variable (no subscript, no member) declared as a C pointer.
+bool IsCPointerVariable(const ExprOperand* op) {
+  if (!IsVariableOperandKind(KindOf(op)) || op->IdxCnt != 0 || op->MmbrVar != 0) return false;
+  if (!IsRecord(reinterpret_cast<const void*>(op->valueWords[0]))) return false;
+  return VarOf(op)->level > 0;
+}
+
 int64_t GenericPath(BinaryGen& g) {
   TYantCompiler* c = g.c;
   ExprOperand* l = g.left;
@@ -572,7 +579,12 @@ int64_t GenericPath(BinaryGen& g) {
   } else if (!g.immediate) {
     if (c->RightIsPointer == 1 || c->PointeeType != 0) c->SkipArrayLoad = 1;
     if (c->LeftIsPointer == 1 && g.rightClass == StorageCode::Constant) c->PtrStringMode = 1;
+    // A C pointer given a string literal holds the address of the
+    // literal's NUL-terminated characters, not of the string value.
+    const uint64_t ptrBefore = c->bPtrOperand;
+    if (g.stringToPtr && op == Assign && IsCPointerVariable(l)) c->bPtrOperand = 1;
     PrepareOperand(c, r, &g.len, LoadMode::Value, g.rightClass, 0);
+    c->bPtrOperand = ptrBefore;
     c->PtrStringMode = 0;
     g.rightInReg = g.native && Cx().OperandState.ResultState == ResultReg::Value;
   }

@@ -410,7 +410,13 @@ int64_t GenVariableStore(BinaryGen& g) {
       (void)EmitRegMem(g, OpMov, AsmReg::Rax, AsmReg::Rcx, 0);
     }
   } else {
+    // A C pointer given a string literal holds the address of the
+    // literal's NUL-terminated characters, not of the string value.
+    const bool characters = g.stringToPtr && v != nullptr && v->level > 0;
+    const uint64_t ptrBefore = c->bPtrOperand;
+    if (characters) c->bPtrOperand = 1;
     PrepareOperand(c, r, &g.len, LoadMode::Value, g.rightClass, 0);
+    c->bPtrOperand = ptrBefore;
     EmitLoadThroughResult(c->InstrBuf, &g.len, r, 1);
   }
 

@@ -80,12 +80,28 @@ constexpr int64_t kRegRsp = 5;
 // component lies in the object slot.
 void EmptyObjectSlot(TYantCompiler* c) {
   Requests q(c);
-  q.Fixed([](uint8_t* out) { return gen_x64::ClearContextWord(out, kCtxResultAux); });
+  if (CodeIsArm64(c)) {
+    q.Fixed([](uint8_t* out) { return gen_arm64::ClearContextWord(out, kCtxResultAux); });
+  } else {
+    q.Fixed([](uint8_t* out) { return gen_x64::ClearContextWord(out, kCtxResultAux); });
+  }
   AppendInstr(c, q.size());
 }
 
 void EmitHeldRelease(TYantCompiler* c, bool object, int64_t base, int64_t disp, bool dataBase) {
   Requests q(c);
+  if (CodeIsArm64(c)) {
+    using gen_arm64::HeldBase;
+    const HeldBase at = dataBase ? HeldBase::ModuleData : base == kRegContext ? HeldBase::Context : HeldBase::Frame;
+    (void)c->OnRuntimeRoutine(object ? "FreeObjectLocals" : "FreeVariants", c->CodePos + q.size(), 1);
+    gen_arm64::HeldRelease(&q, object, at, disp);
+    if (!q.ok()) {
+      c->ReportError("internal: the release of a statement's value could not be encoded");
+      return;
+    }
+    AppendInstr(c, q.size());
+    return;
+  }
   if (dataBase) q.RegMem(kAsmMov, base, kRegContext, kCtxModuleData);
   if (object) {
     q.RegMem(kAsmMov, kRegResult, base, disp);
@@ -402,7 +418,11 @@ void HoldCallVariant(TYantCompiler* c, TempVarRecord* t) {
   if (t == nullptr) return;
   if (!NativeForm(c) && CodeTarget(c).releasesHeldResults) {
     Requests q(c);
-    q.Fixed([](uint8_t* out) { return gen_x64::ClearContextWord(out, kCtxVariantResult); });
+    if (CodeIsArm64(c)) {
+      q.Fixed([](uint8_t* out) { return gen_arm64::ClearContextWord(out, kCtxVariantResult); });
+    } else {
+      q.Fixed([](uint8_t* out) { return gen_x64::ClearContextWord(out, kCtxVariantResult); });
+    }
     AppendInstr(c, q.size());
   }
   c->HoldStatementTemp(t, true);

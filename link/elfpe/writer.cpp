@@ -419,6 +419,17 @@ int64_t WriteImage(ElfRun& run, Output& out) {
   return debugOffset;
 }
 
+// Without -stub the loader jumps straight into the entry function, which
+// expects a caller to return to and the engine's tables in r12 and r13
+// that only the stub's start sets up: such an image cannot run on its own.
+// It is still written as asked; the writer says what it is.
+void SayNoStub(const ElfRun& run) {
+  if (run.stub != 0) return;
+  platform_eprintf("%s: %s was written without -stub and cannot run on its own: its code needs the start that "
+                   "-stub adds\n",
+                   run.mode == 1 ? "SbinToPe" : "SbinToElf", run.outPath);
+}
+
 // The PE image's id, map and summary line.
 void ClosePe(ElfRun& run, uint64_t debugOffset) {
   char id[33];
@@ -442,6 +453,7 @@ void ClosePe(ElfRun& run, uint64_t debugOffset) {
                    static_cast<unsigned long long>(kTextOffset + (run.stub != 0 ? 0 : run.entry)),
                    static_cast<unsigned long long>(run.h.codeSize), static_cast<unsigned long long>(run.h.dataSize),
                    static_cast<unsigned long long>(run.frame));
+  SayNoStub(run);
 }
 
 void Close(ElfRun& run, uint64_t debugOffset) {
@@ -492,6 +504,7 @@ void Close(ElfRun& run, uint64_t debugOffset) {
                    static_cast<unsigned long long>(run.h.codeSize),
                    static_cast<unsigned long long>(run.h.dataSize),
                    static_cast<unsigned long long>(kExecTableWords * 8));
+  SayNoStub(run);
 }
 
 }  // namespace

@@ -48,6 +48,10 @@ inline const AsmRow kAsmRows[] = {
   {"mov rax, qword ptr [rbp + rcx]", "48 8B 44 0D 00"},
   {"mov rax, qword ptr [rsp + rax]", "48 8B 04 04"},
   {"mov rax, qword ptr [rsp + rcx*8 + 16]", "48 8B 44 CC 10"},
+  // a displacement subtracted after a scaled index (in 4 bytes, as after a base alone)
+  {"mov rax, qword ptr [rax+rcx*4-8]", "48 8B 84 88 F8 FF FF FF"},
+  {"lea rdx, [rbx + rsi*8 - 0x100]", "48 8D 94 F3 00 FF FF FF"},
+  {"mov dword ptr [r8 + r9*2 - 4], eax", "43 89 84 48 FC FF FF FF"},
   {"lea rdx, [rsp + r9]", "4A 8D 14 0C"},
   {"mov qword ptr [r13 + 16], r14", "4D 89 75 10"},
   {"mov eax, dword ptr [rip + 4096]", "8B 05 00 10 00 00"},

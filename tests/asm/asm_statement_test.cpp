@@ -53,6 +53,21 @@ TEST(AsmStatement, BaseIndexScaleAndDisplacement) {
   EXPECT_EQ(st.curSize, 32);
 }
 
+// A displacement subtracted after a scaled index ends the index as an
+// added one does: the same operand with the negated value.
+TEST(AsmStatement, ADisplacementSubtractedAfterAScaledIndex) {
+  AsmLanguage x(0);
+  for (const char* text : {"mov eax, [ebx+ecx*4-8]", "mov rax, qword ptr [rbx+rcx*4-8]"}) {
+    AsmStatement st = x.One(text);
+    EXPECT_EQ(st.opB, zav::KindRegMem) << text;
+    EXPECT_EQ(st.base, 3) << text;
+    EXPECT_EQ(st.index, 1) << text;
+    EXPECT_EQ(st.scale, 4) << text;
+    EXPECT_EQ(st.valB, -8) << text;
+    EXPECT_EQ(st.numOper, 2) << text;
+  }
+}
+
 TEST(AsmStatement, AScaledRegisterFirstBecomesTheIndex) {
   AsmLanguage x(0);
   AsmStatement a = x.One("mov eax, [ebx+esi*4+8]");

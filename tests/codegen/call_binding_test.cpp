@@ -47,6 +47,11 @@ TEST(CallBinding, TheLowestScoreWinsAndATieKeepsTheEarlierOverload) {
        0},
       {"a costly conversion loses to a later adoption", false, {{{T::Float}}, {{T::Qword}}}, T::Int,
        0, 1},
+      // An element of a native int or int64 array is a 64-bit C integer.
+      {"native: a 64-bit C integer goes to an int64 parameter", true, {{{T::Int64}}}, T::SQword, 0, 0},
+      {"native: an unsigned one too", true, {{{T::Int64}}}, T::Qword, 0, 0},
+      {"native: an int overload still beats an earlier int64 one", true, {{{T::Int64}}, {{T::Int}}},
+       T::SQword, 0, 1},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);

@@ -286,6 +286,24 @@ TEST(X64Calls, ANativeCallOfAFunctionWithoutBodyHereIsLeftToTheLinker) {
   FreeFuncRecord(m.c(), unnamed);
 }
 
+// A prototype (extern or not) of a function that another module defines:
+// the call record carries no name, the callee's record does, and its code
+// offset is still 0. The call becomes an import, as on ARM64.
+TEST(X64Calls, ANativeCallOfAPrototypeBecomesAnImport) {
+  ModuleFixture m(Target::X64, /*native=*/true);
+  m.Put(Bytes(kX64EmptyBody));
+  FuncRecord* prototype = m.Function("twice");
+  const uint64_t site = PutCallSite(m);
+  m.Call(prototype, static_cast<int64_t>(site));
+  ResolveCallRecords(m.c());
+  EXPECT_TRUE(m.errors().empty()) << m.AllErrors();
+  EXPECT_EQ(FuncCodeOffset(prototype), -1);
+  EXPECT_EQ(m.CodeHex(site, 4), "00 00 00 00");
+  // As for a call known by its record's name: the site is listed for the
+  // linker, once as the import's and once as a call site.
+  EXPECT_EQ(RelocSites(m), (std::vector<uint32_t>{static_cast<uint32_t>(site), static_cast<uint32_t>(site)}));
+}
+
 // Nothing is pointed at other code: a call that no function of the module
 // completes and no linker will is a compile error, and its field stays.
 TEST(X64Calls, AnUnresolvableCallIsACompileError) {

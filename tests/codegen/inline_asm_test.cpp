@@ -366,6 +366,27 @@ TEST(AsmArm64, BranchConditionsAreRewrittenAndBranchesReachTheirLabels) {
   EXPECT_EQ(rows, (std::vector<std::vector<uint32_t>>{{0x54000001}, {0x17FFFFFF}, {0x54FFFFC2}}));
 }
 
+// csel takes its condition as its last operand, as the standard syntax
+// writes it, or as a suffix, hs and lo among them.
+TEST(AsmArm64, CselTakesItsConditionAsOperandOrSuffix) {
+  const Compiled c = CompileSource(
+      "native_only_flag 1\nint F()\n{\n   asm(ARM64) {\n      csel x0, x1, x2, eq\n      CSEL x3, x4, x5, GE\n"
+      "      csel w0, w1, w2, lo\n      cselhs x0, x1, x2\n      csello w0, w1, w2\n      cselne x0, x1, x2\n"
+      "   }\n   return 0;\n}\n",
+      true);
+  ASSERT_EQ(c.errorSeen, 0) << c.All();
+  const std::vector<uint32_t> words = {0x9A820020, 0x9A85A083, 0x1A823020, 0x9A822020, 0x1A823020, 0x9A821020};
+  std::string run;
+  for (uint32_t w : words) run += (run.empty() ? "" : " ") + Le32(w);
+  EXPECT_TRUE(Has(c, run)) << c.code;
+  REQUIRE_LLVM_MC();
+  const auto rows = AssembleArm64Each({"csel x0, x1, x2, eq", "csel x3, x4, x5, ge", "csel w0, w1, w2, lo",
+                                       "csel x0, x1, x2, hs", "csel w0, w1, w2, lo", "csel x0, x1, x2, ne"});
+  std::vector<std::vector<uint32_t>> expected;
+  for (uint32_t w : words) expected.push_back({w});
+  EXPECT_EQ(rows, expected);
+}
+
 TEST(AsmArm64, TheRewriteKeepsCommentsUnknownConditionsAndOtherWords) {
   struct Row {
     const char* in;

@@ -94,6 +94,8 @@ TEST(PrepareOperand, AStringConstantInTheDefaultFormAndAsAPointer) {
     PrepareOperand(c, Text(pool, "xy"), &n, LoadMode::Address, StorageCode::Constant, 0);
     EXPECT_EQ(Hex(c->InstrBuf, n), "48 8D 05 00 00 00 00 48 05 18 00 00 00") << "the characters";
     EXPECT_EQ(c->StringFixupCount, 0u);
+    EXPECT_EQ(DataHex(c, 16, 8), "00 00 00 00 00 00 00 00") << "no string value's pointer";
+    EXPECT_EQ(GetRelocCount(c), 0u) << "nothing absolute for a loader to rebase";
     EXPECT_EQ(c->DataSize, 2u + 25u);
   }
   ModuleFixture m(Target::X64, false);

@@ -129,5 +129,103 @@ TEST(Arm64Script, TheSequencesAreWhatLlvmMcEncodes) {
   codegen_test::CheckArmRows(rows);
 }
 
+// The end of a statement gives back what the calls it made left counted in
+// the thread context: an object result (slot 0x28) moved to a holder on
+// the stack and its slot emptied, a variant result (0x48) in its place,
+// each through the executive's release of object or variant locals with
+// the list {1, the holder's offset from the frame word} at sp, as the
+// function exits give back their locals.
+const std::vector<codegen_test::ArmRow>& ResultReleaseSequences() {
+  static const std::vector<codegen_test::ArmRow> rows = {
+      {{0xD2800510, 0x8B1002AA, 0xF9400140, 0xF900015F, 0xD10083FF, 0xF9000BE0, 0x910043E0,
+        0xF94122B0, 0xCB100000, 0xF90007E0, 0xD2800020, 0xF90003E0, 0x910003E4, 0xAA1503E5, 0xF9438690,
+        0xF9406610, 0xD63F0200, 0x910083FF},
+       "movz x16, #0x28; add x10, x21, x16; ldr x0, [x10]; str xzr, [x10]; sub sp, sp, #32;"
+       "str x0, [sp, #16]; add x0, sp, #16; ldr x16, [x21, #0x240]; sub x0, x0, x16; str x0, [sp, #8];"
+       "movz x0, #1; str x0, [sp]; mov x4, sp; mov x5, x21; ldr x16, [x20, #0x708]; ldr x16, [x16, #0xc8];"
+       "blr x16; add sp, sp, #32"},
+      {{0xD2800910, 0x8B1002A0, 0xD10043FF, 0xF94122B0, 0xCB100000, 0xF90007E0, 0xD2800020, 0xF90003E0,
+        0x910003E4, 0xAA1503E5, 0xF9438690, 0xF9406210, 0xD63F0200, 0x910043FF},
+       "movz x16, #0x48; add x0, x21, x16; sub sp, sp, #16; ldr x16, [x21, #0x240]; sub x0, x0, x16;"
+       "str x0, [sp, #8]; movz x0, #1; str x0, [sp]; mov x4, sp; mov x5, x21; ldr x16, [x20, #0x708];"
+       "ldr x16, [x16, #0xc0]; blr x16; add sp, sp, #16"},
+  };
+  return rows;
+}
+
+TEST(Arm64Script, AStatementGivesBackTheObjectAndVariantResultsOfItsCalls) {
+  const std::vector<uint8_t> image = CompileForArm64(
+      "class P { int k; }\nP mk() { P p = new P; p.k = 3; return p; }\n"
+      "variant vk() { variant v = new P; return v; }\nmk();\nvk();\n");
+  ASSERT_FALSE(image.empty()) << "the script did not compile for ARM64";
+  for (const codegen_test::ArmRow& r : ResultReleaseSequences()) {
+    EXPECT_TRUE(Holds(image, r.words)) << r.text;
+  }
+}
+
+// The object a new makes is given back from its temporary at the end of
+// the statement that stored it: a static temporary at file scope (from the
+// module's data, x9), a frame temporary in a function (from x22), each
+// moved to the stack holder and its place emptied.
+TEST(Arm64Script, AStatementGivesBackTheObjectItsNewMade) {
+  const std::vector<uint8_t> image =
+      CompileForArm64("class P { int k; }\nP q;\nq = new P;\nvoid f() { P r; r = new P; }\nf();\n");
+  ASSERT_FALSE(image.empty()) << "the script did not compile for ARM64";
+  const codegen_test::ArmRow rows[] = {
+      {{0x8B10012A, 0xF9400140, 0xF900015F, 0xD10083FF},
+       "add x10, x9, x16; ldr x0, [x10]; str xzr, [x10]; sub sp, sp, #32"},
+      {{0x8B1002CA, 0xF9400140, 0xF900015F, 0xD10083FF},
+       "add x10, x22, x16; ldr x0, [x10]; str xzr, [x10]; sub sp, sp, #32"},
+  };
+  for (const codegen_test::ArmRow& r : rows) {
+    EXPECT_TRUE(Holds(image, r.words)) << r.text;
+  }
+}
+
+TEST(Arm64Script, TheResultReleasesAreWhatLlvmMcEncodes) {
+  REQUIRE_LLVM_MC();
+  codegen_test::CheckArmRows(ResultReleaseSequences());
+}
+
+// A DLL_LoadFunctions block on ARM64: the loader's call through the
+// service table (x1 the function count), the caller's frame back in x22
+// from the block head's push, each argument's value pushed (the word its
+// address points at, not the address), and the calls by the AArch64 C convention:
+// each pushed argument popped into the next x or d register in order (a
+// double parameter takes d0 up, the others x0 up), the address from the
+// table (index 1 eight bytes in), the result from x0 or d0. (The names
+// need not exist: the library is loaded only when the code runs.)
+const std::vector<codegen_test::ArmRow>& DllCallSequences() {
+  static const std::vector<codegen_test::ArmRow> rows = {
+      {{0xD2800061, 0xF9438690, 0xF9404E10, 0xD63F0200},
+       "movz x1, #3; ldr x16, [x20, #0x708]; ldr x16, [x16, #152]; blr x16"},
+      {{0xF9400BF6}, "ldr x22, [sp, #16]"},
+      {{0xF9400010, 0xF81F0FF0}, "ldr x16, [x0]; str x16, [sp, #-16]!"},  // push [rax]: the value
+      {{0xFC4107E0, 0xFC4107E1, 0xD63F0120, 0xFD000EA0},
+       "ldr d0, [sp], #16; ldr d1, [sp], #16; blr x9; str d0, [x21, #24]"},
+      {{0xD2800110, 0x8B100129, 0xF9400129, 0xD63F0120, 0xF9000EA0},
+       "movz x16, #8; add x9, x9, x16; ldr x9, [x9]; blr x9; str x0, [x21, #24]"},
+      {{0xFC4107E0, 0xF84107E0, 0xD63F0120, 0xFD000EA0},
+       "ldr d0, [sp], #16; ldr x0, [sp], #16; blr x9; str d0, [x21, #24]"},
+  };
+  return rows;
+}
+
+TEST(Arm64Script, DllFunctionsAreCalledByTheAArch64Convention) {
+  const std::vector<uint8_t> image = CompileForArm64(
+      "DLL_LoadFunctions(\"libm.so.6\")\n{\n   double fdim(double x, double y);\n   int64 getpid();\n"
+      "   double dmix(double x, int e);\n}\n"
+      "double d = fdim(5.0, 1.5);\nint64 p = getpid();\nd = dmix(1.5, 3);\n");
+  ASSERT_FALSE(image.empty()) << "the script did not compile for ARM64";
+  for (const codegen_test::ArmRow& r : DllCallSequences()) {
+    EXPECT_TRUE(Holds(image, r.words)) << r.text;
+  }
+}
+
+TEST(Arm64Script, TheDllCallsAreWhatLlvmMcEncodes) {
+  REQUIRE_LLVM_MC();
+  codegen_test::CheckArmRows(DllCallSequences());
+}
+
 }  // namespace
 }  // namespace zav

@@ -80,6 +80,32 @@ TEST_F(NativeElf, StubImageRunsAndExitsWithTheEntryResult) {
   EXPECT_NE(code.find("mov    (%rsp),%rbx"), std::string::npos) << code;
 }
 
+// An x86-64 image written without -stub has no start of its own: the
+// writer still writes it, and says that it cannot run alone; with -stub
+// it says nothing of the kind and the image runs.
+TEST_F(NativeElf, AnImageWithoutTheStubIsSaidToNeedIt) {
+  std::string out;
+  ASSERT_TRUE(Sbin("calls", kPrograms[0].text, "", &out)) << out;
+  const struct {
+    const char* format;
+    const char* writer;
+  } kWriters[] = {{"elf", "SbinToElf"}, {"exe", "SbinToPe"}};
+  for (const auto& w : kWriters) {
+    const std::string image = std::string("bare.") + w.format;
+    ASSERT_EQ(Run("'" + zav_ + "' -off " + w.format + " -sbin calls.sbin -onm " + image + " -entry main", &out), 0)
+        << out;
+    EXPECT_TRUE(std::filesystem::exists(Path(image))) << w.format;
+    EXPECT_NE(out.find(std::string(w.writer) + ": " + image +
+                       " was written without -stub and cannot run on its own: its code needs the start that -stub "
+                       "adds\n"),
+              std::string::npos)
+        << out;
+  }
+  ASSERT_EQ(Run("'" + zav_ + "' -off elf -sbin calls.sbin -onm calls.elf -entry main -stub", &out), 0) << out;
+  EXPECT_EQ(out.find("without -stub"), std::string::npos) << out;
+  EXPECT_EQ(Run("./calls.elf"), kPrograms[0].result);
+}
+
 // In the native form a global lives in the image's data and the code
 // reaches it RIP-relative: the writer binds those references, so a global
 // scalar and a global array written and read in loops give their values.

@@ -1,0 +1,155 @@
+// Native-form programs run as stand-alone executables and compared with
+// their C twins. Each program of native_twins/ (one or more .zav modules)
+// has a twin in C beside it, and the table records the exit status that
+// the twin's build by `gcc -O0` gives. The program is written as an x86-64
+// ELF with -stub and, where qemu-aarch64-static is installed, as a static
+// AArch64 ELF run under it: each must exit as its twin does. Where gcc is
+// installed the records themselves are checked against fresh builds of
+// the twins.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/driver/scratch_shell.h"
+
+namespace {
+
+const struct Twin {
+  const char* name;
+  int modules;  // 1: name.zav; n: name.1.zav ... name.n.zav
+  int status;   // the exit status of the twin built by gcc -O0
+} kTwins[] = {
+    // A global array takes its whole size: the globals after it keep
+    // their values.
+    {"global_array_overlap", 1, 77},
+    {"global_arrays_of_every_shape", 1, 180},
+    {"matrix_product", 1, 141},
+    {"sieve", 1, 193},
+    // A string literal given to a char* (in a function or at file scope) is
+    // the address of its characters.
+    {"string_literal_characters", 1, 94},
+    // A cast of a floating constant to an integer truncates toward zero.
+    {"floating_constant_casts", 1, 100},
+    // An int array element goes to an int64 parameter.
+    {"int_elements_to_int64_parameters", 1, 49},
+    // A call of a function of another module is bound by the linker.
+    {"calls_across_modules", 3, 85},
+    {"integer_widths", 1, 146},
+    {"pointers", 1, 172},
+    {"structs", 1, 48},
+    {"recursion", 1, 220},
+    {"doubles", 1, 9},
+    {"ten_parameters", 1, 85},
+    {"arguments_of_every_kind", 1, 125},
+    {"local_arrays_switch_goto", 1, 119},
+};
+
+class NativeTwins : public driver_test::ScratchShell {
+ protected:
+  NativeTwins() : ScratchShell("zav-twins") {}
+  bool Have(const std::string& tool) const { return Run("command -v " + tool + " >/dev/null") == 0; }
+  static std::string Source(const Twin& t, int module) {
+    const std::string base = std::string(ZAV_TWINS_DIR) + "/" + t.name;
+    return t.modules == 1 ? base + ".zav" : base + "." + std::to_string(module) + ".zav";
+  }
+  // Compiles every module of the program to an SBIN object; the -sbin
+  // switches that name them, or "" after a failure (its output in *out).
+  std::string Objects(const Twin& t, const std::string& arch, std::string* out) const {
+    std::string inputs;
+    for (int m = 1; m <= t.modules; ++m) {
+      const std::string object = std::string(t.name) + arch + "." + std::to_string(m);
+      if (Run("'" + zav_ + "' -quiet " + (arch.empty() ? "" : "-arch arm64 ") + "-off sbin -onm " + object +
+                  " '" + Source(t, m) + "'",
+              out) != 0) {
+        return "";
+      }
+      inputs += " -sbin " + object + ".sbin";
+    }
+    return inputs;
+  }
+  const std::string zav_ = ZAV_EXE;
+};
+
+TEST_F(NativeTwins, X86ImagesExitAsTheirCTwins) {
+  for (const Twin& t : kTwins) {
+    std::string out;
+    const std::string inputs = Objects(t, "", &out);
+    ASSERT_FALSE(inputs.empty()) << t.name << "\n" << out;
+    const std::string image = std::string(t.name) + ".elf";
+    ASSERT_EQ(Run("'" + zav_ + "' -quiet -off elf" + inputs + " -onm " + image + " -entry main -stub", &out), 0)
+        << t.name << "\n" << out;
+    EXPECT_EQ(Run("./" + image), t.status) << t.name;
+  }
+}
+
+// A program of one module runs as a static AArch64 executable; a program
+// of several modules compiles to ARM64 objects, whose static link stays
+// refused (the linker's function pointers in data would need rebasing at
+// load time).
+TEST_F(NativeTwins, Arm64ImagesExitAsTheirCTwins) {
+  if (!Have("qemu-aarch64-static")) GTEST_SKIP() << "qemu-aarch64-static is not installed";
+  for (const Twin& t : kTwins) {
+    std::string out;
+    const std::string inputs = Objects(t, "_a64", &out);
+    ASSERT_FALSE(inputs.empty()) << t.name << "\n" << out;
+    const std::string image = std::string(t.name) + "_a64.elf";
+    const int written = Run("'" + zav_ + "' -quiet -off elf" + inputs + " -onm " + image + " -entry main", &out);
+    if (t.modules > 1) {
+      EXPECT_EQ(written, 1) << t.name << "\n" << out;
+      EXPECT_NE(out.find("absolute pointers need load-time rebasing"), std::string::npos) << t.name << "\n" << out;
+      continue;
+    }
+    ASSERT_EQ(written, 0) << t.name << "\n" << out;
+    EXPECT_EQ(Run("qemu-aarch64-static -L / ./" + image), t.status) << t.name;
+  }
+}
+
+// The language guide's worked example of the native roads: its command
+// lines, run as they stand from the top of the tree (the tree's zav and
+// its examples/guide), write two SBIN objects, link them, write the ELF
+// and run it, whose exit status the guide gives.
+TEST_F(NativeTwins, TheGuidesWorkedExampleRunsAsItSays) {
+  std::ifstream in(std::string(ZAV_SOURCE_DIR) + "/docs/LANGUAGE.md");
+  std::vector<std::string> commands;
+  bool inBlock = false;
+  for (std::string line; std::getline(in, line);) {
+    if (line == "From the top of the tree:") inBlock = true;
+    if (!inBlock) continue;
+    if (line.rfind("The last line prints ", 0) == 0) {
+      ASSERT_FALSE(commands.empty());
+      std::string out;
+      std::string script;
+      for (const std::string& c : commands) script += c + "\n";
+      ASSERT_EQ(Run(script, &out), 0) << script << out;
+      const std::string printed = line.substr(std::string("The last line prints ").size());
+      EXPECT_EQ(out.substr(out.find_last_of('\n', out.size() - 2) + 1), printed.substr(0, printed.find('.')) + "\n")
+          << out;
+      return;
+    }
+    if (line.rfind("    ", 0) != 0) continue;
+    std::string c = line.substr(4);
+    for (const auto& [from, to] : {std::pair<std::string, std::string>{"build/bin/zav ", "'" + zav_ + "' "},
+                                   {"examples/guide/", std::string(ZAV_SOURCE_DIR) + "/examples/guide/"}}) {
+      for (size_t at = c.find(from); at != std::string::npos; at = c.find(from, at + to.size())) {
+        c.replace(at, from.size(), to);
+      }
+    }
+    commands.push_back(c);
+  }
+  FAIL() << "docs/LANGUAGE.md has no worked example of the native roads";
+}
+
+TEST_F(NativeTwins, RecordsAreWhatGccBuildsGive) {
+  if (!Have("gcc")) GTEST_SKIP() << "gcc is not installed";
+  for (const Twin& t : kTwins) {
+    std::string out;
+    const std::string twin = std::string(ZAV_TWINS_DIR) + "/" + t.name + ".c";
+    ASSERT_EQ(Run("gcc -O0 -w -o " + std::string(t.name) + ".gcc '" + twin + "'", &out), 0) << t.name << "\n" << out;
+    EXPECT_EQ(Run("./" + std::string(t.name) + ".gcc"), t.status) << t.name;
+  }
+}
+
+}  // namespace
