@@ -5,9 +5,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <map>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -197,6 +200,255 @@ TEST_F(TxEndTest, AWalkOverManyChainPagesReadsEveryObjectInOrder) {
   EXPECT_EQ(seen, want);
   EXPECT_GT(pages.size(), 2u);
   EXPECT_EQ(straddling, 0);
+}
+
+// Lists laid out so that objects sit on the edges of their chain pages: a
+// record header that fills its page with the body on the next page, a
+// body split after its first words, a record that ends exactly at the page's
+// end, a deletion header that fills its page. The writer places each piece
+// of a record (header, body words, values, string) whole on one page, so
+// these are the forms a list holds; the fillers before each edge are sized
+// from the list's committed end.
+class PageEdgeTest : public TxEndTest {
+ protected:
+  struct Note {
+    uint32_t Id;
+    uint32_t N;
+    std::string Text;
+    ObjectCursor* Cursor;  // the insert's cursor, bound to the test's transaction
+  };
+  struct Position {
+    uint64_t Page;
+    uint64_t Offset;
+    bool operator==(const Position&) const = default;
+  };
+  static constexpr uint64_t kPageEnd = 4096;
+
+  void PrepareNotes() {
+    ASSERT_EQ(Define("TNote", {"DWORD", "n", "string", "Text"}), 5);
+    map_ = Map("TNote", {"n", "Text"});
+    ASSERT_NE(map_, nullptr);
+    first_ = list_->Access->Page->FirstPage;
+    const Position before = End();
+    AddNote(0);
+    const Position after = End();
+    ASSERT_EQ(after.Page, before.Page);
+    base_ = after.Offset - before.Offset;
+    ASSERT_GT(base_, store_->ObjectRecordBytes() + 12);
+  }
+  // The list's committed end: where the next record begins (or the end of
+  // a full page, the next record then starting the next page).
+  Position End() {
+    zav::StorePointer* p = store_->File->NewPointer(list_->Access->Page);
+    EXPECT_NE(p, nullptr);
+    if (p == nullptr) return {};
+    EXPECT_EQ(store_->File->BeginAtomObject(p), 5);
+    const Position at{p->PageNo, p->Offset};
+    EXPECT_EQ(store_->File->EndWrite(p), 5);
+    (void)store_->File->ReleasePointer(p);
+    return at;
+  }
+  // Inserts a note whose string has `tail` characters.
+  void AddNote(uint32_t tail) {
+    const auto k = static_cast<uint32_t>(notes_.size());
+    const std::string text(tail, static_cast<char>('a' + k % 26));
+    ObjectImage image(map_);
+    image.PutU32(0, 1000 + 7 * k);
+    image.PutString(1, text);
+    ObjectCursor* c = Insert(map_, image.Data());
+    ASSERT_NE(c, nullptr);
+    notes_.push_back({c->ObjNum, 1000 + 7 * k, text, c});
+  }
+  // Inserts fillers until the committed end stands at `at` on a further
+  // page: a filler fills the room left when it can, else runs on to the
+  // next page.
+  void PadTo(uint64_t at) {
+    for (int guard = 0; guard < 16; ++guard) {
+      const Position end = End();
+      if (end.Page != first_ && end.Offset == at) return;
+      const uint64_t room = end.Page != first_ && end.Offset < at ? at - end.Offset : 0;
+      AddNote(room >= base_ ? static_cast<uint32_t>(std::min<uint64_t>(room - base_, zav::kTailMax))
+                            : zav::kTailMax);
+    }
+    FAIL() << "no filler put the end at " << at;
+  }
+  // The page that holds byte k of the record at the position.
+  uint64_t PageOfByte(Position record, uint64_t k) {
+    zav::StorePointer* p = PointerAt(record.Page, record.Offset);
+    uint8_t byte = 0;
+    EXPECT_EQ(store_->File->SkipForward(p, k), 5);
+    EXPECT_EQ(store_->File->ReadBytes(p, &byte, 1), 5);
+    const uint64_t page = p->PageNo;
+    (void)store_->File->ReleasePointer(p);
+    return page;
+  }
+  // Checks that the cursor stands on the note's record and reads it back;
+  // false when it stands elsewhere (the walk cannot go on from there).
+  bool ExpectOn(ObjectCursor* c, const Note& want, const std::map<uint32_t, Position>& at) {
+    if (c == nullptr || at.count(want.Id) != 1) {
+      ADD_FAILURE() << "no cursor or no record for object " << want.Id;
+      return false;
+    }
+    EXPECT_EQ(c->ObjNum, want.Id);
+    EXPECT_EQ(c->ClassId, map_->ClassId) << "object " << want.Id;
+    const Position where = at.at(want.Id);
+    auto onRecord = [&]() {
+      const bool on = Position{c->Pointer->PageNo, c->Pointer->Offset} == where;
+      EXPECT_TRUE(on) << "object " << want.Id << " at page " << where.Page << " off " << where.Offset
+                      << ", the cursor at page " << c->Pointer->PageNo << " off " << c->Pointer->Offset;
+      return on;
+    };
+    if (!onRecord()) return false;
+    uint32_t revision = 99;
+    EXPECT_EQ(store_->GetObjectClass(c, &revision), map_->ClassId);
+    EXPECT_EQ(revision, 1u);  // the class's first revision
+    if (!onRecord()) return false;
+    zav_test::ReadImage got(map_->ImageSize);
+    EXPECT_EQ(ReadBody(c->Pointer, map_, &got), 5);
+    EXPECT_EQ(got.U32(map_->Offsets[0]), want.N) << "object " << want.Id;
+    EXPECT_EQ(got.String(map_->Offsets[1]), want.Text) << "object " << want.Id;
+    return true;
+  }
+  // Where each object's committed record begins.
+  std::map<uint32_t, Position> Committed() {
+    std::map<uint32_t, Position> at;
+    for (const zav_test::ListRecord& r : Records()) {
+      if (r.Header.Flags == zav::kObjCommitted) at[r.Header.ObjId] = {r.Page, r.Offset};
+    }
+    return at;
+  }
+
+  uint64_t first_ = 0;
+  uint64_t base_ = 0;  // bytes of a note with an empty string
+  std::vector<Note> notes_;
+};
+
+// A walk over objects on the edges of chain pages reads each object in
+// order with its class and values, its cursor on its header; opened by id,
+// each cursor stands there too.
+TEST_F(PageEdgeTest, ObjectsOnTheEdgesOfChainPagesAreWalkedInOrder) {
+  PrepareNotes();
+  const uint64_t h = store_->ObjectRecordBytes();
+  struct Edge {
+    const char* Layout;
+    uint64_t At;       // where the record begins on its page
+    bool Deletion;     // a deletion's header instead of a note
+    uint32_t Tail;     // the note's string
+    uint64_t OnPage;   // bytes of the record on its own page; the rest start the next
+  };
+  const std::vector<Edge> edges = {
+      {"the header fills its page; the body starts the next", kPageEnd - h, false, 5, h},
+      {"the header leaves less room than the body's first words", kPageEnd - h - 6, false, 5, h},
+      {"the body's first words fill the page; its values start the next", kPageEnd - h - 12, false, 5, h + 12},
+      {"the record ends at the page's end; the next header starts the next", kPageEnd - base_ - 8, false, 8,
+       base_ + 8},
+      {"a deletion's header fills its page", kPageEnd - h, true, 0, h},
+  };
+  std::vector<Position> placed;
+  std::set<uint32_t> deleted;
+  for (const Edge& e : edges) {
+    PadTo(e.At);
+    placed.push_back(End());
+    if (e.Deletion) {
+      // The first filler is deleted: its deletion record goes at the edge.
+      const Note& gone = notes_[1];
+      ASSERT_EQ(store_->DeleteObject(gone.Cursor, nullptr), 5);
+      deleted.insert(gone.Id);
+    } else {
+      AddNote(e.Tail);
+    }
+    AddNote(3);  // the first bytes after the edge
+  }
+  for (size_t i = 0; i < edges.size(); ++i) {
+    SCOPED_TRACE(edges[i].Layout);
+    EXPECT_EQ(placed[i].Offset, edges[i].At);
+    EXPECT_EQ(PageOfByte(placed[i], edges[i].OnPage - 1), placed[i].Page);
+    EXPECT_NE(PageOfByte(placed[i], edges[i].OnPage), placed[i].Page);
+  }
+  EndAndWait(tx_, true);
+  tx_ = nullptr;
+  const std::map<uint32_t, Position> at = Committed();
+  std::vector<Note> want;
+  for (const Note& n : notes_) {
+    if (deleted.count(n.Id) == 0) want.push_back(n);
+  }
+  zav::ListHandle* reader = OtherHandle();
+  ObjectCursor* c = nullptr;
+  ASSERT_EQ(store_->OpenFirstCursorWithClass(reader, &c, nullptr), 5);
+  size_t seen = 0;
+  while (c != nullptr && seen < want.size()) {
+    if (!ExpectOn(c, want[seen], at)) break;
+    ++seen;
+    const int64_t r = store_->AdvanceCursor(&c);
+    ASSERT_TRUE(r == 5 || r == 14) << r;
+  }
+  EXPECT_EQ(seen, want.size());
+  EXPECT_EQ(c, nullptr);
+  if (c != nullptr) {
+    EXPECT_EQ(store_->FreeCursor(c), 5);
+  }
+  for (const Note& n : want) {
+    ObjectCursor* one = nullptr;
+    ASSERT_EQ(store_->OpenCursorWithClass(reader, &one, n.Id, nullptr), 5) << n.Id;
+    (void)ExpectOn(one, n, at);
+    EXPECT_EQ(store_->FreeCursor(one), 5);
+  }
+  for (const uint32_t id : deleted) {
+    ObjectCursor* none = nullptr;
+    uint32_t cls = 0;
+    uint32_t rev = 0;
+    EXPECT_EQ(store_->OpenCursor(reader, &none, id, nullptr, &cls, &rev), 14);
+    EXPECT_EQ(none, nullptr);
+  }
+}
+
+// A header laid across two pages is no form of a list (the writer places
+// each record whole): the walk gives every object before it and then stops
+// with a read failure rather than read an object out of it.
+TEST_F(PageEdgeTest, AHeaderAcrossTwoPagesEndsTheWalkWithAReadFailure) {
+  PrepareNotes();
+  const uint64_t h = store_->ObjectRecordBytes();
+  constexpr uint64_t kFirstPart = 40;
+  PadTo(kPageEnd - kFirstPart);
+  const Position split = End();
+  // A committed header of a further note, in two writes the writer places on
+  // two pages; a body behind it.
+  zav::ObjectRecord torn = {};
+  torn.TransTime = static_cast<uint64_t>(tx_->Log.StartTime);
+  torn.TransNumber = static_cast<uint64_t>(tx_->Log.Number);
+  torn.ObjId = Header().NextObjId;
+  torn.Flags = zav::kObjCommitted;
+  const uint32_t prefix[3] = {map_->ClassId, 1, 0};
+  zav::StorePointer* p = store_->File->NewPointer(list_->Access->Page);
+  ASSERT_EQ(store_->File->BeginAtomObject(p), 5);
+  const auto* bytes = reinterpret_cast<const uint8_t*>(&torn);
+  EXPECT_EQ(store_->File->WriteRecord(p, bytes, kFirstPart), 5);
+  EXPECT_EQ(store_->File->WriteRecord(p, bytes + kFirstPart, h - kFirstPart), 5);
+  EXPECT_EQ(store_->File->WriteRecord(p, prefix, sizeof prefix), 5);
+  EXPECT_EQ(store_->File->EndWrite(p), 5);
+  (void)store_->File->ReleasePointer(p);
+  EXPECT_NE(PageOfByte(split, kFirstPart), split.Page);
+  AddNote(3);  // never reached
+  EndAndWait(tx_, true);
+  tx_ = nullptr;
+  const std::map<uint32_t, Position> at = Committed();
+  zav::ListHandle* reader = OtherHandle();
+  ObjectCursor* c = nullptr;
+  ASSERT_EQ(store_->OpenFirstCursorWithClass(reader, &c, nullptr), 5);
+  size_t seen = 0;
+  int64_t r = 5;
+  while (c != nullptr && seen + 1 < notes_.size()) {
+    if (!ExpectOn(c, notes_[seen], at)) break;
+    ++seen;
+    r = store_->AdvanceCursor(&c);
+    if (r != 5) break;
+  }
+  EXPECT_EQ(seen, notes_.size() - 1);
+  EXPECT_EQ(r, 30);
+  EXPECT_EQ(c, nullptr);
+  if (c != nullptr) {
+    EXPECT_EQ(store_->FreeCursor(c), 5);
+  }
 }
 
 TEST_F(TxEndTest, EachReaderSeesTheVersionItsTransactionAllows) {
