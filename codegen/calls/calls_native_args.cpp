@@ -205,6 +205,16 @@ bool NamedVariable(const ExprOperand* arg) {
 
 const VarRecord* PrototypeParams(const FuncRecord* callee);
 
+// A struct or native-class object named whole (no subscript, no member):
+// given to a parameter that takes it by reference, its block's address
+// goes, as &v would.
+bool NamedBlock(const ExprOperand* arg) {
+  if (!NamedVariable(arg) || arg->IdxCnt != 0 || callseq::HasMemberVar(arg)) return false;
+  const auto* v = reinterpret_cast<const VarRecord*>(OperandValue(arg));
+  if (!IsRecord(v) || v->dimList != nullptr || v->dims != 0) return false;
+  return IsNativeObjectInstance(v) || (v->type == TypeCode::Pointer && v->level == 0 && IsStructClass(v->classRecord));
+}
+
 // A call through an address with no parameter list: a struct named by
 // value would go as one word that the callee cannot read as its struct.
 bool UntypedStructArgument(const Lowering& l) {
@@ -241,6 +251,7 @@ bool PrePass(Lowering& l) {
     } else if (!l.arm && X86StructParamRegs(p) != 0) {
       if (!TakeAddress(l, arg)) return false;
     }
+    if (IsRefBlockParam(p) && NamedBlock(arg) && !TakeAddress(l, arg)) return false;
     if (p->storage == Storage::ByRef && p->type == TypeCode::Pointer && p->level >= 1) {
       l.Flush();
       if (!NamedVariable(arg)) (void)MaterializeOperand(c, arg, InFunction(c) ? 1 : 0, 0);

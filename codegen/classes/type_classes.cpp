@@ -96,6 +96,11 @@ bool IsGlobalStructVar(const VarRecord* v) {
          VarBinding(v) == nullptr && IsStructClass(v->classRecord);
 }
 
+bool IsRefBlockParam(const VarRecord* v) {
+  if (!IsRecord(v) || v->storage != Storage::ByRef || v->dimList != nullptr) return false;
+  return IsNativeObjectInstance(v) || (IsPlainStructValue(v) && IsStructClass(v->classRecord));
+}
+
 bool IsStructVarWithBinding(const VarRecord* v) {
   return IsPlainStructValue(v) &&
          (v->pointee == TypeCode::StructType || v->pointee == TypeCode::ClassType) &&
