@@ -205,14 +205,13 @@ bool NamedVariable(const ExprOperand* arg) {
 
 const VarRecord* PrototypeParams(const FuncRecord* callee);
 
-// A struct or native-class object named whole (no subscript, no member):
-// given to a parameter that takes it by reference, its block's address
-// goes, as &v would.
+// A struct named whole (no subscript, no member): given to a parameter
+// that takes it by reference, its block's address goes, as &v would.
 bool NamedBlock(const ExprOperand* arg) {
   if (!NamedVariable(arg) || arg->IdxCnt != 0 || callseq::HasMemberVar(arg)) return false;
   const auto* v = reinterpret_cast<const VarRecord*>(OperandValue(arg));
   if (!IsRecord(v) || v->dimList != nullptr || v->dims != 0) return false;
-  return IsNativeObjectInstance(v) || (v->type == TypeCode::Pointer && v->level == 0 && IsStructClass(v->classRecord));
+  return v->type == TypeCode::Pointer && v->level == 0 && IsStructClass(v->classRecord);
 }
 
 // A call through an address with no parameter list: a struct named by

@@ -97,8 +97,8 @@ bool IsGlobalStructVar(const VarRecord* v) {
 }
 
 bool IsRefBlockParam(const VarRecord* v) {
-  if (!IsRecord(v) || v->storage != Storage::ByRef || v->dimList != nullptr) return false;
-  return IsNativeObjectInstance(v) || (IsPlainStructValue(v) && IsStructClass(v->classRecord));
+  return IsRecord(v) && v->storage == Storage::ByRef && v->dimList == nullptr && IsPlainStructValue(v) &&
+         IsStructClass(v->classRecord);
 }
 
 bool IsStructVarWithBinding(const VarRecord* v) {

@@ -67,8 +67,8 @@ bool IsAddressVarKind(int64_t kind) {
 }
 
 // Step 7: native code already holds the address of these in rax (arrays,
-// structs and members held in place, and a struct or object taken by
-// reference, whose slot holds its block's address).
+// structs and members held in place, and a struct taken by reference,
+// whose slot holds its block's address).
 bool NativeAddressIsFinal(const ExprOperand* op) {
   const auto* v = reinterpret_cast<const VarRecord*>(OperandValue(op));
   const VarRecord* m = OperandMember(op);

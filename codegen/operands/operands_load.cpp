@@ -133,8 +133,8 @@ void FrameVariable(TYantCompiler* c, ExprOperand* op, uint64_t* count, VarRecord
   const bool load = (member && !inlineInstance) || indirectStruct;
   if (v->storage == Storage::ByRef && !(native && NativeRefSlotIsPointer(v))) {
     // The address the slot holds, then what the variable itself would give;
-    // in native code a struct or object taken by reference has its block
-    // there, read in place.
+    // in native code a struct taken by reference has its block there, read
+    // in place.
     (void)Load(c, count, AsmReg::Rax, FrameReg(c), v->offset);
     if (load && !(native && IsRefBlockParam(v))) (void)Load(c, count, AsmReg::Rax, AsmReg::Rax, 0);
     return;
