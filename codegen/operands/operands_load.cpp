@@ -109,14 +109,6 @@ bool FrameVarIsObjectMember(TYantCompiler* c, int64_t kind, VarRecord* v) {
 
 // ---- The bases -----------------------------------------------------------------
 
-// Native code: the caller of a by-reference parameter hands over the
-// address of what it refers to. For a scalar taken by reference (turned
-// into a pointer by the front end, its uses into p[0]) that address is the
-// pointer's value, so the slot itself is the variable.
-bool NativeRefSlotIsPointer(const VarRecord* v) {
-  return v->storage == Storage::ByRef && v->type == TypeCode::Pointer && v->level >= 1;
-}
-
 void FrameVariable(TYantCompiler* c, ExprOperand* op, uint64_t* count, VarRecord* v, bool member,
                    LoadState* s) {
   const int64_t kind = OperandKindOf(op);
@@ -131,7 +123,7 @@ void FrameVariable(TYantCompiler* c, ExprOperand* op, uint64_t* count, VarRecord
                  (kind == OperandKind::LookupLocal && X86StructParamRegs(v) != 0));
   const bool indirectStruct = native && kind == OperandKind::LookupLocal && IsMemoryStructVar(v) != 0;
   const bool load = (member && !inlineInstance) || indirectStruct;
-  if (v->storage == Storage::ByRef && !(native && NativeRefSlotIsPointer(v))) {
+  if (v->storage == Storage::ByRef) {
     // The address the slot holds, then what the variable itself would give;
     // in native code a struct taken by reference has its block there, read
     // in place.

@@ -513,9 +513,10 @@ TEST(NativeRun, StructsByValueAndTheirMembers) {
   }
 }
 
-// A parameter taken by reference reaches what the caller named: its slot
-// holds the address of the struct's block or of the int, which the callee
-// reads and writes in place, hands on, and gives back as &s.
+// A parameter taken by reference reaches what the caller named: a struct's
+// slot holds the address of its block, which the callee reads and writes
+// in place, hands on and gives back as &s; an int's holds the address of a
+// word that points at it, the callee's pointer.
 TEST(NativeRun, ParametersByReferenceReachWhatTheCallerNamed) {
   struct Row {
     const char* what;
@@ -546,6 +547,12 @@ TEST(NativeRun, ParametersByReferenceReachWhatTheCallerNamed) {
        "int inc(int& x){ x = x + 1; return x; }\nint twice(int& x){ return inc(x) + inc(x); }\n"
        "int d(){ int v; v = 10; int r = twice(v); return r * 100 + v; }",
        23 * 100 + 12},
+      {"an element and a member given by name",
+       "int inc(int& x){ x = x + 1; return x; }\n"
+       "int d(){ int a[3]; S v; a[1] = 20; v.b = 30; inc(a[1]); inc(v.b); return a[1] * 100 + v.b; }",
+       21 * 100 + 31},
+      {"a pointer taken by reference reads what it points at",
+       "int peek(int* ptr q){ return q + 1; }\nint d(){ int v; int* p; v = 41; p = &v; return peek(p); }", 42},
   };
   for (const Row& row : rows) {
     NativeProgram p(std::string(kS) + row.source);
