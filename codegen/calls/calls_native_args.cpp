@@ -205,6 +205,45 @@ bool NamedVariable(const ExprOperand* arg) {
 
 const VarRecord* PrototypeParams(const FuncRecord* callee);
 
+// A struct named whole (no subscript, no member): given to a parameter
+// that takes it by reference, its block's address goes, as &v would.
+bool NamedBlock(const ExprOperand* arg) {
+  if (!NamedVariable(arg) || arg->IdxCnt != 0 || callseq::HasMemberVar(arg)) return false;
+  const auto* v = reinterpret_cast<const VarRecord*>(OperandValue(arg));
+  if (!IsRecord(v) || v->dimList != nullptr || v->dims != 0) return false;
+  return v->type == TypeCode::Pointer && v->level == 0 && IsStructClass(v->classRecord);
+}
+
+// The callee of a by-reference pointer parameter reads its slot as the
+// address of a pointer word (the front end makes a scalar taken by
+// reference such a pointer, read as p[0]). A plain number (a named int
+// or the temporary of a value) is no pointer word: it goes behind one.
+bool IsScalarType(int64_t t) {
+  return t == TypeCode::Float || t == TypeCode::Int64 || t == TypeCode::Int ||
+         (t >= TypeCode::Byte && t <= TypeCode::SQword);
+}
+
+// What a variable gives after n subscripts: a scalar of no pointer level
+// (its dimensions count as levels).
+bool ScalarAfter(const VarRecord* v, uint64_t n) {
+  if (!IsRecord(v)) return false;
+  const int64_t level = v->level + (v->dimList != nullptr ? v->dims : 0) - static_cast<int64_t>(n);
+  if (level != 0 || (v->dimList == nullptr && v->dims != 0)) return false;
+  return IsScalarType(v->pointee != 0 ? v->pointee : v->type);
+}
+
+bool ScalarReferent(const ExprOperand* arg) {
+  const int64_t k = OperandKindOf(arg);
+  if (k == OperandKind::FrameTemp || k == OperandKind::StaticTemp) {
+    if (arg->IdxCnt != 0 || callseq::HasMemberVar(arg)) return false;
+    const auto* t = reinterpret_cast<const TempVarRecord*>(OperandValue(arg));
+    return IsRecord(t) && t->level == 0 && IsScalarType(t->type);
+  }
+  if (!NamedVariable(arg)) return false;
+  if (const VarRecord* m = OperandMember(arg)) return ScalarAfter(m, arg->MmbrIdxCnt);
+  return ScalarAfter(reinterpret_cast<const VarRecord*>(OperandValue(arg)), arg->IdxCnt);
+}
+
 // A call through an address with no parameter list: a struct named by
 // value would go as one word that the callee cannot read as its struct.
 bool UntypedStructArgument(const Lowering& l) {
@@ -241,9 +280,11 @@ bool PrePass(Lowering& l) {
     } else if (!l.arm && X86StructParamRegs(p) != 0) {
       if (!TakeAddress(l, arg)) return false;
     }
+    if (IsRefBlockParam(p) && NamedBlock(arg) && !TakeAddress(l, arg)) return false;
     if (p->storage == Storage::ByRef && p->type == TypeCode::Pointer && p->level >= 1) {
       l.Flush();
       if (!NamedVariable(arg)) (void)MaterializeOperand(c, arg, InFunction(c) ? 1 : 0, 0);
+      if (ScalarReferent(arg) && !TakeAddress(l, arg)) return false;
       if (!TakeAddress(l, arg)) return false;
     }
   }

@@ -161,6 +161,9 @@ bool IsLocalStructVar(const VarRecord* v);
 bool IsGlobalStructVar(const VarRecord* v);
 // A struct member held by value inside a class or struct.
 bool IsStructVarWithBinding(const VarRecord* v);
+// A struct parameter taken by reference (storage 19, no pointer level, no
+// array): in native code its slot holds the address of the block itself.
+bool IsRefBlockParam(const VarRecord* v);
 // A local array of plain values (not string, variant or object).
 bool IsLocalPlainArray(const VarRecord* v);
 // An array of at least two dimensions whose first has no size.

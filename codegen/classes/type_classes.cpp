@@ -96,6 +96,11 @@ bool IsGlobalStructVar(const VarRecord* v) {
          VarBinding(v) == nullptr && IsStructClass(v->classRecord);
 }
 
+bool IsRefBlockParam(const VarRecord* v) {
+  return IsRecord(v) && v->storage == Storage::ByRef && v->dimList == nullptr && IsPlainStructValue(v) &&
+         IsStructClass(v->classRecord);
+}
+
 bool IsStructVarWithBinding(const VarRecord* v) {
   return IsPlainStructValue(v) &&
          (v->pointee == TypeCode::StructType || v->pointee == TypeCode::ClassType) &&

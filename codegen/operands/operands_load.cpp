@@ -124,9 +124,11 @@ void FrameVariable(TYantCompiler* c, ExprOperand* op, uint64_t* count, VarRecord
   const bool indirectStruct = native && kind == OperandKind::LookupLocal && IsMemoryStructVar(v) != 0;
   const bool load = (member && !inlineInstance) || indirectStruct;
   if (v->storage == Storage::ByRef) {
-    // The address the slot holds, then what the variable itself would give.
+    // The address the slot holds, then what the variable itself would give;
+    // in native code a struct taken by reference has its block there, read
+    // in place.
     (void)Load(c, count, AsmReg::Rax, FrameReg(c), v->offset);
-    if (load) (void)Load(c, count, AsmReg::Rax, AsmReg::Rax, 0);
+    if (load && !(native && IsRefBlockParam(v))) (void)Load(c, count, AsmReg::Rax, AsmReg::Rax, 0);
     return;
   }
   (void)LoadOrLea(c, count, load, AsmReg::Rax, FrameReg(c), v->offset);

@@ -545,6 +545,62 @@ TEST(NativeRun, TheAddressOfAWholeStructOrObjectIsItsBlock) {
   }
 }
 
+// A parameter taken by reference reaches what the caller named: a struct's
+// slot holds the address of its block, which the callee reads and writes
+// in place, hands on and gives back as &s; an int's holds the address of a
+// word that points at it, the callee's pointer.
+TEST(NativeRun, ParametersByReferenceReachWhatTheCallerNamed) {
+  struct Row {
+    const char* what;
+    const char* source;  // d() gives the result
+    int64_t want;
+  };
+  const char* kS =
+      "struct S { int a; int b; };\n"
+      "int get(S ptr s){ return s->a * 10 + s->b; }\n";
+  const Row rows[] = {
+      {"members read through it", "int d(){ S v; v.a = 3; v.b = 4; return get(&v); }", 34},
+      {"members written through it",
+       "void put(S ptr s, int k){ s->b = k; s->a = s->a + 1; }\n"
+       "int d(){ S v; v.a = 1; v.b = 2; put(&v, 9); return v.a * 10 + v.b; }",
+       29},
+      {"a local struct given by name", "int d(){ S v; v.a = 5; v.b = 6; return get(v); }", 56},
+      {"a global struct given by name", "S g;\nint d(){ g.a = 7; g.b = 1; return get(g); }", 71},
+      {"passed on to another", "int on(S ptr s){ return get(s) + 1; }\nint d(){ S v; v.a = 2; v.b = 3; return on(&v); }",
+       24},
+      {"its address is the caller's struct",
+       "int via(S ptr s){ S* q; q = &s; q->b = 8; return q->a; }\n"
+       "int d(){ S v; v.a = 4; v.b = 0; return via(&v) * 10 + v.b; }",
+       48},
+      {"an int read", "int inc(int& x){ return x + 1; }\nint d(){ int v; v = 41; return inc(v); }", 42},
+      {"an int written",
+       "void set(int& x, int k){ x = k; x += 2; }\nint d(){ int v; v = 1; set(v, 5); return v; }", 7},
+      {"an int passed on",
+       "int inc(int& x){ x = x + 1; return x; }\nint twice(int& x){ return inc(x) + inc(x); }\n"
+       "int d(){ int v; v = 10; int r = twice(v); return r * 100 + v; }",
+       23 * 100 + 12},
+      {"an element and a member given by name",
+       "int inc(int& x){ x = x + 1; return x; }\n"
+       "int d(){ int a[3]; S v; a[1] = 20; v.b = 30; inc(a[1]); inc(v.b); return a[1] * 100 + v.b; }",
+       21 * 100 + 31},
+      {"a pointer taken by reference reads what it points at",
+       "int peek(int* ptr q){ return q + 1; }\nint d(){ int v; int* p; v = 41; p = &v; return peek(p); }", 42},
+  };
+  for (const Row& row : rows) {
+    NativeProgram p(std::string(kS) + row.source);
+    ASSERT_TRUE(p.Ready()) << row.what << "\n" << p.Errors();
+    EXPECT_EQ(p.Call("d"), row.want) << row.what;
+  }
+  // Called from here with the address of a struct of this side: &s is
+  // that address, not the slot's nor a word read from the struct.
+  NativeProgram p(std::string(kS) + "int64 where(S ptr s){ S* q; q = &s; return q; }\n");
+  ASSERT_TRUE(p.Ready()) << p.Errors();
+  int64_t block[2] = {0x1000, 2};
+  const auto address = reinterpret_cast<uint64_t>(block);
+  EXPECT_EQ(static_cast<uint64_t>(p.Call("where", {address})), address);
+  EXPECT_EQ(p.Call("get", {address}), 0x1000 * 10 + 2);
+}
+
 // A variadic callee takes its named arguments in their registers; the
 // thread context holds the address of the caller's area for the rest, and
 // the stack is as it was after every call.

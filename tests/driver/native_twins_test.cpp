@@ -45,6 +45,11 @@ const struct Twin {
     {"ten_parameters", 1, 85},
     {"arguments_of_every_kind", 1, 125},
     {"local_arrays_switch_goto", 1, 119},
+    // A parameter taken by reference reads and writes what the caller
+    // named: a struct given by its address or by its name (members, &s,
+    // passed on), an int (conditions, loops, +=, passed on).
+    {"structs_by_reference", 1, 223},
+    {"scalars_by_reference", 1, 184},
 };
 
 class NativeTwins : public driver_test::ScratchShell {
