@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -71,9 +72,12 @@ bool ResumesAfter(void (*fault)()) {
 
 std::string TempDir(const char* tag) {
   // No process id: a death test's child runs this again and must find
-  // the same folder.
+  // the same folder. The test program's path, which the child shares, keeps
+  // the suites of two build trees run at once out of each other's folders.
+  const size_t program = std::hash<std::string>{}(std::filesystem::read_symlink("/proc/self/exe").string());
   std::string dir = std::filesystem::temp_directory_path() / ("zav_fault_" + std::string(tag) + "_" +
-                                                              std::to_string(getuid()));
+                                                              std::to_string(getuid()) + "_" +
+                                                              std::to_string(program));
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   return dir;
