@@ -32,7 +32,6 @@ const StatusNote kNotes[] = {
     {false, "corv_insert_by_name", "has no effect"},
     {false, "corv_insert_by_cid", "has no effect"},
     {false, "corv_create_collection", "has no effect"},
-    {false, "corv_get_cid_from_hbin", "answers the class of the object holding the data, but OPEN_BIN gives a script no handle yet"},
     {true, "V_System",
      "the clipboard methods act only once a form window has been shown; the monitor, desktop, cursor and "
      "Windows-only methods answer 0 or do nothing"},
