@@ -24,8 +24,6 @@ const StatusNote kNotes[] = {
     {false, "NfcScanStart", "no host registers the hook: answers \"not available\""},
     {false, "NfcScanPoll", "no host registers the hook: answers \"not available\" after checking its arguments"},
     {false, "NfcScanStop", "no host registers the hook: answers \"not available\""},
-    {false, "CorvSendFile", "nothing gives a thread a send connection: answers 0"},
-    {false, "CorvCloseSentFile", "nothing gives a thread a send connection: answers 0"},
     {false, "corv_select_by_id", "has no effect"},
     {false, "corv_update_by_id", "has no effect"},
     {false, "corv_update_by_id_trans", "has no effect"},
