@@ -6,8 +6,6 @@
 #include <cstring>
 
 #include "crypto/crypto.h"
-#include "exec/threads.h"
-#include "platform/thread_context.h"
 #include "net/detail/net_internal.h"
 #include "net/detail/server_internal.h"
 #include "platform/files.h"
@@ -53,42 +51,18 @@ VServerRecord* ServerOf(const TN_SOCKET* s) {
 
 // While a handler serves a socket, that socket is the send connection of
 // the thread that runs the handler: CorvSendFile and CorvCloseSentFile talk
-// to the peer the handler serves. The words are set in the globals of the
-// calling thread and in those of the thread context the handler runs on,
-// and come back as they were when the handler returns, so a connection
-// never outlives the request it serves.
+// to the peer the handler serves. What the thread served before comes back
+// when the handler returns, so a connection never outlives the request it
+// serves.
 class SendConnectionScope {
  public:
-  SendConnectionScope(const VServerRecord* r, uint64_t tc, TN_SOCKET* s) {
-    Take(0, ExecThreadGlobals(), r, s);
-    const auto* context = reinterpret_cast<const ThreadContext*>(tc);
-    if (context != nullptr && context->ExecTable != 0) {
-      Take(1, reinterpret_cast<ExecTableBlock*>(context->ExecTable), r, s);
-    }
-  }
-  ~SendConnectionScope() {
-    for (int i = 1; i >= 0; --i) {
-      if (saved_[i].globals == nullptr) continue;
-      saved_[i].globals->CurSendConn = saved_[i].conn;
-      saved_[i].globals->CurSendSock = saved_[i].sock;
-    }
-  }
+  SendConnectionScope(const VServerRecord* r, TN_SOCKET* s) : before_(SetServedConnection({r->ip_proto, s})) {}
+  ~SendConnectionScope() { (void)SetServedConnection(before_); }
   SendConnectionScope(const SendConnectionScope&) = delete;
   SendConnectionScope& operator=(const SendConnectionScope&) = delete;
 
  private:
-  struct Saved {
-    ExecTableBlock* globals = nullptr;
-    uint64_t conn = 0;
-    uint64_t sock = 0;
-  };
-  void Take(int i, ExecTableBlock* g, const VServerRecord* r, TN_SOCKET* s) {
-    if (g == nullptr || (i == 1 && g == saved_[0].globals)) return;
-    saved_[i] = {g, g->CurSendConn, g->CurSendSock};
-    g->CurSendConn = reinterpret_cast<uint64_t>(r->ip_proto);
-    g->CurSendSock = reinterpret_cast<uint64_t>(s);
-  }
-  Saved saved_[2];
+  ServedConnection before_;
 };
 
 // The script's OnAccept for one socket. On the event loop's road (whichever
@@ -108,7 +82,7 @@ int64_t ServeAccepted(TN_SOCKET* s, bool own_thread) {
       if (static_cast<uint64_t>(h) < (uint64_t{1} << 32) || h == -1) return 0;
     }
     const uint64_t args[1] = {reinterpret_cast<uint64_t>(s)};
-    const SendConnectionScope serving(r, r->listen_tc, s);
+    const SendConnectionScope serving(r, s);
     CallHandler(r, r->listen_tc, r->script_obj, h, args, 1);
   }
   if (own_thread && s->ssl != nullptr && r->use_epoll == 0) {
@@ -136,7 +110,7 @@ int64_t DispatchOnConnection(TN_SOCKET* s) {
   if (s->state != 3) s->state = 1;
   if (r == nullptr || !IsHandler(r->on_connection_off)) return 0;
   const uint64_t args[1] = {reinterpret_cast<uint64_t>(s)};
-  const SendConnectionScope serving(r, r->epoll_tc, s);
+  const SendConnectionScope serving(r, s);
   CallHandler(r, r->epoll_tc, r->script_obj, r->on_connection_off, args, 1);
   return 0;
 }
@@ -154,7 +128,7 @@ int64_t DispatchOnData(TN_SOCKET* s, uint64_t) {
       CallHandler(r, r->epoll_tc, object, r->on_epoll_event_off, args, 1);
     } else if (IsHandler(static_cast<int64_t>(s->callbackData[2]))) {
       const uint64_t args[2] = {reinterpret_cast<uint64_t>(s), s->callbackData[3]};
-      const SendConnectionScope serving(r, r->epoll_tc, s);
+      const SendConnectionScope serving(r, s);
       CallHandler(r, r->epoll_tc, object, static_cast<int64_t>(s->callbackData[2]), args, 2);
     }
     return 0;
