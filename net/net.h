@@ -333,10 +333,20 @@ namespace zav::net {
 // file is closed on every path. The peer's answer, or 0 when a write or the
 // answer's read failed or the file yielded fewer bytes than the size.
 int64_t SendOpenFile(IpProto* conn, TN_SOCKET* sock, int64_t file, uint64_t size);
+// The connection and socket a server handler serves on the calling OS
+// thread while it runs (both null outside a handler); the built-ins below
+// send over it when the thread's words name no connection. Setting gives
+// back the pair that was there, for the caller to put back.
+struct ServedConnection {
+  IpProto* conn;
+  TN_SOCKET* sock;
+};
+ServedConnection SetServedConnection(ServedConnection served);
 }  // namespace zav::net
 
 // The built-ins over the connection in the thread's words CurSendConn and
-// CurSendSock; each gives 0 while the thread has none.
+// CurSendSock, else over the one a server handler serves on the thread;
+// each gives 0 while the thread has neither.
 extern "C" {
 __attribute__((force_align_arg_pointer)) int64_t Bi_CorvSendFile(uint64_t* const* args, int64_t count,
                                                                  uint64_t* result);

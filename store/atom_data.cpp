@@ -123,6 +123,52 @@ int64_t TUlmar::AtomIndexEntry(uint64_t firstIndexPage, uint64_t* pos, int64_t s
   }
 }
 
+int64_t TUlmar::AttachSidePage(uint64_t gate, void* keyContext) {
+  HeldSem held(hSem);
+  const auto* first = static_cast<const ListPage*>(ReadCPage(gate, keyContext));
+  if (first == nullptr) {
+    (void)Error(__LINE__);
+    return ReadFailure();
+  }
+  if (first->IndexPage != 0) return kUlmarHasIndex;
+  const uint64_t ownerA = first->Common.OwnerWordA;
+  const uint64_t ownerB = first->Common.OwnerWordB;
+  const uint64_t fresh = AllocPage();
+  if (fresh == 0) {
+    (void)Error(__LINE__);
+    return ReadFailure();
+  }
+  auto* q = static_cast<uint8_t*>(ReadCPage(fresh, nullptr));
+  if (q == nullptr) {
+    (void)Error(__LINE__);
+    return ReadFailure();
+  }
+  platform_memset(q, 0, kStorePageBytes);
+  auto* qh = reinterpret_cast<StorePage*>(q);
+  qh->Type = kPageIndex;
+  qh->OwnerWordA = ownerA;
+  qh->OwnerWordB = ownerB;
+  qh->SelfPage = fresh;
+  int64_t status = WriteCPage(fresh, keyContext, 2);
+  if (status != kUlmarOk) {
+    (void)Error(__LINE__);
+    return status;
+  }
+  // The index page's load may have taken the first page out of the cache.
+  auto* head = static_cast<ListPage*>(ReadCPage(gate, keyContext));
+  if (head == nullptr) {
+    (void)Error(__LINE__);
+    return ReadFailure();
+  }
+  head->IndexPage = fresh;
+  status = WriteCPage(gate, keyContext, 2);
+  if (status != kUlmarOk) {
+    head->IndexPage = 0;
+    (void)Error(__LINE__);
+  }
+  return status;
+}
+
 int64_t TUlmar::ReadAtomData(StoreHandle* handle, void* destination, uint64_t n, uint64_t pos) {
   if (handle == nullptr || handle == NoHandle()) return FailQuiet(kUlmarPastLast);
   if (pos > handle->HeadWord || n > handle->HeadWord - pos) return FailQuiet(kUlmarOutOfRange);

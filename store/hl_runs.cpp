@@ -116,7 +116,7 @@ int64_t TUlmarHL::WriteBinary(ListHandle* handle, const void* buffer, const uint
       return leave(Fail(kHLIoFailed, __LINE__));
     }
     a->Page = page;
-    if (a->Lazy == 1) (void)UlmarAttachSidePage(File, gate, context);
+    if (a->Lazy == 1) (void)File->AttachSidePage(gate, context);
     (void)File->ReleasePointer(p);
   }
   if (File->WriteAtomData(a->Page, buffer, n, *position) != kUlmarOk) return leave(Fail(kHLIoFailed, __LINE__));

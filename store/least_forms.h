@@ -1,5 +1,5 @@
-// Stand-ins the store offers until its later layers arrive (three
-// store-base services), and a high-level question about binary data.
+// Stand-ins the store offers until its later layers arrive (two store-base
+// services), and a high-level question about binary data.
 #pragma once
 
 #include <cstdint>
@@ -9,10 +9,6 @@
 namespace zav {
 
 class TUlmarHL;
-
-// Least form: the store base's second header page of an atom
-// (TUlmar::AttachSidePage); the atom is left as it is.
-int64_t UlmarAttachSidePage(TUlmar* file, uint64_t gate, void* context);
 
 // Least form: the store file's set-up of a new sub-list at a pointer
 // (TUlmarLL::PrepareSubList): a new list atom needs nothing more here.

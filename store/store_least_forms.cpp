@@ -11,17 +11,13 @@ namespace zav {
 
 using namespace store_detail;
 
-// Least form: the store base's second header page of an atom
-// (TUlmar::AttachSidePage): nothing is attached.
-int64_t UlmarAttachSidePage(TUlmar*, uint64_t, void*) { return kUlmarOk; }
+// Least form: the store base's rewrite of an atom's pages under a write
+// context (TUlmar::RewriteAtomPages): the pages are left as written.
+int64_t UlmarRewriteAtomPages(TUlmar*, StoreHandle*, void*) { return kUlmarOk; }
 
 // Least form: the store file's set-up of a new sub-list at a pointer
 // (TUlmarLL::PrepareSubList): nothing more to set up.
 int64_t UlmarPrepareSubList(TUlmar*, StorePointer*, int64_t, void*) { return kUlmarOk; }
-
-// Least form: the store base's rewrite of an atom's pages under a write
-// context (TUlmar::RewriteAtomPages): the pages are left as written.
-int64_t UlmarRewriteAtomPages(TUlmar*, StoreHandle*, void*) { return kUlmarOk; }
 
 // The class id of the object that holds the list or binary field a handle
 // was opened on: the word after the object's record header, read through a

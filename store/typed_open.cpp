@@ -80,10 +80,15 @@ StoreHandle* TUlmar::OpenBlock(uint64_t page) {
 
 int64_t TUlmar::ReleaseChain(uint64_t firstPage, void* keyContext) {
   uint64_t page = firstPage;
+  // A list atom's page index goes with it, after its data pages.
+  uint64_t indexPage = 0;
   while (page != 0) {
     const uint32_t code = CeWaitForSemaphore(hSem);
     const auto* p = static_cast<const StorePage*>(ReadCPage(page, keyContext));
     const uint64_t next = p == nullptr ? 0 : p->NextPage;
+    if (p != nullptr && page == firstPage && p->Type == kPageList) {
+      indexPage = reinterpret_cast<const ListPage*>(p)->IndexPage;
+    }
     (void)CeSetSemaphore(hSem, code);
     if (p == nullptr) {
       (void)Error(__LINE__);
@@ -98,6 +103,10 @@ int64_t TUlmar::ReleaseChain(uint64_t firstPage, void* keyContext) {
     }
     (void)CeSetSemaphore(hSem, again);
     page = next;
+    if (page == 0) {
+      page = indexPage;
+      indexPage = 0;
+    }
   }
   return kUlmarOk;
 }

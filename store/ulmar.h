@@ -255,6 +255,11 @@ class TUlmar {
   // the index chain.
   int64_t AtomIndexEntry(uint64_t firstIndexPage, uint64_t* pos, int64_t store, uint64_t payload,
                          uint64_t* page, void* keyContext);
+  // Gives the list atom at the gate its first page-index page (a page of
+  // type 9 named in the atom's first page), so that later growth records
+  // its pages there and reads and cuts far into the data jump to them. 4
+  // when the atom already has an index; the atom is unchanged on failure.
+  int64_t AttachSidePage(uint64_t gate, void* keyContext);
 
   // ---- Object records, blocks and marks --------------------------------------
   // Opens a write on the pointer's handle and places the pointer at the

@@ -49,6 +49,22 @@ VServerRecord* ServerOf(const TN_SOCKET* s) {
   return s->proto != nullptr ? static_cast<VServerRecord*>(s->proto->owner) : nullptr;
 }
 
+// While a handler serves a socket, that socket is the send connection of
+// the thread that runs the handler: CorvSendFile and CorvCloseSentFile talk
+// to the peer the handler serves. What the thread served before comes back
+// when the handler returns, so a connection never outlives the request it
+// serves.
+class SendConnectionScope {
+ public:
+  SendConnectionScope(const VServerRecord* r, TN_SOCKET* s) : before_(SetServedConnection({r->ip_proto, s})) {}
+  ~SendConnectionScope() { (void)SetServedConnection(before_); }
+  SendConnectionScope(const SendConnectionScope&) = delete;
+  SendConnectionScope& operator=(const SendConnectionScope&) = delete;
+
+ private:
+  ServedConnection before_;
+};
+
 // The script's OnAccept for one socket. On the event loop's road (whichever
 // call started the loop) the record keeps its TLS session: the connection
 // lives on, its next request comes through the same session, and the
@@ -66,6 +82,7 @@ int64_t ServeAccepted(TN_SOCKET* s, bool own_thread) {
       if (static_cast<uint64_t>(h) < (uint64_t{1} << 32) || h == -1) return 0;
     }
     const uint64_t args[1] = {reinterpret_cast<uint64_t>(s)};
+    const SendConnectionScope serving(r, s);
     CallHandler(r, r->listen_tc, r->script_obj, h, args, 1);
   }
   if (own_thread && s->ssl != nullptr && r->use_epoll == 0) {
@@ -93,6 +110,7 @@ int64_t DispatchOnConnection(TN_SOCKET* s) {
   if (s->state != 3) s->state = 1;
   if (r == nullptr || !IsHandler(r->on_connection_off)) return 0;
   const uint64_t args[1] = {reinterpret_cast<uint64_t>(s)};
+  const SendConnectionScope serving(r, s);
   CallHandler(r, r->epoll_tc, r->script_obj, r->on_connection_off, args, 1);
   return 0;
 }
@@ -110,6 +128,7 @@ int64_t DispatchOnData(TN_SOCKET* s, uint64_t) {
       CallHandler(r, r->epoll_tc, object, r->on_epoll_event_off, args, 1);
     } else if (IsHandler(static_cast<int64_t>(s->callbackData[2]))) {
       const uint64_t args[2] = {reinterpret_cast<uint64_t>(s), s->callbackData[3]};
+      const SendConnectionScope serving(r, s);
       CallHandler(r, r->epoll_tc, object, static_cast<int64_t>(s->callbackData[2]), args, 2);
     }
     return 0;

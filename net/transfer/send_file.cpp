@@ -29,9 +29,16 @@ struct SendConnection {
   TN_SOCKET* sock;
 };
 
+thread_local ServedConnection t_Served = {nullptr, nullptr};
+
+// The thread's own words first; without a connection there, the one the
+// handler running on this thread serves.
 SendConnection ThreadSendConnection() {
   const ExecTableBlock* globals = ExecThreadGlobals();
-  return {reinterpret_cast<IpProto*>(globals->CurSendConn), reinterpret_cast<TN_SOCKET*>(globals->CurSendSock)};
+  if (globals->CurSendConn != 0) {
+    return {reinterpret_cast<IpProto*>(globals->CurSendConn), reinterpret_cast<TN_SOCKET*>(globals->CurSendSock)};
+  }
+  return {t_Served.conn, t_Served.sock};
 }
 
 // Whole counts only: a write or read that moved fewer bytes fails.
@@ -70,6 +77,12 @@ int64_t SendChunks(const SendConnection& c, int64_t file, uint64_t size, uint8_t
 }
 
 }  // namespace
+
+ServedConnection SetServedConnection(ServedConnection served) {
+  const ServedConnection before = t_Served;
+  t_Served = served;
+  return before;
+}
 
 int64_t SendOpenFile(IpProto* conn, TN_SOCKET* sock, int64_t file, uint64_t size) {
   const SendConnection c{conn, sock};

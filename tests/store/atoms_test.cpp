@@ -447,6 +447,39 @@ TEST_F(AtomsTest, AnIndexPageHoldsFewerEntriesUnderAKey) {
   }
 }
 
+// The page index attached to a new atom is a type-9 page named in its first
+// page, with the atom's owner words; a second attach leaves it (4). Growth
+// then records every new page in it, and reads far into the data find them,
+// also after a reopen; the atom's release gives the index page back.
+TEST_F(AtomsTest, AnAttachedIndexRecordsThePagesGrowthAdds) {
+  const uint64_t first = NewAtom();
+  ASSERT_EQ(s_->AttachSidePage(first, nullptr), zav::kUlmarOk);
+  const uint64_t q = static_cast<zav::ListPage*>(s_->ReadCPage(first, nullptr))->IndexPage;
+  ASSERT_NE(q, 0u);
+  const auto* page = static_cast<const zav::StorePage*>(s_->ReadCPage(q, nullptr));
+  const auto* head = static_cast<const zav::StorePage*>(s_->ReadCPage(first, nullptr));
+  EXPECT_EQ(page->Type, zav::kPageIndex);
+  EXPECT_EQ(page->OwnerWordA, head->OwnerWordA);
+  EXPECT_EQ(page->OwnerWordB, head->OwnerWordB);
+  EXPECT_EQ(s_->AttachSidePage(first, nullptr), zav::kUlmarHasIndex);
+  EXPECT_EQ(static_cast<zav::ListPage*>(s_->ReadCPage(first, nullptr))->IndexPage, q);
+
+  const std::vector<uint8_t> data = Pattern(4 * kP + 9, 0x21);
+  ASSERT_EQ(s_->WriteAtomData(h_, data.data(), data.size(), 0), zav::kUlmarOk);
+  const std::vector<uint64_t> chain = Chain();
+  ASSERT_EQ(chain.size(), 5u);
+  for (uint64_t k = 1; k < chain.size(); ++k) EXPECT_EQ(IndexEntry(q, k), chain[k]) << k;
+  Reopen(first);
+  std::vector<uint8_t> back(2 * kP);
+  ASSERT_EQ(s_->ReadAtomData(h_, back.data(), back.size(), 2 * kP + 9), zav::kUlmarOk);
+  EXPECT_EQ(std::memcmp(back.data(), data.data() + 2 * kP + 9, back.size()), 0);
+  // Released, the atom gives back its index page with its data pages.
+  const uint64_t size = s_->Header()->DbSize;
+  ASSERT_EQ(s_->DeleteChain(h_), zav::kUlmarOk);
+  h_ = nullptr;
+  EXPECT_EQ(s_->Header()->DbSize, size - 6 * 4096);
+}
+
 TEST_F(AtomsTest, AListAtomIsReleasedWithItsChain) {
   const uint64_t first = NewAtom();
   const std::vector<uint8_t> data = Pattern(3 * kP, 0x13);
