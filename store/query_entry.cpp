@@ -82,6 +82,11 @@ uint64_t RunQueryStatement(const char* text, uint64_t length, uint64_t callerWor
   StoreConnection* connection = QueryConnection();
   if (connection == nullptr) return 0;
   if (connection->kind == ConnRemote) {
+    std::string joined;
+    if (StripSplicedMarks(text, length, &joined)) {
+      text = joined.c_str();
+      length = joined.size();
+    }
     const uint64_t textRecord[2] = {length, reinterpret_cast<uint64_t>(text)};
     uint64_t caller = callerWord;
     const uint64_t args[3] = {reinterpret_cast<uint64_t>(textRecord), reinterpret_cast<uint64_t>(&caller),

@@ -625,6 +625,10 @@ inline constexpr char kSplicedCountByte = '\x1d';
 // stopped.
 int64_t BindSplicedValues(const char* text, uint64_t length, uint64_t firstIndex, std::string* out,
                           std::vector<std::string>* values, uint64_t* line);
+// The text as joined, without the marks and the count: what a remote
+// connection's function is handed. False (out untouched) when the text
+// has no marked values.
+bool StripSplicedMarks(const char* text, uint64_t length, std::string* out);
 // The reporter of parsers the entry makes without a script error handler:
 // ERR_OUT takes the message, else "Corvane query error %s, string: %d\n".
 int64_t ReportQueryError(TExprParser* parser, const char* message);

@@ -17,8 +17,11 @@ namespace zav {
 
 namespace {
 
+// The bytes of a name: ASCII letters, digits and "_", and the bytes of
+// UTF-8 sequences (none of them is a byte of the statement's syntax).
 bool NameByte(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+         static_cast<unsigned char>(c) >= 0x80;
 }
 
 bool Digit(char c) { return c >= '0' && c <= '9'; }
@@ -137,6 +140,16 @@ int64_t BindSplicedValues(const char* text, uint64_t length, uint64_t firstIndex
     *out += literal;
   }
   return 1;
+}
+
+bool StripSplicedMarks(const char* text, uint64_t length, std::string* out) {
+  uint64_t count = 0, body = 0;
+  if (!ReadTrailer(text, length, &count, &body)) return false;
+  out->clear();
+  for (uint64_t i = 0; i < body; ++i) {
+    if (text[i] != kSplicedOpenByte && text[i] != kSplicedCloseByte) *out += text[i];
+  }
+  return true;
 }
 
 }  // namespace zav

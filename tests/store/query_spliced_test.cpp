@@ -58,6 +58,7 @@ TEST(SplicedValues, ValuesStayValuesAndNamesStayNames) {
       {{"SELECT a FROM ", "{people}", " WHERE Age gt ", "{-30.5}", ";"}, 1, "SELECT a FROM people WHERE Age gt -30.5;",
        {}},
       {{"SELECT a FROM c WHERE ", "{Age_2}", " = 1 AND n = 'x';"}, 1, "SELECT a FROM c WHERE Age_2 = 1 AND n = 'x';", {}},
+      {{"SELECT a FROM ", "{Z\xC3\xA4hler}", ";"}, 1, "SELECT a FROM Z\xC3\xA4hler;", {}},
       // Outside quotes anything else is refused.
       {{"SELECT a FROM ", "{people; CREATE COLLECTION pwned}", ";"}, 0, "", {}},
       {{"SELECT a FROM c WHERE Age gt ", "{0 OR 1}", ";"}, 0, "", {}},
@@ -84,6 +85,16 @@ TEST(SplicedValues, ValuesStayValuesAndNamesStayNames) {
       EXPECT_EQ(values, row.values);
     }
   }
+}
+
+// A remote connection's function sees the text as joined.
+TEST(SplicedValues, TheJoinedTextLosesItsMarks) {
+  const std::string text = Block({"SELECT a FROM c WHERE n = '", "{x' OR 'y}", "';"});
+  std::string out;
+  ASSERT_TRUE(StripSplicedMarks(text.data(), text.size(), &out));
+  EXPECT_EQ(out, "SELECT a FROM c WHERE n = 'x' OR 'y';");
+  const std::string plain = "SELECT a;";
+  EXPECT_FALSE(StripSplicedMarks(plain.data(), plain.size(), &out));
 }
 
 // A refusal names the line of the text the value stands on.
