@@ -210,6 +210,7 @@ int64_t OnLeftBrace(TSyntax* record, IrpNode*) {
     PushContext(s, p->ctxQueryText, 0);
     p->queryOpen = kQueryText;
     p->queryCount = 0;
+    p->queryEmbeds = 0;
     BeginMark(s);
     return ScanDone;
   }

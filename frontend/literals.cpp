@@ -10,6 +10,8 @@
 // the word's last byte (the scanner looks at the separator again in
 // comment mode and moves the mark one back): either way a piece of text is
 // the span without its first byte.
+#include <cstdio>
+
 #include "frontend/frontend.h"
 #include "frontend/query_blocks.h"
 #include "memory/memory.h"
@@ -106,15 +108,6 @@ void NewRawTextItem(TPardex* p, const char* text, uint64_t n) {
   item->origWords[1] = item->origWords[2] = n;
 }
 
-void AppendRawText(TPardex* p, const char* text, uint64_t n) {
-  ExprOperand* last = p->ItemLast();
-  if (IsStringOperand(last)) {
-    AppendToText(last, text, n, false, false);
-  } else {
-    NewRawTextItem(p, text, n);
-  }
-}
-
 // The "+" between the pieces of a literal.
 int64_t AppendPlusItem(TPardex* p) {
   ExprOperand* item = AsOperand(p->NewNode());
@@ -162,6 +155,15 @@ int64_t CloseLiteral(TSyntax* s, TPardex* p) {
 }
 
 }  // namespace
+
+void AppendRawText(TPardex* p, const char* text, uint64_t n) {
+  ExprOperand* last = p->ItemLast();
+  if (IsStringOperand(last)) {
+    AppendToText(last, text, n, false, false);
+  } else {
+    NewRawTextItem(p, text, n);
+  }
+}
 
 // ---- Comments in normal scanning ------------------------------------------------------
 
@@ -435,6 +437,10 @@ int64_t BeginInterpolation(TSyntax* record, int64_t kind) {
   } else {
     p->queryOpen = kQueryEmbedded;
     FlushQueryText(record, 1);
+    // The value's bytes are marked off, so the statement binds them as a
+    // value (or a name) and never reads them as words of its own.
+    AppendRawText(p, kSplicedOpen, 1);
+    ++p->queryEmbeds;
     PopContext(record, 1);
     r = ScanDone;
   }
@@ -486,6 +492,15 @@ int64_t OnCloseBraceInText(TSyntax* record, IrpNode*) {
   if (p->queryOpen == kQueryNone) return ScanPass;
   if (record->context != p->ctxQueryText) return ReportUnexpected(record, "Syntax error");
   FlushQueryText(record, 1);
+  if (p->queryEmbeds != 0) {
+    // The count of marked values ends the text: a value that brings marks
+    // of its own is told apart from the block's.
+    char trailer[32];
+    const int n = std::snprintf(trailer, sizeof trailer, "%s%llu%s", kSplicedCount,
+                                static_cast<unsigned long long>(p->queryEmbeds), kSplicedCount);
+    AppendRawText(p, trailer, static_cast<uint64_t>(n));
+    p->queryEmbeds = 0;
+  }
   PopContext(record, 1);
   if (p->queryOpen == kQueryText) {
     FinishQueryStatement(record);

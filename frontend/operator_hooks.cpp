@@ -7,6 +7,7 @@
 // ScanDone when it took it, ScanError after a report.
 #include "frontend/detail/decl_internal.h"
 #include "frontend/front_context.h"
+#include "frontend/query_blocks.h"
 
 namespace zav {
 
@@ -212,6 +213,7 @@ int64_t TPardex::OnRShift() {
     join->base.kind = join->base.parsedKind = ItemOperator;
     join->base.code = ExprOp::Plus;
     join->base.depth = depth;
+    AppendRawText(this, kSplicedClose, 1);
     PushContext(s, ctxQueryText, 0);
     BeginMark(s);
     return ScanDone;

@@ -289,6 +289,7 @@ class TPardex : public TExprParser {
   uint64_t queryOpen{};           // QueryState
   int64_t explicitSlot{};
   uint64_t queryCount{};
+  uint64_t queryEmbeds{};  // the <expr> pieces of the open query block
   int64_t baseAccess{};
   uint64_t declStart{};
   uint64_t funcDeclStart{};

@@ -82,6 +82,27 @@ int64_t ReadOperand(TQueryStatement* s, QueryNode* n, uint64_t objectId, Operand
     } else {
       o.value = value;
     }
+  } else if (n->kind == QnVariable) {
+    // A host variable: its value as it stands, a text never read as words.
+    const auto* v = static_cast<const Variant*>(parser->VariableCell(n->value));
+    if (v == nullptr) {
+      (void)parser->Fail("Incorrect variable content");
+      return 0;
+    }
+    const uint64_t type = VariantTypeCode(v);
+    if (type == kTypeString) {
+      o.kind = OperandText;
+      o.length = v->value2 != 0 ? v->value : 0;
+      o.value = v->value2 != 0 ? v->value2 : reinterpret_cast<uint64_t>("");
+    } else if (type == kTypeFloat) {
+      o.kind = OperandFloat;
+      o.value = v->value;
+    } else if (IsHostInteger(type)) {
+      o.value = v->value;
+    } else {
+      (void)parser->Fail("Incorrect variable content");
+      return 0;
+    }
   } else if (n->kind == QnInteger) {
     o.value = n->value;
   } else if (n->kind == QnFraction) {
@@ -151,6 +172,10 @@ int64_t AssignOperand(TQueryStatement* s, QueryNode* left, const Operand& value)
 }
 
 }  // namespace
+
+bool IsHostInteger(uint64_t type) {
+  return type == kTypeInt || type == 259 || type == 5 || type == 260 || type == 516;
+}
 
 int64_t EvalComputedValue(TQueryStatement* s, const QueryNode* first, uint64_t* value) {
   *value = 0;

@@ -4,8 +4,11 @@
 // to the script function of a remote connection). Also the two reporters
 // of query errors and the release of a connection's parser.
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "exec/executive.h"
+#include "exec/values.h"
 #include "memory/heaps.h"
 #include "platform/host.h"
 #include "store/connection_settings.h"
@@ -79,6 +82,11 @@ uint64_t RunQueryStatement(const char* text, uint64_t length, uint64_t callerWor
   StoreConnection* connection = QueryConnection();
   if (connection == nullptr) return 0;
   if (connection->kind == ConnRemote) {
+    std::string joined;
+    if (StripSplicedMarks(text, length, &joined)) {
+      text = joined.c_str();
+      length = joined.size();
+    }
     const uint64_t textRecord[2] = {length, reinterpret_cast<uint64_t>(text)};
     uint64_t caller = callerWord;
     const uint64_t args[3] = {reinterpret_cast<uint64_t>(textRecord), reinterpret_cast<uint64_t>(&caller),
@@ -89,17 +97,57 @@ uint64_t RunQueryStatement(const char* text, uint64_t length, uint64_t callerWor
   TQueryParser* parser = ConnectionQueryParser(connection);
   if (parser == nullptr) return 0;
   parser->callerWord = callerWord;
+  parser->inProc = 0;
+  // Values an <expr> joined into the text become variables of their own
+  // after the block's, read as values and never as statement words.
+  std::string bound;
+  std::vector<std::string> texts;
+  uint64_t line = 0;
+  const int64_t spliced = BindSplicedValues(text, length, variableCount, &bound, &texts, &line);
+  if (spliced == 0) {
+    // Refused before it is read: the report names the line of the value,
+    // counted as the scanner counts its lines (from 1).
+    if (parser->scanner != nullptr) parser->scanner->line = line + 1;
+    parser->variables = variables;
+    parser->variableCount = variableCount;
+    (void)parser->Fail("Incorrect corvane syntax");
+    parser->variables = nullptr;
+    parser->variableCount = 0;
+    return 0;
+  }
+  std::vector<Variant> cells(texts.size());
+  std::vector<uint64_t> table(variables, variables + variableCount);
+  for (size_t i = 0; i < texts.size(); ++i) {
+    char* chunk = AllocCh(&cells[i].value2, static_cast<int64_t>(texts[i].size() + 1));
+    if (chunk == nullptr) {
+      for (size_t j = 0; j < i; ++j) (void)FreeCh(&cells[j].value2);
+      return 0;
+    }
+    std::memcpy(chunk, texts[i].data(), texts[i].size());
+    chunk[texts[i].size()] = 0;
+    cells[i].type = kTypeString;
+    cells[i].value = texts[i].size();
+  }
+  // The chunks stay where they are: the table holds the cells' addresses.
+  for (Variant& cell : cells) table.push_back(reinterpret_cast<uint64_t>(&cell));
+  if (spliced == 1) {
+    text = bound.data();
+    length = bound.size();
+    variables = table.data();
+    variableCount = table.size();
+  }
   parser->variables = variables;
   parser->variableCount = variableCount;
-  parser->inProc = 0;
   auto* copy = static_cast<char*>(AllocSFill(static_cast<int64_t>(length + 1), 0));
-  if (copy == nullptr) return 0;
-  if (length != 0) std::memcpy(copy, text, length);
-  parser->Parse(copy, length);
-  FreeS(copy);
+  if (copy != nullptr) {
+    if (length != 0) std::memcpy(copy, text, length);
+    parser->Parse(copy, length);
+    FreeS(copy);
+  }
   parser->ResetRunMemory();
   parser->variables = nullptr;
   parser->variableCount = 0;
+  for (Variant& cell : cells) (void)FreeCh(&cell.value2);
   return 0;
 }
 

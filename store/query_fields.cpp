@@ -4,8 +4,10 @@
 // preparation of the WHERE items, which takes obj_id as the object named.
 #include <cstring>
 
+#include "exec/values.h"
 #include "memory/heaps.h"
 #include "store/query_parser.h"
+#include "store/query_select.h"
 
 namespace zav {
 
@@ -115,6 +117,10 @@ int64_t TQueryStatement::PrepareConditions(ClauseRecord* conditions) {
         directObjectId = id;
       } else if (value->kind == QnInteger) {
         directObjectId = value->value;
+      } else if (value->kind == QnVariable) {
+        const auto* v = static_cast<const Variant*>(parser->VariableCell(value->value));
+        if (v == nullptr || !IsHostInteger(VariantTypeCode(v))) return 0;
+        directObjectId = v->value;
       } else {
         return 0;
       }

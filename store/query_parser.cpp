@@ -267,6 +267,16 @@ int64_t TQueryParser::OnSignAnd() {
     PushContext(s, ctxNumber, 0);
     return 2;
   }
+  // After the operator of a condition or of a SET assignment "&k" is a
+  // value operand: the script variable's value, bound as a value and never
+  // read as statement text.
+  if (s->context == ctxAfterOperator() && current != nullptr &&
+      current->clause != nullptr &&
+      (current->clause->mode == ClauseConditions ||
+       (current->kind == StmtUpdate && current->clause == current->setList()))) {
+    PushContext(s, ctxNumber, 0);
+    return 2;
+  }
   if (s->context == ctxObject && current != nullptr) {
     const bool insertion = current->kind == StmtInsert && current->clause == &current->objectList;
     const bool update = current->kind == StmtUpdate && current->clause == current->setList();

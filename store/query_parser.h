@@ -12,6 +12,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "parse/evaluator.h"
 
@@ -607,6 +609,26 @@ StoreConnection* QueryConnection();
 TQueryParser* ConnectionQueryParser(StoreConnection* connection);
 uint64_t RunQueryStatement(const char* text, uint64_t length, uint64_t callerWord,
                            uint64_t* variables, uint64_t variableCount);
+// The marks a query block puts around the bytes of an embedded <expr>, and
+// around the count of such values that ends its text (the front end writes
+// the same bytes).
+inline constexpr char kSplicedOpenByte = '\x1e';
+inline constexpr char kSplicedCloseByte = '\x1f';
+inline constexpr char kSplicedCountByte = '\x1d';
+// Takes the marked values out of a block's text: *out is the text to read,
+// in which a quoted literal a value joined is " &k " (k from firstIndex + 1
+// on, its text the k - firstIndex'th of *values) and a value outside quotes
+// stands as written when it is a number or a name. 1 done, 2 when the text
+// has no marked values (out untouched), 0 when refused: a value outside
+// quotes that is neither a number nor a name, or marks that disagree with
+// the count. *line is the line of the text (from 0) where the reading
+// stopped.
+int64_t BindSplicedValues(const char* text, uint64_t length, uint64_t firstIndex, std::string* out,
+                          std::vector<std::string>* values, uint64_t* line);
+// The text as joined, without the marks and the count: what a remote
+// connection's function is handed. False (out untouched) when the text
+// has no marked values.
+bool StripSplicedMarks(const char* text, uint64_t length, std::string* out);
 // The reporter of parsers the entry makes without a script error handler:
 // ERR_OUT takes the message, else "Corvane query error %s, string: %d\n".
 int64_t ReportQueryError(TExprParser* parser, const char* message);

@@ -56,6 +56,9 @@ Variant* FieldOperandMember(TQueryStatement* statement, QueryNode* operand);
 // The value of a computed column: the operands from first on taken left
 // to right with their operators (+ - * / % and the comparisons). 1, 0
 // when an operand cannot be read (reported).
+// The variant type codes a host variable holds an integer in.
+bool IsHostInteger(uint64_t type);
+
 int64_t EvalComputedValue(TQueryStatement* statement, const QueryNode* first, uint64_t* value);
 
 // SELECT (variant 0), HSELECT (1) and MSELECT (2).

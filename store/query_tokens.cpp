@@ -109,6 +109,7 @@ int64_t OnQueryNumber(TSyntax* s, IrpNode*, int64_t kind, uint64_t value) {
   }
   ClauseRecord* c = OpenClauseOf(p);
   const bool closeBin = r != nullptr && r->kind == StmtCloseBin;
+  bool hostValue = false;
   bool literal = ctx == p->ctxOperand || ctx == p->ctxIndex ||
                  (ctx == p->ctxAfterOperator() && c != nullptr) || closeBin;
   if (!literal) {
@@ -130,6 +131,10 @@ int64_t OnQueryNumber(TSyntax* s, IrpNode*, int64_t kind, uint64_t value) {
     ctx = s->context;
     if (ctx == p->ctxStatement) {
       literal = true;
+    } else if (ctx == p->ctxAfterOperator() && c != nullptr) {
+      // "&k" in a condition or a SET list: the host variable k as a value.
+      literal = true;
+      hostValue = true;
     } else if (ctx == p->ctxToArray) {
       if (c == nullptr || c->first == nullptr) return p->Fail("Unexpected chifr");
       QueryNode* n = NewQueryNode(p, QnArrayTarget, value);
@@ -154,7 +159,7 @@ int64_t OnQueryNumber(TSyntax* s, IrpNode*, int64_t kind, uint64_t value) {
   }
   // A literal.
   if (c == nullptr) return p->Fail("Unexpected chifr");
-  QueryNode* n = NewQueryNode(p, kind == 1 ? QnInteger : QnFraction, value);
+  QueryNode* n = NewQueryNode(p, hostValue ? QnVariable : (kind == 1 ? QnInteger : QnFraction), value);
   if (n == nullptr) return 3;
   if (ctx == p->ctxIndex) {
     QueryNode* last = c->last;

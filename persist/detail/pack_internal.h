@@ -88,6 +88,10 @@ const char* ClassNameOf(TScriptExec* exec, const ModuleClassRecord* c);
 // executive semaphore; null when there is none.
 const ModuleClassRecord* ClassOfBody(TScriptExec* exec, uint64_t body);
 
+// Whether a buffer may make Unpack build the class of that name (n bytes):
+// the list ZAV_PACK_CLASSES gives, or every class while it is unset.
+bool ClassAdmitted(const uint8_t* name, uint64_t n);
+
 // ---- Hooks ---------------------------------------------------------------------
 
 enum class Hook { Prepare, Send, Receive };

@@ -104,6 +104,15 @@ void ReportUnknownClass(const uint8_t* name) {
   (void)FreeS(text);
 }
 
+void ReportRefusedClass(const uint8_t* name) {
+  auto* text = static_cast<char*>(AllocS(kMessageBytes));
+  if (text == nullptr) return;
+  platform_snprintf(text, kMessageBytes, "Class %s is not admitted by ZAV_PACK_CLASSES",
+                    reinterpret_cast<const char*>(name));
+  ReportHaltError(text, 0);
+  (void)FreeS(text);
+}
+
 void ReleaseSlots(Reader& r) {
   if (r.slots == nullptr) return;
   for (uint64_t i = 0; i < r.slotCount; ++i)
@@ -134,6 +143,12 @@ EntryRead ReadClassEntry(Reader& r, TScriptExec* exec) {
     return EntryRead::Damaged;
   const uint8_t* name = r.Text(n);
   if (name == nullptr) return EntryRead::Damaged;
+  // A peer's buffer builds only the classes the script admits: their
+  // constructors, members and destructors run on what it says.
+  if (!ClassAdmitted(name, n)) {
+    ReportRefusedClass(name);
+    return EntryRead::UnknownClass;
+  }
   ModuleClassRecord* c = FindClass(exec, name, n);
   if (c == nullptr) {
     ReportUnknownClass(name);

@@ -346,7 +346,9 @@ TEST_F(QueryText, PlainText) {
 
 TEST_F(QueryText, AnEmbeddedExpression) {
   Scan("{ a < ");
-  EXPECT_EQ(DumpItems(t.p->ItemFirst()), "\" a \" +");
+  // The text before the expression ends in the mark that opens its value.
+  EXPECT_EQ(DumpItems(t.p->ItemFirst()), "\" a \\x1e\" +");
+  EXPECT_EQ(t.p->queryEmbeds, 1u);
   EXPECT_EQ(t.p->queryOpen, 2u);
   EXPECT_EQ(t.s()->context, t.p->operatorContext);
   EXPECT_EQ(t.s()->contextData, static_cast<uint64_t>(ExprOp::Plus));

@@ -238,8 +238,10 @@ TEST(OperatorHooks, QueryExpressionEnd) {
   EXPECT_EQ(p->OnRShift(), ScanDone);
   EXPECT_EQ(p->queryOpen, kQueryText);
   EXPECT_EQ(t.s()->context, p->ctxQueryText);
+  // The "+" that joins the value, then the text after it, which begins
+  // with the mark that closes the value.
   ASSERT_NE(p->ItemLast(), nullptr);
-  EXPECT_EQ(p->ItemLast()->base.code, ExprOp::Plus);
+  EXPECT_EQ(DumpItems(p->ItemFirst()), "+ \"\\x1f\"");
   uint64_t n = 0;
   (void)EndMark(t.s(), &n);
   // Outside a query, ">" is the base's.

@@ -4,6 +4,8 @@
 // packed buffers, the script class's methods and the stream frames.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -275,6 +277,54 @@ TEST_F(PackTest, AClassNoModuleHasIsReportedAndTheVariableKeepsItsValue) {
   EXPECT_EQ(ok, 0);
   EXPECT_EQ(out, "Error: Class Ghost is not found, Halted");
   EXPECT_EQ(Describe(v), "i77");
+}
+
+// ZAV_PACK_CLASSES names the classes a buffer may make Unpack build; a
+// class outside the list is refused as an unknown one is, and the
+// variable keeps its value.
+TEST_F(PackTest, OnlyAdmittedClassesAreBuilt) {
+  Bytes b;
+  b.U64(1).U64(1).Name64("Pt").U64(1).Name64("v").U64(1).U64(0).U64(kTypeVariant);
+  b.U64(kTypeObject).U64(1).U64(0).U64(1).U64(kTypeEmpty);
+  struct Row {
+    const char* list;  // null: unset
+    int64_t result;
+    const char* report;
+  };
+  const Row rows[] = {
+      {nullptr, 1, ""},
+      {"Pt", 1, ""},
+      {"Tx,Pt", 1, ""},
+      {"Tx", 0, "Error: Class Pt is not admitted by ZAV_PACK_CLASSES, Halted"},
+      {"P,Ptx", 0, "Error: Class Pt is not admitted by ZAV_PACK_CLASSES, Halted"},
+      {"", 0, "Error: Class Pt is not admitted by ZAV_PACK_CLASSES, Halted"},
+  };
+  const char* before = std::getenv("ZAV_PACK_CLASSES");
+  const std::string kept = before != nullptr ? before : "";
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.list != nullptr ? row.list : "(unset)");
+    if (row.list != nullptr)
+      setenv("ZAV_PACK_CLASSES", row.list, 1);
+    else
+      unsetenv("ZAV_PACK_CLASSES");
+    Variant* v = NewValue();
+    *v = Variant{kTypeInt, 77, 0};
+    std::vector<uint8_t> copy = b.b;
+    PackCursor c{copy.data(), copy.data() + copy.size()};
+    int64_t ok = -1;
+    const std::string out = zav_test::Capture(1, [&] { ok = UnpackVariant(&c, v, kPackLayoutPlain); });
+    EXPECT_EQ(ok, row.result);
+    EXPECT_EQ(out, row.report);
+    if (row.result == 0) {
+      EXPECT_EQ(Describe(v), "i77");
+    } else {
+      EXPECT_EQ(VariantTypeCode(v), kTypeObject);
+    }
+  }
+  if (before != nullptr)
+    setenv("ZAV_PACK_CLASSES", kept.c_str(), 1);
+  else
+    unsetenv("ZAV_PACK_CLASSES");
 }
 
 TEST_F(PackTest, HostileLengthsCountsAndIndicesFailTheRead) {

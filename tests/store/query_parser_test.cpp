@@ -267,6 +267,53 @@ TEST_F(QueryParserTest, ConditionsAndTheirJoins) {
   EXPECT_TRUE(messages.empty());
 }
 
+// "&k" after a comparison or an assignment is the host variable k as a
+// value: a node of its own, whatever the variable holds.
+TEST_F(QueryParserTest, HostVariablesAreValueOperands) {
+  struct Row {
+    const char* text;
+    bool update;
+    std::vector<uint64_t> variables;  // the host node of each item, 0 for none
+  };
+  const Row rows[] = {
+      {"SELECT a FROM c WHERE n = &1 OR m gt &2", false, {1, 2}},
+      {"SELECT a FROM c WHERE (n = &3) AND m != 'x'", false, {0, 0}},
+      {"DELETE FROM c WHERE n = &4", false, {4}},
+      {"UPDATE c SET n = &1, m = &2 WHERE k = &3", true, {1, 2}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.text);
+    Scan(row.text);
+    EXPECT_TRUE(messages.empty());
+    ASSERT_NE(p->current, nullptr);
+    ClauseRecord* list = row.update ? p->current->setList() : &p->current->conditions;
+    std::vector<uint64_t> found;
+    for (QueryNode* n = list->first; n != nullptr; n = n->next) {
+      uint64_t k = n->kind == QnVariable ? n->value : 0;
+      if (n->argLast != nullptr && n->argLast->kind == QnVariable) k = n->argLast->value;
+      found.push_back(k);
+    }
+    EXPECT_EQ(found, row.variables);
+    if (row.update) {
+      QueryNode* where = p->current->conditions.first;
+      ASSERT_NE(where, nullptr);
+      ASSERT_NE(where->argLast, nullptr);
+      EXPECT_EQ(where->argLast->kind, QnVariable);
+      EXPECT_EQ(where->argLast->value, 3u);
+    }
+    Reset();
+  }
+  // Elsewhere "&" stays refused: a host variable names no collection and
+  // no field.
+  for (const char* text : {"SELECT a FROM &1;", "SELECT a FROM c WHERE &1 = n;"}) {
+    SCOPED_TRACE(text);
+    Scan(text);
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages.front(), "Unexpected '&'");
+    Reset();
+  }
+}
+
 TEST_F(QueryParserTest, ComparisonWordsGiveTheirOperatorCodes) {
   struct Row {
     const char* text;
