@@ -143,6 +143,12 @@ struct FunctionState {
   // (EmitFrameRecordStore); 0 when the frame has no record. Every exit
   // clears the frame's record word before it gives the frame back.
   uint64_t FrameRecordSite;
+  // The frame slots into which the body's statements parked the objects
+  // calls returned (HoldParkedCallObject): no local and no temporary, so
+  // only the frame record lists them, for a fault caught mid-statement.
+  static constexpr uint64_t kParkedSlotMax = 256;
+  uint64_t ParkedSlots[kParkedSlotMax];
+  uint64_t ParkedSlotCount;
   // ZAV_NO_BYVAL_INC: -1 not read yet, 0 not set, 1 set (read once per
   // process).
   int64_t NoByValIncSetting;
