@@ -258,7 +258,7 @@ int64_t CompileFunction(TYantCompiler* c, BlockNode* body) {
 
   ConstructorCodeAt(c, f, body, true);
   AppendByValStub(c, f);
-  const uint64_t recordSite = EmitFrameRecordStore(c);
+  const uint64_t recordSite = EmitFrameRecordStore(c, body);
   CompileFunctionBody(c, body, bodyStart);
   FuncBodyStackSize(f) = FuncStackSize(f);
 

@@ -217,7 +217,7 @@ uint64_t EmitArmStackList(uint8_t* out, const uint64_t* words, uint64_t count, u
 // record follows the function's last exit (EmitFrameRecord): a mark and
 // the frame offsets of its objects, strings and variants as its exit
 // releases them, which a fault that unwinds the frame gives back.
-uint64_t EmitFrameRecordStore(TYantCompiler* compiler);
+uint64_t EmitFrameRecordStore(TYantCompiler* compiler, const BlockNode* body);
 void EmitFrameRecord(TYantCompiler* compiler, uint64_t site);
 
 // The own-frame entry of an OwnFrame function: the frame register pushed,

@@ -53,6 +53,33 @@ void ForEachCleanupSlot(const FuncRecord* f, int64_t type, Fn fn) {
   }
 }
 
+// Whether a statement of the body, at any depth, may call something: it
+// holds an opening round bracket (a call's own, or a grouping one).
+bool MakesCall(const BlockNode* first) {
+  uint64_t budget = 1u << 20;  // a damaged tree ends the walk
+  const BlockNode* pending[64];
+  uint64_t depth = 0;
+  for (const BlockNode* n = first; n != nullptr || depth > 0;) {
+    if (n == nullptr) {
+      n = pending[--depth];
+      continue;
+    }
+    if (--budget == 0) return true;
+    for (const ExprOperand* it = n->items; it != nullptr; it = it->listNext) {
+      if (it->base.parsedKind == ItemOpen) return true;
+      if (it == n->itemsLast) break;
+    }
+    if (n->firstChild != nullptr) {
+      if (depth == 64) return true;  // too deep to follow: taken as calling
+      pending[depth++] = n->next;
+      n = n->firstChild;
+      continue;
+    }
+    n = n->next;
+  }
+  return false;
+}
+
 // The exit's clean-up types in their order, which the frame record keeps.
 constexpr int64_t kCleanupTypes[] = {TypeCode::Object, TypeCode::String, TypeCode::Variant};
 
@@ -124,16 +151,20 @@ int64_t EmitLocalsCleanup(TYantCompiler* c, int64_t type) {
   return 0;
 }
 
-uint64_t EmitFrameRecordStore(TYantCompiler* c) {
+uint64_t EmitFrameRecordStore(TYantCompiler* c, const BlockNode* body) {
   Cx().FunctionState.FrameRecordSite = 0;
   const TargetOps& t = CodeTarget(c);
   if (c->MeasurePass == 1 || NativeForm(c) || t.FrameRecordStore == nullptr || !InFunction(c)) return 0;
   const FuncRecord* f = c->currentFunction;
   if (FrameWordOf(f, FrameWord::OwnFrame) != 0) return 0;  // its frame is on the machine stack
-  // Every such frame gets a record, also one whose parameters and locals
-  // hold nothing to give back: its statements' temporaries, taken while
-  // the body compiles, are listed in it too, and a fault caught in the
-  // middle of a statement leaves them holding what they held.
+  // A frame gets a record when its parameters or locals hold something to
+  // give back, or when its body may make a call: the objects and variants
+  // calls return wait in the frame's temporaries and parked slots until
+  // their statement ends, and a fault caught in the middle of it leaves
+  // them there. The record lists the temporaries too.
+  uint64_t held = 0;
+  for (int64_t type : kCleanupTypes) ForEachCleanupSlot(f, type, [&](uint64_t) { ++held; });
+  if (held == 0 && !MakesCall(body)) return 0;
   static_assert(kFrameRecordWord == 1);
   uint64_t at = 0;
   const uint64_t n = t.FrameRecordStore(c->InstrBuf, &at);
