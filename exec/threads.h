@@ -506,6 +506,11 @@ uint64_t RestoreGuardRecord(zav::TryRecord* record);
 // is at fault_top while it runs and is put back to arm_top. The number of
 // frames given back.
 uint64_t UnwoundFramesRelease(zav::ExecPageBlock* block, uint64_t arm_top, uint64_t fault_top);
+// The results a caught fault interrupted before their statement gave them
+// back: the object in tc's object result slot (only when it is the body of
+// a live object; the slot is emptied) and the variant result when it holds
+// a live object (emptied). The number given back.
+uint64_t InterruptedResultsRelease(zav::ThreadContext* tc);
 // The fault handler's step between the semaphore release and the resume:
 // the module context of the catch, the call stack's height at the try and
 // the semaphore bookkeeping come back. 0.

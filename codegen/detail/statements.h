@@ -136,6 +136,9 @@ void ReportSyntaxError(TYantCompiler* c);
 // CondFalseLabel the label; curNode, else the node, the statement being
 // compiled); nonzero on success. CondMode stays as the
 // expression left it.
+// The condition is an object variable alone (if (n), while (n)): no test
+// takes an object, which the refusal then says how to test.
+bool ObjectCondition(const BlockNode* node);
 int64_t CompileCondition(TYantCompiler* c, BlockNode* node, int64_t falseLabel,
                          BlockNode* curNode = nullptr);
 // The end of a condition: a temporary result released, CondMode 0.

@@ -200,6 +200,7 @@ int64_t CompileFunction(TYantCompiler* c, BlockNode* body) {
   s.HfaSiteCount = 0;
   s.Prologue = PrologueSites{};
   s.FrameRecordSite = 0;
+  s.ParkedSlotCount = 0;
   const uint64_t bodyStart = c->CodePos;
   c->BreakLabel = kNoBreakLabel;
   c->ContinueLabel = kNoBreakLabel;
@@ -257,7 +258,7 @@ int64_t CompileFunction(TYantCompiler* c, BlockNode* body) {
 
   ConstructorCodeAt(c, f, body, true);
   AppendByValStub(c, f);
-  const uint64_t recordSite = EmitFrameRecordStore(c);
+  const uint64_t recordSite = EmitFrameRecordStore(c, body);
   CompileFunctionBody(c, body, bodyStart);
   FuncBodyStackSize(f) = FuncStackSize(f);
 

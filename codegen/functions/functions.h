@@ -143,6 +143,12 @@ struct FunctionState {
   // (EmitFrameRecordStore); 0 when the frame has no record. Every exit
   // clears the frame's record word before it gives the frame back.
   uint64_t FrameRecordSite;
+  // The frame slots into which the body's statements parked the objects
+  // calls returned (HoldParkedCallObject): no local and no temporary, so
+  // only the frame record lists them, for a fault caught mid-statement.
+  static constexpr uint64_t kParkedSlotMax = 256;
+  uint64_t ParkedSlots[kParkedSlotMax];
+  uint64_t ParkedSlotCount;
   // ZAV_NO_BYVAL_INC: -1 not read yet, 0 not set, 1 set (read once per
   // process).
   int64_t NoByValIncSetting;
@@ -211,7 +217,7 @@ uint64_t EmitArmStackList(uint8_t* out, const uint64_t* words, uint64_t count, u
 // record follows the function's last exit (EmitFrameRecord): a mark and
 // the frame offsets of its objects, strings and variants as its exit
 // releases them, which a fault that unwinds the frame gives back.
-uint64_t EmitFrameRecordStore(TYantCompiler* compiler);
+uint64_t EmitFrameRecordStore(TYantCompiler* compiler, const BlockNode* body);
 void EmitFrameRecord(TYantCompiler* compiler, uint64_t site);
 
 // The own-frame entry of an OwnFrame function: the frame register pushed,

@@ -53,6 +53,33 @@ void ForEachCleanupSlot(const FuncRecord* f, int64_t type, Fn fn) {
   }
 }
 
+// Whether a statement of the body, at any depth, may call something: it
+// holds an opening round bracket (a call's own, or a grouping one).
+bool MakesCall(const BlockNode* first) {
+  uint64_t budget = 1u << 20;  // a damaged tree ends the walk
+  const BlockNode* pending[64];
+  uint64_t depth = 0;
+  for (const BlockNode* n = first; n != nullptr || depth > 0;) {
+    if (n == nullptr) {
+      n = pending[--depth];
+      continue;
+    }
+    if (--budget == 0) return true;
+    for (const ExprOperand* it = n->items; it != nullptr; it = it->listNext) {
+      if (it->base.parsedKind == ItemOpen) return true;
+      if (it == n->itemsLast) break;
+    }
+    if (n->firstChild != nullptr) {
+      if (depth == 64) return true;  // too deep to follow: taken as calling
+      pending[depth++] = n->next;
+      n = n->firstChild;
+      continue;
+    }
+    n = n->next;
+  }
+  return false;
+}
+
 // The exit's clean-up types in their order, which the frame record keeps.
 constexpr int64_t kCleanupTypes[] = {TypeCode::Object, TypeCode::String, TypeCode::Variant};
 
@@ -102,7 +129,11 @@ int64_t CleanupTypeOfVar(const VarRecord* v) {
 int64_t EmitLocalsCleanup(TYantCompiler* c, int64_t type) {
   if (NativeForm(c) || !InFunction(c)) return 0;
   const FuncRecord* f = c->currentFunction;
-  uint64_t n = 0;
+  // The slots the statements compiled so far parked objects in: empty
+  // unless a caught fault ended their statement before it gave them back.
+  const FunctionState& s = Cx().FunctionState;
+  const uint64_t parked = type == TypeCode::Object ? s.ParkedSlotCount : 0;
+  uint64_t n = parked;
   ForEachCleanupSlot(f, type, [&](uint64_t) { ++n; });
   if (n == 0) return 0;
   const uint64_t words = n + 1;
@@ -114,22 +145,26 @@ int64_t EmitLocalsCleanup(TYantCompiler* c, int64_t type) {
   list[0] = n;
   uint64_t k = n;  // the first variable taken goes into word n
   ForEachCleanupSlot(f, type, [&](uint64_t offset) { list[k--] = offset; });
+  for (uint64_t i = 0; i < parked; ++i) list[k--] = s.ParkedSlots[i];
   CodeTarget(c).LocalsCleanup(c, type, list, words);
   (void)PgFreeSized(list);  // our own block
   return 0;
 }
 
-uint64_t EmitFrameRecordStore(TYantCompiler* c) {
+uint64_t EmitFrameRecordStore(TYantCompiler* c, const BlockNode* body) {
   Cx().FunctionState.FrameRecordSite = 0;
   const TargetOps& t = CodeTarget(c);
   if (c->MeasurePass == 1 || NativeForm(c) || t.FrameRecordStore == nullptr || !InFunction(c)) return 0;
   const FuncRecord* f = c->currentFunction;
   if (FrameWordOf(f, FrameWord::OwnFrame) != 0) return 0;  // its frame is on the machine stack
-  // A frame without a parameter or local to give back gets no record (its
-  // temporaries are its statements' to give back).
+  // A frame gets a record when its parameters or locals hold something to
+  // give back, or when its body may make a call: the objects and variants
+  // calls return wait in the frame's temporaries and parked slots until
+  // their statement ends, and a fault caught in the middle of it leaves
+  // them there. The record lists the temporaries too.
   uint64_t held = 0;
   for (int64_t type : kCleanupTypes) ForEachCleanupSlot(f, type, [&](uint64_t) { ++held; });
-  if (held == 0) return 0;
+  if (held == 0 && !MakesCall(body)) return 0;
   static_assert(kFrameRecordWord == 1);
   uint64_t at = 0;
   const uint64_t n = t.FrameRecordStore(c->InstrBuf, &at);
@@ -154,11 +189,15 @@ void EmitFrameRecord(TYantCompiler* c, uint64_t site) {
   word(kFrameRecordMark);
   word(kFrameRecordMark >> 32);
   Cx().FunctionState.FrameRecordSite = 0;
+  const FunctionState& s = Cx().FunctionState;
   for (int64_t type : kCleanupTypes) {
-    uint64_t n = 0;
+    // The object list ends with the slots the statements parked objects in.
+    const uint64_t parked = type == TypeCode::Object ? s.ParkedSlotCount : 0;
+    uint64_t n = parked;
     ForEachCleanupSlot(f, type, [&](uint64_t) { ++n; });
     word(n);
     ForEachCleanupSlot(f, type, [&](uint64_t offset) { word(offset); });
+    for (uint64_t i = 0; i < parked; ++i) word(s.ParkedSlots[i]);
   }
   if (c->CodeBuf == nullptr || site + 4 > c->CodeSize) return;
   const auto disp = static_cast<int32_t>(static_cast<int64_t>(record) - static_cast<int64_t>(site + 4));
@@ -176,16 +215,17 @@ uint64_t CompileReturnSequence(TYantCompiler* c) {
   const TargetOps& t = CodeTarget(c);
   EmitReturnDisarms(c);
   EmitBaseDestructorCall(c);  // outside the try frames the return leaves
-  if (Cx().FunctionState.FrameRecordSite != 0 && IsRecord(f)) {
-    // The exit gives the frame back itself: a fault in a destructor it runs
-    // finds no record, so nothing is given back twice.
-    static_assert(kFrameRecordWord == 1);
-    AppendCode(c, c->InstrBuf, t.FrameRecordClear(c->InstrBuf));
-  }
   if (!native) {
     (void)EmitLocalsCleanup(c, TypeCode::Object);
     (void)EmitLocalsCleanup(c, TypeCode::String);
     (void)EmitLocalsCleanup(c, TypeCode::Variant);
+  }
+  if (Cx().FunctionState.FrameRecordSite != 0 && IsRecord(f)) {
+    // The record stays while the clean-up runs: a destructor that faults
+    // there leaves the rest of the frame to the caught fault's release,
+    // which finds every slot the clean-up gave back already emptied.
+    static_assert(kFrameRecordWord == 1);
+    AppendCode(c, c->InstrBuf, t.FrameRecordClear(c->InstrBuf));
   }
   if (IsRecord(f) && FuncOwnFrame(f) != 0) EmitOwnFrameExit(c, f);
   if (native && IsRecord(f)) EmitNativeExit(c, f);

@@ -412,6 +412,13 @@ void HoldParkedCallObject(TYantCompiler* c, const ExprOperand* op) {
   t->classRecord = v->classRecord;
   c->HoldStatementTemp(t, false);
   t->pinned = 0;
+  if (v->storage == Storage::Local && v->offset >= 0) {
+    const auto offset = static_cast<uint64_t>(v->offset);
+    FunctionState& s = Cx().FunctionState;
+    bool listed = false;
+    for (uint64_t i = 0; i < s.ParkedSlotCount; ++i) listed = listed || s.ParkedSlots[i] == offset;
+    if (!listed && s.ParkedSlotCount < FunctionState::kParkedSlotMax) s.ParkedSlots[s.ParkedSlotCount++] = offset;
+  }
 }
 
 void HoldCallVariant(TYantCompiler* c, TempVarRecord* t) {

@@ -42,23 +42,6 @@ int64_t TestCondition(TYantCompiler* c, int64_t falseLabel) {
   return 0;
 }
 
-// The condition is an object variable alone (if (n)): no test takes an
-// object, which its refusal then says how to test.
-bool ObjectCondition(const BlockNode* node) {
-  ExprOperand* op = node->items;
-  // Its brackets around it, or none.
-  if (op != nullptr && op->base.kind == ItemOpen && op != node->itemsLast) op = op->listNext;
-  if (op == nullptr || op->base.kind != ItemNamed || op->IdxCnt != 0) return false;
-  const ExprOperand* after = op->listNext;
-  if (after != nullptr && (after->base.kind != ItemClose || after != node->itemsLast)) return false;
-  constexpr int64_t kVariableKinds[] = {13, 16, 17, 18, 19, 22};
-  bool variable = false;
-  for (int64_t k : kVariableKinds) variable = variable || op->operandKind == k;
-  if (!variable) return false;
-  const auto* v = reinterpret_cast<const VarRecord*>(ItemRecord(op));
-  return IsRecord(v) && v->type == TypeCode::Object && v->dims == 0 && v->level == 0;
-}
-
 void CompileCond(TYantCompiler* c, BlockNode* node, int64_t falseLabel) {
   if (CompileCondition(c, node, falseLabel) != 0) return;
   if (!ObjectCondition(node)) {
@@ -80,6 +63,22 @@ void CompileIfBody(TYantCompiler* c, const StmtWalk* w, BlockNode* first) {
 }
 
 }  // namespace
+
+// An object variable alone as a condition (statements.h).
+bool ObjectCondition(const BlockNode* node) {
+  ExprOperand* op = node->items;
+  // Its brackets around it, or none.
+  if (op != nullptr && op->base.kind == ItemOpen && op != node->itemsLast) op = op->listNext;
+  if (op == nullptr || op->base.kind != ItemNamed || op->IdxCnt != 0) return false;
+  const ExprOperand* after = op->listNext;
+  if (after != nullptr && (after->base.kind != ItemClose || after != node->itemsLast)) return false;
+  constexpr int64_t kVariableKinds[] = {13, 16, 17, 18, 19, 22};
+  bool variable = false;
+  for (int64_t k : kVariableKinds) variable = variable || op->operandKind == k;
+  if (!variable) return false;
+  const auto* v = reinterpret_cast<const VarRecord*>(ItemRecord(op));
+  return IsRecord(v) && v->type == TypeCode::Object && v->dims == 0 && v->level == 0;
+}
 
 int64_t CompileIfStatement(TYantCompiler* c, StmtWalk* w, BlockNode** node, int64_t b) {
   BlockNode* cur = *node;

@@ -164,6 +164,9 @@ uint64_t FreeVariantList(const uint64_t* list, ThreadContext* tc) {
 
 // A slot that holds a body reference whose object other references still
 // count only takes the count down; any other goes through ReleaseVarObj.
+// Each slot is emptied before its reference is dropped: a destructor that
+// faults there leaves the frame to the caught fault's release, which then
+// gives back the slots still held and not this one a second time.
 uint64_t FreeObjectList(const uint64_t* list, ThreadContext* tc) {
   if (list == nullptr || tc == nullptr) return 0;
   TScriptExec* exec = CurExecHere();
@@ -172,11 +175,13 @@ uint64_t FreeObjectList(const uint64_t* list, ThreadContext* tc) {
     auto* slot = reinterpret_cast<uint64_t*>(LocalSlot(list, i, tc));
     const uint64_t w = *slot;
     if (w == 0) continue;
+    *slot = 0;
     if (table && (w & kVariantTypeMask) >= kPlausibleAddressMin) {
       if (!DropOneOfMany(exec, w)) ReleaseLastOrDamaged(exec, w);
       continue;
     }
-    ReleaseVarObj(slot);
+    uint64_t held[2] = {w, slot[1]};
+    ReleaseVarObj(held);
   }
   return 0;
 }

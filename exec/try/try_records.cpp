@@ -106,7 +106,10 @@ ZAV_ENTRY uint64_t ZAV_TryDisarm() {
     const uint64_t arm_top = g->UnwindArmTop;
     const uint64_t fault_top = g->UnwindFaultTop;
     ForgetUnwoundFrames(g);
-    if (resumed) (void)UnwoundFramesRelease(block, arm_top, fault_top);
+    if (resumed) {
+      (void)UnwoundFramesRelease(block, arm_top, fault_top);
+      (void)InterruptedResultsRelease(platform_current_tc());
+    }
   }
   return 0;
 }
@@ -128,10 +131,10 @@ uint64_t RestoreGuardRecord(TryRecord* record) {
   const uint64_t stack_data = record->Saved[kTryStackData];
   if (Usable(stack_data)) {
     auto* top = reinterpret_cast<uint64_t*>(stack_data) + 1;
-    if (*top > record->Saved[kTryStackDataTop]) {
-      NoteUnwoundFrames(g, record, stack_data, *top);
-      *top = record->Saved[kTryStackDataTop];
-    }
+    // Noted also when no frame was unwound: the catch entry then still
+    // gives back the results the fault interrupted.
+    NoteUnwoundFrames(g, record, stack_data, *top > record->Saved[kTryStackDataTop] ? *top : record->Saved[kTryStackDataTop]);
+    if (*top > record->Saved[kTryStackDataTop]) *top = record->Saved[kTryStackDataTop];
   }
   return 1;
 }

@@ -27,6 +27,7 @@
 #include <cstring>
 
 #include "exec/detail/exec_internal.h"
+#include "exec/detail/object_internal.h"
 
 using namespace zav;
 
@@ -105,9 +106,51 @@ void ReleaseFrame(uint64_t frame, uint64_t size, uint64_t record, uint64_t code_
   }
 }
 
+// A word of the context's object result slot that is the body of a live
+// object: the slot may hold the last component of a wider result instead,
+// which is never read as a body.
+bool LiveBodyWord(TScriptExec* exec, uint64_t word) {
+  if (word < kPlausibleAddressMin || (word & 7) != 0 || word >= (uint64_t{1} << 47)) return false;
+  if (exec->ObjTable == nullptr) return false;
+  const uint64_t capacity = exec::ObjCapacity(exec);
+  for (uint64_t i = 0; i < capacity; ++i) {
+    if (exec->ObjTable[i].Body == word && exec->ObjTable[i].RefNum != exec::kObjEmptyRef) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 extern "C" {
+
+uint64_t InterruptedResultsRelease(ThreadContext* tc) {
+  TScriptExec* exec = GetCurExec();
+  if (tc == nullptr || exec == nullptr) return 0;
+  const auto live = [exec](uint64_t word) {
+    ExecSemScope scope = ExecSemEnter(exec, false, true);
+    const bool answer = LiveBodyWord(exec, word);
+    ExecSemLeave(exec, scope);
+    return answer;
+  };
+  uint64_t released = 0;
+  const uint64_t word = tc->ResultAux;
+  if (word != 0) {
+    tc->ResultAux = 0;
+    if (live(word)) {
+      uint64_t held[2] = {word, 0};
+      (void)ReleaseVarObj(held);
+      ++released;
+    }
+  }
+  // A variant result is given back only when it holds an object: what
+  // else it may hold is left as it lies.
+  auto* v = reinterpret_cast<Variant*>(tc->VariantResult);
+  if ((v->type & kVariantTypeMask) == kTypeObject && live(v->value)) {
+    (void)ClearVariantLocked(v);
+    ++released;
+  }
+  return released;
+}
 
 uint64_t UnwoundFramesRelease(ExecPageBlock* block, uint64_t arm_top, uint64_t fault_top) {
   if (block == nullptr || fault_top <= arm_top || fault_top > block->Capacity) return 0;

@@ -296,10 +296,16 @@ int64_t ClearVariant(Variant* v) {
       break;
     case kTypeObject:
       if (v->value != 0) {
+        // Emptied before the reference is dropped, so that a destructor
+        // that faults there leaves no second release behind.
+        uint64_t ref[2] = {v->value, v->value2};
+        v->type = 0;
+        v->value = 0;
+        v->value2 = 0;
         ExecTableBlock* g = ExecThreadGlobals();
         const uint64_t held = g->ExecSemHeld;
         g->ExecSemHeld = 1;
-        ReleaseVarObj(&v->value);
+        ReleaseVarObj(ref);
         g->ExecSemHeld = held;
       }
       break;

@@ -242,7 +242,8 @@ TEST(FrameLocals, ObjectsAndTornStringsAreReleasedLastToFirst) {
   const uint64_t objects[] = {1, 0};
   FreeObjectList(objects, &tc);
   EXPECT_EQ(e.Entry(a)->Body, 0u);
-  EXPECT_EQ(frame[0], a) << "the slot itself is not cleared";
+  EXPECT_EQ(frame[0], 0u) << "the slot is emptied before its reference is dropped, so a caught fault "
+                             "in the destructor does not give it back again";
   const uint64_t strings[] = {3, 16, 32, 48};
   const std::string out =
       exec_test::Capture(1, [&] { FreeStringList(strings, &tc); });
