@@ -86,8 +86,8 @@ void TraceDump();
 
 // Termination and the other signals. SIGTERM and SIGINT hand their work to
 // a waiting thread (StartTermWaiter), which drains the queued commits,
-// flushes, notes the signal and ends the process (3 after SIGTERM, 0 after
-// SIGINT).
+// flushes, notes the signal and ends the process (143 after SIGTERM, 130
+// after SIGINT).
 void SigPipeHandler(int32_t signal_number);
 void SigIntHandler(int32_t signal_number);
 void SigTermHandler(int32_t signal_number);

@@ -30,22 +30,15 @@ constexpr uint64_t kTermWaiterStack = 256 * 1024;
 volatile uint32_t g_TermSignal = 0;
 volatile int64_t g_TermWaiterRunning = 0;
 
-// The heap's housekeeping tick, which the waiter runs between its waits
-// when it took the tick over (a thread fewer to start and to end).
-constexpr int64_t kHeapTickMs = 500;
-volatile int64_t g_TermWaiterTicks = 0;
-
+// Between its waits the waiter does nothing, so that no lock or semaphore
+// another thread holds can keep it from a signal. (The heap's housekeeping
+// tick, which waits for the heap's semaphores, runs on the heap's own
+// thread for that reason.)
 [[noreturn]] void TermWaiter(void*) {
-  const bool ticks = __atomic_load_n(&g_TermWaiterTicks, __ATOMIC_ACQUIRE) != 0;
   for (;;) {
     const uint32_t signal_number = __atomic_load_n(&g_TermSignal, __ATOMIC_ACQUIRE);
     if (signal_number != 0) TermShutdown(static_cast<int32_t>(signal_number));
-    if (!ticks) {
-      (void)platform_futex_wait(&g_TermSignal, 0);  // any wake-up reads the word again
-      continue;
-    }
-    (void)platform_futex_wait_ms(&g_TermSignal, 0, kHeapTickMs);
-    if (__atomic_load_n(&g_TermSignal, __ATOMIC_ACQUIRE) == 0) HeapTickNow();
+    (void)platform_futex_wait(&g_TermSignal, 0);  // any wake-up reads the word again
   }
 }
 
@@ -66,12 +59,7 @@ const char* volatile g_ExceptLogPath = nullptr;
 
 int64_t StartTermWaiter() {
   if (__atomic_load_n(&g_TermWaiterRunning, __ATOMIC_ACQUIRE) == 1) return 1;
-  const int64_t ticks = HeapTicksFromCaller();
-  __atomic_store_n(&g_TermWaiterTicks, ticks, __ATOMIC_RELEASE);
-  if (platform_thread_start_detached(TermWaiter, nullptr, kTermWaiterStack) != 0) {
-    if (ticks != 0) HeapTicksGiveBack();
-    return 0;
-  }
+  if (platform_thread_start_detached(TermWaiter, nullptr, kTermWaiterStack) != 0) return 0;
   __atomic_store_n(&g_TermWaiterRunning, 1, __ATOMIC_RELEASE);
   return 1;
 }

@@ -62,18 +62,6 @@ int64_t HostAdvise(uint64_t address, uint64_t length) {
 
 void HousekeepingMain(void*) { HeapTick(); }
 
-// Who runs the housekeeping tick: undecided until the heap starts (its own
-// thread then) or a caller's thread takes it over before that.
-constexpr uint32_t kTicksUndecided = 0;
-constexpr uint32_t kTicksOwnThread = 1;
-constexpr uint32_t kTicksCaller = 2;
-uint32_t TicksBy = kTicksUndecided;
-
-bool ClaimTicks(uint32_t who) {
-  uint32_t expected = kTicksUndecided;
-  return __atomic_compare_exchange_n(&TicksBy, &expected, who, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
-}
-
 // An address inside AllocatorTextCheck: the return address of this call.
 __attribute__((noinline)) uint64_t ReturnAddressHere() {
   return reinterpret_cast<uint64_t>(__builtin_return_address(0));
@@ -145,23 +133,7 @@ ZAV_MM_TEXT void HeapOnceInit() {
   AuxHeapSem = CeCreateSemaphore();
   ChunkSem = CeCreateSemaphore();
   SpareHeapSem = CeCreateSemaphore();
-  if (ClaimTicks(kTicksOwnThread)) StartHousekeepingThread();
-}
-
-ZAV_MM_TEXT int64_t HeapTicksFromCaller() { return ClaimTicks(kTicksCaller) ? 1 : 0; }
-
-ZAV_MM_TEXT void HeapTickNow() {
-  HeapOnce();
-  HeapTickOnce();
-}
-
-ZAV_MM_TEXT void HeapTicksGiveBack() {
-  uint32_t expected = kTicksCaller;
-  if (!__atomic_compare_exchange_n(&TicksBy, &expected, kTicksUndecided, false, __ATOMIC_ACQ_REL,
-                                   __ATOMIC_ACQUIRE))
-    return;
-  HeapOnce();  // a start-up under way claims them first, or has passed them by
-  if (ClaimTicks(kTicksOwnThread)) StartHousekeepingThread();
+  StartHousekeepingThread();
 }
 
 ZAV_MM_TEXT void StartHousekeepingThread() {

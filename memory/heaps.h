@@ -252,15 +252,6 @@ void ChThreadCacheFlush();
 void HeapOnceInit();
 void StartHousekeepingThread();
 [[noreturn]] void HeapTick();
-// A thread of the caller's that wakes anyway takes the housekeeping tick
-// over, so that the heap starts no thread of its own: 1 when the heap had
-// not started yet and now never starts its thread (the caller then runs
-// HeapTickNow every 500 ms), 0 when it already has one. HeapTicksGiveBack
-// undoes a taking whose thread could not be started: the heap's own
-// thread runs the ticks again.
-int64_t HeapTicksFromCaller();
-void HeapTickNow();
-void HeapTicksGiveBack();
 // Releases one level of the S-heap, chunk and spare semaphores that the
 // calling thread holds, and hands its cached chunks back (the fault
 // handler's path for a thread it drops).

@@ -79,8 +79,10 @@ struct PageAttachment {
 };
 static_assert(sizeof(PageAttachment) == 40);
 
-// One gate of an in-memory gate page: the address and the page's cache entry.
-struct MemGate {
+// One gate of an in-memory gate page: the address and the page's cache
+// entry. The gates follow the page's 36 header bytes, so they lie
+// misaligned: packed, every access to them is one that such a word allows.
+struct __attribute__((packed)) MemGate {
   uint64_t Adr;
   PageCacheEntry* Cache;
 };
@@ -94,8 +96,10 @@ inline MemGate* MemGates(void* gatePage) {
   return reinterpret_cast<MemGate*>(static_cast<uint8_t*>(gatePage) + kGatePageHeaderBytes);
 }
 
-// One cell of the in-memory gate table.
-struct GateCell {
+// One cell of the in-memory gate table. The cells follow the table's file
+// header and lie misaligned like the gates. None of their words is used
+// atomically.
+struct __attribute__((packed)) GateCell {
   uint64_t Adr;          // file address of the gate page, 0 = none
   int64_t CachedPages;   // pages of this gate page now in the page cache
   int64_t Attachments;   // page attachments on pages of this gate page

@@ -15,9 +15,11 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "driver/driver.h"
 #include "driver_test_util.h"
+#include "memory/detail/heap_sets.h"
 #include "memory/memory.h"
 #include "tests/thread_wait.h"
 
@@ -48,25 +50,41 @@ TEST(TerminationSignals, SigtermEndsWith143AndSigintWith130OnTheTerminationThrea
       ::testing::ExitedWithCode(130), "^Caught signal SIGPINT\\(quit\\) 2\n$");
 }
 
-// The termination thread, started before the heap, runs the heap's
-// housekeeping tick between its waits: the heap then never starts a
-// thread of its own, and the ticks still come.
+// SIGTERM ends the run whatever the heap's housekeeping tick is doing: here
+// a thread holds the chunk semaphore for good while the tick, which has
+// work under it (a freed chunk in the quarantine), waits for it.
+// The termination thread still ends the process with its status; an alarm
+// ends a child that hangs instead, so the case fails and never hangs.
 std::atomic<int> g_sweeps{0};
 void CountSweep() { g_sweeps += 1; }
 
-TEST(TerminationSignals, TheTerminationThreadRunsTheHeapsTick) {
+TEST(TerminationSignals, SigtermEndsTheRunWhileTheHeapsTickWaitsForTheChunkSemaphore) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
+        unsetenv("ZAV_TERM_DRAIN_MS");
+        (void)platform_signal_plain(PLATFORM_SIGNAL_TERM, SigTermHandler);
         if (StartTermWaiter() != 1) _exit(1);
-        if (HeapTicksFromCaller() != 0) _exit(2);  // taken over already
         ArrQuarantineSweepHook = CountSweep;
+        setenv("ZAV_STR_QUAR_LARGE_MS", "600000", 1);
         uint64_t v = 0;
-        AllocCh(&v, 10);
-        if (!zav_test::Eventually([] { return g_sweeps.load() >= 2; })) _exit(3);
-        _exit(0);
+        AllocCh(&v, 20000);
+        FreeCh(&v);  // waits in the quarantine's large list
+        std::atomic<bool> held{false};
+        std::thread([&held] {
+          (void)CeWaitForSemaphore(ChunkSem);
+          held = true;
+          for (;;) pause();
+        }).detach();
+        if (!zav_test::Eventually([&held] { return held.load(); })) _exit(2);
+        // A tick that began after the hold goes on to the semaphore.
+        const int sweeps = g_sweeps.load();
+        if (!zav_test::Eventually([sweeps] { return g_sweeps.load() > sweeps; })) _exit(3);
+        (void)alarm(static_cast<unsigned>(zav_test::kPatience.count()));
+        (void)kill(getpid(), SIGTERM);
+        for (;;) pause();
       },
-      ::testing::ExitedWithCode(0), "");
+      ::testing::ExitedWithCode(143), "^Caught signal SIGTERM 15\n$");
 }
 
 TEST(TerminationSignals, AClosedStandardOutputEndsTheRunQuietlyWith141) {

@@ -41,42 +41,6 @@ TEST(HeapStart, TheFirstHeapUseMakesFourSemaphoresAndStartsTheThreadOnce) {
 std::atomic<int> g_sweeps{0};
 void CountSweep() { g_sweeps += 1; }
 
-// A caller that takes the ticks over before the heap starts keeps the heap
-// from starting its thread; once the heap has started, nobody can take
-// them; a taking given back starts the heap's thread then.
-TEST(HeapStart, ACallerThatTakesTheTicksOverFirstLeavesTheHeapWithoutItsThread) {
-  ZAV_HEAP_FRESH([] {
-    FakeHeapHost::Install();
-    EXPECT_EQ(HeapTicksFromCaller(), 1);
-    EXPECT_EQ(HeapTicksFromCaller(), 0);
-    uint64_t v = 0;
-    AllocCh(&v, 10);
-    EXPECT_EQ(SemIsLive(ChunkSem), 1);
-    EXPECT_EQ(FakeHeapHost::startCalls.load(), 0);
-    ArrQuarantineSweepHook = CountSweep;
-    const uint64_t ticks = HeapCount.ticks;
-    HeapTickNow();
-    EXPECT_EQ(HeapCount.ticks, ticks + 1);
-    EXPECT_EQ(g_sweeps.load(), 1);
-    HeapTicksGiveBack();
-    EXPECT_EQ(FakeHeapHost::startCalls.load(), 1);
-    HeapTicksGiveBack();
-    EXPECT_EQ(FakeHeapHost::startCalls.load(), 1);
-  });
-}
-
-TEST(HeapStart, NoCallerTakesTheTicksOverOnceTheHeapHasItsThread) {
-  ZAV_HEAP_FRESH([] {
-    FakeHeapHost::Install();
-    uint64_t v = 0;
-    AllocCh(&v, 10);
-    EXPECT_EQ(FakeHeapHost::startCalls.load(), 1);
-    EXPECT_EQ(HeapTicksFromCaller(), 0);
-    HeapTicksGiveBack();
-    EXPECT_EQ(FakeHeapHost::startCalls.load(), 1);
-  });
-}
-
 TEST(HeapStart, TheHousekeepingThreadTicksAndSweepsTheArrayQuarantine) {
   ZAV_HEAP_FRESH([] {
     ArrQuarantineSweepHook = CountSweep;
