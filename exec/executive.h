@@ -479,7 +479,7 @@ void FlushExecLog(uint64_t force);
 // The driver sets the capture of -out, -out_size and -out_tm up in
 // g_ExecLog and runs its flusher thread (driver/driver.h).
 
-// ---- The reporter of halted script errors (executive/service_least_forms.cpp) --------------
+// ---- The reporter of halted script errors (executive/default_services.cpp) --------------
 
 // "Error: %s, Halted" (line 0) or "Error: %s, string %d, Halted" on
 // standard output, no line end, and nothing while CgiMode is 1; counts the

@@ -92,10 +92,8 @@ inline void SetContextData(TSyntax* record, uint64_t data) {
 }
 
 // ---------------------------------------------------------------------------
-// Routines of later families that the punctuation calls
+// Routines of other families that the punctuation calls
 // ---------------------------------------------------------------------------
-//
-// (routine_least_forms.cpp until their families are built.)
 
 // Native: an "= constant" default of the parameter just read; nonzero when
 // one was taken.

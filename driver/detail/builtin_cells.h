@@ -209,7 +209,7 @@ int64_t DeclareClassMethodTable(zav::TYantCompiler* compiler);
 // last.
 const char* MethodTableClassName(int64_t index);
 
-// ---- Routines of later work (compile_least_forms.cpp) ----
+// ---- The guard of a cell without a routine (unbuilt_builtins.cpp) ----
 // The entry of a built-in cell without a routine: it halts the run and
 // names the built-in of that id.
 uint64_t UnbuiltBuiltinEntry(uint64_t id);

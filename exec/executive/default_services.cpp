@@ -1,9 +1,8 @@
-// Stand-ins of the executive's tables, and the reporter of halted script
-// errors. The
-// routines in the service slots return 0 at once until the subsystems that
-// own them supply their own; they are distinct routines, so a table can be
-// checked slot by slot (this file is built without identical code folding
-// for that reason).
+// The defaults of the executive's service slots, and the reporter of halted
+// script errors. A slot's default returns 0 at once until the subsystem
+// that owns it installs its own; the defaults are distinct routines, so a
+// table can be checked slot by slot (this file is built without identical
+// code folding for that reason).
 #include "exec/detail/exec_internal.h"
 #include "text/text.h"
 
@@ -23,12 +22,13 @@ ZAV_UPPER_EMPTY_ROUTINES(ZAV_EMPTY_SERVICE)
 // is counted and the script goes on. A CGI response gets no such line: it
 // would land in the page the client reads.
 void ReportHaltError(const char* text, int64_t line) {
-  if (CgiMode == 1) {
-    // counted all the same, so that the run still ends as a failed one
-  } else if (line == 0)
-    PrintfStdout("Error: %s, Halted", text);
-  else
-    PrintfStdout("Error: %s, string %d, Halted", text, line);
+  if (CgiMode != 1) {
+    if (line == 0)
+      PrintfStdout("Error: %s, Halted", text);
+    else
+      PrintfStdout("Error: %s, string %d, Halted", text, line);
+  }
+  // Counted in a CGI run too, so that the run still ends as a failed one.
   __atomic_add_fetch(&zav::HaltErrorCount, 1, __ATOMIC_RELAXED);
 }
 

@@ -1,8 +1,5 @@
-// Least forms of the routines of later work that the compile driver and
-// the script runner call: the plug-ins linked into the engine, and the
-// guard entry of a built-in cell without a routine. Each answers as a build
-// without that work must: a built-in without a routine halts the run and
-// names itself, and no plug-in is linked in.
+// The guard entry of a built-in cell without a routine of its own: such a
+// built-in halts the run and names itself instead of answering 0.
 #include "driver/detail/builtin_cells.h"
 #include "driver/detail/compile_driver.h"
 
