@@ -83,30 +83,9 @@ int64_t TUlmar::AtomIndexEntry(uint64_t firstIndexPage, uint64_t* pos, int64_t s
     }
     if (store == 0) return kUlmarNoAttachment;
     // The index chain ends before the wanted page: a new index page.
-    const uint64_t fresh = AllocPage();
-    if (fresh == 0) {
-      (void)Error(__LINE__);
-      return ReadFailure();
-    }
-    auto* q = static_cast<uint8_t*>(ReadCPage(fresh, nullptr));
-    if (q == nullptr) {
-      (void)Error(__LINE__);
-      return ReadFailure();
-    }
-    platform_memset(q, 0, kStorePageBytes);
-    auto* qh = reinterpret_cast<StorePage*>(q);
-    qh->Type = kPageIndex;
-    qh->Flags = 0;
-    qh->OwnerWordA = ownerA;
-    qh->OwnerWordB = ownerB;
-    qh->SelfPage = fresh;
-    qh->PrevPage = current;
-    qh->NextPage = 0;
-    int64_t status = WriteCPage(fresh, keyContext, 2);
-    if (status != kUlmarOk) {
-      (void)Error(__LINE__);
-      return status;
-    }
+    uint64_t fresh = 0;
+    int64_t status = NewIndexPage(ownerA, ownerB, current, keyContext, &fresh);
+    if (status != kUlmarOk) return status;
     // The new page's load may have taken the current page out of the cache.
     p = static_cast<uint8_t*>(ReadCPage(current, keyContext));
     if (p == nullptr) {
@@ -123,22 +102,14 @@ int64_t TUlmar::AtomIndexEntry(uint64_t firstIndexPage, uint64_t* pos, int64_t s
   }
 }
 
-int64_t TUlmar::AttachSidePage(uint64_t gate, void* keyContext) {
-  HeldSem held(hSem);
-  const auto* first = static_cast<const ListPage*>(ReadCPage(gate, keyContext));
-  if (first == nullptr) {
+int64_t TUlmar::NewIndexPage(uint64_t ownerA, uint64_t ownerB, uint64_t prev, void* keyContext,
+                             uint64_t* fresh) {
+  *fresh = AllocPage();
+  if (*fresh == 0) {
     (void)Error(__LINE__);
     return ReadFailure();
   }
-  if (first->IndexPage != 0) return kUlmarHasIndex;
-  const uint64_t ownerA = first->Common.OwnerWordA;
-  const uint64_t ownerB = first->Common.OwnerWordB;
-  const uint64_t fresh = AllocPage();
-  if (fresh == 0) {
-    (void)Error(__LINE__);
-    return ReadFailure();
-  }
-  auto* q = static_cast<uint8_t*>(ReadCPage(fresh, nullptr));
+  auto* q = static_cast<uint8_t*>(ReadCPage(*fresh, nullptr));
   if (q == nullptr) {
     (void)Error(__LINE__);
     return ReadFailure();
@@ -148,12 +119,24 @@ int64_t TUlmar::AttachSidePage(uint64_t gate, void* keyContext) {
   qh->Type = kPageIndex;
   qh->OwnerWordA = ownerA;
   qh->OwnerWordB = ownerB;
-  qh->SelfPage = fresh;
-  int64_t status = WriteCPage(fresh, keyContext, 2);
-  if (status != kUlmarOk) {
+  qh->SelfPage = *fresh;
+  qh->PrevPage = prev;
+  const int64_t status = WriteCPage(*fresh, keyContext, 2);
+  if (status != kUlmarOk) (void)Error(__LINE__);
+  return status;
+}
+
+int64_t TUlmar::AttachSidePage(uint64_t gate, void* keyContext) {
+  HeldSem held(hSem);
+  const auto* first = static_cast<const ListPage*>(ReadCPage(gate, keyContext));
+  if (first == nullptr) {
     (void)Error(__LINE__);
-    return status;
+    return ReadFailure();
   }
+  if (first->IndexPage != 0) return kUlmarHasIndex;
+  uint64_t fresh = 0;
+  int64_t status = NewIndexPage(first->Common.OwnerWordA, first->Common.OwnerWordB, 0, keyContext, &fresh);
+  if (status != kUlmarOk) return status;
   // The index page's load may have taken the first page out of the cache.
   auto* head = static_cast<ListPage*>(ReadCPage(gate, keyContext));
   if (head == nullptr) {

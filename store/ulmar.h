@@ -260,6 +260,9 @@ class TUlmar {
   // its pages there and reads and cuts far into the data jump to them. 4
   // when the atom already has an index; the atom is unchanged on failure.
   int64_t AttachSidePage(uint64_t gate, void* keyContext);
+  // A new, empty page-index page of the owner's, after prev in its chain
+  // (0 for the first), written; its number in *fresh. Called under hSem.
+  int64_t NewIndexPage(uint64_t ownerA, uint64_t ownerB, uint64_t prev, void* keyContext, uint64_t* fresh);
 
   // ---- Object records, blocks and marks --------------------------------------
   // Opens a write on the pointer's handle and places the pointer at the

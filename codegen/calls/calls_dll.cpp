@@ -122,11 +122,24 @@ bool DllFunctionCall(CallState& s) {
   return true;
 }
 
+namespace {
+
+// Ends a DLL call on either target: the block head's words, the caller's
+// r12 and frame register, come back off the stack.
+bool PopBlockHead(CallState& s) {
+  CallRequests r(s);
+  r.q().Reg(OpPop, AsmReg::R12);
+  r.q().Reg(OpPop, AsmReg::R14);
+  if (!r.q().ok()) {
+    s.c->ReportError("internal: the call of a DLL_LoadFunctions function could not be encoded");
+    return false;
+  }
+  return true;
+}
+
 // ARM64: the arguments go from their pushes to x0 up and d0 up as the
 // AArch64 C convention has them; the engine's registers are callee-saved
 // there and sp stays 16-byte aligned, so nothing is saved around the call.
-namespace {
-
 bool DllCallSequenceArm64(CallState& s) {
   TYantCompiler* c = s.c;
   FuncRecord* f = s.callee;
@@ -145,15 +158,7 @@ bool DllCallSequenceArm64(CallState& s) {
   (void)c->OnRuntimeRoutine("proc_func", c->CodePos + s.len, 1);
   s.len += gen_arm64::DllCall(c->InstrBuf + s.len, block->handleSlot, static_cast<uint64_t>(FuncDllSlot(f)), floats,
                               n, IsFloatType(f->returnType));
-  // The block head's words: the caller's r12 and frame register.
-  CallRequests r(s);
-  r.q().Reg(OpPop, AsmReg::R12);
-  r.q().Reg(OpPop, AsmReg::R14);
-  if (!r.q().ok()) {
-    c->ReportError("internal: the call of a DLL_LoadFunctions function could not be encoded");
-    return false;
-  }
-  return true;
+  return PopBlockHead(s);
 }
 
 }  // namespace
@@ -207,15 +212,7 @@ bool DllCallSequence(CallState& s) {
     CallRequests r(s);
     r.q().MemReg(OpMov, AsmReg::R13, CallCtx::Result, AsmReg::Rax);
   }
-  // The block head's words: the caller's r12 and frame register.
-  CallRequests r(s);
-  r.q().Reg(OpPop, AsmReg::R12);
-  r.q().Reg(OpPop, AsmReg::R14);
-  if (!r.q().ok()) {
-    c->ReportError("internal: the call of a DLL_LoadFunctions function could not be encoded");
-    return false;
-  }
-  return true;
+  return PopBlockHead(s);
 }
 
 }  // namespace zav
