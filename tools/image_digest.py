@@ -10,8 +10,12 @@ folder and a SHA-256 of the image and its dependency block. The file's header st
 (which carry clock times and the engine's own hash) are left out, so two
 engines that generate the same code print the same lines.
 
-Usage: tools/image_digest.py [zav] > digests.txt
+Usage: tools/image_digest.py [--arch arm64] [zav] > digests.txt
        diff old.txt new.txt   (no output: every image is byte for byte the same)
+
+With --arch arm64 every case, example and program is compiled for ARM64
+(its run is refused on this machine once the image is written), so the
+ARM64 generators' images are digested the same way.
 """
 import hashlib
 import os
@@ -88,6 +92,9 @@ def run_env(extra):
     return env
 
 
+ARCH = []  # the target words put before every run's own (--arch)
+
+
 def run_case(zav, case_path, label):
     header, blocks = parse_case(case_path)
     scratch = os.path.join(SCRATCH, label)
@@ -123,7 +130,7 @@ def run_case(zav, case_path, label):
     cwd = os.path.join(scratch, header["cwd"]) if "cwd" in header else scratch
     os.makedirs(cwd, exist_ok=True)
     try:
-        subprocess.run([zav] + args, cwd=cwd, env=run_env(extra), stdin=subprocess.DEVNULL,
+        subprocess.run([zav] + ARCH + args, cwd=cwd, env=run_env(extra), stdin=subprocess.DEVNULL,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
     except subprocess.TimeoutExpired:
         return [(label, "-", "timeout")]
@@ -137,7 +144,7 @@ def run_example(zav, script, label):
                     ignore=shutil.ignore_patterns("Bin", "*.bin"))
     name = os.path.basename(script)
     try:
-        subprocess.run([zav, "-quiet", "-compile-only", "-", name], cwd=scratch, env=run_env({}),
+        subprocess.run([zav] + ARCH + ["-quiet", "-compile-only", "-", name], cwd=scratch, env=run_env({}),
                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL, timeout=120)
     except subprocess.TimeoutExpired:
@@ -163,14 +170,18 @@ def run_bench(zav, tag, source):
     os.makedirs(scratch)
     with open(os.path.join(scratch, tag + ".zav"), "w") as f:
         f.write(source)
-    subprocess.run([zav, "-quiet", "-compile-only", "-", tag + ".zav"], cwd=scratch, env=run_env({}),
+    subprocess.run([zav] + ARCH + ["-quiet", "-compile-only", "-", tag + ".zav"], cwd=scratch, env=run_env({}),
                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                    timeout=120)
     return [("bench/" + tag, rel, d) for rel, d in digest_tree(scratch)]
 
 
 def main():
-    zav = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build", "bin", "zav"))
+    argv = sys.argv[1:]
+    if argv[:1] == ["--arch"] and len(argv) > 1:
+        ARCH.extend(["-arch", argv[1]])
+        argv = argv[2:]
+    zav = os.path.abspath(argv[0] if argv else os.path.join(ROOT, "build", "bin", "zav"))
     lines = []
     for folder, tag in (("tests/scripts", "script"), ("tests/driver/cases", "driver")):
         base = os.path.join(ROOT, folder)
