@@ -52,6 +52,13 @@ enum class StoreConversion { None, IntToCDouble, IntToCFloat, CFloatToInt, Doubl
 // What the patch of a recorded jump came to.
 enum class JumpPatch { Done, OutOfReach, ShortTooFar };
 
+// Where a counted value a statement leaves behind is held: a slot of the
+// thread context, of the frame, or of the module's data.
+enum class HeldBase { Context, Frame, ModuleData };
+
+// A relation of the last compare's operands, for the branch taken on it.
+enum class Relation { Eq, Ne, Less, More, LessEq, MoreEq };
+
 namespace gen_x64 {
 
 uint64_t StartEntry(TYantCompiler* c);
@@ -604,6 +611,24 @@ int InlinePayloadTest(uint8_t* out, uint64_t* count, uint64_t* jumps);
 void ValueWordZeroTest(TYantCompiler* c, uint64_t* count);
 uint64_t ObjectTypeTest(TYantCompiler* c, uint64_t* count, uint32_t type);
 
+// Operators, operands, expressions and statements.
+bool ReleaseHeldValue(TYantCompiler* c, Requests* q, bool object, HeldBase at, int64_t disp);
+bool CallsNothingIn(const uint8_t* code, uint64_t n);
+uint64_t Breakpoint(uint8_t* out);
+uint64_t GotoPatchBytes(int64_t form);
+JumpPatch PatchGoto(uint8_t* at, int64_t form, int64_t d);
+int64_t GotoCallField(const uint8_t* at, int64_t form);
+void SkipDisarmCalls(uint8_t* at, uint64_t skip);
+bool LibraryLoaderCall(TYantCompiler* c, uint64_t* n, uint64_t count, uint64_t names, uint64_t slot,
+                       uint64_t record);
+void AllocatorCall(TYantCompiler* c, uint64_t* n, CallRecord* r, FuncRecord* callee, bool bySymbol);
+void CreationRoutineLoad(TYantCompiler* c, uint64_t* n, CallRecord* r, int64_t service);
+void CreationRoutineCall(TYantCompiler* c, uint64_t* n, CallRecord* r, bool spill);
+uint64_t HoldFloatConverted(uint8_t* out, bool fromSingle, bool inRegister);
+uint64_t StoreHeldFloat(uint8_t* out, bool single);
+uint64_t RelationBranch(uint8_t* out, Relation r, bool unsign, bool far);
+void AimShortBranch(uint8_t* at, int64_t d);
+
 }  // namespace gen_x64
 
 namespace gen_arm64 {
@@ -923,7 +948,6 @@ void StoreFrameLink(Requests* q, bool native);
 // (x22) or the module's data (its word of the context, through x9); an
 // object is moved to a stack holder first and its place emptied.
 uint64_t ClearContextWord(uint8_t* out, int64_t offset);
-enum class HeldBase { Context, Frame, ModuleData };
 void HeldRelease(Requests* q, bool object, HeldBase base, int64_t disp);
 
 // The calls of a DLL_LoadFunctions block (AAPCS64): the C function's
@@ -984,6 +1008,23 @@ uint64_t DataValueLoad(uint8_t* out, uint64_t offset, uint64_t* field);
 int InlinePayloadTest(uint8_t* out, uint64_t* count, uint64_t* jumps);
 void ValueWordZeroTest(TYantCompiler* c, uint64_t* count);
 uint64_t ObjectTypeTest(TYantCompiler* c, uint64_t* count, uint32_t type);
+
+// Operators, operands, expressions and statements.
+bool ReleaseHeldValue(TYantCompiler* c, Requests* q, bool object, HeldBase at, int64_t disp);
+bool CallsNothingIn(const uint8_t* code, uint64_t n);
+uint64_t Breakpoint(uint8_t* out);
+uint64_t GotoPatchBytes(int64_t form);
+JumpPatch PatchGoto(uint8_t* at, int64_t form, int64_t d);
+int64_t GotoCallField(const uint8_t* at, int64_t form);
+void SkipDisarmCalls(uint8_t* at, uint64_t skip);
+bool LibraryLoaderCall(TYantCompiler* c, uint64_t* n, uint64_t count, uint64_t names, uint64_t slot,
+                       uint64_t record);
+void AllocatorCall(TYantCompiler* c, uint64_t* n, CallRecord* r, FuncRecord* callee, bool bySymbol);
+void CreationRoutineLoad(TYantCompiler* c, uint64_t* n, CallRecord* r, int64_t service);
+void CreationRoutineCall(TYantCompiler* c, uint64_t* n, CallRecord* r, bool spill);
+uint64_t HoldFloatConverted(uint8_t* out, bool fromSingle, bool inRegister);
+uint64_t StoreHeldFloat(uint8_t* out, bool single);
+uint64_t RelationBranch(uint8_t* out, Relation r, bool unsign, bool far);
 
 }  // namespace gen_arm64
 
@@ -1298,6 +1339,79 @@ struct TargetOps {
                           bool variantOutput);
   // [frame + offset] = the signed local of type code type widened.
   uint64_t (*LoadLocalSigned)(uint8_t* out, int64_t type, int64_t offset);
+
+  // Operators, operands, expressions and statements.
+  // A thread-context word cleared (mov qword [r13 + offset], 0 / str xzr,
+  // [x21, #offset]); the release of the counted value held at base + disp
+  // (FreeObjectLocals or FreeVariants, noted as the routine it calls), false
+  // where the requests refused it.
+  uint64_t (*ClearContextWord)(uint8_t* out, int64_t offset);
+  bool (*ReleaseHeldValue)(TYantCompiler* c, Requests* q, bool object, HeldBase base, int64_t disp);
+  // The n bytes of code call nothing (no call's opcode among them), so no
+  // callee stored a line of its own; a target that cannot tell answers false.
+  bool (*CallsNothingIn)(const uint8_t* code, uint64_t n);
+  // The breakpoint (int3 / brk #0). An asm block's call, or its pop of the
+  // thread context's register, in native code is followed by the frame link
+  // stored again (StoreFrameLink; asmCallsRelinkFrame, x86-64).
+  uint64_t (*Breakpoint)(uint8_t* out);
+  bool asmCallsRelinkFrame;
+  // The goto of a form (GotoForm) at a site: the bytes its patch rewrites;
+  // its displacement set to d bytes from the site; the offset of a native
+  // call's displacement field where the jump site is a call of a function
+  // named like the label (-1: no call); the first of a chain of disarm calls
+  // rewritten as a jump over skip bytes of them.
+  uint64_t (*GotoPatchBytes)(int64_t form);
+  JumpPatch (*PatchGoto)(uint8_t* at, int64_t form, int64_t d);
+  int64_t (*GotoCallField)(const uint8_t* at, int64_t form);
+  void (*SkipDisarmCalls)(uint8_t* at, uint64_t skip);
+  // DLL_LoadFunctions: the call of the executive's library loader on the
+  // value's address that the n bytes at the instruction buffer load (count
+  // functions, their names at the constant offset names, the table slot
+  // and the handle record in the module's data); n becomes the bytes of
+  // the whole; false after a report.
+  bool (*LibraryLoaderCall)(TYantCompiler* c, uint64_t* n, uint64_t count, uint64_t names, uint64_t slot,
+                            uint64_t record);
+  // new: the frame register saved on the stack around the allocator's
+  // call and restored; its arguments, a struct's (the temporary's address
+  // in the pointer register and the size) or the page count of an object
+  // (the count already in allocPagesReg, the first argument register of
+  // the allocator: rdi / x0); the call, by the allocator's symbol (its call
+  // fixup, r->Site -1) or aimed at r->Site, flushing the n bytes where it
+  // writes the module itself.
+  uint64_t (*SaveFrameReg)(uint8_t* out);
+  uint64_t (*RestoreFrameReg)(uint8_t* out);
+  uint64_t (*StructAllocArgs)(uint8_t* out, uint32_t size);
+  uint64_t (*PagesArg)(uint8_t* out, uint32_t pages);
+  int64_t allocPagesReg;
+  void (*AllocatorCall)(TYantCompiler* c, uint64_t* n, CallRecord* r, FuncRecord* callee, bool bySymbol);
+  // The executive's creation routine of new and CreateObject: loaded by
+  // its symbol (r, its site noted in r->Site where the load holds it) or
+  // as the service at its offset in the service table (rbx / x19 holds the
+  // table); then the four argument registers spilled into the call area
+  // (spill) and its call (not spill).
+  void (*CreationRoutineLoad)(TYantCompiler* c, uint64_t* n, CallRecord* r, int64_t service);
+  void (*CreationRoutineCall)(TYantCompiler* c, uint64_t* n, CallRecord* r, bool spill);
+  // A 32-bit float widened to a double, or a double narrowed to a float,
+  // for a store: the value of the result register (inRegister, its bits)
+  // or the float it addresses (4 bytes fromSingle, else 8) held in the
+  // float register converted (the x87 stack / d0 or s0); the held value
+  // stored at the address in the result register as a float (single) or a
+  // double.
+  uint64_t (*HoldFloatConverted)(uint8_t* out, bool fromSingle, bool inRegister);
+  uint64_t (*StoreHeldFloat)(uint8_t* out, bool single);
+  // The branch taken on a relation of the last compare (unsign: of
+  // unsigned operands), its displacement 0: far, a jump that reaches any
+  // place in the module (x86-64 0F 8x rel32), else the short form the
+  // value form of a comparison jumps over a store with (7x rel8); ARM64 has
+  // one b.cond for both. The short branch at at re-aimed d bytes away (the
+  // rel8 / the b.cond's imm19).
+  uint64_t (*RelationBranch)(uint8_t* out, Relation r, bool unsign, bool far);
+  void (*AimShortBranch)(uint8_t* at, int64_t d);
+  // The compare of a narrow integer at the result register's address with
+  // a register or an immediate (as gen_x64's NarrowMemCompare; 0 where the
+  // target has no such form for the types).
+  uint64_t (*NarrowMemCompare)(uint8_t* out, int64_t leftType, int64_t rightType, int64_t operand,
+                               int64_t immediate);
 };
 
 extern const TargetOps kX64Target;

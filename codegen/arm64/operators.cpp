@@ -313,6 +313,40 @@ uint64_t LoadConst64(uint8_t* out, bool rbxReg, uint64_t v) {
   return n;
 }
 
+// Operators, operands, expressions and statements.
+
+// The float of x0 (inRegister, its bits) or at [x0] converted into the
+// other width: fmov s0, w0 | ldr s0, [x0]; fcvt d0, s0 from a single,
+// fmov d0, x0 | ldr d0, [x0]; fcvt s0, d0 from a double. Its store: str
+// s0|d0, [x0].
+uint64_t HoldFloatConverted(uint8_t* out, bool fromSingle, bool inRegister) {
+  uint64_t n = 0;
+  if (fromSingle) {
+    Emit32(out, &n, inRegister ? float_words::kFmovS0W0 : float_words::kLdrS0X0);
+    Emit32(out, &n, float_words::kFcvtD0S0);
+  } else {
+    Emit32(out, &n, inRegister ? float_words::kFmovD0X0 : float_words::kLdrD0X0);
+    Emit32(out, &n, float_words::kFcvtS0D0);
+  }
+  return n;
+}
+
+uint64_t StoreHeldFloat(uint8_t* out, bool single) {
+  uint64_t n = 0;
+  Emit32(out, &n, single ? float_words::kStrS0X0 : float_words::kStrD0X0);
+  return n;
+}
+
+// b.cond on a relation of the last compare (one reach for both forms),
+// its displacement 0.
+uint64_t RelationBranch(uint8_t* out, Relation r, bool unsign, bool) {
+  static constexpr uint32_t kSigned[6] = {0, 1, 11, 12, 13, 10};   // eq, ne, lt, gt, le, ge
+  static constexpr uint32_t kUnsigned[6] = {0, 1, 3, 8, 9, 2};     // eq, ne, lo, hi, ls, hs
+  uint64_t n = 0;
+  Emit32(out, &n, kBCond + (unsign ? kUnsigned : kSigned)[static_cast<int>(r)]);
+  return n;
+}
+
 }  // namespace zav::gen_arm64
 
 namespace zav {

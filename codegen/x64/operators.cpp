@@ -557,6 +557,32 @@ uint64_t MovqXmm0FromRax(uint8_t* out) { return PutBytes(out, {0x66, 0x48, 0x0F,
 uint64_t MovqXmm1FromR15(uint8_t* out) { return PutBytes(out, {0x66, 0x49, 0x0F, 0x6E, 0xCF}); }
 uint64_t SseOpFromR15(uint8_t* out, uint8_t op) { return PutBytes(out, {0xF2, 0x41, 0x0F, op, 0x07}); }
 
+// Operators, operands, expressions and statements.
+
+// The float of rax (inRegister, its bits) or at [rax] onto the x87 stack,
+// which widens or narrows it as the store takes it: push rax; fld
+// dword|qword [rsp]; pop rax, or fld dword|qword [rax]. Its store: fstp
+// dword|qword [rax].
+uint64_t HoldFloatConverted(uint8_t* out, bool fromSingle, bool inRegister) {
+  const uint8_t op = fromSingle ? 0xD9 : 0xDD;
+  if (inRegister) return PutBytes(out, {0x50, op, 0x04, 0x24, 0x58});
+  return PutBytes(out, {op, 0x00});
+}
+
+uint64_t StoreHeldFloat(uint8_t* out, bool single) { return PutBytes(out, {single ? uint8_t{0xD9} : uint8_t{0xDD}, 0x18}); }
+
+// A conditional jump on a relation of the last compare: 0F 8x rel32 (far)
+// or 7x rel8, its displacement 0; the rel8 of one re-aimed d bytes away.
+uint64_t RelationBranch(uint8_t* out, Relation r, bool unsign, bool far) {
+  static constexpr uint8_t kSigned[6] = {0x4, 0x5, 0xC, 0xF, 0xE, 0xD};    // e, ne, l, g, le, ge
+  static constexpr uint8_t kUnsigned[6] = {0x4, 0x5, 0x2, 0x7, 0x6, 0x3};  // e, ne, b, a, be, ae
+  const uint8_t cc = (unsign ? kUnsigned : kSigned)[static_cast<int>(r)];
+  if (far) return PutBytes(out, {0x0F, static_cast<uint8_t>(0x80 | cc), 0, 0, 0, 0});
+  return PutBytes(out, {static_cast<uint8_t>(0x70 | cc), 0});
+}
+
+void AimShortBranch(uint8_t* at, int64_t d) { at[1] = static_cast<uint8_t>(d - 2); }
+
 }  // namespace zav::gen_x64
 
 namespace zav {
