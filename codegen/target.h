@@ -628,7 +628,12 @@ uint64_t HoldFloatConverted(uint8_t* out, bool fromSingle, bool inRegister);
 uint64_t StoreHeldFloat(uint8_t* out, bool single);
 uint64_t RelationBranch(uint8_t* out, Relation r, bool unsign, bool far);
 void AimShortBranch(uint8_t* at, int64_t d);
+uint64_t RefusalIndexArg(uint8_t* out);
+uint64_t MovRequestReg(uint8_t* out, int64_t dst, int64_t src);
+void SignExtendDwordLoad(uint8_t* code, uint64_t n);
+uint64_t KeepSpilledAddress(uint8_t* code, uint64_t n);
 
+void CopyStructToPushed(uint8_t* buf, uint64_t* n, uint64_t size);
 }  // namespace gen_x64
 
 namespace gen_arm64 {
@@ -1025,7 +1030,11 @@ void CreationRoutineCall(TYantCompiler* c, uint64_t* n, CallRecord* r, bool spil
 uint64_t HoldFloatConverted(uint8_t* out, bool fromSingle, bool inRegister);
 uint64_t StoreHeldFloat(uint8_t* out, bool single);
 uint64_t RelationBranch(uint8_t* out, Relation r, bool unsign, bool far);
+void SignExtendDwordLoad(uint8_t* code, uint64_t n);
+uint64_t KeepSpilledAddress(uint8_t* code, uint64_t n);
+uint64_t NoShortForm(uint8_t* code, uint64_t n);
 
+void CopyStructToPushed(uint8_t* buf, uint64_t* n, uint64_t size);
 }  // namespace gen_arm64
 
 // ---------------------------------------------------------------------------
@@ -1412,6 +1421,48 @@ struct TargetOps {
   // target has no such form for the types).
   uint64_t (*NarrowMemCompare)(uint8_t* out, int64_t leftType, int64_t rightType, int64_t operand,
                                int64_t immediate);
+  // The in-line bound check of a subscript in the result register (where
+  // inlineBoundCheck holds; null elsewhere): the compare with a bound of 32
+  // bits or with the scratch register holding it, the jump to the refusal
+  // (its 32-bit field boundJumpAt bytes in); the refusal's caller-saved
+  // registers kept and given back around the report, and the index as the
+  // report's first argument.
+  uint64_t (*BoundCompare)(uint8_t* out, uint32_t bound);
+  uint64_t (*BoundCompareScratch)(uint8_t* out);
+  uint64_t (*BoundJump)(uint8_t* out);
+  uint64_t boundJumpAt;
+  uint64_t (*SaveRefusalRegs)(uint8_t* out);
+  uint64_t (*RestoreRefusalRegs)(uint8_t* out);
+  uint64_t (*RefusalIndexArg)(uint8_t* out);
+  // The generic binary path: the narrow element at the pointer register's
+  // address into it widened (as gen_x64's NarrowElementLoad); the right
+  // operand reloaded through it (as gen_x64's ReloadThroughPtrReg); the n
+  // bytes of a 64-bit load through it rewritten as a sign-extending 32-bit
+  // load where they are one.
+  uint64_t (*NarrowElementLoad)(uint8_t* out, int64_t type);
+  uint64_t (*ReloadThroughPtrReg)(uint8_t* out, RightReload form);
+  void (*SignExtendDwordLoad)(uint8_t* code, uint64_t n);
+  // The short forms of a default-form operation just written (as
+  // gen_x64's ShortenSlotCopy, ShortenImmediateOperation: the new length,
+  // n where there is none), and the spill of the right address into the
+  // context's scratch word kept in the pointer register instead (the bytes
+  // the rewrite saved, 0 where it does not apply).
+  uint64_t (*ShortenSlotCopy)(uint8_t* code, uint64_t n);
+  uint64_t (*ShortenImmediateOperation)(uint8_t* code, uint64_t n);
+  uint64_t (*KeepSpilledAddress)(uint8_t* code, uint64_t n);
+  // The source register of a narrow store or of a shift count where the
+  // instruction cannot take it: a store of 1 to 4 bytes only from the
+  // registers below r8 (narrowStoreLowRegs), a shift counting in CL
+  // (shiftCountInCl, both x86-64); mov dst, src of request registers, for
+  // the move into such a register (null where neither holds).
+  bool narrowStoreLowRegs;
+  bool shiftCountInCl;
+  uint64_t (*MovRequestReg)(uint8_t* out, int64_t dst, int64_t src);
+  // A native struct assignment: the copy of size bytes from the address in
+  // the result register to the address pushed before it (PushResult),
+  // appended at n; the size from which the target refuses the copy.
+  void (*CopyStructToPushed)(uint8_t* buf, uint64_t* n, uint64_t size);
+  uint64_t structCopyLimit;
 };
 
 extern const TargetOps kX64Target;

@@ -2,6 +2,7 @@
 // the zero test of a prepared operand and the widening of a narrow signed
 // local in its frame slot. x16 and x17 are the scratch registers.
 #include <cstdint>
+#include <cstring>
 
 #include "codegen/detail/float_words.h"
 #include "codegen/detail/operand_forms.h"
@@ -345,6 +346,44 @@ uint64_t RelationBranch(uint8_t* out, Relation r, bool unsign, bool) {
   uint64_t n = 0;
   Emit32(out, &n, kBCond + (unsign ? kUnsigned : kSigned)[static_cast<int>(r)]);
   return n;
+}
+
+// ldr xN, [x1] (unsigned offset 0... 0x3FF of registers) rewritten as
+// ldrsw xN, [x1].
+void SignExtendDwordLoad(uint8_t* code, uint64_t n) {
+  uint32_t w;
+  std::memcpy(&w, code, 4);
+  if (n == 4 && w >= 0xF9400000 && w <= 0xF94003FF) {
+    w = 0xB9800000 | (w & 0x3FF);
+    std::memcpy(code, &w, 4);
+  }
+}
+
+// No short forms of an operation here: the bytes stay as they are.
+uint64_t KeepSpilledAddress(uint8_t*, uint64_t) { return 0; }
+uint64_t NoShortForm(uint8_t*, uint64_t n) { return n; }
+
+// The struct copy of size bytes from the address in x0 to the address
+// pushed before it (popped into x17), through x9: 8-byte words, then the
+// tail byte by byte (both bases stepped to the tail first where a byte's
+// offset would pass 4095).
+void CopyStructToPushed(uint8_t* buf, uint64_t* n, uint64_t size) {
+  Emit32(buf, n, 0xF84107F1);  // ldr x17, [sp], #16
+  uint64_t at = 0;
+  for (; at + 8 <= size; at += 8) {
+    Emit32(buf, n, 0xF9400000 | static_cast<uint32_t>(at / 8) << 10 | 9);      // ldr x9, [x0, #at]
+    Emit32(buf, n, 0xF9000000 | static_cast<uint32_t>(at / 8) << 10 | 0x229);  // str x9, [x17, #at]
+  }
+  uint64_t tail = at;
+  if (at < size && size - 1 > 4095) {
+    EmitArmAddOffset(buf, n, 0, 0, at);
+    EmitArmAddOffset(buf, n, 17, 17, at);
+    tail = 0;
+  }
+  for (uint64_t k = 0; at + k < size; ++k) {
+    Emit32(buf, n, 0x39400000 | static_cast<uint32_t>(tail + k) << 10 | 9);      // ldrb w9, [x0, #k]
+    Emit32(buf, n, 0x39000000 | static_cast<uint32_t>(tail + k) << 10 | 0x229);  // strb w9, [x17, #k]
+  }
 }
 
 }  // namespace zav::gen_arm64

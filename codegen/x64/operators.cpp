@@ -583,6 +583,34 @@ uint64_t RelationBranch(uint8_t* out, Relation r, bool unsign, bool far) {
 
 void AimShortBranch(uint8_t* at, int64_t d) { at[1] = static_cast<uint8_t>(d - 2); }
 
+// mov dst, src of request registers (rax to rdi, r8 to r15).
+uint64_t MovRequestReg(uint8_t* out, int64_t dst, int64_t src) {
+  const auto hw = [](int64_t reg) {
+    return static_cast<uint32_t>(reg >= AsmReg::R8 ? reg - AsmReg::R8 + 8 : reg - 1);
+  };
+  return MovReg(out, hw(dst), hw(src));
+}
+
+// mov reg, [rcx] (REX.W 8B) rewritten as movsxd reg, dword [rcx].
+void SignExtendDwordLoad(uint8_t* code, uint64_t n) {
+  if (n == 3 && (code[0] == 0x48 || code[0] == 0x4C) && code[1] == 0x8B) code[1] = 0x63;
+}
+
+// The spill into the context's scratch word that SpillThenAddressLoad
+// recognises rewritten as mov rcx, rax, the loads after it moved up.
+uint64_t KeepSpilledAddress(uint8_t* code, uint64_t n) {
+  if (!SpillThenAddressLoad(code, n)) return 0;
+  const uint64_t kept = KeepInRcx(code);
+  std::memmove(code + kept, code + kScratchSpillBytes, n - kScratchSpillBytes);
+  return kScratchSpillBytes - kept;
+}
+
+// The struct copy of size bytes from the address in rax to the address
+// pushed before it.
+void CopyStructToPushed(uint8_t* buf, uint64_t* n, uint64_t size) {
+  *n += CopyToPushedAddress(buf + *n, static_cast<uint32_t>(size));
+}
+
 }  // namespace zav::gen_x64
 
 namespace zav {

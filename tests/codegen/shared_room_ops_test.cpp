@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "codegen/codegen.h"
+#include "codegen/detail/requests.h"
 #include "codegen/target.h"
 
 namespace {
@@ -212,6 +213,64 @@ TEST(SharedRoomOps, SkipDisarmCallsJumpsOverTheChain) {
   uint8_t arm[4] = {};
   kArm64Target.SkipDisarmCalls(arm, 2 * kArm64Target.disarmCallBytes);
   EXPECT_EQ(WordAt(arm), 0x14000000 | (2 * kArm64Target.disarmCallBytes / 4));
+}
+
+// A 64-bit load through the pointer register becomes a sign-extending
+// 32-bit one where the bytes are exactly that load; other bytes stay.
+TEST(SharedRoomOps, SignExtendDwordLoadRewritesOnlyThePlainLoad) {
+  uint8_t movRax[3] = {0x48, 0x8B, 0x01};  // mov rax, [rcx]
+  kX64Target.SignExtendDwordLoad(movRax, 3);
+  EXPECT_EQ(Bytes({movRax[0], movRax[1], movRax[2]}), Bytes({0x48, 0x63, 0x01}));
+  uint8_t movR15[3] = {0x4C, 0x8B, 0x39};  // mov r15, [rcx]
+  kX64Target.SignExtendDwordLoad(movR15, 3);
+  EXPECT_EQ(movR15[1], 0x63);
+  uint8_t longer[4] = {0x48, 0x8B, 0x41, 0x08};  // mov rax, [rcx + 8]: not the plain load
+  kX64Target.SignExtendDwordLoad(longer, 4);
+  EXPECT_EQ(longer[1], 0x8B);
+  uint8_t ldr[4];
+  const uint32_t ldrX9 = 0xF9400029;  // ldr x9, [x1]
+  std::memcpy(ldr, &ldrX9, 4);
+  kArm64Target.SignExtendDwordLoad(ldr, 4);
+  EXPECT_EQ(WordAt(ldr), 0xB9800029u);  // ldrsw x9, [x1]
+  const uint32_t ldrOffset = 0xF9400429;  // ldr x9, [x1, #8]: left alone
+  std::memcpy(ldr, &ldrOffset, 4);
+  kArm64Target.SignExtendDwordLoad(ldr, 4);
+  EXPECT_EQ(WordAt(ldr), ldrOffset);
+}
+
+// The moves into the registers x86-64 instructions need (rbx for a narrow
+// store of r8..r15, rcx for a shift count); ARM64 needs none.
+TEST(SharedRoomOps, MovRequestRegOnlyWhereTheTargetNeedsIt) {
+  EXPECT_TRUE(kX64Target.narrowStoreLowRegs);
+  EXPECT_TRUE(kX64Target.shiftCountInCl);
+  EXPECT_FALSE(kArm64Target.narrowStoreLowRegs);
+  EXPECT_FALSE(kArm64Target.shiftCountInCl);
+  EXPECT_EQ(kArm64Target.MovRequestReg, nullptr);
+  // mov rbx, r9; mov rcx, rdx
+  EXPECT_EQ(Written([](uint8_t* out) { return kX64Target.MovRequestReg(out, zav::AsmReg::Rbx, zav::AsmReg::R9); }),
+            Bytes({0x4C, 0x89, 0xCB}));
+  EXPECT_EQ(Written([](uint8_t* out) { return kX64Target.MovRequestReg(out, zav::AsmReg::Rcx, zav::AsmReg::Rdx); }),
+            Bytes({0x48, 0x89, 0xD1}));
+}
+
+// The struct copy after the pushed destination: x86-64 rep movsb, ARM64
+// words then bytes through x9; both refuse nothing below their limit.
+TEST(SharedRoomOps, StructCopyToThePushedAddress) {
+  uint8_t buf[256];
+  uint64_t n = 0;
+  kArm64Target.CopyStructToPushed(buf, &n, 10);
+  std::vector<uint8_t> got(buf, buf + n);
+  EXPECT_EQ(got, Words({0xF84107F1,                // ldr x17, [sp], #16
+                        0xF9400009, 0xF9000229,    // ldr x9, [x0]; str x9, [x17]
+                        0x39402009, 0x39002229,    // ldrb w9, [x0, #8]; strb w9, [x17, #8]
+                        0x39402409, 0x39002629}));  // ldrb w9, [x0, #9]; strb w9, [x17, #9]
+  n = 0;
+  kX64Target.CopyStructToPushed(buf, &n, 10);
+  uint8_t direct[64];
+  const uint64_t m = zav::gen_x64::CopyToPushedAddress(direct, 10);
+  EXPECT_EQ(std::vector<uint8_t>(buf, buf + n), std::vector<uint8_t>(direct, direct + m));
+  EXPECT_EQ(kArm64Target.structCopyLimit, 32768u);
+  EXPECT_EQ(kX64Target.structCopyLimit, UINT64_MAX);
 }
 
 }  // namespace
