@@ -56,6 +56,13 @@ enum class JumpPatch { Done, OutOfReach, ShortTooFar };
 // thread context, of the frame, or of the module's data.
 enum class HeldBase { Context, Frame, ModuleData };
 
+// A floating-point operation of the arithmetic assignments.
+enum class FloatArith { Add, Sub, Mul, Div };
+
+namespace float_ops {
+class Seq;
+}  // namespace float_ops
+
 // A relation of the last compare's operands, for the branch taken on it.
 enum class Relation { Eq, Ne, Less, More, LessEq, MoreEq };
 
@@ -634,6 +641,13 @@ void SignExtendDwordLoad(uint8_t* code, uint64_t n);
 uint64_t KeepSpilledAddress(uint8_t* code, uint64_t n);
 
 void CopyStructToPushed(uint8_t* buf, uint64_t* n, uint64_t size);
+uint64_t IntToFloatHeld(uint8_t* out, bool integer, bool sourceDouble, bool single, bool* viaSse);
+uint64_t StoreFloatHeld(uint8_t* out, bool single, bool viaSse);
+uint64_t HoldSingle(uint8_t* out, bool inRegister);
+uint64_t StoreHeldSingle(uint8_t* out);
+void FloatAddRight(float_ops::Seq& s, bool value, bool native);
+void FloatAddLeft(float_ops::Seq& s, bool native);
+void FloatOperateLeft(float_ops::Seq& s, FloatArith op, bool value, bool native);
 }  // namespace gen_x64
 
 namespace gen_arm64 {
@@ -1035,6 +1049,15 @@ uint64_t KeepSpilledAddress(uint8_t* code, uint64_t n);
 uint64_t NoShortForm(uint8_t* code, uint64_t n);
 
 void CopyStructToPushed(uint8_t* buf, uint64_t* n, uint64_t size);
+uint64_t IntToFloatHeld(uint8_t* out, bool integer, bool sourceDouble, bool single, bool* viaSse);
+uint64_t StoreFloatHeld(uint8_t* out, bool single, bool viaSse);
+uint64_t HoldSingle(uint8_t* out, bool inRegister);
+uint64_t StoreHeldSingle(uint8_t* out);
+void FloatAddRight(float_ops::Seq& s, bool value, bool native);
+void FloatAddLeft(float_ops::Seq& s, bool native);
+void FloatOperateLeft(float_ops::Seq& s, FloatArith op, bool value, bool native);
+uint64_t FloatRightIntoSecond(uint8_t* out, bool value);
+uint64_t FloatOperateAtResult(uint8_t* out, FloatArith op);
 }  // namespace gen_arm64
 
 // ---------------------------------------------------------------------------
@@ -1463,7 +1486,34 @@ struct TargetOps {
   // appended at n; the size from which the target refuses the copy.
   void (*CopyStructToPushed)(uint8_t* buf, uint64_t* n, uint64_t size);
   uint64_t structCopyLimit;
+  // The floating-point assignment: the value of the result register (an
+  // integer, or a float's bits of its own width: sourceDouble) converted
+  // for a store into a float (single) or a double, the way it was held
+  // (*viaSse: x86-64 xmm0, else the x87 stack / s0 or d0) and its store at
+  // the result register's address; a 4-byte float held from the result
+  // register (inRegister) or from its address, and stored at the address.
+  uint64_t (*IntToFloatHeld)(uint8_t* out, bool integer, bool sourceDouble, bool single, bool* viaSse);
+  uint64_t (*StoreFloatHeld)(uint8_t* out, bool single, bool viaSse);
+  uint64_t (*HoldSingle)(uint8_t* out, bool inRegister);
+  uint64_t (*StoreHeldSingle)(uint8_t* out);
+  // The arithmetic assignments of doubles (+= -= *= /=). Where the target
+  // has a fast path for two plain operands (null elsewhere): the right
+  // value, or the double at its address, into the second float register,
+  // then the operation on the double at the left address, stored back. The
+  // general path appends to the sequence: the right value (or the double
+  // at its address) held, then at the left address the add stored there;
+  // for the other operations the left double taken and the right one (its
+  // value or address kept in r15 / x23) applied; native: native code.
+  uint64_t (*FloatRightIntoSecond)(uint8_t* out, bool value);
+  uint64_t (*FloatOperateAtResult)(uint8_t* out, FloatArith op);
+  void (*FloatAddRight)(float_ops::Seq& s, bool value, bool native);
+  void (*FloatAddLeft)(float_ops::Seq& s, bool native);
+  void (*FloatOperateLeft)(float_ops::Seq& s, FloatArith op, bool value, bool native);
 };
+
+// The table of the floating-point groups: ARM64's where either the
+// compilation's target word or the assembler's encoding is ARM64.
+const TargetOps& FloatTarget(const TYantCompiler* c);
 
 extern const TargetOps kX64Target;
 extern const TargetOps kArm64Target;

@@ -7,6 +7,7 @@
 #include "codegen/detail/float_words.h"
 #include "codegen/detail/operand_forms.h"
 #include "codegen/detail/operation_words.h"
+#include "codegen/detail/float_ops.h"
 #include "codegen/detail/requests.h"
 #include "codegen/shared_layout.h"
 #include "codegen/target.h"
@@ -384,6 +385,90 @@ void CopyStructToPushed(uint8_t* buf, uint64_t* n, uint64_t size) {
     Emit32(buf, n, 0x39400000 | static_cast<uint32_t>(tail + k) << 10 | 9);      // ldrb w9, [x0, #k]
     Emit32(buf, n, 0x39000000 | static_cast<uint32_t>(tail + k) << 10 | 0x229);  // strb w9, [x17, #k]
   }
+}
+
+// The integer or float of x0 converted for a float store into s0 or d0
+// (scvtf; fmov and fcvt where the widths differ); its store at [x0].
+uint64_t IntToFloatHeld(uint8_t* out, bool integer, bool sourceDouble, bool single, bool* viaSse) {
+  using namespace float_words;
+  *viaSse = false;
+  uint64_t n = 0;
+  if (integer) {
+    Emit32(out, &n, single ? kScvtfS0X0 : kScvtfD0X0);
+  } else if (sourceDouble) {
+    Emit32(out, &n, kFmovD0X0);
+    if (single) Emit32(out, &n, kFcvtS0D0);
+  } else {
+    Emit32(out, &n, kFmovS0W0);
+    if (!single) Emit32(out, &n, kFcvtD0S0);
+  }
+  return n;
+}
+
+uint64_t StoreFloatHeld(uint8_t* out, bool single, bool) { return StoreHeldFloat(out, single); }
+
+// A 4-byte float copied through s0.
+uint64_t HoldSingle(uint8_t* out, bool inRegister) {
+  uint64_t n = 0;
+  Emit32(out, &n, inRegister ? float_words::kFmovS0W0 : float_words::kLdrS0X0);
+  return n;
+}
+
+uint64_t StoreHeldSingle(uint8_t* out) {
+  uint64_t n = 0;
+  Emit32(out, &n, float_words::kStrS0X0);
+  return n;
+}
+
+namespace {
+
+uint32_t ArithWord(FloatArith op) {
+  using namespace float_words;
+  switch (op) {
+    case FloatArith::Mul: return kFmulD0;
+    case FloatArith::Div: return kFdivD0;
+    case FloatArith::Sub: return kFsubD0;
+    default: return kFaddD0;
+  }
+}
+
+}  // namespace
+
+// The fast path: the right value into d1 (fmov d1, x0 | ldr d1, [x0]);
+// then d0 = the double at [x0], d0 op= d1, stored back.
+uint64_t FloatRightIntoSecond(uint8_t* out, bool value) {
+  uint64_t n = 0;
+  Emit32(out, &n, value ? float_words::kFmovD1X0 : float_words::kLdrD1X0);
+  return n;
+}
+
+uint64_t FloatOperateAtResult(uint8_t* out, FloatArith op) {
+  uint64_t n = 0;
+  Emit32(out, &n, float_words::kLdrD0X0);
+  Emit32(out, &n, ArithWord(op));
+  Emit32(out, &n, float_words::kStrD0X0);
+  return n;
+}
+
+// The general path: the right value into d0, then d1 from the left
+// address, fadd d0, d0, d1 stored there; for mul, div and sub d0 from the
+// left address and d1 the right value (or the double at its address) in
+// x23.
+void FloatAddRight(float_ops::Seq& s, bool value, bool) {
+  s.Word(value ? float_words::kFmovD0X0 : float_words::kLdrD0X0);
+}
+
+void FloatAddLeft(float_ops::Seq& s, bool) {
+  s.Word(float_words::kLdrD1X0);
+  s.Word(float_words::kFaddD0);
+  s.Word(float_words::kStrD0X0);
+}
+
+void FloatOperateLeft(float_ops::Seq& s, FloatArith op, bool value, bool) {
+  s.Word(float_words::kLdrD0X0);
+  s.Word(value ? float_words::kFmovD1X23 : float_words::kLdrD1X23);
+  s.Word(ArithWord(op));
+  s.Word(float_words::kStrD0X0);
 }
 
 }  // namespace zav::gen_arm64

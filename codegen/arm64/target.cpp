@@ -238,6 +238,15 @@ const TargetOps kArm64Target = {
     .MovRequestReg = nullptr,
     .CopyStructToPushed = gen_arm64::CopyStructToPushed,
     .structCopyLimit = 32768,
+    .IntToFloatHeld = gen_arm64::IntToFloatHeld,
+    .StoreFloatHeld = gen_arm64::StoreFloatHeld,
+    .HoldSingle = gen_arm64::HoldSingle,
+    .StoreHeldSingle = gen_arm64::StoreHeldSingle,
+    .FloatRightIntoSecond = gen_arm64::FloatRightIntoSecond,
+    .FloatOperateAtResult = gen_arm64::FloatOperateAtResult,
+    .FloatAddRight = gen_arm64::FloatAddRight,
+    .FloatAddLeft = gen_arm64::FloatAddLeft,
+    .FloatOperateLeft = gen_arm64::FloatOperateLeft,
 };
 
 }  // namespace zav

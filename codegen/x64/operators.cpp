@@ -6,6 +6,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "codegen/detail/float_ops.h"
 #include "codegen/detail/requests.h"
 #include "codegen/emitters.h"
 #include "codegen/shared_layout.h"
@@ -609,6 +610,81 @@ uint64_t KeepSpilledAddress(uint8_t* code, uint64_t n) {
 // pushed before it.
 void CopyStructToPushed(uint8_t* buf, uint64_t* n, uint64_t size) {
   *n += CopyToPushedAddress(buf + *n, static_cast<uint32_t>(size));
+}
+
+// The integer or float of rax converted for a float store: an integer
+// through fild (push rax; fild qword [rsp]; pop rax), a double into a
+// double through xmm0 (movq xmm0, rax: *viaSse), any other float through
+// fld of its width; the store of what it held at [rax] (movq [rax], xmm0,
+// or fstp of the destination's width).
+uint64_t IntToFloatHeld(uint8_t* out, bool integer, bool sourceDouble, bool single, bool* viaSse) {
+  *viaSse = false;
+  if (integer) return PutBytes(out, {0x50, 0xDF, 0x2C, 0x24, 0x58});
+  if (sourceDouble && !single) {
+    *viaSse = true;
+    return MovqXmm0FromRax(out);
+  }
+  return PutBytes(out, {0x50, sourceDouble ? uint8_t{0xDD} : uint8_t{0xD9}, 0x04, 0x24, 0x58});
+}
+
+uint64_t StoreFloatHeld(uint8_t* out, bool single, bool viaSse) {
+  if (viaSse) return PutBytes(out, {0x66, 0x0F, 0xD6, 0x00});  // movq qword [rax], xmm0
+  return StoreHeldFloat(out, single);
+}
+
+// A 4-byte float copied through the stack: push rax, or mov eax, [rax];
+// push rax; then pop rcx; mov [rax], ecx.
+uint64_t HoldSingle(uint8_t* out, bool inRegister) {
+  return inRegister ? PutBytes(out, {0x50}) : PutBytes(out, {0x8B, 0x00, 0x50});
+}
+
+uint64_t StoreHeldSingle(uint8_t* out) { return PutBytes(out, {0x59, 0x89, 0x08}); }
+
+// The floating-point arithmetic in place (d0 op= d1 on ARM64 only; none
+// here: the table's FloatOperateAtResult is null). The general path:
+// native code through xmm0 (movq / movsd, addsd|mulsd|divsd|subsd), the
+// default form on the x87 stack (fld, the operation, fstp), the right
+// value first, then the operation at the left address in rax (for mul,
+// div and sub the right value or its address in r15).
+void FloatAddRight(float_ops::Seq& s, bool value, bool native) {
+  if (!native) {
+    s.X87(OpFld, AsmReg::Rax);
+  } else if (value) {
+    s.Fixed(MovqXmm0FromRax);
+  } else {
+    s.Fixed([](uint8_t* out) { return PutBytes(out, {0xF2, 0x0F, 0x10, 0x00}); });  // movsd xmm0, qword [rax]
+  }
+}
+
+void FloatAddLeft(float_ops::Seq& s, bool native) {
+  if (!native) {
+    s.X87(OpFadd, AsmReg::Rax);
+    s.X87(OpFstp, AsmReg::Rax);
+    return;
+  }
+  s.Fixed([](uint8_t* out) {
+    const uint64_t n = PutBytes(out, {0xF2, 0x0F, 0x58, 0x00});  // addsd xmm0, qword [rax]
+    return n + PutBytes(out + n, {0xF2, 0x0F, 0x11, 0x00});      // movsd qword [rax], xmm0
+  });
+}
+
+void FloatOperateLeft(float_ops::Seq& s, FloatArith op, bool value, bool native) {
+  if (!native) {
+    s.X87(OpFld, AsmReg::Rax);
+    s.X87(op == FloatArith::Mul ? OpFmul : op == FloatArith::Div ? OpFdiv : op == FloatArith::Sub ? OpFsub : OpFadd,
+          AsmReg::R15);
+    s.X87(OpFstp, AsmReg::Rax);
+    return;
+  }
+  const uint8_t sse = op == FloatArith::Mul ? 0x59 : op == FloatArith::Div ? 0x5E : op == FloatArith::Sub ? 0x5C : 0x58;
+  s.Fixed([](uint8_t* out) { return PutBytes(out, {0xF2, 0x0F, 0x10, 0x00}); });  // movsd xmm0, qword [rax]
+  if (value) {
+    s.Fixed(MovqXmm1FromR15);
+    s.Fixed([sse](uint8_t* out) { return PutBytes(out, {0xF2, 0x0F, sse, 0xC1}); });  // op xmm0, xmm1
+  } else {
+    s.Fixed([sse](uint8_t* out) { return SseOpFromR15(out, sse); });
+  }
+  s.Fixed([](uint8_t* out) { return PutBytes(out, {0xF2, 0x0F, 0x11, 0x00}); });  // movsd qword [rax], xmm0
 }
 
 }  // namespace zav::gen_x64

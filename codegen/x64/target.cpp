@@ -240,6 +240,15 @@ const TargetOps kX64Target = {
     .MovRequestReg = gen_x64::MovRequestReg,
     .CopyStructToPushed = gen_x64::CopyStructToPushed,
     .structCopyLimit = UINT64_MAX,
+    .IntToFloatHeld = gen_x64::IntToFloatHeld,
+    .StoreFloatHeld = gen_x64::StoreFloatHeld,
+    .HoldSingle = gen_x64::HoldSingle,
+    .StoreHeldSingle = gen_x64::StoreHeldSingle,
+    .FloatRightIntoSecond = nullptr,
+    .FloatOperateAtResult = nullptr,
+    .FloatAddRight = gen_x64::FloatAddRight,
+    .FloatAddLeft = gen_x64::FloatAddLeft,
+    .FloatOperateLeft = gen_x64::FloatOperateLeft,
 };
 
 }  // namespace zav

@@ -273,4 +273,75 @@ TEST(SharedRoomOps, StructCopyToThePushedAddress) {
   EXPECT_EQ(kX64Target.structCopyLimit, UINT64_MAX);
 }
 
+// The float assignment's conversions: an integer, a double or a float of
+// the result register held for a float or a double store, and stored.
+TEST(SharedRoomOps, FloatAssignmentConversionsOnBothTargets) {
+  struct Row {
+    bool integer, sourceDouble, single;
+    std::vector<uint8_t> x86;
+    bool viaSse;
+    std::vector<uint8_t> x86Store, arm, armStore;
+  };
+  const Row rows[] = {
+      // push rax; fild qword [rsp]; pop rax; fstp qword [rax] | scvtf d0, x0; str d0, [x0]
+      {true, false, false, Bytes({0x50, 0xDF, 0x2C, 0x24, 0x58}), false, Bytes({0xDD, 0x18}), Words({0x9E620000}),
+       Words({0xFD000000})},
+      // ... fstp dword [rax] | scvtf s0, x0; str s0, [x0]
+      {true, false, true, Bytes({0x50, 0xDF, 0x2C, 0x24, 0x58}), false, Bytes({0xD9, 0x18}), Words({0x9E220000}),
+       Words({0xBD000000})},
+      // movq xmm0, rax; movq [rax], xmm0 | fmov d0, x0; str d0, [x0]
+      {false, true, false, Bytes({0x66, 0x48, 0x0F, 0x6E, 0xC0}), true, Bytes({0x66, 0x0F, 0xD6, 0x00}),
+       Words({0x9E670000}), Words({0xFD000000})},
+      // push rax; fld qword [rsp]; pop rax; fstp dword [rax] | fmov d0, x0; fcvt s0, d0; str s0, [x0]
+      {false, true, true, Bytes({0x50, 0xDD, 0x04, 0x24, 0x58}), false, Bytes({0xD9, 0x18}),
+       Words({0x9E670000, 0x1E624000}), Words({0xBD000000})},
+      // push rax; fld dword [rsp]; pop rax; fstp qword [rax] | fmov s0, w0; fcvt d0, s0; str d0, [x0]
+      {false, false, false, Bytes({0x50, 0xD9, 0x04, 0x24, 0x58}), false, Bytes({0xDD, 0x18}),
+       Words({0x1E270000, 0x1E22C000}), Words({0xFD000000})},
+  };
+  for (const Row& r : rows) {
+    bool sse = !r.viaSse;
+    EXPECT_EQ(Written([&](uint8_t* out) {
+                return kX64Target.IntToFloatHeld(out, r.integer, r.sourceDouble, r.single, &sse);
+              }),
+              r.x86);
+    EXPECT_EQ(sse, r.viaSse);
+    EXPECT_EQ(Written([&](uint8_t* out) { return kX64Target.StoreFloatHeld(out, r.single, sse); }), r.x86Store);
+    bool armSse = true;
+    EXPECT_EQ(Written([&](uint8_t* out) {
+                return kArm64Target.IntToFloatHeld(out, r.integer, r.sourceDouble, r.single, &armSse);
+              }),
+              r.arm);
+    EXPECT_FALSE(armSse);
+    EXPECT_EQ(Written([&](uint8_t* out) { return kArm64Target.StoreFloatHeld(out, r.single, false); }), r.armStore);
+  }
+  // A 4-byte float copied: push rax | mov eax, [rax]; push rax, then pop
+  // rcx; mov [rax], ecx; fmov s0, w0 | ldr s0, [x0], then str s0, [x0].
+  EXPECT_EQ(Written([](uint8_t* out) { return kX64Target.HoldSingle(out, true); }), Bytes({0x50}));
+  EXPECT_EQ(Written([](uint8_t* out) { return kX64Target.HoldSingle(out, false); }), Bytes({0x8B, 0x00, 0x50}));
+  EXPECT_EQ(Written([](uint8_t* out) { return kX64Target.StoreHeldSingle(out); }), Bytes({0x59, 0x89, 0x08}));
+  EXPECT_EQ(Written([](uint8_t* out) { return kArm64Target.HoldSingle(out, true); }), Words({0x1E270000}));
+  EXPECT_EQ(Written([](uint8_t* out) { return kArm64Target.HoldSingle(out, false); }), Words({0xBD400000}));
+  EXPECT_EQ(Written([](uint8_t* out) { return kArm64Target.StoreHeldSingle(out); }), Words({0xBD000000}));
+}
+
+// The arithmetic fast path is ARM64's alone: d1 the right value, then the
+// operation on the double at the left address, stored back.
+TEST(SharedRoomOps, FloatFastPathOnlyOnArm64) {
+  EXPECT_EQ(kX64Target.FloatOperateAtResult, nullptr);
+  EXPECT_EQ(kX64Target.FloatRightIntoSecond, nullptr);
+  EXPECT_EQ(Written([](uint8_t* out) { return kArm64Target.FloatRightIntoSecond(out, true); }), Words({0x9E670001}));
+  EXPECT_EQ(Written([](uint8_t* out) { return kArm64Target.FloatRightIntoSecond(out, false); }), Words({0xFD400001}));
+  struct Row {
+    zav::FloatArith op;
+    uint32_t word;
+  };
+  for (const Row& r : {Row{zav::FloatArith::Add, 0x1E612800}, Row{zav::FloatArith::Sub, 0x1E613800},
+                       Row{zav::FloatArith::Mul, 0x1E610800}, Row{zav::FloatArith::Div, 0x1E611800}}) {
+    // ldr d0, [x0]; the operation; str d0, [x0]
+    EXPECT_EQ(Written([&](uint8_t* out) { return kArm64Target.FloatOperateAtResult(out, r.op); }),
+              Words({0xFD400000, r.word, 0xFD000000}));
+  }
+}
+
 }  // namespace
