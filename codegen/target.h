@@ -648,6 +648,10 @@ uint64_t StoreHeldSingle(uint8_t* out);
 void FloatAddRight(float_ops::Seq& s, bool value, bool native);
 void FloatAddLeft(float_ops::Seq& s, bool native);
 void FloatOperateLeft(float_ops::Seq& s, FloatArith op, bool value, bool native);
+void FloatRightHeld(float_ops::Seq& s, bool inRegister, bool single);
+bool FloatEqualityValue(float_ops::Seq& s, bool leftSingle, int64_t equal);
+void FloatRelationRight(float_ops::Seq& s, bool value, bool native, bool single);
+void FloatRelationLeft(float_ops::Seq& s, bool leftSingle, Relation r);
 }  // namespace gen_x64
 
 namespace gen_arm64 {
@@ -1058,6 +1062,10 @@ void FloatAddLeft(float_ops::Seq& s, bool native);
 void FloatOperateLeft(float_ops::Seq& s, FloatArith op, bool value, bool native);
 uint64_t FloatRightIntoSecond(uint8_t* out, bool value);
 uint64_t FloatOperateAtResult(uint8_t* out, FloatArith op);
+void FloatRightHeld(float_ops::Seq& s, bool inRegister, bool single);
+bool FloatEqualityValue(float_ops::Seq& s, bool leftSingle, int64_t equal);
+void FloatRelationRight(float_ops::Seq& s, bool value, bool native, bool single);
+void FloatRelationLeft(float_ops::Seq& s, bool leftSingle, Relation r);
 }  // namespace gen_arm64
 
 // ---------------------------------------------------------------------------
@@ -1509,6 +1517,18 @@ struct TargetOps {
   void (*FloatAddRight)(float_ops::Seq& s, bool value, bool native);
   void (*FloatAddLeft)(float_ops::Seq& s, bool native);
   void (*FloatOperateLeft)(float_ops::Seq& s, FloatArith op, bool value, bool native);
+  // The comparisons of doubles and floats, appended to the sequence.
+  // Equality: the right value held (inRegister: the result register's
+  // value, else the float at its address; single: 4 bytes), then with the
+  // left address in the result register (and the pointer register) the
+  // left value compared and 1 or 0 stored there by equal (false after a
+  // refusal). The relations: the right value held (value: the loader left
+  // it, native: native code), then the left value at the address compared
+  // and the relation's truth value stored.
+  void (*FloatRightHeld)(float_ops::Seq& s, bool inRegister, bool single);
+  bool (*FloatEqualityValue)(float_ops::Seq& s, bool leftSingle, int64_t equal);
+  void (*FloatRelationRight)(float_ops::Seq& s, bool value, bool native, bool single);
+  void (*FloatRelationLeft)(float_ops::Seq& s, bool leftSingle, Relation r);
 };
 
 // The table of the floating-point groups: ARM64's where either the

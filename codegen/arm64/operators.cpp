@@ -471,6 +471,74 @@ void FloatOperateLeft(float_ops::Seq& s, FloatArith op, bool value, bool) {
   s.Word(float_words::kStrD0X0);
 }
 
+// The floating-point comparisons. The right value into d1 (fmov | ldr,
+// fcvt from a single; inRegister: native code's value).
+void FloatRightHeld(float_ops::Seq& s, bool inRegister, bool single) {
+  using namespace float_words;
+  if (single) {
+    s.Word(inRegister ? kFmovS1W0 : kLdrS1X0);
+    s.Word(kFcvtD1S1);
+  } else {
+    s.Word(inRegister ? kFmovD1X0 : kLdrD1X0);
+  }
+}
+
+// The left value into d0, fcmp d0, d1, and the truth value stored at
+// [x1] by a b.ne over the first store and a b over the second.
+bool FloatEqualityValue(float_ops::Seq& s, bool leftSingle, int64_t equal) {
+  using namespace float_words;
+  TYantCompiler* c = s.c();
+  if (leftSingle) {
+    s.Word(kLdrS0X0);
+    s.Word(kFcvtD0S0);
+  } else {
+    s.Word(kLdrD0X0);
+  }
+  s.Word(kFcmpD0D1);
+  if (!s.ok()) return false;
+  const uint64_t jump = s.size();
+  *s.count() += EmitCondJumpShort(c, jump, ShortJump::Jne);
+  s.StoreImm(equal);
+  if (!s.ok()) return false;
+  const uint64_t over = s.size();
+  *s.count() += EmitCondJumpShort(c, over, ShortJump::Jmp);
+  PatchJumpTarget(c, jump, s.size());
+  s.StoreImm(1 - equal);
+  if (!s.ok()) return false;
+  PatchJumpTarget(c, over, s.size());
+  return true;
+}
+
+// The right value (or the float at its address) into d0.
+void FloatRelationRight(float_ops::Seq& s, bool value, bool, bool single) {
+  using namespace float_words;
+  if (single) {
+    s.Word(value ? kFmovS0W0 : kLdrS0X0);
+    s.Word(kFcvtD0S0);
+  } else {
+    s.Word(value ? kFmovD0X0 : kLdrD0X0);
+  }
+}
+
+// The left value at [x1] into d1, fcmp d1, d0, cset of the relation,
+// stored at [x1].
+void FloatRelationLeft(float_ops::Seq& s, bool leftSingle, Relation r) {
+  using namespace float_words;
+  if (leftSingle) {
+    s.Word(kLdrS1X1);
+    s.Word(kFcvtD1S1);
+  } else {
+    s.Word(kLdrD1X1);
+  }
+  s.Word(kFcmpD1D0);
+  uint32_t cset = kCsetGe;
+  if (r == Relation::Less) cset = kCsetMi;
+  if (r == Relation::LessEq) cset = kCsetLs;
+  if (r == Relation::More) cset = kCsetGt;
+  s.Word(cset);
+  s.Word(kStrX0X1);
+}
+
 }  // namespace zav::gen_arm64
 
 namespace zav {

@@ -247,6 +247,10 @@ const TargetOps kArm64Target = {
     .FloatAddRight = gen_arm64::FloatAddRight,
     .FloatAddLeft = gen_arm64::FloatAddLeft,
     .FloatOperateLeft = gen_arm64::FloatOperateLeft,
+    .FloatRightHeld = gen_arm64::FloatRightHeld,
+    .FloatEqualityValue = gen_arm64::FloatEqualityValue,
+    .FloatRelationRight = gen_arm64::FloatRelationRight,
+    .FloatRelationLeft = gen_arm64::FloatRelationLeft,
 };
 
 }  // namespace zav

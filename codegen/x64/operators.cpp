@@ -687,6 +687,82 @@ void FloatOperateLeft(float_ops::Seq& s, FloatArith op, bool value, bool native)
   s.Fixed([](uint8_t* out) { return PutBytes(out, {0xF2, 0x0F, 0x11, 0x00}); });  // movsd qword [rax], xmm0
 }
 
+// The floating-point comparisons on the x87 stack. The right value: push
+// rax; fld dword|qword [rsp]; pop rax from a register, else fld of the
+// width at [rax] (inRegister: native code's value).
+void FloatRightHeld(float_ops::Seq& s, bool inRegister, bool single) {
+  if (inRegister) {
+    const uint8_t op = single ? 0xD9 : 0xDD;
+    s.Fixed([op](uint8_t* out) { return PutBytes(out, {0x50, op, 0x04, 0x24, 0x58}); });
+  } else if (single) {
+    s.Fixed([](uint8_t* out) { return PutBytes(out, {0xD9, 0x00}); });  // fld dword [rax]
+  } else {
+    s.X87(OpFld, AsmReg::Rax);
+  }
+}
+
+namespace {
+
+// From the status word: test ah, mask; jcc (short) to the second store;
+// the first store; jmp rel32 over the second; the second store.
+void StatusSelect(float_ops::Seq& s, uint8_t mask, uint8_t jcc, int64_t first, int64_t second) {
+  TYantCompiler* c = s.c();
+  s.Req({.op = OpFnstsw, .operands = 1, .reg1 = AsmReg::Rax});
+  s.Fixed([mask](uint8_t* out) { return PutBytes(out, {0xF6, 0xC4, mask}); });  // test ah, mask
+  const uint64_t jump = s.size();
+  s.Fixed([jcc](uint8_t* out) { return PutBytes(out, {jcc, 0x00}); });
+  s.StoreImm(first);
+  const uint64_t over = s.size();
+  s.Fixed([](uint8_t* out) { return JmpRel32(out, 0); });
+  if (!s.ok()) return;
+  PatchJumpTarget(c, jump, s.size());
+  s.StoreImm(second);
+  if (!s.ok()) return;
+  StoreLe32(c->InstrBuf + over + 1, static_cast<uint32_t>(s.size() - over - 5));
+}
+
+constexpr uint8_t kJp = 0x7A;
+constexpr uint8_t kJne = 0x75;
+
+}  // namespace
+
+// The left value (fld dword [rax] | fld qword) against the right one
+// (fucompp), the truth value stored at [rcx].
+bool FloatEqualityValue(float_ops::Seq& s, bool leftSingle, int64_t equal) {
+  if (leftSingle) {
+    s.Fixed([](uint8_t* out) { return PutBytes(out, {0xD9, 0x00}); });  // fld dword [rax]
+  } else {
+    s.X87(OpFld, AsmReg::Rax);
+  }
+  s.Req({.op = OpFucompp, .operands = 0});
+  StatusSelect(s, 0x44, kJp, equal, 1 - equal);
+  return true;
+}
+
+// The right value held (as FloatRightHeld, a value only in native code).
+void FloatRelationRight(float_ops::Seq& s, bool value, bool native, bool single) {
+  FloatRightHeld(s, native && value, single);
+}
+
+// fcomp of the held right value with the left one at [rax], the truth
+// value of the relation stored at [rcx].
+void FloatRelationLeft(float_ops::Seq& s, bool leftSingle, Relation r) {
+  if (leftSingle) {
+    s.Fixed([](uint8_t* out) { return PutBytes(out, {0xD8, 0x18}); });  // fcomp dword [rax]
+  } else {
+    s.X87(OpFcomp, AsmReg::Rax);
+  }
+  uint8_t mask = 0x41;
+  uint8_t jcc = kJp;
+  switch (r) {
+    case Relation::Less: mask = 0x41; jcc = kJne; break;
+    case Relation::LessEq: mask = 0x01; jcc = kJne; break;
+    case Relation::More: mask = 0x05; jcc = kJp; break;
+    default: mask = 0x41; jcc = kJp; break;  // >=
+  }
+  StatusSelect(s, mask, jcc, 1, 0);
+}
+
 }  // namespace zav::gen_x64
 
 namespace zav {

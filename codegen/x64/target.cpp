@@ -249,6 +249,10 @@ const TargetOps kX64Target = {
     .FloatAddRight = gen_x64::FloatAddRight,
     .FloatAddLeft = gen_x64::FloatAddLeft,
     .FloatOperateLeft = gen_x64::FloatOperateLeft,
+    .FloatRightHeld = gen_x64::FloatRightHeld,
+    .FloatEqualityValue = gen_x64::FloatEqualityValue,
+    .FloatRelationRight = gen_x64::FloatRelationRight,
+    .FloatRelationLeft = gen_x64::FloatRelationLeft,
 };
 
 }  // namespace zav
