@@ -7,7 +7,7 @@
 // sizes and addresses are used as given; only To delivers a result.
 #include <cstring>
 
-#include "image/detail/method_form.h"
+#include "image/method_form.h"
 #include "image/zavv.h"
 
 namespace zav::zavv {

@@ -16,8 +16,8 @@
 // outside the stream, the planes and the store.
 #include <cstring>
 
-#include "image/detail/jpeg_bits.h"
-#include "image/detail/jpeg_decoder.h"
+#include "image/decoders/jpeg_bits.h"
+#include "image/decoders/jpeg_decoder.h"
 
 namespace zav::image_detail {
 namespace {

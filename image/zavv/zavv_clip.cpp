@@ -10,7 +10,7 @@
 // points) have every point as a candidate.
 #include <cstring>
 
-#include "image/detail/zavv_internal.h"
+#include "image/zavv/zavv_internal.h"
 #include "image/zavv.h"
 
 namespace zav::zavv {

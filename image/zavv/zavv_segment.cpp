@@ -11,7 +11,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "image/detail/zavv_internal.h"
+#include "image/zavv/zavv_internal.h"
 #include "image/zavv.h"
 
 namespace zav::zavv {

@@ -10,7 +10,7 @@
 // all y equal) becomes one line piece.
 #include <cmath>
 
-#include "image/detail/zavv_internal.h"
+#include "image/zavv/zavv_internal.h"
 #include "image/zavv.h"
 
 namespace zav::zavv {

@@ -6,7 +6,7 @@
 // selectors above 3, more than 256 Huffman symbols, sides above 16384 or
 // more than 2^26 pixels, component counts other than 1 and 3 are refused
 // first. Skipping a segment never moves past the end of the data.
-#include "image/detail/jpeg_decoder.h"
+#include "image/decoders/jpeg_decoder.h"
 #include "platform/platform.h"
 
 namespace zav::image_detail {

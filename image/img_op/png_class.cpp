@@ -5,7 +5,7 @@
 // no method reads the object. A block that Read or ReadFromMem returns is
 // the caller's page block (scripts give it back with free_buf). The width
 // and height arguments are written only when a block comes back.
-#include "image/detail/method_form.h"
+#include "image/method_form.h"
 #include "image/image.h"
 
 namespace zav {

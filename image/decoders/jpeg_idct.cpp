@@ -19,7 +19,7 @@
 #include <atomic>
 #include <cstring>
 
-#include "image/detail/jpeg_decoder.h"
+#include "image/decoders/jpeg_decoder.h"
 
 namespace zav::image_detail {
 namespace {

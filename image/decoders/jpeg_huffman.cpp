@@ -2,8 +2,8 @@
 // counts: the canonical code assignment, the 9-bit lookup of short codes,
 // and for AC tables a second lookup that resolves a code together with its
 // magnitude bits. Also the zigzag table. Decoding with the tables is the
-// bit reader's (detail/jpeg_bits.h).
-#include "image/detail/jpeg_decoder.h"
+// bit reader's (jpeg_bits.h).
+#include "image/decoders/jpeg_decoder.h"
 
 namespace zav::image_detail {
 namespace {

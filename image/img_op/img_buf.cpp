@@ -8,8 +8,8 @@
 // checked against the block. Sizes are unsigned 64-bit products, as given:
 // a size no page run can hold ends the process in the page allocator's fatal
 // report.
-#include "image/detail/img_op_methods.h"
-#include "image/detail/method_form.h"
+#include "image/img_op/img_op_methods.h"
+#include "image/method_form.h"
 #include "image/image.h"
 #include "memory/memory.h"
 #include "platform/platform.h"

@@ -9,8 +9,8 @@
 // the extension table are reported, once per process.
 #include <atomic>
 
-#include "image/detail/img_op_methods.h"
-#include "image/detail/method_form.h"
+#include "image/img_op/img_op_methods.h"
+#include "image/method_form.h"
 #include "image/image.h"
 #include "memory/memory.h"
 #include "platform/platform.h"

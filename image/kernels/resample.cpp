@@ -10,7 +10,7 @@
 // precision and its positions in double.
 #include <cmath>
 
-#include "image/detail/kernels.h"
+#include "image/kernels/kernels.h"
 #include "image/image.h"
 #include "memory/memory.h"
 

@@ -9,7 +9,7 @@
 // nothing is allocated per code, row or pixel. A failure records its first
 // text in the record and ends the decode with nothing allocated; the text
 // stays there.
-#include "image/detail/gif_decoder.h"
+#include "image/decoders/gif_decoder.h"
 #include "image/image.h"
 #include "memory/memory.h"
 #include "platform/platform.h"

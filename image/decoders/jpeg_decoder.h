@@ -173,7 +173,7 @@ inline int64_t* JpgQTable(JpgDecoder* d, int64_t t) { return d->qtables + t * 64
 // The next byte; at the end "truncated" and 0, the position staying.
 int64_t JpgGet8(JpgDecoder* d);
 // The next byte; 0 at the end without an error. The bit reader uses the
-// same read on a copy of its fields (detail/jpeg_bits.h).
+// same read on a copy of its fields (jpeg_bits.h).
 template <typename R>
 inline int64_t JpgGet8QuietOf(R* r) {
   if (r->pos >= r->data_len) return 0;

@@ -8,8 +8,8 @@
 // by the result word of its signature); it reads no argument, writes no
 // out-parameter and leaves the object alone. Scripts test results against
 // 1 for success, so they see these calls fail.
-#include "image/detail/img_op_methods.h"
-#include "image/detail/method_form.h"
+#include "image/img_op/img_op_methods.h"
+#include "image/method_form.h"
 #include "image/image.h"
 
 namespace zav {

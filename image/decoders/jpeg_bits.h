@@ -18,7 +18,7 @@
 
 #include <cstdint>
 
-#include "image/detail/jpeg_decoder.h"
+#include "image/decoders/jpeg_decoder.h"
 
 namespace zav::image_detail {
 

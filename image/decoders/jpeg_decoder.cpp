@@ -9,7 +9,7 @@
 // to EOI, the progressive finish, the output. The first error stops every
 // stage; its text stays in the record, which the entry discards, so the
 // caller learns only that nothing was decoded.
-#include "image/detail/jpeg_decoder.h"
+#include "image/decoders/jpeg_decoder.h"
 #include "image/image.h"
 #include "memory/memory.h"
 #include "platform/platform.h"

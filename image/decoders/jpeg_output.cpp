@@ -9,7 +9,7 @@
 // upsampled row per component is held, never a full-size copy.
 #include <cstring>
 
-#include "image/detail/jpeg_decoder.h"
+#include "image/decoders/jpeg_decoder.h"
 #include "image/image.h"
 #include "memory/memory.h"
 #include "platform/platform.h"

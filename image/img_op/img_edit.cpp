@@ -10,8 +10,8 @@
 // and Brightness clamps each channel to 0..255.
 #include <utility>
 
-#include "image/detail/img_op_methods.h"
-#include "image/detail/method_form.h"
+#include "image/img_op/img_op_methods.h"
+#include "image/method_form.h"
 #include "image/image.h"
 #include "memory/memory.h"
 #include "text/text.h"

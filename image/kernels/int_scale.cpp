@@ -7,7 +7,7 @@
 // count that a byte cannot hold refuses the whole enlargement, and a
 // merge that places fewer marks than asked (the searches can come up
 // empty) writes no more rows or columns than the result block holds.
-#include "image/detail/kernels.h"
+#include "image/kernels/kernels.h"
 #include "image/image.h"
 #include "memory/memory.h"
 #include "text/text.h"

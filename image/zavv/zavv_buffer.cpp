@@ -11,7 +11,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "image/detail/zavv_internal.h"
+#include "image/zavv/zavv_internal.h"
 #include "image/zavv.h"
 
 namespace zav::zavv {

@@ -8,7 +8,7 @@
 // partly covered pixels blend toward black and are made fully transparent.
 #include <cmath>
 
-#include "image/detail/kernels.h"
+#include "image/kernels/kernels.h"
 #include "image/image.h"
 #include "memory/memory.h"
 #include "platform/platform.h"

@@ -14,7 +14,7 @@
 // 255 - alpha, so reads and writes both turn that byte over.
 #include <atomic>
 
-#include "image/detail/png_binding.h"
+#include "image/decoders/png_binding.h"
 #include "image/image.h"
 #include "memory/memory.h"
 #include "platform/platform.h"

@@ -6,7 +6,7 @@
 // read past the data: the reporting read records "truncated" and gives 0,
 // the quiet one (the bit reader's) only gives 0. After the first error all
 // steps stop; the first text is the one kept.
-#include "image/detail/jpeg_decoder.h"
+#include "image/decoders/jpeg_decoder.h"
 #include "platform/platform.h"
 
 namespace zav::image_detail {

@@ -3,7 +3,7 @@
 // neighbours: the horizontal pair, the vertical pair, the upper diagonal
 // pair and the lower diagonal pair. Its left neighbour and the row above
 // already hold their new values when it is reached. The border stays.
-#include "image/detail/kernels.h"
+#include "image/kernels/kernels.h"
 #include "image/image.h"
 
 namespace zav {
