@@ -12,7 +12,7 @@
 #include <cstdint>
 
 #include "exec/values.h"
-#include "text/hex_text.h"
+#include "text/strings/hex_text.h"
 
 #define ZAV_SYSTEM_TEXT_BUILTINS(X)                                                     \
   /* Base64, backslash doubling, the thread-id slot, XML references */                 \
@@ -53,7 +53,7 @@ uint64_t Base64Decode(const char* text, uint64_t length, uint8_t* out);
 
 // ---- Hexadecimal text -----------------------------------------------------------
 
-// BytesToHex and BytesToHexReversed: text/hex_text.h.
+// BytesToHex and BytesToHexReversed: text/strings/hex_text.h.
 
 // ---- Windows-1251 -------------------------------------------------------------------
 

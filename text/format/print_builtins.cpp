@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "platform/platform.h"
-#include "text/detail/printf_internal.h"
+#include "text/format/printf_internal.h"
 #include "text/text.h"
 
 #define ZAV_BUILTIN extern "C" __attribute__((force_align_arg_pointer))

@@ -8,9 +8,9 @@
 // digits and the sticky digit round exactly like the full input.
 #include <cstring>
 
-#include "text/detail/bignat.h"
-#include "text/detail/decimal_fast.h"
-#include "text/detail/number_core.h"
+#include "text/numbers/bignat.h"
+#include "text/numbers/decimal_fast.h"
+#include "text/numbers/number_core.h"
 #include "text/text.h"
 
 namespace zav {

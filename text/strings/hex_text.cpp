@@ -1,4 +1,4 @@
-#include "text/hex_text.h"
+#include "text/strings/hex_text.h"
 
 namespace {
 

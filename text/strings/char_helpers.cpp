@@ -1,6 +1,6 @@
 // Helpers on single characters: membership in a character-set text, one
 // UTF-8 step, the case fold of the word matcher and the UTF-8 writer.
-#include "text/detail/char_set.h"
+#include "text/strings/char_set.h"
 #include "text/text.h"
 
 namespace zav {

@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "memory/memory.h"
-#include "text/detail/printf_internal.h"
+#include "text/format/printf_internal.h"
 #include "text/text.h"
 
 namespace zav {

@@ -7,8 +7,8 @@
 // mode by passing that mode, not by changing the object.
 #include <cstring>
 
-#include "text/detail/char_set.h"
-#include "text/detail/number_core.h"
+#include "text/strings/char_set.h"
+#include "text/numbers/number_core.h"
 #include "text/text.h"
 
 namespace zav {

@@ -2,7 +2,7 @@
 // and the two routines that turn m * 2^e and a big value * 2^x into doubles.
 #include <cstring>
 
-#include "text/detail/bignat.h"
+#include "text/numbers/bignat.h"
 
 namespace zav {
 

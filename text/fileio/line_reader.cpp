@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "memory/memory.h"
-#include "text/detail/line_ends.h"
+#include "text/fileio/line_ends.h"
 #include "text/text.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include <string.h>
 
 #include "platform/platform.h"
-#include "text/detail/printf_internal.h"
+#include "text/format/printf_internal.h"
 #include "text/text.h"
 
 extern "C" {

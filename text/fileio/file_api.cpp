@@ -21,7 +21,7 @@
 
 #include "memory/memory.h"
 #include "platform/platform.h"
-#include "text/detail/line_ends.h"
+#include "text/fileio/line_ends.h"
 #include "text/text.h"
 
 extern "C" {

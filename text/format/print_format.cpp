@@ -12,7 +12,7 @@
 #include <string.h>
 
 #include "memory/memory.h"
-#include "text/detail/printf_internal.h"
+#include "text/format/printf_internal.h"
 #include "text/text.h"
 
 namespace {

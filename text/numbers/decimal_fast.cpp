@@ -15,7 +15,7 @@
 // Results outside the normal range give up too.
 #include <cstring>
 
-#include "text/detail/decimal_fast.h"
+#include "text/numbers/decimal_fast.h"
 
 namespace zav {
 namespace {
