@@ -13,7 +13,7 @@
 
 #include "codegen/codegen.h"
 #include "driver/driver.h"
-#include "link/object_writer.h"
+#include "link/objects/object_writer.h"
 #include "memory/memory.h"
 #include "text/text.h"
 

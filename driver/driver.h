@@ -36,7 +36,7 @@
 #include "crypto/crypto.h"
 #include "exec/exec.h"
 #include "frontend/frontend.h"
-#include "link/link_state.h"
+#include "link/linker/link_state.h"
 #include "platform/platform.h"
 #include "text/text.h"
 
@@ -513,7 +513,7 @@ int64_t IsSecretEnvName(const char* name);
 
 // ---- The Mach-O version reader -------------------------------------------------
 // "X.Y[.Z]" as X<<16 | Y<<8 | Z, else 0. (The linker's Mach-O link flag,
-// allowUnresolvedDataImports, is link/link_state.h's.)
+// allowUnresolvedDataImports, is link/linker/link_state.h's.)
 uint32_t ParseMachOVersion(const char* text);
 
 }  // extern "C"

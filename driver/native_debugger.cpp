@@ -7,7 +7,7 @@
 // randomisation), so a code address less 0x401000 is the code offset that
 // the section's rows count in.
 #include "driver/faults.h"
-#include "link/dbge.h"
+#include "link/debug/dbge.h"
 #include "platform/processes.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include "exec/library_builtins.h"
 #include "link/elfpe/elfpe.h"
 #include "link/macho/macho_state.h"
-#include "link/module_linker.h"
+#include "link/linker/module_linker.h"
 #include "memory/memory.h"
 #include "text/text.h"
 
