@@ -20,7 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "compile_lines.h"
-#include "driver/detail/compile_driver.h"
+#include "driver/compile/compile_driver.h"
 #include "driver/driver.h"
 #include "driver_test_util.h"
 #include "image_test_util.h"

@@ -13,7 +13,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "driver/detail/compile_driver.h"
+#include "driver/compile/compile_driver.h"
 #include "driver/driver.h"
 #include "memory/memory.h"
 #include "text/text.h"

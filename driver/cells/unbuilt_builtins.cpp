@@ -1,7 +1,7 @@
 // The guard entry of a built-in cell without a routine of its own: such a
 // built-in halts the run and names itself instead of answering 0.
-#include "driver/detail/builtin_cells.h"
-#include "driver/detail/compile_driver.h"
+#include "driver/cells/builtin_cells.h"
+#include "driver/compile/compile_driver.h"
 
 #include <array>
 #include <utility>

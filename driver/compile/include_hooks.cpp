@@ -6,7 +6,7 @@
 // A hook names one method of one script object: the object, the module of
 // its class and the method's descriptor (0 or all ones: no hook). The
 // hooks are replaced whole by the two built-ins and never cleared.
-#include "driver/detail/runtime_compile.h"
+#include "driver/compile/runtime_compile.h"
 
 #include "driver/driver.h"
 #include "memory/memory.h"

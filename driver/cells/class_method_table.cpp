@@ -11,7 +11,7 @@
 // further methods there). V_Desktop opens with the 17 node lines of
 // V_Form. The other lines are this table's own; their classes have no
 // entries anywhere.
-#include "driver/detail/builtin_cells.h"
+#include "driver/cells/builtin_cells.h"
 
 #include "builtins/builtins.h"
 #include "crypto/crypto.h"

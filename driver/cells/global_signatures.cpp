@@ -10,8 +10,8 @@
 // over the set's own rows: a call compiled from a row reads the combined
 // table at that id, which holds the entry of the very built-in the row
 // names (s_Print is 418 there, not the 410 of its place in the set).
-#include "driver/detail/builtin_cells.h"
-#include "driver/detail/compile_driver.h"
+#include "driver/cells/builtin_cells.h"
+#include "driver/compile/compile_driver.h"
 
 using namespace zav;
 

@@ -2,7 +2,7 @@
 // include files (the extension "izav") and hand each one's path to the
 // include-file handler. Nothing of the engine starts such a scan yet, and
 // the handler has no body.
-#include "driver/detail/builtin_cells.h"
+#include "driver/cells/builtin_cells.h"
 
 #include "memory/memory.h"
 #include "text/text.h"

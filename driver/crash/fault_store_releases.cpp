@@ -1,7 +1,7 @@
 // What the fault handling releases of the store for a faulting thread
-// (driver/detail/fault_callees.h): its script transaction's gate, with the
+// (driver/crash/fault_callees.h): its script transaction's gate, with the
 // open transaction handed on for the rollback, and its busy marks.
-#include "driver/detail/fault_callees.h"
+#include "driver/crash/fault_callees.h"
 
 #include "exec/library_builtins.h"
 #include "store/collection.h"

@@ -7,8 +7,8 @@
 // insert or remove cells; a built-in whose routine is not built yet keeps
 // its place with entry 0 (the numbering gives it an entry that halts the
 // run and names it).
-#include "driver/detail/builtin_cells.h"
-#include "driver/detail/runtime_compile.h"
+#include "driver/cells/builtin_cells.h"
+#include "driver/compile/runtime_compile.h"
 
 #include "builtins/builtins.h"
 #include "net/net.h"

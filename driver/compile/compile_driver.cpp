@@ -8,8 +8,8 @@
 //
 // Compilations are serialised by one lock: the front end's and the code
 // generator's process-wide words belong to one compilation at a time.
-#include "driver/detail/compile_driver.h"
-#include "driver/detail/source_balance.h"
+#include "driver/compile/compile_driver.h"
+#include "driver/compile/source_balance.h"
 
 #include "codegen/codegen.h"
 #include "driver/driver.h"

@@ -3,7 +3,7 @@
 // family: the module's process-wide lists start empty, and the SHA-1 of a
 // text as hexadecimal text. The numbering of the registration tables is in
 // builtin_tables.cpp, the external-variable read in the executive.
-#include "driver/detail/builtin_cells.h"
+#include "driver/cells/builtin_cells.h"
 
 #include "crypto/crypto.h"
 #include "driver/driver.h"

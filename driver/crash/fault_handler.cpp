@@ -18,7 +18,7 @@
 // report.
 #include <cstdlib>
 
-#include "driver/detail/fault_callees.h"
+#include "driver/crash/fault_callees.h"
 #include "driver/driver.h"
 #include "memory/memory.h"
 

@@ -16,8 +16,8 @@
 // that runs on a script thread later finds them made.
 #include <cstring>
 
-#include "driver/detail/builtin_cells.h"
-#include "driver/detail/compile_driver.h"
+#include "driver/cells/builtin_cells.h"
+#include "driver/compile/compile_driver.h"
 
 #include "builtins/builtins.h"
 #include "driver/driver.h"

@@ -1,5 +1,5 @@
-// The balance scan of a source text (driver/detail/source_balance.h).
-#include "driver/detail/source_balance.h"
+// The balance scan of a source text (driver/compile/source_balance.h).
+#include "driver/compile/source_balance.h"
 
 #include <vector>
 

@@ -3,7 +3,7 @@
 // signature arena with each "|" turned into a NUL, followed by the array of
 // its field addresses, and the built-in is declared from that array. The
 // arena only grows; nothing in it is freed.
-#include "driver/detail/builtin_cells.h"
+#include "driver/cells/builtin_cells.h"
 
 #include "frontend/frontend.h"
 #include "memory/memory.h"

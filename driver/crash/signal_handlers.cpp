@@ -15,7 +15,7 @@
 // small entries of other layers live here too.
 #include <cstdlib>
 
-#include "driver/detail/fault_callees.h"
+#include "driver/crash/fault_callees.h"
 #include "driver/driver.h"
 #include "persist/persist.h"
 #include "store/connections.h"

@@ -8,7 +8,7 @@
 // runs at once on the calling thread. Production mode is honoured on every
 // road: nothing compiles, only an image the production gate admits runs,
 // and no refusal ends the process.
-#include "driver/detail/runtime_compile.h"
+#include "driver/compile/runtime_compile.h"
 
 #include "codegen/codegen.h"
 #include "codegen/compile_context.h"

@@ -12,7 +12,7 @@
 // An image that fails its checks is compiled afresh when the source is
 // there, and refused otherwise. Code for another machine (the run's target
 // is not the host's) is compiled and its image written, but never run.
-#include "driver/detail/compile_driver.h"
+#include "driver/compile/compile_driver.h"
 #include "driver/driver.h"
 #include "memory/memory.h"
 #include "text/text.h"
