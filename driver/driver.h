@@ -32,7 +32,7 @@
 
 #include <cstdint>
 
-#include "builtins/system_builtins.h"
+#include "builtins/system/system_builtins.h"
 #include "crypto/crypto.h"
 #include "exec/exec.h"
 #include "frontend/frontend.h"
@@ -370,7 +370,7 @@ struct BinHeaderRecord {
   char* imagePath;   // PgAllocSized; freed with the record
 };
 
-// The process's path-item list (g_PathItemList, AddPathItem): builtins/system_builtins.h.
+// The process's path-item list (g_PathItemList, AddPathItem): builtins/system/system_builtins.h.
 
 // The dependency state the last compile left for the next image write.
 extern uint64_t sourceDigest;
