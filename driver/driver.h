@@ -32,11 +32,11 @@
 
 #include <cstdint>
 
-#include "builtins/system_builtins.h"
+#include "builtins/system/system_builtins.h"
 #include "crypto/crypto.h"
 #include "exec/exec.h"
 #include "frontend/frontend.h"
-#include "link/link_state.h"
+#include "link/linker/link_state.h"
 #include "platform/platform.h"
 #include "text/text.h"
 
@@ -370,7 +370,7 @@ struct BinHeaderRecord {
   char* imagePath;   // PgAllocSized; freed with the record
 };
 
-// The process's path-item list (g_PathItemList, AddPathItem): builtins/system_builtins.h.
+// The process's path-item list (g_PathItemList, AddPathItem): builtins/system/system_builtins.h.
 
 // The dependency state the last compile left for the next image write.
 extern uint64_t sourceDigest;
@@ -513,7 +513,7 @@ int64_t IsSecretEnvName(const char* name);
 
 // ---- The Mach-O version reader -------------------------------------------------
 // "X.Y[.Z]" as X<<16 | Y<<8 | Z, else 0. (The linker's Mach-O link flag,
-// allowUnresolvedDataImports, is link/link_state.h's.)
+// allowUnresolvedDataImports, is link/linker/link_state.h's.)
 uint32_t ParseMachOVersion(const char* text);
 
 }  // extern "C"
