@@ -220,9 +220,17 @@ inline int64_t ArrSlotBlockBytes(uint64_t n) { return static_cast<int64_t>((n + 
 // rather than mapped for the read first and again for the store. True when
 // the word was free.
 [[gnu::always_inline]] inline bool ArrTakeFreeWordBiased(uint64_t* word, uint64_t self) {
+#if defined(__x86_64__)
   uint64_t seen = 0;
   asm volatile("cmpxchgq %2, %1" : "+a"(seen), "+m"(*word) : "r"(self) : "cc", "memory");
   return seen == 0;
+#else
+  // A load-store machine has no such instruction: a read, then the store.
+  if (__atomic_load_n(word, __ATOMIC_RELAXED) != 0) return false;
+  __atomic_store_n(word, self, __ATOMIC_RELAXED);
+  asm volatile("" ::: "memory");
+  return true;
+#endif
 }
 
 [[gnu::always_inline]] inline ElemLockTaken ArrElemLockTake(VarrayHeader* h, uint64_t i) {

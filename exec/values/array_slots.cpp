@@ -200,8 +200,12 @@ uint64_t MarkMovedWords(uint64_t* words, uint64_t n) {
   const Pair mark = {kSlotMoved, kSlotMoved};
   Pair seen = {0, 0};
   for (uint64_t* w = words; w < words + n; w = reinterpret_cast<uint64_t*>((Word(w) | 4095) + 1)) {
+#if defined(__x86_64__)
     uint64_t expected = 0;
     asm volatile("cmpxchgq %2, %1" : "+a"(expected), "+m"(*w) : "r"(uint64_t{0}) : "cc", "memory");
+#else
+    __atomic_fetch_or(w, uint64_t{0}, __ATOMIC_RELAXED);  // a write that leaves the word as it was
+#endif
   }
   uint64_t i = 0;
   for (; i + 2 <= n; i += 2) {
