@@ -25,16 +25,15 @@ LinkImportedGlobalsOnce:
         b       LinkImportedGlobalsOnceWith
         .size   LinkImportedGlobalsOnce, .-LinkImportedGlobalsOnce
 
-// check_func_decl(a1..a6 in x0..x5, the rest at the caller's sp)
-// -> CheckFuncDeclWith(a1..a6, block, context 0, table x20, context x21,
-// current object x22). The block starts 48 bytes below the caller's first
-// stack word, and the context to prepare is the caller's own.
+// check_func_decl(a1..a6, block, context in x0..x7): generated code has
+// copied the pushed words into one block of 8-byte words itself (x6) and
+// names the context to prepare (x7)
+// -> CheckFuncDeclWith(a1..a6, block, context, table x20, context x21,
+// current object x22).
         .globl  check_func_decl
         .type   check_func_decl, %function
 check_func_decl:
         .cfi_startproc
-        sub     x6, sp, #48
-        mov     x7, #0
         // The three words go at the bottom of the frame, where the callee
         // finds its stack arguments: x29 and x30 sit above them.
         sub     sp, sp, #48
