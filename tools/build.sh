@@ -32,7 +32,7 @@ build_arm64() {
   fi
   [ -f build-arm64/build.ninja ] || cmake -S . -B build-arm64 -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_TOOLCHAIN_FILE=tools/aarch64-linux.cmake -DZAV_BUILD_TESTS=OFF -DZAV_BUILD_BENCH=OFF >/dev/null
-  cmake --build build-arm64 -j "$jobs" --target zav
+  cmake --build build-arm64 -j "$jobs" --target zav zav_fonts
 }
 
 packages="g++ cmake ninja-build libgtest-dev libbenchmark-dev libssl-dev libargon2-dev zlib1g-dev libpng-dev libjpeg62-turbo-dev libjpeg-turbo-progs ccache llvm binutils libfreetype-dev fonts-roboto-unhinted fonts-dejavu-core libjemalloc-dev libmimalloc-dev libgoogle-perftools-dev libxbyak-dev libmpfr-dev libx11-dev xvfb libxtst-dev openssl qemu-user-static wine64 gcc-aarch64-linux-gnu libc6-dev-arm64-cross"
