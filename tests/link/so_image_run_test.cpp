@@ -39,7 +39,13 @@ const char* FindTool(const std::vector<const char*>& paths) {
 
 const char* Gcc() { return FindTool({"/usr/bin/aarch64-linux-gnu-gcc", "/usr/bin/aarch64-linux-gnu-gcc-12"}); }
 const char* Qemu() { return FindTool({"/usr/bin/qemu-aarch64-static", "/usr/bin/qemu-aarch64"}); }
-const char* kSysroot = "/usr/aarch64-linux-gnu";
+// qemu's library prefix: the root where Debian's :arm64 C library is
+// installed (tools/build.sh arm64 installs it), as the cross package's own
+// loader would otherwise mix with that library and stall in pthread_create;
+// else the cross package's folder.
+const char* Sysroot() {
+  return access("/lib/aarch64-linux-gnu/libc.so.6", R_OK) == 0 ? "/" : "/usr/aarch64-linux-gnu";
+}
 
 struct Outcome {
   int status = -1;
@@ -113,7 +119,7 @@ class SoImageRun : public ::testing::Test {
   // fraction of a second it takes), and a run that met the bound is made
   // once more, so only a second stall fails the test.
   Outcome RunHost(const std::string& args) {
-    const std::string cmd = "timeout -k 5 50 " + std::string(Qemu()) + " -L " + kSysroot + " ./host " + args;
+    const std::string cmd = "timeout -k 5 50 " + std::string(Qemu()) + " -L " + Sysroot() + " ./host " + args;
     Outcome o = Shell(cmd);
     if (o.status == kStalled || o.status == kKilled) {
       std::fprintf(stderr, "the emulator stalled (status %d): the host runs once more\n", o.status);
