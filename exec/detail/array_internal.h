@@ -225,10 +225,10 @@ inline int64_t ArrSlotBlockBytes(uint64_t n) { return static_cast<int64_t>((n + 
   asm volatile("cmpxchgq %2, %1" : "+a"(seen), "+m"(*word) : "r"(self) : "cc", "memory");
   return seen == 0;
 #else
-  // A load-store machine has no such instruction: a read, then the store.
+  // Elsewhere a load and a store of the word: nobody else writes it while
+  // the section is open, and the section's close (release) publishes it.
   if (__atomic_load_n(word, __ATOMIC_RELAXED) != 0) return false;
   __atomic_store_n(word, self, __ATOMIC_RELAXED);
-  asm volatile("" ::: "memory");
   return true;
 #endif
 }
@@ -380,7 +380,7 @@ struct ArrCommon {
   if (n != 1) return false;
   if ((((list[0].Kind | 2) == 3) | (VariantTypeCode(v) != kTypeArray)) != 0) return false;
   const uint64_t count = ArrCount(exec);
-  const uint64_t slot = v->value - 1;  // past the count for array number 0
+  const uint64_t slot = VariantValue(v) - 1;  // past the count for array number 0
   if (slot >= count) return false;
   const uint64_t gen = ArrSlotGeneration(slot);
   const uint64_t tbl = __atomic_load_n(&exec->VarrayTbl, __ATOMIC_ACQUIRE);
@@ -391,12 +391,15 @@ struct ArrCommon {
     return false;
   VarrayHeader* h = Hdr(word);
   const uint64_t num = __atomic_load_n(&h->ArrNum, __ATOMIC_ACQUIRE);
-  const uint64_t cap = h->Capacity;
+  // The capacity pairs with the release that ends a growth in place; the
+  // owner word is a look that the grower may change meanwhile.
+  const uint64_t cap = __atomic_load_n(&h->Capacity, __ATOMIC_ACQUIRE);
   const uint64_t frozen = __atomic_load_n(&h->RefNum, __ATOMIC_ACQUIRE) & kVarrayFrozen;
   // Both counts within the limit and the cells within the capacity, if
   // any: with no capacity the limit bounds the cells alone.
   const uint64_t bound = cap != 0 ? cap : kArrCellLimit;
-  if (((cap > kArrCellLimit) | (num > bound) | (frozen != 0) | (h->Owner != 0)) != 0) return false;
+  const uint64_t owner = __atomic_load_n(&h->Owner, __ATOMIC_RELAXED);
+  if (((cap > kArrCellLimit) | (num > bound) | (frozen != 0) | (owner != 0)) != 0) return false;
   *c = ArrCommon{slot, gen, h, LoadWordAt(reinterpret_cast<const void*>(list[0].Value)), num};
   return true;
 }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tests/driver/scratch_shell.h"
+#include "tests/qemu_sysroot.h"
 
 namespace {
 
@@ -30,13 +31,6 @@ const char* Tool(std::initializer_list<const char*> paths) {
 
 const char* Qemu() { return Tool({"/usr/bin/qemu-aarch64-static", "/usr/bin/qemu-aarch64"}); }
 const char* Gcc() { return Tool({"/usr/bin/aarch64-linux-gnu-gcc", "/usr/bin/aarch64-linux-gnu-gcc-12"}); }
-// qemu's library prefix: the root where Debian's :arm64 C library is
-// installed (tools/build.sh arm64 installs it), as the cross package's own
-// loader would otherwise mix with that library and stall in pthread_create;
-// else the cross package's folder.
-const char* Sysroot() {
-  return access("/lib/aarch64-linux-gnu/libc.so.6", R_OK) == 0 ? "/" : "/usr/aarch64-linux-gnu";
-}
 
 class NativeSo : public driver_test::ScratchShell {
  protected:
@@ -158,7 +152,7 @@ int main(int argc, char** argv) {
   // loaded machine, whatever the image does: the run is bounded (far above
   // the fraction of a second it takes) and made once more when it met the
   // bound, so that only a second stall fails the test.
-  const std::string run = "timeout -k 5 50 " + std::string(Qemu()) + " -L " + Sysroot() + " ./host ./libprog.so";
+  const std::string run = "timeout -k 5 50 " + std::string(Qemu()) + " -L " + QemuSysroot() + " ./host ./libprog.so";
   std::string out;
   int status = Run(run, &out);
   if (status == 124 || status == 137) {

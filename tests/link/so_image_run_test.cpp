@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/link/so_fixture.h"
+#include "tests/qemu_sysroot.h"
 
 namespace zav::elfpe::test {
 namespace {
@@ -39,13 +40,6 @@ const char* FindTool(const std::vector<const char*>& paths) {
 
 const char* Gcc() { return FindTool({"/usr/bin/aarch64-linux-gnu-gcc", "/usr/bin/aarch64-linux-gnu-gcc-12"}); }
 const char* Qemu() { return FindTool({"/usr/bin/qemu-aarch64-static", "/usr/bin/qemu-aarch64"}); }
-// qemu's library prefix: the root where Debian's :arm64 C library is
-// installed (tools/build.sh arm64 installs it), as the cross package's own
-// loader would otherwise mix with that library and stall in pthread_create;
-// else the cross package's folder.
-const char* Sysroot() {
-  return access("/lib/aarch64-linux-gnu/libc.so.6", R_OK) == 0 ? "/" : "/usr/aarch64-linux-gnu";
-}
 
 struct Outcome {
   int status = -1;
@@ -119,7 +113,7 @@ class SoImageRun : public ::testing::Test {
   // fraction of a second it takes), and a run that met the bound is made
   // once more, so only a second stall fails the test.
   Outcome RunHost(const std::string& args) {
-    const std::string cmd = "timeout -k 5 50 " + std::string(Qemu()) + " -L " + Sysroot() + " ./host " + args;
+    const std::string cmd = "timeout -k 5 50 " + std::string(Qemu()) + " -L " + QemuSysroot() + " ./host " + args;
     Outcome o = Shell(cmd);
     if (o.status == kStalled || o.status == kKilled) {
       std::fprintf(stderr, "the emulator stalled (status %d): the host runs once more\n", o.status);
