@@ -247,8 +247,10 @@ int64_t SetTargetByName(const char* name, int64_t fromArch);
 void PrintVersion();
 void PrintUsage();
 int64_t IsVerbose();
-// The defaults of a run's target: Linux x86-64 (nativeAbi 2, arm64Code 0,
-// targetArch 1 x64, targetM64 1, targetArm 0).
+// The defaults of a run's target, the host's: Linux x86-64 (nativeAbi 2,
+// arm64Code 0, targetArch 1 x64, targetM64 1, targetArm 0) on x86-64, ARM64
+// (nativeAbi 3, arm64Code 1, targetArch 2, targetM64 1, targetArm 1) on
+// AArch64.
 void SetDefaultTarget();
 
 // ---- Print-capture flusher --------------------------------------------------------

@@ -17,6 +17,7 @@
 #include <cstdint>
 
 #include "exec/builtin_frame.h"
+#include "platform/cpu.h"
 
 namespace zav {
 
@@ -182,7 +183,7 @@ int ReadExactly(int fd, uint8_t* buffer, uint64_t count, const char* name);
   X(GenerateGuid192) X(hw_finger)
 
 #define ZAV_DECLARE_ENGINE_SERVICE_BUILTIN(name) \
-  __attribute__((force_align_arg_pointer)) int64_t Bi_##name(uint64_t* const* args, int64_t count, uint64_t* result);
+  PLATFORM_REALIGN_STACK int64_t Bi_##name(uint64_t* const* args, int64_t count, uint64_t* result);
 ZAV_ENGINE_SERVICE_BUILTINS(ZAV_DECLARE_ENGINE_SERVICE_BUILTIN)
 
 }  // extern "C"

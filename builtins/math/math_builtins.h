@@ -15,6 +15,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/cpu.h"
+
 namespace zav {
 
 // ---- The random generator ------------------------------------------------
@@ -177,7 +179,7 @@ struct TSobolI4 {
 extern "C" {
 
 #define ZAV_MATH_BUILTIN(name) \
-  __attribute__((force_align_arg_pointer)) int64_t name(uint64_t* const* args, int64_t count, uint64_t* result)
+  PLATFORM_REALIGN_STACK int64_t name(uint64_t* const* args, int64_t count, uint64_t* result)
 
 // Random numbers and Sobol.
 ZAV_MATH_BUILTIN(Bi_random);

@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "exec/builtin_frame.h"
+#include "platform/cpu.h"
 
 // The entries, by family.
 #define ZAV_SYSTEM_BUILTINS(X)                                                          \
@@ -46,7 +47,7 @@
   X(KeyStoreDelete) X(OpenUrl)
 
 #define ZAV_DECLARE_SYSTEM_BUILTIN(name) \
-  __attribute__((force_align_arg_pointer)) int64_t Bi_##name(uint64_t* const* args, int64_t count, uint64_t* result);
+  PLATFORM_REALIGN_STACK int64_t Bi_##name(uint64_t* const* args, int64_t count, uint64_t* result);
 
 extern "C" {
 

@@ -16,7 +16,7 @@ uint64_t Word(uint64_t* const* args, int64_t count, int64_t i) {
 
 }  // namespace
 
-extern "C" __attribute__((force_align_arg_pointer)) int64_t Bi_b_ed25519_verify(uint64_t* const* args, int64_t count,
+extern "C" PLATFORM_REALIGN_STACK int64_t Bi_b_ed25519_verify(uint64_t* const* args, int64_t count,
                                                                                  uint64_t* result) {
   if (result != nullptr) result[kScalarWord] = 0;
   if (args == nullptr) return 0;

@@ -14,6 +14,7 @@
 
 #include "codegen/codegen.h"
 #include "exec/exec.h"
+#include "platform/cpu.h"
 #include "text/print_builtins.h"
 
 namespace zav {
@@ -83,7 +84,7 @@ extern SystemModuleState g_SystemModule;
 // A routine of the print and driver convention: its value is the result
 // and goes to word 3 of the result record.
 template <ScriptBuiltin F>
-__attribute__((force_align_arg_pointer)) int64_t ValueEntry(uint64_t* const* args, int64_t count,
+PLATFORM_REALIGN_STACK int64_t ValueEntry(uint64_t* const* args, int64_t count,
                                                             uint64_t* result) {
   const int64_t value = F(args, count, result);
   if (result != nullptr) result[3] = static_cast<uint64_t>(value);
@@ -92,7 +93,7 @@ __attribute__((force_align_arg_pointer)) int64_t ValueEntry(uint64_t* const* arg
 
 // A routine that reads only the argument words and gives the script's int.
 template <int64_t (*F)(const uint64_t*)>
-__attribute__((force_align_arg_pointer)) int64_t WordsEntry(uint64_t* const* args, int64_t,
+PLATFORM_REALIGN_STACK int64_t WordsEntry(uint64_t* const* args, int64_t,
                                                             uint64_t* result) {
   const int64_t value = F(reinterpret_cast<const uint64_t*>(args));
   if (result != nullptr) result[3] = static_cast<uint64_t>(value);

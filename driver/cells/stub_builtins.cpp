@@ -2,7 +2,7 @@
 // this platform.
 #include "driver/driver.h"
 
-#define ZAV_BUILTIN extern "C" __attribute__((force_align_arg_pointer))
+#define ZAV_BUILTIN extern "C" PLATFORM_REALIGN_STACK
 
 extern "C" {
 

@@ -42,7 +42,7 @@ __attribute__((noinline)) int64_t HaltUnbuilt(uint64_t id, const uint64_t* resul
 }
 
 template <uint64_t Id>
-__attribute__((force_align_arg_pointer)) int64_t Unbuilt(uint64_t* const*, int64_t, uint64_t* result) {
+PLATFORM_REALIGN_STACK int64_t Unbuilt(uint64_t* const*, int64_t, uint64_t* result) {
   return HaltUnbuilt(Id, result);
 }
 

@@ -95,7 +95,7 @@ char* CallTlsLoaderHook(const char* name, int64_t* size) {
   return text < kBuiltinAddressFloor ? nullptr : reinterpret_cast<char*>(text);
 }
 
-__attribute__((force_align_arg_pointer)) uint64_t BindLibraryFunctions(const StringSlot* path, uint64_t count, const char* names, uint64_t* tableOut,
+PLATFORM_REALIGN_STACK uint64_t BindLibraryFunctions(const StringSlot* path, uint64_t count, const char* names, uint64_t* tableOut,
                               uint64_t* result) {
   constexpr int64_t kLazyBinding = 1;
   const char* file = path != nullptr && !StrNoBuffer(path->buffer) ? reinterpret_cast<const char*>(path->buffer)

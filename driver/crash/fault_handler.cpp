@@ -34,6 +34,9 @@ constexpr int kStackWords = 16;
 // unarmed record keeps 0 there): the catch then stays on the current context.
 constexpr uint64_t kLowestContextAddress = 0x10000;
 constexpr uint64_t kFaultExitCode = 70;
+#if defined(__aarch64__)
+constexpr uint32_t kDivisionTrapWord = 0x0000FE08;  // udf #0xfe08
+#endif
 
 // The engine-wide words written during start-up and read here.
 const EngineSettings& Settings() { return g_EngineSettings; }
@@ -365,7 +368,24 @@ void FaultHandler(int32_t signal_number, void* info, void* context) {
     return;
   }
   // x86-64 raises SIGFPE itself for an integer division by zero: there is
-  // no division trap arriving as SIGILL to take for one.
+  // no division trap arriving as SIGILL to take for one. AArch64 divides by
+  // zero to 0, so compiled code tests the divisor and reaches its division
+  // trap word (udf #0xfe08) instead: that SIGILL goes on as SIGFPE, its
+  // signal information saying so too (code 1, FPE_INTDIV).
+#if defined(__aarch64__)
+  if (signal_number == PLATFORM_SIGNAL_ILL && context != nullptr) {
+    // An illegal instruction lies in mapped code: its word reads directly.
+    const uint64_t pc = platform_uc_pc(context);
+    if (pc >= 65536 && *reinterpret_cast<const uint32_t*>(pc) == kDivisionTrapWord) {
+      signal_number = PLATFORM_SIGNAL_FPE;
+      if (info != nullptr) {
+        auto* fields = static_cast<int32_t*>(info);  // si_signo, si_errno, si_code
+        fields[0] = PLATFORM_SIGNAL_FPE;
+        fields[2] = 1;
+      }
+    }
+  }
+#endif
   if (g->FaultInHandler != 0) FaultInsideHandler(signal_number);
   g->FaultInHandler = 1;
   ShmNoteSignal(signal_number, info, context);

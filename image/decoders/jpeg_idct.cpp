@@ -14,7 +14,9 @@
 // the tests check. The bounds: inputs within the signed 16-bit range keep
 // every column output below 30610 x 32768 + 512 < 2^31; column outputs of
 // at most kWideRowBound in size do the same for the rows.
+#if defined(__x86_64__)
 #include <immintrin.h>
+#endif
 
 #include <atomic>
 #include <cstring>
@@ -34,10 +36,14 @@ constexpr int64_t kWideRowBound = 69606;      // (2^31 - 1 - kRowBias) / 30610, 
 std::atomic<bool> g_wide_wanted{true};
 
 bool WideVectorsAvailable() {
+#if defined(__x86_64__)
   static const bool available = [] {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2") != 0;
   }();
+#else
+  constexpr bool available = false;  // the portable block everywhere else
+#endif
   return available;
 }
 
@@ -97,6 +103,7 @@ inline void Combine(const int64_t* even, const int64_t* odd, int64_t bias, int64
   out[4] = JpgShiftDown(e3 - odd[0], shift);
 }
 
+#if defined(__x86_64__)
 using WideU = uint32_t __attribute__((vector_size(32)));
 using WideS = int32_t __attribute__((vector_size(32)));
 using WideQ = int64_t __attribute__((vector_size(64)));
@@ -190,6 +197,9 @@ __attribute__((target("avx2"))) bool IdctBlockWide(const int64_t* in, uint8_t* p
   }
   return true;
 }
+#else
+bool IdctBlockWide(const int64_t*, uint8_t*, int64_t) { return false; }
+#endif
 
 // The block with 64-bit values, any inputs.
 void IdctBlockPortable(JpgDecoder* d, const int64_t* __restrict in, uint8_t* __restrict plane,

@@ -14,6 +14,14 @@
 #include "memory/memory.h"
 #include "platform/platform.h"
 
+
+// The wide forms are compiled for 256-bit vectors on x86-64 (and taken
+// only where the processor has them); elsewhere they are the same loops.
+#if defined(__x86_64__)
+#define ZAV_JPG_WIDE __attribute__((target("avx2")))
+#else
+#define ZAV_JPG_WIDE
+#endif
 namespace zav::image_detail {
 namespace {
 
@@ -92,7 +100,7 @@ void ResamplePortable(uint8_t* out, const uint8_t* n, const uint8_t* f, int64_t 
   ResampleBody(out, n, f, w, h_factor, v_factor, lower_is_near);
 }
 
-__attribute__((target("avx2"))) void ResampleWide(uint8_t* out, const uint8_t* n, const uint8_t* f, int64_t w,
+ZAV_JPG_WIDE void ResampleWide(uint8_t* out, const uint8_t* n, const uint8_t* f, int64_t w,
                                                   int64_t h_factor, int64_t v_factor, int64_t lower_is_near) {
   ResampleBody(out, n, f, w, h_factor, v_factor, lower_is_near);
 }
@@ -130,7 +138,7 @@ void ConvertPortable(ColourModel model, const uint8_t* l0, const uint8_t* l1, co
   ConvertBody(model, l0, l1, l2, row, width);
 }
 
-__attribute__((target("avx2"))) void ConvertWide(ColourModel model, const uint8_t* l0, const uint8_t* l1,
+ZAV_JPG_WIDE void ConvertWide(ColourModel model, const uint8_t* l0, const uint8_t* l1,
                                                  const uint8_t* l2, uint32_t* row, int64_t width) {
   ConvertBody(model, l0, l1, l2, row, width);
 }

@@ -10,7 +10,7 @@
 #include "text/format/printf_internal.h"
 #include "text/text.h"
 
-#define ZAV_BUILTIN extern "C" __attribute__((force_align_arg_pointer))
+#define ZAV_BUILTIN extern "C" PLATFORM_REALIGN_STACK
 
 namespace {
 

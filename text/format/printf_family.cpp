@@ -332,7 +332,7 @@ void StdoutEmit(const char* text, uint64_t length) {
 
 extern "C" {
 
-__attribute__((force_align_arg_pointer)) int64_t PrintfStdout(const char* format, ...) {
+PLATFORM_REALIGN_STACK int64_t PrintfStdout(const char* format, ...) {
   if (format == nullptr) return 0;
   zav::text_detail::CgiHeaderOnce();
   VaArgs args;
@@ -344,7 +344,7 @@ __attribute__((force_align_arg_pointer)) int64_t PrintfStdout(const char* format
   return r;
 }
 
-__attribute__((force_align_arg_pointer)) int64_t PrintfHandle(int64_t handle, const char* format,
+PLATFORM_REALIGN_STACK int64_t PrintfHandle(int64_t handle, const char* format,
                                                               ...) {
   if (format == nullptr) return 0;
   VaArgs args;
@@ -356,7 +356,7 @@ __attribute__((force_align_arg_pointer)) int64_t PrintfHandle(int64_t handle, co
   return r;
 }
 
-__attribute__((force_align_arg_pointer)) int64_t PrintfToString(char* destination,
+PLATFORM_REALIGN_STACK int64_t PrintfToString(char* destination,
                                                                 const char* format, ...) {
   if (format == nullptr) return 0;
   VaArgs args;
@@ -368,7 +368,7 @@ __attribute__((force_align_arg_pointer)) int64_t PrintfToString(char* destinatio
   return r;
 }
 
-__attribute__((force_align_arg_pointer)) int64_t PrintfStdoutArgs(const uint64_t* block) {
+PLATFORM_REALIGN_STACK int64_t PrintfStdoutArgs(const uint64_t* block) {
   const char* format = reinterpret_cast<const char*>(block[0]);
   if (format == nullptr) return 0;
   zav::text_detail::CgiHeaderOnce();
@@ -378,7 +378,7 @@ __attribute__((force_align_arg_pointer)) int64_t PrintfStdoutArgs(const uint64_t
   return Drive(st, format, args, false);
 }
 
-__attribute__((force_align_arg_pointer)) int64_t PrintfHandleArgs(const uint64_t* block) {
+PLATFORM_REALIGN_STACK int64_t PrintfHandleArgs(const uint64_t* block) {
   const char* format = reinterpret_cast<const char*>(block[1]);
   if (format == nullptr) return 0;
   BlockArgs args{block + 2};
@@ -387,7 +387,7 @@ __attribute__((force_align_arg_pointer)) int64_t PrintfHandleArgs(const uint64_t
   return Drive(st, format, args, true);
 }
 
-__attribute__((force_align_arg_pointer)) int64_t PrintfToStringArgs(const uint64_t* block) {
+PLATFORM_REALIGN_STACK int64_t PrintfToStringArgs(const uint64_t* block) {
   const char* format = reinterpret_cast<const char*>(block[1]);
   if (format == nullptr) return 0;
   BlockArgs args{block + 2};
