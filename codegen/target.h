@@ -1425,9 +1425,9 @@ struct TargetOps {
   // The slot at offset d from the stack pointer cleared (zero) or given the
   // result register.
   uint64_t (*StoreArgSlot)(uint8_t* out, uint64_t d, bool zero);
-  // The result register = a 64-bit value in its shortest form, or its 64
-  // bits with every part written (a double's bits); = the frame word at
-  // offset.
+  // The result register = a 64-bit value (x86-64 mov rax, imm64; ARM64 the
+  // fewest movz and movk), or its 64 bits with every part written (a
+  // double's bits); = the frame word at offset.
   uint64_t (*LoadResultImm64)(uint8_t* out, uint64_t value);
   uint64_t (*LoadResultBits64)(uint8_t* out, uint64_t bits);
   uint64_t (*LoadFrameWord)(uint8_t* out, int32_t offset);
@@ -1443,8 +1443,10 @@ struct TargetOps {
   // arguments travel in the integer slots).
   uint64_t (*WidenFloatResult)(uint8_t* out);
   uint64_t (*NarrowDoubleResult)(uint8_t* out);
-  // The argument register i (below intParamRegs) = its slot; the address of
-  // slot 0 of a variadic call kept in the thread-context word at offset.
+  // The argument register i (below intParamRegs) = its slot, where the
+  // lowering loads the registers itself (registerArgLowering; null where the
+  // call compiler loads them at the branch); the address of slot 0 of a
+  // variadic call kept in the thread-context word at offset.
   uint64_t (*LoadArgReg)(uint8_t* out, uint64_t i);
   uint64_t (*KeepVarArgsArea)(uint8_t* out, int32_t offset);
   // The argument area of a call given back, size bytes.
@@ -1474,8 +1476,9 @@ struct TargetOps {
   // x16, from x0); the argument registers of a native call loaded by the
   // callee's declared parameters (as EmitArmLoadCallArgs; null where the
   // lowering loads them itself); the branch through the loaded target; a
-  // branch to be aimed by a call fixup at its first byte (null where a
-  // call goes through the result register).
+  // branch d bytes on from its first byte (0: aimed later by a call fixup
+  // or the call's patch). The last three are null where a call goes
+  // through the result register.
   bool branchWithTarget;
   uint64_t (*LoadVirtualTarget)(uint8_t* out, uint32_t slotOffset);
   uint64_t (*LoadCallArgs)(uint8_t* out, uint64_t argCount, int64_t objectPointer, const FuncRecord* callee);
@@ -1557,7 +1560,8 @@ struct TargetOps {
   // The call sequences of built-ins and library bindings
   // (calls_sequences.cpp): a call with the stack aligned to 16 bytes, the
   // stack pointer before the alignment kept in the frame register, and the
-  // way back (null where the stack stays aligned); the address of the word
+  // way back (x86-64: r14 saved and holding it; null where the stack stays
+  // aligned); the address of the word
   // at the stack pointer into the fourth argument register (AAPCS64's x3;
   // null where the convention passes no such address).
   uint64_t (*AlignedCallEnter)(uint8_t* out);
