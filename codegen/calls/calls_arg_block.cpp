@@ -298,10 +298,10 @@ CArgRegs callseq::TargetArgRegs() {
   switch (TargetKind()) {
     case TargetConv::Windows:
       return {{Rcx, Rdx, R8, R9}};
-    case TargetConv::Arm64:
-      return {{Rax, Rcx, Rdx, Rsi}};  // x0, x1, x2, x3
-    default:
+    case TargetConv::SystemV:
       return {{Rdi, Rsi, Rdx, Rcx}};
+    default:
+      return {{Rax, Rcx, Rdx, Rsi}};  // AAPCS64: x0, x1, x2, x3
   }
 }
 

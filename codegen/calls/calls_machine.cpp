@@ -24,7 +24,7 @@ namespace zav {
 
 namespace {
 
-constexpr uint32_t kPlaceholderImm = 0xFFFFFF;
+constexpr uint64_t kPlaceholderImm = 0xFFFFFF;
 // The ABI word whose callee gives the extra argument bytes back itself.
 constexpr uint64_t kCalleeCleansAbi = 3;
 
@@ -119,7 +119,7 @@ bool DirectTarget(CallState& s) {
   uint32_t immediate = static_cast<uint32_t>(code);
   if (s.record != nullptr) {
     MarkSite(s, field, 0);
-    immediate = kPlaceholderImm;
+    immediate = static_cast<uint32_t>(kPlaceholderImm);
   } else if (native && code > 0 && c->MeasurePass == 0) {
     AddRelocation(c, static_cast<uint64_t>(field), RelocKind::CodeBase, 0, 0);
   }

@@ -129,7 +129,7 @@ int64_t EmitLibraryBindingCall(TYantCompiler* compiler, const FuncRecord* callee
   q.Reg(OpPush, R13);
   q.Reg(OpPush, R14);
   q.PushImm(0);  // the result slot
-  if (TargetKind() == TargetConv::Arm64) {
+  if (CodeTarget(compiler).StackTopIntoArg4 != nullptr) {  // AAPCS64: the result slot's address in x3
     EmitLibraryArgsArm64(q, slot, record, argCount);
   } else if (ShadowSpace()) {
     EmitLibraryArgsWindows(q, slot, record, argCount);

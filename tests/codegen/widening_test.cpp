@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "codegen/target.h"
 #include "llvm_mc_check.h"
 #include "records_fixture.h"
 
@@ -166,7 +167,7 @@ TEST(Widening, NarrowMemCompareArm64) {
   };
   for (const Row& r : rows) {
     Out o;
-    o.n = EmitNarrowMemCompare(o.buf, r.left, r.right, r.operand, r.k, 1);
+    o.n = EmitNarrowMemCompare(o.buf, r.left, r.right, r.operand, r.k, zav::kArm64Target);
     EXPECT_EQ(o.W(), r.words) << r.what;
   }
 }
@@ -199,7 +200,7 @@ TEST(Widening, NarrowMemCompareX64) {
   };
   for (const Row& r : rows) {
     Out o;
-    o.n = EmitNarrowMemCompare(o.buf, r.left, r.right, r.operand, r.k, 0);
+    o.n = EmitNarrowMemCompare(o.buf, r.left, r.right, r.operand, r.k, zav::kX64Target);
     EXPECT_EQ(o.Bytes(), r.bytes) << r.what;
   }
 }
@@ -212,9 +213,9 @@ TEST(Widening, NarrowMemCompareRefusesWithoutWriting) {
                        Row{TypeCode::SQword, NarrowOperand::Second},
                        Row{TypeCode::Int, NarrowOperand::Immediate},
                        Row{TypeCode::Byte, 1}, Row{TypeCode::Byte, 3}, Row{TypeCode::Byte, 27}}) {
-    for (int64_t arm64 : {0, 1}) {
+    for (const zav::TargetOps* t : {&zav::kX64Target, &zav::kArm64Target}) {
       Out o;
-      EXPECT_EQ(EmitNarrowMemCompare(o.buf, r.left, TypeCode::Byte, r.operand, 1, arm64), 0u);
+      EXPECT_EQ(EmitNarrowMemCompare(o.buf, r.left, TypeCode::Byte, r.operand, 1, *t), 0u);
       EXPECT_EQ(o.buf[0], 0xCC);
     }
   }
