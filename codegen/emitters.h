@@ -91,7 +91,7 @@ uint64_t EmitExtendRegToInt64(uint8_t* out, int64_t type, int64_t selector);
 // After a native call: narrows and re-widens the value the call left in the
 // thread context's result slot (0x18) by the callee's return type; on
 // ARM64 a double or float result moves from d0 or s0 into the slot.
-uint64_t EmitCReturnExtend(uint8_t* out, const FuncRecord* callee, int64_t arm64);
+uint64_t EmitCReturnExtend(uint8_t* out, const FuncRecord* callee);
 // Second-operand codes of EmitNarrowMemCompare (the assembler's register
 // numbering).
 namespace NarrowOperand {

@@ -618,6 +618,30 @@ int InlinePayloadTest(uint8_t* out, uint64_t* count, uint64_t* jumps);
 void ValueWordZeroTest(TYantCompiler* c, uint64_t* count);
 uint64_t ObjectTypeTest(TYantCompiler* c, uint64_t* count, uint32_t type);
 
+// Calls, prologues and frames of the calls and functions rooms.
+// The native prologue (the table's entries of the same names).
+uint64_t AlignStack16(uint8_t* out);
+uint64_t BindParamReg(uint8_t* out, uint64_t r, int64_t floatClass, uint64_t d);
+uint64_t MethodObjectToFrame(uint8_t* out, uint64_t at, PrologueSites* sites);
+uint64_t MakeMethodObjectCurrent(uint8_t* out);
+uint64_t NativeFrameTail(uint8_t* out, uint64_t at, PrologueSites* sites, bool hidden, uint64_t start,
+                         uint64_t words, bool loop);
+// The arguments of a native call (the table's entries of the same names).
+uint64_t StructCopyToFrame(uint8_t* out, uint64_t temp, uint64_t copy, uint64_t size);
+uint64_t CopyStructIntoSlots(uint8_t* out, uint64_t temp, uint64_t offset, uint64_t size);
+uint64_t StoreResultAreaArg(uint8_t* out, uint64_t temp);
+uint64_t KeepVarArgsArea(uint8_t* out, int32_t offset);
+// The argument block (the table's entries of the same names).
+uint64_t ResultPlusOne(uint8_t* out);
+uint64_t ResultMinusOne(uint8_t* out);
+// The engine's calls (the table's entries of the same names).
+uint64_t LoadFrameCallTarget(uint8_t* out, int64_t offset);
+uint64_t StoreRegPairResult(uint8_t* out, uint64_t offset, uint64_t size);
+
+// The high-level argument stores (the table's entries of the same names).
+uint64_t LoadArgDword(uint8_t* out);
+uint64_t CopyBytesForward(uint8_t* out);
+
 // Operators, operands, expressions and statements.
 bool ReleaseHeldValue(TYantCompiler* c, Requests* q, bool object, HeldBase at, int64_t disp);
 bool CallsNothingIn(const uint8_t* code, uint64_t n);
@@ -1032,6 +1056,50 @@ int InlinePayloadTest(uint8_t* out, uint64_t* count, uint64_t* jumps);
 void ValueWordZeroTest(TYantCompiler* c, uint64_t* count);
 uint64_t ObjectTypeTest(TYantCompiler* c, uint64_t* count, uint32_t type);
 
+// Calls, prologues and frames of the calls and functions rooms.
+// The native prologue (the table's entries of the same names).
+uint64_t AlignStack16(uint8_t* out);
+uint64_t BindParamReg(uint8_t* out, uint64_t r, int64_t floatClass, uint64_t d);
+uint64_t BindStackParam(uint8_t* out, uint64_t d);
+uint64_t BindHfaMember(uint8_t* out, uint64_t r, bool single);
+uint64_t BindHfaArea(uint8_t* out, uint64_t d);
+uint64_t MethodObjectToFrame(uint8_t* out, uint64_t at, PrologueSites* sites);
+uint64_t MakeMethodObjectCurrent(uint8_t* out);
+uint64_t NativeFrameTail(uint8_t* out, uint64_t at, PrologueSites* sites, bool hidden, uint64_t start,
+                         uint64_t words, bool loop);
+// The arguments of a native call (the table's entries of the same names).
+uint64_t StructCopyToFrame(uint8_t* out, uint64_t temp, uint64_t copy, uint64_t size);
+uint64_t StoreArgSlot(uint8_t* out, uint64_t d, bool zero);
+uint64_t LoadResultImm64(uint8_t* out, uint64_t value);
+uint64_t LoadResultBits64(uint8_t* out, uint64_t bits);
+uint64_t LoadFrameWord(uint8_t* out, int32_t offset);
+uint64_t FuncAddressIntoResult(uint8_t* out);
+uint64_t WidenFloatResult(uint8_t* out);
+uint64_t NarrowDoubleResult(uint8_t* out);
+uint64_t KeepVarArgsArea(uint8_t* out, int32_t offset);
+// The run-time lookup's block and the argument area given back (the
+// table's entries of the same names).
+uint64_t LookupBlockCopy(uint8_t* out, int64_t words, int64_t frame);
+uint64_t ReleaseArgs(uint8_t* out, uint32_t size);
+
+// The target of a call (the table's entries of the same names).
+uint64_t LoadVirtualTarget(uint8_t* out, uint32_t slotOffset);
+uint64_t CallThroughTarget(uint8_t* out);
+uint64_t CallBranch(uint8_t* out, int64_t d);
+uint64_t StoreRegPairResult(uint8_t* out, uint64_t offset, uint64_t size);
+
+// The argument block (the table's entries of the same names).
+uint64_t ResultPlusOne(uint8_t* out);
+uint64_t ResultMinusOne(uint8_t* out);
+// The high-level argument stores (the table's entries of the same names).
+uint64_t LoadArgDword(uint8_t* out);
+uint64_t CopyArgBytes(uint8_t* out, uint64_t size);
+// The call sequences (the table's entries of the same names).
+uint64_t StackTopIntoArg4(uint8_t* out);
+// The late-bound member access (the table's entries of the same names).
+uint64_t KeepLookupArgs(uint8_t* out);
+uint64_t TakeLookupArgs(uint8_t* out);
+
 // Operators, operands, expressions and statements.
 bool ReleaseHeldValue(TYantCompiler* c, Requests* q, bool object, HeldBase at, int64_t disp);
 bool CallsNothingIn(const uint8_t* code, uint64_t n);
@@ -1379,6 +1447,216 @@ struct TargetOps {
                           bool variantOutput);
   // [frame + offset] = the signed local of type code type widened.
   uint64_t (*LoadLocalSigned)(uint8_t* out, int64_t type, int64_t offset);
+
+  // Calls, prologues and frames of the calls and functions rooms.
+  // The native prologue after its first instruction (native_prologue.cpp).
+  // Its fixed head at module offset at, the fields to patch recorded in
+  // sites; the stack aligned to 16 bytes for a function that asks it (and
+  // rsp, -16; nothing on ARM64, whose sp stays aligned).
+  uint64_t (*NativePrologueHead)(uint8_t* out, uint64_t at, PrologueSites* sites);
+  uint64_t (*AlignStack16)(uint8_t* out);
+  // The native convention gives integer, floating and aggregate parameters
+  // registers of their own kinds (AAPCS64: x0 to x7 and v0 to v7), not one
+  // run of word slots (x86-64: rdi to r9, then the caller's block); the
+  // registers of each kind.
+  bool paramsByClass;
+  uint64_t intParamRegs;
+  uint64_t floatParamRegs;
+  // A parameter's argument register r of its FloatClass (None, Double or
+  // Single; x86-64: the word slots, whatever the class) stored into the
+  // frame slot d; a parameter's word of the caller's argument block copied
+  // into the frame slot d, the block offset a placeholder stackParamFieldAt
+  // bytes in (patched with the frame size).
+  uint64_t (*BindParamReg)(uint8_t* out, uint64_t r, int64_t floatClass, uint64_t d);
+  uint64_t (*BindStackParam)(uint8_t* out, uint64_t d);
+  uint64_t stackParamFieldAt;
+  // A floating-point aggregate received in v registers (null where the
+  // convention has none): member register r stored into its copy area,
+  // whose place is a placeholder at the first byte; then the copy area's
+  // address (the same placeholder) stored into the frame slot d.
+  uint64_t (*BindHfaMember)(uint8_t* out, uint64_t r, bool single);
+  uint64_t (*BindHfaArea)(uint8_t* out, uint64_t d);
+  // A method's object pointer stored into frame slot 16 (x86-64: from the
+  // caller's block, its field recorded in sites; ARM64: from x0), and the
+  // object made the current object (x86-64 through frame slot 16);
+  // objectCurrentFirst: the object is made current before a constructor
+  // stores its method table (StoreObjectTable), not after.
+  uint64_t (*MethodObjectToFrame)(uint8_t* out, uint64_t at, PrologueSites* sites);
+  uint64_t (*MakeMethodObjectCurrent)(uint8_t* out);
+  bool objectCurrentFirst;
+  // The prologue's end at module offset at: the hidden result address kept
+  // (hidden; its field recorded in sites) and the locals' words cleared
+  // from frame offset start, one store each or in a loop, in this target's
+  // order.
+  uint64_t (*NativeFrameTail)(uint8_t* out, uint64_t at, PrologueSites* sites, bool hidden, uint64_t start,
+                              uint64_t words, bool loop);
+  // The trace record of a traced function (traceRecords; null elsewhere):
+  // its number into the trace ring, with the time stamp when stamps is set.
+  uint64_t (*TraceRecord)(uint8_t* out, uint32_t number, bool stamps);
+  // The arguments of a native call (calls_native_args.cpp), in 8-byte
+  // slots at the stack pointer. A struct whose address frame slot temp
+  // holds copied (size bytes, a multiple of 8) into the frame area copy,
+  // whose address then replaces it in temp; a struct of two integer
+  // registers (structRegPairs) copied from that address into its slots at
+  // offset (null elsewhere); the address of the frame area temp, a struct
+  // result's, into slot 0 (null where the hidden address has a register of
+  // its own, indirectResultReg).
+  uint64_t (*StructCopyToFrame)(uint8_t* out, uint64_t temp, uint64_t copy, uint64_t size);
+  uint64_t (*CopyStructIntoSlots)(uint8_t* out, uint64_t temp, uint64_t offset, uint64_t size);
+  uint64_t (*StoreResultAreaArg)(uint8_t* out, uint64_t temp);
+  // The slot at offset d from the stack pointer cleared (zero) or given the
+  // result register.
+  uint64_t (*StoreArgSlot)(uint8_t* out, uint64_t d, bool zero);
+  // The result register = a 64-bit value (x86-64 mov rax, imm64; ARM64 the
+  // fewest movz and movk), or its 64 bits with every part written (a
+  // double's bits); = the frame word at offset.
+  uint64_t (*LoadResultImm64)(uint8_t* out, uint64_t value);
+  uint64_t (*LoadResultBits64)(uint8_t* out, uint64_t bits);
+  uint64_t (*LoadFrameWord)(uint8_t* out, int32_t offset);
+  // The result register = a function's address, PC-relative, its field
+  // resultFuncAddressAt bytes in; funcAddressByCallFixup: the field is aimed
+  // by the call fixups when the callee is placed (ARM64's adrp and add),
+  // not by a function-address reference.
+  uint64_t (*FuncAddressIntoResult)(uint8_t* out);
+  uint64_t resultFuncAddressAt;
+  bool funcAddressByCallFixup;
+  // The C float in the result register's low half widened to a double's
+  // bits, and a double's bits narrowed to a C float (null where floating
+  // arguments travel in the integer slots).
+  uint64_t (*WidenFloatResult)(uint8_t* out);
+  uint64_t (*NarrowDoubleResult)(uint8_t* out);
+  // The argument register i (below intParamRegs) = its slot, where the
+  // lowering loads the registers itself (registerArgLowering; null where the
+  // call compiler loads them at the branch); the address of slot 0 of a
+  // variadic call kept in the thread-context word at offset.
+  uint64_t (*LoadArgReg)(uint8_t* out, uint64_t i);
+  uint64_t (*KeepVarArgsArea)(uint8_t* out, int32_t offset);
+  // The argument area of a call given back, size bytes.
+  uint64_t (*ReleaseArgs)(uint8_t* out, uint32_t size);
+  // The run-time lookup of a call (calls_lookup.cpp): each push keeps 16
+  // bytes (ARM64), so the object waits on the stack while the argument
+  // registers are set and the pushed words are copied into one block of
+  // 8-byte words before the check (lookupBlockCopied); the copy of words
+  // words, pushed frame bytes above the block (null where no copy is made).
+  bool lookupBlockCopied;
+  uint64_t (*LookupBlockCopy)(uint8_t* out, int64_t words, int64_t frame);
+  // The call of a DLL_LoadFunctions function (calls_dll.cpp). Written whole
+  // from the pushed arguments where the C convention keeps the engine's
+  // registers and the stack's alignment (AAPCS64, as gen_arm64::DllCall);
+  // null where the call is built from requests with the floating argument
+  // f loaded from the pushed word at the stack pointer and the floating
+  // result stored into the result slot (x86-64: movsd).
+  uint64_t (*DllCall)(uint8_t* out, uint64_t slot, uint64_t index, const bool* floats, uint64_t count,
+                      bool floatResult);
+  uint64_t (*LoadFloatArgFromStack)(uint8_t* out, uint64_t f);
+  uint64_t (*StoreFloatResult)(uint8_t* out);
+  // The target of a call. branchWithTarget: the branch is written with the
+  // target's load (ARM64: the argument registers loaded from their slots,
+  // then blr or bl), not left to one call through the result register
+  // (x86-64). The method at slotOffset of the native method table of the
+  // object kept for the call (x86-64 into rax, at [rsp - 16]; ARM64 into
+  // x16, from x0); the argument registers of a native call loaded by the
+  // callee's declared parameters (as EmitArmLoadCallArgs; null where the
+  // lowering loads them itself); the branch through the loaded target; a
+  // branch d bytes on from its first byte (0: aimed later by a call fixup
+  // or the call's patch). The last three are null where a call goes
+  // through the result register.
+  bool branchWithTarget;
+  uint64_t (*LoadVirtualTarget)(uint8_t* out, uint32_t slotOffset);
+  uint64_t (*LoadCallArgs)(uint8_t* out, uint64_t argCount, int64_t objectPointer, const FuncRecord* callee);
+  uint64_t (*CallThroughTarget)(uint8_t* out);
+  uint64_t (*CallBranch)(uint8_t* out, int64_t d);
+  // The code base in the result register moved to a callee by a 4-byte
+  // immediate addResultImmAt bytes in (add rax, imm32; null where a direct
+  // call is a branch, branchWithTarget).
+  uint64_t (*AddResultImm32)(uint8_t* out, uint32_t imm);
+  uint64_t addResultImmAt;
+  // The engine's calls (calls_engine.cpp). shortCallSetUp: the default
+  // form's call gives its frame register, its module word and a method's
+  // target their values where they are read, so the loads before them are
+  // left out, and its bytes are rewritten in their short forms (x86-64,
+  // the Shorten routines below).
+  bool shortCallSetUp;
+  // A native call through a variable: the code address from the frame slot
+  // at offset, or from the module data word whose address routineReg holds,
+  // into the register the call goes through (x86-64 rax, ARM64 x16).
+  uint64_t (*LoadFrameCallTarget)(uint8_t* out, int64_t offset);
+  uint64_t (*LoadDataCallTarget)(uint8_t* out);
+  // An atomic built-in in line (op and width as ClassifyAtomicBuiltin
+  // answers them, base the home area's bytes), null where none is inlined.
+  uint64_t (*InlineAtomic)(uint8_t* out, int64_t op, int64_t width, int64_t base);
+  // A struct result that came back in a pair of integer registers stored at
+  // the frame offset; one of floating members only (hfaReturns; null
+  // elsewhere) stored from its floating registers.
+  uint64_t (*StoreRegPairResult)(uint8_t* out, uint64_t offset, uint64_t size);
+  uint64_t (*StoreHfaResult)(uint8_t* out, uint64_t offset, const ClassRecord* cls);
+  // The guarded frame pair's common case in line (as gen_x64's; null where
+  // the target has none).
+  uint64_t (*FrameTakeInline)(uint8_t* out, bool noteIndex);
+  void (*LandFrameTakeInline)(uint8_t* end, uint64_t callBytes);
+  uint64_t (*FrameGiveBackInline)(uint8_t* out);
+  void (*LandFrameGiveBackInline)(uint8_t* end, uint64_t callBytes);
+  // The object of a native method call: rax = the member at offset of the
+  // current object, its address when held inline (null where requests load
+  // it); the object kept below the stack pointer for the method's load
+  // (null where it stays in the first argument register).
+  uint64_t (*LoadMemberObject)(uint8_t* out, uint32_t offset, bool inlineObject);
+  uint64_t (*KeepMethodObject)(uint8_t* out);
+  // The script function's argument block (calls_arg_block.cpp). The
+  // placeholders a call's completion rewrites, the value lying
+  // sizePlaceholderAt and frameOffsetPlaceholderAt bytes in: the block's
+  // size into the result register, or straight into the allocation's size
+  // argument (null where the target has no such form); the frame register
+  // moved by a 4-byte offset.
+  uint64_t (*SizePlaceholder)(uint8_t* out);
+  uint64_t (*SizePlaceholderRsi)(uint8_t* out);
+  uint64_t sizePlaceholderAt;
+  uint64_t (*FrameOffsetPlaceholder)(uint8_t* out);
+  uint64_t frameOffsetPlaceholderAt;
+  // A method's index in the result register made 1-based, and back
+  // (x86-64 on its low 32 bits).
+  uint64_t (*ResultPlusOne)(uint8_t* out);
+  uint64_t (*ResultMinusOne)(uint8_t* out);
+  // The default form's call bytes rewritten in their short forms before
+  // they reach the module (as gen_x64's; all null where the target keeps
+  // its sequences): a late method's object, an object read through the
+  // new frame's link, an argument copied from the caller's frame, and the
+  // tests of where the caller's frame lies after the set-up.
+  uint64_t (*ShortenLateObjectLoad)(uint8_t* code, uint64_t n);
+  uint64_t (*ShortenLinkedObjectLoad)(uint8_t* code, uint64_t n, bool frameInRax);
+  uint64_t (*ShortenFrameArgument)(uint8_t* code, uint64_t n, bool frameInRcx, bool frameInRax,
+                                   bool frameInNewFrame, bool* frameLeft);
+  bool (*CallerFrameInRax)(const uint8_t* code, uint64_t at);
+  bool (*CallerFrameInNewFrame)(const uint8_t* code, uint64_t at);
+  // The high-level argument stores (calls_high_stores.cpp): the 4 bytes the
+  // result register addresses, zero-extended, into the register of the
+  // stored argument word (request Rsi: x86-64 rsi, ARM64 x3); size bytes
+  // from the result register's address to the frame register's, which ends
+  // past them, in one loop (null where requests set up the string move of
+  // CopyBytesForward, x86-64's rep movsb of rcx bytes from rsi to rdi).
+  uint64_t (*LoadArgDword)(uint8_t* out);
+  uint64_t (*CopyArgBytes)(uint8_t* out, uint64_t size);
+  uint64_t (*CopyBytesForward)(uint8_t* out);
+  // The call sequences of built-ins and library bindings
+  // (calls_sequences.cpp): a call with the stack aligned to 16 bytes, the
+  // stack pointer before the alignment kept in the frame register, and the
+  // way back (x86-64: r14 saved and holding it; null where the stack stays
+  // aligned); the address of the word
+  // at the stack pointer into the fourth argument register (AAPCS64's x3;
+  // null where the convention passes no such address).
+  uint64_t (*AlignedCallEnter)(uint8_t* out);
+  uint64_t (*AlignedCallLeave)(uint8_t* out);
+  uint64_t (*StackTopIntoArg4)(uint8_t* out);
+  // The late-bound member access (calls_members_late.cpp): the argument
+  // registers loaded so far (the first, third and fourth) kept on the stack
+  // around the evaluation of the member's name, and taken back (null where
+  // requests push and pop them one by one).
+  uint64_t (*KeepLookupArgs)(uint8_t* out);
+  uint64_t (*TakeLookupArgs)(uint8_t* out);
+  // The width word of a call record whose site is a function's code offset
+  // (func pointers): 0 for the add's 4-byte immediate (x86-64), else the
+  // record's mark of the target's form (ARM64's movz and movk pair).
+  int32_t codeOffsetSiteWidth;
 
   // Operators, operands, expressions and statements.
   // A thread-context word cleared (mov qword [r13 + offset], 0 / str xzr,

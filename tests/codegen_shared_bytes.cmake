@@ -21,7 +21,7 @@
 # once it is behind the table.
 # Usage: cmake -DROOT=<source tree> [-DEXTRA_ROOMS=<room;...>] -P codegen_shared_bytes.cmake
 # (EXTRA_ROOMS: rooms read as well, to see what keeps them off the list).
-set(rooms expressions image operators statements)
+set(rooms calls expressions functions image operators statements)
 if(EXTRA_ROOMS)
   list(APPEND rooms ${EXTRA_ROOMS})
 endif()

@@ -357,6 +357,168 @@ uint64_t LineValue(uint8_t* out, uint64_t line) {
   return n + ResultStore(out + n);
 }
 
+// Calls, prologues and frames of the calls and functions rooms.
+
+uint64_t StructCopyToFrame(uint8_t* out, uint64_t temp, uint64_t copy, uint64_t size) {
+  // From this size on the copy is a loop (the unrolled copy's offsets hold
+  // 32 KB).
+  constexpr uint64_t kUnrolledCopyLimit = 32768;
+  uint64_t n = 0;
+  n += EmitArmFrameLoadStore(out + n, 0, temp, 0);  // ldr x0, [x29, #temp]
+  n += EmitArmFrameAddr(out + n, 17, copy);         // add x17, x29, #copy
+  if (size < kUnrolledCopyLimit) {
+    n += EmitArmInlineCopy(out + n, size);
+  } else {
+    EmitArmMovImm(out, &n, 16, size / 8);  // x16 = words
+    Emit32(out, &n, 0xF8408409);           // ldr x9, [x0], #8
+    Emit32(out, &n, 0xF8008629);           // str x9, [x17], #8
+    Emit32(out, &n, 0xF1000610);           // subs x16, x16, #1
+    Emit32(out, &n, 0x54FFFFA1);           // b.ne to the ldr
+  }
+  n += EmitArmFrameAddr(out + n, 0, copy);         // add x0, x29, #copy
+  n += EmitArmFrameLoadStore(out + n, 0, temp, 1);  // str x0, [x29, #temp]
+  return n;
+}
+
+uint64_t StoreArgSlot(uint8_t* out, uint64_t d, bool zero) {
+  uint64_t n = 0;
+  EmitArmSpSlot(out, &n, 0xF9000000, 0xF8206800, zero ? 31 : 0, d, 8);  // str xzr / x0, [sp, #d]
+  return n;
+}
+
+uint64_t LoadResultImm64(uint8_t* out, uint64_t value) {
+  uint64_t n = 0;
+  EmitArmMovImm(out, &n, 0, value);
+  return n;
+}
+
+uint64_t LoadResultBits64(uint8_t* out, uint64_t bits) {
+  uint64_t n = 0;
+  Emit32(out, &n, 0xD2800000 | static_cast<uint32_t>(bits & 0xFFFF) << 5);          // movz x0, #b0
+  Emit32(out, &n, 0xF2A00000 | static_cast<uint32_t>((bits >> 16) & 0xFFFF) << 5);  // movk x0, lsl #16
+  Emit32(out, &n, 0xF2C00000 | static_cast<uint32_t>((bits >> 32) & 0xFFFF) << 5);  // movk x0, lsl #32
+  Emit32(out, &n, 0xF2E00000 | static_cast<uint32_t>((bits >> 48) & 0xFFFF) << 5);  // movk x0, lsl #48
+  return n;
+}
+
+uint64_t LoadFrameWord(uint8_t* out, int32_t offset) {
+  return EmitArmFrameLoadStore(out, 0, static_cast<uint64_t>(offset), 0);  // ldr x0, [x29, #offset]
+}
+
+uint64_t FuncAddressIntoResult(uint8_t* out) {
+  uint64_t n = 0;
+  Emit32(out, &n, 0x90000000);  // adrp x0, #0
+  Emit32(out, &n, 0x91000000);  // add x0, x0, #0
+  return n;
+}
+
+uint64_t WidenFloatResult(uint8_t* out) {
+  uint64_t n = 0;
+  Emit32(out, &n, 0x1E270010);  // fmov s16, w0
+  Emit32(out, &n, 0x1E22C210);  // fcvt d16, s16
+  Emit32(out, &n, 0x9E660200);  // fmov x0, d16
+  return n;
+}
+
+uint64_t NarrowDoubleResult(uint8_t* out) {
+  uint64_t n = 0;
+  Emit32(out, &n, 0x9E670010);  // fmov d16, x0
+  Emit32(out, &n, 0x1E624210);  // fcvt s16, d16
+  Emit32(out, &n, 0x1E260200);  // fmov w0, s16
+  return n;
+}
+
+uint64_t KeepVarArgsArea(uint8_t* out, int32_t offset) {
+  uint64_t n = 0;
+  Emit32(out, &n, 0x910003F0);                                      // mov x16, sp
+  Emit32(out, &n, ArmStrWord(16, 21, static_cast<uint64_t>(offset)));  // str x16, [x21, #offset]
+  return n;
+}
+
+uint64_t LookupBlockCopy(uint8_t* out, int64_t words, int64_t frame) {
+  const auto scaled = [](int64_t bytes) { return static_cast<uint32_t>((bytes / 8) & 0xFFF) << 10; };
+  uint64_t n = 0;
+  for (uint32_t i = 0; i < 4; ++i) Emit32(out, &n, 0xF90003E0 | scaled(16 + 8 * i) | i);  // str xi, [sp, #16 + 8i]
+  for (int64_t j = 4; j < words; ++j) {
+    Emit32(out, &n, 0xF94003F0 | scaled(frame + 16 * (j - 4)));  // ldr x16, [sp, #pushed j]
+    Emit32(out, &n, 0xF90003F0 | scaled(16 + 8 * j));            // str x16, [sp, #16 + 8j]
+  }
+  Emit32(out, &n, 0xF94003F0 | scaled(frame + 32));  // ldr x16, [sp, #the first pushed word]
+  Emit32(out, &n, 0xF90003F0);                       // str x16, [sp]
+  Emit32(out, &n, 0xF94003E4 | scaled(frame));       // ldr x4, [sp, #frame]
+  Emit32(out, &n, 0xF94003E5 | scaled(frame + 16));  // ldr x5, [sp, #frame + 16]
+  Emit32(out, &n, 0x910043E6);                       // add x6, sp, #16
+  Emit32(out, &n, 0xAA1503E7);                       // mov x7, x21
+  return n;
+}
+
+uint64_t ReleaseArgs(uint8_t* out, uint32_t size) {
+  uint64_t n = 0;
+  (void)EmitArmAdjustSp(out, &n, size, 0);  // add sp, sp, #size
+  return n;
+}
+
+uint64_t LoadVirtualTarget(uint8_t* out, uint32_t slotOffset) { return EmitArmLoadVirtualSlot(out, slotOffset); }
+
+uint64_t CallThroughTarget(uint8_t* out) {
+  StoreLe32(out, kBlrX16);  // blr x16
+  return 4;
+}
+
+uint64_t CallBranch(uint8_t* out, int64_t d) {
+  StoreLe32(out, BlWord(d));  // bl #d (0: aimed later by its call fixup or patch)
+  return 4;
+}
+
+uint64_t StoreRegPairResult(uint8_t* out, uint64_t offset, uint64_t size) {
+  return EmitStoreRetPairArm(out, offset, size);
+}
+
+uint64_t ResultPlusOne(uint8_t* out) {
+  StoreLe32(out, 0x91000400);  // add x0, x0, #1
+  return 4;
+}
+
+uint64_t ResultMinusOne(uint8_t* out) {
+  StoreLe32(out, 0xD1000400);  // sub x0, x0, #1
+  return 4;
+}
+
+uint64_t LoadArgDword(uint8_t* out) {
+  StoreLe32(out, 0xB9400003);  // ldr w3, [x0]
+  return 4;
+}
+
+uint64_t CopyArgBytes(uint8_t* out, uint64_t size) {
+  uint64_t n = 0;
+  Emit32(out, &n, 0xD2800011 | static_cast<uint32_t>((size & 0xFFFF) << 5));  // movz x17, #low
+  if ((size >> 16) != 0) Emit32(out, &n, 0xF2A00011 | static_cast<uint32_t>(((size >> 16) & 0xFFFF) << 5));  // movk x17, #high, lsl #16
+  Emit32(out, &n, 0x38401410);  // loop: ldrb w16, [x0], #1
+  Emit32(out, &n, 0x380016D0);  // strb w16, [x22], #1
+  Emit32(out, &n, 0xF1000631);  // subs x17, x17, #1
+  Emit32(out, &n, 0x54FFFFA1);  // b.ne loop
+  return n;
+}
+
+uint64_t StackTopIntoArg4(uint8_t* out) {
+  StoreLe32(out, 0x910003E3);  // add x3, sp, #0
+  return 4;
+}
+
+uint64_t KeepLookupArgs(uint8_t* out) {
+  uint64_t n = 0;
+  Emit32(out, &n, 0xF81F0FE0);  // str x0, [sp, #-16]!
+  Emit32(out, &n, 0xA9BF0FE2);  // stp x2, x3, [sp, #-16]!
+  return n;
+}
+
+uint64_t TakeLookupArgs(uint8_t* out) {
+  uint64_t n = 0;
+  Emit32(out, &n, 0xA8C10FE2);  // ldp x2, x3, [sp], #16
+  Emit32(out, &n, 0xF84107E0);  // ldr x0, [sp], #16
+  return n;
+}
+
 // Operators, operands, expressions and statements.
 
 namespace {

@@ -396,6 +396,93 @@ void PatchFrameSites(TYantCompiler* c, uint64_t size) {
   for (uint64_t i = 0; i < uses; ++i) PatchArmPair(c, c->FrameSizeSites[i], 0, size);
 }
 
+// Calls, prologues and frames of the calls and functions rooms.
+
+uint64_t AlignStack16(uint8_t* out) {
+  (void)out;  // sp stays aligned to 16 bytes
+  return 0;
+}
+
+// str xr / dr / sr, [x29, #off], through x17 when off has no immediate form.
+uint64_t BindParamReg(uint8_t* out, uint64_t r, int64_t floatClass, uint64_t d) {
+  uint64_t n = 0;
+  const auto reg = static_cast<uint32_t>(r);
+  const bool single = floatClass == FloatClass::Single;
+  if (single ? (d < 0x4000 && d % 4 == 0) : (d < 0x8000 && d % 8 == 0)) {
+    const uint32_t base = floatClass == FloatClass::None ? 0xF9000000 : floatClass == FloatClass::Double ? 0xFD000000 : 0xBD000000;
+    const uint64_t scaled = single ? d / 4 : d / 8;
+    Emit32(out, &n, static_cast<uint32_t>(base | scaled << 10 | 0x3A0 | reg));
+    return n;
+  }
+  PutPair(out, &n, kX17, d);
+  const uint32_t base = floatClass == FloatClass::None ? 0xF8206800 : floatClass == FloatClass::Double ? 0xFC206800 : 0xBC206800;
+  Emit32(out, &n, base | 0x1103A0 | reg);
+  return n;
+}
+
+uint64_t BindStackParam(uint8_t* out, uint64_t d) {
+  uint64_t n = 0;
+  PutPair(out, &n, kX17, 0);     // the argument's place in the caller's block, patched
+  Emit32(out, &n, 0xF8716BB0);  // ldr x16, [x29, x17]
+  if (d < 0x8000 && d % 8 == 0) {
+    Emit32(out, &n, static_cast<uint32_t>(0xF9000000 | (d / 8) << 10 | 0x3B0));  // str x16, [x29, #d]
+  } else {
+    PutPair(out, &n, kX17, d);
+    Emit32(out, &n, 0xF8316BB0);  // str x16, [x29, x17]
+  }
+  return n;
+}
+
+uint64_t BindHfaMember(uint8_t* out, uint64_t r, bool single) {
+  uint64_t n = 0;
+  PutPair(out, &n, kX17, 0);  // the member's place in the copy area, patched
+  Emit32(out, &n, (single ? 0xBC206800 : 0xFC206800) | 0x1103A0 | static_cast<uint32_t>(r));  // str s/d, [x29, x17]
+  return n;
+}
+
+uint64_t BindHfaArea(uint8_t* out, uint64_t d) {
+  uint64_t n = 0;
+  PutPair(out, &n, kX17, 0);    // the copy area, patched
+  Emit32(out, &n, 0x8B1103B0);  // add x16, x29, x17
+  n += EmitArmFrameLoadStore(out + n, kX16, d, 1);  // str x16, [x29, #d]
+  return n;
+}
+
+uint64_t MethodObjectToFrame(uint8_t* out, uint64_t at, PrologueSites* sites) {
+  (void)at;
+  (void)sites;  // the object comes in x0
+  uint64_t n = 0;
+  Emit32(out, &n, 0xF9000BA0);  // str x0, [x29, #0x10]
+  return n;
+}
+
+uint64_t MakeMethodObjectCurrent(uint8_t* out) {
+  uint64_t n = 0;
+  Emit32(out, &n, 0xF901FAA0);  // str x0, [x21, #0x3F0]
+  return n;
+}
+
+uint64_t NativeFrameTail(uint8_t* out, uint64_t at, PrologueSites* sites, bool hidden, uint64_t start,
+                         uint64_t words, bool loop) {
+  uint64_t n = 0;
+  if (loop) {
+    Emit32(out, &n, static_cast<uint32_t>(0x910003B0 | start << 10));  // add x16, x29, #start
+    PutPair(out, &n, kX17, words);
+    Emit32(out, &n, 0xF800861F);  // str xzr, [x16], #8
+    Emit32(out, &n, 0xF1000631);  // subs x17, x17, #1
+    Emit32(out, &n, 0x54FFFFC1);  // b.ne to the str
+  } else {
+    for (uint64_t k = 0, o = start; k < words; ++k, o += 8) {
+      Emit32(out, &n, static_cast<uint32_t>(0xF9000000 | (o / 8) << 10 | 0x3BF));  // str xzr, [x29, #o]
+    }
+  }
+  if (hidden) {
+    sites->HiddenResult = at + n;
+    n += HiddenResultStore(out + n);
+  }
+  return n;
+}
+
 }  // namespace gen_arm64
 
 }  // namespace zav

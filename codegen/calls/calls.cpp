@@ -18,14 +18,11 @@ constexpr int64_t kVoidReturnTag = 11;
 
 void ResetCallTransfer() { Cx().CallTransfer = CallTransferState{}; }
 
-uint64_t EmitCReturnExtend(uint8_t* out, const FuncRecord* callee, int64_t arm64) {
+uint64_t EmitCReturnExtend(uint8_t* out, const FuncRecord* callee) {
   if (!IsRecord(callee)) return 0;
   if (callee->kind == kClassMethodKind) return 0;
   if (callee->returnType == TypeCode::Byte && callee->returnTag == kVoidReturnTag) return 0;
-  const int64_t type = callee->returnType;
-  if (arm64 != 0) return gen_arm64::CReturnExtend(out, type);
-  if (!IsNarrowInteger(type)) return 0;
-  return gen_x64::CReturnExtend(out, type);
+  return CompileTarget().CReturnExtend(out, callee->returnType);
 }
 
 }  // namespace zav

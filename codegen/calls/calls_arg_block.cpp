@@ -72,25 +72,24 @@ void EmitExtAreaClear(Seq& q, uint64_t argCount) {
   q.RegReg(OpMov, R15, R14);
 }
 
-// rax = a placeholder the completion rewrites (mov rax, imm64 of all ones;
-// movz/movk of x0 on ARM64), or rsi where intoRsi says so (System V);
-// returns the site's module code offset.
+// The result register = a placeholder the completion rewrites, or the
+// allocation's size argument where intoRsi says so (System V); returns the
+// site's module code offset.
 uint64_t EmitSizePlaceholder(Seq& q, bool intoRsi) {
   q.Flush();
-  const bool arm = q.arm64();
-  const uint64_t site = q.c()->CodePos + (arm ? gen_arm64::kSizePlaceholderAt : gen_x64::kSizePlaceholderAt);
-  q.Fixed(arm ? gen_arm64::SizePlaceholder : intoRsi ? gen_x64::SizePlaceholderRsi : gen_x64::SizePlaceholder);
+  const TargetOps& t = CodeTarget(q.c());
+  const uint64_t site = q.c()->CodePos + t.sizePlaceholderAt;
+  q.Fixed(intoRsi ? t.SizePlaceholderRsi : t.SizePlaceholder);
   return site;
 }
 
-// r14 += a 4-byte placeholder (add r14, imm32; x17 by movz/movk and an add
-// on ARM64); returns the site's module code offset.
+// The frame register += a 4-byte placeholder; returns the site's module
+// code offset.
 uint64_t EmitOffsetPlaceholder(Seq& q) {
   q.Flush();
-  const bool arm = q.arm64();
-  const uint64_t site =
-      q.c()->CodePos + (arm ? gen_arm64::kFrameOffsetPlaceholderAt : gen_x64::kFrameOffsetPlaceholderAt);
-  q.Fixed(arm ? gen_arm64::FrameOffsetPlaceholder : gen_x64::FrameOffsetPlaceholder);
+  const TargetOps& t = CodeTarget(q.c());
+  const uint64_t site = q.c()->CodePos + t.frameOffsetPlaceholderAt;
+  q.Fixed(t.FrameOffsetPlaceholder);
   return site;
 }
 
@@ -120,22 +119,14 @@ void LoadObjectOperand(Seq& q, const ExprOperand* calleeOperand) {
   GetIOpr(q.c(), object, q.pending(), 0, 1);
 }
 
-// x86-64: the object operand's bytes from at (none of them in the module
-// yet) in their short form (gen_x64::ShortenLateObjectLoad,
-// ShortenLinkedObjectLoad).
-void ShortenObjectLoad(Seq& q, uint64_t at, uint64_t codePos, uint64_t (*shorten)(uint8_t*, uint64_t)) {
+// The object operand's bytes from at (none of them in the module yet) in
+// their short form (the target's ShortenLateObjectLoad or
+// ShortenLinkedObjectLoad), where the target shortens them.
+template <class Shorten>
+void ShortenObjectLoad(Seq& q, uint64_t at, uint64_t codePos, Shorten shorten) {
   TYantCompiler* c = q.c();
-  if (q.arm64() || c->CodePos != codePos || *q.pending() < at || c->errorSeen != 0) return;
+  if (!CodeTarget(c).shortCallSetUp || c->CodePos != codePos || *q.pending() < at || c->errorSeen != 0) return;
   *q.pending() = at + shorten(c->InstrBuf + at, *q.pending() - at);
-}
-
-// The object through the new frame's link, right after the frame was made
-// current in the same bytes: rax holds the caller's frame.
-uint64_t ShortenLinkedLoad(uint8_t* code, uint64_t n) {
-  return gen_x64::ShortenLinkedObjectLoad(code, n, false);
-}
-uint64_t ShortenLinkedLoadAfterSetUp(uint8_t* code, uint64_t n) {
-  return gen_x64::ShortenLinkedObjectLoad(code, n, true);
 }
 
 // A virtual method runs the code the object's table names, so its frame
@@ -166,19 +157,21 @@ void EmitScriptBlock(Seq& q, FuncRecord* callee, uint64_t blockSize, CallRecord*
   auto indexed = [&] { return record != nullptr && record->VcallFlag == 1; };
   const int64_t funcIndex = CalleeFuncIndex(callee);
   const CArgRegs a = TargetArgRegs();
+  const TargetOps& t = CodeTarget(c);
 
   // The block size into rax (a placeholder straight into the size
   // argument on System V).
-  const bool sizeInRsi = !late && patching && !q.arm64() && TargetKind() == TargetConv::SystemV;
+  const bool sizeInRsi =
+      !late && patching && t.SizePlaceholderRsi != nullptr && TargetKind() == TargetConv::SystemV;
   if (late) {
     if (indexed()) {
       {
         ResolverModes modes(c, 0, 1);
         GetIOpr(c, record->Selector, q.pending(), 0, 1);
       }
-      if (q.arm64()) q.Word(0x91000400); else q.Bytes({0xFF, 0xC0});  // the index, 1-based
+      q.Fixed(t.ResultPlusOne);  // the index, 1-based
       q.MemReg(OpMov, R13, kCtxPendingVirtualSlot, Rax);
-      if (q.arm64()) q.Word(0xD1000400); else q.Bytes({0xFF, 0xC8});  // and back
+      q.Fixed(t.ResultMinusOne);  // and back
       EmitTimes24(q);
       q.MemReg(OpMov, R13, kCtxVirtualSlotBytes, Rax);
     }
@@ -192,7 +185,8 @@ void EmitScriptBlock(Seq& q, FuncRecord* callee, uint64_t blockSize, CallRecord*
       c->CallFrameState = 0;
       q.RegMem(OpMov, Rcx, Rax, 0);
       // rax is written next (the object's table).
-      ShortenObjectLoad(q, linkAt, linkCodePos, gen_x64::ShortenLateObjectLoad);
+      ShortenObjectLoad(q, linkAt, linkCodePos,
+                        [&](uint8_t* code, uint64_t n) { return t.ShortenLateObjectLoad(code, n); });
     }
     q.RegMem(OpMov, Rax, Rcx, kObjectTableWord);
     if (indexed()) {
@@ -228,12 +222,12 @@ void EmitScriptBlock(Seq& q, FuncRecord* callee, uint64_t blockSize, CallRecord*
   // call runs such a call faster.
   uint64_t takeEnd = 0;
   if (FramePairInLine(c) && !late && InstrFits(c, *q.pending())) {
-    *q.pending() += gen_x64::FrameTakeInline(c->InstrBuf + *q.pending(), funcIndex != 0);
+    *q.pending() += t.FrameTakeInline(c->InstrBuf + *q.pending(), funcIndex != 0);
     takeEnd = *q.pending();
   }
   q.Note("AllocStack");
   q.Mem(OpCall, R12, kEftAllocStackData);
-  if (takeEnd != 0) gen_x64::LandFrameTakeInline(c->InstrBuf + takeEnd, *q.pending() - takeEnd);
+  if (takeEnd != 0) t.LandFrameTakeInline(c->InstrBuf + takeEnd, *q.pending() - takeEnd);
   if (ShadowSpace()) q.RegImm(OpAdd, Rsp, kShadowBytes);
   q.RegReg(OpMov, R15, Rax);
   q.RegReg(OpMov, R14, Rax);
@@ -255,8 +249,12 @@ void EmitScriptBlock(Seq& q, FuncRecord* callee, uint64_t blockSize, CallRecord*
       LoadObjectOperand(q, calleeOperand);
       c->CallFrameState = 0;
       q.RegMem(OpMov, Rax, Rax, 0);
-      const bool frameInRax = !q.arm64() && gen_x64::CallerFrameInRax(c->InstrBuf, objectAt);
-      ShortenObjectLoad(q, objectAt, objectCodePos, frameInRax ? ShortenLinkedLoadAfterSetUp : ShortenLinkedLoad);
+      // Right after the frame was made current in the same bytes, rax may
+      // hold the caller's frame.
+      const bool frameInRax = t.shortCallSetUp && t.CallerFrameInRax(c->InstrBuf, objectAt);
+      ShortenObjectLoad(q, objectAt, objectCodePos, [&](uint8_t* code, uint64_t n) {
+        return t.ShortenLinkedObjectLoad(code, n, frameInRax);
+      });
     }
     if (const BaseEntry* adjust = CalleeThisAdjust(callee)) {
       q.MemImm(OpCmp, Rax, kAdjustLink, 0, 32);
@@ -300,10 +298,10 @@ CArgRegs callseq::TargetArgRegs() {
   switch (TargetKind()) {
     case TargetConv::Windows:
       return {{Rcx, Rdx, R8, R9}};
-    case TargetConv::Arm64:
-      return {{Rax, Rcx, Rdx, Rsi}};  // x0, x1, x2, x3
-    default:
+    case TargetConv::SystemV:
       return {{Rdi, Rsi, Rdx, Rcx}};
+    default:
+      return {{Rax, Rcx, Rdx, Rsi}};  // AAPCS64: x0, x1, x2, x3
   }
 }
 
@@ -335,7 +333,9 @@ int64_t EmitAllocStack(TYantCompiler* compiler, FuncRecord* callee, uint64_t blo
   // A script block whose size is known at the site reads no r15 before the
   // allocation replaces it (x86-64; ARM64 keeps its sequence).
   const bool scriptBlock = !UsesExtCallArea(kind) && !TakesPushedPairs(kind);
-  if (!scriptBlock || q.arm64() || LateBlock(callee, selfChainCall)) q.RegMem(OpMov, R15, R13, kCtxConstBase);
+  if (!scriptBlock || !CodeTarget(compiler).shortCallSetUp || LateBlock(callee, selfChainCall)) {
+    q.RegMem(OpMov, R15, R13, kCtxConstBase);
+  }
   q.Reg(OpPush, R14);
   q.Reg(OpPush, R12);
   if (UsesExtCallArea(kind)) {

@@ -157,25 +157,11 @@ int64_t ShouldInlineAtomic(const FuncRecord* callee, const CallRecord* callSite,
 }
 
 int64_t AtomicOperandWidth(int64_t type) {
-  switch (type) {
-    case TypeCode::Byte:
-    case TypeCode::Char:
-      return 1;
-    case TypeCode::Word:
-    case TypeCode::SWord:
-      return 2;
-    case TypeCode::Dword:
-    case TypeCode::SDword:
-      return 4;
-    case TypeCode::Int:
-    case TypeCode::Int64:
-    case TypeCode::Qword:
-    case TypeCode::SQword:
-    case TypeCode::Float:
-      return 8;
-    default:
-      return 0;
-  }
+  // Every integer by its width, and the script's double as its 8 bytes; a
+  // C float or double has no atomic form.
+  const TypeFacts f = TypeFactsOf(type);
+  if (f.integer) return f.width;
+  return f.floating && !f.cOnly ? 8 : 0;
 }
 
 int64_t PointeeWidthBytes(uint64_t level, int64_t pointee) {

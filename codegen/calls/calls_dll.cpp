@@ -77,9 +77,8 @@ void PushDllArguments(CallState& s) {
     // The block head pointed r14 at the external-call area: the caller's
     // frame, which the arguments are read from, is back in r14 from the
     // word the head pushed.
-    // (ARM64 pushes take 16 bytes each.)
     CallRequests r(s);
-    r.q().RegMem(OpMov, AsmReg::R14, AsmReg::Rsp, CodeIsArm64(c) ? 16 : 8);
+    r.q().RegMem(OpMov, AsmReg::R14, AsmReg::Rsp, CodeTarget(c).pushBytes);
   }
   for (uint64_t i = PassedCount(s); i-- > 0;) {
     ExprOperand* arg = ArgumentAt(s.call, i);
@@ -137,10 +136,10 @@ bool PopBlockHead(CallState& s) {
   return true;
 }
 
-// ARM64: the arguments go from their pushes to x0 up and d0 up as the
-// AArch64 C convention has them; the engine's registers are callee-saved
-// there and sp stays 16-byte aligned, so nothing is saved around the call.
-bool DllCallSequenceArm64(CallState& s) {
+// A target whose C convention keeps the engine's registers and the stack's
+// alignment (AAPCS64) writes the whole call from the pushes: nothing is
+// saved around it.
+bool DllCallSequenceWhole(CallState& s) {
   TYantCompiler* c = s.c;
   FuncRecord* f = s.callee;
   const DllImportRecord* block = BlockOf(f);
@@ -156,8 +155,8 @@ bool DllCallSequenceArm64(CallState& s) {
     return false;
   }
   (void)c->OnRuntimeRoutine("proc_func", c->CodePos + s.len, 1);
-  s.len += gen_arm64::DllCall(c->InstrBuf + s.len, block->handleSlot, static_cast<uint64_t>(FuncDllSlot(f)), floats,
-                              n, IsFloatType(f->returnType));
+  s.len += CodeTarget(c).DllCall(c->InstrBuf + s.len, block->handleSlot, static_cast<uint64_t>(FuncDllSlot(f)),
+                                 floats, n, IsFloatType(f->returnType));
   return PopBlockHead(s);
 }
 
@@ -168,7 +167,8 @@ bool DllCallSequence(CallState& s) {
   FuncRecord* f = s.callee;
   const DllImportRecord* block = BlockOf(f);
   if (s.record != nullptr) s.record->SecondSite = -1;
-  if (CodeIsArm64(c)) return DllCallSequenceArm64(s);
+  const TargetOps& t = CodeTarget(c);
+  if (t.DllCall != nullptr) return DllCallSequenceWhole(s);
   {
     // The target: the block's table from its word of the static data, the
     // function's address from the table.
@@ -183,7 +183,7 @@ bool DllCallSequence(CallState& s) {
   for (uint64_t i = 0; i < PassedCount(s); ++i) {
     const VarRecord* p = ParamAt(f, i);
     if (p != nullptr && IsFloatType(p->type)) {
-      s.len += gen_x64::LoadXmmFromStack(c->InstrBuf + s.len, floats++);
+      s.len += t.LoadFloatArgFromStack(c->InstrBuf + s.len, floats++);
       CallRequests r(s);
       r.q().RegImm(OpAdd, AsmReg::Rsp, 8);
     } else {
@@ -198,7 +198,7 @@ bool DllCallSequence(CallState& s) {
     r.q().Reg(OpPush, AsmReg::R13);
     r.q().Reg(OpPush, AsmReg::R15);
     r.q().RegReg(OpMov, AsmReg::R15, AsmReg::Rsp);
-    r.q().Raw({0x48, 0x83, 0xE4, 0xF0});  // and rsp, -16
+    r.q().Fixed(t.AlignStack16);
     r.q().RegReg(OpMov, AsmReg::Rax, AsmReg::R14);
     r.q().Reg(OpCall, AsmReg::Rax);
     r.q().RegReg(OpMov, AsmReg::Rsp, AsmReg::R15);
@@ -207,7 +207,7 @@ bool DllCallSequence(CallState& s) {
     r.q().Reg(OpPop, AsmReg::R12);
   }
   if (IsFloatType(f->returnType)) {
-    s.len += gen_x64::StoreXmm0Result(c->InstrBuf + s.len);
+    s.len += t.StoreFloatResult(c->InstrBuf + s.len);
   } else {
     CallRequests r(s);
     r.q().MemReg(OpMov, AsmReg::R13, CallCtx::Result, AsmReg::Rax);

@@ -39,7 +39,6 @@ VarRecord* PointerVariableOf(const FuncRecord* f) {
 }
 int64_t FrameRegister(const TYantCompiler* c) { return CallIsNative(c) ? AsmReg::Rbp : AsmReg::R14; }
 bool IsVcallSite(const CallState& s) { return s.record != nullptr && s.record->VcallFlag == 1; }
-uint32_t ArmBlTo(int64_t target, int64_t at) { return gen_arm64::BlWord(target - at); }
 int64_t CallOffset(const CallState& s) { return static_cast<int64_t>(s.c->CodePos + s.len); }
 void NoPatch(CallState& s) {
   if (s.record == nullptr) return;
@@ -49,28 +48,29 @@ void NoPatch(CallState& s) {
 
 // ---- Set-up ----
 
-// On x86-64, a default-form call whose target is the callee's code or a
-// method's table entry gives r14 its next value (the method's object, or
-// the new frame) before any instruction reads it.
+// Where the call's set-up is short (shortCallSetUp), a default-form call
+// whose target is the callee's code or a method's table entry gives r14 its
+// next value (the method's object, or the new frame) before any
+// instruction reads it.
 bool FrameRegisterSetLater(const CallState& s) {
-  return !CodeIsArm64(s.c) && !RunTimeKind(s.callee) && PointerVariableOf(s.callee) == nullptr;
+  return CodeTarget(s.c).shortCallSetUp && !RunTimeKind(s.callee) && PointerVariableOf(s.callee) == nullptr;
 }
 
-// On x86-64, a script function's code (either kind: by-value parameters
+// There too, a script function's code (either kind: by-value parameters
 // or not) reads no rcx at its entry: the module word need not pass through
 // it (it stays in the context as it is).
 constexpr int64_t kByValueScript = 1;  // the default form's kind 1
 bool ModuleWordStays(const CallState& s) {
   const int64_t kind = s.callee->kind;
-  return !CodeIsArm64(s.c) && !CallIsNative(s.c) && (kind == CallKind::Script || kind == kByValueScript) &&
+  return CodeTarget(s.c).shortCallSetUp && !CallIsNative(s.c) && (kind == CallKind::Script || kind == kByValueScript) &&
          PointerVariableOf(s.callee) == nullptr;
 }
 
-// On x86-64, a default-form method call sets rax to its target itself
+// There too, a default-form method call sets rax to its target itself
 // (the code base again, or the object's table entry) before anything reads
 // it: ThrCallPush on the way keeps rax without reading it.
 bool TargetSetLater(const CallState& s) {
-  return !CodeIsArm64(s.c) && !CallIsNative(s.c) && s.callee->kind == CallKind::Method;
+  return CodeTarget(s.c).shortCallSetUp && !CallIsNative(s.c) && s.callee->kind == CallKind::Method;
 }
 
 void EmitSetUp(CallState& s) {
@@ -209,12 +209,13 @@ void EmitNativeDirect(CallState& s) {
   FuncRecord* f = s.callee;
   if (s.record != nullptr) FlushCall(s);
   (void)LoadMethodObject(c, s.call, f, &s.len);
+  const TargetOps& t = CompileTarget();
   if (Cx().PendingIndirectCall.Target != nullptr) {
-    if (TargetIsArm64()) NoPatch(s);
+    if (t.branchWithTarget) NoPatch(s);
     return;
   }
   const int64_t code = FuncCodeOffset(f);
-  if (!TargetIsArm64()) {
+  if (!t.branchWithTarget) {
     {
       CallRequests r(s);
       r.q().RegMem(OpMov, AsmReg::Rax, AsmReg::R13, CallCtx::CodeBase);
@@ -223,35 +224,36 @@ void EmitNativeDirect(CallState& s) {
       NoPatch(s);
       return;
     }
-    const int64_t field = CallOffset(s) + static_cast<int64_t>(gen_x64::kAddResultImmAt);
+    const int64_t field = CallOffset(s) + static_cast<int64_t>(t.addResultImmAt);
     if (s.record != nullptr) {
       s.record->Site = field;
       s.record->Settled = 0;
     } else if (code > 0 && c->MeasurePass == 0) {
       AddRelocation(c, static_cast<uint64_t>(field), RelocKind::CodeBase, 0, 0);
     }
-    s.len += gen_x64::AddResultImm32(c->InstrBuf + s.len, static_cast<uint32_t>(code));
+    s.len += t.AddResultImm32(c->InstrBuf + s.len, static_cast<uint32_t>(code));
     return;
   }
-  s.len += EmitArmLoadCallArgs(c->InstrBuf + s.len, s.argCount, IsImportedClassChain(FuncImportSource(f)) ? 1 : 0, f);
+  s.len += t.LoadCallArgs(c->InstrBuf + s.len, s.argCount, IsImportedClassChain(FuncImportSource(f)) ? 1 : 0, f);
   if (s.record != nullptr) {
     s.record->Site = CallOffset(s);
     s.record->Settled = 0;
   }
   const bool known = s.record == nullptr && code > 0 && c->MeasurePass == 0;
-  PutCallWord32(s, known ? ArmBlTo(code, CallOffset(s)) : gen_arm64::kBl);
+  s.len += t.CallBranch(c->InstrBuf + s.len, known ? code - CallOffset(s) : 0);
   s.callEmitted = true;
 }
 
 void EmitHighDirect(CallState& s) {
+  const TargetOps& t = CompileTarget();
   uint32_t immediate = static_cast<uint32_t>(FuncCodeOffset(s.callee));
   if (s.record != nullptr) {
     FlushCall(s);
-    s.record->Site = static_cast<int64_t>(s.c->CodePos + gen_x64::kAddResultImmAt);
+    s.record->Site = static_cast<int64_t>(s.c->CodePos + t.addResultImmAt);
     s.record->Settled = 0;
     immediate = kPlaceholderImm;
   }
-  s.len += gen_x64::AddResultImm32(s.c->InstrBuf + s.len, immediate);
+  s.len += t.AddResultImm32(s.c->InstrBuf + s.len, immediate);
 }
 
 void EmitDirect(CallState& s) {
@@ -298,22 +300,18 @@ bool EmitNativeIndirect(CallState& s) {
     p = PendingIndirectCall{};
     return false;
   }
-  if (TargetIsArm64()) {
-    if (frameSlot) {
-      s.len += gen_arm64::LoadFrameCallTarget(c->InstrBuf + s.len, o);
-    } else {
-      s.len += EmitArmDataRef(c, AsmReg::R11, c->InstrBuf, s.len, static_cast<uint64_t>(o), var);
-      s.len += gen_arm64::LoadDataCallTarget(c->InstrBuf + s.len);
-    }
-    s.len += EmitArmLoadCallArgs(c->InstrBuf + s.len, s.argCount,
-                                 IsImportedClassChain(FuncImportSource(s.callee)) ? 1 : 0, s.callee);
-    PutCallWord32(s, gen_arm64::kBlrX16);
-    s.callEmitted = true;
-  } else if (frameSlot) {
-    s.len += gen_x64::LoadFrameWord(c->InstrBuf + s.len, static_cast<int32_t>(o));
+  const TargetOps& t = CompileTarget();
+  if (frameSlot) {
+    s.len += t.LoadFrameCallTarget(c->InstrBuf + s.len, o);
   } else {
-    s.len += EmitArmDataRef(c, AsmReg::Rax, c->InstrBuf, s.len, static_cast<uint64_t>(o), var);
-    s.len += gen_x64::LoadResultWord(c->InstrBuf + s.len);
+    s.len += EmitArmDataRef(c, t.routineReg, c->InstrBuf, s.len, static_cast<uint64_t>(o), var);
+    s.len += t.LoadDataCallTarget(c->InstrBuf + s.len);
+  }
+  if (t.branchWithTarget) {
+    s.len += t.LoadCallArgs(c->InstrBuf + s.len, s.argCount,
+                            IsImportedClassChain(FuncImportSource(s.callee)) ? 1 : 0, s.callee);
+    s.len += t.CallThroughTarget(c->InstrBuf + s.len);
+    s.callEmitted = true;
   }
   NoPatch(s);
   p = PendingIndirectCall{};
@@ -331,29 +329,29 @@ void EmptyObjectSlotOfSizedResult(CallState& s) {
       s.callEmitted || s.atomicOp != 0) {
     return;
   }
-  s.len += CodeIsArm64(c) ? gen_arm64::ClearContextWord(c->InstrBuf + s.len, kCtxResultAux)
-                          : gen_x64::ClearContextWord(c->InstrBuf + s.len, kCtxResultAux);
+  s.len += CodeTarget(c).ClearContextWord(c->InstrBuf + s.len, kCtxResultAux);
   c->HeldResultCalls &= ~kHeldSizedResult;
 }
 
 void EmitCallInstruction(CallState& s) {
   TYantCompiler* c = s.c;
   (void)c->OnRuntimeRoutine("proc_func", c->CodePos + s.len, 1);
+  const TargetOps& t = CompileTarget();
   if (s.deferredBl && !s.callEmitted && s.atomicOp == 0) {
     if (s.record != nullptr) {
       FlushCall(s);
       s.record->Site = static_cast<int64_t>(c->CodePos);
       s.record->Settled = 0;
-      PutCallWord32(s, gen_arm64::kBl);
+      s.len += t.CallBranch(c->InstrBuf + s.len, 0);
     } else {
-      PutCallWord32(s, ArmBlTo(FuncCodeOffset(s.callee), CallOffset(s)));
+      s.len += t.CallBranch(c->InstrBuf + s.len, FuncCodeOffset(s.callee) - CallOffset(s));
     }
     s.callEmitted = true;
     return;
   }
   if (s.atomicOp != 0) {
-    s.len += EmitInlineAtomicX86(c->InstrBuf + s.len, s.atomicOp, s.atomicWidth,
-                                 CallTargetCode() == kWinTarget ? kHomeArea : 0);
+    s.len += t.InlineAtomic(c->InstrBuf + s.len, s.atomicOp, s.atomicWidth,
+                            CallTargetCode() == kWinTarget ? kHomeArea : 0);
     return;
   }
   if (s.callEmitted) return;
@@ -372,17 +370,17 @@ void StoreSmallStructResult(CallState& s);
 void EmitNativeAfterCall(CallState& s) {
   TYantCompiler* c = s.c;
   FuncRecord* f = s.callee;
-  const bool arm = CodeIsArm64(c);
+  const TargetOps& t = CodeTarget(c);
   if (s.nativeIndirect) {
-    s.len += arm ? gen_arm64::ResultStore(c->InstrBuf + s.len) : gen_x64::ResultStore(c->InstrBuf + s.len);
+    s.len += t.ResultStore(c->InstrBuf + s.len);
   } else {
-    s.len += EmitCReturnExtend(c->InstrBuf + s.len, f, arm ? 1 : 0);
+    s.len += EmitCReturnExtend(c->InstrBuf + s.len, f);
   }
   if (f->kind == CallKind::Method) {
     CallRequests r(s);
     r.q().Reg(OpPop, AsmReg::R13);
     Cx().CallTransfer.ArmArgBlockBase = 0;
-    if (!arm) r.q().RegImm(OpAdd, AsmReg::Rsp, 8);
+    if (t.contextPushPad != 0) r.q().RegImm(OpAdd, AsmReg::Rsp, t.contextPushPad);
   }
   ReleaseArgumentArea(s);
   StoreSmallStructResult(s);
@@ -393,23 +391,22 @@ void EmitNativeAfterCall(CallState& s) {
 void StoreSmallStructResult(CallState& s) {
   TYantCompiler* c = s.c;
   FuncRecord* f = s.callee;
-  const bool arm = CodeIsArm64(c);
+  const TargetOps& t = CodeTarget(c);
   if (s.structResult == 0) return;
   const int64_t cls = StructReturnClass(f);
   const uint64_t size = IsRecord(f->returnClass) ? static_cast<uint64_t>(f->returnClass->size) : 0;
-  if (!arm && cls == 2) {
-    s.len += EmitStoreRetPairX86(c->InstrBuf + s.len, static_cast<int32_t>(s.structResult), size);
-  } else if (arm && cls == 2) {
-    s.len += EmitStoreRetPairArm(c->InstrBuf + s.len, static_cast<uint64_t>(s.structResult), size);
-  } else if (arm && cls == 4) {
-    s.len += EmitArmStoreHfaResult(c->InstrBuf + s.len, static_cast<uint64_t>(s.structResult), f->returnClass);
+  if (cls == StructReturn::IntRegs) {
+    s.len += t.StoreRegPairResult(c->InstrBuf + s.len, static_cast<uint64_t>(s.structResult), size);
+  } else if (t.hfaReturns && cls == StructReturn::Hfa) {
+    s.len += t.StoreHfaResult(c->InstrBuf + s.len, static_cast<uint64_t>(s.structResult), f->returnClass);
   }
 }
 
 }  // namespace
 
 bool callseq::FramePairInLine(TYantCompiler* c) {
-  return TargetKind() == TargetConv::SystemV && !CodeIsArm64(c) && !Cx().OutsideExecutive;
+  return TargetKind() == TargetConv::SystemV && CodeTarget(c).FrameGiveBackInline != nullptr &&
+         !Cx().OutsideExecutive;
 }
 
 namespace {
@@ -424,7 +421,7 @@ void EmitFreeStack(CallState& s) {
   // The common case of a block the thread owns runs in line (System V).
   uint64_t giveBackEnd = 0;
   if (callseq::FramePairInLine(c) && InstrFits(c, s.len)) {
-    s.len += gen_x64::FrameGiveBackInline(c->InstrBuf + s.len);
+    s.len += CodeTarget(c).FrameGiveBackInline(c->InstrBuf + s.len);
     giveBackEnd = s.len;
   }
   {
@@ -432,7 +429,7 @@ void EmitFreeStack(CallState& s) {
     (void)c->OnRuntimeRoutine("FreeStack", c->CodePos + r.q().size(), 1);
     r.q().Op(OpCall, 1, AsmReg::R12, 1, CallTable::FreeStackData);
   }
-  if (giveBackEnd != 0) gen_x64::LandFrameGiveBackInline(c->InstrBuf + giveBackEnd, s.len - giveBackEnd);
+  if (giveBackEnd != 0) CodeTarget(c).LandFrameGiveBackInline(c->InstrBuf + giveBackEnd, s.len - giveBackEnd);
   if (CallTargetCode() == kWinTarget) {
     CallRequests r(s);
     r.q().RegImm(OpAdd, AsmReg::Rsp, kHomeArea);
@@ -515,7 +512,7 @@ bool NativeObjectProtocol(const CallState& s) {
 void EmitNativeMethodCall(CallState& s) {
   TYantCompiler* c = s.c;
   FuncRecord* f = s.callee;
-  const bool arm = TargetIsArm64();
+  const TargetOps& t = CompileTarget();
   const ExprOperand* object = CallRequestObject(s.call);
   const bool noObject = !NamesObject(object) || object->valueKind == kCurrentObjectKind;
   if (noObject && s.record != nullptr) FlushCall(s);
@@ -526,47 +523,45 @@ void EmitNativeMethodCall(CallState& s) {
   const auto slotOffset = static_cast<uint64_t>((f->virtualNumber - 1) * 8);
   if (dispatch) {
     if (s.record != nullptr) FlushCall(s);
-    if (arm) {
-      s.len += EmitArmLoadVirtualSlot(c->InstrBuf + s.len, slotOffset);
-      s.len += EmitArmLoadCallArgs(c->InstrBuf + s.len, s.argCount, 1, f);
-      PutCallWord32(s, gen_arm64::kBlrX16);
+    s.len += t.LoadVirtualTarget(c->InstrBuf + s.len, static_cast<uint32_t>(slotOffset));
+    if (t.branchWithTarget) {
+      s.len += t.LoadCallArgs(c->InstrBuf + s.len, s.argCount, 1, f);
+      s.len += t.CallThroughTarget(c->InstrBuf + s.len);
       s.callEmitted = true;
-    } else {
-      s.len += gen_x64::LoadVirtualMethod(c->InstrBuf + s.len, static_cast<uint32_t>(slotOffset));
     }
     NoPatch(s);
   } else if (noObject) {
-    if (arm) s.len += EmitArmLoadCallArgs(c->InstrBuf + s.len, s.argCount, objectFlag, f);
-    if (arm) {
+    if (t.branchWithTarget) {
+      s.len += t.LoadCallArgs(c->InstrBuf + s.len, s.argCount, objectFlag, f);
       const int64_t site = CallOffset(s);
-      PutCallWord32(s, gen_arm64::kBl);
+      s.len += t.CallBranch(c->InstrBuf + s.len, 0);
       AddCallFixup(c, f, static_cast<uint64_t>(site));
       s.callEmitted = true;
     } else {
-      const int64_t site = CallOffset(s) + 3;  // the displacement of lea rax, [rip + 0]
-      s.len += gen_x64::LeaRipPlaceholder(c->InstrBuf + s.len);
+      const int64_t site = CallOffset(s) + static_cast<int64_t>(t.resultFuncAddressAt);
+      s.len += t.FuncAddressIntoResult(c->InstrBuf + s.len);
       AddCallFixup(c, f, static_cast<uint64_t>(site));
     }
     NoPatch(s);
-  } else if (arm) {
-    s.len += EmitArmLoadCallArgs(c->InstrBuf + s.len, s.argCount, objectFlag, f);
+  } else if (t.branchWithTarget) {
+    s.len += t.LoadCallArgs(c->InstrBuf + s.len, s.argCount, objectFlag, f);
     const int64_t code = FuncCodeOffset(f);
     if (s.record != nullptr) {
       s.record->Site = CallOffset(s);
       s.record->Settled = 0;
     }
     const bool known = s.record == nullptr && code > 0 && c->MeasurePass == 0;
-    PutCallWord32(s, known ? ArmBlTo(code, CallOffset(s)) : gen_arm64::kBl);
+    s.len += t.CallBranch(c->InstrBuf + s.len, known ? code - CallOffset(s) : 0);
     s.callEmitted = true;
   } else {
     {
       CallRequests r(s);
       r.q().RegMem(OpMov, AsmReg::Rax, AsmReg::R13, CallCtx::CodeBase);
     }
-    // The immediate of the add (48 05 imm32) is its patch site; a call
-    // without a record takes the code offset known now, completed by the
-    // image's code-base relocation.
-    const int64_t field = CallOffset(s) + static_cast<int64_t>(gen_x64::kAddResultImmAt);
+    // The immediate of the add is its patch site; a call without a record
+    // takes the code offset known now, completed by the image's code-base
+    // relocation.
+    const int64_t field = CallOffset(s) + static_cast<int64_t>(t.addResultImmAt);
     const int64_t code = FuncCodeOffset(f);
     uint32_t immediate = static_cast<uint32_t>(kPlaceholderImm);
     if (s.record != nullptr) {
@@ -576,7 +571,7 @@ void EmitNativeMethodCall(CallState& s) {
       AddRelocation(c, static_cast<uint64_t>(field), RelocKind::CodeBase, 0, 0);
       immediate = static_cast<uint32_t>(code);
     }
-    s.len += gen_x64::AddResultImm32(c->InstrBuf + s.len, immediate);
+    s.len += t.AddResultImm32(c->InstrBuf + s.len, immediate);
   }
   CallRequests r(s);
   if (!s.callEmitted) r.q().Reg(OpCall, AsmReg::Rax);
@@ -603,16 +598,12 @@ bool NativeMethodCall(CallState& s) {
 }
 
 void ReleaseArgumentArea(CallState& s) {
-  const bool arm = CodeIsArm64(s.c);
-  const int64_t slots = arm ? static_cast<int64_t>(s.argCount)
-                            : X86IntRegsForParams(s.callee, static_cast<int64_t>(s.argCount));
+  const TargetOps& t = CodeTarget(s.c);
+  const int64_t slots = t.structRegPairs ? X86IntRegsForParams(s.callee, static_cast<int64_t>(s.argCount))
+                                         : static_cast<int64_t>(s.argCount);
   uint64_t size = (static_cast<uint64_t>(slots) * 8 + 15) & ~uint64_t{15};
   if (size < 16) size = 16;
-  if (arm) {
-    (void)EmitArmAdjustSp(s.c->InstrBuf, &s.len, size, 0);
-    return;
-  }
-  s.len += gen_x64::ReleaseArgs(s.c->InstrBuf + s.len, static_cast<uint32_t>(size));
+  s.len += t.ReleaseArgs(s.c->InstrBuf + s.len, static_cast<uint32_t>(size));
 }
 
 bool EmitEngineCall(CallState& s) {
@@ -650,7 +641,7 @@ uint64_t LoadMethodObject(TYantCompiler* c, ExprOperand* call, FuncRecord* calle
                            IsValidPointer(callee->ownerClass) &&
                            (!hasObject || object->valueKind == kCurrentObjectKind);
   if (!hasObject && !calleeImported && !inImported && !onOwnObject) return 0;
-  const bool arm = TargetIsArm64();
+  const TargetOps& t = CompileTarget();
   Requests q(c, *position);
   const auto ownObject = [&](const ExprOperand* o) {
     return o->IdxCnt == 0 && !NamesObject(reinterpret_cast<const ExprOperand*>(o->workRecord));
@@ -666,12 +657,12 @@ uint64_t LoadMethodObject(TYantCompiler* c, ExprOperand* call, FuncRecord* calle
               static_cast<const ClassRecord*>(v->owner)->kind == 4) &&
              InFunction(c) && FuncImportSource(c->currentFunction) != nullptr) {
     const bool inlineObject = IsNativeObjectInstance(v);
-    if (arm) {
+    if (t.LoadMemberObject == nullptr) {
       q.RegMem(OpMov, AsmReg::Rax, AsmReg::Rbp, 16);
       q.RegMem(inlineObject ? OpLea : OpMov, AsmReg::Rax, AsmReg::Rax, v->offset);
     } else {
       const auto d = static_cast<uint32_t>(v->offset);
-      q.Fixed([&](uint8_t* out) { return gen_x64::LoadMemberObject(out, d, inlineObject); });
+      q.Fixed([&](uint8_t* out) { return t.LoadMemberObject(out, d, inlineObject); });
     }
   } else if ((kind == 16 || kind == 19 || kind == 17) && ownObject(object) && IsValidPointer(v) && v->dims == 0) {
     q.RegMem(IsLocalObjectInstance(v) ? OpLea : OpMov, AsmReg::Rax, AsmReg::Rbp, v->offset);
@@ -685,11 +676,11 @@ uint64_t LoadMethodObject(TYantCompiler* c, ExprOperand* call, FuncRecord* calle
     return 0;
   }
   Cx().CallObject.Loaded = 1;
-  if (arm) {
+  if (t.KeepMethodObject == nullptr) {
     *position = q.size();
     return 0;
   }
-  q.Fixed([](uint8_t* out) { return gen_x64::KeepMethodObject(out); });
+  q.Fixed(t.KeepMethodObject);
   *position = q.size();
   return 1;
 }

@@ -120,7 +120,7 @@ int64_t CompileFunctionPointer(TYantCompiler* c, ExprOperand* left, ExprOperand*
     }
     r->Callee = f;
     r->Site = static_cast<int64_t>(site);
-    r->SiteWidth = TargetIsArm64() ? kArmCodeOffsetSite : 0;  // else the add's 4-byte immediate
+    r->SiteWidth = CompileTarget().codeOffsetSiteWidth;
     r->StackSizeSite = FuncCallSignature(f) != 0 ? -1 : 0;
     r->Next = c->ImportRefList;
     if (r->Next != nullptr) r->Next->Prev = r;

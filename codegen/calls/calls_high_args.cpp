@@ -175,11 +175,12 @@ void EvaluateArgument(TYantCompiler* c, ExprOperand* arg, const HighArgClass& k,
   c->LeftIsRecordRef = recordRef;
 }
 
-// x86-64: the block set-up just before the first argument (at argAt in
-// InstrBuf) left the caller's frame in rax: its last bytes, some of which
-// went into the module when a placeholder was written, are the frame made
-// current (gen_x64::CallerFrameInRax); or in the new frame's link word,
-// with r15 still the new frame (CallerFrameInNewFrame, *inNewFrame).
+// Where the target shortens its calls: the block set-up just before the
+// first argument (at argAt in InstrBuf) left the caller's frame in rax: its
+// last bytes, some of which went into the module when a placeholder was
+// written, are the frame made current (the target's CallerFrameInRax); or
+// in the new frame's link word, with r15 still the new frame
+// (CallerFrameInNewFrame, *inNewFrame).
 bool FrameSetUpLeftRax(const TYantCompiler* c, uint64_t argAt, bool* inNewFrame) {
   constexpr uint64_t kWindow = 64;  // the set-up's last bytes: the frame made current and its tail
   uint8_t window[2 * kWindow];
@@ -190,25 +191,28 @@ bool FrameSetUpLeftRax(const TYantCompiler* c, uint64_t argAt, bool* inNewFrame)
   }
   const uint64_t pendingFrom = argAt > kWindow ? argAt - kWindow : 0;
   for (uint64_t i = pendingFrom; i < argAt; ++i) window[n++] = c->InstrBuf[i];
-  *inNewFrame = gen_x64::CallerFrameInNewFrame(window, n);
-  return gen_x64::CallerFrameInRax(window, n);
+  const TargetOps& t = CodeTarget(c);
+  *inNewFrame = t.CallerFrameInNewFrame(window, n);
+  return t.CallerFrameInRax(window, n);
 }
 
-// x86-64: the bytes of one argument (from argAt to end of InstrBuf, none of
-// them in the module yet) in their short form where they copy a slot of the
-// caller's frame (gen_x64::ShortenFrameArgument); whether rcx holds the
+// Where the target shortens its calls: the bytes of one argument (from
+// argAt to end of InstrBuf, none of them in the module yet) in their short
+// form where they copy a slot of the caller's frame (the target's
+// ShortenFrameArgument); whether rcx holds the
 // caller's frame afterwards. The first argument's bytes follow the block
 // set-up's in the same buffer, which may leave the caller's frame in rax.
 bool ShortenArgument(TYantCompiler* c, uint64_t argAt, uint64_t argCodePos, uint64_t end, bool first,
                      bool frameInRcx, uint64_t* pending) {
-  if (CodeIsArm64(c) || IsNativeCode(c) || c->CodePos != argCodePos || end < argAt || c->errorSeen != 0) {
+  const TargetOps& t = CodeTarget(c);
+  if (!t.shortCallSetUp || IsNativeCode(c) || c->CodePos != argCodePos || end < argAt || c->errorSeen != 0) {
     return false;
   }
   bool frameLeft = false;
   bool inNewFrame = false;
   const bool frameInRax = first && FrameSetUpLeftRax(c, argAt, &inNewFrame);
-  *pending = argAt + gen_x64::ShortenFrameArgument(c->InstrBuf + argAt, end - argAt, frameInRcx, frameInRax,
-                                                   first && inNewFrame, &frameLeft);
+  *pending = argAt + t.ShortenFrameArgument(c->InstrBuf + argAt, end - argAt, frameInRcx, frameInRax,
+                                            first && inNewFrame, &frameLeft);
   return frameLeft;
 }
 

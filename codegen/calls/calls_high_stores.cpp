@@ -181,7 +181,9 @@ void CopyVariant(Seq& q) {
 void CopyString(Seq& q, const ExprOperand* arg) {
   const CArgRegs a = TargetArgRegs();
   if (IsStringArrayElement(arg) != 0) AddRaxPayload(q);
-  if (q.arm64()) {
+  // Where the first argument register is the result register, the string
+  // moves out of it first.
+  if (a.a[0] == Rax) {
     q.RegReg(OpMov, a.a[1], Rax);
     q.RegReg(OpMov, a.a[0], R14);
   } else {
@@ -195,17 +197,6 @@ void CopyString(Seq& q, const ExprOperand* arg) {
   q.RegImm(OpAdd, R14, kStringSlot);
 }
 
-// valueSize bytes from [x0] to [x22], x22 advanced by them: a byte loop.
-void CopyBytesArm64(Seq& q, int64_t size) {
-  const auto n = static_cast<uint64_t>(size);
-  q.Word(0xD2800011 | static_cast<uint32_t>((n & 0xFFFF) << 5));          // movz x17, #low
-  if ((n >> 16) != 0) q.Word(0xF2A00011 | static_cast<uint32_t>(((n >> 16) & 0xFFFF) << 5));  // movk x17, #high, lsl #16
-  q.Word(0x38401410);  // loop: ldrb w16, [x0], #1
-  q.Word(0x380016D0);  // strb w16, [x22], #1
-  q.Word(0xF1000631);  // subs x17, x17, #1
-  q.Word(0x54FFFFA1);  // b.ne loop
-}
-
 void CopyOther(Seq& q, const ExprOperand* arg, const VarRecord* param, const HighArgClass& k) {
   if (arg->valueKind == OperandKind::External && !ParamIsExternal(param)) {
     q.RegImm(OpAdd, Rax, kVariantPayload);
@@ -213,24 +204,23 @@ void CopyOther(Seq& q, const ExprOperand* arg, const VarRecord* param, const Hig
   if (k.valueSize == 8 || k.valueSize == 4) {
     if (k.valueSize == 8) {
       q.RegMem(OpMov, Rsi, Rax, 0);
-    } else if (q.arm64()) {
-      q.Word(0xB9400003);  // ldr w3, [x0]
     } else {
-      q.Bytes({0x8B, 0x30});  // mov esi, [rax]
+      q.Fixed(CodeTarget(q.c()).LoadArgDword);
     }
     q.MemReg(OpMov, R14, 0, Rsi);
     q.RegImm(OpAdd, R14, kAddressSlot);
     return;
   }
   if (k.valueSize <= 0) return;
-  if (q.arm64()) {
-    CopyBytesArm64(q, k.valueSize);
+  const TargetOps& t = CodeTarget(q.c());
+  if (t.CopyArgBytes != nullptr) {
+    q.Fixed([&](uint8_t* out) { return t.CopyArgBytes(out, static_cast<uint64_t>(k.valueSize)); });
     return;
   }
   q.RegReg(OpMov, Rdi, R14);
   q.RegReg(OpMov, Rsi, Rax);
   q.RegImm(OpMov, Rcx, k.valueSize);
-  q.Bytes({0xF3, 0xA4});  // rep movsb
+  q.Fixed(t.CopyBytesForward);
   q.RegReg(OpMov, R14, Rdi);
 }
 

@@ -156,9 +156,8 @@ uint64_t EmitGetFuncOff(TYantCompiler* c, ExprOperand* calleeOperand, FuncRecord
 namespace {
 
 constexpr int64_t kErrorIncorrectCall = 2;
-constexpr int64_t kArmMaxBlockReach = 32760;
-
-void ArmWord(CallState& s, uint32_t w) { PutCallWord32(s, w); }
+// The farthest a copied block's scaled loads reach from sp.
+constexpr int64_t kMaxBlockReach = 32760;
 
 }  // namespace
 
@@ -170,7 +169,8 @@ bool RuntimeDeclarationCheck(CallState& s) {
   const auto n = static_cast<int64_t>(s.argCount);
   const int64_t e = FuncCodeOffset(f);
   const int64_t target = CallTargetCode();
-  const bool arm = target == 3;
+  const TargetOps& t = CompileTarget();
+  const bool copied = t.lookupBlockCopied;
   const CArgRegs a = TargetArgRegs();
   const int64_t line = c->CurrentNode != nullptr ? static_cast<int64_t>(c->CurrentNode->line) : 0;
   const int64_t area = static_cast<int64_t>(f->paramBytesFinal + s.extraBytes);
@@ -199,14 +199,14 @@ bool RuntimeDeclarationCheck(CallState& s) {
     q.PushImm(line);
     q.PushImm(n);
   }
-  if (arm && !byName) {
+  if (copied && !byName) {
     GetIOpr(c, object, &s.len, 0, 0);
-    ArmWord(s, 0xF81F0FE0);  // str x0, [sp, #-16]!
+    s.len += t.PushResult(c->InstrBuf + s.len);
   }
 
   // 3. The argument registers. The object is evaluated before the other
   // registers are loaded, so that its evaluation cannot overwrite them.
-  if (!byName && !arm) {
+  if (!byName && !copied) {
     GetIOpr(c, object, &s.len, 0, 0);
     q.RegReg(OpMov, a.a[0], Rax);
   }
@@ -223,44 +223,33 @@ bool RuntimeDeclarationCheck(CallState& s) {
   q.RegImm(OpMov, a.a[1], area);
   if (byName) {
     q.RegImm(OpMov, a.a[0], 0);
-  } else if (arm) {
-    ArmWord(s, 0xF84107E0);  // ldr x0, [sp], #16
+  } else if (copied) {
+    s.len += t.PopResult(c->InstrBuf + s.len);
   }
   q.RegMem(OpMov, Rbx, R12, kEftServiceTable);
-  if (!arm) q.RegReg(OpXor, Rax, Rax);
+  if (!copied) q.RegReg(OpXor, Rax, Rax);
   if (target == 1) q.RegImm(OpSub, Rsp, 32);
 
-  // 4. ARM64: the pushed words, 16 bytes apart, copied into one block of
-  // 8-byte words (x0 to x3 first).
-  uint64_t armBlock = 0;
-  if (arm) {
+  // 4. Where the pushes keep 16 bytes each: the pushed words copied into
+  // one block of 8-byte words (the argument registers first).
+  uint64_t block = 0;
+  if (copied) {
     const int64_t w = 7 + k + 2 * n;
     const int64_t frame = ((8 * w + 15) & ~int64_t{15}) + 16;
-    if (frame + 16 * (3 + k + 2 * n) + 16 > kArmMaxBlockReach) {
+    if (frame + 16 * (3 + k + 2 * n) + 16 > kMaxBlockReach) {
       c->ReportError("Too many operands for a run-time resolved call (AArch64)");
     }
-    armBlock = static_cast<uint64_t>(frame);
-    (void)EmitArmAdjustSp(c->InstrBuf, &s.len, armBlock, 1);
-    const auto scaled = [](int64_t bytes) { return static_cast<uint32_t>((bytes / 8) & 0xFFF) << 10; };
-    for (uint32_t i = 0; i < 4; ++i) ArmWord(s, 0xF90003E0 | scaled(16 + 8 * i) | i);
-    for (int64_t j = 4; j < w; ++j) {
-      ArmWord(s, 0xF94003F0 | scaled(frame + 16 * (j - 4)));
-      ArmWord(s, 0xF90003F0 | scaled(16 + 8 * j));
-    }
-    ArmWord(s, 0xF94003F0 | scaled(frame + 32));
-    ArmWord(s, 0xF90003F0);
-    ArmWord(s, 0xF94003E4 | scaled(frame));
-    ArmWord(s, 0xF94003E5 | scaled(frame + 16));
-    ArmWord(s, 0x910043E6);  // add x6, sp, #16
-    ArmWord(s, 0xAA1503E7);  // mov x7, x21
+    block = static_cast<uint64_t>(frame);
+    t.ReserveArgArea(c->InstrBuf, &s.len, block);
+    s.len += t.LookupBlockCopy(c->InstrBuf + s.len, w, frame);
   }
 
   // 5. The check, the release of what was pushed for it, the prepared
   // frame, and the test of the answer.
   q.Note("check_func_decl");
   q.Mem(OpCall, Rbx, kSvcCheckFuncDecl, 32);
-  if (arm) {
-    (void)EmitArmAdjustSp(c->InstrBuf, &s.len, armBlock + static_cast<uint64_t>(16 * (3 + k + 2 * n)), 0);
+  if (copied) {
+    s.len += t.ReleaseArgs(c->InstrBuf + s.len, static_cast<uint32_t>(block + static_cast<uint64_t>(16 * (3 + k + 2 * n))));
   } else {
     int64_t release = (byName ? 64 : 56) + 16 * n;
     if (target == 2) release -= 48;
@@ -274,7 +263,7 @@ bool RuntimeDeclarationCheck(CallState& s) {
   // 6. Refused: the error routine with the line, the two words the code
   // after the call pops (the saved thread-context word and r12), and a
   // jump past the call.
-  const int64_t routine = arm ? R11 : Rax;
+  const int64_t routine = t.routineReg;
   q.RegImm(OpMov, a.a[1], line);
   q.RegImm(OpMov, a.a[0], kErrorIncorrectCall);
   q.RegMem(OpMov, routine, R12, kEftServiceTable);
@@ -289,11 +278,7 @@ bool RuntimeDeclarationCheck(CallState& s) {
   q.Reg(OpPush, R12);
   s.skipJumpSite = s.len;
   s.hasSkipJump = true;
-  if (arm) {
-    s.len += EmitCondJumpShort(c, s.len, 0xEB);
-  } else {
-    q.Bytes({0xE9, 0, 0, 0, 0});  // the call sequence may be longer than a short jump reaches
-  }
+  s.len += t.SequenceJump(c->InstrBuf + s.len);  // the call sequence may be longer than a short jump reaches
   PatchJumpTarget(c, toCall, s.len);
 
   // 7. The words saved across the call.
@@ -306,11 +291,7 @@ bool RuntimeDeclarationCheck(CallState& s) {
 void PatchRunTimeSkip(CallState& s) {
   if (!s.hasSkipJump) return;
   s.hasSkipJump = false;
-  if (CallTargetCode() == 3) {
-    PatchJumpTarget(s.c, s.skipJumpSite, s.len);
-    return;
-  }
-  StoreLe32(s.c->InstrBuf + s.skipJumpSite + 1, static_cast<uint32_t>(s.len - (s.skipJumpSite + 5)));
+  PatchSequenceJump(s.c, s.skipJumpSite, s.len);
 }
 
 }  // namespace zav

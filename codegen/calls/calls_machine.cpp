@@ -24,7 +24,7 @@ namespace zav {
 
 namespace {
 
-constexpr uint32_t kPlaceholderImm = 0xFFFFFF;
+constexpr uint64_t kPlaceholderImm = 0xFFFFFF;
 // The ABI word whose callee gives the extra argument bytes back itself.
 constexpr uint64_t kCalleeCleansAbi = 3;
 
@@ -77,7 +77,7 @@ bool DirectTarget(CallState& s) {
   TYantCompiler* c = s.c;
   FuncRecord* f = s.callee;
   const bool native = CallIsNative(c);
-  const bool arm = TargetIsArm64();
+  const TargetOps& t = CompileTarget();
   if (native) (void)LoadMethodObject(c, s.call, f, &s.len);
   const bool dispatch = native && Cx().CallObject.Loaded == 1 && AtLeastPage(f) && FuncIsVirtual(f) &&
                         f->virtualNumber >= 1 && (s.record == nullptr || s.record->ExplicitScope == nullptr);
@@ -86,47 +86,44 @@ bool DirectTarget(CallState& s) {
   if (dispatch) {
     const auto slotOffset = static_cast<uint64_t>((f->virtualNumber - 1) * 8);
     MarkSite(s, -1, 0);
-    if (arm) {
-      s.len += EmitArmLoadVirtualSlot(c->InstrBuf + s.len, slotOffset);
-      s.len += EmitArmLoadCallArgs(c->InstrBuf + s.len, s.argCount, 1, f);
-      PutCallWord32(s, gen_arm64::kBlrX16);
-      return true;
-    }
-    s.len += gen_x64::LoadVirtualMethod(c->InstrBuf + s.len, static_cast<uint32_t>(slotOffset));
-    return false;
+    s.len += t.LoadVirtualTarget(c->InstrBuf + s.len, static_cast<uint32_t>(slotOffset));
+    if (!t.branchWithTarget) return false;
+    s.len += t.LoadCallArgs(c->InstrBuf + s.len, s.argCount, 1, f);
+    s.len += t.CallThroughTarget(c->InstrBuf + s.len);
+    return true;
   }
   if (imported) {
     MarkSite(s, -1, 0);
-    if (arm) {
-      s.len += EmitArmLoadCallArgs(c->InstrBuf + s.len, s.argCount, objectFlag, f);
+    if (t.branchWithTarget) {
+      s.len += t.LoadCallArgs(c->InstrBuf + s.len, s.argCount, objectFlag, f);
       const int64_t site = CallOffset(s);
-      PutCallWord32(s, gen_arm64::kBl);
+      s.len += t.CallBranch(c->InstrBuf + s.len, 0);
       AddCallFixup(c, f, static_cast<uint64_t>(site));
       return true;
     }
-    const int64_t site = CallOffset(s) + 3;  // the displacement of lea rax, [rip + 0]
-    s.len += gen_x64::LeaRipPlaceholder(c->InstrBuf + s.len);
+    const int64_t site = CallOffset(s) + static_cast<int64_t>(t.resultFuncAddressAt);
+    s.len += t.FuncAddressIntoResult(c->InstrBuf + s.len);
     AddCallFixup(c, f, static_cast<uint64_t>(site));
     return false;
   }
   const int64_t code = FuncCodeOffset(f);
-  if (arm) {
-    if (native) s.len += EmitArmLoadCallArgs(c->InstrBuf + s.len, s.argCount, objectFlag, f);
+  if (t.branchWithTarget) {
+    if (native) s.len += t.LoadCallArgs(c->InstrBuf + s.len, s.argCount, objectFlag, f);
     MarkSite(s, CallOffset(s), 0);
-    PutCallWord32(s, gen_arm64::kBl);
+    s.len += t.CallBranch(c->InstrBuf + s.len, 0);
     return true;
   }
-  // rax holds the code base: the callee's code offset is added, its 4-byte
-  // immediate two bytes into the add (48 05 imm32).
-  const int64_t field = CallOffset(s) + static_cast<int64_t>(gen_x64::kAddResultImmAt);
+  // The result register holds the code base: the callee's code offset is
+  // added, its 4-byte immediate addResultImmAt bytes into the add.
+  const int64_t field = CallOffset(s) + static_cast<int64_t>(t.addResultImmAt);
   uint32_t immediate = static_cast<uint32_t>(code);
   if (s.record != nullptr) {
     MarkSite(s, field, 0);
-    immediate = kPlaceholderImm;
+    immediate = static_cast<uint32_t>(kPlaceholderImm);
   } else if (native && code > 0 && c->MeasurePass == 0) {
     AddRelocation(c, static_cast<uint64_t>(field), RelocKind::CodeBase, 0, 0);
   }
-  s.len += gen_x64::AddResultImm32(c->InstrBuf + s.len, immediate);
+  s.len += t.AddResultImm32(c->InstrBuf + s.len, immediate);
   return false;
 }
 
@@ -180,7 +177,7 @@ bool MachineFunctionCall(CallState& s) {
       // call; the caller's frame comes back after it.
       r.q().Reg(OpPush, AsmReg::R14);
       r.q().RegReg(OpMov, AsmReg::R14, AsmReg::Rsp);
-      if (!TargetIsArm64()) r.q().Raw({0x48, 0x83, 0xE4, 0xF0});  // and rsp, -16
+      r.q().Fixed(CompileTarget().AlignStack16);
     }
     r.q().Reg(OpCall, AsmReg::Rax);
     if (!native) {
@@ -188,7 +185,7 @@ bool MachineFunctionCall(CallState& s) {
       r.q().Reg(OpPop, AsmReg::R14);
     }
   }
-  if (native) s.len += EmitCReturnExtend(c->InstrBuf + s.len, f, TargetIsArm64() ? 1 : 0);
+  if (native) s.len += EmitCReturnExtend(c->InstrBuf + s.len, f);
   if (s.extraBytes != 0 && (FuncAbiWord(f) & 0xFF) != kCalleeCleansAbi) {
     CallRequests r(s);
     r.q().RegImm(OpAdd, AsmReg::Rsp, static_cast<int64_t>(s.extraBytes));

@@ -191,18 +191,11 @@ FuncRecord* FindMethodNamed(const ClassRecord* cls, const char* name) {
 
 bool IsCallableMemberVar(const VarRecord* m) {
   if (HasDims(m)) return false;
-  switch (m->type) {
-    case TypeCode::Qword:
-    case TypeCode::SQword:
-    case TypeCode::Int:
-    case TypeCode::Int64:
-    case TypeCode::RefDecl:
-      return true;
-    case TypeCode::Pointer:
-      return m->level != 0;
-    default:
-      return false;
-  }
+  if (m->type == TypeCode::RefDecl) return true;
+  if (m->type == TypeCode::Pointer) return m->level != 0;
+  // An integer of 8 bytes holds a code address.
+  const TypeFacts f = TypeFactsOf(m->type);
+  return f.integer && f.width == 8;
 }
 
 // The right operand's own subscripts apply to the member it names; they

@@ -106,10 +106,10 @@ int64_t CompileLateBoundMember(TYantCompiler* c, ExprOperand* left, ExprOperand*
   }
   const bool called = right->base.kind == kCalledMember;
   const bool inFunction = InFunction(c);
-  const bool arm = TargetIsArm64();
+  const TargetOps& t = CompileTarget();
   const int64_t target = CallTargetCode();
   const CArgRegs a = TargetArgRegs();
-  const int64_t s = arm ? R11 : Rax;
+  const int64_t s = t.routineReg;
   const int64_t code = AccessCode(c, right, called);
   const int64_t stated = called ? 0 : StatedType(right);
   const int64_t line = c->CurrentNode != nullptr ? static_cast<int64_t>(c->CurrentNode->line) : 0;
@@ -193,14 +193,10 @@ int64_t CompileLateBoundMember(TYantCompiler* c, ExprOperand* left, ExprOperand*
   (void)c->OnRuntimeRoutine("error", q.CodeOffset(), 1);
   q.Reg(OpCall, s);
   if (ShadowSpace()) q.RegImm(OpAdd, Rsp, 32);
-  // A near jump on x86-64, so that the end is reached whatever the length
-  // of the lookup behind it.
+  // A sequence's jump, so that the end is reached whatever the length of
+  // the lookup behind it.
   const uint64_t toEnd = n;
-  if (arm) {
-    n += EmitCondJumpShort(c, n, 0xEB);
-  } else {
-    q.Bytes({0xE9, 0, 0, 0, 0});
-  }
+  q.Fixed(t.SequenceJump);
   PatchJumpTarget(c, toLookup, n);
 
   if (target == 2) q.RegImm(OpMov, R8, request);
@@ -230,9 +226,8 @@ int64_t CompileLateBoundMember(TYantCompiler* c, ExprOperand* left, ExprOperand*
     // registers loaded so far are kept on the stack around it.
     q.RegReg(OpMov, a.a[0], Rax);
     st.MemberNameEval = 1;
-    if (arm) {
-      q.Word(0xF81F0FE0);  // str x0, [sp, #-16]!
-      q.Word(0xA9BF0FE2);  // stp x2, x3, [sp, #-16]!
+    if (t.KeepLookupArgs != nullptr) {
+      q.Fixed(t.KeepLookupArgs);
     } else {
       q.Reg(OpPush, a.a[0]);
       q.Reg(OpPush, a.a[2]);
@@ -244,10 +239,9 @@ int64_t CompileLateBoundMember(TYantCompiler* c, ExprOperand* left, ExprOperand*
     GetIOpr(c, right, &n, 0, 0);
     st.MemberNameEval = 0;
     if (code != 3 && code != 4) q.RegMem(OpMov, Rax, Rax, 8);  // the text of the string value
-    if (arm) {
+    if (t.TakeLookupArgs != nullptr) {
       q.RegReg(OpMov, a.a[1], Rax);
-      q.Word(0xA8C10FE2);  // ldp x2, x3, [sp], #16
-      q.Word(0xF84107E0);  // ldr x0, [sp], #16
+      q.Fixed(t.TakeLookupArgs);
     } else {
       q.RegReg(OpMov, R11, Rax);
       if (target == 2) q.Reg(OpPop, R8);
@@ -266,11 +260,7 @@ int64_t CompileLateBoundMember(TYantCompiler* c, ExprOperand* left, ExprOperand*
   q.Reg(OpCall, s);
   if (target == 1) q.RegImm(OpAdd, Rsp, 40);
 
-  if (arm) {
-    PatchJumpTarget(c, toEnd, n);
-  } else {
-    StoreLe32(c->InstrBuf + toEnd + 1, static_cast<uint32_t>(n - (toEnd + 5)));
-  }
+  PatchSequenceJump(c, toEnd, n);
 
   if (called) {
     auto* f = static_cast<FuncRecord*>(AllocSFill(sizeof(FuncRecord), 0));

@@ -39,7 +39,6 @@ namespace zav {
 
 namespace {
 
-constexpr uint64_t kRegisterArgs = 6;      // rdi, rsi, rdx, rcx, r8, r9
 constexpr uint64_t kMarkSlots = 64;        // arguments whose variadic float mark is kept
 constexpr int64_t kThisObjectType = 31;    // the variable this_obj names
 constexpr int64_t kObjectSlot = 16;        // frame offset of a method's object pointer
@@ -47,9 +46,6 @@ constexpr int32_t kVarArgsField = 0x2A8;   // thread context: the address of slo
 // Bytes pending after which the lowering appends them before the next
 // argument: the largest argument sequence fits the other half.
 constexpr uint64_t kFlushAbove = kInstrBufRoom / 2;
-// A by-value copy from this size on is a loop (the unrolled copy's
-// offsets hold 32 KB).
-constexpr uint64_t kUnrolledCopyLimit = 32768;
 
 constexpr const char* kMsgStructArgOutside = "a struct passed by value outside a function is not supported natively yet";
 constexpr const char* kMsgVariadicStructReturn = "a variadic function returning a struct by value is not supported natively";
@@ -62,24 +58,16 @@ constexpr const char* kMsgUntypedStructArg =
     "an indirect native call with a struct argument by value needs a typed function pointer: the callee's "
     "parameter types are unknown (pass a pointer)";
 
-void Put(uint8_t* out, uint64_t* n, std::initializer_list<uint8_t> bytes) {
-  for (uint8_t b : bytes) out[(*n)++] = b;
-}
-void Le32(uint8_t* out, uint64_t* n, uint32_t v) {
-  for (int i = 0; i < 4; ++i) out[(*n)++] = static_cast<uint8_t>(v >> (8 * i));
-}
-
 struct Lowering {
   TYantCompiler* c;
   FuncRecord* callee;
   ExprOperand* call;
   uint64_t argCount;
   uint64_t* pending;
-  bool arm;
+  const TargetOps& t;
   int64_t marks[kMarkSlots];
 
   uint8_t* At() const { return c->InstrBuf + *pending; }
-  void Word(uint32_t w) { Emit32(c->InstrBuf, pending, w); }
   void Flush() {
     if (*pending == 0) return;
     AppendInstr(c, *pending);
@@ -114,28 +102,6 @@ bool TakeAddress(Lowering& l, ExprOperand* arg) {
   return l.c->UnaryOp(ExprOp::AddrOf, &arg->base) != 0;
 }
 
-// ---- ARM64 words ----------------------------------------------------------
-
-constexpr uint32_t kSp = 31;
-constexpr uint32_t kOffsetReg = 17;  // x17: a slot offset beyond the scaled field
-
-// ldr/str of xt at sp + offset in the scaled form, or through x17.
-void ArmSpSlot(Lowering& l, uint32_t scaled, uint32_t viaReg, uint32_t t, uint64_t offset) {
-  uint64_t n = *l.pending;
-  EmitArmSpSlot(l.c->InstrBuf, &n, scaled, viaReg, t, offset, 8);
-  *l.pending = n;
-}
-
-// The copy of size bytes (a multiple of 8) from [x0] to [x17] as a loop
-// through x9 and x16; x0 and x17 end past the block.
-void ArmLoopCopy(uint8_t* out, uint64_t* n, uint64_t size) {
-  EmitArmMovImm(out, n, 16, size / 8);  // x16 = words
-  Emit32(out, n, 0xF8408409);            // ldr x9, [x0], #8
-  Emit32(out, n, 0xF8008629);            // str x9, [x17], #8
-  Emit32(out, n, 0xF1000610);            // subs x16, x16, #1
-  Emit32(out, n, 0x54FFFFA1);            // b.ne to the ldr
-}
-
 // ---- The C function rule --------------------------------------------------
 
 bool CheckCFunction(Lowering& l) {
@@ -167,31 +133,7 @@ bool CopyMemoryStruct(Lowering& l, ExprOperand* arg, const VarRecord* p) {
   if (!TakeAddress(l, arg)) return false;
   const int64_t temp = TempOffset(arg);
   const int64_t copy = ReserveFrameTemp(c, size);
-  uint8_t* out = c->InstrBuf;
-  uint64_t n = 0;
-  if (l.arm) {
-    n += EmitArmFrameLoadStore(out + n, 0, static_cast<uint64_t>(temp), 0);   // ldr x0, [x29, #temp]
-    n += EmitArmFrameAddr(out + n, kOffsetReg, static_cast<uint64_t>(copy));  // add x17, x29, #copy
-    if (size < kUnrolledCopyLimit) {
-      n += EmitArmInlineCopy(out + n, size);
-    } else {
-      ArmLoopCopy(out, &n, size);
-    }
-    n += EmitArmFrameAddr(out + n, 0, static_cast<uint64_t>(copy));         // add x0, x29, #copy
-    n += EmitArmFrameLoadStore(out + n, 0, static_cast<uint64_t>(temp), 1);  // str x0, [x29, #temp]
-  } else {
-    Put(out, &n, {0x48, 0x8B, 0xB5});  // mov rsi, [rbp + temp]
-    Le32(out, &n, static_cast<uint32_t>(temp));
-    Put(out, &n, {0x48, 0x8D, 0xBD});  // lea rdi, [rbp + copy]
-    Le32(out, &n, static_cast<uint32_t>(copy));
-    Put(out, &n, {0xB9});  // mov ecx, size
-    Le32(out, &n, static_cast<uint32_t>(size));
-    Put(out, &n, {0xF3, 0xA4});        // rep movsb
-    Put(out, &n, {0x48, 0x8D, 0x85});  // lea rax, [rbp + copy]
-    Le32(out, &n, static_cast<uint32_t>(copy));
-    Put(out, &n, {0x48, 0x89, 0x85});  // mov [rbp + temp], rax
-    Le32(out, &n, static_cast<uint32_t>(temp));
-  }
+  const uint64_t n = l.t.StructCopyToFrame(c->InstrBuf, static_cast<uint64_t>(temp), static_cast<uint64_t>(copy), size);
   AppendInstr(c, n);
   return true;
 }
@@ -277,7 +219,7 @@ bool PrePass(Lowering& l) {
     if (UnsizedArrayOperandVar(arg) != nullptr) {
       l.Flush();
       if (EmitPushOperandValue(c, arg) == 0) return false;
-    } else if (!l.arm && X86StructParamRegs(p) != 0) {
+    } else if (l.t.structRegPairs && X86StructParamRegs(p) != 0) {
       if (!TakeAddress(l, arg)) return false;
     }
     if (IsRefBlockParam(p) && NamedBlock(arg) && !TakeAddress(l, arg)) return false;
@@ -294,25 +236,17 @@ bool PrePass(Lowering& l) {
 // ---- The area -------------------------------------------------------------
 
 uint64_t SlotCount(const Lowering& l) {
-  if (l.arm) return l.argCount;
+  if (!l.t.structRegPairs) return l.argCount;
   return static_cast<uint64_t>(X86IntRegsForParams(l.callee, static_cast<int64_t>(l.argCount)));
 }
 
 void ReserveArea(Lowering& l, uint64_t slots) {
   uint64_t size = (slots * 8 + 15) & ~uint64_t{15};
   if (size < 16) size = 16;
-  if (l.arm) {
-    (void)EmitArmAdjustSp(l.c->InstrBuf, l.pending, size, 1);
-    for (uint64_t k = 0; k < slots; ++k) {
-      if (*l.pending > kFlushAbove) l.Flush();
-      ArmSpSlot(l, 0xF9000000, 0xF8206800, kSp, 8 * k);  // str xzr, [sp, #8k]
-    }
-    return;
-  }
-  *l.pending += gen_x64::ReserveArgs(l.At(), static_cast<uint32_t>(size));
+  l.t.ReserveArgArea(l.c->InstrBuf, l.pending, size);
   for (uint64_t k = 0; k < slots; ++k) {
     if (*l.pending > kFlushAbove) l.Flush();
-    *l.pending += gen_x64::StoreArgSlot(l.At(), 8 * k, true);
+    *l.pending += l.t.StoreArgSlot(l.At(), 8 * k, true);
   }
 }
 
@@ -338,13 +272,8 @@ bool StructResult(Lowering& l, uint64_t* firstSlot) {
   }
   const int64_t temp = ReserveFrameTemp(c, static_cast<uint64_t>(l.callee->returnClass->size));
   Cx().StructRetTemp = temp;
-  if (!l.arm && cls == StructReturn::Memory) {
-    uint8_t* out = l.At();
-    uint64_t n = 0;
-    Put(out, &n, {0x48, 0x8D, 0x85});  // lea rax, [rbp + temp]
-    Le32(out, &n, static_cast<uint32_t>(temp));
-    Put(out, &n, {0x48, 0x89, 0x04, 0x24});  // mov [rsp], rax
-    *l.pending += n;
+  if (!l.t.indirectResultReg && cls == StructReturn::Memory) {
+    *l.pending += l.t.StoreResultAreaArg(l.At(), static_cast<uint64_t>(temp));
     *firstSlot = 1;
   }
   return true;
@@ -363,50 +292,27 @@ void FunctionAddress(Lowering& l, ExprOperand* arg) {
   TYantCompiler* c = l.c;
   auto* f = reinterpret_cast<FuncRecord*>(OperandValue(arg));
   l.Flush();
-  if (l.arm) {
-    static constexpr uint8_t kPair[8] = {0x00, 0x00, 0x00, 0x90, 0x00, 0x00, 0x00, 0x91};  // adrp x0; add x0, x0
-    const uint64_t site = c->CodeSize;
-    (void)EmitCodeHere(c, kPair, sizeof kPair);
-    c->CodePos = c->CodeSize;
+  uint8_t bytes[16];
+  const uint64_t site = c->CodeSize + l.t.resultFuncAddressAt;
+  (void)EmitCodeHere(c, bytes, l.t.FuncAddressIntoResult(bytes));
+  c->CodePos = c->CodeSize;
+  if (l.t.funcAddressByCallFixup) {
     AddCallFixup(c, f, site);
     return;
   }
-  static constexpr uint8_t kLea[7] = {0x48, 0x8D, 0x05, 0x00, 0x00, 0x00, 0x00};  // lea rax, [rip + rel32]
-  const uint64_t site = c->CodeSize + 3;
-  (void)EmitCodeHere(c, kLea, sizeof kLea);
-  c->CodePos = c->CodeSize;
   Cx().ModuleState.CCallbackArgFlag = 1;
   (void)EmitFunctionAddress(c, f, site);
   Cx().ModuleState.CCallbackArgFlag = 0;
 }
 
-void LoadImmediate(Lowering& l, uint64_t value) {
-  if (l.arm) {
-    EmitArmMovImm(l.c->InstrBuf, l.pending, 0, value);
-    return;
-  }
-  *l.pending += gen_x64::LoadResultImm64(l.At(), value);
-}
+void LoadImmediate(Lowering& l, uint64_t value) { *l.pending += l.t.LoadResultImm64(l.At(), value); }
 
 // A double constant's 8 bytes into the register as they are.
-void LoadDoubleBits(Lowering& l, uint64_t bits) {
-  if (l.arm) {
-    l.Word(0xD2800000 | static_cast<uint32_t>(bits & 0xFFFF) << 5);          // movz x0, #b0
-    l.Word(0xF2A00000 | static_cast<uint32_t>((bits >> 16) & 0xFFFF) << 5);  // movk x0, lsl #16
-    l.Word(0xF2C00000 | static_cast<uint32_t>((bits >> 32) & 0xFFFF) << 5);  // movk x0, lsl #32
-    l.Word(0xF2E00000 | static_cast<uint32_t>((bits >> 48) & 0xFFFF) << 5);  // movk x0, lsl #48
-    return;
-  }
-  *l.pending += gen_x64::LoadResultImm64(l.At(), bits);
-}
+void LoadDoubleBits(Lowering& l, uint64_t bits) { *l.pending += l.t.LoadResultBits64(l.At(), bits); }
 
 // The frame word at offset into x0 / rax.
 void LoadFrameWord(Lowering& l, int64_t offset) {
-  if (l.arm) {
-    *l.pending += EmitArmFrameLoadStore(l.At(), 0, static_cast<uint64_t>(offset), 0);
-    return;
-  }
-  *l.pending += gen_x64::LoadFrameWord(l.At(), static_cast<int32_t>(offset));
+  *l.pending += l.t.LoadFrameWord(l.At(), static_cast<int32_t>(offset));
 }
 
 // The text and its terminating 0 at the end of the data, its address into
@@ -455,13 +361,7 @@ void GeneralOperand(Lowering& l, ExprOperand* arg) {
   PrepareOperand(l.c, arg, l.pending, LoadMode::Value, 0, 0);
   const uint64_t state = Cx().OperandState.ResultState;
   const bool loaded = state == ResultReg::Value || state == ResultReg::ObjectValue;
-  if (!wholeArray && !loaded) {
-    if (l.arm) {
-      l.Word(0xF9400000);  // ldr x0, [x0]
-    } else {
-      *l.pending += gen_x64::LoadResultWord(l.At());
-    }
-  }
+  if (!wholeArray && !loaded) *l.pending += l.t.LoadResultWord(l.At());
   if (const int64_t narrow = OperandNarrowIntType(l.c, arg); narrow != 0 && !wholeArray) {
     *l.pending += EmitExtendRegToInt64(l.At(), narrow, ExtendReg::Result);
   }
@@ -484,13 +384,10 @@ const VarRecord* PrototypeParams(const FuncRecord* callee) {
   return reinterpret_cast<uintptr_t>(d) >= 0x1000 ? d->params : nullptr;
 }
 
-constexpr uint32_t kWidenFloat[3] = {0x1E270010, 0x1E22C210, 0x9E660200};   // fmov s16, w0; fcvt d16, s16; fmov x0, d16
-constexpr uint32_t kNarrowDouble[3] = {0x9E670010, 0x1E624210, 0x1E260200};  // fmov d16, x0; fcvt s16, d16; fmov w0, s16
-
-// ARM64: the refusal of floating-point arguments of an untyped indirect
+// Floating-point registers of their own (paramsByClass): the refusal of floating-point arguments of an untyped indirect
 // call, the widening of floats in the variable part of a variadic callee
 // (marked for the loader) and the conversions for declared parameters.
-bool ArmFloatSteps(Lowering& l, const ExprOperand* arg, uint64_t index, bool floatConst) {
+bool FloatSteps(Lowering& l, const ExprOperand* arg, uint64_t index, bool floatConst) {
   const int64_t cls = OperandFloatClass(OperandKindOf(arg), arg, floatConst ? 1 : 0);
   const FuncRecord* f = l.callee;
   const bool untyped = f->kind == CallKind::PointerCallee && Cx().PendingIndirectCall.Target != nullptr &&
@@ -501,41 +398,24 @@ bool ArmFloatSteps(Lowering& l, const ExprOperand* arg, uint64_t index, bool flo
   }
   const VarRecord* proto = PrototypeParams(f);
   if (f->variadicKind != 0 && index >= CountParams(proto) && cls != FloatClass::None) {
-    if (cls == FloatClass::Single) {
-      for (uint32_t w : kWidenFloat) l.Word(w);
-    }
+    if (cls == FloatClass::Single) *l.pending += l.t.WidenFloatResult(l.At());
     if (index < kMarkSlots) l.marks[index] = 1;
   }
   const int64_t want = VarFloatClass(NthParam(proto, index));
   if (want == FloatClass::Single && cls == FloatClass::Double) {
-    for (uint32_t w : kNarrowDouble) l.Word(w);
+    *l.pending += l.t.NarrowDoubleResult(l.At());
   } else if (want == FloatClass::Double && cls == FloatClass::Single) {
-    for (uint32_t w : kWidenFloat) l.Word(w);
+    *l.pending += l.t.WidenFloatResult(l.At());
   }
   return true;
 }
 
-void StoreSlot(Lowering& l, uint64_t offset) {
-  if (l.arm) {
-    ArmSpSlot(l, 0xF9000000, 0xF8206800, 0, offset);  // str x0, [sp, #offset]
-    return;
-  }
-  *l.pending += gen_x64::StoreArgSlot(l.At(), offset, false);
-}
+void StoreSlot(Lowering& l, uint64_t offset) { *l.pending += l.t.StoreArgSlot(l.At(), offset, false); }
 
-// x86-64: the bytes of a struct that travels in registers, from the
-// address its temporary holds into its slots.
+// A struct that travels in a pair of integer registers: its bytes, from
+// the address its temporary holds, into its slots.
 void CopyIntoSlots(Lowering& l, const ExprOperand* arg, uint64_t offset, uint64_t size) {
-  uint8_t* out = l.At();
-  uint64_t n = 0;
-  Put(out, &n, {0x48, 0x8B, 0xB5});  // mov rsi, [rbp + temp]
-  Le32(out, &n, static_cast<uint32_t>(TempOffset(arg)));
-  Put(out, &n, {0x48, 0x8D, 0xBC, 0x24});  // lea rdi, [rsp + offset]
-  Le32(out, &n, static_cast<uint32_t>(offset));
-  Put(out, &n, {0xB9});  // mov ecx, size
-  Le32(out, &n, static_cast<uint32_t>(size));
-  Put(out, &n, {0xF3, 0xA4});  // rep movsb
-  *l.pending += n;
+  *l.pending += l.t.CopyStructIntoSlots(l.At(), static_cast<uint64_t>(TempOffset(arg)), offset, size);
 }
 
 bool Arguments(Lowering& l, uint64_t slot) {
@@ -545,7 +425,7 @@ bool Arguments(Lowering& l, uint64_t slot) {
   for (uint64_t i = 0; i < l.argCount && !IsListEnd(arg); ++i, arg = OperandNext(arg)) {
     if (*l.pending > kFlushAbove) l.Flush();
     const uint64_t offset = slot * 8;
-    const int64_t regs = !l.arm && IsRecord(p) ? X86StructParamRegs(p) : 0;
+    const int64_t regs = l.t.structRegPairs && IsRecord(p) ? X86StructParamRegs(p) : 0;
     const uint64_t size = regs != 0 ? static_cast<uint64_t>(p->classRecord->size) : 0;
     if (IsRecord(p)) p = p->next;
     if (regs != 0) {
@@ -581,7 +461,7 @@ bool Arguments(Lowering& l, uint64_t slot) {
         *l.pending += EmitExtendRegToInt64(l.At(), q->type, ExtendReg::Result);
       }
     }
-    if (l.arm && !ArmFloatSteps(l, arg, i, floatConst)) return false;
+    if (l.t.paramsByClass && !FloatSteps(l, arg, i, floatConst)) return false;
     if (!InstrFits(c, *l.pending)) return false;
     StoreSlot(l, offset);
   }
@@ -590,32 +470,24 @@ bool Arguments(Lowering& l, uint64_t slot) {
 
 // ---- The register loading -------------------------------------------------
 
+// Loaded here where the lowering passes register arguments; else the
+// call compiler loads them at the branch by the marks kept for it.
 void LoadRegisters(Lowering& l, uint64_t slots) {
-  if (l.arm) {
+  if (l.t.registerArgLowering) {
+    for (uint64_t i = 0; i < slots && i < l.t.intParamRegs; ++i) *l.pending += l.t.LoadArgReg(l.At(), i);
+  } else {
     CallTransferState& t = Cx().CallTransfer;
     for (uint64_t i = 0; i < kMarkSlots; ++i) t.CallArgKinds[i] = l.marks[i];
     t.CallArgKindsSet = 1;
-    if (l.callee->variadicKind != 0) {
-      l.Word(0x910003F0);  // mov x16, sp
-      l.Word(ArmStrWord(16, 21, static_cast<uint64_t>(kVarArgsField)));  // str x16, [x21, #0x2A8]
-    }
-    return;
   }
-  for (uint64_t i = 0; i < slots && i < kRegisterArgs; ++i) *l.pending += gen_x64::LoadArgReg(l.At(), i);
-  if (l.callee->variadicKind != 0) {
-    uint8_t* out = l.At();
-    uint64_t n = 0;
-    Put(out, &n, {0x49, 0x89, 0xA5});  // mov [r13 + 0x2A8], rsp
-    Le32(out, &n, static_cast<uint32_t>(kVarArgsField));
-    *l.pending += n;
-  }
+  if (l.callee->variadicKind != 0) *l.pending += l.t.KeepVarArgsArea(l.At(), kVarArgsField);
 }
 
 }  // namespace
 
 int64_t LowerNativeCallArgs(TYantCompiler* compiler, FuncRecord* callee, ExprOperand* call, uint64_t argCount,
                             uint64_t* pending) {
-  Lowering l{compiler, callee, call, argCount, pending, CodeIsArm64(compiler), {}};
+  Lowering l{compiler, callee, call, argCount, pending, CodeTarget(compiler), {}};
   Cx().StructRetTemp = 0;
   if (IsCFunction(callee)) return CheckCFunction(l) ? 1 : 0;
   if (!PrePass(l)) return 0;

@@ -64,7 +64,7 @@ void EmitLibraryArgsWindows(Seq& q, int64_t slot, int64_t recordOffset, uint64_t
 void EmitLibraryArgsArm64(Seq& q, int64_t slot, int64_t recordOffset, uint64_t argCount) {
   q.RegMem(OpMov, R11, R13, kCtxConstBase);  // x9
   q.RegMem(OpMov, Rdi, R13, kCtxModuleData);      // x4: the handle record
-  q.Word(0x910003E3);                             // add x3, sp, #0: the result slot
+  q.Fixed(CodeTarget(q.c()).StackTopIntoArg4);   // x3: the result slot
   q.RegReg(OpMov, Rdx, R11);                      // x2: the name list
   q.RegImm(OpAdd, Rdx, slot);
   q.RegReg(OpMov, Rax, R11);                      // x0: the library record
@@ -98,15 +98,16 @@ int64_t EmitBuiltinCall(TYantCompiler* compiler, const FuncRecord* callee, uint6
   q.RegMem(OpMov, table, R12, kEftMathTable);
   q.Note("ext_func");
   if (ShadowSpace()) q.RegImm(OpSub, Rsp, kShadowBytes);
-  if (q.arm64()) {
-    q.Mem(OpCall, R11, slotBytes);
+  const TargetOps& t = CodeTarget(compiler);
+  if (t.AlignedCallEnter == nullptr) {
+    q.Mem(OpCall, table, slotBytes);
   } else {
-    q.Fixed(gen_x64::AlignedCallEnter);
+    q.Fixed(t.AlignedCallEnter);
     // Windows: the callee's home area below the aligned stack, so that it
     // cannot overwrite the r14 saved just above (mov rsp, r14 drops it).
     if (ShadowSpace()) q.RegImm(OpSub, Rsp, kShadowBytes);
-    q.Mem(OpCall, Rax, slotBytes);
-    q.Fixed(gen_x64::AlignedCallLeave);
+    q.Mem(OpCall, table, slotBytes);
+    q.Fixed(t.AlignedCallLeave);
   }
   if (ShadowSpace()) q.RegImm(OpAdd, Rsp, kShadowBytes);
   q.Reg(OpPop, R12);
@@ -128,7 +129,7 @@ int64_t EmitLibraryBindingCall(TYantCompiler* compiler, const FuncRecord* callee
   q.Reg(OpPush, R13);
   q.Reg(OpPush, R14);
   q.PushImm(0);  // the result slot
-  if (q.arm64()) {
+  if (CodeTarget(compiler).StackTopIntoArg4 != nullptr) {  // AAPCS64: the result slot's address in x3
     EmitLibraryArgsArm64(q, slot, record, argCount);
   } else if (ShadowSpace()) {
     EmitLibraryArgsWindows(q, slot, record, argCount);

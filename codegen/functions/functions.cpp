@@ -80,7 +80,7 @@ void ReportMissingBody(TYantCompiler* c, const FuncRecord* f) {
 // open.
 void EmitTraceRecord(TYantCompiler* c, const FuncRecord* f) {
   const auto number = static_cast<uint32_t>(c->NextTraceNumber++);
-  AppendCode(c, c->InstrBuf, gen_x64::TraceRecord(c->InstrBuf, number, c->ProfileOn != 0));
+  AppendCode(c, c->InstrBuf, CodeTarget(c).TraceRecord(c->InstrBuf, number, c->ProfileOn != 0));
   if (c->TraceMapHandle != 0) {
     const auto n = static_cast<uint64_t>(g_StrUtil.StrLen(f->name));
     if (FileWrite(static_cast<int64_t>(c->TraceMapHandle), f->name, n) != static_cast<int64_t>(n) ||

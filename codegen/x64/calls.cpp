@@ -565,6 +565,63 @@ uint64_t LineValue(uint8_t* out, uint64_t line) {
   return n + ResultStore(out + n);
 }
 
+// Calls, prologues and frames of the calls and functions rooms.
+
+uint64_t StructCopyToFrame(uint8_t* out, uint64_t temp, uint64_t copy, uint64_t size) {
+  uint64_t n = 0;
+  Put(out, &n, {0x48, 0x8B, 0xB5});  // mov rsi, [rbp + temp]
+  PutDisp32(out, &n, static_cast<int32_t>(temp));
+  Put(out, &n, {0x48, 0x8D, 0xBD});  // lea rdi, [rbp + copy]
+  PutDisp32(out, &n, static_cast<int32_t>(copy));
+  Put(out, &n, {0xB9});  // mov ecx, size
+  PutDisp32(out, &n, static_cast<int32_t>(size));
+  Put(out, &n, {0xF3, 0xA4});        // rep movsb
+  Put(out, &n, {0x48, 0x8D, 0x85});  // lea rax, [rbp + copy]
+  PutDisp32(out, &n, static_cast<int32_t>(copy));
+  Put(out, &n, {0x48, 0x89, 0x85});  // mov [rbp + temp], rax
+  PutDisp32(out, &n, static_cast<int32_t>(temp));
+  return n;
+}
+
+uint64_t CopyStructIntoSlots(uint8_t* out, uint64_t temp, uint64_t offset, uint64_t size) {
+  uint64_t n = 0;
+  Put(out, &n, {0x48, 0x8B, 0xB5});  // mov rsi, [rbp + temp]
+  PutDisp32(out, &n, static_cast<int32_t>(temp));
+  Put(out, &n, {0x48, 0x8D, 0xBC, 0x24});  // lea rdi, [rsp + offset]
+  PutDisp32(out, &n, static_cast<int32_t>(offset));
+  Put(out, &n, {0xB9});  // mov ecx, size
+  PutDisp32(out, &n, static_cast<int32_t>(size));
+  Put(out, &n, {0xF3, 0xA4});  // rep movsb
+  return n;
+}
+
+uint64_t StoreResultAreaArg(uint8_t* out, uint64_t temp) {
+  uint64_t n = 0;
+  Put(out, &n, {0x48, 0x8D, 0x85});  // lea rax, [rbp + temp]
+  PutDisp32(out, &n, static_cast<int32_t>(temp));
+  Put(out, &n, {0x48, 0x89, 0x04, 0x24});  // mov [rsp], rax
+  return n;
+}
+
+uint64_t KeepVarArgsArea(uint8_t* out, int32_t offset) {
+  uint64_t n = 0;
+  Put(out, &n, {0x49, 0x89, 0xA5});  // mov [r13 + offset], rsp
+  PutDisp32(out, &n, offset);
+  return n;
+}
+
+uint64_t LoadFrameCallTarget(uint8_t* out, int64_t offset) { return LoadFrameWord(out, static_cast<int32_t>(offset)); }
+
+uint64_t StoreRegPairResult(uint8_t* out, uint64_t offset, uint64_t size) {
+  return EmitStoreRetPairX86(out, static_cast<int32_t>(offset), size);
+}
+
+uint64_t ResultPlusOne(uint8_t* out) { return PutBytes(out, {0xFF, 0xC0}); }   // inc eax
+uint64_t ResultMinusOne(uint8_t* out) { return PutBytes(out, {0xFF, 0xC8}); }  // dec eax
+
+uint64_t LoadArgDword(uint8_t* out) { return PutBytes(out, {0x8B, 0x30}); }      // mov esi, [rax]
+uint64_t CopyBytesForward(uint8_t* out) { return PutBytes(out, {0xF3, 0xA4}); }  // rep movsb
+
 // Operators, operands, expressions and statements.
 
 // The allocator's call of new (the n bytes at the instruction buffer are

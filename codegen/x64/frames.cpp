@@ -391,6 +391,60 @@ void PatchFrameSites(TYantCompiler* c, uint64_t size) {
   for (uint64_t i = 0; i < uses; ++i) PatchLe32(c, c->FrameSizeSites[i], size);
 }
 
+// Calls, prologues and frames of the calls and functions rooms.
+
+uint64_t AlignStack16(uint8_t* out) {
+  uint64_t n = 0;
+  return Put(out, &n, {0x48, 0x83, 0xE4, 0xF0});  // and rsp, -16
+}
+
+uint64_t BindParamReg(uint8_t* out, uint64_t r, int64_t floatClass, uint64_t d) {
+  (void)floatClass;  // the word slots carry every class
+  return StoreParamReg(out, r, d);
+}
+
+uint64_t MethodObjectToFrame(uint8_t* out, uint64_t at, PrologueSites* sites) {
+  uint64_t n = 0;
+  Put(out, &n, {0x48, 0x8B, 0x85});  // mov rax, [rbp + disp32]
+  sites->ObjectPointer = at + n;
+  Le32(out, &n, 0);
+  return Put(out, &n, {0x48, 0x89, 0x45, 0x10});  // mov [rbp + 0x10], rax
+}
+
+uint64_t MakeMethodObjectCurrent(uint8_t* out) {
+  uint64_t n = 0;
+  Put(out, &n, {0x48, 0x8B, 0x45, 0x10});                           // mov rax, [rbp + 0x10]
+  return Put(out, &n, {0x49, 0x89, 0x85, 0xF0, 0x03, 0x00, 0x00});  // mov [r13 + 0x3F0], rax
+}
+
+uint64_t NativeFrameTail(uint8_t* out, uint64_t at, PrologueSites* sites, bool hidden, uint64_t start,
+                         uint64_t words, bool loop) {
+  uint64_t n = 0;
+  if (hidden) {
+    sites->HiddenResult = at + kHiddenResultStoreAt;
+    n += HiddenResultStore(out);
+  }
+  if (loop) {
+    Put(out, &n, {0x4C, 0x8D, 0x5D, static_cast<uint8_t>(start)});  // lea r11, [rbp + start]
+    Put(out, &n, {0x41, 0xBA});                                      // mov r10d, words
+    Le32(out, &n, words);
+    Put(out, &n, {0x49, 0xC7, 0x03, 0x00, 0x00, 0x00, 0x00});  // mov qword [r11], 0
+    Put(out, &n, {0x49, 0x83, 0xC3, 0x08});                    // add r11, 8
+    Put(out, &n, {0x49, 0xFF, 0xCA});                          // dec r10
+    return Put(out, &n, {0x75, 0xF0});                         // jne to the mov
+  }
+  for (uint64_t k = 0, o = start; k < words; ++k, o += 8) {
+    if (o <= 127) {
+      Put(out, &n, {0x48, 0xC7, 0x45, static_cast<uint8_t>(o)});  // mov qword [rbp + o8], 0
+    } else {
+      Put(out, &n, {0x48, 0xC7, 0x85});  // mov qword [rbp + o32], 0
+      Le32(out, &n, o);
+    }
+    Le32(out, &n, 0);
+  }
+  return n;
+}
+
 }  // namespace zav::gen_x64
 
 namespace zav {

@@ -126,12 +126,19 @@ TEST(Widening, CReturnSlot) {
       {"int", returning(TypeCode::Int), "", {}},
       {"QWORD", returning(TypeCode::Qword), "", {}},
   };
+  // The compilation's target word picks the table the widening writes by.
   for (const Row& r : rows) {
     Out x;
-    x.n = EmitCReturnExtend(x.buf, r.f, 0);
+    {
+      TargetGuard x64(false);
+      x.n = EmitCReturnExtend(x.buf, r.f);
+    }
     EXPECT_EQ(x.Bytes(), r.x64) << r.what;
     Out a;
-    a.n = EmitCReturnExtend(a.buf, r.f, 1);
+    {
+      TargetGuard arm(true);
+      a.n = EmitCReturnExtend(a.buf, r.f);
+    }
     EXPECT_EQ(a.W(), r.arm) << r.what;
   }
 }
