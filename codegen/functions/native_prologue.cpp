@@ -18,7 +18,7 @@
 #include "codegen/expressions/keyword_operators.h"
 #include "codegen/functions/functions.h"
 #include "codegen/image/relocations.h"
-#include "frontend/decl_words.h"
+#include "frontend/declarations/decl_words.h"
 
 namespace zav {
 
