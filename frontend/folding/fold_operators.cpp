@@ -12,7 +12,7 @@
 #include <cstring>
 
 #include "frontend/front_context.h"
-#include "frontend/frontend.h"
+#include "frontend/pardex.h"
 #include "memory/memory.h"
 
 namespace zav {

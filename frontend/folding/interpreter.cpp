@@ -7,7 +7,7 @@
 // after it, a continue ends the pass (a for runs its step first). A switch
 // takes a break; a continue in a switch body fails the run.
 #include "frontend/folding/fold_operators.h"
-#include "frontend/frontend.h"
+#include "frontend/pardex.h"
 #include "memory/memory.h"
 
 namespace zav {

@@ -5,7 +5,7 @@
 // the current level. A node records the enclosing pair current when it was
 // linked, so the first node of every level knows the level above it; that
 // is all a level needs to be closed again.
-#include "frontend/frontend.h"
+#include "frontend/pardex.h"
 #include "memory/memory.h"
 
 namespace zav {

@@ -25,7 +25,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "frontend/frontend.h"
+#include "frontend/pardex.h"
 #include "memory/memory.h"
 #include "platform/host.h"
 

@@ -1,6 +1,6 @@
 // Expression items, the operator check and the close of a statement header:
 // the slots the base operator intake calls while a statement is read.
-#include "frontend/frontend.h"
+#include "frontend/pardex.h"
 #include "memory/memory.h"
 
 namespace zav {

@@ -3,7 +3,7 @@
 // record size, and the release of the runs as a whole.
 #include <cstring>
 
-#include "frontend/frontend.h"
+#include "frontend/pardex.h"
 #include "memory/memory.h"
 #include "platform/host.h"
 
