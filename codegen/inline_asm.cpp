@@ -5,7 +5,7 @@
 #include "codegen/inline_asm.h"
 
 #include "codegen/codegen.h"
-#include "frontend/punctuation.h"
+#include "frontend/statements/punctuation.h"
 #include "platform/platform.h"
 #include "text/text.h"
 

@@ -8,7 +8,7 @@
 
 #include "codegen/codegen.h"
 #include "codegen/inline_asm.h"
-#include "frontend/preprocessor.h"
+#include "frontend/preprocessor/preprocessor.h"
 #include "platform/platform.h"
 
 namespace zav {

@@ -234,7 +234,7 @@ inline void SetVarFlag(VarRecord* v, uint64_t flag) { v->compilerWords[kVarFlags
 // A DLL_LoadFunctions block
 // ---------------------------------------------------------------------------
 
-// The front end's DllImportRecord (frontend/decl_records.h): the module
+// The front end's DllImportRecord (frontend/records/decl_records.h): the module
 // compilation gives each block its table slot (handleSlot) and counts its
 // functions (functionCount).
 // The library a block loads, as text (none: the block loads nothing).

@@ -303,7 +303,7 @@ struct SourceHook {
 extern SourceHook g_TlsLoaderHook;
 extern SourceHook g_ReadProviderHook;
 // The texts a registered hook gives are the front end's CallTlsLoader and
-// CallCustomReadProvider (frontend/inclusion.h).
+// CallCustomReadProvider (frontend/inclusion/inclusion.h).
 // The directory of the last top-level script, its separator included.
 extern char* MainScriptDir;
 

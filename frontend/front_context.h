@@ -8,7 +8,7 @@
 // The parser makes its context in its construction and gives it back in
 // its release (ReleaseParser). While it lives, its context is the one its
 // thread's code reaches through Fx(), and its expression words are the
-// ones the scanner and evaluator reach through Ex() (parse/expr_parser.h);
+// ones the scanner and evaluator reach through Ex() (parse/expressions/expr_parser.h);
 // a parser made while another lives on the same thread hides the other's
 // until it is released. Code that runs with no parser on its thread (unit
 // tests of single handlers) reaches a context of that thread's own.
@@ -25,15 +25,15 @@
 
 #include <cstdint>
 
-#include "frontend/arena_rewrite.h"
-#include "frontend/class_semantics.h"
-#include "frontend/decl_helpers.h"
-#include "frontend/decl_words.h"
-#include "frontend/declarations.h"
-#include "frontend/declarators.h"
-#include "frontend/preprocessor.h"
-#include "frontend/punctuation.h"
-#include "parse/expr_parser.h"
+#include "frontend/classes/class_semantics.h"
+#include "frontend/declarations/decl_helpers.h"
+#include "frontend/declarations/decl_words.h"
+#include "frontend/declarations/declarations.h"
+#include "frontend/inclusion/arena_rewrite.h"
+#include "frontend/preprocessor/preprocessor.h"
+#include "frontend/statements/punctuation.h"
+#include "frontend/types/declarators.h"
+#include "parse/expressions/expr_parser.h"
 
 namespace zav {
 

@@ -2,7 +2,7 @@
 // the small slots.
 #include <new>
 
-#include "frontend/class_semantics.h"
+#include "frontend/classes/class_semantics.h"
 #include "frontend/front_context.h"
 #include "frontend/frontend.h"
 #include "memory/memory.h"

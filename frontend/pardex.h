@@ -32,9 +32,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "frontend/decl_records.h"
-#include "frontend/folding.h"
-#include "frontend/parse_tree.h"
+#include "frontend/folding/folding.h"
+#include "frontend/records/decl_records.h"
+#include "frontend/records/parse_tree.h"
 #include "memory/heaps.h"
 #include "parse/parse.h"
 

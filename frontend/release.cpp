@@ -3,7 +3,7 @@
 //
 // The walks over chains are loops and recurse only into nested lists, so a
 // long statement list or a deep block tree costs no stack.
-#include "frontend/fold_operators.h"
+#include "frontend/folding/fold_operators.h"
 #include "frontend/front_context.h"
 #include "frontend/frontend.h"
 #include "memory/memory.h"

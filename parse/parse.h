@@ -21,13 +21,16 @@
 // failure and write no messages.
 //
 // This header only gathers the topics; a caller may include one alone:
-//   parse/syntax.h       the scanner record TSyntax, ScanBuffer, diagnostics
-//   parse/expr_parser.h  expression nodes, TExprParser, EvalExpression
-//   parse/evaluator.h    TEvaluator and its operation tables
-//   parse/script_classes.h  the script classes V_Syntax and V_Calc
+//   parse/scanner/syntax.h          the scanner record TSyntax, ScanBuffer,
+//                                   diagnostics
+//   parse/expressions/expr_parser.h expression nodes, TExprParser,
+//                                   EvalExpression
+//   parse/evaluator/evaluator.h     TEvaluator and its operation tables
+//   parse/script_classes/script_classes.h  the script classes V_Syntax and
+//                                   V_Calc
 #pragma once
 
-#include "parse/evaluator.h"
-#include "parse/expr_parser.h"
-#include "parse/script_classes.h"
-#include "parse/syntax.h"
+#include "parse/evaluator/evaluator.h"
+#include "parse/expressions/expr_parser.h"
+#include "parse/scanner/syntax.h"
+#include "parse/script_classes/script_classes.h"

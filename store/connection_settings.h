@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "parse/expr_parser.h"
+#include "parse/expressions/expr_parser.h"
 #include "store/connections.h"
 
 namespace zav {

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "parse/evaluator.h"
+#include "parse/evaluator/evaluator.h"
 
 namespace zav {
 

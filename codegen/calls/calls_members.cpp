@@ -13,7 +13,7 @@
 #include "codegen/detail/statements.h"
 #include "codegen/calls/members.h"
 #include "codegen/target.h"
-#include "frontend/declarations.h"
+#include "frontend/declarations/declarations.h"
 #include "memory/memory.h"
 #include "platform/platform.h"
 

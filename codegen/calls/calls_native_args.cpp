@@ -33,7 +33,7 @@
 #include "codegen/code_buffer.h"
 #include "codegen/records.h"
 #include "codegen/target.h"
-#include "frontend/punctuation.h"
+#include "frontend/statements/punctuation.h"
 
 namespace zav {
 

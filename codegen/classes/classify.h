@@ -105,7 +105,7 @@ static_assert(offsetof(TempVarRecord, offset) == 24 && offsetof(TempVarRecord, i
               offsetof(TempVarRecord, nextFree) == 80 && offsetof(TempVarRecord, nextTemp) == 88);
 
 // The operand kinds the rules read are the front end's (OperandKind,
-// frontend/parse_tree.h).
+// frontend/records/parse_tree.h).
 
 // The words of an expression operand by the generators' names: the kind,
 // the first value word (a constant, or the record the operand names), and

@@ -1,5 +1,5 @@
 // The generators' widths of type codes beyond the table of type facts
-// (TypeFactsOf, frontend/decl_records.h), which their questions about a
+// (TypeFactsOf, frontend/records/decl_records.h), which their questions about a
 // type code's width and kind read.
 #pragma once
 

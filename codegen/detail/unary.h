@@ -10,7 +10,7 @@
 #include "codegen/compiler.h"
 #include "codegen/statements/statements.h"
 #include "codegen/expressions/unary.h"
-#include "frontend/punctuation.h"
+#include "frontend/statements/punctuation.h"
 
 namespace zav {
 

@@ -12,7 +12,7 @@
 #include "codegen/operands/operand_services.h"
 #include "codegen/operands/operands.h"
 #include "codegen/records.h"
-#include "frontend/punctuation.h"
+#include "frontend/statements/punctuation.h"
 #include "memory/memory.h"
 
 namespace zav {

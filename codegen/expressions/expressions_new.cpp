@@ -26,7 +26,7 @@
 #include "codegen/image/relocations.h"
 #include "codegen/shared_layout.h"
 #include "codegen/target.h"
-#include "frontend/preprocessor.h"
+#include "frontend/preprocessor/preprocessor.h"
 #include "memory/memory.h"
 #include "platform/platform.h"
 #include "text/text.h"

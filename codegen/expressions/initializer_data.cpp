@@ -13,7 +13,7 @@
 #include "codegen/expressions/macro_functions.h"
 #include "codegen/image/module_tables.h"
 #include "codegen/image/relocations.h"
-#include "frontend/class_semantics.h"
+#include "frontend/classes/class_semantics.h"
 #include "text/text.h"
 
 namespace zav {

@@ -18,7 +18,7 @@
 #include "codegen/expressions/keyword_operators.h"
 #include "codegen/image/relocations.h"
 #include "codegen/target.h"
-#include "frontend/declarations.h"
+#include "frontend/declarations/declarations.h"
 #include "frontend/front_context.h"
 #include "memory/memory.h"
 

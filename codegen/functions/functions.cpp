@@ -28,7 +28,7 @@
 #include "codegen/module.h"
 #include "codegen/operators/operators_binary.h"
 #include "codegen/target.h"
-#include "frontend/inclusion.h"
+#include "frontend/inclusion/inclusion.h"
 #include "memory/memory.h"
 #include "platform/platform.h"
 #include "text/text.h"

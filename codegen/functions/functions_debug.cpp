@@ -6,7 +6,7 @@
 
 #include "codegen/detail/frames.h"
 #include "codegen/functions/functions.h"
-#include "frontend/inclusion.h"
+#include "frontend/inclusion/inclusion.h"
 #include "platform/platform.h"
 
 namespace zav {

@@ -19,7 +19,7 @@
 #include "codegen/functions/functions.h"
 #include "codegen/image/relocations.h"
 #include "codegen/target.h"
-#include "frontend/decl_words.h"
+#include "frontend/declarations/decl_words.h"
 
 namespace zav {
 

@@ -1,7 +1,7 @@
 // Operand access: how a generator turns one expression operand into code
 // that leaves the operand's value or address in the result register.
 //
-// The operand record is the front end's ExprOperand (frontend/parse_tree.h
+// The operand record is the front end's ExprOperand (frontend/records/parse_tree.h
 // gives the generators' names of its words). The road of an operand:
 // PrepareOperand places a constant in the module's data and loads it, and
 // hands every other operand to the variable loader (native code) or to the

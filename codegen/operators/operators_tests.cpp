@@ -19,7 +19,7 @@
 #include "codegen/detail/statements.h"
 #include "codegen/operators/operators_binary.h"
 #include "codegen/target.h"
-#include "parse/expr_parser.h"
+#include "parse/expressions/expr_parser.h"
 #include "text/text.h"
 
 namespace zav {

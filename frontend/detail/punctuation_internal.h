@@ -4,7 +4,6 @@
 #pragma once
 
 #include "frontend/detail/word_handler.h"
-#include "frontend/punctuation.h"
 
 namespace zav::punct {
 

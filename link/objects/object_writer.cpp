@@ -12,7 +12,7 @@
 #include "link/sbin_bytes.h"
 #include "link/sbin_format.h"
 #include "memory/heaps.h"
-#include "parse/syntax.h"
+#include "parse/scanner/syntax.h"
 #include "platform/net.h"
 #include "platform/platform.h"
 #include "text/files.h"

@@ -16,7 +16,7 @@
 #include "codegen/operators/operators_binary.h"
 #include "compiler_fixture.h"
 #include "operand_test_util.h"
-#include "parse/expr_parser.h"
+#include "parse/expressions/expr_parser.h"
 
 namespace zav::codegen_test {
 namespace {

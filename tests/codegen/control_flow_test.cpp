@@ -9,7 +9,7 @@
 
 #include "codegen/detail/statements.h"
 #include "compiler_fixture.h"
-#include "frontend/declarations.h"
+#include "frontend/declarations/declarations.h"
 #include "statement_fixture.h"
 
 namespace zav::codegen_test {

@@ -14,7 +14,7 @@
 
 #include "function_fixture.h"
 #include "codegen/compile_context.h"
-#include "frontend/inclusion.h"
+#include "frontend/inclusion/inclusion.h"
 #include "llvm_mc_check.h"
 
 namespace zav::codegen_test {

@@ -12,7 +12,7 @@
 
 #include "codegen/codegen.h"
 #include "codegen/expressions/keyword_operators.h"
-#include "frontend/punctuation.h"
+#include "frontend/statements/punctuation.h"
 #include "operand_test_util.h"
 
 namespace zav::codegen_test {

@@ -6,7 +6,7 @@
 #include <deque>
 #include <string>
 
-#include "frontend/class_semantics.h"
+#include "frontend/classes/class_semantics.h"
 #include "frontend/front_context.h"
 #include "tests/frontend/class_test_util.h"
 #include "tests/frontend/frontend_test_util.h"

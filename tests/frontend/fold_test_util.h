@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "frontend/fold_operators.h"
+#include "frontend/folding/fold_operators.h"
 #include "frontend/frontend.h"
 
 namespace zav::frontend_test {

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "frontend/class_semantics.h"
-#include "frontend/declarations.h"
+#include "frontend/classes/class_semantics.h"
+#include "frontend/declarations/declarations.h"
 #include "frontend/detail/word_handler.h"
 #include "frontend/front_context.h"
 #include "tests/frontend/decl_test_util.h"

@@ -11,7 +11,7 @@
 
 #include "dbge_merge_fixture.h"
 #include "link/objects/object_writer.h"
-#include "parse/syntax.h"
+#include "parse/scanner/syntax.h"
 #include "tests/codegen/compiler_fixture.h"
 #include "tests/fd_capture.h"
 

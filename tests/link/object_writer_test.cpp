@@ -18,7 +18,7 @@
 #include "codegen/image/relocations.h"
 #include "link/debug/dbge.h"
 #include "link/link.h"
-#include "parse/syntax.h"
+#include "parse/scanner/syntax.h"
 #include "tests/codegen/compiler_fixture.h"
 #include "tests/codegen/module_fixture.h"
 #include "tests/fd_capture.h"

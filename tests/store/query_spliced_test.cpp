@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "frontend/query_blocks.h"
+#include "frontend/statements/query_blocks.h"
 #include "store/query_parser.h"
 
 namespace zav {

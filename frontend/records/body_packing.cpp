@@ -1,0 +1,824 @@
+// The packed form of a function's statements between its parse and its
+// compilation (PackFunctionBody, UnpackFunctionBody in pardex.h).
+//
+// A closed body's statements are read again only when the function is
+// compiled, long after its parse, so their items wait in one block of
+// their own: per statement the count, then per item a mask of its non-zero
+// words (as its difference from the item before's) and those words as
+// variable-length numbers, each the difference from the same word of the
+// item before that had one, the four links (the working and the parsed
+// pair) as the position in the statement's list.
+// The items go back to the item runs at once, where the next statements
+// take them. A statement whose items hold anything a move would break (a
+// text whose chunk names the item's word as its owner, the blocks of a
+// walk, subscript copies, a link out of its own list) keeps its items.
+// The statement nodes follow the same way where every link of theirs
+// stays in the body: per node a mask of its non-zero words, the links as
+// node positions, the other words as the difference from the node before
+// (most of them repeat or grow a little). The nodes but the first go back
+// to the node runs, where the next body's take them; the first stays,
+// without levels, and holds the block. A packed statement has no items and
+// its mark.
+#include <bit>
+#include <cstring>
+#if defined(__SSE2__)
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#endif
+
+#include "frontend/pardex.h"
+#include "memory/memory.h"
+#include "platform/host.h"
+
+namespace zav {
+
+namespace {
+
+constexpr uint64_t kItemWords = sizeof(ExprOperand) / 8;
+static_assert(kItemWords == 31);
+// The link words: the working pair of the base and the parsed pair.
+constexpr uint64_t kLinkMask = (uint64_t{1} << (offsetof(ExprNode, prev) / 8)) |
+                               (uint64_t{1} << (offsetof(ExprNode, next) / 8)) |
+                               (uint64_t{1} << (offsetof(ExprOperand, listPrev) / 8)) |
+                               (uint64_t{1} << (offsetof(ExprOperand, listNext) / 8));
+// The node marks (two bytes of the node's padding): its items are packed,
+// or were unpacked for the compilation; the body's first node holds the
+// block in its last compiler word while it is packed.
+constexpr uint64_t kMarkAt = 0;
+constexpr uint64_t kBlockMarkAt = 1;
+constexpr uint8_t kPacked = 1;
+constexpr uint8_t kUnpacked = 2;
+constexpr uint64_t kBlockWord = 6;
+// The block marks: the items alone are packed, or the nodes as well (the
+// block then starts with the length of the nodes' bytes); and the mark of
+// a node that the read back made.
+constexpr uint8_t kItemsPacked = 1;
+constexpr uint8_t kNodesPacked = 2;
+constexpr uint64_t kMadeAt = 3;  // byte 2 is the compiler's own-block mark
+static_assert(kMadeAt != kOwnBlockMarkAt);
+
+constexpr uint64_t kNodeWords = sizeof(BlockNode) / 8;
+static_assert(kNodeWords == 22);
+// The node links: the level a node opened, the parent pair and the
+// neighbours.
+constexpr uint64_t kNodeLinkMask = (uint64_t{1} << (offsetof(BlockNode, firstChild) / 8)) |
+                                   (uint64_t{1} << (offsetof(BlockNode, lastChild) / 8)) |
+                                   (uint64_t{1} << (offsetof(BlockNode, savedParentFirst) / 8)) |
+                                   (uint64_t{1} << (offsetof(BlockNode, savedParentNode) / 8)) |
+                                   (uint64_t{1} << (offsetof(BlockNode, prev) / 8)) |
+                                   (uint64_t{1} << (offsetof(BlockNode, next) / 8));
+
+uint8_t& NodeMark(BlockNode* n) { return n->pad0[kMarkAt]; }
+
+// A bit per word that is not zero, without a branch per word (most words
+// of a record are zero, in no order a branch could learn).
+template <uint64_t kCount>
+uint64_t NonZeroWords(const uint64_t* w) {
+  static_assert(kCount > 0 && kCount <= 32);
+  constexpr uint64_t kAll = (uint64_t{1} << kCount) - 1;
+#if defined(__SSE2__)
+  // Each word's halves tested against zero, the tests narrowed to a byte
+  // each and gathered for all the words at once: two bits a word, both set
+  // where the word is zero. A pair past the end reads as zero; an odd last
+  // word is tested alone.
+  const __m128i zero = _mm_setzero_si128();
+  const auto halvesAt = [&](uint64_t at) {
+    return at + 2 <= kCount ? _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(w + at)), zero)
+                            : _mm_cmpeq_epi32(zero, zero);
+  };
+  uint64_t pairs = 0;
+  for (uint64_t k = 0; k < kCount; k += 8) {
+    const __m128i low = _mm_packs_epi32(halvesAt(k), halvesAt(k + 2));
+    const __m128i high = _mm_packs_epi32(halvesAt(k + 4), halvesAt(k + 6));
+    pairs |= static_cast<uint64_t>(_mm_movemask_epi8(_mm_packs_epi16(low, high))) << (2 * k);
+  }
+  // The words' bits: the pairs that are both set, gathered to one bit each.
+  uint64_t zeros = pairs & pairs >> 1 & 0x5555555555555555;
+  zeros = (zeros | zeros >> 1) & 0x3333333333333333;
+  zeros = (zeros | zeros >> 2) & 0x0F0F0F0F0F0F0F0F;
+  zeros = (zeros | zeros >> 4) & 0x00FF00FF00FF00FF;
+  zeros = (zeros | zeros >> 8) & 0x0000FFFF0000FFFF;
+  zeros = (zeros | zeros >> 16) & 0x00000000FFFFFFFF;
+  uint64_t mask = ~zeros & kAll;
+  if constexpr (kCount % 2 == 1) mask |= static_cast<uint64_t>(w[kCount - 1] != 0) << (kCount - 1);
+  return mask;
+#else
+  uint64_t mask = 0;
+  for (uint64_t k = 0; k < kCount; ++k) mask |= static_cast<uint64_t>(w[k] != 0) << k;
+  return mask & kAll;
+#endif
+}
+
+// A growing byte buffer of the S heap.
+struct Bytes {
+  uint8_t* data = nullptr;
+  uint64_t size = 0;
+  uint64_t cap = 0;
+
+  bool Reserve(uint64_t more) {
+    if (size + more <= cap) return true;
+    uint64_t n = cap < 256 ? 256 : cap * 2;
+    while (n < size + more) n *= 2;
+    auto* bigger = static_cast<uint8_t*>(AllocS(static_cast<int64_t>(n)));
+    if (bigger == nullptr) return false;
+    if (size != 0) std::memcpy(bigger, data, size);
+    if (data != nullptr) FreeBlock(data);
+    data = bigger;
+    cap = n;
+    return true;
+  }
+  void Put(uint64_t v) {  // Reserve(10) first
+    uint8_t* at = data + size;  // a local cursor: the byte stores may not touch size
+    while (v >= 0x80) {
+      *at++ = static_cast<uint8_t>(v | 0x80);
+      v >>= 7;
+    }
+    *at++ = static_cast<uint8_t>(v);
+    size = static_cast<uint64_t>(at - data);
+  }
+};
+
+// The parser keeps its buffers from body to body (ReleasePackScratch
+// frees them).
+Bytes Taken(PackScratch& kept) {
+  Bytes b;
+  b.data = kept.data;
+  b.cap = kept.cap;
+  kept = PackScratch{};
+  return b;
+}
+void Keep(const Bytes& b, PackScratch* kept) {
+  kept->data = b.data;
+  kept->cap = b.cap;
+}
+
+// ---- The runs of packed bodies (PackRuns in pardex.h) ----
+// A run: its head (the older run, its pages, its blocks still packed),
+// then blocks, each behind a word that names its run. A block too large
+// for the runs' growth gets a run of its own.
+constexpr uint64_t kPackRunHead = 32;
+constexpr uint64_t kPackRunPages = 8;  // a run's pages at most, but for a run of one block
+constexpr uint64_t kPackPageBytes = 16384;  // the page allocator's unit
+constexpr uint8_t kInRuns = 4;  // a block mark's bit: the block lies in the runs
+
+uint64_t& RunWord(uint64_t run, uint64_t at) { return *reinterpret_cast<uint64_t*>(run + at); }
+
+uint64_t NewPackRun(PackRuns& r, uint64_t pages) {
+  const auto run = reinterpret_cast<uint64_t>(PgMemoryTryAlloc(static_cast<int64_t>(pages)));
+  if (run == 0) return 0;
+  RunWord(run, 0) = r.runs;
+  RunWord(run, 8) = pages;
+  RunWord(run, 16) = 0;
+  r.runs = run;
+  return run;
+}
+
+// Room for a packed body of n bytes, or null when the page allocator has
+// none.
+uint8_t* PackedRoom(PackRuns& r, uint64_t n) {
+  const uint64_t need = 8 + ((n + 7) & ~uint64_t{7});
+  if (r.cursor == 0 || r.cursor + need > r.limit) {
+    const uint64_t grown = r.nextPages == 0 ? 1 : r.nextPages;
+    const uint64_t fit = (kPackRunHead + need + kPackPageBytes - 1) / kPackPageBytes;
+    const uint64_t run = NewPackRun(r, fit > grown ? fit : grown);
+    if (run == 0) return nullptr;
+    r.cursor = run + kPackRunHead;
+    r.limit = run + RunWord(run, 8) * kPackPageBytes;
+    if (grown < kPackRunPages) r.nextPages = grown * 2;
+  }
+  const uint64_t at = r.cursor;
+  r.cursor += need;
+  RunWord(at, 0) = r.runs;
+  ++RunWord(r.runs, 16);
+  return reinterpret_cast<uint8_t*>(at + 8);
+}
+
+int64_t DiscardPackPages(uint64_t address, uint64_t bytes) {
+  return platform_madvise(reinterpret_cast<void*>(address), bytes, 4);  // the pages read zero again
+}
+
+// A body read back: its run goes back once it holds no packed body and
+// bodies are no longer carved from it.
+void LeaveRuns(PackRuns& r, uint8_t* block) {
+  const uint64_t run = RunWord(reinterpret_cast<uint64_t>(block) - 8, 0);
+  if (--RunWord(run, 16) != 0 || run == r.runs) return;
+  uint64_t* link = &r.runs;
+  while (*link != 0 && *link != run) link = &RunWord(*link, 0);
+  if (*link == 0) return;
+  *link = RunWord(run, 0);
+  // Our own run: a refusal is reported there.
+  (void)PgMemoryFreeDiscarding(reinterpret_cast<void*>(run), RunWord(run, 8) * kPackPageBytes, &DiscardPackPages);
+}
+
+void FreePacked(PackRuns& r, uint8_t mark, uint8_t* block) {
+  if ((mark & kInRuns) != 0) {
+    LeaveRuns(r, block);
+  } else {
+    FreeBlock(block);
+  }
+}
+
+// Most numbers take one byte: that case reads and steps once.
+uint64_t Get(const uint8_t** at) {
+  const uint8_t* p = *at;
+  uint64_t b = *p++;
+  if (b < 0x80) {
+    *at = p;
+    return b;
+  }
+  uint64_t v = b & 0x7F;
+  for (unsigned shift = 7;; shift += 7) {
+    b = *p++;
+    v |= (b & 0x7F) << shift;
+    if (b < 0x80) {
+      *at = p;
+      return v;
+    }
+  }
+}
+
+// Pointer to position: an open table of the statement's items.
+struct PlaceTable {
+  uint64_t* keys = nullptr;
+  uint64_t* values = nullptr;
+  uint64_t mask = 0;
+
+  static uint64_t Slot(uint64_t key, uint64_t m) { return ((key >> 3) * 0x9E3779B97F4A7C15ull >> 20) & m; }
+  bool Make(uint64_t n) {
+    uint64_t cap = 16;
+    while (cap < 2 * n) cap *= 2;
+    keys = static_cast<uint64_t*>(AllocSFill(static_cast<int64_t>(cap * 8), 0));
+    values = static_cast<uint64_t*>(AllocS(static_cast<int64_t>(cap * 8)));
+    mask = cap - 1;
+    return keys != nullptr && values != nullptr;
+  }
+  void Add(uint64_t key, uint64_t value) {
+    uint64_t s = Slot(key, mask);
+    while (keys[s] != 0) s = (s + 1) & mask;
+    keys[s] = key;
+    values[s] = value;
+  }
+  // The position + 1, or 0 for a pointer out of the list.
+  uint64_t Find(uint64_t key) const {
+    for (uint64_t s = Slot(key, mask); keys[s] != 0; s = (s + 1) & mask) {
+      if (keys[s] == key) return values[s] + 1;
+    }
+    return 0;
+  }
+  void Free() {
+    if (keys != nullptr) FreeBlock(keys);
+    if (values != nullptr) FreeBlock(values);
+    *this = PlaceTable{};
+  }
+};
+
+// The statement nodes of a body in one fixed order (each node, then its
+// level, then its next), without recursion.
+template <typename Visit>
+bool WalkNodes(TPardex* p, BlockNode* first, Visit&& visit) {
+  Bytes stack = Taken(p->packScratch[1]);
+  bool ok = true;
+  BlockNode* n = first;
+  while (n != nullptr || stack.size != 0) {
+    if (n == nullptr) {
+      stack.size -= sizeof n;
+      std::memcpy(&n, stack.data + stack.size, sizeof n);
+      continue;
+    }
+    if (!visit(n)) {
+      ok = false;
+      break;
+    }
+    if (n->firstChild != nullptr) {
+      if (n->next != nullptr) {
+        if (!stack.Reserve(sizeof n)) {
+          ok = false;
+          break;
+        }
+        std::memcpy(stack.data + stack.size, &n->next, sizeof n);
+        stack.size += sizeof n;
+      }
+      n = n->firstChild;
+    } else {
+      n = n->next;
+    }
+  }
+  Keep(stack, &p->packScratch[1]);
+  return ok;
+}
+
+bool HoldsText(const ExprOperand* item) {
+  return (item->operandKind == TypeCode::String && item->origWords[0] != 0) ||
+         (item->valueKind == TypeCode::String && item->valueWords[0] != 0);
+}
+
+// An item whose words can move: it owns no text (whose chunk names the
+// item's word), no block of a walk and no subscript copies.
+bool Movable(const ExprOperand* item) {
+  return !HoldsText(item) && item->subscripts == nullptr && item->evalBuffer == nullptr &&
+         item->workRecord == nullptr && item->Idx == nullptr && item->MmbrIdx == nullptr;
+}
+
+// The statement's items when all of them can move: their count, or 0.
+uint64_t MovableItems(const BlockNode* n, PlaceTable* places) {
+  uint64_t count = 0;
+  const ExprOperand* last = nullptr;
+  for (const ExprOperand* item = n->items; item != nullptr; item = item->listNext) {
+    if (!Movable(item)) return 0;
+    last = item;
+    ++count;
+  }
+  if (count == 0 || last != n->itemsLast || !places->Make(count)) return 0;
+  uint64_t i = 0;
+  for (const ExprOperand* item = n->items; item != nullptr; item = item->listNext) {
+    places->Add(reinterpret_cast<uint64_t>(item), i++);
+  }
+  for (const ExprOperand* item = n->items; item != nullptr; item = item->listNext) {
+    const auto* w = reinterpret_cast<const uint64_t*>(item);
+    for (uint64_t k = 0; k < kItemWords; ++k) {
+      if ((kLinkMask >> k & 1) != 0 && w[k] != 0 && places->Find(w[k]) == 0) return 0;
+    }
+  }
+  return count;
+}
+
+// A count written in five bytes, so that it can be filled in after the
+// items it counts; Get reads it as any other.
+void PutFive(uint8_t* at, uint64_t v) {
+  for (int i = 0; i < 4; ++i) {
+    at[i] = static_cast<uint8_t>(v | 0x80);
+    v >>= 7;
+  }
+  at[4] = static_cast<uint8_t>(v);
+}
+
+// A difference as a number that stays small either way.
+uint64_t Zig(uint64_t d) { return d << 1 ^ static_cast<uint64_t>(static_cast<int64_t>(d) >> 63); }
+uint64_t Unzig(uint64_t z) { return z >> 1 ^ (~(z & 1) + 1); }
+
+// The masks a statement's items had last, newest first: a mask met again
+// is written as its place here (below kRecentMasks), another as itself
+// after them.
+constexpr uint64_t kRecentMasks = 8;
+struct RecentMasks {
+  uint64_t masks[kRecentMasks] = {};
+  uint64_t count = 0;
+
+  void Front(uint64_t at, uint64_t mask) {
+    for (uint64_t j = at; j > 0; --j) masks[j] = masks[j - 1];
+    masks[0] = mask;
+  }
+  void Put(Bytes* out, uint64_t mask) {
+    for (uint64_t j = 0; j < count; ++j) {
+      if (masks[j] != mask) continue;
+      out->Put(j);
+      Front(j, mask);
+      return;
+    }
+    out->Put(kRecentMasks + mask);
+    Take(mask);
+  }
+  // The mask the number names (false when it names no mask kept).
+  bool Get(uint64_t v, uint64_t* mask) {
+    if (v >= kRecentMasks) {
+      *mask = v - kRecentMasks;
+      Take(*mask);
+      return true;
+    }
+    if (v >= count) return false;
+    *mask = masks[v];
+    Front(v, *mask);
+    return true;
+  }
+  void Take(uint64_t mask) {
+    if (count < kRecentMasks) ++count;
+    Front(count - 1, mask);
+  }
+};
+
+// In the one-pass form each link of an item is the item before, the item
+// itself or the item after: two bits each, in one byte after the mask.
+constexpr uint64_t kLinkWords[4] = {offsetof(ExprNode, prev) / 8, offsetof(ExprNode, next) / 8,
+                                    offsetof(ExprOperand, listPrev) / 8, offsetof(ExprOperand, listNext) / 8};
+constexpr uint64_t kNeighbourForm = 1;  // the low bit of a statement's count
+
+// The items of a statement in one pass, while every link names the item
+// before, the item itself or the item after (the common case): true, or
+// false with the bytes as they were.
+bool EncodeNeighbourLinks(const BlockNode* n, Bytes* out, uint64_t* count) {
+  const uint64_t mark = out->size;
+  uint64_t i = 0;
+  uint64_t prev = 0;
+  uint64_t before[kItemWords] = {};
+  RecentMasks masks;
+  const ExprOperand* last = nullptr;
+  for (const ExprOperand* item = n->items; item != nullptr; item = item->listNext, ++i) {
+    if (!Movable(item) || !out->Reserve(10 * (kItemWords + 2))) {
+      out->size = mark;
+      return false;
+    }
+    const auto* w = reinterpret_cast<const uint64_t*>(item);
+    const auto self = reinterpret_cast<uint64_t>(item);
+    const auto next = reinterpret_cast<uint64_t>(item->listNext);
+    const uint64_t mask = NonZeroWords<kItemWords>(w);
+    uint64_t links = 0;
+    for (uint64_t j = 0; j < 4; ++j) {
+      const uint64_t v = w[kLinkWords[j]];
+      uint64_t code;
+      if (v == 0) {
+        code = 0;
+      } else if (v == prev && i != 0) {
+        code = 0;
+      } else if (v == self) {
+        code = 1;
+      } else if (v == next) {
+        code = 2;
+      } else {
+        out->size = mark;
+        return false;
+      }
+      links |= code << (2 * j);
+    }
+    masks.Put(out, mask);
+    if ((mask & kLinkMask) != 0) out->data[out->size++] = static_cast<uint8_t>(links);
+    for (uint64_t m = mask & ~kLinkMask; m != 0; m &= m - 1) {
+      const auto k = static_cast<uint64_t>(std::countr_zero(m));
+      out->Put(Zig(w[k] - before[k]));
+      before[k] = w[k];
+    }
+    prev = self;
+    last = item;
+  }
+  if (last != n->itemsLast) {
+    out->size = mark;
+    return false;
+  }
+  *count = i;
+  return true;
+}
+
+// The same for any links within the statement, through a table of its
+// items' places; false when an item cannot move or a link leaves the list.
+bool EncodeAnyLinks(const BlockNode* n, Bytes* out, uint64_t* count) {
+  PlaceTable places;
+  const uint64_t mark = out->size;
+  *count = MovableItems(n, &places);
+  bool ok = *count != 0;
+  uint64_t before[kItemWords] = {};
+  RecentMasks masks;
+  for (const ExprOperand* item = n->items; ok && item != nullptr; item = item->listNext) {
+    if (!out->Reserve(10 * (kItemWords + 1))) {
+      ok = false;
+      break;
+    }
+    const auto* w = reinterpret_cast<const uint64_t*>(item);
+    const uint64_t mask = NonZeroWords<kItemWords>(w);
+    masks.Put(out, mask);
+    for (uint64_t m = mask; m != 0; m &= m - 1) {
+      const auto k = static_cast<uint64_t>(std::countr_zero(m));
+      if ((kLinkMask >> k & 1) != 0) {
+        out->Put(places.Find(w[k]));
+      } else {
+        out->Put(Zig(w[k] - before[k]));
+        before[k] = w[k];
+      }
+    }
+  }
+  places.Free();
+  if (!ok) out->size = mark;
+  return ok;
+}
+
+// One statement into the bytes; its items go back to the runs. False only
+// when the bytes could not grow; a statement that keeps its items is no
+// failure.
+bool PackStatement(TPardex* p, BlockNode* n, uint64_t ordinal, Bytes* out) {
+  const uint64_t mark = out->size;
+  if (!out->Reserve(20)) return false;
+  out->Put(ordinal);
+  const uint64_t countAt = out->size;
+  out->size += 5;
+  uint64_t count = 0;
+  uint64_t form = kNeighbourForm;
+  if (!EncodeNeighbourLinks(n, out, &count)) {
+    form = 0;
+    if (!EncodeAnyLinks(n, out, &count)) {
+      out->size = mark;
+      return true;
+    }
+  }
+  PutFive(out->data + countAt, 2 * count + form);
+  for (ExprOperand* item = n->items; item != nullptr;) {
+    ExprOperand* next = item->listNext;
+    FreeItem(p, item);
+    item = next;
+  }
+  n->items = n->itemsLast = nullptr;
+  NodeMark(n) = kPacked;
+  return true;
+}
+
+// One statement back from the bytes, its items made anew (their places in
+// the room of `places`, kept from statement to statement).
+bool UnpackStatement(TPardex* p, BlockNode* n, const uint8_t** at, Bytes* places) {
+  const uint64_t head = Get(at);
+  const uint64_t count = head >> 1;
+  const bool neighbours = (head & kNeighbourForm) != 0;
+  if (count == 0 || count > (~uint64_t{0} >> 4) || !places->Reserve(count * sizeof(ExprOperand*))) return false;
+  auto* made = reinterpret_cast<ExprOperand**>(places->data);
+  for (uint64_t i = 0; i < count; ++i) made[i] = NewItem(p);
+  uint64_t before[kItemWords] = {};
+  RecentMasks masks;
+  bool ok = true;
+  for (uint64_t i = 0; ok && i < count; ++i) {
+    auto* w = reinterpret_cast<uint64_t*>(made[i]);
+    uint64_t mask = 0;
+    if (!masks.Get(Get(at), &mask) || mask >> kItemWords != 0) {
+      ok = false;
+      break;
+    }
+    if (neighbours && (mask & kLinkMask) != 0) {
+      const uint64_t links = *(*at)++;
+      for (uint64_t j = 0; j < 4; ++j) {
+        const uint64_t k = kLinkWords[j];
+        if ((mask >> k & 1) == 0) continue;
+        const uint64_t place = i + (links >> (2 * j) & 3);  // the item before, itself or after, from 1
+        if (place == 0 || place > count) {
+          ok = false;
+          break;
+        }
+        w[k] = reinterpret_cast<uint64_t>(made[place - 1]);
+      }
+    }
+    for (uint64_t m = neighbours ? mask & ~kLinkMask : mask; ok && m != 0; m &= m - 1) {
+      const auto k = static_cast<uint64_t>(std::countr_zero(m));
+      if ((kLinkMask >> k & 1) != 0) {
+        const uint64_t v = Get(at);
+        if (v == 0 || v > count) {
+          ok = false;
+          break;
+        }
+        w[k] = reinterpret_cast<uint64_t>(made[v - 1]);
+      } else {
+        w[k] = before[k] + Unzig(Get(at));
+        before[k] = w[k];
+      }
+    }
+  }
+  if (!ok) {
+    // The items made go back; the statement is left without them.
+    for (uint64_t i = 0; i < count; ++i) FreeItem(p, made[i]);
+    return false;
+  }
+  n->items = made[0];
+  n->itemsLast = made[count - 1];
+  NodeMark(n) = kUnpacked;
+  return true;
+}
+
+// A body that is most of the text it was read from is not packed: its
+// compilation would make all its items again at once, so packing it
+// would save nothing and cost the time.
+bool MostOfTheText(const TPardex* p, const BlockNode* first, const BlockNode* last) {
+  const TSyntax* s = p->scanner;
+  if (s == nullptr || s->buffer == nullptr || last == nullptr) return false;
+  const char* begin = s->buffer;
+  const char* end = s->buffer + s->bufferLength;
+  const char* from = first->textStart;
+  const char* to = last->textPos;
+  if (from < begin || from > end || to < from || to > end) return false;
+  return static_cast<uint64_t>(to - from) > s->bufferLength / 2;
+}
+
+
+
+// The body's nodes in the walk's order into list, and their bytes into out,
+// once the items are packed: false when a link of theirs leaves the body or
+// the body's last node is not one of them. While it runs, each node's last
+// compiler word (0 from the parser) holds its place + 1, so that a link
+// finds the place of the node it names; the words are 0 again at the end.
+bool EncodeNodes(TPardex* p, FuncRecord* f, Bytes* out, Bytes* list) {
+  const bool listed = WalkNodes(p, f->bodyFirst, [&](BlockNode* n) {
+    // An asm statement is an S-heap block larger than a node: the body
+    // keeps its nodes.
+    if (n->pad0[kOwnBlockMarkAt] == kOwnBlockMark) return false;
+    if (!list->Reserve(sizeof n)) return false;
+    std::memcpy(list->data + list->size, &n, sizeof n);
+    list->size += sizeof n;
+    return true;
+  });
+  const uint64_t count = list->size / sizeof(BlockNode*);
+  if (!listed || count == 0) return false;
+  auto* nodes = reinterpret_cast<BlockNode**>(list->data);
+  uint64_t marked = 0;
+  bool ok = true;
+  for (; marked < count && ok; ++marked) {
+    uint64_t& place = nodes[marked]->compilerWords[kBlockWord];
+    ok = place == 0;
+    if (ok) place = marked + 1;
+  }
+  if (!ok) --marked;  // the node that held a word of its own keeps it
+  // The place + 1 of the node v names, or 0 for one out of the body.
+  const auto placeOf = [&](uint64_t v) -> uint64_t {
+    const auto* target = reinterpret_cast<const BlockNode*>(v);
+    const uint64_t at = target->compilerWords[kBlockWord];
+    return at != 0 && at <= count && nodes[at - 1] == target ? at : 0;
+  };
+  const uint64_t last = ok && f->bodyLast != nullptr ? placeOf(reinterpret_cast<uint64_t>(f->bodyLast)) : 0;
+  ok = ok && last != 0;
+  for (uint64_t i = 0; ok && i < count; ++i) {
+    const auto* w = reinterpret_cast<const uint64_t*>(nodes[i]);
+    for (uint64_t m = kNodeLinkMask; ok && m != 0; m &= m - 1) {
+      const auto k = static_cast<uint64_t>(std::countr_zero(m));
+      ok = w[k] == 0 || placeOf(w[k]) != 0;
+    }
+  }
+  if (ok && out->Reserve(20)) {
+    out->Put(count);
+    out->Put(last);
+  } else {
+    ok = false;
+  }
+  constexpr uint64_t kPlaceWordBit = uint64_t{1} << (offsetof(BlockNode, compilerWords) / 8 + kBlockWord);
+  uint64_t before[kNodeWords] = {};
+  for (uint64_t i = 0; ok && i < count; ++i) {
+    if (!out->Reserve(10 * (kNodeWords + 1))) {
+      ok = false;
+      break;
+    }
+    const auto* w = reinterpret_cast<const uint64_t*>(nodes[i]);
+    const uint64_t mask = NonZeroWords<kNodeWords>(w) & ~kPlaceWordBit;  // the place: 0 for the parse
+    out->Put(mask);
+    for (uint64_t m = mask; m != 0; m &= m - 1) {
+      const auto k = static_cast<uint64_t>(std::countr_zero(m));
+      if ((kNodeLinkMask >> k & 1) != 0) {
+        out->Put(Zig(placeOf(w[k]) - 1 - i));  // most links name a node close by
+      } else {
+        out->Put(Zig(w[k] - before[k]));
+        before[k] = w[k];
+      }
+    }
+  }
+  for (uint64_t i = 0; i < marked; ++i) nodes[i]->compilerWords[kBlockWord] = 0;
+  return ok;
+}
+
+// The nodes back from their bytes, word for word: the first in its place,
+// the others made anew and marked so; false when the bytes do not fit.
+bool DecodeNodes(TPardex* p, FuncRecord* f, const uint8_t* at) {
+  const uint64_t count = Get(&at);
+  const uint64_t last = Get(&at);
+  if (count == 0 || last == 0 || last > count) return false;
+  auto* made = static_cast<BlockNode**>(AllocS(static_cast<int64_t>(count * sizeof(BlockNode*))));
+  if (made == nullptr) return false;
+  made[0] = f->bodyFirst;
+  for (uint64_t i = 1; i < count; ++i) {
+    made[i] = static_cast<BlockNode*>(NewRunRecord(p->nodeRuns, sizeof(BlockNode)));
+    made[i]->pad0[kMadeAt] = 1;  // a node without its words still goes back to the runs
+  }
+  uint64_t before[kNodeWords] = {};
+  bool ok = true;
+  for (uint64_t i = 0; ok && i < count; ++i) {
+    uint64_t w[kNodeWords] = {};
+    const uint64_t mask = Get(&at);
+    for (uint64_t m = mask & ((uint64_t{1} << kNodeWords) - 1); ok && m != 0; m &= m - 1) {
+      const auto k = static_cast<uint64_t>(std::countr_zero(m));
+      const uint64_t v = Get(&at);
+      if ((kNodeLinkMask >> k & 1) == 0) {
+        w[k] = before[k] + Unzig(v);
+        before[k] = w[k];
+      } else if (const uint64_t place = i + Unzig(v); place < count) {
+        w[k] = reinterpret_cast<uint64_t>(made[place]);
+      } else {
+        ok = false;
+      }
+    }
+    if (!ok) break;
+    std::memcpy(made[i], w, sizeof w);
+    if (i != 0) made[i]->pad0[kMadeAt] = 1;
+  }
+  if (ok) f->bodyLast = made[last - 1];
+  FreeBlock(made);
+  return ok;
+}
+
+// Up to ten bytes of a number, as Put writes it; the count.
+uint64_t PutInto(uint8_t* at, uint64_t v) {
+  uint64_t n = 0;
+  while (v >= 0x80) {
+    at[n++] = static_cast<uint8_t>(v | 0x80);
+    v >>= 7;
+  }
+  at[n++] = static_cast<uint8_t>(v);
+  return n;
+}
+
+}  // namespace
+
+void PackFunctionBody(TPardex* p, FuncRecord* f) {
+  BlockNode* first = f->bodyFirst;
+  if (first == nullptr || first->pad0[kBlockMarkAt] != 0 || first->compilerWords[kBlockWord] != 0) return;
+  if (MostOfTheText(p, first, f->bodyLast)) return;
+  Bytes out = Taken(p->packScratch[0]);
+  uint64_t ordinal = 0;
+  (void)WalkNodes(p, first, [&](BlockNode* n) {
+    const uint64_t at = ordinal++;
+    return n->items == nullptr || PackStatement(p, n, at, &out);
+  });
+  const bool itemsPacked = out.size != 0;
+  if (out.Reserve(1)) out.Put(~uint64_t{0} >> 1);  // the end: no statement has that ordinal
+  Bytes nodeBytes, list;
+  bool nodes = EncodeNodes(p, f, &nodeBytes, &list);
+  if (!nodes && !itemsPacked) {
+    out.size = 0;
+  } else {
+    uint8_t head[10];
+    const uint64_t headBytes = nodes ? PutInto(head, nodeBytes.size) : 0;
+    const uint64_t total = headBytes + (nodes ? nodeBytes.size : 0) + out.size;
+    uint8_t mark = kInRuns;
+    auto* block = PackedRoom(p->packRuns, total);
+    if (block == nullptr) {
+      mark = 0;
+      block = static_cast<uint8_t*>(AllocS(static_cast<int64_t>(total)));
+    }
+    if (block != nullptr) {
+      std::memcpy(block, head, headBytes);
+      if (nodes) std::memcpy(block + headBytes, nodeBytes.data, nodeBytes.size);
+      std::memcpy(block + total - out.size, out.data, out.size);
+      out.size = 0;
+    } else {
+      nodes = false;
+      block = out.data;  // the items' buffer itself, a little larger
+      out = Bytes{};
+      mark = 0;
+    }
+    if (nodes) {
+      // The first node stays, without levels; the others go to the next
+      // body's nodes.
+      auto* listed = reinterpret_cast<BlockNode**>(list.data);
+      for (uint64_t i = 1; i < list.size / sizeof(BlockNode*); ++i) {
+        FreeRunRecord(p->nodeRuns, listed[i], sizeof(BlockNode));
+      }
+      first->firstChild = first->lastChild = nullptr;
+      first->prev = first->next = nullptr;
+      first->savedParentFirst = first->savedParentNode = nullptr;
+      f->bodyLast = first;
+    }
+    first->compilerWords[kBlockWord] = reinterpret_cast<uint64_t>(block);
+    first->pad0[kBlockMarkAt] = static_cast<uint8_t>((nodes ? kNodesPacked : kItemsPacked) | mark);
+  }
+  Keep(out, &p->packScratch[0]);
+  if (nodeBytes.data != nullptr) FreeBlock(nodeBytes.data);
+  if (list.data != nullptr) FreeBlock(list.data);
+}
+
+int64_t UnpackFunctionBody(TPardex* p, FuncRecord* f) {
+  BlockNode* first = f->bodyFirst;
+  if (first == nullptr || first->pad0[kBlockMarkAt] == 0) return 1;
+  auto* block = reinterpret_cast<uint8_t*>(first->compilerWords[kBlockWord]);
+  const uint8_t mark = first->pad0[kBlockMarkAt];
+  const bool nodes = (mark & ~kInRuns) == kNodesPacked;
+  first->compilerWords[kBlockWord] = 0;
+  first->pad0[kBlockMarkAt] = 0;
+  const uint8_t* at = block;
+  if (nodes) {
+    const uint64_t length = Get(&at);
+    if (!DecodeNodes(p, f, at)) {
+      FreePacked(p->packRuns, mark, block);
+      return 0;
+    }
+    at += length;
+  }
+  uint64_t next = Get(&at);
+  uint64_t ordinal = 0;
+  Bytes places = Taken(p->packScratch[0]);  // the packing's bytes, idle while a body is read back
+  const bool ok = WalkNodes(p, first, [&](BlockNode* n) {
+    const uint64_t here = ordinal++;
+    if (NodeMark(n) != kPacked) return true;
+    return here == next && UnpackStatement(p, n, &at, &places) && ((next = Get(&at)), true);
+  });
+  Keep(places, &p->packScratch[0]);
+  FreePacked(p->packRuns, mark, block);
+  return ok ? 1 : 0;
+}
+
+bool ItemsWereUnpacked(const BlockNode* n) { return n->pad0[kMarkAt] == kUnpacked; }
+bool NodeWasMade(const BlockNode* n) { return n->pad0[kMadeAt] == 1; }
+
+void ReleasePackScratch(TPardex* p) {
+  for (PackScratch& kept : p->packScratch) {
+    if (kept.data != nullptr) FreeBlock(kept.data);
+    kept = PackScratch{};
+  }
+  // Every body is read back by now, or lost with a parse that stopped
+  // early: the runs go back whole.
+  for (uint64_t run = p->packRuns.runs; run != 0;) {
+    const uint64_t older = RunWord(run, 0);
+    (void)PgMemoryFree(reinterpret_cast<void*>(run));  // our own run: a refusal is reported there
+    run = older;
+  }
+  p->packRuns = PackRuns{};
+}
+
+}  // namespace zav

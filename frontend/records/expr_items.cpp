@@ -1,0 +1,147 @@
+// Expression items, the operator check and the close of a statement header:
+// the slots the base operator intake calls while a statement is read.
+#include "frontend/pardex.h"
+#include "memory/memory.h"
+
+namespace zav {
+
+// The first item of a statement records where the statement starts: its
+// line always, its text unless a calling-convention word is pending (the
+// statement then started at that word).
+ExprNode* TPardex::NewNode() {
+  ExprOperand* item = NewItem(this);
+  ExprOperand* last = ItemLast();
+  if (firstNode == nullptr || last == nullptr) {
+    firstNode = &item->base;
+    lastNode = &item->base;
+    if ((callConv & 0xFF) == 0) stmtTextStart = GetWordPtr(scanner);
+    stmtLine = GetScanLine(scanner);
+  } else {
+    last->listNext = item;
+    item->listPrev = last;
+    last->base.next = &item->base;
+    item->base.prev = &last->base;
+    lastNode = &item->base;
+  }
+  return &item->base;
+}
+
+bool AddOperandSubscript(ExprOperand* op, const ExprOperand* subscript) {
+  const bool member = op->MmbrVar != 0;
+  uint64_t& count = member ? op->MmbrIdxCnt : op->IdxCnt;
+  ExprOperand*& list = member ? op->MmbrIdx : op->Idx;
+  auto* grown = static_cast<ExprOperand*>(AllocSFill((count + 1) * sizeof(ExprOperand), 0));
+  if (grown == nullptr) return false;
+  if (list != nullptr) {
+    PrsCopyBytes(grown, list, count * sizeof(ExprOperand));
+    FreeBlock(list);
+  }
+  PrsCopyBytes(grown + count, subscript, sizeof(ExprOperand));
+  list = grown;
+  ++count;
+  return true;
+}
+
+void ReleaseOperandSubscripts(ExprOperand* op) {
+  if (op->Idx != nullptr) FreeBlock(op->Idx);
+  if (op->MmbrIdx != nullptr) FreeBlock(op->MmbrIdx);
+  op->Idx = op->MmbrIdx = nullptr;
+  op->IdxCnt = op->MmbrIdxCnt = 0;
+  op->MmbrVar = 0;
+}
+
+// else, case, do, try and catch have no bracketed header: their first
+// operand ends the header context.
+int64_t TPardex::NewOperandItem(ExprNode** place) {
+  TSyntax* s = scanner;
+  if (s->context == nativeStartContext &&
+      (conditionFlag == BlockKind::Else || conditionFlag == BlockKind::Case ||
+       conditionFlag == BlockKind::Do || conditionFlag == BlockKind::Try ||
+       conditionFlag == BlockKind::Catch)) {
+    PopContext(s, 1);
+  }
+  return TExprParser::NewOperandItem(place);
+}
+
+int64_t TPardex::OnBracketClosed() {
+  callSeen = 0;
+  builtinCall = nullptr;
+  return ScanDone;
+}
+
+// The ")" that brings the depth back to 0 while a statement is pending. A
+// case has no bracketed header: its ")" closes a bracket of the value
+// ("case (1):"), and the ":" opens the section. Nor have do, try and
+// catch: a ")" in their brace-less body (do x = (x + 1); while ...,
+// try f(x); catch ...) closes a bracket of that statement, which the ";"
+// ends.
+int64_t TPardex::OnHeaderClosed() {
+  TSyntax* s = scanner;
+  switch (conditionFlag) {
+    case BlockKind::LoopBody:
+    case BlockKind::Else:
+    case BlockKind::Case:
+    case BlockKind::Do:
+    case BlockKind::Try:
+    case BlockKind::Catch:
+      return ScanDone;
+    case BlockKind::Switch:
+      ClearContexts(s);
+      PushContext(s, ctxSwitchBody, 0);
+      conditionFlag = 0;
+      switchBody = 1;
+      return ScanDone;
+    case BlockKind::Shader:
+      NewBlockNode(this, 0);
+      return ScanError;
+    case BlockKind::For:
+      return ScanPass;
+    default: {
+      headerState = static_cast<int64_t>(conditionFlag);
+      const uint64_t outerBody = implicitBody;
+      NewBlockNode(this, 1);
+      parentNode->kind = headerState;
+      parentNode->bodyFlag = static_cast<uint8_t>(outerBody);
+      implicitBody = 1;
+      conditionFlag = 0;
+      return ScanDone;
+    }
+  }
+}
+
+int64_t TPardex::CheckOperator(int64_t code) {
+  TSyntax* s = scanner;
+  if (nativeMode == kNativeForm && s->context == nativeStartContext && conditionFlag == BlockKind::Else) {
+    PopContext(s, 1);
+  }
+  // An operator first in a case value ("case -1:") begins the value: the
+  // header context goes as it goes for a value, and the operator is unary.
+  const bool caseValueStart = s->context == nativeStartContext && conditionFlag == BlockKind::Case;
+  if (caseValueStart) PopContext(s, 1);
+  ExprOperand* last = ItemLast();
+  if (s->context == operandContext && last != nullptr && last->operandKind == OperandKind::Global) {
+    auto* var = reinterpret_cast<VarRecord*>(ItemRecord(last));
+    const bool noRecord = ItemRecord(last) <= kRecordFloor;
+    if (noRecord || (var->dims != 0 && pendingType != 0 && code != ExprOp::Eq)) {
+      return ReportUnexpected(s, "Incorrect array operation");
+    }
+  }
+  if (s->context == ctxUnresolvedMember) {
+    ReportUnexpected(s, "Uknown identifier");
+    PopContext(s, 1);
+    --depth;
+    return ScanError;
+  }
+  // The list's type stays for its next declarator while an initializer's
+  // operators go by (int a = x + 1, b = 2;).
+  if (pendingType != 0) savedType = pendingType;
+  if (code != ExprOp::Comma) {
+    pendingType = 0;
+    if (nativeMode == kNativeForm) pointerPrefixCount = 0;
+  }
+  if ((s->context == bracketContext || s->context == argContext) && callSeen == 1) return 9;
+  if (caseValueStart) return 9;
+  return ScanDone;
+}
+
+}  // namespace zav
