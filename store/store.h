@@ -10,11 +10,11 @@
 //   least_forms.h stand-ins of the connection layer
 #pragma once
 
-#include "store/gates.h"
-#include "store/handles.h"
-#include "store/least_forms.h"
-#include "store/nodes.h"
-#include "store/store_file.h"
-#include "store/store_lock.h"
-#include "store/ulmar.h"
-#include "store/ulmar_hl.h"
+#include "store/base/gates.h"
+#include "store/base/handles.h"
+#include "store/base/nodes.h"
+#include "store/base/store_file.h"
+#include "store/base/store_lock.h"
+#include "store/base/ulmar.h"
+#include "store/high/least_forms.h"
+#include "store/high/ulmar_hl.h"
