@@ -83,6 +83,12 @@ void ReleaseParser(StoreConnection* record) {
 
 }  // namespace
 
+void FreeConnectionParser(StoreConnection* record) {
+  auto* parser = static_cast<TQueryParser*>(record->queryParser);
+  record->queryParser = nullptr;
+  TQueryParser::Destroy(parser);
+}
+
 StoreConnection* NewConnectionRecord(int64_t lock) {
   uint32_t code = 0;
   if (lock == 1) code = LockStores();

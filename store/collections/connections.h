@@ -86,6 +86,9 @@ int64_t IsListedConnection(const StoreConnection* record);
 int64_t IsListedConnectionLocked(const StoreConnection* record);
 int64_t UnlinkConnection(StoreConnection* record);
 void FreeConnection(StoreConnection* record);
+// The connection's query parser released and its word cleared (the
+// connection record's teardown).
+void FreeConnectionParser(StoreConnection* record);
 StoreConnection* ConnectionForThread(StoreConnection* record);
 // The calling thread's record of the newest record in the list (its head);
 // null before any record.

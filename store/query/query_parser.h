@@ -636,8 +636,6 @@ int64_t ReportQueryError(TExprParser* parser, const char* message);
 int64_t IgnoreQueryError(TExprParser* parser, const char* message);
 // Makes and sets up a parser (null without memory).
 TQueryParser* NewQueryParser();
-// The connection's parser released (the connection record's teardown).
-void FreeConnectionParser(StoreConnection* record);
 // The thread's statement counter that ";" writes into a PG_OUT variable.
 extern thread_local uint64_t statementCounter;
 

@@ -162,10 +162,4 @@ int64_t ReportQueryError(TExprParser* parser, const char* message) {
 
 int64_t IgnoreQueryError(TExprParser*, const char*) { return 0; }
 
-void FreeConnectionParser(StoreConnection* record) {
-  auto* parser = static_cast<TQueryParser*>(record->queryParser);
-  record->queryParser = nullptr;
-  TQueryParser::Destroy(parser);
-}
-
 }  // namespace zav
