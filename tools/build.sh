@@ -61,10 +61,6 @@ case "${1:-run}" in
     capped="$capped|VtableEntriesPhase.NoRoomForTheThunkRecordsFailsTheLink|VtableEntriesPhase.NoRoomForTheRecordsFailsTheLink"
     capped="$capped|FunctionTablesPhase.NoRoomForTheTablesFailsTheLink|UnresolvedImportsPhase.NoRoomForTheStubsFailsTheLink"
     whole="ProcessMainDeathTest.WithAUiLoopTheScriptThreadEndsTheProcess"
-    # Ends its process with status 1 in about half the runs of this build,
-    # never in the plain one nor with the address layout fixed: a fault of
-    # its own still to be found; left out until it is.
-    whole="$whole|GlobalBuiltins.ACompiledCallReachesTheBuiltInItNames"
     exec ctest --test-dir build-asan -L sanitize -E "^($capped|$whole)\$" --output-on-failure -j "$jobs"
     ;;
   *)

@@ -17,8 +17,10 @@ inline const StringSlot* StrArg(uint64_t* const* args, int i) {
 inline StringSlot* OutStrArg(uint64_t* const* args, int i) {
   return reinterpret_cast<StringSlot*>(args[i]);
 }
-inline int64_t IntArg(uint64_t* const* args, int i) { return *reinterpret_cast<const int64_t*>(args[i]); }
-inline uint64_t WordArg(uint64_t* const* args, int i) { return *reinterpret_cast<const uint64_t*>(args[i]); }
+// A number argument's word, read where the call left it: a constant's word
+// may sit at any byte of the caller's argument area.
+inline int64_t IntArg(uint64_t* const* args, int i) { return static_cast<int64_t>(LoadWordAt(args[i])); }
+inline uint64_t WordArg(uint64_t* const* args, int i) { return LoadWordAt(args[i]); }
 // Length 0 or no buffer: the string has no text to work on.
 inline bool StrEmpty(const StringSlot* s) { return s == nullptr || s->length == 0 || StrNoBuffer(s->buffer); }
 inline const char* StrText(const StringSlot* s) { return reinterpret_cast<const char*>(s->buffer); }
