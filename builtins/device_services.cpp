@@ -7,6 +7,7 @@
 #include "builtins/detail/string_args.h"
 #include "builtins/system_builtins.h"
 #include "exec/arrays.h"
+#include "exec/values.h"
 #include "platform/platform.h"
 #include "platform/process_services.h"
 #include "text/text.h"
@@ -37,7 +38,7 @@ const uint64_t* IntVariable(uint64_t* const* args, int64_t count, int i) {
   return args[i];
 }
 
-int32_t Low32(const uint64_t* word) { return static_cast<int32_t>(static_cast<uint32_t>(*word)); }
+int32_t Low32(const uint64_t* word) { return static_cast<int32_t>(static_cast<uint32_t>(LoadWordAt(word))); }
 
 bool KeyNameChar(uint8_t c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
@@ -84,7 +85,7 @@ ZAV_ENTRY int64_t Bi_ConsoleEcho(uint64_t* const* args, int64_t count, uint64_t*
   SetResultInt(result, -1);
   const uint64_t* flag = IntVariable(args, count, 0);
   if (flag == nullptr) return 0;
-  SetResultInt(result, platform_terminal_echo(*flag != 0 ? 1 : 0) == 0 ? 0 : -1);
+  SetResultInt(result, platform_terminal_echo(LoadWordAt(flag) != 0 ? 1 : 0) == 0 ? 0 : -1);
   return 0;
 }
 

@@ -16,6 +16,7 @@
 #include "builtins/file_builtins.h"
 
 #include "exec/builtin_frame.h"
+#include "exec/values.h"
 #include "memory/memory.h"
 #include "platform/platform.h"
 #include "text/text.h"
@@ -49,7 +50,7 @@ const StringSlot* StrArg(uint64_t* const* args, int64_t count, int64_t i) {
 bool StrEmpty(const StringSlot* s) { return s == nullptr || s->length == 0 || StrNoBuffer(s->buffer); }
 const char* StrText(const StringSlot* s) { return reinterpret_cast<const char*>(s->buffer); }
 uint64_t WordArg(uint64_t* const* args, int64_t count, int64_t i) {
-  return i < count && args[i] != nullptr ? *reinterpret_cast<const uint64_t*>(args[i]) : 0;
+  return i < count && args[i] != nullptr ? LoadWordAt(args[i]) : 0;
 }
 void SetResult(uint64_t* result, int64_t value) {
   if (result != nullptr) result[kBuiltinScalar] = static_cast<uint64_t>(value);

@@ -16,6 +16,7 @@
 // refused with the method's failure code.
 #include "builtins/file_builtins.h"
 #include "exec/builtin_frame.h"
+#include "exec/values.h"
 #include "memory/memory.h"
 #include "platform/platform.h"
 #include "text/text.h"
@@ -318,7 +319,7 @@ ZAV_ENTRY int64_t File_DirProcess(uint64_t* args, uint64_t count, uint64_t* resu
                          ? reinterpret_cast<const char*>(pathArg->buffer)
                          : "";
   const int64_t* recursionArg = count >= 3 ? ArgInt(args, 2) : nullptr;
-  const int64_t recursion = recursionArg != nullptr ? *recursionArg : 1;
+  const int64_t recursion = recursionArg != nullptr ? static_cast<int64_t>(LoadWordAt(recursionArg)) : 1;
   const char* destination = TextOf(ArgText(args, 1));
   if (IsNotDir(path) == 1 && destination != nullptr) return Answer(result, CopyForm(path, destination));
   return Answer(result, WalkForm(e, path, recursion));

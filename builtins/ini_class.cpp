@@ -11,6 +11,7 @@
 #include "builtins/builtins.h"
 #include "builtins/file_builtins.h"
 #include "exec/builtin_frame.h"
+#include "exec/values.h"
 #include "memory/memory.h"
 
 namespace zav {
@@ -53,7 +54,7 @@ ZAV_ENTRY int64_t Ini_SetCurSection(uint64_t* args, uint64_t, uint64_t* result) 
   const StringSlot* name = ArgText(args, 0);
   const auto* indexVar = reinterpret_cast<const int64_t*>(args[5]);
   if (h == nullptr || StrEmpty(name) || indexVar == nullptr) return Answer(result, 0);
-  const int64_t index = *indexVar;
+  const auto index = static_cast<int64_t>(LoadWordAt(indexVar));
   int64_t n = 0;
   for (uint64_t i = 1; i <= h->text->SectionCount(); ++i) {
     TIniSection* s = h->text->GetSection(i);

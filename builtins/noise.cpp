@@ -286,6 +286,12 @@ void Pair(uint64_t* const* args, double* xy) {
   xy[1] = ArgD(args, 1);
 }
 
+// The n coordinates of argument 0, copied out of the caller's storage
+// (a constant's doubles may sit at any byte of its argument area).
+void Point(uint64_t* const* args, double* at, int n) {
+  for (int k = 0; k < n; ++k) at[k] = ArgD(args, 0, k);
+}
+
 template <double (*K)(RandGen*, const double*)>
 double Scalar(const double* at) {
   std::lock_guard<std::mutex> hold(BuiltinRandLock());
@@ -307,7 +313,9 @@ extern "C" {
 
 ZAV_MATH_BUILTIN(Bi_noise1) {
   (void)count;
-  return PutD(result, Scalar<Noise1>(ArgV(args, 0)));
+  double at[1];
+  Point(args, at, 1);
+  return PutD(result, Scalar<Noise1>(at));
 }
 ZAV_MATH_BUILTIN(Bi_noise2) {
   (void)count;
@@ -317,11 +325,15 @@ ZAV_MATH_BUILTIN(Bi_noise2) {
 }
 ZAV_MATH_BUILTIN(Bi_noise3) {
   (void)count;
-  return PutD(result, Scalar<Noise3>(ArgV(args, 0)));
+  double at[3];
+  Point(args, at, 3);
+  return PutD(result, Scalar<Noise3>(at));
 }
 ZAV_MATH_BUILTIN(Bi_snoise1) {
   (void)count;
-  return PutD(result, 2.0 * Scalar<Noise1>(ArgV(args, 0)) - 1.0);
+  double at[1];
+  Point(args, at, 1);
+  return PutD(result, 2.0 * Scalar<Noise1>(at) - 1.0);
 }
 ZAV_MATH_BUILTIN(Bi_snoise2) {
   (void)count;
@@ -331,11 +343,15 @@ ZAV_MATH_BUILTIN(Bi_snoise2) {
 }
 ZAV_MATH_BUILTIN(Bi_snoise3) {
   (void)count;
-  return PutD(result, 2.0 * Scalar<Noise3>(ArgV(args, 0)) - 1.0);
+  double at[3];
+  Point(args, at, 3);
+  return PutD(result, 2.0 * Scalar<Noise3>(at) - 1.0);
 }
 ZAV_MATH_BUILTIN(Bi_vnoise1) {
   (void)count;
-  return Vector<VNoise1>(ArgV(args, 0), result);
+  double at[1];
+  Point(args, at, 1);
+  return Vector<VNoise1>(at, result);
 }
 ZAV_MATH_BUILTIN(Bi_vnoise2) {
   (void)count;
@@ -345,11 +361,15 @@ ZAV_MATH_BUILTIN(Bi_vnoise2) {
 }
 ZAV_MATH_BUILTIN(Bi_vnoise3) {
   (void)count;
-  return Vector<VNoise3>(ArgV(args, 0), result);
+  double at[3];
+  Point(args, at, 3);
+  return Vector<VNoise3>(at, result);
 }
 ZAV_MATH_BUILTIN(Bi_cellnoise1) {
   (void)count;
-  return PutD(result, Scalar<CellNoise1>(ArgV(args, 0)));
+  double at[1];
+  Point(args, at, 1);
+  return PutD(result, Scalar<CellNoise1>(at));
 }
 ZAV_MATH_BUILTIN(Bi_cellnoise2) {
   (void)count;
@@ -359,11 +379,15 @@ ZAV_MATH_BUILTIN(Bi_cellnoise2) {
 }
 ZAV_MATH_BUILTIN(Bi_cellnoise3) {
   (void)count;
-  return PutD(result, Scalar<CellNoise3>(ArgV(args, 0)));
+  double at[3];
+  Point(args, at, 3);
+  return PutD(result, Scalar<CellNoise3>(at));
 }
 ZAV_MATH_BUILTIN(Bi_vcellnoise1) {
   (void)count;
-  return Vector<VCellNoise1>(ArgV(args, 0), result);
+  double at[1];
+  Point(args, at, 1);
+  return Vector<VCellNoise1>(at, result);
 }
 ZAV_MATH_BUILTIN(Bi_vcellnoise2) {
   (void)count;
@@ -373,7 +397,9 @@ ZAV_MATH_BUILTIN(Bi_vcellnoise2) {
 }
 ZAV_MATH_BUILTIN(Bi_vcellnoise3) {
   (void)count;
-  return Vector<VCellNoise3>(ArgV(args, 0), result);
+  double at[3];
+  Point(args, at, 3);
+  return Vector<VCellNoise3>(at, result);
 }
 
 }  // extern "C"

@@ -5,6 +5,7 @@
 // thread, whose locks and heaps may be in any state.
 #include "builtins/processes.h"
 
+#include "exec/values.h"
 #include "memory/memory.h"
 #include "platform/platform.h"
 #include "text/text.h"
@@ -39,7 +40,7 @@ struct Options {
 };
 
 uint64_t Word(uint64_t* const* args, int64_t count, int64_t i) {
-  return args != nullptr && count > i && args[i] != nullptr ? args[i][0] : 0;
+  return args != nullptr && count > i && args[i] != nullptr ? LoadWordAt(args[i]) : 0;
 }
 
 const char* Text(const StringSlot* s) {

@@ -6,6 +6,7 @@
 #include "builtins/detail/address_map.h"
 #include "builtins/system_classes.h"
 #include "exec/builtin_frame.h"
+#include "exec/values.h"
 #include "memory/memory.h"
 
 namespace zav {
@@ -17,7 +18,7 @@ constexpr uint32_t kEventFirstCount = 1;  // the first WaitFor on a new event re
 
 int64_t ArgWord(uint64_t* args, int i) {
   const auto* at = reinterpret_cast<const int64_t*>(args[4 + i]);
-  return at != nullptr ? *at : 0;
+  return at != nullptr ? static_cast<int64_t>(LoadWordAt(at)) : 0;
 }
 
 int64_t Answer(uint64_t* result, int64_t value) {

@@ -5,6 +5,7 @@
 // methods) leave the script's result record as the caller prepared it.
 #include "builtins/system_classes.h"
 #include "exec/builtin_frame.h"
+#include "exec/values.h"
 #include "memory/memory.h"
 #include "text/text.h"
 
@@ -35,7 +36,7 @@ TSystemObj* SystemOf(uint64_t* args) {
 int64_t* ArgIntAt(uint64_t* args, int i) { return reinterpret_cast<int64_t*>(args[4 + i]); }
 int64_t ArgInt(uint64_t* args, int i) {
   const int64_t* at = ArgIntAt(args, i);
-  return at != nullptr ? *at : 0;
+  return at != nullptr ? static_cast<int64_t>(LoadWordAt(at)) : 0;
 }
 
 int64_t Answer(uint64_t* result, int64_t value) {

@@ -13,6 +13,7 @@
 #include "codegen/codegen.h"
 #include "codegen/compile_context.h"
 #include "driver/driver.h"
+#include "exec/values.h"
 #include "memory/memory.h"
 #include "text/text.h"
 
@@ -30,7 +31,7 @@ const StringSlot* StrArg(uint64_t* const* args, int64_t count, int64_t i) {
   return args != nullptr && count > i ? reinterpret_cast<const StringSlot*>(args[i]) : nullptr;
 }
 uint64_t WordArg(uint64_t* const* args, int64_t count, int64_t i) {
-  return args != nullptr && count > i && args[i] != nullptr ? args[i][0] : 0;
+  return args != nullptr && count > i && args[i] != nullptr ? LoadWordAt(args[i]) : 0;
 }
 void SetWordArg(uint64_t* const* args, int64_t count, int64_t i, uint64_t value) {
   if (args != nullptr && count > i && args[i] != nullptr && args[i] != reinterpret_cast<uint64_t*>(&StaticEmptyCell))

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <new>
 
+#include "exec/values.h"
 #include "memory/memory.h"
 #include "parse/script_classes.h"
 #include "text/text.h"
@@ -56,7 +57,7 @@ V_Syntax* ObjectOf(uint64_t* args) {
 uint64_t* ArgAt(uint64_t* args, int i) { return reinterpret_cast<uint64_t*>(args[4 + i]); }
 uint64_t ArgWord(uint64_t* args, int i) {
   const uint64_t* p = ArgAt(args, i);
-  return p != nullptr ? *p : 0;
+  return p != nullptr ? LoadWordAt(p) : 0;
 }
 const ScriptText* ArgText(uint64_t* args, int i) {
   return reinterpret_cast<const ScriptText*>(ArgAt(args, i));

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "builtins/math_builtins.h"
+#include "exec/values.h"
 
 namespace zav::math_detail {
 
@@ -29,7 +30,7 @@ inline double ArgD(uint64_t* const* args, int64_t i, int64_t k = 0) {
   std::memcpy(&value, args[i] + k, sizeof value);
   return value;
 }
-inline int64_t ArgI(uint64_t* const* args, int64_t i) { return static_cast<int64_t>(*args[i]); }
+inline int64_t ArgI(uint64_t* const* args, int64_t i) { return static_cast<int64_t>(LoadWordAt(args[i])); }
 inline double* ArgV(uint64_t* const* args, int64_t i) { return reinterpret_cast<double*>(args[i]); }
 
 inline int64_t PutI(uint64_t* result, int64_t value) {

@@ -6,6 +6,7 @@
 #include <initializer_list>
 
 #include "crypto/detail/classes_internal.h"
+#include "exec/values.h"
 #include "memory/memory.h"
 #include "platform/platform.h"
 
@@ -135,7 +136,7 @@ void SetLastErrorSsl(Argon2State* state, const char* prefix) {
 
 int64_t ArgInt(const uint64_t* address) {
   if (address == nullptr) return 0;
-  return static_cast<int32_t>(static_cast<uint32_t>(*address));
+  return static_cast<int32_t>(static_cast<uint32_t>(LoadWordAt(address)));
 }
 
 namespace {

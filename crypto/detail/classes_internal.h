@@ -18,6 +18,7 @@
 
 #include "crypto/crypto.h"
 #include "exec/exec.h"
+#include "exec/values.h"
 #include "text/text.h"
 
 namespace zav::crypto_detail {
@@ -50,7 +51,7 @@ inline uint64_t* ArgAddress(uint64_t* const* args, int64_t i) {
 // The whole 64-bit word at argument i's storage; 0 when it is missing.
 inline int64_t ArgWord(uint64_t* const* args, int64_t i) {
   const uint64_t* p = ArgAddress(args, i);
-  return p != nullptr ? static_cast<int64_t>(*p) : 0;
+  return p != nullptr ? static_cast<int64_t>(LoadWordAt(p)) : 0;
 }
 
 // The buffer address a "BYTE*" or "m_ptr ptr" slot holds; null when the

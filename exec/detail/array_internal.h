@@ -372,7 +372,7 @@ struct ArrCommon {
   if (n != 1) return false;
   if ((((list[0].Kind | 2) == 3) | (VariantTypeCode(v) != kTypeArray)) != 0) return false;
   const uint64_t count = ArrCount(exec);
-  const uint64_t slot = v->value - 1;  // past the count for array number 0
+  const uint64_t slot = VariantValue(v) - 1;  // past the count for array number 0
   if (slot >= count) return false;
   const uint64_t gen = ArrSlotGeneration(slot);
   const uint64_t tbl = __atomic_load_n(&exec->VarrayTbl, __ATOMIC_ACQUIRE);

@@ -121,9 +121,14 @@ uint64_t WholeObjectBody(uint64_t body);
 // is cleared, then a value word above 0x10000).
 inline const uint64_t* UnwrapObjectOperand(const uint64_t* operand) {
   if (operand == nullptr) return nullptr;
-  const uint64_t first = operand[0] & kVariantTypeMask;
-  if (first < kPlausibleAddressMin && first == kTypeObject && operand[1] != 0 && operand[1] > kPlausibleAddressMin)
-    return operand + 1;
+  // A member of a packed object may lie misaligned: its words are read by copy.
+  // A one-word reference slot has no second word: it is read only after a
+  // variant's type code.
+  const uint64_t first = LoadWordAt(operand) & kVariantTypeMask;
+  if (first < kPlausibleAddressMin && first == kTypeObject) {
+    const uint64_t second = LoadWordAt(operand + 1);
+    if (second != 0 && second > kPlausibleAddressMin) return operand + 1;
+  }
   return operand;
 }
 

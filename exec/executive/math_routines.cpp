@@ -11,8 +11,9 @@
 #include <cstring>
 
 #include "exec/correct_math.h"
-#include "exec/math_ids.h"
 #include "exec/detail/exec_internal.h"
+#include "exec/math_ids.h"
+#include "exec/values.h"
 
 namespace zav::exec {
 namespace {
@@ -25,7 +26,7 @@ double ArgD(uint64_t* const* args, int i) {
   std::memcpy(&value, args[i], sizeof value);
   return value;
 }
-uint64_t ArgU(uint64_t* const* args, int i) { return *args[i]; }
+uint64_t ArgU(uint64_t* const* args, int i) { return LoadWordAt(args[i]); }
 
 uint64_t PutU(uint64_t* result, uint64_t value, uint64_t k = 0) {
   result[kValueWord + k] = value;

@@ -156,8 +156,10 @@ void PrintValue(void* value, uint64_t type, uint64_t release) {
     return;
   }
   if (type == kTypeString) {
-    if (words[1] == 0 || words[1] == ~uint64_t{0}) return;
-    WriteExecLog(reinterpret_cast<const char*>(words[1]), words[0]);
+    // A string member of a packed object may lie misaligned: its words are read by copy.
+    const uint64_t buffer = LoadWordAt(&words[1]);
+    if (buffer == 0 || buffer == ~uint64_t{0}) return;
+    WriteExecLog(reinterpret_cast<const char*>(buffer), LoadWordAt(&words[0]));
     if (release == 1) FreeCh(&words[1]);
     return;
   }

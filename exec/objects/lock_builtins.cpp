@@ -19,7 +19,7 @@ constexpr uint64_t kAttemptsPerUnit = 20000;
 
 // The attempt limit of a timeout variable: its low 32 bits, signed.
 uint64_t AttemptLimit(const uint64_t* args, int i) {
-  const auto t = static_cast<int32_t>(*reinterpret_cast<const uint64_t*>(args[i]));
+  const auto t = static_cast<int32_t>(LoadWordAt(reinterpret_cast<const void*>(args[i])));
   return t <= 0 ? 1 : static_cast<uint64_t>(t) * kAttemptsPerUnit;
 }
 

@@ -16,8 +16,9 @@
 #include "exec/detail/exec_internal.h"
 #include "exec/detail/object_internal.h"
 #include "exec/library_builtins.h"
-#include "text/text.h"
+#include "exec/values.h"
 #include "memory/memory.h"
+#include "text/text.h"
 
 using namespace zav;
 
@@ -184,7 +185,7 @@ ZAV_BUILTIN_ENTRY(Bi_SetIntMember) {
   if (args == nullptr || count < 3 || args[2] == nullptr) return 0;
   const uint64_t member = FindMember(ObjectWordArg(args, count, 0), NameArg(args, count, 1));
   if (member == 0) return 0;
-  *reinterpret_cast<uint64_t*>(member) = args[2][0];
+  StoreWordAt(reinterpret_cast<void*>(member), LoadWordAt(args[2]));
   BuiltinSetInt(result, 1);
   return 0;
 }

@@ -188,10 +188,11 @@ using namespace zav::exec;
 extern "C" {
 
 uint64_t ExecEqObjFast(uint64_t* left, const uint64_t* right, uint64_t) {
-  if (right == nullptr || *right == 0 || left == nullptr) return 0;
+  // A reference member of a packed object may lie misaligned: read by copy.
+  if (right == nullptr || LoadWordAt(right) == 0 || left == nullptr) return 0;
   const uint64_t caller = reinterpret_cast<uint64_t>(__builtin_return_address(0));
   const uint64_t* word = UnwrapObjectOperand(right);
-  const uint64_t body = *word;
+  const uint64_t body = LoadWordAt(word);
   TScriptExec* exec = CurExecHere();
   if (exec == nullptr) return 0;
   const bool owner_path = FastPathOn();

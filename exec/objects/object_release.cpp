@@ -117,15 +117,17 @@ uint64_t FreeStringList(const uint64_t* list, ThreadContext* tc) {
   if (list == nullptr || tc == nullptr) return 0;
   for (uint64_t i = list[0]; i >= 1; --i) {
     const uint64_t slot = LocalSlot(list, i, tc);
+    // A frame packs its locals: a slot may lie misaligned, so its words are read by copy.
     auto* s = reinterpret_cast<StringSlot*>(slot);
-    if (s->length == 0 || StrNoBuffer(s->buffer)) continue;
-    if (s->buffer < kPlausibleAddressMin || (s->buffer & 0xFFFFFFFF) == 0) {
-      ReportTornStringSlot(tc->FrameLink, slot + 8, s->buffer, 0);
-      s->buffer = 0;
+    const uint64_t buffer = SlotBuffer(s);
+    if (SlotLength(s) == 0 || StrNoBuffer(buffer)) continue;
+    if (buffer < kPlausibleAddressMin || (buffer & 0xFFFFFFFF) == 0) {
+      ReportTornStringSlot(tc->FrameLink, slot + 8, buffer, 0);
+      StoreWordAt(SlotBufferWord(s), 0);
       continue;
     }
-    FreeCh(&s->buffer);
-    s->buffer = 0;
+    FreeCh(SlotBufferWord(s));
+    StoreWordAt(SlotBufferWord(s), 0);
   }
   return 0;
 }
@@ -173,9 +175,9 @@ uint64_t FreeObjectList(const uint64_t* list, ThreadContext* tc) {
   const bool table = exec != nullptr && exec->ObjTable != nullptr;
   for (uint64_t i = list[0]; i >= 1; --i) {
     auto* slot = reinterpret_cast<uint64_t*>(LocalSlot(list, i, tc));
-    const uint64_t w = *slot;
+    const uint64_t w = LoadWordAt(slot);  // a packed frame's slot may lie misaligned
     if (w == 0) continue;
-    *slot = 0;
+    StoreWordAt(slot, 0);
     if (table && (w & kVariantTypeMask) >= kPlausibleAddressMin) {
       if (!DropOneOfMany(exec, w)) ReleaseLastOrDamaged(exec, w);
       continue;

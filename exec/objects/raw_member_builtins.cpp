@@ -12,6 +12,7 @@
 #include "exec/detail/exec_internal.h"
 #include "exec/detail/object_internal.h"
 #include "exec/library_builtins.h"
+#include "exec/values.h"
 
 using namespace zav;
 
@@ -67,7 +68,7 @@ ZAV_BUILTIN_ENTRY(Bi_GetWordMmByOff) {
 
 ZAV_BUILTIN_ENTRY(Bi_SetWordMmByOff) {
   const uint64_t member = MemberAt(args, count);
-  if (member != 0 && count >= 3 && args[2] != nullptr) StoreWordAt(reinterpret_cast<void*>(member), args[2][0]);
+  if (member != 0 && count >= 3 && args[2] != nullptr) StoreWordAt(reinterpret_cast<void*>(member), LoadWordAt(args[2]));
   return 0;
 }
 
@@ -133,7 +134,7 @@ ZAV_BUILTIN_ENTRY(Bi_CallSlot) {
   BuiltinSetInt(result, 0);
   const uint64_t body = ObjectVariantArg(args, count, 0);
   if (body == 0 || count < 2 || args[1] == nullptr || result == nullptr) return 0;
-  const uint64_t slot = args[1][0];
+  const uint64_t slot = LoadWordAt(args[1]);
   if (slot == ~uint64_t{0}) return 0;
   const uint64_t value = CallZAVBySlot(reinterpret_cast<ThreadContext*>(result), body, slot,
                                        reinterpret_cast<const uint64_t*>(args + 2),

@@ -475,9 +475,9 @@ __attribute__((noinline)) Variant* SetWalk(uint64_t n, Variant* v, const IndexDe
 
   // 2, 3. What the variable held may have run script code as it was given
   // back: the walk starts again.
-  if (VariantTypeCode(v) != kTypeArray || v->value == 0)
+  if (VariantTypeCode(v) != kTypeArray || VariantValue(v) == 0)
     if (MakeArrayOf(exec, v)) return SetWalk(n, v, list, return_address);
-  Level lv = StartLevel(exec, v->value, "set");
+  Level lv = StartLevel(exec, VariantValue(v), "set");
 
   for (uint64_t i = 0;; ++i) {
     const Index index = Decode(list[i]);

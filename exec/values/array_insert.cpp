@@ -20,6 +20,7 @@
 #include "exec/executive.h"
 #include "exec/library_builtins.h"
 #include "exec/objects.h"
+#include "exec/values.h"
 
 using namespace zav;
 using namespace zav::exec;
@@ -158,7 +159,7 @@ int64_t ArrayInsert(uint64_t* const* args, int64_t count, uint64_t* result, ArrI
   }
   uint64_t pos = 0;
   if (insert) {
-    pos = *reinterpret_cast<const uint64_t*>(args[1]);
+    pos = LoadWordAt(args[1]);
     if (mode == ArrInsertMode::InsertAfter) pos += 1;
   }
 
@@ -360,7 +361,7 @@ ZAV_BUILTIN_ENTRY(Bi_array_delete) {
   if (args == nullptr || count < 2) return 0;
   auto* target = reinterpret_cast<Variant*>(args[0]);
   if (target == nullptr || target->type != kTypeArray || target->value == 0) return 0;
-  const uint64_t index = *reinterpret_cast<const uint64_t*>(args[1]);
+  const uint64_t index = LoadWordAt(args[1]);
   TScriptExec* exec = ArrCurExec();
   if (exec == nullptr) return 0;
   const ExecSemScope scope = ExecSemEnter(exec, true, true);

@@ -133,8 +133,10 @@ ZAV_BUILTIN_ENTRY(Bi_array_get_index_str) {
   auto* out = reinterpret_cast<StringSlot*>(result);
   if (out != nullptr) out->length = 0;
   const Variant* array = ArgVariant(args, count, 0);
-  const auto* index = reinterpret_cast<const uint64_t*>(ArgVariant(args, count, 1));
-  if (array == nullptr || index == nullptr || array->type != kTypeArray || array->value == 0) return 0;
+  const void* indexWord = ArgVariant(args, count, 1);
+  if (array == nullptr || indexWord == nullptr || array->type != kTypeArray || array->value == 0) return 0;
+  const uint64_t wanted = LoadWordAt(indexWord);
+  const uint64_t* index = &wanted;
   VarrayHeader* h = BlockUnderSemaphore(array);
   if (h == nullptr) return 0;
   const uint64_t* table = Keys(h);
@@ -157,7 +159,7 @@ ZAV_BUILTIN_ENTRY(Bi_array_set_index_str) {
   if (out != nullptr) out->length = 0;
   const Variant* array = ArgVariant(args, count, 0);
   if (array == nullptr || count < 3 || array->type != kTypeArray || array->value == 0) return 0;
-  const uint64_t index = *reinterpret_cast<const uint64_t*>(args[1]);
+  const uint64_t index = LoadWordAt(args[1]);
   const auto* key = reinterpret_cast<const StringSlot*>(args[2]);
   TScriptExec* exec = ArrCurExec();
   if (exec == nullptr) return 0;
@@ -254,7 +256,7 @@ ZAV_BUILTIN_ENTRY(Bi_array_extended_shrink) {
   unlocked.type &= kVariantTypeMask;
   VarrayHeader* h = BlockOf(&unlocked);
   if (h == nullptr || (__atomic_load_n(&h->RefNum, __ATOMIC_ACQUIRE) & kVarrayExtended) == 0) return 0;
-  const uint64_t n = *reinterpret_cast<const uint64_t*>(args[1]);
+  const uint64_t n = LoadWordAt(args[1]);
   const uint64_t old = __atomic_load_n(&h->ArrNum, __ATOMIC_ACQUIRE);
   if (n >= old) return 0;
   __atomic_store_n(&h->ArrNum, n, __ATOMIC_RELEASE);

@@ -289,7 +289,7 @@ VarrayHeader* ArrSlotArg(const uint64_t* args, uint64_t* index) {
   if (exec == nullptr || v->value == 0 || v->value > ArrCount(exec)) return nullptr;
   const uint64_t word = ArrTableWord(exec, v->value - 1);
   if (word < kPlausibleAddressMin || word <= ArrCount(exec)) return nullptr;
-  *index = *reinterpret_cast<const uint64_t*>(args[1]);
+  *index = LoadWordAt(reinterpret_cast<const void*>(args[1]));
   return Hdr(word);
 }
 

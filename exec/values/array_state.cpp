@@ -41,7 +41,7 @@ VarrayHeader* HeaderUnderLock(TScriptExec* exec, uint64_t num) {
 bool CountDownLast(TScriptExec* exec, const Variant* v) {
   bool last = false;
   VarrayTableLock();
-  VarrayHeader* h = HeaderUnderLock(exec, v->value);
+  VarrayHeader* h = HeaderUnderLock(exec, VariantValue(v));
   if (h != nullptr && (__atomic_load_n(&h->RefNum, __ATOMIC_ACQUIRE) & kVarrayFrozen) == 0) {
     const uint64_t now = __atomic_sub_fetch(&h->RefNum, 1, __ATOMIC_ACQ_REL);
     last = (now & kVarrayCountMask) == 0;
@@ -288,12 +288,15 @@ int64_t VarrayDropRef(Variant* v) {
 int64_t ClearVariant(Variant* v) {
   switch (VariantTypeCode(v)) {
     case kTypeArray:
-      if (v->value == 0) return 0;
+      if (VariantValue(v) == 0) return 0;
       ArrElemRelease(v, 0);
       break;
-    case kTypeString:
-      if (!StrNoBuffer(v->value2) && (v->value2 & 7) == 0) FreeCh(&v->value2);
+    case kTypeString: {
+      // A member of a packed object may lie misaligned: its words are read by copy.
+      uint64_t* const text = VariantWord(v, offsetof(Variant, value2));
+      if (!StrNoBuffer(LoadWordAt(text)) && (LoadWordAt(text) & 7) == 0) FreeCh(text);
       break;
+    }
     case kTypeObject:
       if (v->value != 0) {
         // Emptied before the reference is dropped, so that a destructor
@@ -317,9 +320,7 @@ int64_t ClearVariant(Variant* v) {
     default:
       break;
   }
-  v->type = 0;
-  v->value = 0;
-  v->value2 = 0;
+  std::memset(static_cast<void*>(v), 0, sizeof(Variant));  // a member of a packed object may lie misaligned
   return 0;
 }
 

@@ -239,12 +239,14 @@ uint64_t VarraySlotGeneration(uint64_t slot) { return ArrSlotGeneration(slot); }
 // ---- Array numbers ----------------------------------------------------------------
 
 uint64_t NewVarray(Variant* v) {
-  if (VariantTypeCode(v) == kTypeString && v->value2 != 0) {
-    if (!StrNoBuffer(v->value2)) FreeCh(&v->value2);
-    v->value2 = 0;
+  uint64_t* const value = VariantWord(v, offsetof(Variant, value));
+  uint64_t* const value2 = VariantWord(v, offsetof(Variant, value2));
+  if (VariantTypeCode(v) == kTypeString && LoadWordAt(value2) != 0) {
+    if (!StrNoBuffer(LoadWordAt(value2))) FreeCh(value2);
+    StoreWordAt(value2, 0);
   }
-  v->type = kTypeArray;
-  v->value = 0;
+  StoreWordAt(VariantWord(v, offsetof(Variant, type)), kTypeArray);
+  StoreWordAt(value, 0);
   TScriptExec* exec = GetCurExec();
   if (exec == nullptr) return 0;
 
@@ -255,7 +257,7 @@ uint64_t NewVarray(Variant* v) {
       std::memset(page, 0, 16384);
       __atomic_store_n(&exec->VarrayCount, 1, __ATOMIC_RELEASE);
       __atomic_store_n(&exec->VarrayTbl, Word(page), __ATOMIC_RELEASE);
-      v->value = 1;
+      StoreWordAt(value, 1);
       VarrayTableUnlock();
       return 0;
     }
@@ -273,7 +275,7 @@ uint64_t NewVarray(Variant* v) {
     const uint64_t next = tbl[head - 1];
     exec->FreeHead = next == head ? 0 : next;
     __atomic_store_n(&tbl[head - 1], 0, __ATOMIC_RELEASE);
-    __atomic_store_n(&v->value, head, __ATOMIC_RELEASE);
+    StoreReleaseAt(value, head);
     VarrayTableUnlock();
     return 0;
   }
@@ -294,7 +296,7 @@ uint64_t NewVarray(Variant* v) {
   }
   static_assert(kTableWordsPerPage == 2048);
   __atomic_store_n(&exec->VarrayCount, n, __ATOMIC_RELEASE);
-  __atomic_store_n(&v->value, n, __ATOMIC_RELEASE);
+  StoreReleaseAt(value, n);
   VarrayTableUnlock();
   return 0;
 }
@@ -307,9 +309,10 @@ void ArrEnsureMovingOut(Variant* v, Variant* old) {
   *old = Variant{0, 0, 0};
   const uint32_t stripe = AddrStripeIndex(Word(v));
   AddrStripeLock(stripe);
-  if (v->type != kTypeArray || __atomic_load_n(&v->value, __ATOMIC_ACQUIRE) == 0) {
+  const uint64_t* const value = VariantWord(v, offsetof(Variant, value));
+  if (LoadWordAt(v) != kTypeArray || LoadAcquireAt(value) == 0) {
     const uint64_t type = VariantTypeCode(v);
-    if (type != kTypeString && !(type == kTypeArray && v->value == 0)) *old = *v;
+    if (type != kTypeString && !(type == kTypeArray && LoadWordAt(value) == 0)) std::memcpy(old, v, sizeof *old);
     NewVarray(v);
   }
   AddrStripeUnlock(stripe);

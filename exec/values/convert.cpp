@@ -276,19 +276,20 @@ void ToText(void* target, const void* src, uint64_t s) {
   const uint64_t a = reinterpret_cast<uint64_t>(target);
   AddrStripeLockPair(a, a, &first, &second);
   SetSlotLength(slot, static_cast<uint64_t>(length));
-  if (!StrNoBuffer(LoadWordAt(SlotBufferWord(slot)))) {
-    if ((slot->buffer & 7) == 0) {
-      FreeCh(&slot->buffer);
+  uint64_t* const buffer = SlotBufferWord(slot);
+  if (!StrNoBuffer(LoadWordAt(buffer))) {
+    if ((LoadWordAt(buffer) & 7) == 0) {
+      FreeCh(buffer);
     } else {
-      slot->buffer = 0;  // a damaged word: its chunk is abandoned
+      StoreWordAt(buffer, 0);  // a damaged word: its chunk is abandoned
     }
   }
-  char* chunk = AllocCh(&slot->buffer, length + 1);
+  char* chunk = AllocCh(buffer, length + 1);
   if (chunk != nullptr) {
     MemCopy_Ch(chunk, work, static_cast<uint64_t>(length), "ExecConvert");
     chunk[length] = 0;
   } else {
-    slot->length = 0;
+    SetSlotLength(slot, 0);
   }
   AddrStripeUnlockPair(first, second);
   FreeS(work);

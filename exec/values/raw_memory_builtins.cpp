@@ -9,7 +9,10 @@
 // a heap block of a size the S heap cannot describe is no block (0), and a
 // string-block handle below 0x10000 (0 is what a failed StrBlok_Alloc
 // gives) is no block.
+#include <cstddef>
+
 #include "exec/library_builtins.h"
+#include "exec/values.h"
 #include "memory/memory.h"
 #include "platform/files.h"
 #include "text/text.h"
@@ -20,7 +23,7 @@ namespace {
 
 // The 64-bit value of argument i (0 when it is missing).
 uint64_t Word(uint64_t* const* args, int64_t count, int64_t i) {
-  return args != nullptr && count > i && args[i] != nullptr ? args[i][0] : 0;
+  return args != nullptr && count > i && args[i] != nullptr ? LoadWordAt(args[i]) : 0;
 }
 template <class T = void>
 T* Address(uint64_t* const* args, int64_t count, int64_t i) {
@@ -35,12 +38,15 @@ constexpr int64_t kLargestBlock = 0x7FFF0000;
 inline bool IsHandle(uint64_t h) { return h >= kPlausibleAddressMin; }
 
 // One string kept in a block: the next (older) entry, the length, then the
-// bytes without a NUL.
+// bytes without a NUL. Entries follow one another with no padding, so an
+// entry's words are read and written by copy (EntryWord, SetEntryWord).
 struct StrBlokEntry {
   uint64_t next;
   uint64_t length;
 };
 static_assert(sizeof(StrBlokEntry) == 16);
+uint64_t EntryWord(uint64_t entry, size_t field) { return LoadWordAt(reinterpret_cast<const char*>(entry) + field); }
+void SetEntryWord(void* entry, size_t field, uint64_t w) { StoreWordAt(static_cast<char*>(entry) + field, w); }
 
 template <class T>
 void Exchange(T* a, T* b) {
@@ -156,11 +162,11 @@ ZAV_BUILTIN_ENTRY(Bi_StrBlok_Add) {
   if (n == 0 || StrNoBuffer(buffer)) return 0;
   auto* b = reinterpret_cast<StrBlok*>(block);
   const uint64_t before = StrBlokFirst(b);
-  auto* entry = static_cast<StrBlokEntry*>(StrBlokAdd(b, n + sizeof(StrBlokEntry)));
+  auto* entry = static_cast<char*>(StrBlokAdd(b, n + sizeof(StrBlokEntry)));
   if (entry == nullptr) return 0;
-  entry->next = before;
-  entry->length = n;
-  (void)CopyBytes(entry + 1, reinterpret_cast<const void*>(buffer), n);
+  SetEntryWord(entry, offsetof(StrBlokEntry, next), before);
+  SetEntryWord(entry, offsetof(StrBlokEntry, length), n);
+  (void)CopyBytes(entry + sizeof(StrBlokEntry), reinterpret_cast<const void*>(buffer), n);
   StrBlokSetFirst(b, reinterpret_cast<uint64_t>(entry));
   return 0;
 }
@@ -173,15 +179,15 @@ ZAV_BUILTIN_ENTRY(Bi_StrBlok_GetFirst) {
 
 ZAV_BUILTIN_ENTRY(Bi_StrBlok_GetNext) {
   const uint64_t entry = Word(args, count, 0);
-  BuiltinSetInt(result, IsHandle(entry) ? static_cast<int64_t>(reinterpret_cast<const StrBlokEntry*>(entry)->next) : 0);
+  BuiltinSetInt(result, IsHandle(entry) ? static_cast<int64_t>(EntryWord(entry, offsetof(StrBlokEntry, next))) : 0);
   return 0;
 }
 
 ZAV_BUILTIN_ENTRY(Bi_StrBlok_GetBuf) {
   const uint64_t entry = Word(args, count, 0);
   if (!IsHandle(entry) || count < 3 || args[1] == nullptr || args[2] == nullptr) return 0;
-  args[1][0] = entry + sizeof(StrBlokEntry);
-  args[2][0] = reinterpret_cast<const StrBlokEntry*>(entry)->length;
+  StoreWordAt(args[1], entry + sizeof(StrBlokEntry));
+  StoreWordAt(args[2], EntryWord(entry, offsetof(StrBlokEntry, length)));
   return 0;
 }
 

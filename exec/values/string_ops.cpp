@@ -99,8 +99,8 @@ struct TextView {
   uint64_t length;
 };
 TextView ViewOf(const StringSlot* s, const char* op, const char* side) {
-  const uint64_t length = s->length;
-  const uint64_t buffer = s->buffer;
+  const uint64_t length = SlotLength(s);
+  const uint64_t buffer = SlotBuffer(s);
   if (StrNoBuffer(buffer)) return {"", 0};
   if (Damaged(length, buffer)) {
     ReportDamage(&g_ExecState.reports.StrCompareDamage, op, side, length, buffer, "compared as the empty string");
@@ -160,7 +160,7 @@ template <bool held = true>
 [[gnu::always_inline]] inline void GrowBuffer(StringSlot* slot, uint64_t length) {
   const uint64_t exact = length + 1;
   if (StrGrowEnabled() == 0) {
-    ReallocCh(&slot->buffer, static_cast<int64_t>(exact));
+    ReallocCh(SlotBufferWord(slot), static_cast<int64_t>(exact));
     return;
   }
   const uint64_t c = Capacity(SlotBuffer(slot));
@@ -172,7 +172,7 @@ template <bool held = true>
     if (need > kGrowCeiling) need = exact;
   }
   if (held && GrowWithinTotal(SlotBuffer(slot), c, need)) return;
-  ReallocCh(&slot->buffer, static_cast<int64_t>(need));
+  ReallocCh(SlotBufferWord(slot), static_cast<int64_t>(need));
 }
 
 }  // namespace
@@ -230,23 +230,23 @@ int64_t StrCompare(const StringSlot* left, const StringSlot* right) {
 }
 
 int64_t StrSetCompareResult(StringSlot* left, int64_t value) {
-  if (!StrNoBuffer(left->buffer) && !Misaligned(left->buffer)) FreeCh(&left->buffer);
-  left->buffer = kNoBufferNumber;
-  left->length = static_cast<uint64_t>(value);
+  if (!StrNoBuffer(SlotBuffer(left)) && !Misaligned(SlotBuffer(left))) FreeCh(SlotBufferWord(left));
+  StoreWordAt(SlotBufferWord(left), kNoBufferNumber);
+  SetSlotLength(left, static_cast<uint64_t>(value));
   return value;
 }
 
 int64_t StrBytesEqual(StringSlot* left, const char* left_buffer, const char* right_buffer) {
-  const uint64_t n = left->length;
+  const uint64_t n = SlotLength(left);
   const int64_t equal = n == 0 || std::memcmp(left_buffer, right_buffer, n) == 0 ? 1 : 0;
-  left->length = static_cast<uint64_t>(equal);
+  SetSlotLength(left, static_cast<uint64_t>(equal));
   return equal;
 }
 
 int64_t StrBytesDiffer(StringSlot* left, const char* left_buffer, const char* right_buffer) {
-  const uint64_t n = left->length;
+  const uint64_t n = SlotLength(left);
   const int64_t differ = n != 0 && std::memcmp(left_buffer, right_buffer, n) != 0 ? 1 : 0;
-  left->length = static_cast<uint64_t>(differ);
+  SetSlotLength(left, static_cast<uint64_t>(differ));
   return differ;
 }
 
@@ -308,7 +308,7 @@ namespace {
   const ChHeader* const h = reinterpret_cast<const ChHeader*>(d - sizeof(ChHeader));
   const uint64_t magic = __atomic_load_n(&h->magic, __ATOMIC_ACQUIRE);
   if ((magic != kChMagicSmall && magic != kChMagicPage) || h->size != size ||
-      h->owner != reinterpret_cast<uint64_t>(&left->buffer))
+      h->owner != reinterpret_cast<uint64_t>(SlotBufferWord(left)))
     return nullptr;
   return Text(d);
 }
@@ -336,12 +336,12 @@ void GiveSourceLeft(uint64_t locked) {
     platform_fprintf(platform_stderr,
                      "[UAFGUARD] ExecEq_STRING UAF (freed dest/src buffer) Left=%p Left[1]=%p - "
                      "assigning empty (DSM alive)\n",
-                     static_cast<void*>(left), reinterpret_cast<void*>(left->buffer));
+                     static_cast<void*>(left), reinterpret_cast<void*>(SlotBuffer(left)));
   }
   platform_fflush(platform_stderr);
-  left->buffer = 0;
-  char* empty = AllocCh(&left->buffer, 1);
-  left->length = 0;
+  StoreWordAt(SlotBufferWord(left), 0);
+  char* empty = AllocCh(SlotBufferWord(left), 1);
+  SetSlotLength(left, 0);
   if (empty != nullptr) empty[0] = 0;
   return 0;
 }
@@ -352,8 +352,8 @@ void GiveSourceLeft(uint64_t locked) {
 // it is held, the new chunk while it is being filled).
 [[gnu::always_inline]] inline void AssignBody(StringSlot* left, const StringSlot* right,
                                               volatile uint64_t& source_locked, volatile uint64_t& pending) {
-  const uint64_t n = right->length;
-  const uint64_t s = right->buffer;
+  const uint64_t n = SlotLength(right);
+  const uint64_t s = SlotBuffer(right);
   // One test for the common text (1 to 100,000,000 bytes in an aligned
   // buffer; all ones is not aligned), then each case on its own.
   const bool plain = n - 1 < kStrLengthLimit && (s & 7) == 0 && s != 0;
@@ -370,7 +370,7 @@ void GiveSourceLeft(uint64_t locked) {
   if (!plain) {
     if (own != nullptr) {
       own[0] = 0;
-      left->length = 0;
+      SetSlotLength(left, 0);
     } else {
       uint64_t word = 0;
       char* chunk = AllocCh(&word, 1);
@@ -418,7 +418,7 @@ void GiveSourceLeft(uint64_t locked) {
       source_locked = 0;
       chunk[n] = 0;
       if (own != nullptr) {
-        left->length = n;
+        SetSlotLength(left, n);
       } else {
         pending = 0;
         StrSetBuffer(left, chunk, static_cast<int64_t>(n));
@@ -587,8 +587,8 @@ namespace {
                                       uint64_t self) {
   const stripes::Pair held = stripes::LockPair(reinterpret_cast<uint64_t>(left),
                                                reinterpret_cast<uint64_t>(right), self, g);
-  const uint64_t r = right->length;
-  const uint64_t s = right->buffer;
+  const uint64_t r = SlotLength(right);
+  const uint64_t s = SlotBuffer(right);
   if (StrNoBuffer(s)) {
     stripes::UnlockPair(held, self, g);
     return 0;
@@ -598,15 +598,16 @@ namespace {
     stripes::UnlockPair(held, self, g);
     return 0;
   }
-  if (Damaged(left->length, left->buffer)) {
-    ReportDamage(&g_ExecState.reports.StrLeftDamage, "ExecPlusEq_STRING", "left", left->length, left->buffer,
+  if (Damaged(SlotLength(left), SlotBuffer(left))) {
+    ReportDamage(&g_ExecState.reports.StrLeftDamage, "ExecPlusEq_STRING", "left", SlotLength(left),
+                 SlotBuffer(left),
                  "reset to the empty string");
-    left->length = 0;
-    left->buffer = 0;
+    SetSlotLength(left, 0);
+    StoreWordAt(SlotBufferWord(left), 0);
   }
-  const uint64_t old_buffer = left->buffer;
-  if (StrNoBuffer(old_buffer)) left->length = 0;
-  const uint64_t l = left->length;
+  const uint64_t old_buffer = SlotBuffer(left);
+  if (StrNoBuffer(old_buffer)) SetSlotLength(left, 0);
+  const uint64_t l = SlotLength(left);
   if (r > kStrLengthLimit - l) {
     if (ReportDue(&g_ExecState.reports.StrLimit)) {
       platform_fprintf(platform_stderr,
@@ -622,22 +623,22 @@ namespace {
   }
   const uint64_t n = l + r;
   if (StrNoBuffer(old_buffer)) {
-    if (AllocCh(&left->buffer, static_cast<int64_t>(n + 1)) == nullptr) {
-      left->buffer = old_buffer;
+    if (AllocCh(SlotBufferWord(left), static_cast<int64_t>(n + 1)) == nullptr) {
+      StoreWordAt(SlotBufferWord(left), old_buffer);
       stripes::UnlockPair(held, self, g);
       return 0;
     }
   } else {
     GrowBuffer(left, n);
   }
-  left->length = n;
+  SetSlotLength(left, n);
   // The slot's own text is in its (possibly moved) chunk now. An empty
   // text copies nothing, and its buffer is neither read nor held.
-  const uint64_t source = s == old_buffer ? left->buffer : s;
+  const uint64_t source = s == old_buffer ? SlotBuffer(left) : s;
   if (r != 0) {
     mm::StrStripeHold hold;
     const int64_t locked = mm::StrStripeLockHere(source, hold);
-    char* const to = Text(left->buffer) + l;
+    char* const to = Text(SlotBuffer(left)) + l;
     const char* const from = Text(source);
     // The copy goes forward byte by byte; only where the two ranges overlap
     // does that differ from the C library's copy.
@@ -649,7 +650,7 @@ namespace {
       g_StrUtil.MemCopy(to, from, r);
     if (locked != 0) mm::StrStripeUnlockHere(source, hold);
   }
-  Text(left->buffer)[n] = 0;
+  Text(SlotBuffer(left))[n] = 0;
   stripes::UnlockPair(held, self, g);
   return 0;
 }
@@ -708,9 +709,9 @@ extern "C" {
   // A chunk with room keeps its place; any other case of the growth policy
   // resizes it out of line.
   char* const text = __builtin_expect(StrGrowEnabled() != 0 && n + 1 <= Capacity(SlotBuffer(left)), 1)
-                         ? Text(left->buffer)
+                         ? Text(SlotBuffer(left))
                          : GrowOutOfLine(left, n);
-  left->length = n;
+  SetSlotLength(left, n);
   if (r != 0) {
     mm::StrStripeHold hold;
     const int64_t locked = mm::StrStripeLockBuffer(s, hold);
@@ -734,10 +735,10 @@ namespace {
 // tests, then the rest.
 [[gnu::noinline]] ZAV_ENTRY int64_t AppendOnPair(StringSlot* left, const StringSlot* right, uint32_t i,
                                                  uint32_t j) {
-  const uint64_t r = right->length;
-  const uint64_t s = right->buffer;
-  const uint64_t old_buffer = left->buffer;
-  const uint64_t l = left->length;
+  const uint64_t r = SlotLength(right);
+  const uint64_t s = SlotBuffer(right);
+  const uint64_t old_buffer = SlotBuffer(left);
+  const uint64_t l = SlotLength(left);
   if (__builtin_expect(AppendTakesTheWholePath(s, old_buffer, r, l), 0))
     return StrAppendAfterGiving(left, right, i, j);
   return StrAppendRest(left, s, r, i, j);
@@ -1378,7 +1379,7 @@ int64_t ExecNotEq_STRING(StringSlot* left, const StringSlot* right) {
     v = StrBytesDiffer(&probe, a.bytes, b.bytes);
   }
   StrSetCompareResult(left, v);
-  left->buffer = 0;
+  StoreWordAt(SlotBufferWord(left), 0);
   return 0;
 }
 

@@ -6,6 +6,7 @@
 #include "exec/library_builtins.h"
 #include "exec/objects.h"
 #include "exec/threads.h"
+#include "exec/values.h"
 #include "memory/memory.h"
 #include "platform/files.h"
 
@@ -102,7 +103,7 @@ ZAV_BUILTIN_ENTRY(Bi_is_same_objects) {
 }
 
 ZAV_BUILTIN_ENTRY(Bi_is_valid) {
-  const uint64_t ref = args != nullptr && count >= 1 && args[0] != nullptr ? args[0][0] : 0;
+  const uint64_t ref = args != nullptr && count >= 1 && args[0] != nullptr ? LoadWordAt(args[0]) : 0;
   BuiltinSetInt(result, ref != 0 && ref != ~uint64_t{0} ? 1 : 0);
   return 0;
 }
@@ -197,13 +198,13 @@ ZAV_BUILTIN_ENTRY(Bi_unset) {
 // ---- Byte order, hash8, the load-wait word ------------------------------------------------------
 
 ZAV_BUILTIN_ENTRY(Bi_ntohll) {
-  const uint64_t v = args != nullptr && count >= 1 && args[0] != nullptr ? args[0][0] : 0;
+  const uint64_t v = args != nullptr && count >= 1 && args[0] != nullptr ? LoadWordAt(args[0]) : 0;
   BuiltinSetInt(result, static_cast<int64_t>(__builtin_bswap64(v)));
   return 0;
 }
 
 ZAV_BUILTIN_ENTRY(Bi_ntohs) {
-  const uint64_t v = args != nullptr && count >= 1 && args[0] != nullptr ? args[0][0] : 0;
+  const uint64_t v = args != nullptr && count >= 1 && args[0] != nullptr ? LoadWordAt(args[0]) : 0;
   BuiltinSetInt(result, __builtin_bswap16(static_cast<uint16_t>(v)));
   return 0;
 }
@@ -227,7 +228,7 @@ ZAV_BUILTIN_ENTRY(Bi_hash8) {
 }
 
 ZAV_BUILTIN_ENTRY(Bi_load_wait_set) {
-  const uint64_t v = args != nullptr && count >= 1 && args[0] != nullptr ? args[0][0] : 0;
+  const uint64_t v = args != nullptr && count >= 1 && args[0] != nullptr ? LoadWordAt(args[0]) : 0;
   ExecThreadGlobals()->LoadWaitWord = static_cast<int32_t>(static_cast<uint32_t>(v));
   BuiltinSetInt(result, 0);
   return 0;
@@ -241,7 +242,7 @@ ZAV_BUILTIN_ENTRY(Bi_load_wait_get) {
 // ---- Raw buffers ---------------------------------------------------------------------------------
 
 ZAV_BUILTIN_ENTRY(Bi_alloc_buf) {
-  const uint64_t size = args != nullptr && count >= 1 && args[0] != nullptr ? args[0][0] : 0;
+  const uint64_t size = args != nullptr && count >= 1 && args[0] != nullptr ? LoadWordAt(args[0]) : 0;
   const uint64_t pages = size / kRawBufferPage + (size % kRawBufferPage != 0 ? 1 : 0);
   void* block = pages != 0 ? PgMemoryAlloc(static_cast<int64_t>(pages)) : nullptr;
   BuiltinSetInt(result, static_cast<int64_t>(reinterpret_cast<uint64_t>(block)));
@@ -249,7 +250,7 @@ ZAV_BUILTIN_ENTRY(Bi_alloc_buf) {
 }
 
 ZAV_BUILTIN_ENTRY(Bi_free_buf) {
-  const uint64_t address = args != nullptr && count >= 1 && args[0] != nullptr ? args[0][0] : 0;
+  const uint64_t address = args != nullptr && count >= 1 && args[0] != nullptr ? LoadWordAt(args[0]) : 0;
   if (address != 0) PgMemoryFree(reinterpret_cast<void*>(address));
   return 0;
 }

@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "exec/exec.h"
+#include "exec/values.h"
 #include "image/image.h"
 #include "text/text.h"
 
@@ -50,7 +51,7 @@ inline uint64_t* ArgPointer(uint64_t* const* args, int64_t count, int64_t i) {
 // Argument i read as a 64-bit integer or address; 0 when it is missing.
 inline int64_t IntArg(uint64_t* const* args, int64_t count, int64_t i) {
   const uint64_t* p = ArgPointer(args, count, i);
-  return p != nullptr ? static_cast<int64_t>(*p) : 0;
+  return p != nullptr ? static_cast<int64_t>(LoadWordAt(p)) : 0;
 }
 
 inline void SetIntResult(uint64_t* cell, int64_t value) {

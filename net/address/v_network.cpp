@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "exec/values.h"
 #include "net/detail/net_internal.h"
 #include "net/detail/server_internal.h"
 #include "net/v_network.h"
@@ -26,7 +27,7 @@ const char* TextArg(const uint64_t* call, int n) {
   return var != nullptr && var[1] != 0 ? reinterpret_cast<const char*>(var[1]) : "";
 }
 uint64_t* StringOut(const uint64_t* call, int n) { return reinterpret_cast<uint64_t*>(call[3 + n]); }
-int32_t Index(const uint64_t* call) { return static_cast<int32_t>(static_cast<uint32_t>(*IntArg(call, 1))); }
+int32_t Index(const uint64_t* call) { return static_cast<int32_t>(static_cast<uint32_t>(LoadWordAt(IntArg(call, 1)))); }
 
 void DottedText(const uint8_t a[4], char out[16]) {
   uint32_t word;
@@ -274,8 +275,8 @@ void V_Network_GetDefaultGateway(uint64_t* call, uint64_t, void*) {
 }
 
 void V_Network_IsPortAvailable(uint64_t* call, uint64_t, void* tc) {
-  const int32_t port = static_cast<int32_t>(static_cast<uint32_t>(*IntArg(call, 1)));
-  SetResult(tc, CanBindPort(port, *IntArg(call, 2) != 0 ? 1 : 0));
+  const int32_t port = static_cast<int32_t>(static_cast<uint32_t>(LoadWordAt(IntArg(call, 1))));
+  SetResult(tc, CanBindPort(port, LoadWordAt(IntArg(call, 2)) != 0 ? 1 : 0));
 }
 
 void V_Network_ResolveHostname(uint64_t* call, uint64_t, void*) {

@@ -287,7 +287,7 @@ NetConnState* StateOfCall(uint64_t* const* args) {
 const uint64_t* ArgAt(uint64_t* const* args, int64_t count, int64_t i) { return i < count ? args[4 + i] : nullptr; }
 int64_t IntAt(uint64_t* const* args, int64_t count, int64_t i) {
   const uint64_t* p = ArgAt(args, count, i);
-  return p != nullptr ? static_cast<int64_t>(*p) : 0;
+  return p != nullptr ? static_cast<int64_t>(LoadWordAt(p)) : 0;
 }
 
 void NcStartTlsCommon(NetConnState* st, const uint64_t* name_arg, const char* ca, int64_t timeout_ms,

@@ -74,7 +74,7 @@ const uint64_t* ArgOf(uint64_t* const* args, int64_t count, int64_t i) {
 }
 int64_t IntOf(uint64_t* const* args, int64_t count, int64_t i) {
   const uint64_t* p = ArgOf(args, count, i);
-  return p != nullptr ? static_cast<int64_t>(*p) : 0;
+  return p != nullptr ? static_cast<int64_t>(LoadWordAt(p)) : 0;
 }
 void SetInt(uint64_t* cell, int64_t v) {
   if (cell != nullptr) cell[3] = static_cast<uint64_t>(v);

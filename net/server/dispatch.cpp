@@ -83,7 +83,11 @@ int64_t ServeAccepted(TN_SOCKET* s, bool own_thread) {
     }
     const uint64_t args[1] = {reinterpret_cast<uint64_t>(s)};
     const SendConnectionScope serving(r, s);
-    CallHandler(r, r->listen_tc, r->script_obj, h, args, 1);
+    // The connections served on threads of their own run their handlers
+    // at the same time, and one context's stack data cannot carry two
+    // calls at once: such a call runs on a frame block of its own (the
+    // call without a context) instead of on the shared listen_tc.
+    CallHandler(r, own_thread ? 0 : r->listen_tc, r->script_obj, h, args, 1);
   }
   if (own_thread && s->ssl != nullptr && r->use_epoll == 0) {
     void* tls = nullptr;

@@ -5,6 +5,7 @@
 // context, whose result slot is what the script sees.
 #include <cstring>
 
+#include "exec/values.h"
 #include "net/detail/net_internal.h"
 #include "net/detail/server_internal.h"
 #include "net/v_server.h"
@@ -18,7 +19,7 @@ namespace zav::net {
 uint64_t set_context_warnings = 0;
 
 TN_SOCKET* SocketArg(const uint64_t* call, const char* name, void* tc, int64_t refused) {
-  const auto handle = static_cast<uint64_t>(*IntArg(call, 1));
+  const auto handle = LoadWordAt(IntArg(call, 1));
   if (CheckSocketHandle(handle, name, tc) != 0) {
     SetResult(tc, refused);
     return nullptr;

@@ -5,6 +5,7 @@
 // own connection object and passes it no socket record.
 #include <cstring>
 
+#include "exec/values.h"
 #include "net/detail/net_internal.h"
 #include "net/detail/socket_internal.h"
 #include "platform/files.h"
@@ -42,7 +43,7 @@ void RearmAfterSend(const IpProto* p) {
 
 int64_t ArgInt(const uint64_t* call, int n) {
   const uint64_t* a = SocketArg(call, n);
-  return a != nullptr ? static_cast<int64_t>(*a) : 0;
+  return a != nullptr ? static_cast<int64_t>(LoadWordAt(a)) : 0;
 }
 
 }  // namespace

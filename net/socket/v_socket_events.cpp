@@ -2,6 +2,7 @@
 // script thread serves many sockets by registering them, attaching a value
 // to each and waiting for one event at a time; a wake word lets a thread
 // sleep until the registry's callback bumps it.
+#include "exec/values.h"
 #include "net/detail/net_internal.h"
 #include "net/detail/server_internal.h"
 #include "net/detail/socket_internal.h"
@@ -20,7 +21,7 @@ volatile uint32_t* WakeWord(const uint64_t* call) {
 
 int64_t ArgInt(const uint64_t* call, int n) {
   const uint64_t* a = SocketArg(call, n);
-  return a != nullptr ? static_cast<int64_t>(*a) : 0;
+  return a != nullptr ? static_cast<int64_t>(LoadWordAt(a)) : 0;
 }
 
 int64_t OwnFd(const uint64_t* call) { return SocketRecordOf(call)->connection->wsocket; }

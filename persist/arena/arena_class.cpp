@@ -7,6 +7,7 @@
 // through the registry.
 #include <cstring>
 
+#include "exec/values.h"
 #include "memory/memory.h"
 #include "persist/detail/arena_internal.h"
 
@@ -64,7 +65,7 @@ ArenaRecord* ArenaRecordOf(const uint64_t* block) {
 }
 
 int64_t ArenaIntParam(const uint64_t* block, uint64_t index) {
-  return *reinterpret_cast<const int64_t*>(block[kArenaBlockParams + index]);
+  return static_cast<int64_t>(LoadWordAt(reinterpret_cast<const void*>(block[kArenaBlockParams + index])));
 }
 
 uint64_t* ArenaStringVarParam(const uint64_t* block, uint64_t index) {

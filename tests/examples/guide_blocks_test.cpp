@@ -10,6 +10,7 @@
 // guide as well.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -43,9 +44,19 @@ size_t Indent(const std::string& line) {
   return at == std::string::npos ? line.size() : at;
 }
 
-std::string Replace(std::string text, const std::string& from, const std::string& to) {
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+// Replaces the word DIR/ wherever it stands on its own: not where it ends
+// a longer name (the "$CUR_SCR_DIR/" of a script keeps its text).
+std::string ReplaceDir(std::string text, const std::string& to) {
+  const std::string from = "DIR/";
+  for (size_t at = text.find(from); at != std::string::npos;) {
+    const char before = at == 0 ? ' ' : text[at - 1];
+    if (std::isalnum(static_cast<unsigned char>(before)) || before == '_') {
+      at = text.find(from, at + from.size());
+      continue;
+    }
     text.replace(at, from.size(), to);
+    at = text.find(from, at + to.size());
+  }
   return text;
 }
 
@@ -99,7 +110,7 @@ TEST(Guides, EveryCodeBlockIsTheTextOfAnExample) {
     ASSERT_FALSE(blocks.empty()) << g.doc;
     for (const std::string& block : blocks) {
       if (block.find("...") != std::string::npos || block.rfind("build/bin/zav ", 0) == 0) continue;
-      const std::string wanted = "\n" + Replace(block, "DIR/", "@TMP@/");
+      const std::string wanted = "\n" + ReplaceDir(block, "@TMP@/");
       bool found = false;
       for (const std::string& file : files) found = found || file.find(wanted) != std::string::npos;
       EXPECT_TRUE(found) << "this block of docs/" << g.doc << " is in no file of examples/:\n" << block;

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "crypto/crypto.h"
@@ -298,10 +299,14 @@ TEST(Dispatch, AnUnresolvedOnAcceptIsLookedUpAgainOnEveryConnection) {
 // Who owns a record's TLS session after OnAccept: on the event loop's road
 // (whatever started the loop, UseEpoll or not) the session stays for the
 // connection's next request; only a connection served on its own thread
-// gives it up, and then the record no longer names it.
+// gives it up, and then the record no longer names it. The loop's handlers
+// run on its context, one after the other; the connections on threads of
+// their own run theirs at the same time, so none of them runs on the shared
+// listen_tc (two calls on one context's stack data end in a crash).
 TEST(Dispatch, OnlyAConnectionOnItsOwnThreadGivesItsSessionUpAfterOnAccept) {
   const VnHostCells saved = g_VnHost;
   g_VnHost.CallZAV = reinterpret_cast<uint64_t>(&FakeCallZAV);
+  g_VnHost.ExecThrCallFunc = &FakeExecThr;
   g_calls.clear();
   SslLibraryInitOnce();
   void* ctx = Ssl_SSL_CTX_new(Ssl_TLS_server_method());
@@ -311,11 +316,12 @@ TEST(Dispatch, OnlyAConnectionOnItsOwnThreadGivesItsSessionUpAfterOnAccept) {
     bool own_thread;
     uint64_t use_epoll;
     bool kept;
+    const char* via;  // how the handler was reached
   };
   const Case cases[] = {
-      {"event loop started without UseEpoll", false, 0, true},
-      {"event loop after UseEpoll", false, 1, true},
-      {"a thread per connection", true, 0, false},
+      {"event loop started without UseEpoll", false, 0, true, "CallZAV"},
+      {"event loop after UseEpoll", false, 1, true, "CallZAV"},
+      {"a thread per connection", true, 0, false, "ExecThr"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -336,7 +342,10 @@ TEST(Dispatch, OnlyAConnectionOnItsOwnThreadGivesItsSessionUpAfterOnAccept) {
     s.ssl = ssl;
     g_calls.clear();
     EXPECT_EQ(c.own_thread ? DispatchOnAcceptOwnThread(&s) : DispatchOnData(&s, 0), 0);
-    EXPECT_EQ(g_calls.size(), 1u);  // the handler ran
+    ASSERT_EQ(g_calls.size(), 1u);  // the handler ran
+    EXPECT_STREQ(g_calls[0].via, c.via);
+    EXPECT_EQ(g_calls[0].tc, std::string(c.via) == "CallZAV" ? kTc : kExec);
+    EXPECT_EQ(g_calls[0].args, std::vector<uint64_t>{reinterpret_cast<uint64_t>(&s)});
     EXPECT_EQ(s.ssl, c.kept ? ssl : nullptr);
     EXPECT_EQ(s.bSpin, 0u);
     if (c.kept) Ssl_SSL_free(ssl);

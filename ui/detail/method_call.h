@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "exec/values.h"
 #include "ui/ui.h"
 
 namespace zav {
@@ -24,7 +25,7 @@ inline vgm_state* vgm_record_of(uint64_t* args) {
 // The 64-bit word stored for argument i (0 when the call passed no storage).
 inline uint64_t vgm_arg_value(uint64_t* args, int i) {
   const auto* storage = reinterpret_cast<const uint64_t*>(args[4 + i]);
-  return storage != nullptr ? *storage : 0;
+  return storage != nullptr ? LoadWordAt(storage) : 0;
 }
 
 namespace ui_detail {
