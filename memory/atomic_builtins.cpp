@@ -51,12 +51,22 @@ T AtomicLoad(volatile void* p) {
   return v;
 }
 
+// The guess a read-modify-write starts from, checked by its
+// compare-and-swap: a relaxed load where the field is naturally aligned
+// (other threads change it meanwhile), a copy where it is not.
+template <typename T>
+T GuessLoad(volatile void* p) {
+  if ((reinterpret_cast<uintptr_t>(p) & (sizeof(T) - 1)) == 0)
+    return __atomic_load_n(static_cast<T*>(const_cast<void*>(p)), __ATOMIC_RELAXED);
+  return PlainLoad<T>(p);
+}
+
 // The loop every read-modify-write shares: op(old) gives the new value;
 // the result is old (fetch first) or the new value (fetch after).
 template <typename T, bool kReturnNew, typename Op>
 T ReadModifyWrite(volatile void* p, Op op) {
   for (;;) {
-    T old = PlainLoad<T>(p);
+    T old = GuessLoad<T>(p);
     T n = op(old);
     if (ValCas<T>(p, old, n) == old) return kReturnNew ? n : old;
   }

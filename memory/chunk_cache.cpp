@@ -135,7 +135,7 @@ ZAV_MM_TEXT uint64_t PassOn(const ChThreadCache& c, uint64_t* out, uint64_t n) {
         PassLock(l);
         uint32_t count = l.count;
         for (; i < end && count < cap; ++i) l.chunks[count++] = ChPackedHeader(out[i]);
-        l.count = count;
+        __atomic_store_n(&l.count, count, __ATOMIC_RELAXED);  // read as a hint without the lock
         PassUnlock(l);
       }
     }
@@ -156,7 +156,7 @@ ZAV_MM_TEXT bool TakePassed(ChThreadCache& c, uint64_t idx) {
   const uint32_t stop = count > want ? count - want : 0;
   while (count > stop && ChReadyPush(c, idx, l.chunks[count - 1])) --count;
   const bool took = count != l.count;
-  l.count = count;
+  __atomic_store_n(&l.count, count, __ATOMIC_RELAXED);
   PassUnlock(l);
   return took;
 }
@@ -172,7 +172,7 @@ ZAV_MM_TEXT void PassedGiveBackLocked() {
     PassLock(l);
     const uint32_t n = l.count;
     std::memcpy(chunks, l.chunks, n * sizeof(uint64_t));
-    l.count = 0;
+    __atomic_store_n(&l.count, uint32_t{0}, __ATOMIC_RELAXED);
     PassUnlock(l);
     for (uint32_t i = 0; i < n; ++i) ClassRelease(&ChClassSet, chunks[i], idx * 2 - 1);
   }

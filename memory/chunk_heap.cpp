@@ -291,7 +291,7 @@ template <bool own_word>
 ZAV_MM_TEXT int64_t FreeSlow(uint64_t* var) {
   const char* guard;
   ChEnter(&guard, "FreeCh");
-  const int64_t inject = HeapCount.injectFreeCh;
+  const int64_t inject = __atomic_load_n(&HeapCount.injectFreeCh, __ATOMIC_RELAXED);
   if (__builtin_expect(inject != 0 && inject != 2, 0)) FaultInjectFreeCh();
   if (Empty(LoadVar(var))) {
     ChLeave();
@@ -349,7 +349,7 @@ ZAV_MM_TEXT int64_t FreeSlow(uint64_t* var) {
 template <bool own_word>
 [[gnu::always_inline]] inline int64_t FreeFast(uint64_t* var) {
   ChThreadCache& cache = ChCache;
-  const int64_t inject = HeapCount.injectFreeCh;
+  const int64_t inject = __atomic_load_n(&HeapCount.injectFreeCh, __ATOMIC_RELAXED);
   if (__builtin_expect(cache.state != 1 || (inject != 0 && inject != 2) ||
                            (!own_word && (reinterpret_cast<uint64_t>(var) & 7) != 0),
                        0))
@@ -525,7 +525,8 @@ ZAV_MM_TEXT int64_t ReallocCh(uint64_t* var, int64_t size) {
   StrStripeLockBuffer(s, hold);
   ChHeader* h = HeaderOf(s);
   const uint64_t old = h->size;
-  const uint64_t kind = h->magic;
+  // A racing free changes the magic without the stripe.
+  const uint64_t kind = __atomic_load_n(&h->magic, __ATOMIC_ACQUIRE);
   if ((kind == kChMagicPage || kind == kChMagicSmall) && size >= 0 &&
       static_cast<uint64_t>(size) >= old && static_cast<uint64_t>(size) <= 0xFFFFFFF8ull - 33) {
     const uint64_t oldTotal = ChunkTotal(old);
@@ -613,7 +614,7 @@ ZAV_MM_TEXT int64_t ReallocCh(uint64_t* var, int64_t size) {
         // the variable in the same atomic step that takes the old text out
         // (where FreeCh would empty the variable), and the old text is
         // freed as FreeCh frees it: whatever the variable held by then.
-        const int64_t injectFree = HeapCount.injectFreeCh;
+        const int64_t injectFree = __atomic_load_n(&HeapCount.injectFreeCh, __ATOMIC_RELAXED);
         if (__builtin_expect((reinterpret_cast<uint64_t>(var) & 7) == 0 &&
                                  (injectFree == 0 || injectFree == 2),
                              1)) {

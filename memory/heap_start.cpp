@@ -73,10 +73,12 @@ ZAV_MM_TEXT void StoreThroughNull() {
   __asm__ volatile("movq $0, (%0)" : : "r"(uint64_t{0}) : "memory");  // mov qword [0], 0
 }
 
-// Reads a fault-injection switch once.
+// Reads a fault-injection switch once. Any thread may be first, and the
+// frees read the switch without a lock: relaxed loads and stores of the
+// word (every thread reads the same setting).
 int64_t ReadSwitch(int64_t* sw, int64_t (*read)()) {
-  if (*sw == -1) *sw = read();
-  return *sw;
+  if (__atomic_load_n(sw, __ATOMIC_RELAXED) == -1) __atomic_store_n(sw, read(), __ATOMIC_RELAXED);
+  return __atomic_load_n(sw, __ATOMIC_RELAXED);
 }
 
 }  // namespace
@@ -230,7 +232,8 @@ ZAV_MM_TEXT int64_t FaultInjectStrCopy() {
 
 ZAV_MM_TEXT int64_t FaultInjectFreeCh() {
   int64_t* sw = &HeapCount.injectFreeCh;
-  if (*sw == 0 || *sw == 2) return 0;
+  const int64_t seen = __atomic_load_n(sw, __ATOMIC_RELAXED);
+  if (seen == 0 || seen == 2) return 0;
   if (ReadSwitch(sw, EnvFaultInAlloc) == 0) return 0;
   int64_t (*inTry)() = HasRecoveryFrameHook;
   if (inTry == nullptr || inTry() != 1) return 0;

@@ -21,6 +21,8 @@
 
 extern "C" {
 uint64_t PgAllocated = 0;
+// Page operations so far, counted under the page lock with relaxed stores:
+// the idle trim reads it without the lock.
 uint64_t PgOpCount = 0;
 }
 
@@ -406,7 +408,7 @@ ZAV_MM_TEXT bool PgSetupSupertable(uint64_t i, bool mayFail) {
     first->pages = kPgPagesPerTable;
     s.runList = s.pgTable;
   }
-  if (SemCreateGuard == 0) SemCreateGuard = SemPoolTake();
+  if (SemCreateGuard == 0) __atomic_store_n(&SemCreateGuard, SemPoolTake(), __ATOMIC_RELEASE);
   return true;
 }
 
@@ -439,12 +441,12 @@ ZAV_MM_TEXT int64_t pginit(uint64_t, uint64_t) {
   if (PgInitOnce() == 1) {
     // Either the set-up is complete, or it is running: on this thread (the
     // creation guard's page request) it must not wait for itself.
-    if (Pg.ready == 0 && Pg.initTid != CallerTid()) {
+    if (!PgReady() && __atomic_load_n(&Pg.initTid, __ATOMIC_RELAXED) != CallerTid()) {
       while (zav_atomic_load_n_4(&Pg.ready, 2) == 0) platform_futex_wait(&Pg.ready, 0);
     }
     return 0;
   }
-  Pg.initTid = CallerTid();
+  __atomic_store_n(&Pg.initTid, CallerTid(), __ATOMIC_RELAXED);
   platform_pthread_mutex_init(&Pg.PgLock, nullptr);
   if (Pg.done != 0) return 0;
   Pg.done = 1;
@@ -617,7 +619,7 @@ namespace {
 // PgMemoryAlloc and PgMemoryTryAlloc: with mayFail the requests that the
 // reservation cannot serve give 0 rather than ending the process.
 __attribute__((always_inline)) inline void* PgAlloc(int64_t n, uint64_t caller, bool mayFail) {
-  if (Pg.ready == 0) pginit(0, 0);
+  if (!PgReady()) pginit(0, 0);
   if (n == 0) return nullptr;
   if (n < 0 || static_cast<uint64_t>(n) > kPgPagesPerTable) {
     if (mayFail) return nullptr;
@@ -634,7 +636,7 @@ __attribute__((always_inline)) inline void* PgAlloc(int64_t n, uint64_t caller, 
     return nullptr;
   }
   PgAllocated += count;
-  PgOpCount += 1;
+  __atomic_store_n(&PgOpCount, PgOpCount + 1, __ATOMIC_RELAXED);
   PgUnlockOrDie();
   // Only the pages that may hold old bytes are cleared; the others read as
   // zero already.
@@ -657,7 +659,7 @@ ZAV_MM_TEXT void* PgMemoryTryAlloc(int64_t n) {
 
 ZAV_MM_TEXT uint64_t PgMemoryAllocSingles(uint64_t* out, uint64_t n, uint64_t used) {
   uint64_t caller = reinterpret_cast<uint64_t>(__builtin_return_address(0));
-  if (Pg.ready == 0) pginit(0, 0);
+  if (!PgReady()) pginit(0, 0);
   if (n == 0) return 0;
   if (n > kPgSinglesMax) n = kPgSinglesMax;
   if (used == 0 || used > kPgPageSize) used = kPgPageSize;
@@ -666,7 +668,7 @@ ZAV_MM_TEXT uint64_t PgMemoryAllocSingles(uint64_t* out, uint64_t n, uint64_t us
   if (Pg.pendingCount != 0) PgFlushPending();
   for (uint64_t k = 0; k < n; ++k) {
     PgAllocated += 1;
-    PgOpCount += 1;
+    __atomic_store_n(&PgOpCount, PgOpCount + 1, __ATOMIC_RELAXED);
     cuts[k] = PgCutLocked(1, 1, caller);
   }
   PgUnlockOrDie();
@@ -721,7 +723,7 @@ static ZAV_MM_TEXT int64_t FreeChecked(void* block, uint64_t discardBytes = 0,
     return 0;
   }
   const uint64_t n = CellAt(c)->pages;
-  PgOpCount += 1;
+  __atomic_store_n(&PgOpCount, PgOpCount + 1, __ATOMIC_RELAXED);
 
   bool discarded = false;
   bool shutNow = false;  // the pages lost their access here, not later
@@ -896,7 +898,7 @@ ZAV_MM_TEXT void PgFreeBatchBegin() { FreeBatchDepth += 1; }
 ZAV_MM_TEXT void PgFreeBatchEnd() {
   if (FreeBatchDepth == 0) return;
   FreeBatchDepth -= 1;
-  if (FreeBatchDepth != 0 || Pg.ready == 0) return;
+  if (FreeBatchDepth != 0 || !PgReady()) return;
   PgLockOrDie();
   if (Pg.pendingCount != 0) PgFlushPending();
   PgUnlockOrDie();

@@ -10,7 +10,7 @@ using namespace zav::mm;
 extern "C" {
 
 ZAV_MM_TEXT void* PgReserveRegion(uint64_t n) {
-  if (Pg.ready == 0) pginit(0, 0);
+  if (!PgReady()) pginit(0, 0);
   uint64_t pages = n / kPgPageSize + 1;
   if (pages > (~uint64_t{0}) / kPgPageSize) return nullptr;
   return reinterpret_cast<void*>(PgHost.reserve(pages * kPgPageSize, kPgPageSize));

@@ -91,7 +91,7 @@ ZAV_MM_TEXT uint64_t PgTrimFreePages() {
 ZAV_MM_TEXT int64_t PgIdleTrimTick() {
   IdleTrimState& t = IdleTrim;
   if (t.delay < 0) t.delay = EnvPgIdleTrimMs();
-  if (t.delay == 0 || Pg.done == 0) return 0;
+  if (t.delay == 0 || !PgReady()) return 0;
   uint64_t now = PgHost.now_ms();
   uint64_t ops = zav_atomic_load_n_8(&PgOpCount, 2);
   if (ops != t.lastOps) {

@@ -29,7 +29,9 @@ uint64_t RetiredBlocks = 0;
 thread_local uint64_t ThreadRetireMode = 0;
 thread_local uint64_t ThreadRetiredBlocks = 0;
 
-inline uint32_t Magic(uint64_t h) { return *reinterpret_cast<volatile uint32_t*>(h); }
+// A first look at a block's magic; the compare-and-swap that parks or frees
+// it decides (another thread may change it meanwhile).
+inline uint32_t Magic(uint64_t h) { return __atomic_load_n(reinterpret_cast<uint32_t*>(h), __ATOMIC_RELAXED); }
 inline uint32_t Total(uint64_t h) { return reinterpret_cast<SHeader*>(h)->total; }
 
 inline void WriteGuard(uint64_t h, uint64_t total) {

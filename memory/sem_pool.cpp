@@ -89,10 +89,13 @@ void ReleaseAllLevels(CeSemaphore* r) {
 void SemPoolLock() { platform_pthread_mutex_lock(&SemPool.SmCriticalSection); }
 void SemPoolUnlock() { platform_pthread_mutex_unlock(&SemPool.SmCriticalSection); }
 
+// Written under the pool lock, read by the live check without it: lo
+// first, then hi with release, which the check's acquire of hi pairs with.
 void SemLiveRangeAdd(uint64_t page) {
   PageSetAdd(page);
-  if (page < SemPool.lo) SemPool.lo = page;
-  if (SemPool.hi < page + kSemPoolPageBytes) SemPool.hi = page + kSemPoolPageBytes;
+  if (page < SemPool.lo) __atomic_store_n(&SemPool.lo, page, __ATOMIC_RELAXED);
+  if (SemPool.hi < page + kSemPoolPageBytes)
+    __atomic_store_n(&SemPool.hi, page + kSemPoolPageBytes, __ATOMIC_RELEASE);
 }
 
 ZAV_MM_TEXT uint64_t SemPoolTake() {
@@ -130,7 +133,6 @@ ZAV_MM_TEXT uint64_t SemPoolTake() {
   if (page->freeHead != 0) Rec(page->freeHead)->FreePrev = 0;
   rec->FreePrev = 0;
   rec->FreeNext = 0;
-  rec->LiveTag = kSemLiveTag;
   rec->BiasTid = 0;
   rec->BiasHeld = 0;
   rec->BiasEnding = 0;
@@ -140,6 +142,9 @@ ZAV_MM_TEXT uint64_t SemPoolTake() {
   platform_pthread_mutexattr_settype(&attr, PLATFORM_MUTEX_RECURSIVE);
   platform_pthread_mutex_init(&rec->Lock, &attr);
   platform_pthread_mutexattr_destroy(&attr);
+  // The tag goes last, with release: a thread whose live check reads it
+  // with acquire (SemIsLive) sees the bias words and the mutex set up.
+  __atomic_store_n(&rec->LiveTag, kSemLiveTag, __ATOMIC_RELEASE);
   return r;
 }
 
@@ -197,7 +202,7 @@ ZAV_MM_TEXT int64_t SemIsLive(uint64_t h) {
     return __atomic_load_n(&Rec(h)->LiveTag, __ATOMIC_ACQUIRE) == kSemLiveTag ? 1 : 0;
   uint64_t hi = __atomic_load_n(&SemPool.hi, __ATOMIC_ACQUIRE);
   if (hi == 0) return 0;
-  if (h < SemPool.lo || h >= hi) return 0;
+  if (h < __atomic_load_n(&SemPool.lo, __ATOMIC_RELAXED) || h >= hi) return 0;
   if ((h & 7) != 0) return 0;
   uint64_t o = h & (kSemPoolPageBytes - 1);
   if (o < sizeof(SemPoolPage) || (o - 32) % sizeof(CeSemaphore) != 0 ||

@@ -146,8 +146,8 @@ ZAV_MM_TEXT void SemBriefBackOff(uint64_t h) {
 // the held list, so this writes what the wait's own short way would have.
 ZAV_MM_TEXT uint32_t SemBriefToFull(uint64_t h) {
   CeSemaphore* r = reinterpret_cast<CeSemaphore*>(h);
-  r->OwnerTid = SemThreadId();
-  r->OwnerDepth = 1;
+  __atomic_store_n(&r->OwnerTid, SemThreadId(), __ATOMIC_RELAXED);
+  __atomic_store_n(&r->OwnerDepth, 1u, __ATOMIC_RELAXED);
   r->Counter += 1;
   r->WaitRetCode = 1;
   r->iSignaled = 1;
@@ -162,8 +162,8 @@ ZAV_MM_TEXT void SemBriefSettle(uint64_t h) {
       __atomic_load_n(&r->BiasHeld, __ATOMIC_RELAXED) == 0 || r->OwnerDepth != 0) {
     return;
   }
-  r->OwnerTid = me;
-  r->OwnerDepth = 1;
+  __atomic_store_n(&r->OwnerTid, me, __ATOMIC_RELAXED);
+  __atomic_store_n(&r->OwnerDepth, 1u, __ATOMIC_RELAXED);
   r->Counter += 1;
   r->WaitRetCode = 1;
   r->iSignaled = 1;
@@ -217,7 +217,8 @@ ZAV_MM_TEXT uint32_t WaitLive(uint64_t h) {
 ZAV_MM_TEXT uint64_t SetLive(uint64_t h, uint32_t code) {
   CeSemaphore* r = Rec(h);
   const uint32_t me = SemThreadId();
-  if (r->OwnerDepth == 0 || r->OwnerTid != me) {
+  if (__atomic_load_n(&r->OwnerDepth, __ATOMIC_RELAXED) == 0 ||
+      __atomic_load_n(&r->OwnerTid, __ATOMIC_RELAXED) != me) {
     SemHeldRemove(h);
     return 0;
   }
@@ -264,7 +265,7 @@ extern "C" {
 // The page allocator is set up first, so that its set-up (which takes the
 // creation guard from the pool) never runs inside a pool operation.
 ZAV_MM_TEXT uint64_t CeCreateSemaphore() {
-  if (Pg.ready == 0) pginit(0, 0);
+  if (!PgReady()) pginit(0, 0);
   SemPoolLock();
   uint64_t h = SemPoolTake();
   SemPoolUnlock();
@@ -288,8 +289,8 @@ ZAV_MM_TEXT uint32_t CeWaitForSemaphore(uint64_t h) {
     if (__builtin_expect(__atomic_load_n(&r->BiasEnding, __ATOMIC_ACQUIRE) != 0, 0))
       return WaitBackedOff(h, r, me);
     if (__builtin_expect(r->OwnerDepth != 0 || r->iSignaled != 0, 0)) return WaitLockedOut(h, r, me);
-    r->OwnerTid = me;
-    r->OwnerDepth = 1;
+    __atomic_store_n(&r->OwnerTid, me, __ATOMIC_RELAXED);
+    __atomic_store_n(&r->OwnerDepth, 1u, __ATOMIC_RELAXED);
     r->Counter += 1;
     r->WaitRetCode = 1;
     r->iSignaled = 1;
@@ -315,7 +316,8 @@ ZAV_MM_TEXT uint64_t CeSetSemaphore(uint64_t h, uint32_t code) {
   // the live check), so the tag is all that is left to test.
   if (__builtin_expect(listed != 0 && held.entries[listed - 1] == h &&
                            __atomic_load_n(&q->LiveTag, __ATOMIC_ACQUIRE) == kSemLiveTag &&
-                           q->OwnerTid == mine && q->OwnerDepth == 1 && q->Counter == 1 &&
+                           __atomic_load_n(&q->OwnerTid, __ATOMIC_RELAXED) == mine &&
+                           __atomic_load_n(&q->OwnerDepth, __ATOMIC_RELAXED) == 1 && q->Counter == 1 &&
                            code == q->WaitRetCode &&
                            __atomic_load_n(&q->BiasTid, __ATOMIC_RELAXED) == mine &&
                            __atomic_load_n(&q->BiasHeld, __ATOMIC_RELAXED) != 0,
@@ -323,8 +325,8 @@ ZAV_MM_TEXT uint64_t CeSetSemaphore(uint64_t h, uint32_t code) {
     q->Counter = 0;
     q->iSignaled = 0;
     held.count = listed - 1;
-    q->OwnerDepth = 0;
-    q->OwnerTid = 0;
+    __atomic_store_n(&q->OwnerDepth, 0u, __ATOMIC_RELAXED);
+    __atomic_store_n(&q->OwnerTid, 0u, __ATOMIC_RELAXED);
     __atomic_store_n(&q->BiasHeld, 0u, __ATOMIC_RELEASE);
     __atomic_signal_fence(__ATOMIC_SEQ_CST);
     if (__builtin_expect(__atomic_load_n(&q->BiasEnding, __ATOMIC_ACQUIRE) != 0, 0))
@@ -375,11 +377,14 @@ ZAV_MM_TEXT uint64_t CeDeleteSemaphore(uint64_t h) {
   return 0;
 }
 
+// The handle is published with release: a caller that reads *v without
+// the guard (with acquire) and finds it set also finds the record live.
 ZAV_MM_TEXT uint64_t CeCreateSemaphoreOnce(volatile uint64_t* v) {
-  if (SemCreateGuard == 0) pginit(0, 0);
-  uint32_t code = CeWaitForSemaphore(SemCreateGuard);
-  if (*v == 0) *v = CeCreateSemaphore();
-  return CeSetSemaphore(SemCreateGuard, code);
+  if (PgCreateGuard() == 0) pginit(0, 0);
+  const uint64_t guard = PgCreateGuard();
+  uint32_t code = CeWaitForSemaphore(guard);
+  if (*v == 0) __atomic_store_n(v, CeCreateSemaphore(), __ATOMIC_RELEASE);
+  return CeSetSemaphore(guard, code);
 }
 
 uint64_t CeCreateCountSem() {

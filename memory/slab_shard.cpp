@@ -57,7 +57,7 @@ ZAV_MM_TEXT void GiveChain(uint64_t first, uint64_t last, uint32_t n, uint64_t t
   if (s.count + n <= kSlabShardCap) {
     SetNext(last, s.head);
     s.head = first;
-    s.count += n;
+    __atomic_store_n(&s.count, s.count + n, __ATOMIC_RELAXED);
     SlabShardUnlock(s);
     SlabShardMarkHeld(shard, type);
     return;
@@ -178,7 +178,7 @@ ZAV_MM_TEXT uint32_t TakeFromShard(SlabThreadCache& c, uint64_t idx, SlabShard& 
     ++k;
   }
   s.head = NextOf(last);
-  s.count -= k;
+  __atomic_store_n(&s.count, s.count - k, __ATOMIC_RELAXED);
   SlabShardUnlock(s);
   SetNext(last, 0);
   c.head[idx] = first;
@@ -193,7 +193,8 @@ ZAV_MM_TEXT uint32_t TakeFromShard(SlabThreadCache& c, uint64_t idx, SlabShard& 
 // other shards free (a producer and its consumers): their spills reach it
 // in one exchange of a list, instead of each block going back to the S
 // heap's set and out of it again under SHeapSem. The other shards' counts
-// are read without their locks: a stale count costs at most a lock taken
+// are read without their locks (relaxed; every change of one is a relaxed
+// store under its lock): a stale count costs at most a lock taken
 // in vain or a shard passed over until the next refill.
 ZAV_MM_TEXT uint32_t Refill(SlabThreadCache& c, uint64_t idx, uint32_t n) {
   const uint64_t type = idx * 2 - 1;
@@ -317,7 +318,7 @@ ZAV_MM_TEXT uint64_t SlabPopDamaged(SlabShard& s, uint64_t type, uint32_t shard)
   }
   const uint64_t next = reinterpret_cast<uint64_t*>(h)[1];
   s.head = 0;
-  s.count -= 1;
+  __atomic_store_n(&s.count, s.count - 1, __ATOMIC_RELAXED);
   SlabShardUnlock(s);
   if (FirstSixteen(&HeapCount.slabBadNext)) {
     platform_fprintf(platform_stderr,

@@ -185,7 +185,7 @@ ZAV_MM_TEXT uint64_t StrQuarInit() {
   q.ring = static_cast<StrQuarEntry*>(platform_calloc(n, sizeof(StrQuarEntry)));
   q.capacity = q.ring != nullptr ? n : 0;
   q.head = 0;
-  q.count = 0;
+  __atomic_store_n(&q.count, uint64_t{0}, __ATOMIC_RELAXED);  // the idle tick looks at it unlocked
   return q.capacity;
 }
 

@@ -90,7 +90,8 @@ __attribute__((noinline)) uint32_t platform_cas_subword(volatile void* address, 
   uint32_t s = static_cast<uint32_t>(8 * (a & 3));
   uint32_t wm = mask << s;
   for (;;) {
-    uint32_t c = *w;
+    // Acquire, as the aligned swap has when it fails: a caller may act on o.
+    uint32_t c = __atomic_load_n(w, __ATOMIC_ACQUIRE);
     uint32_t o = (c >> s) & mask;
     if (o != (expected & mask)) return o;
     uint32_t n = (c & ~wm) | ((desired & mask) << s);

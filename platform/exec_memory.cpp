@@ -165,8 +165,14 @@ uint64_t platform_thread_globals() { return zav::platform_current_tc()->ExecTabl
 
 void* platform_malloc(uint64_t size) {
   void* p = malloc(size);
-  if (g_poison < 0) g_poison = zav::platform_detail::EnvMallocPoison();
-  if (p != nullptr && g_poison == 1) platform_memset(p, 0xA5, size);
+  // Read once by whichever thread comes first (every thread reads the same
+  // setting): relaxed loads and stores of the word.
+  int poison = __atomic_load_n(&g_poison, __ATOMIC_RELAXED);
+  if (poison < 0) {
+    poison = zav::platform_detail::EnvMallocPoison();
+    __atomic_store_n(&g_poison, poison, __ATOMIC_RELAXED);
+  }
+  if (p != nullptr && poison == 1) platform_memset(p, 0xA5, size);
   return p;
 }
 

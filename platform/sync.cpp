@@ -2,8 +2,11 @@
 // barriers and read-write locks, all built of futex words.
 //
 // Every state change is one 32-bit compare-and-swap, exchange or
-// fetch-and-add; the owner, count and type are written by the holder and
-// read without atomics. The uncontended paths cost one atomic operation and
+// fetch-and-add; the count is written and read by the holder alone, the
+// owner written by the holder and read by any thread with relaxed loads (a
+// thread finds its own id there only where it wrote it itself), and what a
+// holder wrote is published by the state word's release at its unlock and
+// taken by the next holder's acquire. The uncontended paths cost one atomic operation and
 // no system call.
 #include <errno.h>
 #include <pthread.h>
@@ -65,13 +68,13 @@ void platform_mutex_lock_contended(PlatformMutex* m, uint32_t c) {
 
 int platform_pthread_mutex_lock(PlatformMutex* m) {
   uint32_t tid = static_cast<uint32_t>(platform_thread_tid());
-  if (m->type == PLATFORM_MUTEX_RECURSIVE && m->owner == tid) {
+  if (m->type == PLATFORM_MUTEX_RECURSIVE && __atomic_load_n(&m->owner, __ATOMIC_RELAXED) == tid) {
     m->count++;
     return 0;
   }
   uint32_t c = StateCas(m, 0, 1);
   if (__builtin_expect(c != 0, 0)) platform_mutex_lock_contended(m, c);
-  m->owner = tid;
+  __atomic_store_n(&m->owner, tid, __ATOMIC_RELAXED);
   m->count = 1;
   return 0;
 }
@@ -81,7 +84,7 @@ int platform_pthread_mutex_unlock(PlatformMutex* m) {
     m->count--;
     if (m->count != 0) return 0;
   }
-  m->owner = 0;
+  __atomic_store_n(&m->owner, 0u, __ATOMIC_RELAXED);
   // Only a state of 2 may have sleepers behind it.
   if (StateXchg(m, 0) == 2) platform_futex_wake(&m->state, 1);
   return 0;
@@ -89,12 +92,12 @@ int platform_pthread_mutex_unlock(PlatformMutex* m) {
 
 int platform_pthread_mutex_trylock(PlatformMutex* m) {
   uint32_t tid = static_cast<uint32_t>(platform_thread_tid());
-  if (m->type == PLATFORM_MUTEX_RECURSIVE && m->owner == tid) {
+  if (m->type == PLATFORM_MUTEX_RECURSIVE && __atomic_load_n(&m->owner, __ATOMIC_RELAXED) == tid) {
     m->count++;
     return 0;
   }
   if (StateCas(m, 0, 1) != 0) return EBUSY;
-  m->owner = tid;
+  __atomic_store_n(&m->owner, tid, __ATOMIC_RELAXED);
   m->count = 1;
   return 0;
 }
@@ -102,7 +105,10 @@ int platform_pthread_mutex_trylock(PlatformMutex* m) {
 int platform_pthread_mutex_destroy(PlatformMutex*) { return 0; }
 
 int platform_pthread_mutex_owned(PlatformMutex* m) {
-  return m->state != 0 && m->owner == static_cast<uint32_t>(platform_thread_tid()) ? 1 : 0;
+  return __atomic_load_n(&m->state, __ATOMIC_RELAXED) != 0 &&
+                 __atomic_load_n(&m->owner, __ATOMIC_RELAXED) == static_cast<uint32_t>(platform_thread_tid())
+             ? 1
+             : 0;
 }
 
 int platform_pthread_mutex_clocklock(PlatformMutex* m, int32_t clock,

@@ -87,7 +87,7 @@ void UnlockCache(TScriptExec* exec, ExecPageBlock* head) {
 // when the caller asks for it (made first when there is none).
 ExecSemScope MaybeLock(TScriptExec* exec, uint64_t lock) {
   if (lock != 1) return ExecSemScope{ExecThreadGlobals()->DontSetSem, 0};
-  if (exec->Semaphore == 0) CeCreateSemaphoreOnce(&exec->Semaphore);
+  if (__atomic_load_n(&exec->Semaphore, __ATOMIC_ACQUIRE) == 0) CeCreateSemaphoreOnce(&exec->Semaphore);
   return ExecSemEnter(exec, false, true);
 }
 

@@ -220,9 +220,17 @@ inline int64_t ArrSlotBlockBytes(uint64_t n) { return static_cast<int64_t>((n + 
 // rather than mapped for the read first and again for the store. True when
 // the word was free.
 [[gnu::always_inline]] inline bool ArrTakeFreeWordBiased(uint64_t* word, uint64_t self) {
+#if defined(__x86_64__)
   uint64_t seen = 0;
   asm volatile("cmpxchgq %2, %1" : "+a"(seen), "+m"(*word) : "r"(self) : "cc", "memory");
   return seen == 0;
+#else
+  // Elsewhere a load and a store of the word: nobody else writes it while
+  // the section is open, and the section's close (release) publishes it.
+  if (__atomic_load_n(word, __ATOMIC_RELAXED) != 0) return false;
+  __atomic_store_n(word, self, __ATOMIC_RELAXED);
+  return true;
+#endif
 }
 
 [[gnu::always_inline]] inline ElemLockTaken ArrElemLockTake(VarrayHeader* h, uint64_t i) {
@@ -383,12 +391,15 @@ struct ArrCommon {
     return false;
   VarrayHeader* h = Hdr(word);
   const uint64_t num = __atomic_load_n(&h->ArrNum, __ATOMIC_ACQUIRE);
-  const uint64_t cap = h->Capacity;
+  // The capacity pairs with the release that ends a growth in place; the
+  // owner word is a look that the grower may change meanwhile.
+  const uint64_t cap = __atomic_load_n(&h->Capacity, __ATOMIC_ACQUIRE);
   const uint64_t frozen = __atomic_load_n(&h->RefNum, __ATOMIC_ACQUIRE) & kVarrayFrozen;
   // Both counts within the limit and the cells within the capacity, if
   // any: with no capacity the limit bounds the cells alone.
   const uint64_t bound = cap != 0 ? cap : kArrCellLimit;
-  if (((cap > kArrCellLimit) | (num > bound) | (frozen != 0) | (h->Owner != 0)) != 0) return false;
+  const uint64_t owner = __atomic_load_n(&h->Owner, __ATOMIC_RELAXED);
+  if (((cap > kArrCellLimit) | (num > bound) | (frozen != 0) | (owner != 0)) != 0) return false;
   *c = ArrCommon{slot, gen, h, LoadWordAt(reinterpret_cast<const void*>(list[0].Value)), num};
   return true;
 }

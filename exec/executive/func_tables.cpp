@@ -200,8 +200,11 @@ void FillTypedOpTemplate() {
 }
 
 uint64_t FuncTableSemaphore() {
-  if (g_ExecState.FuncTableSem == 0) CeCreateSemaphoreOnce(&g_ExecState.FuncTableSem);
-  return g_ExecState.FuncTableSem;
+  // Made once, published with release by CeCreateSemaphoreOnce.
+  const uint64_t sem = __atomic_load_n(&g_ExecState.FuncTableSem, __ATOMIC_ACQUIRE);
+  if (sem != 0) return sem;
+  CeCreateSemaphoreOnce(&g_ExecState.FuncTableSem);
+  return __atomic_load_n(&g_ExecState.FuncTableSem, __ATOMIC_ACQUIRE);
 }
 
 ExecFuncTable* AllocModuleFuncTable(uint8_t guard, const ModuleRecord& m, uint64_t fi) {

@@ -112,7 +112,7 @@ uint64_t TScriptExec::ReloadModule(uint64_t fi, uint64_t image) {
 
 uint64_t TScriptExec::GetThreadModuleData(uint64_t key, uint64_t fi) {
   if (fi >= ModuleCount || ModuleTable[fi].image == 0) return 0;
-  if (Semaphore == 0) CeCreateSemaphoreOnce(&Semaphore);
+  if (__atomic_load_n(&Semaphore, __ATOMIC_ACQUIRE) == 0) CeCreateSemaphoreOnce(&Semaphore);
   ExecSemScope scope = ExecSemEnter(this, false, true);
   ThreadDataNode** bucket = reinterpret_cast<ThreadDataNode**>(&ModuleDataBuckets[key % 255]);
   ThreadDataNode* node = *bucket;

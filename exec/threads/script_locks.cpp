@@ -130,7 +130,9 @@ ZAV_BUILTIN_ENTRY(Bi_futex_unlock) {
   (void)result;
   if (word == nullptr) return 0;
   if (__sync_fetch_and_sub(word, uint64_t{1}) == 1) return 0;
-  *reinterpret_cast<volatile uint64_t*>(word) = 0;
+  // The free word is stored with release, as every lock's give-back: the
+  // waiter whose exchange takes it sees what the holder wrote.
+  __atomic_store_n(word, uint64_t{0}, __ATOMIC_RELEASE);
   FutexCall(word, PLATFORM_FUTEX_WAKE, 1, nullptr);
   return 0;
 }
@@ -139,7 +141,7 @@ ZAV_BUILTIN_ENTRY(Bi_spin_lock) {
   uint64_t* word = LockWord(args, count, 0);
   if (word == nullptr) return 0;
   const uint64_t id = SpinOwnerId();
-  if (*reinterpret_cast<volatile uint64_t*>(word) == id) {
+  if (__atomic_load_n(word, __ATOMIC_RELAXED) == id) {
     const auto n = static_cast<int64_t>(__sync_add_and_fetch(&g_SpinSelfCount, uint64_t{1}));
     if (n <= kSelfReportsFirst || n % kSelfReportsEvery == 0) {
       const uint64_t fi = result != nullptr ? BuiltinCallerFile(result) : 0;

@@ -176,7 +176,7 @@ int64_t ExecContextSlot(const ThreadContext* context) {
 // thread, and nothing later on this thread reaches it.
 void TcDestructor(void* context) {
   for (uint64_t i = 0; i < kSlotCount; ++i) {
-    if (g_owners[i].context != context) continue;
+    if (__atomic_load_n(&g_owners[i].context, __ATOMIC_ACQUIRE) != context) continue;
     __atomic_store_n(&g_owners[i].owner, 0, __ATOMIC_RELEASE);
     break;
   }

@@ -113,7 +113,7 @@ uint64_t TakeExpired(int64_t now, int64_t delay, const CapRule& rule, uint64_t* 
     e.block = 0;
     g_Quar.head += 1;
     if (g_Quar.head == g_Quar.capacity) g_Quar.head = 0;
-    g_Quar.count -= 1;
+    __atomic_store_n(&g_Quar.count, g_Quar.count - 1, __ATOMIC_RELAXED);  // the sweep's unlocked look
   }
   if (g_Unstamped > g_Quar.count) g_Unstamped = g_Quar.count;
   return taken;
@@ -152,7 +152,7 @@ bool Grow() {
 bool Append(uint64_t block, int64_t stamp) {
   if (g_Quar.count == g_Quar.capacity && !Grow()) return false;
   g_Quar.ring[RingAt(g_Quar.head + g_Quar.count)] = {block, stamp};
-  g_Quar.count += 1;
+  __atomic_store_n(&g_Quar.count, g_Quar.count + 1, __ATOMIC_RELAXED);
   if (stamp == kUnstamped || g_Unstamped != 0) g_Unstamped += 1;
   g_QuarBytes += Footprint(block);
   return true;

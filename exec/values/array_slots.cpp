@@ -191,18 +191,21 @@ SlotCell SlotCellArg(const uint64_t* args, bool take) {
 // Sets the moved mark in words[0 .. n - 1], two words at a time; the OR of
 // the words as they were (0: no word held anything). The caller is inside
 // the words' biased section. A page of words that no hold ever reached was
-// never written: its first word is written before any is read (a
+// never written: on x86-64 its first word is written before any is read (a
 // compare-and-exchange without the lock prefix writes the word whatever it
 // holds, and leaves it as it was), so the page faults in once, for writing,
-// not for the read and again for the store.
+// not for the read and again for the store. The words are the section's
+// own: other threads read them only after the section's close (release).
 uint64_t MarkMovedWords(uint64_t* words, uint64_t n) {
   using Pair = uint64_t __attribute__((vector_size(16)));
   const Pair mark = {kSlotMoved, kSlotMoved};
   Pair seen = {0, 0};
+#if defined(__x86_64__)
   for (uint64_t* w = words; w < words + n; w = reinterpret_cast<uint64_t*>((Word(w) | 4095) + 1)) {
     uint64_t expected = 0;
     asm volatile("cmpxchgq %2, %1" : "+a"(expected), "+m"(*w) : "r"(uint64_t{0}) : "cc", "memory");
   }
+#endif
   uint64_t i = 0;
   for (; i + 2 <= n; i += 2) {
     Pair w;

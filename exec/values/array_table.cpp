@@ -456,7 +456,7 @@ bool ArrGrowInPlace(VarrayHeader* h, uint64_t capacity) {
              0) {
     return false;
   }
-  if (h->Owner != ArrSelf()) h->Owner = 0;
+  if (h->Owner != ArrSelf()) __atomic_store_n(&h->Owner, uint64_t{0}, __ATOMIC_RELAXED);
   ArrAdviseLarge(h, static_cast<uint64_t>(ArrBlockBytes(capacity)), true);
   words = __atomic_load_n(&h->SlotWords, __ATOMIC_ACQUIRE);
   if (words >= 2)

@@ -277,7 +277,7 @@ constexpr uint64_t kZeroStoresUpTo = 64;
   SlabShardLock(s);
   reinterpret_cast<uint64_t*>(header)[1] = s.head;
   s.head = header;
-  s.count += 1;
+  __atomic_store_n(&s.count, s.count + 1, __ATOMIC_RELAXED);  // read as a hint without the lock
   SlabShardUnlock(s);
   SlabShardMarkHeld(shard, type);
   return 1;
@@ -306,7 +306,7 @@ uint64_t SlabPopDamaged(SlabShard& s, uint64_t type, uint32_t shard);
   const uint64_t next = reinterpret_cast<uint64_t*>(h)[1];
   if (__builtin_expect(next != 0 && next < 4096, 0)) return SlabPopDamaged(s, type, shard);
   s.head = next;
-  s.count -= 1;
+  __atomic_store_n(&s.count, s.count - 1, __ATOMIC_RELAXED);  // read as a hint without the lock
   SlabShardUnlock(s);
   ZeroWords(h + 8, (type + 1) * 4 - 16);
   return h;

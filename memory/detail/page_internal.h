@@ -82,8 +82,19 @@ static_assert(kPgPagesPerTable % 64 == 0, "whole words of page bits");
 static_assert(kPgTableBytes / kPgPageSize + 2 < 4 * 64, "room for every unit's bit");
 extern PgAllocatorState Pg;
 
-// The handle that CeCreateSemaphoreOnce takes around a creation.
+// Whether pginit has finished. The set-up's release store of ready pairs
+// with this acquire, so a caller that sees it set also sees the directory,
+// supertable 0 and SemCreateGuard that the set-up wrote before it.
+[[gnu::always_inline]] inline bool PgReady() { return __atomic_load_n(&Pg.ready, __ATOMIC_ACQUIRE) != 0; }
+
+// The handle that CeCreateSemaphoreOnce takes around a creation, written
+// once by the set-up before ready is published (so read it after PgReady,
+// or by PgCreateGuard).
 extern volatile uint64_t SemCreateGuard;
+// SemCreateGuard, read with acquire: 0 while the set-up has not made it.
+[[gnu::always_inline]] inline uint64_t PgCreateGuard() {
+  return __atomic_load_n(&SemCreateGuard, __ATOMIC_ACQUIRE);
+}
 
 // Sets up supertable i when it is not set up yet; then makes SemCreateGuard.
 // true; false (nothing changed) when the host refuses the reservation and

@@ -55,21 +55,31 @@ extern constinit thread_local uint64_t SemPlacedHandles[2];
 }
 // Drops the cached id (in a forked child, whose thread has a new id).
 void SemForgetThreadId();
+// The owner words are written only by the holder, under the lock, and read
+// by any thread to ask whether it is the holder: relaxed loads and stores
+// (plain moves), as a thread reads its own id there only where it wrote it
+// itself; what the holder wrote under the lock is published by the lock's
+// own release.
 inline int64_t SemOwnedByMe(const CeSemaphore* r) {
-  return r->OwnerDepth > 0 && r->OwnerTid == SemThreadId() ? 1 : 0;
+  return __atomic_load_n(&r->OwnerDepth, __ATOMIC_RELAXED) > 0 &&
+                 __atomic_load_n(&r->OwnerTid, __ATOMIC_RELAXED) == SemThreadId()
+             ? 1
+             : 0;
 }
 inline void SemOwnerAcquire(CeSemaphore* r, uint32_t me) {
-  if (r->OwnerDepth > 0 && r->OwnerTid == me) {
-    r->OwnerDepth += 1;
+  const uint32_t depth = __atomic_load_n(&r->OwnerDepth, __ATOMIC_RELAXED);
+  if (depth > 0 && __atomic_load_n(&r->OwnerTid, __ATOMIC_RELAXED) == me) {
+    __atomic_store_n(&r->OwnerDepth, depth + 1, __ATOMIC_RELAXED);
   } else {
-    r->OwnerTid = me;
-    r->OwnerDepth = 1;
+    __atomic_store_n(&r->OwnerTid, me, __ATOMIC_RELAXED);
+    __atomic_store_n(&r->OwnerDepth, 1u, __ATOMIC_RELAXED);
   }
 }
 inline void SemOwnerRelease(CeSemaphore* r) {
-  if (r->OwnerDepth == 0) return;
-  r->OwnerDepth -= 1;
-  if (r->OwnerDepth == 0) r->OwnerTid = 0;
+  const uint32_t depth = __atomic_load_n(&r->OwnerDepth, __ATOMIC_RELAXED);
+  if (depth == 0) return;
+  __atomic_store_n(&r->OwnerDepth, depth - 1, __ATOMIC_RELAXED);
+  if (depth == 1) __atomic_store_n(&r->OwnerTid, 0u, __ATOMIC_RELAXED);
 }
 
 // The lock under the bookkeeping. A semaphore is biased to the first thread
@@ -93,7 +103,9 @@ inline void SemOwnerRelease(CeSemaphore* r) {
 // for the holder.
 [[gnu::always_inline]] inline void SemMutexLock(CeSemaphore* r, uint32_t me) {
   PlatformMutex& m = r->Lock;
-  if (m.owner == me && me != 0) {
+  // The owner word is read by every taker and written by the holder:
+  // relaxed, as a thread finds its own id there only where it wrote it.
+  if (__atomic_load_n(&m.owner, __ATOMIC_RELAXED) == me && me != 0) {
     m.count += 1;
     return;
   }
@@ -102,14 +114,14 @@ inline void SemOwnerRelease(CeSemaphore* r) {
                                                     __ATOMIC_RELAXED),
                        0))
     platform_mutex_lock_contended(&m, seen);
-  m.owner = me;
+  __atomic_store_n(&m.owner, me, __ATOMIC_RELAXED);
   m.count = 1;
 }
 [[gnu::always_inline]] inline void SemMutexUnlock(CeSemaphore* r) {
   PlatformMutex& m = r->Lock;
   m.count -= 1;
   if (m.count != 0) return;
-  m.owner = 0;
+  __atomic_store_n(&m.owner, 0u, __ATOMIC_RELAXED);
   if (__builtin_expect(__atomic_exchange_n(&m.state, 0u, __ATOMIC_ACQ_REL) == 2, 0))
     platform_futex_wake(&m.state, 1);
 }

@@ -33,12 +33,21 @@ TCollection* g_CollectionList = nullptr;
 volatile uint64_t g_CollectionListSem = 0;
 
 uint32_t LockCollections() {
-  if (g_CollectionListSem == 0) (void)CeCreateSemaphoreOnce(&g_CollectionListSem);
-  return CeWaitForSemaphore(g_CollectionListSem);
+  // Made once, published with release by CeCreateSemaphoreOnce.
+  uint64_t sem = __atomic_load_n(&g_CollectionListSem, __ATOMIC_ACQUIRE);
+  if (sem == 0) {
+    (void)CeCreateSemaphoreOnce(&g_CollectionListSem);
+    sem = __atomic_load_n(&g_CollectionListSem, __ATOMIC_ACQUIRE);
+  }
+  return CeWaitForSemaphore(sem);
 }
 void UnlockCollections(uint32_t code) { (void)CeSetSemaphore(g_CollectionListSem, code); }
 
 TUlmarHL* CurrentStore() { return curConnection != nullptr ? curConnection->store : nullptr; }
+
+// The script transaction gate's active word, read with acquire (it pairs
+// with the release stores that open and free the gate).
+uint64_t GateActive() { return __atomic_load_n(&ScriptTxnGate.gateActive, __ATOMIC_ACQUIRE); }
 
 // The transaction bound through an open handle, or null.
 TransactionRecord* BoundThrough(const ListHandle* handle) { return handle != nullptr ? handle->Binding : nullptr; }
@@ -407,8 +416,8 @@ int64_t CvnTxnRollbackAfterFault() {
 int64_t CvnTxnForeignGateWait() {
   (void)CvnTxnRollbackAfterFault();
   const uint64_t me = CurThreadId();
-  if (ScriptTxnGate.gateActive == 0 || ScriptTxnGate.gateOwner == me) return 0;
-  for (int64_t pauses = 0; ScriptTxnGate.gateActive != 0 && ScriptTxnGate.gateOwner != me;) {
+  if (GateActive() == 0 || ScriptTxnGate.gateOwner == me) return 0;
+  for (int64_t pauses = 0; GateActive() != 0 && ScriptTxnGate.gateOwner != me;) {
     (void)SleepMsec(2);
     if (++pauses == 5001) {
       PrintfStdout("CvnTxnForeignGateWait: 10s timeout (owner tid gone?), proceeding\n");
@@ -431,14 +440,17 @@ int64_t CvnTxnBegin(int64_t explicitHold) {
   }
   if (explicitHold == 1) scriptTxnExplicit = 1;
   ScriptTxnGate.gateOwner = CurThreadId();
-  ScriptTxnGate.gateActive = 1;
+  __atomic_store_n(&ScriptTxnGate.gateActive, uint64_t{1}, __ATOMIC_RELEASE);
   return 1;
 }
 
 namespace {
 
+// The gate's active word is stored with release after the transaction's
+// end: a statement of another thread that reads it free (GateActive, with
+// acquire) sees the commit or the rollback that came before.
 void FreeGate() {
-  ScriptTxnGate.gateActive = 0;
+  __atomic_store_n(&ScriptTxnGate.gateActive, uint64_t{0}, __ATOMIC_RELEASE);
   ScriptTxnGate.gateOwner = 0;
 }
 
@@ -522,8 +534,8 @@ void ReleaseFaultedTxnGate() {
   }
   inScriptTxn = 0;
   scriptTxnExplicit = 0;
-  if (ScriptTxnGate.gateActive != 0 && ScriptTxnGate.gateOwner == me) {
-    ScriptTxnGate.gateActive = 0;
+  if (GateActive() != 0 && ScriptTxnGate.gateOwner == me) {
+    __atomic_store_n(&ScriptTxnGate.gateActive, uint64_t{0}, __ATOMIC_RELEASE);
     ScriptTxnGate.gateOwner = 0;
   }
 }

@@ -46,13 +46,15 @@ volatile uint64_t g_SemSpin = 0;
 void MakeSemaphores() {
   while (__atomic_exchange_n(&g_SemSpin, 1, __ATOMIC_ACQUIRE) != 0) {
   }
-  if (g_OpenStoreSem == 0) g_OpenStoreSem = CeCreateSemaphore();
-  if (g_BusyMarkSem == 0) g_BusyMarkSem = CeCreateSemaphore();
+  // Each handle is published with release: a caller that reads it set
+  // without the spin word (with acquire) finds the record live.
+  if (g_OpenStoreSem == 0) __atomic_store_n(&g_OpenStoreSem, CeCreateSemaphore(), __ATOMIC_RELEASE);
+  if (g_BusyMarkSem == 0) __atomic_store_n(&g_BusyMarkSem, CeCreateSemaphore(), __ATOMIC_RELEASE);
   __atomic_exchange_n(&g_SemSpin, 0, __ATOMIC_RELEASE);
 }
 
 uint32_t LockStores() {
-  if (g_OpenStoreSem == 0) MakeSemaphores();
+  if (__atomic_load_n(&g_OpenStoreSem, __ATOMIC_ACQUIRE) == 0) MakeSemaphores();
   return CeWaitForSemaphore(g_OpenStoreSem);
 }
 void UnlockStores(uint32_t code) { (void)CeSetSemaphore(g_OpenStoreSem, code); }
@@ -426,7 +428,7 @@ void SleepOneMsDefault() { SleepMsec(1); }
 void (*g_BusyMarkSleep)() = &SleepOneMsDefault;
 
 uint32_t LockBusyMarks() {
-  if (g_BusyMarkSem == 0) MakeSemaphores();
+  if (__atomic_load_n(&g_BusyMarkSem, __ATOMIC_ACQUIRE) == 0) MakeSemaphores();
   return CeWaitForSemaphore(g_BusyMarkSem);
 }
 

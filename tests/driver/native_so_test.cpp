@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tests/driver/scratch_shell.h"
+#include "tests/qemu_sysroot.h"
 
 namespace {
 
@@ -151,7 +152,7 @@ int main(int argc, char** argv) {
   // loaded machine, whatever the image does: the run is bounded (far above
   // the fraction of a second it takes) and made once more when it met the
   // bound, so that only a second stall fails the test.
-  const std::string run = "timeout -k 5 50 " + std::string(Qemu()) + " -L /usr/aarch64-linux-gnu ./host ./libprog.so";
+  const std::string run = "timeout -k 5 50 " + std::string(Qemu()) + " -L " + QemuSysroot() + " ./host ./libprog.so";
   std::string out;
   int status = Run(run, &out);
   if (status == 124 || status == 137) {

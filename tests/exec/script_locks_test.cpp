@@ -2,7 +2,8 @@
 // word in the first page and the shared element of failed array reads
 // without writing to it; futex_unlock leaves a free word from each of its
 // states; the release after a fault frees exactly the listed words that
-// still hold the thread's id, at most 32 of them.
+// still hold the thread's id, at most 32 of them; contended sections see
+// the writes of the holder before them.
 #include <thread>
 #include <vector>
 
@@ -73,6 +74,52 @@ TEST(ScriptLocks, AHeldFutexTimesOutAndMarksItsWaiter) {
   Bi_futex_lock(second.args, 2, second.result);
   EXPECT_EQ(second.result[kBuiltinScalar], 0u);
   EXPECT_EQ(word, 2u);
+}
+
+// Threads that take one word by futex_lock and futex_unlock, or by
+// spin_lock and spin_unlock, each find in their section what the last
+// holder wrote: two plain counters that every section raises together are
+// equal at each take, and no raise is lost. The give-backs store the free
+// word with release and the takes swap it with acquire; a plain store there
+// would let a processor that orders stores weakly show a section stale data.
+TEST(ScriptLocks, SectionsOfContendedLocksSeeTheLastHoldersWrites) {
+  constexpr int kThreads = 4;
+  constexpr uint64_t kRounds = 4000;
+  for (const bool futex : {true, false}) {
+    uint64_t word = 0;
+    uint64_t first = 0, second = 0, torn = 0, refused = 0;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&] {
+        // A wait bound no run comes near: a take that ran out would count.
+        LockCall call(&word, futex ? 600000 : 0);
+        for (uint64_t i = 0; i < kRounds; ++i) {
+          if (futex) {
+            Bi_futex_lock(call.args, 2, call.result);
+            if (call.result[kBuiltinScalar] != 1) {
+              __atomic_add_fetch(&refused, 1, __ATOMIC_RELAXED);
+              continue;
+            }
+          } else {
+            Bi_spin_lock(call.args, 2, call.result);
+          }
+          if (first != second) torn += 1;
+          first += 1;
+          second += 1;
+          if (futex)
+            Bi_futex_unlock(call.args, 1, nullptr);
+          else
+            Bi_spin_unlock(call.args, 1, nullptr);
+        }
+      });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(refused, 0u) << (futex ? "futex" : "spin");
+    EXPECT_EQ(torn, 0u) << (futex ? "futex" : "spin");
+    EXPECT_EQ(first, kThreads * kRounds) << (futex ? "futex" : "spin");
+    EXPECT_EQ(second, kThreads * kRounds) << (futex ? "futex" : "spin");
+    EXPECT_EQ(word, 0u) << (futex ? "futex" : "spin");
+  }
 }
 
 TEST(ScriptLocks, TheFaultReleaseFreesTheFirst32WordsStillHeld) {

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/link/so_fixture.h"
+#include "tests/qemu_sysroot.h"
 
 namespace zav::elfpe::test {
 namespace {
@@ -39,7 +40,6 @@ const char* FindTool(const std::vector<const char*>& paths) {
 
 const char* Gcc() { return FindTool({"/usr/bin/aarch64-linux-gnu-gcc", "/usr/bin/aarch64-linux-gnu-gcc-12"}); }
 const char* Qemu() { return FindTool({"/usr/bin/qemu-aarch64-static", "/usr/bin/qemu-aarch64"}); }
-const char* kSysroot = "/usr/aarch64-linux-gnu";
 
 struct Outcome {
   int status = -1;
@@ -113,7 +113,7 @@ class SoImageRun : public ::testing::Test {
   // fraction of a second it takes), and a run that met the bound is made
   // once more, so only a second stall fails the test.
   Outcome RunHost(const std::string& args) {
-    const std::string cmd = "timeout -k 5 50 " + std::string(Qemu()) + " -L " + kSysroot + " ./host " + args;
+    const std::string cmd = "timeout -k 5 50 " + std::string(Qemu()) + " -L " + QemuSysroot() + " ./host " + args;
     Outcome o = Shell(cmd);
     if (o.status == kStalled || o.status == kKilled) {
       std::fprintf(stderr, "the emulator stalled (status %d): the host runs once more\n", o.status);

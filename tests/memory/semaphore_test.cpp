@@ -468,6 +468,48 @@ TEST(Semaphore, CreateOnceMakesExactlyOne) {
   });
 }
 
+// A handle that CeCreateSemaphoreOnce makes is used at once by threads that
+// read it set without the creation guard: each finds the record live (no
+// bad-handle report) and holds it alone. Round after round, so that the
+// handle is read set while its record was just written.
+TEST(Semaphore, AOnceMadeHandleIsLiveForEveryThreadThatReadsItSet) {
+  ZAV_FRESH([] {
+    constexpr int kThreads = 6;
+    constexpr int kRounds = 150;
+    const uint64_t badBefore = SemPool.badHandles;
+    for (int round = 0; round < kRounds; ++round) {
+      volatile uint64_t handle = 0;
+      uint64_t inside = 0, most = 0, entries = 0, refused = 0;
+      std::atomic<int> ready{0};
+      std::vector<std::thread> threads;
+      for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&] {
+          ready.fetch_add(1);
+          while (ready.load() < kThreads) std::this_thread::yield();
+          if (__atomic_load_n(&handle, __ATOMIC_ACQUIRE) == 0) CeCreateSemaphoreOnce(&handle);
+          const uint64_t h = __atomic_load_n(&handle, __ATOMIC_ACQUIRE);
+          if (SemIsLive(h) != 1) {
+            __atomic_add_fetch(&refused, 1, __ATOMIC_RELAXED);
+            return;
+          }
+          const uint32_t code = CeWaitForSemaphore(h);
+          inside += 1;
+          if (inside > most) most = inside;
+          entries += 1;
+          inside -= 1;
+          CeSetSemaphore(h, code);
+        });
+      }
+      for (auto& t : threads) t.join();
+      ASSERT_EQ(refused, 0u) << "round " << round;
+      ASSERT_EQ(entries, static_cast<uint64_t>(kThreads)) << "round " << round;
+      ASSERT_EQ(most, 1u) << "round " << round;
+      ASSERT_EQ(CeDeleteSemaphore(handle), 0u) << "round " << round;
+    }
+    EXPECT_EQ(SemPool.badHandles, badBefore);
+  });
+}
+
 TEST(Semaphore, ForceReleaseUnlocksEveryLevel) {
   ZAV_FRESH([] {
     uint64_t h = CeCreateSemaphore();
