@@ -24,6 +24,8 @@
 
 namespace zav {
 
+struct TargetOps;
+
 // ---------------------------------------------------------------------------
 // ARM64 emission primitives (register numbers 0-30 are x0-x30; 31 is sp
 // where the form names sp)
@@ -104,7 +106,7 @@ enum : int64_t {
 // [x0] / [rax] (left type) and a register (right type, widened first) or
 // the immediate. 0 when the codes are not handled.
 uint64_t EmitNarrowMemCompare(uint8_t* out, int64_t leftType, int64_t rightType, int64_t operand,
-                              int64_t immediate, int64_t arm64);
+                              int64_t immediate, const TargetOps& target);
 
 // ---------------------------------------------------------------------------
 // Call argument and result register transfer

@@ -11,6 +11,10 @@ const TargetOps& CodeTarget(const TYantCompiler* c) {
   return c->AsmBin != nullptr && c->AsmBin->arm64Code != 0 ? kArm64Target : kX64Target;
 }
 
+const TargetOps& FloatTarget(const TYantCompiler* c) {
+  return &CompileTarget() == &kArm64Target ? kArm64Target : CodeTarget(c);
+}
+
 const TargetOps& CompileTarget() { return g_CompilerState.TargetArm64 != 0 ? kArm64Target : kX64Target; }
 
 int64_t TargetKind() {

@@ -52,6 +52,20 @@ enum class StoreConversion { None, IntToCDouble, IntToCFloat, CFloatToInt, Doubl
 // What the patch of a recorded jump came to.
 enum class JumpPatch { Done, OutOfReach, ShortTooFar };
 
+// Where a counted value a statement leaves behind is held: a slot of the
+// thread context, of the frame, or of the module's data.
+enum class HeldBase { Context, Frame, ModuleData };
+
+// A floating-point operation of the arithmetic assignments.
+enum class FloatArith { Add, Sub, Mul, Div };
+
+namespace float_ops {
+class Seq;
+}  // namespace float_ops
+
+// A relation of the last compare's operands, for the branch taken on it.
+enum class Relation { Eq, Ne, Less, More, LessEq, MoreEq };
+
 namespace gen_x64 {
 
 uint64_t StartEntry(TYantCompiler* c);
@@ -604,6 +618,40 @@ int InlinePayloadTest(uint8_t* out, uint64_t* count, uint64_t* jumps);
 void ValueWordZeroTest(TYantCompiler* c, uint64_t* count);
 uint64_t ObjectTypeTest(TYantCompiler* c, uint64_t* count, uint32_t type);
 
+// Operators, operands, expressions and statements.
+bool ReleaseHeldValue(TYantCompiler* c, Requests* q, bool object, HeldBase at, int64_t disp);
+bool CallsNothingIn(const uint8_t* code, uint64_t n);
+uint64_t Breakpoint(uint8_t* out);
+uint64_t GotoPatchBytes(int64_t form);
+JumpPatch PatchGoto(uint8_t* at, int64_t form, int64_t d);
+int64_t GotoCallField(const uint8_t* at, int64_t form);
+void SkipDisarmCalls(uint8_t* at, uint64_t skip);
+bool LibraryLoaderCall(TYantCompiler* c, uint64_t* n, uint64_t count, uint64_t names, uint64_t slot,
+                       uint64_t record);
+void AllocatorCall(TYantCompiler* c, uint64_t* n, CallRecord* r, FuncRecord* callee, bool bySymbol);
+void CreationRoutineLoad(TYantCompiler* c, uint64_t* n, CallRecord* r, int64_t service);
+void CreationRoutineCall(TYantCompiler* c, uint64_t* n, CallRecord* r, bool spill);
+uint64_t HoldFloatConverted(uint8_t* out, bool fromSingle, bool inRegister);
+uint64_t StoreHeldFloat(uint8_t* out, bool single);
+uint64_t RelationBranch(uint8_t* out, Relation r, bool unsign, bool far);
+void AimShortBranch(uint8_t* at, int64_t d);
+uint64_t RefusalIndexArg(uint8_t* out);
+uint64_t MovRequestReg(uint8_t* out, int64_t dst, int64_t src);
+void SignExtendDwordLoad(uint8_t* code, uint64_t n);
+uint64_t KeepSpilledAddress(uint8_t* code, uint64_t n);
+
+void CopyStructToPushed(uint8_t* buf, uint64_t* n, uint64_t size);
+uint64_t IntToFloatHeld(uint8_t* out, bool integer, bool sourceDouble, bool single, bool* viaSse);
+uint64_t StoreFloatHeld(uint8_t* out, bool single, bool viaSse);
+uint64_t HoldSingle(uint8_t* out, bool inRegister);
+uint64_t StoreHeldSingle(uint8_t* out);
+void FloatAddRight(float_ops::Seq& s, bool value, bool native);
+void FloatAddLeft(float_ops::Seq& s, bool native);
+void FloatOperateLeft(float_ops::Seq& s, FloatArith op, bool value, bool native);
+void FloatRightHeld(float_ops::Seq& s, bool inRegister, bool single);
+bool FloatEqualityValue(float_ops::Seq& s, bool leftSingle, int64_t equal);
+void FloatRelationRight(float_ops::Seq& s, bool value, bool native, bool single);
+void FloatRelationLeft(float_ops::Seq& s, bool leftSingle, Relation r);
 }  // namespace gen_x64
 
 namespace gen_arm64 {
@@ -923,7 +971,6 @@ void StoreFrameLink(Requests* q, bool native);
 // (x22) or the module's data (its word of the context, through x9); an
 // object is moved to a stack holder first and its place emptied.
 uint64_t ClearContextWord(uint8_t* out, int64_t offset);
-enum class HeldBase { Context, Frame, ModuleData };
 void HeldRelease(Requests* q, bool object, HeldBase base, int64_t disp);
 
 // The calls of a DLL_LoadFunctions block (AAPCS64): the C function's
@@ -985,6 +1032,40 @@ int InlinePayloadTest(uint8_t* out, uint64_t* count, uint64_t* jumps);
 void ValueWordZeroTest(TYantCompiler* c, uint64_t* count);
 uint64_t ObjectTypeTest(TYantCompiler* c, uint64_t* count, uint32_t type);
 
+// Operators, operands, expressions and statements.
+bool ReleaseHeldValue(TYantCompiler* c, Requests* q, bool object, HeldBase at, int64_t disp);
+bool CallsNothingIn(const uint8_t* code, uint64_t n);
+uint64_t Breakpoint(uint8_t* out);
+uint64_t GotoPatchBytes(int64_t form);
+JumpPatch PatchGoto(uint8_t* at, int64_t form, int64_t d);
+int64_t GotoCallField(const uint8_t* at, int64_t form);
+void SkipDisarmCalls(uint8_t* at, uint64_t skip);
+bool LibraryLoaderCall(TYantCompiler* c, uint64_t* n, uint64_t count, uint64_t names, uint64_t slot,
+                       uint64_t record);
+void AllocatorCall(TYantCompiler* c, uint64_t* n, CallRecord* r, FuncRecord* callee, bool bySymbol);
+void CreationRoutineLoad(TYantCompiler* c, uint64_t* n, CallRecord* r, int64_t service);
+void CreationRoutineCall(TYantCompiler* c, uint64_t* n, CallRecord* r, bool spill);
+uint64_t HoldFloatConverted(uint8_t* out, bool fromSingle, bool inRegister);
+uint64_t StoreHeldFloat(uint8_t* out, bool single);
+uint64_t RelationBranch(uint8_t* out, Relation r, bool unsign, bool far);
+void SignExtendDwordLoad(uint8_t* code, uint64_t n);
+uint64_t KeepSpilledAddress(uint8_t* code, uint64_t n);
+uint64_t NoShortForm(uint8_t* code, uint64_t n);
+
+void CopyStructToPushed(uint8_t* buf, uint64_t* n, uint64_t size);
+uint64_t IntToFloatHeld(uint8_t* out, bool integer, bool sourceDouble, bool single, bool* viaSse);
+uint64_t StoreFloatHeld(uint8_t* out, bool single, bool viaSse);
+uint64_t HoldSingle(uint8_t* out, bool inRegister);
+uint64_t StoreHeldSingle(uint8_t* out);
+void FloatAddRight(float_ops::Seq& s, bool value, bool native);
+void FloatAddLeft(float_ops::Seq& s, bool native);
+void FloatOperateLeft(float_ops::Seq& s, FloatArith op, bool value, bool native);
+uint64_t FloatRightIntoSecond(uint8_t* out, bool value);
+uint64_t FloatOperateAtResult(uint8_t* out, FloatArith op);
+void FloatRightHeld(float_ops::Seq& s, bool inRegister, bool single);
+bool FloatEqualityValue(float_ops::Seq& s, bool leftSingle, int64_t equal);
+void FloatRelationRight(float_ops::Seq& s, bool value, bool native, bool single);
+void FloatRelationLeft(float_ops::Seq& s, bool leftSingle, Relation r);
 }  // namespace gen_arm64
 
 // ---------------------------------------------------------------------------
@@ -1298,7 +1379,161 @@ struct TargetOps {
                           bool variantOutput);
   // [frame + offset] = the signed local of type code type widened.
   uint64_t (*LoadLocalSigned)(uint8_t* out, int64_t type, int64_t offset);
+
+  // Operators, operands, expressions and statements.
+  // A thread-context word cleared (mov qword [r13 + offset], 0 / str xzr,
+  // [x21, #offset]); the release of the counted value held at base + disp
+  // (FreeObjectLocals or FreeVariants, noted as the routine it calls), false
+  // where the requests refused it.
+  uint64_t (*ClearContextWord)(uint8_t* out, int64_t offset);
+  bool (*ReleaseHeldValue)(TYantCompiler* c, Requests* q, bool object, HeldBase base, int64_t disp);
+  // The n bytes of code call nothing (no call's opcode among them), so no
+  // callee stored a line of its own; a target that cannot tell answers false.
+  bool (*CallsNothingIn)(const uint8_t* code, uint64_t n);
+  // The breakpoint (int3 / brk #0). An asm block's call, or its pop of the
+  // thread context's register, in native code is followed by the frame link
+  // stored again (StoreFrameLink; asmCallsRelinkFrame, x86-64).
+  uint64_t (*Breakpoint)(uint8_t* out);
+  bool asmCallsRelinkFrame;
+  // The goto of a form (GotoForm) at a site: the bytes its patch rewrites;
+  // its displacement set to d bytes from the site; the offset of a native
+  // call's displacement field where the jump site is a call of a function
+  // named like the label (-1: no call); the first of a chain of disarm calls
+  // rewritten as a jump over skip bytes of them.
+  uint64_t (*GotoPatchBytes)(int64_t form);
+  JumpPatch (*PatchGoto)(uint8_t* at, int64_t form, int64_t d);
+  int64_t (*GotoCallField)(const uint8_t* at, int64_t form);
+  void (*SkipDisarmCalls)(uint8_t* at, uint64_t skip);
+  // DLL_LoadFunctions: the call of the executive's library loader on the
+  // value's address that the n bytes at the instruction buffer load (count
+  // functions, their names at the constant offset names, the table slot
+  // and the handle record in the module's data); n becomes the bytes of
+  // the whole; false after a report.
+  bool (*LibraryLoaderCall)(TYantCompiler* c, uint64_t* n, uint64_t count, uint64_t names, uint64_t slot,
+                            uint64_t record);
+  // new: the frame register saved on the stack around the allocator's
+  // call and restored; its arguments, a struct's (the temporary's address
+  // in the pointer register and the size) or the page count of an object
+  // (the count already in allocPagesReg, the first argument register of
+  // the allocator: rdi / x0); the call, by the allocator's symbol (its call
+  // fixup, r->Site -1) or aimed at r->Site, flushing the n bytes where it
+  // writes the module itself.
+  uint64_t (*SaveFrameReg)(uint8_t* out);
+  uint64_t (*RestoreFrameReg)(uint8_t* out);
+  uint64_t (*StructAllocArgs)(uint8_t* out, uint32_t size);
+  uint64_t (*PagesArg)(uint8_t* out, uint32_t pages);
+  int64_t allocPagesReg;
+  void (*AllocatorCall)(TYantCompiler* c, uint64_t* n, CallRecord* r, FuncRecord* callee, bool bySymbol);
+  // The executive's creation routine of new and CreateObject: loaded by
+  // its symbol (r, its site noted in r->Site where the load holds it) or
+  // as the service at its offset in the service table (rbx / x19 holds the
+  // table); then the four argument registers spilled into the call area
+  // (spill) and its call (not spill).
+  void (*CreationRoutineLoad)(TYantCompiler* c, uint64_t* n, CallRecord* r, int64_t service);
+  void (*CreationRoutineCall)(TYantCompiler* c, uint64_t* n, CallRecord* r, bool spill);
+  // A 32-bit float widened to a double, or a double narrowed to a float,
+  // for a store: the value of the result register (inRegister, its bits)
+  // or the float it addresses (4 bytes fromSingle, else 8) held in the
+  // float register converted (the x87 stack / d0 or s0); the held value
+  // stored at the address in the result register as a float (single) or a
+  // double.
+  uint64_t (*HoldFloatConverted)(uint8_t* out, bool fromSingle, bool inRegister);
+  uint64_t (*StoreHeldFloat)(uint8_t* out, bool single);
+  // The branch taken on a relation of the last compare (unsign: of
+  // unsigned operands), its displacement 0: far, a jump that reaches any
+  // place in the module (x86-64 0F 8x rel32), else the short form the
+  // value form of a comparison jumps over a store with (7x rel8); ARM64 has
+  // one b.cond for both. The short branch at at re-aimed d bytes away (the
+  // rel8 / the b.cond's imm19).
+  uint64_t (*RelationBranch)(uint8_t* out, Relation r, bool unsign, bool far);
+  void (*AimShortBranch)(uint8_t* at, int64_t d);
+  // The compare of a narrow integer at the result register's address with
+  // a register or an immediate (as gen_x64's NarrowMemCompare; 0 where the
+  // target has no such form for the types).
+  uint64_t (*NarrowMemCompare)(uint8_t* out, int64_t leftType, int64_t rightType, int64_t operand,
+                               int64_t immediate);
+  // The in-line bound check of a subscript in the result register (where
+  // inlineBoundCheck holds; null elsewhere): the compare with a bound of 32
+  // bits or with the scratch register holding it, the jump to the refusal
+  // (its 32-bit field boundJumpAt bytes in); the refusal's caller-saved
+  // registers kept and given back around the report, and the index as the
+  // report's first argument.
+  uint64_t (*BoundCompare)(uint8_t* out, uint32_t bound);
+  uint64_t (*BoundCompareScratch)(uint8_t* out);
+  uint64_t (*BoundJump)(uint8_t* out);
+  uint64_t boundJumpAt;
+  uint64_t (*SaveRefusalRegs)(uint8_t* out);
+  uint64_t (*RestoreRefusalRegs)(uint8_t* out);
+  uint64_t (*RefusalIndexArg)(uint8_t* out);
+  // The generic binary path: the narrow element at the pointer register's
+  // address into it widened (as gen_x64's NarrowElementLoad); the right
+  // operand reloaded through it (as gen_x64's ReloadThroughPtrReg); the n
+  // bytes of a 64-bit load through it rewritten as a sign-extending 32-bit
+  // load where they are one.
+  uint64_t (*NarrowElementLoad)(uint8_t* out, int64_t type);
+  uint64_t (*ReloadThroughPtrReg)(uint8_t* out, RightReload form);
+  void (*SignExtendDwordLoad)(uint8_t* code, uint64_t n);
+  // The short forms of a default-form operation just written (as
+  // gen_x64's ShortenSlotCopy, ShortenImmediateOperation: the new length,
+  // n where there is none), and the spill of the right address into the
+  // context's scratch word kept in the pointer register instead (the bytes
+  // the rewrite saved, 0 where it does not apply).
+  uint64_t (*ShortenSlotCopy)(uint8_t* code, uint64_t n);
+  uint64_t (*ShortenImmediateOperation)(uint8_t* code, uint64_t n);
+  uint64_t (*KeepSpilledAddress)(uint8_t* code, uint64_t n);
+  // The source register of a narrow store or of a shift count where the
+  // instruction cannot take it: a store of 1 to 4 bytes only from the
+  // registers below r8 (narrowStoreLowRegs), a shift counting in CL
+  // (shiftCountInCl, both x86-64); mov dst, src of request registers, for
+  // the move into such a register (null where neither holds).
+  bool narrowStoreLowRegs;
+  bool shiftCountInCl;
+  uint64_t (*MovRequestReg)(uint8_t* out, int64_t dst, int64_t src);
+  // A native struct assignment: the copy of size bytes from the address in
+  // the result register to the address pushed before it (PushResult),
+  // appended at n; the size from which the target refuses the copy.
+  void (*CopyStructToPushed)(uint8_t* buf, uint64_t* n, uint64_t size);
+  uint64_t structCopyLimit;
+  // The floating-point assignment: the value of the result register (an
+  // integer, or a float's bits of its own width: sourceDouble) converted
+  // for a store into a float (single) or a double, the way it was held
+  // (*viaSse: x86-64 xmm0, else the x87 stack / s0 or d0) and its store at
+  // the result register's address; a 4-byte float held from the result
+  // register (inRegister) or from its address, and stored at the address.
+  uint64_t (*IntToFloatHeld)(uint8_t* out, bool integer, bool sourceDouble, bool single, bool* viaSse);
+  uint64_t (*StoreFloatHeld)(uint8_t* out, bool single, bool viaSse);
+  uint64_t (*HoldSingle)(uint8_t* out, bool inRegister);
+  uint64_t (*StoreHeldSingle)(uint8_t* out);
+  // The arithmetic assignments of doubles (+= -= *= /=). Where the target
+  // has a fast path for two plain operands (null elsewhere): the right
+  // value, or the double at its address, into the second float register,
+  // then the operation on the double at the left address, stored back. The
+  // general path appends to the sequence: the right value (or the double
+  // at its address) held, then at the left address the add stored there;
+  // for the other operations the left double taken and the right one (its
+  // value or address kept in r15 / x23) applied; native: native code.
+  uint64_t (*FloatRightIntoSecond)(uint8_t* out, bool value);
+  uint64_t (*FloatOperateAtResult)(uint8_t* out, FloatArith op);
+  void (*FloatAddRight)(float_ops::Seq& s, bool value, bool native);
+  void (*FloatAddLeft)(float_ops::Seq& s, bool native);
+  void (*FloatOperateLeft)(float_ops::Seq& s, FloatArith op, bool value, bool native);
+  // The comparisons of doubles and floats, appended to the sequence.
+  // Equality: the right value held (inRegister: the result register's
+  // value, else the float at its address; single: 4 bytes), then with the
+  // left address in the result register (and the pointer register) the
+  // left value compared and 1 or 0 stored there by equal (false after a
+  // refusal). The relations: the right value held (value: the loader left
+  // it, native: native code), then the left value at the address compared
+  // and the relation's truth value stored.
+  void (*FloatRightHeld)(float_ops::Seq& s, bool inRegister, bool single);
+  bool (*FloatEqualityValue)(float_ops::Seq& s, bool leftSingle, int64_t equal);
+  void (*FloatRelationRight)(float_ops::Seq& s, bool value, bool native, bool single);
+  void (*FloatRelationLeft)(float_ops::Seq& s, bool leftSingle, Relation r);
 };
+
+// The table of the floating-point groups: ARM64's where either the
+// compilation's target word or the assembler's encoding is ARM64.
+const TargetOps& FloatTarget(const TYantCompiler* c);
 
 extern const TargetOps kX64Target;
 extern const TargetOps kArm64Target;

@@ -11,6 +11,9 @@
 #include "codegen/compile_context.h"
 #include "codegen/detail/call_args.h"
 #include "codegen/target.h"
+#include "codegen/code_buffer.h"
+#include "codegen/image/relocations.h"
+#include "codegen/detail/requests.h"
 #include "codegen/emitters.h"
 
 namespace zav {
@@ -352,6 +355,60 @@ uint64_t LineValue(uint8_t* out, uint64_t line) {
   Emit32(out, &n, 0xD2800000 | static_cast<uint32_t>((line & 0xFFFF) << 5));          // movz x0, #low
   Emit32(out, &n, 0xF2A00000 | static_cast<uint32_t>(((line >> 16) & 0xFFFF) << 5));  // movk x0, #high, lsl #16
   return n + ResultStore(out + n);
+}
+
+// Operators, operands, expressions and statements.
+
+namespace {
+
+void PutWordAt(TYantCompiler* c, uint64_t* n, uint32_t w) {
+  std::memcpy(c->InstrBuf + *n, &w, 4);
+  *n += 4;
+}
+
+}  // namespace
+
+// The allocator's call of new: a bl aimed when the callee is placed, by
+// its call fixup (bySymbol) or by r->Site.
+void AllocatorCall(TYantCompiler* c, uint64_t* n, CallRecord* r, FuncRecord* callee, bool bySymbol) {
+  if (bySymbol) {
+    const uint64_t site = c->CodePos + *n;
+    PutWordAt(c, n, kBl);
+    (void)EmitCodeHere(c, c->InstrBuf, *n);
+    c->CodePos += *n;
+    *n = 0;
+    AddCallFixup(c, callee, site);
+    r->Site = -1;
+    return;
+  }
+  r->Site = static_cast<int64_t>(c->CodePos + *n);
+  PutWordAt(c, n, kBl);
+}
+
+// The creation routine: by its symbol nothing yet (the bl of the call is
+// aimed at it); else the service of the table in x19 into x16.
+void CreationRoutineLoad(TYantCompiler* c, uint64_t* n, CallRecord* r, int64_t service) {
+  if (r != nullptr) return;
+  PutWordAt(c, n, 0xF9400000u | static_cast<uint32_t>((service / 8) << 10) | 0x270);  // ldr x16, [x19, #service]
+}
+
+// The four argument registers x0 to x3 into the call area, and the call:
+// bl to the routine by its symbol (its site at r->Site), else blr x16.
+void CreationRoutineCall(TYantCompiler* c, uint64_t* n, CallRecord* r, bool spill) {
+  if (spill) {
+    static constexpr int64_t kArgs[4] = {AsmReg::Rax, AsmReg::Rcx, AsmReg::Rdx, AsmReg::Rsi};  // x0 to x3
+    for (int k = 0; k < 4; ++k) {
+      (void)EmitRequest(c, n, {.op = OpMov, .operands = 2, .reg1 = AsmReg::Rsp, .mem1 = 1, .imm1 = 8 * k,
+                               .reg2 = kArgs[k]});
+    }
+    return;
+  }
+  if (r != nullptr) {
+    r->Site = static_cast<int64_t>(c->CodePos + *n);
+    PutWordAt(c, n, kBl);
+  } else {
+    PutWordAt(c, n, kBlrX16);
+  }
 }
 
 }  // namespace zav::gen_arm64

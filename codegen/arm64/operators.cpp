@@ -2,10 +2,12 @@
 // the zero test of a prepared operand and the widening of a narrow signed
 // local in its frame slot. x16 and x17 are the scratch registers.
 #include <cstdint>
+#include <cstring>
 
 #include "codegen/detail/float_words.h"
 #include "codegen/detail/operand_forms.h"
 #include "codegen/detail/operation_words.h"
+#include "codegen/detail/float_ops.h"
 #include "codegen/detail/requests.h"
 #include "codegen/shared_layout.h"
 #include "codegen/target.h"
@@ -311,6 +313,230 @@ uint64_t LoadConst64(uint8_t* out, bool rbxReg, uint64_t v) {
   uint64_t n = 0;
   for (int k = 0; k < 4; ++k) Emit32(out, &n, base[k] | (static_cast<uint32_t>((v >> (16 * k)) & 0xFFFF) << 5) | rd);
   return n;
+}
+
+// Operators, operands, expressions and statements.
+
+// The float of x0 (inRegister, its bits) or at [x0] converted into the
+// other width: fmov s0, w0 | ldr s0, [x0]; fcvt d0, s0 from a single,
+// fmov d0, x0 | ldr d0, [x0]; fcvt s0, d0 from a double. Its store: str
+// s0|d0, [x0].
+uint64_t HoldFloatConverted(uint8_t* out, bool fromSingle, bool inRegister) {
+  uint64_t n = 0;
+  if (fromSingle) {
+    Emit32(out, &n, inRegister ? float_words::kFmovS0W0 : float_words::kLdrS0X0);
+    Emit32(out, &n, float_words::kFcvtD0S0);
+  } else {
+    Emit32(out, &n, inRegister ? float_words::kFmovD0X0 : float_words::kLdrD0X0);
+    Emit32(out, &n, float_words::kFcvtS0D0);
+  }
+  return n;
+}
+
+uint64_t StoreHeldFloat(uint8_t* out, bool single) {
+  uint64_t n = 0;
+  Emit32(out, &n, single ? float_words::kStrS0X0 : float_words::kStrD0X0);
+  return n;
+}
+
+// b.cond on a relation of the last compare (one reach for both forms),
+// its displacement 0.
+uint64_t RelationBranch(uint8_t* out, Relation r, bool unsign, bool) {
+  static constexpr uint32_t kSigned[6] = {0, 1, 11, 12, 13, 10};   // eq, ne, lt, gt, le, ge
+  static constexpr uint32_t kUnsigned[6] = {0, 1, 3, 8, 9, 2};     // eq, ne, lo, hi, ls, hs
+  uint64_t n = 0;
+  Emit32(out, &n, kBCond + (unsign ? kUnsigned : kSigned)[static_cast<int>(r)]);
+  return n;
+}
+
+// ldr xN, [x1] (unsigned offset 0... 0x3FF of registers) rewritten as
+// ldrsw xN, [x1].
+void SignExtendDwordLoad(uint8_t* code, uint64_t n) {
+  uint32_t w;
+  std::memcpy(&w, code, 4);
+  if (n == 4 && w >= 0xF9400000 && w <= 0xF94003FF) {
+    w = 0xB9800000 | (w & 0x3FF);
+    std::memcpy(code, &w, 4);
+  }
+}
+
+// No short forms of an operation here: the bytes stay as they are.
+uint64_t KeepSpilledAddress(uint8_t*, uint64_t) { return 0; }
+uint64_t NoShortForm(uint8_t*, uint64_t n) { return n; }
+
+// The struct copy of size bytes from the address in x0 to the address
+// pushed before it (popped into x17), through x9: 8-byte words, then the
+// tail byte by byte (both bases stepped to the tail first where a byte's
+// offset would pass 4095).
+void CopyStructToPushed(uint8_t* buf, uint64_t* n, uint64_t size) {
+  Emit32(buf, n, 0xF84107F1);  // ldr x17, [sp], #16
+  uint64_t at = 0;
+  for (; at + 8 <= size; at += 8) {
+    Emit32(buf, n, 0xF9400000 | static_cast<uint32_t>(at / 8) << 10 | 9);      // ldr x9, [x0, #at]
+    Emit32(buf, n, 0xF9000000 | static_cast<uint32_t>(at / 8) << 10 | 0x229);  // str x9, [x17, #at]
+  }
+  uint64_t tail = at;
+  if (at < size && size - 1 > 4095) {
+    EmitArmAddOffset(buf, n, 0, 0, at);
+    EmitArmAddOffset(buf, n, 17, 17, at);
+    tail = 0;
+  }
+  for (uint64_t k = 0; at + k < size; ++k) {
+    Emit32(buf, n, 0x39400000 | static_cast<uint32_t>(tail + k) << 10 | 9);      // ldrb w9, [x0, #k]
+    Emit32(buf, n, 0x39000000 | static_cast<uint32_t>(tail + k) << 10 | 0x229);  // strb w9, [x17, #k]
+  }
+}
+
+// The integer or float of x0 converted for a float store into s0 or d0
+// (scvtf; fmov and fcvt where the widths differ); its store at [x0].
+uint64_t IntToFloatHeld(uint8_t* out, bool integer, bool sourceDouble, bool single, bool* viaSse) {
+  using namespace float_words;
+  *viaSse = false;
+  uint64_t n = 0;
+  if (integer) {
+    Emit32(out, &n, single ? kScvtfS0X0 : kScvtfD0X0);
+  } else if (sourceDouble) {
+    Emit32(out, &n, kFmovD0X0);
+    if (single) Emit32(out, &n, kFcvtS0D0);
+  } else {
+    Emit32(out, &n, kFmovS0W0);
+    if (!single) Emit32(out, &n, kFcvtD0S0);
+  }
+  return n;
+}
+
+uint64_t StoreFloatHeld(uint8_t* out, bool single, bool) { return StoreHeldFloat(out, single); }
+
+// A 4-byte float copied through s0.
+uint64_t HoldSingle(uint8_t* out, bool inRegister) {
+  uint64_t n = 0;
+  Emit32(out, &n, inRegister ? float_words::kFmovS0W0 : float_words::kLdrS0X0);
+  return n;
+}
+
+uint64_t StoreHeldSingle(uint8_t* out) {
+  uint64_t n = 0;
+  Emit32(out, &n, float_words::kStrS0X0);
+  return n;
+}
+
+namespace {
+
+uint32_t ArithWord(FloatArith op) {
+  using namespace float_words;
+  switch (op) {
+    case FloatArith::Mul: return kFmulD0;
+    case FloatArith::Div: return kFdivD0;
+    case FloatArith::Sub: return kFsubD0;
+    default: return kFaddD0;
+  }
+}
+
+}  // namespace
+
+// The fast path: the right value into d1 (fmov d1, x0 | ldr d1, [x0]);
+// then d0 = the double at [x0], d0 op= d1, stored back.
+uint64_t FloatRightIntoSecond(uint8_t* out, bool value) {
+  uint64_t n = 0;
+  Emit32(out, &n, value ? float_words::kFmovD1X0 : float_words::kLdrD1X0);
+  return n;
+}
+
+uint64_t FloatOperateAtResult(uint8_t* out, FloatArith op) {
+  uint64_t n = 0;
+  Emit32(out, &n, float_words::kLdrD0X0);
+  Emit32(out, &n, ArithWord(op));
+  Emit32(out, &n, float_words::kStrD0X0);
+  return n;
+}
+
+// The general path: the right value into d0, then d1 from the left
+// address, fadd d0, d0, d1 stored there; for mul, div and sub d0 from the
+// left address and d1 the right value (or the double at its address) in
+// x23.
+void FloatAddRight(float_ops::Seq& s, bool value, bool) {
+  s.Word(value ? float_words::kFmovD0X0 : float_words::kLdrD0X0);
+}
+
+void FloatAddLeft(float_ops::Seq& s, bool) {
+  s.Word(float_words::kLdrD1X0);
+  s.Word(float_words::kFaddD0);
+  s.Word(float_words::kStrD0X0);
+}
+
+void FloatOperateLeft(float_ops::Seq& s, FloatArith op, bool value, bool) {
+  s.Word(float_words::kLdrD0X0);
+  s.Word(value ? float_words::kFmovD1X23 : float_words::kLdrD1X23);
+  s.Word(ArithWord(op));
+  s.Word(float_words::kStrD0X0);
+}
+
+// The floating-point comparisons. The right value into d1 (fmov | ldr,
+// fcvt from a single; inRegister: native code's value).
+void FloatRightHeld(float_ops::Seq& s, bool inRegister, bool single) {
+  using namespace float_words;
+  if (single) {
+    s.Word(inRegister ? kFmovS1W0 : kLdrS1X0);
+    s.Word(kFcvtD1S1);
+  } else {
+    s.Word(inRegister ? kFmovD1X0 : kLdrD1X0);
+  }
+}
+
+// The left value into d0, fcmp d0, d1, and the truth value stored at
+// [x1] by a b.ne over the first store and a b over the second.
+bool FloatEqualityValue(float_ops::Seq& s, bool leftSingle, int64_t equal) {
+  using namespace float_words;
+  TYantCompiler* c = s.c();
+  if (leftSingle) {
+    s.Word(kLdrS0X0);
+    s.Word(kFcvtD0S0);
+  } else {
+    s.Word(kLdrD0X0);
+  }
+  s.Word(kFcmpD0D1);
+  if (!s.ok()) return false;
+  const uint64_t jump = s.size();
+  *s.count() += EmitCondJumpShort(c, jump, ShortJump::Jne);
+  s.StoreImm(equal);
+  if (!s.ok()) return false;
+  const uint64_t over = s.size();
+  *s.count() += EmitCondJumpShort(c, over, ShortJump::Jmp);
+  PatchJumpTarget(c, jump, s.size());
+  s.StoreImm(1 - equal);
+  if (!s.ok()) return false;
+  PatchJumpTarget(c, over, s.size());
+  return true;
+}
+
+// The right value (or the float at its address) into d0.
+void FloatRelationRight(float_ops::Seq& s, bool value, bool, bool single) {
+  using namespace float_words;
+  if (single) {
+    s.Word(value ? kFmovS0W0 : kLdrS0X0);
+    s.Word(kFcvtD0S0);
+  } else {
+    s.Word(value ? kFmovD0X0 : kLdrD0X0);
+  }
+}
+
+// The left value at [x1] into d1, fcmp d1, d0, cset of the relation,
+// stored at [x1].
+void FloatRelationLeft(float_ops::Seq& s, bool leftSingle, Relation r) {
+  using namespace float_words;
+  if (leftSingle) {
+    s.Word(kLdrS1X1);
+    s.Word(kFcvtD1S1);
+  } else {
+    s.Word(kLdrD1X1);
+  }
+  s.Word(kFcmpD1D0);
+  uint32_t cset = kCsetGe;
+  if (r == Relation::Less) cset = kCsetMi;
+  if (r == Relation::LessEq) cset = kCsetLs;
+  if (r == Relation::More) cset = kCsetGt;
+  s.Word(cset);
+  s.Word(kStrX0X1);
 }
 
 }  // namespace zav::gen_arm64

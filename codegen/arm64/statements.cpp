@@ -1,6 +1,7 @@
 // ARM64 code of the statement compiler: the fixed words of the try
 // statement. Each writes at out and answers the bytes written.
 #include <cstdint>
+#include <cstring>
 
 #include "codegen/emitters.h"
 #include "codegen/detail/requests.h"
@@ -202,6 +203,81 @@ uint64_t ForeachHead(TYantCompiler* c, uint64_t n, const VarAddress& position, c
   at += ZeroCompare(out + at, false);            // cmp x0, #0
   Emit32(out, &at, kBCond | kCondEq);            // b.eq (to be patched)
   return at;
+}
+
+// Operators, operands, expressions and statements.
+
+// The release through HeldRelease, noted as the routine it calls at its
+// first word.
+bool ReleaseHeldValue(TYantCompiler* c, Requests* q, bool object, HeldBase at, int64_t disp) {
+  (void)c->OnRuntimeRoutine(object ? "FreeObjectLocals" : "FreeVariants", c->CodePos + q->size(), 1);
+  HeldRelease(q, object, at, disp);
+  return q->ok();
+}
+
+// A call cannot be told from the words alone here.
+bool CallsNothingIn(const uint8_t*, uint64_t) { return false; }
+
+uint64_t Breakpoint(uint8_t* out) {
+  uint64_t n = 0;
+  Emit32(out, &n, 0xD4200000);  // brk #0
+  return n;
+}
+
+namespace {
+
+// Branch fields, in instruction words.
+constexpr int64_t kImm19Words = int64_t{1} << 18;  // B.cond, CBZ, CBNZ: +-1 MiB
+constexpr int64_t kImm26Words = int64_t{1} << 25;  // B, BL: +-128 MiB
+
+// The branch at the site aimed k words away; false when k does not fit
+// the branch's field.
+bool PatchBranch(uint8_t* at, int64_t k) {
+  uint32_t w;
+  std::memcpy(&w, at, 4);
+  if ((w & 0xFF000010) == 0x54000000 || (w & 0x7E000000) == 0x34000000) {  // B.cond, CBZ/CBNZ
+    if (k < -kImm19Words || k >= kImm19Words) return false;
+    w = (w & 0xFF00001F) | static_cast<uint32_t>((k & 0x7FFFF) << 5);
+  } else if ((w >> 26) == 0x25) {  // BL
+    if (k < -kImm26Words || k >= kImm26Words) return false;
+    w = 0x94000000 | static_cast<uint32_t>(k & 0x3FFFFFF);
+  } else {  // B, and any other word
+    if (k < -kImm26Words || k >= kImm26Words) return false;
+    w = 0x14000000 | static_cast<uint32_t>(k & 0x3FFFFFF);
+  }
+  std::memcpy(at, &w, 4);
+  return true;
+}
+
+}  // namespace
+
+// A goto is one branch word (GotoForm::Near); the other forms are the
+// x86-64 assembler's and never reach this table.
+uint64_t GotoPatchBytes(int64_t form) { return form == GotoForm::Near ? 4 : form == GotoForm::Short ? 2 : form == GotoForm::NearCond ? 6 : 5; }
+
+JumpPatch PatchGoto(uint8_t* at, int64_t form, int64_t d) {
+  if (form != GotoForm::Near) return JumpPatch::OutOfReach;
+  return PatchBranch(at, d >> 2) ? JumpPatch::Done : JumpPatch::OutOfReach;
+}
+
+int64_t GotoCallField(const uint8_t*, int64_t) { return -1; }
+
+void SkipDisarmCalls(uint8_t* at, uint64_t skip) {
+  const uint32_t w = 0x14000000 | static_cast<uint32_t>((skip / 4) & 0x3FFFFFF);  // b over the calls
+  std::memcpy(at, &w, 4);
+}
+
+// The loader's call after the value's address in x0, its first argument
+// (the engine's registers are callee-saved in the AArch64 convention).
+bool LibraryLoaderCall(TYantCompiler* c, uint64_t* n, uint64_t count, uint64_t names, uint64_t slot,
+                       uint64_t record) {
+  constexpr uint64_t kLoaderCallRoom = 96;
+  if (*n + kLoaderCallRoom > kInstrBufRoom) {
+    ReportInstrBufFull(c);
+    return false;
+  }
+  *n += DllLoaderCall(c->InstrBuf + *n, count, names, slot, record);
+  return true;
 }
 
 }  // namespace zav::gen_arm64

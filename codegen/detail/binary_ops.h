@@ -51,7 +51,6 @@ struct BinaryGen {
   ExprOperand* right;
   int64_t rightClass;
   bool native;
-  bool arm64;
   const TargetOps* target;  // the assembler object's (CodeTarget)
   bool immediate;      // rightClass 2 and not a string: the value is the right operand's
   bool stringToPtr;    // native: a string constant given to a pointer
@@ -84,7 +83,7 @@ struct BinaryGen {
 // last bytes of InstrBuf, in its short form where nothing of it has gone
 // into the module yet: the right operand's value read straight from its
 // slot, an immediate of 32 bits in the instruction
-// (gen_x64::ShortenSlotCopy, ShortenImmediateOperation). Called before
+// (the target's ShortenSlotCopy, ShortenImmediateOperation). Called before
 // anything follows the operation (a comparison's jump records its site).
 void ShortenOperation(BinaryGen& g);
 
@@ -152,9 +151,6 @@ inline bool EmitReg(BinaryGen& g, int64_t operation, int64_t r1) {
   i.r1 = r1;
   return EmitInstr(g, operation, i);
 }
-// Raw bytes or one ARM64 word at InstrBuf + g.len.
-void PutRaw(BinaryGen& g, std::initializer_list<uint8_t> bytes);
-void PutWord(BinaryGen& g, uint32_t word);
 // A request was refused, or a service the case called reported the
 // compilation's first error: the operation appends nothing.
 inline bool Failing(const BinaryGen& g) { return g.failed || (g.errorsBefore == 0 && g.c->errorSeen != 0); }

@@ -1,8 +1,9 @@
 // Private to codegen/: what the floating-point groups, the in-place unary
 // operators and the vector assignment share: one sequence built in
-// InstrBuf from offset 0 (ARM64 words, x86-64 bytes, operand services and
-// assembler requests in order), the type codes they test, and the common
-// end (EmitCode, CodePos, the default form's external write-back).
+// InstrBuf from offset 0 (the sequences of FloatTarget's table, operand
+// services and assembler requests in order), the type codes they test,
+// and the common end (EmitCode, CodePos, the default form's external
+// write-back).
 #pragma once
 
 #include <cstdint>
@@ -23,8 +24,6 @@ inline bool IsFloatCode(int64_t t) { return TypeFactsOf(t).floating; }
 // The integer right types of the conversion to floating point: the C
 // integers of every width, int and int64.
 inline bool IsIntCode(int64_t t) { return TypeFactsOf(t).integer; }
-// On ARM64 by either flag (the driver's target, the assembler's encoding).
-inline bool Arm(const TYantCompiler* c) { return TargetIsArm64() || CodeIsArm64(c); }
 
 // One sequence under construction. A refused request stops it: nothing
 // more is written and Finish appends nothing; so does an error that an

@@ -15,6 +15,7 @@
 #include "codegen/operators/operator_groups.h"
 #include "codegen/operators/operators_float.h"
 #include "codegen/statements/statements.h"
+#include "codegen/target.h"
 #include "exec/exec.h"
 #include "memory/memory.h"
 #include "platform/platform.h"
@@ -153,43 +154,20 @@ bool EffectiveLeftType(TYantCompiler* c, const ExprOperand* left, int64_t* type)
   return true;
 }
 
-void Put(uint8_t* buf, uint64_t* at, std::initializer_list<uint8_t> bytes) {
-  for (uint8_t b : bytes) buf[(*at)++] = b;
-}
-void PutWord(uint8_t* buf, uint64_t* at, uint32_t w) {
-  for (int i = 0; i < 4; ++i) buf[(*at)++] = static_cast<uint8_t>(w >> (8 * i));
-}
-
 // Steps 5 and 6 of the preparation: a 32-bit float widened to a double
 // temporary that replaces the operand.
 void WidenFloat(TYantCompiler* c, ExprOperand* op, bool releaseOld) {
-  const bool arm = CodeIsArm64(c);
+  const TargetOps& target = CodeTarget(c);
   uint8_t* buf = c->InstrBuf;
   uint64_t at = 0;
   PrepareOperand(c, op, &at, 2, ConversionStorageCode(Kind(op)), 0);
-  if (IsIntResultState()) {
-    if (arm) {
-      PutWord(buf, &at, 0x1E270000);  // fmov s0, w0
-      PutWord(buf, &at, 0x1E22C000);  // fcvt d0, s0
-    } else {
-      Put(buf, &at, {0x50, 0xD9, 0x04, 0x24, 0x58});  // push rax; fld dword [rsp]; pop rax
-    }
-  } else if (arm) {
-    PutWord(buf, &at, 0xBD400000);  // ldr s0, [x0]
-    PutWord(buf, &at, 0x1E22C000);
-  } else {
-    Put(buf, &at, {0xD9, 0x00});  // fld dword [rax]
-  }
+  at += target.HoldFloatConverted(buf + at, true, IsIntResultState());
   TempVarRecord* t = TempHere(c, TypeCode::CDouble);
   if (t == nullptr) return;
   if (releaseOld && IsTempKind(Kind(op))) ReleaseTemporary(c, TempOf(op));
   Retarget(c, op, t);
   GetIOpr(c, op, &at, 2, 0);
-  if (arm) {
-    PutWord(buf, &at, 0xFD000000);  // str d0, [x0]
-  } else {
-    Put(buf, &at, {0xDD, 0x18});  // fstp qword [rax]
-  }
+  at += target.StoreHeldFloat(buf + at, false);
   AppendInstr(c, at);
 }
 
@@ -842,29 +820,13 @@ namespace {
 // After a compound operation on a 32-bit float: the double result narrowed
 // and stored into the float that the operation assigns.
 void StoreBackFloat(TYantCompiler* c, ExprOperand* left, ExprOperand* saved) {
-  const bool arm = CodeIsArm64(c);
+  const TargetOps& target = CodeTarget(c);
   uint8_t* buf = c->InstrBuf;
   uint64_t at = 0;
   PrepareOperand(c, left, &at, 2, InFunction(c) ? 3 : 1, 0);
-  if (IsIntResultState()) {
-    if (arm) {
-      PutWord(buf, &at, 0x9E670000);  // fmov d0, x0
-      PutWord(buf, &at, 0x1E624000);  // fcvt s0, d0
-    } else {
-      Put(buf, &at, {0x50, 0xDD, 0x04, 0x24, 0x58});  // push rax; fld qword [rsp]; pop rax
-    }
-  } else if (arm) {
-    PutWord(buf, &at, 0xFD400000);  // ldr d0, [x0]
-    PutWord(buf, &at, 0x1E624000);
-  } else {
-    Put(buf, &at, {0xDD, 0x00});  // fld qword [rax]
-  }
+  at += target.HoldFloatConverted(buf + at, false, IsIntResultState());
   GetIOpr(c, saved, &at, 2, 0);
-  if (arm) {
-    PutWord(buf, &at, 0xBD000000);  // str s0, [x0]
-  } else {
-    Put(buf, &at, {0xD9, 0x18});  // fstp dword [rax]
-  }
+  at += target.StoreHeldFloat(buf + at, true);
   AppendInstr(c, at);
 }
 

@@ -64,53 +64,12 @@ int64_t CompileDllFunctionList(TYantCompiler* c, ExprOperand* op, int64_t catego
   }
   const uint64_t names = PlaceNames(c, block);
   const uint64_t handleRecord = ReserveBssSpace(c, kHandleRecordBytes);
+  // The value's address, which the loader's call takes as its first
+  // argument.
   uint64_t n = 0;
-  if (CodeIsArm64(c)) {
-    // The value's address stays in x0, the loader's first argument; the
-    // engine's registers are callee-saved in the AArch64 convention.
-    PrepareOperand(c, op, &n, LoadMode::Address, category, 0);
-    constexpr uint64_t kLoaderCallRoom = 96;
-    if (n + kLoaderCallRoom > kInstrBufRoom) {
-      ReportInstrBufFull(c);
-      return 0;
-    }
-    n += gen_arm64::DllLoaderCall(c->InstrBuf + n, block->functionCount, names, block->handleSlot, handleRecord);
-    AppendInstr(c, n);
-    op->valueKind = OperandKind::IntConst;
-    op->valueWords[0] = 1;
-    return 1;
-  }
-  // The value into rax, which the sequence pushes itself (no push of the
-  // loader's own).
   PrepareOperand(c, op, &n, LoadMode::Address, category, 0);
-  Requests r(c, n);
-  r.Reg(OpPush, AsmReg::Rax);
-  r.Reg(OpPush, AsmReg::R12);
-  r.Reg(OpPush, AsmReg::R13);
-  r.Reg(OpPush, AsmReg::R14);
-  r.Reg(OpPush, AsmReg::R15);
-  r.RegMem(OpMov, AsmReg::R8, AsmReg::R13, kCtxModuleData);
-  r.RegMem(OpLea, AsmReg::R8, AsmReg::R8, static_cast<int64_t>(handleRecord));
-  r.RegMem(OpMov, AsmReg::Rcx, AsmReg::R13, kCtxModuleData);
-  r.RegMem(OpLea, AsmReg::Rcx, AsmReg::Rcx, static_cast<int64_t>(block->handleSlot));
-  r.RegMem(OpMov, AsmReg::Rdx, AsmReg::R13, kCtxConstBase);
-  if (names != 0) r.RegImm(OpAdd, AsmReg::Rdx, static_cast<int64_t>(names));
-  r.Size(64, 1).RegImm(OpMov, AsmReg::Rsi, static_cast<int64_t>(block->functionCount));
-  r.RegMem(OpMov, AsmReg::Rdi, AsmReg::Rsp, 32);
-  r.RegImm(OpSub, AsmReg::Rsp, 8);
-  r.RegMem(OpMov, AsmReg::Rax, AsmReg::R12, kEftServiceTable);
-  r.Op(OpCall, 1, AsmReg::Rax, 1, kSvcBindLibraryImports);
-  r.RegImm(OpAdd, AsmReg::Rsp, 8);
-  r.Reg(OpPop, AsmReg::R15);
-  r.Reg(OpPop, AsmReg::R14);
-  r.Reg(OpPop, AsmReg::R13);
-  r.Reg(OpPop, AsmReg::R12);
-  r.RegImm(OpAdd, AsmReg::Rsp, 8);
-  if (!r.ok()) {
-    c->ReportError("internal: the DLL_LoadFunctions loader call could not be encoded");
-    return 0;
-  }
-  AppendInstr(c, r.size());
+  if (!CodeTarget(c).LibraryLoaderCall(c, &n, block->functionCount, names, block->handleSlot, handleRecord)) return 0;
+  AppendInstr(c, n);
   op->valueKind = OperandKind::IntConst;
   op->valueWords[0] = 1;
   return 1;

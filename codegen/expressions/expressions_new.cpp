@@ -44,7 +44,6 @@ constexpr uint64_t kArgListState = 7;     // item state of an argument-list node
 constexpr uint64_t kValidPointer = 4096;  // record pointers below it are absent
 constexpr int64_t kDiagFirst = 0xF000;
 constexpr int64_t kDiagEnd = 0x12000;
-constexpr uint32_t kArmBl = 0x94000000;  // bl with zero displacement
 // Storage classes whose slots lie in the module's data (with Storage::Global).
 constexpr int64_t kStorageShared = 18;
 constexpr int64_t kStorage14 = 14;
@@ -148,11 +147,6 @@ void TempAddressToRcx(TYantCompiler* c, uint64_t* n, const TempVarRecord* t) {
     (void)EmitRequest(c, n, {.op = OpLea, .operands = 2, .reg1 = AsmReg::Rcx, .reg2 = AsmReg::Rcx, .mem2 = 1,
                              .imm2 = t->offset});
   }
-}
-
-void PutLe32(TYantCompiler* c, uint64_t* n, uint32_t v) {
-  StoreLe32(c->InstrBuf + *n, v);
-  *n += 4;
 }
 
 // The method-table word of the new object in rax (x0): [rax + 8] = the
@@ -280,7 +274,7 @@ int64_t CompileObjectCreation(TYantCompiler* c, int64_t id, const KeywordOperand
 
 int64_t CompileDirectAllocation(TYantCompiler* c, const KeywordOperand& o) {
   ClassRecord* cls = o.cls;
-  const bool arm64 = CodeIsArm64(c);
+  const TargetOps& target = CodeTarget(c);
   const bool native = NativeForm(c);
   const int64_t frame = FrameRegOf(c);
   TempVarRecord* t = TakeObjectTemp(c, cls);
@@ -296,15 +290,15 @@ int64_t CompileDirectAllocation(TYantCompiler* c, const KeywordOperand& o) {
   const auto pages32 = static_cast<uint32_t>(pages);
 
   uint64_t n = 0;
-  (void)EmitRequest(c, &n, {.op = OpMov, .operands = 2, .reg1 = arm64 ? ArgReg(0) : AsmReg::Rdi,
+  (void)EmitRequest(c, &n, {.op = OpMov, .operands = 2, .reg1 = target.allocPagesReg,
                             .imm2 = static_cast<int64_t>(pages)});
-  n += arm64 ? gen_arm64::SaveFrameReg(c->InstrBuf + n) : gen_x64::SaveFrameReg(c->InstrBuf + n);
+  n += target.SaveFrameReg(c->InstrBuf + n);
   (void)EmitRequest(c, &n, {.op = OpSub, .operands = 2, .reg1 = AsmReg::Rsp, .imm2 = kCallArea});
   if (isStruct) {
     TempAddressToRcx(c, &n, t);
-    n += arm64 ? gen_arm64::StructAllocArgs(c->InstrBuf + n, size32) : gen_x64::StructAllocArgs(c->InstrBuf + n, size32);
+    n += target.StructAllocArgs(c->InstrBuf + n, size32);
   } else {
-    n += arm64 ? gen_arm64::PagesArg(c->InstrBuf + n, pages32) : gen_x64::PagesArg(c->InstrBuf + n, pages32);
+    n += target.PagesArg(c->InstrBuf + n, pages32);
   }
 
   CallRecord* r = NewCallSite(c);
@@ -319,35 +313,10 @@ int64_t CompileDirectAllocation(TYantCompiler* c, const KeywordOperand& o) {
   Flush(c, n);
   n = 0;
 
-  const bool usable = native && Valid(callee) && Valid(callee->name);
-  if (usable) {
-    if (arm64) {
-      const uint64_t site = c->CodePos;
-      PutLe32(c, &n, kArmBl);
-      Flush(c, n);
-      n = 0;
-      AddCallFixup(c, callee, site);
-    } else {
-      n += gen_x64::LeaRipPlaceholder(c->InstrBuf + n);
-      Flush(c, n);
-      n = 0;
-      AddCallFixup(c, callee, c->CodePos - 4);
-      (void)EmitRequest(c, &n, {.op = OpCall, .operands = 1, .reg1 = AsmReg::Rax});
-    }
-    r->Site = -1;
-  } else if (arm64) {
-    r->Site = static_cast<int64_t>(c->CodePos);
-    PutLe32(c, &n, kArmBl);
-  } else {
-    (void)EmitRequest(c, &n, {.op = OpMov, .operands = 2, .reg1 = AsmReg::Rax, .reg2 = AsmReg::R13, .mem2 = 1,
-                              .imm2 = kCtxCodeBase});
-    r->Site = static_cast<int64_t>(c->CodePos + n + gen_x64::kAddResultImmAt);
-    n += gen_x64::AddResultImm32(c->InstrBuf + n, 0x00FFFFFF);  // the callee's code offset
-    (void)EmitRequest(c, &n, {.op = OpCall, .operands = 1, .reg1 = AsmReg::Rax});
-  }
+  target.AllocatorCall(c, &n, r, callee, native && Valid(callee) && Valid(callee->name));
   r->VcallFlag = 0;
   (void)EmitRequest(c, &n, {.op = OpAdd, .operands = 2, .reg1 = AsmReg::Rsp, .imm2 = kCallArea});
-  n += arm64 ? gen_arm64::RestoreFrameReg(c->InstrBuf + n) : gen_x64::RestoreFrameReg(c->InstrBuf + n);
+  n += target.RestoreFrameReg(c->InstrBuf + n);
   (void)EmitRequest(c, &n, {.op = OpMov, .operands = 2, .reg1 = AsmReg::R13, .mem1 = 1, .imm1 = kCtxFrameLink,
                             .reg2 = frame});
   // The reference into the temporary (a struct's allocator stored it there
@@ -382,7 +351,7 @@ int64_t CompileDirectAllocation(TYantCompiler* c, const KeywordOperand& o) {
 
 int64_t CompileRuntimeCreation(TYantCompiler* c, int64_t id, const KeywordOperand& o) {
   ExprOperand* op = o.op;
-  const bool arm64 = CodeIsArm64(c);
+  const TargetOps& target = CodeTarget(c);
   const bool native = NativeForm(c);
   const bool inFunction = InFunction(c);
   const int64_t frame = FrameRegOf(c);
@@ -476,43 +445,19 @@ int64_t CompileRuntimeCreation(TYantCompiler* c, int64_t id, const KeywordOperan
     (void)ChunkCopy(&r->Name, symbol);
     r->Callee = made;
     r->VcallFlag = 0;
-    if (!arm64) {
-      (void)EmitRequest(c, &n, {.op = OpMov, .operands = 2, .reg1 = AsmReg::Rax, .reg2 = AsmReg::R13, .mem2 = 1,
-                                .imm2 = kCtxCodeBase});
-      r->Site = static_cast<int64_t>(c->CodePos + n + gen_x64::kAddResultImmAt);
-      n += gen_x64::AddResultImm32(c->InstrBuf + n, 0);  // the routine's offset
-    }
+    target.CreationRoutineLoad(c, &n, r, 0);
   } else {
     // A struct class takes the struct allocator, also for new: the
     // creation routine would read arguments that a struct never sets.
     const int64_t service = isStruct ? kSvcAllocIntoSlot : kSvcNewObject;
     (void)EmitRequest(c, &n, {.op = OpMov, .operands = 2, .reg1 = AsmReg::Rbx, .reg2 = AsmReg::R12, .mem2 = 1,
                               .imm2 = kEftServiceTable});
-    if (arm64) {
-      PutLe32(c, &n, 0xF9400000u | static_cast<uint32_t>((service / 8) << 10) | 0x270);  // ldr x16, [x19, #service]
-    } else {
-      (void)EmitRequest(c, &n, {.op = OpMov, .operands = 2, .reg1 = AsmReg::Rax, .reg2 = AsmReg::Rbx, .mem2 = 1,
-                                .imm2 = service});
-    }
+    target.CreationRoutineLoad(c, &n, nullptr, service);
   }
   (void)EmitRequest(c, &n, {.op = OpSub, .operands = 2, .reg1 = AsmReg::Rsp, .imm2 = kCallArea});
-  if (arm64) {
-    for (int k = 0; k < 4; ++k) {
-      (void)EmitRequest(c, &n, {.op = OpMov, .operands = 2, .reg1 = AsmReg::Rsp, .mem1 = 1, .imm1 = 8 * k,
-                                .reg2 = ArgReg(k)});
-    }
-  } else {
-    n += gen_x64::SpillArgRegs(c->InstrBuf + n);
-  }
+  target.CreationRoutineCall(c, &n, r, true);
   (void)c->OnRuntimeRoutine("new", c->CodePos + n, 1);
-  if (arm64 && r != nullptr) {
-    r->Site = static_cast<int64_t>(c->CodePos + n);
-    PutLe32(c, &n, kArmBl);
-  } else if (arm64) {
-    PutLe32(c, &n, 0xD63F0200);  // blr x16
-  } else {
-    (void)EmitRequest(c, &n, {.op = OpCall, .operands = 1, .reg1 = AsmReg::Rax});
-  }
+  target.CreationRoutineCall(c, &n, r, false);
   (void)EmitRequest(c, &n, {.op = OpAdd, .operands = 2, .reg1 = AsmReg::Rsp, .imm2 = kCallArea});
   if (native) {
     (void)EmitRequest(c, &n, {.op = OpMov, .operands = 2, .reg1 = AsmReg::R13, .mem1 = 1, .imm1 = kCtxFrameLink,

@@ -70,7 +70,7 @@ bool ApplyCast(int64_t castType, int64_t* v) {
   switch (castType) {
     case TypeCode::Pointer: case TypeCode::Qword: case TypeCode::SQword: case TypeCode::Int64: case TypeCode::Int:
       return true;
-    case TypeCode::Dword: *v = static_cast<int64_t>(u & 0xFFFFFFFFu); return true;
+    case TypeCode::Dword: *v = static_cast<int64_t>(static_cast<uint32_t>(u)); return true;
     case TypeCode::Word: *v = static_cast<int64_t>(u & 0xFFFFu); return true;
     case TypeCode::Byte: *v = static_cast<int64_t>(u & 0xFFu); return true;
     case TypeCode::SDword: *v = static_cast<int32_t>(static_cast<uint32_t>(u)); return true;

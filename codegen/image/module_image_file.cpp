@@ -20,7 +20,7 @@ namespace zav {
 
 namespace {
 
-constexpr uint32_t kReturnNone = 0xFFFFFFFF;
+constexpr uint32_t kReturnNone = ~uint32_t{0};
 
 uint32_t ReturnSizeCode(int64_t t) {
   if (t == TypeCode::String) return 0;

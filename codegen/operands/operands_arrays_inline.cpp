@@ -200,7 +200,7 @@ int64_t StatementLine(const TYantCompiler* c) {
 // in rax, where the element's address would be.
 class BoundChecks {
  public:
-  explicit BoundChecks(TYantCompiler* c) : c_(c) {}
+  explicit BoundChecks(TYantCompiler* c) : c_(c), t_(CodeTarget(c)) {}
 
   static bool Apply(const TYantCompiler* c) {
     return !IsNativeCode(c) && CodeTarget(c).inlineBoundCheck && TargetKind() == TargetConv::SystemV;
@@ -210,37 +210,37 @@ class BoundChecks {
   void Check(uint64_t* count, int64_t bound) {
     if (sites_ == kMostSites || !InstrFits(c_, *count)) return;
     if (bound <= INT32_MAX) {
-      Put(count, [&](uint8_t* out) { return gen_x64::BoundCompare(out, static_cast<uint32_t>(bound)); });
+      Put(count, [&](uint8_t* out) { return t_.BoundCompare(out, static_cast<uint32_t>(bound)); });
     } else {
       (void)MovImm(c_, count, AsmReg::R11, bound);
-      Put(count, gen_x64::BoundCompareScratch);
+      Put(count, t_.BoundCompareScratch);
     }
-    site_[sites_] = {*count + gen_x64::kBoundJumpAt, bound};
-    Put(count, gen_x64::BoundJump);
+    site_[sites_] = {*count + t_.boundJumpAt, bound};
+    Put(count, t_.BoundJump);
     ++sites_;
   }
 
   // After the access: a jump over the refusals, and the refusals.
   void Finish(uint64_t* count, uint64_t bytes) {
     if (sites_ == 0 || !InstrFits(c_, *count)) return;
-    const uint64_t over = *count + 1;
-    Put(count, [](uint8_t* out) { return gen_x64::JmpRel32(out, 0); });  // past the refusals
+    const uint64_t over = *count + t_.jumpFieldAt;
+    Put(count, t_.JumpPlaceholder);  // past the refusals
     uint64_t backs[kMostSites];
     const int64_t line = StatementLine(c_);
     for (int i = 0; i < sites_; ++i) {
       if (!InstrFits(c_, *count)) return;
       Patch(site_[i].jump, *count);
-      Put(count, gen_x64::SaveRefusalRegs);
-      Put(count, [](uint8_t* out) { return gen_x64::MovReg(out, gen_x64::kRdiNumber, gen_x64::kRaxNumber); });  // the index
+      Put(count, t_.SaveRefusalRegs);
+      Put(count, t_.RefusalIndexArg);  // the index
       (void)MovImm(c_, count, AsmReg::Rsi, site_[i].bound);
       (void)MovImm(c_, count, AsmReg::Rdx, line);
       (void)MovImm(c_, count, AsmReg::Rcx, static_cast<int64_t>(bytes));
       (void)Load(c_, count, AsmReg::Rax, AsmReg::R12, kEftServiceTable);
       (void)EmitRequest(c_, count, {.op = OpCall, .operands = 1, .reg1 = AsmReg::Rax, .mem1 = 1,
                                     .imm1 = kSvcCArrayIndexRefused});
-      Put(count, gen_x64::RestoreRefusalRegs);
-      backs[i] = *count + 1;
-      Put(count, [](uint8_t* out) { return gen_x64::JmpRel32(out, 0); });
+      Put(count, t_.RestoreRefusalRegs);
+      backs[i] = *count + t_.jumpFieldAt;
+      Put(count, t_.JumpPlaceholder);
     }
     Patch(over, *count);
     for (int i = 0; i < sites_; ++i) Patch(backs[i], *count);
@@ -263,6 +263,7 @@ class BoundChecks {
     int64_t bound;
   };
   TYantCompiler* c_;
+  const TargetOps& t_;
   Site site_[kMostSites] = {};
   int sites_ = 0;
 };

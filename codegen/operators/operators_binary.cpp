@@ -53,24 +53,15 @@ void RefuseInstr(BinaryGen& g, int64_t operation, int64_t operands) {
 
 uint64_t SizeOfType(int64_t type) { return GetTypeSize(static_cast<uint64_t>(type) - 1); }
 
-void PutRaw(BinaryGen& g, std::initializer_list<uint8_t> bytes) {
-  for (uint8_t b : bytes) g.c->InstrBuf[g.len++] = b;
-}
-
 namespace {
 
-// mov dst, reg on x86-64, reg a request register (rax to rdi, r8 to r15).
-void PutMovReg(BinaryGen& g, uint32_t dst, int64_t reg) {
-  const auto hw = static_cast<uint32_t>(reg >= AsmReg::R8 ? reg - AsmReg::R8 + 8 : reg - 1);
-  g.len += gen_x64::MovReg(g.c->InstrBuf + g.len, dst, hw);
+// mov dst, reg, both request registers, where the target must move a
+// source into a register its instruction takes.
+void PutMovReg(BinaryGen& g, int64_t dst, int64_t reg) {
+  g.len += g.target->MovRequestReg(g.c->InstrBuf + g.len, dst, reg);
 }
 
 }  // namespace
-
-void PutWord(BinaryGen& g, uint32_t word) {
-  StoreLe32(g.c->InstrBuf + g.len, word);
-  g.len += 4;
-}
 
 int64_t FinishCase(BinaryGen& g) {
   if (Failing(g)) return 0;
@@ -81,12 +72,12 @@ int64_t FinishCase(BinaryGen& g) {
 
 void ShortenOperation(BinaryGen& g) {
   TYantCompiler* c = g.c;
-  if (g.arm64 || g.native || g.failed) return;
+  if (g.native || g.failed) return;
   if (g.shortRightAt <= g.len && c->CodePos == g.shortRightCodePos) {
-    g.len = g.shortRightAt + gen_x64::ShortenSlotCopy(c->InstrBuf + g.shortRightAt, g.len - g.shortRightAt);
+    g.len = g.shortRightAt + g.target->ShortenSlotCopy(c->InstrBuf + g.shortRightAt, g.len - g.shortRightAt);
   } else if (g.shortPlacedAt <= g.len && c->CodePos == g.shortPlacedCodePos) {
     g.len = g.shortPlacedAt +
-            gen_x64::ShortenImmediateOperation(c->InstrBuf + g.shortPlacedAt, g.len - g.shortPlacedAt);
+            g.target->ShortenImmediateOperation(c->InstrBuf + g.shortPlacedAt, g.len - g.shortPlacedAt);
   }
   g.shortRightAt = g.shortPlacedAt = ~uint64_t{0};
 }
@@ -158,7 +149,7 @@ int64_t HighNarrowElement(const BinaryGen& g, const ExprOperand* op) {
 // rcx := the narrow element at [rcx], widened by its type's signedness.
 void PutNarrowElementLoad(BinaryGen& g, int64_t type) {
   uint8_t* out = g.c->InstrBuf + g.len;
-  g.len += g.arm64 ? gen_arm64::NarrowElementLoad(out, type) : gen_x64::NarrowElementLoad(out, type);
+  g.len += g.target->NarrowElementLoad(out, type);
 }
 
 // The right value into its source register; the register it ended in.
@@ -239,7 +230,7 @@ int64_t LoadRightValue(BinaryGen& g) {
         if (reload) {
           g.len = at;
           uint8_t* out = g.c->InstrBuf + g.len;
-          g.len += g.arm64 ? gen_arm64::ReloadThroughPtrReg(out, form) : gen_x64::ReloadThroughPtrReg(out, form);
+          g.len += g.target->ReloadThroughPtrReg(out, form);
         }
       }
     }
@@ -274,13 +265,7 @@ int64_t LoadRightValue(BinaryGen& g) {
     (void)EmitInstr(g, OpMov, i);
     endsInRcx = reg == kRcx;
     if (!g.failed && sourceType == TypeCode::SDword && wideOp) {
-      uint8_t* p = c->InstrBuf + at;
-      if (g.arm64) {
-        const uint32_t w = LoadLe32(p);
-        if (g.len - at == 4 && w >= 0xF9400000 && w <= 0xF94003FF) StoreLe32(p, 0xB9800000 | (w & 0x3FF));
-      } else if (g.len - at == 3 && (p[0] == 0x48 || p[0] == 0x4C) && p[1] == 0x8B) {
-        p[1] = 0x63;  // movsxd reg, dword [rcx]
-      }
+      g.target->SignExtendDwordLoad(c->InstrBuf + at, g.len - at);
     }
   }
   if ((g.native || op == LogOr) && endsInRcx) (void)EmitRegReg(g, OpMov, kR15, kRcx);
@@ -436,8 +421,8 @@ void SettleSize(BinaryGen& g, Instr& i) {
       i.bWP = 1;
       i.ptrSz = static_cast<uint8_t>(8 * g.opWidth);
       if (g.opWidth == 4) i.force32 = 1;
-      if (!g.arm64 && i.m2 == 0 && i.r2 >= AsmReg::R8 && i.r2 <= AsmReg::R15) {
-        PutMovReg(g, gen_x64::kRbxNumber, i.r2);
+      if (g.target->narrowStoreLowRegs && i.m2 == 0 && i.r2 >= AsmReg::R8 && i.r2 <= AsmReg::R15) {
+        PutMovReg(g, kRbx, i.r2);
         i.r2 = kRbx;
       }
     }
@@ -449,8 +434,8 @@ void SettleSize(BinaryGen& g, Instr& i) {
       i.bWP = 1;
       i.ptrSz = 32;
       i.force32 = 1;
-      if (!g.arm64 && i.m2 == 0 && i.r2 >= AsmReg::R8 && i.r2 <= AsmReg::R15) {
-        PutMovReg(g, gen_x64::kRbxNumber, i.r2);
+      if (g.target->narrowStoreLowRegs && i.m2 == 0 && i.r2 >= AsmReg::R8 && i.r2 <= AsmReg::R15) {
+        PutMovReg(g, kRbx, i.r2);
         i.r2 = kRbx;
       }
     }
@@ -486,21 +471,21 @@ void SettleSize(BinaryGen& g, Instr& i) {
     i.bWP = 1;
     i.ptrSz = static_cast<uint8_t>(8 * s);
     if (s == 4) i.force32 = 1;
-    if (!g.arm64 && i.m2 == 0 && i.r2 >= AsmReg::R8 && i.r2 <= AsmReg::R15) {
-      PutMovReg(g, gen_x64::kRbxNumber, i.r2);
+    if (g.target->narrowStoreLowRegs && i.m2 == 0 && i.r2 >= AsmReg::R8 && i.r2 <= AsmReg::R15) {
+      PutMovReg(g, kRbx, i.r2);
       i.r2 = kRbx;
     }
   }
 
-  // x86-64 shifts count in CL.
-  if (!g.arm64 && IsShift(g.op)) {
+  // A shift that counts in CL (x86-64).
+  if (g.target->shiftCountInCl && IsShift(g.op)) {
     if (i.m2 == 0 && i.r2 != 0 && i.r2 != kRcx && !(i.m1 == 1 && i.r1 == kRcx)) {
       if (i.r2 >= 1 && i.r2 <= 8) {
-        PutMovReg(g, gen_x64::kRcxNumber, i.r2);
+        PutMovReg(g, kRcx, i.r2);
         i.r2 = kRcx;
         i.countBits = 8;
       } else if (i.r2 >= AsmReg::R8 && i.r2 <= AsmReg::R15) {
-        PutMovReg(g, gen_x64::kRcxNumber, i.r2);
+        PutMovReg(g, kRcx, i.r2);
         i.r2 = kRcx;
         i.countBits = 8;
       }
@@ -538,15 +523,11 @@ bool ArithmeticShift(const BinaryGen& g) {
 // an external variable, whose store follows.
 bool KeepRightAddressInRcx(BinaryGen& g, uint64_t spillAt, uint64_t spillCodePos) {
   TYantCompiler* c = g.c;
-  if (g.arm64 || g.native || c->CodePos != spillCodePos || g.failed || g.len < spillAt) return false;
+  if (g.native || c->CodePos != spillCodePos || g.failed || g.len < spillAt) return false;
   if (c->LeftIsPointer == 1 || KindOf(g.left) == OperandKind::External) return false;
-  uint8_t* at = c->InstrBuf + spillAt;
-  const uint64_t n = g.len - spillAt;
-  if (!gen_x64::SpillThenAddressLoad(at, n)) return false;
-  const uint64_t kept = gen_x64::KeepInRcx(at);
-  std::memmove(at + kept, at + gen_x64::kScratchSpillBytes, n - gen_x64::kScratchSpillBytes);
-  g.len -= gen_x64::kScratchSpillBytes - kept;
-  return true;
+  const uint64_t saved = g.target->KeepSpilledAddress(c->InstrBuf + spillAt, g.len - spillAt);
+  g.len -= saved;
+  return saved != 0;
 }
 
 // A plain variable (no subscript, no member) declared as a C pointer.
@@ -743,7 +724,6 @@ int64_t GenBinaryOp(TYantCompiler* c, int64_t op, ExprOperand* left, ExprOperand
   g.right = right;
   g.rightClass = rightClass;
   g.native = IsNativeCode(c);
-  g.arm64 = CodeIsArm64(c);
   g.target = &CodeTarget(c);
   g.immediate = rightClass == StorageCode::Constant && c->RightType != TypeCode::String;
   g.elemWidth = 8;

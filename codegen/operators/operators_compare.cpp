@@ -2,7 +2,9 @@
 // of two evaluated operands, in the value form (1 or 0 stored as a 64-bit
 // word at [rax] / [x0]) or, while a statement's condition is compiled, in
 // the branch form (a conditional branch to the condition's false label,
-// registered as a jump record that the label's placement fills).
+// registered as a jump record that the label's placement fills). The
+// branches and their patches are the target's (RelationBranch,
+// AimShortBranch, JumpPlaceholder, AimJumpAt).
 //
 // The logical or also points the jumps that the short-circuit code queued
 // (Cx().OrJumpSites) at the end of its sequence, and then empties the list:
@@ -15,6 +17,7 @@
 #include "codegen/operands/operands.h"
 #include "codegen/operators/operators_binary.h"
 #include "codegen/statements/statements.h"
+#include "codegen/target.h"
 
 namespace zav {
 
@@ -22,25 +25,22 @@ namespace {
 
 using namespace BinOp;
 
-struct CondCodes {
-  uint32_t armFalseSigned, armFalseUnsigned, armTrueSigned, armTrueUnsigned;
-  uint8_t x86FalseSigned, x86FalseUnsigned, x86TrueSigned, x86TrueUnsigned;
+// By ExprOp: the relation whose branch the value form takes (the branch
+// form takes the negation's, to the condition's false label).
+struct Relations {
+  Relation whenTrue, whenFalse;
 };
 
-// By ExprOp: the false condition for the branch form, the true condition
-// for the value form (ARM64 condition numbers; x86-64 the second byte of
-// 0F 8x rel32 and the one-byte opcode of jcc rel8).
-CondCodes CodesOf(int64_t op) {
+Relations RelationsOf(int64_t op) {
   switch (op) {
-    case EqEq: return {1, 1, 0, 0, 0x85, 0x85, 0x74, 0x74};
-    case NotEq: return {0, 0, 1, 1, 0x84, 0x84, 0x75, 0x75};
-    case Less: return {10, 2, 11, 3, 0x8D, 0x83, 0x7C, 0x72};
-    case More: return {13, 9, 12, 8, 0x8E, 0x86, 0x7F, 0x77};
-    case LessEq: return {12, 8, 13, 9, 0x8F, 0x87, 0x7E, 0x76};
-    default: return {11, 3, 10, 2, 0x8C, 0x82, 0x7D, 0x73};  // >=
+    case EqEq: return {Relation::Eq, Relation::Ne};
+    case NotEq: return {Relation::Ne, Relation::Eq};
+    case Less: return {Relation::Less, Relation::MoreEq};
+    case More: return {Relation::More, Relation::LessEq};
+    case LessEq: return {Relation::LessEq, Relation::More};
+    default: return {Relation::MoreEq, Relation::Less};  // >=
   }
 }
-
 
 bool IsNarrowUnsigned(int64_t t) { return IsNarrowInteger(t) && !TypeFactsOf(t).isSigned; }
 
@@ -70,36 +70,21 @@ void StoreTruth(BinaryGen& g, int64_t value) {
   (void)EmitInstr(g, OpMov, i);
 }
 
-// The conditional branch at position p of InstrBuf made to reach position
-// target (ARM64 imm19; x86-64 the rel8 after the opcode byte).
+// The short branch at position p of InstrBuf made to reach position
+// target.
 void PatchShort(BinaryGen& g, uint64_t p, uint64_t target) {
-  uint8_t* at = g.c->InstrBuf + p;
-  if (g.arm64) {
-    const uint32_t w = LoadLe32(at);
-    const uint32_t k = static_cast<uint32_t>(((target - p) & 0x1FFFFF) / 4);
-    StoreLe32(at, (w & 0xFF00001F) | (k << 5));
-  } else {
-    at[1] = static_cast<uint8_t>(target - p - 2);
-  }
+  g.target->AimShortBranch(g.c->InstrBuf + p, static_cast<int64_t>(target - p));
 }
 
-// The unconditional branch at position q made to reach position target
-// (ARM64 imm26; x86-64 the rel32 after E9).
+// The unconditional jump at position q made to reach position target.
 void PatchLong(BinaryGen& g, uint64_t q, uint64_t target) {
-  uint8_t* at = g.c->InstrBuf + q;
-  if (g.arm64) {
-    StoreLe32(at, 0x14000000 | static_cast<uint32_t>(((target - q) & 0xFFFFFFF) / 4));
-  } else {
-    StoreLe32(at + 1, static_cast<uint32_t>(target - q - 5));
-  }
+  g.target->AimJumpAt(g.c->InstrBuf + q, static_cast<int64_t>(target - q));
 }
 
-void PutJumpLong(BinaryGen& g) {
-  if (g.arm64) {
-    PutWord(g, 0x14000000);  // b
-  } else {
-    PutRaw(g, {0xE9, 0, 0, 0, 0});
-  }
+void PutJumpLong(BinaryGen& g) { g.len += g.target->JumpPlaceholder(g.c->InstrBuf + g.len); }
+
+void PutBranch(BinaryGen& g, Relation r, bool unsign, bool far) {
+  g.len += g.target->RelationBranch(g.c->InstrBuf + g.len, r, unsign, far);
 }
 
 // A jump record for the branch just written, which ends at InstrBuf + len.
@@ -121,17 +106,12 @@ void RetargetOrJumps(BinaryGen& g, uint64_t target) {
   if (c->MeasurePass == 0) {
     for (uint64_t k = 0; k < Cx().OrJumpSites.count; ++k) {
       const uint64_t site = Cx().OrJumpSites.sites[k];
-      const uint64_t width = g.arm64 ? 4 : 5;
+      const uint64_t width = g.target->jumpBytes;
       if (c->CodeBuf == nullptr || site + width > c->CodeSize) {
         c->ReportError("internal: a queued jump of a logical or lies outside the module code");
         continue;
       }
-      uint8_t* at = c->CodeBuf + site;
-      if (g.arm64) {
-        StoreLe32(at, 0x14000000 | static_cast<uint32_t>(((target - site) & 0xFFFFFFF) / 4));
-      } else {
-        StoreLe32(at + 1, static_cast<uint32_t>(target - site - 5));
-      }
+      g.target->AimJumpAt(c->CodeBuf + site, static_cast<int64_t>(target - site));
     }
   }
   c->PendingOrJump = 0;
@@ -148,11 +128,7 @@ void LogicalOr(BinaryGen& g, Instr& i) {
   TYantCompiler* c = g.c;
   if (!EmitInstr(g, OpCmp, i)) return;
   const uint64_t p1 = g.len;
-  if (g.arm64) {
-    PutWord(g, 0x54000008);  // b.hi
-  } else {
-    PutRaw(g, {0x77, 0});  // ja rel8
-  }
+  PutBranch(g, Relation::More, true, false);
   const int64_t reg = !g.native && c->PointeeType == TypeCode::Dword ? AsmReg::Rbx : AsmReg::R15;
   if (g.rightClass == 2) {
     // The constant is compared from the register in both forms: nothing
@@ -171,11 +147,7 @@ void LogicalOr(BinaryGen& g, Instr& i) {
   if (!EmitRegImm(g, OpCmp, reg, 0)) return;
   const uint64_t p2 = g.len;
   if (c->CondMode != kCondDirect) {
-    if (g.arm64) {
-      PutWord(g, 0x54000000);  // b.eq
-    } else {
-      PutRaw(g, {0x74, 0});  // je rel8
-    }
+    PutBranch(g, Relation::Eq, false, false);
     PatchShort(g, p1, g.len);
     StoreTruth(g, 1);
     const uint64_t p3 = g.len;
@@ -186,11 +158,7 @@ void LogicalOr(BinaryGen& g, Instr& i) {
     RetargetOrJumps(g, c->CodePos + g.len);
     return;
   }
-  if (g.arm64) {
-    PutWord(g, 0x54000000);  // b.eq
-  } else {
-    PutRaw(g, {0x0F, 0x84, 0, 0, 0, 0});  // je rel32
-  }
+  PutBranch(g, Relation::Eq, false, true);
   PatchShort(g, p1, g.len);
   RetargetOrJumps(g, c->CodePos + g.len);
   RecordBranch(g);
@@ -227,8 +195,7 @@ void GenCompareOrLogOr(BinaryGen& g, Instr& i) {
       i.r1 == AsmReg::Rax && i.m2 == 0 && IsNarrowCType(c->LeftType) &&
       ((i.r2 == 0 && g.rightClass == 2 && c->RightType != TypeCode::String) ||
        OneOf<AsmReg::Rbx, AsmReg::R15, AsmReg::Rcx>(i.r2))) {
-    const uint64_t n = EmitNarrowMemCompare(c->InstrBuf + g.len, c->LeftType, c->RightType, i.r2, i.imm2,
-                                            g.arm64 ? 1 : 0);
+    const uint64_t n = EmitNarrowMemCompare(c->InstrBuf + g.len, c->LeftType, c->RightType, i.r2, i.imm2, *g.target);
     if (n > 0) {
       g.len += n;
       compared = true;
@@ -238,23 +205,15 @@ void GenCompareOrLogOr(BinaryGen& g, Instr& i) {
   if (!compared && !EmitInstr(g, OpCmp, i)) return;
   if (!compared) ShortenOperation(g);
   const bool unsign = UnsignedCompare(g);
-  const CondCodes cc = CodesOf(g.op);
+  const Relations rel = RelationsOf(g.op);
   const uint64_t p = g.len;
   if (branch) {
-    if (g.arm64) {
-      PutWord(g, 0x54000000 + (unsign ? cc.armFalseUnsigned : cc.armFalseSigned));
-    } else {
-      PutRaw(g, {0x0F, unsign ? cc.x86FalseUnsigned : cc.x86FalseSigned, 0, 0, 0, 0});
-    }
+    PutBranch(g, rel.whenFalse, unsign, true);
     RecordBranch(g);
     c->CondMode = kCondJumped;
     return;
   }
-  if (g.arm64) {
-    PutWord(g, 0x54000000 + (unsign ? cc.armTrueUnsigned : cc.armTrueSigned));
-  } else {
-    PutRaw(g, {unsign ? cc.x86TrueUnsigned : cc.x86TrueSigned, 0});
-  }
+  PutBranch(g, rel.whenTrue, unsign, false);
   StoreTruth(g, 0);
   const uint64_t q = g.len;
   PutJumpLong(g);

@@ -14,35 +14,21 @@
 // Every case writes an external destination back in the default form.
 #include "codegen/detail/float_ops.h"
 #include "codegen/compile_context.h"
-#include "codegen/detail/float_words.h"
 #include "codegen/target.h"
 #include "codegen/operators/operators_float.h"
 
 namespace zav {
 
 using namespace float_ops;
-using namespace float_words;
 
 namespace {
 
 bool ValueInResult() { return Cx().OperandState.ResultState == ResultReg::Value; }
 
-// The store of s0 or d0 (ARM64) or of the x87 top (x86-64) at the address
-// in the result register, by the destination's type.
-void StoreConverted(Seq& s, bool arm, int64_t leftType) {
-  if (arm) {
-    s.Word(leftType == TypeCode::CFloat ? kStrS0X0 : kStrD0X0);
-  } else if (leftType == TypeCode::CFloat) {
-    s.Bytes({0xD9, 0x18});  // fstp dword ptr [rax]
-  } else {
-    s.Bytes({0xDD, 0x18});  // fstp qword ptr [rax]
-  }
-}
-
 // Case 1: the integer value into the result register, converted, stored.
 int64_t IntegerToFloat(TYantCompiler* c, ExprOperand* left, ExprOperand* right, int64_t rightClass) {
-  const bool arm = Arm(c);
-  const int64_t leftType = c->LeftType;
+  const TargetOps& t = FloatTarget(c);
+  const bool single = c->LeftType == TypeCode::CFloat;
   Seq s(c);
   s.Prepare(right, LoadMode::Value, rightClass);
   if (!s.ok()) return 0;
@@ -54,84 +40,35 @@ int64_t IntegerToFloat(TYantCompiler* c, ExprOperand* left, ExprOperand* right, 
     const int64_t width = rt == TypeCode::CFloat ? 4 : rt != 0 ? 8 : NarrowWidth(c->RightType);
     const bool sign = rt == 0 && NarrowSigned(c->RightType);
     uint8_t* out = c->InstrBuf + *s.count();
-    *s.count() += arm ? gen_arm64::LoadThroughResultWidth(out, width, sign)
-                      : gen_x64::LoadThroughResultWidth(out, width, sign);
+    *s.count() += t.LoadThroughResultWidth(out, width, sign);
   }
   bool sse = false;
-  if (arm) {
-    if (rt == 0) {
-      s.Word(leftType == TypeCode::CFloat ? kScvtfS0X0 : kScvtfD0X0);
-    } else if (IsDoubleCode(rt)) {
-      s.Word(kFmovD0X0);
-      if (leftType == TypeCode::CFloat) s.Word(kFcvtS0D0);
-    } else {
-      s.Word(kFmovS0W0);
-      if (leftType != TypeCode::CFloat) s.Word(kFcvtD0S0);
-    }
-  } else if (rt == 0) {
-    s.Bytes({0x50, 0xDF, 0x2C, 0x24, 0x58});  // push rax; fild qword ptr [rsp]; pop rax
-  } else if (IsDoubleCode(rt) && leftType != TypeCode::CFloat) {
-    s.Fixed(gen_x64::MovqXmm0FromRax);
-    sse = true;
-  } else if (IsDoubleCode(rt)) {
-    s.Bytes({0x50, 0xDD, 0x04, 0x24, 0x58});  // push rax; fld qword ptr [rsp]; pop rax
-  } else {
-    s.Bytes({0x50, 0xD9, 0x04, 0x24, 0x58});  // push rax; fld dword ptr [rsp]; pop rax
-  }
+  s.Fixed([&](uint8_t* out) { return t.IntToFloatHeld(out, rt == 0, IsDoubleCode(rt), single, &sse); });
   s.Resolve(left);
-  if (sse) {
-    s.Bytes({0x66, 0x0F, 0xD6, 0x00});  // movq qword ptr [rax], xmm0
-  } else {
-    StoreConverted(s, arm, leftType);
-  }
+  s.Fixed([&](uint8_t* out) { return t.StoreFloatHeld(out, single, sse); });
   return s.Finish(left, right, true);
 }
 
 // Case 2: a single widened to a double or a double rounded to a single.
 int64_t SingleAndDouble(TYantCompiler* c, ExprOperand* left, ExprOperand* right, int64_t rightClass) {
-  const bool arm = Arm(c);
+  const TargetOps& t = FloatTarget(c);
   const bool rightSingle = c->RightType == TypeCode::CFloat;
   Seq s(c);
   s.Prepare(right, LoadMode::Value, rightClass);
-  if (arm) {
-    if (rightSingle) {
-      s.Word(ValueInResult() ? kFmovS0W0 : kLdrS0X0);
-      s.Word(kFcvtD0S0);
-    } else {
-      s.Word(ValueInResult() ? kFmovD0X0 : kLdrD0X0);
-      s.Word(kFcvtS0D0);
-    }
-  } else {
-    const uint8_t op = rightSingle ? 0xD9 : 0xDD;  // fld dword / fld qword
-    if (ValueInResult()) {
-      s.Bytes({0x50, op, 0x04, 0x24, 0x58});  // push rax; fld [rsp]; pop rax
-    } else {
-      s.Bytes({op, 0x00});  // fld [rax]
-    }
-  }
+  s.Fixed([&](uint8_t* out) { return t.HoldFloatConverted(out, rightSingle, ValueInResult()); });
   s.Resolve(left);
-  StoreConverted(s, arm, c->LeftType);
+  s.Fixed([&](uint8_t* out) { return t.StoreHeldFloat(out, c->LeftType == TypeCode::CFloat); });
   return s.Finish(left, right, true);
 }
 
 // Case 3: a single into a single, 4 bytes.
 int64_t SingleToSingle(TYantCompiler* c, ExprOperand* left, ExprOperand* right, int64_t rightClass) {
-  const bool arm = Arm(c);
+  const TargetOps& t = FloatTarget(c);
   Seq s(c);
   s.Prepare(right, LoadMode::Value, rightClass);
-  if (arm) {
-    s.Word(ValueInResult() ? kFmovS0W0 : kLdrS0X0);
-  } else if (ValueInResult()) {
-    s.Bytes({0x50});  // push rax
-  } else {
-    s.Bytes({0x8B, 0x00, 0x50});  // mov eax, dword ptr [rax]; push rax
-  }
+  s.Fixed([&](uint8_t* out) { return t.HoldSingle(out, ValueInResult()); });
   s.Resolve(left);
-  if (arm) {
-    s.Word(kStrS0X0);
-  } else {
-    s.Bytes({0x59, 0x89, 0x08});  // pop rcx; mov dword ptr [rax], ecx
-  }
+  s.Fixed(t.StoreHeldSingle);
   return s.Finish(left, right, true);
 }
 

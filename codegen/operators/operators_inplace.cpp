@@ -6,7 +6,6 @@
 // negation flips bit 63 and nothing else: 0.0 becomes -0.0 and the
 // reverse, a NaN stays a NaN. The 32-bit int forms are the unary group's.
 #include "codegen/detail/float_ops.h"
-#include "codegen/detail/float_words.h"
 #include "codegen/detail/statements.h"
 #include "codegen/operators/operators_float.h"
 #include "codegen/target.h"
@@ -14,7 +13,6 @@
 namespace zav {
 
 using namespace float_ops;
-using namespace float_words;
 
 namespace {
 

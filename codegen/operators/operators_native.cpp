@@ -127,18 +127,10 @@ int64_t GenInPlaceAddSub(BinaryGen& g) {
   (void)EmitRegReg(g, g.op == Plus ? OpAdd : OpSub, AsmReg::Rax, AsmReg::R11);
   if ((l.type == TypeCode::Dword || l.type == TypeCode::SDword) &&
       !OneOf<TypeCode::Qword, TypeCode::SQword, TypeCode::Int64, TypeCode::Pointer>(c->RightType)) {
-    if (g.arm64) {
-      g.len += EmitExtendResultToInt64(c->InstrBuf + g.len, l.type);
-    } else {
-      g.len += gen_x64::ExtendResult(c->InstrBuf + g.len, 4, l.type == TypeCode::SDword);
-    }
+    g.len += EmitExtendResultToInt64(c->InstrBuf + g.len, l.type);
   }
   if (!l.inFrame && l.width != 8) {
-    if (g.arm64) {
-      EmitStoreThroughPtrReg(c->InstrBuf, &g.len, l.width);
-    } else {
-      g.len += gen_x64::StoreThroughPtrReg(c->InstrBuf + g.len, l.width == 1 || l.width == 2 ? l.width : 4);
-    }
+    EmitStoreThroughPtrReg(c->InstrBuf, &g.len, l.width == 1 || l.width == 2 ? l.width : 4);
   } else {
     (void)EmitMemReg(g, OpMov, AsmReg::Rcx, 0, AsmReg::Rax);
   }

@@ -22,7 +22,6 @@ namespace {
 
 using namespace BinOp;
 
-constexpr uint64_t kArmStructLimit = 32768;
 constexpr const char* kMsgArmStructLimit =
     "a struct assignment of 32 KB or more is not supported natively on ARM64";
 constexpr int64_t kBaseWalkLimit = 64;
@@ -81,7 +80,7 @@ int64_t StoreThroughSkeleton(BinaryGen& g, int64_t width, uint64_t offset, const
   } else {
     (void)LoadVarOperand(c, g.left, &g.len, LoadMode::Address);
   }
-  if (offset > 0 && offset <= 0x7fffffff) EmitAddImmToResult(c->InstrBuf, &g.len, offset);
+  if (offset > 0 && offset <= INT32_MAX) EmitAddImmToResult(c->InstrBuf, &g.len, offset);
   (void)EmitRegReg(g, OpMov, AsmReg::Rcx, AsmReg::Rax);
   EmitPopResult(c->InstrBuf, &g.len);
   EmitStoreThroughPtrReg(c->InstrBuf, &g.len, width);
@@ -249,37 +248,14 @@ int64_t GenStructAssign(BinaryGen& g) {
   const uint64_t size = StructValueSize(g.left);
   if (size == 0 || StructValueSize(g.right) != size) return -1;
   g.len = 0;
-  if (g.arm64) {
-    if (size >= kArmStructLimit) {
-      c->ReportError(kMsgArmStructLimit);
-      return 0;
-    }
-    (void)LoadVarOperand(c, g.left, &g.len, LoadMode::Address);
-    PutWord(g, 0xf81f0fe0);  // str x0, [sp, #-16]!
-    (void)LoadVarOperand(c, g.right, &g.len, LoadMode::Address);
-    PutWord(g, 0xf84107f1);  // ldr x17, [sp], #16
-    uint64_t at = 0;
-    for (; at + 8 <= size; at += 8) {
-      PutWord(g, 0xf9400000 | static_cast<uint32_t>(at / 8) << 10 | 9);      // ldr x9, [x0, #at]
-      PutWord(g, 0xf9000000 | static_cast<uint32_t>(at / 8) << 10 | 0x229);  // str x9, [x17, #at]
-    }
-    uint64_t tail = at;
-    if (at < size && size - 1 > 4095) {
-      // The byte offsets reach 4095 only: both bases step to the tail first.
-      EmitArmAddOffset(c->InstrBuf, &g.len, 0, 0, at);
-      EmitArmAddOffset(c->InstrBuf, &g.len, 17, 17, at);
-      tail = 0;
-    }
-    for (uint64_t k = 0; at + k < size; ++k) {
-      PutWord(g, 0x39400000 | static_cast<uint32_t>(tail + k) << 10 | 9);      // ldrb w9, [x0, #k]
-      PutWord(g, 0x39000000 | static_cast<uint32_t>(tail + k) << 10 | 0x229);  // strb w9, [x17, #k]
-    }
-    return FinishCase(g);
+  if (size >= g.target->structCopyLimit) {
+    c->ReportError(kMsgArmStructLimit);
+    return 0;
   }
   (void)LoadVarOperand(c, g.left, &g.len, LoadMode::Address);
-  PutRaw(g, {0x50});  // push rax
+  g.len += g.target->PushResult(c->InstrBuf + g.len);
   (void)LoadVarOperand(c, g.right, &g.len, LoadMode::Address);
-  g.len += gen_x64::CopyToPushedAddress(c->InstrBuf + g.len, static_cast<uint32_t>(size));
+  g.target->CopyStructToPushed(c->InstrBuf, &g.len, size);
   return FinishCase(g);
 }
 

@@ -61,7 +61,7 @@ int64_t CompileGlobalDirective(TYantCompiler* c, const ExprOperand* list) {
   c->DataSize += size;
 
   const TargetOps& t = CodeTarget(c);
-  const int64_t target = CodeIsArm64(c) ? AsmReg::R11 : AsmReg::Rax;  // x9 / rax
+  const int64_t target = t.routineReg;
   Requests q(c);
   q.Size(32, 0).Op(OpPush, 1, 0, 0, static_cast<int64_t>(FuncGlobalBindMode(c->currentFunction)));
   q.Size(32, 0).Op(OpPush, 1, 0, 0, static_cast<int64_t>(block));

@@ -12,6 +12,7 @@
 #include "codegen/module.h"
 #include "codegen/image/relocations.h"
 #include "codegen/statements/statements.h"
+#include "codegen/target.h"
 #include "memory/memory.h"
 #include "text/text.h"
 
@@ -47,10 +48,6 @@ bool TryBodyHolds(const TYantCompiler* c, uint64_t outer, uint64_t inner) {
   return inner == outer;
 }
 
-// ARM64 branch fields, in instruction words.
-constexpr int64_t kImm19Words = int64_t{1} << 18;  // B.cond, CBZ, CBNZ: +-1 MiB
-constexpr int64_t kImm26Words = int64_t{1} << 25;  // B, BL: +-128 MiB
-
 // A copy the entry owns; none for no name (such entries are passed over).
 char* CopyName(const char* name) {
   if (name == nullptr) return nullptr;
@@ -75,16 +72,6 @@ const LabelEntry* FindLabel(const LabelEntry* labels, const char* name) {
   return nullptr;
 }
 
-uint32_t Le32(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-void PutLe32(uint8_t* p, uint64_t v) {
-  const auto w = static_cast<uint32_t>(v);
-  std::memcpy(p, &w, 4);
-}
-
 // "text" with the name into a 4000-byte page block, reported, freed.
 void ReportNamed(TYantCompiler* c, const char* format, const char* name) {
   auto* text = static_cast<char*>(PgAllocSized(kReportBufferBytes));
@@ -102,52 +89,19 @@ void ReportAtGoto(TYantCompiler* c, const GotoEntry* g, const char* format) {
   c->CurrentNode = current;
 }
 
-// The ARM64 branch at the site aimed k words away; false when k does not
-// fit the branch's field.
-bool PatchArmBranch(uint8_t* at, int64_t k) {
-  uint32_t w = Le32(at);
-  if ((w & 0xFF000010) == 0x54000000 || (w & 0x7E000000) == 0x34000000) {  // B.cond, CBZ/CBNZ
-    if (k < -kImm19Words || k >= kImm19Words) return false;
-    w = (w & 0xFF00001F) | static_cast<uint32_t>((k & 0x7FFFF) << 5);
-  } else if ((w >> 26) == 0x25) {                                          // BL
-    if (k < -kImm26Words || k >= kImm26Words) return false;
-    w = 0x94000000 | static_cast<uint32_t>(k & 0x3FFFFFF);
-  } else {                                                                 // B, and any other word
-    if (k < -kImm26Words || k >= kImm26Words) return false;
-    w = 0x14000000 | static_cast<uint32_t>(k & 0x3FFFFFF);
-  }
-  PutLe32(at, w);
-  return true;
-}
-
-// The bytes a form patches, counted from the site.
-uint64_t PatchEnd(int64_t form, bool arm64) {
-  if (arm64 && form == GotoForm::Near) return 4;
-  switch (form) {
-    case GotoForm::Short: return 2;
-    case GotoForm::NearCond: return 6;
-    default: return 5;
-  }
-}
-
 // The disarm calls before a goto that leaves try bodies: those of the try
 // bodies the label lies in as well are jumped over (the label's frames stay
 // armed). The chain's first call becomes the jump.
-void SkipSharedTryExits(TYantCompiler* c, const GotoEntry* g, const LabelEntry* l, bool arm64) {
+void SkipSharedTryExits(TYantCompiler* c, const GotoEntry* g, const LabelEntry* l, const TargetOps& t) {
   const int64_t depth = GotoTryDepthOf(g->Form);
   const auto shared = static_cast<int64_t>(l->TryDepth) < depth ? static_cast<int64_t>(l->TryDepth) : depth;
   if (depth <= 0 || shared <= 0) return;
-  const uint64_t call = arm64 ? kDisarmCallBytesArm64 : kDisarmCallBytesX64;
+  const uint64_t call = t.disarmCallBytes;
   const uint64_t chain = static_cast<uint64_t>(depth) * call;
   if (g->Site < chain) return;
   uint8_t* at = c->CodeBuf + g->Site - chain;
   const uint64_t skip = static_cast<uint64_t>(shared) * call;
-  if (arm64) {
-    PutLe32(at, 0x14000000 | static_cast<uint32_t>((skip / 4) & 0x3FFFFFF));  // b over the calls
-  } else {
-    at[0] = 0xE9;  // jmp rel32 over the calls
-    PutLe32(at + 1, skip - 5);
-  }
+  t.SkipDisarmCalls(at, skip);
 }
 
 }  // namespace
@@ -238,11 +192,11 @@ void FreeGotoEntries(GotoEntry* first) {
 
 int64_t ResolveLabels(TYantCompiler* c, GotoEntry* gotos, LabelEntry* labels) {
   int64_t result = 1;
-  const bool arm64 = c->AsmBin != nullptr && c->AsmBin->arm64Code != 0;
+  const TargetOps& t = CodeTarget(c);
   for (GotoEntry* g = gotos; g != nullptr; g = g->Next) {
     if (!HasRealName(g->Name)) continue;
     const int64_t form = GotoFormOf(g->Form);
-    if (g->Site + PatchEnd(form, arm64) > c->CodeSize || c->CodeBuf == nullptr) {
+    if (g->Site + t.GotoPatchBytes(form) > c->CodeSize || c->CodeBuf == nullptr) {
       ReportNamed(c, "%m'4000'internal: the jump to the label %s lies outside the module code",
                   g->Name);
       result = 0;
@@ -252,9 +206,9 @@ int64_t ResolveLabels(TYantCompiler* c, GotoEntry* gotos, LabelEntry* labels) {
     const LabelEntry* l = FindLabel(labels, g->Name);
     if (l == nullptr) {
       FuncRecord* f = nullptr;
-      if (c->nativeMode == kNativeForm && form == GotoForm::Near && !arm64 && at[0] == 0xE8 &&
-          (f = FindGlobalFunction(c, g->Name)) != nullptr) {
-        AddCallFixup(c, f, g->Site + 1);  // a call of that function; nothing in a measuring pass
+      const int64_t field = c->nativeMode == kNativeForm ? t.GotoCallField(at, form) : -1;
+      if (field >= 0 && (f = FindGlobalFunction(c, g->Name)) != nullptr) {
+        AddCallFixup(c, f, g->Site + static_cast<uint64_t>(field));  // a call of that function; nothing in a measuring pass
         continue;
       }
       ReportAtGoto(c, g, "%m'4000'Label %s is not found");
@@ -268,36 +222,18 @@ int64_t ResolveLabels(TYantCompiler* c, GotoEntry* gotos, LabelEntry* labels) {
       result = 0;
       continue;
     }
-    const int64_t d = static_cast<int64_t>(l->CodeOffset - g->Site);
-    bool fits = true;
-    switch (form) {
-      case GotoForm::Short: {
-        const int64_t r = d - 2;
-        if (r < -128 || r > 127) {
-          c->ReportError(kMsgShortJump);
-          result = 0;
-          continue;
-        }
-        at[1] = static_cast<uint8_t>(r);
-        break;
-      }
-      case GotoForm::NearCond:
-        PutLe32(at + 2, static_cast<uint64_t>(d - 6));
-        break;
-      default:
-        if (arm64) {
-          fits = PatchArmBranch(at, d >> 2);
-        } else {
-          PutLe32(at + 1, static_cast<uint64_t>(d - 5));
-        }
-        break;
+    const JumpPatch done = t.PatchGoto(at, form, static_cast<int64_t>(l->CodeOffset - g->Site));
+    if (done == JumpPatch::ShortTooFar) {
+      c->ReportError(kMsgShortJump);
+      result = 0;
+      continue;
     }
-    if (!fits) {
+    if (done != JumpPatch::Done) {
       ReportNamed(c, "%m'4000'The jump to the label %s does not reach it", g->Name);
       result = 0;
       continue;
     }
-    SkipSharedTryExits(c, g, l, arm64);
+    SkipSharedTryExits(c, g, l, t);
   }
   return result;
 }

@@ -5,12 +5,14 @@
 #include <cstring>
 
 #include "codegen/compile_context.h"
+#include "codegen/detail/requests.h"
 #include "codegen/detail/statements.h"
 #include "codegen/emitters.h"
 #include "codegen/functions/functions.h"
 #include "codegen/inline_asm.h"
 #include "codegen/module.h"
 #include "codegen/statements/statements.h"
+#include "codegen/target.h"
 
 namespace zav {
 
@@ -44,23 +46,16 @@ bool PopsR13(const AsmStatementNode* node) {
 void CompileAsmInstruction(TYantCompiler* c, AsmStatementNode* node) {
   const bool native = NativeForm(c) && InFunction(c);
   if (native && node->asmOperandCount == 0 && MnemonicIs(node, "leave")) {
-    uint8_t* out = c->InstrBuf;
-    uint64_t n = 0;
-    if (CodeIsArm64(c)) {
-      Emit32(out, &n, 0xF9000EA0);  // str x0, [x21, #24]
-    } else {
-      for (uint8_t b : {0x49, 0x89, 0x45, 0x18}) out[n++] = b;  // mov [r13 + 24], rax
-    }
-    AppendInstr(c, n);
+    AppendInstr(c, CodeTarget(c).ResultStore(c->InstrBuf));
     (void)CompileReturnSequence(c);
     return;
   }
   if (EmitAsmStatement(c->AsmBin, node) == 0) return;
-  if (native && !CodeIsArm64(c) && (MnemonicIs(node, "call") || (MnemonicIs(node, "pop") && PopsR13(node)))) {
-    uint8_t* out = c->InstrBuf;
-    uint64_t n = 0;
-    for (uint8_t b : {0x49, 0x89, 0xAD, 0x40, 0x02, 0x00, 0x00}) out[n++] = b;  // mov [r13 + 0x240], rbp
-    AppendInstr(c, n);
+  const TargetOps& t = CodeTarget(c);
+  if (native && t.asmCallsRelinkFrame && (MnemonicIs(node, "call") || (MnemonicIs(node, "pop") && PopsR13(node)))) {
+    Requests q(c);
+    t.StoreFrameLink(&q, true);
+    if (q.ok()) AppendInstr(c, q.size());
   }
 }
 
@@ -98,14 +93,7 @@ int64_t CompileRawStatement(TYantCompiler* c, StmtWalk*, BlockNode* node) {
 // on, in both forms; nothing once they are switched off.
 int64_t CompileBreakpoint(TYantCompiler* c) {
   if (Cx().StatementWords.BreakpointsOff != 0) return 0;
-  uint8_t* out = c->InstrBuf;
-  uint64_t n = 0;
-  if (CodeIsArm64(c)) {
-    Emit32(out, &n, 0xD4200000);  // brk #0
-  } else {
-    out[n++] = 0xCC;  // int3
-  }
-  AppendInstr(c, n);
+  AppendInstr(c, CodeTarget(c).Breakpoint(c->InstrBuf));
   return 0;
 }
 

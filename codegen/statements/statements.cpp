@@ -39,9 +39,6 @@ constexpr int64_t kOpPointer = 43;
 // The encoder's output for one line store is at most this long.
 // The side-file record of an expression statement.
 constexpr uint64_t kDgExprStatement = 2;
-// The executive's releases of a function's object and variant locals.
-constexpr int64_t kServiceFreeVariantLocals = 192;
-constexpr int64_t kServiceFreeObjectLocals = 200;
 
 bool IsOperatorRecord(const ExprOperand* r) { return r->base.parsedKind == ItemOperator; }
 
@@ -60,68 +57,25 @@ bool IsOperatorRecord(const ExprOperand* r) { return r->base.parsedKind == ItemO
 // moved into a holder on the machine stack first and its place emptied (a
 // destructor that the release runs may leave another object there); a
 // variant is cleared in its place, which a text it holds records as its
-// owner:
-//   object:  mov rax, [base + disp]; mov rdx, 0; mov [base + disp], rdx
-//            push rax; mov rax, rsp
-//   variant: lea rax, [base + disp]
-//   sub rax, [r13 + 0x240]; push rax; mov rax, 1; push rax
-//   mov rcx, [r12 + 0x708]; mov rax, [rcx + entry]; call rax
-//   add rsp, 16 (24 with the holder)
-// The base is the thread context for the result slot, the frame register
-// for a frame temporary, the module's data (mov rcx, [r13 + 0x1e8]) for a
-// static one. A return statement's values are left for the caller and the
-// function's exit.
-constexpr int64_t kRegRcx = 2;
+// owner (the target's ReleaseHeldValue). The base is the thread context
+// for the result slot, the frame for a frame temporary, the module's data
+// for a static one. A return statement's values are left for the caller
+// and the function's exit.
 constexpr int64_t kRegRdx = 3;
-constexpr int64_t kRegRsp = 5;
 
 // The object slot emptied (x86-64). A vector, colour or int64_3 result
 // fills the context from the scalar slot over 24 bytes, so its last
 // component lies in the object slot.
 void EmptyObjectSlot(TYantCompiler* c) {
   Requests q(c);
-  if (CodeIsArm64(c)) {
-    q.Fixed([](uint8_t* out) { return gen_arm64::ClearContextWord(out, kCtxResultAux); });
-  } else {
-    q.Fixed([](uint8_t* out) { return gen_x64::ClearContextWord(out, kCtxResultAux); });
-  }
+  const TargetOps& t = CodeTarget(c);
+  q.Fixed([&t](uint8_t* out) { return t.ClearContextWord(out, kCtxResultAux); });
   AppendInstr(c, q.size());
 }
 
-void EmitHeldRelease(TYantCompiler* c, bool object, int64_t base, int64_t disp, bool dataBase) {
+void EmitHeldRelease(TYantCompiler* c, bool object, HeldBase base, int64_t disp) {
   Requests q(c);
-  if (CodeIsArm64(c)) {
-    using gen_arm64::HeldBase;
-    const HeldBase at = dataBase ? HeldBase::ModuleData : base == kRegContext ? HeldBase::Context : HeldBase::Frame;
-    (void)c->OnRuntimeRoutine(object ? "FreeObjectLocals" : "FreeVariants", c->CodePos + q.size(), 1);
-    gen_arm64::HeldRelease(&q, object, at, disp);
-    if (!q.ok()) {
-      c->ReportError("internal: the release of a statement's value could not be encoded");
-      return;
-    }
-    AppendInstr(c, q.size());
-    return;
-  }
-  if (dataBase) q.RegMem(kAsmMov, base, kRegContext, kCtxModuleData);
-  if (object) {
-    q.RegMem(kAsmMov, kRegResult, base, disp);
-    q.RegImm(kAsmMov, kRegRdx, 0);
-    q.MemReg(kAsmMov, base, disp, kRegRdx);
-    q.Reg(OpPush, kRegResult);
-    q.RegReg(kAsmMov, kRegResult, kRegRsp);
-  } else {
-    q.RegMem(kAsmLea, kRegResult, base, disp);
-  }
-  q.RegMem(kAsmSub, kRegResult, kRegContext, kCtxFrameLink);
-  q.Reg(OpPush, kRegResult);
-  q.RegImm(kAsmMov, kRegResult, 1);
-  q.Reg(OpPush, kRegResult);
-  q.RegMem(kAsmMov, kRegRcx, kRegExecTable, kEftServiceTable);
-  (void)c->OnRuntimeRoutine(object ? "FreeObjectLocals" : "FreeVariants", c->CodePos + q.size(), 1);
-  q.RegMem(kAsmMov, kRegResult, kRegRcx, object ? kServiceFreeObjectLocals : kServiceFreeVariantLocals);
-  q.Reg(kAsmCall, kRegResult);
-  q.RegImm(kAsmAdd, kRegRsp, object ? 24 : 16);
-  if (!q.ok()) {
+  if (!CodeTarget(c).ReleaseHeldValue(c, &q, object, base, disp)) {
     c->ReportError("internal: the release of a statement's value could not be encoded");
     return;
   }
@@ -151,15 +105,15 @@ void EmitHeldReleases(TYantCompiler* c, uint64_t held, TempVarRecord* const* tem
   // the slot's object is given back, and for the stores of later
   // statements.
   if ((held & kHeldSizedResult) != 0) EmptyObjectSlot(c);
-  if ((held & kHeldObjectResult) != 0) EmitHeldRelease(c, true, kRegContext, kCtxResultAux, false);
-  if ((held & kHeldVariantResult) != 0) EmitHeldRelease(c, false, kRegContext, kCtxVariantResult, false);
+  if ((held & kHeldObjectResult) != 0) EmitHeldRelease(c, true, HeldBase::Context, kCtxResultAux);
+  if ((held & kHeldVariantResult) != 0) EmitHeldRelease(c, false, HeldBase::Context, kCtxVariantResult);
   const bool frame = InFunction(c);
   for (uint64_t i = 0; i < count; ++i) {
     const TempVarRecord* t = temps[i];
     bool seen = false;  // a temporary taken again in the statement is given back once
     for (uint64_t k = 0; k < i; ++k) seen = seen || temps[k] == t;
     if (seen) continue;
-    EmitHeldRelease(c, isVariant[i] == 0, frame ? kRegHighFrame : kRegRcx, t->offset, !frame);
+    EmitHeldRelease(c, isVariant[i] == 0, frame ? HeldBase::Frame : HeldBase::ModuleData, t->offset);
   }
 }
 
@@ -353,17 +307,13 @@ void EmitLineStore(TYantCompiler* c, uint64_t line) {
 
 namespace {
 
-// x86-64: the code from start to here calls nothing (no byte of it is a
-// call's opcode, E8 or FF), so no callee can have stored a line of its own.
+// The code from start to here calls nothing (as the target tells it from
+// the code), so no callee can have stored a line of its own.
 bool CallsNothingSince(const TYantCompiler* c, uint64_t start) {
-  if (CodeIsArm64(c) || c->MeasurePass != 0 || c->CodeBuf == nullptr || c->CodePos != c->CodeSize ||
-      start > c->CodePos) {
+  if (c->MeasurePass != 0 || c->CodeBuf == nullptr || c->CodePos != c->CodeSize || start > c->CodePos) {
     return false;
   }
-  for (uint64_t at = start; at < c->CodePos; ++at) {
-    if (c->CodeBuf[at] == 0xE8 || c->CodeBuf[at] == 0xFF) return false;
-  }
-  return true;
+  return CodeTarget(c).CallsNothingIn(c->CodeBuf + start, c->CodePos - start);
 }
 
 }  // namespace
@@ -425,11 +375,8 @@ void HoldCallVariant(TYantCompiler* c, TempVarRecord* t) {
   if (t == nullptr) return;
   if (!NativeForm(c) && CodeTarget(c).releasesHeldResults) {
     Requests q(c);
-    if (CodeIsArm64(c)) {
-      q.Fixed([](uint8_t* out) { return gen_arm64::ClearContextWord(out, kCtxVariantResult); });
-    } else {
-      q.Fixed([](uint8_t* out) { return gen_x64::ClearContextWord(out, kCtxVariantResult); });
-    }
+    const TargetOps& target = CodeTarget(c);
+    q.Fixed([&target](uint8_t* out) { return target.ClearContextWord(out, kCtxVariantResult); });
     AppendInstr(c, q.size());
   }
   c->HoldStatementTemp(t, true);

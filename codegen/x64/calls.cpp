@@ -9,6 +9,9 @@
 #include "codegen/shared_layout.h"
 #include "codegen/detail/call_args.h"
 #include "codegen/target.h"
+#include "codegen/code_buffer.h"
+#include "codegen/image/relocations.h"
+#include "codegen/detail/requests.h"
 #include "codegen/emitters.h"
 #include "exec/threads.h"
 
@@ -560,6 +563,55 @@ uint64_t LineValue(uint8_t* out, uint64_t line) {
   uint64_t n = PutBytes(out, {0x48, 0xC7, 0xC0});  // mov rax, imm32
   for (int i = 0; i < 4; ++i) out[n++] = static_cast<uint8_t>(line >> (8 * i));
   return n + ResultStore(out + n);
+}
+
+// Operators, operands, expressions and statements.
+
+// The allocator's call of new (the n bytes at the instruction buffer are
+// its arguments, in the module already where it writes them itself): by
+// its symbol, lea rax, [rip + 0] with the call fixup on its field and call
+// rax; else through the code base, mov rax, [r13 + code base]; add rax,
+// imm32 (the callee's code offset at r->Site) and call rax.
+void AllocatorCall(TYantCompiler* c, uint64_t* n, CallRecord* r, FuncRecord* callee, bool bySymbol) {
+  if (bySymbol) {
+    *n += LeaRipPlaceholder(c->InstrBuf + *n);
+    (void)EmitCodeHere(c, c->InstrBuf, *n);
+    c->CodePos += *n;
+    *n = 0;
+    AddCallFixup(c, callee, c->CodePos - 4);
+    (void)EmitRequest(c, n, {.op = OpCall, .operands = 1, .reg1 = AsmReg::Rax});
+    r->Site = -1;
+    return;
+  }
+  (void)EmitRequest(c, n, {.op = OpMov, .operands = 2, .reg1 = AsmReg::Rax, .reg2 = AsmReg::R13, .mem2 = 1,
+                           .imm2 = kCtxCodeBase});
+  r->Site = static_cast<int64_t>(c->CodePos + *n + kAddResultImmAt);
+  *n += AddResultImm32(c->InstrBuf + *n, 0x00FFFFFFu);  // the callee's code offset
+  (void)EmitRequest(c, n, {.op = OpCall, .operands = 1, .reg1 = AsmReg::Rax});
+}
+
+// The creation routine of the executive into rax: by its symbol (r), the
+// code base plus the routine's offset (its field at r->Site); else the
+// service of the table in rbx.
+void CreationRoutineLoad(TYantCompiler* c, uint64_t* n, CallRecord* r, int64_t service) {
+  if (r != nullptr) {
+    (void)EmitRequest(c, n, {.op = OpMov, .operands = 2, .reg1 = AsmReg::Rax, .reg2 = AsmReg::R13, .mem2 = 1,
+                             .imm2 = kCtxCodeBase});
+    r->Site = static_cast<int64_t>(c->CodePos + *n + kAddResultImmAt);
+    *n += AddResultImm32(c->InstrBuf + *n, 0);  // the routine's offset
+    return;
+  }
+  (void)EmitRequest(c, n, {.op = OpMov, .operands = 2, .reg1 = AsmReg::Rax, .reg2 = AsmReg::Rbx, .mem2 = 1,
+                           .imm2 = service});
+}
+
+// The four argument registers into the call area, and the call of rax.
+void CreationRoutineCall(TYantCompiler* c, uint64_t* n, CallRecord*, bool spill) {
+  if (spill) {
+    *n += SpillArgRegs(c->InstrBuf + *n);
+    return;
+  }
+  (void)EmitRequest(c, n, {.op = OpCall, .operands = 1, .reg1 = AsmReg::Rax});
 }
 
 }  // namespace zav::gen_x64

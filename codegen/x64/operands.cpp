@@ -711,6 +711,11 @@ uint64_t ElementReadInline(uint8_t* out, uint64_t* doneAt) {
   return sizeof(kElementReadBytes);
 }
 
+// Operators, operands, expressions and statements.
+
+// The refusal's first argument, the index in rax: mov rdi, rax.
+uint64_t RefusalIndexArg(uint8_t* out) { return MovReg(out, kRdiNumber, kRaxNumber); }
+
 }  // namespace gen_x64
 
 }  // namespace zav

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "codegen/detail/float_ops.h"
 #include "codegen/detail/requests.h"
 #include "codegen/emitters.h"
 #include "codegen/shared_layout.h"
@@ -556,6 +557,211 @@ uint64_t LoadConst64(uint8_t* out, bool rbxReg, uint64_t v) {
 uint64_t MovqXmm0FromRax(uint8_t* out) { return PutBytes(out, {0x66, 0x48, 0x0F, 0x6E, 0xC0}); }
 uint64_t MovqXmm1FromR15(uint8_t* out) { return PutBytes(out, {0x66, 0x49, 0x0F, 0x6E, 0xCF}); }
 uint64_t SseOpFromR15(uint8_t* out, uint8_t op) { return PutBytes(out, {0xF2, 0x41, 0x0F, op, 0x07}); }
+
+// Operators, operands, expressions and statements.
+
+// The float of rax (inRegister, its bits) or at [rax] onto the x87 stack,
+// which widens or narrows it as the store takes it: push rax; fld
+// dword|qword [rsp]; pop rax, or fld dword|qword [rax]. Its store: fstp
+// dword|qword [rax].
+uint64_t HoldFloatConverted(uint8_t* out, bool fromSingle, bool inRegister) {
+  const uint8_t op = fromSingle ? 0xD9 : 0xDD;
+  if (inRegister) return PutBytes(out, {0x50, op, 0x04, 0x24, 0x58});
+  return PutBytes(out, {op, 0x00});
+}
+
+uint64_t StoreHeldFloat(uint8_t* out, bool single) { return PutBytes(out, {single ? uint8_t{0xD9} : uint8_t{0xDD}, 0x18}); }
+
+// A conditional jump on a relation of the last compare: 0F 8x rel32 (far)
+// or 7x rel8, its displacement 0; the rel8 of one re-aimed d bytes away.
+uint64_t RelationBranch(uint8_t* out, Relation r, bool unsign, bool far) {
+  static constexpr uint8_t kSigned[6] = {0x4, 0x5, 0xC, 0xF, 0xE, 0xD};    // e, ne, l, g, le, ge
+  static constexpr uint8_t kUnsigned[6] = {0x4, 0x5, 0x2, 0x7, 0x6, 0x3};  // e, ne, b, a, be, ae
+  const uint8_t cc = (unsign ? kUnsigned : kSigned)[static_cast<int>(r)];
+  if (far) return PutBytes(out, {0x0F, static_cast<uint8_t>(0x80 | cc), 0, 0, 0, 0});
+  return PutBytes(out, {static_cast<uint8_t>(0x70 | cc), 0});
+}
+
+void AimShortBranch(uint8_t* at, int64_t d) { at[1] = static_cast<uint8_t>(d - 2); }
+
+// mov dst, src of request registers (rax to rdi, r8 to r15).
+uint64_t MovRequestReg(uint8_t* out, int64_t dst, int64_t src) {
+  const auto hw = [](int64_t reg) {
+    return static_cast<uint32_t>(reg >= AsmReg::R8 ? reg - AsmReg::R8 + 8 : reg - 1);
+  };
+  return MovReg(out, hw(dst), hw(src));
+}
+
+// mov reg, [rcx] (REX.W 8B) rewritten as movsxd reg, dword [rcx].
+void SignExtendDwordLoad(uint8_t* code, uint64_t n) {
+  if (n == 3 && (code[0] == 0x48 || code[0] == 0x4C) && code[1] == 0x8B) code[1] = 0x63;
+}
+
+// The spill into the context's scratch word that SpillThenAddressLoad
+// recognises rewritten as mov rcx, rax, the loads after it moved up.
+uint64_t KeepSpilledAddress(uint8_t* code, uint64_t n) {
+  if (!SpillThenAddressLoad(code, n)) return 0;
+  const uint64_t kept = KeepInRcx(code);
+  std::memmove(code + kept, code + kScratchSpillBytes, n - kScratchSpillBytes);
+  return kScratchSpillBytes - kept;
+}
+
+// The struct copy of size bytes from the address in rax to the address
+// pushed before it.
+void CopyStructToPushed(uint8_t* buf, uint64_t* n, uint64_t size) {
+  *n += CopyToPushedAddress(buf + *n, static_cast<uint32_t>(size));
+}
+
+// The integer or float of rax converted for a float store: an integer
+// through fild (push rax; fild qword [rsp]; pop rax), a double into a
+// double through xmm0 (movq xmm0, rax: *viaSse), any other float through
+// fld of its width; the store of what it held at [rax] (movq [rax], xmm0,
+// or fstp of the destination's width).
+uint64_t IntToFloatHeld(uint8_t* out, bool integer, bool sourceDouble, bool single, bool* viaSse) {
+  *viaSse = false;
+  if (integer) return PutBytes(out, {0x50, 0xDF, 0x2C, 0x24, 0x58});
+  if (sourceDouble && !single) {
+    *viaSse = true;
+    return MovqXmm0FromRax(out);
+  }
+  return PutBytes(out, {0x50, sourceDouble ? uint8_t{0xDD} : uint8_t{0xD9}, 0x04, 0x24, 0x58});
+}
+
+uint64_t StoreFloatHeld(uint8_t* out, bool single, bool viaSse) {
+  if (viaSse) return PutBytes(out, {0x66, 0x0F, 0xD6, 0x00});  // movq qword [rax], xmm0
+  return StoreHeldFloat(out, single);
+}
+
+// A 4-byte float copied through the stack: push rax, or mov eax, [rax];
+// push rax; then pop rcx; mov [rax], ecx.
+uint64_t HoldSingle(uint8_t* out, bool inRegister) {
+  return inRegister ? PutBytes(out, {0x50}) : PutBytes(out, {0x8B, 0x00, 0x50});
+}
+
+uint64_t StoreHeldSingle(uint8_t* out) { return PutBytes(out, {0x59, 0x89, 0x08}); }
+
+// The floating-point arithmetic in place (d0 op= d1 on ARM64 only; none
+// here: the table's FloatOperateAtResult is null). The general path:
+// native code through xmm0 (movq / movsd, addsd|mulsd|divsd|subsd), the
+// default form on the x87 stack (fld, the operation, fstp), the right
+// value first, then the operation at the left address in rax (for mul,
+// div and sub the right value or its address in r15).
+void FloatAddRight(float_ops::Seq& s, bool value, bool native) {
+  if (!native) {
+    s.X87(OpFld, AsmReg::Rax);
+  } else if (value) {
+    s.Fixed(MovqXmm0FromRax);
+  } else {
+    s.Fixed([](uint8_t* out) { return PutBytes(out, {0xF2, 0x0F, 0x10, 0x00}); });  // movsd xmm0, qword [rax]
+  }
+}
+
+void FloatAddLeft(float_ops::Seq& s, bool native) {
+  if (!native) {
+    s.X87(OpFadd, AsmReg::Rax);
+    s.X87(OpFstp, AsmReg::Rax);
+    return;
+  }
+  s.Fixed([](uint8_t* out) {
+    const uint64_t n = PutBytes(out, {0xF2, 0x0F, 0x58, 0x00});  // addsd xmm0, qword [rax]
+    return n + PutBytes(out + n, {0xF2, 0x0F, 0x11, 0x00});      // movsd qword [rax], xmm0
+  });
+}
+
+void FloatOperateLeft(float_ops::Seq& s, FloatArith op, bool value, bool native) {
+  if (!native) {
+    s.X87(OpFld, AsmReg::Rax);
+    s.X87(op == FloatArith::Mul ? OpFmul : op == FloatArith::Div ? OpFdiv : op == FloatArith::Sub ? OpFsub : OpFadd,
+          AsmReg::R15);
+    s.X87(OpFstp, AsmReg::Rax);
+    return;
+  }
+  const uint8_t sse = op == FloatArith::Mul ? 0x59 : op == FloatArith::Div ? 0x5E : op == FloatArith::Sub ? 0x5C : 0x58;
+  s.Fixed([](uint8_t* out) { return PutBytes(out, {0xF2, 0x0F, 0x10, 0x00}); });  // movsd xmm0, qword [rax]
+  if (value) {
+    s.Fixed(MovqXmm1FromR15);
+    s.Fixed([sse](uint8_t* out) { return PutBytes(out, {0xF2, 0x0F, sse, 0xC1}); });  // op xmm0, xmm1
+  } else {
+    s.Fixed([sse](uint8_t* out) { return SseOpFromR15(out, sse); });
+  }
+  s.Fixed([](uint8_t* out) { return PutBytes(out, {0xF2, 0x0F, 0x11, 0x00}); });  // movsd qword [rax], xmm0
+}
+
+// The floating-point comparisons on the x87 stack. The right value: push
+// rax; fld dword|qword [rsp]; pop rax from a register, else fld of the
+// width at [rax] (inRegister: native code's value).
+void FloatRightHeld(float_ops::Seq& s, bool inRegister, bool single) {
+  if (inRegister) {
+    const uint8_t op = single ? 0xD9 : 0xDD;
+    s.Fixed([op](uint8_t* out) { return PutBytes(out, {0x50, op, 0x04, 0x24, 0x58}); });
+  } else if (single) {
+    s.Fixed([](uint8_t* out) { return PutBytes(out, {0xD9, 0x00}); });  // fld dword [rax]
+  } else {
+    s.X87(OpFld, AsmReg::Rax);
+  }
+}
+
+namespace {
+
+// From the status word: test ah, mask; jcc (short) to the second store;
+// the first store; jmp rel32 over the second; the second store.
+void StatusSelect(float_ops::Seq& s, uint8_t mask, uint8_t jcc, int64_t first, int64_t second) {
+  TYantCompiler* c = s.c();
+  s.Req({.op = OpFnstsw, .operands = 1, .reg1 = AsmReg::Rax});
+  s.Fixed([mask](uint8_t* out) { return PutBytes(out, {0xF6, 0xC4, mask}); });  // test ah, mask
+  const uint64_t jump = s.size();
+  s.Fixed([jcc](uint8_t* out) { return PutBytes(out, {jcc, 0x00}); });
+  s.StoreImm(first);
+  const uint64_t over = s.size();
+  s.Fixed([](uint8_t* out) { return JmpRel32(out, 0); });
+  if (!s.ok()) return;
+  PatchJumpTarget(c, jump, s.size());
+  s.StoreImm(second);
+  if (!s.ok()) return;
+  StoreLe32(c->InstrBuf + over + 1, static_cast<uint32_t>(s.size() - over - 5));
+}
+
+constexpr uint8_t kJp = 0x7A;
+constexpr uint8_t kJne = 0x75;
+
+}  // namespace
+
+// The left value (fld dword [rax] | fld qword) against the right one
+// (fucompp), the truth value stored at [rcx].
+bool FloatEqualityValue(float_ops::Seq& s, bool leftSingle, int64_t equal) {
+  if (leftSingle) {
+    s.Fixed([](uint8_t* out) { return PutBytes(out, {0xD9, 0x00}); });  // fld dword [rax]
+  } else {
+    s.X87(OpFld, AsmReg::Rax);
+  }
+  s.Req({.op = OpFucompp, .operands = 0});
+  StatusSelect(s, 0x44, kJp, equal, 1 - equal);
+  return true;
+}
+
+// The right value held (as FloatRightHeld, a value only in native code).
+void FloatRelationRight(float_ops::Seq& s, bool value, bool native, bool single) {
+  FloatRightHeld(s, native && value, single);
+}
+
+// fcomp of the held right value with the left one at [rax], the truth
+// value of the relation stored at [rcx].
+void FloatRelationLeft(float_ops::Seq& s, bool leftSingle, Relation r) {
+  if (leftSingle) {
+    s.Fixed([](uint8_t* out) { return PutBytes(out, {0xD8, 0x18}); });  // fcomp dword [rax]
+  } else {
+    s.X87(OpFcomp, AsmReg::Rax);
+  }
+  uint8_t mask = 0x41;
+  uint8_t jcc = kJp;
+  switch (r) {
+    case Relation::Less: mask = 0x41; jcc = kJne; break;
+    case Relation::LessEq: mask = 0x01; jcc = kJne; break;
+    case Relation::More: mask = 0x05; jcc = kJp; break;
+    default: mask = 0x41; jcc = kJp; break;  // >=
+  }
+  StatusSelect(s, mask, jcc, 1, 0);
+}
 
 }  // namespace zav::gen_x64
 

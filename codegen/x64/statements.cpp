@@ -1,6 +1,7 @@
 // x86-64 code of the statement compiler: the fixed sequences of the try
 // statement and the clearing of a thread-context word. Each writes at out and answers the bytes written.
 #include <cstdint>
+#include <cstring>
 
 #include "codegen/detail/requests.h"
 #include "codegen/detail/statements.h"
@@ -99,6 +100,132 @@ uint64_t ForeachHead(TYantCompiler* c, uint64_t n, const VarAddress& position, c
   q.Size(32, 0).RegImm(kAsmCmp, kRegResult, 0);
   q.Raw({kJccPrefix, kJeRel32, 0, 0, 0, 0});  // je rel32 (to be patched)
   return q.ok() ? q.size() : 0;
+}
+
+// Operators, operands, expressions and statements.
+
+// The release of a held value through the executive's FreeObjectLocals or
+// FreeVariants, with the list {1, the holder's offset from the frame word}:
+//   object:  mov rax, [base + disp]; mov rdx, 0; mov [base + disp], rdx
+//            push rax; mov rax, rsp
+//   variant: lea rax, [base + disp]
+//   sub rax, [r13 + 0x240]; push rax; mov rax, 1; push rax
+//   mov rcx, [r12 + 0x708]; mov rax, [rcx + entry]; call rax
+//   add rsp, 16 (24 with the holder)
+// The base is r13, r14, or rcx = the module's data (mov rcx, [r13 + 0x1e8]).
+bool ReleaseHeldValue(TYantCompiler* c, Requests* q, bool object, HeldBase at, int64_t disp) {
+  constexpr int64_t kServiceFreeVariantLocals = 192;
+  constexpr int64_t kServiceFreeObjectLocals = 200;
+  constexpr int64_t kRegRcx = 2;
+  constexpr int64_t kRegRdx = 3;
+  constexpr int64_t kRegRsp = 5;
+  const int64_t base = at == HeldBase::Context ? kRegContext : at == HeldBase::Frame ? kRegHighFrame : kRegRcx;
+  if (at == HeldBase::ModuleData) q->RegMem(kAsmMov, base, kRegContext, kCtxModuleData);
+  if (object) {
+    q->RegMem(kAsmMov, kRegResult, base, disp);
+    q->RegImm(kAsmMov, kRegRdx, 0);
+    q->MemReg(kAsmMov, base, disp, kRegRdx);
+    q->Reg(OpPush, kRegResult);
+    q->RegReg(kAsmMov, kRegResult, kRegRsp);
+  } else {
+    q->RegMem(kAsmLea, kRegResult, base, disp);
+  }
+  q->RegMem(kAsmSub, kRegResult, kRegContext, kCtxFrameLink);
+  q->Reg(OpPush, kRegResult);
+  q->RegImm(kAsmMov, kRegResult, 1);
+  q->Reg(OpPush, kRegResult);
+  q->RegMem(kAsmMov, kRegRcx, kRegExecTable, kEftServiceTable);
+  (void)c->OnRuntimeRoutine(object ? "FreeObjectLocals" : "FreeVariants", c->CodePos + q->size(), 1);
+  q->RegMem(kAsmMov, kRegResult, kRegRcx, object ? kServiceFreeObjectLocals : kServiceFreeVariantLocals);
+  q->Reg(kAsmCall, kRegResult);
+  q->RegImm(kAsmAdd, kRegRsp, object ? 24 : 16);
+  return q->ok();
+}
+
+// No byte of the code is a call's opcode (E8 or FF).
+bool CallsNothingIn(const uint8_t* code, uint64_t n) {
+  for (uint64_t at = 0; at < n; ++at) {
+    if (code[at] == 0xE8 || code[at] == 0xFF) return false;
+  }
+  return true;
+}
+
+uint64_t Breakpoint(uint8_t* out) { return PutBytes(out, {0xCC}); }  // int3
+
+// The goto forms: E9/E8 rel32 (Near), the two-byte jump (Short), 0F 8x
+// rel32 (NearCond); d counts from the site.
+uint64_t GotoPatchBytes(int64_t form) {
+  switch (form) {
+    case GotoForm::Short: return 2;
+    case GotoForm::NearCond: return 6;
+    default: return 5;
+  }
+}
+
+JumpPatch PatchGoto(uint8_t* at, int64_t form, int64_t d) {
+  switch (form) {
+    case GotoForm::Short: {
+      const int64_t r = d - 2;
+      if (r < -128 || r > 127) return JumpPatch::ShortTooFar;
+      at[1] = static_cast<uint8_t>(r);
+      return JumpPatch::Done;
+    }
+    case GotoForm::NearCond: {
+      const auto v = static_cast<uint32_t>(d - 6);
+      std::memcpy(at + 2, &v, 4);
+      return JumpPatch::Done;
+    }
+    default: {
+      const auto v = static_cast<uint32_t>(d - 5);
+      std::memcpy(at + 1, &v, 4);
+      return JumpPatch::Done;
+    }
+  }
+}
+
+int64_t GotoCallField(const uint8_t* at, int64_t form) { return form == GotoForm::Near && at[0] == 0xE8 ? 1 : -1; }
+
+void SkipDisarmCalls(uint8_t* at, uint64_t skip) {
+  at[0] = kJmpRel32;  // jmp rel32 over the calls
+  const auto v = static_cast<uint32_t>(skip - kJmpBytes);
+  std::memcpy(at + 1, &v, 4);
+}
+
+// The call of the executive's library loader (DLL_LoadFunctions) after the
+// value's address in rax, which the sequence pushes itself (no push of the
+// loader's own): the engine's registers saved around it, r8 the handle
+// record, rcx the table slot, rdx the names, rsi the count, rdi the value.
+bool LibraryLoaderCall(TYantCompiler* c, uint64_t* n, uint64_t count, uint64_t names, uint64_t slot,
+                       uint64_t record) {
+  Requests r(c, *n);
+  r.Reg(OpPush, AsmReg::Rax);
+  r.Reg(OpPush, AsmReg::R12);
+  r.Reg(OpPush, AsmReg::R13);
+  r.Reg(OpPush, AsmReg::R14);
+  r.Reg(OpPush, AsmReg::R15);
+  r.RegMem(OpMov, AsmReg::R8, AsmReg::R13, kCtxModuleData);
+  r.RegMem(OpLea, AsmReg::R8, AsmReg::R8, static_cast<int64_t>(record));
+  r.RegMem(OpMov, AsmReg::Rcx, AsmReg::R13, kCtxModuleData);
+  r.RegMem(OpLea, AsmReg::Rcx, AsmReg::Rcx, static_cast<int64_t>(slot));
+  r.RegMem(OpMov, AsmReg::Rdx, AsmReg::R13, kCtxConstBase);
+  if (names != 0) r.RegImm(OpAdd, AsmReg::Rdx, static_cast<int64_t>(names));
+  r.Size(64, 1).RegImm(OpMov, AsmReg::Rsi, static_cast<int64_t>(count));
+  r.RegMem(OpMov, AsmReg::Rdi, AsmReg::Rsp, 32);
+  r.RegImm(OpSub, AsmReg::Rsp, 8);
+  r.RegMem(OpMov, AsmReg::Rax, AsmReg::R12, kEftServiceTable);
+  r.Op(OpCall, 1, AsmReg::Rax, 1, kSvcBindLibraryImports);
+  r.RegImm(OpAdd, AsmReg::Rsp, 8);
+  r.Reg(OpPop, AsmReg::R15);
+  r.Reg(OpPop, AsmReg::R14);
+  r.Reg(OpPop, AsmReg::R13);
+  r.Reg(OpPop, AsmReg::R12);
+  r.RegImm(OpAdd, AsmReg::Rsp, 8);
+  if (!r.ok()) {
+    c->ReportError("internal: the DLL_LoadFunctions loader call could not be encoded");
+    return false;
+  }
+  *n = r.size();
+  return true;
 }
 
 }  // namespace zav::gen_x64

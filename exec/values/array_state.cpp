@@ -20,9 +20,8 @@ bool HoldsSemaphore() {
 }
 
 void SetInt0(Variant* v) {
-  v->type = kTypeInt;
-  v->value = 0;
-  v->value2 = 0;
+  const Variant zero{kTypeInt, 0, 0};
+  std::memcpy(static_cast<void*>(v), &zero, sizeof zero);  // a packed object's member may lie misaligned
 }
 
 int64_t DeferLimit() { return ExecSwitches().varrayDeferN; }
@@ -163,10 +162,10 @@ void ArrThreadStateReset() {
 // ---- Release ----------------------------------------------------------------------
 
 int64_t ReleaseVarray(Variant* v) {
-  if (VariantTypeCode(v) != kTypeArray || v->value == 0) return 0;
+  if (VariantTypeCode(v) != kTypeArray || VariantValue(v) == 0) return 0;
   TScriptExec* exec = GetCurExec();
   if (exec == nullptr) return 0;
-  const uint64_t num = v->value;
+  const uint64_t num = VariantValue(v);
   // A read whose value nothing assigned (an element printed or returned
   // as a function's last statement) leaves its cell pending: it ends
   // here, while the array still stands, not at the next access after the
@@ -214,7 +213,9 @@ int64_t ArrElemRelease(Variant* v, uint64_t kind) {
     took = true;
   }
   const bool array = VariantTypeCode(v) == kTypeArray;
-  const uint64_t d = array && (kind == kKindFrameArraySlot || kind == kKindDataArraySlot) ? v->value2 : 0;
+  const uint64_t d = array && (kind == kKindFrameArraySlot || kind == kKindDataArraySlot)
+                         ? LoadWordAt(VariantWord(v, offsetof(Variant, value2)))
+                         : 0;
   uint64_t* slots = d != 0 ? CodeSlotTable(kind) : nullptr;
   if (array && exec != nullptr) {
     if (CountDownLast(exec, v)) ReleaseVarray(v);
@@ -223,9 +224,7 @@ int64_t ArrElemRelease(Variant* v, uint64_t kind) {
       slots[2] = d;
     }
   }
-  v->type = 0;
-  v->value = 0;
-  v->value2 = 0;
+  std::memset(static_cast<void*>(v), 0, sizeof(Variant));  // a member of a packed object may lie misaligned
   if (took) exec->SetSemaphore();
   return 0;
 }

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "codegen/target.h"
 #include "llvm_mc_check.h"
 #include "records_fixture.h"
 
@@ -159,7 +160,7 @@ TEST(Widening, NarrowMemCompareArm64) {
   };
   for (const Row& r : rows) {
     Out o;
-    o.n = EmitNarrowMemCompare(o.buf, r.left, r.right, r.operand, r.k, 1);
+    o.n = EmitNarrowMemCompare(o.buf, r.left, r.right, r.operand, r.k, zav::kArm64Target);
     EXPECT_EQ(o.W(), r.words) << r.what;
   }
 }
@@ -192,7 +193,7 @@ TEST(Widening, NarrowMemCompareX64) {
   };
   for (const Row& r : rows) {
     Out o;
-    o.n = EmitNarrowMemCompare(o.buf, r.left, r.right, r.operand, r.k, 0);
+    o.n = EmitNarrowMemCompare(o.buf, r.left, r.right, r.operand, r.k, zav::kX64Target);
     EXPECT_EQ(o.Bytes(), r.bytes) << r.what;
   }
 }
@@ -205,9 +206,9 @@ TEST(Widening, NarrowMemCompareRefusesWithoutWriting) {
                        Row{TypeCode::SQword, NarrowOperand::Second},
                        Row{TypeCode::Int, NarrowOperand::Immediate},
                        Row{TypeCode::Byte, 1}, Row{TypeCode::Byte, 3}, Row{TypeCode::Byte, 27}}) {
-    for (int64_t arm64 : {0, 1}) {
+    for (const zav::TargetOps* t : {&zav::kX64Target, &zav::kArm64Target}) {
       Out o;
-      EXPECT_EQ(EmitNarrowMemCompare(o.buf, r.left, TypeCode::Byte, r.operand, 1, arm64), 0u);
+      EXPECT_EQ(EmitNarrowMemCompare(o.buf, r.left, TypeCode::Byte, r.operand, 1, *t), 0u);
       EXPECT_EQ(o.buf[0], 0xCC);
     }
   }
