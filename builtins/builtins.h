@@ -1,18 +1,18 @@
 // The built-in library of the engine, below its script classes. The
-// numeric built-ins are gathered from math_builtins.h, child processes and
-// native libraries from processes.h.
+// numeric built-ins are gathered from math/math_builtins.h, child processes
+// and native libraries from system/processes.h.
 //
-// The script string library (strings.h): the s_ built-ins and their C-named
+// The script string library (strings/strings.h): the s_ built-ins and their C-named
 // relatives, entered in the driver's registration tables.
 //
 // The general library's text, digest and date built-ins and the calendar
-// (text_builtins.h): Base64, XML references, raw text and Windows-1251,
+// (text/text_builtins.h): Base64, XML references, raw text and Windows-1251,
 // MD5 and the SHA digests, dates and time stamps. Its built-ins around the
-// process and its files (system_builtins.h): file handles, the file system,
+// process and its files (system/system_builtins.h): file handles, the file system,
 // locks and times, process basics, path items, the print switches and the
 // TCP probe.
 //
-// INI text (ini_*.cpp): TIniText holds text of the INI form in memory as a
+// INI text (files/ini_*.cpp): TIniText holds text of the INI form in memory as a
 // list of named sections (TIniSection), each an ordered list of keys with
 // text values. It reads a file or a text already in memory, looks sections
 // and keys up, edits them and writes them back, whole or one section or one
@@ -36,8 +36,8 @@
 // chunk texts owned by the table slot that holds them. There is no lock:
 // one thread uses an object at a time. Nothing here prints.
 //
-// The tree engine and B_Hier are in hier.h; V_System, V_Semaphore and
-// V_Event in system_classes.h.
+// The tree engine and B_Hier are in classes/hier.h; V_System, V_Semaphore
+// and V_Event in classes/system_classes.h.
 //
 // The path rules (CombinePath, CreateDirChain, MakeDirectory) and the
 // folder walker TDirSearch live in text/, since the file API and the
@@ -48,15 +48,15 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "builtins/engine_services.h"
-#include "builtins/file_builtins.h"
-#include "builtins/hier.h"
-#include "builtins/processes.h"
-#include "builtins/math_builtins.h"
-#include "builtins/strings.h"
-#include "builtins/system_builtins.h"
-#include "builtins/system_classes.h"
-#include "builtins/text_builtins.h"
+#include "builtins/engine/engine_services.h"
+#include "builtins/files/file_builtins.h"
+#include "builtins/classes/hier.h"
+#include "builtins/system/processes.h"
+#include "builtins/math/math_builtins.h"
+#include "builtins/strings/strings.h"
+#include "builtins/system/system_builtins.h"
+#include "builtins/classes/system_classes.h"
+#include "builtins/text/text_builtins.h"
 #include "text/text.h"
 
 namespace zav {

@@ -32,11 +32,11 @@
 
 #include <cstdint>
 
-#include "builtins/system_builtins.h"
+#include "builtins/system/system_builtins.h"
 #include "crypto/crypto.h"
 #include "exec/exec.h"
 #include "frontend/frontend.h"
-#include "link/link_state.h"
+#include "link/linker/link_state.h"
 #include "platform/platform.h"
 #include "text/text.h"
 
@@ -247,8 +247,10 @@ int64_t SetTargetByName(const char* name, int64_t fromArch);
 void PrintVersion();
 void PrintUsage();
 int64_t IsVerbose();
-// The defaults of a run's target: Linux x86-64 (nativeAbi 2, arm64Code 0,
-// targetArch 1 x64, targetM64 1, targetArm 0).
+// The defaults of a run's target, the host's: Linux x86-64 (nativeAbi 2,
+// arm64Code 0, targetArch 1 x64, targetM64 1, targetArm 0) on x86-64, ARM64
+// (nativeAbi 3, arm64Code 1, targetArch 2, targetM64 1, targetArm 1) on
+// AArch64.
 void SetDefaultTarget();
 
 // ---- Print-capture flusher --------------------------------------------------------
@@ -370,7 +372,7 @@ struct BinHeaderRecord {
   char* imagePath;   // PgAllocSized; freed with the record
 };
 
-// The process's path-item list (g_PathItemList, AddPathItem): builtins/system_builtins.h.
+// The process's path-item list (g_PathItemList, AddPathItem): builtins/system/system_builtins.h.
 
 // The dependency state the last compile left for the next image write.
 extern uint64_t sourceDigest;
@@ -513,7 +515,7 @@ int64_t IsSecretEnvName(const char* name);
 
 // ---- The Mach-O version reader -------------------------------------------------
 // "X.Y[.Z]" as X<<16 | Y<<8 | Z, else 0. (The linker's Mach-O link flag,
-// allowUnresolvedDataImports, is link/link_state.h's.)
+// allowUnresolvedDataImports, is link/linker/link_state.h's.)
 uint32_t ParseMachOVersion(const char* text);
 
 }  // extern "C"

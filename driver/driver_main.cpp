@@ -194,13 +194,23 @@ int64_t RunLinkMode(int64_t* exitCode) {
   return 1;
 }
 
+// The target follows the host: Linux x86-64 code and the x86-64 set of #if
+// names on x86-64, ARM64 code and the ARM64 set on AArch64.
 void SetDefaultTarget() {
+  TargetSettings& t = g_TargetSettings;
+#if defined(__aarch64__)
+  g_EngineSettings.nativeAbi = 3;
+  g_EngineSettings.arm64Code = 1;
+  t.targetArch = 2;
+  t.targetM64 = 1;
+  t.targetArm = 1;
+#else
   g_EngineSettings.nativeAbi = 2;
   g_EngineSettings.arm64Code = 0;
-  TargetSettings& t = g_TargetSettings;
   t.targetArch = 1;
   t.targetM64 = 1;
   t.targetArm = 0;
+#endif
 }
 
 int64_t DriverMain(int64_t argc, char** argv) {

@@ -10,9 +10,9 @@
 
 #include "builtins/builtins.h"
 #include "codegen/codegen.h"
-#include "driver/detail/builtin_cells.h"
-#include "driver/detail/compile_driver.h"
-#include "driver/detail/runtime_compile.h"
+#include "driver/cells/builtin_cells.h"
+#include "driver/compile/compile_driver.h"
+#include "driver/compile/runtime_compile.h"
 #include "driver/driver.h"
 #include "memory/memory.h"
 #include "persist/persist.h"

@@ -14,6 +14,7 @@
 
 #include "exec/arrays.h"
 #include "exec/builtin_frame.h"
+#include "platform/cpu.h"
 
 namespace zav {
 
@@ -34,7 +35,7 @@ inline void BuiltinSetInt(uint64_t* result, int64_t value) {
 }  // namespace zav
 
 #define ZAV_BUILTIN_ENTRY(name) \
-  __attribute__((force_align_arg_pointer)) int64_t name(uint64_t* const* args, int64_t count, uint64_t* result)
+  PLATFORM_REALIGN_STACK int64_t name(uint64_t* const* args, int64_t count, uint64_t* result)
 
 extern "C" {
 

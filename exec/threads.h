@@ -175,6 +175,7 @@ static_assert(offsetof(ExecTableBlock, UnwindRecord) == 0x1de0);
 // x86-64 form keeps the positions the other targets use for the reserved
 // registers: the function table at 0x18, the context at 0x20, the frame at
 // 0x28, the data base at 0x30.
+#if defined(__x86_64__)
 struct NativeEntryFrame {
   uint64_t CallerFrame;     // 0x000 caller's rbp
   uint64_t ReturnAddress;   // 0x008 return address into the native caller
@@ -224,6 +225,49 @@ static_assert(offsetof(NativeEntryFrame, CallerContext) == 0x58);
 constexpr uint64_t kEnterFrameBytes = 0x270;
 static_assert(kEnterFrameBytes - kEnterRecordFromTop == 14 * 8);
 static_assert(kEnterRecordFromTop == sizeof(NativeEntryFrame) + 16);
+#else
+// The AArch64 form: the record is the whole frame of 496 bytes, from the
+// enter routine's stack pointer up, with x29 and x30, x19 to x28 and d8 to
+// d15 where platform_sigsetjmp rebuilds the caller from them; the roles'
+// registers fall on the same positions (x20 the function table at 0x18,
+// x21 the context at 0x20, x22 the frame at 0x28).
+struct NativeEntryFrame {
+  uint64_t CallerFrame;     // 0x000 caller's x29
+  uint64_t ReturnAddress;   // 0x008 x30, the return address into the native caller
+  uint64_t SavedRbx;        // 0x010 x19, the caller's data-base register
+  uint64_t SavedR12;        // 0x018 x20, the caller's function-table register
+  uint64_t SavedR13;        // 0x020 x21, the caller's context register
+  uint64_t SavedRbp;        // 0x028 x22, the caller's frame register
+  uint64_t SavedX23[6];     // 0x030 x23 to x28
+  uint64_t SavedD8[8];      // 0x060 d8 to d15
+  uint64_t Target;          // 0x0a0 the ExecEnterTarget of this entry
+  uint64_t CallerContext;   // 0x0a8 the context current when the entry was made
+  uint64_t EnterContext;    // 0x0b0 the context the target runs on (x21)
+  uint64_t ResultWord;      // 0x0b8 the target's result while the links are restored
+  uint64_t Spare070[4];     // 0x0c0 (word 0: the caller's context was installed)
+  uint64_t FpArgs[8];       // 0x0e0 d0..d7 (EntryFpArgs points here)
+  uint64_t PrevEntryFrame;  // 0x120
+  uint64_t PrevEntryArgs;   // 0x128
+  uint64_t PrevArgBlock;    // 0x130
+  uint64_t PrevFrameLink;   // 0x138
+  uint64_t IntArgs[8];      // 0x140 x0..x7 (ArgBlock, EntryArgs point here)
+  uint64_t StackArgs[14];   // 0x180 the first 14 words of the caller's stack arguments
+};
+static_assert(sizeof(NativeEntryFrame) == 0x1f0);
+static_assert(offsetof(NativeEntryFrame, SavedR12) == 0x18);
+static_assert(offsetof(NativeEntryFrame, SavedR13) == 0x20);
+static_assert(offsetof(NativeEntryFrame, SavedRbp) == 0x28);
+static_assert(offsetof(NativeEntryFrame, SavedD8) == 0x60);
+static_assert(offsetof(NativeEntryFrame, Target) == 0xa0);
+static_assert(offsetof(NativeEntryFrame, ResultWord) == 0xb8);
+static_assert(offsetof(NativeEntryFrame, FpArgs) == 0xe0);
+static_assert(offsetof(NativeEntryFrame, PrevEntryFrame) == 0x120);
+static_assert(offsetof(NativeEntryFrame, PrevFrameLink) == 0x138);
+static_assert(offsetof(NativeEntryFrame, IntArgs) == 0x140);
+static_assert(offsetof(NativeEntryFrame, StackArgs) == 0x180);
+// The enter routine's frame is the record.
+constexpr uint64_t kEnterFrameBytes = 0x1f0;
+#endif
 
 // ===========================================================================
 // Script stack data and the executive's page blocks

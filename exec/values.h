@@ -21,7 +21,7 @@
 #include "platform/platform.h"
 
 // Entry attribute of every routine that generated code calls.
-#define ZAV_ENTRY __attribute__((force_align_arg_pointer))
+#define ZAV_ENTRY PLATFORM_REALIGN_STACK
 
 namespace zav {
 struct ExecFuncTable;

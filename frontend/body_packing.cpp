@@ -22,7 +22,9 @@
 #include <bit>
 #include <cstring>
 #if defined(__SSE2__)
+#if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
 #endif
 
 #include "frontend/frontend.h"

@@ -18,6 +18,7 @@
 #include "frontend/decl_records.h"
 #include "frontend/pardex.h"
 #include "frontend/preprocessor.h"
+#include "platform/cpu.h"
 
 namespace zav {
 

@@ -4,7 +4,7 @@
 // debug section with its merge into a linked SBIN.
 #pragma once
 
-#include "link/dbge.h"
-#include "link/dbge_merge.h"
+#include "link/debug/dbge.h"
+#include "link/debug/dbge_merge.h"
 #include "link/sbin_bytes.h"
 #include "link/sbin_format.h"

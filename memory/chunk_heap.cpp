@@ -124,6 +124,7 @@ constexpr uint64_t kChZeroInLine = 256;
 
 // Zeroes n bytes at a, n a multiple of 8 from 8 to kChZeroInLine, with at
 // most sixteen 16-byte stores from both ends, which may overlap.
+#if defined(__SSE2__)
 [[gnu::always_inline]] inline void ZeroShort(uint64_t a, uint64_t n) {
   const __m128i zero = _mm_setzero_si128();
   if (n < 16) {
@@ -152,6 +153,36 @@ constexpr uint64_t kChZeroInLine = 256;
   _mm_storeu_si128(to - 6, zero);
   _mm_storeu_si128(to - 7, zero);
 }
+#else
+[[gnu::always_inline]] inline void ZeroShort(uint64_t a, uint64_t n) {
+  const MmWide16 zero = {0, 0};
+  if (n < 16) {
+    *reinterpret_cast<uint64_t*>(a) = 0;
+    return;
+  }
+  auto* const from = reinterpret_cast<MmWide16*>(a);
+  auto* const to = reinterpret_cast<MmWide16*>(a + n) - 1;
+  *(from) = zero;
+  *(to) = zero;
+  if (n <= 32) return;
+  *(from + 1) = zero;
+  *(to - 1) = zero;
+  if (n <= 64) return;
+  *(from + 2) = zero;
+  *(from + 3) = zero;
+  *(to - 2) = zero;
+  *(to - 3) = zero;
+  if (n <= 128) return;
+  *(from + 4) = zero;
+  *(from + 5) = zero;
+  *(from + 6) = zero;
+  *(from + 7) = zero;
+  *(to - 4) = zero;
+  *(to - 5) = zero;
+  *(to - 6) = zero;
+  *(to - 7) = zero;
+}
+#endif
 
 // True when the fill of a small chunk of the total is made in line.
 [[gnu::always_inline]] inline bool ZeroInLine(uint64_t total) { return total - 40 <= kChZeroInLine; }
@@ -166,8 +197,12 @@ constexpr uint64_t kChZeroInLine = 256;
   } else {
     platform_memset(reinterpret_cast<void*>(h + 24), 0, fill);
   }
+#if defined(__SSE2__)
   _mm_storeu_si128(reinterpret_cast<__m128i*>(h + total - 16),
                    _mm_set_epi64x(static_cast<int64_t>(kGuardWord), 0));
+#else
+  *reinterpret_cast<MmWide16*>(h + total - 16) = MmWide16{0, kGuardWord};
+#endif
   ChHeader* c = reinterpret_cast<ChHeader*>(h);
   c->magic = kChMagicSmall;
   c->size = static_cast<uint64_t>(size);
@@ -386,8 +421,12 @@ ZAV_MM_TEXT char* HandLong(uint64_t* var, uint64_t h, int64_t size, uint64_t tot
   c->magic = kChMagicSmall;
   c->size = static_cast<uint64_t>(size);
   c->owner = reinterpret_cast<uint64_t>(var);
+#if defined(__SSE2__)
   _mm_storeu_si128(reinterpret_cast<__m128i*>(h + total - 16),
                    _mm_set_epi64x(static_cast<int64_t>(kGuardWord), 0));
+#else
+  *reinterpret_cast<MmWide16*>(h + total - 16) = MmWide16{0, kGuardWord};
+#endif
   platform_memset(reinterpret_cast<void*>(h + 24), 0, total - 40);
   __atomic_store_n(var, h + 24, __ATOMIC_RELEASE);
   return reinterpret_cast<char*>(h + 24);

@@ -70,7 +70,11 @@ __attribute__((noinline)) uint64_t ReturnAddressHere() {
 // Stores 0 through a null pointer; the fault happens here, in the memory
 // manager's own code.
 ZAV_MM_TEXT void StoreThroughNull() {
+#if defined(__x86_64__)
   __asm__ volatile("movq $0, (%0)" : : "r"(uint64_t{0}) : "memory");  // mov qword [0], 0
+#elif defined(__aarch64__)
+  __asm__ volatile("str xzr, [%0]" : : "r"(uint64_t{0}) : "memory");
+#endif
 }
 
 // Reads a fault-injection switch once. Any thread may be first, and the

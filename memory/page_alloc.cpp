@@ -293,11 +293,20 @@ ZAV_MM_TEXT void PgMarkWritten(uint64_t i, uint64_t page, uint64_t n, int writte
     // One instruction that reads and writes the word: a page of the bits
     // that was never touched is then made once, writable, rather than
     // read as the shared zero page and copied at the store.
+#if defined(__x86_64__)
     if (written != 0) {
       __asm__("orq %1, %0" : "+m"(bits[w]) : "r"(mask));
     } else {
       __asm__("andq %1, %0" : "+m"(bits[w]) : "r"(~mask));
     }
+#else
+    // A load-store machine reads the word first whatever is written.
+    if (written != 0) {
+      bits[w] |= mask;
+    } else {
+      bits[w] &= ~mask;
+    }
+#endif
     page = (w + 1) << 6;
   }
 }
@@ -466,7 +475,7 @@ ZAV_MM_TEXT void ReportSysError(const char* message, const char* title, const ch
   platform_fflush(platform_stdout);
 }
 
-ZAV_MM_TEXT void PgDebugBreak() { __asm__ volatile("int3"); }
+ZAV_MM_TEXT void PgDebugBreak() { platform_debug_break(); }
 
 }  // extern "C"
 

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/cpu.h"
 #include "platform/net.h"
 #include "net/client.h"
 #include "net/netconn.h"
@@ -348,8 +349,8 @@ ServedConnection SetServedConnection(ServedConnection served);
 // CurSendSock, else over the one a server handler serves on the thread;
 // each gives 0 while the thread has neither.
 extern "C" {
-__attribute__((force_align_arg_pointer)) int64_t Bi_CorvSendFile(uint64_t* const* args, int64_t count,
+PLATFORM_REALIGN_STACK int64_t Bi_CorvSendFile(uint64_t* const* args, int64_t count,
                                                                  uint64_t* result);
-__attribute__((force_align_arg_pointer)) int64_t Bi_CorvCloseSentFile(uint64_t* const* args, int64_t count,
+PLATFORM_REALIGN_STACK int64_t Bi_CorvCloseSentFile(uint64_t* const* args, int64_t count,
                                                                       uint64_t* result);
 }

@@ -3,6 +3,8 @@
 // thread's stack. The fault helpers run inside the fault handler, on the
 // alternate signal stack: they keep no state and allocate nothing.
 #include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -145,6 +147,22 @@ int platform_thread_stack_bounds(uint64_t* low, uint64_t* high) {
 
 }  // extern "C"
 
+namespace {
+
+// Copies up to count bytes (within one page) from address through a pipe;
+// the count copied, or -1.
+ssize_t ReadThroughPipe(uint64_t address, void* buffer, uint64_t count) {
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) return -1;
+  ssize_t n = write(ends[1], reinterpret_cast<const void*>(address), count);
+  if (n > 0) n = read(ends[0], buffer, static_cast<size_t>(n));
+  close(ends[0]);
+  close(ends[1]);
+  return n;
+}
+
+}  // namespace
+
 // The fault handler's own calls: immediate exit, the watchdog alarm, the
 // symbol of an address and a read that cannot fault.
 extern "C" {
@@ -167,13 +185,20 @@ int platform_symbol_of(uint64_t address, const char** name, uint64_t* start) {
 // readable start before an unmapped page still comes back.
 uint64_t platform_read_memory(uint64_t address, void* buffer, uint64_t count) {
   uint64_t done = 0;
+  int through_pipe = 0;
   while (done < count) {
     const uint64_t at = address + done;
     uint64_t piece = 4096 - (at & 4095);
     if (piece > count - done) piece = count - done;
     iovec local = {static_cast<char*>(buffer) + done, piece};
     iovec remote = {reinterpret_cast<void*>(at), piece};
-    const ssize_t n = process_vm_readv(getpid(), &local, 1, &remote, 1, 0);
+    ssize_t n = through_pipe != 0 ? -1 : process_vm_readv(getpid(), &local, 1, &remote, 1, 0);
+    if (n < 0 && (through_pipe != 0 || errno == ENOSYS)) {
+      // A host without the call (qemu-user has none): the kernel's write
+      // of the range into a pipe reads it as safely, EFAULT where unmapped.
+      through_pipe = 1;
+      n = ReadThroughPipe(at, local.iov_base, piece);
+    }
     if (n <= 0) break;
     done += static_cast<uint64_t>(n);
     if (static_cast<uint64_t>(n) < piece) break;

@@ -12,7 +12,9 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#if defined(__x86_64__)
 #include <immintrin.h>
+#endif
 
 #include <cmath>
 #include <cstring>
@@ -80,7 +82,24 @@ int FormatToBuffer(char* buffer, uint64_t limit, const char* format, va_list ap)
 
 // A va_list whose values all come from consecutive 8-byte slots: on x86-64
 // System V, a list with its register areas used up reads every integer and
-// double from the overflow area, one slot each.
+// double from the overflow area, one slot each; on AArch64 the same holds
+// of a list whose register offsets are 0 (nothing left in registers), read
+// from its stack pointer.
+#if defined(__aarch64__)
+void BlockVaList(va_list& out, const uint64_t* slots) {
+  // The AAPCS64 layout of a va_list.
+  struct VaList {
+    void* stack;
+    void* gr_top;
+    void* vr_top;
+    int gr_offs;
+    int vr_offs;
+  };
+  static_assert(sizeof(VaList) == sizeof(va_list));
+  VaList list = {const_cast<uint64_t*>(slots), nullptr, nullptr, 0, 0};
+  std::memcpy(static_cast<void*>(&out), &list, sizeof list);
+}
+#else
 void BlockVaList(va_list out, const uint64_t* slots) {
   // The System V layout of one va_list element.
   struct VaListTag {
@@ -93,6 +112,7 @@ void BlockVaList(va_list out, const uint64_t* slots) {
   VaListTag tag = {48, 304, const_cast<uint64_t*>(slots), nullptr};
   std::memcpy(&out[0], &tag, sizeof tag);
 }
+#endif
 
 }  // namespace
 
@@ -224,6 +244,7 @@ namespace {
 constexpr uint64_t kWideZeroFrom = 2048;
 constexpr uint64_t kWideZeroUpTo = 65536;
 
+#if defined(__x86_64__)
 bool HasWideStores() {
   static const bool has = __builtin_cpu_supports("avx2");
   return has;
@@ -287,6 +308,12 @@ bool HasWideStores() {
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(end - 32), zero);
   _mm256_zeroupper();
 }
+#else
+// Other hosts fill through the C library, whose fill is already wide there.
+bool HasWideStores() { return false; }
+void ZeroWide(char* destination, uint64_t count) { memset(destination, 0, count); }
+void ClearDirtyWide(char* destination, uint64_t count) { memset(destination, 0, count); }
+#endif
 
 }  // namespace
 

@@ -17,9 +17,13 @@
 static_assert(PLATFORM_O_RDONLY == O_RDONLY && PLATFORM_O_WRONLY == O_WRONLY &&
               PLATFORM_O_RDWR == O_RDWR && PLATFORM_O_CREAT == O_CREAT && PLATFORM_O_EXCL == O_EXCL &&
               PLATFORM_O_TRUNC == O_TRUNC && PLATFORM_O_APPEND == O_APPEND &&
-              PLATFORM_O_CLOEXEC == O_CLOEXEC && PLATFORM_O_NONBLOCK == O_NONBLOCK &&
-              PLATFORM_O_NOFOLLOW == O_NOFOLLOW,
+              PLATFORM_O_CLOEXEC == O_CLOEXEC && PLATFORM_O_NONBLOCK == O_NONBLOCK,
               "the open flags are passed to the host unchanged");
+// O_NOFOLLOW alone has another value on AArch64 Linux (0x8000, x86-64's
+// O_DIRECTORY); the engine's flags keep x86-64's, and open translates it.
+#if defined(__x86_64__)
+static_assert(PLATFORM_O_NOFOLLOW == O_NOFOLLOW, "the open flags are passed to the host unchanged");
+#endif
 
 namespace {
 
@@ -46,6 +50,9 @@ int platform_open(const char* path, int32_t flags, uint32_t mode) {
     errno = EFAULT;
     return -1;
   }
+#if !defined(__x86_64__)
+  if ((flags & PLATFORM_O_NOFOLLOW) != 0) flags = (flags & ~PLATFORM_O_NOFOLLOW) | O_NOFOLLOW;
+#endif
   return open(path, flags, static_cast<mode_t>(mode));
 }
 

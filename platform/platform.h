@@ -18,6 +18,7 @@
 //   platform/host.h     process facts, executable memory, host services
 #pragma once
 
+#include "platform/cpu.h"
 #include "platform/files.h"
 #include "platform/host.h"
 #include "platform/identity_services.h"

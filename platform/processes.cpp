@@ -17,7 +17,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#if defined(__x86_64__)
 static_assert(sizeof(user_regs_struct) == 27 * 8, "the trace interface's register block is 27 words");
+#endif
 static_assert(PLATFORM_WNOHANG == WNOHANG && PLATFORM_WUNTRACED == WUNTRACED);
 
 namespace {
@@ -117,10 +119,18 @@ int64_t platform_ptrace(int64_t request, int32_t pid, uint64_t address, uint64_t
 }
 
 int platform_ptrace_getregs(int32_t pid, uint64_t regs[27]) {
+#if defined(__x86_64__)
   user_regs_struct r{};
   if (ptrace(PTRACE_GETREGS, pid, nullptr, &r) == -1) return -1;
   memcpy(regs, &r, sizeof r);
   return 0;
+#else
+  // The block is x86-64's; another host has no such block to give.
+  (void)pid;
+  memset(regs, 0, 27 * 8);
+  errno = ENOSYS;
+  return -1;
+#endif
 }
 
 int platform_ptrace_traceme() { return ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) == -1 ? -1 : 0; }

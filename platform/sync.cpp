@@ -346,7 +346,7 @@ int platform_pthread_setschedparam(uint64_t thread, int32_t policy, const void* 
 int platform_pthread_getattr_np(void*) { return ENOSYS; }
 
 uint64_t platform_cpu_relax(uint64_t value) {
-  __builtin_ia32_pause();
+  platform_spin_hint();
   return value;
 }
 

@@ -3,8 +3,10 @@
 
 #include <cstdint>
 
+#include "platform/cpu.h"
+
 #define ZAV_STORE_BUILTIN(name) \
-  extern "C" __attribute__((force_align_arg_pointer)) int64_t name(uint64_t* const* args, int64_t count, uint64_t* result)
+  extern "C" PLATFORM_REALIGN_STACK int64_t name(uint64_t* const* args, int64_t count, uint64_t* result)
 
 ZAV_STORE_BUILTIN(Bi_corvane_file);
 ZAV_STORE_BUILTIN(Bi_corv_close);

@@ -7,9 +7,33 @@
 #   sh tools/build.sh sanitize           build the sanitizer leg (build-asan,
 #                                        ASan and UBSan) and run the tests
 #                                        labelled "sanitize"; any finding fails
+#   sh tools/build.sh arm64 [script.zav] cross-compile the AArch64 engine in
+#                                        build-arm64 (no tests there) and run
+#                                        the script under qemu-aarch64-static
+#                                        (examples/hello.zav)
 # Missing Debian packages are installed first (needs root on a fresh machine).
 set -eu
 cd "$(dirname "$0")/.."
+
+# The AArch64 engine: Debian's cross compiler against the :arm64 development
+# packages of the libraries the build finds (multiarch, under the root), run
+# with qemu-user and the root as its library prefix.
+arm64_packages="g++-aarch64-linux-gnu qemu-user-static libmpfr-dev:arm64 libgmp-dev:arm64 libx11-dev:arm64 libssl-dev:arm64 zlib1g-dev:arm64 libpng-dev:arm64 libfreetype-dev:arm64 libargon2-dev:arm64"
+build_arm64() {
+  missing=""
+  for p in $arm64_packages; do
+    dpkg -s "$p" >/dev/null 2>&1 || missing="$missing $p"
+  done
+  if [ -n "$missing" ]; then
+    echo "installing:$missing"
+    dpkg --print-foreign-architectures | grep -qx arm64 || dpkg --add-architecture arm64
+    apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $missing >/dev/null
+  fi
+  [ -f build-arm64/build.ninja ] || cmake -S . -B build-arm64 -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_TOOLCHAIN_FILE=tools/aarch64-linux.cmake -DZAV_BUILD_TESTS=OFF -DZAV_BUILD_BENCH=OFF >/dev/null
+  cmake --build build-arm64 -j "$jobs" --target zav zav_fonts
+}
 
 packages="g++ cmake ninja-build libgtest-dev libbenchmark-dev libssl-dev libargon2-dev zlib1g-dev libpng-dev libjpeg62-turbo-dev libjpeg-turbo-progs ccache llvm binutils libfreetype-dev fonts-roboto-unhinted fonts-dejavu-core libjemalloc-dev libmimalloc-dev libgoogle-perftools-dev libxbyak-dev libmpfr-dev libx11-dev xvfb libxtst-dev openssl qemu-user-static wine64 gcc-aarch64-linux-gnu libc6-dev-arm64-cross"
 missing=""
@@ -38,7 +62,15 @@ case "${1:-run}" in
     ;;
   test)
     cmake --build build -j "$jobs"
+    # The arm64 leg's tests run the AArch64 engine: it is built first where
+    # the cross compiler is installed (they say why they skip otherwise).
+    if command -v aarch64-linux-gnu-g++ >/dev/null 2>&1; then build_arm64; fi
     exec ctest --test-dir build --output-on-failure -j "$jobs"
+    ;;
+  arm64)
+    if [ $# -gt 0 ]; then shift; fi
+    build_arm64
+    exec qemu-aarch64-static -L / build-arm64/bin/zav "${1:-examples/hello.zav}"
     ;;
   sanitize)
     # The engine handles its own faults (a script's try catches them, the
@@ -64,7 +96,7 @@ case "${1:-run}" in
     exec ctest --test-dir build-asan -L sanitize -E "^($capped|$whole)\$" --output-on-failure -j "$jobs"
     ;;
   *)
-    echo "usage: sh tools/build.sh run [script.zav] | test | sanitize" >&2
+    echo "usage: sh tools/build.sh run [script.zav] | test | sanitize | arm64 [script.zav]" >&2
     exit 2
     ;;
 esac

@@ -28,7 +28,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "builtins/hier.h"
+#include "builtins/classes/hier.h"
 #include "exec/exec.h"
 #include "ui/renderer.h"
 #include "ui/ui_platform.h"

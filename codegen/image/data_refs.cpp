@@ -11,7 +11,9 @@
 #include <cstring>
 
 #if defined(__SSE2__)
+#if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
 #endif
 
 #include "codegen/detail/relocations.h"

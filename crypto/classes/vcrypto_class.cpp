@@ -13,7 +13,7 @@
 #include "crypto/detail/classes_internal.h"
 #include "memory/memory.h"
 #include "platform/platform.h"
-#include "text/hex_text.h"
+#include "text/strings/hex_text.h"
 
 namespace zav::crypto_detail {
 namespace {

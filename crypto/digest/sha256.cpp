@@ -2,7 +2,9 @@
 // words, then 64 steps. Two forms with the same results: the portable one,
 // and one on the processor's SHA instructions (two steps per instruction),
 // which Sha256Block takes when the processor has them.
+#if defined(__x86_64__)
 #include <immintrin.h>
+#endif
 
 #include <atomic>
 
@@ -76,6 +78,7 @@ void Sha256BlockPortable(uint32_t state[8], const uint8_t block[64]) {
   state[7] += h;
 }
 
+#if defined(__x86_64__)
 bool Sha256HwAvailable() {
   return __builtin_cpu_supports("sha") && __builtin_cpu_supports("sse4.1") &&
          __builtin_cpu_supports("ssse3");
@@ -135,6 +138,13 @@ __attribute__((target("sha,sse4.1,ssse3"))) void Sha256BlocksHw(uint32_t state[8
   _mm_storeu_si128(reinterpret_cast<__m128i*>(state), abcd);
   _mm_storeu_si128(reinterpret_cast<__m128i*>(state + 4), efgh);
 }
+#else
+// The instruction form is x86-64's; other hosts take the portable one.
+bool Sha256HwAvailable() { return false; }
+void Sha256BlocksHw(uint32_t state[8], const uint8_t* blocks, uint64_t count) {
+  for (uint64_t n = 0; n < count; ++n) Sha256BlockPortable(state, blocks + 64 * n);
+}
+#endif
 
 bool Sha256UseHw(bool use) {
   const bool before = UseHw() == 1;

@@ -1,6 +1,7 @@
 // SHA-512 compression: 80 steps over a schedule of 64-bit words made from
 // the block's sixteen big-endian words.
 #include "crypto/detail/digest_internal.h"
+#include "platform/cpu.h"
 
 namespace zav::crypto_detail {
 
@@ -78,7 +79,12 @@ __attribute__((always_inline)) inline void Sha512Compress(uint64_t state[8],
   state[7] += h;
 }
 
-__attribute__((target("bmi2"))) void Sha512BlockBmi2(uint64_t state[8], const uint8_t block[128]) {
+#if defined(__x86_64__)
+#define ZAV_BMI2 __attribute__((target("bmi2")))
+#else
+#define ZAV_BMI2
+#endif
+ZAV_BMI2 void Sha512BlockBmi2(uint64_t state[8], const uint8_t block[128]) {
   Sha512Compress(state, block);
 }
 
@@ -89,7 +95,7 @@ void Sha512BlockPortable(uint64_t state[8], const uint8_t block[128]) {
 }
 
 void Sha512Block(uint64_t state[8], const uint8_t block[128]) {
-  static const bool kBmi2 = __builtin_cpu_supports("bmi2");
+  static const bool kBmi2 = PLATFORM_CPU_HAS("bmi2");
   if (kBmi2)
     Sha512BlockBmi2(state, block);
   else

@@ -59,8 +59,11 @@ inline int64_t TruncToInt64(double d) { return TruncateToInt(d); }
 // The quotient and remainder of the hardware's signed division: x86-64's
 // idiv raises SIGFPE (FPE_INTDIV) for a zero divisor and for INT64_MIN / -1
 // before anything is written, which is the integer division fault that the
-// INT64 and I64_3 columns raise.
+// INT64 and I64_3 columns raise. AArch64 divides by zero to 0, so there the
+// same two cases reach the division trap word that compiled code uses
+// (udf #0xfe08), which the fault handler takes for SIGFPE.
 inline int64_t TrapDivide(int64_t dividend, int64_t divisor, int64_t* remainder) {
+#if defined(__x86_64__)
   int64_t quotient = dividend;
   int64_t rest;
   asm volatile(
@@ -71,6 +74,11 @@ inline int64_t TrapDivide(int64_t dividend, int64_t divisor, int64_t* remainder)
       : "cc");
   *remainder = rest;
   return quotient;
+#else
+  if (divisor == 0 || (divisor == -1 && dividend == INT64_MIN)) asm volatile(".inst 0x0000fe08" ::: "memory");
+  *remainder = divisor == -1 ? 0 : dividend % divisor;
+  return divisor == -1 ? static_cast<int64_t>(0 - static_cast<uint64_t>(dividend)) : dividend / divisor;
+#endif
 }
 
 // The INT column's division and remainder: a zero divisor leaves the left

@@ -38,15 +38,21 @@ constexpr mpfr_exp_t kDoubleEmax = 1024;
 
 // The x87 control word for the scope: precision control 64 bits (bits 8
 // and 9 set), rounding to nearest (bits 10 and 11 clear), the exception
-// masks as they were. The caller's word comes back at the end.
+// masks as they were. The caller's word comes back at the end. On AArch64
+// long double is binary128 in software, always at full precision, so the
+// scope has nothing to set.
 class ExtendedPrecision {
  public:
+#if defined(__x86_64__)
   ExtendedPrecision() {
     __asm__ volatile("fnstcw %0" : "=m"(saved_));
     const uint16_t word = static_cast<uint16_t>((saved_ & ~0x0F00u) | 0x0300u);
     __asm__ volatile("fldcw %0" : : "m"(word));
   }
   ~ExtendedPrecision() { __asm__ volatile("fldcw %0" : : "m"(saved_)); }
+#else
+  ExtendedPrecision() = default;
+#endif
   ExtendedPrecision(const ExtendedPrecision&) = delete;
   ExtendedPrecision& operator=(const ExtendedPrecision&) = delete;
 

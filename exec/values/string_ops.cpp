@@ -63,7 +63,11 @@ inline uint64_t Capacity(uint64_t buffer) {
 // it could spill: the append's entry runs on a stack that may be 8 bytes
 // off its alignment.
 [[gnu::always_inline]] inline void Copy16(char* to, const char* from) {
+#if defined(__x86_64__)
   __asm__ volatile("movdqu (%1), %%xmm0\n\tmovdqu %%xmm0, (%0)" : : "r"(to), "r"(from) : "xmm0", "memory");
+#else
+  std::memcpy(to, from, 16);  // one pair of q-register moves
+#endif
 }
 [[gnu::always_inline]] inline void CopyUpTo64(char* to, const char* from, uint64_t r) {
   if (r == 1) {  // one character, the commonest piece of all
@@ -260,6 +264,7 @@ int64_t StrBytesDiffer(StringSlot* left, const char* left_buffer, const char* ri
 // flag. The other words of the context stay as they are: the frame is never
 // one of the thread's try records, so nothing else reads them.
 extern "C" int StrAssignSetJump(JumpContext* context) __attribute__((returns_twice));
+#if defined(__x86_64__)
 __asm__(R"(
         .pushsection .text
         .p2align 4
@@ -287,6 +292,20 @@ StrAssignSetJump:
         .size   StrAssignSetJump, .-StrAssignSetJump
         .popsection
 )");
+#else
+// On AArch64 the whole save is the platform's own local one.
+__asm__(R"(
+        .pushsection .text
+        .p2align 4
+        .globl  StrAssignSetJump
+        .hidden StrAssignSetJump
+        .type   StrAssignSetJump, %function
+StrAssignSetJump:
+        b       platform_setjmp_local
+        .size   StrAssignSetJump, .-StrAssignSetJump
+        .popsection
+)");
+#endif
 static_assert(offsetof(JumpContext, mask_saved) == 64 && offsetof(JumpContext, rbp) == 88 &&
               offsetof(JumpContext, resume) == 96 && offsetof(JumpContext, rsp) == 104 &&
               offsetof(JumpContext, mxcsr) == 112 && offsetof(JumpContext, x87_cw) == 120);
@@ -820,6 +839,7 @@ static_assert(offsetof(mm::HeapCounters, memCopyLock) == 64 && kChMagicPage == 0
 //
 // It keeps nothing on the stack and uses only registers a call may
 // change, so it saves none and needs no aligned stack.
+#if defined(__x86_64__)
 __asm__(R"(
         .pushsection .text
 # The string stripe of the text at \text (mm::StrStripeWordOf) in rsi;
@@ -1347,6 +1367,13 @@ StrAppendPieceStripeForTest:
 .purgem ZAV_TEXT_STRIPE
         .popsection
 )");
+#else
+// Other hosts take the C++ forms the entries above fall back to.
+extern "C" {
+int64_t ExecPlusEq_STRING(StringSlot* left, const StringSlot* right) { return StrAppendEntry(left, right); }
+int64_t ExecEq_STRING(StringSlot* left, const StringSlot* right) { return StrAssignInLine(left, right); }
+}  // extern "C"
+#endif
 
 extern "C" {
 

@@ -54,7 +54,7 @@ uint64_t g_SharedSlotLock = 0;
 
 void SharedSlotLock() {
   while (__atomic_exchange_n(&g_SharedSlotLock, 1, __ATOMIC_ACQUIRE) != 0)
-    while (__atomic_load_n(&g_SharedSlotLock, __ATOMIC_RELAXED) != 0) __builtin_ia32_pause();
+    while (__atomic_load_n(&g_SharedSlotLock, __ATOMIC_RELAXED) != 0) platform_spin_hint();
 }
 void SharedSlotUnlock() { __atomic_store_n(&g_SharedSlotLock, 0, __ATOMIC_RELEASE); }
 

@@ -9,15 +9,15 @@
 // The SBIN is read whole and its tables are checked against its size
 // before anything reads them; every write of the image is checked, so a
 // truncated file is never reported as written.
-#include "link/arm64_code.h"
+#include "link/arm64/arm64_code.h"
 #include "link/elfpe/a64_helpers.h"
 #include "link/elfpe/elfpe.h"
-#include "link/leaf_linker.h"
+#include "link/arm64/leaf_linker.h"
 #include "link/link_io.h"
 #include "link/maps/maps.h"
 #include "link/sbin_bytes.h"
 #include "link/sbin_format.h"
-#include "link/symbol_index.h"
+#include "link/arm64/symbol_index.h"
 #include "platform/files.h"
 
 namespace zav::elfpe {

@@ -7,7 +7,7 @@
 // the words need no relocation. Displacements are masked to their fields
 // without a range check; the layout keeps every routine close to what it
 // reaches.
-#include "link/arm64_code.h"
+#include "link/arm64/arm64_code.h"
 #include "link/elfpe/detail/so_a64.h"
 #include "link/elfpe/so_state.h"
 #include "link/link_io.h"

@@ -10,7 +10,7 @@
 // the start code in a PIE; the RELATIVE entries come first so that
 // DT_RELACOUNT covers exactly them.
 #include "link/elfpe/detail/so_phases.h"
-#include "link/arm64_code.h"
+#include "link/arm64/arm64_code.h"
 #include "link/link_io.h"
 #include "link/maps/maps.h"
 #include "link/sbin_bytes.h"

@@ -26,15 +26,15 @@
 //
 // The word builder and the sequences every enter routine shares (the owner
 // table's passes, the context's first words, the call) are the link
-// folder's (link/arm64_enter.h); what is the shared object's own is here.
+// folder's (link/arm64/arm64_enter.h); what is the shared object's own is here.
 #include <cstring>
 
-#include "link/arm64_code.h"
-#include "link/arm64_enter.h"
+#include "link/arm64/arm64_code.h"
+#include "link/arm64/arm64_enter.h"
 #include "link/elfpe/so_state.h"
-#include "link/leaf_linker.h"
+#include "link/arm64/leaf_linker.h"
 #include "link/link_io.h"
-#include "link/symbol_index.h"
+#include "link/arm64/symbol_index.h"
 #include "platform/files.h"
 
 namespace zav::elfpe {

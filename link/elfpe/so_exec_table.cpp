@@ -13,7 +13,7 @@
 #include "link/elfpe/elfpe.h"
 #include "link/elfpe/so_state.h"
 #include "link/link_io.h"
-#include "link/symbol_index.h"
+#include "link/arm64/symbol_index.h"
 #include "platform/files.h"
 
 namespace zav::elfpe {

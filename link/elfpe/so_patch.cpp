@@ -7,11 +7,11 @@
 // offset y at dataOff + y, and the bss follows the data. Each pass runs over
 // its table in record order; the first failure prints its one message and
 // the pass answers 0.
-#include "link/arm64_code.h"
+#include "link/arm64/arm64_code.h"
 #include "link/elfpe/so_state.h"
 #include "link/link_io.h"
 #include "link/sbin_format.h"
-#include "link/symbol_index.h"
+#include "link/arm64/symbol_index.h"
 #include "platform/files.h"
 
 namespace zav::elfpe {

@@ -6,7 +6,7 @@
 // and ends the process with that call's result. Both calls go through the
 // exports' entry stubs, so the enter routine makes the main thread's context
 // on the first one.
-#include "link/arm64_code.h"
+#include "link/arm64/arm64_code.h"
 #include "link/elfpe/detail/so_a64.h"
 #include "link/elfpe/so_state.h"
 #include "platform/files.h"

@@ -9,7 +9,7 @@
 #include "link/elfpe/detail/so_phases.h"
 #include "link/link_io.h"
 #include "link/sbin_format.h"
-#include "link/symbol_index.h"
+#include "link/arm64/symbol_index.h"
 #include "platform/files.h"
 
 namespace zav::elfpe {

@@ -6,11 +6,11 @@
 // behind. The image is linked at 0 with file offsets equal to addresses, so
 // the layout record alone tells each phase where its bytes go.
 #include "link/elfpe/detail/so_phases.h"
-#include "link/arm64_code.h"
+#include "link/arm64/arm64_code.h"
 #include "link/elfpe/elfpe.h"
 #include "link/link_io.h"
 #include "link/sbin_format.h"
-#include "link/symbol_index.h"
+#include "link/arm64/symbol_index.h"
 #include "platform/files.h"
 
 namespace zav::elfpe {

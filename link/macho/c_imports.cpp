@@ -2,10 +2,10 @@
 // records, the dylib list, the process-wide symbol lists of -macho-libsyms,
 // the C names, the Darwin parameter limit, the dylib ordinals and the
 // binding of names no dylib has to trap stubs.
-#include "link/arm64_code.h"
+#include "link/arm64/arm64_code.h"
 #include "link/link_io.h"
 #include "link/macho/macho_state.h"
-#include "link/symbol_index.h"
+#include "link/arm64/symbol_index.h"
 #include "platform/files.h"
 
 namespace zav::macho {

@@ -27,10 +27,10 @@
 // routine's last word and the destructor, reached by one branch each. The
 // word builder and the sequences every enter routine shares (the owner
 // table's passes, the context's first words, the call) are the link
-// folder's (link/arm64_enter.h); what is Mach-O's own is here.
-#include "link/arm64_code.h"
-#include "link/arm64_enter.h"
-#include "link/leaf_linker.h"
+// folder's (link/arm64/arm64_enter.h); what is Mach-O's own is here.
+#include "link/arm64/arm64_code.h"
+#include "link/arm64/arm64_enter.h"
+#include "link/arm64/leaf_linker.h"
 #include "link/link_io.h"
 #include "link/macho/detail/enter.h"
 #include "link/macho/detail/glue.h"

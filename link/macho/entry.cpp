@@ -10,8 +10,8 @@
 // whose condition does not hold is left out whole; nops fill up to 96.
 // The binding has put both thread-key imports among the __got imports
 // whenever there are entry stubs.
-#include "link/arm64_code.h"
-#include "link/leaf_linker.h"
+#include "link/arm64/arm64_code.h"
+#include "link/arm64/leaf_linker.h"
 #include "link/link_io.h"
 #include "link/macho/detail/glue.h"
 #include "link/macho/macho_state.h"

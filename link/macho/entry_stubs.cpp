@@ -6,7 +6,7 @@
 // address into it and branches to the enter routine, which finds or builds
 // the thread's context and calls x17. The caller's argument registers,
 // stack and return address reach the enter routine untouched.
-#include "link/arm64_code.h"
+#include "link/arm64/arm64_code.h"
 #include "link/macho/detail/glue.h"
 #include "link/macho/macho_state.h"
 

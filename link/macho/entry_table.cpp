@@ -12,11 +12,11 @@
 // before the binding.
 #include <algorithm>
 
-#include "link/arm64_code.h"
+#include "link/arm64/arm64_code.h"
 #include "link/link_io.h"
 #include "link/macho/macho_state.h"
 #include "link/sbin_format.h"
-#include "link/symbol_index.h"
+#include "link/arm64/symbol_index.h"
 #include "platform/files.h"
 
 namespace zav::macho {

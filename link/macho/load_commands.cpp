@@ -1,6 +1,6 @@
 // The Mach-O header and load commands, written from offset 0 of the output
 // buffer through one cursor, exactly the commands the layout counted.
-#include "link/arm64_code.h"
+#include "link/arm64/arm64_code.h"
 #include "link/link_io.h"
 #include "link/macho/macho_state.h"
 

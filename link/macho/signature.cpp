@@ -9,7 +9,7 @@
 #include "link/macho/detail/signature.h"
 
 #include "crypto/crypto.h"
-#include "link/arm64_code.h"
+#include "link/arm64/arm64_code.h"
 #include "link/link_io.h"
 #include "link/maps/maps.h"
 

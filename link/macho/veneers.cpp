@@ -7,8 +7,8 @@
 // moves argument words 8 to 15; the variadic form the 16 words from the
 // first variadic one, since Darwin passes every variadic argument on the
 // stack. After "mov x29, sp" argument word j lies at x29 + 16 + 8 j.
-#include "link/arm64_code.h"
-#include "link/leaf_linker.h"
+#include "link/arm64/arm64_code.h"
+#include "link/arm64/leaf_linker.h"
 #include "link/link_io.h"
 #include "link/macho/detail/glue.h"
 #include "link/macho/macho_state.h"

@@ -1,11 +1,11 @@
 // SbinToMachO: the writer's settings, the intake of the SBIN (views, entry
 // symbol, relocation check), the order of the phases and the output of the
 // image, its side files and its summary.
-#include "link/arm64_code.h"
-#include "link/leaf_linker.h"
+#include "link/arm64/arm64_code.h"
+#include "link/arm64/leaf_linker.h"
 #include "link/link_io.h"
 #include "link/macho/macho_state.h"
-#include "link/symbol_index.h"
+#include "link/arm64/symbol_index.h"
 #include "platform/files.h"
 
 namespace zav::macho {

@@ -7,8 +7,8 @@
 // run past the end of the SBIN, leaves no ".dbge" and the map then has no
 // dbge field. Every failure to create or fill a file fails the call after
 // its message; a ".dbge" already written stays.
-#include "link/arm64_code.h"
-#include "link/dbge.h"
+#include "link/arm64/arm64_code.h"
+#include "link/debug/dbge.h"
 #include "link/link_io.h"
 #include "link/maps/maps.h"
 #include "platform/files.h"

@@ -4,7 +4,15 @@
 // single entries to drive time and failures).
 #pragma once
 
+#include <cstdint>
+
+#if defined(__SSE2__)
 #include <emmintrin.h>
+#else
+// The 16-byte unaligned store of zero the fills below make, in the
+// compiler's own vectors where SSE2 is missing.
+using MmWide16 = uint64_t __attribute__((vector_size(16), aligned(1)));
+#endif
 
 #include <cstddef>
 #include <cstdint>
@@ -254,12 +262,20 @@ constexpr uint64_t kZeroStoresUpTo = 64;
     platform_memset(reinterpret_cast<void*>(address), 0, n);
     return;
   }
+#if defined(__SSE2__)
   const __m128i zero = _mm_setzero_si128();
   auto* p = reinterpret_cast<__m128i*>(address);  // only 8-aligned: unaligned stores
   for (uint64_t i = 0, k = n / 16; i < k; ++i) {
     _mm_storeu_si128(p + i, zero);
     __asm__("" : : "r"(p) : "memory");  // keeps this a loop of stores
   }
+#else
+  auto* p = reinterpret_cast<MmWide16*>(address);
+  for (uint64_t i = 0, k = n / 16; i < k; ++i) {
+    p[i] = MmWide16{0, 0};
+    __asm__("" : : "r"(p) : "memory");  // keeps this a loop of stores
+  }
+#endif
   if ((n & 8) != 0) *reinterpret_cast<uint64_t*>(address + n - 8) = 0;
 }
 

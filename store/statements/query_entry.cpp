@@ -20,7 +20,9 @@
 // block's variables in the first two argument registers and the variables'
 // cell addresses pushed on the stack, variable 1 first (so the last one
 // lies nearest the return address). The thunk hands the address of the
-// first stack word on as a third argument.
+// first stack word on as a third argument (on AArch64 the words start at
+// sp itself, there being no return address on the stack).
+#if defined(__x86_64__)
 asm(R"(
   .text
   .globl QueryBlockEntry
@@ -30,6 +32,17 @@ QueryBlockEntry:
   jmp QueryBlockEntryWithStack
   .size QueryBlockEntry, .-QueryBlockEntry
 )");
+#elif defined(__aarch64__)
+asm(R"(
+  .text
+  .globl QueryBlockEntry
+  .type QueryBlockEntry, %function
+QueryBlockEntry:
+  mov x2, sp
+  b QueryBlockEntryWithStack
+  .size QueryBlockEntry, .-QueryBlockEntry
+)");
+#endif
 
 namespace zav {
 
@@ -39,7 +52,7 @@ constexpr uint64_t kTableWords = 14;
 
 }  // namespace
 
-extern "C" __attribute__((force_align_arg_pointer)) uint64_t QueryBlockEntryWithStack(uint64_t textRecord,
+extern "C" PLATFORM_REALIGN_STACK uint64_t QueryBlockEntryWithStack(uint64_t textRecord,
                                                                                       uint64_t count,
                                                                                       const uint64_t* stack) {
   const auto* record = reinterpret_cast<const uint64_t*>(textRecord);

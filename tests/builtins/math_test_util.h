@@ -8,7 +8,7 @@
 #include <initializer_list>
 #include <vector>
 
-#include "builtins/math_builtins.h"
+#include "builtins/math/math_builtins.h"
 
 namespace zav_test {
 

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "builtins/math_builtins.h"
+#include "builtins/math/math_builtins.h"
 #include "memory/memory.h"
 #include "tests/builtins/math_test_util.h"
 

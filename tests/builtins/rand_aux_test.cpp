@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "builtins/math_builtins.h"
+#include "builtins/math/math_builtins.h"
 #include "memory/memory.h"
 
 namespace {

@@ -10,7 +10,7 @@
 
 #include "crypto/detail/classes_internal.h"
 #include "platform/platform.h"
-#include "text/hex_text.h"
+#include "text/strings/hex_text.h"
 #include "tests/crypto/class_call.h"
 #include "tests/crypto/crypto_test_util.h"
 #include "tests/crypto/fake_library.h"

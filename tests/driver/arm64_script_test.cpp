@@ -16,8 +16,8 @@
 
 #include "../codegen/llvm_mc_check.h"
 #include "codegen/codegen.h"
-#include "driver/detail/builtin_cells.h"
-#include "driver/detail/compile_driver.h"
+#include "driver/cells/builtin_cells.h"
+#include "driver/compile/compile_driver.h"
 #include "memory/memory.h"
 #include "text/text.h"
 

@@ -13,8 +13,8 @@
 
 #include <gtest/gtest.h>
 
-#include "driver/detail/builtin_cells.h"
-#include "driver/detail/compile_driver.h"
+#include "driver/cells/builtin_cells.h"
+#include "driver/compile/compile_driver.h"
 #include "frontend/frontend.h"
 #include "text/print_builtins.h"
 

@@ -11,8 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include "driver/detail/builtin_cells.h"
-#include "driver/detail/compile_driver.h"
+#include "driver/cells/builtin_cells.h"
+#include "driver/compile/compile_driver.h"
 #include "driver/driver.h"
 #include "driver_test_util.h"
 #include "frontend/frontend.h"

@@ -4,7 +4,7 @@
 // table.
 #include <gtest/gtest.h>
 
-#include "driver/detail/runtime_compile.h"
+#include "driver/compile/runtime_compile.h"
 #include "platform/platform.h"
 
 namespace zav {

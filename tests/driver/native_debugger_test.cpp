@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "driver/faults.h"
-#include "link/dbge.h"
+#include "link/debug/dbge.h"
 
 namespace {
 

@@ -20,14 +20,14 @@
 #include <gtest/gtest.h>
 
 #include "compile_lines.h"
-#include "driver/detail/compile_driver.h"
+#include "driver/compile/compile_driver.h"
 #include "driver/driver.h"
 #include "driver_test_util.h"
 #include "image_test_util.h"
-#include "link/arm64_code.h"
-#include "link/leaf_linker.h"
+#include "link/arm64/arm64_code.h"
+#include "link/arm64/leaf_linker.h"
 #include "link/link.h"
-#include "link/symbol_index.h"
+#include "link/arm64/symbol_index.h"
 #include "../asm/asm_test_util.h"
 
 using namespace zav;

@@ -1,7 +1,7 @@
 // The balance scan behind the messages of a source the parse left
 // unbalanced: the line of a literal left open and of the last '{' that no
 // '}' closed.
-#include "driver/detail/source_balance.h"
+#include "driver/compile/source_balance.h"
 
 #include <gtest/gtest.h>
 

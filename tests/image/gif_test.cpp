@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "image/detail/gif_decoder.h"
+#include "image/decoders/gif_decoder.h"
 #include "image/image.h"
 #include "tests/image/image_fixtures.h"
 #include "tests/image/image_test_util.h"

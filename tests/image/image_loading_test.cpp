@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "image/detail/img_op_methods.h"
+#include "image/img_op/img_op_methods.h"
 #include "image/image.h"
 #include "memory/memory.h"
 #include "tests/image/image_fixtures.h"

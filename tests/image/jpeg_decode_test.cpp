@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "image/detail/jpeg_decoder.h"
+#include "image/decoders/jpeg_decoder.h"
 #include "image/image.h"
 #include "memory/memory.h"
 #include "platform/platform.h"

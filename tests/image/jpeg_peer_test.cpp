@@ -24,7 +24,7 @@
 
 #include <gtest/gtest.h>
 
-#include "image/detail/jpeg_decoder.h"
+#include "image/decoders/jpeg_decoder.h"
 #include "platform/platform.h"
 #include "tests/image/jpeg_test_util.h"
 

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "image/detail/jpeg_decoder.h"
+#include "image/decoders/jpeg_decoder.h"
 #include "tests/image/jpeg_test_util.h"
 
 namespace {

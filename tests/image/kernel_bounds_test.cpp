@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "image/detail/kernels.h"
+#include "image/kernels/kernels.h"
 #include "image/image.h"
 #include "memory/memory.h"
 #include "tests/image/kernel_test_util.h"

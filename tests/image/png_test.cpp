@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "image/detail/png_binding.h"
+#include "image/decoders/png_binding.h"
 #include "image/image.h"
 #include "tests/image/image_fixtures.h"
 #include "tests/image/image_test_util.h"

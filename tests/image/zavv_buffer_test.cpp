@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "image/detail/zavv_internal.h"
+#include "image/zavv/zavv_internal.h"
 #include "image/zavv.h"
 #include "tests/image/zavv_test_util.h"
 

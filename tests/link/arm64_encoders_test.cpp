@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "link/arm64_code.h"
+#include "link/arm64/arm64_code.h"
 #include "tests/codegen/llvm_mc_check.h"
 
 namespace zav::link {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "dbge_merge_fixture.h"
-#include "link/object_writer.h"
+#include "link/objects/object_writer.h"
 #include "parse/syntax.h"
 #include "tests/codegen/compiler_fixture.h"
 #include "tests/fd_capture.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "dbge_fixture.h"
-#include "link/dbge_merge.h"
+#include "link/debug/dbge_merge.h"
 
 namespace zav::link::test {
 

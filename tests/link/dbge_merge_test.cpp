@@ -2,7 +2,7 @@
 // hand-made inputs: which form it takes, every field of the rows it
 // rebuilds, the inputs it passes over and its ways out when a write or a
 // work table fails.
-#include "link/dbge_merge.h"
+#include "link/debug/dbge_merge.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>

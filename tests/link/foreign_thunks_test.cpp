@@ -1,7 +1,7 @@
 // Foreign-entry thunks: the bytes of one thunk, one thunk per target, the
 // limits of the reserved area, and the thread-local relocations of the
 // thunks made.
-#include "link/detail/foreign_thunks.h"
+#include "link/linker/foreign_thunks.h"
 
 #include <gtest/gtest.h>
 

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "link/detail/foreign_thunks.h"
-#include "link/detail/link_phases.h"
-#include "link/detail/unresolved_register.h"
-#include "link/link_pool.h"
+#include "link/linker/foreign_thunks.h"
+#include "link/linker/link_phases.h"
+#include "link/linker/unresolved_register.h"
+#include "link/linker/link_pool.h"
 #include "tests/link/phase_fixture.h"
 
 namespace zav::link {

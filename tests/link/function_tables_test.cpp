@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "link/detail/link_phases.h"
+#include "link/linker/link_phases.h"
 #include "tests/link/sbin_fixture.h"
 #include "tests/link/phase_state.h"
 

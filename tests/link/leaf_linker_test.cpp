@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "link/arm64_code.h"
-#include "link/leaf_linker.h"
+#include "link/arm64/arm64_code.h"
+#include "link/arm64/leaf_linker.h"
 #include "tests/codegen/llvm_mc_check.h"
 #include "tests/link/sbin_fixture.h"
 

@@ -1,6 +1,6 @@
 // The linker's string pool and call-site set: offsets, growth by doubling
 // from 256, and what growing keeps.
-#include "link/link_pool.h"
+#include "link/linker/link_pool.h"
 
 #include <gtest/gtest.h>
 

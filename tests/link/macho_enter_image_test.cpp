@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "link/arm64_code.h"
+#include "link/arm64/arm64_code.h"
 #include "link/macho/macho_state.h"
 #include "tests/link/macho_callable_fixture.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "link/arm64_code.h"
+#include "link/arm64/arm64_code.h"
 #include "link/macho/detail/enter.h"
 #include "link/macho/detail/glue.h"
 #include "link/macho/macho_state.h"

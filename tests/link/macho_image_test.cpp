@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "link/leaf_linker.h"
+#include "link/arm64/leaf_linker.h"
 #include "link/macho/macho_state.h"
 #include "link/maps/maps.h"
 #include "tests/fd_capture.h"

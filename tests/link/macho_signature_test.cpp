@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "link/arm64_code.h"
+#include "link/arm64/arm64_code.h"
 #include "link/macho/detail/signature.h"
 #include "link/macho/macho_state.h"
 #include "link/maps/maps.h"

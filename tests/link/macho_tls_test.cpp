@@ -2,7 +2,7 @@
 // variable, the TLS size and its limit, the references patched to their
 // slots in both instruction forms, every refusal with its message, the
 // image base variable, and the TLS image as a written image carries it.
-#include "link/arm64_code.h"
+#include "link/arm64/arm64_code.h"
 #include "tests/link/macho_callable_fixture.h"
 #include "tests/link/macho_fixture.h"
 

@@ -2,7 +2,7 @@
 // merged layout, the initialiser chain, the rebased pointers, multiple and
 // duplicate definitions, commons, data and thread-local imports, and the
 // linked file with its summary line.
-#include "link/module_linker.h"
+#include "link/linker/module_linker.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -8,8 +8,8 @@
 
 #include "codegen/image/module_tables.h"
 #include "codegen/image/relocations.h"
-#include "link/method_symbols.h"
-#include "link/object_records.h"
+#include "link/objects/method_symbols.h"
+#include "link/objects/object_records.h"
 #include "tests/codegen/compiler_fixture.h"
 
 namespace zav::link {

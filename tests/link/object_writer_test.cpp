@@ -1,6 +1,6 @@
 // The object writer over real compilations: every field of the object it
 // writes, decoded back, and its ways out when something fails.
-#include "link/object_writer.h"
+#include "link/objects/object_writer.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "codegen/image/relocations.h"
-#include "link/dbge.h"
+#include "link/debug/dbge.h"
 #include "link/link.h"
 #include "parse/syntax.h"
 #include "tests/codegen/compiler_fixture.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "link/detail/link_phases.h"
+#include "link/linker/link_phases.h"
 #include "link/link_io.h"
 #include "tests/fd_capture.h"
 

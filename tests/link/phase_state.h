@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "link/detail/link_phases.h"
-#include "link/detail/unresolved_register.h"
+#include "link/linker/link_phases.h"
+#include "link/linker/unresolved_register.h"
 #include "link/link_io.h"
 
 namespace zav::link::test {

@@ -18,7 +18,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
-#include "link/module_linker.h"
+#include "link/linker/module_linker.h"
 #include "link/sbin_format.h"
 #include "tests/fd_capture.h"
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "link/arm64_code.h"
+#include "link/arm64/arm64_code.h"
 #include "link/elfpe/so_state.h"
 #include "sbin_fixture.h"
 

@@ -15,7 +15,7 @@
 #include "link/elfpe/so_state.h"
 #include "link/link_io.h"
 #include "link/sbin_format.h"
-#include "link/symbol_index.h"
+#include "link/arm64/symbol_index.h"
 #include "tests/fd_capture.h"
 #include "tests/link/sbin_fixture.h"
 

@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "link/arm64_code.h"
+#include "link/arm64/arm64_code.h"
 #include "link/elfpe/detail/so_a64.h"
 #include "link/elfpe/so_state.h"
 #include "link/link_io.h"

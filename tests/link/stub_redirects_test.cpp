@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "link/detail/link_phases.h"
+#include "link/linker/link_phases.h"
 #include "tests/link/phase_fixture.h"
 
 namespace zav::link {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "link/arm64_code.h"
-#include "link/symbol_index.h"
+#include "link/arm64/arm64_code.h"
+#include "link/arm64/symbol_index.h"
 #include "tests/link/sbin_fixture.h"
 
 namespace zav::link {

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "link/detail/link_phases.h"
-#include "link/detail/unresolved_register.h"
+#include "link/linker/link_phases.h"
+#include "link/linker/unresolved_register.h"
 #include "platform/files.h"
 #include "tests/link/sbin_fixture.h"
 #include "tests/link/phase_fixture.h"

@@ -1,7 +1,7 @@
 // The register of unresolved imports: one entry per name, counted by
 // reference and input, one site per reference, its limits, and the input
 // an import record came from.
-#include "link/detail/unresolved_register.h"
+#include "link/linker/unresolved_register.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "text/detail/bignat.h"
+#include "text/numbers/bignat.h"
 #include "tests/text/number_test_util.h"
 
 namespace zav {

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "text/detail/char_set.h"
+#include "text/strings/char_set.h"
 #include "text/text.h"
 
 namespace zav {

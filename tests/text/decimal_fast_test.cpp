@@ -13,8 +13,8 @@
 #include <random>
 #include <string>
 
-#include "text/detail/bignat.h"
-#include "text/detail/decimal_fast.h"
+#include "text/numbers/bignat.h"
+#include "text/numbers/decimal_fast.h"
 #include "text/text.h"
 #include "tests/text/number_test_util.h"
 

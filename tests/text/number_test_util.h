@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "text/detail/bignat.h"
+#include "text/numbers/bignat.h"
 
 namespace zav_test {
 

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "builtins/system_classes.h"
+#include "builtins/classes/system_classes.h"
 #include "tests/fd_capture.h"
 #include "tests/ui/method_call_fixture.h"
 #include "tests/ui/xvfb_server.h"

@@ -16,7 +16,7 @@
 #include "tests/fd_capture.h"
 #include "tests/thread_wait.h"
 #include "tests/ui/method_call_fixture.h"
-#include "builtins/system_classes.h"
+#include "builtins/classes/system_classes.h"
 #include "ui/ui.h"
 
 using namespace zav;

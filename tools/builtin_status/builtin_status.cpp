@@ -21,8 +21,8 @@
 #include <sstream>
 #include <string>
 
-#include "driver/detail/builtin_cells.h"
-#include "driver/detail/compile_driver.h"
+#include "driver/cells/builtin_cells.h"
+#include "driver/compile/compile_driver.h"
 #include "exec/modules.h"
 #include "exec/plugins.h"
 #include "tools/builtin_status/notes.h"

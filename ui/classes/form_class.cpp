@@ -10,7 +10,7 @@
 // frame and several requests before the thread runs give one.
 #include <atomic>
 
-#include "builtins/system_classes.h"
+#include "builtins/classes/system_classes.h"
 #include "memory/memory.h"
 #include "platform/platform.h"
 #include "ui/detail/form_internal.h"

@@ -1,0 +1,124 @@
+// Numbers read from text, 32-bit float words in raw memory, and the byte
+// and character lengths of the C-named built-ins.
+#include "builtins/string_args.h"
+#include "builtins/strings/strings.h"
+#include "text/text.h"
+
+using namespace zav;
+using namespace zav::strings;
+
+namespace {
+
+// The terminator set of a reader: a string without buffer is the end of
+// the text alone (null to the reader).
+const char* Terminators(const StringSlot* set) { return StrTextOrNull(set); }
+
+// Reads the number at byte start of text with the reader given, storing it
+// into *out on success; the reader's status (0 success) goes to the value
+// word. An empty text writes nothing; a start past the length gives 1.
+int64_t ReadIntAt(const TStrUtil& reader, const StringSlot* text, uint64_t start,
+                  const StringSlot* terms, int64_t* out, uint64_t* result) {
+  if (StrEmpty(text)) return 0;
+  if (start > text->length) {
+    SetResultInt(result, 1);
+    return 1;
+  }
+  const char* cursor = StrText(text) + start;
+  int64_t value = 0;
+  double fraction = 0.0;  // the reader's double of a number with a fraction
+  const int64_t status = reader.StrToNumber(&cursor, Terminators(terms), &value, &fraction);
+  if (status == 0) *out = value;
+  SetResultInt(result, status);
+  return status;
+}
+
+int64_t* IntOut(uint64_t* const* args, int i) { return reinterpret_cast<int64_t*>(args[i]); }
+
+constexpr TStrUtil kHexReader{1};
+
+}  // namespace
+
+extern "C" {
+
+ZAV_ENTRY int64_t Bi_s_ReadInt(uint64_t* const* args, int64_t, uint64_t* result) {
+  return ReadIntAt(g_StrUtil, StrArg(args, 0), 0, StrArg(args, 1), IntOut(args, 2), result);
+}
+
+ZAV_ENTRY int64_t Bi_s_LReadInt(uint64_t* const* args, int64_t, uint64_t* result) {
+  return ReadIntAt(g_StrUtil, StrArg(args, 0), WordArg(args, 1), StrArg(args, 2), IntOut(args, 3), result);
+}
+
+// Hexadecimal digits without prefix or suffix, through a reader of its own.
+ZAV_ENTRY int64_t Bi_s_ReadHex(uint64_t* const* args, int64_t, uint64_t* result) {
+  return ReadIntAt(kHexReader, StrArg(args, 0), 0, StrArg(args, 1), IntOut(args, 2), result);
+}
+
+ZAV_ENTRY int64_t Bi_s_LReadHex(uint64_t* const* args, int64_t, uint64_t* result) {
+  return ReadIntAt(kHexReader, StrArg(args, 0), WordArg(args, 1), StrArg(args, 2), IntOut(args, 3), result);
+}
+
+// The number as a double; 0.0 for a text that is no number. An empty text
+// writes nothing.
+ZAV_ENTRY int64_t Bi_s_ReadFloat(uint64_t* const* args, int64_t, uint64_t* result) {
+  const StringSlot* text = StrArg(args, 0);
+  if (StrEmpty(text)) return 0;
+  const char* cursor = StrText(text);
+  double value = 0.0;
+  (void)g_StrUtil.StrToDouble(&cursor, Terminators(StrArg(args, 1)), &value);
+  SetResultFloat(result, value);
+  return 0;
+}
+
+// The single-precision value at an address, widened; 0.0 for address 0.
+ZAV_ENTRY int64_t Bi_Float2Dbl(uint64_t* const* args, int64_t, uint64_t* result) {
+  const float* at = reinterpret_cast<const float*>(WordArg(args, 0));
+  float value = 0.0f;
+  if (at != nullptr) __builtin_memcpy(&value, at, 4);
+  SetResultFloat(result, static_cast<double>(value));
+  return 0;
+}
+
+// Stores the double rounded to single precision as four bytes at the
+// address (nothing at address 0); the value word is not written.
+ZAV_ENTRY int64_t Bi_Dbl2Float(uint64_t* const* args, int64_t, uint64_t*) {
+  float* at = reinterpret_cast<float*>(WordArg(args, 0));
+  double value;
+  __builtin_memcpy(&value, args[1], 8);
+  const float narrow = static_cast<float>(value);
+  if (at != nullptr) __builtin_memcpy(at, &narrow, 4);
+  return static_cast<int64_t>(reinterpret_cast<uintptr_t>(at));
+}
+
+// The UTF-8 characters up to the NUL; 0 for an argument address below
+// 65536 or an empty string.
+ZAV_ENTRY int64_t Bi_strlen(uint64_t* const* args, int64_t, uint64_t* result) {
+  SetResultInt(result, 0);
+  if (reinterpret_cast<uint64_t>(args[0]) < kBuiltinAddressFloor) return 0;
+  const StringSlot* s = StrArg(args, 0);
+  if (StrEmpty(s)) return 0;
+  const int64_t n = g_StrUtil.StrLenU(StrText(s));
+  SetResultInt(result, n);
+  return n;
+}
+
+// The byte length; 0 as strlen.
+ZAV_ENTRY int64_t Bi_bytelen(uint64_t* const* args, int64_t, uint64_t* result) {
+  SetResultInt(result, 0);
+  if (reinterpret_cast<uint64_t>(args[0]) < kBuiltinAddressFloor) return 0;
+  const StringSlot* s = StrArg(args, 0);
+  if (StrEmpty(s)) return 0;
+  SetResultInt(result, static_cast<int64_t>(s->length));
+  return static_cast<int64_t>(s->length);
+}
+
+// The byte length of a string variant with a buffer, else 0.
+ZAV_ENTRY int64_t Bi_bytelenV(uint64_t* const* args, int64_t, uint64_t* result) {
+  SetResultInt(result, 0);
+  if (reinterpret_cast<uint64_t>(args[0]) < kBuiltinAddressFloor) return 0;
+  const Variant* v = reinterpret_cast<const Variant*>(args[0]);
+  if (VariantTypeCode(v) != kTypeString || StrNoBuffer(v->value2)) return 0;
+  SetResultInt(result, static_cast<int64_t>(v->value));
+  return static_cast<int64_t>(v->value);
+}
+
+}  // extern "C"

@@ -1,0 +1,233 @@
+// The compile driver: the one road from a script's text to a compiled
+// image in memory (or an SBIN object). Each call builds its own compiler
+// object, prepares it (plug-ins, built-in classes, built-in function
+// tables), runs the syntax phase and the compilation phase with a time
+// summary after each, hands the image over and releases the compiler. It
+// writes no .bin file itself: it leaves imageCacheable, sourceDigest and
+// the dependency block for the script runner, which writes the image.
+//
+// Compilations are serialised by one lock: the front end's and the code
+// generator's process-wide words belong to one compilation at a time.
+#include "driver/compile/compile_driver.h"
+#include "driver/compile/source_balance.h"
+
+#include "codegen/codegen.h"
+#include "driver/driver.h"
+#include "link/objects/object_writer.h"
+#include "memory/memory.h"
+#include "text/text.h"
+
+using namespace zav;
+
+namespace {
+
+PlatformMutex g_CompileLock{};  // zero-filled: an unlocked plain mutex
+constexpr uint64_t kSbinNameBytes = 512;
+// A driver message with a path in it.
+constexpr uint64_t kDriverTextBytes = 4096;
+
+// A block the parse left open: a function, a class or a brace level.
+bool BlockLeftOpen(const TYantCompiler* c) {
+  return c->currentFunction != nullptr || c->currentClass != nullptr || c->parentNode != nullptr;
+}
+
+// A counted error line of the driver's own. The printer sends a quiet
+// run's text to the error stream with a line end and any other run's text
+// to standard output as it stands; the line end is added here for the
+// latter, so that the driver's messages never run into the next line.
+void DriverError(const char* text) {
+  if (EngineQuietFlag != 0) {
+    CompilerReportError(text);
+    return;
+  }
+  char line[kDriverTextBytes + 2];
+  (void)platform_snprintf(line, sizeof line, "%s\n", text);  // the driver's own texts, a path at most
+  CompilerReportError(line);
+}
+
+// A text that ends inside a literal or with a block left open fails the
+// syntax phase. The literal is reported at the line where it most likely
+// began, as syntax errors are printed; the block's message names the file
+// and the line of the '{' that no '}' closed. A template's text is not
+// scanned (its markup is no code): the literal is placed by the parse's
+// own mark and the block is not placed.
+void ReportUnbalancedSource(TYantCompiler* c, const char* path, bool templateSource) {
+  TSyntax* s = c->scanner;
+  const bool literalOpen = s->context == c->ctxStringText;
+  const bool blockOpen = BlockLeftOpen(c);
+  if (!literalOpen && !blockOpen) return;
+  const SourceBalance b = templateSource ? SourceBalance{} : ScanSourceBalance(s->buffer, s->bufferLength);
+  const char* file = s->fileName != nullptr ? s->fileName : path;
+  if (literalOpen) {
+    int64_t line = b.openLiteralLine;
+    if (line == 0 && s->markOffset >= 0)
+      line = LineOfOffset(s->buffer, s->bufferLength, static_cast<uint64_t>(s->markOffset));
+    PrintfStdout("%s: String is not closed, string: %d\n", file != nullptr ? file : "", line);
+    __atomic_add_fetch(&HaltErrorCount, 1, __ATOMIC_RELAXED);
+    s->scanOk = 0;
+  }
+  if (blockOpen) {
+    constexpr const char* kBlockOpen = "Some blok is not closed, '}' forgotten?";
+    char text[kDriverTextBytes];
+    const BlockNode* open = c->parentNode;
+    const char* braceFile = file;
+    int64_t braceLine = b.openBraceLine;
+    if (braceLine == 0 && open != nullptr && open->line != 0) {
+      // Not in this text's own braces (an included file's, or a template's):
+      // the statement whose level the parse left open.
+      braceFile = open->sourceFile != nullptr ? open->sourceFile : file;
+      braceLine = static_cast<int64_t>(open->line);
+    }
+    if (braceLine != 0 && braceFile != nullptr) {
+      (void)platform_snprintf(text, sizeof text, "%s %s:%lld", kBlockOpen, braceFile,
+                              static_cast<long long>(braceLine));
+    } else {
+      (void)platform_snprintf(text, sizeof text, "%s", kBlockOpen);
+    }
+    DriverError(text);
+    s->scanOk = 0;
+  }
+}
+
+void EndCompiler(TYantCompiler* c) { ReleaseCompiler(c); }
+
+// The text length from which a compile's release is followed by a trim of
+// the free pages (a smaller compile leaves too little free to matter).
+constexpr uint64_t kTrimAfterTextBytes = uint64_t{1} << 20;
+
+void CompileLocked(const char* path, char* text, uint64_t textLength, uint8_t** imageOut,
+                   uint64_t* sizeOut, uint64_t reserved, const char* debugPath) {
+  (void)reserved;  // handed to nothing: the compilation phase takes the size and the side file
+  const EngineSettings& s = g_EngineSettings;
+  const bool templateSource = IsTemplatePath(path) == 1;
+
+  // The printer's memory of the last error line belongs to one compile: a
+  // file compiled again reports its errors again.
+  lastErrorLine = 0;
+  lastErrorFile = nullptr;
+  HandTargetToCompiler();  // the compiler object takes its code target when it is made
+  TYantCompiler* c = TYantCompiler::Create();
+  CompilePrepare(c, path);
+  // The command-line defines are the process list of symbols (-D, -DS),
+  // which every parser made from now on reads.
+  if (templateSource) c->TemplateMode = 1;
+  c->errorHook = &SyntaxErrorPrinter;
+  c->driverCompile = 1;
+  c->ImageTakesCode = 1;  // the image is all this compile reads of the code
+  c->ListingPath = s.listingPath;
+
+  TimeParts now{};
+  LocalTimeParts(&now);
+  const auto start = static_cast<uint64_t>(MonotonicMs());
+  PrintfStdout("Compilation started, %d'<2':%d'<2':%d'<2'\n", static_cast<int64_t>(now.hour),
+               static_cast<int64_t>(now.minute), static_cast<int64_t>(now.second));
+  DeclareBuiltinTables(c);
+  const uint64_t before = static_cast<uint64_t>(HaltErrorCount) + g_ScannerCounters.syntaxErrorCount;
+  imageCacheable = 0;
+  imageNativeForm = 0;
+  sourceDigest = SourceModeDigest(Fnv1a64(kFnvOffsetBasis, text, textLength), path);
+
+  (void)c->ParseBuffer(text, textLength);  // judged by the scanner's success flag below
+  BuildDepsBlock(c->scanner->sourceList);
+  ReportUnbalancedSource(c, path, templateSource);
+  if (c->scanner->scanOk == 0) {
+    EndCompiler(c);
+    DriverError("Compilation unsuccesful");
+    PhaseTimeSummary("Syntax phase:", start);
+    return;
+  }
+  PhaseTimeSummary("Syntax phase:", start);
+
+  if (s.offSbin != 0) {
+    if (c->errorSeen == 1 || g_ScannerCounters.syntaxErrorCount != 0) {
+      DriverError("Compilation unsuccesful");
+      EndCompiler(c);
+      return;
+    }
+    char name[kSbinNameBytes] = "output.sbin";
+    if (s.outputName != nullptr) {
+      const int n = platform_snprintf(name, sizeof name, "%s.sbin", s.outputName);
+      if (n < 0 || static_cast<uint64_t>(n) >= sizeof name) {
+        DriverError("Compilation unsuccesful: the -onm name is too long");
+        EndCompiler(c);
+        return;
+      }
+    }
+    zav::link::SetSbinErrorReport(&DriverError);
+    (void)zav::link::CompileToSbin(c, name);  // reports its own failures
+    EndCompiler(c);
+    return;
+  }
+
+  const auto phaseStart = static_cast<uint64_t>(MonotonicMs());
+  uint64_t size = 0;
+  uint8_t* image = c->Compile(&size, debugPath);
+  // The compile phase leaves the parser's item chain on the last
+  // statement it compiled: a view of items that the statement's node owns.
+  // The release would free them a second time through the chain.
+  c->firstNode = c->lastNode = nullptr;
+  PhaseTimeSummary("Compilation phase:", phaseStart);
+  PhaseTimeSummary("Time summary:", start);
+  const bool failed = c->errorSeen == 1 || image == nullptr;
+  // A statement that failed without saying why still names its file and
+  // line: the user sees where the compile stopped.
+  if (failed && static_cast<uint64_t>(HaltErrorCount) + g_ScannerCounters.syntaxErrorCount == before) {
+    c->ReportError("Syntax Error");
+  }
+  const bool nativeForm = c->nativeMode == kNativeForm;
+  EndCompiler(c);
+  // A large text's records went back as free runs of pages: their memory
+  // goes back to the host before the image is linked and run.
+  if (textLength >= kTrimAfterTextBytes) (void)PgTrimFreePages();
+  if (failed) {
+    if (image != nullptr) (void)PgMemoryFree(image);  // never handed out
+    DriverError("Compilation unsuccesful");
+    return;
+  }
+  if (*imageOut != nullptr) (void)PgMemoryFree(*imageOut);  // a release: nothing to act on if it fails
+  *imageOut = image;
+  *sizeOut = size;
+  imageNativeForm = nativeForm ? 1 : 0;
+  if (static_cast<uint64_t>(HaltErrorCount) + g_ScannerCounters.syntaxErrorCount == before) imageCacheable = 1;
+}
+
+}  // namespace
+
+extern "C" {
+
+void CompileScript(const char* path, char* text, uint64_t textLength, uint8_t** imageOut, uint64_t* sizeOut,
+                   uint64_t reserved, const char* debugPath) {
+  if (g_EngineSettings.binMode == kBinModeProduction) {
+    *imageOut = nullptr;
+    *sizeOut = 0;
+    imageCacheable = 0;
+    (void)ProductionRefuse(path, "compiling is not allowed in PRODUCTION mode", 0);
+    return;
+  }
+  (void)platform_pthread_mutex_lock(&g_CompileLock);  // a plain mutex: cannot fail here
+  CompileLocked(path, text, textLength, imageOut, sizeOut, reserved, debugPath);
+  (void)platform_pthread_mutex_unlock(&g_CompileLock);
+}
+
+int64_t IsTemplatePath(const char* path) {
+  const char* dot = nullptr;
+  for (const char* p = path; *p != 0; ++p) {
+    if (*p == '.') dot = p;
+  }
+  return dot != nullptr && dot[1] == 'p' && dot[2] == 'h' && dot[3] == 'p' ? 1 : 0;
+}
+
+void CompilePrepare(TYantCompiler* compiler, const char* path) {
+  g_BuiltinPlugins = BuiltinPluginTable();
+  DeclareBuiltinClasses(compiler, BuiltinClassList());
+  compiler->scanner->fileName = path;
+  // A call of a name no declaration binds is looked up by name when it
+  // runs; every function, method and member is published in the image, so
+  // that such lookups (and those through variants) find them.
+  compiler->LateBinding = 1;
+  compiler->PublishAll = 1;
+  (void)BuildBuiltinTable();
+  ListBuiltinTables(compiler);
+}
+
+}  // extern "C"

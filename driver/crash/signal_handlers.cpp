@@ -1,0 +1,170 @@
+// The handlers of the asynchronous and debugging signals and the shutdown
+// work they share with the fault handler's crash path.
+//
+// SIGTERM and SIGINT only hand their number to the termination thread
+// (StartTermWaiter), which waits on a futex word for it: the drain of the
+// queued store commits, the arena sync, the plug-ins' exit callbacks and
+// the log flush take locks and time, so they run there, never inside a
+// handler on whatever thread the signal interrupted. The first signal
+// wins; a later one finds the word taken and is dropped. Without that
+// thread (it could not be started) the handler does the work itself.
+//
+// SIGPIPE of a closed standard stream ends the run the same way, any other
+// is reported and survived; SIGTRAP is reported (with -dbg the
+// thread first waits for a debugger). The exception log writer and the
+// small entries of other layers live here too.
+#include <cstdlib>
+
+#include "driver/crash/fault_callees.h"
+#include "driver/driver.h"
+#include "persist/persist.h"
+#include "store/collections/connections.h"
+#include "store/high/ulmar_hl.h"
+
+using namespace zav;
+
+namespace {
+
+constexpr uint64_t kTermWaiterStack = 256 * 1024;
+
+volatile uint32_t g_TermSignal = 0;
+volatile int64_t g_TermWaiterRunning = 0;
+
+// Between its waits the waiter does nothing, so that no lock or semaphore
+// another thread holds can keep it from a signal. (The heap's housekeeping
+// tick, which waits for the heap's semaphores, runs on the heap's own
+// thread for that reason.)
+[[noreturn]] void TermWaiter(void*) {
+  for (;;) {
+    const uint32_t signal_number = __atomic_load_n(&g_TermSignal, __ATOMIC_ACQUIRE);
+    if (signal_number != 0) TermShutdown(static_cast<int32_t>(signal_number));
+    (void)platform_futex_wait(&g_TermSignal, 0);  // any wake-up reads the word again
+  }
+}
+
+void PassToWaiter(int32_t signal_number) {
+  if (__atomic_load_n(&g_TermWaiterRunning, __ATOMIC_ACQUIRE) != 1) TermShutdown(signal_number);
+  uint32_t expected = 0;
+  if (__atomic_compare_exchange_n(&g_TermSignal, &expected, static_cast<uint32_t>(signal_number), false,
+                                  __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
+    (void)platform_futex_wake(&g_TermSignal, 1);  // a waiter not yet asleep reads the word first
+}
+
+}  // namespace
+
+extern "C" {
+
+char g_ExceptLogMessage[kExceptLogMessageBytes];
+const char* volatile g_ExceptLogPath = nullptr;
+
+int64_t StartTermWaiter() {
+  if (__atomic_load_n(&g_TermWaiterRunning, __ATOMIC_ACQUIRE) == 1) return 1;
+  if (platform_thread_start_detached(TermWaiter, nullptr, kTermWaiterStack) != 0) return 0;
+  __atomic_store_n(&g_TermWaiterRunning, 1, __ATOMIC_RELEASE);
+  return 1;
+}
+
+void SigTermHandler(int32_t signal_number) { PassToWaiter(signal_number); }
+
+void SigIntHandler(int32_t signal_number) { PassToWaiter(signal_number); }
+
+// The exit status is the shell's for a process that a signal ended (128
+// and the number: 143 SIGTERM, 130 SIGINT, 141 SIGPIPE), so that whoever
+// started the run never takes an interrupted one for a success. A closed
+// standard output ends the run without a word, as command-line tools end.
+void TermShutdown(int32_t signal_number) {
+  const bool term = signal_number == PLATFORM_SIGNAL_TERM;
+  const bool pipe = signal_number == PLATFORM_SIGNAL_PIPE;
+  (void)DrainQueuedCommits(term ? "SIGTERM" : pipe ? "SIGPIPE" : "SIGINT");  // best effort: the process ends next
+  ExitFlush();
+  ShmNoteSignal(signal_number, nullptr, nullptr);
+  if (term) FlushExecLog(1);
+  if (term) {
+    platform_fprintf(platform_stderr, "Caught signal SIGTERM %d\n", signal_number);
+  } else if (!pipe) {
+    platform_fprintf(platform_stderr, "Caught signal SIGPINT(quit) %d\n", signal_number);
+  }
+  platform_exit_now(128 + signal_number);
+}
+
+// A write into standard output or standard error that nobody reads any
+// more (`zav x.zav | head -1` once head has gone) ends the run: the signal
+// is ignored from then on, so writes of other threads fail instead of
+// raising it, the writing thread waits, and the termination thread ends the
+// process quietly with a failure status.
+//
+// Any other broken pipe or socket is reported and survived (the write
+// fails). The report may go to the very pipe that broke. Its own failed
+// write raises the signal again, which waits, blocked while the handler
+// runs, and would come back at its end for ever: the report is written with
+// the signal ignored, and ignoring it once more afterwards discards the one
+// that waits; then the handler is put back.
+void SigPipeHandler(int32_t signal_number) {
+  (void)platform_signal_ignore(PLATFORM_SIGNAL_PIPE);
+  if (platform_output_reader_gone(1) == 1 || platform_output_reader_gone(2) == 1) {
+    PassToWaiter(signal_number);
+    // The writer goes no further, so that the run cannot end as a success
+    // before the termination thread has ended it.
+    for (;;) (void)platform_pause();
+  }
+  platform_fprintf(platform_stderr, "Caught signal SIGPIPE %d\n", signal_number);
+  (void)platform_signal_ignore(PLATFORM_SIGNAL_PIPE);
+  (void)platform_signal_plain(PLATFORM_SIGNAL_PIPE, SigPipeHandler);
+}
+
+// x86-64 reports int3 with the saved rip already past the instruction, so
+// the breakpoint needs no stepping over; the context is left alone.
+void SigTrapHandler(int32_t signal_number, void*, void*) {
+  platform_fprintf(platform_stderr, "Caught signal SIGTRAP(bp) %d\n", signal_number);
+  if (g_EngineSettings.dbgPause != 0) (void)platform_pause();  // waits for any signal
+}
+
+
+int64_t DrainQueuedCommits(const char* signal_name) {
+  const int64_t budget = TermDrainBudgetMs();
+  if (budget < 1) return 0;
+  const int64_t left = DrainStoreCommits(budget);
+  if (left != 0) {
+    platform_fprintf(platform_stderr, "[CVN_TXN] %s: %d commit(s) still queued after %d ms (not durable)\n",
+                     signal_name, static_cast<int>(left), static_cast<int>(budget));
+  }
+  return left;
+}
+
+void ExitFlush() {
+  (void)ArenaSyncAllAtExit();
+  if (g_PluginRegistry != nullptr) RunPluginExitCallbacks(g_PluginRegistry);
+}
+
+int64_t ExceptLogDate(char* out) {
+  TimeParts t = {};
+  LocalTimeParts(&t);
+  return platform_sprintf(out, "date: %.2d-%.2d-%.4d %.2d:%.2d:%.2d\n", t.day, t.month, t.year + 1900, t.hour,
+                          t.minute, t.second);
+}
+
+void ExceptLogWrite(uint64_t length) {
+  if (length > kExceptLogMessageBytes) length = kExceptLogMessageBytes;
+  const char* path = g_ExceptLogPath != nullptr ? g_ExceptLogPath
+                     : ExceptLogPath[0] != 0    ? ExceptLogPath
+                                                : "except.log";
+  // Never through a symbolic link, and readable by the engine's user only:
+  // the log may lie in a folder others can write (/tmp/).
+  const int fd = platform_open(
+      path, PLATFORM_O_RDWR | PLATFORM_O_CREAT | PLATFORM_O_APPEND | PLATFORM_O_CLOEXEC | PLATFORM_O_NOFOLLOW, 0600);
+  if (fd < 0) return;
+  char date[64];
+  const int64_t n = ExceptLogDate(date);
+  // The log is written from a handler: a short write cannot be reported.
+  (void)platform_write(fd, g_ExceptLogMessage, length);
+  if (n > 0) (void)platform_write(fd, date, static_cast<uint64_t>(n));
+  (void)platform_close(fd);
+}
+
+int64_t NetFaultInstallNote() { return 0; }
+int64_t NetFaultNote(int64_t, void*, void*) { return 0; }
+void ExitHandlerNoop() {}
+int64_t DriverStartHook() { return 0; }
+int64_t DriverInitConstant() { return 5; }
+
+}  // extern "C"

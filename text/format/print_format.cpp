@@ -1,0 +1,373 @@
+// The script print format: FormatPrintArgs, the one formatting engine
+// behind the print built-ins and the string built-ins s_Print and s_print.
+//
+// It shares the directive letters, the piece kinds and the piece writer
+// FmtOut with the runtime's printf family, but takes its values from the
+// script's argument array (one pointer per value, in call order), has the
+// vector directives P and p and no u, and reads its groups in its own way:
+// a quote right behind a directive opens its modifier, and the piece is
+// written as soon as the modifier has been read.
+#include <cstring>
+
+#include <string.h>
+
+#include "memory/memory.h"
+#include "text/format/printf_internal.h"
+#include "text/text.h"
+
+namespace {
+
+using zav::FmtState;
+using zav::text_detail::AreaOf;
+using zav::text_detail::FmtArea;
+using zav::text_detail::LayFloat;
+
+constexpr uint64_t kBufferLimit = 4000;
+constexpr const char* kNumberStops = "<>'\\0";
+constexpr const char* kQuoteStop = "'\\0";
+
+// The values of the call: entries 1 .. count - 2 of the argument array.
+struct Values {
+  uint64_t* const* args;
+  int64_t next = 1;
+  int64_t end;  // one past the last value
+  const uint64_t* Take() { return next < end ? args[next++] : nullptr; }
+};
+
+int64_t ReadInt(const uint64_t* p) {
+  int64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+
+double ReadDouble(const uint64_t* p, int index) {
+  double v;
+  std::memcpy(&v, reinterpret_cast<const char*>(p) + 8 * index, 8);
+  return v;
+}
+
+// The text of a string variable, or null when it has none.
+const char* VariableText(const uint64_t* var) {
+  uint64_t t = var[1];
+  return t == 0 || t == ~uint64_t{0} ? nullptr : reinterpret_cast<const char*>(t);
+}
+
+// What the pending directive still needs when it is written.
+struct Pending {
+  const uint64_t* value = nullptr;  // f, e: the double; P, p: three doubles
+  bool vector = false;
+  bool commas = false;
+};
+
+enum class Step { Go, End, EndUnknown };
+
+// Reads the modifier items from s (the first character inside the group).
+// *resume: behind the closing quote, or the character that ended the group
+// early. End when a v item finds no value left.
+Step ReadItems(FmtState* st, const char* s, Values& values, const char** resume) {
+  for (;;) {
+    uint64_t* field;
+    switch (*s) {
+      case '\'':
+        *resume = s + 1;
+        return Step::Go;
+      case '<': field = &st->MinDigits; break;
+      case '>': field = &st->MaxWidth; break;
+      case '.': field = &st->Precision; break;
+      default:
+        *resume = s;
+        return Step::Go;
+    }
+    if (*s == '.') {
+      for (int i = 0; i < 3 && *s != 0; ++i) ++s;  // ".", then two more: "...3"
+      const char* t = s;
+      int64_t n = 0;
+      if (zav::g_StrUtil.StrToNumber(&t, kNumberStops, &n, nullptr) == 0) {
+        *field = static_cast<uint64_t>(n);
+        s = t;
+      }
+    } else {
+      ++s;
+      if (*s == 'v') {
+        const uint64_t* v = values.Take();
+        if (v == nullptr) return Step::End;
+        *field = static_cast<uint64_t>(ReadInt(v));
+        ++s;
+      } else {
+        const char* t = s;
+        int64_t n = 0;
+        if (zav::g_StrUtil.StrToNumber(&t, kNumberStops, &n, nullptr) == 0) {
+          *field = static_cast<uint64_t>(n);
+          s = t;
+        }
+      }
+    }
+    if (*s == '\'') {
+      *resume = s + 1;
+      return Step::Go;
+    }
+    if (*s != '<' && *s != '>' && *s != '.') {
+      *resume = s;
+      return Step::Go;
+    }
+  }
+}
+
+// The number of a repeat or limit group, from its first character up to
+// the closing quote, in the forms of the text support's default mode
+// ("0x" hexadecimal, a leading 0 octal, else decimal).
+bool GroupNumber(const char* from, int64_t* out) {
+  const char* t = from;
+  return zav::g_StrUtil.StrToNumber(&t, kQuoteStop, out, nullptr) == 0;
+}
+
+void ResetModifiers(FmtState* st) {
+  st->MinDigits = 0;
+  st->MaxWidth = 0;
+  st->Precision = 0;
+}
+
+void TextPiece(FmtState* st, const char* text, uint64_t len) {
+  st->Kind = zav::PieceText;
+  st->Text = reinterpret_cast<uint64_t>(text);
+  st->TextLen = len;
+  FmtOut(st);
+}
+
+// Writes the pending piece with the modifier read so far.
+void WritePending(FmtState* st, const Pending& pending) {
+  uint64_t precision = st->Precision != 0 ? st->Precision : 7;
+  if (pending.vector) {
+    for (int k = 0; k < 3; ++k) {
+      LayFloat(st, ReadDouble(pending.value, k), precision, false, true);
+      st->Kind = zav::PieceFixedSep;
+      FmtOut(st);
+      ResetModifiers(st);
+      precision = 7;
+      if (pending.commas && k < 2) TextPiece(st, ",", 1);
+    }
+    return;
+  }
+  if (st->Kind == zav::PieceFixed || st->Kind == zav::PieceExp) {
+    LayFloat(st, ReadDouble(pending.value, 0), precision, st->Kind == zav::PieceExp, false);
+  }
+  FmtOut(st);
+}
+
+// Applies a limit group's number to the character-buffer sink. The limit
+// can only go down from where it is: %m'1' stores nothing more, %m'0' (whose
+// limit would wrap to the largest count) and larger numbers change nothing.
+void ApplyLimit(FmtState* st, int64_t n) {
+  if (st->OutBuf == nullptr || n <= 0) return;
+  uint64_t limit = static_cast<uint64_t>(n) - 1;
+  if (limit == 0) {
+    st->OutBuf = nullptr;  // nothing more is stored; the text stays terminated
+    return;
+  }
+  if (limit < st->Capacity) st->Capacity = limit;
+}
+
+char* IntPosition(FmtState* st) {
+  FmtArea a = AreaOf(st);
+  return a.base + a.size - 1;
+}
+
+void IntPiece(FmtState* st, int64_t count) {
+  st->Kind = zav::PieceInt;
+  st->Lead = static_cast<uint64_t>(count);
+}
+
+// Reads the directive at cur ("%" and its letter) and makes it pending.
+// *lit: where the literal text resumes.
+Step Dispatch(FmtState* st, const char* cur, Values& values, Pending& pending, const char** lit) {
+  *lit = cur + 2;
+  char letter = cur[1];
+  const uint64_t* v = nullptr;
+  switch (letter) {
+    case 'd': case 'i': case '6': case 'Q': case 'h': case 'H': case 'x': case 'X':
+    case 'b': case 'B': case 'o': case 'O': case '+': case 'R':
+    case 's': case 'S': case 'f': case 'e': case 'P': case 'p':
+      v = values.Take();
+      if (v == nullptr) return Step::End;  // all values are used
+      break;
+    default:
+      break;
+  }
+  uint64_t value = v != nullptr ? static_cast<uint64_t>(ReadInt(v)) : 0;
+  switch (letter) {
+    case 'd': IntPiece(st, FmtHex(value, 10, IntPosition(st))); break;
+    case 'i':
+    case '+':  // a signed decimal, as i
+      IntPiece(st, FmtDecimal(static_cast<int64_t>(value), IntPosition(st), 0));
+      break;
+    case '6': IntPiece(st, FmtDecimalFromPtr(&value, IntPosition(st), 1)); break;
+    case 'Q': IntPiece(st, FmtDecimalFromPtr(&value, IntPosition(st), 0)); break;
+    case 'h': IntPiece(st, FmtHex(value, 16, IntPosition(st))); break;
+    case 'H': IntPiece(st, FmtHex(value, 250, IntPosition(st))); break;
+    case 'x': IntPiece(st, FmtHexEx(value, 248, IntPosition(st))); break;
+    case 'X': IntPiece(st, FmtHexEx(value, 247, IntPosition(st))); break;
+    case 'b': IntPiece(st, FmtHex(value, 2, IntPosition(st))); break;
+    case 'B': IntPiece(st, FmtHexEx(value, 245, IntPosition(st))); break;
+    case 'o': IntPiece(st, FmtHex(value, 8, IntPosition(st))); break;
+    case 'O': IntPiece(st, FmtHexEx(value, 8, IntPosition(st))); break;
+    case 's':
+    case 'S':
+      st->Kind = letter == 's' ? zav::PieceText : zav::PieceNoForm;
+      st->Text = reinterpret_cast<uint64_t>(VariableText(v));
+      st->TextLen = ~uint64_t{0};
+      break;
+    case 'R':
+      st->Kind = zav::PieceInline;
+      st->Text = value;
+      break;
+    case 'f':
+    case 'e':
+      st->Kind = letter == 'f' ? zav::PieceFixed : zav::PieceExp;
+      pending.value = v;
+      break;
+    case 'P':
+    case 'p':
+      st->Kind = zav::PieceFixedSep;
+      pending.value = v;
+      pending.vector = true;
+      pending.commas = letter == 'p';
+      break;
+    case '%':
+    case 'q':
+      st->Kind = zav::PieceText;
+      st->Text = reinterpret_cast<uint64_t>(letter == '%' ? "%" : "'");
+      st->TextLen = 1;
+      break;
+    case 'm':
+      st->Kind = zav::PieceLimit;
+      break;
+    case 'r': {
+      char c = cur[2];
+      // "%r'" has no settled form; it ends the walk like the end of the text.
+      if (c == 0 || c == '\'' || cur[3] == 0) return Step::End;
+      uint64_t count = 0;
+      if (cur[3] == '\'' && cur[4] == 'v' && cur[5] == '\'') {
+        const uint64_t* n = values.Take();
+        if (n == nullptr) return Step::End;
+        int64_t k = ReadInt(n);
+        count = k < 0 ? 0 : static_cast<uint64_t>(k);
+        *lit = cur + 6;
+      } else {
+        const char* t = cur + 4;
+        const char* q = strchrnul(t, '\'');
+        if (*q == 0) return Step::End;
+        int64_t k = 0;
+        // A count that does not read, or a negative one, fills nothing.
+        if (zav::g_StrUtil.StrToNumber(&t, kQuoteStop, &k, nullptr) == 0 && k > 0) {
+          count = static_cast<uint64_t>(k);
+        }
+        *lit = q + 1;
+      }
+      st->Digits[0] = c;
+      st->Text = reinterpret_cast<uint64_t>(st->Digits);
+      st->TextLen = count;
+      st->Kind = zav::PieceFill;
+      break;
+    }
+    default:
+      return Step::EndUnknown;  // 'u', 'c', the end of the text, any other letter
+  }
+  return Step::Go;
+}
+
+}  // namespace
+
+extern "C" {
+
+int64_t FormatPrintArgs(uint64_t target, uint64_t* const* args, int64_t count, uint64_t* cell,
+                        int64_t mode) {
+  FmtState* st = FmtAcquireState();
+  switch (mode) {
+    case 0: st->Hook = PrintStdoutWriter; break;
+    case 1: st->Handle = static_cast<int64_t>(target); break;
+    case 4:
+      st->Hook = PrintAppendWriter;
+      st->HookCtx = target;
+      break;
+    default:
+      st->OutBuf = reinterpret_cast<char*>(target);
+      st->Capacity = kBufferLimit;
+      break;
+  }
+  Values values{args, 1, count - 1};
+  Pending pending;
+  Step outcome = Step::Go;
+  const char* lit = args != nullptr && args[0] != nullptr ? VariableText(args[0]) : nullptr;
+  while (lit != nullptr) {
+    const char* cur = lit;
+    if (*cur != '\'') cur = strchrnul(cur, '%');
+    if (st->Kind == zav::PieceLimit) {
+      if (*cur != '\'') break;
+      const char* q = strchrnul(cur + 1, '\'');
+      if (*q == 0) break;
+      int64_t n = 0;
+      if (GroupNumber(cur + 1, &n)) ApplyLimit(st, n);
+      st->Kind = zav::PieceNone;
+      lit = q + 1;
+      continue;
+    }
+    if (st->Kind != zav::PieceNone && *cur == '\'') {
+      const char* q = strchrnul(cur + 1, '\'');
+      if (*q == 0) break;  // no closing quote: the pending piece is not written
+      uint64_t k = st->Kind;
+      const char* resume;
+      if (k == zav::PieceSpan || k == zav::PieceFill || k == zav::PieceInline) {
+        int64_t n = 0;
+        if (GroupNumber(cur + 1, &n)) st->Repeat = n < 0 ? 0 : static_cast<uint64_t>(n);
+        resume = q + 1;
+      } else if (ReadItems(st, cur + 1, values, &resume) == Step::End) {
+        break;
+      }
+      WritePending(st, pending);
+      ResetModifiers(st);
+      st->Kind = zav::PieceNone;
+      pending = Pending{};
+      lit = resume;
+      continue;
+    }
+    if (st->Kind != zav::PieceNone) {
+      WritePending(st, pending);
+      ResetModifiers(st);
+      st->Kind = zav::PieceNone;
+      pending = Pending{};
+    }
+    if (cur > lit) TextPiece(st, lit, static_cast<uint64_t>(cur - lit));
+    st->Kind = zav::PieceNone;
+    if (*cur == 0 || *cur == '\'') break;  // the end, or a quote at the literal start
+    outcome = Dispatch(st, cur, values, pending, &lit);
+    if (outcome != Step::Go) break;
+  }
+  int64_t written = static_cast<int64_t>(st->Written);
+  FmtReleaseState(st);
+  if (cell != nullptr) cell[0] = static_cast<uint64_t>(written);
+  return outcome == Step::EndUnknown ? 0 : written;
+}
+
+void PrintStdoutWriter(uint64_t, const char* text, uint64_t length) {
+  zav::text_detail::StdoutEmit(text, length);
+}
+
+// Appends the piece to the string variable {length, text} at context,
+// growing its chunk to the new length and a NUL.
+void PrintAppendWriter(uint64_t context, const char* text, uint64_t length) {
+  uint64_t* var = reinterpret_cast<uint64_t*>(context);
+  uint64_t old = var[0];
+  uint64_t n = old + length;
+  char* t;
+  if (var[1] == 0 || var[1] == ~uint64_t{0}) {
+    t = AllocCh(&var[1], static_cast<int64_t>(n + 1));
+  } else {
+    ReallocCh(&var[1], static_cast<int64_t>(n + 1));
+    t = reinterpret_cast<char*>(var[1]);
+  }
+  var[0] = n;
+  CopyBytes(t + old, text, length);
+  t[n] = 0;
+}
+
+}  // extern "C"
