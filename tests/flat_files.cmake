@@ -7,17 +7,12 @@ set(folders asm builtins codegen crypto driver exec frontend image link memory n
             ui)
 set(limit 10)
 set(exceptions
-  builtins  # not yet in rooms
   codegen   # not yet in rooms
-  driver    # not yet in rooms
   exec      # not yet in rooms
   frontend  # not yet in rooms
-  image     # not yet in rooms
-  link      # not yet in rooms
   memory    # not yet in rooms
   parse     # not yet in rooms
   platform  # not yet in rooms
-  text      # not yet in rooms
 )
 set(faults "")
 foreach(folder ${folders})
