@@ -155,7 +155,7 @@ int64_t TInsertStatement::BuildValuesObject(StatementRecord* r, Variant* object)
     }
     if (offsets[i] == -1) continue;
     auto* destination = reinterpret_cast<Variant*>(body + static_cast<uint64_t>(offsets[i]));
-    (void)ExecEq_VARIANT(destination, source, type, 0);
+    (void)ExecEqVariantWith(nullptr, destination, source, type, 0);
   }
   FreeS(offsets);
   return 1;

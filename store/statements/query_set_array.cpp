@@ -150,7 +150,7 @@ int64_t TArrayStatement::GetArray() {
   if (argument == nullptr) return 0;
   // The argument holds the array as an assigned variant does; the entry
   // keeps holding it.
-  (void)ExecEq_VARIANT(argument, a->cell, kTypeVariant, 0);
+  (void)ExecEqVariantWith(nullptr, argument, a->cell, kTypeVariant, 0);
   return 1;
 }
 

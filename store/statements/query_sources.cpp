@@ -43,7 +43,7 @@ int64_t TArgArraySource::FetchElement(Variant* out, uint64_t i) {
   if (h == nullptr || i >= h->ArrNum) return 0;
   const Variant* cell = VarrayCells(h) + i;
   if ((cell->type & kVariantTypeMask) != kTypeObject) return 0;
-  (void)ExecEq_VARIANT(out, cell, kTypeVariant, 0);
+  (void)ExecEqVariantWith(nullptr, out, cell, kTypeVariant, 0);
   return 1;
 }
 
