@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "codegen/detail/frames.h"
-#include "codegen/detail/operation_words.h"
+#include "codegen/arm64/operation_words.h"
 #include "codegen/expressions/keyword_operators.h"
 #include "codegen/operators/conditional_logic.h"
 #include "codegen/target.h"
