@@ -5,7 +5,7 @@
 // returned is the exit code.
 #include "driver/driver.h"
 #include "memory/memory.h"
-#include "store/store_file.h"
+#include "store/base/store_file.h"
 #include "text/text.h"
 
 using namespace zav;

@@ -16,7 +16,7 @@
 #include "driver/driver.h"
 #include "memory/memory.h"
 #include "persist/persist.h"
-#include "store/query_parser.h"
+#include "store/query/query_parser.h"
 #include "text/text.h"
 #include "image/image.h"
 #include "ui/ui.h"

@@ -306,7 +306,9 @@ int64_t ExecLogNot_VARIANT(zav::Variant* operand);
 // Assignment into a variant: src is the source value's address (for a
 // variant source the variant, for an array source its VarrayNum word, for
 // an object source its reference word), src_type its type code, dst_kind
-// the destination's operand kind (0 from native callers).
+// the destination's operand kind (0 from native callers). It takes the
+// function table from the register generated code keeps it in, which a C++
+// caller leaves holding anything: C++ calls ExecEqVariantWith.
 int64_t ExecEq_VARIANT(zav::Variant* dst, const void* src, uint64_t src_type, uint64_t dst_kind);
 // Converts the value at source (of code source_type) into the value at
 // target (of code target_type); 0.

@@ -62,9 +62,10 @@ case "${1:-run}" in
     ;;
   test)
     cmake --build build -j "$jobs"
-    # The arm64 leg's tests run the AArch64 engine: it is built first where
-    # the cross compiler is installed (they say why they skip otherwise).
-    if command -v aarch64-linux-gnu-g++ >/dev/null 2>&1; then build_arm64; fi
+    # The arm64 leg's tests run the AArch64 engine under qemu: it is built
+    # first, its cross compiler and :arm64 libraries installed where they
+    # are missing (where that fails, those tests say why they skip).
+    build_arm64 || echo "the AArch64 engine was not built: the arm64 tests skip" >&2
     exec ctest --test-dir build --output-on-failure -j "$jobs"
     ;;
   arm64)

@@ -4,8 +4,8 @@
 #include "driver/crash/fault_callees.h"
 
 #include "exec/library_builtins.h"
-#include "store/collection.h"
-#include "store/connections.h"
+#include "store/collections/collection.h"
+#include "store/collections/connections.h"
 
 extern "C" {
 

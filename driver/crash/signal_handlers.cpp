@@ -18,8 +18,8 @@
 #include "driver/crash/fault_callees.h"
 #include "driver/driver.h"
 #include "persist/persist.h"
-#include "store/connections.h"
-#include "store/ulmar_hl.h"
+#include "store/collections/connections.h"
+#include "store/high/ulmar_hl.h"
 
 using namespace zav;
 

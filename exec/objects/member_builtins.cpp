@@ -163,7 +163,7 @@ ZAV_BUILTIN_ENTRY(Bi_SetObjMemberV) {
   const uint64_t value = ObjectWordArg(args, count, 2);
   if (member == 0 || !IsLiveObject(value)) return 0;
   const Variant object = {kTypeObject, value, 0};
-  (void)ExecEq_VARIANT(reinterpret_cast<Variant*>(member), &object, kTypeVariant, 0);
+  (void)ExecEqVariantWith(nullptr, reinterpret_cast<Variant*>(member), &object, kTypeVariant, 0);
   BuiltinSetInt(result, 1);
   return 0;
 }

@@ -103,7 +103,7 @@ ZAV_BUILTIN_ENTRY(Bi_GetVariantMmByOff) {
 ZAV_BUILTIN_ENTRY(Bi_SetVariantMmByOff) {
   const uint64_t member = MemberAt(args, count);
   if (member != 0 && count >= 3 && reinterpret_cast<uint64_t>(args[2]) >= kPlausibleAddressMin)
-    (void)ExecEq_VARIANT(reinterpret_cast<Variant*>(member), args[2], kTypeVariant, 0);
+    (void)ExecEqVariantWith(nullptr, reinterpret_cast<Variant*>(member), args[2], kTypeVariant, 0);
   return 0;
 }
 

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "exec/plugins.h"
-#include "store/binary_data.h"
-#include "store/connection_settings.h"
-#include "store/least_forms.h"
+#include "store/builtins/binary_data.h"
+#include "store/collections/connection_settings.h"
+#include "store/high/least_forms.h"
 #include "store/store.h"
 #include "tests/store/object_test_util.h"
 

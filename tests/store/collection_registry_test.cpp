@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "memory/heaps.h"
-#include "store/collection.h"
-#include "store/connections.h"
-#include "store/query_parser.h"
+#include "store/collections/collection.h"
+#include "store/collections/connections.h"
+#include "store/query/query_parser.h"
 #include "store/store_builtins.h"
 #include "tests/fd_capture.h"
 #include "tests/store/object_test_util.h"

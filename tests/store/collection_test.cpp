@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "platform/host.h"
-#include "store/collection.h"
-#include "store/connections.h"
+#include "store/collections/collection.h"
+#include "store/collections/connections.h"
 #include "tests/exec/object_test_util.h"
 #include "tests/fd_capture.h"
 #include "tests/store/object_test_util.h"

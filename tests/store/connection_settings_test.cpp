@@ -14,9 +14,9 @@
 #include "parse/evaluator/evaluator.h"
 #include "platform/host.h"
 #include "parse/scanner/syntax.h"
-#include "store/collection.h"
-#include "store/connection_settings.h"
-#include "store/connections.h"
+#include "store/collections/collection.h"
+#include "store/collections/connection_settings.h"
+#include "store/collections/connections.h"
 #include "store_test_util.h"
 
 namespace {

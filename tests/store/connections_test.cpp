@@ -11,8 +11,8 @@
 #include "tests/fd_capture.h"
 #include "platform/files.h"
 #include "platform/sync.h"
-#include "store/collection.h"
-#include "store/connections.h"
+#include "store/collections/collection.h"
+#include "store/collections/connections.h"
 #include "store_test_util.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "memory/memory.h"
-#include "store/nodes.h"
+#include "store/base/nodes.h"
 #include "store/store.h"
 #include "tests/store/store_test_util.h"
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "memory/memory.h"
-#include "store/nodes.h"
+#include "store/base/nodes.h"
 #include "store/store.h"
 #include "tests/store/object_test_util.h"
 

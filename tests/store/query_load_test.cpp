@@ -10,8 +10,8 @@
 
 #include "exec/executive.h"
 #include "exec/modules.h"
-#include "store/connections.h"
-#include "store/query_parser.h"
+#include "store/collections/connections.h"
+#include "store/query/query_parser.h"
 #include "tests/exec/object_test_util.h"
 #include "tests/fd_capture.h"
 #include "tests/store/store_test_util.h"

@@ -10,10 +10,10 @@
 #include "exec/executive.h"
 #include "exec/values.h"
 #include "memory/heaps.h"
-#include "store/collection.h"
-#include "store/connection_settings.h"
-#include "store/connections.h"
-#include "store/query_parser.h"
+#include "store/collections/collection.h"
+#include "store/collections/connection_settings.h"
+#include "store/collections/connections.h"
+#include "store/query/query_parser.h"
 
 namespace zav {
 namespace {

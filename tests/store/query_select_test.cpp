@@ -9,11 +9,11 @@
 
 #include "exec/values.h"
 #include "memory/heaps.h"
-#include "store/collection.h"
-#include "store/query_parser.h"
-#include "store/query_select.h"
-#include "store/query_sources.h"
-#include "store/ulmar_hl.h"
+#include "store/collections/collection.h"
+#include "store/high/ulmar_hl.h"
+#include "store/query/query_parser.h"
+#include "store/statements/query_select.h"
+#include "store/statements/query_sources.h"
 #include "tests/exec/array_test_util.h"
 #include "tests/exec/object_test_util.h"
 

@@ -10,8 +10,8 @@
 #include "exec/executive.h"
 #include "exec/values.h"
 #include "memory/heaps.h"
-#include "store/query_parser.h"
-#include "store/query_sources.h"
+#include "store/query/query_parser.h"
+#include "store/statements/query_sources.h"
 #include "tests/exec/array_test_util.h"
 #include "tests/exec/object_test_util.h"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "frontend/statements/query_blocks.h"
-#include "store/query_parser.h"
+#include "store/query/query_parser.h"
 
 namespace zav {
 namespace {

@@ -11,7 +11,7 @@
 #include "exec/executive.h"
 #include "exec/values.h"
 #include "memory/heaps.h"
-#include "store/query_parser.h"
+#include "store/query/query_parser.h"
 
 namespace zav {
 namespace {

@@ -11,11 +11,11 @@
 
 #include "exec/values.h"
 #include "memory/heaps.h"
-#include "store/collection.h"
-#include "store/connections.h"
-#include "store/query_parser.h"
-#include "store/query_sources.h"
-#include "store/query_write.h"
+#include "store/collections/collection.h"
+#include "store/collections/connections.h"
+#include "store/query/query_parser.h"
+#include "store/statements/query_sources.h"
+#include "store/statements/query_write.h"
 #include "tests/fd_capture.h"
 #include "tests/store/store_test_util.h"
 

@@ -9,9 +9,9 @@
 #include <gtest/gtest.h>
 
 #include "exec/values.h"
-#include "store/connections.h"
-#include "store/query_parser.h"
-#include "store/row_builtins.h"
+#include "store/builtins/row_builtins.h"
+#include "store/collections/connections.h"
+#include "store/query/query_parser.h"
 #include "tests/exec/object_test_util.h"
 
 namespace {

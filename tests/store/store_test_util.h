@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "store/connection_settings.h"
+#include "store/collections/connection_settings.h"
 #include "store/store.h"
 
 namespace zav_test {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "memory/memory.h"
-#include "store/hl_templates.h"
+#include "store/high/hl_templates.h"
 #include "store/store.h"
 #include "tests/store/store_test_util.h"
 

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "memory/heaps.h"
-#include "store/hl_templates.h"
+#include "store/high/hl_templates.h"
 #include "store/store.h"
 #include "tests/store/store_test_util.h"
 

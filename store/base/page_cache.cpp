@@ -1,0 +1,193 @@
+// The page cache: one buffer per loaded page, found through the in-memory
+// gate pages, kept in a use list from most to least recently used and held
+// to a byte limit per store. Writes go through to the file at once.
+#include "memory/memory.h"
+#include "store/base/gates.h"
+#include "store/base/nodes.h"
+#include "store/base/store_internal.h"
+
+namespace zav {
+
+using namespace store_detail;
+
+void TUlmarLL::Unlink(PageCacheEntry* e) {
+  if (e->Prev != nullptr) e->Prev->Next = e->Next;
+  else if (CacheHead == e) CacheHead = e->Next;
+  if (e->Next != nullptr) e->Next->Prev = e->Prev;
+  else if (CacheTail == e) CacheTail = e->Prev;
+  e->Prev = nullptr;
+  e->Next = nullptr;
+}
+
+void TUlmarLL::MoveToFront(PageCacheEntry* e) {
+  if (CacheHead == e) return;
+  Unlink(e);
+  auto* head = static_cast<PageCacheEntry*>(CacheHead);
+  e->Next = head;
+  if (head != nullptr) head->Prev = e;
+  CacheHead = e;
+  if (CacheTail == nullptr) CacheTail = e;
+}
+
+// Walks from the least recently used end past entries that hold no buffer
+// (kept only for their attachments) and past the entry being loaded. A
+// dirty page whose write-back fails is kept, with its change, and the
+// cache goes over its limit by one page rather than lose it.
+int64_t TUlmarLL::EvictOne(PageCacheEntry* loading) {
+  auto* v = static_cast<PageCacheEntry*>(CacheTail);
+  while (v != nullptr && (v == loading || (v->Buffer == nullptr && v->RawImage == nullptr))) {
+    v = v->Prev;
+  }
+  if (v == nullptr) return kUlmarOk;
+  GateCell* cell = &GateCells(MmAdrGateMono)[GateIndexOf(v->PageNo)];
+  MemGate* gate = &MemGates(cell->GP)[GateSlotOf(v->PageNo)];
+  if (v->Buffer != nullptr && (v->Buffer[1] & kPageFlagDirty) != 0) {
+    const int64_t status = WriteRawPages(this, gate->Adr, v->Buffer, 1);
+    if (status != kUlmarOk) return status;
+    v->Buffer[1] = static_cast<uint8_t>(v->Buffer[1] & ~kPageFlagDirty);
+  }
+  --cell->CachedPages;
+  WipeAndReleasePages(v->RawImage, 1);
+  v->RawImage = nullptr;
+  if (v->Buffer != nullptr) {
+    WipeAndReleasePages(v->Buffer, 1);
+    v->Buffer = nullptr;
+    --CacheNetPages;
+  }
+  if (v->Attachments == nullptr) {
+    Unlink(v);
+    UlmarNodeFree(v, kNodeCacheEntry);
+    gate->Cache = nullptr;
+  }
+  if (cell->CachedPages == 0 && cell->Attachments == 0) ReleaseGatePage(cell);
+  return kUlmarOk;
+}
+
+void* TUlmarLL::ReadCPage(uint64_t n, void* k) {
+  const int64_t mono = ReadGateMono();
+  if (mono != kUlmarOk) {
+    (void)Fail(mono, __LINE__);
+    return nullptr;
+  }
+  GateCell* cell = ReadGatePage(GateIndexOf(n));
+  if (cell == nullptr || cell->GP == nullptr) return nullptr;
+  MemGate* gate = &MemGates(cell->GP)[GateSlotOf(n)];
+  if (gate->Adr == 0) return nullptr;
+  void* const raw = reinterpret_cast<void*>(~uintptr_t{0});
+  PageCacheEntry* e = gate->Cache;
+  if (e != nullptr && e->Buffer != nullptr) {
+    MoveToFront(e);
+    const uint8_t flags = e->Buffer[1];
+    if ((flags & kPageFlagEncrypted) != 0 && (flags & kPageFlagOpened) == 0) {
+      if (k == raw) return e->Buffer;
+      if (k == nullptr) {
+        (void)FailQuiet(kUlmarMarked);
+        return nullptr;
+      }
+      if (OpenSealedPage(e, k) != kUlmarOk) return nullptr;
+    } else if ((flags & kPageFlagEncrypted) != 0 && k != raw && k != e->KeyCtx) {
+      (void)FailQuiet(kUlmarCheckFailed);
+      return nullptr;
+    }
+    return e->Buffer;
+  }
+  if (e == nullptr) {
+    e = static_cast<PageCacheEntry*>(UlmarNodeAlloc(kNodeCacheEntry));
+    if (e == nullptr) {
+      (void)Fail(kUlmarNoMemory, __LINE__);
+      return nullptr;
+    }
+    e->PageNo = n;
+    gate->Cache = e;
+  }
+  const bool wasListed = e->Prev != nullptr || e->Next != nullptr || CacheHead == e;
+  MoveToFront(e);
+  // An entry kept without buffers for its attachments is counted again
+  // only when it was taken off the count at its eviction.
+  if (!wasListed || (e->Buffer == nullptr && e->RawImage == nullptr)) ++cell->CachedPages;
+  ++CacheLoadCount;
+  if (CacheLoadCount % 200000 == 0) {
+    StoreDiag("N1_CACHE CurCacheSizeMB=%ld limitMB=%ld netCachePg=%ld(%ldMB)\n",
+              static_cast<long>(CacheBytes / 1048576), static_cast<long>(CacheLimit / 1048576),
+              static_cast<long>(CacheNetPages), static_cast<long>(CacheNetPages * 4096 / 1048576));
+  }
+  if (CacheBytes < CacheLimit) {
+    CacheBytes += kStorePageBytes;
+  } else {
+    const int64_t evicted = EvictOne(e);
+    if (evicted != kUlmarOk) (void)Fail(evicted, __LINE__);  // kept over the limit, change intact
+  }
+  if (e->Buffer == nullptr) {
+    e->Buffer = TakePages(1);
+    if (e->Buffer == nullptr) {
+      (void)Fail(kUlmarNoMemory, __LINE__);
+      return nullptr;
+    }
+    ++CacheNetPages;
+  }
+  const int64_t read = ReadRawPages(this, gate->Adr, e->Buffer, 1);
+  if (read != kUlmarOk) {
+    WipeAndReleasePages(e->Buffer, 1);
+    e->Buffer = nullptr;
+    --CacheNetPages;
+    (void)Fail(read, __LINE__);
+    return nullptr;
+  }
+  auto* page = reinterpret_cast<StorePage*>(e->Buffer);
+  if (page->SelfPage != n) {
+    page->SelfPage = n;
+    (void)WriteRawPages(this, gate->Adr, e->Buffer, 1);  // a refused repair leaves the file's number
+  }
+  UlmarLastStatus = kUlmarOk;
+  if ((page->Flags & kPageFlagEncrypted) != 0) {
+    WipeAndReleasePages(e->RawImage, 1);
+    e->RawImage = e->Buffer;
+    e->Buffer = nullptr;
+    if (k == nullptr) {
+      (void)FailQuiet(kUlmarMarked);
+      return nullptr;
+    }
+    if (k == raw) return e->RawImage;
+    if (OpenSealedPage(e, k) != kUlmarOk) return nullptr;
+  }
+  return e->Buffer;
+}
+
+int64_t TUlmarLL::WriteCPage(uint64_t n, void* k, int64_t flags) {
+  const int64_t mono = ReadGateMono();
+  if (mono != kUlmarOk) return Fail(mono, __LINE__);
+  GateCell* cell = ReadGatePage(GateIndexOf(n));
+  if (cell == nullptr || cell->GP == nullptr) return Fail(UlmarLastStatus, __LINE__);
+  MemGate* gate = &MemGates(cell->GP)[GateSlotOf(n)];
+  if (gate->Cache == nullptr) (void)ReadCPage(n, k);
+  PageCacheEntry* e = gate->Cache;
+  if (e == nullptr || e->Buffer == nullptr) return FailQuiet(kUlmarNotCached);
+  // A deferred change whose write-back fails stays marked: it is written
+  // again by the next flush or at eviction, never dropped.
+  const uint8_t dirty = static_cast<uint8_t>(e->Buffer[1] & kPageFlagDirty);
+  e->Buffer[1] = static_cast<uint8_t>(e->Buffer[1] & ~kPageFlagDirty);
+  auto keepDirty = [&](int64_t status) {
+    if (status != kUlmarOk && e->Buffer != nullptr) e->Buffer[1] = static_cast<uint8_t>(e->Buffer[1] | dirty);
+    return status;
+  };
+  void* const raw = reinterpret_cast<void*>(~uintptr_t{0});
+  if (k == raw) {
+    // Raw access writes the page under the context it already has: plain
+    // when it has none, sealed again from its current content otherwise.
+    if (e->KeyCtx == nullptr && (e->Buffer[1] & kPageFlagEncrypted) != 0) {
+      return keepDirty(FailQuiet(kUlmarNotCached));
+    }
+    k = e->KeyCtx;
+  }
+  if (e->KeyCtx != nullptr && e->KeyCtx != k) return keepDirty(FailQuiet(kUlmarMarked));
+  const int sync = (flags & 2) != 0 ? 1 : 0;
+  if (k == nullptr) {
+    const int64_t status = sync != 0 ? WriteRawPagesSync(this, gate->Adr, e->Buffer, 1)
+                                     : WriteRawPages(this, gate->Adr, e->Buffer, 1);
+    if (status != kUlmarOk) (void)Fail(status, __LINE__);
+    return keepDirty(status);
+  }
+  return keepDirty(SealedWrite(e, gate->Adr, k, sync));
+}
+
+}  // namespace zav

@@ -1,0 +1,255 @@
+// The store file TUlmarLL: one store in one file of 4096-byte pages behind
+// its header area. This header holds the on-disk records of the header area
+// (pinned byte for byte), the process-wide encryption setting and the store
+// file object with its create, open, close and flush.
+//
+// Page 0 of a plain store:           Page 0 of an encrypted store:
+//   0    StoreFileHeader (144)         0     AES-256-CBC of L plain bytes:
+//   144  root entries, 68 each               page key (32), StoreFileHeader,
+//   ...  zeros to the page end               root entries, random bytes
+//                                      4048  StoreKeyBlock (newer scheme, L = 4048)
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "store/base/gates.h"
+#include "store/base/ulmar.h"
+
+namespace zav {
+
+constexpr uint64_t kStorePageBytes = 4096;
+constexpr uint64_t kStoreHeaderRecordBytes = 144;
+constexpr uint64_t kStoreRootEntryBytes = 68;
+constexpr uint64_t kStorePrefixBytes = 32;        // the page key in front of a sealed header
+constexpr uint64_t kStoreKeyBlockOffset = 4048;   // where the key block starts in page 0
+constexpr uint64_t kStoreCacheLimitDefault = 268435456;  // 256 MiB per store object
+
+// Local time as the platform reports it.
+struct __attribute__((packed)) StoreTime {
+  uint32_t Year;    // years since 1900
+  uint8_t Month;    // counted from 0
+  uint8_t Day;      // 1 to 31
+  uint8_t Hour;
+  uint8_t Minute;
+  uint8_t Second;
+  uint8_t Zero;
+};
+static_assert(sizeof(StoreTime) == 10);
+
+// The record a begun exchange of two gates leaves in the header.
+struct __attribute__((packed)) GateExchangeRecord {
+  uint64_t GateA;
+  uint64_t AdrA;
+  uint64_t GateB;
+  uint64_t AdrB;
+  int32_t bStart;  // 1 while an exchange is in progress
+  uint64_t op;
+};
+static_assert(sizeof(GateExchangeRecord) == 44);
+
+// The 144-byte header record, little-endian.
+struct __attribute__((packed)) StoreFileHeader {
+  char Magic[5];           // "ULMAR", no terminator: the only field the open checks
+  uint8_t Zero5[3];
+  uint16_t Reserved8;
+  uint16_t Version;        // 7
+  StoreTime Created;
+  StoreTime LastOpened;    // start of the last read-write open, written at its close
+  uint16_t PageSize;       // 4096
+  uint16_t Word34;         // 4
+  uint64_t HeaderSize;     // 144 + 68 x root entries (no prefix)
+  uint64_t Reserved44;
+  uint64_t DbSize;         // the file's length as the store sees it
+  uint64_t FreeChainHead;
+  uint64_t GateMono;       // file offset of the gate table region, 0 = none yet
+  uint64_t LastGatePage;
+  uint64_t Reserved84;
+  uint64_t FreeGatePageHead;
+  GateExchangeRecord Exchange;
+};
+static_assert(sizeof(StoreFileHeader) == 144);
+static_assert(offsetof(StoreFileHeader, Reserved8) == 8);
+static_assert(offsetof(StoreFileHeader, Version) == 10);
+static_assert(offsetof(StoreFileHeader, Created) == 12);
+static_assert(offsetof(StoreFileHeader, LastOpened) == 22);
+static_assert(offsetof(StoreFileHeader, PageSize) == 32);
+static_assert(offsetof(StoreFileHeader, Word34) == 34);
+static_assert(offsetof(StoreFileHeader, HeaderSize) == 36);
+static_assert(offsetof(StoreFileHeader, Reserved44) == 44);
+static_assert(offsetof(StoreFileHeader, DbSize) == 52);
+static_assert(offsetof(StoreFileHeader, FreeChainHead) == 60);
+static_assert(offsetof(StoreFileHeader, GateMono) == 68);
+static_assert(offsetof(StoreFileHeader, LastGatePage) == 76);
+static_assert(offsetof(StoreFileHeader, Reserved84) == 84);
+static_assert(offsetof(StoreFileHeader, FreeGatePageHead) == 92);
+static_assert(offsetof(StoreFileHeader, Exchange) == 100);
+static_assert(offsetof(StoreFileHeader, Exchange) + offsetof(GateExchangeRecord, bStart) == 132);
+static_assert(offsetof(StoreFileHeader, Exchange) + offsetof(GateExchangeRecord, op) == 136);
+
+// The key-derivation block of the newer key scheme, in the clear at the
+// end of page 0.
+struct __attribute__((packed)) StoreKeyBlock {
+  char Tag[16];      // "ULMAR_ARGON2_V1" and a zero byte
+  uint8_t Salt[32];
+};
+static_assert(sizeof(StoreKeyBlock) == 48);
+static_assert(kStoreKeyBlockOffset + sizeof(StoreKeyBlock) == kStorePageBytes);
+extern const char kStoreKeyTag[16];
+
+}  // namespace zav
+
+extern "C" {
+// The process-wide encryption setting, taken over by every create and open.
+extern int64_t UlmarEncEnabled;           // 1: store encryption is on
+extern uint8_t UlmarEncKey[32];           // SHA-256 of the passphrase
+extern int64_t UlmarEncPassphraseLen;     // bytes kept, at most 256
+extern uint8_t UlmarEncPassphrase[256];   // the passphrase's first bytes
+extern int64_t UlmarEnc2;                 // 1: the command line carried -enc2
+}
+
+namespace zav {
+
+// The key derivation of the newer scheme: Argon2id (3 passes, 64 MiB,
+// 1 thread) of the passphrase and salt into 32 bytes; 1 when derived, 0
+// otherwise (also when the library offers no "ARGON2ID").
+int64_t UlmarArgon2Key(const uint8_t* passphrase, uint64_t passphraseLength, const uint8_t* salt,
+                       uint64_t saltLength, uint8_t* out);
+// The derivation the store calls: UlmarArgon2Key unless a test has put a
+// stand-in of the same form here.
+extern int64_t (*g_UlmarKeyDerivation)(const uint8_t*, uint64_t, const uint8_t*, uint64_t,
+                                       uint8_t*);
+
+// Called before every call that changes the store file (page and gate
+// writes, the cut of its length); null in normal runs. Tests stop a
+// process here to see what a crash at that point leaves on disk.
+extern void (*g_UlmarBeforeFileChange)();
+// Called after every data sync of a store file has succeeded; null in
+// normal runs. Tests count the syncs a commit makes with it.
+extern void (*g_UlmarAfterSync)();
+
+// The store file object.
+class TUlmarLL : public TUlmar {
+ public:
+  TUlmarLL();
+  ~TUlmarLL() override;
+
+  int64_t Close() override;
+  int64_t GetPageTail(uint64_t* out) override;
+  int64_t Open(const char* path) override;
+  int64_t Create(const char* path) override;
+  int64_t WriteRoots(uint8_t* entry, uint64_t index) override;
+  // Makes the file's data durable; a failed sync is printed, logged and
+  // leaves 25 as the last status. A read-only store does nothing.
+  void Flush() override;
+
+  int64_t IsPageEncrypted(uint64_t page, int64_t* flag) override;
+
+  void* ReadCPage(uint64_t page, void* keyContext) override;
+  int64_t WriteCPage(uint64_t page, void* keyContext, int64_t flags) override;
+
+  uint64_t AllocPage() override;
+  // Gives a page back: with compact 1 the number becomes a free gate and
+  // the file's last page moves into its place, else it joins the free
+  // chain. A status.
+  int64_t FreePage(uint64_t page, int64_t compact) override;
+  // Removes a released page's cache entry (one with attachments stays,
+  // without buffers); a status.
+  int64_t DropCachedPage(uint64_t page);
+  // Swaps the file offsets of two page numbers under the header's
+  // exchange record; op 3 leaves the record at op 4 for its caller.
+  int64_t ExchangePages(uint64_t pageA, uint64_t pageB, int64_t op) override;
+  // The gate page of index g from memory to its place in the file, tagged
+  // with a fresh CRC; a status.
+  int64_t WriteGatePage(uint64_t g);
+  // The cell of gate page g, or the table's header, into the file.
+  int64_t WriteGateAddress(uint64_t g);
+  int64_t WriteGateTableHeader();
+  // Zeroes the cached copy of a page handed out again and drops its key.
+  int64_t ResetReusedPage(uint64_t page);
+
+  // Starts the replacement of an object's first page: a new version under
+  // a fresh page number, recorded in the header (op 2), its handle marked;
+  // 0 when the old page cannot be read or the new version not be made.
+  int64_t BeginReplace(StoreHandle* handle, StoreHandle** replacement) override;
+  // Closes a handle; the marked handle of a replacement first exchanges
+  // the new version into the object's page number and releases the old.
+  int64_t CloseHandle(StoreHandle* handle) override;
+  // Settles the header's exchange record at a read-write open: completes
+  // the interrupted exchange or replacement, or abandons a record that
+  // cannot be trusted. 5 when settled, else the failing step's status with
+  // the record still set.
+  int64_t RepairGateExchange();
+
+  int64_t AttachValue(StorePointer* pointer, uint64_t key, uint64_t value) override;
+  int64_t GetAttachedValue(StorePointer* pointer, uint64_t key, uint64_t* value) override;
+  int64_t DetachValue(StorePointer* pointer, uint64_t key) override;
+  int64_t DetachAnyValue(StorePointer* pointer) override;
+  // The same at a position given by page number and offset; the first
+  // three take the store semaphore. A key of -1 detaches any key.
+  int64_t AttachAt(uint64_t page, uint64_t offset, int64_t key, int64_t value);
+  int64_t GetAttachedAt(uint64_t page, uint64_t offset, int64_t key, int64_t* value);
+  int64_t DetachAt(uint64_t page, uint64_t offset, int64_t key);
+  int64_t DetachAtHeld(uint64_t page, uint64_t offset, int64_t key);
+
+  // Loads the gate table on first need; a status.
+  int64_t ReadGateMono();
+  // The cell of gate page g with its gate page in memory, or null with
+  // the status in UlmarLastStatus.
+  GateCell* ReadGatePage(uint64_t g);
+
+  // The header record inside the in-memory header area (null when none).
+  StoreFileHeader* Header() const;
+  // Rewrites page 0 from the in-memory header area; a status.
+  int64_t WriteHeaderPage(uint64_t pages);
+
+  // ---- State ---------------------------------------------------------------
+  int64_t FileHandle = 0;            // 0 before the first open and after close, -1 after a failure
+  StoreTime OpenTime = {};           // local time the current create or open began
+  uint8_t* HeaderBuf = nullptr;      // the in-memory header area
+  int32_t HeaderPages = 0;
+  uint64_t CurOff = 0;               // the current end of the store in bytes
+  void* MmAdrGateMono = nullptr;     // the in-memory gate table
+  int32_t GMaxCells = 0;
+  void* CacheHead = nullptr;         // most recently used page-cache record
+  void* CacheTail = nullptr;
+  uint64_t CacheBytes = 0;
+  uint64_t hIoSem = 0;               // serialises one positioning and its read or write
+  uint64_t CacheLimit = kStoreCacheLimitDefault;
+  uint8_t* ScratchPage = nullptr;
+  uint8_t bShrink = 0;
+
+ private:
+  void TakeEncSetting();
+  int64_t OpenFile();
+  int64_t CloseFile();
+  int64_t WriteCreationHeader();
+  int64_t ReadHeaderArea();
+  void ReleaseHeaderBuf();
+  // Closes the file and releases the lock after a failed create or open.
+  void UndoOpen();
+  // Takes the least recently used entry's buffers, never the one being loaded.
+  int64_t EvictOne(PageCacheEntry* loading);
+  void MoveToFront(PageCacheEntry* e);
+  void Unlink(PageCacheEntry* e);
+  int64_t WriteGateBytes(uint64_t at, const void* bytes, uint64_t n);
+  // The gate to use for a new page: its gate page index and slot; 0 when
+  // none can be had.
+  int64_t ChooseGate(uint64_t* g, uint64_t* slot, int64_t* fromFreeGate);
+  // Opens a page stored encrypted under a key context; a status.
+  int64_t OpenSealedPage(PageCacheEntry* e, void* keyContext);
+  // Seals the entry's buffer under the context and writes it; a status.
+  int64_t SealedWrite(PageCacheEntry* e, uint64_t adr, void* keyContext, int sync);
+  // The compacting release of page n; *toChain is set when the page is
+  // to join the free chain instead.
+  int64_t FreeCompacting(uint64_t n, int* toChain);
+  int64_t FreeToChain(uint64_t n);
+};
+
+// A zero-filled store file object from the engine's heap, constructed;
+// null when there is no memory.
+TUlmarLL* NewStoreFile();
+// Destroys the object (closing it first when open) and frees its memory.
+void DestroyStoreFile(TUlmarLL* store);
+
+}  // namespace zav

@@ -1,0 +1,130 @@
+// Private to store/: the steps the store file's modules share.
+#pragma once
+
+#include <cstdint>
+
+#include "memory/semaphores.h"
+#include "store/base/handles.h"
+#include "store/base/store_file.h"
+
+namespace zav::store_detail {
+
+// A semaphore held for the life of the object.
+class HeldSem {
+ public:
+  explicit HeldSem(uint64_t h) : h_(h), code_(CeWaitForSemaphore(h)) {}
+  ~HeldSem() { (void)CeSetSemaphore(h_, code_); }
+  HeldSem(const HeldSem&) = delete;
+  HeldSem& operator=(const HeldSem&) = delete;
+
+ private:
+  uint64_t h_;
+  uint32_t code_;
+};
+
+// The page limit of a list atom's pages under the handle's key context
+// (a sealed page's last 32 bytes carry no payload), and the payload per
+// page after the store's list header.
+inline uint64_t AtomPageLimit(const StoreHandle* h) {
+  return h->Key != nullptr ? kSealedPageLimit : kPlainPageLimit;
+}
+inline uint64_t AtomPayload(const TUlmar* store, const StoreHandle* h) {
+  return AtomPageLimit(h) - store->ListHeaderSize;
+}
+// A list handle's page-table entry count (kept where an object handle
+// keeps its write mark).
+inline uint64_t PageTableCount(const StoreHandle* h) {
+  return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(h->WriteMark));
+}
+inline void SetPageTableCount(StoreHandle* h, uint64_t count) {
+  h->WriteMark = reinterpret_cast<StorePointer*>(static_cast<uintptr_t>(count));
+}
+
+// AES-256-CBC without padding of n bytes (a multiple of 16) with the
+// header's fixed initialisation vector; 1 on success, 0 on failure.
+int64_t HeaderCipher(int encrypt, const uint8_t* key, const uint8_t* in, uint8_t* out, uint64_t n);
+// One AES-256 pass without padding through the cipher (CBC or CTR), n
+// bytes; 1 on success.
+int64_t AesPass(void* cipher, int encrypt, const uint8_t* key, const uint8_t* iv, const uint8_t* in,
+                uint8_t* out, uint64_t n);
+// Random bytes from the cryptographic library; 1 on success.
+int64_t RandomBytes(uint8_t* out, uint64_t n);
+
+// The raw page write and read: pages x 4096 bytes at a file offset, not
+// through the page cache, under hIoSem; 5, 8 (positioning) or 25
+// (SysErrno set, logged); a write on a read-only store 56, not logged.
+int64_t WriteRawPages(TUlmarLL* store, uint64_t offset, const uint8_t* buffer, uint64_t pages);
+int64_t ReadRawPages(TUlmarLL* store, uint64_t offset, uint8_t* buffer, uint64_t pages);
+// The raw write made durable whatever the thread's state.
+int64_t WriteRawPagesSync(TUlmarLL* store, uint64_t offset, const uint8_t* buffer, uint64_t pages);
+// The page's image as the file is to hold it: a plain page's cached
+// buffer (its dirty bit cleared), else the bytes at its file offset, so a
+// sealed page is taken sealed. A status.
+int64_t PageFileImage(TUlmarLL* store, const MemGate* gate, uint8_t* out);
+// Releases the in-memory gate tables and the page-cache records at close.
+void ReleaseGatesAndCache(TUlmarLL* store);
+// Releases an in-memory gate page and counts the release.
+void ReleaseGatePage(GateCell* cell);
+// Pages of the page allocator that hold the bytes.
+uint64_t PagesFor(uint64_t bytes);
+
+// The page number and offset a pointer stands on; 1 when it has one.
+int64_t PointerPosition(const StorePointer* pointer, uint64_t* page, uint64_t* offset);
+
+// The status of a page read that gave no page: the read's own, or 11 when
+// it left none (a page number beyond the file's gates).
+int64_t ReadFailure();
+
+// Frees every handle of the three open-handle lists.
+void FreeOpenHandles(TUlmar* store);
+// The head of the store's open-handle list of a page type (7, 4, 6), else null.
+StoreHandle** OpenHandleList(TUlmar* store, uint64_t type);
+// Takes the handle out of its open list and gives back a list's page
+// table; hSem is held.
+void UnlinkOpenHandle(TUlmar* store, StoreHandle* handle);
+
+// A zero-filled block of pages x 4096 bytes from the page allocator, null
+// when none can be had; and its release, wiping it first (the header area
+// of an encrypted store holds the page key).
+uint8_t* TakePages(uint64_t pages);
+void WipeAndReleasePages(uint8_t* block, uint64_t pages);
+
+// The stale-begin repair request from the environment (0, 1 or 2).
+int64_t StaleBeginRepairSetting();
+
+// A diagnostic line on the standard error stream, flushed at once.
+void StoreDiag(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// 1 when a page's Flags byte is one the roll-forward of a write passes
+// over (2 stable, 8 old), compared whole.
+bool CommittedFlags(uint8_t flags);
+// Makes a page of an earlier life of a chain, linked after its end, one
+// that the roll-forward stops at (Flags 1), when it carries 2 or 8; page 0
+// and a page that cannot be read are left alone. The page write's status.
+int64_t BlockStaleSuccessor(TUlmar* store, uint64_t page, void* key);
+
+// One entry of an object's slot table (12 bytes, packed): the references
+// of a slot in use, or the next free slot (0 = last) of a free one, and
+// the page number of the byte string it names (0 = none).
+struct __attribute__((packed)) SlotEntry {
+  int32_t Count;
+  uint64_t Atom;
+};
+static_assert(sizeof(SlotEntry) == 12);
+
+// Runs the kill-point seam before a call that changes the store file.
+inline void BeforeFileChange() {
+  if (g_UlmarBeforeFileChange != nullptr) g_UlmarBeforeFileChange();
+}
+
+// Environment settings of the store, read in settings.cpp.
+// The page-cache limit of a new store object from "ZAV_ULMAR_CACHE_MB".
+uint64_t CacheLimitSetting();
+// 1 when GATEDBG is set (looked up once per process).
+int64_t GateDebugOn();
+// 1 when GATEDIAG is set (looked up once per process).
+int64_t GateDiagOn();
+// 1 when ZAV_T465_DIAG begins with "1" (the record-class trace).
+int64_t RecordClassDiagSetting();
+
+}  // namespace zav::store_detail

@@ -1,0 +1,336 @@
+// Byte streams over the page chain of an object: a pointer reads and
+// skips along the chain's data, page by page. A page's data run from its
+// data start (146 on the chain's first page, 114 + StartSkip on a further
+// one) to its UsedEnd; a pointer at UsedEnd continues on the next page.
+// A forward move that finds the next page's PrevPage wrong mends it.
+#include "memory/memory.h"
+#include "store/base/gates.h"
+#include "store/base/handles.h"
+#include "store/base/store_internal.h"
+
+namespace zav {
+
+using namespace store_detail;
+
+namespace {
+
+constexpr uint64_t kFurtherDataStart = 114;
+
+// The fields a stream reads of a page of an object chain.
+struct __attribute__((packed)) ChainPageHead {
+  StorePage Common;
+  uint16_t UsedEnd;
+  uint16_t PendingEnd;
+  uint16_t StartSkip;  // on a further page only
+};
+static_assert(sizeof(ChainPageHead) == 114);
+
+bool IsObjectPage(const ChainPageHead* p) {
+  return p->Common.Type == kPageObjectFirst || p->Common.Type == kPageObjectNext;
+}
+
+uint64_t FurtherStart(const ChainPageHead* p) { return kFurtherDataStart + p->StartSkip; }
+
+// Reads a page of the handle's chain; null with the failing status in
+// *status (logged).
+ChainPageHead* ReadChainPage(TUlmar* store, const StoreHandle* h, uint64_t n, int64_t* status) {
+  auto* page = static_cast<ChainPageHead*>(store->ReadCPage(n, h->Key));
+  if (page == nullptr) {
+    (void)store->Error(__LINE__);
+    *status = ReadFailure();
+  }
+  return page;
+}
+
+// Reads the page next after `from` and mends its PrevPage; null with the
+// failing status in *status (logged).
+ChainPageHead* ReadNextMended(TUlmar* store, StoreHandle* h, uint64_t from, uint64_t next,
+                              int64_t* status) {
+  auto* p = static_cast<ChainPageHead*>(store->ReadCPage(next, h->Key));
+  if (p == nullptr) {
+    (void)store->Error(__LINE__);
+    *status = ReadFailure();
+    return nullptr;
+  }
+  if (p->Common.PrevPage != from) {
+    p->Common.PrevPage = from;
+    const int64_t written = store->WriteCPage(next, h->Key, 0);
+    if (written != kUlmarOk) {
+      (void)store->Error(__LINE__);
+      *status = written;
+      return nullptr;
+    }
+  }
+  *status = kUlmarOk;
+  return p;
+}
+
+}  // namespace
+
+int64_t TUlmar::ReadBytes(StorePointer* pointer, void* destination, uint64_t n) {
+  if (pointer == nullptr || pointer->Handle == nullptr) return Fail(kUlmarBadArgument, __LINE__);
+  StoreHandle* h = pointer->Handle;
+  HeldSem held(hSem);
+  auto typed = [&](const ChainPageHead* p) -> int64_t {
+    if (p != nullptr && IsObjectPage(p)) return kUlmarOk;
+    if (UlmarLastStatus == kUlmarOk) UlmarLastStatus = kUlmarBadArgument;
+    (void)Error(__LINE__);
+    return ReadFailure();
+  };
+  const auto* page = static_cast<const ChainPageHead*>(ReadCPage(pointer->PageNo, h->Key));
+  if (const int64_t t = typed(page); t != kUlmarOk) return t;
+  if (n == 0) return kUlmarOk;
+  if (pointer->Offset < page->UsedEnd) {
+    if (pointer->Offset + n > page->UsedEnd) return Fail(kUlmarOutOfRange, __LINE__);
+    StrUtil.MemCopy(destination, reinterpret_cast<const uint8_t*>(page) + pointer->Offset, n);
+    pointer->Offset += n;
+    return kUlmarOk;
+  }
+  const uint64_t from = pointer->PageNo;
+  const uint64_t next = page->Common.NextPage;
+  if (next == 0) return kUlmarPastLast;
+  const auto* peek = static_cast<const ChainPageHead*>(ReadCPage(next, h->Key));
+  if (const int64_t t = typed(peek); t != kUlmarOk) return t;
+  int64_t status = kUlmarOk;
+  const ChainPageHead* np = ReadNextMended(this, h, from, next, &status);
+  if (np == nullptr) return status;
+  if (np->UsedEnd < kFurtherDataStart || np->UsedEnd - kFurtherDataStart < n) {
+    return Fail(kUlmarOutOfRange, __LINE__);
+  }
+  const uint64_t start = FurtherStart(np);
+  StrUtil.MemCopy(destination, reinterpret_cast<const uint8_t*>(np) + start, n);
+  pointer->PageNo = next;
+  pointer->Offset = start + n;
+  return kUlmarOk;
+}
+
+int64_t TUlmar::Skip(StorePointer* pointer, uint64_t n, int64_t advance) {
+  if (pointer == nullptr || pointer->Handle == nullptr) return Fail(kUlmarBadArgument, __LINE__);
+  StoreHandle* h = pointer->Handle;
+  HeldSem held(hSem);
+  int64_t readStatus = kUlmarOk;
+  const ChainPageHead* page = ReadChainPage(this, pointer->Handle, pointer->PageNo, &readStatus);
+  if (page == nullptr) return readStatus;
+  if (pointer->Offset + n <= page->UsedEnd) {
+    if (advance == 1) pointer->Offset += n;
+    return kUlmarOk;
+  }
+  uint64_t left = n - (page->UsedEnd > pointer->Offset ? page->UsedEnd - pointer->Offset : 0);
+  uint64_t at = pointer->PageNo;
+  while (true) {
+    const uint64_t next = page->Common.NextPage;
+    if (next == 0) return kUlmarPastLast;
+    int64_t status = kUlmarOk;
+    page = ReadNextMended(this, h, at, next, &status);
+    if (page == nullptr) return status;
+    at = next;
+    const uint64_t offset = FurtherStart(page);
+    if (offset + left <= page->UsedEnd) {
+      pointer->PageNo = at;
+      pointer->Offset = advance == 1 ? offset + left : offset;
+      return kUlmarOk;
+    }
+    left -= page->UsedEnd > offset ? page->UsedEnd - offset : 0;
+  }
+}
+
+int64_t TUlmar::SkipBack(StorePointer* pointer, uint64_t n) {
+  if (pointer == nullptr || pointer->Handle == nullptr) return Fail(kUlmarBadArgument, __LINE__);
+  StoreHandle* h = pointer->Handle;
+  auto dataStart = [&](uint64_t pageNo) { return pageNo == h->FirstPage ? kChainDataStart : kFurtherDataStart; };
+  HeldSem held(hSem);
+  int64_t readStatus = kUlmarOk;
+  const ChainPageHead* page = ReadChainPage(this, pointer->Handle, pointer->PageNo, &readStatus);
+  if (page == nullptr) return readStatus;
+  const uint64_t start = dataStart(pointer->PageNo);
+  if (pointer->Offset < start) return Fail(kUlmarBadArgument, __LINE__);
+  if (n <= pointer->Offset - start) {
+    pointer->Offset -= n;
+    return kUlmarOk;
+  }
+  uint64_t left = n - (pointer->Offset - start);
+  while (true) {
+    const uint64_t prev = page->Common.PrevPage;
+    if (prev == 0) return kUlmarBeforeFirst;
+    page = ReadChainPage(this, h, prev, &readStatus);
+    if (page == nullptr) return readStatus;
+    const uint64_t s = dataStart(prev);
+    const uint64_t room = page->UsedEnd > s ? page->UsedEnd - s : 0;
+    if (room >= left) {
+      pointer->PageNo = prev;
+      pointer->Offset = page->UsedEnd - left;
+      return kUlmarOk;
+    }
+    left -= room;
+  }
+}
+
+int64_t TUlmar::StepToNextPage(StorePointer* pointer) {
+  if (pointer == nullptr || pointer->Handle == nullptr) return Fail(kUlmarBadArgument, __LINE__);
+  StoreHandle* h = pointer->Handle;
+  HeldSem held(hSem);
+  int64_t readStatus = kUlmarOk;
+  const ChainPageHead* page = ReadChainPage(this, pointer->Handle, pointer->PageNo, &readStatus);
+  if (page == nullptr) return readStatus;
+  if (pointer->Offset < page->UsedEnd) return kUlmarOk;
+  if (pointer->Offset > page->UsedEnd) return kUlmarFileOpenFailed;
+  const uint64_t next = page->Common.NextPage;
+  if (next == 0) return kUlmarPastLast;
+  int64_t status = kUlmarOk;
+  const ChainPageHead* np = ReadNextMended(this, h, pointer->PageNo, next, &status);
+  if (np == nullptr) return status;
+  pointer->PageNo = next;
+  pointer->Offset = FurtherStart(np);
+  return kUlmarOk;
+}
+
+int64_t TUlmar::WriteBytes(StorePointer* pointer, const void* source, uint64_t n, int64_t cross) {
+  if (pointer == nullptr || pointer->Handle == nullptr || pointer->PageNo == 0) {
+    return Fail(kUlmarBadArgument, __LINE__);
+  }
+  StoreHandle* h = pointer->Handle;
+  HeldSem held(hSem);
+  auto read = [&](uint64_t n2) { return static_cast<ChainPageHead*>(ReadCPage(n2, h->Key)); };
+  uint64_t targetPage = pointer->PageNo;
+  ChainPageHead* page = read(targetPage);
+  if (page == nullptr) {
+    (void)Error(__LINE__);
+    return ReadFailure();
+  }
+  uint64_t offset = pointer->Offset;
+  if (offset >= page->UsedEnd && page->Common.NextPage != 0) {
+    targetPage = page->Common.NextPage;
+    page = read(targetPage);
+    if (page == nullptr) {
+      (void)Error(__LINE__);
+      return ReadFailure();
+    }
+    offset = FurtherStart(page);
+  }
+  if (offset + n > page->UsedEnd) {
+    if (cross == 0 || page->Common.NextPage == 0) return Fail(kUlmarOutOfRange, __LINE__);
+    targetPage = page->Common.NextPage;
+    page = read(targetPage);
+    if (page == nullptr || page->StartSkip != 0) return Fail(kUlmarOutOfRange, __LINE__);
+    offset = kFurtherDataStart;
+  }
+  const uint64_t limit = h->Key != nullptr ? kStorePageBytes - 32 : kStorePageBytes;
+  if (offset < kFurtherDataStart || offset + n > limit || page->UsedEnd == 0) {
+    return Fail(kUlmarBadArgument, __LINE__);
+  }
+  StrUtil.MemCopy(reinterpret_cast<uint8_t*>(page) + offset, source, n);
+  const int64_t written = WriteCPage(targetPage, h->Key, 0);
+  UlmarLastStatus = static_cast<int32_t>(written);
+  if (written != kUlmarOk) (void)Error(__LINE__);
+  return written;
+}
+
+int64_t TUlmar::SkipByCapacity(StorePointer* pointer, uint64_t n) {
+  if (pointer == nullptr || pointer->Handle == nullptr) return Fail(kUlmarBadArgument, __LINE__);
+  StoreHandle* h = pointer->Handle;
+  const uint64_t limit = h->Key != nullptr ? kStorePageBytes - 32 : kStorePageBytes;
+  HeldSem held(hSem);
+  int64_t readStatus = kUlmarOk;
+  const ChainPageHead* page = ReadChainPage(this, pointer->Handle, pointer->PageNo, &readStatus);
+  if (page == nullptr) return readStatus;
+  uint64_t at = pointer->PageNo;
+  uint64_t offset = pointer->Offset;
+  uint64_t left = n;
+  while (offset + left > limit) {
+    left -= limit > offset ? limit - offset : 0;
+    const uint64_t next = page->Common.NextPage;
+    if (next == 0) return kUlmarPastLast;
+    page = ReadChainPage(this, h, next, &readStatus);
+    if (page == nullptr) return readStatus;
+    at = next;
+    offset = FurtherStart(page);
+  }
+  pointer->PageNo = at;
+  pointer->Offset = offset + left;
+  return kUlmarOk;
+}
+
+int64_t TUlmar::SkipOnce(StorePointer* pointer, uint64_t n) {
+  if (pointer == nullptr || pointer->Handle == nullptr) return Fail(kUlmarBadArgument, __LINE__);
+  HeldSem held(hSem);
+  int64_t readStatus = kUlmarOk;
+  const ChainPageHead* page = ReadChainPage(this, pointer->Handle, pointer->PageNo, &readStatus);
+  if (page == nullptr) return readStatus;
+  if (pointer->Offset + n < page->UsedEnd) {
+    pointer->Offset += n;
+    return kUlmarOk;
+  }
+  if (page->Common.NextPage == 0) return kUlmarNoNextPage;
+  pointer->PageNo = page->Common.NextPage;
+  pointer->Offset = kFurtherDataStart + n;
+  return kUlmarOk;
+}
+
+int64_t TUlmar::EndWrite(StorePointer* pointer) {
+  if (pointer == nullptr || pointer->Handle == nullptr) return Fail(kUlmarBadArgument, __LINE__);
+  StoreHandle* h = pointer->Handle;
+  if (h->WriteMark != nullptr && h->WriteMark != pointer) return Fail(kUlmarMarkHeld, __LINE__);
+  // No open write: a second commit would swap the pages' ends back.
+  if (h->WriteMark == nullptr) return kUlmarOk;
+  {
+    HeldSem held(hSem);
+    if (ReadCPage(h->FirstPage, h->Key) == nullptr) {
+      (void)Error(__LINE__);
+      return ReadFailure();
+    }
+  }
+  const int64_t status = CommitWrite(pointer);
+  UlmarLastStatus = static_cast<int32_t>(status);
+  if (status == kUlmarOk) h->WriteMark = nullptr;
+  return status;
+}
+
+int64_t TUlmar::CommitWrite(StorePointer* pointer) {
+  StoreHandle* h = pointer->Handle;
+  if (pointer->PageNo == h->WriteStartPage && pointer->Offset == h->WriteStartOff) return kUlmarOk;
+  HeldSem held(hSem);
+  // The state bits give way; what the page cache and the sealing keep in
+  // the upper bits stays.
+  constexpr uint8_t kKept = kPageFlagEncrypted | kPageFlagMarked | kPageFlagOpened | kPageFlagDirty;
+  auto pass = [&](uint64_t from, uint64_t to, bool forward) -> int64_t {
+    for (uint64_t n = from; n != 0;) {
+      ChainPageHead* page = static_cast<ChainPageHead*>(ReadCPage(n, h->Key));
+      if (page == nullptr) {
+        (void)Error(__LINE__);
+        return ReadFailure();
+      }
+      if (forward) {
+        const uint16_t used = page->UsedEnd;
+        page->UsedEnd = page->PendingEnd;
+        page->PendingEnd = used;
+      }
+      page->Common.Flags = static_cast<uint8_t>((page->Common.Flags & kKept) |
+                                                (forward ? kPageFlagCommitting : kPageFlagStable));
+      const int64_t written = WriteCPage(n, h->Key, 0);
+      if (written != kUlmarOk) {
+        (void)Error(__LINE__);
+        return written;
+      }
+      if (n == to) return kUlmarOk;
+      n = forward ? page->Common.NextPage : page->Common.PrevPage;
+    }
+    return Fail(kUlmarBadArgument, __LINE__);  // the chain ended before the write's end
+  };
+  if (const int64_t s = pass(h->WriteStartPage, pointer->PageNo, true); s != kUlmarOk) return s;
+  if (const int64_t s = pass(pointer->PageNo, h->WriteStartPage, false); s != kUlmarOk) return s;
+  auto* first = static_cast<ObjectFirstPage*>(ReadCPage(h->FirstPage, h->Key));
+  if (first == nullptr) {
+    (void)Error(__LINE__);
+    return ReadFailure();
+  }
+  first->LastPage = pointer->PageNo;
+  first->LastEnd = static_cast<uint16_t>(pointer->Offset);
+  const int64_t written = WriteCPage(h->FirstPage, h->Key, 0);
+  if (written != kUlmarOk) {
+    (void)Error(__LINE__);
+    return written;
+  }
+  return kUlmarOk;
+}
+
+}  // namespace zav

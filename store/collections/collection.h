@@ -1,0 +1,362 @@
+// The collection object: the working object of store statements over one
+// connection, with its statement transaction, and the script transactions.
+#pragma once
+
+#include <cstdint>
+
+#include "exec/values.h"
+#include "store/high/ulmar_hl.h"
+
+namespace zav {
+
+struct QueryNode;
+class TQueryParser;
+
+enum CollectionTxnMode : uint64_t {
+  TxnNormal = 0,
+  TxnWaitForEnd = 1,
+  TxnNone = 2,
+};
+
+// The answers of the row operations.
+enum RowResult : int64_t {
+  kRowFailed = 0,
+  kRowDone = 1,
+  kNoMoreRows = 3,
+};
+
+// The modes of the row writer.
+enum RowWriteMode : int64_t {
+  kWriteAppend = 0,
+  kWriteRewriteSelected = 1,
+  kWriteUpdateById = 3,
+  kWriteUpdateSelected = 4,
+  kWriteAppendFull = 5,
+  kWriteInsertNew = 6,
+  kWriteUpsert = 7,
+};
+
+// A sub-list that has no list yet, named by its owner row and field: the
+// number GetObjRef gives for it is the entry's address with bit 31 set.
+struct ObjRefEntry {
+  uint64_t ownerListId;
+  uint64_t ownerObjectId;
+  char* selector;  // owned copy
+  ObjRefEntry* prev;
+  ObjRefEntry* next;
+};
+static_assert(sizeof(ObjRefEntry) == 40);
+constexpr uint64_t kObjRefMark = uint64_t{1} << 31;
+
+// The registry row of one collection as the creation writes it (through
+// a map onto Id, Name, Org): the fixed part, then the name and the
+// organisation, each ended by a NUL.
+struct __attribute__((packed)) CollectionRow {
+  uint32_t id;
+  uint32_t nameOffset;
+  uint16_t nameLength;
+  uint32_t orgOffset;
+  uint16_t orgLength;
+};
+static_assert(sizeof(CollectionRow) == 16);
+// The room of a registry row buffer, for writing and for every read.
+constexpr uint64_t kCollectionRowBytes = 4000;
+// What a registry row read back takes beyond its two texts: the read's
+// prefix, the fixed part of Id, Name, Org and List, and each text's
+// header and terminator.
+constexpr uint64_t kRegistryReadOverhead = 16 + 24 + 2 * (24 + 1);
+
+// The last revision this collection object made of one template.
+struct TemplateVersion {
+  char* name;  // owned copy
+  uint64_t revision;
+  TemplateVersion* next;
+};
+static_assert(sizeof(TemplateVersion) == 24);
+
+// ---- Templates applied to rows ------------------------------------------------
+// The store's field types as rows hold them: the width of a field in the
+// fixed part of a row (string and DATE take 6 there: a u32 text offset and
+// a u16 length) and the script type a reader assigns (0: none).
+struct StoreFieldType {
+  const char* name;
+  uint32_t width;
+  uint32_t scriptType;
+};
+constexpr uint32_t kStoreFieldTypeCount = 23;
+extern const StoreFieldType kStoreFieldTypes[kStoreFieldTypeCount];
+// The bytes a field of the type takes in the fixed part of a row.
+uint64_t RowFieldWidth(uint64_t type);
+
+// One field of a template as a collection object binds it to a record
+// class.
+struct RowTemplateField {
+  const char* name;      // in the descriptor's name area
+  uint64_t nameLength;
+  uint64_t index;        // position within its group
+  uint64_t type;         // store type code
+  uint64_t scriptType;
+  int64_t memberOffset;  // in the script object's body; 0 or -1: no member
+  RowTemplateField* next;
+};
+
+// A template bound for one collection object and mode (0 reading, with
+// the LIST and BINARY fields; 1 writing, the typed fields only).
+struct TemplateDescriptor {
+  char* name;  // owned
+  uint64_t number;
+  const void* scriptClass;  // the class record of the object last bound
+  uint64_t revision;        // 0 until the row writer asks the store
+  FieldMap* projection;
+  uint64_t fixedSize;
+  uint8_t mode;
+  RowTemplateField* first;
+  RowTemplateField* last;
+  TemplateDescriptor* next;
+  void* nameBlock;  // the name table and the name area, one block
+};
+
+// One entry of the collection object's result table.
+struct ResultEntry {
+  uint32_t objectId;
+  uint32_t spare;
+  TemplateDescriptor* templ;
+};
+static_assert(sizeof(ResultEntry) == 16);
+constexpr uint64_t kResultTableStep = 1000;
+
+class TCollection {
+ public:
+  uint64_t header = 0;
+  uint64_t methods = 0;
+  void* statement = nullptr;
+  uint8_t autoCommit = 0;
+  uint64_t subListValue = 0;
+  char* subListName = nullptr;
+  uint64_t txnMode = TxnNormal;
+  ObjRefEntry* objRefs = nullptr;
+  TCollection* prevCollection = nullptr;
+  TCollection* nextCollection = nullptr;
+  uint64_t transId = 0;
+  uint64_t commitSem = 0;
+  TUlmarHL* waitStore = nullptr;
+  int64_t listId = 0;
+  uint64_t ownerListId = 0;
+  uint64_t ownerObjectId = 0;
+  char* subListSelector = nullptr;
+  uint8_t shareTemplates = 0;
+  void* templateVersions = nullptr;
+  ListHandle* rootHandle = nullptr;
+  TransactionRecord* trans = nullptr;
+  ListHandle* listHandle = nullptr;
+  ObjectCursor* cursor = nullptr;
+  uint64_t cursorPos = 0;
+  void* results = nullptr;
+  uint64_t resultCapacity = 0;
+  void* templates = nullptr;
+  void* currentTemplate = nullptr;
+  ObjectCursor* ownerObject = nullptr;
+  ListHandle* ownerList = nullptr;
+
+  // Links the object in at the head of the process list.
+  TCollection();
+  // 1 when the store's database has a template of the name, 0 when not or
+  // when its root cannot be opened, -1 when the connection has no store.
+  int64_t IsSuchTemplate(const char* name);
+  // Out of the process list; a second call changes nothing.
+  void Unlink();
+
+  // ---- Rows of the current list (collection_rows.cpp) ----------------------
+  // Each needs a current connection with a store, and a list where it uses
+  // one; without them it answers 0 and says nothing.
+  int64_t SetListWord(uint64_t value);
+  int64_t GetListWord(uint64_t* value);
+  int64_t ClearList();
+  // The number of a sub-list that has no list yet (listId -1): the same
+  // owner row and field give the same number; 0 otherwise. value, when
+  // given, receives it as an int variant.
+  int64_t GetObjRef(Variant* value);
+  // Closes the owner row, the list and the owner's list (a row cursor a
+  // walk left open first), each when open.
+  void CloseHandles();
+  int64_t DeleteRow(uint32_t objectId);
+  int64_t UpdateById(uint32_t objectId, uint64_t object);
+  int64_t UpdateSelected(uint64_t resultIndex, uint64_t object);
+  int64_t RewriteSelected(uint64_t resultIndex, uint64_t object);
+  // The 32-bit count word of the open list's handle; 0 when none is open.
+  uint64_t ListCount();
+  int64_t GetListId(Variant* value);
+  int64_t Upsert(const char* className, uint64_t object, uint32_t* objectId);
+  int64_t InsertFull(const char* className, uint64_t object, uint32_t* objectId);
+  int64_t InsertNew(const char* className, uint64_t object, uint32_t* objectId);
+  int64_t Insert(const char* className, uint64_t object, uint32_t* objectId);
+  // The walk over the list: 1 a row was read, 3 no more rows, 0 failed.
+  int64_t NextRow(uint64_t object, uint64_t* position, uint32_t* objectId, void** templ);
+  int64_t ReadRowAt(uint64_t object, uint32_t* objectId, void** templ);
+  int64_t FirstRow(uint64_t object, uint32_t* objectId, void** templ);
+  int64_t PurgeList();
+
+  // ---- The statement transaction (collection.cpp) ---------------------------
+  // The statement's preparation, then the resolution of its access string
+  // (none: the preparation only).
+  int64_t Access(void* accessNode);
+  int64_t Prepare();
+  int64_t PrepareBinTransaction(void* accessNode, TUlmarHL* store, ListHandle** out, int64_t flag);
+  // Joins the list's transaction or starts one bound to it: 5, 0 when none
+  // started, or the binding's refusal.
+  int64_t JoinListTransaction(ListHandle* list);
+  int64_t OpenListForRead(int64_t id);
+  int64_t OpenRoot();
+  int64_t StartTransaction();
+  int64_t Commit();
+  int64_t Rollback();
+  void StartCommitWait();
+  void StopCommitWait();
+  // Starts the statement transaction and binds it through a handle: 1, or
+  // the failed step's status (a failed binding rolls the transaction back).
+  int64_t StartAndBind(TUlmarHL* store, ListHandle* handle);
+
+  // ---- Access strings, lookup and sub-lists (collection_lookup.cpp) -----------
+  // The access node as an open list (mode 1, joined to the statement
+  // transaction; mode 2 also in *out; mode 0 only checked): 1, 0 on an
+  // error, or the sub-list opening's or the join's answer.
+  int64_t ResolveAccessString(void* accessNode, TUlmarHL* store, int64_t mode, ListHandle** out);
+  // The registry element of the name for the connection's organisation: 5
+  // with its list in *listOut, 14 none, else the walk's status. highestId
+  // rises to the largest Id read. row has kCollectionRowBytes of room.
+  int64_t FindCollection(const char* name, FieldMap* projection, uint8_t* row, uint64_t* highestId,
+                         uint64_t* listOut);
+  // A list by its id, or the sub-list an object reference names; null.
+  ListHandle* OpenListRef(TUlmarHL* store, ListHandle* root, uint64_t id, int64_t mode);
+  // 1 the sub-list is open, 2 the path names the owner list, 0 failed.
+  int64_t OpenSubcollection(QueryNode* path, uint64_t ownerId, TUlmarHL* store, int64_t mode, ListHandle** out);
+  // 1 with the value of an "@" name (a text as its address), else 0.
+  int64_t EvalOperand(QueryNode* element, uint64_t* value);
+  // The parser whose reporter the collection layer's query errors use.
+  TQueryParser* ReportingParser();
+
+  // ---- Databases, collections, templates (collection_create.cpp) -----------
+  int64_t CreateDatabase(uint64_t ignored);
+  int64_t CreateCollection(QueryNode* nameNode);
+  int64_t DoCreateCollection(QueryNode* nameNode);
+  int64_t CreateTemplate(QueryNode* first, int64_t revisionFlag);
+  // Opens the root when it is not open: 1, 0 without a store or root.
+  int64_t EnsureDatabase();
+
+  // ---- Listings (collection_listings.cpp) -----------------------------------
+  int64_t ShowCollections(Variant* out);
+  int64_t DoShowCollections(Variant* out);
+  int64_t ShowTemplates(Variant* out);
+  int64_t ShowTemplate(QueryNode* nameNode, Variant* out, int64_t mode);
+
+  // ---- Git objects (collection_git.cpp) -------------------------------------
+  int64_t GitListOids(uint64_t listRef, uint32_t* out, uint64_t capacity);
+  int64_t GitReadObjSha(uint64_t listRef, uint32_t objectId, uint8_t* out, uint64_t capacity);
+  int64_t GitReadObjRaw(uint64_t listRef, uint32_t objectId, uint8_t* out, uint64_t capacity);
+  int64_t GitReadObjRawWindow(uint64_t listRef, uint32_t objectId, uint8_t* out, uint64_t capacity, uint64_t start);
+
+
+  // ---- Templates applied to rows (collection_templates.cpp) ------------------
+  // Binds currentTemplate for the class name (or, with none, the template
+  // number) and mode, and puts a script object of its class into object
+  // (a Variant: type and value), making one when needed: 1, else 0.
+  int64_t ProcessTemplate(const char* className, uint64_t number, Variant* object, int64_t mode);
+  TemplateDescriptor* BuildTemplate(const char* className, uint64_t number, Variant* object, int64_t mode);
+  // The store type of the current template's field of that name; 0.
+  uint64_t GetFieldType(const char* fieldName);
+  // Gives back the descriptors, the result table and the revision chain.
+  void FreeTemplates(TUlmarHL* store);
+
+  // ---- Reading and writing rows (collection_read.cpp, collection_write.cpp) --
+  // object is the address of the Variant that receives (or gives) the
+  // script object; 0 reads into an object made for the read and released.
+  // 1 read, 4 no template could be bound, 0 the store refused the read.
+  int64_t ReadCurrentRow(uint64_t object, void** templ);
+  // 1 written, 0 failed; the store status of an element that could not be
+  // opened for an update.
+  int64_t WriteRow(int64_t mode, const char* className, uint64_t object, uint64_t where, uint32_t* objectId);
+
+};
+
+// Closes a list handle as it was opened: a list held in an object's field
+// through its anchor, any other through the access tree (which keeps the
+// list's record while records of its rows' field lists hang below it).
+void CloseList(TUlmarHL* store, ListHandle* handle);
+
+// The class name of the script object that the Variant at object holds;
+// null when it holds none.
+const char* RowObjectClassName(uint64_t object);
+
+// A collection object of its own block; given back by DeleteCollection,
+// which unlinks it, closes its root handle on the store (null: the store
+// is gone) and frees its semaphore, its sub-list numbers, its template
+// revisions and its sub-list field name.
+TCollection* NewCollection();
+void DeleteCollection(TCollection* collection, TUlmarHL* store);
+// The current connection's collection object, made on first use; null
+// without a current connection.
+TCollection* CurrentCollection(int64_t make);
+
+// The head of the process list of collection objects.
+TCollection* FirstCollection();
+
+// The store's finisher calls it for each written transaction.
+void CommitDoneCallback(TUlmarHL* store, int64_t transactionId, int64_t flag);
+int64_t CvnTxnForeignGateWait();
+int64_t CvnTxnRollbackAfterFault();
+
+// Thread words of the collection layer.
+extern thread_local int64_t inScriptTxn;
+extern thread_local int64_t scriptTxnExplicit;
+extern thread_local const char* storeErrorText;
+extern thread_local int64_t storeErrorCode;
+// The pending error text, cleared; "?" when there is none.
+const char* TakeStoreErrorText();
+int64_t TakeStoreErrorCode();
+// The store file the collection creation uses when a connection has none.
+extern const char* DefaultStorePath;
+
+struct ScriptTxnGateWords {
+  volatile uint64_t gateActive;
+  volatile uint64_t gateOwner;
+};
+extern ScriptTxnGateWords ScriptTxnGate;
+
+struct FaultTxnRecordWords {
+  TransactionRecord* volatile faultTrans;
+  TUlmarHL* volatile faultStore;
+  TCollection* volatile faultCollection;
+  volatile uint64_t faultClaim;
+};
+extern FaultTxnRecordWords FaultTxnRecord;
+
+// The script transactions (each an int result).
+int64_t CvnTxnBegin(int64_t explicitHold);
+int64_t CvnTxnCommit();
+int64_t CvnTxnAbort();
+// The fault handler's release: records the faulting thread's open script
+// transaction for the rollback and frees the gate it holds.
+void ReleaseFaultedTxnGate();
+
+// The commit ranges of a thread's script transactions: the 64 most recent,
+// each the last commit number a cvn_txn_commit handed to the finisher and
+// the number just before its range, at one index (count mod 64).
+constexpr uint64_t kCommitRingSize = 64;
+struct CommitRing {
+  uint64_t count;  // ranges recorded, only ever grows
+  uint64_t lastNumbers[kCommitRingSize];
+  uint64_t beforeNumbers[kCommitRingSize];
+};
+extern thread_local CommitRing commitRing;
+// The last commit number of the thread's latest cvn_txn_commit; 0 when it
+// queued nothing or failed before committing.
+extern thread_local uint64_t lastCommitNumber;
+// Records the range after before up to after (nothing queued: the last
+// commit number becomes 0 and the ring stays).
+void CvnTxnRecordCommit(uint64_t before, uint64_t after);
+// For a commit number of the current connection's store: 1 written (and
+// for 0), 2 not finished yet, 0 when one of its range failed or there is
+// no store. A number the ring no longer holds counts as a range of one.
+int64_t CvnTxnDurable(uint64_t number);
+
+}  // namespace zav

@@ -1,0 +1,313 @@
+// The way from a statement's access string to an open list: the lookup of
+// a collection in its database's registry, lists opened by id or through
+// an object reference, the sub-list of one row of a list, and the
+// resolution of the access node that routes between them.
+#include <cstring>
+
+#include "memory/heaps.h"
+#include "platform/files.h"
+#include "store/collections/collection.h"
+#include "store/collections/connections.h"
+#include "store/query/query_parser.h"
+#include "text/printf.h"
+
+namespace zav {
+
+namespace {
+
+void* StoreKey() { return reinterpret_cast<void*>(ThreadStoreKey()); }
+
+uint32_t ReadU32(const uint8_t* at) {
+  uint32_t v = 0;
+  std::memcpy(&v, at, 4);
+  return v;
+}
+
+uint16_t ReadU16(const uint8_t* at) {
+  uint16_t v = 0;
+  std::memcpy(&v, at, 2);
+  return v;
+}
+
+// The text of a string field of a row read into buf (a 16-byte prefix,
+// then the fixed part): its offset and length stand at the slot.
+struct RowText {
+  const char* text;
+  uint64_t length;
+};
+
+RowText TextOfRow(const uint8_t* buf, uint64_t capacity, uint32_t slot) {
+  const uint8_t* fixed = buf + 16;
+  const uint32_t offset = ReadU32(fixed + slot);
+  const uint16_t length = ReadU16(fixed + slot + 4);
+  // A text that would lie past the buffer counts as empty.
+  if (16 + uint64_t{offset} + length > capacity) return RowText{"", 0};
+  return RowText{reinterpret_cast<const char*>(fixed + offset), length};
+}
+
+bool SameText(RowText a, const char* b) {
+  const uint64_t n = std::strlen(b);
+  return a.length == n && (n == 0 || std::memcmp(a.text, b, n) == 0);
+}
+
+}  // namespace
+
+TQueryParser* TCollection::ReportingParser() {
+  if (statement != nullptr) return static_cast<TQueryStatement*>(statement)->parser;
+  if (curConnection != nullptr) return static_cast<TQueryParser*>(curConnection->queryParser);
+  return nullptr;
+}
+
+namespace {
+
+// A query error of the collection layer: through the parser's reporter,
+// or to standard output when no parser runs.
+void Report(TCollection* c, const char* message) {
+  TQueryParser* p = c->ReportingParser();
+  if (p != nullptr) {
+    (void)p->Fail(message);
+  } else {
+    PrintfStdout("%s", message);
+  }
+}
+
+}  // namespace
+
+int64_t TCollection::FindCollection(const char* name, FieldMap* projection, uint8_t* row, uint64_t* highestId,
+                                    uint64_t* listOut) {
+  TUlmarHL* store = curConnection != nullptr ? curConnection->store : nullptr;
+  if (store == nullptr || rootHandle == nullptr) return kHLNotOpen;
+  const uint32_t registry = store->GetTemplateId(rootHandle, "TCollection");
+  if (registry == 0) {
+    PrintfStdout("Couldn't get the collection template id: %d", static_cast<int>(LastStoreError));
+    return LastStoreError;
+  }
+  ObjectCursor* walk = nullptr;
+  int64_t status = store->OpenCursor(rootHandle, &walk, 0, nullptr, nullptr, nullptr);
+  if (status != 5) {
+    if (walk != nullptr) (void)store->FreeCursor(walk);
+    return status;
+  }
+  const char* org = curConnection->org != nullptr ? curConnection->org : "";
+  while (status == 5) {
+    if (walk == nullptr) return 17;
+    uint32_t revision = 0;
+    if (store->GetObjectClass(walk, &revision) == registry) {
+      // The whole buffer is the read's room: a registry row of any length
+      // that fits the buffer is read and compared.
+      uint32_t count = 1;
+      int64_t budget = static_cast<int64_t>(kCollectionRowBytes);
+      if (store->ReadObjects(walk, projection, &count, row, &budget) == 5 && count == 1) {
+        const uint8_t* fixed = row + 16;
+        const uint32_t id = ReadU32(fixed);
+        if (id > *highestId) *highestId = id;
+        if (SameText(TextOfRow(row, kCollectionRowBytes, 10), org) &&
+            SameText(TextOfRow(row, kCollectionRowBytes, 4), name)) {
+          std::memcpy(listOut, fixed + 16, 8);
+          (void)store->FreeCursor(walk);
+          return 5;
+        }
+      }
+    }
+    status = store->AdvanceCursor(&walk);
+  }
+  if (status != 14) PrintfStdout("Couldn't find the collection: %s %d", name, static_cast<int>(status));
+  if (walk != nullptr) (void)store->FreeCursor(walk);
+  return status;
+}
+
+ListHandle* TCollection::OpenListRef(TUlmarHL* store, ListHandle* root, uint64_t id, int64_t mode) {
+  if (store == nullptr) return nullptr;
+  if (mode == 2) mode = 3;
+  // A plain list id: any value whose highest set bit is not bit 31.
+  if ((id >> 31) != 1) return store->OpenSubListHandle(root, id, StoreKey(), mode);
+  const auto* entry = reinterpret_cast<const ObjRefEntry*>(id & ~kObjRefMark);
+  ownerList = store->OpenSubListHandle(root, entry->ownerListId, StoreKey(), mode);
+  if (ownerList == nullptr) return nullptr;
+  ownerObject = nullptr;
+  if (store->OpenCursor(ownerList, &ownerObject, static_cast<uint32_t>(entry->ownerObjectId), StoreKey(), nullptr,
+                        nullptr) != 5 ||
+      ownerObject == nullptr) {
+    Report(this, "Couldn't get the object with obj_id");
+    return nullptr;
+  }
+  return store->OpenFieldSubList(ownerObject, mode, StoreKey(), entry->selector, nullptr);
+}
+
+int64_t TCollection::EvalOperand(QueryNode* element, uint64_t* value) {
+  *value = 0;
+  TQueryParser* p = ReportingParser();
+  if (p == nullptr || element == nullptr || element->kind != QnAlias) return 0;
+  uint64_t v = 0;
+  uint64_t type = 0;
+  if (p->VariableValue(element, &v, &type) != 1 || type == 0) return 0;
+  *value = v;
+  return 1;
+}
+
+namespace {
+
+// Closes the owner row and the owner list and clears both.
+void DropOwner(TCollection* c, TUlmarHL* store) {
+  if (c->ownerObject != nullptr) (void)store->FreeCursor(c->ownerObject);
+  c->ownerObject = nullptr;
+  if (c->ownerList != nullptr) CloseList(store, c->ownerList);
+  c->ownerList = nullptr;
+}
+
+}  // namespace
+
+int64_t TCollection::OpenSubcollection(QueryNode* path, uint64_t ownerId, TUlmarHL* store, int64_t mode,
+                                       ListHandle** out) {
+  ownerListId = ownerId;
+  if (mode == 2) mode = 3;
+  ownerList = OpenListRef(store, rootHandle, ownerId, 1);
+  if (ownerList == nullptr) {
+    Report(this, "Can't open subcollection");
+    return 0;
+  }
+  QueryNode* e = path->subNext;
+  if (e != nullptr && e->kind == QnAlias) e = e->subNext;
+  if (e == nullptr || (e->kind == QnSelector && (e->value == SelFld || e->value == SelMm))) {
+    return JoinListTransaction(ownerList) == 5 ? 2 : 0;
+  }
+  if (e->kind != QnSelector && e->kind != QnInteger) {
+    Report(this, "Error in access string");
+    return 0;
+  }
+  QueryNode* idNode = e->kind == QnInteger ? (e->subNext != nullptr ? e->subNext->subNext : nullptr) : e->subNext;
+  uint64_t objectId = 0;
+  if (idNode != nullptr && idNode->kind == QnAlias) {
+    if (EvalOperand(idNode, &objectId) != 1 || objectId == 0) return 0;
+  } else if (idNode != nullptr && idNode->kind == QnInteger) {
+    objectId = idNode->value;
+  } else {
+    Report(this, "Error in access string");
+    return 0;
+  }
+  // The owner list's transaction keeps its start stamp: that stamp marks
+  // the transaction's own records, so it is not taken anew here.
+  ownerObject = nullptr;
+  if (store->OpenCursor(ownerList, &ownerObject, static_cast<uint32_t>(objectId), StoreKey(), nullptr, nullptr) !=
+          5 ||
+      ownerObject == nullptr) {
+    Report(this, "Couldn't get the object with obj_id");
+    return 0;
+  }
+  ownerObjectId = objectId;
+  QueryNode* fieldSelector = idNode->subNext;
+  QueryNode* field = fieldSelector != nullptr ? fieldSelector->subNext : nullptr;
+  if (fieldSelector == nullptr || (fieldSelector->kind != QnSelector && fieldSelector->value != SelMm) ||
+      field == nullptr || field->kind != QnName) {
+    Report(this, "Error in access string");
+    DropOwner(this, store);
+    return 0;
+  }
+  if (subListSelector != nullptr) (void)FreeS(subListSelector);
+  const char* fieldName = NameText(field);
+  const uint64_t length = std::strlen(fieldName);
+  subListSelector = static_cast<char*>(AllocSFill(static_cast<int64_t>(length + 1), 0));
+  if (subListSelector != nullptr) std::memcpy(subListSelector, fieldName, length);
+  ListHandle* sub = store->OpenFieldSubList(ownerObject, mode, StoreKey(), fieldName, nullptr);
+  if (sub == nullptr) return 0;
+  if (mode != 1) {
+    if (out != nullptr) *out = sub;
+    return 1;
+  }
+  listHandle = sub;
+  const int64_t joined = JoinListTransaction(sub);
+  if (joined != 5) return joined;
+  const uint64_t page = store->ListPageAddress(sub);
+  listId = page != 0 ? static_cast<int64_t>(page) : -1;
+  return 1;
+}
+
+int64_t TCollection::ResolveAccessString(void* accessNode, TUlmarHL* store, int64_t mode, ListHandle** out) {
+  auto* node = static_cast<QueryNode*>(accessNode);
+  if (mode == 2 && out != nullptr) *out = nullptr;
+  auto fail = [this]() {
+    Report(this, "Error in access string");
+    return int64_t{0};
+  };
+  if (node == nullptr) return fail();
+  uint64_t id = 0;
+  bool registered = false;  // the id is the one the registry holds for a name
+  if (node->kind == QnSelector) {
+    if (node->value != SelCid || node->subNext == nullptr) return fail();
+    QueryNode* p = node->subNext;
+    if (p->kind == QnAlias) {
+      uint64_t held = 0;
+      if (EvalOperand(p, &held) != 1) return 0;
+      if (static_cast<int64_t>(held) == -1) return 1;
+      const int64_t r = OpenSubcollection(node, held, store, mode, out);
+      if (r != 2) return r;
+      listId = static_cast<int64_t>(held);
+      listHandle = ownerList;
+      ownerList = nullptr;
+      return 1;
+    }
+    if (p->kind != QnInteger) return fail();
+    if (p->subNext == nullptr) {
+      id = p->value;
+    } else {
+      if (p->subNext->subNext == nullptr) return fail();
+      if (static_cast<int64_t>(p->value) == -1) return 0;
+      return OpenSubcollection(node, p->value, store, mode, out);
+    }
+  } else if (node->kind == QnName) {
+    listId = 0;
+    if (store == nullptr || rootHandle == nullptr) return 0;
+    auto* row = static_cast<uint8_t*>(PgAllocSized(static_cast<int64_t>(kCollectionRowBytes)));
+    if (row == nullptr) return 0;
+    FieldMap* projection = store->NewFieldMapList(rootHandle, "TCollection", "Id", "Name", "Org", "List", nullptr);
+    if (projection == nullptr) {
+      (void)PgFreeSized(row);
+      return 0;
+    }
+    uint64_t highest = 0;
+    uint64_t list = 0;
+    const int64_t found = FindCollection(NameText(node), projection, row, &highest, &list);
+    (void)store->FreeFieldMap(projection);
+    (void)PgFreeSized(row);
+    if (found != 5) return 0;
+    if (QueryNode* part = node->subNext) {
+      if (part->kind != QnSelector || part->subNext == nullptr) return fail();
+      if (part->value == SelOid) return OpenSubcollection(node, list, store, mode, out);
+      if (part->value != SelFld || ReportingParser() == nullptr || ReportingParser()->inProc != 1) return fail();
+    }
+    id = list;
+    registered = true;
+  } else {
+    return fail();
+  }
+  if (mode != 0) {
+    listId = static_cast<int64_t>(id);
+    if (listId != 1) {
+      listHandle = OpenListRef(store, rootHandle, id, mode);
+      if (listHandle == nullptr && registered && mode == 1) {
+        // The registry names a list a statement cannot open: that is
+        // damage, never an empty collection. The statement fails with the
+        // store's status, which its log keeps too. (The binary statements
+        // open their lists in a mode of their own, which a new collection
+        // does not yet answer.)
+        const int64_t status = LastStoreError != 0 && LastStoreError != 5 ? LastStoreError : int64_t{kHLIoFailed};
+        LastStoreError = status;
+        (void)store->Error(__LINE__);
+        char text[96];
+        (void)platform_snprintf(text, sizeof text, "Couldn't open the collection's list: %d", static_cast<int>(status));
+        Report(this, text);
+        return 0;
+      }
+      if (listHandle != nullptr) {
+        if (mode == 2 && out != nullptr) *out = listHandle;
+        if (txnMode != TxnNone) {
+          const int64_t joined = JoinListTransaction(listHandle);
+          if (joined != 5) return joined;
+        }
+      }
+    }
+  }
+  return 1;
+}
+
+}  // namespace zav

@@ -1,0 +1,178 @@
+// Reading the row under the collection object's cursor into a script
+// object through the template the row was written with, and the result
+// table of the rows read.
+#include "exec/builtin_frame.h"
+#include "exec/objects.h"
+#include "memory/heaps.h"
+#include "store/collections/collection.h"
+#include "store/collections/connections.h"
+#include "store/collections/record_classes.h"
+#include "store/high/hl_templates.h"
+#include "store/query/query_parser.h"
+#include "text/printf.h"
+#include "text/str_util.h"
+
+namespace zav {
+
+namespace {
+
+constexpr uint64_t kRowPage = 4096;
+constexpr uint64_t kRowHeader = 16;
+constexpr int64_t kNotDatabaseClass = 29797;
+
+uint16_t U16At(const uint8_t* p) {
+  uint16_t v = 0;
+  __builtin_memcpy(&v, p, 2);
+  return v;
+}
+uint32_t U32At(const uint8_t* p) {
+  uint32_t v = 0;
+  __builtin_memcpy(&v, p, 4);
+  return v;
+}
+
+TQueryParser* ParserOf(void* statement) {
+  return statement != nullptr ? static_cast<TQueryStatement*>(statement)->parser : nullptr;
+}
+
+// One field of the row into its member.
+void AssignField(Variant* member, const RowTemplateField* f, const uint8_t* image, uint64_t position) {
+  const uint8_t* at = image + position;
+  uint64_t temp = 0;
+  switch (f->type) {
+    case 16:
+    case 17: {
+      uint64_t length = U16At(at + 4);
+      const auto* text = reinterpret_cast<const char*>(image + U32At(at));
+      while (length > 0 && text[length - 1] == 0) --length;
+      const Variant empty = {0, 0, 0};
+      (void)AssignVariant(member, &empty, kTypeVariant, 0);
+      member->type = kTypeString;
+      member->value = 0;
+      member->value2 = 0;
+      BuiltinStoreString(reinterpret_cast<StringSlot*>(&member->value), text, length);
+      return;
+    }
+    case 1:
+      temp = at[0];
+      break;
+    case 2:
+      temp = U16At(at);
+      break;
+    case 3:
+      temp = U32At(at);
+      break;
+    case 5:
+      temp = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int8_t>(at[0])));
+      break;
+    case 6:
+      temp = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int16_t>(U16At(at))));
+      break;
+    case 7:
+      temp = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(U32At(at))));
+      break;
+    case 9: {
+      float f32 = 0;
+      __builtin_memcpy(&f32, at, 4);
+      const double wide = f32;
+      (void)AssignVariant(member, &wide, kTypeFloat, 0);
+      return;
+    }
+    default:
+      // Wide fields go over as their bytes; a type without a script type
+      // leaves the member as it is.
+      if (f->scriptType == 0) return;
+      (void)AssignVariant(member, at, f->scriptType, 0);
+      return;
+  }
+  (void)AssignVariant(member, &temp, kTypeInt, 0);
+}
+
+}  // namespace
+
+int64_t TCollection::ReadCurrentRow(uint64_t object, void** templ) {
+  TUlmarHL* store = curConnection != nullptr ? curConnection->store : nullptr;
+  if (store == nullptr || cursor == nullptr) return kRowFailed;
+  // A read with no object of the caller's reads into one of its own.
+  Variant own = {0, 0, 0};
+  Variant* target = object != 0 ? reinterpret_cast<Variant*>(object) : &own;
+  auto leave = [&](int64_t result) {
+    if (target == &own && (own.type & kVariantTypeMask) == kTypeObject && own.value != 0) {
+      (void)ReleaseVarObj(&own.value);
+    }
+    return result;
+  };
+  if (ProcessTemplate(nullptr, cursor->ClassId, target, 0) == 0) {
+    TQueryParser* parser = ParserOf(statement);
+    if (parser == nullptr) {
+      PrintfStdout("ProcessTemplate error\n");
+    } else if (storeErrorCode == kNotDatabaseClass) {
+      storeErrorCode = 0;
+      CheckDatabaseClass(parser, "SELECT", TakeStoreErrorText());
+    } else {
+      (void)parser->Fail("ProcessTemplate error");
+    }
+    return leave(4);
+  }
+  auto* d = static_cast<TemplateDescriptor*>(currentTemplate);
+
+  if (results == nullptr || cursorPos >= resultCapacity) {
+    const uint64_t capacity = results == nullptr ? kResultTableStep : resultCapacity + kResultTableStep;
+    auto* grown = static_cast<ResultEntry*>(AllocSFill(static_cast<int64_t>(capacity * sizeof(ResultEntry)), 0));
+    if (grown == nullptr) return leave(kRowFailed);
+    if (results != nullptr) {
+      g_StrUtil.MemCopy(grown, results, resultCapacity * sizeof(ResultEntry));
+      (void)FreeS(results);
+    }
+    results = grown;
+    resultCapacity = capacity;
+  }
+  if (templ != nullptr) *templ = d;
+  auto* table = static_cast<ResultEntry*>(results);
+  table[cursorPos].objectId = cursor->ObjNum;
+  table[cursorPos].templ = d;
+  cursorPos += 1;
+
+  uint64_t pages = 1;
+  uint8_t* buffer = nullptr;
+  int64_t status = 0;
+  for (;;) {
+    buffer = static_cast<uint8_t*>(AllocSFill(static_cast<int64_t>(pages * kRowPage), 0));
+    if (buffer == nullptr) {
+      storeErrorCode = 28;
+      return leave(kRowFailed);
+    }
+    uint32_t count = 1;
+    int64_t budget = static_cast<int64_t>(pages * kRowPage);
+    status = store->ReadObjects(cursor, d->projection, &count, buffer, &budget);
+    if (status != 18) break;
+    // The store does not say what the row needs: each try doubles the pages.
+    (void)FreeS(buffer);
+    pages *= 2;
+  }
+  if (status != 5) {
+    storeErrorCode = status;
+    (void)FreeS(buffer);
+    return leave(kRowFailed);
+  }
+  const uint8_t* image = buffer + kRowHeader;
+  const uint64_t body = (target->type & kVariantTypeMask) == kTypeObject ? target->value : 0;
+  subListValue = 0;
+  uint64_t position = 0;
+  for (const RowTemplateField* f = d->first; f != nullptr; f = f->next) {
+    const uint64_t width = RowFieldWidth(f->type);
+    if (f->memberOffset == 0 || f->memberOffset == -1 || body == 0) {
+      position += width;
+      continue;
+    }
+    if (subListName != nullptr && f->type == kFieldList && SameStoreName(f->name, subListName)) {
+      subListValue = U16At(image + position);
+    }
+    AssignField(reinterpret_cast<Variant*>(body + static_cast<uint64_t>(f->memberOffset)), f, image, position);
+    position += width;
+  }
+  (void)FreeS(buffer);
+  return leave(kRowDone);
+}
+
+}  // namespace zav

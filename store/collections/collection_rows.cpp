@@ -1,0 +1,252 @@
+// The collection object's operations on the rows of its current list: the
+// list's user word, clearing, the walk over its rows, deletes and the
+// writes, and the numbers that stand for sub-lists without a list yet.
+//
+// Every operation that needs the store checks first that the thread has a
+// current connection with a store and, where it uses one, that a list is
+// open; without them it answers 0 and says nothing. Failures are reported
+// by the result alone; the store's status stays in LastStoreError.
+#include "memory/heaps.h"
+#include "store/collections/collection.h"
+#include "store/collections/connections.h"
+#include "text/str_util.h"
+
+namespace zav {
+
+namespace {
+
+TUlmarHL* StoreOfThread() { return curConnection != nullptr ? curConnection->store : nullptr; }
+
+void* StoreKey() { return reinterpret_cast<void*>(ThreadStoreKey()); }
+
+void PutInt(Variant* v, uint64_t number) {
+  if (v == nullptr) return;
+  v->type = kTypeInt;
+  v->value = number;
+  v->value2 = 0;
+}
+
+}  // namespace
+
+void CloseList(TUlmarHL* store, ListHandle* handle) {
+  if (handle->AnchorPage != nullptr) {
+    (void)store->CloseListHandle(handle);
+  } else if (store->CloseHandle(handle) == kHLSubListOpen) {
+    // The records of its rows' field lists stay in the tree below it: the
+    // handle goes, and the record with them.
+    (void)store->CloseListHandle(handle);
+  }
+}
+
+int64_t TCollection::SetListWord(uint64_t value) {
+  TUlmarHL* store = StoreOfThread();
+  if (store == nullptr || listHandle == nullptr) return kRowFailed;
+  return store->SetListTag(listHandle, value) == 5 ? kRowDone : kRowFailed;
+}
+
+int64_t TCollection::GetListWord(uint64_t* value) {
+  TUlmarHL* store = StoreOfThread();
+  if (store == nullptr || listHandle == nullptr) return kRowFailed;
+  return store->GetListTag(listHandle, value) == 5 ? kRowDone : kRowFailed;
+}
+
+int64_t TCollection::ClearList() {
+  TUlmarHL* store = StoreOfThread();
+  if (store == nullptr || listHandle == nullptr) return kRowFailed;
+  const int64_t status = store->ResetList(listHandle);
+  if (status == 5) return kRowDone;
+  LastStoreError = status;
+  return kRowFailed;
+}
+
+int64_t TCollection::GetObjRef(Variant* value) {
+  if (listId != -1) return 0;
+  const char* name = subListSelector != nullptr ? subListSelector : "";
+  const uint64_t length = static_cast<uint64_t>(g_StrUtil.StrLen(name));
+  ObjRefEntry* found = nullptr;
+  for (ObjRefEntry* e = objRefs; e != nullptr; e = e->next) {
+    if (e->ownerListId == ownerListId && e->ownerObjectId == ownerObjectId &&
+        static_cast<uint64_t>(g_StrUtil.StrLen(e->selector)) == length &&
+        g_StrUtil.MemCmp(e->selector, name, length) == 1) {
+      found = e;
+      break;
+    }
+  }
+  if (found == nullptr) {
+    auto* e = static_cast<ObjRefEntry*>(AllocSFill(sizeof(ObjRefEntry), 0));
+    auto* copy = static_cast<char*>(AllocSFill(static_cast<int64_t>(length + 1), 0));
+    if (e == nullptr || copy == nullptr) {
+      if (e != nullptr) (void)FreeS(e);
+      if (copy != nullptr) (void)FreeS(copy);
+      return 0;
+    }
+    g_StrUtil.MemCopy(copy, name, length);
+    e->ownerListId = ownerListId;
+    e->ownerObjectId = ownerObjectId;
+    e->selector = copy;
+    e->next = objRefs;
+    if (objRefs != nullptr) objRefs->prev = e;
+    objRefs = e;
+    found = e;
+  }
+  const uint64_t number = reinterpret_cast<uint64_t>(found) | kObjRefMark;
+  PutInt(value, number);
+  return static_cast<int64_t>(number);
+}
+
+void TCollection::CloseHandles() {
+  TUlmarHL* store = StoreOfThread();
+  if (store == nullptr) {
+    // The store went away and its handles with it.
+    cursor = nullptr;
+    ownerObject = nullptr;
+    listHandle = nullptr;
+    ownerList = nullptr;
+    return;
+  }
+  // A walk that stopped early leaves its cursor on the list: it goes before
+  // the list that holds its page.
+  if (cursor != nullptr) (void)store->FreeCursor(cursor);
+  cursor = nullptr;
+  if (ownerObject != nullptr) (void)store->FreeCursor(ownerObject);
+  ownerObject = nullptr;
+  if (listHandle != nullptr) CloseList(store, listHandle);
+  listHandle = nullptr;
+  if (ownerList != nullptr) CloseList(store, ownerList);
+  ownerList = nullptr;
+}
+
+int64_t TCollection::DeleteRow(uint32_t objectId) {
+  TUlmarHL* store = StoreOfThread();
+  if (store == nullptr || listHandle == nullptr) return kRowFailed;
+  ObjectCursor* element = nullptr;
+  if (store->OpenCursor(listHandle, &element, objectId, StoreKey(), nullptr, nullptr) != 5 || element == nullptr) {
+    return kRowFailed;
+  }
+  const int64_t status = store->DeleteObject(element, StoreKey());
+  (void)store->FreeCursor(element);
+  if (status != 5) LastStoreError = status;
+  return status == 5 ? kRowDone : kRowFailed;
+}
+
+int64_t TCollection::UpdateById(uint32_t objectId, uint64_t object) {
+  uint32_t id = objectId;
+  return WriteRow(kWriteUpdateById, RowObjectClassName(object), object, objectId, &id);
+}
+
+int64_t TCollection::UpdateSelected(uint64_t resultIndex, uint64_t object) {
+  return WriteRow(kWriteUpdateSelected, nullptr, object, resultIndex, nullptr);
+}
+
+int64_t TCollection::RewriteSelected(uint64_t resultIndex, uint64_t object) {
+  return WriteRow(kWriteRewriteSelected, nullptr, object, resultIndex, nullptr);
+}
+
+uint64_t TCollection::ListCount() { return listHandle != nullptr ? listHandle->NextObjId : 0; }
+
+int64_t TCollection::GetListId(Variant* value) {
+  PutInt(value, static_cast<uint64_t>(listId));
+  return listId;
+}
+
+int64_t TCollection::Upsert(const char* className, uint64_t object, uint32_t* objectId) {
+  return WriteRow(kWriteUpsert, className, object, 0, objectId);
+}
+
+int64_t TCollection::InsertFull(const char* className, uint64_t object, uint32_t* objectId) {
+  return WriteRow(kWriteAppendFull, className, object, 0, objectId);
+}
+
+int64_t TCollection::InsertNew(const char* className, uint64_t object, uint32_t* objectId) {
+  return WriteRow(kWriteInsertNew, className, object, 0, objectId);
+}
+
+int64_t TCollection::Insert(const char* className, uint64_t object, uint32_t* objectId) {
+  return WriteRow(kWriteAppend, className, object, 0, objectId);
+}
+
+int64_t TCollection::NextRow(uint64_t object, uint64_t* position, uint32_t* objectId, void** templ) {
+  TUlmarHL* store = StoreOfThread();
+  if (store == nullptr || cursor == nullptr) return kRowFailed;
+  // The cursor goes away with the end of the list or a failed step.
+  const int64_t status = store->AdvanceCursor(&cursor);
+  if (status == 14) return kNoMoreRows;
+  if (status != 5) {
+    // Some failed steps of the walk give no status of their own: the walk
+    // still could not go on, which the statement reports.
+    storeErrorCode = status != 0 ? status : int64_t{kHLIoFailed};
+    return kRowFailed;
+  }
+  if (store->ReadCursorClassId(cursor) != 5) {
+    storeErrorCode = LastStoreError;
+    return kRowFailed;
+  }
+  // A walk gives each object of the list once, and the list has handed out
+  // no more ids than its count: a walk far past that goes round a damaged
+  // link in a circle, and ends as a failure instead of running on.
+  if (cursorPos > 2 * ListCount() + 1024) {
+    LastStoreError = kHLIoFailed;
+    (void)store->Error(__LINE__);
+    (void)store->FreeCursor(cursor);
+    cursor = nullptr;
+    storeErrorCode = kHLIoFailed;
+    return kRowFailed;
+  }
+  if (position != nullptr) *position = cursorPos;
+  if (objectId != nullptr) *objectId = cursor->ObjNum;
+  return ReadCurrentRow(object, templ);
+}
+
+int64_t TCollection::ReadRowAt(uint64_t object, uint32_t* objectId, void** templ) {
+  TUlmarHL* store = StoreOfThread();
+  if (store == nullptr || listHandle == nullptr || objectId == nullptr) return kRowFailed;
+  ObjectCursor* element = nullptr;
+  if (store->OpenCursorWithClass(listHandle, &element, *objectId, StoreKey()) != 5) {
+    if (element != nullptr) (void)store->FreeCursor(element);
+    return kRowFailed;
+  }
+  // The walk's own cursor, if any, stays where it was.
+  ObjectCursor* walk = cursor;
+  cursor = element;
+  const uint64_t kept = cursorPos;
+  cursorPos = 0;
+  const int64_t read = ReadCurrentRow(object, templ);
+  cursorPos = kept;
+  (void)store->FreeCursor(element);
+  cursor = walk;
+  return read;
+}
+
+int64_t TCollection::FirstRow(uint64_t object, uint32_t* objectId, void** templ) {
+  cursorPos = 0;
+  TUlmarHL* store = StoreOfThread();
+  if (store == nullptr || listHandle == nullptr) return kRowFailed;
+  if (cursor != nullptr) (void)store->FreeCursor(cursor);
+  cursor = nullptr;
+  const int64_t status = store->OpenFirstCursorWithClass(listHandle, &cursor, StoreKey());
+  // A first row that cannot be reached is damage, which the statement
+  // reports with the store's status, never an empty list.
+  if (status == 14 || cursor == nullptr) {
+    if (cursor != nullptr) (void)store->FreeCursor(cursor);
+    cursor = nullptr;
+    if (status == 5 || status == 14) return kNoMoreRows;
+    storeErrorCode = status;
+    return kRowFailed;
+  }
+  if (status != 5) {
+    (void)store->FreeCursor(cursor);
+    cursor = nullptr;
+    storeErrorCode = status;
+    return kRowFailed;
+  }
+  if (objectId != nullptr) *objectId = cursor->ObjNum;
+  return ReadCurrentRow(object, templ);
+}
+
+int64_t TCollection::PurgeList() {
+  TUlmarHL* store = StoreOfThread();
+  if (store == nullptr || listHandle == nullptr) return 0;
+  return store->ClearList(listHandle, 1);
+}
+
+}  // namespace zav

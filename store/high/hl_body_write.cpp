@@ -1,0 +1,269 @@
+// Writing object bodies from an object image, and overwriting the values
+// of a stored body in place. Both number the fields of a tree of bodies
+// with the map's one field counter and take each body's data size from the
+// map's sizes by object number.
+#include "store/high/body_walk.h"
+#include "store/high/ulmar_hl.h"
+
+namespace zav {
+
+using namespace store_detail;
+
+namespace {
+
+// Fills n value-block entries from the image slots of the fields first,
+// first + 1, ...; 0 for a field without a slot.
+void FillValues(uint8_t* out, const FieldMap* map, uint64_t first, uint32_t n, const uint8_t* image) {
+  for (uint32_t i = 0; i < n; ++i) {
+    const uint32_t slot = SlotOf(map, first + i);
+    uint64_t value = 0;
+    if (slot != kNoSlot) value = LoadU64(image + slot);
+    __builtin_memcpy(out + 8 * uint64_t{i}, &value, 8);
+  }
+}
+
+bool ValuesFit(const TemplateView& v) {
+  return 8 * (uint64_t{v.Counts[3]} + v.Counts[4]) <= kScratchBytes - kScratchValues;
+}
+
+}  // namespace
+
+int64_t TUlmarHL::WriteObjectBody(FieldMap* map, StorePointer* p, const uint8_t* image) {
+  const uint8_t* t = GetTemplate(map->ClassId, 0);
+  if (t == nullptr) {
+    (void)Error(__LINE__);
+    return LastStoreError;
+  }
+  return WriteBodyOf(t, map, p, image);
+}
+
+int64_t TUlmarHL::WriteBodyOf(const uint8_t* t, FieldMap* map, StorePointer* p, const uint8_t* image) {
+  if (!EnsureWalkState()) return Fail(kHLNoMemory, __LINE__);
+  TemplateView v = {};
+  (void)ViewTemplate(t, &v);
+  if (!ValuesFit(v)) return Fail(kHLIoFailed, __LINE__);
+  const uint64_t k = map->ObjectNumber;
+  map->ObjectNumber += 1;
+  const uint32_t prefix[3] = {TemplateU32(t + 4), v.Revision, 0};
+  if (File->WriteRecord(p, prefix, sizeof prefix) != kUlmarOk) return Fail(kHLIoFailed, __LINE__);
+  const uint64_t s = map->FieldNumber;
+  const uint32_t d = v.Counts[5];
+  const uint32_t l = v.Counts[3];
+  const uint32_t b = v.Counts[4];
+  uint8_t* values = Scratch() + kScratchValues;
+  if (l != 0) {
+    FillValues(values, map, s + d, l, image);
+    if (File->WriteRecord(p, values, 8 * uint64_t{l}) != kUlmarOk) return Fail(kHLIoFailed, __LINE__);
+  }
+  if (b != 0) {
+    FillValues(values, map, s + d + l, b, image);
+    if (File->WriteRecord(p, values, 8 * uint64_t{b}) != kUlmarOk) return Fail(kHLIoFailed, __LINE__);
+  }
+  bool cut = false;
+  TailList tails;
+  auto fail = [&](int64_t status, int64_t site) {
+    tails.Clear();
+    return Fail(status, site);
+  };
+  const uint32_t size = SizeOf(map, k);
+  if (size != 0) {
+    uint8_t* chunk = Scratch();
+    __builtin_memset(chunk, 0, 2 * kDataChunkBytes + 128);
+    DataPart part(size);
+    for (uint32_t i = 0; i < d && part.More(); ++i) {
+      const uint32_t code = FieldCode(v, i);
+      const uint32_t fsize = DataFieldSize(code);
+      if (part.Place(fsize)) {
+        if (File->WriteRecord(p, chunk, kDataChunkBytes) != kUlmarOk) return fail(kHLIoFailed, __LINE__);
+        __builtin_memset(chunk, 0, 2 * kDataChunkBytes + 128);
+      }
+      uint8_t* at = chunk + part.InChunk();
+      const uint32_t slot = SlotOf(map, map->FieldNumber);
+      if (IsTailField(code)) {
+        uint32_t length = 0;
+        uint32_t characters = kNoSlot;
+        if (slot != kNoSlot) {
+          length = LoadU16(image + slot + 4);
+          characters = LoadU32(image + slot);
+          if (length > kTailMax) {
+            length = kTailMax;
+            cut = true;
+          }
+        }
+        const auto stored = static_cast<uint16_t>(length);
+        __builtin_memcpy(at, &stored, 2);
+        if (!tails.Add(length, characters)) return fail(kHLNoMemory, __LINE__);
+      } else if (slot != kNoSlot) {
+        if (code == kFieldBBlok && LoadU32(image + slot) != 0 &&
+            File->AddSlotRef(p->Handle, LoadU32(image + slot)) != kUlmarOk) {
+          return fail(kHLIoFailed, __LINE__);
+        }
+        __builtin_memcpy(at, image + slot, fsize);
+      } else {
+        __builtin_memset(at, 0, fsize);
+      }
+      map->FieldNumber += 1;
+      part.Advance(fsize);
+    }
+    if (part.ChunkLength() != 0 && File->WriteRecord(p, chunk, part.ChunkLength()) != kUlmarOk) {
+      return fail(kHLIoFailed, __LINE__);
+    }
+  }
+  if (map->ListsNumbered == 1) map->FieldNumber += l;
+  if (map->BinariesNumbered == 1) map->FieldNumber += b;
+  for (TailNode* n = tails.First(); n != nullptr; n = n->Next) {
+    if (n->Length != 0 && File->WriteRecord(p, image + n->Slot, n->Length) != kUlmarOk) {
+      return fail(kHLIoFailed, __LINE__);
+    }
+  }
+  tails.Clear();
+  for (uint32_t i = 0; i < SubBodies(v); ++i) {
+    const uint8_t* sub = GetTemplate(SubBodyClass(v, i), 0);
+    if (sub == nullptr) return LastStoreError;
+    const int64_t written = WriteBodyOf(sub, map, p, image);
+    if (written == kHLTailCut) {
+      cut = true;
+    } else if (written == kHLBufferShort) {
+      return written;
+    } else if (written != kHLOk) {
+      return Fail(kHLIoFailed, __LINE__);
+    }
+  }
+  return cut ? kHLTailCut : kHLOk;
+}
+
+int64_t TUlmarHL::FindOverlongTail(const uint8_t* t, FieldMap* map, const uint8_t* image) {
+  TemplateView v = {};
+  (void)ViewTemplate(t, &v);
+  const uint64_t k = map->ObjectNumber;
+  map->ObjectNumber += 1;
+  const uint32_t size = SizeOf(map, k);
+  if (size != 0) {
+    DataPart part(size);
+    for (uint32_t i = 0; i < v.Counts[5] && part.More(); ++i) {
+      const uint32_t code = FieldCode(v, i);
+      const uint32_t fsize = DataFieldSize(code);
+      (void)part.Place(fsize);
+      const uint32_t slot = SlotOf(map, map->FieldNumber);
+      if (IsTailField(code) && slot != kNoSlot && LoadU16(image + slot + 4) > kTailMax) return kHLTailCut;
+      map->FieldNumber += 1;
+      part.Advance(fsize);
+    }
+  }
+  if (map->ListsNumbered == 1) map->FieldNumber += v.Counts[3];
+  if (map->BinariesNumbered == 1) map->FieldNumber += v.Counts[4];
+  for (uint32_t i = 0; i < SubBodies(v); ++i) {
+    // A missing template is the writer's to report.
+    const uint8_t* sub = GetTemplate(SubBodyClass(v, i), 0);
+    if (sub == nullptr) return kHLOk;
+    if (FindOverlongTail(sub, map, image) == kHLTailCut) return kHLTailCut;
+  }
+  return kHLOk;
+}
+
+int64_t TUlmarHL::UpdateObject(ObjectCursor* cursor, FieldMap* map, const uint8_t* image, int64_t) {
+  const int64_t refused = CheckCursor(cursor, 0, __LINE__);
+  if (refused == kHLNotOpen) return 0;
+  if (refused != 0) return refused;
+  const uint8_t* t = GetTemplate(map->ClassId, 0);
+  if (t == nullptr) {
+    (void)Error(__LINE__);
+    return LastStoreError;
+  }
+  StorePointer* copy = File->CopyPointer(cursor->Pointer);
+  ObjectRecord header = {};
+  if (copy == nullptr || File->ReadBytes(copy, &header, ObjectRecordBytes()) != kUlmarOk) {
+    (void)File->ReleasePointer(copy);
+    LastStoreError = kHLIoFailed;
+    return kHLIoFailed;
+  }
+  map->ObjectNumber = 0;
+  map->FieldNumber = 0;
+  const uint64_t token = LockObject(cursor, __LINE__);
+  const int64_t updated = UpdateObjectBody(t, copy, map, image);
+  (void)File->ReleasePointer(copy);
+  (void)UnlockObject(cursor, __LINE__, token);
+  if (updated != kHLOk) {
+    LastStoreError = updated;
+    (void)Error(__LINE__);
+  }
+  return updated;
+}
+
+int64_t TUlmarHL::UpdateObjectBody(const uint8_t* t, StorePointer* p, FieldMap* map, const uint8_t* image) {
+  if (!EnsureWalkState()) return Fail(kHLNoMemory, __LINE__);
+  TemplateView v = {};
+  (void)ViewTemplate(t, &v);
+  if (!ValuesFit(v)) return Fail(kHLIoFailed, __LINE__);
+  const uint64_t k = map->ObjectNumber;
+  map->ObjectNumber += 1;
+  for (int i = 0; i < 3; ++i) {
+    if (File->SkipForward(p, 4) != kUlmarOk) return Fail(kHLIoFailed, __LINE__);
+  }
+  const uint64_t s = map->FieldNumber;
+  const uint32_t d = v.Counts[5];
+  const uint32_t l = v.Counts[3];
+  const uint32_t b = v.Counts[4];
+  // Only the LIST and BINARY fields the map gives a slot are overwritten;
+  // the others keep the list or data they hold.
+  for (uint32_t i = 0; i < l + b; ++i) {
+    const uint32_t slot = SlotOf(map, s + d + i);
+    if (slot != kNoSlot && File->WriteBytes(p, image + slot, 8, 0) != kUlmarOk) return Fail(kHLIoFailed, __LINE__);
+    if (File->SkipForward(p, 8) != kUlmarOk) return Fail(kHLIoFailed, __LINE__);
+  }
+  TailList tails;
+  auto fail = [&](int64_t status, int64_t site) {
+    tails.Clear();
+    return Fail(status, site);
+  };
+  const uint32_t size = SizeOf(map, k);
+  if (size != 0) {
+    uint8_t* chunk = Scratch();
+    DataPart part(size);
+    uint32_t length = part.ChunkLength();
+    // Writes the chunk back where it was read and steps past it.
+    auto putBack = [&]() {
+      return File->SkipBack(p, length) == kUlmarOk && File->WriteBytes(p, chunk, length, 0) == kUlmarOk &&
+             File->SkipForward(p, length) == kUlmarOk;
+    };
+    if (File->ReadBytes(p, chunk, length) != kUlmarOk) return fail(kHLIoFailed, __LINE__);
+    for (uint32_t i = 0; i < d && part.More(); ++i) {
+      const uint32_t code = FieldCode(v, i);
+      const uint32_t fsize = DataFieldSize(code);
+      if (part.Place(fsize)) {
+        if (!putBack()) return fail(kHLIoFailed, __LINE__);
+        length = part.ChunkLength();
+        if (File->ReadBytes(p, chunk, length) != kUlmarOk) return fail(kHLIoFailed, __LINE__);
+      }
+      uint8_t* at = chunk + part.InChunk();
+      const uint32_t slot = SlotOf(map, map->FieldNumber);
+      if (IsTailField(code)) {
+        // The tails are not rewritten, so their lengths stay as stored.
+        if (!tails.Add(LoadU16(at), kNoSlot)) return fail(kHLNoMemory, __LINE__);
+      } else if (slot != kNoSlot) {
+        __builtin_memcpy(at, image + slot, fsize);
+      }
+      map->FieldNumber += 1;
+      part.Advance(fsize);
+    }
+    if (!putBack()) return fail(kHLIoFailed, __LINE__);
+  }
+  if (SubBodies(v) == 0) {
+    tails.Clear();
+    return kHLOk;
+  }
+  for (TailNode* n = tails.First(); n != nullptr; n = n->Next) {
+    if (File->SkipForward(p, n->Length) != kUlmarOk) return fail(kHLIoFailed, __LINE__);
+  }
+  tails.Clear();
+  for (uint32_t i = 0; i < SubBodies(v); ++i) {
+    const uint8_t* sub = GetTemplate(SubBodyClass(v, i), v.Revision);
+    if (sub == nullptr) return LastStoreError;
+    const int64_t updated = UpdateObjectBody(sub, p, map, image);
+    if (updated == kHLBufferShort) return updated;
+    if (updated != kHLOk) return Fail(kHLIoFailed, __LINE__);
+  }
+  return kHLOk;
+}
+
+}  // namespace zav

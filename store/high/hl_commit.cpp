@@ -1,0 +1,360 @@
+// Ending a transaction in two halves. The ending thread writes the outcome
+// into the transaction's log record, settles the sub-list fields the
+// transaction deferred and queues it; the store's finisher thread walks the
+// chain of object records the transaction wrote, gives each its committed
+// or rolled-back state and the end time, then marks the log record finished
+// and frees the slot. Commit numbers and a ring of outcomes let a thread
+// wait until its commit is written.
+#include "memory/memory.h"
+#include "store/base/store_internal.h"
+#include "store/high/body_walk.h"
+#include "store/high/ulmar_hl.h"
+
+namespace zav {
+
+CommitOutcome CommitOutcomeRing[kCommitOutcomeEntries] = {};
+
+void RecordCommitOutcome(const void* store, uint64_t number, uint64_t outcome) {
+  CommitOutcome& e = CommitOutcomeRing[number & (kCommitOutcomeEntries - 1)];
+  __atomic_store_n(&e.Store, reinterpret_cast<uint64_t>(store), __ATOMIC_RELAXED);
+  __atomic_store_n(&e.Number, number, __ATOMIC_RELAXED);
+  __atomic_store_n(&e.Outcome, outcome, __ATOMIC_RELEASE);
+}
+
+namespace {
+
+constexpr int32_t kCommitWaitRounds = 200;
+
+// 1 when the ring says that one of the commits from + 1 to to of the store failed.
+bool AnyCommitFailed(const void* store, uint64_t from, uint64_t to) {
+  if (to - from > kCommitOutcomeEntries) return false;
+  const auto key = reinterpret_cast<uint64_t>(store);
+  for (uint64_t n = from + 1; n <= to; ++n) {
+    const CommitOutcome& e = CommitOutcomeRing[n & (kCommitOutcomeEntries - 1)];
+    if (__atomic_load_n(&e.Outcome, __ATOMIC_ACQUIRE) == 0 && __atomic_load_n(&e.Store, __ATOMIC_RELAXED) == key &&
+        __atomic_load_n(&e.Number, __ATOMIC_RELAXED) == n) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+void TUlmarHL::SettleDeferredSlots(int64_t number, int64_t apply) {
+  const uint32_t code = CeWaitForSemaphore(hSem);
+  DeferredSlotChange* mine = nullptr;
+  DeferredSlotChange** mineTail = &mine;
+  auto** link = reinterpret_cast<DeferredSlotChange**>(&DeferredSlots);
+  while (*link != nullptr) {
+    DeferredSlotChange* d = *link;
+    if (d->TransactionNumber == number) {
+      *link = d->Next;
+      d->Next = nullptr;
+      *mineTail = d;
+      mineTail = &d->Next;
+    } else {
+      link = &d->Next;
+    }
+  }
+  (void)CeSetSemaphore(hSem, code);
+  while (mine != nullptr) {
+    DeferredSlotChange* next = mine->Next;
+    if (apply != 0 && mine->OwnerPointer != nullptr) {
+      (void)ApplyDeferredSlot(mine->OwnerPointer, mine->AnchorOffset, mine->AnchorField, mine->AnchorFieldCount,
+                              mine->Gate);
+    }
+    if (mine->OwnerPointer != nullptr) (void)File->FreePointer(mine->OwnerPointer);
+    (void)FreeS(mine);
+    mine = next;
+  }
+}
+
+int64_t TUlmarHL::ApplyDeferredSlot(StorePointer* owner, uint64_t anchorOffset, uint64_t anchorField, uint64_t,
+                                    uint64_t gate) {
+  StorePointer* p = File->DupPointer(owner);
+  if (p == nullptr) return Fail(kHLIoFailed, __LINE__);
+  auto fail = [&](int64_t site) {
+    (void)File->FreePointer(p);
+    return Fail(kHLIoFailed, site);
+  };
+  const uint32_t h = ObjectRecordBytes();
+  uint32_t classId = 0;
+  if (File->SkipForward(p, h) != kUlmarOk || File->ReadBytes(p, &classId, 4) != kUlmarOk ||
+      File->SkipBack(p, 4) != kUlmarOk) {
+    return fail(__LINE__);
+  }
+  const uint8_t* t = GetTemplate(classId, 0);
+  if (t == nullptr) return fail(__LINE__);
+  auto budget = static_cast<int32_t>(anchorOffset);
+  if (SkipObjectBody(t, p, &budget) != kHLOk) return fail(__LINE__);
+  const uint64_t bytes = (anchorField + 1) * 8;
+  if (!store_detail::EnsureWalkState() || bytes > store_detail::kScratchBytes) return fail(__LINE__);
+  uint8_t* values = store_detail::Scratch();
+  if (File->SkipForward(p, store_detail::kBodyPrefixBytes) != kUlmarOk || File->ReadBytes(p, values, bytes) != kUlmarOk ||
+      File->SkipBack(p, bytes) != kUlmarOk) {
+    return fail(__LINE__);
+  }
+  __builtin_memcpy(values + anchorField * 8, &gate, 8);
+  if (File->WriteBytes(p, values, bytes, 0) != kUlmarOk) return fail(__LINE__);
+  (void)File->FreePointer(p);
+  return kHLOk;
+}
+
+namespace {
+void Step(int64_t step) {
+  if (g_StoreCommitStep != nullptr) g_StoreCommitStep(step);
+}
+}  // namespace
+
+void TUlmarHL::QueueForFinisher(TransactionRecord* tx) {
+  const uint32_t code = CeWaitForSemaphore(hSem);
+  tx->QueueLink = nullptr;
+  if (CommitTail == nullptr) {
+    CommitHead = tx;
+  } else {
+    CommitTail->QueueLink = tx;
+  }
+  CommitTail = tx;
+  ThreadLastQueued = static_cast<int64_t>(__atomic_add_fetch(&CommitsQueued, 1, __ATOMIC_ACQ_REL));
+  (void)CeSetSemaphore(hSem, code);
+  (void)platform_pthread_mutex_lock(&FinisherMutex);
+  (void)platform_pthread_cond_broadcast(&FinisherWork);
+  (void)platform_pthread_mutex_unlock(&FinisherMutex);
+}
+
+int64_t TUlmarHL::EndTransaction(TransactionRecord* tx, uint32_t outcome) {
+  if (ThreadOpenTransactions > 0) ThreadOpenTransactions -= 1;
+  if (tx == nullptr) return Fail(kHLWrongTxState, __LINE__);
+  if (tx->Log.State == kTxStarted) {
+    SettleDeferredSlots(tx->Log.Number, 0);
+    const uint32_t code = CeWaitForSemaphore(hSem);
+    tx->Log.StartTime = -1;
+    tx->Log.EndTime = -1;
+    tx->Log.State = kTxFinished;
+    tx->FreeLink = TxFreeHead;
+    TxFreeHead = tx->Log.Number;
+    const int32_t left = __atomic_sub_fetch(&OpenTransactions, 1, __ATOMIC_ACQ_REL);
+    (void)CeSetSemaphore(hSem, code);
+    if (left == 0) {
+      (void)platform_pthread_mutex_lock(&FinisherMutex);
+      (void)platform_pthread_cond_broadcast(&FinisherDone);
+      (void)platform_pthread_mutex_unlock(&FinisherMutex);
+    }
+    return kHLOk;
+  }
+  if (tx->Log.State != kTxBegun) return Fail(kHLWrongTxState, __LINE__);
+  tx->Log.EndTime = ClockNowNs(nullptr);
+  tx->Log.State = outcome;
+  SettleDeferredSlots(tx->Log.Number, outcome == kTxCommitAsked ? 1 : 0);
+  Step(kStepSettled);
+  auto flushIfOwed = [&] {
+    if (ThreadFlushOwed != 0) {
+      File->Flush();
+      ThreadFlushOwed = 0;
+    }
+  };
+  // The transaction's pages are on disk before the outcome that makes them
+  // count, and a commit's outcome is on disk before the commit is queued:
+  // what the finisher then reports finished is durable.
+  flushIfOwed();
+  Step(kStepPagesSynced);
+  const int64_t written = tx->LogPointer == nullptr
+                              ? static_cast<int64_t>(kHLIoFailed)
+                              : File->WriteBytes(tx->LogPointer, &tx->Log, sizeof(TxLogRecord), 0);
+  Step(kStepOutcomeWritten);
+  if (written == kUlmarOk && outcome == kTxCommitAsked) ThreadFlushOwed = 1;
+  flushIfOwed();
+  Step(kStepOutcomeSynced);
+  if (written != kUlmarOk) return Fail(kHLIoFailed, __LINE__);
+  // The finisher walks the object records with a pointer of its own.
+  StorePointer* own = File->DupPointer(tx->LogPointer);
+  if (own == nullptr) return Fail(kHLNoMemory, __LINE__);
+  if (tx->LogPointer->Handle == TxLogHandle) {
+    (void)File->ReleasePointer(tx->LogPointer);
+  } else {
+    (void)File->FreePointer(tx->LogPointer);
+  }
+  tx->LogPointer = own;
+  if (tx->WriteContext != nullptr) {
+    own->Handle->Key = tx->WriteContext;
+  } else if (File->EncMode == 1) {
+    own->Handle->Key = File->HeaderPrefix;
+  }
+  QueueForFinisher(tx);
+  Step(kStepQueued);
+  return kHLOk;
+}
+
+uint64_t TUlmarHL::PendingCommitCount() const {
+  const uint64_t queued = __atomic_load_n(&CommitsQueued, __ATOMIC_ACQUIRE);
+  const uint64_t finished = __atomic_load_n(&CommitsFinished, __ATOMIC_ACQUIRE);
+  return queued > finished ? queued - finished : 0;
+}
+
+int64_t TUlmarHL::WaitCommitDone(uint64_t from, uint64_t to) {
+  if (to <= from) return 1;
+  for (int32_t round = 0; round < kCommitWaitRounds; ++round) {
+    if (__atomic_load_n(&CommitsFinished, __ATOMIC_ACQUIRE) >= to) break;
+    PlatformTimespec deadline = {};
+    DeadlineIn50Ms(&deadline);
+    (void)platform_pthread_mutex_lock(&FinisherMutex);
+    if (__atomic_load_n(&CommitsFinished, __ATOMIC_ACQUIRE) < to) {
+      (void)platform_pthread_cond_timedwait(&FinisherDone, &FinisherMutex, &deadline);
+    }
+    (void)platform_pthread_mutex_unlock(&FinisherMutex);
+  }
+  if (__atomic_load_n(&CommitsFinished, __ATOMIC_ACQUIRE) < to) return 0;
+  return AnyCommitFailed(this, from, to) ? -1 : 1;
+}
+
+int64_t TUlmarHL::IsCommitDurable(uint64_t from, uint64_t to) {
+  if (to <= from) return 1;
+  if (__atomic_load_n(&CommitsFinished, __ATOMIC_ACQUIRE) < to) return 2;
+  return AnyCommitFailed(this, from, to) ? 0 : 1;
+}
+
+int64_t TUlmarHL::WaitThreadCommit() {
+  const auto number = static_cast<uint64_t>(ThreadLastQueued);
+  if (number == 0) return 1;
+  return WaitCommitDone(number - 1, number);
+}
+
+int64_t TUlmarHL::WaitNoOpenTransactions() {
+  while (__atomic_load_n(&OpenTransactions, __ATOMIC_ACQUIRE) != 0) {
+    PlatformTimespec deadline = {};
+    DeadlineIn50Ms(&deadline);
+    (void)platform_pthread_mutex_lock(&FinisherMutex);
+    if (__atomic_load_n(&OpenTransactions, __ATOMIC_ACQUIRE) != 0) {
+      (void)platform_pthread_cond_timedwait(&FinisherDone, &FinisherMutex, &deadline);
+    }
+    (void)platform_pthread_mutex_unlock(&FinisherMutex);
+  }
+  return 1;
+}
+
+int64_t TUlmarHL::FinishTransactions() {
+  auto flushIfOwed = [&] {
+    if (ThreadFlushOwed != 0 && File != nullptr) {
+      File->Flush();
+      ThreadFlushOwed = 0;
+    }
+  };
+  auto wakeWaiters = [&] {
+    (void)platform_pthread_mutex_lock(&FinisherMutex);
+    (void)platform_pthread_cond_broadcast(&FinisherDone);
+    (void)platform_pthread_mutex_unlock(&FinisherMutex);
+  };
+  for (;;) {
+    if (__atomic_load_n(&StopFinisher, __ATOMIC_ACQUIRE) != 0) {
+      flushIfOwed();
+      __atomic_store_n(&FinisherExited, 1, __ATOMIC_RELEASE);
+      return 0;
+    }
+    if (__atomic_load_n(&CommitHead, __ATOMIC_ACQUIRE) == nullptr) {
+      PlatformTimespec deadline = {};
+      DeadlineIn50Ms(&deadline);
+      (void)platform_pthread_mutex_lock(&FinisherMutex);
+      if (__atomic_load_n(&CommitHead, __ATOMIC_ACQUIRE) == nullptr &&
+          __atomic_load_n(&StopFinisher, __ATOMIC_ACQUIRE) == 0) {
+        (void)platform_pthread_cond_timedwait(&FinisherWork, &FinisherMutex, &deadline);
+      }
+      (void)platform_pthread_mutex_unlock(&FinisherMutex);
+      continue;
+    }
+    uint32_t code = CeWaitForSemaphore(hSem);
+    TransactionRecord* tx = CommitHead;
+    if (tx == nullptr) {
+      (void)CeSetSemaphore(hSem, code);
+      continue;
+    }
+    CommitHead = tx->QueueLink;
+    tx->QueueLink = nullptr;
+    if (CommitHead == nullptr) CommitTail = nullptr;
+    (void)CeSetSemaphore(hSem, code);
+
+    Step(kStepWalkStarted);
+    StorePointer* p = tx->LogPointer;
+    const uint64_t logGate = p->PageNo;
+    const uint64_t logOffset = p->Offset;
+    const uint32_t outcome = tx->Log.State;
+    const int64_t endTime = tx->Log.EndTime;
+    bool failed = false;
+    if (tx->Log.HeadGate != 0) {
+      ThreadFinisherWriting = 1;
+      const uint32_t h = ObjectRecordBytes();
+      p->PageNo = static_cast<uint64_t>(tx->Log.HeadGate);
+      p->Offset = static_cast<uint64_t>(tx->Log.HeadOffset);
+      for (;;) {
+        ObjectRecord r = {};
+        if (File->ReadBytes(p, &r, h) != kUlmarOk || File->SkipBack(p, h) != kUlmarOk) {
+          failed = true;
+          break;
+        }
+        if (outcome == kTxRollbackAsked) {
+          // A cancelled deletion keeps its mark: it has no body to step over.
+          r.Flags = kObjCanceled | (r.Flags & kObjFlagDel);
+        } else {
+          r.Flags = (r.Flags & kObjFlagDel) != 0 ? kObjCommittedDelete : kObjCommitted;
+        }
+        r.EndTime = static_cast<uint64_t>(endTime);
+        if (File->WriteBytes(p, &r, h, 0) != kUlmarOk) {
+          failed = true;
+          break;
+        }
+        if (r.NextGate == 0) break;
+        p->PageNo = r.NextGate;
+        p->Offset = r.NextOffset;
+      }
+    }
+    if (failed) {
+      LastStoreError = kHLIoFailed;
+      (void)Error(__LINE__);
+      (void)File->FreePointer(p);
+      tx->LogPointer = nullptr;
+      flushIfOwed();
+      ThreadFinisherWriting = 0;
+      RecordCommitOutcome(this, CommitsFinished + 1, 0);
+      __atomic_add_fetch(&CommitsFinished, 1, __ATOMIC_ACQ_REL);
+      wakeWaiters();
+      // The slot stays taken: its records read as committed through it.
+      if (CommitHook != nullptr) CommitHook(this, tx->Log.Number, 0);
+      continue;
+    }
+    Step(kStepWalked);
+    code = CeWaitForSemaphore(hSem);
+    flushIfOwed();
+    Step(kStepWalkSynced);
+    ThreadFinisherWriting = 0;
+    const int32_t number = tx->Log.Number;
+    tx->Log.State = kTxFinished;
+    tx->Log.StartTime = -1;
+    tx->Log.EndTime = -1;
+    p->PageNo = logGate;
+    p->Offset = logOffset;
+    if (Root() != nullptr && Root()->FormatVersion >= 10) {
+      void* context = PageContext(1);
+      if (context != nullptr) p->Handle->Key = context;
+    }
+    ThreadFinisherWriting = 1;
+    // The slot is freed also when this write fails: the objects are written.
+    (void)File->WriteBytes(p, &tx->Log, sizeof(TxLogRecord), 0);
+    ThreadFinisherWriting = 0;
+    RecordCommitOutcome(this, CommitsFinished + 1, 1);
+    __atomic_add_fetch(&CommitsFinished, 1, __ATOMIC_ACQ_REL);
+    (void)CeSetSemaphore(hSem, code);
+    Step(kStepFinished);
+    wakeWaiters();
+    // The hook names the transaction by its number, which the slot hands
+    // on once it is free: it is told before the slot goes back.
+    if (CommitHook != nullptr) CommitHook(this, number, 1);
+    code = CeWaitForSemaphore(hSem);
+    tx->FreeLink = TxFreeHead;
+    TxFreeHead = number;
+    (void)__atomic_sub_fetch(&OpenTransactions, 1, __ATOMIC_ACQ_REL);
+    (void)CeSetSemaphore(hSem, code);
+    wakeWaiters();
+  }
+}
+
+}  // namespace zav

@@ -1,0 +1,379 @@
+// Walking a list as a reader sees it. The list atom holds every version of
+// every object in the order written; the walk steps record by record over
+// the ones its reader does not see (by state word, by the writer's slot and
+// by the version chain) and stops on the next one it sees. Records whose
+// write began and never ended, left by a writer that died, are reported or
+// re-flagged on request.
+#include <cstdio>
+
+#include "memory/memory.h"
+#include "store/base/nodes.h"
+#include "store/base/store_internal.h"
+#include "store/high/ulmar_hl.h"
+
+namespace zav {
+
+namespace {
+
+constexpr int64_t kNodeCursor = 5;
+constexpr int64_t kTornTailMessageCap = 20;
+constexpr uint64_t kPlausibleFrom = 1704067200000000000ULL;
+constexpr uint64_t kPlausibleTo = 1924991999000000000ULL;
+
+int64_t g_TornTailMessages = 0;
+
+int64_t RepairMode() {
+  int64_t mode = __atomic_load_n(&g_StaleBeginRepairMode, __ATOMIC_ACQUIRE);
+  if (mode != -1) return mode;
+  mode = store_detail::StaleBeginRepairSetting();
+  __atomic_store_n(&g_StaleBeginRepairMode, mode, __ATOMIC_RELEASE);
+  return mode;
+}
+
+}  // namespace
+
+int64_t g_StaleBeginRepairMode = -1;
+
+int64_t TUlmarHL::CheckForDeleted(ListHandle* reader, StorePointer* ptr, uint32_t* objectId) {
+  const uint32_t headerBytes = ObjectRecordBytes();
+  StorePointer* q = File->CopyPointer(ptr);
+  if (q == nullptr) return Fail(kHLNoMemory, __LINE__);
+  auto leave = [&](int64_t status) {
+    (void)File->ReleasePointer(q);
+    return status;
+  };
+  TransactionRecord* mine = reader->Binding;
+  const int64_t readerStart = mine == nullptr ? 0 : mine->Log.StartTime;
+  // Steps ptr, standing on a body, over it; 5 or the failure.
+  auto skipBody = [&]() -> int64_t {
+    uint32_t words[2] = {};
+    if (File->ReadBytes(ptr, words, 8) != kUlmarOk || File->SkipBack(ptr, 8) != kUlmarOk) {
+      return Fail(kHLIoFailed, __LINE__);
+    }
+    const uint8_t* t = GetTemplate(words[0], words[1]);
+    if (t == nullptr) {
+      (void)Error(__LINE__);
+      return 0;
+    }
+    int32_t budget = -1;
+    const int64_t skipped = SkipObjectBody(t, ptr, &budget);
+    if (skipped != kHLOk) {
+      LastStoreError = skipped;
+      (void)Error(__LINE__);
+    }
+    return skipped;
+  };
+  uint64_t lastGate = 0;
+  uint64_t lastOffset = ~uint64_t{0};
+  int32_t stalls = 0;
+  for (;;) {
+    if (File->IsAtEnd(ptr) != 0) return leave(kHLEndOfList);
+    if (ptr->PageNo == lastGate && ptr->Offset == lastOffset) {
+      if (++stalls >= 2) {
+        std::printf("CheckForDeleted: walk stalled at gate %d off %d (corrupt object) - ending list\n",
+                    static_cast<int>(ptr->PageNo), static_cast<int>(ptr->Offset));
+        std::fflush(stdout);
+        return leave(kHLEndOfList);
+      }
+    } else {
+      lastGate = ptr->PageNo;
+      lastOffset = ptr->Offset;
+    }
+    ObjectRecord r = {};
+    const int64_t read = File->ReadBytes(ptr, &r, headerBytes);
+    if (read == kUlmarPastLast) {
+      if (__atomic_fetch_add(&g_TornTailMessages, 1, __ATOMIC_RELAXED) < kTornTailMessageCap) {
+        std::printf("CheckForDeleted: torn list tail at gate %d off %d (end marker past the data) - ending list\n",
+                    static_cast<int>(ptr->PageNo), static_cast<int>(ptr->Offset));
+        std::fflush(stdout);
+      }
+      return leave(kHLEndOfList);
+    }
+    if (read != kUlmarOk) return leave(Fail(kHLIoFailed, __LINE__));
+    // q on the record's start, on the page the header was found on.
+    q->PageNo = ptr->PageNo;
+    q->Offset = ptr->Offset;
+    if (File->SkipBack(q, headerBytes) != kUlmarOk) return leave(Fail(kHLIoFailed, __LINE__));
+    *objectId = r.ObjId;
+    // The finisher rewrites a record before it lets go of the slot: when
+    // the slot no longer tells, the header is read again and the record
+    // treated by what it now says (its state only moves forward).
+    auto changed = [&](bool* failed) {
+      StorePointer* again = File->CopyPointer(q);
+      ObjectRecord now = {};
+      *failed = again == nullptr || File->ReadBytes(again, &now, headerBytes) != kUlmarOk;
+      if (again != nullptr) (void)File->ReleasePointer(again);
+      if (*failed || now.Flags == r.Flags) return false;
+      r = now;
+      return true;
+    };
+    uint32_t state = 0;
+    bool candidate = false;
+    for (int32_t look = 0;; ++look) {
+      state = r.Flags & 0xFF;
+      candidate = false;
+      bool failed = false;
+      if (mine != nullptr &&
+          (static_cast<int64_t>(r.TransTime) > readerStart || static_cast<int64_t>(r.EndTime) > readerStart)) {
+        // Written or ended after the reader's transaction began.
+      } else if (state == 3 || state == 7) {
+      } else if (state == 1) {
+        bool running = false;
+        {
+          if (g_UlmarHLBeforeWriterLook != nullptr) g_UlmarHLBeforeWriterLook(this);
+          const uint32_t code = CeWaitForSemaphore(hSem);
+          const uint64_t n = r.TransNumber;
+          TransactionRecord* w =
+              n >= 1 && n <= static_cast<uint64_t>(TxLastNumber) && TxSlots != nullptr ? TxSlots[n - 1] : nullptr;
+          const bool slot = w != nullptr && w->Log.StartTime == static_cast<int64_t>(r.TransTime);
+          const uint32_t writerState = slot ? w->Log.State : 0;
+          (void)CeSetSemaphore(hSem, code);
+          uint64_t openedAt = 0;
+          running = slot && LookupOpenStore(this, &openedAt) == 1 && r.TransTime >= openedAt &&
+                    writerState != kTxCommitAsked && writerState != kTxRollbackAsked;
+        }
+        if (running) return leave(kHLEndOfList);
+        if (look < 3 && changed(&failed)) continue;
+        if (failed) return leave(Fail(kHLIoFailed, __LINE__));
+        RepairStaleBegin(reader, q, &r);
+      } else if (state == 5) {
+        if (g_UlmarHLBeforeWriterLook != nullptr) g_UlmarHLBeforeWriterLook(this);
+        const uint32_t code = CeWaitForSemaphore(hSem);
+        const uint64_t n = r.TransNumber;
+        TransactionRecord* w =
+            n >= 1 && n <= static_cast<uint64_t>(TxLastNumber) && TxSlots != nullptr ? TxSlots[n - 1] : nullptr;
+        const bool slot = w != nullptr && w->Log.StartTime == static_cast<int64_t>(r.TransTime);
+        // The reader's own versions show to it as its own.
+        candidate = slot && (w->Log.State == kTxCommitAsked || w == mine);
+        (void)CeSetSemaphore(hSem, code);
+        if (!candidate && look < 3 && changed(&failed)) continue;
+        if (failed) return leave(Fail(kHLIoFailed, __LINE__));
+      } else if (r.Flags == 2 || r.Flags == 6) {
+        candidate = true;
+      }
+      break;
+    }
+    const bool deletion = (r.Flags & kObjFlagDel) != 0;
+    // A deletion record has no body: skipping it is skipping its header.
+    auto skipRecord = [&]() -> int64_t { return deletion ? static_cast<int64_t>(kHLOk) : skipBody(); };
+    if (candidate) {
+      int64_t valid = 0;
+      uint32_t classId = 0;
+      uint32_t revision = 0;
+      const int64_t checked = IsValidObject(reader, q, r.ObjId, &valid, 1, &classId, &revision);
+      if (checked != kHLOk) {
+        LastStoreError = checked;
+        return leave(checked);
+      }
+      if (valid == 1) {
+        ptr->PageNo = q->PageNo;
+        ptr->Offset = q->Offset;
+        return leave(kHLOk);
+      }
+    }
+    if (state == 3 || state == 7) continue;
+    const int64_t skipped = skipRecord();
+    if (skipped != kHLOk) return leave(skipped);
+  }
+}
+
+void TUlmarHL::RepairStaleBegin(ListHandle* reader, StorePointer* at, const ObjectRecord* header) {
+  const int64_t mode = RepairMode();
+  if (mode == 0) return;
+  const uint32_t headerBytes = ObjectRecordBytes();
+  int32_t phantom = 0;
+  StorePointer* again = File->CopyPointer(at);
+  ObjectRecord reread = {};
+  if (again == nullptr || File->ReadBytes(again, &reread, headerBytes) != kUlmarOk ||
+      __builtin_memcmp(&reread, header, headerBytes) != 0) {
+    phantom = 1;
+  }
+  if (again != nullptr) (void)File->ReleasePointer(again);
+  if (header->TransTime < kPlausibleFrom || header->TransTime > kPlausibleTo) phantom = 2;
+  if (header->ObjId > reader->NextObjId || header->TransNumber >= 0x80000000ULL) phantom = 3;
+  if (phantom != 0) {
+    std::fprintf(stderr,
+                 "[ULM-REPAIR] SKIPPED implausible header (phantom %d) obj %llu at gate %llu off %llu flag 0x%x "
+                 "(TransNumber %lu, TransTime %llu): nothing written\n",
+                 phantom, static_cast<unsigned long long>(header->ObjId),
+                 static_cast<unsigned long long>(at->PageNo), static_cast<unsigned long long>(at->Offset),
+                 header->Flags, static_cast<unsigned long>(header->TransNumber),
+                 static_cast<unsigned long long>(header->TransTime));
+    std::fflush(stderr);
+  }
+  const bool deletion = (header->Flags & kObjFlagDel) != 0;
+  int64_t written = -1;
+  if (mode == 1 && phantom == 0) {
+    ObjectRecord copy = *header;
+    if (deletion) {
+      copy.Flags = kObjProcessing | kObjFlagDel;
+      copy.TransNumber = 0;
+    } else {
+      copy.Flags = kObjCanceled;
+    }
+    written = File->WriteBytes(at, &copy, headerBytes, 0);
+  }
+  const char* action = written != -1 ? (deletion ? "re-flagged PROCESSING|DEL (delete record)" : "re-flagged CANCELED")
+                       : phantom != 0 ? "phantom (not written)"
+                                      : "found";
+  std::fprintf(stderr,
+               "[ULM-REPAIR] %s stale F_OBJ_BEGIN obj %llu at gate %llu off %llu flag 0x%x (TransNumber %lu, "
+               "TransTime %llu)%s%d\n",
+               action, static_cast<unsigned long long>(header->ObjId), static_cast<unsigned long long>(at->PageNo),
+               static_cast<unsigned long long>(at->Offset), header->Flags,
+               static_cast<unsigned long>(header->TransNumber), static_cast<unsigned long long>(header->TransTime),
+               mode == 1 ? " write=" : " mode=", mode == 1 ? static_cast<int>(written) : 2);
+  std::fflush(stderr);
+}
+
+int64_t TUlmarHL::ReadCursorClassId(ObjectCursor* cursor) {
+  const uint32_t headerBytes = ObjectRecordBytes();
+  StorePointer* p = cursor->Pointer;
+  if (p == nullptr || File->SkipForward(p, headerBytes) != kUlmarOk) return Fail(kHLIoFailed, __LINE__);
+  uint32_t classId = 0;
+  if (File->ReadBytes(p, &classId, 4) != kUlmarOk || File->SkipBack(p, 4) != kUlmarOk ||
+      File->SkipBack(p, headerBytes) != kUlmarOk) {
+    return Fail(kHLIoFailed, __LINE__);
+  }
+  cursor->ClassId = classId;
+  return kHLOk;
+}
+
+int64_t TUlmarHL::AdvanceCursor(ObjectCursor** ref) {
+  const uint32_t headerBytes = ObjectRecordBytes();
+  if (File == nullptr || !File->IsOpen()) return Fail(kHLNotOpen, __LINE__);
+  ObjectCursor* c = *ref;
+  if (c == nullptr) return Fail(kHLBadArgument, __LINE__);
+  if (c->Kind == 1) return kHLCursorKind;
+  StorePointer* q = File->CopyPointer(c->Pointer);
+  if (q == nullptr) return Fail(kHLIoFailed, __LINE__);
+  auto drop = [&](int64_t status) {
+    (void)File->ReleasePointer(q);
+    return status;
+  };
+  ObjectRecord r = {};
+  if (File->ReadBytes(q, &r, headerBytes) != kUlmarOk) return drop(Fail(kHLIoFailed, __LINE__));
+  if ((r.Flags & kObjFlagDel) == 0) {
+    uint32_t words[2] = {};
+    if (File->ReadBytes(q, words, 8) != kUlmarOk || File->SkipBack(q, 8) != kUlmarOk) {
+      return drop(Fail(kHLIoFailed, __LINE__));
+    }
+    const uint8_t* t = GetTemplate(words[0], words[1]);
+    if (t == nullptr) {
+      (void)Error(__LINE__);
+      return drop(0);
+    }
+    int32_t budget = -1;
+    const int64_t skipped = SkipObjectBody(t, q, &budget);
+    if (skipped != kHLOk) return drop(Fail(skipped, __LINE__));
+  }
+  IntegrityFailed = 0;
+  uint32_t id = c->ObjNum;
+  int64_t walked = CheckForDeleted(c->Owner, q, &id);
+  if (IntegrityFailed != 0) {
+    walked = kHLCheckFailed;
+    LastStoreError = kHLCheckFailed;
+  }
+  if (walked != kHLOk) {
+    (void)File->ReleasePointer(q);
+    if (walked != kHLEndOfList) (void)Error(__LINE__);
+    (void)File->ReleasePointer(c->Pointer);
+    const uint64_t token = LockObject(c, __LINE__);
+    UnchainCursor(c);
+    (void)UnlockObject(c, __LINE__, token);
+    UlmarNodeFree(c, kNodeCursor);
+    *ref = nullptr;
+    return walked;
+  }
+  const int64_t normal = File->StepToNextPage(q);
+  if (normal != kUlmarOk) return drop(Fail(kHLIoFailed, __LINE__));
+  (void)File->ReleasePointer(c->Pointer);
+  c->Pointer = q;
+  c->ObjNum = id;
+  if (ReadCursorClassId(c) != kHLOk) return kHLIoFailed;
+  *ref = c;
+  return kHLOk;
+}
+
+int64_t TUlmarHL::OpenCursor(ListHandle* handle, ObjectCursor** out, uint32_t objectId, void* key,
+                             uint32_t* classId, uint32_t* revision) {
+  {
+    const uint32_t code = CeWaitForSemaphore(hSem);
+    const bool open = File != nullptr && File->IsOpen();
+    if (!open) (void)Fail(kHLNotOpen, __LINE__);
+    (void)CeSetSemaphore(hSem, code);
+    if (!open) return kHLNotOpen;
+  }
+  *out = nullptr;
+  if (handle == nullptr) return kHLBadArgument;
+  if (HasListPage(handle) == 0) return kHLEndOfList;
+  if (!KeyAllowed(handle->Access->Page, key)) return kUlmarMarked;
+  StorePointer* p = File->NewPointerAtStart(handle->Access->Page);
+  if (p == nullptr) return Fail(kHLNoMemory, __LINE__);
+  auto drop = [&](int64_t status) {
+    (void)File->ReleasePointer(p);
+    return status;
+  };
+  ListHeader header = {};
+  const bool hadIndex = handle->IndexGate != 0;
+  if (File->ReadBytes(p, &header, ListHeaderBytes()) != kUlmarOk) return drop(Fail(kHLIoFailed, __LINE__));
+  if (!hadIndex || handle->IndexPage == nullptr) {
+    const uint64_t token = LockHandle(handle);
+    if (handle->IndexGate == 0) handle->IndexGate = header.IndexGate;
+    if (handle->IndexPage == nullptr) handle->IndexPage = File->OpenObject(handle->IndexGate, PageCtx);
+    (void)UnlockHandle(handle, token);
+    if (handle->IndexPage == nullptr) return drop(Fail(kHLNoPointer, __LINE__));
+  }
+  handle->NextObjId = header.NextObjId;
+  uint32_t scratchClass = 0;
+  uint32_t scratchRevision = 0;
+  if (classId == nullptr) classId = &scratchClass;
+  if (revision == nullptr) revision = &scratchRevision;
+  uint32_t found = objectId;
+  int64_t r = kHLOk;
+  if (objectId == 0) {
+    r = CheckForDeleted(handle, p, &found);
+    *classId = 0xFFFFFFFF;
+    *revision = 0;
+  } else {
+    int64_t valid = 0;
+    r = IsValidObject(handle, p, objectId, &valid, 0, classId, revision);
+    if (r == kHLOk && valid == 0) r = kHLEndOfList;
+  }
+  if (r == kHLEndOfList) return drop(kHLEndOfList);
+  if (r != kHLOk) {
+    (void)Error(__LINE__);
+    LastStoreError = r;
+    return drop(r);
+  }
+  auto* c = static_cast<ObjectCursor*>(UlmarNodeAlloc(kNodeCursor));
+  if (c == nullptr) return drop(Fail(kHLNoMemory, __LINE__));
+  const uint64_t token = LockList(handle->Access, __LINE__);
+  c->Owner = handle;
+  c->Pointer = p;
+  c->Binding = handle->Binding;
+  c->ObjNum = found;
+  ChainCursor(c);
+  (void)UnlockList(handle->Access, __LINE__, token);
+  *out = c;
+  return kHLOk;
+}
+
+int64_t TUlmarHL::OpenCursorWithClass(ListHandle* handle, ObjectCursor** out, uint32_t objectId, void* key) {
+  uint32_t classId = 0;
+  uint32_t revision = 0;
+  const int64_t opened = OpenCursor(handle, out, objectId, key, &classId, &revision);
+  if (opened != kHLOk) return opened;
+  return ReadCursorClassId(*out);
+}
+
+int64_t TUlmarHL::OpenFirstCursorWithClass(ListHandle* handle, ObjectCursor** out, void* key) {
+  uint32_t classId = 0;
+  uint32_t revision = 0;
+  const int64_t opened = OpenCursor(handle, out, 0, key, &classId, &revision);
+  if (opened != kHLOk) return opened;
+  if (*out == nullptr) return kHLEndOfList;
+  return ReadCursorClassId(*out);
+}
+
+}  // namespace zav

@@ -1,0 +1,299 @@
+// The list index: a digital tree of 16-way nodes in the list's index atom,
+// from an object id to the position of the object's newest record. Leaves
+// hang as high as the keys allow; a second key with the same leading digits
+// pushes the first one down.
+//
+// Every new leaf or node is written whole before the slot that leads to
+// it is rewritten. A split writes its new nodes from the deepest up, each
+// naming the one below it, and rewrites the holder's slot last, so the old
+// leaf stays reachable until the one write that links the whole new branch.
+#include "memory/memory.h"
+#include "store/high/ulmar_hl.h"
+
+namespace zav {
+
+namespace {
+
+constexpr uint32_t kMaxKeyWords = 8;
+
+// Whether the key has a digit after the current one.
+bool HasNextDigit(const IndexCursor* c) {
+  const uint32_t width = c->WordWidths != nullptr && c->WordWidths[c->WordIndex] == 1 ? 64 : 32;
+  if (c->BitPosition + 4 < width) return true;
+  return c->WordIndex + 1 < c->KeyWords;
+}
+
+uint32_t WordBytes(const IndexCursor* c, uint32_t i) {
+  return c->WordWidths != nullptr && c->WordWidths[i] == 1 ? 8 : 4;
+}
+
+}  // namespace
+
+void TUlmarHL::IndexNextDigit(IndexCursor* c, const uint64_t* words) {
+  c->BitPosition += 4;
+  const bool wide = c->WordWidths != nullptr && c->WordWidths[c->WordIndex] == 1;
+  if (!wide && c->BitPosition > 31) {
+    c->BitPosition -= 32;
+    c->WordIndex += 1;
+  } else if (wide && c->BitPosition > 63) {
+    c->BitPosition -= 64;
+    c->WordIndex += 1;
+  }
+  c->Digit = static_cast<uint32_t>(words[c->WordIndex] >> c->BitPosition) & 15;
+  c->Depth += 4;
+}
+
+int64_t TUlmarHL::IndexFail(IndexCursor*, int64_t site, StorePointer* a, StorePointer* b) {
+  if (a != nullptr) (void)File->ReleasePointer(a);
+  if (b != nullptr) (void)File->ReleasePointer(b);
+  return Fail(kHLIoFailed, site);
+}
+
+// Makes sure the leaf buffer holds one leaf of the cursor's size.
+static bool EnsureLeafBuffer(IndexCursor* c) {
+  c->LeafSize = 24 + 4 * c->KeyUnits;
+  if (c->LeafBuffer != nullptr && c->LeafBufferSize != c->LeafSize) {
+    (void)FreeS(c->LeafBuffer);
+    c->LeafBuffer = nullptr;
+  }
+  if (c->LeafBuffer == nullptr) {
+    c->LeafBuffer = static_cast<uint8_t*>(AllocSFill(c->LeafSize, 0));
+    if (c->LeafBuffer == nullptr) return false;
+    c->LeafBufferSize = c->LeafSize;
+  }
+  return true;
+}
+
+// The cursor's value and key into the leaf buffer.
+static void FillLeaf(IndexCursor* c) {
+  uint8_t* b = c->LeafBuffer;
+  for (uint32_t i = 0; i < c->LeafSize; ++i) b[i] = 0;
+  __builtin_memcpy(b, &c->ValueGate, 8);
+  __builtin_memcpy(b + 8, &c->ValueOffset, 4);
+  uint32_t at = 24;
+  for (uint32_t i = 0; i < c->KeyWords && at < c->LeafSize; ++i) {
+    const uint32_t n = WordBytes(c, i);
+    if (at + n > c->LeafSize) break;
+    const uint64_t word = c->Key[i];
+    __builtin_memcpy(b + at, &word, n);
+    at += n;
+  }
+}
+
+// Appends one record at the atom's end through p; its position into out.
+static int64_t AppendRecord(TUlmarLL* file, StorePointer* p, const void* bytes, uint64_t n,
+                            IndexSlot* out) {
+  if (file->BeginAtomObject(p) != kUlmarOk) return kHLIoFailed;
+  const int64_t written = file->WriteRecord(p, bytes, n);
+  const int64_t ended = file->EndWrite(p);
+  if (written != kUlmarOk || ended != kUlmarOk || p->Offset < n) return kHLIoFailed;
+  out->Gate = p->PageNo;
+  out->Offset = static_cast<uint32_t>(p->Offset - n);
+  return kHLOk;
+}
+
+// Writes a new leaf into the empty slot of the holder image and the holder
+// over its place at p.
+int64_t TUlmarHL::IndexInsertLeaf(IndexCursor* c, StorePointer* p, IndexSlot* slot, const void* holder,
+                                  uint64_t holderBytes, int64_t) {
+  StorePointer* q = File->CopyPointer(p);
+  if (q == nullptr || !EnsureLeafBuffer(c)) return IndexFail(c, __LINE__, p, q);
+  FillLeaf(c);
+  IndexSlot at = {};
+  if (AppendRecord(File, q, c->LeafBuffer, c->LeafSize, &at) != kHLOk) return IndexFail(c, __LINE__, p, q);
+  *slot = at;
+  if (File->WriteBytes(p, holder, holderBytes, 1) != kUlmarOk) return IndexFail(c, __LINE__, p, q);
+  c->Result = 2;
+  (void)File->ReleasePointer(q);
+  (void)File->ReleasePointer(p);
+  return kHLOk;
+}
+
+int64_t TUlmarHL::IndexFind(IndexCursor* c) {
+  c->LeafSize = 28;
+  if (c->IndexPage != nullptr && c->Pointer == nullptr) {
+    c->Pointer = File->NewPointer(c->IndexPage);
+    uint8_t preamble[kIndexPreambleBytes];
+    if (c->Pointer == nullptr || File->ReadBytes(c->Pointer, preamble, sizeof preamble) != kUlmarOk ||
+        File->ReadBytes(c->Pointer, &c->RootImage, kIndexRootBytes) != kUlmarOk ||
+        File->SkipBack(c->Pointer, kIndexRootBytes) != kUlmarOk) {
+      StorePointer* made = c->Pointer;
+      c->Pointer = nullptr;
+      return IndexFail(c, __LINE__, made, nullptr);
+    }
+  }
+  if (c->Pointer == nullptr || c->Key == nullptr || c->KeyWords == 0 || c->KeyWords > kMaxKeyWords) {
+    return IndexFail(c, __LINE__, nullptr, nullptr);
+  }
+  c->BitPosition = c->FirstBit;
+  c->Depth = c->FirstBit;
+  c->WordIndex = 0;
+  c->Digit = static_cast<uint32_t>(c->Key[c->KeyWords - 1] >> c->FirstBit) & 15;
+  StorePointer* p = File->CopyPointer(c->Pointer);
+  if (p == nullptr) return IndexFail(c, __LINE__, nullptr, nullptr);
+  IndexSlot s = c->RootImage.Slots[c->Digit];
+  if (s.Gate == 0) {
+    if (c->Mode == 0) {
+      c->Result = 3;
+      (void)File->ReleasePointer(p);
+      return kHLOk;
+    }
+    return IndexInsertLeaf(c, p, &c->RootImage.Slots[c->Digit], &c->RootImage, kIndexRootBytes, 1);
+  }
+  if ((s.Offset & kIndexNodeBit) == 0) {
+    const int64_t status = IndexLeafStep(c, s.Gate, s.Offset, p, 1);
+    (void)File->ReleasePointer(p);
+    return status;
+  }
+  IndexNode node = {};
+  uint64_t nodeGate = s.Gate;
+  uint32_t nodeOffset = s.Offset & ~kIndexNodeBit;
+  for (int64_t steps = 1;; ++steps) {
+    if (steps > 100000 || !HasNextDigit(c)) return IndexFail(c, __LINE__, p, nullptr);
+    IndexNextDigit(c, c->Key);
+    p->PageNo = nodeGate;
+    p->Offset = nodeOffset;
+    if (File->ReadBytes(p, &node, kIndexNodeBytes) != kUlmarOk) return IndexFail(c, __LINE__, p, nullptr);
+    const IndexSlot child = node.Slots[c->Digit];
+    if (child.Gate == 0) {
+      if (c->Mode == 0) {
+        c->Result = 0;
+        (void)File->ReleasePointer(p);
+        return kHLOk;
+      }
+      p->PageNo = nodeGate;
+      p->Offset = nodeOffset;
+      return IndexInsertLeaf(c, p, &node.Slots[c->Digit], &node, kIndexNodeBytes, 0);
+    }
+    if ((child.Offset & kIndexNodeBit) == 0) {
+      c->ParentNode = &node;
+      c->Pointer->PageNo = nodeGate;
+      c->Pointer->Offset = nodeOffset;
+      const int64_t status = IndexLeafStep(c, child.Gate, child.Offset, p, 0);
+      c->ParentNode = nullptr;
+      (void)File->ReleasePointer(p);
+      return status;
+    }
+    nodeGate = child.Gate;
+    nodeOffset = child.Offset & ~kIndexNodeBit;
+  }
+}
+
+int64_t TUlmarHL::IndexLeafStep(IndexCursor* c, uint64_t leafGate, uint32_t leafOffset, StorePointer* p,
+                                int64_t inRoot) {
+  if (!EnsureLeafBuffer(c)) return Fail(kHLIoFailed, __LINE__);
+  c->HolderGate = p->PageNo;
+  c->HolderOffset = static_cast<uint32_t>(p->Offset);
+  p->PageNo = leafGate;
+  p->Offset = leafOffset;
+  for (;;) {
+    if (File->ReadBytes(p, c->LeafBuffer, c->LeafSize) != kUlmarOk) return Fail(kHLIoFailed, __LINE__);
+    bool match = true;
+    uint32_t at = 24;
+    for (uint32_t i = 0; i < c->KeyWords && match; ++i) {
+      const uint32_t n = WordBytes(c, i);
+      uint64_t stored = 0;
+      if (at + n > c->LeafSize) {
+        match = false;
+        break;
+      }
+      __builtin_memcpy(&stored, c->LeafBuffer + at, n);
+      const uint64_t want = n == 4 ? (c->Key[i] & 0xFFFFFFFFu) : c->Key[i];
+      match = stored == want;
+      at += n;
+    }
+    if (match) {
+      if (File->SkipBack(p, c->LeafSize) != kUlmarOk) return Fail(kHLIoFailed, __LINE__);
+      __builtin_memcpy(&c->FoundGate, c->LeafBuffer, 8);
+      __builtin_memcpy(&c->FoundOffset, c->LeafBuffer + 8, 4);
+      c->Pointer->PageNo = p->PageNo;
+      c->Pointer->Offset = p->Offset;
+      c->Result = 1;
+      return kHLOk;
+    }
+    if (c->Mode == 1) return IndexSplit(c, leafGate, leafOffset, p, inRoot);
+    uint64_t further = 0;
+    __builtin_memcpy(&further, c->LeafBuffer + 12, 8);
+    if (further == 0) {
+      c->Result = 3;
+      return kHLOk;
+    }
+  }
+}
+
+// The leaf at the holder's current digit holds another key: the digits both
+// keys share below it become a run of inner nodes, and the node where they
+// part holds the old leaf and the new one.
+int64_t TUlmarHL::IndexSplit(IndexCursor* c, uint64_t leafGate, uint32_t leafOffset, StorePointer* p,
+                             int64_t inRoot) {
+  uint64_t oldWords[kMaxKeyWords] = {};
+  uint32_t at = 24;
+  for (uint32_t i = 0; i < c->KeyWords; ++i) {
+    const uint32_t n = WordBytes(c, i);
+    if (at + n <= c->LeafSize) __builtin_memcpy(&oldWords[i], c->LeafBuffer + at, n);
+    at += n;
+  }
+  const uint32_t holderDigit = c->Digit;
+  uint32_t shared[kMaxKeyWords * 16];
+  uint32_t m = 0;
+  uint32_t oldDigit = 0;
+  for (;;) {
+    c->PreviousDigit = c->Digit;
+    if (!HasNextDigit(c) || m >= sizeof shared / sizeof shared[0]) return Fail(kHLIoFailed, __LINE__);
+    const uint32_t bit = c->BitPosition;
+    const uint32_t depth = c->Depth;
+    const uint32_t word = c->WordIndex;
+    IndexNextDigit(c, oldWords);
+    oldDigit = c->Digit;
+    c->BitPosition = bit;
+    c->Depth = depth;
+    c->WordIndex = word;
+    IndexNextDigit(c, c->Key);
+    if (c->Digit != oldDigit) break;
+    shared[m++] = c->Digit;
+  }
+  FillLeaf(c);
+  IndexSlot newLeaf = {};
+  if (AppendRecord(File, p, c->LeafBuffer, c->LeafSize, &newLeaf) != kHLOk) return Fail(kHLIoFailed, __LINE__);
+  IndexNode branch = {};
+  branch.Slots[oldDigit] = {leafGate, leafOffset};
+  branch.Slots[c->Digit] = newLeaf;
+  // Every node but the topmost is appended here, each named by the next.
+  while (m > 0) {
+    IndexSlot below = {};
+    if (AppendRecord(File, p, &branch, kIndexNodeBytes, &below) != kHLOk) return Fail(kHLIoFailed, __LINE__);
+    below.Offset |= kIndexNodeBit;
+    branch = IndexNode{};
+    branch.Slots[shared[--m]] = below;
+  }
+  c->PreviousDigit = holderDigit;
+  const int64_t linked = IndexAddNode(c, p, &branch, inRoot);
+  if (linked != kHLOk) return linked == 0 ? 0 : Fail(kHLIoFailed, __LINE__);
+  c->Result = 2;
+  return kHLOk;
+}
+
+int64_t TUlmarHL::IndexAddNode(IndexCursor* c, StorePointer* p, IndexNode* image, int64_t inRoot) {
+  IndexSlot at = {};
+  if (AppendRecord(File, p, image, kIndexNodeBytes, &at) != kHLOk) return Fail(kHLIoFailed, __LINE__);
+  at.Offset |= kIndexNodeBit;
+  int64_t written = kUlmarOk;
+  if (inRoot == 1) {
+    c->RootImage.Slots[c->PreviousDigit] = at;
+    written = File->WriteBytes(c->Pointer, &c->RootImage, kIndexRootBytes, 1);
+  } else if (c->ParentNode != nullptr) {
+    c->ParentNode->Slots[c->PreviousDigit] = at;
+    written = File->WriteBytes(c->Pointer, c->ParentNode, kIndexNodeBytes, 1);
+  } else {
+    written = kHLIoFailed;
+  }
+  if (written != kUlmarOk) {
+    c->Result = 0;
+    LastStoreError = kHLIoFailed;
+    (void)Error(__LINE__);
+    return 0;
+  }
+  return kHLOk;
+}
+
+}  // namespace zav

@@ -1,0 +1,138 @@
+// Moving data between the store and a caller's buffer: runs of object
+// versions read from a cursor on, and the bytes of a BINARY field's atom,
+// which the first write makes.
+#include "memory/memory.h"
+#include "store/high/least_forms.h"
+#include "store/high/ulmar_hl.h"
+
+namespace zav {
+
+namespace {
+
+constexpr uint64_t kRunPrefixBytes = 16;
+
+}  // namespace
+
+int64_t TUlmarHL::ReadObjects(ObjectCursor* cursor, FieldMap* map, uint32_t* count, uint8_t* out, int64_t* budget) {
+  {
+    const uint32_t code = CeWaitForSemaphore(hSem);
+    if (File == nullptr || !File->IsOpen() || cursor == nullptr) {
+      (void)Fail(kHLNotOpen, __LINE__);
+      (void)CeSetSemaphore(hSem, code);
+      return kHLNotOpen;
+    }
+    const bool kindOne = cursor->Kind == 1;
+    (void)CeSetSemaphore(hSem, code);
+    if (kindOne) return kHLCursorKind;
+  }
+  const uint64_t token = LockObject(cursor, __LINE__);
+  StorePointer* r = File->CopyPointer(cursor->Pointer);
+  auto leave = [&](int64_t status) {
+    if (r != nullptr) (void)File->ReleasePointer(r);
+    (void)UnlockObject(cursor, __LINE__, token);
+    return status;
+  };
+  if (r == nullptr) return leave(Fail(kHLIoFailed, __LINE__));
+  const uint32_t headerBytes = ObjectRecordBytes();
+  const uint32_t wanted = *count;
+  map->ObjectNumber = 0;
+  for (uint32_t n = 0; n < wanted; ++n) {
+    uint8_t header[sizeof(ObjectRecord)] = {};
+    uint32_t words[2] = {};
+    if (File->ReadBytes(r, header, headerBytes) != kUlmarOk || File->ReadBytes(r, words, 8) != kUlmarOk) {
+      return leave(Fail(kHLIoFailed, __LINE__));
+    }
+    const uint8_t* t = GetTemplate(words[0], words[1]);
+    if (t == nullptr) return leave(LastStoreError);
+    if (File->SkipForward(r, 4) != kUlmarOk) return leave(Fail(kHLIoFailed, __LINE__));
+    if (words[0] != map->ClassId) {
+      uint32_t levels = 0;
+      LastStoreError = IsAncestorClass(t, map->ClassId, &levels);
+      if (LastStoreError != kHLOk) return leave(LastStoreError);
+    }
+    // The prefix and the fixed part of the image must fit before any byte
+    // of them is written; the strings are bounded by the rest.
+    const uint64_t fixed = kRunPrefixBytes + map->ImageSize;
+    if (*budget < 0 || static_cast<uint64_t>(*budget) < fixed) {
+      *count = n;
+      return leave(kHLBufferShort);
+    }
+    *budget -= static_cast<int64_t>(fixed);
+    uint64_t used = map->ImageSize;
+    map->FieldNumber = 0;
+    map->ObjectNumber = 0;
+    const uint32_t id = reinterpret_cast<const ObjectRecord*>(header)->ObjId;
+    __builtin_memcpy(out, header + 56, 8);
+    __builtin_memcpy(out + 8, header + 64, 4);
+    __builtin_memcpy(out + 12, &id, 4);
+    out += kRunPrefixBytes;
+    LastStoreError = ReadObjectBody(t, r, map, out, budget, &used);
+    if (LastStoreError == kHLBufferShort) {
+      *count = n;
+      return leave(kHLBufferShort);
+    }
+    if (LastStoreError != kHLOk) return leave(LastStoreError);
+    out += used;
+  }
+  *count = wanted;
+  return leave(kHLOk);
+}
+
+int64_t TUlmarHL::GetBinarySize(ListHandle* handle, uint64_t* size) {
+  *size = HasListPage(handle) == 0 ? 0 : File->AtomSize(handle->Access->Page);
+  return kHLOk;
+}
+
+int64_t TUlmarHL::TruncateBinary(ListHandle* handle, uint64_t size) {
+  if (HasListPage(handle) == 0 || File->TruncateAtom(handle->Access->Page, size) != kUlmarOk) {
+    return Fail(kHLIoFailed, __LINE__);
+  }
+  return kHLOk;
+}
+
+int64_t TUlmarHL::WriteBinary(ListHandle* handle, const void* buffer, const uint64_t* position, uint64_t n) {
+  AllocStamp = handle->Binding == nullptr ? 0 : handle->Binding->Log.Number;
+  auto leave = [&](int64_t status) {
+    AllocStamp = 0;
+    return status;
+  };
+  AccessRecord* a = handle->Access;
+  if (HasListPage(handle) == 0) {
+    StorePointer* p = File->NewPointer(a->Root->RootAccess.Page);
+    if (p == nullptr) return leave(Fail(kHLIoFailed, __LINE__));
+    p->PageNo = reinterpret_cast<uint64_t>(handle->AnchorPage);
+    p->Offset = handle->AnchorPos;
+    uint64_t gate = 0;
+    if (CreateFieldAtom(p, handle->AnchorOffset, handle->AnchorField, &gate, handle->AnchorFieldCount, 0) != kHLOk) {
+      (void)File->ReleasePointer(p);
+      LastStoreError = 1;
+      return leave(0);
+    }
+    void* context = PageCtx;
+    if (context == nullptr && File->EncMode == 1) context = File->HeaderPrefix;
+    StoreHandle* page = File->OpenList(gate, context);
+    if (page == nullptr) {
+      (void)File->ReleasePointer(p);
+      return leave(Fail(kHLIoFailed, __LINE__));
+    }
+    a->Page = page;
+    if (a->Lazy == 1) (void)File->AttachSidePage(gate, context);
+    (void)File->ReleasePointer(p);
+  }
+  if (File->WriteAtomData(a->Page, buffer, n, *position) != kUlmarOk) return leave(Fail(kHLIoFailed, __LINE__));
+  return leave(kHLOk);
+}
+
+int64_t TUlmarHL::ReadBinary(ListHandle* handle, void* buffer, uint64_t* position, uint64_t n) {
+  const uint64_t size = HasListPage(handle) == 0 ? 0 : File->AtomSize(handle->Access->Page);
+  if (*position > size || n > size - *position) {
+    *position = size;
+    return kHLBufferShort;
+  }
+  if (n != 0 && File->ReadAtomData(handle->Access->Page, buffer, n, *position) != kUlmarOk) {
+    return Fail(kHLIoFailed, __LINE__);
+  }
+  return kHLOk;
+}
+
+}  // namespace zav

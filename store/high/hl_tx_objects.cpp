@@ -1,0 +1,167 @@
+// The one way a new object version enters a list: the record header with
+// its begin mark, the body, the link into the transaction's chain, the
+// object id into the list's index or the record in front of the object's
+// older versions, and last the header's state of an open transaction.
+// Each step is one write, in an order that leaves the list readable after
+// a crash at any point.
+#include <cstdio>
+
+#include "memory/memory.h"
+#include "store/base/store_internal.h"
+#include "store/high/ulmar_hl.h"
+
+namespace zav {
+
+namespace {
+
+constexpr uint32_t kRepairLimit = 10000000;
+
+// Prepares a search for one 32-bit key.
+void PrepareSearch(IndexCursor* c, const uint64_t* key, const uint8_t* widths, uint32_t mode) {
+  c->FirstBit = 0;
+  c->KeyBits = 32;
+  c->KeyWords = 1;
+  c->KeyUnits = 1;
+  c->Mode = mode;
+  c->WordWidths = widths;
+  c->Key = key;
+}
+
+}  // namespace
+
+int64_t TUlmarHL::AddTransactionObjects(TransactionObject* t) {
+  const uint32_t h = ObjectRecordBytes();
+  auto fail = [&](int64_t status) {
+    LastStoreError = status;
+    return status;
+  };
+  // A value the body could keep only cut short is refused before anything
+  // is written.
+  if (t->Mode != kWriteDelete && t->Map != nullptr && t->Image != nullptr) {
+    const uint8_t* top = GetTemplate(t->Map->ClassId, 0);
+    t->Map->ObjectNumber = 0;
+    t->Map->FieldNumber = 0;
+    if (top != nullptr && FindOverlongTail(top, t->Map, t->Image) == kHLTailCut) return fail(kHLTailCut);
+  }
+  t->IndexWidths[0] = 0;
+  PrepareSearch(&t->Index, &t->IndexKey, t->IndexWidths, 1);
+
+  if (t->Mode == kWriteInsert && t->Index.IndexPage != nullptr) {
+    uint64_t skipped = 0;
+    for (;;) {
+      IndexCursor probe = {};
+      uint64_t key = t->ListHeaderImage->NextObjId;
+      const uint8_t widths[1] = {0};
+      PrepareSearch(&probe, &key, widths, 0);
+      probe.ValueGate = t->WritePointer->PageNo;
+      probe.ValueOffset = static_cast<uint32_t>(t->WritePointer->Offset);
+      probe.IndexPage = t->Index.IndexPage;
+      const int64_t r = IndexFind(&probe);
+      if (probe.Pointer != nullptr) (void)File->ReleasePointer(probe.Pointer);
+      if (probe.LeafBuffer != nullptr) (void)FreeS(probe.LeafBuffer);
+      if (r != kHLOk || probe.Result != 1) break;
+      t->ListHeaderImage->NextObjId += 1;
+      if (++skipped == kRepairLimit) break;
+    }
+    if (skipped != 0) {
+      store_detail::StoreDiag(
+          "ULMAR: obj_id counter was behind the rows (T256): skipped %ld taken id(s), next auto id %ld\n",
+          static_cast<long>(skipped), static_cast<long>(t->ListHeaderImage->NextObjId));
+    }
+  }
+
+  if (File->BeginAtomObject(t->WritePointer) != kUlmarOk) return fail(kHLIoFailed);
+  // From here a failure still ends the open write, so that the list's write
+  // mark is not left behind with a pointer the caller gives back.
+  auto abandon = [&](int64_t status) {
+    (void)File->EndWrite(t->WritePointer);
+    return fail(status);
+  };
+  auto* record = reinterpret_cast<ObjectRecord*>(t->RecordImage);
+  StrUtil.ZeroMem(t->RecordImage, h);
+  const uint32_t listHeaderBytes = ListHeaderBytes();
+  if (t->Mode == kWriteInsert) {
+    record->ObjId = t->ListHeaderImage->NextObjId;
+    t->ObjectId = record->ObjId;
+    t->ListHeaderImage->NextObjId += 1;
+    if (File->WriteBytes(t->HeaderPointer, t->ListHeaderImage, listHeaderBytes, 0) != kUlmarOk) {
+      return abandon(kHLIoFailed);
+    }
+  } else {
+    if (t->Mode == kWriteInsertId && t->ObjectId != 0xFFFFFFFF && t->ObjectId >= t->ListHeaderImage->NextObjId) {
+      t->ListHeaderImage->NextObjId = t->ObjectId + 1;
+      if (File->WriteBytes(t->HeaderPointer, t->ListHeaderImage, listHeaderBytes, 0) != kUlmarOk) {
+        return abandon(kHLIoFailed);
+      }
+    }
+    record->ObjId = t->ObjectId;
+  }
+  t->IndexKey = t->ObjectId;
+  TransactionRecord* tx = t->Transaction;
+  record->TransNumber = static_cast<uint64_t>(static_cast<int64_t>(tx->Log.Number));
+  record->TransTime = static_cast<uint64_t>(tx->Log.StartTime);
+  const bool deletion = t->Mode == kWriteDelete;
+  record->Flags = deletion ? kObjBegin | kObjFlagDel : kObjBegin;
+  record->NextGate = static_cast<uint64_t>(tx->Log.HeadGate);
+  record->NextOffset = static_cast<uint32_t>(tx->Log.HeadOffset);
+  if (t->CursorSlot != nullptr && *t->CursorSlot != nullptr) {
+    (*t->CursorSlot)->Pointer = File->CopyPointer(t->WritePointer);
+    if ((*t->CursorSlot)->Pointer == nullptr) return abandon(kHLIoFailed);
+  }
+  if (File->WriteRecord(t->WritePointer, t->RecordImage, h) != kUlmarOk) return abandon(kHLIoFailed);
+  t->RecordPointer->PageNo = t->WritePointer->PageNo;
+  t->RecordPointer->Offset = t->WritePointer->Offset;
+  if (File->SkipBack(t->RecordPointer, h) != kUlmarOk) return abandon(kHLIoFailed);
+  if (t->CursorSlot != nullptr && *t->CursorSlot != nullptr) {
+    // The cursor stands on the record itself, also when the header went to
+    // a new page.
+    (*t->CursorSlot)->Pointer->PageNo = t->RecordPointer->PageNo;
+    (*t->CursorSlot)->Pointer->Offset = t->RecordPointer->Offset;
+  }
+  if (!deletion) {
+    t->Map->FieldNumber = 0;
+    t->Map->ObjectNumber = 0;
+    const int64_t written = WriteObjectBody(t->Map, t->WritePointer, t->Image);
+    if (written != kHLOk) return abandon(written);
+  }
+  if (File->EndWrite(t->WritePointer) != kUlmarOk) return fail(kHLIoFailed);
+  tx->Log.HeadGate = static_cast<int64_t>(t->RecordPointer->PageNo);
+  tx->Log.HeadOffset = static_cast<int64_t>(t->RecordPointer->Offset);
+
+  t->Index.ValueGate = t->RecordPointer->PageNo;
+  t->Index.ValueOffset = static_cast<uint32_t>(t->RecordPointer->Offset);
+  const int64_t found = IndexFind(&t->Index);
+  if (found != kHLOk) return found;
+  if (t->Index.Result != 2 && t->Index.LeafBuffer != nullptr) {
+    uint8_t* leaf = t->Index.LeafBuffer;
+    uint64_t leafGate = 0;
+    uint32_t leafOffset = 0;
+    __builtin_memcpy(&leafGate, leaf, 8);
+    __builtin_memcpy(&leafOffset, leaf + 8, 4);
+    const uint64_t gate = t->RecordPointer->PageNo;
+    const auto offset = static_cast<uint32_t>(t->RecordPointer->Offset);
+    if (leafGate == 0) {
+      __builtin_memcpy(leaf, &gate, 8);
+      __builtin_memcpy(leaf + 8, &offset, 4);
+      if (File->WriteBytes(t->Index.Pointer, leaf, t->Index.LeafSize, 0) != kUlmarOk) return fail(kHLIoFailed);
+    } else if (leafGate == gate && leafOffset == offset) {
+      std::printf(
+          "AddTransactionObjects: refusing self-link of obj chain at gate %d offset %d (already head) - relink "
+          "skipped\n",
+          static_cast<int>(gate), static_cast<int>(offset));
+      std::fflush(stdout);
+    } else {
+      record->VersionGate = leafGate;
+      record->VersionOffset = leafOffset;
+      if (File->WriteBytes(t->RecordPointer, t->RecordImage, h, 0) != kUlmarOk) return fail(kHLIoFailed);
+      __builtin_memcpy(leaf, &gate, 8);
+      __builtin_memcpy(leaf + 8, &offset, 4);
+      if (File->WriteBytes(t->Index.Pointer, leaf, t->Index.LeafSize, 0) != kUlmarOk) return fail(kHLIoFailed);
+    }
+  }
+  record->Flags = deletion ? kObjProcessing | kObjFlagDel : kObjProcessing;
+  if (File->WriteBytes(t->RecordPointer, t->RecordImage, h, 0) != kUlmarOk) return fail(kHLIoFailed);
+  return kHLOk;
+}
+
+}  // namespace zav

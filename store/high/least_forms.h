@@ -1,0 +1,26 @@
+// Stand-ins the store offers until its later layers arrive (two store-base
+// services), and a high-level question about binary data.
+#pragma once
+
+#include <cstdint>
+
+#include "store/base/ulmar.h"
+
+namespace zav {
+
+class TUlmarHL;
+
+// Least form: the store file's set-up of a new sub-list at a pointer
+// (TUlmarLL::PrepareSubList): a new list atom needs nothing more here.
+int64_t UlmarPrepareSubList(TUlmar* file, StorePointer* pointer, int64_t flag, void* access);
+
+// Least form: the store base's rewrite of an atom's pages under a write
+// context (TUlmar::RewriteAtomPages): the pages stay as they were written.
+int64_t UlmarRewriteAtomPages(TUlmar* file, StoreHandle* handle, void* context);
+
+// The class id in the header of the object behind a store handle of a
+// list or binary field (TUlmarHL::ClassIdOfHandle); 0 when the handle is
+// held by no object.
+int64_t UlmarClassIdOfHandle(TUlmarHL* store, StoreHandle* handle);
+
+}  // namespace zav

@@ -1,0 +1,44 @@
+// Stand-ins for routines of the store's later layers, each the least form
+// that lets the layers built so far run, and the class id of the object
+// behind a field's handle.
+#include "memory/memory.h"
+#include "store/base/store_internal.h"
+#include "store/high/least_forms.h"
+#include "store/high/ulmar_hl.h"
+#include "text/files.h"
+
+namespace zav {
+
+using namespace store_detail;
+
+// Least form: the store base's rewrite of an atom's pages under a write
+// context (TUlmar::RewriteAtomPages): the pages are left as written.
+int64_t UlmarRewriteAtomPages(TUlmar*, StoreHandle*, void*) { return kUlmarOk; }
+
+// Least form: the store file's set-up of a new sub-list at a pointer
+// (TUlmarLL::PrepareSubList): nothing more to set up.
+int64_t UlmarPrepareSubList(TUlmar*, StorePointer*, int64_t, void*) { return kUlmarOk; }
+
+// The class id of the object that holds the list or binary field a handle
+// was opened on: the word after the object's record header, read through a
+// pointer on the holder's list at the place the handle keeps. A handle
+// held by no object (or one that cannot be read) answers 0.
+int64_t UlmarClassIdOfHandle(TUlmarHL* store, StoreHandle* handle) {
+  auto* h = reinterpret_cast<ListHandle*>(handle);
+  if (store == nullptr || h == nullptr || store->File == nullptr || h->AnchorPage == nullptr) return 0;
+  const AccessRecord* a = h->Access;
+  if (a == nullptr || a->Parent == nullptr || a->Parent->Page == nullptr) return 0;
+  StorePointer* p = store->File->NewPointer(a->Parent->Page);
+  if (p == nullptr) return 0;
+  p->PageNo = reinterpret_cast<uint64_t>(h->AnchorPage);
+  p->Offset = h->AnchorPos;
+  uint32_t classId = 0;
+  if (store->File->SkipForward(p, store->ObjectRecordBytes()) != kUlmarOk ||
+      store->File->ReadBytes(p, &classId, 4) != kUlmarOk) {
+    classId = 0;
+  }
+  (void)store->File->ReleasePointer(p);
+  return classId;
+}
+
+}  // namespace zav

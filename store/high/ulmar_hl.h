@@ -1,0 +1,963 @@
+// The store's high level TUlmarHL: one object per open store file. It owns
+// the store file object, keeps its 68-byte root record in the file header,
+// the transaction log with its slots, the root nodes, and the records it
+// puts into atoms (list headers, object record headers, root records, the
+// object-id index of every list). Records on disk are packed little-endian
+// and pinned here byte for byte.
+//
+// Status 5 is success; a failing operation leaves its code in the thread's
+// LastStoreError and makes one report in the store's error log (Error).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <new>
+
+#include "platform/sync.h"
+#include "store/base/handles.h"
+#include "store/base/store_file.h"
+#include "store/base/ulmar.h"
+#include "store/high/hl_templates.h"
+
+namespace zav {
+
+// Status codes of the high level beyond the store base's.
+enum UlmarHLStatus : int32_t {
+  kHLNotOpen = 2,          // no file, or the file is not open
+  kHLBadArgument = 3,      // bad or disagreeing arguments
+  kHLAlreadyBound = 4,     // already there: bound, defined, a root of that identifier
+  kHLOk = 5,
+  kHLDamagedTemplate = 9,  // a template named by a template's entry is missing
+  kHLEndOfList = 14,
+  kHLUnknownFieldType = 15,
+  kHLNameMissing = 16,     // a type item without its name item
+  kHLNameNotFound = 17,    // no template, root or member of that name
+  kHLBufferShort = 18,     // a buffer is too small (the size needed is written back)
+  kHLOwnName = 20,         // a template-typed field named like its template; a missing template
+  kHLSubListOpen = 25,     // a sub-list opened below the list is still open
+  kHLCursorsOpen = 26,     // cursors made on the record (or through the handle) exist
+  kHLNoTemplates = 27,     // class id out of range, or the store has no template atom
+  kHLNoMemory = 28,
+  kHLIoFailed = 30,        // a read or write of the store failed
+  kHLAlreadyOpen = 39,
+  kHLNoBlock = 44,         // block entry 0, a free entry, no page or no block table
+  kHLNoPointer = 45,       // a page could not be opened or no pointer made on it
+  kHLCursorKind = 41,      // the cursor stands on no object of a list
+  kHLCheckFailed = 38,     // a page failed its authentication check during a read
+  kHLTailCut = 43,         // a string or DATE value longer than the tail limit
+  kHLNotProvided = 46,
+  kHLNoTransaction = 53,   // no transaction bound to the handle or cursor
+  kHLWrongTxState = 52,
+  kHLOtherRoot = 54,       // the transaction is bound to another root
+};
+
+// ---- The store's root record in the file header (68 bytes) -----------------
+struct __attribute__((packed)) StoreRootRecord {
+  int32_t One;               // 1
+  int16_t Zero;              // 0
+  uint16_t FormatVersion;    // 9, or 11 for a store made under -enc2
+  uint32_t NextClassId;      // 1 at creation
+  uint64_t FreeClassIdGate;
+  uint64_t TemplateGate;
+  uint64_t NameListGate;     // single-root layout: the root's template-name list
+  uint64_t RootListGate;     // single-root: the root's list atom; else the root page
+  uint64_t TxLogGate;
+  uint32_t RootId[4];        // single-root layout: the root's identifier; else zero
+};
+static_assert(sizeof(StoreRootRecord) == kStoreRootEntryBytes);
+static_assert(offsetof(StoreRootRecord, FormatVersion) == 6);
+static_assert(offsetof(StoreRootRecord, NextClassId) == 8);
+static_assert(offsetof(StoreRootRecord, FreeClassIdGate) == 12);
+static_assert(offsetof(StoreRootRecord, TemplateGate) == 20);
+static_assert(offsetof(StoreRootRecord, NameListGate) == 28);
+static_assert(offsetof(StoreRootRecord, RootListGate) == 36);
+static_assert(offsetof(StoreRootRecord, TxLogGate) == 44);
+static_assert(offsetof(StoreRootRecord, RootId) == 52);
+
+// ---- Transaction log --------------------------------------------------------
+enum TxState : uint32_t {
+  kTxStarted = 0,
+  kTxBegun = 1,
+  kTxCommitAsked = 2,
+  kTxRollbackAsked = 3,
+  kTxFinished = 4,
+};
+constexpr int32_t kTxNumberMax = 1000000000;
+
+// One slot's record in the log (56 bytes).
+struct __attribute__((packed)) TxLogRecord {
+  uint32_t State;
+  int64_t StartTime;   // ns; -1 once finished
+  int64_t EndTime;     // ns; -1 once finished
+  int32_t Number;      // 1 to 1,000,000,000
+  int64_t HeadGate;    // the transaction's newest object record; 0 when none
+  int64_t HeadOffset;
+  int64_t Reserved40;
+  int64_t Reserved48;
+};
+static_assert(sizeof(TxLogRecord) == 56);
+static_assert(offsetof(TxLogRecord, StartTime) == 4);
+static_assert(offsetof(TxLogRecord, EndTime) == 12);
+static_assert(offsetof(TxLogRecord, Number) == 20);
+static_assert(offsetof(TxLogRecord, HeadGate) == 24);
+static_assert(offsetof(TxLogRecord, HeadOffset) == 32);
+
+struct RootNode;
+
+// A transaction slot in memory (store node type 12): the log record, then
+// the slot's bookkeeping.
+struct __attribute__((packed)) TransactionRecord {
+  TxLogRecord Log;
+  StorePointer* LogPointer;   // at the start of this slot's record; 0 until appended
+  void* WriteContext;         // for the log page at the end write; 0 = the file's default
+  int64_t FreeLink;           // next free slot's number while on the free chain
+  RootNode* BoundRoot;
+  TransactionRecord* QueueLink;
+};
+static_assert(sizeof(TransactionRecord) == 96);
+
+// ---- List, object and root records -----------------------------------------
+// The first record of every list atom: 68 bytes from format version 8 on,
+// the first 32 below.
+struct __attribute__((packed)) ListHeader {
+  uint32_t HeaderSize;
+  uint64_t ListTime;
+  uint32_t NextObjId;
+  uint64_t IndexGate;
+  uint8_t Reserved[44];
+};
+static_assert(sizeof(ListHeader) == 68);
+static_assert(offsetof(ListHeader, NextObjId) == 12);
+static_assert(offsetof(ListHeader, IndexGate) == 16);
+static_assert(offsetof(ListHeader, Reserved) == 24);
+constexpr uint32_t kListHeaderOld = 32;
+
+// The head of every stored object version: 84 bytes from version 8 on,
+// the first 72 below.
+struct __attribute__((packed)) ObjectRecord {
+  uint64_t TransTime;
+  uint64_t EndTime;
+  uint64_t TransNumber;
+  uint32_t ObjId;
+  uint32_t Flags;          // bits 0-7 the state, bit 30 DEL, bit 31 with state 1
+  uint64_t NextGate;       // the transaction's previous record
+  uint32_t NextOffset;
+  uint64_t VersionGate;    // the next older version of the object
+  uint32_t VersionOffset;
+  uint8_t Reserved[28];
+};
+static_assert(sizeof(ObjectRecord) == 84);
+static_assert(offsetof(ObjectRecord, ObjId) == 24);
+static_assert(offsetof(ObjectRecord, Flags) == 28);
+static_assert(offsetof(ObjectRecord, NextGate) == 32);
+static_assert(offsetof(ObjectRecord, NextOffset) == 40);
+static_assert(offsetof(ObjectRecord, VersionGate) == 44);
+static_assert(offsetof(ObjectRecord, VersionOffset) == 52);
+constexpr uint32_t kObjectRecordOld = 72;
+constexpr uint32_t kObjFlagDel = 0x40000000;
+constexpr uint32_t kObjFlagBeginMark = 0x80000000;
+constexpr uint32_t kObjBegin = 0x80000001;       // F_OBJ_BEGIN
+constexpr uint32_t kObjProcessing = 5;           // PROCESSING
+constexpr uint32_t kObjCommitted = 2;
+constexpr uint32_t kObjCommittedDelete = 3;
+constexpr uint32_t kObjCanceled = 4;             // CANCELED
+
+// One root on the store's root page (114 bytes).
+struct __attribute__((packed)) RootRecord {
+  uint64_t ListGate;
+  uint64_t SpareGate;
+  uint32_t RootId[4];
+  uint8_t Reserved32[32];
+  uint32_t RootFlags;
+  uint8_t Reserved68[30];
+  uint64_t NameListAtom;
+  uint64_t Reserved106;
+};
+static_assert(sizeof(RootRecord) == 114);
+static_assert(offsetof(RootRecord, RootId) == 16);
+static_assert(offsetof(RootRecord, RootFlags) == 64);
+static_assert(offsetof(RootRecord, NameListAtom) == 98);
+
+struct ObjectCursor;
+
+// The in-memory record of one opened list (store node type 4).
+struct __attribute__((packed)) AccessRecord {
+  StoreHandle* Page;
+  uint64_t Semaphore;
+  uint64_t SemKey;
+  uint32_t Counter;
+  ObjectCursor* Cursor;
+  AccessRecord* Parent;
+  RootNode* Root;
+  ObjectCursor* Cursors;
+  uint32_t Lazy;
+  AccessRecord* Children;
+  uint64_t ObjNum;
+  int64_t FieldSlot;
+  AccessRecord* Prev;
+  AccessRecord* Next;
+  uint64_t Spare;  // unused: the record fills its node (112 bytes)
+};
+static_assert(sizeof(AccessRecord) == 112);
+
+// An opened list as a client holds it (store node type 3, 100 bytes).
+struct __attribute__((packed)) ListHandle {
+  TransactionRecord* Binding;   // the transaction the handle reads and writes as; 0 unbound
+  uint64_t IndexGate;           // the list's index atom
+  StoreHandle* IndexPage;       // the index page cached in the handle; 0 when none
+  uint32_t NextObjId;
+  uint64_t AnchorOffset;        // for a list held in an object field: the body-skip count,
+  uint64_t AnchorField;         // the field's index among the fields of its kind,
+  uint64_t AnchorFieldCount;    // and the LIST field count of its class
+  StoreHandle* AnchorPage;      // where the pointer on the holding object stood
+  uint32_t AnchorPos;
+  AccessRecord* Access;
+  ListHandle* PrevInRoot;       // the root's Handles chain (handles on a root's own record)
+  ListHandle* NextInRoot;
+  uint8_t Spare[12];
+};
+static_assert(sizeof(ListHandle) == 100);
+static_assert(offsetof(ListHandle, Access) == 64);
+
+// One object inside an opened list (store node type 5, 53 bytes).
+struct __attribute__((packed)) ObjectCursor {
+  TransactionRecord* Binding;
+  uint8_t Kind;
+  uint32_t ObjNum;
+  StorePointer* Pointer;        // on the object's record
+  uint32_t ClassId;
+  ListHandle* Owner;            // the list that holds the object
+  ObjectCursor* NextCursor;     // the record's Cursors chain of every live cursor
+  uint8_t Spare[12];
+};
+static_assert(sizeof(ObjectCursor) == 53);
+
+// One page's semaphore shared by every access record of the page.
+struct SharedSemEntry {
+  uint64_t Page;
+  uint64_t Semaphore;
+  uint32_t References;
+  SharedSemEntry* Next;
+};
+
+// An opened block atom for random access (store node type 13).
+struct __attribute__((packed)) BlockCursor {
+  StoreHandle* Atom;
+  uint64_t Size;        // the bytes mapped for random access
+};
+static_assert(sizeof(BlockCursor) == 16);
+
+// A root in memory (store node type 9).
+struct __attribute__((packed)) RootNode {
+  RootRecord Record;
+  AccessRecord RootAccess;
+  StorePointer* RecordPointer;  // on the root page; 0 in the single-root layout
+  void* NameListBuffer;
+  void* NameListById;
+  uint64_t NameListCount;
+  uint64_t NameListSize;
+  uint8_t Encrypted;
+  ListHandle* Handles;
+  RootNode* PrevRoot;
+  RootNode* NextRoot;
+};
+static_assert(sizeof(RootNode) == 291);
+
+// ---- The list index (object id tree) ---------------------------------------
+constexpr uint64_t kIndexPreambleBytes = 32;
+constexpr uint64_t kIndexRootBytes = 208;
+constexpr uint64_t kIndexNodeBytes = 192;
+constexpr uint32_t kIndexNodeBit = 0x80000000;
+
+struct __attribute__((packed)) IndexSlot {
+  uint64_t Gate;     // 0: empty
+  uint32_t Offset;   // bit 31: an inner node
+};
+static_assert(sizeof(IndexSlot) == 12);
+
+struct __attribute__((packed)) IndexRoot {
+  uint32_t One;
+  uint8_t Zero[12];
+  IndexSlot Slots[16];
+};
+static_assert(sizeof(IndexRoot) == kIndexRootBytes);
+
+struct __attribute__((packed)) IndexNode {
+  IndexSlot Slots[16];
+};
+static_assert(sizeof(IndexNode) == kIndexNodeBytes);
+
+// One search of the index, owned by the caller: passed zero-filled, then the
+// inputs set (IndexPage, KeyWords, KeyUnits, WordWidths, Key, Mode, and the
+// value for an insert). Results: 0 not found (empty inner slot), 1 found,
+// 2 inserted, 3 not found (empty root slot, or the leaf holds another key).
+struct IndexCursor {
+  IndexRoot RootImage;
+  uint64_t HolderGate;
+  uint32_t HolderOffset;
+  StorePointer* Pointer;     // released by the caller
+  StoreHandle* IndexPage;
+  uint32_t FirstBit;
+  uint32_t KeyBits;
+  uint32_t KeyWords;
+  uint32_t KeyUnits;
+  uint8_t* LeafBuffer;       // freed by the caller (FreeS)
+  const uint8_t* WordWidths; // 0: 32-bit word, 1: 64-bit word
+  const uint64_t* Key;
+  uint32_t Mode;             // 0 find, 1 find or insert
+  uint32_t Result;
+  uint64_t ValueGate;
+  uint32_t ValueOffset;
+  uint32_t Digit;
+  uint32_t PreviousDigit;
+  uint32_t WordIndex;
+  uint32_t BitPosition;
+  uint32_t Depth;
+  IndexNode* ParentNode;
+  uint32_t LeafSize;
+  uint64_t FoundGate;
+  uint32_t FoundOffset;
+  uint32_t LeafBufferSize;   // the size the leaf buffer was allocated with
+};
+
+// ---- The template cache and the name chains, as the close gives them back ----
+// One revision of a class in the cache (a heap block).
+struct TemplateCacheEntry {
+  StorePointer* Record;        // on the template record
+  uint64_t Revision;
+  void* Buffer;                // the template once read (a heap block), or null
+  TemplateCacheEntry* Next;    // the next revision entry
+};
+// The cache's slot of one class: its current entry and its revision chain.
+struct TemplateCacheSlot {
+  TemplateCacheEntry* Current;
+  TemplateCacheEntry* Revisions;
+};
+// A replaced cache table, kept until the close.
+struct TemplateCacheRetired {
+  TemplateCacheSlot* Table;
+  TemplateCacheRetired* Next;
+};
+// One template name of a chain (a heap block of two words).
+struct TemplateNameEntry {
+  uint64_t NameOffset;         // in the root's name list
+  TemplateNameEntry* Next;
+  RootNode* Root;              // the root whose list holds the entry
+};
+
+// ---- Writing object versions ---------------------------------------------------
+// The longest value of a "string" or "DATE" field an object body keeps.
+constexpr uint32_t kTailMax = 1000;
+
+enum WriteMode : int32_t {
+  kWriteInsert = 1,      // a new object with the list's next automatic id
+  kWriteVersion = 2,     // a new version of an existing object
+  kWriteDelete = 3,      // a deletion version (a header without a body)
+  kWriteInsertId = 4,    // a new object with the id given in ObjectId
+};
+
+// One object version on its way into a list, zero-filled and owned by the
+// caller with every pointer in it.
+struct TransactionObject {
+  StorePointer* WritePointer;     // on the list atom: the append starts here
+  StorePointer* RecordPointer;    // put on the new record's start; header rewrites go through it
+  StorePointer* OldRecordPointer; // on the version being replaced (read by the caller)
+  StorePointer* HeaderPointer;    // on the list's header (inserts)
+  const uint8_t* Image;
+  uint8_t RecordImage[84];        // the record header being written
+  FieldMap* Map;
+  IndexCursor Index;
+  uint32_t ObjectId;
+  ObjectCursor** CursorSlot;      // receives a pointer on the new record when set
+  TransactionRecord* Transaction;
+  ListHeader* ListHeaderImage;    // the list header as the caller read it (inserts)
+  int32_t Mode;                   // WriteMode
+  uint64_t IndexKey;              // the key word the index search reads
+  uint8_t IndexWidths[1];
+};
+
+// A sub-list made inside a transaction before the field that will hold it
+// is written: found again by the same transaction, applied or dropped when
+// the transaction ends (a heap block on the store's DeferredSlots).
+struct DeferredSlotChange {
+  int64_t TransactionNumber;
+  StorePointer* OwnerPointer;     // owned: a duplicate of the owner cursor's pointer
+  uint32_t AnchorOffset;
+  uint32_t AnchorField;
+  uint32_t AnchorFieldCount;
+  uint64_t Gate;
+  uint64_t ParentGate;
+  uint32_t OwnerObjNum;
+  DeferredSlotChange* Next;
+};
+
+// One shared key context: the SHA-256 digest of a key text, counted by its
+// holders (a heap block on the store's KeyDigests list).
+struct __attribute__((packed)) KeyDigest {
+  uint8_t Digest[32];
+  int32_t Holders;
+  KeyDigest* Next;
+};
+static_assert(sizeof(KeyDigest) == 44);
+static_assert(offsetof(KeyDigest, Holders) == 32);
+static_assert(offsetof(KeyDigest, Next) == 36);
+// Counts the stores that gave their key entries back: a word that named an
+// entry is looked at again once it has moved on.
+extern uint64_t KeyDigestsFreed;
+
+// ---- The per-thread store state ---------------------------------------------
+// (the words the page writes ask, whether a transaction or the finisher's
+// work is under way, are the store file's: store/base/gates.h)
+extern thread_local int64_t ThreadLastQueued;
+extern thread_local int64_t LastStoreError;
+extern thread_local int64_t IntegrityFailed;
+extern thread_local int64_t AllocStamp;
+extern thread_local void* ScratchPage;
+extern thread_local void* NodeArena;
+
+// The steps of a commit at which a test may stop the process, to see what
+// a crash there leaves on disk: the committing thread's end of the
+// transaction and the finisher's work on it.
+enum CommitStep : int64_t {
+  kStepSettled = 1,        // deferred slots settled, nothing of the end written
+  kStepPagesSynced = 2,    // the transaction's pages flushed, its outcome not written
+  kStepOutcomeWritten = 3, // the outcome record written, not yet flushed
+  kStepOutcomeSynced = 4,  // the outcome record flushed, not yet queued
+  kStepQueued = 5,         // handed to the finisher
+  kStepWalkStarted = 6,    // the finisher took it off the queue
+  kStepWalked = 7,         // the object records rewritten, not yet flushed
+  kStepWalkSynced = 8,     // the rewritten records flushed, the slot not yet freed
+  kStepFinished = 9,       // counted as finished
+};
+// Called at each commit step; null in normal runs.
+extern void (*g_StoreCommitStep)(int64_t step);
+
+// The realtime clock in nanoseconds, returned and stored through out.
+int64_t ClockNowNs(int64_t* out);
+// The realtime clock plus 50 ms, the deadline of every timed wait.
+void DeadlineIn50Ms(PlatformTimespec* out);
+
+// The registry of open stores (1024 entries of store and open time).
+constexpr int64_t kOpenStoreEntries = 1024;
+struct OpenStoreEntry {
+  uint64_t Store;
+  uint64_t Value;
+};
+extern OpenStoreEntry OpenStoreRegistry[kOpenStoreEntries];
+void RegisterOpenStore(const void* store, uint64_t value);
+void UnregisterOpenStore(const void* store);
+// 1 with the store's open time when it is registered, else 0.
+int64_t LookupOpenStore(const void* store, uint64_t* value);
+// Waits up to the limit (ms) for the queued commits of every open store;
+// what is still pending, or -1 when the registry cannot be locked.
+int64_t DrainStoreCommits(int64_t limitMs);
+
+// The process-wide outcomes of finished commits, by commit number & 0xFFF.
+struct CommitOutcome {
+  uint64_t Store;
+  uint64_t Number;
+  uint64_t Outcome;  // 1 finished, 0 failed
+};
+constexpr uint64_t kCommitOutcomeEntries = 4096;
+extern CommitOutcome CommitOutcomeRing[kCommitOutcomeEntries];
+void RecordCommitOutcome(const void* store, uint64_t number, uint64_t outcome);
+
+// What the list walk does with a record whose write began and never ended
+// (0 nothing, 1 repair and report, 2 report): decided at the first such
+// record of the process from the environment, -1 until then. Tests put it
+// back to -1 to have it read again.
+extern int64_t g_StaleBeginRepairMode;
+
+// The first start time of a transaction in this process (0 before it).
+extern int64_t FirstTxStart;
+
+class TUlmarHL;
+// Starts the finisher thread of a store: 0, or the host's error number.
+// Tests replace it to see the retry.
+extern int (*g_UlmarHLStartThread)(void (*fn)(void*), void* arg);
+// The finisher thread's entry.
+void FinishTransThread(void* store);
+// Called by a reader after it read a record header of an unfinished
+// transaction and before it looks at the writer's slot (null: nothing).
+// Tests use it to let the finisher run in between.
+extern void (*g_UlmarHLBeforeWriterLook)(TUlmarHL* store);
+
+class TUlmarHL final : public StoreRootObject {
+ public:
+  // A zero-filled, constructed store object (its finisher started); null
+  // when there is no memory.
+  static TUlmarHL* New();
+  // Destroys the object; its memory is given back only when the finisher
+  // has ended (else the thread may still use it).
+  static void Destroy(TUlmarHL* store);
+
+  // ---- Open, create, close ---------------------------------------------------
+  int64_t Open(const char* path) { return OpenEx(path, 0, 0); }
+  int64_t OpenEx(const char* path, int64_t reservedA, int64_t reservedB);
+  int64_t Create(const char* path, const uint32_t rootId[4]);
+  int64_t Close();
+
+  // ---- Root-entry services the store file calls -------------------------------
+  uint64_t RootEntrySize() override { return kStoreRootEntryBytes; }
+  int64_t WriteRootEntry(uint8_t* entry, uint64_t index) override { return InitRootRecord(entry, index); }
+  int64_t AttachRootEntry(TUlmar* file, uint8_t* entry, uint64_t index) override {
+    return AttachFile(file, entry, index);
+  }
+  int64_t InitRootRecord(uint8_t* record, uint64_t index);
+  int64_t AttachFile(TUlmar* file, uint8_t* record, uint64_t index);
+  // The write context of page creation and opening (null: the file's default).
+  void* PageContext(int64_t wanted);
+  int64_t FreeCaches();
+
+  // ---- Transaction log -----------------------------------------------------------
+  int64_t StartTransaction(TransactionRecord** record, int64_t* number);
+  int64_t LogTransactionBegin(TransactionRecord* record, StoreHandle* unused);
+
+  // ---- Records ---------------------------------------------------------------
+  int64_t WriteListHeader(StoreHandle* list, TransactionRecord* tx, void* context, uint64_t indexGate);
+  uint32_t ListHeaderBytes() const;
+  uint32_t ObjectRecordBytes() const;
+
+  // ---- The list index ----------------------------------------------------------
+  int64_t IndexFind(IndexCursor* cursor);
+  int64_t IndexLeafStep(IndexCursor* cursor, uint64_t leafGate, uint32_t leafOffset, StorePointer* p,
+                        int64_t inRoot);
+  void IndexNextDigit(IndexCursor* cursor, const uint64_t* words);
+  int64_t IndexAddNode(IndexCursor* cursor, StorePointer* p, IndexNode* image, int64_t inRoot);
+
+  // ---- Access records and handles --------------------------------------------
+  // The record of a sub-list below the parent (found or made), its Counter
+  // raised; null with LastStoreError set.
+  AccessRecord* GetAccess(AccessRecord* parent, uint64_t gateNum, ObjectCursor* cursor, uint64_t fieldSlot,
+                          void* context, int64_t mode);
+  // The page's shared semaphore with one more reference; called under hSem.
+  uint64_t AcquireSharedSem(uint64_t page);
+  int64_t ReleaseSharedSem(uint64_t page);
+  int64_t BindCursor(ObjectCursor* cursor, TransactionRecord* tx);
+  int64_t BindHandle(ListHandle* handle, TransactionRecord* tx);
+  int64_t FreeCursor(ObjectCursor* cursor);
+  int64_t CloseHandle(ListHandle* handle);
+  int64_t CopyCursor(ObjectCursor* cursor, ObjectCursor** out);
+  int64_t DuplicateHandle(ListHandle* handle, ListHandle** out);
+  ListHandle* OpenSubListHandle(ListHandle* parent, uint64_t gateNum, void* context, int64_t mode);
+  int64_t CloseRootHandle(ListHandle* handle);
+  int64_t OpenRootHandle(ListHandle* handle, ListHandle** out);
+  // The two method-table entries after OpenRootHandle that do nothing.
+  int64_t NotProvidedA(int64_t ignored);
+  void* NotProvidedB(int64_t ignored);
+  // Gives a lazily made sub-list its atom; returns with the list lock held
+  // (its token in *token) unless it returns 3.
+  int64_t MaterializeSubList(ListHandle* handle, int64_t a, int64_t b, uint64_t* token);
+  int64_t CreateFieldAtom(StorePointer* pointer, uint64_t skipCount, uint64_t fieldIndex, uint64_t* outGate,
+                          uint64_t listFields, int64_t kind);
+
+  // ---- Field maps ----------------------------------------------------------------
+  // The map of the wanted fields of a template of the handle's root, laid
+  // out in the order of the names (a null ends them); null with
+  // LastStoreError set. The caller frees it with FreeFieldMap.
+  FieldMap* NewFieldMap(ListHandle* handle, const char* templateName, uint32_t count, const char* const* names);
+  FieldMap* NewFieldMapList(ListHandle* handle, const char* templateName, ...);
+  int64_t FreeFieldMap(FieldMap* map);
+  // Class id (and revision) of the object the cursor stands on; 0 with
+  // LastStoreError set. The cursor's pointer stands where it stood.
+  uint32_t GetObjectClass(ObjectCursor* cursor, uint32_t* revision);
+  // Lets go of a handle; the last one of its list gives the list's page back.
+  int64_t CloseListHandle(ListHandle* handle);
+  uint64_t ListPageAddress(ListHandle* handle);
+  int64_t CurrentRevisionOf(FieldMap* map, uint32_t* classId, uint32_t* revision);
+
+  // ---- Object bodies ---------------------------------------------------------------
+  // Moves the pointer past the body at it and its sub-object bodies, at
+  // most *budget bodies (-1: all).
+  int64_t SkipObjectBody(const uint8_t* t, StorePointer* p, int32_t* budget);
+  // Gives back the lists, binary atoms and blocks the body after its
+  // prefix owns; the pointer ends after the body.
+  int64_t ReleaseObjectBody(const uint8_t* t, StorePointer* p, void* context);
+  // Marks every object of the list, releases what each owns and empties
+  // the list atom.
+  int64_t ClearListObjects(StoreHandle* list, void* context);
+  // Appends the body of the map's class from the image at the pointer,
+  // which holds the list's write mark; 43 when a tail was cut.
+  int64_t WriteObjectBody(FieldMap* map, StorePointer* p, const uint8_t* image);
+  int64_t UpdateObject(ObjectCursor* cursor, FieldMap* map, const uint8_t* image, int64_t spare);
+  int64_t UpdateObjectBody(const uint8_t* t, StorePointer* p, FieldMap* map, const uint8_t* image);
+  // Reads the body after its prefix (written under template t) into the
+  // image. The strings of a body are appended at *used, each a 24-byte
+  // header, its characters and a 0, all of them or none: *budget is what
+  // the output may still take there, and 18 says it cannot take them.
+  int64_t ReadObjectBody(const uint8_t* t, StorePointer* p, FieldMap* map, uint8_t* image, int64_t* budget,
+                         uint64_t* used);
+  FieldMap* BuildRevisionMap(FieldMap* map, const uint8_t* old);
+
+  // ---- Object versions ---------------------------------------------------------------
+  int64_t AddTransactionObjects(TransactionObject* t);
+  int64_t InsertObjects(ListHandle* handle, FieldMap* map, uint32_t count, const uint8_t* image, uint32_t reserved,
+                        ObjectCursor** cursors, void* key, uint32_t objectId);
+  int64_t WriteObjectVersion(ObjectCursor* cursor, FieldMap* map, const uint8_t* image, int64_t spare);
+  int64_t DeleteObject(ObjectCursor* cursor, void* key);
+  // The reserved method-table entry between DeleteObject and WriteObjectVersion.
+  int64_t ReservedObjectEntry(int64_t a, int64_t b, int64_t c);
+  int64_t CreateSubListPage(ListHandle* handle, void* key, uint64_t* gate);
+  uint64_t FindDeferredSlot(int64_t number, uint64_t parentGate, uint32_t ownerObjNum, uint64_t anchorOffset,
+                            uint64_t anchorField, uint64_t anchorFieldCount);
+  int64_t AddDeferredSlot(TransactionRecord* tx, StorePointer* owner, uint64_t anchorOffset, uint64_t anchorField,
+                          uint64_t anchorFieldCount, uint64_t gate, uint64_t parentGate, uint32_t ownerObjNum);
+
+  // ---- Roots -------------------------------------------------------------------
+  // A new handle on the list of the root with this identifier; null with
+  // LastStoreError 17 when no root has it.
+  ListHandle* FindRoot(const uint32_t rootId[4], const void* key, uint64_t keyLength);
+  ListHandle* OpenRoot(const uint32_t rootId[4]);
+  // A new handle on the root's list, its page loaded on the first open.
+  ListHandle* OpenRootList(RootNode* node, const void* key, uint64_t keyLength);
+  // A new root with its list and spare atoms, appended to the root page
+  // (the single-root layout moves to the root page first); a handle on its
+  // list, or null. A failure to change the file closes the store.
+  ListHandle* CreateRoot(const uint32_t rootId[4], int64_t ignored, int64_t flags);
+  // Moves the single root to a new root page; entered with hSem held (code
+  // its wait code), which it gives back on every path.
+  int64_t MigrateSingleRoot(uint32_t code);
+  int64_t RemoveRoot(const uint32_t* rootId);
+  // 1 when the list has its page, 0 for a sub-list made without one.
+  int64_t HasListPage(ListHandle* handle);
+  // The tag word of the list's first page, kept for the list's owner.
+  int64_t SetListTag(ListHandle* handle, uint64_t value);
+  int64_t GetListTag(ListHandle* handle, uint64_t* value);
+
+  // ---- The block table of a list ------------------------------------------------
+  // Blocks are byte strings owned by a list, known by their entry number
+  // (from 1) in the list's block table. A failure that the store reports
+  // is 30; 44 stands for entry 0, a free entry, a list without page or
+  // without block table, 45 for a table that cannot be loaded.
+  int64_t NewBlock(ListHandle* handle, uint64_t* entry);
+  // Drops one reference of the entry; the last one frees the block and
+  // the entry, which a later NewBlock hands out again.
+  int64_t ReleaseBlock(ListHandle* handle, uint64_t entry);
+  int64_t GetBlockSize(ListHandle* handle, uint64_t entry, uint64_t* size);
+  // Reads the whole block; 18 when it is larger than *size, which then
+  // holds the size needed.
+  int64_t ReadBlock(ListHandle* handle, uint64_t entry, void* destination, uint64_t* size);
+  // The block's new contents: it is cut or grown to *size bytes.
+  int64_t ReplaceBlock(ListHandle* handle, uint64_t entry, const void* source, uint64_t* size);
+  // Random access within the block's size (a write never grows it).
+  int64_t ReadBlockAt(ListHandle* handle, uint64_t entry, uint64_t offset, void* destination, uint64_t length);
+  int64_t WriteBlockAt(ListHandle* handle, uint64_t entry, uint64_t offset, const void* source, uint64_t length);
+  // A block opened for repeated random access over its first size bytes;
+  // null with LastStoreError set. Writes through it are kept in the page
+  // cache and written back when the cursor closes.
+  BlockCursor* OpenBlockCursor(ListHandle* handle, uint64_t entry, uint64_t size);
+  int64_t CloseBlockCursor(BlockCursor* cursor);
+  int64_t ReadBlockCursorAt(BlockCursor* cursor, uint64_t offset, void* destination, uint64_t length);
+  int64_t WriteBlockCursorAt(BlockCursor* cursor, uint64_t offset, const void* source, uint64_t length);
+
+  // ---- Templates ---------------------------------------------------------------
+  // Appends a template record to the store's template atom as one record,
+  // making the atom (and rewriting the root record) on the first template.
+  // 5, else 30 logged; a record already written stays.
+  int64_t AppendTemplateRecord(const uint8_t* record, uint32_t size);
+  // 5 with the class id of the root's template of this name (out may be
+  // null), 17 when the root has none, 0 when the store is not open
+  // (LastStoreError 2, logged). Names compare exactly.
+  int64_t FindTemplateName(RootNode* root, const char* name, uint32_t* classId);
+  // The code of a field type name (flag 0), else (flag 1) the class id of
+  // the root's template of that name; 0 when it is neither.
+  uint32_t FieldTypeCode(RootNode* root, const char* typeName, uint64_t* flag);
+  // Reads the root's name list into memory and chains its entries; called
+  // under NameListSem. 5, or 30 or 28 logged.
+  int64_t LoadTemplateNames(RootNode* root);
+
+  // Defines a template of the list's root from its items, alternately a
+  // field type (a field type name or a template name of the root) and a
+  // field name, ended by a null; with the revision flag set it adds that
+  // revision to the template of the name. 5, else the failing status.
+  int64_t DefineTemplate(ListHandle* list, const char* name, uint64_t count, const char* const* items,
+                         int64_t revisionFlag, int64_t revision);
+  // DefineTemplate of a new template from the item texts that follow the
+  // name, ended by a null.
+  int64_t DefineTemplateList(ListHandle* list, const char* name, ...);
+  int64_t DoDefineTemplate(ListHandle* list, const char* name, uint64_t count, const char* const* items,
+                           int64_t revisionFlag, uint32_t revision);
+
+  // The template record of a class and revision (0: the current one), kept
+  // by the cache for the life of the store; null with LastStoreError 27
+  // (no templates, or a class id not below NextClassId), 17 (no such class
+  // or revision), 30 or 28.
+  const uint8_t* GetTemplate(uint32_t classId, uint32_t revision);
+  // The class id (written whenever the name is found) and the current
+  // template of a template name of the list's root; null when there is none.
+  const uint8_t* GetTemplateByName(ListHandle* list, const char* name, uint32_t* classId);
+  // The class id of a template name of the list's root; 0 when there is none.
+  uint32_t GetTemplateId(ListHandle* list, const char* name);
+  // The root's names by class id - 1 (its own array) and their count.
+  int64_t ListTemplateNames(ListHandle* list, uint64_t* count, char*** names);
+  // Builds the template cache from the template atom: 5 when it is built.
+  int64_t LoadTemplateCache();
+
+  // ---- Walks over a template's tree ------------------------------------------------
+  // The tree of a template is the template, then the trees of its parent
+  // classes, then those of its embedded templates (each fetched at the
+  // revision of the template that names it); its objects are numbered in
+  // that order from 0, its value slots are each template's own fields
+  // (other fields, then LIST, then BINARY) in the same order. A template
+  // that is missing (or would enter its own tree again) ends a walk with
+  // the code each walk names.
+  int64_t CountValueSlots(const uint8_t* t, uint32_t* count);
+  // One u32 of 0xFFFFFFFF per value slot (a heap block the caller frees),
+  // or null when there is none.
+  int64_t NewSlotOffsets(const uint8_t* t, uint32_t** offsets);
+  // Adds the number of sub-objects of the tree.
+  int64_t CountMemberObjects(const uint8_t* t, uint32_t* count);
+  // Adds each object's data size to the map's sizes in pre-order, counting
+  // the map's object number up.
+  int64_t FillObjectSizes(const uint8_t* t, FieldMap* map);
+  int64_t IsAncestorClass(const uint8_t* t, uint32_t classId, uint32_t* levels);
+  // Kind, slot and section (0 other fields, 1 embedded, 2 LIST, 3 BINARY)
+  // of one of the template's own names; 17 when it has none of that name.
+  int64_t FindFieldSlot(const uint8_t* t, const char* name, uint32_t* kind, uint32_t* slot, uint64_t* section);
+  // The same among the parent classes' names, with the slot numbered in
+  // the whole tree.
+  int64_t FindInheritedField(const uint8_t* t, const char* name, uint32_t* kind, uint32_t* slot,
+                             uint64_t* section);
+  int64_t FindAncestorByName(const uint8_t* t, const char* name, uint32_t* classId, uint32_t* slot);
+  // A LIST (mode 1) or BINARY (mode 0) field of that name, searched in the
+  // template and then its parents.
+  int64_t FindValueField(const uint8_t* t, const char* name, uint32_t* levels, uint32_t* index,
+                         uint32_t* listCount, uint32_t* binaryCount, uint32_t mode);
+  int64_t FindListField(const uint8_t* t, const char* name, uint32_t* levels, uint32_t* index,
+                        uint32_t* listCount);
+  int64_t FindBinaryField(const uint8_t* t, const char* name, uint32_t* levels, uint32_t* index,
+                          uint32_t* listCount);
+  // The class of the embedded member of that name and the number of the
+  // tree's objects before the member's object (the template not counted).
+  int64_t FindMemberObject(const uint8_t* t, const char* name, uint32_t* classId, uint32_t* objectOffset);
+
+  // ---- Locks -------------------------------------------------------------------
+  // Each lock returns its wait token; each unlock hands it back and returns
+  // the semaphore's answer. The tag names the call site only.
+  uint64_t LockList(AccessRecord* access, int64_t tag);
+  uint64_t UnlockList(AccessRecord* access, int64_t tag, uint64_t token);
+  uint64_t LockObject(ObjectCursor* cursor, int64_t tag);
+  uint64_t UnlockObject(ObjectCursor* cursor, int64_t tag, uint64_t token);
+  uint64_t LockHandle(ListHandle* handle);
+  uint64_t UnlockHandle(ListHandle* handle, uint64_t token);
+
+  // ---- Ending transactions and the finisher ---------------------------------------
+  // Ends the transaction with the outcome (2 commit, 3 rollback): the
+  // outcome goes into its log record and the finisher gets it. 5; 52 when
+  // it is neither started nor begun; 30 when the log record cannot be written.
+  int64_t EndTransaction(TransactionRecord* tx, uint32_t outcome);
+  int64_t CommitTransaction(TransactionRecord* tx) { return EndTransaction(tx, kTxCommitAsked); }
+  int64_t RollbackTransaction(TransactionRecord* tx) { return EndTransaction(tx, kTxRollbackAsked); }
+  // Applies (apply 1) or drops the sub-list fields the transaction deferred.
+  void SettleDeferredSlots(int64_t number, int64_t apply);
+  int64_t ApplyDeferredSlot(StorePointer* owner, uint64_t anchorOffset, uint64_t anchorField,
+                            uint64_t anchorFieldCount, uint64_t gate);
+  void QueueForFinisher(TransactionRecord* tx);
+  uint64_t QueuedCommitCount() const { return __atomic_load_n(&CommitsQueued, __ATOMIC_ACQUIRE); }
+  uint64_t PendingCommitCount() const;
+  // 1 when the commits from + 1 to to all finished well (waiting for them
+  // in bounded rounds), 0 when the wait ran out, -1 when one failed.
+  int64_t WaitCommitDone(uint64_t from, uint64_t to);
+  // The same without waiting: 1, 2 when not all have finished, 0 on a failure.
+  int64_t IsCommitDurable(uint64_t from, uint64_t to);
+  int64_t WaitThreadCommit();
+  int64_t WaitNoOpenTransactions();
+  // The finisher thread's loop; ends when StopFinisher is seen.
+  int64_t FinishTransactions();
+
+  // ---- The list or binary atom of an object field ---------------------------------
+  // A new handle on what the field at the end of the path of names holds
+  // (mode 0 or 3 BINARY, 1 LIST; a record made for an empty field has no
+  // page yet), or for mode 2 the field's stored position; null with
+  // LastStoreError set on failure. The names end with a null.
+  ListHandle* OpenFieldSubList(ObjectCursor* cursor, int64_t mode, void* context, ...);
+  ListHandle* OpenFieldSubListPath(ObjectCursor* cursor, int64_t mode, void* context, uint32_t count,
+                                   const char* const* names);
+  // A new list for an empty LIST field at the end of the path, with its
+  // header written; a handle on it, or null with LastStoreError set (46
+  // when the field already holds a list).
+  ListHandle* CreateFieldSubList(ObjectCursor* cursor, void* context, ...);
+  ListHandle* CreateFieldSubListPath(ObjectCursor* cursor, void* context, uint32_t count, const char* const* names);
+
+  // ---- Runs of objects, binary fields, list reset, key digests -------------------
+  // Reads *count object versions from the cursor on, each a 16-byte prefix
+  // (header words at 56 and 64, the id) and its image; *budget bounds every
+  // byte written, and 18 leaves the objects read whole in *count.
+  int64_t ReadObjects(ObjectCursor* cursor, FieldMap* map, uint32_t* count, uint8_t* out, int64_t* budget);
+  int64_t GetBinarySize(ListHandle* handle, uint64_t* size);
+  int64_t TruncateBinary(ListHandle* handle, uint64_t size);
+  // Writes at *position, making the field's atom on the first write.
+  int64_t WriteBinary(ListHandle* handle, const void* buffer, const uint64_t* position, uint64_t n);
+  // 18 with the size in *position when the range passes the end.
+  int64_t ReadBinary(ListHandle* handle, void* buffer, uint64_t* position, uint64_t n);
+  // Empties the list to a new list's state (header and empty index).
+  int64_t ResetList(ListHandle* handle);
+  int64_t ClearList(ListHandle* handle, int64_t mode);
+  KeyDigest* AcquireKeyDigest(const void* text, uint64_t length);
+  // One holder fewer; the last one takes the entry out of the list. 46.
+  int64_t ReleaseKeyDigest(KeyDigest* entry);
+  // 1 when the address is one of this store's key entries, held or
+  // released; else 0.
+  int64_t HoldsKeyDigest(const void* entry);
+
+  // ---- Visibility and cursors ----------------------------------------------------
+  // Whether the reader sees a live version of the object: with exact 0 the
+  // pointer moves onto the version it sees; else valid says whether the
+  // record at the pointer is that version. 5, 28 or 30.
+  int64_t IsValidObject(ListHandle* reader, StorePointer* at, uint32_t objectId, int64_t* valid, int64_t exact,
+                        uint32_t* classId, uint32_t* revision);
+  // Moves the pointer to the first record at or after it that the reader
+  // sees; 5, 14 at the end, or a failure status.
+  int64_t CheckForDeleted(ListHandle* reader, StorePointer* at, uint32_t* objectId);
+  int64_t OpenCursor(ListHandle* handle, ObjectCursor** out, uint32_t objectId, void* key, uint32_t* classId,
+                     uint32_t* revision);
+  int64_t AdvanceCursor(ObjectCursor** cursor);
+  int64_t OpenCursorWithClass(ListHandle* handle, ObjectCursor** out, uint32_t objectId, void* key);
+  int64_t OpenFirstCursorWithClass(ListHandle* handle, ObjectCursor** out, void* key);
+  int64_t ReadCursorClassId(ObjectCursor* cursor);
+
+  // ---- Error log ---------------------------------------------------------------
+  // One report for the site; 0 when nothing was written, else the close's result.
+  int64_t Error(int64_t site);
+
+  StoreRootRecord* Root() const { return reinterpret_cast<StoreRootRecord*>(StoreRoot); }
+
+  // ---- Fields, in the order of the object -----------------------------------------
+  uint8_t* StoreRoot = nullptr;
+  TUlmarLL* File = nullptr;
+  int32_t FileIndex = 0;
+  TemplateNameEntry* TemplateNameChains[256] = {};
+  TStrUtil StrUtil;
+  TemplateCacheSlot* TemplateCache = nullptr;
+  TransactionRecord** TxSlots = nullptr;
+  int32_t TxLastNumber = 0;
+  void* KeyDigests = nullptr;
+  int32_t OpenTransactions = 0;
+  int32_t TxSlotCapacity = 0;
+  int64_t CreatedTime = 0;
+  int64_t CreatedNs = 0;
+  TUlmarLL* OwnedFile = nullptr;
+  uint64_t hSem = 0;
+  void* SharedSemTable[1024] = {};
+  uint64_t NameListSem = 0;
+  uint64_t TemplateCacheSem = 0;
+  TransactionRecord* CommitHead = nullptr;
+  TransactionRecord* CommitTail = nullptr;
+  uint64_t CommitsQueued = 0;
+  uint64_t CommitsFinished = 0;
+  int32_t StopFinisher = 0;
+  int32_t FinisherExited = 0;
+  PlatformMutex FinisherMutex = {};
+  PlatformCond FinisherWork = {};
+  PlatformCond FinisherDone = {};
+  StoreHandle* TxLogHandle = nullptr;
+  StorePointer* TxLogPointer = nullptr;
+  int32_t TxFreeHead = 0;
+  void* DeferredSlots = nullptr;
+  RootNode* RootList = nullptr;
+  StoreHandle* RootPage = nullptr;
+  void* PageCtx = nullptr;
+  void (*CommitHook)(TUlmarHL*, int64_t, int64_t) = nullptr;
+  uint8_t LogErrors = 0;
+  // The store's error log: the file both the high level and the store file
+  // append their reports to (owned; set by the connection layer).
+  char* StorePath = nullptr;
+  int32_t ReadOnly = 0;
+  // Template cache tables a larger one replaced: a lookup that runs without
+  // a lock may still read one, so they are given back only at the close.
+  TemplateCacheRetired* RetiredCaches = nullptr;
+  // Key digests left without a holder: a handle a script holds may still
+  // name one, so they are wiped and given back only when the store goes.
+  KeyDigest* RetiredKeyDigests = nullptr;
+
+ private:
+  TUlmarHL();
+  ~TUlmarHL();
+  TUlmarHL(const TUlmarHL&) = delete;
+  TUlmarHL& operator=(const TUlmarHL&) = delete;
+
+  // Sets LastStoreError, reports the site, returns the status.
+  int64_t Fail(int64_t status, int64_t site);
+  int64_t ScanTxLog();
+  int64_t LoadRootPage();
+  RootNode* NewSingleRoot();
+  int64_t MakeFileObject();
+  void DropFileObject();
+  void FreeRootList();
+  void FreeTxSlots();
+  // Puts TxSlots' capacity to at least n entries (zero-filled); 28 on failure.
+  int64_t GrowTxSlots(int64_t n);
+  void StopFinisherThread();
+  int64_t AppendRootRecord(RootNode* node);
+  ListHandle* CloseAfterRootFailure(uint32_t code, int64_t status, int64_t site);
+  // One handle fewer on the record; a sub-list's record left with none is
+  // unlinked and given back with its semaphore and page. Under hSem.
+  void DropAccessCount(AccessRecord* access);
+  // A cursor into, and out of, its record's Cursors chain; the caller holds
+  // the record's list lock.
+  void ChainCursor(ObjectCursor* cursor);
+  void UnchainCursor(ObjectCursor* cursor);
+  bool HandleHasCursors(ListHandle* handle);
+  int64_t IndexInsertLeaf(IndexCursor* cursor, StorePointer* p, IndexSlot* slot, const void* holder,
+                          uint64_t holderBytes, int64_t overHolder);
+  int64_t IndexSplit(IndexCursor* cursor, uint64_t leafGate, uint32_t leafOffset, StorePointer* p,
+                     int64_t inRoot);
+  int64_t IndexFail(IndexCursor* cursor, int64_t site, StorePointer* a, StorePointer* b);
+  int64_t BlockGate(ListHandle* handle, uint64_t entry, uint64_t* gate);
+  // Gives the cache one slot more for a new class id and then takes that
+  // id (NextClassId rises); under hSem.
+  uint32_t TakeNextClassId();
+  // Makes the entry the class's current revision in the cache (when the
+  // cache is built); 5, or 28.
+  int64_t PushTemplateEntry(uint32_t classId, uint32_t revision, uint8_t* record);
+  // Adds the name with its class id to the root's list, in memory and in
+  // the root's name-list atom; 5, or 28 or 30 logged.
+  int64_t RegisterTemplateName(RootNode* root, const char* name, uint32_t classId);
+  // A class id given back for reuse, taken from the store's free-id atoms;
+  // 5 with the id, else 30 logged.
+  int64_t TakeFreeClassId(uint32_t* classId);
+  // The parents' search of FindInheritedField and FindAncestorByName, with
+  // the tree's first slot number of the template searched.
+  int64_t FindInParents(const uint8_t* t, const char* name, uint32_t base, uint32_t* kind, uint32_t* slot,
+                        uint64_t* section);
+  int64_t FindAncestorFrom(const uint8_t* t, const char* name, uint32_t base, uint32_t* classId, uint32_t* slot);
+  int64_t OpenBlockAtom(ListHandle* handle, uint64_t entry, StoreHandle** atom);
+  // The body walks' recursion with the template of each body.
+  int64_t WriteBodyOf(const uint8_t* t, FieldMap* map, StorePointer* p, const uint8_t* image);
+  // 43 when a "string" or "DATE" value the map gives a slot is longer than
+  // the tail limit anywhere in the tree, numbering fields as the writer does.
+  int64_t FindOverlongTail(const uint8_t* t, FieldMap* map, const uint8_t* image);
+  // Whether a write with the caller's key context may go through the page.
+  bool KeyAllowed(const StoreHandle* page, const void* key) const;
+  // A translation map of an old revision matched against the class's
+  // current template, whose fields the caller's map numbers from base.
+  FieldMap* BuildRevisionMapFor(FieldMap* map, const uint8_t* old, const uint8_t* current, uint64_t base);
+  // Under hSem: 2 (logged) when the store is not open, 41 for a cursor of
+  // kind 1, 53 for one without transaction when one is needed, else 0.
+  int64_t CheckCursor(ObjectCursor* cursor, int64_t needsBinding, int64_t site);
+  // Where a path of names ends: the field's index among the fields of its
+  // kind, the declaring template's LIST and BINARY counts, the body-skip
+  // count, and whether the stored object predates the field.
+  struct FieldPath {
+    uint32_t Skip;
+    uint32_t Index;
+    uint32_t ListCount;
+    uint32_t BinaryCount;
+    bool Empty;
+  };
+  // Walks the names from the template (members, then the value field of
+  // the kind mode names: 0 BINARY, 1 LIST), under hSem; 5 or the failure.
+  int64_t WalkFieldPath(const uint8_t* t, uint32_t count, const char* const* names, uint32_t mode,
+                        uint32_t revision, bool retry, FieldPath* path);
+  // Reports, or re-flags on request, a record whose write began and never
+  // ended (its writer is gone); the pointer stands on the record.
+  void RepairStaleBegin(ListHandle* reader, StorePointer* at, const ObjectRecord* header);
+  // Reads the object record header at the pointer, which stays where it stood.
+  int64_t ReadRecordHeader(StorePointer* at, ObjectRecord* header);
+  // 1 when a transaction whose records are not yet written has one in the
+  // list's pages, or a sub-list field change waits on an object there; else
+  // 0, or the failing status (28, or 30 when the list's pages cannot be read).
+  int64_t ListHasPendingWrites(StoreHandle* page);
+};
+
+}  // namespace zav

@@ -1,0 +1,265 @@
+// The WHERE conditions of a query statement: each item binds its two
+// operands (named variables, literals, the current object id, fields of
+// the current row) and compares them; the items are then taken strictly
+// left to right, an item after a true OR being skipped.
+#include <cstring>
+#include <string>
+
+#include "exec/builtin_frame.h"
+#include "exec/values.h"
+#include "store/query/query_parser.h"
+#include "store/statements/query_select.h"
+
+namespace zav {
+
+namespace {
+
+enum OperandKind { OperandInt, OperandFloat, OperandText };
+
+struct Operand {
+  OperandKind kind = OperandInt;
+  uint64_t value = 0;  // integer, double bits, or text address
+  uint64_t length = 0;
+};
+
+double AsDouble(const Operand& o) {
+  if (o.kind == OperandFloat) {
+    double d = 0;
+    std::memcpy(&d, &o.value, sizeof d);
+    return d;
+  }
+  return static_cast<double>(o.value);
+}
+
+// -1, 0, 1 for ordered values; 2 when the two cannot be ordered.
+int Order(const Operand& a, const Operand& b) {
+  if (a.kind == OperandText || b.kind == OperandText) {
+    if (a.kind != b.kind) return 2;
+    const uint64_t n = a.length < b.length ? a.length : b.length;
+    const int c = n == 0 ? 0
+                         : std::memcmp(reinterpret_cast<const char*>(a.value),
+                                       reinterpret_cast<const char*>(b.value), n);
+    if (c != 0) return c < 0 ? -1 : 1;
+    return a.length == b.length ? 0 : (a.length < b.length ? -1 : 1);
+  }
+  if (a.kind == OperandFloat || b.kind == OperandFloat) {
+    const double x = AsDouble(a), y = AsDouble(b);
+    if (x < y) return -1;
+    if (x > y) return 1;
+    return x == y ? 0 : 2;
+  }
+  if (a.value == b.value) return 0;
+  return a.value < b.value ? -1 : 1;
+}
+
+int64_t OperatorCode(const QueryNode* node) {
+  if (node == nullptr || node->kind != QnOperator || node->value == 0) return -1;
+  return reinterpret_cast<const ExprNode*>(node->value)->code;
+}
+
+bool IsObjectIdWord(const QueryNode* n) {
+  return n->kind == QnName && n->value != 0 && std::strcmp(reinterpret_cast<const char*>(n->value), "obj_id") == 0;
+}
+
+// Reads one operand: 1, 0 reported (or the field's own silence).
+int64_t ReadOperand(TQueryStatement* s, QueryNode* n, uint64_t objectId, Operand& o) {
+  TQueryParser* parser = s->parser;
+  if (IsObjectIdWord(n)) {
+    o.value = objectId;
+  } else if (n->kind == QnAlias) {
+    uint64_t value = 0, type = 0;
+    if (parser->VariableValue(n, &value, &type) == 0) {
+      (void)parser->Fail("Incorrect variable content");
+      return 0;
+    }
+    if (type == kTypeString) {
+      const QueryCell* cell = parser->VariableCell(n);
+      o.kind = OperandText;
+      o.length = cell != nullptr ? cell->textLength : 0;
+      o.value = cell != nullptr ? cell->value : 0;
+    } else if (type == kTypeArray) {
+      o.value = 0;
+    } else {
+      o.value = value;
+    }
+  } else if (n->kind == QnVariable) {
+    // A host variable: its value as it stands, a text never read as words.
+    const auto* v = static_cast<const Variant*>(parser->VariableCell(n->value));
+    if (v == nullptr) {
+      (void)parser->Fail("Incorrect variable content");
+      return 0;
+    }
+    const uint64_t type = VariantTypeCode(v);
+    if (type == kTypeString) {
+      o.kind = OperandText;
+      o.length = v->value2 != 0 ? v->value : 0;
+      o.value = v->value2 != 0 ? v->value2 : reinterpret_cast<uint64_t>("");
+    } else if (type == kTypeFloat) {
+      o.kind = OperandFloat;
+      o.value = v->value;
+    } else if (IsHostInteger(type)) {
+      o.value = v->value;
+    } else {
+      (void)parser->Fail("Incorrect variable content");
+      return 0;
+    }
+  } else if (n->kind == QnInteger) {
+    o.value = n->value;
+  } else if (n->kind == QnFraction) {
+    o.kind = OperandFloat;
+    o.value = n->value;
+  } else if (n->kind == QnString) {
+    o.kind = OperandText;
+    o.value = reinterpret_cast<uint64_t>(n->text != nullptr ? n->text : "");
+    o.length = n->value;
+  } else if (n->kind == QnName || n->kind == QnSelector) {
+    uint64_t type = 0;
+    if (BindFieldOperand(s, n, &o.value, &type) == 0) return 0;
+    o.kind = type == kTypeString ? OperandText : (type == kTypeFloat ? OperandFloat : OperandInt);
+    if (o.kind == OperandText) {
+      const auto* slot = reinterpret_cast<const uint64_t*>(o.value);
+      o.length = slot[0];
+      o.value = slot[1];
+    }
+  } else {
+    (void)parser->Fail("Incorrect corvane syntax");
+    return 0;
+  }
+  return 1;
+}
+
+// The comparison of the operator code: 1 true, 0 false, -1 no comparison.
+int64_t Compare(int64_t code, const Operand& left, const Operand& right) {
+  const int order = Order(left, right);
+  switch (code) {
+    case ExprOp::Eq:
+    case ExprOp::EqEq:
+      return order == 0;
+    case ExprOp::NotEq:
+      return order != 0;
+    case ExprOp::More:
+      return order == 1;
+    case ExprOp::MoreEq:
+      return order == 1 || order == 0;
+    case ExprOp::Less:
+      return order == -1;
+    case ExprOp::LessEq:
+      return order == -1 || order == 0;
+    default:
+      return -1;
+  }
+}
+
+// An assignment of an update: the member the left operand names takes
+// the right operand's value; a member the class lacks takes nothing.
+int64_t AssignOperand(TQueryStatement* s, QueryNode* left, const Operand& value) {
+  if (IsObjectIdWord(left) || (left->kind != QnName && left->kind != QnSelector)) return 1;
+  Variant* member = FieldOperandMember(s, left);
+  if (member == nullptr) return 1;
+  if (value.kind == OperandText) {
+    // The text may be the member's own: copy it before the member lets go.
+    const std::string text(reinterpret_cast<const char*>(value.value), value.length);
+    const Variant empty = {0, 0, 0};
+    (void)AssignVariant(member, &empty, kTypeVariant, 0);
+    member->type = kTypeString;
+    member->value = 0;
+    member->value2 = 0;
+    BuiltinStoreString(reinterpret_cast<StringSlot*>(&member->value), text.data(), text.size());
+    return 1;
+  }
+  (void)AssignVariant(member, &value.value, value.kind == OperandFloat ? kTypeFloat : kTypeInt, 0);
+  return 1;
+}
+
+}  // namespace
+
+bool IsHostInteger(uint64_t type) {
+  return type == kTypeInt || type == 259 || type == 5 || type == 260 || type == 516;
+}
+
+int64_t EvalComputedValue(TQueryStatement* s, const QueryNode* first, uint64_t* value) {
+  *value = 0;
+  if (first == nullptr) return 1;
+  Operand result;
+  if (ReadOperand(s, const_cast<QueryNode*>(first), 0, result) == 0) return 0;
+  for (const QueryNode* op = first->argNext; op != nullptr; op = op->argNext->argNext) {
+    const int64_t code = OperatorCode(op);
+    if (code < 0 || op->argNext == nullptr) {
+      (void)s->parser->Fail("Incorrect corvane syntax");
+      return 0;
+    }
+    Operand right;
+    if (ReadOperand(s, op->argNext, 0, right) == 0) return 0;
+    const auto a = static_cast<int64_t>(result.value), b = static_cast<int64_t>(right.value);
+    int64_t r;
+    switch (code) {
+      case ExprOp::Plus: r = a + b; break;
+      case ExprOp::Minus: r = a - b; break;
+      case ExprOp::Mul: r = a * b; break;
+      case ExprOp::Div: r = b == 0 ? 0 : a / b; break;
+      case ExprOp::Mod: r = b == 0 ? 0 : a % b; break;
+      default:
+        r = Compare(code, result, right);
+        if (r < 0) {
+          (void)s->parser->Fail("Incorrect corvane syntax");
+          return 0;
+        }
+    }
+    result = {};
+    result.value = static_cast<uint64_t>(r);
+  }
+  *value = result.value;
+  return 1;
+}
+
+int64_t TQueryStatement::EvalCondition(QueryNode* item, uint64_t objectId, uint64_t* truth) {
+  *truth = 0;
+  QueryNode* op = item->argNext;
+  QueryNode* right = op != nullptr ? op->argNext : nullptr;
+  const int64_t code = OperatorCode(op);
+  if (code < 0 || right == nullptr || right->argNext != nullptr) {
+    (void)parser->Fail("Incorrect corvane syntax");
+    return 0;
+  }
+  Operand sides[2];
+  QueryNode* nodes[2] = {item, right};
+  for (int i = 0; i < 2; ++i) {
+    if (ReadOperand(this, nodes[i], objectId, sides[i]) == 0) return 0;
+  }
+  if (parser->assigning == 1 && code == ExprOp::Eq) {
+    *truth = 1;
+    return AssignOperand(this, item, sides[1]);
+  }
+  const int64_t result = Compare(code, sides[0], sides[1]);
+  if (result < 0) {
+    (void)parser->Fail("Incorrect corvane syntax");
+    return 0;
+  }
+  *truth = result ? 1 : 0;
+  return 1;
+}
+
+int64_t TQueryStatement::MatchConditions(uint64_t, uint64_t objectId) {
+  if (conditionClause == nullptr) return 1;
+  uint64_t result = 1;
+  uint64_t previousOr = 0;
+  for (QueryNode* item = conditionClause->first; item != nullptr; item = item->next) {
+    if (previousOr != 0 && result != 0) {
+      previousOr = item->orNext;
+      continue;
+    }
+    uint64_t truth = 0;
+    if (EvalCondition(item, objectId, &truth) == 0) return 0;
+    if (truth == 0) {
+      if (item->orNext == 0) return 2;
+      result = 0;
+      previousOr = 1;
+      continue;
+    }
+    result = truth;
+    previousOr = item->orNext;
+  }
+  return result != 0 ? 1 : 2;
+}
+
+}  // namespace zav

@@ -1,0 +1,178 @@
+// The query entry of the executive's service table: a compiled corvane{}
+// or corvaneg{} block hands it the block text, and the entry runs every
+// statement of it on the calling thread's connection (or forwards the text
+// to the script function of a remote connection). Also the two reporters
+// of query errors and the release of a connection's parser.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "exec/executive.h"
+#include "exec/values.h"
+#include "memory/heaps.h"
+#include "platform/host.h"
+#include "store/collections/connection_settings.h"
+#include "store/collections/connections.h"
+#include "store/query/query_parser.h"
+#include "text/printf.h"
+
+// Compiled code calls the entry with the text record and the number of the
+// block's variables in the first two argument registers and the variables'
+// cell addresses pushed on the stack, variable 1 first (so the last one
+// lies nearest the return address). The thunk hands the address of the
+// first stack word on as a third argument (on AArch64 the words start at
+// sp itself, there being no return address on the stack).
+#if defined(__x86_64__)
+asm(R"(
+  .text
+  .globl QueryBlockEntry
+  .type QueryBlockEntry, @function
+QueryBlockEntry:
+  lea 8(%rsp), %rdx
+  jmp QueryBlockEntryWithStack
+  .size QueryBlockEntry, .-QueryBlockEntry
+)");
+#elif defined(__aarch64__)
+asm(R"(
+  .text
+  .globl QueryBlockEntry
+  .type QueryBlockEntry, %function
+QueryBlockEntry:
+  mov x2, sp
+  b QueryBlockEntryWithStack
+  .size QueryBlockEntry, .-QueryBlockEntry
+)");
+#endif
+
+namespace zav {
+
+namespace {
+
+constexpr uint64_t kTableWords = 14;
+
+}  // namespace
+
+extern "C" PLATFORM_REALIGN_STACK uint64_t QueryBlockEntryWithStack(uint64_t textRecord,
+                                                                                      uint64_t count,
+                                                                                      const uint64_t* stack) {
+  const auto* record = reinterpret_cast<const uint64_t*>(textRecord);
+  // Entry k - 1 of the table is the cell of variable k.
+  uint64_t table[kTableWords] = {};
+  uint64_t* variables = table;
+  if (count > kTableWords) variables = static_cast<uint64_t*>(AllocSFill(static_cast<int64_t>(count * 8), 0));
+  for (uint64_t k = 1; k <= count; ++k) variables[k - 1] = stack[count - k];
+  const uint64_t result =
+      RunQueryStatement(reinterpret_cast<const char*>(record[1]), record[0], count, variables, count);
+  if (variables != table) FreeS(variables);
+  return result;
+}
+
+StoreConnection* QueryConnection() {
+  if (curConnection == nullptr) {
+    StoreConnection* record = NewConnectionRecord(1);
+    if (record == nullptr) return nullptr;
+    record->kind = ConnUnbound;
+    record->ownerThread = CurThreadId();
+    curConnection = record;
+  }
+  ApplyServerMode();
+  return curConnection;
+}
+
+TQueryParser* ConnectionQueryParser(StoreConnection* connection) {
+  auto* parser = static_cast<TQueryParser*>(connection->queryParser);
+  if (parser == nullptr) {
+    parser = NewQueryParser();
+    if (parser == nullptr) return nullptr;
+    connection->queryParser = parser;
+    parser->errorHook = QueryErrorHook.callback != nullptr ? QueryErrorHook.callback : &ReportQueryError;
+  }
+  return parser;
+}
+
+uint64_t RunQueryStatement(const char* text, uint64_t length, uint64_t callerWord, uint64_t* variables,
+                           uint64_t variableCount) {
+  StoreConnection* connection = QueryConnection();
+  if (connection == nullptr) return 0;
+  if (connection->kind == ConnRemote) {
+    std::string joined;
+    if (StripSplicedMarks(text, length, &joined)) {
+      text = joined.c_str();
+      length = joined.size();
+    }
+    const uint64_t textRecord[2] = {length, reinterpret_cast<uint64_t>(text)};
+    uint64_t caller = callerWord;
+    const uint64_t args[3] = {reinterpret_cast<uint64_t>(textRecord), reinterpret_cast<uint64_t>(&caller),
+                              reinterpret_cast<uint64_t>(variables)};
+    g_QueryErrorCall(connection->remoteFunc, connection->remoteModule, args, 3);
+    return 0;
+  }
+  TQueryParser* parser = ConnectionQueryParser(connection);
+  if (parser == nullptr) return 0;
+  parser->callerWord = callerWord;
+  parser->inProc = 0;
+  // Values an <expr> joined into the text become variables of their own
+  // after the block's, read as values and never as statement words.
+  std::string bound;
+  std::vector<std::string> texts;
+  uint64_t line = 0;
+  const int64_t spliced = BindSplicedValues(text, length, variableCount, &bound, &texts, &line);
+  if (spliced == 0) {
+    // Refused before it is read: the report names the line of the value,
+    // counted as the scanner counts its lines (from 1).
+    if (parser->scanner != nullptr) parser->scanner->line = line + 1;
+    parser->variables = variables;
+    parser->variableCount = variableCount;
+    (void)parser->Fail("Incorrect corvane syntax");
+    parser->variables = nullptr;
+    parser->variableCount = 0;
+    return 0;
+  }
+  std::vector<Variant> cells(texts.size());
+  std::vector<uint64_t> table(variables, variables + variableCount);
+  for (size_t i = 0; i < texts.size(); ++i) {
+    char* chunk = AllocCh(&cells[i].value2, static_cast<int64_t>(texts[i].size() + 1));
+    if (chunk == nullptr) {
+      for (size_t j = 0; j < i; ++j) (void)FreeCh(&cells[j].value2);
+      return 0;
+    }
+    std::memcpy(chunk, texts[i].data(), texts[i].size());
+    chunk[texts[i].size()] = 0;
+    cells[i].type = kTypeString;
+    cells[i].value = texts[i].size();
+  }
+  // The chunks stay where they are: the table holds the cells' addresses.
+  for (Variant& cell : cells) table.push_back(reinterpret_cast<uint64_t>(&cell));
+  if (spliced == 1) {
+    text = bound.data();
+    length = bound.size();
+    variables = table.data();
+    variableCount = table.size();
+  }
+  parser->variables = variables;
+  parser->variableCount = variableCount;
+  auto* copy = static_cast<char*>(AllocSFill(static_cast<int64_t>(length + 1), 0));
+  if (copy != nullptr) {
+    if (length != 0) std::memcpy(copy, text, length);
+    parser->Parse(copy, length);
+    FreeS(copy);
+  }
+  parser->ResetRunMemory();
+  parser->variables = nullptr;
+  parser->variableCount = 0;
+  for (Variant& cell : cells) (void)FreeCh(&cell.value2);
+  return 0;
+}
+
+int64_t ReportQueryError(TExprParser* parser, const char* message) {
+  auto* p = static_cast<TQueryParser*>(parser);
+  if (p->StoreErrorText(message) == 1) return 3;
+  PrintfStdout("Corvane query error %s, string: %d\n", message, static_cast<int>(GetScanLine(p->scanner) + 1));
+  // A refused statement is an error of the run, as a halted one is.
+  __atomic_add_fetch(&HaltErrorCount, 1, __ATOMIC_RELAXED);
+  return 3;
+}
+
+int64_t IgnoreQueryError(TExprParser*, const char*) { return 0; }
+
+}  // namespace zav

@@ -1,0 +1,89 @@
+// The select road of the query language: the result rows, the row engine
+// that reads the statement's sources and keeps the rows that match its
+// conditions (in key order when it has keys), the SELECT statement with
+// its two hierarchical forms, and the outputs of a result.
+#pragma once
+
+#include <cstdint>
+
+#include "exec/values.h"
+#include "store/query/query_parser.h"
+
+namespace zav {
+
+// One row of a result, or one group of rows that share the keys before
+// its level (group head set), or a sub-list node of MSELECT (no id block,
+// no value cells). A zero-filled heap block: the fixed words, then one
+// value cell per source.
+struct ResultRow {
+  ResultRow* groupHead;
+  ResultRow* groupTail;
+  ResultRow* children;
+  ResultRow* prev;
+  ResultRow* next;
+  uint64_t* idBlock;  // a handle word per source, then a position cell per source
+  uint64_t rowClass;
+  uint64_t subListIndex;
+  uint64_t subHandle;
+  Variant* positions;  // cell i's value word: the object id source i gave
+  Variant* values;     // one cell per source, behind the fixed words
+};
+static_assert(sizeof(ResultRow) == 88);
+
+// A row with value cells and an id block for n sources; null without memory.
+ResultRow* NewResultRow(uint64_t n);
+// Frees the list with its groups, children and id blocks; the objects in
+// the value cells are left as they are.
+void FreeResultRows(ResultRow* list);
+// Frees one row that is on no list, dropping the objects its cells hold.
+void DropResultRow(ResultRow* row, uint64_t n);
+
+// Reads the statement's sources and collects the matching rows in its
+// result list: 1 (the list may be empty), 0 failed (reported, or the run
+// of unreadable rows was too long).
+int64_t Select(TQueryStatement* statement);
+// Reads the row engine takes for unreadable in a row before it gives up.
+constexpr uint64_t kUnreadableRowLimit = 100000;
+
+// The member of the current row's object that a condition's field
+// operand names: 1 with the value (a text: the address of its length and
+// buffer words) and its type, 0 when the operand names no field.
+int64_t BindFieldOperand(TQueryStatement* statement, QueryNode* operand, uint64_t* value, uint64_t* type);
+// The member itself, for an assignment: null when the operand names no
+// field (obj_id, no source) or the row's object has no such member.
+Variant* FieldOperandMember(TQueryStatement* statement, QueryNode* operand);
+
+// The value of a computed column: the operands from first on taken left
+// to right with their operators (+ - * / % and the comparisons). 1, 0
+// when an operand cannot be read (reported).
+// The variant type codes a host variable holds an integer in.
+bool IsHostInteger(uint64_t type);
+
+int64_t EvalComputedValue(TQueryStatement* statement, const QueryNode* first, uint64_t* value);
+
+// SELECT (variant 0), HSELECT (1) and MSELECT (2).
+class TSelectStatement : public TQueryStatement {
+ public:
+  TSelectStatement() : TQueryStatement(ClsSelect) {}
+  // 1 done, 0 failed (reported, or silent for items, keys and conditions
+  // that do not resolve).
+  int64_t Execute() override;
+  // 1 when the word names a named array, whose cell of the word's
+  // subscript becomes the output target; 0 otherwise.
+  int64_t FindNamedTarget(QueryNode* word);
+  // HSELECT: every row of the result gets its sub-collection's rows as
+  // children, down to the DEPTH limit.
+  void SelectSubcollectionTree();
+  void DescendSubcollections(ResultRow* list);
+  // MSELECT: every top-level row gets a node per SUBLISTS member that
+  // holds a list, with that list's rows as the node's children.
+  void SelectSublists();
+  // Adds the leaf rows of the list to the row count.
+  void CountRows(ResultRow* list);
+  // The rows in the array form of TO from cell *index on.
+  void StoreRowsInArray(ResultRow* list, Variant* cells, uint64_t* index);
+  // The value cells (and id cells) of the leaf rows into argument lists.
+  void CollectRowValues(ResultRow* list, uint64_t** arguments, uint64_t* index, uint64_t** ids);
+};
+
+}  // namespace zav

@@ -1,0 +1,149 @@
+// UPDATE, UPDATE_AS and DELETE: the select core finds the rows of the
+// access list that match the WHERE conditions; UPDATE changes each row's
+// object and saves it back through the handle each entry read it with,
+// DELETE deletes the row's first-entry object id from every entry.
+#include "exec/values.h"
+#include "store/collections/collection.h"
+#include "store/statements/query_select.h"
+#include "store/statements/query_sources.h"
+#include "store/statements/query_write.h"
+
+namespace zav {
+
+namespace {
+void FreeRows(TQueryStatement* statement) {
+  FreeSelectedRows(statement);
+  statement->resultHead = nullptr;
+  statement->resultTail = nullptr;
+}
+
+// A select that stopped keeps the rows it had listed and may hold the row
+// it was reading.
+void DropRows(TQueryStatement* statement) {
+  DropResultRow(static_cast<ResultRow*>(statement->currentRow), statement->sourceCount);
+  statement->currentRow = nullptr;
+  FreeRows(statement);
+}
+}  // namespace
+
+bool UpdateCommits(bool rowsSaved, bool ownTransaction, uint64_t txnMode) {
+  return rowsSaved && ownTransaction && txnMode != TxnNone;
+}
+
+int64_t TUpdateStatement::Execute() {
+  if (RefusedReadOnly()) return 0;
+  StatementRecord* r = parser->current;
+  cidOutClause = &r->cidOut;
+  oidOutClause = &r->oidOut;
+  if (CheckAccess(&r->mainList, 1) == 0) return 0;
+  directObjectId = 0;
+  if (PrepareConditions(&r->conditions) == 0) return 0;
+  Variant* object = nullptr;
+  if (r->objectForm == 1) {
+    QueryNode* first = r->setList()->first;
+    object = ArgumentOfNode(parser, first);
+    const char* className = "?";
+    // Only an object can be stored, and only one of a database class.
+    if (object == nullptr || VariantTypeCode(object) != kTypeObject || RecordClassHasDbMembers(object, &className) == 0) {
+      CheckDatabaseClass(parser, "UPDATE", className);
+      return 0;
+    }
+  } else if (PrepareConditions(r->setList()) == 0) {
+    return 0;
+  }
+  // Preparing the assignments leaves them as the conditions: the rows are
+  // chosen by WHERE alone.
+  conditionClause = r->conditions.first != nullptr ? &r->conditions : nullptr;
+  if (Select(this) == 0) {
+    DropRows(this);
+    return 0;
+  }
+  parser->assigning = 1;
+  const int64_t saved = SaveRows(r, object);
+  parser->assigning = 0;
+  // Rows left by a stopped loop go too: nothing else frees them.
+  if (resultHead != nullptr) FreeRows(this);
+  return saved;
+}
+
+int64_t TUpdateStatement::SaveRows(StatementRecord* r, Variant* object) {
+  bool rows = false;
+  for (auto* row = static_cast<ResultRow*>(resultHead); row != nullptr; row = NextResultRow(row)) {
+    rows = true;
+    currentRow = row;
+    // A save in place keeps the texts as stored: a row that took a text
+    // is written anew, with or without a statement transaction.
+    bool texts = false;
+    if (object == nullptr) {
+      for (QueryNode* item = r->setList()->first; item != nullptr; item = item->next) {
+        uint64_t truth = 0;
+        if (EvalCondition(item, ResultRowObjectId(row), &truth) == 0) return 0;
+        const Variant* member = FieldOperandMember(this, item);
+        if (member != nullptr && VariantTypeCode(member) == kTypeString) texts = true;
+      }
+    }
+    for (uint64_t i = 0; i < sourceCount; ++i) {
+      TQuerySource* source = accessTable[i].source;
+      if (source == nullptr) continue;
+      Variant* value = object != nullptr ? object : ResultRowValue(row, i);
+      const uint64_t handle = ResultRowHandle(row, i);
+      int64_t done;
+      if (r->updateAs == 1 || texts) {
+        done = source->SaveObjectAsIs(handle, value);
+      } else if (source->txnMode == TxnNone) {
+        done = source->SaveObjectNoTrans(handle, value);
+      } else {
+        done = source->SaveObject(handle, value);
+      }
+      if (done == 0) {
+        (void)parser->Fail("Error on saving object");
+        return 0;
+      }
+    }
+  }
+  if (!rows) {
+    (void)parser->Fail("No one item updated");
+  } else {
+    // The statement transaction the update started is its own to commit.
+    const uint64_t mode = sourceCount > 0 && accessTable[0].source != nullptr ? accessTable[0].source->txnMode : 0;
+    if (UpdateCommits(rows, OwnsStatementTransaction(this), mode)) (void)CommitTransaction();
+  }
+  FreeRows(this);
+  for (uint64_t i = 0; i < sourceCount; ++i) {
+    if (accessTable[i].source != nullptr) (void)accessTable[i].source->ReleaseHandles();
+  }
+  return 1;
+}
+
+int64_t TDeleteStatement::Execute() {
+  if (RefusedReadOnly()) return 0;
+  StatementRecord* r = parser->current;
+  cidOutClause = &r->cidOut;
+  oidOutClause = &r->oidOut;
+  if (CheckAccess(&r->mainList, 1) == 0) return 0;
+  directObjectId = 0;
+  if (PrepareConditions(&r->conditions) == 0) return 0;
+  conditionClause = r->conditions.first != nullptr ? &r->conditions : nullptr;
+  if (Select(this) == 0) {
+    DropRows(this);
+    return 0;
+  }
+  const int64_t deleted = DeleteRows();
+  if (resultHead != nullptr) FreeRows(this);
+  return deleted;
+}
+
+int64_t TDeleteStatement::DeleteRows() {
+  for (auto* row = static_cast<ResultRow*>(resultHead); row != nullptr; row = NextResultRow(row)) {
+    const uint64_t id = ResultRowObjectId(row);
+    for (uint64_t i = 0; i < sourceCount; ++i) {
+      TQuerySource* source = accessTable[i].source;
+      if (source != nullptr && source->DeleteObject(id) == 0) return 0;
+    }
+  }
+  if (OwnsStatementTransaction(this)) (void)CommitTransaction();
+  FreeRows(this);
+  return 1;
+}
+
+}  // namespace zav

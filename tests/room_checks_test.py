@@ -1,0 +1,102 @@
+# The two checks of the folders' rooms find what they are for, on small
+# trees made here: room_calls.py names each include outside a room's
+# "May call:" line and a room without the line, and flat_files.cmake fails
+# on a folder with too many flat files and on an exception that no longer
+# needs its place in the list.
+#
+# Usage: python3 room_checks_test.py <tests folder> <cmake>
+import os
+import subprocess
+import sys
+import tempfile
+
+TESTS = sys.argv[1]
+CMAKE = sys.argv[2]
+
+
+def write(root, path, text):
+    path = os.path.join(root, path)
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, 'w', encoding='utf-8') as f:
+        f.write(text)
+
+
+def run(args):
+    done = subprocess.run(args, capture_output=True, text=True)
+    return done.returncode, done.stdout + done.stderr
+
+
+def expect(condition, what, output):
+    if not condition:
+        print(f'FAILED: {what}\n{output}')
+        sys.exit(1)
+
+
+def room_calls():
+    with tempfile.TemporaryDirectory() as root:
+        # low/ names nothing; high/ names low/ and one top header over two
+        # lines; bare/ has no line at all.
+        write(root, 'store/top.h', '')
+        write(root, 'store/hidden.h', '')
+        write(root, 'store/low/README.md', '# low\n\nMay call: nothing of the store.\n')
+        write(root, 'store/high/README.md',
+              '# high\n\nText.\n\nMay call: `low/` (pages) and\nthe folder\'s `top.h`.\n\nMore `hidden.h`.\n')
+        write(root, 'store/bare/README.md', '# bare\n\nNo line.\n')
+        write(root, 'store/low/a.h', '#include "store/low/b.h"\n#include "parse/p.h"\n#include "store/high/h.h"\n')
+        write(root, 'store/high/sub/c.cpp',
+              '#include "store/high/h.h"\n#include "store/low/a.h"\n#include "store/top.h"\n'
+              '  #  include "store/hidden.h"\n#include "store/bare/x.h"\n')
+        # A clean tree passes.
+        write(root, 'tidy/one/README.md', 'May call: `two/`.\n')
+        write(root, 'tidy/two/README.md', 'May call: nothing.\n')
+        write(root, 'tidy/one/a.cpp', '#include "tidy/two/b.h"\n#include "tidy/one/a.h"\n')
+        code, out = run([sys.executable, os.path.join(TESTS, 'room_calls.py'), root, 'tidy'])
+        expect(code == 0 and out == '', 'a tidy folder passes', out)
+
+        code, out = run([sys.executable, os.path.join(TESTS, 'room_calls.py'), root, 'store'])
+        expect(code != 0, 'a folder with faults fails', out)
+        faults = sorted(line for line in out.splitlines() if line)
+        wanted = sorted([
+            'store/bare/README.md: the room has no "May call:" paragraph',
+            os.path.join('store', 'high', 'sub', 'c.cpp') +
+            ':4: #include "store/hidden.h" is outside the "May call:" line of store/high/README.md',
+            os.path.join('store', 'high', 'sub', 'c.cpp') +
+            ':5: #include "store/bare/x.h" is outside the "May call:" line of store/high/README.md',
+            os.path.join('store', 'low', 'a.h') +
+            ':3: #include "store/high/h.h" is outside the "May call:" line of store/low/README.md',
+        ])
+        expect(faults == wanted, 'each fault named with its file and line, nothing else', out)
+
+
+def flat_files():
+    script = os.path.join(TESTS, 'flat_files.cmake')
+    with tempfile.TemporaryDirectory() as root:
+        # store/ is held to the rule: ten files pass, an eleventh fails.
+        for i in range(9):
+            write(root, f'store/f{i}.cpp', '')
+        write(root, 'store/f.S', '')
+        write(root, 'store/README.md', '')
+        write(root, 'store/room/deep.cpp', '')
+        # The exceptions as the script lists them today, each with too many.
+        with open(script, encoding='utf-8') as f:
+            exceptions = [line.split()[0] for line in f if line.rstrip().endswith('# not yet in rooms')]
+        expect(exceptions and 'store' not in exceptions, 'the script lists its exceptions', exceptions)
+        for folder in exceptions:
+            for i in range(11):
+                write(root, f'{folder}/f{i}.h', '')
+        code, out = run([CMAKE, f'-DROOT={root}', '-P', script])
+        expect(code == 0, 'ten flat files and a full list of exceptions pass', out)
+
+        write(root, 'store/f9.h', '')
+        code, out = run([CMAKE, f'-DROOT={root}', '-P', script])
+        expect(code != 0 and 'store/ holds 11 source files' in out, 'an eleventh flat file fails', out)
+        os.remove(os.path.join(root, 'store', 'f9.h'))
+
+        os.remove(os.path.join(root, exceptions[0], 'f0.h'))
+        code, out = run([CMAKE, f'-DROOT={root}', '-P', script])
+        expect(code != 0 and f'{exceptions[0]}/ holds 10 source files' in out and 'remove it from the list' in out,
+               'an exception that meets the rule fails', out)
+
+
+room_calls()
+flat_files()
