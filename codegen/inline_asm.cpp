@@ -5,6 +5,7 @@
 #include "codegen/inline_asm.h"
 
 #include "codegen/codegen.h"
+#include "codegen/target.h"
 #include "frontend/statements/punctuation.h"
 #include "platform/platform.h"
 #include "text/text.h"
@@ -29,8 +30,8 @@ int64_t IsAsmWordChar(int64_t ch) {
 namespace {
 
 constexpr uint64_t kBaseContext = 1;  // where a statement can begin
-constexpr int64_t kTagX64 = 0;
-constexpr int64_t kTagArm64 = 1;
+constexpr int64_t kTagX64 = kAsmArchX64;
+constexpr int64_t kTagArm64 = kAsmArchArm64;
 constexpr int64_t kNoTag = -1;
 
 // The ARM64 branch conditions and the letters written for them.
@@ -220,7 +221,7 @@ int64_t CompileAsmBlock(TSyntax* s, IrpNode*, int64_t mode) {
     s->line = line;
     return ScanError;
   }
-  const int64_t buildTarget = g_CompilerState.TargetArm64 != 0 ? kTagArm64 : kTagX64;
+  const int64_t buildTarget = CompileTarget().asmArch;
   if (!opened) {
     // An untagged asm block reads x86-64; on an ARM64 build the assembler
     // reads ARM64 words only, so such a block would assemble nothing it

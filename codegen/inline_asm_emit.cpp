@@ -12,6 +12,7 @@
 #include "codegen/detail/statements.h"
 #include "codegen/inline_asm.h"
 #include "codegen/shared_layout.h"
+#include "codegen/target.h"
 
 namespace zav {
 namespace {

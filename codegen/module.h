@@ -65,10 +65,6 @@ void ResolveCallRecords(TYantCompiler* compiler);
 // The first file-scope statement once the parse closed every level.
 inline BlockNode* GlobalStatements(const TYantCompiler* compiler) { return compiler->levelFirst; }
 
-// Patches the immediates of n consecutive 64-bit movz/movk words (hw 0 to
-// n - 1) at words with the 16-bit pieces of value. 1, or 0 with nothing
-// written when the words are not that sequence.
-int64_t PatchArmMovImm(uint8_t* words, int64_t n, uint64_t value);
 
 // The message of a frame-size placeholder that is not a movz/movk sequence.
 inline constexpr const char* kMsgArmPlaceholder =

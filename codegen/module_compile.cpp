@@ -123,7 +123,7 @@ void PatchArmCall(TYantCompiler* c, const CallRecord* r, FuncRecord* callee) {
       return;
     }
     const int64_t distance = FuncCodeOffset(callee) - r->Site;
-    PutLe(c->CodeBuf + r->Site, 0x94000000 | (static_cast<uint64_t>(distance >> 2) & 0x3FFFFFF), 4);
+    CompileTarget().AimDirectCall(c->CodeBuf + r->Site, distance);
   }
   if (r->StackSizeSite == 0 || r->StackSizeSite == -1) return;
   if (!InCode(c, r->StackSizeSite, 16) || !InCode(c, r->LocVarSizeSite, 8)) {
@@ -372,7 +372,7 @@ void SetTarget(TYantCompiler* c) {
     case 3:  // ARM64: x0 to x3
       regs[0] = kArmRegBase, regs[1] = kArmRegBase + 1, regs[2] = kArmRegBase + 2,
       regs[3] = kArmRegBase + 3;
-      if (c->AsmBin != nullptr) c->AsmBin->arm64Code = 1;
+      EncodeArm64(c);
       break;
     default:  // Linux x86-64: rdi, rsi, rdx, rcx
       regs[0] = 8, regs[1] = 7, regs[2] = 3, regs[3] = 2;
@@ -381,22 +381,6 @@ void SetTarget(TYantCompiler* c) {
 }
 
 }  // namespace
-
-int64_t PatchArmMovImm(uint8_t* words, int64_t n, uint64_t value) {
-  for (int64_t i = 0; i < n; ++i) {
-    uint32_t w;
-    std::memcpy(&w, words + 4 * i, 4);
-    const uint32_t expected = i == 0 ? 0xD2800000 : 0xF2800000;  // movz / movk, 64-bit
-    if ((w & 0xFF800000) != expected || ((w >> 21) & 3) != static_cast<uint32_t>(i)) return 0;
-  }
-  for (int64_t i = 0; i < n; ++i) {
-    uint32_t w;
-    std::memcpy(&w, words + 4 * i, 4);
-    w = (w & ~0x001FFFE0u) | static_cast<uint32_t>(((value >> (16 * i)) & 0xFFFF) << 5);
-    std::memcpy(words + 4 * i, &w, 4);
-  }
-  return 1;
-}
 
 void ResolveCallRecords(TYantCompiler* c) {
   c->CurrentNode = nullptr;  // the reports belong to no statement
@@ -408,7 +392,7 @@ void ResolveCallRecords(TYantCompiler* c) {
         if (r->Site != 0) ReportUnresolved(c, r, callee);
         continue;
       }
-      if (HasRealName(callee->name) && r->Site != 0 && g_CompilerState.TargetArm64 == 0) {
+      if (HasRealName(callee->name) && r->Site != 0 && !CompileTarget().callSiteWords) {
         const uint64_t width = r->SiteWidth == 1 ? 8 : 4;
         if (!InCode(c, r->Site, width)) {
           ReportOutsideCode(c);
@@ -425,7 +409,7 @@ void ResolveCallRecords(TYantCompiler* c) {
                               static_cast<uint32_t>(FuncCodeOffset(callee)), 1);
     }
     callee = FollowDeclarations(c, callee);
-    if (g_CompilerState.TargetArm64 != 0) {
+    if (CompileTarget().callSiteWords) {
       ResolveArm(c, r, callee);
     } else {
       ResolveX86(c, r, callee);

@@ -7,9 +7,13 @@
 
 namespace zav {
 
-const TargetOps& CodeTarget(const TYantCompiler* c) {
-  return c->AsmBin != nullptr && c->AsmBin->arm64Code != 0 ? kArm64Target : kX64Target;
+bool CodeIsArm64(const TYantCompiler* c) { return c->AsmBin != nullptr && c->AsmBin->arm64Code != 0; }
+
+void EncodeArm64(TYantCompiler* c) {
+  if (c->AsmBin != nullptr) c->AsmBin->arm64Code = 1;
 }
+
+const TargetOps& CodeTarget(const TYantCompiler* c) { return CodeIsArm64(c) ? kArm64Target : kX64Target; }
 
 const TargetOps& FloatTarget(const TYantCompiler* c) {
   return &CompileTarget() == &kArm64Target ? kArm64Target : CodeTarget(c);

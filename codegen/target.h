@@ -66,6 +66,17 @@ class Seq;
 // A relation of the last compare's operands, for the branch taken on it.
 enum class Relation { Eq, Ne, Less, More, LessEq, MoreEq };
 
+// The architecture an asm block is tagged with: asm(x64), asm(ARM64).
+constexpr int64_t kAsmArchX64 = 0;
+constexpr int64_t kAsmArchArm64 = 1;
+
+// The four argument registers of a call (request numbers) and the
+// registers the run-time array form keeps around its call, in push order.
+struct CallRegs {
+  int64_t arg[4];
+  int64_t saved[4];
+};
+
 namespace gen_x64 {
 
 uint64_t StartEntry(TYantCompiler* c);
@@ -676,6 +687,52 @@ void FloatRightHeld(float_ops::Seq& s, bool inRegister, bool single);
 bool FloatEqualityValue(float_ops::Seq& s, bool leftSingle, int64_t equal);
 void FloatRelationRight(float_ops::Seq& s, bool value, bool native, bool single);
 void FloatRelationLeft(float_ops::Seq& s, bool leftSingle, Relation r);
+
+// Operands, records and the remaining top-level sequences.
+CallRegs CallRegsOf(bool windows);
+
+// Function heads and exits (frames.cpp).
+// The trace record of a traced function: the number into the ring that
+// r12's table addresses, with the time-stamp counter when stamps is set.
+uint64_t TraceRecord(uint8_t* out, uint32_t number, bool stamps);
+// mov [r13 + 0x18], rax.
+uint64_t ResultStore(uint8_t* out);
+// The native result and frame restore; *site is the index of the frame
+// size's 32-bit placeholder in out.
+uint64_t NativeExit(uint8_t* out, uint64_t frameSize, uint64_t* site);
+uint64_t ByValStub(uint8_t* out, const ByValOffsets& params, bool windows);
+uint64_t CopyStructResult(uint8_t* out, const StructReturnCopy& copy);
+// The fixed head of a native prologue at module offset at (push rbx; lea
+// rbx, [rip + data base]; push rbp; push r12; sub rsp, frame size; the
+// frame and return-address words; the frame link [r13 + 0x240]), its
+// data-base, frame-size and return-address fields recorded in sites.
+uint64_t NativePrologueHead(uint8_t* out, uint64_t at, PrologueSites* sites);
+// A parameter's register slot r (0 to 5: rdi, rsi, rdx, rcx, r8, r9)
+// stored into the frame slot [rbp + d].
+uint64_t StoreParamReg(uint8_t* out, uint64_t r, uint64_t d);
+// A slot from the caller's argument block into [rbp + d]: mov rax,
+// [rbp + disp32] (its field kStackParamLoadAt bytes in, patched once the
+// frame size is known), then the store of rax.
+uint64_t StoreStackParam(uint8_t* out, uint64_t d);
+constexpr uint64_t kStackParamLoadAt = 3;
+// mov [rbp + disp32], rdi: the hidden result address kept (its field
+// kHiddenResultStoreAt bytes in).
+uint64_t HiddenResultStore(uint8_t* out);
+constexpr uint64_t kHiddenResultStoreAt = 3;
+
+// The clean-up call of the default form's exit: the routine of the type
+// handed the list {n, the offset of the last variable taken, ..., of the
+// first} (words = n + 1), appended at the module code.
+void LocalsCleanup(TYantCompiler* c, int64_t type, const uint64_t* list, uint64_t words);
+
+// A native function's struct value copied to where the convention
+// returns it, appended at the module code; false after a report.
+bool ReturnStructCopy(TYantCompiler* c, const FuncRecord* f, const StructReturnCopy& copy);
+// The areas above a native body's frame placed (none on x86-64), and the
+// frame size written into the prologue's sites, the returns' and the other
+// uses' placeholders.
+void PlaceFrameAreas(TYantCompiler* c, FuncRecord* f);
+void PatchFrameSites(TYantCompiler* c, uint64_t size);
 }  // namespace gen_x64
 
 namespace gen_arm64 {
@@ -1134,6 +1191,49 @@ void FloatRightHeld(float_ops::Seq& s, bool inRegister, bool single);
 bool FloatEqualityValue(float_ops::Seq& s, bool leftSingle, int64_t equal);
 void FloatRelationRight(float_ops::Seq& s, bool value, bool native, bool single);
 void FloatRelationLeft(float_ops::Seq& s, bool leftSingle, Relation r);
+
+// Operands, records and the remaining top-level sequences.
+CallRegs CallRegsOf(bool windows);
+uint64_t SaveLeftAddress(uint8_t* out);
+uint64_t RestoreLeftAddress(uint8_t* out);
+uint64_t SubscriptPairsArg(uint8_t* out);
+void AimDirectCall(uint8_t* site, int64_t distance);
+
+// Function heads and exits (frames.cpp).
+uint64_t ResultStore(uint8_t* out);
+// The native result moves (x0, x1, d0/s0, the aggregate's v registers) and
+// the frame restore; *site is the index of the movz/movk x16 pair in out.
+uint64_t NativeExit(uint8_t* out, const FuncRecord* f, uint64_t frameSize, uint64_t* site);
+uint64_t ByValStub(uint8_t* out, const ByValOffsets& params);
+// The call of a clean-up routine on the list at sp (x4), reached through
+// the ExecFuncTable word or the ExecServiceTable entry of the type.
+uint64_t CleanupCall(uint8_t* out, int64_t type);
+// sp given back by the clean-up list's area.
+uint64_t ReleaseStackArea(uint8_t* out, uint64_t area);
+// The copy of the struct; false when the return class or size has no form.
+uint64_t CopyStructResult(uint8_t* out, const StructReturnCopy& copy);
+// The own frame: entry (frame register pushed and set, the area below it,
+// the frame word) and exit (the area given back, the frame register
+// popped and stored as the frame word).
+uint64_t OwnFrameEntry(uint8_t* out, bool native, uint64_t size);
+uint64_t OwnFrameExit(uint8_t* out, bool native, uint64_t size);
+// The fixed head of a native prologue at module offset at (x19, x29 and
+// x20 pushed, x19 the data base by adrp and add, sp lowered by the frame
+// size in x16, the frame record and the frame link [x21, #0x240]), its
+// data-base and frame-size words recorded in sites.
+uint64_t NativePrologueHead(uint8_t* out, uint64_t at, PrologueSites* sites);
+// str x8, [x29, #0]: the hidden result address kept (the word aimed at
+// its slot later).
+uint64_t HiddenResultStore(uint8_t* out);
+
+// The clean-up call of the default form's exit (as gen_x64's).
+void LocalsCleanup(TYantCompiler* c, int64_t type, const uint64_t* list, uint64_t words);
+
+bool ReturnStructCopy(TYantCompiler* c, const FuncRecord* f, const StructReturnCopy& copy);
+// The copy areas of the floating-point aggregates received by value
+// placed, and the frame size patched (as gen_x64's).
+void PlaceFrameAreas(TYantCompiler* c, FuncRecord* f);
+void PatchFrameSites(TYantCompiler* c, uint64_t size);
 }  // namespace gen_arm64
 
 // ---------------------------------------------------------------------------
@@ -1807,6 +1907,50 @@ struct TargetOps {
   bool (*FloatEqualityValue)(float_ops::Seq& s, bool leftSingle, int64_t equal);
   void (*FloatRelationRight)(float_ops::Seq& s, bool value, bool native, bool single);
   void (*FloatRelationLeft)(float_ops::Seq& s, bool leftSingle, Relation r);
+
+  // Operands, records and the remaining top-level sequences.
+  // The argument registers of a call and the registers the run-time array
+  // form keeps around its call (windows: the Microsoft x64 convention, else
+  // System V; ARM64 has one).
+  CallRegs (*CallRegsOf)(bool windows);
+  // Where the pointer register is the second argument register (ARM64), a
+  // first operand's address ready in it waits on the stack while the
+  // second operand is loaded and comes back as the first argument (null
+  // where it is not).
+  uint64_t (*SaveLeftAddress)(uint8_t* out);
+  uint64_t (*RestoreLeftAddress)(uint8_t* out);
+  // The register a typed operation of the service table is called through,
+  // one that carries no argument (x86-64 rax, ARM64 x11).
+  int64_t serviceCallReg;
+  // A push leaves the argument registers alone (x86-64): the run-time
+  // array form keeps the array's address in the second one while plain
+  // subscripts are pushed.
+  bool pushesKeepArgRegs;
+  // The address of the pushed subscript pairs into the run-time array
+  // form's fifth argument register (ARM64 x4; null where the convention
+  // hands it otherwise).
+  uint64_t (*SubscriptPairsArg)(uint8_t* out);
+  // An instruction takes a memory operand with a 32-bit displacement
+  // (x86-64): a record variable is loaded, or its address taken (load
+  // false), by one fixed instruction: the thread context's word, the
+  // object slot, module data RIP-relative (its field ripDataAt bytes in).
+  // Elsewhere (ARM64) the address is built, the context word's by
+  // ContextWordAddress, and loaded by requests.
+  bool memoryOperands;
+  uint64_t (*ContextWordOrAddress)(uint8_t* out, int32_t offset, bool load);
+  uint64_t (*ContextWordAddress)(uint8_t* out, uint64_t offset);
+  uint64_t (*ObjectSlot)(uint8_t* out, bool load);
+  uint64_t (*RipDataOrAddress)(uint8_t* out, int32_t offset, bool load);
+  uint64_t ripDataAt;
+  // The call sites are instruction words (ARM64: a bl, or a movz/movk pair
+  // of the callee's offset, with movz/movk placeholders of the frame
+  // sizes) that the call completion rewrites, a bl aimed distance bytes
+  // away by AimDirectCall; not address fields that a code-base relocation
+  // completes (x86-64; AimDirectCall null).
+  bool callSiteWords;
+  void (*AimDirectCall)(uint8_t* site, int64_t distance);
+  // The tag of the asm blocks this target's code assembles (kAsmArch...).
+  int64_t asmArch;
 };
 
 // The table of the floating-point groups: ARM64's where either the
@@ -1816,8 +1960,18 @@ const TargetOps& FloatTarget(const TYantCompiler* c);
 extern const TargetOps kX64Target;
 extern const TargetOps kArm64Target;
 
-// The target of the code the assembler object encodes.
+// The target of the code the assembler object encodes; whether that is
+// ARM64 (the encoder of an asm block's nodes follows it).
 const TargetOps& CodeTarget(const TYantCompiler* c);
+bool CodeIsArm64(const TYantCompiler* c);
+// The compiler's assembler object set to encode ARM64 (the compilation's
+// target is ARM64).
+void EncodeArm64(TYantCompiler* c);
+
+// Patches the immediates of n consecutive 64-bit movz/movk words (hw 0 to
+// n - 1) at words with the 16-bit pieces of value. 1, or 0 with nothing
+// written when the words are not that sequence (arm64/calls.cpp).
+int64_t PatchArmMovImm(uint8_t* words, int64_t n, uint64_t value);
 // The target of the compilation's target word (the driver's switch).
 const TargetOps& CompileTarget();
 

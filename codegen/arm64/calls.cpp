@@ -120,6 +120,22 @@ uint64_t EmitStoreRetPairArm(uint8_t* out, uint64_t offset, uint64_t size) {
   return n;
 }
 
+int64_t PatchArmMovImm(uint8_t* words, int64_t n, uint64_t value) {
+  for (int64_t i = 0; i < n; ++i) {
+    uint32_t w;
+    std::memcpy(&w, words + 4 * i, 4);
+    const uint32_t expected = i == 0 ? 0xD2800000 : 0xF2800000;  // movz / movk, 64-bit
+    if ((w & 0xFF800000) != expected || ((w >> 21) & 3) != static_cast<uint32_t>(i)) return 0;
+  }
+  for (int64_t i = 0; i < n; ++i) {
+    uint32_t w;
+    std::memcpy(&w, words + 4 * i, 4);
+    w = (w & ~0x001FFFE0u) | static_cast<uint32_t>(((value >> (16 * i)) & 0xFFFF) << 5);
+    std::memcpy(words + 4 * i, &w, 4);
+  }
+  return 1;
+}
+
 }  // namespace zav
 
 namespace zav::gen_arm64 {
@@ -571,6 +587,13 @@ void CreationRoutineCall(TYantCompiler* c, uint64_t* n, CallRecord* r, bool spil
   } else {
     PutWordAt(c, n, kBlrX16);
   }
+}
+
+// Operands, records and the remaining top-level sequences.
+
+// bl: the word's 26-bit field counts instructions.
+void AimDirectCall(uint8_t* site, int64_t distance) {
+  StoreLe32(site, 0x94000000 | (static_cast<uint32_t>(distance >> 2) & 0x3FFFFFF));
 }
 
 }  // namespace zav::gen_arm64

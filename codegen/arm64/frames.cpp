@@ -13,7 +13,7 @@
 #include "codegen/detail/frames.h"
 #include "codegen/compile_context.h"
 #include "codegen/detail/operand_forms.h"
-#include "codegen/detail/operation_words.h"
+#include "codegen/arm64/operation_words.h"
 #include "codegen/detail/requests.h"
 #include "codegen/target.h"
 #include "codegen/emitters.h"

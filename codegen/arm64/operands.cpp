@@ -392,6 +392,18 @@ uint64_t ObjectTypeTest(TYantCompiler* c, uint64_t* count, uint32_t type) {
   return toOk;
 }
 
+// Operands, records and the remaining top-level sequences.
+
+// x0 to x3 by the encoder's numbers; the run-time array form keeps x4, x3,
+// x2 and x1 around its call.
+CallRegs CallRegsOf(bool) {
+  return {{AsmReg::Rax, AsmReg::Rcx, AsmReg::Rdx, AsmReg::Rsi}, {AsmReg::Rdi, AsmReg::Rsi, AsmReg::Rdx, AsmReg::Rcx}};
+}
+
+uint64_t SaveLeftAddress(uint8_t* out) { return One(out, 0xF81F0FE1); }     // str x1, [sp, #-16]!
+uint64_t RestoreLeftAddress(uint8_t* out) { return One(out, 0xF84107E0); }  // ldr x0, [sp], #16
+uint64_t SubscriptPairsArg(uint8_t* out) { return One(out, 0x910003E4); }   // mov x4, sp
+
 }  // namespace zav::gen_arm64
 
 namespace zav {

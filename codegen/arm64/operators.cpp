@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "codegen/detail/float_words.h"
+#include "codegen/arm64/float_words.h"
 #include "codegen/detail/operand_forms.h"
-#include "codegen/detail/operation_words.h"
+#include "codegen/arm64/operation_words.h"
 #include "codegen/detail/float_ops.h"
 #include "codegen/detail/requests.h"
 #include "codegen/shared_layout.h"

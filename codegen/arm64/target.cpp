@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "codegen/detail/frames.h"
-#include "codegen/detail/operation_words.h"
+#include "codegen/arm64/operation_words.h"
 #include "codegen/detail/requests.h"
 #include "codegen/detail/statements.h"
 #include "codegen/expressions/keyword_operators.h"
@@ -329,6 +329,23 @@ const TargetOps kArm64Target = {
     .FloatEqualityValue = gen_arm64::FloatEqualityValue,
     .FloatRelationRight = gen_arm64::FloatRelationRight,
     .FloatRelationLeft = gen_arm64::FloatRelationLeft,
+
+    // Operands, records and the remaining top-level sequences.
+    .CallRegsOf = gen_arm64::CallRegsOf,
+    .SaveLeftAddress = gen_arm64::SaveLeftAddress,
+    .RestoreLeftAddress = gen_arm64::RestoreLeftAddress,
+    .serviceCallReg = AsmReg::R11,
+    .pushesKeepArgRegs = false,
+    .SubscriptPairsArg = gen_arm64::SubscriptPairsArg,
+    .memoryOperands = false,
+    .ContextWordOrAddress = nullptr,
+    .ContextWordAddress = gen_arm64::ContextWordAddress,
+    .ObjectSlot = nullptr,
+    .RipDataOrAddress = nullptr,
+    .ripDataAt = 0,
+    .callSiteWords = true,
+    .AimDirectCall = gen_arm64::AimDirectCall,
+    .asmArch = kAsmArchArm64,
 };
 
 }  // namespace zav

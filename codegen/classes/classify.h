@@ -73,9 +73,6 @@ const ClassRecord* ClassBase(const ClassRecord* cls);
 // sharing mode 4).
 inline bool ClassIsImported(const ClassRecord* cls) { return cls->modifier == 4; }
 
-// Whether the compiler produces ARM64 code (the driver's target switch).
-inline bool TargetIsArm64() { return g_CompilerState.TargetArm64 != 0; }
-
 // The record of one temporary variable, in the frame of the function being
 // compiled or in the module's data area. The result records of member
 // access (operand kinds 20 and 21) begin with the same three words that

@@ -156,7 +156,6 @@ class Seq {
   Seq(TYantCompiler* c, uint64_t* pending) : c_(c), n_(pending) {}
   TYantCompiler* c() const { return c_; }
   uint64_t* pending() const { return n_; }
-  bool arm64() const { return CodeIsArm64(c_); }
 
   // Inline at every site (with its shorthand forms), so that the key of a
   // request whose fields are constants there is a constant.

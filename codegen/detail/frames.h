@@ -1,6 +1,6 @@
-// Private to codegen/: the fixed sequences of function heads and exits per
-// target (x64/frames.cpp, arm64/frames.cpp), written at a write position;
-// each answers the bytes it wrote.
+// Private to codegen/: the records the function heads and exits of each
+// target (x64/frames.cpp, arm64/frames.cpp, declared in target.h) take,
+// and the routines of later rooms that the function compiler calls.
 #pragma once
 
 #include <cstdint>
@@ -41,91 +41,6 @@ struct StructReturnCopy {
   uint64_t hiddenSlot;   // Memory: frame offset of the caller's result buffer pointer
   uint64_t copyArea;     // IntRegs, Hfa: frame offset of the copy area
 };
-
-namespace gen_x64 {
-
-// The trace record of a traced function: the number into the ring that
-// r12's table addresses, with the time-stamp counter when stamps is set.
-uint64_t TraceRecord(uint8_t* out, uint32_t number, bool stamps);
-// mov [r13 + 0x18], rax.
-uint64_t ResultStore(uint8_t* out);
-// The native result and frame restore; *site is the index of the frame
-// size's 32-bit placeholder in out.
-uint64_t NativeExit(uint8_t* out, uint64_t frameSize, uint64_t* site);
-uint64_t ByValStub(uint8_t* out, const ByValOffsets& params, bool windows);
-uint64_t CopyStructResult(uint8_t* out, const StructReturnCopy& copy);
-// The fixed head of a native prologue at module offset at (push rbx; lea
-// rbx, [rip + data base]; push rbp; push r12; sub rsp, frame size; the
-// frame and return-address words; the frame link [r13 + 0x240]), its
-// data-base, frame-size and return-address fields recorded in sites.
-uint64_t NativePrologueHead(uint8_t* out, uint64_t at, PrologueSites* sites);
-// A parameter's register slot r (0 to 5: rdi, rsi, rdx, rcx, r8, r9)
-// stored into the frame slot [rbp + d].
-uint64_t StoreParamReg(uint8_t* out, uint64_t r, uint64_t d);
-// A slot from the caller's argument block into [rbp + d]: mov rax,
-// [rbp + disp32] (its field kStackParamLoadAt bytes in, patched once the
-// frame size is known), then the store of rax.
-uint64_t StoreStackParam(uint8_t* out, uint64_t d);
-constexpr uint64_t kStackParamLoadAt = 3;
-// mov [rbp + disp32], rdi: the hidden result address kept (its field
-// kHiddenResultStoreAt bytes in).
-uint64_t HiddenResultStore(uint8_t* out);
-constexpr uint64_t kHiddenResultStoreAt = 3;
-
-// The clean-up call of the default form's exit: the routine of the type
-// handed the list {n, the offset of the last variable taken, ..., of the
-// first} (words = n + 1), appended at the module code.
-void LocalsCleanup(TYantCompiler* c, int64_t type, const uint64_t* list, uint64_t words);
-
-// A native function's struct value copied to where the convention
-// returns it, appended at the module code; false after a report.
-bool ReturnStructCopy(TYantCompiler* c, const FuncRecord* f, const StructReturnCopy& copy);
-// The areas above a native body's frame placed (none on x86-64), and the
-// frame size written into the prologue's sites, the returns' and the other
-// uses' placeholders.
-void PlaceFrameAreas(TYantCompiler* c, FuncRecord* f);
-void PatchFrameSites(TYantCompiler* c, uint64_t size);
-
-}  // namespace gen_x64
-
-namespace gen_arm64 {
-
-uint64_t ResultStore(uint8_t* out);
-// The native result moves (x0, x1, d0/s0, the aggregate's v registers) and
-// the frame restore; *site is the index of the movz/movk x16 pair in out.
-uint64_t NativeExit(uint8_t* out, const FuncRecord* f, uint64_t frameSize, uint64_t* site);
-uint64_t ByValStub(uint8_t* out, const ByValOffsets& params);
-// The call of a clean-up routine on the list at sp (x4), reached through
-// the ExecFuncTable word or the ExecServiceTable entry of the type.
-uint64_t CleanupCall(uint8_t* out, int64_t type);
-// sp given back by the clean-up list's area.
-uint64_t ReleaseStackArea(uint8_t* out, uint64_t area);
-// The copy of the struct; false when the return class or size has no form.
-uint64_t CopyStructResult(uint8_t* out, const StructReturnCopy& copy);
-// The own frame: entry (frame register pushed and set, the area below it,
-// the frame word) and exit (the area given back, the frame register
-// popped and stored as the frame word).
-uint64_t OwnFrameEntry(uint8_t* out, bool native, uint64_t size);
-uint64_t OwnFrameExit(uint8_t* out, bool native, uint64_t size);
-// The fixed head of a native prologue at module offset at (x19, x29 and
-// x20 pushed, x19 the data base by adrp and add, sp lowered by the frame
-// size in x16, the frame record and the frame link [x21, #0x240]), its
-// data-base and frame-size words recorded in sites.
-uint64_t NativePrologueHead(uint8_t* out, uint64_t at, PrologueSites* sites);
-// str x8, [x29, #0]: the hidden result address kept (the word aimed at
-// its slot later).
-uint64_t HiddenResultStore(uint8_t* out);
-
-// The clean-up call of the default form's exit (as gen_x64's).
-void LocalsCleanup(TYantCompiler* c, int64_t type, const uint64_t* list, uint64_t words);
-
-bool ReturnStructCopy(TYantCompiler* c, const FuncRecord* f, const StructReturnCopy& copy);
-// The copy areas of the floating-point aggregates received by value
-// placed, and the frame size patched (as gen_x64's).
-void PlaceFrameAreas(TYantCompiler* c, FuncRecord* f);
-void PatchFrameSites(TYantCompiler* c, uint64_t size);
-
-}  // namespace gen_arm64
 
 // ---------------------------------------------------------------------------
 // Routines of later rooms that the function compiler calls

@@ -128,11 +128,6 @@ template <class Fill>
   return false;
 }
 
-// The assembler object encodes ARM64 (the generators' larger sequences and
-// every emitter that follows the assembler's flag).
-inline bool CodeIsArm64(const TYantCompiler* c) {
-  return c->AsmBin != nullptr && c->AsmBin->arm64Code != 0;
-}
 inline bool IsNativeCode(const TYantCompiler* c) { return c->nativeMode == kNativeForm; }
 
 // Little-endian stores into instruction bytes.

@@ -40,32 +40,12 @@ namespace {
 
 constexpr int64_t kScratchBytes = 2048;    // reserved below the saved registers
 constexpr int64_t kShadowBytes = 32;       // the Windows convention's shadow space
-constexpr int64_t kAlignPad = 8;           // one saved register instead of four (x86-64)
 constexpr int64_t kOneAddReach = 4095;     // an ARM64 add's unshifted immediate
 
 // Tags of the subscript pairs.
 constexpr int64_t kTagInt = 0;
 constexpr int64_t kTagString = 1;
 constexpr int64_t kTagOther = 3;
-
-struct ConvRegs {
-  int64_t arg[4];
-  int64_t saved[4];  // in push order
-};
-
-ConvRegs RegsOf(int64_t kind) {
-  switch (kind) {
-    case TargetConv::Windows:
-      return {{AsmReg::Rcx, AsmReg::Rdx, AsmReg::R8, AsmReg::R9},
-              {AsmReg::Rcx, AsmReg::Rdx, AsmReg::R8, AsmReg::R9}};
-    case TargetConv::Arm64:  // x0 to x3; x4, x3, x2, x1 saved
-      return {{AsmReg::Rax, AsmReg::Rcx, AsmReg::Rdx, AsmReg::Rsi},
-              {AsmReg::Rdi, AsmReg::Rsi, AsmReg::Rdx, AsmReg::Rcx}};
-    default:
-      return {{AsmReg::Rdi, AsmReg::Rsi, AsmReg::Rdx, AsmReg::Rcx},
-              {AsmReg::Rdi, AsmReg::Rsi, AsmReg::Rdx, AsmReg::Rcx}};
-  }
-}
 
 bool IsConstantKind(int64_t kind) {
   return (kind >= TypeCode::Int64x3 && kind <= TypeCode::String) || kind == TypeCode::CFloat;
@@ -131,12 +111,14 @@ bool PlainSubscripts(uint64_t n, const ExprOperand* subs) {
 void RunTimeForm(TYantCompiler* c, uint64_t* count, int64_t via, uint64_t n, ExprOperand* subs,
                  bool secondOnly) {
   const int64_t conv = TargetKind();
-  const ConvRegs r = RegsOf(conv);
   const bool windows = conv == TargetConv::Windows;
-  const bool arm64 = conv == TargetConv::Arm64;
+  const TargetOps& target = CompileTarget();
+  const CallRegs r = target.CallRegsOf(windows);
   const bool inFunction = c->currentFunction != nullptr;
   const bool store = c->bMaterialize == 1 && c->bReadOperand == 0;
-  const int64_t pad = secondOnly && !arm64 ? kAlignPad : 0;
+  // One push instead of four leaves the stack off by three pushes' bytes
+  // modulo 16.
+  const int64_t pad = secondOnly ? (3 * target.pushBytes) % 16 : 0;
   const int64_t below = (windows ? 0 : kScratchBytes) + pad;
   // A number assigned through one plain subscript on System V goes to the
   // typed store, the source's address moved from the second argument
@@ -155,7 +137,7 @@ void RunTimeForm(TYantCompiler* c, uint64_t* count, int64_t via, uint64_t n, Exp
   if (below != 0) (void)SubImm(c, count, AsmReg::Rsp, below);
   // Pushes of plain subscripts leave the second argument register alone on
   // x86-64: the array's address waits there instead of in a temporary.
-  const bool inRegister = !arm64 && via == 0 && PlainSubscripts(n, subs);
+  const bool inRegister = target.pushesKeepArgRegs && via == 0 && PlainSubscripts(n, subs);
   TempVarRecord* temp = nullptr;
   int64_t base = AsmReg::None;
   int64_t tempOffset = 0;
@@ -190,9 +172,8 @@ void RunTimeForm(TYantCompiler* c, uint64_t* count, int64_t via, uint64_t n, Exp
     }
     (void)EmitRequest(c, count, {.op = OpPush, .operands = 1, .imm1 = TagOf(TagType(sub))});
   }
-  if (arm64 && InstrFits(c, *count)) {
-    StoreLe32(c->InstrBuf + *count, 0x910003E4);  // mov x4, sp
-    *count += 4;
+  if (target.SubscriptPairsArg != nullptr) {
+    if (InstrFits(c, *count)) *count += target.SubscriptPairsArg(c->InstrBuf + *count);
   } else if (windows) {
     (void)MovReg(c, count, AsmReg::Rdi, AsmReg::Rsp);
   }
@@ -228,11 +209,12 @@ void RunTimeForm(TYantCompiler* c, uint64_t* count, int64_t via, uint64_t n, Exp
   (void)Load(c, count, AsmReg::Rbx, AsmReg::R12, kEftServiceTable);
   const int64_t entryByte = typed ? kSvcArrayStoreTyped : store ? kSvcArraySet : kSvcArrayGet;
   Cx().OperandState.TypedStoreMade = typed;
-  // ARM64 calls through x9; x86-64 calls through the table's word itself.
-  if (arm64) (void)Load(c, count, AsmReg::R11, AsmReg::Rbx, entryByte);
+  // A call takes the table's word as its memory operand where the target
+  // has one; elsewhere the word is loaded into a register first.
+  if (!target.memoryOperands) (void)Load(c, count, AsmReg::R11, AsmReg::Rbx, entryByte);
   if (windows) (void)SubImm(c, count, AsmReg::Rsp, kShadowBytes);
   (void)c->OnRuntimeRoutine(typed ? "ArrayStoreTyped" : store ? "ArraySet" : "ArrayGet", c->CodePos + *count, 1);
-  if (arm64) {
+  if (!target.memoryOperands) {
     (void)EmitRequest(c, count, {.op = OpCall, .operands = 1, .reg1 = AsmReg::R11});
   } else {
     (void)EmitRequest(c, count, {.op = OpCall, .operands = 1, .reg1 = AsmReg::Rbx, .mem1 = 1, .imm1 = entryByte});
@@ -240,7 +222,7 @@ void RunTimeForm(TYantCompiler* c, uint64_t* count, int64_t via, uint64_t n, Exp
   if (inlineDone != 0) StoreLe32(c->InstrBuf + inlineDone, static_cast<uint32_t>(*count - (inlineDone + 4)));
   // The pairs, the shadow space and the room below the saved registers go
   // in one add where the immediate fits every target's add.
-  const int64_t pairs = static_cast<int64_t>(n) * (arm64 ? 32 : 16) + (windows ? kShadowBytes : 0);
+  const int64_t pairs = static_cast<int64_t>(n) * 2 * target.pushBytes + (windows ? kShadowBytes : 0);
   if (pairs + below <= kOneAddReach) {
     (void)AddImm(c, count, AsmReg::Rsp, pairs + below);
   } else {

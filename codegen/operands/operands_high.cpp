@@ -27,19 +27,15 @@ using namespace operand_forms;
 
 namespace {
 
-// ARM64 words of the saved first-operand address (LeftReady): str x1,
-// [sp, #-16]! before the second operand is loaded, ldr x0, [sp], #16 after.
-constexpr uint32_t kArmSaveX1 = 0xF81F0FE1;
-constexpr uint32_t kArmRestoreX0 = 0xF84107E0;
 // Windows x64 shadow space around every call.
 constexpr int64_t kShadowSpace = 32;
 // The trace sites of the store sequence.
 constexpr int kTraceStoreHighResult = 15884;
 constexpr int kTraceHighOperation = 16351;
 
-void PutWord(TYantCompiler* c, uint64_t* count, uint32_t w) {
-  StoreLe32(c->InstrBuf + *count, w);
-  *count += 4;
+// One of the target's fixed sequences at InstrBuf + *count.
+void PutSequence(TYantCompiler* c, uint64_t* count, uint64_t (*sequence)(uint8_t*)) {
+  *count += sequence(c->InstrBuf + *count);
 }
 
 // The external-variable store sequence at InstrBuf + *count. noteCall:
@@ -118,19 +114,8 @@ bool SecondArgOnlyLiveAcross(const TYantCompiler* c, uint64_t slot, const ExprOp
 }  // namespace
 
 int64_t ArgReg(int index) {
-  static constexpr int64_t kWindows[4] = {AsmReg::Rcx, AsmReg::Rdx, AsmReg::R8, AsmReg::R9};
-  static constexpr int64_t kSystemV[4] = {AsmReg::Rdi, AsmReg::Rsi, AsmReg::Rdx, AsmReg::Rcx};
-  // x0, x1, x2, x3 by the encoder's numbers.
-  static constexpr int64_t kArm64[4] = {AsmReg::Rax, AsmReg::Rcx, AsmReg::Rdx, AsmReg::Rsi};
   if (index < 0 || index > 3) return AsmReg::None;
-  switch (TargetKind()) {
-    case TargetConv::Windows:
-      return kWindows[index];
-    case TargetConv::Arm64:
-      return kArm64[index];
-    default:
-      return kSystemV[index];
-  }
+  return CompileTarget().CallRegsOf(TargetKind() == TargetConv::Windows).arg[index];
 }
 
 void EmitHighOperation(TYantCompiler* c, uint64_t slot, ExprOperand* first, ExprOperand* second,
@@ -149,8 +134,9 @@ void EmitHighOperation(TYantCompiler* c, uint64_t slot, ExprOperand* first, Expr
 
   // 2. On ARM64 the pointer register is the second argument register: the
   // first operand's address waits on the stack while the second is loaded.
-  const bool savedX1 = kind == TargetConv::Arm64 && c->LeftReady == 1;
-  if (savedX1) PutWord(c, &count, kArmSaveX1);
+  const TargetOps& target = CompileTarget();
+  const bool savedX1 = target.SaveLeftAddress != nullptr && c->LeftReady == 1;
+  if (savedX1) PutSequence(c, &count, target.SaveLeftAddress);
 
   // 3. The second operand.
   const bool unarySlot = slot >= kFirstUnarySlot && slot <= kLastUnarySlot;
@@ -194,7 +180,7 @@ void EmitHighOperation(TYantCompiler* c, uint64_t slot, ExprOperand* first, Expr
   if (c->LeftReady == 1) {
     c->LeftReady = 0;
     if (savedX1) {
-      PutWord(c, &count, kArmRestoreX0);
+      PutSequence(c, &count, target.RestoreLeftAddress);
     } else {
       (void)MovReg(c, &count, ArgReg(0), AsmReg::Rcx);
     }
@@ -246,7 +232,7 @@ void EmitHighOperation(TYantCompiler* c, uint64_t slot, ExprOperand* first, Expr
   const auto offset = static_cast<int64_t>(slot * 8);
   if (IsServiceTableOperator(c->CurOperator)) {
     // The service table through a register that carries no argument.
-    const int64_t table = kind == TargetConv::Arm64 ? AsmReg::R11 : AsmReg::Rax;
+    const int64_t table = target.serviceCallReg;
     (void)Load(c, &count, table, AsmReg::R12, kEftServiceTable);
     (void)EmitRequest(c, &count, {.op = OpCall, .operands = 1, .reg1 = table, .mem1 = 1, .imm1 = offset});
   } else {

@@ -139,10 +139,11 @@ void FrameVariable(TYantCompiler* c, ExprOperand* op, uint64_t* count, VarRecord
 void RecordVariable(TYantCompiler* c, ExprOperand* op, uint64_t* count, int64_t mode, VarRecord* v,
                     bool member, LoadState* s) {
   const bool native = IsNativeCode(c);
-  const bool arm64 = TargetIsArm64();
+  const TargetOps& target = CompileTarget();
+  const bool fixed = target.memoryOperands;
   const bool valueWanted = native && !member && op->IdxCnt == 0 && v->dimList == nullptr &&
                            mode == LoadMode::Value &&
-                           (CompileTarget().doublesLoadByValue ||
+                           (target.doublesLoadByValue ||
                             (v->type != TypeCode::Float && v->type != TypeCode::CDouble));
   const bool resident = native && VarHasFlag(v, VarFlag::ContextResident);
   const int64_t width = valueWanted ? OperandWidthBytes(v) : 8;
@@ -154,8 +155,8 @@ void RecordVariable(TYantCompiler* c, ExprOperand* op, uint64_t* count, int64_t 
   s->valueLoaded = valueWanted;
 
   if (resident) {
-    if (arm64) {
-      *count += gen_arm64::ContextWordAddress(c->InstrBuf + start, static_cast<uint64_t>(v->offset));
+    if (!fixed) {
+      *count += target.ContextWordAddress(c->InstrBuf + start, static_cast<uint64_t>(v->offset));
       if (member || valueWanted) LoadWidth(c, count, 8, false);
     } else if (narrow) {
       *count += EmitX86NarrowLoad(c->InstrBuf + start, width, LoadBase::ThreadContext,
@@ -163,22 +164,22 @@ void RecordVariable(TYantCompiler* c, ExprOperand* op, uint64_t* count, int64_t 
     } else {
       const bool load = (member || valueWanted) && !IsNativeObjectInstance(v);
       const auto offset = static_cast<int32_t>(v->offset);
-      PutFixed(c, count, [&](uint8_t* out) { return gen_x64::ContextWordOrAddress(out, offset, load); });
+      PutFixed(c, count, [&](uint8_t* out) { return target.ContextWordOrAddress(out, offset, load); });
     }
     return;
   }
   if (native && v->type == kObjectItselfType) {
     const bool load = member || valueWanted;
-    if (arm64) {
+    if (!fixed) {
       (void)LoadOrLea(c, count, load, AsmReg::Rax, AsmReg::Rbp, kObjectSlot);
     } else {
-      PutFixed(c, count, [&](uint8_t* out) { return gen_x64::ObjectSlot(out, load); });
+      PutFixed(c, count, [&](uint8_t* out) { return target.ObjectSlot(out, load); });
     }
     return;
   }
   const bool wideLoad = (member || valueWanted) && !IsNativeObjectInstance(v) && !IsStructVarWithBinding(v);
   if (objectMember) {
-    if (arm64) {
+    if (!fixed) {
       (void)Load(c, count, AsmReg::Rax, AsmReg::Rbp, kObjectSlot);
       if (v->offset != 0) (void)AddImm(c, count, AsmReg::Rax, v->offset);
       if (narrow) {
@@ -188,19 +189,19 @@ void RecordVariable(TYantCompiler* c, ExprOperand* op, uint64_t* count, int64_t 
       }
     } else {
       if (narrow) {
-        PutFixed(c, count, [](uint8_t* out) { return gen_x64::ObjectSlot(out, true); });
+        PutFixed(c, count, [&](uint8_t* out) { return target.ObjectSlot(out, true); });
         *count += EmitX86NarrowLoad(c->InstrBuf + *count, width, LoadBase::Rax,
                                     static_cast<int32_t>(v->offset), nullptr, sign);
       } else {
         const auto offset = static_cast<uint32_t>(v->offset);
-        PutFixed(c, count, [&](uint8_t* out) { return gen_x64::LoadMemberObject(out, offset, !wideLoad); });
+        PutFixed(c, count, [&](uint8_t* out) { return target.LoadMemberObject(out, offset, !wideLoad); });
       }
     }
     return;
   }
   const bool loadWanted = ((member && !IsGlobalStructVar(v)) || valueWanted) &&
                           !(native && IsNativeObjectInstance(v));
-  if (arm64) {
+  if (!fixed) {
     *count += EmitArmDataRef(c, AsmReg::Rax, c->InstrBuf, *count, static_cast<uint64_t>(v->offset), v);
     if (loadWanted) LoadWidth(c, count, valueWanted && !member ? width : 8, sign);
     return;
@@ -220,8 +221,8 @@ void RecordVariable(TYantCompiler* c, ExprOperand* op, uint64_t* count, int64_t 
     n = EmitX86NarrowLoad(c->InstrBuf + start, width, LoadBase::Rip, static_cast<int32_t>(v->offset),
                           &p, sign);
   } else {
-    n = gen_x64::RipDataOrAddress(c->InstrBuf + start, static_cast<int32_t>(v->offset), loadWanted);
-    p = gen_x64::kRipDataAt;
+    n = target.RipDataOrAddress(c->InstrBuf + start, static_cast<int32_t>(v->offset), loadWanted);
+    p = target.ripDataAt;
   }
   if (native && v->linkage == 1) {
     // Reached through its symbol: the field holds the offset inside it.
@@ -425,13 +426,14 @@ uint64_t LoadVarOperand(TYantCompiler* c, ExprOperand* op, uint64_t* count, int6
         // main code wrote into the code itself).
         (void)Load(c, count, AsmReg::Rax, AsmReg::R13, kCtxModuleData);
         (void)LoadOrLea(c, count, member, AsmReg::Rax, AsmReg::Rax, t->offset);
-      } else if (TargetIsArm64()) {
+      } else if (!CompileTarget().memoryOperands) {
         *count += EmitArmDataRef(c, AsmReg::Rax, c->InstrBuf, *count, static_cast<uint64_t>(t->offset), nullptr);
         if (member) LoadWidth(c, count, 8, false);
       } else {
-        (void)QueueArmDataReloc(c, *count + gen_x64::kRipDataAt);
+        const TargetOps& target = CompileTarget();
+        (void)QueueArmDataReloc(c, *count + target.ripDataAt);
         const auto offset = static_cast<int32_t>(t->offset);
-        PutFixed(c, count, [&](uint8_t* out) { return gen_x64::RipDataOrAddress(out, offset, member); });
+        PutFixed(c, count, [&](uint8_t* out) { return target.RipDataOrAddress(out, offset, member); });
       }
       s.resultType = t->type;
       goto tail;

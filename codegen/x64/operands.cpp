@@ -716,6 +716,17 @@ uint64_t ElementReadInline(uint8_t* out, uint64_t* doneAt) {
 // The refusal's first argument, the index in rax: mov rdi, rax.
 uint64_t RefusalIndexArg(uint8_t* out) { return MovReg(out, kRdiNumber, kRaxNumber); }
 
+// Operands, records and the remaining top-level sequences.
+
+// Microsoft x64 passes rcx, rdx, r8, r9, System V rdi, rsi, rdx, rcx; the
+// run-time array form keeps the same four around its call.
+CallRegs CallRegsOf(bool windows) {
+  if (windows) {
+    return {{AsmReg::Rcx, AsmReg::Rdx, AsmReg::R8, AsmReg::R9}, {AsmReg::Rcx, AsmReg::Rdx, AsmReg::R8, AsmReg::R9}};
+  }
+  return {{AsmReg::Rdi, AsmReg::Rsi, AsmReg::Rdx, AsmReg::Rcx}, {AsmReg::Rdi, AsmReg::Rsi, AsmReg::Rdx, AsmReg::Rcx}};
+}
+
 }  // namespace gen_x64
 
 }  // namespace zav

@@ -331,6 +331,23 @@ const TargetOps kX64Target = {
     .FloatEqualityValue = gen_x64::FloatEqualityValue,
     .FloatRelationRight = gen_x64::FloatRelationRight,
     .FloatRelationLeft = gen_x64::FloatRelationLeft,
+
+    // Operands, records and the remaining top-level sequences.
+    .CallRegsOf = gen_x64::CallRegsOf,
+    .SaveLeftAddress = nullptr,
+    .RestoreLeftAddress = nullptr,
+    .serviceCallReg = AsmReg::Rax,
+    .pushesKeepArgRegs = true,
+    .SubscriptPairsArg = nullptr,
+    .memoryOperands = true,
+    .ContextWordOrAddress = gen_x64::ContextWordOrAddress,
+    .ContextWordAddress = nullptr,
+    .ObjectSlot = gen_x64::ObjectSlot,
+    .RipDataOrAddress = gen_x64::RipDataOrAddress,
+    .ripDataAt = gen_x64::kRipDataAt,
+    .callSiteWords = false,
+    .AimDirectCall = nullptr,
+    .asmArch = kAsmArchX64,
 };
 
 }  // namespace zav

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "codegen/target.h"
 #include "module_fixture.h"
 
 namespace zav::codegen_test {

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "codegen/detail/float_words.h"
+#include "codegen/arm64/float_words.h"
 #include "codegen/compile_context.h"
 #include "codegen/operators/operators_float.h"
 #include "exec/executive.h"

@@ -15,7 +15,7 @@
 
 #include "codegen/codegen.h"
 #include "codegen/compile_context.h"
-#include "codegen/detail/operation_words.h"
+#include "codegen/arm64/operation_words.h"
 #include "operations_fixture.h"
 
 namespace zav::codegen_test {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "codegen/detail/frames.h"
-#include "codegen/detail/operation_words.h"
+#include "codegen/arm64/operation_words.h"
 #include "codegen/expressions/keyword_operators.h"
 #include "codegen/operators/conditional_logic.h"
 #include "codegen/target.h"
@@ -86,6 +86,19 @@ TEST(TargetWords, Arm64SequencesAreWhatLlvmMcEncodes) {
   rows.push_back(Row(gen_arm64::TakeElementBase, "ldr x4, [sp], #16"));
   rows.push_back(Row(gen_arm64::LoadResultWord, "ldr x0, [x0]"));
   rows.push_back(Row(gen_arm64::InPlaceNeg, "ldr x16, [x0]; neg x16, x16; str x16, [x0]"));
+  // The typed operations' saved first operand, the run-time array form's
+  // pairs argument, a context word's address past 16 bits, a bl aimed back.
+  rows.push_back(Row(gen_arm64::SaveLeftAddress, "str x1, [sp, #-16]!"));
+  rows.push_back(Row(gen_arm64::RestoreLeftAddress, "ldr x0, [sp], #16"));
+  rows.push_back(Row(gen_arm64::SubscriptPairsArg, "mov x4, sp"));
+  rows.push_back(Row([](uint8_t* out) { return gen_arm64::ContextWordAddress(out, 0x12345); },
+                     "movz x16, #0x2345; movk x16, #0x1, lsl #16; add x0, x21, x16"));
+  rows.push_back(Row(
+      [](uint8_t* out) {
+        gen_arm64::AimDirectCall(out, -8);
+        return uint64_t{4};
+      },
+      "bl #-8"));
   CheckArmRows(rows);
 }
 

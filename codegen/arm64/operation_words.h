@@ -1,6 +1,6 @@
-// Private to codegen/: the fixed ARM64 words of the integer operator groups,
-// the numeric conversion and the frame set-up, which the request lowering
-// does not produce: the multiplication, the checked divisions, the
+// Private to codegen/arm64/ (and its unit tests): the fixed ARM64 words of
+// the integer operator groups, the numeric conversion and the frame set-up,
+// which the request lowering does not produce: the multiplication, the checked divisions, the
 // extensions of a C integer, the in-place double decrement and the zero
 // fill of a default-form frame. Each writes at out and answers the bytes
 // written.

@@ -1,8 +1,8 @@
-// Private to codegen/: the fixed ARM64 words of the floating-point groups
-// and the in-place unary operators, which these generators write themselves
-// (the moves between general registers and memory go through the
-// assembler's requests instead). Each is one instruction, stored
-// little-endian.
+// Private to codegen/arm64/ (and its unit tests): the fixed ARM64 words of
+// the floating-point groups and the in-place unary operators, which these
+// generators write themselves (the moves between general registers and
+// memory go through the assembler's requests instead). Each is one
+// instruction, stored little-endian.
 #pragma once
 
 #include <cstdint>
