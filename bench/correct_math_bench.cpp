@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "exec/correct_math.h"
+#include "exec/executive/correct_math.h"
 
 namespace {
 

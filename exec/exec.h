@@ -6,7 +6,7 @@
 //   exec/values.h        type codes, the typed-operation grid, Variant,
 //                        string slots, conversion, stripe locks, site logs
 //   exec/arrays.h        dynamic arrays: header, table, locks, services
-//   exec/module_image.h  the compiled image's layout and its one reader
+//   exec/modules/module_image.h  the compiled image's layout and its one reader
 //   exec/modules.h       ExecFuncTable, ExecServiceTable, ModuleRecord,
 //                        class records, executable copies, the code map
 //   exec/threads.h       ExecTableBlock, the native entry frame, stack data,
@@ -17,8 +17,8 @@
 //   exec/executive.h     TScriptExec, the executive's settings and state,
 //                        start-up, the print service and the log
 //   exec/plugins.h       the plug-in registry and ZavPluginApi
-//   exec/math_ids.h      the math ids of the built-in function table
-//   exec/correct_math.h  correctly rounded sin, cos, tan, asin, acos,
+//   exec/executive/math_ids.h      the math ids of the built-in function table
+//   exec/executive/correct_math.h  correctly rounded sin, cos, tan, asin, acos,
 //                        atan, atan2 and hypot
 //   exec/builtin_frame.h the call frame of the global built-ins
 //
@@ -37,13 +37,13 @@
 
 #include "exec/values.h"
 #include "exec/arrays.h"
-#include "exec/module_image.h"
+#include "exec/modules/module_image.h"
 #include "exec/modules.h"
 #include "exec/threads.h"
 #include "exec/objects.h"
 #include "exec/executive.h"
 #include "exec/plugins.h"
-#include "exec/math_ids.h"
-#include "exec/correct_math.h"
+#include "exec/executive/math_ids.h"
+#include "exec/executive/correct_math.h"
 #include "exec/builtin_frame.h"
 #include "exec/library_builtins.h"

@@ -6,11 +6,11 @@
 //
 // Contract: the byte layouts here are shared with generated code and are
 // pinned by static_asserts; word and byte offsets never move. The layout
-// of the compiled image itself and its reader are in exec/module_image.h.
+// of the compiled image itself and its reader are in exec/modules/module_image.h.
 #pragma once
 
 #include "exec/arrays.h"
-#include "exec/module_image.h"
+#include "exec/modules/module_image.h"
 
 namespace zav {
 

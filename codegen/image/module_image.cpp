@@ -13,7 +13,7 @@
 //   code, then the method tables and the class descriptors
 //   data, then the string fix-up table
 // Header words the executive reads differently from what the sizing pass
-// measures are written in the executive's terms (exec/module_image.h): the
+// measures are written in the executive's terms (exec/modules/module_image.h): the
 // code prefix counts from the end of the external-variable table.
 #include "codegen/image/module_image.h"
 

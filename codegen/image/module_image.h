@@ -5,7 +5,7 @@
 // records with the function directory (name entries), the published
 // global variables, the code, the method tables, the class descriptors,
 // the data and the string fix-ups. The layout is the executive's reader's
-// (exec/module_image.h); both sides use its constants.
+// (exec/modules/module_image.h); both sides use its constants.
 //
 // The block is built in two passes over the same data: a sizing pass that
 // adds up every region and fills the header's counts and offsets, and a
@@ -116,7 +116,7 @@ uint64_t WriteAttributeTable(TYantCompiler* compiler, const AttributePair* list,
 void WalkClassHooks(TYantCompiler* compiler, ClassRecord* list, uint64_t word1, uint64_t word2);
 
 // The function record of a function or method at image + offset (a
-// FuncDescriptor and its parameter pairs, exec/module_image.h); the offset
+// FuncDescriptor and its parameter pairs, exec/modules/module_image.h); the offset
 // after it.
 uint64_t WriteFunctionRecord(uint8_t* image, uint64_t offset, FuncRecord* f);
 // Bytes of a function's record.

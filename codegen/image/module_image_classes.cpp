@@ -9,7 +9,7 @@
 // class (sharing mode 4, no declaring file) with everything nested in it.
 //
 // The records and their sizes are the executive's views of them
-// (exec/module_image.h). A text in a descriptor is u16 N, N bytes and a
+// (exec/modules/module_image.h). A text in a descriptor is u16 N, N bytes and a
 // zero byte; N is the name's length, at most 65535 (a longer name is cut
 // there, in the sizing and the writing alike, so the reader stays in step).
 #include <initializer_list>

@@ -1,6 +1,6 @@
 // Private to exec/: what the late-binding files share: the class lookups
 // and the result delivery of the built-ins (the packed records of an image
-// are read through the views of exec/module_image.h).
+// are read through the views of exec/modules/module_image.h).
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-// The correctly rounded elementary functions (exec/correct_math.h).
+// The correctly rounded elementary functions (exec/executive/correct_math.h).
 //
 // Why the first evaluation may be trusted: hypot's is three correctly
 // rounded extended operations, within 2.5 units of the 64-bit
@@ -14,7 +14,7 @@
 //
 // MPFR is bound at its first use, not when the process starts: most runs
 // never need it, and a library the loader maps costs every start.
-#include "exec/correct_math.h"
+#include "exec/executive/correct_math.h"
 
 #include <mpfr.h>
 

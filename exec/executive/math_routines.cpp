@@ -10,9 +10,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "exec/correct_math.h"
+#include "exec/executive/correct_math.h"
 #include "exec/detail/exec_internal.h"
-#include "exec/math_ids.h"
+#include "exec/executive/math_ids.h"
 #include "exec/values.h"
 
 namespace zav::exec {

@@ -7,7 +7,7 @@
 // other modules, completes the virtual tables (cross_module_classes.cpp) and, on
 // request, makes the initialised data read-only.
 //
-// The class-list entry and the image reader are exec/module_image.h.
+// The class-list entry and the image reader are exec/modules/module_image.h.
 
 #include "exec/detail/exec_internal.h"
 #include "text/text.h"

@@ -5,7 +5,7 @@
 // a failed member read.
 //
 // A class's method list and base-class list are read through the image's
-// record views (ImageMethodRecord, ImageClassLink in exec/module_image.h);
+// record views (ImageMethodRecord, ImageClassLink in exec/modules/module_image.h);
 // a base's class number counts in the class's own module.
 #include "exec/detail/exec_internal.h"
 #include "exec/detail/late_binding_internal.h"

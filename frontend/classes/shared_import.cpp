@@ -4,7 +4,7 @@
 //
 // What the import reads of a module's run-time class record, as the link
 // step leaves it (the tables are packed little-endian records inside the
-// module's image, read through the views of exec/module_image.h):
+// module's image, read through the views of exec/modules/module_image.h):
 //
 //   instanceSize      Size
 //   sharing           the modifier: 1 header, 2 hdr_rnt, 3 body, 4 shared

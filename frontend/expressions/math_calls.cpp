@@ -6,7 +6,7 @@
 // computed or folded here: a call with constant arguments is still a call.
 #include "frontend/expressions/math_calls.h"
 
-#include "exec/math_ids.h"
+#include "exec/executive/math_ids.h"
 #include "frontend/detail/decl_internal.h"
 
 namespace zav {

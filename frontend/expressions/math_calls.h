@@ -1,6 +1,6 @@
 // The math names of the language (sin, sqrt, max, smoothstep and the
 // others): keywords whose handlers turn the name into the call of a
-// nameless built-in declared under the name's math id (exec/math_ids.h),
+// nameless built-in declared under the name's math id (exec/executive/math_ids.h),
 // and the test by which a script's own variable of such a name keeps its
 // meaning. The handlers themselves are the OnMath entries of pardex.h.
 #pragma once

@@ -8,7 +8,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "exec/correct_math.h"
+#include "exec/executive/correct_math.h"
 #include "parse/evaluator/evaluator.h"
 #include "platform/platform.h"
 

@@ -8,7 +8,7 @@
 #include "crypto/crypto.h"
 #include "exec/builtin_frame.h"
 #include "exec/executive.h"
-#include "exec/module_image.h"
+#include "exec/modules/module_image.h"
 #include "memory/heaps.h"
 #include "platform/files.h"
 #include "platform/host.h"

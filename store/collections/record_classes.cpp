@@ -4,7 +4,7 @@
 #include "store/collections/record_classes.h"
 
 #include "exec/executive.h"
-#include "exec/module_image.h"
+#include "exec/modules/module_image.h"
 #include "exec/modules.h"
 #include "exec/objects.h"
 #include "memory/heaps.h"

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "exec/correct_math.h"
+#include "exec/executive/correct_math.h"
 
 namespace zav {
 namespace {

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "exec/math_ids.h"
+#include "exec/executive/math_ids.h"
 #include "tests/exec/exec_test_util.h"
 #include "text/text.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "exec/math_ids.h"
+#include "exec/executive/math_ids.h"
 #include "frontend/frontend.h"
 #include "tests/frontend/decl_test_util.h"
 #include "tests/frontend/frontend_test_util.h"
