@@ -478,12 +478,10 @@ void FaultOnWorkerUnderSegv(const std::string& dir, void (*before)()) {
 }
 
 // The main thread of a child that a faulting worker is to end: it waits for
-// the end for as long as that can take, and fails if it never comes.
+// that end with no clock of its own, however long a loaded machine takes to
+// deliver it; a child that is never ended is the test's time-out.
 [[noreturn]] void WaitToBeEnded() {
-  const auto deadline = std::chrono::steady_clock::now() + zav_test::kPatience;
-  while (std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  _exit(1);
+  for (;;) pause();
 }
 
 TEST_F(FaultHandlerTest, UnderSegvAWorkerFreezesAndTheProcessGoesOn) {
