@@ -11,6 +11,7 @@
 #include "codegen/compile_context.h"
 #include "codegen/detail/call_args.h"
 #include "codegen/target.h"
+#include "codegen/arm64/arm64.h"
 #include "codegen/code_buffer.h"
 #include "codegen/image/relocations.h"
 #include "codegen/detail/requests.h"

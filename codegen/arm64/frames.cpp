@@ -16,6 +16,7 @@
 #include "codegen/arm64/operation_words.h"
 #include "codegen/detail/requests.h"
 #include "codegen/target.h"
+#include "codegen/arm64/arm64.h"
 #include "codegen/emitters.h"
 #include "memory/memory.h"
 

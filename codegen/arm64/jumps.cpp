@@ -7,6 +7,7 @@
 #include "codegen/detail/requests.h"
 #include "codegen/operands/operands.h"
 #include "codegen/target.h"
+#include "codegen/arm64/arm64.h"
 
 namespace zav::gen_arm64 {
 

@@ -8,6 +8,7 @@
 #include "codegen/detail/requests.h"
 #include "codegen/shared_layout.h"
 #include "codegen/target.h"
+#include "codegen/arm64/arm64.h"
 #include "codegen/emitters.h"
 #include "codegen/expressions/keyword_operators.h"
 

@@ -11,6 +11,7 @@
 #include "codegen/detail/requests.h"
 #include "codegen/shared_layout.h"
 #include "codegen/target.h"
+#include "codegen/arm64/arm64.h"
 #include "codegen/operators/conditional_logic.h"
 #include "codegen/emitters.h"
 

@@ -9,6 +9,7 @@
 #include "codegen/emitters.h"
 #include "codegen/shared_layout.h"
 #include "codegen/target.h"
+#include "codegen/arm64/arm64.h"
 
 namespace zav::gen_arm64 {
 

@@ -11,6 +11,7 @@
 #include "codegen/statements/statements.h"
 #include "codegen/shared_layout.h"
 #include "codegen/target.h"
+#include "codegen/arm64/arm64.h"
 
 namespace zav::gen_arm64 {
 

@@ -9,6 +9,7 @@
 #include "codegen/expressions/keyword_operators.h"
 #include "codegen/statements/statements.h"
 #include "codegen/target.h"
+#include "codegen/arm64/arm64.h"
 
 namespace zav {
 

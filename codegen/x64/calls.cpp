@@ -9,6 +9,7 @@
 #include "codegen/shared_layout.h"
 #include "codegen/detail/call_args.h"
 #include "codegen/target.h"
+#include "codegen/x64/x64.h"
 #include "codegen/code_buffer.h"
 #include "codegen/image/relocations.h"
 #include "codegen/detail/requests.h"

@@ -9,6 +9,7 @@
 
 #include "codegen/detail/requests.h"
 #include "codegen/target.h"
+#include "codegen/x64/x64.h"
 #include "codegen/emitters.h"
 
 namespace zav::gen_x64 {

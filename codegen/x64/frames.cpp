@@ -19,6 +19,7 @@
 #include "codegen/detail/requests.h"
 #include "codegen/detail/statements.h"
 #include "codegen/target.h"
+#include "codegen/x64/x64.h"
 
 namespace zav::gen_x64 {
 

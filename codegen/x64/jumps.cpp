@@ -9,6 +9,7 @@
 #include "codegen/detail/statements.h"
 #include "codegen/operands/operands.h"
 #include "codegen/target.h"
+#include "codegen/x64/x64.h"
 
 namespace zav::gen_x64 {
 

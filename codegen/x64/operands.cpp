@@ -13,6 +13,7 @@
 #include "codegen/detail/requests.h"
 #include "codegen/shared_layout.h"
 #include "codegen/target.h"
+#include "codegen/x64/x64.h"
 #include "codegen/operands/operands.h"
 #include "exec/arrays.h"
 

@@ -11,6 +11,7 @@
 #include "codegen/emitters.h"
 #include "codegen/shared_layout.h"
 #include "codegen/target.h"
+#include "codegen/x64/x64.h"
 #include "codegen/operators/conditional_logic.h"
 
 namespace zav::gen_x64 {

@@ -8,6 +8,7 @@
 #include "codegen/detail/requests.h"
 #include "codegen/shared_layout.h"
 #include "codegen/target.h"
+#include "codegen/x64/x64.h"
 
 namespace zav::gen_x64 {
 

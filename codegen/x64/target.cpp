@@ -7,6 +7,7 @@
 #include "codegen/detail/statements.h"
 #include "codegen/statements/statements.h"
 #include "codegen/target.h"
+#include "codegen/x64/x64.h"
 
 namespace zav {
 
