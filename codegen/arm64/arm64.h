@@ -512,4 +512,13 @@ void PlaceFrameAreas(TYantCompiler* c, FuncRecord* f);
 void PatchFrameSites(TYantCompiler* c, uint64_t size);
 }  // namespace gen_arm64
 
+// The address of a temporary into x0 (reg 0) or x1 (reg 1): frame
+// temporaries from x22, data-area temporaries from the thread-context word
+// 0x1E8. The bytes written.
+uint64_t EmitArmTempAddress(uint8_t* out, const TempVarRecord* temp, int64_t reg);
+// The host operands' addresses of a query, pushed one per 16-byte slot,
+// moved into consecutive 8-byte words from sp (count - 1 load and store
+// pairs).
+void EmitQueryRepack(uint8_t* out, uint64_t* n, uint64_t count);
+
 }  // namespace zav

@@ -7,10 +7,10 @@
 #include <cstdint>
 #include <initializer_list>
 
-#include "codegen/detail/requests.h"
+#include "codegen/lowering/backend_records.h"
+#include "codegen/lowering/requests.h"
 #include "codegen/target.h"
 #include "codegen/x64/x64.h"
-#include "codegen/emitters.h"
 
 namespace zav::gen_x64 {
 

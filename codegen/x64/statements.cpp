@@ -3,12 +3,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "codegen/detail/requests.h"
-#include "codegen/detail/statements.h"
-#include "codegen/compile_context.h"
-#include "codegen/module.h"
-#include "codegen/statements/statements.h"
 #include "codegen/shared_layout.h"
+#include "codegen/lowering/backend_records.h"
+#include "codegen/lowering/requests.h"
 #include "codegen/target.h"
 #include "codegen/x64/x64.h"
 
@@ -88,7 +85,7 @@ void VariableAddress(Requests* q, const VarAddress& v, int64_t reg) {
 // module's data base, which the code after the loop still needs.
 uint64_t ForeachHead(TYantCompiler* c, uint64_t n, const VarAddress& position, const VarAddress& output,
                      bool variantOutput) {
-  const int64_t* args = Cx().ModuleState.CArgRegs;
+  const int64_t* args = CompiledCArgRegs();
   Requests q(c, n);
   q.RegReg(kAsmMov, args[0], kRegResult);
   VariableAddress(&q, position, args[1]);

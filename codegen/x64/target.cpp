@@ -2,10 +2,8 @@
 // routines of this folder under the names the shared rooms call.
 #include <cstdint>
 
-#include "codegen/detail/frames.h"
-#include "codegen/detail/requests.h"
-#include "codegen/detail/statements.h"
-#include "codegen/statements/statements.h"
+#include "codegen/lowering/backend_records.h"
+#include "codegen/lowering/requests.h"
 #include "codegen/target.h"
 #include "codegen/x64/x64.h"
 

@@ -669,4 +669,9 @@ void PlaceFrameAreas(TYantCompiler* c, FuncRecord* f);
 void PatchFrameSites(TYantCompiler* c, uint64_t size);
 }  // namespace gen_x64
 
+// The address of a temporary into rax (reg 0) or rcx (reg 1): frame
+// temporaries from r14, data-area temporaries from the thread-context word
+// 0x1E8. The bytes written.
+uint64_t EmitX86TempAddress(uint8_t* out, const TempVarRecord* temp, int64_t reg);
+
 }  // namespace zav
