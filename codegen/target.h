@@ -70,6 +70,11 @@ enum class Relation { Eq, Ne, Less, More, LessEq, MoreEq };
 constexpr int64_t kAsmArchX64 = 0;
 constexpr int64_t kAsmArchArm64 = 1;
 
+// The relocation of the field of an asm instruction's global rewritten for
+// native code: the variable's data relocation (an external), the
+// thread-local block's, or the module data's; None: not rewritten.
+enum class AsmGlobalReloc { None, Data, ThreadLocal, ModuleData };
+
 // The four argument registers of a call (request numbers) and the
 // registers the run-time array form keeps around its call, in push order.
 struct CallRegs {
@@ -792,6 +797,15 @@ struct TargetOps {
   void (*AimDirectCall)(uint8_t* site, int64_t distance);
   // The tag of the asm blocks this target's code assembles (kAsmArch...).
   int64_t asmArch;
+  // An x86-64 asm instruction of count bytes at out that reaches a global
+  // by a RIP-relative memory operand, rewritten in place: for native code
+  // its field set, with *field where the relocation the answer names goes
+  // (AsmNativeGlobal); for the default form through the thread context's
+  // static-data base (AsmHighGlobal). None / false: no such operand, or
+  // the rewritten instruction would be too long. Null on ARM64, whose asm
+  // nodes reach a global through x16.
+  AsmGlobalReloc (*AsmNativeGlobal)(uint8_t* out, uint64_t* count, const VarRecord* v, uint64_t* field);
+  bool (*AsmHighGlobal)(uint8_t* out, uint64_t* count, const VarRecord* v);
 };
 
 // The table of the floating-point groups: ARM64's where either the

@@ -72,15 +72,14 @@ if(HEADERS_ONLY)
   return()
 endif()
 
-set(rooms calls classes detail expressions functions image operands operators statements)
+set(rooms calls classes detail expressions functions image inline_asm lowering operands operators statements)
 if(EXTRA_ROOMS)
   list(APPEND rooms ${EXTRA_ROOMS})
 endif()
 set(files
     codegen/code_buffer.cpp codegen/code_buffer.h codegen/code_buffer_requests.cpp codegen/codegen.h
     codegen/compile_context.cpp codegen/compile_context.h codegen/compiler_parse.cpp
-    codegen/compiler_report.cpp codegen/emitters.h codegen/inline_asm.cpp codegen/inline_asm.h
-    codegen/inline_asm_nodes.cpp codegen/module.h codegen/module_compile.cpp codegen/record_words.cpp
+    codegen/compiler_report.cpp codegen/emitters.h codegen/module.h codegen/module_compile.cpp codegen/record_words.cpp
     codegen/records.h codegen/settings.cpp codegen/shared_layout.h codegen/start_code.cpp)
 
 set(sources "")

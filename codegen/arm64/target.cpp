@@ -344,6 +344,8 @@ const TargetOps kArm64Target = {
     .callSiteWords = true,
     .AimDirectCall = gen_arm64::AimDirectCall,
     .asmArch = kAsmArchArm64,
+    .AsmNativeGlobal = nullptr,
+    .AsmHighGlobal = nullptr,
 };
 
 }  // namespace zav

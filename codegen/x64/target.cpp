@@ -347,6 +347,8 @@ const TargetOps kX64Target = {
     .callSiteWords = false,
     .AimDirectCall = nullptr,
     .asmArch = kAsmArchX64,
+    .AsmNativeGlobal = gen_x64::AsmNativeGlobal,
+    .AsmHighGlobal = gen_x64::AsmHighGlobal,
 };
 
 }  // namespace zav

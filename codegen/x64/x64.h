@@ -667,6 +667,11 @@ bool ReturnStructCopy(TYantCompiler* c, const FuncRecord* f, const StructReturnC
 // uses' placeholders.
 void PlaceFrameAreas(TYantCompiler* c, FuncRecord* f);
 void PatchFrameSites(TYantCompiler* c, uint64_t size);
+// An asm instruction's global (the table's AsmNativeGlobal and
+// AsmHighGlobal): [rip + disp32] rewritten for native code or the default
+// form (statements.cpp).
+AsmGlobalReloc AsmNativeGlobal(uint8_t* out, uint64_t* count, const VarRecord* v, uint64_t* field);
+bool AsmHighGlobal(uint8_t* out, uint64_t* count, const VarRecord* v);
 }  // namespace gen_x64
 
 // The address of a temporary into rax (reg 0) or rcx (reg 1): frame
