@@ -177,6 +177,8 @@ void platform_uc_set_pc(void* context, uint64_t address) {
   static_cast<ucontext_t*>(context)->uc_mcontext.gregs[REG_RIP] = static_cast<greg_t>(address);
 }
 
+int platform_uc_step_over_break(void*) { return 0; }
+
 }  // extern "C"
 #elif defined(__aarch64__)
 namespace {
@@ -213,6 +215,17 @@ uint64_t platform_uc_pc(const void* context) { return Machine(context).pc; }
 
 void platform_uc_set_pc(void* context, uint64_t address) {
   static_cast<ucontext_t*>(context)->uc_mcontext.pc = address;
+}
+
+int platform_uc_step_over_break(void* context) {
+  constexpr uint32_t kBrkMask = 0xFFE0001F;  // brk #imm16
+  constexpr uint32_t kBrk = 0xD4200000;
+  auto& m = static_cast<ucontext_t*>(context)->uc_mcontext;
+  uint32_t word = 0;
+  std::memcpy(&word, reinterpret_cast<const void*>(m.pc), sizeof word);
+  if ((word & kBrkMask) != kBrk) return 0;
+  m.pc += sizeof word;
+  return 1;
 }
 
 }  // extern "C"

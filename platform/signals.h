@@ -90,6 +90,11 @@ uint64_t platform_uc_lr(const void* context);
 uint64_t platform_uc_sp(const void* context);
 uint64_t platform_uc_pc(const void* context);
 void platform_uc_set_pc(void* context, uint64_t address);
+// Moves the interrupted thread past the breakpoint it stopped at, so that
+// returning from a SIGTRAP handler goes on after it on every host: x86-64
+// reports int3 with the pc already past it (nothing to do), AArch64 reports
+// brk with the pc on it. 1 when the pc moved, else 0.
+int platform_uc_step_over_break(void* context);
 
 // ---------------------------------------------------------------------------
 // Signal dispositions, the alternate signal stack and the working directory
