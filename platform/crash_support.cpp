@@ -113,6 +113,14 @@ int64_t platform_fault_access() { return -1; }
 
 const char* platform_os_name() { return "linux"; }
 
+const char* platform_arch_name() {
+#if defined(__aarch64__)
+  return "arm64";
+#else
+  return "x86_64";
+#endif
+}
+
 int platform_fault_regs(const void* context, FaultRegs* out) {
   if (context == nullptr) return 0;
   *out = FaultRegs{};
@@ -120,10 +128,10 @@ int platform_fault_regs(const void* context, FaultRegs* out) {
   out->sp = platform_uc_sp(context);
   out->fp = platform_uc_fp(context);
   out->lr = platform_uc_lr(context);
-  out->flags = platform_uc_reg(context, PLATFORM_REG_RFLAGS);
-  out->arch = PLATFORM_FAULT_ARCH_X86_64;
-  out->count = 16;
-  for (int i = 0; i < 16; ++i) out->regs[i] = platform_uc_reg(context, i);
+  out->flags = platform_uc_reg(context, PLATFORM_REG_FLAGS);
+  out->arch = PLATFORM_FAULT_ARCH_HOST;
+  out->count = PLATFORM_FAULT_GENERAL_REGS;
+  for (int i = 0; i < PLATFORM_FAULT_GENERAL_REGS; ++i) out->regs[i] = platform_uc_reg(context, i);
   return 1;
 }
 

@@ -177,18 +177,11 @@ void platform_uc_set_pc(void* context, uint64_t address) {
   static_cast<ucontext_t*>(context)->uc_mcontext.gregs[REG_RIP] = static_cast<greg_t>(address);
 }
 
+int platform_uc_step_over_break(void*) { return 0; }
+
 }  // extern "C"
 #elif defined(__aarch64__)
 namespace {
-
-// The AArch64 register of each register number of the interface, which
-// names the x86-64 roles: the argument registers in order, rbx x19, r12
-// x20 (the ExecFuncTable), r13 x21 (the ThreadContext), r14 x22, r15 x23,
-// rbp x29, rsp sp, rip pc and the flags pstate; rax takes x0 (the result)
-// and r10, r11 the scratch x9, x10. -1 stands for sp, -2 pc, -3 pstate.
-constexpr int kHostIndex[PLATFORM_REG_COUNT] = {
-    0, 3, 2, 19, -1, 29, 1, 0, 4, 5, 9, 10, 20, 21, 22, 23, -2, -3,
-};
 
 const mcontext_t& Machine(const void* context) { return static_cast<const ucontext_t*>(context)->uc_mcontext; }
 
@@ -199,11 +192,10 @@ extern "C" {
 uint64_t platform_uc_reg(const void* context, int32_t number) {
   if (number < 0 || number >= PLATFORM_REG_COUNT) return 0;
   const mcontext_t& m = Machine(context);
-  const int at = kHostIndex[number];
-  if (at == -1) return m.sp;
-  if (at == -2) return m.pc;
-  if (at == -3) return m.pstate;
-  return m.regs[at];
+  if (number == PLATFORM_REG_SP) return m.sp;
+  if (number == PLATFORM_REG_PC) return m.pc;
+  if (number == PLATFORM_REG_PSTATE) return m.pstate;
+  return m.regs[number];
 }
 
 uint64_t platform_uc_fp(const void* context) { return Machine(context).regs[29]; }
@@ -213,6 +205,17 @@ uint64_t platform_uc_pc(const void* context) { return Machine(context).pc; }
 
 void platform_uc_set_pc(void* context, uint64_t address) {
   static_cast<ucontext_t*>(context)->uc_mcontext.pc = address;
+}
+
+int platform_uc_step_over_break(void* context) {
+  constexpr uint32_t kBrkMask = 0xFFE0001F;  // brk #imm16
+  constexpr uint32_t kBrk = 0xD4200000;
+  auto& m = static_cast<ucontext_t*>(context)->uc_mcontext;
+  uint32_t word = 0;
+  std::memcpy(&word, reinterpret_cast<const void*>(m.pc), sizeof word);
+  if ((word & kBrkMask) != kBrk) return 0;
+  m.pc += sizeof word;
+  return 1;
 }
 
 }  // extern "C"
