@@ -13,7 +13,7 @@
 #include <string>
 
 #include "codegen/target.h"
-#include "memory/detail/sem_internal.h"
+#include "memory/semaphores/sem_internal.h"
 #include "platform/host.h"
 #include "platform/threads.h"
 #include "tests/codegen/jit_code.h"

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "frontend/frontend.h"
-#include "memory/detail/heap_sets.h"
+#include "memory/heap/heap_sets.h"
 #include "memory/memory.h"
 #include "text/text.h"
 

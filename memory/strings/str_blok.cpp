@@ -9,7 +9,8 @@
 // indexed access.
 #include <cstring>
 
-#include "memory/detail/page_internal.h"
+#include "memory/pages/page_internal.h"
+#include "memory/str_blocks.h"
 
 namespace zav::mm {
 namespace {

@@ -8,10 +8,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "memory/detail/chunk_classes.h"
-#include "memory/detail/settings.h"
-#include "memory/detail/heap_internal.h"
-#include "memory/detail/str_stripes_fast.h"
+#include "memory/chunks/chunk_classes.h"
+#include "memory/pages/settings.h"
+#include "memory/heap/heap_internal.h"
+#include "memory/strings/str_stripes_fast.h"
 
 namespace zav::mm {
 namespace {

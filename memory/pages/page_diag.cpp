@@ -10,8 +10,8 @@
 // handler (where the interrupted thread may be holding it).
 #include <cstdlib>
 
-#include "memory/detail/settings.h"
-#include "memory/detail/page_internal.h"
+#include "memory/pages/settings.h"
+#include "memory/pages/page_internal.h"
 
 namespace zav::mm {
 namespace {

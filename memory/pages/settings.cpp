@@ -1,11 +1,11 @@
 // The memory manager's ZAV_ variables: every name the folder reads and how
-// its text is taken (see memory/detail/settings.h for when they are read).
-#include "memory/detail/settings.h"
+// its text is taken (see memory/pages/settings.h for when they are read).
+#include "memory/pages/settings.h"
 
 #include <climits>
 #include <cstdlib>
 
-#include "memory/detail/page_internal.h"
+#include "memory/pages/page_internal.h"
 
 namespace zav::mm {
 

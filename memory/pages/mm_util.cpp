@@ -2,7 +2,7 @@
 // records, the stream of its dumps, and the bounds of its own code.
 #include <cstdarg>
 
-#include "memory/detail/page_internal.h"
+#include "memory/pages/page_internal.h"
 
 // The linker defines these around the section that ZAV_MM_TEXT names.
 extern "C" char __start_zav_mm_text[];

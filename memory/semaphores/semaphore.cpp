@@ -10,8 +10,8 @@
 // set with a stale code, a count that does not come back to 0) is repaired
 // on the spot with a throttled "survived" message so that the process keeps
 // running; a dead handle is refused with a report and touches nothing.
-#include "memory/detail/page_internal.h"
-#include "memory/detail/sem_internal.h"
+#include "memory/pages/page_internal.h"
+#include "memory/semaphores/sem_internal.h"
 
 namespace zav::mm {
 namespace {

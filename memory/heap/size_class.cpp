@@ -15,7 +15,7 @@
 // wild address.
 #include <cstring>
 
-#include "memory/detail/heap_internal.h"
+#include "memory/heap/heap_internal.h"
 
 extern "C" {
 zav::SizeClassSet SClassSet = {0, 0, nullptr, nullptr, nullptr, nullptr};

@@ -16,8 +16,7 @@
 #include <chrono>
 #include <cstring>
 
-#include "memory/detail/page_internal.h"
-#include "memory/detail/sem_internal.h"
+#include "memory/pages/page_internal.h"
 
 extern "C" {
 uint64_t PgAllocated = 0;

@@ -8,8 +8,8 @@
 // spans the gaps between pool pages and those may be inaccessible.
 #include <cstdlib>
 
-#include "memory/detail/page_internal.h"
-#include "memory/detail/sem_internal.h"
+#include "memory/pages/page_internal.h"
+#include "memory/semaphores/sem_internal.h"
 
 extern "C" {
 volatile int64_t SemNoGenericRelease = 0;

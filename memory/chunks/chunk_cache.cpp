@@ -12,8 +12,8 @@
 #include <cstddef>
 #include <cstring>
 
-#include "memory/detail/heap_internal.h"
-#include "memory/detail/settings.h"
+#include "memory/heap/heap_internal.h"
+#include "memory/pages/settings.h"
 
 namespace zav::mm {
 

@@ -17,8 +17,9 @@ using MmWide16 = uint64_t __attribute__((vector_size(16), aligned(1)));
 #include <cstddef>
 #include <cstdint>
 
-#include "memory/detail/heap_sets.h"
-#include "memory/detail/page_internal.h"
+#include "memory/heap/heap_sets.h"
+#include "memory/pages/page_internal.h"
+#include "memory/semaphores.h"
 
 namespace zav::mm {
 

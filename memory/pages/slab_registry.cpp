@@ -4,7 +4,7 @@
 // or an address, and probing runs upward from PgSlabSlot. The slot follows
 // the page number, so the class pages of one run of pages share a few
 // lines of the set instead of touching a host page of it each.
-#include "memory/detail/page_internal.h"
+#include "memory/pages/page_internal.h"
 
 namespace zav::mm {
 namespace {

@@ -7,7 +7,8 @@
 // enclosing 32-bit word.
 #include <cstring>
 
-#include "memory/memory.h"
+#include "memory/atomics.h"
+#include "platform/platform.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "memory/detail/settings.h"
-#include "memory/detail/page_internal.h"
+#include "memory/pages/settings.h"
+#include "memory/pages/page_internal.h"
 
 namespace zav::mm {
 

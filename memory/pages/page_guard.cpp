@@ -5,7 +5,7 @@
 // page the slab code still owns can be traced to the earlier free. The ring
 // takes no lock: the fetch-and-add gives every free its own sequence and
 // slot, and a reader may see a record half-written.
-#include "memory/detail/page_internal.h"
+#include "memory/pages/page_internal.h"
 
 namespace zav::mm {
 

@@ -2,7 +2,7 @@
 // piece by their owners (the executive's object table), and the re-commit of
 // an allocated block. PgMemSetExec, despite its name, makes a block
 // read-write again and never executable.
-#include "memory/detail/page_internal.h"
+#include "memory/pages/page_internal.h"
 
 using namespace zav;
 using namespace zav::mm;

@@ -5,18 +5,13 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "memory/memory.h"
+#include "memory/semaphores.h"
 
 namespace zav::mm {
 
-// A fresh record (live, off the free lists, its lock initialised as a
-// recursive mutex). Takes no lock: the caller holds the pool lock, or runs
-// the page allocator's one-time set-up. 0 only when no pool page could be
-// had.
-uint64_t SemPoolTake();
-// The pool lock (SmCriticalSection) and the fork handlers' use of it.
-void SemPoolLock();
-void SemPoolUnlock();
+// SemPoolTake, SemPoolLock, SemPoolUnlock and SemForgetThreadId, which the
+// page allocator's set-up and fork handlers call too, are declared in
+// memory/pages/page_internal.h.
 // Returns a deleted record to the front of its page's free list.
 void SemPoolPut(CeSemaphore* r);
 // Widens the live range to cover a pool page.
@@ -53,8 +48,6 @@ extern constinit thread_local uint64_t SemPlacedHandles[2];
                : 0;
   return SemIsLive(h);
 }
-// Drops the cached id (in a forked child, whose thread has a new id).
-void SemForgetThreadId();
 // The owner words are written only by the holder, under the lock, and read
 // by any thread to ask whether it is the holder: relaxed loads and stores
 // (plain moves), as a thread reads its own id there only where it wrote it

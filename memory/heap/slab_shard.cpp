@@ -18,7 +18,7 @@
 // what threads of other shards free).
 #include <cstring>
 
-#include "memory/detail/heap_internal.h"
+#include "memory/heap/heap_internal.h"
 
 namespace zav::mm {
 

@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "memory/detail/heap_internal.h"
+#include "memory/heap/heap_internal.h"
 #include "memory/heaps.h"
 
 namespace zav::mm {

@@ -11,8 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "memory/detail/settings.h"
-#include "memory/detail/heap_internal.h"
+#include "memory/pages/settings.h"
+#include "memory/heap/heap_internal.h"
 
 namespace zav::mm {
 

@@ -5,8 +5,8 @@
 // counted always; only the reports and the ring need the switch.
 #include <cstdlib>
 
-#include "memory/detail/settings.h"
-#include "memory/detail/heap_internal.h"
+#include "memory/pages/settings.h"
+#include "memory/heap/heap_internal.h"
 
 namespace zav::mm {
 

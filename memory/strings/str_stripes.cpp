@@ -15,8 +15,8 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "memory/detail/heap_internal.h"
-#include "memory/detail/str_stripes_fast.h"
+#include "memory/heap/heap_internal.h"
+#include "memory/strings/str_stripes_fast.h"
 
 namespace zav::mm {
 

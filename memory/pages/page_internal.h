@@ -6,7 +6,8 @@
 
 #include <cstdint>
 
-#include "memory/memory.h"
+#include "memory/atomics.h"
+#include "memory/pages.h"
 
 // Every routine of the memory manager that a fault may interrupt lives in
 // one text section, so that the fault handler can tell from an instruction
@@ -95,6 +96,20 @@ extern volatile uint64_t SemCreateGuard;
 [[gnu::always_inline]] inline uint64_t PgCreateGuard() {
   return __atomic_load_n(&SemCreateGuard, __ATOMIC_ACQUIRE);
 }
+
+// The semaphore pool's calls that the set-up and the fork handlers make
+// (defined in memory/semaphores/, which stands on these pages).
+// A fresh record (live, off the free lists, its lock initialised as a
+// recursive mutex). Takes no lock: the caller holds the pool lock, or runs
+// the page allocator's one-time set-up. 0 only when no pool page could be
+// had.
+uint64_t SemPoolTake();
+// The pool lock (SmCriticalSection) and the fork handlers' use of it.
+void SemPoolLock();
+void SemPoolUnlock();
+// Drops the calling thread's cached id (in a forked child, whose thread has
+// a new id).
+void SemForgetThreadId();
 
 // Sets up supertable i when it is not set up yet; then makes SemCreateGuard.
 // true; false (nothing changed) when the host refuses the reservation and
