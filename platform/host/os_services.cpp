@@ -33,6 +33,25 @@ void FillTimeParts(int64_t seconds, bool local, TimeParts* out) {
 
 }  // namespace zav::platform_detail
 
+namespace {
+
+// The calendar record of a broken-down time: what CalendarFromSeconds
+// answers and what SecondsFromCalendar writes back once the library has
+// normalised the fields.
+void CalendarFromTm(const struct tm& tm, CalendarTime* out) {
+  out->second = tm.tm_sec;
+  out->minute = tm.tm_min;
+  out->hour = tm.tm_hour;
+  out->day = tm.tm_mday;
+  out->month = tm.tm_mon;
+  out->year = tm.tm_year;
+  out->weekday = tm.tm_wday;
+  out->yearDay = tm.tm_yday;
+  out->daylight = tm.tm_isdst;
+}
+
+}  // namespace
+
 
 extern "C" {
 
@@ -93,15 +112,7 @@ int CalendarFromSeconds(int64_t seconds, int local, CalendarTime* out) {
   const time_t t = static_cast<time_t>(seconds);
   struct tm tm = {};
   if ((local != 0 ? localtime_r(&t, &tm) : gmtime_r(&t, &tm)) == nullptr) return 0;
-  out->second = tm.tm_sec;
-  out->minute = tm.tm_min;
-  out->hour = tm.tm_hour;
-  out->day = tm.tm_mday;
-  out->month = tm.tm_mon;
-  out->year = tm.tm_year;
-  out->weekday = tm.tm_wday;
-  out->yearDay = tm.tm_yday;
-  out->daylight = tm.tm_isdst;
+  CalendarFromTm(tm, out);
   return 1;
 }
 
@@ -116,15 +127,7 @@ int64_t SecondsFromCalendar(CalendarTime* fields, int local) {
   tm.tm_isdst = fields->daylight;
   const time_t t = local != 0 ? mktime(&tm) : timegm(&tm);
   if (t == static_cast<time_t>(-1)) return -1;
-  fields->second = tm.tm_sec;
-  fields->minute = tm.tm_min;
-  fields->hour = tm.tm_hour;
-  fields->day = tm.tm_mday;
-  fields->month = tm.tm_mon;
-  fields->year = tm.tm_year;
-  fields->weekday = tm.tm_wday;
-  fields->yearDay = tm.tm_yday;
-  fields->daylight = tm.tm_isdst;
+  CalendarFromTm(tm, fields);  // the fields as the library normalised them
   return static_cast<int64_t>(t);
 }
 
