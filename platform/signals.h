@@ -1,7 +1,7 @@
 // Jump contexts, signal contexts and dispositions, the alternate signal
 // stack, the working directory and the crash-report helpers.
 //
-// Jump contexts are the engine's own 200-byte records (platform/jump.S),
+// Jump contexts are the engine's own 200-byte records (platform/signals/jump.S),
 // readable by generated code; the crash helpers allocate nothing, so they
 // may run inside a fault handler.
 #pragma once
@@ -18,7 +18,7 @@ extern "C" {
 // Jump contexts and signal contexts
 // ---------------------------------------------------------------------------
 
-// A saved machine context (platform/jump.S draws the word layout). Generated
+// A saved machine context (platform/signals/jump.S draws the word layout). Generated
 // code reads it by word, so the layout is fixed.
 struct JumpContext {
   uint64_t rbx;             // word 0
