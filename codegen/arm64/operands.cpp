@@ -4,6 +4,7 @@
 // of the x86 conditions.
 #include <cstdint>
 
+#include "codegen/arm64/operation_words.h"
 #include "codegen/detail/operand_forms.h"
 #include "codegen/detail/requests.h"
 #include "codegen/shared_layout.h"
@@ -194,7 +195,7 @@ uint64_t IntToDoubleInline(uint8_t* out, int64_t source) {
 uint64_t DoubleToIntInline(uint8_t* out) {
   uint64_t n = 0;
   Emit32(out, &n, 0xFD400020);  // ldr d0, [x1]
-  Emit32(out, &n, 0x9E780009);  // fcvtzs x9, d0
+  n += FloatToSignedWords(out + n, 9, 0, false, false);
   Emit32(out, &n, 0xF9000009);  // str x9, [x0]
   return n;
 }
@@ -332,10 +333,8 @@ uint64_t DoubleBitsToInt(uint8_t* out, int64_t target, bool narrow) {
   Emit32(out, &n, 0x9E670000);  // fmov d0, x0
   if (target == TypeCode::Qword) {
     Emit32(out, &n, 0x9E790000);  // fcvtzu x0, d0
-  } else if (narrow) {
-    Emit32(out, &n, 0x1E780000);  // fcvtzs w0, d0
   } else {
-    Emit32(out, &n, 0x9E780000);  // fcvtzs x0, d0
+    n += FloatToSignedWords(out + n, 0, 0, narrow, false);
   }
   return n;
 }
