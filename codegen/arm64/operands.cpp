@@ -272,6 +272,51 @@ uint64_t TakeElementBase(uint8_t* out) {
   return n;
 }
 
+uint64_t BoundCompare(uint8_t* out, uint32_t bound) {
+  uint64_t n = 0;
+  if (bound < 4096) {
+    Emit32(out, &n, 0xF100001F | bound << 10);  // cmp x0, #bound
+    return n;
+  }
+  Emit32(out, &n, 0xD2800010 | (bound & 0xFFFF) << 5);  // movz x16, #low
+  if ((bound >> 16) != 0) Emit32(out, &n, 0xF2A00010 | (bound >> 16) << 5);  // movk x16, #high, lsl #16
+  Emit32(out, &n, 0xEB10001F);  // cmp x0, x16
+  return n;
+}
+
+uint64_t BoundCompareScratch(uint8_t* out) {
+  uint64_t n = 0;
+  Emit32(out, &n, 0xEB09001F);  // cmp x0, x9
+  return n;
+}
+
+uint64_t BoundJump(uint8_t* out) {
+  uint64_t n = 0;
+  Emit32(out, &n, 0x54000002);  // b.hs #0
+  return n;
+}
+
+uint64_t SaveRefusalRegs(uint8_t* out) {
+  uint64_t n = 0;
+  Emit32(out, &n, 0xA9BC0BE1);  // stp x1, x2, [sp, #-64]!
+  Emit32(out, &n, 0xA90117E3);  // stp x3, x5, [sp, #16]
+  Emit32(out, &n, 0xA9021FE6);  // stp x6, x7, [sp, #32]
+  Emit32(out, &n, 0xA9032BE9);  // stp x9, x10, [sp, #48]
+  return n;
+}
+
+uint64_t RestoreRefusalRegs(uint8_t* out) {
+  uint64_t n = 0;
+  Emit32(out, &n, 0xA9432BE9);  // ldp x9, x10, [sp, #48]
+  Emit32(out, &n, 0xA9421FE6);  // ldp x6, x7, [sp, #32]
+  Emit32(out, &n, 0xA94117E3);  // ldp x3, x5, [sp, #16]
+  Emit32(out, &n, 0xA8C40BE1);  // ldp x1, x2, [sp], #64
+  return n;
+}
+
+// The index is the report's first argument where it already stands.
+uint64_t RefusalIndexArg(uint8_t*) { return 0; }
+
 uint64_t CopyFrameWord(uint8_t* out, uint64_t from, uint64_t to) {
   uint64_t n = EmitArmFrameLoadStore(out, 0, from, 0);  // ldr x0
   return n + EmitArmFrameLoadStore(out + n, 0, to, 1);  // str x0

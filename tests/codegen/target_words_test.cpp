@@ -182,6 +182,17 @@ TEST(TargetWords, OperatorAndFrameSequencesAreWhatLlvmMcEncodes) {
                      "fcvtzs x9, s3; cmp x9, w9, sxtw; fccmp s3, s3, #0, eq; "
                      "movz w16, #0x8000, lsl #16; csel w9, w9, w16, eq"));
   rows.push_back(Row(gen_arm64::KeepConverted, "str x0, [sp, #-16]!"));
+  rows.push_back(Row([](uint8_t* out) { return gen_arm64::BoundCompare(out, 4095); }, "cmp x0, #4095"));
+  rows.push_back(Row([](uint8_t* out) { return gen_arm64::BoundCompare(out, 4096); },
+                     "movz x16, #4096; cmp x0, x16"));
+  rows.push_back(Row([](uint8_t* out) { return gen_arm64::BoundCompare(out, 0x7FFF1234); },
+                     "movz x16, #0x1234; movk x16, #0x7fff, lsl #16; cmp x0, x16"));
+  rows.push_back(Row(gen_arm64::BoundCompareScratch, "cmp x0, x9"));
+  rows.push_back(Row(gen_arm64::BoundJump, "b.hs #0"));
+  rows.push_back(Row(gen_arm64::SaveRefusalRegs,
+                     "stp x1, x2, [sp, #-64]!; stp x3, x5, [sp, #16]; stp x6, x7, [sp, #32]; stp x9, x10, [sp, #48]"));
+  rows.push_back(Row(gen_arm64::RestoreRefusalRegs,
+                     "ldp x9, x10, [sp, #48]; ldp x6, x7, [sp, #32]; ldp x3, x5, [sp, #16]; ldp x1, x2, [sp], #64"));
   rows.push_back(Row([](uint8_t* out) { return gen_arm64::StoreKeptThroughResult(out, 2); },
                      "ldr x19, [sp], #16; strh w19, [x0]"));
   rows.push_back(Row(gen_arm64::AddResultPayload, "add x0, x0, #8"));
