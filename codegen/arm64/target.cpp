@@ -33,6 +33,7 @@ const TargetOps kArm64Target = {
     .probesMemberObject = false,
     .indirectResultReg = true,
     .inlineBoundCheck = true,
+    .alignsLocals = true,
     .traceRecords = false,
     .contextPushPad = 0,
     .argBlockAfterContext = 16,
