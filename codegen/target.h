@@ -1306,9 +1306,8 @@ struct TargetOps {
   // module data word.
   bool nativeRecordByDataRef;
   // The error service's two arguments go in the argument registers too,
-  // not on the stack alone (x86-64); a default-form member of a variant
-  // that holds no object is read from a blank body of its own
-  // (blankMemberBody, x86-64).
+  // not on the stack alone; a default-form member of a variant that holds
+  // no object is read from a blank body of its own (blankMemberBody).
   bool errorArgsInRegs;
   bool blankMemberBody;
   // Native code loads a double's value, of a variable or a scalar member,
