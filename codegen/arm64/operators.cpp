@@ -473,17 +473,22 @@ uint64_t FloatOperateAtResult(uint8_t* out, FloatArith op) {
   return n;
 }
 
-// The general path: the right value's bits into x23 (the left address's
-// calls keep it, where they would not keep d0), then d0 from x23, d1 from
-// the left address, fadd d0, d0, d1 stored there; for mul, div and sub d0
+// The general path: the right value into d0, then d1 from the left
+// address, fadd d0, d0, d1 stored there; the default form holds the right
+// value's bits in x23 instead until the left address is reached, as the
+// service calls that reach it do not keep d0. For mul, div and sub d0
 // from the left address and d1 the right value (or the double at its
 // address) in x23.
-void FloatAddRight(float_ops::Seq& s, bool value, bool) {
-  s.Word(value ? float_words::kMovX23X0 : float_words::kLdrX23X0);
+void FloatAddRight(float_ops::Seq& s, bool value, bool native) {
+  if (native) {
+    s.Word(value ? float_words::kFmovD0X0 : float_words::kLdrD0X0);
+  } else {
+    s.Word(value ? float_words::kMovX23X0 : float_words::kLdrX23X0);
+  }
 }
 
-void FloatAddLeft(float_ops::Seq& s, bool) {
-  s.Word(float_words::kFmovD0X23);
+void FloatAddLeft(float_ops::Seq& s, bool native) {
+  if (!native) s.Word(float_words::kFmovD0X23);
   s.Word(float_words::kLdrD1X0);
   s.Word(float_words::kFaddD0);
   s.Word(float_words::kStrD0X0);
