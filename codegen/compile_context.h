@@ -12,8 +12,9 @@
 // reaches a context of that thread's own.
 //
 // What stays process-wide is set before compilations start and only read
-// by them: the target words and the driver's flag word (g_CompilerState),
-// the macro-function table (const).
+// by them: the target words (g_CompilerState), the macro-function table
+// (const). The process's next trace number is read when a compiler is made
+// and handed back when a compiler that wrote a trace map is released.
 #pragma once
 
 #include <cstdint>
@@ -102,6 +103,13 @@ struct CompileContext {
   // The line of the last error reported with a statement node (-1: none in
   // this compilation).
   int64_t LastErrorLine = -1;
+  // All ones while ReportError hands its callback a finished text (the
+  // callback then prints it unchanged), 0 otherwise: the callback reads it
+  // from the compiler it is handed (CompilerErrorTextReady).
+  int64_t ErrorTextReady = 0;
+  // The compilation wrote a trace map: its release hands its next trace
+  // number back to the process (HandBackTraceNumber).
+  bool TraceNumbersMapped = false;
   // The statement the emitters name between statements once the tree of
   // the function compiled last has gone: a copy without items or levels.
   BlockNode LastStatement{};

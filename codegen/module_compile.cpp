@@ -491,7 +491,7 @@ int64_t CompileLL(TYantCompiler* c) {
 
   if (c->TraceMapHandle != 0) {
     c->TraceMapHandle = 0;
-    g_CompilerState.TraceCounter = static_cast<int64_t>(c->NextTraceNumber);
+    c->Context->TraceNumbersMapped = true;  // handed back with the compiler's release
     platform_fprintf(platform_stderr, "Trace: %lu functions mapped to trace.map\n",
                      static_cast<unsigned long>(c->NextTraceNumber - 1));
     platform_fflush(platform_stderr);
