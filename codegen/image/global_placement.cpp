@@ -148,9 +148,9 @@ int64_t PlaceGlobalVars(TYantCompiler* c) {
     if (native && !NoBssSet() && g_CompilerState.TargetArch == 2 && v->threadLocal == 0 &&
         size >= kLargeVarBytes && !IsGlobalObjectInstance(v) && !VarPinned(v)) {
       c->BssEnd = static_cast<uint64_t>(v->offset);
-      Cx().ModuleState.BssAreaSize = RoundUp(Cx().ModuleState.BssAreaSize, VarAlignment(v));
-      v->offset = static_cast<int64_t>(Cx().ModuleState.BssAreaSize + kLargeAreaBase);
-      Cx().ModuleState.BssAreaSize += size;
+      c->Context->ModuleState.BssAreaSize = RoundUp(c->Context->ModuleState.BssAreaSize, VarAlignment(v));
+      v->offset = static_cast<int64_t>(c->Context->ModuleState.BssAreaSize + kLargeAreaBase);
+      c->Context->ModuleState.BssAreaSize += size;
     }
     if (v->threadLocal != 0) VarTlsSize(v) = static_cast<int64_t>(c->BssEnd) - v->offset;
   }
