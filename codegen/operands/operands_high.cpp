@@ -195,19 +195,19 @@ void EmitHighOperation(TYantCompiler* c, uint64_t slot, ExprOperand* first, Expr
       c->bReadOperand = 0;
     }
     c->bArgLoad = 1;
-    if (leanDestination) Cx().OperandState.SecondArgOnlyLive = first;
+    if (leanDestination) c->Context->OperandState.SecondArgOnlyLive = first;
     // A number assigned to an element may be stored whole by the access
     // (the typed store); the assignment then runs only for the cell it
     // answers instead.
     if (leanDestination && slot == kSlotEqVariant && materialize == 0 && IsStoredNumber(c->RightType)) {
-      Cx().OperandState.TypedStoreType = c->RightType;
+      c->Context->OperandState.TypedStoreType = c->RightType;
     }
-    Cx().OperandState.TypedStoreMade = false;
+    c->Context->OperandState.TypedStoreMade = false;
     GetIOpr(c, first, &count, LoadMode::Address, 0);
-    Cx().OperandState.SecondArgOnlyLive = nullptr;
-    Cx().OperandState.TypedStoreType = 0;
-    if (Cx().OperandState.TypedStoreMade) {
-      Cx().OperandState.TypedStoreMade = false;
+    c->Context->OperandState.SecondArgOnlyLive = nullptr;
+    c->Context->OperandState.TypedStoreType = 0;
+    if (c->Context->OperandState.TypedStoreMade) {
+      c->Context->OperandState.TypedStoreMade = false;
       (void)EmitRequest(c, &count, {.op = OpTest, .operands = 2, .reg1 = AsmReg::Rax, .reg2 = AsmReg::Rax});
       typedSkipAt = count;
       typedSkipLength = CodeTarget(c).OpenForwardJump(c, count, ShortJump::Je);

@@ -457,7 +457,7 @@ uint64_t LoadVarOperand(TYantCompiler* c, ExprOperand* op, uint64_t* count, int6
     default:
       break;
   }
-  Cx().OperandState.ResultState = ResultReg::None;
+  c->Context->OperandState.ResultState = ResultReg::None;
   GetIOpr(c, op, count, mode, 0);
   return ResultReg::None;
 
@@ -471,7 +471,7 @@ tail:
   } else if (s.valueLoaded) {
     state = s.resultType == TypeCode::Object ? ResultReg::ObjectValue : ResultReg::Value;
   }
-  Cx().OperandState.ResultState = state;
+  c->Context->OperandState.ResultState = state;
   return state;
 }
 

@@ -37,7 +37,8 @@ constexpr int64_t kPointerMark = -2;
 // The source line the run-time error names (0 outside a statement).
 int64_t CurrentLine(const TYantCompiler* c) {
   if (c->CurrentNode != nullptr) return static_cast<int64_t>(c->CurrentNode->line);
-  if (Cx().EmitState.CurStatement != nullptr) return static_cast<int64_t>(Cx().EmitState.CurStatement->line);
+  const BlockNode* statement = c->Context->EmitState.CurStatement;
+  if (statement != nullptr) return static_cast<int64_t>(statement->line);
   return 0;
 }
 
@@ -217,7 +218,7 @@ void EmitRunTimeTypeChoice(TYantCompiler* c, uint64_t* count) {
 int64_t LoadCallResultOperand(TYantCompiler* c, uint64_t* count, int64_t resultMode, int64_t) {
   const int64_t last = c->LastCallType;
   if (last == kCallTypePointerInResult) {
-    Cx().OperandState.ResultState = ResultReg::Value;
+    c->Context->OperandState.ResultState = ResultReg::Value;
     return 0;
   }
   int64_t t = 0;
@@ -259,7 +260,7 @@ int64_t LoadCallResultOperand(TYantCompiler* c, uint64_t* count, int64_t resultM
       state = ResultReg::Value;
     }
   }
-  Cx().OperandState.ResultState = state;
+  c->Context->OperandState.ResultState = state;
   return 0;
 }
 
