@@ -23,13 +23,15 @@ namespace zav {
 
 bool QueueOrJumpSite(TYantCompiler* c, uint64_t site) {
   c->PendingOrJump = site;
-  if (Cx().OrJumpSites.count >= kOrJumpSiteLimit) return false;
-  Cx().OrJumpSites.sites[Cx().OrJumpSites.count++] = site;
+  if (c->Context->OrJumpSites.count >= kOrJumpSiteLimit) return false;
+  c->Context->OrJumpSites.sites[c->Context->OrJumpSites.count++] = site;
   return true;
 }
 
 void ResetOrJumpSites(TYantCompiler* c) {
-  Cx().OrJumpSites.count = 0;
+  // With no compiler handed (a compilation's start) the words are those of
+  // the context being set up.
+  (c != nullptr ? *c->Context : Cx()).OrJumpSites.count = 0;
   if (c != nullptr) c->PendingOrJump = 0;
 }
 
@@ -567,7 +569,7 @@ int64_t GenericPath(BinaryGen& g) {
     PrepareOperand(c, r, &g.len, LoadMode::Value, g.rightClass, 0);
     c->bPtrOperand = ptrBefore;
     c->PtrStringMode = 0;
-    g.rightInReg = g.native && Cx().OperandState.ResultState == ResultReg::Value;
+    g.rightInReg = g.native && g.c->Context->OperandState.ResultState == ResultReg::Value;
   }
   const uint64_t spillAt = g.len;
   const uint64_t spillCodePos = c->CodePos;
