@@ -346,14 +346,8 @@ void MemberSubscripts(TYantCompiler* c, ExprOperand* op, uint64_t* count, int64_
 }
 
 bool MemberValueLoads(int64_t type) {
-  switch (type) {
-    case TypeCode::Int: case TypeCode::Int64: case TypeCode::Qword: case TypeCode::SQword:
-    case TypeCode::Dword: case TypeCode::SDword: case TypeCode::Word: case TypeCode::SWord:
-    case TypeCode::Byte: case TypeCode::Char: case TypeCode::Pointer: case TypeCode::Object:
-      return true;
-    default:
-      return CompileTarget().doublesLoadByValue && type == TypeCode::Float;
-  }
+  if (TypeFactsOf(type).integer || type == TypeCode::Pointer || type == TypeCode::Object) return true;
+  return CompileTarget().doublesLoadByValue && type == TypeCode::Float;
 }
 
 // B: the selected member.

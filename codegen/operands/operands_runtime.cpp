@@ -149,28 +149,15 @@ namespace {
 // the slot's word); every other unlisted type has its scalar slot cleared
 // first.
 bool KeepsScalarSlot(int64_t t) {
-  switch (t) {
-    case TypeCode::Int64: case TypeCode::Dword: case TypeCode::Qword: case TypeCode::SDword:
-    case TypeCode::SQword: case TypeCode::Byte: case TypeCode::Word: case TypeCode::Char:
-    case TypeCode::SWord: case TypeCode::CDouble: case TypeCode::CFloat:
-    case TypeCode::Int64x3: case TypeCode::Color: case TypeCode::Vector:
-      return true;
-    default:
-      return false;
-  }
+  const TypeFacts f = TypeFactsOf(t);
+  // Every integer but the script's int, and the C floats.
+  if ((f.integer && t != TypeCode::Int) || (f.floating && f.cOnly)) return true;
+  return t == TypeCode::Int64x3 || t == TypeCode::Color || t == TypeCode::Vector;
 }
 
-// Result types whose value native code loads into the result register.
-bool LoadsValue(int64_t t) {
-  switch (t) {
-    case TypeCode::Int: case TypeCode::Pointer: case kVoidMark: case TypeCode::Int64:
-    case TypeCode::Dword: case TypeCode::Qword: case TypeCode::SDword: case TypeCode::SQword:
-    case TypeCode::Byte: case TypeCode::Word: case TypeCode::Char: case TypeCode::SWord:
-      return true;
-    default:
-      return false;
-  }
-}
+// Result types whose value native code loads into the result register:
+// the integers, pointers and no value.
+bool LoadsValue(int64_t t) { return TypeFactsOf(t).integer || t == TypeCode::Pointer || t == kVoidMark; }
 
 // rax = the address of the slot of the type left in the ExecFuncTable: 8
 // the variant slot, 7 the string slot (the context itself), 10 the object
