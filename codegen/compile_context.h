@@ -5,11 +5,14 @@
 // in the process. Two compilers, on one thread or on two, share none of it.
 //
 // The compiler object makes its context in its construction and gives it
-// back in its release (ReleaseCompiler). While it lives, its context is the
-// one its thread's code reaches through Cx(); a compiler made while another
-// lives on the same thread hides the other's until it is released. Code
-// that runs with no compiler on its thread (unit tests of single routines)
-// reaches a context of that thread's own.
+// back in its release (ReleaseCompiler). A routine handed the compiler reads
+// the context from it (c->Context). While the compiler lives, its context
+// is also the one its thread's code reaches through Cx(), which the few
+// routines handed no compiler use (the resets of a compilation's start, a
+// few setting reads); a compiler made while another lives on the same
+// thread hides the other's until it is released. Code that runs with no
+// compiler on its thread (unit tests of single routines) reaches a context
+// of that thread's own.
 //
 // What stays process-wide is set before compilations start and only read
 // by them: the target words (g_CompilerState), the macro-function table
