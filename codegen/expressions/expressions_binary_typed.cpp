@@ -94,7 +94,9 @@ bool IsArithOrCompound(int64_t code) {
   return code == ExprOp::Plus || code == ExprOp::Minus || code == ExprOp::Mul || code == ExprOp::Div ||
          IsCompoundArith(code);
 }
-bool IsConcat(int64_t code) { return code == ExprOp::Plus && Ex().BinaryAux == kConcatToken; }
+bool IsConcat(const TYantCompiler* c, int64_t code) {
+  return code == ExprOp::Plus && c->frontContext->Expr.BinaryAux == kConcatToken;
+}
 
 // Grows one of the operand's subscript lists by the record.
 bool AppendSubscript(uint64_t* count, ExprOperand** list, const ExprOperand* index) {
@@ -650,7 +652,7 @@ void PrepareTyped(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand
     }
   }
   // 8. The left operand of a concatenation becomes a string (default form).
-  if (!native && IsConcat(code) && b.LeftPtr == 0 && c->LeftType >= 1 && c->LeftType <= 6) {
+  if (!native && IsConcat(c, code) && b.LeftPtr == 0 && c->LeftType >= 1 && c->LeftType <= 6) {
     ConvertIntoTemp(c, left, TypeCode::String, true);
     c->LeftType = TypeCode::String;
   }
