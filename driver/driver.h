@@ -459,6 +459,10 @@ extern const char* lastErrorFile;
 // Sets the parser's error flag (the compiler object's errorFlag):
 // zav::SetCompilerErrorFlag from DriverModuleInit on.
 extern void (*g_SetParserErrorFlag)(zav::TExprParser* parser);
+// All ones while the parser is a compiler handing the printer a text it
+// finished (printed unchanged): zav::CompilerErrorTextReady from
+// DriverModuleInit on.
+extern int64_t (*g_ParserTextFinished)(zav::TExprParser* parser);
 void DriverPrint(const char* text);
 void CompilerReportError(const char* text);
 int64_t SyntaxErrorPrinter(zav::TExprParser* parser, const char* text);
