@@ -50,6 +50,10 @@ const struct Twin {
     // passed on), an int (conditions, loops, +=, passed on).
     {"structs_by_reference", 1, 223},
     {"scalars_by_reference", 1, 184},
+    // BYTE, DWORD and double by reference: a variable, an element, a
+    // member and a global, each written at its own width (a BYTE wraps, a
+    // DWORD keeps 32 bits, the neighbours stay), and passed on.
+    {"narrow_and_double_by_reference", 1, 13},
 };
 
 class NativeTwins : public driver_test::ScratchShell {
