@@ -106,7 +106,7 @@ bool DllFunctionCall(CallState& s) {
   TYantCompiler* c = s.c;
   const char* name = AtLeastPage(s.callee->name) ? s.callee->name : "?";
   char text[kReportBufferBytes];
-  if (CallIsNative(c)) {
+  if (CallIsNative(c) && !CodeTarget(c).nativeLibraryLoader) {
     platform_snprintf(text, sizeof text,
                       "%s: a function of a DLL_LoadFunctions block is not callable natively (declare it extern "
                       "and link the library)",
@@ -192,14 +192,17 @@ bool DllCallSequence(CallState& s) {
     }
   }
   {
+    // Native code has no block head that saved r14: the target waits in
+    // r11, which no argument and no caller's value occupies.
+    const int64_t hold = CallIsNative(c) ? AsmReg::R11 : AsmReg::R14;
     CallRequests r(s);
-    r.q().RegReg(OpMov, AsmReg::R14, AsmReg::Rax);
+    r.q().RegReg(OpMov, hold, AsmReg::Rax);
     r.q().Reg(OpPush, AsmReg::R12);
     r.q().Reg(OpPush, AsmReg::R13);
     r.q().Reg(OpPush, AsmReg::R15);
     r.q().RegReg(OpMov, AsmReg::R15, AsmReg::Rsp);
     r.q().Fixed(t.AlignStack16);
-    r.q().RegReg(OpMov, AsmReg::Rax, AsmReg::R14);
+    r.q().RegReg(OpMov, AsmReg::Rax, hold);
     r.q().Reg(OpCall, AsmReg::Rax);
     r.q().RegReg(OpMov, AsmReg::Rsp, AsmReg::R15);
     r.q().Reg(OpPop, AsmReg::R15);
@@ -212,7 +215,7 @@ bool DllCallSequence(CallState& s) {
     CallRequests r(s);
     r.q().MemReg(OpMov, AsmReg::R13, CallCtx::Result, AsmReg::Rax);
   }
-  return PopBlockHead(s);
+  return CallIsNative(c) || PopBlockHead(s);
 }
 
 }  // namespace zav

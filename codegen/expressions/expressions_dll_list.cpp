@@ -57,7 +57,7 @@ const DllImportRecord* DllListOfOperator(TYantCompiler* c) {
 int64_t CompileDllFunctionList(TYantCompiler* c, ExprOperand* op, int64_t category) {
   const DllImportRecord* block = DllListOfOperator(c);
   if (block == nullptr) return 0;
-  if (IsNativeCode(c)) {
+  if (IsNativeCode(c) && !CodeTarget(c).nativeLibraryLoader) {
     c->ReportError("DLL_LoadFunctions needs the executive: a native module cannot load the library "
                    "(declare its functions extern and link the library)");
     return 0;

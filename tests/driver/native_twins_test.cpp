@@ -151,6 +151,98 @@ TEST_F(NativeTwins, TheGuidesWorkedExampleRunsAsItSays) {
   FAIL() << "docs/LANGUAGE.md has no worked example of the native roads";
 }
 
+// Programs that load C libraries through DLL_LoadFunctions: their output
+// as well as their status is their twin's. The x86-64 image is linked
+// against the C library (its interpreter and libc.so.6 named, six import
+// slots filled at load), ends through exit so that what the library
+// buffered reaches a pipe, and says why it stops when a library or a
+// function is missing; the other roads refuse such a program.
+const struct LibraryTwin {
+  const char* name;
+  const char* output;  // what the twin built by gcc -O0 -lm prints
+  int status;
+} kLibraryTwins[] = {
+    // puts and strlen, integers and text both ways, doubles in and out,
+    // a call inside a function with locals around it, two libraries.
+    {"library_functions", "the C library's functions\ncalled from a native program\n", 177},
+};
+
+TEST_F(NativeTwins, LibraryProgramsPrintAsTheirCTwins) {
+  const bool readelf = Have("readelf");
+  for (const LibraryTwin& t : kLibraryTwins) {
+    std::string out;
+    const std::string source = std::string(ZAV_TWINS_DIR) + "/" + t.name + ".zav";
+    ASSERT_EQ(Run("'" + zav_ + "' -quiet -off sbin -onm " + t.name + " '" + source + "' >/dev/null", &out), 0)
+        << t.name << "\n" << out;
+    const std::string image = std::string(t.name) + ".elf";
+    ASSERT_EQ(Run("'" + zav_ + "' -quiet -off elf -sbin " + t.name + ".sbin -onm " + image + " -entry main -stub",
+                  &out),
+              0)
+        << t.name << "\n" << out;
+    EXPECT_EQ(Run("./" + image + " > " + t.name + ".out"), t.status) << t.name;
+    std::string printed;
+    EXPECT_EQ(Run("cat " + std::string(t.name) + ".out", &printed), 0);
+    EXPECT_EQ(printed, t.output) << t.name;
+    if (readelf) {
+      ASSERT_EQ(Run("readelf -d -l " + image, &out), 0) << out;
+      EXPECT_NE(out.find("[Requesting program interpreter: /lib64/ld-linux-x86-64.so.2]"), std::string::npos) << out;
+      EXPECT_NE(out.find("Shared library: [libc.so.6]"), std::string::npos) << out;
+      EXPECT_NE(out.find("BIND_NOW"), std::string::npos) << out;
+    }
+  }
+}
+
+TEST_F(NativeTwins, ALibraryOrFunctionThatIsMissingStopsTheProgramSayingWhy) {
+  const struct {
+    const char* library;
+    const char* function;
+    const char* said;
+  } kRows[] = {
+      {"libzav-missing.so.9", "strlen", "zav: DLL_LoadFunctions: libzav-missing.so.9: cannot open shared object file"},
+      {"libc.so.6", "zav_no_such_function", "undefined symbol: zav_no_such_function"},
+  };
+  for (const auto& row : kRows) {
+    const std::string source = "native_only_flag 1\nDLL_LoadFunctions(\"" + std::string(row.library) +
+                               "\")\n{\n   int64 " + row.function + "(char* s);\n}\nint main() { return " +
+                               row.function + "(\"abc\"); }\n";
+    FILE* f = fopen(Path("missing.zav").c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fputs(source.c_str(), f);
+    fclose(f);
+    std::string out;
+    ASSERT_EQ(Run("'" + zav_ + "' -quiet -off sbin -onm missing missing.zav >/dev/null && '" + zav_ +
+                      "' -quiet -off elf -sbin missing.sbin -onm missing -entry main -stub",
+                  &out),
+              0)
+        << out;
+    EXPECT_EQ(Run("(./missing 2>&1 >/dev/null)", &out), 127) << row.library;
+    EXPECT_NE(out.find(row.said), std::string::npos) << out;
+  }
+}
+
+TEST_F(NativeTwins, RoadsWithoutALibraryLoaderRefuseAProgramThatLoadsLibraries) {
+  const std::string source = std::string(ZAV_TWINS_DIR) + "/library_functions.zav";
+  std::string out;
+  // ARM64 code: the static AArch64 executable has no loader.
+  EXPECT_EQ(Run("'" + zav_ + "' -quiet -arch arm64 -off sbin -onm a64 '" + source + "'", &out), 1);
+  EXPECT_NE(out.find("DLL_LoadFunctions needs the executive: a native module cannot load the library"),
+            std::string::npos)
+      << out;
+  ASSERT_EQ(Run("'" + zav_ + "' -quiet -off sbin -onm lib '" + source + "' >/dev/null", &out), 0) << out;
+  const struct {
+    const char* command;
+    const char* writer;
+  } kRoads[] = {{"-off elf -sbin lib.sbin -onm lib.elf -entry main", "SbinToElf"},
+                {"-off exe -sbin lib.sbin -onm lib.exe -entry main -stub", "SbinToPe"}};
+  for (const auto& road : kRoads) {
+    EXPECT_NE(Run("'" + zav_ + "' -quiet " + road.command, &out), 0) << road.command;
+    EXPECT_NE(out.find(std::string(road.writer) + ": ERROR lib.sbin loads libraries (DLL_LoadFunctions), and only "
+                                                  "an ELF image written with -stub carries a library loader"),
+              std::string::npos)
+        << road.command << "\n" << out;
+  }
+}
+
 TEST_F(NativeTwins, RecordsAreWhatGccBuildsGive) {
   if (!Have("gcc")) GTEST_SKIP() << "gcc is not installed";
   for (const Twin& t : kTwins) {
@@ -158,6 +250,14 @@ TEST_F(NativeTwins, RecordsAreWhatGccBuildsGive) {
     const std::string twin = std::string(ZAV_TWINS_DIR) + "/" + t.name + ".c";
     ASSERT_EQ(Run("gcc -O0 -w -o " + std::string(t.name) + ".gcc '" + twin + "'", &out), 0) << t.name << "\n" << out;
     EXPECT_EQ(Run("./" + std::string(t.name) + ".gcc"), t.status) << t.name;
+  }
+  for (const LibraryTwin& t : kLibraryTwins) {
+    std::string out;
+    const std::string twin = std::string(ZAV_TWINS_DIR) + "/" + t.name + ".c";
+    ASSERT_EQ(Run("gcc -O0 -w -o " + std::string(t.name) + ".gcc '" + twin + "' -lm", &out), 0) << t.name << "\n" << out;
+    EXPECT_EQ(Run("./" + std::string(t.name) + ".gcc > " + t.name + ".gcc.out"), t.status) << t.name;
+    EXPECT_EQ(Run("cat " + std::string(t.name) + ".gcc.out", &out), 0);
+    EXPECT_EQ(out, t.output) << t.name;
   }
 }
 
