@@ -17,6 +17,7 @@
 #include "codegen/detail/calls.h"
 #include "codegen/detail/requests.h"
 #include "codegen/detail/statements.h"
+#include "codegen/image/relocations.h"
 #include "codegen/operands/operands.h"
 #include "codegen/target.h"
 #include "text/printf.h"
@@ -169,7 +170,15 @@ bool DllCallSequence(CallState& s) {
   if (s.record != nullptr) s.record->SecondSite = -1;
   const TargetOps& t = CodeTarget(c);
   if (t.DllCall != nullptr) return DllCallSequenceWhole(s);
-  {
+  if (CallIsNative(c)) {
+    // The table word of native code is its module's, reached RIP-relative:
+    // a linked image's modules do not share one data start (and a field
+    // on r15 would be taken for a module-data field and moved by the link).
+    s.len += EmitArmDataRef(c, AsmReg::Rax, c->InstrBuf, s.len, block->handleSlot, nullptr);
+    CallRequests r(s);
+    r.q().RegMem(OpMov, AsmReg::Rax, AsmReg::Rax, 0);
+    r.q().RegMem(OpMov, AsmReg::Rax, AsmReg::Rax, 8 * FuncDllSlot(f));
+  } else {
     // The target: the block's table from its word of the static data, the
     // function's address from the table.
     CallRequests r(s);

@@ -158,31 +158,33 @@ TEST_F(NativeTwins, TheGuidesWorkedExampleRunsAsItSays) {
 // buffered reaches a pipe, and says why it stops when a library or a
 // function is missing; the other roads refuse such a program.
 const struct LibraryTwin {
-  const char* name;
+  Twin program;
   const char* output;  // what the twin built by gcc -O0 -lm prints
-  int status;
 } kLibraryTwins[] = {
     // puts and strlen, integers and text both ways, doubles in and out,
     // a call inside a function with locals around it, two libraries.
-    {"library_functions", "the C library's functions\ncalled from a native program\n", 177},
+    {{"library_functions", 1, 177}, "the C library's functions\ncalled from a native program\n"},
+    // The block in the second module of a linked program: its table word
+    // and names are that module's data.
+    {{"library_functions_across_modules", 2, 112}, "twelve chars\nsaid in the second module\n"},
 };
 
 TEST_F(NativeTwins, LibraryProgramsPrintAsTheirCTwins) {
   const bool readelf = Have("readelf");
-  for (const LibraryTwin& t : kLibraryTwins) {
+  for (const LibraryTwin& l : kLibraryTwins) {
+    const Twin& t = l.program;
     std::string out;
-    const std::string source = std::string(ZAV_TWINS_DIR) + "/" + t.name + ".zav";
-    ASSERT_EQ(Run("'" + zav_ + "' -quiet -off sbin -onm " + t.name + " '" + source + "' >/dev/null", &out), 0)
-        << t.name << "\n" << out;
+    const std::string inputs = Objects(t, "", &out);
+    ASSERT_FALSE(inputs.empty()) << t.name << "\n" << out;
     const std::string image = std::string(t.name) + ".elf";
-    ASSERT_EQ(Run("'" + zav_ + "' -quiet -off elf -sbin " + t.name + ".sbin -onm " + image + " -entry main -stub",
-                  &out),
-              0)
+    ASSERT_EQ(Run("'" + zav_ + "' -quiet -off elf" + inputs + " -onm " + image + " -entry main -stub", &out), 0)
         << t.name << "\n" << out;
+    // Into a file, not a terminal: the C library's buffer reaches it only
+    // through exit.
     EXPECT_EQ(Run("./" + image + " > " + t.name + ".out"), t.status) << t.name;
     std::string printed;
     EXPECT_EQ(Run("cat " + std::string(t.name) + ".out", &printed), 0);
-    EXPECT_EQ(printed, t.output) << t.name;
+    EXPECT_EQ(printed, l.output) << t.name;
     if (readelf) {
       ASSERT_EQ(Run("readelf -d -l " + image, &out), 0) << out;
       EXPECT_NE(out.find("[Requesting program interpreter: /lib64/ld-linux-x86-64.so.2]"), std::string::npos) << out;
@@ -251,13 +253,14 @@ TEST_F(NativeTwins, RecordsAreWhatGccBuildsGive) {
     ASSERT_EQ(Run("gcc -O0 -w -o " + std::string(t.name) + ".gcc '" + twin + "'", &out), 0) << t.name << "\n" << out;
     EXPECT_EQ(Run("./" + std::string(t.name) + ".gcc"), t.status) << t.name;
   }
-  for (const LibraryTwin& t : kLibraryTwins) {
+  for (const LibraryTwin& l : kLibraryTwins) {
+    const Twin& t = l.program;
     std::string out;
     const std::string twin = std::string(ZAV_TWINS_DIR) + "/" + t.name + ".c";
     ASSERT_EQ(Run("gcc -O0 -w -o " + std::string(t.name) + ".gcc '" + twin + "' -lm", &out), 0) << t.name << "\n" << out;
     EXPECT_EQ(Run("./" + std::string(t.name) + ".gcc > " + t.name + ".gcc.out"), t.status) << t.name;
     EXPECT_EQ(Run("cat " + std::string(t.name) + ".gcc.out", &out), 0);
-    EXPECT_EQ(out, t.output) << t.name;
+    EXPECT_EQ(out, l.output) << t.name;
   }
 }
 
