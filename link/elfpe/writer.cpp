@@ -95,6 +95,44 @@ uint64_t StringTableOffset(const SbinHeader& h) {
          uint64_t{h.symbolCount} * kSbinSymbolBytes + uint64_t{h.importCount} * kSbinImportBytes;
 }
 
+// A call of another module's function that no link bound: its import
+// record names a plain call site whose field still reads 0 (the linker
+// writes the distance to the callee, or to a trap stub, there). Such an
+// image would run into the bytes after the call, so it is not written:
+// 1 when every call is bound, else 0 after one line per call.
+int64_t CheckBoundCalls(const ElfRun& run, int64_t file) {
+  const SbinHeader& h = run.h;
+  if (h.importCount == 0 || run.code == nullptr) return 1;
+  const uint64_t at = StringTableOffset(h) - uint64_t{h.importCount} * kSbinImportBytes;
+  auto* records = static_cast<uint8_t*>(LinkCalloc(h.importCount, kSbinImportBytes));
+  auto* names = static_cast<char*>(LinkAlloc(uint64_t{h.stringsSize} + 1));
+  int64_t result = 1;
+  if (records != nullptr && names != nullptr) {
+    LinkFSeek(file, static_cast<int64_t>(at), 0);
+    const bool read = LinkFRead(records, kSbinImportBytes, h.importCount, file) == h.importCount;
+    LinkFSeek(file, static_cast<int64_t>(StringTableOffset(h)), 0);
+    const uint64_t got = h.stringsSize != 0 ? LinkFRead(names, 1, h.stringsSize, file) : 0;
+    names[got] = 0;
+    constexpr uint32_t kSiteForms = kImportNativeSlot | kImportPcrel | kImportDataSlot;
+    for (uint32_t k = 0; read && k < h.importCount; ++k) {
+      const SbinImport imp = DecodeSbinImport(records + kSbinImportBytes * k);
+      if ((imp.flags & kImportKindMask) != kSbinKindFunction || (imp.flags & kSiteForms) != 0 || imp.site == 0 ||
+          uint64_t{imp.site} + 4 > h.codeSize || U32(run.code + imp.site) != 0)
+        continue;
+      const char* name = imp.name < got ? names + imp.name : "?";
+      platform_fprintf(platform_stderr,
+                       "%s: ERROR %s calls %.*s (code 0x%x), which no module of it defines: link the module that "
+                       "defines it first (-sbin with every module)\n",
+                       run.mode == 1 ? "SbinToPe" : "SbinToElf", run.sbinPath, static_cast<int>(SymbolBaseLength(name)),
+                       name, imp.site);
+      result = 0;
+    }
+  }
+  LinkFree(records);
+  LinkFree(names);
+  return result;
+}
+
 void ReadDbge(ElfRun& run, int64_t file) {
   if ((run.h.flags & kSbinFlagDebug) == 0) return;
   const uint64_t start = StringTableOffset(run.h) + run.h.stringsSize;
@@ -578,6 +616,7 @@ int64_t SbinToElfPe(const char* sbinPath, const char* outPath, const char* entry
     return int64_t{0};
   };
   if (Intake(run, file) == 0) return fail();
+  if (CheckBoundCalls(run, file) == 0) return fail();
   if (run.relocs != nullptr) {
     ApplyCodeRelocations(run);
     if (mode == 1 && CheckPeStackFrames(run) == 0) return fail();

@@ -245,6 +245,27 @@ TEST_F(NativeTwins, RoadsWithoutALibraryLoaderRefuseAProgramThatLoadsLibraries) 
   }
 }
 
+// A module that calls another module's function, written as an image
+// without the link that binds the call, would run into the bytes after
+// it: the writers refuse it and name the call; linked, it is written.
+TEST_F(NativeTwins, AnImageWhoseCallNoLinkBoundIsNotWritten) {
+  const Twin program{"calls_across_modules", 3, 85};
+  std::string out;
+  ASSERT_EQ(Run("'" + zav_ + "' -quiet -off sbin -onm alone '" + Source(program, 3) + "' >/dev/null", &out), 0) << out;
+  const struct {
+    const char* road;
+    const char* image;
+  } kRoads[] = {{"-off elf -sbin alone.sbin -onm alone.elf -entry main -stub", "alone.elf"},
+                {"-off exe -sbin alone.sbin -onm alone.exe -entry main -stub", "alone.exe"}};
+  for (const auto& r : kRoads) {
+    EXPECT_NE(Run("'" + zav_ + "' -quiet " + r.road, &out), 0) << r.road;
+    EXPECT_NE(out.find("ERROR alone.sbin calls "), std::string::npos) << r.road << "\n" << out;
+    EXPECT_NE(out.find("which no module of it defines: link the module that defines it first"), std::string::npos)
+        << r.road << "\n" << out;
+    EXPECT_EQ(Run(std::string("test -e ") + r.image), 1) << "nothing written by " << r.road;
+  }
+}
+
 TEST_F(NativeTwins, RecordsAreWhatGccBuildsGive) {
   if (!Have("gcc")) GTEST_SKIP() << "gcc is not installed";
   for (const Twin& t : kTwins) {
