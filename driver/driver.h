@@ -379,8 +379,6 @@ extern uint64_t sourceDigest;
 extern char* DepBlock;
 extern uint64_t DepBlockLen;
 extern int64_t imageCacheable;
-// 1 after a compile of a native-form script (native_only_flag) into memory.
-extern int64_t imageNativeForm;
 
 // ---- Code target ------------------------------------------------------------------
 
