@@ -156,10 +156,14 @@ int64_t TUlmarHL::EndTransaction(TransactionRecord* tx, uint32_t outcome) {
   };
   // The transaction's pages are on disk before the outcome that makes them
   // count, and a commit's outcome is on disk before the commit is queued:
-  // what the finisher then reports finished is durable.
+  // what the finisher then reports finished is durable. The pages its work
+  // kept in memory are written first; when the file refuses them the
+  // outcome is not written either.
+  const int64_t pagesWritten = store_detail::WriteDeferredPages(File);
+  Step(kStepPagesWritten);
   flushIfOwed();
   Step(kStepPagesSynced);
-  const int64_t written = tx->LogPointer == nullptr
+  const int64_t written = tx->LogPointer == nullptr || pagesWritten != kUlmarOk
                               ? static_cast<int64_t>(kHLIoFailed)
                               : File->WriteBytes(tx->LogPointer, &tx->Log, sizeof(TxLogRecord), 0);
   Step(kStepOutcomeWritten);

@@ -420,14 +420,15 @@ extern thread_local void* NodeArena;
 // transaction and the finisher's work on it.
 enum CommitStep : int64_t {
   kStepSettled = 1,        // deferred slots settled, nothing of the end written
-  kStepPagesSynced = 2,    // the transaction's pages flushed, its outcome not written
-  kStepOutcomeWritten = 3, // the outcome record written, not yet flushed
-  kStepOutcomeSynced = 4,  // the outcome record flushed, not yet queued
-  kStepQueued = 5,         // handed to the finisher
-  kStepWalkStarted = 6,    // the finisher took it off the queue
-  kStepWalked = 7,         // the object records rewritten, not yet flushed
-  kStepWalkSynced = 8,     // the rewritten records flushed, the slot not yet freed
-  kStepFinished = 9,       // counted as finished
+  kStepPagesWritten = 2,   // the pages kept for the commit written, not yet flushed
+  kStepPagesSynced = 3,    // the transaction's pages flushed, its outcome not written
+  kStepOutcomeWritten = 4, // the outcome record written, not yet flushed
+  kStepOutcomeSynced = 5,  // the outcome record flushed, not yet queued
+  kStepQueued = 6,         // handed to the finisher
+  kStepWalkStarted = 7,    // the finisher took it off the queue
+  kStepWalked = 8,         // the object records rewritten (kept for the flush), not yet flushed
+  kStepWalkSynced = 9,     // the rewritten records flushed, the slot not yet freed
+  kStepFinished = 10,      // counted as finished
 };
 // Called at each commit step; null in normal runs.
 extern void (*g_StoreCommitStep)(int64_t step);
