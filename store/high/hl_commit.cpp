@@ -144,6 +144,8 @@ int64_t TUlmarHL::EndTransaction(TransactionRecord* tx, uint32_t outcome) {
     return kHLOk;
   }
   if (tx->Log.State != kTxBegun) return Fail(kHLWrongTxState, __LINE__);
+  // A rolled-back transaction may take a collection it created with it.
+  if (outcome != kTxCommitAsked) RegistryChanged();
   tx->Log.EndTime = ClockNowNs(nullptr);
   tx->Log.State = outcome;
   SettleDeferredSlots(tx->Log.Number, outcome == kTxCommitAsked ? 1 : 0);
@@ -188,6 +190,26 @@ int64_t TUlmarHL::EndTransaction(TransactionRecord* tx, uint32_t outcome) {
   QueueForFinisher(tx);
   Step(kStepQueued);
   return kHLOk;
+}
+
+namespace {
+uint64_t g_RegistryGenerations = 0;
+}  // namespace
+
+void TUlmarHL::RegistryChanged() {
+  __atomic_store_n(&RegistryGeneration, __atomic_add_fetch(&g_RegistryGenerations, 1, __ATOMIC_ACQ_REL),
+                   __ATOMIC_RELEASE);
+}
+
+uint64_t TUlmarHL::CurrentRegistryGeneration() {
+  uint64_t now = __atomic_load_n(&RegistryGeneration, __ATOMIC_ACQUIRE);
+  if (now == 0) {
+    const uint64_t fresh = __atomic_add_fetch(&g_RegistryGenerations, 1, __ATOMIC_ACQ_REL);
+    // Another thread's first use may win: its value stands.
+    (void)__atomic_compare_exchange_n(&RegistryGeneration, &now, fresh, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
+    now = __atomic_load_n(&RegistryGeneration, __ATOMIC_ACQUIRE);
+  }
+  return now;
 }
 
 uint64_t TUlmarHL::PendingCommitCount() const {

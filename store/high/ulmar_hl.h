@@ -756,6 +756,13 @@ class TUlmarHL final : public StoreRootObject {
   void QueueForFinisher(TransactionRecord* tx);
   uint64_t QueuedCommitCount() const { return __atomic_load_n(&CommitsQueued, __ATOMIC_ACQUIRE); }
   uint64_t PendingCommitCount() const;
+  // What the collection names of this store resolve to may have changed
+  // (a collection was created, or a transaction rolled back): a new value
+  // of RegistryGeneration, unique in the process, so a name resolved under
+  // an older value (or on another store object) is looked up again.
+  void RegistryChanged();
+  // The current generation, made non-zero on first use.
+  uint64_t CurrentRegistryGeneration();
   // 1 when the commits from + 1 to to all finished well (waiting for them
   // in bounded rounds), 0 when the wait ran out, -1 when one failed.
   int64_t WaitCommitDone(uint64_t from, uint64_t to);
@@ -846,6 +853,7 @@ class TUlmarHL final : public StoreRootObject {
   TransactionRecord* CommitTail = nullptr;
   uint64_t CommitsQueued = 0;
   uint64_t CommitsFinished = 0;
+  uint64_t RegistryGeneration = 0;  // read and set atomically; see RegistryChanged
   int32_t StopFinisher = 0;
   int32_t FinisherExited = 0;
   PlatformMutex FinisherMutex = {};
