@@ -11,10 +11,10 @@
 #include "codegen/compile_context.h"
 #include "codegen/detail/call_args.h"
 #include "codegen/target.h"
-#include "codegen/code_buffer.h"
+#include "codegen/code_buffer/code_buffer.h"
 #include "codegen/image/relocations.h"
 #include "codegen/detail/requests.h"
-#include "codegen/emitters.h"
+#include "codegen/code_buffer/emitters.h"
 
 namespace zav {
 

@@ -11,7 +11,7 @@
 #include "codegen/detail/requests.h"
 #include "codegen/shared_layout.h"
 #include "codegen/target.h"
-#include "codegen/emitters.h"
+#include "codegen/code_buffer/emitters.h"
 
 namespace zav {
 

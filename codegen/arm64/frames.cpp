@@ -16,7 +16,7 @@
 #include "codegen/arm64/operation_words.h"
 #include "codegen/detail/requests.h"
 #include "codegen/target.h"
-#include "codegen/emitters.h"
+#include "codegen/code_buffer/emitters.h"
 #include "memory/memory.h"
 
 namespace zav {

@@ -8,7 +8,7 @@
 #include "codegen/detail/requests.h"
 #include "codegen/shared_layout.h"
 #include "codegen/target.h"
-#include "codegen/emitters.h"
+#include "codegen/code_buffer/emitters.h"
 #include "codegen/expressions/keyword_operators.h"
 
 namespace zav::gen_arm64 {

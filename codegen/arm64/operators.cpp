@@ -12,7 +12,7 @@
 #include "codegen/shared_layout.h"
 #include "codegen/target.h"
 #include "codegen/operators/conditional_logic.h"
-#include "codegen/emitters.h"
+#include "codegen/code_buffer/emitters.h"
 
 namespace zav::gen_arm64 {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "codegen/emitters.h"
+#include "codegen/code_buffer/emitters.h"
 #include "codegen/shared_layout.h"
 #include "codegen/target.h"
 

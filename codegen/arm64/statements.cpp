@@ -3,11 +3,11 @@
 #include <cstdint>
 #include <cstring>
 
-#include "codegen/emitters.h"
+#include "codegen/code_buffer/emitters.h"
 #include "codegen/detail/requests.h"
 #include "codegen/detail/statements.h"
 #include "codegen/compile_context.h"
-#include "codegen/module.h"
+#include "codegen/module/module.h"
 #include "codegen/statements/statements.h"
 #include "codegen/shared_layout.h"
 #include "codegen/target.h"

@@ -19,7 +19,7 @@
 #include <cstdint>
 #include <initializer_list>
 
-#include "codegen/compiler.h"
+#include "codegen/compiler/compiler.h"
 
 namespace zav {
 

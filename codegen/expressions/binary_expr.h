@@ -22,7 +22,7 @@
 
 #include <cstdint>
 
-#include "codegen/compiler.h"
+#include "codegen/compiler/compiler.h"
 #include "codegen/operands/operand_services.h"
 
 namespace zav {

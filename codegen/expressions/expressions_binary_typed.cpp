@@ -8,7 +8,7 @@
 #include "codegen/compile_context.h"
 #include "codegen/expressions/binary_expr.h"
 #include "codegen/calls/call_binding.h"
-#include "codegen/code_buffer.h"
+#include "codegen/code_buffer/code_buffer.h"
 #include "codegen/detail/binary.h"
 #include "codegen/detail/settings.h"
 #include "codegen/operators/operations.h"

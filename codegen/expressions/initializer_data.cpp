@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "codegen/classes/classify.h"
-#include "codegen/code_buffer.h"
+#include "codegen/code_buffer/code_buffer.h"
 #include "codegen/compile_context.h"
 #include "codegen/detail/requests.h"
 #include "codegen/expressions/binary_expr.h"

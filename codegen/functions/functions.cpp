@@ -25,7 +25,7 @@
 #include "codegen/compile_context.h"
 #include "codegen/detail/statements.h"
 #include "codegen/functions/functions.h"
-#include "codegen/module.h"
+#include "codegen/module/module.h"
 #include "codegen/operators/operators_binary.h"
 #include "codegen/target.h"
 #include "frontend/inclusion/inclusion.h"

@@ -32,7 +32,7 @@
 #include <cstdint>
 
 #include "codegen/classes/classify.h"
-#include "codegen/compiler.h"
+#include "codegen/compiler/compiler.h"
 #include "codegen/records.h"
 #include "codegen/shared_layout.h"
 

@@ -13,7 +13,7 @@
 #include "codegen/detail/statements.h"
 #include "codegen/compile_context.h"
 #include "codegen/functions/functions.h"
-#include "codegen/module.h"
+#include "codegen/module/module.h"
 #include "codegen/target.h"
 
 namespace zav {

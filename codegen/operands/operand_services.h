@@ -27,7 +27,7 @@
 
 #include <cstdint>
 
-#include "codegen/compiler.h"
+#include "codegen/compiler/compiler.h"
 #include "codegen/shared_layout.h"
 
 namespace zav {

@@ -13,7 +13,7 @@
 // right pointer flags are the caller's again on return.
 #include "codegen/operators/conditional_logic.h"
 #include "codegen/classes/class_layout.h"
-#include "codegen/code_buffer.h"
+#include "codegen/code_buffer/code_buffer.h"
 #include "codegen/codegen.h"
 #include "codegen/compile_context.h"
 #include "codegen/detail/operand_forms.h"

@@ -8,7 +8,7 @@
 // statement, whose end hands it back (RecycleStatementTemps). Records are
 // never freed here: they stay on the function's list or with the
 // compilation.
-#include "codegen/code_buffer.h"
+#include "codegen/code_buffer/code_buffer.h"
 #include "codegen/compile_context.h"
 #include "codegen/detail/layout.h"
 #include "codegen/detail/statements.h"

@@ -15,7 +15,7 @@
 // runs before the conversion, so that the conversion reads the value, not
 // the variant around it. Scratch registers are rax, rcx and rdx: rbx holds
 // the module's data base and is left alone.
-#include "codegen/code_buffer.h"
+#include "codegen/code_buffer/code_buffer.h"
 #include "codegen/codegen.h"
 #include "codegen/compile_context.h"
 #include "codegen/detail/operand_forms.h"

@@ -4,10 +4,10 @@
 #include <cstdint>
 #include <cstring>
 
-#include "codegen/code_buffer.h"
+#include "codegen/code_buffer/code_buffer.h"
 #include "codegen/detail/requests.h"
 #include "codegen/detail/statements.h"
-#include "codegen/module.h"
+#include "codegen/module/module.h"
 #include "codegen/shared_layout.h"
 #include "codegen/statements/statements.h"
 #include "codegen/target.h"

@@ -9,7 +9,7 @@
 // displacement and is reported; every such jump of the scope is reported.
 #include <cstring>
 
-#include "codegen/module.h"
+#include "codegen/module/module.h"
 #include "codegen/image/relocations.h"
 #include "codegen/statements/statements.h"
 #include "codegen/target.h"

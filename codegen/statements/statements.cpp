@@ -23,7 +23,7 @@
 #include "codegen/detail/statements.h"
 #include "codegen/target.h"
 #include "codegen/functions/functions.h"
-#include "codegen/module.h"
+#include "codegen/module/module.h"
 #include "codegen/calls/members.h"
 #include "codegen/statements/statements.h"
 #include "memory/memory.h"

@@ -19,8 +19,8 @@
 #include <cstdint>
 
 #include "codegen/classes/classify.h"
-#include "codegen/compiler.h"
-#include "codegen/module.h"
+#include "codegen/compiler/compiler.h"
+#include "codegen/module/module.h"
 
 namespace zav {
 
@@ -217,7 +217,7 @@ constexpr uint64_t kDisarmCallBytesArm64 = 12;
 void EmitGotoWithTryExits(TYantCompiler* compiler, const char* name);
 
 // The service table entries the statement code calls (ExecServiceTable
-// byte offsets, reached through kEftServiceTable of codegen/module.h).
+// byte offsets, reached through kEftServiceTable of codegen/module/module.h).
 constexpr int64_t kServiceTryArm = 872;
 constexpr int64_t kServiceTryDisarm = 880;
 constexpr int64_t kServiceSetJmp = 888;

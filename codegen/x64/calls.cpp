@@ -9,10 +9,10 @@
 #include "codegen/shared_layout.h"
 #include "codegen/detail/call_args.h"
 #include "codegen/target.h"
-#include "codegen/code_buffer.h"
+#include "codegen/code_buffer/code_buffer.h"
 #include "codegen/image/relocations.h"
 #include "codegen/detail/requests.h"
-#include "codegen/emitters.h"
+#include "codegen/code_buffer/emitters.h"
 #include "exec/threads.h"
 
 namespace zav {

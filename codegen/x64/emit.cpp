@@ -9,7 +9,7 @@
 
 #include "codegen/detail/requests.h"
 #include "codegen/target.h"
-#include "codegen/emitters.h"
+#include "codegen/code_buffer/emitters.h"
 
 namespace zav::gen_x64 {
 

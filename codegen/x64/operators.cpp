@@ -8,7 +8,7 @@
 
 #include "codegen/detail/float_ops.h"
 #include "codegen/detail/requests.h"
-#include "codegen/emitters.h"
+#include "codegen/code_buffer/emitters.h"
 #include "codegen/shared_layout.h"
 #include "codegen/target.h"
 #include "codegen/operators/conditional_logic.h"

@@ -22,7 +22,7 @@
 
 #include <cstdint>
 
-#include "codegen/compiler.h"
+#include "codegen/compiler/compiler.h"
 #include "codegen/records.h"
 #include "codegen/shared_layout.h"
 
