@@ -87,7 +87,7 @@
 //                          arm64/ calls.cpp)
 //   codegen/functions/functions.h    function compilation: frames, exits, clean-up,
 //                          by-value stubs, debug records
-//   codegen/expressions/macro_functions.h  compile-time sizeof (macro_functions.cpp)
+//   codegen/calls/macro_functions.h  compile-time sizeof (macro_functions.cpp)
 //   codegen/operands/operands.h     the operand record's builders and queries, the
 //                          result and pointer register primitives, short
 //                          jumps, operand preparation, variant payloads
@@ -125,7 +125,7 @@
 #include "codegen/compiler/compiler.h"
 #include "codegen/code_buffer/emitters.h"
 #include "codegen/functions/functions.h"
-#include "codegen/expressions/macro_functions.h"
+#include "codegen/calls/macro_functions.h"
 #include "codegen/operands/operands.h"
 #include "codegen/operators/operations.h"
 #include "codegen/operators/operator_groups.h"

@@ -24,7 +24,6 @@
 #include "codegen/detail/requests.h"
 #include "codegen/detail/statements.h"
 #include "codegen/code_buffer/emitters.h"
-#include "codegen/expressions/unary.h"
 #include "codegen/functions/functions.h"
 #include "codegen/image/relocations.h"
 #include "codegen/operands/operand_services.h"

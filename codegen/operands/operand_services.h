@@ -176,4 +176,38 @@ uint64_t ArrayRowSize(const VarRecord* var);
 // The operand's temporary becomes a pointer to bytes.
 void RetypeAsBytePointer(ExprOperand* op);
 
+// ---------------------------------------------------------------------------
+// Operands of variables, the operator front door, pooled text
+// ---------------------------------------------------------------------------
+
+// A new local-variable operand (kind 16, State 5) naming var, in no chain
+// of the parser; the caller owns it (FreeOperand). Null without a block.
+ExprOperand* NewLocalVarOperand(TYantCompiler* compiler, VarRecord* var);
+// The same, but kind 13 (module data) for a variable that is no local.
+ExprOperand* NewVarOperand(TYantCompiler* compiler, VarRecord* var);
+
+// Calls the one generator of the operation code with its fixed ExprOp;
+// the unary codes never hand on right. The generator's result; 0 with
+// nothing emitted, nothing reported, for a code outside the table. The
+// operator room's front door (operators_dispatch.cpp, its routes in
+// operators/conditional_logic.h), declared here because a value is stored
+// into a temporary through it.
+int64_t DispatchOperator(TYantCompiler* compiler, uint64_t scrCop, ExprOperand* left,
+                         ExprOperand* right, int64_t storage);
+
+// The data offset of a NUL-terminated copy of text in the module data:
+// one of the compiler's pooled strings of equal text, or a new one put at
+// the end of the data and at the head of the pool; ~0 when the data cannot
+// grow.
+uint64_t PooledDataString(TYantCompiler* compiler, const char* text);
+
+// An operation handed over to the generators (expressions_binary.cpp): the
+// operator code and the left pointer mark published into the compiler's
+// operand words (see expressions/binary_expr.h for the words).
+void PublishOperandWords(TYantCompiler* compiler, int64_t code);
+
+// The executive's translation of the arena pointer in rax into an address
+// (x86-64); false, with nothing written, where it has none.
+bool EmitArenaPtrTranslate(TYantCompiler* compiler, uint64_t* pending);
+
 }  // namespace zav

@@ -26,7 +26,7 @@
 #include "codegen/code_buffer/emitters.h"
 #include "codegen/operands/operand_services.h"
 #include "codegen/operands/operands.h"
-#include "codegen/operators/operations.h"
+#include "codegen/operands/high_operations.h"
 #include "codegen/image/relocations.h"
 #include "codegen/target.h"
 #include "text/text.h"

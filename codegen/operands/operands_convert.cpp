@@ -16,7 +16,7 @@
 #include "codegen/target.h"
 #include "codegen/code_buffer/emitters.h"
 #include "codegen/operands/operands.h"
-#include "codegen/operators/operations.h"
+#include "codegen/operands/high_operations.h"
 
 namespace zav {
 

@@ -18,7 +18,7 @@
 #include "codegen/detail/operand_forms.h"
 #include "codegen/detail/requests.h"
 #include "codegen/operands/operands.h"
-#include "codegen/operators/operations.h"
+#include "codegen/operands/high_operations.h"
 #include "codegen/target.h"
 
 namespace zav {

@@ -16,7 +16,6 @@
 #include "codegen/functions/functions.h"
 #include "codegen/operands/operand_services.h"
 #include "codegen/operands/operands.h"
-#include "codegen/operators/operator_groups.h"
 #include "codegen/target.h"
 #include "memory/memory.h"
 #include "text/text.h"
