@@ -9,7 +9,6 @@
 #include "codegen/detail/calls.h"
 #include "codegen/calls/members.h"
 #include "codegen/shared_layout.h"
-#include "codegen/statements/statements.h"
 #include "codegen/target.h"
 
 namespace zav {

@@ -4,6 +4,7 @@
 // the result of the operation.
 #include <cstdint>
 
+#include "codegen/operands/operand_services.h"
 #include "codegen/operators/conditional_logic.h"
 #include "codegen/compile_context.h"
 #include "codegen/expressions/binary_expr.h"
@@ -14,7 +15,6 @@
 #include "codegen/operators/operations.h"
 #include "codegen/operators/operator_groups.h"
 #include "codegen/operators/operators_float.h"
-#include "codegen/statements/statements.h"
 #include "codegen/target.h"
 #include "exec/exec.h"
 #include "memory/memory.h"

@@ -26,6 +26,8 @@
 #include "codegen/detail/statements.h"
 #include "codegen/functions/functions.h"
 #include "codegen/module/module.h"
+#include "codegen/statements/labels.h"
+#include "codegen/statements/statements.h"
 #include "codegen/operators/operators_binary.h"
 #include "codegen/target.h"
 #include "frontend/inclusion/inclusion.h"

@@ -20,7 +20,7 @@
 #include "codegen/compile_context.h"
 #include "codegen/detail/requests.h"
 #include "codegen/code_buffer/code_buffer.h"
-#include "codegen/module/module.h"
+#include "codegen/image/placement.h"
 #include "codegen/image/relocations.h"
 #include "codegen/target.h"
 #include "memory/memory.h"

@@ -17,7 +17,7 @@
 #include "codegen/code_buffer/code_buffer.h"
 #include "codegen/compile_context.h"
 #include "codegen/detail/settings.h"
-#include "codegen/module/module.h"
+#include "codegen/image/placement.h"
 #include "exec/exec.h"
 #include "platform/platform.h"
 #include "text/text.h"

@@ -11,6 +11,12 @@
 // the relocation table and the offsets in the function, variable and
 // class records.
 //
+// The stages' routines are declared by the rooms that own them: the
+// placement of variables and the symbol names in image/placement.h, labels
+// and try bodies in statements/labels.h, class layout in
+// classes/class_layout.h, a function's body in functions/functions.h and
+// a statement list in statements/statements.h; this header includes them.
+//
 // Where the module's variables live: in native code the variable space is
 // the start of the initialised data, zero bytes [0, BssEnd) followed by all
 // data placed later; the library slots and the external variables are part
@@ -22,9 +28,14 @@
 
 #include <cstdint>
 
+#include "codegen/classes/class_layout.h"
 #include "codegen/compiler/compiler.h"
+#include "codegen/functions/functions.h"
+#include "codegen/image/placement.h"
 #include "codegen/records.h"
 #include "codegen/shared_layout.h"
+#include "codegen/statements/labels.h"
+#include "codegen/statements/statements.h"
 
 namespace zav {
 
@@ -43,11 +54,6 @@ struct ModuleProcessState {
   int64_t CCallbackArgFlag;      // 1 while a function is passed by name to a C call
   const char* OutputName;        // the -onm output name (the compile driver sets it; null none)
 };
-
-// The first offset of the large-variable area.
-constexpr uint64_t kLargeAreaBase = 0x40000000;
-// A native Linux x86-64 variable of this size or more goes to that area.
-constexpr uint64_t kLargeVarBytes = 4096;
 
 // ---------------------------------------------------------------------------
 // Module compilation
@@ -77,39 +83,6 @@ inline constexpr const char* kMsgArmPlaceholder =
 uint64_t TraceRecordLength(const uint8_t* code, uint64_t available);
 
 // ---------------------------------------------------------------------------
-// Placement of the module's variables
-// ---------------------------------------------------------------------------
-
-// Gives every global variable its offset and size (both forms) and, in
-// native code, turns the variable space into zero data. 0 after a refused
-// variable (reported), else 1.
-int64_t PlaceGlobalVars(TYantCompiler* compiler);
-// Gives every library table its 8-byte slot and lays out its functions'
-// frames.
-void PlaceLibraryTables(TYantCompiler* compiler);
-// Native code: the data buffer reaches BssEnd with zero bytes, so that data
-// placed later never shares an offset with a variable or slot.
-void SealVariableSpace(TYantCompiler* compiler);
-
-inline constexpr const char* kMsgVirtualInstanceNoCtor =
-    "A global instance of a class with virtual methods and no constructor is not supported yet";
-
-// External variables (storage 22), a tree of records: a group (type 27) has
-// no slot, only its children. Each other record gets an 8-byte slot head
-// and its value behind it, from BssEnd; the walk order is a record, its
-// children, then the next record of its level.
-void PlaceExternVars(TYantCompiler* compiler, VarRecord* first, uint64_t* count);
-// The (identifier, slot offset) table entries, 16 bytes each, at *cursor.
-void FillExternVarTable(TYantCompiler* compiler, uint8_t** cursor, VarRecord* first);
-// The same entries to a file. 1, or 0 when a write failed.
-int64_t WriteExternVarTable(TYantCompiler* compiler, int64_t handle, VarRecord* first);
-// The value offsets of the string-typed slots at *cursor (8 bytes each),
-// counted into *bytes.
-void CollectExternStringSlots(TYantCompiler* compiler, VarRecord* first, uint8_t** cursor,
-                              uint64_t* bytes);
-void CountExternStrings(TYantCompiler* compiler, VarRecord* first, uint64_t* counter);
-
-// ---------------------------------------------------------------------------
 // Start code
 // ---------------------------------------------------------------------------
 
@@ -121,58 +94,5 @@ void EmitStartExit(TYantCompiler* compiler);
 // and a library name: the names into the data, the call of the executive's
 // library loader into the code.
 void EmitLoaderBlocks(TYantCompiler* compiler);
-
-// ---------------------------------------------------------------------------
-// Labels and jumps
-// ---------------------------------------------------------------------------
-
-// Try bodies are numbered as they are compiled (from 1; 0 stands for
-// outside every body), each with the body it lies in, so that a jump can be
-// told whether the body of its label holds it. EnterTryBody makes a new
-// body the current one (TryBody, one deeper in TryDepth) and gives back the
-// one around it, which LeaveTryBody makes current again; ReleaseTryBodies
-// frees the numbering with the compiler.
-uint64_t EnterTryBody(TYantCompiler* compiler);
-void LeaveTryBody(TYantCompiler* compiler, uint64_t outer);
-void ReleaseTryBodies(TYantCompiler* compiler);
-// A label at the current code position, at the head of *list (nothing in a
-// measuring pass).
-void AddLabelEntry(TYantCompiler* compiler, LabelEntry** list, const char* name);
-// A jump of the given form whose first byte is at site, at the head of
-// *list (nothing in a measuring pass).
-void AddGotoEntry(TYantCompiler* compiler, GotoEntry** list, const char* name, uint64_t site,
-                  int64_t form);
-// Patches every jump of the goto list to the newest label of its name. 1
-// when all were resolved, 0 when at least one was not (each reported): a
-// label that is not found, a displacement that does not fit, and a label
-// inside a try body that the jump is not in.
-int64_t ResolveLabels(TYantCompiler* compiler, GotoEntry* gotos, LabelEntry* labels);
-void FreeLabelEntries(LabelEntry* first);
-void FreeGotoEntries(GotoEntry* first);
-
-inline constexpr const char* kMsgShortJump = "Jump above 0xFF bytes";
-
-// The global function of that exact name that is not imported, or null.
-FuncRecord* FindGlobalFunction(TYantCompiler* compiler, const char* name);
-// The native symbol name of the function: the name, "$$", the parameter
-// count and one pointer-depth digit and type letter per parameter (a name
-// that holds "$$" is taken as it stands), cut to the buffer and always
-// ended by a zero byte. The name or the record may be null.
-void MakeNativeSymbolName(TYantCompiler* compiler, const char* name, const FuncRecord* f, char* buffer,
-                          uint64_t size);
-
-// ---------------------------------------------------------------------------
-// Routines of the other code-generator rooms that the module compilation
-// calls
-// ---------------------------------------------------------------------------
-
-// The parents of a class list laid out (native and default form).
-void LayoutClassParents(TYantCompiler* compiler, ClassRecord* first, int64_t flag);
-// The layout of the variable's struct or class, when it has one.
-void EnsureStructLayout(TYantCompiler* compiler, VarRecord* var);
-// Compiles the body of CurFunc.
-int64_t CompileFunction(TYantCompiler* compiler, BlockNode* body);
-// Compiles a statement list; 1 on success.
-int64_t CompileStatements(TYantCompiler* compiler, BlockNode* first, int64_t label, int64_t release);
 
 }  // namespace zav

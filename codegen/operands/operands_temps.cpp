@@ -15,7 +15,6 @@
 #include "codegen/functions/functions.h"
 #include "codegen/operands/operand_services.h"
 #include "codegen/operands/operands.h"
-#include "codegen/statements/statements.h"
 #include "memory/memory.h"
 #include "text/text.h"
 

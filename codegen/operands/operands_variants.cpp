@@ -23,7 +23,6 @@
 #include "codegen/detail/statements.h"
 #include "codegen/operands/operand_services.h"
 #include "codegen/operands/operands.h"
-#include "codegen/statements/statements.h"
 #include "codegen/target.h"
 
 namespace zav {

@@ -7,9 +7,9 @@
 #include "codegen/code_buffer/code_buffer.h"
 #include "codegen/detail/requests.h"
 #include "codegen/detail/statements.h"
-#include "codegen/module/module.h"
-#include "codegen/shared_layout.h"
+#include "codegen/statements/labels.h"
 #include "codegen/statements/statements.h"
+#include "codegen/shared_layout.h"
 #include "codegen/target.h"
 
 namespace zav {

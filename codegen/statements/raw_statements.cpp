@@ -10,7 +10,7 @@
 #include "codegen/code_buffer/emitters.h"
 #include "codegen/functions/functions.h"
 #include "codegen/inline_asm.h"
-#include "codegen/module/module.h"
+#include "codegen/statements/labels.h"
 #include "codegen/statements/statements.h"
 #include "codegen/target.h"
 

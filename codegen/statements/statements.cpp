@@ -23,9 +23,9 @@
 #include "codegen/detail/statements.h"
 #include "codegen/target.h"
 #include "codegen/functions/functions.h"
-#include "codegen/module/module.h"
-#include "codegen/calls/members.h"
+#include "codegen/statements/labels.h"
 #include "codegen/statements/statements.h"
+#include "codegen/calls/members.h"
 #include "memory/memory.h"
 #include "text/text.h"
 

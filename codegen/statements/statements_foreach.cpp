@@ -17,7 +17,7 @@
 #include "codegen/compile_context.h"
 #include "codegen/target.h"
 #include "codegen/code_buffer/emitters.h"
-#include "codegen/module/module.h"
+#include "codegen/statements/labels.h"
 #include "codegen/statements/statements.h"
 
 namespace zav {
