@@ -1,11 +1,14 @@
 // What the heaps hold, read from their own counters: the blocks handed out
 // by the S heap's size classes (each class page counts its blocks in Num)
-// and the pages in use beside the class pages.
+// and the pages in use beside the class pages. Emptied class pages kept
+// for reuse are neither: a big parse leaves some behind, and the next
+// parser's blocks take them back.
 #pragma once
 
 #include <cstdint>
 
 #include "frontend/frontend.h"
+#include "memory/detail/heap_internal.h"
 #include "memory/detail/heap_sets.h"
 #include "memory/memory.h"
 #include "text/text.h"
@@ -47,8 +50,9 @@ inline HeapUse MeasureHeap() {
       }
     }
   }
-  use.pages =
-      PgAllocated - ClassPages(SClassSet) - ClassPages(ChClassSet) - ClassPages(AuxClassSet);
+  use.pages = PgAllocated - ClassPages(SClassSet) - ClassPages(ChClassSet) -
+              ClassPages(AuxClassSet) - mm::ClassSetEmptiedCount(&SClassSet) -
+              mm::ClassSetEmptiedCount(&ChClassSet) - mm::ClassSetEmptiedCount(&AuxClassSet);
   return use;
 }
 
