@@ -193,7 +193,7 @@ constexpr uint64_t kDisarmCallBytesArm64 = 12;
 void EmitGotoWithTryExits(TYantCompiler* compiler, const char* name);
 
 // The service table entries the statement code calls (ExecServiceTable
-// byte offsets, reached through kEftServiceTable of codegen/module/module.h).
+// byte offsets, reached through kEftServiceTable of codegen/shared_layout.h).
 constexpr int64_t kServiceTryArm = 872;
 constexpr int64_t kServiceTryDisarm = 880;
 constexpr int64_t kServiceSetJmp = 888;
