@@ -61,7 +61,7 @@
 //                     calls_binding_report.cpp (its diagnostics),
 //                     calls_binding_convert.cpp (arguments converted into
 //                     temporaries), calls_args_size.cpp (argument blocks)
-//   inline_asm.cpp    asm and asma blocks
+//   inline_asm/       asm and asma blocks
 //   target.cpp        the choice of the target interface's table
 //                     (CodeTarget, CompileTarget; codegen/target.h)
 //   x64/, arm64/      per target: target.cpp (the table of operations),
@@ -134,7 +134,7 @@
 #include "codegen/image/module_image.h"
 #include "codegen/records.h"
 #include "codegen/image/relocations.h"
-#include "codegen/inline_asm.h"
+#include "codegen/inline_asm/inline_asm.h"
 #include "codegen/statements/statements.h"
 #include "codegen/expressions/unary.h"
 #include "exec/exec.h"

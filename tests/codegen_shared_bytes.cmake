@@ -21,17 +21,66 @@
 # which holds the compilation's target word, and compiler/compiler.cpp, the one
 # place that hands that word to the assembler object it creates. A room
 # joins the list once it is behind the table.
-# Usage: cmake -DROOT=<source tree> [-DEXTRA_ROOMS=<room;...>] -P codegen_shared_bytes.cmake
-# (EXTRA_ROOMS: rooms read as well, to see what keeps them off the list).
-set(rooms calls classes code_buffer detail expressions functions image module operands operators statements)
+#
+# Each back end's own header (codegen/x64/x64.h, codegen/arm64/arm64.h)
+# declares its routines, and only the files of its folder include it, so no
+# other file of the engine can name a back-end routine. Every source file
+# of the tree outside tests/ and the build folders is read, and an include
+# of a back end's header outside its folder fails, named by file and line
+# (a back end's unit tests under tests/ include it to check its code).
+# Usage: cmake -DROOT=<source tree> [-DEXTRA_ROOMS=<room;...>] [-DHEADERS_ONLY=ON] -P codegen_shared_bytes.cmake
+# (EXTRA_ROOMS: rooms read as well, to see what keeps them off the list;
+# HEADERS_ONLY: the back ends' headers alone, for the checks' own test on a
+# small tree).
+
+# The includes of a back end's own header outside its folder.
+set(private "")
+file(GLOB tops LIST_DIRECTORIES true RELATIVE ${ROOT} ${ROOT}/*)
+foreach(top ${tops})
+  if(NOT IS_DIRECTORY ${ROOT}/${top} OR top MATCHES "^(build.*|tests|[.].*)$")
+    continue()
+  endif()
+  file(GLOB_RECURSE found RELATIVE ${ROOT} ${ROOT}/${top}/*.cpp ${ROOT}/${top}/*.h ${ROOT}/${top}/*.inc)
+  foreach(shown ${found})
+    foreach(back_end x64 arm64)
+      set(include "^[ \t]*#[ \t]*include[ \t]*\"(.*/)?${back_end}/${back_end}[.]h\"")
+      if(shown MATCHES "^codegen/${back_end}/")
+        continue()
+      endif()
+      file(STRINGS ${ROOT}/${shown} hits REGEX "${include}")
+      if(NOT hits)
+        continue()
+      endif()
+      # Read again line by line, for the line numbers.
+      file(STRINGS ${ROOT}/${shown} lines)
+      set(number 0)
+      foreach(line IN LISTS lines)
+        math(EXPR number "${number} + 1")
+        if(line MATCHES "${include}")
+          string(STRIP "${line}" text)
+          list(APPEND private "${shown}:${number}: ${text} outside codegen/${back_end}/")
+        endif()
+      endforeach()
+    endforeach()
+  endforeach()
+endforeach()
+if(private)
+  string(REPLACE ";" "\n  " listed "${private}")
+  message(FATAL_ERROR "a back end's own header is included outside its folder:\n  ${listed}")
+endif()
+if(HEADERS_ONLY)
+  return()
+endif()
+
+set(rooms calls classes code_buffer detail expressions functions image inline_asm lowering module operands operators
+          statements)
 if(EXTRA_ROOMS)
   list(APPEND rooms ${EXTRA_ROOMS})
 endif()
 set(files
     codegen/codegen.h codegen/compile_context.h codegen/compiler/compile_context.cpp
     codegen/compiler/compiler_parse.cpp codegen/compiler/compiler_report.cpp codegen/compiler/record_words.cpp
-    codegen/compiler/settings.cpp codegen/inline_asm.cpp codegen/inline_asm.h codegen/inline_asm_nodes.cpp
-    codegen/records.h codegen/shared_layout.h)
+    codegen/compiler/settings.cpp codegen/records.h codegen/shared_layout.h)
 
 set(sources "")
 foreach(room ${rooms})

@@ -2,7 +2,8 @@
 # trees made here: room_calls.py names each include outside a room's
 # "May call:" line and a room without the line, and flat_files.cmake fails
 # on a folder with too many flat files and on an exception that no longer
-# needs its place in the list.
+# needs its place in the list; codegen_shared_bytes.cmake fails on an
+# include of a back end's own header outside its folder.
 #
 # Usage: python3 room_checks_test.py <tests folder> <cmake>
 import os
@@ -98,5 +99,33 @@ def flat_files():
                'an exception that meets the rule fails', out)
 
 
+def private_headers():
+    script = os.path.join(TESTS, 'codegen_shared_bytes.cmake')
+    with tempfile.TemporaryDirectory() as root:
+        # Each back end includes its own header; its unit test may too.
+        write(root, 'codegen/x64/emit.cpp', '#include "codegen/target.h"\n#include "codegen/x64/x64.h"\n')
+        write(root, 'codegen/arm64/emit.cpp', '#include "codegen/arm64/arm64.h"\n')
+        write(root, 'tests/codegen/words_test.cpp', '#include "codegen/arm64/arm64.h"\n#include "codegen/x64/x64.h"\n')
+        write(root, 'build/codegen/x64/x64.h', '')
+        write(root, 'build/copy.cpp', '#include "codegen/x64/x64.h"\n')
+        args = [CMAKE, f'-DROOT={root}', '-DHEADERS_ONLY=ON', '-P', script]
+        code, out = run(args)
+        expect(code == 0, 'each back end\'s header included in its own folder passes', out)
+
+        # A shared room, the other back end and another folder may not.
+        write(root, 'codegen/calls/calls.cpp', '#include "codegen/target.h"\n  # include "codegen/x64/x64.h"\n')
+        write(root, 'codegen/arm64/cross.h', '#include "codegen/x64/x64.h"\n')
+        write(root, 'driver/run.cpp', '\n\n#include "codegen/arm64/arm64.h"\n')
+        code, out = run(args)
+        expect(code != 0, 'an include of a back end\'s header outside its folder fails', out)
+        for fault in ('codegen/calls/calls.cpp:2: # include "codegen/x64/x64.h" outside codegen/x64/',
+                      'codegen/arm64/cross.h:1: #include "codegen/x64/x64.h" outside codegen/x64/',
+                      'driver/run.cpp:3: #include "codegen/arm64/arm64.h" outside codegen/arm64/'):
+            expect(fault in out, f'the fault named with its file and line: {fault}', out)
+        expect('emit.cpp' not in out and 'words_test' not in out and 'copy.cpp' not in out,
+               'only the faults are named', out)
+
+
 room_calls()
 flat_files()
+private_headers()

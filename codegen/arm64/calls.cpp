@@ -6,15 +6,12 @@
 // under the AArch64 convention are loaded from their slots, and after the
 // call a struct that came back in registers is stored into the caller's
 // frame slot.
-#include "codegen/detail/frames.h"
 #include "codegen/shared_layout.h"
-#include "codegen/compile_context.h"
-#include "codegen/detail/call_args.h"
+#include "codegen/lowering/backend_records.h"
+#include "codegen/lowering/requests.h"
 #include "codegen/target.h"
+#include "codegen/arm64/arm64.h"
 #include "codegen/code_buffer/code_buffer.h"
-#include "codegen/image/relocations.h"
-#include "codegen/detail/requests.h"
-#include "codegen/code_buffer/emitters.h"
 
 namespace zav {
 
@@ -45,7 +42,7 @@ void Put(uint8_t* out, uint64_t* n, uint32_t word) { Emit32(out, n, word); }
 // are cleared so that a later call is never read with them.
 uint64_t EmitArmLoadCallArgs(uint8_t* out, uint64_t argCount, int64_t objectPointer,
                              const FuncRecord* callee) {
-  CallTransferState& st = Cx().CallTransfer;
+  CallTransferState& st = CompiledCallTransfer();
   const uint64_t b = st.ArmArgBlockBase / 8;
   st.ArmArgBlockBase = 0;
   const FuncRecord* d = FindSizedBaseClass(callee);
@@ -301,7 +298,7 @@ uint64_t TypeEmptyCell(uint8_t* out, uint32_t type) {
 }
 
 void MovFromSp(TYantCompiler* c, uint64_t* n, int64_t reg) {
-  callseq::Seq(c, n).Word(reg == callseq::TargetArgRegs().a[0] ? 0x910003E0 : 0x910003E1);  // add x0 | x1, sp, #0
+  callseq::Seq(c, n).Word(reg == AsmReg::Rax ? 0x910003E0 : 0x910003E1);  // add x0 | x1, sp, #0
 }
 
 uint64_t CellTypeBranch(uint8_t* out, uint32_t type) {

@@ -8,10 +8,11 @@
 // 16-20, the 12-bit immediate of add/sub and of loads and stores bits
 // 10-21 (scaled by the access size), the 16-bit immediate of movz/movk
 // bits 5-20.
-#include "codegen/detail/requests.h"
 #include "codegen/shared_layout.h"
+#include "codegen/lowering/backend_records.h"
+#include "codegen/lowering/requests.h"
 #include "codegen/target.h"
-#include "codegen/code_buffer/emitters.h"
+#include "codegen/arm64/arm64.h"
 
 namespace zav {
 

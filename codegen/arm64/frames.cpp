@@ -10,13 +10,11 @@
 #include <cstdint>
 #include <initializer_list>
 
-#include "codegen/detail/frames.h"
-#include "codegen/compile_context.h"
-#include "codegen/detail/operand_forms.h"
 #include "codegen/arm64/operation_words.h"
-#include "codegen/detail/requests.h"
+#include "codegen/lowering/backend_records.h"
+#include "codegen/lowering/requests.h"
 #include "codegen/target.h"
-#include "codegen/code_buffer/emitters.h"
+#include "codegen/arm64/arm64.h"
 #include "memory/memory.h"
 
 namespace zav {
@@ -79,7 +77,7 @@ uint64_t ResultStore(uint8_t* out) {
 }
 
 uint64_t NativeExit(uint8_t* out, const FuncRecord* f, uint64_t frameSize, uint64_t* site) {
-  const FunctionState& s = Cx().FunctionState;
+  const FunctionState& s = CompiledFunctionState();
   uint64_t n = 0;
   Emit32(out, &n, 0xF9400EA0);  // ldr x0, [x21, #0x18]
   if (s.RetX1Slot != 0) n += EmitArmFrameLoadStore(out + n, 1, s.RetX1Slot, 0);  // ldr x1, [x29, #slot]
@@ -340,7 +338,7 @@ void LocalsCleanup(TYantCompiler* c, int64_t type, const uint64_t* list, uint64_
 // The 8-byte words reach every offset below 32768.
 bool ReturnStructCopy(TYantCompiler* c, const FuncRecord* f, const StructReturnCopy& copy) {
   constexpr uint64_t kArmStructCopyLimit = 32768;
-  FunctionState& s = Cx().FunctionState;
+  FunctionState& s = CompiledFunctionState();
   if (copy.size >= kArmStructCopyLimit) {
     c->ReportError(kMsgStructReturnTooLargeArm);
     return false;
@@ -371,7 +369,7 @@ void PatchArmPair(TYantCompiler* c, uint64_t site, uint32_t reg, uint64_t value)
 // The 32-byte copy areas of the floating-point aggregates received by
 // value, above the body's frame, and their placeholders.
 void PlaceFrameAreas(TYantCompiler* c, FuncRecord* f) {
-  FunctionState& s = Cx().FunctionState;
+  FunctionState& s = CompiledFunctionState();
   if (s.HfaSiteCount <= 0) return;
   const uint64_t stack = FuncStackSize(f);
   const uint64_t body = FuncBodyStackSize(f);
@@ -385,7 +383,7 @@ void PlaceFrameAreas(TYantCompiler* c, FuncRecord* f) {
 }
 
 void PatchFrameSites(TYantCompiler* c, uint64_t size) {
-  const PrologueSites& p = Cx().FunctionState.Prologue;
+  const PrologueSites& p = CompiledFunctionState().Prologue;
   PatchArmPair(c, p.FrameSize, 16, size);
   const uint64_t params = p.StackParamCount < kStackParamSites ? p.StackParamCount : kStackParamSites;
   for (uint64_t i = 0; i < params; ++i) {

@@ -4,9 +4,10 @@
 #include <cstdint>
 #include <cstring>
 
-#include "codegen/detail/requests.h"
-#include "codegen/operands/operands.h"
+#include "codegen/lowering/backend_records.h"
+#include "codegen/lowering/requests.h"
 #include "codegen/target.h"
+#include "codegen/arm64/arm64.h"
 
 namespace zav::gen_arm64 {
 

@@ -4,12 +4,11 @@
 // of the x86 conditions.
 #include <cstdint>
 
-#include "codegen/detail/operand_forms.h"
-#include "codegen/detail/requests.h"
 #include "codegen/shared_layout.h"
+#include "codegen/lowering/backend_records.h"
+#include "codegen/lowering/requests.h"
 #include "codegen/target.h"
-#include "codegen/code_buffer/emitters.h"
-#include "codegen/expressions/keyword_operators.h"
+#include "codegen/arm64/arm64.h"
 
 namespace zav::gen_arm64 {
 

@@ -5,14 +5,12 @@
 #include <cstring>
 
 #include "codegen/arm64/float_words.h"
-#include "codegen/detail/operand_forms.h"
 #include "codegen/arm64/operation_words.h"
-#include "codegen/detail/float_ops.h"
-#include "codegen/detail/requests.h"
 #include "codegen/shared_layout.h"
+#include "codegen/lowering/backend_records.h"
+#include "codegen/lowering/requests.h"
 #include "codegen/target.h"
-#include "codegen/operators/conditional_logic.h"
-#include "codegen/code_buffer/emitters.h"
+#include "codegen/arm64/arm64.h"
 
 namespace zav::gen_arm64 {
 

@@ -6,9 +6,11 @@
 #include <cstdint>
 #include <cstring>
 
-#include "codegen/code_buffer/emitters.h"
 #include "codegen/shared_layout.h"
+#include "codegen/lowering/backend_records.h"
+#include "codegen/lowering/requests.h"
 #include "codegen/target.h"
+#include "codegen/arm64/arm64.h"
 
 namespace zav::gen_arm64 {
 

@@ -3,14 +3,11 @@
 #include <cstdint>
 #include <cstring>
 
-#include "codegen/code_buffer/emitters.h"
-#include "codegen/detail/requests.h"
-#include "codegen/detail/statements.h"
-#include "codegen/compile_context.h"
-#include "codegen/module/module.h"
-#include "codegen/statements/statements.h"
 #include "codegen/shared_layout.h"
+#include "codegen/lowering/backend_records.h"
+#include "codegen/lowering/requests.h"
 #include "codegen/target.h"
+#include "codegen/arm64/arm64.h"
 
 namespace zav::gen_arm64 {
 
@@ -188,7 +185,7 @@ void VariableAddress(uint8_t* out, uint64_t* at, const VarAddress& v, uint32_t r
 // module's data base, which the code after the loop still needs.
 uint64_t ForeachHead(TYantCompiler* c, uint64_t n, const VarAddress& position, const VarAddress& output,
                      bool variantOutput) {
-  const int64_t* args = Cx().ModuleState.CArgRegs;
+  const int64_t* args = CompiledCArgRegs();
   uint8_t* out = c->InstrBuf;
   uint64_t at = n;
   const uint32_t a0 = ArmReg(args[0]), a1 = ArmReg(args[1]), a2 = ArmReg(args[2]),

@@ -2,13 +2,11 @@
 // routines of this folder under the names the shared rooms call.
 #include <cstdint>
 
-#include "codegen/detail/frames.h"
 #include "codegen/arm64/operation_words.h"
-#include "codegen/detail/requests.h"
-#include "codegen/detail/statements.h"
-#include "codegen/expressions/keyword_operators.h"
-#include "codegen/statements/statements.h"
+#include "codegen/lowering/backend_records.h"
+#include "codegen/lowering/requests.h"
 #include "codegen/target.h"
+#include "codegen/arm64/arm64.h"
 
 namespace zav {
 
@@ -346,6 +344,8 @@ const TargetOps kArm64Target = {
     .callSiteWords = true,
     .AimDirectCall = gen_arm64::AimDirectCall,
     .asmArch = kAsmArchArm64,
+    .AsmNativeGlobal = nullptr,
+    .AsmHighGlobal = nullptr,
 };
 
 }  // namespace zav

@@ -21,6 +21,7 @@
 #include <cstdint>
 
 #include "codegen/classes/classify.h"
+#include "codegen/lowering/backend_records.h"
 
 namespace zav {
 
@@ -112,17 +113,6 @@ uint64_t EmitNarrowMemCompare(uint8_t* out, int64_t leftType, int64_t rightType,
 // Call argument and result register transfer
 // ---------------------------------------------------------------------------
 
-// The words of one native call (the compilation's context).
-// The call compiler sets the two offsets for the call at hand; the C ABI
-// lowering fills the kinds for the C call it lowers. EmitArmLoadCallArgs
-// consumes and clears all of them, so no call sees another's.
-constexpr int64_t kCallArgKindSlots = 64;
-struct CallTransferState {
-  uint64_t ArmArgBlockBase;       // byte offset of argument 0's slot above sp
-  uint64_t ArmIndirectResultOff;  // frame offset of the struct result buffer (x8); 0 none
-  int64_t CallArgKindsSet;        // 1: CallArgKinds holds the kinds of this call
-  int64_t CallArgKinds[kCallArgKindSlots];  // 1: argument i is passed as a double
-};
 // Back to the start values (the start of a compilation).
 void ResetCallTransfer();
 

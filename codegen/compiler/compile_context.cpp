@@ -56,4 +56,8 @@ void ReleaseCompileContext(CompileContext* cx) {
   (void)FreeS(cx);  // our own block
 }
 
+FunctionState& CompiledFunctionState() { return Cx().FunctionState; }
+CallTransferState& CompiledCallTransfer() { return Cx().CallTransfer; }
+const int64_t* CompiledCArgRegs() { return Cx().ModuleState.CArgRegs; }
+
 }  // namespace zav

@@ -18,7 +18,7 @@
 #include "codegen/compile_context.h"
 #include "codegen/compiler/compiler.h"
 #include "codegen/code_buffer/emitters.h"
-#include "codegen/inline_asm.h"
+#include "codegen/inline_asm/inline_asm.h"
 #include "codegen/calls/members.h"
 #include "codegen/module/module.h"
 #include "codegen/operands/operands.h"

@@ -43,7 +43,7 @@ struct SbinReloc;   // an entry of the relocation table
 struct CallRecord;  // a call completed at the end of the module (codegen/records.h)
 struct LabelEntry;  // a label and a jump to one (codegen/records.h)
 struct GotoEntry;
-struct AsmLabelEntry;  // a code label of an asm block (codegen/inline_asm.h)
+struct AsmLabelEntry;  // a code label of an asm block (codegen/inline_asm/inline_asm.h)
 struct TempVarRecord;  // a temporary variable (codegen/classes/classify.h)
 struct CompileContext;  // the records of one compilation (codegen/compile_context.h)
 
@@ -489,7 +489,7 @@ int64_t OnAsmBlockEnd(TSyntax* record, IrpNode* node);
 int64_t OnAsmGet(TSyntax* record, IrpNode* node);
 
 // The inline-assembler block keywords ("asm", "_asm", "__asm" and "asma",
-// "_asma", "__asma"; codegen/inline_asm.h) and the listing callback of the
+// "_asma", "__asma"; codegen/inline_asm/inline_asm.h) and the listing callback of the
 // assembler object.
 int64_t OnAsmBlock(TSyntax* record, IrpNode* node);
 int64_t OnAsmaBlock(TSyntax* record, IrpNode* node);

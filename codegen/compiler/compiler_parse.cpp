@@ -18,7 +18,7 @@
 //   code         ParserOwner     the parser's       the close mark "?>"
 #include "codegen/code_buffer/code_buffer.h"
 #include "codegen/compiler/compiler.h"
-#include "codegen/inline_asm.h"
+#include "codegen/inline_asm/inline_asm.h"
 #include "memory/memory.h"
 #include "platform/platform.h"
 

@@ -7,40 +7,11 @@
 #include <source_location>
 
 #include "codegen/code_buffer/code_buffer.h"
+#include "codegen/lowering/backend_records.h"
 #include "codegen/functions/functions.h"
 
 namespace zav {
 
-// Appends n bytes built at bytes (InstrBuf or a buffer of the caller's) to
-// the module code, with the caller's line as the emit site, and advances
-// CodePos.
-inline void AppendCode(TYantCompiler* c, const uint8_t* bytes, uint64_t n,
-                       std::source_location site = std::source_location::current()) {
-  (void)EmitCode(c, bytes, n, static_cast<int64_t>(site.line()), kEmitSiteFile);
-  c->CodePos += n;
-}
-
-// Whether the n bytes at module offset site lie in the code buffer (site
-// 0: no such place).
-inline bool SiteInCode(const TYantCompiler* c, uint64_t site, uint64_t n) {
-  return site != 0 && c->CodeBuf != nullptr && site + n <= c->CodeSize;
-}
-
-// The offsets a by-value stub takes a reference at, at most
-// kByValStubMaxParams of them.
-struct ByValOffsets {
-  uint64_t offsets[kByValStubMaxParams];
-  uint64_t count;
-};
-
-// A struct copied to where the native convention returns it.
-struct StructReturnCopy {
-  int64_t returnClass;   // StructReturn: Memory, IntRegs or Hfa
-  uint64_t size;         // the struct's bytes
-  uint64_t source;       // frame offset of the temporary that holds the struct's address
-  uint64_t hiddenSlot;   // Memory: frame offset of the caller's result buffer pointer
-  uint64_t copyArea;     // IntRegs, Hfa: frame offset of the copy area
-};
 
 // ---------------------------------------------------------------------------
 // Routines of later rooms that the function compiler calls

@@ -21,45 +21,6 @@ constexpr int64_t kObjectSlot = 16;
 constexpr int64_t kFrameLinkNear = 16;
 constexpr int64_t kFrameLinkFar = 24;
 
-// dst = [base + displacement] (a 64-bit load).
-inline bool Load(TYantCompiler* c, uint64_t* count, int64_t dst, int64_t base, int64_t disp) {
-  return EmitRequest(c, count,
-                     {.op = OpMov, .operands = 2, .reg1 = dst, .reg2 = base, .mem2 = 1, .imm2 = disp});
-}
-// dst = base + displacement.
-inline bool Lea(TYantCompiler* c, uint64_t* count, int64_t dst, int64_t base, int64_t disp) {
-  return EmitRequest(c, count,
-                     {.op = OpLea, .operands = 2, .reg1 = dst, .reg2 = base, .mem2 = 1, .imm2 = disp});
-}
-// Load when load is set, else Lea.
-inline bool LoadOrLea(TYantCompiler* c, uint64_t* count, bool load, int64_t dst, int64_t base,
-                      int64_t disp) {
-  return load ? Load(c, count, dst, base, disp) : Lea(c, count, dst, base, disp);
-}
-// reg += immediate (emitted also for 0).
-inline bool AddImm(TYantCompiler* c, uint64_t* count, int64_t reg, int64_t imm) {
-  return EmitRequest(c, count, {.op = OpAdd, .operands = 2, .reg1 = reg, .imm2 = imm});
-}
-inline bool SubImm(TYantCompiler* c, uint64_t* count, int64_t reg, int64_t imm) {
-  return EmitRequest(c, count, {.op = OpSub, .operands = 2, .reg1 = reg, .imm2 = imm});
-}
-// dst = immediate.
-inline bool MovImm(TYantCompiler* c, uint64_t* count, int64_t dst, int64_t imm) {
-  return EmitRequest(c, count, {.op = OpMov, .operands = 2, .reg1 = dst, .imm2 = imm});
-}
-// dst = src.
-inline bool MovReg(TYantCompiler* c, uint64_t* count, int64_t dst, int64_t src) {
-  return EmitRequest(c, count, {.op = OpMov, .operands = 2, .reg1 = dst, .reg2 = src});
-}
-inline bool AddReg(TYantCompiler* c, uint64_t* count, int64_t dst, int64_t src) {
-  return EmitRequest(c, count, {.op = OpAdd, .operands = 2, .reg1 = dst, .reg2 = src});
-}
-inline bool Push(TYantCompiler* c, uint64_t* count, int64_t reg) {
-  return EmitRequest(c, count, {.op = OpPush, .operands = 1, .reg1 = reg});
-}
-inline bool Pop(TYantCompiler* c, uint64_t* count, int64_t reg) {
-  return EmitRequest(c, count, {.op = OpPop, .operands = 1, .reg1 = reg});
-}
 // Pushes the result register in the push modes.
 inline void PushIfAsked(TYantCompiler* c, uint64_t* count, int64_t resultMode) {
   if (resultMode == LoadMode::Push || resultMode == LoadMode::PushAlso) (void)Push(c, count, AsmReg::Rax);

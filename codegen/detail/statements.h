@@ -4,55 +4,20 @@
 
 #include "codegen/code_buffer/code_buffer.h"
 #include "codegen/detail/requests.h"
+#include "codegen/lowering/backend_records.h"
 #include "codegen/operands/operands.h"
 #include "codegen/shared_layout.h"
 #include "codegen/statements/statements.h"
 
 namespace zav {
 
-// Request numbers of the assembler (AsmEmit operations and registers).
-enum : int64_t {
-  kAsmMov = 1, kAsmAdd = 5, kAsmSub = 6, kAsmCall = 15, kAsmLea = 16, kAsmCmp = 19,
-};
-enum : int64_t {
-  kRegResult = 1,   // rax / x0
-  kRegBx = 4,       // rbx / x19
-  kRegFrame = 6,    // rbp / x29: the native frame
-  kRegScratch = 24, // r11 / x9
-  kRegExecTable = 25,  // r12 / x20: the module's ExecFuncTable
-  kRegContext = 26,    // r13 / x21: the thread context
-  kRegHighFrame = 27,  // r14 / x22: the default form's frame
-};
 
 // The node kind of a statement that starts with a call of an iterator
 // method (return type -2).
 constexpr int64_t kIteratorCallKind = 18;
 // The operand kind of a call's result, already in the result register.
 constexpr int64_t kCallResultKind = 30;
-// The shortest statement stretch the debug side file records.
-constexpr uint64_t kMinArmStretch = 12;
-constexpr uint64_t kMinX64Stretch = 10;
 
-// A variable's address as a sequence forms it: from the thread context,
-// the native frame or the default form's frame, or from the globals' base
-// loaded first into the register the address goes to; the slot holds the
-// address itself (a shared global) or is the variable.
-struct VarAddress {
-  enum class Base { Context, Frame, HighFrame, ModuleData } base;
-  bool slotHoldsAddress;
-  int64_t offset;
-};
-
-inline bool NativeForm(const TYantCompiler* c) { return c->nativeMode == kNativeForm; }
-inline bool InFunction(const TYantCompiler* c) {
-  return c->currentFunction != nullptr && c->currentFunction != kNoFunction;
-}
-
-// Appends the n bytes built in InstrBuf and advances CodePos.
-inline void AppendInstr(TYantCompiler* c, uint64_t n) {
-  (void)EmitCodeHere(c, c->InstrBuf, n);
-  c->CodePos += n;
-}
 
 // mov dword [thread context + 0x1a8], line: the source line word that
 // the fault reports and the logs name.

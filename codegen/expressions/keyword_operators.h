@@ -92,10 +92,6 @@ int64_t CompileClassNameCast(TYantCompiler* compiler, const KeywordOperand& oper
 // The host-operand list of a corvane block's statement: a record whose
 // second word is the first host operand (the query front end fills it).
 inline uint64_t& QueryHostList(BlockNode* statement) { return statement->compilerWords[1]; }
-// ARM64: the host operands' addresses, pushed one per 16-byte slot, moved
-// into consecutive 8-byte words from sp (count - 1 load and store pairs;
-// arm64/operands.cpp).
-void EmitQueryRepack(uint8_t* out, uint64_t* n, uint64_t count);
 // The conversion slots of the host operands (the first 64 operands only).
 constexpr uint64_t kQueryConvertSlots = 64;
 

@@ -35,6 +35,7 @@
 #include "codegen/compiler/compiler.h"
 #include "codegen/records.h"
 #include "codegen/shared_layout.h"
+#include "codegen/lowering/backend_records.h"
 
 namespace zav {
 
@@ -100,59 +101,6 @@ constexpr uint64_t kOwnFrameNoEntry = 0x4000;
 // Per-function state shared with the prologues and the return statement
 // ---------------------------------------------------------------------------
 
-// One placeholder pair of a floating-point aggregate received by value
-// (ARM64): its code offset, the member's byte offset in the copy area and
-// the aggregate's index.
-struct HfaSite {
-  uint64_t Site;
-  uint64_t Member;
-  uint64_t Index;
-};
-constexpr int64_t kHfaSiteCapacity = 64;
-constexpr int64_t kHfaParamCapacity = 16;
-constexpr uint64_t kStackParamSites = 64;
-
-// What the native prologue records for the patching at the end of the
-// function: module code offsets, 0 where it emitted no such placeholder
-// (no placeholder ever lies at offset 0, the start code).
-struct PrologueSites {
-  uint64_t DataBase;      // the adrp x19 word / the displacement of lea rbx, [rip + disp32]
-  uint64_t FrameSize;     // movz/movk x16 / the imm32 of sub rsp
-  uint64_t ReturnAddress; // x86-64: the displacement of mov r11, [rbp + disp32]
-  uint64_t ObjectPointer; // x86-64: the displacement of a method's object-pointer load
-  uint64_t HiddenResult;  // the store of the hidden result address
-  uint64_t StackParams[kStackParamSites];  // per parameter (ARM64) or register slot (x86-64)
-  uint64_t StackParamCount;                // entries the patching visits
-};
-
-// The words of the function being compiled (the compilation's context;
-// CompileFunction starts them anew for every function).
-struct FunctionState {
-  int64_t HfaParamCount;
-  int64_t HfaSiteCount;
-  HfaSite HfaSites[kHfaSiteCapacity];
-  uint64_t HiddenSlotOff;         // frame offset of the hidden result slot; 0 none
-  uint64_t RetX1Slot;             // ARM64: the slot of the second result word of a struct
-  uint64_t RetHfaArea;            // ARM64: the area of a floating-point aggregate result
-  const ClassRecord* RetHfaClass; // ... and its class
-  PrologueSites Prologue;
-  // The bytes the own-frame entry allocated (every exit gives them back);
-  // 0 when the function has no entry of its own.
-  uint64_t OwnFrameAllocated;
-  // The displacement of the frame record's address that the entry stores
-  // (EmitFrameRecordStore); 0 when the frame has no record. Every exit
-  // clears the frame's record word before it gives the frame back.
-  uint64_t FrameRecordSite;
-  // The frame slots into which the body's statements parked the objects
-  // calls returned (HoldParkedCallObject): no local and no temporary, so
-  // only the frame record lists them, for a fault caught mid-statement.
-  static constexpr uint64_t kParkedSlotMax = 256;
-  uint64_t ParkedSlots[kParkedSlotMax];
-  uint64_t ParkedSlotCount;
-  // ZAV_NO_BYVAL_INC: -1 not read yet, 0 not set, 1 set (read once per
-  // process).
-  int64_t NoByValIncSetting;
-};
 
 // ---------------------------------------------------------------------------
 // Frame layout and frame size
@@ -236,8 +184,8 @@ uint64_t BuildByValIncStub(const FuncRecord* f, uint8_t* out, bool windows);
 // Whether the stub of the function takes the references: the one rule that
 // the stub and the clean-up of the object parameters share.
 bool ByValStubTakesReferences(const FuncRecord* f);
-// The stub's limit: more qualifying parameters give no stub at all.
-constexpr uint64_t kByValStubMaxParams = 40;
+// The stub's limit (kByValStubMaxParams, lowering/backend_records.h): more
+// qualifying parameters give no stub at all.
 // The stub's buffer.
 constexpr uint64_t kByValStubBytes = 1024;
 

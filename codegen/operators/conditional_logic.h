@@ -179,12 +179,6 @@ int64_t OperandScalarType(const ExprOperand* operand, int64_t lastCallType);
 int64_t CommonNumericType(int64_t first, int64_t second);
 bool SameValueType(int64_t m, int64_t t);
 
-// The address of a temporary into x0 / rax (reg 0) or x1 / rcx (reg 1):
-// frame temporaries from x22 / r14, data-area temporaries from the
-// thread-context word 0x1E8. The bytes written.
-uint64_t EmitArmTempAddress(uint8_t* out, const TempVarRecord* temp, int64_t reg);
-uint64_t EmitX86TempAddress(uint8_t* out, const TempVarRecord* temp, int64_t reg);
-
 // A new unnamed variable of the type in the next 24 bytes of the current
 // function's frame (storage 16); null without a function or a heap block.
 VarRecord* NewFrameResultVar(TYantCompiler* compiler, int64_t type);

@@ -9,7 +9,7 @@
 #include "codegen/detail/statements.h"
 #include "codegen/code_buffer/emitters.h"
 #include "codegen/functions/functions.h"
-#include "codegen/inline_asm.h"
+#include "codegen/inline_asm/inline_asm.h"
 #include "codegen/statements/labels.h"
 #include "codegen/statements/statements.h"
 #include "codegen/target.h"

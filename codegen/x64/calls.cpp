@@ -5,14 +5,12 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "codegen/detail/frames.h"
 #include "codegen/shared_layout.h"
-#include "codegen/detail/call_args.h"
+#include "codegen/lowering/backend_records.h"
+#include "codegen/lowering/requests.h"
 #include "codegen/target.h"
+#include "codegen/x64/x64.h"
 #include "codegen/code_buffer/code_buffer.h"
-#include "codegen/image/relocations.h"
-#include "codegen/detail/requests.h"
-#include "codegen/code_buffer/emitters.h"
 #include "exec/threads.h"
 
 namespace zav {

@@ -7,9 +7,10 @@
 #include <cstdint>
 #include <initializer_list>
 
-#include "codegen/detail/requests.h"
+#include "codegen/lowering/backend_records.h"
+#include "codegen/lowering/requests.h"
 #include "codegen/target.h"
-#include "codegen/code_buffer/emitters.h"
+#include "codegen/x64/x64.h"
 
 namespace zav::gen_x64 {
 

@@ -10,15 +10,11 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "codegen/detail/frames.h"
-#include "codegen/compile_context.h"
 #include "codegen/shared_layout.h"
-#include "codegen/calls/members.h"
-#include "codegen/detail/call_args.h"
-#include "codegen/detail/operand_forms.h"
-#include "codegen/detail/requests.h"
-#include "codegen/detail/statements.h"
+#include "codegen/lowering/backend_records.h"
+#include "codegen/lowering/requests.h"
 #include "codegen/target.h"
+#include "codegen/x64/x64.h"
 
 namespace zav::gen_x64 {
 
@@ -238,7 +234,7 @@ void ClearResultWord(TYantCompiler* c, uint64_t* count) {
 void ArenaMemberDeref(TYantCompiler* c, uint64_t* n) {
   callseq::Seq q(c, n);
   q.Bytes({0x48, 0x89, 0xC8});                                     // mov rax, rcx
-  if (EmitArenaPtrTranslate(c, n)) q.Bytes({0x48, 0x89, 0xC1});    // mov rcx, rax
+  if (ArenaResolve(c->InstrBuf, n) != 0) q.Bytes({0x48, 0x89, 0xC1});    // mov rcx, rax
 }
 
 void ArenaResolveSubscriptBase(TYantCompiler* c, uint64_t* count) {
@@ -380,7 +376,7 @@ void PatchLe32(TYantCompiler* c, uint64_t site, uint64_t value) {
 void PlaceFrameAreas(TYantCompiler*, FuncRecord*) {}
 
 void PatchFrameSites(TYantCompiler* c, uint64_t size) {
-  const PrologueSites& p = Cx().FunctionState.Prologue;
+  const PrologueSites& p = CompiledFunctionState().Prologue;
   PatchLe32(c, p.FrameSize, size);
   PatchLe32(c, p.ReturnAddress, size + 32);  // the caller's return address
   const uint64_t params = p.StackParamCount < kStackParamSites ? p.StackParamCount : kStackParamSites;

@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <cstring>
 
-#include "codegen/detail/requests.h"
-#include "codegen/detail/statements.h"
-#include "codegen/operands/operands.h"
+#include "codegen/lowering/backend_records.h"
+#include "codegen/lowering/requests.h"
 #include "codegen/target.h"
+#include "codegen/x64/x64.h"
 
 namespace zav::gen_x64 {
 

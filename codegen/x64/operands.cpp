@@ -9,11 +9,11 @@
 #include <cstdint>
 #include <cstring>
 
-#include "codegen/detail/operand_forms.h"
-#include "codegen/detail/requests.h"
 #include "codegen/shared_layout.h"
+#include "codegen/lowering/backend_records.h"
+#include "codegen/lowering/requests.h"
 #include "codegen/target.h"
-#include "codegen/operands/operands.h"
+#include "codegen/x64/x64.h"
 #include "exec/arrays.h"
 
 namespace zav {

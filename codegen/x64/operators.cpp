@@ -6,12 +6,11 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "codegen/detail/float_ops.h"
-#include "codegen/detail/requests.h"
-#include "codegen/code_buffer/emitters.h"
 #include "codegen/shared_layout.h"
+#include "codegen/lowering/backend_records.h"
+#include "codegen/lowering/requests.h"
 #include "codegen/target.h"
-#include "codegen/operators/conditional_logic.h"
+#include "codegen/x64/x64.h"
 
 namespace zav::gen_x64 {
 

@@ -5,9 +5,11 @@
 // generated code uses them: r12 the ExecFuncTable, r13 the thread context.
 #include <cstdint>
 
-#include "codegen/detail/requests.h"
 #include "codegen/shared_layout.h"
+#include "codegen/lowering/backend_records.h"
+#include "codegen/lowering/requests.h"
 #include "codegen/target.h"
+#include "codegen/x64/x64.h"
 
 namespace zav::gen_x64 {
 

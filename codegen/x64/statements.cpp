@@ -2,14 +2,13 @@
 // statement and the clearing of a thread-context word. Each writes at out and answers the bytes written.
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 
-#include "codegen/detail/requests.h"
-#include "codegen/detail/statements.h"
-#include "codegen/compile_context.h"
-#include "codegen/module/module.h"
-#include "codegen/statements/statements.h"
 #include "codegen/shared_layout.h"
+#include "codegen/lowering/backend_records.h"
+#include "codegen/lowering/requests.h"
 #include "codegen/target.h"
+#include "codegen/x64/x64.h"
 
 namespace zav::gen_x64 {
 
@@ -87,7 +86,7 @@ void VariableAddress(Requests* q, const VarAddress& v, int64_t reg) {
 // module's data base, which the code after the loop still needs.
 uint64_t ForeachHead(TYantCompiler* c, uint64_t n, const VarAddress& position, const VarAddress& output,
                      bool variantOutput) {
-  const int64_t* args = Cx().ModuleState.CArgRegs;
+  const int64_t* args = CompiledCArgRegs();
   Requests q(c, n);
   q.RegReg(kAsmMov, args[0], kRegResult);
   VariableAddress(&q, position, args[1]);
@@ -225,6 +224,113 @@ bool LibraryLoaderCall(TYantCompiler* c, uint64_t* n, uint64_t count, uint64_t n
     return false;
   }
   *n = r.size();
+  return true;
+}
+
+// An asm instruction that reaches a global (inline_asm/inline_asm_emit.cpp):
+// its RIP-relative memory operand rewritten in place.
+namespace {
+
+// The largest rewritten instruction of each form.
+constexpr uint64_t kThreadLocalMost = 64;
+constexpr uint64_t kHighRewriteMost = 80;
+
+uint32_t Le32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+         static_cast<uint32_t>(p[3]) << 24;
+}
+void PutLe32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+// Where the ModRM byte of an encoded instruction stands: after one REX
+// prefix, one 0x0F escape and the opcode byte. *rex 1 when it has a REX.
+uint64_t ModRmAt(const uint8_t* b, bool* rex) {
+  uint64_t i = 0;
+  *rex = b[0] >= 0x40 && b[0] <= 0x4F;
+  if (*rex) ++i;
+  if (b[i] == 0x0F) ++i;
+  return i + 1;
+}
+
+}  // namespace
+
+// Native code: the field of [rip + disp32] set for its relocation, or the
+// instruction rebuilt in the thread-local form fs:[disp32].
+AsmGlobalReloc AsmNativeGlobal(uint8_t* out, uint64_t* count, const VarRecord* v, uint64_t* field) {
+  const uint64_t n = *count;
+  bool rex = false;
+  const uint64_t m = ModRmAt(out, &rex);
+  if (m + 5 > n || (out[m] & 0xC7) != 0x05) return AsmGlobalReloc::None;
+  const auto given = static_cast<int32_t>(Le32(out + m + 1));  // [Name + number]
+  const bool extern_ = v->linkage == 1;
+  const uint64_t trailing = n - (m + 5);
+  if (v->threadLocal != 0) {
+    if (n + 2 > kThreadLocalMost) return AsmGlobalReloc::None;
+    uint8_t rebuilt[kThreadLocalMost];
+    uint64_t k = 0;
+    rebuilt[k++] = 0x64;  // fs:
+    std::memcpy(rebuilt + k, out, m);
+    k += m;
+    rebuilt[k++] = static_cast<uint8_t>((out[m] & 0x38) | 0x04);
+    rebuilt[k++] = 0x25;  // SIB: no base, no index
+    *field = k;
+    PutLe32(rebuilt + k, static_cast<uint32_t>((extern_ ? 0 : v->offset) + given));
+    k += 4;
+    std::memcpy(rebuilt + k, out + m + 5, trailing);
+    k += trailing;
+    std::memcpy(out, rebuilt, k);
+    *count = k;
+    return extern_ ? AsmGlobalReloc::Data : AsmGlobalReloc::ThreadLocal;
+  }
+  *field = m + 1;
+  if (extern_) {
+    PutLe32(out + m + 1, static_cast<uint32_t>(given));
+    return AsmGlobalReloc::Data;
+  }
+  PutLe32(out + m + 1, static_cast<uint32_t>(v->offset + given - static_cast<int64_t>(trailing)));
+  return AsmGlobalReloc::ModuleData;
+}
+
+// The default form: the global through the static-data base, with r11 (or
+// r10 where the instruction names r11 itself) saved around it.
+bool AsmHighGlobal(uint8_t* out, uint64_t* count, const VarRecord* v) {
+  const uint64_t n = *count;
+  bool rex = false;
+  const uint64_t m = ModRmAt(out, &rex);
+  if (m + 5 > n || (out[m] & 0xC7) != 0x05) return false;
+  const bool r10 = rex && (out[0] & 0x04) != 0 && ((out[m] >> 3) & 7) == 3;
+  const uint8_t low = r10 ? 2 : 3;
+  const bool throughSlot = v->storage == 18;
+  const auto given = static_cast<int32_t>(Le32(out + m + 1));
+  uint8_t seq[kHighRewriteMost + 16];
+  uint64_t k = 0;
+  auto put = [&](std::initializer_list<uint8_t> bytes) {
+    for (uint8_t b : bytes) seq[k++] = b;
+  };
+  put({0x41, static_cast<uint8_t>(0x50 | low)});                                          // push r11
+  put({0x4D, 0x8B, static_cast<uint8_t>(0x85 | low << 3)});                               // mov r11, [r13 + 488]
+  PutLe32(seq + k, static_cast<uint32_t>(kCtxModuleData));
+  k += 4;
+  if (throughSlot) {
+    put({0x4D, 0x8B, static_cast<uint8_t>(0x80 | low << 3 | low)});                       // mov r11, [r11 + offset]
+    PutLe32(seq + k, static_cast<uint32_t>(v->offset));
+    k += 4;
+  }
+  const uint64_t before = rex ? 1 : 0;
+  const uint64_t size = k + 1 + (m - before) + 1 + 4 + (n - (m + 5)) + 2;
+  if (size > kHighRewriteMost) return false;
+  seq[k++] = rex ? static_cast<uint8_t>(out[0] | 0x01) : 0x41;
+  std::memcpy(seq + k, out + before, m - before);
+  k += m - before;
+  seq[k++] = static_cast<uint8_t>(0x80 | (out[m] & 0x38) | low);
+  PutLe32(seq + k, static_cast<uint32_t>((throughSlot ? 0 : v->offset) + given));
+  k += 4;
+  std::memcpy(seq + k, out + m + 5, n - (m + 5));
+  k += n - (m + 5);
+  put({0x41, static_cast<uint8_t>(0x58 | low)});                                          // pop r11
+  std::memcpy(out, seq, k);
+  *count = k;
   return true;
 }
 

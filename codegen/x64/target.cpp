@@ -2,11 +2,10 @@
 // routines of this folder under the names the shared rooms call.
 #include <cstdint>
 
-#include "codegen/detail/frames.h"
-#include "codegen/detail/requests.h"
-#include "codegen/detail/statements.h"
-#include "codegen/statements/statements.h"
+#include "codegen/lowering/backend_records.h"
+#include "codegen/lowering/requests.h"
 #include "codegen/target.h"
+#include "codegen/x64/x64.h"
 
 namespace zav {
 
@@ -348,6 +347,8 @@ const TargetOps kX64Target = {
     .callSiteWords = false,
     .AimDirectCall = nullptr,
     .asmArch = kAsmArchX64,
+    .AsmNativeGlobal = gen_x64::AsmNativeGlobal,
+    .AsmHighGlobal = gen_x64::AsmHighGlobal,
 };
 
 }  // namespace zav

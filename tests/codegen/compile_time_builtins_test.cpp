@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "codegen/target.h"
+#include "codegen/arm64/arm64.h"
+#include "codegen/x64/x64.h"
 #include "llvm_mc_check.h"
 #include "native_program.h"
 

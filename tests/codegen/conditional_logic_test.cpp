@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "codegen/operators/conditional_logic.h"
+#include "codegen/arm64/arm64.h"
+#include "codegen/x64/x64.h"
 #include "codegen/compile_context.h"
 #include "codegen/operators/operators_binary.h"
 #include "compiler_fixture.h"

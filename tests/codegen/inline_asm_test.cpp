@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "codegen/inline_asm.h"
+#include "codegen/inline_asm/inline_asm.h"
 #include "llvm_mc_check.h"
 #include "module_fixture.h"
 #include "native_program.h"

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "codegen/target.h"
+#include "codegen/x64/x64.h"
 #include "memory/detail/sem_internal.h"
 #include "platform/host.h"
 #include "platform/threads.h"

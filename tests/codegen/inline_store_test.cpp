@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "codegen/target.h"
+#include "codegen/arm64/arm64.h"
+#include "codegen/x64/x64.h"
 #include "platform/host.h"
 #include "platform/threads.h"
 #include "tests/codegen/jit_code.h"

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "codegen/codegen.h"
+#include "codegen/arm64/arm64.h"
 #include "codegen/compile_context.h"
 #include "codegen/arm64/operation_words.h"
 #include "operations_fixture.h"

@@ -12,6 +12,7 @@
 
 #include "codegen/codegen.h"
 #include "codegen/expressions/keyword_operators.h"
+#include "codegen/arm64/arm64.h"
 #include "frontend/statements/punctuation.h"
 #include "operand_test_util.h"
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "codegen/target.h"
+#include "codegen/x64/x64.h"
 
 namespace zav::codegen_test {
 namespace {

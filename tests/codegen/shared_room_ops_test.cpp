@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "codegen/codegen.h"
+#include "codegen/x64/x64.h"
 #include "codegen/detail/requests.h"
 #include "codegen/target.h"
 

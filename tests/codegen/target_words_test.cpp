@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "codegen/detail/frames.h"
+#include "codegen/arm64/arm64.h"
+#include "codegen/x64/x64.h"
 #include "codegen/arm64/operation_words.h"
 #include "codegen/expressions/keyword_operators.h"
 #include "codegen/operators/conditional_logic.h"

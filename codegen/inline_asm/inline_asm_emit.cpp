@@ -10,7 +10,7 @@
 
 #include "codegen/codegen.h"
 #include "codegen/detail/statements.h"
-#include "codegen/inline_asm.h"
+#include "codegen/inline_asm/inline_asm.h"
 #include "codegen/shared_layout.h"
 #include "codegen/target.h"
 
@@ -27,10 +27,6 @@ constexpr int64_t kArmSlotLabel = 23;
 constexpr int64_t kArmScratch = 16;                 // x16
 constexpr int64_t kArmFrame = 29;                   // x29
 constexpr int64_t kArmScratchRequest = 64 + 16;     // x16 as a generator register number
-
-// The largest rewritten x86-64 instruction of each form.
-constexpr uint64_t kThreadLocalMost = 64;
-constexpr uint64_t kHighRewriteMost = 80;
 
 constexpr const char* kMsgAsmGlobalOperand =
     "asm: a global is reached only as the whole memory operand of its instruction: [Name] or "
@@ -76,112 +72,31 @@ int64_t OperandBits(const TAsmBinZAV* a, int64_t kind, int64_t regSize) {
 
 GotoEntry** JumpList(TYantCompiler* c) { return InFunction(c) ? FuncGotosHead(c->currentFunction) : &c->GotoList; }
 
-uint32_t Le32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
-void PutLe32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-// Where the ModRM byte of an encoded instruction stands: after one REX
-// prefix, one 0x0F escape and the opcode byte. *rex 1 when it has a REX.
-uint64_t ModRmAt(const uint8_t* b, bool* rex) {
-  uint64_t i = 0;
-  *rex = b[0] >= 0x40 && b[0] <= 0x4F;
-  if (*rex) ++i;
-  if (b[i] == 0x0F) ++i;
-  return i + 1;
-}
 
 // Native code: the RIP-relative operand of a global gets its relocation,
-// or the thread-local form. false: the instruction has no such operand.
+// or the thread-local form; the target rewrites the instruction and names
+// the relocation of its field. false: the instruction has no such operand.
 bool RelocateNativeGlobal(TYantCompiler* c, uint8_t* out, uint64_t* count, const VarRecord* v) {
-  const uint64_t n = *count;
-  bool rex = false;
-  const uint64_t m = ModRmAt(out, &rex);
-  if (m + 5 > n || (out[m] & 0xC7) != 0x05) return false;
-  const bool bookkeeping = c->MeasurePass == 0;
-  const auto given = static_cast<int32_t>(Le32(out + m + 1));  // [Name + number]
-  const bool extern_ = v->linkage == 1;
-  const uint64_t trailing = n - (m + 5);
-  if (v->threadLocal != 0) {
-    if (n + 2 > kThreadLocalMost) return false;
-    uint8_t rebuilt[kThreadLocalMost];
-    uint64_t k = 0;
-    rebuilt[k++] = 0x64;  // fs:
-    std::memcpy(rebuilt + k, out, m);
-    k += m;
-    rebuilt[k++] = static_cast<uint8_t>((out[m] & 0x38) | 0x04);
-    rebuilt[k++] = 0x25;  // SIB: no base, no index
-    const uint64_t field = k;
-    PutLe32(rebuilt + k, static_cast<uint32_t>((extern_ ? 0 : v->offset) + given));
-    k += 4;
-    std::memcpy(rebuilt + k, out + m + 5, trailing);
-    k += trailing;
-    std::memcpy(out, rebuilt, k);
-    *count = k;
-    if (bookkeeping) {
-      if (extern_) {
-        AddDataReloc(c, field, v);
-      } else {
-        (void)QueueTlsReloc(field);
-      }
-    }
-    return true;
+  uint64_t field = 0;
+  const AsmGlobalReloc reloc = CodeTarget(c).AsmNativeGlobal(out, count, v, &field);
+  if (reloc == AsmGlobalReloc::None) return false;
+  if (c->MeasurePass != 0) return true;
+  switch (reloc) {
+    case AsmGlobalReloc::Data:
+      AddDataReloc(c, field, v);
+      break;
+    case AsmGlobalReloc::ThreadLocal:
+      (void)QueueTlsReloc(field);
+      break;
+    case AsmGlobalReloc::ModuleData:
+      (void)QueueArmDataReloc(c, field);
+      break;
+    case AsmGlobalReloc::None:
+      break;
   }
-  if (extern_) {
-    PutLe32(out + m + 1, static_cast<uint32_t>(given));
-    if (bookkeeping) AddDataReloc(c, m + 1, v);
-    return true;
-  }
-  PutLe32(out + m + 1, static_cast<uint32_t>(v->offset + given - static_cast<int64_t>(trailing)));
-  if (bookkeeping) (void)QueueArmDataReloc(c, m + 1);
   return true;
 }
 
-// The High form: the global through the static-data base, with r11 (or
-// r10 where the instruction names r11 itself) saved around it. false: the
-// instruction has no RIP-relative operand, or the sequence is too long.
-bool RewriteHighGlobal(uint8_t* out, uint64_t* count, const VarRecord* v) {
-  const uint64_t n = *count;
-  bool rex = false;
-  const uint64_t m = ModRmAt(out, &rex);
-  if (m + 5 > n || (out[m] & 0xC7) != 0x05) return false;
-  const bool r10 = rex && (out[0] & 0x04) != 0 && ((out[m] >> 3) & 7) == 3;
-  const uint8_t low = r10 ? 2 : 3;
-  const bool throughSlot = v->storage == 18;
-  const auto given = static_cast<int32_t>(Le32(out + m + 1));
-  uint8_t seq[kHighRewriteMost + 16];
-  uint64_t k = 0;
-  auto put = [&](std::initializer_list<uint8_t> bytes) {
-    for (uint8_t b : bytes) seq[k++] = b;
-  };
-  put({0x41, static_cast<uint8_t>(0x50 | low)});                                          // push r11
-  put({0x4D, 0x8B, static_cast<uint8_t>(0x85 | low << 3)});                               // mov r11, [r13 + 488]
-  PutLe32(seq + k, static_cast<uint32_t>(kCtxModuleData));
-  k += 4;
-  if (throughSlot) {
-    put({0x4D, 0x8B, static_cast<uint8_t>(0x80 | low << 3 | low)});                       // mov r11, [r11 + offset]
-    PutLe32(seq + k, static_cast<uint32_t>(v->offset));
-    k += 4;
-  }
-  const uint64_t before = rex ? 1 : 0;
-  const uint64_t size = k + 1 + (m - before) + 1 + 4 + (n - (m + 5)) + 2;
-  if (size > kHighRewriteMost) return false;
-  seq[k++] = rex ? static_cast<uint8_t>(out[0] | 0x01) : 0x41;
-  std::memcpy(seq + k, out + before, m - before);
-  k += m - before;
-  seq[k++] = static_cast<uint8_t>(0x80 | (out[m] & 0x38) | low);
-  PutLe32(seq + k, static_cast<uint32_t>((throughSlot ? 0 : v->offset) + given));
-  k += 4;
-  std::memcpy(seq + k, out + m + 5, n - (m + 5));
-  k += n - (m + 5);
-  put({0x41, static_cast<uint8_t>(0x58 | low)});                                          // pop r11
-  std::memcpy(out, seq, k);
-  *count = k;
-  return true;
-}
 
 // x86-64: the operand state of the node, the current frame offsets, the
 // encoding and the label reference. 1, or 0 after a refusal.
@@ -227,7 +142,7 @@ int64_t EncodeX86Node(TYantCompiler* c, TAsmBinZAV* a, AsmStatementNode* node, u
     }
     return 1;
   }
-  if (*count < 5 || !RewriteHighGlobal(c->InstrBuf, count, g)) {
+  if (*count < 5 || !CodeTarget(c).AsmHighGlobal(c->InstrBuf, count, g)) {
     c->ReportError(kMsgAsmGlobalOperand);
     return 0;
   }
@@ -328,6 +243,12 @@ class AsmLinePosition {
   uint64_t lineStart_ = 0;
 };
 
+// The encoder of a node, by the tag of the asm blocks the code's target
+// assembles (the table's asmArch).
+using NodeEncoder = int64_t (*)(TYantCompiler* c, TAsmBinZAV* a, AsmStatementNode* node, uint64_t* count);
+constexpr NodeEncoder kNodeEncoders[] = {EncodeX86Node, EncodeArm64Node};
+static_assert(kAsmArchX64 == 0 && kAsmArchArm64 == 1);
+
 }  // namespace
 
 int64_t EmitAsmStatement(TAsmBinZAV* a, AsmStatementNode* node) {
@@ -344,7 +265,7 @@ int64_t EmitAsmStatement(TAsmBinZAV* a, AsmStatementNode* node) {
     return 1;
   }
   uint64_t count = 0;
-  const int64_t r = CodeIsArm64(c) ? EncodeArm64Node(c, a, node, &count) : EncodeX86Node(c, a, node, &count);
+  const int64_t r = kNodeEncoders[CodeTarget(c).asmArch](c, a, node, &count);
   a->wide1 = a->wide2 = a->wideIndex = 0;
   a->bAsm64 = 0;
   if (r != 1) {

@@ -2,7 +2,7 @@
 // architecture tags, the skipping of a block of the other target, the ARM64
 // branch-condition rewrite, and the listing of the bytes the assembler
 // encodes.
-#include "codegen/inline_asm.h"
+#include "codegen/inline_asm/inline_asm.h"
 
 #include "codegen/codegen.h"
 #include "codegen/target.h"

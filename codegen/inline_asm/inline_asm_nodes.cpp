@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "codegen/codegen.h"
-#include "codegen/inline_asm.h"
+#include "codegen/inline_asm/inline_asm.h"
 #include "frontend/preprocessor/preprocessor.h"
 #include "platform/platform.h"
 

@@ -1,0 +1,170 @@
+// Codegen's lowest floor: the records and small helpers that the back
+// ends (x64/, arm64/) and the shared rooms both take, kept here so that a
+// back end includes no room's header. The assembler's request numbers,
+// the kinds of a variable's address, the records of a function's frame
+// (by-value offsets, a struct result's copy), and the appends of built
+// code to the module. Everything here is data or a few lines in line;
+// the rooms' own headers include it where they used to define it.
+#pragma once
+
+#include <cstdint>
+#include <source_location>
+
+#include "codegen/code_buffer/code_buffer.h"
+#include "codegen/records.h"
+
+namespace zav {
+
+// Request numbers of the assembler (AsmEmit operations and registers).
+enum : int64_t {
+  kAsmMov = 1, kAsmAdd = 5, kAsmSub = 6, kAsmCall = 15, kAsmLea = 16, kAsmCmp = 19,
+};
+enum : int64_t {
+  kRegResult = 1,   // rax / x0
+  kRegBx = 4,       // rbx / x19
+  kRegFrame = 6,    // rbp / x29: the native frame
+  kRegScratch = 24, // r11 / x9
+  kRegExecTable = 25,  // r12 / x20: the module's ExecFuncTable
+  kRegContext = 26,    // r13 / x21: the thread context
+  kRegHighFrame = 27,  // r14 / x22: the default form's frame
+};
+
+// The shortest statement stretch the debug side file records.
+constexpr uint64_t kMinArmStretch = 12;
+constexpr uint64_t kMinX64Stretch = 10;
+
+// A variable's address as a sequence forms it: from the thread context,
+// the native frame or the default form's frame, or from the globals' base
+// loaded first into the register the address goes to; the slot holds the
+// address itself (a shared global) or is the variable.
+struct VarAddress {
+  enum class Base { Context, Frame, HighFrame, ModuleData } base;
+  bool slotHoldsAddress;
+  int64_t offset;
+};
+
+inline bool NativeForm(const TYantCompiler* c) { return c->nativeMode == kNativeForm; }
+inline bool InFunction(const TYantCompiler* c) {
+  return c->currentFunction != nullptr && c->currentFunction != kNoFunction;
+}
+
+// Appends the n bytes built in InstrBuf and advances CodePos.
+inline void AppendInstr(TYantCompiler* c, uint64_t n) {
+  (void)EmitCodeHere(c, c->InstrBuf, n);
+  c->CodePos += n;
+}
+
+// Appends n bytes built at bytes (InstrBuf or a buffer of the caller's) to
+// the module code, with the caller's line as the emit site, and advances
+// CodePos.
+inline void AppendCode(TYantCompiler* c, const uint8_t* bytes, uint64_t n,
+                       std::source_location site = std::source_location::current()) {
+  (void)EmitCode(c, bytes, n, static_cast<int64_t>(site.line()), kEmitSiteFile);
+  c->CodePos += n;
+}
+
+// Whether the n bytes at module offset site lie in the code buffer (site
+// 0: no such place).
+inline bool SiteInCode(const TYantCompiler* c, uint64_t site, uint64_t n) {
+  return site != 0 && c->CodeBuf != nullptr && site + n <= c->CodeSize;
+}
+
+// The by-value stub's limit: more qualifying parameters give no stub at all.
+constexpr uint64_t kByValStubMaxParams = 40;
+
+// The offsets a by-value stub takes a reference at, at most
+// kByValStubMaxParams of them.
+struct ByValOffsets {
+  uint64_t offsets[kByValStubMaxParams];
+  uint64_t count;
+};
+
+// A struct copied to where the native convention returns it.
+struct StructReturnCopy {
+  int64_t returnClass;   // StructReturn: Memory, IntRegs or Hfa
+  uint64_t size;         // the struct's bytes
+  uint64_t source;       // frame offset of the temporary that holds the struct's address
+  uint64_t hiddenSlot;   // Memory: frame offset of the caller's result buffer pointer
+  uint64_t copyArea;     // IntRegs, Hfa: frame offset of the copy area
+};
+
+// ---------------------------------------------------------------------------
+// The compilation's records that the back ends read and write
+// ---------------------------------------------------------------------------
+
+// One placeholder pair of a floating-point aggregate received by value
+// (ARM64): its code offset, the member's byte offset in the copy area and
+// the aggregate's index.
+struct HfaSite {
+  uint64_t Site;
+  uint64_t Member;
+  uint64_t Index;
+};
+constexpr int64_t kHfaSiteCapacity = 64;
+constexpr int64_t kHfaParamCapacity = 16;
+constexpr uint64_t kStackParamSites = 64;
+
+// What the native prologue records for the patching at the end of the
+// function: module code offsets, 0 where it emitted no such placeholder
+// (no placeholder ever lies at offset 0, the start code).
+struct PrologueSites {
+  uint64_t DataBase;      // the adrp x19 word / the displacement of lea rbx, [rip + disp32]
+  uint64_t FrameSize;     // movz/movk x16 / the imm32 of sub rsp
+  uint64_t ReturnAddress; // x86-64: the displacement of mov r11, [rbp + disp32]
+  uint64_t ObjectPointer; // x86-64: the displacement of a method's object-pointer load
+  uint64_t HiddenResult;  // the store of the hidden result address
+  uint64_t StackParams[kStackParamSites];  // per parameter (ARM64) or register slot (x86-64)
+  uint64_t StackParamCount;                // entries the patching visits
+};
+
+// The words of the function being compiled (the compilation's context;
+// CompileFunction starts them anew for every function).
+struct FunctionState {
+  int64_t HfaParamCount;
+  int64_t HfaSiteCount;
+  HfaSite HfaSites[kHfaSiteCapacity];
+  uint64_t HiddenSlotOff;         // frame offset of the hidden result slot; 0 none
+  uint64_t RetX1Slot;             // ARM64: the slot of the second result word of a struct
+  uint64_t RetHfaArea;            // ARM64: the area of a floating-point aggregate result
+  const ClassRecord* RetHfaClass; // ... and its class
+  PrologueSites Prologue;
+  // The bytes the own-frame entry allocated (every exit gives them back);
+  // 0 when the function has no entry of its own.
+  uint64_t OwnFrameAllocated;
+  // The displacement of the frame record's address that the entry stores
+  // (EmitFrameRecordStore); 0 when the frame has no record. Every exit
+  // clears the frame's record word before it gives the frame back.
+  uint64_t FrameRecordSite;
+  // The frame slots into which the body's statements parked the objects
+  // calls returned (HoldParkedCallObject): no local and no temporary, so
+  // only the frame record lists them, for a fault caught mid-statement.
+  static constexpr uint64_t kParkedSlotMax = 256;
+  uint64_t ParkedSlots[kParkedSlotMax];
+  uint64_t ParkedSlotCount;
+  // ZAV_NO_BYVAL_INC: -1 not read yet, 0 not set, 1 set (read once per
+  // process).
+  int64_t NoByValIncSetting;
+};
+
+// The words of one native call (the compilation's context).
+// The call compiler sets the two offsets for the call at hand; the C ABI
+// lowering fills the kinds for the C call it lowers. EmitArmLoadCallArgs
+// consumes and clears all of them, so no call sees another's.
+constexpr int64_t kCallArgKindSlots = 64;
+struct CallTransferState {
+  uint64_t ArmArgBlockBase;       // byte offset of argument 0's slot above sp
+  uint64_t ArmIndirectResultOff;  // frame offset of the struct result buffer (x8); 0 none
+  int64_t CallArgKindsSet;        // 1: CallArgKinds holds the kinds of this call
+  int64_t CallArgKinds[kCallArgKindSlots];  // 1: argument i is passed as a double
+};
+
+// The parts of the compilation's context (compile_context.h) that the back
+// ends take: the words of the function being compiled, of the native call
+// being lowered, and the target's first four C argument registers (the
+// module's words). Defined beside the context, so that a back end reaches
+// them without the rooms' headers the context is made of.
+FunctionState& CompiledFunctionState();
+CallTransferState& CompiledCallTransfer();
+const int64_t* CompiledCArgRegs();
+
+}  // namespace zav
