@@ -119,9 +119,13 @@ struct TargetOps {
   bool probesMemberObject;
   // The hidden address of a struct result goes in a register of its own
   // (x8), not in the first argument register; the default form checks a
-  // subscript's bound in line (inlineBoundCheck).
+  // subscript's bound in line (inlineBoundCheck); the default form's
+  // locals start at multiples of 8 bytes, as the words a string or an
+  // object keeps are read with exclusive loads, which fault misaligned
+  // (alignsLocals).
   bool indirectResultReg;
   bool inlineBoundCheck;
+  bool alignsLocals;
   // A traced function's entry writes its trace record (x86-64 only).
   bool traceRecords;
   // A method call pushes the thread context: the bytes
@@ -139,9 +143,8 @@ struct TargetOps {
   // module data word.
   bool nativeRecordByDataRef;
   // The error service's two arguments go in the argument registers too,
-  // not on the stack alone (x86-64); a default-form member of a variant
-  // that holds no object is read from a blank body of its own
-  // (blankMemberBody, x86-64).
+  // not on the stack alone; a default-form member of a variant that holds
+  // no object is read from a blank body of its own (blankMemberBody).
   bool errorArgsInRegs;
   bool blankMemberBody;
   // Native code loads a double's value, of a variable or a scalar member,

@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <thread>
 
-#include "memory/detail/settings.h"
-#include "memory/detail/heap_internal.h"
-#include "memory/detail/sem_internal.h"
+#include "memory/pages/settings.h"
+#include "memory/heap/heap_internal.h"
+#include "memory/semaphores/sem_internal.h"
 
 extern "C" {
 volatile uint64_t SHeapSem = 0;

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "platform/files.h"             // PLATFORM_O_NONBLOCK
-#include "platform/process_services.h"  // platform_chmod
+#include "platform/processes/process_services.h"  // platform_chmod
 
 #include <cstddef>
 #include <cstdint>

@@ -1,7 +1,7 @@
 // Jump contexts, signal contexts and dispositions, the alternate signal
 // stack, the working directory and the crash-report helpers.
 //
-// Jump contexts are the engine's own 200-byte records (platform/jump.S),
+// Jump contexts are the engine's own 200-byte records (platform/signals/jump.S),
 // readable by generated code; the crash helpers allocate nothing, so they
 // may run inside a fault handler.
 #pragma once
@@ -18,7 +18,7 @@ extern "C" {
 // Jump contexts and signal contexts
 // ---------------------------------------------------------------------------
 
-// A saved machine context (platform/jump.S draws the word layout). Generated
+// A saved machine context (platform/signals/jump.S draws the word layout). Generated
 // code reads it by word, so the layout is fixed.
 struct JumpContext {
   uint64_t rbx;             // word 0
@@ -69,6 +69,24 @@ int platform_setjmp_local(JumpContext* context) __attribute__((returns_twice));
 // resumes in the routine's caller, as if the routine had returned.
 uint64_t platform_enter_frame_size(uint64_t return_address);
 
+#if defined(__aarch64__)
+// Register numbers of the signal-context readers: x0 to x30 by their own
+// numbers, then the stack pointer, the pc and pstate.
+enum : int32_t {
+  PLATFORM_REG_X0 = 0, PLATFORM_REG_X1 = 1, PLATFORM_REG_X2 = 2, PLATFORM_REG_X3 = 3,
+  PLATFORM_REG_X21 = 21, PLATFORM_REG_X29 = 29, PLATFORM_REG_X30 = 30,
+  PLATFORM_REG_SP = 31, PLATFORM_REG_PC = 32, PLATFORM_REG_PSTATE = 33,
+  PLATFORM_REG_COUNT = 34,
+  // The general registers of a fault record (x0 to x28: x29 and x30 have
+  // the record's fp and lr words).
+  PLATFORM_FAULT_GENERAL_REGS = 29,
+  // The roles the fault readers ask for: the first four arguments, the
+  // thread context of generated code and the flags.
+  PLATFORM_REG_ARG0 = PLATFORM_REG_X0, PLATFORM_REG_ARG1 = PLATFORM_REG_X1,
+  PLATFORM_REG_ARG2 = PLATFORM_REG_X2, PLATFORM_REG_ARG3 = PLATFORM_REG_X3,
+  PLATFORM_REG_CONTEXT = PLATFORM_REG_X21, PLATFORM_REG_FLAGS = PLATFORM_REG_PSTATE,
+};
+#else
 // Register numbers of the signal-context readers: the x86-64 encoding
 // numbers, then the instruction pointer and the flags.
 enum : int32_t {
@@ -78,18 +96,31 @@ enum : int32_t {
   PLATFORM_REG_R12 = 12, PLATFORM_REG_R13 = 13, PLATFORM_REG_R14 = 14, PLATFORM_REG_R15 = 15,
   PLATFORM_REG_RIP = 16, PLATFORM_REG_RFLAGS = 17,
   PLATFORM_REG_COUNT = 18,
+  // The general registers of a fault record (rax to r15).
+  PLATFORM_FAULT_GENERAL_REGS = 16,
+  // The roles the fault readers ask for: the first four arguments, the
+  // thread context of generated code and the flags.
+  PLATFORM_REG_ARG0 = PLATFORM_REG_RDI, PLATFORM_REG_ARG1 = PLATFORM_REG_RSI,
+  PLATFORM_REG_ARG2 = PLATFORM_REG_RDX, PLATFORM_REG_ARG3 = PLATFORM_REG_RCX,
+  PLATFORM_REG_CONTEXT = PLATFORM_REG_R13, PLATFORM_REG_FLAGS = PLATFORM_REG_RFLAGS,
 };
+#endif
 
 // Readers and writers of the interrupted thread's registers in the third
 // argument of an SA_SIGINFO handler (the host's ucontext_t). Numbers
 // outside the table read 0. x86-64 has no link register: platform_uc_lr
-// reads 0 (the return address lives on the stack).
+// reads 0 there (the return address lives on the stack).
 uint64_t platform_uc_reg(const void* context, int32_t number);
 uint64_t platform_uc_fp(const void* context);
 uint64_t platform_uc_lr(const void* context);
 uint64_t platform_uc_sp(const void* context);
 uint64_t platform_uc_pc(const void* context);
 void platform_uc_set_pc(void* context, uint64_t address);
+// Moves the interrupted thread past the breakpoint it stopped at, so that
+// returning from a SIGTRAP handler goes on after it on every host: x86-64
+// reports int3 with the pc already past it (nothing to do), AArch64 reports
+// brk with the pc on it. 1 when the pc moved, else 0.
+int platform_uc_step_over_break(void* context);
 
 // ---------------------------------------------------------------------------
 // Signal dispositions, the alternate signal stack and the working directory
@@ -150,22 +181,28 @@ int64_t platform_getcwd(char* buffer, uint64_t size);
 // ---------------------------------------------------------------------------
 
 // The register record of a fault, 38 words. Word 5 tells the report writer
-// which register lines to print: 2 arm64, 1 x86-64 (this host).
+// which register lines to print: 2 arm64, 1 x86-64 (the host's own).
 struct FaultRegs {
   uint64_t pc;            // word 0
   uint64_t sp;            // word 1
   uint64_t fp;            // word 2
   uint64_t lr;            // word 3: 0 on x86-64, which has no link register
-  uint64_t flags;         // word 4: rflags
+  uint64_t flags;         // word 4: rflags, pstate
   uint64_t arch;          // word 5
-  uint64_t count;         // word 6: general registers that follow (16 here)
-  uint64_t regs[31];      // words 7-37: by PLATFORM_REG_RAX..R15 numbers, rest 0
+  uint64_t count;         // word 6: general registers that follow (16 x86-64, 29 arm64)
+  uint64_t regs[31];      // words 7-37: x86-64 by PLATFORM_REG_RAX..R15 numbers,
+                          // arm64 x0 to x28; the rest 0
 };
 static_assert(sizeof(FaultRegs) == 38 * 8);
 
 enum : uint64_t {
   PLATFORM_FAULT_ARCH_X86_64 = 1,
   PLATFORM_FAULT_ARCH_ARM64 = 2,
+#if defined(__aarch64__)
+  PLATFORM_FAULT_ARCH_HOST = PLATFORM_FAULT_ARCH_ARM64,
+#else
+  PLATFORM_FAULT_ARCH_HOST = PLATFORM_FAULT_ARCH_X86_64,
+#endif
 };
 
 // ZAV_STATE_ROOT/crash, else XDG_STATE_HOME/zav/<app>/crash, else
@@ -190,6 +227,8 @@ int platform_signal_has_address(int64_t signal_number);
 // -1: the host does not tell read, write or execute apart.
 int64_t platform_fault_access();
 const char* platform_os_name();
+// The host's architecture as the crash report names it: "x86_64", "arm64".
+const char* platform_arch_name();
 // Fills the record from a signal handler's context; 0 for a null context.
 int platform_fault_regs(const void* context, FaultRegs* out);
 // The stack the calling thread runs on as [low, high): the big stack while

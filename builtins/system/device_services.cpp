@@ -9,7 +9,7 @@
 #include "exec/arrays.h"
 #include "exec/values.h"
 #include "platform/platform.h"
-#include "platform/process_services.h"
+#include "platform/processes/process_services.h"
 #include "text/text.h"
 
 using namespace zav;

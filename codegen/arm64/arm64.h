@@ -201,6 +201,15 @@ uint64_t LoadConstBaseIntoPtrReg(uint8_t* out);
 // [sp], #16).
 uint64_t KeepElementBase(uint8_t* out);
 uint64_t TakeElementBase(uint8_t* out);
+// The bound check of the default form: cmp x0, #bound (through x16 from
+// 4096 up) or cmp x0, x9, then b.hs to the refusal; the refusal keeps x1
+// to x3, x5 to x7, x9 and x10 around its report, the index already in x0.
+uint64_t BoundCompare(uint8_t* out, uint32_t bound);
+uint64_t BoundCompareScratch(uint8_t* out);
+uint64_t BoundJump(uint8_t* out);
+uint64_t SaveRefusalRegs(uint8_t* out);
+uint64_t RestoreRefusalRegs(uint8_t* out);
+uint64_t RefusalIndexArg(uint8_t* out);
 
 // The word of the frame slot [x29 + from] copied to [x29 + to] through x0.
 uint64_t CopyFrameWord(uint8_t* out, uint64_t from, uint64_t to);

@@ -13,6 +13,8 @@ namespace zav::float_words {
 constexpr uint32_t kFmovD0X0 = 0x9E670000;    // fmov d0, x0
 constexpr uint32_t kFmovD1X0 = 0x9E670001;    // fmov d1, x0
 constexpr uint32_t kFmovD1X23 = 0x9E6702E1;   // fmov d1, x23
+constexpr uint32_t kFmovD0X23 = 0x9E6702E0;   // fmov d0, x23
+constexpr uint32_t kMovX23X0 = 0xAA0003F7;    // mov x23, x0
 constexpr uint32_t kFmovS0W0 = 0x1E270000;    // fmov s0, w0
 constexpr uint32_t kFmovS1W0 = 0x1E270001;    // fmov s1, w0
 // Conversions.
@@ -27,6 +29,7 @@ constexpr uint32_t kLdrD0X0 = 0xFD400000;     // ldr d0, [x0]
 constexpr uint32_t kLdrS1X0 = 0xBD400001;     // ldr s1, [x0]
 constexpr uint32_t kLdrD1X0 = 0xFD400001;     // ldr d1, [x0]
 constexpr uint32_t kLdrD1X23 = 0xFD4002E1;    // ldr d1, [x23]
+constexpr uint32_t kLdrX23X0 = 0xF9400017;    // ldr x23, [x0]
 constexpr uint32_t kLdrS1X1 = 0xBD400021;     // ldr s1, [x1]
 constexpr uint32_t kLdrD1X1 = 0xFD400021;     // ldr d1, [x1]
 constexpr uint32_t kStrS0X0 = 0xBD000000;     // str s0, [x0]

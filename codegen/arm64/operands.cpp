@@ -4,6 +4,7 @@
 // of the x86 conditions.
 #include <cstdint>
 
+#include "codegen/arm64/operation_words.h"
 #include "codegen/shared_layout.h"
 #include "codegen/lowering/backend_records.h"
 #include "codegen/lowering/requests.h"
@@ -193,7 +194,7 @@ uint64_t IntToDoubleInline(uint8_t* out, int64_t source) {
 uint64_t DoubleToIntInline(uint8_t* out) {
   uint64_t n = 0;
   Emit32(out, &n, 0xFD400020);  // ldr d0, [x1]
-  Emit32(out, &n, 0x9E780009);  // fcvtzs x9, d0
+  n += FloatToSignedWords(out + n, 9, 0, false, false);
   Emit32(out, &n, 0xF9000009);  // str x9, [x0]
   return n;
 }
@@ -270,6 +271,51 @@ uint64_t TakeElementBase(uint8_t* out) {
   return n;
 }
 
+uint64_t BoundCompare(uint8_t* out, uint32_t bound) {
+  uint64_t n = 0;
+  if (bound < 4096) {
+    Emit32(out, &n, 0xF100001F | bound << 10);  // cmp x0, #bound
+    return n;
+  }
+  Emit32(out, &n, 0xD2800010 | (bound & 0xFFFF) << 5);  // movz x16, #low
+  if ((bound >> 16) != 0) Emit32(out, &n, 0xF2A00010 | (bound >> 16) << 5);  // movk x16, #high, lsl #16
+  Emit32(out, &n, 0xEB10001F);  // cmp x0, x16
+  return n;
+}
+
+uint64_t BoundCompareScratch(uint8_t* out) {
+  uint64_t n = 0;
+  Emit32(out, &n, 0xEB09001F);  // cmp x0, x9
+  return n;
+}
+
+uint64_t BoundJump(uint8_t* out) {
+  uint64_t n = 0;
+  Emit32(out, &n, 0x54000002);  // b.hs #0
+  return n;
+}
+
+uint64_t SaveRefusalRegs(uint8_t* out) {
+  uint64_t n = 0;
+  Emit32(out, &n, 0xA9BC0BE1);  // stp x1, x2, [sp, #-64]!
+  Emit32(out, &n, 0xA90117E3);  // stp x3, x5, [sp, #16]
+  Emit32(out, &n, 0xA9021FE6);  // stp x6, x7, [sp, #32]
+  Emit32(out, &n, 0xA9032BE9);  // stp x9, x10, [sp, #48]
+  return n;
+}
+
+uint64_t RestoreRefusalRegs(uint8_t* out) {
+  uint64_t n = 0;
+  Emit32(out, &n, 0xA9432BE9);  // ldp x9, x10, [sp, #48]
+  Emit32(out, &n, 0xA9421FE6);  // ldp x6, x7, [sp, #32]
+  Emit32(out, &n, 0xA94117E3);  // ldp x3, x5, [sp, #16]
+  Emit32(out, &n, 0xA8C40BE1);  // ldp x1, x2, [sp], #64
+  return n;
+}
+
+// The index is the report's first argument where it already stands.
+uint64_t RefusalIndexArg(uint8_t*) { return 0; }
+
 uint64_t CopyFrameWord(uint8_t* out, uint64_t from, uint64_t to) {
   uint64_t n = EmitArmFrameLoadStore(out, 0, from, 0);  // ldr x0
   return n + EmitArmFrameLoadStore(out + n, 0, to, 1);  // str x0
@@ -331,10 +377,8 @@ uint64_t DoubleBitsToInt(uint8_t* out, int64_t target, bool narrow) {
   Emit32(out, &n, 0x9E670000);  // fmov d0, x0
   if (target == TypeCode::Qword) {
     Emit32(out, &n, 0x9E790000);  // fcvtzu x0, d0
-  } else if (narrow) {
-    Emit32(out, &n, 0x1E780000);  // fcvtzs w0, d0
   } else {
-    Emit32(out, &n, 0x9E780000);  // fcvtzs x0, d0
+    n += FloatToSignedWords(out + n, 0, 0, narrow, false);
   }
   return n;
 }

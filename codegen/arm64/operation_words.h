@@ -18,6 +18,12 @@ uint64_t DivideWords(uint8_t* out, bool sign);
 // The extension of x0 from a C integer type (257, 258, 259, 513, 514,
 // 515): one word; 0 for any other type.
 uint64_t ExtendResultWord(uint8_t* out, int64_t type);
+// xR (wR when narrow) = the double in dF (the single in sF when single)
+// converted toward zero, as x86-64's cvttsd2si gives it: a value out of
+// range, or not a number, gives the lowest integer of the width, where
+// fcvtzs alone saturates and gives 0 for not a number. x16 as scratch.
+// 20 or 24 bytes.
+uint64_t FloatToSignedWords(uint8_t* out, unsigned reg, unsigned fp, bool narrow, bool single);
 // [x0] = [x0] - [x1], both doubles (d16 and d17 as scratch). 16 bytes.
 uint64_t DoubleSubInPlace(uint8_t* out);
 // Clears x1 8-byte words from the address in x22 up (x16 the cursor, x1

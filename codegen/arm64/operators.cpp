@@ -114,7 +114,7 @@ uint64_t ReloadThroughPtrReg(uint8_t* out, RightReload form) {
     case RightReload::SignedWord: Emit32(out, &n, 0x79800021); break;  // ldrsh x1, [x1]
     case RightReload::DoubleToInt:
       Emit32(out, &n, 0xFD400020);  // ldr d0, [x1]
-      Emit32(out, &n, 0x9E780001);  // fcvtzs x1, d0
+      n += FloatToSignedWords(out + n, 1, 0, false, false);
       break;
     case RightReload::Qword: Emit32(out, &n, 0xF9400021); break;        // ldr x1, [x1]
     case RightReload::Dword: Emit32(out, &n, 0xB9400021); break;        // ldr w1, [x1]
@@ -215,6 +215,29 @@ uint64_t DivideWords(uint8_t* out, bool sign) {
   return n;
 }
 
+uint64_t FloatToSignedWords(uint8_t* out, unsigned reg, unsigned fp, bool narrow, bool single) {
+  const uint32_t r = reg, f = fp;
+  uint64_t n = 0;
+  Emit32(out, &n, (single ? 0x9E380000 : 0x9E780000) | f << 5 | r);  // fcvtzs xR, dF / sF
+  const uint32_t fcmp = single ? 0x1E200000 : 0x1E600000;
+  if (narrow) {
+    // Out of the 32-bit range when the 64-bit result is not its own low
+    // half sign-extended; not a number fails the ordered compare.
+    Emit32(out, &n, 0xEB20C01F | r << 16 | r << 5);     // cmp xR, wR, sxtw
+    Emit32(out, &n, fcmp | 0x0400 | f << 16 | f << 5);  // fccmp dF, dF, #0, eq
+    Emit32(out, &n, 0x52B00010);                        // movz w16, #0x8000, lsl #16
+    Emit32(out, &n, 0x1A900000 | r << 5 | r);           // csel wR, wR, w16, eq
+    return n;
+  }
+  // The largest double below 2^63 converts to less than INT64_MAX, so
+  // INT64_MAX is only ever the saturated result: xR + 1 overflows just then.
+  Emit32(out, &n, fcmp | 0x2000 | f << 16 | f << 5);  // fcmp dF, dF
+  Emit32(out, &n, 0xBA417801 | r << 5);               // ccmn xR, #1, #1, vc
+  Emit32(out, &n, 0xD2F00010);                        // movz x16, #0x8000, lsl #48
+  Emit32(out, &n, 0x9A806200 | r << 16 | r);          // csel xR, x16, xR, vs
+  return n;
+}
+
 uint64_t ExtendResultWord(uint8_t* out, int64_t type) {
   uint32_t w = 0;
   switch (type) {
@@ -288,11 +311,11 @@ uint64_t ConvertForStore(uint8_t* out, StoreConversion form) {
       break;
     case StoreConversion::CFloatToInt:
       Emit32(out, &n, 0x1e270000);  // fmov s0, w0
-      Emit32(out, &n, 0x9e380000);  // fcvtzs x0, s0
+      n += FloatToSignedWords(out + n, 0, 0, false, true);
       break;
     case StoreConversion::DoubleToInt:
       Emit32(out, &n, 0x9e670000);  // fmov d0, x0
-      Emit32(out, &n, 0x9e780000);  // fcvtzs x0, d0
+      n += FloatToSignedWords(out + n, 0, 0, false, false);
       break;
     case StoreConversion::None: break;
   }
@@ -449,14 +472,21 @@ uint64_t FloatOperateAtResult(uint8_t* out, FloatArith op) {
 }
 
 // The general path: the right value into d0, then d1 from the left
-// address, fadd d0, d0, d1 stored there; for mul, div and sub d0 from the
-// left address and d1 the right value (or the double at its address) in
-// x23.
-void FloatAddRight(float_ops::Seq& s, bool value, bool) {
-  s.Word(value ? float_words::kFmovD0X0 : float_words::kLdrD0X0);
+// address, fadd d0, d0, d1 stored there; the default form holds the right
+// value's bits in x23 instead until the left address is reached, as the
+// service calls that reach it do not keep d0. For mul, div and sub d0
+// from the left address and d1 the right value (or the double at its
+// address) in x23.
+void FloatAddRight(float_ops::Seq& s, bool value, bool native) {
+  if (native) {
+    s.Word(value ? float_words::kFmovD0X0 : float_words::kLdrD0X0);
+  } else {
+    s.Word(value ? float_words::kMovX23X0 : float_words::kLdrX23X0);
+  }
 }
 
-void FloatAddLeft(float_ops::Seq& s, bool) {
+void FloatAddLeft(float_ops::Seq& s, bool native) {
+  if (!native) s.Word(float_words::kFmovD0X23);
   s.Word(float_words::kLdrD1X0);
   s.Word(float_words::kFaddD0);
   s.Word(float_words::kStrD0X0);

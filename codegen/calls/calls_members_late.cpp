@@ -187,8 +187,11 @@ int64_t CompileLateBoundMember(TYantCompiler* c, ExprOperand* left, ExprOperand*
   q.MemImm(OpMov, Rcx, static_cast<int64_t>(cache), -1, 32);
   q.RegImm(OpMov, a.a[1], line);
   q.RegImm(OpMov, a.a[0], kErrorIncorrectCall);
-  q.RegMem(OpMov, Rcx, R12, kEftServiceTable);
-  q.RegMem(OpMov, s, Rcx, kSvcReportServiceError);
+  // The service table goes through rcx, or through the routine's register
+  // where rcx carries the line (ARM64's x1).
+  const int64_t table = a.a[0] == Rcx || a.a[1] == Rcx ? s : Rcx;
+  q.RegMem(OpMov, table, R12, kEftServiceTable);
+  q.RegMem(OpMov, s, table, kSvcReportServiceError);
   if (ShadowSpace()) q.RegImm(OpSub, Rsp, 32);
   (void)c->OnRuntimeRoutine("error", q.CodeOffset(), 1);
   q.Reg(OpCall, s);

@@ -108,12 +108,17 @@ bool LayoutLocals(TYantCompiler* c) {
   uint64_t& stack = FuncStackSize(f);
   uint64_t& own = FuncOwnFrameSize(f);
   const uint64_t ownFrame = FuncOwnFrame(f);
+  const bool aligned = !native && CodeTarget(c).alignsLocals;
   stack = 32;
   if (ownFrame == 1) own = 32;
   for (VarRecord* v = f->locals; IsRecord(v); v = v->next) {
     if (native && IsLocalStructVar(v)) {
       EnsureStructLayout(c, v);
       stack = RoundUp(stack, LocalAlignment(v));
+    } else if (aligned) {
+      const uint64_t start = RoundUp(stack, 8);
+      if (ownFrame != 0) own += start - stack;
+      stack = start;
     }
     v->offset = static_cast<int64_t>(stack);
     if (native && IsArrayLocal(v) && v->dimList == nullptr) {
@@ -129,7 +134,11 @@ bool LayoutLocals(TYantCompiler* c) {
     stack += size;
     if (ownFrame != 0) own += size;
   }
-  if (native) stack = RoundUp(stack, 8);
+  if (native || aligned) {
+    const uint64_t end = RoundUp(stack, 8);
+    if (!native && ownFrame != 0) own += end - stack;
+    stack = end;
+  }
   return native || FrameFits(c, f, stack);
 }
 

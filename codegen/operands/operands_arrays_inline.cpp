@@ -194,16 +194,17 @@ int64_t StatementLine(const TYantCompiler* c) {
 }
 
 // The run-time checks of one access: each computed subscript is compared
-// with its bound where it is in rax, and one outside it jumps to a refusal
-// of its own behind the access, which calls the executive's report with
-// the caller-saved registers kept and comes back with the scratch address
-// in rax, where the element's address would be.
+// with its bound where it is in the result register, and one outside it
+// jumps to a refusal of its own behind the access, which calls the
+// executive's report with the caller-saved registers kept and comes back
+// with the scratch address in the result register, where the element's
+// address would be.
 class BoundChecks {
  public:
   explicit BoundChecks(TYantCompiler* c) : c_(c), t_(CodeTarget(c)) {}
 
   static bool Apply(const TYantCompiler* c) {
-    return !IsNativeCode(c) && CodeTarget(c).inlineBoundCheck && TargetKind() == TargetConv::SystemV;
+    return !IsNativeCode(c) && CodeTarget(c).inlineBoundCheck && TargetKind() != TargetConv::Windows;
   }
 
   // cmp rax, bound; jae to the refusal (patched by Finish).
@@ -227,16 +228,20 @@ class BoundChecks {
     Put(count, t_.JumpPlaceholder);  // past the refusals
     uint64_t backs[kMostSites];
     const int64_t line = StatementLine(c_);
+    const CallRegs args = t_.CallRegsOf(false);
+    // Where the index is the first argument, the service table waits in
+    // the scratch register instead of the result register.
+    const int64_t table = args.arg[0] == AsmReg::Rax ? AsmReg::R11 : AsmReg::Rax;
     for (int i = 0; i < sites_; ++i) {
       if (!InstrFits(c_, *count)) return;
       Patch(site_[i].jump, *count);
       Put(count, t_.SaveRefusalRegs);
       Put(count, t_.RefusalIndexArg);  // the index
-      (void)MovImm(c_, count, AsmReg::Rsi, site_[i].bound);
-      (void)MovImm(c_, count, AsmReg::Rdx, line);
-      (void)MovImm(c_, count, AsmReg::Rcx, static_cast<int64_t>(bytes));
-      (void)Load(c_, count, AsmReg::Rax, AsmReg::R12, kEftServiceTable);
-      (void)EmitRequest(c_, count, {.op = OpCall, .operands = 1, .reg1 = AsmReg::Rax, .mem1 = 1,
+      (void)MovImm(c_, count, args.arg[1], site_[i].bound);
+      (void)MovImm(c_, count, args.arg[2], line);
+      (void)MovImm(c_, count, args.arg[3], static_cast<int64_t>(bytes));
+      (void)Load(c_, count, table, AsmReg::R12, kEftServiceTable);
+      (void)EmitRequest(c_, count, {.op = OpCall, .operands = 1, .reg1 = table, .mem1 = 1,
                                     .imm1 = kSvcCArrayIndexRefused});
       Put(count, t_.RestoreRefusalRegs);
       backs[i] = *count + t_.jumpFieldAt;
@@ -253,9 +258,9 @@ class BoundChecks {
   void Put(uint64_t* count, Write write) {
     *count += write(c_->InstrBuf + *count);
   }
-  // The rel32 at at reaches target.
+  // The jump whose field is at at reaches target.
   void Patch(uint64_t at, uint64_t target) {
-    StoreLe32(c_->InstrBuf + at, static_cast<uint32_t>(static_cast<int64_t>(target) - static_cast<int64_t>(at + 4)));
+    (void)t_.PatchJumpHere(c_->InstrBuf + at, static_cast<int64_t>(target) - static_cast<int64_t>(at));
   }
 
   struct Site {

@@ -50,18 +50,21 @@ void EmitObjectCheck(TYantCompiler* c, const VarRecord* member, uint64_t* count)
   const uint64_t toOk = t.ObjectTypeTest(c, count, kObjectType);
   (void)EmitRequest(c, count, {.op = OpPush, .operands = 1, .imm1 = CurrentLine(c)});
   (void)EmitRequest(c, count, {.op = OpPush, .operands = 1, .imm1 = kErrorIncorrectCall});
+  const CallRegs args = t.CallRegsOf(false);
   if (t.errorArgsInRegs) {
     // The executive's routine takes its two arguments in registers, as the
     // other callers of the service pass them: from the stack alone it read
     // whatever the registers held and reported nothing.
-    (void)EmitRequest(c, count,
-                      {.op = OpMov, .operands = 2, .reg1 = AsmReg::Rdi, .imm2 = kErrorIncorrectCall});
-    (void)EmitRequest(c, count, {.op = OpMov, .operands = 2, .reg1 = AsmReg::Rsi, .imm2 = CurrentLine(c)});
+    (void)EmitRequest(c, count, {.op = OpMov, .operands = 2, .reg1 = args.arg[0], .imm2 = kErrorIncorrectCall});
+    (void)EmitRequest(c, count, {.op = OpMov, .operands = 2, .reg1 = args.arg[1], .imm2 = CurrentLine(c)});
   }
-  (void)EmitRequest(c, count, {.op = OpMov, .operands = 2, .reg1 = AsmReg::Rcx,
-                               .reg2 = AsmReg::R12, .mem2 = 1, .imm2 = kEftServiceTable});
   const int64_t routine = t.routineReg;  // rax, or x9
-  (void)EmitRequest(c, count, {.op = OpMov, .operands = 2, .reg1 = routine, .reg2 = AsmReg::Rcx,
+  // The service table goes through rcx, or through the routine's register
+  // where rcx carries an argument.
+  const int64_t table = args.arg[0] == AsmReg::Rcx || args.arg[1] == AsmReg::Rcx ? routine : AsmReg::Rcx;
+  (void)EmitRequest(c, count, {.op = OpMov, .operands = 2, .reg1 = table,
+                               .reg2 = AsmReg::R12, .mem2 = 1, .imm2 = kEftServiceTable});
+  (void)EmitRequest(c, count, {.op = OpMov, .operands = 2, .reg1 = routine, .reg2 = table,
                                .mem2 = 1, .imm2 = kSvcReportServiceError});
   (void)c->OnRuntimeRoutine("error", c->CodePos + *count, 1);
   (void)EmitRequest(c, count, {.op = OpCall, .operands = 1, .reg1 = routine});
@@ -77,7 +80,7 @@ void EmitObjectCheck(TYantCompiler* c, const VarRecord* member, uint64_t* count)
   if (blank) {
     const int64_t blankBody = static_cast<int64_t>(c->BssEnd);
     c->BssEnd += static_cast<uint64_t>(member->offset) + kBlankMemberBytes;
-    (void)EmitRequest(c, count, {.op = OpTest, .operands = 2, .reg1 = AsmReg::Rax, .reg2 = AsmReg::Rax});
+    *count += t.TryArmTest(c->InstrBuf + *count);  // the result register against 0
     const uint64_t toVariant = *count;
     *count += EmitCondJumpShort(c, *count, ShortJump::Jne);
     (void)EmitRequest(c, count, {.op = OpMov, .operands = 2, .reg1 = AsmReg::Rax,

@@ -34,6 +34,7 @@ const TargetOps kX64Target = {
     .probesMemberObject = true,
     .indirectResultReg = false,
     .inlineBoundCheck = true,
+    .alignsLocals = false,
     .traceRecords = true,
     .contextPushPad = 8,
     .argBlockAfterContext = 0,

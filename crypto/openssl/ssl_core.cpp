@@ -7,8 +7,8 @@
 // All but three follow the plain scheme (binding_internal.h). RAND_add takes
 // a double, handed over as the first floating-point argument; the OSSL_PARAM
 // constructors return their 40-byte record by value, which the C
-// convention passes back through a hidden first argument that names the
-// caller's record.
+// convention passes back through a hidden argument that names the caller's
+// record (the first on x86-64, x8 on AArch64).
 #include <cstring>
 
 #include "crypto/crypto.h"
@@ -25,13 +25,22 @@ constexpr uint64_t kRandAddDoubleMask = 4;  // the third argument is a double
 constexpr uint64_t kInitAddAllCiphers = 4;  // OPENSSL_INIT_ADD_ALL_CIPHERS
 constexpr uint64_t kInitAddAllDigests = 8;  // OPENSSL_INIT_ADD_ALL_DIGESTS
 
-// A record result: the callee fills the record whose address comes first.
+// A record result. On x86-64 the callee fills the record whose address
+// comes first; AArch64 hands that address over in x8, outside the argument
+// registers, so there the call is a plain C call of the record-returning
+// type (words past the callee's own arguments are never read).
 OsslParam CallParamConstructor(BindingCell& cell, const char* name, uint64_t count, uint64_t a1,
                                uint64_t a2, uint64_t a3) {
   OsslParam record;
   std::memset(&record, 0, sizeof record);
+#if defined(__aarch64__)
+  (void)count;
+  using Constructor = OsslParam (*)(uint64_t, uint64_t, uint64_t);
+  record = reinterpret_cast<Constructor>(const_cast<void*>(CellAddress<SslResolveSymbol>(cell, name)))(a1, a2, a3);
+#else
   (void)dl_native_call6(CellAddress<SslResolveSymbol>(cell, name), count + 1,
                         reinterpret_cast<uint64_t>(&record), a1, a2, a3, 0, 0);
+#endif
   return record;
 }
 

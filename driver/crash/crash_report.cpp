@@ -92,17 +92,13 @@ void Reg(const char* name, uint64_t value) {
 // only when the pc lies in generated code), with the report's own
 // plausibility test of the context address.
 uint64_t CrashInterruptedLine(const void* context) {
-  if (context == nullptr || platform_uc_reg(context, PLATFORM_REG_R13) <= kLowestContextAddress) return 0;
+  if (context == nullptr || platform_uc_reg(context, PLATFORM_REG_CONTEXT) <= kLowestContextAddress) return 0;
   return FaultInterruptedLine(context);
 }
 
-// The platform's register numbers of the x86-64 names, in report order.
-const int32_t kX64RegNumbers[16] = {
-    PLATFORM_REG_RAX, PLATFORM_REG_RBX, PLATFORM_REG_RCX, PLATFORM_REG_RDX,
-    PLATFORM_REG_RSI, PLATFORM_REG_RDI, PLATFORM_REG_RBP, PLATFORM_REG_RSP,
-    PLATFORM_REG_R8,  PLATFORM_REG_R9,  PLATFORM_REG_R10, PLATFORM_REG_R11,
-    PLATFORM_REG_R12, PLATFORM_REG_R13, PLATFORM_REG_R14, PLATFORM_REG_R15,
-};
+// The words of an x86-64 record's registers (their encoding numbers) in
+// report order: rax rbx rcx rdx rsi rdi rbp rsp r8 to r15.
+const int32_t kX64RegNumbers[16] = {0, 3, 1, 2, 6, 7, 5, 4, 8, 9, 10, 11, 12, 13, 14, 15};
 
 void FaultLine(int64_t signal_number, const void* info) {
   int64_t code = 0;
@@ -316,7 +312,9 @@ const char* CrashReportBuild(int64_t signal_number, const void* info, const void
   Text("ZAVCRASH 2\n");
   Text("os=");
   Text(platform_os_name());
-  Text(" arch=x86_64\n");
+  Text(" arch=");
+  Text(platform_arch_name());
+  Char('\n');
   Text("app=");
   Text(g_Crash.appName);
   Text(" time=");
@@ -353,7 +351,7 @@ const char* CrashReportBuild(int64_t signal_number, const void* info, const void
     RegisterLines(regs);
   } else {
     regs = FaultRegs{};
-    regs.arch = PLATFORM_FAULT_ARCH_X86_64;
+    regs.arch = PLATFORM_FAULT_ARCH_HOST;
   }
   SiteLine(g, context, regs.pc);
   Backtrace(regs);

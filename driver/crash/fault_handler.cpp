@@ -120,11 +120,17 @@ void VerboseLines(const void* context, uint64_t pc, uint64_t sp) {
       platform_fprintf(platform_stderr, "\n");
     }
   }
-  platform_fprintf(platform_stderr, "Caught-RECOVERED regs rdi=0x%llx rsi=0x%llx rdx=0x%llx rcx=0x%llx\n",
-                   static_cast<unsigned long long>(platform_uc_reg(context, PLATFORM_REG_RDI)),
-                   static_cast<unsigned long long>(platform_uc_reg(context, PLATFORM_REG_RSI)),
-                   static_cast<unsigned long long>(platform_uc_reg(context, PLATFORM_REG_RDX)),
-                   static_cast<unsigned long long>(platform_uc_reg(context, PLATFORM_REG_RCX)));
+  // The first four argument registers, by the host's names.
+#if defined(__aarch64__)
+  const char* const format = "Caught-RECOVERED regs x0=0x%llx x1=0x%llx x2=0x%llx x3=0x%llx\n";
+#else
+  const char* const format = "Caught-RECOVERED regs rdi=0x%llx rsi=0x%llx rdx=0x%llx rcx=0x%llx\n";
+#endif
+  platform_fprintf(platform_stderr, format,
+                   static_cast<unsigned long long>(platform_uc_reg(context, PLATFORM_REG_ARG0)),
+                   static_cast<unsigned long long>(platform_uc_reg(context, PLATFORM_REG_ARG1)),
+                   static_cast<unsigned long long>(platform_uc_reg(context, PLATFORM_REG_ARG2)),
+                   static_cast<unsigned long long>(platform_uc_reg(context, PLATFORM_REG_ARG3)));
 }
 
 [[noreturn]] void Recover(ExecTableBlock* g, int64_t signal_number, const void* info, const void* context,
@@ -320,11 +326,11 @@ int64_t FaultInGeneratedCode(uint64_t address) {
 
 uint64_t FaultInterruptedLine(const void* context) {
   if (context == nullptr) return 0;
-  // In generated code r13 is the thread context. A fault inside an engine
-  // routine that a script called (a service handed a null object, say)
-  // finds r13 put to the routine's own use: the thread's current context
-  // is the one the calling statement stored its line into.
-  uint64_t tc = platform_uc_reg(context, PLATFORM_REG_R13);
+  // In generated code r13 (x21 on AArch64) is the thread context. A fault
+  // inside an engine routine that a script called (a service handed a null
+  // object, say) finds it put to the routine's own use: the thread's
+  // current context is the one the calling statement stored its line into.
+  uint64_t tc = platform_uc_reg(context, PLATFORM_REG_CONTEXT);
   if (FaultInGeneratedCode(platform_uc_pc(context)) != 1) tc = reinterpret_cast<uint64_t>(platform_current_tc());
   if (tc == 0 || tc % 8 != 0) return 0;
   bool ok = false;

@@ -112,9 +112,12 @@ void SigPipeHandler(int32_t signal_number) {
   (void)platform_signal_plain(PLATFORM_SIGNAL_PIPE, SigPipeHandler);
 }
 
-// x86-64 reports int3 with the saved rip already past the instruction, so
-// the breakpoint needs no stepping over; the context is left alone.
-void SigTrapHandler(int32_t signal_number, void*, void*) {
+// The program goes on after the breakpoint: x86-64 reports int3 with the
+// saved rip already past the instruction, AArch64 reports brk with the pc
+// on it, which is stepped over (else the return would stop on it again
+// for ever).
+void SigTrapHandler(int32_t signal_number, void*, void* context) {
+  if (context != nullptr) (void)platform_uc_step_over_break(context);
   platform_fprintf(platform_stderr, "Caught signal SIGTRAP(bp) %d\n", signal_number);
   if (g_EngineSettings.dbgPause != 0) (void)platform_pause();  // waits for any signal
 }

@@ -4,7 +4,7 @@
 # other thread reaches), whose frames it takes and gives back without the
 # semaphore; and a shared block whose semaphore the thread may hold briefly
 # (one of the two handles it took last, biased to it, not held, no count,
-# room on its held list; see the brief holds in memory/detail/sem_internal.h).
+# room on its held list; see the brief holds in memory/semaphores/sem_internal.h).
 # A block that another thread owns always goes the C++ way. They use caller-saved
 # registers only and call nothing, so that a script call pays neither saved
 # registers nor an aligned stack; every other way jumps, before anything but

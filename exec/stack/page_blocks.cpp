@@ -21,7 +21,7 @@
 #include <cstddef>
 
 #include "exec/detail/exec_internal.h"
-#include "memory/detail/sem_internal.h"
+#include "memory/semaphores/sem_internal.h"
 #include "platform/threads.h"
 #include "text/text.h"
 

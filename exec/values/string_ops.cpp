@@ -19,7 +19,7 @@
 
 #include "exec/detail/addr_stripes.h"
 #include "exec/detail/values_internal.h"
-#include "memory/detail/str_stripes_fast.h"
+#include "memory/strings/str_stripes_fast.h"
 #include "text/text.h"
 
 using namespace zav;

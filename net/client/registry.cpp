@@ -7,7 +7,7 @@
 #include "net/client.h"
 #include "net/net.h"
 #include "platform/files.h"
-#include "platform/process_services.h"
+#include "platform/processes/process_services.h"
 #include "platform/sync.h"
 
 namespace zav::net {

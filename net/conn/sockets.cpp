@@ -6,7 +6,7 @@
 #include "net/detail/net_internal.h"
 #include "platform/files.h"
 #include "platform/host.h"
-#include "platform/identity_services.h"
+#include "platform/host/identity_services.h"
 #include "platform/processes.h"
 
 namespace zav::net {

@@ -9,7 +9,7 @@
 #include "net/detail/server_internal.h"
 #include "net/server.h"
 #include "platform/files.h"
-#include "platform/process_services.h"
+#include "platform/processes/process_services.h"
 #include "platform/threads.h"
 
 namespace zav::net {

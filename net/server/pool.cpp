@@ -8,7 +8,7 @@
 #include "net/detail/net_internal.h"
 #include "net/server.h"
 #include "platform/files.h"
-#include "platform/process_services.h"
+#include "platform/processes/process_services.h"
 
 namespace zav::net {
 

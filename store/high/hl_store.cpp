@@ -3,7 +3,7 @@
 // store file calls, the page write context, the clocks and the error log.
 #include "exec/threads.h"
 #include "memory/memory.h"
-#include "platform/process_services.h"
+#include "platform/processes/process_services.h"
 #include "store/high/ulmar_hl.h"
 #include "text/files.h"
 #include "text/printf.h"

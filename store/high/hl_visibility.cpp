@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #include "memory/memory.h"
-#include "platform/process_services.h"
+#include "platform/processes/process_services.h"
 #include "store/base/store_internal.h"
 #include "store/high/ulmar_hl.h"
 

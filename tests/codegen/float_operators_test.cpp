@@ -782,6 +782,8 @@ TEST(FloatArm64, FixedWordsAgainstLlvmMc) {
   CheckArmRows({
       {{kFmovD0X0}, "fmov d0, x0"},         {{kFmovD1X0}, "fmov d1, x0"},
       {{kFmovD1X23}, "fmov d1, x23"},       {{kFmovS0W0}, "fmov s0, w0"},
+      {{kFmovD0X23}, "fmov d0, x23"},       {{kMovX23X0}, "mov x23, x0"},
+      {{kLdrX23X0}, "ldr x23, [x0]"},
       {{kFmovS1W0}, "fmov s1, w0"},         {{kScvtfS0X0}, "scvtf s0, x0"},
       {{kScvtfD0X0}, "scvtf d0, x0"},       {{kFcvtS0D0}, "fcvt s0, d0"},
       {{kFcvtD0S0}, "fcvt d0, s0"},         {{kFcvtD1S1}, "fcvt d1, s1"},

@@ -46,6 +46,52 @@ TEST(FrameLayout, LocalsTakeTheirTypeSizeInTheDefaultFormAndEightBytesNatively) 
   }
 }
 
+// ARM64's default form starts each local at a multiple of 8 bytes (the
+// words of a string or an object there are read with exclusive loads,
+// which fault misaligned) and ends them on one; x86-64's packs them.
+TEST(FrameLayout, Arm64DefaultFormLocalsStartOnEightBytes) {
+  struct Case {
+    const char* what;
+    std::function<void(FunctionFixture&, FuncRecord*)> make;
+    std::vector<int64_t> x64;
+    uint64_t x64End;
+    std::vector<int64_t> arm64;
+    uint64_t arm64End;
+  };
+  const std::vector<Case> cases = {
+      {"int, 32-bit float, string",
+       [](FunctionFixture& s, FuncRecord* fn) {
+         s.Local(fn, "i", TypeCode::Int);
+         s.Local(fn, "f", TypeCode::CFloat);
+         s.Local(fn, "str", TypeCode::String);
+       },
+       {32, 40, 44}, 60, {32, 40, 48}, 64},
+      {"char a[2], string",
+       [](FunctionFixture& s, FuncRecord* fn) {
+         s.Dims(s.Local(fn, "a", TypeCode::Char), {2});
+         s.Local(fn, "str", TypeCode::String);
+       },
+       {32, 34}, 50, {32, 40}, 56},
+      {"string, char a[3]",
+       [](FunctionFixture& s, FuncRecord* fn) {
+         s.Local(fn, "str", TypeCode::String);
+         s.Dims(s.Local(fn, "a", TypeCode::Char), {3});
+       },
+       {32, 48}, 51, {32, 48}, 56},
+  };
+  for (const Case& k : cases) {
+    for (const Target target : {Target::X64, Target::Arm64}) {
+      FunctionFixture s(target, /*native=*/false);
+      FuncRecord* fn = s.Func();
+      k.make(s, fn);
+      const Slots slots = LocalSlots(s, fn);
+      const bool arm64 = target == Target::Arm64;
+      EXPECT_EQ(slots.offsets, arm64 ? k.arm64 : k.x64) << k.what << (arm64 ? ", arm64" : ", x86-64");
+      EXPECT_EQ(slots.end, arm64 ? k.arm64End : k.x64End) << k.what << (arm64 ? ", arm64" : ", x86-64");
+    }
+  }
+}
+
 // Native structs are aligned to their class; arrays take their element
 // size times every dimension without a minimum, an array without a first
 // size takes a pointer, a variant array one variant; the locals end on an

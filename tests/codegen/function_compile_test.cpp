@@ -207,7 +207,8 @@ TEST(FunctionCode, AMeasuredBodyIsEmittedOnceAndItsTemporariesComeAgain) {
 
 // An own frame: measured first, its size rounded up to 8 and allocated by
 // the entry; every exit gives back exactly what the entry allocated, a
-// return in the middle of the body as well as the end.
+// return in the middle of the body as well as the end. ARM64 starts the
+// array behind the float on 8 bytes, so it measures 304 itself.
 TEST(FunctionCode, AnOwnFrameIsMeasuredRoundedAndGivenBackWhole) {
   for (const Target target : {Target::X64, Target::Arm64}) {
     FunctionFixture s(target);
@@ -216,8 +217,9 @@ TEST(FunctionCode, AnOwnFrameIsMeasuredRoundedAndGivenBackWhole) {
     s.Local(fn, "f", TypeCode::CFloat);            // 4 bytes in the default form
     s.Dims(s.Local(fn, "a", TypeCode::Char), {264});
     ASSERT_EQ(s.Compile(fn, s.List({s.Return(), s.Mark(5)})), 1);
-    EXPECT_EQ(Cx().FunctionState.OwnFrameAllocated, 304u) << "300 measured";
-    EXPECT_EQ(FuncOwnFrameSize(fn), 300u) << "back to its size before the measuring pass";
+    const uint64_t measured = target == Target::X64 ? 300 : 304;
+    EXPECT_EQ(Cx().FunctionState.OwnFrameAllocated, 304u) << measured << " measured";
+    EXPECT_EQ(FuncOwnFrameSize(fn), measured) << "back to its size before the measuring pass";
     if (target == Target::X64) {
       const std::string entry = "41 56 48 81 EC 30 01 00 00 49 89 E6 4D 89 B5 40 02 00 00";
       const std::string exit = "48 81 C4 30 01 00 00 41 5E 4D 89 B5 40 02 00 00";

@@ -14,7 +14,7 @@
 
 #include "codegen/target.h"
 #include "codegen/x64/x64.h"
-#include "memory/detail/sem_internal.h"
+#include "memory/semaphores/sem_internal.h"
 #include "platform/host.h"
 #include "platform/threads.h"
 #include "tests/codegen/jit_code.h"

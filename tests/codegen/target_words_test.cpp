@@ -52,7 +52,9 @@ TEST(TargetWords, Arm64SequencesAreWhatLlvmMcEncodes) {
   rows.push_back({{gen_arm64::BlWord(8)}, "bl #8"});
   const std::pair<RightReload, const char*> reloads[] = {
       {RightReload::SignedByte, "ldrsb x1, [x1]"},  {RightReload::SignedWord, "ldrsh x1, [x1]"},
-      {RightReload::DoubleToInt, "ldr d0, [x1]; fcvtzs x1, d0"},
+      {RightReload::DoubleToInt,
+       "ldr d0, [x1]; fcvtzs x1, d0; fcmp d0, d0; ccmn x1, #1, #1, vc; movz x16, #0x8000, lsl #48; "
+       "csel x1, x16, x1, vs"},
       {RightReload::Qword, "ldr x1, [x1]"},         {RightReload::Dword, "ldr w1, [x1]"},
       {RightReload::SignedDword, "ldrsw x1, [x1]"}, {RightReload::Word, "ldrh w1, [x1]"}};
   for (const auto& [form, text] : reloads) {
@@ -69,7 +71,9 @@ TEST(TargetWords, Arm64SequencesAreWhatLlvmMcEncodes) {
   rows.push_back(Row(gen_arm64::RestoreTypeRegs, "ldp x2, x3, [sp], #16"));
   rows.push_back(Row([](uint8_t* out) { return gen_arm64::IntToDoubleInline(out, TypeCode::SDword); },
                      "ldrsw x9, [x1]; scvtf d0, x9; str d0, [x0]"));
-  rows.push_back(Row(gen_arm64::DoubleToIntInline, "ldr d0, [x1]; fcvtzs x9, d0; str x9, [x0]"));
+  rows.push_back(Row(gen_arm64::DoubleToIntInline,
+                     "ldr d0, [x1]; fcvtzs x9, d0; fcmp d0, d0; ccmn x9, #1, #1, vc; movz x16, #0x8000, lsl #48; "
+                     "csel x9, x16, x9, vs; str x9, [x0]"));
   rows.push_back(Row([](uint8_t* out) { return gen_arm64::IntToVariantInline(out, TypeCode::Dword, 3); },
                      "ldr w9, [x1]; str x9, [x0, #8]; movz x10, #3; str x10, [x0]; str xzr, [x0, #16]"));
   rows.push_back(Row([](uint8_t* out) { return gen_arm64::FloatToFloatInline(out, 8, 8); },
@@ -171,8 +175,26 @@ TEST(TargetWords, OperatorAndFrameSequencesAreWhatLlvmMcEncodes) {
   rows.push_back(Row([](uint8_t* out) { return gen_arm64::IntToDoubleBits(out, TypeCode::Qword); },
                      "ucvtf d0, x0; fmov x0, d0"));
   rows.push_back(Row([](uint8_t* out) { return gen_arm64::DoubleBitsToInt(out, TypeCode::Int, false); },
-                     "fmov d0, x0; fcvtzs x0, d0"));
+                     "fmov d0, x0; fcvtzs x0, d0; fcmp d0, d0; ccmn x0, #1, #1, vc; movz x16, #0x8000, lsl #48; "
+                     "csel x0, x16, x0, vs"));
+  rows.push_back(Row([](uint8_t* out) { return gen_arm64::DoubleBitsToInt(out, TypeCode::SDword, true); },
+                     "fmov d0, x0; fcvtzs x0, d0; cmp x0, w0, sxtw; fccmp d0, d0, #0, eq; "
+                     "movz w16, #0x8000, lsl #16; csel w0, w0, w16, eq"));
+  rows.push_back(Row([](uint8_t* out) { return gen_arm64::FloatToSignedWords(out, 9, 3, true, true); },
+                     "fcvtzs x9, s3; cmp x9, w9, sxtw; fccmp s3, s3, #0, eq; "
+                     "movz w16, #0x8000, lsl #16; csel w9, w9, w16, eq"));
   rows.push_back(Row(gen_arm64::KeepConverted, "str x0, [sp, #-16]!"));
+  rows.push_back(Row([](uint8_t* out) { return gen_arm64::BoundCompare(out, 4095); }, "cmp x0, #4095"));
+  rows.push_back(Row([](uint8_t* out) { return gen_arm64::BoundCompare(out, 4096); },
+                     "movz x16, #4096; cmp x0, x16"));
+  rows.push_back(Row([](uint8_t* out) { return gen_arm64::BoundCompare(out, 0x7FFF1234); },
+                     "movz x16, #0x1234; movk x16, #0x7fff, lsl #16; cmp x0, x16"));
+  rows.push_back(Row(gen_arm64::BoundCompareScratch, "cmp x0, x9"));
+  rows.push_back(Row(gen_arm64::BoundJump, "b.hs #0"));
+  rows.push_back(Row(gen_arm64::SaveRefusalRegs,
+                     "stp x1, x2, [sp, #-64]!; stp x3, x5, [sp, #16]; stp x6, x7, [sp, #32]; stp x9, x10, [sp, #48]"));
+  rows.push_back(Row(gen_arm64::RestoreRefusalRegs,
+                     "ldp x9, x10, [sp, #48]; ldp x6, x7, [sp, #32]; ldp x3, x5, [sp, #16]; ldp x1, x2, [sp], #64"));
   rows.push_back(Row([](uint8_t* out) { return gen_arm64::StoreKeptThroughResult(out, 2); },
                      "ldr x19, [sp], #16; strh w19, [x0]"));
   rows.push_back(Row(gen_arm64::AddResultPayload, "add x0, x0, #8"));
@@ -184,7 +206,8 @@ TEST(TargetWords, OperatorAndFrameSequencesAreWhatLlvmMcEncodes) {
   rows.push_back(Row([](uint8_t* out) { return gen_arm64::ConvertForStore(out, StoreConversion::IntToCFloat); },
                      "scvtf s0, x0; fmov w0, s0"));
   rows.push_back(Row([](uint8_t* out) { return gen_arm64::ConvertForStore(out, StoreConversion::CFloatToInt); },
-                     "fmov s0, w0; fcvtzs x0, s0"));
+                     "fmov s0, w0; fcvtzs x0, s0; fcmp s0, s0; ccmn x0, #1, #1, vc; movz x16, #0x8000, lsl #48; "
+                     "csel x0, x16, x0, vs"));
   rows.push_back(Row([](uint8_t* out) { return gen_arm64::SelectUnsigned(out, true); }, "csel x0, x9, x0, lo"));
   rows.push_back(Row([](uint8_t* out) { return gen_arm64::LoadConst64(out, false, 0x1122334455667788); },
                      "movz x23, #0x7788; movk x23, #0x5566, lsl #16; movk x23, #0x3344, lsl #32; "

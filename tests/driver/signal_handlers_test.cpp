@@ -19,7 +19,7 @@
 
 #include "driver/driver.h"
 #include "driver_test_util.h"
-#include "memory/detail/heap_sets.h"
+#include "memory/heap/heap_sets.h"
 #include "memory/memory.h"
 #include "tests/thread_wait.h"
 

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "memory/detail/page_internal.h"
+#include "memory/pages/page_internal.h"
 #include "tests/exec/array_test_util.h"
 #include "tests/exec/exec_test_util.h"
 

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "memory/detail/sem_internal.h"
+#include "memory/semaphores/sem_internal.h"
 #include "tests/exec/exec_test_util.h"
 
 using namespace zav;

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "exec/detail/addr_stripes.h"
-#include "memory/detail/str_stripes_fast.h"
+#include "memory/strings/str_stripes_fast.h"
 #include "tests/exec/value_test_util.h"
 #include "tests/fd_capture.h"
 #include "tests/thread_wait.h"

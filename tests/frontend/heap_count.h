@@ -8,8 +8,8 @@
 #include <cstdint>
 
 #include "frontend/frontend.h"
-#include "memory/detail/heap_internal.h"
-#include "memory/detail/heap_sets.h"
+#include "memory/heap/heap_internal.h"
+#include "memory/heap/heap_sets.h"
 #include "memory/memory.h"
 #include "text/text.h"
 

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "memory/detail/chunk_classes.h"
+#include "memory/chunks/chunk_classes.h"
 #include "tests/memory/heap_test_util.h"
 
 namespace zav::mm::test {

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <thread>
 
-#include "memory/detail/sem_internal.h"
+#include "memory/semaphores/sem_internal.h"
 #include "tests/memory/heap_test_util.h"
 #include "tests/thread_wait.h"
 

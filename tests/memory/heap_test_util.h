@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "memory/detail/heap_internal.h"
+#include "memory/heap/heap_internal.h"
 #include "tests/memory/mm_test_util.h"
 
 // Runs body in a fresh process, as ZAV_FRESH means to: the death-test

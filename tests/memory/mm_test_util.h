@@ -9,7 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "memory/detail/page_internal.h"
+#include "memory/memory.h"
+#include "memory/pages/page_internal.h"
 #include "tests/fd_capture.h"
 
 namespace zav::mm::test {

@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "memory/detail/sem_internal.h"
+#include "memory/semaphores/sem_internal.h"
 #include "tests/memory/mm_test_util.h"
 #include "tests/thread_wait.h"
 

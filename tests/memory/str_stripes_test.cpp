@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "memory/detail/str_stripes_fast.h"
+#include "memory/strings/str_stripes_fast.h"
 #include "tests/memory/heap_test_util.h"
 #include "tests/thread_wait.h"
 

@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/detail/image_id.h"
+#include "platform/host/image_id.h"
 #include "platform/platform.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/detail/library_binding.h"
+#include "platform/host/library_binding.h"
 #include "platform/platform.h"
 
 namespace {

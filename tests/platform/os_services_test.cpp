@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/detail/os_services.h"
+#include "platform/host/os_services.h"
 #include "platform/platform.h"
 
 namespace {

@@ -1,0 +1,407 @@
+// The semaphore entry points: create, wait, set, delete, the once-creation
+// and the counting form.
+//
+// A semaphore is a lock plus bookkeeping: the wait takes the lock, records
+// the owner, counts the wait and lists the handle on the caller's held list;
+// the set undoes that. The lock is the record's recursive mutex, or, for the
+// thread a semaphore is biased to, a word it writes with plain stores (see
+// SemLock in sem_internal.h): a thread that keeps to its own semaphores
+// pays no locked instruction for a wait and a set. Unbalanced use (a nested wait, a
+// set with a stale code, a count that does not come back to 0) is repaired
+// on the spot with a throttled "survived" message so that the process keeps
+// running; a dead handle is refused with a report and touches nothing.
+#include "memory/pages/page_internal.h"
+#include "memory/semaphores/sem_internal.h"
+
+namespace zav::mm {
+namespace {
+
+// The four occurrence counters of the repair messages.
+uint32_t StaleStateCount = 0;
+uint32_t StaleCodeCount = 0;
+uint32_t ImbalanceCount = 0;
+uint32_t DeleteHeldCount = 0;
+
+// Occurrences 1 to 64, then 1025, 2049, ...; n is the occurrence.
+bool Throttle(uint32_t* counter, uint32_t* n) {
+  uint32_t p = static_cast<uint32_t>(zav_atomic_fetch_add_4(counter, 1, 5));
+  *n = p + 1;
+  return p < 64 || p % 1024 == 0;
+}
+
+inline CeSemaphore* Rec(uint64_t h) { return reinterpret_cast<CeSemaphore*>(h); }
+
+// Where the entry point was called from, and where that caller was called
+// from: the two return addresses of the SEM_BAD_HANDLE report.
+struct Callers {
+  uint64_t caller;
+  uint64_t caller2;
+};
+
+// Called by an entry point: the chain's first address lies in the entry
+// point itself, the next two are the ones the report names.
+__attribute__((noinline)) Callers EntryCallers() {
+  uint64_t chain[3] = {0, 0, 0};
+  MmCallChain(chain, 3);
+  return {chain[1], chain[2]};
+}
+
+}  // namespace
+
+// The two handles this thread took last through the full live check (the
+// latest first): their place stays good for ever (the live range only
+// grows and pool pages are never given back), so their next waits test
+// only the tag. Two, because a thread's operations often take two
+// semaphores by turns (the executive's and its stack-data block's). Both
+// start at 1, which no handle is: a thread's first wait, even for the
+// handle 0, takes the full way, which refuses a dead handle with its
+// report.
+constinit thread_local uint64_t SemLastTaken = 1;
+constinit thread_local uint64_t SemLastTakenBefore = 1;
+
+namespace {
+
+enum : uint32_t { kBiasUnread = 0, kBiasOn = 1, kBiasOff = 2 };
+uint32_t BiasMode = kBiasUnread;
+
+// Whether semaphores are biased: only where the process barrier can be had.
+// Two first callers may both register; the registration is idempotent.
+bool BiasAllowed() {
+  uint32_t mode = __atomic_load_n(&BiasMode, __ATOMIC_ACQUIRE);
+  if (__builtin_expect(mode == kBiasUnread, 0)) {
+    mode = platform_process_barrier_register() == 0 ? kBiasOn : kBiasOff;
+    __atomic_store_n(&BiasMode, mode, __ATOMIC_RELEASE);
+  }
+  return mode == kBiasOn;
+}
+
+// The registration costs the kernel's wait for a grace period (tens of
+// milliseconds) once the process has a second thread, and next to nothing
+// before: it is made before main, while the process has one.
+__attribute__((constructor)) void RegisterBiasEarly() { (void)BiasAllowed(); }
+
+// Ends another thread's bias of r for good; the caller holds r's mutex, so
+// no other thread ends it at the same time. After the barrier the biased
+// thread either shows BiasHeld set (wait until its last level is given
+// back: its release sees BiasEnding and wakes this thread) or sees
+// BiasEnding at its next take and goes to the mutex.
+__attribute__((noinline)) void EndBias(CeSemaphore* r) {
+  __atomic_store_n(&r->BiasEnding, 1u, __ATOMIC_SEQ_CST);
+  // The barrier fails only where the registration was lost (a child of a
+  // fork on a kernel that does not carry it over, with the system-wide
+  // barrier refused too): register again and retry.
+  while (platform_process_barrier() != 0) {
+    (void)platform_process_barrier_register();
+    platform_sched_yield();
+  }
+  while (__atomic_load_n(&r->BiasHeld, __ATOMIC_ACQUIRE) != 0) platform_futex_wait(&r->BiasHeld, 1);
+  __atomic_store_n(&r->BiasTid, kSemBiasEnded, __ATOMIC_RELEASE);
+}
+
+}  // namespace
+
+// The first take of a fresh semaphore biases it to the taker, when biasing
+// is allowed; every other take goes to the mutex, and the first of those
+// ends the bias or closes the door to one (a compare-and-swap from 0, which
+// a late first taker's own compare-and-swap then loses).
+ZAV_MM_TEXT void SemLockSlow(CeSemaphore* r, uint32_t me) {
+  uint32_t b = __atomic_load_n(&r->BiasTid, __ATOMIC_RELAXED);
+  if (b == 0 && BiasAllowed() &&
+      __atomic_compare_exchange_n(&r->BiasTid, &b, me, false, __ATOMIC_SEQ_CST,
+                                  __ATOMIC_RELAXED)) {
+    SemLock(r, me);
+    return;
+  }
+  SemMutexLock(r, me);
+  b = __atomic_load_n(&r->BiasTid, __ATOMIC_ACQUIRE);
+  if (b == kSemBiasEnded) return;
+  if (b == 0 && __atomic_compare_exchange_n(&r->BiasTid, &b, kSemBiasEnded, false,
+                                            __ATOMIC_SEQ_CST, __ATOMIC_ACQUIRE)) {
+    return;
+  }
+  // b is the biased thread's id: never the caller's, whose own takes come
+  // here only once the bias is ending, after the ending thread (holding the
+  // mutex until it is done) has set kSemBiasEnded.
+  EndBias(r);
+}
+
+// The biased thread saw the bias ending after it had marked BiasHeld: it
+// takes the mark back (waking the ending thread, which may already wait for
+// it) and takes the mutex instead.
+ZAV_MM_TEXT void SemBiasBackOff(CeSemaphore* r, uint32_t me) {
+  __atomic_store_n(&r->BiasHeld, 0u, __ATOMIC_SEQ_CST);
+  platform_futex_wake(&r->BiasHeld, 1);
+  SemLockSlow(r, me);
+}
+
+ZAV_MM_TEXT void SemBiasWakeEnder(CeSemaphore* r) { platform_futex_wake(&r->BiasHeld, 1); }
+
+ZAV_MM_TEXT void SemBriefBackOff(uint64_t h) {
+  CeSemaphore* r = reinterpret_cast<CeSemaphore*>(h);
+  __atomic_store_n(&r->BiasHeld, 0u, __ATOMIC_SEQ_CST);
+  platform_futex_wake(&r->BiasHeld, 1);
+}
+
+// The brief hold was taken with the count at 0, nothing held and room on
+// the held list, so this writes what the wait's own short way would have.
+ZAV_MM_TEXT uint32_t SemBriefToFull(uint64_t h) {
+  CeSemaphore* r = reinterpret_cast<CeSemaphore*>(h);
+  __atomic_store_n(&r->OwnerTid, SemThreadId(), __ATOMIC_RELAXED);
+  __atomic_store_n(&r->OwnerDepth, 1u, __ATOMIC_RELAXED);
+  r->Counter += 1;
+  r->WaitRetCode = 1;
+  r->iSignaled = 1;
+  SemHeldAdd(h);
+  return r->WaitRetCode;
+}
+
+ZAV_MM_TEXT void SemBriefSettle(uint64_t h) {
+  CeSemaphore* r = reinterpret_cast<CeSemaphore*>(h);
+  const uint32_t me = SemThreadId();
+  if (SemIsLive(h) == 0 || __atomic_load_n(&r->BiasTid, __ATOMIC_RELAXED) != me ||
+      __atomic_load_n(&r->BiasHeld, __ATOMIC_RELAXED) == 0 || r->OwnerDepth != 0) {
+    return;
+  }
+  __atomic_store_n(&r->OwnerTid, me, __ATOMIC_RELAXED);
+  __atomic_store_n(&r->OwnerDepth, 1u, __ATOMIC_RELAXED);
+  r->Counter += 1;
+  r->WaitRetCode = 1;
+  r->iSignaled = 1;
+}
+
+}  // namespace zav::mm
+
+namespace zav::mm {
+namespace {
+
+// The wait's bookkeeping once the lock is held: the owner, the repair of a
+// stale hold, the count and the held list.
+[[gnu::always_inline]] inline uint32_t WaitLocked(uint64_t h, CeSemaphore* r, uint32_t me) {
+  SemOwnerAcquire(r, me);
+  if (r->iSignaled == 1) {
+    uint32_t n;
+    if (Throttle(&StaleStateCount, &n)) {
+      platform_eprintf(
+          "Semaphore stale iSignaled=1 ?????? reclaimed by new owner (survived, n=%d)\n",
+          static_cast<int>(n));
+    }
+    r->Counter = 0;
+    r->iSignaled = 0;
+  }
+  r->Counter += 1;
+  r->WaitRetCode = 1;
+  r->iSignaled = 1;
+  SemHeldAdd(h);
+  return r->WaitRetCode;
+}
+
+// The wait's ways off its fast path, out of line so that the fast path
+// saves no registers: the lock taken but the state not the plain one, the
+// bias found ending, and a handle that passed the full live check.
+ZAV_MM_TEXT uint32_t WaitLockedOut(uint64_t h, CeSemaphore* r, uint32_t me) {
+  return WaitLocked(h, r, me);
+}
+ZAV_MM_TEXT uint32_t WaitBackedOff(uint64_t h, CeSemaphore* r, uint32_t me) {
+  SemBiasBackOff(r, me);
+  return WaitLocked(h, r, me);
+}
+ZAV_MM_TEXT uint32_t WaitLive(uint64_t h) {
+  CeSemaphore* r = Rec(h);
+  const uint32_t me = SemThreadId();
+  SemLock(r, me);
+  SemNoteTaken(h);
+  return WaitLocked(h, r, me);
+}
+
+// The set of a live handle, every case.
+ZAV_MM_TEXT uint64_t SetLive(uint64_t h, uint32_t code) {
+  CeSemaphore* r = Rec(h);
+  const uint32_t me = SemThreadId();
+  if (__atomic_load_n(&r->OwnerDepth, __ATOMIC_RELAXED) == 0 ||
+      __atomic_load_n(&r->OwnerTid, __ATOMIC_RELAXED) != me) {
+    SemHeldRemove(h);
+    return 0;
+  }
+  uint32_t n;
+  if (code != r->WaitRetCode) {
+    r->iSignaled = 0;
+    SemHeldRemove(h);
+    SemReleaseOneLevel(r, me);
+    if (Throttle(&StaleCodeCount, &n)) {
+      platform_eprintf(
+          "SetSemaphore stale WaitRetCode ?????? lock released, continue (survived, n=%d)\n",
+          static_cast<int>(n));
+    }
+    return 0;
+  }
+  r->Counter -= 1;
+  if (r->Counter != 0) {
+    int64_t c = r->Counter;
+    r->Counter = 0;
+    r->iSignaled = 0;
+    SemHeldRemove(h);
+    SemReleaseOneLevel(r, me);
+    if (Throttle(&ImbalanceCount, &n)) {
+      platform_eprintf(
+          "SetSemaphore imbalance (Counter=%d) ?????? reset+continue (survived, n=%d)\n",
+          static_cast<int>(c), static_cast<int>(n));
+    }
+    return 0;
+  }
+  r->iSignaled = 0;
+  SemHeldRemove(h);
+  SemReleaseOneLevel(r, me);
+  return 0;
+}
+
+}  // namespace
+}  // namespace zav::mm
+
+using namespace zav;
+using namespace zav::mm;
+
+extern "C" {
+
+// The page allocator is set up first, so that its set-up (which takes the
+// creation guard from the pool) never runs inside a pool operation.
+ZAV_MM_TEXT uint64_t CeCreateSemaphore() {
+  if (!PgReady()) pginit(0, 0);
+  SemPoolLock();
+  uint64_t h = SemPoolTake();
+  SemPoolUnlock();
+  return h;
+}
+
+ZAV_MM_TEXT uint32_t CeWaitForSemaphore(uint64_t h) {
+  CeSemaphore* r = Rec(h);
+  const uint32_t me = SemCachedTid;
+  SemHeldList& held = SemHeldOfThread;
+  const uint64_t n = held.count;
+  // A handle this thread took last, biased to it and not held: one test of
+  // the tag stands for the live check, and the bias word is the lock.
+  if (__builtin_expect(SemTakenLately(h) && me != 0 && n < 256 &&
+                           __atomic_load_n(&r->LiveTag, __ATOMIC_ACQUIRE) == kSemLiveTag &&
+                           __atomic_load_n(&r->BiasTid, __ATOMIC_RELAXED) == me &&
+                           __atomic_load_n(&r->BiasHeld, __ATOMIC_RELAXED) == 0,
+                       1)) {
+    __atomic_store_n(&r->BiasHeld, 1u, __ATOMIC_RELAXED);
+    __atomic_signal_fence(__ATOMIC_SEQ_CST);
+    if (__builtin_expect(__atomic_load_n(&r->BiasEnding, __ATOMIC_ACQUIRE) != 0, 0))
+      return WaitBackedOff(h, r, me);
+    if (__builtin_expect(r->OwnerDepth != 0 || r->iSignaled != 0, 0)) return WaitLockedOut(h, r, me);
+    __atomic_store_n(&r->OwnerTid, me, __ATOMIC_RELAXED);
+    __atomic_store_n(&r->OwnerDepth, 1u, __ATOMIC_RELAXED);
+    r->Counter += 1;
+    r->WaitRetCode = 1;
+    r->iSignaled = 1;
+    held.entries[n] = h;
+    held.count = n + 1;
+    return 1;
+  }
+  if (SemIsLiveQuick(h) == 0) {
+    Callers c = EntryCallers();
+    SemBadHandleReport("CeWaitForSemaphore", h, c.caller, c.caller2);
+    return 0;
+  }
+  return WaitLive(h);
+}
+
+ZAV_MM_TEXT uint64_t CeSetSemaphore(uint64_t h, uint32_t code) {
+  CeSemaphore* const q = Rec(h);
+  SemHeldList& held = SemHeldOfThread;
+  const uint64_t listed = held.count;
+  const uint32_t mine = SemCachedTid;
+  // The last hold this thread took, one level through the bias, set with its
+  // code: the held list's top is the handle (listed only once it had passed
+  // the live check), so the tag is all that is left to test.
+  if (__builtin_expect(listed != 0 && held.entries[listed - 1] == h &&
+                           __atomic_load_n(&q->LiveTag, __ATOMIC_ACQUIRE) == kSemLiveTag &&
+                           __atomic_load_n(&q->OwnerTid, __ATOMIC_RELAXED) == mine &&
+                           __atomic_load_n(&q->OwnerDepth, __ATOMIC_RELAXED) == 1 && q->Counter == 1 &&
+                           code == q->WaitRetCode &&
+                           __atomic_load_n(&q->BiasTid, __ATOMIC_RELAXED) == mine &&
+                           __atomic_load_n(&q->BiasHeld, __ATOMIC_RELAXED) != 0,
+                       1)) {
+    q->Counter = 0;
+    q->iSignaled = 0;
+    held.count = listed - 1;
+    __atomic_store_n(&q->OwnerDepth, 0u, __ATOMIC_RELAXED);
+    __atomic_store_n(&q->OwnerTid, 0u, __ATOMIC_RELAXED);
+    __atomic_store_n(&q->BiasHeld, 0u, __ATOMIC_RELEASE);
+    __atomic_signal_fence(__ATOMIC_SEQ_CST);
+    if (__builtin_expect(__atomic_load_n(&q->BiasEnding, __ATOMIC_ACQUIRE) != 0, 0))
+      SemBiasWakeEnder(q);
+    return 0;
+  }
+  if (SemIsLiveQuick(h) == 0) {
+    Callers c = EntryCallers();
+    SemBadHandleReport("CeSetSemaphore", h, c.caller, c.caller2);
+    return 0;
+  }
+  return SetLive(h, code);
+}
+
+ZAV_MM_TEXT uint64_t CeDeleteSemaphore(uint64_t h) {
+  if (SemIsLive(h) == 0) {
+    Callers c = EntryCallers();
+    SemBadHandleReport("CeDeleteSemaphore", h, c.caller, c.caller2);
+    return 0;
+  }
+  CeSemaphore* r = Rec(h);
+  SemPoolLock();
+  if (r->LiveTag != kSemLiveTag) {
+    SemPoolUnlock();
+    Callers c = EntryCallers();
+    SemBadHandleReport("CeDeleteSemaphore (under the lock: already deleted)", h, c.caller,
+                       c.caller2);
+    return 0;
+  }
+  if (r->iSignaled == 1) {
+    uint32_t p = static_cast<uint32_t>(zav_atomic_fetch_add_4(&DeleteHeldCount, 1, 5));
+    uint32_t n = p + 1;
+    if (n <= 64 || n % 1024 == 0) {
+      platform_eprintf(
+          "Deleting Semaphore while it's signaled! (not deleted, SmCriticalSection released; "
+          "n=%d)\n",
+          static_cast<int>(n));
+    }
+    SemPoolUnlock();
+    return 0;
+  }
+  zav_atomic_store_n_8(&r->LiveTag, 0, 3);
+  platform_pthread_mutex_destroy(&r->Lock);
+  r->iSignaled = 0;
+  r->Counter = 0;
+  SemPoolPut(r);
+  SemPoolUnlock();
+  return 0;
+}
+
+// The handle is published with release: a caller that reads *v without
+// the guard (with acquire) and finds it set also finds the record live.
+ZAV_MM_TEXT uint64_t CeCreateSemaphoreOnce(volatile uint64_t* v) {
+  if (PgCreateGuard() == 0) pginit(0, 0);
+  const uint64_t guard = PgCreateGuard();
+  uint32_t code = CeWaitForSemaphore(guard);
+  if (*v == 0) __atomic_store_n(v, CeCreateSemaphore(), __ATOMIC_RELEASE);
+  return CeSetSemaphore(guard, code);
+}
+
+uint64_t CeCreateCountSem() {
+  uint64_t h = CeCreateSemaphore();
+  if (h != 0) platform_sem_init(&Rec(h)->CountSem, 0, 0);
+  return h;
+}
+
+int64_t CeWaitCountSem(uint64_t h) { return platform_sem_wait(&Rec(h)->CountSem); }
+
+int64_t CePostCountSem(uint64_t h) {
+  platform_sem_post(&Rec(h)->CountSem);
+  return 1;
+}
+
+int64_t CeDestroyCountSem(uint64_t h) { return platform_sem_destroy(&Rec(h)->CountSem); }
+
+uint64_t CeCountSemHandle(uint64_t h) { return h; }
+
+}  // extern "C"

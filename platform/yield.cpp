@@ -1,6 +1,0 @@
-// Yielding the processor: the pause between two attempts of a spin lock.
-#include <sched.h>
-
-#include "platform/platform.h"
-
-extern "C" int platform_sched_yield() { return sched_yield(); }
