@@ -71,23 +71,23 @@
 //                     calls.cpp (C ABI lowering), statements.cpp, start.cpp
 //
 // Topic headers, each of which a caller may include alone:
-//   codegen/compiler.h     the compiler object, the process's target words,
+//   codegen/compiler/compiler.h     the compiler object, the process's target words,
 //                          the error report and implicit calls, the parse phase
 //   codegen/compile_context.h  the records of one compilation (CompileContext,
 //                          Cx()), held by the compiler object
-//   codegen/code_buffer.h  the code buffer (EmitCode), the data buffer, the
+//   codegen/code_buffer/code_buffer.h  the code buffer (EmitCode), the data buffer, the
 //                          emit map and the code watch
 //   codegen/classes/classify.h     type, storage and C ABI classification of
 //                          variables and operands (type_classes.cpp,
 //                          abi_classes.cpp)
-//   codegen/emitters.h     the shared instruction emitters: ARM64 primitives
+//   codegen/code_buffer/emitters.h     the shared instruction emitters: ARM64 primitives
 //                          (arm64/emit.cpp), integer widening and narrow
 //                          compares (x64/, arm64/ emit.cpp), call argument
 //                          and result register transfer (calls.cpp, x64/ and
 //                          arm64/ calls.cpp)
 //   codegen/functions/functions.h    function compilation: frames, exits, clean-up,
 //                          by-value stubs, debug records
-//   codegen/expressions/macro_functions.h  compile-time sizeof (macro_functions.cpp)
+//   codegen/calls/macro_functions.h  compile-time sizeof (macro_functions.cpp)
 //   codegen/operands/operands.h     the operand record's builders and queries, the
 //                          result and pointer register primitives, short
 //                          jumps, operand preparation, variant payloads
@@ -104,7 +104,7 @@
 //                          conversion of its arguments, its argument block
 //   codegen/records.h      the compiler's words of the front end's records,
 //                          call records, labels and jumps, library blocks
-//   codegen/module.h       the module compilation: placement, start code,
+//   codegen/module/module.h       the module compilation: placement, start code,
 //                          call completion, labels
 //   codegen/image/relocations.h  data references, the relocation table, call
 //                          fixups
@@ -121,16 +121,16 @@
 #include "codegen/calls/call_binding.h"
 #include "codegen/classes/class_layout.h"
 #include "codegen/classes/classify.h"
-#include "codegen/code_buffer.h"
-#include "codegen/compiler.h"
-#include "codegen/emitters.h"
+#include "codegen/code_buffer/code_buffer.h"
+#include "codegen/compiler/compiler.h"
+#include "codegen/code_buffer/emitters.h"
 #include "codegen/functions/functions.h"
-#include "codegen/expressions/macro_functions.h"
+#include "codegen/calls/macro_functions.h"
 #include "codegen/operands/operands.h"
 #include "codegen/operators/operations.h"
 #include "codegen/operators/operator_groups.h"
 #include "codegen/operators/operators_float.h"
-#include "codegen/module.h"
+#include "codegen/module/module.h"
 #include "codegen/image/module_image.h"
 #include "codegen/records.h"
 #include "codegen/image/relocations.h"

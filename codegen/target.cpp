@@ -3,7 +3,8 @@
 // compilation's code is for.
 #include "codegen/target.h"
 
-#include "codegen/operands/operands.h"
+#include "asm/asm.h"
+#include "codegen/compiler/compiler.h"
 
 namespace zav {
 

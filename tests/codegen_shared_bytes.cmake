@@ -17,8 +17,8 @@
 #     member (.arm64, arm64()), Arm(c), or the calling convention
 #     TargetConv::Arm64.
 # codegen/target.h and codegen/target.cpp are the table and the one place
-# that reads the target words; they are not listed. Nor are compiler.h,
-# which holds the compilation's target word, and compiler.cpp, the one
+# that reads the target words; they are not listed. Nor are compiler/compiler.h,
+# which holds the compilation's target word, and compiler/compiler.cpp, the one
 # place that hands that word to the assembler object it creates. A room
 # joins the list once it is behind the table.
 #
@@ -72,15 +72,15 @@ if(HEADERS_ONLY)
   return()
 endif()
 
-set(rooms calls classes detail expressions functions image inline_asm lowering operands operators statements)
+set(rooms calls classes code_buffer detail expressions functions image inline_asm lowering module operands operators
+          statements)
 if(EXTRA_ROOMS)
   list(APPEND rooms ${EXTRA_ROOMS})
 endif()
 set(files
-    codegen/code_buffer.cpp codegen/code_buffer.h codegen/code_buffer_requests.cpp codegen/codegen.h
-    codegen/compile_context.cpp codegen/compile_context.h codegen/compiler_parse.cpp
-    codegen/compiler_report.cpp codegen/emitters.h codegen/module.h codegen/module_compile.cpp codegen/record_words.cpp
-    codegen/records.h codegen/settings.cpp codegen/shared_layout.h codegen/start_code.cpp)
+    codegen/codegen.h codegen/compile_context.h codegen/compiler/compile_context.cpp
+    codegen/compiler/compiler_parse.cpp codegen/compiler/compiler_report.cpp codegen/compiler/record_words.cpp
+    codegen/compiler/settings.cpp codegen/records.h codegen/shared_layout.h)
 
 set(sources "")
 foreach(room ${rooms})

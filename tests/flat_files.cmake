@@ -7,7 +7,6 @@ set(folders asm builtins codegen crypto driver exec frontend image link memory n
             ui)
 set(limit 10)
 set(exceptions
-  codegen   # not yet in rooms
 )
 set(faults "")
 foreach(folder ${folders})

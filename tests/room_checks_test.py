@@ -79,8 +79,17 @@ def flat_files():
         write(root, 'store/README.md', '')
         write(root, 'store/room/deep.cpp', '')
         # The exceptions as the script lists them today, each with too many.
+        # Once every folder is in rooms the list is empty: a copy of the
+        # script then lists one folder of its own, so that the list's rule
+        # is still tried.
         with open(script, encoding='utf-8') as f:
-            exceptions = [line.split()[0] for line in f if line.rstrip().endswith('# not yet in rooms')]
+            text = f.read()
+        exceptions = [line.split()[0] for line in text.split('\n') if line.rstrip().endswith('# not yet in rooms')]
+        if not exceptions:
+            expect('set(exceptions\n' in text, 'the script has a list of exceptions', text[:400])
+            script = os.path.join(root, 'flat_files.cmake')
+            write(root, 'flat_files.cmake', text.replace('set(exceptions\n', 'set(exceptions\n  net  # not yet in rooms\n', 1))
+            exceptions = ['net']
         expect(exceptions and 'store' not in exceptions, 'the script lists its exceptions', exceptions)
         for folder in exceptions:
             for i in range(11):

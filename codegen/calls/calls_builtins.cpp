@@ -7,7 +7,7 @@
 #include "codegen/compile_context.h"
 #include "codegen/detail/calls.h"
 #include "codegen/detail/statements.h"
-#include "codegen/expressions/binary_expr.h"
+#include "codegen/operands/operand_services.h"
 #include "codegen/image/relocations.h"
 #include "codegen/target.h"
 #include "text/text.h"

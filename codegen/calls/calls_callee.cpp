@@ -13,7 +13,7 @@
 // marks) and puts it at the head of ImportRefList, outside a measuring pass.
 #include "codegen/detail/calls.h"
 #include "codegen/detail/statements.h"
-#include "codegen/expressions/macro_functions.h"
+#include "codegen/calls/macro_functions.h"
 #include "memory/memory.h"
 #include "platform/platform.h"
 #include "text/text.h"

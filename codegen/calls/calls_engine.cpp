@@ -13,7 +13,7 @@
 #include "codegen/detail/call_args.h"
 #include "codegen/detail/calls.h"
 #include "codegen/detail/statements.h"
-#include "codegen/emitters.h"
+#include "codegen/code_buffer/emitters.h"
 #include "codegen/image/relocations.h"
 #include "codegen/target.h"
 #include "codegen/detail/frames.h"

@@ -13,7 +13,7 @@
 #include "codegen/compile_context.h"
 #include "codegen/detail/calls.h"
 #include "codegen/detail/statements.h"
-#include "codegen/emitters.h"
+#include "codegen/code_buffer/emitters.h"
 #include "codegen/image/relocations.h"
 #include "codegen/shared_layout.h"
 #include "codegen/target.h"

@@ -3,13 +3,12 @@
 // default form (and a variant on the left in either form) calls the
 // executive: ExecEqObjFast, ExecEqObj with a cast class, or the variant
 // assignment of the ExecFuncTable, with the addresses of both storages.
-#include "codegen/expressions/binary_expr.h"
+#include "codegen/operands/operand_services.h"
 #include "codegen/compile_context.h"
 #include "codegen/detail/call_args.h"
 #include "codegen/detail/calls.h"
 #include "codegen/calls/members.h"
 #include "codegen/shared_layout.h"
-#include "codegen/statements/statements.h"
 #include "codegen/target.h"
 
 namespace zav {

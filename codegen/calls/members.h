@@ -11,7 +11,8 @@
 
 #include <cstdint>
 
-#include "codegen/compiler.h"
+#include "codegen/compiler/compiler.h"
+#include "codegen/operands/operand_services.h"
 
 namespace zav {
 
@@ -100,11 +101,6 @@ int64_t CompileFunctionPointer(TYantCompiler* compiler, ExprOperand* left, ExprO
 int64_t CompileObjectAssignment(TYantCompiler* compiler, ExprOperand* left, ExprOperand* right,
                                 uint64_t castClass);
 
-// The generators of the conditional operator and of && and ||.
-int64_t CompileConditional(TYantCompiler* compiler, ExprOperand* op, ExprOperand* left,
-                           ExprOperand* right);
-int64_t CompileLogicalAndOr(TYantCompiler* compiler, ExprOperand* op, ExprOperand* left,
-                            ExprOperand* right);
 
 // ---- Routines of other rooms these call ----
 // A zero-filled block of the module's static data; its offset.
@@ -117,8 +113,21 @@ ExprOperand* CloneOperandArray(const ExprOperand* source, uint64_t count);
 // pointer variable was declared with (0: none).
 uint64_t FuncCallSignature(const FuncRecord* f);
 uint64_t VarCallSignature(const VarRecord* v);
-// The executive's translation of the arena pointer in rax into an address
-// (x86-64); false, with nothing written, where it has none.
-bool EmitArenaPtrTranslate(TYantCompiler* compiler, uint64_t* pending);
+
+// ---------------------------------------------------------------------------
+// The binary expression's object assignment, the call compiled last
+// ---------------------------------------------------------------------------
+
+// The binary-expression compiler's object assignment
+// (calls_object_assign.cpp): the mode the executive receives is where the
+// left operand lives; a class argument names the left side's class when
+// the two classes differ.
+int64_t CompileObjectEquality(TYantCompiler* compiler, ExprOperand* left, ExprOperand* right,
+                              int64_t classArgument);
+// The declared return of the call compiled last: indirection level,
+// pointee type and class record.
+int64_t LastCallLevel(const TYantCompiler* compiler);
+int64_t LastCallPointee(const TYantCompiler* compiler);
+ClassRecord* LastCallClass(const TYantCompiler* compiler);
 
 }  // namespace zav

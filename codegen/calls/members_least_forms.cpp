@@ -1,7 +1,7 @@
 // Stand-ins for the routines of later rooms that member access, function
 // pointers and object assignment call: the call-type words of the
 // declarations.
-#include "codegen/code_buffer.h"
+#include "codegen/code_buffer/code_buffer.h"
 #include "codegen/detail/requests.h"
 #include "codegen/calls/members.h"
 #include "memory/memory.h"

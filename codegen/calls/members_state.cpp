@@ -1,5 +1,5 @@
 // The per-compilation words of member access and object assignment.
-#include "codegen/code_buffer.h"
+#include "codegen/code_buffer/code_buffer.h"
 #include "codegen/calls/members.h"
 #include "codegen/compile_context.h"
 #include "memory/memory.h"

@@ -13,7 +13,6 @@
 
 #include "codegen/classes/classify.h"
 #include "codegen/detail/layout.h"
-#include "codegen/module.h"
 #include "memory/memory.h"
 #include "text/text.h"
 

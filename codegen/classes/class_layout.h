@@ -4,8 +4,8 @@
 // class goes through first (parents, ancestors, inherited members and
 // methods, method-table slots, constructor and destructor).
 //
-// The list walk (LayoutClassParents, module.h) runs once per compilation
-// over the class list; EnsureStructLayout (module.h) lays a single struct
+// The list walk (LayoutClassParents) runs once per compilation
+// over the class list; EnsureStructLayout lays a single struct
 // out early when a variable needs its size before the walk reached it.
 // What a record passes through:
 //
@@ -39,7 +39,7 @@
 
 #include <cstdint>
 
-#include "codegen/compiler.h"
+#include "codegen/compiler/compiler.h"
 #include "codegen/records.h"
 
 namespace zav {
@@ -110,5 +110,10 @@ inline constexpr const char* kMsgParentOnlyDeclared =
 inline constexpr const char* kMsgInstanceOfItself = "A class can not contain an instance of itself";
 inline constexpr const char* kMsgCyclicInheritance =
     "Class %s: the parent class %s is one of its own descendants (cyclic inheritance)";
+
+// The parents of a class list laid out (native and default form).
+void LayoutClassParents(TYantCompiler* compiler, ClassRecord* first, int64_t flag);
+// The layout of the variable's struct or class, when it has one.
+void EnsureStructLayout(TYantCompiler* compiler, VarRecord* var);
 
 }  // namespace zav

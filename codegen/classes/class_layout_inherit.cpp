@@ -18,7 +18,7 @@
 #include "codegen/classes/classify.h"
 #include "codegen/detail/layout.h"
 #include "codegen/detail/settings.h"
-#include "codegen/module.h"
+#include "codegen/image/placement.h"
 #include "exec/exec.h"
 #include "memory/memory.h"
 #include "text/text.h"

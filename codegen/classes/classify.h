@@ -22,7 +22,7 @@
 #include <cstdint>
 
 #include "codegen/classes/type_facts.h"
-#include "codegen/compiler.h"
+#include "codegen/compiler/compiler.h"
 #include "frontend/frontend.h"
 
 namespace zav {

@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "codegen/classes/classify.h"
-#include "codegen/compiler.h"
+#include "codegen/compiler/compiler.h"
 #include "codegen/detail/requests.h"
 #include "codegen/target.h"
 

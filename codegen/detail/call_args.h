@@ -10,7 +10,7 @@
 
 #include "codegen/calls/call_binding.h"
 #include "codegen/classes/classify.h"
-#include "codegen/code_buffer.h"
+#include "codegen/code_buffer/code_buffer.h"
 #include "codegen/detail/requests.h"
 #include "codegen/operands/operands.h"
 #include "codegen/records.h"

@@ -10,7 +10,7 @@
 #include <initializer_list>
 #include <source_location>
 
-#include "codegen/code_buffer.h"
+#include "codegen/code_buffer/code_buffer.h"
 #include "codegen/codegen.h"
 #include "codegen/detail/requests.h"
 #include "codegen/lowering/requests.h"

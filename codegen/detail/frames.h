@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <source_location>
 
-#include "codegen/code_buffer.h"
+#include "codegen/code_buffer/code_buffer.h"
 #include "codegen/lowering/backend_records.h"
 #include "codegen/functions/functions.h"
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "codegen/classes/class_layout.h"
-#include "codegen/compiler.h"
+#include "codegen/compiler/compiler.h"
 #include "exec/exec.h"
 #include "memory/memory.h"
 #include "platform/platform.h"

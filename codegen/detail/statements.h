@@ -2,7 +2,7 @@
 // routines of later rooms that its branches call.
 #pragma once
 
-#include "codegen/code_buffer.h"
+#include "codegen/code_buffer/code_buffer.h"
 #include "codegen/detail/requests.h"
 #include "codegen/lowering/backend_records.h"
 #include "codegen/operands/operands.h"

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "codegen/classes/classify.h"
-#include "codegen/compiler.h"
+#include "codegen/compiler/compiler.h"
 #include "codegen/statements/statements.h"
 #include "codegen/expressions/unary.h"
 #include "frontend/statements/punctuation.h"

@@ -22,7 +22,8 @@
 
 #include <cstdint>
 
-#include "codegen/compiler.h"
+#include "codegen/calls/members.h"
+#include "codegen/compiler/compiler.h"
 #include "codegen/operands/operand_services.h"
 
 namespace zav {
@@ -93,21 +94,9 @@ int64_t ApplyConstOp(int64_t op, int64_t* values, uint64_t* count, int64_t castT
 // operand's value is in the result register; LeftReady: the left operand's
 // address is in the pointer register), which the cases clear for an
 // operation, the variant preparation sets and the generator that takes the
-// registers clears. PublishOperandWords hands an operation over: the
-// operator code and the left pointer mark.
-void PublishOperandWords(TYantCompiler* compiler, int64_t code);
-int64_t CompileObjectEquality(TYantCompiler* compiler, ExprOperand* left, ExprOperand* right,
-                              int64_t classArgument);
-// The declared return of the call compiled last: indirection level,
-// pointee type and class record.
-int64_t LastCallLevel(const TYantCompiler* compiler);
-int64_t LastCallPointee(const TYantCompiler* compiler);
-ClassRecord* LastCallClass(const TYantCompiler* compiler);
-
-// The data offset of a NUL-terminated copy of text in the module data:
-// one of the compiler's pooled strings of equal text, or a new one put at
-// the end of the data and at the head of the pool; ~0 when the data cannot
-// grow.
-uint64_t PooledDataString(TYantCompiler* compiler, const char* text);
+// registers clears. PublishOperandWords (operand_services.h) hands an
+// operation over: the operator code and the left pointer mark. The
+// comparison of two objects and the declared return of the call compiled
+// last are the call room's (calls/members.h).
 
 }  // namespace zav

@@ -4,17 +4,17 @@
 // the result of the operation.
 #include <cstdint>
 
+#include "codegen/operands/operand_services.h"
 #include "codegen/operators/conditional_logic.h"
 #include "codegen/compile_context.h"
 #include "codegen/expressions/binary_expr.h"
 #include "codegen/calls/call_binding.h"
-#include "codegen/code_buffer.h"
+#include "codegen/code_buffer/code_buffer.h"
 #include "codegen/detail/binary.h"
 #include "codegen/detail/settings.h"
 #include "codegen/operators/operations.h"
 #include "codegen/operators/operator_groups.h"
 #include "codegen/operators/operators_float.h"
-#include "codegen/statements/statements.h"
 #include "codegen/target.h"
 #include "exec/exec.h"
 #include "frontend/front_context.h"

@@ -6,7 +6,7 @@
 // loader opens the library and leaves the table of the functions'
 // addresses in the table word. The operator's value is the int constant 1.
 #include "codegen/calls/members.h"
-#include "codegen/code_buffer.h"
+#include "codegen/code_buffer/code_buffer.h"
 #include "codegen/detail/requests.h"
 #include "codegen/detail/statements.h"
 #include "codegen/detail/unary.h"

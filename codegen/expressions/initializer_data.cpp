@@ -6,11 +6,11 @@
 #include <cstring>
 
 #include "codegen/classes/classify.h"
-#include "codegen/code_buffer.h"
+#include "codegen/code_buffer/code_buffer.h"
 #include "codegen/compile_context.h"
 #include "codegen/detail/requests.h"
 #include "codegen/expressions/binary_expr.h"
-#include "codegen/expressions/macro_functions.h"
+#include "codegen/calls/macro_functions.h"
 #include "codegen/image/module_tables.h"
 #include "codegen/image/relocations.h"
 #include "frontend/classes/class_semantics.h"

@@ -4,7 +4,7 @@
 #include "codegen/compile_context.h"
 #include "codegen/detail/frames.h"
 #include "codegen/detail/statements.h"
-#include "codegen/emitters.h"
+#include "codegen/code_buffer/emitters.h"
 #include "codegen/functions/functions.h"
 
 namespace zav {

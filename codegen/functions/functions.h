@@ -1,7 +1,7 @@
 // Function compilation: the frame of every function, its head and its
 // exits.
 //
-// CompileFunction (module.h) turns the body of CurFunc into code, in this
+// CompileFunction turns the body of CurFunc into code, in this
 // order: the trace record (default form, x86-64, under -trace), the first
 // instruction, the native prologue with its placeholders, the frame of the
 // locals and the parameter slots, a measuring pass when the frame must be
@@ -32,7 +32,7 @@
 #include <cstdint>
 
 #include "codegen/classes/classify.h"
-#include "codegen/compiler.h"
+#include "codegen/compiler/compiler.h"
 #include "codegen/records.h"
 #include "codegen/shared_layout.h"
 #include "codegen/lowering/backend_records.h"
@@ -222,5 +222,8 @@ inline constexpr const char* kMsgStructReturnTooLargeArm =
     "struct return by value: a struct of 32 KB or more is not supported natively on ARM64";
 inline constexpr const char* kMsgStructReturnNoTemporary =
     "struct return by value: the address of the struct is not in a frame temporary (internal)";
+
+// Compiles the body of CurFunc.
+int64_t CompileFunction(TYantCompiler* compiler, BlockNode* body);
 
 }  // namespace zav

@@ -19,7 +19,7 @@
 #include "codegen/detail/frames.h"
 #include "codegen/compile_context.h"
 #include "codegen/detail/statements.h"
-#include "codegen/emitters.h"
+#include "codegen/code_buffer/emitters.h"
 #include "codegen/functions/functions.h"
 #include "codegen/image/relocations.h"
 #include "codegen/target.h"

@@ -14,7 +14,7 @@
 #include "codegen/detail/frames.h"
 #include "codegen/detail/requests.h"
 #include "codegen/detail/statements.h"
-#include "codegen/emitters.h"
+#include "codegen/code_buffer/emitters.h"
 #include "codegen/expressions/keyword_operators.h"
 #include "codegen/functions/functions.h"
 #include "codegen/image/relocations.h"

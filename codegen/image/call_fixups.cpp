@@ -8,7 +8,7 @@
 // CodePos and CodeSize disagree. A table that cannot grow drops the entry.
 #include "codegen/classes/classify.h"
 #include "codegen/compile_context.h"
-#include "codegen/module.h"
+#include "codegen/image/placement.h"
 #include "codegen/image/relocations.h"
 #include "memory/memory.h"
 #include "platform/platform.h"

@@ -8,7 +8,7 @@
 // five walks take the same order: a record, then its children, then the
 // next record of its level. A slot is an 8-byte head followed by the value
 // in its type's storage size, so the value lies at the slot offset + 8.
-#include "codegen/module.h"
+#include "codegen/image/placement.h"
 #include "exec/exec.h"
 #include "text/text.h"
 

@@ -14,10 +14,10 @@
 #include <algorithm>
 
 #include "codegen/classes/classify.h"
-#include "codegen/code_buffer.h"
+#include "codegen/code_buffer/code_buffer.h"
 #include "codegen/compile_context.h"
 #include "codegen/detail/settings.h"
-#include "codegen/module.h"
+#include "codegen/image/placement.h"
 #include "exec/exec.h"
 #include "platform/platform.h"
 #include "text/text.h"

@@ -11,7 +11,8 @@
 // Every open, write and seek is checked: a file that could not be written
 // whole answers 0 with a report, never 1.
 #include "codegen/detail/layout.h"
-#include "codegen/module.h"
+#include "codegen/image/placement.h"
+#include "codegen/module/module.h"
 #include "codegen/image/module_image.h"
 #include "exec/exec.h"
 #include "text/text.h"

@@ -2,7 +2,7 @@
 // method tables and static storage of the module's data.
 #include "codegen/image/module_tables.h"
 
-#include "codegen/code_buffer.h"
+#include "codegen/code_buffer/code_buffer.h"
 #include "codegen/compile_context.h"
 #include "codegen/detail/requests.h"
 #include "codegen/image/relocations.h"

@@ -8,7 +8,7 @@
 // (RelocReserve).
 #include "codegen/detail/relocations.h"
 #include "codegen/compile_context.h"
-#include "codegen/module.h"
+#include "codegen/image/placement.h"
 #include "codegen/image/relocations.h"
 #include "memory/memory.h"
 #include "text/text.h"

@@ -24,7 +24,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "codegen/compiler.h"
+#include "codegen/compiler/compiler.h"
 #include "codegen/image/sbin_reloc.h"
 #include "codegen/records.h"
 

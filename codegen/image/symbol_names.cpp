@@ -2,7 +2,7 @@
 // that overloads stay apart for the object writer and the linker, and the
 // lookup of a global function by its plain name.
 #include "codegen/codegen.h"
-#include "codegen/module.h"
+#include "codegen/image/placement.h"
 
 namespace zav {
 

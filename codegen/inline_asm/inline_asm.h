@@ -15,7 +15,7 @@
 #include <cstdint>
 
 #include "asm/asm.h"
-#include "codegen/compiler.h"
+#include "codegen/compiler/compiler.h"
 
 namespace zav {
 

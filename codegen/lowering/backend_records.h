@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <source_location>
 
-#include "codegen/code_buffer.h"
+#include "codegen/code_buffer/code_buffer.h"
 #include "codegen/records.h"
 
 namespace zav {

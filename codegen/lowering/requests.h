@@ -21,8 +21,8 @@
 #include <initializer_list>
 #include <source_location>
 
-#include "codegen/code_buffer.h"
-#include "codegen/compiler.h"
+#include "codegen/code_buffer/code_buffer.h"
+#include "codegen/compiler/compiler.h"
 
 namespace zav {
 

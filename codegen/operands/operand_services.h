@@ -10,7 +10,7 @@
 // (GetStaticTemp, file scope). Records are recycled by allocation type:
 // every type code splits into a family and a low part (TempFamilyOf), and
 // only low parts 0 to 33 are cached. The release is the statement
-// compiler's (ReleaseTemporary, statements.h): in the default form a
+// compiler's (ReleaseTemporary, below): in the default form a
 // released record is handed out again at once; in native code a frame
 // record waits for the next statement.
 //
@@ -27,7 +27,7 @@
 
 #include <cstdint>
 
-#include "codegen/compiler.h"
+#include "codegen/compiler/compiler.h"
 #include "codegen/shared_layout.h"
 
 namespace zav {
@@ -175,5 +175,68 @@ int64_t LocalizeUnsizedArrayMember(TYantCompiler* compiler, ExprOperand* op);
 uint64_t ArrayRowSize(const VarRecord* var);
 // The operand's temporary becomes a pointer to bytes.
 void RetypeAsBytePointer(ExprOperand* op);
+
+// ---------------------------------------------------------------------------
+// Operands of variables, the operator front door, pooled text
+// ---------------------------------------------------------------------------
+
+// A new local-variable operand (kind 16, State 5) naming var, in no chain
+// of the parser; the caller owns it (FreeOperand). Null without a block.
+ExprOperand* NewLocalVarOperand(TYantCompiler* compiler, VarRecord* var);
+// The same, but kind 13 (module data) for a variable that is no local.
+ExprOperand* NewVarOperand(TYantCompiler* compiler, VarRecord* var);
+
+// Calls the one generator of the operation code with its fixed ExprOp;
+// the unary codes never hand on right. The generator's result; 0 with
+// nothing emitted, nothing reported, for a code outside the table. The
+// operator room's front door (operators_dispatch.cpp, its routes in
+// operators/conditional_logic.h), declared here because a value is stored
+// into a temporary through it.
+int64_t DispatchOperator(TYantCompiler* compiler, uint64_t scrCop, ExprOperand* left,
+                         ExprOperand* right, int64_t storage);
+
+// The data offset of a NUL-terminated copy of text in the module data:
+// one of the compiler's pooled strings of equal text, or a new one put at
+// the end of the data and at the head of the pool; ~0 when the data cannot
+// grow.
+uint64_t PooledDataString(TYantCompiler* compiler, const char* text);
+
+// An operation handed over to the generators (expressions_binary.cpp): the
+// operator code and the left pointer mark published into the compiler's
+// operand words (see expressions/binary_expr.h for the words).
+void PublishOperandWords(TYantCompiler* compiler, int64_t code);
+
+// The executive's translation of the arena pointer in rax into an address
+// (x86-64); false, with nothing written, where it has none.
+bool EmitArenaPtrTranslate(TYantCompiler* compiler, uint64_t* pending);
+
+// ---------------------------------------------------------------------------
+// Release of temporaries (functions_temps.cpp)
+// ---------------------------------------------------------------------------
+
+// The cache place of a type code: rows 0 to 3 (plain codes, unsigned C
+// codes from 256, signed C codes from 512, pointer codes from 768), index
+// 0 to 33 within the row. False for a code that is never cached.
+bool TempCachePlace(int64_t typeCode, uint64_t* row, uint64_t* index);
+// The list head of the cache (frame or static temporaries) for a type
+// code; null for a code that is never cached. GetLocalTemp and
+// GetStaticTemp take their records from these heads.
+TempVarRecord** TempCacheHead(TYantCompiler* compiler, bool frameTemp, int64_t typeCode);
+// Makes the record available again for its type (see functions_temps.cpp
+// for the two forms' rules). Null and values below 4096 are no record.
+void ReleaseTemporary(TYantCompiler* compiler, TempVarRecord* temp);
+// Puts the record on its cache list and clears InUse.
+void CacheTemporary(TYantCompiler* compiler, TempVarRecord* temp);
+// Native form: the statement boundary; every frame temporary released or
+// handed out since the last one becomes available.
+void RecycleStatementTemps(TYantCompiler* compiler);
+// Native form: registers a frame temporary handed out during the statement
+// (GetLocalTemp calls it); false when the 2048 places are taken.
+bool NoteStatementTemp(TYantCompiler* compiler, TempVarRecord* temp);
+// Empties ReleasedTemps and StmtTemps (the function compiler at the start
+// and end of a function and after its measuring pass).
+void ResetStatementTemps(TYantCompiler* compiler);
+// Clears every list head of the frame-temporary cache.
+void ClearLocalTempCache(TYantCompiler* compiler);
 
 }  // namespace zav

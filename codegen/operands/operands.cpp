@@ -6,7 +6,7 @@
 #include "codegen/codegen.h"
 #include "codegen/compile_context.h"
 #include "codegen/target.h"
-#include "codegen/emitters.h"
+#include "codegen/code_buffer/emitters.h"
 #include "codegen/operands/operand_services.h"
 #include "codegen/operands/operands.h"
 

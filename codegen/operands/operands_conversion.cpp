@@ -18,15 +18,15 @@
 // type word), then the source address, then the destination address; the
 // type registers are kept around the address computations that may use
 // them.
-#include "codegen/code_buffer.h"
+#include "codegen/code_buffer/code_buffer.h"
 #include "codegen/codegen.h"
 #include "codegen/detail/operand_forms.h"
 #include "codegen/detail/requests.h"
 #include "codegen/detail/statements.h"
-#include "codegen/emitters.h"
+#include "codegen/code_buffer/emitters.h"
 #include "codegen/operands/operand_services.h"
 #include "codegen/operands/operands.h"
-#include "codegen/operators/operations.h"
+#include "codegen/operands/high_operations.h"
 #include "codegen/image/relocations.h"
 #include "codegen/target.h"
 #include "text/text.h"

@@ -9,14 +9,14 @@
 // Pairs it does not handle (a double to an object or pointer, the C float
 // in either role, every non-numeric type) answer 0 before anything is
 // emitted: the general converter then takes over.
-#include "codegen/code_buffer.h"
+#include "codegen/code_buffer/code_buffer.h"
 #include "codegen/codegen.h"
 #include "codegen/detail/operand_forms.h"
 #include "codegen/detail/requests.h"
 #include "codegen/target.h"
-#include "codegen/emitters.h"
+#include "codegen/code_buffer/emitters.h"
 #include "codegen/operands/operands.h"
-#include "codegen/operators/operations.h"
+#include "codegen/operands/high_operations.h"
 
 namespace zav {
 

@@ -12,13 +12,13 @@
 // The external-variable store sequence keeps r12 to r15 around the call
 // of SetExtVar and hands it the slot's address in the result register and
 // on the stack; the pushed word is dropped after the call.
-#include "codegen/code_buffer.h"
+#include "codegen/code_buffer/code_buffer.h"
 #include "codegen/codegen.h"
 #include "codegen/compile_context.h"
 #include "codegen/detail/operand_forms.h"
 #include "codegen/detail/requests.h"
 #include "codegen/operands/operands.h"
-#include "codegen/operators/operations.h"
+#include "codegen/operands/high_operations.h"
 #include "codegen/target.h"
 
 namespace zav {

@@ -20,7 +20,7 @@
 #include "codegen/detail/operand_forms.h"
 #include "codegen/detail/requests.h"
 #include "codegen/target.h"
-#include "codegen/emitters.h"
+#include "codegen/code_buffer/emitters.h"
 #include "codegen/operands/operands.h"
 
 namespace zav {

@@ -11,9 +11,8 @@
 // Native code has no store for the other columns; a value that nothing
 // would write is an error rather than an unwritten temporary. The left and
 // right pointer flags are the caller's again on return.
-#include "codegen/operators/conditional_logic.h"
 #include "codegen/classes/class_layout.h"
-#include "codegen/code_buffer.h"
+#include "codegen/code_buffer/code_buffer.h"
 #include "codegen/codegen.h"
 #include "codegen/compile_context.h"
 #include "codegen/detail/operand_forms.h"
@@ -22,8 +21,7 @@
 #include "codegen/functions/functions.h"
 #include "codegen/operands/operand_services.h"
 #include "codegen/operands/operands.h"
-#include "codegen/operators/operations.h"
-#include "codegen/operators/operator_groups.h"
+#include "codegen/operands/high_operations.h"
 #include "codegen/target.h"
 #include "memory/memory.h"
 #include "text/text.h"

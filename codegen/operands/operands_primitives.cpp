@@ -4,7 +4,7 @@
 // ask. The target comes from CompileTarget (the bytes and words are in
 // x64/operands.cpp and arm64/operands.cpp); EmitBaseOffsetAddr and
 // EmitGlobalVarAddr also follow the compile form.
-#include "codegen/calls/members.h"
+#include "codegen/operands/operand_services.h"
 #include "codegen/codegen.h"
 #include "codegen/compile_context.h"
 #include "codegen/detail/requests.h"

@@ -7,16 +7,15 @@
 //
 // In native code an unsized array's storage holds the array's address;
 // the loads below copy that address, never the elements.
-#include "codegen/code_buffer.h"
+#include "codegen/code_buffer/code_buffer.h"
 #include "codegen/codegen.h"
 #include "codegen/detail/operand_forms.h"
 #include "codegen/detail/requests.h"
 #include "codegen/detail/statements.h"
-#include "codegen/emitters.h"
+#include "codegen/code_buffer/emitters.h"
 #include "codegen/functions/functions.h"
 #include "codegen/operands/operand_services.h"
 #include "codegen/operands/operands.h"
-#include "codegen/operators/operator_groups.h"
 #include "codegen/target.h"
 #include "memory/memory.h"
 #include "text/text.h"

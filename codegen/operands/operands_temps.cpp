@@ -8,14 +8,13 @@
 // statement, whose end hands it back (RecycleStatementTemps). Records are
 // never freed here: they stay on the function's list or with the
 // compilation.
-#include "codegen/code_buffer.h"
+#include "codegen/code_buffer/code_buffer.h"
 #include "codegen/compile_context.h"
 #include "codegen/detail/layout.h"
 #include "codegen/detail/statements.h"
 #include "codegen/functions/functions.h"
 #include "codegen/operands/operand_services.h"
 #include "codegen/operands/operands.h"
-#include "codegen/statements/statements.h"
 #include "memory/memory.h"
 #include "text/text.h"
 

@@ -15,7 +15,7 @@
 // runs before the conversion, so that the conversion reads the value, not
 // the variant around it. Scratch registers are rax, rcx and rdx: rbx holds
 // the module's data base and is left alone.
-#include "codegen/code_buffer.h"
+#include "codegen/code_buffer/code_buffer.h"
 #include "codegen/codegen.h"
 #include "codegen/compile_context.h"
 #include "codegen/detail/operand_forms.h"
@@ -23,7 +23,6 @@
 #include "codegen/detail/statements.h"
 #include "codegen/operands/operand_services.h"
 #include "codegen/operands/operands.h"
-#include "codegen/statements/statements.h"
 #include "codegen/target.h"
 
 namespace zav {

@@ -22,7 +22,8 @@
 
 #include <cstdint>
 
-#include "codegen/compiler.h"
+#include "codegen/compiler/compiler.h"
+#include "codegen/operands/operand_services.h"
 
 namespace zav {
 
@@ -57,11 +58,14 @@ struct OpRoute {
 // Where DispatchOperator sends the code ({None, 0} for a code it has no
 // generator for).
 OpRoute DispatchRoute(uint64_t scrCop);
-// Calls the one generator of the operation code with its fixed ExprOp;
-// the unary codes never hand on right. The generator's result; 0 with
-// nothing emitted, nothing reported, for a code outside the table.
-int64_t DispatchOperator(TYantCompiler* compiler, uint64_t scrCop, ExprOperand* left,
-                         ExprOperand* right, int64_t storage);
+// The generators of the conditional operator and of && and ||.
+int64_t CompileConditional(TYantCompiler* compiler, ExprOperand* op, ExprOperand* left,
+                           ExprOperand* right);
+int64_t CompileLogicalAndOr(TYantCompiler* compiler, ExprOperand* op, ExprOperand* left,
+                            ExprOperand* right);
+// DispatchOperator, which calls the generator of a route, is declared with
+// the operand services (operands/operand_services.h): a temporary is
+// assigned through it.
 // The parser's operator application in native code: LeftType and
 // RightType from the operands' kinds (0 becomes int), storage code 2 for a
 // right operand of kind 0, then GenBinaryOp, GenLogicalOp or GenMulDivMod

@@ -16,7 +16,8 @@
 
 #include <cstdint>
 
-#include "codegen/compiler.h"
+#include "codegen/compiler/compiler.h"
+#include "codegen/operands/operand_services.h"
 
 namespace zav {
 
@@ -80,10 +81,8 @@ uint64_t EmitEndOfBranchJump(TYantCompiler* compiler);
 // or an ARM64 branch that cannot reach CodePos, is a compile error. 0.
 int64_t PatchJumpToHere(TYantCompiler* compiler, uint64_t site);
 
-// A new local-variable operand (kind 16, State 5) naming var, in no chain
-// of the parser; the caller owns it (FreeOperand). Null without a block.
-ExprOperand* NewLocalVarOperand(TYantCompiler* compiler, VarRecord* var);
-// The same, but kind 13 (module data) for a variable that is no local.
-ExprOperand* NewVarOperand(TYantCompiler* compiler, VarRecord* var);
+// NewLocalVarOperand and NewVarOperand, the operands the levels' result
+// variables are read through, are declared with the operand services
+// (operands/operand_services.h), which the temporaries use as well.
 
 }  // namespace zav

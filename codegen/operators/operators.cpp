@@ -2,7 +2,7 @@
 // short-circuit logic.
 #include "codegen/codegen.h"
 #include "codegen/target.h"
-#include "codegen/emitters.h"
+#include "codegen/code_buffer/emitters.h"
 
 namespace zav {
 

@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "asm/asm.h"
-#include "codegen/code_buffer.h"
+#include "codegen/code_buffer/code_buffer.h"
 #include "codegen/compile_context.h"
 #include "codegen/detail/binary_ops.h"
 #include "codegen/detail/layout.h"

@@ -13,7 +13,7 @@
 
 #include "codegen/detail/binary_ops.h"
 #include "codegen/compile_context.h"
-#include "codegen/emitters.h"
+#include "codegen/code_buffer/emitters.h"
 #include "codegen/operands/operands.h"
 #include "codegen/operators/operators_binary.h"
 #include "codegen/statements/statements.h"

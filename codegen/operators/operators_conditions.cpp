@@ -6,7 +6,7 @@
 //
 // The target is the assembler object's (CodeTarget); the bytes and words
 // are in x64/ and arm64/.
-#include "codegen/code_buffer.h"
+#include "codegen/code_buffer/code_buffer.h"
 #include "codegen/codegen.h"
 #include "codegen/compile_context.h"
 #include "codegen/detail/requests.h"

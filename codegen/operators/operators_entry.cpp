@@ -1,8 +1,8 @@
 // The pointer-operation entry of the compiler: the expression evaluator
 // hands it the operator items of the conditional operator and of the two
 // logical operators, and it passes each to its generator.
-#include "codegen/compiler.h"
-#include "codegen/calls/members.h"
+#include "codegen/compiler/compiler.h"
+#include "codegen/operators/conditional_logic.h"
 
 namespace zav {
 

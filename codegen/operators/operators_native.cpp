@@ -10,7 +10,7 @@
 // pointer register. Frame slots and temporaries are 8 bytes wide; module
 // data and members are read and written at their own width.
 #include "codegen/detail/binary_ops.h"
-#include "codegen/emitters.h"
+#include "codegen/code_buffer/emitters.h"
 #include "codegen/operands/operands.h"
 #include "codegen/target.h"
 

@@ -13,7 +13,7 @@
 // or 4-byte C integer.
 #include <cstring>
 
-#include "codegen/code_buffer.h"
+#include "codegen/code_buffer/code_buffer.h"
 #include "codegen/codegen.h"
 #include "codegen/detail/operand_forms.h"
 #include "codegen/detail/requests.h"

@@ -4,12 +4,12 @@
 #include <cstdint>
 #include <cstring>
 
-#include "codegen/code_buffer.h"
+#include "codegen/code_buffer/code_buffer.h"
 #include "codegen/detail/requests.h"
 #include "codegen/detail/statements.h"
-#include "codegen/module.h"
-#include "codegen/shared_layout.h"
+#include "codegen/statements/labels.h"
 #include "codegen/statements/statements.h"
+#include "codegen/shared_layout.h"
 #include "codegen/target.h"
 
 namespace zav {

@@ -9,9 +9,9 @@
 // displacement and is reported; every such jump of the scope is reported.
 #include <cstring>
 
-#include "codegen/module.h"
-#include "codegen/image/relocations.h"
+#include "codegen/statements/labels.h"
 #include "codegen/statements/statements.h"
+#include "codegen/image/relocations.h"
 #include "codegen/target.h"
 #include "memory/memory.h"
 #include "text/text.h"

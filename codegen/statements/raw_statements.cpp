@@ -7,10 +7,10 @@
 #include "codegen/compile_context.h"
 #include "codegen/detail/requests.h"
 #include "codegen/detail/statements.h"
-#include "codegen/emitters.h"
+#include "codegen/code_buffer/emitters.h"
 #include "codegen/functions/functions.h"
 #include "codegen/inline_asm/inline_asm.h"
-#include "codegen/module.h"
+#include "codegen/statements/labels.h"
 #include "codegen/statements/statements.h"
 #include "codegen/target.h"
 

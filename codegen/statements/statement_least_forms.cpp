@@ -1,7 +1,7 @@
 // The routines of later rooms that the statement compiler calls, in the
 // least form its branches need.
 #include "codegen/detail/statements.h"
-#include "codegen/module.h"
+#include "codegen/statements/labels.h"
 #include "codegen/statements/statements.h"
 #include "memory/memory.h"
 #include "text/text.h"

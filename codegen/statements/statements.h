@@ -19,8 +19,9 @@
 #include <cstdint>
 
 #include "codegen/classes/classify.h"
-#include "codegen/compiler.h"
-#include "codegen/module.h"
+#include "codegen/compiler/compiler.h"
+#include "codegen/operands/operand_services.h"
+#include "codegen/records.h"
 
 namespace zav {
 
@@ -116,34 +117,9 @@ inline constexpr const char* kMsgShortJumpFar = "Jump above 255 bytes";
 inline constexpr const char* kMsgBranchOutOfReach =
     "A branch of the statement code does not reach its target";
 
-// ---------------------------------------------------------------------------
-// Release of temporaries
-// ---------------------------------------------------------------------------
-
-// The cache place of a type code: rows 0 to 3 (plain codes, unsigned C
-// codes from 256, signed C codes from 512, pointer codes from 768), index
-// 0 to 33 within the row. False for a code that is never cached.
-bool TempCachePlace(int64_t typeCode, uint64_t* row, uint64_t* index);
-// The list head of the cache (frame or static temporaries) for a type
-// code; null for a code that is never cached. GetLocalTemp and
-// GetStaticTemp take their records from these heads.
-TempVarRecord** TempCacheHead(TYantCompiler* compiler, bool frameTemp, int64_t typeCode);
-// Makes the record available again for its type (see functions_temps.cpp
-// for the two forms' rules). Null and values below 4096 are no record.
-void ReleaseTemporary(TYantCompiler* compiler, TempVarRecord* temp);
-// Puts the record on its cache list and clears InUse.
-void CacheTemporary(TYantCompiler* compiler, TempVarRecord* temp);
-// Native form: the statement boundary; every frame temporary released or
-// handed out since the last one becomes available.
-void RecycleStatementTemps(TYantCompiler* compiler);
-// Native form: registers a frame temporary handed out during the statement
-// (GetLocalTemp calls it); false when the 2048 places are taken.
-bool NoteStatementTemp(TYantCompiler* compiler, TempVarRecord* temp);
-// Empties ReleasedTemps and StmtTemps (the function compiler at the start
-// and end of a function and after its measuring pass).
-void ResetStatementTemps(TYantCompiler* compiler);
-// Clears every list head of the frame-temporary cache.
-void ClearLocalTempCache(TYantCompiler* compiler);
+// The release of temporaries (ReleaseTemporary and the statement's
+// temporaries, functions_temps.cpp) is declared with the operand services
+// (operands/operand_services.h), which hand the temporaries out.
 
 // ---------------------------------------------------------------------------
 // The statement walk
@@ -217,7 +193,7 @@ constexpr uint64_t kDisarmCallBytesArm64 = 12;
 void EmitGotoWithTryExits(TYantCompiler* compiler, const char* name);
 
 // The service table entries the statement code calls (ExecServiceTable
-// byte offsets, reached through kEftServiceTable of codegen/module.h).
+// byte offsets, reached through kEftServiceTable of codegen/shared_layout.h).
 constexpr int64_t kServiceTryArm = 872;
 constexpr int64_t kServiceTryDisarm = 880;
 constexpr int64_t kServiceSetJmp = 888;

@@ -16,8 +16,8 @@
 #include "codegen/detail/statements.h"
 #include "codegen/compile_context.h"
 #include "codegen/target.h"
-#include "codegen/emitters.h"
-#include "codegen/module.h"
+#include "codegen/code_buffer/emitters.h"
+#include "codegen/statements/labels.h"
 #include "codegen/statements/statements.h"
 
 namespace zav {

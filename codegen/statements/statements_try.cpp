@@ -23,7 +23,7 @@
 // out of a try body (break, continue) disarms the frames it leaves first:
 // the loops and the switch keep the try depth of their targets.
 #include "codegen/detail/statements.h"
-#include "codegen/emitters.h"
+#include "codegen/code_buffer/emitters.h"
 #include "codegen/statements/statements.h"
 #include "codegen/target.h"
 

@@ -10,7 +10,7 @@
 #include "codegen/lowering/requests.h"
 #include "codegen/target.h"
 #include "codegen/x64/x64.h"
-#include "codegen/code_buffer.h"
+#include "codegen/code_buffer/code_buffer.h"
 #include "exec/threads.h"
 
 namespace zav {

@@ -14,7 +14,7 @@
 
 #include <cstdint>
 
-#include "codegen/compiler.h"
+#include "codegen/compiler/compiler.h"
 #include "link/sbin_bytes.h"
 #include "link/sbin_format.h"
 

@@ -3,7 +3,7 @@
 
 #include "codegen/image/module_tables.h"
 #include "codegen/image/relocations.h"
-#include "codegen/module.h"
+#include "codegen/module/module.h"
 #include "frontend/declarations/decl_words.h"
 #include "link/link_io.h"
 #include "link/objects/method_symbols.h"

@@ -20,7 +20,7 @@
 
 #include <cstdint>
 
-#include "codegen/compiler.h"
+#include "codegen/compiler/compiler.h"
 #include "codegen/records.h"
 #include "link/sbin_bytes.h"
 

@@ -3,7 +3,7 @@
 
 #include "codegen/compile_context.h"
 #include "codegen/image/relocations.h"
-#include "codegen/module.h"
+#include "codegen/module/module.h"
 #include "codegen/records.h"
 #include "link/debug/dbge.h"
 #include "link/link_io.h"

@@ -22,7 +22,7 @@
 
 #include <cstdint>
 
-#include "codegen/compiler.h"
+#include "codegen/compiler/compiler.h"
 #include "link/sbin_format.h"
 
 namespace zav::link {

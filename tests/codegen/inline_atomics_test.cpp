@@ -9,7 +9,7 @@
 
 #include "codegen/calls/call_binding.h"
 #include "codegen/compile_context.h"
-#include "codegen/emitters.h"
+#include "codegen/code_buffer/emitters.h"
 #include "llvm_mc_check.h"
 #include "native_program.h"
 

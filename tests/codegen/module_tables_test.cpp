@@ -16,7 +16,7 @@
 #include "codegen/compile_context.h"
 #include "codegen/image/module_tables.h"
 #include "codegen/image/relocations.h"
-#include "codegen/module.h"
+#include "codegen/module/module.h"
 #include "operand_test_util.h"
 #include "text/files.h"
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "../codegen/compiler_fixture.h"
-#include "codegen/module.h"
+#include "codegen/module/module.h"
 #include "codegen/records.h"
 #include "dbge_fixture.h"
 

@@ -11,10 +11,10 @@
 // functions' addresses in DllSlot order. Only the default form has an
 // executive to call: a native module cannot load a library this way, and
 // its blocks are refused.
-#include "codegen/code_buffer.h"
+#include "codegen/code_buffer/code_buffer.h"
 #include "codegen/detail/requests.h"
-#include "codegen/emitters.h"
-#include "codegen/module.h"
+#include "codegen/code_buffer/emitters.h"
+#include "codegen/module/module.h"
 #include "codegen/target.h"
 #include "memory/memory.h"
 #include "text/text.h"

@@ -16,8 +16,8 @@
 //   after "<"    TemplateOwner   TemplateOpenCtx    ">" (text), "?" (open mark)
 //   open mark    TemplateOwner   TemplateCodeCtx    "php", a word, number or blank
 //   code         ParserOwner     the parser's       the close mark "?>"
-#include "codegen/code_buffer.h"
-#include "codegen/compiler.h"
+#include "codegen/code_buffer/code_buffer.h"
+#include "codegen/compiler/compiler.h"
 #include "codegen/inline_asm/inline_asm.h"
 #include "memory/memory.h"
 #include "platform/platform.h"

@@ -14,7 +14,7 @@
 //   - a message of two lines is a refusal and the form to write instead:
 //     the place follows its first line, and its second ("Hint: ...") comes
 //     after, on a line of its own.
-#include "codegen/compiler.h"
+#include "codegen/compiler/compiler.h"
 #include "codegen/compile_context.h"
 #include "memory/memory.h"
 #include "text/text.h"

@@ -6,7 +6,7 @@
 // relocation sites of the bytes to the relocation step. The capacities are
 // counted in 4096-byte pages; the blocks come from the page allocator,
 // which ends the process itself when it has no memory left.
-#include "codegen/code_buffer.h"
+#include "codegen/code_buffer/code_buffer.h"
 
 #include <cstring>
 

@@ -21,10 +21,10 @@
 // can be neither is a compile error: it is never pointed at some other code.
 #include <cstring>
 
-#include "codegen/code_buffer.h"
+#include "codegen/code_buffer/code_buffer.h"
 #include "codegen/compile_context.h"
 #include "codegen/detail/requests.h"
-#include "codegen/module.h"
+#include "codegen/module/module.h"
 #include "codegen/statements/statements.h"
 #include "codegen/target.h"
 #include "codegen/image/relocations.h"

@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <source_location>
 
-#include "codegen/compiler.h"
+#include "codegen/compiler/compiler.h"
 
 namespace zav {
 

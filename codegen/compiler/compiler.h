@@ -236,7 +236,7 @@ class TYantCompiler : public TPardex {
   ClassRecord* LeftClass{};           // class of the pointer operand in work (none: 0)
   int64_t PointeeType{};              // type its pointer reaches
 
-  // ---- The module compilation (codegen/module.h) ----
+  // ---- The module compilation (codegen/module/module.h) ----
   CallRecord* ImportRefList{};        // calls completed after every function, newest first
   GotoEntry* GotoList{};              // jumps of the file-scope statements, newest first
   LabelEntry* LabelList{};            // labels of the file-scope statements, newest first

@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "codegen/classes/classify.h"
-#include "codegen/expressions/macro_functions.h"
+#include "codegen/calls/macro_functions.h"
 #include "frontend/front_context.h"
 #include "memory/memory.h"
 #include "text/text.h"

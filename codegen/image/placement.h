@@ -1,0 +1,61 @@
+// The placement of a module's variables and of its library slots, the
+// external variables, and the names of its functions (global_placement.cpp,
+// extern_vars.cpp, symbol_names.cpp): stages of the module compilation
+// (module/module.h) that the image room owns.
+#pragma once
+
+#include <cstdint>
+
+#include "codegen/compiler/compiler.h"
+#include "codegen/records.h"
+
+namespace zav {
+
+// The first offset of the large-variable area.
+constexpr uint64_t kLargeAreaBase = 0x40000000;
+// A native Linux x86-64 variable of this size or more goes to that area.
+constexpr uint64_t kLargeVarBytes = 4096;
+
+// Gives every global variable its offset and size (both forms) and, in
+// native code, turns the variable space into zero data. 0 after a refused
+// variable (reported), else 1.
+int64_t PlaceGlobalVars(TYantCompiler* compiler);
+// Gives every library table its 8-byte slot and lays out its functions'
+// frames.
+void PlaceLibraryTables(TYantCompiler* compiler);
+// Native code: the data buffer reaches BssEnd with zero bytes, so that data
+// placed later never shares an offset with a variable or slot.
+void SealVariableSpace(TYantCompiler* compiler);
+
+inline constexpr const char* kMsgVirtualInstanceNoCtor =
+    "A global instance of a class with virtual methods and no constructor is not supported yet";
+
+// External variables (storage 22), a tree of records: a group (type 27) has
+// no slot, only its children. Each other record gets an 8-byte slot head
+// and its value behind it, from BssEnd; the walk order is a record, its
+// children, then the next record of its level.
+void PlaceExternVars(TYantCompiler* compiler, VarRecord* first, uint64_t* count);
+// The (identifier, slot offset) table entries, 16 bytes each, at *cursor.
+void FillExternVarTable(TYantCompiler* compiler, uint8_t** cursor, VarRecord* first);
+// The same entries to a file. 1, or 0 when a write failed.
+int64_t WriteExternVarTable(TYantCompiler* compiler, int64_t handle, VarRecord* first);
+// The value offsets of the string-typed slots at *cursor (8 bytes each),
+// counted into *bytes.
+void CollectExternStringSlots(TYantCompiler* compiler, VarRecord* first, uint8_t** cursor,
+                              uint64_t* bytes);
+void CountExternStrings(TYantCompiler* compiler, VarRecord* first, uint64_t* counter);
+
+// ---------------------------------------------------------------------------
+// Function names
+// ---------------------------------------------------------------------------
+
+// The global function of that exact name that is not imported, or null.
+FuncRecord* FindGlobalFunction(TYantCompiler* compiler, const char* name);
+// The native symbol name of the function: the name, "$$", the parameter
+// count and one pointer-depth digit and type letter per parameter (a name
+// that holds "$$" is taken as it stands), cut to the buffer and always
+// ended by a zero byte. The name or the record may be null.
+void MakeNativeSymbolName(TYantCompiler* compiler, const char* name, const FuncRecord* f, char* buffer,
+                          uint64_t size);
+
+}  // namespace zav

@@ -1,0 +1,98 @@
+// The module compilation: from a finished parse to the module's code, data
+// and tables.
+//
+// CompileLL runs its stages in a fixed order: the target and its argument
+// registers, class layout, the placement of the global variables, the
+// library table slots and the external variables, the module's start code
+// (entry, one loader block per library table, the file-scope statements,
+// exit) at code offset 0, every global function and every method, the
+// completion of the calls whose callee had no code yet, and the labels of
+// file scope. What it leaves: CodeBuf/CodeSize, DataBuf/DataSize, BssEnd,
+// the relocation table and the offsets in the function, variable and
+// class records.
+//
+// The stages' routines are declared by the rooms that own them: the
+// placement of variables and the symbol names in image/placement.h, labels
+// and try bodies in statements/labels.h, class layout in
+// classes/class_layout.h, a function's body in functions/functions.h and
+// a statement list in statements/statements.h; this header includes them.
+//
+// Where the module's variables live: in native code the variable space is
+// the start of the initialised data, zero bytes [0, BssEnd) followed by all
+// data placed later; the library slots and the external variables are part
+// of it, so nothing placed later shares their offsets. In the default form
+// the variables have a space of their own, BssEnd bytes long. Native Linux
+// x86-64 modules put large variables (4096 bytes and more) into a separate
+// zero-initialised area: their offsets are 0x40000000 + the offset there.
+#pragma once
+
+#include <cstdint>
+
+#include "codegen/classes/class_layout.h"
+#include "codegen/compiler/compiler.h"
+#include "codegen/functions/functions.h"
+#include "codegen/image/placement.h"
+#include "codegen/records.h"
+#include "codegen/shared_layout.h"
+#include "codegen/statements/labels.h"
+#include "codegen/statements/statements.h"
+
+namespace zav {
+
+// ---------------------------------------------------------------------------
+// Words of the module compilation (its context)
+// ---------------------------------------------------------------------------
+
+// Argument-register codes of the C convention (request numbering).
+constexpr int64_t kArmRegBase = 64;  // request number of x0
+
+struct ModuleProcessState {
+  int64_t CArgRegs[4];           // first to fourth integer argument register of the target
+  VarRecord* ActiveGlobalVars;   // the global variables of the compilation in progress
+  uint64_t BssAreaSize;          // size of the large-variable area (native Linux x86-64)
+  int64_t NoBssSetting;          // D530_NOBSS: -1 not read yet, 1 set, 0 not set
+  int64_t CCallbackArgFlag;      // 1 while a function is passed by name to a C call
+  const char* OutputName;        // the -onm output name (the compile driver sets it; null none)
+};
+
+// ---------------------------------------------------------------------------
+// Module compilation
+// ---------------------------------------------------------------------------
+
+// Compiles the module. 1, also when statements reported errors (HasErrors
+// is set then); 0 only when a global variable was refused, right after the
+// report.
+[[nodiscard]] int64_t CompileLL(TYantCompiler* compiler);
+// Compiles the methods of a class list and of the classes nested in them.
+void CompileClassMethods(TYantCompiler* compiler, ClassRecord* first);
+// Completes every call record of ImportRefList (after all code exists).
+void ResolveCallRecords(TYantCompiler* compiler);
+
+// The first file-scope statement once the parse closed every level.
+inline BlockNode* GlobalStatements(const TYantCompiler* compiler) { return compiler->levelFirst; }
+
+
+// The message of a frame-size placeholder that is not a movz/movk sequence.
+inline constexpr const char* kMsgArmPlaceholder =
+    "ARM call fixup: the stack-size / LocVarSize placeholder is not a movz/movk sequence (a "
+    "compiler bug)";
+
+// The bytes of the trace record at code[0..available) that stands before a
+// traced function's first instruction: 42 (a ring entry of the number), 53
+// (with the two halves of the time-stamp counter) or 0 for none.
+uint64_t TraceRecordLength(const uint8_t* code, uint64_t available);
+
+// ---------------------------------------------------------------------------
+// Start code
+// ---------------------------------------------------------------------------
+
+// The module's first instruction, and its last two (after the file-scope
+// statements).
+void EmitStartEntry(TYantCompiler* compiler);
+void EmitStartExit(TYantCompiler* compiler);
+// One loader block per library table of DllTableList that has functions
+// and a library name: the names into the data, the call of the executive's
+// library loader into the code.
+void EmitLoaderBlocks(TYantCompiler* compiler);
+
+}  // namespace zav
