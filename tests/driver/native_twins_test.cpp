@@ -50,6 +50,9 @@ const struct Twin {
     // passed on), an int (conditions, loops, +=, passed on).
     {"structs_by_reference", 1, 223},
     {"scalars_by_reference", 1, 184},
+    // An object of a class, a local or a global, is held by value without
+    // the C++ class semantics too: its members are stored in it.
+    {"class_objects", 1, 160},
 };
 
 class NativeTwins : public driver_test::ScratchShell {
