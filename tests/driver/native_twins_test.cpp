@@ -53,6 +53,9 @@ const struct Twin {
     // An object of a class, a local or a global, is held by value without
     // the C++ class semantics too: its members are stored in it.
     {"class_objects", 1, 160},
+    // A 32-bit float (a variable or an array element) given to an integer
+    // of any width is converted toward zero, not stored as its bits.
+    {"float_to_integer", 1, 72},
 };
 
 class NativeTwins : public driver_test::ScratchShell {
