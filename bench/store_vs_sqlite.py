@@ -80,8 +80,8 @@ CLOSE = "corv_close(h);\n"
 
 
 def zav_select(age):
-    # TO fills the array from its start and keeps what lies beyond: o is
-    # emptied first.
+    # TO leaves the array holding exactly the rows found; o is emptied
+    # first all the same, so both sides read back only what they found.
     return f"o = 0;\ncorvane {{ SELECT a FROM people WHERE Age = {age} TO &o; }}\nshow(o);\n"
 
 

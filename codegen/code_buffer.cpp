@@ -133,7 +133,7 @@ inline void CopyEmission(uint8_t* to, const uint8_t* from, uint64_t n) {
 }  // namespace
 
 uint64_t EmitCode(TYantCompiler* c, const void* bytes, uint64_t n, int64_t line, const char* file) {
-  EmitState& e = Cx().EmitState;
+  EmitState& e = c->Context->EmitState;
   e.LastEmitLine = line;
   e.LastEmitFile = file;
   if (c->MeasurePass == 1) return 0;

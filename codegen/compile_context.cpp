@@ -56,8 +56,9 @@ void ReleaseCompileContext(CompileContext* cx) {
   (void)FreeS(cx);  // our own block
 }
 
+FunctionState& CompiledFunctionState(const TYantCompiler* c) { return c->Context->FunctionState; }
 FunctionState& CompiledFunctionState() { return Cx().FunctionState; }
 CallTransferState& CompiledCallTransfer() { return Cx().CallTransfer; }
-const int64_t* CompiledCArgRegs() { return Cx().ModuleState.CArgRegs; }
+const int64_t* CompiledCArgRegs(const TYantCompiler* c) { return c->Context->ModuleState.CArgRegs; }
 
 }  // namespace zav

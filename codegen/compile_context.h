@@ -5,15 +5,19 @@
 // in the process. Two compilers, on one thread or on two, share none of it.
 //
 // The compiler object makes its context in its construction and gives it
-// back in its release (ReleaseCompiler). While it lives, its context is the
-// one its thread's code reaches through Cx(); a compiler made while another
-// lives on the same thread hides the other's until it is released. Code
-// that runs with no compiler on its thread (unit tests of single routines)
-// reaches a context of that thread's own.
+// back in its release (ReleaseCompiler). A routine handed the compiler reads
+// the context from it (c->Context). While the compiler lives, its context
+// is also the one its thread's code reaches through Cx(), which the few
+// routines handed no compiler use (the resets of a compilation's start, a
+// few setting reads); a compiler made while another lives on the same
+// thread hides the other's until it is released. Code that runs with no
+// compiler on its thread (unit tests of single routines) reaches a context
+// of that thread's own.
 //
 // What stays process-wide is set before compilations start and only read
-// by them: the target words and the driver's flag word (g_CompilerState),
-// the macro-function table (const).
+// by them: the target words (g_CompilerState), the macro-function table
+// (const). The process's next trace number is read when a compiler is made
+// and handed back when a compiler that wrote a trace map is released.
 #pragma once
 
 #include <cstdint>
@@ -102,6 +106,13 @@ struct CompileContext {
   // The line of the last error reported with a statement node (-1: none in
   // this compilation).
   int64_t LastErrorLine = -1;
+  // All ones while ReportError hands its callback a finished text (the
+  // callback then prints it unchanged), 0 otherwise: the callback reads it
+  // from the compiler it is handed (CompilerErrorTextReady).
+  int64_t ErrorTextReady = 0;
+  // The compilation wrote a trace map: its release hands its next trace
+  // number back to the process (HandBackTraceNumber).
+  bool TraceNumbersMapped = false;
   // The statement the emitters name between statements once the tree of
   // the function compiled last has gone: a copy without items or levels.
   BlockNode LastStatement{};

@@ -36,7 +36,15 @@
 
 namespace zav {
 
-CompilerProcessState g_CompilerState = {0, 0, 1, &g_CompilerState.OwnErrorTextReady, 0};
+CompilerProcessState g_CompilerState = {0, 0, 1};
+
+void HandBackTraceNumber(uint64_t next) {
+  const auto wanted = static_cast<int64_t>(next);
+  int64_t seen = __atomic_load_n(&g_CompilerState.TraceCounter, __ATOMIC_RELAXED);
+  while (seen < wanted && !__atomic_compare_exchange_n(&g_CompilerState.TraceCounter, &seen, wanted, true,
+                                                      __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
+  }
+}
 
 namespace {
 
@@ -194,7 +202,7 @@ TYantCompiler::TYantCompiler() {
 
   TraceOn = zav::TraceOn != 0 ? 1 : 0;
   ProfileOn = TraceTimestamps != 0 ? 1 : 0;
-  NextTraceNumber = static_cast<uint64_t>(g_CompilerState.TraceCounter);
+  NextTraceNumber = static_cast<uint64_t>(__atomic_load_n(&g_CompilerState.TraceCounter, __ATOMIC_RELAXED));
   TraceMapHandle = 0;
 
   FillOperatorTables(MachineCodeOn);
@@ -328,6 +336,7 @@ void ReleaseCompiler(TYantCompiler* c) {
   FreePages(&c->CodeBuf);
   FreePages(&c->DataBuf);
   CompileContext* const context = c->Context;
+  if (context->TraceNumbersMapped) HandBackTraceNumber(c->NextTraceNumber);
   ReleaseParser(c);
   ReleaseCompileContext(context);
   PgFreeBatchEnd();

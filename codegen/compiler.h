@@ -394,15 +394,17 @@ struct CompilerProcessState {
   // chosen (the module compilation then takes Linux x86-64).
   int64_t TargetArm64;
   int64_t TargetArch;
-  // The next free trace number of the process (1 at start).
+  // The next free trace number of the process (1 at start): a compiler
+  // takes it when it is made and, where it wrote a trace map, hands its
+  // own next number back when it is released (HandBackTraceNumber), so a
+  // later compilation numbers on. No compilation writes it while it runs.
   int64_t TraceCounter;
-  // The driver's flag word: all ones while ReportError hands its callback a
-  // finished text (the callback then prints it unchanged), 0 otherwise.
-  // The driver points it at its own word; until then it is the word below.
-  int64_t* ErrorTextReady;
-  int64_t OwnErrorTextReady;
 };
 extern CompilerProcessState g_CompilerState;
+
+// The process's next trace number raised to `next` (never lowered, safe
+// from any thread): the hand-back of a released compiler's numbering.
+void HandBackTraceNumber(uint64_t next);
 
 // The start of a compilation: the words that belong to one compilation
 // (the last error line, the code watch, the current statement, the call
@@ -414,6 +416,12 @@ void BeginCompilation();
 // calls it for every message. Does nothing for an object that is no parser
 // of the language.
 void SetCompilerErrorFlag(TExprParser* parser);
+
+// All ones while the compiler `parser` is (ReportError hands its callback a
+// finished text, which the callback prints unchanged), 0 otherwise and for
+// an object that is no compiler. The driver's syntax-error printer asks it
+// of the parser it is handed: each compiler keeps the word of its own.
+int64_t CompilerErrorTextReady(TExprParser* parser);
 
 // ---------------------------------------------------------------------------
 // Error report and implicit calls (compiler_report.cpp)

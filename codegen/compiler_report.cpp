@@ -24,11 +24,12 @@ namespace zav {
 void TYantCompiler::ReportError(const char* message) {
   errorSeen = 1;
   if (message == nullptr) message = "";
-  *g_CompilerState.ErrorTextReady = -1;
+  CompileContext& cx = *Context;
+  cx.ErrorTextReady = -1;
   BlockNode* node = CurrentNode;
   const int64_t line = node != nullptr ? static_cast<int64_t>(node->line) : 0;
-  if (node != nullptr && (line == Cx().LastErrorLine || NodeReportedMark(node) == 1)) {
-    *g_CompilerState.ErrorTextReady = 0;
+  if (node != nullptr && (line == cx.LastErrorLine || NodeReportedMark(node) == 1)) {
+    cx.ErrorTextReady = 0;
     return;
   }
   // The hint line of a two-line message goes after the place.
@@ -47,7 +48,7 @@ void TYantCompiler::ReportError(const char* message) {
     PrintfToString(text, "%m'4000'Error: %s\r\n", message);
   } else {
     NodeReportedMark(node) = 1;
-    Cx().LastErrorLine = line;
+    cx.LastErrorLine = line;
     if (node->sourceFile != nullptr && node->sourceFile[0] != 0) {
       PrintfToString(text, "%m'4000'File: %s\r\nError: %s, String: %d\r\n", node->sourceFile,
                      message, line);
@@ -62,11 +63,16 @@ void TYantCompiler::ReportError(const char* message) {
   }
   if (errorHook != nullptr) InvokeHook2(errorHook, this, text);
   PgFreeSized(text);
-  *g_CompilerState.ErrorTextReady = 0;
+  cx.ErrorTextReady = 0;
 }
 
 void SetCompilerErrorFlag(TExprParser* parser) {
   if (auto* p = dynamic_cast<TPardex*>(parser)) p->errorSeen = 1;
+}
+
+int64_t CompilerErrorTextReady(TExprParser* parser) {
+  auto* c = dynamic_cast<TYantCompiler*>(parser);
+  return c != nullptr && c->Context != nullptr ? c->Context->ErrorTextReady : 0;
 }
 
 FuncRecord* ClassConstructor(const ClassRecord* cls) {

@@ -309,7 +309,7 @@ void ReportSideFile(TYantCompiler* c) {
 void BindToClass(TYantCompiler* c, FuncRecord* f) {
   if (reinterpret_cast<uintptr_t>(FuncImportSource(f)) >= kNameFloor) return;
   const bool byParams = FuncCallByParams(f) == 1;
-  if ((Fx().Decl.cppClassSemantics != 1 || byParams) && HasRealName(f->name)) {
+  if ((c->frontContext->Decl.cppClassSemantics != 1 || byParams) && HasRealName(f->name)) {
     for (ClassRecord* cls = c->classList; IsRecord(cls); cls = cls->nextClass) {
       if (cls->kind == 2) continue;
       for (FuncRecord* m = cls->methods; IsRecord(m); m = m->next) {
@@ -340,9 +340,9 @@ void BindToClass(TYantCompiler* c, FuncRecord* f) {
 // emitters still name is kept as a copy.
 void DropCompiledBody(TYantCompiler* c, FuncRecord* f) {
   if (c->CurrentNode != nullptr || f->bodyFirst == nullptr) return;
-  BlockNode*& statement = Cx().EmitState.CurStatement;
+  BlockNode*& statement = c->Context->EmitState.CurStatement;
   if (statement != nullptr) {
-    BlockNode& copy = Cx().LastStatement;
+    BlockNode& copy = c->Context->LastStatement;
     copy = *statement;
     copy.items = copy.itemsLast = nullptr;
     copy.firstChild = copy.lastChild = nullptr;
@@ -364,7 +364,7 @@ void ReadBodyBack(TYantCompiler* c, FuncRecord* f) {
 void SetTarget(TYantCompiler* c) {
   CompilerProcessState& s = g_CompilerState;
   if (s.TargetArch == 0) s.TargetArch = 2;  // the host's target
-  int64_t* regs = Cx().ModuleState.CArgRegs;
+  int64_t* regs = c->Context->ModuleState.CArgRegs;
   switch (s.TargetArch) {
     case 1:  // Windows x86-64: rcx, rdx, r8, r9
       regs[0] = 2, regs[1] = 3, regs[2] = 21, regs[3] = 22;
@@ -437,13 +437,13 @@ void CompileClassMethods(TYantCompiler* c, ClassRecord* first) {
 int64_t CompileLL(TYantCompiler* c) {
   c->CodePos = 0;
   c->CodeSize = 0;
-  Cx().EmitState.WatchFired = 0;
+  c->Context->EmitState.WatchFired = 0;
   SetTarget(c);
 
   const bool native = Native(c);
-  Cx().ModuleState.ActiveGlobalVars = c->globalVars;
+  c->Context->ModuleState.ActiveGlobalVars = c->globalVars;
   c->BssEnd = 0;
-  Cx().ModuleState.BssAreaSize = 0;
+  c->Context->ModuleState.BssAreaSize = 0;
   if (native) LayoutClassParents(c, c->classList, 0);
   if (PlaceGlobalVars(c) == 0) return 0;
   PlaceLibraryTables(c);
@@ -491,7 +491,7 @@ int64_t CompileLL(TYantCompiler* c) {
 
   if (c->TraceMapHandle != 0) {
     c->TraceMapHandle = 0;
-    g_CompilerState.TraceCounter = static_cast<int64_t>(c->NextTraceNumber);
+    c->Context->TraceNumbersMapped = true;  // handed back with the compiler's release
     platform_fprintf(platform_stderr, "Trace: %lu functions mapped to trace.map\n",
                      static_cast<unsigned long>(c->NextTraceNumber - 1));
     platform_fflush(platform_stderr);

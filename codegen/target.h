@@ -638,6 +638,10 @@ struct TargetOps {
   // the whole; false after a report.
   bool (*LibraryLoaderCall)(TYantCompiler* c, uint64_t* n, uint64_t count, uint64_t names, uint64_t slot,
                             uint64_t record);
+  // Native code may load a library and call its functions: the target's
+  // executable writer puts a library loader in the image, in the place the
+  // executive's loader has in its service table (the x86-64 ELF).
+  bool nativeLibraryLoader;
   // new: the frame register saved on the stack around the allocator's
   // call and restored; its arguments, a struct's (the temporary's address
   // in the pointer register and the size) or the page count of an object

@@ -379,8 +379,6 @@ extern uint64_t sourceDigest;
 extern char* DepBlock;
 extern uint64_t DepBlockLen;
 extern int64_t imageCacheable;
-// 1 after a compile of a native-form script (native_only_flag) into memory.
-extern int64_t imageNativeForm;
 
 // ---- Code target ------------------------------------------------------------------
 
@@ -459,6 +457,10 @@ extern const char* lastErrorFile;
 // Sets the parser's error flag (the compiler object's errorFlag):
 // zav::SetCompilerErrorFlag from DriverModuleInit on.
 extern void (*g_SetParserErrorFlag)(zav::TExprParser* parser);
+// All ones while the parser is a compiler handing the printer a text it
+// finished (printed unchanged): zav::CompilerErrorTextReady from
+// DriverModuleInit on.
+extern int64_t (*g_ParserTextFinished)(zav::TExprParser* parser);
 void DriverPrint(const char* text);
 void CompilerReportError(const char* text);
 int64_t SyntaxErrorPrinter(zav::TExprParser* parser, const char* text);

@@ -122,9 +122,10 @@ void DriverModuleInit() {
   MemFreeHook = PlatformFreeHook;
   PgReserveReportHook = [] { return EngineQuietFlag == 0 && IsVerbose() == 1 ? 1 : 0; };
   // The syntax-error printer marks the compilation failed, and prints the
-  // compiler's finished reports as they come (lastErrorLine -1 says so).
+  // compiler's finished reports as they come (the compiler it is handed
+  // says so).
   g_SetParserErrorFlag = &zav::SetCompilerErrorFlag;
-  zav::g_CompilerState.ErrorTextReady = &lastErrorLine;
+  g_ParserTextFinished = &zav::CompilerErrorTextReady;
   // The front end's counted error lines are the driver's.
   zav::CompilerErrorLineHook = &CompilerReportError;
   // The $ symbols of include names fall back on the path items.

@@ -26,6 +26,10 @@ constexpr uint32_t kSbinArchArm64 = 3;
 constexpr uint32_t kSbinObjectWord12 = 1;
 // Header flag: a DBGE section follows the string table.
 constexpr uint32_t kSbinFlagDebug = 2;
+// Header flag: native code that loads libraries (DLL_LoadFunctions); the
+// executable written from it carries a library loader. A link keeps it
+// when any input has it.
+constexpr uint32_t kSbinFlagLibraryLoader = 4;
 
 constexpr size_t kSbinHeaderBytes = 64;
 constexpr size_t kSbinRelocBytes = 16;

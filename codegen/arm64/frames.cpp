@@ -338,7 +338,7 @@ void LocalsCleanup(TYantCompiler* c, int64_t type, const uint64_t* list, uint64_
 // The 8-byte words reach every offset below 32768.
 bool ReturnStructCopy(TYantCompiler* c, const FuncRecord* f, const StructReturnCopy& copy) {
   constexpr uint64_t kArmStructCopyLimit = 32768;
-  FunctionState& s = CompiledFunctionState();
+  FunctionState& s = CompiledFunctionState(c);
   if (copy.size >= kArmStructCopyLimit) {
     c->ReportError(kMsgStructReturnTooLargeArm);
     return false;
@@ -369,7 +369,7 @@ void PatchArmPair(TYantCompiler* c, uint64_t site, uint32_t reg, uint64_t value)
 // The 32-byte copy areas of the floating-point aggregates received by
 // value, above the body's frame, and their placeholders.
 void PlaceFrameAreas(TYantCompiler* c, FuncRecord* f) {
-  FunctionState& s = CompiledFunctionState();
+  FunctionState& s = CompiledFunctionState(c);
   if (s.HfaSiteCount <= 0) return;
   const uint64_t stack = FuncStackSize(f);
   const uint64_t body = FuncBodyStackSize(f);
@@ -383,7 +383,7 @@ void PlaceFrameAreas(TYantCompiler* c, FuncRecord* f) {
 }
 
 void PatchFrameSites(TYantCompiler* c, uint64_t size) {
-  const PrologueSites& p = CompiledFunctionState().Prologue;
+  const PrologueSites& p = CompiledFunctionState(c).Prologue;
   PatchArmPair(c, p.FrameSize, 16, size);
   const uint64_t params = p.StackParamCount < kStackParamSites ? p.StackParamCount : kStackParamSites;
   for (uint64_t i = 0; i < params; ++i) {

@@ -185,7 +185,7 @@ void VariableAddress(uint8_t* out, uint64_t* at, const VarAddress& v, uint32_t r
 // module's data base, which the code after the loop still needs.
 uint64_t ForeachHead(TYantCompiler* c, uint64_t n, const VarAddress& position, const VarAddress& output,
                      bool variantOutput) {
-  const int64_t* args = CompiledCArgRegs();
+  const int64_t* args = CompiledCArgRegs(c);
   uint8_t* out = c->InstrBuf;
   uint64_t at = n;
   const uint32_t a0 = ArmReg(args[0]), a1 = ArmReg(args[1]), a2 = ArmReg(args[2]),

@@ -284,6 +284,7 @@ const TargetOps kArm64Target = {
     .GotoCallField = gen_arm64::GotoCallField,
     .SkipDisarmCalls = gen_arm64::SkipDisarmCalls,
     .LibraryLoaderCall = gen_arm64::LibraryLoaderCall,
+    .nativeLibraryLoader = false,
     .SaveFrameReg = gen_arm64::SaveFrameReg,
     .RestoreFrameReg = gen_arm64::RestoreFrameReg,
     .StructAllocArgs = gen_arm64::StructAllocArgs,

@@ -34,6 +34,12 @@ bool PointerLikeParam(const VarRecord* p) {
   return p->type == TypeCode::Pointer || (p->type == TypeCode::Object && p->level >= 1);
 }
 
+// A native parameter declared `T& x`: a pointer of level 1 to T.
+bool IsByRefTo(const VarRecord* p, int64_t type) {
+  return p->storage == Storage::ByRef && p->type == TypeCode::Pointer && p->level == 1 && p->pointee == type &&
+         type != 0;
+}
+
 // An item that is a plain operand (its state, or its state as built, 0).
 bool IsPlainItem(const ExprOperand* item) {
   return ItemState(item) == 0 || ItemInitState(item) == 0;
@@ -218,6 +224,13 @@ void Adopt(BindState& s, const FuncRecord* candidate, const ExprOperand* item,
     s.widthAdopted = true;
   } else if (!native && PointerLikeParam(param) && IsNumberedImportMethod(candidate) &&
              T == Int && IsPlainItem(item) && ItemConstant(item) == 0) {              // A11
+    T = P;
+    s.pointerAdopted = true;
+  } else if (native && IsByRefTo(param, T) && d->indirection == 0 && IsLvalueKind(item->valueKind) &&
+             (d->count == 0 || item->IdxCnt == static_cast<uint64_t>(d->count))) {  // A12 (by reference)
+    // A variable, element or member of any scalar type given to a
+    // parameter that takes that type by reference: its address goes, as
+    // for an int.
     T = P;
     s.pointerAdopted = true;
   } else if (native && PointerLikeParam(param) && In(T, {Int, Int64}) && IsPlainItem(item)) {  // A12

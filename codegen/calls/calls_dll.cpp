@@ -17,6 +17,7 @@
 #include "codegen/detail/calls.h"
 #include "codegen/detail/requests.h"
 #include "codegen/detail/statements.h"
+#include "codegen/image/relocations.h"
 #include "codegen/operands/operands.h"
 #include "codegen/target.h"
 #include "text/printf.h"
@@ -106,7 +107,7 @@ bool DllFunctionCall(CallState& s) {
   TYantCompiler* c = s.c;
   const char* name = AtLeastPage(s.callee->name) ? s.callee->name : "?";
   char text[kReportBufferBytes];
-  if (CallIsNative(c)) {
+  if (CallIsNative(c) && !CodeTarget(c).nativeLibraryLoader) {
     platform_snprintf(text, sizeof text,
                       "%s: a function of a DLL_LoadFunctions block is not callable natively (declare it extern "
                       "and link the library)",
@@ -169,7 +170,15 @@ bool DllCallSequence(CallState& s) {
   if (s.record != nullptr) s.record->SecondSite = -1;
   const TargetOps& t = CodeTarget(c);
   if (t.DllCall != nullptr) return DllCallSequenceWhole(s);
-  {
+  if (CallIsNative(c)) {
+    // The table word of native code is its module's, reached RIP-relative:
+    // a linked image's modules do not share one data start (and a field
+    // on r15 would be taken for a module-data field and moved by the link).
+    s.len += EmitArmDataRef(c, AsmReg::Rax, c->InstrBuf, s.len, block->handleSlot, nullptr);
+    CallRequests r(s);
+    r.q().RegMem(OpMov, AsmReg::Rax, AsmReg::Rax, 0);
+    r.q().RegMem(OpMov, AsmReg::Rax, AsmReg::Rax, 8 * FuncDllSlot(f));
+  } else {
     // The target: the block's table from its word of the static data, the
     // function's address from the table.
     CallRequests r(s);
@@ -192,14 +201,17 @@ bool DllCallSequence(CallState& s) {
     }
   }
   {
+    // Native code has no block head that saved r14: the target waits in
+    // r11, which no argument and no caller's value occupies.
+    const int64_t hold = CallIsNative(c) ? AsmReg::R11 : AsmReg::R14;
     CallRequests r(s);
-    r.q().RegReg(OpMov, AsmReg::R14, AsmReg::Rax);
+    r.q().RegReg(OpMov, hold, AsmReg::Rax);
     r.q().Reg(OpPush, AsmReg::R12);
     r.q().Reg(OpPush, AsmReg::R13);
     r.q().Reg(OpPush, AsmReg::R15);
     r.q().RegReg(OpMov, AsmReg::R15, AsmReg::Rsp);
     r.q().Fixed(t.AlignStack16);
-    r.q().RegReg(OpMov, AsmReg::Rax, AsmReg::R14);
+    r.q().RegReg(OpMov, AsmReg::Rax, hold);
     r.q().Reg(OpCall, AsmReg::Rax);
     r.q().RegReg(OpMov, AsmReg::Rsp, AsmReg::R15);
     r.q().Reg(OpPop, AsmReg::R15);
@@ -212,7 +224,7 @@ bool DllCallSequence(CallState& s) {
     CallRequests r(s);
     r.q().MemReg(OpMov, AsmReg::R13, CallCtx::Result, AsmReg::Rax);
   }
-  return PopBlockHead(s);
+  return CallIsNative(c) || PopBlockHead(s);
 }
 
 }  // namespace zav

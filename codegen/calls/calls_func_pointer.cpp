@@ -194,9 +194,9 @@ bool FunctionPointerCallee(CallState& s) {
       (void)MaterializeOperand(c, call, InFunction(c) ? 1 : 0, 0);
       call->base.kind = state;
     }
-    Cx().PendingIndirectCall.Target = reinterpret_cast<void*>(call->valueWords[0]);
-    Cx().PendingIndirectCall.Kind = call->valueKind;
-    Cx().PendingIndirectCall.Pending = 1;
+    s.c->Context->PendingIndirectCall.Target = reinterpret_cast<void*>(call->valueWords[0]);
+    s.c->Context->PendingIndirectCall.Kind = call->valueKind;
+    s.c->Context->PendingIndirectCall.Pending = 1;
     return true;
   }
   auto* v = reinterpret_cast<VarRecord*>(call->valueWords[0]);

@@ -79,7 +79,7 @@ bool DirectTarget(CallState& s) {
   const bool native = CallIsNative(c);
   const TargetOps& t = CompileTarget();
   if (native) (void)LoadMethodObject(c, s.call, f, &s.len);
-  const bool dispatch = native && Cx().CallObject.Loaded == 1 && AtLeastPage(f) && FuncIsVirtual(f) &&
+  const bool dispatch = native && s.c->Context->CallObject.Loaded == 1 && AtLeastPage(f) && FuncIsVirtual(f) &&
                         f->virtualNumber >= 1 && (s.record == nullptr || s.record->ExplicitScope == nullptr);
   const bool imported = native && AtLeastPage(f) && AtLeastPage(f->name) && AtLeastPage(FuncImportSource(f));
   const int64_t objectFlag = IsImportedClassChain(FuncImportSource(f)) ? 1 : 0;

@@ -132,7 +132,7 @@ int64_t CompileObjectAssignment(TYantCompiler* c, ExprOperand* left, ExprOperand
 // names the left side's class when the two classes differ.
 int64_t CompileObjectEquality(TYantCompiler* c, ExprOperand* left, ExprOperand* right, int64_t classArgument) {
   PublishOperandWords(c, c->CurOperator);  // the assignment reads the operand types
-  MemberStateOf(c).ObjAssignMode = Cx().BinaryState.LeftLocation;
+  MemberStateOf(c).ObjAssignMode = c->Context->BinaryState.LeftLocation;
   return CompileObjectAssignment(c, left, right, static_cast<uint64_t>(classArgument));
 }
 

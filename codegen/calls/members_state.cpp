@@ -42,11 +42,11 @@ void ResetMemberState() {
 }
 
 MemberAccessState& MemberStateOf(const TYantCompiler* c) {
-  if (Cx().MemberState.Owner != c) {
+  if (c->Context->MemberState.Owner != c) {
     ResetMemberState();
-    Cx().MemberState.Owner = c;
+    c->Context->MemberState.Owner = c;
   }
-  return Cx().MemberState;
+  return c->Context->MemberState;
 }
 
 void EndStatementTemps(const TYantCompiler* c) { FreeStatementTemps(MemberStateOf(c)); }

@@ -11,6 +11,7 @@
 #include "codegen/detail/binary.h"
 #include "codegen/operands/operand_services.h"
 #include "codegen/statements/statements.h"
+#include "frontend/front_context.h"
 #include "memory/memory.h"
 
 namespace zav {
@@ -22,7 +23,7 @@ void ResetBinaryState() {
 }
 
 void PublishOperandWords(TYantCompiler* c, int64_t code) {
-  const BinaryOperatorState& b = Cx().BinaryState;
+  const BinaryOperatorState& b = c->Context->BinaryState;
   c->LeftIsPointer = b.LeftPtr == 1 ? 1 : 0;
   c->CurOperator = code;
 }
@@ -128,9 +129,9 @@ Outcome MaterializeLeft(TYantCompiler* c, const CaseState& s, ExprOperand* left)
     return kGoOn;
   }
   const bool promote = !native && IsArithmetic(code);
-  if (promote) Cx().OperandServices.PromoteSmallInts = 1;
+  if (promote) c->Context->OperandServices.PromoteSmallInts = 1;
   const int64_t r = Materialize(c, left);
-  Cx().OperandServices.PromoteSmallInts = 0;
+  c->Context->OperandServices.PromoteSmallInts = 0;
   return r == 0 ? Finish(0) : kGoOn;
 }
 
@@ -190,7 +191,7 @@ void Retarget(TYantCompiler* c, ExprOperand* op, TempVarRecord* t) {
 }
 
 Outcome CheckOperands(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand* right) {
-  BinaryOperatorState& b = Cx().BinaryState;
+  BinaryOperatorState& b = c->Context->BinaryState;
   const int64_t code = s.code;
   const bool native = NativeForm(c);
   // 1. Refused kinds.
@@ -334,8 +335,8 @@ int64_t TYantCompiler::BinaryOp(int64_t code, ExprNode* leftNode, ExprNode* righ
     ~OrderedMarkEnd() { c->OrderedCompare = 0; }
   } orderedEnd{this};
   // 1. Chained assignment.
-  if (Ex().ChainedAssign != 0) {
-    Ex().ChainedAssign = 0;
+  if (frontContext->Expr.ChainedAssign != 0) {
+    frontContext->Expr.ChainedAssign = 0;
     if (left != nullptr && right != nullptr && left->base.kind == kOperandBound && left->IdxCnt != 0) {
       return ChainedAssignment(this, code, left, right);
     }
@@ -349,7 +350,7 @@ int64_t TYantCompiler::BinaryOp(int64_t code, ExprNode* leftNode, ExprNode* righ
   s.code = code;
   s.opClass = OperatorClass(code);
   // 3.
-  Cx().OperandState.CurOperatorClass = s.opClass;
+  Context->OperandState.CurOperatorClass = s.opClass;
   // 4.
   if (NativeForm(this) && code == ExprOp::Subscript && IsTempKind(Kind(left)) && left->base.kind == 0 &&
       Value(left) != 0) {

@@ -17,6 +17,7 @@
 #include "codegen/statements/statements.h"
 #include "codegen/target.h"
 #include "exec/exec.h"
+#include "frontend/front_context.h"
 #include "memory/memory.h"
 #include "platform/platform.h"
 
@@ -93,7 +94,9 @@ bool IsArithOrCompound(int64_t code) {
   return code == ExprOp::Plus || code == ExprOp::Minus || code == ExprOp::Mul || code == ExprOp::Div ||
          IsCompoundArith(code);
 }
-bool IsConcat(int64_t code) { return code == ExprOp::Plus && Ex().BinaryAux == kConcatToken; }
+bool IsConcat(const TYantCompiler* c, int64_t code) {
+  return code == ExprOp::Plus && c->frontContext->Expr.BinaryAux == kConcatToken;
+}
 
 // Grows one of the operand's subscript lists by the record.
 bool AppendSubscript(uint64_t* count, ExprOperand** list, const ExprOperand* index) {
@@ -146,7 +149,7 @@ bool CDoubleElement(const ExprOperand* op) {
 // The effective type of the left operand: its element's through a pointer.
 bool EffectiveLeftType(TYantCompiler* c, const ExprOperand* left, int64_t* type) {
   *type = c->LeftType;
-  if (Cx().BinaryState.LeftPtr == 1 && NativeForm(c)) {
+  if (c->Context->BinaryState.LeftPtr == 1 && NativeForm(c)) {
     int64_t e = 0;
     if (!IndexedElement(left, &e)) return false;
     *type = e;
@@ -344,7 +347,7 @@ Outcome Subscript(TYantCompiler* c, CaseState&, ExprOperand* left, ExprOperand* 
 // that does not must widen HasObjectOrVariant, which gates the call.
 Outcome ObjectsAndVariants(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand* right,
                            bool* skipConversion) {
-  BinaryOperatorState& b = Cx().BinaryState;
+  BinaryOperatorState& b = c->Context->BinaryState;
   const bool native = NativeForm(c);
   // 1.
   if (native && s.opClass == 3) {
@@ -402,7 +405,7 @@ Outcome ObjectsAndVariants(TYantCompiler* c, CaseState& s, ExprOperand* left, Ex
     if (s.leftBinding != nullptr || s.leftMemberObject || lateMember) b.LeftLocation = 10;
     return Finish(CompileObjectEquality(c, left, right, classArg));
   }
-  const bool concat = Ex().BinaryAux == kConcatToken;
+  const bool concat = c->frontContext->Expr.BinaryAux == kConcatToken;
   // An element of an array of C doubles given to a variant or a string
   // (a variable or a cell) is read as the float it is first: the variant
   // operation took the element for an int and kept its bits.
@@ -487,7 +490,7 @@ Outcome ObjectsAndVariants(TYantCompiler* c, CaseState& s, ExprOperand* left, Ex
 // ---------------------------------------------------------------------------
 
 void PrepareTyped(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand* right) {
-  BinaryOperatorState& b = Cx().BinaryState;
+  BinaryOperatorState& b = c->Context->BinaryState;
   const bool native = NativeForm(c);
   const int64_t code = s.code;
   // 1.
@@ -653,7 +656,7 @@ void PrepareTyped(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand
     }
   }
   // 8. The left operand of a concatenation becomes a string (default form).
-  if (!native && IsConcat(code) && b.LeftPtr == 0 && c->LeftType >= 1 && c->LeftType <= 6) {
+  if (!native && IsConcat(c, code) && b.LeftPtr == 0 && c->LeftType >= 1 && c->LeftType <= 6) {
     ConvertIntoTemp(c, left, TypeCode::String, true);
     c->LeftType = TypeCode::String;
   }
@@ -678,7 +681,7 @@ void PrepareTyped(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand
 // ---------------------------------------------------------------------------
 
 bool ConvertRight(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand* right) {
-  BinaryOperatorState& b = Cx().BinaryState;
+  BinaryOperatorState& b = c->Context->BinaryState;
   const bool native = NativeForm(c);
   const int64_t code = s.code;
   bool& flag = s.convert;
@@ -842,7 +845,7 @@ bool IsPlainLocal(const ExprOperand* op) {
 }  // namespace
 
 Outcome Emit(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand* right) {
-  BinaryOperatorState& b = Cx().BinaryState;
+  BinaryOperatorState& b = c->Context->BinaryState;
   const bool native = NativeForm(c);
   const int64_t code = s.code;
   // 1. Narrow integer comparisons (native).
@@ -906,7 +909,7 @@ Outcome Emit(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand* rig
     if (c->RightIsPointer == 1) c->RightType = TypeCode::CDouble;
   }
   // 4. The slot.
-  const int64_t base = code >= 0 && code < kOperatorCodes ? Cx().OperatorTables.OpSlotBase[code] : 0;
+  const int64_t base = code >= 0 && code < kOperatorCodes ? c->Context->OperatorTables.OpSlotBase[code] : 0;
   // TypedOpSlot reads the left pointer flag from the compiler object.
   PublishOperandWords(c, code);
   s.slot = TypedOpSlot(c, code, c->LeftType);
@@ -971,7 +974,7 @@ Outcome Emit(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand* rig
 // ---------------------------------------------------------------------------
 
 int64_t Result(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand* right, bool clearMark) {
-  BinaryOperatorState& b = Cx().BinaryState;
+  BinaryOperatorState& b = c->Context->BinaryState;
   // 1.
   if (clearMark) c->b64Operand = 0;
   // 2.

@@ -55,7 +55,7 @@ bool IsIntegerCode(int64_t t) { return TypeFactsOf(t).integer; }
 
 // 3.2: a variable on the left.
 Outcome TypeLeftVariable(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand* right) {
-  BinaryOperatorState& b = Cx().BinaryState;
+  BinaryOperatorState& b = c->Context->BinaryState;
   const bool native = NativeForm(c);
   VarRecord* v = VarOf(left);
   if (v == nullptr) {
@@ -155,7 +155,7 @@ Outcome TypeLeftVariable(TYantCompiler* c, CaseState& s, ExprOperand* left, Expr
 
 // 3.3: a temporary or member-access result on the left.
 void TypeLeftTemp(TYantCompiler* c, CaseState& s, ExprOperand* left) {
-  BinaryOperatorState& b = Cx().BinaryState;
+  BinaryOperatorState& b = c->Context->BinaryState;
   const bool native = NativeForm(c);
   TempVarRecord* t = TempOf(left);
   if (t == nullptr) {
@@ -199,7 +199,7 @@ void TypeLeftTemp(TYantCompiler* c, CaseState& s, ExprOperand* left) {
 
 // 5.1: a variable on the right.
 Outcome TypeRightVariable(TYantCompiler* c, CaseState& s, ExprOperand* right) {
-  BinaryOperatorState& b = Cx().BinaryState;
+  BinaryOperatorState& b = c->Context->BinaryState;
   const bool native = NativeForm(c);
   VarRecord* w = VarOf(right);
   if (w == nullptr) {

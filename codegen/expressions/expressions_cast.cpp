@@ -239,7 +239,7 @@ int64_t ConvertIntoTemp(TYantCompiler* c, ExprOperand* op, const OperandSummary&
   uint64_t n = 0;
   c->bArgLoad = 1;
   const bool noLoad = (native && (OperandKindOf(op) == TypeCode::String || intConst)) || IsPlainConstant(op, true);
-  Cx().OperandState.ResultState = ResultReg::None;
+  c->Context->OperandState.ResultState = ResultReg::None;
   if (!noLoad) GetIOpr(c, op, &n, LoadMode::Address, 0);
   if (c->RightType == TypeCode::Variant) {
     (void)operand_forms::Load(c, &n, AsmReg::Rcx, AsmReg::Rax, 0);

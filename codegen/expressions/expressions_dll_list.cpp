@@ -10,6 +10,7 @@
 #include "codegen/detail/requests.h"
 #include "codegen/detail/statements.h"
 #include "codegen/detail/unary.h"
+#include "codegen/image/relocations.h"
 #include "codegen/records.h"
 #include "codegen/shared_layout.h"
 #include "codegen/target.h"
@@ -41,6 +42,35 @@ uint64_t PlaceNames(TYantCompiler* c, const DllImportRecord* block) {
   return names;
 }
 
+// The loader's call in native code, whose module's data need not start
+// the image's: the names, the table word and the handle record are
+// reached RIP-relative (rdx, rcx, r8), the value's address (in rax) goes
+// to rdi and the count to rsi. The image's loader keeps every register
+// the code holds and aligns its own stack; it stands where the
+// executive's does, in the service table.
+bool NativeLoaderCall(TYantCompiler* c, uint64_t* n, uint64_t count, uint64_t names, uint64_t slot,
+                      uint64_t record) {
+  {
+    Requests r(c, *n);
+    r.RegReg(OpMov, AsmReg::Rdi, AsmReg::Rax);
+    if (!r.ok()) return false;
+    *n = r.size();
+  }
+  *n += EmitArmDataRef(c, AsmReg::Rdx, c->InstrBuf, *n, names, nullptr);
+  *n += EmitArmDataRef(c, AsmReg::Rcx, c->InstrBuf, *n, slot, nullptr);
+  *n += EmitArmDataRef(c, AsmReg::R8, c->InstrBuf, *n, record, nullptr);
+  Requests r(c, *n);
+  r.Size(64, 1).RegImm(OpMov, AsmReg::Rsi, static_cast<int64_t>(count));
+  r.RegMem(OpMov, AsmReg::Rax, AsmReg::R12, kEftServiceTable);
+  r.Op(OpCall, 1, AsmReg::Rax, 1, kSvcBindLibraryImports);
+  if (!r.ok()) {
+    c->ReportError("internal: the DLL_LoadFunctions loader call could not be encoded");
+    return false;
+  }
+  *n = r.size();
+  return true;
+}
+
 }  // namespace
 
 const DllImportRecord* DllListOfOperator(TYantCompiler* c) {
@@ -57,7 +87,7 @@ const DllImportRecord* DllListOfOperator(TYantCompiler* c) {
 int64_t CompileDllFunctionList(TYantCompiler* c, ExprOperand* op, int64_t category) {
   const DllImportRecord* block = DllListOfOperator(c);
   if (block == nullptr) return 0;
-  if (IsNativeCode(c)) {
+  if (IsNativeCode(c) && !CodeTarget(c).nativeLibraryLoader) {
     c->ReportError("DLL_LoadFunctions needs the executive: a native module cannot load the library "
                    "(declare its functions extern and link the library)");
     return 0;
@@ -68,7 +98,11 @@ int64_t CompileDllFunctionList(TYantCompiler* c, ExprOperand* op, int64_t catego
   // argument.
   uint64_t n = 0;
   PrepareOperand(c, op, &n, LoadMode::Address, category, 0);
-  if (!CodeTarget(c).LibraryLoaderCall(c, &n, block->functionCount, names, block->handleSlot, handleRecord)) return 0;
+  const bool loaded = IsNativeCode(c)
+                          ? NativeLoaderCall(c, &n, block->functionCount, names, block->handleSlot, handleRecord)
+                          : CodeTarget(c).LibraryLoaderCall(c, &n, block->functionCount, names, block->handleSlot,
+                                                            handleRecord);
+  if (!loaded) return 0;
   AppendInstr(c, n);
   op->valueKind = OperandKind::IntConst;
   op->valueWords[0] = 1;

@@ -66,18 +66,17 @@ struct OpEntry {
 };
 
 bool ApplyCast(int64_t castType, int64_t* v) {
-  const auto u = static_cast<uint64_t>(*v);
-  switch (castType) {
-    case TypeCode::Pointer: case TypeCode::Qword: case TypeCode::SQword: case TypeCode::Int64: case TypeCode::Int:
-      return true;
-    case TypeCode::Dword: *v = static_cast<int64_t>(static_cast<uint32_t>(u)); return true;
-    case TypeCode::Word: *v = static_cast<int64_t>(u & 0xFFFFu); return true;
-    case TypeCode::Byte: *v = static_cast<int64_t>(u & 0xFFu); return true;
-    case TypeCode::SDword: *v = static_cast<int32_t>(static_cast<uint32_t>(u)); return true;
-    case TypeCode::SWord: *v = static_cast<int16_t>(static_cast<uint16_t>(u)); return true;
-    case TypeCode::Char: *v = static_cast<int8_t>(static_cast<uint8_t>(u)); return true;
-    default: return false;
-  }
+  if (castType == TypeCode::Pointer) return true;
+  const TypeFacts f = TypeFactsOf(castType);
+  if (!f.integer) return false;
+  if (f.width >= 8) return true;
+  // The value cut to the type's width, then widened back by its sign.
+  const unsigned bits = static_cast<unsigned>(f.width) * 8;
+  const uint64_t low = static_cast<uint64_t>(*v) & ((uint64_t{1} << bits) - 1);
+  const uint64_t sign = uint64_t{1} << (bits - 1);
+  *v = f.isSigned && (low & sign) != 0 ? static_cast<int64_t>(low | ~((uint64_t{1} << bits) - 1))
+                                        : static_cast<int64_t>(low);
+  return true;
 }
 
 }  // namespace

@@ -121,10 +121,10 @@ int64_t SizeofAt(TYantCompiler* c, ExprOperand* call, int64_t nesting);
 int64_t SizeofTypedef(TYantCompiler* c, ExprOperand* call, ExprOperand* arg, const char* text,
                       int64_t nesting, bool* applied) {
   const uint64_t n = std::strlen(text);
-  const uint64_t count = Fx().ArrayTypedefTable.count < kArrayTypedefCapacity ? Fx().ArrayTypedefTable.count
-                                                                        : kArrayTypedefCapacity;
+  const ArrayTypedefTableRecord& table = c->frontContext->ArrayTypedefTable;
+  const uint64_t count = table.count < kArrayTypedefCapacity ? table.count : kArrayTypedefCapacity;
   for (uint64_t i = 0; i < count; ++i) {
-    const ArrayTypedefEntry& e = Fx().ArrayTypedefTable.entries[i];
+    const ArrayTypedefEntry& e = table.entries[i];
     if (e.owner != c || !IsRecord(e.record) || !SameText(e.record->name, text, n)) continue;
     *applied = true;
     const uint64_t saved = OperandIdentifier(arg);

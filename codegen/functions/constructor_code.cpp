@@ -39,7 +39,7 @@ void LoadObject(TYantCompiler* c, uint64_t* n) {
 
 void CallBaseConstructor(TYantCompiler* c, FuncRecord* f, ClassRecord* cls) {
   const bool native = NativeForm(c);
-  if (native && Fx().Decl.cppClassSemantics == 0) return;
+  if (native && c->frontContext->Decl.cppClassSemantics == 0) return;
   const BaseEntry* entry = cls->basesFirst;
   if (!IsRecord(entry) || !IsRecord(entry->classRecord)) return;
   ClassRecord* base = entry->classRecord;
@@ -82,7 +82,7 @@ bool IsInheritedMemberName(const ClassRecord* cls, const VarRecord* member) {
 }  // namespace
 
 void ConstructEmbeddedMembers(TYantCompiler* c, ClassRecord* cls) {
-  if (!IsRecord(cls) || Fx().Decl.cppClassSemantics == 0) return;
+  if (!IsRecord(cls) || c->frontContext->Decl.cppClassSemantics == 0) return;
   for (VarRecord* m = cls->membersFirst; IsRecord(m); m = m->next) {
     if (VarBinding(m) != cls || IsInheritedMemberName(cls, m) || !IsNativeObjectInstance(m) ||
         !HasConstructor(c, m->classRecord)) {
@@ -120,7 +120,7 @@ void EmitInitialValueStore(TYantCompiler* c, uint64_t* n, int64_t offset, int64_
 void EmitBaseDestructorCall(TYantCompiler* c) {
   if (!InFunction(c)) return;
   FuncRecord* f = c->currentFunction;
-  if (!IsRecord(f) || (NativeForm(c) && Fx().Decl.cppClassSemantics == 0)) return;
+  if (!IsRecord(f) || (NativeForm(c) && c->frontContext->Decl.cppClassSemantics == 0)) return;
   ClassRecord* cls = f->ownerClass;
   if (!IsRecord(cls) || ClassDestructor(cls) != f) return;
   const BaseEntry* entry = cls->basesFirst;

@@ -194,7 +194,7 @@ void EmitResultStore(TYantCompiler* c) {
 int64_t CompileFunction(TYantCompiler* c, BlockNode* body) {
   FuncRecord* f = c->currentFunction;
   if (!IsRecord(f)) return 1;
-  FunctionState& s = Cx().FunctionState;
+  FunctionState& s = c->Context->FunctionState;
   const bool native = NativeForm(c);
   s.HfaParamCount = 0;
   s.HfaSiteCount = 0;

@@ -157,7 +157,7 @@ void LayoutParamSlots(TYantCompiler* c) {
 
 bool PlaceHiddenResultSlot(TYantCompiler* c) {
   FuncRecord* f = c->currentFunction;
-  FunctionState& s = Cx().FunctionState;
+  FunctionState& s = c->Context->FunctionState;
   const uint64_t slot = FuncStackSize(f);
   s.HiddenSlotOff = slot;
   FuncStackSize(f) += 8;

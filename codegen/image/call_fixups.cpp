@@ -31,7 +31,7 @@ void AddCallFixup(TYantCompiler* c, FuncRecord* callee, uint64_t site) {
   if (callee == nullptr) return;
   if (c->MeasurePass == 1) return;
   if (c->CodePos != c->CodeSize) return;
-  CallFixupTable& t = Cx().CallFixups;
+  CallFixupTable& t = c->Context->CallFixups;
   if (t.Count + 1 > t.Capacity) {
     const uint64_t grown = t.Capacity == 0 ? kCallFixupFirstCapacity : t.Capacity * 2;
     auto* entries = static_cast<CallFixup*>(platform_malloc(grown * sizeof(CallFixup)));
@@ -48,19 +48,20 @@ void AddCallFixup(TYantCompiler* c, FuncRecord* callee, uint64_t site) {
 }
 
 int64_t EmitFunctionAddress(TYantCompiler* c, FuncRecord* callee, uint64_t site) {
-  const uint64_t before = Cx().CallFixups.Count;
+  const uint64_t before = c->Context->CallFixups.Count;
   const bool native = c->nativeMode == kNativeForm;
   if (native && callee != nullptr && ReturnsStructByValue(callee) != 0) {
     c->ReportError(kMsgAddressOfStructReturn);
     return 0;
   }
-  if (native && Cx().ModuleState.CCallbackArgFlag == 0 && callee != nullptr &&
+  if (native && c->Context->ModuleState.CCallbackArgFlag == 0 && callee != nullptr &&
       FuncHasFloatParams(callee) && !IsPlatformExportsOutput()) {
     c->ReportError(kMsgAddressOfFloatParams);
     return 0;
   }
   AddCallFixup(c, callee, site);
-  if (Cx().CallFixups.Count > before) Cx().CallFixups.Entries[Cx().CallFixups.Count - 1].AddressForm = 1;
+  CallFixupTable& t = c->Context->CallFixups;
+  if (t.Count > before) t.Entries[t.Count - 1].AddressForm = 1;
   return 1;
 }
 
@@ -69,18 +70,18 @@ void ResetCallFixups() {
   Cx().CallFixups = {};
 }
 
-uint64_t GetCallFixupCount(const TYantCompiler*) { return Cx().CallFixups.Count; }
+uint64_t GetCallFixupCount(const TYantCompiler* c) { return c->Context->CallFixups.Count; }
 
-FuncRecord* GetCallFixupFunc(const TYantCompiler*, uint64_t i) {
-  return i < Cx().CallFixups.Count ? Cx().CallFixups.Entries[i].Func : nullptr;
+FuncRecord* GetCallFixupFunc(const TYantCompiler* c, uint64_t i) {
+  return i < c->Context->CallFixups.Count ? c->Context->CallFixups.Entries[i].Func : nullptr;
 }
 
-uint64_t GetCallFixupSite(const TYantCompiler*, uint64_t i) {
-  return i < Cx().CallFixups.Count ? Cx().CallFixups.Entries[i].Site : kAllOnes;
+uint64_t GetCallFixupSite(const TYantCompiler* c, uint64_t i) {
+  return i < c->Context->CallFixups.Count ? c->Context->CallFixups.Entries[i].Site : kAllOnes;
 }
 
-uint64_t GetCallFixupTarget(const TYantCompiler*, uint64_t i) {
-  return i < Cx().CallFixups.Count ? Cx().CallFixups.Entries[i].AddressForm : 0;
+uint64_t GetCallFixupTarget(const TYantCompiler* c, uint64_t i) {
+  return i < c->Context->CallFixups.Count ? c->Context->CallFixups.Entries[i].AddressForm : 0;
 }
 
 void AddReturnFixupSite(TYantCompiler* c, uint64_t site) {

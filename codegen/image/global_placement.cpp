@@ -37,9 +37,10 @@ uint64_t RoundUp(uint64_t value, uint64_t multiple) {
 
 bool Native(const TYantCompiler* c) { return c->nativeMode == kNativeForm; }
 
-bool NoBssSet() {
-  if (Cx().ModuleState.NoBssSetting == -1) Cx().ModuleState.NoBssSetting = EnvNoBss() ? 1 : 0;
-  return Cx().ModuleState.NoBssSetting == 1;
+bool NoBssSet(const TYantCompiler* c) {
+  int64_t& setting = c->Context->ModuleState.NoBssSetting;
+  if (setting == -1) setting = EnvNoBss() ? 1 : 0;
+  return setting == 1;
 }
 
 bool IsArray(const VarRecord* v) {
@@ -145,12 +146,12 @@ int64_t PlaceGlobalVars(TYantCompiler* c) {
     if (refused) return 0;
     c->BssEnd += size;
 
-    if (native && !NoBssSet() && g_CompilerState.TargetArch == 2 && v->threadLocal == 0 &&
+    if (native && !NoBssSet(c) && g_CompilerState.TargetArch == 2 && v->threadLocal == 0 &&
         size >= kLargeVarBytes && !IsDataObjectInstance(native, v) && !VarPinned(v)) {
       c->BssEnd = static_cast<uint64_t>(v->offset);
-      Cx().ModuleState.BssAreaSize = RoundUp(Cx().ModuleState.BssAreaSize, VarAlignment(v));
-      v->offset = static_cast<int64_t>(Cx().ModuleState.BssAreaSize + kLargeAreaBase);
-      Cx().ModuleState.BssAreaSize += size;
+      c->Context->ModuleState.BssAreaSize = RoundUp(c->Context->ModuleState.BssAreaSize, VarAlignment(v));
+      v->offset = static_cast<int64_t>(c->Context->ModuleState.BssAreaSize + kLargeAreaBase);
+      c->Context->ModuleState.BssAreaSize += size;
     }
     if (v->threadLocal != 0) VarTlsSize(v) = static_cast<int64_t>(c->BssEnd) - v->offset;
   }

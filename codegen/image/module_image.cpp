@@ -224,6 +224,7 @@ uint8_t* TYantCompiler::Compile(uint64_t* imageSize, const char* sideFilePath) {
   h.at(kImageExtLocDataSizeAt) = ExtLocDataSize;
   h.at(kImageLinkedFlagsAt) = BinaryObjectCount;
   h.at(kImageCodeSizeAt) = CodePos;
+  if (c->nativeMode == kNativeForm) h.at(kImageNativeFormAt) = 1;
 
   // ---- Writing ----
   uint8_t* image = NewImageBlock(size, kSpareBytes);

@@ -162,9 +162,13 @@ struct CallTransferState {
 // ends take: the words of the function being compiled, of the native call
 // being lowered, and the target's first four C argument registers (the
 // module's words). Defined beside the context, so that a back end reaches
-// them without the rooms' headers the context is made of.
+// them without the rooms' headers the context is made of. A routine handed
+// the compiler reads its context's; the two that are handed none (the
+// native exit's words, the native call's transfer) reach the thread's
+// current compilation.
+FunctionState& CompiledFunctionState(const TYantCompiler* c);
 FunctionState& CompiledFunctionState();
 CallTransferState& CompiledCallTransfer();
-const int64_t* CompiledCArgRegs();
+const int64_t* CompiledCArgRegs(const TYantCompiler* c);
 
 }  // namespace zav

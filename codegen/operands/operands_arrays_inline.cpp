@@ -189,7 +189,8 @@ bool AddScaled(TYantCompiler* c, int64_t* offset, int64_t index, int64_t stride)
 
 int64_t StatementLine(const TYantCompiler* c) {
   if (c->CurrentNode != nullptr) return static_cast<int64_t>(c->CurrentNode->line);
-  if (Cx().EmitState.CurStatement != nullptr) return static_cast<int64_t>(Cx().EmitState.CurStatement->line);
+  const BlockNode* statement = c->Context->EmitState.CurStatement;
+  if (statement != nullptr) return static_cast<int64_t>(statement->line);
   return 0;
 }
 
@@ -307,8 +308,8 @@ void ConstantShape(TYantCompiler* c, uint64_t* count, const Shape& s, uint64_t n
   const bool noDims = !s.haveRecord || s.dimCount == 0;
   if (!native && !s.memberRecord && (noDims || s.shapedParam)) {
     (void)Load(c, count, AsmReg::Rax, AsmReg::Rax, 0);
-    if (Cx().OperandState.ArenaIndexState == ArenaIndex::Constants) {
-      Cx().OperandState.ArenaIndexState = ArenaIndex::None;
+    if (c->Context->OperandState.ArenaIndexState == ArenaIndex::Constants) {
+      c->Context->OperandState.ArenaIndexState = ArenaIndex::None;
       ResolveArena(c, count);
     }
   } else if ((native && s.memberRecord && s.haveRecord && s.dimCount == 0 && s.level > 0 &&
@@ -342,8 +343,8 @@ void VariableShape(TYantCompiler* c, uint64_t* count, const Shape& s, int64_t el
   } else {
     (void)Load(c, count, AsmReg::Rdi, AsmReg::Rax, 0);
   }
-  if (Cx().OperandState.ArenaIndexState == ArenaIndex::Computed && !native) {
-    Cx().OperandState.ArenaIndexState = ArenaIndex::None;
+  if (c->Context->OperandState.ArenaIndexState == ArenaIndex::Computed && !native) {
+    c->Context->OperandState.ArenaIndexState = ArenaIndex::None;
     CompileTarget().ArenaResolveSubscriptBase(c, count);
   }
   int64_t m = std::min<int64_t>(s.dims, static_cast<int64_t>(n));

@@ -67,8 +67,8 @@ const VarRecord* ExternalRecord(const ExprOperand* op) {
   return IsRecord(v) ? v : nullptr;
 }
 
-bool IsServiceTableOperator(int64_t op) {
-  return op >= 0 && op < kOperatorCodes && Cx().OperatorTables.OpClassTable[op].word2 != 0;
+bool IsServiceTableOperator(const TYantCompiler* c, int64_t op) {
+  return op >= 0 && op < kOperatorCodes && c->Context->OperatorTables.OpClassTable[op].word2 != 0;
 }
 
 // The inline forms of the 64-bit assignment, += and -=: the value at the
@@ -85,8 +85,8 @@ void InlineInt64Slot(TYantCompiler* c, uint64_t* count, uint64_t slot) {
 }
 
 // An assignment (plain or compound) whose destination is an array cell.
-bool IsCellDestination(const ExprOperand* first) {
-  const int64_t opClass = Cx().OperandState.CurOperatorClass;
+bool IsCellDestination(const TYantCompiler* c, const ExprOperand* first) {
+  const int64_t opClass = c->Context->OperandState.CurOperatorClass;
   if (opClass != 1 && opClass != 2) return false;
   return first != nullptr && (first->IdxCnt != 0 || first->MmbrIdxCnt != 0);
 }
@@ -103,7 +103,7 @@ bool IsStoredNumber(int64_t type) {
 // own element, without members (whose loads run on after the access).
 bool SecondArgOnlyLiveAcross(const TYantCompiler* c, uint64_t slot, const ExprOperand* first,
                              bool secondLoaded) {
-  if (!secondLoaded || c->LeftType != TypeCode::Variant || IsServiceTableOperator(c->CurOperator)) {
+  if (!secondLoaded || c->LeftType != TypeCode::Variant || IsServiceTableOperator(c, c->CurOperator)) {
     return false;
   }
   if (slot < 8 || slot > 224 || (slot - 1) % 8 != 7) return false;
@@ -124,7 +124,7 @@ void EmitHighOperation(TYantCompiler* c, uint64_t slot, ExprOperand* first, Expr
   // A cell the executive leaves empty has no routine: a call through it
   // would jump to address 0.
   // (The operators of the service table call through its words instead.)
-  if (slot >= 1 && slot <= kTypedOpCellCount && !IsServiceTableOperator(c->CurOperator) &&
+  if (slot >= 1 && slot <= kTypedOpCellCount && !IsServiceTableOperator(c, c->CurOperator) &&
       ExecTypedCellFilled(slot) == 0) {
     c->ReportError(kMsgIncorrectOperandType);
     return;
@@ -190,24 +190,24 @@ void EmitHighOperation(TYantCompiler* c, uint64_t slot, ExprOperand* first, Expr
     // empty cell for every element not yet stored.
     const uint64_t materialize = c->bMaterialize;
     const uint64_t readOperand = c->bReadOperand;
-    if (IsCellDestination(first)) {
+    if (IsCellDestination(c, first)) {
       c->bMaterialize = 1;
       c->bReadOperand = 0;
     }
     c->bArgLoad = 1;
-    if (leanDestination) Cx().OperandState.SecondArgOnlyLive = first;
+    if (leanDestination) c->Context->OperandState.SecondArgOnlyLive = first;
     // A number assigned to an element may be stored whole by the access
     // (the typed store); the assignment then runs only for the cell it
     // answers instead.
     if (leanDestination && slot == kSlotEqVariant && materialize == 0 && IsStoredNumber(c->RightType)) {
-      Cx().OperandState.TypedStoreType = c->RightType;
+      c->Context->OperandState.TypedStoreType = c->RightType;
     }
-    Cx().OperandState.TypedStoreMade = false;
+    c->Context->OperandState.TypedStoreMade = false;
     GetIOpr(c, first, &count, LoadMode::Address, 0);
-    Cx().OperandState.SecondArgOnlyLive = nullptr;
-    Cx().OperandState.TypedStoreType = 0;
-    if (Cx().OperandState.TypedStoreMade) {
-      Cx().OperandState.TypedStoreMade = false;
+    c->Context->OperandState.SecondArgOnlyLive = nullptr;
+    c->Context->OperandState.TypedStoreType = 0;
+    if (c->Context->OperandState.TypedStoreMade) {
+      c->Context->OperandState.TypedStoreMade = false;
       (void)EmitRequest(c, &count, {.op = OpTest, .operands = 2, .reg1 = AsmReg::Rax, .reg2 = AsmReg::Rax});
       typedSkipAt = count;
       typedSkipLength = CodeTarget(c).OpenForwardJump(c, count, ShortJump::Je);
@@ -230,7 +230,7 @@ void EmitHighOperation(TYantCompiler* c, uint64_t slot, ExprOperand* first, Expr
   // 6 to 8. The operation, inside the shadow space on Windows.
   if (kind == TargetConv::Windows) (void)SubImm(c, &count, AsmReg::Rsp, kShadowSpace);
   const auto offset = static_cast<int64_t>(slot * 8);
-  if (IsServiceTableOperator(c->CurOperator)) {
+  if (IsServiceTableOperator(c, c->CurOperator)) {
     // The service table through a register that carries no argument.
     const int64_t table = target.serviceCallReg;
     (void)Load(c, &count, table, AsmReg::R12, kEftServiceTable);

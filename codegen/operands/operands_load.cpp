@@ -346,14 +346,8 @@ void MemberSubscripts(TYantCompiler* c, ExprOperand* op, uint64_t* count, int64_
 }
 
 bool MemberValueLoads(int64_t type) {
-  switch (type) {
-    case TypeCode::Int: case TypeCode::Int64: case TypeCode::Qword: case TypeCode::SQword:
-    case TypeCode::Dword: case TypeCode::SDword: case TypeCode::Word: case TypeCode::SWord:
-    case TypeCode::Byte: case TypeCode::Char: case TypeCode::Pointer: case TypeCode::Object:
-      return true;
-    default:
-      return CompileTarget().doublesLoadByValue && type == TypeCode::Float;
-  }
+  if (TypeFactsOf(type).integer || type == TypeCode::Pointer || type == TypeCode::Object) return true;
+  return CompileTarget().doublesLoadByValue && type == TypeCode::Float;
 }
 
 // B: the selected member.
@@ -457,7 +451,7 @@ uint64_t LoadVarOperand(TYantCompiler* c, ExprOperand* op, uint64_t* count, int6
     default:
       break;
   }
-  Cx().OperandState.ResultState = ResultReg::None;
+  c->Context->OperandState.ResultState = ResultReg::None;
   GetIOpr(c, op, count, mode, 0);
   return ResultReg::None;
 
@@ -471,7 +465,7 @@ tail:
   } else if (s.valueLoaded) {
     state = s.resultType == TypeCode::Object ? ResultReg::ObjectValue : ResultReg::Value;
   }
-  Cx().OperandState.ResultState = state;
+  c->Context->OperandState.ResultState = state;
   return state;
 }
 

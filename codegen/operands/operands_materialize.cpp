@@ -194,8 +194,8 @@ void ShapeOfOperand(TYantCompiler* c, const ExprOperand* op, bool native, Shape*
 // asks for it.
 // True when a narrow integer became int (the promotion of the binary
 // expression compiler's arithmetic).
-bool PromoteSmallInt(Shape* s) {
-  if (Cx().OperandServices.PromoteSmallInts == 1 &&
+bool PromoteSmallInt(const TYantCompiler* c, Shape* s) {
+  if (c->Context->OperandServices.PromoteSmallInts == 1 &&
       (s->type == TypeCode::Byte || s->type == TypeCode::Word || s->type == TypeCode::Char || s->type == TypeCode::SWord)) {
     s->type = TypeCode::Int;
     return true;
@@ -324,7 +324,7 @@ int64_t MaterializeOperand(TYantCompiler* c, ExprOperand* op, int64_t local, int
   // 4. Shortcuts.
   bool promoted = false;
   if (c->CondCompare == 1 && s.type == TypeCode::Int && op->IdxCnt == 0 && op->base.kind != 0) return 0;
-  promoted = PromoteSmallInt(&s) && s.level == 0;
+  promoted = PromoteSmallInt(c, &s) && s.level == 0;
 
   // 5. The temporary.
   TempVarRecord* t = inFunction ? GetLocalTemp(c, s.type) : AcquireStaticTemp(c, s.type, true);
@@ -412,7 +412,7 @@ int64_t MaterializedType(TYantCompiler* c, const ExprOperand* op) {
   Shape s;
   s.type = kind;
   ShapeOfOperand(c, op, NativeForm(c), &s);
-  (void)PromoteSmallInt(&s);  // only the type is asked for
+  (void)PromoteSmallInt(c, &s);  // only the type is asked for
   c->PointeeType = savedPointee;
   return s.type;
 }

@@ -67,8 +67,8 @@ void LoadConstant(TYantCompiler* c, uint64_t* count, uint64_t d, bool wantValue)
       *count += EmitArmDataRef(c, AsmReg::Rax, c->InstrBuf, *count, d, nullptr);
       if (wantValue) *count += t.LoadResultWord(c->InstrBuf + *count);
     }
-    Cx().OperandState.ResultState = ResultReg::Address;
-    if (wantValue) Cx().OperandState.ResultState = ResultReg::Value;
+    c->Context->OperandState.ResultState = ResultReg::Address;
+    if (wantValue) c->Context->OperandState.ResultState = ResultReg::Value;
     return;
   }
   // mov rbx, [r13 + 504] (ldr x19, [x21, #504]): the data base.
@@ -175,7 +175,7 @@ bool NamedOperand(const ExprOperand* op) {
   // A string's value lives in memory: its register always holds an address.
   const bool wantValue = c->bMove == 1 && c->bPtrOperand == 0 && !isString;
   LoadConstant(c, count, d, wantValue);
-  if (IsNativeCode(c) && isString) Cx().OperandState.ResultState = ResultReg::Value;
+  if (IsNativeCode(c) && isString) c->Context->OperandState.ResultState = ResultReg::Value;
 
   if (resultMode == LoadMode::Push || resultMode == LoadMode::PushAlso) {
     const AsmRequest toValue = {.op = OpAdd, .operands = 2, .reg1 = AsmReg::Rax,
@@ -195,7 +195,7 @@ bool NamedOperand(const ExprOperand* op) {
 
 void PrepareOperand(TYantCompiler* c, ExprOperand* op, uint64_t* count, int64_t resultMode,
                     int64_t storage, int64_t viaContextFrame) {
-  if (IsNativeCode(c)) Cx().OperandState.ResultState = ResultReg::None;
+  if (IsNativeCode(c)) c->Context->OperandState.ResultState = ResultReg::None;
   if (storage != StorageCode::Constant) {
     if (IsNativeCode(c) && NamedOperand(op)) {
       (void)LoadVarOperand(c, op, count, resultMode);

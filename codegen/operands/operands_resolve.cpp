@@ -100,7 +100,7 @@ bool ObjectSequences(TYantCompiler* c, ExprOperand* op, uint64_t* count, int64_t
     const auto* m = reinterpret_cast<const VarRecord*>(op->MmbrVar);
     (void)Load(c, count, AsmReg::Rax, AsmReg::Rbp, kObjectSlot);
     (void)AddImm(c, count, AsmReg::Rax, IsRecord(m) ? m->offset : 0);
-    Cx().OperandState.ResultState = ResultReg::Address;
+    c->Context->OperandState.ResultState = ResultReg::Address;
     PushIfAsked(c, count, resultMode);
     return true;
   }
@@ -319,7 +319,7 @@ void GetIOpr(TYantCompiler* c, ExprOperand* op, uint64_t* count, int64_t resultM
              int64_t viaContextFrame) {
   c->LastSubCount = 0;
   if (op == nullptr) return;
-  Cx().OperandState.ResultState = ResultReg::None;
+  c->Context->OperandState.ResultState = ResultReg::None;
   // The one-shot address request: the variable itself, so a variant is not
   // stepped to its payload.
   if (c->LoadAddrOnce == 1) c->bArgLoad = 1;

@@ -37,7 +37,8 @@ constexpr int64_t kPointerMark = -2;
 // The source line the run-time error names (0 outside a statement).
 int64_t CurrentLine(const TYantCompiler* c) {
   if (c->CurrentNode != nullptr) return static_cast<int64_t>(c->CurrentNode->line);
-  if (Cx().EmitState.CurStatement != nullptr) return static_cast<int64_t>(Cx().EmitState.CurStatement->line);
+  const BlockNode* statement = c->Context->EmitState.CurStatement;
+  if (statement != nullptr) return static_cast<int64_t>(statement->line);
   return 0;
 }
 
@@ -151,28 +152,15 @@ namespace {
 // the slot's word); every other unlisted type has its scalar slot cleared
 // first.
 bool KeepsScalarSlot(int64_t t) {
-  switch (t) {
-    case TypeCode::Int64: case TypeCode::Dword: case TypeCode::Qword: case TypeCode::SDword:
-    case TypeCode::SQword: case TypeCode::Byte: case TypeCode::Word: case TypeCode::Char:
-    case TypeCode::SWord: case TypeCode::CDouble: case TypeCode::CFloat:
-    case TypeCode::Int64x3: case TypeCode::Color: case TypeCode::Vector:
-      return true;
-    default:
-      return false;
-  }
+  const TypeFacts f = TypeFactsOf(t);
+  // Every integer but the script's int, and the C floats.
+  if ((f.integer && t != TypeCode::Int) || (f.floating && f.cOnly)) return true;
+  return t == TypeCode::Int64x3 || t == TypeCode::Color || t == TypeCode::Vector;
 }
 
-// Result types whose value native code loads into the result register.
-bool LoadsValue(int64_t t) {
-  switch (t) {
-    case TypeCode::Int: case TypeCode::Pointer: case kVoidMark: case TypeCode::Int64:
-    case TypeCode::Dword: case TypeCode::Qword: case TypeCode::SDword: case TypeCode::SQword:
-    case TypeCode::Byte: case TypeCode::Word: case TypeCode::Char: case TypeCode::SWord:
-      return true;
-    default:
-      return false;
-  }
-}
+// Result types whose value native code loads into the result register:
+// the integers, pointers and no value.
+bool LoadsValue(int64_t t) { return TypeFactsOf(t).integer || t == TypeCode::Pointer || t == kVoidMark; }
 
 // rax = the address of the slot of the type left in the ExecFuncTable: 8
 // the variant slot, 7 the string slot (the context itself), 10 the object
@@ -220,7 +208,7 @@ void EmitRunTimeTypeChoice(TYantCompiler* c, uint64_t* count) {
 int64_t LoadCallResultOperand(TYantCompiler* c, uint64_t* count, int64_t resultMode, int64_t) {
   const int64_t last = c->LastCallType;
   if (last == kCallTypePointerInResult) {
-    Cx().OperandState.ResultState = ResultReg::Value;
+    c->Context->OperandState.ResultState = ResultReg::Value;
     return 0;
   }
   int64_t t = 0;
@@ -262,7 +250,7 @@ int64_t LoadCallResultOperand(TYantCompiler* c, uint64_t* count, int64_t resultM
       state = ResultReg::Value;
     }
   }
-  Cx().OperandState.ResultState = state;
+  c->Context->OperandState.ResultState = state;
   return 0;
 }
 

@@ -156,34 +156,25 @@ int64_t TypedOpSlot(TYantCompiler* c, int64_t op, int64_t type) {
   int64_t column = -1;
   if (type == TypeCode::Pointer || c->LeftIsPointer == 1) {
     column = OpColumn::Int;
+  } else if (const TypeFacts f = TypeFactsOf(type); f.floating) {
+    column = OpColumn::Float;
+  } else if (f.integer) {
+    // The 8-byte integers but the script's int take the 64-bit column.
+    const bool wide = f.width == 8 && type != TypeCode::Int;
+    column = wide ? OpColumn::Int64 : OpColumn::Int;
+    if (wide) c->b64Operand = 1;
   } else {
     switch (type) {
       case TypeCode::String: column = OpColumn::String; break;
       case TypeCode::Int64x3: column = OpColumn::I64x3; break;
       case TypeCode::Vector: column = OpColumn::Vector; break;
       case TypeCode::Color: column = OpColumn::Color; break;
-      case TypeCode::Float:
-      case TypeCode::CFloat:
-      case TypeCode::CDouble: column = OpColumn::Float; break;
-      case TypeCode::Int64:
-      case TypeCode::Qword:
-      case TypeCode::SQword:
-        column = OpColumn::Int64;
-        c->b64Operand = 1;
-        break;
-      case TypeCode::Int:
-      case TypeCode::Byte:
-      case TypeCode::Word:
-      case TypeCode::Dword:
-      case TypeCode::Char:
-      case TypeCode::SWord:
-      case TypeCode::SDword: column = OpColumn::Int; break;
       case TypeCode::Variant: column = OpColumn::Variant; break;
       default: break;
     }
   }
   if (column < 0) return op;  // no column: the operator code itself
-  const int64_t base = op >= 0 && op < kOperatorCodes ? Cx().OperatorTables.OpSlotBase[op] : 0;
+  const int64_t base = op >= 0 && op < kOperatorCodes ? c->Context->OperatorTables.OpSlotBase[op] : 0;
   return base + column;
 }
 

@@ -291,7 +291,7 @@ uint64_t PrepareVariantOperands(TYantCompiler* c, int64_t op, ExprOperand* left,
   const bool leftVariant = c->LeftType == TypeCode::Variant;
   const bool rightVariant = c->RightType == TypeCode::Variant;
   const int64_t opClass =
-      op >= 0 && op < kOperatorCodes ? static_cast<int64_t>(Cx().OperatorTables.OpClassTable[op].opClass) : 0;
+      op >= 0 && op < kOperatorCodes ? static_cast<int64_t>(c->Context->OperatorTables.OpClassTable[op].opClass) : 0;
   const bool inFunction = IsRecord(c->currentFunction);
   uint64_t n = *count;
   if (!leftVariant && rightVariant) {

@@ -23,13 +23,15 @@ namespace zav {
 
 bool QueueOrJumpSite(TYantCompiler* c, uint64_t site) {
   c->PendingOrJump = site;
-  if (Cx().OrJumpSites.count >= kOrJumpSiteLimit) return false;
-  Cx().OrJumpSites.sites[Cx().OrJumpSites.count++] = site;
+  if (c->Context->OrJumpSites.count >= kOrJumpSiteLimit) return false;
+  c->Context->OrJumpSites.sites[c->Context->OrJumpSites.count++] = site;
   return true;
 }
 
 void ResetOrJumpSites(TYantCompiler* c) {
-  Cx().OrJumpSites.count = 0;
+  // With no compiler handed (a compilation's start) the words are those of
+  // the context being set up.
+  (c != nullptr ? *c->Context : Cx()).OrJumpSites.count = 0;
   if (c != nullptr) c->PendingOrJump = 0;
 }
 
@@ -94,8 +96,9 @@ bool IsComparison(int64_t op) {
 }
 bool IsVarKind(int64_t kind) { return OneOf<13, 16, 17, 18, 19, 22>(kind); }
 
-int64_t OperatorClassOf(int64_t op) {
-  return op >= 0 && op < kOperatorCodes ? static_cast<int64_t>(Cx().OperatorTables.OpClassTable[op].opClass) : 0;
+int64_t OperatorClassOf(const TYantCompiler* c, int64_t op) {
+  if (op < 0 || op >= kOperatorCodes) return 0;
+  return static_cast<int64_t>(c->Context->OperatorTables.OpClassTable[op].opClass);
 }
 
 // A right operand whose member is reached through subscripts (the member's
@@ -310,7 +313,7 @@ int64_t PlacedImmediate(BinaryGen& g, bool pointerCase) {
   const int64_t stride = g.leftStride;
   const bool scale = (c->LeftClass != nullptr ||
                       (g.native && c->LeftIsPointer == 1 && c->RightIsPointer != 1 && stride != 0)) &&
-                     g.op != Assign && !(g.native && OperatorClassOf(g.op) == 3);
+                     g.op != Assign && !(g.native && OperatorClassOf(c, g.op) == 3);
   // A stride of 0 (no pointer left) never scales: it would zero the value.
   if (scale && stride != 0) v *= static_cast<uint64_t>(stride);
   return static_cast<int64_t>(v);
@@ -567,7 +570,7 @@ int64_t GenericPath(BinaryGen& g) {
     PrepareOperand(c, r, &g.len, LoadMode::Value, g.rightClass, 0);
     c->bPtrOperand = ptrBefore;
     c->PtrStringMode = 0;
-    g.rightInReg = g.native && Cx().OperandState.ResultState == ResultReg::Value;
+    g.rightInReg = g.native && g.c->Context->OperandState.ResultState == ResultReg::Value;
   }
   const uint64_t spillAt = g.len;
   const uint64_t spillCodePos = c->CodePos;
@@ -629,7 +632,7 @@ int64_t GenericPath(BinaryGen& g) {
   } else if (c->LeftIsPointer == 1 && !g.immediate && op != Assign &&
              (c->LeftClass != nullptr ||
               (g.native && (c->RightIsPointer != 1 || PointerStepSize(c, r) == 0) && leftStride != 0)) &&
-             !(g.native && OperatorClassOf(op) == 3)) {
+             !(g.native && OperatorClassOf(c, op) == 3)) {
     (void)EmitRegReg(g, OpMov, kR15, kRax);
     (void)EmitRegMem(g, OpMov, kRcx, kR13, kScratchSlot);
     if (g.rightInReg) {

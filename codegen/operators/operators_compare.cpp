@@ -102,10 +102,10 @@ void RecordBranch(BinaryGen& g) {
 // then empties the queue.
 void RetargetOrJumps(BinaryGen& g, uint64_t target) {
   TYantCompiler* c = g.c;
-  if (!g.native || Cx().OrJumpSites.count == 0 || Failing(g)) return;
+  if (!g.native || g.c->Context->OrJumpSites.count == 0 || Failing(g)) return;
   if (c->MeasurePass == 0) {
-    for (uint64_t k = 0; k < Cx().OrJumpSites.count; ++k) {
-      const uint64_t site = Cx().OrJumpSites.sites[k];
+    for (uint64_t k = 0; k < g.c->Context->OrJumpSites.count; ++k) {
+      const uint64_t site = g.c->Context->OrJumpSites.sites[k];
       const uint64_t width = g.target->jumpBytes;
       if (c->CodeBuf == nullptr || site + width > c->CodeSize) {
         c->ReportError("internal: a queued jump of a logical or lies outside the module code");
@@ -115,7 +115,7 @@ void RetargetOrJumps(BinaryGen& g, uint64_t target) {
     }
   }
   c->PendingOrJump = 0;
-  Cx().OrJumpSites.count = 0;
+  g.c->Context->OrJumpSites.count = 0;
 }
 
 // The 64-bit constant v into register reg (r15 / x23, rbx / x19): movz

@@ -107,7 +107,7 @@ void EmitClearFrameSlot(TYantCompiler* c, int64_t offset) {
 }
 
 bool LevelOpen(TYantCompiler* c) {
-  if (Cx().CondLevels.CondDepth != 0) return true;
+  if (c->Context->CondLevels.CondDepth != 0) return true;
   c->ReportError("internal: a '?:' step comes where none is open");
   return false;
 }
@@ -129,7 +129,7 @@ bool PrepareStepOperands(TYantCompiler* c, ExprOperand* left, ExprOperand* right
 // The condition's test with the recorded jump of the level about to
 // open; then the level is open.
 void TestAndOpen(TYantCompiler* c, ExprOperand* condition) {
-  CondLevelStack& s = Cx().CondLevels;
+  CondLevelStack& s = c->Context->CondLevels;
   s.CondJumpPending = 1;
   (void)c->TestOperand(condition);
   s.CondJumpPending = 0;
@@ -225,7 +225,7 @@ bool SameValueType(int64_t m, int64_t t) {
 int64_t CompileConditional(TYantCompiler* c, ExprOperand* node, ExprOperand* left, ExprOperand* right) {
   if (!IsNativeCode(c)) return CompileConditionalHigh(c, node, left, right);
   if (!PrepareStepOperands(c, left, right)) return 0;
-  CondLevelStack& s = Cx().CondLevels;
+  CondLevelStack& s = c->Context->CondLevels;
   const bool question = node != nullptr && OperandOp(node) == ExprOp::CondQuest;
 
   if (question && right == nullptr) {
@@ -310,7 +310,7 @@ int64_t CompileConditional(TYantCompiler* c, ExprOperand* node, ExprOperand* lef
 
 int64_t CompileConditionalHigh(TYantCompiler* c, ExprOperand* node, ExprOperand* left,
                                ExprOperand* right) {
-  CondLevelStack& s = Cx().CondLevels;
+  CondLevelStack& s = c->Context->CondLevels;
   const bool question = node != nullptr && OperandOp(node) == ExprOp::CondQuest;
   const int64_t local = InFunction(c) ? 1 : 0;
 

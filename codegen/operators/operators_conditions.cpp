@@ -42,7 +42,7 @@ void ReportPatch(TYantCompiler* c, const char* what, uint64_t site) {
 }  // namespace
 
 void EmitResultZeroTest(TYantCompiler* c, uint64_t* count, int64_t type, int64_t valueHeld) {
-  const bool held = valueHeld == 1 || Cx().OperandState.ResultState == ResultReg::Value;
+  const bool held = valueHeld == 1 || c->Context->OperandState.ResultState == ResultReg::Value;
   const int64_t width = held ? 0 : ZeroTestWidth(type);
   uint8_t* out = c->InstrBuf + *count;
   *count += CodeTarget(c).ResultZeroTest(out, width);

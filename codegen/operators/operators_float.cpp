@@ -23,7 +23,7 @@ using namespace float_ops;
 
 namespace {
 
-bool ValueInResult() { return Cx().OperandState.ResultState == ResultReg::Value; }
+bool ValueInResult(const TYantCompiler* c) { return c->Context->OperandState.ResultState == ResultReg::Value; }
 
 // Case 1: the integer value into the result register, converted, stored.
 int64_t IntegerToFloat(TYantCompiler* c, ExprOperand* left, ExprOperand* right, int64_t rightClass) {
@@ -34,7 +34,7 @@ int64_t IntegerToFloat(TYantCompiler* c, ExprOperand* left, ExprOperand* right, 
   if (!s.ok()) return 0;
   EmitLoadThroughResult(c->InstrBuf, s.count(), right, IsNativeCode(c) ? 1 : 0);
   const int64_t rt = OperandFloatType(right);
-  if (!ValueInResult()) {
+  if (!ValueInResult(c)) {
     // The default form (and a native element the loader left as an
     // address): the value is read by the right operand's width and sign.
     const int64_t width = rt == TypeCode::CFloat ? 4 : rt != 0 ? 8 : NarrowWidth(c->RightType);
@@ -55,7 +55,7 @@ int64_t SingleAndDouble(TYantCompiler* c, ExprOperand* left, ExprOperand* right,
   const bool rightSingle = c->RightType == TypeCode::CFloat;
   Seq s(c);
   s.Prepare(right, LoadMode::Value, rightClass);
-  s.Fixed([&](uint8_t* out) { return t.HoldFloatConverted(out, rightSingle, ValueInResult()); });
+  s.Fixed([&](uint8_t* out) { return t.HoldFloatConverted(out, rightSingle, ValueInResult(c)); });
   s.Resolve(left);
   s.Fixed([&](uint8_t* out) { return t.StoreHeldFloat(out, c->LeftType == TypeCode::CFloat); });
   return s.Finish(left, right, true);
@@ -66,7 +66,7 @@ int64_t SingleToSingle(TYantCompiler* c, ExprOperand* left, ExprOperand* right, 
   const TargetOps& t = FloatTarget(c);
   Seq s(c);
   s.Prepare(right, LoadMode::Value, rightClass);
-  s.Fixed([&](uint8_t* out) { return t.HoldSingle(out, ValueInResult()); });
+  s.Fixed([&](uint8_t* out) { return t.HoldSingle(out, ValueInResult(c)); });
   s.Resolve(left);
   s.Fixed(t.StoreHeldSingle);
   return s.Finish(left, right, true);
@@ -82,7 +82,7 @@ int64_t CopyValue(TYantCompiler* c, ExprOperand* left, ExprOperand* right, int64
     if (single && rightClass == StorageCode::Constant) right->valueKind = TypeCode::CFloat;
     s.Prepare(right, LoadMode::Value, rightClass);
   }
-  if (IsNativeCode(c) && ValueInResult()) {
+  if (IsNativeCode(c) && ValueInResult(c)) {
     s.Mov(AsmReg::Rbx, AsmReg::Rax);
   } else {
     s.Load(AsmReg::Rbx, AsmReg::Rax, 0, single);

@@ -43,7 +43,7 @@ int64_t FastPath(TYantCompiler* c, const TargetOps& t, int64_t code, ExprOperand
                  int64_t rightClass) {
   Seq s(c);
   s.Prepare(right, LoadMode::Value, rightClass);
-  const bool value = Cx().OperandState.ResultState == ResultReg::Value;
+  const bool value = c->Context->OperandState.ResultState == ResultReg::Value;
   s.Fixed([&](uint8_t* out) { return t.FloatRightIntoSecond(out, value); });
   s.Resolve(left);
   s.Fixed([&](uint8_t* out) { return t.FloatOperateAtResult(out, OperationOf(code)); });
@@ -63,7 +63,7 @@ int64_t PrepareRight(Seq& s, ExprOperand* right, int64_t rightClass) {
   if (Take(c->RightReady)) return ResultReg::Address;
   s.Prepare(right, LoadMode::Value, rightClass);
   if (!IsNativeCode(c)) return ResultReg::Address;
-  return Cx().OperandState.ResultState == ResultReg::Value ? ResultReg::Value : ResultReg::Address;
+  return s.c()->Context->OperandState.ResultState == ResultReg::Value ? ResultReg::Value : ResultReg::Address;
 }
 
 // Step 3: the left operand's address into the result register.

@@ -114,7 +114,7 @@ int64_t AssignTo(TYantCompiler* c, VarRecord* target, ExprOperand* source) {
 // The left operand tested with the recorded jump of the level about to
 // open (je for ||, jne for &&), then the level opened.
 void TestAndOpen(TYantCompiler* c, ExprOperand* left, bool isOr) {
-  CondLevelStack& s = Cx().CondLevels;
+  CondLevelStack& s = c->Context->CondLevels;
   s.CondJumpPending = 1;
   s.CondJumpOpcode = isOr ? LongJump::Je : LongJump::Jne;
   (void)c->TestOperand(left);
@@ -146,7 +146,7 @@ void BindResult(ExprOperand* op, int64_t kind, uint64_t value) {
 }
 
 bool CloseLevelOpen(TYantCompiler* c) {
-  if (Cx().CondLevels.CondDepth != 0) return true;
+  if (c->Context->CondLevels.CondDepth != 0) return true;
   c->ReportError("internal: a logical operator ends where none is open");
   return false;
 }
@@ -174,7 +174,7 @@ int64_t GenLogicalOp(TYantCompiler* c, ExprOperand* left, ExprOperand* right, in
   // operand's test left a pending jump.
   bool leftTest = false;
   uint64_t l = 0;
-  if (!jumpForm && Cx().LogicalTests.PendingJumpPos == 0) {
+  if (!jumpForm && c->Context->LogicalTests.PendingJumpPos == 0) {
     leftTest = true;
     l = count + t.leftZeroJumpAt;
     Put(c, &count, &TargetOps::LeftZeroJump);
@@ -210,7 +210,7 @@ int64_t GenLogicalOp(TYantCompiler* c, ExprOperand* left, ExprOperand* right, in
 
   // 6. J.
   const uint64_t j = count;
-  uint64_t& pending = Cx().LogicalTests.PendingJumpPos;
+  uint64_t& pending = c->Context->LogicalTests.PendingJumpPos;
 
   if (jumpForm) {
     // 7. The condition's jump to its false label; a pending jump of the
@@ -264,7 +264,7 @@ int64_t GenLogicalOp(TYantCompiler* c, ExprOperand* left, ExprOperand* right, in
 int64_t CompileLogicalAndOr(TYantCompiler* c, ExprOperand* node, ExprOperand* left, ExprOperand* right) {
   if (!IsNativeCode(c)) return CompileLogicalAndOrHigh(c, node, left, right);
   ValueContext values(c);
-  CondLevelStack& s = Cx().CondLevels;
+  CondLevelStack& s = c->Context->CondLevels;
   const bool isOr = IsOr(node);
 
   if (right == nullptr) {
@@ -321,7 +321,7 @@ int64_t CompileLogicalAndOr(TYantCompiler* c, ExprOperand* node, ExprOperand* le
 int64_t CompileLogicalAndOrHigh(TYantCompiler* c, ExprOperand* node, ExprOperand* left,
                                 ExprOperand* right) {
   ValueContext values(c);
-  CondLevelStack& s = Cx().CondLevels;
+  CondLevelStack& s = c->Context->CondLevels;
   const int64_t local = InFunction(c) ? 1 : 0;
 
   if (right == nullptr) {

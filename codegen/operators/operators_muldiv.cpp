@@ -75,7 +75,7 @@ void LoadConstant(TYantCompiler* c, uint64_t* count, int64_t value) {
 // bytes): skipped unless rax or r11 is negative; every register the
 // division reads is kept.
 void DivNegReport(TYantCompiler* c, uint64_t* count) {
-  const BlockNode* s = Cx().EmitState.CurStatement;
+  const BlockNode* s = c->Context->EmitState.CurStatement;
   const auto line = static_cast<uint32_t>(s != nullptr ? s->line : 0);
   *count += CodeTarget(c).DivNegReport(c->InstrBuf + *count, line);
 }
@@ -101,7 +101,7 @@ int64_t GenMulDivMod(TYantCompiler* c, int64_t op, ExprOperand* left, ExprOperan
     if (c->RightIsPointer == 1 || c->PointeeType != 0) c->bArgLoad = 1;
     PrepareOperand(c, right, &count, LoadMode::Value, rightMode, 0);
     c->bMove = 0;
-    valueLoaded = native && Cx().OperandState.ResultState == ResultReg::Value;
+    valueLoaded = native && c->Context->OperandState.ResultState == ResultReg::Value;
   }
 
   // 3. It waits in the thread context while the left operand is addressed.

@@ -19,14 +19,18 @@
 #include "codegen/detail/statements.h"
 #include "codegen/operators/operators_binary.h"
 #include "codegen/target.h"
+#include "frontend/front_context.h"
 #include "parse/expressions/expr_parser.h"
 #include "text/text.h"
 
 namespace zav {
 
 void ResetLogicalTests(TYantCompiler* c) {
-  Cx().LogicalTests.PendingJumpPos = 0;
-  Cx().LogicalTests.OuterCount = 0;
+  // With no compiler handed (a compilation's start) the words are those of
+  // the context being set up.
+  LogicalTestState& t = (c != nullptr ? *c->Context : Cx()).LogicalTests;
+  t.PendingJumpPos = 0;
+  t.OuterCount = 0;
   ResetOrJumpSites(c);
 }
 
@@ -129,10 +133,10 @@ void PutFalseLabelJump(TYantCompiler* c, uint64_t* count) {
 // The census line of a variant condition, when ZAV_VARAND_CENSUS is set
 // (looked up once per process).
 void VariantCensus(TYantCompiler* c) {
-  if (Cx().LogicalTests.VarandCensus < 0) {
-    Cx().LogicalTests.VarandCensus = EnvVarandCensus() ? 1 : 0;
+  if (c->Context->LogicalTests.VarandCensus < 0) {
+    c->Context->LogicalTests.VarandCensus = EnvVarandCensus() ? 1 : 0;
   }
-  if (Cx().LogicalTests.VarandCensus != 1) return;
+  if (c->Context->LogicalTests.VarandCensus != 1) return;
   const TSyntax* s = c->scanner;
   const char* file = s != nullptr && s->fileName != nullptr ? s->fileName : "?";
   const auto line = static_cast<int>(s != nullptr ? s->line : 0);
@@ -148,7 +152,7 @@ void PrepareForTest(TYantCompiler* c, ExprOperand* op, uint64_t* count, int64_t 
 }
 
 bool DirectTest(const TYantCompiler* c) {
-  const ExprGlobals& g = Ex();
+  const ExprGlobals& g = c->frontContext->Expr;
   return (g.AndChainTest == 1 || (g.NativeCodeFlag == 1 && c->CondMode == kCondTaken)) &&
          c->CondMode != 0 && c->CondFalseLabel != 0;
 }
@@ -159,8 +163,8 @@ bool DirectTest(const TYantCompiler* c) {
 int64_t TYantCompiler::TestOperand(ExprNode* node) {
   TYantCompiler* c = this;
   ExprOperand* op = AsOperand(node);
-  const ExprGlobals& g = Ex();
-  CondLevelStack& levels = Cx().CondLevels;
+  const ExprGlobals& g = frontContext->Expr;
+  CondLevelStack& levels = Context->CondLevels;
   const bool native = IsNativeCode(c);
   const bool forCaller = levels.CondJumpPending == 1;
 
@@ -222,7 +226,7 @@ int64_t TYantCompiler::TestOperand(ExprNode* node) {
     (void)PutSkippedJump(c, &count, ShortJump::Je, &site, true);
   } else if (DirectTest(c)) {
     PutFalseLabelJump(c, &count);
-    Cx().LogicalTests.PendingJumpPos = 0;
+    Context->LogicalTests.PendingJumpPos = 0;
   } else {
     uint64_t site = 0;
     (void)PutSkippedJump(c, &count, ShortJump::Jne, &site, false);

@@ -92,7 +92,7 @@ int64_t CompileRawStatement(TYantCompiler* c, StmtWalk*, BlockNode* node) {
 // The breakpoint statement: int3 (brk #0 on ARM64) while breakpoints are
 // on, in both forms; nothing once they are switched off.
 int64_t CompileBreakpoint(TYantCompiler* c) {
-  if (Cx().StatementWords.BreakpointsOff != 0) return 0;
+  if (c->Context->StatementWords.BreakpointsOff != 0) return 0;
   AppendInstr(c, CodeTarget(c).Breakpoint(c->InstrBuf));
   return 0;
 }

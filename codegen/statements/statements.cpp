@@ -26,6 +26,7 @@
 #include "codegen/module.h"
 #include "codegen/calls/members.h"
 #include "codegen/statements/statements.h"
+#include "frontend/front_context.h"
 #include "memory/memory.h"
 #include "text/text.h"
 
@@ -149,12 +150,12 @@ int64_t ReturnValueWord(const FuncRecord* f) {
 }
 
 void KeepReturnHold(TYantCompiler* c) {
-  ConditionHold& h = Cx().ReturnHold;
+  ConditionHold& h = c->Context->ReturnHold;
   h = ConditionHold{};
   const FuncRecord* f = InFunction(c) ? c->currentFunction : nullptr;
   if (f == nullptr || NativeForm(c) || !CodeTarget(c).releasesHeldResults) return;
-  Cx().ReturnHoldWord = ReturnValueWord(f);
-  if (Cx().ReturnHoldWord == 0) return;
+  c->Context->ReturnHoldWord = ReturnValueWord(f);
+  if (c->Context->ReturnHoldWord == 0) return;
   if (f->returnType != TypeCode::Object) h.calls = c->HeldResultCalls & kHeldObjectResult;
   for (uint64_t i = 0; i < c->HeldNewTempCount; ++i) {
     TempVarRecord* t = c->HeldNewTemps[i];
@@ -300,7 +301,7 @@ void EmitLineStore(TYantCompiler* c, uint64_t line) {
   const uint64_t n = CodeTarget(c).LineStore(c, line);
   if (n == 0) return;
   AppendInstr(c, n);
-  EmitState& e = Cx().EmitState;
+  EmitState& e = c->Context->EmitState;
   e.LineStoreEnd = c->CodePos;
   e.LineStored = line;
 }
@@ -319,21 +320,21 @@ bool CallsNothingSince(const TYantCompiler* c, uint64_t start) {
 }  // namespace
 
 void KeepLineAcrossCode(TYantCompiler* c, uint64_t start, uint64_t line) {
-  EmitState& e = Cx().EmitState;
+  EmitState& e = c->Context->EmitState;
   if (e.LineStoreEnd != start || !CallsNothingSince(c, start)) return;
   e.LineStoreEnd = c->CodePos;
   KeepLineForNextStatement(c, line);
 }
 
 void KeepLineForNextStatement(TYantCompiler* c, uint64_t line) {
-  EmitState& e = Cx().EmitState;
+  EmitState& e = c->Context->EmitState;
   if (c->MeasurePass == 0 && line != 0 && e.LineStoreEnd == c->CodePos && e.LineStored == line) {
     e.LineKeptAt = c->CodePos;
   }
 }
 
 void EmitStatementLineAgain(TYantCompiler* c) {
-  const BlockNode* n = Cx().EmitState.CurStatement;
+  const BlockNode* n = c->Context->EmitState.CurStatement;
   if (c->MeasurePass != 0 || n == nullptr || n->line == 0 || n->kind == BlockKind::FuncDecl) return;
   EmitLineStore(c, n->line);
 }
@@ -364,7 +365,7 @@ void HoldParkedCallObject(TYantCompiler* c, const ExprOperand* op) {
   t->pinned = 0;
   if (v->storage == Storage::Local && v->offset >= 0) {
     const auto offset = static_cast<uint64_t>(v->offset);
-    FunctionState& s = Cx().FunctionState;
+    FunctionState& s = c->Context->FunctionState;
     bool listed = false;
     for (uint64_t i = 0; i < s.ParkedSlotCount; ++i) listed = listed || s.ParkedSlots[i] == offset;
     if (!listed && s.ParkedSlotCount < FunctionState::kParkedSlotMax) s.ParkedSlots[s.ParkedSlotCount++] = offset;
@@ -392,10 +393,10 @@ int64_t CompileStatements(TYantCompiler* c, BlockNode* first, int64_t label, int
     if (NativeForm(c)) RecycleStatementTemps(c);
     const auto b = static_cast<int64_t>(c->CodePos);
     // Only the first statement at the kept position may leave out its store.
-    EmitState& e = Cx().EmitState;
+    EmitState& e = c->Context->EmitState;
     const bool lineKept = e.LineKeptAt == c->CodePos && e.LineStored == n->line;
     e.LineKeptAt = ~uint64_t{0};
-    Cx().EmitState.CurStatement = n;
+    c->Context->EmitState.CurStatement = n;
     c->CurrentNode = n;
     // A call's value is taken within its own statement: one left from an
     // earlier statement (its items may be gone) is not spilled by the next
@@ -479,10 +480,10 @@ int64_t CompileStatements(TYantCompiler* c, BlockNode* first, int64_t label, int
 //   mov [r13 + slot], rdx)  ...releases...  pop rax; pop rax;
 //   mov [r13 + slot], rax
 void EmitReturnValueReleases(TYantCompiler* c) {
-  const ConditionHold h = Cx().ReturnHold;
-  const int64_t area = Cx().ReturnHoldWord;
-  Cx().ReturnHold = ConditionHold{};
-  Cx().ReturnHoldWord = 0;
+  const ConditionHold h = c->Context->ReturnHold;
+  const int64_t area = c->Context->ReturnHoldWord;
+  c->Context->ReturnHold = ConditionHold{};
+  c->Context->ReturnHoldWord = 0;
   if (c->MeasurePass == 1 || !h.Any() || area == 0) return;
   const int64_t slot = area & ((int64_t{1} << kReturnWordsShift) - 1);
   const int64_t words = area >> kReturnWordsShift;
@@ -541,18 +542,18 @@ int64_t CompileNodeExpr(TYantCompiler* c, uint64_t* result) {
   (void)c->ResetCallState();  // always 0
   EndStatementTemps(c);  // the member-access temporaries of the last statement
   c->ShortCircuitState = 0;
-  Cx().StatementWords.OpChainState = 0;
-  Ex().OrOnlyCondition = 0;
+  c->Context->StatementWords.OpChainState = 0;
+  c->frontContext->Expr.OrOnlyCondition = 0;
 
   const ExprOperand* first = CurExprOf(c);
-  if (Ex().NativeCodeFlag != 0) {
+  if (c->frontContext->Expr.NativeCodeFlag != 0) {
     uint64_t ors = 0, ands = 0;
     for (const ExprOperand* r = first; r != nullptr; r = r->listNext) {
       if (!IsOperatorRecord(r)) continue;
       if (r->base.code == kOpLogOr) ++ors;
       if (r->base.code == kOpLogAnd) ++ands;
     }
-    if (ors != 0 && ands == 0) Ex().OrOnlyCondition = 1;
+    if (ors != 0 && ands == 0) c->frontContext->Expr.OrOnlyCondition = 1;
   }
 
   const int64_t asked = c->CondMode;

@@ -57,7 +57,7 @@ void PrepareReturnOperand(TYantCompiler* c, const FuncRecord* f) {
 // Native: the struct value V copied to where the convention returns it.
 // 0, or StmtResult::Failed after a report.
 int64_t ReturnStruct(TYantCompiler* c, FuncRecord* f, ExprOperand* value) {
-  FunctionState& s = Cx().FunctionState;
+  FunctionState& s = c->Context->FunctionState;
   const int64_t cls = StructReturnClass(f);
   const uint64_t size = f->returnClass->size;
   if (cls == StructReturn::Unsupported) {

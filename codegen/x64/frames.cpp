@@ -376,7 +376,7 @@ void PatchLe32(TYantCompiler* c, uint64_t site, uint64_t value) {
 void PlaceFrameAreas(TYantCompiler*, FuncRecord*) {}
 
 void PatchFrameSites(TYantCompiler* c, uint64_t size) {
-  const PrologueSites& p = CompiledFunctionState().Prologue;
+  const PrologueSites& p = CompiledFunctionState(c).Prologue;
   PatchLe32(c, p.FrameSize, size);
   PatchLe32(c, p.ReturnAddress, size + 32);  // the caller's return address
   const uint64_t params = p.StackParamCount < kStackParamSites ? p.StackParamCount : kStackParamSites;

@@ -86,7 +86,7 @@ void VariableAddress(Requests* q, const VarAddress& v, int64_t reg) {
 // module's data base, which the code after the loop still needs.
 uint64_t ForeachHead(TYantCompiler* c, uint64_t n, const VarAddress& position, const VarAddress& output,
                      bool variantOutput) {
-  const int64_t* args = CompiledCArgRegs();
+  const int64_t* args = CompiledCArgRegs(c);
   Requests q(c, n);
   q.RegReg(kAsmMov, args[0], kRegResult);
   VariableAddress(&q, position, args[1]);

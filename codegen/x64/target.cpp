@@ -287,6 +287,7 @@ const TargetOps kX64Target = {
     .GotoCallField = gen_x64::GotoCallField,
     .SkipDisarmCalls = gen_x64::SkipDisarmCalls,
     .LibraryLoaderCall = gen_x64::LibraryLoaderCall,
+    .nativeLibraryLoader = true,
     .SaveFrameReg = gen_x64::SaveFrameReg,
     .RestoreFrameReg = gen_x64::RestoreFrameReg,
     .StructAllocArgs = gen_x64::StructAllocArgs,

@@ -12,6 +12,7 @@ extern "C" {
 int64_t lastErrorLine = 0;
 const char* lastErrorFile = nullptr;
 void (*g_SetParserErrorFlag)(TExprParser* parser) = nullptr;
+int64_t (*g_ParserTextFinished)(TExprParser* parser) = nullptr;
 
 void DriverPrint(const char* text) { PrintfStdout("%s", text); }
 
@@ -29,7 +30,10 @@ int64_t SyntaxErrorPrinter(TExprParser* parser, const char* text) {
   if (parser != nullptr && g_SetParserErrorFlag != nullptr) g_SetParserErrorFlag(parser);
   TSyntax* scanner = parser != nullptr ? parser->scanner : nullptr;
   const int64_t line = scanner != nullptr ? static_cast<int64_t>(GetScanLine(scanner)) : 0;
-  if (lastErrorLine == -1) {
+  if (parser != nullptr && g_ParserTextFinished != nullptr && g_ParserTextFinished(parser) == -1) {
+    // The compiler's report forgets the last parse message's line: a parse
+    // message on that line after it is printed again.
+    lastErrorLine = 0;
     PrintfStdout("%s\n", text);
     __atomic_add_fetch(&HaltErrorCount, 1, __ATOMIC_RELAXED);
     return ScanError;

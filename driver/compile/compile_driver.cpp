@@ -124,7 +124,6 @@ void CompileLocked(const char* path, char* text, uint64_t textLength, uint8_t** 
   DeclareBuiltinTables(c);
   const uint64_t before = static_cast<uint64_t>(HaltErrorCount) + g_ScannerCounters.syntaxErrorCount;
   imageCacheable = 0;
-  imageNativeForm = 0;
   sourceDigest = SourceModeDigest(Fnv1a64(kFnvOffsetBasis, text, textLength), path);
 
   (void)c->ParseBuffer(text, textLength);  // judged by the scanner's success flag below
@@ -174,7 +173,6 @@ void CompileLocked(const char* path, char* text, uint64_t textLength, uint8_t** 
   if (failed && static_cast<uint64_t>(HaltErrorCount) + g_ScannerCounters.syntaxErrorCount == before) {
     c->ReportError("Syntax Error");
   }
-  const bool nativeForm = c->nativeMode == kNativeForm;
   EndCompiler(c);
   // A large text's records went back as free runs of pages: their memory
   // goes back to the host before the image is linked and run.
@@ -187,7 +185,6 @@ void CompileLocked(const char* path, char* text, uint64_t textLength, uint8_t** 
   if (*imageOut != nullptr) (void)PgMemoryFree(*imageOut);  // a release: nothing to act on if it fails
   *imageOut = image;
   *sizeOut = size;
-  imageNativeForm = nativeForm ? 1 : 0;
   if (static_cast<uint64_t>(HaltErrorCount) + g_ScannerCounters.syntaxErrorCount == before) imageCacheable = 1;
 }
 

@@ -183,10 +183,12 @@ void MakeScriptArgs() {
 
 // A native-form script's functions are compiled for a native program's
 // entry; run here, its module has no top-level code, so nothing runs and
-// the run ends with 0. The user hears it once a process, not silence.
-void SayNativeFormRunsNothing(const char* path) {
+// the run ends with 0. The user hears it once a process, not silence,
+// whether the image was compiled now or read from its .bin (the image
+// carries the form in a header word).
+void SayNativeFormRunsNothing(const void* image, const char* path) {
   static bool said = false;
-  if (said) return;
+  if (said || ImageWord(reinterpret_cast<uint64_t>(image), kImageNativeFormAt) != 1) return;
   said = true;
   platform_fprintf(platform_stderr,
                    "zav: %s: a native-form script has no top-level code here; write an executable with -off elf\n",
@@ -232,6 +234,7 @@ int64_t RunImage(char* buffer, const char* path, int64_t isMain, int64_t viaLoad
   if (moduleIndexOut != nullptr) *moduleIndexOut = index;
   if (exec == nullptr) return 0;
   SetCurExec(exec);
+  SayNativeFormRunsNothing(buffer + kHeaderBytes, path);
   return RunModule(exec, index);
 }
 
@@ -312,7 +315,7 @@ int64_t CompileAndRun(const char* path, int64_t isMain, int64_t viaLoadModule, i
     s.compileOnlyOk = 1;
     return 0;
   }
-  if (imageNativeForm == 1) SayNativeFormRunsNothing(path);
+  SayNativeFormRunsNothing(image, path);
   return RunModule(exec, index);
 }
 

@@ -230,7 +230,6 @@ uint64_t sourceDigest = kFnvOffsetBasis;
 char* DepBlock = nullptr;
 uint64_t DepBlockLen = 0;
 int64_t imageCacheable = 0;
-int64_t imageNativeForm = 0;
 
 const char* EngineIdOf(int64_t code) { return kEngineIds[IdSlot(code)]; }
 

@@ -58,6 +58,11 @@ constexpr uint64_t kImageClassCountAt = 0x98;
 constexpr uint64_t kImageClassListCountAt = 0xa0;
 constexpr uint64_t kImageClassListAt = 0xa8;
 constexpr uint64_t kImageCodeSizeAt = 0xb0;
+// 1 in an image compiled in the native form, whose functions are for an
+// executable's entry and which has no top-level code of its own; 0 in
+// every other image (and in images written before the word was used), so
+// readers that do not look at it see what they always saw.
+constexpr uint64_t kImageNativeFormAt = 0xb8;
 constexpr uint64_t kImageDataFixAt = 0xc0;         // data-fix list (offsets into the data)
 constexpr uint64_t kImageDataFixCountAt = 0xc8;
 

@@ -151,7 +151,9 @@ int64_t StubStart(ElfRun& run) {
   }
   if (outside != 0) return 0;
   const uint64_t budget =
-      RoundUp(kFixedBudget + kStubInitFixed + kStubInitPerSlot * n + (pe ? 8 + kPeImportDirectoryBytes : 0), kPage);
+      RoundUp(kFixedBudget + kStubInitFixed + kStubInitPerSlot * n + (pe ? 8 + kPeImportDirectoryBytes : 0) +
+                  (run.loader ? LibraryLoaderBytes() : 0),
+              kPage);
   Emitter e{static_cast<uint8_t*>(LinkAlloc(budget))};
   if (e.b == nullptr) {
     platform_fprintf(platform_stderr, "SbinToElf: out of memory for the start-up code (%llu bytes)\n",
@@ -257,6 +259,10 @@ int64_t StubStart(ElfRun& run) {
     while (e.p % 8 != 0) e.b[e.p++] = 0xCC;
     e.p = WritePeImportDirectory(e.b, e.p, kTextOffset, sites, indices, siteCount, &run.importRva, &run.importSize,
                                  &run.iatRva, &run.iatSize);
+  } else if (run.loader) {
+    // Through the C library's exit, which writes what its streams hold.
+    e.p = EmitLibraryExit(run, e.b, e.p);
+    e.p = EmitLibraryLoader(run, e.b, e.p);
   } else {
     e.Put({0x41, 0x8B, 0x7D, 0x18, 0xB8, 0xE7, 0x00, 0x00, 0x00, 0x0F, 0x05});
   }

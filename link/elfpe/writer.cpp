@@ -21,6 +21,9 @@ using namespace zav::link;
 namespace {
 
 constexpr uint64_t kProgramHeaderBytes = 56;
+// The word of the service table (the AdvTable of an image) that holds the
+// library loader.
+constexpr uint64_t kLibraryLoaderWord = 19;
 constexpr uint32_t kDbgeMagic = 0x45474244;  // "DBGE"
 
 void PutU16(uint8_t* p, uint16_t v) { SbinPut16(p, 0, v); }
@@ -38,6 +41,7 @@ void Release(ElfRun& run) {
   LinkFree(run.peFixups);
   LinkFree(run.generated);
   LinkFree(run.slots);
+  LinkFree(run.dynamic);
   run = ElfRun{};
 }
 
@@ -89,6 +93,44 @@ uint64_t SymbolBaseLength(const char* name) {
 uint64_t StringTableOffset(const SbinHeader& h) {
   return kSbinHeaderBytes + h.codeSize + h.dataSize + uint64_t{h.relocCount} * kSbinRelocBytes +
          uint64_t{h.symbolCount} * kSbinSymbolBytes + uint64_t{h.importCount} * kSbinImportBytes;
+}
+
+// A call of another module's function that no link bound: its import
+// record names a plain call site whose field still reads 0 (the linker
+// writes the distance to the callee, or to a trap stub, there). Such an
+// image would run into the bytes after the call, so it is not written:
+// 1 when every call is bound, else 0 after one line per call.
+int64_t CheckBoundCalls(const ElfRun& run, int64_t file) {
+  const SbinHeader& h = run.h;
+  if (h.importCount == 0 || run.code == nullptr) return 1;
+  const uint64_t at = StringTableOffset(h) - uint64_t{h.importCount} * kSbinImportBytes;
+  auto* records = static_cast<uint8_t*>(LinkCalloc(h.importCount, kSbinImportBytes));
+  auto* names = static_cast<char*>(LinkAlloc(uint64_t{h.stringsSize} + 1));
+  int64_t result = 1;
+  if (records != nullptr && names != nullptr) {
+    LinkFSeek(file, static_cast<int64_t>(at), 0);
+    const bool read = LinkFRead(records, kSbinImportBytes, h.importCount, file) == h.importCount;
+    LinkFSeek(file, static_cast<int64_t>(StringTableOffset(h)), 0);
+    const uint64_t got = h.stringsSize != 0 ? LinkFRead(names, 1, h.stringsSize, file) : 0;
+    names[got] = 0;
+    constexpr uint32_t kSiteForms = kImportNativeSlot | kImportPcrel | kImportDataSlot;
+    for (uint32_t k = 0; read && k < h.importCount; ++k) {
+      const SbinImport imp = DecodeSbinImport(records + kSbinImportBytes * k);
+      if ((imp.flags & kImportKindMask) != kSbinKindFunction || (imp.flags & kSiteForms) != 0 || imp.site == 0 ||
+          uint64_t{imp.site} + 4 > h.codeSize || U32(run.code + imp.site) != 0)
+        continue;
+      const char* name = imp.name < got ? names + imp.name : "?";
+      platform_fprintf(platform_stderr,
+                       "%s: ERROR %s calls %.*s (code 0x%x), which no module of it defines: link the module that "
+                       "defines it first (-sbin with every module)\n",
+                       run.mode == 1 ? "SbinToPe" : "SbinToElf", run.sbinPath, static_cast<int>(SymbolBaseLength(name)),
+                       name, imp.site);
+      result = 0;
+    }
+  }
+  LinkFree(records);
+  LinkFree(names);
+  return result;
 }
 
 void ReadDbge(ElfRun& run, int64_t file) {
@@ -195,6 +237,9 @@ uint64_t SeparateDataOffset(const ElfRun& run) {
 
 uint64_t Segments(const ElfRun& run, Segment* out) {
   uint64_t n = 0;
+  // The interpreter's path comes before every loaded segment.
+  if (run.dynamic != nullptr)
+    out[n++] = Segment{3, 4, run.interpOffset, kImageBase + run.interpOffset, run.interpSize, run.interpSize, 1};
   const uint64_t dataOff = SeparateDataOffset(run);
   if (dataOff != 0) {
     out[n++] = Segment{1, 5, 0, kImageBase, dataOff, dataOff, 0x1000};
@@ -207,13 +252,18 @@ uint64_t Segments(const ElfRun& run, Segment* out) {
                        run.tlsSize, 16};
   if (run.h.bssSize != 0)
     out[n++] = Segment{1, 6, run.bssOffset, kImageBase + run.bssOffset, 0, run.h.bssSize, 0x1000};
+  if (run.dynamic != nullptr) {
+    out[n++] = Segment{1, 6, run.dynOffset, kImageBase + run.dynOffset, run.dynSize, run.dynSize, 0x1000};
+    out[n++] = Segment{2, 6, run.dynTableOffset, kImageBase + run.dynTableOffset, run.dynTableSize,
+                       run.dynTableSize, 8};
+  }
   out[n++] = Segment{4, 4, kNoteOffset, kImageBase + kNoteOffset, maps::kBuildIdNoteBytes,
                      maps::kBuildIdNoteBytes, 4};
   return n;
 }
 
 void BuildHeaderPage(const ElfRun& run, uint8_t* page) {
-  Segment segs[6];
+  Segment segs[9];
   const uint64_t count = Segments(run, segs);
   static const uint8_t kIdent[] = {0x7F, 'E', 'L', 'F', 2, 1, 1, 0};
   LinkMemCpy(page, kIdent, sizeof kIdent);
@@ -390,6 +440,8 @@ int64_t WriteImage(ElfRun& run, Output& out) {
     if (run.stub != 0) ResolveCopSlots(run, exec, codeBase);
     out.Put(exec, kExecTableWords * 8);
     BuildAdvTable(adv, routines);
+    // The service table's BindLibraryImports word: the image's own loader.
+    if (run.loader) adv[kLibraryLoaderWord] = kTextAddress + run.loaderAt;
     out.Put(adv, kAdvTableWords * 8);
     if (run.tls != nullptr) {
       out.ZeroTo(kTextOffset + run.tlsOffset);
@@ -405,6 +457,10 @@ int64_t WriteImage(ElfRun& run, Output& out) {
         }
       }
       out.ZeroTo(kTextOffset + RoundUp(run.end - kTextOffset, 512));
+    }
+    if (run.dynamic != nullptr) {
+      out.ZeroTo(run.dynOffset);
+      out.Put(run.dynamic, run.dynSize);
     }
     RebaseDbge(run);
     const int64_t at = LinkFTell(out.file);
@@ -488,6 +544,12 @@ void Close(ElfRun& run, uint64_t debugOffset) {
                       static_cast<ull>(run.bssOffset));
     platform_snprintf(segments + LinkStrLen(segments), sizeof segments - LinkStrLen(segments), "%s", line);
   }
+  if (run.dynamic != nullptr) {
+    platform_snprintf(line, sizeof line, "seg name=dynamic vaddr=0x%llx size=0x%llx fileoff=0x%llx prot=rw\n",
+                      static_cast<ull>(kImageBase + run.dynOffset), static_cast<ull>(run.dynSize),
+                      static_cast<ull>(run.dynOffset));
+    platform_snprintf(segments + LinkStrLen(segments), sizeof segments - LinkStrLen(segments), "%s", line);
+  }
   gaps[0] = 0;
   if (run.g != 0)
     platform_snprintf(gaps, sizeof gaps, "gap kind=entry vaddr=0x%llx size=0x%llx\n", static_cast<ull>(kTextAddress),
@@ -554,6 +616,7 @@ int64_t SbinToElfPe(const char* sbinPath, const char* outPath, const char* entry
     return int64_t{0};
   };
   if (Intake(run, file) == 0) return fail();
+  if (CheckBoundCalls(run, file) == 0) return fail();
   if (run.relocs != nullptr) {
     ApplyCodeRelocations(run);
     if (mode == 1 && CheckPeStackFrames(run) == 0) return fail();
@@ -571,12 +634,28 @@ int64_t SbinToElfPe(const char* sbinPath, const char* outPath, const char* entry
   ReadDbge(run, file);
   if (FindEntry(run, file, entryName) == 0) return fail();
   LinkFClose(file);
+  if (WantsLibraryLoader(run)) {
+    // Only a stand-alone ELF gets the loader, linked against the C library.
+    if (mode == 1 || stubFlag == 0) {
+      platform_fprintf(platform_stderr,
+                       "%s: ERROR %s loads libraries (DLL_LoadFunctions), and only an ELF image written with -stub "
+                       "carries a library loader\n",
+                       mode == 1 ? "SbinToPe" : "SbinToElf", sbinPath);
+      Release(run);
+      return 0;
+    }
+    run.loader = true;
+  }
   if (stubFlag != 0 && StubStart(run) == 0) {
     Release(run);
     return 0;
   }
   ComputeLayout(run);
   PlaceBss(run);
+  if (run.loader && BuildDynamicPart(run) == 0) {
+    Release(run);
+    return 0;
+  }
   WriteLinkMap(run);
   if (ApplyDataPointerRelocations(run) == 0) {
     Release(run);

@@ -74,6 +74,7 @@ struct LinkState {
   SbinStrTab strtab;
   uint32_t arch;
   uint32_t headerWord12;
+  uint32_t loaderFlag;  // kSbinFlagLibraryLoader when an input carries it
   uint64_t* moduleCodeOffset;
   uint64_t* moduleDataOffset;
   uint64_t* moduleBssOffset;

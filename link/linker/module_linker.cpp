@@ -88,6 +88,7 @@ bool ReadInput(LinkState* s, int64_t i) {
   s->symbolTotal += h.symbolCount;
   s->importTotal += h.importCount;
   s->relocTotal += h.relocCount;
+  s->loaderFlag |= h.flags & kSbinFlagLibraryLoader;
   if (s->entryFound == 0 && h.entryOffset != 0) {
     s->entryOffset = static_cast<uint32_t>(s->moduleCodeOffset[i] + h.entryOffset);
     s->entryFound = 1;

@@ -365,6 +365,7 @@ int64_t CompileToSbin(TYantCompiler* c, const char* outputPath) {
   header.symbolCount = static_cast<uint32_t>(symbolCount);
   header.importCount = static_cast<uint32_t>(importCount);
   header.stringsSize = static_cast<uint32_t>(w.strings.size);
+  if (c->nativeMode == kNativeForm && IsRecord(DllTableList(c))) header.flags |= kSbinFlagLibraryLoader;
   uint8_t headerBytes[kSbinHeaderBytes];
   EncodeSbinHeader(header, headerBytes);
   Trace("~7");

@@ -88,10 +88,10 @@ int64_t TUlmarLL::ExchangePages(uint64_t a, uint64_t b, int64_t op) {
   if (status != kUlmarOk) return done(Fail(status, __LINE__));
 
   SetSelfPage(imageB, a);
-  status = WriteRawPages(this, adrB, imageB, 1);
+  status = WriteRawPagesOrdered(this, adrB, imageB, 1);
   if (status != kUlmarOk) return done(Fail(status, __LINE__));
   SetSelfPage(imageA, b);
-  status = WriteRawPages(this, adrA, imageA, 1);
+  status = WriteRawPagesOrdered(this, adrA, imageA, 1);
   if (status != kUlmarOk) return done(Fail(status, __LINE__));
 
   // Each number's cache entry takes the contents that now lie at its

@@ -3,7 +3,12 @@
 // is stored encrypted.
 #include "store/base/gates.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <new>
+#include <unordered_map>
+#include <vector>
 
 #include "memory/memory.h"
 #include "platform/files.h"
@@ -25,6 +30,7 @@ uint32_t StoreCrc(const uint8_t* data, uint64_t length) {
 }
 
 thread_local int64_t UlmarSyncWrites = 0;
+thread_local int64_t UlmarOrderedWrites = 0;
 thread_local uint64_t UlmarOwnerStamp = 0;
 thread_local int64_t ThreadOpenTransactions = 0;
 thread_local int64_t ThreadFinisherWriting = 0;
@@ -42,39 +48,170 @@ namespace store_detail {
 
 namespace {
 
+// The page images a transaction changed, kept until its commit writes them
+// (or until the set is full, or an ordered write must follow them): a page
+// rewritten at every change of its rows reaches the file once. Nothing in
+// the file depends on unsynced writes reaching it in their order, and every
+// sync first writes what is kept, so what a sync promises is unchanged.
+struct DeferredPages {
+  std::unordered_map<uint64_t, uint32_t> slots;  // file offset -> image slot
+  std::vector<uint8_t> images;                   // kDeferredPageCap images
+  std::vector<uint64_t> offsets;                 // offset of each used slot
+};
+
+constexpr uint64_t kDeferredPageCap = 512;
+
+DeferredPages* DeferredOf(TUlmarLL* store, bool make) {
+  if (store->Deferred == nullptr && make) {
+    auto* d = new (std::nothrow) DeferredPages;
+    if (d == nullptr) return nullptr;
+    d->slots.reserve(kDeferredPageCap * 2);
+    d->images.resize(kDeferredPageCap * kStorePageBytes);
+    d->offsets.reserve(kDeferredPageCap);
+    store->Deferred = d;
+  }
+  return static_cast<DeferredPages*>(store->Deferred);
+}
+
+// Writes the bytes at the offset with positioned writes (repeated for a
+// partial one); false with errno left when the file refused them.
+bool PositionedWrite(int fd, uint64_t offset, const uint8_t* buffer, uint64_t total) {
+  uint64_t written = 0;
+  while (written < total) {
+    const int64_t n = platform_pwrite(fd, buffer + written, total - written, static_cast<int64_t>(offset + written));
+    if (n > 0) {
+      written += static_cast<uint64_t>(n);
+    } else if (n == 0 || LastErrno() != EINTR) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Writes every kept page in file order, one positioned write per run of
+// adjacent pages; under hIoSem. The set is emptied only when all of it was
+// written, so a refused write loses no change. 5 or 25 (SysErrno set).
+int64_t WriteDeferredHeld(TUlmarLL* store) {
+  DeferredPages* d = DeferredOf(store, false);
+  if (d == nullptr || d->offsets.empty()) return kUlmarOk;
+  std::vector<uint32_t> order(d->offsets.size());
+  for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return d->offsets[a] < d->offsets[b]; });
+  const int fd = static_cast<int>(store->FileHandle);
+  std::vector<uint8_t> run;
+  size_t i = 0;
+  while (i < order.size()) {
+    size_t j = i + 1;
+    while (j < order.size() && d->offsets[order[j]] == d->offsets[order[j - 1]] + kStorePageBytes) ++j;
+    const uint8_t* bytes = d->images.data() + static_cast<uint64_t>(order[i]) * kStorePageBytes;
+    if (j - i > 1) {
+      run.resize((j - i) * kStorePageBytes);
+      for (size_t k = i; k < j; ++k) {
+        std::memcpy(run.data() + (k - i) * kStorePageBytes,
+                    d->images.data() + static_cast<uint64_t>(order[k]) * kStorePageBytes, kStorePageBytes);
+      }
+      bytes = run.data();
+    }
+    BeforeFileChange();
+    if (!PositionedWrite(fd, d->offsets[order[i]], bytes, (j - i) * kStorePageBytes)) {
+      store->SysErrno = static_cast<int32_t>(LastErrno());
+      return kUlmarSystemError;
+    }
+    i = j;
+  }
+  d->slots.clear();
+  d->offsets.clear();
+  return kUlmarOk;
+}
+
+// Forgets kept images of pages a write through now covers.
+void DropDeferred(TUlmarLL* store, uint64_t offset, uint64_t pages) {
+  DeferredPages* d = DeferredOf(store, false);
+  if (d == nullptr || d->offsets.empty()) return;
+  for (uint64_t p = 0; p < pages; ++p) {
+    auto it = d->slots.find(offset + p * kStorePageBytes);
+    if (it == d->slots.end()) continue;
+    // The last slot moves into the freed one, so the used slots stay dense.
+    const uint32_t freed = it->second;
+    const auto last = static_cast<uint32_t>(d->offsets.size() - 1);
+    d->slots.erase(it);
+    if (freed != last) {
+      std::memcpy(d->images.data() + static_cast<uint64_t>(freed) * kStorePageBytes,
+                  d->images.data() + static_cast<uint64_t>(last) * kStorePageBytes, kStorePageBytes);
+      d->offsets[freed] = d->offsets[last];
+      d->slots[d->offsets[freed]] = freed;
+    }
+    d->offsets.pop_back();
+  }
+}
+
+// Keeps the pages' images for the commit's write; false when no memory
+// could be had for them (the caller writes them through instead).
+bool KeepDeferred(TUlmarLL* store, uint64_t offset, const uint8_t* buffer, uint64_t pages, int64_t* status) {
+  DeferredPages* d = DeferredOf(store, true);
+  if (d == nullptr) return false;
+  if (d->offsets.size() + pages > kDeferredPageCap) {
+    *status = WriteDeferredHeld(store);
+    if (*status != kUlmarOk) return true;
+    if (pages > kDeferredPageCap) return false;
+  }
+  for (uint64_t p = 0; p < pages; ++p) {
+    const uint64_t at = offset + p * kStorePageBytes;
+    auto it = d->slots.find(at);
+    uint32_t slot = 0;
+    if (it != d->slots.end()) {
+      slot = it->second;
+    } else {
+      slot = static_cast<uint32_t>(d->offsets.size());
+      d->offsets.push_back(at);
+      d->slots.emplace(at, slot);
+    }
+    std::memcpy(d->images.data() + static_cast<uint64_t>(slot) * kStorePageBytes, buffer + p * kStorePageBytes,
+                kStorePageBytes);
+  }
+  *status = kUlmarOk;
+  return true;
+}
+
+bool InTransactionWork() {
+  return ThreadStatementTx != 0 || ThreadFinisherWriting != 0 || ThreadOpenTransactions > 0;
+}
+
+// mode 0: a plain write, kept for the commit inside a transaction's work;
+// 1: made durable at once; 2: ordered, written through after every kept
+// page, for the header and page moves whose order a reopen relies on.
 int64_t RawWrite(TUlmarLL* store, uint64_t offset, const uint8_t* buffer, uint64_t pages,
-                 int sync) {
+                 int mode) {
   if (store->bReadOnly != 0) {
     UlmarLastStatus = kUlmarReadOnlyRefused;
     return kUlmarReadOnlyRefused;
   }
   const uint32_t code = CeWaitForSemaphore(store->hIoSem);
   int64_t status = kUlmarOk;
-  uint64_t written = 0;
   const int fd = static_cast<int>(store->FileHandle);
-  const bool durable = sync != 0 || UlmarSyncWrites != 0;
-  BeforeFileChange();
-  // One positioned write per run of pages (repeated for a partial one):
-  // a page write is the store's most frequent system call.
-  const uint64_t total = pages * kStorePageBytes;
-  bool failed = false;
-  while (written < total && !failed) {
-    const int64_t n = platform_pwrite(fd, buffer + written, total - written, static_cast<int64_t>(offset + written));
-    if (n > 0) {
-      written += static_cast<uint64_t>(n);
-    } else if (n == 0 || LastErrno() != EINTR) {
-      failed = true;
+  const bool durable = mode == 1 || UlmarSyncWrites != 0;
+  if (mode == 0 && UlmarOrderedWrites != 0) mode = 2;
+  if (!durable && mode == 0 && InTransactionWork() && KeepDeferred(store, offset, buffer, pages, &status)) {
+    // The sync waits for the end of the work: whoever ends it writes the
+    // kept pages and flushes the file once.
+    if (status == kUlmarOk) ThreadFlushOwed = 1;
+  } else {
+    if (mode != 0 || durable) status = WriteDeferredHeld(store);
+    if (status == kUlmarOk) {
+      DropDeferred(store, offset, pages);
+      BeforeFileChange();
+      // One positioned write per run of pages: a page write is the store's
+      // most frequent system call.
+      if (!PositionedWrite(fd, offset, buffer, pages * kStorePageBytes) ||
+          (durable && platform_fdatasync(fd) != 0)) {
+        store->SysErrno = static_cast<int32_t>(LastErrno());
+        status = kUlmarSystemError;
+      } else if (durable) {
+        if (g_UlmarAfterSync != nullptr) g_UlmarAfterSync();
+      } else if (InTransactionWork()) {
+        ThreadFlushOwed = 1;
+      }
     }
-  }
-  if (failed || written != total || (durable && platform_fdatasync(fd) != 0)) {
-    store->SysErrno = static_cast<int32_t>(LastErrno());
-    status = kUlmarSystemError;
-  } else if (durable) {
-    if (g_UlmarAfterSync != nullptr) g_UlmarAfterSync();
-  } else if (ThreadStatementTx != 0 || ThreadFinisherWriting != 0 || ThreadOpenTransactions > 0) {
-    // Inside a transaction, or writing as the finisher, the sync waits for
-    // the end of the work: whoever ends it flushes the file once.
-    ThreadFlushOwed = 1;
   }
   (void)CeSetSemaphore(store->hIoSem, code);
   UlmarLastStatus = static_cast<int32_t>(status);
@@ -85,9 +222,9 @@ int64_t RawWrite(TUlmarLL* store, uint64_t offset, const uint8_t* buffer, uint64
 }  // namespace
 
 // A plain raw write is made durable at once when the thread's SyncWrites is
-// raised; inside a transaction or the finisher's work its sync is owed to
-// the end of that work (the thread's ThreadFlushOwed); else it is left to
-// the store's flushes.
+// raised; inside a transaction or the finisher's work it is kept for the end
+// of that work, which writes it and owes the sync (the thread's
+// ThreadFlushOwed); else it is left to the store's flushes.
 int64_t WriteRawPages(TUlmarLL* store, uint64_t offset, const uint8_t* buffer, uint64_t pages) {
   return RawWrite(store, offset, buffer, pages, 0);
 }
@@ -97,16 +234,63 @@ int64_t WriteRawPagesSync(TUlmarLL* store, uint64_t offset, const uint8_t* buffe
   return RawWrite(store, offset, buffer, pages, 1);
 }
 
+int64_t WriteRawPagesOrdered(TUlmarLL* store, uint64_t offset, const uint8_t* buffer, uint64_t pages) {
+  return RawWrite(store, offset, buffer, pages, 2);
+}
+
+int64_t WriteDeferredPages(TUlmarLL* store) {
+  if (store->Deferred == nullptr) return kUlmarOk;
+  const uint32_t code = CeWaitForSemaphore(store->hIoSem);
+  const int64_t status = WriteDeferredHeld(store);
+  (void)CeSetSemaphore(store->hIoSem, code);
+  if (status != kUlmarOk) {
+    UlmarLastStatus = static_cast<int32_t>(status);
+    (void)store->Error(__LINE__);
+  }
+  return status;
+}
+
+void ReleaseDeferredPages(TUlmarLL* store) {
+  delete static_cast<DeferredPages*>(store->Deferred);
+  store->Deferred = nullptr;
+}
+
+namespace {
+
+int64_t ReadFromFile(TUlmarLL* store, uint64_t offset, uint8_t* buffer, uint64_t pages) {
+  uint64_t got = 0;
+  if (platform_lseek(static_cast<int>(store->FileHandle), static_cast<int64_t>(offset), 0) == -1) {
+    return kUlmarSeekFailed;
+  }
+  if (ReadFileData(store->FileHandle, buffer, pages * kStorePageBytes, &got, 0) != 1 ||
+      got != pages * kStorePageBytes) {
+    store->SysErrno = static_cast<int32_t>(LastErrno());
+    return kUlmarSystemError;
+  }
+  return kUlmarOk;
+}
+
+}  // namespace
+
+// A page kept for the commit is read from its kept image (the file does
+// not hold it yet, nor perhaps the page at all).
 int64_t ReadRawPages(TUlmarLL* store, uint64_t offset, uint8_t* buffer, uint64_t pages) {
   const uint32_t code = CeWaitForSemaphore(store->hIoSem);
   int64_t status = kUlmarOk;
-  uint64_t got = 0;
-  if (platform_lseek(static_cast<int>(store->FileHandle), static_cast<int64_t>(offset), 0) == -1) {
-    status = kUlmarSeekFailed;
-  } else if (ReadFileData(store->FileHandle, buffer, pages * kStorePageBytes, &got, 0) != 1 ||
-             got != pages * kStorePageBytes) {
-    store->SysErrno = static_cast<int32_t>(LastErrno());
-    status = kUlmarSystemError;
+  auto* d = static_cast<DeferredPages*>(store->Deferred);
+  if (d == nullptr || d->offsets.empty()) {
+    status = ReadFromFile(store, offset, buffer, pages);
+  } else {
+    for (uint64_t p = 0; p < pages && status == kUlmarOk; ++p) {
+      const uint64_t at = offset + p * kStorePageBytes;
+      auto it = d->slots.find(at);
+      if (it != d->slots.end()) {
+        std::memcpy(buffer + p * kStorePageBytes,
+                    d->images.data() + static_cast<uint64_t>(it->second) * kStorePageBytes, kStorePageBytes);
+      } else {
+        status = ReadFromFile(store, at, buffer + p * kStorePageBytes, 1);
+      }
+    }
   }
   (void)CeSetSemaphore(store->hIoSem, code);
   if (status != kUlmarOk) {

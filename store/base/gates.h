@@ -230,6 +230,10 @@ extern thread_local int64_t UlmarPageCheckFailed;
 // 1 while this thread's page writes are each made durable (a bulk write
 // to a list atom raises it for its run).
 extern thread_local int64_t UlmarSyncWrites;
+// 1 while this thread's page writes are each written through after every
+// page kept for the commit: the index links a new node with such a write,
+// so what it names is in the file before the link is.
+extern thread_local int64_t UlmarOrderedWrites;
 // The stamp the high level sets while it writes a list for an object
 // record; new list pages carry it.
 extern thread_local uint64_t UlmarOwnerStamp;
@@ -238,8 +242,8 @@ extern thread_local int64_t UlmarAllocCount;
 // The transactions this thread has open on the high level, 1 while the
 // thread writes as a store's finisher, and 1 while a statement transaction
 // of this thread is open (set by the statement-transaction built-ins):
-// inside any of them a page write's sync is owed to the end of the work,
-// which ThreadFlushOwed records.
+// inside any of them a page write is kept for the end of the work, which
+// writes it and owes the sync (ThreadFlushOwed records that).
 extern thread_local int64_t ThreadOpenTransactions;
 extern thread_local int64_t ThreadFinisherWriting;
 extern thread_local int64_t ThreadStatementTx;

@@ -1,6 +1,7 @@
 // The page cache: one buffer per loaded page, found through the in-memory
 // gate pages, kept in a use list from most to least recently used and held
-// to a byte limit per store. Writes go through to the file at once.
+// to a byte limit per store. A write goes to the raw page write at once,
+// which inside a transaction's work keeps the image for the commit.
 #include "memory/memory.h"
 #include "store/base/gates.h"
 #include "store/base/nodes.h"

@@ -106,7 +106,7 @@ int64_t TUlmarLL::FreeCompacting(uint64_t n, int* toChain) {
       return FailQuiet(kUlmarLockRefused);
     }
     // Its new copy must be in place before its cell names it.
-    const int64_t copied = WriteRawPages(this, adrN, scratch, 1);
+    const int64_t copied = WriteRawPagesOrdered(this, adrN, scratch, 1);
     WipeAndReleasePages(scratch, 1);
     if (copied != kUlmarOk) return Fail(kUlmarCompactFailed, __LINE__);
     moved->Adr = adrN;
@@ -138,7 +138,7 @@ int64_t TUlmarLL::FreeCompacting(uint64_t n, int* toChain) {
 
   // m's contents first land at n's offset as the file is to hold them
   // (sealed pages stay sealed); n's cached copy is stale from here on.
-  if (WriteRawPages(this, adrN, scratch, 1) != kUlmarOk) {
+  if (WriteRawPagesOrdered(this, adrN, scratch, 1) != kUlmarOk) {
     WipeAndReleasePages(scratch, 1);
     return Fail(kUlmarCompactFailed, __LINE__);
   }

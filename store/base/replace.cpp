@@ -95,10 +95,10 @@ int64_t TUlmarLL::RepairGateExchange() {
   if (status == kUlmarOk) status = ReadRawPages(this, x.AdrA, fromA, 1);
   if (status != kUlmarOk) return done(Fail(status, __LINE__));
   reinterpret_cast<StorePage*>(fromB)->SelfPage = x.GateA;
-  status = WriteRawPages(this, x.AdrB, fromB, 1);
+  status = WriteRawPagesOrdered(this, x.AdrB, fromB, 1);
   if (status != kUlmarOk) return done(Fail(status, __LINE__));
   reinterpret_cast<StorePage*>(fromA)->SelfPage = x.GateB;
-  status = WriteRawPages(this, x.AdrA, fromA, 1);
+  status = WriteRawPagesOrdered(this, x.AdrA, fromA, 1);
   if (status != kUlmarOk) return done(Fail(status, __LINE__));
   (void)done(kUlmarOk);
 

@@ -57,6 +57,7 @@ TUlmarLL::~TUlmarLL() {
   hIoSem = 0;
   WipeAndReleasePages(ScratchPage, 1);
   ScratchPage = nullptr;
+  ReleaseDeferredPages(this);
 }
 
 TUlmarLL* NewStoreFile() {
@@ -190,8 +191,12 @@ int64_t TUlmarLL::Close() {
     return kUlmarNotOpen;
   }
   bOpen = 0;
+  // What a transaction's work kept for its commit reaches the file before
+  // the header's last write.
+  if (FileHandle != 0 && bReadOnly == 0) (void)WriteDeferredPages(this);
   ReleaseGatesAndCache(this);
   if (FileHandle != 0) (void)CloseFile();  // its result does not change the close's
+  ReleaseDeferredPages(this);
   UlmarStoreUnlock(this);
   if (RootTable != nullptr) (void)FreeS(RootTable);
   RootTable = nullptr;
@@ -224,7 +229,11 @@ int64_t TUlmarLL::CloseFile() {
 
 void TUlmarLL::Flush() {
   if (bReadOnly != 0) return;
-  if (platform_fdatasync(static_cast<int>(FileHandle)) != 0) {
+  // The pages kept for a commit are written first: a sync covers them.
+  if (WriteDeferredPages(this) != kUlmarOk) {
+    (void)PrintfStdout("TUlmarLL::Flush: write failed\n");
+    (void)Fail(kUlmarSystemError, __LINE__);
+  } else if (platform_fdatasync(static_cast<int>(FileHandle)) != 0) {
     SysErrno = static_cast<int32_t>(LastErrno());
     (void)PrintfStdout("TUlmarLL::Flush: fsync failed\n");
     (void)Fail(kUlmarSystemError, __LINE__);

@@ -217,6 +217,7 @@ class TUlmarLL : public TUlmar {
   uint64_t hIoSem = 0;               // serialises one positioning and its read or write
   uint64_t CacheLimit = kStoreCacheLimitDefault;
   uint8_t* ScratchPage = nullptr;
+  void* Deferred = nullptr;          // page images kept for the commit, by file offset (gates.cpp)
   uint8_t bShrink = 0;
 
  private:

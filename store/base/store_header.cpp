@@ -165,7 +165,7 @@ int64_t TUlmarLL::WriteCreationHeader() {
     WipeAndReleasePages(plain, pages);
     HeaderBuf = page;
   }
-  const int64_t written = WriteRawPages(this, 0, HeaderBuf, EncMode == 1 ? 1 : pages);
+  const int64_t written = WriteRawPagesOrdered(this, 0, HeaderBuf, EncMode == 1 ? 1 : pages);
   if (written != kUlmarOk) (void)Fail(written, __LINE__);  // creation goes on; the read-back fails
   return kUlmarOk;
 }
@@ -269,7 +269,7 @@ int64_t TUlmarLL::WriteRoots(uint8_t* entry, uint64_t index) {
                    ? 1
                    : (size - (kStorePageBytes - within)) / kStorePageBytes + 2;
   if (p + n > static_cast<uint64_t>(HeaderPages)) n = static_cast<uint64_t>(HeaderPages) - p;
-  const int64_t written = WriteRawPages(this, p * kStorePageBytes, HeaderBuf + p * kStorePageBytes, n);
+  const int64_t written = WriteRawPagesOrdered(this, p * kStorePageBytes, HeaderBuf + p * kStorePageBytes, n);
   if (written != kUlmarOk) return Fail(written, __LINE__);
   return kUlmarOk;
 }

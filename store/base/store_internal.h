@@ -57,6 +57,16 @@ int64_t WriteRawPages(TUlmarLL* store, uint64_t offset, const uint8_t* buffer, u
 int64_t ReadRawPages(TUlmarLL* store, uint64_t offset, uint8_t* buffer, uint64_t pages);
 // The raw write made durable whatever the thread's state.
 int64_t WriteRawPagesSync(TUlmarLL* store, uint64_t offset, const uint8_t* buffer, uint64_t pages);
+// The raw write made after every page kept for a commit has been written:
+// for the header and the moves of pages, whose order a reopen relies on.
+int64_t WriteRawPagesOrdered(TUlmarLL* store, uint64_t offset, const uint8_t* buffer, uint64_t pages);
+// Writes the pages kept for a commit (a plain write inside a transaction's
+// work is kept, not written through), one positioned write per run; 5 or
+// 25, the pages kept when the file refused them.
+int64_t WriteDeferredPages(TUlmarLL* store);
+// Frees the set of kept pages (after they were written, or when the file
+// is gone).
+void ReleaseDeferredPages(TUlmarLL* store);
 // The page's image as the file is to hold it: a plain page's cached
 // buffer (its dirty bit cleared), else the bytes at its file offset, so a
 // sealed page is taken sealed. A status.

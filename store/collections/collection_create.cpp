@@ -151,6 +151,7 @@ int64_t TCollection::DoCreateCollection(QueryNode* nameNode) {
       (void)PgFreeSized(row);
       return status;
     }
+    store->RegistryChanged();
     ListHandle* list = store->CreateFieldSubList(element, nullptr, "List", nullptr);
     if (list != nullptr) (void)store->CloseListHandle(list);
     (void)store->FreeCursor(element);

@@ -50,6 +50,63 @@ bool SameText(RowText a, const char* b) {
   return a.length == n && (n == 0 || std::memcmp(a.text, b, n) == 0);
 }
 
+// The collections this thread's connections last resolved by name: a
+// statement names its collection, and the registry walk that finds it is
+// made once per connection and registry generation, not at every
+// statement. An entry holds for its connection record (address and
+// serial), the store object and the generation it was found under.
+struct ResolvedName {
+  const StoreConnection* connection;
+  uint64_t serial;
+  const TUlmarHL* store;
+  uint64_t generation;
+  uint64_t list;
+  char name[48];
+  char org[24];
+};
+
+constexpr int kResolvedNames = 8;
+thread_local ResolvedName t_Resolved[kResolvedNames] = {};
+thread_local int t_ResolvedNext = 0;
+
+bool FitsIn(const char* text, uint64_t room) { return std::strlen(text) < room; }
+
+bool LookUpResolved(TUlmarHL* store, const char* name, const char* org, uint64_t* list) {
+  const uint64_t generation = store->CurrentRegistryGeneration();
+  for (const ResolvedName& r : t_Resolved) {
+    if (r.connection == curConnection && r.serial == curConnection->serial && r.store == store &&
+        r.generation == generation && std::strcmp(r.name, name) == 0 && std::strcmp(r.org, org) == 0) {
+      *list = r.list;
+      return true;
+    }
+  }
+  return false;
+}
+
+// Remembers the list a name resolved to under the generation read before
+// the walk (a change during the walk leaves an entry that never matches).
+void RememberResolved(TUlmarHL* store, uint64_t generation, const char* name, const char* org, uint64_t list) {
+  if (!FitsIn(name, sizeof ResolvedName{}.name) || !FitsIn(org, sizeof ResolvedName{}.org)) return;
+  ResolvedName* slot = nullptr;
+  for (ResolvedName& r : t_Resolved) {
+    if (r.connection == curConnection && r.store == store && std::strcmp(r.name, name) == 0 &&
+        std::strcmp(r.org, org) == 0) {
+      slot = &r;
+    }
+  }
+  if (slot == nullptr) {
+    slot = &t_Resolved[t_ResolvedNext];
+    t_ResolvedNext = (t_ResolvedNext + 1) % kResolvedNames;
+  }
+  slot->connection = curConnection;
+  slot->serial = curConnection->serial;
+  slot->store = store;
+  slot->generation = generation;
+  slot->list = list;
+  std::memcpy(slot->name, name, std::strlen(name) + 1);
+  std::memcpy(slot->org, org, std::strlen(org) + 1);
+}
+
 }  // namespace
 
 TQueryParser* TCollection::ReportingParser() {
@@ -256,20 +313,25 @@ int64_t TCollection::ResolveAccessString(void* accessNode, TUlmarHL* store, int6
     }
   } else if (node->kind == QnName) {
     listId = 0;
-    if (store == nullptr || rootHandle == nullptr) return 0;
-    auto* row = static_cast<uint8_t*>(PgAllocSized(static_cast<int64_t>(kCollectionRowBytes)));
-    if (row == nullptr) return 0;
-    FieldMap* projection = store->NewFieldMapList(rootHandle, "TCollection", "Id", "Name", "Org", "List", nullptr);
-    if (projection == nullptr) {
-      (void)PgFreeSized(row);
-      return 0;
-    }
-    uint64_t highest = 0;
+    if (store == nullptr || rootHandle == nullptr || curConnection == nullptr) return 0;
+    const char* org = curConnection->org != nullptr ? curConnection->org : "";
     uint64_t list = 0;
-    const int64_t found = FindCollection(NameText(node), projection, row, &highest, &list);
-    (void)store->FreeFieldMap(projection);
-    (void)PgFreeSized(row);
-    if (found != 5) return 0;
+    if (!LookUpResolved(store, NameText(node), org, &list)) {
+      const uint64_t generation = store->CurrentRegistryGeneration();
+      auto* row = static_cast<uint8_t*>(PgAllocSized(static_cast<int64_t>(kCollectionRowBytes)));
+      if (row == nullptr) return 0;
+      FieldMap* projection = store->NewFieldMapList(rootHandle, "TCollection", "Id", "Name", "Org", "List", nullptr);
+      if (projection == nullptr) {
+        (void)PgFreeSized(row);
+        return 0;
+      }
+      uint64_t highest = 0;
+      const int64_t found = FindCollection(NameText(node), projection, row, &highest, &list);
+      (void)store->FreeFieldMap(projection);
+      (void)PgFreeSized(row);
+      if (found != 5) return 0;
+      RememberResolved(store, generation, NameText(node), org, list);
+    }
     if (QueryNode* part = node->subNext) {
       if (part->kind != QnSelector || part->subNext == nullptr) return fail();
       if (part->value == SelOid) return OpenSubcollection(node, list, store, mode, out);

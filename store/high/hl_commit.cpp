@@ -144,6 +144,8 @@ int64_t TUlmarHL::EndTransaction(TransactionRecord* tx, uint32_t outcome) {
     return kHLOk;
   }
   if (tx->Log.State != kTxBegun) return Fail(kHLWrongTxState, __LINE__);
+  // A rolled-back transaction may take a collection it created with it.
+  if (outcome != kTxCommitAsked) RegistryChanged();
   tx->Log.EndTime = ClockNowNs(nullptr);
   tx->Log.State = outcome;
   SettleDeferredSlots(tx->Log.Number, outcome == kTxCommitAsked ? 1 : 0);
@@ -156,10 +158,14 @@ int64_t TUlmarHL::EndTransaction(TransactionRecord* tx, uint32_t outcome) {
   };
   // The transaction's pages are on disk before the outcome that makes them
   // count, and a commit's outcome is on disk before the commit is queued:
-  // what the finisher then reports finished is durable.
+  // what the finisher then reports finished is durable. The pages its work
+  // kept in memory are written first; when the file refuses them the
+  // outcome is not written either.
+  const int64_t pagesWritten = store_detail::WriteDeferredPages(File);
+  Step(kStepPagesWritten);
   flushIfOwed();
   Step(kStepPagesSynced);
-  const int64_t written = tx->LogPointer == nullptr
+  const int64_t written = tx->LogPointer == nullptr || pagesWritten != kUlmarOk
                               ? static_cast<int64_t>(kHLIoFailed)
                               : File->WriteBytes(tx->LogPointer, &tx->Log, sizeof(TxLogRecord), 0);
   Step(kStepOutcomeWritten);
@@ -184,6 +190,26 @@ int64_t TUlmarHL::EndTransaction(TransactionRecord* tx, uint32_t outcome) {
   QueueForFinisher(tx);
   Step(kStepQueued);
   return kHLOk;
+}
+
+namespace {
+uint64_t g_RegistryGenerations = 0;
+}  // namespace
+
+void TUlmarHL::RegistryChanged() {
+  __atomic_store_n(&RegistryGeneration, __atomic_add_fetch(&g_RegistryGenerations, 1, __ATOMIC_ACQ_REL),
+                   __ATOMIC_RELEASE);
+}
+
+uint64_t TUlmarHL::CurrentRegistryGeneration() {
+  uint64_t now = __atomic_load_n(&RegistryGeneration, __ATOMIC_ACQUIRE);
+  if (now == 0) {
+    const uint64_t fresh = __atomic_add_fetch(&g_RegistryGenerations, 1, __ATOMIC_ACQ_REL);
+    // Another thread's first use may win: its value stands.
+    (void)__atomic_compare_exchange_n(&RegistryGeneration, &now, fresh, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
+    now = __atomic_load_n(&RegistryGeneration, __ATOMIC_ACQUIRE);
+  }
+  return now;
 }
 
 uint64_t TUlmarHL::PendingCommitCount() const {

@@ -92,6 +92,16 @@ static int64_t AppendRecord(TUlmarLL* file, StorePointer* p, const void* bytes, 
   return kHLOk;
 }
 
+namespace {
+// Raised while the index writes a link: the nodes it names (and the record
+// the leaf names) reach the file before it, so a crash never leaves a link
+// to a node the file does not hold.
+struct OrderedLink {
+  OrderedLink() { UlmarOrderedWrites = 1; }
+  ~OrderedLink() { UlmarOrderedWrites = 0; }
+};
+}  // namespace
+
 // Writes a new leaf into the empty slot of the holder image and the holder
 // over its place at p.
 int64_t TUlmarHL::IndexInsertLeaf(IndexCursor* c, StorePointer* p, IndexSlot* slot, const void* holder,
@@ -102,7 +112,12 @@ int64_t TUlmarHL::IndexInsertLeaf(IndexCursor* c, StorePointer* p, IndexSlot* sl
   IndexSlot at = {};
   if (AppendRecord(File, q, c->LeafBuffer, c->LeafSize, &at) != kHLOk) return IndexFail(c, __LINE__, p, q);
   *slot = at;
-  if (File->WriteBytes(p, holder, holderBytes, 1) != kUlmarOk) return IndexFail(c, __LINE__, p, q);
+  int64_t linked = kUlmarOk;
+  {
+    OrderedLink ordered;
+    linked = File->WriteBytes(p, holder, holderBytes, 1);
+  }
+  if (linked != kUlmarOk) return IndexFail(c, __LINE__, p, q);
   c->Result = 2;
   (void)File->ReleasePointer(q);
   (void)File->ReleasePointer(p);
@@ -278,6 +293,7 @@ int64_t TUlmarHL::IndexAddNode(IndexCursor* c, StorePointer* p, IndexNode* image
   if (AppendRecord(File, p, image, kIndexNodeBytes, &at) != kHLOk) return Fail(kHLIoFailed, __LINE__);
   at.Offset |= kIndexNodeBit;
   int64_t written = kUlmarOk;
+  OrderedLink ordered;
   if (inRoot == 1) {
     c->RootImage.Slots[c->PreviousDigit] = at;
     written = File->WriteBytes(c->Pointer, &c->RootImage, kIndexRootBytes, 1);

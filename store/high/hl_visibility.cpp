@@ -43,10 +43,16 @@ int64_t TUlmarHL::IsValidObject(ListHandle* reader, StorePointer* at, uint32_t o
   c.ValueOffset = static_cast<uint32_t>(at->Offset);
   c.IndexPage = reader->IndexPage;
   if (c.IndexPage == nullptr) return Fail(kHLIoFailed, __LINE__);
+  // The leaf of a one-word key lives on the stack: a walk asks this for
+  // every row, and a heap block taken and given back each time was a
+  // good part of its cost. The index keeps a buffer of the leaf's size.
+  uint8_t leaf[24 + 4] = {};
+  c.LeafBuffer = leaf;
+  c.LeafBufferSize = sizeof leaf;
   StorePointer* h = File->CopyPointer(at);
   if (h == nullptr) return Fail(kHLNoMemory, __LINE__);
   auto freeLeaf = [&] {
-    if (c.LeafBuffer != nullptr) (void)FreeS(c.LeafBuffer);
+    if (c.LeafBuffer != nullptr && c.LeafBuffer != leaf) (void)FreeS(c.LeafBuffer);
     c.LeafBuffer = nullptr;
   };
   const int64_t found = IndexFind(&c);

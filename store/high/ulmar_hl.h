@@ -420,14 +420,15 @@ extern thread_local void* NodeArena;
 // transaction and the finisher's work on it.
 enum CommitStep : int64_t {
   kStepSettled = 1,        // deferred slots settled, nothing of the end written
-  kStepPagesSynced = 2,    // the transaction's pages flushed, its outcome not written
-  kStepOutcomeWritten = 3, // the outcome record written, not yet flushed
-  kStepOutcomeSynced = 4,  // the outcome record flushed, not yet queued
-  kStepQueued = 5,         // handed to the finisher
-  kStepWalkStarted = 6,    // the finisher took it off the queue
-  kStepWalked = 7,         // the object records rewritten, not yet flushed
-  kStepWalkSynced = 8,     // the rewritten records flushed, the slot not yet freed
-  kStepFinished = 9,       // counted as finished
+  kStepPagesWritten = 2,   // the pages kept for the commit written, not yet flushed
+  kStepPagesSynced = 3,    // the transaction's pages flushed, its outcome not written
+  kStepOutcomeWritten = 4, // the outcome record written, not yet flushed
+  kStepOutcomeSynced = 5,  // the outcome record flushed, not yet queued
+  kStepQueued = 6,         // handed to the finisher
+  kStepWalkStarted = 7,    // the finisher took it off the queue
+  kStepWalked = 8,         // the object records rewritten (kept for the flush), not yet flushed
+  kStepWalkSynced = 9,     // the rewritten records flushed, the slot not yet freed
+  kStepFinished = 10,      // counted as finished
 };
 // Called at each commit step; null in normal runs.
 extern void (*g_StoreCommitStep)(int64_t step);
@@ -755,6 +756,13 @@ class TUlmarHL final : public StoreRootObject {
   void QueueForFinisher(TransactionRecord* tx);
   uint64_t QueuedCommitCount() const { return __atomic_load_n(&CommitsQueued, __ATOMIC_ACQUIRE); }
   uint64_t PendingCommitCount() const;
+  // What the collection names of this store resolve to may have changed
+  // (a collection was created, or a transaction rolled back): a new value
+  // of RegistryGeneration, unique in the process, so a name resolved under
+  // an older value (or on another store object) is looked up again.
+  void RegistryChanged();
+  // The current generation, made non-zero on first use.
+  uint64_t CurrentRegistryGeneration();
   // 1 when the commits from + 1 to to all finished well (waiting for them
   // in bounded rounds), 0 when the wait ran out, -1 when one failed.
   int64_t WaitCommitDone(uint64_t from, uint64_t to);
@@ -845,6 +853,7 @@ class TUlmarHL final : public StoreRootObject {
   TransactionRecord* CommitTail = nullptr;
   uint64_t CommitsQueued = 0;
   uint64_t CommitsFinished = 0;
+  uint64_t RegistryGeneration = 0;  // read and set atomically; see RegistryChanged
   int32_t StopFinisher = 0;
   int32_t FinisherExited = 0;
   PlatformMutex FinisherMutex = {};

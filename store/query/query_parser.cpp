@@ -8,6 +8,7 @@
 
 #include "exec/values.h"
 #include "memory/heaps.h"
+#include "memory/str_blocks.h"
 #include "store/query/query_parser.h"
 
 namespace zav {
@@ -62,7 +63,24 @@ void TQueryParser::Parse(char* text, uint64_t length) {
   nextIsNewNode = 0;
   s->integerNumbers = 0;
   s->noLeadingPoint = 0;
-  (void)ExecuteScan(s);
+  if (s->contextStack != nullptr) {
+    // A scan already runs on this scanner: it keeps its own stack.
+    (void)ExecuteScan(s);
+  } else {
+    s->contextStack = keptContextStack;
+    keptContextStack = nullptr;
+    BeginScan(s);
+    ScanBuffer(s);
+    // The stack is emptied and kept for the next statement; the end of the
+    // scan then has none to give back.
+    if (s->contextStack != nullptr && keptContextStack == nullptr) {
+      PtrListSetKeep(s->contextStack, 0);
+      PtrListReset(s->contextStack);
+      keptContextStack = s->contextStack;
+      s->contextStack = nullptr;
+    }
+    (void)EndScan(s);
+  }
   (void)SetScanBuf(s, nullptr, 0);
 }
 
@@ -137,6 +155,8 @@ void TQueryParser::Destroy(TQueryParser* parser) {
   if (parser->stmtMemory != nullptr) StrBlokFree(parser->stmtMemory);
   parser->stmtMemory = nullptr;
   parser->firstNode = parser->lastNode = nullptr;
+  if (parser->keptContextStack != nullptr) PtrListFree(parser->keptContextStack);
+  parser->keptContextStack = nullptr;
   if (parser->scanner != nullptr) DestroySyntax(parser->scanner);
   parser->scanner = nullptr;
   parser->FreeEvaluator();

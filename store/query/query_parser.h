@@ -253,6 +253,10 @@ class TQueryParser : public TEvaluator {
   uint64_t inProc;
   uint64_t txnMode;  // 0 none, 1 WAIT_FOR_END, 2 NO_TRANS
   NamedArray* namedArrays;
+  // The scanner's context stack between two statements (emptied): each
+  // statement is one scan, and a stack made and given back for every one
+  // took an allocator page and gave it back, each a change of its access.
+  PtrList* keptContextStack;
 
   // The three contexts of the base under the query language's names.
   uint64_t ctxAfterOperator() const { return operatorContext; }

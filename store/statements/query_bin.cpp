@@ -42,7 +42,12 @@ int64_t OpenBin(TQueryStatement* statement, int64_t mode, ListHandle** handle) {
     if (c->trans != nullptr && c->autoCommit == 1) (void)c->Rollback();
     return prepared;
   }
-  if (*handle == nullptr) return prepared;
+  if (*handle == nullptr) {
+    // No handle (a target with no binary data of its own): no CLOSE_BIN
+    // will come to end the statement transaction, so it ends here.
+    if (c->trans != nullptr && c->autoCommit == 1) (void)c->Rollback();
+    return prepared;
+  }
   BinaryHandle* record = NewBinHandleRecord(store, *handle);
   const QueryNode* to = r->toList()->first;
   auto* out = to != nullptr && to->kind == QnVariable ? static_cast<Variant*>(p->VariableCell(to->value)) : nullptr;

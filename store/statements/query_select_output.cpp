@@ -32,6 +32,28 @@ void Unshift(uint64_t** list, uint64_t count) {
   (void)CallBuiltin(array_unshift, list, static_cast<int64_t>(count), frame);
 }
 
+// The number of cells of the array the variant holds; 0 for any other value.
+uint64_t ArrayCount(Variant* array) {
+  if (VariantTypeCode(array) != kTypeArray || array->value == 0) return 0;
+  VarrayHeader* h = VarrayHeaderOfNumber(array->value);
+  return h != nullptr ? __atomic_load_n(&h->ArrNum, __ATOMIC_ACQUIRE) : 0;
+}
+
+// Cuts the array the variant holds to its first n cells, giving back what
+// the others held: an output array holds the rows a select found, none left
+// from what it held before (the rows are stored from its first cell on).
+void TrimArray(Variant* array, uint64_t n) {
+  for (uint64_t have = ArrayCount(array); have > n;) {
+    uint64_t last = have - 1;
+    uint64_t* arguments[2] = {reinterpret_cast<uint64_t*>(array), &last};
+    BuiltinResultFrame frame;
+    (void)CallBuiltin(Bi_array_delete, arguments, 2, frame);
+    const uint64_t now = ArrayCount(array);
+    if (now >= have) break;  // not an array the delete can change
+    have = now;
+  }
+}
+
 // The cell of the array the variant holds, null past its end.
 Variant* ArrayCell(Variant* array, uint64_t i) {
   if (VariantTypeCode(array) != kTypeArray || array->value == 0) return nullptr;
@@ -364,6 +386,11 @@ int64_t TSelectStatement::Execute() {
   }
   QueryNode* to = record->toList()->first;
   QueryNode* oid = record->oidOut.first;
+  if ((to != nullptr || oid != nullptr) && rowCount == 0 && record->lastId == 0) {
+    // Nothing found: an output array of an earlier select is left empty.
+    if (to != nullptr && to->kind == QnVariable && selectMode == 0) TrimArray(ArgumentOf(parser, to), 0);
+    if (oid != nullptr && oid->kind == QnVariable) TrimArray(ArgumentOf(parser, oid), 0);
+  }
   if ((to != nullptr || oid != nullptr) && (rowCount > 0 || record->lastId != 0)) {
     uint64_t** idList = nullptr;
     if (oid != nullptr) {
@@ -406,8 +433,12 @@ int64_t TSelectStatement::Execute() {
           CollectRowValues(static_cast<ResultRow*>(resultHead), list, &index, idList);
           if (record->lastId == 0) {
             Unshift(list, rowCount + 1);
+            TrimArray(target, rowCount);
           }
-          if (idList != nullptr) Unshift(idList, rowCount + 1);
+          if (idList != nullptr) {
+            Unshift(idList, rowCount + 1);
+            TrimArray(reinterpret_cast<Variant*>(idList[0]), rowCount);
+          }
           FreeS(list);
         }
       } else {

@@ -83,10 +83,10 @@ class CompilerFixture {
   CallbackLog log;
 
  private:
-  static int64_t Record(TExprParser*, const char* text) {
+  static int64_t Record(TExprParser* parser, const char* text) {
     if (current != nullptr) {
       current->texts.push_back(text != nullptr ? text : "(null)");
-      current->readyWords.push_back(*g_CompilerState.ErrorTextReady);
+      current->readyWords.push_back(CompilerErrorTextReady(parser));
     }
     return ScanError;
   }

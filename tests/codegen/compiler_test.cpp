@@ -158,6 +158,34 @@ TEST(CompilerObject, TraceWordsComeFromTheProcessSettings) {
   g_CompilerState.TraceCounter = counter;
 }
 
+// A compilation keeps its trace numbering to itself while it runs: the
+// process's next number moves only when a compiler that wrote a trace map
+// is released, and then only forward.
+TEST(CompilerObject, TraceNumbersAreHandedBackAtTheRelease) {
+  const int64_t counter = g_CompilerState.TraceCounter;
+  const struct {
+    int64_t start;
+    uint64_t reached;
+    bool mapped;
+    int64_t after;
+  } cases[] = {
+      {10, 14, true, 14},   // a mapped compile hands its next number back
+      {10, 14, false, 10},  // numbers taken without a map stay its own
+      {20, 14, true, 20},   // a hand-back below the process's number keeps it
+  };
+  for (const auto& row : cases) {
+    g_CompilerState.TraceCounter = 3;
+    auto* f = new CompilerFixture<>();
+    g_CompilerState.TraceCounter = row.start;
+    f->c->NextTraceNumber = row.reached;
+    f->c->Context->TraceNumbersMapped = row.mapped;
+    EXPECT_EQ(g_CompilerState.TraceCounter, row.start);
+    delete f;
+    EXPECT_EQ(g_CompilerState.TraceCounter, row.after) << row.start << " " << row.reached;
+  }
+  g_CompilerState.TraceCounter = counter;
+}
+
 TEST(OperatorTables, SlotBasesOfEveryOperatorCode) {
   CompilerFixture<> f;
   const uint8_t* b = Cx().OperatorTables.OpSlotBase;

@@ -48,14 +48,14 @@ TEST(DllCalls, DoublesTravelInXmmRegistersAndEveryCallAlignsTheStack) {
   EXPECT_EQ(Count(code, {0xF2, 0x41, 0x0F, 0x11, 0x45, 0x18, 0x41, 0x5C, 0x41, 0x5E}), 1u);
 }
 
-TEST(DllCalls, NativeCodeRefusesTheBlockAndItsCalls) {
+// x86-64 native code loads the library through the loader its executable
+// carries and calls the block's functions (run end to end by the native
+// twins); on ARM64 the block stays refused.
+TEST(DllCalls, NativeCodeCompilesTheBlockAndItsCalls) {
   NativeProgram p("DLL_LoadFunctions(\"libc.so.6\")\n{\n   int64 labs(int64 x);\n}\n"
                   "int64 t(){ return labs(-1); }\n");
-  EXPECT_FALSE(p.Ready());
-  EXPECT_NE(p.Errors().find("labs: a function of a DLL_LoadFunctions block is not callable natively (declare "
-                            "it extern and link the library)"),
-            std::string::npos)
-      << p.Errors();
+  EXPECT_TRUE(p.Ready()) << p.Errors();
+  EXPECT_EQ(p.Errors().find("not callable natively"), std::string::npos) << p.Errors();
 }
 
 }  // namespace

@@ -103,19 +103,17 @@ TEST(ErrorReport, WithoutACallbackNothingIsPrintedAndTheNodeIsStillMarked) {
   EXPECT_EQ(f.c->errorSeen, 1);
 }
 
-TEST(ErrorReport, TheDriversFlagWordSaysAFinishedTextOnlyDuringTheCall) {
+TEST(ErrorReport, TheCompilersFlagWordSaysAFinishedTextOnlyDuringTheCall) {
   CompilerFixture<> f;
-  int64_t word = 5;
-  int64_t* saved = g_CompilerState.ErrorTextReady;
-  g_CompilerState.ErrorTextReady = &word;
   f.c->ReportError("m");
   BlockNode a = Node("m.zav", 2);
   f.c->CurrentNode = &a;
   f.c->ReportError("m");
   f.c->ReportError("dropped");
   EXPECT_EQ(f.log.readyWords, (std::vector<int64_t>{-1, -1}));
-  EXPECT_EQ(word, 0);
-  g_CompilerState.ErrorTextReady = saved;
+  EXPECT_EQ(CompilerErrorTextReady(f.c), 0);
+  // An object that is no compiler, or none, has no finished text.
+  EXPECT_EQ(CompilerErrorTextReady(nullptr), 0);
 }
 
 TEST(ErrorReport, LongMessagesAreBoundedByTheWorkBuffer) {

@@ -558,3 +558,39 @@ TEST_F(OrphanImageTest, WithItsSourceAFreshImageRunsAndAStaleOneNeedsACompile) {
 }
 
 }  // namespace
+
+namespace {
+
+// A native-form script says once that it runs nothing, whether its image
+// was compiled now, read from its .bin beside the source, or run as the
+// .bin alone; a script of the default form read from its .bin says
+// nothing of the kind.
+TEST_F(OrphanImageTest, ANativeFormImageSaysItRunsNothingFromItsBinToo) {
+  std::filesystem::create_directories(dir + "/app/Bin");
+  const std::string native = dir + "/app/native.zav";
+  std::ofstream(native) << "native_only_flag 1\nint twice(int x) { return x * 2; }\nint main() { return twice(21); }\n";
+  std::ofstream(script) << "print \"plain\\n\";\n";
+  const std::string said =
+      "zav: " + native + ": a native-form script has no top-level code here; write an executable with -off elf\n";
+  const struct {
+    const char* what;
+    bool cached;
+  } kRuns[] = {{"compiled", false}, {"from its .bin", true}};
+  for (const auto& r : kRuns) {
+    const ZavRun run = Zav({"-quiet", "app/native.zav"});
+    EXPECT_EQ(run.code, 0) << r.what << "\n" << run.err;
+    EXPECT_EQ(run.err, said) << r.what;
+    EXPECT_EQ(driver_test::MaskRun(run.out), r.cached ? "" : driver_test::kCompileLines) << r.what;
+    const ZavRun plain = Zav({"-quiet", "app/hello.zav"});
+    EXPECT_EQ(plain.code, 0) << r.what << "\n" << plain.err;
+    EXPECT_EQ(plain.err, "") << r.what;
+    EXPECT_EQ(driver_test::MaskRun(plain.out), std::string(r.cached ? "" : driver_test::kCompileLines) + "plain\n")
+        << r.what;
+  }
+  std::filesystem::remove(native);
+  const ZavRun orphan = Zav({"-quiet", "app/native.zav"});
+  EXPECT_EQ(orphan.code, 0) << orphan.err;
+  EXPECT_EQ(orphan.err, said);
+}
+
+}  // namespace

@@ -126,5 +126,77 @@ TEST_F(ConcurrentCompile, TwoScriptsOnTwoThreadsGiveTheImagesOfCompilesAlone) {
   }
 }
 
+// What an error hook saw while its compiler handed it a finished text: the
+// flag word of its own compiler and that of the other thread's.
+struct SeenWords {
+  TYantCompiler* own = nullptr;
+  TYantCompiler* other = nullptr;
+  int64_t ownWord = 0;
+  int64_t otherWord = 0;
+  int calls = 0;
+};
+SeenWords g_Seen[2];
+
+template <int N>
+int64_t RecordWords(TExprParser* parser, const char*) {
+  SeenWords& w = g_Seen[N];
+  ++w.calls;
+  w.ownWord = CompilerErrorTextReady(parser);
+  w.otherWord = CompilerErrorTextReady(w.other);
+  return ScanError;
+}
+
+// Each compiler keeps its own error-text word: while one thread's compiler
+// hands its hook a finished report, the other thread's compiler, alive at
+// the same time, says it has none. The threads take turns at latches.
+TEST_F(ConcurrentCompile, EachCompileOnItsThreadKeepsItsOwnErrorTextWord) {
+  g_Seen[0] = SeenWords{};
+  g_Seen[1] = SeenWords{};
+  std::latch made(2), firstDone(1), secondDone(1);
+  BlockNode nodeA{}, nodeB{};
+  nodeA.sourceFile = "a.zav";
+  nodeA.line = 3;
+  nodeB.sourceFile = "b.zav";
+  nodeB.line = 4;
+  int64_t afterA = 5, afterB = 5;
+  std::thread ta([&] {
+    TYantCompiler* c = TYantCompiler::Create();
+    c->errorHook = &RecordWords<0>;
+    c->CurrentNode = &nodeA;
+    g_Seen[0].own = c;
+    made.arrive_and_wait();
+    g_Seen[0].other = g_Seen[1].own;
+    c->ReportError("the first");
+    afterA = CompilerErrorTextReady(c);
+    firstDone.count_down();
+    secondDone.wait();
+    c->CurrentNode = nullptr;
+    ReleaseCompiler(c);
+  });
+  std::thread tb([&] {
+    TYantCompiler* c = TYantCompiler::Create();
+    c->errorHook = &RecordWords<1>;
+    c->CurrentNode = &nodeB;
+    g_Seen[1].own = c;
+    made.arrive_and_wait();
+    g_Seen[1].other = g_Seen[0].own;
+    firstDone.wait();
+    c->ReportError("the second");
+    afterB = CompilerErrorTextReady(c);
+    secondDone.count_down();
+    c->CurrentNode = nullptr;
+    ReleaseCompiler(c);
+  });
+  ta.join();
+  tb.join();
+  for (const SeenWords& w : g_Seen) {
+    EXPECT_EQ(w.calls, 1);
+    EXPECT_EQ(w.ownWord, -1);
+    EXPECT_EQ(w.otherWord, 0);
+  }
+  EXPECT_EQ(afterA, 0);
+  EXPECT_EQ(afterB, 0);
+}
+
 }  // namespace
 }  // namespace zav

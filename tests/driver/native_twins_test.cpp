@@ -56,6 +56,10 @@ const struct Twin {
     // A 32-bit float (a variable or an array element) given to an integer
     // of any width is converted toward zero, not stored as its bits.
     {"float_to_integer", 1, 72},
+    // BYTE, DWORD and double by reference: a variable, an element, a
+    // member and a global, each written at its own width (a BYTE wraps, a
+    // DWORD keeps 32 bits, the neighbours stay), and passed on.
+    {"narrow_and_double_by_reference", 1, 13},
 };
 
 class NativeTwins : public driver_test::ScratchShell {
@@ -153,6 +157,121 @@ TEST_F(NativeTwins, TheGuidesWorkedExampleRunsAsItSays) {
   FAIL() << "docs/LANGUAGE.md has no worked example of the native roads";
 }
 
+// Programs that load C libraries through DLL_LoadFunctions: their output
+// as well as their status is their twin's. The x86-64 image is linked
+// against the C library (its interpreter and libc.so.6 named, six import
+// slots filled at load), ends through exit so that what the library
+// buffered reaches a pipe, and says why it stops when a library or a
+// function is missing; the other roads refuse such a program.
+const struct LibraryTwin {
+  Twin program;
+  const char* output;  // what the twin built by gcc -O0 -lm prints
+} kLibraryTwins[] = {
+    // puts and strlen, integers and text both ways, doubles in and out,
+    // a call inside a function with locals around it, two libraries.
+    {{"library_functions", 1, 177}, "the C library's functions\ncalled from a native program\n"},
+    // The block in the second module of a linked program: its table word
+    // and names are that module's data.
+    {{"library_functions_across_modules", 2, 112}, "twelve chars\nsaid in the second module\n"},
+};
+
+TEST_F(NativeTwins, LibraryProgramsPrintAsTheirCTwins) {
+  const bool readelf = Have("readelf");
+  for (const LibraryTwin& l : kLibraryTwins) {
+    const Twin& t = l.program;
+    std::string out;
+    const std::string inputs = Objects(t, "", &out);
+    ASSERT_FALSE(inputs.empty()) << t.name << "\n" << out;
+    const std::string image = std::string(t.name) + ".elf";
+    ASSERT_EQ(Run("'" + zav_ + "' -quiet -off elf" + inputs + " -onm " + image + " -entry main -stub", &out), 0)
+        << t.name << "\n" << out;
+    // Into a file, not a terminal: the C library's buffer reaches it only
+    // through exit.
+    EXPECT_EQ(Run("./" + image + " > " + t.name + ".out"), t.status) << t.name;
+    std::string printed;
+    EXPECT_EQ(Run("cat " + std::string(t.name) + ".out", &printed), 0);
+    EXPECT_EQ(printed, l.output) << t.name;
+    if (readelf) {
+      ASSERT_EQ(Run("readelf -d -l " + image, &out), 0) << out;
+      EXPECT_NE(out.find("[Requesting program interpreter: /lib64/ld-linux-x86-64.so.2]"), std::string::npos) << out;
+      EXPECT_NE(out.find("Shared library: [libc.so.6]"), std::string::npos) << out;
+      EXPECT_NE(out.find("BIND_NOW"), std::string::npos) << out;
+    }
+  }
+}
+
+TEST_F(NativeTwins, ALibraryOrFunctionThatIsMissingStopsTheProgramSayingWhy) {
+  const struct {
+    const char* library;
+    const char* function;
+    const char* said;
+  } kRows[] = {
+      {"libzav-missing.so.9", "strlen", "zav: DLL_LoadFunctions: libzav-missing.so.9: cannot open shared object file"},
+      {"libc.so.6", "zav_no_such_function", "undefined symbol: zav_no_such_function"},
+  };
+  for (const auto& row : kRows) {
+    const std::string source = "native_only_flag 1\nDLL_LoadFunctions(\"" + std::string(row.library) +
+                               "\")\n{\n   int64 " + row.function + "(char* s);\n}\nint main() { return " +
+                               row.function + "(\"abc\"); }\n";
+    FILE* f = fopen(Path("missing.zav").c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fputs(source.c_str(), f);
+    fclose(f);
+    std::string out;
+    ASSERT_EQ(Run("'" + zav_ + "' -quiet -off sbin -onm missing missing.zav >/dev/null && '" + zav_ +
+                      "' -quiet -off elf -sbin missing.sbin -onm missing -entry main -stub",
+                  &out),
+              0)
+        << out;
+    EXPECT_EQ(Run("(./missing 2>&1 >/dev/null)", &out), 127) << row.library;
+    EXPECT_NE(out.find(row.said), std::string::npos) << out;
+  }
+}
+
+TEST_F(NativeTwins, RoadsWithoutALibraryLoaderRefuseAProgramThatLoadsLibraries) {
+  const std::string source = std::string(ZAV_TWINS_DIR) + "/library_functions.zav";
+  std::string out;
+  // ARM64 code: the static AArch64 executable has no loader.
+  EXPECT_EQ(Run("'" + zav_ + "' -quiet -arch arm64 -off sbin -onm a64 '" + source + "'", &out), 1);
+  EXPECT_NE(out.find("DLL_LoadFunctions needs the executive: a native module cannot load the library"),
+            std::string::npos)
+      << out;
+  ASSERT_EQ(Run("'" + zav_ + "' -quiet -off sbin -onm lib '" + source + "' >/dev/null", &out), 0) << out;
+  const struct {
+    const char* command;
+    const char* writer;
+  } kRoads[] = {{"-off elf -sbin lib.sbin -onm lib.elf -entry main", "SbinToElf"},
+                {"-off exe -sbin lib.sbin -onm lib.exe -entry main -stub", "SbinToPe"}};
+  for (const auto& road : kRoads) {
+    EXPECT_NE(Run("'" + zav_ + "' -quiet " + road.command, &out), 0) << road.command;
+    EXPECT_NE(out.find(std::string(road.writer) + ": ERROR lib.sbin loads libraries (DLL_LoadFunctions), and only "
+                                                  "an ELF image written with -stub carries a library loader"),
+              std::string::npos)
+        << road.command << "\n" << out;
+  }
+}
+
+// A module that calls another module's function, written as an image
+// without the link that binds the call, would run into the bytes after
+// it: the writers refuse it and name the call; linked, it is written.
+TEST_F(NativeTwins, AnImageWhoseCallNoLinkBoundIsNotWritten) {
+  const Twin program{"calls_across_modules", 3, 85};
+  std::string out;
+  ASSERT_EQ(Run("'" + zav_ + "' -quiet -off sbin -onm alone '" + Source(program, 3) + "' >/dev/null", &out), 0) << out;
+  const struct {
+    const char* road;
+    const char* image;
+  } kRoads[] = {{"-off elf -sbin alone.sbin -onm alone.elf -entry main -stub", "alone.elf"},
+                {"-off exe -sbin alone.sbin -onm alone.exe -entry main -stub", "alone.exe"}};
+  for (const auto& r : kRoads) {
+    EXPECT_NE(Run("'" + zav_ + "' -quiet " + r.road, &out), 0) << r.road;
+    EXPECT_NE(out.find("ERROR alone.sbin calls "), std::string::npos) << r.road << "\n" << out;
+    EXPECT_NE(out.find("which no module of it defines: link the module that defines it first"), std::string::npos)
+        << r.road << "\n" << out;
+    EXPECT_EQ(Run(std::string("test -e ") + r.image), 1) << "nothing written by " << r.road;
+  }
+}
+
 TEST_F(NativeTwins, RecordsAreWhatGccBuildsGive) {
   if (!Have("gcc")) GTEST_SKIP() << "gcc is not installed";
   for (const Twin& t : kTwins) {
@@ -160,6 +279,15 @@ TEST_F(NativeTwins, RecordsAreWhatGccBuildsGive) {
     const std::string twin = std::string(ZAV_TWINS_DIR) + "/" + t.name + ".c";
     ASSERT_EQ(Run("gcc -O0 -w -o " + std::string(t.name) + ".gcc '" + twin + "'", &out), 0) << t.name << "\n" << out;
     EXPECT_EQ(Run("./" + std::string(t.name) + ".gcc"), t.status) << t.name;
+  }
+  for (const LibraryTwin& l : kLibraryTwins) {
+    const Twin& t = l.program;
+    std::string out;
+    const std::string twin = std::string(ZAV_TWINS_DIR) + "/" + t.name + ".c";
+    ASSERT_EQ(Run("gcc -O0 -w -o " + std::string(t.name) + ".gcc '" + twin + "' -lm", &out), 0) << t.name << "\n" << out;
+    EXPECT_EQ(Run("./" + std::string(t.name) + ".gcc > " + t.name + ".gcc.out"), t.status) << t.name;
+    EXPECT_EQ(Run("cat " + std::string(t.name) + ".gcc.out", &out), 0);
+    EXPECT_EQ(out, l.output) << t.name;
   }
 }
 

@@ -29,6 +29,7 @@ class Printers : public ::testing::Test {
     lastErrorLine = 0;
     lastErrorFile = nullptr;
     g_SetParserErrorFlag = nullptr;
+    g_ParserTextFinished = nullptr;
   }
 };
 
@@ -68,6 +69,7 @@ class TestParser : public TExprParser {
 
 int g_FlagCalls = 0;
 void CountFlag(TExprParser*) { ++g_FlagCalls; }
+int64_t TextFinished(TExprParser*) { return -1; }
 
 TEST_F(Printers, ParseMessages) {
   TestParser parser;
@@ -100,16 +102,20 @@ TEST_F(Printers, ParseMessages) {
   EXPECT_EQ(HaltErrorCount, 3);
   EXPECT_EQ(lastErrorLine, 9);
   EXPECT_EQ(lastErrorFile, kFile);
-  // A text the compiler formatted: printed with a line end and always counted.
-  lastErrorLine = -1;
+  // A text the compiler formatted: printed with a line end and always
+  // counted, and the last parse message's line is forgotten.
+  g_ParserTextFinished = TextFinished;
   for (int i = 0; i < 2; ++i) {
     EXPECT_EQ(Capture(1, [&] { r = SyntaxErrorPrinter(&parser, "File: f\r\nError: e, String: 9\r\n"); }),
               "File: f\r\nError: e, String: 9\r\n\n");
     EXPECT_EQ(r, 3);
   }
   EXPECT_EQ(HaltErrorCount, 5);
-  EXPECT_EQ(lastErrorLine, -1);
+  EXPECT_EQ(lastErrorLine, 0);
   EXPECT_EQ(g_FlagCalls, 6);
+  g_ParserTextFinished = nullptr;
+  EXPECT_EQ(Capture(1, [&] { SyntaxErrorPrinter(&parser, "Again"); }), "Again\n");
+  EXPECT_EQ(HaltErrorCount, 6);
 }
 
 // The driver's start-up ties the compiler's error route to this printer:
@@ -118,6 +124,7 @@ TEST_F(Printers, ParseMessages) {
 TEST_F(Printers, TheCompilersReportsGoThroughThePrinter) {
   DriverModuleInit();
   EXPECT_EQ(g_SetParserErrorFlag, &zav::SetCompilerErrorFlag);
+  EXPECT_EQ(g_ParserTextFinished, &zav::CompilerErrorTextReady);
   SetExeDir(ZAV_DATA_DIR "/");
   EngineQuietFlag = 1;
   TYantCompiler* c = TYantCompiler::Create();

@@ -969,8 +969,9 @@ TEST_P(CommitKillPointTest, WhatWasDurableStaysAndNothingRolledBackShows) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, CommitKillPointTest,
-                         ::testing::Values(zav::kStepSettled, zav::kStepPagesSynced, zav::kStepOutcomeWritten,
-                                           zav::kStepOutcomeSynced, zav::kStepQueued, zav::kStepWalkStarted,
-                                           zav::kStepWalked, zav::kStepWalkSynced, zav::kStepFinished));
+                         ::testing::Values(zav::kStepSettled, zav::kStepPagesWritten, zav::kStepPagesSynced,
+                                           zav::kStepOutcomeWritten, zav::kStepOutcomeSynced, zav::kStepQueued,
+                                           zav::kStepWalkStarted, zav::kStepWalked, zav::kStepWalkSynced,
+                                           zav::kStepFinished));
 
 }  // namespace

@@ -461,7 +461,8 @@ TEST_F(WriteStatementTest, BinaryStatementsWithoutAConnection) {
 // target's binary data; a target that gives no handle writes no number
 // into TO. CLOSE_BIN closes a record once, leaves a record of a store the
 // connection no longer has unclosed, and leaves alone a number that no
-// open statement gave. A failed open gives back the transaction it began.
+// open statement gave. A failed open, and one that gives no handle, gives
+// back the transaction it began.
 TEST_F(WriteStatementTest, BinaryHandlesOpenAndCloseOnce) {
   zav::TCollection* c = zav::CurrentCollection(1);
   ASSERT_NE(c, nullptr);
@@ -470,8 +471,11 @@ TEST_F(WriteStatementTest, BinaryHandlesOpenAndCloseOnce) {
   name.kind = zav::QnName;
   name.value = reinterpret_cast<uint64_t>("b");
   (void)zav_test::Capture(1, [&] { ASSERT_EQ(c->CreateCollection(&name), 1); });
-  EXPECT_EQ(Run("OPEN_SIMPLE_BIN b TO &1;"), "");
-  EXPECT_EQ(Run("OPEN_BIN b TO &1;"), "");
+  for (const char* text : {"OPEN_SIMPLE_BIN b TO &1;", "OPEN_BIN b TO &1;"}) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(Run(text), "");
+    EXPECT_EQ(c->trans, nullptr);
+  }
   EXPECT_EQ(messages_, Messages{});
   EXPECT_EQ(cells_[0].type, zav::kTypeEmpty);
   if (c->trans != nullptr) (void)c->Rollback();

@@ -7,6 +7,11 @@
 
 namespace zav::elfpe {
 
+// The C library's functions a library loader imports, and the entries of
+// the dynamic table that names them.
+constexpr uint64_t kLoaderImports = 6;
+constexpr uint64_t kDynamicEntries = 13;
+
 struct ElfRun {
   const char* sbinPath = nullptr;
   const char* outPath = nullptr;
@@ -38,6 +43,17 @@ struct ElfRun {
   uint32_t wpfCode = 0, wpfData = 0, ripData = 0, synthInit = 0;
   // Layout.
   uint64_t gap = 0, payload = 0, tlsOffset = 0, fixupOffset = 0, end = 0, bssOffset = 0;
+  // The library loader (stub mode, an input that loads libraries): its
+  // offset in the start-up code, the movabs immediates there that take an
+  // import slot's address, and the dynamic segment with its parts' file
+  // offsets.
+  bool loader = false;
+  uint64_t loaderAt = 0;
+  uint64_t slotSites[kLoaderImports + 1] = {};
+  uint32_t slotSiteSlot[kLoaderImports + 1] = {};
+  uint32_t slotSiteCount = 0;
+  uint8_t* dynamic = nullptr;
+  uint64_t dynOffset = 0, dynSize = 0, interpOffset = 0, interpSize = 0, dynTableOffset = 0, dynTableSize = 0;
 };
 
 // Code relocations of the SBIN itself (WP-F and RIP-relative data).
@@ -57,6 +73,18 @@ int64_t ApplyDataPointerRelocations(ElfRun& run);
 // The stub-init slots among the scanned symbols (names: the string table):
 // 1, or 0 after a message when their list cannot be had.
 int64_t CollectStubInitSlots(ElfRun& run, const link::SbinSymbol* syms, const char* names);
+// The library loader: wanted when the SBIN's code loads libraries; the
+// bytes the start-up code needs for it; the routine at p (aligned) and the
+// process's end through the C library's exit, each giving the offset after
+// it; the dynamic segment once the layout is known, with the start-up
+// code's slot addresses filled: 1, or 0 after a message.
+bool WantsLibraryLoader(const ElfRun& run);
+uint64_t LibraryLoaderBytes();
+uint64_t EmitLibraryLoader(ElfRun& run, uint8_t* b, uint64_t p);
+uint64_t EmitLibraryExit(ElfRun& run, uint8_t* b, uint64_t p);
+int64_t BuildDynamicPart(ElfRun& run);
+uint64_t RoundUpPage(uint64_t v);
+
 // The start-up code into run.generated with G and F, in PE mode with the
 // import directory: 1, or 0 after a message.
 int64_t StubStart(ElfRun& run);
