@@ -665,7 +665,7 @@ uint64_t LoadMethodObject(TYantCompiler* c, ExprOperand* call, FuncRecord* calle
       q.Fixed([&](uint8_t* out) { return t.LoadMemberObject(out, d, inlineObject); });
     }
   } else if ((kind == 16 || kind == 19 || kind == 17) && ownObject(object) && IsValidPointer(v) && v->dims == 0) {
-    q.RegMem(IsLocalObjectInstance(v) ? OpLea : OpMov, AsmReg::Rax, AsmReg::Rbp, v->offset);
+    q.RegMem(IsFrameObjectInstance(true, v) ? OpLea : OpMov, AsmReg::Rax, AsmReg::Rbp, v->offset);
   } else {
     uint64_t at = q.size();
     PrepareOperand(c, object, &at, 2, 0, 0);

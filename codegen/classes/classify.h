@@ -150,6 +150,14 @@ bool IsNativeObjectInstance(const VarRecord* v);
 bool IsLocalObjectInstance(const VarRecord* v);
 // ... that is neither a local nor a by-reference parameter.
 bool IsGlobalObjectInstance(const VarRecord* v);
+// Native code only: an object of a class of kind 1 (no pointer level, no
+// array) that is a local of the frame outside any class, with or without
+// the class semantics. The native form has no executive to make an object
+// for a reference, so the frame holds the object itself.
+bool IsFrameObjectInstance(bool native, const VarRecord* v);
+// ... that is neither a local nor a by-reference parameter: the data area
+// holds the object itself.
+bool IsDataObjectInstance(bool native, const VarRecord* v);
 // Neither a local nor a by-reference parameter, outside any class.
 bool IsNonLocalVar(const VarRecord* v);
 // A struct held by value (type 769, level 0, no array, class kind 6) that

@@ -66,10 +66,26 @@ const ClassRecord* ClassBase(const ClassRecord* cls) {
 
 // ---- Variables ----------------------------------------------------------------
 
-bool IsNativeObjectInstance(const VarRecord* v) {
-  return v != nullptr && Fx().Decl.cppClassSemantics == 1 && IsRecord(v) &&
-         v->type == TypeCode::Object && v->level == 0 && v->dims == 0 &&
+namespace {
+// An object of a class of kind 1 itself: type 10, no pointer level, no
+// array.
+bool IsObjectItself(const VarRecord* v) {
+  return v != nullptr && IsRecord(v) && v->type == TypeCode::Object && v->level == 0 && v->dims == 0 &&
          IsRecord(v->classRecord) && v->classRecord->kind == ClassKind::Class;
+}
+}  // namespace
+
+bool IsNativeObjectInstance(const VarRecord* v) {
+  return v != nullptr && Fx().Decl.cppClassSemantics == 1 && IsObjectItself(v);
+}
+
+bool IsFrameObjectInstance(bool native, const VarRecord* v) {
+  return native && IsObjectItself(v) && v->storage == Storage::Local && VarBinding(v) == nullptr;
+}
+
+bool IsDataObjectInstance(bool native, const VarRecord* v) {
+  return native && IsObjectItself(v) && v->storage != Storage::Local && v->storage != Storage::ByRef &&
+         VarBinding(v) == nullptr;
 }
 
 bool IsLocalObjectInstance(const VarRecord* v) {

@@ -540,7 +540,11 @@ void PrepareTyped(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand
   int64_t rightElem = 0;
   const bool floatingElement = c->RightIsPointer == 1 && IndexedElement(right, &rightElem) &&
                                (rightElem == TypeCode::CDouble || rightElem == TypeCode::CFloat);
-  if (!native && integerLeft && floatingElement && (IsArithOrCompare(code) || IsCompoundArith(code))) {
+  // An element of a 32-bit float array given to an integer goes the same
+  // way: the store copied its bits as the integer.
+  const bool floatElementStore = code == ExprOp::Eq && b.LeftPtr == 0 && rightElem == TypeCode::CFloat;
+  if (!native && integerLeft && floatingElement &&
+      (IsArithOrCompare(code) || IsCompoundArith(code) || floatElementStore)) {
     ConvertIntoTemp(c, right, TypeCode::CDouble, true);
     c->RightType = TypeCode::CDouble;
     c->RightIsPointer = 0;

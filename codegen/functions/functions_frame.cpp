@@ -50,7 +50,7 @@ uint64_t ArrayBytes(const VarRecord* v, bool native) {
 uint64_t LocalBytes(const VarRecord* v, bool native) {
   if (IsArrayLocal(v)) return ArrayBytes(v, native);
   uint64_t size = TypeBytes(v->type);
-  if (native && (IsLocalStructVar(v) || IsLocalObjectInstance(v))) size = v->classRecord->size;
+  if (native && (IsLocalStructVar(v) || IsFrameObjectInstance(native, v))) size = v->classRecord->size;
   if (native && size < 8) size = 8;
   return size;
 }
@@ -125,7 +125,7 @@ bool LayoutLocals(TYantCompiler* c) {
       c->ReportError(kMsgLocalArrayWithoutSize);
       return false;
     }
-    if (native && !IsArrayLocal(v) && IsLocalObjectInstance(v) && v->classRecord->virtualCount != -1 &&
+    if (native && !IsArrayLocal(v) && IsFrameObjectInstance(native, v) && v->classRecord->virtualCount != -1 &&
         !HasConstructor(c, v->classRecord)) {
       c->ReportError(kMsgLocalVirtualInstance);
       return false;

@@ -57,8 +57,8 @@ uint64_t VarSize(TYantCompiler* c, VarRecord* v, bool* refused) {
     for (int64_t i = 0; i < v->dims; ++i) size *= static_cast<uint64_t>(v->dimList[i]);
     return native ? size : RoundUp(size, 8);
   }
-  if (native && (IsGlobalStructVar(v) || IsGlobalObjectInstance(v))) {
-    if (IsGlobalObjectInstance(v) && v->classRecord->virtualCount != -1 &&
+  if (native && (IsGlobalStructVar(v) || IsDataObjectInstance(native, v))) {
+    if (IsDataObjectInstance(native, v) && v->classRecord->virtualCount != -1 &&
         !HasConstructor(c, v->classRecord)) {
       c->ReportError(kMsgVirtualInstanceNoCtor);
       *refused = true;
@@ -147,7 +147,7 @@ int64_t PlaceGlobalVars(TYantCompiler* c) {
     c->BssEnd += size;
 
     if (native && !NoBssSet(c) && g_CompilerState.TargetArch == 2 && v->threadLocal == 0 &&
-        size >= kLargeVarBytes && !IsGlobalObjectInstance(v) && !VarPinned(v)) {
+        size >= kLargeVarBytes && !IsDataObjectInstance(native, v) && !VarPinned(v)) {
       c->BssEnd = static_cast<uint64_t>(v->offset);
       c->Context->ModuleState.BssAreaSize = RoundUp(c->Context->ModuleState.BssAreaSize, VarAlignment(v));
       v->offset = static_cast<int64_t>(c->Context->ModuleState.BssAreaSize + kLargeAreaBase);

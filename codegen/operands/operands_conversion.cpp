@@ -241,7 +241,10 @@ bool InlineConversion(TYantCompiler* c, uint64_t* count, int64_t source, int64_t
     *count += t.IntToDoubleInline(out, source);
     return true;
   }
-  if (IsDoubleType(source) && IsInlineIntTarget(target)) {
+  // The inline form stores the whole 8-byte word: a narrower integer goes
+  // to the executive, which stores it at its width (the word overwrote the
+  // variables beside it).
+  if (IsDoubleType(source) && IsInlineIntTarget(target) && TypeFactsOf(target).width == 8) {
     *count += t.DoubleToIntInline(out);
     return true;
   }

@@ -119,7 +119,7 @@ void FrameVariable(TYantCompiler* c, ExprOperand* op, uint64_t* count, VarRecord
     return;
   }
   const bool inlineInstance =
-      native && ((kind == OperandKind::Local && (IsLocalStructVar(v) || IsLocalObjectInstance(v))) ||
+      native && ((kind == OperandKind::Local && (IsLocalStructVar(v) || IsFrameObjectInstance(native, v))) ||
                  (kind == OperandKind::LookupLocal && X86StructParamRegs(v) != 0));
   const bool indirectStruct = native && kind == OperandKind::LookupLocal && IsMemoryStructVar(v) != 0;
   const bool load = (member && !inlineInstance) || indirectStruct;
@@ -200,7 +200,7 @@ void RecordVariable(TYantCompiler* c, ExprOperand* op, uint64_t* count, int64_t 
     return;
   }
   const bool loadWanted = ((member && !IsGlobalStructVar(v)) || valueWanted) &&
-                          !(native && IsNativeObjectInstance(v));
+                          !(native && (IsNativeObjectInstance(v) || IsDataObjectInstance(native, v)));
   if (!fixed) {
     *count += EmitArmDataRef(c, AsmReg::Rax, c->InstrBuf, *count, static_cast<uint64_t>(v->offset), v);
     if (loadWanted) LoadWidth(c, count, valueWanted && !member ? width : 8, sign);

@@ -193,7 +193,7 @@ void LocalVar(TYantCompiler* c, ExprOperand* op, uint64_t* count, int64_t result
   if (via == 0) {
     TraceSiteLine(TraceSite::Local, v);
     const bool inlineValue =
-        native && ((kind == OperandKind::Local && (IsLocalStructVar(v) || IsLocalObjectInstance(v))) ||
+        native && ((kind == OperandKind::Local && (IsLocalStructVar(v) || IsFrameObjectInstance(native, v))) ||
                    (kind == OperandKind::LookupLocal && X86StructParamRegs(v) != 0));
     lea = plainAddress || inlineValue || (native && !PlainObject(v) && !PlainStructPointer(v));
   } else {

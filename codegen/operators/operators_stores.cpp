@@ -395,6 +395,17 @@ int64_t GenVariableStore(BinaryGen& g) {
     c->bPtrOperand = ptrBefore;
     EmitLoadThroughResult(c->InstrBuf, &g.len, r, 1);
   }
+  // A 32-bit float, a variable or an element of an array of them, given to
+  // an integer is converted toward zero, not stored as its bits.
+  int64_t element = 0;
+  const bool floatElement = IsIndexedPointerOperand(r, &element) && element == TypeCode::CFloat;
+  const VarRecord* named =
+      OneOf<13, 16, 17, 18, 19>(KindOf(r)) && r->IdxCnt == 0 && r->MmbrVar == 0 ? VarOf(r) : nullptr;
+  const bool floatVar = named != nullptr && named->type == TypeCode::CFloat && named->level == 0 &&
+                        NoArrayDims(named->dims);
+  if (!g.immediate && IsIntegerType(c->LeftType) && (floatElement || floatVar)) {
+    g.len += g.target->ConvertForStore(c->InstrBuf + g.len, StoreConversion::CFloatToInt);
+  }
 
   if (member) {
     EmitBaseOffsetAddr(c, &g.len, offset);

@@ -50,6 +50,12 @@ const struct Twin {
     // passed on), an int (conditions, loops, +=, passed on).
     {"structs_by_reference", 1, 223},
     {"scalars_by_reference", 1, 184},
+    // An object of a class, a local or a global, is held by value without
+    // the C++ class semantics too: its members are stored in it.
+    {"class_objects", 1, 160},
+    // A 32-bit float (a variable or an array element) given to an integer
+    // of any width is converted toward zero, not stored as its bits.
+    {"float_to_integer", 1, 72},
     // BYTE, DWORD and double by reference: a variable, an element, a
     // member and a global, each written at its own width (a BYTE wraps, a
     // DWORD keeps 32 bits, the neighbours stay), and passed on.
