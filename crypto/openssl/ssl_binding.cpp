@@ -9,6 +9,14 @@
 // every lookup goes through it, since it also reaches libcrypto, on which
 // libssl depends. A failure ends the process from whatever thread met it,
 // with one line on descriptor 2 and exit status 69; nothing is retried.
+//
+// The load's first call into the library tells it not to clean itself up
+// at the process's exit. The library's exit handler frees its global and
+// per-thread state while other threads may still be inside it (a
+// connection thread finishing its session and ending, its own thread-exit
+// handler freeing the same records): the engine's threads are detached and
+// can outlive the script, so that cleanup is never safe here, and the
+// system takes the memory back at the end anyway.
 #include <cstring>
 
 #include "crypto/crypto.h"
@@ -28,6 +36,7 @@ namespace {
 constexpr char kCryptoFile[] = "libcrypto.so.3";
 constexpr char kSslFile[] = "libssl.so.3";
 constexpr uint64_t kPathCapacity = 4096;  // the host's longest path, with its NUL
+constexpr uint64_t kInitNoAtExit = 0x00080000;  // OPENSSL_INIT_NO_ATEXIT
 
 // Opens a library file of the engine's lib folder, else by its bare name
 // through the system's loader path. A folder too long for a path is not
@@ -79,9 +88,13 @@ void* SslLoadLibraries() {
   if (OpenBesideExecutable(kCryptoFile) == nullptr)
     SslFatal("libcrypto not found: <executable dir>/lib/libcrypto.so.3: ", g_SslHost.error());
   handle = OpenBesideExecutable(kSslFile);
-  SslLibraryHandle.store(handle, std::memory_order_release);
   if (handle == nullptr)
     SslFatal("cannot load <executable dir>/lib/libssl.so.3: ", g_SslHost.error());
+  // Before any other call can initialise the library (and register its
+  // exit handler), and before the handle is published to other threads.
+  const void* init = ResolveOrFail(g_SslHost.symbol, handle, "OPENSSL_init_crypto", SslFatal);
+  (void)reinterpret_cast<int (*)(uint64_t, const void*)>(init)(kInitNoAtExit, nullptr);
+  SslLibraryHandle.store(handle, std::memory_order_release);
   return handle;
 }
 

@@ -37,9 +37,9 @@ TEST(SslResults, IntShapingAndWideResults) {
   }
 }
 
-// The first wrapper call loads libcrypto, then libssl, and looks its one
-// name up; a second call looks nothing up, and a wrapper never called never
-// asks for its name.
+// The first wrapper call loads libcrypto, then libssl, tells the library
+// not to clean up at exit, and looks its one name up; a second call looks
+// nothing up, and a wrapper never called never asks for its name.
 TEST_F(SslBinding, LoadsOnFirstCallAndLooksEachNameUpOnce) {
   EXPECT_TRUE(Loader().opened.empty());
   const uint64_t version = Ssl_OpenSSL_version_num();
@@ -48,12 +48,12 @@ TEST_F(SslBinding, LoadsOnFirstCallAndLooksEachNameUpOnce) {
   EXPECT_NE(Loader().opened.back().find("libssl.so.3"), std::string::npos);
   // The lib folder beside the executable is tried before the system path.
   EXPECT_EQ(Loader().opened.front(), "[dir]lib/libcrypto.so.3");
-  EXPECT_EQ(Loader().looked, std::vector<std::string>{"OpenSSL_version_num"});
+  EXPECT_EQ(Loader().looked, (std::vector<std::string>{"OPENSSL_init_crypto", "OpenSSL_version_num"}));
   const size_t opens = Loader().opened.size();
 
   EXPECT_EQ(Ssl_OpenSSL_version_num(), version);
   EXPECT_EQ(Loader().opened.size(), opens);
-  EXPECT_EQ(Loader().looked.size(), 1u);
+  EXPECT_EQ(Loader().looked.size(), 2u);
   // OpenSSL 3.x: major version in the top nibble, no sign extension.
   EXPECT_EQ(version >> 28, 3u);
 
@@ -64,6 +64,27 @@ TEST_F(SslBinding, LoadsOnFirstCallAndLooksEachNameUpOnce) {
     EXPECT_NE(name, "OpenSSL_add_all_algorithms");
     EXPECT_NE(name, "SSL_do_handshake");
   }
+}
+
+// Run by exit after every handler registered after it, so after the
+// library's own handler if the library registered one.
+void CheckLibraryAfterExit() { platform_exit_now(Ssl_OPENSSL_init_crypto(0, nullptr) == 1 ? 3 : 4); }
+
+// The library is not torn down by the process's exit: a detached thread
+// (a connection served on a thread of its own) that is still finishing
+// its TLS session while the script's end runs the exit handlers would
+// otherwise free the library's records with it, twice. A fresh process
+// registers its handler before the first load; the library is still
+// usable when that handler runs.
+TEST(SslBindingExit, ExitLeavesTheLibraryUsable) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        (void)platform_atexit(CheckLibraryAfterExit);
+        ASSERT_EQ(Ssl_OpenSSL_add_all_algorithms(), 1);
+        platform_exit(0);
+      },
+      ::testing::ExitedWithCode(3), "");
 }
 
 TEST_F(SslBinding, ResultsOfTheRealLibrary) {
