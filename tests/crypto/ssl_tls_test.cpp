@@ -146,9 +146,10 @@ TEST_F(SslTls, MacroEquivalentsPassTheirFixedValues) {
     const int64_t expected = rows[i].call.function == "OPENSSL_init_ssl" ? 1 : 0x100000001;
     EXPECT_EQ(rows[i].result, expected) << rows[i].macro;
   }
-  // No macro asked the library for a name of its own.
+  // No macro asked the library for a name of its own (the load's own first
+  // call, which sets the library up, is not a macro's).
   for (const std::string& name : Loader().looked)
-    EXPECT_TRUE(Loader().names.count(name) != 0) << name;
+    EXPECT_TRUE(Loader().names.count(name) != 0 || name == "OPENSSL_init_crypto") << name;
 }
 
 }  // namespace
