@@ -24,8 +24,8 @@ CompileContext* MakeContext() {
 void EmptyRecords(CompileContext* cx) {
   CompileContext* const reached = t_CompileContext;
   t_CompileContext = cx;
-  BeginCompilation();
-  ReleaseFuncExtraWords();
+  BeginCompilation(*cx);
+  ReleaseFuncExtraWords(*cx);
   t_CompileContext = reached;
 }
 

@@ -48,7 +48,7 @@ struct BinaryOperatorState {
   int64_t Slot;               // the typed-operation slot of the operation emitted last
   int64_t NoSkip64Override;   // NAT_NOSKIP64 as tests set it: 0 ask the environment, 1 off, 2 on
 };
-void ResetBinaryState();
+void ResetBinaryState(CompileContext& cx);
 
 // Operator codes of the evaluator's concatenating "." (the token word "..").
 constexpr uint64_t kConcatToken = 11822;

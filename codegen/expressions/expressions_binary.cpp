@@ -16,10 +16,10 @@
 
 namespace zav {
 
-void ResetBinaryState() {
-  const int64_t override = Cx().BinaryState.NoSkip64Override;
-  Cx().BinaryState = BinaryOperatorState{};
-  Cx().BinaryState.NoSkip64Override = override;
+void ResetBinaryState(CompileContext& cx) {
+  const int64_t override = cx.BinaryState.NoSkip64Override;
+  cx.BinaryState = BinaryOperatorState{};
+  cx.BinaryState.NoSkip64Override = override;
 }
 
 void PublishOperandWords(TYantCompiler* c, int64_t code) {

@@ -15,7 +15,7 @@ int64_t IsIntegerTypeCode(int64_t type) {
   return TypeFactsOf(type).integer || type == TypeCode::Pointer || type == kHandleWordType ? 1 : 0;
 }
 
-void ResetUntypedPointeeTemps() { Cx().UntypedPointeeTemps = {}; }
+void ResetUntypedPointeeTemps(CompileContext& cx) { cx.UntypedPointeeTemps = {}; }
 
 int64_t IsUntypedPointeeTemp(const TempVarRecord* record) {
   for (const TempVarRecord* slot : Cx().UntypedPointeeTemps.Slots) {

@@ -65,9 +65,9 @@ int64_t EmitFunctionAddress(TYantCompiler* c, FuncRecord* callee, uint64_t site)
   return 1;
 }
 
-void ResetCallFixups() {
-  platform_free(Cx().CallFixups.Entries);
-  Cx().CallFixups = {};
+void ResetCallFixups(CompileContext& cx) {
+  platform_free(cx.CallFixups.Entries);
+  cx.CallFixups = {};
 }
 
 uint64_t GetCallFixupCount(const TYantCompiler* c) { return c->Context->CallFixups.Count; }

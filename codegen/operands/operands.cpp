@@ -12,9 +12,9 @@
 
 namespace zav {
 
-void ResetOperandState() {
-  Cx().OperandState = OperandProcessState{};
-  Cx().OperandServices = OperandServiceState{};
+void ResetOperandState(CompileContext& cx) {
+  cx.OperandState = OperandProcessState{};
+  cx.OperandServices = OperandServiceState{};
 }
 
 bool IsIntResultState() { return Cx().OperandState.ResultState == ResultReg::Value; }

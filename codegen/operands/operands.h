@@ -102,7 +102,7 @@ struct OperandProcessState {
   int64_t TypedStoreType;
   bool TypedStoreMade;
 };
-void ResetOperandState();
+void ResetOperandState(CompileContext& cx);
 
 // Operand kinds whose value word is a VarRecord (13, 16 to 19, 22, 33),
 // and those whose value word is a temporary's or member result's record

@@ -124,7 +124,9 @@ struct LogicalTestState {
   uint64_t OuterCount;
 };
 // PendingJumpPos and the queued logical-or jumps of an earlier condition
-// dropped (the census word is kept).
+// dropped (the census word is kept); handed the compiler, its
+// PendingOrJump too.
+void ResetLogicalTests(CompileContext& cx);
 void ResetLogicalTests(TYantCompiler* compiler);
 // A new pending jump of a left test; the one still pending (an enclosing
 // operator's) is set aside until the new one is completed. False when

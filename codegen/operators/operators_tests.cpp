@@ -25,13 +25,16 @@
 
 namespace zav {
 
-void ResetLogicalTests(TYantCompiler* c) {
-  // With no compiler handed (a compilation's start) the words are those of
-  // the context being set up.
-  LogicalTestState& t = (c != nullptr ? *c->Context : Cx()).LogicalTests;
+void ResetLogicalTests(CompileContext& cx) {
+  LogicalTestState& t = cx.LogicalTests;
   t.PendingJumpPos = 0;
   t.OuterCount = 0;
-  ResetOrJumpSites(c);
+  ResetOrJumpSites(cx);
+}
+
+void ResetLogicalTests(TYantCompiler* c) {
+  ResetLogicalTests(*c->Context);
+  c->PendingOrJump = 0;
 }
 
 bool PushPendingJump(uint64_t site) {

@@ -223,10 +223,10 @@ TEST(OperatorTables, ClassesAndNativeCells) {
   for (int cell = 0; cell < kTypedOpCells; ++cell) ones += n[cell] == 1 ? 1 : 0;
   EXPECT_EQ(ones, 63);
   // Without machine code the native cells stay 0.
-  FillOperatorTables(0);
+  FillOperatorTables(Cx(), 0);
   EXPECT_EQ(Cx().OperatorTables.NativeOpTable[105], 0u);
   EXPECT_EQ(Cx().OperatorTables.OpSlotBase[22], 153);
-  FillOperatorTables(1);
+  FillOperatorTables(Cx(), 1);
 }
 
 TEST(CompilerObject, HooksChangeNothing) {

@@ -74,7 +74,7 @@ TEST(DataRefs, AddressLoadsOfBothTargetsAndAllThreeForms) {
       ASSERT_EQ(m.c()->ArmRelocCount, 1u) << r.bytes;
       EXPECT_EQ(m.c()->ArmRelocQueue[0], r.site);
     }
-    ResetModuleTables();
+    ResetModuleTables(Cx());
   }
 }
 
@@ -442,7 +442,7 @@ TEST(CallFixups, TheTableGrowsFrom32ByDoublingAndKeepsItsEntries) {
     EXPECT_EQ(GetCallFixupFunc(m.c(), i), i % 2 == 0 ? f : g);
     EXPECT_EQ(GetCallFixupTarget(m.c(), i), i % 2);
   }
-  ResetCallFixups();
+  ResetCallFixups(Cx());
   EXPECT_EQ(GetCallFixupCount(m.c()), 0u);
   EXPECT_EQ(Cx().CallFixups.Entries, nullptr);
 }

@@ -854,7 +854,7 @@ TEST(UnarySupport, TheUntypedRingKeepsTheNewest64) {
   EXPECT_EQ(IsUntypedPointeeTemp(&records[1]), 1);
   EXPECT_EQ(IsUntypedPointeeTemp(&records[64]), 1);
   // A new compilation starts with an empty ring: the old records are gone.
-  BeginCompilation();
+  BeginCompilation(Cx());
   EXPECT_EQ(IsUntypedPointeeTemp(&records[64]), 0);
   Cx().UntypedPointeeTemps = saved;
 }
