@@ -54,7 +54,7 @@ void ResetBinaryState(CompileContext& cx);
 constexpr uint64_t kConcatToken = 11822;
 
 // Nonzero for the slots that DispatchOperator generates natively.
-bool HasNativeHandler(int64_t slot);
+bool HasNativeHandler(const TYantCompiler* compiler, int64_t slot);
 // The byte size of one value of the type code (the executive's rule).
 int64_t TypeValueSize(int64_t type);
 // The storage code of an operand kind as the conversion expects it, and as

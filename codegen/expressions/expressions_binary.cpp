@@ -348,7 +348,7 @@ int64_t TYantCompiler::BinaryOp(int64_t code, ExprNode* leftNode, ExprNode* righ
   }
   CaseState s;
   s.code = code;
-  s.opClass = OperatorClass(code);
+  s.opClass = OperatorClass(this, code);
   // 3.
   Context->OperandState.CurOperatorClass = s.opClass;
   // 4.

@@ -70,7 +70,7 @@ uint64_t QueueArmDataReloc(TYantCompiler* compiler, uint64_t position);
 void AddDataReloc(TYantCompiler* compiler, uint64_t position, const VarRecord* var);
 // A thread-local reference at position: position, or 0 when the list cannot
 // grow.
-uint64_t QueueTlsReloc(uint64_t position);
+uint64_t QueueTlsReloc(TYantCompiler* compiler, uint64_t position);
 // The thread-local global whose data occupies data offset value; null for
 // value 0 or below.
 const VarRecord* FindTlsVarAt(const VarRecord* first, int64_t value);
@@ -149,7 +149,7 @@ inline constexpr const char* kMsgAddressOfFloatParams =
 // to the record that carries the parameter list).
 bool FuncHasFloatParams(const FuncRecord* f);
 // The output named with -onm is the platform-exports module.
-bool IsPlatformExportsOutput();
+bool IsPlatformExportsOutput(const TYantCompiler* compiler);
 
 // All the tables of the compilation's context empty (its start).
 void ResetModuleTables(CompileContext& cx);

@@ -17,7 +17,7 @@ void ResetOperandState(CompileContext& cx) {
   cx.OperandServices = OperandServiceState{};
 }
 
-bool IsIntResultState() { return Cx().OperandState.ResultState == ResultReg::Value; }
+bool IsIntResultState(const TYantCompiler* c) { return c->Context->OperandState.ResultState == ResultReg::Value; }
 
 bool IsVariableOperandKind(int64_t kind) {
   switch (kind) {

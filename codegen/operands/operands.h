@@ -127,7 +127,7 @@ int64_t PointerStepSize(const TYantCompiler* compiler, const ExprOperand* op);
 // subscripts reach, or 0.
 int64_t SubscriptResultType(const TYantCompiler* compiler, const ExprOperand* op);
 // The result register holds the operand's value.
-bool IsIntResultState();
+bool IsIntResultState(const TYantCompiler* compiler);
 
 // ---------------------------------------------------------------------------
 // Result and pointer register primitives

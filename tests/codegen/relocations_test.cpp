@@ -142,7 +142,7 @@ TEST(RelocationStep, QueuedSitesBecomeEntriesAtTheEmissionsOffset) {
   std::vector<uint8_t> bytes = {0x48, 0x8B, 0x05, 0x40, 0, 0, 0, 0x90};  // mov rax, [rip + 0x40]; nop
   EXPECT_EQ(QueueDataReloc(m.c(), 3), 3u);
   (void)QueueArmDataReloc(m.c(), 3);
-  (void)QueueTlsReloc(3);
+  (void)QueueTlsReloc(m.c(), 3);
   (void)QueueDataReloc(m.c(), 6);  // its field would end past the emission
   m.Put(bytes);
   const std::vector<SbinReloc> r = m.Relocs();
