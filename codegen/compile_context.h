@@ -8,8 +8,10 @@
 // back in its release (ReleaseCompiler). A routine handed the compiler reads
 // the context from it (c->Context). While the compiler lives, its context
 // is also the one its thread's code reaches through Cx(), which the few
-// routines handed no compiler use (the resets of a compilation's start, a
-// few setting reads); a compiler made while another lives on the same
+// routines handed neither compiler nor context use (a few setting reads,
+// the function-record words, the back ends' frame and call words); the
+// resets of a compilation's start are handed the context they reset. A
+// compiler made while another lives on the same
 // thread hides the other's until it is released. Code that runs with no
 // compiler on its thread (unit tests of single routines) reaches a context
 // of that thread's own.

@@ -65,7 +65,8 @@ uint64_t* FuncExtraWords(FuncRecord* f);
 inline const uint64_t* FuncExtraWordsIfAny(const FuncRecord* f) {
   return reinterpret_cast<const uint64_t*>(f->compilerWords[kFuncWordsInRecord]);
 }
-void ReleaseFuncExtraWords();
+struct CompileContext;
+void ReleaseFuncExtraWords(CompileContext& cx);
 
 inline int64_t& FuncWordRef(FuncRecord* f, size_t word) {
   return *reinterpret_cast<int64_t*>(&f->compilerWords[word]);

@@ -299,8 +299,8 @@ int64_t ShouldInlineAtomic(const FuncRecord* callee, const CallRecord* callSite,
 // The temporaries the address-of operator made without knowing what they
 // point to (a ring of the 64 newest): whether the record is one of them,
 // and its entry (untyped 1) or removal (untyped 0).
-int64_t IsUntypedPointeeTemp(const TempVarRecord* record);
-void MarkUntypedPointeeTemp(const TempVarRecord* record, int64_t untyped);
+int64_t IsUntypedPointeeTemp(const TYantCompiler* compiler, const TempVarRecord* record);
+void MarkUntypedPointeeTemp(const TYantCompiler* compiler, const TempVarRecord* record, int64_t untyped);
 // A temporary of the type, in use: in the current function's frame, or in
 // the module's data area.
 TempVarRecord* GetLocalTemp(TYantCompiler* compiler, int64_t type);

@@ -16,7 +16,7 @@ constexpr int64_t kVoidReturnTag = 11;
 
 }  // namespace
 
-void ResetCallTransfer() { Cx().CallTransfer = CallTransferState{}; }
+void ResetCallTransfer(CompileContext& cx) { cx.CallTransfer = CallTransferState{}; }
 
 uint64_t EmitCReturnExtend(uint8_t* out, const FuncRecord* callee) {
   if (!IsRecord(callee)) return 0;

@@ -112,7 +112,7 @@ int64_t ChooseAtomicWidthForm(BindState& s, FuncRecord** calleeSlot, ExprOperand
     if (t != nullptr && t->type == TypeCode::Pointer) {
       width = PointeeWidthBytes(static_cast<uint64_t>(t->level), t->pointee);
     }
-    if (t != nullptr && IsUntypedPointeeTemp(t) != 0) {
+    if (t != nullptr && IsUntypedPointeeTemp(c, t) != 0) {
       c->ReportError(kMsgAtomicUnknownPointee);
       return 0;
     }

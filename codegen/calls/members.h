@@ -61,7 +61,7 @@ struct MemberAccessState {
 MemberAccessState& MemberStateOf(const TYantCompiler* compiler);
 // Frees the words of the last compilation (the start of every compilation
 // calls it, so a compiler made where an earlier one lay starts afresh).
-void ResetMemberState();
+void ResetMemberState(CompileContext& cx);
 // Frees the statement's temporary nodes (the end of a statement).
 void EndStatementTemps(const TYantCompiler* compiler);
 

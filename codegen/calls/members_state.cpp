@@ -34,16 +34,16 @@ void FreeStatementTemps(MemberAccessState& st) {
 
 }  // namespace
 
-void ResetMemberState() {
-  FreeNames(Cx().MemberState);
-  FreeStatementTemps(Cx().MemberState);
-  FreeSkips(Cx().MemberState);
-  Cx().MemberState = MemberAccessState{};
+void ResetMemberState(CompileContext& cx) {
+  FreeNames(cx.MemberState);
+  FreeStatementTemps(cx.MemberState);
+  FreeSkips(cx.MemberState);
+  cx.MemberState = MemberAccessState{};
 }
 
 MemberAccessState& MemberStateOf(const TYantCompiler* c) {
   if (c->Context->MemberState.Owner != c) {
-    ResetMemberState();
+    ResetMemberState(*c->Context);
     c->Context->MemberState.Owner = c;
   }
   return c->Context->MemberState;

@@ -71,10 +71,10 @@ const char* SiteName(const char* file) { return file != nullptr ? file : "?"; }
 // The first emission of a compilation whose end reaches WatchOffset: while
 // crossings are to be skipped, one line and emission goes on; then where
 // the code comes from, and the end of the process.
-[[gnu::noinline, gnu::cold]] void WatchCrossed(const char* file, int64_t line) {
+[[gnu::noinline, gnu::cold]] void WatchCrossed(const TYantCompiler* c, const char* file, int64_t line) {
   EmitWatch& e = g_EmitWatch;
-  Cx().EmitState.WatchFired = 1;
-  const BlockNode* st = Cx().EmitState.CurStatement;
+  c->Context->EmitState.WatchFired = 1;
+  const BlockNode* st = c->Context->EmitState.CurStatement;
   if (e.WatchSkip != 0) {
     if (st != nullptr) {
       PrintfStdout("[adr-skip remaining=%lld] crossing at %s:%d  (emitted by %s:%d)\n",
@@ -147,7 +147,7 @@ uint64_t EmitCode(TYantCompiler* c, const void* bytes, uint64_t n, int64_t line,
   }
 
   if (w.WatchOffset != 0 && e.WatchFired == 0 && c->CodeSize + n >= w.WatchOffset) {
-    WatchCrossed(file, line);
+    WatchCrossed(c, file, line);
   }
 
   if (c->CodeBuf == nullptr || c->CodeSize + n > c->CodeCap) [[unlikely]] GrowCode(c, n);

@@ -114,7 +114,7 @@ uint64_t EmitNarrowMemCompare(uint8_t* out, int64_t leftType, int64_t rightType,
 // ---------------------------------------------------------------------------
 
 // Back to the start values (the start of a compilation).
-void ResetCallTransfer();
+void ResetCallTransfer(CompileContext& cx);
 
 // ARM64, just before the branch: loads the register arguments of the
 // outgoing block (argument i at sp + ArmArgBlockBase + 8i) into d/s, v

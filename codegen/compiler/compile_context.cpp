@@ -19,14 +19,10 @@ CompileContext* MakeContext() {
   return new (block) CompileContext();
 }
 
-// Gives back what the records hold (as the start of a compilation does),
-// with cx reached meanwhile.
+// Gives back what the records hold (as the start of a compilation does).
 void EmptyRecords(CompileContext* cx) {
-  CompileContext* const reached = t_CompileContext;
-  t_CompileContext = cx;
-  BeginCompilation();
-  ReleaseFuncExtraWords();
-  t_CompileContext = reached;
+  BeginCompilation(*cx);
+  ReleaseFuncExtraWords(*cx);
 }
 
 }  // namespace

@@ -88,8 +88,8 @@ void CheckHook(const IrpNode* node, const char* what) {
 
 }  // namespace
 
-void FillOperatorTables(uint64_t machineCode) {
-  OperatorTables& t = Cx().OperatorTables;
+void FillOperatorTables(CompileContext& cx, uint64_t machineCode) {
+  OperatorTables& t = cx.OperatorTables;
   t = OperatorTables{};
   for (int code = 3; code <= 22; ++code) t.OpSlotBase[code] = static_cast<uint8_t>(8 * (code - 3) + 1);
   for (const SlotBase& b : kSlotBases) t.OpSlotBase[b.code] = b.cell;
@@ -103,19 +103,18 @@ void FillOperatorTables(uint64_t machineCode) {
   }
 }
 
-void BeginCompilation() {
-  Cx().LastErrorLine = -1;
-  Cx().EmitState.WatchFired = 0;
-  Cx().EmitState.CurStatement = nullptr;
-  ResetCallTransfer();
-  ResetModuleTables();
-  ResetOperandState();
-  ResetBinaryState();
-  ResetCondLevels();
-  ResetOrJumpSites(nullptr);
-  ResetMemberState();
-  ResetLogicalTests(nullptr);
-  ResetUntypedPointeeTemps();
+void BeginCompilation(CompileContext& cx) {
+  cx.LastErrorLine = -1;
+  cx.EmitState.WatchFired = 0;
+  cx.EmitState.CurStatement = nullptr;
+  ResetCallTransfer(cx);
+  ResetModuleTables(cx);
+  ResetOperandState(cx);
+  ResetBinaryState(cx);
+  ResetCondLevels(cx);
+  ResetMemberState(cx);
+  ResetLogicalTests(cx);
+  ResetUntypedPointeeTemps(cx);
 }
 
 TYantCompiler* TYantCompiler::Create() {
@@ -141,7 +140,7 @@ TYantCompiler* TYantCompiler::Create() {
 TYantCompiler::TYantCompiler() {
   TSyntax* s = scanner;
   Context = NewCompileContext();
-  BeginCompilation();
+  BeginCompilation(*Context);
 
   if (PrintDisabledFlag != 1 && EngineQuietFlag == 0) {
     PrintfStdout("Corvane compiler, Version %s.\n", GetEngineVersion());
@@ -205,7 +204,7 @@ TYantCompiler::TYantCompiler() {
   NextTraceNumber = static_cast<uint64_t>(__atomic_load_n(&g_CompilerState.TraceCounter, __ATOMIC_RELAXED));
   TraceMapHandle = 0;
 
-  FillOperatorTables(MachineCodeOn);
+  FillOperatorTables(*Context, MachineCodeOn);
   driverCompile = 1;
   SetNativeModeHook = &EnterNativeMode;
 
@@ -322,7 +321,7 @@ void ReleaseCompiler(TYantCompiler* c) {
   ReleaseClassLayout(c);
   FreeJumpRecords(c);
   ReleaseTryBodies(c);
-  ReleaseFuncExtraWords();
+  ReleaseFuncExtraWords(*c->Context);
   if (c->StmtTemps != nullptr) (void)FreeS(c->StmtTemps);  // our own block
   c->StmtTemps = nullptr;
   if (c->InstrBuf != nullptr) {

@@ -383,7 +383,7 @@ struct OperatorTables {
   uint64_t NativeOpTable[kTypedOpCells];
 };
 // Fills the three tables; NativeOpTable only when machineCode is 1.
-void FillOperatorTables(uint64_t machineCode);
+void FillOperatorTables(CompileContext& cx, uint64_t machineCode);
 
 // The process's words of the compilers: set by the driver before
 // compilations start, read by them (a compilation's own words are its
@@ -409,7 +409,7 @@ void HandBackTraceNumber(uint64_t next);
 // The start of a compilation: the words that belong to one compilation
 // (the last error line, the code watch, the current statement, the call
 // transfer words) back to their start values. The constructor calls it.
-void BeginCompilation();
+void BeginCompilation(CompileContext& cx);
 
 // Sets the error flag (HasErrors) of a parser, which is the compiler
 // object's when the compiler reports; the driver's syntax-error printer

@@ -19,6 +19,7 @@
 #include "codegen/code_buffer/code_buffer.h"
 #include "codegen/compiler/compiler.h"
 #include "codegen/inline_asm/inline_asm.h"
+#include "frontend/front_context.h"
 #include "memory/memory.h"
 #include "platform/platform.h"
 
@@ -332,7 +333,7 @@ int64_t OnNativeOnlyFlag(TSyntax* s, IrpNode*) {
 }
 
 void EnterNativeMode(TPardex* parser) {
-  Ex().NativeCodeFlag = 1;
+  parser->frontContext->Expr.NativeCodeFlag = 1;
   auto* c = dynamic_cast<TYantCompiler*>(parser);
   if (c != nullptr && c->AsmBin != nullptr) c->AsmBin->bDisp32 = 1;
 }

@@ -19,13 +19,13 @@ uint64_t* FuncExtraWords(FuncRecord* f) {
   return block->words;
 }
 
-void ReleaseFuncExtraWords() {
-  for (ExtraBlock* b = Cx().ExtraBlocks; b != nullptr;) {
+void ReleaseFuncExtraWords(CompileContext& cx) {
+  for (ExtraBlock* b = cx.ExtraBlocks; b != nullptr;) {
     ExtraBlock* next = b->next;
     (void)FreeS(b);  // our own block
     b = next;
   }
-  Cx().ExtraBlocks = nullptr;
+  cx.ExtraBlocks = nullptr;
 }
 
 }  // namespace zav

@@ -90,9 +90,9 @@ inline void ReleaseConstantText(ExprOperand* op) {
   if (op->valueWords[0] != 0 && op->valueWords[0] != op->origWords[0]) (void)FreeCh(&op->valueWords[0]);
 }
 // The operator's class in the operator table.
-inline int64_t OperatorClass(int64_t code) {
+inline int64_t OperatorClass(const TYantCompiler* c, int64_t code) {
   if (code < 0 || code >= kOperatorCodes) return 0;
-  return static_cast<int32_t>(Cx().OperatorTables.OpClassTable[code].opClass);
+  return static_cast<int32_t>(c->Context->OperatorTables.OpClassTable[code].opClass);
 }
 // The operand now names the temporary: kind of the scope, State 5, no
 // member and no subscripts.

@@ -104,7 +104,7 @@ enum : int {
 }  // namespace TraceSite
 // The "STAGE1_DIAG site-L<site>" line for a variable whose offset lies in
 // the watched window; silent otherwise.
-void TraceSiteLine(int site, const VarRecord* var);
+void TraceSiteLine(const TYantCompiler* compiler, int site, const VarRecord* var);
 // The "STAGE1_DIAG GetIOpr" line of a global with dimensions in the wider
 // window.
 void TraceGlobalLine(const VarRecord* var, const ExprOperand* op, uint64_t move, bool variantArray);

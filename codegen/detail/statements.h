@@ -165,7 +165,7 @@ void EmitServiceLoad(TYantCompiler* c, Requests* q, int64_t serviceOffset, const
 
 // What the result register holds after the last operand load: 1 the value,
 // 2 its address (ResultReg).
-int64_t OperandResultState();
+int64_t OperandResultState(const TYantCompiler* compiler);
 // Resolves an operand naming an undeclared identifier in place; 0 after
 // "Uknown variable %s".
 int64_t LookupVariable(TYantCompiler* c, ExprOperand* op);

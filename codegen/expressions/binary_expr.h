@@ -48,13 +48,13 @@ struct BinaryOperatorState {
   int64_t Slot;               // the typed-operation slot of the operation emitted last
   int64_t NoSkip64Override;   // NAT_NOSKIP64 as tests set it: 0 ask the environment, 1 off, 2 on
 };
-void ResetBinaryState();
+void ResetBinaryState(CompileContext& cx);
 
 // Operator codes of the evaluator's concatenating "." (the token word "..").
 constexpr uint64_t kConcatToken = 11822;
 
 // Nonzero for the slots that DispatchOperator generates natively.
-bool HasNativeHandler(int64_t slot);
+bool HasNativeHandler(const TYantCompiler* compiler, int64_t slot);
 // The byte size of one value of the type code (the executive's rule).
 int64_t TypeValueSize(int64_t type);
 // The storage code of an operand kind as the conversion expects it, and as

@@ -46,13 +46,13 @@ Pointee PointeeOfVar(const VarRecord* v, uint64_t n) {
 }
 
 // Step 1: a temporary operand's pointee (native code).
-Pointee PointeeOfTemp(const ExprOperand* op) {
+Pointee PointeeOfTemp(const TYantCompiler* c, const ExprOperand* op) {
   if (const VarRecord* m = OperandMember(op)) return PointeeOfVar(m, op->MmbrIdxCnt);
   Pointee p;
   const auto* t = reinterpret_cast<const TempVarRecord*>(OperandValue(op));
   const auto n = static_cast<int64_t>(op->IdxCnt);
   if (!IsRecord(t) || t->type != TypeCode::Pointer || t->pointee == 0 || t->pointee == TypeCode::Variant ||
-      n < 1 || t->level < n || IsUntypedPointeeTemp(t) != 0) {
+      n < 1 || t->level < n || IsUntypedPointeeTemp(c, t) != 0) {
     return p;
   }
   p.found = true;
@@ -116,7 +116,7 @@ int64_t CompileAddressOf(TYantCompiler* c, ExprOperand* op, const OperandSummary
   }
   // 1.
   Pointee fromTemp;
-  if (native && (kind == OperandKind::StaticTemp || kind == OperandKind::FrameTemp)) fromTemp = PointeeOfTemp(op);
+  if (native && (kind == OperandKind::StaticTemp || kind == OperandKind::FrameTemp)) fromTemp = PointeeOfTemp(c, op);
   // 2. A function is its own address.
   if (native && kind == OperandKind::FunctionName) return 1;
   // 3.
@@ -177,7 +177,7 @@ int64_t CompileAddressOf(TYantCompiler* c, ExprOperand* op, const OperandSummary
       if (fromTemp.cls != nullptr) t->classRecord = fromTemp.cls;
       typed = true;
     }
-    MarkUntypedPointeeTemp(t, typed ? 0 : 1);
+    MarkUntypedPointeeTemp(c, t, typed ? 0 : 1);
   }
   // 12.
   ReleaseOperandSubscripts(op);

@@ -16,10 +16,10 @@
 
 namespace zav {
 
-void ResetBinaryState() {
-  const int64_t override = Cx().BinaryState.NoSkip64Override;
-  Cx().BinaryState = BinaryOperatorState{};
-  Cx().BinaryState.NoSkip64Override = override;
+void ResetBinaryState(CompileContext& cx) {
+  const int64_t override = cx.BinaryState.NoSkip64Override;
+  cx.BinaryState = BinaryOperatorState{};
+  cx.BinaryState.NoSkip64Override = override;
 }
 
 void PublishOperandWords(TYantCompiler* c, int64_t code) {
@@ -348,7 +348,7 @@ int64_t TYantCompiler::BinaryOp(int64_t code, ExprNode* leftNode, ExprNode* righ
   }
   CaseState s;
   s.code = code;
-  s.opClass = OperatorClass(code);
+  s.opClass = OperatorClass(this, code);
   // 3.
   Context->OperandState.CurOperatorClass = s.opClass;
   // 4.

@@ -53,8 +53,8 @@ int64_t EmissionStorageCode(int64_t kind) {
   return ConversionStorageCode(kind);
 }
 
-bool HasNativeHandler(int64_t slot) {
-  return slot > 0 && slot < kTypedOpCells && Cx().OperatorTables.NativeOpTable[slot] != 0;
+bool HasNativeHandler(const TYantCompiler* c, int64_t slot) {
+  return slot > 0 && slot < kTypedOpCells && c->Context->OperatorTables.NativeOpTable[slot] != 0;
 }
 
 namespace binary {
@@ -164,7 +164,7 @@ void WidenFloat(TYantCompiler* c, ExprOperand* op, bool releaseOld) {
   uint8_t* buf = c->InstrBuf;
   uint64_t at = 0;
   PrepareOperand(c, op, &at, 2, ConversionStorageCode(Kind(op)), 0);
-  at += target.HoldFloatConverted(buf + at, true, IsIntResultState());
+  at += target.HoldFloatConverted(buf + at, true, IsIntResultState(c));
   TempVarRecord* t = TempHere(c, TypeCode::CDouble);
   if (t == nullptr) return;
   if (releaseOld && IsTempKind(Kind(op))) ReleaseTemporary(c, TempOf(op));
@@ -174,8 +174,8 @@ void WidenFloat(TYantCompiler* c, ExprOperand* op, bool releaseOld) {
   AppendInstr(c, at);
 }
 
-bool NoSkip64() {
-  const int64_t forced = Cx().BinaryState.NoSkip64Override;
+bool NoSkip64(const TYantCompiler* c) {
+  const int64_t forced = c->Context->BinaryState.NoSkip64Override;
   if (forced != 0) return forced == 2;
   return EnvNoSkip64();
 }
@@ -687,7 +687,7 @@ bool ConvertRight(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand
   bool& flag = s.convert;
   bool doubleTarget = false;
   // 1.
-  if (native && flag && !NoSkip64() && Is64Code(c->LeftType) && Is64Code(c->RightType) &&
+  if (native && flag && !NoSkip64(c) && Is64Code(c->LeftType) && Is64Code(c->RightType) &&
       TypeValueSize(c->LeftType) == TypeValueSize(c->RightType)) {
     flag = false;
   }
@@ -831,7 +831,7 @@ void StoreBackFloat(TYantCompiler* c, ExprOperand* left, ExprOperand* saved) {
   uint8_t* buf = c->InstrBuf;
   uint64_t at = 0;
   PrepareOperand(c, left, &at, 2, InFunction(c) ? 3 : 1, 0);
-  at += target.HoldFloatConverted(buf + at, false, IsIntResultState());
+  at += target.HoldFloatConverted(buf + at, false, IsIntResultState(c));
   GetIOpr(c, saved, &at, 2, 0);
   at += target.StoreHeldFloat(buf + at, true);
   AppendInstr(c, at);
@@ -932,7 +932,7 @@ Outcome Emit(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand* rig
   }
   // 9.
   b.Slot = s.slot;
-  if (HasNativeHandler(s.slot)) {
+  if (HasNativeHandler(c, s.slot)) {
     PublishOperandWords(c, code);
     (void)DispatchOperator(c, s.slot, left, right, s.rightStorage);
     if (s.savedLeft != nullptr) {

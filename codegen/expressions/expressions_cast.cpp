@@ -97,7 +97,7 @@ void StoreToTemp(TYantCompiler* c, uint64_t* n, int64_t reg, const TempVarRecord
 int64_t TruncateIntoLocal(TYantCompiler* c, ExprOperand* op, int64_t source, int64_t category) {
   uint64_t n = 0;
   PrepareOperand(c, op, &n, LoadMode::Value, category, 0);
-  const bool inReg = IsIntResultState();
+  const bool inReg = IsIntResultState(c);
   auto* v = static_cast<VarRecord*>(AllocS(sizeof(VarRecord)));
   if (v == nullptr) {
     c->ReportError(kMsgUnaryNoMemory);
@@ -142,7 +142,7 @@ void LoadIntegerSource(TYantCompiler* c, uint64_t* n, const ExprOperand* op, boo
   if (ctype == 0 && TypeFactsOf(source).width < 8 && source != TypeCode::CFloat && !(plainVar && v->level != 0)) {
     ctype = source;
   }
-  if (IsIntResultState()) {
+  if (IsIntResultState(c)) {
     (void)operand_forms::MovReg(c, n, AsmReg::Rcx, AsmReg::Rax);
     return;
   }
@@ -158,7 +158,7 @@ void LoadIntegerSource(TYantCompiler* c, uint64_t* n, const ExprOperand* op, boo
 
 // rax = the double of the integer (or 32-bit float) in rax or at [rax].
 void ToDouble(TYantCompiler* c, uint64_t* n, bool single) {
-  const bool inReg = IsIntResultState();
+  const bool inReg = IsIntResultState(c);
   uint8_t* out = c->InstrBuf + *n;
   *n += CompileTarget().CastToDouble(out, single, inReg);
 }
@@ -166,7 +166,7 @@ void ToDouble(TYantCompiler* c, uint64_t* n, bool single) {
 // rax = the 32-bit float (in its low half) of the value in rax or at [rax]
 // whose kind is source.
 void ToSingle(TYantCompiler* c, uint64_t* n, int64_t source) {
-  const bool inReg = IsIntResultState();
+  const bool inReg = IsIntResultState(c);
   uint8_t* out = c->InstrBuf + *n;
   *n += CodeTarget(c).CastToSingle(out, source, inReg);
 }

@@ -15,10 +15,10 @@ int64_t IsIntegerTypeCode(int64_t type) {
   return TypeFactsOf(type).integer || type == TypeCode::Pointer || type == kHandleWordType ? 1 : 0;
 }
 
-void ResetUntypedPointeeTemps() { Cx().UntypedPointeeTemps = {}; }
+void ResetUntypedPointeeTemps(CompileContext& cx) { cx.UntypedPointeeTemps = {}; }
 
-int64_t IsUntypedPointeeTemp(const TempVarRecord* record) {
-  for (const TempVarRecord* slot : Cx().UntypedPointeeTemps.Slots) {
+int64_t IsUntypedPointeeTemp(const TYantCompiler* c, const TempVarRecord* record) {
+  for (const TempVarRecord* slot : c->Context->UntypedPointeeTemps.Slots) {
     if (slot == record) return 1;
   }
   return 0;
@@ -26,12 +26,12 @@ int64_t IsUntypedPointeeTemp(const TempVarRecord* record) {
 
 // The record leaves every slot first, so that it is in the ring at most
 // once; an entry overwrites whatever the cursor's slot held.
-void MarkUntypedPointeeTemp(const TempVarRecord* record, int64_t untyped) {
-  for (const TempVarRecord*& slot : Cx().UntypedPointeeTemps.Slots) {
+void MarkUntypedPointeeTemp(const TYantCompiler* c, const TempVarRecord* record, int64_t untyped) {
+  UntypedPointeeTempSet& s = c->Context->UntypedPointeeTemps;
+  for (const TempVarRecord*& slot : s.Slots) {
     if (slot == record) slot = nullptr;
   }
   if (untyped == 0) return;
-  UntypedPointeeTempSet& s = Cx().UntypedPointeeTemps;
   s.Slots[s.Cursor % kUntypedPointeeSlots] = record;
   s.Cursor = (s.Cursor + 1) % kUntypedPointeeSlots;
 }

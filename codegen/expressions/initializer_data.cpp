@@ -435,7 +435,7 @@ int64_t WriteInitializer(TYantCompiler* c, uint64_t off, VarRecord* var, int64_t
   } else if (IsFunctionNode(n) && w == 8) {
     auto* f = static_cast<FuncRecord*>(const_cast<void*>(NodeRecord(n)));
     if (!IsRecord(f) || f->name == nullptr) return Fail(c, kBadOperand);
-    if (native && FuncHasFloatParams(f) && !IsPlatformExportsOutput()) return Fail(c, kFloatParamAddress);
+    if (native && FuncHasFloatParams(f) && !IsPlatformExportsOutput(c)) return Fail(c, kFloatParamAddress);
     if (Slot(c, off, 8) == nullptr) return 0;
     return AddInitFuncFixup(c, off, f);
   } else if (const VarRecord* v = NameVar(n); v != nullptr && w == 8 && native && v->linkage == 1 &&

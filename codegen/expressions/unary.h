@@ -31,7 +31,7 @@ struct UntypedPointeeTempSet {
   const TempVarRecord* Slots[kUntypedPointeeSlots];
   uint64_t Cursor;  // the slot of the next entry, 0 to 63
 };
-void ResetUntypedPointeeTemps();
+void ResetUntypedPointeeTemps(CompileContext& cx);
 // IsUntypedPointeeTemp and MarkUntypedPointeeTemp are declared in
 // call_binding.h, whose atomic built-ins refuse a listed temporary.
 

@@ -55,7 +55,7 @@ int64_t EmitFunctionAddress(TYantCompiler* c, FuncRecord* callee, uint64_t site)
     return 0;
   }
   if (native && c->Context->ModuleState.CCallbackArgFlag == 0 && callee != nullptr &&
-      FuncHasFloatParams(callee) && !IsPlatformExportsOutput()) {
+      FuncHasFloatParams(callee) && !IsPlatformExportsOutput(c)) {
     c->ReportError(kMsgAddressOfFloatParams);
     return 0;
   }
@@ -65,9 +65,9 @@ int64_t EmitFunctionAddress(TYantCompiler* c, FuncRecord* callee, uint64_t site)
   return 1;
 }
 
-void ResetCallFixups() {
-  platform_free(Cx().CallFixups.Entries);
-  Cx().CallFixups = {};
+void ResetCallFixups(CompileContext& cx) {
+  platform_free(cx.CallFixups.Entries);
+  cx.CallFixups = {};
 }
 
 uint64_t GetCallFixupCount(const TYantCompiler* c) { return c->Context->CallFixups.Count; }
@@ -116,8 +116,8 @@ bool FuncHasFloatParams(const FuncRecord* f) {
   return false;
 }
 
-bool IsPlatformExportsOutput() {
-  const char* name = Cx().ModuleState.OutputName;
+bool IsPlatformExportsOutput(const TYantCompiler* c) {
+  const char* name = c->Context->ModuleState.OutputName;
   if (name == nullptr) return false;
   const uint64_t n = sizeof kPlatformExports - 1;
   for (uint64_t i = 0; i < n; ++i) {

@@ -305,7 +305,7 @@ uint64_t EmitArmDataRef(TYantCompiler* c, int64_t reg, uint8_t* buffer, uint64_t
       if (symbolic) {
         AddDataReloc(c, position + field, var);
       } else {
-        (void)QueueTlsReloc(position + field);  // a list that cannot grow drops the site
+        (void)QueueTlsReloc(c, position + field);  // a list that cannot grow drops the site
       }
     }
     return n;
@@ -371,8 +371,8 @@ void AddDataReloc(TYantCompiler* c, uint64_t position, const VarRecord* var) {
   ++p.ExternCount;
 }
 
-uint64_t QueueTlsReloc(uint64_t position) {
-  PendingRefLists& p = Cx().PendingRefs;
+uint64_t QueueTlsReloc(TYantCompiler* c, uint64_t position) {
+  PendingRefLists& p = c->Context->PendingRefs;
   if (p.TlsCount + 1 > p.TlsCap) {
     const uint64_t grown = p.TlsCap == 0 ? kQueueFirstCapacity : p.TlsCap * 2;
     auto* positions = static_cast<uint64_t*>(platform_malloc(grown * sizeof(uint64_t)));

@@ -161,9 +161,9 @@ uint64_t GetExternDataRefSite(const TYantCompiler*, uint64_t i) {
   return i < t.count ? Entries<ExternDataRef>(t)[i].Site : kAllOnes;
 }
 
-void ResetExternDataRefs() {
-  Tables().ExternRefs.count = 0;
-  Cx().PendingRefs.ExternCount = 0;
+void ResetExternDataRefs(CompileContext& cx) {
+  cx.ModuleTables.ExternRefs.count = 0;
+  cx.PendingRefs.ExternCount = 0;
 }
 
 void AddDataBaseSite(TYantCompiler* c, uint64_t site) {

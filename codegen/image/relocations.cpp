@@ -63,14 +63,14 @@ SbinReloc* GetRelocTable(const TYantCompiler* c) { return c->RelocTable; }
 uint64_t GetRelocCount(const TYantCompiler* c) { return c->RelocCount; }
 void SetRelocCount(TYantCompiler* c, uint64_t count) { c->RelocCount = count; }
 
-void ResetModuleTables() {
-  ResetCallFixups();
-  ResetExternDataRefs();
-  FreeModuleTables(Cx().ModuleTables);
-  Cx().PendingRefs.TlsCount = 0;
-  Cx().ModuleState.ActiveGlobalVars = nullptr;
-  Cx().ModuleState.BssAreaSize = 0;
-  Cx().ModuleState.CCallbackArgFlag = 0;
+void ResetModuleTables(CompileContext& cx) {
+  ResetCallFixups(cx);
+  ResetExternDataRefs(cx);
+  FreeModuleTables(cx.ModuleTables);
+  cx.PendingRefs.TlsCount = 0;
+  cx.ModuleState.ActiveGlobalVars = nullptr;
+  cx.ModuleState.BssAreaSize = 0;
+  cx.ModuleState.CCallbackArgFlag = 0;
 }
 
 }  // namespace zav

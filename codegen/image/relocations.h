@@ -70,7 +70,7 @@ uint64_t QueueArmDataReloc(TYantCompiler* compiler, uint64_t position);
 void AddDataReloc(TYantCompiler* compiler, uint64_t position, const VarRecord* var);
 // A thread-local reference at position: position, or 0 when the list cannot
 // grow.
-uint64_t QueueTlsReloc(uint64_t position);
+uint64_t QueueTlsReloc(TYantCompiler* compiler, uint64_t position);
 // The thread-local global whose data occupies data offset value; null for
 // value 0 or below.
 const VarRecord* FindTlsVarAt(const VarRecord* first, int64_t value);
@@ -99,7 +99,7 @@ uint64_t GetExternDataRefCount(const TYantCompiler* compiler);
 const VarRecord* GetExternDataRefVar(const TYantCompiler* compiler, uint64_t i);
 uint64_t GetExternDataRefSite(const TYantCompiler* compiler, uint64_t i);
 // Empties the extern references and the pending ones (the arrays stay).
-void ResetExternDataRefs();
+void ResetExternDataRefs(CompileContext& cx);
 
 // ---------------------------------------------------------------------------
 // Call fixups and function addresses
@@ -124,7 +124,7 @@ void AddCallFixup(TYantCompiler* compiler, FuncRecord* callee, uint64_t site);
 // Checks and records a function-address site (the caller emitted the
 // placeholder). 0 when it refused (reported), else 1.
 [[nodiscard]] int64_t EmitFunctionAddress(TYantCompiler* compiler, FuncRecord* callee, uint64_t site);
-void ResetCallFixups();
+void ResetCallFixups(CompileContext& cx);
 uint64_t GetCallFixupCount(const TYantCompiler* compiler);
 // Field of entry i; out of range: 0, all ones (the site), 0.
 FuncRecord* GetCallFixupFunc(const TYantCompiler* compiler, uint64_t i);
@@ -149,9 +149,9 @@ inline constexpr const char* kMsgAddressOfFloatParams =
 // to the record that carries the parameter list).
 bool FuncHasFloatParams(const FuncRecord* f);
 // The output named with -onm is the platform-exports module.
-bool IsPlatformExportsOutput();
+bool IsPlatformExportsOutput(const TYantCompiler* compiler);
 
 // All the tables of the compilation's context empty (its start).
-void ResetModuleTables();
+void ResetModuleTables(CompileContext& cx);
 
 }  // namespace zav

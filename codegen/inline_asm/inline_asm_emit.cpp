@@ -86,7 +86,7 @@ bool RelocateNativeGlobal(TYantCompiler* c, uint8_t* out, uint64_t* count, const
       AddDataReloc(c, field, v);
       break;
     case AsmGlobalReloc::ThreadLocal:
-      (void)QueueTlsReloc(field);
+      (void)QueueTlsReloc(c, field);
       break;
     case AsmGlobalReloc::ModuleData:
       (void)QueueArmDataReloc(c, field);

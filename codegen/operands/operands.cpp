@@ -12,12 +12,12 @@
 
 namespace zav {
 
-void ResetOperandState() {
-  Cx().OperandState = OperandProcessState{};
-  Cx().OperandServices = OperandServiceState{};
+void ResetOperandState(CompileContext& cx) {
+  cx.OperandState = OperandProcessState{};
+  cx.OperandServices = OperandServiceState{};
 }
 
-bool IsIntResultState() { return Cx().OperandState.ResultState == ResultReg::Value; }
+bool IsIntResultState(const TYantCompiler* c) { return c->Context->OperandState.ResultState == ResultReg::Value; }
 
 bool IsVariableOperandKind(int64_t kind) {
   switch (kind) {

@@ -102,7 +102,7 @@ struct OperandProcessState {
   int64_t TypedStoreType;
   bool TypedStoreMade;
 };
-void ResetOperandState();
+void ResetOperandState(CompileContext& cx);
 
 // Operand kinds whose value word is a VarRecord (13, 16 to 19, 22, 33),
 // and those whose value word is a temporary's or member result's record
@@ -127,7 +127,7 @@ int64_t PointerStepSize(const TYantCompiler* compiler, const ExprOperand* op);
 // subscripts reach, or 0.
 int64_t SubscriptResultType(const TYantCompiler* compiler, const ExprOperand* op);
 // The result register holds the operand's value.
-bool IsIntResultState();
+bool IsIntResultState(const TYantCompiler* compiler);
 
 // ---------------------------------------------------------------------------
 // Result and pointer register primitives

@@ -40,11 +40,11 @@ const int64_t* DimListOf(const ExprOperand* op, int64_t memberRecord) {
 
 namespace operand_forms {
 
-void TraceSiteLine(int site, const VarRecord* v) {
+void TraceSiteLine(const TYantCompiler* c, int site, const VarRecord* v) {
   if (!IsRecord(v)) return;
   const auto off = static_cast<uint64_t>(v->offset);
   if (off < kTraceLow || off >= kSiteTraceHigh) return;
-  const BlockNode* s = Cx().EmitState.CurStatement;
+  const BlockNode* s = c->Context->EmitState.CurStatement;
   const char* file = s != nullptr && s->sourceFile != nullptr ? s->sourceFile : "?";
   const int line = s != nullptr ? static_cast<int>(s->line) : -1;
   platform_fprintf(platform_stderr, "STAGE1_DIAG site-L%d: off=0x%x type=0x%x ArrReg=%d src=%s:%d\n",

@@ -47,7 +47,7 @@ void ExtVarStoreSequence(TYantCompiler* c, uint64_t* count, const VarRecord* v, 
   (void)Push(c, count, AsmReg::R15);
   (void)Push(c, count, AsmReg::R12);
   (void)Load(c, count, AsmReg::Rax, AsmReg::R13, kCtxModuleData);
-  TraceSiteLine(traceSite, v);
+  TraceSiteLine(c, traceSite, v);
   (void)Lea(c, count, AsmReg::Rax, AsmReg::Rax, v->offset);
   (void)Push(c, count, AsmReg::Rax);
   if (noteCall) (void)c->OnRuntimeRoutine("SetExtVar", c->CodePos + *count, 1);

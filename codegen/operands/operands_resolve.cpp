@@ -123,7 +123,7 @@ bool ObjectSequences(TYantCompiler* c, ExprOperand* op, uint64_t* count, int64_t
       FrameViaContext(c, count, AsmReg::Rbx);
       (void)Load(c, count, AsmReg::Rax, AsmReg::Rbx, kObjectSlot);
     }
-    TraceSiteLine(TraceSite::ClassMember, v);
+    TraceSiteLine(c, TraceSite::ClassMember, v);
     (void)AddImm(c, count, AsmReg::Rax, v->offset);
     Tail(c, op, count, via, v->type, ClassMemberPointerFlag(c, v), resultMode);
     return true;
@@ -155,7 +155,7 @@ void GlobalVar(TYantCompiler* c, ExprOperand* op, uint64_t* count, int64_t resul
       (void)Load(c, count, AsmReg::Rax, AsmReg::R13, kCtxModuleData);
     }
     const int64_t base = resident ? AsmReg::R13 : AsmReg::Rax;
-    TraceSiteLine(TraceSite::Global, v);
+    TraceSiteLine(c, TraceSite::Global, v);
     TraceGlobalLine(v, op, c->bMove, va);
     const bool lea = (!member && (c->bMove == 0 || va)) ||
                      (native && !PlainObject(v) && !PlainStructPointer(v));
@@ -166,7 +166,7 @@ void GlobalVar(TYantCompiler* c, ExprOperand* op, uint64_t* count, int64_t resul
     } else {
       (void)Load(c, count, AsmReg::Rcx, AsmReg::R13, kCtxModuleData);
     }
-    TraceSiteLine(TraceSite::GlobalViaContext, v);
+    TraceSiteLine(c, TraceSite::GlobalViaContext, v);
     const bool lea = (!member && (c->bMove == 0 || va)) || native;
     (void)LoadOrLea(c, count, !lea, AsmReg::Rax, AsmReg::Rcx, v->offset);
   }
@@ -191,7 +191,7 @@ void LocalVar(TYantCompiler* c, ExprOperand* op, uint64_t* count, int64_t result
   int64_t base = FrameReg(c);
   bool lea;
   if (via == 0) {
-    TraceSiteLine(TraceSite::Local, v);
+    TraceSiteLine(c, TraceSite::Local, v);
     const bool inlineValue =
         native && ((kind == OperandKind::Local && (IsLocalStructVar(v) || IsFrameObjectInstance(native, v))) ||
                    (kind == OperandKind::LookupLocal && X86StructParamRegs(v) != 0));
@@ -199,7 +199,7 @@ void LocalVar(TYantCompiler* c, ExprOperand* op, uint64_t* count, int64_t result
   } else {
     FrameViaContext(c, count, AsmReg::Rcx);
     base = AsmReg::Rcx;
-    TraceSiteLine(TraceSite::LocalViaContext, v);
+    TraceSiteLine(c, TraceSite::LocalViaContext, v);
     lea = plainAddress || native;
   }
   // The slot's own address is never the by-reference parameter's: unless
@@ -217,7 +217,7 @@ void RefParam(TYantCompiler* c, ExprOperand* op, uint64_t* count, int64_t result
   if (via != 0) {
     FrameViaContext(c, count, AsmReg::Rcx);
     base = AsmReg::Rcx;
-    TraceSiteLine(TraceSite::RefParamViaContext, v);
+    TraceSiteLine(c, TraceSite::RefParamViaContext, v);
   }
   // The address of the variable the parameter stands for, in every mode.
   (void)Load(c, count, AsmReg::Rax, base, v->offset);
@@ -228,14 +228,14 @@ void ExternalVar(TYantCompiler* c, uint64_t* count, int64_t resultMode, int64_t 
                  const VarRecord* v) {
   if (via == 0) {
     (void)Load(c, count, AsmReg::Rcx, AsmReg::R13, kCtxModuleData);
-    TraceSiteLine(TraceSite::External, v);
+    TraceSiteLine(c, TraceSite::External, v);
   } else {
     if (IsNativeCode(c)) {
       *count += EmitArmDataRef(c, AsmReg::Rcx, c->InstrBuf, *count, 0, nullptr);
     } else {
       (void)Load(c, count, AsmReg::Rcx, AsmReg::R13, kCtxModuleData);
     }
-    TraceSiteLine(TraceSite::ExternalViaContext, v);
+    TraceSiteLine(c, TraceSite::ExternalViaContext, v);
   }
   (void)Lea(c, count, AsmReg::Rcx, AsmReg::Rcx, v->offset);
   (void)Push(c, count, AsmReg::Rcx);
@@ -308,7 +308,7 @@ bool DataRecord(TYantCompiler* c, ExprOperand* op, uint64_t* count, int64_t resu
 void SharedBlockVar(TYantCompiler* c, ExprOperand* op, uint64_t* count, int64_t resultMode,
                     int64_t via, const VarRecord* v) {
   (void)Load(c, count, AsmReg::Rax, AsmReg::R13, kCtxThreadWorkBlock);
-  TraceSiteLine(TraceSite::SharedBlock, v);
+  TraceSiteLine(c, TraceSite::SharedBlock, v);
   (void)Lea(c, count, AsmReg::Rax, AsmReg::Rax, v->offset);
   Tail(c, op, count, via, v->type, 0, resultMode);
 }

@@ -124,15 +124,17 @@ struct LogicalTestState {
   uint64_t OuterCount;
 };
 // PendingJumpPos and the queued logical-or jumps of an earlier condition
-// dropped (the census word is kept).
+// dropped (the census word is kept); handed the compiler, its
+// PendingOrJump too.
+void ResetLogicalTests(CompileContext& cx);
 void ResetLogicalTests(TYantCompiler* compiler);
 // A new pending jump of a left test; the one still pending (an enclosing
 // operator's) is set aside until the new one is completed. False when
 // the nesting is too deep to keep it (the caller reports).
-bool PushPendingJump(uint64_t site);
+bool PushPendingJump(TYantCompiler* compiler, uint64_t site);
 // The pending jump of the operator just completed is done: the enclosing
 // operator's, if any, is pending again.
-void PopPendingJump();
+void PopPendingJump(TYantCompiler* compiler);
 
 // && of two integer operands: in a value context the 1 or 0 into the left
 // operand's storage (and LastCondFalse, thread-context word 0x210, the

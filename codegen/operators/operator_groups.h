@@ -71,7 +71,7 @@ struct CondLevelStack {
   uint64_t CondHighTempKind[kCondLevelLimit];     // its operand kind (14 or 15)
   uint64_t CondHighIsObject[kCondLevelLimit];     // 1: the first branch is an object
 };
-void ResetCondLevels();
+void ResetCondLevels(CompileContext& cx);
 
 // Emits the unconditional jump that ends a first branch (x86-64 jmp rel32,
 // ARM64 b #0), patched later; its site.

@@ -28,11 +28,11 @@ bool QueueOrJumpSite(TYantCompiler* c, uint64_t site) {
   return true;
 }
 
+void ResetOrJumpSites(CompileContext& cx) { cx.OrJumpSites.count = 0; }
+
 void ResetOrJumpSites(TYantCompiler* c) {
-  // With no compiler handed (a compilation's start) the words are those of
-  // the context being set up.
-  (c != nullptr ? *c->Context : Cx()).OrJumpSites.count = 0;
-  if (c != nullptr) c->PendingOrJump = 0;
+  ResetOrJumpSites(*c->Context);
+  c->PendingOrJump = 0;
 }
 
 namespace {

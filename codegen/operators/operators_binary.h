@@ -53,8 +53,9 @@ struct OrJumpSiteList {
 // Queues a jump site (nothing once the list is full); false when full.
 bool QueueOrJumpSite(TYantCompiler* compiler, uint64_t site);
 // Empties the list and clears PendingOrJump (a new compilation, a new
-// function).
+// function); handed only the context (a compilation's start), the list.
 void ResetOrJumpSites(TYantCompiler* compiler);
+void ResetOrJumpSites(CompileContext& cx);
 
 // The default form's write-back of a result into an external variable is
 // StoreHighResult of codegen/operators/operations.h.

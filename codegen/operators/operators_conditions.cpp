@@ -19,9 +19,9 @@
 
 namespace zav {
 
-void ResetCondLevels() {
-  Cx().CondLevels = CondLevelStack{};
-  Cx().CondLevels.CondJumpOpcode = LongJump::Je;
+void ResetCondLevels(CompileContext& cx) {
+  cx.CondLevels = CondLevelStack{};
+  cx.CondLevels.CondJumpOpcode = LongJump::Je;
 }
 
 namespace {

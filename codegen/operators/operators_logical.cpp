@@ -204,7 +204,7 @@ int64_t GenLogicalOp(TYantCompiler* c, ExprOperand* left, ExprOperand* right, in
   } else {
     // Held, or in the integer result state: the register holds the value
     // itself (the preparation loaded it); else it holds its address.
-    const bool viaAddress = !(held || IsIntResultState());
+    const bool viaAddress = !(held || IsIntResultState(c));
     count += t.ZeroCompare(c->InstrBuf + count, viaAddress);
   }
 
@@ -220,7 +220,7 @@ int64_t GenLogicalOp(TYantCompiler* c, ExprOperand* left, ExprOperand* right, in
     if (pending != 0) {
       RecordFalseJump(c, pending + t.jumpFieldAt, pending + t.jumpOriginAt);
     }
-    PopPendingJump();
+    PopPendingJump(c);
     c->CondMode = kCondDone;
   } else {
     // 8. The value: 1 or 0 into the left operand's storage.
@@ -251,7 +251,7 @@ int64_t GenLogicalOp(TYantCompiler* c, ExprOperand* left, ExprOperand* right, in
         t.AimJumpAt(c->CodeBuf + pending, static_cast<int64_t>(c->CodePos + pad - pending));
       }
     }
-    PopPendingJump();
+    PopPendingJump(c);
     PatchLongJump(c, e, p);
   }
 

@@ -25,17 +25,20 @@
 
 namespace zav {
 
-void ResetLogicalTests(TYantCompiler* c) {
-  // With no compiler handed (a compilation's start) the words are those of
-  // the context being set up.
-  LogicalTestState& t = (c != nullptr ? *c->Context : Cx()).LogicalTests;
+void ResetLogicalTests(CompileContext& cx) {
+  LogicalTestState& t = cx.LogicalTests;
   t.PendingJumpPos = 0;
   t.OuterCount = 0;
-  ResetOrJumpSites(c);
+  ResetOrJumpSites(cx);
 }
 
-bool PushPendingJump(uint64_t site) {
-  LogicalTestState& t = Cx().LogicalTests;
+void ResetLogicalTests(TYantCompiler* c) {
+  ResetLogicalTests(*c->Context);
+  c->PendingOrJump = 0;
+}
+
+bool PushPendingJump(TYantCompiler* c, uint64_t site) {
+  LogicalTestState& t = c->Context->LogicalTests;
   if (t.PendingJumpPos != 0) {
     if (t.OuterCount >= LogicalTestState::kOuterLimit) return false;
     t.OuterPending[t.OuterCount++] = t.PendingJumpPos;
@@ -44,8 +47,8 @@ bool PushPendingJump(uint64_t site) {
   return true;
 }
 
-void PopPendingJump() {
-  LogicalTestState& t = Cx().LogicalTests;
+void PopPendingJump(TYantCompiler* c) {
+  LogicalTestState& t = c->Context->LogicalTests;
   t.PendingJumpPos = t.OuterCount != 0 ? t.OuterPending[--t.OuterCount] : 0;
 }
 
@@ -92,7 +95,7 @@ void TestTypeOf(const ExprOperand* op, int64_t* type, int64_t* storage) {
 // the preparation loaded the value: the address it would compare through
 // is then no address).
 void EmitHighZeroTest(TYantCompiler* c, uint64_t* count, bool held) {
-  held = held || IsIntResultState();
+  held = held || IsIntResultState(c);
   uint8_t* out = c->InstrBuf + *count;
   *count += CodeTarget(c).ZeroCompare(out, !held);
 }
@@ -230,7 +233,7 @@ int64_t TYantCompiler::TestOperand(ExprNode* node) {
   } else {
     uint64_t site = 0;
     (void)PutSkippedJump(c, &count, ShortJump::Jne, &site, false);
-    if (!PushPendingJump(site)) {
+    if (!PushPendingJump(c, site)) {
       c->ReportError(kMsgLogicalNestedTooDeeply);
       return 0;
     }

@@ -295,7 +295,9 @@ void CompileExpressionStatement(TYantCompiler* c, StmtWalk* w, BlockNode* n) {
 
 }  // namespace
 
-int64_t OperandResultState() { return static_cast<int64_t>(Cx().OperandState.ResultState); }
+int64_t OperandResultState(const TYantCompiler* c) {
+  return static_cast<int64_t>(c->Context->OperandState.ResultState);
+}
 
 void EmitLineStore(TYantCompiler* c, uint64_t line) {
   const uint64_t n = CodeTarget(c).LineStore(c, line);

@@ -161,7 +161,7 @@ int64_t EmitJumpOnOperand(TYantCompiler* c, ExprOperand* op, uint64_t target, in
   uint64_t n = 0;
   GetIOpr(c, op, &n, 2, 0);  // a refused operand is reported there
   // The compare of the value, or of the 64-bit word it addresses, with 0.
-  const int64_t viaAddress = OperandResultState() == 1 ? 0 : 1;
+  const int64_t viaAddress = OperandResultState(c) == 1 ? 0 : 1;
   const TargetOps& t = CodeTarget(c);
   if (!t.OperandZeroTest(c, &n, viaAddress != 0)) return 0;
   const int64_t d = target != 0 ? static_cast<int64_t>(target - (c->CodePos + n)) : 0;

@@ -24,14 +24,14 @@ namespace {
 class BinaryBench {
  public:
   explicit BinaryBench(bool native, Target target = Target::X64) : b(target, native) {
-    ResetBinaryState();
+    ResetBinaryState(Cx());
     Cx().BinaryState.NoSkip64Override = 1;
   }
   ~BinaryBench() {
     c()->CurrentNode = nullptr;
     c()->currentFunction = nullptr;
     Cx().BinaryState.NoSkip64Override = 0;
-    ResetBinaryState();
+    ResetBinaryState(Cx());
   }
   BinaryBench(const BinaryBench&) = delete;
   BinaryBench& operator=(const BinaryBench&) = delete;

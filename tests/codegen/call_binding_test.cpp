@@ -593,10 +593,10 @@ TEST(CallBindingAtomic, AMissingWidthOrAnUntypedAddressIsRefused) {
     BindingFixture f(true);
     FuncRecord* w4 = f.Func("__sync_lock_release_4", {PointerTo(T::Byte)});
     TempVarRecord* untyped = f.Temp(T::Pointer, 1, T::Dword);
-    MarkUntypedPointeeTemp(untyped, 1);
+    MarkUntypedPointeeTemp(f.c(), untyped, 1);
     f.Args({f.FrameTemp(untyped)});
     EXPECT_EQ(f.Bind(w4), 0);
-    MarkUntypedPointeeTemp(untyped, 0);
+    MarkUntypedPointeeTemp(f.c(), untyped, 0);
     EXPECT_EQ(f.c()->messages, std::vector<std::string>{kMsgAtomicUnknownPointee});
   }
   {

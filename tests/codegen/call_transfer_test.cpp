@@ -21,8 +21,8 @@ uint32_t LdrS(uint32_t r, uint32_t s) { return 0xBD400000 | (2 * s) << 10 | 31 <
 // Every test starts and ends with the call words at their start values.
 class CallTransfer : public ::testing::Test {
  protected:
-  void SetUp() override { ResetCallTransfer(); }
-  void TearDown() override { ResetCallTransfer(); }
+  void SetUp() override { ResetCallTransfer(Cx()); }
+  void TearDown() override { ResetCallTransfer(Cx()); }
 
   std::vector<uint32_t> Load(uint64_t count, int64_t objectPointer, const FuncRecord* callee) {
     std::vector<uint8_t> buf(1024, 0xCC);

@@ -1,7 +1,8 @@
 // The contexts of a compilation: each compiler object reaches its own
 // records (the code generator's, the front end's and the expression words),
 // a compiler made while another lives hides the other's until it is
-// released, and compilers may be released in any order.
+// released, and compilers may be released in any order, each giving back
+// only what it holds.
 #include <gtest/gtest.h>
 
 #include "codegen/codegen.h"
@@ -46,8 +47,15 @@ TEST(CompileContexts, EachCompilerReachesItsOwnRecordsAndHidesTheOnesBefore) {
   EXPECT_EQ(Ex().BinaryAux, 0u);
   EXPECT_EQ(a->Context->LastErrorLine, 5);
 
-  // The first released first: the second's records stay the ones reached.
+  // The first released first: the second's records stay the ones reached,
+  // its function-record words among them.
+  FuncRecord f{};
+  uint64_t* const words = FuncExtraWords(&f);
+  words[0] = 42;
   ReleaseCompiler(a);
+  EXPECT_NE(b->Context->ExtraBlocks, nullptr) << "the second's blocks are kept";
+  EXPECT_EQ(FuncExtraWords(&f), words);
+  EXPECT_EQ(words[0], 42u);
   EXPECT_EQ(&Cx(), b->Context);
   EXPECT_EQ(&Fx(), b->frontContext);
   EXPECT_EQ(&Ex(), &b->frontContext->Expr);

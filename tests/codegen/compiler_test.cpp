@@ -12,6 +12,7 @@
 #include "../frontend/heap_count.h"
 #include "compiler_fixture.h"
 #include "exec/exec.h"
+#include "frontend/front_context.h"
 
 namespace zav::codegen_test {
 namespace {
@@ -223,10 +224,10 @@ TEST(OperatorTables, ClassesAndNativeCells) {
   for (int cell = 0; cell < kTypedOpCells; ++cell) ones += n[cell] == 1 ? 1 : 0;
   EXPECT_EQ(ones, 63);
   // Without machine code the native cells stay 0.
-  FillOperatorTables(0);
+  FillOperatorTables(Cx(), 0);
   EXPECT_EQ(Cx().OperatorTables.NativeOpTable[105], 0u);
   EXPECT_EQ(Cx().OperatorTables.OpSlotBase[22], 153);
-  FillOperatorTables(1);
+  FillOperatorTables(Cx(), 1);
 }
 
 TEST(CompilerObject, HooksChangeNothing) {
@@ -267,19 +268,20 @@ TEST(CompilerObject, CallStateIsClearedByItsResetAndByTheItemReset) {
 
 TEST(CompilerObject, NativeModeSetsTheFlagAndThirtyTwoBitDisplacements) {
   CompilerFixture<> f;
-  const uint64_t saved = Ex().NativeCodeFlag;
-  Ex().NativeCodeFlag = 0;
+  uint64_t& flag = f.c->frontContext->Expr.NativeCodeFlag;
+  flag = 0;
   ASSERT_EQ(SetNativeModeHook, &EnterNativeMode);  // the front end's native switch reaches it
   SetNativeModeHook(f.c);
-  EXPECT_EQ(Ex().NativeCodeFlag, 1u);
+  EXPECT_EQ(flag, 1u);
   EXPECT_EQ(f.c->AsmBin->bDisp32, 1);
-  // A parser that is no compiler only gets the process-wide flag.
-  Ex().NativeCodeFlag = 0;
+  // A parser that is no compiler only gets the flag of its own parse: the
+  // compiler's, hidden meanwhile, is left alone.
+  flag = 0;
   TPardex* plain = TPardex::Create();
   EnterNativeMode(plain);
-  EXPECT_EQ(Ex().NativeCodeFlag, 1u);
+  EXPECT_EQ(plain->frontContext->Expr.NativeCodeFlag, 1u);
+  EXPECT_EQ(flag, 0u);
   ReleaseParser(plain);
-  Ex().NativeCodeFlag = saved;
 }
 
 // One construction and release, with code, data and jump records when

@@ -39,7 +39,7 @@ class CondBench {
     savedExpr_ = Ex();
     savedLevels_ = Cx().CondLevels;
     Ex().NativeCodeFlag = native ? 1 : 0;
-    ResetCondLevels();
+    ResetCondLevels(Cx());
     ResetLogicalTests(b.c());
     b.Enter();
     b.ReserveData(256);
@@ -149,7 +149,7 @@ TEST(OperatorDispatch, EveryNativeCodeReachesItsGenerator) {
       {204, G::Operator34, 34},   {205, G::Unary, 34},     {206, G::Unary, 34},
   };
   ASSERT_EQ(rows.size(), 63u);
-  FillOperatorTables(1);
+  FillOperatorTables(Cx(), 1);
   std::set<uint64_t> listed;
   for (const Row& r : rows) {
     const OpRoute route = DispatchRoute(r.code);
@@ -603,7 +603,7 @@ class StepBench {
     g_CompilerState.TargetArch = 2;
     Ex().NativeCodeFlag = 1;
     f.c->nativeMode = kNativeForm;
-    ResetCondLevels();
+    ResetCondLevels(Cx());
     ResetLogicalTests(f.c);
     f.c->currentFunction = p.Func();
   }
@@ -813,7 +813,7 @@ TEST(LogicalTest, TheFourJumpShapes) {
     OperandBench b(k.target, true);
     const ExprGlobals savedExpr = Ex();
     const CondLevelStack savedLevels = Cx().CondLevels;
-    ResetCondLevels();
+    ResetCondLevels(Cx());
     ResetLogicalTests(b.c());
     TYantCompiler* c = b.c();
     b.Enter();

@@ -67,7 +67,7 @@ Compiled CompileArm64(const std::string& source) {
       out.fixups.push_back({GetCallFixupFunc(f.c, i)->name, GetCallFixupSite(f.c, i),
                             static_cast<int64_t>(GetCallFixupTarget(f.c, i))});
     }
-    ResetCallFixups();
+    ResetCallFixups(Cx());
   }
   EngineQuietFlag = quiet;
   g_CompilerState.TargetArm64 = arm;

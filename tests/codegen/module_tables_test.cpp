@@ -151,7 +151,7 @@ TEST(ObjectWriterTables, ExternTablesGrowAndAnswerOutOfRange) {
   EXPECT_EQ(GetExternDataRefCount(b.c()), 33u);
   EXPECT_EQ(GetExternDataRefSite(b.c(), 33), ~uint64_t{0});
   const void* array = Cx().ModuleTables.ExternRefs.entries;
-  ResetExternDataRefs();
+  ResetExternDataRefs(Cx());
   EXPECT_EQ(GetExternDataRefCount(b.c()), 0u);
   AddExternDataRef(b.c(), v, 5);
   EXPECT_EQ(Cx().ModuleTables.ExternRefs.entries, array) << "the old array is reused";
@@ -214,7 +214,7 @@ TEST(ObjectWriterTables, EachCompilationStartsWithEmptyTables) {
   first.c()->CodePos = first.c()->CodeSize;
   AddDataBaseSite(first.c(), 8);
   EXPECT_EQ(AddInitFuncFixup(first.c(), 8, first.p.Func()), 1);
-  BeginCompilation();
+  BeginCompilation(Cx());
   EXPECT_EQ(GetExternDataFixupCount(first.c()), 0u);
   EXPECT_EQ(GetExternDataRefCount(first.c()), 0u);
   EXPECT_EQ(GetDataBaseSiteCount(first.c()), 0u);

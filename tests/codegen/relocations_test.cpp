@@ -74,7 +74,7 @@ TEST(DataRefs, AddressLoadsOfBothTargetsAndAllThreeForms) {
       ASSERT_EQ(m.c()->ArmRelocCount, 1u) << r.bytes;
       EXPECT_EQ(m.c()->ArmRelocQueue[0], r.site);
     }
-    ResetModuleTables();
+    ResetModuleTables(Cx());
   }
 }
 
@@ -142,7 +142,7 @@ TEST(RelocationStep, QueuedSitesBecomeEntriesAtTheEmissionsOffset) {
   std::vector<uint8_t> bytes = {0x48, 0x8B, 0x05, 0x40, 0, 0, 0, 0x90};  // mov rax, [rip + 0x40]; nop
   EXPECT_EQ(QueueDataReloc(m.c(), 3), 3u);
   (void)QueueArmDataReloc(m.c(), 3);
-  (void)QueueTlsReloc(3);
+  (void)QueueTlsReloc(m.c(), 3);
   (void)QueueDataReloc(m.c(), 6);  // its field would end past the emission
   m.Put(bytes);
   const std::vector<SbinReloc> r = m.Relocs();
@@ -442,7 +442,7 @@ TEST(CallFixups, TheTableGrowsFrom32ByDoublingAndKeepsItsEntries) {
     EXPECT_EQ(GetCallFixupFunc(m.c(), i), i % 2 == 0 ? f : g);
     EXPECT_EQ(GetCallFixupTarget(m.c(), i), i % 2);
   }
-  ResetCallFixups();
+  ResetCallFixups(Cx());
   EXPECT_EQ(GetCallFixupCount(m.c()), 0u);
   EXPECT_EQ(Cx().CallFixups.Entries, nullptr);
 }

@@ -382,7 +382,7 @@ TEST(AddressOf, TheTemporaryHoldsTheAddressAndItsType) {
     EXPECT_EQ(t->type, TypeCode::Pointer);
     EXPECT_EQ(t->level, 1);
     EXPECT_EQ(t->pointee, native ? TypeCode::Int : TypeCode::Dword) << "typed in native code only";
-    EXPECT_EQ(IsUntypedPointeeTemp(t), 0);
+    EXPECT_EQ(IsUntypedPointeeTemp(u.c(), t), 0);
   }
   // A pointer to int with one subscript: level 1 - 1 + 1.
   {
@@ -412,8 +412,8 @@ TEST(AddressOf, TheTemporaryHoldsTheAddressAndItsType) {
     ASSERT_EQ(u.Unary(ExprOp::AddrOf, op), 1);
     const auto* t = reinterpret_cast<const TempVarRecord*>(op->valueWords[0]);
     EXPECT_EQ(t->pointee, TypeCode::Dword);
-    EXPECT_EQ(IsUntypedPointeeTemp(t), 1);
-    MarkUntypedPointeeTemp(t, 0);
+    EXPECT_EQ(IsUntypedPointeeTemp(u.c(), t), 1);
+    MarkUntypedPointeeTemp(u.c(), t, 0);
   }
   // In native code a function is its own address.
   UnaryBench f(true);
@@ -839,24 +839,24 @@ TEST(UnarySupport, IntegerTypeCodes) {
 }
 
 TEST(UnarySupport, TheUntypedRingKeepsTheNewest64) {
-  const UntypedPointeeTempSet saved = Cx().UntypedPointeeTemps;
+  UnaryBench u(true);
+  const TYantCompiler* c = u.c();
   TempVarRecord records[66]{};
-  MarkUntypedPointeeTemp(&records[0], 1);
-  MarkUntypedPointeeTemp(&records[0], 1);
+  MarkUntypedPointeeTemp(c, &records[0], 1);
+  MarkUntypedPointeeTemp(c, &records[0], 1);
   int copies = 0;
-  for (const TempVarRecord* slot : Cx().UntypedPointeeTemps.Slots) copies += slot == &records[0] ? 1 : 0;
+  for (const TempVarRecord* slot : c->Context->UntypedPointeeTemps.Slots) copies += slot == &records[0] ? 1 : 0;
   EXPECT_EQ(copies, 1) << "one entry, however often it is marked";
-  MarkUntypedPointeeTemp(&records[0], 0);
-  EXPECT_EQ(IsUntypedPointeeTemp(&records[0]), 0);
-  MarkUntypedPointeeTemp(&records[0], 1);
-  for (int i = 1; i <= 64; ++i) MarkUntypedPointeeTemp(&records[i], 1);
-  EXPECT_EQ(IsUntypedPointeeTemp(&records[0]), 0) << "dropped after 64 newer entries";
-  EXPECT_EQ(IsUntypedPointeeTemp(&records[1]), 1);
-  EXPECT_EQ(IsUntypedPointeeTemp(&records[64]), 1);
+  MarkUntypedPointeeTemp(c, &records[0], 0);
+  EXPECT_EQ(IsUntypedPointeeTemp(c, &records[0]), 0);
+  MarkUntypedPointeeTemp(c, &records[0], 1);
+  for (int i = 1; i <= 64; ++i) MarkUntypedPointeeTemp(c, &records[i], 1);
+  EXPECT_EQ(IsUntypedPointeeTemp(c, &records[0]), 0) << "dropped after 64 newer entries";
+  EXPECT_EQ(IsUntypedPointeeTemp(c, &records[1]), 1);
+  EXPECT_EQ(IsUntypedPointeeTemp(c, &records[64]), 1);
   // A new compilation starts with an empty ring: the old records are gone.
-  BeginCompilation();
-  EXPECT_EQ(IsUntypedPointeeTemp(&records[64]), 0);
-  Cx().UntypedPointeeTemps = saved;
+  BeginCompilation(*c->Context);
+  EXPECT_EQ(IsUntypedPointeeTemp(c, &records[64]), 0);
 }
 
 TEST(UnarySupport, TheStaticTemporaryStore) {

@@ -259,9 +259,9 @@ TEST_F(Records, ImportsComeInSourceOrderWithTheirFlags) {
     EXPECT_EQ(r.site, want[i].site) << i;
   }
   StrTabFree(&t);
-  ResetCallFixups();
+  ResetCallFixups(*c()->Context);
   ClearFnTableSlots(c());
-  ResetExternDataRefs();
+  ResetExternDataRefs(*c()->Context);
 }
 
 TEST_F(Records, AModuleWithoutImportsLeavesTheArray) {
