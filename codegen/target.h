@@ -324,11 +324,15 @@ struct TargetOps {
   // target resolves none).
   void (*ArenaResolveSubscriptBase)(TYantCompiler* c, uint64_t* count);
   // The frames of a script function (as gen_x64's); a target without
-  // frame records has FrameRecordStore and FrameRecordClear null.
+  // frame records has FrameRecordStore, FrameRecordClear and
+  // PatchFrameRecord null. PatchFrameRecord aims the store whose site
+  // FrameRecordStore answered in *at at the record distance bytes from
+  // that site; false where the record lies out of its reach.
   void (*OwnFrameEntry)(TYantCompiler* c, bool native, uint64_t size);
   void (*OwnFrameExit)(TYantCompiler* c, bool native, uint64_t size);
   uint64_t (*FrameRecordStore)(uint8_t* out, uint64_t* at);
   uint64_t (*FrameRecordClear)(uint8_t* out);
+  bool (*PatchFrameRecord)(uint8_t* site, int64_t distance);
   void (*ScriptReturn)(TYantCompiler* c);
   uint64_t (*CallLoadedEntry)(uint8_t* out);
   uint64_t (*StoreObjectTable)(uint8_t* out);

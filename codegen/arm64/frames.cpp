@@ -287,14 +287,39 @@ void ArenaMemberDeref(TYantCompiler* c, uint64_t*) {
 
 void ArenaResolveSubscriptBase(TYantCompiler* c, uint64_t*) { c->ReportError(kMsgArenaPhaseD); }
 
-// The frames of a script function, as gen_x64's (no frame record: the
-// table's FrameRecordStore is null).
+// The frames of a script function, as gen_x64's.
 void OwnFrameEntryAt(TYantCompiler* c, bool native, uint64_t size) {
   AppendCode(c, c->InstrBuf, OwnFrameEntry(c->InstrBuf, native, size));
 }
 
 void OwnFrameExitAt(TYantCompiler* c, bool native, uint64_t size) {
   AppendCode(c, c->InstrBuf, OwnFrameExit(c->InstrBuf, native, size));
+}
+
+// The record's address goes through x16, the scratch register no sequence
+// keeps a value in across its end, so the store leaves x0 (the by-value
+// stub's word) and the engine's registers as they were.
+uint64_t FrameRecordStore(uint8_t* out, uint64_t* at) {
+  uint64_t n = 0;
+  *at = 0;
+  Emit32(out, &n, kAdrX16);                  // adr x16, record (aimed by PatchFrameRecord)
+  Emit32(out, &n, ArmStrWord(16, 22, 8));    // str x16, [x22, #8]
+  return n;
+}
+
+uint64_t FrameRecordClear(uint8_t* out) {
+  uint64_t n = 0;
+  Emit32(out, &n, ArmStrWord(31, 22, 8));  // str xzr, [x22, #8]
+  return n;
+}
+
+bool PatchFrameRecord(uint8_t* site, int64_t distance) {
+  constexpr int64_t kAdrReach = int64_t{1} << 20;  // a signed 21-bit byte distance
+  if (distance < -kAdrReach || distance >= kAdrReach) return false;
+  const auto d = static_cast<uint32_t>(distance) & 0x1FFFFF;
+  const uint32_t word = LoadLe32(site) & 0x9F00001F;  // the opcode and the register kept
+  StoreLe32(site, word | (d & 3) << 29 | (d >> 2) << 5);
+  return true;
 }
 
 void ScriptReturn(TYantCompiler* c) {

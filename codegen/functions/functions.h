@@ -125,10 +125,11 @@ int64_t CleanupTypeOfVar(const VarRecord* v);
 // the words there from sp; *area = A. The bytes written.
 uint64_t EmitArmStackList(uint8_t* out, const uint64_t* words, uint64_t count, uint64_t* area);
 
-// The frame record of a function (default form, x86-64, a frame from the
-// stack block): the entry stores the address of the record into word 1 of
-// the frame (EmitFrameRecordStore, once the by-value stub has taken its
-// references; the site of its displacement, 0 when none is stored), and the
+// The frame record of a function (default form, a frame from the stack
+// block): the entry stores the address of the record into word 1 of the
+// frame (EmitFrameRecordStore, once the by-value stub has taken its
+// references; the site the target's PatchFrameRecord aims at the record,
+// 0 when none is stored), and the
 // record follows the function's last exit (EmitFrameRecord): a mark and
 // the frame offsets of its objects, strings and variants as its exit
 // releases them, which a fault that unwinds the frame gives back.

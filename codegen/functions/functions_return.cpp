@@ -200,8 +200,10 @@ void EmitFrameRecord(TYantCompiler* c, uint64_t site) {
     for (uint64_t i = 0; i < parked; ++i) word(s.ParkedSlots[i]);
   }
   if (c->CodeBuf == nullptr || site + 4 > c->CodeSize) return;
-  const auto disp = static_cast<int32_t>(static_cast<int64_t>(record) - static_cast<int64_t>(site + 4));
-  CopyBytes(c->CodeBuf + site, &disp, 4);
+  const int64_t distance = static_cast<int64_t>(record) - static_cast<int64_t>(site);
+  if (!CodeTarget(c).PatchFrameRecord(c->CodeBuf + site, distance)) {
+    c->ReportError("The function is too long: its entry cannot reach the record of its frame");
+  }
 }
 
 uint64_t CompileReturnSequence(TYantCompiler* c) {

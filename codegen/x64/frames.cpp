@@ -291,6 +291,13 @@ uint64_t FrameRecordClear(uint8_t* out) {
   return PutBytes(out, {0x49, 0xC7, 0x46, 0x08, 0x00, 0x00, 0x00, 0x00});  // mov qword [r14 + 8], 0
 }
 
+bool PatchFrameRecord(uint8_t* site, int64_t distance) {
+  const int64_t disp = distance - 4;  // counted from the end of the lea
+  if (disp < INT32_MIN || disp > INT32_MAX) return false;
+  StoreLe32(site, static_cast<uint32_t>(disp));
+  return true;
+}
+
 void ScriptReturn(TYantCompiler* c) {
   Requests link(c);
   link.RegImm(kAsmAdd, AsmReg::Rsp, 8);  // add rsp, 8: the word the first instruction reserved

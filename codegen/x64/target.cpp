@@ -158,6 +158,7 @@ const TargetOps kX64Target = {
     .OwnFrameExit = gen_x64::OwnFrameExitAt,
     .FrameRecordStore = gen_x64::FrameRecordStore,
     .FrameRecordClear = gen_x64::FrameRecordClear,
+    .PatchFrameRecord = gen_x64::PatchFrameRecord,
     .ScriptReturn = gen_x64::ScriptReturn,
     .CallLoadedEntry = gen_x64::CallLoadedEntry,
     .StoreObjectTable = gen_x64::StoreObjectTable,

@@ -489,14 +489,15 @@ void ArenaMemberDeref(TYantCompiler* c, uint64_t* n);
 void ArenaResolveSubscriptBase(TYantCompiler* c, uint64_t* count);
 
 // The frames of a script function: the own frame's entry and exit; the
-// frame record's address stored into the frame (x86-64 only; *at the
-// field of its address) and cleared; the return of a default-form
-// function.
+// frame record's address stored into the frame (*at the field of its
+// displacement, which PatchFrameRecord fills) and cleared; the return of a
+// default-form function.
 void OwnFrameEntryAt(TYantCompiler* c, bool native, uint64_t size);
 void OwnFrameExitAt(TYantCompiler* c, bool native, uint64_t size);
 void ScriptReturn(TYantCompiler* c);
 uint64_t FrameRecordStore(uint8_t* out, uint64_t* at);
 uint64_t FrameRecordClear(uint8_t* out);
+bool PatchFrameRecord(uint8_t* site, int64_t distance);
 
 // The binary operators' fixed sequences: the conversion for a store; the
 // unsigned select of the result register or the scratch register by the

@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -324,8 +325,8 @@ TEST(FunctionCode, NoTraceRecordOnArm64OrInNativeCode) {
 // A frame that holds something to give back gets a record after the last
 // exit, with the offsets each clean-up call releases (parameters first, in
 // the exits' order objects, strings, variants); the entry stores its
-// address in frame word 1 and every exit clears that word before its
-// clean-up. Frames with nothing to give back, and ARM64 code, get none.
+// address in frame word 1 and every exit clears that word after its
+// clean-up. Frames with nothing to give back get none.
 TEST(FunctionCode, AFrameThatHoldsSomethingGetsARecordOfItsSlots) {
   FunctionFixture s(Target::X64);
   FuncRecord* fn = s.Func();
@@ -361,11 +362,42 @@ TEST(FunctionCode, AFrameThatHoldsSomethingGetsARecordOfItsSlots) {
   ASSERT_EQ(plain.Compile(g, plain.List({plain.Return()})), 1);
   EXPECT_EQ(plain.CodeHex().find(store), std::string::npos) << plain.CodeHex();
 
+  // ARM64: adr x16, record; str x16, [x22, #8] at the entry, the adr aimed
+  // at the same record; str xzr, [x22, #8] at both exits.
   FunctionFixture arm(Target::Arm64);
   FuncRecord* a = arm.Func();
-  arm.Local(a, "t", TypeCode::String);
-  ASSERT_EQ(arm.Compile(a), 1);
-  EXPECT_EQ(Cx().FunctionState.FrameRecordSite, 0u);
+  VarRecord* ap = arm.Param(a, "p", TypeCode::String);
+  VarRecord* ao = arm.Local(a, "o", TypeCode::Object);
+  arm.Local(a, "i", TypeCode::Int);
+  VarRecord* at = arm.Local(a, "t", TypeCode::String);
+  VarRecord* av = arm.Local(a, "v", TypeCode::Variant);
+  ASSERT_EQ(arm.Compile(a, arm.List({arm.Return()})), 1);
+  const std::vector<uint32_t> armCode = arm.CodeWords();
+  constexpr uint32_t kStoreX16 = 0xF90006D0;  // str x16, [x22, #8]
+  constexpr uint32_t kClearWord = 0xF90006DF;  // str xzr, [x22, #8]
+  uint64_t adr = armCode.size();
+  for (uint64_t i = 1; i < armCode.size(); ++i) {
+    if (armCode[i] == kStoreX16 && (armCode[i - 1] & 0x9F00001F) == 0x10000010) adr = i - 1;
+  }
+  ASSERT_LT(adr, armCode.size()) << arm.CodeHex();
+  const uint32_t adrWord = armCode[adr];
+  const int64_t imm = static_cast<int32_t>((((adrWord >> 5) & 0x7FFFF) << 2 | ((adrWord >> 29) & 3)) << 11) >> 11;
+  const uint64_t armRecord = 4 * adr + static_cast<uint64_t>(imm);
+  const std::vector<uint32_t> armWords = {
+      static_cast<uint32_t>(kFrameRecordMark), static_cast<uint32_t>(kFrameRecordMark >> 32),
+      1, static_cast<uint32_t>(ao->offset),
+      2, static_cast<uint32_t>(ap->offset), static_cast<uint32_t>(at->offset),
+      1, static_cast<uint32_t>(av->offset)};
+  ASSERT_EQ(armRecord + 4 * armWords.size(), arm.Size()) << "the record ends the function";
+  EXPECT_EQ(arm.CodeWords(armRecord), armWords);
+  EXPECT_EQ(std::count(armCode.begin(), armCode.end(), kClearWord), 2) << arm.CodeHex();
+
+  FunctionFixture armPlain(Target::Arm64);
+  FuncRecord* ag = armPlain.Func();
+  armPlain.Local(ag, "i", TypeCode::Int);
+  ASSERT_EQ(armPlain.Compile(ag, armPlain.List({armPlain.Return()})), 1);
+  const std::vector<uint32_t> plainCode = armPlain.CodeWords();
+  EXPECT_EQ(std::count(plainCode.begin(), plainCode.end(), kStoreX16), 0) << armPlain.CodeHex();
 }
 
 TEST(FunctionCode, ABodyDeclaredElsewhere) {

@@ -67,6 +67,29 @@ TEST(TargetWords, Arm64SequencesAreWhatLlvmMcEncodes) {
                      "ldr x16, [x23]; cmp x16, #0"));
   rows.push_back(Row(gen_arm64::LeftZeroJump, "ldr x16, [x1]; cbz x16, #0"));
   rows.push_back({{gen_arm64::WithImm19(0xB4000010, 12)}, "cbz x16, #12"});
+  // The frame record's store, as emitted and as aimed at a record either
+  // way within the adr's reach, and its clear.
+  rows.push_back(Row(
+      [](uint8_t* out) {
+        uint64_t at = 1;
+        const uint64_t n = gen_arm64::FrameRecordStore(out, &at);
+        return at == 0 ? n : 0;
+      },
+      "adr x16, #0; str x16, [x22, #8]"));
+  const std::pair<int64_t, const char*> aimed[] = {
+      {0x1235, "adr x16, #4661; str x16, [x22, #8]"},
+      {-0x100000, "adr x16, #-1048576; str x16, [x22, #8]"},
+      {0xFFFFF, "adr x16, #1048575; str x16, [x22, #8]"}};
+  for (const auto& [distance, text] : aimed) {
+    rows.push_back(Row(
+        [distance = distance](uint8_t* out) {
+          uint64_t at = 0;
+          const uint64_t n = gen_arm64::FrameRecordStore(out, &at);
+          return gen_arm64::PatchFrameRecord(out + at, distance) ? n : 0;
+        },
+        text));
+  }
+  rows.push_back(Row(gen_arm64::FrameRecordClear, "str xzr, [x22, #8]"));
   rows.push_back(Row(gen_arm64::SaveTypeRegs, "stp x2, x3, [sp, #-16]!"));
   rows.push_back(Row(gen_arm64::RestoreTypeRegs, "ldp x2, x3, [sp], #16"));
   rows.push_back(Row([](uint8_t* out) { return gen_arm64::IntToDoubleInline(out, TypeCode::SDword); },
@@ -111,6 +134,20 @@ TEST(TargetWords, Arm64SequencesAreWhatLlvmMcEncodes) {
 // The sequences the operator groups, the conversions, the argument stores,
 // the frames and the data references ask the target for.
 // The x86-64 rows of the floating-point copies between the widths.
+// A record a megabyte or more away from its function's entry is refused,
+// the store left as it was, rather than aimed at a wrapped address.
+TEST(TargetWords, AFrameRecordOutOfTheAdrsReachIsRefused) {
+  for (const int64_t distance : {int64_t{1} << 20, -(int64_t{1} << 20) - 4, int64_t{1} << 32}) {
+    uint8_t out[16];
+    uint64_t at = 0;
+    const uint64_t n = gen_arm64::FrameRecordStore(out, &at);
+    uint8_t before[16];
+    std::memcpy(before, out, n);
+    EXPECT_FALSE(gen_arm64::PatchFrameRecord(out + at, distance)) << distance;
+    EXPECT_EQ(std::memcmp(before, out, n), 0) << distance;
+  }
+}
+
 TEST(TargetWords, X64FloatCopiesAreWhatLlvmMcDecodes) {
   REQUIRE_LLVM_MC();
   const struct {
