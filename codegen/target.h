@@ -15,7 +15,12 @@
 
 #include <initializer_list>
 
-#include "codegen/codegen.h"
+#include "codegen/code_buffer/code_buffer.h"
+#include "codegen/code_buffer/emitters.h"
+#include "codegen/lowering/backend_records.h"
+#include "codegen/lowering/shared_names.h"
+#include "codegen/lowering/type_facts.h"
+#include "codegen/records.h"
 
 namespace zav {
 

@@ -21,8 +21,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "codegen/classes/type_facts.h"
+#include "codegen/lowering/type_facts.h"
 #include "codegen/compiler/compiler.h"
+#include "codegen/lowering/shared_names.h"
 #include "frontend/frontend.h"
 
 namespace zav {
@@ -73,33 +74,6 @@ const ClassRecord* ClassBase(const ClassRecord* cls);
 // sharing mode 4).
 inline bool ClassIsImported(const ClassRecord* cls) { return cls->modifier == 4; }
 
-// The record of one temporary variable, in the frame of the function being
-// compiled or in the module's data area. The result records of member
-// access (operand kinds 20 and 21) begin with the same three words that
-// matter here: type, and at the same offsets, level and pointee.
-struct TempVarRecord {
-  int64_t type;             // type code of the value held now
-  int64_t allocType;        // type code the record was made for (the cache key)
-  int64_t family;           // family 0-3 of allocType (local temporaries only)
-  int64_t offset;           // frame offset, or data-area offset of a static one
-  ClassRecord* classRecord; // class of an object value held
-  uint8_t isFrameTemp;      // 1 frame slot, 0 data-area slot
-  uint8_t inUse;            // 1 while handed out
-  uint8_t objectRef;        // 1 for an object-reference temporary of member access
-  uint8_t pinned;           // 1: never released or cached
-  uint8_t pad0[4];
-  int64_t level;            // pointer level of the value held
-  int64_t pointee;          // pointee type of a 769 value, the type of a C-typed one, else 0
-  int64_t dims;             // array dimensions, read like a VarRecord's
-  int64_t* dimList;
-  TempVarRecord* nextFree;  // link in a cache list or the pending list
-  TempVarRecord* nextTemp;  // link in the function's list of temporaries
-};
-static_assert(sizeof(TempVarRecord) == 96);
-static_assert(offsetof(TempVarRecord, offset) == 24 && offsetof(TempVarRecord, isFrameTemp) == 40 &&
-              offsetof(TempVarRecord, pinned) == 43 && offsetof(TempVarRecord, level) == 48 &&
-              offsetof(TempVarRecord, pointee) == 56 && offsetof(TempVarRecord, dims) == 64 &&
-              offsetof(TempVarRecord, nextFree) == 80 && offsetof(TempVarRecord, nextTemp) == 88);
 
 // The operand kinds the rules read are the front end's (OperandKind,
 // frontend/records/parse_tree.h).
@@ -227,26 +201,6 @@ uint64_t ArrayElemSize(uint64_t i, uint64_t p, uint64_t d, const ClassRecord* c,
 // Where a struct or floating-point value crossing a call travels: the
 // AArch64 rules when the target is ARM64, the System V rules otherwise.
 
-// Floating-point class of a value.
-namespace FloatClass {
-enum : int64_t {
-  None = 0,
-  Double = 1,  // 64-bit, in a d register (an xmm register on x86-64)
-  Single = 2,  // 32-bit, in an s register
-  Hfa = 3,     // a struct variable that is a homogeneous floating-point aggregate
-};
-}  // namespace FloatClass
-
-// How a struct returned by value travels.
-namespace StructReturn {
-enum : int64_t {
-  None = 0,
-  Memory = 1,       // through a hidden result pointer (one integer argument register on x86-64)
-  IntRegs = 2,      // in one or two integer result registers
-  Unsupported = 3,  // up to 16 bytes with a floating-point member, or packed
-  Hfa = 4,          // ARM64: one member in each of v0 to v(n-1)
-};
-}  // namespace StructReturn
 
 // The messages of the shapes native code refuses (the C ABI lowering and
 // the return statement report them).
@@ -258,10 +212,6 @@ inline constexpr const char* kMsgStructReturnSse =
     "a struct of up to 16 bytes with a floating-point member (or packed) returned by value is not "
     "supported natively yet (SysV SSE class)";
 
-// Member count 1-4 of a homogeneous floating-point aggregate (own members
-// only, all 64-bit or all 32-bit, the instance size exactly covered), else
-// 0; *single (when given) becomes 1 for 32-bit members, 0 for 64-bit ones.
-int64_t HfaMemberCount(const ClassRecord* cls, int64_t* single);
 // 1 when the struct holds a floating-point member directly or in a nested
 // struct down to depth 8; callers pass depth 0.
 int64_t HasFloatMember(const ClassRecord* cls, int64_t depth);
@@ -277,17 +227,8 @@ int64_t IsMemoryStructVar(const VarRecord* v);
 // x86-64: integer argument registers that the first n parameters use (the
 // hidden result pointer included); n on ARM64.
 int64_t X86IntRegsForParams(const FuncRecord* f, int64_t n);
-// The variable's FloatClass; 0 for parameters (they travel in integer
-// registers) and for locals of struct type.
-int64_t VarFloatClass(const VarRecord* v);
 // The operand's FloatClass (never Hfa); fpConst set: a 64-bit
 // floating-point constant.
 int64_t OperandFloatClass(int64_t kind, const ExprOperand* op, int64_t fpConst);
-// The first record along the base links (from 4096 up, at most 64 steps)
-// whose instance size is set, else the last one reached. The function
-// form follows the declaration links to the declaration that carries the
-// parameter list.
-const ClassRecord* FindSizedBaseClass(const ClassRecord* cls);
-const FuncRecord* FindSizedBaseClass(const FuncRecord* f);
 
 }  // namespace zav

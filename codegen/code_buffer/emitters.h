@@ -20,7 +20,6 @@
 
 #include <cstdint>
 
-#include "codegen/classes/classify.h"
 #include "codegen/lowering/backend_records.h"
 
 namespace zav {

@@ -36,6 +36,7 @@
 #include "codegen/records.h"
 #include "codegen/shared_layout.h"
 #include "codegen/lowering/backend_records.h"
+#include "codegen/lowering/shared_names.h"
 
 namespace zav {
 
@@ -43,40 +44,6 @@ namespace zav {
 // The frame words of a FuncRecord
 // ---------------------------------------------------------------------------
 
-// The function compiler's words sit in the function's extra words
-// (FuncExtraWords). BodyStackSize
-// is FuncWord::EndFrameSize (the frame size when the body's compilation
-// ended); PreMeasure and LateBound are the front end's fields preMeasure
-// and lateBound.
-namespace FrameWord {
-enum : size_t {
-  OwnFrameSize = 0,      // bytes of the frame an OwnFrame function allocates
-  ParamSize,             // sum of the parameter slots
-  OwnFrame,              // flags: nonzero allocates an own frame; 0x4000 without its entry;
-                         // 1 starts OwnFrameSize at 32 (the front end sets it)
-  End
-};
-}  // namespace FrameWord
-static_assert(FrameWord::End <= kFuncExtraWordCount);
-
-inline uint64_t& FrameWordRef(FuncRecord* f, size_t word) { return FuncExtraWords(f)[word]; }
-inline uint64_t FrameWordOf(const FuncRecord* f, size_t word) {
-  const uint64_t* extra = FuncExtraWordsIfAny(f);
-  return extra != nullptr ? extra[word] : 0;
-}
-
-// The running frame size (FuncWord::FrameSize, unsigned here).
-inline uint64_t& FuncStackSize(FuncRecord* f) {
-  return *reinterpret_cast<uint64_t*>(&FuncFrameSize(f));
-}
-inline uint64_t FuncStackSize(const FuncRecord* f) { return f->compilerWords[FuncWord::FrameSize]; }
-inline uint64_t& FuncBodyStackSize(FuncRecord* f) {
-  return *reinterpret_cast<uint64_t*>(&FuncEndFrameSize(f));
-}
-inline uint64_t FuncBodyStackSize(const FuncRecord* f) { return f->compilerWords[FuncWord::EndFrameSize]; }
-inline uint64_t& FuncOwnFrameSize(FuncRecord* f) { return FrameWordRef(f, FrameWord::OwnFrameSize); }
-inline uint64_t& FuncParamSize(FuncRecord* f) { return FrameWordRef(f, FrameWord::ParamSize); }
-inline uint64_t& FuncOwnFrame(FuncRecord* f) { return FrameWordRef(f, FrameWord::OwnFrame); }
 
 // A parameter of storage 18 (the parameter code of the declarations) or 19
 // (by reference): its 8-byte slot holds an address, whatever its type, so
@@ -219,8 +186,6 @@ bool WriteFuncDebugRecords(int64_t handle, const FuncRecord* f, uint64_t end);
 
 inline constexpr const char* kMsgStructReturnNoHiddenSlot =
     "struct return by value: no hidden result pointer (internal)";
-inline constexpr const char* kMsgStructReturnTooLargeArm =
-    "struct return by value: a struct of 32 KB or more is not supported natively on ARM64";
 inline constexpr const char* kMsgStructReturnNoTemporary =
     "struct return by value: the address of the struct is not in a frame temporary (internal)";
 

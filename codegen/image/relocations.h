@@ -26,6 +26,7 @@
 
 #include "codegen/compiler/compiler.h"
 #include "codegen/image/sbin_reloc.h"
+#include "codegen/lowering/shared_names.h"
 #include "codegen/records.h"
 
 namespace zav {
@@ -118,9 +119,6 @@ struct CallFixupTable {
   uint64_t Capacity;
 };
 
-// Records a call of callee whose field is at site; nothing for a null
-// callee, in a measuring pass or while CodePos is not CodeSize.
-void AddCallFixup(TYantCompiler* compiler, FuncRecord* callee, uint64_t site);
 // Checks and records a function-address site (the caller emitted the
 // placeholder). 0 when it refused (reported), else 1.
 [[nodiscard]] int64_t EmitFunctionAddress(TYantCompiler* compiler, FuncRecord* callee, uint64_t site);

@@ -32,6 +32,7 @@
 #include "codegen/compiler/compiler.h"
 #include "codegen/functions/functions.h"
 #include "codegen/image/placement.h"
+#include "codegen/lowering/shared_names.h"
 #include "codegen/records.h"
 #include "codegen/shared_layout.h"
 #include "codegen/statements/labels.h"
@@ -43,8 +44,6 @@ namespace zav {
 // Words of the module compilation (its context)
 // ---------------------------------------------------------------------------
 
-// Argument-register codes of the C convention (request numbering).
-constexpr int64_t kArmRegBase = 64;  // request number of x0
 
 struct ModuleProcessState {
   int64_t CArgRegs[4];           // first to fourth integer argument register of the target

@@ -26,6 +26,7 @@
 #include <cstdint>
 
 #include "codegen/compiler/compiler.h"
+#include "codegen/lowering/shared_names.h"
 
 namespace zav {
 
@@ -133,15 +134,6 @@ bool IsIntResultState(const TYantCompiler* compiler);
 // Result and pointer register primitives
 // ---------------------------------------------------------------------------
 
-// Base of EmitX86NarrowLoad's memory operand.
-namespace LoadBase {
-enum : int64_t {
-  Rax = 0,
-  Rip = 1,
-  ThreadContext = 2,  // r13
-  Frame = 3,          // rbp (any other selector too)
-};
-}  // namespace LoadBase
 // x86-64: rax = width bytes at [base + disp32], zero- or sign-extended.
 // *dispPosition (when given) becomes the displacement's position in out.
 // 6 to 8 bytes.
@@ -164,10 +156,6 @@ void EmitLoadThroughResult(uint8_t* buffer, uint64_t* count, const ExprOperand* 
 // The 64-bit extension of a just-loaded narrow C integer variable (or
 // member) without subscripts; 0 when nothing applies.
 uint64_t EmitIndexExtend(uint8_t* out, const ExprOperand* op);
-// x86-64: rax = the address the arena pointer in rax denotes, through the
-// resolver of ExecFuncTable word 243 (67 bytes; every register but rax,
-// rbx and r13 kept). 1; 0 on ARM64, where nothing is written.
-int64_t EmitArenaResolveCall(uint8_t* buffer, uint64_t* count);
 // The pointer register = the current object (saved at [frame + 16]) plus
 // offset.
 void EmitBaseOffsetAddr(TYantCompiler* compiler, uint64_t* count, int64_t offset);
@@ -190,28 +178,6 @@ uint64_t ElementByteSize(int64_t type, const TempVarRecord* record);
 // Short jumps inside one instruction sequence
 // ---------------------------------------------------------------------------
 
-// x86 short-jump opcodes the generators name conditions by.
-namespace ShortJump {
-enum : uint8_t {
-  Jb = 0x72,
-  Je = 0x74,
-  Jne = 0x75,
-  Ja = 0x77,
-  Jl = 0x7C,
-  Jge = 0x7D,
-  Jle = 0x7E,
-  Jg = 0x7F,
-  Jmp = 0xEB,
-};
-}  // namespace ShortJump
-// Writes the jump with a zero displacement at InstrBuf + position (ARM64:
-// b.cond, or b for jmp and any other opcode); its length, 4 or 2. The
-// caller adds it to its count.
-uint64_t EmitCondJumpShort(TYantCompiler* compiler, uint64_t position, uint8_t opcode);
-// Points the jump at InstrBuf + jumpPosition to InstrBuf + targetPosition.
-// A target out of the jump's reach (x86-64 rel8, ARM64 19- or 26-bit field)
-// is a compile error; the jump is then left as it was.
-void PatchJumpTarget(TYantCompiler* compiler, uint64_t jumpPosition, uint64_t targetPosition);
 // The unconditional jump of a sequence whose target may lie beyond a short
 // jump's reach: written with SequenceJump of the target interface at
 // InstrBuf + jumpPosition, pointed at targetPosition here (a target out of
@@ -307,17 +273,9 @@ inline constexpr const char* kMsgArenaNative =
     "arena pointer dereference in native code is not supported yet (arena: ZAV High only)";
 inline constexpr const char* kMsgArenaPhaseC =
     "arena pointer index: unsupported operand form (arena phase C)";
-inline constexpr const char* kMsgArenaPhaseD =
-    "arena pointer dereference: not supported on ARM64 yet (arena phase D)";
 inline constexpr const char* kMsgIncorrectArrayIndex = "Incorrect array index";
 // Bit 30 of the run-time routine's count: the element is only read.
 constexpr uint64_t kArrayReadFlag = 0x40000000;
-// The calling convention of the target the run-time form calls with:
-// 1 x86-64 Windows, 2 x86-64 System V, 3 ARM64.
-namespace TargetConv {
-enum : int64_t { Windows = 1, SystemV = 2, Arm64 = 3 };
-}  // namespace TargetConv
-int64_t TargetKind();
 
 // The result register holds the address of the array variable (or of the
 // member, memberFlag 1); afterwards it holds the element's address. level

@@ -20,6 +20,7 @@
 
 #include "codegen/classes/classify.h"
 #include "codegen/compiler/compiler.h"
+#include "codegen/lowering/shared_names.h"
 #include "codegen/operands/operand_services.h"
 #include "codegen/records.h"
 
@@ -183,21 +184,12 @@ struct StatementWords {
 // ZAV_TryDisarm per try block between TryDepth and the target's depth.
 // Nothing when the target lies in the same try body.
 void EmitTryExitDisarms(TYantCompiler* compiler, int64_t targetDepth);
-// The bytes of one disarm call (the service load and the call).
-constexpr uint64_t kDisarmCallBytesX64 = 17;
-constexpr uint64_t kDisarmCallBytesArm64 = 12;
 // A goto to the named label: a disarm call for every try body around it,
 // the jump placeholder, and the jump's entry in the scope's list (its form
 // carries the try depth, so that the resolution skips the calls of the try
 // bodies the label lies in too).
 void EmitGotoWithTryExits(TYantCompiler* compiler, const char* name);
 
-// The service table entries the statement code calls (ExecServiceTable
-// byte offsets, reached through kEftServiceTable of codegen/shared_layout.h).
-constexpr int64_t kServiceTryArm = 872;
-constexpr int64_t kServiceTryDisarm = 880;
-constexpr int64_t kServiceSetJmp = 888;
-constexpr int64_t kServiceForeachStep = 224;  // ForeachStep's own slot
 
 // The counted values a condition holds in the default form, until the
 // code that gives them back is emitted (codegen/detail/statements.h).

@@ -24,6 +24,7 @@
 // the loops and the switch keep the try depth of their targets.
 #include "codegen/detail/statements.h"
 #include "codegen/code_buffer/emitters.h"
+#include "codegen/statements/labels.h"
 #include "codegen/statements/statements.h"
 #include "codegen/target.h"
 
