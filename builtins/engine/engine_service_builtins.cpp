@@ -150,7 +150,11 @@ ZAV_ENTRY int64_t Bi_ShmReadFlags(uint64_t* const* args, int64_t, uint64_t* resu
   return 0;
 }
 
-ZAV_ENTRY int64_t Bi_ShmReadTick(uint64_t* const* args, int64_t, uint64_t* result) {
+// A word of a process's mapped status block, read by `read` into the
+// result; -1 when the name, the process or its block is not there.
+extern "C++" {
+template <typename Read>
+int64_t ReadStatusWord(uint64_t* const* args, uint64_t* result, Read read) {
   int32_t pid = 0;
   SetResultInt(result, -1);
   char* name = StatusArgs(args, &pid);
@@ -158,22 +162,22 @@ ZAV_ENTRY int64_t Bi_ShmReadTick(uint64_t* const* args, int64_t, uint64_t* resul
   const ShmStatusBlock* block = MapStatus(name, pid);
   FreeS(name);
   if (block == nullptr) return 0;
-  SetResultInt(result, static_cast<int64_t>(__atomic_load_n(&block->tickCount, __ATOMIC_ACQUIRE)));
+  SetResultInt(result, read(block));
   UnmapStatus(block);
   return 0;
 }
+}  // extern "C++"
+
+ZAV_ENTRY int64_t Bi_ShmReadTick(uint64_t* const* args, int64_t, uint64_t* result) {
+  return ReadStatusWord(args, result, [](const ShmStatusBlock* block) {
+    return static_cast<int64_t>(__atomic_load_n(&block->tickCount, __ATOMIC_ACQUIRE));
+  });
+}
 
 ZAV_ENTRY int64_t Bi_ShmReadSignal(uint64_t* const* args, int64_t, uint64_t* result) {
-  int32_t pid = 0;
-  SetResultInt(result, -1);
-  char* name = StatusArgs(args, &pid);
-  if (name == nullptr) return 0;
-  const ShmStatusBlock* block = MapStatus(name, pid);
-  FreeS(name);
-  if (block == nullptr) return 0;
-  SetResultInt(result, __atomic_load_n(&block->signal, __ATOMIC_ACQUIRE));
-  UnmapStatus(block);
-  return 0;
+  return ReadStatusWord(args, result, [](const ShmStatusBlock* block) {
+    return static_cast<int64_t>(__atomic_load_n(&block->signal, __ATOMIC_ACQUIRE));
+  });
 }
 
 ZAV_ENTRY int64_t Bi_ShmReadFunc(uint64_t* const* args, int64_t, uint64_t* result) {
