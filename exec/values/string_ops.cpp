@@ -1367,6 +1367,271 @@ StrAppendPieceStripeForTest:
 .purgem ZAV_TEXT_STRIPE
         .popsection
 )");
+#elif defined(__aarch64__)
+// The append's entry on AArch64, the x86-64 entry's common case step by
+// step: the light pair; two texts with aligned buffers at 64 KiB or above,
+// neither damaged and within the limit, the buffers apart; the growth
+// policy in force; a piece of 1 to 64 bytes going into a chunk with room
+// for it and its terminator, apart from the piece; the piece's string
+// stripe (from the thread's memo when the piece is the last one's) free
+// and biased to this thread, held by its fast word alone around the copy.
+// A chunk without room goes to StrAppendRest, which grows it (the x86-64
+// entry's growth of a small chunk within its total has no AArch64 form);
+// every other case goes on as there, by a jump before anything changed:
+// with nothing held to StrAppendEntry or StrAppendWholeHere, with the
+// pair held to StrAppendAfterGiving or StrAppendRest. x0 to x17 are used,
+// no stack.
+//
+// Memory order, where x86-64 leans on its own: each take (the pair's two
+// fast words, the piece stripe's fast word) is a plain store followed by a
+// plain load of the bias, which AArch64 may make in the other order as
+// x86-64 may; the thread that ends a bias passes the process barrier
+// before it waits for the fast word, so none is needed here. Each give is
+// a release store (stlr), so the copy's reads of the piece are done before
+// the piece's stripe is free, and the left slot's new text, length and
+// terminator are seen by whoever takes its stripe next; on x86-64 every
+// store is such a release. The thread's own words (tls_light, StrLightTls,
+// the memo) are plain: only this thread and its fault recovery read them.
+extern "C" {
+int64_t ExecEq_STRING(StringSlot* left, const StringSlot* right) { return StrAssignInLine(left, right); }
+}  // extern "C"
+__asm__(R"(
+        .pushsection .text
+// The address of the thread variable sym in reg.
+.macro ZAV_TLS reg, sym
+        mrs     \reg, tpidr_el0
+        add     \reg, \reg, #:tprel_hi12:\sym, lsl #12
+        add     \reg, \reg, #:tprel_lo12_nc:\sym
+.endm
+// The pair's give (stripes::GiveLightPair): i in x3, j in x4, the fast
+// words from x7; x12 changed.
+.macro ZAV_GIVE_LIGHT_PAIR
+        add     x12, x7, x4, lsl #2
+        stlr    wzr, [x12]
+        add     x12, x7, x3, lsl #2
+        stlr    wzr, [x12]
+        ZAV_TLS x12, _ZN3zav4exec7stripes9tls_lightE
+        str     xzr, [x12]
+.endm
+        .p2align 4
+        .globl  ExecPlusEq_STRING
+        .type   ExecPlusEq_STRING, %function
+ExecPlusEq_STRING:
+        ZAV_TLS x2, _ZN3zav4exec7stripes8tls_selfE
+        ldr     x2, [x2]
+        cbnz    x2, 1f
+        b       StrAppendEntry
+1:
+        // The light pair of the slots (stripes::TakeLightPair): i, the left
+        // slot's address stripe, in x3, j, the right one's, in x4; the bias
+        // words from x6, the fast words from x7.
+        ubfx    x3, x0, #4, #13
+        ubfx    x4, x1, #4, #13
+        adrp    x5, _ZN3zav4exec7stripes9g_StripesE
+        add     x5, x5, :lo12:_ZN3zav4exec7stripes9g_StripesE
+        add     x6, x5, #(131072 >> 12), lsl #12
+        ldr     x8, [x6, x3, lsl #3]
+        cmp     x8, x2
+        b.ne    .Lsa_whole
+        ldr     x8, [x6, x4, lsl #3]
+        cmp     x8, x2
+        b.ne    .Lsa_whole
+        add     x7, x5, #(32768 >> 12), lsl #12
+        ldr     x8, [x7, x3, lsl #3]
+        cmp     x8, x2
+        b.eq    .Lsa_whole
+        ldr     x8, [x7, x4, lsl #3]
+        cmp     x8, x2
+        b.eq    .Lsa_whole
+        add     x7, x5, #(196608 >> 12), lsl #12
+        mov     w8, #1
+        str     w8, [x7, x3, lsl #2]
+        str     w8, [x7, x4, lsl #2]
+        orr     x8, x3, x4, lsl #16
+        orr     x8, x8, #0x100000000
+        ZAV_TLS x9, _ZN3zav4exec7stripes9tls_lightE
+        str     x8, [x9]
+        ldr     x8, [x6, x3, lsl #3]
+        cmp     x8, x2
+        b.ne    .Lsa_unpair
+        ldr     x8, [x6, x4, lsl #3]
+        cmp     x8, x2
+        b.ne    .Lsa_unpair
+        // x9 the piece's length, x10 its buffer, x12 the left length, x11
+        // the left buffer.
+        ldp     x9, x10, [x1]
+        ldp     x12, x11, [x0]
+        orr     x8, x10, x11
+        tst     x8, #7
+        b.ne    .Lsa_give
+        // Below 64 KiB nothing is mapped: 0, and any other such buffer,
+        // goes the whole way.
+        mov     x8, #0x10000
+        cmp     x10, x8
+        b.lo    .Lsa_give
+        cmp     x11, x8
+        b.lo    .Lsa_give
+        adds    x8, x9, x12
+        b.cs    .Lsa_give
+        movz    x13, #0x5f5, lsl #16        // 100,000,000
+        movk    x13, #0xe100
+        cmp     x8, x13
+        b.hi    .Lsa_give
+        cmp     x10, x11
+        b.eq    .Lsa_give
+        // x8 the new length. The growth policy in force
+        // (ExecSettings::appendGrows), a piece of 1 to 64 bytes, a capacity
+        // above n.
+        adrp    x13, _ZN3zav14g_ExecSettingsE
+        add     x13, x13, :lo12:_ZN3zav14g_ExecSettingsE
+        ldr     x13, [x13, #208]
+        cbz     x13, .Lsa_rest
+        sub     x13, x9, #1
+        cmp     x13, #63
+        b.hi    .Lsa_rest
+        ldur    x13, [x11, #-16]
+        cmp     x13, x8
+        b.ls    .Lsa_rest
+        // x11 where the piece goes, apart from the piece.
+        add     x11, x11, x12
+        add     x13, x11, x9
+        cmp     x13, x10
+        b.ls    .Lsa_apart
+        add     x13, x10, x9
+        cmp     x13, x11
+        b.hi    .Lsa_rest
+.Lsa_apart:
+        // The piece's string stripe (mm::StrStripeWordOf) in x15, from the
+        // thread's memo when the piece is the last one's.
+        ZAV_TLS x14, StrAppendPieceText
+        ldr     x13, [x14]
+        cmp     x13, x10
+        b.ne    .Lsa_other_piece
+        ZAV_TLS x14, StrAppendPieceStripe
+        ldr     x15, [x14]
+.Lsa_piece_stripe:
+        // Held by its fast word alone (mm::StrStripeTakeLight): free and
+        // biased to this thread; its fast word's address in x15 and in the
+        // thread's record (StrLightTls, at x16).
+        ZAV_TLS x13, _ZN3zav2mm10StrLockTlsE
+        ldr     x13, [x13]
+        cbz     x13, .Lsa_rest
+        ldr     x14, [x15]
+        cbnz    x14, .Lsa_rest
+        ldr     x14, [x15, #8]
+        cmp     x14, x13
+        b.ne    .Lsa_rest
+        mov     w14, #1
+        str     w14, [x15, #16]
+        add     x15, x15, #16
+        ZAV_TLS x16, _ZN3zav2mm11StrLightTlsE
+        str     x15, [x16]
+        ldur    x14, [x15, #-8]
+        cmp     x14, x13
+        b.ne    .Lsa_unlight
+        // The copy of x9 bytes (1 to 64) from x10 to x11, every width in
+        // registers, each range's head and tail read before either is
+        // written.
+        cmp     x9, #16
+        b.hi    .Lsa_wide
+        cmp     x9, #8
+        b.lo    .Lsa_narrow
+        add     x17, x10, x9
+        ldr     x12, [x10]
+        ldur    x13, [x17, #-8]
+        add     x17, x11, x9
+        str     x12, [x11]
+        stur    x13, [x17, #-8]
+        b       .Lsa_copied
+.Lsa_narrow:
+        cmp     x9, #4
+        b.lo    .Lsa_short
+        add     x17, x10, x9
+        ldr     w12, [x10]
+        ldur    w13, [x17, #-4]
+        add     x17, x11, x9
+        str     w12, [x11]
+        stur    w13, [x17, #-4]
+        b       .Lsa_copied
+.Lsa_short:
+        cmp     x9, #1
+        b.eq    .Lsa_one
+        add     x17, x10, x9
+        ldrh    w12, [x10]
+        ldurb   w13, [x17, #-1]
+        add     x17, x11, x9
+        strh    w12, [x11]
+        sturb   w13, [x17, #-1]
+        b       .Lsa_copied
+.Lsa_one:
+        ldrb    w12, [x10]
+        strb    w12, [x11]
+        b       .Lsa_copied
+.Lsa_wide:
+        add     x17, x10, x9
+        ldp     x12, x13, [x10]
+        ldp     x14, x6, [x17, #-16]
+        cmp     x9, #32
+        b.hi    .Lsa_four
+        add     x17, x11, x9
+        stp     x12, x13, [x11]
+        stp     x14, x6, [x17, #-16]
+        b       .Lsa_copied
+.Lsa_four:
+        // 33 to 64 bytes: the two ranges are apart, so the middle words are
+        // read once the ends are written.
+        add     x5, x11, x9
+        stp     x12, x13, [x11]
+        stp     x14, x6, [x5, #-16]
+        ldp     x12, x13, [x10, #16]
+        ldp     x14, x6, [x17, #-32]
+        stp     x12, x13, [x11, #16]
+        stp     x14, x6, [x5, #-32]
+.Lsa_copied:
+        stlr    wzr, [x15]                  // the piece's stripe given back
+        str     xzr, [x16]
+        str     x8, [x0]                    // the new length
+        strb    wzr, [x11, x9]              // and the terminator
+        ZAV_GIVE_LIGHT_PAIR
+        mov     x0, #0
+        ret
+.Lsa_other_piece:
+        // The stripe of another piece, which the memo then names.
+        lsr     x15, x10, #4
+        eor     x15, x15, x15, lsr #9
+        eor     x15, x15, x15, lsr #18
+        and     x15, x15, #2047
+        adrp    x13, _ZN3zav2mm11StripeTableE
+        add     x13, x13, :lo12:_ZN3zav2mm11StripeTableE
+        add     x15, x13, x15, lsl #6
+        ZAV_TLS x14, StrAppendPieceText
+        str     x10, [x14]
+        ZAV_TLS x14, StrAppendPieceStripe
+        str     x15, [x14]
+        b       .Lsa_piece_stripe
+.Lsa_unlight:
+        stlr    wzr, [x15]
+        str     xzr, [x16]
+.Lsa_rest:
+        // StrAppendRest(left, s, r, i, j), the pair held.
+        mov     x1, x10
+        mov     x2, x9
+        b       StrAppendRest
+.Lsa_give:
+        // StrAppendAfterGiving(left, right, i, j), the pair held.
+        mov     x2, x3
+        mov     x3, x4
+        b       StrAppendAfterGiving
+.Lsa_unpair:
+        ZAV_GIVE_LIGHT_PAIR
+.Lsa_whole:
+        // StrAppendWholeHere(left, right, self), nothing held.
+        b       StrAppendWholeHere
+        .size   ExecPlusEq_STRING, .-ExecPlusEq_STRING
+.purgem ZAV_GIVE_LIGHT_PAIR
+.purgem ZAV_TLS
+        .popsection
+)");
 #else
 // Other hosts take the C++ forms the entries above fall back to.
 extern "C" {
