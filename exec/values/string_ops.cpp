@@ -1376,12 +1376,14 @@ StrAppendPieceStripeForTest:
 // going into a chunk with room for it and its terminator, apart from the
 // piece; the piece's string stripe (from the thread's memo when the piece
 // is the last one's) free and biased to this thread, held by its fast word
-// alone around the copy. A chunk without room goes to StrAppendRest, which
-// grows it (the x86-64 entry's growth of a small chunk within its total
-// has no AArch64 form); every other case goes on as there, by a jump
-// before anything changed: with nothing held to StrAppendEntry or
-// StrAppendWholeHere, with the pair held to StrAppendAfterGiving or
-// StrAppendRest.
+// alone around the copy. A small chunk below 64 bytes without room grows
+// here when it stays within its total, as GrowWithinTotal grows it (under
+// the chunk's string stripe, biased to this thread and held by its fast
+// word alone). Every other case goes on as there, by a jump before
+// anything changed (but such a growth, which the rest then finds made):
+// with nothing held to StrAppendEntry or StrAppendWholeHere, with the pair
+// held to StrAppendAfterGiving or StrAppendRest (any other growth, long,
+// empty or overlapping pieces, a string stripe held or not biased here).
 //
 // The assignment (ExecEq_STRING, described above StrAssignInLine): the
 // light pair; a try frame of its own on the stack (a TryRecord, whose jump
@@ -1478,10 +1480,10 @@ __asm__(R"(
         add     x7, x7, :lo12:_ZN3zav4exec7stripes9g_StripesE
         add     x7, x7, #(196608 >> 12), lsl #12
 .endm
-// The string stripe of the text at x10 (mm::StrStripeWordOf) in x15; x13
-// changed.
-.macro ZAV_TEXT_STRIPE
-        lsr     x15, x10, #4
+// The string stripe of the text at text (mm::StrStripeWordOf) in x15;
+// x13 changed.
+.macro ZAV_TEXT_STRIPE text
+        lsr     x15, \text, #4
         eor     x15, x15, x15, lsr #9
         eor     x15, x15, x15, lsr #18
         and     x15, x15, #2047
@@ -1616,7 +1618,8 @@ ExecPlusEq_STRING:
         b.hi    .Lsa_rest
         ldur    x13, [x11, #-16]
         cmp     x13, x8
-        b.ls    .Lsa_rest
+        b.ls    .Lsa_grow
+.Lsa_room:
         // x11 where the piece goes, apart from the piece.
         add     x11, x11, x12
         add     x13, x11, x9
@@ -1646,12 +1649,71 @@ ExecPlusEq_STRING:
         ret
 .Lsa_other_piece:
         // Another piece, which the memo then names.
-        ZAV_TEXT_STRIPE
+        ZAV_TEXT_STRIPE x10
         ZAV_TLS x14, StrAppendPieceText
         str     x10, [x14]
         ZAV_TLS x14, StrAppendPieceStripe
         str     x15, [x14]
         b       .Lsa_piece_stripe
+.Lsa_grow:
+        // A small chunk below 64 bytes (capacity c in x13) grows to exactly
+        // n + 1 bytes, within its total when that stays (GrowWithinTotal):
+        // under the chunk's string stripe, held by its fast word alone, the
+        // bytes from c to n + 1 zeroed, the guard written again, the
+        // capacity recorded. The left length again from n and the piece.
+        cmp     x13, #64
+        b.hs    .Lsa_rest
+        add     x14, x13, #40
+        and     x14, x14, #-8
+        add     x17, x8, #41
+        and     x17, x17, #-8
+        cmp     x14, x17
+        b.ne    .Lsa_rest
+        // Under the stripe, the chunk's words read again.
+        ZAV_TEXT_STRIPE x11
+        ZAV_TAKE_STRIPE .Lsa_rest, .Lsa_ungrow
+        sub     x13, x11, #24
+        ldar    x13, [x13]
+        mov     x14, #0xEECE
+        movk    x14, #0xFFDD, lsl #16
+        cmp     x13, x14
+        b.ne    .Lsa_ungrow
+        ldur    x13, [x11, #-16]
+        cmp     x13, #64
+        b.hs    .Lsa_ungrow
+        add     x14, x8, #1
+        cmp     x13, x14
+        b.hs    .Lsa_ungrow
+        add     x17, x13, #40
+        and     x17, x17, #-8
+        add     x6, x14, #40
+        and     x6, x6, #-8
+        cmp     x17, x6
+        b.ne    .Lsa_ungrow
+        // From 2 to 8 bytes: two stores from both ends, which may overlap.
+        add     x5, x11, x13
+        sub     x6, x14, x13
+        add     x6, x6, #1
+        add     x12, x5, x6
+        cmp     x6, #4
+        b.lo    .Lsa_zero2
+        str     wzr, [x5]
+        stur    wzr, [x12, #-4]
+        b       .Lsa_zeroed
+.Lsa_zero2:
+        strh    wzr, [x5]
+        sturh   wzr, [x12, #-2]
+.Lsa_zeroed:
+        mov     x12, #0xFDFDFDFDFDFDFDFD
+        add     x17, x11, x17
+        stur    x12, [x17, #-32]            // the guard
+        stur    x14, [x11, #-16]            // the capacity n + 1
+        ZAV_GIVE_STRIPE
+        sub     x12, x8, x9
+        b       .Lsa_room
+.Lsa_ungrow:
+        ZAV_GIVE_STRIPE
+        b       .Lsa_rest
 .Lsa_unlight:
         ZAV_GIVE_STRIPE
 .Lsa_rest:
@@ -1767,7 +1829,7 @@ ExecEq_STRING:
         add     x12, x12, :lo12:_ZN3zav2mm9HeapCountE
         ldr     x12, [x12, #64]
         cbnz    x12, .Lea_out
-        ZAV_TEXT_STRIPE
+        ZAV_TEXT_STRIPE x10
         ZAV_TAKE_STRIPE .Lea_out, .Lea_unlight
         add     x12, x10, #1
         str     x12, [sp, #224]
