@@ -44,6 +44,8 @@ int64_t TUlmarHL::CheckForDeleted(ListHandle* reader, StorePointer* ptr, uint32_
   };
   TransactionRecord* mine = reader->Binding;
   const int64_t readerStart = mine == nullptr ? 0 : mine->Log.StartTime;
+  const StoreHandle* listPage = reader->Access != nullptr ? reader->Access->Page : nullptr;
+  const uint64_t listGate = listPage != nullptr && listPage != NoHandle() ? listPage->FirstPage : 0;
   // Steps ptr, standing on a body, over it; 5 or the failure.
   auto skipBody = [&]() -> int64_t {
     uint32_t words[2] = {};
@@ -158,12 +160,21 @@ int64_t TUlmarHL::CheckForDeleted(ListHandle* reader, StorePointer* ptr, uint32_
     auto skipRecord = [&]() -> int64_t { return deletion ? static_cast<int64_t>(kHLOk) : skipBody(); };
     if (candidate) {
       int64_t valid = 0;
-      uint32_t classId = 0;
-      uint32_t revision = 0;
-      const int64_t checked = IsValidObject(reader, q, r.ObjId, &valid, 1, &classId, &revision);
-      if (checked != kHLOk) {
-        LastStoreError = checked;
-        return leave(checked);
+      if ((r.Flags == kObjCommitted || r.Flags == 6) && r.VersionGate == 0 && OneRecordOf(listGate, r.ObjId) == 1) {
+        // The list holds no other record of the object: the version chain
+        // is this record alone, and the reader sees it unless it ended too
+        // late for the reader's transaction (as IsValidObject decides).
+        const auto time = static_cast<int64_t>(r.EndTime);
+        const int64_t firstStart = __atomic_load_n(&FirstTxStart, __ATOMIC_ACQUIRE);
+        valid = mine == nullptr || time < firstStart || (time <= readerStart && time > 0) ? 1 : 0;
+      } else {
+        uint32_t classId = 0;
+        uint32_t revision = 0;
+        const int64_t checked = IsValidObject(reader, q, r.ObjId, &valid, 1, &classId, &revision);
+        if (checked != kHLOk) {
+          LastStoreError = checked;
+          return leave(checked);
+        }
       }
       if (valid == 1) {
         ptr->PageNo = q->PageNo;
@@ -332,6 +343,7 @@ int64_t TUlmarHL::OpenCursor(ListHandle* handle, ObjectCursor** out, uint32_t ob
   uint32_t found = objectId;
   int64_t r = kHLOk;
   if (objectId == 0) {
+    PrepareListVersions(handle->Access->Page->FirstPage, header, p);
     r = CheckForDeleted(handle, p, &found);
     *classId = 0xFFFFFFFF;
     *revision = 0;
