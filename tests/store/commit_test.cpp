@@ -634,6 +634,35 @@ TEST_F(TxEndTest, AWalkSeesTheSameRowsWhetherOrNotItKnowsWhichIdsHaveOneRecord) 
   EndAndWait(e, false);
 }
 
+// A walk's steps run on pointers of their own frames: the pool gives the
+// walk the same few nodes however many rows it steps over.
+TEST_F(TxEndTest, AWalkTakesNoStoreNodePerRow) {
+  Prepare();
+  for (uint32_t v = 0; v < 40; ++v) InsertValue(v);
+  EndAndWait(tx_, true);
+  tx_ = nullptr;
+  zav::ListHandle* plain = OtherHandle();
+  for (const int32_t sets : {1, 0}) {
+    zav::g_UlmarHLWalkVersionSets = sets;
+    const int64_t before = zav::UlmarNodeAllocCount();
+    ObjectCursor* c = nullptr;
+    uint32_t cls = 0;
+    uint32_t rev = 0;
+    ASSERT_EQ(store_->OpenCursor(plain, &c, 0, nullptr, &cls, &rev), 5);
+    uint32_t rows = 0;
+    while (c != nullptr) {
+      ++rows;
+      const int64_t r = store_->AdvanceCursor(&c);
+      ASSERT_TRUE(r == 5 || r == 14) << r;
+    }
+    EXPECT_EQ(rows, 40u);
+    // Without the set each row still asks the index, whose search takes
+    // two nodes of its own; nothing else does.
+    EXPECT_LE(zav::UlmarNodeAllocCount() - before, sets == 1 ? 4 : 4 + 2 * 40) << sets;
+  }
+  zav::g_UlmarHLWalkVersionSets = 1;
+}
+
 TEST_F(TxEndTest, AnObjectIdNotInTheIndexIsNoError) {
   Prepare();
   ObjectCursor* c = nullptr;
