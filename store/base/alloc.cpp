@@ -257,7 +257,9 @@ uint64_t TUlmarLL::AllocPage() {
     head->MonoSize = kGateTableBytesAtCreation;
     head->EndOff = kGateTableHeaderBytes;
     const int64_t status = WriteRawPages(this, CurOff, table, pages);
-    WipeAndReleasePages(table, pages);
+    // Only its first page was written: clearing the whole table would
+    // touch every page of it for nothing.
+    (void)PgMemoryFreeWritten(table, kStorePageBytes);
     if (status != kUlmarOk) {
       (void)Fail(status, __LINE__);
       return 0;

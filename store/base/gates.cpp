@@ -367,9 +367,11 @@ int64_t TUlmarLL::ReadGateMono() {
     WipeAndReleasePages(image, pages);
     return Fail(kUlmarBadGate, __LINE__);
   }
-  if (head.MonoSize > kStorePageBytes) {
+  // Only the cells in use are read: a new store's table has room for two
+  // million gates on file, nearly all of them empty.
+  if (head.EndOff > kStorePageBytes) {
     WipeAndReleasePages(image, pages);
-    pages = PagesFor(head.MonoSize);
+    pages = PagesFor(head.EndOff);
     image = TakePages(pages);
     if (image == nullptr) return Fail(kUlmarNoMemory, __LINE__);
     status = ReadRawPages(this, at, image, pages);
@@ -388,9 +390,11 @@ int64_t TUlmarLL::ReadGateMono() {
   }
   StrUtil.MemCopy(table, image, kGateTableHeaderBytes);
   GateCell* cells = GateCells(table);
-  for (uint64_t i = 0; i < maxCells; ++i) {
+  // The pages come zeroed, which is an empty cell: the cells past the ones
+  // in use are left untouched, so they take no memory until a gate is made.
+  for (uint64_t i = 0; i < sizeN && i < maxCells; ++i) {
     uint64_t adr = 0;
-    if (i < sizeN) StrUtil.MemCopy(&adr, image + kGateTableHeaderBytes + 8 * i, 8);
+    StrUtil.MemCopy(&adr, image + kGateTableHeaderBytes + 8 * i, 8);
     cells[i] = GateCell{adr, 0, 0, nullptr};
   }
   GMaxCells = static_cast<int32_t>(maxCells);

@@ -157,6 +157,7 @@ int64_t TUlmarHL::ReleaseObjectBody(const uint8_t* t, StorePointer* p, void* con
 }
 
 int64_t TUlmarHL::ClearListObjects(StoreHandle* list, void* context) {
+  ForgetListVersions(list->FirstPage);
   StorePointer* p = File->NewPointer(list);
   if (p == nullptr) return Fail(kHLIoFailed, __LINE__);
   auto fail = [&](int64_t status, int64_t site) {

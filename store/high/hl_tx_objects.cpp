@@ -97,6 +97,9 @@ int64_t TUlmarHL::AddTransactionObjects(TransactionObject* t) {
     record->ObjId = t->ObjectId;
   }
   t->IndexKey = t->ObjectId;
+  // Walks learn of the id's new record before it is written.
+  NoteListAppend(t->WritePointer->Handle != nullptr ? t->WritePointer->Handle->FirstPage : 0, record->ObjId,
+                 t->ListHeaderImage != nullptr ? t->ListHeaderImage->NextObjId : 0);
   TransactionRecord* tx = t->Transaction;
   record->TransNumber = static_cast<uint64_t>(static_cast<int64_t>(tx->Log.Number));
   record->TransTime = static_cast<uint64_t>(tx->Log.StartTime);

@@ -482,6 +482,12 @@ void FinishTransThread(void* store);
 // transaction and before it looks at the writer's slot (null: nothing).
 // Tests use it to let the finisher run in between.
 extern void (*g_UlmarHLBeforeWriterLook)(TUlmarHL* store);
+// Whether list walks answer "is this the current version" from the set of
+// ids with more than one record (1, the default) or ask the index for
+// every row (0). Tests turn it off to compare the two answers.
+extern int32_t g_UlmarHLWalkVersionSets;
+
+struct VersionSets;  // hl_version_sets.cpp
 
 class TUlmarHL final : public StoreRootObject {
  public:
@@ -824,6 +830,27 @@ class TUlmarHL final : public StoreRootObject {
   int64_t OpenFirstCursorWithClass(ListHandle* handle, ObjectCursor** out, void* key);
   int64_t ReadCursorClassId(ObjectCursor* cursor);
 
+  // ---- The ids with more than one record, per list ----------------------------------
+  // What a walk needs to know of an object id without the index: whether
+  // its list holds exactly one record of it. Kept per list (by the list's
+  // first page) from one walk over the list's record headers and from
+  // every record appended since; any other change of the list's records
+  // (a reset or clear, another list header than the one it was made for)
+  // drops it until the next walk makes it again.
+  //
+  // Before a record of the object is appended to the list: its id, and the
+  // list header's next id after the append (0: unchanged).
+  void NoteListAppend(uint64_t listGate, uint32_t objectId, uint32_t nextObjId);
+  // The list's records are about to go or be replaced.
+  void ForgetListVersions(uint64_t listGate);
+  // At a walk's start, with the list header it read and a pointer on the
+  // list's first record: makes the list's set current when it is not.
+  void PrepareListVersions(uint64_t listGate, const ListHeader& header, const StorePointer* first);
+  // 1 when the list holds exactly one record of the object, by a set that
+  // is current at the moment of the call; 0 when that is not known.
+  int32_t OneRecordOf(uint64_t listGate, uint32_t objectId) const;
+  void FreeListVersions();
+
   // ---- Error log ---------------------------------------------------------------
   // One report for the site; 0 when nothing was written, else the close's result.
   int64_t Error(int64_t site);
@@ -878,6 +905,9 @@ class TUlmarHL final : public StoreRootObject {
   // Key digests left without a holder: a handle a script holds may still
   // name one, so they are wiped and given back only when the store goes.
   KeyDigest* RetiredKeyDigests = nullptr;
+  // The per-list sets of ids with more than one record (see OneRecordOf);
+  // made at the first walk, given back at the close.
+  VersionSets* ListVersions = nullptr;
 
  private:
   TUlmarHL();

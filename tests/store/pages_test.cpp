@@ -106,6 +106,36 @@ TEST_F(PagesTest, AFullGatePageLeadsToTheNext) {
   EXPECT_EQ(page->SelfPage, 507u);
 }
 
+// The open reads the gate table's cells in use, also past its first page,
+// and leaves the room behind them empty.
+TEST_F(PagesTest, AnOpenReadsEveryGateCellInUseAndNoMore) {
+  zav::TUlmarLL* s = MakeStore("cells.ulm", 1);
+  Drop(s);
+  std::vector<uint8_t> file = ReadBytes(path_);
+  const uint64_t table = U64At(file, 68);
+  // 700 cells in use, so the list runs past the table's first page: the
+  // first still names gate page 1, the last names it too.
+  constexpr uint64_t kCells = 700;
+  const uint64_t endOff = zav::kGateTableHeaderBytes + 8 * kCells;
+  std::memcpy(&file[table + 12], &endOff, 8);
+  std::memcpy(&file[table + zav::kGateTableHeaderBytes + 8 * (kCells - 1)], &kGatePageAt, 8);
+  WriteBytes(path_, file);
+  zav::TUlmarLL* t = NewStore(&again_);
+  ASSERT_EQ(t->Open(path_.c_str()), zav::kUlmarOk);
+  auto* page = static_cast<zav::StorePage*>(t->ReadCPage(1, nullptr));
+  ASSERT_NE(page, nullptr);
+  EXPECT_EQ(page->SelfPage, 1u);
+  ASSERT_NE(t->MmAdrGateMono, nullptr);
+  EXPECT_EQ(t->GMaxCells, static_cast<int32_t>((16777216 - zav::kGateTableHeaderBytes) / 8));
+  const zav::GateCell* cells = zav::GateCells(t->MmAdrGateMono);
+  EXPECT_EQ(cells[0].Adr, kGatePageAt);
+  for (const uint64_t i : {uint64_t{1}, uint64_t{510}, kCells - 2, kCells, kCells + 1, uint64_t{100000}}) {
+    EXPECT_EQ(cells[i].Adr, 0u) << i;
+  }
+  EXPECT_EQ(cells[kCells - 1].Adr, kGatePageAt);
+  Drop(t);
+}
+
 TEST_F(PagesTest, ReadOfPageZeroAndOfAnUnmappedGate) {
   zav::TUlmarLL* s = MakeStore("zero.ulm", 2);
   EXPECT_EQ(s->ReadCPage(0, nullptr), nullptr);
