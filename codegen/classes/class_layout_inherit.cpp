@@ -17,7 +17,7 @@
 #include "codegen/classes/class_layout.h"
 #include "codegen/classes/classify.h"
 #include "codegen/detail/layout.h"
-#include "codegen/detail/settings.h"
+#include "codegen/compiler/settings.h"
 #include "codegen/image/placement.h"
 #include "exec/exec.h"
 #include "memory/memory.h"

@@ -2,7 +2,7 @@
 // hexadecimal, the disassembled text) in the listing file the compile
 // phase opened.
 #include "asm/asm.h"
-#include "codegen/codegen.h"
+#include "codegen/compiler/compiler.h"
 #include "text/files.h"
 #include "text/printf.h"
 #include "text/text.h"

@@ -6,7 +6,7 @@
 // PrepareOperand places a constant in the module's data and loads it, and
 // hands every other operand to the variable loader (native code) or to the
 // instruction-operand resolver. What the result register holds afterwards
-// is Cx().OperandState.ResultState. The small emitters below write one
+// is Cx().Operands->OperandState.ResultState. The small emitters below write one
 // instruction or a fixed short sequence; the jump pair writes a short
 // forward jump and later points it at its target, both inside the
 // instruction buffer before the bytes go to EmitCode.

@@ -6,7 +6,6 @@
 // A jump and its target must lie within the field's reach; one that does
 // not is an internal error of the generator that built the sequence, so the
 // compilation fails instead of carrying a cut displacement.
-#include "codegen/codegen.h"
 #include "codegen/detail/requests.h"
 #include "codegen/target.h"
 #include "codegen/operands/operands.h"
