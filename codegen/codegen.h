@@ -125,6 +125,7 @@
 #include "codegen/calls/call_binding.h"
 #include "codegen/classes/class_layout.h"
 #include "codegen/classes/classify.h"
+#include "codegen/classes/symbol_names.h"
 #include "codegen/code_buffer/code_buffer.h"
 #include "codegen/compiler/compiler.h"
 #include "codegen/code_buffer/emitters.h"

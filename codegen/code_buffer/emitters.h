@@ -20,7 +20,9 @@
 
 #include <cstdint>
 
+#include "codegen/code_buffer/code_buffer.h"
 #include "codegen/lowering/backend_records.h"
+#include "codegen/lowering/requests.h"
 
 namespace zav {
 
@@ -135,5 +137,16 @@ uint64_t EmitStoreRetPairX86(uint8_t* out, int32_t displacement, uint64_t size);
 // result, when the operation has one, into the result slot [r13 + 0x18],
 // zero-extended. The bytes written.
 uint64_t EmitInlineAtomicX86(uint8_t* out, int64_t op, int64_t width, int64_t base);
+
+// Appends a call sequence's pending bytes to the module code, with the
+// caller's line as the emit site, and empties the sequence.
+namespace callseq {
+inline void Flush(Seq& s, std::source_location site = std::source_location::current()) {
+  TYantCompiler* c = s.c();
+  (void)EmitCode(c, c->InstrBuf, *s.pending(), static_cast<int64_t>(site.line()), kEmitSiteFile);
+  c->CodePos += *s.pending();
+  *s.pending() = 0;
+}
+}  // namespace callseq
 
 }  // namespace zav

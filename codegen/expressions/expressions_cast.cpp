@@ -20,6 +20,7 @@
 #include "codegen/target.h"
 #include "codegen/calls/call_binding.h"
 #include "codegen/image/relocations.h"
+#include "codegen/code_buffer/emitters.h"
 #include "memory/memory.h"
 #include "text/text.h"
 

@@ -8,8 +8,9 @@
 // assembler calls back through the compiler's AsmCompilerServices for every
 // word it does not know (constants, script variables, get), every code
 // label and every line end, which becomes a statement node of the current
-// block (AsmStatementNode, AsmGetNode, a label node). EmitAsmStatement and
-// EmitAsmGetStatement turn those nodes into code in statement order.
+// block (AsmStatementNode, AsmGetNode, a label node). The statement walk
+// turns those nodes into code in statement order (EmitAsmStatement and
+// EmitAsmGetStatement, statements/inline_asm_emit.cpp).
 #pragma once
 
 #include <cstdint>
@@ -48,13 +49,6 @@ int64_t AddAsmDataNode(TAsmBinZAV* a, const uint8_t* bytes, int64_t count);
 int64_t FinishAsmInstructionNode(TAsmBinZAV* a, AsmMnemonic* forms);
 // Frees the code label entries of the compilation.
 void ReleaseAsmLabels(TYantCompiler* compiler);
-
-// Encodes and appends one instruction or data statement. 1, or 0 after a
-// reported refusal (nothing appended).
-int64_t EmitAsmStatement(TAsmBinZAV* a, AsmStatementNode* node);
-// The code of a get statement: the variable's operand code. 1, or 0 after
-// "Couldn't find variable".
-int64_t EmitAsmGetStatement(TAsmBinZAV* a, AsmGetNode* node);
 
 // A message while a block is read: through the parser's error reporter,
 // with the file and the line; the compilation fails.

@@ -29,6 +29,7 @@
 #include "codegen/classes/classify.h"
 #include "codegen/image/relocations.h"
 #include "codegen/image/sbin_reloc.h"
+#include "codegen/code_buffer/code_buffer.h"
 #include "memory/memory.h"
 #include "text/text.h"
 

@@ -14,6 +14,7 @@
 #include "codegen/classes/class_layout.h"
 #include "codegen/classes/classify.h"
 #include "codegen/image/relocations.h"
+#include "codegen/code_buffer/emitters.h"
 namespace zav {
 
 namespace {

@@ -10,7 +10,7 @@
 // compilation.
 #include "codegen/code_buffer/code_buffer.h"
 #include "codegen/compile_context.h"
-#include "codegen/detail/layout.h"
+#include "codegen/classes/layout.h"
 #include "codegen/detail/statements.h"
 #include "codegen/functions/functions.h"
 #include "codegen/operands/operand_services.h"

@@ -15,7 +15,7 @@
 #include "codegen/operands/operands_context.h"
 #include "codegen/operators/operators_context.h"
 #include "codegen/detail/binary_ops.h"
-#include "codegen/detail/layout.h"
+#include "codegen/classes/layout.h"
 #include "codegen/operands/operands.h"
 #include "codegen/operators/operations.h"
 #include "codegen/target.h"

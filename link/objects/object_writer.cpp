@@ -1,6 +1,7 @@
 // The object writer CompileToSbin (object_writer.h).
 #include "link/objects/object_writer.h"
 
+#include "codegen/classes/symbol_names.h"
 #include "codegen/compile_context.h"
 #include "codegen/calls/calls_context.h"
 #include "codegen/module/module_context.h"

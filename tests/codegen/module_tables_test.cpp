@@ -11,6 +11,7 @@
 #include <string>
 
 #include "codegen/calls/members.h"
+#include "codegen/classes/symbol_names.h"
 #include "codegen/codegen.h"
 #include "codegen/expressions/keyword_operators.h"
 #include "codegen/compile_context.h"
