@@ -113,6 +113,7 @@
 //   codegen/image/relocations.h  data references, the relocation table, call
 //                          fixups
 //   codegen/classes/class_layout.h class layout and the inheritance step
+//   codegen/classes/symbol_names.h the native symbol names of functions
 //   codegen/image/module_image.h the compile phase, the module image and its file
 //   codegen/statements/statements.h   the statement compiler, jump records and labels,
 //                          release of temporaries

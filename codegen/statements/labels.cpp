@@ -10,7 +10,6 @@
 #include <cstring>
 
 #include "codegen/classes/symbol_names.h"
-#include "codegen/image/placement.h"
 #include "codegen/statements/labels.h"
 #include "codegen/statements/statements.h"
 #include "codegen/image/relocations.h"
