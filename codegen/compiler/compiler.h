@@ -63,7 +63,7 @@ constexpr uint64_t kHeldSizedResult = 4;
 class TYantCompiler : public TPardex {
  public:
   // Construction in the zero-filled block (see Create); the steps and their
-  // order are in compiler.cpp.
+  // order are in wiring/construction.cpp.
   TYantCompiler();
 
   // A compiler in a new zero-filled S-heap block; ReleaseCompiler ends it.
@@ -362,7 +362,7 @@ inline int64_t CompilerZero() { return 0; }
 // Operator tables and the process's compiler words
 // ---------------------------------------------------------------------------
 
-// The operator tables the constructor fills into its context (the same
+// The operator tables the construction fills into its context (the same
 // values in every one). Indexed by the parser's operator codes (ExprOp)
 // and by the cells of the executive's typed-operation table: a cell number
 // is 8 x row + column, the row counted from 0 and the column from 1.
@@ -382,8 +382,7 @@ struct OperatorTables {
   // 1 where the cell's operation has native code.
   uint64_t NativeOpTable[kTypedOpCells];
 };
-// Fills the three tables; NativeOpTable only when machineCode is 1.
-void FillOperatorTables(CompileContext& cx, uint64_t machineCode);
+// FillOperatorTables (wiring/wiring.h) fills them.
 
 // The process's words of the compilers: set by the driver before
 // compilations start, read by them (a compilation's own words are its
@@ -405,11 +404,6 @@ extern CompilerProcessState g_CompilerState;
 // The process's next trace number raised to `next` (never lowered, safe
 // from any thread): the hand-back of a released compiler's numbering.
 void HandBackTraceNumber(uint64_t next);
-
-// The start of a compilation: the words that belong to one compilation
-// (the last error line, the code watch, the current statement, the call
-// transfer words) back to their start values. The constructor calls it.
-void BeginCompilation(CompileContext& cx);
 
 // Sets the error flag (HasErrors) of a parser, which is the compiler
 // object's when the compiler reports; the driver's syntax-error printer
@@ -470,7 +464,7 @@ FuncRecord* ClassConstructor(const ClassRecord* cls);
 inline uint64_t& NodeReportedMark(BlockNode* node) { return node->compilerWords[0]; }
 
 // ---------------------------------------------------------------------------
-// Parse phase, template text and compiler keywords (compiler_parse.cpp)
+// Parse phase, template text and compiler keywords (wiring/compiler_parse.cpp)
 // ---------------------------------------------------------------------------
 
 // Ends the pending template text as an output statement (when text is

@@ -32,6 +32,7 @@
 #include "codegen/image/relocations.h"
 #include "codegen/statements/statements.h"
 #include "codegen/expressions/unary.h"
+#include "codegen/wiring/wiring.h"
 #include "exec/exec.h"
 #include "memory/memory.h"
 #include "platform/platform.h"

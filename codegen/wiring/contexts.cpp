@@ -13,6 +13,7 @@
 #include "codegen/operands/operands_context.h"
 #include "codegen/operators/operators_context.h"
 #include "codegen/statements/statements_context.h"
+#include "codegen/wiring/wiring.h"
 #include "memory/memory.h"
 
 namespace zav {

@@ -9,6 +9,7 @@
 #include "codegen/codegen.h"
 #include "codegen/compile_context.h"
 #include "codegen/detail/requests.h"
+#include "codegen/wiring/wiring.h"
 #include "../frontend/heap_count.h"
 #include "compiler_fixture.h"
 #include "exec/exec.h"

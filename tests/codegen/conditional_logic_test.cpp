@@ -13,6 +13,7 @@
 
 #include "codegen/operators/conditional_logic.h"
 #include "codegen/arm64/arm64.h"
+#include "codegen/wiring/wiring.h"
 #include "codegen/x64/x64.h"
 #include "codegen/compile_context.h"
 #include "codegen/operands/operands_context.h"

@@ -19,6 +19,7 @@
 #include "codegen/image/module_tables.h"
 #include "codegen/image/relocations.h"
 #include "codegen/module/module.h"
+#include "codegen/wiring/wiring.h"
 #include "operand_test_util.h"
 #include "text/files.h"
 

@@ -15,6 +15,7 @@
 #include "codegen/compile_context.h"
 #include "codegen/expressions/expressions_context.h"
 #include "codegen/detail/unary.h"
+#include "codegen/wiring/wiring.h"
 #include "operations_fixture.h"
 #include "statement_fixture.h"
 
