@@ -463,40 +463,4 @@ FuncRecord* ClassConstructor(const ClassRecord* cls);
 // error was reported (one of the node's compiler words).
 inline uint64_t& NodeReportedMark(BlockNode* node) { return node->compilerWords[0]; }
 
-// ---------------------------------------------------------------------------
-// Parse phase, template text and compiler keywords (wiring/compiler_parse.cpp)
-// ---------------------------------------------------------------------------
-
-// Ends the pending template text as an output statement (when text is
-// pending) and enters a code section.
-void FlushTemplateText(TYantCompiler* compiler);
-// Native code from here on (the native_only_flag directive): the
-// process-wide native-code flag, and 32-bit displacements in the assembler.
-void EnterNativeMode(TPardex* parser);
-
-// The keyword handlers and hooks the constructor registers.
-int64_t OnTemplateLess(TSyntax* record, IrpNode* node);
-int64_t OnTemplateQuestion(TSyntax* record, IrpNode* node);
-int64_t OnTemplatePhp(TSyntax* record, IrpNode* node);
-int64_t OnTemplateMore(TSyntax* record, IrpNode* node);
-int64_t TemplateNumberHook(TSyntax* record, IrpNode* hook, int64_t kind, uint64_t value);
-int64_t TemplateWordHook(TSyntax* record, IrpNode* hook, const char* text, uint64_t length);
-// Spaces and tabs (the scanner also hands this slot a special symbol that
-// no keyword of the owner takes: that is neither text nor code here).
-int64_t TemplateWhitespaceHook(TSyntax* record, IrpNode* hook, const char* text, uint64_t length);
-int64_t TemplateEndOfBuffer(TSyntax* record);
-int64_t OnNativeOnlyFlag(TSyntax* record, IrpNode* node);
-int64_t OnAsmBlockOpen(TSyntax* record, IrpNode* node);
-int64_t OnAsmBlockEnd(TSyntax* record, IrpNode* node);
-int64_t OnAsmGet(TSyntax* record, IrpNode* node);
-
-// The inline-assembler block keywords ("asm", "_asm", "__asm" and "asma",
-// "_asma", "__asma"; codegen/inline_asm/inline_asm.h) and the listing callback of the
-// assembler object.
-int64_t OnAsmBlock(TSyntax* record, IrpNode* node);
-int64_t OnAsmaBlock(TSyntax* record, IrpNode* node);
-void ListingCallback(uint8_t* bytes, int64_t count, void* compiler);
-// Writes the listed bytes of an instruction to the listing file. 0.
-int64_t WriteListing(TYantCompiler* compiler, const uint8_t* bytes, int64_t count);
-
 }  // namespace zav

@@ -65,4 +65,13 @@ inline constexpr const char* kMsgAsmUnboundAddress =
     "asm: an operand names a data label of the block or an unknown name, which has no address in "
     "compiled code";
 
+// The inline-assembler block keywords ("asm", "_asm", "__asm" and "asma",
+// "_asma", "__asma") and the listing callback of the assembler object.
+int64_t OnAsmBlock(TSyntax* record, IrpNode* node);
+int64_t OnAsmaBlock(TSyntax* record, IrpNode* node);
+void ListingCallback(uint8_t* bytes, int64_t count, void* compiler);
+// Writes the listed bytes of an instruction to the listing file
+// (listing.cpp). 0.
+int64_t WriteListing(TYantCompiler* compiler, const uint8_t* bytes, int64_t count);
+
 }  // namespace zav

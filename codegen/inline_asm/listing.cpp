@@ -3,6 +3,7 @@
 // phase opened.
 #include "asm/asm.h"
 #include "codegen/compiler/compiler.h"
+#include "codegen/inline_asm/inline_asm.h"
 #include "text/files.h"
 #include "text/printf.h"
 #include "text/text.h"
