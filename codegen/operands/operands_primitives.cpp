@@ -83,10 +83,6 @@ uint64_t EmitIndexExtend(uint8_t* out, const ExprOperand* op) {
   return EmitExtendResultToInt64(out, type);
 }
 
-int64_t EmitArenaResolveCall(uint8_t* buffer, uint64_t* count) {
-  return CompileTarget().ArenaResolve(buffer, count);
-}
-
 // The arena pointer of a member is translated as every arena pointer is:
 // the executive's resolver with the pointer in rax, the address back in
 // rax. A target without the resolver (ARM64) writes nothing.
