@@ -13,6 +13,7 @@
 #include "codegen/detail/call_args.h"
 #include "codegen/detail/statements.h"
 #include "codegen/target.h"
+#include "codegen/code_buffer/emitters.h"
 #include "exec/exec.h"
 #include "text/text.h"
 
@@ -76,7 +77,7 @@ void EmitExtAreaClear(Seq& q, uint64_t argCount) {
 // allocation's size argument where intoRsi says so (System V); returns the
 // site's module code offset.
 uint64_t EmitSizePlaceholder(Seq& q, bool intoRsi) {
-  q.Flush();
+  callseq::Flush(q);
   const TargetOps& t = CodeTarget(q.c());
   const uint64_t site = q.c()->CodePos + t.sizePlaceholderAt;
   q.Fixed(intoRsi ? t.SizePlaceholderRsi : t.SizePlaceholder);
@@ -86,7 +87,7 @@ uint64_t EmitSizePlaceholder(Seq& q, bool intoRsi) {
 // The frame register += a 4-byte placeholder; returns the site's module
 // code offset.
 uint64_t EmitOffsetPlaceholder(Seq& q) {
-  q.Flush();
+  callseq::Flush(q);
   const TargetOps& t = CodeTarget(q.c());
   const uint64_t site = q.c()->CodePos + t.frameOffsetPlaceholderAt;
   q.Fixed(t.FrameOffsetPlaceholder);

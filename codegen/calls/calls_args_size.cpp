@@ -9,6 +9,7 @@
 // arguments by their own types.
 #include "codegen/detail/call_binding.h"
 #include "codegen/functions/functions.h"
+#include "codegen/operands/operand_services.h"
 #include "text/text.h"
 
 namespace zav {

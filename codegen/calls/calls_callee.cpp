@@ -14,6 +14,7 @@
 #include "codegen/detail/calls.h"
 #include "codegen/detail/statements.h"
 #include "codegen/calls/macro_functions.h"
+#include "codegen/calls/call_binding.h"
 #include "memory/memory.h"
 #include "platform/platform.h"
 #include "text/text.h"

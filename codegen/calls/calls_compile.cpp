@@ -10,6 +10,7 @@
 #include "codegen/detail/calls.h"
 #include "codegen/detail/statements.h"
 #include "codegen/calls/members.h"
+#include "codegen/calls/call_binding.h"
 #include "memory/memory.h"
 #include "platform/platform.h"
 

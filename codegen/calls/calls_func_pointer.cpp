@@ -7,6 +7,7 @@
 #include "codegen/detail/call_args.h"
 #include "codegen/classes/classify.h"
 #include "codegen/compile_context.h"
+#include "codegen/calls/calls_context.h"
 #include "codegen/detail/calls.h"
 #include "codegen/detail/statements.h"
 #include "codegen/calls/members.h"
@@ -194,9 +195,9 @@ bool FunctionPointerCallee(CallState& s) {
       (void)MaterializeOperand(c, call, InFunction(c) ? 1 : 0, 0);
       call->base.kind = state;
     }
-    s.c->Context->PendingIndirectCall.Target = reinterpret_cast<void*>(call->valueWords[0]);
-    s.c->Context->PendingIndirectCall.Kind = call->valueKind;
-    s.c->Context->PendingIndirectCall.Pending = 1;
+    s.c->Context->Calls->PendingIndirectCall.Target = reinterpret_cast<void*>(call->valueWords[0]);
+    s.c->Context->Calls->PendingIndirectCall.Kind = call->valueKind;
+    s.c->Context->Calls->PendingIndirectCall.Pending = 1;
     return true;
   }
   auto* v = reinterpret_cast<VarRecord*>(call->valueWords[0]);

@@ -7,6 +7,7 @@
 #include "codegen/detail/call_binding.h"
 #include "codegen/detail/statements.h"
 
+#include "codegen/code_buffer/emitters.h"
 namespace zav {
 
 using namespace callseq;
@@ -143,7 +144,7 @@ int64_t PushHighCallArgs(TYantCompiler* compiler, FuncRecord* callee, ExprOperan
     }
     c->CallFrameState = 0;
     if (!Push(q, callee, arg, param, k)) return 0;
-    q.Flush();
+    callseq::Flush(q);
     if (k.releaseAfter) {
       if (auto* t = ValueRecord<TempVarRecord>(arg)) kept.Keep(c, t);
     }

@@ -8,10 +8,11 @@
 // temporaries in native code. Dereference emits nothing: *p becomes the
 // element access p[0], so that the operand's later load or store does the
 // work.
-#include "codegen/codegen.h"
 #include "codegen/detail/operand_forms.h"
 #include "codegen/detail/statements.h"
 #include "codegen/detail/unary.h"
+#include "codegen/calls/call_binding.h"
+#include "codegen/image/relocations.h"
 #include "memory/memory.h"
 #include "text/text.h"
 

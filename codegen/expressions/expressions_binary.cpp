@@ -8,6 +8,8 @@
 #include "codegen/expressions/binary_expr.h"
 #include "codegen/calls/call_binding.h"
 #include "codegen/compile_context.h"
+#include "codegen/expressions/expressions_context.h"
+#include "codegen/operands/operands_context.h"
 #include "codegen/detail/binary.h"
 #include "codegen/operands/operand_services.h"
 #include "codegen/statements/statements.h"
@@ -17,13 +19,13 @@
 namespace zav {
 
 void ResetBinaryState(CompileContext& cx) {
-  const int64_t override = cx.BinaryState.NoSkip64Override;
-  cx.BinaryState = BinaryOperatorState{};
-  cx.BinaryState.NoSkip64Override = override;
+  const int64_t override = cx.Expressions->BinaryState.NoSkip64Override;
+  cx.Expressions->BinaryState = BinaryOperatorState{};
+  cx.Expressions->BinaryState.NoSkip64Override = override;
 }
 
 void PublishOperandWords(TYantCompiler* c, int64_t code) {
-  const BinaryOperatorState& b = c->Context->BinaryState;
+  const BinaryOperatorState& b = c->Context->Expressions->BinaryState;
   c->LeftIsPointer = b.LeftPtr == 1 ? 1 : 0;
   c->CurOperator = code;
 }
@@ -129,9 +131,9 @@ Outcome MaterializeLeft(TYantCompiler* c, const CaseState& s, ExprOperand* left)
     return kGoOn;
   }
   const bool promote = !native && IsArithmetic(code);
-  if (promote) c->Context->OperandServices.PromoteSmallInts = 1;
+  if (promote) c->Context->Operands->OperandServices.PromoteSmallInts = 1;
   const int64_t r = Materialize(c, left);
-  c->Context->OperandServices.PromoteSmallInts = 0;
+  c->Context->Operands->OperandServices.PromoteSmallInts = 0;
   return r == 0 ? Finish(0) : kGoOn;
 }
 
@@ -191,7 +193,7 @@ void Retarget(TYantCompiler* c, ExprOperand* op, TempVarRecord* t) {
 }
 
 Outcome CheckOperands(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand* right) {
-  BinaryOperatorState& b = c->Context->BinaryState;
+  BinaryOperatorState& b = c->Context->Expressions->BinaryState;
   const int64_t code = s.code;
   const bool native = NativeForm(c);
   // 1. Refused kinds.
@@ -350,7 +352,7 @@ int64_t TYantCompiler::BinaryOp(int64_t code, ExprNode* leftNode, ExprNode* righ
   s.code = code;
   s.opClass = OperatorClass(this, code);
   // 3.
-  Context->OperandState.CurOperatorClass = s.opClass;
+  Context->Operands->OperandState.CurOperatorClass = s.opClass;
   // 4.
   if (NativeForm(this) && code == ExprOp::Subscript && IsTempKind(Kind(left)) && left->base.kind == 0 &&
       Value(left) != 0) {

@@ -5,6 +5,7 @@
 // routes function references and member access to the call compilers.
 #include "codegen/expressions/binary_expr.h"
 #include "codegen/compile_context.h"
+#include "codegen/expressions/expressions_context.h"
 #include "codegen/detail/binary.h"
 #include "codegen/calls/members.h"
 #include "memory/memory.h"
@@ -55,7 +56,7 @@ bool IsIntegerCode(int64_t t) { return TypeFactsOf(t).integer; }
 
 // 3.2: a variable on the left.
 Outcome TypeLeftVariable(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand* right) {
-  BinaryOperatorState& b = c->Context->BinaryState;
+  BinaryOperatorState& b = c->Context->Expressions->BinaryState;
   const bool native = NativeForm(c);
   VarRecord* v = VarOf(left);
   if (v == nullptr) {
@@ -155,7 +156,7 @@ Outcome TypeLeftVariable(TYantCompiler* c, CaseState& s, ExprOperand* left, Expr
 
 // 3.3: a temporary or member-access result on the left.
 void TypeLeftTemp(TYantCompiler* c, CaseState& s, ExprOperand* left) {
-  BinaryOperatorState& b = c->Context->BinaryState;
+  BinaryOperatorState& b = c->Context->Expressions->BinaryState;
   const bool native = NativeForm(c);
   TempVarRecord* t = TempOf(left);
   if (t == nullptr) {
@@ -199,7 +200,7 @@ void TypeLeftTemp(TYantCompiler* c, CaseState& s, ExprOperand* left) {
 
 // 5.1: a variable on the right.
 Outcome TypeRightVariable(TYantCompiler* c, CaseState& s, ExprOperand* right) {
-  BinaryOperatorState& b = c->Context->BinaryState;
+  BinaryOperatorState& b = c->Context->Expressions->BinaryState;
   const bool native = NativeForm(c);
   VarRecord* w = VarOf(right);
   if (w == nullptr) {

@@ -12,12 +12,15 @@
 // to a double and anything to a 32-bit float in native code; the rest
 // through ConvertValue. The operand then stands for the temporary.
 #include "codegen/operators/operators_float.h"
-#include "codegen/codegen.h"
 #include "codegen/compile_context.h"
+#include "codegen/operands/operands_context.h"
 #include "codegen/detail/operand_forms.h"
 #include "codegen/detail/statements.h"
 #include "codegen/detail/unary.h"
 #include "codegen/target.h"
+#include "codegen/calls/call_binding.h"
+#include "codegen/image/relocations.h"
+#include "codegen/code_buffer/emitters.h"
 #include "memory/memory.h"
 #include "text/text.h"
 
@@ -239,7 +242,7 @@ int64_t ConvertIntoTemp(TYantCompiler* c, ExprOperand* op, const OperandSummary&
   uint64_t n = 0;
   c->bArgLoad = 1;
   const bool noLoad = (native && (OperandKindOf(op) == TypeCode::String || intConst)) || IsPlainConstant(op, true);
-  c->Context->OperandState.ResultState = ResultReg::None;
+  c->Context->Operands->OperandState.ResultState = ResultReg::None;
   if (!noLoad) GetIOpr(c, op, &n, LoadMode::Address, 0);
   if (c->RightType == TypeCode::Variant) {
     (void)operand_forms::Load(c, &n, AsmReg::Rcx, AsmReg::Rax, 0);

@@ -8,6 +8,7 @@
 #include "codegen/expressions/binary_expr.h"
 #include "codegen/code_buffer/code_buffer.h"
 #include "codegen/compile_context.h"
+#include "codegen/expressions/expressions_context.h"
 #include "codegen/detail/binary.h"
 #include "codegen/code_buffer/emitters.h"
 #include "codegen/image/relocations.h"
@@ -139,7 +140,7 @@ void DesignateTarget(TYantCompiler* c, ExprOperand* left, ExprOperand* right) {
   right->valueKind = left->valueKind;
   right->valueWords[0] = left->valueWords[0];
   right->IdxCnt = 0;
-  c->Context->BinaryState.LeftPtr = 0;
+  c->Context->Expressions->BinaryState.LeftPtr = 0;
   c->RightIsPointer = 0;
 }
 
@@ -226,7 +227,7 @@ Outcome Initializers(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOper
   // Case 3.
   if (IsInitializerListOperand(right)) {
     const VarRecord* v = s.leftVar;
-    if (c->Context->BinaryState.LeftPtr == 0 && !(native && v != nullptr && v->dims != 0 && left->IdxCnt == 0)) {
+    if (c->Context->Expressions->BinaryState.LeftPtr == 0 && !(native && v != nullptr && v->dims != 0 && left->IdxCnt == 0)) {
       c->ReportError("Incorrect operation");
       return Finish(0);
     }
@@ -286,8 +287,8 @@ void EmitStoreOffsetAddress(TYantCompiler* c, uint64_t* at, uint64_t k) {
 
 // The string pool of case E (StringPool, codegen/compile_context.h).
 PoolEntry* PoolHead(const TYantCompiler* c) {
-  if (c->Context->Pool.owner != c) c->Context->Pool = StringPool{c, nullptr};
-  return c->Context->Pool.head;
+  if (c->Context->Expressions->Pool.owner != c) c->Context->Expressions->Pool = StringPool{c, nullptr};
+  return c->Context->Expressions->Pool.head;
 }
 
 int64_t ListIntoArray(TYantCompiler* c, ExprOperand* left, ExprOperand* right, VarRecord* v, BlockNode* list,
@@ -369,7 +370,7 @@ int64_t ScalarArrayList(TYantCompiler* c, ExprOperand* left, VarRecord* v, Block
     v->level = 1;
     v->dims = 0;
   }
-  c->Context->BinaryState.LeftPtr = 0;
+  c->Context->Expressions->BinaryState.LeftPtr = 0;
   c->RightIsPointer = 0;
   return 1;
 }
@@ -409,7 +410,7 @@ int64_t PointerArrayList(TYantCompiler* c, ExprOperand* left, VarRecord* v, Bloc
   v->dims = 0;
   v->dimList = nullptr;
   v->level += 1;
-  c->Context->BinaryState.LeftPtr = 0;
+  c->Context->Expressions->BinaryState.LeftPtr = 0;
   c->RightIsPointer = 0;
   return 1;
 }
@@ -483,7 +484,7 @@ int64_t IntPointerList(TYantCompiler* c, ExprOperand* left, BlockNode* list) {
   }
   EmitStoreOffsetAddress(c, &at, block);
   FlushCode(c, at);
-  c->Context->BinaryState.LeftPtr = 0;
+  c->Context->Expressions->BinaryState.LeftPtr = 0;
   c->RightIsPointer = 0;
   return 1;
 }
@@ -530,7 +531,7 @@ int64_t CompileInitializerList(TYantCompiler* c, ExprOperand* left, ExprOperand*
   }
   // Case E.
   if (native && (c->PointeeType == TypeCode::StructType || c->PointeeType == TypeCode::ClassType) &&
-      c->Context->BinaryState.LeftPtr == 1 && list != nullptr) {
+      c->Context->Expressions->BinaryState.LeftPtr == 1 && list != nullptr) {
     return StructPointerList(c, left, list);
   }
   // Case F.
@@ -553,8 +554,8 @@ uint64_t PooledDataString(TYantCompiler* c, const char* text) {
   hit = static_cast<PoolEntry*>(AllocS(sizeof(PoolEntry)));
   if (hit == nullptr) return ~uint64_t{0};
   hit->offset = place;
-  hit->next = c->Context->Pool.head;
-  c->Context->Pool.head = hit;
+  hit->next = c->Context->Expressions->Pool.head;
+  c->Context->Expressions->Pool.head = hit;
   return place;
 }
 

@@ -11,7 +11,9 @@
 // excepted), a struct is aligned to its class, and the locals end on an
 // 8-byte boundary.
 #include "codegen/detail/statements.h"
+#include "codegen/classes/class_layout.h"
 #include "codegen/compile_context.h"
+#include "codegen/lowering/backend_records.h"
 #include "codegen/functions/functions.h"
 #include "codegen/statements/labels.h"
 #include "codegen/statements/statements.h"
@@ -158,7 +160,7 @@ void LayoutParamSlots(TYantCompiler* c) {
 
 bool PlaceHiddenResultSlot(TYantCompiler* c) {
   FuncRecord* f = c->currentFunction;
-  FunctionState& s = c->Context->FunctionState;
+  FunctionState& s = c->Context->Lowering->FunctionState;
   const uint64_t slot = FuncStackSize(f);
   s.HiddenSlotOff = slot;
   FuncStackSize(f) += 8;

@@ -46,7 +46,6 @@ namespace zav {
 
 
 struct ModuleProcessState {
-  int64_t CArgRegs[4];           // first to fourth integer argument register of the target
   VarRecord* ActiveGlobalVars;   // the global variables of the compilation in progress
   uint64_t BssAreaSize;          // size of the large-variable area (native Linux x86-64)
   int64_t NoBssSetting;          // D530_NOBSS: -1 not read yet, 1 set, 0 not set

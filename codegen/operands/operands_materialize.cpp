@@ -13,8 +13,8 @@
 // right pointer flags are the caller's again on return.
 #include "codegen/classes/class_layout.h"
 #include "codegen/code_buffer/code_buffer.h"
-#include "codegen/codegen.h"
 #include "codegen/compile_context.h"
+#include "codegen/operands/operands_context.h"
 #include "codegen/detail/operand_forms.h"
 #include "codegen/detail/requests.h"
 #include "codegen/detail/statements.h"
@@ -23,6 +23,7 @@
 #include "codegen/operands/operands.h"
 #include "codegen/operands/high_operations.h"
 #include "codegen/target.h"
+#include "codegen/operands/operand_services.h"
 #include "memory/memory.h"
 #include "text/text.h"
 
@@ -193,7 +194,7 @@ void ShapeOfOperand(TYantCompiler* c, const ExprOperand* op, bool native, Shape*
 // True when a narrow integer became int (the promotion of the binary
 // expression compiler's arithmetic).
 bool PromoteSmallInt(const TYantCompiler* c, Shape* s) {
-  if (c->Context->OperandServices.PromoteSmallInts == 1 &&
+  if (c->Context->Operands->OperandServices.PromoteSmallInts == 1 &&
       (s->type == TypeCode::Byte || s->type == TypeCode::Word || s->type == TypeCode::Char || s->type == TypeCode::SWord)) {
     s->type = TypeCode::Int;
     return true;

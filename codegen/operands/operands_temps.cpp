@@ -10,7 +10,7 @@
 // compilation.
 #include "codegen/code_buffer/code_buffer.h"
 #include "codegen/compile_context.h"
-#include "codegen/detail/layout.h"
+#include "codegen/classes/layout.h"
 #include "codegen/detail/statements.h"
 #include "codegen/functions/functions.h"
 #include "codegen/operands/operand_services.h"
@@ -173,7 +173,7 @@ int64_t TypedOpSlot(TYantCompiler* c, int64_t op, int64_t type) {
     }
   }
   if (column < 0) return op;  // no column: the operator code itself
-  const int64_t base = op >= 0 && op < kOperatorCodes ? c->Context->OperatorTables.OpSlotBase[op] : 0;
+  const int64_t base = op >= 0 && op < kOperatorCodes ? c->Context->OperatorTables->OpSlotBase[op] : 0;
   return base + column;
 }
 

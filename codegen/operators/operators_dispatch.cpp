@@ -8,11 +8,12 @@
 // exactly these); any other code reaches nothing.
 #include <initializer_list>
 
-#include "codegen/codegen.h"
 #include "codegen/operators/conditional_logic.h"
 #include "codegen/operators/operations.h"
 #include "codegen/operators/operators_binary.h"
 
+#include "codegen/classes/classify.h"
+#include "codegen/operands/operands.h"
 namespace zav {
 
 namespace {

@@ -20,6 +20,10 @@
 
 #include "codegen/operators/conditional_logic.h"
 #include "codegen/compile_context.h"
+#include "codegen/code_buffer/code_buffer.h"
+#include "codegen/lowering/backend_records.h"
+#include "codegen/operands/operands_context.h"
+#include "codegen/statements/statements_context.h"
 #include "codegen/detail/statements.h"
 #include "codegen/target.h"
 #include "codegen/functions/functions.h"
@@ -150,12 +154,12 @@ int64_t ReturnValueWord(const FuncRecord* f) {
 }
 
 void KeepReturnHold(TYantCompiler* c) {
-  ConditionHold& h = c->Context->ReturnHold;
+  ConditionHold& h = c->Context->Statements->ReturnHold;
   h = ConditionHold{};
   const FuncRecord* f = InFunction(c) ? c->currentFunction : nullptr;
   if (f == nullptr || NativeForm(c) || !CodeTarget(c).releasesHeldResults) return;
-  c->Context->ReturnHoldWord = ReturnValueWord(f);
-  if (c->Context->ReturnHoldWord == 0) return;
+  c->Context->Statements->ReturnHoldWord = ReturnValueWord(f);
+  if (c->Context->Statements->ReturnHoldWord == 0) return;
   if (f->returnType != TypeCode::Object) h.calls = c->HeldResultCalls & kHeldObjectResult;
   for (uint64_t i = 0; i < c->HeldNewTempCount; ++i) {
     TempVarRecord* t = c->HeldNewTemps[i];
@@ -296,14 +300,14 @@ void CompileExpressionStatement(TYantCompiler* c, StmtWalk* w, BlockNode* n) {
 }  // namespace
 
 int64_t OperandResultState(const TYantCompiler* c) {
-  return static_cast<int64_t>(c->Context->OperandState.ResultState);
+  return static_cast<int64_t>(c->Context->Operands->OperandState.ResultState);
 }
 
 void EmitLineStore(TYantCompiler* c, uint64_t line) {
   const uint64_t n = CodeTarget(c).LineStore(c, line);
   if (n == 0) return;
   AppendInstr(c, n);
-  EmitState& e = c->Context->EmitState;
+  EmitState& e = c->Context->CodeBuffer->EmitState;
   e.LineStoreEnd = c->CodePos;
   e.LineStored = line;
 }
@@ -322,21 +326,21 @@ bool CallsNothingSince(const TYantCompiler* c, uint64_t start) {
 }  // namespace
 
 void KeepLineAcrossCode(TYantCompiler* c, uint64_t start, uint64_t line) {
-  EmitState& e = c->Context->EmitState;
+  EmitState& e = c->Context->CodeBuffer->EmitState;
   if (e.LineStoreEnd != start || !CallsNothingSince(c, start)) return;
   e.LineStoreEnd = c->CodePos;
   KeepLineForNextStatement(c, line);
 }
 
 void KeepLineForNextStatement(TYantCompiler* c, uint64_t line) {
-  EmitState& e = c->Context->EmitState;
+  EmitState& e = c->Context->CodeBuffer->EmitState;
   if (c->MeasurePass == 0 && line != 0 && e.LineStoreEnd == c->CodePos && e.LineStored == line) {
     e.LineKeptAt = c->CodePos;
   }
 }
 
 void EmitStatementLineAgain(TYantCompiler* c) {
-  const BlockNode* n = c->Context->EmitState.CurStatement;
+  const BlockNode* n = c->Context->CodeBuffer->EmitState.CurStatement;
   if (c->MeasurePass != 0 || n == nullptr || n->line == 0 || n->kind == BlockKind::FuncDecl) return;
   EmitLineStore(c, n->line);
 }
@@ -367,7 +371,7 @@ void HoldParkedCallObject(TYantCompiler* c, const ExprOperand* op) {
   t->pinned = 0;
   if (v->storage == Storage::Local && v->offset >= 0) {
     const auto offset = static_cast<uint64_t>(v->offset);
-    FunctionState& s = c->Context->FunctionState;
+    FunctionState& s = c->Context->Lowering->FunctionState;
     bool listed = false;
     for (uint64_t i = 0; i < s.ParkedSlotCount; ++i) listed = listed || s.ParkedSlots[i] == offset;
     if (!listed && s.ParkedSlotCount < FunctionState::kParkedSlotMax) s.ParkedSlots[s.ParkedSlotCount++] = offset;
@@ -395,10 +399,10 @@ int64_t CompileStatements(TYantCompiler* c, BlockNode* first, int64_t label, int
     if (NativeForm(c)) RecycleStatementTemps(c);
     const auto b = static_cast<int64_t>(c->CodePos);
     // Only the first statement at the kept position may leave out its store.
-    EmitState& e = c->Context->EmitState;
+    EmitState& e = c->Context->CodeBuffer->EmitState;
     const bool lineKept = e.LineKeptAt == c->CodePos && e.LineStored == n->line;
     e.LineKeptAt = ~uint64_t{0};
-    c->Context->EmitState.CurStatement = n;
+    c->Context->CodeBuffer->EmitState.CurStatement = n;
     c->CurrentNode = n;
     // A call's value is taken within its own statement: one left from an
     // earlier statement (its items may be gone) is not spilled by the next
@@ -482,10 +486,10 @@ int64_t CompileStatements(TYantCompiler* c, BlockNode* first, int64_t label, int
 //   mov [r13 + slot], rdx)  ...releases...  pop rax; pop rax;
 //   mov [r13 + slot], rax
 void EmitReturnValueReleases(TYantCompiler* c) {
-  const ConditionHold h = c->Context->ReturnHold;
-  const int64_t area = c->Context->ReturnHoldWord;
-  c->Context->ReturnHold = ConditionHold{};
-  c->Context->ReturnHoldWord = 0;
+  const ConditionHold h = c->Context->Statements->ReturnHold;
+  const int64_t area = c->Context->Statements->ReturnHoldWord;
+  c->Context->Statements->ReturnHold = ConditionHold{};
+  c->Context->Statements->ReturnHoldWord = 0;
   if (c->MeasurePass == 1 || !h.Any() || area == 0) return;
   const int64_t slot = area & ((int64_t{1} << kReturnWordsShift) - 1);
   const int64_t words = area >> kReturnWordsShift;
@@ -544,7 +548,7 @@ int64_t CompileNodeExpr(TYantCompiler* c, uint64_t* result) {
   (void)c->ResetCallState();  // always 0
   EndStatementTemps(c);  // the member-access temporaries of the last statement
   c->ShortCircuitState = 0;
-  c->Context->StatementWords.OpChainState = 0;
+  c->Context->Statements->StatementWords.OpChainState = 0;
   c->frontContext->Expr.OrOnlyCondition = 0;
 
   const ExprOperand* first = CurExprOf(c);

@@ -202,4 +202,12 @@ struct ConditionHold {
   bool Any() const { return calls != 0 || count != 0; }
 };
 
+// The nodes of an asm block, turned into code in statement order
+// (inline_asm_emit.cpp). Encodes and appends one instruction or data
+// statement: 1, or 0 after a reported refusal (nothing appended).
+int64_t EmitAsmStatement(TAsmBinZAV* a, AsmStatementNode* node);
+// The code of a get statement: the variable's operand code. 1, or 0 after
+// "Couldn't find variable".
+int64_t EmitAsmGetStatement(TAsmBinZAV* a, AsmGetNode* node);
+
 }  // namespace zav

@@ -12,6 +12,7 @@
 // complete return sequence follows.
 #include "codegen/detail/frames.h"
 #include "codegen/compile_context.h"
+#include "codegen/lowering/backend_records.h"
 #include "codegen/detail/statements.h"
 #include "codegen/target.h"
 #include "codegen/functions/functions.h"
@@ -57,7 +58,7 @@ void PrepareReturnOperand(TYantCompiler* c, const FuncRecord* f) {
 // Native: the struct value V copied to where the convention returns it.
 // 0, or StmtResult::Failed after a report.
 int64_t ReturnStruct(TYantCompiler* c, FuncRecord* f, ExprOperand* value) {
-  FunctionState& s = c->Context->FunctionState;
+  FunctionState& s = c->Context->Lowering->FunctionState;
   const int64_t cls = StructReturnClass(f);
   const uint64_t size = f->returnClass->size;
   if (cls == StructReturn::Unsupported) {

@@ -12,6 +12,7 @@
 
 #include "codegen/codegen.h"
 #include "codegen/compile_context.h"
+#include "codegen/statements/statements_context.h"
 #include "driver/driver.h"
 #include "exec/values.h"
 #include "memory/memory.h"
@@ -335,7 +336,7 @@ ZAV_BUILTIN_ENTRY(Bi_GetCmdArgs) {
 
 ZAV_BUILTIN_ENTRY(Bi_DisableBP) {
   (void)result;
-  Cx().StatementWords.BreakpointsOff = WordArg(args, count, 0) != 0 ? 1 : 0;
+  Cx().Statements->StatementWords.BreakpointsOff = WordArg(args, count, 0) != 0 ? 1 : 0;
   return 0;
 }
 

@@ -1,6 +1,7 @@
 // The relocation and import records of an object (object_records.h).
 #include "link/objects/object_records.h"
 
+#include "codegen/classes/symbol_names.h"
 #include "codegen/image/module_tables.h"
 #include "codegen/image/relocations.h"
 #include "codegen/module/module.h"

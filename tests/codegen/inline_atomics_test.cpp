@@ -9,6 +9,7 @@
 
 #include "codegen/calls/call_binding.h"
 #include "codegen/compile_context.h"
+#include "codegen/calls/calls_context.h"
 #include "codegen/code_buffer/emitters.h"
 #include "llvm_mc_check.h"
 #include "native_program.h"
@@ -69,7 +70,7 @@ TEST(InlineAtomics, SizedNamesMatchOnlyTheirGenericName) {
 
 TEST(InlineAtomics, TheDecisionExcludesCalleesThatAreNoDirectCalls) {
   CompileContext* cx = NewCompileContext();
-  cx->InlineAtomicSetting = 0;
+  cx->Calls->InlineAtomicSetting = 0;
   FuncRecord f{};
   char name[] = "__sync_fetch_and_add_8";
   f.name = name;
@@ -103,7 +104,7 @@ TEST(InlineAtomics, TheDecisionExcludesCalleesThatAreNoDirectCalls) {
   throughVariable.ownerLink = &pointer;
   EXPECT_EQ(ShouldInlineAtomic(&throughVariable, nullptr, 2, &op, &width), 0);
   EXPECT_EQ(ShouldInlineAtomic(nullptr, nullptr, 2, &op, &width), 0);
-  cx->InlineAtomicSetting = 1;  // ZAV_NO_ATOMINLINE was set
+  cx->Calls->InlineAtomicSetting = 1;  // ZAV_NO_ATOMINLINE was set
   EXPECT_EQ(ShouldInlineAtomic(&f, nullptr, 2, &op, &width), 0);
   ReleaseCompileContext(cx);
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "codegen/classes/symbol_names.h"
 #include "codegen/image/module_tables.h"
 #include "codegen/image/relocations.h"
 #include "link/objects/method_symbols.h"

@@ -19,6 +19,7 @@
 #include "codegen/code_buffer/code_buffer.h"
 #include "codegen/compiler/compiler.h"
 #include "codegen/inline_asm/inline_asm.h"
+#include "codegen/wiring/wiring.h"
 #include "frontend/front_context.h"
 #include "memory/memory.h"
 #include "platform/platform.h"
