@@ -103,77 +103,89 @@ struct OrderedLink {
 }  // namespace
 
 // Writes a new leaf into the empty slot of the holder image and the holder
-// over its place at p.
+// over its place at p (a working pointer of the search, on its stack).
 int64_t TUlmarHL::IndexInsertLeaf(IndexCursor* c, StorePointer* p, IndexSlot* slot, const void* holder,
                                   uint64_t holderBytes, int64_t) {
-  StorePointer* q = File->CopyPointer(p);
-  if (q == nullptr || !EnsureLeafBuffer(c)) return IndexFail(c, __LINE__, p, q);
+  StorePointer append = StackPointer(*p);
+  if (!EnsureLeafBuffer(c)) return IndexFail(c, __LINE__, nullptr, nullptr);
   FillLeaf(c);
   IndexSlot at = {};
-  if (AppendRecord(File, q, c->LeafBuffer, c->LeafSize, &at) != kHLOk) return IndexFail(c, __LINE__, p, q);
+  if (AppendRecord(File, &append, c->LeafBuffer, c->LeafSize, &at) != kHLOk) {
+    return IndexFail(c, __LINE__, nullptr, nullptr);
+  }
   *slot = at;
   int64_t linked = kUlmarOk;
   {
     OrderedLink ordered;
     linked = File->WriteBytes(p, holder, holderBytes, 1);
   }
-  if (linked != kUlmarOk) return IndexFail(c, __LINE__, p, q);
+  if (linked != kUlmarOk) return IndexFail(c, __LINE__, nullptr, nullptr);
   c->Result = 2;
-  (void)File->ReleasePointer(q);
-  (void)File->ReleasePointer(p);
   return kHLOk;
+}
+
+void TUlmarHL::ReleaseIndexPointer(IndexCursor* c) {
+  if (c->Pointer != nullptr && c->Pointer != &c->Own) (void)File->ReleasePointer(c->Pointer);
+  c->Pointer = nullptr;
 }
 
 int64_t TUlmarHL::IndexFind(IndexCursor* c) {
   c->LeafSize = 28;
   if (c->IndexPage != nullptr && c->Pointer == nullptr) {
-    c->Pointer = File->NewPointer(c->IndexPage);
+    if (c->OwnPointer != 0) {
+      c->Own = StorePointer{};
+      c->Own.Handle = c->IndexPage;
+      c->Own.PageNo = c->IndexPage->FirstPage;
+      c->Own.Offset = kChainDataStart;
+      c->Pointer = &c->Own;
+    } else {
+      c->Pointer = File->NewPointer(c->IndexPage);
+    }
     uint8_t preamble[kIndexPreambleBytes];
     if (c->Pointer == nullptr || File->ReadBytes(c->Pointer, preamble, sizeof preamble) != kUlmarOk ||
         File->ReadBytes(c->Pointer, &c->RootImage, kIndexRootBytes) != kUlmarOk ||
         File->SkipBack(c->Pointer, kIndexRootBytes) != kUlmarOk) {
-      StorePointer* made = c->Pointer;
-      c->Pointer = nullptr;
-      return IndexFail(c, __LINE__, made, nullptr);
+      ReleaseIndexPointer(c);
+      return IndexFail(c, __LINE__, nullptr, nullptr);
     }
+    c->RootPage = c->Pointer->PageNo;
+    c->RootOffset = c->Pointer->Offset;
   }
-  if (c->Pointer == nullptr || c->Key == nullptr || c->KeyWords == 0 || c->KeyWords > kMaxKeyWords) {
+  if (c->Pointer == nullptr || c->Pointer->Handle == nullptr || c->Key == nullptr || c->KeyWords == 0 ||
+      c->KeyWords > kMaxKeyWords) {
     return IndexFail(c, __LINE__, nullptr, nullptr);
   }
   c->BitPosition = c->FirstBit;
   c->Depth = c->FirstBit;
   c->WordIndex = 0;
   c->Digit = static_cast<uint32_t>(c->Key[c->KeyWords - 1] >> c->FirstBit) & 15;
-  StorePointer* p = File->CopyPointer(c->Pointer);
-  if (p == nullptr) return IndexFail(c, __LINE__, nullptr, nullptr);
+  // The walk's pointer lives on this call's stack: a search runs for every
+  // insert and every row a walk checks, and a pointer node taken and
+  // quarantined per search was a good part of its cost.
+  StorePointer walk = StackPointer(*c->Pointer);
+  StorePointer* p = &walk;
   IndexSlot s = c->RootImage.Slots[c->Digit];
   if (s.Gate == 0) {
     if (c->Mode == 0) {
       c->Result = 3;
-      (void)File->ReleasePointer(p);
       return kHLOk;
     }
     return IndexInsertLeaf(c, p, &c->RootImage.Slots[c->Digit], &c->RootImage, kIndexRootBytes, 1);
   }
-  if ((s.Offset & kIndexNodeBit) == 0) {
-    const int64_t status = IndexLeafStep(c, s.Gate, s.Offset, p, 1);
-    (void)File->ReleasePointer(p);
-    return status;
-  }
+  if ((s.Offset & kIndexNodeBit) == 0) return IndexLeafStep(c, s.Gate, s.Offset, p, 1);
   IndexNode node = {};
   uint64_t nodeGate = s.Gate;
   uint32_t nodeOffset = s.Offset & ~kIndexNodeBit;
   for (int64_t steps = 1;; ++steps) {
-    if (steps > 100000 || !HasNextDigit(c)) return IndexFail(c, __LINE__, p, nullptr);
+    if (steps > 100000 || !HasNextDigit(c)) return IndexFail(c, __LINE__, nullptr, nullptr);
     IndexNextDigit(c, c->Key);
     p->PageNo = nodeGate;
     p->Offset = nodeOffset;
-    if (File->ReadBytes(p, &node, kIndexNodeBytes) != kUlmarOk) return IndexFail(c, __LINE__, p, nullptr);
+    if (File->ReadBytes(p, &node, kIndexNodeBytes) != kUlmarOk) return IndexFail(c, __LINE__, nullptr, nullptr);
     const IndexSlot child = node.Slots[c->Digit];
     if (child.Gate == 0) {
       if (c->Mode == 0) {
         c->Result = 0;
-        (void)File->ReleasePointer(p);
         return kHLOk;
       }
       p->PageNo = nodeGate;
@@ -186,7 +198,6 @@ int64_t TUlmarHL::IndexFind(IndexCursor* c) {
       c->Pointer->Offset = nodeOffset;
       const int64_t status = IndexLeafStep(c, child.Gate, child.Offset, p, 0);
       c->ParentNode = nullptr;
-      (void)File->ReleasePointer(p);
       return status;
     }
     nodeGate = child.Gate;

@@ -41,8 +41,8 @@ class ObjectWrite {
   // A fresh search state on the same index page.
   void ResetIndex() {
     StoreHandle* page = t.Index.IndexPage;
-    if (t.Index.Pointer != nullptr) (void)store_->File->ReleasePointer(t.Index.Pointer);
-    if (t.Index.LeafBuffer != nullptr) (void)FreeS(t.Index.LeafBuffer);
+    store_->ReleaseIndexPointer(&t.Index);
+    if (t.Index.LeafBuffer != nullptr && t.Index.LeafBuffer != t.IndexLeaf) (void)FreeS(t.Index.LeafBuffer);
     t.Index = IndexCursor{};
     t.Index.IndexPage = page;
   }

@@ -318,7 +318,26 @@ struct IndexCursor {
   uint64_t FoundGate;
   uint32_t FoundOffset;
   uint32_t LeafBufferSize;   // the size the leaf buffer was allocated with
+  // Input: 1 makes the search keep Pointer in Own instead of making one,
+  // so that nothing is allocated or quarantined for it; the caller then
+  // gives it back through ReleaseIndexPointer, never ReleasePointer.
+  uint32_t OwnPointer;
+  StorePointer Own;
+  uint64_t RootPage;         // where the root image was read from
+  uint64_t RootOffset;
 };
+
+// A working pointer of one call, on the stack: the position and handle of
+// `from` on no handle's pointer list. It takes no node, so it costs no
+// allocation and no quarantined free; it must not outlive the handle nor be
+// given to ReleasePointer.
+inline StorePointer StackPointer(const StorePointer& from) {
+  StorePointer p = {};
+  p.PageNo = from.PageNo;
+  p.Offset = from.Offset;
+  p.Handle = from.Handle;
+  return p;
+}
 
 // ---- The template cache and the name chains, as the close gives them back ----
 // One revision of a class in the cache (a heap block).
@@ -374,6 +393,7 @@ struct TransactionObject {
   int32_t Mode;                   // WriteMode
   uint64_t IndexKey;              // the key word the index search reads
   uint8_t IndexWidths[1];
+  uint8_t IndexLeaf[28];          // the leaf buffer of a one-word key's search
 };
 
 // A sub-list made inside a transaction before the field that will hold it
@@ -521,6 +541,8 @@ class TUlmarHL final : public StoreRootObject {
 
   // ---- The list index ----------------------------------------------------------
   int64_t IndexFind(IndexCursor* cursor);
+  // Gives back the cursor's Pointer, made or kept in Own, and clears it.
+  void ReleaseIndexPointer(IndexCursor* cursor);
   int64_t IndexLeafStep(IndexCursor* cursor, uint64_t leafGate, uint32_t leafOffset, StorePointer* p,
                         int64_t inRoot);
   void IndexNextDigit(IndexCursor* cursor, const uint64_t* words);
