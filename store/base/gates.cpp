@@ -20,12 +20,55 @@ namespace zav {
 
 using namespace store_detail;
 
-uint32_t StoreCrc(const uint8_t* data, uint64_t length) {
+namespace {
+
+constexpr uint32_t kCrcPolynomial = 0xEDB88820u;
+
+// The check's eight tables: row 0 is the CRC of each byte value, row k of
+// that byte followed by k zero bytes, so that eight bytes are taken at a
+// time with the very values of the bit-by-bit form (StoreCrcBitwise).
+struct CrcTables {
+  uint32_t row[8][256];
+  constexpr CrcTables() : row{} {
+    for (uint32_t b = 0; b < 256; ++b) {
+      uint32_t crc = b;
+      for (int bit = 0; bit < 8; ++bit) crc = (crc & 1u) != 0 ? (crc >> 1) ^ kCrcPolynomial : crc >> 1;
+      row[0][b] = crc;
+    }
+    for (uint32_t b = 0; b < 256; ++b) {
+      for (int k = 1; k < 8; ++k) row[k][b] = (row[k - 1][b] >> 8) ^ row[0][row[k - 1][b] & 0xFF];
+    }
+  }
+};
+constexpr CrcTables kCrc;
+
+}  // namespace
+
+uint32_t StoreCrcBitwise(const uint8_t* data, uint64_t length) {
   uint32_t crc = 0xFFFFFFFFu;
   for (uint64_t i = 0; i < length; ++i) {
     crc ^= data[i];
-    for (int bit = 0; bit < 8; ++bit) crc = (crc & 1u) != 0 ? (crc >> 1) ^ 0xEDB88820u : crc >> 1;
+    for (int bit = 0; bit < 8; ++bit) crc = (crc & 1u) != 0 ? (crc >> 1) ^ kCrcPolynomial : crc >> 1;
   }
+  return ~crc;
+}
+
+// Every page allocation checks a whole gate page, so the check goes eight
+// bytes a step through the tables; the result is the bit-by-bit one.
+uint32_t StoreCrc(const uint8_t* data, uint64_t length) {
+  uint32_t crc = 0xFFFFFFFFu;
+  uint64_t i = 0;
+  for (; i + 8 <= length; i += 8) {
+    uint32_t low = 0;
+    uint32_t high = 0;
+    std::memcpy(&low, data + i, 4);
+    std::memcpy(&high, data + i + 4, 4);
+    low ^= crc;
+    crc = kCrc.row[7][low & 0xFF] ^ kCrc.row[6][(low >> 8) & 0xFF] ^ kCrc.row[5][(low >> 16) & 0xFF] ^
+          kCrc.row[4][low >> 24] ^ kCrc.row[3][high & 0xFF] ^ kCrc.row[2][(high >> 8) & 0xFF] ^
+          kCrc.row[1][(high >> 16) & 0xFF] ^ kCrc.row[0][high >> 24];
+  }
+  for (; i < length; ++i) crc = (crc >> 8) ^ kCrc.row[0][(crc ^ data[i]) & 0xFF];
   return ~crc;
 }
 
@@ -179,7 +222,8 @@ bool InTransactionWork() {
 
 // mode 0: a plain write, kept for the commit inside a transaction's work;
 // 1: made durable at once; 2: ordered, written through after every kept
-// page, for the header and page moves whose order a reopen relies on.
+// page, for the header and page moves whose order a reopen relies on;
+// 3: written through at once, the kept pages staying kept.
 int64_t RawWrite(TUlmarLL* store, uint64_t offset, const uint8_t* buffer, uint64_t pages,
                  int mode) {
   if (store->bReadOnly != 0) {
@@ -196,7 +240,7 @@ int64_t RawWrite(TUlmarLL* store, uint64_t offset, const uint8_t* buffer, uint64
     // kept pages and flushes the file once.
     if (status == kUlmarOk) ThreadFlushOwed = 1;
   } else {
-    if (mode != 0 || durable) status = WriteDeferredHeld(store);
+    if ((mode != 0 && mode != 3) || durable) status = WriteDeferredHeld(store);
     if (status == kUlmarOk) {
       DropDeferred(store, offset, pages);
       BeforeFileChange();
@@ -236,6 +280,10 @@ int64_t WriteRawPagesSync(TUlmarLL* store, uint64_t offset, const uint8_t* buffe
 
 int64_t WriteRawPagesOrdered(TUlmarLL* store, uint64_t offset, const uint8_t* buffer, uint64_t pages) {
   return RawWrite(store, offset, buffer, pages, 2);
+}
+
+int64_t WriteRawPagesThrough(TUlmarLL* store, uint64_t offset, const uint8_t* buffer, uint64_t pages) {
+  return RawWrite(store, offset, buffer, pages, 3);
 }
 
 int64_t WriteDeferredPages(TUlmarLL* store) {

@@ -200,8 +200,12 @@ class TUlmarLL : public TUlmar {
 
   // The header record inside the in-memory header area (null when none).
   StoreFileHeader* Header() const;
-  // Rewrites page 0 from the in-memory header area; a status.
-  int64_t WriteHeaderPage(uint64_t pages);
+  // Rewrites page 0 from the in-memory header area; a status. Ordered
+  // (after every page kept for a commit) unless `kept` is 1: then, inside a
+  // transaction's work, the header is kept with the commit's pages, for a
+  // change that a reopen reading an older header still finds whole (the
+  // store's end moved over pages the file already holds).
+  int64_t WriteHeaderPage(uint64_t pages, int64_t kept = 0);
 
   // ---- State ---------------------------------------------------------------
   int64_t FileHandle = 0;            // 0 before the first open and after close, -1 after a failure
