@@ -216,6 +216,26 @@ bool KeepDeferred(TUlmarLL* store, uint64_t offset, const uint8_t* buffer, uint6
   return true;
 }
 
+// Writes through the kept images at the given offsets, each alone (they
+// are few and seldom adjacent), and forgets them; under hIoSem. 5 or 25.
+int64_t WriteKeptAt(TUlmarLL* store, const uint64_t* offsets, uint64_t count) {
+  DeferredPages* d = DeferredOf(store, false);
+  if (d == nullptr || d->offsets.empty()) return kUlmarOk;
+  const int fd = static_cast<int>(store->FileHandle);
+  for (uint64_t i = 0; i < count; ++i) {
+    auto it = d->slots.find(offsets[i]);
+    if (it == d->slots.end()) continue;
+    BeforeFileChange();
+    if (!PositionedWrite(fd, offsets[i], d->images.data() + static_cast<uint64_t>(it->second) * kStorePageBytes,
+                         kStorePageBytes)) {
+      store->SysErrno = static_cast<int32_t>(LastErrno());
+      return kUlmarSystemError;
+    }
+    DropDeferred(store, offsets[i], 1);
+  }
+  return kUlmarOk;
+}
+
 bool InTransactionWork() {
   return ThreadStatementTx != 0 || ThreadFinisherWriting != 0 || ThreadOpenTransactions > 0;
 }
@@ -234,7 +254,8 @@ int64_t RawWrite(TUlmarLL* store, uint64_t offset, const uint8_t* buffer, uint64
   int64_t status = kUlmarOk;
   const int fd = static_cast<int>(store->FileHandle);
   const bool durable = mode == 1 || UlmarSyncWrites != 0;
-  if (mode == 0 && UlmarOrderedWrites != 0) mode = 2;
+  if (mode == 0 && UlmarOrderedWrites == 1) mode = 2;
+  if (mode == 0 && UlmarOrderedWrites == 2) mode = 3;
   if (!durable && mode == 0 && InTransactionWork() && KeepDeferred(store, offset, buffer, pages, &status)) {
     // The sync waits for the end of the work: whoever ends it writes the
     // kept pages and flushes the file once.
@@ -390,6 +411,32 @@ void ReleaseGatesAndCache(TUlmarLL* store) {
 }
 
 }  // namespace store_detail
+
+int64_t TUlmarLL::WriteKeptPagesOf(const uint64_t* pages, uint64_t count, uint64_t except) {
+  if (Deferred == nullptr || MmAdrGateMono == nullptr) return kUlmarOk;
+  // Each page's own offset and its gate page's; at most two a page.
+  constexpr uint64_t kMost = 64;
+  uint64_t offsets[kMost];
+  uint64_t n = 0;
+  for (uint64_t i = 0; i < count; ++i) {
+    const uint64_t page = pages[i];
+    if (page == 0 || GateIndexOf(page) >= static_cast<uint64_t>(GMaxCells)) continue;
+    const GateCell* cell = &GateCells(MmAdrGateMono)[GateIndexOf(page)];
+    if (cell->GP == nullptr) continue;  // not loaded: nothing of it was changed
+    if (n + 2 > kMost) return WriteDeferredPages(this);
+    if (page != except) offsets[n++] = MemGates(cell->GP)[GateSlotOf(page)].Adr;
+    offsets[n++] = cell->Adr;
+  }
+  const uint32_t code = CeWaitForSemaphore(hIoSem);
+  const int64_t status = WriteKeptAt(this, offsets, n);
+  if (status == kUlmarOk && InTransactionWork()) ThreadFlushOwed = 1;
+  (void)CeSetSemaphore(hIoSem, code);
+  if (status != kUlmarOk) {
+    UlmarLastStatus = static_cast<int32_t>(status);
+    (void)Error(__LINE__);
+  }
+  return status;
+}
 
 int64_t TUlmarLL::ReadGateMono() {
   StoreFileHeader* header = Header();

@@ -325,6 +325,11 @@ struct IndexCursor {
   StorePointer Own;
   uint64_t RootPage;         // where the root image was read from
   uint64_t RootOffset;
+  // The pages of the index atom an insert has appended to, which its link
+  // write must follow to the file; TouchedCount past the array's size
+  // means that more were touched than it holds.
+  uint64_t Touched[16];
+  uint32_t TouchedCount;
 };
 
 // A working pointer of one call, on the stack: the position and handle of
@@ -934,6 +939,8 @@ class TUlmarHL final : public StoreRootObject {
   int64_t IndexSplit(IndexCursor* cursor, uint64_t leafGate, uint32_t leafOffset, StorePointer* p,
                      int64_t inRoot);
   int64_t IndexFail(IndexCursor* cursor, int64_t site, StorePointer* a, StorePointer* b);
+  // Writes through what the link at page `link` names (see hl_index.cpp).
+  int64_t IndexLinkReady(IndexCursor* cursor, uint64_t link);
   int64_t BlockGate(ListHandle* handle, uint64_t entry, uint64_t* gate);
   // Gives the cache one slot more for a new class id and then takes that
   // id (NextClassId rises); under hSem.
