@@ -142,13 +142,29 @@ int64_t TUlmarHL::AddTransactionObjects(TransactionObject* t) {
     (*t->CursorSlot)->Pointer->PageNo = t->RecordPointer->PageNo;
     (*t->CursorSlot)->Pointer->Offset = t->RecordPointer->Offset;
   }
-  if (!deletion) {
+  const uint8_t* carriedTemplate = nullptr;
+  if (!deletion && t->CarryFrom != nullptr) {
+    carriedTemplate = GetTemplate(t->Map->ClassId, 0);
+    if (carriedTemplate == nullptr) return abandon(LastStoreError);
+    const int64_t copied = CopyObjectBody(carriedTemplate, t->CarryFrom, t->WritePointer);
+    if (copied != kHLOk) return abandon(copied);
+  } else if (!deletion) {
     t->Map->FieldNumber = 0;
     t->Map->ObjectNumber = 0;
     const int64_t written = WriteObjectBody(t->Map, t->WritePointer, t->Image);
     if (written != kHLOk) return abandon(written);
   }
   if (File->EndWrite(t->WritePointer) != kUlmarOk) return fail(kHLIoFailed);
+  if (carriedTemplate != nullptr) {
+    // The carried body now stands in the list: the image's values go over
+    // it as an update in place writes them.
+    StorePointer body = StackPointer(*t->RecordPointer);
+    if (File->SkipForward(&body, h) != kUlmarOk) return fail(kHLIoFailed);
+    t->Map->FieldNumber = 0;
+    t->Map->ObjectNumber = 0;
+    const int64_t updated = UpdateObjectBody(carriedTemplate, &body, t->Map, t->Image);
+    if (updated != kHLOk) return fail(updated);
+  }
   tx->Log.HeadGate = static_cast<int64_t>(t->RecordPointer->PageNo);
   tx->Log.HeadOffset = static_cast<int64_t>(t->RecordPointer->Offset);
 

@@ -399,6 +399,9 @@ struct TransactionObject {
   uint64_t IndexKey;              // the key word the index search reads
   uint8_t IndexWidths[1];
   uint8_t IndexLeaf[28];          // the leaf buffer of a one-word key's search
+  // When set (a version), the body is a copy of the stored one this points
+  // at (its prefix), and the map's values from the image go over it.
+  StorePointer* CarryFrom;
 };
 
 // A sub-list made inside a transaction before the field that will hold it
@@ -609,6 +612,12 @@ class TUlmarHL final : public StoreRootObject {
   int64_t WriteObjectBody(FieldMap* map, StorePointer* p, const uint8_t* image);
   int64_t UpdateObject(ObjectCursor* cursor, FieldMap* map, const uint8_t* image, int64_t spare);
   int64_t UpdateObjectBody(const uint8_t* t, StorePointer* p, FieldMap* map, const uint8_t* image);
+  // Appends a copy of the stored body at `from` (its prefix, written under
+  // template t) at `to`, record by record as the writer laid it out: the
+  // new body names the same LIST lists and BINARY data, and takes a
+  // reference on each block it names. 3 when the stored body is of
+  // another class or revision than t.
+  int64_t CopyObjectBody(const uint8_t* t, StorePointer* from, StorePointer* to);
   // Reads the body after its prefix (written under template t) into the
   // image. The strings of a body are appended at *used, each a 24-byte
   // header, its characters and a 0, all of them or none: *budget is what
@@ -622,6 +631,12 @@ class TUlmarHL final : public StoreRootObject {
   int64_t InsertObjects(ListHandle* handle, FieldMap* map, uint32_t count, const uint8_t* image, uint32_t reserved,
                         ObjectCursor** cursors, void* key, uint32_t objectId);
   int64_t WriteObjectVersion(ObjectCursor* cursor, FieldMap* map, const uint8_t* image, int64_t spare);
+  // A new version of the object that carries its stored body, with the
+  // values the map gives from the image written over it as an update in
+  // place writes them (LIST and BINARY fields keep what they hold, texts
+  // stay as stored): what an update inside a transaction writes for a row
+  // whose template holds such fields, so that a rollback takes it back.
+  int64_t UpdateObjectVersion(ObjectCursor* cursor, FieldMap* map, const uint8_t* image);
   int64_t DeleteObject(ObjectCursor* cursor, void* key);
   // The reserved method-table entry between DeleteObject and WriteObjectVersion.
   int64_t ReservedObjectEntry(int64_t a, int64_t b, int64_t c);
@@ -941,6 +956,8 @@ class TUlmarHL final : public StoreRootObject {
   int64_t IndexFail(IndexCursor* cursor, int64_t site, StorePointer* a, StorePointer* b);
   // Writes through what the link at page `link` names (see hl_index.cpp).
   int64_t IndexLinkReady(IndexCursor* cursor, uint64_t link);
+  // WriteObjectVersion, and with `carry` UpdateObjectVersion.
+  int64_t WriteVersionOf(ObjectCursor* cursor, FieldMap* map, const uint8_t* image, bool carry);
   int64_t BlockGate(ListHandle* handle, uint64_t entry, uint64_t* gate);
   // Gives the cache one slot more for a new class id and then takes that
   // id (NextClassId rises); under hSem.
