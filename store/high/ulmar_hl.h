@@ -318,7 +318,31 @@ struct IndexCursor {
   uint64_t FoundGate;
   uint32_t FoundOffset;
   uint32_t LeafBufferSize;   // the size the leaf buffer was allocated with
+  // Input: 1 makes the search keep Pointer in Own instead of making one,
+  // so that nothing is allocated or quarantined for it; the caller then
+  // gives it back through ReleaseIndexPointer, never ReleasePointer.
+  uint32_t OwnPointer;
+  StorePointer Own;
+  uint64_t RootPage;         // where the root image was read from
+  uint64_t RootOffset;
+  // The pages of the index atom an insert has appended to, which its link
+  // write must follow to the file; TouchedCount past the array's size
+  // means that more were touched than it holds.
+  uint64_t Touched[16];
+  uint32_t TouchedCount;
 };
+
+// A working pointer of one call, on the stack: the position and handle of
+// `from` on no handle's pointer list. It takes no node, so it costs no
+// allocation and no quarantined free; it must not outlive the handle nor be
+// given to ReleasePointer.
+inline StorePointer StackPointer(const StorePointer& from) {
+  StorePointer p = {};
+  p.PageNo = from.PageNo;
+  p.Offset = from.Offset;
+  p.Handle = from.Handle;
+  return p;
+}
 
 // ---- The template cache and the name chains, as the close gives them back ----
 // One revision of a class in the cache (a heap block).
@@ -374,6 +398,10 @@ struct TransactionObject {
   int32_t Mode;                   // WriteMode
   uint64_t IndexKey;              // the key word the index search reads
   uint8_t IndexWidths[1];
+  uint8_t IndexLeaf[28];          // the leaf buffer of a one-word key's search
+  // When set (a version), the body is a copy of the stored one this points
+  // at (its prefix), and the map's values from the image go over it.
+  StorePointer* CarryFrom;
 };
 
 // A sub-list made inside a transaction before the field that will hold it
@@ -527,6 +555,8 @@ class TUlmarHL final : public StoreRootObject {
 
   // ---- The list index ----------------------------------------------------------
   int64_t IndexFind(IndexCursor* cursor);
+  // Gives back the cursor's Pointer, made or kept in Own, and clears it.
+  void ReleaseIndexPointer(IndexCursor* cursor);
   int64_t IndexLeafStep(IndexCursor* cursor, uint64_t leafGate, uint32_t leafOffset, StorePointer* p,
                         int64_t inRoot);
   void IndexNextDigit(IndexCursor* cursor, const uint64_t* words);
@@ -588,6 +618,12 @@ class TUlmarHL final : public StoreRootObject {
   int64_t WriteObjectBody(FieldMap* map, StorePointer* p, const uint8_t* image);
   int64_t UpdateObject(ObjectCursor* cursor, FieldMap* map, const uint8_t* image, int64_t spare);
   int64_t UpdateObjectBody(const uint8_t* t, StorePointer* p, FieldMap* map, const uint8_t* image);
+  // Appends a copy of the stored body at `from` (its prefix, written under
+  // template t) at `to`, record by record as the writer laid it out: the
+  // new body names the same LIST lists and BINARY data, and takes a
+  // reference on each block it names. 3 when the stored body is of
+  // another class or revision than t.
+  int64_t CopyObjectBody(const uint8_t* t, StorePointer* from, StorePointer* to);
   // Reads the body after its prefix (written under template t) into the
   // image. The strings of a body are appended at *used, each a 24-byte
   // header, its characters and a 0, all of them or none: *budget is what
@@ -601,6 +637,12 @@ class TUlmarHL final : public StoreRootObject {
   int64_t InsertObjects(ListHandle* handle, FieldMap* map, uint32_t count, const uint8_t* image, uint32_t reserved,
                         ObjectCursor** cursors, void* key, uint32_t objectId);
   int64_t WriteObjectVersion(ObjectCursor* cursor, FieldMap* map, const uint8_t* image, int64_t spare);
+  // A new version of the object that carries its stored body, with the
+  // values the map gives from the image written over it as an update in
+  // place writes them (LIST and BINARY fields keep what they hold, texts
+  // stay as stored): what an update inside a transaction writes for a row
+  // whose template holds such fields, so that a rollback takes it back.
+  int64_t UpdateObjectVersion(ObjectCursor* cursor, FieldMap* map, const uint8_t* image);
   int64_t DeleteObject(ObjectCursor* cursor, void* key);
   // The reserved method-table entry between DeleteObject and WriteObjectVersion.
   int64_t ReservedObjectEntry(int64_t a, int64_t b, int64_t c);
@@ -942,6 +984,10 @@ class TUlmarHL final : public StoreRootObject {
   int64_t IndexSplit(IndexCursor* cursor, uint64_t leafGate, uint32_t leafOffset, StorePointer* p,
                      int64_t inRoot);
   int64_t IndexFail(IndexCursor* cursor, int64_t site, StorePointer* a, StorePointer* b);
+  // Writes through what the link at page `link` names (see hl_index.cpp).
+  int64_t IndexLinkReady(IndexCursor* cursor, uint64_t link);
+  // WriteObjectVersion, and with `carry` UpdateObjectVersion.
+  int64_t WriteVersionOf(ObjectCursor* cursor, FieldMap* map, const uint8_t* image, bool carry);
   int64_t BlockGate(ListHandle* handle, uint64_t entry, uint64_t* gate);
   // Gives the cache one slot more for a new class id and then takes that
   // id (NextClassId rises); under hSem.

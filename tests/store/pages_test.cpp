@@ -9,6 +9,7 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "tests/store/store_test_util.h"
 
@@ -62,6 +63,27 @@ TEST(GateArithmetic, PageNumbersToGatePagesAndSlots) {
 TEST(GateArithmetic, PageCheckCrcUsesItsOwnConstant) {
   EXPECT_EQ(zav::StoreCrc(reinterpret_cast<const uint8_t*>("abc"), 3), 0x4A9FFACDu);
   EXPECT_EQ(zav::StoreCrc(nullptr, 0), 0u);
+}
+
+// The table-driven check takes eight bytes a step and the rest one by one:
+// every length around those steps, at every start alignment, over bytes of
+// every value, gives the bit-by-bit value that stored pages carry.
+TEST(GateArithmetic, PageCheckCrcMatchesItsBitByBitForm) {
+  std::vector<uint8_t> bytes(4100);
+  uint32_t x = 0x12345678u;
+  for (auto& b : bytes) {
+    x = x * 1103515245u + 12345u;
+    b = static_cast<uint8_t>(x >> 23);
+  }
+  for (uint64_t start = 0; start < 8; ++start) {
+    for (uint64_t n : {1, 7, 8, 9, 15, 16, 17, 63, 64, 65, 255, 4092 - 8}) {
+      EXPECT_EQ(zav::StoreCrc(bytes.data() + start, n), zav::StoreCrcBitwise(bytes.data() + start, n))
+          << start << " " << n;
+    }
+  }
+  const std::vector<uint8_t> zeros(4092, 0), ones(4092, 0xFF);
+  EXPECT_EQ(zav::StoreCrc(zeros.data(), zeros.size()), zav::StoreCrcBitwise(zeros.data(), zeros.size()));
+  EXPECT_EQ(zav::StoreCrc(ones.data(), ones.size()), zav::StoreCrcBitwise(ones.data(), ones.size()));
 }
 
 TEST_F(PagesTest, FirstAllocationGrowsTheFileByTableGatePageAndPage) {
