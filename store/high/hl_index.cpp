@@ -134,7 +134,7 @@ int64_t TUlmarHL::IndexLinkReady(IndexCursor* c, uint64_t link) {
 // over its place at p (a working pointer of the search, on its stack).
 int64_t TUlmarHL::IndexInsertLeaf(IndexCursor* c, StorePointer* p, IndexSlot* slot, const void* holder,
                                   uint64_t holderBytes, int64_t) {
-  StorePointer append = StackPointer(*p);
+  StorePointer append = FramePointer(p);
   if (!EnsureLeafBuffer(c)) return IndexFail(c, __LINE__, nullptr, nullptr);
   FillLeaf(c);
   IndexSlot at = {};
@@ -192,7 +192,7 @@ int64_t TUlmarHL::IndexFind(IndexCursor* c) {
   // The walk's pointer lives on this call's stack: a search runs for every
   // insert and every row a walk checks, and a pointer node taken and
   // quarantined per search was a good part of its cost.
-  StorePointer walk = StackPointer(*c->Pointer);
+  StorePointer walk = FramePointer(c->Pointer);
   StorePointer* p = &walk;
   IndexSlot s = c->RootImage.Slots[c->Digit];
   if (s.Gate == 0) {

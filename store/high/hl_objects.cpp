@@ -186,7 +186,7 @@ int64_t TUlmarHL::WriteVersionOf(ObjectCursor* cursor, FieldMap* map, const uint
   if (ReadRecordHeader(t.OldRecordPointer, &old) != kHLOk) return LastStoreError;
   t.ObjectId = old.ObjId;
   // The stored body to carry over starts after the record's header.
-  StorePointer carried = StackPointer(*t.OldRecordPointer);
+  StorePointer carried = FramePointer(t.OldRecordPointer);
   if (carry) {
     if (File->SkipForward(&carried, ObjectRecordBytes()) != kUlmarOk) return Fail(kHLIoFailed, __LINE__);
     t.CarryFrom = &carried;

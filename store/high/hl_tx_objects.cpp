@@ -76,7 +76,7 @@ int64_t TUlmarHL::AddTransactionObjects(TransactionObject* t) {
         // between (the list is locked): it starts from the root this probe
         // read instead of reading it again.
         t->Index.RootImage = probe.RootImage;
-        t->Index.Own = StackPointer(probe.Own);
+        t->Index.Own = FramePointer(&probe.Own);
         t->Index.Own.PageNo = probe.RootPage;
         t->Index.Own.Offset = probe.RootOffset;
         t->Index.RootPage = probe.RootPage;
@@ -161,7 +161,7 @@ int64_t TUlmarHL::AddTransactionObjects(TransactionObject* t) {
   if (carriedTemplate != nullptr) {
     // The carried body now stands in the list: the image's values go over
     // it as an update in place writes them.
-    StorePointer body = StackPointer(*t->RecordPointer);
+    StorePointer body = FramePointer(t->RecordPointer);
     if (File->SkipForward(&body, h) != kUlmarOk) return fail(kHLIoFailed);
     t->Map->FieldNumber = 0;
     t->Map->ObjectNumber = 0;

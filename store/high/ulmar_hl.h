@@ -332,18 +332,6 @@ struct IndexCursor {
   uint32_t TouchedCount;
 };
 
-// A working pointer of one call, on the stack: the position and handle of
-// `from` on no handle's pointer list. It takes no node, so it costs no
-// allocation and no quarantined free; it must not outlive the handle nor be
-// given to ReleasePointer.
-inline StorePointer StackPointer(const StorePointer& from) {
-  StorePointer p = {};
-  p.PageNo = from.PageNo;
-  p.Offset = from.Offset;
-  p.Handle = from.Handle;
-  return p;
-}
-
 // ---- The template cache and the name chains, as the close gives them back ----
 // One revision of a class in the cache (a heap block).
 struct TemplateCacheEntry {
