@@ -48,11 +48,12 @@ struct CellTable {
 };
 
 // A growing text on the platform heap (arena_rewrite.cpp); a refusal marks
-// the rewriting failed and keeps what was held.
+// the text failed and keeps what was held.
 struct GrowText {
   char* text = nullptr;
   uint64_t length = 0;
   uint64_t capacity = 0;
+  bool failed = false;
 
   bool Append(const char* bytes, uint64_t count);
   bool Append(const char* s);

@@ -38,12 +38,13 @@ TPardex::TPardex() {
   TSyntax* s = scanner;
   frontContext = NewFrontEndContext();
   BuildFoldTables();
-  ResetDeclWords();
-  ResetDeclarators();
-  ResetPunctuationWords();
-  ResetDeclHelpers();
-  ResetClassSemantics();
-  Fx().Preprocessor = PreprocessorGlobals{nullptr, 0};  // no include open, no re-include mode
+  ResetDeclWords(*frontContext);
+  ResetDeclarators(*frontContext);
+  ResetPunctuationWords(*frontContext);
+  ResetDeclHelpers(*frontContext);
+  ResetClassSemantics(*frontContext);
+  frontContext->Preprocessor =
+      PreprocessorGlobals{nullptr, 0};  // no include open, no re-include mode
   defineList = g_Symbols.globalSymbols;
 
   for (const PardexContext& c : g_PardexContexts) this->*(c.field) = CreateContext(s);

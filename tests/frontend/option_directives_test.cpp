@@ -34,18 +34,15 @@ class Options : public ::testing::Test {
   void SetUp() override {
     AddIrp(f.parser->scanner, "native_only_flag", &NativeOnlyFlag, f.parser->ownerNumber2);
     saved_ = Ex();
-    savedSemantics_ = Fx().Decl.cppClassSemantics;
   }
   void TearDown() override {
     Ex() = saved_;
-    Fx().Decl.cppClassSemantics = savedSemantics_;
     SetNativeModeHook = nullptr;
   }
   ParseFixture f;
 
  private:
   ExprGlobals saved_{};
-  uint64_t savedSemantics_ = 0;
 };
 
 struct SwitchRow {
@@ -220,12 +217,12 @@ TEST(OptionDirectives, PackDeeperThanItsStackIsRefused) {
 TEST_F(Options, TheNativeSwitch) {
   SetNativeModeHook = &CountNativeSwitch;
   g_hookCalls = 0;
-  Fx().Decl.cppClassSemantics = 0;
+  f.parser->frontContext->Decl.cppClassSemantics = 0;
   f.Parse("native_only_flag 1\nint color; int exp; int point; int vector; int normal;");
   EXPECT_EQ(f.parser->nativeMode, 1u);
   EXPECT_EQ(Ex().NativeCodeFlag, 1u);
   EXPECT_EQ(Ex().NativePrefixMark, 18u);
-  EXPECT_EQ(Fx().Decl.cppClassSemantics, 0u);
+  EXPECT_EQ(f.parser->frontContext->Decl.cppClassSemantics, 0u);
   EXPECT_EQ(g_hookCalls, 1);
   EXPECT_TRUE(f.messages.empty());
   EXPECT_EQ(f.Tree(),
@@ -238,7 +235,7 @@ TEST_F(Options, TheNativeSwitch) {
   EXPECT_EQ(g_hookCalls, 1);
   f.Parse("native_only_flag 2");
   EXPECT_EQ(f.parser->nativeMode, 1u);
-  EXPECT_EQ(Fx().Decl.cppClassSemantics, 1u);
+  EXPECT_EQ(f.parser->frontContext->Decl.cppClassSemantics, 1u);
 }
 
 // Native code reads 0 and octal digits as octal unless a decimal digit,
