@@ -37,6 +37,7 @@ void NoMemory(const char* what, const char* text) {
 TPardex::TPardex() {
   TSyntax* s = scanner;
   frontContext = NewFrontEndContext();
+  exprWords = &frontContext->Expr;
   BuildFoldTables();
   ResetDeclWords(*frontContext);
   ResetDeclarators(*frontContext);

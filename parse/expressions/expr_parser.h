@@ -203,6 +203,11 @@ class TExprParser {
   ErrorHookFn errorHook;
   TSyntax* scanner;
   uint64_t ownerNumber2;        // second copy, the one the keywords are registered with
+  // The expression words of this parse: the parser's own (ownExprWords),
+  // or the ones a deriving parser keeps elsewhere and points here at its
+  // construction (the language parser's context, frontend/front_context.h).
+  ExprGlobals* exprWords;
+  ExprGlobals ownExprWords;
 };
 
 // Calls the hook with (parser, message); its result unchanged.
@@ -229,8 +234,8 @@ int64_t EvalExpression(TExprParser* parser, uint64_t* result);
 int64_t EvalSimpleCondition(TExprParser* parser, ExprNode* first);
 // 1 when every operator outside the brackets of op is a binary "&&".
 int64_t InAndChain(ExprNode* first, ExprNode* op);
-// Which of two neighbouring operators goes first: 1 the second, 0 or 2 the
-// first.
-int64_t CompareOperators(ExprNode* first, ExprNode* second);
+// Which of two neighbouring operators goes first, under the expression
+// words of the parse: 1 the second, 0 or 2 the first.
+int64_t CompareOperators(const ExprGlobals& words, ExprNode* first, ExprNode* second);
 
 }  // namespace zav

@@ -33,10 +33,10 @@ class Options : public ::testing::Test {
  protected:
   void SetUp() override {
     AddIrp(f.parser->scanner, "native_only_flag", &NativeOnlyFlag, f.parser->ownerNumber2);
-    saved_ = Ex();
+    saved_ = *f.parser->exprWords;
   }
   void TearDown() override {
-    Ex() = saved_;
+    *f.parser->exprWords = saved_;
     SetNativeModeHook = nullptr;
   }
   ParseFixture f;
@@ -220,8 +220,8 @@ TEST_F(Options, TheNativeSwitch) {
   f.parser->frontContext->Decl.cppClassSemantics = 0;
   f.Parse("native_only_flag 1\nint color; int exp; int point; int vector; int normal;");
   EXPECT_EQ(f.parser->nativeMode, 1u);
-  EXPECT_EQ(Ex().NativeCodeFlag, 1u);
-  EXPECT_EQ(Ex().NativePrefixMark, 18u);
+  EXPECT_EQ(f.parser->exprWords->NativeCodeFlag, 1u);
+  EXPECT_EQ(f.parser->exprWords->NativePrefixMark, 18u);
   EXPECT_EQ(f.parser->frontContext->Decl.cppClassSemantics, 0u);
   EXPECT_EQ(g_hookCalls, 1);
   EXPECT_TRUE(f.messages.empty());
@@ -231,7 +231,7 @@ TEST_F(Options, TheNativeSwitch) {
 
   f.Parse("native_only_flag 0");
   EXPECT_EQ(f.parser->nativeMode, 0u);
-  EXPECT_EQ(Ex().NativeCodeFlag, 0u);
+  EXPECT_EQ(f.parser->exprWords->NativeCodeFlag, 0u);
   EXPECT_EQ(g_hookCalls, 1);
   f.Parse("native_only_flag 2");
   EXPECT_EQ(f.parser->nativeMode, 1u);

@@ -124,7 +124,7 @@ TEST(ExprParserTest, NativeOnlyCompoundAssignments) {
     p.Parse(t);
     EXPECT_EQ(p.messages, Messages{"Unexpected operator after an operator"}) << t;
   }
-  NativeMode on;
+  NativeMode on(p);
   for (size_t i = 0; i < 6; ++i) {
     p.Parse(texts[i]);
     EXPECT_EQ(p.Chain(), native[i]) << texts[i];
@@ -194,7 +194,7 @@ TEST(ExprParserTest, ItemsAfterACommaThatStartWithAnOperator) {
   EXPECT_EQ(p.messages, Messages{});
   p.Parse("(a, -b)");
   EXPECT_EQ(p.messages, Messages{});
-  NativeMode on;
+  NativeMode on(p);
   p.Parse("(a, !b)");
   EXPECT_EQ(p.Chain(), "( a , !u b )");
   EXPECT_EQ(p.messages, Messages{});
