@@ -11,6 +11,7 @@
 #include "frontend/front_context.h"
 #include "tests/frontend/frontend_test_util.h"
 #include "tests/frontend/parse_dump.h"
+#include "tests/parse/sym_parser.h"
 
 namespace zav::frontend_test {
 namespace {
@@ -236,6 +237,24 @@ TEST_F(Options, TheNativeSwitch) {
   f.Parse("native_only_flag 2");
   EXPECT_EQ(f.parser->nativeMode, 1u);
   EXPECT_EQ(f.parser->frontContext->Decl.cppClassSemantics, 1u);
+}
+
+// The native switch is the words of its parse only: an expression parser
+// made while a native parse lives keeps the default rules, and its own
+// switch leaves the parse's words alone.
+TEST_F(Options, TheNativeSwitchStaysWithItsParse) {
+  f.Parse("native_only_flag 1");
+  ASSERT_EQ(f.parser->exprWords->NativeCodeFlag, 1u);
+  parse_test::SymParser other;
+  other.Parse("a %= b");  // a compound operator of native code only
+  EXPECT_EQ(other.messages, std::vector<std::string>{"Unexpected operator after an operator"});
+  f.Parse("native_only_flag 0");
+  {
+    parse_test::NativeMode on(other);
+    other.Parse("a %= b");
+    EXPECT_TRUE(other.messages.empty());
+    EXPECT_EQ(f.parser->exprWords->NativeCodeFlag, 0u);
+  }
 }
 
 // Native code reads 0 and octal digits as octal unless a decimal digit,

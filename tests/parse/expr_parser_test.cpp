@@ -132,6 +132,17 @@ TEST(ExprParserTest, NativeOnlyCompoundAssignments) {
   }
 }
 
+// Two parsers on one thread: each reads the native switch of its own words.
+TEST(ExprParserTest, EachParserReadsItsOwnNativeSwitch) {
+  SymParser native;
+  SymParser plain;
+  NativeMode on(native);
+  native.Parse("a %= b");
+  EXPECT_EQ(native.messages, Messages{});
+  plain.Parse("a %= b");
+  EXPECT_EQ(plain.messages, Messages{"Unexpected operator after an operator"});
+}
+
 TEST(ExprParserTest, MergeRefusalsAndDroppedSymbols) {
   SymParser p;
   ExpectChains(p, {
