@@ -67,7 +67,8 @@ static_assert(offsetof(ExprNode, unary) == 16 && offsetof(ExprNode, code) == 24 
               offsetof(ExprNode, count) == 48 && offsetof(ExprNode, prev) == 56 &&
               offsetof(ExprNode, next) == 64);
 
-// Words of the expression parsing (the parse's, Ex() below). The first three are written
+// Words of the expression parsing (the parse's: each parser reads the ones
+// its exprWords names, below). The first three are written
 // by the compiler (its parser and its expression entry) and only read here;
 // the last four are written by EvalExpression just around the slot calls
 // they frame (0 outside them) and read by the code generator's slots.
@@ -80,9 +81,10 @@ struct ExprGlobals {
   uint64_t BinaryAux;         // aux of the operator while BinaryOp runs
   uint64_t ChainedAssign;     // BinaryOp of an assignment right of another one
 };
-// The expression words of the parse on this thread: the language parser's
-// (its FrontEndContext, frontend/front_context.h) while one lives, else
-// the thread's own.
+// The expression words of the language parser made last on this thread
+// (its FrontEndContext, frontend/front_context.h) while one lives, else the
+// thread's own: for code that is handed no parser (tests that set them
+// around a compiler); a parser reads its own through exprWords.
 extern constinit thread_local ExprGlobals* t_ExprGlobals;
 ExprGlobals& ThreadOwnExprGlobals();
 inline ExprGlobals& Ex() {
