@@ -16,11 +16,12 @@
 #include <cstdint>
 
 #include "frontend/pardex.h"
-#include "frontend/preprocessor/preprocessor.h"
 #include "frontend/records/decl_records.h"
 #include "platform/cpu.h"
 
 namespace zav {
+
+struct SymbolRecord;  // a define of the preprocessor (preprocessor/preprocessor.h)
 
 // ---------------------------------------------------------------------------
 // Declaration words (the parse's context)
