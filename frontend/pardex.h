@@ -32,7 +32,6 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "frontend/folding/folding.h"
 #include "frontend/records/decl_records.h"
 #include "frontend/records/parse_tree.h"
 #include "memory/heaps.h"
