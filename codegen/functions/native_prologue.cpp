@@ -188,7 +188,7 @@ bool Prologue(const TargetOps& t, TYantCompiler* c, FuncRecord* f, bool hidden, 
   FunctionState& s = c->Context->Lowering->FunctionState;
   const bool method = IsRecord(f->ownerClass);
   *n += t.NativePrologueHead(out, at, &s.Prologue);
-  if (IsForceAlignFunction(f) != 0) *n += t.AlignStack16(out + *n);
+  if (IsForceAlignFunction(c, f) != 0) *n += t.AlignStack16(out + *n);
   const bool bound = t.paramsByClass ? StoreClassParams(t, c, f, method, at, out, n)
                                      : StoreSlotParams(t, c, f, hidden, at, out, n);
   if (!bound) return false;

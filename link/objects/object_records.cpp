@@ -159,7 +159,7 @@ uint64_t BuildSbinImports(TYantCompiler* compiler, SbinStrTab* strtab) {
     uint32_t flags = kImportPcrel | kSbinKindFunction;
     if (GetCallFixupTarget(compiler, i) != 0) {
       flags |= kImportAddress;
-      if (IsWeakName(f->name) != 0) flags |= kImportWeak;
+      if (IsWeakName(compiler, f->name) != 0) flags |= kImportWeak;
     }
     PutSbinImport(records, k++, functionName(f), flags, GetCallFixupSite(compiler, i));
   }

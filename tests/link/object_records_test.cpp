@@ -206,7 +206,7 @@ TEST_F(Records, ImportsComeInSourceOrderWithTheirFlags) {
   FuncRecord* ext = Func("ext", -1);
   FuncRecord* local = Func("local", 0x20);
   FuncRecord* weak = Func("weakling", -1);
-  AddWeakName(weak);
+  AddWeakName(c(), weak);
   CallRecord calls[3] = {};
   calls[0].Callee = ext;
   calls[0].Site = 0x11;
