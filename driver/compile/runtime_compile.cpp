@@ -161,9 +161,7 @@ void Reload(TScriptExec* exec, int64_t fi, const char* path) {
   char* binPath = g_DriverServices.BinPathOf(path);
   char distrust[kWhyBytes];
   if (ImageTrust(binPath, distrust, sizeof distrust) != 0) {
-    char reason[kWhyBytes + 64];
-    (void)platform_snprintf(reason, sizeof reason, "re-include: the compiled image is not trusted: %s", distrust);
-    (void)ProductionRefuse(binPath, reason, 0);
+    (void)ProductionRefuseUntrusted(binPath, "re-include: the compiled image", distrust, 0);
     PgFreeSized(binPath);
     return;
   }
