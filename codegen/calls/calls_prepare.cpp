@@ -112,6 +112,8 @@ void DetectBaseVersion(CallState& s) {
   }
 }
 
+}  // namespace
+
 void SpillPendingResult(CallState& s) {
   TYantCompiler* c = s.c;
   if (c->CallResultOperand == nullptr) return;
@@ -120,6 +122,8 @@ void SpillPendingResult(CallState& s) {
   if (object) HoldParkedCallObject(c, c->CallResultOperand);
   c->CallResultOperand = nullptr;
 }
+
+namespace {
 
 bool MakeImportRecord(CallState& s) {
   FuncRecord* f = s.callee;
