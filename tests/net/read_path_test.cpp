@@ -2,7 +2,6 @@
 // delimiter text and byte, the readiness-wait receive and the receive
 // without waiting. Every wait here ends on data already present, a peer
 // already closed or a time-out the read reaches by itself.
-#include <time.h>
 
 #include <cstring>
 #include <thread>
@@ -114,16 +113,17 @@ TEST_F(ReadTest, ReceiveTimeOutGivesMinusFour) {
   EXPECT_EQ(proto_.lastError, PLATFORM_EAGAIN);
 }
 
-int64_t ThreadCpuMs() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
-}
+// The rounds a read made that found nothing to take (each calls the
+// would-block hook once).
+int64_t g_emptyRounds = 0;
+void CountEmptyRound(IpProto*) { ++g_emptyRounds; }
 
 // A peer that holds back the rest of what a read asked for: each read form
 // waits until its time-out, on the object's own socket and on a record, and
-// the wait costs the reading thread next to no processor time. (A read that
-// retried at once would burn about as much processor time as it waited.)
+// waits in a few long rounds instead of retrying at once. (A read that
+// retried at once would make thousands of empty rounds over the wait.) The
+// rounds are counted, not the processor time, which a loaded machine can
+// raise on its own.
 TEST_F(ReadTest, AHeldBackRestIsAwaitedWithoutSpinning) {
   OwnNonBlocking();
   struct Case {
@@ -148,17 +148,21 @@ TEST_F(ReadTest, AHeldBackRestIsAwaitedWithoutSpinning) {
     PeerWrite("ab");
     char buf[16] = {};
     int64_t n = c.form == 0 ? 4 : 16;
+    proto_.againCallback = CountEmptyRound;
+    g_emptyRounds = 0;
     const int64_t wall = GetMonotonicMs();
-    const int64_t cpu = ThreadCpuMs();
     int64_t r = 0;
     if (c.form == 0) r = proto_.methods->Read(&proto_, s, buf, &n);
     if (c.form == 1) r = proto_.methods->ReadUntil(&proto_, s, buf, &n, "\n");
     if (c.form == 2) r = proto_.methods->ReadUntilByte(&proto_, s, buf, &n, ';');
-    const int64_t used = ThreadCpuMs() - cpu;
+    proto_.againCallback = nullptr;
     EXPECT_EQ(r, -4);
     EXPECT_EQ(n, 2);
     EXPECT_GE(GetMonotonicMs() - wall, kWaitMs);  // the time-out still holds
-    EXPECT_LT(used, kWaitMs / 4) << "processor ms used over the wait";
+    // A wait in slices of 100 ms makes about five empty rounds in 400 ms; a
+    // signal that cuts a slice short adds one.
+    EXPECT_GE(g_emptyRounds, 1);
+    EXPECT_LT(g_emptyRounds, 64) << "empty rounds over the wait";
     VnFree(s);
   }
 }
