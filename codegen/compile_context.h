@@ -27,7 +27,7 @@
 #include "codegen/calls/members.h"
 #include "codegen/code_buffer/code_buffer.h"
 #include "codegen/compiler/compiler.h"
-#include "codegen/detail/calls.h"
+#include "codegen/calls/call_forms.h"
 #include "codegen/code_buffer/emitters.h"
 #include "codegen/expressions/binary_expr.h"
 #include "codegen/expressions/unary.h"

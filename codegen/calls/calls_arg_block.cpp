@@ -10,7 +10,7 @@
 // are placeholders of a fixed form (a mov of an 8-byte immediate, an add
 // of a 4-byte one; movz/movk on ARM64) that the module compilation
 // completes from the call record.
-#include "codegen/detail/call_args.h"
+#include "codegen/calls/call_args.h"
 #include "codegen/detail/statements.h"
 #include "codegen/target.h"
 #include "exec/exec.h"

@@ -14,7 +14,7 @@
 //      or report why none fits (calls_binding_report.cpp).
 // Every failure reports one message and answers 0 at once; what was already
 // changed (resolved names, inserted defaults, converted arguments) stays.
-#include "codegen/detail/call_binding.h"
+#include "codegen/calls/binding_forms.h"
 #include "codegen/detail/statements.h"
 #include "memory/memory.h"
 #include "text/text.h"

@@ -9,7 +9,7 @@
 // only (High: the default form, native: native_only_flag).
 #include <initializer_list>
 
-#include "codegen/detail/call_binding.h"
+#include "codegen/calls/binding_forms.h"
 #include "codegen/detail/statements.h"
 
 namespace zav::binding {

@@ -5,7 +5,7 @@
 // __builtin_return_address. A name whose conditions are not met is an
 // ordinary name for the lookup.
 #include "codegen/compile_context.h"
-#include "codegen/detail/calls.h"
+#include "codegen/calls/call_forms.h"
 #include "codegen/detail/statements.h"
 #include "codegen/operands/operand_services.h"
 #include "codegen/image/relocations.h"

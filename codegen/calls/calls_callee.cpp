@@ -11,7 +11,7 @@
 // call compiler makes the call's CallRecord from it (name, the class named
 // before "::", the class the call stands in, the current-object and global
 // marks) and puts it at the head of ImportRefList, outside a measuring pass.
-#include "codegen/detail/calls.h"
+#include "codegen/calls/call_forms.h"
 #include "codegen/detail/statements.h"
 #include "codegen/calls/macro_functions.h"
 #include "memory/memory.h"

@@ -7,7 +7,7 @@
 // request keeps its state, and the operation answers 0.
 #include <cstring>
 
-#include "codegen/detail/calls.h"
+#include "codegen/calls/call_forms.h"
 #include "codegen/detail/statements.h"
 #include "codegen/calls/members.h"
 #include "memory/memory.h"

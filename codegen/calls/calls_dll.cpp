@@ -14,7 +14,7 @@
 // and the caller's r14 (the default form's frame register, which held the
 // target across the alignment) and r12 popped.
 #include "codegen/compile_context.h"
-#include "codegen/detail/calls.h"
+#include "codegen/calls/call_forms.h"
 #include "codegen/detail/requests.h"
 #include "codegen/detail/statements.h"
 #include "codegen/image/relocations.h"

@@ -7,12 +7,12 @@
 // gets a copy; the callees of the kinds 5, 6 and 8 get a value and type
 // pair pushed on the machine stack instead. The classification of one
 // argument is HighArgClass; the stores are calls_high_stores.cpp.
-#include "codegen/detail/call_args.h"
-#include "codegen/detail/call_binding.h"
-#include "codegen/detail/high_args.h"
+#include "codegen/calls/call_args.h"
+#include "codegen/calls/binding_forms.h"
+#include "codegen/calls/high_args.h"
 #include "codegen/target.h"
 #include "codegen/detail/statements.h"
-#include "codegen/functions/functions.h"
+#include "codegen/operands/param_slots.h"
 
 namespace zav {
 

@@ -11,7 +11,7 @@
 #include "codegen/calls/call_binding.h"
 #include "codegen/classes/classify.h"
 #include "codegen/compile_context.h"
-#include "codegen/detail/calls.h"
+#include "codegen/calls/call_forms.h"
 #include "codegen/detail/statements.h"
 #include "codegen/code_buffer/emitters.h"
 #include "codegen/image/relocations.h"

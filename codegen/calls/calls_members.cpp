@@ -7,8 +7,8 @@
 // class is bound at run time (calls_members_late.cpp).
 #include "codegen/classes/class_layout.h"
 #include "codegen/classes/classify.h"
-#include "codegen/detail/call_args.h"
-#include "codegen/detail/calls.h"
+#include "codegen/calls/call_args.h"
+#include "codegen/calls/call_forms.h"
 #include "codegen/detail/statements.h"
 #include "codegen/calls/members.h"
 #include "codegen/target.h"

@@ -6,8 +6,8 @@
 // the executive's error routine, which reports "Incorrect function call"
 // with the statement's line.
 #include "codegen/classes/classify.h"
-#include "codegen/detail/call_args.h"
-#include "codegen/detail/calls.h"
+#include "codegen/calls/call_args.h"
+#include "codegen/calls/call_forms.h"
 #include "codegen/detail/statements.h"
 #include "codegen/calls/members.h"
 #include "codegen/records.h"

@@ -3,8 +3,8 @@
 // its address, the value its storage holds, or the words of a 32-bit
 // value the callee reads in place. A by-value parameter that none of the
 // push forms covers is refused.
-#include "codegen/detail/call_args.h"
-#include "codegen/detail/call_binding.h"
+#include "codegen/calls/call_args.h"
+#include "codegen/calls/binding_forms.h"
 #include "codegen/detail/statements.h"
 
 namespace zav {

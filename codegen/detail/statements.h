@@ -143,21 +143,7 @@ void ReleaseResultTemp(TYantCompiler* c, ExprOperand* op);
 // label (and its try depth to the current one), restored afterwards.
 int64_t CompileBody(TYantCompiler* c, BlockNode* first, int64_t base, int64_t breakLabel);
 
-// Side-file helpers: the position a record will take, and a 40-, 48- or
-// 64-byte record {kind, value, line} written with the code position.
-int64_t DgPosition(TYantCompiler* c);
-// With codeWord the record's code word holds CodePos also in the default
-// form (which writes records as given).
-int64_t DgWrite(TYantCompiler* c, uint64_t kind, uint64_t value, uint64_t line, uint64_t size = 40,
-                bool codeWord = false);
-// The record's Value (byte 8) patched to the 32-bit value.
-inline void DgPatchValue(TYantCompiler* c, int64_t pos, uint64_t value) {
-  PatchDgWord(c, pos, 8, value);
-}
 
-// The run-time call of a service: its address loaded through the
-// ExecServiceTable, the run-time hook told, then the call words.
-void EmitServiceLoad(TYantCompiler* c, Requests* q, int64_t serviceOffset, const char* name);
 
 // ---------------------------------------------------------------------------
 // Routines of later rooms that the statement compiler calls

@@ -9,9 +9,9 @@
 // element access p[0], so that the operand's later load or store does the
 // work.
 #include "codegen/codegen.h"
-#include "codegen/detail/operand_forms.h"
+#include "codegen/operands/operand_forms.h"
 #include "codegen/detail/statements.h"
-#include "codegen/detail/unary.h"
+#include "codegen/expressions/unary_forms.h"
 #include "memory/memory.h"
 #include "text/text.h"
 

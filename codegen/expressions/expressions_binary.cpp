@@ -8,9 +8,8 @@
 #include "codegen/expressions/binary_expr.h"
 #include "codegen/calls/call_binding.h"
 #include "codegen/compile_context.h"
-#include "codegen/detail/binary.h"
+#include "codegen/expressions/binary_forms.h"
 #include "codegen/operands/operand_services.h"
-#include "codegen/statements/statements.h"
 #include "frontend/front_context.h"
 #include "memory/memory.h"
 

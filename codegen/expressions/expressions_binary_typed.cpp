@@ -10,7 +10,7 @@
 #include "codegen/expressions/binary_expr.h"
 #include "codegen/calls/call_binding.h"
 #include "codegen/code_buffer/code_buffer.h"
-#include "codegen/detail/binary.h"
+#include "codegen/expressions/binary_forms.h"
 #include "codegen/detail/settings.h"
 #include "codegen/operators/operations.h"
 #include "codegen/operators/operator_groups.h"

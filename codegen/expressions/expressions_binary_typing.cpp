@@ -5,7 +5,7 @@
 // routes function references and member access to the call compilers.
 #include "codegen/expressions/binary_expr.h"
 #include "codegen/compile_context.h"
-#include "codegen/detail/binary.h"
+#include "codegen/expressions/binary_forms.h"
 #include "codegen/calls/members.h"
 #include "memory/memory.h"
 

@@ -9,7 +9,7 @@
 #include "codegen/code_buffer/code_buffer.h"
 #include "codegen/detail/requests.h"
 #include "codegen/detail/statements.h"
-#include "codegen/detail/unary.h"
+#include "codegen/expressions/unary_forms.h"
 #include "codegen/image/relocations.h"
 #include "codegen/records.h"
 #include "codegen/shared_layout.h"

@@ -8,7 +8,7 @@
 #include "codegen/expressions/binary_expr.h"
 #include "codegen/code_buffer/code_buffer.h"
 #include "codegen/compile_context.h"
-#include "codegen/detail/binary.h"
+#include "codegen/expressions/binary_forms.h"
 #include "codegen/code_buffer/emitters.h"
 #include "codegen/image/relocations.h"
 #include "codegen/shared_layout.h"

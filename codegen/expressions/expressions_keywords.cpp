@@ -9,7 +9,7 @@
 
 #include "codegen/calls/call_binding.h"
 #include "codegen/classes/classify.h"
-#include "codegen/detail/call_args.h"
+#include "codegen/calls/call_args.h"
 #include "codegen/detail/statements.h"
 #include "codegen/target.h"
 #include "codegen/operands/operands.h"

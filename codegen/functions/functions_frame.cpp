@@ -13,8 +13,6 @@
 #include "codegen/detail/statements.h"
 #include "codegen/compile_context.h"
 #include "codegen/functions/functions.h"
-#include "codegen/statements/labels.h"
-#include "codegen/statements/statements.h"
 #include "codegen/target.h"
 
 namespace zav {

@@ -10,7 +10,7 @@
 // ends at the frame start, where every frame variable is addressed from.
 #include "codegen/code_buffer/code_buffer.h"
 #include "codegen/codegen.h"
-#include "codegen/detail/operand_forms.h"
+#include "codegen/operands/operand_forms.h"
 #include "codegen/detail/requests.h"
 #include "codegen/operators/operations.h"
 #include "codegen/records.h"

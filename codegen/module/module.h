@@ -14,7 +14,7 @@
 // The stages' routines are declared by the rooms that own them: the
 // placement of variables and the symbol names in image/placement.h, labels
 // and try bodies in statements/labels.h, class layout in
-// classes/class_layout.h, a function's body in functions/functions.h and
+// classes/class_layout.h, a function's frame in functions/functions.h and
 // a statement list in statements/statements.h; this header includes them.
 //
 // Where the module's variables live: in native code the variable space is
@@ -66,6 +66,17 @@ struct ModuleProcessState {
 void CompileClassMethods(TYantCompiler* compiler, ClassRecord* first);
 // Completes every call record of ImportRefList (after all code exists).
 void ResolveCallRecords(TYantCompiler* compiler);
+
+// CompileFunction turns the body of CurFunc into code, in this
+// order: the trace record (default form, x86-64, under -trace), the first
+// instruction, the native prologue with its placeholders, the frame of the
+// locals and the parameter slots, a measuring pass when the frame must be
+// known first, the own-frame entry, the constructor code, the entry stub
+// of object parameters received by value (default form), the body, the
+// patching of every placeholder with the final frame size, the result
+// store (native), and one return sequence. Every return statement carries
+// a complete return sequence of its own (module/function_compile.cpp).
+int64_t CompileFunction(TYantCompiler* compiler, BlockNode* body);
 
 // The first file-scope statement once the parse closed every level.
 inline BlockNode* GlobalStatements(const TYantCompiler* compiler) { return compiler->levelFirst; }

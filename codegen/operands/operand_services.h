@@ -32,6 +32,8 @@
 
 namespace zav {
 
+class Requests;
+
 struct TempVarRecord;
 
 // ---------------------------------------------------------------------------
@@ -210,8 +212,12 @@ void PublishOperandWords(TYantCompiler* compiler, int64_t code);
 // (x86-64); false, with nothing written, where it has none.
 bool EmitArenaPtrTranslate(TYantCompiler* compiler, uint64_t* pending);
 
+// The run-time call of a service: its address loaded through the
+// ExecServiceTable, the run-time hook told, then the call words.
+void EmitServiceLoad(TYantCompiler* c, Requests* q, int64_t serviceOffset, const char* name);
+
 // ---------------------------------------------------------------------------
-// Release of temporaries (functions_temps.cpp)
+// Release of temporaries (operands_release.cpp)
 // ---------------------------------------------------------------------------
 
 // The cache place of a type code: rows 0 to 3 (plain codes, unsigned C
@@ -222,7 +228,7 @@ bool TempCachePlace(int64_t typeCode, uint64_t* row, uint64_t* index);
 // code; null for a code that is never cached. GetLocalTemp and
 // GetStaticTemp take their records from these heads.
 TempVarRecord** TempCacheHead(TYantCompiler* compiler, bool frameTemp, int64_t typeCode);
-// Makes the record available again for its type (see functions_temps.cpp
+// Makes the record available again for its type (see operands_release.cpp
 // for the two forms' rules). Null and values below 4096 are no record.
 void ReleaseTemporary(TYantCompiler* compiler, TempVarRecord* temp);
 // Puts the record on its cache list and clears InUse.

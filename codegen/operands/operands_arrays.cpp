@@ -26,7 +26,7 @@
 // met is refused.
 #include "codegen/codegen.h"
 #include "codegen/compile_context.h"
-#include "codegen/detail/operand_forms.h"
+#include "codegen/operands/operand_forms.h"
 #include "codegen/detail/requests.h"
 #include "codegen/target.h"
 #include "codegen/operands/operands.h"

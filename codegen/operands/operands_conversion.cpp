@@ -20,7 +20,7 @@
 // them.
 #include "codegen/code_buffer/code_buffer.h"
 #include "codegen/codegen.h"
-#include "codegen/detail/operand_forms.h"
+#include "codegen/operands/operand_forms.h"
 #include "codegen/detail/requests.h"
 #include "codegen/detail/statements.h"
 #include "codegen/code_buffer/emitters.h"

@@ -11,7 +11,7 @@
 // emitted: the general converter then takes over.
 #include "codegen/code_buffer/code_buffer.h"
 #include "codegen/codegen.h"
-#include "codegen/detail/operand_forms.h"
+#include "codegen/operands/operand_forms.h"
 #include "codegen/detail/requests.h"
 #include "codegen/target.h"
 #include "codegen/code_buffer/emitters.h"

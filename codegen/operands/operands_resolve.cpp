@@ -17,7 +17,7 @@
 
 #include "codegen/codegen.h"
 #include "codegen/compile_context.h"
-#include "codegen/detail/operand_forms.h"
+#include "codegen/operands/operand_forms.h"
 #include "codegen/target.h"
 #include "codegen/operands/operands.h"
 #include "codegen/shared_layout.h"

@@ -12,7 +12,6 @@
 #include "codegen/compile_context.h"
 #include "codegen/detail/layout.h"
 #include "codegen/detail/statements.h"
-#include "codegen/functions/functions.h"
 #include "codegen/operands/operand_services.h"
 #include "codegen/operands/operands.h"
 #include "memory/memory.h"

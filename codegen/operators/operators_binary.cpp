@@ -12,7 +12,7 @@
 #include "asm/asm.h"
 #include "codegen/code_buffer/code_buffer.h"
 #include "codegen/compile_context.h"
-#include "codegen/detail/binary_ops.h"
+#include "codegen/operators/binary_ops.h"
 #include "codegen/detail/layout.h"
 #include "codegen/operands/operands.h"
 #include "codegen/operators/operations.h"

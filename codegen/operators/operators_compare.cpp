@@ -11,7 +11,7 @@
 // each condition's jumps are its own, and a later || never moves them.
 #include <cstring>
 
-#include "codegen/detail/binary_ops.h"
+#include "codegen/operators/binary_ops.h"
 #include "codegen/compile_context.h"
 #include "codegen/code_buffer/emitters.h"
 #include "codegen/operands/operands.h"

@@ -12,7 +12,7 @@
 //   4. everything else: the value copied unchanged, 8 bytes (4 bytes into
 //      a C float, so the bytes after it stay as they were).
 // Every case writes an external destination back in the default form.
-#include "codegen/detail/float_ops.h"
+#include "codegen/operators/float_ops.h"
 #include "codegen/compile_context.h"
 #include "codegen/target.h"
 #include "codegen/operators/operators_float.h"

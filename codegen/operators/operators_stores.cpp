@@ -10,7 +10,7 @@
 // (plus a constant offset), moved to the pointer register, the value
 // popped and stored at the destination's width.
 #include "codegen/code_buffer/code_buffer.h"
-#include "codegen/detail/binary_ops.h"
+#include "codegen/operators/binary_ops.h"
 #include "codegen/code_buffer/emitters.h"
 #include "codegen/operands/operands.h"
 #include "codegen/operators/operators_binary.h"

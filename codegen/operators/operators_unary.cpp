@@ -15,14 +15,13 @@
 
 #include "codegen/code_buffer/code_buffer.h"
 #include "codegen/codegen.h"
-#include "codegen/detail/operand_forms.h"
+#include "codegen/operands/operand_forms.h"
 #include "codegen/detail/requests.h"
 #include "codegen/target.h"
 #include "codegen/operands/operands.h"
 #include "codegen/operators/operations.h"
 #include "codegen/operators/operators_float.h"
 #include "codegen/detail/statements.h"
-#include "codegen/statements/statements.h"
 #include "memory/memory.h"
 
 namespace zav {

@@ -682,44 +682,6 @@ int64_t CompileBody(TYantCompiler* c, BlockNode* first, int64_t base, int64_t br
   return r;
 }
 
-// ---- The debug side file ------------------------------------------------------------
 
-bool WriteDgRecord(TYantCompiler* c, DgRecord* r, uint64_t size, bool codeOffset) {
-  if (c->DgFile == 0 || size < 40 || size > sizeof(DgRecord)) return false;
-  if (!NativeForm(c)) return FileWrite(c->DgFile, r, size) == static_cast<int64_t>(size);
-  r->Zero = 0;
-  if (codeOffset) r->CodeOff = c->CodePos;
-  DgRecord out = {};
-  std::memcpy(&out, r, 40);
-  return FileWrite(c->DgFile, &out, size) == static_cast<int64_t>(size);
-}
-
-void PatchDgWord(TYantCompiler* c, int64_t pos, uint64_t wordOffset, uint64_t value) {
-  if (c->DgFile == 0) return;
-  (void)FileWriteDwordNAt(c->DgFile, pos + static_cast<int64_t>(wordOffset), value, 1);
-}
-
-int64_t DgPosition(TYantCompiler* c) { return c->DgFile != 0 ? FileTell(c->DgFile) : 0; }
-
-int64_t DgWrite(TYantCompiler* c, uint64_t kind, uint64_t value, uint64_t line, uint64_t size,
-                bool codeWord) {
-  const int64_t pos = DgPosition(c);
-  DgRecord r = {};
-  r.Kind = kind;
-  r.Value = value;
-  r.Line = line;
-  if (codeWord) r.CodeOff = c->CodePos;
-  if (!WriteDgRecord(c, &r, size, true)) {
-    c->ReportError("The debug side file could not be written");
-  }
-  return pos;
-}
-
-// ---- Service calls ------------------------------------------------------------------
-
-void EmitServiceLoad(TYantCompiler* c, Requests* q, int64_t serviceOffset, const char* name) {
-  CodeTarget(c).ServiceLoad(q, serviceOffset);
-  (void)c->OnRuntimeRoutine(name, c->CodePos + q->size(), 1);           // a hook of derived compilers
-}
 
 }  // namespace zav

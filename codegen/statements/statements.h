@@ -20,6 +20,7 @@
 
 #include "codegen/classes/classify.h"
 #include "codegen/compiler/compiler.h"
+#include "codegen/image/debug_records.h"
 #include "codegen/lowering/shared_names.h"
 #include "codegen/operands/operand_services.h"
 #include "codegen/records.h"
@@ -119,8 +120,8 @@ inline constexpr const char* kMsgBranchOutOfReach =
     "A branch of the statement code does not reach its target";
 
 // The release of temporaries (ReleaseTemporary and the statement's
-// temporaries, functions_temps.cpp) is declared with the operand services
-// (operands/operand_services.h), which hand the temporaries out.
+// temporaries) is the operand services' (operands/operand_services.h,
+// operands_release.cpp), which hand the temporaries out.
 
 // ---------------------------------------------------------------------------
 // The statement walk
@@ -147,26 +148,6 @@ void FreeRecordTree(void* record);
 inline ExprOperand* CurExprOf(const TYantCompiler* c) { return AsOperand(c->firstNode); }
 void SetCurExpr(TYantCompiler* compiler, const BlockNode* node);
 
-// One record of the debug side file: Kind, Value, Line, a zero word, the
-// code position, and one or three further words in the 48- and 64-byte
-// records.
-struct DgRecord {
-  uint64_t Kind;
-  uint64_t Value;
-  uint64_t Line;
-  uint64_t Zero;
-  uint64_t CodeOff;
-  uint64_t More[3];
-};
-static_assert(sizeof(DgRecord) == 64);
-// Appends the first size bytes of the record to DgFile: in native code the
-// fourth word 0 and, with the flag, the fifth CodePos, then the first 40
-// bytes and zero words up to size; in the default form the bytes as given.
-// False after a short write.
-bool WriteDgRecord(TYantCompiler* compiler, DgRecord* record, uint64_t size, bool codeOffset);
-// The 32-bit patch of a word of a record written earlier; the file
-// position stays.
-void PatchDgWord(TYantCompiler* compiler, int64_t recordPos, uint64_t wordOffset, uint64_t value);
 
 // The words the statement compiler clears before every
 // expression (the binary-operator generator's chain state) and the

@@ -9,7 +9,7 @@
 
 #include "call_binding_fixture.h"
 #include "codegen/codegen.h"
-#include "codegen/detail/call_binding.h"
+#include "codegen/calls/binding_forms.h"
 #include "codegen/detail/statements.h"
 
 namespace zav::codegen_test {

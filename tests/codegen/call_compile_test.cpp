@@ -17,7 +17,7 @@
 #include "call_binding_fixture.h"
 #include "codegen/compile_context.h"
 #include "codegen/calls/call_binding.h"
-#include "codegen/detail/calls.h"
+#include "codegen/calls/call_forms.h"
 #include "codegen/detail/requests.h"
 #include "exec_harness.h"
 #include "llvm_mc_check.h"

@@ -13,7 +13,7 @@
 
 #include "codegen/codegen.h"
 #include "codegen/compile_context.h"
-#include "codegen/detail/unary.h"
+#include "codegen/expressions/unary_forms.h"
 #include "operations_fixture.h"
 #include "statement_fixture.h"
 
