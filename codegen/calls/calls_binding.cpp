@@ -14,6 +14,7 @@
 //      or report why none fits (calls_binding_report.cpp).
 // Every failure reports one message and answers 0 at once; what was already
 // changed (resolved names, inserted defaults, converted arguments) stays.
+#include "codegen/operators/materialize.h"
 #include "codegen/calls/binding_forms.h"
 #include "codegen/detail/statements.h"
 #include "memory/memory.h"

@@ -10,6 +10,7 @@
 // copied. This pass emits nothing itself: the code comes from the
 // conversion and temporary services, in the order of the arguments. Its
 // own descriptor is derived anew from each operand.
+#include "codegen/operators/materialize.h"
 #include "codegen/calls/binding_forms.h"
 #include "codegen/detail/statements.h"
 #include "codegen/operands/operands.h"

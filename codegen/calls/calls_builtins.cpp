@@ -4,10 +4,12 @@
 // __builtin_frame_address, __builtin_LINE, __builtin_FILE and
 // __builtin_return_address. A name whose conditions are not met is an
 // ordinary name for the lookup.
+#include "codegen/operators/materialize.h"
 #include "codegen/compile_context.h"
 #include "codegen/calls/call_forms.h"
 #include "codegen/detail/statements.h"
 #include "codegen/operands/operand_services.h"
+#include "codegen/image/placement.h"
 #include "codegen/image/relocations.h"
 #include "codegen/target.h"
 #include "text/text.h"

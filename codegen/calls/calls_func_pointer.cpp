@@ -4,6 +4,7 @@
 // code offset to the running module's code base, and a call record tells
 // the completion of the module to write the offset into the add (on ARM64
 // into the movz/movk pair the add takes it from).
+#include "codegen/operators/materialize.h"
 #include "codegen/calls/call_args.h"
 #include "codegen/classes/classify.h"
 #include "codegen/compile_context.h"

@@ -7,6 +7,7 @@
 // gets a copy; the callees of the kinds 5, 6 and 8 get a value and type
 // pair pushed on the machine stack instead. The classification of one
 // argument is HighArgClass; the stores are calls_high_stores.cpp.
+#include "codegen/operators/materialize.h"
 #include "codegen/calls/call_args.h"
 #include "codegen/calls/binding_forms.h"
 #include "codegen/calls/high_args.h"

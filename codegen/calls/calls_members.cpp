@@ -5,6 +5,7 @@
 // member or a subscript: its address goes into a temporary once, and the
 // member is addressed through that temporary. A variant without a known
 // class is bound at run time (calls_members_late.cpp).
+#include "codegen/operators/materialize.h"
 #include "codegen/classes/class_layout.h"
 #include "codegen/classes/classify.h"
 #include "codegen/calls/call_args.h"

@@ -15,6 +15,7 @@
 // nested compilation and whenever they fill half the buffer.
 #include <cstring>
 
+#include "codegen/operators/materialize.h"
 #include "codegen/calls/call_binding.h"
 #include "codegen/classes/classify.h"
 #include "codegen/compile_context.h"

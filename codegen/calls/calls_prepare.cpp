@@ -7,6 +7,7 @@
 // and the struct results returned by value.
 #include <string_view>
 
+#include "codegen/operators/materialize.h"
 #include "codegen/calls/call_binding.h"
 #include "codegen/classes/classify.h"
 #include "codegen/compile_context.h"

@@ -152,15 +152,6 @@ int64_t CompileBody(TYantCompiler* c, BlockNode* first, int64_t base, int64_t br
 // What the result register holds after the last operand load: 1 the value,
 // 2 its address (ResultReg).
 int64_t OperandResultState(const TYantCompiler* compiler);
-// Resolves an operand naming an undeclared identifier in place; 0 after
-// "Uknown variable %s".
-int64_t LookupVariable(TYantCompiler* c, ExprOperand* op);
-// Evaluates the operand into a temporary (a frame temporary with local 1)
-// and rewrites it to refer to the temporary.
-int64_t MaterializeOperand(TYantCompiler* c, ExprOperand* op, int64_t local, int64_t unused);
-// The type of the temporary MaterializeOperand would make of a variable or
-// temporary operand, found without emitting anything; a constant's kind.
-int64_t MaterializedType(TYantCompiler* c, const ExprOperand* op);
 // The branches of return, break and continue, of the function definition,
 // iterator, directive, assembler, label, goto and breakpoint nodes.
 int64_t CompileBreakStatement(TYantCompiler* c, StmtWalk* walk);

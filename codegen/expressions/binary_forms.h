@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "codegen/operators/materialize.h"
 #include "codegen/expressions/binary_expr.h"
 #include "codegen/classes/classify.h"
 #include "codegen/compile_context.h"

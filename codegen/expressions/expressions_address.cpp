@@ -8,6 +8,7 @@
 // temporaries in native code. Dereference emits nothing: *p becomes the
 // element access p[0], so that the operand's later load or store does the
 // work.
+#include "codegen/operators/materialize.h"
 #include "codegen/codegen.h"
 #include "codegen/operands/operand_forms.h"
 #include "codegen/detail/statements.h"

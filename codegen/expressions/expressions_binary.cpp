@@ -5,6 +5,7 @@
 // left operand of a value-producing operator or of a comparison is moved
 // into a temporary first, while the left operand of an assignment must be
 // a place that can be written.
+#include "codegen/operators/materialize.h"
 #include "codegen/expressions/binary_expr.h"
 #include "codegen/calls/call_binding.h"
 #include "codegen/compile_context.h"
@@ -19,12 +20,6 @@ void ResetBinaryState(CompileContext& cx) {
   const int64_t override = cx.BinaryState.NoSkip64Override;
   cx.BinaryState = BinaryOperatorState{};
   cx.BinaryState.NoSkip64Override = override;
-}
-
-void PublishOperandWords(TYantCompiler* c, int64_t code) {
-  const BinaryOperatorState& b = c->Context->BinaryState;
-  c->LeftIsPointer = b.LeftPtr == 1 ? 1 : 0;
-  c->CurOperator = code;
 }
 
 namespace binary {

@@ -4,6 +4,7 @@
 // the result of the operation.
 #include <cstdint>
 
+#include "codegen/operators/materialize.h"
 #include "codegen/operands/operand_services.h"
 #include "codegen/operators/conditional_logic.h"
 #include "codegen/compile_context.h"

@@ -11,6 +11,7 @@
 // width and sign, then extended to the target; integers and 32-bit floats
 // to a double and anything to a 32-bit float in native code; the rest
 // through ConvertValue. The operand then stands for the temporary.
+#include "codegen/operators/materialize.h"
 #include "codegen/operators/operators_float.h"
 #include "codegen/codegen.h"
 #include "codegen/compile_context.h"

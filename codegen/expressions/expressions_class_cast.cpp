@@ -5,6 +5,7 @@
 // record) typed as a reference to the class, or as the cast's pointee type
 // when the cast names no class. A value that has no storage of its own (a
 // member, an element, a computed value) is first moved into a temporary.
+#include "codegen/operators/materialize.h"
 #include "codegen/expressions/keyword_operators.h"
 
 #include "codegen/classes/classify.h"

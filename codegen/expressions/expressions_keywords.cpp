@@ -5,6 +5,7 @@
 // stack). Each builds its sequence in the instruction buffer, announces the
 // call to the run-time-call hook and appends the bytes; the operand then
 // stands for the operator's value.
+#include "codegen/operators/materialize.h"
 #include "codegen/expressions/keyword_operators.h"
 
 #include "codegen/calls/call_binding.h"

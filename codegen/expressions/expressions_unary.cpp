@@ -16,6 +16,7 @@
 // typed operation: natively where the compiler has a handler for its
 // slot, as the executive's typed operation in the default form, or not at
 // all in native code (the NATIVE-MISS line and an error).
+#include "codegen/operators/materialize.h"
 #include "codegen/calls/call_binding.h"
 #include "codegen/compile_context.h"
 #include "codegen/operators/conditional_logic.h"

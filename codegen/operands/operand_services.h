@@ -108,7 +108,7 @@ inline constexpr const char* kMsgNoConversion = "Conversion is not supported";
 inline constexpr const char* kMsgIncorrectSyntax = "Incorrect syntax";
 
 // ---------------------------------------------------------------------------
-// Materialisation, release of temporary text, name lookup
+// The operand services' own state
 // ---------------------------------------------------------------------------
 
 // The flag of the binary-expression compiler: 1 while it
@@ -117,23 +117,10 @@ inline constexpr const char* kMsgIncorrectSyntax = "Incorrect syntax";
 struct OperandServiceState {
   int64_t PromoteSmallInts;
 };
-
-// MaterializeOperand and LookupVariable are declared in
-// codegen/detail/statements.h. MaterializeOperand answers 0 whatever
-// happened; a caller that must stop when the store was refused (or no
-// temporary could be had) asks MaterializeOrReport instead: 1 when the
-// operand was evaluated (or, as a call without a value, left as it was),
-// 0 when the materialisation reported an error.
-[[nodiscard]] int64_t MaterializeOrReport(TYantCompiler* compiler, ExprOperand* op, int64_t local,
-                                          int64_t pinned);
+// The refusals of a temporary's store and of its record.
 inline constexpr const char* kMsgNoTempStore = "Cannot store this value into a temporary";
 inline constexpr const char* kMsgNoTempMemory = "No memory for a temporary variable";
 
-// Default form: the text of a string temporary, or of a variant temporary
-// that holds a string at run time, is freed (FreeCh, ExecFuncTable word
-// 253) and its pointer word cleared. Nothing for other types, in native
-// code or while measuring. 0.
-int64_t EmitFreeTempString(TYantCompiler* compiler, const ExprOperand* temp);
 
 // ---------------------------------------------------------------------------
 // Variant operands
@@ -188,22 +175,8 @@ ExprOperand* NewLocalVarOperand(TYantCompiler* compiler, VarRecord* var);
 // The same, but kind 13 (module data) for a variable that is no local.
 ExprOperand* NewVarOperand(TYantCompiler* compiler, VarRecord* var);
 
-// Calls the one generator of the operation code with its fixed ExprOp;
-// the unary codes never hand on right. The generator's result; 0 with
-// nothing emitted, nothing reported, for a code outside the table. The
-// operator room's front door (operators_dispatch.cpp, its routes in
-// operators/conditional_logic.h), declared here because a value is stored
-// into a temporary through it.
-int64_t DispatchOperator(TYantCompiler* compiler, uint64_t scrCop, ExprOperand* left,
-                         ExprOperand* right, int64_t storage);
 
-// The data offset of a NUL-terminated copy of text in the module data:
-// one of the compiler's pooled strings of equal text, or a new one put at
-// the end of the data and at the head of the pool; ~0 when the data cannot
-// grow.
-uint64_t PooledDataString(TYantCompiler* compiler, const char* text);
-
-// An operation handed over to the generators (expressions_binary.cpp): the
+// An operation handed over to the generators (operands_record.cpp): the
 // operator code and the left pointer mark published into the compiler's
 // operand words (see expressions/binary_expr.h for the words).
 void PublishOperandWords(TYantCompiler* compiler, int64_t code);

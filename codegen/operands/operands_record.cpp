@@ -5,6 +5,8 @@
 // record outside the parser's chains and owns it. Once an operator has been
 // applied, the generators rebind the record that carries the result to the
 // storage that holds it, so that the next operator finds its input there.
+#include "codegen/compile_context.h"
+#include "codegen/operands/operand_services.h"
 #include "codegen/operands/operands.h"
 #include "memory/memory.h"
 #include "text/text.h"
@@ -34,6 +36,14 @@ void FreeOperand(ExprOperand* op) {
   if (op == nullptr) return;
   ReleaseOperandSubscripts(op);
   (void)FreeS(op);  // a block of our own
+}
+
+// The left pointer mark the binary expression compiler keeps in its state
+// is published with the operator for the generators that read it.
+void PublishOperandWords(TYantCompiler* c, int64_t code) {
+  const BinaryOperatorState& b = c->Context->BinaryState;
+  c->LeftIsPointer = b.LeftPtr == 1 ? 1 : 0;
+  c->CurOperator = code;
 }
 
 }  // namespace zav

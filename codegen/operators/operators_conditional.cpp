@@ -16,6 +16,7 @@
 // first branch gets a result variable that both branches are assigned to.
 #include <initializer_list>
 
+#include "codegen/operators/materialize.h"
 #include "codegen/codegen.h"
 #include "codegen/compile_context.h"
 #include "codegen/operators/conditional_logic.h"

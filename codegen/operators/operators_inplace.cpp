@@ -5,6 +5,7 @@
 // it still names the storage, which now holds the result. The double's
 // negation flips bit 63 and nothing else: 0.0 becomes -0.0 and the
 // reverse, a NaN stays a NaN. The 32-bit int forms are the unary group's.
+#include "codegen/operators/materialize.h"
 #include "codegen/operators/float_ops.h"
 #include "codegen/detail/statements.h"
 #include "codegen/operators/operators_float.h"

@@ -13,6 +13,7 @@
 // exit).
 #include <initializer_list>
 
+#include "codegen/operators/materialize.h"
 #include "codegen/codegen.h"
 #include "codegen/compile_context.h"
 #include "codegen/target.h"

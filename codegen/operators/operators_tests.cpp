@@ -11,6 +11,7 @@
 // generic path retargets the queued true-target jumps; a logical-or jump
 // the queue cannot hold is refused with an error instead of emitted.
 
+#include "codegen/operators/materialize.h"
 #include "codegen/codegen.h"
 #include "codegen/compile_context.h"
 #include "codegen/operators/conditional_logic.h"

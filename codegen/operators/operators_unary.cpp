@@ -13,6 +13,7 @@
 // or 4-byte C integer.
 #include <cstring>
 
+#include "codegen/operators/materialize.h"
 #include "codegen/code_buffer/code_buffer.h"
 #include "codegen/codegen.h"
 #include "codegen/operands/operand_forms.h"

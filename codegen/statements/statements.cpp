@@ -18,6 +18,7 @@
 // remembers the last such record for the while loop that may follow.
 #include <cstring>
 
+#include "codegen/operators/materialize.h"
 #include "codegen/operators/conditional_logic.h"
 #include "codegen/compile_context.h"
 #include "codegen/detail/statements.h"

@@ -13,6 +13,7 @@
 //
 // A displacement that does not fit its field is reported and never cut: the
 // branch keeps its placeholder and the compilation fails.
+#include "codegen/operators/materialize.h"
 #include "codegen/code_buffer/code_buffer.h"
 #include "codegen/detail/requests.h"
 #include "codegen/detail/statements.h"

@@ -22,6 +22,7 @@
 // jumps where the next label's would, so every label of the run reaches
 // the statement that follows them, also in the default form, where the
 // default body does not stay in its source position.
+#include "codegen/operators/materialize.h"
 #include "codegen/detail/statements.h"
 #include "codegen/statements/statements.h"
 #include "frontend/frontend.h"

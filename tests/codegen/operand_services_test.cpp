@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "codegen/operators/materialize.h"
 #include "codegen/codegen.h"
 #include "codegen/compile_context.h"
 #include "codegen/operands/operand_services.h"

@@ -11,6 +11,7 @@
 // Native code has no store for the other columns; a value that nothing
 // would write is an error rather than an unwritten temporary. The left and
 // right pointer flags are the caller's again on return.
+#include "codegen/operators/materialize.h"
 #include "codegen/classes/class_layout.h"
 #include "codegen/code_buffer/code_buffer.h"
 #include "codegen/codegen.h"
