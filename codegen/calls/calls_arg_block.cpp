@@ -11,7 +11,12 @@
 // of a 4-byte one; movz/movk on ARM64) that the module compilation
 // completes from the call record.
 #include "codegen/calls/call_args.h"
-#include "codegen/detail/statements.h"
+#include "codegen/code_buffer/code_buffer.h"
+#include "codegen/detail/requests.h"
+#include "codegen/lowering/backend_records.h"
+#include "codegen/shared_layout.h"
+#include "codegen/operands/operand_services.h"
+#include "codegen/operands/operands.h"
 #include "codegen/target.h"
 #include "exec/exec.h"
 #include "text/text.h"

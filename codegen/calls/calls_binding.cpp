@@ -16,7 +16,12 @@
 // changed (resolved names, inserted defaults, converted arguments) stays.
 #include "codegen/operators/materialize.h"
 #include "codegen/calls/binding_forms.h"
-#include "codegen/detail/statements.h"
+#include "codegen/code_buffer/code_buffer.h"
+#include "codegen/detail/requests.h"
+#include "codegen/lowering/backend_records.h"
+#include "codegen/shared_layout.h"
+#include "codegen/operands/operand_services.h"
+#include "codegen/operands/operands.h"
 #include "memory/memory.h"
 #include "text/text.h"
 

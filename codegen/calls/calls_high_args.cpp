@@ -12,7 +12,12 @@
 #include "codegen/calls/binding_forms.h"
 #include "codegen/calls/high_args.h"
 #include "codegen/target.h"
-#include "codegen/detail/statements.h"
+#include "codegen/code_buffer/code_buffer.h"
+#include "codegen/detail/requests.h"
+#include "codegen/lowering/backend_records.h"
+#include "codegen/shared_layout.h"
+#include "codegen/operands/operand_services.h"
+#include "codegen/operands/operands.h"
 #include "codegen/operands/param_slots.h"
 
 namespace zav {

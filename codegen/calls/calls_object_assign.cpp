@@ -17,7 +17,6 @@ using namespace callseq;
 
 namespace {
 
-constexpr int64_t kCallResultKind = 30;     // the value of the last compiled call
 constexpr int64_t kRuntimeStackRoom = 1024;
 
 bool IsObjectPointerMember(const VarRecord* m) {

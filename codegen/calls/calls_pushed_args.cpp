@@ -5,7 +5,12 @@
 // push forms covers is refused.
 #include "codegen/calls/call_args.h"
 #include "codegen/calls/binding_forms.h"
-#include "codegen/detail/statements.h"
+#include "codegen/code_buffer/code_buffer.h"
+#include "codegen/detail/requests.h"
+#include "codegen/lowering/backend_records.h"
+#include "codegen/shared_layout.h"
+#include "codegen/operands/operand_services.h"
+#include "codegen/operands/operands.h"
 
 namespace zav {
 

@@ -16,7 +16,7 @@
 // an embedded class, is reported the same way.
 #include "codegen/classes/class_layout.h"
 #include "codegen/classes/classify.h"
-#include "codegen/detail/layout.h"
+#include "codegen/classes/layout_helpers.h"
 #include "codegen/detail/settings.h"
 #include "codegen/image/placement.h"
 #include "exec/exec.h"

@@ -8,7 +8,7 @@
 // ZAV_NO_BYVAL_INC switch, a dynamic function, none or more than 40 such
 // parameters) the clean-up leaves the parameters alone too, so no
 // reference is released that was not taken.
-#include "codegen/detail/frames.h"
+#include "codegen/functions/frames.h"
 #include "codegen/compile_context.h"
 #include "codegen/detail/settings.h"
 #include "codegen/functions/functions.h"

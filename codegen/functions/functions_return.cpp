@@ -16,9 +16,14 @@
 // first}: on ARM64 in an area of the stack whose address goes in x4 (x5
 // the thread context), on x86-64 pushed, so that it lies at the stack
 // pointer of the call.
-#include "codegen/detail/frames.h"
+#include "codegen/functions/frames.h"
 #include "codegen/compile_context.h"
-#include "codegen/detail/statements.h"
+#include "codegen/code_buffer/code_buffer.h"
+#include "codegen/detail/requests.h"
+#include "codegen/lowering/backend_records.h"
+#include "codegen/shared_layout.h"
+#include "codegen/operands/operand_services.h"
+#include "codegen/operands/operands.h"
 #include "codegen/code_buffer/emitters.h"
 #include "codegen/functions/functions.h"
 #include "codegen/image/relocations.h"

@@ -10,9 +10,8 @@
 //
 // Every open, write and seek is checked: a file that could not be written
 // whole answers 0 with a report, never 1.
-#include "codegen/detail/layout.h"
+#include "codegen/classes/layout_helpers.h"
 #include "codegen/image/placement.h"
-#include "codegen/module/module.h"
 #include "codegen/image/module_image.h"
 #include "exec/exec.h"
 #include "text/text.h"
@@ -50,8 +49,7 @@ struct ImageFileOut {
 
 }  // namespace
 
-int64_t WriteModuleImageFile(TYantCompiler* c, const char* path) {
-  if (CompileLL(c) == 0) return 0;
+int64_t WriteCompiledImageFile(TYantCompiler* c, const char* path) {
   ImageHeaderWords h{};
   h.at(ImageFile::ExternCount) = c->ExternVarCount;
   const int64_t handle = path != nullptr ? FileOpen(path, "wn") : -1;

@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "codegen/codegen.h"
-#include "codegen/detail/statements.h"
+#include "codegen/detail/requests.h"
 #include "codegen/inline_asm/inline_asm.h"
 #include "codegen/shared_layout.h"
 #include "codegen/target.h"

@@ -21,9 +21,9 @@
 //      frame gives back; its address is stored at the entry of the body),
 //      the function's labels, its side-file records, and its temporaries
 //      freed, so that none outlives it.
-#include "codegen/detail/frames.h"
+#include "codegen/functions/frames.h"
 #include "codegen/compile_context.h"
-#include "codegen/detail/statements.h"
+#include "codegen/statements/walk.h"
 #include "codegen/functions/functions.h"
 #include "codegen/module/module.h"
 #include "codegen/statements/labels.h"

@@ -62,6 +62,17 @@ struct ModuleProcessState {
 // is set then); 0 only when a global variable was refused, right after the
 // report.
 [[nodiscard]] int64_t CompileLL(TYantCompiler* compiler);
+// The module's compile entries (module_build.cpp), each CompileLL and then
+// what it hands out: TYantCompiler::Compile the image (compiler.h);
+// CompileToCodeBuffer the module code, its size through *codeSize (0 when
+// the compilation failed, the size then untouched); BuildFlatImage the
+// flat block of the module (image/module_image.h, FlatImageOf), 0 when the
+// compilation failed; WriteModuleImageFile the image file
+// (WriteCompiledImageFile), 1 when the whole file was written, 0 when the
+// compilation failed (no file is made) or the file could not be written.
+[[nodiscard]] uint8_t* CompileToCodeBuffer(TYantCompiler* compiler, uint64_t* codeSize);
+[[nodiscard]] uint8_t* BuildFlatImage(TYantCompiler* compiler, uint64_t* size);
+[[nodiscard]] int64_t WriteModuleImageFile(TYantCompiler* compiler, const char* path);
 // Compiles the methods of a class list and of the classes nested in them.
 void CompileClassMethods(TYantCompiler* compiler, ClassRecord* first);
 // Completes every call record of ImportRefList (after all code exists).

@@ -117,6 +117,8 @@ inline constexpr const char* kMsgIncorrectSyntax = "Incorrect syntax";
 struct OperandServiceState {
   int64_t PromoteSmallInts;
 };
+// The message of an operand a jump cannot test.
+inline constexpr const char* kMsgIncorrectOperandType = "Incorrect operand type";
 // The refusals of a temporary's store and of its record.
 inline constexpr const char* kMsgNoTempStore = "Cannot store this value into a temporary";
 inline constexpr const char* kMsgNoTempMemory = "No memory for a temporary variable";
@@ -217,5 +219,67 @@ bool NoteStatementTemp(TYantCompiler* compiler, TempVarRecord* temp);
 void ResetStatementTemps(TYantCompiler* compiler);
 // Clears every list head of the frame-temporary cache.
 void ClearLocalTempCache(TYantCompiler* compiler);
+
+// ---------------------------------------------------------------------------
+// Counted values held to the end of a statement (operands_held.cpp)
+// ---------------------------------------------------------------------------
+
+// The operand kind of a call's result, already in the result register.
+constexpr int64_t kCallResultKind = 30;
+
+// mov dword [thread context + 0x1a8], line: the source line word that
+// the fault reports and the logs name.
+void EmitLineStore(TYantCompiler* c, uint64_t line);
+// After a call that may run script code (which stores lines of its own):
+// the line word of the statement being compiled again.
+void EmitStatementLineAgain(TYantCompiler* c);
+// The counted values a condition holds in the default form, until the
+// code that gives them back is emitted.
+struct ConditionHold {
+  uint64_t calls = 0;
+  uint64_t count = 0;
+  TempVarRecord* temps[TYantCompiler::kHeldNewTempMax]{};
+  uint8_t isVariant[TYantCompiler::kHeldNewTempMax]{};
+  // True when the condition left anything to give back.
+  bool Any() const { return calls != 0 || count != 0; }
+};
+// The counted values a condition holds in the default form (the results of
+// its calls, the temporaries of its new and clone), taken over from the
+// statement's list once the condition's value has been tested. They are
+// given back twice in the code: where the true path goes on (Release right
+// after the test) and where the false jumps land (Release there, then
+// Done). Their temporaries stay pinned until Done, so that no statement of
+// a body in between puts another value into them.
+void TakeConditionHold(TYantCompiler* c, ConditionHold* h);
+void ReleaseConditionHold(TYantCompiler* c, const ConditionHold& h);
+void DoneConditionHold(TYantCompiler* c, ConditionHold* h);
+// In the default form: the object variable into which a call's object
+// value was parked (OP names it now, once the next call or the binding of
+// an argument took the value out of the result slot) gives its count back
+// at the end of the statement, like a temporary of new. Nothing else gives
+// it back: the value lived for good.
+void HoldParkedCallObject(TYantCompiler* c, const ExprOperand* op);
+// In the default form: the variant a call left in the value slot, copied
+// into the variant temporary T, moves there: the slot's type word is
+// cleared (its reference is the temporary's now, and a later call of the
+// statement no longer gives it back), and the end of the statement gives
+// back the temporary.
+void HoldCallVariant(TYantCompiler* c, TempVarRecord* t);
+// After the store of a return statement's value: the counts its value
+// took that nothing else gives back (the objects parked for arguments, the
+// object result slot of a call when the function's value is no object).
+// Every return sequence calls it; it emits nothing when the statement held
+// nothing.
+void EmitReturnValueReleases(TYantCompiler* c);
+// The statement's end: the values it held given back, and its temporaries
+// unpinned and (release set) handed back to later statements.
+void EmitHeldResultReleases(TYantCompiler* c);
+void ForgetHeldValues(TYantCompiler* c, bool release = true);
+// A return statement's values, kept (ReturnHold) for its exit to give back
+// once the function's value is stored.
+void KeepReturnHold(TYantCompiler* c);
+// What the result register holds after the last operand load: 1 the value,
+// 2 its address (ResultReg).
+int64_t OperandResultState(const TYantCompiler* compiler);
 
 }  // namespace zav

@@ -22,8 +22,9 @@
 #include "codegen/codegen.h"
 #include "codegen/operands/operand_forms.h"
 #include "codegen/detail/requests.h"
-#include "codegen/detail/statements.h"
 #include "codegen/code_buffer/emitters.h"
+#include "codegen/lowering/backend_records.h"
+#include "codegen/shared_layout.h"
 #include "codegen/operands/operand_services.h"
 #include "codegen/operands/operands.h"
 #include "codegen/operands/high_operations.h"
@@ -37,7 +38,6 @@ using namespace operand_forms;
 
 namespace {
 
-constexpr int64_t kCallResultKind = 30;
 constexpr int64_t kStringConstKind = 7;
 constexpr int64_t kCPointerCode = 18;
 constexpr int64_t kLastConstantKind = 11;  // kinds up to this one are passed as constants

@@ -24,7 +24,6 @@ using namespace operand_forms;
 
 namespace {
 
-constexpr int64_t kCallResultKind = 30;
 constexpr int64_t kInt64ConstKind = 5;
 constexpr int64_t kIntConstKind = 6;
 constexpr int64_t kCPointerType = 19;

@@ -28,7 +28,6 @@ using namespace operand_forms;
 
 namespace {
 
-constexpr int64_t kCallResultKind = 30;
 constexpr int64_t kObjectItselfType = 31;  // a variable that is the current object
 constexpr int64_t kContextWordType = 32;   // a variable reached through the context word 608
 

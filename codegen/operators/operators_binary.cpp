@@ -13,7 +13,7 @@
 #include "codegen/code_buffer/code_buffer.h"
 #include "codegen/compile_context.h"
 #include "codegen/operators/binary_ops.h"
-#include "codegen/detail/layout.h"
+#include "codegen/classes/layout_helpers.h"
 #include "codegen/operands/operands.h"
 #include "codegen/operators/operations.h"
 #include "codegen/target.h"

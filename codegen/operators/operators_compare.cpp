@@ -16,7 +16,7 @@
 #include "codegen/code_buffer/emitters.h"
 #include "codegen/operands/operands.h"
 #include "codegen/operators/operators_binary.h"
-#include "codegen/statements/statements.h"
+#include "codegen/operators/jumps.h"
 #include "codegen/target.h"
 
 namespace zav {

@@ -19,7 +19,10 @@
 #include "codegen/target.h"
 #include "codegen/operators/conditional_logic.h"
 #include "codegen/detail/requests.h"
-#include "codegen/detail/statements.h"
+#include "codegen/code_buffer/code_buffer.h"
+#include "codegen/lowering/backend_records.h"
+#include "codegen/operands/operand_services.h"
+#include "codegen/operands/operands.h"
 #include "codegen/operators/operators_binary.h"
 #include "codegen/shared_layout.h"
 

@@ -32,7 +32,6 @@ using namespace operand_forms;
 
 namespace {
 
-constexpr int64_t kCallResultKind = 30;
 
 namespace Op {
 enum : int64_t { MulEq = 3, DivEq = 4, Mod = 25, Mul = 26, Div = 27 };

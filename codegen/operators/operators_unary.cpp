@@ -22,7 +22,9 @@
 #include "codegen/operands/operands.h"
 #include "codegen/operators/operations.h"
 #include "codegen/operators/operators_float.h"
-#include "codegen/detail/statements.h"
+#include "codegen/lowering/backend_records.h"
+#include "codegen/shared_layout.h"
+#include "codegen/operands/operand_services.h"
 #include "memory/memory.h"
 
 namespace zav {

@@ -23,7 +23,7 @@
 // the statement that follows them, also in the default form, where the
 // default body does not stay in its source position.
 #include "codegen/operators/materialize.h"
-#include "codegen/detail/statements.h"
+#include "codegen/statements/walk.h"
 #include "codegen/statements/statements.h"
 #include "frontend/frontend.h"
 #include "memory/memory.h"

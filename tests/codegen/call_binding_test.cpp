@@ -10,7 +10,7 @@
 #include "call_binding_fixture.h"
 #include "codegen/codegen.h"
 #include "codegen/calls/binding_forms.h"
-#include "codegen/detail/statements.h"
+#include "codegen/statements/walk.h"
 
 namespace zav::codegen_test {
 namespace {

@@ -12,7 +12,7 @@
 #include "codegen/codegen.h"
 #include "codegen/compile_context.h"
 #include "codegen/operands/operand_services.h"
-#include "codegen/detail/statements.h"
+#include "codegen/statements/walk.h"
 #include "operations_fixture.h"
 
 namespace zav::codegen_test {
