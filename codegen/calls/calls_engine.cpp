@@ -223,7 +223,7 @@ void EmitNativeDirect(CallState& s) {
       CallRequests r(s);
       r.q().RegMem(OpMov, AsmReg::Rax, AsmReg::R13, CallCtx::CodeBase);
     }
-    if (ShouldInlineAtomic(f, s.record, s.argCount, &s.atomicOp, &s.atomicWidth) == 1) {
+    if (ShouldInlineAtomic(c, f, s.record, s.argCount, &s.atomicOp, &s.atomicWidth) == 1) {
       NoPatch(s);
       return;
     }

@@ -153,7 +153,7 @@ int64_t ConvertNumeric(TYantCompiler* c, int64_t destOffset, int64_t targetType,
   } else {
     PrepareOperand(c, source, &count, LoadMode::Value,
                    OperandKindOf(source) == kCallResultKind ? int64_t{StorageCode::ModuleData} : 0, 0);
-    if (!(s.element && IsIntegerType(s.type))) EmitLoadThroughResult(c->InstrBuf, &count, source, 1);
+    if (!(s.element && IsIntegerType(s.type))) EmitLoadThroughResult(c, c->InstrBuf, &count, source, 1);
   }
 
   // 4 to 6.

@@ -32,7 +32,7 @@ int64_t IntegerToFloat(TYantCompiler* c, ExprOperand* left, ExprOperand* right, 
   Seq s(c);
   s.Prepare(right, LoadMode::Value, rightClass);
   if (!s.ok()) return 0;
-  EmitLoadThroughResult(c->InstrBuf, s.count(), right, IsNativeCode(c) ? 1 : 0);
+  EmitLoadThroughResult(c, c->InstrBuf, s.count(), right, IsNativeCode(c) ? 1 : 0);
   const int64_t rt = OperandFloatType(right);
   if (!ValueInResult(c)) {
     // The default form (and a native element the loader left as an
