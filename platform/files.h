@@ -1,68 +1,20 @@
-// Output to descriptors, descriptor and file operations, the event loop
-// and unbuffered streams.
+// Descriptor operations, file operations by descriptor and by path, files
+// used as memory, the event loop and unbuffered streams.
 //
 // System-call style: -1 and errno (platform_errno_location) on failure,
-// with the host's <errno.h> numbers.
+// with the host's <errno.h> numbers. Formatted output to descriptors and
+// the errno word lie on the ground (platform/base/base.h), which this
+// header includes.
 #pragma once
 
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/base/base.h"
 #include "platform/sync.h"
 
 extern "C" {
-
-// ---------------------------------------------------------------------------
-// Diagnostics and formatted output to descriptors
-// ---------------------------------------------------------------------------
-
-// Standard output (descriptor 1), as nearly every run-time diagnostic.
-int platform_eprintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
-int platform_sprintf(char* buffer, const char* format, ...) __attribute__((format(printf, 2, 3)));
-int platform_snprintf(char* buffer, uint64_t size, const char* format, ...)
-    __attribute__((format(printf, 3, 4)));
-int platform_vdprintf(int fd, const char* format, va_list ap);
-
-// The argument-block forms that generated code calls: every argument of the
-// call (the named ones first) sits in consecutive 8-byte slots.
-int64_t platform_nprint_args(int fd, char* buffer, uint64_t limit, const char* format,
-                             const uint64_t* block, uint64_t named);
-int64_t platform_fdprint_args(int fd, char* buffer, const char* format, const uint64_t* block,
-                              uint64_t named);
-int64_t platform_print_args(char* buffer, const char* format, const uint64_t* block,
-                            uint64_t named);
-const uint64_t* platform_va_start();
-int64_t platform_va_arg_long(const uint64_t** cursor);
-double platform_va_arg_double(const uint64_t** cursor);
-
-uint64_t platform_write_all(int fd, const void* buffer, uint64_t length);
-uint64_t platform_write_cstr(int fd, const char* text);
-int64_t* platform_errno_location();
-// Sets the calling thread's C-library errno (the layer's own failures).
-void platform_set_errno(int value);
-
-extern void (*volatile platform_exit_hook)(int64_t code);
-[[noreturn]] void platform_exit(int64_t code);
-// Writes a back-trace of at most max_frames frames of the calling thread to
-// descriptor fd (the C library's backtrace facility).
-void platform_write_backtrace(int max_frames, int fd);
-[[noreturn]] void platform_unresolved_import(const char* name);
-void platform_flush_before_exit();
-[[noreturn]] void platform_buffer_overflow_abort();
-
-uint32_t platform_sleep(uint32_t seconds);
-void* platform_memset(void* destination, int64_t value, uint64_t count);
-// Makes count bytes at destination read zero, as a zero fill does, but
-// writes only where a byte is not zero already: for memory that is mostly
-// zero (a block handed out again whose user wrote a little of it).
-void platform_clear_dirty(void* destination, uint64_t count);
-double platform_fabs(double value);
-uint64_t platform_emit_bytes(int fd, char* buffer, uint64_t limit, uint64_t position,
-                             const void* bytes, uint64_t length);
-int64_t platform_format_uint(char* out, uint64_t value, uint32_t base, int negative,
-                             int32_t width, int zero_fill, int left_align);
-int platform_nan_from_text(const char* text, const char** end, int terminator, void* result16);
 
 // ---------------------------------------------------------------------------
 // Descriptor operations

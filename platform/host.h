@@ -21,10 +21,6 @@ extern "C" {
 // Process and system information
 // ---------------------------------------------------------------------------
 
-// The environment vector as last refreshed (null before the first refresh).
-extern char** platform_environ_cache;
-void platform_environ_refresh();
-char** platform_environ();
 // Null for a process running with changed user or group identity.
 char* platform_secure_getenv(const char* name);
 // posix_spawn; an envp that is null or equals the cached environment is
@@ -78,7 +74,7 @@ int platform_sysinfo(PlatformSysinfo* info);
 int64_t platform_getrandom(void* buffer, uint64_t length, uint32_t flags);
 
 // ---------------------------------------------------------------------------
-// Executable memory, page advice, image bounds and allocation
+// Executable memory, page advice and the per-thread globals block
 // ---------------------------------------------------------------------------
 
 // Code memory is never writable and executable at once. A region from
@@ -109,24 +105,10 @@ void platform_advise_large_pages(void* address, uint64_t length, int large);
 // without the advice, or a range it refuses, is left to fault as before.
 void platform_prefault_write(void* address, uint64_t length);
 
-// Load address of the running executable's ELF header.
-uint64_t platform_image_header();
-// The address the executable is linked at (the header's link-time address);
-// the slide of the running image is platform_image_header() minus it.
-uint64_t platform_link_base();
-// 1 with the executable code segment's bounds written; 0 when it is not
-// found, with neither out word written.
-int platform_text_bounds(uint64_t* start, uint64_t* end);
 
 // The calling thread's per-thread globals block (ThreadContext::ExecTable).
 uint64_t platform_thread_globals();
 
-// The C allocator; with ZAV_MALLOC_POISON starting with '1' (read on the
-// first call) every platform_malloc block is filled with 0xA5.
-void* platform_malloc(uint64_t size);
-void platform_free(void* pointer);
-void* platform_calloc(uint64_t count, uint64_t size);
-void* platform_realloc(void* pointer, uint64_t size);
 
 // ---------------------------------------------------------------------------
 // Host services of the memory manager (page reservations and access)

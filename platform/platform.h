@@ -11,13 +11,18 @@
 // error number itself. Error numbers are the host's <errno.h> values.
 //
 // This header only gathers the topics; a caller may include one alone:
-//   platform/threads.h  the thread context, thread keys, native calls
-//   platform/sync.h     futex words, locks, compare-and-swap cores
-//   platform/signals.h  jump contexts, signals, the crash helpers
-//   platform/files.h    output, descriptors, files, event loop, streams
-//   platform/host.h     process facts, executable memory, host services
+//   platform/base/base.h  the thread context and errno word, native calls,
+//                         formatted output, allocation, the image's facts
+//   platform/threads.h    thread keys and hooks, thread starts, big stacks
+//   platform/sync.h       futex words, locks, compare-and-swap cores
+//   platform/files.h      descriptors, files, event loop, streams
+//   platform/processes.h  child processes, waits, signals, traces
+//   platform/signals.h    jump contexts, signals, the crash helpers
+//   platform/host.h       process facts, executable memory, host services
+//   (platform/net.h, the sockets, is included on its own by the network code)
 #pragma once
 
+#include "platform/base/base.h"
 #include "platform/cpu.h"
 #include "platform/files.h"
 #include "platform/host.h"

@@ -1,6 +1,7 @@
-// Child processes and script threads at the host: fork and exec, the
-// descriptor work a child does between them, waits, signals, the trace
-// interface, and threads whose identity the starter keeps.
+// Child processes at the host: fork and exec, the descriptor work a child
+// does between them, waits, signals, the trace interface and the
+// monotonic clock's reading. (Threads, with the start that keeps their
+// identity, are in platform/threads.h, which this header includes.)
 //
 // Everything a forked child calls before its exec is async-signal-safe:
 // one host call each, no lock, no allocation.
@@ -9,6 +10,7 @@
 #include <cstdint>
 
 #include "platform/sync.h"
+#include "platform/threads.h"
 
 extern "C" {
 
@@ -51,13 +53,7 @@ int64_t platform_ptrace(int64_t request, int32_t pid, uint64_t address, uint64_t
 int platform_ptrace_getregs(int32_t pid, uint64_t regs[27]);
 // The calling thread's own request to be traced by its parent; 0 or -1.
 int platform_ptrace_traceme();
-// Starts a detached thread running fn(arg) on a stack of stack_size bytes;
-// its identity (the host thread handle) through id. 0, or the host's error
-// number.
-int platform_thread_start_detached_id(void (*fn)(void*), void* arg, uint64_t stack_size, uint64_t* id);
 // The monotonic clock's reading, seconds and nanoseconds.
 void platform_monotonic_now(PlatformTimespec* out);
-// Ends the calling thread with the value (its thread-key destructors run).
-[[noreturn]] void platform_thread_exit(uint64_t value);
 
 }  // extern "C"

@@ -231,12 +231,6 @@ const char* platform_os_name();
 const char* platform_arch_name();
 // Fills the record from a signal handler's context; 0 for a null context.
 int platform_fault_regs(const void* context, FaultRegs* out);
-// The stack the calling thread runs on as [low, high): the big stack while
-// it runs there, else the thread's own; 0 when it cannot be told.
-int platform_thread_stack_bounds(uint64_t* low, uint64_t* high);
-// The image's identity (the first 16 bytes of its build-id) as 32 lowercase
-// hexadecimal digits and a NUL: 1, or 0 when it is all zero or missing.
-int platform_image_id(char* out);
 // Ends the process at once with code: no exit handlers, no stream flush.
 [[noreturn]] void platform_exit_now(int64_t code);
 // alarm: a SIGALRM after seconds (0 cancels); the seconds left of the last.

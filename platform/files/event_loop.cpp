@@ -18,7 +18,7 @@
 
 #include "platform/files/event_registry.h"
 #include "platform/files.h"
-#include "platform/host.h"
+#include "platform/sync.h"
 
 namespace {
 

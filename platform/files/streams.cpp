@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include "platform/files.h"
-#include "platform/host.h"
 
 namespace {
 

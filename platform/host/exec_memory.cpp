@@ -1,5 +1,5 @@
-// Executable memory for compiled code, page advice, the per-thread globals
-// block and the C allocation wrappers.
+// Executable memory for compiled code, page advice and the per-thread
+// globals block.
 //
 // Code memory is never writable and executable at once: a region is mapped
 // read-write, the code is copied in, and platform_jit_write_end switches the
@@ -10,12 +10,9 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include "platform/settings/settings.h"
 #include "platform/host.h"
 
 namespace {
-
-int g_poison = -1;  // -1 unread, then 0 off or 1 on
 
 uint64_t PageSize() {
   long p = sysconf(_SC_PAGESIZE);
@@ -162,24 +159,5 @@ void platform_prefault_write(void* address, uint64_t length) {
 }
 
 uint64_t platform_thread_globals() { return zav::platform_current_tc()->ExecTable; }
-
-void* platform_malloc(uint64_t size) {
-  void* p = malloc(size);
-  // Read once by whichever thread comes first (every thread reads the same
-  // setting): relaxed loads and stores of the word.
-  int poison = __atomic_load_n(&g_poison, __ATOMIC_RELAXED);
-  if (poison < 0) {
-    poison = zav::platform_detail::EnvMallocPoison();
-    __atomic_store_n(&g_poison, poison, __ATOMIC_RELAXED);
-  }
-  if (p != nullptr && poison == 1) platform_memset(p, 0xA5, size);
-  return p;
-}
-
-void platform_free(void* pointer) { free(pointer); }
-
-void* platform_calloc(uint64_t count, uint64_t size) { return calloc(count, size); }
-
-void* platform_realloc(void* pointer, uint64_t size) { return realloc(pointer, size); }
 
 }  // extern "C"

@@ -15,8 +15,6 @@
 
 #include "platform/host.h"
 
-extern char** environ;
-
 namespace {
 
 // Number of processes: the numeric entries of /proc, at most 0xFFFF.
@@ -42,18 +40,6 @@ int64_t ProcessorCount(int name) {
 }  // namespace
 
 extern "C" {
-
-char** platform_environ_cache = nullptr;
-
-void platform_environ_refresh() {
-  char** e = environ;
-  if (e != nullptr) platform_environ_cache = e;
-}
-
-char** platform_environ() {
-  platform_environ_refresh();
-  return platform_environ_cache;
-}
 
 char* platform_secure_getenv(const char* name) {
   if (getauxval(AT_SECURE) != 0) return nullptr;

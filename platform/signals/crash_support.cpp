@@ -12,7 +12,6 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
-#include "platform/threads/big_stack.h"
 #include "platform/settings/settings.h"
 #include "platform/signals.h"
 
@@ -132,24 +131,6 @@ int platform_fault_regs(const void* context, FaultRegs* out) {
   out->arch = PLATFORM_FAULT_ARCH_HOST;
   out->count = PLATFORM_FAULT_GENERAL_REGS;
   for (int i = 0; i < PLATFORM_FAULT_GENERAL_REGS; ++i) out->regs[i] = platform_uc_reg(context, i);
-  return 1;
-}
-
-int platform_thread_stack_bounds(uint64_t* low, uint64_t* high) {
-  int here = 0;
-  const uint64_t sp = reinterpret_cast<uint64_t>(&here);
-  if (zav::platform_detail::BigStackHolding(sp, low, high)) return 1;
-  pthread_attr_t attr;
-  if (pthread_getattr_np(pthread_self(), &attr) != 0) return 0;
-  void* base = nullptr;
-  size_t size = 0;
-  int r = pthread_attr_getstack(&attr, &base, &size);
-  pthread_attr_destroy(&attr);
-  if (r != 0) return 0;
-  uint64_t top = reinterpret_cast<uint64_t>(base) + size;
-  if (top == 0 || size == 0 || size > top) return 0;
-  *low = top - size;
-  *high = top;
   return 1;
 }
 

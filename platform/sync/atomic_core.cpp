@@ -9,10 +9,10 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "platform/base/base.h"
 #include "platform/settings/settings.h"
-#include "platform/host.h"
-#include "platform/signals.h"
 #include "platform/sync.h"
+#include "platform/threads.h"
 
 namespace {
 
@@ -59,6 +59,15 @@ bool FollowsCall(const uint8_t* x) {
   if (x[-3] == 0xFF && (x[-2] & 0xF8) == 0x50) return true; // call [r64+disp8]
   if (x[-6] == 0xFF && (x[-5] & 0xF8) == 0x90) return true; // call [r64+disp32]
   return false;
+}
+
+// The strict mode's report goes to the standard error descriptor, as the
+// standard error stream would write it.
+__attribute__((format(printf, 1, 2))) void Report(const char* format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  platform_vdprintf(2, format, ap);
+  va_end(ap);
 }
 
 }  // namespace
@@ -142,16 +151,15 @@ void platform_cas_misaligned_fatal(volatile void* address, uint64_t width, const
   uint64_t text_start = 0, text_end = 0;
   if (platform_text_bounds(&text_start, &text_end) == 0) text_start = text_end = 0;
   uint64_t c = reinterpret_cast<uint64_t>(caller);
-  platform_fprintf(platform_stderr,
-                   "[ARM-CAS] FATAL: misaligned %lu-byte atomic at 0x%lx (caller 0x%lx; "
-                   "image base 0x%lx, text 0x%lx..0x%lx, offset 0x%lx): the field must be "
-                   "naturally aligned\n",
-                   static_cast<unsigned long>(width), reinterpret_cast<unsigned long>(address),
-                   static_cast<unsigned long>(c), static_cast<unsigned long>(base),
-                   static_cast<unsigned long>(text_start), static_cast<unsigned long>(text_end),
-                   static_cast<unsigned long>(c - base));
+  Report("[ARM-CAS] FATAL: misaligned %lu-byte atomic at 0x%lx (caller 0x%lx; "
+         "image base 0x%lx, text 0x%lx..0x%lx, offset 0x%lx): the field must be "
+         "naturally aligned\n",
+         static_cast<unsigned long>(width), reinterpret_cast<unsigned long>(address),
+         static_cast<unsigned long>(c), static_cast<unsigned long>(base),
+         static_cast<unsigned long>(text_start), static_cast<unsigned long>(text_end),
+         static_cast<unsigned long>(c - base));
   if (text_start != 0) {
-    platform_fprintf(platform_stderr, "[ARM-CAS] return addresses on the stack (image offsets):");
+    Report("[ARM-CAS] return addresses on the stack (image offsets):");
     // From the slot of this routine's own return address towards older
     // frames, never past the top of the stack in use: the big stack and a
     // shallow main stack end within the 2048 slots.
@@ -167,11 +175,11 @@ void platform_cas_misaligned_fatal(volatile void* address, uint64_t width, const
     for (uint64_t i = 0; i < slots && hits < 24; ++i) {
       uint64_t x = slot[i];
       if (x >= text_start + 6 && x < text_end && FollowsCall(reinterpret_cast<const uint8_t*>(x))) {
-        platform_fprintf(platform_stderr, " 0x%lx", static_cast<unsigned long>(x - base));
+        Report(" 0x%lx", static_cast<unsigned long>(x - base));
         ++hits;
       }
     }
-    platform_fprintf(platform_stderr, "\n");
+    Report("\n");
   }
   abort();
 }

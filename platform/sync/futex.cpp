@@ -11,7 +11,7 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "platform/files.h"
+#include "platform/base/base.h"
 #include "platform/sync.h"
 
 namespace {

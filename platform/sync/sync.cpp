@@ -14,9 +14,9 @@
 #include <string.h>
 #include <time.h>
 
+#include "platform/base/base.h"
 #include "platform/cpu.h"
 #include "platform/sync.h"
-#include "platform/threads.h"
 
 extern "C" {
 

@@ -1,5 +1,5 @@
 // The two hook slots, the thread-exit key, thread keys, the big-stack runner,
-// the microsecond sleep and detached thread starts.
+// the stack the calling thread runs on and the microsecond sleep.
 #include <errno.h>
 #include <limits.h>
 #include <pthread.h>
@@ -9,7 +9,6 @@
 #include <time.h>
 
 #include "platform/threads/big_stack.h"
-#include "platform/processes.h"
 #include "platform/threads.h"
 
 extern "C" {
@@ -65,9 +64,11 @@ void platform_thread_exit_dtor(void*) {
 
 int platform_thread_exit_arm() {
   if (__atomic_load_n(&g_exit_key_state, __ATOMIC_ACQUIRE) != 2) {
-    if (platform_cas32(&g_exit_key_state, 0, 1) == 0) {
+    uint32_t expected = 0;
+    if (__atomic_compare_exchange_n(&g_exit_key_state, &expected, 1u, false, __ATOMIC_ACQ_REL,
+                                    __ATOMIC_ACQUIRE)) {
       pthread_key_create(&g_exit_key, platform_thread_exit_dtor);
-      platform_xchg32(&g_exit_key_state, 2);
+      __atomic_exchange_n(&g_exit_key_state, 2u, __ATOMIC_ACQ_REL);
     } else {
       while (__atomic_load_n(&g_exit_key_state, __ATOMIC_ACQUIRE) != 2) sched_yield();
     }
@@ -124,8 +125,22 @@ int platform_usleep(int64_t microseconds) {
   return nanosleep(&ts, nullptr);
 }
 
-int platform_thread_start_detached(void (*fn)(void*), void* arg, uint64_t stack_size) {
-  return platform_thread_start_detached_id(fn, arg, stack_size, nullptr);
+int platform_thread_stack_bounds(uint64_t* low, uint64_t* high) {
+  int here = 0;
+  const uint64_t sp = reinterpret_cast<uint64_t>(&here);
+  if (zav::platform_detail::BigStackHolding(sp, low, high)) return 1;
+  pthread_attr_t attr;
+  if (pthread_getattr_np(pthread_self(), &attr) != 0) return 0;
+  void* base = nullptr;
+  size_t size = 0;
+  int r = pthread_attr_getstack(&attr, &base, &size);
+  pthread_attr_destroy(&attr);
+  if (r != 0) return 0;
+  uint64_t top = reinterpret_cast<uint64_t>(base) + size;
+  if (top == 0 || size == 0 || size > top) return 0;
+  *low = top - size;
+  *high = top;
+  return 1;
 }
 
 }  // extern "C"

@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/host/image_id.h"
+#include "platform/base/image_id.h"
 #include "platform/platform.h"
 
 namespace {

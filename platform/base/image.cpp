@@ -8,9 +8,8 @@
 
 #include <cstring>
 
-#include "platform/host/image_id.h"
-#include "platform/host.h"
-#include "platform/signals.h"
+#include "platform/base/base.h"
+#include "platform/base/image_id.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The calling thread's ThreadContext as the platform layer sees it.
-#include "platform/threads.h"
+#include "platform/base/base.h"
 
 namespace zav {
 

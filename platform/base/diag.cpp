@@ -19,8 +19,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "platform/files.h"
-#include "platform/threads.h"
+#include "platform/base/base.h"
 
 using zav::platform_current_tc;
 

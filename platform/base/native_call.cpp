@@ -10,8 +10,7 @@
 
 #include <cstring>
 
-#include "platform/files.h"
-#include "platform/threads.h"
+#include "platform/base/base.h"
 
 namespace {
 

@@ -1,0 +1,91 @@
+// Detached thread starts, with or without the started thread's identity,
+// and the end of the calling thread.
+#include <errno.h>
+#include <limits.h>
+#include <pthread.h>
+#include <stddef.h>
+#include <stdlib.h>
+
+#include "platform/threads.h"
+
+namespace {
+
+struct ThreadStart {
+  void (*fn)(void*);
+  void* arg;
+};
+
+// The records of the threads being started: the new thread copies its
+// record and gives the slot back, so that neither thread calls the C
+// library's allocator for it (a thread's first call there makes it an
+// arena of its own, four host calls and a few pages at every start). A
+// start that finds every slot taken takes its record from the allocator.
+constexpr int kStartSlots = 32;
+struct alignas(64) StartSlot {
+  ThreadStart start;
+  uint32_t taken;  // 0 free, 1 a start's
+};
+StartSlot g_StartSlots[kStartSlots];
+
+ThreadStart* TakeStart() {
+  for (StartSlot& slot : g_StartSlots) {
+    uint32_t expected = 0;
+    if (__atomic_compare_exchange_n(&slot.taken, &expected, 1u, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED))
+      return &slot.start;
+  }
+  return static_cast<ThreadStart*>(malloc(sizeof(ThreadStart)));
+}
+
+void GiveStart(ThreadStart* start) {
+  const auto at = reinterpret_cast<uintptr_t>(start);
+  const auto first = reinterpret_cast<uintptr_t>(&g_StartSlots[0]);
+  if (at >= first && at < first + sizeof g_StartSlots) {
+    __atomic_store_n(&reinterpret_cast<StartSlot*>(start)->taken, 0u, __ATOMIC_RELEASE);
+    return;
+  }
+  free(start);
+}
+static_assert(offsetof(StartSlot, start) == 0);
+
+void* RunThread(void* p) {
+  ThreadStart start = *static_cast<ThreadStart*>(p);
+  GiveStart(static_cast<ThreadStart*>(p));
+  start.fn(start.arg);
+  return nullptr;
+}
+
+}  // namespace
+
+extern "C" {
+
+int platform_thread_start_detached_id(void (*fn)(void*), void* arg, uint64_t stack_size, uint64_t* id) {
+  pthread_attr_t attr;
+  int r = pthread_attr_init(&attr);
+  if (r != 0) return r;
+  const uint64_t least = static_cast<uint64_t>(PTHREAD_STACK_MIN);
+  (void)pthread_attr_setstacksize(&attr, stack_size < least ? least : stack_size);  // the host's default otherwise
+  (void)pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  ThreadStart* start = TakeStart();
+  if (start == nullptr) {
+    pthread_attr_destroy(&attr);
+    return ENOMEM;
+  }
+  *start = ThreadStart{fn, arg};
+  pthread_t thread{};
+  r = pthread_create(&thread, &attr, RunThread, start);
+  pthread_attr_destroy(&attr);
+  if (r != 0) {
+    GiveStart(start);
+    return r;
+  }
+  if (id != nullptr) *id = static_cast<uint64_t>(thread);
+  return 0;
+}
+
+int platform_thread_start_detached(void (*fn)(void*), void* arg, uint64_t stack_size) {
+  return platform_thread_start_detached_id(fn, arg, stack_size, nullptr);
+}
+
+void platform_thread_exit(uint64_t value) { pthread_exit(reinterpret_cast<void*>(value)); }
+
+}  // extern "C"
