@@ -38,8 +38,8 @@
 //   statements.cpp    the statement compiler: the walk; statements_if.cpp,
 //                     statements_loops.cpp, statements_switch.cpp,
 //                     statements_foreach.cpp, statements_try.cpp (the
-//                     branches), statements_jumps.cpp (jump records and
-//                     labels)
+//                     branches), labels.cpp (labels and gotos);
+//                     operators_jumps.cpp (jump records)
 //   function_compile.cpp  function compilation (module/); functions_frame.cpp (frame
 //                     slots, frame size), functions_return.cpp (return
 //                     sequence, clean-up of strings, variants and objects),
