@@ -15,10 +15,13 @@
 //
 // The folder, by role (target-specific emission mirrored in x64/ and
 // arm64/):
-//   compiler.cpp      the compiler object: construction, tables, release;
+//   wiring/           the compiler's making: construction.cpp
+//                     (construction, tables, release), contexts.cpp (the
+//                     compile contexts with every room's part),
 //                     compiler_parse.cpp (parse phase, template text and
-//                     the compiler's keywords), compiler_report.cpp (error
-//                     report, implicit calls)
+//                     the compiler's keywords)
+//   compiler/         the compiler object every room sees (compiler.h);
+//                     compiler_report.cpp (error report, implicit calls)
 //   module_image.cpp  the module image: header, function records, name
 //                     entries, global-variable entries, code and data;
 //                     module_image_classes.cpp (the class post-pass: method
@@ -74,7 +77,8 @@
 //   codegen/compiler/compiler.h     the compiler object, the process's target words,
 //                          the error report and implicit calls, the parse phase
 //   codegen/compile_context.h  the records of one compilation (CompileContext,
-//                          Cx()), held by the compiler object
+//                          Cx()), held by the compiler object: a pointer
+//                          to each room's part, defined in the room
 //   codegen/code_buffer/code_buffer.h  the code buffer (EmitCode), the data buffer, the
 //                          emit map and the code watch
 //   codegen/classes/classify.h     type, storage and C ABI classification of
@@ -109,6 +113,7 @@
 //   codegen/image/relocations.h  data references, the relocation table, call
 //                          fixups
 //   codegen/classes/class_layout.h class layout and the inheritance step
+//   codegen/classes/symbol_names.h the native symbol names of functions
 //   codegen/image/module_image.h the compile phase, the module image and its file
 //   codegen/statements/statements.h   the statement compiler, jump records and labels,
 //                          release of temporaries
@@ -121,6 +126,7 @@
 #include "codegen/calls/call_binding.h"
 #include "codegen/classes/class_layout.h"
 #include "codegen/classes/classify.h"
+#include "codegen/classes/symbol_names.h"
 #include "codegen/code_buffer/code_buffer.h"
 #include "codegen/compiler/compiler.h"
 #include "codegen/code_buffer/emitters.h"

@@ -4,6 +4,13 @@
 // lives in the CompileContext of the compiler object that compiles, never
 // in the process. Two compilers, on one thread or on two, share none of it.
 //
+// The context is a low record: it holds each room's part through a pointer
+// to a type it only names here, and the room defines that part beside the
+// records it owns (code_buffer/code_buffer.h, operands/operands_context.h
+// ...). A file includes this header and the parts it reads, never the
+// others. The parts are made with the context, in one block, by the
+// compiler's construction (wiring/contexts.cpp), and given back with it.
+//
 // The compiler object makes its context in its construction and gives it
 // back in its release (ReleaseCompiler). A routine handed the compiler reads
 // the context from it (c->Context). While the compiler lives, its context
@@ -24,85 +31,38 @@
 
 #include <cstdint>
 
-#include "codegen/calls/members.h"
-#include "codegen/code_buffer/code_buffer.h"
-#include "codegen/compiler/compiler.h"
-#include "codegen/calls/call_forms.h"
-#include "codegen/code_buffer/emitters.h"
-#include "codegen/expressions/binary_expr.h"
-#include "codegen/expressions/unary.h"
-#include "codegen/functions/functions.h"
-#include "codegen/image/module_tables.h"
-#include "codegen/image/relocations.h"
-#include "codegen/module/module.h"
-#include "codegen/operands/operand_services.h"
-#include "codegen/operands/operands.h"
-#include "codegen/operators/conditional_logic.h"
-#include "codegen/operators/operator_groups.h"
-#include "codegen/operators/operators_binary.h"
-#include "codegen/statements/statements.h"
-
 namespace zav {
 
-// A block of further function-record words (record_words.cpp): the chain
-// link, then the words.
-struct ExtraBlock {
-  ExtraBlock* next;
-  uint64_t words[kFuncExtraWordCount];
-};
+// The parts of the rooms, each defined beside the records it holds.
+struct LoweringContext;     // lowering/backend_records.h: the frame, the native call
+struct CodeBufferContext;   // code_buffer/code_buffer.h: the emit watch
+struct ImageContext;        // image/image_context.h: references, fixups, tables
+struct StatementsContext;   // statements/statements_context.h
+struct ModuleContext;       // module/module_context.h
+struct OperandsContext;     // operands/operands_context.h
+struct OperatorsContext;    // operators/operators_context.h
+struct CallsContext;        // calls/calls_context.h
+struct ExpressionsContext;  // expressions/expressions_context.h
 
-// The string pool of an initialiser list (expressions_initializers.cpp):
-// texts already placed, newest first, for the life of the compiler object
-// that placed them.
-struct PoolEntry {
-  uint64_t offset;
-  PoolEntry* next;
-};
-struct StringPool {
-  const TYantCompiler* owner;
-  PoolEntry* head;
-};
+// The operator tables the construction fills (compiler/compiler.h).
+struct OperatorTables;
+// A block of further function-record words (compiler/record_words.cpp).
+struct ExtraBlock;
 
 struct CompileContext {
-  // The words of the rooms, each described beside its type.
-  OperandProcessState OperandState{};
-  OperandServiceState OperandServices{};
-  BinaryOperatorState BinaryState{};
-  zav::OperatorTables OperatorTables{};
-  CondLevelStack CondLevels{};
-  LogicalTestState LogicalTests = {0, -1, {}, 0};
-  OrJumpSiteList OrJumpSites{};
-  ModuleProcessState ModuleState = {{0, 0, 0, 0}, nullptr, 0, -1, 0, nullptr};
-  // The switch of the by-value stub starts unread.
-  zav::FunctionState FunctionState = [] {
-    zav::FunctionState s{};
-    s.NoByValIncSetting = -1;
-    return s;
-  }();
-  zav::EmitState EmitState{};
-  CallFixupTable CallFixups{};
-  PendingRefLists PendingRefs{};
-  zav::ModuleTables ModuleTables{};
-  MemberAccessState MemberState{};
-  CallTransferState CallTransfer{};
-  CallObjectState CallObject{};
-  zav::PendingIndirectCall PendingIndirectCall{};
-  // The frame offset of the struct-result area the lowering reserved for
-  // the current call (0 none).
-  int64_t StructRetTemp = 0;
-  // The inline atomic switch: -1 unread, 1 ZAV_NO_ATOMINLINE is set, 0 not.
-  int64_t InlineAtomicSetting = -1;
-  // The code may run without the executive (an SBIN, which a stand-alone
-  // image's start-up serves): it reaches the executive's records only
-  // through the entries of its tables.
-  bool OutsideExecutive = false;
-  UntypedPointeeTempSet UntypedPointeeTemps{};
-  StringPool Pool{};
-  zav::StatementWords StatementWords{};
-  // What a return statement's value holds until its releases are emitted
-  // (statements.cpp), and the context word its value sits in.
-  ConditionHold ReturnHold{};
-  int64_t ReturnHoldWord = 0;
+  // The parts of the rooms, made and given back with the context.
+  LoweringContext* Lowering = nullptr;
+  CodeBufferContext* CodeBuffer = nullptr;
+  ImageContext* Image = nullptr;
+  StatementsContext* Statements = nullptr;
+  ModuleContext* Module = nullptr;
+  OperandsContext* Operands = nullptr;
+  OperatorsContext* Operators = nullptr;
+  CallsContext* Calls = nullptr;
+  ExpressionsContext* Expressions = nullptr;
+
+  // The words of the compiler object itself.
+  zav::OperatorTables* OperatorTables = nullptr;
   // Every block of further function-record words, freed with the compiler.
   ExtraBlock* ExtraBlocks = nullptr;
   // The line of the last error reported with a statement node (-1: none in
@@ -115,9 +75,6 @@ struct CompileContext {
   // The compilation wrote a trace map: its release hands its next trace
   // number back to the process (HandBackTraceNumber).
   bool TraceNumbersMapped = false;
-  // The statement the emitters name between statements once the tree of
-  // the function compiled last has gone: a copy without items or levels.
-  BlockNode LastStatement{};
 
   // The context its thread reached before this one was made.
   CompileContext* outer = nullptr;
@@ -131,9 +88,9 @@ inline CompileContext& Cx() {
   return cx != nullptr ? *cx : ThreadOwnCompileContext();
 }
 
-// A new context, reached by this thread's code from now on; its release
-// gives back what its records hold and lets the thread reach the one it
-// hid again (any context may be released, in any order).
+// A new context with its parts, reached by this thread's code from now on;
+// its release gives back what its records hold and lets the thread reach
+// the one it hid again (any context may be released, in any order).
 CompileContext* NewCompileContext();
 void ReleaseCompileContext(CompileContext* cx);
 

@@ -15,8 +15,6 @@
 
 #include <initializer_list>
 
-#include "codegen/code_buffer/code_buffer.h"
-#include "codegen/code_buffer/emitters.h"
 #include "codegen/lowering/backend_records.h"
 #include "codegen/lowering/shared_names.h"
 #include "codegen/lowering/type_facts.h"

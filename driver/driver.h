@@ -499,6 +499,9 @@ uint64_t NormalizeManifestPath(char* out, const char* path);
 // The refusal of production mode: "[PRODUCTION] REFUSE %s: %s\n" on standard
 // output and the error stream; with fatal, exit code 78.
 int64_t ProductionRefuse(const char* name, const char* reason, int64_t fatal);
+// ProductionRefuse of a file that ImageTrust did not believe, with the
+// reason "<what> is not trusted: <why>".
+int64_t ProductionRefuseUntrusted(const char* name, const char* what, const char* why, int64_t fatal);
 
 int64_t ProductionFindBin(const char* name, const char* imagePath, const char* image, int64_t length,
                           int64_t fatal);

@@ -202,6 +202,11 @@ class TScriptExec {
   uint64_t CallFrame(uint64_t block, uint64_t size);
   void ReleaseCallFrame(uint64_t block);
   void CopyCallResult(const FuncDescriptor* d, ThreadContext* callee, uint64_t* result);
+  // The frame, the arguments and the run shared by the calls that make their
+  // own frame; the callee's context, or null when nothing ran.
+  ThreadContext* RunInCallFrame(const FuncDescriptor& d, uint64_t frame_size, const void* bytes,
+                                uint64_t arg_bytes, void (*fill)(uint64_t at, void* context), void* context,
+                                uint64_t module_data, uint64_t index);
 };
 
 // ===========================================================================

@@ -26,21 +26,17 @@ void Reach(FrontEndContext* fx) {
   t_ExprGlobals = fx != nullptr ? &fx->Expr : nullptr;
 }
 
-// Gives back what the records hold (as the start of a parse does), with fx
-// reached meanwhile.
+// Gives back what the records hold (as the start of a parse does).
 void EmptyRecords(FrontEndContext* fx) {
-  FrontEndContext* const reached = t_FrontEndContext;
-  Reach(fx);
-  ResetDeclWords();
-  ResetDeclarators();
-  ResetPunctuationWords();
-  ResetDeclHelpers();
-  ResetClassSemantics();
+  ResetDeclWords(*fx);
+  ResetDeclarators(*fx);
+  ResetPunctuationWords(*fx);
+  ResetDeclHelpers(*fx);
+  ResetClassSemantics(*fx);
   fx->Out.Release();
   // The parser's release gave its cells back; the table goes with them.
   if (fx->Cells.entries != nullptr) FreeBlock(fx->Cells.entries);
   if (fx->Decl.thisObjectVar != nullptr) FreeBlock(fx->Decl.thisObjectVar);
-  Reach(reached);
 }
 
 }  // namespace

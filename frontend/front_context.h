@@ -5,13 +5,18 @@
 // ...) live in the FrontEndContext of the parser object, never in the
 // process. Two parsers, on one thread or on two, share none of it.
 //
-// The parser makes its context in its construction and gives it back in
-// its release (ReleaseParser). While it lives, its context is the one its
-// thread's code reaches through Fx(), and its expression words are the
-// ones the scanner and evaluator reach through Ex() (parse/expressions/expr_parser.h);
-// a parser made while another lives on the same thread hides the other's
-// until it is released. Code that runs with no parser on its thread (unit
-// tests of single handlers) reaches a context of that thread's own.
+// The parser makes its context in its construction (frontContext) and
+// gives it back in its release (ReleaseParser); its expression words are
+// the context's Expr, which the parser's exprWords names for the scanner
+// and the evaluator (parse/expressions/expr_parser.h). Every routine of the
+// front end is handed the parser (or a record that names it, or the
+// context itself) and reads the context from there.
+//
+// Fx() and Ex() are what remains for code that is handed no parser: they
+// reach the context of the parser made last on the thread (a parser made
+// while another lives hides the other's until it is released), or, with
+// none, a context of that thread's own. Only the code generator's last
+// reads and tests that set a choice before any parser exists use them.
 //
 // What stays process-wide is built once or set before parses start and
 // only read by them: the fold tables (g_FrontEnd, built once under the
@@ -48,11 +53,12 @@ struct CellTable {
 };
 
 // A growing text on the platform heap (arena_rewrite.cpp); a refusal marks
-// the rewriting failed and keeps what was held.
+// the text failed and keeps what was held.
 struct GrowText {
   char* text = nullptr;
   uint64_t length = 0;
   uint64_t capacity = 0;
+  bool failed = false;
 
   bool Append(const char* bytes, uint64_t count);
   bool Append(const char* s);

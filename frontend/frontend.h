@@ -6,8 +6,8 @@
 // The parser and its context stand at the folder's top, the rest in rooms:
 //   frontend/pardex.h        the parser class, its vocabulary, levels,
 //                            reports, release and handlers
-//   frontend/front_context.h the records of one parse (FrontEndContext,
-//                            Fx()), held by the parser object
+//   frontend/front_context.h the records of one parse (FrontEndContext),
+//                            held by the parser object (frontContext)
 //   records/parse_tree.h     expression items (ExprOperand) and block nodes
 //   records/decl_records.h   VarRecord, FuncRecord, ClassRecord, ...; TypeCode
 //   records/name_index.h     name indexes over the function, method and

@@ -32,7 +32,6 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "frontend/folding/folding.h"
 #include "frontend/records/decl_records.h"
 #include "frontend/records/parse_tree.h"
 #include "memory/heaps.h"
@@ -628,7 +627,7 @@ void FreeClassList(TPardex* parser, ClassRecord* first);
 
 // The arena prelude of a source: the same text, or a rewritten copy (its
 // length stored through length).
-char* DeclareArenaPrelude(char* text, uint64_t* length);
+char* DeclareArenaPrelude(TPardex* p, char* text, uint64_t* length);
 // Reports the #if family still open down to the stop mark; 0 when none.
 int64_t CheckUnterminatedIf(TPardex* parser, void* stopMark);
 // Runs a chain of block nodes: 1 to its end, 2 failure, 3 break, 4 continue.

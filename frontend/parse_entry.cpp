@@ -101,7 +101,7 @@ int64_t ScanParserBuffer(TPardex* p, char* text, uint64_t length, uint64_t owner
 }
 
 int64_t TPardex::ParseBuffer(char* text, uint64_t length) {
-  char* scanned = DeclareArenaPrelude(text, &length);
+  char* scanned = DeclareArenaPrelude(this, text, &length);
   if (scanned != text) KeepParserBlock(this, scanned, kKeptSizedPage);
   return ScanParserBuffer(this, scanned, length, ownerNumber2);
 }

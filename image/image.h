@@ -75,6 +75,10 @@ uint64_t ImgPageCount(uint64_t bytes);
 // Gives the record's block back to the page allocator (when there is one)
 // and sets Capacity and DataSize to 0; the size and the name stay.
 void ReleaseBuf(ImgBuf* record);
+// Installs block, a page block of ImgPageCount(width x height x 4) units,
+// as the record's image (the old block released first); DataSize stays 0
+// and the name stays.
+void InstallBuf(ImgBuf* record, uint32_t* block, int64_t width, int64_t height);
 
 // ---- Decoders and the PNG writer -------------------------------------------------------------
 

@@ -412,6 +412,10 @@ void Free_ptr_vec(ptr_vec_t* list);  // the list only; null does nothing
 render_piece_t* New_render_piece();
 void Free_render_piece(render_piece_t* piece);
 interpolated_t* Piece_poly(render_piece_t* piece, int64_t k);
+// The ends of a piece's curve c (p0 at t 0, p1 at t 1) and of its two
+// sides there: side 1 at offset -w1 (a0, a1), side 2 at +w2 (b0, b1).
+void Piece_side_ends(const SvgBaseElement* c, double w1, double w2, point_t* p0, point_t* p1, point_t* a0,
+                     point_t* a1, point_t* b0, point_t* b1);
 // Polylines 1 (offset -w1) and 2 (+w2) of the piece, each unless its end
 // normals cross.
 void Build_border_sides(render_piece_t* piece, double w1, double w2, double tol);

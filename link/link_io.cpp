@@ -120,6 +120,34 @@ int64_t LinkFSeek(int64_t handle, int64_t offset, int64_t whence) {
 
 int64_t LinkFTell(int64_t handle) { return RawFileTell(handle); }
 
+LinkWholeRead LinkReadWholeFile(const char* path, uint64_t least, uint64_t extra, uint8_t** out,
+                                uint64_t* size) {
+  *out = nullptr;
+  const int64_t file = LinkFOpen(path, 0);
+  if (file == 0) return LinkWholeRead::kNotOpened;
+  (void)LinkFSeek(file, 0, 2);
+  const int64_t end = LinkFTell(file);
+  (void)LinkFSeek(file, 0, 0);
+  const uint64_t n = end > 0 ? static_cast<uint64_t>(end) : 0;
+  LinkWholeRead found = LinkWholeRead::kRead;
+  uint8_t* bytes = nullptr;
+  if (end >= 0) *size = n;
+  if (end < 0) {
+    found = LinkWholeRead::kShortRead;
+  } else if (n < least) {
+    found = LinkWholeRead::kTooShort;
+  } else if (bytes = static_cast<uint8_t*>(LinkAlloc(n + extra)); bytes == nullptr) {
+    found = LinkWholeRead::kNoBuffer;
+  } else if (LinkFRead(bytes, 1, n, file) != n) {
+    LinkFree(bytes);
+    found = LinkWholeRead::kShortRead;
+  } else {
+    *out = bytes;
+  }
+  (void)LinkFClose(file);
+  return found;
+}
+
 int64_t LinkMakeExecutable(const char* path) { return platform_chmod(path, kExecutableMode); }
 
 // ---- The link layer: memory ------------------------------------------------

@@ -67,6 +67,16 @@ int64_t LinkFPuts(int64_t handle, const char* text);
 // Always 0 (a failed seek is not reported).
 int64_t LinkFSeek(int64_t handle, int64_t offset, int64_t whence);
 int64_t LinkFTell(int64_t handle);
+// What LinkReadWholeFile found: the file read, or why not.
+enum class LinkWholeRead { kRead, kNotOpened, kTooShort, kNoBuffer, kShortRead };
+// The whole file at path in one read into a new LinkAlloc block of its
+// length + extra zero bytes (the caller frees it): kRead with *out set;
+// else *out is null, nothing is kept and the handle is closed. *size is
+// the length wherever it was told. A file shorter than least bytes is
+// kTooShort before any block is asked for; one whose length cannot be told
+// (a pipe) is kShortRead.
+LinkWholeRead LinkReadWholeFile(const char* path, uint64_t least, uint64_t extra, uint8_t** out,
+                                uint64_t* size);
 // Sets the file's permission bits to exactly 0755: 0, or -1.
 int64_t LinkMakeExecutable(const char* path);
 

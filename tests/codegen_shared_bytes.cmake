@@ -18,8 +18,8 @@
 #     TargetConv::Arm64.
 # codegen/target.h and codegen/target.cpp are the table and the one place
 # that reads the target words; they are not listed. Nor are compiler/compiler.h,
-# which holds the compilation's target word, and compiler/compiler.cpp, the one
-# place that hands that word to the assembler object it creates. A room
+# which holds the compilation's target word, and wiring/construction.cpp, the
+# one place that hands that word to the assembler object it creates. A room
 # joins the list once it is behind the table.
 #
 # Each back end's own header (codegen/x64/x64.h, codegen/arm64/arm64.h)
@@ -78,9 +78,9 @@ if(EXTRA_ROOMS)
   list(APPEND rooms ${EXTRA_ROOMS})
 endif()
 set(files
-    codegen/codegen.h codegen/compile_context.h codegen/compiler/compile_context.cpp
-    codegen/compiler/compiler_parse.cpp codegen/compiler/compiler_report.cpp codegen/compiler/record_words.cpp
-    codegen/compiler/settings.cpp codegen/records.h codegen/shared_layout.h)
+    codegen/codegen.h codegen/compile_context.h codegen/compiler/compiler.cpp codegen/compiler/compiler_report.cpp
+    codegen/compiler/record_words.cpp codegen/compiler/settings.cpp codegen/compiler/settings.h
+    codegen/wiring/contexts.cpp codegen/wiring/compiler_parse.cpp codegen/records.h codegen/shared_layout.h)
 
 set(sources "")
 foreach(room ${rooms})

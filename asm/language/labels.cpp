@@ -163,6 +163,25 @@ void MemoryValue(TAsmBinZAV* a) {
   }
 }
 
+// The contexts a label or address value closes after its operand context:
+// an operator waiting with no data is popped, a waiting operator or sign
+// gets its item and is popped, and a memory operand takes the value as it
+// stands. True when any of them took the value.
+bool TakeValueContexts(TAsmBinZAV* a, TSyntax* s) {
+  bool accepted = false;
+  if (In(s, a, AsmCtxExprOperator) && s->contextData == 0) {
+    Pop(s);
+    accepted = true;
+  }
+  if (In(s, a, AsmCtxExprOperator) || In(s, a, AsmCtxUnarySign)) {
+    WaitingOperatorItem(a, s);
+    Pop(s);
+    accepted = true;
+  }
+  if (In(s, a, AsmCtxMemory)) accepted = true;
+  return accepted;
+}
+
 }  // namespace
 
 AsmLabel* FindAsmLabel(AsmLabel* list, const char* name) {
@@ -258,16 +277,7 @@ int64_t OnAsmLabelName(TSyntax* s, IrpNode*, IrpNode* word) {
     ++a->numOper;
     accepted = true;
   }
-  if (In(s, a, AsmCtxExprOperator) && s->contextData == 0) {
-    Pop(s);
-    accepted = true;
-  }
-  if (In(s, a, AsmCtxExprOperator) || In(s, a, AsmCtxUnarySign)) {
-    WaitingOperatorItem(a, s);
-    Pop(s);
-    accepted = true;
-  }
-  if (In(s, a, AsmCtxMemory)) accepted = true;
+  if (TakeValueContexts(a, s)) accepted = true;
   if (a->bWP == 0) {
     a->bWP = 1;
     a->curSize = static_cast<int64_t>(LabelBits(a));
@@ -291,16 +301,7 @@ int64_t AsmBindAddressValue(TAsmBinZAV* a, TSyntax* s, int64_t value, bool memor
     ++a->numOper;
     accepted = true;
   }
-  if (In(s, a, AsmCtxExprOperator) && s->contextData == 0) {
-    Pop(s);
-    accepted = true;
-  }
-  if (In(s, a, AsmCtxExprOperator) || In(s, a, AsmCtxUnarySign)) {
-    WaitingOperatorItem(a, s);
-    Pop(s);
-    accepted = true;
-  }
-  if (In(s, a, AsmCtxMemory)) accepted = true;
+  if (TakeValueContexts(a, s)) accepted = true;
   if (!accepted || a->numOper < 1) return Fail(s, "Incorrect syntax");
   (void)ValueItem(a, value);
   if (memory || a->bracketOpen == 1) {

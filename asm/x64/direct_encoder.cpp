@@ -87,13 +87,15 @@ Outcome PutRegMemory(x64::ByteOut* out, int64_t regField, const RmOperand& rm) {
   return Written;
 }
 
-RmOperand Operand2(const TAsmBinZAV* a) {
+// Operand n (1 or 2) as an r/m operand: its register, or its memory base,
+// index and displacement.
+RmOperand OperandRm(const TAsmBinZAV* a, int n) {
   RmOperand rm;
-  rm.memory = a->mem2 != 0;
-  rm.reg = RegOf(a->reg2);
+  rm.memory = (n == 1 ? a->mem1 : a->mem2) != 0;
+  rm.reg = RegOf(n == 1 ? a->reg1 : a->reg2);
   if (rm.memory) {
-    rm.index = RegOf(a->r2b);
-    rm.disp = a->imm2;
+    rm.index = RegOf(n == 1 ? a->r1b : a->r2b);
+    rm.disp = n == 1 ? a->imm1 : a->imm2;
   }
   return rm;
 }
@@ -131,7 +133,7 @@ const uint8_t kSseOpcode[8] = {
 // outcome is Written).
 Outcome Encode(TAsmBinZAV* a, int64_t op, x64::ByteOut* out) {
   const Reg r1 = RegOf(a->reg1);
-  const RmOperand rm2 = Operand2(a);
+  const RmOperand rm2 = OperandRm(a, 2);
   switch (op) {
     case OpInt: {
       const int64_t vector = a->bValA != 0 ? a->valA : a->imm1;
@@ -153,13 +155,7 @@ Outcome Encode(TAsmBinZAV* a, int64_t op, x64::ByteOut* out) {
         out->PutLe(static_cast<uint64_t>(a->imm1), 4);
         return Written;
       }
-      RmOperand target;
-      target.memory = a->mem1 != 0;
-      target.reg = r1;
-      if (target.memory) {
-        target.index = RegOf(a->r1b);
-        target.disp = a->imm1;
-      }
+      const RmOperand target = OperandRm(a, 1);
       if (target.reg.code < 0 && !target.memory) return Unfit;
       uint8_t bits = RmBits(target);
       if (bits != 0) out->Put(static_cast<uint8_t>(0x40 | bits));
@@ -187,11 +183,7 @@ Outcome Encode(TAsmBinZAV* a, int64_t op, x64::ByteOut* out) {
       // exchanges both ways); never two memory operands.
       if (a->mem1 != 0 && a->mem2 != 0) return Unfit;
       if (a->mem1 != 0) {
-        RmOperand memory;
-        memory.memory = true;
-        memory.reg = r1;
-        memory.index = RegOf(a->r1b);
-        memory.disp = a->imm1;
+        const RmOperand memory = OperandRm(a, 1);
         const Reg r2 = RegOf(a->reg2);
         if (r2.code < 0) return Unfit;
         out->Put(static_cast<uint8_t>(0x48 | (r2.ext ? 0x04 : 0) | RmBits(memory)));
@@ -232,11 +224,7 @@ Outcome Encode(TAsmBinZAV* a, int64_t op, x64::ByteOut* out) {
     // operand 1 from the register of operand 2, or (both memory flags) to
     // memory operand 2 from the register of operand 1.
     if (op == OpMovsdSse && a->mem1 != 0 && a->mem2 == 0) {
-      RmOperand memory;
-      memory.memory = true;
-      memory.reg = r1;
-      memory.index = RegOf(a->r1b);
-      memory.disp = a->imm1;
+      const RmOperand memory = OperandRm(a, 1);
       const Reg r2 = RegOf(a->reg2);
       if (r2.code < 0) return Unfit;
       out->Put(0xF2);

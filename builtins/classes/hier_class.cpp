@@ -142,20 +142,26 @@ ZAV_ENTRY int64_t Hier_GetNodeName(uint64_t* args, uint64_t, uint64_t* result) {
   return 0;
 }
 
-ZAV_ENTRY int64_t Hier_GetCurNodeName(uint64_t* args, uint64_t, uint64_t* result) {
+namespace {
+
+// The name or the type (text) of the node a handle names into the string
+// argument: 1, or 0 for no node or no argument.
+int64_t StoreCurNodeText(uint64_t* args, uint64_t* result, char* THierNode::*text) {
   const THierNode* node = HierNodeOfHandle(TreeOf(args), ArgInt(args, 0), false);
   StringSlot* out = ArgString(args, 1);
   if (node == nullptr || out == nullptr) return Answer(result, 0);
-  StoreText(out, node->name);
+  StoreText(out, node->*text);
   return Answer(result, 1);
 }
 
+}  // namespace
+
+ZAV_ENTRY int64_t Hier_GetCurNodeName(uint64_t* args, uint64_t, uint64_t* result) {
+  return StoreCurNodeText(args, result, &THierNode::name);
+}
+
 ZAV_ENTRY int64_t Hier_GetCurNodeType(uint64_t* args, uint64_t, uint64_t* result) {
-  const THierNode* node = HierNodeOfHandle(TreeOf(args), ArgInt(args, 0), false);
-  StringSlot* out = ArgString(args, 1);
-  if (node == nullptr || out == nullptr) return Answer(result, 0);
-  StoreText(out, node->type);
-  return Answer(result, 1);
+  return StoreCurNodeText(args, result, &THierNode::type);
 }
 
 // A name without a text (no buffer) leaves the name as it is.

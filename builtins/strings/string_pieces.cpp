@@ -83,6 +83,21 @@ ZAV_ENTRY int64_t Bi_b_Len(uint64_t* const* args, int64_t, uint64_t* result) {
 
 // ---- Substrings ---------------------------------------------------------------
 
+namespace {
+
+// The result string cleared, then the string argument when arguments 1 and
+// 2 name a range a < b within its length; null otherwise.
+const StringSlot* ByteRangeArgs(uint64_t* const* args, uint64_t* result, uint64_t* a, uint64_t* b) {
+  ClearResultString(result);
+  const StringSlot* s = StrArg(args, 0);
+  *a = WordArg(args, 1);
+  *b = WordArg(args, 2);
+  if (StrEmpty(s) || *a > s->length || *b > s->length || *a >= *b) return nullptr;
+  return s;
+}
+
+}  // namespace
+
 // The first n bytes (n <= length).
 ZAV_ENTRY int64_t Bi_s_Left(uint64_t* const* args, int64_t, uint64_t* result) {
   ClearResultString(result);
@@ -115,22 +130,18 @@ ZAV_ENTRY int64_t Bi_s_RightL(uint64_t* const* args, int64_t, uint64_t* result) 
 
 // The bytes from a up to b (a < b, both within the length).
 ZAV_ENTRY int64_t Bi_s_Get(uint64_t* const* args, int64_t, uint64_t* result) {
-  ClearResultString(result);
-  const StringSlot* s = StrArg(args, 0);
-  const uint64_t a = WordArg(args, 1);
-  const uint64_t b = WordArg(args, 2);
-  if (StrEmpty(s) || a > s->length || b > s->length || a >= b) return 0;
+  uint64_t a = 0, b = 0;
+  const StringSlot* s = ByteRangeArgs(args, result, &a, &b);
+  if (s == nullptr) return 0;
   StoreResult(result, StrText(s) + a, b - a);
   return 0;
 }
 
 // The string without the bytes from a up to b (a < b, both within the length).
 ZAV_ENTRY int64_t Bi_s_ExclGet(uint64_t* const* args, int64_t, uint64_t* result) {
-  ClearResultString(result);
-  const StringSlot* s = StrArg(args, 0);
-  const uint64_t a = WordArg(args, 1);
-  const uint64_t b = WordArg(args, 2);
-  if (StrEmpty(s) || a > s->length || b > s->length || a >= b) return 0;
+  uint64_t a = 0, b = 0;
+  const StringSlot* s = ByteRangeArgs(args, result, &a, &b);
+  if (s == nullptr) return 0;
   char* out = StoreRoom(ResultString(result), s->length - (b - a));
   if (out == nullptr) return 0;
   if (a != 0) CopyBytes(out, StrText(s), a);

@@ -34,6 +34,15 @@ const char* NonEmptyPathArg(uint64_t* const* args, int i) {
   return StrEmpty(s) ? nullptr : StrText(s);
 }
 
+// A host call on the two path arguments: 0 when both are there and the
+// call succeeds, else -1.
+int64_t TwoPathCall(uint64_t* const* args, uint64_t* result, int (*call)(const char*, const char*)) {
+  const char* first = PathArg(args, 0);
+  const char* second = PathArg(args, 1);
+  SetResultInt(result, first != nullptr && second != nullptr && call(first, second) == 0 ? 0 : -1);
+  return 0;
+}
+
 bool IsDirectory(const char* path) {
   PlatformStatInfo info = {};
   return platform_stat(path, &info) == 0 && (static_cast<uint32_t>(info.mode) & kTypeBits) == kDirectoryType;
@@ -67,10 +76,7 @@ ZAV_ENTRY int64_t Bi_fremove(uint64_t* const* args, int64_t, uint64_t* result) {
 }
 
 ZAV_ENTRY int64_t Bi_symlink(uint64_t* const* args, int64_t, uint64_t* result) {
-  const char* target = PathArg(args, 0);
-  const char* link = PathArg(args, 1);
-  SetResultInt(result, target != nullptr && link != nullptr && platform_symlink(target, link) == 0 ? 0 : -1);
-  return 0;
+  return TwoPathCall(args, result, &platform_symlink);
 }
 
 // The result is not written.
@@ -212,10 +218,7 @@ ZAV_ENTRY int64_t Bi_DoesFileExist(uint64_t* const* args, int64_t, uint64_t* res
 }
 
 ZAV_ENTRY int64_t Bi_RenameDirectory(uint64_t* const* args, int64_t, uint64_t* result) {
-  const char* from = PathArg(args, 0);
-  const char* to = PathArg(args, 1);
-  SetResultInt(result, from != nullptr && to != nullptr && platform_rename(from, to) == 0 ? 0 : -1);
-  return 0;
+  return TwoPathCall(args, result, &platform_rename);
 }
 
 ZAV_ENTRY int64_t Bi_DeleteDirectory(uint64_t* const* args, int64_t, uint64_t* result) {

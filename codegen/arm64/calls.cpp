@@ -13,6 +13,7 @@
 #include "codegen/arm64/arm64.h"
 #include "codegen/code_buffer/code_buffer.h"
 
+#include "codegen/code_buffer/emitters.h"
 namespace zav {
 
 namespace {

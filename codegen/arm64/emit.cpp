@@ -14,6 +14,7 @@
 #include "codegen/target.h"
 #include "codegen/arm64/arm64.h"
 
+#include "codegen/code_buffer/emitters.h"
 namespace zav {
 
 namespace {

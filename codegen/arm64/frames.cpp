@@ -15,6 +15,8 @@
 #include "codegen/lowering/requests.h"
 #include "codegen/target.h"
 #include "codegen/arm64/arm64.h"
+#include "codegen/code_buffer/code_buffer.h"
+#include "codegen/code_buffer/emitters.h"
 #include "memory/memory.h"
 
 namespace zav {

@@ -12,6 +12,7 @@
 #include "codegen/target.h"
 #include "codegen/arm64/arm64.h"
 
+#include "codegen/code_buffer/emitters.h"
 namespace zav::gen_arm64 {
 
 namespace {

@@ -306,20 +306,6 @@ void MarkUntypedPointeeTemp(const TYantCompiler* compiler, const TempVarRecord* 
 // the module's data area.
 TempVarRecord* GetLocalTemp(TYantCompiler* compiler, int64_t type);
 TempVarRecord* GetStaticTemp(TYantCompiler* compiler, int64_t type);
-// Emits the conversion of the source's value to the type into the
-// temporary at destOffset (a frame offset when inFunction is 1, a data
-// offset when 0); storage is the source's storage code (2 a constant). 0.
-int64_t ConvertValue(TYantCompiler* compiler, int64_t destOffset, int64_t type, ExprOperand* source,
-                     int64_t storage, int64_t inFunction);
-// The operand converted into a new temporary of the type, and rewritten to
-// name it (kind 15 in a function, 14 at file scope, no subscripts, no
-// member).
-void OperandStorageCode(TYantCompiler* compiler, int64_t type, ExprOperand* op);
-// The element type of the operand (a variable's or temporary's type, its
-// member's for an object; a constant's kind) and 0 for storage, or 2 for a
-// constant or computed value.
-void OperandElementType(TYantCompiler* compiler, const ExprOperand* op, int64_t* type,
-                        int64_t* storage);
 // The native path of LowerCAbiCall: the arguments by the target's C
 // convention. 0 after a reported refusal.
 [[nodiscard]] int64_t LowerNativeCallArgs(TYantCompiler* compiler, FuncRecord* callee, ExprOperand* call,

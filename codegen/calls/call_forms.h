@@ -17,7 +17,6 @@
 
 #include <cstdint>
 
-#include "codegen/codegen.h"
 #include "codegen/detail/requests.h"
 #include "codegen/operands/operands.h"
 
@@ -149,7 +148,7 @@ bool EmitCallBlockHead(CallState& s);
 bool EmitEngineCall(CallState& s);
 
 // The object of a native method call into rax (x0); 1 when its copy is at
-// [rsp - 16] (x86-64). Sets Cx().CallObject.Loaded.
+// [rsp - 16] (x86-64). Sets Cx().Calls->CallObject.Loaded.
 uint64_t LoadMethodObject(TYantCompiler* compiler, ExprOperand* call, FuncRecord* callee,
                           uint64_t* position);
 struct CallObjectState {

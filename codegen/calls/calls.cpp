@@ -1,7 +1,7 @@
 // Calls of every kind, member access, function pointers and the binding of
 // arguments to parameters.
-#include "codegen/codegen.h"
 #include "codegen/compile_context.h"
+#include "codegen/lowering/backend_records.h"
 #include "codegen/target.h"
 #include "codegen/code_buffer/emitters.h"
 
@@ -16,7 +16,7 @@ constexpr int64_t kVoidReturnTag = 11;
 
 }  // namespace
 
-void ResetCallTransfer(CompileContext& cx) { cx.CallTransfer = CallTransferState{}; }
+void ResetCallTransfer(CompileContext& cx) { cx.Lowering->CallTransfer = CallTransferState{}; }
 
 uint64_t EmitCReturnExtend(uint8_t* out, const FuncRecord* callee) {
   if (!IsRecord(callee)) return 0;

@@ -18,6 +18,7 @@
 #include "codegen/operands/operand_services.h"
 #include "codegen/operands/operands.h"
 #include "codegen/target.h"
+#include "codegen/code_buffer/emitters.h"
 #include "exec/exec.h"
 #include "text/text.h"
 
@@ -81,7 +82,7 @@ void EmitExtAreaClear(Seq& q, uint64_t argCount) {
 // allocation's size argument where intoRsi says so (System V); returns the
 // site's module code offset.
 uint64_t EmitSizePlaceholder(Seq& q, bool intoRsi) {
-  q.Flush();
+  callseq::Flush(q);
   const TargetOps& t = CodeTarget(q.c());
   const uint64_t site = q.c()->CodePos + t.sizePlaceholderAt;
   q.Fixed(intoRsi ? t.SizePlaceholderRsi : t.SizePlaceholder);
@@ -91,7 +92,7 @@ uint64_t EmitSizePlaceholder(Seq& q, bool intoRsi) {
 // The frame register += a 4-byte placeholder; returns the site's module
 // code offset.
 uint64_t EmitOffsetPlaceholder(Seq& q) {
-  q.Flush();
+  callseq::Flush(q);
   const TargetOps& t = CodeTarget(q.c());
   const uint64_t site = q.c()->CodePos + t.frameOffsetPlaceholderAt;
   q.Fixed(t.FrameOffsetPlaceholder);

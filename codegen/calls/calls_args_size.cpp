@@ -8,6 +8,7 @@
 // takes its surplus as variants. A callee resolved at run time measures the
 // arguments by their own types.
 #include "codegen/calls/binding_forms.h"
+#include "codegen/operands/operand_services.h"
 #include "codegen/operands/param_slots.h"
 #include "text/text.h"
 

@@ -6,8 +6,9 @@
 #include "codegen/calls/call_binding.h"
 #include "codegen/classes/classify.h"
 #include "codegen/compile_context.h"
+#include "codegen/calls/calls_context.h"
 #include "codegen/calls/call_forms.h"
-#include "codegen/detail/settings.h"
+#include "codegen/compiler/settings.h"
 #include "text/text.h"
 
 namespace zav {
@@ -140,7 +141,7 @@ int64_t ShouldInlineAtomic(TYantCompiler* c, const FuncRecord* callee, const Cal
   *outOp = 0;
   *outWidth = 0;
   if (Absent(callee)) return 0;
-  int64_t& setting = c->Context->InlineAtomicSetting;
+  int64_t& setting = c->Context->Calls->InlineAtomicSetting;
   if (setting == -1) setting = EnvNoAtomInline() ? 1 : 0;
   if (setting == 1) return 0;
   if (ExcludedKind(callee->kind)) return 0;

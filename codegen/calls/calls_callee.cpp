@@ -19,6 +19,7 @@
 #include "codegen/operands/operand_services.h"
 #include "codegen/operands/operands.h"
 #include "codegen/calls/macro_functions.h"
+#include "codegen/calls/call_binding.h"
 #include "memory/memory.h"
 #include "platform/platform.h"
 #include "text/text.h"

@@ -15,6 +15,7 @@
 #include "codegen/operands/operand_services.h"
 #include "codegen/operands/operands.h"
 #include "codegen/calls/members.h"
+#include "codegen/calls/call_binding.h"
 #include "memory/memory.h"
 #include "platform/platform.h"
 

@@ -10,11 +10,12 @@
 #include "codegen/calls/call_binding.h"
 #include "codegen/classes/classify.h"
 #include "codegen/compile_context.h"
+#include "codegen/calls/calls_context.h"
+#include "codegen/lowering/backend_records.h"
 #include "codegen/calls/call_args.h"
 #include "codegen/calls/call_forms.h"
 #include "codegen/code_buffer/code_buffer.h"
 #include "codegen/detail/requests.h"
-#include "codegen/lowering/backend_records.h"
 #include "codegen/operands/operand_services.h"
 #include "codegen/operands/operands.h"
 #include "codegen/code_buffer/emitters.h"
@@ -92,7 +93,7 @@ void EmitSetUp(CallState& s) {
     const TargetOps& t = CodeTarget(c);
     if (t.contextPushPad != 0) r.q().RegImm(OpSub, AsmReg::Rsp, t.contextPushPad);
     r.q().Reg(OpPush, AsmReg::R13);
-    if (t.argBlockAfterContext != 0) s.c->Context->CallTransfer.ArmArgBlockBase = t.argBlockAfterContext;
+    if (t.argBlockAfterContext != 0) s.c->Context->Lowering->CallTransfer.ArmArgBlockBase = t.argBlockAfterContext;
   }
   if (!CallIsNative(c)) {
     r.q().RegImm(OpMov, CallArgRegister(1), static_cast<int64_t>(s.argCount));
@@ -213,7 +214,7 @@ void EmitNativeDirect(CallState& s) {
   if (s.record != nullptr) FlushCall(s);
   (void)LoadMethodObject(c, s.call, f, &s.len);
   const TargetOps& t = CompileTarget();
-  if (s.c->Context->PendingIndirectCall.Target != nullptr) {
+  if (s.c->Context->Calls->PendingIndirectCall.Target != nullptr) {
     if (t.branchWithTarget) NoPatch(s);
     return;
   }
@@ -289,7 +290,7 @@ void EmitRegistersBeforeCall(CallState& s) {
 // address. False after the refusal.
 bool EmitNativeIndirect(CallState& s) {
   TYantCompiler* c = s.c;
-  PendingIndirectCall& p = s.c->Context->PendingIndirectCall;
+  PendingIndirectCall& p = s.c->Context->Calls->PendingIndirectCall;
   if (!CallIsNative(c) || p.Target == nullptr) return true;
   s.nativeIndirect = true;
   const int64_t k = p.Kind;
@@ -382,7 +383,7 @@ void EmitNativeAfterCall(CallState& s) {
   if (f->kind == CallKind::Method) {
     CallRequests r(s);
     r.q().Reg(OpPop, AsmReg::R13);
-    s.c->Context->CallTransfer.ArmArgBlockBase = 0;
+    s.c->Context->Lowering->CallTransfer.ArmArgBlockBase = 0;
     if (t.contextPushPad != 0) r.q().RegImm(OpAdd, AsmReg::Rsp, t.contextPushPad);
   }
   ReleaseArgumentArea(s);
@@ -409,7 +410,7 @@ void StoreSmallStructResult(CallState& s) {
 
 bool callseq::FramePairInLine(TYantCompiler* c) {
   return TargetKind() == TargetConv::SystemV && CodeTarget(c).FrameGiveBackInline != nullptr &&
-         !c->Context->OutsideExecutive;
+         !c->Context->Calls->OutsideExecutive;
 }
 
 namespace {
@@ -470,7 +471,7 @@ void EmitExecutiveReturn(CallState& s) {
     CallRequests r(s);
     r.q().Reg(OpPop, AsmReg::R13);
     if (CodeTarget(c).contextPushPad != 0) r.q().RegImm(OpAdd, AsmReg::Rsp, CodeTarget(c).contextPushPad);
-    s.c->Context->CallTransfer.ArmArgBlockBase = 0;
+    s.c->Context->Lowering->CallTransfer.ArmArgBlockBase = 0;
   }
 }
 
@@ -520,7 +521,7 @@ void EmitNativeMethodCall(CallState& s) {
   const bool noObject = !NamesObject(object) || object->valueKind == kCurrentObjectKind;
   if (noObject && s.record != nullptr) FlushCall(s);
   (void)LoadMethodObject(c, s.call, f, &s.len);
-  const bool dispatch = s.c->Context->CallObject.Loaded == 1 && FuncIsVirtual(f) && f->virtualNumber >= 1 &&
+  const bool dispatch = s.c->Context->Calls->CallObject.Loaded == 1 && FuncIsVirtual(f) && f->virtualNumber >= 1 &&
                         (s.record == nullptr || s.record->ExplicitScope == nullptr);
   const int64_t objectFlag = IsImportedClassChain(FuncImportSource(f)) ? 1 : 0;
   const auto slotOffset = static_cast<uint64_t>((f->virtualNumber - 1) * 8);
@@ -630,7 +631,7 @@ bool EmitEngineCall(CallState& s) {
 // ---- The object of a native method call ----
 
 uint64_t LoadMethodObject(TYantCompiler* c, ExprOperand* call, FuncRecord* callee, uint64_t* position) {
-  c->Context->CallObject.Loaded = 0;
+  c->Context->Calls->CallObject.Loaded = 0;
   if (!CallIsNative(c) || !IsRecord(callee)) return 0;
   ExprOperand* object = CallRequestObject(call);
   const bool hasObject = NamesObject(object);
@@ -678,7 +679,7 @@ uint64_t LoadMethodObject(TYantCompiler* c, ExprOperand* call, FuncRecord* calle
     *position = q.size();
     return 0;
   }
-  c->Context->CallObject.Loaded = 1;
+  c->Context->Calls->CallObject.Loaded = 1;
   if (t.KeepMethodObject == nullptr) {
     *position = q.size();
     return 0;

@@ -8,6 +8,7 @@
 #include "codegen/calls/call_args.h"
 #include "codegen/classes/classify.h"
 #include "codegen/compile_context.h"
+#include "codegen/calls/calls_context.h"
 #include "codegen/calls/call_forms.h"
 #include "codegen/code_buffer/code_buffer.h"
 #include "codegen/detail/requests.h"
@@ -199,9 +200,9 @@ bool FunctionPointerCallee(CallState& s) {
       (void)MaterializeOperand(c, call, InFunction(c) ? 1 : 0, 0);
       call->base.kind = state;
     }
-    s.c->Context->PendingIndirectCall.Target = reinterpret_cast<void*>(call->valueWords[0]);
-    s.c->Context->PendingIndirectCall.Kind = call->valueKind;
-    s.c->Context->PendingIndirectCall.Pending = 1;
+    s.c->Context->Calls->PendingIndirectCall.Target = reinterpret_cast<void*>(call->valueWords[0]);
+    s.c->Context->Calls->PendingIndirectCall.Kind = call->valueKind;
+    s.c->Context->Calls->PendingIndirectCall.Pending = 1;
     return true;
   }
   auto* v = reinterpret_cast<VarRecord*>(call->valueWords[0]);

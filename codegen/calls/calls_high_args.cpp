@@ -20,6 +20,7 @@
 #include "codegen/operands/operands.h"
 #include "codegen/operands/param_slots.h"
 
+#include "codegen/code_buffer/emitters.h"
 namespace zav {
 
 using namespace callseq;
@@ -247,7 +248,7 @@ int64_t LowerHighCallArgs(TYantCompiler* c, FuncRecord* callee, ExprOperand* cal
     EvaluateArgument(c, arg, k, pending, cellByAddress);
     high_args::StoreArgument(q, callee, arg, param, k);
     frameInRcx = ShortenArgument(c, argAt, argCodePos, *pending, i == 0, frameInRcx, pending);
-    q.Flush();
+    callseq::Flush(q);
     if (k.releaseAfter) {
       if (auto* t = ValueRecord<TempVarRecord>(arg)) kept.Keep(c, t);
     }

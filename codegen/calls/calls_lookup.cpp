@@ -13,6 +13,7 @@
 #include "codegen/records.h"
 #include "codegen/shared_layout.h"
 #include "codegen/target.h"
+#include "codegen/image/relocations.h"
 #include "memory/memory.h"
 #include "text/prelude.h"
 #include "text/text.h"

@@ -11,6 +11,7 @@
 #include "codegen/calls/call_binding.h"
 #include "codegen/classes/classify.h"
 #include "codegen/compile_context.h"
+#include "codegen/calls/calls_context.h"
 #include "codegen/calls/call_forms.h"
 #include "codegen/code_buffer/code_buffer.h"
 #include "codegen/detail/requests.h"
@@ -83,7 +84,7 @@ bool DirectTarget(CallState& s) {
   const bool native = CallIsNative(c);
   const TargetOps& t = CompileTarget();
   if (native) (void)LoadMethodObject(c, s.call, f, &s.len);
-  const bool dispatch = native && s.c->Context->CallObject.Loaded == 1 && AtLeastPage(f) && FuncIsVirtual(f) &&
+  const bool dispatch = native && s.c->Context->Calls->CallObject.Loaded == 1 && AtLeastPage(f) && FuncIsVirtual(f) &&
                         f->virtualNumber >= 1 && (s.record == nullptr || s.record->ExplicitScope == nullptr);
   const bool imported = native && AtLeastPage(f) && AtLeastPage(f->name) && AtLeastPage(FuncImportSource(f));
   const int64_t objectFlag = IsImportedClassChain(FuncImportSource(f)) ? 1 : 0;

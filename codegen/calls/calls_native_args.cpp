@@ -19,6 +19,10 @@
 #include "codegen/calls/call_binding.h"
 #include "codegen/classes/classify.h"
 #include "codegen/compile_context.h"
+#include "codegen/calls/calls_context.h"
+#include "codegen/lowering/backend_records.h"
+#include "codegen/image/image_context.h"
+#include "codegen/operands/operands_context.h"
 #include "codegen/calls/call_args.h"
 #include "codegen/calls/binding_forms.h"
 #include "codegen/calls/call_forms.h"
@@ -190,7 +194,7 @@ bool ScalarReferent(const ExprOperand* arg) {
 // value would go as one word that the callee cannot read as its struct.
 bool UntypedStructArgument(const Lowering& l) {
   const FuncRecord* f = l.callee;
-  if (f->kind != CallKind::PointerCallee || l.c->Context->PendingIndirectCall.Target == nullptr ||
+  if (f->kind != CallKind::PointerCallee || l.c->Context->Calls->PendingIndirectCall.Target == nullptr ||
       IsRecord(PrototypeParams(f))) {
     return false;
   }
@@ -271,7 +275,7 @@ bool StructResult(Lowering& l, uint64_t* firstSlot) {
     return false;
   }
   const int64_t temp = ReserveFrameTemp(c, static_cast<uint64_t>(l.callee->returnClass->size));
-  l.c->Context->StructRetTemp = temp;
+  l.c->Context->Calls->StructRetTemp = temp;
   if (!l.t.indirectResultReg && cls == StructReturn::Memory) {
     *l.pending += l.t.StoreResultAreaArg(l.At(), static_cast<uint64_t>(temp));
     *firstSlot = 1;
@@ -300,9 +304,9 @@ void FunctionAddress(Lowering& l, ExprOperand* arg) {
     AddCallFixup(c, f, site);
     return;
   }
-  l.c->Context->ModuleState.CCallbackArgFlag = 1;
+  l.c->Context->Image->ModuleState.CCallbackArgFlag = 1;
   (void)EmitFunctionAddress(c, f, site);
-  l.c->Context->ModuleState.CCallbackArgFlag = 0;
+  l.c->Context->Image->ModuleState.CCallbackArgFlag = 0;
 }
 
 void LoadImmediate(Lowering& l, uint64_t value) { *l.pending += l.t.LoadResultImm64(l.At(), value); }
@@ -359,7 +363,7 @@ void GeneralOperand(Lowering& l, ExprOperand* arg) {
   const VarRecord* plain = PlainVariable(arg);
   const bool wholeArray = plain != nullptr && plain->dims != 0;
   PrepareOperand(l.c, arg, l.pending, LoadMode::Value, 0, 0);
-  const uint64_t state = l.c->Context->OperandState.ResultState;
+  const uint64_t state = l.c->Context->Operands->OperandState.ResultState;
   const bool loaded = state == ResultReg::Value || state == ResultReg::ObjectValue;
   if (!wholeArray && !loaded) *l.pending += l.t.LoadResultWord(l.At());
   if (const int64_t narrow = OperandNarrowIntType(l.c, arg); narrow != 0 && !wholeArray) {
@@ -390,7 +394,7 @@ const VarRecord* PrototypeParams(const FuncRecord* callee) {
 bool FloatSteps(Lowering& l, const ExprOperand* arg, uint64_t index, bool floatConst) {
   const int64_t cls = OperandFloatClass(OperandKindOf(arg), arg, floatConst ? 1 : 0);
   const FuncRecord* f = l.callee;
-  const bool untyped = f->kind == CallKind::PointerCallee && l.c->Context->PendingIndirectCall.Target != nullptr &&
+  const bool untyped = f->kind == CallKind::PointerCallee && l.c->Context->Calls->PendingIndirectCall.Target != nullptr &&
                        !IsRecord(PrototypeParams(f));
   if (untyped && cls != FloatClass::None) {
     l.c->ReportError(kMsgUntypedFloatArg);
@@ -476,7 +480,7 @@ void LoadRegisters(Lowering& l, uint64_t slots) {
   if (l.t.registerArgLowering) {
     for (uint64_t i = 0; i < slots && i < l.t.intParamRegs; ++i) *l.pending += l.t.LoadArgReg(l.At(), i);
   } else {
-    CallTransferState& t = l.c->Context->CallTransfer;
+    CallTransferState& t = l.c->Context->Lowering->CallTransfer;
     for (uint64_t i = 0; i < kMarkSlots; ++i) t.CallArgKinds[i] = l.marks[i];
     t.CallArgKindsSet = 1;
   }
@@ -488,7 +492,7 @@ void LoadRegisters(Lowering& l, uint64_t slots) {
 int64_t LowerNativeCallArgs(TYantCompiler* compiler, FuncRecord* callee, ExprOperand* call, uint64_t argCount,
                             uint64_t* pending) {
   Lowering l{compiler, callee, call, argCount, pending, CodeTarget(compiler), {}};
-  compiler->Context->StructRetTemp = 0;
+  compiler->Context->Calls->StructRetTemp = 0;
   if (IsCFunction(callee)) return CheckCFunction(l) ? 1 : 0;
   if (!PrePass(l)) return 0;
   if (*pending > kFlushAbove) l.Flush();

@@ -128,9 +128,10 @@ int64_t CompileObjectAssignment(TYantCompiler* c, ExprOperand* left, ExprOperand
 // The binary-expression compiler's object assignment: the mode the
 // executive receives is where the left operand lives; a class argument
 // names the left side's class when the two classes differ.
-int64_t CompileObjectEquality(TYantCompiler* c, ExprOperand* left, ExprOperand* right, int64_t classArgument) {
+int64_t CompileObjectEquality(TYantCompiler* c, ExprOperand* left, ExprOperand* right, int64_t classArgument,
+                              int64_t leftLocation) {
   PublishOperandWords(c, c->CurOperator);  // the assignment reads the operand types
-  MemberStateOf(c).ObjAssignMode = c->Context->BinaryState.LeftLocation;
+  MemberStateOf(c).ObjAssignMode = leftLocation;
   return CompileObjectAssignment(c, left, right, static_cast<uint64_t>(classArgument));
 }
 

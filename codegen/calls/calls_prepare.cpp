@@ -11,10 +11,11 @@
 #include "codegen/calls/call_binding.h"
 #include "codegen/classes/classify.h"
 #include "codegen/compile_context.h"
+#include "codegen/calls/calls_context.h"
+#include "codegen/lowering/backend_records.h"
 #include "codegen/calls/call_forms.h"
 #include "codegen/code_buffer/code_buffer.h"
 #include "codegen/detail/requests.h"
-#include "codegen/lowering/backend_records.h"
 #include "codegen/shared_layout.h"
 #include "codegen/operands/operand_services.h"
 #include "codegen/operands/operands.h"
@@ -229,15 +230,15 @@ bool EmitCallBlockHead(CallState& s) {
     if (f->kind != CallKind::DllFunction && LowerCAbiCall(c, f, s.call, s.argCount, &s.len) == 0) return false;
   }
   if (CallIsNative(c) && ReturnsStructByValue(f) != 0) {
-    if (FuncAbiWord(f) != 0 || s.c->Context->StructRetTemp == 0) {
+    if (FuncAbiWord(f) != 0 || s.c->Context->Calls->StructRetTemp == 0) {
       c->ReportError(f->kind == CallKind::DllFunction
                                ? "struct return by value across the C ABI is not supported natively (return a pointer)"
                                : "struct return by value from a machine function is not supported natively");
       return false;
     }
-    s.structResult = s.c->Context->StructRetTemp;
+    s.structResult = s.c->Context->Calls->StructRetTemp;
     if (CompileTarget().indirectResultReg && StructReturnClass(f) == 1) {
-      s.c->Context->CallTransfer.ArmIndirectResultOff = static_cast<uint64_t>(s.structResult);
+      s.c->Context->Lowering->CallTransfer.ArmIndirectResultOff = static_cast<uint64_t>(s.structResult);
     }
   }
   if (f->kind == CallKind::DllFunction && s.argCount > 0) PushDllArguments(s);

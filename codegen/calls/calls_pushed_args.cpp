@@ -12,6 +12,7 @@
 #include "codegen/operands/operand_services.h"
 #include "codegen/operands/operands.h"
 
+#include "codegen/code_buffer/emitters.h"
 namespace zav {
 
 using namespace callseq;
@@ -148,7 +149,7 @@ int64_t PushHighCallArgs(TYantCompiler* compiler, FuncRecord* callee, ExprOperan
     }
     c->CallFrameState = 0;
     if (!Push(q, callee, arg, param, k)) return 0;
-    q.Flush();
+    callseq::Flush(q);
     if (k.releaseAfter) {
       if (auto* t = ValueRecord<TempVarRecord>(arg)) kept.Keep(c, t);
     }

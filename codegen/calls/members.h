@@ -120,10 +120,10 @@ uint64_t VarCallSignature(const VarRecord* v);
 
 // The binary-expression compiler's object assignment
 // (calls_object_assign.cpp): the mode the executive receives is where the
-// left operand lives; a class argument names the left side's class when
-// the two classes differ.
+// left operand lives (leftLocation: the binary state's LeftLocation); a
+// class argument names the left side's class when the two classes differ.
 int64_t CompileObjectEquality(TYantCompiler* compiler, ExprOperand* left, ExprOperand* right,
-                              int64_t classArgument);
+                              int64_t classArgument, int64_t leftLocation);
 // The declared return of the call compiled last: indirection level,
 // pointee type and class record.
 int64_t LastCallLevel(const TYantCompiler* compiler);

@@ -2,6 +2,7 @@
 #include "codegen/code_buffer/code_buffer.h"
 #include "codegen/calls/members.h"
 #include "codegen/compile_context.h"
+#include "codegen/calls/calls_context.h"
 #include "memory/memory.h"
 
 namespace zav {
@@ -35,18 +36,18 @@ void FreeStatementTemps(MemberAccessState& st) {
 }  // namespace
 
 void ResetMemberState(CompileContext& cx) {
-  FreeNames(cx.MemberState);
-  FreeStatementTemps(cx.MemberState);
-  FreeSkips(cx.MemberState);
-  cx.MemberState = MemberAccessState{};
+  FreeNames(cx.Calls->MemberState);
+  FreeStatementTemps(cx.Calls->MemberState);
+  FreeSkips(cx.Calls->MemberState);
+  cx.Calls->MemberState = MemberAccessState{};
 }
 
 MemberAccessState& MemberStateOf(const TYantCompiler* c) {
-  if (c->Context->MemberState.Owner != c) {
+  if (c->Context->Calls->MemberState.Owner != c) {
     ResetMemberState(*c->Context);
-    c->Context->MemberState.Owner = c;
+    c->Context->Calls->MemberState.Owner = c;
   }
-  return c->Context->MemberState;
+  return c->Context->Calls->MemberState;
 }
 
 void EndStatementTemps(const TYantCompiler* c) { FreeStatementTemps(MemberStateOf(c)); }

@@ -12,7 +12,7 @@
 #include "codegen/classes/class_layout.h"
 
 #include "codegen/classes/classify.h"
-#include "codegen/classes/layout_helpers.h"
+#include "codegen/classes/layout.h"
 #include "memory/memory.h"
 #include "text/text.h"
 

@@ -16,9 +16,9 @@
 // an embedded class, is reported the same way.
 #include "codegen/classes/class_layout.h"
 #include "codegen/classes/classify.h"
-#include "codegen/classes/layout_helpers.h"
-#include "codegen/detail/settings.h"
-#include "codegen/image/placement.h"
+#include "codegen/classes/layout.h"
+#include "codegen/classes/symbol_names.h"
+#include "codegen/compiler/settings.h"
 #include "exec/exec.h"
 #include "memory/memory.h"
 #include "text/text.h"

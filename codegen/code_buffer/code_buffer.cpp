@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "codegen/compile_context.h"
-#include "codegen/detail/settings.h"
+#include "codegen/compiler/settings.h"
 #include "codegen/target.h"
 #include "memory/memory.h"
 #include "platform/platform.h"
@@ -73,8 +73,8 @@ const char* SiteName(const char* file) { return file != nullptr ? file : "?"; }
 // the code comes from, and the end of the process.
 [[gnu::noinline, gnu::cold]] void WatchCrossed(const TYantCompiler* c, const char* file, int64_t line) {
   EmitWatch& e = g_EmitWatch;
-  c->Context->EmitState.WatchFired = 1;
-  const BlockNode* st = c->Context->EmitState.CurStatement;
+  c->Context->CodeBuffer->EmitState.WatchFired = 1;
+  const BlockNode* st = c->Context->CodeBuffer->EmitState.CurStatement;
   if (e.WatchSkip != 0) {
     if (st != nullptr) {
       PrintfStdout("[adr-skip remaining=%lld] crossing at %s:%d  (emitted by %s:%d)\n",
@@ -133,7 +133,7 @@ inline void CopyEmission(uint8_t* to, const uint8_t* from, uint64_t n) {
 }  // namespace
 
 uint64_t EmitCode(TYantCompiler* c, const void* bytes, uint64_t n, int64_t line, const char* file) {
-  EmitState& e = c->Context->EmitState;
+  EmitState& e = c->Context->CodeBuffer->EmitState;
   e.LastEmitLine = line;
   e.LastEmitFile = file;
   if (c->MeasurePass == 1) return 0;

@@ -90,6 +90,21 @@ struct EmitWatch {
 };
 extern EmitWatch g_EmitWatch;
 
+// Appends the n bytes built in InstrBuf and advances CodePos.
+inline void AppendInstr(TYantCompiler* c, uint64_t n) {
+  (void)EmitCodeHere(c, c->InstrBuf, n);
+  c->CodePos += n;
+}
+
+// Appends n bytes built at bytes (InstrBuf or a buffer of the caller's) to
+// the module code, with the caller's line as the emit site, and advances
+// CodePos.
+inline void AppendCode(TYantCompiler* c, const uint8_t* bytes, uint64_t n,
+                       std::source_location site = std::source_location::current()) {
+  (void)EmitCode(c, bytes, n, static_cast<int64_t>(site.line()), kEmitSiteFile);
+  c->CodePos += n;
+}
+
 // The code buffer's words of one compilation (its CompileContext).
 struct EmitState {
   const char* LastEmitFile;   // emit site of the latest EmitCode call (may be null)
@@ -99,6 +114,11 @@ struct EmitState {
   uint64_t LineStoreEnd;      // a code position where the line word holds LineStored (just after its store)
   uint64_t LineStored;        // the line that store wrote
   uint64_t LineKeptAt;        // a statement starting at this position with LineStored needs no store; ~0 none
+};
+
+// The code buffer's part of the compilation's context (compile_context.h).
+struct CodeBufferContext {
+  zav::EmitState EmitState{};
 };
 
 // The relocation step of an emission: turns the sites queued for the n

@@ -1,7 +1,7 @@
 // Instruction requests to the assembler object: the report of a request
 // that the encoder refused (the requests themselves are inline, in
-// codegen/detail/requests.h).
-#include "codegen/detail/requests.h"
+// codegen/lowering/requests.h).
+#include "codegen/lowering/requests.h"
 #include "platform/platform.h"
 
 namespace zav {

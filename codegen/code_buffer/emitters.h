@@ -20,7 +20,10 @@
 
 #include <cstdint>
 
+#include "codegen/code_buffer/code_buffer.h"
 #include "codegen/lowering/backend_records.h"
+#include "codegen/lowering/requests.h"
+#include "codegen/target.h"
 
 namespace zav {
 
@@ -135,5 +138,43 @@ uint64_t EmitStoreRetPairX86(uint8_t* out, int32_t displacement, uint64_t size);
 // result, when the operation has one, into the result slot [r13 + 0x18],
 // zero-extended. The bytes written.
 uint64_t EmitInlineAtomicX86(uint8_t* out, int64_t op, int64_t width, int64_t base);
+
+// x86-64: rax = the address the arena pointer in rax denotes, through the
+// resolver of ExecFuncTable word 243 (67 bytes; every register but rax,
+// rbx and r13 kept). 1; 0 on ARM64, where nothing is written.
+inline int64_t EmitArenaResolveCall(uint8_t* buffer, uint64_t* count) {
+  return CompileTarget().ArenaResolve(buffer, count);
+}
+
+// ---------------------------------------------------------------------------
+// Short forward jumps inside one sequence in InstrBuf (short_jumps.cpp)
+// ---------------------------------------------------------------------------
+
+// Writes the jump with a zero displacement at InstrBuf + position (ARM64:
+// b.cond, or b for jmp and any other opcode); its length, 4 or 2. The
+// caller adds it to its count.
+uint64_t EmitCondJumpShort(TYantCompiler* compiler, uint64_t position, uint8_t opcode);
+// Points the jump at InstrBuf + jumpPosition to InstrBuf + targetPosition.
+// A target out of the jump's reach (x86-64 rel8, ARM64 19- or 26-bit field)
+// is a compile error; the jump is then left as it was.
+void PatchJumpTarget(TYantCompiler* compiler, uint64_t jumpPosition, uint64_t targetPosition);
+
+
+// The unconditional jump of a sequence whose target may lie beyond a short
+// jump's reach: written with SequenceJump of the target interface at
+// InstrBuf + jumpPosition, pointed at targetPosition here (a target out of
+// reach is a compile error, as above).
+void PatchSequenceJump(TYantCompiler* compiler, uint64_t jumpPosition, uint64_t targetPosition);
+
+// Appends a call sequence's pending bytes to the module code, with the
+// caller's line as the emit site, and empties the sequence.
+namespace callseq {
+inline void Flush(Seq& s, std::source_location site = std::source_location::current()) {
+  TYantCompiler* c = s.c();
+  (void)EmitCode(c, c->InstrBuf, *s.pending(), static_cast<int64_t>(site.line()), kEmitSiteFile);
+  c->CodePos += *s.pending();
+  *s.pending() = 0;
+}
+}  // namespace callseq
 
 }  // namespace zav

@@ -63,7 +63,7 @@ constexpr uint64_t kHeldSizedResult = 4;
 class TYantCompiler : public TPardex {
  public:
   // Construction in the zero-filled block (see Create); the steps and their
-  // order are in compiler.cpp.
+  // order are in wiring/construction.cpp.
   TYantCompiler();
 
   // A compiler in a new zero-filled S-heap block; ReleaseCompiler ends it.
@@ -366,7 +366,7 @@ inline int64_t CompilerZero() { return 0; }
 // Operator tables and the process's compiler words
 // ---------------------------------------------------------------------------
 
-// The operator tables the constructor fills into its context (the same
+// The operator tables the construction fills into its context (the same
 // values in every one). Indexed by the parser's operator codes (ExprOp)
 // and by the cells of the executive's typed-operation table: a cell number
 // is 8 x row + column, the row counted from 0 and the column from 1.
@@ -386,8 +386,7 @@ struct OperatorTables {
   // 1 where the cell's operation has native code.
   uint64_t NativeOpTable[kTypedOpCells];
 };
-// Fills the three tables; NativeOpTable only when machineCode is 1.
-void FillOperatorTables(CompileContext& cx, uint64_t machineCode);
+// FillOperatorTables (wiring/wiring.h) fills them.
 
 // The process's words of the compilers: set by the driver before
 // compilations start, read by them (a compilation's own words are its
@@ -409,11 +408,6 @@ extern CompilerProcessState g_CompilerState;
 // The process's next trace number raised to `next` (never lowered, safe
 // from any thread): the hand-back of a released compiler's numbering.
 void HandBackTraceNumber(uint64_t next);
-
-// The start of a compilation: the words that belong to one compilation
-// (the last error line, the code watch, the current statement, the call
-// transfer words) back to their start values. The constructor calls it.
-void BeginCompilation(CompileContext& cx);
 
 // Sets the error flag (HasErrors) of a parser, which is the compiler
 // object's when the compiler reports; the driver's syntax-error printer
@@ -472,41 +466,5 @@ FuncRecord* ClassConstructor(const ClassRecord* cls);
 // The statement node's word in which the error report marks a node whose
 // error was reported (one of the node's compiler words).
 inline uint64_t& NodeReportedMark(BlockNode* node) { return node->compilerWords[0]; }
-
-// ---------------------------------------------------------------------------
-// Parse phase, template text and compiler keywords (compiler_parse.cpp)
-// ---------------------------------------------------------------------------
-
-// Ends the pending template text as an output statement (when text is
-// pending) and enters a code section.
-void FlushTemplateText(TYantCompiler* compiler);
-// Native code from here on (the native_only_flag directive): the
-// process-wide native-code flag, and 32-bit displacements in the assembler.
-void EnterNativeMode(TPardex* parser);
-
-// The keyword handlers and hooks the constructor registers.
-int64_t OnTemplateLess(TSyntax* record, IrpNode* node);
-int64_t OnTemplateQuestion(TSyntax* record, IrpNode* node);
-int64_t OnTemplatePhp(TSyntax* record, IrpNode* node);
-int64_t OnTemplateMore(TSyntax* record, IrpNode* node);
-int64_t TemplateNumberHook(TSyntax* record, IrpNode* hook, int64_t kind, uint64_t value);
-int64_t TemplateWordHook(TSyntax* record, IrpNode* hook, const char* text, uint64_t length);
-// Spaces and tabs (the scanner also hands this slot a special symbol that
-// no keyword of the owner takes: that is neither text nor code here).
-int64_t TemplateWhitespaceHook(TSyntax* record, IrpNode* hook, const char* text, uint64_t length);
-int64_t TemplateEndOfBuffer(TSyntax* record);
-int64_t OnNativeOnlyFlag(TSyntax* record, IrpNode* node);
-int64_t OnAsmBlockOpen(TSyntax* record, IrpNode* node);
-int64_t OnAsmBlockEnd(TSyntax* record, IrpNode* node);
-int64_t OnAsmGet(TSyntax* record, IrpNode* node);
-
-// The inline-assembler block keywords ("asm", "_asm", "__asm" and "asma",
-// "_asma", "__asma"; codegen/inline_asm/inline_asm.h) and the listing callback of the
-// assembler object.
-int64_t OnAsmBlock(TSyntax* record, IrpNode* node);
-int64_t OnAsmaBlock(TSyntax* record, IrpNode* node);
-void ListingCallback(uint8_t* bytes, int64_t count, void* compiler);
-// Writes the listed bytes of an instruction to the listing file. 0.
-int64_t WriteListing(TYantCompiler* compiler, const uint8_t* bytes, int64_t count);
 
 }  // namespace zav

@@ -8,6 +8,12 @@
 
 namespace zav {
 
+// A block of further function-record words: the chain link, then the words.
+struct ExtraBlock {
+  ExtraBlock* next;
+  uint64_t words[kFuncExtraWordCount];
+};
+
 uint64_t* FuncExtraWords(FuncRecord* f) {
   auto* words = reinterpret_cast<uint64_t*>(f->compilerWords[kFuncWordsInRecord]);
   if (words != nullptr) return words;

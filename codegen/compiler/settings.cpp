@@ -1,6 +1,6 @@
 // The code generator's environment switches: every name the folder reads and
 // how its text is taken.
-#include "codegen/detail/settings.h"
+#include "codegen/compiler/settings.h"
 
 #include "platform/platform.h"
 

@@ -97,7 +97,7 @@ inline void ReleaseConstantText(ExprOperand* op) {
 // The operator's class in the operator table.
 inline int64_t OperatorClass(const TYantCompiler* c, int64_t code) {
   if (code < 0 || code >= kOperatorCodes) return 0;
-  return static_cast<int32_t>(c->Context->OperatorTables.OpClassTable[code].opClass);
+  return static_cast<int32_t>(c->Context->OperatorTables->OpClassTable[code].opClass);
 }
 // The operand now names the temporary: kind of the scope, State 5, no
 // member and no subscripts.

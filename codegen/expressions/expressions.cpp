@@ -1,3 +1,2 @@
 // Expressions of two operands and of one: pointer arithmetic, initialisers,
 // new, clone and casts.
-#include "codegen/codegen.h"

@@ -9,6 +9,8 @@
 #include "codegen/expressions/binary_expr.h"
 #include "codegen/calls/call_binding.h"
 #include "codegen/compile_context.h"
+#include "codegen/expressions/expressions_context.h"
+#include "codegen/operands/operands_context.h"
 #include "codegen/expressions/binary_forms.h"
 #include "codegen/operands/operand_services.h"
 #include "frontend/front_context.h"
@@ -17,9 +19,18 @@
 namespace zav {
 
 void ResetBinaryState(CompileContext& cx) {
-  const int64_t override = cx.BinaryState.NoSkip64Override;
-  cx.BinaryState = BinaryOperatorState{};
-  cx.BinaryState.NoSkip64Override = override;
+  const int64_t override = cx.Expressions->BinaryState.NoSkip64Override;
+  cx.Expressions->BinaryState = BinaryOperatorState{};
+  cx.Expressions->BinaryState.NoSkip64Override = override;
+}
+
+// The left pointer mark the binary expression compiler keeps in its state
+// is published with the operator for the generators that read it (the
+// declaration is the operand services', for the calls that publish too).
+void PublishOperandWords(TYantCompiler* c, int64_t code) {
+  const BinaryOperatorState& b = c->Context->Expressions->BinaryState;
+  c->LeftIsPointer = b.LeftPtr == 1 ? 1 : 0;
+  c->CurOperator = code;
 }
 
 namespace binary {
@@ -123,9 +134,9 @@ Outcome MaterializeLeft(TYantCompiler* c, const CaseState& s, ExprOperand* left)
     return kGoOn;
   }
   const bool promote = !native && IsArithmetic(code);
-  if (promote) c->Context->OperandServices.PromoteSmallInts = 1;
+  if (promote) c->Context->Operands->OperandServices.PromoteSmallInts = 1;
   const int64_t r = Materialize(c, left);
-  c->Context->OperandServices.PromoteSmallInts = 0;
+  c->Context->Operands->OperandServices.PromoteSmallInts = 0;
   return r == 0 ? Finish(0) : kGoOn;
 }
 
@@ -185,7 +196,7 @@ void Retarget(TYantCompiler* c, ExprOperand* op, TempVarRecord* t) {
 }
 
 Outcome CheckOperands(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand* right) {
-  BinaryOperatorState& b = c->Context->BinaryState;
+  BinaryOperatorState& b = c->Context->Expressions->BinaryState;
   const int64_t code = s.code;
   const bool native = NativeForm(c);
   // 1. Refused kinds.
@@ -344,7 +355,7 @@ int64_t TYantCompiler::BinaryOp(int64_t code, ExprNode* leftNode, ExprNode* righ
   s.code = code;
   s.opClass = OperatorClass(this, code);
   // 3.
-  Context->OperandState.CurOperatorClass = s.opClass;
+  Context->Operands->OperandState.CurOperatorClass = s.opClass;
   // 4.
   if (NativeForm(this) && code == ExprOp::Subscript && IsTempKind(Kind(left)) && left->base.kind == 0 &&
       Value(left) != 0) {

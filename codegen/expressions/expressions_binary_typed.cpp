@@ -8,11 +8,12 @@
 #include "codegen/operands/operand_services.h"
 #include "codegen/operators/conditional_logic.h"
 #include "codegen/compile_context.h"
+#include "codegen/expressions/expressions_context.h"
 #include "codegen/expressions/binary_expr.h"
 #include "codegen/calls/call_binding.h"
 #include "codegen/code_buffer/code_buffer.h"
 #include "codegen/expressions/binary_forms.h"
-#include "codegen/detail/settings.h"
+#include "codegen/compiler/settings.h"
 #include "codegen/operators/operations.h"
 #include "codegen/operators/operator_groups.h"
 #include "codegen/operators/operators_float.h"
@@ -55,7 +56,7 @@ int64_t EmissionStorageCode(int64_t kind) {
 }
 
 bool HasNativeHandler(const TYantCompiler* c, int64_t slot) {
-  return slot > 0 && slot < kTypedOpCells && c->Context->OperatorTables.NativeOpTable[slot] != 0;
+  return slot > 0 && slot < kTypedOpCells && c->Context->OperatorTables->NativeOpTable[slot] != 0;
 }
 
 namespace binary {
@@ -150,7 +151,7 @@ bool CDoubleElement(const ExprOperand* op) {
 // The effective type of the left operand: its element's through a pointer.
 bool EffectiveLeftType(TYantCompiler* c, const ExprOperand* left, int64_t* type) {
   *type = c->LeftType;
-  if (c->Context->BinaryState.LeftPtr == 1 && NativeForm(c)) {
+  if (c->Context->Expressions->BinaryState.LeftPtr == 1 && NativeForm(c)) {
     int64_t e = 0;
     if (!IndexedElement(left, &e)) return false;
     *type = e;
@@ -176,7 +177,7 @@ void WidenFloat(TYantCompiler* c, ExprOperand* op, bool releaseOld) {
 }
 
 bool NoSkip64(const TYantCompiler* c) {
-  const int64_t forced = c->Context->BinaryState.NoSkip64Override;
+  const int64_t forced = c->Context->Expressions->BinaryState.NoSkip64Override;
   if (forced != 0) return forced == 2;
   return EnvNoSkip64();
 }
@@ -348,7 +349,7 @@ Outcome Subscript(TYantCompiler* c, CaseState&, ExprOperand* left, ExprOperand* 
 // that does not must widen HasObjectOrVariant, which gates the call.
 Outcome ObjectsAndVariants(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand* right,
                            bool* skipConversion) {
-  BinaryOperatorState& b = c->Context->BinaryState;
+  BinaryOperatorState& b = c->Context->Expressions->BinaryState;
   const bool native = NativeForm(c);
   // 1.
   if (native && s.opClass == 3) {
@@ -404,7 +405,7 @@ Outcome ObjectsAndVariants(TYantCompiler* c, CaseState& s, ExprOperand* left, Ex
                              Kind(left) == OperandKind::FrameMemberTemp) &&
                             left->MmbrVar == kMemberAccessTemp;
     if (s.leftBinding != nullptr || s.leftMemberObject || lateMember) b.LeftLocation = 10;
-    return Finish(CompileObjectEquality(c, left, right, classArg));
+    return Finish(CompileObjectEquality(c, left, right, classArg, b.LeftLocation));
   }
   const bool concat = c->frontContext->Expr.BinaryAux == kConcatToken;
   // An element of an array of C doubles given to a variant or a string
@@ -491,7 +492,7 @@ Outcome ObjectsAndVariants(TYantCompiler* c, CaseState& s, ExprOperand* left, Ex
 // ---------------------------------------------------------------------------
 
 void PrepareTyped(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand* right) {
-  BinaryOperatorState& b = c->Context->BinaryState;
+  BinaryOperatorState& b = c->Context->Expressions->BinaryState;
   const bool native = NativeForm(c);
   const int64_t code = s.code;
   // 1.
@@ -682,7 +683,7 @@ void PrepareTyped(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand
 // ---------------------------------------------------------------------------
 
 bool ConvertRight(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand* right) {
-  BinaryOperatorState& b = c->Context->BinaryState;
+  BinaryOperatorState& b = c->Context->Expressions->BinaryState;
   const bool native = NativeForm(c);
   const int64_t code = s.code;
   bool& flag = s.convert;
@@ -846,7 +847,7 @@ bool IsPlainLocal(const ExprOperand* op) {
 }  // namespace
 
 Outcome Emit(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand* right) {
-  BinaryOperatorState& b = c->Context->BinaryState;
+  BinaryOperatorState& b = c->Context->Expressions->BinaryState;
   const bool native = NativeForm(c);
   const int64_t code = s.code;
   // 1. Narrow integer comparisons (native).
@@ -910,7 +911,7 @@ Outcome Emit(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand* rig
     if (c->RightIsPointer == 1) c->RightType = TypeCode::CDouble;
   }
   // 4. The slot.
-  const int64_t base = code >= 0 && code < kOperatorCodes ? c->Context->OperatorTables.OpSlotBase[code] : 0;
+  const int64_t base = code >= 0 && code < kOperatorCodes ? c->Context->OperatorTables->OpSlotBase[code] : 0;
   // TypedOpSlot reads the left pointer flag from the compiler object.
   PublishOperandWords(c, code);
   s.slot = TypedOpSlot(c, code, c->LeftType);
@@ -975,7 +976,7 @@ Outcome Emit(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand* rig
 // ---------------------------------------------------------------------------
 
 int64_t Result(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand* right, bool clearMark) {
-  BinaryOperatorState& b = c->Context->BinaryState;
+  BinaryOperatorState& b = c->Context->Expressions->BinaryState;
   // 1.
   if (clearMark) c->b64Operand = 0;
   // 2.

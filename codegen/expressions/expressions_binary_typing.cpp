@@ -6,6 +6,7 @@
 #include "codegen/operators/materialize.h"
 #include "codegen/expressions/binary_expr.h"
 #include "codegen/compile_context.h"
+#include "codegen/expressions/expressions_context.h"
 #include "codegen/expressions/binary_forms.h"
 #include "codegen/calls/members.h"
 #include "memory/memory.h"
@@ -56,7 +57,7 @@ bool IsIntegerCode(int64_t t) { return TypeFactsOf(t).integer; }
 
 // 3.2: a variable on the left.
 Outcome TypeLeftVariable(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand* right) {
-  BinaryOperatorState& b = c->Context->BinaryState;
+  BinaryOperatorState& b = c->Context->Expressions->BinaryState;
   const bool native = NativeForm(c);
   VarRecord* v = VarOf(left);
   if (v == nullptr) {
@@ -156,7 +157,7 @@ Outcome TypeLeftVariable(TYantCompiler* c, CaseState& s, ExprOperand* left, Expr
 
 // 3.3: a temporary or member-access result on the left.
 void TypeLeftTemp(TYantCompiler* c, CaseState& s, ExprOperand* left) {
-  BinaryOperatorState& b = c->Context->BinaryState;
+  BinaryOperatorState& b = c->Context->Expressions->BinaryState;
   const bool native = NativeForm(c);
   TempVarRecord* t = TempOf(left);
   if (t == nullptr) {
@@ -200,7 +201,7 @@ void TypeLeftTemp(TYantCompiler* c, CaseState& s, ExprOperand* left) {
 
 // 5.1: a variable on the right.
 Outcome TypeRightVariable(TYantCompiler* c, CaseState& s, ExprOperand* right) {
-  BinaryOperatorState& b = c->Context->BinaryState;
+  BinaryOperatorState& b = c->Context->Expressions->BinaryState;
   const bool native = NativeForm(c);
   VarRecord* w = VarOf(right);
   if (w == nullptr) {

@@ -13,17 +13,20 @@
 // through ConvertValue. The operand then stands for the temporary.
 #include "codegen/operators/materialize.h"
 #include "codegen/operators/operators_float.h"
-#include "codegen/codegen.h"
 #include "codegen/compile_context.h"
+#include "codegen/operands/operands_context.h"
 #include "codegen/operands/operand_forms.h"
+#include "codegen/expressions/unary_forms.h"
 #include "codegen/code_buffer/code_buffer.h"
 #include "codegen/detail/requests.h"
 #include "codegen/lowering/backend_records.h"
 #include "codegen/shared_layout.h"
 #include "codegen/operands/operand_services.h"
 #include "codegen/operands/operands.h"
-#include "codegen/expressions/unary_forms.h"
 #include "codegen/target.h"
+#include "codegen/calls/call_binding.h"
+#include "codegen/image/relocations.h"
+#include "codegen/code_buffer/emitters.h"
 #include "memory/memory.h"
 #include "text/text.h"
 
@@ -245,7 +248,7 @@ int64_t ConvertIntoTemp(TYantCompiler* c, ExprOperand* op, const OperandSummary&
   uint64_t n = 0;
   c->bArgLoad = 1;
   const bool noLoad = (native && (OperandKindOf(op) == TypeCode::String || intConst)) || IsPlainConstant(op, true);
-  c->Context->OperandState.ResultState = ResultReg::None;
+  c->Context->Operands->OperandState.ResultState = ResultReg::None;
   if (!noLoad) GetIOpr(c, op, &n, LoadMode::Address, 0);
   if (c->RightType == TypeCode::Variant) {
     (void)operand_forms::Load(c, &n, AsmReg::Rcx, AsmReg::Rax, 0);

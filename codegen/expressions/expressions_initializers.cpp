@@ -8,6 +8,7 @@
 #include "codegen/expressions/binary_expr.h"
 #include "codegen/code_buffer/code_buffer.h"
 #include "codegen/compile_context.h"
+#include "codegen/expressions/expressions_context.h"
 #include "codegen/expressions/binary_forms.h"
 #include "codegen/code_buffer/emitters.h"
 #include "codegen/image/placement.h"
@@ -129,7 +130,7 @@ void DesignateTarget(TYantCompiler* c, ExprOperand* left, ExprOperand* right) {
   right->valueKind = left->valueKind;
   right->valueWords[0] = left->valueWords[0];
   right->IdxCnt = 0;
-  c->Context->BinaryState.LeftPtr = 0;
+  c->Context->Expressions->BinaryState.LeftPtr = 0;
   c->RightIsPointer = 0;
 }
 
@@ -216,7 +217,7 @@ Outcome Initializers(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOper
   // Case 3.
   if (IsInitializerListOperand(right)) {
     const VarRecord* v = s.leftVar;
-    if (c->Context->BinaryState.LeftPtr == 0 && !(native && v != nullptr && v->dims != 0 && left->IdxCnt == 0)) {
+    if (c->Context->Expressions->BinaryState.LeftPtr == 0 && !(native && v != nullptr && v->dims != 0 && left->IdxCnt == 0)) {
       c->ReportError("Incorrect operation");
       return Finish(0);
     }
@@ -353,7 +354,7 @@ int64_t ScalarArrayList(TYantCompiler* c, ExprOperand* left, VarRecord* v, Block
     v->level = 1;
     v->dims = 0;
   }
-  c->Context->BinaryState.LeftPtr = 0;
+  c->Context->Expressions->BinaryState.LeftPtr = 0;
   c->RightIsPointer = 0;
   return 1;
 }
@@ -393,7 +394,7 @@ int64_t PointerArrayList(TYantCompiler* c, ExprOperand* left, VarRecord* v, Bloc
   v->dims = 0;
   v->dimList = nullptr;
   v->level += 1;
-  c->Context->BinaryState.LeftPtr = 0;
+  c->Context->Expressions->BinaryState.LeftPtr = 0;
   c->RightIsPointer = 0;
   return 1;
 }
@@ -467,7 +468,7 @@ int64_t IntPointerList(TYantCompiler* c, ExprOperand* left, BlockNode* list) {
   }
   EmitStoreOffsetAddress(c, &at, block);
   FlushCode(c, at);
-  c->Context->BinaryState.LeftPtr = 0;
+  c->Context->Expressions->BinaryState.LeftPtr = 0;
   c->RightIsPointer = 0;
   return 1;
 }
@@ -514,7 +515,7 @@ int64_t CompileInitializerList(TYantCompiler* c, ExprOperand* left, ExprOperand*
   }
   // Case E.
   if (native && (c->PointeeType == TypeCode::StructType || c->PointeeType == TypeCode::ClassType) &&
-      c->Context->BinaryState.LeftPtr == 1 && list != nullptr) {
+      c->Context->Expressions->BinaryState.LeftPtr == 1 && list != nullptr) {
     return StructPointerList(c, left, list);
   }
   // Case F.

@@ -19,6 +19,7 @@
 #include "codegen/operators/materialize.h"
 #include "codegen/calls/call_binding.h"
 #include "codegen/compile_context.h"
+#include "codegen/operands/operands_context.h"
 #include "codegen/operators/conditional_logic.h"
 #include "codegen/expressions/keyword_operators.h"
 #include "codegen/code_buffer/code_buffer.h"
@@ -26,10 +27,11 @@
 #include "codegen/lowering/backend_records.h"
 #include "codegen/shared_layout.h"
 #include "codegen/operands/operand_services.h"
-#include "codegen/operands/operands.h"
-#include "codegen/codegen.h"
 #include "codegen/operands/operand_forms.h"
 #include "codegen/expressions/unary_forms.h"
+#include "codegen/operands/high_operations.h"
+#include "codegen/operators/operator_groups.h"
+#include "codegen/operands/operands.h"
 #include "memory/memory.h"
 #include "platform/platform.h"
 #include "text/text.h"
@@ -518,7 +520,7 @@ Verdict JudgeOperation(TYantCompiler* c, int64_t code, int64_t type, int64_t* sl
     c->ReportError(kMsgIncorrectOperandType);
     return Verdict::Refused;
   }
-  const bool handled = *slot > 0 && *slot < kTypedOpCells && c->Context->OperatorTables.NativeOpTable[*slot] != 0;
+  const bool handled = *slot > 0 && *slot < kTypedOpCells && c->Context->OperatorTables->NativeOpTable[*slot] != 0;
   if (native && !handled) {
     (void)platform_fprintf(platform_stderr, "[NATIVE-MISS] unop Cop=%d ScrCop=%d Vtype=%d\n",
                            static_cast<int>(code), static_cast<int>(*slot), static_cast<int>(type));
@@ -648,18 +650,18 @@ int64_t CompileGenericUnary(TYantCompiler* c, int64_t code, ExprOperand* op) {
     // -b + 10 gave 7).
     const int64_t normalized = NormalizedCode(code);
     const bool promote = !native && (normalized == ExprOp::UnMinus || normalized == ExprOp::UnNot);
-    if (promote) c->Context->OperandServices.PromoteSmallInts = 1;
+    if (promote) c->Context->Operands->OperandServices.PromoteSmallInts = 1;
     int64_t ignored = 0;
     const uint64_t saved64 = c->b64Operand;  // the copy's store is not the operation
     const Verdict v = JudgeOperation(c, normalized, MaterializedType(c, op), &ignored);
     c->b64Operand = saved64;
     if (v != Verdict::Emit) {
-      c->Context->OperandServices.PromoteSmallInts = 0;
+      c->Context->Operands->OperandServices.PromoteSmallInts = 0;
       c->b64Operand = 0;
       return v == Verdict::NoOp ? 1 : 0;
     }
     (void)MaterializeOperand(c, op, InFunctionFlag(c), 0);
-    c->Context->OperandServices.PromoteSmallInts = 0;
+    c->Context->Operands->OperandServices.PromoteSmallInts = 0;
     if (IsTempKind(OperandKindOf(op))) {
       const auto* t = reinterpret_cast<const TempVarRecord*>(OperandValue(op));
       if (IsRecord(t)) c->LeftType = t->type;
@@ -693,7 +695,7 @@ int64_t CompileGenericUnary(TYantCompiler* c, int64_t code, ExprOperand* op) {
     c->b64Operand = 0;
     return v == Verdict::NoOp ? 1 : 0;
   }
-  if (slot > 0 && slot < kTypedOpCells && c->Context->OperatorTables.NativeOpTable[slot] != 0) {
+  if (slot > 0 && slot < kTypedOpCells && c->Context->OperatorTables->NativeOpTable[slot] != 0) {
     if (DispatchOperator(c, static_cast<uint64_t>(slot), op, nullptr, storage) == 0) {
       c->b64Operand = 0;
       return 0;

@@ -4,6 +4,7 @@
 #include "codegen/calls/call_binding.h"
 #include "codegen/classes/classify.h"
 #include "codegen/compile_context.h"
+#include "codegen/expressions/expressions_context.h"
 #include "codegen/detail/requests.h"
 #include "codegen/expressions/unary.h"
 #include "codegen/target.h"
@@ -15,10 +16,10 @@ int64_t IsIntegerTypeCode(int64_t type) {
   return TypeFactsOf(type).integer || type == TypeCode::Pointer || type == kHandleWordType ? 1 : 0;
 }
 
-void ResetUntypedPointeeTemps(CompileContext& cx) { cx.UntypedPointeeTemps = {}; }
+void ResetUntypedPointeeTemps(CompileContext& cx) { cx.Expressions->UntypedPointeeTemps = {}; }
 
 int64_t IsUntypedPointeeTemp(const TYantCompiler* c, const TempVarRecord* record) {
-  for (const TempVarRecord* slot : c->Context->UntypedPointeeTemps.Slots) {
+  for (const TempVarRecord* slot : c->Context->Expressions->UntypedPointeeTemps.Slots) {
     if (slot == record) return 1;
   }
   return 0;
@@ -27,7 +28,7 @@ int64_t IsUntypedPointeeTemp(const TYantCompiler* c, const TempVarRecord* record
 // The record leaves every slot first, so that it is in the ring at most
 // once; an entry overwrites whatever the cursor's slot held.
 void MarkUntypedPointeeTemp(const TYantCompiler* c, const TempVarRecord* record, int64_t untyped) {
-  UntypedPointeeTempSet& s = c->Context->UntypedPointeeTemps;
+  UntypedPointeeTempSet& s = c->Context->Expressions->UntypedPointeeTemps;
   for (const TempVarRecord*& slot : s.Slots) {
     if (slot == record) slot = nullptr;
   }

@@ -306,7 +306,7 @@ namespace {
 int64_t WriteInitializer(TYantCompiler* c, uint64_t off, VarRecord* var, int64_t dim, BlockNode** cursor) {
   BlockNode* e = *cursor;
   // 1. An element the deferred initialisers write.
-  if (IsDeferredInitElement(e) != 0) {
+  if (IsDeferredInitElement(c, e) != 0) {
     *cursor = e->next;
     return 1;
   }

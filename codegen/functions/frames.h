@@ -14,7 +14,7 @@
 namespace zav {
 
 // Native code: the rest of the prologue after the first instruction,
-// appended, with its placeholders recorded in Cx().FunctionState.Prologue
+// appended, with its placeholders recorded in Cx().Lowering->FunctionState.Prologue
 // (which it clears first) and HiddenSlotOff and the struct-result words
 // set to 0. False after a reported refusal.
 [[nodiscard]] bool EmitNativePrologue(TYantCompiler* compiler, FuncRecord* f);

@@ -10,7 +10,8 @@
 // reference is released that was not taken.
 #include "codegen/functions/frames.h"
 #include "codegen/compile_context.h"
-#include "codegen/detail/settings.h"
+#include "codegen/lowering/backend_records.h"
+#include "codegen/compiler/settings.h"
 #include "codegen/functions/functions.h"
 #include "codegen/target.h"
 
@@ -22,7 +23,7 @@ namespace {
 bool Qualifies(const VarRecord* p) { return p->type == TypeCode::Object && !HoldsAddressSlot(p); }
 
 bool SwitchedOff() {
-  int64_t& state = Cx().FunctionState.NoByValIncSetting;
+  int64_t& state = Cx().Lowering->FunctionState.NoByValIncSetting;
   if (state == -1) state = EnvNoByValInc() ? 1 : 0;
   return state == 1;
 }

@@ -10,6 +10,7 @@
 // aligned; in native code every local takes at least 8 bytes (arrays
 // excepted), a struct is aligned to its class, and the locals end on an
 // 8-byte boundary.
+#include "codegen/classes/class_layout.h"
 #include "codegen/code_buffer/code_buffer.h"
 #include "codegen/detail/requests.h"
 #include "codegen/lowering/backend_records.h"
@@ -17,6 +18,7 @@
 #include "codegen/operands/operand_services.h"
 #include "codegen/operands/operands.h"
 #include "codegen/compile_context.h"
+#include "codegen/lowering/backend_records.h"
 #include "codegen/functions/functions.h"
 #include "codegen/target.h"
 
@@ -161,7 +163,7 @@ void LayoutParamSlots(TYantCompiler* c) {
 
 bool PlaceHiddenResultSlot(TYantCompiler* c) {
   FuncRecord* f = c->currentFunction;
-  FunctionState& s = c->Context->FunctionState;
+  FunctionState& s = c->Context->Lowering->FunctionState;
   const uint64_t slot = FuncStackSize(f);
   s.HiddenSlotOff = slot;
   FuncStackSize(f) += 8;

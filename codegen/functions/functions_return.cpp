@@ -18,9 +18,9 @@
 // pointer of the call.
 #include "codegen/functions/frames.h"
 #include "codegen/compile_context.h"
+#include "codegen/lowering/backend_records.h"
 #include "codegen/code_buffer/code_buffer.h"
 #include "codegen/detail/requests.h"
-#include "codegen/lowering/backend_records.h"
 #include "codegen/shared_layout.h"
 #include "codegen/operands/operand_services.h"
 #include "codegen/operands/operands.h"
@@ -102,7 +102,7 @@ void EmitReturnDisarms(TYantCompiler* c) {
 // when the function sets its frame up itself).
 void EmitOwnFrameExit(TYantCompiler* c, FuncRecord* f) {
   const bool native = NativeForm(c);
-  const uint64_t allocated = c->Context->FunctionState.OwnFrameAllocated;
+  const uint64_t allocated = c->Context->Lowering->FunctionState.OwnFrameAllocated;
   const uint64_t size = allocated != 0 ? allocated : FuncOwnFrameSize(f);
   CodeTarget(c).OwnFrameExit(c, native, size);
 }
@@ -136,7 +136,7 @@ int64_t EmitLocalsCleanup(TYantCompiler* c, int64_t type) {
   const FuncRecord* f = c->currentFunction;
   // The slots the statements compiled so far parked objects in: empty
   // unless a caught fault ended their statement before it gave them back.
-  const FunctionState& s = c->Context->FunctionState;
+  const FunctionState& s = c->Context->Lowering->FunctionState;
   const uint64_t parked = type == TypeCode::Object ? s.ParkedSlotCount : 0;
   uint64_t n = parked;
   ForEachCleanupSlot(f, type, [&](uint64_t) { ++n; });
@@ -157,7 +157,7 @@ int64_t EmitLocalsCleanup(TYantCompiler* c, int64_t type) {
 }
 
 uint64_t EmitFrameRecordStore(TYantCompiler* c, const BlockNode* body) {
-  c->Context->FunctionState.FrameRecordSite = 0;
+  c->Context->Lowering->FunctionState.FrameRecordSite = 0;
   const TargetOps& t = CodeTarget(c);
   if (c->MeasurePass == 1 || NativeForm(c) || t.FrameRecordStore == nullptr || !InFunction(c)) return 0;
   const FuncRecord* f = c->currentFunction;
@@ -175,7 +175,7 @@ uint64_t EmitFrameRecordStore(TYantCompiler* c, const BlockNode* body) {
   const uint64_t n = t.FrameRecordStore(c->InstrBuf, &at);
   const uint64_t site = c->CodePos + at;
   AppendCode(c, c->InstrBuf, n);
-  c->Context->FunctionState.FrameRecordSite = site;
+  c->Context->Lowering->FunctionState.FrameRecordSite = site;
   return site;
 }
 
@@ -193,8 +193,8 @@ void EmitFrameRecord(TYantCompiler* c, uint64_t site) {
   };
   word(kFrameRecordMark);
   word(kFrameRecordMark >> 32);
-  c->Context->FunctionState.FrameRecordSite = 0;
-  const FunctionState& s = c->Context->FunctionState;
+  c->Context->Lowering->FunctionState.FrameRecordSite = 0;
+  const FunctionState& s = c->Context->Lowering->FunctionState;
   for (int64_t type : kCleanupTypes) {
     // The object list ends with the slots the statements parked objects in.
     const uint64_t parked = type == TypeCode::Object ? s.ParkedSlotCount : 0;
@@ -227,7 +227,7 @@ uint64_t CompileReturnSequence(TYantCompiler* c) {
     (void)EmitLocalsCleanup(c, TypeCode::String);
     (void)EmitLocalsCleanup(c, TypeCode::Variant);
   }
-  if (c->Context->FunctionState.FrameRecordSite != 0 && IsRecord(f)) {
+  if (c->Context->Lowering->FunctionState.FrameRecordSite != 0 && IsRecord(f)) {
     // The record stays while the clean-up runs: a destructor that faults
     // there leaves the rest of the frame to the caught fault's release,
     // which finds every slot the clean-up gave back already emptied.

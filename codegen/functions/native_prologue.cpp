@@ -6,11 +6,12 @@
 // Both targets build the same frame: saved frame pointer at 0, return
 // address at 8, the object pointer of a method at 16, the locals from 32.
 // The sizes known only after the body are placeholders whose module code
-// offsets go to Cx().FunctionState.Prologue for PatchFrameSites.
+// offsets go to Cx().Lowering->FunctionState.Prologue for PatchFrameSites.
 #include <cstdint>
 
 #include "codegen/classes/classify.h"
 #include "codegen/compile_context.h"
+#include "codegen/lowering/backend_records.h"
 #include "codegen/functions/frames.h"
 #include "codegen/detail/requests.h"
 #include "codegen/code_buffer/code_buffer.h"
@@ -68,7 +69,7 @@ bool StoreSlotParams(const TargetOps& t, TYantCompiler* c, FuncRecord* f, bool h
     c->ReportError(kMsgTooManyNativeParams);
     return false;
   }
-  PrologueSites& sites = c->Context->FunctionState.Prologue;
+  PrologueSites& sites = c->Context->Lowering->FunctionState.Prologue;
   sites.StackParamCount = next;
   for (uint64_t i = count; i-- > 0;) {
     const uint64_t off = ParamFrameOffset(c, f, i);
@@ -95,7 +96,7 @@ constexpr int64_t kOnStack = -1;
 // frame patching aims), and the area's address into its slot.
 bool StoreHfaParam(const TargetOps& t, TYantCompiler* c, const VarRecord* p, uint32_t r, uint64_t off, uint64_t at,
                    uint8_t* out, uint64_t* n) {
-  FunctionState& s = c->Context->FunctionState;
+  FunctionState& s = c->Context->Lowering->FunctionState;
   int64_t single = 0;
   const int64_t members = HfaMemberCount(p->classRecord, &single);
   const int64_t k = s.HfaParamCount++;
@@ -155,7 +156,7 @@ bool StoreClassParams(const TargetOps& t, TYantCompiler* c, FuncRecord* f, bool 
       *n += t.BindParamReg(out + *n, r, cls, off);
     }
   }
-  PrologueSites& sites = c->Context->FunctionState.Prologue;
+  PrologueSites& sites = c->Context->Lowering->FunctionState.Prologue;
   for (uint64_t i = 0; i < count; ++i) {
     if (map[i] != kOnStack) continue;
     sites.StackParams[i] = at + *n + t.stackParamFieldAt;  // argument i in the caller's block, patched
@@ -172,7 +173,7 @@ bool StoreClassParams(const TargetOps& t, TYantCompiler* c, FuncRecord* f, bool 
 // current object.
 void MethodSetup(const TargetOps& t, TYantCompiler* c, FuncRecord* f, uint64_t at, uint8_t* out, uint64_t* n) {
   ClassRecord* cls = f->ownerClass;
-  *n += t.MethodObjectToFrame(out + *n, at + *n, &c->Context->FunctionState.Prologue);
+  *n += t.MethodObjectToFrame(out + *n, at + *n, &c->Context->Lowering->FunctionState.Prologue);
   if (t.objectCurrentFirst) *n += t.MakeMethodObjectCurrent(out + *n);
   if (ClassConstructor(cls) == f) {
     const uint64_t table = PlaceDataConstant(c, cls);
@@ -188,10 +189,10 @@ void MethodSetup(const TargetOps& t, TYantCompiler* c, FuncRecord* f, uint64_t a
 // false after a reported refusal of the parameters.
 bool Prologue(const TargetOps& t, TYantCompiler* c, FuncRecord* f, bool hidden, uint64_t at, uint8_t* out,
               uint64_t* n) {
-  FunctionState& s = c->Context->FunctionState;
+  FunctionState& s = c->Context->Lowering->FunctionState;
   const bool method = IsRecord(f->ownerClass);
   *n += t.NativePrologueHead(out, at, &s.Prologue);
-  if (IsForceAlignFunction(f) != 0) *n += t.AlignStack16(out + *n);
+  if (IsForceAlignFunction(c, f) != 0) *n += t.AlignStack16(out + *n);
   const bool bound = t.paramsByClass ? StoreClassParams(t, c, f, method, at, out, n)
                                      : StoreSlotParams(t, c, f, hidden, at, out, n);
   if (!bound) return false;
@@ -204,7 +205,7 @@ bool Prologue(const TargetOps& t, TYantCompiler* c, FuncRecord* f, bool hidden, 
 }  // namespace
 
 bool EmitNativePrologue(TYantCompiler* c, FuncRecord* f) {
-  FunctionState& s = c->Context->FunctionState;
+  FunctionState& s = c->Context->Lowering->FunctionState;
   s.Prologue = PrologueSites{};
   s.HiddenSlotOff = 0;
   s.RetX1Slot = 0;

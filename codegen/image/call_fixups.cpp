@@ -8,6 +8,7 @@
 // CodePos and CodeSize disagree. A table that cannot grow drops the entry.
 #include "codegen/classes/classify.h"
 #include "codegen/compile_context.h"
+#include "codegen/image/image_context.h"
 #include "codegen/image/placement.h"
 #include "codegen/image/relocations.h"
 #include "memory/memory.h"
@@ -31,7 +32,7 @@ void AddCallFixup(TYantCompiler* c, FuncRecord* callee, uint64_t site) {
   if (callee == nullptr) return;
   if (c->MeasurePass == 1) return;
   if (c->CodePos != c->CodeSize) return;
-  CallFixupTable& t = c->Context->CallFixups;
+  CallFixupTable& t = c->Context->Image->CallFixups;
   if (t.Count + 1 > t.Capacity) {
     const uint64_t grown = t.Capacity == 0 ? kCallFixupFirstCapacity : t.Capacity * 2;
     auto* entries = static_cast<CallFixup*>(platform_malloc(grown * sizeof(CallFixup)));
@@ -48,40 +49,40 @@ void AddCallFixup(TYantCompiler* c, FuncRecord* callee, uint64_t site) {
 }
 
 int64_t EmitFunctionAddress(TYantCompiler* c, FuncRecord* callee, uint64_t site) {
-  const uint64_t before = c->Context->CallFixups.Count;
+  const uint64_t before = c->Context->Image->CallFixups.Count;
   const bool native = c->nativeMode == kNativeForm;
   if (native && callee != nullptr && ReturnsStructByValue(callee) != 0) {
     c->ReportError(kMsgAddressOfStructReturn);
     return 0;
   }
-  if (native && c->Context->ModuleState.CCallbackArgFlag == 0 && callee != nullptr &&
+  if (native && c->Context->Image->ModuleState.CCallbackArgFlag == 0 && callee != nullptr &&
       FuncHasFloatParams(callee) && !IsPlatformExportsOutput(c)) {
     c->ReportError(kMsgAddressOfFloatParams);
     return 0;
   }
   AddCallFixup(c, callee, site);
-  CallFixupTable& t = c->Context->CallFixups;
+  CallFixupTable& t = c->Context->Image->CallFixups;
   if (t.Count > before) t.Entries[t.Count - 1].AddressForm = 1;
   return 1;
 }
 
 void ResetCallFixups(CompileContext& cx) {
-  platform_free(cx.CallFixups.Entries);
-  cx.CallFixups = {};
+  platform_free(cx.Image->CallFixups.Entries);
+  cx.Image->CallFixups = {};
 }
 
-uint64_t GetCallFixupCount(const TYantCompiler* c) { return c->Context->CallFixups.Count; }
+uint64_t GetCallFixupCount(const TYantCompiler* c) { return c->Context->Image->CallFixups.Count; }
 
 FuncRecord* GetCallFixupFunc(const TYantCompiler* c, uint64_t i) {
-  return i < c->Context->CallFixups.Count ? c->Context->CallFixups.Entries[i].Func : nullptr;
+  return i < c->Context->Image->CallFixups.Count ? c->Context->Image->CallFixups.Entries[i].Func : nullptr;
 }
 
 uint64_t GetCallFixupSite(const TYantCompiler* c, uint64_t i) {
-  return i < c->Context->CallFixups.Count ? c->Context->CallFixups.Entries[i].Site : kAllOnes;
+  return i < c->Context->Image->CallFixups.Count ? c->Context->Image->CallFixups.Entries[i].Site : kAllOnes;
 }
 
 uint64_t GetCallFixupTarget(const TYantCompiler* c, uint64_t i) {
-  return i < c->Context->CallFixups.Count ? c->Context->CallFixups.Entries[i].AddressForm : 0;
+  return i < c->Context->Image->CallFixups.Count ? c->Context->Image->CallFixups.Entries[i].AddressForm : 0;
 }
 
 void AddReturnFixupSite(TYantCompiler* c, uint64_t site) {
@@ -117,7 +118,7 @@ bool FuncHasFloatParams(const FuncRecord* f) {
 }
 
 bool IsPlatformExportsOutput(const TYantCompiler* c) {
-  const char* name = c->Context->ModuleState.OutputName;
+  const char* name = c->Context->Image->ModuleState.OutputName;
   if (name == nullptr) return false;
   const uint64_t n = sizeof kPlatformExports - 1;
   for (uint64_t i = 0; i < n; ++i) {

@@ -3,6 +3,7 @@
 // built-ins put into the data once per text.
 #include "codegen/compile_context.h"
 #include "codegen/code_buffer/code_buffer.h"
+#include "codegen/image/image_context.h"
 #include "codegen/image/placement.h"
 #include "memory/memory.h"
 #include "text/text.h"
@@ -22,8 +23,8 @@ uint64_t AppendZeroed(TYantCompiler* c, uint64_t n, uint64_t align) {
 
 // The string pool of case E (StringPool, codegen/compile_context.h).
 PoolEntry* PoolHead(const TYantCompiler* c) {
-  if (c->Context->Pool.owner != c) c->Context->Pool = StringPool{c, nullptr};
-  return c->Context->Pool.head;
+  if (c->Context->Image->Pool.owner != c) c->Context->Image->Pool = StringPool{c, nullptr};
+  return c->Context->Image->Pool.head;
 }
 
 // The pool's first entry whose text equals the text, else a new copy.
@@ -43,8 +44,8 @@ uint64_t PooledDataString(TYantCompiler* c, const char* text) {
   hit = static_cast<PoolEntry*>(AllocS(sizeof(PoolEntry)));
   if (hit == nullptr) return ~uint64_t{0};
   hit->offset = place;
-  hit->next = c->Context->Pool.head;
-  c->Context->Pool.head = hit;
+  hit->next = c->Context->Image->Pool.head;
+  c->Context->Image->Pool.head = hit;
   return place;
 }
 

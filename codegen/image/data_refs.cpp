@@ -18,6 +18,7 @@
 
 #include "codegen/detail/relocations.h"
 #include "codegen/compile_context.h"
+#include "codegen/image/image_context.h"
 #include "codegen/detail/requests.h"
 #include "codegen/code_buffer/code_buffer.h"
 #include "codegen/image/placement.h"
@@ -266,7 +267,7 @@ void ScanDisplacements(TYantCompiler* c, const uint8_t* b, uint64_t n) {
 // A thread-local global reached through an ordinary data reference.
 void CheckTlsReach(TYantCompiler* c, const uint8_t* field) {
   const auto v = static_cast<int32_t>(Le32(field));
-  const VarRecord* tls = FindTlsVarAt(c->Context->ModuleState.ActiveGlobalVars, v);
+  const VarRecord* tls = FindTlsVarAt(c->Context->Image->ModuleState.ActiveGlobalVars, v);
   if (tls == nullptr) return;
   char text[kT187MessageBytes];
   platform_snprintf(text, sizeof text,
@@ -346,7 +347,7 @@ void AddDataReloc(TYantCompiler* c, uint64_t position, const VarRecord* var) {
     return;
   }
   if (c->MeasurePass == 1) return;
-  PendingRefLists& p = c->Context->PendingRefs;
+  PendingRefLists& p = c->Context->Image->PendingRefs;
   if (p.ExternCount + 1 > p.ExternCap) {
     const uint64_t grown = p.ExternCap == 0 ? kQueueFirstCapacity : p.ExternCap * 2;
     auto* vars = static_cast<const VarRecord**>(platform_malloc(grown * sizeof(VarRecord*)));
@@ -372,7 +373,7 @@ void AddDataReloc(TYantCompiler* c, uint64_t position, const VarRecord* var) {
 }
 
 uint64_t QueueTlsReloc(TYantCompiler* c, uint64_t position) {
-  PendingRefLists& p = c->Context->PendingRefs;
+  PendingRefLists& p = c->Context->Image->PendingRefs;
   if (p.TlsCount + 1 > p.TlsCap) {
     const uint64_t grown = p.TlsCap == 0 ? kQueueFirstCapacity : p.TlsCap * 2;
     auto* positions = static_cast<uint64_t*>(platform_malloc(grown * sizeof(uint64_t)));
@@ -412,7 +413,7 @@ namespace {
   CollectQueue(c, bytes, n, base, c->ArmRelocQueue, c->ArmRelocCount, RelocKind::RipData);
   c->ArmRelocCount = 0;
 
-  PendingRefLists& p = c->Context->PendingRefs;
+  PendingRefLists& p = c->Context->Image->PendingRefs;
   for (uint64_t k = 0; k < p.ExternCount; ++k) {
     if (p.ExternPos[k] + 4 <= n) AddExternDataRef(c, p.ExternVars[k], base + p.ExternPos[k]);
   }
@@ -436,7 +437,7 @@ void CollectRelocations(TYantCompiler* c, const uint8_t* bytes, uint64_t n) {
   if (CodeTarget(c).ripRelative) ScanDisplacements(c, bytes, n);
   // Most emissions leave every queue empty, and then there is nothing to
   // collect.
-  const PendingRefLists& pending = c->Context->PendingRefs;
+  const PendingRefLists& pending = c->Context->Image->PendingRefs;
   if ((c->RipRelocCount | c->ArmRelocCount | pending.ExternCount | pending.TlsCount) != 0) {
     CollectQueues(c, bytes, n);
   }

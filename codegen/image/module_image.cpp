@@ -21,7 +21,7 @@
 
 #include "codegen/classes/class_layout.h"
 #include "codegen/classes/classify.h"
-#include "codegen/classes/layout_helpers.h"
+#include "codegen/classes/layout.h"
 #include "codegen/image/placement.h"
 #include "codegen/target.h"
 #include "exec/exec.h"

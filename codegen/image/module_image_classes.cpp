@@ -16,7 +16,7 @@
 
 #include "codegen/classes/class_layout.h"
 #include "codegen/classes/classify.h"
-#include "codegen/classes/layout_helpers.h"
+#include "codegen/classes/layout.h"
 #include "codegen/image/module_image.h"
 #include "exec/exec.h"
 #include "text/text.h"

@@ -10,7 +10,7 @@
 //
 // Every open, write and seek is checked: a file that could not be written
 // whole answers 0 with a report, never 1.
-#include "codegen/classes/layout_helpers.h"
+#include "codegen/classes/layout.h"
 #include "codegen/image/placement.h"
 #include "codegen/image/module_image.h"
 #include "exec/exec.h"

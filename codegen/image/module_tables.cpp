@@ -4,6 +4,7 @@
 
 #include "codegen/code_buffer/code_buffer.h"
 #include "codegen/compile_context.h"
+#include "codegen/image/image_context.h"
 #include "codegen/detail/requests.h"
 #include "codegen/image/relocations.h"
 #include "platform/platform.h"
@@ -20,7 +21,7 @@ constexpr uint64_t kExternRefFirst = 32;
 constexpr uint64_t kDataBaseFirst = 32;
 constexpr uint64_t kAllOnes = ~uint64_t{0};
 
-ModuleTables& Tables() { return Cx().ModuleTables; }
+ModuleTables& Tables() { return Cx().Image->ModuleTables; }
 
 // Room for one more entry: the first capacity, then twice the old one,
 // the old entries copied (the new array zero-filled first when asked).
@@ -162,8 +163,8 @@ uint64_t GetExternDataRefSite(const TYantCompiler*, uint64_t i) {
 }
 
 void ResetExternDataRefs(CompileContext& cx) {
-  cx.ModuleTables.ExternRefs.count = 0;
-  cx.PendingRefs.ExternCount = 0;
+  cx.Image->ModuleTables.ExternRefs.count = 0;
+  cx.Image->PendingRefs.ExternCount = 0;
 }
 
 void AddDataBaseSite(TYantCompiler* c, uint64_t site) {

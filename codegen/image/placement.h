@@ -1,7 +1,7 @@
-// The placement of a module's variables and of its library slots, the
-// external variables, and the names of its functions (global_placement.cpp,
-// extern_vars.cpp, symbol_names.cpp): stages of the module compilation
-// (module/module.h) that the image room owns.
+// The placement of a module's variables and of its library slots, and the
+// external variables (global_placement.cpp, extern_vars.cpp): stages of the
+// module compilation (module/module.h) that the image room owns. The names
+// of its functions are classes/symbol_names.h's.
 #pragma once
 
 #include <cstdint>
@@ -44,19 +44,6 @@ int64_t WriteExternVarTable(TYantCompiler* compiler, int64_t handle, VarRecord* 
 void CollectExternStringSlots(TYantCompiler* compiler, VarRecord* first, uint8_t** cursor,
                               uint64_t* bytes);
 void CountExternStrings(TYantCompiler* compiler, VarRecord* first, uint64_t* counter);
-
-// ---------------------------------------------------------------------------
-// Function names
-// ---------------------------------------------------------------------------
-
-// The global function of that exact name that is not imported, or null.
-FuncRecord* FindGlobalFunction(TYantCompiler* compiler, const char* name);
-// The native symbol name of the function: the name, "$$", the parameter
-// count and one pointer-depth digit and type letter per parameter (a name
-// that holds "$$" is taken as it stands), cut to the buffer and always
-// ended by a zero byte. The name or the record may be null.
-void MakeNativeSymbolName(TYantCompiler* compiler, const char* name, const FuncRecord* f, char* buffer,
-                          uint64_t size);
 
 // The module data's tail (data_pool.cpp): n zero bytes appended after
 // the data, first rounded up to a multiple of align; their offset, or ~0

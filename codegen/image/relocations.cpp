@@ -8,6 +8,7 @@
 // (RelocReserve).
 #include "codegen/detail/relocations.h"
 #include "codegen/compile_context.h"
+#include "codegen/image/image_context.h"
 #include "codegen/image/placement.h"
 #include "codegen/image/relocations.h"
 #include "memory/memory.h"
@@ -66,11 +67,11 @@ void SetRelocCount(TYantCompiler* c, uint64_t count) { c->RelocCount = count; }
 void ResetModuleTables(CompileContext& cx) {
   ResetCallFixups(cx);
   ResetExternDataRefs(cx);
-  FreeModuleTables(cx.ModuleTables);
-  cx.PendingRefs.TlsCount = 0;
-  cx.ModuleState.ActiveGlobalVars = nullptr;
-  cx.ModuleState.BssAreaSize = 0;
-  cx.ModuleState.CCallbackArgFlag = 0;
+  FreeModuleTables(cx.Image->ModuleTables);
+  cx.Image->PendingRefs.TlsCount = 0;
+  cx.Image->ModuleState.ActiveGlobalVars = nullptr;
+  cx.Image->ModuleState.BssAreaSize = 0;
+  cx.Image->ModuleState.CCallbackArgFlag = 0;
 }
 
 }  // namespace zav

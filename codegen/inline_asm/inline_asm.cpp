@@ -4,7 +4,6 @@
 // encodes.
 #include "codegen/inline_asm/inline_asm.h"
 
-#include "codegen/codegen.h"
 #include "codegen/target.h"
 #include "frontend/statements/punctuation.h"
 #include "platform/platform.h"

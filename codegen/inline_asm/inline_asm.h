@@ -8,8 +8,9 @@
 // assembler calls back through the compiler's AsmCompilerServices for every
 // word it does not know (constants, script variables, get), every code
 // label and every line end, which becomes a statement node of the current
-// block (AsmStatementNode, AsmGetNode, a label node). EmitAsmStatement and
-// EmitAsmGetStatement turn those nodes into code in statement order.
+// block (AsmStatementNode, AsmGetNode, a label node). The statement walk
+// turns those nodes into code in statement order (EmitAsmStatement and
+// EmitAsmGetStatement, statements/inline_asm_emit.cpp).
 #pragma once
 
 #include <cstdint>
@@ -49,13 +50,6 @@ int64_t FinishAsmInstructionNode(TAsmBinZAV* a, AsmMnemonic* forms);
 // Frees the code label entries of the compilation.
 void ReleaseAsmLabels(TYantCompiler* compiler);
 
-// Encodes and appends one instruction or data statement. 1, or 0 after a
-// reported refusal (nothing appended).
-int64_t EmitAsmStatement(TAsmBinZAV* a, AsmStatementNode* node);
-// The code of a get statement: the variable's operand code. 1, or 0 after
-// "Couldn't find variable".
-int64_t EmitAsmGetStatement(TAsmBinZAV* a, AsmGetNode* node);
-
 // A message while a block is read: through the parser's error reporter,
 // with the file and the line; the compilation fails.
 inline void ReportAsmError(TYantCompiler* c, const char* message) {
@@ -70,5 +64,14 @@ inline constexpr const char* kMsgAsmGlobalImmediate =
 inline constexpr const char* kMsgAsmUnboundAddress =
     "asm: an operand names a data label of the block or an unknown name, which has no address in "
     "compiled code";
+
+// The inline-assembler block keywords ("asm", "_asm", "__asm" and "asma",
+// "_asma", "__asma") and the listing callback of the assembler object.
+int64_t OnAsmBlock(TSyntax* record, IrpNode* node);
+int64_t OnAsmaBlock(TSyntax* record, IrpNode* node);
+void ListingCallback(uint8_t* bytes, int64_t count, void* compiler);
+// Writes the listed bytes of an instruction to the listing file
+// (listing.cpp). 0.
+int64_t WriteListing(TYantCompiler* compiler, const uint8_t* bytes, int64_t count);
 
 }  // namespace zav

@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <cstring>
 
-#include "codegen/codegen.h"
 #include "codegen/inline_asm/inline_asm.h"
 #include "frontend/preprocessor/preprocessor.h"
 #include "platform/platform.h"

@@ -2,15 +2,15 @@
 // ends (x64/, arm64/) and the shared rooms both take, kept here so that a
 // back end includes no room's header. The assembler's request numbers,
 // the kinds of a variable's address, the records of a function's frame
-// (by-value offsets, a struct result's copy), and the appends of built
-// code to the module. Everything here is data or a few lines in line;
+// (by-value offsets, a struct result's copy), and the lowering's part of
+// the compile context. Everything here is data or a few lines in line;
 // the rooms' own headers include it where they used to define it.
 #pragma once
 
 #include <cstdint>
-#include <source_location>
 
-#include "codegen/code_buffer/code_buffer.h"
+#include "codegen/compile_context.h"
+#include "codegen/compiler/compiler.h"
 #include "codegen/records.h"
 
 namespace zav {
@@ -46,21 +46,6 @@ struct VarAddress {
 inline bool NativeForm(const TYantCompiler* c) { return c->nativeMode == kNativeForm; }
 inline bool InFunction(const TYantCompiler* c) {
   return c->currentFunction != nullptr && c->currentFunction != kNoFunction;
-}
-
-// Appends the n bytes built in InstrBuf and advances CodePos.
-inline void AppendInstr(TYantCompiler* c, uint64_t n) {
-  (void)EmitCodeHere(c, c->InstrBuf, n);
-  c->CodePos += n;
-}
-
-// Appends n bytes built at bytes (InstrBuf or a buffer of the caller's) to
-// the module code, with the caller's line as the emit site, and advances
-// CodePos.
-inline void AppendCode(TYantCompiler* c, const uint8_t* bytes, uint64_t n,
-                       std::source_location site = std::source_location::current()) {
-  (void)EmitCode(c, bytes, n, static_cast<int64_t>(site.line()), kEmitSiteFile);
-  c->CodePos += n;
 }
 
 // Whether the n bytes at module offset site lie in the code buffer (site
@@ -158,17 +143,27 @@ struct CallTransferState {
   int64_t CallArgKinds[kCallArgKindSlots];  // 1: argument i is passed as a double
 };
 
-// The parts of the compilation's context (compile_context.h) that the back
-// ends take: the words of the function being compiled, of the native call
-// being lowered, and the target's first four C argument registers (the
-// module's words). Defined beside the context, so that a back end reaches
-// them without the rooms' headers the context is made of. A routine handed
-// the compiler reads its context's; the two that are handed none (the
-// native exit's words, the native call's transfer) reach the thread's
-// current compilation.
-FunctionState& CompiledFunctionState(const TYantCompiler* c);
-FunctionState& CompiledFunctionState();
-CallTransferState& CompiledCallTransfer();
-const int64_t* CompiledCArgRegs(const TYantCompiler* c);
+// The lowering's part of the compilation's context (compile_context.h):
+// the words of the function being compiled, of the native call being
+// lowered, and the target's first four C argument registers (the module
+// compile sets them).
+struct LoweringContext {
+  // The switch of the by-value stub starts unread.
+  zav::FunctionState FunctionState = [] {
+    zav::FunctionState s{};
+    s.NoByValIncSetting = -1;
+    return s;
+  }();
+  CallTransferState CallTransfer{};
+  int64_t CArgRegs[4]{};
+};
+
+// The parts a back end takes. A routine handed the compiler reads its
+// context's; the two that are handed none (the native exit's words, the
+// native call's transfer) reach the thread's current compilation.
+inline FunctionState& CompiledFunctionState(const TYantCompiler* c) { return c->Context->Lowering->FunctionState; }
+inline FunctionState& CompiledFunctionState() { return Cx().Lowering->FunctionState; }
+inline CallTransferState& CompiledCallTransfer() { return Cx().Lowering->CallTransfer; }
+inline const int64_t* CompiledCArgRegs(const TYantCompiler* c) { return c->Context->Lowering->CArgRegs; }
 
 }  // namespace zav

@@ -21,7 +21,6 @@
 #include <initializer_list>
 #include <source_location>
 
-#include "codegen/code_buffer/code_buffer.h"
 #include "codegen/compiler/compiler.h"
 
 namespace zav {
@@ -346,12 +345,6 @@ class Seq {
   // The module code offset the next instruction lands at.
   uint64_t CodeOffset() const { return c_->CodePos + *n_; }
   void Note(const char* routine) { (void)c_->OnRuntimeRoutine(routine, CodeOffset(), 1); }
-  // Appends the pending bytes to the module code.
-  void Flush(std::source_location site = std::source_location::current()) {
-    (void)EmitCode(c_, c_->InstrBuf, *n_, static_cast<int64_t>(site.line()), kEmitSiteFile);
-    c_->CodePos += *n_;
-    *n_ = 0;
-  }
 
  private:
   TYantCompiler* c_;

@@ -96,11 +96,6 @@ enum : int64_t {
 };
 }  // namespace LoadBase
 
-// x86-64: rax = the address the arena pointer in rax denotes, through the
-// resolver of ExecFuncTable word 243 (67 bytes; every register but rax,
-// rbx and r13 kept). 1; 0 on ARM64, where nothing is written.
-int64_t EmitArenaResolveCall(uint8_t* buffer, uint64_t* count);
-
 // x86 short-jump opcodes the generators name conditions by.
 namespace ShortJump {
 enum : uint8_t {
@@ -115,15 +110,6 @@ enum : uint8_t {
   Jmp = 0xEB,
 };
 }  // namespace ShortJump
-// Writes the jump with a zero displacement at InstrBuf + position (ARM64:
-// b.cond, or b for jmp and any other opcode); its length, 4 or 2. The
-// caller adds it to its count.
-uint64_t EmitCondJumpShort(TYantCompiler* compiler, uint64_t position, uint8_t opcode);
-// Points the jump at InstrBuf + jumpPosition to InstrBuf + targetPosition.
-// A target out of the jump's reach (x86-64 rel8, ARM64 19- or 26-bit field)
-// is a compile error; the jump is then left as it was.
-void PatchJumpTarget(TYantCompiler* compiler, uint64_t jumpPosition, uint64_t targetPosition);
-
 inline constexpr const char* kMsgArenaPhaseD =
     "arena pointer dereference: not supported on ARM64 yet (arena phase D)";
 

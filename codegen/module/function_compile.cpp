@@ -23,6 +23,8 @@
 //      freed, so that none outlives it.
 #include "codegen/functions/frames.h"
 #include "codegen/compile_context.h"
+#include "codegen/image/module_tables.h"
+#include "codegen/lowering/backend_records.h"
 #include "codegen/statements/walk.h"
 #include "codegen/functions/functions.h"
 #include "codegen/module/module.h"
@@ -196,7 +198,7 @@ void EmitResultStore(TYantCompiler* c) {
 int64_t CompileFunction(TYantCompiler* c, BlockNode* body) {
   FuncRecord* f = c->currentFunction;
   if (!IsRecord(f)) return 1;
-  FunctionState& s = c->Context->FunctionState;
+  FunctionState& s = c->Context->Lowering->FunctionState;
   const bool native = NativeForm(c);
   s.HfaParamCount = 0;
   s.HfaSiteCount = 0;

@@ -23,6 +23,9 @@
 
 #include "codegen/code_buffer/code_buffer.h"
 #include "codegen/compile_context.h"
+#include "codegen/lowering/backend_records.h"
+#include "codegen/image/image_context.h"
+#include "codegen/module/module_context.h"
 #include "codegen/detail/requests.h"
 #include "codegen/module/module.h"
 #include "codegen/statements/statements.h"
@@ -340,9 +343,9 @@ void BindToClass(TYantCompiler* c, FuncRecord* f) {
 // emitters still name is kept as a copy.
 void DropCompiledBody(TYantCompiler* c, FuncRecord* f) {
   if (c->CurrentNode != nullptr || f->bodyFirst == nullptr) return;
-  BlockNode*& statement = c->Context->EmitState.CurStatement;
+  BlockNode*& statement = c->Context->CodeBuffer->EmitState.CurStatement;
   if (statement != nullptr) {
-    BlockNode& copy = c->Context->LastStatement;
+    BlockNode& copy = c->Context->Module->LastStatement;
     copy = *statement;
     copy.items = copy.itemsLast = nullptr;
     copy.firstChild = copy.lastChild = nullptr;
@@ -364,7 +367,7 @@ void ReadBodyBack(TYantCompiler* c, FuncRecord* f) {
 void SetTarget(TYantCompiler* c) {
   CompilerProcessState& s = g_CompilerState;
   if (s.TargetArch == 0) s.TargetArch = 2;  // the host's target
-  int64_t* regs = c->Context->ModuleState.CArgRegs;
+  int64_t* regs = c->Context->Lowering->CArgRegs;
   switch (s.TargetArch) {
     case 1:  // Windows x86-64: rcx, rdx, r8, r9
       regs[0] = 2, regs[1] = 3, regs[2] = 21, regs[3] = 22;
@@ -437,13 +440,13 @@ void CompileClassMethods(TYantCompiler* c, ClassRecord* first) {
 int64_t CompileLL(TYantCompiler* c) {
   c->CodePos = 0;
   c->CodeSize = 0;
-  c->Context->EmitState.WatchFired = 0;
+  c->Context->CodeBuffer->EmitState.WatchFired = 0;
   SetTarget(c);
 
   const bool native = Native(c);
-  c->Context->ModuleState.ActiveGlobalVars = c->globalVars;
+  c->Context->Image->ModuleState.ActiveGlobalVars = c->globalVars;
   c->BssEnd = 0;
-  c->Context->ModuleState.BssAreaSize = 0;
+  c->Context->Image->ModuleState.BssAreaSize = 0;
   if (native) LayoutClassParents(c, c->classList, 0);
   if (PlaceGlobalVars(c) == 0) return 0;
   PlaceLibraryTables(c);

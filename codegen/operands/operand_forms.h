@@ -7,11 +7,11 @@
 
 #include <cstdint>
 
-#include "codegen/codegen.h"
 #include "codegen/detail/requests.h"
 #include "codegen/operands/operands.h"
 #include "codegen/shared_layout.h"
 
+#include "codegen/classes/classify.h"
 namespace zav::operand_forms {
 
 // The frame slot that holds a method's object pointer.

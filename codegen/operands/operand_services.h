@@ -102,8 +102,21 @@ int64_t TypedOpSlot(TYantCompiler* compiler, int64_t op, int64_t type);
 int64_t ConvertValueEx(TYantCompiler* compiler, int64_t destOffset, int64_t type,
                        ExprOperand* destination, ExprOperand* source, int64_t storage,
                        int64_t local);
-// ConvertValue (call_binding.h) is ConvertValueEx without a destination
-// operand; OperandElementType and OperandStorageCode are declared there too.
+// ConvertValue is ConvertValueEx without a destination operand:
+// Emits the conversion of the source's value to the type into the
+// temporary at destOffset (a frame offset when inFunction is 1, a data
+// offset when 0); storage is the source's storage code (2 a constant). 0.
+int64_t ConvertValue(TYantCompiler* compiler, int64_t destOffset, int64_t type, ExprOperand* source,
+                     int64_t storage, int64_t inFunction);
+// The operand converted into a new temporary of the type, and rewritten to
+// name it (kind 15 in a function, 14 at file scope, no subscripts, no
+// member).
+void OperandStorageCode(TYantCompiler* compiler, int64_t type, ExprOperand* op);
+// The element type of the operand (a variable's or temporary's type, its
+// member's for an object; a constant's kind) and 0 for storage, or 2 for a
+// constant or computed value.
+void OperandElementType(TYantCompiler* compiler, const ExprOperand* op, int64_t* type,
+                        int64_t* storage);
 inline constexpr const char* kMsgNoConversion = "Conversion is not supported";
 inline constexpr const char* kMsgIncorrectSyntax = "Incorrect syntax";
 
@@ -178,9 +191,10 @@ ExprOperand* NewLocalVarOperand(TYantCompiler* compiler, VarRecord* var);
 ExprOperand* NewVarOperand(TYantCompiler* compiler, VarRecord* var);
 
 
-// An operation handed over to the generators (operands_record.cpp): the
-// operator code and the left pointer mark published into the compiler's
-// operand words (see expressions/binary_expr.h for the words).
+// An operation handed over to the generators (defined with the binary
+// state, expressions/expressions_binary.cpp): the operator code and the
+// left pointer mark published into the compiler's operand words (see
+// expressions/binary_expr.h for the words).
 void PublishOperandWords(TYantCompiler* compiler, int64_t code);
 
 // The executive's translation of the arena pointer in rax into an address

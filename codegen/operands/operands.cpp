@@ -3,21 +3,22 @@
 // generators ask about an operand before they pick an instruction.
 //
 // A record word counts as a record only above 0xFFFF.
-#include "codegen/codegen.h"
 #include "codegen/compile_context.h"
+#include "codegen/operands/operands_context.h"
 #include "codegen/target.h"
 #include "codegen/code_buffer/emitters.h"
 #include "codegen/operands/operand_services.h"
 #include "codegen/operands/operands.h"
 
+#include "codegen/classes/classify.h"
 namespace zav {
 
 void ResetOperandState(CompileContext& cx) {
-  cx.OperandState = OperandProcessState{};
-  cx.OperandServices = OperandServiceState{};
+  cx.Operands->OperandState = OperandProcessState{};
+  cx.Operands->OperandServices = OperandServiceState{};
 }
 
-bool IsIntResultState(const TYantCompiler* c) { return c->Context->OperandState.ResultState == ResultReg::Value; }
+bool IsIntResultState(const TYantCompiler* c) { return c->Context->Operands->OperandState.ResultState == ResultReg::Value; }
 
 bool IsVariableOperandKind(int64_t kind) {
   switch (kind) {

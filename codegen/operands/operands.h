@@ -6,7 +6,7 @@
 // PrepareOperand places a constant in the module's data and loads it, and
 // hands every other operand to the variable loader (native code) or to the
 // instruction-operand resolver. What the result register holds afterwards
-// is Cx().OperandState.ResultState. The small emitters below write one
+// is Cx().Operands->OperandState.ResultState. The small emitters below write one
 // instruction or a fixed short sequence; the jump pair writes a short
 // forward jump and later points it at its target, both inside the
 // instruction buffer before the bytes go to EmitCode.
@@ -25,6 +25,7 @@
 
 #include <cstdint>
 
+#include "codegen/code_buffer/emitters.h"
 #include "codegen/compiler/compiler.h"
 #include "codegen/lowering/shared_names.h"
 
@@ -175,15 +176,8 @@ bool IndexValueNeedsLoad(const ExprOperand* op, const FuncRecord* currentFunctio
 uint64_t ElementByteSize(int64_t type, const VarRecord* record);
 uint64_t ElementByteSize(int64_t type, const TempVarRecord* record);
 
-// ---------------------------------------------------------------------------
-// Short jumps inside one instruction sequence
-// ---------------------------------------------------------------------------
-
-// The unconditional jump of a sequence whose target may lie beyond a short
-// jump's reach: written with SequenceJump of the target interface at
-// InstrBuf + jumpPosition, pointed at targetPosition here (a target out of
-// reach is a compile error, as above).
-void PatchSequenceJump(TYantCompiler* compiler, uint64_t jumpPosition, uint64_t targetPosition);
+// The short jumps inside one instruction sequence are the code buffer's
+// (code_buffer/emitters.h).
 
 // ---------------------------------------------------------------------------
 // Operand preparation

@@ -24,14 +24,17 @@
 // indexed in the two inline forms that can; ArenaIndexState carries the
 // need from the start of an access to its end, where a need that nothing
 // met is refused.
-#include "codegen/codegen.h"
 #include "codegen/compile_context.h"
+#include "codegen/code_buffer/code_buffer.h"
+#include "codegen/operands/operands_context.h"
 #include "codegen/operands/operand_forms.h"
 #include "codegen/detail/requests.h"
 #include "codegen/target.h"
 #include "codegen/operands/operands.h"
 #include "codegen/shared_layout.h"
 
+#include "codegen/classes/class_layout.h"
+#include "codegen/classes/classify.h"
 namespace zav {
 
 using namespace operand_forms;
@@ -78,7 +81,7 @@ int64_t TagOf(int64_t type) {
 
 int64_t CurrentLine(const TYantCompiler* c) {
   if (c->CurrentNode != nullptr) return static_cast<int64_t>(c->CurrentNode->line);
-  const BlockNode* statement = c->Context->EmitState.CurStatement;
+  const BlockNode* statement = c->Context->CodeBuffer->EmitState.CurStatement;
   if (statement != nullptr) return static_cast<int64_t>(statement->line);
   return 0;
 }
@@ -124,8 +127,8 @@ void RunTimeForm(TYantCompiler* c, uint64_t* count, int64_t via, uint64_t n, Exp
   // A number assigned through one plain subscript on System V goes to the
   // typed store, the source's address moved from the second argument
   // register (which the plain subscripts leave alone) into r8.
-  const int64_t typedType = c->Context->OperandState.TypedStoreType;
-  c->Context->OperandState.TypedStoreType = 0;
+  const int64_t typedType = c->Context->Operands->OperandState.TypedStoreType;
+  c->Context->Operands->OperandState.TypedStoreType = 0;
   const bool typed = typedType != 0 && store && secondOnly && conv == TargetConv::SystemV && via == 0 && n == 1 &&
                      PlainSubscripts(n, subs);
   if (typed) (void)MovReg(c, count, AsmReg::R8, r.arg[1]);
@@ -178,7 +181,7 @@ void RunTimeForm(TYantCompiler* c, uint64_t* count, int64_t via, uint64_t n, Exp
   } else if (windows) {
     (void)MovReg(c, count, AsmReg::Rdi, AsmReg::Rsp);
   }
-  const bool read = ArrayCountFlag(c->Context->OperandState.CurOperatorClass, static_cast<int64_t>(c->bMaterialize),
+  const bool read = ArrayCountFlag(c->Context->Operands->OperandState.CurOperatorClass, static_cast<int64_t>(c->bMaterialize),
                                    static_cast<int64_t>(c->bReadOperand));
   // The common case of the typed store, or of the read of one cell through
   // a plain subscript whose array waits in rsi, in line (default-form code,
@@ -209,7 +212,7 @@ void RunTimeForm(TYantCompiler* c, uint64_t* count, int64_t via, uint64_t n, Exp
   if (typed) (void)MovImm(c, count, AsmReg::R9, typedType);
   (void)Load(c, count, AsmReg::Rbx, AsmReg::R12, kEftServiceTable);
   const int64_t entryByte = typed ? kSvcArrayStoreTyped : store ? kSvcArraySet : kSvcArrayGet;
-  c->Context->OperandState.TypedStoreMade = typed;
+  c->Context->Operands->OperandState.TypedStoreMade = typed;
   // A call takes the table's word as its memory operand where the target
   // has one; elsewhere the word is loaded into a register first.
   if (!target.memoryOperands) (void)Load(c, count, AsmReg::R11, AsmReg::Rbx, entryByte);
@@ -240,15 +243,15 @@ void RunTimeForm(TYantCompiler* c, uint64_t* count, int64_t via, uint64_t n, Exp
 }  // namespace
 
 void operand_forms::FinishArenaIndex(TYantCompiler* c) {
-  if (c->Context->OperandState.ArenaIndexState == ArenaIndex::None) return;
-  c->Context->OperandState.ArenaIndexState = ArenaIndex::None;
+  if (c->Context->Operands->OperandState.ArenaIndexState == ArenaIndex::None) return;
+  c->Context->Operands->OperandState.ArenaIndexState = ArenaIndex::None;
   c->ReportError(kMsgArenaPhaseC);
 }
 
 void CompileArrayAccess(TYantCompiler* c, ExprOperand* op, uint64_t* count, int64_t elementType,
                         int64_t viaContextFrame, int64_t memberFlag, int64_t level) {
   // 1. Arena pointers indexed by the operand's own subscripts.
-  c->Context->OperandState.ArenaIndexState = ArenaIndex::None;
+  c->Context->Operands->OperandState.ArenaIndexState = ArenaIndex::None;
   if (op != nullptr && op->IdxCnt > 0 && IsVarKind(OperandKindOf(op))) {
     const auto* v = reinterpret_cast<const VarRecord*>(OperandValue(op));
     if (IsRecord(v) && v->level >= 1 && ArenaPtrLevelMask(v) != 0) {
@@ -259,7 +262,7 @@ void CompileArrayAccess(TYantCompiler* c, ExprOperand* op, uint64_t* count, int6
         for (uint64_t i = 0; constants && i < op->IdxCnt; ++i) {
           constants = OperandKindOf(&op->Idx[i]) == TypeCode::Int;
         }
-        c->Context->OperandState.ArenaIndexState = constants ? ArenaIndex::Constants : ArenaIndex::Computed;
+        c->Context->Operands->OperandState.ArenaIndexState = constants ? ArenaIndex::Constants : ArenaIndex::Computed;
       }
     }
   }
@@ -275,9 +278,9 @@ void CompileArrayAccess(TYantCompiler* c, ExprOperand* op, uint64_t* count, int6
     } else {
       // Only the destination's own access: the subscripts' accesses run
       // while the argument registers hold nothing yet.
-      const bool secondOnly = level == 0 && c->Context->OperandState.SecondArgOnlyLive == op;
-      c->Context->OperandState.SecondArgOnlyLive = nullptr;
-      if (!secondOnly) c->Context->OperandState.TypedStoreType = 0;
+      const bool secondOnly = level == 0 && c->Context->Operands->OperandState.SecondArgOnlyLive == op;
+      c->Context->Operands->OperandState.SecondArgOnlyLive = nullptr;
+      if (!secondOnly) c->Context->Operands->OperandState.TypedStoreType = 0;
       RunTimeForm(c, count, viaContextFrame, n, subs, secondOnly);
     }
   } else {

@@ -14,8 +14,9 @@
 // with the stride in rsi / x3 and the index in rax / x0.
 #include <algorithm>
 
-#include "codegen/codegen.h"
 #include "codegen/compile_context.h"
+#include "codegen/code_buffer/code_buffer.h"
+#include "codegen/operands/operands_context.h"
 #include "codegen/operands/operand_forms.h"
 #include "codegen/detail/requests.h"
 #include "codegen/target.h"
@@ -23,6 +24,7 @@
 #include "codegen/operands/operands.h"
 #include "codegen/shared_layout.h"
 
+#include "codegen/classes/classify.h"
 namespace zav {
 
 using namespace operand_forms;
@@ -189,7 +191,7 @@ bool AddScaled(TYantCompiler* c, int64_t* offset, int64_t index, int64_t stride)
 
 int64_t StatementLine(const TYantCompiler* c) {
   if (c->CurrentNode != nullptr) return static_cast<int64_t>(c->CurrentNode->line);
-  const BlockNode* statement = c->Context->EmitState.CurStatement;
+  const BlockNode* statement = c->Context->CodeBuffer->EmitState.CurStatement;
   if (statement != nullptr) return static_cast<int64_t>(statement->line);
   return 0;
 }
@@ -308,8 +310,8 @@ void ConstantShape(TYantCompiler* c, uint64_t* count, const Shape& s, uint64_t n
   const bool noDims = !s.haveRecord || s.dimCount == 0;
   if (!native && !s.memberRecord && (noDims || s.shapedParam)) {
     (void)Load(c, count, AsmReg::Rax, AsmReg::Rax, 0);
-    if (c->Context->OperandState.ArenaIndexState == ArenaIndex::Constants) {
-      c->Context->OperandState.ArenaIndexState = ArenaIndex::None;
+    if (c->Context->Operands->OperandState.ArenaIndexState == ArenaIndex::Constants) {
+      c->Context->Operands->OperandState.ArenaIndexState = ArenaIndex::None;
       ResolveArena(c, count);
     }
   } else if ((native && s.memberRecord && s.haveRecord && s.dimCount == 0 && s.level > 0 &&
@@ -343,8 +345,8 @@ void VariableShape(TYantCompiler* c, uint64_t* count, const Shape& s, int64_t el
   } else {
     (void)Load(c, count, AsmReg::Rdi, AsmReg::Rax, 0);
   }
-  if (c->Context->OperandState.ArenaIndexState == ArenaIndex::Computed && !native) {
-    c->Context->OperandState.ArenaIndexState = ArenaIndex::None;
+  if (c->Context->Operands->OperandState.ArenaIndexState == ArenaIndex::Computed && !native) {
+    c->Context->Operands->OperandState.ArenaIndexState = ArenaIndex::None;
     CompileTarget().ArenaResolveSubscriptBase(c, count);
   }
   int64_t m = std::min<int64_t>(s.dims, static_cast<int64_t>(n));

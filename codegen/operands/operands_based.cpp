@@ -10,14 +10,15 @@
 // the thread context; a frame-based variable is reached through the frame
 // register or, via the context, through the frame word there (one level
 // out while the call compiler builds an outgoing frame).
-#include "codegen/codegen.h"
 #include "codegen/compile_context.h"
-#include "codegen/classes/classify.h"
 #include "codegen/code_buffer/code_buffer.h"
-#include "codegen/detail/requests.h"
 #include "codegen/operands/operand_forms.h"
+#include "codegen/classes/classify.h"
+#include "codegen/detail/requests.h"
 #include "codegen/target.h"
 #include "codegen/operands/operands.h"
+#include "codegen/classes/class_layout.h"
+#include "codegen/image/relocations.h"
 #include "platform/platform.h"
 
 namespace zav {
@@ -46,7 +47,7 @@ void TraceSiteLine(const TYantCompiler* c, int site, const VarRecord* v) {
   if (!IsRecord(v)) return;
   const auto off = static_cast<uint64_t>(v->offset);
   if (off < kTraceLow || off >= kSiteTraceHigh) return;
-  const BlockNode* s = c->Context->EmitState.CurStatement;
+  const BlockNode* s = c->Context->CodeBuffer->EmitState.CurStatement;
   const char* file = s != nullptr && s->sourceFile != nullptr ? s->sourceFile : "?";
   const int line = s != nullptr ? static_cast<int>(s->line) : -1;
   platform_fprintf(platform_stderr, "STAGE1_DIAG site-L%d: off=0x%x type=0x%x ArrReg=%d src=%s:%d\n",

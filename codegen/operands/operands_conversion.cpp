@@ -19,7 +19,6 @@
 // type registers are kept around the address computations that may use
 // them.
 #include "codegen/code_buffer/code_buffer.h"
-#include "codegen/codegen.h"
 #include "codegen/operands/operand_forms.h"
 #include "codegen/detail/requests.h"
 #include "codegen/code_buffer/emitters.h"

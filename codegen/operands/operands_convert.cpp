@@ -10,14 +10,15 @@
 // in either role, every non-numeric type) answer 0 before anything is
 // emitted: the general converter then takes over.
 #include "codegen/code_buffer/code_buffer.h"
-#include "codegen/codegen.h"
 #include "codegen/operands/operand_forms.h"
+#include "codegen/operands/operand_services.h"
 #include "codegen/detail/requests.h"
 #include "codegen/target.h"
 #include "codegen/code_buffer/emitters.h"
 #include "codegen/operands/operands.h"
 #include "codegen/operands/high_operations.h"
 
+#include "codegen/classes/classify.h"
 namespace zav {
 
 using namespace operand_forms;

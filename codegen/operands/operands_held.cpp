@@ -6,9 +6,12 @@
 // stores again. The calls and operators hold the values, the statement's
 // end, its conditions and the function's exits give them back.
 #include "codegen/compile_context.h"
+#include "codegen/classes/classify.h"
+#include "codegen/code_buffer/code_buffer.h"
 #include "codegen/detail/requests.h"
 #include "codegen/lowering/backend_records.h"
 #include "codegen/operands/operand_services.h"
+#include "codegen/operands/operands_context.h"
 #include "codegen/shared_layout.h"
 #include "codegen/target.h"
 #include "memory/memory.h"
@@ -126,12 +129,12 @@ void EmitHeldResultReleases(TYantCompiler* c) {
 }
 
 void KeepReturnHold(TYantCompiler* c) {
-  ConditionHold& h = c->Context->ReturnHold;
+  ConditionHold& h = c->Context->Operands->ReturnHold;
   h = ConditionHold{};
   const FuncRecord* f = InFunction(c) ? c->currentFunction : nullptr;
   if (f == nullptr || NativeForm(c) || !CodeTarget(c).releasesHeldResults) return;
-  c->Context->ReturnHoldWord = ReturnValueWord(f);
-  if (c->Context->ReturnHoldWord == 0) return;
+  c->Context->Operands->ReturnHoldWord = ReturnValueWord(f);
+  if (c->Context->Operands->ReturnHoldWord == 0) return;
   if (f->returnType != TypeCode::Object) h.calls = c->HeldResultCalls & kHeldObjectResult;
   for (uint64_t i = 0; i < c->HeldNewTempCount; ++i) {
     TempVarRecord* t = c->HeldNewTemps[i];
@@ -142,20 +145,20 @@ void KeepReturnHold(TYantCompiler* c) {
 }
 
 int64_t OperandResultState(const TYantCompiler* c) {
-  return static_cast<int64_t>(c->Context->OperandState.ResultState);
+  return static_cast<int64_t>(c->Context->Operands->OperandState.ResultState);
 }
 
 void EmitLineStore(TYantCompiler* c, uint64_t line) {
   const uint64_t n = CodeTarget(c).LineStore(c, line);
   if (n == 0) return;
   AppendInstr(c, n);
-  EmitState& e = c->Context->EmitState;
+  EmitState& e = c->Context->CodeBuffer->EmitState;
   e.LineStoreEnd = c->CodePos;
   e.LineStored = line;
 }
 
 void EmitStatementLineAgain(TYantCompiler* c) {
-  const BlockNode* n = c->Context->EmitState.CurStatement;
+  const BlockNode* n = c->Context->CodeBuffer->EmitState.CurStatement;
   if (c->MeasurePass != 0 || n == nullptr || n->line == 0 || n->kind == BlockKind::FuncDecl) return;
   EmitLineStore(c, n->line);
 }
@@ -186,7 +189,7 @@ void HoldParkedCallObject(TYantCompiler* c, const ExprOperand* op) {
   t->pinned = 0;
   if (v->storage == Storage::Local && v->offset >= 0) {
     const auto offset = static_cast<uint64_t>(v->offset);
-    FunctionState& s = c->Context->FunctionState;
+    FunctionState& s = c->Context->Lowering->FunctionState;
     bool listed = false;
     for (uint64_t i = 0; i < s.ParkedSlotCount; ++i) listed = listed || s.ParkedSlots[i] == offset;
     if (!listed && s.ParkedSlotCount < FunctionState::kParkedSlotMax) s.ParkedSlots[s.ParkedSlotCount++] = offset;
@@ -213,10 +216,10 @@ void HoldCallVariant(TYantCompiler* c, TempVarRecord* t) {
 //   mov [r13 + slot], rdx)  ...releases...  pop rax; pop rax;
 //   mov [r13 + slot], rax
 void EmitReturnValueReleases(TYantCompiler* c) {
-  const ConditionHold h = c->Context->ReturnHold;
-  const int64_t area = c->Context->ReturnHoldWord;
-  c->Context->ReturnHold = ConditionHold{};
-  c->Context->ReturnHoldWord = 0;
+  const ConditionHold h = c->Context->Operands->ReturnHold;
+  const int64_t area = c->Context->Operands->ReturnHoldWord;
+  c->Context->Operands->ReturnHold = ConditionHold{};
+  c->Context->Operands->ReturnHoldWord = 0;
   if (c->MeasurePass == 1 || !h.Any() || area == 0) return;
   const int64_t slot = area & ((int64_t{1} << kReturnWordsShift) - 1);
   const int64_t words = area >> kReturnWordsShift;

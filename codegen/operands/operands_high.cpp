@@ -13,14 +13,16 @@
 // of SetExtVar and hands it the slot's address in the result register and
 // on the stack; the pushed word is dropped after the call.
 #include "codegen/code_buffer/code_buffer.h"
-#include "codegen/codegen.h"
 #include "codegen/compile_context.h"
+#include "codegen/operands/operands_context.h"
 #include "codegen/operands/operand_forms.h"
 #include "codegen/detail/requests.h"
 #include "codegen/operands/operands.h"
 #include "codegen/operands/high_operations.h"
 #include "codegen/target.h"
 
+#include "codegen/calls/call_binding.h"
+#include "codegen/classes/classify.h"
 namespace zav {
 
 using namespace operand_forms;
@@ -68,7 +70,7 @@ const VarRecord* ExternalRecord(const ExprOperand* op) {
 }
 
 bool IsServiceTableOperator(const TYantCompiler* c, int64_t op) {
-  return op >= 0 && op < kOperatorCodes && c->Context->OperatorTables.OpClassTable[op].word2 != 0;
+  return op >= 0 && op < kOperatorCodes && c->Context->OperatorTables->OpClassTable[op].word2 != 0;
 }
 
 // The inline forms of the 64-bit assignment, += and -=: the value at the
@@ -86,7 +88,7 @@ void InlineInt64Slot(TYantCompiler* c, uint64_t* count, uint64_t slot) {
 
 // An assignment (plain or compound) whose destination is an array cell.
 bool IsCellDestination(const TYantCompiler* c, const ExprOperand* first) {
-  const int64_t opClass = c->Context->OperandState.CurOperatorClass;
+  const int64_t opClass = c->Context->Operands->OperandState.CurOperatorClass;
   if (opClass != 1 && opClass != 2) return false;
   return first != nullptr && (first->IdxCnt != 0 || first->MmbrIdxCnt != 0);
 }
@@ -195,19 +197,19 @@ void EmitHighOperation(TYantCompiler* c, uint64_t slot, ExprOperand* first, Expr
       c->bReadOperand = 0;
     }
     c->bArgLoad = 1;
-    if (leanDestination) c->Context->OperandState.SecondArgOnlyLive = first;
+    if (leanDestination) c->Context->Operands->OperandState.SecondArgOnlyLive = first;
     // A number assigned to an element may be stored whole by the access
     // (the typed store); the assignment then runs only for the cell it
     // answers instead.
     if (leanDestination && slot == kSlotEqVariant && materialize == 0 && IsStoredNumber(c->RightType)) {
-      c->Context->OperandState.TypedStoreType = c->RightType;
+      c->Context->Operands->OperandState.TypedStoreType = c->RightType;
     }
-    c->Context->OperandState.TypedStoreMade = false;
+    c->Context->Operands->OperandState.TypedStoreMade = false;
     GetIOpr(c, first, &count, LoadMode::Address, 0);
-    c->Context->OperandState.SecondArgOnlyLive = nullptr;
-    c->Context->OperandState.TypedStoreType = 0;
-    if (c->Context->OperandState.TypedStoreMade) {
-      c->Context->OperandState.TypedStoreMade = false;
+    c->Context->Operands->OperandState.SecondArgOnlyLive = nullptr;
+    c->Context->Operands->OperandState.TypedStoreType = 0;
+    if (c->Context->Operands->OperandState.TypedStoreMade) {
+      c->Context->Operands->OperandState.TypedStoreMade = false;
       (void)EmitRequest(c, &count, {.op = OpTest, .operands = 2, .reg1 = AsmReg::Rax, .reg2 = AsmReg::Rax});
       typedSkipAt = count;
       typedSkipLength = CodeTarget(c).OpenForwardJump(c, count, ShortJump::Je);

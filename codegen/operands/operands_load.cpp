@@ -15,14 +15,17 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "codegen/codegen.h"
 #include "codegen/compile_context.h"
+#include "codegen/operands/operands_context.h"
 #include "codegen/operands/operand_forms.h"
 #include "codegen/detail/requests.h"
 #include "codegen/target.h"
 #include "codegen/code_buffer/emitters.h"
 #include "codegen/operands/operands.h"
 
+#include "codegen/classes/class_layout.h"
+#include "codegen/classes/classify.h"
+#include "codegen/image/relocations.h"
 namespace zav {
 
 using namespace operand_forms;
@@ -451,7 +454,7 @@ uint64_t LoadVarOperand(TYantCompiler* c, ExprOperand* op, uint64_t* count, int6
     default:
       break;
   }
-  c->Context->OperandState.ResultState = ResultReg::None;
+  c->Context->Operands->OperandState.ResultState = ResultReg::None;
   GetIOpr(c, op, count, mode, 0);
   return ResultReg::None;
 
@@ -465,7 +468,7 @@ tail:
   } else if (s.valueLoaded) {
     state = s.resultType == TypeCode::Object ? ResultReg::ObjectValue : ResultReg::Value;
   }
-  c->Context->OperandState.ResultState = state;
+  c->Context->Operands->OperandState.ResultState = state;
   return state;
 }
 

@@ -20,12 +20,16 @@
 // (relocation kind 6); the default form from the data base in thread
 // context word 504 (rbx), its lea displacement written in 4 bytes and
 // relocated with kind 4.
-#include "codegen/codegen.h"
 #include "codegen/compile_context.h"
+#include "codegen/operands/operands_context.h"
 #include "codegen/detail/relocations.h"
 #include "codegen/detail/requests.h"
 #include "codegen/operands/operands.h"
 #include "codegen/target.h"
+#include "codegen/classes/classify.h"
+#include "codegen/image/relocations.h"
+#include "codegen/image/sbin_reloc.h"
+#include "codegen/code_buffer/code_buffer.h"
 #include "memory/memory.h"
 #include "text/text.h"
 
@@ -67,8 +71,8 @@ void LoadConstant(TYantCompiler* c, uint64_t* count, uint64_t d, bool wantValue)
       *count += EmitArmDataRef(c, AsmReg::Rax, c->InstrBuf, *count, d, nullptr);
       if (wantValue) *count += t.LoadResultWord(c->InstrBuf + *count);
     }
-    c->Context->OperandState.ResultState = ResultReg::Address;
-    if (wantValue) c->Context->OperandState.ResultState = ResultReg::Value;
+    c->Context->Operands->OperandState.ResultState = ResultReg::Address;
+    if (wantValue) c->Context->Operands->OperandState.ResultState = ResultReg::Value;
     return;
   }
   // mov rbx, [r13 + 504] (ldr x19, [x21, #504]): the data base.
@@ -175,7 +179,7 @@ bool NamedOperand(const ExprOperand* op) {
   // A string's value lives in memory: its register always holds an address.
   const bool wantValue = c->bMove == 1 && c->bPtrOperand == 0 && !isString;
   LoadConstant(c, count, d, wantValue);
-  if (IsNativeCode(c) && isString) c->Context->OperandState.ResultState = ResultReg::Value;
+  if (IsNativeCode(c) && isString) c->Context->Operands->OperandState.ResultState = ResultReg::Value;
 
   if (resultMode == LoadMode::Push || resultMode == LoadMode::PushAlso) {
     const AsmRequest toValue = {.op = OpAdd, .operands = 2, .reg1 = AsmReg::Rax,
@@ -195,7 +199,7 @@ bool NamedOperand(const ExprOperand* op) {
 
 void PrepareOperand(TYantCompiler* c, ExprOperand* op, uint64_t* count, int64_t resultMode,
                     int64_t storage, int64_t viaContextFrame) {
-  if (IsNativeCode(c)) c->Context->OperandState.ResultState = ResultReg::None;
+  if (IsNativeCode(c)) c->Context->Operands->OperandState.ResultState = ResultReg::None;
   if (storage != StorageCode::Constant) {
     if (IsNativeCode(c) && NamedOperand(op)) {
       (void)LoadVarOperand(c, op, count, resultMode);

@@ -5,12 +5,16 @@
 // x64/operands.cpp and arm64/operands.cpp); EmitBaseOffsetAddr and
 // EmitGlobalVarAddr also follow the compile form.
 #include "codegen/operands/operand_services.h"
-#include "codegen/codegen.h"
 #include "codegen/compile_context.h"
+#include "codegen/operands/operands_context.h"
 #include "codegen/detail/requests.h"
 #include "codegen/target.h"
 #include "codegen/operands/operands.h"
 
+#include "codegen/classes/class_layout.h"
+#include "codegen/classes/classify.h"
+#include "codegen/image/relocations.h"
+#include "codegen/code_buffer/emitters.h"
 namespace zav {
 
 namespace {
@@ -48,7 +52,7 @@ void EmitAddImmToResult(uint8_t* buffer, uint64_t* count, uint64_t immediate) {
 // the 8 bytes of a pointer.
 void EmitLoadThroughResult(TYantCompiler* c, uint8_t* buffer, uint64_t* count, const ExprOperand* op,
                            int64_t native) {
-  OperandProcessState& state = c->Context->OperandState;
+  OperandProcessState& state = c->Context->Operands->OperandState;
   if (native == 0 || op == nullptr || state.ResultState != ResultReg::Address) return;
   int64_t type = 0;
   int64_t level = 1;
@@ -78,10 +82,6 @@ uint64_t EmitIndexExtend(uint8_t* out, const ExprOperand* op) {
     type = v->type;
   }
   return EmitExtendResultToInt64(out, type);
-}
-
-int64_t EmitArenaResolveCall(uint8_t* buffer, uint64_t* count) {
-  return CompileTarget().ArenaResolve(buffer, count);
 }
 
 // The arena pointer of a member is translated as every arena pointer is:

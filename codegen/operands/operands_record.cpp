@@ -38,12 +38,4 @@ void FreeOperand(ExprOperand* op) {
   (void)FreeS(op);  // a block of our own
 }
 
-// The left pointer mark the binary expression compiler keeps in its state
-// is published with the operator for the generators that read it.
-void PublishOperandWords(TYantCompiler* c, int64_t code) {
-  const BinaryOperatorState& b = c->Context->BinaryState;
-  c->LeftIsPointer = b.LeftPtr == 1 ? 1 : 0;
-  c->CurOperator = code;
-}
-
 }  // namespace zav

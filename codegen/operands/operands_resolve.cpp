@@ -15,13 +15,15 @@
 // stands for: that address, never the slot's own, is the parameter's
 // address, so a store through it reaches the caller's variable.
 
-#include "codegen/codegen.h"
 #include "codegen/compile_context.h"
+#include "codegen/operands/operands_context.h"
 #include "codegen/operands/operand_forms.h"
 #include "codegen/target.h"
 #include "codegen/operands/operands.h"
 #include "codegen/shared_layout.h"
 
+#include "codegen/classes/classify.h"
+#include "codegen/image/relocations.h"
 namespace zav {
 
 using namespace operand_forms;
@@ -99,7 +101,7 @@ bool ObjectSequences(TYantCompiler* c, ExprOperand* op, uint64_t* count, int64_t
     const auto* m = reinterpret_cast<const VarRecord*>(op->MmbrVar);
     (void)Load(c, count, AsmReg::Rax, AsmReg::Rbp, kObjectSlot);
     (void)AddImm(c, count, AsmReg::Rax, IsRecord(m) ? m->offset : 0);
-    c->Context->OperandState.ResultState = ResultReg::Address;
+    c->Context->Operands->OperandState.ResultState = ResultReg::Address;
     PushIfAsked(c, count, resultMode);
     return true;
   }
@@ -318,7 +320,7 @@ void GetIOpr(TYantCompiler* c, ExprOperand* op, uint64_t* count, int64_t resultM
              int64_t viaContextFrame) {
   c->LastSubCount = 0;
   if (op == nullptr) return;
-  c->Context->OperandState.ResultState = ResultReg::None;
+  c->Context->Operands->OperandState.ResultState = ResultReg::None;
   // The one-shot address request: the variable itself, so a variant is not
   // stepped to its payload.
   if (c->LoadAddrOnce == 1) c->bArgLoad = 1;

@@ -13,8 +13,9 @@
 // context's result slots (0 string, 24 scalar and pointer, 40 object, 72
 // variant) and, for a result type known only at run time, the type in the
 // ExecFuncTable word at byte 2016.
-#include "codegen/codegen.h"
 #include "codegen/compile_context.h"
+#include "codegen/code_buffer/code_buffer.h"
+#include "codegen/operands/operands_context.h"
 #include "codegen/detail/requests.h"
 #include "codegen/target.h"
 #include "codegen/operands/operands.h"
@@ -37,7 +38,7 @@ constexpr int64_t kPointerMark = -2;
 // The source line the run-time error names (0 outside a statement).
 int64_t CurrentLine(const TYantCompiler* c) {
   if (c->CurrentNode != nullptr) return static_cast<int64_t>(c->CurrentNode->line);
-  const BlockNode* statement = c->Context->EmitState.CurStatement;
+  const BlockNode* statement = c->Context->CodeBuffer->EmitState.CurStatement;
   if (statement != nullptr) return static_cast<int64_t>(statement->line);
   return 0;
 }
@@ -208,7 +209,7 @@ void EmitRunTimeTypeChoice(TYantCompiler* c, uint64_t* count) {
 int64_t LoadCallResultOperand(TYantCompiler* c, uint64_t* count, int64_t resultMode, int64_t) {
   const int64_t last = c->LastCallType;
   if (last == kCallTypePointerInResult) {
-    c->Context->OperandState.ResultState = ResultReg::Value;
+    c->Context->Operands->OperandState.ResultState = ResultReg::Value;
     return 0;
   }
   int64_t t = 0;
@@ -250,7 +251,7 @@ int64_t LoadCallResultOperand(TYantCompiler* c, uint64_t* count, int64_t resultM
       state = ResultReg::Value;
     }
   }
-  c->Context->OperandState.ResultState = state;
+  c->Context->Operands->OperandState.ResultState = state;
   return 0;
 }
 

@@ -8,7 +8,6 @@
 // In native code an unsized array's storage holds the array's address;
 // the loads below copy that address, never the elements.
 #include "codegen/code_buffer/code_buffer.h"
-#include "codegen/codegen.h"
 #include "codegen/operands/operand_forms.h"
 #include "codegen/detail/requests.h"
 #include "codegen/code_buffer/emitters.h"

@@ -10,7 +10,7 @@
 // compilation.
 #include "codegen/code_buffer/code_buffer.h"
 #include "codegen/compile_context.h"
-#include "codegen/classes/layout_helpers.h"
+#include "codegen/classes/layout.h"
 #include "codegen/detail/requests.h"
 #include "codegen/lowering/backend_records.h"
 #include "codegen/shared_layout.h"
@@ -174,7 +174,7 @@ int64_t TypedOpSlot(TYantCompiler* c, int64_t op, int64_t type) {
     }
   }
   if (column < 0) return op;  // no column: the operator code itself
-  const int64_t base = op >= 0 && op < kOperatorCodes ? c->Context->OperatorTables.OpSlotBase[op] : 0;
+  const int64_t base = op >= 0 && op < kOperatorCodes ? c->Context->OperatorTables->OpSlotBase[op] : 0;
   return base + column;
 }
 

@@ -16,7 +16,6 @@
 // the variant around it. Scratch registers are rax, rcx and rdx: rbx holds
 // the module's data base and is left alone.
 #include "codegen/code_buffer/code_buffer.h"
-#include "codegen/codegen.h"
 #include "codegen/compile_context.h"
 #include "codegen/operands/operand_forms.h"
 #include "codegen/detail/requests.h"
@@ -26,6 +25,7 @@
 #include "codegen/operands/operands.h"
 #include "codegen/target.h"
 
+#include "codegen/operands/operand_services.h"
 namespace zav {
 
 using namespace operand_forms;
@@ -291,7 +291,7 @@ uint64_t PrepareVariantOperands(TYantCompiler* c, int64_t op, ExprOperand* left,
   const bool leftVariant = c->LeftType == TypeCode::Variant;
   const bool rightVariant = c->RightType == TypeCode::Variant;
   const int64_t opClass =
-      op >= 0 && op < kOperatorCodes ? static_cast<int64_t>(c->Context->OperatorTables.OpClassTable[op].opClass) : 0;
+      op >= 0 && op < kOperatorCodes ? static_cast<int64_t>(c->Context->OperatorTables->OpClassTable[op].opClass) : 0;
   const bool inFunction = IsRecord(c->currentFunction);
   uint64_t n = *count;
   if (!leftVariant && rightVariant) {

@@ -11,7 +11,6 @@
 #include <source_location>
 
 #include "codegen/code_buffer/code_buffer.h"
-#include "codegen/codegen.h"
 #include "codegen/detail/requests.h"
 #include "codegen/lowering/requests.h"
 #include "codegen/operands/operands.h"

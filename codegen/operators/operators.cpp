@@ -1,6 +1,5 @@
 // Binary, assignment and unary operators, the conditional operator and
 // short-circuit logic.
-#include "codegen/codegen.h"
 #include "codegen/target.h"
 #include "codegen/code_buffer/emitters.h"
 

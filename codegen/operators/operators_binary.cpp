@@ -12,8 +12,10 @@
 #include "asm/asm.h"
 #include "codegen/code_buffer/code_buffer.h"
 #include "codegen/compile_context.h"
+#include "codegen/operands/operands_context.h"
+#include "codegen/operators/operators_context.h"
 #include "codegen/operators/binary_ops.h"
-#include "codegen/classes/layout_helpers.h"
+#include "codegen/classes/layout.h"
 #include "codegen/operands/operands.h"
 #include "codegen/operators/operations.h"
 #include "codegen/target.h"
@@ -23,12 +25,12 @@ namespace zav {
 
 bool QueueOrJumpSite(TYantCompiler* c, uint64_t site) {
   c->PendingOrJump = site;
-  if (c->Context->OrJumpSites.count >= kOrJumpSiteLimit) return false;
-  c->Context->OrJumpSites.sites[c->Context->OrJumpSites.count++] = site;
+  if (c->Context->Operators->OrJumpSites.count >= kOrJumpSiteLimit) return false;
+  c->Context->Operators->OrJumpSites.sites[c->Context->Operators->OrJumpSites.count++] = site;
   return true;
 }
 
-void ResetOrJumpSites(CompileContext& cx) { cx.OrJumpSites.count = 0; }
+void ResetOrJumpSites(CompileContext& cx) { cx.Operators->OrJumpSites.count = 0; }
 
 void ResetOrJumpSites(TYantCompiler* c) {
   ResetOrJumpSites(*c->Context);
@@ -98,7 +100,7 @@ bool IsVarKind(int64_t kind) { return OneOf<13, 16, 17, 18, 19, 22>(kind); }
 
 int64_t OperatorClassOf(const TYantCompiler* c, int64_t op) {
   if (op < 0 || op >= kOperatorCodes) return 0;
-  return static_cast<int64_t>(c->Context->OperatorTables.OpClassTable[op].opClass);
+  return static_cast<int64_t>(c->Context->OperatorTables->OpClassTable[op].opClass);
 }
 
 // A right operand whose member is reached through subscripts (the member's
@@ -570,7 +572,7 @@ int64_t GenericPath(BinaryGen& g) {
     PrepareOperand(c, r, &g.len, LoadMode::Value, g.rightClass, 0);
     c->bPtrOperand = ptrBefore;
     c->PtrStringMode = 0;
-    g.rightInReg = g.native && g.c->Context->OperandState.ResultState == ResultReg::Value;
+    g.rightInReg = g.native && g.c->Context->Operands->OperandState.ResultState == ResultReg::Value;
   }
   const uint64_t spillAt = g.len;
   const uint64_t spillCodePos = c->CodePos;

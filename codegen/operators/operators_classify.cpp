@@ -7,6 +7,7 @@
 #include "codegen/target.h"
 #include "codegen/operators/operators_float.h"
 
+#include "codegen/classes/classify.h"
 namespace zav {
 
 using namespace operand_forms;

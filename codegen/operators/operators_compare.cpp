@@ -7,12 +7,13 @@
 // AimShortBranch, JumpPlaceholder, AimJumpAt).
 //
 // The logical or also points the jumps that the short-circuit code queued
-// (Cx().OrJumpSites) at the end of its sequence, and then empties the list:
+// (Cx().Operators->OrJumpSites) at the end of its sequence, and then empties the list:
 // each condition's jumps are its own, and a later || never moves them.
 #include <cstring>
 
 #include "codegen/operators/binary_ops.h"
 #include "codegen/compile_context.h"
+#include "codegen/operators/operators_context.h"
 #include "codegen/code_buffer/emitters.h"
 #include "codegen/operands/operands.h"
 #include "codegen/operators/operators_binary.h"
@@ -102,10 +103,10 @@ void RecordBranch(BinaryGen& g) {
 // then empties the queue.
 void RetargetOrJumps(BinaryGen& g, uint64_t target) {
   TYantCompiler* c = g.c;
-  if (!g.native || g.c->Context->OrJumpSites.count == 0 || Failing(g)) return;
+  if (!g.native || g.c->Context->Operators->OrJumpSites.count == 0 || Failing(g)) return;
   if (c->MeasurePass == 0) {
-    for (uint64_t k = 0; k < g.c->Context->OrJumpSites.count; ++k) {
-      const uint64_t site = g.c->Context->OrJumpSites.sites[k];
+    for (uint64_t k = 0; k < g.c->Context->Operators->OrJumpSites.count; ++k) {
+      const uint64_t site = g.c->Context->Operators->OrJumpSites.sites[k];
       const uint64_t width = g.target->jumpBytes;
       if (c->CodeBuf == nullptr || site + width > c->CodeSize) {
         c->ReportError("internal: a queued jump of a logical or lies outside the module code");
@@ -115,7 +116,7 @@ void RetargetOrJumps(BinaryGen& g, uint64_t target) {
     }
   }
   c->PendingOrJump = 0;
-  g.c->Context->OrJumpSites.count = 0;
+  g.c->Context->Operators->OrJumpSites.count = 0;
 }
 
 // The 64-bit constant v into register reg (r15 / x23, rbx / x19): movz

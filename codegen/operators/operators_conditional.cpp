@@ -17,8 +17,9 @@
 #include <initializer_list>
 
 #include "codegen/operators/materialize.h"
-#include "codegen/codegen.h"
 #include "codegen/compile_context.h"
+#include "codegen/classes/classify.h"
+#include "codegen/operators/operators_context.h"
 #include "codegen/operators/conditional_logic.h"
 #include "codegen/detail/requests.h"
 #include "codegen/code_buffer/code_buffer.h"
@@ -28,6 +29,7 @@
 #include "codegen/shared_layout.h"
 #include "codegen/target.h"
 
+#include "codegen/operands/operand_services.h"
 namespace zav {
 
 namespace {
@@ -111,7 +113,7 @@ void EmitClearFrameSlot(TYantCompiler* c, int64_t offset) {
 }
 
 bool LevelOpen(TYantCompiler* c) {
-  if (c->Context->CondLevels.CondDepth != 0) return true;
+  if (c->Context->Operators->CondLevels.CondDepth != 0) return true;
   c->ReportError("internal: a '?:' step comes where none is open");
   return false;
 }
@@ -133,7 +135,7 @@ bool PrepareStepOperands(TYantCompiler* c, ExprOperand* left, ExprOperand* right
 // The condition's test with the recorded jump of the level about to
 // open; then the level is open.
 void TestAndOpen(TYantCompiler* c, ExprOperand* condition) {
-  CondLevelStack& s = c->Context->CondLevels;
+  CondLevelStack& s = c->Context->Operators->CondLevels;
   s.CondJumpPending = 1;
   (void)c->TestOperand(condition);
   s.CondJumpPending = 0;
@@ -229,7 +231,7 @@ bool SameValueType(int64_t m, int64_t t) {
 int64_t CompileConditional(TYantCompiler* c, ExprOperand* node, ExprOperand* left, ExprOperand* right) {
   if (!IsNativeCode(c)) return CompileConditionalHigh(c, node, left, right);
   if (!PrepareStepOperands(c, left, right)) return 0;
-  CondLevelStack& s = c->Context->CondLevels;
+  CondLevelStack& s = c->Context->Operators->CondLevels;
   const bool question = node != nullptr && OperandOp(node) == ExprOp::CondQuest;
 
   if (question && right == nullptr) {
@@ -314,7 +316,7 @@ int64_t CompileConditional(TYantCompiler* c, ExprOperand* node, ExprOperand* lef
 
 int64_t CompileConditionalHigh(TYantCompiler* c, ExprOperand* node, ExprOperand* left,
                                ExprOperand* right) {
-  CondLevelStack& s = c->Context->CondLevels;
+  CondLevelStack& s = c->Context->Operators->CondLevels;
   const bool question = node != nullptr && OperandOp(node) == ExprOp::CondQuest;
   const int64_t local = InFunction(c) ? 1 : 0;
 

@@ -7,12 +7,14 @@
 // The target is the assembler object's (CodeTarget); the bytes and words
 // are in x64/ and arm64/.
 #include "codegen/code_buffer/code_buffer.h"
-#include "codegen/codegen.h"
 #include "codegen/compile_context.h"
+#include "codegen/operands/operands_context.h"
+#include "codegen/operators/operators_context.h"
 #include "codegen/detail/requests.h"
 #include "codegen/target.h"
 #include "codegen/operands/operands.h"
 #include "codegen/operators/operator_groups.h"
+#include "codegen/classes/classify.h"
 #include "memory/memory.h"
 #include "platform/platform.h"
 #include "text/text.h"
@@ -20,8 +22,8 @@
 namespace zav {
 
 void ResetCondLevels(CompileContext& cx) {
-  cx.CondLevels = CondLevelStack{};
-  cx.CondLevels.CondJumpOpcode = LongJump::Je;
+  cx.Operators->CondLevels = CondLevelStack{};
+  cx.Operators->CondLevels.CondJumpOpcode = LongJump::Je;
 }
 
 namespace {
@@ -42,7 +44,7 @@ void ReportPatch(TYantCompiler* c, const char* what, uint64_t site) {
 }  // namespace
 
 void EmitResultZeroTest(TYantCompiler* c, uint64_t* count, int64_t type, int64_t valueHeld) {
-  const bool held = valueHeld == 1 || c->Context->OperandState.ResultState == ResultReg::Value;
+  const bool held = valueHeld == 1 || c->Context->Operands->OperandState.ResultState == ResultReg::Value;
   const int64_t width = held ? 0 : ZeroTestWidth(type);
   uint8_t* out = c->InstrBuf + *count;
   *count += CodeTarget(c).ResultZeroTest(out, width);

@@ -9,11 +9,12 @@
 #include <initializer_list>
 
 #include "codegen/operators/materialize.h"
-#include "codegen/codegen.h"
 #include "codegen/operators/conditional_logic.h"
 #include "codegen/operators/operations.h"
 #include "codegen/operators/operators_binary.h"
 
+#include "codegen/classes/classify.h"
+#include "codegen/operands/operands.h"
 namespace zav {
 
 namespace {

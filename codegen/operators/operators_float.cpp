@@ -14,6 +14,7 @@
 // Every case writes an external destination back in the default form.
 #include "codegen/operators/float_ops.h"
 #include "codegen/compile_context.h"
+#include "codegen/operands/operands_context.h"
 #include "codegen/target.h"
 #include "codegen/operators/operators_float.h"
 
@@ -23,7 +24,7 @@ using namespace float_ops;
 
 namespace {
 
-bool ValueInResult(const TYantCompiler* c) { return c->Context->OperandState.ResultState == ResultReg::Value; }
+bool ValueInResult(const TYantCompiler* c) { return c->Context->Operands->OperandState.ResultState == ResultReg::Value; }
 
 // Case 1: the integer value into the result register, converted, stored.
 int64_t IntegerToFloat(TYantCompiler* c, ExprOperand* left, ExprOperand* right, int64_t rightClass) {

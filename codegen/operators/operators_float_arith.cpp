@@ -13,9 +13,11 @@
 // left operand is resolved, so that the result is left op right.
 #include "codegen/operators/float_ops.h"
 #include "codegen/compile_context.h"
+#include "codegen/operands/operands_context.h"
 #include "codegen/operators/operators_float.h"
 #include "codegen/target.h"
 
+#include "codegen/classes/classify.h"
 namespace zav {
 
 using namespace float_ops;
@@ -43,7 +45,7 @@ int64_t FastPath(TYantCompiler* c, const TargetOps& t, int64_t code, ExprOperand
                  int64_t rightClass) {
   Seq s(c);
   s.Prepare(right, LoadMode::Value, rightClass);
-  const bool value = c->Context->OperandState.ResultState == ResultReg::Value;
+  const bool value = c->Context->Operands->OperandState.ResultState == ResultReg::Value;
   s.Fixed([&](uint8_t* out) { return t.FloatRightIntoSecond(out, value); });
   s.Resolve(left);
   s.Fixed([&](uint8_t* out) { return t.FloatOperateAtResult(out, OperationOf(code)); });
@@ -63,7 +65,7 @@ int64_t PrepareRight(Seq& s, ExprOperand* right, int64_t rightClass) {
   if (Take(c->RightReady)) return ResultReg::Address;
   s.Prepare(right, LoadMode::Value, rightClass);
   if (!IsNativeCode(c)) return ResultReg::Address;
-  return s.c()->Context->OperandState.ResultState == ResultReg::Value ? ResultReg::Value : ResultReg::Address;
+  return s.c()->Context->Operands->OperandState.ResultState == ResultReg::Value ? ResultReg::Value : ResultReg::Address;
 }
 
 // Step 3: the left operand's address into the result register.

@@ -13,6 +13,7 @@
 // rcx, which holds the left address.
 #include "codegen/operators/float_ops.h"
 #include "codegen/compile_context.h"
+#include "codegen/operands/operands_context.h"
 #include "codegen/operators/operators_float.h"
 #include "codegen/target.h"
 
@@ -35,7 +36,7 @@ bool IsSingle(const ExprOperand* op) { return OperandFloatType(op) == TypeCode::
 bool PrepareRight(Seq& s, ExprOperand* right, int64_t rightClass) {
   TYantCompiler* c = s.c();
   if (!Take(c->RightReady)) s.Prepare(right, LoadMode::Value, rightClass);
-  return IsNativeCode(c) && s.c()->Context->OperandState.ResultState == ResultReg::Value;
+  return IsNativeCode(c) && s.c()->Context->Operands->OperandState.ResultState == ResultReg::Value;
 }
 
 // The left address into the result register and rcx / x1.
@@ -68,7 +69,7 @@ int64_t GenFloatRelational(TYantCompiler* c, int64_t code, ExprOperand* left, Ex
   const TargetOps& t = FloatTarget(c);
   Seq s(c);
   if (!Take(c->RightReady)) s.Prepare(right, LoadMode::Value, rightClass);
-  const bool value = c->Context->OperandState.ResultState == ResultReg::Value;
+  const bool value = c->Context->Operands->OperandState.ResultState == ResultReg::Value;
   t.FloatRelationRight(s, value, IsNativeCode(c), IsSingle(right));
   LeftAddress(s, left, true);
   Relation r = Relation::MoreEq;

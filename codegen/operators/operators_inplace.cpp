@@ -6,6 +6,7 @@
 // negation flips bit 63 and nothing else: 0.0 becomes -0.0 and the
 // reverse, a NaN stays a NaN. The 32-bit int forms are the unary group's.
 #include "codegen/operators/materialize.h"
+#include "codegen/classes/classify.h"
 #include "codegen/operators/float_ops.h"
 #include "codegen/code_buffer/code_buffer.h"
 #include "codegen/detail/requests.h"

@@ -14,8 +14,10 @@
 #include <initializer_list>
 
 #include "codegen/operators/materialize.h"
-#include "codegen/codegen.h"
 #include "codegen/compile_context.h"
+#include "codegen/operators/jumps.h"
+#include "codegen/classes/classify.h"
+#include "codegen/operators/operators_context.h"
 #include "codegen/target.h"
 #include "codegen/operators/conditional_logic.h"
 #include "codegen/detail/requests.h"
@@ -26,6 +28,7 @@
 #include "codegen/operators/operators_binary.h"
 #include "codegen/shared_layout.h"
 
+#include "codegen/operands/operand_services.h"
 namespace zav {
 
 namespace {
@@ -118,7 +121,7 @@ int64_t AssignTo(TYantCompiler* c, VarRecord* target, ExprOperand* source) {
 // The left operand tested with the recorded jump of the level about to
 // open (je for ||, jne for &&), then the level opened.
 void TestAndOpen(TYantCompiler* c, ExprOperand* left, bool isOr) {
-  CondLevelStack& s = c->Context->CondLevels;
+  CondLevelStack& s = c->Context->Operators->CondLevels;
   s.CondJumpPending = 1;
   s.CondJumpOpcode = isOr ? LongJump::Je : LongJump::Jne;
   (void)c->TestOperand(left);
@@ -150,7 +153,7 @@ void BindResult(ExprOperand* op, int64_t kind, uint64_t value) {
 }
 
 bool CloseLevelOpen(TYantCompiler* c) {
-  if (c->Context->CondLevels.CondDepth != 0) return true;
+  if (c->Context->Operators->CondLevels.CondDepth != 0) return true;
   c->ReportError("internal: a logical operator ends where none is open");
   return false;
 }
@@ -178,7 +181,7 @@ int64_t GenLogicalOp(TYantCompiler* c, ExprOperand* left, ExprOperand* right, in
   // operand's test left a pending jump.
   bool leftTest = false;
   uint64_t l = 0;
-  if (!jumpForm && c->Context->LogicalTests.PendingJumpPos == 0) {
+  if (!jumpForm && c->Context->Operators->LogicalTests.PendingJumpPos == 0) {
     leftTest = true;
     l = count + t.leftZeroJumpAt;
     Put(c, &count, &TargetOps::LeftZeroJump);
@@ -214,7 +217,7 @@ int64_t GenLogicalOp(TYantCompiler* c, ExprOperand* left, ExprOperand* right, in
 
   // 6. J.
   const uint64_t j = count;
-  uint64_t& pending = c->Context->LogicalTests.PendingJumpPos;
+  uint64_t& pending = c->Context->Operators->LogicalTests.PendingJumpPos;
 
   if (jumpForm) {
     // 7. The condition's jump to its false label; a pending jump of the
@@ -268,7 +271,7 @@ int64_t GenLogicalOp(TYantCompiler* c, ExprOperand* left, ExprOperand* right, in
 int64_t CompileLogicalAndOr(TYantCompiler* c, ExprOperand* node, ExprOperand* left, ExprOperand* right) {
   if (!IsNativeCode(c)) return CompileLogicalAndOrHigh(c, node, left, right);
   ValueContext values(c);
-  CondLevelStack& s = c->Context->CondLevels;
+  CondLevelStack& s = c->Context->Operators->CondLevels;
   const bool isOr = IsOr(node);
 
   if (right == nullptr) {
@@ -325,7 +328,7 @@ int64_t CompileLogicalAndOr(TYantCompiler* c, ExprOperand* node, ExprOperand* le
 int64_t CompileLogicalAndOrHigh(TYantCompiler* c, ExprOperand* node, ExprOperand* left,
                                 ExprOperand* right) {
   ValueContext values(c);
-  CondLevelStack& s = c->Context->CondLevels;
+  CondLevelStack& s = c->Context->Operators->CondLevels;
   const int64_t local = InFunction(c) ? 1 : 0;
 
   if (right == nullptr) {

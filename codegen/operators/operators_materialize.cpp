@@ -14,8 +14,8 @@
 #include "codegen/operators/materialize.h"
 #include "codegen/classes/class_layout.h"
 #include "codegen/code_buffer/code_buffer.h"
-#include "codegen/codegen.h"
 #include "codegen/compile_context.h"
+#include "codegen/operands/operands_context.h"
 #include "codegen/operands/operand_forms.h"
 #include "codegen/detail/requests.h"
 #include "codegen/lowering/backend_records.h"
@@ -24,6 +24,7 @@
 #include "codegen/operands/operands.h"
 #include "codegen/operands/high_operations.h"
 #include "codegen/target.h"
+#include "codegen/operands/operand_services.h"
 #include "memory/memory.h"
 #include "text/text.h"
 
@@ -194,7 +195,7 @@ void ShapeOfOperand(TYantCompiler* c, const ExprOperand* op, bool native, Shape*
 // True when a narrow integer became int (the promotion of the binary
 // expression compiler's arithmetic).
 bool PromoteSmallInt(const TYantCompiler* c, Shape* s) {
-  if (c->Context->OperandServices.PromoteSmallInts == 1 &&
+  if (c->Context->Operands->OperandServices.PromoteSmallInts == 1 &&
       (s->type == TypeCode::Byte || s->type == TypeCode::Word || s->type == TypeCode::Char || s->type == TypeCode::SWord)) {
     s->type = TypeCode::Int;
     return true;

@@ -15,17 +15,18 @@
 // when the code is compiled.
 
 #include "codegen/code_buffer/code_buffer.h"
-#include "codegen/codegen.h"
 #include "codegen/compile_context.h"
+#include "codegen/operands/operands_context.h"
 #include "codegen/operands/operand_forms.h"
 #include "codegen/detail/requests.h"
-#include "codegen/detail/settings.h"
+#include "codegen/compiler/settings.h"
 #include "codegen/target.h"
 #include "codegen/code_buffer/emitters.h"
 #include "codegen/operands/operands.h"
 #include "codegen/operators/operations.h"
 #include "codegen/shared_layout.h"
 
+#include "codegen/classes/classify.h"
 namespace zav {
 
 using namespace operand_forms;
@@ -74,7 +75,7 @@ void LoadConstant(TYantCompiler* c, uint64_t* count, int64_t value) {
 // bytes): skipped unless rax or r11 is negative; every register the
 // division reads is kept.
 void DivNegReport(TYantCompiler* c, uint64_t* count) {
-  const BlockNode* s = c->Context->EmitState.CurStatement;
+  const BlockNode* s = c->Context->CodeBuffer->EmitState.CurStatement;
   const auto line = static_cast<uint32_t>(s != nullptr ? s->line : 0);
   *count += CodeTarget(c).DivNegReport(c->InstrBuf + *count, line);
 }
@@ -100,7 +101,7 @@ int64_t GenMulDivMod(TYantCompiler* c, int64_t op, ExprOperand* left, ExprOperan
     if (c->RightIsPointer == 1 || c->PointeeType != 0) c->bArgLoad = 1;
     PrepareOperand(c, right, &count, LoadMode::Value, rightMode, 0);
     c->bMove = 0;
-    valueLoaded = native && c->Context->OperandState.ResultState == ResultReg::Value;
+    valueLoaded = native && c->Context->Operands->OperandState.ResultState == ResultReg::Value;
   }
 
   // 3. It waits in the thread context while the left operand is addressed.

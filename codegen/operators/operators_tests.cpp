@@ -12,11 +12,13 @@
 // the queue cannot hold is refused with an error instead of emitted.
 
 #include "codegen/operators/materialize.h"
-#include "codegen/codegen.h"
 #include "codegen/compile_context.h"
+#include "codegen/operators/jumps.h"
+#include "codegen/classes/classify.h"
+#include "codegen/operators/operators_context.h"
 #include "codegen/operators/conditional_logic.h"
 #include "codegen/detail/requests.h"
-#include "codegen/detail/settings.h"
+#include "codegen/compiler/settings.h"
 #include "codegen/code_buffer/code_buffer.h"
 #include "codegen/lowering/backend_records.h"
 #include "codegen/shared_layout.h"
@@ -24,6 +26,7 @@
 #include "codegen/operands/operands.h"
 #include "codegen/operators/operators_binary.h"
 #include "codegen/target.h"
+#include "codegen/operands/operand_services.h"
 #include "frontend/front_context.h"
 #include "parse/expressions/expr_parser.h"
 #include "text/text.h"
@@ -31,7 +34,7 @@
 namespace zav {
 
 void ResetLogicalTests(CompileContext& cx) {
-  LogicalTestState& t = cx.LogicalTests;
+  LogicalTestState& t = cx.Operators->LogicalTests;
   t.PendingJumpPos = 0;
   t.OuterCount = 0;
   ResetOrJumpSites(cx);
@@ -43,7 +46,7 @@ void ResetLogicalTests(TYantCompiler* c) {
 }
 
 bool PushPendingJump(TYantCompiler* c, uint64_t site) {
-  LogicalTestState& t = c->Context->LogicalTests;
+  LogicalTestState& t = c->Context->Operators->LogicalTests;
   if (t.PendingJumpPos != 0) {
     if (t.OuterCount >= LogicalTestState::kOuterLimit) return false;
     t.OuterPending[t.OuterCount++] = t.PendingJumpPos;
@@ -53,7 +56,7 @@ bool PushPendingJump(TYantCompiler* c, uint64_t site) {
 }
 
 void PopPendingJump(TYantCompiler* c) {
-  LogicalTestState& t = c->Context->LogicalTests;
+  LogicalTestState& t = c->Context->Operators->LogicalTests;
   t.PendingJumpPos = t.OuterCount != 0 ? t.OuterPending[--t.OuterCount] : 0;
 }
 
@@ -141,10 +144,10 @@ void PutFalseLabelJump(TYantCompiler* c, uint64_t* count) {
 // The census line of a variant condition, when ZAV_VARAND_CENSUS is set
 // (looked up once per process).
 void VariantCensus(TYantCompiler* c) {
-  if (c->Context->LogicalTests.VarandCensus < 0) {
-    c->Context->LogicalTests.VarandCensus = EnvVarandCensus() ? 1 : 0;
+  if (c->Context->Operators->LogicalTests.VarandCensus < 0) {
+    c->Context->Operators->LogicalTests.VarandCensus = EnvVarandCensus() ? 1 : 0;
   }
-  if (c->Context->LogicalTests.VarandCensus != 1) return;
+  if (c->Context->Operators->LogicalTests.VarandCensus != 1) return;
   const TSyntax* s = c->scanner;
   const char* file = s != nullptr && s->fileName != nullptr ? s->fileName : "?";
   const auto line = static_cast<int>(s != nullptr ? s->line : 0);
@@ -172,7 +175,7 @@ int64_t TYantCompiler::TestOperand(ExprNode* node) {
   TYantCompiler* c = this;
   ExprOperand* op = AsOperand(node);
   const ExprGlobals& g = frontContext->Expr;
-  CondLevelStack& levels = Context->CondLevels;
+  CondLevelStack& levels = Context->Operators->CondLevels;
   const bool native = IsNativeCode(c);
   const bool forCaller = levels.CondJumpPending == 1;
 
@@ -234,7 +237,7 @@ int64_t TYantCompiler::TestOperand(ExprNode* node) {
     (void)PutSkippedJump(c, &count, ShortJump::Je, &site, true);
   } else if (DirectTest(c)) {
     PutFalseLabelJump(c, &count);
-    Context->LogicalTests.PendingJumpPos = 0;
+    Context->Operators->LogicalTests.PendingJumpPos = 0;
   } else {
     uint64_t site = 0;
     (void)PutSkippedJump(c, &count, ShortJump::Jne, &site, false);

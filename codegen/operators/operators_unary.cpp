@@ -15,7 +15,6 @@
 
 #include "codegen/operators/materialize.h"
 #include "codegen/code_buffer/code_buffer.h"
-#include "codegen/codegen.h"
 #include "codegen/operands/operand_forms.h"
 #include "codegen/detail/requests.h"
 #include "codegen/target.h"

@@ -9,7 +9,7 @@
 // displacement and is reported; every such jump of the scope is reported.
 #include <cstring>
 
-#include "codegen/image/placement.h"
+#include "codegen/classes/symbol_names.h"
 #include "codegen/statements/labels.h"
 #include "codegen/statements/statements.h"
 #include "codegen/image/relocations.h"

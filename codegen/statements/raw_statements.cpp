@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "codegen/compile_context.h"
+#include "codegen/statements/statements_context.h"
 #include "codegen/detail/requests.h"
 #include "codegen/statements/walk.h"
 #include "codegen/code_buffer/emitters.h"
@@ -92,7 +93,7 @@ int64_t CompileRawStatement(TYantCompiler* c, StmtWalk*, BlockNode* node) {
 // The breakpoint statement: int3 (brk #0 on ARM64) while breakpoints are
 // on, in both forms; nothing once they are switched off.
 int64_t CompileBreakpoint(TYantCompiler* c) {
-  if (c->Context->StatementWords.BreakpointsOff != 0) return 0;
+  if (c->Context->Statements->StatementWords.BreakpointsOff != 0) return 0;
   AppendInstr(c, CodeTarget(c).Breakpoint(c->InstrBuf));
   return 0;
 }

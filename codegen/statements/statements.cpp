@@ -21,6 +21,10 @@
 #include "codegen/operators/materialize.h"
 #include "codegen/operators/conditional_logic.h"
 #include "codegen/compile_context.h"
+#include "codegen/code_buffer/code_buffer.h"
+#include "codegen/lowering/backend_records.h"
+#include "codegen/operands/operands_context.h"
+#include "codegen/statements/statements_context.h"
 #include "codegen/statements/walk.h"
 #include "codegen/target.h"
 #include "codegen/functions/functions.h"
@@ -188,14 +192,14 @@ bool CallsNothingSince(const TYantCompiler* c, uint64_t start) {
 }  // namespace
 
 void KeepLineAcrossCode(TYantCompiler* c, uint64_t start, uint64_t line) {
-  EmitState& e = c->Context->EmitState;
+  EmitState& e = c->Context->CodeBuffer->EmitState;
   if (e.LineStoreEnd != start || !CallsNothingSince(c, start)) return;
   e.LineStoreEnd = c->CodePos;
   KeepLineForNextStatement(c, line);
 }
 
 void KeepLineForNextStatement(TYantCompiler* c, uint64_t line) {
-  EmitState& e = c->Context->EmitState;
+  EmitState& e = c->Context->CodeBuffer->EmitState;
   if (c->MeasurePass == 0 && line != 0 && e.LineStoreEnd == c->CodePos && e.LineStored == line) {
     e.LineKeptAt = c->CodePos;
   }
@@ -211,10 +215,10 @@ int64_t CompileStatements(TYantCompiler* c, BlockNode* first, int64_t label, int
     if (NativeForm(c)) RecycleStatementTemps(c);
     const auto b = static_cast<int64_t>(c->CodePos);
     // Only the first statement at the kept position may leave out its store.
-    EmitState& e = c->Context->EmitState;
+    EmitState& e = c->Context->CodeBuffer->EmitState;
     const bool lineKept = e.LineKeptAt == c->CodePos && e.LineStored == n->line;
     e.LineKeptAt = ~uint64_t{0};
-    c->Context->EmitState.CurStatement = n;
+    c->Context->CodeBuffer->EmitState.CurStatement = n;
     c->CurrentNode = n;
     // A call's value is taken within its own statement: one left from an
     // earlier statement (its items may be gone) is not spilled by the next
@@ -311,7 +315,7 @@ int64_t CompileNodeExpr(TYantCompiler* c, uint64_t* result) {
   (void)c->ResetCallState();  // always 0
   EndStatementTemps(c);  // the member-access temporaries of the last statement
   c->ShortCircuitState = 0;
-  c->Context->StatementWords.OpChainState = 0;
+  c->Context->Statements->StatementWords.OpChainState = 0;
   c->frontContext->Expr.OrOnlyCondition = 0;
 
   const ExprOperand* first = CurExprOf(c);

@@ -105,4 +105,12 @@ void EmitTryExitDisarms(TYantCompiler* compiler, int64_t targetDepth);
 void EmitGotoWithTryExits(TYantCompiler* compiler, const char* name);
 
 
+// The nodes of an asm block, turned into code in statement order
+// (inline_asm_emit.cpp). Encodes and appends one instruction or data
+// statement: 1, or 0 after a reported refusal (nothing appended).
+int64_t EmitAsmStatement(TAsmBinZAV* a, AsmStatementNode* node);
+// The code of a get statement: the variable's operand code. 1, or 0 after
+// "Couldn't find variable".
+int64_t EmitAsmGetStatement(TAsmBinZAV* a, AsmGetNode* node);
+
 }  // namespace zav

@@ -11,6 +11,7 @@
 // of the frame from which the exit loads the result registers. Then the
 // complete return sequence follows.
 #include "codegen/compile_context.h"
+#include "codegen/lowering/backend_records.h"
 #include "codegen/statements/walk.h"
 #include "codegen/target.h"
 #include "codegen/functions/functions.h"
@@ -56,7 +57,7 @@ void PrepareReturnOperand(TYantCompiler* c, const FuncRecord* f) {
 // Native: the struct value V copied to where the convention returns it.
 // 0, or StmtResult::Failed after a report.
 int64_t ReturnStruct(TYantCompiler* c, FuncRecord* f, ExprOperand* value) {
-  FunctionState& s = c->Context->FunctionState;
+  FunctionState& s = c->Context->Lowering->FunctionState;
   const int64_t cls = StructReturnClass(f);
   const uint64_t size = f->returnClass->size;
   if (cls == StructReturn::Unsupported) {

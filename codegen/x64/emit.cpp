@@ -12,6 +12,7 @@
 #include "codegen/target.h"
 #include "codegen/x64/x64.h"
 
+#include "codegen/code_buffer/emitters.h"
 namespace zav::gen_x64 {
 
 namespace {

@@ -16,6 +16,8 @@
 #include "codegen/target.h"
 #include "codegen/x64/x64.h"
 
+#include "codegen/code_buffer/code_buffer.h"
+#include "codegen/code_buffer/emitters.h"
 namespace zav::gen_x64 {
 
 namespace {

@@ -14,6 +14,7 @@
 #include "codegen/lowering/requests.h"
 #include "codegen/target.h"
 #include "codegen/x64/x64.h"
+#include "codegen/code_buffer/emitters.h"
 #include "exec/arrays.h"
 
 namespace zav {

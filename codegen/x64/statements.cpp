@@ -227,7 +227,7 @@ bool LibraryLoaderCall(TYantCompiler* c, uint64_t* n, uint64_t count, uint64_t n
   return true;
 }
 
-// An asm instruction that reaches a global (inline_asm/inline_asm_emit.cpp):
+// An asm instruction that reaches a global (statements/inline_asm_emit.cpp):
 // its RIP-relative memory operand rewritten in place.
 namespace {
 

@@ -169,6 +169,12 @@ void WipeAndFree(uint8_t* block, uint64_t n) {
   platform_free(block);
 }
 
+int64_t PutStrVarAndFree(uint64_t* variable, uint8_t* block, uint64_t n) {
+  PutStrVar(variable, block, n);
+  WipeAndFree(block, n);
+  return 1;
+}
+
 void SetOsslParam(OsslParam* entry, const char* key, uint32_t dataType, void* data,
                   uint64_t size) {
   entry->key = key;

@@ -170,9 +170,7 @@ ZAV_ARGON2_BODY(Argon2_Pbkdf2Sha1) {
     SetLastErrorSsl(state, "Pbkdf2Sha1");
     return 0;
   }
-  PutStrVar(StrArg(args, 4), key, n);
-  WipeAndFree(key, n);
-  return 1;
+  return PutStrVarAndFree(StrArg(args, 4), key, n);
 }
 
 ZAV_ARGON2_BODY(Argon2_HkdfSha256) {
@@ -199,9 +197,7 @@ ZAV_ARGON2_BODY(Argon2_HkdfSha256) {
     SetLastErrorSsl(state, "HkdfSha256");
     return 0;
   }
-  PutStrVar(StrArg(args, 4), key, n);
-  WipeAndFree(key, n);
-  return 1;
+  return PutStrVarAndFree(StrArg(args, 4), key, n);
 }
 
 // The three prefixes name the failed library call, not the method.
@@ -318,9 +314,7 @@ ZAV_ARGON2_BODY(Argon2_Unwrap) {
     SetLastError(state, kCodeAuthFailed, "Unwrap: GCM auth failed (wrong key or corrupted data)");
     return 0;
   }
-  PutStrVar(StrArg(args, 4), plaintext, n);
-  WipeAndFree(plaintext, n);
-  return 1;
+  return PutStrVarAndFree(StrArg(args, 4), plaintext, n);
 }
 
 }  // namespace zav::crypto_detail

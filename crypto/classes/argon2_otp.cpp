@@ -96,9 +96,7 @@ int64_t OpenBackup(Argon2State* state, const char* method, int64_t authCode,
     SetLastError(state, authCode, authMessage);
     return 0;
   }
-  PutStrVar(out, plain, n);
-  WipeAndFree(plain, n);
-  return 1;
+  return PutStrVarAndFree(out, plain, n);
 }
 
 }  // namespace
@@ -246,9 +244,7 @@ ZAV_ARGON2_BODY(Argon2_AndotpEncrypt) {
   std::memcpy(backup + kAndotpSaltAt, salt, kAndotpSaltBytes);
   std::memcpy(backup + kAndotpIvAt, iv, kGcmIvBytes);
   std::memcpy(backup + kAndotpDataAt + n, tag, kGcmTagBytes);
-  PutStrVar(StrArg(args, 3), backup, kAndotpOverhead + n);
-  WipeAndFree(backup, kAndotpOverhead + n);
-  return 1;
+  return PutStrVarAndFree(StrArg(args, 3), backup, kAndotpOverhead + n);
 }
 
 ZAV_ARGON2_BODY(Argon2_AndotpDecrypt) {

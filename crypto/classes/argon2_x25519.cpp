@@ -250,9 +250,7 @@ ZAV_ARGON2_BODY(Argon2_Seal) {
   std::memcpy(box, ephemeralPublic, kX25519Bytes);
   std::memcpy(box + kNonceAt, nonce, kGcmIvBytes);
   std::memcpy(box + kTagAt, tag, kGcmTagBytes);
-  PutStrVar(StrArg(args, 2), box, kBoxHeaderBytes + n);
-  WipeAndFree(box, kBoxHeaderBytes + n);
-  return 1;
+  return PutStrVarAndFree(StrArg(args, 2), box, kBoxHeaderBytes + n);
 }
 
 // Every failure after the length checks gives one message, whichever step
@@ -298,9 +296,7 @@ ZAV_ARGON2_BODY(Argon2_Open) {
     SetLastError(state, kCodeRefused, "Open: wrong key or tampered data");
     return 0;
   }
-  PutStrVar(StrArg(args, 2), plain, n);
-  WipeAndFree(plain, n);
-  return 1;
+  return PutStrVarAndFree(StrArg(args, 2), plain, n);
 }
 
 }  // namespace zav::crypto_detail

@@ -154,6 +154,20 @@ bool AesArgumentsUsable(const VCryptoState* state, int64_t n, const uint8_t* in,
   return n == 0 || (in != nullptr && out != nullptr);
 }
 
+// The checks and the fresh cipher context of both directions: the context,
+// or null with *length set to 0 when the arguments are unusable or no
+// context could be had (a null length is left alone).
+void* AesContextFor(const VCryptoState* state, int64_t* length, const uint8_t* in, const uint8_t* out) {
+  if (length == nullptr) return nullptr;
+  void* ctx = AesArgumentsUsable(state, *length, in, out) ? Ssl_EVP_CIPHER_CTX_new() : nullptr;
+  if (ctx == nullptr) {
+    *length = 0;
+    return nullptr;
+  }
+  (void)Ssl_EVP_CIPHER_CTX_reset(ctx);
+  return ctx;
+}
+
 }  // namespace
 
 // ---- The methods ----------------------------------------------------------------------
@@ -395,18 +409,9 @@ extern "C" int64_t VCryptoSetKey(zav::VCryptoState* state, const uint8_t* key, c
 
 extern "C" int64_t VCryptoAesEncrypt(zav::VCryptoState* state, int64_t* length, const uint8_t* in,
                                      uint8_t* out) {
-  if (length == nullptr) return 0;
+  void* ctx = AesContextFor(state, length, in, out);
+  if (ctx == nullptr) return 0;
   const int64_t n = *length;
-  if (!AesArgumentsUsable(state, n, in, out)) {
-    *length = 0;
-    return 0;
-  }
-  void* ctx = Ssl_EVP_CIPHER_CTX_new();
-  if (ctx == nullptr) {
-    *length = 0;
-    return 0;
-  }
-  (void)Ssl_EVP_CIPHER_CTX_reset(ctx);
   int first = 0;
   int second = 0;
   bool ok = Ssl_EVP_EncryptInit_ex(ctx, Ssl_EVP_aes_256_cbc(), nullptr, state->key, state->iv) == 1 &&
@@ -422,18 +427,9 @@ extern "C" int64_t VCryptoAesEncrypt(zav::VCryptoState* state, int64_t* length, 
 // keeps that mark through the set-up, so its answer then is not looked at.
 extern "C" int64_t VCryptoAesDecrypt(zav::VCryptoState* state, int64_t* length, const uint8_t* in,
                                      uint8_t* out) {
-  if (length == nullptr) return 0;
+  void* ctx = AesContextFor(state, length, in, out);
+  if (ctx == nullptr) return 0;
   const int64_t n = *length;
-  if (!AesArgumentsUsable(state, n, in, out)) {
-    *length = 0;
-    return 0;
-  }
-  void* ctx = Ssl_EVP_CIPHER_CTX_new();
-  if (ctx == nullptr) {
-    *length = 0;
-    return 0;
-  }
-  (void)Ssl_EVP_CIPHER_CTX_reset(ctx);
   (void)Ssl_EVP_CIPHER_CTX_set_padding(ctx, 0);
   int first = 0;
   int second = 0;

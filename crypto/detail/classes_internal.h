@@ -120,6 +120,9 @@ void PutStrVar(uint64_t* variable, const void* bytes, uint64_t count);
 // the library's cleanse before it frees the block.
 uint8_t* Scratch(uint64_t n);
 void WipeAndFree(uint8_t* block, uint64_t n);
+// The ending of a method whose result lies in a working block: the n bytes
+// into the output variable, then the block wiped and freed; 1.
+int64_t PutStrVarAndFree(uint64_t* variable, uint8_t* block, uint64_t n);
 // The data types of a parameter entry.
 constexpr uint32_t kParamInteger = 1;   // OSSL_PARAM_INTEGER
 constexpr uint32_t kParamUnsigned = 2;  // OSSL_PARAM_UNSIGNED_INTEGER

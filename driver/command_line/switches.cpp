@@ -303,11 +303,7 @@ int64_t RunBin(char* baseDir, const ScanState& scan) {
   // Native code that another local user could have written is not run.
   char distrust[256];
   if (ImageTrust(imagePath, distrust, sizeof distrust) != 0) {
-    if (s.binMode == kBinModeProduction) {
-      char reason[320];
-      (void)platform_snprintf(reason, sizeof reason, "the compiled image is not trusted: %s", distrust);
-      (void)ProductionRefuse(imagePath, reason, 1);
-    }
+    if (s.binMode == kBinModeProduction) (void)ProductionRefuseUntrusted(imagePath, "the compiled image", distrust, 1);
     platform_fprintf(platform_stderr, "zav: -b %s: the image is refused: %s\n", imagePath, distrust);
     platform_exit(1);
   }

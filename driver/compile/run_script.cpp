@@ -331,11 +331,8 @@ int64_t Run(const char* path, int64_t isMain, int64_t viaLoadModule, int64_t* mo
     if (FileExists(imagePath) != 1)
       return ProductionRefuse(path, "no compiled .bin (PRODUCTION never compiles)", isMain);
     char why[256];
-    if (ImageTrust(imagePath, why, sizeof why) != 0) {
-      char reason[320];
-      (void)platform_snprintf(reason, sizeof reason, "the compiled image is not trusted: %s", why);
-      return ProductionRefuse(imagePath, reason, isMain);
-    }
+    if (ImageTrust(imagePath, why, sizeof why) != 0)
+      return ProductionRefuseUntrusted(imagePath, "the compiled image", why, isMain);
     int64_t length = 0;
     char* image = PgReadFileToBuf(imagePath, &length, 1);
     const int64_t admitted = g_DriverServices.ProductionFindBin(path, imagePath, image, length, isMain);

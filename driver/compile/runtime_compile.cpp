@@ -12,6 +12,7 @@
 
 #include "codegen/codegen.h"
 #include "codegen/compile_context.h"
+#include "codegen/statements/statements_context.h"
 #include "driver/driver.h"
 #include "exec/values.h"
 #include "memory/memory.h"
@@ -160,9 +161,7 @@ void Reload(TScriptExec* exec, int64_t fi, const char* path) {
   char* binPath = g_DriverServices.BinPathOf(path);
   char distrust[kWhyBytes];
   if (ImageTrust(binPath, distrust, sizeof distrust) != 0) {
-    char reason[kWhyBytes + 64];
-    (void)platform_snprintf(reason, sizeof reason, "re-include: the compiled image is not trusted: %s", distrust);
-    (void)ProductionRefuse(binPath, reason, 0);
+    (void)ProductionRefuseUntrusted(binPath, "re-include: the compiled image", distrust, 0);
     PgFreeSized(binPath);
     return;
   }
@@ -335,7 +334,7 @@ ZAV_BUILTIN_ENTRY(Bi_GetCmdArgs) {
 
 ZAV_BUILTIN_ENTRY(Bi_DisableBP) {
   (void)result;
-  Cx().StatementWords.BreakpointsOff = WordArg(args, count, 0) != 0 ? 1 : 0;
+  Cx().Statements->StatementWords.BreakpointsOff = WordArg(args, count, 0) != 0 ? 1 : 0;
   return 0;
 }
 

@@ -13,6 +13,8 @@ using namespace zav;
 namespace {
 
 constexpr uint64_t kPathBytes = 4096;
+// A trust refusal's reason: its words, and a why of up to 255 bytes.
+constexpr uint64_t kUntrustedReasonBytes = 384;
 
 enum class CacheState { Unread, Loaded, Failed };
 
@@ -71,6 +73,12 @@ int64_t ProductionRefuse(const char* name, const char* reason, int64_t fatal) {
   return 0;
 }
 
+int64_t ProductionRefuseUntrusted(const char* name, const char* what, const char* why, int64_t fatal) {
+  char reason[kUntrustedReasonBytes];
+  (void)platform_snprintf(reason, sizeof reason, "%s is not trusted: %s", what, why);
+  return ProductionRefuse(name, reason, fatal);
+}
+
 int64_t CheckManifest(const char* imagePath, int64_t fatal) {
   if (g_Manifest.state == CacheState::Loaded) return 1;
   if (g_Manifest.state == CacheState::Failed) return 0;
@@ -94,11 +102,7 @@ int64_t CheckManifest(const char* imagePath, int64_t fatal) {
     // A manifest that another local user could have written vouches for
     // nothing.
     char why[256];
-    if (ImageTrust(path, why, sizeof why) != 0) {
-      char reason[320];
-      (void)platform_snprintf(reason, sizeof reason, "the bin manifest is not trusted: %s", why);
-      return ProductionRefuse(path, reason, fatal);
-    }
+    if (ImageTrust(path, why, sizeof why) != 0) return ProductionRefuseUntrusted(path, "the bin manifest", why, fatal);
   }
   int64_t length = 0;
   char* text = FileExists(path) == 1 ? ReadFileToBuf(path, &length) : nullptr;

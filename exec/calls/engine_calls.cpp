@@ -97,24 +97,44 @@ void TScriptExec::CopyCallResult(const FuncDescriptor* at, ThreadContext* callee
   }
 }
 
+// The one path of the calls that make their own frame: a frame of
+// frame_size bytes from the run's stack block (none when it is 0), the
+// arguments put at LocVar (fill called with that place, else arg_bytes
+// copied from bytes; nothing when arg_bytes is 0), the run with module_data
+// as the callee's ModuleData, then the frame and the block given back. The
+// callee's context, or null when nothing ran (NativeRun is not 1, or the
+// stack-data allocator failed and reported it).
+ThreadContext* TScriptExec::RunInCallFrame(const FuncDescriptor& d, uint64_t frame_size, const void* bytes,
+                                           uint64_t arg_bytes, void (*fill)(uint64_t at, void* context),
+                                           void* context, uint64_t module_data, uint64_t index) {
+  ExecPageBlock* borrowed;
+  const uint64_t block = RunBlock(&borrowed, true);
+  uint64_t frame = 0;
+  if (frame_size != 0) {
+    frame = CallFrame(block, frame_size);
+    if (frame == 0) {
+      EndRunBlock(borrowed, index);
+      return nullptr;
+    }
+    if (arg_bytes != 0) {
+      if (fill != nullptr)
+        fill(frame + d.LocVar, context);
+      else
+        CopyBytes(reinterpret_cast<void*>(frame + d.LocVar), bytes, arg_bytes);
+    }
+  }
+  ThreadContext* callee = ExecLLIntelIfNative(block, d.CodeOffset, frame, module_data, index);
+  if (frame != 0) ReleaseCallFrame(block);
+  EndRunBlock(borrowed, index);
+  return callee;
+}
+
 void TScriptExec::CallFunc(const FuncDescriptor* at, const uint64_t* args, uint64_t count,
                            uint64_t* result, uint64_t index) {
   if (at == nullptr || index >= ModuleCount) return;
   const FuncDescriptor d = ReadFuncDescriptor(at);
-  ExecPageBlock* borrowed;
-  const uint64_t block = RunBlock(&borrowed, true);
-  const uint64_t size = GetCallFrameSize(&d, count);
-  uint64_t frame = 0;
-  if (size != 0) {
-    frame = CallFrame(block, size);
-    if (frame == 0) return EndRunBlock(borrowed, index);  // the stack-data allocator reported it
-    if (count != 0) CopyBytes(reinterpret_cast<void*>(frame + d.LocVar), args, 8 * count);
-  }
-  ThreadContext* callee =
-      NativeRun == 1 ? ExecLLIntel(block, d.CodeOffset, frame, ModuleTable[index].globals, index)
-                     : ExecLLIntelIfNative(block, d.CodeOffset, frame, ModuleTable[index].globals, index);
-  if (frame != 0) ReleaseCallFrame(block);
-  EndRunBlock(borrowed, index);
+  ThreadContext* callee = RunInCallFrame(d, GetCallFrameSize(&d, count), args, 8 * count, nullptr, nullptr,
+                                         ModuleTable[index].globals, index);
   CopyCallResult(&d, callee, result);
   ReleaseContextTables(callee);
 }
@@ -123,20 +143,8 @@ void TScriptExec::CallFuncFilled(const FuncDescriptor* at, uint64_t words, void 
                                  void* context, uint64_t* result, uint64_t index) {
   if (at == nullptr || index >= ModuleCount) return;
   const FuncDescriptor d = ReadFuncDescriptor(at);
-  ExecPageBlock* borrowed;
-  const uint64_t block = RunBlock(&borrowed, true);
-  const uint64_t size = GetCallFrameSize(&d, words);
-  uint64_t frame = 0;
-  if (size != 0) {
-    frame = CallFrame(block, size);
-    if (frame == 0) return EndRunBlock(borrowed, index);  // the stack-data allocator reported it
-    if (words != 0) fill(frame + d.LocVar, context);
-  }
-  ThreadContext* callee =
-      NativeRun == 1 ? ExecLLIntel(block, d.CodeOffset, frame, ModuleTable[index].globals, index)
-                     : ExecLLIntelIfNative(block, d.CodeOffset, frame, ModuleTable[index].globals, index);
-  if (frame != 0) ReleaseCallFrame(block);
-  EndRunBlock(borrowed, index);
+  ThreadContext* callee = RunInCallFrame(d, GetCallFrameSize(&d, words), nullptr, 8 * words, fill, context,
+                                         ModuleTable[index].globals, index);
   CopyCallResult(&d, callee, result);
   ReleaseContextTables(callee);
 }
@@ -145,20 +153,8 @@ void TScriptExec::ExecFunc(const FuncDescriptor* at, const uint64_t* args, uint6
                            uint64_t* record, uint64_t index) {
   if (at == nullptr || index >= ModuleCount) return;
   const FuncDescriptor d = ReadFuncDescriptor(at);
-  ExecPageBlock* borrowed;
-  const uint64_t block = RunBlock(&borrowed, true);
-  const uint64_t size = GetCallFrameSize(&d, count);
-  uint64_t frame = 0;
-  if (size != 0) {
-    frame = CallFrame(block, size);
-    if (frame == 0) return EndRunBlock(borrowed, index);
-    if (count != 0) CopyBytes(reinterpret_cast<void*>(frame + d.LocVar), args, 8 * count);
-  }
-  ThreadContext* callee = ExecLLIntelIfNative(block, d.CodeOffset, frame,
-                                              reinterpret_cast<uint64_t>(record), index);
-  if (frame != 0) ReleaseCallFrame(block);
-  EndRunBlock(borrowed, index);
-  ReleaseContextTables(callee);
+  ReleaseContextTables(RunInCallFrame(d, GetCallFrameSize(&d, count), args, 8 * count, nullptr, nullptr,
+                                      reinterpret_cast<uint64_t>(record), index));
 }
 
 void TScriptExec::CallFuncInFrame(const FuncDescriptor* at, const uint64_t* args, uint64_t count,
@@ -179,20 +175,10 @@ void TScriptExec::CallFuncBytes(const FuncDescriptor* at, const void* bytes, uin
                                 uint64_t* result, uint64_t index) {
   if (at == nullptr || index >= ModuleCount) return;
   const FuncDescriptor d = ReadFuncDescriptor(at);
-  ExecPageBlock* borrowed;
-  const uint64_t block = RunBlock(&borrowed, true);
   const uint64_t args_end = d.LocVar + size;
   const uint64_t frame_size = d.StackSize > args_end ? d.StackSize : args_end;
-  uint64_t frame = 0;
-  if (frame_size != 0) {
-    frame = CallFrame(block, frame_size);
-    if (frame == 0) return EndRunBlock(borrowed, index);
-    if (size != 0) CopyBytes(reinterpret_cast<void*>(frame + d.LocVar), bytes, size);
-  }
   ThreadContext* callee =
-      ExecLLIntelIfNative(block, d.CodeOffset, frame, ModuleTable[index].globals, index);
-  if (frame != 0) ReleaseCallFrame(block);
-  EndRunBlock(borrowed, index);
+      RunInCallFrame(d, frame_size, bytes, size, nullptr, nullptr, ModuleTable[index].globals, index);
   CopyCallResult(&d, callee, result);
   ReleaseContextTables(callee);
 }

@@ -30,21 +30,8 @@ uint64_t TScriptExec::CallFuncByName(const char* name, const uint64_t* args, uin
     if (found == 0) continue;
     FuncDescriptor d;  // descriptors are packed into the image
     CopyBytes(&d, reinterpret_cast<const void*>(found), sizeof d);
-    ExecPageBlock* borrowed;
-    const uint64_t block = RunBlock(&borrowed, true);
-    const uint64_t size = GetCallFrameSize(&d, count);
-    uint64_t frame = 0;
-    if (size != 0) {
-      frame = CallFrame(block, size);
-      if (frame == 0) {
-        EndRunBlock(borrowed, fi);
-        return 1;
-      }
-      if (count != 0) CopyBytes(reinterpret_cast<void*>(frame + d.LocVar), args, 8 * count);
-    }
-    ThreadContext* callee = ExecLLIntelIfNative(block, d.CodeOffset, frame, m.globals, fi);
-    if (frame != 0) ReleaseCallFrame(block);
-    EndRunBlock(borrowed, fi);
+    ThreadContext* callee =
+        RunInCallFrame(d, GetCallFrameSize(&d, count), args, 8 * count, nullptr, nullptr, m.globals, fi);
     if (result != nullptr && callee != nullptr) CopyBytes(result, &callee->Result, 24);
     ReleaseContextTables(callee);
     return 1;

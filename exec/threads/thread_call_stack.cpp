@@ -49,6 +49,24 @@ ThrFrame* PushFrame(ExecTableBlock* g) {
   return reinterpret_cast<ThrFrame*>(g->ThrStackBuf + g->ThrStackTop - kThrFrameBytes);
 }
 
+// Points the context and the function table at the module that words
+// names (its data words, its number, its code and the thread object): the
+// callee's on a push that switches, the caller's again on its pop.
+void UseModuleWords(ExecTableBlock* g, ExecFuncTable* t, ThreadContext* tc, const ThrFrame& words) {
+  const uint64_t thread_object = reinterpret_cast<uint64_t>(&g->ThreadObject);
+  tc->ModuleData = words.moduleData;
+  tc->ConstBase = words.constBase;
+  t->ModuleDataBase = words.dataBase;
+  t->ModuleFI = words.fi;
+  g->CurModuleFI = words.fi;
+  t->ModuleCodeBase = words.codeBase;
+  t->ExtLocData = words.extLoc;
+  t->ThreadObjectVar = thread_object;
+  tc->CodeBase = words.codeBase;
+  tc->ThreadObjPtr = thread_object;
+  tc->CurFI = words.fi;
+}
+
 // The module index that the called method's virtual slot names, or -1.
 int64_t SlotOwner(uint64_t body, uint64_t slot) {
   if (body == 0 || slot == 0) return -1;
@@ -141,18 +159,14 @@ void ThrCallPushRegs(ThrCallRegs* regs) {
     if (owner >= 0 && static_cast<uint64_t>(owner) < exec->ModuleCount) target = static_cast<uint64_t>(owner);
     if (target < exec->ModuleCount) {
       const ModuleRecord& m = exec->ModuleTable[target];
-      const uint64_t thread_object = reinterpret_cast<uint64_t>(&g->ThreadObject);
-      tc->ModuleData = exec->GetThreadModuleData(CurThreadId(), target);
-      tc->ConstBase = m.data;
-      t->ModuleDataBase = m.data;
-      t->ModuleFI = target;
-      g->CurModuleFI = target;
-      t->ModuleCodeBase = m.codeBase;
-      t->ExtLocData = m.extLocData;
-      t->ThreadObjectVar = thread_object;
-      tc->CodeBase = m.codeBase;
-      tc->ThreadObjPtr = thread_object;
-      tc->CurFI = target;
+      ThrFrame callee{};
+      callee.moduleData = exec->GetThreadModuleData(CurThreadId(), target);
+      callee.constBase = m.data;
+      callee.dataBase = m.data;
+      callee.fi = target;
+      callee.codeBase = m.codeBase;
+      callee.extLoc = m.extLocData;
+      UseModuleWords(g, t, tc, callee);
     }
   }
   t->PushMark = 0;
@@ -167,20 +181,9 @@ void ThrCallPopRegs(ThrCallRegs* regs) {
     g->ThrStackTop -= kThrFrameBytes;
     const auto* f = reinterpret_cast<const ThrFrame*>(g->ThrStackBuf + g->ThrStackTop);
     if (f->kind != 1) {
-      const uint64_t thread_object = reinterpret_cast<uint64_t>(&g->ThreadObject);
-      tc->ModuleData = f->moduleData;
-      tc->ConstBase = f->constBase;
-      t->ModuleDataBase = f->dataBase;
-      t->ModuleFI = f->fi;
-      g->CurModuleFI = f->fi;
-      t->ModuleCodeBase = f->codeBase;
-      t->ExtLocData = f->extLoc;
+      UseModuleWords(g, t, tc, *f);
       tc->FptPtr = f->fpt;
       t->ActiveFrame = f->activeFrame;
-      t->ThreadObjectVar = thread_object;
-      tc->CodeBase = f->codeBase;
-      tc->CurFI = f->fi;
-      tc->ThreadObjPtr = thread_object;
       tc->FrameLink = f->frameLink;
     }
   }

@@ -1367,6 +1367,554 @@ StrAppendPieceStripeForTest:
 .purgem ZAV_TEXT_STRIPE
         .popsection
 )");
+#elif defined(__aarch64__)
+// The entries on AArch64, the x86-64 ones' common cases step by step.
+//
+// The append (ExecPlusEq_STRING): the light pair; two texts with aligned
+// buffers at 64 KiB or above, neither damaged and within the limit, the
+// buffers apart; the growth policy in force; a piece of 1 to 64 bytes
+// going into a chunk with room for it and its terminator, apart from the
+// piece; the piece's string stripe (from the thread's memo when the piece
+// is the last one's) free and biased to this thread, held by its fast word
+// alone around the copy. A small chunk below 64 bytes without room grows
+// here when it stays within its total, as GrowWithinTotal grows it (under
+// the chunk's string stripe, biased to this thread and held by its fast
+// word alone). Every other case goes on as there, by a jump before
+// anything changed (but such a growth, which the rest then finds made):
+// with nothing held to StrAppendEntry or StrAppendWholeHere, with the pair
+// held to StrAppendAfterGiving or StrAppendRest (any other growth, long,
+// empty or overlapping pieces, a string stripe held or not biased here).
+//
+// The assignment (ExecEq_STRING, described above StrAssignInLine): the
+// light pair; a try frame of its own on the stack (a TryRecord, whose jump
+// context resumes at .Lea_resume with x19 to x30, sp and d8 to d15 as
+// platform_setjmp_local saves them; left and right in its words 208 and
+// 216, the source's mark and the new chunk in 224 and 232, as
+// StrAssignOnFrame and StrAssignResumed read them, the caller's return
+// address at 288); a left slot whose own chunk is the one the assignment
+// would make (OwnChunkOfSize) and a source without damage whose copy is
+// made here, its string stripe held by its fast word alone: up to 64 bytes
+// in registers, more by the C library's move. Any other case runs on under
+// the frame and the pair (StrAssignOnFrame), or, where the pair is not at
+// hand, goes on by a jump to StrAssignInLine before anything is held.
+//
+// Both use only registers a call may change and save none of them.
+//
+// Memory order, where x86-64 leans on its own: each take (the pair's two
+// fast words, a text stripe's fast word) is a plain store followed by a
+// plain load of the bias, which AArch64 may make in the other order as
+// x86-64 may; the thread that ends a bias passes the process barrier
+// before it waits for the fast word, so none is needed here. Each give is
+// a release store (stlr), so the copy's reads of the source are done
+// before the source's stripe is free, and the left slot's new text, length
+// and terminator are seen by whoever takes its stripe next; on x86-64
+// every store is such a release. The chunk's magic is read with acquire,
+// as OwnChunkOfSize reads it. The thread's own words (tls_light,
+// StrLightTls, the memo, its try record word) are plain: only this thread
+// and its fault recovery read them.
+__asm__(R"(
+        .pushsection .text
+// The address of the thread variable sym in reg.
+.macro ZAV_TLS reg, sym
+        mrs     \reg, tpidr_el0
+        add     \reg, \reg, #:tprel_hi12:\sym, lsl #12
+        add     \reg, \reg, #:tprel_lo12_nc:\sym
+.endm
+// The light pair of the slots at x0 and x1 (stripes::TakeLightPair) for
+// the thread whose handle is in x2: i, the left slot's address stripe, in
+// x3, j, the right one's, in x4, the fast words from x7; x5, x6, x8 and x9
+// changed. Taken without waiting, so in either order. Off to fail before
+// anything is written, to undo (ZAV_GIVE_LIGHT_PAIR) after.
+.macro ZAV_TAKE_LIGHT_PAIR fail, undo
+        ubfx    x3, x0, #4, #13
+        ubfx    x4, x1, #4, #13
+        adrp    x5, _ZN3zav4exec7stripes9g_StripesE
+        add     x5, x5, :lo12:_ZN3zav4exec7stripes9g_StripesE
+        add     x6, x5, #(131072 >> 12), lsl #12   // the bias words
+        ldr     x8, [x6, x3, lsl #3]
+        cmp     x8, x2
+        b.ne    \fail
+        ldr     x8, [x6, x4, lsl #3]
+        cmp     x8, x2
+        b.ne    \fail
+        add     x7, x5, #(32768 >> 12), lsl #12    // the owner words
+        ldr     x8, [x7, x3, lsl #3]
+        cmp     x8, x2
+        b.eq    \fail
+        ldr     x8, [x7, x4, lsl #3]
+        cmp     x8, x2
+        b.eq    \fail
+        add     x7, x5, #(196608 >> 12), lsl #12   // the fast words
+        mov     w8, #1
+        str     w8, [x7, x3, lsl #2]
+        str     w8, [x7, x4, lsl #2]
+        orr     x8, x3, x4, lsl #16
+        orr     x8, x8, #0x100000000
+        ZAV_TLS x9, _ZN3zav4exec7stripes9tls_lightE
+        str     x8, [x9]
+        ldr     x8, [x6, x3, lsl #3]
+        cmp     x8, x2
+        b.ne    \undo
+        ldr     x8, [x6, x4, lsl #3]
+        cmp     x8, x2
+        b.ne    \undo
+.endm
+// Its give (stripes::GiveLightPair): i in x3, j in x4, the fast words from
+// x7; x12 changed.
+.macro ZAV_GIVE_LIGHT_PAIR
+        add     x12, x7, x4, lsl #2
+        stlr    wzr, [x12]
+        add     x12, x7, x3, lsl #2
+        stlr    wzr, [x12]
+        ZAV_TLS x12, _ZN3zav4exec7stripes9tls_lightE
+        str     xzr, [x12]
+.endm
+// After a call: the pair's i in x3 and j in x4 again (from tls_light), the
+// fast words from x7; x12 changed.
+.macro ZAV_PAIR_AGAIN
+        ZAV_TLS x12, _ZN3zav4exec7stripes9tls_lightE
+        ldr     x12, [x12]
+        and     x3, x12, #0xFFFF
+        ubfx    x4, x12, #16, #16
+        adrp    x7, _ZN3zav4exec7stripes9g_StripesE
+        add     x7, x7, :lo12:_ZN3zav4exec7stripes9g_StripesE
+        add     x7, x7, #(196608 >> 12), lsl #12
+.endm
+// The string stripe of the text at text (mm::StrStripeWordOf) in x15;
+// x13 changed.
+.macro ZAV_TEXT_STRIPE text
+        lsr     x15, \text, #4
+        eor     x15, x15, x15, lsr #9
+        eor     x15, x15, x15, lsr #18
+        and     x15, x15, #2047
+        adrp    x13, _ZN3zav2mm11StripeTableE
+        add     x13, x13, :lo12:_ZN3zav2mm11StripeTableE
+        add     x15, x13, x15, lsl #6
+.endm
+// That stripe (its slot in x15), free and biased to this thread, held by
+// its fast word alone (mm::StrStripeTakeLight): the fast word's address in
+// x15 and in the thread's record (StrLightTls, whose address is in x16);
+// x13 and x14 changed. Off to fail before anything is written, to undo
+// (ZAV_GIVE_STRIPE) after.
+.macro ZAV_TAKE_STRIPE fail, undo
+        ZAV_TLS x13, _ZN3zav2mm10StrLockTlsE
+        ldr     x13, [x13]
+        cbz     x13, \fail
+        ldr     x14, [x15]
+        cbnz    x14, \fail
+        ldr     x14, [x15, #8]
+        cmp     x14, x13
+        b.ne    \fail
+        mov     w14, #1
+        str     w14, [x15, #16]
+        add     x15, x15, #16
+        ZAV_TLS x16, _ZN3zav2mm11StrLightTlsE
+        str     x15, [x16]
+        ldur    x14, [x15, #-8]
+        cmp     x14, x13
+        b.ne    \undo
+.endm
+.macro ZAV_GIVE_STRIPE
+        stlr    wzr, [x15]
+        str     xzr, [x16]
+.endm
+// The copy of x9 bytes (1 to 64) from x10 to x11, two ranges apart, every
+// width in registers; x5, x6, x12 to x14 and x17 changed. Goes on at done.
+.macro ZAV_COPY_UPTO64 done
+        cmp     x9, #16
+        b.hi    .Lwide\@
+        cmp     x9, #8
+        b.lo    .Lnarrow\@
+        add     x17, x10, x9
+        ldr     x12, [x10]
+        ldur    x13, [x17, #-8]
+        add     x17, x11, x9
+        str     x12, [x11]
+        stur    x13, [x17, #-8]
+        b       \done
+.Lnarrow\@:
+        cmp     x9, #4
+        b.lo    .Lshort\@
+        add     x17, x10, x9
+        ldr     w12, [x10]
+        ldur    w13, [x17, #-4]
+        add     x17, x11, x9
+        str     w12, [x11]
+        stur    w13, [x17, #-4]
+        b       \done
+.Lshort\@:
+        cmp     x9, #1
+        b.eq    .Lone\@
+        add     x17, x10, x9
+        ldrh    w12, [x10]
+        ldurb   w13, [x17, #-1]
+        add     x17, x11, x9
+        strh    w12, [x11]
+        sturb   w13, [x17, #-1]
+        b       \done
+.Lone\@:
+        ldrb    w12, [x10]
+        strb    w12, [x11]
+        b       \done
+.Lwide\@:
+        add     x17, x10, x9
+        ldp     x12, x13, [x10]
+        ldp     x14, x6, [x17, #-16]
+        add     x5, x11, x9
+        stp     x12, x13, [x11]
+        stp     x14, x6, [x5, #-16]
+        cmp     x9, #32
+        b.ls    \done
+        // 33 to 64 bytes: the ranges are apart, so the middle words are
+        // read once the ends are written.
+        ldp     x12, x13, [x10, #16]
+        ldp     x14, x6, [x17, #-32]
+        stp     x12, x13, [x11, #16]
+        stp     x14, x6, [x5, #-32]
+        b       \done
+.endm
+
+        .p2align 4
+        .globl  ExecPlusEq_STRING
+        .type   ExecPlusEq_STRING, %function
+ExecPlusEq_STRING:
+        ZAV_TLS x2, _ZN3zav4exec7stripes8tls_selfE
+        ldr     x2, [x2]
+        cbnz    x2, 1f
+        b       StrAppendEntry
+1:
+        ZAV_TAKE_LIGHT_PAIR .Lsa_whole, .Lsa_unpair
+        // x9 the piece's length, x10 its buffer, x12 the left length, x11
+        // the left buffer.
+        ldp     x9, x10, [x1]
+        ldp     x12, x11, [x0]
+        orr     x8, x10, x11
+        tst     x8, #7
+        b.ne    .Lsa_give
+        // Below 64 KiB nothing is mapped: 0, and any other such buffer,
+        // goes the whole way.
+        mov     x8, #0x10000
+        cmp     x10, x8
+        b.lo    .Lsa_give
+        cmp     x11, x8
+        b.lo    .Lsa_give
+        adds    x8, x9, x12
+        b.cs    .Lsa_give
+        movz    x13, #0x5f5, lsl #16        // 100,000,000
+        movk    x13, #0xe100
+        cmp     x8, x13
+        b.hi    .Lsa_give
+        cmp     x10, x11
+        b.eq    .Lsa_give
+        // x8 the new length. The growth policy in force
+        // (ExecSettings::appendGrows), a piece of 1 to 64 bytes, a capacity
+        // above n.
+        adrp    x13, _ZN3zav14g_ExecSettingsE
+        add     x13, x13, :lo12:_ZN3zav14g_ExecSettingsE
+        ldr     x13, [x13, #208]
+        cbz     x13, .Lsa_rest
+        sub     x13, x9, #1
+        cmp     x13, #63
+        b.hi    .Lsa_rest
+        ldur    x13, [x11, #-16]
+        cmp     x13, x8
+        b.ls    .Lsa_grow
+.Lsa_room:
+        // x11 where the piece goes, apart from the piece.
+        add     x11, x11, x12
+        add     x13, x11, x9
+        cmp     x13, x10
+        b.ls    .Lsa_apart
+        add     x13, x10, x9
+        cmp     x13, x11
+        b.hi    .Lsa_rest
+.Lsa_apart:
+        // The piece's string stripe in x15, from the thread's memo when the
+        // piece is the last one's, held by its fast word alone.
+        ZAV_TLS x14, StrAppendPieceText
+        ldr     x13, [x14]
+        cmp     x13, x10
+        b.ne    .Lsa_other_piece
+        ZAV_TLS x14, StrAppendPieceStripe
+        ldr     x15, [x14]
+.Lsa_piece_stripe:
+        ZAV_TAKE_STRIPE .Lsa_rest, .Lsa_unlight
+        ZAV_COPY_UPTO64 .Lsa_copied
+.Lsa_copied:
+        ZAV_GIVE_STRIPE
+        str     x8, [x0]                    // the new length
+        strb    wzr, [x11, x9]              // and the terminator
+        ZAV_GIVE_LIGHT_PAIR
+        mov     x0, #0
+        ret
+.Lsa_other_piece:
+        // Another piece, which the memo then names.
+        ZAV_TEXT_STRIPE x10
+        ZAV_TLS x14, StrAppendPieceText
+        str     x10, [x14]
+        ZAV_TLS x14, StrAppendPieceStripe
+        str     x15, [x14]
+        b       .Lsa_piece_stripe
+.Lsa_grow:
+        // A small chunk below 64 bytes (capacity c in x13) grows to exactly
+        // n + 1 bytes, within its total when that stays (GrowWithinTotal):
+        // under the chunk's string stripe, held by its fast word alone, the
+        // bytes from c to n + 1 zeroed, the guard written again, the
+        // capacity recorded. The left length again from n and the piece.
+        cmp     x13, #64
+        b.hs    .Lsa_rest
+        add     x14, x13, #40
+        and     x14, x14, #-8
+        add     x17, x8, #41
+        and     x17, x17, #-8
+        cmp     x14, x17
+        b.ne    .Lsa_rest
+        // Under the stripe, the chunk's words read again.
+        ZAV_TEXT_STRIPE x11
+        ZAV_TAKE_STRIPE .Lsa_rest, .Lsa_ungrow
+        sub     x13, x11, #24
+        ldar    x13, [x13]
+        mov     x14, #0xEECE
+        movk    x14, #0xFFDD, lsl #16
+        cmp     x13, x14
+        b.ne    .Lsa_ungrow
+        ldur    x13, [x11, #-16]
+        cmp     x13, #64
+        b.hs    .Lsa_ungrow
+        add     x14, x8, #1
+        cmp     x13, x14
+        b.hs    .Lsa_ungrow
+        add     x17, x13, #40
+        and     x17, x17, #-8
+        add     x6, x14, #40
+        and     x6, x6, #-8
+        cmp     x17, x6
+        b.ne    .Lsa_ungrow
+        // From 2 to 8 bytes: two stores from both ends, which may overlap.
+        add     x5, x11, x13
+        sub     x6, x14, x13
+        add     x6, x6, #1
+        add     x12, x5, x6
+        cmp     x6, #4
+        b.lo    .Lsa_zero2
+        str     wzr, [x5]
+        stur    wzr, [x12, #-4]
+        b       .Lsa_zeroed
+.Lsa_zero2:
+        strh    wzr, [x5]
+        sturh   wzr, [x12, #-2]
+.Lsa_zeroed:
+        mov     x12, #0xFDFDFDFDFDFDFDFD
+        add     x17, x11, x17
+        stur    x12, [x17, #-32]            // the guard
+        stur    x14, [x11, #-16]            // the capacity n + 1
+        ZAV_GIVE_STRIPE
+        sub     x12, x8, x9
+        b       .Lsa_room
+.Lsa_ungrow:
+        ZAV_GIVE_STRIPE
+        b       .Lsa_rest
+.Lsa_unlight:
+        ZAV_GIVE_STRIPE
+.Lsa_rest:
+        // StrAppendRest(left, s, r, i, j), the pair held.
+        mov     x1, x10
+        mov     x2, x9
+        b       StrAppendRest
+.Lsa_give:
+        // StrAppendAfterGiving(left, right, i, j), the pair held.
+        mov     x2, x3
+        mov     x3, x4
+        b       StrAppendAfterGiving
+.Lsa_unpair:
+        ZAV_GIVE_LIGHT_PAIR
+.Lsa_whole:
+        // StrAppendWholeHere(left, right, self), nothing held.
+        b       StrAppendWholeHere
+        .size   ExecPlusEq_STRING, .-ExecPlusEq_STRING
+
+        .p2align 4
+        .globl  ExecEq_STRING
+        .type   ExecEq_STRING, %function
+ExecEq_STRING:
+        .cfi_startproc
+        cmp     x0, x1
+        b.eq    .Lea_same
+        ZAV_TLS x8, _ZN3zav20platform_tls_contextE
+        ldr     x8, [x8]
+        cbz     x8, .Lea_inline
+        ldr     x8, [x8, #0x2f0]
+        cbz     x8, .Lea_inline
+        ZAV_TLS x2, _ZN3zav4exec7stripes8tls_selfE
+        ldr     x2, [x2]
+        cbz     x2, .Lea_inline
+        ZAV_TAKE_LIGHT_PAIR .Lea_inline, .Lea_unpair
+        // The frame, made the thread's current try frame (x8 its execTable).
+        sub     sp, sp, #304
+        .cfi_def_cfa_offset 304
+        str     x30, [sp, #288]
+        .cfi_offset x30, -16
+        stp     x19, x20, [sp, #0]
+        stp     x21, x22, [sp, #16]
+        stp     x23, x24, [sp, #32]
+        stp     x25, x26, [sp, #48]
+        str     xzr, [sp, #64]
+        stp     x27, x28, [sp, #72]
+        adr     x9, .Lea_resume
+        stp     x29, x9, [sp, #88]
+        mov     x9, sp
+        str     x9, [sp, #104]
+        stp     d8, d9, [sp, #112]
+        stp     d10, d11, [sp, #128]
+        stp     d12, d13, [sp, #144]
+        stp     d14, d15, [sp, #160]
+        stp     xzr, xzr, [sp, #176]
+        str     xzr, [sp, #192]
+        stp     x0, x1, [sp, #208]
+        stp     xzr, xzr, [sp, #224]
+        ZAV_TLS x8, _ZN3zav20platform_tls_contextE
+        ldr     x8, [x8]
+        ldr     x8, [x8, #0x2f0]
+        ldr     x9, [x8, #144]
+        str     x9, [sp, #200]
+        mov     x9, sp
+        str     x9, [x8, #144]
+        // x9 the source's length, x10 its buffer, x11 the left buffer.
+        ldr     x9, [x1]
+        ldr     x10, [x1, #8]
+        ldr     x11, [x0, #8]
+        tst     x10, #7
+        b.ne    .Lea_out
+        mov     x12, #0x10000
+        cmp     x11, x12
+        b.lo    .Lea_out
+        lsr     x12, x11, #47
+        cbnz    x12, .Lea_out
+        tst     x11, #7
+        b.ne    .Lea_out
+        cmp     x10, x11
+        b.eq    .Lea_out
+        // A live chunk (small or page-backed, whose magics differ in bit 2
+        // alone) of capacity n + 1 that the slot owns.
+        sub     x12, x11, #24
+        ldar    x12, [x12]
+        orr     x12, x12, #4
+        mov     x13, #0xEECE
+        movk    x13, #0xFFDD, lsl #16
+        cmp     x12, x13
+        b.ne    .Lea_out
+        ldur    x12, [x11, #-16]
+        add     x13, x9, #1
+        cmp     x12, x13
+        b.ne    .Lea_out
+        ldur    x12, [x11, #-8]
+        add     x13, x0, #8
+        cmp     x12, x13
+        b.ne    .Lea_out
+        // The empty text (an aligned buffer or none) copies nothing.
+        cbz     x9, .Lea_copied
+        // 1 to 100,000,000 bytes from a buffer in the user range, the copy
+        // made here.
+        sub     x12, x9, #1
+        movz    x13, #0x5f5, lsl #16        // 99,999,999
+        movk    x13, #0xe0ff
+        cmp     x12, x13
+        b.hi    .Lea_out
+        mov     x12, #0x10000
+        cmp     x10, x12
+        b.lo    .Lea_out
+        lsr     x12, x10, #48
+        cbnz    x12, .Lea_out
+        adrp    x12, _ZN3zav2mm9HeapCountE
+        add     x12, x12, :lo12:_ZN3zav2mm9HeapCountE
+        ldr     x12, [x12, #64]
+        cbnz    x12, .Lea_out
+        ZAV_TEXT_STRIPE x10
+        ZAV_TAKE_STRIPE .Lea_out, .Lea_unlight
+        add     x12, x10, #1
+        str     x12, [sp, #224]
+        cmp     x9, #64
+        b.hi    .Lea_long
+        ZAV_COPY_UPTO64 .Lea_given
+.Lea_given:
+        ZAV_GIVE_STRIPE
+        str     xzr, [sp, #224]
+.Lea_copied:
+        strb    wzr, [x11, x9]
+        str     x9, [x0]
+.Lea_done:
+        ldr     x9, [sp, #200]
+        str     x9, [x8, #144]
+        ldr     x30, [sp, #288]
+        add     sp, sp, #304
+        .cfi_remember_state
+        .cfi_def_cfa_offset 0
+        .cfi_restore x30
+        ZAV_GIVE_LIGHT_PAIR
+        mov     x0, #0
+        ret
+        .cfi_restore_state
+.Lea_long:
+        // More than 64 bytes by the C library's move, with what the call
+        // may change kept in the frame's words (the pair found again in its
+        // record, tls_light; the execTable from the thread's context).
+        stp     x9, x11, [sp, #240]
+        str     x15, [sp, #256]
+        mov     x0, x11
+        mov     x1, x10
+        mov     x2, x9
+        bl      memmove
+        ldr     x0, [sp, #208]
+        ldp     x9, x11, [sp, #240]
+        ldr     x15, [sp, #256]
+        ZAV_TLS x16, _ZN3zav2mm11StrLightTlsE
+        ZAV_TLS x8, _ZN3zav20platform_tls_contextE
+        ldr     x8, [x8]
+        ldr     x8, [x8, #0x2f0]
+        ZAV_PAIR_AGAIN
+        b       .Lea_given
+.Lea_unlight:
+        ZAV_GIVE_STRIPE
+.Lea_out:
+        // Nothing changed: the rest under the frame and the pair.
+        ldr     x1, [sp, #216]
+        mov     x2, sp
+        bl      StrAssignOnFrame
+        ZAV_TLS x8, _ZN3zav20platform_tls_contextE
+        ldr     x8, [x8]
+        ldr     x8, [x8, #0x2f0]
+        ZAV_PAIR_AGAIN
+        b       .Lea_done
+.Lea_resume:
+        // After a fault under the frame, its stack pointer and the callee-
+        // saved registers back: the recovery has released the pair.
+        ldr     x0, [sp, #208]
+        mov     x1, sp
+        bl      StrAssignResumed
+        ldr     x30, [sp, #288]
+        add     sp, sp, #304
+        .cfi_def_cfa_offset 0
+        .cfi_restore x30
+        ret
+.Lea_unpair:
+        ZAV_GIVE_LIGHT_PAIR
+.Lea_inline:
+        b       StrAssignInLine
+.Lea_same:
+        mov     x0, #0
+        ret
+        .cfi_endproc
+        .size   ExecEq_STRING, .-ExecEq_STRING
+.purgem ZAV_COPY_UPTO64
+.purgem ZAV_GIVE_STRIPE
+.purgem ZAV_TAKE_STRIPE
+.purgem ZAV_TEXT_STRIPE
+.purgem ZAV_PAIR_AGAIN
+.purgem ZAV_GIVE_LIGHT_PAIR
+.purgem ZAV_TAKE_LIGHT_PAIR
+.purgem ZAV_TLS
+        .popsection
+)");
 #else
 // Other hosts take the C++ forms the entries above fall back to.
 extern "C" {

@@ -140,7 +140,8 @@ int64_t TakeAnonTypedefStruct(TPardex* parser, TSyntax* s) {
   text[length] = ' ';
   text[length + 1] = 0;
   RescanText(s, text);
-  if (Fx().Punctuation.pendingTypedefStruct != nullptr) Fx().Punctuation.pendingTypedefPos = s->offset;
+  if (parser->frontContext->Punctuation.pendingTypedefStruct != nullptr)
+    parser->frontContext->Punctuation.pendingTypedefPos = s->offset;
   return 0;
 }
 

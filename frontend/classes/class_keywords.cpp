@@ -113,7 +113,7 @@ int64_t BeginClassDecl(TSyntax* record, IrpNode*, int64_t kind) {
 int64_t SkipStructTagKeyword(TSyntax* record) {
   TPardex* p = PardexOf(record);
   if (p->nativeMode != kNativeForm || DeclarationMayStart(record, p)) return 0;
-  Fx().DeclWords.elaboratedTag = 1;
+  p->frontContext->DeclWords.elaboratedTag = 1;
   return 1;
 }
 
@@ -141,19 +141,19 @@ int64_t OnStruct(TSyntax* record, IrpNode* node) {
 int64_t OnUnion(TSyntax* record, IrpNode* node) {
   RecordDeclStart(record, 5);
   if (SkipStructTagKeyword(record) == 1) return ScanDone;
-  Fx().DeclWords.unionPending = 1;
+  PardexOf(record)->frontContext->DeclWords.unionPending = 1;
   return BeginClassDecl(record, node, kStructKind);
 }
 int64_t OnArStruct(TSyntax* record, IrpNode* node) {
   RecordDeclStart(record, 9);
   if (SkipStructTagKeyword(record) == 1) return ScanDone;
-  Fx().DeclWords.arStructPending = 1;
+  PardexOf(record)->frontContext->DeclWords.arStructPending = 1;
   return BeginClassDecl(record, node, kStructKind);
 }
 
 // Declined: the word handler takes the word native (and drops it).
-int64_t OnNative(TSyntax*, IrpNode*) {
-  Fx().DeclWords.nativeClassPending = 1;
+int64_t OnNative(TSyntax* record, IrpNode*) {
+  PardexOf(record)->frontContext->DeclWords.nativeClassPending = 1;
   return ScanPass;
 }
 

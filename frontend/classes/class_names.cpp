@@ -71,7 +71,7 @@ void TakePendingState(WordCall& w, ClassRecord* cls) {
   }
   cls->kind = p->classKind;
   cls->packed = static_cast<int64_t>(p->packStack & 1);
-  DeclWords& d = Fx().DeclWords;
+  DeclWords& d = w.p->frontContext->DeclWords;
   if (d.unionPending != 0) cls->unionFlag = 1;
   if (d.arStructPending != 0) cls->arenaStruct = 1;
   if (d.nativeClassPending != 0 || p->nativeMode == kNativeForm) cls->native = 1;
@@ -119,7 +119,8 @@ int64_t ImportQualifiedClass(WordCall& w, bool keepNode) {
 
 int64_t NativeKeywordWord(WordCall& w) {
   constexpr uint64_t kLength = 6;
-  if (w.length != kLength || !NameEquals("native", w.word) || Fx().DeclWords.nativeClassPending == 0) {
+  if (w.length != kLength || !NameEquals("native", w.word) ||
+      w.p->frontContext->DeclWords.nativeClassPending == 0) {
     return kWordGoesOn;
   }
   return ScanDone;
@@ -130,17 +131,17 @@ int64_t NativeKeywordWord(WordCall& w) {
 int64_t TypedefAliasWord(WordCall& w) {
   TPardex* p = w.p;
   TSyntax* s = w.record;
-  ClassRecord* cls = Fx().Punctuation.typedefStructRecord;
-  if (Fx().Punctuation.typedefStructOpen == 0 || cls == nullptr || cls == p->currentClass ||
-      s->context != 1) {
+  ClassRecord* cls = w.p->frontContext->Punctuation.typedefStructRecord;
+  if (w.p->frontContext->Punctuation.typedefStructOpen == 0 || cls == nullptr ||
+      cls == p->currentClass || s->context != 1) {
     return kWordGoesOn;
   }
-  Fx().Punctuation.typedefStructOpen = 0;
-  Fx().Punctuation.typedefStructRecord = nullptr;
+  w.p->frontContext->Punctuation.typedefStructOpen = 0;
+  w.p->frontContext->Punctuation.typedefStructRecord = nullptr;
   uint64_t at = s->offset >= w.length ? s->offset - w.length : 0;
   while (at > 0 && IsBlank(s->buffer[at - 1])) --at;
   if (at == 0 || s->buffer[at - 1] != '}') return kWordGoesOn;
-  const char* tag = LocalStructSourceName(cls);
+  const char* tag = LocalStructSourceName(w.p, cls);
   if (NamesEqualN(tag, w.word, w.length)) {
     PushContext(s, p->ctxInitClosed, 0);
     return ScanDone;
@@ -202,7 +203,7 @@ int64_t StructTagReentry(WordCall& w) {
   TSyntax* s = w.record;
   const ClassRecord* cls = w.found;
   if (p->nativeMode != kNativeForm || s->context != p->ctxClassName || p->importMode != 0 ||
-      Fx().Preprocessor.reincludeMode != 0 || cls == nullptr) {
+      w.p->frontContext->Preprocessor.reincludeMode != 0 || cls == nullptr) {
     return kWordGoesOn;
   }
   const bool complete = cls->bodyState == 2 && cls->forward == 0 && cls->modifier != kLinkageShared &&
@@ -216,12 +217,12 @@ int64_t StructTagReentry(WordCall& w) {
                               "redefinition that hides it) is not supported natively yet (T429)");
     }
   }
-  Fx().DeclWords.unionPending = 0;
-  Fx().DeclWords.arStructPending = 0;
+  w.p->frontContext->DeclWords.unionPending = 0;
+  w.p->frontContext->DeclWords.arStructPending = 0;
   PopContext(s, 1);
   p->conditionFlag = 0;
   p->classKind = 0;
-  Fx().DeclWords.elaboratedTag = 1;
+  w.p->frontContext->DeclWords.elaboratedTag = 1;
   return detect_request_type(s, w.node, w.word, w.length);
 }
 
@@ -277,7 +278,7 @@ int64_t ClassNameWord(WordCall& w) {
         return r;
       }
     }
-    ClassRecord* local = Fx().DeclWords.localStruct;
+    ClassRecord* local = w.p->frontContext->DeclWords.localStruct;
     if (local != nullptr && local == p->currentClass) {
       return ReportUnexpected(
           s, "a type defined inside a function-local struct is not supported natively yet (T429)");
@@ -286,8 +287,8 @@ int64_t ClassNameWord(WordCall& w) {
   // 13, 14. A typedef'd struct opens its body at the "{" right after the
   // name; any other class becomes the current class.
   if (cls->forward == 1 && inTypedef) {
-    Fx().Punctuation.pendingTypedefStruct = cls;
-    Fx().Punctuation.pendingTypedefPos = s->offset;
+    w.p->frontContext->Punctuation.pendingTypedefStruct = cls;
+    w.p->frontContext->Punctuation.pendingTypedefPos = s->offset;
   }
   if (!inTypedef) p->currentClass = cls;
   // 15, 16.
@@ -302,12 +303,13 @@ int64_t ClassNameWord(WordCall& w) {
     cls->savedLast = p->levelLast;
     // A class declared inside a function body in the default form is read
     // as at file scope too, and the function's levels come back at its "}".
-    if (cls == Fx().DeclWords.newestLocalType || (!native && IsFunctionRecord(p->currentFunction))) {
+    if (cls == w.p->frontContext->DeclWords.newestLocalType ||
+        (!native && IsFunctionRecord(p->currentFunction))) {
       SaveDeclState(p, cls);
     }
   }
   // 17. The duplicate rule.
-  const bool exempt = found == nullptr || Fx().Preprocessor.reincludeMode != 0 ||
+  const bool exempt = found == nullptr || w.p->frontContext->Preprocessor.reincludeMode != 0 ||
                       found->modifier == kLinkageShared ||
                       (found->kind == kBuiltinClassKind && native);
   if (reused == nullptr && cls->forward == 0 && !exempt) {

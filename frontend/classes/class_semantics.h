@@ -60,9 +60,9 @@ int64_t ElementNeedsRuntime(const BlockNode* element);
 // element; the element, or null when nothing was deferred.
 BlockNode* DeferElementInit(TPardex* parser, BlockNode* element, const char* lvalue);
 // 1 when the initializer writer is to leave the element out.
-int64_t IsDeferredInitElement(const BlockNode* element);
+int64_t IsDeferredInitElement(TPardex* p, const BlockNode* element);
 // Takes the deferred text (the caller frees it with PgFreeSized), or null.
-char* TakeDeferredInitText();
+char* TakeDeferredInitText(TPardex* p);
 
 // ---------------------------------------------------------------------------
 // Member-shadowing warnings
@@ -81,6 +81,6 @@ struct ShadowWarnings {
 
 // Empties the queue, the deferred initializers and the warning tables: a
 // new compilation starts with none (the texts still held are freed).
-void ResetClassSemantics();
+void ResetClassSemantics(FrontEndContext& fx);
 
 }  // namespace zav

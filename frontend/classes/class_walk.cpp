@@ -48,8 +48,8 @@ bool NamesEqualN(const char* stored, const char* text, uint64_t n) {
   return stored[n] == 0;
 }
 
-bool IsObjectMemberByValue(const ClassRecord* cls, const VarRecord* member) {
-  return IsRecord(member) && member->owner == cls && Fx().Decl.cppClassSemantics == 1 &&
+bool IsObjectMemberByValue(TPardex* p, const ClassRecord* cls, const VarRecord* member) {
+  return IsRecord(member) && member->owner == cls && p->frontContext->Decl.cppClassSemantics == 1 &&
          member->type == TypeCode::Object && member->level == 0 && member->dims == 0 &&
          IsRecord(member->classRecord) && member->classRecord->kind == 1;
 }
@@ -74,7 +74,7 @@ int64_t ClassNeedsConstruction(TPardex* parser, ClassRecord* cls, int64_t depth)
     if (base->constructorMark != 0 || ClassNeedsConstruction(parser, base, depth + 1) == 1) return 1;
   }
   for (VarRecord* v = cls->membersFirst; IsRecord(v); v = v->next) {
-    if (!IsObjectMemberByValue(cls, v)) continue;
+    if (!IsObjectMemberByValue(parser, cls, v)) continue;
     ClassRecord* memberClass = v->classRecord;
     if (memberClass->constructorMark != 0 ||
         ClassNeedsConstruction(parser, memberClass, depth + 1) == 1) {

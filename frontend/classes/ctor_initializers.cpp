@@ -55,7 +55,7 @@ int64_t ParseCtorInitializer(TPardex* parser, TSyntax* record) {
       !NamesEqualN(f->name, cls->name, PrsStrLen(cls->name))) {
     return Refuse(s, "An initializer list is allowed on a constructor definition only");
   }
-  if (parser->nativeMode != kNativeForm || Fx().Decl.cppClassSemantics != 1) {
+  if (parser->nativeMode != kNativeForm || parser->frontContext->Decl.cppClassSemantics != 1) {
     return Refuse(s, "A constructor initializer list needs C++ class semantics (native_only_flag 2)");
   }
   if (end >= n || b[end] != '{') {

@@ -61,8 +61,8 @@ int64_t ElementNeedsRuntime(const BlockNode* element) {
   return 0;
 }
 
-BlockNode* DeferElementInit(TPardex*, BlockNode* element, const char* lvalue) {
-  DeferredInits& d = Fx().DeferredInits;
+BlockNode* DeferElementInit(TPardex* p, BlockNode* element, const char* lvalue) {
+  DeferredInits& d = p->frontContext->DeferredInits;
   if (element == nullptr || element->textStart == nullptr || element->textPos == nullptr ||
       element->textPos <= element->textStart || d.count >= kDeferredElementCapacity) {
     return nullptr;
@@ -91,17 +91,17 @@ BlockNode* DeferElementInit(TPardex*, BlockNode* element, const char* lvalue) {
   return element;
 }
 
-int64_t IsDeferredInitElement(const BlockNode* element) {
-  const DeferredInits& d = Fx().DeferredInits;
+int64_t IsDeferredInitElement(TPardex* p, const BlockNode* element) {
+  const DeferredInits& d = p->frontContext->DeferredInits;
   for (uint64_t i = 0; i < d.count; ++i) {
     if (d.elements[i] == element) return 1;
   }
   return 0;
 }
 
-char* TakeDeferredInitText() {
-  char* text = Fx().DeferredInits.text;
-  Fx().DeferredInits.text = nullptr;
+char* TakeDeferredInitText(TPardex* p) {
+  char* text = p->frontContext->DeferredInits.text;
+  p->frontContext->DeferredInits.text = nullptr;
   return text;
 }
 
@@ -150,13 +150,13 @@ void CloseInitializerList(TPardex* parser, VarRecord* var, BlockNode* list) {
   }
 }
 
-void ResetClassSemantics() {
-  Fx().PendingCtorClasses.count = 0;
-  if (Fx().DeferredInits.text != nullptr) PgFreeSized(Fx().DeferredInits.text);
-  Fx().DeferredInits.text = nullptr;
-  Fx().DeferredInits.count = 0;
-  Fx().ShadowWarnings.pairWords = 0;
-  Fx().ShadowWarnings.localCount = 0;
+void ResetClassSemantics(FrontEndContext& fx) {
+  fx.PendingCtorClasses.count = 0;
+  if (fx.DeferredInits.text != nullptr) PgFreeSized(fx.DeferredInits.text);
+  fx.DeferredInits.text = nullptr;
+  fx.DeferredInits.count = 0;
+  fx.ShadowWarnings.pairWords = 0;
+  fx.ShadowWarnings.localCount = 0;
 }
 
 }  // namespace zav

@@ -26,17 +26,17 @@ constexpr int64_t kKeywordOperatorCode = 2;  // the items of new, clone and the 
 
 bool IsClassRecord(const ClassRecord* cls) { return IsRecord(cls); }
 
-bool IsQueued(const ClassRecord* cls) {
-  const PendingCtorQueue& q = Fx().PendingCtorClasses;
+bool IsQueued(TPardex* p, const ClassRecord* cls) {
+  const PendingCtorQueue& q = p->frontContext->PendingCtorClasses;
   for (uint64_t i = 0; i < q.count; ++i) {
     if (q.classes[i] == cls) return true;
   }
   return false;
 }
 
-void Queue(ClassRecord* cls) {
-  PendingCtorQueue& q = Fx().PendingCtorClasses;
-  if (!IsQueued(cls) && q.count < kPendingCtorCapacity) q.classes[q.count++] = cls;
+void Queue(TPardex* p, ClassRecord* cls) {
+  PendingCtorQueue& q = p->frontContext->PendingCtorClasses;
+  if (!IsQueued(p, cls) && q.count < kPendingCtorCapacity) q.classes[q.count++] = cls;
 }
 
 bool ConstructibleKind(const ClassRecord* cls) { return cls->kind == 1 || cls->kind == 4; }
@@ -84,14 +84,14 @@ void WalkClassMembers(TPardex* parser, ClassRecord* cls, int64_t depth) {
   }
   if (!ConstructibleKind(cls)) return;
   if (ClassNeedsConstruction(parser, cls, 0) == 0) return;
-  if (IsQueued(cls)) return;
+  if (IsQueued(parser, cls)) return;
   for (BaseEntry* b = cls->basesFirst; IsRecord(b); b = b->next) {
     WalkClassMembers(parser, ResolveBaseClass(parser, b), depth + 1);
   }
   for (VarRecord* m = cls->membersFirst; IsRecord(m); m = m->next) {
-    if (IsObjectMemberByValue(cls, m)) WalkClassMembers(parser, m->classRecord, depth + 1);
+    if (IsObjectMemberByValue(parser, cls, m)) WalkClassMembers(parser, m->classRecord, depth + 1);
   }
-  Queue(cls);  // a class the recursion reached again is not added twice
+  Queue(parser, cls);  // a class the recursion reached again is not added twice
 }
 
 void NoteConstructorUse(TPardex* parser, TSyntax* record, const char* word) {
@@ -99,7 +99,8 @@ void NoteConstructorUse(TPardex* parser, TSyntax* record, const char* word) {
   ExprOperand* last = parser->ItemLast();
   if (last == nullptr) return;
   const bool explicitCall = last->base.code == ExprOp::Member;
-  const bool creation = last->base.code == kKeywordOperatorCode && Fx().Decl.cppClassSemantics == 1;
+  const bool creation =
+      last->base.code == kKeywordOperatorCode && parser->frontContext->Decl.cppClassSemantics == 1;
   if (!explicitCall && !creation) return;
   ClassRecord* cls = LookupName(parser, parser->classList, 0, word);
   if (!IsRecord(cls) || cls->constructorMark != 0 || cls->name == nullptr ||
@@ -107,7 +108,7 @@ void NoteConstructorUse(TPardex* parser, TSyntax* record, const char* word) {
     return;
   }
   WalkClassMembers(parser, cls, 0);
-  if (explicitCall) Queue(cls);  // called by name, so it must exist
+  if (explicitCall) Queue(parser, cls);  // called by name, so it must exist
 }
 
 namespace words {
@@ -117,10 +118,10 @@ void NoteNativeClassWord(WordCall& w) { NoteConstructorUse(w.p, w.record, w.word
 }  // namespace words
 
 void DeclareImplicitConstructor(TPardex* parser) {
-  PendingCtorQueue& q = Fx().PendingCtorClasses;
+  PendingCtorQueue& q = parser->frontContext->PendingCtorClasses;
   if (q.count == 0 || parser->nativeMode != kNativeForm || parser->currentFunction != nullptr ||
       parser->currentClass != nullptr || parser->macroExpansion != nullptr ||
-      Fx().Symbols.expandDepth != 0 || parser->depth != 0) {
+      parser->frontContext->Symbols.expandDepth != 0 || parser->depth != 0) {
     return;
   }
   ClassRecord* taken[kPendingCtorCapacity];
@@ -139,9 +140,9 @@ void DeclareImplicitConstructor(TPardex* parser) {
     char* text = ChunkText(&define->value, nullptr, 2 * length + 16);
     if (text == nullptr) return;
     AppendPieces(text, 2 * length + 16, {cls->name, "::", cls->name, "(){}"});
-    Fx().Symbols.keepSourcePos = 1;
+    parser->frontContext->Symbols.keepSourcePos = 1;
     ExpandSymbol(parser, define);
-    Fx().Symbols.keepSourcePos = 0;
+    parser->frontContext->Symbols.keepSourcePos = 0;
   }
 }
 

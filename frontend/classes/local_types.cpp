@@ -59,14 +59,15 @@ char* GeneratedName(const char* function, int64_t seq, const char* tag, uint64_t
 int64_t EnterFunctionLocalType(TPardex* parser, ClassRecord* cls, const char* tag,
                                uint64_t length) {
   TSyntax* s = parser->scanner;
-  if (Fx().NativeScopes.localStructCount >= kMaxLocalStructs) {
+  if (parser->frontContext->NativeScopes.localStructCount >= kMaxLocalStructs) {
     return ReportUnexpected(s, "too many function-local struct definitions (T429)");
   }
   const FuncRecord* f = parser->currentFunction;
   const char* function = f->name != nullptr && f->name[0] != 0 ? f->name : "f";
   const int64_t seq = ++g_TypeNameCounters.localTypeSeq;
   char* source = decl::CopyHeapName(tag, length);
-  (void)RegisterLocalStruct(Fx().NativeScopes.nativeBlockDepth, parser->currentFunction, source, cls);
+  (void)RegisterLocalStruct(parser, parser->frontContext->NativeScopes.nativeBlockDepth,
+                            parser->currentFunction, source, cls);
   FreeBlock(source);  // the table keeps a copy of its own
   // The class changes its name in the list that holds it: that list is
   // indexed again.
@@ -74,13 +75,13 @@ int64_t EnterFunctionLocalType(TPardex* parser, ClassRecord* cls, const char* ta
   if (IsRecord(cls->enclosing)) ForgetListIndex(parser, &cls->enclosing->nested);
   if (cls->name != nullptr) FreeBlock(cls->name);
   cls->name = GeneratedName(function, seq, tag, length);
-  Fx().DeclWords.newestLocalType = cls;
-  Fx().DeclWords.pendingLocalStruct = cls;
+  parser->frontContext->DeclWords.newestLocalType = cls;
+  parser->frontContext->DeclWords.pendingLocalStruct = cls;
   return ScanDone;
 }
 
 void SaveDeclState(TPardex* parser, ClassRecord* cls) {
-  DeclWords& w = Fx().DeclWords;
+  DeclWords& w = parser->frontContext->DeclWords;
   w.localStruct = cls;
   w.pendingLocalStruct = nullptr;
   w.savedFunction = parser->currentFunction;
@@ -99,9 +100,9 @@ void SaveDeclState(TPardex* parser, ClassRecord* cls) {
 char* MapLocalStructName(TPardex* parser, char** name) {
   if (parser->nativeMode != kNativeForm || name == nullptr || *name == nullptr) return nullptr;
   const FuncRecord* owner = parser->currentFunction;
-  if (owner == nullptr) owner = Fx().DeclWords.savedFunction;
+  if (owner == nullptr) owner = parser->frontContext->DeclWords.savedFunction;
   if (!words::IsFunctionRecord(owner)) return nullptr;
-  const ClassRecord* found = FindInScopeStack(owner, *name);
+  const ClassRecord* found = FindInScopeStack(parser, owner, *name);
   if (found == nullptr || found->name == nullptr) return nullptr;
   char* copy = decl::CopyHeapName(found->name);
   *name = copy;

@@ -29,10 +29,10 @@ void PrintBounded(const char* format, const char* a, int b, const char* c, const
 
 }  // namespace
 
-int64_t WarnLocalIsMember(const VarRecord* member, const FuncRecord* function,
+int64_t WarnLocalIsMember(TPardex* p, const VarRecord* member, const FuncRecord* function,
                           const ClassRecord* cls, const char* name, const char* sourceName,
                           uint64_t line) {
-  ShadowWarnings& t = Fx().ShadowWarnings;
+  ShadowWarnings& t = p->frontContext->ShadowWarnings;
   for (uint64_t i = 0; i + 1 < t.pairWords; i += 2) {
     if (t.pairs[i] == function && t.pairs[i + 1] == member) return 0;
   }
@@ -48,8 +48,8 @@ int64_t WarnLocalIsMember(const VarRecord* member, const FuncRecord* function,
   return 1;
 }
 
-int64_t WarnLocalShadowsMember(const VarRecord* local, const FuncRecord* function) {
-  ShadowWarnings& t = Fx().ShadowWarnings;
+int64_t WarnLocalShadowsMember(TPardex* p, const VarRecord* local, const FuncRecord* function) {
+  ShadowWarnings& t = p->frontContext->ShadowWarnings;
   for (uint64_t i = 0; i < t.localCount; ++i) {
     if (t.locals[i] == local) return 0;
   }

@@ -36,9 +36,10 @@ constexpr int64_t kKindImportedMethod = 4;
 // The count that leads a serialized table, 0 for a table that is absent.
 uint64_t TableCount(uint64_t table) { return table != 0 ? ImageU64(table) : 0; }
 
-bool Tracing() {
-  if (Fx().Decl.importTrace == 0) Fx().Decl.importTrace = EnvTraceImportClass() ? 1 : 2;
-  return Fx().Decl.importTrace == 1;
+bool Tracing(TPardex* p) {
+  if (p->frontContext->Decl.importTrace == 0)
+    p->frontContext->Decl.importTrace = EnvTraceImportClass() ? 1 : 2;
+  return p->frontContext->Decl.importTrace == 1;
 }
 
 #define ZAV_TRACE(...)                                 \
@@ -145,7 +146,7 @@ void SetSignature(FuncRecord* f, uint64_t decl) {
 }  // namespace
 
 ClassRecord* ImportSharedClass(TPardex* parser, const char* name, const char* parent) {
-  const bool trace = Tracing();
+  const bool trace = Tracing(parser);
   TScriptExec* exec = g_ProcessExec;
   const uint64_t moduleCount = exec != nullptr ? exec->ModuleCount : 0;
   ZAV_TRACE("[IMPORT] ImportSharedClass(\"%s\"%s%s)  MainExec=%p FileIndex=%lu\n",

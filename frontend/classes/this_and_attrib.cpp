@@ -55,12 +55,13 @@ int64_t OnThisObj(TSyntax* record, IrpNode*) {
   ExprNode* node = nullptr;
   const int64_t r = p->NewOperandItem(&node);
   if (node == nullptr) return r;
-  if (Fx().Decl.thisObjectVar == nullptr) Fx().Decl.thisObjectVar = decl::NewRecord<VarRecord>();
-  Fx().Decl.thisObjectVar->type = kThisObjectType;
+  if (p->frontContext->Decl.thisObjectVar == nullptr)
+    p->frontContext->Decl.thisObjectVar = decl::NewRecord<VarRecord>();
+  p->frontContext->Decl.thisObjectVar->type = kThisObjectType;
   ExprOperand* item = AsOperand(node);
   item->base.kind = item->base.parsedKind = ItemNamed;
   item->operandKind = OperandKind::Global;
-  ItemRecord(item) = reinterpret_cast<uint64_t>(Fx().Decl.thisObjectVar);
+  ItemRecord(item) = reinterpret_cast<uint64_t>(p->frontContext->Decl.thisObjectVar);
   return r;
 }
 

@@ -79,7 +79,7 @@ ExprOperand* InsertBeforeLast(TPardex* p) {
 // Native code: the class and type of the declaration whose variable was
 // just named, for the declarators that follow it in a list.
 void NoteNativeDeclaration(TPardex* p, const VarRecord* v) {
-  Fx().DeclWords.savedDeclClass = v->classRecord;
+  p->frontContext->DeclWords.savedDeclClass = v->classRecord;
   p->savedType = p->pendingType;
 }
 

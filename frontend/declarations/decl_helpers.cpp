@@ -40,12 +40,12 @@ uint64_t SlotCount(const VarRecord* var, int64_t from, int64_t nesting) {
 
 }  // namespace
 
-void ResetDeclHelpers() {
-  SizeofLocalTable& t = Fx().SizeofLocals;
+void ResetDeclHelpers(FrontEndContext& fx) {
+  SizeofLocalTable& t = fx.SizeofLocals;
   if (t.keys != nullptr) platform_free(t.keys);
   if (t.values != nullptr) platform_free(t.values);
   t = SizeofLocalTable{};
-  ResetNativeScopes();
+  ResetNativeScopes(fx);
 }
 
 // ---- Declaration lists and initializers --------------------------------------------
@@ -55,7 +55,7 @@ void ResetDeclHelpers() {
 // written once more: Foo *a, *b; gives b its own star, Foo *a, b; makes b
 // a plain Foo.
 int64_t ContinueNativeDeclList(TPardex* parser) {
-  const ClassRecord* cls = Fx().DeclWords.savedDeclClass;
+  const ClassRecord* cls = parser->frontContext->DeclWords.savedDeclClass;
   if (parser->nativeMode != kNativeForm || parser->bracketFlag == 1 || parser->depth != 0 ||
       !IsRecord(cls) || cls->name == nullptr) {
     return 0;
@@ -94,8 +94,8 @@ void MarkBraceInitialized(ExprOperand* last) {
 
 // A growth that gets no memory ends the process: a lost pair would make the
 // compiler measure another variable of the same name.
-void RegisterSizeofLocal(const ExprOperand* item, VarRecord* var) {
-  SizeofLocalTable& t = Fx().SizeofLocals;
+void RegisterSizeofLocal(TPardex* p, const ExprOperand* item, VarRecord* var) {
+  SizeofLocalTable& t = p->frontContext->SizeofLocals;
   for (uint64_t i = 0; i < t.count; ++i) {
     if (t.keys[i] == item) return;
   }
@@ -123,8 +123,8 @@ void RegisterSizeofLocal(const ExprOperand* item, VarRecord* var) {
   ++t.count;
 }
 
-VarRecord* RemovePairByKey(TPardex*, const ExprOperand* item) {
-  SizeofLocalTable& t = Fx().SizeofLocals;
+VarRecord* RemovePairByKey(TPardex* p, const ExprOperand* item) {
+  SizeofLocalTable& t = p->frontContext->SizeofLocals;
   for (uint64_t i = 0; i < t.count; ++i) {
     if (t.keys[i] != item) continue;
     VarRecord* v = t.values[i];
@@ -292,7 +292,7 @@ void MergeExternRedeclaration(TPardex* parser, const char* word, uint64_t length
   parser->globalVars = v->next;
   if (v->next != nullptr) v->next->prev = nullptr;
   v->next = v->prev = nullptr;
-  DeclWords& w = Fx().DeclWords;
+  DeclWords& w = parser->frontContext->DeclWords;
   if (w.boundsVar == v) w.boundsVar = nullptr;
   if (w.pendingArrayVar == v) w.pendingArrayVar = nullptr;
   if (parser->globalBlock == nullptr) FreeDeclList(parser, v, 0);

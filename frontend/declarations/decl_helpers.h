@@ -41,7 +41,7 @@ extern TypeNameCounters g_TypeNameCounters;
 
 // Empties the sizeof pairs and the function-local type table (with the
 // rest of the native block scopes); the counters go on.
-void ResetDeclHelpers();
+void ResetDeclHelpers(FrontEndContext& fx);
 
 // The four target flags that #if reads as _M64, _ARM, _WIN and _LIN.
 void SetTargetFlags(uint64_t m64, uint64_t arm, uint64_t win, uint64_t lin);

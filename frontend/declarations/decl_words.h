@@ -8,19 +8,20 @@
 // CheckBinaryClassDecl and only there; OnSemicolon ends every statement
 // through EndStatement and then rescans the follow-up text it wrote.
 // The words that the declarations keep for one compilation live in
-// Fx().DeclWords, Fx().ForceAlignList and Fx().WeakNameList, the parse's
-// context, which starts them empty (the parser's construction).
+// DeclWords, ForceAlignList and WeakNameList of the parser's frontContext,
+// which its construction starts empty.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 #include "frontend/pardex.h"
-#include "frontend/preprocessor/preprocessor.h"
 #include "frontend/records/decl_records.h"
 #include "platform/cpu.h"
 
 namespace zav {
+
+struct SymbolRecord;  // a define of the preprocessor (preprocessor/preprocessor.h)
 
 // ---------------------------------------------------------------------------
 // Declaration words (the parse's context)
@@ -122,13 +123,13 @@ int64_t TypedefPointerDepth(const TPardex* parser, const char* name);
 int64_t IsIdentChar(int c);
 // 1 (and pendingArrayVar cleared) when the variable is the one last
 // declared with an array typedef and a "*" gave it more levels since.
-int64_t IsPendingArrayTypedef(VarRecord* var);
+int64_t IsPendingArrayTypedef(TPardex* p, VarRecord* var);
 
 // Every word above back to its start value (-1 for the array-typedef
 // indexes), both attribute lists and both typedef tables empty. The parser's constructor calls it:
 // each compilation makes a new parser, and nothing of an earlier one may
 // point into its records.
-void ResetDeclWords();
+void ResetDeclWords(FrontEndContext& fx);
 
 // ---------------------------------------------------------------------------
 // Records the declaration words keep
@@ -161,11 +162,11 @@ VarRecord* CheckBinaryClassDecl(TPardex* parser, const char* name, int64_t type,
 
 // The pending attribute bits on a function record just made; the bits are
 // cleared in every case.
-void ApplyPendingAttributes(FuncRecord* record);
-void AddWeakName(FuncRecord* record);
+void ApplyPendingAttributes(TPardex* p, FuncRecord* record);
+void AddWeakName(TPardex* p, FuncRecord* record);
 // 1 when the name (byte for byte) is listed as weak; 0 for a null name.
-int64_t IsWeakName(const char* name);
-int64_t IsForceAlignFunction(const FuncRecord* record);
+int64_t IsWeakName(TPardex* p, const char* name);
+int64_t IsForceAlignFunction(TPardex* p, const FuncRecord* record);
 
 // The body of the ";" handler: finishes the statement, makes its block
 // node and clears the per-statement state. ScanDone or ScanError.
@@ -222,9 +223,9 @@ int64_t SkipStructTagKeyword(TSyntax* record);
 int64_t IsDeclarationStart(TSyntax* record, const char* word);
 // The array typedef of the index on a record with more levels than it: a
 // pointer to the array (typedefs.cpp).
-void ApplyArrayTypedef(VarRecord* var, int64_t index);
+void ApplyArrayTypedef(TPardex* p, VarRecord* var, int64_t index);
 // The pending unsized array at a statement end.
-void FinishPendingExternArray();
+void FinishPendingExternArray(TPardex* p);
 // An array parameter: one level off, one unsized dimension (and a second
 // of the given size).
 void PointerToOpenArray(VarRecord* var, int64_t second);

@@ -49,7 +49,7 @@ FuncRecord* FindMethodInClass(TPardex* parser, ClassRecord* cls, const char* nam
 bool NamesEqualN(const char* stored, const char* text, uint64_t n);
 // An object of a class of kind 1 held by value as a plain member of cls
 // (class semantics on).
-bool IsObjectMemberByValue(const ClassRecord* cls, const VarRecord* member);
+bool IsObjectMemberByValue(TPardex* p, const ClassRecord* cls, const VarRecord* member);
 // A structure (class record of kind 6) held by value.
 bool IsStructValueMember(const VarRecord* member);
 
@@ -195,36 +195,36 @@ struct NativeScopeTables {
 };
 
 // Empties every table and releases what they hold.
-void ResetNativeScopes();
+void ResetNativeScopes(FrontEndContext& fx);
 // Appends (var, level) for a var that is set; the table grows as needed.
-void RegisterBlockExtern(VarRecord* var, int64_t level);
+void RegisterBlockExtern(TPardex* p, VarRecord* var, int64_t level);
 // Drops every entry of the record (one about to be freed).
-void ForgetBlockExtern(const VarRecord* var);
+void ForgetBlockExtern(TPardex* p, const VarRecord* var);
 // Hides every extern visible deeper than the current depth.
-void ForgetDeeperScopes();
+void ForgetDeeperScopes(TPardex* p);
 // 1 when the first entry holding var is hidden; 0 when var is not listed.
-int64_t IsHiddenBlockExtern(const VarRecord* var);
+int64_t IsHiddenBlockExtern(TPardex* p, const VarRecord* var);
 // The lowest index of a hidden entry whose record has that name, or -1.
-int64_t FindHiddenBlockExtern(const char* name);
+int64_t FindHiddenBlockExtern(TPardex* p, const char* name);
 // Appends a function-local structure (the name is copied); 0 when the
 // table is full (the caller reports it).
-int64_t RegisterLocalStruct(int64_t level, FuncRecord* owner, const char* sourceName,
+int64_t RegisterLocalStruct(TPardex* p, int64_t level, FuncRecord* owner, const char* sourceName,
                             ClassRecord* record);
 // Clears the owner of every structure defined deeper than the current depth.
-void ForgetDeeperLocalStructs();
+void ForgetDeeperLocalStructs(TPardex* p);
 // The newest structure of the owner named so whose block is open; null
 // when owner or name is null or none is.
-ClassRecord* FindInScopeStack(const FuncRecord* owner, const char* name);
+ClassRecord* FindInScopeStack(TPardex* p, const FuncRecord* owner, const char* name);
 // The name a function-local structure was written with; the record's own
 // name when it is none.
-const char* LocalStructSourceName(const ClassRecord* record);
+const char* LocalStructSourceName(TPardex* p, const ClassRecord* record);
 // Appends a local whose block closed (the array grows as needed).
-void RetireVariable(VarRecord* var);
+void RetireVariable(TPardex* p, VarRecord* var);
 // 1 when var is among the retired locals.
-int64_t IsPointerListed(const VarRecord* var);
+int64_t IsPointerListed(TPardex* p, const VarRecord* var);
 // 1 when var lies in list before the mark of the innermost open block (the
 // whole list at depth 0).
-int64_t IsInInnermostBlock(const VarRecord* list, const VarRecord* var);
+int64_t IsInInnermostBlock(TPardex* p, const VarRecord* list, const VarRecord* var);
 
 // ---------------------------------------------------------------------------
 // The member-shadowing warnings that the declarations call (shadow_warnings.cpp)
@@ -232,9 +232,9 @@ int64_t IsInInnermostBlock(const VarRecord* list, const VarRecord* var);
 
 // The warnings of a local that bears a member's name (default form): the
 // declaration writes the member; an existing local hides one. 1 printed.
-int64_t WarnLocalIsMember(const VarRecord* member, const FuncRecord* function,
+int64_t WarnLocalIsMember(TPardex* p, const VarRecord* member, const FuncRecord* function,
                           const ClassRecord* cls, const char* name, const char* sourceName,
                           uint64_t line);
-int64_t WarnLocalShadowsMember(const VarRecord* local, const FuncRecord* function);
+int64_t WarnLocalShadowsMember(TPardex* p, const VarRecord* local, const FuncRecord* function);
 
 }  // namespace zav

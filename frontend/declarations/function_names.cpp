@@ -108,10 +108,10 @@ void WarnBuiltinNamedFunction(TPardex* parser, const char* name) {
 
 int64_t FunctionNameWord(TPardex* parser, const char* name, uint64_t) {
   TPardex* p = parser;
-  if (Fx().DeclWords.globalScopeMark != 0) return ScanPass;
+  if (parser->frontContext->DeclWords.globalScopeMark != 0) return ScanPass;
   FuncRecord* start = nullptr;
   FuncRecord* current = p->currentFunction;
-  if (p->nativeMode == kNativeForm && Fx().Decl.cppClassSemantics == 1 &&
+  if (p->nativeMode == kNativeForm && parser->frontContext->Decl.cppClassSemantics == 1 &&
       words::IsFunctionRecord(current) && IsRecord(current->ownerClass)) {
     start = FindMethodInClass(p, current->ownerClass, name, 0);
   }

@@ -99,40 +99,40 @@ GnuAttribute AttributeOf(const char* text, uint64_t n) {
 
 }  // namespace
 
-void AddWeakName(FuncRecord* record) {
+void AddWeakName(TPardex* p, FuncRecord* record) {
   if (record == nullptr || record->name == nullptr) return;
-  if (Fx().WeakNameList.count >= kAttributeListCapacity) return;
-  if (IsWeakName(record->name) == 1) return;
-  Fx().WeakNameList.names[Fx().WeakNameList.count++] = record->name;
+  if (p->frontContext->WeakNameList.count >= kAttributeListCapacity) return;
+  if (IsWeakName(p, record->name) == 1) return;
+  p->frontContext->WeakNameList.names[p->frontContext->WeakNameList.count++] = record->name;
 }
 
-int64_t IsWeakName(const char* name) {
+int64_t IsWeakName(TPardex* p, const char* name) {
   if (name == nullptr) return 0;
-  for (uint64_t i = 0; i < Fx().WeakNameList.count; ++i) {
-    if (decl::NameEquals(Fx().WeakNameList.names[i], name)) return 1;
+  for (uint64_t i = 0; i < p->frontContext->WeakNameList.count; ++i) {
+    if (decl::NameEquals(p->frontContext->WeakNameList.names[i], name)) return 1;
   }
   return 0;
 }
 
-int64_t IsForceAlignFunction(const FuncRecord* record) {
-  for (uint64_t i = 0; i < Fx().ForceAlignList.count; ++i) {
-    if (Fx().ForceAlignList.records[i] == record) return 1;
+int64_t IsForceAlignFunction(TPardex* p, const FuncRecord* record) {
+  for (uint64_t i = 0; i < p->frontContext->ForceAlignList.count; ++i) {
+    if (p->frontContext->ForceAlignList.records[i] == record) return 1;
   }
   return 0;
 }
 
-void ApplyPendingAttributes(FuncRecord* record) {
-  if ((Fx().DeclWords.attributeBits & kAttrForceAlign) != 0 &&
-      Fx().ForceAlignList.count < kAttributeListCapacity) {
-    Fx().ForceAlignList.records[Fx().ForceAlignList.count++] = record;
+void ApplyPendingAttributes(TPardex* p, FuncRecord* record) {
+  if ((p->frontContext->DeclWords.attributeBits & kAttrForceAlign) != 0 &&
+      p->frontContext->ForceAlignList.count < kAttributeListCapacity) {
+    p->frontContext->ForceAlignList.records[p->frontContext->ForceAlignList.count++] = record;
   }
-  if ((Fx().DeclWords.attributeBits & kAttrWeak) != 0) AddWeakName(record);
-  Fx().DeclWords.attributeBits = 0;
+  if ((p->frontContext->DeclWords.attributeBits & kAttrWeak) != 0) AddWeakName(p, record);
+  p->frontContext->DeclWords.attributeBits = 0;
 }
 
 int64_t OnTls(TSyntax* record, IrpNode*) {
   if (record->context != kTopLevel) return ReportUnexpected(record, "Unexpected 'tls'");
-  Fx().DeclWords.threadLocal = 1;
+  PardexOf(record)->frontContext->DeclWords.threadLocal = 1;
   return ScanDone;
 }
 
@@ -141,7 +141,7 @@ int64_t OnDynamic(TSyntax* record, IrpNode*) {
   if (record->context != kTopLevel || p->currentFunction != nullptr) {
     return ReportUnexpected(record, "Unexpected 'dynamic'");
   }
-  Fx().DeclWords.dynamic = 1;
+  p->frontContext->DeclWords.dynamic = 1;
   return ScanDone;
 }
 
@@ -270,7 +270,7 @@ int64_t OnAttribute(TSyntax* record, IrpNode*) {
           weak = true;
           break;
         case GnuAttribute::ForceAlign:
-          Fx().DeclWords.attributeBits |= kAttrForceAlign;
+          p->frontContext->DeclWords.attributeBits |= kAttrForceAlign;
           break;
         case GnuAttribute::Unsupported:
           return ReportUnexpected(
@@ -289,9 +289,9 @@ int64_t OnAttribute(TSyntax* record, IrpNode*) {
         return ReportUnexpected(record,
                                 "__attribute__((weak)) after a declarator: no function declared");
       }
-      AddWeakName(p->declFunction);
+      AddWeakName(p, p->declFunction);
     } else {
-      Fx().DeclWords.attributeBits |= kAttrWeak;
+      p->frontContext->DeclWords.attributeBits |= kAttrWeak;
     }
   }
   // 7. Go on after the closing bracket.

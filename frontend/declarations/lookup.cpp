@@ -99,7 +99,7 @@ void NoteLocalOfMethod(TPardex* p, FuncRecord* f, VarRecord* local) {
     const BaseEntry* b = cls->basesFirst;
     cls = IsRecord(b) && IsRecord(b->classRecord) ? b->classRecord : nullptr;
   }
-  if (other) WarnLocalShadowsMember(local, f);
+  if (other) WarnLocalShadowsMember(p, local, f);
 }
 
 // The head field of a class list given by its head: the parser's class
@@ -140,7 +140,7 @@ ClassRecord* LookupName(TPardex* parser, ClassRecord* list, int64_t, const char*
   if (parser->nativeMode == kNativeForm && list == parser->classList) {
     FuncRecord* owner = parser->currentFunction != nullptr ? parser->currentFunction
                                                            : kGlobalScopeOwner;
-    ClassRecord* local = FindInScopeStack(owner, name);
+    ClassRecord* local = FindInScopeStack(parser, owner, name);
     if (local != nullptr) return local;
   }
   while (IsRecord(list)) {
@@ -213,7 +213,7 @@ VarRecord* DeclareOrFindVariable(TPardex* parser, const char* name, int64_t* kin
   if (c != nullptr && !ownName && !(native && (localPending || inFunction))) {
     if (FindClassMember(p, c, name, kind, &found) == 1) {
       if (mode == 1 && !native && t != 0 && inFunction) {
-        WarnLocalIsMember(found, f, c, name, p->scanner->fileName, p->scanner->line);
+        WarnLocalIsMember(parser, found, f, c, name, p->scanner->fileName, p->scanner->line);
       }
       return found;
     }
@@ -224,8 +224,8 @@ VarRecord* DeclareOrFindVariable(TPardex* parser, const char* name, int64_t* kin
   if (f != kNoFunction) {
     if (localPending || f != nullptr) {
       if (native && inFunction && !globalBlock) {
-        VarRecord* v =
-            FirstLocalNamed(p, f, name, [](const VarRecord* r) { return IsPointerListed(r) == 0; });
+        VarRecord* v = FirstLocalNamed(
+            p, f, name, [parser](const VarRecord* r) { return IsPointerListed(parser, r) == 0; });
         if (v != nullptr) {
           *kind = kKindLocal;
           return v;
@@ -242,8 +242,8 @@ VarRecord* DeclareOrFindVariable(TPardex* parser, const char* name, int64_t* kin
       }
     }
     if (inFunction && !globalBlock) {
-      VarRecord* v = FirstLocalNamed(p, f, name, [native](const VarRecord* r) {
-        return !(native && IsPointerListed(r) == 1);
+      VarRecord* v = FirstLocalNamed(p, f, name, [native, parser](const VarRecord* r) {
+        return !(native && IsPointerListed(parser, r) == 1);
       });
       if (v != nullptr) {
         *kind = kKindLocal;
@@ -278,14 +278,14 @@ VarRecord* DeclareOrFindVariable(TPardex* parser, const char* name, int64_t* kin
   if (named.indexed) {
     for (const NameChainLink* l = named.first; l != nullptr; l = l->next) {
       VarRecord* v = NamedRecord<VarRecord>(l);
-      if (native && IsHiddenBlockExtern(v) == 1) continue;
+      if (native && IsHiddenBlockExtern(parser, v) == 1) continue;
       *kind = v->numbered != 0 ? kKindNumbered : kKindMember;
       return v;
     }
   } else {
     for (VarRecord* v = p->globalVars; IsRecord(v); v = v->next) {
       if (v->name == nullptr) continue;
-      if (native && IsHiddenBlockExtern(v) == 1) continue;
+      if (native && IsHiddenBlockExtern(parser, v) == 1) continue;
       if (!decl::NameEquals(v->name, name)) continue;
       *kind = v->numbered != 0 ? kKindNumbered : kKindMember;
       return v;

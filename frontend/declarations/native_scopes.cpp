@@ -35,8 +35,8 @@ void Grow(T*& array, int64_t& capacity, int64_t used, int64_t first, const char*
 
 }  // namespace
 
-void ResetNativeScopes() {
-  NativeScopeTables& t = Fx().NativeScopes;
+void ResetNativeScopes(FrontEndContext& fx) {
+  NativeScopeTables& t = fx.NativeScopes;
   if (t.externs != nullptr) platform_free(t.externs);
   if (t.retired != nullptr) platform_free(t.retired);
   for (int64_t i = 0; i < t.localStructCount; ++i) FreeBlock(t.localStructs[i].sourceName);
@@ -45,8 +45,8 @@ void ResetNativeScopes() {
 
 // ---- Block externs ------------------------------------------------------------------
 
-void RegisterBlockExtern(VarRecord* var, int64_t level) {
-  NativeScopeTables& t = Fx().NativeScopes;
+void RegisterBlockExtern(TPardex* p, VarRecord* var, int64_t level) {
+  NativeScopeTables& t = p->frontContext->NativeScopes;
   if (var == nullptr) return;
   if (t.externCount == t.externCapacity) {
     Grow(t.externs, t.externCapacity, t.externCount, kFirstExternCapacity, "block extern");
@@ -54,8 +54,8 @@ void RegisterBlockExtern(VarRecord* var, int64_t level) {
   t.externs[t.externCount++] = BlockExternEntry{var, level};
 }
 
-void ForgetBlockExtern(const VarRecord* var) {
-  NativeScopeTables& t = Fx().NativeScopes;
+void ForgetBlockExtern(TPardex* p, const VarRecord* var) {
+  NativeScopeTables& t = p->frontContext->NativeScopes;
   int64_t kept = 0;
   for (int64_t i = 0; i < t.externCount; ++i) {
     if (t.externs[i].record != var) t.externs[kept++] = t.externs[i];
@@ -63,23 +63,23 @@ void ForgetBlockExtern(const VarRecord* var) {
   t.externCount = kept;
 }
 
-void ForgetDeeperScopes() {
-  NativeScopeTables& t = Fx().NativeScopes;
+void ForgetDeeperScopes(TPardex* p) {
+  NativeScopeTables& t = p->frontContext->NativeScopes;
   for (int64_t i = 0; i < t.externCount; ++i) {
     if (t.externs[i].level > t.nativeBlockDepth) t.externs[i].level = -1;
   }
 }
 
-int64_t IsHiddenBlockExtern(const VarRecord* var) {
-  const NativeScopeTables& t = Fx().NativeScopes;
+int64_t IsHiddenBlockExtern(TPardex* p, const VarRecord* var) {
+  const NativeScopeTables& t = p->frontContext->NativeScopes;
   for (int64_t i = 0; i < t.externCount; ++i) {
     if (t.externs[i].record == var) return t.externs[i].level < 0 ? 1 : 0;
   }
   return 0;
 }
 
-int64_t FindHiddenBlockExtern(const char* name) {
-  const NativeScopeTables& t = Fx().NativeScopes;
+int64_t FindHiddenBlockExtern(TPardex* p, const char* name) {
+  const NativeScopeTables& t = p->frontContext->NativeScopes;
   for (int64_t i = 0; i < t.externCount; ++i) {
     if (t.externs[i].level < 0 && decl::NameEquals(t.externs[i].record->name, name)) return i;
   }
@@ -88,9 +88,9 @@ int64_t FindHiddenBlockExtern(const char* name) {
 
 // ---- Function-local structures ------------------------------------------------------
 
-int64_t RegisterLocalStruct(int64_t level, FuncRecord* owner, const char* sourceName,
+int64_t RegisterLocalStruct(TPardex* p, int64_t level, FuncRecord* owner, const char* sourceName,
                             ClassRecord* record) {
-  NativeScopeTables& t = Fx().NativeScopes;
+  NativeScopeTables& t = p->frontContext->NativeScopes;
   if (t.localStructCount >= kMaxLocalStructs) return 0;
   LocalStructEntry& e = t.localStructs[t.localStructCount++];
   e.level = static_cast<int32_t>(level);
@@ -100,16 +100,16 @@ int64_t RegisterLocalStruct(int64_t level, FuncRecord* owner, const char* source
   return 1;
 }
 
-void ForgetDeeperLocalStructs() {
-  NativeScopeTables& t = Fx().NativeScopes;
+void ForgetDeeperLocalStructs(TPardex* p) {
+  NativeScopeTables& t = p->frontContext->NativeScopes;
   for (int64_t i = 0; i < t.localStructCount; ++i) {
     LocalStructEntry& e = t.localStructs[i];
     if (e.owner != nullptr && e.level > t.nativeBlockDepth) e.owner = nullptr;
   }
 }
 
-ClassRecord* FindInScopeStack(const FuncRecord* owner, const char* name) {
-  const NativeScopeTables& t = Fx().NativeScopes;
+ClassRecord* FindInScopeStack(TPardex* p, const FuncRecord* owner, const char* name) {
+  const NativeScopeTables& t = p->frontContext->NativeScopes;
   if (owner == nullptr || name == nullptr) return nullptr;
   for (int64_t i = t.localStructCount - 1; i >= 0; --i) {
     const LocalStructEntry& e = t.localStructs[i];
@@ -120,8 +120,8 @@ ClassRecord* FindInScopeStack(const FuncRecord* owner, const char* name) {
   return nullptr;
 }
 
-const char* LocalStructSourceName(const ClassRecord* record) {
-  const NativeScopeTables& t = Fx().NativeScopes;
+const char* LocalStructSourceName(TPardex* p, const ClassRecord* record) {
+  const NativeScopeTables& t = p->frontContext->NativeScopes;
   for (int64_t i = t.localStructCount - 1; i >= 0; --i) {
     if (t.localStructs[i].record == record) return t.localStructs[i].sourceName;
   }
@@ -130,16 +130,16 @@ const char* LocalStructSourceName(const ClassRecord* record) {
 
 // ---- Retired locals ----------------------------------------------------------------
 
-void RetireVariable(VarRecord* var) {
-  NativeScopeTables& t = Fx().NativeScopes;
+void RetireVariable(TPardex* p, VarRecord* var) {
+  NativeScopeTables& t = p->frontContext->NativeScopes;
   if (t.retiredCount == t.retiredCapacity) {
     Grow(t.retired, t.retiredCapacity, t.retiredCount, kFirstRetiredCapacity, "retired variable");
   }
   t.retired[t.retiredCount++] = var;
 }
 
-int64_t IsPointerListed(const VarRecord* var) {
-  const NativeScopeTables& t = Fx().NativeScopes;
+int64_t IsPointerListed(TPardex* p, const VarRecord* var) {
+  const NativeScopeTables& t = p->frontContext->NativeScopes;
   for (int64_t i = 0; i < t.retiredCount; ++i) {
     if (t.retired[i] == var) return 1;
   }
@@ -148,8 +148,8 @@ int64_t IsPointerListed(const VarRecord* var) {
 
 // ---- Innermost block ---------------------------------------------------------------
 
-int64_t IsInInnermostBlock(const VarRecord* list, const VarRecord* var) {
-  const NativeScopeTables& t = Fx().NativeScopes;
+int64_t IsInInnermostBlock(TPardex* p, const VarRecord* list, const VarRecord* var) {
+  const NativeScopeTables& t = p->frontContext->NativeScopes;
   const VarRecord* mark = nullptr;
   if (t.nativeBlockDepth > 0 && t.nativeBlockDepth <= kMaxBlockDepth) {
     mark = t.blockVarMarks[t.nativeBlockDepth - 1];

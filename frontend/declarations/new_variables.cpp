@@ -59,7 +59,7 @@ int64_t NewVariableWord(WordCall& w) {
     if (asGlobal) {
       p->currentFunction = f;
       p->currentClass = cls;
-      RegisterBlockExtern(v, Fx().NativeScopes.nativeBlockDepth);
+      RegisterBlockExtern(w.p, v, w.p->frontContext->NativeScopes.nativeBlockDepth);
     }
     if (p->pendingType == TypeCode::Pointer && (p->pendingPointee == TypeCode::StructType ||
                                                p->pendingPointee == TypeCode::ClassType)) {
@@ -109,7 +109,8 @@ int64_t NewVariableWord(WordCall& w) {
     p->pendingType = 0;
     p->oneNameType = 0;
   }
-  if (native || p->pendingType == TypeCode::Object) Fx().DeclWords.savedDeclClass = p->lookupClass;
+  if (native || p->pendingType == TypeCode::Object)
+    w.p->frontContext->DeclWords.savedDeclClass = p->lookupClass;
   p->lookupClass = nullptr;
   p->ownerFlag = 0;
   return ScanDone;

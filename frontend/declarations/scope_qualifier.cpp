@@ -71,18 +71,18 @@ int64_t ParseNativeGlobalQualifier(TPardex* p, TSyntax* s) {
     ClearContexts(s);
     return ScanError;
   }
-  Fx().DeclWords.globalScopeMark = 1;
-  Fx().GlobalScope.text = b;
-  Fx().GlobalScope.start = nameStart;
-  Fx().GlobalScope.length = nameEnd - nameStart;
+  p->frontContext->DeclWords.globalScopeMark = 1;
+  p->frontContext->GlobalScope.text = b;
+  p->frontContext->GlobalScope.start = nameStart;
+  p->frontContext->GlobalScope.length = nameEnd - nameStart;
   s->offset = colon + 1;
   return ScanDone;
 }
 
 int64_t OnGlobalScopeQualifier(TPardex* p, QualifiedRef* ref, const char* word, uint64_t length) {
-  if (Fx().DeclWords.globalScopeMark == 0) return ScanDone;
-  Fx().DeclWords.globalScopeMark = 0;
-  const GlobalScopeState& g = Fx().GlobalScope;
+  if (p->frontContext->DeclWords.globalScopeMark == 0) return ScanDone;
+  p->frontContext->DeclWords.globalScopeMark = 0;
+  const GlobalScopeState& g = p->frontContext->GlobalScope;
   const bool match = length == g.length && g.text != nullptr &&
                      std::memcmp(word, g.text + g.start, length) == 0;
   if (!match) {

@@ -39,16 +39,16 @@ void WidenScalar(VarRecord* v) {
 
 // The pending array typedef of native code on the new record.
 void ApplyPendingArrayTypedef(TPardex* p, VarRecord* v) {
-  const int64_t index = Fx().DeclWords.pendingArrayTypedef;
+  const int64_t index = p->frontContext->DeclWords.pendingArrayTypedef;
   if (p->nativeMode != kNativeForm || index < 0 ||
-      static_cast<uint64_t>(index) >= Fx().ArrayTypedefTable.count) {
+      static_cast<uint64_t>(index) >= p->frontContext->ArrayTypedefTable.count) {
     return;
   }
-  const ArrayTypedefEntry& t = Fx().ArrayTypedefTable.entries[index];
+  const ArrayTypedefEntry& t = p->frontContext->ArrayTypedefTable.entries[index];
   const bool parameter = p->conditionFlag == BlockKind::FuncDecl;
-  Fx().DeclWords.pendingArrayVar = v;
-  Fx().DeclWords.appliedArrayTypedef = index;
-  Fx().DeclWords.pendingArrayLevel = t.elementLevel + (parameter ? 1 : 0);
+  p->frontContext->DeclWords.pendingArrayVar = v;
+  p->frontContext->DeclWords.appliedArrayTypedef = index;
+  p->frontContext->DeclWords.pendingArrayLevel = t.elementLevel + (parameter ? 1 : 0);
   const int64_t bounds = t.boundCount < 0 ? 0
                          : t.boundCount > static_cast<int64_t>(kArrayTypedefBounds)
                              ? static_cast<int64_t>(kArrayTypedefBounds)
@@ -60,7 +60,7 @@ void ApplyPendingArrayTypedef(TPardex* p, VarRecord* v) {
       v->dimList = nullptr;
       for (int64_t i = 0; i < bounds; ++i) AppendDimension(v, t.bounds[i]);
     } else {
-      Fx().DeclWords.pendingArrayTypedef = -1;
+      p->frontContext->DeclWords.pendingArrayTypedef = -1;
       if (v->type == TypeCode::Pointer) {
         ++v->level;
       } else {
@@ -81,9 +81,9 @@ void ApplyPendingArrayTypedef(TPardex* p, VarRecord* v) {
       }
     }
   } else {
-    Fx().DeclWords.pendingArrayTypedef = -1;
-    Fx().DeclWords.pendingArrayVar = nullptr;
-    ApplyArrayTypedef(v, index);
+    p->frontContext->DeclWords.pendingArrayTypedef = -1;
+    p->frontContext->DeclWords.pendingArrayVar = nullptr;
+    ApplyArrayTypedef(p, v, index);
   }
   WidenScalar(v);
 }
@@ -157,10 +157,12 @@ VarRecord* CheckBinaryClassDecl(TPardex* parser, const char* name, int64_t type,
   }
   FuncRecord* f = words::IsFunctionRecord(p->currentFunction) ? p->currentFunction : nullptr;
   ClassRecord* c = IsRecord(p->currentClass) ? p->currentClass : nullptr;
-  if (Fx().DeclWords.threadLocal != 0 && f == nullptr && c == nullptr && TargetHasThreadLocals()) {
+  if (parser->frontContext->DeclWords.threadLocal != 0 && f == nullptr && c == nullptr &&
+      TargetHasThreadLocals()) {
     v->threadLocal = 1;
   }
-  if (level >= 1 && (Fx().DeclWords.arenaPointer != 0 || (c != nullptr && c->arenaStruct != 0))) {
+  if (level >= 1 && (parser->frontContext->DeclWords.arenaPointer != 0 ||
+                     (c != nullptr && c->arenaStruct != 0))) {
     v->arenaPointer = 1;
   }
   if (v->type == TypeCode::Object && p->lookupClass != nullptr) v->classRecord = p->lookupClass;
@@ -177,7 +179,7 @@ VarRecord* CheckBinaryClassDecl(TPardex* parser, const char* name, int64_t type,
       v->storage = kStorageByRef;
       if (native) ByRefScalarToPointer(v);
     }
-    Fx().DeclWords.lastBracketPointer = nullptr;
+    parser->frontContext->DeclWords.lastBracketPointer = nullptr;
     if (owner != nullptr) {
       AppendParam(owner, v);
       *kind = kKindParam;

@@ -246,10 +246,11 @@ int64_t KnownNameWord(WordCall& w) {
   }
   const bool thisOnly = p->thisOnly != 0;
   if (thisOnly) p->currentFunction = kNoFunction;
-  Fx().DeclWords.boundsVar = nullptr;
+  w.p->frontContext->DeclWords.boundsVar = nullptr;
   VarRecord* existing = DeclareOrFindVariable(p, w.word, &kind, 1);
   if (thisOnly) p->currentFunction = nullptr;
-  if (existing != nullptr && Fx().Preprocessor.reincludeMode != 1 && p->pendingType == 0) {
+  if (existing != nullptr && w.p->frontContext->Preprocessor.reincludeMode != 1 &&
+      p->pendingType == 0) {
     p->byRefMark = 0;
     p->pointerPrefixCount = 0;
     p->pendingPointee = 0;
@@ -285,18 +286,18 @@ int64_t VariableWord(WordCall& w) {
 
   // 2, 3. Declaring or using.
   const bool declaring = p->pendingType != 0 && AtMostOneElement(p) && !w.dollarMark;
-  if (declaring) Fx().DeclWords.boundsVar = nullptr;
+  if (declaring) w.p->frontContext->DeclWords.boundsVar = nullptr;
   int64_t kind = 0;
   VarRecord* v = nullptr;
   if (!TakeKeptLookup(w, declaring, &v, &kind)) v = DeclareOrFindVariable(p, w.word, &kind, declaring ? 1 : 0);
-  const int64_t depth = Fx().NativeScopes.nativeBlockDepth;
+  const int64_t depth = w.p->frontContext->NativeScopes.nativeBlockDepth;
   const bool externPending = p->importMode == 1;
 
   // 4. Native shadowing of an outer block's variable.
   if (native && v != nullptr && declaring && p->conditionFlag != BlockKind::FuncDecl &&
       IsFunctionRecord(f) && depth >= 1) {
     if ((kind == kKindParam && depth > 1) ||
-        (kind == kKindLocal && IsInInnermostBlock(f->locals, v) == 0)) {
+        (kind == kKindLocal && IsInInnermostBlock(w.p, f->locals, v) == 0)) {
       v = nullptr;
     }
   }
@@ -312,9 +313,9 @@ int64_t VariableWord(WordCall& w) {
   // 6. A block-scope extern declared again.
   if (native && v == nullptr && declaring && p->conditionFlag != BlockKind::FuncDecl &&
       ((externPending && IsFunctionRecord(f)) || (f == nullptr && p->currentClass == nullptr))) {
-    const int64_t index = FindHiddenBlockExtern(w.word);
+    const int64_t index = FindHiddenBlockExtern(w.p, w.word);
     if (index >= 0) {
-      BlockExternEntry& entry = Fx().NativeScopes.externs[index];
+      BlockExternEntry& entry = w.p->frontContext->NativeScopes.externs[index];
       v = entry.record;
       kind = v->numbered != 0 ? kKindNumbered : kKindMember;
       entry.level = f == nullptr ? 0 : depth;
@@ -336,7 +337,7 @@ int64_t VariableWord(WordCall& w) {
     // were sought among the class's members (Item it = a; "Uknown
     // variable a").
     if (!native && t == TypeCode::Object) {
-      Fx().DeclWords.savedDeclClass = p->lookupClass;
+      w.p->frontContext->DeclWords.savedDeclClass = p->lookupClass;
       p->lookupClass = nullptr;
     }
     if (native) {

@@ -6,7 +6,7 @@
 // the result of a routine the step handed the word to). A step that only
 // learns something leaves it in the call's WordCall for the later steps.
 // The handler keeps nothing between calls but the parse's words of
-// Fx().DeclWords; the elaborated-tag flag there applies to exactly one word.
+// its context's DeclWords; the elaborated-tag flag there applies to exactly one word.
 //
 // Most steps take words in one or two contexts only, and test that first,
 // before anything else they read or change. The parser's index gives, for
@@ -25,14 +25,14 @@ namespace zav {
 
 words::WordStepCheck g_WordStepCheck;
 
-void ResetDeclWords() {
-  Fx().DeclWords = DeclWords{};
-  Fx().DeclWords.pendingArrayTypedef = -1;
-  Fx().DeclWords.appliedArrayTypedef = -1;
-  Fx().ForceAlignList.count = 0;
-  Fx().WeakNameList.count = 0;
-  Fx().TypedefRegistry.count = 0;
-  Fx().ArrayTypedefTable.count = 0;
+void ResetDeclWords(FrontEndContext& fx) {
+  fx.DeclWords = DeclWords{};
+  fx.DeclWords.pendingArrayTypedef = -1;
+  fx.DeclWords.appliedArrayTypedef = -1;
+  fx.ForceAlignList.count = 0;
+  fx.WeakNameList.count = 0;
+  fx.TypedefRegistry.count = 0;
+  fx.ArrayTypedefTable.count = 0;
 }
 
 namespace {
@@ -127,8 +127,8 @@ int64_t detect_request_type(TSyntax* record, IrpNode* node, const char* word, ui
   w.node = node;
   w.word = word;
   w.length = length;
-  w.elaborated = Fx().DeclWords.elaboratedTag;
-  Fx().DeclWords.elaboratedTag = 0;
+  w.elaborated = PardexOf(record)->frontContext->DeclWords.elaboratedTag;
+  PardexOf(record)->frontContext->DeclWords.elaboratedTag = 0;
   TPardex* p = PardexOf(record);
   w.p = p;
   const bool fullWalk = g_WordStepCheck.fullWalk != 0;
@@ -157,7 +157,8 @@ int64_t detect_request_type(TSyntax* record, IrpNode* node, const char* word, ui
     steps = StepsIn(p, record->context); \
   }
 
-  ZAV_STEP_WHEN(Fx().DeclWords.nativeClassPending != 0, NativeKeywordWord(w))  // native its keyword declined
+  ZAV_STEP_WHEN(p->frontContext->DeclWords.nativeClassPending != 0,
+                NativeKeywordWord(w))                           // native its keyword declined
   ZAV_CONTEXT_STEP(kTypedefAliasStep, TypedefAliasWord)         // 1
   ZAV_LEARN_WHEN((steps & kNoteNativeClassStep) != 0, NoteNativeClassWord)  // 2
   ZAV_CONTEXT_STEP(kGotoLabelStep, GotoLabelWord)               // 3

@@ -66,9 +66,9 @@ bool TakeSizeofPointer(TPardex* p, TSyntax* s) {
 void DeepenClassVar(TPardex* p) {
   VarRecord* v = p->pendingClassVar;
   ++v->level;
-  if (p->nativeMode == kNativeForm && v == Fx().DeclWords.pendingArrayVar &&
-      Fx().DeclWords.appliedArrayTypedef >= 0) {
-    ApplyArrayTypedef(v, Fx().DeclWords.appliedArrayTypedef);
+  if (p->nativeMode == kNativeForm && v == p->frontContext->DeclWords.pendingArrayVar &&
+      p->frontContext->DeclWords.appliedArrayTypedef >= 0) {
+    ApplyArrayTypedef(p, v, p->frontContext->DeclWords.appliedArrayTypedef);
   }
 }
 

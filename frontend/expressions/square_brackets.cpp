@@ -109,8 +109,8 @@ void TakeEmptyBrackets(TPardex* p) {
   }
   v->dims = -1;
   if (native) {
-    FinishPendingExternArray();
-    if (p->importMode == 1) Fx().DeclWords.pendingExternArray = v;
+    FinishPendingExternArray(p);
+    if (p->importMode == 1) p->frontContext->DeclWords.pendingExternArray = v;
   }
 }
 

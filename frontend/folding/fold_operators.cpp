@@ -32,28 +32,31 @@ namespace {
 
 
 bool IsCellOf(const TPardex* p, const void* word) {
-  for (uint64_t i = 0; i < Fx().Cells.count; ++i) {
-    if (Fx().Cells.entries[i]->owner == p && &Fx().Cells.entries[i]->cell == word) return true;
+  for (uint64_t i = 0; i < p->frontContext->Cells.count; ++i) {
+    if (p->frontContext->Cells.entries[i]->owner == p &&
+        &p->frontContext->Cells.entries[i]->cell == word)
+      return true;
   }
   return false;
 }
 
 ValueCell* NewCell(const TPardex* p, const VarRecord* var) {
-  if (Fx().Cells.count == Fx().Cells.room) {
-    const uint64_t room = Fx().Cells.room == 0 ? 32 : Fx().Cells.room * 2;
+  if (p->frontContext->Cells.count == p->frontContext->Cells.room) {
+    const uint64_t room = p->frontContext->Cells.room == 0 ? 32 : p->frontContext->Cells.room * 2;
     auto* grown = static_cast<CellEntry**>(AllocSFill(static_cast<int64_t>(room * 8), 0));
     if (grown == nullptr) return nullptr;
-    for (uint64_t i = 0; i < Fx().Cells.count; ++i) grown[i] = Fx().Cells.entries[i];
-    if (Fx().Cells.entries != nullptr) FreeBlock(Fx().Cells.entries);
-    Fx().Cells.entries = grown;
-    Fx().Cells.room = room;
+    for (uint64_t i = 0; i < p->frontContext->Cells.count; ++i)
+      grown[i] = p->frontContext->Cells.entries[i];
+    if (p->frontContext->Cells.entries != nullptr) FreeBlock(p->frontContext->Cells.entries);
+    p->frontContext->Cells.entries = grown;
+    p->frontContext->Cells.room = room;
   }
   auto* entry = static_cast<CellEntry*>(AllocSFill(sizeof(CellEntry), 0));
   if (entry == nullptr) return nullptr;
   entry->owner = p;
   entry->var = var;
   entry->cell.type = var->type;
-  Fx().Cells.entries[Fx().Cells.count++] = entry;
+  p->frontContext->Cells.entries[p->frontContext->Cells.count++] = entry;
   return &entry->cell;
 }
 
@@ -279,8 +282,8 @@ ValueCell* NamedOperandCell(TPardex* parser, ExprOperand* item) {
 }
 
 ValueCell* FindValueCell(const TPardex* parser, const VarRecord* var) {
-  for (uint64_t i = 0; i < Fx().Cells.count; ++i) {
-    CellEntry* e = Fx().Cells.entries[i];
+  for (uint64_t i = 0; i < parser->frontContext->Cells.count; ++i) {
+    CellEntry* e = parser->frontContext->Cells.entries[i];
     if (e->owner == parser && e->var == var) return &e->cell;
   }
   return nullptr;
@@ -288,19 +291,19 @@ ValueCell* FindValueCell(const TPardex* parser, const VarRecord* var) {
 
 void ReleaseValueCells(const TPardex* parser) {
   uint64_t kept = 0;
-  for (uint64_t i = 0; i < Fx().Cells.count; ++i) {
-    CellEntry* e = Fx().Cells.entries[i];
+  for (uint64_t i = 0; i < parser->frontContext->Cells.count; ++i) {
+    CellEntry* e = parser->frontContext->Cells.entries[i];
     if (e->owner != parser) {
-      Fx().Cells.entries[kept++] = e;
+      parser->frontContext->Cells.entries[kept++] = e;
       continue;
     }
     if (e->cell.type == TypeCode::String && e->cell.words[0] != 0) FreeCh(&e->cell.words[0]);
     FreeBlock(e);
   }
-  Fx().Cells.count = kept;
-  if (kept == 0 && Fx().Cells.entries != nullptr) {
-    FreeBlock(Fx().Cells.entries);
-    Fx().Cells = {nullptr, 0, 0};
+  parser->frontContext->Cells.count = kept;
+  if (kept == 0 && parser->frontContext->Cells.entries != nullptr) {
+    FreeBlock(parser->frontContext->Cells.entries);
+    parser->frontContext->Cells = {nullptr, 0, 0};
   }
 }
 

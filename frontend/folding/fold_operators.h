@@ -21,6 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "frontend/folding/folding.h"
 #include "frontend/pardex.h"
 
 namespace zav {

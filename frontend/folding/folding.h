@@ -17,11 +17,7 @@ namespace zav {
 // Constant-folding tables
 // ---------------------------------------------------------------------------
 
-// A folding routine: left and right item (right null for a unary operator);
-// 1 when it folded. A binary routine leaves its result in the right item, a
-// unary one in its item; the assignment family writes into the value cell
-// of its named left item.
-using FoldHandler = int64_t (*)(ExprOperand* left, ExprOperand* right);
+// The folding routines are FoldHandlers (records/parse_tree.h).
 
 struct FoldOpEntry {
   FoldHandler handler;   // null: the operator is not folded by this table

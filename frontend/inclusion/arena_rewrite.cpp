@@ -27,8 +27,6 @@ constexpr uint64_t kFileLevelContext = 1;
 
 namespace {
 
-ArenaRewriteState& R() { return Fx().ArenaRewrite; }
-
 bool NamesEqual(const char* a, const char* b) { return std::strcmp(a, b) == 0; }
 
 void CopyArenaName(char* destination, const char* name) {
@@ -61,9 +59,9 @@ uint64_t SkipLiteral(const char* t, uint64_t n, uint64_t p) {
   return p < n ? p + 1 : n;
 }
 
-const ArenaVarDecl* FindArenaVar(const char* name, uint64_t position) {
-  for (uint64_t i = 0; i < R().varCount; ++i) {
-    const ArenaVarDecl& v = R().vars[i];
+const ArenaVarDecl* FindArenaVar(FrontEndContext& fx, const char* name, uint64_t position) {
+  for (uint64_t i = 0; i < fx.ArenaRewrite.varCount; ++i) {
+    const ArenaVarDecl& v = fx.ArenaRewrite.vars[i];
     if (NamesEqual(v.name, name) && static_cast<uint64_t>(v.scopeStart) <= position &&
         position < static_cast<uint64_t>(v.scopeEnd)) {
       return &v;
@@ -72,9 +70,10 @@ const ArenaVarDecl* FindArenaVar(const char* name, uint64_t position) {
   return nullptr;
 }
 
-const ArenaFieldDecl* FindArenaField(const char* structName, const char* fieldName) {
-  for (uint64_t i = 0; i < R().fieldCount; ++i) {
-    const ArenaFieldDecl& f = R().fields[i];
+const ArenaFieldDecl* FindArenaField(FrontEndContext& fx, const char* structName,
+                                     const char* fieldName) {
+  for (uint64_t i = 0; i < fx.ArenaRewrite.fieldCount; ++i) {
+    const ArenaFieldDecl& f = fx.ArenaRewrite.fields[i];
     if (NamesEqual(f.structName, structName) && NamesEqual(f.fieldName, fieldName)) return &f;
   }
   return nullptr;
@@ -88,7 +87,7 @@ bool GrowText::Append(const char* bytes, uint64_t count) {
     const uint64_t room = capacity * 2 + count + 4096;
     auto* block = static_cast<char*>(platform_malloc(room));
     if (block == nullptr) {
-      R().failed = 1;
+      failed = true;
       return false;
     }
     if (length > 0) std::memcpy(block, text, length);
@@ -110,8 +109,12 @@ void GrowText::Release() {
 
 namespace {
 
-void RewriteAppend(const char* bytes, uint64_t count) { Fx().Out.Append(bytes, count); }
-void RewriteAppendStr(const char* s) { Fx().Out.Append(s); }
+void RewriteAppend(FrontEndContext& fx, const char* bytes, uint64_t count) {
+  if (!fx.Out.Append(bytes, count)) fx.ArenaRewrite.failed = 1;
+}
+void RewriteAppendStr(FrontEndContext& fx, const char* s) {
+  if (!fx.Out.Append(s)) fx.ArenaRewrite.failed = 1;
+}
 
 // The first byte c in [from, last], or ~0 when there is none.
 uint64_t NextByte(const char* t, uint64_t from, uint64_t last, char c) {
@@ -150,7 +153,7 @@ bool FoundSomething(const char* t, uint64_t n) {
 
 // The recording pass: arena pointer variables with their scopes, and the
 // arena-pointer members of the struct body that is open.
-void RecordDeclarations(const char* t, uint64_t n) {
+void RecordDeclarations(FrontEndContext& fx, const char* t, uint64_t n) {
   int64_t depth = 0;
   char openStruct[kArenaNameSize] = {0};
   int64_t structDepth = -1;
@@ -202,15 +205,17 @@ void RecordDeclarations(const char* t, uint64_t n) {
       continue;
     }
     if (openStruct[0] != 0 && depth == structDepth + 1) {
-      if (R().fieldCount < kArenaTableEntries && FindArenaField(openStruct, name) == nullptr) {
-        ArenaFieldDecl& f = R().fields[R().fieldCount++];
+      if (fx.ArenaRewrite.fieldCount < kArenaTableEntries &&
+          FindArenaField(fx, openStruct, name) == nullptr) {
+        ArenaFieldDecl& f = fx.ArenaRewrite.fields[fx.ArenaRewrite.fieldCount++];
         CopyArenaName(f.structName, openStruct);
         CopyArenaName(f.fieldName, name);
         CopyArenaName(f.type, type);
         f.kind = kind;
       }
-    } else if ((arena[0] != 0 || kind == kArenaResolved) && R().varCount < kArenaTableEntries) {
-      ArenaVarDecl& v = R().vars[R().varCount++];
+    } else if ((arena[0] != 0 || kind == kArenaResolved) &&
+               fx.ArenaRewrite.varCount < kArenaTableEntries) {
+      ArenaVarDecl& v = fx.ArenaRewrite.vars[fx.ArenaRewrite.varCount++];
       CopyArenaName(v.name, name);
       CopyArenaName(v.arenaName, arena);
       CopyArenaName(v.type, type);
@@ -225,14 +230,15 @@ void RecordDeclarations(const char* t, uint64_t n) {
 // The access chain that starts at the word (record v) ending at wordEnd:
 // one step per "->" whose left side is an arena pointer. The position
 // after the text the chain took.
-uint64_t RewriteChain(const char* t, uint64_t n, uint64_t wordEnd, const ArenaVarDecl& v,
-                      const char* word) {
+uint64_t RewriteChain(FrontEndContext& fx, const char* t, uint64_t n, uint64_t wordEnd,
+                      const ArenaVarDecl& v, const char* word) {
   char type[kArenaNameSize], member[kArenaNameSize];
   CopyArenaName(type, v.type);
   int64_t kind = v.kind;
   const char* arena = v.arenaName;
   GrowText e;
   e.Append(word);
+  if (e.failed) fx.ArenaRewrite.failed = 1;
   uint64_t consumed = wordEnd;
   for (;;) {
     uint64_t q = SkipBlanksAndComments(t, n, consumed);
@@ -263,59 +269,60 @@ uint64_t RewriteChain(const char* t, uint64_t n, uint64_t wordEnd, const ArenaVa
       step.Append("))))->");
     }
     step.Append(member);
+    if (step.failed) fx.ArenaRewrite.failed = 1;
     e.Release();
     e = step;
-    const ArenaFieldDecl* f = FindArenaField(type, member);
+    const ArenaFieldDecl* f = FindArenaField(fx, type, member);
     if (f == nullptr) break;
     CopyArenaName(type, f->type);
     kind = f->kind;
   }
-  if (e.text != nullptr) RewriteAppend(e.text, e.length);
+  if (e.text != nullptr) RewriteAppend(fx, e.text, e.length);
   e.Release();
   return consumed;
 }
 
-void WriteOutput(const char* t, uint64_t n) {
+void WriteOutput(FrontEndContext& fx, const char* t, uint64_t n) {
   char arena[kArenaNameSize], type[kArenaNameSize], name[kArenaNameSize], word[kArenaNameSize];
   uint64_t p = 0;
-  while (p < n && R().failed == 0) {
+  while (p < n && fx.ArenaRewrite.failed == 0) {
     const char c = t[p];
     if (c == '/' && p + 1 < n && (t[p + 1] == '/' || t[p + 1] == '*')) {
       const uint64_t end = SkipBlanksAndComments(t, n, p);
-      RewriteAppend(t + p, end - p);
+      RewriteAppend(fx, t + p, end - p);
       p = end;
       continue;
     }
     if (c == '"' || c == '\'') {
       const uint64_t end = SkipLiteral(t, n, p);
-      RewriteAppend(t + p, end - p);
+      RewriteAppend(fx, t + p, end - p);
       p = end;
       continue;
     }
     if (!StartsWord(t, p)) {
-      RewriteAppend(t + p, 1);
+      RewriteAppend(fx, t + p, 1);
       ++p;
       continue;
     }
     int64_t kind = 0;
     const uint64_t declEnd = ParseArenaDecl(t, n, p, arena, type, name, &kind);
     if (declEnd != 0) {
-      RewriteAppendStr("QWORD ");
-      RewriteAppendStr(name);
+      RewriteAppendStr(fx, "QWORD ");
+      RewriteAppendStr(fx, name);
       p = declEnd;
       continue;
     }
     const uint64_t end = ReadIdent(t, n, p, word);
-    const ArenaVarDecl* v = FindArenaVar(word, p);
+    const ArenaVarDecl* v = FindArenaVar(fx, word, p);
     const bool member = (p >= 1 && t[p - 1] == '.') || (p >= 2 && t[p - 2] == '-' && t[p - 1] == '>');
     if (v != nullptr && !member) {
       const uint64_t q = SkipBlanksAndComments(t, n, end);
       if (q + 1 < n && t[q] == '-' && t[q + 1] == '>') {
-        p = RewriteChain(t, n, end, *v, word);
+        p = RewriteChain(fx, t, n, end, *v, word);
         continue;
       }
     }
-    RewriteAppend(t + p, end - p);
+    RewriteAppend(fx, t + p, end - p);
     p = end;
   }
 }
@@ -414,30 +421,31 @@ uint64_t FindBlockEnd(const char* t, uint64_t n, uint64_t p) {
   return n;
 }
 
-char* RewriteArenaPointers(const char* text, uint64_t size, uint64_t* outSize) {
+char* RewriteArenaPointers(TPardex* p, const char* text, uint64_t size, uint64_t* outSize) {
   if (text == nullptr || !FoundSomething(text, size)) return nullptr;
-  R().varCount = R().fieldCount = 0;
-  R().failed = 0;
-  RecordDeclarations(text, size);
-  Fx().Out = GrowText{};  // the block of the previous rewriting went to its caller
-  WriteOutput(text, size);
-  if (R().failed != 0 || Fx().Out.text == nullptr) {
-    Fx().Out.Release();
-    R().buffer = nullptr;
-    R().length = R().capacity = 0;
+  FrontEndContext& fx = *p->frontContext;
+  fx.ArenaRewrite.varCount = fx.ArenaRewrite.fieldCount = 0;
+  fx.ArenaRewrite.failed = 0;
+  RecordDeclarations(fx, text, size);
+  fx.Out = GrowText{};  // the block of the previous rewriting went to its caller
+  WriteOutput(fx, text, size);
+  if (fx.ArenaRewrite.failed != 0 || fx.Out.text == nullptr) {
+    fx.Out.Release();
+    fx.ArenaRewrite.buffer = nullptr;
+    fx.ArenaRewrite.length = fx.ArenaRewrite.capacity = 0;
     return nullptr;
   }
-  R().buffer = Fx().Out.text;
-  R().length = Fx().Out.length;
-  R().capacity = Fx().Out.capacity;
-  *outSize = Fx().Out.length;
-  Fx().Out = GrowText{};
-  return R().buffer;
+  fx.ArenaRewrite.buffer = fx.Out.text;
+  fx.ArenaRewrite.length = fx.Out.length;
+  fx.ArenaRewrite.capacity = fx.Out.capacity;
+  *outSize = fx.Out.length;
+  fx.Out = GrowText{};
+  return fx.ArenaRewrite.buffer;
 }
 
-char* DeclareArenaPrelude(char* text, uint64_t* size) {
+char* DeclareArenaPrelude(TPardex* p, char* text, uint64_t* size) {
   uint64_t length = 0;
-  char* rewritten = RewriteArenaPointers(text, *size, &length);
+  char* rewritten = RewriteArenaPointers(p, text, *size, &length);
   if (rewritten == nullptr) return text;
   auto* copy = static_cast<char*>(PgAllocSized(static_cast<int64_t>(length + 1)));
   if (copy != nullptr) {
@@ -446,8 +454,9 @@ char* DeclareArenaPrelude(char* text, uint64_t* size) {
     *size = length;
   }
   platform_free(rewritten);
-  R().buffer = nullptr;
-  R().length = R().capacity = 0;
+  ArenaRewriteState& r = p->frontContext->ArenaRewrite;
+  r.buffer = nullptr;
+  r.length = r.capacity = 0;
   return copy != nullptr ? copy : text;
 }
 
@@ -533,16 +542,16 @@ int64_t OnArNew(TSyntax* record, IrpNode*) {
   symbol->value = text;
   KeepParserBlock(p, text);
   KeepParserBlock(p, symbol);
-  Fx().Symbols.keepSourcePos = 1;
+  p->frontContext->Symbols.keepSourcePos = 1;
   const int64_t r = ExpandSymbol(p, symbol);
-  Fx().Symbols.keepSourcePos = 0;
+  p->frontContext->Symbols.keepSourcePos = 0;
   return r == ScanDone ? ScanAgain : r;
 }
 
 int64_t OnArPtr(TSyntax* record, IrpNode*) {
   if (InTextOrComment(PardexOf(record), record->context)) return ScanPass;
   if (record->context != kFileLevelContext) return ReportUnexpected(record, "Unexpected 'ar_ptr'");
-  Fx().DeclWords.arenaPointer = 1;
+  PardexOf(record)->frontContext->DeclWords.arenaPointer = 1;
   return ScanDone;
 }
 

@@ -15,6 +15,8 @@
 
 namespace zav {
 
+class TPardex;
+
 constexpr uint64_t kArenaNameSize = 64;      // a recorded name: 63 characters and a NUL
 constexpr uint64_t kArenaTableEntries = 256; // records of one text; further ones are dropped
 
@@ -62,14 +64,14 @@ struct ArenaRewriteState {
 // The rewritten text of text[0, size) in the output block, which then
 // belongs to the caller (platform_free), its length in *outSize; null when
 // the text holds nothing to rewrite (or the heap gave no block).
-char* RewriteArenaPointers(const char* text, uint64_t size, uint64_t* outSize);
+char* RewriteArenaPointers(TPardex* p, const char* text, uint64_t size, uint64_t* outSize);
 
 // The text the caller scans: the text given when there is nothing to
 // rewrite, else a NUL-terminated copy of the rewritten text in a sized
 // page block (PgAllocSized; the caller frees it with PgFreeSized) whose
 // length replaces *size. The text given is never changed or freed.
 // (The rewriting of a source; the parse entry calls it before each scan.)
-char* DeclareArenaPrelude(char* text, uint64_t* size);
+char* DeclareArenaPrelude(TPardex* p, char* text, uint64_t* size);
 
 // The pieces of the rewriting, over a text and its size.
 int64_t IsWordChar(int c);

@@ -287,7 +287,7 @@ char* ReadSourceText(TPardex* p, const char* full, int64_t* size) {
   char* text = ReadFileToBuf(full, size);
   if (text == nullptr) return nullptr;
   uint64_t length = static_cast<uint64_t>(*size);
-  char* scanned = DeclareArenaPrelude(text, &length);
+  char* scanned = DeclareArenaPrelude(p, text, &length);
   if (scanned != text) {
     FreeBlock(text);
     KeepParserBlock(p, scanned, kKeptSizedPage);
@@ -386,13 +386,13 @@ void IncludeFile(TPardex* p, const char* path, int64_t fromProvider) {
   s->buffer = text;
   p->sourceFile = record;
   void* savedIfs = p->openIfs;
-  CondRecord* savedBase = Fx().Preprocessor.includeCondBase;
-  Fx().Preprocessor.includeCondBase = static_cast<CondRecord*>(p->openIfs);
+  CondRecord* savedBase = p->frontContext->Preprocessor.includeCondBase;
+  p->frontContext->Preprocessor.includeCondBase = static_cast<CondRecord*>(p->openIfs);
   ++state->depth;
   ScanBuffer(s);
   --state->depth;
-  Fx().Preprocessor.includeCondBase = savedBase;
-  Fx().Preprocessor.reincludeMode = 0;
+  p->frontContext->Preprocessor.includeCondBase = savedBase;
+  p->frontContext->Preprocessor.reincludeMode = 0;
   if (p->openIfs != savedIfs) CheckUnterminatedIf(p, savedIfs);
   words::RestoreScanState(s, saved);
   if (!markedBefore && s->marking != 0) s->markOffset = static_cast<int32_t>(s->offset);
@@ -552,7 +552,7 @@ int64_t OnMdlReinclude(TSyntax* record, IrpNode*) {
   if (record->context != kFileLevelContext) {
     return ReportUnexpected(record, "Unexpected Directive: 'mdl_reinclude'");
   }
-  Fx().Preprocessor.reincludeMode = 1;
+  p->frontContext->Preprocessor.reincludeMode = 1;
   PushContext(record, p->ctxIncludeFile, kNameOfIncludeFile);
   return ScanDone;
 }

@@ -569,7 +569,7 @@ int64_t TestDirectiveName(TPardex* parser, const char* word, uint64_t length) {
   }
 
   bool defined = false;
-  if (Fx().Preprocessor.reincludeMode != 1) {
+  if (parser->frontContext->Preprocessor.reincludeMode != 1) {
     for (SymbolRecord* r = SymbolList(parser); r != nullptr && !defined; r = r->next) {
       defined = FoldedEquals(word, length, r->name);
     }

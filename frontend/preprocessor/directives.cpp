@@ -48,7 +48,7 @@ int64_t IfdefDirective(TSyntax* s, int64_t kind) {
   if (InTextOrComment(p, s->context)) return ScanPass;
   if (s->context != p->ctxDirective) {
     if (p->skipMode == kSkipBranch) return ScanPass;
-    if (Fx().Preprocessor.reincludeMode == 0) {
+    if (p->frontContext->Preprocessor.reincludeMode == 0) {
       return ReportUnexpected(s, kind == CondKind::If ? "Unexpected reserved word: 'ifdef'"
                                            : "Unexpected reserved word: 'ifndef'");
     }
@@ -105,7 +105,7 @@ CondRecord* PushCondRecord(TPardex* p, int64_t kind) {
 }
 
 int64_t CheckCondOfThisFile(TSyntax* record, TPardex* parser, const char* directive) {
-  CondRecord* base = Fx().Preprocessor.includeCondBase;
+  CondRecord* base = parser->frontContext->Preprocessor.includeCondBase;
   if (base == nullptr || OpenIfs(parser) != base) return 0;
   auto* text = static_cast<char*>(PgAllocSized(400));
   PrintfToString(text,
@@ -133,7 +133,8 @@ int64_t OnSharp(TSyntax* record, IrpNode*) {
       PushCondRecord(p, CondKind::If);
       return ScanDone;
     }
-  } else if (record->context != 1 && Fx().Preprocessor.reincludeMode == 0 && !StartsLine(record)) {
+  } else if (record->context != 1 && p->frontContext->Preprocessor.reincludeMode == 0 &&
+             !StartsLine(record)) {
     return ReportUnexpected(record, "Unexpected 'sharp'. Reserved word.");
   }
   p->onDirectiveLine = 1;

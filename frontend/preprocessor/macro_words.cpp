@@ -14,16 +14,18 @@
 namespace zav {
 
 bool IsRegisteredTypedef(const TPardex* parser, const SymbolRecord* record) {
-  for (uint64_t i = 0; i < Fx().TypedefRegistry.count && i < kTypedefCapacity; ++i) {
-    const TypedefEntry& e = Fx().TypedefRegistry.entries[i];
+  for (uint64_t i = 0; i < parser->frontContext->TypedefRegistry.count && i < kTypedefCapacity;
+       ++i) {
+    const TypedefEntry& e = parser->frontContext->TypedefRegistry.entries[i];
     if (e.record == record && e.owner == parser) return true;
   }
   return false;
 }
 
 int64_t ArrayTypedefIndexOf(const TPardex* parser, const SymbolRecord* record) {
-  for (uint64_t i = 0; i < Fx().ArrayTypedefTable.count && i < kArrayTypedefCapacity; ++i) {
-    const ArrayTypedefEntry& e = Fx().ArrayTypedefTable.entries[i];
+  for (uint64_t i = 0;
+       i < parser->frontContext->ArrayTypedefTable.count && i < kArrayTypedefCapacity; ++i) {
+    const ArrayTypedefEntry& e = parser->frontContext->ArrayTypedefTable.entries[i];
     if (e.record == record && e.owner == parser) return static_cast<int64_t>(i);
   }
   return -1;
@@ -144,7 +146,7 @@ int64_t DefinedNameWord(WordCall& w) {
   SymbolRecord* define = SymbolList(p);
   while (define != nullptr && !decl::NameEquals(define->name, w.word)) define = define->next;
   if (define == nullptr) return kWordGoesOn;
-  if (IsMacroExpanding(define) == 1) return kWordGoesOn;
+  if (IsMacroExpanding(w.p, define) == 1) return kWordGoesOn;
   const bool native = p->nativeMode == kNativeForm;
   if (native && IsRegisteredTypedef(p, define) && IsDeclarationStart(s, w.word) == 0) {
     return kWordGoesOn;
@@ -165,7 +167,7 @@ int64_t DefinedNameWord(WordCall& w) {
         SetNameText(w, AsOperand(node));
         return ScanDone;
       }
-      Fx().DeclWords.pendingArrayTypedef = index;
+      w.p->frontContext->DeclWords.pendingArrayTypedef = index;
     }
   }
   return ExpandSymbol(p, define);

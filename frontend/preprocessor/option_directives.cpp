@@ -251,9 +251,9 @@ int64_t OnPragma(TSyntax* record, IrpNode*) {
 void ApplyNativeSwitch(TPardex* parser, uint64_t n) {
   TPardex* p = parser;
   p->nativeMode = n == 1 || n == 2 ? kNativeForm : kHighForm;
-  if (n == 2) Fx().Decl.cppClassSemantics = 1;
-  Ex().NativeCodeFlag = p->nativeMode;
-  Ex().NativePrefixMark = kNativeEvalOperator;
+  if (n == 2) parser->frontContext->Decl.cppClassSemantics = 1;
+  p->exprWords->NativeCodeFlag = p->nativeMode;
+  p->exprWords->NativePrefixMark = kNativeEvalOperator;
   if (p->nativeMode != kNativeForm) return;
   for (const char* word : {"color", "body", "point", "vector", "normal", "uniform", "exp"}) {
     RemoveKeyword(p->scanner, word);

@@ -138,7 +138,7 @@ void CleanDefineBody(char* text);
 int64_t ExpandSymbol(TPardex* parser, SymbolRecord* record);
 int64_t ExpandDefineParam(TPardex* parser, ParamRecord* param);
 // 1 while the record's text is being scanned.
-int64_t IsMacroExpanding(const SymbolRecord* record);
+int64_t IsMacroExpanding(TPardex* p, const SymbolRecord* record);
 
 // The end of a define value (its line end, a "//" or a ";"): the value is
 // stored, cleaned, in the newest symbol; the define context goes, and a

@@ -139,7 +139,7 @@ void ClearArguments(SymbolRecord* symbol) {
 int64_t ScanDefineText(TPardex* p, const char* name, char* text, SymbolRecord* symbol,
                        const char* format) {
   TSyntax* s = p->scanner;
-  SymbolExpansion& g = Fx().Symbols;
+  SymbolExpansion& g = p->frontContext->Symbols;
   if (symbol != nullptr && g.expandDepth >= kExpandStackDepth) {
     auto* message = static_cast<char*>(PgAllocSized(kLabelBuffer));
     PrintfToString(message, "%m'400'Defines nested more than 64 deep: %s is not expanded",
@@ -349,9 +349,9 @@ int64_t ExpandDefineParam(TPardex* parser, ParamRecord* param) {
   return ScanDefineText(parser, param->name, param->argText, nullptr, "%m'400'Def parm: %s");
 }
 
-int64_t IsMacroExpanding(const SymbolRecord* record) {
-  for (int64_t i = 0; i < Fx().Symbols.expandDepth; ++i) {
-    if (Fx().Symbols.expandStack[i] == record) return 1;
+int64_t IsMacroExpanding(TPardex* p, const SymbolRecord* record) {
+  for (int64_t i = 0; i < p->frontContext->Symbols.expandDepth; ++i) {
+    if (p->frontContext->Symbols.expandStack[i] == record) return 1;
   }
   return 0;
 }

@@ -294,4 +294,10 @@ struct AsmGetNode {
 };
 static_assert(offsetof(AsmGetNode, name) == 176 && sizeof(AsmGetNode) == 192);
 
+// A folding routine (folding/folding.h): left and right item (right null
+// for a unary operator); 1 when it folded. A binary routine leaves its
+// result in the right item, a unary one in its item; the assignment family
+// writes into the value cell of its named left item.
+using FoldHandler = int64_t (*)(ExprOperand* left, ExprOperand* right);
+
 }  // namespace zav

@@ -30,7 +30,7 @@ namespace zav {
 
 using punct::AppendItem;
 
-void ResetPunctuationWords() { Fx().Punctuation = PunctuationWords{}; }
+void ResetPunctuationWords(FrontEndContext& fx) { fx.Punctuation = PunctuationWords{}; }
 
 void ClearDeclModifiers(TPardex* parser) {
   parser->exportFlag = 0;
@@ -70,10 +70,10 @@ void OpenLevel(TPardex* p, int64_t kind, uint64_t bodyFlag) {
 // Step 2: the body of a struct a typedef declared, when only blanks stand
 // between its name and this brace.
 void OpenTypedefStructBody(TSyntax* s, TPardex* p) {
-  ClassRecord* cls = Fx().Punctuation.pendingTypedefStruct;
+  ClassRecord* cls = p->frontContext->Punctuation.pendingTypedefStruct;
   if (cls == nullptr) return;
-  Fx().Punctuation.pendingTypedefStruct = nullptr;
-  const uint64_t from = Fx().Punctuation.pendingTypedefPos;
+  p->frontContext->Punctuation.pendingTypedefStruct = nullptr;
+  const uint64_t from = p->frontContext->Punctuation.pendingTypedefPos;
   if (s->context != 1 || cls->forward != 1 || from > s->offset) return;
   if (punct::SkipBytes(s, from, kGapOrNul, sizeof kGapOrNul) < s->offset) return;
   cls->forward = 0;
@@ -84,9 +84,9 @@ void OpenTypedefStructBody(TSyntax* s, TPardex* p) {
   cls->library = p->currentLibrary;
   cls->savedFirst = p->levelFirst;
   cls->savedLast = p->levelLast;
-  Fx().Punctuation.typedefStructOpen = 1;
-  Fx().Punctuation.typedefStructRecord = cls;
-  if (cls == Fx().DeclWords.pendingLocalStruct) SaveDeclState(p, cls);
+  p->frontContext->Punctuation.typedefStructOpen = 1;
+  p->frontContext->Punctuation.typedefStructRecord = cls;
+  if (cls == p->frontContext->DeclWords.pendingLocalStruct) SaveDeclState(p, cls);
 }
 
 // Step 12: the body of the statement that is pending or whose header
@@ -106,7 +106,7 @@ int64_t OpenStatementBody(TSyntax* s, TPardex* p, uint64_t keptBody) {
       OpenLevel(p, BlockKind::Do, native ? keptBody : 0);
       return ScanDone;
     case BlockKind::FuncDecl: {
-      ClassRecord* local = Fx().DeclWords.localStruct;
+      ClassRecord* local = p->frontContext->DeclWords.localStruct;
       if (native && local != nullptr && local == p->currentClass) {
         return ReportUnexpected(
             s, "a member function of a function-local struct is not supported natively yet (T429)");
@@ -175,9 +175,9 @@ int64_t OnLeftBrace(TSyntax* record, IrpNode*) {
   if (const int64_t r = DefineOpenBrace(s); r != ScanPass) return r;
 
   // 5. A brace group inside a brace initializer.
-  if (p->initOpen == 1 && Fx().Punctuation.initDepth > 0 && p->firstNode == nullptr) {
+  if (p->initOpen == 1 && p->frontContext->Punctuation.initDepth > 0 && p->firstNode == nullptr) {
     if (AppendBraceGroupMarker(p) == nullptr) return ScanError;
-    ++Fx().Punctuation.initDepth;
+    ++p->frontContext->Punctuation.initDepth;
     OpenLevel(p, BlockKind::Statement, 0);
     return ScanDone;
   }
@@ -187,7 +187,7 @@ int64_t OnLeftBrace(TSyntax* record, IrpNode*) {
     ExprOperand* marker = AppendBraceGroupMarker(p);
     if (marker == nullptr) return ScanError;
     p->initOpen = 1;
-    Fx().Punctuation.initDepth = 1;
+    p->frontContext->Punctuation.initDepth = 1;
     if (native) p->pendingType = 0;
     if (native && !words::IsFunctionRecord(p->currentFunction) && p->currentClass == nullptr) {
       MarkBraceInitialized(marker);
@@ -237,7 +237,7 @@ int64_t OnLeftBrace(TSyntax* record, IrpNode*) {
   }
 
   // 13. A native block scope: the function's locals when the brace opened.
-  NativeScopeTables& scopes = Fx().NativeScopes;
+  NativeScopeTables& scopes = p->frontContext->NativeScopes;
   if (native && words::IsFunctionRecord(p->currentFunction) &&
       scopes.nativeBlockDepth < kMaxBlockDepth) {
     scopes.blockVarMarks[scopes.nativeBlockDepth] = p->currentFunction->locals;
@@ -295,12 +295,12 @@ VarRecord* InitializedVariable(const BlockNode* node) {
 int64_t CloseInitializer(TSyntax* s, TPardex* p) {
   if (p->firstNode != nullptr) NewBlockNode(p, 0);
   CloseBlockLevel(p);
-  if (Fx().Punctuation.initDepth > 1) {
-    --Fx().Punctuation.initDepth;
+  if (p->frontContext->Punctuation.initDepth > 1) {
+    --p->frontContext->Punctuation.initDepth;
     PushContext(s, p->operandContext, 0);
     return ScanDone;
   }
-  Fx().Punctuation.initDepth = 0;
+  p->frontContext->Punctuation.initDepth = 0;
   BlockNode* node = p->levelLast;
   const bool native = IsNative(p);
   VarRecord* var = native && node != nullptr ? InitializedVariable(node) : nullptr;
@@ -334,14 +334,14 @@ int64_t CloseInitializer(TSyntax* s, TPardex* p) {
 
 // Step 5: the locals declared inside the native block leave its scope.
 void CloseNativeBlockScope(TPardex* p) {
-  NativeScopeTables& t = Fx().NativeScopes;
+  NativeScopeTables& t = p->frontContext->NativeScopes;
   --t.nativeBlockDepth;
-  ForgetDeeperLocalStructs();
-  ForgetDeeperScopes();
+  ForgetDeeperLocalStructs(p);
+  ForgetDeeperScopes(p);
   if (words::IsFunctionRecord(p->currentFunction)) {
     const VarRecord* mark = t.blockVarMarks[t.nativeBlockDepth];
     for (VarRecord* v = p->currentFunction->locals; v != nullptr && v != mark; v = v->next) {
-      RetireVariable(v);
+      RetireVariable(p, v);
     }
   }
   if (t.nativeBlockDepth == 0) t.retiredCount = 0;
@@ -369,7 +369,7 @@ int64_t CloseClassBody(TSyntax* s, TPardex* p, ClassRecord* cls) {
   p->classKind = 0;
   p->conditionFlag = 0;
 
-  DeclWords& w = Fx().DeclWords;
+  DeclWords& w = p->frontContext->DeclWords;
   if (cls == w.localStruct) {
     p->currentFunction = w.savedFunction;
     p->levelFirst = w.savedLevelFirst;
@@ -381,7 +381,7 @@ int64_t CloseClassBody(TSyntax* s, TPardex* p, ClassRecord* cls) {
     w.savedFunction = nullptr;
     const uint64_t n = PrsStrLen(cls->name);
     if (native && n != 0 && n < kMaxLocalStructName && s->context != p->ctxTypedef &&
-        cls->forward == 0 && Fx().Punctuation.typedefStructOpen == 0) {
+        cls->forward == 0 && p->frontContext->Punctuation.typedefStructOpen == 0) {
       const uint64_t next = punct::SkipBytes(s, s->offset + 1, kGap, sizeof kGap);
       if (punct::ByteAt(s, next) != ';') {
         char text[kInsertedTextBuffer];
@@ -390,7 +390,7 @@ int64_t CloseClassBody(TSyntax* s, TPardex* p, ClassRecord* cls) {
       }
     }
   }
-  if (native && Fx().Decl.cppClassSemantics == 1) {
+  if (native && p->frontContext->Decl.cppClassSemantics == 1) {
     for (VarRecord* m = cls->membersFirst; m != nullptr; m = m->next) {
       if (m->type == TypeCode::Object && m->level == 0 && m->dims == 0 && IsRecord(m->classRecord)) {
         WalkClassMembers(p, m->classRecord, 0);
@@ -438,7 +438,7 @@ int64_t OnRightBrace(TSyntax* record, IrpNode*) {
   if (s->context == p->ctxClassHeader && IsRecord(p->currentClass)) {
     ClassRecord* cls = p->currentClass;
     ReportUnexpected(s, "Unexpected '}'");
-    if (cls == Fx().DeclWords.localStruct) {
+    if (cls == p->frontContext->DeclWords.localStruct) {
       // A type local to a function: its end gives the function's state back.
       (void)CloseClassBody(s, p, cls);
       ClearContexts(s);
@@ -475,8 +475,8 @@ int64_t OnRightBrace(TSyntax* record, IrpNode*) {
     return ScanDone;
   }
   // 5. A native block scope.
-  ClassRecord* local = Fx().DeclWords.localStruct;
-  if (native && Fx().NativeScopes.nativeBlockDepth > 0 &&
+  ClassRecord* local = p->frontContext->DeclWords.localStruct;
+  if (native && p->frontContext->NativeScopes.nativeBlockDepth > 0 &&
       !(local != nullptr && local == p->currentClass)) {
     CloseNativeBlockScope(p);
   }

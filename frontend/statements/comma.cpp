@@ -41,7 +41,7 @@ int64_t TPardex::OnComma() {
   // object of the class the list's first one named.
   if (!native && !keepType && depth == 0 && pendingType == TypeCode::Object &&
       lookupClass == nullptr) {
-    lookupClass = Fx().DeclWords.savedDeclClass;
+    lookupClass = frontContext->DeclWords.savedDeclClass;
   }
   wordDeclMark = 0;
   byRefMark = 0;

@@ -103,18 +103,21 @@ void RedirectReferences(TPardex* p, FuncRecord* n, FuncRecord* e) {
     }
   }
   uint64_t kept = 0;
-  for (uint64_t i = 0; i < Fx().ForceAlignList.count; ++i) {
-    FuncRecord* f = Fx().ForceAlignList.records[i] == n ? e : Fx().ForceAlignList.records[i];
-    if (f != nullptr) Fx().ForceAlignList.records[kept++] = f;
+  for (uint64_t i = 0; i < p->frontContext->ForceAlignList.count; ++i) {
+    FuncRecord* f = p->frontContext->ForceAlignList.records[i] == n
+                        ? e
+                        : p->frontContext->ForceAlignList.records[i];
+    if (f != nullptr) p->frontContext->ForceAlignList.records[kept++] = f;
   }
-  Fx().ForceAlignList.count = kept;
+  p->frontContext->ForceAlignList.count = kept;
   kept = 0;
-  for (uint64_t i = 0; i < Fx().WeakNameList.count; ++i) {
-    const char* name = Fx().WeakNameList.names[i] == n->name ? (e != nullptr ? e->name : nullptr)
-                                                         : Fx().WeakNameList.names[i];
-    if (name != nullptr) Fx().WeakNameList.names[kept++] = name;
+  for (uint64_t i = 0; i < p->frontContext->WeakNameList.count; ++i) {
+    const char* name = p->frontContext->WeakNameList.names[i] == n->name
+                           ? (e != nullptr ? e->name : nullptr)
+                           : p->frontContext->WeakNameList.names[i];
+    if (name != nullptr) p->frontContext->WeakNameList.names[kept++] = name;
   }
-  Fx().WeakNameList.count = kept;
+  p->frontContext->WeakNameList.count = kept;
 }
 
 // The parameters, the name and the record; the record must be in no list.
@@ -246,7 +249,7 @@ int64_t FinishFunctionDecl(TPardex* parser, int64_t prototype) {
 
   // 4, 5. An existing record of the same function.
   if (FuncRecord* e = FindSameFunction(p, n); e != nullptr) {
-    if (Fx().Preprocessor.reincludeMode == 1) {
+    if (parser->frontContext->Preprocessor.reincludeMode == 1) {
       n->withoutBody = 1;
       if (body) {
         ReadBodyAndDrop(p, n, e);

@@ -24,15 +24,16 @@ bool MakesMethods(const ClassRecord* cls) { return cls->number != 0 || cls->modi
 // the pending words of the declarators, the native block externs and the
 // node of an open outfile or GLOBAL block.
 void ForgetDeclarator(TPardex* p, const VarRecord* r) {
-  DeclWords& w = Fx().DeclWords;
+  DeclWords& w = p->frontContext->DeclWords;
   if (w.boundsVar == r) w.boundsVar = nullptr;
   if (w.pendingArrayVar == r) w.pendingArrayVar = nullptr;
   if (w.lastBracketPointer == r) w.lastBracketPointer = nullptr;
   if (w.pendingExternArray == r) w.pendingExternArray = nullptr;
-  for (uint64_t i = 0; i < Fx().PlaceholderArrayList.count; ++i) {
-    if (Fx().PlaceholderArrayList.entries[i] == r) Fx().PlaceholderArrayList.entries[i] = nullptr;
+  for (uint64_t i = 0; i < p->frontContext->PlaceholderArrayList.count; ++i) {
+    if (p->frontContext->PlaceholderArrayList.entries[i] == r)
+      p->frontContext->PlaceholderArrayList.entries[i] = nullptr;
   }
-  ForgetBlockExtern(r);
+  ForgetBlockExtern(p, r);
   BlockNode* block = p->globalBlock;
   if (block == nullptr) return;
   for (ExprOperand* e = block->items; e != nullptr;) {
@@ -95,7 +96,7 @@ void TakeDeclaration(TPardex* p, ExprOperand* item, FuncRecord* f) {
   ItemRecord(item) = reinterpret_cast<uint64_t>(f);
   p->declFunction = f;
   f->declLine = static_cast<int64_t>(GetScanLine(p->scanner));
-  ApplyPendingAttributes(f);
+  ApplyPendingAttributes(p, f);
   f->withoutBody = 1;
 }
 
@@ -126,10 +127,11 @@ int64_t DeclareFunctionHeader(TPardex* parser) {
   // 3, 4.
   auto* f = decl::NewRecord<FuncRecord>();
   f->returnType = p->pendingType;
-  if (native && Fx().Declarators.voidReturnPending == 1 && p->pendingType == TypeCode::Byte) {
+  if (native && parser->frontContext->Declarators.voidReturnPending == 1 &&
+      p->pendingType == TypeCode::Byte) {
     f->returnTag = 11;  // a void function
   }
-  Fx().Declarators.voidReturnPending = 0;
+  parser->frontContext->Declarators.voidReturnPending = 0;
 
   // 5.
   if (native && r != nullptr && static_cast<uint64_t>(r->dims) >= 1 && r->dims != -1 &&

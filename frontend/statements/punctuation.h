@@ -47,7 +47,7 @@ struct PunctuationWords {
   uint64_t typedefStructOpen;         // the body of such a struct opened
   ClassRecord* typedefStructRecord;   // ... and its record
 };
-void ResetPunctuationWords();
+void ResetPunctuationWords(FrontEndContext& fx);
 
 // The record of a cast item (an item of operand kind 29), one block that
 // the item owns: the class a class-name cast names (the text follows the
@@ -105,7 +105,7 @@ int64_t ParseCtorInitializer(TPardex* parser, TSyntax* record);
 VarRecord* LastHeaderParameter(TPardex* parser);
 // The local variable that a sizeof operand item names, kept for the
 // compiler's sizeof (RemovePairByKey takes it out).
-void RegisterSizeofLocal(const ExprOperand* item, VarRecord* var);
+void RegisterSizeofLocal(TPardex* p, const ExprOperand* item, VarRecord* var);
 // Native: the next declarator of a declaration list of structure, class,
 // object or pointer type starts from the bare type. The word handler's
 // result, or 0 when nothing was done.
@@ -125,7 +125,7 @@ int64_t TakeAnonTypedefStruct(TPardex* parser, TSyntax* record);
 // Native: the made-up name of an anonymous structure whose body opens.
 int64_t NameNativeAnonStruct(TPardex* parser, TSyntax* record);
 // Before the body of a function-local structure: localStruct and the
-// function context it saves (Fx().DeclWords), which its "}" restores.
+// function context it saves (its context's DeclWords), which its "}" restores.
 void SaveDeclState(TPardex* parser, ClassRecord* cls);
 // Native: the "::" before a name, at its first colon; the scan resumes
 // after the second. ScanDone, or ScanError after a report.

@@ -107,9 +107,9 @@ int64_t OpenShaderHeader(TSyntax* s, TPardex* p) {
   ClearContexts(s);
   f->exported = static_cast<uint8_t>(p->exportFlag);
   f->thread = static_cast<uint8_t>(p->threadFlag);
-  f->dynamic = static_cast<uint8_t>(Fx().DeclWords.dynamic);
-  if (Fx().DeclWords.dynamic != 0) f->exported = 1;
-  Fx().DeclWords.dynamic = 0;
+  f->dynamic = static_cast<uint8_t>(p->frontContext->DeclWords.dynamic);
+  if (p->frontContext->DeclWords.dynamic != 0) f->exported = 1;
+  p->frontContext->DeclWords.dynamic = 0;
   p->lastNode = nullptr;  // the node takes the item as its first item and no last one
   NewBlockNode(p, 1);
   p->parentNode->kind = BlockKind::Shader;
@@ -283,7 +283,7 @@ int64_t TPardex::OnLeftRBracket() {
       (c == bracketContext || c == argContext)) {
     const uint64_t next = punct::SkipBytes(s, s->offset + 1, kBlanks, sizeof kBlanks);
     if (punct::ByteAt(s, next) == '*') {
-      Fx().Punctuation.starDeclaratorPending = 1;
+      frontContext->Punctuation.starDeclaratorPending = 1;
       return ScanDone;
     }
   }
@@ -469,7 +469,7 @@ void NoteSizeofLocal(TPardex* p) {
   int64_t kind = 0;
   VarRecord* var = DeclareOrFindVariable(p, name, &kind, 0);
   if (IsRecord(var) && (kind == decl::kKindLocal || kind == decl::kKindParam)) {
-    RegisterSizeofLocal(x, var);
+    RegisterSizeofLocal(p, x, var);
   }
 }
 
@@ -477,10 +477,11 @@ void NoteSizeofLocal(TPardex* p) {
 // recorded at the word is the scanner's while its handler ran: the byte
 // that ended the word.
 void DropVoidParameterList(TSyntax* s, TPardex* p) {
-  if (Fx().Declarators.typeWordMark != s->buffer || Fx().Declarators.typeWordMarkOffset > s->offset) {
+  if (p->frontContext->Declarators.typeWordMark != s->buffer ||
+      p->frontContext->Declarators.typeWordMarkOffset > s->offset) {
     return;
   }
-  uint64_t at = Fx().Declarators.typeWordMarkOffset;
+  uint64_t at = p->frontContext->Declarators.typeWordMarkOffset;
   while (at < s->offset && (s->buffer[at] == ' ' || s->buffer[at] == '\t' ||
                             s->buffer[at] == '\r' || s->buffer[at] == '\n')) {
     ++at;
@@ -491,7 +492,7 @@ void DropVoidParameterList(TSyntax* s, TPardex* p) {
     p->byRefMark = 0;
     p->pendingPointee = 0;
   }
-  Fx().Declarators.typeWordMark = nullptr;
+  p->frontContext->Declarators.typeWordMark = nullptr;
 }
 
 // Steps 11.5 and 13: the declaration read inside the bracket ends here.
@@ -503,8 +504,8 @@ void EndBracketDeclaration(TPardex* p) {
   p->oneNameType = 0;
   p->byRefMark = 0;
   p->constMark = 0;
-  Fx().DeclWords.threadLocal = 0;
-  Fx().DeclWords.arenaPointer = 0;
+  p->frontContext->DeclWords.threadLocal = 0;
+  p->frontContext->DeclWords.arenaPointer = 0;
 }
 
 // Step 11: a type and no operand in the bracket make it a cast; ScanPass
@@ -594,9 +595,9 @@ int64_t CloseFunctionHeader(TSyntax* s, TPardex* p) {
   p->lastNode = nullptr;  // the statement's first item stays: the declarator
   f->exported = static_cast<uint8_t>(p->exportFlag);
   f->thread = static_cast<uint8_t>(p->threadFlag);
-  f->dynamic = static_cast<uint8_t>(Fx().DeclWords.dynamic);
-  if (Fx().DeclWords.dynamic != 0) f->exported = 1;
-  Fx().DeclWords.dynamic = 0;
+  f->dynamic = static_cast<uint8_t>(p->frontContext->DeclWords.dynamic);
+  if (p->frontContext->DeclWords.dynamic != 0) f->exported = 1;
+  p->frontContext->DeclWords.dynamic = 0;
   ClearDeclModifiers(p);
   if (p->fnPtrState == 3 || p->dllState == kDllBlockBraces) {
     NewBlockNode(p, 0);
@@ -636,8 +637,8 @@ int64_t TPardex::OnRightRBracket() {
 
   // 1. The ")" of a native "(*" declarator: the parameter points to an
   // open array.
-  if (Fx().Punctuation.starDeclaratorPending == 1 && native && header) {
-    Fx().Punctuation.starDeclaratorPending = 0;
+  if (frontContext->Punctuation.starDeclaratorPending == 1 && native && header) {
+    frontContext->Punctuation.starDeclaratorPending = 0;
     if (VarRecord* v = LastHeaderParameter(this); v != nullptr) PointerToOpenArray(v, 0);
     return ScanDone;
   }

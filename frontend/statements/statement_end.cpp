@@ -48,8 +48,8 @@ void ClearStatementWords(TPardex* p, bool keepMarker) {
   p->typeWordSeen = 0;
   p->byRefMark = 0;
   p->constMark = 0;
-  Fx().DeclWords.arenaPointer = 0;
-  Fx().DeclWords.threadLocal = 0;
+  p->frontContext->DeclWords.arenaPointer = 0;
+  p->frontContext->DeclWords.threadLocal = 0;
   p->memberAccess = 0;
   p->memberSealed = 0;
   p->memberVirtual = 0;
@@ -111,7 +111,8 @@ void SizeStringArray(TPardex* p) {
   auto* v = reinterpret_cast<VarRecord*>(ItemRecord(var));
   if (!IsRecord(v) || v->dims != -1) return;
   if (PreludeTypeSize(static_cast<uint64_t>(v->type) - 1) != 1) return;
-  if (Fx().DeclWords.pendingExternArray == v) Fx().DeclWords.pendingExternArray = nullptr;
+  if (p->frontContext->DeclWords.pendingExternArray == v)
+    p->frontContext->DeclWords.pendingExternArray = nullptr;
   auto* list = static_cast<int64_t*>(AllocS(8));
   list[0] = static_cast<int64_t>(text->origWords[1]) + 1;
   if (v->dimList != nullptr) FreeBlock(v->dimList);
@@ -298,8 +299,8 @@ int64_t EndStatement(TSyntax* record, IrpNode*) {
 
   // 1, 2. Unsized arrays; the comma's saved word.
   if (native) SizeStringArray(p);
-  FinishPendingExternArray();
-  Fx().DeclWords.commaWord = nullptr;
+  FinishPendingExternArray(p);
+  p->frontContext->DeclWords.commaWord = nullptr;
   if (native) p->savedType = 0;
 
   // 3. import class with one name.
@@ -467,12 +468,13 @@ int64_t OnSemicolon(TSyntax* record, IrpNode* node) {
   TSyntax* s = record;
   TPardex* p = PardexOf(s);
   const bool native = p->nativeMode == kNativeForm;
-  const bool semantics = native && Fx().Decl.cppClassSemantics == 1;
+  const bool semantics = native && p->frontContext->Decl.cppClassSemantics == 1;
 
   // 1. Markers of every ";".
-  Fx().DeclWords.pendingArrayTypedef = -1;
-  Fx().DeclWords.pendingArrayVar = nullptr;
-  if (Fx().DeclWords.localStruct == nullptr) Fx().DeclWords.newestLocalType = nullptr;
+  p->frontContext->DeclWords.pendingArrayTypedef = -1;
+  p->frontContext->DeclWords.pendingArrayVar = nullptr;
+  if (p->frontContext->DeclWords.localStruct == nullptr)
+    p->frontContext->DeclWords.newestLocalType = nullptr;
   p->interpState = kInterpNone;
 
   // 2 to 5. The follow-up statement of the declaration.
@@ -490,13 +492,13 @@ int64_t OnSemicolon(TSyntax* record, IrpNode* node) {
   // 7, 8. The texts are scanned at this point only after an accepted
   // statement, and never outlive the call: the deferred initializers of
   // the declaration first.
-  char* deferred = TakeDeferredInitText();
+  char* deferred = TakeDeferredInitText(p);
   if (deferred != nullptr) {
     if (r == ScanDone) RescanText(s, deferred);
     PgFreeSized(deferred);
   }
-  char* structText = Fx().DeclWords.pendingStructText;
-  Fx().DeclWords.pendingStructText = nullptr;
+  char* structText = p->frontContext->DeclWords.pendingStructText;
+  p->frontContext->DeclWords.pendingStructText = nullptr;
   if (structText != nullptr) {
     if (r == ScanDone) RescanText(s, structText);
     PgFreeSized(structText);

@@ -9,7 +9,8 @@
 // a brace-less body it finds pending (a loop header just closed, kind 6) and
 // for the else node around a loop that follows else directly; else and
 // catch move the parser back to the level of the if or try they continue.
-#include "frontend/frontend.h"
+#include "frontend/pardex.h"
+#include "frontend/statements/punctuation.h"
 
 namespace zav {
 

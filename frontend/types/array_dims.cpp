@@ -58,7 +58,7 @@ int64_t ApplyDeclaratorBracket(TPardex* parser, int64_t bound) {
     return 1;
   }
   // 3. The second bracket of a parameter the first made a pointer.
-  if (v == Fx().DeclWords.lastBracketPointer && bound != 0) {
+  if (v == parser->frontContext->DeclWords.lastBracketPointer && bound != 0) {
     PointerToOpenArray(v, bound);
     return 1;
   }
@@ -71,7 +71,7 @@ int64_t ApplyDeclaratorBracket(TPardex* parser, int64_t bound) {
     ++v->level;
   }
   if (v->level == 1) v->pointee = CElementType(v->pointee);
-  Fx().DeclWords.lastBracketPointer = v;
+  parser->frontContext->DeclWords.lastBracketPointer = v;
   return 1;
 }
 
@@ -113,23 +113,23 @@ void PointerToOpenArray(VarRecord* var, int64_t bound) {
   ReplaceDimensions(var, list, count);
 }
 
-void FinishPendingExternArray() {
-  VarRecord* v = Fx().DeclWords.pendingExternArray;
-  Fx().DeclWords.pendingExternArray = nullptr;
+void FinishPendingExternArray(TPardex* p) {
+  VarRecord* v = p->frontContext->DeclWords.pendingExternArray;
+  p->frontContext->DeclWords.pendingExternArray = nullptr;
   if (v == nullptr || v->dims != -1) return;
   int64_t* list = NewDimensions(1);
   list[0] = 1;
   ReplaceDimensions(v, list, 1);
   if (v->level == 0) v->type = CElementType(v->type);
-  (void)ListPlaceholderArray(v);  // a full list leaves it unlisted: sizeof then measures it
+  (void)ListPlaceholderArray(p, v);  // a full list leaves it unlisted: sizeof then measures it
 }
 
 // The list of incomplete arrays is the placeholder list of the bound
 // intake, which drops an entry when a declaration gives the array real
 // bounds.
-int64_t IsIncompleteExternArray(TPardex*, const VarRecord* var) {
+int64_t IsIncompleteExternArray(TPardex* p, const VarRecord* var) {
   if (var == nullptr) return 0;
-  return IsPlaceholderArray(var);
+  return IsPlaceholderArray(p, var);
 }
 
 }  // namespace zav

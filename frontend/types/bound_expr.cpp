@@ -158,11 +158,11 @@ int64_t EvalBoundFactor(BoundCursor* c) {
   if (c->pos >= c->length) return Fail(c);
   const char ch = c->text[c->pos];
   if (ch == '(') {
-    if (Fx().BracketNest >= kMaxBoundBracketDepth) return Fail(c);
+    if (c->parser->frontContext->BracketNest >= kMaxBoundBracketDepth) return Fail(c);
     ++c->pos;
-    ++Fx().BracketNest;
+    ++c->parser->frontContext->BracketNest;
     const int64_t v = EvalBoundExpr(c);
-    --Fx().BracketNest;
+    --c->parser->frontContext->BracketNest;
     SkipBoundSpace(c);
     if (c->pos >= c->length || c->text[c->pos] != ')') return Fail(c);
     ++c->pos;
@@ -183,7 +183,7 @@ int64_t EvalBoundFactor(BoundCursor* c) {
 
 int64_t EvalBoundText(TPardex* parser, const char* text, uint64_t length, int64_t* value) {
   BoundCursor c{text, length, 0, 0, parser, 1};
-  Fx().BracketNest = 0;
+  parser->frontContext->BracketNest = 0;
   const int64_t v = EvalBoundExpr(&c);
   SkipBoundSpace(&c);
   if (c.ok != 1 || c.pos != c.length) return 0;

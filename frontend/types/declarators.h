@@ -25,7 +25,7 @@
 //   (0, b2, ...)      a pointer to an array of (b2, ...); (0) alone: of no size
 //   (1, b2, ...)      native code: a placeholder array (an extern or import
 //                     declaration whose first brackets stayed empty), listed
-//                     in Fx().PlaceholderArrayList until a declaration gives it
+//                     in the parse's PlaceholderArrayList until a declaration gives it
 //                     real bounds
 #pragma once
 
@@ -59,14 +59,14 @@ struct PlaceholderArrayTable {
   VarRecord* entries[kPlaceholderCapacity];
 };
 
-void ResetDeclarators();
+void ResetDeclarators(FrontEndContext& fx);
 // One more bound at the end of the variable's dimension list (a count of
 // -1 counts as 0).
 void AppendDimension(VarRecord* var, int64_t bound);
 // Lists the variable as a placeholder array; 0 when the list is full.
-int64_t ListPlaceholderArray(VarRecord* var);
+int64_t ListPlaceholderArray(TPardex* p, VarRecord* var);
 // 1 when the variable's first bound is 1 and it is listed.
-int64_t IsPlaceholderArray(const VarRecord* var);
+int64_t IsPlaceholderArray(TPardex* p, const VarRecord* var);
 
 // ---------------------------------------------------------------------------
 // Type words

@@ -80,7 +80,7 @@ bool LastOperatorIs(TPardex* p, int64_t code) {
 
 int64_t OnMachineType(TSyntax* record, IrpNode*, int64_t code) {
   TPardex* p = PardexOf(record);
-  Fx().Declarators.voidReturnPending = 0;
+  p->frontContext->Declarators.voidReturnPending = 0;
 
   // The type-name operand: the first argument of a compile-time built-in.
   const FuncRecord* call = p->builtinCall;

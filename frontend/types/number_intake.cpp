@@ -22,9 +22,10 @@ namespace {
 
 constexpr int64_t kStructKind = 6;  // classKind of struct, union and ar_struct bodies
 
-void DropPlaceholder(VarRecord* v) {
-  for (uint64_t i = 0; i < Fx().PlaceholderArrayList.count; ++i) {
-    if (Fx().PlaceholderArrayList.entries[i] == v) Fx().PlaceholderArrayList.entries[i] = nullptr;
+void DropPlaceholder(TPardex* p, VarRecord* v) {
+  for (uint64_t i = 0; i < p->frontContext->PlaceholderArrayList.count; ++i) {
+    if (p->frontContext->PlaceholderArrayList.entries[i] == v)
+      p->frontContext->PlaceholderArrayList.entries[i] = nullptr;
   }
   if (v->dimList != nullptr) FreeBlock(v->dimList);
   v->dimList = nullptr;
@@ -32,8 +33,8 @@ void DropPlaceholder(VarRecord* v) {
 }
 
 // Real bounds: a list of its own, neither open nor a placeholder.
-bool HasRealBounds(const VarRecord* v) {
-  return v->dims != 0 && v->dims != -1 && v->dimList != nullptr && IsPlaceholderArray(v) == 0;
+bool HasRealBounds(TPardex* p, const VarRecord* v) {
+  return v->dims != 0 && v->dims != -1 && v->dimList != nullptr && IsPlaceholderArray(p, v) == 0;
 }
 
 // The bytes an array may take: a round figure well inside the largest
@@ -78,13 +79,13 @@ int64_t TakeBound(TSyntax* s, TPardex* p, int64_t v) {
   if (!IsVariableKind(last->operandKind)) {
     return ReportUnexpected(s, "Unexpected '['");
   }
-  DeclWords& d = Fx().DeclWords;
-  DeclaratorGlobals& g = Fx().Declarators;
+  DeclWords& d = p->frontContext->DeclWords;
+  DeclaratorGlobals& g = p->frontContext->Declarators;
   const bool isNew = var != d.boundsVar;
   if (native && isNew) {
     d.boundsVar = var;
     g.boundIndex = 0;
-    g.boundsRedeclared = HasRealBounds(var) ? 1 : 0;
+    g.boundsRedeclared = HasRealBounds(p, var) ? 1 : 0;
   }
   if (native && g.boundsRedeclared == 1) {
     if (g.boundIndex >= var->dims || var->dimList[g.boundIndex] != v) {
@@ -100,14 +101,15 @@ int64_t TakeBound(TSyntax* s, TPardex* p, int64_t v) {
     completes = var->dims == -1 && var == d.pendingExternArray;
     // int g[][3] outside a header and a class: its first dimension stays
     // open (0), as a parameter's does, until an initializer counts it.
-    openFirst = var->dims == -1 && !completes && p->currentClass == nullptr && IsPlaceholderArray(var) == 0;
+    openFirst = var->dims == -1 && !completes && p->currentClass == nullptr &&
+                IsPlaceholderArray(p, var) == 0;
     if (var->dims == -1) var->dims = 0;
-    if (IsPlaceholderArray(var) == 1 && g.boundIndex == 0 && isNew) DropPlaceholder(var);
+    if (IsPlaceholderArray(p, var) == 1 && g.boundIndex == 0 && isNew) DropPlaceholder(p, var);
   }
   if (completes) {
     d.pendingExternArray = nullptr;
     AppendDimension(var, 1);
-    ListPlaceholderArray(var);
+    ListPlaceholderArray(p, var);
   }
   if (openFirst) AppendDimension(var, 0);
   AppendDimension(var, v);
@@ -133,17 +135,17 @@ void AppendDimension(VarRecord* var, int64_t bound) {
   var->dims = n + 1;
 }
 
-int64_t ListPlaceholderArray(VarRecord* var) {
-  PlaceholderArrayTable& t = Fx().PlaceholderArrayList;
+int64_t ListPlaceholderArray(TPardex* p, VarRecord* var) {
+  PlaceholderArrayTable& t = p->frontContext->PlaceholderArrayList;
   if (t.count >= kPlaceholderCapacity) return 0;
   t.entries[t.count++] = var;
   return 1;
 }
 
-int64_t IsPlaceholderArray(const VarRecord* var) {
+int64_t IsPlaceholderArray(TPardex* p, const VarRecord* var) {
   if (var->dims < 1 || var->dimList == nullptr || var->dimList[0] != 1) return 0;
-  for (uint64_t i = 0; i < Fx().PlaceholderArrayList.count; ++i) {
-    if (Fx().PlaceholderArrayList.entries[i] == var) return 1;
+  for (uint64_t i = 0; i < p->frontContext->PlaceholderArrayList.count; ++i) {
+    if (p->frontContext->PlaceholderArrayList.entries[i] == var) return 1;
   }
   return 0;
 }

@@ -153,9 +153,9 @@ int64_t IsSizeofOperand(TSyntax* record) {
   return f != nullptr && decl::NameEquals(f->name, "sizeof") ? 1 : 0;
 }
 
-void ResetDeclarators() {
-  Fx().Declarators = DeclaratorGlobals{};
-  Fx().PlaceholderArrayList.count = 0;
+void ResetDeclarators(FrontEndContext& fx) {
+  fx.Declarators = DeclaratorGlobals{};
+  fx.PlaceholderArrayList.count = 0;
 }
 
 // ---- The ordinary type words -------------------------------------------------------
@@ -203,15 +203,15 @@ int64_t OnVoidType(TSyntax* record, IrpNode* node) {
   const bool native = p->nativeMode == kNativeForm;
   if (p->conditionFlag == BlockKind::FuncDecl && (c == p->argContext || c == p->bracketContext)) {
     if (native && c == p->bracketContext) {
-      Fx().Declarators.typeWordMark = record->buffer;
-      Fx().Declarators.typeWordMarkOffset = record->offset;
+      p->frontContext->Declarators.typeWordMark = record->buffer;
+      p->frontContext->Declarators.typeWordMarkOffset = record->offset;
     }
     return OnMachineType(record, node, TypeCode::Byte);
   }
   if (c == p->bracketContext) return OnMachineType(record, node, TypeCode::Byte);
   if (TypeWordAccepted(record, kS) == 1) {
     const int64_t r = OnMachineType(record, node, TypeCode::Byte);
-    if (native) Fx().Declarators.voidReturnPending = 1;
+    if (native) p->frontContext->Declarators.voidReturnPending = 1;
     return r;
   }
   if (c != 1 && p->dllState != kDllBlockBraces) {

@@ -63,8 +63,9 @@ SymbolRecord* MakeTypedef(TPardex* p, const char* name, uint64_t nameLength, con
   record->library = p->currentLibrary;
   record->next = SymbolList(p);
   SymbolList(p) = record;
-  if (Fx().TypedefRegistry.count < kTypedefCapacity) {
-    Fx().TypedefRegistry.entries[Fx().TypedefRegistry.count++] = TypedefEntry{p, record};
+  if (p->frontContext->TypedefRegistry.count < kTypedefCapacity) {
+    p->frontContext->TypedefRegistry.entries[p->frontContext->TypedefRegistry.count++] =
+        TypedefEntry{p, record};
   }
   return record;
 }
@@ -125,8 +126,8 @@ bool IsWord(const char* b, const Word& w, const char* text) {
 }  // namespace
 
 int64_t FindArrayTypedefIndex(const TPardex* parser, const char* name) {
-  for (uint64_t i = Fx().ArrayTypedefTable.count; i > 0; --i) {
-    const ArrayTypedefEntry& e = Fx().ArrayTypedefTable.entries[i - 1];
+  for (uint64_t i = parser->frontContext->ArrayTypedefTable.count; i > 0; --i) {
+    const ArrayTypedefEntry& e = parser->frontContext->ArrayTypedefTable.entries[i - 1];
     if (e.owner == parser && e.record != nullptr && decl::NameEquals(e.record->name, name)) {
       return static_cast<int64_t>(i - 1);
     }
@@ -135,8 +136,8 @@ int64_t FindArrayTypedefIndex(const TPardex* parser, const char* name) {
 }
 
 SymbolRecord* FindTypedefRecord(const TPardex* parser, const char* name) {
-  for (uint64_t i = Fx().TypedefRegistry.count; i > 0; --i) {
-    const TypedefEntry& e = Fx().TypedefRegistry.entries[i - 1];
+  for (uint64_t i = parser->frontContext->TypedefRegistry.count; i > 0; --i) {
+    const TypedefEntry& e = parser->frontContext->TypedefRegistry.entries[i - 1];
     if (e.owner == parser && e.record != nullptr && decl::NameEquals(e.record->name, name)) {
       return e.record;
     }
@@ -274,11 +275,12 @@ int64_t ReadNativeTypedef(TPardex* p, TSyntax* s) {
 
   // Step 10: the bounds of an array typedef.
   if (boundCount > 0) {
-    if (Fx().ArrayTypedefTable.count >= kArrayTypedefCapacity) {
+    if (p->frontContext->ArrayTypedefTable.count >= kArrayTypedefCapacity) {
       ReportUnexpected(s, "typedef: too many array typedefs");
       return -1;
     }
-    ArrayTypedefEntry& e = Fx().ArrayTypedefTable.entries[Fx().ArrayTypedefTable.count++];
+    ArrayTypedefEntry& e =
+        p->frontContext->ArrayTypedefTable.entries[p->frontContext->ArrayTypedefTable.count++];
     e.record = record;
     e.owner = p;
     e.elementLevel = TypedefPointerDepth(p, typeName) + stars;
@@ -338,18 +340,20 @@ int64_t IsDeclarationStart(TSyntax* record, const char* word) {
 
 int64_t IsIdentChar(int c) { return IsWordChar(c); }
 
-int64_t IsPendingArrayTypedef(VarRecord* var) {
-  if (var == nullptr || var != Fx().DeclWords.pendingArrayVar ||
-      var->level <= Fx().DeclWords.pendingArrayLevel) {
+int64_t IsPendingArrayTypedef(TPardex* p, VarRecord* var) {
+  if (var == nullptr || var != p->frontContext->DeclWords.pendingArrayVar ||
+      var->level <= p->frontContext->DeclWords.pendingArrayLevel) {
     return 0;
   }
-  Fx().DeclWords.pendingArrayVar = nullptr;
+  p->frontContext->DeclWords.pendingArrayVar = nullptr;
   return 1;
 }
 
-void ApplyArrayTypedef(VarRecord* var, int64_t index) {
-  if (var == nullptr || index < 0 || static_cast<uint64_t>(index) >= Fx().ArrayTypedefTable.count) return;
-  const ArrayTypedefEntry& t = Fx().ArrayTypedefTable.entries[index];
+void ApplyArrayTypedef(TPardex* p, VarRecord* var, int64_t index) {
+  if (var == nullptr || index < 0 ||
+      static_cast<uint64_t>(index) >= p->frontContext->ArrayTypedefTable.count)
+    return;
+  const ArrayTypedefEntry& t = p->frontContext->ArrayTypedefTable.entries[index];
   const bool hasClass = reinterpret_cast<uintptr_t>(var->classRecord) > 0xFFFF;
   const int64_t base = var->type == TypeCode::Pointer && !hasClass ? var->pointee : var->type;
   if (!hasClass) {

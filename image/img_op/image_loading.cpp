@@ -74,15 +74,6 @@ Decoder DecoderByName(const char* name, uint64_t n) {
   return nullptr;
 }
 
-void InstallDecoded(ImgBuf* r, uint32_t* block, int64_t width, int64_t height) {
-  ReleaseBuf(r);
-  r->Buf = block;
-  r->Width = width;
-  r->Height = height;
-  r->Capacity = ImgPageCount(static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * 4) *
-                kImgUnitBytes;
-}
-
 }  // namespace
 
 void ResetImgOpWarningsForTests() {
@@ -115,7 +106,7 @@ int64_t ImgOpLoadImage(uint64_t* const* args, int64_t count, uint64_t* cell) {
   uint32_t* block = decode(path, nullptr, 0, &width, &height);
   platform_free(path);
   if (block == nullptr) return 0;
-  InstallDecoded(r, block, width, height);
+  InstallBuf(r, block, width, height);
   const uint64_t kept = n < kImgFileNameBytes - 1 ? n : kImgFileNameBytes - 1;
   g_StrUtil.MemCopy(r->FileName, text, kept);
   r->FileName[kept] = 0;
@@ -134,7 +125,7 @@ int64_t ImgOpDecodeImageFromBuf(uint64_t* const* args, int64_t count, uint64_t* 
   const auto length = static_cast<uint64_t>(IntArg(args, count, 1));
   uint32_t* block = SniffAndDecode(data, length, &width, &height);
   if (block == nullptr) return 0;
-  InstallDecoded(r, block, width, height);
+  InstallBuf(r, block, width, height);
   SetIntResult(cell, 1);
   return 0;
 }

@@ -33,6 +33,15 @@ void ReleaseBuf(ImgBuf* record) {
   record->DataSize = 0;
 }
 
+void InstallBuf(ImgBuf* record, uint32_t* block, int64_t width, int64_t height) {
+  ReleaseBuf(record);
+  record->Buf = block;
+  record->Width = width;
+  record->Height = height;
+  record->Capacity = ImgPageCount(static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * 4) *
+                     kImgUnitBytes;
+}
+
 namespace image_detail {
 namespace {
 

@@ -39,17 +39,6 @@ double FloatArg(uint64_t* const* args, int64_t count, int64_t i) {
   return v;
 }
 
-// Installs block, a page block of ImgPageCount(width x height x 4) units,
-// as the image.
-void Install(ImgBuf* r, uint32_t* block, int64_t width, int64_t height) {
-  ReleaseBuf(r);
-  r->Buf = block;
-  r->Width = width;
-  r->Height = height;
-  r->Capacity = ImgPageCount(static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * 4) *
-                kImgUnitBytes;
-}
-
 uint32_t ClampChannel(int64_t channel, int64_t delta) {
   // delta is limited first so that the sum cannot overflow
   if (delta > 256) delta = 256;
@@ -120,7 +109,7 @@ int64_t ImgOpCrop(uint64_t* const* args, int64_t count, uint64_t*) {
   for (uint64_t y = 0; y < ch && y1 + y < height; ++y)
     for (uint64_t x = 0; x < cw && x1 + x < width; ++x)
       block[y * cw + x] = r->Buf[(y1 + y) * width + (x1 + x)];
-  Install(r, block, static_cast<int64_t>(cw), static_cast<int64_t>(ch));
+  InstallBuf(r, block, static_cast<int64_t>(cw), static_cast<int64_t>(ch));
   return 0;
 }
 
@@ -133,7 +122,7 @@ int64_t ImgOpScale(uint64_t* const* args, int64_t count, uint64_t*) {
   const int64_t nh = IntArg(args, count, 1);
   uint32_t* block = ResampleImgPg(r->Buf, r->Width, r->Height, nw, nh);
   if (block == nullptr) return 0;
-  Install(r, block, nw, nh);
+  InstallBuf(r, block, nw, nh);
   return 0;
 }
 
@@ -150,7 +139,7 @@ int64_t ImgOpRotate(uint64_t* const* args, int64_t count, uint64_t*) {
   auto* block = static_cast<uint32_t*>(PgMemoryAlloc(static_cast<int64_t>(ImgPageCount(size))));
   g_StrUtil.MemCopy(block, turned, size);
   (void)FreeS(turned);
-  Install(r, block, nw, nh);
+  InstallBuf(r, block, nw, nh);
   return 0;
 }
 

@@ -96,12 +96,7 @@ void generate_border(render_piece_t* piece, double w1, double w2, uint64_t style
   render_piece_t* next = piece->next;
   const double width = w1 + w2;
   point_t p0{}, p1{}, a0{}, a1{}, b0{}, b1{};
-  c->Get_xy_by_t(0.0, &p0.x, &p0.y);
-  c->Get_xy_by_t(1.0, &p1.x, &p1.y);
-  c->Get_offset_xy_by_t(0.0 - w1, 0.0, &a0.x, &a0.y);
-  c->Get_offset_xy_by_t(0.0 - w1, 1.0, &a1.x, &a1.y);
-  c->Get_offset_xy_by_t(w2, 0.0, &b0.x, &b0.y);
-  c->Get_offset_xy_by_t(w2, 1.0, &b1.x, &b1.y);
+  Piece_side_ends(c, w1, w2, &p0, &p1, &a0, &a1, &b0, &b1);
   point_t ap = p0, bp = p0, an = p1, bn = p1;
   if (prev != nullptr) {
     prev->curve->Get_offset_xy_by_t(0.0 - w1, 1.0, &ap.x, &ap.y);

@@ -52,15 +52,20 @@ void Free_render_piece(render_piece_t* piece) {
 
 interpolated_t* Piece_poly(render_piece_t* piece, int64_t k) { return &piece->polys[k]; }
 
+void Piece_side_ends(const SvgBaseElement* c, double w1, double w2, point_t* p0, point_t* p1, point_t* a0,
+                     point_t* a1, point_t* b0, point_t* b1) {
+  c->Get_xy_by_t(0.0, &p0->x, &p0->y);
+  c->Get_xy_by_t(1.0, &p1->x, &p1->y);
+  c->Get_offset_xy_by_t(0.0 - w1, 0.0, &a0->x, &a0->y);
+  c->Get_offset_xy_by_t(0.0 - w1, 1.0, &a1->x, &a1->y);
+  c->Get_offset_xy_by_t(w2, 0.0, &b0->x, &b0->y);
+  c->Get_offset_xy_by_t(w2, 1.0, &b1->x, &b1->y);
+}
+
 void Build_border_sides(render_piece_t* piece, double w1, double w2, double tol) {
   const SvgBaseElement* c = piece->curve;
   point_t p0{}, p1{}, a0{}, a1{}, b0{}, b1{};
-  c->Get_xy_by_t(0.0, &p0.x, &p0.y);
-  c->Get_xy_by_t(1.0, &p1.x, &p1.y);
-  c->Get_offset_xy_by_t(0.0 - w1, 0.0, &a0.x, &a0.y);
-  c->Get_offset_xy_by_t(0.0 - w1, 1.0, &a1.x, &a1.y);
-  c->Get_offset_xy_by_t(w2, 0.0, &b0.x, &b0.y);
-  c->Get_offset_xy_by_t(w2, 1.0, &b1.x, &b1.y);
+  Piece_side_ends(c, w1, w2, &p0, &p1, &a0, &a1, &b0, &b1);
   piece->side1_crossed = segments_intersect(p0, a0, p1, a1);
   piece->side2_crossed = segments_intersect(p0, b0, p1, b1);
   if (piece->side1_crossed == 0) Piece_poly(piece, 1)->make_offset(c, 0.0 - w1, tol);

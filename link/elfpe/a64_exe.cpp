@@ -61,29 +61,16 @@ uint32_t Bl(uint64_t site, uint64_t target) {
 
 // The whole file in a LinkAlloc block and its size; null after a message.
 uint8_t* ReadWhole(const char* path, uint64_t* size) {
-  const int64_t file = LinkFOpen(path, 0);
-  if (file == 0) {
+  uint8_t* bytes = nullptr;
+  const LinkWholeRead read = LinkReadWholeFile(path, kSbinHeaderBytes, 0, &bytes, size);
+  if (read == LinkWholeRead::kNotOpened) {
     platform_fprintf(platform_stderr, "SbinToElfArm64: cannot open '%s'\n", path);
-    return nullptr;
-  }
-  LinkFSeek(file, 0, 2);
-  const int64_t end = LinkFTell(file);
-  LinkFSeek(file, 0, 0);
-  *size = end > 0 ? static_cast<uint64_t>(end) : 0;
-  auto* bytes = static_cast<uint8_t*>(LinkAlloc(*size));
-  if (bytes == nullptr) {
+  } else if (read == LinkWholeRead::kNoBuffer) {
     platform_fprintf(platform_stderr, "SbinToElfArm64: out of memory for '%s' (%llu bytes)\n", path,
                      static_cast<ull>(*size));
-    LinkFClose(file);
-    return nullptr;
-  }
-  if (*size < kSbinHeaderBytes || LinkFRead(bytes, *size, 1, file) != 1) {
+  } else if (read != LinkWholeRead::kRead) {
     platform_fprintf(platform_stderr, "SbinToElfArm64: short read on '%s'\n", path);
-    LinkFClose(file);
-    LinkFree(bytes);
-    return nullptr;
   }
-  LinkFClose(file);
   return bytes;
 }
 

@@ -25,24 +25,18 @@ constexpr uint64_t kTrapSyscallNameLength = 5;  // "write" and "_exit"
 // Reads the -libsyms list into the process-wide buffer: 1, or 0 after a
 // message.
 int64_t ReadLibsymsList(const char* path) {
-  const int64_t file = LinkFOpen(path, 0);
-  if (file == 0) {
+  uint8_t* text = nullptr;
+  uint64_t n = 0;
+  const LinkWholeRead read = LinkReadWholeFile(path, 0, 1, &text, &n);
+  if (read == LinkWholeRead::kNotOpened) {
     platform_fprintf(platform_stderr, "SbinToSoArm64: cannot open the -libsyms list '%s'\n", path);
     return 0;
   }
-  LinkFSeek(file, 0, 2);
-  const int64_t end = LinkFTell(file);
-  LinkFSeek(file, 0, 0);
-  const uint64_t n = end > 0 ? static_cast<uint64_t>(end) : 0;
-  auto* text = static_cast<char*>(LinkAlloc(n + 1));
-  if (text == nullptr || (n != 0 && LinkFRead(text, n, 1, file) != 1)) {
-    LinkFClose(file);
-    LinkFree(text);
+  if (read != LinkWholeRead::kRead) {
     platform_fprintf(platform_stderr, "SbinToSoArm64: cannot read the -libsyms list\n");
     return 0;
   }
-  LinkFClose(file);
-  g_LibsymsList = text;
+  g_LibsymsList = reinterpret_cast<char*>(text);
   g_LibsymsLength = n;
   return 1;
 }

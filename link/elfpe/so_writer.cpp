@@ -29,21 +29,13 @@ uint64_t Align(uint64_t x, uint64_t n) { return (x + n - 1) / n * n; }
 }  // namespace
 
 int64_t ReadSoInput(SoWriter& w) {
-  const int64_t file = LinkFOpen(w.sbinPath, 0);
-  if (file == 0) {
+  uint64_t size = 0;
+  const LinkWholeRead read = LinkReadWholeFile(w.sbinPath, 0, 0, &w.sbin, &size);
+  if (read == LinkWholeRead::kNotOpened) {
     platform_fprintf(platform_stderr, "SbinToSoArm64: cannot open '%s'\n", w.sbinPath);
     return 0;
   }
-  LinkFSeek(file, 0, 2);
-  const int64_t end = LinkFTell(file);
-  LinkFSeek(file, 0, 0);
-  const uint64_t size = end > 0 ? static_cast<uint64_t>(end) : 0;
-  w.sbin = static_cast<uint8_t*>(LinkAlloc(size));
-  if (w.sbin == nullptr || (size != 0 && LinkFRead(w.sbin, size, 1, file) != 1)) {
-    LinkFClose(file);
-    return 0;
-  }
-  LinkFClose(file);
+  if (read != LinkWholeRead::kRead) return 0;
   w.sbinSize = size;
   if (size < kSbinMagicBytes || LinkGet32(w.sbin) != kSbinMagic ||
       LinkGet32(w.sbin + kSbinArchWordAt) != kSbinArchArm64) {

@@ -133,6 +133,22 @@ int64_t CheckBoundCalls(const ElfRun& run, int64_t file) {
   return result;
 }
 
+// The input's symbol table and its string table (NUL-ended behind its
+// stringsSize bytes) into two new blocks: true when both could be had.
+// The caller frees both blocks, whatever the answer.
+bool ReadSymbolTables(int64_t file, const SbinHeader& h, SbinSymbol** syms, char** names) {
+  *syms = static_cast<SbinSymbol*>(LinkCalloc(h.symbolCount, kSbinSymbolBytes));
+  *names = static_cast<char*>(LinkAlloc(uint64_t{h.stringsSize} + 1));
+  if (*syms == nullptr || *names == nullptr) return false;
+  LinkFSeek(file, static_cast<int64_t>(kSbinHeaderBytes + h.codeSize + h.dataSize +
+                                       uint64_t{h.relocCount} * kSbinRelocBytes),
+            0);
+  LinkFRead(*syms, kSbinSymbolBytes, h.symbolCount, file);
+  LinkFSeek(file, static_cast<int64_t>(StringTableOffset(h)), 0);
+  LinkFRead(*names, 1, h.stringsSize, file);
+  return true;
+}
+
 void ReadDbge(ElfRun& run, int64_t file) {
   if ((run.h.flags & kSbinFlagDebug) == 0) return;
   const uint64_t start = StringTableOffset(run.h) + run.h.stringsSize;
@@ -158,17 +174,12 @@ int64_t FindEntry(ElfRun& run, int64_t file, const char* entryName) {
   const SbinHeader& h = run.h;
   run.entry = h.entryOffset;
   if (entryName == nullptr || entryName[0] == 0 || h.symbolCount == 0 || h.stringsSize == 0) return 1;
-  auto* syms = static_cast<SbinSymbol*>(LinkCalloc(h.symbolCount, kSbinSymbolBytes));
-  auto* names = static_cast<char*>(LinkAlloc(uint64_t{h.stringsSize} + 1));
+  SbinSymbol* syms = nullptr;
+  char* names = nullptr;
+  const bool tables = ReadSymbolTables(file, h, &syms, &names);
   bool found = false;
   int64_t result = 1;
-  if (syms != nullptr && names != nullptr) {
-    LinkFSeek(file, static_cast<int64_t>(kSbinHeaderBytes + h.codeSize + h.dataSize +
-                                         uint64_t{h.relocCount} * kSbinRelocBytes),
-              0);
-    LinkFRead(syms, kSbinSymbolBytes, h.symbolCount, file);
-    LinkFSeek(file, static_cast<int64_t>(StringTableOffset(h)), 0);
-    LinkFRead(names, 1, h.stringsSize, file);
+  if (tables) {
     const uint64_t wanted = LinkStrLen(entryName);
     for (uint32_t k = 0; k < h.symbolCount; ++k) {
       const SbinSymbol& s = syms[k];
@@ -384,16 +395,11 @@ void ResolveCopSlots(const ElfRun& run, uint64_t* exec, uint64_t codeBase) {
     LinkFClose(file);
     return;
   }
-  auto* syms = static_cast<SbinSymbol*>(LinkCalloc(h.symbolCount, kSbinSymbolBytes));
-  auto* names = static_cast<char*>(LinkAlloc(uint64_t{h.stringsSize} + 1));
+  SbinSymbol* syms = nullptr;
+  char* names = nullptr;
+  const bool tables = ReadSymbolTables(file, h, &syms, &names);
   int resolved = 0;
-  if (syms != nullptr && names != nullptr) {
-    LinkFSeek(file, static_cast<int64_t>(kSbinHeaderBytes + h.codeSize + h.dataSize +
-                                         uint64_t{h.relocCount} * kSbinRelocBytes),
-              0);
-    LinkFRead(syms, kSbinSymbolBytes, h.symbolCount, file);
-    LinkFSeek(file, static_cast<int64_t>(StringTableOffset(h)), 0);
-    LinkFRead(names, 1, h.stringsSize, file);
+  if (tables) {
     for (uint32_t k = 0; k < h.symbolCount; ++k) {
       const SbinSymbol& s = syms[k];
       if (s.kind != kSbinKindFunction || s.section != kSbinSectionCode) continue;

@@ -88,23 +88,17 @@ int64_t LoadSymbolList(uint32_t k, const char* piece, uint64_t length) {
   char path[kPathBytes];
   LinkMemCpy(path, piece, length);
   path[length] = 0;
-  const int64_t h = LinkFOpen(path, 0);
-  if (h == 0) {
+  uint8_t* buffer = nullptr;
+  uint64_t n = 0;
+  const LinkWholeRead read = LinkReadWholeFile(path, 0, 1, &buffer, &n);
+  if (read == LinkWholeRead::kNotOpened) {
     platform_fprintf(platform_stderr, "SbinToMachO: cannot open the symbol list '%s'\n", path);
     return 0;
   }
-  LinkFSeek(h, 0, 2);
-  const int64_t size = LinkFTell(h);
-  LinkFSeek(h, 0, 0);
-  const uint64_t n = size > 0 ? static_cast<uint64_t>(size) : 0;
-  auto* buffer = static_cast<uint8_t*>(LinkAlloc(n + 1));
-  if (size < 0 || buffer == nullptr || LinkFRead(buffer, 1, n, h) != n) {
-    LinkFClose(h);
-    if (buffer != nullptr) LinkFree(buffer);
+  if (read != LinkWholeRead::kRead) {
     platform_fprintf(platform_stderr, "SbinToMachO: cannot read the symbol list '%s'\n", path);
     return 0;
   }
-  LinkFClose(h);
   g_SymbolLists.buffer[k] = buffer;
   g_SymbolLists.size[k] = n;
   return 1;

@@ -152,21 +152,13 @@ void ReleaseMachORun(MachORun& run) {
 
 int64_t ReadMachOSbin(MachORun& run) {
   g_LeafDeferTlsImports = 0;
-  const int64_t h = LinkFOpen(run.sbinPath, 0);
-  if (h == 0) {
+  run.imageSize = 0;
+  const LinkWholeRead read = LinkReadWholeFile(run.sbinPath, 0, 0, &run.image, &run.imageSize);
+  if (read == LinkWholeRead::kNotOpened) {
     platform_fprintf(platform_stderr, "SbinToMachO: cannot open '%s'\n", run.sbinPath);
     return 0;
   }
-  LinkFSeek(h, 0, 2);
-  const int64_t size = LinkFTell(h);
-  LinkFSeek(h, 0, 0);
-  run.imageSize = size > 0 ? static_cast<uint64_t>(size) : 0;
-  run.image = static_cast<uint8_t*>(LinkAlloc(run.imageSize));
-  if (size < 0 || run.image == nullptr || LinkFRead(run.image, 1, run.imageSize, h) != run.imageSize) {
-    LinkFClose(h);
-    return 0;
-  }
-  LinkFClose(h);
+  if (read != LinkWholeRead::kRead) return 0;
   const uint8_t* b = run.image;
   if (run.imageSize >= 4 && LinkGet32(b) != kSbinMagic) {
     platform_fprintf(platform_stderr, "SbinToMachO: bad magic\n");

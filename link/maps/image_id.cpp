@@ -57,21 +57,8 @@ namespace {
 // The whole file at path into a new block; its size into *size. 0 when it
 // cannot be opened, is shorter than least bytes or cannot be read.
 uint8_t* ReadImage(const char* path, uint64_t least, uint64_t* size) {
-  const int64_t in = LinkFOpen(path, 0);
-  if (in == 0) return nullptr;
-  LinkFSeek(in, 0, 2);
-  const int64_t length = LinkFTell(in);
-  LinkFSeek(in, 0, 0);
   uint8_t* image = nullptr;
-  if (length > 0 && static_cast<uint64_t>(length) >= least) {
-    *size = static_cast<uint64_t>(length);
-    image = static_cast<uint8_t*>(LinkAlloc(*size));
-    if (image != nullptr && LinkFRead(image, *size, 1, in) != 1) {
-      LinkFree(image);
-      image = nullptr;
-    }
-  }
-  LinkFClose(in);
+  (void)LinkReadWholeFile(path, least > 0 ? least : 1, 0, &image, size);
   return image;
 }
 

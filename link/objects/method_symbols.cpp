@@ -1,6 +1,7 @@
 // Method symbols, the code-start table and the add-rsp-8-ret test.
 #include "link/objects/method_symbols.h"
 
+#include "codegen/classes/symbol_names.h"
 #include "codegen/module/module.h"
 #include "codegen/records.h"
 #include "link/link_io.h"

@@ -1,6 +1,7 @@
 // The relocation and import records of an object (object_records.h).
 #include "link/objects/object_records.h"
 
+#include "codegen/classes/symbol_names.h"
 #include "codegen/image/module_tables.h"
 #include "codegen/image/relocations.h"
 #include "codegen/module/module.h"
@@ -158,7 +159,7 @@ uint64_t BuildSbinImports(TYantCompiler* compiler, SbinStrTab* strtab) {
     uint32_t flags = kImportPcrel | kSbinKindFunction;
     if (GetCallFixupTarget(compiler, i) != 0) {
       flags |= kImportAddress;
-      if (IsWeakName(f->name) != 0) flags |= kImportWeak;
+      if (IsWeakName(compiler, f->name) != 0) flags |= kImportWeak;
     }
     PutSbinImport(records, k++, functionName(f), flags, GetCallFixupSite(compiler, i));
   }

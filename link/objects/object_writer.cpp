@@ -1,7 +1,10 @@
 // The object writer CompileToSbin (object_writer.h).
 #include "link/objects/object_writer.h"
 
+#include "codegen/classes/symbol_names.h"
 #include "codegen/compile_context.h"
+#include "codegen/calls/calls_context.h"
+#include "codegen/image/image_context.h"
 #include "codegen/image/relocations.h"
 #include "codegen/module/module.h"
 #include "codegen/records.h"
@@ -248,7 +251,7 @@ int64_t CompileToSbin(TYantCompiler* c, const char* outputPath) {
       (void)FileClose(h);  // descriptor 0 is standard output to the writers
     }
   }
-  Cx().OutsideExecutive = true;
+  c->Context->Calls->OutsideExecutive = true;
   const int64_t compiled = CompileLL(c);
   // The compile leaves the parser's item chain on items that the last
   // statement's node owns; the release must not free them through it.
@@ -322,7 +325,7 @@ int64_t CompileToSbin(TYantCompiler* c, const char* outputPath) {
   const uint64_t dataSize = c->DataSize;
   uint64_t bssSize;
   if (native) {
-    bssSize = (Cx().ModuleState.BssAreaSize + 7) / 8 * 8;
+    bssSize = (c->Context->Image->ModuleState.BssAreaSize + 7) / 8 * 8;
   } else {
     bssSize = c->BssEnd > dataSize ? c->BssEnd - dataSize : 0;
   }

@@ -125,12 +125,10 @@ struct StrStripeHold {
 // stripe of a, 0 for an address that is not lockable.
 [[gnu::always_inline]] inline int64_t StrStripeLockHere(uint64_t a, StrStripeHold& hold);
 
-// StrStripeLockHere for an address that the caller has found to be a
-// multiple of 8 and neither 0 nor all ones (a buffer word that passed its
-// damage tests): of the lockable tests only the low bound is left.
-[[gnu::always_inline]] inline int64_t StrStripeLockBuffer(uint64_t a, StrStripeHold& hold) {
-  hold.entry = 0;
-  if (__builtin_expect(a < 0x10000, 0)) return 0;
+// The take shared by the two in-line forms once a is known lockable: by
+// plain stores of a free stripe biased to the thread, when the thread has
+// its id (the new list entry into hold), else StrStripeLock.
+[[gnu::always_inline]] inline int64_t StrStripeTakeLockable(uint64_t a, StrStripeHold& hold) {
   StrLockThreadState& t = StrLockTls;
   const uint64_t tid = t.cachedId;
   volatile uint64_t* s = StrStripeWordOf(a);
@@ -141,17 +139,19 @@ struct StrStripeHold {
   return StrStripeLock(a);
 }
 
+// StrStripeLockHere for an address that the caller has found to be a
+// multiple of 8 and neither 0 nor all ones (a buffer word that passed its
+// damage tests): of the lockable tests only the low bound is left.
+[[gnu::always_inline]] inline int64_t StrStripeLockBuffer(uint64_t a, StrStripeHold& hold) {
+  hold.entry = 0;
+  if (__builtin_expect(a < 0x10000, 0)) return 0;
+  return StrStripeTakeLockable(a, hold);
+}
+
 [[gnu::always_inline]] inline int64_t StrStripeLockHere(uint64_t a, StrStripeHold& hold) {
   hold.entry = 0;
   if (!StrStripeLockableHere(a)) return 0;
-  StrLockThreadState& t = StrLockTls;
-  const uint64_t tid = t.cachedId;
-  volatile uint64_t* s = StrStripeWordOf(a);
-  if (__builtin_expect(tid != 0, 1) && __builtin_expect(StrStripeTakeBiased(t, s, tid), 1)) {
-    hold.entry = t.held[t.heldCount - 1];
-    return 1;
-  }
-  return StrStripeLock(a);
+  return StrStripeTakeLockable(a, hold);
 }
 
 // StrStripeUnlock in line for the common case; the caller took the stripe

@@ -39,6 +39,23 @@ bool NoWait(const IpProto* p, const TN_SOCKET* s) {
 // within this time.
 constexpr int64_t kReadWaitSliceMs = 100;
 
+// A read's own time-out, counted from start: when it has passed, the
+// bytes read so far are the length and the error is a would-block.
+bool ReadTimedOut(IpProto* p, int64_t start, int64_t total, int64_t* length) {
+  if (p->recvTimeoutMs <= 0 || GetMonotonicMs() - start < p->recvTimeoutMs) return false;
+  *length = total;
+  p->lastError = PLATFORM_EAGAIN;
+  return true;
+}
+
+// A receive result r (errno e) that ends a count or delimiter read with
+// what it has: the stream's end in mode 0, or nothing to read in mode 1
+// when the connection or the record asks for no waiting.
+bool EndsWithNothingWaiting(const IpProto* p, const TN_SOCKET* s, int64_t r, int e) {
+  return (r == 0 && p->mode == 0) ||
+         (r == -1 && p->mode == 1 && (e == PLATFORM_EAGAIN || e == 0) && NoWait(p, s));
+}
+
 // A read that would block waits here instead of retrying at once: in poll
 // on the descriptor it reads, until that can make progress (input, or
 // room to write when the TLS library must write first), the read's own
@@ -184,8 +201,7 @@ int64_t ReadExact(IpProto* p, TN_SOCKET* s, void* buffer, int64_t* length) {
     const int64_t r = Recv(p, s, static_cast<char*>(buffer) + total, wanted - total, 0);
     if (r == -5) return -5;
     const int e = Errno();
-    if ((r == 0 && p->mode == 0) ||
-        (r == -1 && p->mode == 1 && (e == PLATFORM_EAGAIN || e == 0) && NoWait(p, s))) {
+    if (EndsWithNothingWaiting(p, s, r, e)) {
       *length = total;
       p->lastError = 0;
       return 0;
@@ -206,11 +222,7 @@ int64_t ReadExact(IpProto* p, TN_SOCKET* s, void* buffer, int64_t* length) {
     }
     if (r < 0 && WouldBlock(p, r)) {
       if (p->againCallback != nullptr) p->againCallback(p);
-      if (p->recvTimeoutMs > 0 && GetMonotonicMs() - start >= p->recvTimeoutMs) {
-        *length = total;
-        p->lastError = PLATFORM_EAGAIN;
-        return -4;
-      }
+      if (ReadTimedOut(p, start, total, length)) return -4;
       const VnTimespec now = Now();
       if (TimespecDiffSeconds(&now, &last_data) < 5.0 || p->keepWaiting == 1) {
         WaitForProgress(p, s, start);
@@ -244,8 +256,7 @@ int64_t ReadDelimited(IpProto* p, TN_SOCKET* s, char* buffer, int64_t* length, c
     const int64_t r = Recv(p, s, buffer + total, room, 0);
     if (r == -5) return -5;
     const int e = Errno();
-    if ((r == 0 && p->mode == 0) ||
-        (r == -1 && p->mode == 1 && (e == PLATFORM_EAGAIN || e == 0) && NoWait(p, s))) {
+    if (EndsWithNothingWaiting(p, s, r, e)) {
       *length = total;
       p->lastError = 0;
       return 0;
@@ -258,11 +269,7 @@ int64_t ReadDelimited(IpProto* p, TN_SOCKET* s, char* buffer, int64_t* length, c
     }
     if (r < 0 && WouldBlock(p, r)) {
       if (p->againCallback != nullptr) p->againCallback(p);
-      if (p->recvTimeoutMs > 0 && GetMonotonicMs() - start >= p->recvTimeoutMs) {
-        *length = total;
-        p->lastError = PLATFORM_EAGAIN;
-        return -4;
-      }
+      if (ReadTimedOut(p, start, total, length)) return -4;
       WaitForProgress(p, s, start);
       continue;
     }
@@ -320,11 +327,7 @@ int64_t ReadDelimitedByte(IpProto* p, TN_SOCKET* s, char* buffer, int64_t* lengt
         return -1;
       }
       if (call_back && p->againCallback != nullptr) p->againCallback(p);
-      if (p->recvTimeoutMs > 0 && GetMonotonicMs() - start >= p->recvTimeoutMs) {
-        *length = total;
-        p->lastError = PLATFORM_EAGAIN;
-        return -4;
-      }
+      if (ReadTimedOut(p, start, total, length)) return -4;
       WaitForProgress(p, s, start);
       continue;
     }

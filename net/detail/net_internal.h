@@ -17,6 +17,9 @@ void RemoveSocketFile(const char* path);
 // and runs it; the close slot releases a record into the loop's pool.
 int64_t EpollLoop(void* loop, IpProto* p, TN_SOCKET* listen_record, int64_t efd);
 void CloseSocketRecord(void* loop, TN_SOCKET* s);
+// Takes a socket record's TLS session (under the record's bSpin lock when
+// it has a connection object) and frees it; the record names none after.
+void FreeSocketTls(TN_SOCKET* s);
 // The client event-loop registry: re-arms a descriptor when one exists.
 void RearmClientFdIfRegistered(int64_t fd);
 // The owner V_Socket's OnLostConnection handler, called with the value;

@@ -89,17 +89,7 @@ int64_t ServeAccepted(TN_SOCKET* s, bool own_thread) {
     // call without a context) instead of on the shared listen_tc.
     CallHandler(r, own_thread ? 0 : r->listen_tc, r->script_obj, h, args, 1);
   }
-  if (own_thread && s->ssl != nullptr && r->use_epoll == 0) {
-    void* tls = nullptr;
-    if (s->proto != nullptr) {
-      (void)BSpinLock(s->proto, &s->bSpin, 1);
-      tls = __atomic_exchange_n(&s->ssl, nullptr, __ATOMIC_ACQ_REL);
-      BSpinUnlock(&s->bSpin);
-    } else {
-      tls = __atomic_exchange_n(&s->ssl, nullptr, __ATOMIC_ACQ_REL);
-    }
-    if (tls != nullptr) Ssl_SSL_free(tls);
-  }
+  if (own_thread && s->ssl != nullptr && r->use_epoll == 0) FreeSocketTls(s);
   return 0;
 }
 

@@ -165,14 +165,9 @@ TN_SOCKET* GetPooledSocket(EpollSocket* loop) {
   return taken;
 }
 
-int64_t ReleasePooledSocket(EpollSocket* loop, TN_SOCKET* s) {
-  if (s->recordMode == 1) return ReleaseClientFdSocket(loop, s);
-  s->lastActivityMs = GetTickMs();
-  uint64_t expected = 0;
-  if (!__atomic_compare_exchange_n(&s->released, &expected, 1, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) return 0;
-  s->closed = 1;
-  const int64_t fd = __atomic_exchange_n(&s->fd, 0, __ATOMIC_ACQ_REL);
-  if (fd > 0) (void)platform_epoll_ctl(static_cast<int>(loop->efd), PLATFORM_EPOLL_CTL_DEL, static_cast<int>(fd), nullptr);
+// The session leaves the record under its bSpin lock, which a reader on
+// the connection holds while it uses the session.
+void FreeSocketTls(TN_SOCKET* s) {
   void* tls = nullptr;
   if (s->ssl != nullptr && s->proto != nullptr) {
     (void)BSpinLock(s->proto, &s->bSpin, 1);
@@ -182,6 +177,17 @@ int64_t ReleasePooledSocket(EpollSocket* loop, TN_SOCKET* s) {
     tls = __atomic_exchange_n(&s->ssl, nullptr, __ATOMIC_ACQ_REL);
   }
   if (tls != nullptr) Ssl_SSL_free(tls);
+}
+
+int64_t ReleasePooledSocket(EpollSocket* loop, TN_SOCKET* s) {
+  if (s->recordMode == 1) return ReleaseClientFdSocket(loop, s);
+  s->lastActivityMs = GetTickMs();
+  uint64_t expected = 0;
+  if (!__atomic_compare_exchange_n(&s->released, &expected, 1, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) return 0;
+  s->closed = 1;
+  const int64_t fd = __atomic_exchange_n(&s->fd, 0, __ATOMIC_ACQ_REL);
+  if (fd > 0) (void)platform_epoll_ctl(static_cast<int>(loop->efd), PLATFORM_EPOLL_CTL_DEL, static_cast<int>(fd), nullptr);
+  FreeSocketTls(s);
   if (fd > 0) (void)CloseSocketFd(fd);
   s->permanent = 0;
   s->extType = 0;

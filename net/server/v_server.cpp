@@ -61,26 +61,29 @@ void V_Server_SetEdgeTriggered(uint64_t* call, uint64_t, void*) {
   RecordOf(call)->edge_triggered = *IntArg(call, 1);
 }
 
-void V_Server_Recv(uint64_t* call, uint64_t, void* tc) {
-  TN_SOCKET* s = SocketArg(call, "V_Network_V_Server_Recv", tc);
+namespace {
+
+// A read of a socket argument into the buffer of argument 2 for the count
+// of argument 3, which gets the count read: by the high-level receive or by
+// the connection's Read method; the read's result.
+void ReadIntoBuffer(uint64_t* call, void* tc, const char* method, bool high_level) {
+  TN_SOCKET* s = SocketArg(call, method, tc);
   if (s == nullptr) return;
   IpProto* p = RecordOf(call)->ip_proto;
   int64_t* count = IntArg(call, 3);
   int64_t n = *count;
-  const int64_t r = RecvHL(p, s, reinterpret_cast<void*>(*IntArg(call, 2)), &n);
+  void* buffer = reinterpret_cast<void*>(*IntArg(call, 2));
+  const int64_t r = high_level ? RecvHL(p, s, buffer, &n) : p->methods->Read(p, s, buffer, &n);
   *count = n;
   SetResult(tc, r);
 }
 
+}  // namespace
+
+void V_Server_Recv(uint64_t* call, uint64_t, void* tc) { ReadIntoBuffer(call, tc, "V_Network_V_Server_Recv", true); }
+
 void V_Server_ReceiveBuf(uint64_t* call, uint64_t, void* tc) {
-  TN_SOCKET* s = SocketArg(call, "V_Network_V_Server_ReceiveBuf", tc);
-  if (s == nullptr) return;
-  IpProto* p = RecordOf(call)->ip_proto;
-  int64_t* count = IntArg(call, 3);
-  int64_t n = *count;
-  const int64_t r = p->methods->Read(p, s, reinterpret_cast<void*>(*IntArg(call, 2)), &n);
-  *count = n;
-  SetResult(tc, r);
+  ReadIntoBuffer(call, tc, "V_Network_V_Server_ReceiveBuf", false);
 }
 
 void V_Server_Receive(uint64_t* call, uint64_t, void* tc) {

@@ -24,7 +24,7 @@ inline bool IsBinaryOperator(const ExprNode* n) { return IsOperator(n) && n->una
 inline bool IsAssignment(int64_t c) {
   return (c >= Op::MulEq && c <= Op::Eq) || (c >= Op::ModEq && c <= Op::RShiftEq);
 }
-inline bool Native() { return Ex().NativeCodeFlag != 0; }
+inline bool Native(const ExprGlobals& words) { return words.NativeCodeFlag != 0; }
 
 // N's neighbours are joined.
 void Unlink(TExprParser* p, ExprNode* n) {
@@ -55,9 +55,9 @@ void TestUnder(TExprParser* p, uint64_t* word, ExprNode* operand) {
   if (word != nullptr) *word = 0;
 }
 
-int64_t Rank(const ExprNode* n) {
+int64_t Rank(const ExprGlobals& words, const ExprNode* n) {
   int64_t c = n->code;
-  if (Native() && c >= Op::ModEq && c <= Op::RShiftEq) return Op::PlusEq;
+  if (Native(words) && c >= Op::ModEq && c <= Op::RShiftEq) return Op::PlusEq;
   return c;
 }
 
@@ -67,20 +67,20 @@ bool BothIn(int64_t a, int64_t b, int64_t lo, int64_t hi) {
 
 }  // namespace
 
-int64_t CompareOperators(ExprNode* first, ExprNode* second) {
+int64_t CompareOperators(const ExprGlobals& words, ExprNode* first, ExprNode* second) {
   if (second == nullptr) return 2;
   if (first->depth != second->depth) return first->depth > second->depth ? 0 : 1;
   const bool secondOp = IsOperator(second);
   const int64_t a = first->code;
   const int64_t b = second->code;
-  if (Native() && a == 2 && first->aux == Ex().NativePrefixMark && first->unary == 1 &&
+  if (Native(words) && a == 2 && first->aux == words.NativePrefixMark && first->unary == 1 &&
       secondOp) {
-    return Rank(second) > 32 && b != Op::CondQuest && b != Op::CondColon ? 1 : 2;
+    return Rank(words, second) > 32 && b != Op::CondQuest && b != Op::CondColon ? 1 : 2;
   }
   if (secondOp && b == Op::CondColon && second->count == 0) return 2;
   if (secondOp && (b == Op::CondQuest || b == Op::CondColon)) {
     if (a == Op::CondQuest || a == Op::CondColon) return 1;
-    return first->unary == 0 && Rank(first) <= 7 ? 1 : 2;
+    return first->unary == 0 && Rank(words, first) <= 7 ? 1 : 2;
   }
   if (a == Op::CondQuest || a == Op::CondColon) return !secondOp || b == Op::Comma ? 2 : 1;
   if (a == Op::Subscript && b == Op::Member) return 0;
@@ -92,8 +92,8 @@ int64_t CompareOperators(ExprNode* first, ExprNode* second) {
   if (first->unary == 0 && second->unary == 0 && secondOp && IsAssignment(a) && IsAssignment(b)) {
     return 1;
   }
-  const int64_t ra = Rank(first);
-  const int64_t rb = Rank(second);
+  const int64_t ra = Rank(words, first);
+  const int64_t rb = Rank(words, second);
   if (ra == rb) return 0;
   return ra < rb ? 1 : 2;
 }
@@ -146,8 +146,9 @@ int64_t EvalSimpleCondition(TExprParser* p, ExprNode* f) {
   if (w->next->kind != KindClose) return 0;
   p->evalMode = 2;
   if (o->code == Op::LogAnd && o->count == 0) p->TestOperand(v);
-  if (Ex().OrConditionTest == 0 && Native() && o->code == Op::LogOr && o->count == 0) {
-    TestUnder(p, &Ex().OrConditionTest, v);
+  ExprGlobals& words = *p->exprWords;
+  if (words.OrConditionTest == 0 && Native(words) && o->code == Op::LogOr && o->count == 0) {
+    TestUnder(p, &words.OrConditionTest, v);
   }
   if (p->BinaryOp(o->code, v, w) == 0) return 2;
   p->firstNode = v->kind != KindValue2 && w->kind != KindValue2 ? w : v;
@@ -155,7 +156,7 @@ int64_t EvalSimpleCondition(TExprParser* p, ExprNode* f) {
 }
 
 int64_t EvalExpression(TExprParser* p, uint64_t* result) {
-  ExprGlobals& g = Ex();
+  ExprGlobals& g = *p->exprWords;
   p->ResetExprItems();
   if (p->firstNode == nullptr) return 1;
   for (ExprNode* n = p->firstNode; n != nullptr; n = n->next) {
@@ -242,7 +243,7 @@ int64_t EvalExpression(TExprParser* p, uint64_t* result) {
 
     ExprNode* n = cur;
     const int64_t code = n->code;
-    const bool native = Native();
+    const bool native = Native(g);
     const bool condMode = p->evalMode != 0;
     const bool orOnly = g.OrOnlyCondition != 0;
 
@@ -321,7 +322,7 @@ int64_t EvalExpression(TExprParser* p, uint64_t* result) {
       // after the value goes first.
       ExprNode* v = next;
       ExprNode* after = v->next;
-      if (IsOperator(after) && CompareOperators(n, after) == 1) {
+      if (IsOperator(after) && CompareOperators(g, n, after) == 1) {
         cur = after;
         continue;
       }
@@ -415,7 +416,7 @@ int64_t EvalExpression(TExprParser* p, uint64_t* result) {
     }
     if (!memberBracket) {
       ExprNode* two = n->next->next;
-      if (CompareOperators(n, two) == 1) {
+      if (CompareOperators(g, n, two) == 1) {
         cur = two;
         continue;
       }

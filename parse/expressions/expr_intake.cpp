@@ -57,7 +57,7 @@ MergeOutcome Merge(TSyntax* s, TExprParser* p, int64_t code) {
   MergeOutcome m;
   ExprNode* last = p->lastNode;
   const int64_t lc = last != nullptr ? last->code : 0;
-  const bool native = Ex().NativeCodeFlag != 0;
+  const bool native = p->exprWords->NativeCodeFlag != 0;
   auto unary = [&] {
     PopContext(s, 1);
     m.unary = true;
@@ -317,7 +317,7 @@ int64_t TExprParser::HandleOpenBracket(TSyntax* s, IrpNode*) {
     // A bracket opened where another bracket waits for its first operand
     // keeps that bracket's context under its own: a call's first argument
     // in brackets (f((a), b)) must leave the call's context to its comma.
-    const bool nested = Ex().NativeCodeFlag != 0 && ctx == p->bracketContext;
+    const bool nested = p->exprWords->NativeCodeFlag != 0 && ctx == p->bracketContext;
     if (ctx != p->bracketContext) PopContext(s, 1);
     ExprNode* n = MakeNode(p, KindOpen);
     if (n == nullptr) return 3;
@@ -417,7 +417,7 @@ int64_t TExprParser::NewOperandItem(ExprNode** place) {
   PopContext(s, 1);
   if (s->context == argContext) {
     PopContext(s, 1);
-    const bool native = Ex().NativeCodeFlag != 0;
+    const bool native = exprWords->NativeCodeFlag != 0;
     // A later argument may begin with a unary operator as the first one
     // may: a sign, a negation, a prefix step.
     if (!incDec && last != nullptr) {

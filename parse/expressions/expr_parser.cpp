@@ -56,7 +56,8 @@ TExprParser::TExprParser()
       nativeStartContext(0), pairContext(0), bracketFlag(0), derivedWord(0), evalMode(0),
       firstNode(nullptr), lastNode(nullptr), unaryNode(nullptr), unaryAux(0),
       pointerPrefixMode(0), pointerPrefixCount(0), conditionFlag(0), constructed(0), pad0{},
-      depth(0), errorHook(nullptr), scanner(nullptr), ownerNumber2(0) {
+      depth(0), errorHook(nullptr), scanner(nullptr), ownerNumber2(0),
+      exprWords(&ownExprWords), ownExprWords{0, 0, 0, 0, 0, 0, 0} {
   const uint64_t pages = (sizeof(TSyntax) + kPageBytes - 1) / kPageBytes;
   auto* s = static_cast<TSyntax*>(PgMemoryAlloc(static_cast<int64_t>(pages)));
   std::memset(static_cast<void*>(s), 0, sizeof(TSyntax));
@@ -120,7 +121,7 @@ int64_t TExprParser::IsLogicalOp(ExprNode* op) {
 
 bool TExprParser::AtOperandStart(uint64_t context) const {
   return context == 1 || context == argContext || context == bracketContext ||
-         (context == nativeStartContext && Ex().NativeCodeFlag != 0);
+         (context == nativeStartContext && exprWords->NativeCodeFlag != 0);
 }
 
 int64_t TExprParser::Report(const char* message) {

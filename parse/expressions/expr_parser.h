@@ -67,7 +67,8 @@ static_assert(offsetof(ExprNode, unary) == 16 && offsetof(ExprNode, code) == 24 
               offsetof(ExprNode, count) == 48 && offsetof(ExprNode, prev) == 56 &&
               offsetof(ExprNode, next) == 64);
 
-// Words of the expression parsing (the parse's, Ex() below). The first three are written
+// Words of the expression parsing (the parse's: each parser reads the ones
+// its exprWords names, below). The first three are written
 // by the compiler (its parser and its expression entry) and only read here;
 // the last four are written by EvalExpression just around the slot calls
 // they frame (0 outside them) and read by the code generator's slots.
@@ -80,9 +81,10 @@ struct ExprGlobals {
   uint64_t BinaryAux;         // aux of the operator while BinaryOp runs
   uint64_t ChainedAssign;     // BinaryOp of an assignment right of another one
 };
-// The expression words of the parse on this thread: the language parser's
-// (its FrontEndContext, frontend/front_context.h) while one lives, else
-// the thread's own.
+// The expression words of the language parser made last on this thread
+// (its FrontEndContext, frontend/front_context.h) while one lives, else the
+// thread's own: for code that is handed no parser (tests that set them
+// around a compiler); a parser reads its own through exprWords.
 extern constinit thread_local ExprGlobals* t_ExprGlobals;
 ExprGlobals& ThreadOwnExprGlobals();
 inline ExprGlobals& Ex() {
@@ -203,6 +205,11 @@ class TExprParser {
   ErrorHookFn errorHook;
   TSyntax* scanner;
   uint64_t ownerNumber2;        // second copy, the one the keywords are registered with
+  // The expression words of this parse: the parser's own (ownExprWords),
+  // or the ones a deriving parser keeps elsewhere and points here at its
+  // construction (the language parser's context, frontend/front_context.h).
+  ExprGlobals* exprWords;
+  ExprGlobals ownExprWords;
 };
 
 // Calls the hook with (parser, message); its result unchanged.
@@ -229,8 +236,8 @@ int64_t EvalExpression(TExprParser* parser, uint64_t* result);
 int64_t EvalSimpleCondition(TExprParser* parser, ExprNode* first);
 // 1 when every operator outside the brackets of op is a binary "&&".
 int64_t InAndChain(ExprNode* first, ExprNode* op);
-// Which of two neighbouring operators goes first: 1 the second, 0 or 2 the
-// first.
-int64_t CompareOperators(ExprNode* first, ExprNode* second);
+// Which of two neighbouring operators goes first, under the expression
+// words of the parse: 1 the second, 0 or 2 the first.
+int64_t CompareOperators(const ExprGlobals& words, ExprNode* first, ExprNode* second);
 
 }  // namespace zav

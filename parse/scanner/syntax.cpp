@@ -85,6 +85,17 @@ void PushFront(IrpNode** head, IrpNode* node) {
   *head = node;
 }
 
+// A node of the handler and owner alone at the front of a hook list, or
+// null (no memory).
+IrpNode* PushHandlerNode(IrpNode** head, AnyHandler handler, uint64_t owner) {
+  IrpNode* node = NewIrpNode(sizeof(IrpNode));
+  if (node == nullptr) return nullptr;
+  node->handler = handler;
+  node->owner = owner;
+  PushFront(head, node);
+  return node;
+}
+
 // A keyword node for the text, or null (bad text, no memory).
 IrpNode* MakeKeywordNode(TSyntax* record, const char* text, AnyHandler handler, uint64_t owner,
                          uint64_t bytes) {
@@ -346,21 +357,11 @@ IrpNode* AddCommentIrp(TSyntax* record, const char* keyword, ScanHandler handler
 }
 
 IrpNode* AddChifrIrp(TSyntax* record, NumberHandler handler, uint64_t owner) {
-  IrpNode* node = NewIrpNode(sizeof(IrpNode));
-  if (node == nullptr) return nullptr;
-  node->handler = reinterpret_cast<AnyHandler>(handler);
-  node->owner = owner;
-  PushFront(&record->numberHooks, node);
-  return node;
+  return PushHandlerNode(&record->numberHooks, reinterpret_cast<AnyHandler>(handler), owner);
 }
 
 IrpNode* AddWordHook(TSyntax* record, WordHookHandler handler, uint64_t owner) {
-  IrpNode* node = NewIrpNode(sizeof(IrpNode));
-  if (node == nullptr) return nullptr;
-  node->handler = reinterpret_cast<AnyHandler>(handler);
-  node->owner = owner;
-  PushFront(&record->wordHooks, node);
-  return node;
+  return PushHandlerNode(&record->wordHooks, reinterpret_cast<AnyHandler>(handler), owner);
 }
 
 int64_t AddHookedWord(TSyntax* record, const char* word, uint64_t payload, uint64_t owner) {

@@ -81,6 +81,18 @@ void SubtractAllocs(ArenaRecord* record, uint64_t n) {
   if (h != nullptr && n != 0) h->allocs -= n;
 }
 
+// Takes the arena lock, then the cache's guard: the cache with its guard
+// held while it still serves this arena, else null (its guard given back).
+// The slow paths of a take and a give decide under both.
+ThreadCache* LockWithServingCache(ArenaRecord* record, ThreadCache* cache) {
+  ArenaLock(record);
+  if (cache == nullptr) return nullptr;
+  GuardTake(cache);
+  if (Serves(cache, record)) return cache;
+  GuardDrop(cache);
+  return nullptr;
+}
+
 }  // namespace
 
 ThreadCache* ThreadCacheFor(ArenaRecord* record) {
@@ -125,14 +137,7 @@ void DrainCache(ArenaRecord* record, ThreadCache* cache) {
 }
 
 uint64_t CacheRefill(ArenaRecord* record, ThreadCache* cache, uint64_t cls) {
-  ArenaLock(record);
-  if (cache != nullptr) {
-    GuardTake(cache);
-    if (!Serves(cache, record)) {
-      GuardDrop(cache);
-      cache = nullptr;
-    }
-  }
+  cache = LockWithServingCache(record, cache);
   uint64_t k = 0;
   if (cache != nullptr) {
     for (; k < kRefillBlocks; ++k) {
@@ -163,14 +168,7 @@ uint64_t CacheRefill(ArenaRecord* record, ThreadCache* cache, uint64_t cls) {
 }
 
 void CacheOverflow(ArenaRecord* record, ThreadCache* cache, uint64_t cls, uint64_t block) {
-  ArenaLock(record);
-  if (cache != nullptr) {
-    GuardTake(cache);
-    if (!Serves(cache, record)) {
-      GuardDrop(cache);
-      cache = nullptr;
-    }
-  }
+  cache = LockWithServingCache(record, cache);
   if (cache == nullptr) {
     SubtractAllocs(record, RunFreeOffset(record, block & ~uint64_t{1}));
     ArenaUnlock(record);

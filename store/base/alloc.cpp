@@ -69,8 +69,9 @@ int64_t TUlmarLL::WriteGateTableHeader() {
 int64_t TUlmarLL::WriteGatePage(uint64_t g) {
   GateCell* cell = &GateCells(MmAdrGateMono)[g];
   if (cell->GP == nullptr) return Fail(kUlmarBadArgument, __LINE__);
-  uint8_t* image = TakePages(1);
-  if (image == nullptr) return Fail(kUlmarNoMemory, __LINE__);
+  // Every allocation writes its gate page: the image is built on the stack
+  // rather than in pages taken from and given back to the allocator.
+  uint8_t image[kStorePageBytes] = {};
   StrUtil.MemCopy(image, cell->GP, kGatePageHeaderBytes);
   auto* page = reinterpret_cast<GatePage*>(image);
   const uint64_t n = (page->Size - kGatePageHeaderBytes) / 8;
@@ -79,7 +80,6 @@ int64_t TUlmarLL::WriteGatePage(uint64_t g) {
   page->Tag = kGateCrcTag;
   page->Crc = StoreCrc(image, kGateCrcOffset);
   const int64_t status = WriteRawPages(this, cell->Adr, image, 1);
-  WipeAndReleasePages(image, 1);
   if (status != kUlmarOk) (void)Fail(status, __LINE__);
   return status;
 }
@@ -257,7 +257,9 @@ uint64_t TUlmarLL::AllocPage() {
     head->MonoSize = kGateTableBytesAtCreation;
     head->EndOff = kGateTableHeaderBytes;
     const int64_t status = WriteRawPages(this, CurOff, table, pages);
-    WipeAndReleasePages(table, pages);
+    // Only its first page was written: clearing the whole table would
+    // touch every page of it for nothing.
+    (void)PgMemoryFreeWritten(table, kStorePageBytes);
     if (status != kUlmarOk) {
       (void)Fail(status, __LINE__);
       return 0;
@@ -298,17 +300,19 @@ uint64_t TUlmarLL::AllocPage() {
     return 0;
   };
   gate->Adr = CurOff;
-  uint8_t* image = TakePages(1);
-  if (image == nullptr) return undo(kUlmarNoMemory, __LINE__);
+  uint8_t image[kStorePageBytes] = {};
   auto* bare = reinterpret_cast<StorePage*>(image);
   bare->Flags = kPageFlagAllocated;
   bare->SelfPage = n;
-  int64_t status = WriteRawPages(this, CurOff, image, 1);
-  WipeAndReleasePages(image, 1);
+  // The bare page goes to the file at once, so the file always covers the
+  // header's DbSize; the header and the gate page may then be kept with a
+  // transaction's pages. A crash before they reach the file leaves the
+  // page an orphan past DbSize, which the open takes into the store's end.
+  int64_t status = WriteRawPagesThrough(this, CurOff, image, 1);
   if (status != kUlmarOk) return undo(status, __LINE__);
   CurOff += kStorePageBytes;
   header->DbSize = CurOff;
-  status = WriteHeaderPage(1);
+  status = WriteHeaderPage(1, 1);
   if (status == kUlmarOk) status = WriteGatePage(g);
   if (status != kUlmarOk) {
     // The file's gate page still maps the page as before; the appended

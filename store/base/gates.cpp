@@ -20,12 +20,55 @@ namespace zav {
 
 using namespace store_detail;
 
-uint32_t StoreCrc(const uint8_t* data, uint64_t length) {
+namespace {
+
+constexpr uint32_t kCrcPolynomial = 0xEDB88820u;
+
+// The check's eight tables: row 0 is the CRC of each byte value, row k of
+// that byte followed by k zero bytes, so that eight bytes are taken at a
+// time with the very values of the bit-by-bit form (StoreCrcBitwise).
+struct CrcTables {
+  uint32_t row[8][256];
+  constexpr CrcTables() : row{} {
+    for (uint32_t b = 0; b < 256; ++b) {
+      uint32_t crc = b;
+      for (int bit = 0; bit < 8; ++bit) crc = (crc & 1u) != 0 ? (crc >> 1) ^ kCrcPolynomial : crc >> 1;
+      row[0][b] = crc;
+    }
+    for (uint32_t b = 0; b < 256; ++b) {
+      for (int k = 1; k < 8; ++k) row[k][b] = (row[k - 1][b] >> 8) ^ row[0][row[k - 1][b] & 0xFF];
+    }
+  }
+};
+constexpr CrcTables kCrc;
+
+}  // namespace
+
+uint32_t StoreCrcBitwise(const uint8_t* data, uint64_t length) {
   uint32_t crc = 0xFFFFFFFFu;
   for (uint64_t i = 0; i < length; ++i) {
     crc ^= data[i];
-    for (int bit = 0; bit < 8; ++bit) crc = (crc & 1u) != 0 ? (crc >> 1) ^ 0xEDB88820u : crc >> 1;
+    for (int bit = 0; bit < 8; ++bit) crc = (crc & 1u) != 0 ? (crc >> 1) ^ kCrcPolynomial : crc >> 1;
   }
+  return ~crc;
+}
+
+// Every page allocation checks a whole gate page, so the check goes eight
+// bytes a step through the tables; the result is the bit-by-bit one.
+uint32_t StoreCrc(const uint8_t* data, uint64_t length) {
+  uint32_t crc = 0xFFFFFFFFu;
+  uint64_t i = 0;
+  for (; i + 8 <= length; i += 8) {
+    uint32_t low = 0;
+    uint32_t high = 0;
+    std::memcpy(&low, data + i, 4);
+    std::memcpy(&high, data + i + 4, 4);
+    low ^= crc;
+    crc = kCrc.row[7][low & 0xFF] ^ kCrc.row[6][(low >> 8) & 0xFF] ^ kCrc.row[5][(low >> 16) & 0xFF] ^
+          kCrc.row[4][low >> 24] ^ kCrc.row[3][high & 0xFF] ^ kCrc.row[2][(high >> 8) & 0xFF] ^
+          kCrc.row[1][(high >> 16) & 0xFF] ^ kCrc.row[0][high >> 24];
+  }
+  for (; i < length; ++i) crc = (crc >> 8) ^ kCrc.row[0][(crc ^ data[i]) & 0xFF];
   return ~crc;
 }
 
@@ -173,13 +216,34 @@ bool KeepDeferred(TUlmarLL* store, uint64_t offset, const uint8_t* buffer, uint6
   return true;
 }
 
+// Writes through the kept images at the given offsets, each alone (they
+// are few and seldom adjacent), and forgets them; under hIoSem. 5 or 25.
+int64_t WriteKeptAt(TUlmarLL* store, const uint64_t* offsets, uint64_t count) {
+  DeferredPages* d = DeferredOf(store, false);
+  if (d == nullptr || d->offsets.empty()) return kUlmarOk;
+  const int fd = static_cast<int>(store->FileHandle);
+  for (uint64_t i = 0; i < count; ++i) {
+    auto it = d->slots.find(offsets[i]);
+    if (it == d->slots.end()) continue;
+    BeforeFileChange();
+    if (!PositionedWrite(fd, offsets[i], d->images.data() + static_cast<uint64_t>(it->second) * kStorePageBytes,
+                         kStorePageBytes)) {
+      store->SysErrno = static_cast<int32_t>(LastErrno());
+      return kUlmarSystemError;
+    }
+    DropDeferred(store, offsets[i], 1);
+  }
+  return kUlmarOk;
+}
+
 bool InTransactionWork() {
   return ThreadStatementTx != 0 || ThreadFinisherWriting != 0 || ThreadOpenTransactions > 0;
 }
 
 // mode 0: a plain write, kept for the commit inside a transaction's work;
 // 1: made durable at once; 2: ordered, written through after every kept
-// page, for the header and page moves whose order a reopen relies on.
+// page, for the header and page moves whose order a reopen relies on;
+// 3: written through at once, the kept pages staying kept.
 int64_t RawWrite(TUlmarLL* store, uint64_t offset, const uint8_t* buffer, uint64_t pages,
                  int mode) {
   if (store->bReadOnly != 0) {
@@ -190,13 +254,14 @@ int64_t RawWrite(TUlmarLL* store, uint64_t offset, const uint8_t* buffer, uint64
   int64_t status = kUlmarOk;
   const int fd = static_cast<int>(store->FileHandle);
   const bool durable = mode == 1 || UlmarSyncWrites != 0;
-  if (mode == 0 && UlmarOrderedWrites != 0) mode = 2;
+  if (mode == 0 && UlmarOrderedWrites == 1) mode = 2;
+  if (mode == 0 && UlmarOrderedWrites == 2) mode = 3;
   if (!durable && mode == 0 && InTransactionWork() && KeepDeferred(store, offset, buffer, pages, &status)) {
     // The sync waits for the end of the work: whoever ends it writes the
     // kept pages and flushes the file once.
     if (status == kUlmarOk) ThreadFlushOwed = 1;
   } else {
-    if (mode != 0 || durable) status = WriteDeferredHeld(store);
+    if ((mode != 0 && mode != 3) || durable) status = WriteDeferredHeld(store);
     if (status == kUlmarOk) {
       DropDeferred(store, offset, pages);
       BeforeFileChange();
@@ -236,6 +301,10 @@ int64_t WriteRawPagesSync(TUlmarLL* store, uint64_t offset, const uint8_t* buffe
 
 int64_t WriteRawPagesOrdered(TUlmarLL* store, uint64_t offset, const uint8_t* buffer, uint64_t pages) {
   return RawWrite(store, offset, buffer, pages, 2);
+}
+
+int64_t WriteRawPagesThrough(TUlmarLL* store, uint64_t offset, const uint8_t* buffer, uint64_t pages) {
+  return RawWrite(store, offset, buffer, pages, 3);
 }
 
 int64_t WriteDeferredPages(TUlmarLL* store) {
@@ -343,6 +412,32 @@ void ReleaseGatesAndCache(TUlmarLL* store) {
 
 }  // namespace store_detail
 
+int64_t TUlmarLL::WriteKeptPagesOf(const uint64_t* pages, uint64_t count, uint64_t except) {
+  if (Deferred == nullptr || MmAdrGateMono == nullptr) return kUlmarOk;
+  // Each page's own offset and its gate page's; at most two a page.
+  constexpr uint64_t kMost = 64;
+  uint64_t offsets[kMost];
+  uint64_t n = 0;
+  for (uint64_t i = 0; i < count; ++i) {
+    const uint64_t page = pages[i];
+    if (page == 0 || GateIndexOf(page) >= static_cast<uint64_t>(GMaxCells)) continue;
+    const GateCell* cell = &GateCells(MmAdrGateMono)[GateIndexOf(page)];
+    if (cell->GP == nullptr) continue;  // not loaded: nothing of it was changed
+    if (n + 2 > kMost) return WriteDeferredPages(this);
+    if (page != except) offsets[n++] = MemGates(cell->GP)[GateSlotOf(page)].Adr;
+    offsets[n++] = cell->Adr;
+  }
+  const uint32_t code = CeWaitForSemaphore(hIoSem);
+  const int64_t status = WriteKeptAt(this, offsets, n);
+  if (status == kUlmarOk && InTransactionWork()) ThreadFlushOwed = 1;
+  (void)CeSetSemaphore(hIoSem, code);
+  if (status != kUlmarOk) {
+    UlmarLastStatus = static_cast<int32_t>(status);
+    (void)Error(__LINE__);
+  }
+  return status;
+}
+
 int64_t TUlmarLL::ReadGateMono() {
   StoreFileHeader* header = Header();
   const uint64_t at = header != nullptr ? header->GateMono : 0;
@@ -367,9 +462,11 @@ int64_t TUlmarLL::ReadGateMono() {
     WipeAndReleasePages(image, pages);
     return Fail(kUlmarBadGate, __LINE__);
   }
-  if (head.MonoSize > kStorePageBytes) {
+  // Only the cells in use are read: a new store's table has room for two
+  // million gates on file, nearly all of them empty.
+  if (head.EndOff > kStorePageBytes) {
     WipeAndReleasePages(image, pages);
-    pages = PagesFor(head.MonoSize);
+    pages = PagesFor(head.EndOff);
     image = TakePages(pages);
     if (image == nullptr) return Fail(kUlmarNoMemory, __LINE__);
     status = ReadRawPages(this, at, image, pages);
@@ -388,9 +485,11 @@ int64_t TUlmarLL::ReadGateMono() {
   }
   StrUtil.MemCopy(table, image, kGateTableHeaderBytes);
   GateCell* cells = GateCells(table);
-  for (uint64_t i = 0; i < maxCells; ++i) {
+  // The pages come zeroed, which is an empty cell: the cells past the ones
+  // in use are left untouched, so they take no memory until a gate is made.
+  for (uint64_t i = 0; i < sizeN && i < maxCells; ++i) {
     uint64_t adr = 0;
-    if (i < sizeN) StrUtil.MemCopy(&adr, image + kGateTableHeaderBytes + 8 * i, 8);
+    StrUtil.MemCopy(&adr, image + kGateTableHeaderBytes + 8 * i, 8);
     cells[i] = GateCell{adr, 0, 0, nullptr};
   }
   GMaxCells = static_cast<int32_t>(maxCells);

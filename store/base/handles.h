@@ -53,6 +53,19 @@ static_assert(offsetof(StorePointer, NextPointer) == 36);
 
 constexpr uint64_t kChainDataStart = 146;  // first payload byte of a chain's first page
 
+// A pointer at the same place that lives in its holder's frame: it is on no
+// handle's pointer list, so nothing but its holder reaches it and it is
+// never given back. It reads and rewrites bytes in place; a chain's open
+// write is held through a listed pointer instead. Its holder keeps the handle open while it uses
+// it, as the holder of the pointer it was made from does.
+inline StorePointer FramePointer(const StorePointer* at) {
+  StorePointer p = {};
+  p.PageNo = at->PageNo;
+  p.Offset = at->Offset;
+  p.Handle = at->Handle;
+  return p;
+}
+
 // The no-handle value (all bits set).
 inline StoreHandle* NoHandle() { return reinterpret_cast<StoreHandle*>(~uintptr_t{0}); }
 

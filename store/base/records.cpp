@@ -7,6 +7,8 @@
 //
 // A page pointer from the page cache is good only until the next page is
 // read (that read may evict it), so a page is read again before each change.
+#include <cstring>
+
 #include "memory/memory.h"
 #include "store/base/gates.h"
 #include "store/base/handles.h"
@@ -226,7 +228,7 @@ int64_t TUlmar::WriteRecord(StorePointer* pointer, const void* bytes, uint64_t n
   }
   RecordPage* target = page(pointer->PageNo);
   if (target == nullptr) return readFail(__LINE__);
-  StrUtil.MemCopy(reinterpret_cast<uint8_t*>(target) + pointer->Offset, bytes, n);
+  std::memcpy(reinterpret_cast<uint8_t*>(target) + pointer->Offset, bytes, n);
   target->PendingEnd = static_cast<uint16_t>(pointer->Offset + n);
   const int64_t written = WriteCPage(pointer->PageNo, key, pointer->WriteFlags);
   if (written != kUlmarOk) return Fail(written, __LINE__);

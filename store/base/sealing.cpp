@@ -210,9 +210,12 @@ int64_t TUlmarLL::OpenSealedPage(PageCacheEntry* e, void* context) {
   return kUlmarOk;
 }
 
-int64_t TUlmarLL::WriteHeaderPage(uint64_t pages) {
+int64_t TUlmarLL::WriteHeaderPage(uint64_t pages, int64_t kept) {
   if (HeaderBuf == nullptr) return FailQuiet(kUlmarNotCached);
-  if (EncMode != 1) return WriteRawPagesOrdered(this, 0, HeaderBuf, pages);
+  auto write = [&](const uint8_t* image, uint64_t n) {
+    return kept == 1 ? WriteRawPages(this, 0, image, n) : WriteRawPagesOrdered(this, 0, image, n);
+  };
+  if (EncMode != 1) return write(HeaderBuf, pages);
   const uint64_t sealed = bKeyBlock == 1 ? kStoreKeyBlockOffset : kStorePageBytes;
   uint8_t* page = TakePages(1);
   if (page == nullptr) return FailQuiet(kUlmarNoMemory);
@@ -225,7 +228,7 @@ int64_t TUlmarLL::WriteHeaderPage(uint64_t pages) {
     StrUtil.MemCopy(block->Tag, kStoreKeyTag, sizeof block->Tag);
     StrUtil.MemCopy(block->Salt, Salt, sizeof block->Salt);
   }
-  const int64_t status = WriteRawPagesOrdered(this, 0, page, 1);
+  const int64_t status = write(page, 1);
   WipeAndReleasePages(page, 1);
   return status;
 }

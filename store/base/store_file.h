@@ -167,6 +167,12 @@ class TUlmarLL : public TUlmar {
   int64_t WriteGateTableHeader();
   // Zeroes the cached copy of a page handed out again and drops its key.
   int64_t ResetReusedPage(uint64_t page);
+  // Writes through what is kept for a commit of the given pages and of the
+  // gate pages that map them, leaving every other kept page kept, but not
+  // of the page `except` (0: none), whose newer image its caller writes
+  // through next: so a write that names those pages may follow them to
+  // the file without the rest of the transaction. A status.
+  int64_t WriteKeptPagesOf(const uint64_t* pages, uint64_t count, uint64_t except);
 
   // Starts the replacement of an object's first page: a new version under
   // a fresh page number, recorded in the header (op 2), its handle marked;
@@ -200,8 +206,12 @@ class TUlmarLL : public TUlmar {
 
   // The header record inside the in-memory header area (null when none).
   StoreFileHeader* Header() const;
-  // Rewrites page 0 from the in-memory header area; a status.
-  int64_t WriteHeaderPage(uint64_t pages);
+  // Rewrites page 0 from the in-memory header area; a status. Ordered
+  // (after every page kept for a commit) unless `kept` is 1: then, inside a
+  // transaction's work, the header is kept with the commit's pages, for a
+  // change that a reopen reading an older header still finds whole (the
+  // store's end moved over pages the file already holds).
+  int64_t WriteHeaderPage(uint64_t pages, int64_t kept = 0);
 
   // ---- State ---------------------------------------------------------------
   int64_t FileHandle = 0;            // 0 before the first open and after close, -1 after a failure

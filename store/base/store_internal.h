@@ -60,6 +60,10 @@ int64_t WriteRawPagesSync(TUlmarLL* store, uint64_t offset, const uint8_t* buffe
 // The raw write made after every page kept for a commit has been written:
 // for the header and the moves of pages, whose order a reopen relies on.
 int64_t WriteRawPagesOrdered(TUlmarLL* store, uint64_t offset, const uint8_t* buffer, uint64_t pages);
+// The raw write made at once while the pages kept for a commit stay kept:
+// for a page appended at the end of the file, which a kept header may name
+// only once the file holds it.
+int64_t WriteRawPagesThrough(TUlmarLL* store, uint64_t offset, const uint8_t* buffer, uint64_t pages);
 // Writes the pages kept for a commit (a plain write inside a transaction's
 // work is kept, not written through), one positioned write per run; 5 or
 // 25, the pages kept when the file refused them.

@@ -3,6 +3,8 @@
 // data start (146 on the chain's first page, 114 + StartSkip on a further
 // one) to its UsedEnd; a pointer at UsedEnd continues on the next page.
 // A forward move that finds the next page's PrevPage wrong mends it.
+#include <cstring>
+
 #include "memory/memory.h"
 #include "store/base/gates.h"
 #include "store/base/handles.h"
@@ -82,7 +84,7 @@ int64_t TUlmar::ReadBytes(StorePointer* pointer, void* destination, uint64_t n) 
   if (n == 0) return kUlmarOk;
   if (pointer->Offset < page->UsedEnd) {
     if (pointer->Offset + n > page->UsedEnd) return Fail(kUlmarOutOfRange, __LINE__);
-    StrUtil.MemCopy(destination, reinterpret_cast<const uint8_t*>(page) + pointer->Offset, n);
+    std::memcpy(destination, reinterpret_cast<const uint8_t*>(page) + pointer->Offset, n);
     pointer->Offset += n;
     return kUlmarOk;
   }
@@ -98,7 +100,7 @@ int64_t TUlmar::ReadBytes(StorePointer* pointer, void* destination, uint64_t n) 
     return Fail(kUlmarOutOfRange, __LINE__);
   }
   const uint64_t start = FurtherStart(np);
-  StrUtil.MemCopy(destination, reinterpret_cast<const uint8_t*>(np) + start, n);
+  std::memcpy(destination, reinterpret_cast<const uint8_t*>(np) + start, n);
   pointer->PageNo = next;
   pointer->Offset = start + n;
   return kUlmarOk;
@@ -218,7 +220,7 @@ int64_t TUlmar::WriteBytes(StorePointer* pointer, const void* source, uint64_t n
   if (offset < kFurtherDataStart || offset + n > limit || page->UsedEnd == 0) {
     return Fail(kUlmarBadArgument, __LINE__);
   }
-  StrUtil.MemCopy(reinterpret_cast<uint8_t*>(page) + offset, source, n);
+  std::memcpy(reinterpret_cast<uint8_t*>(page) + offset, source, n);
   const int64_t written = WriteCPage(targetPage, h->Key, 0);
   UlmarLastStatus = static_cast<int32_t>(written);
   if (written != kUlmarOk) (void)Error(__LINE__);

@@ -133,26 +133,34 @@ int64_t TCollection::ReadCurrentRow(uint64_t object, void** templ) {
   table[cursorPos].templ = d;
   cursorPos += 1;
 
+  // A row that fits a page is read into this frame, cleared as a heap page
+  // would be; a longer row takes heap pages.
+  alignas(16) uint8_t page[kRowPage];
+  __builtin_memset(page, 0, sizeof page);
   uint64_t pages = 1;
-  uint8_t* buffer = nullptr;
+  uint8_t* buffer = page;
+  auto drop = [&] {
+    if (buffer != page) (void)FreeS(buffer);
+    buffer = nullptr;
+  };
   int64_t status = 0;
   for (;;) {
-    buffer = static_cast<uint8_t*>(AllocSFill(static_cast<int64_t>(pages * kRowPage), 0));
-    if (buffer == nullptr) {
-      storeErrorCode = 28;
-      return leave(kRowFailed);
-    }
     uint32_t count = 1;
     int64_t budget = static_cast<int64_t>(pages * kRowPage);
     status = store->ReadObjects(cursor, d->projection, &count, buffer, &budget);
     if (status != 18) break;
     // The store does not say what the row needs: each try doubles the pages.
-    (void)FreeS(buffer);
+    drop();
     pages *= 2;
+    buffer = static_cast<uint8_t*>(AllocSFill(static_cast<int64_t>(pages * kRowPage), 0));
+    if (buffer == nullptr) {
+      storeErrorCode = 28;
+      return leave(kRowFailed);
+    }
   }
   if (status != 5) {
     storeErrorCode = status;
-    (void)FreeS(buffer);
+    drop();
     return leave(kRowFailed);
   }
   const uint8_t* image = buffer + kRowHeader;
@@ -171,7 +179,7 @@ int64_t TCollection::ReadCurrentRow(uint64_t object, void** templ) {
     AssignField(reinterpret_cast<Variant*>(body + static_cast<uint64_t>(f->memberOffset)), f, image, position);
     position += width;
   }
-  (void)FreeS(buffer);
+  drop();
   return leave(kRowDone);
 }
 

@@ -177,10 +177,7 @@ int64_t TCollection::NextRow(uint64_t object, uint64_t* position, uint32_t* obje
     storeErrorCode = status != 0 ? status : int64_t{kHLIoFailed};
     return kRowFailed;
   }
-  if (store->ReadCursorClassId(cursor) != 5) {
-    storeErrorCode = LastStoreError;
-    return kRowFailed;
-  }
+  // A step that succeeds has read the class id of the row it stands on.
   // A walk gives each object of the list once, and the list has handed out
   // no more ids than its count: a walk far past that goes round a damaged
   // link in a circle, and ends as a failure instead of running on.

@@ -304,8 +304,19 @@ int64_t TCollection::WriteRow(int64_t mode, const char* className, uint64_t obje
         // therefore written as a new version by an upsert, and by an update
         // inside a transaction, so that its texts are kept and a rollback
         // takes it back; an upsert that would lose a text in place fails.
-        const bool inPlace = sameRevision && (HasValueField(d) || (mode == kWriteUpdateSelected && txnMode == TxnNone));
-        if (inPlace && mode == kWriteUpsert && GivesText(d, body)) {
+        // An update inside a transaction of a row whose template has such
+        // fields writes a new version that carries the stored body (its
+        // lists and binary data) with the update's values over it.
+        const bool carried = sameRevision && HasValueField(d) && mode == kWriteUpdateSelected && txnMode != TxnNone;
+        const bool inPlace =
+            !carried && sameRevision && (HasValueField(d) || (mode == kWriteUpdateSelected && txnMode == TxnNone));
+        if (carried) {
+          txnMode = TxnWaitForEnd;
+          if (JoinListTransaction(listHandle) == 5 && trans != nullptr) {
+            (void)store->BindCursor(element, trans);
+            result = store->UpdateObjectVersion(element, d->projection, row) == 5 ? kRowDone : kRowFailed;
+          }
+        } else if (inPlace && mode == kWriteUpsert && GivesText(d, body)) {
           LastStoreError = kHLBadArgument;
         } else if (inPlace) {
           // In place: the stored version is overwritten, no new one made.

@@ -3,6 +3,8 @@
 // fields and the bodies of the sub-objects. The walks here step over a
 // body, give back what a body owns, clear a whole list, and give a field of
 // a stored object its own atom.
+#include <unordered_set>
+
 #include "memory/semaphores.h"
 #include "store/high/body_walk.h"
 #include "store/high/ulmar_hl.h"
@@ -86,6 +88,22 @@ int64_t TUlmarHL::SkipObjectBody(const uint8_t* t, StorePointer* p, int32_t* bud
   return kHLOk;
 }
 
+namespace {
+
+// The lists and binary data a clear has given back so far. Versions of one
+// object may name the same ones (an update that carries them into its new
+// version), and each is given back once. Set by the outermost clear of a
+// thread, for the sub-lists it clears too.
+thread_local std::unordered_set<uint64_t>* t_GivenBack = nullptr;
+
+// Whether the atom at the gate is still to be given back in this clear;
+// it counts as given back from here on.
+bool FirstGiveBack(uint64_t gate) {
+  return t_GivenBack == nullptr || t_GivenBack->insert(gate).second;
+}
+
+}  // namespace
+
 int64_t TUlmarHL::ReleaseObjectBody(const uint8_t* t, StorePointer* p, void* context) {
   if (!EnsureWalkState()) return Fail(kHLNoMemory, __LINE__);
   TemplateView v = {};
@@ -93,7 +111,7 @@ int64_t TUlmarHL::ReleaseObjectBody(const uint8_t* t, StorePointer* p, void* con
   for (uint32_t i = 0; i < v.Counts[3]; ++i) {
     uint64_t gate = 0;
     if (File->ReadBytes(p, &gate, 8) != kUlmarOk) return Fail(kHLIoFailed, __LINE__);
-    if (gate == 0) continue;
+    if (gate == 0 || !FirstGiveBack(gate)) continue;
     StoreHandle* list = File->OpenObject(gate, context);
     if (list == nullptr) return UlmarLastStatus;
     const int64_t cleared = ClearListObjects(list, context);
@@ -103,7 +121,7 @@ int64_t TUlmarHL::ReleaseObjectBody(const uint8_t* t, StorePointer* p, void* con
   for (uint32_t i = 0; i < v.Counts[4]; ++i) {
     uint64_t gate = 0;
     if (File->ReadBytes(p, &gate, 8) != kUlmarOk) return Fail(kHLIoFailed, __LINE__);
-    if (gate != 0) (void)File->ReleaseAtomChainRef(gate, context);
+    if (gate != 0 && FirstGiveBack(gate)) (void)File->ReleaseAtomChainRef(gate, context);
   }
   TailList tails;
   // Block numbers are kept in the node arena too, as tail nodes whose slot
@@ -128,7 +146,7 @@ int64_t TUlmarHL::ReleaseObjectBody(const uint8_t* t, StorePointer* p, void* con
         if (!blocks.Add(0, LoadU32(at))) return fail(kHLNoMemory, __LINE__);
       } else if (IsTailField(code)) {
         if (!tails.Add(LoadU16(at), kNoSlot)) return fail(kHLNoMemory, __LINE__);
-      } else if ((code == kFieldBinary || code == kFieldCmprBin) && LoadU64(at) != 0) {
+      } else if ((code == kFieldBinary || code == kFieldCmprBin) && LoadU64(at) != 0 && FirstGiveBack(LoadU64(at))) {
         (void)File->ReleaseAtomChainRef(LoadU64(at), context);
       }
       d.Advance(size);
@@ -157,6 +175,17 @@ int64_t TUlmarHL::ReleaseObjectBody(const uint8_t* t, StorePointer* p, void* con
 }
 
 int64_t TUlmarHL::ClearListObjects(StoreHandle* list, void* context) {
+  ForgetListVersions(list->FirstPage);
+  std::unordered_set<uint64_t> givenBack;
+  struct Outermost {
+    bool own;
+    explicit Outermost(std::unordered_set<uint64_t>* set) : own(t_GivenBack == nullptr) {
+      if (own) t_GivenBack = set;
+    }
+    ~Outermost() {
+      if (own) t_GivenBack = nullptr;
+    }
+  } outermost(&givenBack);
   StorePointer* p = File->NewPointer(list);
   if (p == nullptr) return Fail(kHLIoFailed, __LINE__);
   auto fail = [&](int64_t status, int64_t site) {

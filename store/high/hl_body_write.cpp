@@ -2,6 +2,9 @@
 // of a stored body in place. Both number the fields of a tree of bodies
 // with the map's one field counter and take each body's data size from the
 // map's sizes by object number.
+#include <memory>
+#include <new>
+
 #include "store/high/body_walk.h"
 #include "store/high/ulmar_hl.h"
 
@@ -130,6 +133,71 @@ int64_t TUlmarHL::WriteBodyOf(const uint8_t* t, FieldMap* map, StorePointer* p, 
     }
   }
   return cut ? kHLTailCut : kHLOk;
+}
+
+int64_t TUlmarHL::CopyObjectBody(const uint8_t* t, StorePointer* from, StorePointer* to) {
+  if (!EnsureWalkState()) return Fail(kHLNoMemory, __LINE__);
+  TemplateView v = {};
+  (void)ViewTemplate(t, &v);
+  if (!ValuesFit(v)) return Fail(kHLIoFailed, __LINE__);
+  auto copy = [&](uint8_t* bytes, uint64_t n) {
+    return n == 0 || (File->ReadBytes(from, bytes, n) == kUlmarOk && File->WriteRecord(to, bytes, n) == kUlmarOk);
+  };
+  uint32_t prefix[3] = {};
+  if (File->ReadBytes(from, prefix, sizeof prefix) != kUlmarOk) return Fail(kHLIoFailed, __LINE__);
+  if (prefix[0] != TemplateU32(t + 4) || prefix[1] != v.Revision) return kHLBadArgument;
+  if (File->WriteRecord(to, prefix, sizeof prefix) != kUlmarOk) return Fail(kHLIoFailed, __LINE__);
+  // The LIST and BINARY values: the same lists and data, which a clear of
+  // the list gives back once however many versions name them.
+  for (const uint32_t n : {v.Counts[3], v.Counts[4]}) {
+    if (n == 0) continue;
+    std::unique_ptr<uint8_t[]> entries(new (std::nothrow) uint8_t[8 * uint64_t{n}]);
+    if (entries == nullptr) return Fail(kHLNoMemory, __LINE__);
+    if (!copy(entries.get(), 8 * uint64_t{n})) return Fail(kHLIoFailed, __LINE__);
+  }
+  TailList tails;
+  auto fail = [&](int64_t status, int64_t site) {
+    tails.Clear();
+    return Fail(status, site);
+  };
+  if (v.DataSize != 0) {
+    uint8_t chunk[kDataChunkBytes];
+    DataPart part(v.DataSize);
+    uint32_t length = part.ChunkLength();
+    if (File->ReadBytes(from, chunk, length) != kUlmarOk) return fail(kHLIoFailed, __LINE__);
+    for (uint32_t i = 0; i < v.Counts[5] && part.More(); ++i) {
+      const uint32_t code = FieldCode(v, i);
+      const uint32_t size = DataFieldSize(code);
+      if (part.Place(size)) {
+        if (File->WriteRecord(to, chunk, length) != kUlmarOk) return fail(kHLIoFailed, __LINE__);
+        length = part.ChunkLength();
+        if (File->ReadBytes(from, chunk, length) != kUlmarOk) return fail(kHLIoFailed, __LINE__);
+      }
+      const uint8_t* at = chunk + part.InChunk();
+      if (IsTailField(code)) {
+        if (!tails.Add(LoadU16(at), kNoSlot)) return fail(kHLNoMemory, __LINE__);
+      } else if (code == kFieldBBlok && LoadU32(at) != 0 && File->AddSlotRef(to->Handle, LoadU32(at)) != kUlmarOk) {
+        // A block is counted by the bodies that name it.
+        return fail(kHLIoFailed, __LINE__);
+      }
+      part.Advance(size);
+    }
+    if (length != 0 && File->WriteRecord(to, chunk, length) != kUlmarOk) return fail(kHLIoFailed, __LINE__);
+  }
+  for (TailNode* n = tails.First(); n != nullptr; n = n->Next) {
+    if (n->Length == 0) continue;
+    std::unique_ptr<uint8_t[]> text(new (std::nothrow) uint8_t[n->Length]);
+    if (text == nullptr) return fail(kHLNoMemory, __LINE__);
+    if (!copy(text.get(), n->Length)) return fail(kHLIoFailed, __LINE__);
+  }
+  tails.Clear();
+  for (uint32_t i = 0; i < SubBodies(v); ++i) {
+    const uint8_t* sub = GetTemplate(SubBodyClass(v, i), 0);
+    if (sub == nullptr) return LastStoreError;
+    const int64_t copied = CopyObjectBody(sub, from, to);
+    if (copied != kHLOk) return copied;
+  }
+  return kHLOk;
 }
 
 int64_t TUlmarHL::FindOverlongTail(const uint8_t* t, FieldMap* map, const uint8_t* image) {

@@ -36,14 +36,16 @@ int64_t g_StaleBeginRepairMode = -1;
 
 int64_t TUlmarHL::CheckForDeleted(ListHandle* reader, StorePointer* ptr, uint32_t* objectId) {
   const uint32_t headerBytes = ObjectRecordBytes();
-  StorePointer* q = File->CopyPointer(ptr);
-  if (q == nullptr) return Fail(kHLNoMemory, __LINE__);
-  auto leave = [&](int64_t status) {
-    (void)File->ReleasePointer(q);
-    return status;
-  };
+  if (ptr == nullptr || ptr->Handle == nullptr) return Fail(kHLNoMemory, __LINE__);
+  // The walk's own pointers stand in this frame: one per row taken from the
+  // node pool and given back through the quarantine was a good part of a
+  // walk's cost, and no other thread can reach these.
+  StorePointer start = FramePointer(ptr);
+  StorePointer* q = &start;
   TransactionRecord* mine = reader->Binding;
   const int64_t readerStart = mine == nullptr ? 0 : mine->Log.StartTime;
+  const StoreHandle* listPage = reader->Access != nullptr ? reader->Access->Page : nullptr;
+  const uint64_t listGate = listPage != nullptr && listPage != NoHandle() ? listPage->FirstPage : 0;
   // Steps ptr, standing on a body, over it; 5 or the failure.
   auto skipBody = [&]() -> int64_t {
     uint32_t words[2] = {};
@@ -67,13 +69,13 @@ int64_t TUlmarHL::CheckForDeleted(ListHandle* reader, StorePointer* ptr, uint32_
   uint64_t lastOffset = ~uint64_t{0};
   int32_t stalls = 0;
   for (;;) {
-    if (File->IsAtEnd(ptr) != 0) return leave(kHLEndOfList);
+    if (File->IsAtEnd(ptr) != 0) return kHLEndOfList;
     if (ptr->PageNo == lastGate && ptr->Offset == lastOffset) {
       if (++stalls >= 2) {
         std::printf("CheckForDeleted: walk stalled at gate %d off %d (corrupt object) - ending list\n",
                     static_cast<int>(ptr->PageNo), static_cast<int>(ptr->Offset));
         std::fflush(stdout);
-        return leave(kHLEndOfList);
+        return kHLEndOfList;
       }
     } else {
       lastGate = ptr->PageNo;
@@ -87,22 +89,21 @@ int64_t TUlmarHL::CheckForDeleted(ListHandle* reader, StorePointer* ptr, uint32_
                     static_cast<int>(ptr->PageNo), static_cast<int>(ptr->Offset));
         std::fflush(stdout);
       }
-      return leave(kHLEndOfList);
+      return kHLEndOfList;
     }
-    if (read != kUlmarOk) return leave(Fail(kHLIoFailed, __LINE__));
+    if (read != kUlmarOk) return Fail(kHLIoFailed, __LINE__);
     // q on the record's start, on the page the header was found on.
     q->PageNo = ptr->PageNo;
     q->Offset = ptr->Offset;
-    if (File->SkipBack(q, headerBytes) != kUlmarOk) return leave(Fail(kHLIoFailed, __LINE__));
+    if (File->SkipBack(q, headerBytes) != kUlmarOk) return Fail(kHLIoFailed, __LINE__);
     *objectId = r.ObjId;
     // The finisher rewrites a record before it lets go of the slot: when
     // the slot no longer tells, the header is read again and the record
     // treated by what it now says (its state only moves forward).
     auto changed = [&](bool* failed) {
-      StorePointer* again = File->CopyPointer(q);
+      StorePointer again = FramePointer(q);
       ObjectRecord now = {};
-      *failed = again == nullptr || File->ReadBytes(again, &now, headerBytes) != kUlmarOk;
-      if (again != nullptr) (void)File->ReleasePointer(again);
+      *failed = File->ReadBytes(&again, &now, headerBytes) != kUlmarOk;
       if (*failed || now.Flags == r.Flags) return false;
       r = now;
       return true;
@@ -132,9 +133,9 @@ int64_t TUlmarHL::CheckForDeleted(ListHandle* reader, StorePointer* ptr, uint32_
           running = slot && LookupOpenStore(this, &openedAt) == 1 && r.TransTime >= openedAt &&
                     writerState != kTxCommitAsked && writerState != kTxRollbackAsked;
         }
-        if (running) return leave(kHLEndOfList);
+        if (running) return kHLEndOfList;
         if (look < 3 && changed(&failed)) continue;
-        if (failed) return leave(Fail(kHLIoFailed, __LINE__));
+        if (failed) return Fail(kHLIoFailed, __LINE__);
         RepairStaleBegin(reader, q, &r);
       } else if (state == 5) {
         if (g_UlmarHLBeforeWriterLook != nullptr) g_UlmarHLBeforeWriterLook(this);
@@ -147,7 +148,7 @@ int64_t TUlmarHL::CheckForDeleted(ListHandle* reader, StorePointer* ptr, uint32_
         candidate = slot && (w->Log.State == kTxCommitAsked || w == mine);
         (void)CeSetSemaphore(hSem, code);
         if (!candidate && look < 3 && changed(&failed)) continue;
-        if (failed) return leave(Fail(kHLIoFailed, __LINE__));
+        if (failed) return Fail(kHLIoFailed, __LINE__);
       } else if (r.Flags == 2 || r.Flags == 6) {
         candidate = true;
       }
@@ -158,22 +159,31 @@ int64_t TUlmarHL::CheckForDeleted(ListHandle* reader, StorePointer* ptr, uint32_
     auto skipRecord = [&]() -> int64_t { return deletion ? static_cast<int64_t>(kHLOk) : skipBody(); };
     if (candidate) {
       int64_t valid = 0;
-      uint32_t classId = 0;
-      uint32_t revision = 0;
-      const int64_t checked = IsValidObject(reader, q, r.ObjId, &valid, 1, &classId, &revision);
-      if (checked != kHLOk) {
-        LastStoreError = checked;
-        return leave(checked);
+      if ((r.Flags == kObjCommitted || r.Flags == 6) && r.VersionGate == 0 && OneRecordOf(listGate, r.ObjId) == 1) {
+        // The list holds no other record of the object: the version chain
+        // is this record alone, and the reader sees it unless it ended too
+        // late for the reader's transaction (as IsValidObject decides).
+        const auto time = static_cast<int64_t>(r.EndTime);
+        const int64_t firstStart = __atomic_load_n(&FirstTxStart, __ATOMIC_ACQUIRE);
+        valid = mine == nullptr || time < firstStart || (time <= readerStart && time > 0) ? 1 : 0;
+      } else {
+        uint32_t classId = 0;
+        uint32_t revision = 0;
+        const int64_t checked = IsValidObject(reader, q, r.ObjId, &valid, 1, &classId, &revision);
+        if (checked != kHLOk) {
+          LastStoreError = checked;
+          return checked;
+        }
       }
       if (valid == 1) {
         ptr->PageNo = q->PageNo;
         ptr->Offset = q->Offset;
-        return leave(kHLOk);
+        return kHLOk;
       }
     }
     if (state == 3 || state == 7) continue;
     const int64_t skipped = skipRecord();
-    if (skipped != kHLOk) return leave(skipped);
+    if (skipped != kHLOk) return skipped;
   }
 }
 
@@ -245,27 +255,26 @@ int64_t TUlmarHL::AdvanceCursor(ObjectCursor** ref) {
   ObjectCursor* c = *ref;
   if (c == nullptr) return Fail(kHLBadArgument, __LINE__);
   if (c->Kind == 1) return kHLCursorKind;
-  StorePointer* q = File->CopyPointer(c->Pointer);
-  if (q == nullptr) return Fail(kHLIoFailed, __LINE__);
-  auto drop = [&](int64_t status) {
-    (void)File->ReleasePointer(q);
-    return status;
-  };
+  if (c->Pointer == nullptr || c->Pointer->Handle == nullptr) return Fail(kHLIoFailed, __LINE__);
+  // The step runs on a pointer in this frame (no other thread sees it); the
+  // cursor's own pointer takes its place at the end.
+  StorePointer step = FramePointer(c->Pointer);
+  StorePointer* q = &step;
   ObjectRecord r = {};
-  if (File->ReadBytes(q, &r, headerBytes) != kUlmarOk) return drop(Fail(kHLIoFailed, __LINE__));
+  if (File->ReadBytes(q, &r, headerBytes) != kUlmarOk) return Fail(kHLIoFailed, __LINE__);
   if ((r.Flags & kObjFlagDel) == 0) {
     uint32_t words[2] = {};
     if (File->ReadBytes(q, words, 8) != kUlmarOk || File->SkipBack(q, 8) != kUlmarOk) {
-      return drop(Fail(kHLIoFailed, __LINE__));
+      return Fail(kHLIoFailed, __LINE__);
     }
     const uint8_t* t = GetTemplate(words[0], words[1]);
     if (t == nullptr) {
       (void)Error(__LINE__);
-      return drop(0);
+      return 0;
     }
     int32_t budget = -1;
     const int64_t skipped = SkipObjectBody(t, q, &budget);
-    if (skipped != kHLOk) return drop(Fail(skipped, __LINE__));
+    if (skipped != kHLOk) return Fail(skipped, __LINE__);
   }
   IntegrityFailed = 0;
   uint32_t id = c->ObjNum;
@@ -275,7 +284,6 @@ int64_t TUlmarHL::AdvanceCursor(ObjectCursor** ref) {
     LastStoreError = kHLCheckFailed;
   }
   if (walked != kHLOk) {
-    (void)File->ReleasePointer(q);
     if (walked != kHLEndOfList) (void)Error(__LINE__);
     (void)File->ReleasePointer(c->Pointer);
     const uint64_t token = LockObject(c, __LINE__);
@@ -286,9 +294,9 @@ int64_t TUlmarHL::AdvanceCursor(ObjectCursor** ref) {
     return walked;
   }
   const int64_t normal = File->StepToNextPage(q);
-  if (normal != kUlmarOk) return drop(Fail(kHLIoFailed, __LINE__));
-  (void)File->ReleasePointer(c->Pointer);
-  c->Pointer = q;
+  if (normal != kUlmarOk) return Fail(kHLIoFailed, __LINE__);
+  c->Pointer->PageNo = q->PageNo;
+  c->Pointer->Offset = q->Offset;
   c->ObjNum = id;
   if (ReadCursorClassId(c) != kHLOk) return kHLIoFailed;
   *ref = c;
@@ -332,6 +340,7 @@ int64_t TUlmarHL::OpenCursor(ListHandle* handle, ObjectCursor** out, uint32_t ob
   uint32_t found = objectId;
   int64_t r = kHLOk;
   if (objectId == 0) {
+    PrepareListVersions(handle->Access->Page->FirstPage, header, p);
     r = CheckForDeleted(handle, p, &found);
     *classId = 0xFFFFFFFF;
     *revision = 0;

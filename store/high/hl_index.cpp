@@ -80,12 +80,23 @@ static void FillLeaf(IndexCursor* c) {
   }
 }
 
+static void NoteTouched(IndexCursor* c, uint64_t page) {
+  for (uint32_t i = 0; i < c->TouchedCount && i < sizeof c->Touched / sizeof c->Touched[0]; ++i) {
+    if (c->Touched[i] == page) return;
+  }
+  if (c->TouchedCount < sizeof c->Touched / sizeof c->Touched[0]) c->Touched[c->TouchedCount] = page;
+  c->TouchedCount += 1;
+}
+
 // Appends one record at the atom's end through p; its position into out.
-static int64_t AppendRecord(TUlmarLL* file, StorePointer* p, const void* bytes, uint64_t n,
+// The pages the write began and ended on are noted in the cursor.
+static int64_t AppendRecord(TUlmarLL* file, IndexCursor* c, StorePointer* p, const void* bytes, uint64_t n,
                             IndexSlot* out) {
   if (file->BeginAtomObject(p) != kUlmarOk) return kHLIoFailed;
+  NoteTouched(c, p->PageNo);
   const int64_t written = file->WriteRecord(p, bytes, n);
   const int64_t ended = file->EndWrite(p);
+  NoteTouched(c, p->PageNo);
   if (written != kUlmarOk || ended != kUlmarOk || p->Offset < n) return kHLIoFailed;
   out->Gate = p->PageNo;
   out->Offset = static_cast<uint32_t>(p->Offset - n);
@@ -93,87 +104,118 @@ static int64_t AppendRecord(TUlmarLL* file, StorePointer* p, const void* bytes, 
 }
 
 namespace {
-// Raised while the index writes a link: the nodes it names (and the record
-// the leaf names) reach the file before it, so a crash never leaves a link
-// to a node the file does not hold.
+// Raised while the index writes a link, which goes to the file at once:
+// an insert that has ended is in the file. IndexLinkReady has written what
+// it names before; when the cursor could not list all of that, every page
+// the transaction keeps is written first instead.
 struct OrderedLink {
-  OrderedLink() { UlmarOrderedWrites = 1; }
+  explicit OrderedLink(const IndexCursor* c) {
+    UlmarOrderedWrites = c->TouchedCount <= sizeof c->Touched / sizeof c->Touched[0] ? 2 : 1;
+  }
   ~OrderedLink() { UlmarOrderedWrites = 0; }
 };
 }  // namespace
 
+// A link names records this insert appended. Before it reaches the file, so
+// must they, on pages the file maps (their gate pages) and inside the
+// atom's committed end (its first page), or a reopen could read past the
+// end or append over them; the rest the transaction keeps (its rows, the
+// list's pages) stays kept for the commit.
+int64_t TUlmarHL::IndexLinkReady(IndexCursor* c, uint64_t link) {
+  if (c->TouchedCount > sizeof c->Touched / sizeof c->Touched[0]) return kHLOk;  // OrderedLink writes all
+  uint64_t pages[sizeof c->Touched / sizeof c->Touched[0] + 1];
+  uint64_t n = 0;
+  for (uint32_t i = 0; i < c->TouchedCount; ++i) pages[n++] = c->Touched[i];
+  if (c->IndexPage != nullptr) pages[n++] = c->IndexPage->FirstPage;
+  return File->WriteKeptPagesOf(pages, n, link) == kUlmarOk ? kHLOk : kHLIoFailed;
+}
+
 // Writes a new leaf into the empty slot of the holder image and the holder
-// over its place at p.
+// over its place at p (a working pointer of the search, on its stack).
 int64_t TUlmarHL::IndexInsertLeaf(IndexCursor* c, StorePointer* p, IndexSlot* slot, const void* holder,
                                   uint64_t holderBytes, int64_t) {
-  StorePointer* q = File->CopyPointer(p);
-  if (q == nullptr || !EnsureLeafBuffer(c)) return IndexFail(c, __LINE__, p, q);
+  StorePointer append = FramePointer(p);
+  if (!EnsureLeafBuffer(c)) return IndexFail(c, __LINE__, nullptr, nullptr);
   FillLeaf(c);
   IndexSlot at = {};
-  if (AppendRecord(File, q, c->LeafBuffer, c->LeafSize, &at) != kHLOk) return IndexFail(c, __LINE__, p, q);
+  if (AppendRecord(File, c, &append, c->LeafBuffer, c->LeafSize, &at) != kHLOk) {
+    return IndexFail(c, __LINE__, nullptr, nullptr);
+  }
   *slot = at;
+  if (IndexLinkReady(c, p->PageNo) != kHLOk) return IndexFail(c, __LINE__, nullptr, nullptr);
   int64_t linked = kUlmarOk;
   {
-    OrderedLink ordered;
+    OrderedLink ordered(c);
     linked = File->WriteBytes(p, holder, holderBytes, 1);
   }
-  if (linked != kUlmarOk) return IndexFail(c, __LINE__, p, q);
+  if (linked != kUlmarOk) return IndexFail(c, __LINE__, nullptr, nullptr);
   c->Result = 2;
-  (void)File->ReleasePointer(q);
-  (void)File->ReleasePointer(p);
   return kHLOk;
+}
+
+void TUlmarHL::ReleaseIndexPointer(IndexCursor* c) {
+  if (c->Pointer != nullptr && c->Pointer != &c->Own) (void)File->ReleasePointer(c->Pointer);
+  c->Pointer = nullptr;
 }
 
 int64_t TUlmarHL::IndexFind(IndexCursor* c) {
   c->LeafSize = 28;
+  c->TouchedCount = 0;
   if (c->IndexPage != nullptr && c->Pointer == nullptr) {
-    c->Pointer = File->NewPointer(c->IndexPage);
+    if (c->OwnPointer != 0) {
+      c->Own = StorePointer{};
+      c->Own.Handle = c->IndexPage;
+      c->Own.PageNo = c->IndexPage->FirstPage;
+      c->Own.Offset = kChainDataStart;
+      c->Pointer = &c->Own;
+    } else {
+      c->Pointer = File->NewPointer(c->IndexPage);
+    }
     uint8_t preamble[kIndexPreambleBytes];
     if (c->Pointer == nullptr || File->ReadBytes(c->Pointer, preamble, sizeof preamble) != kUlmarOk ||
         File->ReadBytes(c->Pointer, &c->RootImage, kIndexRootBytes) != kUlmarOk ||
         File->SkipBack(c->Pointer, kIndexRootBytes) != kUlmarOk) {
-      StorePointer* made = c->Pointer;
-      c->Pointer = nullptr;
-      return IndexFail(c, __LINE__, made, nullptr);
+      ReleaseIndexPointer(c);
+      return IndexFail(c, __LINE__, nullptr, nullptr);
     }
+    c->RootPage = c->Pointer->PageNo;
+    c->RootOffset = c->Pointer->Offset;
   }
-  if (c->Pointer == nullptr || c->Key == nullptr || c->KeyWords == 0 || c->KeyWords > kMaxKeyWords) {
+  if (c->Pointer == nullptr || c->Pointer->Handle == nullptr || c->Key == nullptr || c->KeyWords == 0 ||
+      c->KeyWords > kMaxKeyWords) {
     return IndexFail(c, __LINE__, nullptr, nullptr);
   }
   c->BitPosition = c->FirstBit;
   c->Depth = c->FirstBit;
   c->WordIndex = 0;
   c->Digit = static_cast<uint32_t>(c->Key[c->KeyWords - 1] >> c->FirstBit) & 15;
-  StorePointer* p = File->CopyPointer(c->Pointer);
-  if (p == nullptr) return IndexFail(c, __LINE__, nullptr, nullptr);
+  // The walk's pointer lives on this call's stack: a search runs for every
+  // insert and every row a walk checks, and a pointer node taken and
+  // quarantined per search was a good part of its cost.
+  StorePointer walk = FramePointer(c->Pointer);
+  StorePointer* p = &walk;
   IndexSlot s = c->RootImage.Slots[c->Digit];
   if (s.Gate == 0) {
     if (c->Mode == 0) {
       c->Result = 3;
-      (void)File->ReleasePointer(p);
       return kHLOk;
     }
     return IndexInsertLeaf(c, p, &c->RootImage.Slots[c->Digit], &c->RootImage, kIndexRootBytes, 1);
   }
-  if ((s.Offset & kIndexNodeBit) == 0) {
-    const int64_t status = IndexLeafStep(c, s.Gate, s.Offset, p, 1);
-    (void)File->ReleasePointer(p);
-    return status;
-  }
+  if ((s.Offset & kIndexNodeBit) == 0) return IndexLeafStep(c, s.Gate, s.Offset, p, 1);
   IndexNode node = {};
   uint64_t nodeGate = s.Gate;
   uint32_t nodeOffset = s.Offset & ~kIndexNodeBit;
   for (int64_t steps = 1;; ++steps) {
-    if (steps > 100000 || !HasNextDigit(c)) return IndexFail(c, __LINE__, p, nullptr);
+    if (steps > 100000 || !HasNextDigit(c)) return IndexFail(c, __LINE__, nullptr, nullptr);
     IndexNextDigit(c, c->Key);
     p->PageNo = nodeGate;
     p->Offset = nodeOffset;
-    if (File->ReadBytes(p, &node, kIndexNodeBytes) != kUlmarOk) return IndexFail(c, __LINE__, p, nullptr);
+    if (File->ReadBytes(p, &node, kIndexNodeBytes) != kUlmarOk) return IndexFail(c, __LINE__, nullptr, nullptr);
     const IndexSlot child = node.Slots[c->Digit];
     if (child.Gate == 0) {
       if (c->Mode == 0) {
         c->Result = 0;
-        (void)File->ReleasePointer(p);
         return kHLOk;
       }
       p->PageNo = nodeGate;
@@ -186,7 +228,6 @@ int64_t TUlmarHL::IndexFind(IndexCursor* c) {
       c->Pointer->Offset = nodeOffset;
       const int64_t status = IndexLeafStep(c, child.Gate, child.Offset, p, 0);
       c->ParentNode = nullptr;
-      (void)File->ReleasePointer(p);
       return status;
     }
     nodeGate = child.Gate;
@@ -269,14 +310,14 @@ int64_t TUlmarHL::IndexSplit(IndexCursor* c, uint64_t leafGate, uint32_t leafOff
   }
   FillLeaf(c);
   IndexSlot newLeaf = {};
-  if (AppendRecord(File, p, c->LeafBuffer, c->LeafSize, &newLeaf) != kHLOk) return Fail(kHLIoFailed, __LINE__);
+  if (AppendRecord(File, c, p, c->LeafBuffer, c->LeafSize, &newLeaf) != kHLOk) return Fail(kHLIoFailed, __LINE__);
   IndexNode branch = {};
   branch.Slots[oldDigit] = {leafGate, leafOffset};
   branch.Slots[c->Digit] = newLeaf;
   // Every node but the topmost is appended here, each named by the next.
   while (m > 0) {
     IndexSlot below = {};
-    if (AppendRecord(File, p, &branch, kIndexNodeBytes, &below) != kHLOk) return Fail(kHLIoFailed, __LINE__);
+    if (AppendRecord(File, c, p, &branch, kIndexNodeBytes, &below) != kHLOk) return Fail(kHLIoFailed, __LINE__);
     below.Offset |= kIndexNodeBit;
     branch = IndexNode{};
     branch.Slots[shared[--m]] = below;
@@ -290,18 +331,18 @@ int64_t TUlmarHL::IndexSplit(IndexCursor* c, uint64_t leafGate, uint32_t leafOff
 
 int64_t TUlmarHL::IndexAddNode(IndexCursor* c, StorePointer* p, IndexNode* image, int64_t inRoot) {
   IndexSlot at = {};
-  if (AppendRecord(File, p, image, kIndexNodeBytes, &at) != kHLOk) return Fail(kHLIoFailed, __LINE__);
+  if (AppendRecord(File, c, p, image, kIndexNodeBytes, &at) != kHLOk) return Fail(kHLIoFailed, __LINE__);
   at.Offset |= kIndexNodeBit;
-  int64_t written = kUlmarOk;
-  OrderedLink ordered;
-  if (inRoot == 1) {
-    c->RootImage.Slots[c->PreviousDigit] = at;
-    written = File->WriteBytes(c->Pointer, &c->RootImage, kIndexRootBytes, 1);
-  } else if (c->ParentNode != nullptr) {
-    c->ParentNode->Slots[c->PreviousDigit] = at;
-    written = File->WriteBytes(c->Pointer, c->ParentNode, kIndexNodeBytes, 1);
-  } else {
-    written = kHLIoFailed;
+  int64_t written = kHLIoFailed;
+  if (IndexLinkReady(c, c->Pointer->PageNo) == kHLOk) {
+    OrderedLink ordered(c);
+    if (inRoot == 1) {
+      c->RootImage.Slots[c->PreviousDigit] = at;
+      written = File->WriteBytes(c->Pointer, &c->RootImage, kIndexRootBytes, 1);
+    } else if (c->ParentNode != nullptr) {
+      c->ParentNode->Slots[c->PreviousDigit] = at;
+      written = File->WriteBytes(c->Pointer, c->ParentNode, kIndexNodeBytes, 1);
+    }
   }
   if (written != kUlmarOk) {
     c->Result = 0;

@@ -41,8 +41,8 @@ class ObjectWrite {
   // A fresh search state on the same index page.
   void ResetIndex() {
     StoreHandle* page = t.Index.IndexPage;
-    if (t.Index.Pointer != nullptr) (void)store_->File->ReleasePointer(t.Index.Pointer);
-    if (t.Index.LeafBuffer != nullptr) (void)FreeS(t.Index.LeafBuffer);
+    store_->ReleaseIndexPointer(&t.Index);
+    if (t.Index.LeafBuffer != nullptr && t.Index.LeafBuffer != t.IndexLeaf) (void)FreeS(t.Index.LeafBuffer);
     t.Index = IndexCursor{};
     t.Index.IndexPage = page;
   }
@@ -163,6 +163,14 @@ int64_t TUlmarHL::InsertObjects(ListHandle* handle, FieldMap* map, uint32_t coun
 }
 
 int64_t TUlmarHL::WriteObjectVersion(ObjectCursor* cursor, FieldMap* map, const uint8_t* image, int64_t) {
+  return WriteVersionOf(cursor, map, image, false);
+}
+
+int64_t TUlmarHL::UpdateObjectVersion(ObjectCursor* cursor, FieldMap* map, const uint8_t* image) {
+  return WriteVersionOf(cursor, map, image, true);
+}
+
+int64_t TUlmarHL::WriteVersionOf(ObjectCursor* cursor, FieldMap* map, const uint8_t* image, bool carry) {
   ObjectWrite w(this);
   TransactionObject& t = w.t;
   const int64_t refused = CheckCursor(cursor, 1, __LINE__);
@@ -177,6 +185,12 @@ int64_t TUlmarHL::WriteObjectVersion(ObjectCursor* cursor, FieldMap* map, const 
   if (t.OldRecordPointer == nullptr) return Fail(kHLNoMemory, __LINE__);
   if (ReadRecordHeader(t.OldRecordPointer, &old) != kHLOk) return LastStoreError;
   t.ObjectId = old.ObjId;
+  // The stored body to carry over starts after the record's header.
+  StorePointer carried = FramePointer(t.OldRecordPointer);
+  if (carry) {
+    if (File->SkipForward(&carried, ObjectRecordBytes()) != kUlmarOk) return Fail(kHLIoFailed, __LINE__);
+    t.CarryFrom = &carried;
+  }
   ListHandle* list = cursor->Owner;
   t.WritePointer = RealPage(list->Access->Page) ? File->NewPointer(list->Access->Page) : nullptr;
   if (t.WritePointer == nullptr) return Fail(kHLIoFailed, __LINE__);

@@ -256,6 +256,7 @@ int64_t TUlmarHL::Close() {
     return kHLNotOpen;
   }
   (void)FreeCaches();
+  FreeListVersions();
   // Sub-lists no ended transaction has settled are dropped with the store.
   for (auto* d = static_cast<DeferredSlotChange*>(DeferredSlots); d != nullptr;) {
     DeferredSlotChange* next = d->Next;

@@ -107,6 +107,7 @@ int64_t TUlmarHL::ResetList(ListHandle* handle) {
   const uint64_t finished = __atomic_load_n(&CommitsFinished, __ATOMIC_ACQUIRE);
   if (WaitCommitDone(finished, __atomic_load_n(&CommitsQueued, __ATOMIC_ACQUIRE)) == 0) return kHLListShared;
   const uint64_t token = LockList(a, __LINE__);
+  ForgetListVersions(a->Page->FirstPage);
   auto leave = [&](int64_t status) {
     (void)UnlockList(a, __LINE__, token);
     return status;
@@ -166,6 +167,7 @@ int64_t TUlmarHL::ClearList(ListHandle* handle, int64_t mode) {
     (void)UnlockList(a, __LINE__, token);
     return pending == 1 ? kHLListShared : pending;
   }
+  ForgetListVersions(a->Page->FirstPage);
   void* key = a->Page->Key;
   int64_t status = kHLOk;
   if (mode == 1) {

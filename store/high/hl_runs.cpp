@@ -26,13 +26,15 @@ int64_t TUlmarHL::ReadObjects(ObjectCursor* cursor, FieldMap* map, uint32_t* cou
     if (kindOne) return kHLCursorKind;
   }
   const uint64_t token = LockObject(cursor, __LINE__);
-  StorePointer* r = File->CopyPointer(cursor->Pointer);
   auto leave = [&](int64_t status) {
-    if (r != nullptr) (void)File->ReleasePointer(r);
     (void)UnlockObject(cursor, __LINE__, token);
     return status;
   };
-  if (r == nullptr) return leave(Fail(kHLIoFailed, __LINE__));
+  if (cursor->Pointer == nullptr || cursor->Pointer->Handle == nullptr) return leave(Fail(kHLIoFailed, __LINE__));
+  // The read runs on a pointer in this frame: no other thread sees it, and
+  // the cursor's list stays open while the cursor lives.
+  StorePointer run = FramePointer(cursor->Pointer);
+  StorePointer* r = &run;
   const uint32_t headerBytes = ObjectRecordBytes();
   const uint32_t wanted = *count;
   map->ObjectNumber = 0;

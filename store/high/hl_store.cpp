@@ -185,6 +185,7 @@ TUlmarHL::~TUlmarHL() {
   }
   // A store destroyed while open gives its file back as a close would.
   FreeRootList();
+  FreeListVersions();
   if (OwnedFile != nullptr) DropFileObject();
   if (StorePath != nullptr) (void)FreeS(StorePath);
   StorePath = nullptr;

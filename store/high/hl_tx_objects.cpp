@@ -45,6 +45,13 @@ int64_t TUlmarHL::AddTransactionObjects(TransactionObject* t) {
   }
   t->IndexWidths[0] = 0;
   PrepareSearch(&t->Index, &t->IndexKey, t->IndexWidths, 1);
+  // The search keeps its pointer and its one-word leaf in the transaction
+  // object: nothing is allocated for them.
+  if (t->Index.Pointer == nullptr) t->Index.OwnPointer = 1;
+  if (t->Index.LeafBuffer == nullptr) {
+    t->Index.LeafBuffer = t->IndexLeaf;
+    t->Index.LeafBufferSize = sizeof t->IndexLeaf;
+  }
 
   if (t->Mode == kWriteInsert && t->Index.IndexPage != nullptr) {
     uint64_t skipped = 0;
@@ -52,13 +59,30 @@ int64_t TUlmarHL::AddTransactionObjects(TransactionObject* t) {
       IndexCursor probe = {};
       uint64_t key = t->ListHeaderImage->NextObjId;
       const uint8_t widths[1] = {0};
+      uint8_t leaf[24 + 4] = {};
       PrepareSearch(&probe, &key, widths, 0);
       probe.ValueGate = t->WritePointer->PageNo;
       probe.ValueOffset = static_cast<uint32_t>(t->WritePointer->Offset);
       probe.IndexPage = t->Index.IndexPage;
+      probe.OwnPointer = 1;
+      probe.LeafBuffer = leaf;
+      probe.LeafBufferSize = sizeof leaf;
       const int64_t r = IndexFind(&probe);
-      if (probe.Pointer != nullptr) (void)File->ReleasePointer(probe.Pointer);
-      if (probe.LeafBuffer != nullptr) (void)FreeS(probe.LeafBuffer);
+      if (probe.LeafBuffer != leaf) (void)FreeS(probe.LeafBuffer);
+      const bool read = probe.Pointer != nullptr;
+      ReleaseIndexPointer(&probe);
+      if (read && t->Index.Pointer == nullptr && t->Index.OwnPointer != 0) {
+        // The insert below searches the same index, which nothing writes in
+        // between (the list is locked): it starts from the root this probe
+        // read instead of reading it again.
+        t->Index.RootImage = probe.RootImage;
+        t->Index.Own = FramePointer(&probe.Own);
+        t->Index.Own.PageNo = probe.RootPage;
+        t->Index.Own.Offset = probe.RootOffset;
+        t->Index.RootPage = probe.RootPage;
+        t->Index.RootOffset = probe.RootOffset;
+        t->Index.Pointer = &t->Index.Own;
+      }
       if (r != kHLOk || probe.Result != 1) break;
       t->ListHeaderImage->NextObjId += 1;
       if (++skipped == kRepairLimit) break;
@@ -97,6 +121,9 @@ int64_t TUlmarHL::AddTransactionObjects(TransactionObject* t) {
     record->ObjId = t->ObjectId;
   }
   t->IndexKey = t->ObjectId;
+  // Walks learn of the id's new record before it is written.
+  NoteListAppend(t->WritePointer->Handle != nullptr ? t->WritePointer->Handle->FirstPage : 0, record->ObjId,
+                 t->ListHeaderImage != nullptr ? t->ListHeaderImage->NextObjId : 0);
   TransactionRecord* tx = t->Transaction;
   record->TransNumber = static_cast<uint64_t>(static_cast<int64_t>(tx->Log.Number));
   record->TransTime = static_cast<uint64_t>(tx->Log.StartTime);
@@ -118,13 +145,29 @@ int64_t TUlmarHL::AddTransactionObjects(TransactionObject* t) {
     (*t->CursorSlot)->Pointer->PageNo = t->RecordPointer->PageNo;
     (*t->CursorSlot)->Pointer->Offset = t->RecordPointer->Offset;
   }
-  if (!deletion) {
+  const uint8_t* carriedTemplate = nullptr;
+  if (!deletion && t->CarryFrom != nullptr) {
+    carriedTemplate = GetTemplate(t->Map->ClassId, 0);
+    if (carriedTemplate == nullptr) return abandon(LastStoreError);
+    const int64_t copied = CopyObjectBody(carriedTemplate, t->CarryFrom, t->WritePointer);
+    if (copied != kHLOk) return abandon(copied);
+  } else if (!deletion) {
     t->Map->FieldNumber = 0;
     t->Map->ObjectNumber = 0;
     const int64_t written = WriteObjectBody(t->Map, t->WritePointer, t->Image);
     if (written != kHLOk) return abandon(written);
   }
   if (File->EndWrite(t->WritePointer) != kUlmarOk) return fail(kHLIoFailed);
+  if (carriedTemplate != nullptr) {
+    // The carried body now stands in the list: the image's values go over
+    // it as an update in place writes them.
+    StorePointer body = FramePointer(t->RecordPointer);
+    if (File->SkipForward(&body, h) != kUlmarOk) return fail(kHLIoFailed);
+    t->Map->FieldNumber = 0;
+    t->Map->ObjectNumber = 0;
+    const int64_t updated = UpdateObjectBody(carriedTemplate, &body, t->Map, t->Image);
+    if (updated != kHLOk) return fail(updated);
+  }
   tx->Log.HeadGate = static_cast<int64_t>(t->RecordPointer->PageNo);
   tx->Log.HeadOffset = static_cast<int64_t>(t->RecordPointer->Offset);
 

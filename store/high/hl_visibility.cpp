@@ -49,8 +49,11 @@ int64_t TUlmarHL::IsValidObject(ListHandle* reader, StorePointer* at, uint32_t o
   uint8_t leaf[24 + 4] = {};
   c.LeafBuffer = leaf;
   c.LeafBufferSize = sizeof leaf;
-  StorePointer* h = File->CopyPointer(at);
-  if (h == nullptr) return Fail(kHLNoMemory, __LINE__);
+  if (at->Handle == nullptr) return Fail(kHLNoMemory, __LINE__);
+  // The chain's walk runs on a pointer in this frame: a reader asks this for
+  // many rows, and no other thread sees the pointer.
+  StorePointer chain = FramePointer(at);
+  StorePointer* h = &chain;
   auto freeLeaf = [&] {
     if (c.LeafBuffer != nullptr && c.LeafBuffer != leaf) (void)FreeS(c.LeafBuffer);
     c.LeafBuffer = nullptr;
@@ -60,12 +63,10 @@ int64_t TUlmarHL::IsValidObject(ListHandle* reader, StorePointer* at, uint32_t o
   c.Pointer = nullptr;
   if (found != kHLOk) {
     (void)Error(__LINE__);
-    (void)File->ReleasePointer(h);
     freeLeaf();
     return LastStoreError;
   }
   if (c.Result == 0 || c.Result == 3 || c.LeafBuffer == nullptr) {
-    (void)File->ReleasePointer(h);
     freeLeaf();
     return kHLOk;
   }
@@ -88,7 +89,6 @@ int64_t TUlmarHL::IsValidObject(ListHandle* reader, StorePointer* at, uint32_t o
   bool ownTaken = false;
   uint64_t steps = 0;
   auto readFailed = [&](int64_t site) {
-    (void)File->ReleasePointer(h);
     return Fail(kHLIoFailed, site);
   };
   for (;;) {
@@ -203,7 +203,6 @@ int64_t TUlmarHL::IsValidObject(ListHandle* reader, StorePointer* at, uint32_t o
       }
     }
   }
-  (void)File->ReleasePointer(h);
   return kHLOk;
 }
 

@@ -318,6 +318,18 @@ struct IndexCursor {
   uint64_t FoundGate;
   uint32_t FoundOffset;
   uint32_t LeafBufferSize;   // the size the leaf buffer was allocated with
+  // Input: 1 makes the search keep Pointer in Own instead of making one,
+  // so that nothing is allocated or quarantined for it; the caller then
+  // gives it back through ReleaseIndexPointer, never ReleasePointer.
+  uint32_t OwnPointer;
+  StorePointer Own;
+  uint64_t RootPage;         // where the root image was read from
+  uint64_t RootOffset;
+  // The pages of the index atom an insert has appended to, which its link
+  // write must follow to the file; TouchedCount past the array's size
+  // means that more were touched than it holds.
+  uint64_t Touched[16];
+  uint32_t TouchedCount;
 };
 
 // ---- The template cache and the name chains, as the close gives them back ----
@@ -374,6 +386,10 @@ struct TransactionObject {
   int32_t Mode;                   // WriteMode
   uint64_t IndexKey;              // the key word the index search reads
   uint8_t IndexWidths[1];
+  uint8_t IndexLeaf[28];          // the leaf buffer of a one-word key's search
+  // When set (a version), the body is a copy of the stored one this points
+  // at (its prefix), and the map's values from the image go over it.
+  StorePointer* CarryFrom;
 };
 
 // A sub-list made inside a transaction before the field that will hold it
@@ -482,6 +498,12 @@ void FinishTransThread(void* store);
 // transaction and before it looks at the writer's slot (null: nothing).
 // Tests use it to let the finisher run in between.
 extern void (*g_UlmarHLBeforeWriterLook)(TUlmarHL* store);
+// Whether list walks answer "is this the current version" from the set of
+// ids with more than one record (1, the default) or ask the index for
+// every row (0). Tests turn it off to compare the two answers.
+extern int32_t g_UlmarHLWalkVersionSets;
+
+struct VersionSets;  // hl_version_sets.cpp
 
 class TUlmarHL final : public StoreRootObject {
  public:
@@ -521,6 +543,8 @@ class TUlmarHL final : public StoreRootObject {
 
   // ---- The list index ----------------------------------------------------------
   int64_t IndexFind(IndexCursor* cursor);
+  // Gives back the cursor's Pointer, made or kept in Own, and clears it.
+  void ReleaseIndexPointer(IndexCursor* cursor);
   int64_t IndexLeafStep(IndexCursor* cursor, uint64_t leafGate, uint32_t leafOffset, StorePointer* p,
                         int64_t inRoot);
   void IndexNextDigit(IndexCursor* cursor, const uint64_t* words);
@@ -582,6 +606,12 @@ class TUlmarHL final : public StoreRootObject {
   int64_t WriteObjectBody(FieldMap* map, StorePointer* p, const uint8_t* image);
   int64_t UpdateObject(ObjectCursor* cursor, FieldMap* map, const uint8_t* image, int64_t spare);
   int64_t UpdateObjectBody(const uint8_t* t, StorePointer* p, FieldMap* map, const uint8_t* image);
+  // Appends a copy of the stored body at `from` (its prefix, written under
+  // template t) at `to`, record by record as the writer laid it out: the
+  // new body names the same LIST lists and BINARY data, and takes a
+  // reference on each block it names. 3 when the stored body is of
+  // another class or revision than t.
+  int64_t CopyObjectBody(const uint8_t* t, StorePointer* from, StorePointer* to);
   // Reads the body after its prefix (written under template t) into the
   // image. The strings of a body are appended at *used, each a 24-byte
   // header, its characters and a 0, all of them or none: *budget is what
@@ -595,6 +625,12 @@ class TUlmarHL final : public StoreRootObject {
   int64_t InsertObjects(ListHandle* handle, FieldMap* map, uint32_t count, const uint8_t* image, uint32_t reserved,
                         ObjectCursor** cursors, void* key, uint32_t objectId);
   int64_t WriteObjectVersion(ObjectCursor* cursor, FieldMap* map, const uint8_t* image, int64_t spare);
+  // A new version of the object that carries its stored body, with the
+  // values the map gives from the image written over it as an update in
+  // place writes them (LIST and BINARY fields keep what they hold, texts
+  // stay as stored): what an update inside a transaction writes for a row
+  // whose template holds such fields, so that a rollback takes it back.
+  int64_t UpdateObjectVersion(ObjectCursor* cursor, FieldMap* map, const uint8_t* image);
   int64_t DeleteObject(ObjectCursor* cursor, void* key);
   // The reserved method-table entry between DeleteObject and WriteObjectVersion.
   int64_t ReservedObjectEntry(int64_t a, int64_t b, int64_t c);
@@ -824,6 +860,27 @@ class TUlmarHL final : public StoreRootObject {
   int64_t OpenFirstCursorWithClass(ListHandle* handle, ObjectCursor** out, void* key);
   int64_t ReadCursorClassId(ObjectCursor* cursor);
 
+  // ---- The ids with more than one record, per list ----------------------------------
+  // What a walk needs to know of an object id without the index: whether
+  // its list holds exactly one record of it. Kept per list (by the list's
+  // first page) from one walk over the list's record headers and from
+  // every record appended since; any other change of the list's records
+  // (a reset or clear, another list header than the one it was made for)
+  // drops it until the next walk makes it again.
+  //
+  // Before a record of the object is appended to the list: its id, and the
+  // list header's next id after the append (0: unchanged).
+  void NoteListAppend(uint64_t listGate, uint32_t objectId, uint32_t nextObjId);
+  // The list's records are about to go or be replaced.
+  void ForgetListVersions(uint64_t listGate);
+  // At a walk's start, with the list header it read and a pointer on the
+  // list's first record: makes the list's set current when it is not.
+  void PrepareListVersions(uint64_t listGate, const ListHeader& header, const StorePointer* first);
+  // 1 when the list holds exactly one record of the object, by a set that
+  // is current at the moment of the call; 0 when that is not known.
+  int32_t OneRecordOf(uint64_t listGate, uint32_t objectId) const;
+  void FreeListVersions();
+
   // ---- Error log ---------------------------------------------------------------
   // One report for the site; 0 when nothing was written, else the close's result.
   int64_t Error(int64_t site);
@@ -878,6 +935,9 @@ class TUlmarHL final : public StoreRootObject {
   // Key digests left without a holder: a handle a script holds may still
   // name one, so they are wiped and given back only when the store goes.
   KeyDigest* RetiredKeyDigests = nullptr;
+  // The per-list sets of ids with more than one record (see OneRecordOf);
+  // made at the first walk, given back at the close.
+  VersionSets* ListVersions = nullptr;
 
  private:
   TUlmarHL();
@@ -912,6 +972,10 @@ class TUlmarHL final : public StoreRootObject {
   int64_t IndexSplit(IndexCursor* cursor, uint64_t leafGate, uint32_t leafOffset, StorePointer* p,
                      int64_t inRoot);
   int64_t IndexFail(IndexCursor* cursor, int64_t site, StorePointer* a, StorePointer* b);
+  // Writes through what the link at page `link` names (see hl_index.cpp).
+  int64_t IndexLinkReady(IndexCursor* cursor, uint64_t link);
+  // WriteObjectVersion, and with `carry` UpdateObjectVersion.
+  int64_t WriteVersionOf(ObjectCursor* cursor, FieldMap* map, const uint8_t* image, bool carry);
   int64_t BlockGate(ListHandle* handle, uint64_t entry, uint64_t* gate);
   // Gives the cache one slot more for a new class id and then takes that
   // id (NextClassId rises); under hSem.

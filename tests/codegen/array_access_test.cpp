@@ -6,6 +6,7 @@
 
 #include "codegen/codegen.h"
 #include "codegen/compile_context.h"
+#include "codegen/operands/operands_context.h"
 #include "operand_test_util.h"
 
 namespace zav::codegen_test {
@@ -176,7 +177,7 @@ TEST(VariantElements, ReadCallsArrayGetWithThePairsOnTheStack) {
   OperandBench b(Target::X64, false);
   b.Enter();
   b.c()->CurrentNode = nullptr;
-  Cx().OperandState.CurOperatorClass = 3;
+  Cx().Operands->OperandState.CurOperatorClass = 3;
   VarRecord* a = b.p.Var(TypeCode::Variant, Storage::Local);
   a->dims = 1;
   VarRecord* i = b.p.Var(TypeCode::Int, Storage::Local);
@@ -223,7 +224,7 @@ TEST(VariantElements, ADestinationKeepsOnlyTheSecondArgument) {
     b.Enter();
     b.c()->CurrentNode = nullptr;
     b.c()->bMaterialize = 1;
-    Cx().OperandState.CurOperatorClass = 2;
+    Cx().Operands->OperandState.CurOperatorClass = 2;
     VarRecord* a = b.p.Var(TypeCode::Variant, Storage::Local);
     a->dims = 1;
     VarRecord* k = b.p.Var(TypeCode::Variant, Storage::Local);
@@ -237,9 +238,9 @@ TEST(VariantElements, ADestinationKeepsOnlyTheSecondArgument) {
     ExprOperand* op = b.p.Operand(OperandKind::Local, a);
     op->IdxCnt = 1;
     op->Idx = subs.data();
-    Cx().OperandState.SecondArgOnlyLive = op;
+    Cx().Operands->OperandState.SecondArgOnlyLive = op;
     CompileArrayAccess(b.c(), op, &b.n, ElementForm::Variant, 0, 0, 0);
-    EXPECT_EQ(Cx().OperandState.SecondArgOnlyLive, nullptr);
+    EXPECT_EQ(Cx().Operands->OperandState.SecondArgOnlyLive, nullptr);
     const std::string listing = b.Listing();
     EXPECT_EQ(listing.rfind(r.head, 0), 0u) << listing;
     ASSERT_GE(listing.size(), std::string(r.tail).size()) << listing;
@@ -282,7 +283,7 @@ TEST(VariantElements, ANumberStoreCallsTheTypedStoreOnSystemVOnly) {
     b.Enter();
     b.c()->CurrentNode = nullptr;
     b.c()->bMaterialize = 1;
-    Cx().OperandState.CurOperatorClass = 2;
+    Cx().Operands->OperandState.CurOperatorClass = 2;
     VarRecord* a = b.p.Var(TypeCode::Variant, Storage::Local);
     a->dims = 1;
     VarRecord* k = b.p.Var(TypeCode::Variant, Storage::Local);
@@ -300,12 +301,12 @@ TEST(VariantElements, ANumberStoreCallsTheTypedStoreOnSystemVOnly) {
     ExprOperand* op = b.p.Operand(OperandKind::Local, a);
     op->IdxCnt = 1;
     op->Idx = subs.data();
-    Cx().OperandState.SecondArgOnlyLive = op;
-    Cx().OperandState.TypedStoreType = TypeCode::Int;
-    Cx().OperandState.TypedStoreMade = false;
+    Cx().Operands->OperandState.SecondArgOnlyLive = op;
+    Cx().Operands->OperandState.TypedStoreType = TypeCode::Int;
+    Cx().Operands->OperandState.TypedStoreMade = false;
     CompileArrayAccess(b.c(), op, &b.n, ElementForm::Variant, 0, 0, 0);
-    EXPECT_EQ(Cx().OperandState.TypedStoreType, 0);
-    EXPECT_EQ(Cx().OperandState.TypedStoreMade, r.typed);
+    EXPECT_EQ(Cx().Operands->OperandState.TypedStoreType, 0);
+    EXPECT_EQ(Cx().Operands->OperandState.TypedStoreMade, r.typed);
     if (r.target != Target::X64) continue;
     const std::string listing = X64Listing(b.c()->InstrBuf, b.n);
     EXPECT_EQ(listing.find("mov r8, rsi; push rsi; ") == 0, r.typed) << listing;
@@ -348,7 +349,7 @@ TEST(VariantElements, StoresAndCompoundAssignments) {
     b.Enter();
     b.c()->bMaterialize = r.materialize;
     b.c()->TempMode = 14;
-    Cx().OperandState.CurOperatorClass = r.opClass;
+    Cx().Operands->OperandState.CurOperatorClass = r.opClass;
     VarRecord* a = b.p.Var(TypeCode::Variant, Storage::Local);
     a->dims = 1;
     std::vector<ExprOperand> subs = {IntSubscript(4)};
@@ -488,7 +489,7 @@ TEST(VariantElements, ArenaPointerIndexing) {
     CompileArrayAccess(b.c(), op, &b.n, ElementForm::CElement, 0, 0, 0);
     EXPECT_EQ(b.n, 3u + 67u + 6u) << "load, resolve, add 4";
     EXPECT_TRUE(b.m.errors().empty()) << b.m.AllErrors();
-    EXPECT_EQ(Cx().OperandState.ArenaIndexState, ArenaIndex::None);
+    EXPECT_EQ(Cx().Operands->OperandState.ArenaIndexState, ArenaIndex::None);
   }
   {
     OperandBench b(Target::X64, false);
@@ -498,7 +499,7 @@ TEST(VariantElements, ArenaPointerIndexing) {
     op->Idx = subs.data();
     CompileArrayAccess(b.c(), op, &b.n, ElementForm::Variant, 0, 0, 0);
     EXPECT_NE(b.m.AllErrors().find(kMsgArenaPhaseC), std::string::npos) << "the run-time form";
-    EXPECT_EQ(Cx().OperandState.ArenaIndexState, ArenaIndex::None);
+    EXPECT_EQ(Cx().Operands->OperandState.ArenaIndexState, ArenaIndex::None);
   }
   OperandBench b(Target::Arm64, false);
   std::vector<ExprOperand> subs = {IntSubscript(1)};

@@ -13,6 +13,7 @@
 #include "codegen/expressions/binary_expr.h"
 #include "codegen/codegen.h"
 #include "codegen/compile_context.h"
+#include "codegen/expressions/expressions_context.h"
 #include "memory/memory.h"
 #include "operand_test_util.h"
 
@@ -25,12 +26,12 @@ class BinaryBench {
  public:
   explicit BinaryBench(bool native, Target target = Target::X64) : b(target, native) {
     ResetBinaryState(Cx());
-    Cx().BinaryState.NoSkip64Override = 1;
+    Cx().Expressions->BinaryState.NoSkip64Override = 1;
   }
   ~BinaryBench() {
     c()->CurrentNode = nullptr;
     c()->currentFunction = nullptr;
-    Cx().BinaryState.NoSkip64Override = 0;
+    Cx().Expressions->BinaryState.NoSkip64Override = 0;
     ResetBinaryState(Cx());
   }
   BinaryBench(const BinaryBench&) = delete;
@@ -420,7 +421,7 @@ TEST(BinaryExpression, TypedOperationsRouteToTheirSlots) {
     const bool intoTemp = left->valueKind == OperandKind::Local && row.code != ExprOp::Eq;
     const uint64_t leftRecord = left->valueWords[0];
     EXPECT_EQ(t.Op(row.code, left, right), 1) << what << ": " << t.Errors();
-    EXPECT_EQ(Cx().BinaryState.Slot, row.slot) << what << (row.native ? " native" : " default");
+    EXPECT_EQ(Cx().Expressions->BinaryState.Slot, row.slot) << what << (row.native ? " native" : " default");
     if (intoTemp) {
       EXPECT_EQ(left->valueKind, OperandKind::FrameTemp) << what;
       EXPECT_NE(left->valueWords[0], leftRecord) << what;
@@ -531,7 +532,7 @@ TEST(BinaryExpression, SixtyFourBitIntegersCombineDirectlyUnlessAsked) {
   const Row rows[] = {{true, 1, TypeCode::Int}, {true, 2, TypeCode::Int64}, {false, 1, TypeCode::Int64}};
   for (const Row& row : rows) {
     BinaryBench t(row.native);
-    Cx().BinaryState.NoSkip64Override = row.noSkip;
+    Cx().Expressions->BinaryState.NoSkip64Override = row.noSkip;
     t.EnterFunction();
     ASSERT_EQ(t.Op(ExprOp::Plus, t.Temp(TypeCode::Int64), t.Named(OperandKind::Local, t.p().Var(TypeCode::Int))), 1)
         << t.Errors();
@@ -547,7 +548,7 @@ TEST(BinaryExpression, NatNoSkip64CountsWhenSetEvenToNothing) {
       ASSERT_EQ(::unsetenv("NAT_NOSKIP64"), 0);
     }
     BinaryBench t(true);
-    Cx().BinaryState.NoSkip64Override = 0;  // the environment decides
+    Cx().Expressions->BinaryState.NoSkip64Override = 0;  // the environment decides
     t.EnterFunction();
     ASSERT_EQ(t.Op(ExprOp::Plus, t.Temp(TypeCode::Int64), t.Named(OperandKind::Local, t.p().Var(TypeCode::Int))), 1)
         << t.Errors();
@@ -563,7 +564,7 @@ TEST(BinaryExpression, AFloatConstantAssignedToAnIntegerIsTruncated) {
     ExprOperand* right = t.Float(value);
     ASSERT_EQ(t.Op(ExprOp::Eq, t.Named(OperandKind::Local, t.p().Var(TypeCode::Int)), right), 1) << t.Errors();
     EXPECT_EQ(t.c()->RightType, TypeCode::Int);
-    EXPECT_EQ(Cx().BinaryState.Slot, 38);
+    EXPECT_EQ(Cx().Expressions->BinaryState.Slot, 38);
   }
 }
 
@@ -628,7 +629,7 @@ TEST(BinaryExpression, APointerToArrayPlusAConstantScalesTheConstantInPlace) {
   ExprOperand* two = t.Int(2);
   ExprOperand* left = t.Named(OperandKind::Local, p);
   ASSERT_EQ(t.Op(ExprOp::Plus, left, two), 1) << t.Errors();
-  EXPECT_EQ(Cx().BinaryState.Slot, 30) << "byte arithmetic on the pointer";
+  EXPECT_EQ(Cx().Expressions->BinaryState.Slot, 30) << "byte arithmetic on the pointer";
   EXPECT_EQ(left->valueKind, OperandKind::FrameTemp) << "the pointer's value in a temporary";
   const auto* temp = reinterpret_cast<const TempVarRecord*>(left->valueWords[0]);
   EXPECT_EQ(temp->pointee, TypeCode::Byte);
@@ -673,7 +674,7 @@ TEST(BinaryExpression, IntegerConstantsIntoGlobalsAtFileScopeBecomeData) {
   t.Statement(left, right);
   ASSERT_EQ(t.Op(ExprOp::Eq, left, right), 1) << t.Errors();
   EXPECT_EQ(t.Data(8), 0);
-  EXPECT_EQ(Cx().BinaryState.Slot, 38);
+  EXPECT_EQ(Cx().Expressions->BinaryState.Slot, 38);
 }
 
 TEST(BinaryExpression, AGlobalBeyondTheDataImageGrowsItFirst) {
@@ -876,7 +877,7 @@ TEST(BinaryExpression, AThirtyTwoBitFloatOnTheLeftIsWidenedIntoADoubleTemporary)
     if (target == Target::Arm64) {
       EXPECT_NE(left->valueWords[0], floatTemp) << "a new double temporary";
     }
-    EXPECT_EQ(Cx().BinaryState.Slot, 28) << "PlusEq FLOAT";
+    EXPECT_EQ(Cx().Expressions->BinaryState.Slot, 28) << "PlusEq FLOAT";
     EXPECT_EQ(left->valueKind, OperandKind::FrameTemp);
     EXPECT_EQ(reinterpret_cast<const TempVarRecord*>(left->valueWords[0])->allocType, TypeCode::CDouble);
     if (target == Target::X64) {
@@ -1045,7 +1046,7 @@ TEST(BinaryExpression, ANativePointerDifferenceIsDividedByTheElementSize) {
     ExprOperand* p = pointer();
     ExprOperand* q = pointer();
     ASSERT_EQ(t.Op(ExprOp::Minus, p, q), 1) << t.Errors();
-    EXPECT_EQ(Cx().BinaryState.Slot, row.lastSlot) << row.pointee;
+    EXPECT_EQ(Cx().Expressions->BinaryState.Slot, row.lastSlot) << row.pointee;
     EXPECT_EQ(q->valueWords[0], p->valueWords[0]) << "the result is the left temporary";
     const auto* result = reinterpret_cast<const TempVarRecord*>(q->valueWords[0]);
     if (row.lastSlot == 14) {

@@ -13,6 +13,7 @@
 
 #include "codegen/operators/operators_binary.h"
 #include "codegen/compile_context.h"
+#include "codegen/operators/operators_context.h"
 #include "operand_test_util.h"
 #include "../asm/request_refusal.h"
 
@@ -445,7 +446,7 @@ TEST(BinaryCases, LogicalOrConstantsAndQueuedJumps) {
   std::memcpy(&d2, c->CodeBuf + second + 1, 4);
   EXPECT_EQ(first + 5 + static_cast<uint64_t>(static_cast<int64_t>(d1)), end);
   EXPECT_EQ(second + 5 + static_cast<uint64_t>(static_cast<int64_t>(d2)), end);
-  EXPECT_EQ(Cx().OrJumpSites.count, 0u);
+  EXPECT_EQ(Cx().Operators->OrJumpSites.count, 0u);
   EXPECT_EQ(c->PendingOrJump, 0u);
   // The next condition's || leaves them alone.
   ASSERT_EQ(t.Gen(8, t.Op(OperandKind::Local, x), t.Const(1), 2, TypeCode::Int, TypeCode::Int), 1);

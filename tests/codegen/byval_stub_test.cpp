@@ -9,6 +9,7 @@
 
 #include "function_fixture.h"
 #include "codegen/compile_context.h"
+#include "codegen/lowering/backend_records.h"
 #include "llvm_mc_check.h"
 
 namespace zav::codegen_test {
@@ -123,14 +124,14 @@ TEST(ByValStub, TheSwitchIsReadOnce) {
   FuncRecord* fn = WithObjects(s, 1);
   std::vector<uint8_t> out;
   ASSERT_EQ(setenv("ZAV_NO_BYVAL_INC", "", 1), 0);
-  Cx().FunctionState.NoByValIncSetting = -1;
+  Cx().Lowering->FunctionState.NoByValIncSetting = -1;
   EXPECT_EQ(Stub(fn, &out), 0u);
-  EXPECT_EQ(Cx().FunctionState.NoByValIncSetting, 1);
+  EXPECT_EQ(Cx().Lowering->FunctionState.NoByValIncSetting, 1);
   ASSERT_EQ(unsetenv("ZAV_NO_BYVAL_INC"), 0);
   EXPECT_EQ(Stub(fn, &out), 0u) << "read once";
-  Cx().FunctionState.NoByValIncSetting = -1;
+  Cx().Lowering->FunctionState.NoByValIncSetting = -1;
   EXPECT_EQ(Stub(fn, &out), 62u);
-  EXPECT_EQ(Cx().FunctionState.NoByValIncSetting, 0);
+  EXPECT_EQ(Cx().Lowering->FunctionState.NoByValIncSetting, 0);
   ASSERT_EQ(setenv("ZAV_NO_BYVAL_INC", "1", 1), 0);
   EXPECT_EQ(Stub(fn, &out), 62u) << "read once";
   ASSERT_EQ(unsetenv("ZAV_NO_BYVAL_INC"), 0);

@@ -16,6 +16,8 @@
 
 #include "call_binding_fixture.h"
 #include "codegen/compile_context.h"
+#include "codegen/calls/calls_context.h"
+#include "codegen/lowering/backend_records.h"
 #include "codegen/calls/call_binding.h"
 #include "codegen/calls/call_forms.h"
 #include "codegen/detail/requests.h"
@@ -36,7 +38,7 @@ class CallFixture : public BindingFixture {
   explicit CallFixture(bool native = false, Target target = Target::X64, bool inFunction = true)
       : BindingFixture(native, inFunction) {
     saved_ = g_CompilerState;
-    savedTransfer_ = Cx().CallTransfer;
+    savedTransfer_ = Cx().Lowering->CallTransfer;
     g_CompilerState.TargetArm64 = target == Target::Arm64 ? 1 : 0;
     g_CompilerState.TargetArch = target == Target::Arm64 ? 3 : 2;
     if (target == Target::Arm64) c()->AsmBin->arm64Code = 1;
@@ -45,8 +47,8 @@ class CallFixture : public BindingFixture {
   ~CallFixture() {
     c()->funcList = savedFuncs_;  // the test's declarations are the pool's, not the parser's
     g_CompilerState = saved_;
-    Cx().CallTransfer = savedTransfer_;
-    Cx().PendingIndirectCall = PendingIndirectCall{};
+    Cx().Lowering->CallTransfer = savedTransfer_;
+    Cx().Calls->PendingIndirectCall = PendingIndirectCall{};
   }
 
   // A declaration put at the head of the global function list.
@@ -403,8 +405,8 @@ TEST(CallSite, StructResultsByValue) {
   FuncStackSize(f.c()->currentFunction) = 0x40;
   const auto frame = static_cast<int64_t>(FuncStackSize(f.c()->currentFunction));
   EXPECT_EQ(f.Compile(), 1) << ::testing::PrintToString(f.c()->messages);
-  EXPECT_EQ(Cx().StructRetTemp, frame);
-  Cx().StructRetTemp = 0;
+  EXPECT_EQ(Cx().Calls->StructRetTemp, frame);
+  Cx().Calls->StructRetTemp = 0;
   EXPECT_EQ(FuncStackSize(f.c()->currentFunction), static_cast<uint64_t>(frame) + 16);
   EXPECT_EQ(f.CallOperand()->valueKind, 16);
   const auto* v = reinterpret_cast<const VarRecord*>(f.CallOperand()->valueWords[0]);
@@ -723,13 +725,13 @@ TEST(CallSequence, NativeStructResultsInMemoryTakeSlotZero) {
   f.Args({f.IntConst(5)});
   uint64_t n = 0;
   ASSERT_EQ(LowerCAbiCall(f.c(), g, f.CallOperand(), 1, &n), 1) << ::testing::PrintToString(f.c()->messages);
-  EXPECT_EQ(Cx().StructRetTemp, 0x40);
+  EXPECT_EQ(Cx().Calls->StructRetTemp, 0x40);
   EXPECT_EQ(FuncStackSize(f.c()->currentFunction), 0x58u) << "the frame grew by the result's 24 bytes";
   EXPECT_EQ(Listing(std::vector<uint8_t>(f.c()->InstrBuf, f.c()->InstrBuf + n)),
             "sub rsp, 16; mov qword ptr [rsp], 0; mov qword ptr [rsp + 8], 0; "
             "lea rax, [rbp + 64]; mov qword ptr [rsp], rax; movabs rax, 5; mov qword ptr [rsp + 8], rax; "
             "mov rdi, qword ptr [rsp]; mov rsi, qword ptr [rsp + 8]");
-  Cx().StructRetTemp = 0;
+  Cx().Calls->StructRetTemp = 0;
 }
 
 // x86-64: a struct of up to 16 bytes that travels in integer registers is
@@ -892,7 +894,7 @@ TEST(CallSequence, NativeArm64ArgumentsAreStoredAsTheirBits) {
   ASSERT_GT(words.size(), head.words.size() + tail.words.size());
   EXPECT_EQ(std::vector<uint32_t>(words.begin(), words.begin() + static_cast<int64_t>(head.words.size())), head.words);
   EXPECT_TRUE(EndsWithTail(words, tail.words));
-  EXPECT_EQ(Cx().CallTransfer.CallArgKindsSet, 1);
+  EXPECT_EQ(Cx().Lowering->CallTransfer.CallArgKindsSet, 1);
 }
 
 // ARM64, a variadic callee: a C float in the variable part is widened to
@@ -915,9 +917,9 @@ TEST(CallSequence, NativeArm64VariadicFloatsAreWidenedAndMarked) {
   CheckArmRows({widened, end});
   EXPECT_TRUE(EndsWithTail(words, end.words));
   EXPECT_NE(std::search(words.begin(), words.end(), widened.words.begin(), widened.words.end()), words.end());
-  EXPECT_EQ(Cx().CallTransfer.CallArgKinds[0], 0);
-  EXPECT_EQ(Cx().CallTransfer.CallArgKinds[1], 1);
-  EXPECT_EQ(Cx().CallTransfer.CallArgKinds[2], 0);
+  EXPECT_EQ(Cx().Lowering->CallTransfer.CallArgKinds[0], 0);
+  EXPECT_EQ(Cx().Lowering->CallTransfer.CallArgKinds[1], 1);
+  EXPECT_EQ(Cx().Lowering->CallTransfer.CallArgKinds[2], 0);
   // The loader, at the call: x0, then d0 for the marked argument, x1.
   std::vector<uint8_t> load(64);
   const uint64_t m = EmitArmLoadCallArgs(load.data(), 3, 0, g);
@@ -931,7 +933,7 @@ TEST(CallSequence, NativeArm64UntypedIndirectCallsRefuseFloatingPointArguments) 
     CallFixture f(true, Target::Arm64);
     FuncRecord* g = f.Func("", {}, CallKind::PointerCallee);
     VarRecord* target = f.Var(TypeCode::Int);
-    Cx().PendingIndirectCall = PendingIndirectCall{target, OperandKind::Local, 1};
+    Cx().Calls->PendingIndirectCall = PendingIndirectCall{target, OperandKind::Local, 1};
     f.Args({f.IntConst(3), withFloat ? f.IntConst(0x3FF0000000000000, OperandKind::FloatConst) : f.IntConst(4)});
     uint64_t n = 0;
     EXPECT_EQ(LowerCAbiCall(f.c(), g, f.CallOperand(), 2, &n), withFloat ? 0 : 1);
@@ -1049,14 +1051,14 @@ TEST(CallSequence, NativeCallsThroughAnOperandLoadTheTargetOrAreRefused) {
     FuncCodeOffset(g) = 0x40;
     VarRecord* v = f.pool.Var(TypeCode::Pointer, k.kind);
     v->offset = -24;
-    Cx().PendingIndirectCall = PendingIndirectCall{v, k.kind, 1};
+    Cx().Calls->PendingIndirectCall = PendingIndirectCall{v, k.kind, 1};
     f.Bound(g);
     if (k.load == nullptr) {
       EXPECT_EQ(f.Compile(), 0);
       EXPECT_EQ(f.c()->messages,
                 std::vector<std::string>{"Indirect call through this kind of operand is not supported natively"});
       EXPECT_EQ(f.c()->CodeSize, 0u) << "nothing of the call reaches the module";
-      EXPECT_EQ(Cx().PendingIndirectCall.Target, nullptr);
+      EXPECT_EQ(Cx().Calls->PendingIndirectCall.Target, nullptr);
       continue;
     }
     ASSERT_EQ(f.Compile(), 1) << k.kind;
@@ -1065,7 +1067,7 @@ TEST(CallSequence, NativeCallsThroughAnOperandLoadTheTargetOrAreRefused) {
                                       "; call rax; mov qword ptr [r13 + 24], rax; add rsp, 16"))
         << listing;
     EXPECT_EQ(listing.find("add rax, 64"), std::string::npos) << "no direct target";
-    EXPECT_EQ(Cx().PendingIndirectCall.Target, nullptr);
+    EXPECT_EQ(Cx().Calls->PendingIndirectCall.Target, nullptr);
   }
 }
 
@@ -1109,7 +1111,7 @@ TEST(CallSequence, TheObjectOfANativeMethodCall) {
     uint64_t at = 0;
     const uint64_t r = LoadMethodObject(f.c(), f.CallOperand(), callee, &at);
     EXPECT_EQ(Hex(f.c()->InstrBuf, at), k.bytes) << k.what;
-    EXPECT_EQ(Cx().CallObject.Loaded, at != 0 ? 1 : 0) << k.what;
+    EXPECT_EQ(Cx().Calls->CallObject.Loaded, at != 0 ? 1 : 0) << k.what;
     EXPECT_EQ(r, at != 0 ? 1u : 0u) << k.what;
   }
 }
@@ -1246,7 +1248,7 @@ TEST(CallSequence, CallsThroughAVariable) {
     ASSERT_EQ(f.Compile(), 1);
     ASSERT_TRUE(f.c()->messages.empty()) << f.c()->messages[0];
     EXPECT_NE(Listing(f.Code()).find("call rax"), std::string::npos) << Listing(f.Code());
-    EXPECT_EQ(Cx().PendingIndirectCall.Target, nullptr) << "the call used the pending target";
+    EXPECT_EQ(Cx().Calls->PendingIndirectCall.Target, nullptr) << "the call used the pending target";
   }
 }
 

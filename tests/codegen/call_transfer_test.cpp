@@ -7,6 +7,7 @@
 
 #include "compiler_fixture.h"
 #include "codegen/compile_context.h"
+#include "codegen/lowering/backend_records.h"
 #include "llvm_mc_check.h"
 #include "records_fixture.h"
 
@@ -66,23 +67,23 @@ TEST_F(CallTransfer, DeclaredParametersTravelInIntegerRegisters) {
 }
 
 TEST_F(CallTransfer, ArgumentKindsOfTheLoweredCallAreUsedOnce) {
-  Cx().CallTransfer.CallArgKindsSet = 1;
-  Cx().CallTransfer.CallArgKinds[0] = 1;
-  Cx().CallTransfer.CallArgKinds[1] = 1;
-  Cx().CallTransfer.CallArgKinds[2] = 1;
+  Cx().Lowering->CallTransfer.CallArgKindsSet = 1;
+  Cx().Lowering->CallTransfer.CallArgKinds[0] = 1;
+  Cx().Lowering->CallTransfer.CallArgKinds[1] = 1;
+  Cx().Lowering->CallTransfer.CallArgKinds[2] = 1;
   EXPECT_EQ(Load(4, 0, nullptr), (std::vector<uint32_t>{LdrD(0, 0), LdrD(1, 1), LdrD(2, 2), LdrX(0, 3)}));
   // The table and its flag are clear now: the next call without declared
   // parameters takes integer registers for all of them.
-  EXPECT_EQ(Cx().CallTransfer.CallArgKindsSet, 0);
-  for (int64_t k : Cx().CallTransfer.CallArgKinds) EXPECT_EQ(k, 0);
+  EXPECT_EQ(Cx().Lowering->CallTransfer.CallArgKindsSet, 0);
+  for (int64_t k : Cx().Lowering->CallTransfer.CallArgKinds) EXPECT_EQ(k, 0);
   EXPECT_EQ(Load(3, 0, nullptr), (std::vector<uint32_t>{LdrX(0, 0), LdrX(1, 1), LdrX(2, 2)}));
   // Kinds without their flag are not read.
-  Cx().CallTransfer.CallArgKinds[0] = 1;
+  Cx().Lowering->CallTransfer.CallArgKinds[0] = 1;
   EXPECT_EQ(Load(1, 0, nullptr), (std::vector<uint32_t>{LdrX(0, 0)}));
   // Kinds beyond the declared parameters only.
-  Cx().CallTransfer.CallArgKindsSet = 1;
-  Cx().CallTransfer.CallArgKinds[0] = 1;
-  Cx().CallTransfer.CallArgKinds[1] = 1;
+  Cx().Lowering->CallTransfer.CallArgKindsSet = 1;
+  Cx().Lowering->CallTransfer.CallArgKinds[0] = 1;
+  Cx().Lowering->CallTransfer.CallArgKinds[1] = 1;
   FuncRecord* one = pool.Func();
   pool.Param(one, TypeCode::Int);
   EXPECT_EQ(Load(2, 0, one), (std::vector<uint32_t>{LdrX(0, 0), LdrD(0, 1)}));
@@ -115,15 +116,15 @@ TEST_F(CallTransfer, AggregatesInVectorRegisters) {
 }
 
 TEST_F(CallTransfer, BlockBaseAndResultBufferAreOneShot) {
-  Cx().CallTransfer.ArmArgBlockBase = 16;
-  Cx().CallTransfer.ArmIndirectResultOff = 40;
+  Cx().Lowering->CallTransfer.ArmArgBlockBase = 16;
+  Cx().Lowering->CallTransfer.ArmIndirectResultOff = 40;
   FuncRecord* f = Callee({TypeCode::Int});
   EXPECT_EQ(Load(1, 0, f), (std::vector<uint32_t>{LdrX(0, 2), 0x9100A3A8}))  // add x8, x29, #40
       << "argument 0 at [sp, #16]";
-  EXPECT_EQ(Cx().CallTransfer.ArmArgBlockBase, 0u);
-  EXPECT_EQ(Cx().CallTransfer.ArmIndirectResultOff, 0u);
+  EXPECT_EQ(Cx().Lowering->CallTransfer.ArmArgBlockBase, 0u);
+  EXPECT_EQ(Cx().Lowering->CallTransfer.ArmIndirectResultOff, 0u);
   EXPECT_EQ(Load(1, 0, f), (std::vector<uint32_t>{LdrX(0, 0)}));
-  Cx().CallTransfer.ArmIndirectResultOff = 0x12340;
+  Cx().Lowering->CallTransfer.ArmIndirectResultOff = 0x12340;
   EXPECT_EQ(Load(0, 0, f), (std::vector<uint32_t>{0xD2846808, 0xF2A00028, 0x8B0803A8}));
 }
 
@@ -156,15 +157,15 @@ TEST_F(CallTransfer, StructResultStores) {
 
 // Words a compilation left behind are gone when the next one starts.
 TEST_F(CallTransfer, ANewCompilationStartsWithoutTheLastCallsWords) {
-  Cx().CallTransfer.ArmArgBlockBase = 16;
-  Cx().CallTransfer.ArmIndirectResultOff = 40;
-  Cx().CallTransfer.CallArgKindsSet = 1;
-  Cx().CallTransfer.CallArgKinds[5] = 1;
+  Cx().Lowering->CallTransfer.ArmArgBlockBase = 16;
+  Cx().Lowering->CallTransfer.ArmIndirectResultOff = 40;
+  Cx().Lowering->CallTransfer.CallArgKindsSet = 1;
+  Cx().Lowering->CallTransfer.CallArgKinds[5] = 1;
   CompilerFixture<> next;
-  EXPECT_EQ(Cx().CallTransfer.ArmArgBlockBase, 0u);
-  EXPECT_EQ(Cx().CallTransfer.ArmIndirectResultOff, 0u);
-  EXPECT_EQ(Cx().CallTransfer.CallArgKindsSet, 0);
-  EXPECT_EQ(Cx().CallTransfer.CallArgKinds[5], 0);
+  EXPECT_EQ(Cx().Lowering->CallTransfer.ArmArgBlockBase, 0u);
+  EXPECT_EQ(Cx().Lowering->CallTransfer.ArmIndirectResultOff, 0u);
+  EXPECT_EQ(Cx().Lowering->CallTransfer.CallArgKindsSet, 0);
+  EXPECT_EQ(Cx().Lowering->CallTransfer.CallArgKinds[5], 0);
 }
 
 // A block base far above sp puts the slots beyond the scaled offsets (the
@@ -172,10 +173,10 @@ TEST_F(CallTransfer, ANewCompilationStartsWithoutTheLastCallsWords) {
 // reached through x17.
 TEST_F(CallTransfer, SlotsBeyondTheScaledOffsetsAreReachedThroughX17) {
   FuncRecord* f = Callee({TypeCode::CFloat, TypeCode::Int});
-  Cx().CallTransfer.ArmArgBlockBase = 8 * 4095;
+  Cx().Lowering->CallTransfer.ArmArgBlockBase = 8 * 4095;
   EXPECT_EQ(Load(2, 0, f), (std::vector<uint32_t>{0xD28FFF11, 0xBC716BE0, 0xD2900011, 0xF8716BE0}))
       << "ldr s0 at slot 4095, ldr x0 at slot 4096";
-  Cx().CallTransfer.ArmArgBlockBase = 8 * 4094;
+  Cx().Lowering->CallTransfer.ArmArgBlockBase = 8 * 4094;
   EXPECT_EQ(Load(2, 0, f), (std::vector<uint32_t>{0xD28FFE11, 0xBC716BE0, LdrX(0, 4095)}));
 }
 

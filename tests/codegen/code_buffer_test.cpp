@@ -13,6 +13,7 @@
 
 #include "codegen/codegen.h"
 #include "codegen/compile_context.h"
+#include "codegen/code_buffer/code_buffer.h"
 #include "compiler_fixture.h"
 
 namespace zav::codegen_test {
@@ -29,14 +30,14 @@ std::vector<uint8_t> Bytes(size_t n, uint8_t first = 1) {
 class CodeBufferTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    Cx().EmitState = EmitState{};
+    Cx().CodeBuffer->EmitState = EmitState{};
     g_EmitWatch = EmitWatch{};
   }
   void TearDown() override {
     if (g_EmitWatch.EmitMapFile != 0 && g_EmitWatch.EmitMapFile != -1) {
       (void)FileClose(g_EmitWatch.EmitMapFile);
     }
-    Cx().EmitState = EmitState{};
+    Cx().CodeBuffer->EmitState = EmitState{};
     g_EmitWatch = EmitWatch{};
     unsetenv("ZAV_EMITMAP");
   }
@@ -240,8 +241,8 @@ TEST_F(CodeBufferTest, TheMeasuringPassEmitsNothingButKeepsTheSite) {
   EXPECT_EQ(EmitCode(c, Bytes(8).data(), 8, 321, "elsewhere"), 0u);
   EXPECT_EQ(c->CodeSize, 4u);
   EXPECT_EQ(c->RipRelocCount, 2u);
-  EXPECT_EQ(Cx().EmitState.LastEmitLine, 321);
-  EXPECT_STREQ(Cx().EmitState.LastEmitFile, "elsewhere");
+  EXPECT_EQ(Cx().CodeBuffer->EmitState.LastEmitLine, 321);
+  EXPECT_STREQ(Cx().CodeBuffer->EmitState.LastEmitFile, "elsewhere");
   c->MeasurePass = 0;
   EXPECT_EQ(Emit(c, Bytes(8)), 12u);
 }
@@ -264,8 +265,8 @@ TEST_F(CodeBufferTest, TheHereFormNamesTheCallersLine) {
   const uint8_t nop = 0x90;  // nop
   const int64_t line = __LINE__ + 1;
   EmitCodeHere(f.c, &nop, 1);
-  EXPECT_EQ(Cx().EmitState.LastEmitLine, line);
-  EXPECT_STREQ(Cx().EmitState.LastEmitFile, "TYantCompiler");
+  EXPECT_EQ(Cx().CodeBuffer->EmitState.LastEmitLine, line);
+  EXPECT_STREQ(Cx().CodeBuffer->EmitState.LastEmitFile, "TYantCompiler");
 }
 
 TEST_F(CodeBufferTest, DataSpaceGrowsByWholePagesWithOnePageOfRoom) {
@@ -350,7 +351,7 @@ TEST_F(CodeBufferTest, AMapThatCannotBeOpenedIsReportedOnceAndGivesNoMap) {
 std::string CompileUpToTheWatch(BlockNode* statement) {
   StdoutCapture out;
   CompilerFixture<> f;
-  Cx().EmitState.CurStatement = statement;
+  Cx().CodeBuffer->EmitState.CurStatement = statement;
   const std::vector<uint8_t> b = Bytes(0xF0);
   EmitCode(f.c, b.data(), 0xF0, 40, kEmitSiteFile);
   EmitCode(f.c, b.data(), 8, 41, kEmitSiteFile);   // ends at 0xF8: not yet
@@ -400,7 +401,7 @@ TEST_F(CodeBufferTest, TheLastCrossingTellsWhereTheCodeComesFromAndEndsTheProces
     EngineQuietFlag = 1;
     TYantCompiler* c = TYantCompiler::Create();
     StdoutHook = &ToStderr;
-    Cx().EmitState.CurStatement = st;
+    Cx().CodeBuffer->EmitState.CurStatement = st;
     const std::vector<uint8_t> b = Bytes(0x100);
     EmitCode(c, b.data(), 0xF8, 1, kEmitSiteFile);
     EmitCode(c, b.data(), 8, 55, file);

@@ -5,8 +5,16 @@
 // only what it holds.
 #include <gtest/gtest.h>
 
+#include <array>
+
+#include "codegen/calls/calls_context.h"
 #include "codegen/codegen.h"
 #include "codegen/compile_context.h"
+#include "codegen/expressions/expressions_context.h"
+#include "codegen/image/image_context.h"
+#include "codegen/operands/operands_context.h"
+#include "codegen/operators/operators_context.h"
+#include "codegen/statements/statements_context.h"
 #include "compiler_fixture.h"
 #include "frontend/front_context.h"
 
@@ -64,6 +72,45 @@ TEST(CompileContexts, EachCompilerReachesItsOwnRecordsAndHidesTheOnesBefore) {
   EXPECT_EQ(&Cx(), before);
   EXPECT_EQ(&Fx(), frontBefore);
   EXPECT_EQ(&Ex(), exprBefore);
+}
+
+// Every part a context points to, the compiler object's operator tables
+// among them.
+std::array<const void*, 10> PartsOf(const CompileContext& cx) {
+  return {cx.OperatorTables, cx.Lowering,   cx.CodeBuffer, cx.Image, cx.Statements,
+          cx.Module,         cx.Operands,   cx.Operators,  cx.Calls, cx.Expressions};
+}
+
+// A context is made with every room's part, each its own and each started
+// with the words its room defines, so a room reading its part through a
+// compiler never reaches another compilation's (or a null part).
+TEST(CompileContexts, EachContextHasEveryRoomsPartOfItsOwnStartedAsTheRoomDefines) {
+  TYantCompiler* a = QuietCompiler();
+  TYantCompiler* b = QuietCompiler();
+  const CompileContext* const contexts[] = {&ThreadOwnCompileContext(), a->Context, b->Context};
+  for (const CompileContext* cx : contexts) {
+    for (const void* part : PartsOf(*cx)) EXPECT_NE(part, nullptr);
+  }
+  const auto partsA = PartsOf(*a->Context);
+  const auto partsB = PartsOf(*b->Context);
+  for (size_t i = 0; i < partsA.size(); ++i) EXPECT_NE(partsA[i], partsB[i]) << "part " << i << " is shared";
+
+  a->Context->Calls->InlineAtomicSetting = 0;
+  a->Context->Operands->ReturnHoldWord = 9;
+  a->Context->Lowering->CArgRegs[0] = 7;
+  a->Context->Operands->OperandState.ResultState = 1;
+  const CompileContext& fresh = *b->Context;
+  EXPECT_EQ(fresh.Calls->InlineAtomicSetting, -1);
+  EXPECT_EQ(fresh.Operands->ReturnHoldWord, 0);
+  EXPECT_EQ(fresh.Lowering->CArgRegs[0], 0);
+  EXPECT_EQ(fresh.Operands->OperandState.ResultState, 0u);
+  EXPECT_EQ(fresh.Lowering->FunctionState.NoByValIncSetting, -1);
+  EXPECT_EQ(fresh.Image->ModuleState.NoBssSetting, -1);
+  EXPECT_EQ(fresh.Operators->LogicalTests.VarandCensus, -1);
+  EXPECT_EQ(fresh.Image->Pool.head, nullptr);
+  EXPECT_EQ(fresh.OperatorTables->OpClassTable[ExprOp::Eq].opClass, 2) << "the construction fills its tables";
+  ReleaseCompiler(b);
+  ReleaseCompiler(a);
 }
 
 TEST(CompileContexts, TheLastReleasedGivesBackTheOneItHid) {

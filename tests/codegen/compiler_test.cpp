@@ -9,6 +9,7 @@
 #include "codegen/codegen.h"
 #include "codegen/compile_context.h"
 #include "codegen/detail/requests.h"
+#include "codegen/wiring/wiring.h"
 #include "../frontend/heap_count.h"
 #include "compiler_fixture.h"
 #include "exec/exec.h"
@@ -189,7 +190,7 @@ TEST(CompilerObject, TraceNumbersAreHandedBackAtTheRelease) {
 
 TEST(OperatorTables, SlotBasesOfEveryOperatorCode) {
   CompilerFixture<> f;
-  const uint8_t* b = Cx().OperatorTables.OpSlotBase;
+  const uint8_t* b = Cx().OperatorTables->OpSlotBase;
   for (int code = 3; code <= 22; ++code) EXPECT_EQ(b[code], 8 * (code - 3) + 1) << code;
   const std::vector<std::pair<int, int>> others = {
       {23, 17},  {24, 25},  {25, 161}, {26, 1},   {27, 9},   {28, 217}, {29, 209},
@@ -203,7 +204,7 @@ TEST(OperatorTables, ClassesAndNativeCells) {
   CompilerFixture<> f;
   std::vector<int> class1, class2, class3;
   for (int code = 0; code < kOperatorCodes; ++code) {
-    const OperatorClassEntry& e = Cx().OperatorTables.OpClassTable[code];
+    const OperatorClassEntry& e = Cx().OperatorTables->OpClassTable[code];
     EXPECT_EQ(e.word1, 0u);
     // Only logical not calls through the service table.
     EXPECT_EQ(e.word2, code == 38 ? 1u : 0u) << code;
@@ -215,7 +216,7 @@ TEST(OperatorTables, ClassesAndNativeCells) {
   EXPECT_EQ(class2, (std::vector<int>{7}));
   EXPECT_EQ(class3, (std::vector<int>{8, 9, 13, 14, 15, 17, 18, 20}));  // not 16 or 19
 
-  const uint64_t* n = Cx().OperatorTables.NativeOpTable;
+  const uint64_t* n = Cx().OperatorTables->NativeOpTable;
   EXPECT_EQ(n[105], 1u);
   EXPECT_EQ(n[106], 1u);
   EXPECT_EQ(n[107], 0u);
@@ -225,8 +226,8 @@ TEST(OperatorTables, ClassesAndNativeCells) {
   EXPECT_EQ(ones, 63);
   // Without machine code the native cells stay 0.
   FillOperatorTables(Cx(), 0);
-  EXPECT_EQ(Cx().OperatorTables.NativeOpTable[105], 0u);
-  EXPECT_EQ(Cx().OperatorTables.OpSlotBase[22], 153);
+  EXPECT_EQ(Cx().OperatorTables->NativeOpTable[105], 0u);
+  EXPECT_EQ(Cx().OperatorTables->OpSlotBase[22], 153);
   FillOperatorTables(Cx(), 1);
 }
 
@@ -235,7 +236,7 @@ TEST(CompilerObject, HooksChangeNothing) {
   TYantCompiler* c = f.c;
   std::vector<uint8_t> before(sizeof(TYantCompiler));
   std::memcpy(before.data(), static_cast<void*>(c), sizeof(TYantCompiler));
-  const OperatorTables tables = Cx().OperatorTables;
+  const OperatorTables tables = *Cx().OperatorTables;
   ClassRecord cls{};
   VarRecord var{};
   EXPECT_EQ(c->OnClassEnd(&cls, "C"), 0);
@@ -252,7 +253,7 @@ TEST(CompilerObject, HooksChangeNothing) {
   EXPECT_EQ(c->OnRuntimeRoutine("SetExtVar", 1, 2), 0);
   CompilerIdle(c);
   EXPECT_EQ(std::memcmp(before.data(), static_cast<void*>(c), sizeof(TYantCompiler)), 0);
-  EXPECT_EQ(std::memcmp(&tables, &Cx().OperatorTables, sizeof tables), 0);
+  EXPECT_EQ(std::memcmp(&tables, Cx().OperatorTables, sizeof tables), 0);
 }
 
 TEST(CompilerObject, CallStateIsClearedByItsResetAndByTheItemReset) {

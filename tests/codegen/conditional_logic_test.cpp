@@ -14,8 +14,11 @@
 #include "codegen/operators/materialize.h"
 #include "codegen/operators/conditional_logic.h"
 #include "codegen/arm64/arm64.h"
+#include "codegen/wiring/wiring.h"
 #include "codegen/x64/x64.h"
 #include "codegen/compile_context.h"
+#include "codegen/operands/operands_context.h"
+#include "codegen/operators/operators_context.h"
 #include "codegen/operators/operators_binary.h"
 #include "compiler_fixture.h"
 #include "operand_test_util.h"
@@ -38,7 +41,7 @@ class CondBench {
  public:
   explicit CondBench(bool native) : b(Target::X64, native), native_(native) {
     savedExpr_ = Ex();
-    savedLevels_ = Cx().CondLevels;
+    savedLevels_ = Cx().Operators->CondLevels;
     Ex().NativeCodeFlag = native ? 1 : 0;
     ResetCondLevels(Cx());
     ResetLogicalTests(b.c());
@@ -49,7 +52,7 @@ class CondBench {
     FreeJumpRecords(c());
     ResetLogicalTests(c());
     Ex() = savedExpr_;
-    Cx().CondLevels = savedLevels_;
+    Cx().Operators->CondLevels = savedLevels_;
   }
   CondBench(const CondBench&) = delete;
   CondBench& operator=(const CondBench&) = delete;
@@ -156,13 +159,13 @@ TEST(OperatorDispatch, EveryNativeCodeReachesItsGenerator) {
     const OpRoute route = DispatchRoute(r.code);
     EXPECT_EQ(route.generator, r.gen) << r.code;
     EXPECT_EQ(route.code, r.handed) << r.code;
-    EXPECT_EQ(Cx().OperatorTables.NativeOpTable[r.code], 1u) << r.code << " carries no native flag";
+    EXPECT_EQ(Cx().OperatorTables->NativeOpTable[r.code], 1u) << r.code << " carries no native flag";
     listed.insert(r.code);
   }
   for (uint64_t code = 0; code < kTypedOpCells; ++code) {
     if (listed.count(code) != 0) continue;
     EXPECT_EQ(DispatchRoute(code).generator, G::None) << code;
-    EXPECT_EQ(Cx().OperatorTables.NativeOpTable[code], 0u) << code;
+    EXPECT_EQ(Cx().OperatorTables->NativeOpTable[code], 0u) << code;
   }
 }
 
@@ -298,7 +301,7 @@ TEST(LogicalAnd, ConditionJumpsToFalseLabel) {
         }
         EXPECT_EQ(c->TestOperand(x), 1);
         Ex().AndChainTest = 0;
-        EXPECT_EQ(Cx().LogicalTests.PendingJumpPos != 0, !direct);
+        EXPECT_EQ(Cx().Operators->LogicalTests.PendingJumpPos != 0, !direct);
         c->CondMode = 2;
         c->RightType = TypeCode::Int;
         ASSERT_EQ(GenLogicalOp(c, x, y, StorageCode::Frame), 1);
@@ -327,7 +330,7 @@ TEST(LogicalAnd, PendingJumpOfTheLeftTest) {
       t.Slot(-24) = b;
       const uint64_t before = c->CodeSize;
       EXPECT_EQ(c->TestOperand(x), 1);
-      const uint64_t site = Cx().LogicalTests.PendingJumpPos;
+      const uint64_t site = Cx().Operators->LogicalTests.PendingJumpPos;
       ASSERT_NE(site, 0u);
       ASSERT_EQ(site + 5, c->CodeSize);
       EXPECT_EQ(Hex(c->CodeBuf + site - 2, 7), "75 05 E9 00 00 00 00");
@@ -338,7 +341,7 @@ TEST(LogicalAnd, PendingJumpOfTheLeftTest) {
       ASSERT_NE(copy->offset, -24);
       c->RightType = TypeCode::Int;
       ASSERT_EQ(GenLogicalOp(c, x, y, StorageCode::Frame), 1);
-      EXPECT_EQ(Cx().LogicalTests.PendingJumpPos, 0u);
+      EXPECT_EQ(Cx().Operators->LogicalTests.PendingJumpPos, 0u);
       t.Run();
       EXPECT_EQ(t.Slot(copy->offset), a != 0 && b != 0 ? 1u : 0u) << a << " && " << b;
       EXPECT_EQ(t.Slot(-16), a) << "the variable is left as it was";
@@ -351,7 +354,7 @@ TEST(LogicalAnd, PendingJumpOfTheLeftTest) {
 // right operand kept in x23 when it arrived in the result register.
 TEST(LogicalAnd, Arm64ValueContextWords) {
   OperandBench b(Target::Arm64, false);
-  const CondLevelStack savedLevels = Cx().CondLevels;
+  const CondLevelStack savedLevels = Cx().Operators->CondLevels;
   ResetLogicalTests(b.c());
   TYantCompiler* c = b.c();
   b.Enter();
@@ -377,7 +380,7 @@ TEST(LogicalAnd, Arm64ValueContextWords) {
   EXPECT_NE(std::find(w.begin() + static_cast<int64_t>(f), w.end(), 0xF9010AB0u), w.end());  // str x16, [x21, #0x210]
   // The right test goes through x23: ldr x16, [x23] before the b.eq.
   EXPECT_NE(std::find(w.begin(), w.end(), 0xF94002F0u), w.end());
-  Cx().CondLevels = savedLevels;
+  Cx().Operators->CondLevels = savedLevels;
 }
 
 // ---- Slot 27 ----------------------------------------------------------------------
@@ -449,8 +452,8 @@ TEST(LogicalTest, OrOperandsQueueTheirJumpsAndOverflowIsReported) {
   Ex().OrConditionTest = 1;
   for (uint64_t i = 0; i < kOrJumpSiteLimit; ++i) {
     EXPECT_EQ(c->TestOperand(x), 1);
-    ASSERT_EQ(Cx().OrJumpSites.count, i + 1);
-    const uint64_t site = Cx().OrJumpSites.sites[i];
+    ASSERT_EQ(Cx().Operators->OrJumpSites.count, i + 1);
+    const uint64_t site = Cx().Operators->OrJumpSites.sites[i];
     EXPECT_EQ(site + 5, c->CodeSize);
     EXPECT_EQ(Hex(c->CodeBuf + site - 2, 3), "74 05 E9");
   }
@@ -461,7 +464,7 @@ TEST(LogicalTest, OrOperandsQueueTheirJumpsAndOverflowIsReported) {
   EXPECT_NE(t.b.m.AllErrors().find(kMsgTooManyOrOperands), std::string::npos) << t.b.m.AllErrors();
   const std::string tail = Hex(c->CodeBuf + before, c->CodeSize - before);
   EXPECT_EQ(tail.find("E9"), std::string::npos) << tail;
-  EXPECT_EQ(Cx().OrJumpSites.count, kOrJumpSiteLimit);
+  EXPECT_EQ(Cx().Operators->OrJumpSites.count, kOrJumpSiteLimit);
 }
 
 // For the stepwise operators the test records its jump on the level stack
@@ -470,16 +473,16 @@ TEST(LogicalTest, JumpForTheCaller) {
   for (uint8_t opcode : {LongJump::Je, LongJump::Jne}) {
     CondBench t(true);
     TYantCompiler* c = t.c();
-    Cx().CondLevels.CondDepth = 3;
-    Cx().CondLevels.CondJumpPending = 1;
-    Cx().CondLevels.CondJumpOpcode = opcode;
+    Cx().Operators->CondLevels.CondDepth = 3;
+    Cx().Operators->CondLevels.CondJumpPending = 1;
+    Cx().Operators->CondLevels.CondJumpOpcode = opcode;
     EXPECT_EQ(c->TestOperand(t.Local(TypeCode::Int, -16)), 1);
-    const uint64_t site = Cx().CondLevels.CondFalseSite[3];
+    const uint64_t site = Cx().Operators->CondLevels.CondFalseSite[3];
     EXPECT_EQ(site + 4, c->CodeSize);
     EXPECT_EQ(c->CodeBuf[site - 2], 0x0F);
     EXPECT_EQ(c->CodeBuf[site - 1], opcode);
     EXPECT_EQ(c->JumpList, nullptr);
-    EXPECT_EQ(Cx().LogicalTests.PendingJumpPos, 0u);
+    EXPECT_EQ(Cx().Operators->LogicalTests.PendingJumpPos, 0u);
   }
 }
 
@@ -515,7 +518,7 @@ TEST(StepwiseOperators, FileScopeAndNestingLimits) {
     CondBench t(k.native);
     TYantCompiler* c = t.c();
     if (!k.inFunction) c->currentFunction = nullptr;
-    Cx().CondLevels.CondDepth = k.depth;
+    Cx().Operators->CondLevels.CondDepth = k.depth;
     ExprOperand* node = t.b.p.Operand(0);
     node->base.code = k.op;
     ExprOperand* left = t.Local(TypeCode::Int, -16);
@@ -524,7 +527,7 @@ TEST(StepwiseOperators, FileScopeAndNestingLimits) {
     EXPECT_EQ(r, 0);
     EXPECT_NE(t.b.m.AllErrors().find(k.message), std::string::npos) << t.b.m.AllErrors();
     EXPECT_EQ(c->CodeSize, 0u);
-    EXPECT_EQ(Cx().CondLevels.CondDepth, k.depth);
+    EXPECT_EQ(Cx().Operators->CondLevels.CondDepth, k.depth);
   }
 }
 
@@ -537,13 +540,13 @@ TEST(StepwiseOperators, HighFormOpensAtFileScope) {
   ExprOperand* node = t.b.p.Operand(0);
   node->base.code = ExprOp::CondQuest;
   EXPECT_EQ(CompileConditional(c, node, t.Local(TypeCode::Int, -16), nullptr), 1);
-  EXPECT_EQ(Cx().CondLevels.CondDepth, 1u);
-  const uint64_t site = Cx().CondLevels.CondFalseSite[0];
+  EXPECT_EQ(Cx().Operators->CondLevels.CondDepth, 1u);
+  const uint64_t site = Cx().Operators->CondLevels.CondFalseSite[0];
   EXPECT_EQ(site + 4, c->CodeSize);
   EXPECT_EQ(c->CodeBuf[site - 1], LongJump::Je);
   c->CondMode = 1;
   node->base.code = ExprOp::LogAnd;
-  Cx().CondLevels.CondDepth = 64;
+  Cx().Operators->CondLevels.CondDepth = 64;
   EXPECT_EQ(CompileLogicalAndOr(c, node, t.Local(TypeCode::Int, -16), nullptr), 0);
   EXPECT_EQ(c->CondMode, 1);
 }
@@ -598,8 +601,8 @@ class StepBench {
   StepBench() {
     savedState_ = g_CompilerState;
     savedExpr_ = Ex();
-    savedLevels_ = Cx().CondLevels;
-    savedOperands_ = Cx().OperandState;
+    savedLevels_ = Cx().Operators->CondLevels;
+    savedOperands_ = Cx().Operands->OperandState;
     g_CompilerState.TargetArm64 = 0;
     g_CompilerState.TargetArch = 2;
     Ex().NativeCodeFlag = 1;
@@ -612,8 +615,8 @@ class StepBench {
     FreeJumpRecords(f.c);
     g_CompilerState = savedState_;
     Ex() = savedExpr_;
-    Cx().CondLevels = savedLevels_;
-    Cx().OperandState = savedOperands_;
+    Cx().Operators->CondLevels = savedLevels_;
+    Cx().Operands->OperandState = savedOperands_;
   }
   StepBench(const StepBench&) = delete;
   StepBench& operator=(const StepBench&) = delete;
@@ -693,10 +696,10 @@ TEST(ShortCircuit, RightOperandRunsOnlyWhenNeeded) {
           c->CondMode = 1;  // the caller's, put back
           ASSERT_EQ(CompileLogicalAndOr(c, node, x, nullptr), 1) << t.Errors();
           EXPECT_EQ(c->CondMode, 1);
-          EXPECT_EQ(Cx().CondLevels.CondDepth, 1u);
+          EXPECT_EQ(Cx().Operators->CondLevels.CondDepth, 1u);
           t.Count(-40);
           ASSERT_EQ(CompileLogicalAndOr(c, node, x, y), 1) << t.Errors();
-          EXPECT_EQ(Cx().CondLevels.CondDepth, 0u);
+          EXPECT_EQ(Cx().Operators->CondLevels.CondDepth, 0u);
           t.Run();
           const bool isOr = op == ExprOp::LogOr;
           const bool v = isOr ? (a != 0 || b != 0) : (a != 0 && b != 0);
@@ -727,7 +730,7 @@ TEST(ShortCircuit, NestedLevels) {
     ExprOperand* andNode = t.Node(ExprOp::LogAnd);
     ASSERT_EQ(CompileLogicalAndOr(c, orNode, a, nullptr), 1);
     ASSERT_EQ(CompileLogicalAndOr(c, andNode, b, nullptr), 1);
-    EXPECT_EQ(Cx().CondLevels.CondDepth, 2u);
+    EXPECT_EQ(Cx().Operators->CondLevels.CondDepth, 2u);
     ASSERT_EQ(CompileLogicalAndOr(c, andNode, b, k), 1);
     ASSERT_EQ(CompileLogicalAndOr(c, orNode, a, k), 1);
     t.Run();
@@ -756,7 +759,7 @@ TEST(ConditionalOperator, OneBranchRunsAndTheResultIsItsValue) {
       ASSERT_EQ(CompileConditional(c, q, k, a), 1) << t.Errors();
       t.Count(-48);
       ASSERT_EQ(CompileConditional(c, colon, nullptr, b), 1) << t.Errors();
-      EXPECT_EQ(Cx().CondLevels.CondDepth, 0u);
+      EXPECT_EQ(Cx().Operators->CondLevels.CondDepth, 0u);
       const auto* result = reinterpret_cast<const VarRecord*>(OperandValue(b));
       EXPECT_EQ(result->type, type == TypeCode::Dword ? TypeCode::Dword : TypeCode::Int);
       t.Slot(result->offset) = 0xAAAAAAAAAAAAAAAAu;
@@ -785,7 +788,7 @@ TEST(ConditionalOperator, SixtyFourLevels) {
   EXPECT_EQ(CompileLogicalAndOr(c, t.Node(ExprOp::LogOr), k, nullptr), 0);
   EXPECT_NE(t.Errors().find(kMsgLogicalNestedTooDeeply), std::string::npos);
   EXPECT_EQ(c->CodeSize, size);
-  EXPECT_EQ(Cx().CondLevels.CondDepth, kCondLevelLimit);
+  EXPECT_EQ(Cx().Operators->CondLevels.CondDepth, kCondLevelLimit);
 }
 
 // The four jumps of slot 25 after the test, on both targets: for the
@@ -813,7 +816,7 @@ TEST(LogicalTest, TheFourJumpShapes) {
   for (const Case& k : cases) {
     OperandBench b(k.target, true);
     const ExprGlobals savedExpr = Ex();
-    const CondLevelStack savedLevels = Cx().CondLevels;
+    const CondLevelStack savedLevels = Cx().Operators->CondLevels;
     ResetCondLevels(Cx());
     ResetLogicalTests(b.c());
     TYantCompiler* c = b.c();
@@ -827,8 +830,8 @@ TEST(LogicalTest, TheFourJumpShapes) {
     c->CondFalseLabel = kFalseLabel;
     c->CondMode = 1;
     if (k.shape == ForCaller) {
-      Cx().CondLevels.CondJumpPending = 1;
-      Cx().CondLevels.CondJumpOpcode = LongJump::Jne;
+      Cx().Operators->CondLevels.CondJumpPending = 1;
+      Cx().Operators->CondLevels.CondJumpOpcode = LongJump::Jne;
     }
     if (k.shape == OrInCondition) Ex().OrConditionTest = 1;
     if (k.shape == Direct) Ex().AndChainTest = 1;
@@ -847,7 +850,7 @@ TEST(LogicalTest, TheFourJumpShapes) {
     FreeJumpRecords(c);
     ResetLogicalTests(c);
     Ex() = savedExpr;
-    Cx().CondLevels = savedLevels;
+    Cx().Operators->CondLevels = savedLevels;
   }
 }
 
@@ -885,7 +888,7 @@ TEST(ConditionalOperator, HighFormMovesTheSecondBranch) {
       ASSERT_EQ(CompileConditional(c, colon, nullptr, b), 1) << t.b.m.AllErrors();
       EXPECT_EQ(OperandKindOf(b), OperandKind::FrameTemp);
       EXPECT_EQ(OperandValue(b), OperandValue(a));
-      EXPECT_EQ(Cx().CondLevels.CondDepth, 0u);
+      EXPECT_EQ(Cx().Operators->CondLevels.CondDepth, 0u);
       t.Run();
       if (cond != 0) {
         EXPECT_EQ(t.Slot(-64), 0x1111u);

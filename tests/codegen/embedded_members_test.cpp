@@ -9,6 +9,7 @@
 #include "codegen/classes/classify.h"
 #include "codegen/codegen.h"
 #include "codegen/compile_context.h"
+#include "codegen/statements/statements_context.h"
 #include "codegen/functions/frames.h"
 #include "codegen/statements/walk.h"
 #include "codegen/statements/statements.h"
@@ -200,11 +201,11 @@ TEST(Breakpoint, OneTrapPerTargetWhileBreakpointsAreOn) {
   for (const Target target : {Target::X64, Target::Arm64}) {
     for (const uint64_t off : {0u, 1u}) {
       FunctionFixture s(target);
-      const uint64_t saved = Cx().StatementWords.BreakpointsOff;
-      Cx().StatementWords.BreakpointsOff = off;
+      const uint64_t saved = Cx().Statements->StatementWords.BreakpointsOff;
+      Cx().Statements->StatementWords.BreakpointsOff = off;
       const uint64_t before = s.Size();
       (void)CompileBreakpoint(s.c());
-      Cx().StatementWords.BreakpointsOff = saved;
+      Cx().Statements->StatementWords.BreakpointsOff = saved;
       if (off != 0) {
         EXPECT_EQ(s.Size(), before);
       } else if (target == Target::Arm64) {

@@ -16,6 +16,7 @@
 
 #include "codegen/arm64/float_words.h"
 #include "codegen/compile_context.h"
+#include "codegen/operands/operands_context.h"
 #include "codegen/operators/operators_float.h"
 #include "exec/executive.h"
 #include "operand_test_util.h"
@@ -352,7 +353,7 @@ TEST(FloatCode, NativeCopyTakesAValueFromTheRegister) {
             0x48, 0x8D, 0x4D, 0xF8});                                      // lea rcx, [rbp - 8]
   t.c()->RightReady = 1;
   t.c()->LeftReady = 1;
-  Cx().OperandState.ResultState = ResultReg::Value;
+  Cx().Operands->OperandState.ResultState = ResultReg::Value;
   t.Types(TypeCode::Float, TypeCode::Float);
   ASSERT_EQ(GenFloatAssign(t.c(), t.Local(TypeCode::Float, -8), t.Local(TypeCode::Float, -16), StorageCode::Frame),
             1);
@@ -552,7 +553,7 @@ TEST(FloatRun, ARightValueInTheRegisterIsComparedAsItsValue) {
     t.Slot(-8) = Bits(0.75);
     t.Append({0x48, 0xB8, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xE8, 0x3F});  // mov rax, 0.75
     t.c()->RightReady = 1;
-    Cx().OperandState.ResultState = ResultReg::Value;
+    Cx().Operands->OperandState.ResultState = ResultReg::Value;
     t.Types(TypeCode::Float, TypeCode::Float);
     ExprOperand* l = t.Local(TypeCode::Float, -8);
     ExprOperand* r = t.Local(TypeCode::Float, -16);

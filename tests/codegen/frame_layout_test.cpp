@@ -7,6 +7,7 @@
 
 #include "function_fixture.h"
 #include "codegen/compile_context.h"
+#include "codegen/lowering/backend_records.h"
 #include "frontend/front_context.h"
 #include "llvm_mc_check.h"
 
@@ -251,8 +252,8 @@ TEST(FrameLayout, TheHiddenResultSlot) {
     s.Local(fn, "i", TypeCode::Int);
     s.Param(fn, "p", TypeCode::Int);
     ASSERT_EQ(s.Compile(fn), 1);
-    EXPECT_EQ(Cx().FunctionState.HiddenSlotOff, 48u);
-    const uint64_t site = Cx().FunctionState.Prologue.HiddenResult;
+    EXPECT_EQ(Cx().Lowering->FunctionState.HiddenSlotOff, 48u);
+    const uint64_t site = Cx().Lowering->FunctionState.Prologue.HiddenResult;
     ASSERT_NE(site, 0u);
     EXPECT_EQ(s.CodeHex(site - 3, 7), "48 89 BD 30 00 00 00");  // mov [rbp + 48], rdi
     REQUIRE_LLVM_MC();
@@ -263,8 +264,8 @@ TEST(FrameLayout, TheHiddenResultSlot) {
   s.ReturnsStruct(fn, s.Struct(24));
   s.Param(fn, "p", TypeCode::Int);
   ASSERT_EQ(s.Compile(fn), 1);
-  EXPECT_EQ(Cx().FunctionState.HiddenSlotOff, 40u);
-  const uint32_t word = Word(s.Code(Cx().FunctionState.Prologue.HiddenResult));
+  EXPECT_EQ(Cx().Lowering->FunctionState.HiddenSlotOff, 40u);
+  const uint32_t word = Word(s.Code(Cx().Lowering->FunctionState.Prologue.HiddenResult));
   EXPECT_EQ(word, 0xF90017A8u);
   CheckArmRows({{{word}, "str x8, [x29, #40]"}});
 }

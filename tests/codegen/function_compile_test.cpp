@@ -15,6 +15,8 @@
 
 #include "function_fixture.h"
 #include "codegen/compile_context.h"
+#include "codegen/image/module_tables.h"
+#include "codegen/lowering/backend_records.h"
 #include "frontend/inclusion/inclusion.h"
 #include "llvm_mc_check.h"
 
@@ -79,7 +81,7 @@ TEST(FunctionCode, TheEmptyNativeFunctionReturningAnInt) {
     std::string all;
     for (const X64Row& r : rows) all += (all.empty() ? "" : " ") + r.hex;
     EXPECT_EQ(s.CodeHex(), all);
-    EXPECT_EQ(Cx().FunctionState.Prologue.DataBase, 11u) << "the displacement of lea rbx";
+    EXPECT_EQ(Cx().Lowering->FunctionState.Prologue.DataBase, 11u) << "the displacement of lea rbx";
     ASSERT_EQ(s.c()->ReturnFixupCount, 1u);
     EXPECT_EQ(s.CodeHex(s.c()->ReturnFixupSites[0] - 3, 7), "48 8D A5 28 00 00 00");
     REQUIRE_LLVM_MC();
@@ -103,7 +105,7 @@ TEST(FunctionCode, TheEmptyNativeFunctionReturningAnInt) {
   std::vector<uint32_t> all;
   for (const ArmRow& r : rows) all.push_back(r.words[0]);
   EXPECT_EQ(s.CodeWords(), all);
-  EXPECT_EQ(Cx().FunctionState.Prologue.DataBase, 8u) << "the adrp word";
+  EXPECT_EQ(Cx().Lowering->FunctionState.Prologue.DataBase, 8u) << "the adrp word";
   CheckArmRows(rows);
 }
 
@@ -154,7 +156,7 @@ TEST(FunctionCode, EveryFrameSizePlaceholderGetsTheFinalSize) {
     // 32 + 70000 for the locals and 16 for the temporary of the body.
     const uint64_t size = arm64 ? 70048 : 70056;
     EXPECT_EQ(FuncFrameSize(s.c(), fn), size);
-    const PrologueSites& p = Cx().FunctionState.Prologue;
+    const PrologueSites& p = Cx().Lowering->FunctionState.Prologue;
     ASSERT_EQ(s.c()->FrameSizeSiteCount, 2u);
     ASSERT_EQ(s.c()->ReturnFixupCount, 2u);
     ASSERT_EQ(p.StackParamCount, 2u);
@@ -219,7 +221,7 @@ TEST(FunctionCode, AnOwnFrameIsMeasuredRoundedAndGivenBackWhole) {
     s.Dims(s.Local(fn, "a", TypeCode::Char), {264});
     ASSERT_EQ(s.Compile(fn, s.List({s.Return(), s.Mark(5)})), 1);
     const uint64_t measured = target == Target::X64 ? 300 : 304;
-    EXPECT_EQ(Cx().FunctionState.OwnFrameAllocated, 304u) << measured << " measured";
+    EXPECT_EQ(Cx().Lowering->FunctionState.OwnFrameAllocated, 304u) << measured << " measured";
     EXPECT_EQ(FuncOwnFrameSize(fn), measured) << "back to its size before the measuring pass";
     if (target == Target::X64) {
       const std::string entry = "41 56 48 81 EC 30 01 00 00 49 89 E6 4D 89 B5 40 02 00 00";
@@ -263,7 +265,7 @@ TEST(FunctionCode, AnOwnFrameWithoutItsEntryKeepsTheMeasuredStackSize) {
   // 32, the temporary of each pass (16 each) and the 40 of the measuring pass.
   EXPECT_EQ(FuncStackSize(fn), 32u + 16 + 40 + 16);
   EXPECT_EQ(s.CodeHex().find("41 56"), std::string::npos) << "no push r14";
-  EXPECT_EQ(Cx().FunctionState.OwnFrameAllocated, 0u);
+  EXPECT_EQ(Cx().Lowering->FunctionState.OwnFrameAllocated, 0u);
 }
 
 // ---- Trace records ------------------------------------------------------------------

@@ -14,6 +14,7 @@
 
 #include "codegen/codegen.h"
 #include "codegen/compile_context.h"
+#include "codegen/lowering/backend_records.h"
 #include "compiler_fixture.h"
 #include "frontend/front_context.h"
 #include "memory/memory.h"
@@ -83,7 +84,7 @@ class FunctionProbe : public ProbeCompiler {
     kFrameTemp = 9004,       // a new 16-byte frame temporary (its offset is noted)
   };
   bool StandIn(uint64_t what) {
-    FunctionState& fs = Cx().FunctionState;
+    FunctionState& fs = Cx().Lowering->FunctionState;
     const bool arm64 = AsmBin->arm64Code != 0;
     uint64_t n = 0;
     uint64_t site = CodePos;
@@ -170,9 +171,9 @@ class FunctionFixture : public StatementFixtureOf<FunctionProbe> {
  public:
   explicit FunctionFixture(Target target = Target::X64, bool native = false)
       : StatementFixtureOf<FunctionProbe>(target, native) {
-    savedFunction_ = Cx().FunctionState;
+    savedFunction_ = Cx().Lowering->FunctionState;
     savedSemantics_ = Fx().Decl.cppClassSemantics;
-    Cx().FunctionState.NoByValIncSetting = 0;  // the switch is not set
+    Cx().Lowering->FunctionState.NoByValIncSetting = 0;  // the switch is not set
   }
   ~FunctionFixture() {
     c()->currentFunction = nullptr;
@@ -184,7 +185,7 @@ class FunctionFixture : public StatementFixtureOf<FunctionProbe> {
       }
     }
     for (void* p : bytes_) (void)FreeS(p);
-    Cx().FunctionState = savedFunction_;
+    Cx().Lowering->FunctionState = savedFunction_;
     Fx().Decl.cppClassSemantics = savedSemantics_;
   }
 

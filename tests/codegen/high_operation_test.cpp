@@ -10,6 +10,8 @@
 
 #include "codegen/codegen.h"
 #include "codegen/compile_context.h"
+#include "codegen/code_buffer/code_buffer.h"
+#include "codegen/operands/operands_context.h"
 #include "operations_fixture.h"
 
 namespace zav::codegen_test {
@@ -175,7 +177,7 @@ TEST(HighOperation, AnElementDestinationGetsTheTypeAndModeAfterItsAccess) {
   o.c()->RightType = TypeCode::Int;
   o.c()->bMaterialize = 1;
   o.c()->TempMode = 15;
-  Cx().OperandState.CurOperatorClass = 2;
+  Cx().Operands->OperandState.CurOperatorClass = 2;
   ExprOperand* first = o.LocalOp(TypeCode::Variant, -24);
   reinterpret_cast<VarRecord*>(first->valueWords[0])->dims = 1;
   ExprOperand sub{};
@@ -185,7 +187,7 @@ TEST(HighOperation, AnElementDestinationGetsTheTypeAndModeAfterItsAccess) {
   first->IdxCnt = 1;
   first->Idx = &sub;
   EmitHighOperation(o.c(), kEqVariant, first, o.LocalOp(TypeCode::Int, -32), StorageCode::Frame);
-  Cx().OperandState.CurOperatorClass = 0;
+  Cx().Operands->OperandState.CurOperatorClass = 0;
   const std::string listing = o.CodeListing();
   EXPECT_EQ(listing.rfind("lea rax, [r14 - 32]; mov rsi, rax; lea rax, [r14 - 24]; push rsi; sub rsp, 2056; ", 0), 0u)
       << listing;
@@ -193,7 +195,7 @@ TEST(HighOperation, AnElementDestinationGetsTheTypeAndModeAfterItsAccess) {
   ASSERT_GE(listing.size(), call.size());
   EXPECT_EQ(listing.substr(listing.size() - call.size()), call) << listing;
   EXPECT_EQ(listing.find("movabs rdx, 6"), listing.rfind("movabs rdx, 6")) << "set once: " << listing;
-  EXPECT_EQ(Cx().OperandState.SecondArgOnlyLive, nullptr);
+  EXPECT_EQ(Cx().Operands->OperandState.SecondArgOnlyLive, nullptr);
 }
 
 TEST(HighOperation, RunsAgainstTheExecutiveCells) {
@@ -374,8 +376,8 @@ TEST(HighOperation, TracesOfTheWatchedOffsets) {
   } rows[] = {{0xEFFF, false}, {0xF000, true}, {0x11FFF, true}, {0x12000, false}};
   for (const Row& r : rows) {
     OpBench o;
-    BlockNode* saved = Cx().EmitState.CurStatement;
-    Cx().EmitState.CurStatement = nullptr;
+    BlockNode* saved = Cx().CodeBuffer->EmitState.CurStatement;
+    Cx().CodeBuffer->EmitState.CurStatement = nullptr;
     VarRecord* ext = o.b.p.Var(TypeCode::Int, Storage::External);
     ext->offset = r.offset;
     ExprOperand* e = o.b.p.Operand(OperandKind::External, ext);
@@ -385,7 +387,7 @@ TEST(HighOperation, TracesOfTheWatchedOffsets) {
     testing::internal::CaptureStderr();
     EmitHighOperation(o.c(), kEqInt, e, o.LocalOp(TypeCode::Int, -16), StorageCode::Frame);
     const std::string operation = testing::internal::GetCapturedStderr();
-    Cx().EmitState.CurStatement = saved;
+    Cx().CodeBuffer->EmitState.CurStatement = saved;
     char line[160];
     std::snprintf(line, sizeof line, "off=0x%x type=0x6 ArrReg=0 src=?:-1\n",
                   static_cast<unsigned>(r.offset));

@@ -9,6 +9,7 @@
 
 #include "codegen/calls/call_binding.h"
 #include "codegen/compile_context.h"
+#include "codegen/calls/calls_context.h"
 #include "codegen/code_buffer/emitters.h"
 #include "llvm_mc_check.h"
 #include "module_fixture.h"
@@ -72,7 +73,7 @@ TEST(InlineAtomics, TheDecisionExcludesCalleesThatAreNoDirectCalls) {
   ModuleFixture m;
   TYantCompiler* c = m.c();
   CompileContext* cx = c->Context;
-  cx->InlineAtomicSetting = 0;
+  cx->Calls->InlineAtomicSetting = 0;
   FuncRecord f{};
   char name[] = "__sync_fetch_and_add_8";
   f.name = name;
@@ -106,7 +107,7 @@ TEST(InlineAtomics, TheDecisionExcludesCalleesThatAreNoDirectCalls) {
   throughVariable.ownerLink = &pointer;
   EXPECT_EQ(ShouldInlineAtomic(c, &throughVariable, nullptr, 2, &op, &width), 0);
   EXPECT_EQ(ShouldInlineAtomic(c, nullptr, nullptr, 2, &op, &width), 0);
-  cx->InlineAtomicSetting = 1;  // ZAV_NO_ATOMINLINE was set
+  cx->Calls->InlineAtomicSetting = 1;  // ZAV_NO_ATOMINLINE was set
   EXPECT_EQ(ShouldInlineAtomic(c, &f, nullptr, 2, &op, &width), 0);
 }
 

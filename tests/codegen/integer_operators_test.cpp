@@ -16,6 +16,7 @@
 #include "codegen/codegen.h"
 #include "codegen/arm64/arm64.h"
 #include "codegen/compile_context.h"
+#include "codegen/code_buffer/code_buffer.h"
 #include "codegen/arm64/operation_words.h"
 #include "operations_fixture.h"
 
@@ -40,10 +41,10 @@ class MulDivBench : public OpBench {
     g_reports = 0;
     g_reportLine = 0;
     statement_.line = 42;
-    saved_ = Cx().EmitState.CurStatement;
-    Cx().EmitState.CurStatement = &statement_;
+    saved_ = Cx().CodeBuffer->EmitState.CurStatement;
+    Cx().CodeBuffer->EmitState.CurStatement = &statement_;
   }
-  ~MulDivBench() { Cx().EmitState.CurStatement = saved_; }
+  ~MulDivBench() { Cx().CodeBuffer->EmitState.CurStatement = saved_; }
 
   // left (a local at -8) op= right (a local at -16, or the constant).
   void Compile(int64_t op, int64_t left, int64_t right, bool constant, int64_t type = TypeCode::Int) {

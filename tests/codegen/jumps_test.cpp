@@ -9,6 +9,7 @@
 
 #include "codegen/codegen.h"
 #include "codegen/compile_context.h"
+#include "codegen/operands/operands_context.h"
 #include "llvm_mc_check.h"
 #include "module_fixture.h"
 
@@ -230,13 +231,13 @@ TEST(ZeroTest, ValueOrWidthThroughTheAddress) {
   for (const Row& r : rows) {
     {
       ModuleFixture m(Target::X64);
-      Cx().OperandState.ResultState = r.state;
+      Cx().Operands->OperandState.ResultState = r.state;
       uint64_t n = 0;
       EmitResultZeroTest(m.c(), &n, r.type, r.held);
       EXPECT_EQ(Hex(m.c()->InstrBuf, n), r.x64) << r.type;
     }
     ModuleFixture m(Target::Arm64);
-    Cx().OperandState.ResultState = r.state;
+    Cx().Operands->OperandState.ResultState = r.state;
     uint64_t n = 0;
     EmitResultZeroTest(m.c(), &n, r.type, r.held);
     EXPECT_EQ(Words(m.c()->InstrBuf, n), r.arm) << r.type;

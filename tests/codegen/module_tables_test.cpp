@@ -11,12 +11,15 @@
 #include <string>
 
 #include "codegen/calls/members.h"
+#include "codegen/classes/symbol_names.h"
 #include "codegen/codegen.h"
 #include "codegen/expressions/keyword_operators.h"
 #include "codegen/compile_context.h"
+#include "codegen/image/image_context.h"
 #include "codegen/image/module_tables.h"
 #include "codegen/image/relocations.h"
 #include "codegen/module/module.h"
+#include "codegen/wiring/wiring.h"
 #include "operand_test_util.h"
 #include "text/files.h"
 
@@ -139,7 +142,7 @@ TEST(ObjectWriterTables, ExternTablesGrowAndAnswerOutOfRange) {
   OperandBench b;
   VarRecord* v = b.p.Var(TypeCode::Int, Storage::Global);
   for (uint64_t i = 0; i < 17; ++i) AddExternDataFixup(b.c(), v, i * 8);
-  EXPECT_EQ(Cx().ModuleTables.ExternFixups.capacity, 32u);
+  EXPECT_EQ(Cx().Image->ModuleTables.ExternFixups.capacity, 32u);
   AddExternDataFixup(b.c(), nullptr, 0);
   EXPECT_EQ(GetExternDataFixupCount(b.c()), 17u);
   EXPECT_EQ(GetExternDataFixupOffset(b.c(), 16), 128u);
@@ -147,15 +150,15 @@ TEST(ObjectWriterTables, ExternTablesGrowAndAnswerOutOfRange) {
   EXPECT_EQ(GetExternDataFixupOffset(b.c(), 17), ~uint64_t{0});
   for (uint64_t i = 0; i < 33; ++i) AddExternDataRef(b.c(), v, i);
   AddExternDataRef(b.c(), nullptr, 99);
-  EXPECT_EQ(Cx().ModuleTables.ExternRefs.capacity, 64u);
+  EXPECT_EQ(Cx().Image->ModuleTables.ExternRefs.capacity, 64u);
   EXPECT_EQ(GetExternDataRefCount(b.c()), 33u);
   EXPECT_EQ(GetExternDataRefSite(b.c(), 33), ~uint64_t{0});
-  const void* array = Cx().ModuleTables.ExternRefs.entries;
+  const void* array = Cx().Image->ModuleTables.ExternRefs.entries;
   ResetExternDataRefs(Cx());
   EXPECT_EQ(GetExternDataRefCount(b.c()), 0u);
   AddExternDataRef(b.c(), v, 5);
-  EXPECT_EQ(Cx().ModuleTables.ExternRefs.entries, array) << "the old array is reused";
-  EXPECT_EQ(Cx().ModuleTables.ExternRefs.capacity, 64u);
+  EXPECT_EQ(Cx().Image->ModuleTables.ExternRefs.entries, array) << "the old array is reused";
+  EXPECT_EQ(Cx().Image->ModuleTables.ExternRefs.capacity, 64u);
 }
 
 TEST(ObjectWriterTables, DataBaseSitesAreTakenOnlyAtTheEndOfTheCode) {
@@ -170,7 +173,7 @@ TEST(ObjectWriterTables, DataBaseSitesAreTakenOnlyAtTheEndOfTheCode) {
   EXPECT_EQ(GetDataBaseSite(b.c(), 1), ~uint64_t{0});
   ResetDataBaseSites();
   EXPECT_EQ(GetDataBaseSiteCount(b.c()), 0u);
-  EXPECT_EQ(Cx().ModuleTables.DataBaseSites.capacity, 0u);
+  EXPECT_EQ(Cx().Image->ModuleTables.DataBaseSites.capacity, 0u);
 }
 
 TEST(ObjectWriterTables, TheCompilersListsAreHandedOut) {
@@ -187,7 +190,7 @@ void* Refuse(uint64_t) { return nullptr; }
 TEST(ObjectWriterTables, ATableThatCannotGrowFailsTheCompilation) {
   OperandBench b;
   VarRecord* v = b.p.Var(TypeCode::Int, Storage::Global);
-  Cx().ModuleTables.Alloc = &Refuse;
+  Cx().Image->ModuleTables.Alloc = &Refuse;
   AddExternDataFixup(b.c(), v, 8);
   EXPECT_EQ(b.c()->errorSeen, 1);
   EXPECT_NE(b.m.AllErrors().find(kMsgTableCannotGrow), std::string::npos) << b.m.AllErrors();
@@ -200,7 +203,7 @@ TEST(ObjectWriterTables, ATableThatCannotGrowFailsTheCompilation) {
   b.c()->errorSeen = 0;
   EXPECT_EQ(AddDataFuncFixup(b.c(), 8, b.p.Func()), 0);
   EXPECT_EQ(b.c()->errorSeen, 1);
-  Cx().ModuleTables.Alloc = nullptr;
+  Cx().Image->ModuleTables.Alloc = nullptr;
   EXPECT_EQ(GetExternDataFixupCount(b.c()), 0u);
   EXPECT_EQ(GetExternDataRefCount(b.c()), 0u);
   EXPECT_EQ(GetDataBaseSiteCount(b.c()), 0u);

@@ -11,6 +11,8 @@
 
 #include "module_fixture.h"
 #include "codegen/compile_context.h"
+#include "codegen/lowering/backend_records.h"
+#include "codegen/image/image_context.h"
 #include "frontend/front_context.h"
 #include "text/text.h"
 
@@ -45,7 +47,7 @@ TEST(StartCode, NoTargetChosenMeansLinuxX64AndItsArgumentRegisters) {
   ASSERT_EQ(CompileLL(m.c()), 1);
   EXPECT_EQ(g_CompilerState.TargetArch, 2);
   EXPECT_EQ(m.c()->AsmBin->arm64Code, 0);
-  const int64_t* r = Cx().ModuleState.CArgRegs;
+  const int64_t* r = Cx().Lowering->CArgRegs;
   EXPECT_EQ((std::vector<int64_t>{r[0], r[1], r[2], r[3]}), (std::vector<int64_t>{8, 7, 3, 2}));
   g_CompilerState.TargetArch = 1;
   ASSERT_EQ(CompileLL(m.c()), 1);
@@ -57,7 +59,7 @@ TEST(StartCode, Arm64SwitchesTheAssemblerToArm64CodeAndTakesX0ToX3) {
   m.c()->AsmBin->arm64Code = 0;
   ASSERT_EQ(CompileLL(m.c()), 1);
   EXPECT_EQ(m.c()->AsmBin->arm64Code, 1);
-  const int64_t* r = Cx().ModuleState.CArgRegs;
+  const int64_t* r = Cx().Lowering->CArgRegs;
   EXPECT_EQ((std::vector<int64_t>{r[0], r[1], r[2], r[3]}), (std::vector<int64_t>{64, 65, 66, 67}));
 }
 
@@ -257,13 +259,13 @@ TEST(GlobalPlacement, LargeNativeLinuxVariablesMoveToTheirOwnArea) {
                            {"almost", TypeCode::Byte, {4095}, 0, 0, -1, 8, 0},
                            {"big2", TypeCode::Int64, {513}, 0, 0, -1, 0x40000000 + 4096, 0}}),
             4104u);  // the padding before big2 stays
-  EXPECT_EQ(Cx().ModuleState.BssAreaSize, 4096u + 4104u);
+  EXPECT_EQ(Cx().Image->ModuleState.BssAreaSize, 4096u + 4104u);
 }
 
 TEST(GlobalPlacement, D530NobssAndOtherTargetsKeepLargeVariablesInPlace) {
   {
     ModuleFixture m(Target::X64, /*native=*/true);
-    Cx().ModuleState.NoBssSetting = 1;
+    Cx().Image->ModuleState.NoBssSetting = 1;
     EXPECT_EQ(PlaceTable(m, {{"big", TypeCode::Byte, {4096}, 0, 0, -1, 0, 0}}), 4096u);
   }
   {

@@ -11,6 +11,7 @@
 
 #include "function_fixture.h"
 #include "codegen/compile_context.h"
+#include "codegen/lowering/backend_records.h"
 #include "exec/threads.h"
 #include "frontend/front_context.h"
 #include "llvm_mc_check.h"
@@ -57,7 +58,7 @@ TEST(NativePrologue, AnX64MethodTakesItsObjectFromBelowTheReturnAddress) {
   std::string all;
   for (const X64Row& r : rows) all += (all.empty() ? "" : " ") + r.hex;
   EXPECT_EQ(s.CodeHex(kX64HeadEnd, 34), all);
-  EXPECT_EQ(Cx().FunctionState.Prologue.ObjectPointer, kX64HeadEnd + 7);
+  EXPECT_EQ(Cx().Lowering->FunctionState.Prologue.ObjectPointer, kX64HeadEnd + 7);
   REQUIRE_LLVM_MC();
   CheckX64Rows(rows);
 }
@@ -80,7 +81,7 @@ TEST(NativePrologue, SevenX64ParametersStoredFromTheLast) {
                                " 48 89 4D " + d8(off[3]) + " 48 89 55 " + d8(off[2]) +         // rcx, rdx
                                " 48 89 75 " + d8(off[1]) + " 48 89 7D " + d8(off[0]);          // rsi, rdi
   EXPECT_EQ(s.CodeHex(kX64HeadEnd, 35), expected);
-  EXPECT_EQ(Cx().FunctionState.Prologue.StackParamCount, 7u);
+  EXPECT_EQ(Cx().Lowering->FunctionState.Prologue.StackParamCount, 7u);
 }
 
 // The locals are cleared word by word up to 128 words and by a loop above.
@@ -197,7 +198,7 @@ TEST(NativePrologue, Arm64ParametersBeyondTheRegistersComeFromTheStack) {
       EXPECT_EQ(words[i], 0xF9000000u | static_cast<uint32_t>(off / 8) << 10 | 0x3A0 | (method ? i + 1 : i)) << i;
     }
     const uint64_t last = count - 1;
-    const PrologueSites& p = Cx().FunctionState.Prologue;
+    const PrologueSites& p = Cx().Lowering->FunctionState.Prologue;
     EXPECT_EQ(p.StackParams[last], kArmHeadEnd + 4 * inRegs);
     EXPECT_EQ(p.StackParamCount, count);
     EXPECT_EQ(words[inRegs], ArmMovz(17, size + 64 + 8 * last));

@@ -11,6 +11,7 @@
 
 #include "codegen/codegen.h"
 #include "codegen/compile_context.h"
+#include "codegen/image/image_context.h"
 #include "codegen/expressions/keyword_operators.h"
 #include "compiler_fixture.h"
 #include "operand_test_util.h"
@@ -283,7 +284,7 @@ TEST(ObjectCreation, NativeNewAllocatesWholePagesThroughAFixedUpCall) {
     ClassRecord* cls = b.p.Class(ClassKind::Class, k.size, "Point");
     ExprOperand* op = b.p.Operand(TypeCode::Object);
     CallRecord* before = b.c()->ImportRefList;
-    const uint64_t fixups = Cx().CallFixups.Count;
+    const uint64_t fixups = Cx().Image->CallFixups.Count;
     ASSERT_EQ(CompileObjectCreation(b.c(), KeywordOp::New, Summary(op, TypeCode::Object, cls)), 1);
     ASSERT_TRUE(b.m.errors().empty()) << b.m.AllErrors();
     const std::string code = b.Code();
@@ -299,7 +300,7 @@ TEST(ObjectCreation, NativeNewAllocatesWholePagesThroughAFixedUpCall) {
     ASSERT_NE(r->Callee, nullptr);
     EXPECT_STREQ(r->Callee->name, "PgMemoryAlloc");
     EXPECT_EQ(FuncCodeOffset(r->Callee), -1);
-    EXPECT_EQ(Cx().CallFixups.Count, fixups + 1);
+    EXPECT_EQ(Cx().Image->CallFixups.Count, fixups + 1);
     EXPECT_EQ(op->valueKind, OperandKind::FrameTemp);
   }
 }
@@ -322,11 +323,11 @@ TEST(ObjectCreation, AClassMarkedNativeInTheDefaultFormPatchesItsSite) {
   ClassRecord* cls = b.p.Class(ClassKind::Class, 100, "Fast");
   cls->native = 1;
   ExprOperand* op = b.p.Operand(TypeCode::Object);
-  const uint64_t fixups = Cx().CallFixups.Count;
+  const uint64_t fixups = Cx().Image->CallFixups.Count;
   ASSERT_EQ(CompileObjectCreation(b.c(), KeywordOp::New, Summary(op, TypeCode::Object, cls)), 1);
   CallRecord* r = b.c()->ImportRefList;
   ASSERT_NE(r, nullptr);
-  EXPECT_EQ(Cx().CallFixups.Count, fixups) << "no fixup: the site is patched";
+  EXPECT_EQ(Cx().Image->CallFixups.Count, fixups) << "no fixup: the site is patched";
   ASSERT_GT(r->Site, 0);
   uint32_t imm = 0;
   std::memcpy(&imm, b.c()->CodeBuf + r->Site, 4);

@@ -10,6 +10,7 @@
 
 #include "codegen/codegen.h"
 #include "codegen/compile_context.h"
+#include "codegen/operands/operands_context.h"
 #include "codegen/target.h"
 #include "exec_harness.h"
 #include "module_fixture.h"
@@ -378,7 +379,7 @@ TEST(OperandCode, TheObjectsMemberAddressFromTheFrame) {
 TEST(OperandCode, ZeroTestAndLongJumpByWidth) {
   ModuleFixture m(Target::X64, true);
   TYantCompiler* c = m.c();
-  Cx().OperandState.ResultState = ResultReg::Address;
+  Cx().Operands->OperandState.ResultState = ResultReg::Address;
   const uint8_t fromArg[] = {0x48, 0x89, 0xF8};  // mov rax, rdi
   (void)EmitCodeHere(c, fromArg, sizeof fromArg);
   c->CodePos += sizeof fromArg;

@@ -6,6 +6,7 @@
 
 #include "codegen/codegen.h"
 #include "codegen/compile_context.h"
+#include "codegen/operands/operands_context.h"
 #include "operand_test_util.h"
 
 namespace zav::codegen_test {
@@ -55,7 +56,7 @@ TEST(VariableLoading, FrameKindsLeaveAddressesAndTemporariesTheirValue) {
       op = b.p.Operand(k.kind, v);
     }
     EXPECT_EQ(LoadVarOperand(b.c(), op, &b.n, k.mode), k.state) << k.name;
-    EXPECT_EQ(Cx().OperandState.ResultState, k.state) << k.name;
+    EXPECT_EQ(Cx().Operands->OperandState.ResultState, k.state) << k.name;
     EXPECT_EQ(b.Listing(), k.listing) << k.name;
     EXPECT_TRUE(b.m.errors().empty()) << k.name;
   }

@@ -8,6 +8,7 @@
 
 #include "codegen/codegen.h"
 #include "codegen/compile_context.h"
+#include "codegen/operands/operands_context.h"
 #include "llvm_mc_check.h"
 #include "module_fixture.h"
 #include "records_fixture.h"
@@ -121,7 +122,7 @@ TEST(RegisterPrimitives, LoadThroughTheResultActsOnlyOnAnAddress) {
   RecordPool pool;
   auto run = [&](bool arm64, int64_t kind, const void* record, uint64_t state, int64_t native) {
     TargetGuard target(arm64);
-    c->Context->OperandState.ResultState = state;
+    c->Context->Operands->OperandState.ResultState = state;
     Out o;
     EmitLoadThroughResult(c, o.buf, &o.n, pool.Operand(kind, record), native);
     return o;
@@ -141,7 +142,7 @@ TEST(RegisterPrimitives, LoadThroughTheResultActsOnlyOnAnAddress) {
   for (const Row& r : rows) {
     VarRecord* v = pool.Var(r.type);
     EXPECT_EQ(run(false, OperandKind::Local, v, ResultReg::Address, 1).Bytes(), r.x64) << r.type;
-    EXPECT_EQ(c->Context->OperandState.ResultState, ResultReg::Value);
+    EXPECT_EQ(c->Context->Operands->OperandState.ResultState, ResultReg::Value);
     EXPECT_EQ(run(true, OperandKind::Param, v, ResultReg::Address, 1).W(),
               std::vector<uint32_t>{r.arm})
         << r.type;
@@ -156,11 +157,11 @@ TEST(RegisterPrimitives, LoadThroughTheResultActsOnlyOnAnAddress) {
   VarRecord* array = pool.Var(TypeCode::Byte);
   pool.SetArray(array, {4});
   EXPECT_EQ(run(false, OperandKind::Local, pointer, ResultReg::Value, 1).n, 0u);
-  EXPECT_EQ(c->Context->OperandState.ResultState, ResultReg::Value) << "the state is left as it was";
+  EXPECT_EQ(c->Context->Operands->OperandState.ResultState, ResultReg::Value) << "the state is left as it was";
   EXPECT_EQ(run(false, OperandKind::Local, pointer, ResultReg::Address, 0).n, 0u);
   EXPECT_EQ(run(false, OperandKind::Local, array, ResultReg::Address, 1).n, 0u);
-  EXPECT_EQ(c->Context->OperandState.ResultState, ResultReg::Address);
-  c->Context->OperandState.ResultState = ResultReg::Address;
+  EXPECT_EQ(c->Context->Operands->OperandState.ResultState, ResultReg::Address);
+  c->Context->Operands->OperandState.ResultState = ResultReg::Address;
   Out none;
   EmitLoadThroughResult(c, none.buf, &none.n, nullptr, 1);
   EXPECT_EQ(none.n, 0u);

@@ -6,6 +6,8 @@
 
 #include "codegen/codegen.h"
 #include "codegen/compile_context.h"
+#include "codegen/code_buffer/code_buffer.h"
+#include "codegen/operands/operands_context.h"
 #include "operand_test_util.h"
 
 namespace zav::codegen_test {
@@ -23,12 +25,12 @@ TEST(OperandResolution, ANullOperandOnlyClearsTheSubscriptCount) {
   OperandBench b;
   b.c()->LastSubCount = 3;
   b.c()->bArgLoad = 1;
-  Cx().OperandState.ResultState = ResultReg::Value;
+  Cx().Operands->OperandState.ResultState = ResultReg::Value;
   GetIOpr(b.c(), nullptr, &b.n, LoadMode::Value, 0);
   EXPECT_EQ(b.n, 0u);
   EXPECT_EQ(b.c()->LastSubCount, 0u);
   EXPECT_EQ(b.c()->bArgLoad, 1u);
-  EXPECT_EQ(Cx().OperandState.ResultState, ResultReg::Value);
+  EXPECT_EQ(Cx().Operands->OperandState.ResultState, ResultReg::Value);
 }
 
 // The address-or-value rule of globals, in both forms.
@@ -148,7 +150,7 @@ TEST(OperandResolution, MembersAndThis) {
     self->MmbrVar = reinterpret_cast<uint64_t>(m);
     GetIOpr(b.c(), self, &b.n, LoadMode::Address, 0);
     EXPECT_EQ(b.Listing(), "mov rax, qword ptr [rbp + 16]; add rax, 0") << "the add stays for 0";
-    EXPECT_EQ(Cx().OperandState.ResultState, ResultReg::Address);
+    EXPECT_EQ(Cx().Operands->OperandState.ResultState, ResultReg::Address);
     GetIOpr(b.c(), b.p.Operand(kCurrentObjectKind), &b.n, LoadMode::Address, 0);
     EXPECT_EQ(b.Listing(), "lea rax, [rbp + 16]") << "the frame word, never the pointer";
     GetIOpr(b.c(), b.p.Operand(kCurrentObjectKind), &b.n, LoadMode::Address, 1);
@@ -438,14 +440,14 @@ TEST(OperandResolution, TracesOfTheWatchedOffsets) {
   };
   for (const Row& r : rows) {
     OperandBench b(Target::X64, false);
-    BlockNode* saved = Cx().EmitState.CurStatement;
-    Cx().EmitState.CurStatement = nullptr;
+    BlockNode* saved = Cx().CodeBuffer->EmitState.CurStatement;
+    Cx().CodeBuffer->EmitState.CurStatement = nullptr;
     VarRecord* g = GlobalAt(b, TypeCode::Int, r.offset);
     g->dims = r.dims;
     testing::internal::CaptureStderr();
     GetIOpr(b.c(), b.p.Operand(OperandKind::Global, g), &b.n, LoadMode::Address, 0);
     const std::string text = testing::internal::GetCapturedStderr();
-    Cx().EmitState.CurStatement = saved;
+    Cx().CodeBuffer->EmitState.CurStatement = saved;
     if (r.expected.empty()) {
       EXPECT_EQ(text, "") << r.offset;
     } else {

@@ -11,6 +11,7 @@
 #include "codegen/operators/materialize.h"
 #include "codegen/codegen.h"
 #include "codegen/compile_context.h"
+#include "codegen/operands/operands_context.h"
 #include "codegen/operands/operand_services.h"
 #include "codegen/statements/walk.h"
 #include "operations_fixture.h"
@@ -516,10 +517,10 @@ TEST(Materialize, NativeIntoAFrameWordRuns) {
 TEST(Materialize, SmallIntsAtFileScopeAndTheirPromotion) {
   for (int64_t promote : {0, 1}) {
     OperandBench b(Target::X64, false);
-    Cx().OperandServices.PromoteSmallInts = promote;
+    Cx().Operands->OperandServices.PromoteSmallInts = promote;
     ExprOperand* op = b.p.Operand(OperandKind::Global, b.p.Var(TypeCode::Byte, Storage::Global));
     (void)MaterializeOperand(b.c(), op, 0, 0);
-    Cx().OperandServices.PromoteSmallInts = 0;
+    Cx().Operands->OperandServices.PromoteSmallInts = 0;
     EXPECT_EQ(op->valueKind, OperandKind::StaticTemp);
     const auto* t = reinterpret_cast<const TempVarRecord*>(op->valueWords[0]);
     EXPECT_EQ(t->type, promote != 0 ? TypeCode::Int : TypeCode::Byte);
@@ -551,14 +552,14 @@ TEST(Materialize, TheTypeOfTheCopyIsKnownBeforehand) {
       v->pointee = TypeCode::Int;
     }
     ExprOperand* op = b.p.Operand(OperandKind::Local, v);
-    Cx().OperandServices.PromoteSmallInts = r.promote;
+    Cx().Operands->OperandServices.PromoteSmallInts = r.promote;
     b.c()->PointeeType = 0x55;
     const int64_t expected = MaterializedType(b.c(), op);
     EXPECT_EQ(b.c()->CodeSize, 0u) << r.type;
     EXPECT_EQ(b.c()->PointeeType, 0x55) << r.type;
     EXPECT_EQ(op->valueKind, OperandKind::Local);
     (void)MaterializeOperand(b.c(), op, 1, 0);
-    Cx().OperandServices.PromoteSmallInts = 0;
+    Cx().Operands->OperandServices.PromoteSmallInts = 0;
     ASSERT_EQ(op->valueKind, OperandKind::FrameTemp) << r.type;
     EXPECT_EQ(reinterpret_cast<const TempVarRecord*>(op->valueWords[0])->type, expected) << r.type;
     EXPECT_EQ(expected, r.promote != 0 ? int64_t{TypeCode::Int} : r.type);

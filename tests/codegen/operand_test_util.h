@@ -14,6 +14,7 @@
 
 #include "codegen/codegen.h"
 #include "codegen/compile_context.h"
+#include "codegen/operands/operands_context.h"
 #include "exec_harness.h"
 #include "llvm_mc_check.h"
 #include "module_fixture.h"
@@ -26,8 +27,8 @@ namespace zav::codegen_test {
 class OperandBench {
  public:
   explicit OperandBench(Target target = Target::X64, bool native = true)
-      : m(target, native), savedOperands_(Cx().OperandState) {}
-  ~OperandBench() { Cx().OperandState = savedOperands_; }
+      : m(target, native), savedOperands_(Cx().Operands->OperandState) {}
+  ~OperandBench() { Cx().Operands->OperandState = savedOperands_; }
   OperandBench(const OperandBench&) = delete;
   OperandBench& operator=(const OperandBench&) = delete;
 

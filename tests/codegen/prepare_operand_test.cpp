@@ -8,6 +8,7 @@
 
 #include "codegen/codegen.h"
 #include "codegen/compile_context.h"
+#include "codegen/operands/operands_context.h"
 #include "codegen/operators/binary_ops.h"
 #include "codegen/detail/requests.h"
 #include "llvm_mc_check.h"
@@ -67,7 +68,7 @@ TEST(PrepareOperand, AStringConstantInNativeCode) {
   EXPECT_EQ(Hex(c->InstrBuf, n), "48 8D 05 68 00 00 00 48 05 08 00 00 00");
   ASSERT_EQ(c->ArmRelocCount, 1u);
   EXPECT_EQ(c->ArmRelocQueue[0], 3u);
-  EXPECT_EQ(Cx().OperandState.ResultState, ResultReg::Value);
+  EXPECT_EQ(Cx().Operands->OperandState.ResultState, ResultReg::Value);
   EXPECT_TRUE(m.errors().empty());
 }
 
@@ -123,7 +124,7 @@ TEST(PrepareOperand, AStringAskedForByValueStillGivesItsAddress) {
     EXPECT_EQ(Hex(c->InstrBuf, n), native ? "48 8D 05 00 00 00 00 48 05 08 00 00 00"
                                           : "49 8B 9D F8 01 00 00 48 8D 83 00 00 00 00 48 05 08 00 00 00");
     if (native) {
-      EXPECT_EQ(Cx().OperandState.ResultState, ResultReg::Value);
+      EXPECT_EQ(Cx().Operands->OperandState.ResultState, ResultReg::Value);
     }
   }
 }
@@ -143,7 +144,7 @@ TEST(PrepareOperand, ConstantsFollowOneAnotherUnaligned) {
   EXPECT_EQ(DataHex(c, 8, 8), "00 00 00 00 00 00 F0 3F");
   EXPECT_EQ(DataHex(c, 24, 8), "00 00 00 00 00 00 08 40");
   EXPECT_EQ(Hex(c->InstrBuf, n), "48 8D 05 00 00 00 00 48 8D 05 08 00 00 00");
-  EXPECT_EQ(Cx().OperandState.ResultState, ResultReg::Address) << "a three-double value as its address";
+  EXPECT_EQ(Cx().Operands->OperandState.ResultState, ResultReg::Address) << "a three-double value as its address";
   PrepareOperand(c, Text(pool, "q"), &n, 0, StorageCode::Constant, 0);
   PrepareOperand(c, Constant(pool, TypeCode::Int64, 7), &n, 0, StorageCode::Constant, 0);
   EXPECT_EQ(c->DataSize, 32u + 26u + 8u) << "after a string, the next constant at any offset";
@@ -185,7 +186,7 @@ TEST(PrepareOperand, ValuesOrAddressesOnBothTargets) {
     TYantCompiler* c = m.c();
     UseData(c, 40);
     c->bMove = r.move;
-    Cx().OperandState.ResultState = 0x77;  // the default form leaves it alone
+    Cx().Operands->OperandState.ResultState = 0x77;  // the default form leaves it alone
     uint64_t n = 0;
     PrepareOperand(c, Constant(pool, TypeCode::Float, Bits(2.5)), &n, LoadMode::Address,
                    StorageCode::Constant, 0);
@@ -194,7 +195,7 @@ TEST(PrepareOperand, ValuesOrAddressesOnBothTargets) {
     } else {
       EXPECT_EQ(Words(c->InstrBuf, n), r.arm) << r.native << r.move;
     }
-    EXPECT_EQ(Cx().OperandState.ResultState, r.state) << r.native << r.move;
+    EXPECT_EQ(Cx().Operands->OperandState.ResultState, r.state) << r.native << r.move;
     EXPECT_EQ(DataHex(c, 40, 8), "00 00 00 00 00 00 04 40");
     // Native code reaches D PC-relatively (kind 6); the default form's lea
     // displacement is relocated (kind 4), its mov of the value is not.
@@ -266,7 +267,7 @@ TEST(PrepareOperand, OtherOperandsGoToTheLoaderOrTheResolver) {
     uint64_t n = 0;
     PrepareOperand(m.c(), op, &n, LoadMode::Address, StorageCode::Frame, 0);
     const std::string prepared = Hex(m.c()->InstrBuf, n);
-    const uint64_t state = Cx().OperandState.ResultState;
+    const uint64_t state = Cx().Operands->OperandState.ResultState;
     uint64_t k = 0;
     if (std::string(r.routine) == "LoadVarOperand") {
       (void)LoadVarOperand(m.c(), op, &k, LoadMode::Address);
@@ -274,7 +275,7 @@ TEST(PrepareOperand, OtherOperandsGoToTheLoaderOrTheResolver) {
       GetIOpr(m.c(), op, &k, LoadMode::Address, 0);
     }
     EXPECT_EQ(prepared, Hex(m.c()->InstrBuf, k)) << r.kind << " " << r.routine;
-    EXPECT_EQ(state, Cx().OperandState.ResultState) << r.kind << " " << r.routine;
+    EXPECT_EQ(state, Cx().Operands->OperandState.ResultState) << r.kind << " " << r.routine;
   }
 }
 

@@ -9,6 +9,7 @@
 #include "module_fixture.h"
 #include "codegen/compile_context.h"
 
+#include "codegen/image/image_context.h"
 namespace zav::codegen_test {
 namespace {
 
@@ -64,12 +65,12 @@ TEST(DataRefs, AddressLoadsOfBothTargetsAndAllThreeForms) {
     const bool viaSymbol = r.kind == 2 && r.native;
     const bool viaTls = r.kind == 1 && r.native;
     if (viaSymbol) {
-      ASSERT_EQ(Cx().PendingRefs.ExternCount, 1u) << r.bytes;
-      EXPECT_EQ(Cx().PendingRefs.ExternVars[0], v);
-      EXPECT_EQ(Cx().PendingRefs.ExternPos[0], r.site);
+      ASSERT_EQ(Cx().Image->PendingRefs.ExternCount, 1u) << r.bytes;
+      EXPECT_EQ(Cx().Image->PendingRefs.ExternVars[0], v);
+      EXPECT_EQ(Cx().Image->PendingRefs.ExternPos[0], r.site);
     } else if (viaTls) {
-      ASSERT_EQ(Cx().PendingRefs.TlsCount, 1u) << r.bytes;
-      EXPECT_EQ(Cx().PendingRefs.TlsPos[0], r.site);
+      ASSERT_EQ(Cx().Image->PendingRefs.TlsCount, 1u) << r.bytes;
+      EXPECT_EQ(Cx().Image->PendingRefs.TlsPos[0], r.site);
     } else {
       ASSERT_EQ(m.c()->ArmRelocCount, 1u) << r.bytes;
       EXPECT_EQ(m.c()->ArmRelocQueue[0], r.site);
@@ -88,7 +89,7 @@ TEST(DataRefs, NothingIsQueuedInAMeasuringPass) {
   EXPECT_EQ(EmitArmDataRef(m.c(), 1, buffer, 0, 8, nullptr), 7u);
   EXPECT_EQ(QueueDataReloc(m.c(), 3), 0u);
   EXPECT_EQ(QueueArmDataReloc(m.c(), 3), 0u);
-  EXPECT_EQ(Cx().PendingRefs.TlsCount, 0u);
+  EXPECT_EQ(Cx().Image->PendingRefs.TlsCount, 0u);
   EXPECT_EQ(m.c()->ArmRelocCount + m.c()->RipRelocCount, 0u);
   m.c()->MeasurePass = 0;
 }
@@ -151,7 +152,7 @@ TEST(RelocationStep, QueuedSitesBecomeEntriesAtTheEmissionsOffset) {
             (std::vector<uint32_t>{0x1003, 4, 0, 0}));
   EXPECT_EQ((std::vector<uint32_t>{r[1].site, r[1].kind}), (std::vector<uint32_t>{0x1003, 6}));
   EXPECT_EQ((std::vector<uint32_t>{r[2].site, r[2].kind}), (std::vector<uint32_t>{0x1003, 7}));
-  EXPECT_EQ(m.c()->RipRelocCount + m.c()->ArmRelocCount + Cx().PendingRefs.TlsCount, 0u);
+  EXPECT_EQ(m.c()->RipRelocCount + m.c()->ArmRelocCount + Cx().Image->PendingRefs.TlsCount, 0u);
 }
 
 TEST(RelocationStep, ExternReferencesBecomeExternDataReferences) {
@@ -168,7 +169,7 @@ TEST(RelocationStep, ExternReferencesBecomeExternDataReferences) {
   EXPECT_EQ(GetExternDataRefSite(m.c(), 1), ~uint64_t{0});
   EXPECT_EQ(GetExternDataRefVar(m.c(), 1), nullptr);
   EXPECT_EQ(GetRelocCount(m.c()), 0u);
-  EXPECT_EQ(Cx().PendingRefs.ExternCount, 0u);
+  EXPECT_EQ(Cx().Image->PendingRefs.ExternCount, 0u);
 }
 
 // The scan finds the displacements of [r15 + disp32] and of the load
@@ -361,7 +362,7 @@ TEST(RelocationStep, AThreadLocalReachedThroughAPlainDisplacementIsReported) {
   VarRecord* t = m.Global("counter", TypeCode::Int64);
   t->threadLocal = 1;
   ASSERT_EQ(PlaceGlobalVars(m.c()), 1);
-  Cx().ModuleState.ActiveGlobalVars = m.c()->globalVars;
+  Cx().Image->ModuleState.ActiveGlobalVars = m.c()->globalVars;
   ASSERT_EQ(t->offset, 8);
   (void)QueueArmDataReloc(m.c(), 3);
   m.Put({0x48, 0x8D, 0x05, 0x08, 0, 0, 0});  // lea rax, [rip + 8]
@@ -424,10 +425,10 @@ TEST(CallFixups, TheTableGrowsFrom32ByDoublingAndKeepsItsEntries) {
   FuncRecord* g = m.Function("g");
   for (uint64_t i = 0; i < 65; ++i) {
     if (i == 32) {
-      EXPECT_EQ(Cx().CallFixups.Capacity, 32u);
+      EXPECT_EQ(Cx().Image->CallFixups.Capacity, 32u);
     }
     if (i == 64) {
-      EXPECT_EQ(Cx().CallFixups.Capacity, 64u);
+      EXPECT_EQ(Cx().Image->CallFixups.Capacity, 64u);
     }
     if (i % 2 == 0) {
       AddCallFixup(m.c(), f, i);
@@ -435,7 +436,7 @@ TEST(CallFixups, TheTableGrowsFrom32ByDoublingAndKeepsItsEntries) {
       EXPECT_EQ(EmitFunctionAddress(m.c(), g, i), 1);
     }
   }
-  EXPECT_EQ(Cx().CallFixups.Capacity, 128u);
+  EXPECT_EQ(Cx().Image->CallFixups.Capacity, 128u);
   ASSERT_EQ(GetCallFixupCount(m.c()), 65u);
   for (uint64_t i = 0; i < 65; ++i) {
     EXPECT_EQ(GetCallFixupSite(m.c(), i), i);
@@ -444,7 +445,7 @@ TEST(CallFixups, TheTableGrowsFrom32ByDoublingAndKeepsItsEntries) {
   }
   ResetCallFixups(Cx());
   EXPECT_EQ(GetCallFixupCount(m.c()), 0u);
-  EXPECT_EQ(Cx().CallFixups.Entries, nullptr);
+  EXPECT_EQ(Cx().Image->CallFixups.Entries, nullptr);
 }
 
 TEST(CallFixups, NativeCodeRefusesTheAddressOfAFunctionWithDoubleParameters) {
@@ -455,14 +456,14 @@ TEST(CallFixups, NativeCodeRefusesTheAddressOfAFunctionWithDoubleParameters) {
   EXPECT_EQ(m.AllErrors(), std::string("Error: ") + kMsgAddressOfFloatParams + "\r\n");
   EXPECT_EQ(GetCallFixupCount(m.c()), 0u);
 
-  Cx().ModuleState.CCallbackArgFlag = 1;  // passed by name to a C call
+  Cx().Image->ModuleState.CCallbackArgFlag = 1;  // passed by name to a C call
   EXPECT_EQ(EmitFunctionAddress(m.c(), f, 3), 1);
-  Cx().ModuleState.CCallbackArgFlag = 0;
-  Cx().ModuleState.OutputName = "platform_exports";
+  Cx().Image->ModuleState.CCallbackArgFlag = 0;
+  Cx().Image->ModuleState.OutputName = "platform_exports";
   EXPECT_EQ(EmitFunctionAddress(m.c(), f, 4), 1);
-  Cx().ModuleState.OutputName = "platform_exports/x.sbin";
+  Cx().Image->ModuleState.OutputName = "platform_exports/x.sbin";
   EXPECT_EQ(EmitFunctionAddress(m.c(), f, 5), 1);
-  Cx().ModuleState.OutputName = "platform_exports2";
+  Cx().Image->ModuleState.OutputName = "platform_exports2";
   EXPECT_EQ(EmitFunctionAddress(m.c(), f, 6), 0);
   EXPECT_EQ(GetCallFixupCount(m.c()), 3u);
   EXPECT_EQ(GetCallFixupTarget(m.c(), 2), 1u);

@@ -8,6 +8,7 @@
 
 #include "function_fixture.h"
 #include "codegen/compile_context.h"
+#include "codegen/lowering/backend_records.h"
 #include "llvm_mc_check.h"
 
 namespace zav::codegen_test {
@@ -137,9 +138,9 @@ TEST(ReturnSequence, NativeArm64ResultsAndFrame) {
     while (*at != nullptr) at = &(*at)->next;
     *at = m;
   }
-  Cx().FunctionState.RetHfaArea = 0x40;
-  Cx().FunctionState.RetHfaClass = cls;
-  Cx().FunctionState.RetX1Slot = 0x58;
+  Cx().Lowering->FunctionState.RetHfaArea = 0x40;
+  Cx().Lowering->FunctionState.RetHfaClass = cls;
+  Cx().Lowering->FunctionState.RetX1Slot = 0x58;
   Sequence(s, fn);
   const std::vector<uint32_t> w = s.CodeWords();
   ASSERT_GE(w.size(), 6u);
@@ -300,9 +301,9 @@ TEST(Cleanup, ObjectParametersFollowTheStubsRule) {
   s.Param(fn, "o", TypeCode::Object)->offset = 0x28;
   s.Local(fn, "l", TypeCode::Object)->offset = 0x20;
   EXPECT_EQ(ListOf(s, fn, TypeCode::Object), (std::vector<uint64_t>{2, 0x20, 0x28}));
-  Cx().FunctionState.NoByValIncSetting = 1;  // ZAV_NO_BYVAL_INC: no stub
+  Cx().Lowering->FunctionState.NoByValIncSetting = 1;  // ZAV_NO_BYVAL_INC: no stub
   EXPECT_EQ(ListOf(s, fn, TypeCode::Object), (std::vector<uint64_t>{1, 0x20}));
-  Cx().FunctionState.NoByValIncSetting = 0;
+  Cx().Lowering->FunctionState.NoByValIncSetting = 0;
   for (int i = 0; i < 40; ++i) s.Param(fn, "p", TypeCode::Object)->offset = 0x100 + 8 * i;
   EXPECT_EQ(ListOf(s, fn, TypeCode::Object), (std::vector<uint64_t>{1, 0x20})) << "41: no stub";
 }

@@ -10,6 +10,7 @@
 
 #include "function_fixture.h"
 #include "codegen/compile_context.h"
+#include "codegen/lowering/backend_records.h"
 #include "llvm_mc_check.h"
 
 namespace zav::codegen_test {
@@ -161,7 +162,7 @@ TEST(ReturnStatement, Arm64StructsInRegisters) {
   ASSERT_EQ(k.Walk(), StmtResult::Done);
   EXPECT_EQ(k.s.c()->unaryCount, 1) << "the address of the value";
   EXPECT_EQ(FuncStackSize(k.fn), 0x50u) << "the copy area";
-  EXPECT_EQ(Cx().FunctionState.RetX1Slot, 0x48u);
+  EXPECT_EQ(Cx().Lowering->FunctionState.RetX1Slot, 0x48u);
   const std::vector<uint32_t> w = k.s.CodeWords();
   const std::vector<uint32_t> copy(w.begin(), w.begin() + 15);
   CheckArmRows({{copy,
@@ -177,7 +178,7 @@ TEST(ReturnStatement, Arm64StructsInRegisters) {
 // offsets' reach is copied with both bases stepped by its page.
 TEST(ReturnStatement, Arm64StructsInMemory) {
   StructCase k(Target::Arm64, 24);
-  Cx().FunctionState.HiddenSlotOff = 0x38;
+  Cx().Lowering->FunctionState.HiddenSlotOff = 0x38;
   ASSERT_EQ(k.Walk(), StmtResult::Done);
   const std::vector<uint32_t> w = k.s.CodeWords();
   CheckArmRows({{std::vector<uint32_t>(w.begin(), w.begin() + 10),
@@ -186,7 +187,7 @@ TEST(ReturnStatement, Arm64StructsInMemory) {
                  "mov x0, x17; str x0, [x21, #24]"}});
 
   StructCase t(Target::Arm64, 4100);
-  Cx().FunctionState.HiddenSlotOff = 0x38;
+  Cx().Lowering->FunctionState.HiddenSlotOff = 0x38;
   ASSERT_EQ(t.Walk(), StmtResult::Done);
   const std::vector<uint32_t> v = t.s.CodeWords();
   const size_t tail = 2 + 2 * 512;
@@ -200,7 +201,7 @@ TEST(ReturnStatement, Arm64StructsInMemory) {
 TEST(ReturnStatement, X64StructCopies) {
   {
     StructCase k(Target::X64, 24);
-    Cx().FunctionState.HiddenSlotOff = 0x38;
+    Cx().Lowering->FunctionState.HiddenSlotOff = 0x38;
     ASSERT_EQ(k.Walk(), StmtResult::Done);
     EXPECT_EQ(k.s.CodeHex(0, 28),
               "48 8B B5 30 00 00 00 48 8B BD 38 00 00 00 B9 18 00 00 00 F3 A4 48 8B 85 38 00 00 00");
@@ -208,7 +209,7 @@ TEST(ReturnStatement, X64StructCopies) {
   }
   {
     StructCase k(Target::X64, 32768);
-    Cx().FunctionState.HiddenSlotOff = 0x38;
+    Cx().Lowering->FunctionState.HiddenSlotOff = 0x38;
     ASSERT_EQ(k.Walk(), StmtResult::Done);
     EXPECT_EQ(k.s.CodeHex(14, 7), "B9 00 80 00 00 F3 A4") << "any size, with rep movsb";
   }
@@ -251,7 +252,7 @@ TEST(ReturnStatement, StructReturnsThatAreRefused) {
       VarRecord* m = k.s.Var("d", TypeCode::Float, 0);
       k.fn->returnClass->membersFirst = m;
     }
-    Cx().FunctionState.HiddenSlotOff = what == "no hidden slot" ? 0 : 0x38;
+    Cx().Lowering->FunctionState.HiddenSlotOff = what == "no hidden slot" ? 0 : 0x38;
     if (what == "the address fails") k.s.c()->addressTemp = nullptr;
     if (what == "a static temporary") k.s.c()->addressKind = OperandKind::StaticTemp;
     EXPECT_EQ(k.Walk(), StmtResult::Failed) << c.what;

@@ -9,6 +9,7 @@
 
 #include "codegen/codegen.h"
 #include "codegen/compile_context.h"
+#include "codegen/operands/operands_context.h"
 #include "llvm_mc_check.h"
 #include "module_fixture.h"
 
@@ -179,7 +180,7 @@ TEST(RuntimeChecks, CallResultOperands) {
       const bool push = mode == LoadMode::Push || mode == LoadMode::PushAlso;
       if (push && r.last != kCallTypePointerInResult) expected += " 50";  // push rax
       EXPECT_EQ(Emitted(c, n), expected) << r.native << " " << r.last << " mode " << mode;
-      EXPECT_EQ(Cx().OperandState.ResultState, r.state) << r.native << " " << r.last;
+      EXPECT_EQ(Cx().Operands->OperandState.ResultState, r.state) << r.native << " " << r.last;
       EXPECT_TRUE(m.errors().empty()) << m.AllErrors();
     }
   }

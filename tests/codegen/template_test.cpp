@@ -14,6 +14,7 @@
 
 #include "../frontend/parse_dump.h"
 #include "codegen/codegen.h"
+#include "codegen/wiring/wiring.h"
 #include "compiler_fixture.h"
 
 namespace zav::codegen_test {

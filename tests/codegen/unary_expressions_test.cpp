@@ -13,7 +13,9 @@
 
 #include "codegen/codegen.h"
 #include "codegen/compile_context.h"
+#include "codegen/expressions/expressions_context.h"
 #include "codegen/expressions/unary_forms.h"
+#include "codegen/wiring/wiring.h"
 #include "operations_fixture.h"
 #include "statement_fixture.h"
 
@@ -845,7 +847,7 @@ TEST(UnarySupport, TheUntypedRingKeepsTheNewest64) {
   MarkUntypedPointeeTemp(c, &records[0], 1);
   MarkUntypedPointeeTemp(c, &records[0], 1);
   int copies = 0;
-  for (const TempVarRecord* slot : c->Context->UntypedPointeeTemps.Slots) copies += slot == &records[0] ? 1 : 0;
+  for (const TempVarRecord* slot : c->Context->Expressions->UntypedPointeeTemps.Slots) copies += slot == &records[0] ? 1 : 0;
   EXPECT_EQ(copies, 1) << "one entry, however often it is marked";
   MarkUntypedPointeeTemp(c, &records[0], 0);
   EXPECT_EQ(IsUntypedPointeeTemp(c, &records[0]), 0);

@@ -169,6 +169,7 @@ TEST_F(Crypto, AesRefusesWhatItCannotDo) {
   EXPECT_EQ(Aes("AES256_Encrypt", &n, nullptr, out), 0);
   n = 16;
   EXPECT_EQ(Aes("AES256_Decrypt", &n, plain.data(), nullptr), 0);
+  EXPECT_EQ(n, 0) << "a refused decryption tells no length either";
   EXPECT_EQ(Hex(out, 64), std::string(128, 'e'));
   EXPECT_EQ(VCryptoAesEncrypt(nullptr, &n, plain.data(), out), 0);
   EXPECT_EQ(VCryptoAesEncrypt(static_cast<zav::VCryptoState*>(o.State()), nullptr, plain.data(), out), 0);

@@ -247,6 +247,29 @@ TEST(ProductionRefuse, APlainRefusalReturns) {
   EXPECT_EQ(err, "[PRODUCTION] REFUSE x.bin: why\n");
 }
 
+// Every trust refusal (a run, a -b run, a re-include, a manifest) words its
+// reason alike; the longest why the trust check gives is kept whole.
+TEST(ProductionRefuse, AnUntrustedFileNamesWhatAndWhy) {
+  const std::string long_why(255, 'w');
+  const struct {
+    const char* what;
+    std::string why;
+  } cases[] = {
+      {"the compiled image", "it is writable by group or others (mode 664)"},
+      {"re-include: the compiled image", long_why},
+      {"the bin manifest", "its folder belongs to another user"},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    const std::string err = Capture(2, [&] {
+      out = Capture(1, [&] { EXPECT_EQ(ProductionRefuseUntrusted("x.bin", c.what, c.why.c_str(), 0), 0); });
+    });
+    const std::string line = "[PRODUCTION] REFUSE x.bin: " + std::string(c.what) + " is not trusted: " + c.why + "\n";
+    EXPECT_EQ(out, line);
+    EXPECT_EQ(err, line);
+  }
+}
+
 TEST_F(ProcessMainDeathTest, AFatalRefusalEndsWith78) {
   EXPECT_EXIT(ProductionRefuse("x.bin", "why", 1), testing::ExitedWithCode(78),
               "\\[PRODUCTION\\] REFUSE x.bin: why\n\\[PRODUCTION\\] refusing to start \\(exit 78\\)\n");

@@ -401,6 +401,15 @@ TEST(CallFamily, ResultForms) {
   c.exec->CallFuncBytes(c.d[0], bytes, sizeof bytes, from_bytes, 0);
   EXPECT_EQ(from_bytes[3], 1u);
   EXPECT_EQ(from_bytes[5], 3u);
+  // The filled form: the callee finds what fill wrote at the argument place.
+  const uint64_t source[3] = {11, 12, 13};
+  uint64_t filled[8] = {};
+  c.exec->CallFuncFilled(
+      c.d[0], 3, [](uint64_t at, void* from) { std::memcpy(reinterpret_cast<void*>(at), from, 24); },
+      const_cast<uint64_t*>(source), filled, 0);
+  EXPECT_EQ(filled[3], 11u);
+  EXPECT_EQ(filled[4], 12u);
+  EXPECT_EQ(filled[5], 13u);
   uint64_t own_frame[4] = {};
   uint64_t in_frame[8] = {};
   c.exec->CallFuncInFrame(c.d[0], args, 3, in_frame, reinterpret_cast<uint64_t>(own_frame), 0);

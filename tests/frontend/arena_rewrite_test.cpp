@@ -15,8 +15,10 @@ namespace {
 
 // The rewritten text, or "(unchanged)" when the rewriting finds nothing.
 std::string Rewrite(const std::string& source) {
+  TPardex* p = TPardex::Create();
   uint64_t size = 0;
-  char* out = RewriteArenaPointers(source.data(), source.size(), &size);
+  char* out = RewriteArenaPointers(p, source.data(), source.size(), &size);
+  ReleaseParser(p);
   if (out == nullptr) return "(unchanged)";
   std::string text(out, size);
   EXPECT_EQ(out[size], 0);
@@ -142,19 +144,21 @@ TEST(ArenaRewrite, LongChainsGrow) {
 }
 
 TEST(ArenaRewrite, ThePreludeCopiesOnlyWhatItRewrites) {
+  TPardex* p = TPardex::Create();
   std::string plain = "int a;";
   uint64_t size = plain.size();
-  EXPECT_EQ(DeclareArenaPrelude(plain.data(), &size), plain.data());
+  EXPECT_EQ(DeclareArenaPrelude(p, plain.data(), &size), plain.data());
   EXPECT_EQ(size, plain.size());
 
   std::string arena = "xptr N *x;";
   size = arena.size();
-  char* copy = DeclareArenaPrelude(arena.data(), &size);
+  char* copy = DeclareArenaPrelude(p, arena.data(), &size);
   ASSERT_NE(copy, arena.data());
   EXPECT_EQ(std::string(copy, size), "QWORD x;");
   EXPECT_EQ(copy[size], 0);
   EXPECT_EQ(arena, "xptr N *x;") << "the text given is not changed";
   PgFreeSized(copy);
+  ReleaseParser(p);
 }
 
 TEST(ArenaNew, ScansTheGeneratedCall) {
@@ -199,12 +203,12 @@ TEST(ArenaNew, TheCallTextReachesTheParse) {
 TEST(ArPtr, MarksTheNextDeclarationAtStatementLevel) {
   ParseFixture f;
   f.Parse("ar_ptr");
-  EXPECT_EQ(Fx().DeclWords.arenaPointer, 1u);
+  EXPECT_EQ(f.parser->frontContext->DeclWords.arenaPointer, 1u);
   EXPECT_TRUE(f.messages.empty());
   ParseFixture g;
-  Fx().DeclWords.arenaPointer = 0;
+  g.parser->frontContext->DeclWords.arenaPointer = 0;
   g.Parse("(ar_ptr");
-  EXPECT_EQ(Fx().DeclWords.arenaPointer, 0u);
+  EXPECT_EQ(g.parser->frontContext->DeclWords.arenaPointer, 0u);
   ASSERT_FALSE(g.messages.empty());
   EXPECT_EQ(g.messages[0], "error: Unexpected 'ar_ptr'");
 }

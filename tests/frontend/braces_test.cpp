@@ -131,7 +131,7 @@ TEST(Braces, BraceInitializers) {
     EXPECT_EQ(DumpVar(v), row.globals) << row.source;
     EXPECT_TRUE(f.messages.empty()) << row.source;
     EXPECT_EQ(f.parser->initOpen, 0u);
-    EXPECT_EQ(Fx().Punctuation.initDepth, 0);
+    EXPECT_EQ(f.parser->frontContext->Punctuation.initDepth, 0);
   }
   ParseFixture f;
   f.parser->nativeMode = 1;
@@ -177,19 +177,19 @@ TEST(Braces, NestedGroupsAndInitializersInFunctions) {
   PushContext(t.s(), p->operatorContext, ExprOp::Eq);
   EXPECT_EQ(OnLeftBrace(t.s(), nullptr), ScanDone);
   EXPECT_EQ(p->initOpen, 1u);
-  EXPECT_EQ(Fx().Punctuation.initDepth, 1);
+  EXPECT_EQ(p->frontContext->Punctuation.initDepth, 1);
   EXPECT_EQ(OnLeftBrace(t.s(), nullptr), ScanDone);
-  EXPECT_EQ(Fx().Punctuation.initDepth, 2);
+  EXPECT_EQ(p->frontContext->Punctuation.initDepth, 2);
   t.Int(1);
   EXPECT_EQ(OnRightBrace(t.s(), nullptr), ScanDone);
   EXPECT_EQ(t.s()->context, p->operandContext);
   EXPECT_EQ(p->initOpen, 1u);
-  EXPECT_EQ(Fx().Punctuation.initDepth, 1);
+  EXPECT_EQ(p->frontContext->Punctuation.initDepth, 1);
   ClearContexts(t.s());
   EXPECT_EQ(OnRightBrace(t.s(), nullptr), ScanDone);
   EXPECT_EQ(t.s()->context, p->ctxInitClosed);
   EXPECT_EQ(p->initOpen, 0u);
-  EXPECT_EQ(Fx().Punctuation.initDepth, 0);
+  EXPECT_EQ(p->frontContext->Punctuation.initDepth, 0);
 
   ParseFixture f;
   f.parser->driverCompile = 1;
@@ -249,15 +249,16 @@ TEST(Braces, TheBodyOfATypedefStruct) {
     f.parser->driverCompile = 1;
     ClassRecord* s = AddClass(f.parser, "S", 6);
     s->forward = 1;
-    Fx().Punctuation.pendingTypedefStruct = s;
-    Fx().Punctuation.pendingTypedefPos = 0;
+    f.parser->frontContext->Punctuation.pendingTypedefStruct = s;
+    f.parser->frontContext->Punctuation.pendingTypedefPos = 0;
     f.Parse(source);
     const bool opened = source[0] == ' ';
     EXPECT_EQ(s->forward, opened ? 0 : 1) << source;
     EXPECT_EQ(s->bodyState, opened ? 2 : 0) << source;
-    EXPECT_EQ(Fx().Punctuation.typedefStructOpen, opened ? 1u : 0u) << source;
-    EXPECT_EQ(Fx().Punctuation.typedefStructRecord, opened ? s : nullptr) << source;
-    EXPECT_EQ(Fx().Punctuation.pendingTypedefStruct, nullptr) << source;
+    EXPECT_EQ(f.parser->frontContext->Punctuation.typedefStructOpen, opened ? 1u : 0u) << source;
+    EXPECT_EQ(f.parser->frontContext->Punctuation.typedefStructRecord, opened ? s : nullptr)
+        << source;
+    EXPECT_EQ(f.parser->frontContext->Punctuation.pendingTypedefStruct, nullptr) << source;
     EXPECT_EQ(s->membersFirst != nullptr, opened) << source;
   }
 }
@@ -280,30 +281,30 @@ TEST(Braces, NativeBlockScopes) {
   f.parser->driverCompile = 1;
   f.parser->nativeMode = 1;
   f.Parse("void g() { int a; { int b; ");
-  EXPECT_EQ(Fx().NativeScopes.nativeBlockDepth, 2);
+  EXPECT_EQ(f.parser->frontContext->NativeScopes.nativeBlockDepth, 2);
   FuncRecord* g = f.parser->currentFunction;
   ASSERT_NE(g, nullptr);
   ASSERT_STREQ(g->locals->name, "b");
-  EXPECT_EQ(Fx().NativeScopes.blockVarMarks[1], g->locals->next);
+  EXPECT_EQ(f.parser->frontContext->NativeScopes.blockVarMarks[1], g->locals->next);
   f.Parse("} ");
-  EXPECT_EQ(Fx().NativeScopes.nativeBlockDepth, 1);
-  EXPECT_EQ(IsPointerListed(g->locals), 1);
-  EXPECT_EQ(IsPointerListed(g->locals->next), 0);
+  EXPECT_EQ(f.parser->frontContext->NativeScopes.nativeBlockDepth, 1);
+  EXPECT_EQ(IsPointerListed(f.parser, g->locals), 1);
+  EXPECT_EQ(IsPointerListed(f.parser, g->locals->next), 0);
   f.Parse("}");
-  EXPECT_EQ(Fx().NativeScopes.nativeBlockDepth, 0);
-  EXPECT_EQ(Fx().NativeScopes.retiredCount, 0);
+  EXPECT_EQ(f.parser->frontContext->NativeScopes.nativeBlockDepth, 0);
+  EXPECT_EQ(f.parser->frontContext->NativeScopes.retiredCount, 0);
 
   TestParser t;
   t.p->nativeMode = 1;
   FuncRecord* fn = AddFunction(t.p, "h");
   t.p->currentFunction = fn;
-  Fx().NativeScopes.nativeBlockDepth = kMaxBlockDepth - 1;
+  t.p->frontContext->NativeScopes.nativeBlockDepth = kMaxBlockDepth - 1;
   EXPECT_EQ(OnLeftBrace(t.s(), nullptr), ScanDone);
-  EXPECT_EQ(Fx().NativeScopes.nativeBlockDepth, kMaxBlockDepth);
+  EXPECT_EQ(t.p->frontContext->NativeScopes.nativeBlockDepth, kMaxBlockDepth);
   EXPECT_EQ(OnLeftBrace(t.s(), nullptr), ScanDone);
-  EXPECT_EQ(Fx().NativeScopes.nativeBlockDepth, kMaxBlockDepth);
+  EXPECT_EQ(t.p->frontContext->NativeScopes.nativeBlockDepth, kMaxBlockDepth);
   t.p->currentFunction = nullptr;
-  ResetNativeScopes();
+  ResetNativeScopes(*t.p->frontContext);
 }
 
 // A member function of a function-local struct is refused in native code.
@@ -311,14 +312,14 @@ TEST(Braces, MethodsOfAFunctionLocalStruct) {
   TestParser t;
   t.p->nativeMode = 1;
   ClassRecord* local = AddClass(t.p, "L", 6);
-  Fx().DeclWords.localStruct = local;
+  t.p->frontContext->DeclWords.localStruct = local;
   t.p->currentClass = local;
   t.p->conditionFlag = BlockKind::FuncDecl;
   EXPECT_EQ(OnLeftBrace(t.s(), nullptr), ScanError);
   EXPECT_EQ(t.messages, std::vector<std::string>{
                             "a member function of a function-local struct is not supported "
                             "natively yet (T429)"});
-  Fx().DeclWords.localStruct = nullptr;
+  t.p->frontContext->DeclWords.localStruct = nullptr;
   t.p->currentClass = nullptr;
 }
 
@@ -344,7 +345,7 @@ TEST(Braces, TheEndOfAFunctionLocalStruct) {
     f.Parse(rest);
     EXPECT_EQ(p->currentFunction, g) << rest;
     EXPECT_EQ(p->levelFirst, level) << rest;
-    EXPECT_EQ(Fx().DeclWords.localStruct, nullptr) << rest;
+    EXPECT_EQ(p->frontContext->DeclWords.localStruct, nullptr) << rest;
     const std::string tree = DumpTree(p->levelFirst);
     // s1 is an object of the struct: its creation element, then its name.
     EXPECT_EQ(tree.find("kw20 decl:16:s1") != std::string::npos, rest[1] != ';')

@@ -31,8 +31,9 @@ void ExpectClasses(const ClassRow* rows, size_t n, uint64_t native = 0) {
     ClassSource s(rows[i].source, native);
     EXPECT_EQ(ClassLine(s.Class(rows[i].name)), rows[i].line) << rows[i].source;
     EXPECT_EQ(s.f.messages, rows[i].messages) << rows[i].source;
-    EXPECT_EQ(Fx().DeclWords.unionPending | Fx().DeclWords.arStructPending |
-                  Fx().DeclWords.nativeClassPending,
+    EXPECT_EQ(s.p()->frontContext->DeclWords.unionPending |
+                  s.p()->frontContext->DeclWords.arStructPending |
+                  s.p()->frontContext->DeclWords.nativeClassPending,
               0u)
         << rows[i].source;
   }
@@ -118,12 +119,14 @@ TEST(ClassKeywords, NativeStructTagsInExpressions) {
     t.p->nativeMode = 1;
     PushContext(t.s(), t.p->bracketContext, 0);
     EXPECT_EQ(h(t.s(), nullptr), ScanDone);
-    EXPECT_EQ(Fx().DeclWords.elaboratedTag, 1u);
-    EXPECT_EQ(Fx().DeclWords.unionPending | Fx().DeclWords.arStructPending, 0u);
+    EXPECT_EQ(t.p->frontContext->DeclWords.elaboratedTag, 1u);
+    EXPECT_EQ(
+        t.p->frontContext->DeclWords.unionPending | t.p->frontContext->DeclWords.arStructPending,
+        0u);
     EXPECT_EQ(t.p->conditionFlag, 0u);
     EXPECT_EQ(t.s()->context, t.p->bracketContext);
     EXPECT_TRUE(t.messages.empty());
-    Fx().DeclWords.elaboratedTag = 0;
+    t.p->frontContext->DeclWords.elaboratedTag = 0;
   }
   // Where a declaration may start the keyword declares as usual.
   ClassSource s("struct Node { int v; };", 1);
@@ -411,12 +414,14 @@ TEST(ThisWords, ThisObjIsOneVariable) {
   EXPECT_EQ(DumpItems(first->items), "Register( 13:?@1 )@1");
   const ExprOperand* a = first->items->listNext;
   const ExprOperand* b = first->next->itemsLast;
-  ASSERT_NE(Fx().Decl.thisObjectVar, nullptr);
-  EXPECT_EQ(ItemRecord(const_cast<ExprOperand*>(a)), reinterpret_cast<uint64_t>(Fx().Decl.thisObjectVar));
-  EXPECT_EQ(ItemRecord(const_cast<ExprOperand*>(b)), reinterpret_cast<uint64_t>(Fx().Decl.thisObjectVar));
+  ASSERT_NE(s.p()->frontContext->Decl.thisObjectVar, nullptr);
+  EXPECT_EQ(ItemRecord(const_cast<ExprOperand*>(a)),
+            reinterpret_cast<uint64_t>(s.p()->frontContext->Decl.thisObjectVar));
+  EXPECT_EQ(ItemRecord(const_cast<ExprOperand*>(b)),
+            reinterpret_cast<uint64_t>(s.p()->frontContext->Decl.thisObjectVar));
   EXPECT_EQ(a->operandKind, 13);
   EXPECT_EQ(a->base.parsedKind, ItemNamed);
-  EXPECT_EQ(Fx().Decl.thisObjectVar->type, 31);
+  EXPECT_EQ(s.p()->frontContext->Decl.thisObjectVar->type, 31);
 }
 
 // this_only_flag stands at the statement level only and stays; the word

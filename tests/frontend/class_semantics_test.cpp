@@ -15,16 +15,19 @@ namespace zav::frontend_test {
 namespace {
 
 // Class semantics (native_only_flag 2) for the length of a scope.
+// It is set while no parser lives, in the thread's own context, and a
+// parse made for the test (ClassSource, Initializer) takes it from there.
 struct ClassSemantics {
-  explicit ClassSemantics(uint64_t on) { Fx().Decl.cppClassSemantics = on; }
-  ~ClassSemantics() { Fx().Decl.cppClassSemantics = saved; }
-  uint64_t saved = Fx().Decl.cppClassSemantics;
+  explicit ClassSemantics(uint64_t on) { ThreadOwnFrontEndContext().Decl.cppClassSemantics = on; }
+  ~ClassSemantics() { ThreadOwnFrontEndContext().Decl.cppClassSemantics = saved; }
+  uint64_t saved = ThreadOwnFrontEndContext().Decl.cppClassSemantics;
 };
 
-std::string QueueText() {
+std::string QueueText(TPardex* p) {
+  const PendingCtorQueue& q = p->frontContext->PendingCtorClasses;
   std::string out;
-  for (uint64_t i = 0; i < Fx().PendingCtorClasses.count; ++i) {
-    out += (out.empty() ? "" : " ") + std::string(Fx().PendingCtorClasses.classes[i]->name);
+  for (uint64_t i = 0; i < q.count; ++i) {
+    out += (out.empty() ? "" : " ") + std::string(q.classes[i]->name);
   }
   return out;
 }
@@ -64,9 +67,10 @@ TEST(ImplicitConstructors, QueuedByUseAndGeneratedBaseFirst) {
     SCOPED_TRACE(r.source);
     ClassSource c(r.source, r.native);
     EXPECT_EQ(c.f.messages, std::vector<std::string>{});
-    EXPECT_EQ(QueueText(), r.queued);
+    EXPECT_EQ(QueueText(c.p()), r.queued);
     DeclareImplicitConstructor(c.p());
-    EXPECT_EQ(Fx().PendingCtorClasses.count, r.native == 1 ? 0u : Fx().PendingCtorClasses.count);
+    EXPECT_EQ(c.p()->frontContext->PendingCtorClasses.count,
+              r.native == 1 ? 0u : c.p()->frontContext->PendingCtorClasses.count);
     EXPECT_EQ(c.f.messages, std::vector<std::string>{});
     for (const char* name : r.made) EXPECT_TRUE(HasGeneratedConstructor(c.Class(name))) << name;
     if (r.made.empty()) {
@@ -102,20 +106,21 @@ TEST(ImplicitConstructors, TheQueueIsBoundedAndSkipsWhatGotAConstructor) {
   t.p->nativeMode = kNativeForm;
   HandClasses k(65);
   for (ClassRecord& c : k.classes) WalkClassMembers(t.p, &c, 0);
-  EXPECT_EQ(Fx().PendingCtorClasses.count, kPendingCtorCapacity);  // the 65th is dropped
-  EXPECT_EQ(Fx().PendingCtorClasses.classes[63], &k.classes[63]);
+  EXPECT_EQ(t.p->frontContext->PendingCtorClasses.count,
+            kPendingCtorCapacity);  // the 65th is dropped
+  EXPECT_EQ(t.p->frontContext->PendingCtorClasses.classes[63], &k.classes[63]);
   // Walking a queued class again adds nothing.
   WalkClassMembers(t.p, &k.classes[0], 0);
-  EXPECT_EQ(Fx().PendingCtorClasses.count, kPendingCtorCapacity);
+  EXPECT_EQ(t.p->frontContext->PendingCtorClasses.count, kPendingCtorCapacity);
 
   // Not at file scope: the queue waits.
   t.p->depth = 1;
   DeclareImplicitConstructor(t.p);
-  EXPECT_EQ(Fx().PendingCtorClasses.count, kPendingCtorCapacity);
+  EXPECT_EQ(t.p->frontContext->PendingCtorClasses.count, kPendingCtorCapacity);
   t.p->depth = 0;
 
-  ResetClassSemantics();
-  EXPECT_EQ(Fx().PendingCtorClasses.count, 0u);
+  ResetClassSemantics(*t.p->frontContext);
+  EXPECT_EQ(t.p->frontContext->PendingCtorClasses.count, 0u);
 }
 
 // A queued class whose constructor is declared before the queue is taken
@@ -124,12 +129,12 @@ TEST(ImplicitConstructors, AClassThatGotAConstructorIsSkipped) {
   ClassSemantics on(1);
   ClassSource c("class A { virtual void f() { } };\nvoid g() { A a; }\n", 1);
   ClassRecord* a = c.Class("A");
-  ASSERT_EQ(QueueText(), "A");
+  ASSERT_EQ(QueueText(c.p()), "A");
   FuncRecord own{};
   a->constructorMark = reinterpret_cast<int64_t>(&own);
   const FuncRecord* methods = a->methods;
   DeclareImplicitConstructor(c.p());
-  EXPECT_EQ(Fx().PendingCtorClasses.count, 0u);
+  EXPECT_EQ(c.p()->frontContext->PendingCtorClasses.count, 0u);
   EXPECT_EQ(a->methods, methods);
   a->constructorMark = 0;
 }
@@ -140,9 +145,9 @@ TEST(ImplicitConstructors, ANewParserStartsWithAnEmptyQueue) {
   t.p->nativeMode = kNativeForm;
   HandClasses k(3);
   for (ClassRecord& c : k.classes) WalkClassMembers(t.p, &c, 0);
-  EXPECT_EQ(Fx().PendingCtorClasses.count, 3u);
+  EXPECT_EQ(t.p->frontContext->PendingCtorClasses.count, 3u);
   TPardex* next = TPardex::Create();
-  EXPECT_EQ(Fx().PendingCtorClasses.count, 0u);
+  EXPECT_EQ(next->frontContext->PendingCtorClasses.count, 0u);
   ReleaseParser(next);
 }
 
@@ -170,7 +175,7 @@ TEST(ImplicitConstructors, UsesWalkTheClassAndCallItsConstructor) {
   for (const Row& r : rows) {
     SCOPED_TRACE(r.source);
     ClassSource c(r.source, 1);
-    EXPECT_EQ(QueueText(), r.queued);
+    EXPECT_EQ(QueueText(c.p()), r.queued);
     if (r.body != nullptr) {
       EXPECT_EQ(FunctionBody(c.p(), "g"), r.body);
     }
@@ -179,7 +184,7 @@ TEST(ImplicitConstructors, UsesWalkTheClassAndCallItsConstructor) {
   // new's operand walks the class only with class semantics.
   ClassSemantics off(0);
   ClassSource plain("class A { virtual void f() { } };\nvoid g() { A* p; p = new A(); }\n", 1);
-  EXPECT_EQ(QueueText(), "");
+  EXPECT_EQ(QueueText(plain.p()), "");
 }
 
 // ---- Constructor calls of structure members ---------------------------------------------
@@ -300,7 +305,7 @@ struct Initializer {
     t.p->nativeMode = kNativeForm;
     // The class semantics the test chose (ClassSemantics, with no parser
     // alive) belong to this parse.
-    Fx().Decl.cppClassSemantics = ThreadOwnFrontEndContext().Decl.cppClassSemantics;
+    t.p->frontContext->Decl.cppClassSemantics = ThreadOwnFrontEndContext().Decl.cppClassSemantics;
   }
   ~Initializer() { t.p->declFunction = nullptr; }
   // Scans from the ")" that starts text; the result and where the scan
@@ -429,32 +434,35 @@ TEST(DeferredInits, ElementsThatNeedTheRunTimeBecomeAssignments) {
     SCOPED_TRACE(r.source);
     ClassSource c(r.source, 1);
     EXPECT_EQ(c.f.messages, std::vector<std::string>{});
-    EXPECT_EQ(std::string(Fx().DeferredInits.text != nullptr ? Fx().DeferredInits.text : ""), r.text);
-    EXPECT_EQ(Fx().DeferredInits.count, r.elements);
-    for (uint64_t i = 0; i < Fx().DeferredInits.count; ++i) {
-      EXPECT_EQ(IsDeferredInitElement(Fx().DeferredInits.elements[i]), 1);
+    EXPECT_EQ(std::string(c.p()->frontContext->DeferredInits.text != nullptr
+                              ? c.p()->frontContext->DeferredInits.text
+                              : ""),
+              r.text);
+    EXPECT_EQ(c.p()->frontContext->DeferredInits.count, r.elements);
+    for (uint64_t i = 0; i < c.p()->frontContext->DeferredInits.count; ++i) {
+      EXPECT_EQ(IsDeferredInitElement(c.p(), c.p()->frontContext->DeferredInits.elements[i]), 1);
     }
   }
   // The default form defers nothing.
   ClassSource high("int g; int a[3] = {1, g, 3}", 0);
-  EXPECT_EQ(Fx().DeferredInits.text, nullptr);
-  EXPECT_EQ(Fx().DeferredInits.count, 0u);
+  EXPECT_EQ(high.p()->frontContext->DeferredInits.text, nullptr);
+  EXPECT_EQ(high.p()->frontContext->DeferredInits.count, 0u);
 }
 
 TEST(DeferredInits, NothingIsDeferredOutsideANativeGlobal) {
   // A member's initializer in a class body belongs to no global's data.
   ClassSource member("int g; class K { int m[2] = {g, g}; };", 1);
-  EXPECT_EQ(Fx().DeferredInits.count, 0u);
+  EXPECT_EQ(member.p()->frontContext->DeferredInits.count, 0u);
   // A name longer than 200 bytes.
   const std::string name(201, 'v');
   ClassSource longName(("int g; int " + name + "[2] = {g, g}").c_str(), 1);
-  EXPECT_EQ(Fx().DeferredInits.count, 0u);
+  EXPECT_EQ(longName.p()->frontContext->DeferredInits.count, 0u);
 }
 
 TEST(DeferredInits, TheStatementEndScansTheAssignments) {
   ClassSource c("int g; struct S { int x; int y; }; int f() { return 1; } S s = {f(), 2};", 1);
-  EXPECT_EQ(Fx().DeferredInits.text, nullptr);
-  EXPECT_EQ(Fx().DeferredInits.count, 1u);  // the writer still leaves it out
+  EXPECT_EQ(c.p()->frontContext->DeferredInits.text, nullptr);
+  EXPECT_EQ(c.p()->frontContext->DeferredInits.count, 1u);  // the writer still leaves it out
   const std::string tree = c.f.Tree();
   EXPECT_NE(tree.find("stmt @1: 18:s -> \"x\" = f( )@1\n"), std::string::npos) << tree;
 }
@@ -469,16 +477,16 @@ TEST(DeferredInits, TheListIsBoundedAndBelongsToOneCompilation) {
   BlockNode empty{};
   empty.textStart = empty.textPos = source;
   EXPECT_EQ(DeferElementInit(t.p, &empty, "a[0]"), nullptr);
-  Fx().DeferredInits.count = kDeferredElementCapacity - 1;
+  t.p->frontContext->DeferredInits.count = kDeferredElementCapacity - 1;
   EXPECT_EQ(DeferElementInit(t.p, &element, "a[0]"), &element);
-  EXPECT_STREQ(Fx().DeferredInits.text, "a[0] = value; ");
+  EXPECT_STREQ(t.p->frontContext->DeferredInits.text, "a[0] = value; ");
   EXPECT_EQ(DeferElementInit(t.p, &element, "a[1]"), nullptr);  // the 513th
-  EXPECT_STREQ(Fx().DeferredInits.text, "a[0] = value; ");
+  EXPECT_STREQ(t.p->frontContext->DeferredInits.text, "a[0] = value; ");
   // A new compilation starts with neither text nor elements.
   TPardex* next = TPardex::Create();
-  EXPECT_EQ(Fx().DeferredInits.text, nullptr);
-  EXPECT_EQ(Fx().DeferredInits.count, 0u);
-  EXPECT_EQ(IsDeferredInitElement(&element), 0);
+  EXPECT_EQ(next->frontContext->DeferredInits.text, nullptr);
+  EXPECT_EQ(next->frontContext->DeferredInits.count, 0u);
+  EXPECT_EQ(IsDeferredInitElement(next, &element), 0);
   ReleaseParser(next);
 }
 
@@ -487,7 +495,7 @@ TEST(DeferredInits, TheListIsBoundedAndBelongsToOneCompilation) {
 TEST(ShadowWarnings, EachPairAndLocalOnce) {
   std::vector<std::string> out;
   CapturedStdout capture(&out);
-  ResetClassSemantics();
+  TestParser t;
   ClassRecord a{};
   a.name = const_cast<char*>("A");
   FuncRecord m1{}, m2{};
@@ -495,18 +503,18 @@ TEST(ShadowWarnings, EachPairAndLocalOnce) {
   m1.ownerClass = &a;
   m2.name = const_cast<char*>("m2");
   VarRecord member{};
-  EXPECT_EQ(WarnLocalIsMember(&member, &m1, &a, "count", "s.zav", 7), 1);
-  EXPECT_EQ(WarnLocalIsMember(&member, &m1, &a, "count", "s.zav", 9), 0);
-  EXPECT_EQ(WarnLocalIsMember(&member, &m2, nullptr, "count", nullptr, 3), 1);
+  EXPECT_EQ(WarnLocalIsMember(t.p, &member, &m1, &a, "count", "s.zav", 7), 1);
+  EXPECT_EQ(WarnLocalIsMember(t.p, &member, &m1, &a, "count", "s.zav", 9), 0);
+  EXPECT_EQ(WarnLocalIsMember(t.p, &member, &m2, nullptr, "count", nullptr, 3), 1);
   VarRecord local{};
   local.name = const_cast<char*>("n");
   local.sourceLine = 4;
-  EXPECT_EQ(WarnLocalShadowsMember(&local, &m1), 1);
-  EXPECT_EQ(WarnLocalShadowsMember(&local, &m1), 0);
-  EXPECT_EQ(WarnLocalShadowsMember(&local, nullptr), 0);
+  EXPECT_EQ(WarnLocalShadowsMember(t.p, &local, &m1), 1);
+  EXPECT_EQ(WarnLocalShadowsMember(t.p, &local, &m1), 0);
+  EXPECT_EQ(WarnLocalShadowsMember(t.p, &local, nullptr), 0);
   VarRecord other{};
   other.name = const_cast<char*>("k");
-  EXPECT_EQ(WarnLocalShadowsMember(&other, &m2), 1);
+  EXPECT_EQ(WarnLocalShadowsMember(t.p, &other, &m2), 1);
   EXPECT_EQ(out, (std::vector<std::string>{
                      "Warning: s.zav:7: local count shadows member count of class A: ZAV High "
                      "uses the MEMBER (no local is created; the declaration writes the object). "
@@ -521,36 +529,36 @@ TEST(ShadowWarnings, EachPairAndLocalOnce) {
 TEST(ShadowWarnings, FullTablesWarnEveryTime) {
   std::vector<std::string> out;
   CapturedStdout capture(&out);
-  ResetClassSemantics();
+  TestParser t;
   std::deque<VarRecord> locals(kShadowLocalCapacity + 1);
   FuncRecord f{};
-  for (VarRecord& v : locals) EXPECT_EQ(WarnLocalShadowsMember(&v, &f), 1);
-  EXPECT_EQ(WarnLocalShadowsMember(&locals.back(), &f), 1);   // not remembered
-  EXPECT_EQ(WarnLocalShadowsMember(&locals.front(), &f), 0);  // remembered
+  for (VarRecord& v : locals) EXPECT_EQ(WarnLocalShadowsMember(t.p, &v, &f), 1);
+  EXPECT_EQ(WarnLocalShadowsMember(t.p, &locals.back(), &f), 1);   // not remembered
+  EXPECT_EQ(WarnLocalShadowsMember(t.p, &locals.front(), &f), 0);  // remembered
   std::deque<FuncRecord> functions(kShadowPairWords / 2 + 1);
   VarRecord member{};
   for (FuncRecord& g : functions) {
-    EXPECT_EQ(WarnLocalIsMember(&member, &g, nullptr, "x", nullptr, 1), 1);
+    EXPECT_EQ(WarnLocalIsMember(t.p, &member, &g, nullptr, "x", nullptr, 1), 1);
   }
-  EXPECT_EQ(WarnLocalIsMember(&member, &functions.back(), nullptr, "x", nullptr, 1), 1);
-  EXPECT_EQ(WarnLocalIsMember(&member, &functions.front(), nullptr, "x", nullptr, 1), 0);
+  EXPECT_EQ(WarnLocalIsMember(t.p, &member, &functions.back(), nullptr, "x", nullptr, 1), 1);
+  EXPECT_EQ(WarnLocalIsMember(t.p, &member, &functions.front(), nullptr, "x", nullptr, 1), 0);
 }
 
 // The cut message still ends its line: each is a line of its own.
 TEST(ShadowWarnings, ALongNameIsCutToTheBlock) {
   std::vector<std::string> out;
   CapturedStdout capture(&out);
-  ResetClassSemantics();
+  TestParser t;
   const std::string name(6000, 'n');
   VarRecord member{};
   FuncRecord f{};
-  EXPECT_EQ(WarnLocalIsMember(&member, &f, nullptr, name.c_str(), nullptr, 1), 1);
+  EXPECT_EQ(WarnLocalIsMember(t.p, &member, &f, nullptr, name.c_str(), nullptr, 1), 1);
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(out[0].size(), static_cast<uint64_t>(kShadowMessageBlock - 2));
   EXPECT_EQ(out[0].rfind("Warning: ?:1: local nnn", 0), 0u);
   VarRecord local{};
   local.name = const_cast<char*>(name.c_str());
-  EXPECT_EQ(WarnLocalShadowsMember(&local, &f), 1);
+  EXPECT_EQ(WarnLocalShadowsMember(t.p, &local, &f), 1);
   ASSERT_EQ(out.size(), 2u);
   EXPECT_EQ(out[1].size(), static_cast<uint64_t>(kShadowMessageBlock - 2));
 }

@@ -18,7 +18,8 @@ struct ClassSource {
     f.parser->driverCompile = driver;
     // The class semantics the test chose (ClassSemantics, with no parser
     // alive) belong to this parse.
-    Fx().Decl.cppClassSemantics = ThreadOwnFrontEndContext().Decl.cppClassSemantics;
+    f.parser->frontContext->Decl.cppClassSemantics =
+        ThreadOwnFrontEndContext().Decl.cppClassSemantics;
     f.Parse(source);
   }
   ParseFixture f;

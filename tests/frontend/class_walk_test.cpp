@@ -19,9 +19,13 @@ struct Parser {
 };
 
 struct ClassSemantics {
-  uint64_t saved = Fx().Decl.cppClassSemantics;
-  explicit ClassSemantics(uint64_t on) { Fx().Decl.cppClassSemantics = on; }
-  ~ClassSemantics() { Fx().Decl.cppClassSemantics = saved; }
+  ClassSemantics(TPardex* parser, uint64_t on)
+      : p(parser), saved(parser->frontContext->Decl.cppClassSemantics) {
+    p->frontContext->Decl.cppClassSemantics = on;
+  }
+  ~ClassSemantics() { p->frontContext->Decl.cppClassSemantics = saved; }
+  TPardex* p;
+  uint64_t saved;
 };
 
 // C0 : C1 : ... : C(n-1), each base written by name and left unresolved.
@@ -141,12 +145,12 @@ TEST(ClassWalk, ByValueMemberTests) {
     m->dims = s.dims;
     if (s.classKind != 0) m->classRecord = kinds[s.classKind];
     {
-      ClassSemantics on(1);
-      EXPECT_EQ(IsObjectMemberByValue(owner, m), s.objectByValue);
+      ClassSemantics on(t.p, 1);
+      EXPECT_EQ(IsObjectMemberByValue(t.p, owner, m), s.objectByValue);
     }
     {
-      ClassSemantics off(0);
-      EXPECT_FALSE(IsObjectMemberByValue(owner, m));
+      ClassSemantics off(t.p, 0);
+      EXPECT_FALSE(IsObjectMemberByValue(t.p, owner, m));
     }
     EXPECT_EQ(IsStructValueMember(m), s.structByValue);
   }
@@ -154,7 +158,7 @@ TEST(ClassWalk, ByValueMemberTests) {
 
 TEST(ClassWalk, ClassNeedsConstructionByShape) {
   Parser t;
-  ClassSemantics on(1);
+  ClassSemantics on(t.p, 1);
   ClassRecord* plain = AddClass(t.p, "Plain");
   EXPECT_EQ(ClassNeedsConstruction(t.p, plain, 0), 0);
 
@@ -183,7 +187,7 @@ TEST(ClassWalk, ClassNeedsConstructionByShape) {
   m->classRecord = withCtor;
   EXPECT_EQ(ClassNeedsConstruction(t.p, holder, 0), 1);
   {
-    ClassSemantics off(0);
+    ClassSemantics off(t.p, 0);
     EXPECT_EQ(ClassNeedsConstruction(t.p, holder, 0), 0);
     EXPECT_EQ(ClassNeedsConstruction(t.p, derived, 0), 1);  // bases count without it
   }

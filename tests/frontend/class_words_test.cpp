@@ -54,9 +54,10 @@ TEST(ClassDeclarations, TheDuplicateRule) {
   EXPECT_EQ(shared.Count("S"), 2);
 
   ClassSource again("");
-  Fx().Preprocessor.reincludeMode = 1;  // after the construction, which starts a compilation
+  again.p()->frontContext->Preprocessor.reincludeMode =
+      1;  // after the construction, which starts a compilation
   again.f.Parse("class A { };\nclass A { };");
-  Fx().Preprocessor.reincludeMode = 0;
+  again.p()->frontContext->Preprocessor.reincludeMode = 0;
   EXPECT_TRUE(again.f.messages.empty());
 
   for (uint64_t native : {0, 1}) {
@@ -158,9 +159,9 @@ TEST(ClassDeclarations, NativeStructTags) {
   ClassRecord* local = AddClass(nested.parser, "L", 6);
   local->bodyState = 1;
   nested.parser->currentClass = local;
-  Fx().DeclWords.localStruct = local;
+  nested.parser->frontContext->DeclWords.localStruct = local;
   nested.Parse("struct T { int c; };");
-  Fx().DeclWords.localStruct = nullptr;
+  nested.parser->frontContext->DeclWords.localStruct = nullptr;
   nested.parser->currentClass = nullptr;
   ASSERT_FALSE(nested.messages.empty());
   EXPECT_EQ(nested.messages[0],

@@ -199,10 +199,10 @@ TEST(Colons, TheNativeGlobalQualifier) {
   t.p->nativeMode = 1;
   EXPECT_EQ(OnColon(t.s(), nullptr), ScanDone);
   EXPECT_EQ(t.s()->offset, 1u);
-  EXPECT_EQ(Fx().DeclWords.globalScopeMark, 1u);
-  EXPECT_EQ(Fx().GlobalScope.start, 2u);
-  EXPECT_EQ(Fx().GlobalScope.length, 1u);
-  Fx().DeclWords.globalScopeMark = 0;
+  EXPECT_EQ(t.p->frontContext->DeclWords.globalScopeMark, 1u);
+  EXPECT_EQ(t.p->frontContext->GlobalScope.start, 2u);
+  EXPECT_EQ(t.p->frontContext->GlobalScope.length, 1u);
+  t.p->frontContext->DeclWords.globalScopeMark = 0;
 }
 
 }  // namespace

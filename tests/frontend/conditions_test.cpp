@@ -35,7 +35,7 @@ class Conditions : public ::testing::Test {
   void SetUp() override { ResetTargetSettings(); }
   void TearDown() override {
     ResetTargetSettings();
-    Fx().Preprocessor.reincludeMode = 0;
+    t.p->frontContext->Preprocessor.reincludeMode = 0;
     FreeSymbols(t.p);
   }
   int64_t Eval(const char* text, std::string* rest = nullptr) {
@@ -393,7 +393,8 @@ TEST_F(Conditions, TheNameTest) {
 TEST_F(Conditions, TheNameTestInReincludeMode) {
   Define(t.p, "GUARD", nullptr);
   ParseFixture f;
-  Fx().Preprocessor.reincludeMode = 1;  // after the construction, which starts a compilation
+  f.parser->frontContext->Preprocessor.reincludeMode =
+      1;  // after the construction, which starts a compilation
   SymbolList(f.parser) = SymbolList(t.p);
   f.Parse("#ifndef GUARD\n\"A\"\n#endif\n#ifdef _M64\n\"B\"\n#endif\n#if defined(GUARD)\n\"C\"\n#endif");
   SymbolList(f.parser) = nullptr;

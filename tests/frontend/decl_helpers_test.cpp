@@ -151,22 +151,22 @@ TEST(DeclHelpers, ElementSlots) {
 
 TEST(DeclHelpers, SizeofPairs) {
   TestParser t;
-  ASSERT_EQ(Fx().SizeofLocals.count, 0u);  // a new parser starts empty
+  ASSERT_EQ(t.p->frontContext->SizeofLocals.count, 0u);  // a new parser starts empty
   ExprOperand items[70] = {};
   VarRecord vars[70] = {};
-  for (int i = 0; i < 70; ++i) RegisterSizeofLocal(&items[i], &vars[i]);
-  RegisterSizeofLocal(&items[3], &vars[9]);  // a key keeps its first variable
-  EXPECT_EQ(Fx().SizeofLocals.count, 70u);
-  EXPECT_EQ(Fx().SizeofLocals.capacity, 128u);
+  for (int i = 0; i < 70; ++i) RegisterSizeofLocal(t.p, &items[i], &vars[i]);
+  RegisterSizeofLocal(t.p, &items[3], &vars[9]);  // a key keeps its first variable
+  EXPECT_EQ(t.p->frontContext->SizeofLocals.count, 70u);
+  EXPECT_EQ(t.p->frontContext->SizeofLocals.capacity, 128u);
   EXPECT_EQ(RemovePairByKey(t.p, &items[3]), &vars[3]);
-  EXPECT_EQ(Fx().SizeofLocals.count, 69u);
-  EXPECT_EQ(Fx().SizeofLocals.keys[3], &items[69]);  // the last pair took its place
+  EXPECT_EQ(t.p->frontContext->SizeofLocals.count, 69u);
+  EXPECT_EQ(t.p->frontContext->SizeofLocals.keys[3], &items[69]);  // the last pair took its place
   EXPECT_EQ(RemovePairByKey(t.p, &items[3]), nullptr);
   EXPECT_EQ(RemovePairByKey(t.p, &items[69]), &vars[69]);
   // The next compilation starts without them: an item at a reused address
   // finds nothing.
   TestParser next;
-  EXPECT_EQ(Fx().SizeofLocals.count, 0u);
+  EXPECT_EQ(next.p->frontContext->SizeofLocals.count, 0u);
   EXPECT_EQ(RemovePairByKey(next.p, &items[5]), nullptr);
 }
 
@@ -339,12 +339,12 @@ TEST(FunctionLocalTypes, GeneratedNames) {
   ASSERT_TRUE(p != nullptr && q != nullptr);
   EXPECT_EQ(p->classRecord, ClassNamed(f.parser, first.c_str()));
   EXPECT_EQ(q->classRecord, ClassNamed(f.parser, second.c_str()));
-  EXPECT_STREQ(LocalStructSourceName(p->classRecord), "P");
-  EXPECT_EQ(Fx().NativeScopes.localStructCount, 2);
+  EXPECT_STREQ(LocalStructSourceName(f.parser, p->classRecord), "P");
+  EXPECT_EQ(f.parser->frontContext->NativeScopes.localStructCount, 2);
   EXPECT_TRUE(f.messages.empty());
 
   ParseFixture g;
-  EXPECT_EQ(Fx().NativeScopes.localStructCount, 0);
+  EXPECT_EQ(g.parser->frontContext->NativeScopes.localStructCount, 0);
   g.parser->nativeMode = 1;
   g.parser->driverCompile = 1;
   g.Parse("void main() { struct P { int x; }; P p; }");
@@ -374,8 +374,8 @@ TEST(FunctionLocalTypes, TableLimit) {
   EXPECT_EQ(std::string(mapped).rfind("__loc_h_", 0), 0u);
   FreeBlock(mapped);
   p->currentFunction = nullptr;
-  Fx().DeclWords.newestLocalType = nullptr;
-  Fx().DeclWords.pendingLocalStruct = nullptr;
+  p->frontContext->DeclWords.newestLocalType = nullptr;
+  p->frontContext->DeclWords.pendingLocalStruct = nullptr;
 }
 
 }  // namespace

@@ -43,13 +43,12 @@ TEST(DeclRelease, EverythingDeclaredIsFreedWithTheParser) {
   c.slotOwners = {0};  // the inherited signature replaces the parameter list
   m.classes = {c};
   FakeExec exec({m});
-  const uint64_t trace = Fx().Decl.importTrace;
-  Fx().Decl.importTrace = 2;
   MakeTheSharedTables();
   const HeapUse before = MeasureHeap();
   {
     StdoutCapture out;
     TPardex* p = TPardex::Create();
+    p->frontContext->Decl.importTrace = 2;  // no import tracing
     const char* sig[] = {"int", "f", "int ptr", "string", "bogus", nullptr};
     DeclareBuiltin(p, nullptr, sig, 60, nullptr);
     VarRecord* owner = DeclareExternalVariable(p, nullptr, "ns", 27, 0);
@@ -70,7 +69,6 @@ TEST(DeclRelease, EverythingDeclaredIsFreedWithTheParser) {
     ReleaseParser(p);
   }
   EXPECT_EQ(MeasureHeap(), before);
-  Fx().Decl.importTrace = trace;
 }
 
 }  // namespace

@@ -152,14 +152,14 @@ class IncludeSteps {
   }
   void Include(std::string text) {
     CondRecord* base = OpenIfs(t.p);
-    Fx().Preprocessor.includeCondBase = base;
+    t.p->frontContext->Preprocessor.includeCondBase = base;
     t.p->scanner->fileName = "inner.zav";
     const uint64_t line = t.s()->line;
     t.s()->line = 1;
     Scan(std::move(text));
     t.s()->line = line;
     CheckUnterminatedIf(t.p, base);
-    Fx().Preprocessor.includeCondBase = nullptr;
+    t.p->frontContext->Preprocessor.includeCondBase = nullptr;
     t.p->scanner->fileName = "outer.zav";
   }
   TestParser t;

@@ -140,9 +140,9 @@ TEST(FunctionHeaders, ARefusedDefinitionsBodyIsReadAndDropped) {
 // without an error.
 TEST(FunctionHeaders, RepeatsUnderReincludeAreDroppedSilently) {
   Source s;
-  Fx().Preprocessor.reincludeMode = 1;
+  s.p()->frontContext->Preprocessor.reincludeMode = 1;
   s.f.Parse("int f(int a) { return a; }\nint f(int a) { return 7; }\nint f(int a);");
-  Fx().Preprocessor.reincludeMode = 0;
+  s.p()->frontContext->Preprocessor.reincludeMode = 0;
   EXPECT_EQ(s.Count("f"), 1);
   EXPECT_EQ(DumpTree(s.Function("f")->bodyFirst), "  return @1\n    stmt @1: 17:a\n");
   EXPECT_TRUE(s.f.messages.empty());

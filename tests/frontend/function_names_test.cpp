@@ -65,15 +65,15 @@ TEST(ScopedNames, ALeadingGlobalScope) {
   AddFunction(t.p, "Print")->kind = 1;
   t.Int(0);
   static const char kQualified[] = "::Print(";
-  Fx().DeclWords.globalScopeMark = 1;
-  Fx().GlobalScope = GlobalScopeState{kQualified, 2, 5};
+  t.p->frontContext->DeclWords.globalScopeMark = 1;
+  t.p->frontContext->GlobalScope = GlobalScopeState{kQualified, 2, 5};
   EXPECT_EQ(FunctionNameWord(t.p, "Print", 5), ScanPass);
   ClearContexts(t.s());
   t.p->FreeExprItems();
   EXPECT_EQ(detect_request_type(t.s(), nullptr, "Print", 5), ScanDone);
   ASSERT_NE(t.p->qualifiedRefs, nullptr);
   EXPECT_EQ(t.p->qualifiedRefs->globalMark, 1);
-  EXPECT_EQ(Fx().DeclWords.globalScopeMark, 0u);
+  EXPECT_EQ(t.p->frontContext->DeclWords.globalScopeMark, 0u);
 }
 
 // A rescan scans the text under the current source name and line and

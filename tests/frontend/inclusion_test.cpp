@@ -81,7 +81,7 @@ TEST_F(Inclusion, FilesAreFoundWhereTheirDirectiveLooks) {
     Parse(f, c.source, c.folder);
     EXPECT_NE(f.Dump().find(c.declared), std::string::npos) << c.source << f.Dump();
     EXPECT_TRUE(f.messages.empty()) << c.source << f.messages.front();
-    EXPECT_EQ(Fx().Preprocessor.reincludeMode, 0u);
+    EXPECT_EQ(f.parser->frontContext->Preprocessor.reincludeMode, 0u);
   }
 }
 
@@ -186,7 +186,7 @@ TEST_F(Inclusion, DirectiveWordsOutsideTheBaseContext) {
     Parse(f, std::string("#") + word + " \"x\"\n");
     ASSERT_FALSE(f.messages.empty()) << word;
     EXPECT_EQ(f.messages[0], std::string("error: Unexpected Directive: '") + word + "'");
-    EXPECT_EQ(Fx().Preprocessor.reincludeMode, 0u);
+    EXPECT_EQ(f.parser->frontContext->Preprocessor.reincludeMode, 0u);
   }
 }
 
@@ -197,14 +197,14 @@ TEST_F(Inclusion, ReincludeModeOfAMissingFile) {
   {
     ParseFixture f;
     Parse(f, "mdl_reinclude \"missing.zav\"\n");
-    EXPECT_EQ(Fx().Preprocessor.reincludeMode, 1u);
+    EXPECT_EQ(f.parser->frontContext->Preprocessor.reincludeMode, 1u);
     f.Parse("include_file \"u.zav\"\n");
-    EXPECT_EQ(Fx().Preprocessor.reincludeMode, 0u);
+    EXPECT_EQ(f.parser->frontContext->Preprocessor.reincludeMode, 0u);
     f.Parse("mdl_reinclude \"missing.zav\"\n");
   }
   ParseFixture g;
-  EXPECT_EQ(Fx().Preprocessor.reincludeMode, 0u);
-  EXPECT_EQ(Fx().Preprocessor.includeCondBase, nullptr);
+  EXPECT_EQ(g.parser->frontContext->Preprocessor.reincludeMode, 0u);
+  EXPECT_EQ(g.parser->frontContext->Preprocessor.includeCondBase, nullptr);
 }
 
 // A file that includes itself stops at the depth limit with one report,

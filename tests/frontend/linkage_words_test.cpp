@@ -78,7 +78,7 @@ TEST(LinkageWords, TlsAndThreadUntilTheStatementEnds) {
   EXPECT_EQ(b->threadLocal, 0);
   EXPECT_EQ(b->next->threadLocal, 1);
   EXPECT_EQ(f.parser->threadFlag, 1u);
-  EXPECT_EQ(Fx().DeclWords.dynamic, 1u);
+  EXPECT_EQ(f.parser->frontContext->DeclWords.dynamic, 1u);
   EXPECT_TRUE(f.messages.empty());
 }
 
@@ -185,7 +185,7 @@ TEST(LinkageWords, AttributeLists) {
     const std::vector<std::string> expected =
         row.message[0] != 0 ? std::vector<std::string>{row.message} : std::vector<std::string>{};
     EXPECT_EQ(f.messages, expected) << row.source;
-    EXPECT_EQ(Fx().DeclWords.attributeBits, row.bits) << row.source;
+    EXPECT_EQ(f.parser->frontContext->DeclWords.attributeBits, row.bits) << row.source;
   }
 }
 
@@ -201,7 +201,7 @@ TEST(LinkageWords, AttributesRefusedInTheirPlaces) {
     f.Parse(row.source);
     ASSERT_FALSE(f.messages.empty()) << row.source;
     EXPECT_EQ(f.messages[0], row.message) << row.source;
-    EXPECT_EQ(Fx().DeclWords.attributeBits, 0u) << row.source;
+    EXPECT_EQ(f.parser->frontContext->DeclWords.attributeBits, 0u) << row.source;
     f.parser->currentFunction = nullptr;
   }
   ParseFixture d;
@@ -233,8 +233,8 @@ TEST(LinkageWords, WeakFunctions) {
   EXPECT_EQ(t.s()->offset, after.find(";"));
   EXPECT_EQ(after, "int g(void) __attribute__((weak));");  // the "(" is back
   EXPECT_TRUE(t.messages.empty());
-  EXPECT_EQ(IsWeakName("g"), 1);
-  EXPECT_EQ(Fx().DeclWords.attributeBits, 0u);
+  EXPECT_EQ(IsWeakName(t.p, "g"), 1);
+  EXPECT_EQ(t.p->frontContext->DeclWords.attributeBits, 0u);
 
   t.p->declFunction = nullptr;
   std::string none = "int g(void)\t __attribute__ ((weak));";
@@ -245,19 +245,19 @@ TEST(LinkageWords, WeakFunctions) {
   std::string before = "__attribute__((weak, force_align_arg_pointer)) int h(void);";
   EXPECT_EQ(AttributeIn(t, before), ScanAgain);
   FuncRecord* h = AddFunction(t.p, "h");
-  ApplyPendingAttributes(h);
-  EXPECT_EQ(IsWeakName("h"), 1);
-  EXPECT_EQ(IsForceAlignFunction(h), 1);
-  EXPECT_EQ(Fx().DeclWords.attributeBits, 0u);
+  ApplyPendingAttributes(t.p, h);
+  EXPECT_EQ(IsWeakName(t.p, "h"), 1);
+  EXPECT_EQ(IsForceAlignFunction(t.p, h), 1);
+  EXPECT_EQ(t.p->frontContext->DeclWords.attributeBits, 0u);
   // Nothing pending: nothing listed.
   FuncRecord* k = AddFunction(t.p, "k");
-  ApplyPendingAttributes(k);
-  EXPECT_EQ(IsWeakName("k"), 0);
-  EXPECT_EQ(IsForceAlignFunction(k), 0);
+  ApplyPendingAttributes(t.p, k);
+  EXPECT_EQ(IsWeakName(t.p, "k"), 0);
+  EXPECT_EQ(IsForceAlignFunction(t.p, k), 0);
   // A weak function declared twice is listed once.
-  AddWeakName(h);
-  EXPECT_EQ(Fx().WeakNameList.count, 2u);
-  EXPECT_EQ(IsWeakName(nullptr), 0);
+  AddWeakName(t.p, h);
+  EXPECT_EQ(t.p->frontContext->WeakNameList.count, 2u);
+  EXPECT_EQ(IsWeakName(t.p, nullptr), 0);
 }
 
 // Both lists only grow, to 512 entries; a full list takes no more, and
@@ -266,13 +266,13 @@ TEST(LinkageWords, FullAttributeLists) {
   TestParser t;
   for (uint64_t i = 0; i < kAttributeListCapacity + 3; ++i) {
     FuncRecord* f = AddFunction(t.p, ("w" + std::to_string(i)).c_str());
-    Fx().DeclWords.attributeBits = kAttrWeak | kAttrForceAlign;
-    ApplyPendingAttributes(f);
+    t.p->frontContext->DeclWords.attributeBits = kAttrWeak | kAttrForceAlign;
+    ApplyPendingAttributes(t.p, f);
   }
-  EXPECT_EQ(Fx().WeakNameList.count, kAttributeListCapacity);
-  EXPECT_EQ(Fx().ForceAlignList.count, kAttributeListCapacity);
-  EXPECT_EQ(IsWeakName("w511"), 1);
-  EXPECT_EQ(IsWeakName("w512"), 0);
+  EXPECT_EQ(t.p->frontContext->WeakNameList.count, kAttributeListCapacity);
+  EXPECT_EQ(t.p->frontContext->ForceAlignList.count, kAttributeListCapacity);
+  EXPECT_EQ(IsWeakName(t.p, "w511"), 1);
+  EXPECT_EQ(IsWeakName(t.p, "w512"), 0);
   EXPECT_TRUE(t.messages.empty());
 }
 
@@ -283,16 +283,16 @@ TEST(LinkageWords, ANewCompilationStartsWithEmptyLists) {
     ParseFixture f;
     f.parser->nativeMode = 1;
     f.Parse("__attribute__((weak, force_align_arg_pointer))");
-    ApplyPendingAttributes(AddFunction(f.parser, "old"));
-    ASSERT_EQ(IsWeakName("old"), 1);
-    Fx().DeclWords.threadLocal = 1;
+    ApplyPendingAttributes(f.parser, AddFunction(f.parser, "old"));
+    ASSERT_EQ(IsWeakName(f.parser, "old"), 1);
+    f.parser->frontContext->DeclWords.threadLocal = 1;
   }
   ParseFixture next;
-  EXPECT_EQ(Fx().WeakNameList.count, 0u);
-  EXPECT_EQ(Fx().ForceAlignList.count, 0u);
-  EXPECT_EQ(IsWeakName("old"), 0);
-  EXPECT_EQ(Fx().DeclWords.threadLocal, 0u);
-  EXPECT_EQ(Fx().DeclWords.pendingArrayTypedef, -1);
+  EXPECT_EQ(next.parser->frontContext->WeakNameList.count, 0u);
+  EXPECT_EQ(next.parser->frontContext->ForceAlignList.count, 0u);
+  EXPECT_EQ(IsWeakName(next.parser, "old"), 0);
+  EXPECT_EQ(next.parser->frontContext->DeclWords.threadLocal, 0u);
+  EXPECT_EQ(next.parser->frontContext->DeclWords.pendingArrayTypedef, -1);
 }
 
 }  // namespace

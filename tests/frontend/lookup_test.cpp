@@ -21,12 +21,6 @@ struct Parser {
   }
 };
 
-// The native block tables empty before and after a test.
-struct CleanScopes {
-  CleanScopes() { ResetNativeScopes(); }
-  ~CleanScopes() { ResetNativeScopes(); }
-};
-
 // ---- LookupName ---------------------------------------------------------------------
 
 TEST(LookupName, NewestOfTheNameInTheList) {
@@ -62,12 +56,11 @@ TEST(LookupName, NestedListsSearchOutwardButNotTheClassList) {
 
 TEST(LookupName, NativeFunctionLocalStructsHideGlobalClassesWhileOpen) {
   Parser t;
-  CleanScopes clean;
   ClassRecord* global = AddClass(t.p, "S");
   ClassRecord* local = LooseClass("__loc_f_1_S", 6);
   FuncRecord* f = NewFunc("f");
-  Fx().NativeScopes.nativeBlockDepth = 2;
-  ASSERT_EQ(RegisterLocalStruct(2, f, "S", local), 1);
+  t.p->frontContext->NativeScopes.nativeBlockDepth = 2;
+  ASSERT_EQ(RegisterLocalStruct(t.p, 2, f, "S", local), 1);
   t.p->currentFunction = f;
   EXPECT_EQ(LookupName(t.p, t.p->classList, 0, "S"), global);  // default form
   t.p->nativeMode = 1;
@@ -76,7 +69,7 @@ TEST(LookupName, NativeFunctionLocalStructsHideGlobalClassesWhileOpen) {
   EXPECT_EQ(LookupName(t.p, global, 0, "S"), global);  // only on the class list itself
   EXPECT_EQ(LookupName(t.p, t.p->classList, 0, "S"), local);
   EXPECT_EQ(LookupName(t.p, global->nextClass, 0, "S"), nullptr);
-  Fx().NativeScopes.nativeBlockDepth = 1;  // the struct's block closed
+  t.p->frontContext->NativeScopes.nativeBlockDepth = 1;  // the struct's block closed
   EXPECT_EQ(LookupName(t.p, t.p->classList, 0, "S"), global);
   t.p->currentFunction = nullptr;
   FreeClassList(t.p, local);
@@ -85,9 +78,8 @@ TEST(LookupName, NativeFunctionLocalStructsHideGlobalClassesWhileOpen) {
 
 TEST(LookupName, NativeFileScopeTypesUseTheGlobalScopeOwner) {
   Parser t;
-  CleanScopes clean;
   ClassRecord* local = LooseClass("__loc_f_1_G", 6);
-  ASSERT_EQ(RegisterLocalStruct(0, kGlobalScopeOwner, "G", local), 1);
+  ASSERT_EQ(RegisterLocalStruct(t.p, 0, kGlobalScopeOwner, "G", local), 1);
   t.p->nativeMode = 1;
   EXPECT_EQ(LookupName(t.p, t.p->classList, 0, "G"), local);
   FreeClassList(t.p, local);
@@ -377,7 +369,6 @@ TEST(DeclareOrFindVariable, ALocalThatIsItselfAMemberBecomesOwnedByTheClass) {
 
 TEST(DeclareOrFindVariable, NativeSkipsRetiredLocalsAndHiddenBlockExterns) {
   Parser t;
-  CleanScopes clean;
   t.p->nativeMode = 1;
   FuncRecord* f = AddFunction(t.p, "main");
   VarRecord* outer = AddLocal(f, "i");
@@ -386,16 +377,16 @@ TEST(DeclareOrFindVariable, NativeSkipsRetiredLocalsAndHiddenBlockExterns) {
   t.p->currentFunction = f;
   int64_t kind = 0;
   EXPECT_EQ(DeclareOrFindVariable(t.p, "i", &kind, 0), inner);
-  RetireVariable(inner);
+  RetireVariable(t.p, inner);
   EXPECT_EQ(DeclareOrFindVariable(t.p, "i", &kind, 0), outer);
   EXPECT_EQ(kind, 16);
-  RetireVariable(outer);
+  RetireVariable(t.p, outer);
   EXPECT_EQ(DeclareOrFindVariable(t.p, "i", &kind, 1), nullptr);  // a new local is made
-  Fx().NativeScopes.nativeBlockDepth = 1;
-  RegisterBlockExtern(g, 1);
+  t.p->frontContext->NativeScopes.nativeBlockDepth = 1;
+  RegisterBlockExtern(t.p, g, 1);
   EXPECT_EQ(DeclareOrFindVariable(t.p, "g", &kind, 0), g);
-  Fx().NativeScopes.nativeBlockDepth = 0;
-  ForgetDeeperScopes();
+  t.p->frontContext->NativeScopes.nativeBlockDepth = 0;
+  ForgetDeeperScopes(t.p);
   EXPECT_EQ(DeclareOrFindVariable(t.p, "g", &kind, 0), nullptr);
   EXPECT_EQ(kind, 22);
   t.p->nativeMode = 0;  // the default form has no block scopes

@@ -125,7 +125,7 @@ TEST(MacroWords, MutualDefinesStopAtTheStack) {
   Define(f.parser, "B", "A");
   f.Parse("A;");
   EXPECT_EQ(Tree(f), "tree:\n  stmt @0: 1282:A\n");
-  EXPECT_EQ(IsMacroExpanding(SymbolList(f.parser)), 0);  // the stack is empty again
+  EXPECT_EQ(IsMacroExpanding(f.parser, SymbolList(f.parser)), 0);  // the stack is empty again
 }
 
 // While a define's text is scanned its parameters are replaced by their
@@ -177,10 +177,10 @@ TEST(MacroWords, ArrayTypedefNames) {
   TestParser t;
   t.p->nativeMode = 1;
   SymbolRecord* vec = Define(t.p, "Vec3", "int");
-  Fx().ArrayTypedefTable.count = 1;
-  Fx().ArrayTypedefTable.entries[0] = ArrayTypedefEntry{vec, t.p, 0, 1, {3, 0, 0, 0}};
-  Fx().TypedefRegistry.count = 1;
-  Fx().TypedefRegistry.entries[0] = TypedefEntry{t.p, vec};
+  t.p->frontContext->ArrayTypedefTable.count = 1;
+  t.p->frontContext->ArrayTypedefTable.entries[0] = ArrayTypedefEntry{vec, t.p, 0, 1, {3, 0, 0, 0}};
+  t.p->frontContext->TypedefRegistry.count = 1;
+  t.p->frontContext->TypedefRegistry.entries[0] = TypedefEntry{t.p, vec};
 
   FuncRecord* size = AddFunction(t.p, "sizeof");
   size->kind = 7;
@@ -190,17 +190,18 @@ TEST(MacroWords, ArrayTypedefNames) {
   PushContext(t.s(), t.p->bracketContext, 0);
   EXPECT_EQ(detect_request_type(t.s(), nullptr, "Vec3", 4), ScanDone);
   EXPECT_EQ(DumpItem(t.p->ItemLast()), "\"Vec3\"");
-  EXPECT_EQ(Fx().DeclWords.pendingArrayTypedef, -1);
+  EXPECT_EQ(t.p->frontContext->DeclWords.pendingArrayTypedef, -1);
 
   ParseFixture f;
   f.parser->nativeMode = 1;
   SymbolRecord* arr = Define(f.parser, "Arr", "");
-  Fx().ArrayTypedefTable.count = 1;
-  Fx().ArrayTypedefTable.entries[0] = ArrayTypedefEntry{arr, f.parser, 0, 1, {3, 0, 0, 0}};
+  f.parser->frontContext->ArrayTypedefTable.count = 1;
+  f.parser->frontContext->ArrayTypedefTable.entries[0] =
+      ArrayTypedefEntry{arr, f.parser, 0, 1, {3, 0, 0, 0}};
   f.Parse("Arr");
-  EXPECT_EQ(Fx().DeclWords.pendingArrayTypedef, 0);
-  Fx().ArrayTypedefTable.count = 0;
-  Fx().TypedefRegistry.count = 0;
+  EXPECT_EQ(f.parser->frontContext->DeclWords.pendingArrayTypedef, 0);
+  f.parser->frontContext->ArrayTypedefTable.count = 0;
+  f.parser->frontContext->TypedefRegistry.count = 0;
 }
 
 }  // namespace

@@ -27,9 +27,10 @@ std::vector<int64_t> Dims(const VarRecord* v) {
   return std::vector<int64_t>(v->dimList, v->dimList + v->dims);
 }
 
-bool Listed(const VarRecord* v) {
-  for (uint64_t i = 0; i < Fx().PlaceholderArrayList.count; ++i) {
-    if (Fx().PlaceholderArrayList.entries[i] == v) return true;
+bool Listed(TPardex* p, const VarRecord* v) {
+  const PlaceholderArrayTable& list = p->frontContext->PlaceholderArrayList;
+  for (uint64_t i = 0; i < list.count; ++i) {
+    if (list.entries[i] == v) return true;
   }
   return false;
 }
@@ -66,8 +67,8 @@ TEST(NumberIntake, DeclaratorBounds) {
     ASSERT_NE(v, nullptr) << row.source;
     EXPECT_EQ(Dims(v), row.dims) << row.source << (row.native ? " native" : "");
     EXPECT_EQ(v->type, row.type) << row.source << (row.native ? " native" : "");
-    EXPECT_EQ(Listed(v), row.listed) << row.source;
-    EXPECT_EQ(IsPlaceholderArray(v), row.listed ? 1 : 0) << row.source;
+    EXPECT_EQ(Listed(f.parser, v), row.listed) << row.source;
+    EXPECT_EQ(IsPlaceholderArray(f.parser, v), row.listed ? 1 : 0) << row.source;
     EXPECT_TRUE(f.messages.empty()) << row.source;
   }
 }
@@ -77,9 +78,9 @@ TEST(NumberIntake, AReplacedPlaceholderLeavesItsEntryEmpty) {
   ParseFixture f;
   f.parser->nativeMode = 1;
   f.Parse("extern int x[];\nextern int y[];\nint x[10];");
-  ASSERT_EQ(Fx().PlaceholderArrayList.count, 2u);
-  EXPECT_EQ(Fx().PlaceholderArrayList.entries[0], nullptr);
-  EXPECT_EQ(Fx().PlaceholderArrayList.entries[1], Global(f.parser, "y"));
+  ASSERT_EQ(f.parser->frontContext->PlaceholderArrayList.count, 2u);
+  EXPECT_EQ(f.parser->frontContext->PlaceholderArrayList.entries[0], nullptr);
+  EXPECT_EQ(f.parser->frontContext->PlaceholderArrayList.entries[1], Global(f.parser, "y"));
 }
 
 // Native code compares the bounds of a variable declared again with its
@@ -155,12 +156,13 @@ TEST(NumberIntake, StructMembersWidenInTheDefaultForm) {
 }
 
 TEST(NumberIntake, AFullPlaceholderListTakesNoMore) {
-  ResetDeclarators();
+  TPardex* p = TPardex::Create();
   VarRecord dummy{};
-  for (uint64_t i = 0; i < kPlaceholderCapacity; ++i) EXPECT_EQ(ListPlaceholderArray(&dummy), 1);
-  EXPECT_EQ(ListPlaceholderArray(&dummy), 0);
-  EXPECT_EQ(Fx().PlaceholderArrayList.count, kPlaceholderCapacity);
-  ResetDeclarators();
+  for (uint64_t i = 0; i < kPlaceholderCapacity; ++i) EXPECT_EQ(ListPlaceholderArray(p, &dummy), 1);
+  EXPECT_EQ(ListPlaceholderArray(p, &dummy), 0);
+  EXPECT_EQ(p->frontContext->PlaceholderArrayList.count, kPlaceholderCapacity);
+  ResetDeclarators(*p->frontContext);  // the list names no record of the parser
+  ReleaseParser(p);
 }
 
 }  // namespace

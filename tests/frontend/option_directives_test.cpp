@@ -11,6 +11,7 @@
 #include "frontend/front_context.h"
 #include "tests/frontend/frontend_test_util.h"
 #include "tests/frontend/parse_dump.h"
+#include "tests/parse/sym_parser.h"
 
 namespace zav::frontend_test {
 namespace {
@@ -33,19 +34,16 @@ class Options : public ::testing::Test {
  protected:
   void SetUp() override {
     AddIrp(f.parser->scanner, "native_only_flag", &NativeOnlyFlag, f.parser->ownerNumber2);
-    saved_ = Ex();
-    savedSemantics_ = Fx().Decl.cppClassSemantics;
+    saved_ = *f.parser->exprWords;
   }
   void TearDown() override {
-    Ex() = saved_;
-    Fx().Decl.cppClassSemantics = savedSemantics_;
+    *f.parser->exprWords = saved_;
     SetNativeModeHook = nullptr;
   }
   ParseFixture f;
 
  private:
   ExprGlobals saved_{};
-  uint64_t savedSemantics_ = 0;
 };
 
 struct SwitchRow {
@@ -220,12 +218,12 @@ TEST(OptionDirectives, PackDeeperThanItsStackIsRefused) {
 TEST_F(Options, TheNativeSwitch) {
   SetNativeModeHook = &CountNativeSwitch;
   g_hookCalls = 0;
-  Fx().Decl.cppClassSemantics = 0;
+  f.parser->frontContext->Decl.cppClassSemantics = 0;
   f.Parse("native_only_flag 1\nint color; int exp; int point; int vector; int normal;");
   EXPECT_EQ(f.parser->nativeMode, 1u);
-  EXPECT_EQ(Ex().NativeCodeFlag, 1u);
-  EXPECT_EQ(Ex().NativePrefixMark, 18u);
-  EXPECT_EQ(Fx().Decl.cppClassSemantics, 0u);
+  EXPECT_EQ(f.parser->exprWords->NativeCodeFlag, 1u);
+  EXPECT_EQ(f.parser->exprWords->NativePrefixMark, 18u);
+  EXPECT_EQ(f.parser->frontContext->Decl.cppClassSemantics, 0u);
   EXPECT_EQ(g_hookCalls, 1);
   EXPECT_TRUE(f.messages.empty());
   EXPECT_EQ(f.Tree(),
@@ -234,11 +232,29 @@ TEST_F(Options, TheNativeSwitch) {
 
   f.Parse("native_only_flag 0");
   EXPECT_EQ(f.parser->nativeMode, 0u);
-  EXPECT_EQ(Ex().NativeCodeFlag, 0u);
+  EXPECT_EQ(f.parser->exprWords->NativeCodeFlag, 0u);
   EXPECT_EQ(g_hookCalls, 1);
   f.Parse("native_only_flag 2");
   EXPECT_EQ(f.parser->nativeMode, 1u);
-  EXPECT_EQ(Fx().Decl.cppClassSemantics, 1u);
+  EXPECT_EQ(f.parser->frontContext->Decl.cppClassSemantics, 1u);
+}
+
+// The native switch is the words of its parse only: an expression parser
+// made while a native parse lives keeps the default rules, and its own
+// switch leaves the parse's words alone.
+TEST_F(Options, TheNativeSwitchStaysWithItsParse) {
+  f.Parse("native_only_flag 1");
+  ASSERT_EQ(f.parser->exprWords->NativeCodeFlag, 1u);
+  parse_test::SymParser other;
+  other.Parse("a %= b");  // a compound operator of native code only
+  EXPECT_EQ(other.messages, std::vector<std::string>{"Unexpected operator after an operator"});
+  f.Parse("native_only_flag 0");
+  {
+    parse_test::NativeMode on(other);
+    other.Parse("a %= b");
+    EXPECT_TRUE(other.messages.empty());
+    EXPECT_EQ(f.parser->exprWords->NativeCodeFlag, 0u);
+  }
 }
 
 // Native code reads 0 and octal digits as octal unless a decimal digit,

@@ -318,9 +318,10 @@ TEST_F(BracketStates, ANativeBracketedPointerDeclarator) {
     q->conditionFlag = BlockKind::FuncDecl;
     q->pendingType = 6;
     PushContext(local.s(), q->bracketContext, 0);
-    Fx().Punctuation.starDeclaratorPending = 0;
+    q->frontContext->Punctuation.starDeclaratorPending = 0;
     EXPECT_EQ(q->OnLeftRBracket(), row.declarator ? ScanDone : ScanPass) << row.text;
-    EXPECT_EQ(Fx().Punctuation.starDeclaratorPending, row.declarator ? 1u : 0u) << row.text;
+    EXPECT_EQ(q->frontContext->Punctuation.starDeclaratorPending, row.declarator ? 1u : 0u)
+        << row.text;
     EXPECT_EQ(q->depth, 0u);
   }
   TestParser::current = &t;
@@ -331,9 +332,9 @@ TEST_F(BracketStates, ANativeBracketedPointerDeclarator) {
   param->pointee = 6;
   param->level = 1;
   p()->declFunction = f;
-  Fx().Punctuation.starDeclaratorPending = 1;
+  p()->frontContext->Punctuation.starDeclaratorPending = 1;
   EXPECT_EQ(Close(), ScanDone);
-  EXPECT_EQ(Fx().Punctuation.starDeclaratorPending, 0u);
+  EXPECT_EQ(p()->frontContext->Punctuation.starDeclaratorPending, 0u);
   EXPECT_EQ(param->level, 0);
   EXPECT_EQ(param->type, TypeCode::SQword);
   EXPECT_EQ(param->dims, 1);

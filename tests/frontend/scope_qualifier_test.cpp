@@ -36,7 +36,7 @@ TEST(GlobalScope, CallsOfTheGlobalScope) {
     EXPECT_EQ(r->globalMark, 1) << source;
     EXPECT_EQ(r->qualifier, nullptr);
     EXPECT_EQ(r->currentClass, nullptr);
-    EXPECT_EQ(Fx().DeclWords.globalScopeMark, 0u);
+    EXPECT_EQ(f.parser->frontContext->DeclWords.globalScopeMark, 0u);
     for (const std::string& m : f.messages) {
       EXPECT_EQ(m.find("global scope qualifier"), std::string::npos) << source << ": " << m;
     }
@@ -60,24 +60,24 @@ TEST(GlobalScope, CastsAndRefusals) {
     bool reported = false;
     for (const std::string& m : f.messages) reported = reported || m == kRefused;
     EXPECT_EQ(reported, c.refused) << c.source;
-    EXPECT_EQ(Fx().DeclWords.globalScopeMark, 0u) << c.source;
+    EXPECT_EQ(f.parser->frontContext->DeclWords.globalScopeMark, 0u) << c.source;
   }
 }
 
 TEST(GlobalScope, TheMarkedNameMustBeTheCalledOne) {
   TestParser t;
   std::string buffer = "::abc(";
-  Fx().DeclWords.globalScopeMark = 1;
-  Fx().GlobalScope = GlobalScopeState{buffer.data(), 2, 3};
+  t.p->frontContext->DeclWords.globalScopeMark = 1;
+  t.p->frontContext->GlobalScope = GlobalScopeState{buffer.data(), 2, 3};
   QualifiedRef ref{};
   ref.state = 1;
   EXPECT_EQ(OnGlobalScopeQualifier(t.p, &ref, "abd", 3), ScanError);
-  EXPECT_EQ(Fx().DeclWords.globalScopeMark, 0u);
+  EXPECT_EQ(t.p->frontContext->DeclWords.globalScopeMark, 0u);
   EXPECT_EQ(ref.globalMark, 0);
   EXPECT_EQ(t.messages, std::vector<std::string>{
                             "The global scope qualifier :: is supported before a function "
                             "call only (::Name(...))"});
-  Fx().DeclWords.globalScopeMark = 1;
+  t.p->frontContext->DeclWords.globalScopeMark = 1;
   EXPECT_EQ(OnGlobalScopeQualifier(t.p, &ref, "abc", 3), ScanDone);
   EXPECT_EQ(ref.globalMark, 1);
   EXPECT_EQ(ref.state, 0);

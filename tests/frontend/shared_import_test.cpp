@@ -22,11 +22,14 @@ struct Parser {
   ~Parser() { ReleaseParser(p); }
 };
 
-// The trace switch as a test wants it, restored afterwards.
+// The trace switch of the parser as a test wants it, restored afterwards.
 struct Trace {
-  uint64_t saved = Fx().Decl.importTrace;
-  explicit Trace(bool on) { Fx().Decl.importTrace = on ? 1 : 2; }
-  ~Trace() { Fx().Decl.importTrace = saved; }
+  Trace(TPardex* parser, bool on) : p(parser), saved(parser->frontContext->Decl.importTrace) {
+    p->frontContext->Decl.importTrace = on ? 1 : 2;
+  }
+  ~Trace() { p->frontContext->Decl.importTrace = saved; }
+  TPardex* p;
+  uint64_t saved;
 };
 
 ClassPlan Full(const char* name, uint64_t sharing = 4, uint64_t size = 32) {
@@ -52,7 +55,7 @@ ClassPlan Stub(const char* name, uint64_t sharing = 4) {
 
 TEST(ImportSharedClass, NoExecutiveNoClass) {
   Parser t;
-  Trace off(false);
+  Trace off(t.p, false);
   TScriptExec* saved = g_ProcessExec;
   g_ProcessExec = nullptr;
   EXPECT_EQ(ImportSharedClass(t.p, "A", nullptr), nullptr);
@@ -114,7 +117,7 @@ TEST(ImportSharedClass, TheEntryTaken) {
   for (const ChoiceCase& c : cases) {
     SCOPED_TRACE(std::string(c.what) + ": " + c.name);
     Parser t;
-    Trace off(false);
+    Trace off(t.p, false);
     ClassRecord* r = ImportSharedClass(t.p, c.name, c.parent);
     if (c.size == 0) {
       EXPECT_EQ(r, nullptr);
@@ -141,7 +144,7 @@ TEST(ImportSharedClass, TheClassAndItsMembers) {
   m.classes = {c};
   FakeExec exec({m});
   Parser t;
-  Trace off(false);
+  Trace off(t.p, false);
   ClassRecord* known = AddClass(t.p, "Known");
   const int64_t count = t.p->classCount;
   std::string requested = "Shape";
@@ -187,7 +190,7 @@ TEST(ImportSharedClass, WithoutACloneTableEveryMemberIsAVariant) {
   m.classes = {c};
   FakeExec exec({m});
   Parser t;
-  Trace off(false);
+  Trace off(t.p, false);
   ClassRecord* r = ImportSharedClass(t.p, "Loose", nullptr);
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(DumpVar(r->membersFirst), "a type=8");
@@ -230,7 +233,7 @@ ModulePlan MethodModule() {
 TEST(ImportSharedClass, TheWaysToAMethodsDeclaration) {
   FakeExec exec({MethodModule()});
   Parser t;
-  Trace off(false);
+  Trace off(t.p, false);
   StdoutCapture out;
   ClassRecord* r = ImportSharedClass(t.p, "M", nullptr);
   ASSERT_NE(r, nullptr);
@@ -265,7 +268,7 @@ TEST(ImportSharedClass, TheNameWalkEndsAtAnEmptyOrOverlongName) {
     m.rawDirectory = {{length, 0}};  // before every named record
     FakeExec exec({m});
     Parser t;
-    Trace off(false);
+    Trace off(t.p, false);
     StdoutCapture out;
     ClassRecord* r = ImportSharedClass(t.p, "M", nullptr);
     ASSERT_NE(r, nullptr);
@@ -298,7 +301,7 @@ TEST(ImportSharedClass, AnInheritedVirtualTakesTheSignatureOfTheSlotsModule) {
   derived.classes = {c};
   FakeExec exec({base, derived});
   Parser t;
-  Trace off(false);
+  Trace off(t.p, false);
   ClassRecord* r = ImportSharedClass(t.p, "D", nullptr);
   ASSERT_NE(r, nullptr);
   FuncRecord* inherited = r->methods->next;
@@ -326,7 +329,7 @@ TEST(ImportSharedClass, AnInheritingModuleOutOfRangeKeepsWhatWasFound) {
   m.classes = {c, c2};
   FakeExec exec({m, imageless});
   Parser t;
-  Trace off(false);
+  Trace off(t.p, false);
   for (const char* name : {"C", "C2"}) {
     ClassRecord* r = ImportSharedClass(t.p, name, nullptr);
     ASSERT_NE(r, nullptr) << name;
@@ -353,7 +356,7 @@ TEST(ImportSharedClass, TheTraceOnStandardError) {
   m1.classes = {ClassPlan{}, c, full};
   FakeExec exec({m0, m1});
   Parser t;
-  Trace on(true);
+  Trace on(t.p, true);
   StdoutCapture out;
   ::testing::internal::CaptureStderr();
   ClassRecord* r = ImportSharedClass(t.p, "T", nullptr);
@@ -404,7 +407,7 @@ TEST(ImportSharedClass, WithTheTraceOffNothingGoesToStandardError) {
   m.classes = {Full("Q")};
   FakeExec exec({m});
   Parser t;
-  Trace off(false);
+  Trace off(t.p, false);
   ::testing::internal::CaptureStderr();
   EXPECT_NE(ImportSharedClass(t.p, "Q", nullptr), nullptr);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
@@ -471,7 +474,7 @@ TEST(ImportSharedClass, FromAModuleTheExecutiveLoaded) {
   g_ProcessExec = exec;
   {
     Parser t;
-    Trace off(false);
+    Trace off(t.p, false);
     StdoutCapture out;
     ClassRecord* r = ImportSharedClass(t.p, "Shape", nullptr);
     ASSERT_NE(r, nullptr);

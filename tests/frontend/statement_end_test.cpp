@@ -349,14 +349,11 @@ TEST(FollowUps, LongNamesAndArraysGetNone) {
 // native code without class semantics generate nothing.
 class ConstructorCalls : public ::testing::Test {
  protected:
-  void SetUp() override { saved_ = Fx().Decl.cppClassSemantics; }
-  void TearDown() override { Fx().Decl.cppClassSemantics = saved_; }
   // The items of the statements after the declaration, as dumped.
   static std::string After(const ParseFixture& f) {
     const BlockNode* first = f.parser->levelFirst;
     return first != nullptr ? DumpTree(first->next) : "";
   }
-  uint64_t saved_ = 0;
 };
 
 TEST_F(ConstructorCalls, OfAnObjectVariable) {
@@ -376,7 +373,7 @@ TEST_F(ConstructorCalls, OfAnObjectVariable) {
   };
   for (const Row& row : rows) {
     ParseFixture f;
-    Fx().Decl.cppClassSemantics = row.semantics;
+    f.parser->frontContext->Decl.cppClassSemantics = row.semantics;
     f.parser->nativeMode = row.native;
     ClassRecord* widget = AddClass(f.parser, "Widget");
     widget->constructorMark = 1;
@@ -400,31 +397,31 @@ TEST(FollowUps, PendingStructureTextComesFirst) {
   OpenLevel(f.parser, BlockKind::While);
   auto* text = static_cast<char*>(PgAllocSized(64));
   std::memcpy(text, "first;", 7);
-  Fx().DeclWords.pendingStructText = text;
+  f.parser->frontContext->DeclWords.pendingStructText = text;
   f.Parse("string s;");
   EXPECT_EQ(DumpTree(f.parser->levelFirst),
             "  stmt @1: decl:18:s\n  stmt @1: 1282:first\n  stmt @1: 18:s = \"\"\n");
-  EXPECT_EQ(Fx().DeclWords.pendingStructText, nullptr);
+  EXPECT_EQ(f.parser->frontContext->DeclWords.pendingStructText, nullptr);
 
   ParseFixture refused;
   text = static_cast<char*>(PgAllocSized(64));
   std::memcpy(text, "second;", 8);
-  Fx().DeclWords.pendingStructText = text;
+  refused.parser->frontContext->DeclWords.pendingStructText = text;
   refused.Parse("a = ;");
-  EXPECT_EQ(Fx().DeclWords.pendingStructText, nullptr);
+  EXPECT_EQ(refused.parser->frontContext->DeclWords.pendingStructText, nullptr);
   EXPECT_EQ(refused.parser->qualifiedRefs->next, nullptr);  // "second" was never scanned
 }
 
 // Every ";" forgets the pending array typedef, refused or not.
 TEST(FollowUps, EverySemicolonResetsTheMarkers) {
   TestParser t;
-  Fx().DeclWords.pendingArrayTypedef = 3;
-  Fx().DeclWords.pendingArrayVar = reinterpret_cast<VarRecord*>(t.p->globalVars);
+  t.p->frontContext->DeclWords.pendingArrayTypedef = 3;
+  t.p->frontContext->DeclWords.pendingArrayVar = reinterpret_cast<VarRecord*>(t.p->globalVars);
   t.p->interpState = kInterpLiteral;
   t.p->conditionFlag = BlockKind::Case;
   EXPECT_EQ(Semicolon(t), ScanError);
-  EXPECT_EQ(Fx().DeclWords.pendingArrayTypedef, -1);
-  EXPECT_EQ(Fx().DeclWords.pendingArrayVar, nullptr);
+  EXPECT_EQ(t.p->frontContext->DeclWords.pendingArrayTypedef, -1);
+  EXPECT_EQ(t.p->frontContext->DeclWords.pendingArrayVar, nullptr);
   EXPECT_EQ(t.p->interpState, kInterpNone);
 }
 

@@ -27,15 +27,11 @@ std::string Value(TPardex* p, const char* name) {
   return r->value != nullptr ? r->value : "(null)";
 }
 
-// Every test leaves no process-wide symbol and no expansion behind.
+// Every test leaves no process-wide symbol behind.
 class Symbols : public ::testing::Test {
  protected:
   void SetUp() override { ReleaseGlobalSymbols(); }
-  void TearDown() override {
-    ReleaseGlobalSymbols();
-    Fx().Symbols.keepSourcePos = 0;
-    EXPECT_EQ(Fx().Symbols.expandDepth, 0);
-  }
+  void TearDown() override { ReleaseGlobalSymbols(); }
 };
 
 struct ValueRow {
@@ -169,7 +165,7 @@ TEST_F(Symbols, MessagesInsideAValueNameItsSymbol) {
             }));
 
   ParseFixture g;
-  Fx().Symbols.keepSourcePos = 1;
+  g.parser->frontContext->Symbols.keepSourcePos = 1;
   g.Parse("define W\n#pragma once\n;\n\nW;");
   EXPECT_EQ(g.messages,
             (std::vector<std::string>{

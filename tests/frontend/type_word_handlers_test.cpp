@@ -225,18 +225,18 @@ TEST(TypeWordHandlers, NativeVoidMarks) {
   TestParser t;
   t.p->nativeMode = 1;
   EXPECT_EQ(OnVoidType(t.s(), nullptr), ScanDone);
-  EXPECT_EQ(Fx().Declarators.voidReturnPending, 1u);
+  EXPECT_EQ(t.p->frontContext->Declarators.voidReturnPending, 1u);
   EXPECT_EQ(OnByteType(t.s(), nullptr), ScanDone);
-  EXPECT_EQ(Fx().Declarators.voidReturnPending, 0u);
+  EXPECT_EQ(t.p->frontContext->Declarators.voidReturnPending, 0u);
   t.p->conditionFlag = BlockKind::FuncDecl;
   PushContext(t.s(), t.p->bracketContext, 0);
   t.s()->offset = 7;
   EXPECT_EQ(OnVoidType(t.s(), nullptr), ScanDone);
-  EXPECT_EQ(Fx().Declarators.typeWordMark, t.s()->buffer);
-  EXPECT_EQ(Fx().Declarators.typeWordMarkOffset, 7u);
+  EXPECT_EQ(t.p->frontContext->Declarators.typeWordMark, t.s()->buffer);
+  EXPECT_EQ(t.p->frontContext->Declarators.typeWordMarkOffset, 7u);
   EXPECT_EQ(t.p->pendingType, 257);
-  ResetDeclarators();
-  EXPECT_EQ(Fx().Declarators.typeWordMark, nullptr);
+  ResetDeclarators(*t.p->frontContext);
+  EXPECT_EQ(t.p->frontContext->Declarators.typeWordMark, nullptr);
 }
 
 // The prologue: a section prefix ends with the words that end it, an access

@@ -118,13 +118,13 @@ TEST(NativeTypedefs, ArrayTypedefs) {
   ParseNative(f, "typedef int *IP;\ntypedef IP Arr[4];\ntypedef int Row[2][3];\n");
   const int64_t arr = FindArrayTypedefIndex(f.parser, "Arr");
   ASSERT_GE(arr, 0);
-  EXPECT_EQ(Fx().ArrayTypedefTable.entries[arr].elementLevel, 1);
-  EXPECT_EQ(Fx().ArrayTypedefTable.entries[arr].boundCount, 1);
-  EXPECT_EQ(Fx().ArrayTypedefTable.entries[arr].bounds[0], 4);
+  EXPECT_EQ(f.parser->frontContext->ArrayTypedefTable.entries[arr].elementLevel, 1);
+  EXPECT_EQ(f.parser->frontContext->ArrayTypedefTable.entries[arr].boundCount, 1);
+  EXPECT_EQ(f.parser->frontContext->ArrayTypedefTable.entries[arr].bounds[0], 4);
   const int64_t row = FindArrayTypedefIndex(f.parser, "Row");
   ASSERT_GE(row, 0);
-  EXPECT_EQ(Fx().ArrayTypedefTable.entries[row].boundCount, 2);
-  EXPECT_EQ(Fx().ArrayTypedefTable.entries[row].elementLevel, 0);
+  EXPECT_EQ(f.parser->frontContext->ArrayTypedefTable.entries[row].boundCount, 2);
+  EXPECT_EQ(f.parser->frontContext->ArrayTypedefTable.entries[row].elementLevel, 0);
   EXPECT_EQ(TypedefPointerDepth(f.parser, "Arr"), 1);
   EXPECT_EQ(FindArrayTypedefIndex(f.parser, "IP"), -1);
 }
@@ -173,33 +173,36 @@ TEST(NativeTypedefs, TablesBelongToOneCompilation) {
     ASSERT_NE(FindTypedefRecord(f.parser, "I"), nullptr);
   }
   ParseFixture g;
-  EXPECT_EQ(Fx().TypedefRegistry.count, 0u);
-  EXPECT_EQ(Fx().ArrayTypedefTable.count, 0u);
+  EXPECT_EQ(g.parser->frontContext->TypedefRegistry.count, 0u);
+  EXPECT_EQ(g.parser->frontContext->ArrayTypedefTable.count, 0u);
   EXPECT_EQ(FindTypedefRecord(g.parser, "I"), nullptr);
   EXPECT_EQ(FindArrayTypedefIndex(g.parser, "Arr"), -1);
 }
 
 TEST(NativeTypedefs, PointerToAnArrayTypedef) {
-  Fx().ArrayTypedefTable.count = 1;
-  Fx().ArrayTypedefTable.entries[0] = ArrayTypedefEntry{nullptr, nullptr, 1, 2, {3, 5, 0, 0}};
+  TPardex* p = TPardex::Create();
+  p->frontContext->ArrayTypedefTable.count = 1;
+  p->frontContext->ArrayTypedefTable.entries[0] =
+      ArrayTypedefEntry{nullptr, nullptr, 1, 2, {3, 5, 0, 0}};
   VarRecord v{};
   v.type = TypeCode::Float;
-  ApplyArrayTypedef(&v, 0);
+  ApplyArrayTypedef(p, &v, 0);
   EXPECT_EQ(v.type, TypeCode::Pointer);
   EXPECT_EQ(v.level, 1);
   EXPECT_EQ(v.pointee, TypeCode::Float);
   EXPECT_EQ(Dims(&v), (std::vector<int64_t>{0, 3, 5}));
   FreeBlock(v.dimList);
-  ApplyArrayTypedef(&v, 1);  // no such entry: nothing changes
+  ApplyArrayTypedef(p, &v, 1);  // no such entry: nothing changes
   EXPECT_EQ(v.level, 1);
-  Fx().ArrayTypedefTable.count = 0;
+  p->frontContext->ArrayTypedefTable.count = 0;
 
-  Fx().DeclWords.pendingArrayVar = &v;
-  Fx().DeclWords.pendingArrayLevel = 1;
-  EXPECT_EQ(IsPendingArrayTypedef(&v), 0);
+  p->frontContext->DeclWords.pendingArrayVar = &v;
+  p->frontContext->DeclWords.pendingArrayLevel = 1;
+  EXPECT_EQ(IsPendingArrayTypedef(p, &v), 0);
   v.level = 2;
-  EXPECT_EQ(IsPendingArrayTypedef(&v), 1);
-  EXPECT_EQ(Fx().DeclWords.pendingArrayVar, nullptr);
+  EXPECT_EQ(IsPendingArrayTypedef(p, &v), 1);
+  EXPECT_EQ(p->frontContext->DeclWords.pendingArrayVar, nullptr);
+  ReleaseParser(p);
 }
 
 }  // namespace

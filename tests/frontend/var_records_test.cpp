@@ -24,7 +24,7 @@ class VarRecords : public ::testing::Test {
   void SetUp() override { ResetTargetSettings(); }
   void TearDown() override {
     ResetTargetSettings();
-    Fx().ArrayTypedefTable.count = 0;
+    t.p->frontContext->ArrayTypedefTable.count = 0;
   }
   VarRecord* Declare(const char* name, int64_t type = 6, int64_t level = 0,
                      int64_t pointee = 0) {
@@ -45,7 +45,7 @@ TEST_F(VarRecords, ThreadLocalTargets) {
   };
   const Row rows[] = {{1, 0, 1}, {1, 1, 1}, {1, 2, 1}, {1, 3, 0}, {1, 4, 0}, {1, 5, 0},
                       {2, 0, 1}, {2, 1, 1}, {2, 2, 0}, {2, 3, 1}, {2, 4, 1}, {2, 5, 1}};
-  Fx().DeclWords.threadLocal = 1;
+  t.p->frontContext->DeclWords.threadLocal = 1;
   for (const Row& row : rows) {
     g_TargetSettings.targetArch = row.arch;
     g_TargetSettings.targetOs = row.os;
@@ -58,7 +58,7 @@ TEST_F(VarRecords, ThreadLocalTargets) {
   t.p->currentClass = AddClass(t.p, "C");
   EXPECT_EQ(Declare("m")->threadLocal, 0);
   t.p->currentClass = nullptr;
-  Fx().DeclWords.threadLocal = 0;
+  t.p->frontContext->DeclWords.threadLocal = 0;
 }
 
 // A pointer member of an ar_struct class is an arena pointer without
@@ -71,10 +71,10 @@ TEST_F(VarRecords, ArenaPointers) {
   EXPECT_EQ(Declare("value")->arenaPointer, 0);
   t.p->currentClass = nullptr;
   EXPECT_EQ(Declare("p", TypeCode::Pointer, 1, TypeCode::Int)->arenaPointer, 0);
-  Fx().DeclWords.arenaPointer = 1;
+  t.p->frontContext->DeclWords.arenaPointer = 1;
   EXPECT_EQ(Declare("q", TypeCode::Pointer, 1, TypeCode::Int)->arenaPointer, 1);
   EXPECT_EQ(Declare("r")->arenaPointer, 0);
-  Fx().DeclWords.arenaPointer = 0;
+  t.p->frontContext->DeclWords.arenaPointer = 0;
 }
 
 // The default form refuses a binary class as the declared class, once per
@@ -241,11 +241,14 @@ TEST_F(VarRecords, TypesOfTheRecord) {
 // unsized first dimension.
 TEST_F(VarRecords, ArrayTypedefs) {
   t.p->nativeMode = 1;
-  Fx().ArrayTypedefTable.count = 3;
-  Fx().ArrayTypedefTable.entries[0] = ArrayTypedefEntry{nullptr, t.p, 0, 2, {3, 4, 0, 0}};
-  Fx().ArrayTypedefTable.entries[1] = ArrayTypedefEntry{nullptr, t.p, 0, 1, {8, 0, 0, 0}};
-  Fx().ArrayTypedefTable.entries[2] = ArrayTypedefEntry{nullptr, t.p, 0, 3, {2, 5, 7, 0}};
-  Fx().DeclWords.pendingArrayTypedef = 0;
+  t.p->frontContext->ArrayTypedefTable.count = 3;
+  t.p->frontContext->ArrayTypedefTable.entries[0] =
+      ArrayTypedefEntry{nullptr, t.p, 0, 2, {3, 4, 0, 0}};
+  t.p->frontContext->ArrayTypedefTable.entries[1] =
+      ArrayTypedefEntry{nullptr, t.p, 0, 1, {8, 0, 0, 0}};
+  t.p->frontContext->ArrayTypedefTable.entries[2] =
+      ArrayTypedefEntry{nullptr, t.p, 0, 3, {2, 5, 7, 0}};
+  t.p->frontContext->DeclWords.pendingArrayTypedef = 0;
   VarRecord* a = Declare("a", TypeCode::Int);
   VarRecord* b = Declare("b", TypeCode::Int);
   for (VarRecord* v : {a, b}) {
@@ -254,29 +257,29 @@ TEST_F(VarRecords, ArrayTypedefs) {
     EXPECT_EQ(v->dimList[1], 4);
     EXPECT_EQ(v->type, TypeCode::SQword);
   }
-  EXPECT_EQ(Fx().DeclWords.pendingArrayVar, b);
+  EXPECT_EQ(t.p->frontContext->DeclWords.pendingArrayVar, b);
 
   FuncRecord* fn = AddFunction(t.p, "f");
   ExprOperand* decl = AsOperand(t.p->NewNode());
   decl->operandKind = 25;
   ItemRecord(decl) = reinterpret_cast<uint64_t>(fn);
   t.p->conditionFlag = BlockKind::FuncDecl;
-  Fx().DeclWords.pendingArrayTypedef = 1;
+  t.p->frontContext->DeclWords.pendingArrayTypedef = 1;
   VarRecord* p = Declare("p", TypeCode::Float);
   EXPECT_EQ(p->type, TypeCode::Pointer);
   EXPECT_EQ(p->level, 1);
   EXPECT_EQ(p->pointee, TypeCode::CDouble);
   EXPECT_EQ(p->dims, 0);
-  EXPECT_EQ(Fx().DeclWords.pendingArrayTypedef, -1);
-  EXPECT_EQ(Fx().DeclWords.pendingArrayLevel, 1);
-  Fx().DeclWords.pendingArrayTypedef = 0;
+  EXPECT_EQ(t.p->frontContext->DeclWords.pendingArrayTypedef, -1);
+  EXPECT_EQ(t.p->frontContext->DeclWords.pendingArrayLevel, 1);
+  t.p->frontContext->DeclWords.pendingArrayTypedef = 0;
   VarRecord* m = Declare("m", TypeCode::Int);
   EXPECT_EQ(m->level, 0);
   EXPECT_EQ(m->type, TypeCode::SQword);
   ASSERT_EQ(m->dims, 2);
   EXPECT_EQ(m->dimList[0], 0);
   EXPECT_EQ(m->dimList[1], 4);
-  Fx().DeclWords.pendingArrayTypedef = 2;
+  t.p->frontContext->DeclWords.pendingArrayTypedef = 2;
   VarRecord* c = Declare("c", TypeCode::Int);
   ASSERT_EQ(c->dims, 3);
   EXPECT_EQ(c->dimList[0], 0);
@@ -285,15 +288,15 @@ TEST_F(VarRecords, ArrayTypedefs) {
   t.p->conditionFlag = 0;
   // A record with more levels than the typedef becomes a pointer to the
   // array: the element type at the typedef's level, the dimensions (0, 8).
-  Fx().DeclWords.pendingArrayTypedef = 1;
+  t.p->frontContext->DeclWords.pendingArrayTypedef = 1;
   VarRecord* deep = Declare("deep", TypeCode::Pointer, 2, TypeCode::Int);
   EXPECT_EQ(deep->type, TypeCode::SQword);
   EXPECT_EQ(deep->level, 0);
   ASSERT_EQ(deep->dims, 2);
   EXPECT_EQ(deep->dimList[0], 0);
   EXPECT_EQ(deep->dimList[1], 8);
-  EXPECT_EQ(Fx().DeclWords.pendingArrayTypedef, -1);
-  EXPECT_EQ(Fx().DeclWords.pendingArrayVar, nullptr);
+  EXPECT_EQ(t.p->frontContext->DeclWords.pendingArrayTypedef, -1);
+  EXPECT_EQ(t.p->frontContext->DeclWords.pendingArrayVar, nullptr);
 }
 
 // ---- Variable rules through the parser ---------------------------------------------
@@ -321,20 +324,20 @@ TEST(VariableRules, NativeBlockShadowing) {
   FuncRecord* fn = AddFunction(f.parser, "main");
   AddParam(fn, "p");
   f.parser->currentFunction = fn;
-  ResetNativeScopes();
-  Fx().NativeScopes.nativeBlockDepth = 1;
-  Fx().NativeScopes.blockVarMarks[0] = nullptr;
+  ResetNativeScopes(*f.parser->frontContext);
+  f.parser->frontContext->NativeScopes.nativeBlockDepth = 1;
+  f.parser->frontContext->NativeScopes.blockVarMarks[0] = nullptr;
   f.Parse("int x;\nint p;");
   EXPECT_EQ(CountLocals(fn, "x"), 1);
   EXPECT_EQ(Local(fn, "p"), nullptr);  // the parameter, reused
-  Fx().NativeScopes.nativeBlockDepth = 2;
-  Fx().NativeScopes.blockVarMarks[1] = fn->locals;
+  f.parser->frontContext->NativeScopes.nativeBlockDepth = 2;
+  f.parser->frontContext->NativeScopes.blockVarMarks[1] = fn->locals;
   f.Parse("int x;\nint x;\nint p;");
   EXPECT_EQ(CountLocals(fn, "x"), 2);
   EXPECT_EQ(CountLocals(fn, "p"), 1);
   EXPECT_TRUE(f.messages.empty());
   f.parser->currentFunction = nullptr;
-  ResetNativeScopes();
+  ResetNativeScopes(*f.parser->frontContext);
 }
 
 // Native code: extern inside a function refers to the global of the name;
@@ -346,17 +349,17 @@ TEST(VariableRules, NativeExternInsideAFunction) {
   VarRecord* g = f.parser->globalVars;
   FuncRecord* fn = AddFunction(f.parser, "main");
   f.parser->currentFunction = fn;
-  ResetNativeScopes();
-  Fx().NativeScopes.nativeBlockDepth = 2;
+  ResetNativeScopes(*f.parser->frontContext);
+  f.parser->frontContext->NativeScopes.nativeBlockDepth = 2;
   f.Parse("extern int g;\nextern int h;");
   EXPECT_EQ(fn->locals, nullptr);
   EXPECT_EQ(f.parser->globalVars->next, g);  // h is new, g was found
   EXPECT_STREQ(f.parser->globalVars->name, "h");
-  ASSERT_EQ(Fx().NativeScopes.externCount, 1);
-  EXPECT_EQ(Fx().NativeScopes.externs[0].record, f.parser->globalVars);
-  EXPECT_EQ(Fx().NativeScopes.externs[0].level, 2);
+  ASSERT_EQ(f.parser->frontContext->NativeScopes.externCount, 1);
+  EXPECT_EQ(f.parser->frontContext->NativeScopes.externs[0].record, f.parser->globalVars);
+  EXPECT_EQ(f.parser->frontContext->NativeScopes.externs[0].level, 2);
   f.parser->currentFunction = nullptr;
-  ResetNativeScopes();
+  ResetNativeScopes(*f.parser->frontContext);
 }
 
 // In a parameter list an untyped unknown word after const is a value not
@@ -397,10 +400,10 @@ TEST(VariableRules, ParameterNames) {
   EXPECT_EQ(detect_request_type(t.s(), nullptr, "g", 1), ScanDone);
   EXPECT_EQ(fn->params->next->next, nullptr);
   PopContext(t.s(), 1);
-  Fx().Preprocessor.reincludeMode = 1;
+  t.p->frontContext->Preprocessor.reincludeMode = 1;
   PushContext(t.s(), t.p->ctxDollar, 0);
   EXPECT_EQ(detect_request_type(t.s(), nullptr, "g", 1), ScanDone);
-  Fx().Preprocessor.reincludeMode = 0;
+  t.p->frontContext->Preprocessor.reincludeMode = 0;
   ASSERT_NE(fn->params->next->next, nullptr);
   EXPECT_STREQ(fn->params->next->next->name, "g");
   EXPECT_EQ(t.messages.size(), 1u);

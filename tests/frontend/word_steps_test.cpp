@@ -92,7 +92,7 @@ Outcome ParseOnce(const std::string& text, uint64_t native, bool fullWalk, Parse
     o.result = f.Parse(text);
     o.dump = f.Dump();
     o.messages = f.messages;
-    o.pendingConstructors = Fx().PendingCtorClasses.count;
+    o.pendingConstructors = f.parser->frontContext->PendingCtorClasses.count;
   }
   o.misses = g_WordStepCheck.misses;
   o.lastMissed = g_WordStepCheck.lastMissed != nullptr ? g_WordStepCheck.lastMissed : "";

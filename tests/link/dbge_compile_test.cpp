@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "../codegen/compiler_fixture.h"
+#include "codegen/classes/symbol_names.h"
 #include "codegen/module/module.h"
 #include "codegen/records.h"
 #include "dbge_fixture.h"

@@ -71,6 +71,50 @@ TEST_F(LinkFiles, HandlesAreDescriptorsPlusOne) {
   EXPECT_EQ(LinkFWrite("x", 1, 1, 0), 0u);  // handle 0 reaches the system as -1
 }
 
+// The one whole-file read of the writers' inputs and lists: each outcome,
+// the extra zero bytes behind the text and the length wherever it was told.
+TEST_F(LinkFiles, WholeFileReadsSayWhyNot) {
+  const int64_t w = LinkFOpen(Path("a").c_str(), 1);
+  ASSERT_GT(w, 0);
+  EXPECT_EQ(LinkFWrite("abcdef", 1, 6, w), 6u);
+  EXPECT_EQ(LinkFClose(w), 0);
+  int pipe_ends[2];
+  ASSERT_EQ(pipe(pipe_ends), 0);
+  ASSERT_EQ(write(pipe_ends[1], "xy", 2), 2);
+  const std::string piped = "/proc/self/fd/" + std::to_string(pipe_ends[0]);
+  struct Case {
+    std::string path;
+    uint64_t least, extra;
+    LinkWholeRead found;
+    uint64_t size;  // ~0: not told
+  };
+  const Case kCases[] = {
+      {Path("missing"), 0, 0, LinkWholeRead::kNotOpened, ~uint64_t{0}},
+      {Path("a"), 0, 0, LinkWholeRead::kRead, 6},
+      {Path("a"), 6, 2, LinkWholeRead::kRead, 6},
+      {Path("a"), 7, 0, LinkWholeRead::kTooShort, 6},
+      {piped, 0, 1, LinkWholeRead::kShortRead, ~uint64_t{0}},  // no length to tell
+  };
+  for (const Case& c : kCases) {
+    uint8_t* out = reinterpret_cast<uint8_t*>(1);
+    uint64_t size = ~uint64_t{0};
+    EXPECT_EQ(LinkReadWholeFile(c.path.c_str(), c.least, c.extra, &out, &size), c.found) << c.path;
+    if (c.size != ~uint64_t{0}) {
+      EXPECT_EQ(size, c.size) << c.path;
+    }
+    if (c.found != LinkWholeRead::kRead) {
+      EXPECT_EQ(out, nullptr) << c.path;
+      continue;
+    }
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(out), 6), "abcdef");
+    for (uint64_t i = 0; i < c.extra; ++i) EXPECT_EQ(out[6 + i], 0u);
+    LinkFree(out);
+  }
+  close(pipe_ends[0]);
+  close(pipe_ends[1]);
+}
+
 TEST_F(LinkFiles, MakeExecutableSetsExactly0755) {
   const int64_t w = LinkFOpen(Path("b").c_str(), 1);
   ASSERT_GT(w, 0);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "codegen/classes/symbol_names.h"
 #include "codegen/image/module_tables.h"
 #include "codegen/image/relocations.h"
 #include "link/objects/method_symbols.h"
@@ -205,7 +206,7 @@ TEST_F(Records, ImportsComeInSourceOrderWithTheirFlags) {
   FuncRecord* ext = Func("ext", -1);
   FuncRecord* local = Func("local", 0x20);
   FuncRecord* weak = Func("weakling", -1);
-  AddWeakName(weak);
+  AddWeakName(c(), weak);
   CallRecord calls[3] = {};
   calls[0].Callee = ext;
   calls[0].Site = 0x11;

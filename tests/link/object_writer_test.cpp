@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "codegen/classes/symbol_names.h"
 #include "codegen/image/relocations.h"
 #include "link/debug/dbge.h"
 #include "link/link.h"

@@ -397,6 +397,48 @@ void TakeBiased(uint64_t text) {
   ASSERT_EQ(SlotAt(text).fast, 1u);
 }
 
+// The two in-line takes share their path past the address test: an
+// address below the lockable floor is refused with no entry; a stripe the
+// thread has not biased yet is taken by StrStripeLock (no fast entry) and
+// biased to it; after that the take is by the fast word, with the entry
+// the in-line release pops.
+TEST(StrStripeBias, BothInLineTakesRefuseLowAddressesThenTakeByTheBias) {
+  ZAV_HEAP_FRESH([] {
+    FakeHeapHost::Install();
+    struct Form {
+      const char* name;
+      int64_t (*take)(uint64_t, StrStripeHold&);
+      uint64_t text;
+    };
+    const Form forms[] = {
+        {"StrStripeLockHere", [](uint64_t a, StrStripeHold& h) { return StrStripeLockHere(a, h); }, 0x3450000},
+        {"StrStripeLockBuffer", [](uint64_t a, StrStripeHold& h) { return StrStripeLockBuffer(a, h); },
+         0x4560000},
+    };
+    for (const Form& f : forms) {
+      SCOPED_TRACE(f.name);
+      std::thread([&] {
+        StrStripeHold hold;
+        hold.entry = 7;
+        EXPECT_EQ(f.take(0x8000, hold), 0);
+        EXPECT_EQ(hold.entry, 0u);
+        EXPECT_EQ(f.take(f.text, hold), 1);
+        EXPECT_EQ(hold.entry, 0u);
+        EXPECT_EQ(Word(f.text), Me() << 16 | 1);
+        StrStripeUnlockHere(f.text, hold);
+        EXPECT_EQ(Word(f.text), 0u);
+        EXPECT_EQ(SlotAt(f.text).bias, Me());
+        EXPECT_EQ(f.take(f.text, hold), 1);
+        EXPECT_NE(hold.entry, 0u);
+        EXPECT_EQ(SlotAt(f.text).fast, 1u);
+        StrStripeUnlockHere(f.text, hold);
+        EXPECT_EQ(SlotAt(f.text).fast, 0u);
+        EXPECT_EQ(Word(f.text), 0u);
+      }).join();
+    }
+  });
+}
+
 // A hold by the bias reads as any other (the owner word, the depth, the
 // held list); another thread that waits for the stripe to be free, or that
 // takes it, waits until the biased thread lets go, and the stripe is shared

@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include "crypto/crypto.h"
+#include "net/detail/net_internal.h"
+#include "net/detail/tls_internal.h"
 #include "net/net.h"
 #include "tests/fd_capture.h"
 
@@ -128,6 +131,28 @@ TEST_F(PoolTest, ReleasingTwiceClosesTheDescriptorOnceAndRestartsTheQuarantine) 
   EXPECT_NE(fcntl(again, F_GETFD), -1);
   close(again);
   close(sv[1]);
+}
+
+// A released record gives its TLS session up, under its spin lock when it
+// has a connection object and without one when it has none.
+TEST_F(PoolTest, ReleaseFreesTheSessionWithOrWithoutAConnection) {
+  SslLibraryInitOnce();
+  void* ctx = Ssl_SSL_CTX_new(Ssl_TLS_server_method());
+  ASSERT_NE(ctx, nullptr);
+  for (const bool connected : {true, false}) {
+    SCOPED_TRACE(connected ? "with a connection object" : "without one");
+    IpProto p{};
+    IpProtoConstruct(&p, &kIpProtoServerMethods);
+    TN_SOCKET* s = GetPooledSocket(&loop_);
+    s->proto = connected ? &p : nullptr;
+    s->ssl = Ssl_SSL_new(ctx);
+    ASSERT_NE(s->ssl, nullptr);
+    EXPECT_EQ(ReleasePooledSocket(&loop_, s), 0);
+    EXPECT_EQ(s->ssl, nullptr);
+    EXPECT_EQ(s->bSpin, 0u);
+    s->proto = nullptr;
+  }
+  Ssl_SSL_CTX_free(ctx);
 }
 
 TEST_F(PoolTest, AStaleSpinWordIsReportedAndResetOnReuse) {

@@ -113,6 +113,7 @@ TEST_F(VServerTest, ARefusedHandleGivesMinusTwoAndTouchesNothing) {
     int64_t addr = reinterpret_cast<int64_t>(buf);
     (void)zav_test::Capture(1, [&] {
       EXPECT_EQ(Call(V_Server_ReceiveBuf, {&bad, &addr, &count}), -2);
+      EXPECT_EQ(Call(V_Server_Recv, {&bad, &addr, &count}), -2);
       EXPECT_EQ(Call(V_Server_WriteLock, {&bad}), -2);
       EXPECT_EQ(Call(V_Server_SendInt, {&bad, &count}), -2);
       EXPECT_EQ(Call(V_Server_GetPeerAdr, {&bad}), -2);

@@ -87,7 +87,7 @@ TEST(EvalExpressionTest, AssignmentChainsReduceFromTheRight) {
   p.Parse("a = b = c");
   EXPECT_EQ(p.Eval(), "(a = (b = c))");
   EXPECT_EQ(p.log, (Log{"bin = chained", "bin ="}));
-  EXPECT_EQ(Ex().ChainedAssign, 0u);
+  EXPECT_EQ(p.exprWords->ChainedAssign, 0u);
 }
 
 TEST(EvalExpressionTest, BinaryAuxFramesTheCall) {
@@ -96,7 +96,7 @@ TEST(EvalExpressionTest, BinaryAuxFramesTheCall) {
   p.firstNode->next->aux = 7;
   EXPECT_EQ(p.Eval(), "(a + b)");
   EXPECT_EQ(p.log, (Log{"bin + aux7"}));
-  EXPECT_EQ(Ex().BinaryAux, 0u);
+  EXPECT_EQ(p.exprWords->BinaryAux, 0u);
 }
 
 TEST(EvalExpressionTest, PostfixAndPrefixUnary) {
@@ -178,7 +178,7 @@ TEST(EvalExpressionTest, ConditionModeAndChains) {
   p.evalMode = 1;
   EXPECT_EQ(p.Eval(), "(a && (b || c))");
   EXPECT_EQ(p.log, (Log{"test a andchain", "bin ||", "call((b || c))", "bin &&"}));
-  EXPECT_EQ(Ex().AndChainTest, 0u);
+  EXPECT_EQ(p.exprWords->AndChainTest, 0u);
 
   p.Parse("(a && (b)) || c");
   p.evalMode = 1;
@@ -190,8 +190,8 @@ TEST(EvalExpressionTest, ConditionModeAndChains) {
 }
 
 TEST(EvalExpressionTest, NativeLogicalOperatorsShortCircuit) {
-  NativeMode on;
   SymParser p;
+  NativeMode on(p);
   p.Parse("a && b");
   EXPECT_EQ(p.Eval(), "[a && b]");
   EXPECT_EQ(p.log, (Log{"sc && a -", "sc && a b"}));
@@ -286,47 +286,49 @@ TEST(CompareOperatorsTest, RankingTable) {
       {Op::Eq, Op::CondQuest, 1},   {Op::Plus, Op::CondQuest, 2},  {Op::CondColon, Op::CondQuest, 1},
       {Op::ModEq, Op::Plus, 2},     {Op::Bior, Op::Beor, 1},       {Op::Comma, Op::Plus, 1},
   };
+  const ExprGlobals words{};
   for (const RankCase& c : cases) {
     ExprNode a = MakeOp(c.first), b = MakeOp(c.second);
-    EXPECT_EQ(CompareOperators(&a, &b), c.expected) << c.first << " vs " << c.second;
+    EXPECT_EQ(CompareOperators(words, &a, &b), c.expected) << c.first << " vs " << c.second;
   }
 }
 
 TEST(CompareOperatorsTest, DepthNullSecondAndBrackets) {
+  const ExprGlobals words{};
   ExprNode plus = MakeOp(Op::Plus), mul1 = MakeOp(Op::Mul, 1), plus1 = MakeOp(Op::Plus, 1);
-  EXPECT_EQ(CompareOperators(&plus, nullptr), 2);
-  EXPECT_EQ(CompareOperators(&plus, &mul1), 1);  // deeper second goes first
-  EXPECT_EQ(CompareOperators(&mul1, &plus), 0);  // deeper first goes first
+  EXPECT_EQ(CompareOperators(words, &plus, nullptr), 2);
+  EXPECT_EQ(CompareOperators(words, &plus, &mul1), 1);  // deeper second goes first
+  EXPECT_EQ(CompareOperators(words, &mul1, &plus), 0);  // deeper first goes first
   ExprNode close = MakeOp(0, 1, 0, KindClose);
-  EXPECT_EQ(CompareOperators(&plus1, &close), 2);
+  EXPECT_EQ(CompareOperators(words, &plus1, &close), 2);
   ExprNode below = MakeOp(Op::Plus, ~uint64_t{0});  // depth -1 compares as unsigned
-  EXPECT_EQ(CompareOperators(&plus, &below), 1);
+  EXPECT_EQ(CompareOperators(words, &plus, &below), 1);
   ExprNode colon = MakeOp(Op::CondColon);
-  EXPECT_EQ(CompareOperators(&plus, &colon), 2);  // count 0
+  EXPECT_EQ(CompareOperators(words, &plus, &colon), 2);  // count 0
   colon.count = -1;
-  EXPECT_EQ(CompareOperators(&plus, &colon), 2);  // rank 24 above 7
+  EXPECT_EQ(CompareOperators(words, &plus, &colon), 2);  // rank 24 above 7
 }
 
 TEST(CompareOperatorsTest, NativeRanks) {
   ExprNode mulEq = MakeOp(Op::MulEq), modEq = MakeOp(Op::ModEq), shl = MakeOp(Op::LShiftEq),
            plus = MakeOp(Op::Plus);
   {
-    NativeMode on;
-    EXPECT_EQ(CompareOperators(&modEq, &shl), 1);
-    EXPECT_EQ(CompareOperators(&mulEq, &modEq), 1);
-    EXPECT_EQ(CompareOperators(&modEq, &mulEq), 1);
-    EXPECT_EQ(CompareOperators(&modEq, &plus), 1);  // ranks as an assignment
+    ExprGlobals native{};
+    native.NativeCodeFlag = 1;
+    EXPECT_EQ(CompareOperators(native, &modEq, &shl), 1);
+    EXPECT_EQ(CompareOperators(native, &mulEq, &modEq), 1);
+    EXPECT_EQ(CompareOperators(native, &modEq, &mulEq), 1);
+    EXPECT_EQ(CompareOperators(native, &modEq, &plus), 1);  // ranks as an assignment
     ExprNode mark = MakeOp(2, 0, 1);
     mark.aux = 18;
-    uint64_t old = Ex().NativePrefixMark;
-    Ex().NativePrefixMark = 18;
+    native.NativePrefixMark = 18;
     ExprNode member = MakeOp(Op::Member), quest = MakeOp(Op::CondQuest);
-    EXPECT_EQ(CompareOperators(&mark, &member), 1);
-    EXPECT_EQ(CompareOperators(&mark, &plus), 2);
-    EXPECT_EQ(CompareOperators(&mark, &quest), 2);
-    Ex().NativePrefixMark = old;
+    EXPECT_EQ(CompareOperators(native, &mark, &member), 1);
+    EXPECT_EQ(CompareOperators(native, &mark, &plus), 2);
+    EXPECT_EQ(CompareOperators(native, &mark, &quest), 2);
   }
-  EXPECT_EQ(CompareOperators(&modEq, &plus), 2);  // its own number outside native mode
+  const ExprGlobals plain{};
+  EXPECT_EQ(CompareOperators(plain, &modEq, &plus), 2);  // its own number outside native mode
 }
 
 TEST(InAndChainTest, EveryOuterOperatorMustBeABinaryAnd) {

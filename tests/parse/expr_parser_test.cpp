@@ -124,12 +124,23 @@ TEST(ExprParserTest, NativeOnlyCompoundAssignments) {
     p.Parse(t);
     EXPECT_EQ(p.messages, Messages{"Unexpected operator after an operator"}) << t;
   }
-  NativeMode on;
+  NativeMode on(p);
   for (size_t i = 0; i < 6; ++i) {
     p.Parse(texts[i]);
     EXPECT_EQ(p.Chain(), native[i]) << texts[i];
     EXPECT_EQ(p.messages, Messages{}) << texts[i];
   }
+}
+
+// Two parsers on one thread: each reads the native switch of its own words.
+TEST(ExprParserTest, EachParserReadsItsOwnNativeSwitch) {
+  SymParser native;
+  SymParser plain;
+  NativeMode on(native);
+  native.Parse("a %= b");
+  EXPECT_EQ(native.messages, Messages{});
+  plain.Parse("a %= b");
+  EXPECT_EQ(plain.messages, Messages{"Unexpected operator after an operator"});
 }
 
 TEST(ExprParserTest, MergeRefusalsAndDroppedSymbols) {
@@ -194,7 +205,7 @@ TEST(ExprParserTest, ItemsAfterACommaThatStartWithAnOperator) {
   EXPECT_EQ(p.messages, Messages{});
   p.Parse("(a, -b)");
   EXPECT_EQ(p.messages, Messages{});
-  NativeMode on;
+  NativeMode on(p);
   p.Parse("(a, !b)");
   EXPECT_EQ(p.Chain(), "( a , !u b )");
   EXPECT_EQ(p.messages, Messages{});

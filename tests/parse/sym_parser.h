@@ -132,8 +132,8 @@ class SymParser : public TExprParser {
     return shortCircuitResult;
   }
   int64_t BinaryOp(int64_t code, ExprNode* l, ExprNode* r) override {
-    log.push_back("bin " + OpName(code) + (Ex().ChainedAssign ? " chained" : "") +
-                  (Ex().BinaryAux ? " aux" + std::to_string(Ex().BinaryAux) : ""));
+    log.push_back("bin " + OpName(code) + (exprWords->ChainedAssign ? " chained" : "") +
+                  (exprWords->BinaryAux ? " aux" + std::to_string(exprWords->BinaryAux) : ""));
     if (binaryFails) return 0;
     text[r] = "(" + (l ? Describe(l) : "-") + " " + OpName(code) + " " + Describe(r) + ")";
     return 1;
@@ -147,8 +147,8 @@ class SymParser : public TExprParser {
     return 1;
   }
   int64_t TestOperand(ExprNode* n) override {
-    log.push_back("test " + Describe(n) + (Ex().AndChainTest ? " andchain" : "") +
-                  (Ex().OrConditionTest ? " orcond" : ""));
+    log.push_back("test " + Describe(n) + (exprWords->AndChainTest ? " andchain" : "") +
+                  (exprWords->OrConditionTest ? " orcond" : ""));
     return 0;
   }
   int64_t ReduceCondBracket(ExprNode* n) override {
@@ -209,12 +209,14 @@ inline ExprNode* Put(SymParser& p, uint64_t kind, int64_t code = 0, const std::s
   return n;
 }
 
-// Sets NativeCodeFlag for the life of the object.
+// Sets the parser's NativeCodeFlag for the life of the object.
 struct NativeMode {
-  explicit NativeMode(bool on = true) : old(Ex().NativeCodeFlag) {
-    Ex().NativeCodeFlag = on ? 1 : 0;
+  explicit NativeMode(TExprParser& parser, bool on = true)
+      : words(*parser.exprWords), old(words.NativeCodeFlag) {
+    words.NativeCodeFlag = on ? 1 : 0;
   }
-  ~NativeMode() { Ex().NativeCodeFlag = old; }
+  ~NativeMode() { words.NativeCodeFlag = old; }
+  ExprGlobals& words;
   uint64_t old;
 };
 

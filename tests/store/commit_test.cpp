@@ -539,6 +539,130 @@ TEST_F(TxEndTest, ARowInsertedInTheReadersOwnTransactionShowsInItsWalk) {
   EXPECT_EQ(seen[1], std::make_pair(d, 4u));
 }
 
+// A walk answers "is this the version the reader sees" for an object with
+// one record in the list from that record alone, and asks the index for
+// the others. Each step below changes the list, then every reader walks it
+// both ways and must get the same rows; the rows are also checked outright.
+TEST_F(TxEndTest, AWalkSeesTheSameRowsWhetherOrNotItKnowsWhichIdsHaveOneRecord) {
+  using Rows = std::vector<std::pair<uint32_t, uint32_t>>;
+  Prepare();
+  std::vector<uint32_t> id;
+  for (uint32_t v = 1; v <= 6; ++v) id.push_back(InsertValue(v * 10));
+  EndAndWait(tx_, true);
+  tx_ = nullptr;
+  const uint64_t gate = list_->Access->Page->FirstPage;
+  zav::ListHandle* plain = OtherHandle();
+  auto both = [&](zav::ListHandle* reader) {
+    zav::g_UlmarHLWalkVersionSets = 0;
+    const Rows asked = Walk(reader);
+    zav::g_UlmarHLWalkVersionSets = 1;
+    const Rows known = Walk(reader);
+    EXPECT_EQ(known, asked);
+    return known;
+  };
+  auto open = [&](uint32_t object, zav::ListHandle* through) {
+    ObjectCursor* c = nullptr;
+    uint32_t cls = 0;
+    uint32_t rev = 0;
+    EXPECT_EQ(store_->OpenCursor(through, &c, object, nullptr, &cls, &rev), 5);
+    return c;
+  };
+  auto update = [&](uint32_t object, uint32_t value, zav::ListHandle* through) {
+    ObjectCursor* c = open(object, through);
+    ASSERT_NE(c, nullptr);
+    ObjectImage image(map_);
+    image.PutU32(0, value);
+    EXPECT_EQ(store_->WriteObjectVersion(c, map_, image.Data(), 0), 5);
+    EXPECT_EQ(store_->FreeCursor(c), 5);
+  };
+  auto erase = [&](uint32_t object, zav::ListHandle* through) {
+    ObjectCursor* c = open(object, through);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(store_->DeleteObject(c, nullptr), 5);
+    EXPECT_EQ(store_->FreeCursor(c), 5);
+  };
+  const Rows first = {{id[0], 10}, {id[1], 20}, {id[2], 30}, {id[3], 40}, {id[4], 50}, {id[5], 60}};
+  EXPECT_EQ(both(plain), first);
+  // The first walk made the set: every id has one record.
+  for (const uint32_t i : id) EXPECT_EQ(store_->OneRecordOf(gate, i), 1) << i;
+
+  // An update and a deletion not yet committed: their writer sees them,
+  // at the new records' places; nobody else does.
+  zav::ListHandle* writer = OtherHandle();
+  TransactionRecord* w = NewTx(writer);
+  update(id[1], 21, writer);
+  erase(id[2], writer);
+  EXPECT_EQ(store_->OneRecordOf(gate, id[1]), 0);
+  EXPECT_EQ(store_->OneRecordOf(gate, id[2]), 0);
+  EXPECT_EQ(store_->OneRecordOf(gate, id[3]), 1);
+  EXPECT_EQ(both(writer), (Rows{{id[0], 10}, {id[3], 40}, {id[4], 50}, {id[5], 60}, {id[1], 21}}));
+  EXPECT_EQ(both(plain), first);
+  // Rolled back, both are gone for every reader.
+  EndAndWait(w, false);
+  writer->Binding = nullptr;
+  EXPECT_EQ(both(plain), first);
+  EXPECT_EQ(both(writer), first);
+
+  // Inside one transaction: two updates of one row, an update of a row the
+  // earlier rollback touched, a new row; each walk of the transaction sees
+  // its newest versions, a reader that began before sees none of them.
+  zav::ListHandle* early = OtherHandle();
+  TransactionRecord* e = NewTx(early);
+  w = NewTx(writer);
+  update(id[4], 51, writer);
+  EXPECT_EQ(both(writer), (Rows{{id[0], 10}, {id[1], 20}, {id[2], 30}, {id[3], 40}, {id[5], 60}, {id[4], 51}}));
+  update(id[4], 52, writer);
+  update(id[1], 22, writer);
+  const uint32_t added = InsertValue(70, writer);
+  EXPECT_EQ(store_->FreeCursor(cursors_.back()), 5);  // the writer's handle closes at the end
+  cursors_.pop_back();
+  const Rows inside = {{id[0], 10}, {id[2], 30}, {id[3], 40}, {id[5], 60}, {id[4], 52}, {id[1], 22}, {added, 70}};
+  EXPECT_EQ(both(writer), inside);
+  EXPECT_EQ(both(early), first);
+  EXPECT_EQ(both(plain), first);
+  EndAndWait(w, true);
+  EXPECT_EQ(both(plain), inside);
+  EXPECT_EQ(both(early), first);
+  EXPECT_EQ(store_->OneRecordOf(gate, added), 1);
+
+  // A committed deletion hides the row from later readers only.
+  w = NewTx(writer);
+  erase(id[0], writer);
+  EndAndWait(w, true);
+  EXPECT_EQ(both(plain), Rows(inside.begin() + 1, inside.end()));
+  EXPECT_EQ(both(early), first);
+  EndAndWait(e, false);
+}
+
+// A walk's steps run on pointers of their own frames: the pool gives the
+// walk the same few nodes however many rows it steps over.
+TEST_F(TxEndTest, AWalkTakesNoStoreNodePerRow) {
+  Prepare();
+  for (uint32_t v = 0; v < 40; ++v) InsertValue(v);
+  EndAndWait(tx_, true);
+  tx_ = nullptr;
+  zav::ListHandle* plain = OtherHandle();
+  for (const int32_t sets : {1, 0}) {
+    zav::g_UlmarHLWalkVersionSets = sets;
+    const int64_t before = zav::UlmarNodeAllocCount();
+    ObjectCursor* c = nullptr;
+    uint32_t cls = 0;
+    uint32_t rev = 0;
+    ASSERT_EQ(store_->OpenCursor(plain, &c, 0, nullptr, &cls, &rev), 5);
+    uint32_t rows = 0;
+    while (c != nullptr) {
+      ++rows;
+      const int64_t r = store_->AdvanceCursor(&c);
+      ASSERT_TRUE(r == 5 || r == 14) << r;
+    }
+    EXPECT_EQ(rows, 40u);
+    // Without the set each row still asks the index, whose search takes
+    // two nodes of its own; nothing else does.
+    EXPECT_LE(zav::UlmarNodeAllocCount() - before, sets == 1 ? 4 : 4 + 2 * 40) << sets;
+  }
+  zav::g_UlmarHLWalkVersionSets = 1;
+}
+
 TEST_F(TxEndTest, AnObjectIdNotInTheIndexIsNoError) {
   Prepare();
   ObjectCursor* c = nullptr;

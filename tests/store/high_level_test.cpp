@@ -538,6 +538,10 @@ class IndexTest : public HighLevelTest {
     if (c.LeafBuffer != nullptr) (void)FreeS(c.LeafBuffer);
     return c.Result;
   }
+  // Inserts the keys inside a transaction, copying the file before each of
+  // its changes, and checks every copy (see HLKillPoint below).
+  // Gives the number of pages the inserts allocated.
+  void CrashAtEveryFileChange(const std::vector<uint64_t>& keys, int64_t* pages = nullptr);
   zav::IndexRoot ReadRoot() {
     zav::StorePointer* p = s_->File->NewPointer(index_);
     uint8_t preamble[32];
@@ -644,8 +648,7 @@ struct HLKillPoint {
   }
 };
 
-TEST_F(IndexTest, ACrashAtAnyFileChangeKeepsTheLogWholeAndEveryInsertedKey) {
-  const std::vector<uint64_t> keys = {1, 17, 4113, 0x21011, 0x121011, 2, 0x80000001};
+void IndexTest::CrashAtEveryFileChange(const std::vector<uint64_t>& keys, int64_t* pages) {
   HLKillPoint::Work = Path("db.ulm");
   HLKillPoint::Folder = dir_;
   HLKillPoint::Done.clear();
@@ -653,10 +656,12 @@ TEST_F(IndexTest, ACrashAtAnyFileChangeKeepsTheLogWholeAndEveryInsertedKey) {
   zav::g_UlmarBeforeFileChange = &HLKillPoint::Hook;
   int64_t number = 0;
   zav::TransactionRecord* t = Begun(s_, &number);
+  const int64_t allocated = zav::UlmarAllocCount;
   for (uint64_t k : keys) {
     ASSERT_EQ(Search(k, 1, k + 1000), 2u) << k;
     HLKillPoint::Done.push_back(k);
   }
+  if (pages != nullptr) *pages = zav::UlmarAllocCount - allocated;
   Finish(s_, t);
   zav::TransactionRecord* reused = nullptr;
   ASSERT_EQ(s_->StartTransaction(&reused, &number), 5);
@@ -666,7 +671,9 @@ TEST_F(IndexTest, ACrashAtAnyFileChangeKeepsTheLogWholeAndEveryInsertedKey) {
   index_ = nullptr;
   CloseNow(s_);
   const std::vector<std::vector<uint64_t>> points = HLKillPoint::Taken;
-  ASSERT_GT(points.size(), keys.size());
+  // An insert that has ended is in the file, so each one changed it at
+  // least once: there is a crash point after every insert.
+  ASSERT_GE(points.size(), keys.size());
   for (size_t n = 1; n <= points.size(); ++n) {
     SCOPED_TRACE("crash before file-changing call " + std::to_string(n));
     TUlmarHL* c = NewHL();
@@ -689,6 +696,22 @@ TEST_F(IndexTest, ACrashAtAnyFileChangeKeepsTheLogWholeAndEveryInsertedKey) {
     CloseNow(c);
     std::filesystem::remove(HLKillPoint::Snapshot(n));
   }
+}
+
+TEST_F(IndexTest, ACrashAtAnyFileChangeKeepsTheLogWholeAndEveryInsertedKey) {
+  CrashAtEveryFileChange({1, 17, 4113, 0x21011, 0x121011, 2, 0x80000001});
+}
+
+// Enough keys that the index grows past its first page onto pages the
+// transaction allocates: a link reaches the file only after the records it
+// names, their pages' gates and the atom's end, while the rest stays kept.
+TEST_F(IndexTest, ACrashAtAnyFileChangeKeepsEveryKeyOfAnIndexOverSeveralPages) {
+  std::vector<uint64_t> keys;
+  for (uint64_t i = 1; i <= 50; ++i) keys.push_back((i * 2654435761u) & 0xFFFFFFFFu);
+  for (uint64_t i = 1; i <= 20; ++i) keys.push_back(i << 20);  // five shared digits: runs of inner nodes
+  int64_t pages = 0;
+  CrashAtEveryFileChange(keys, &pages);
+  EXPECT_GE(pages, 1);
 }
 
 // ---- The object, the registry and the finisher --------------------------------

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "tests/store/store_test_util.h"
 
@@ -64,6 +65,27 @@ TEST(GateArithmetic, PageCheckCrcUsesItsOwnConstant) {
   EXPECT_EQ(zav::StoreCrc(nullptr, 0), 0u);
 }
 
+// The table-driven check takes eight bytes a step and the rest one by one:
+// every length around those steps, at every start alignment, over bytes of
+// every value, gives the bit-by-bit value that stored pages carry.
+TEST(GateArithmetic, PageCheckCrcMatchesItsBitByBitForm) {
+  std::vector<uint8_t> bytes(4100);
+  uint32_t x = 0x12345678u;
+  for (auto& b : bytes) {
+    x = x * 1103515245u + 12345u;
+    b = static_cast<uint8_t>(x >> 23);
+  }
+  for (uint64_t start = 0; start < 8; ++start) {
+    for (uint64_t n : {1, 7, 8, 9, 15, 16, 17, 63, 64, 65, 255, 4092 - 8}) {
+      EXPECT_EQ(zav::StoreCrc(bytes.data() + start, n), zav::StoreCrcBitwise(bytes.data() + start, n))
+          << start << " " << n;
+    }
+  }
+  const std::vector<uint8_t> zeros(4092, 0), ones(4092, 0xFF);
+  EXPECT_EQ(zav::StoreCrc(zeros.data(), zeros.size()), zav::StoreCrcBitwise(zeros.data(), zeros.size()));
+  EXPECT_EQ(zav::StoreCrc(ones.data(), ones.size()), zav::StoreCrcBitwise(ones.data(), ones.size()));
+}
+
 TEST_F(PagesTest, FirstAllocationGrowsTheFileByTableGatePageAndPage) {
   zav::TUlmarLL* s = MakeStore("grow.ulm", 0);
   const uint64_t before = ReadBytes(path_).size();
@@ -104,6 +126,36 @@ TEST_F(PagesTest, AFullGatePageLeadsToTheNext) {
   page = static_cast<zav::StorePage*>(s->ReadCPage(507, nullptr));
   ASSERT_NE(page, nullptr);
   EXPECT_EQ(page->SelfPage, 507u);
+}
+
+// The open reads the gate table's cells in use, also past its first page,
+// and leaves the room behind them empty.
+TEST_F(PagesTest, AnOpenReadsEveryGateCellInUseAndNoMore) {
+  zav::TUlmarLL* s = MakeStore("cells.ulm", 1);
+  Drop(s);
+  std::vector<uint8_t> file = ReadBytes(path_);
+  const uint64_t table = U64At(file, 68);
+  // 700 cells in use, so the list runs past the table's first page: the
+  // first still names gate page 1, the last names it too.
+  constexpr uint64_t kCells = 700;
+  const uint64_t endOff = zav::kGateTableHeaderBytes + 8 * kCells;
+  std::memcpy(&file[table + 12], &endOff, 8);
+  std::memcpy(&file[table + zav::kGateTableHeaderBytes + 8 * (kCells - 1)], &kGatePageAt, 8);
+  WriteBytes(path_, file);
+  zav::TUlmarLL* t = NewStore(&again_);
+  ASSERT_EQ(t->Open(path_.c_str()), zav::kUlmarOk);
+  auto* page = static_cast<zav::StorePage*>(t->ReadCPage(1, nullptr));
+  ASSERT_NE(page, nullptr);
+  EXPECT_EQ(page->SelfPage, 1u);
+  ASSERT_NE(t->MmAdrGateMono, nullptr);
+  EXPECT_EQ(t->GMaxCells, static_cast<int32_t>((16777216 - zav::kGateTableHeaderBytes) / 8));
+  const zav::GateCell* cells = zav::GateCells(t->MmAdrGateMono);
+  EXPECT_EQ(cells[0].Adr, kGatePageAt);
+  for (const uint64_t i : {uint64_t{1}, uint64_t{510}, kCells - 2, kCells, kCells + 1, uint64_t{100000}}) {
+    EXPECT_EQ(cells[i].Adr, 0u) << i;
+  }
+  EXPECT_EQ(cells[kCells - 1].Adr, kGatePageAt);
+  Drop(t);
 }
 
 TEST_F(PagesTest, ReadOfPageZeroAndOfAnUnmappedGate) {

@@ -5,6 +5,7 @@
 // release of result trees.
 #include <cstring>
 #include <new>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -450,6 +451,142 @@ TEST_F(RowsTest, AListFieldWithoutAMemberIsSteppedOverAndKeptByAnUpdateOfTheSele
   EXPECT_EQ(kept, items);
   (void)store_->FreeCursor(element);
   (void)store_->FreeFieldMap(check);
+}
+
+// Inside a transaction an update of a row whose template has a LIST field
+// writes a new version that carries the stored list value with the new
+// number: a rollback takes the number back, a commit keeps it, and the
+// list value is the stored one either way.
+TEST_F(RowsTest, AnUpdateInATransactionOfARowWithAListCarriesTheListAndARollbackTakesItBack) {
+  SetUpObjects();
+  Variant* o = New(4);
+  PutText(o, 0, "Cy");
+  PutInt(o, 1, 30);
+  uint32_t id = 0;
+  ASSERT_EQ(c_->Insert("TShort", Addr(o), &id), zav::kRowDone);
+  zav::FieldMap* map = store_->NewFieldMapList(c_->rootHandle, "TShort", "Items", nullptr);
+  ASSERT_NE(map, nullptr);
+  zav::ObjectCursor* element = nullptr;
+  ASSERT_EQ(store_->OpenCursor(c_->listHandle, &element, id, nullptr, nullptr, nullptr), 5);
+  uint8_t image[64] = {};
+  const uint64_t items = 0x4321;
+  std::memcpy(image + map->Offsets[2], &items, 8);
+  ASSERT_EQ(store_->UpdateObject(element, map, image, 0), 5);
+  (void)store_->FreeCursor(element);
+  (void)store_->FreeFieldMap(map);
+  c_->CloseHandles();
+  ASSERT_EQ(c_->Commit(), 1);
+  // The age and the list value the store holds for the row.
+  auto stored = [&](uint32_t* age, uint64_t* list) {
+    zav::FieldMap* check = store_->NewFieldMapList(c_->rootHandle, "TShort", "Age", "Items", nullptr);
+    ASSERT_NE(check, nullptr);
+    zav::ObjectCursor* at = nullptr;
+    ASSERT_EQ(store_->OpenCursor(c_->listHandle, &at, id, nullptr, nullptr, nullptr), 5);
+    std::vector<uint8_t> out(4096);
+    uint32_t count = 1;
+    int64_t budget = static_cast<int64_t>(out.size());
+    EXPECT_EQ(store_->ReadObjects(at, check, &count, out.data(), &budget), 5);
+    std::memcpy(age, out.data() + 16 + check->Offsets[1], 4);
+    std::memcpy(list, out.data() + 16 + check->Offsets[2], 8);
+    (void)store_->FreeCursor(at);
+    (void)store_->FreeFieldMap(check);
+  };
+  struct Case {
+    bool commit;
+    int64_t age;
+    uint32_t after;
+  };
+  for (const Case& k : {Case{false, 31, 30}, Case{true, 32, 32}}) {
+    SCOPED_TRACE(k.commit ? "committed" : "rolled back");
+    ASSERT_EQ(c_->OpenListForRead(list_), 1);
+    Variant* r = Empty();
+    ASSERT_EQ(c_->FirstRow(Addr(r), &id, nullptr), zav::kRowDone);
+    PutInt(r, 1, k.age);
+    c_->txnMode = zav::TxnNormal;
+    ASSERT_EQ(c_->UpdateSelected(0, Addr(r)), zav::kRowDone);
+    EXPECT_EQ(c_->txnMode, zav::TxnWaitForEnd);  // a new version, not the stored one overwritten
+    uint32_t age = 0;
+    uint64_t list = 0;
+    stored(&age, &list);
+    EXPECT_EQ(age, static_cast<uint32_t>(k.age));
+    EXPECT_EQ(list, items);
+    c_->CloseHandles();
+    ASSERT_EQ(k.commit ? c_->Commit() : c_->Rollback(), 1);
+    ASSERT_EQ(c_->OpenListForRead(list_), 1);
+    stored(&age, &list);
+    EXPECT_EQ(age, k.after);
+    EXPECT_EQ(list, items);
+    c_->CloseHandles();
+    ASSERT_EQ(c_->Commit(), 1);
+  }
+}
+
+// A version carried by an update names the same binary data as the one
+// before it: a clear of the list that gives back what each version owns
+// gives that data back once, so its pages reach the free chain once and
+// no two later allocations are handed the same page.
+TEST_F(RowsTest, AClearOfTheListGivesBackOnceTheDataTwoVersionsOfARowName) {
+  SetUpObjects();
+  Variant* o = New(1);
+  PutText(o, 0, "Ed");
+  PutInt(o, 1, 50);
+  uint32_t id = 0;
+  ASSERT_EQ(c_->InsertFull("TAll", Addr(o), &id), zav::kRowDone);
+  const uint64_t data = store_->File->CreateListAtom(1, 1, 0);
+  ASSERT_NE(data, 0u);
+  zav::FieldMap* dataMap = store_->NewFieldMapList(c_->rootHandle, "TAll", "Data", nullptr);
+  ASSERT_NE(dataMap, nullptr);
+  zav::ObjectCursor* element = nullptr;
+  ASSERT_EQ(store_->OpenCursor(c_->listHandle, &element, id, nullptr, nullptr, nullptr), 5);
+  // The one slot the map gives (the field numbers put BINARY fields last).
+  auto slotOf = [](const zav::FieldMap* m) {
+    for (uint32_t i = 0; i < m->SlotCount; ++i) {
+      if (m->Offsets[i] != 0xFFFFFFFFu) return m->Offsets[i];
+    }
+    return 0xFFFFFFFFu;
+  };
+  ASSERT_NE(slotOf(dataMap), 0xFFFFFFFFu);
+  std::vector<uint8_t> image(dataMap->ImageSize + 8);
+  std::memcpy(image.data() + slotOf(dataMap), &data, 8);
+  ASSERT_EQ(store_->UpdateObject(element, dataMap, image.data(), 0), 5);
+  (void)store_->FreeCursor(element);
+  (void)store_->FreeFieldMap(dataMap);
+  c_->CloseHandles();
+  ASSERT_EQ(c_->Commit(), 1);
+
+  ASSERT_EQ(c_->OpenListForRead(list_), 1);
+  ASSERT_EQ(store_->OpenCursor(c_->listHandle, &element, id, nullptr, nullptr, nullptr), 5);
+  c_->txnMode = zav::TxnNormal;
+  ASSERT_EQ(c_->JoinListTransaction(c_->listHandle), 5);
+  ASSERT_NE(c_->trans, nullptr);
+  (void)store_->BindCursor(element, c_->trans);  // 4 when the open bound it already
+  zav::FieldMap* ageMap = store_->NewFieldMapList(c_->rootHandle, "TAll", "Age", nullptr);
+  ASSERT_NE(ageMap, nullptr);
+  ASSERT_NE(slotOf(ageMap), 0xFFFFFFFFu);
+  std::vector<uint8_t> ageImage(ageMap->ImageSize + 8);
+  const uint32_t age = 51;
+  std::memcpy(ageImage.data() + slotOf(ageMap), &age, 4);
+  ASSERT_EQ(store_->UpdateObjectVersion(element, ageMap, ageImage.data()), 5);
+  (void)store_->FreeCursor(element);
+  (void)store_->FreeFieldMap(ageMap);
+  c_->CloseHandles();
+  const uint64_t from = store_->QueuedCommitCount();
+  ASSERT_EQ(c_->Commit(), 1);
+  // The finisher has written the commit's records: the list may be cut.
+  EXPECT_EQ(store_->WaitCommitDone(from, store_->QueuedCommitCount()), 1);
+  ASSERT_EQ(c_->OpenListForRead(list_), 1);
+  c_->listHandle->Binding = nullptr;
+  const std::string logged = zav_test::ReadText(Path("store.log"));
+  ASSERT_EQ(store_->ClearList(c_->listHandle, 0), 5);
+  // The data went back once: a second release would fail on a freed page
+  // and say so in the store's log.
+  EXPECT_EQ(zav_test::ReadText(Path("store.log")), logged);
+  std::set<uint64_t> pages;
+  for (int i = 0; i < 4; ++i) {
+    const uint64_t page = store_->File->AllocPage();
+    ASSERT_NE(page, 0u);
+    EXPECT_TRUE(pages.insert(page).second) << "page " << page << " handed out twice";
+  }
 }
 
 TEST_F(RowsTest, ARowOfAnOlderRevisionIsReplacedByAnUpdateOfTheSelectedRowAndRefusedByAnUpsert) {

@@ -62,27 +62,10 @@ inline bool PlainMember(uint8_t c, const char* set) {
   return c != 0 && std::strchr(set, c) != nullptr;
 }
 
-// The list of CheckAfterSkip: "\0" the NUL, "\\" a backslash, other escapes
-// ignored, plain bytes themselves.
-bool CheckListMember(uint8_t c, const char* list) {
-  const uint8_t* s = U(list);
-  while (*s != 0) {
-    if (*s != '\\') {
-      if (*s == c) return true;
-      ++s;
-      continue;
-    }
-    uint8_t e = s[1];
-    if (e == 0) return false;
-    if ((e == '0' && c == 0) || (e == '\\' && c == '\\')) return true;
-    s += 2;
-  }
-  return false;
-}
-
-// The terminators of SplitToList: "\0" the NUL, "\\" a backslash, a
-// backslash and any other byte that byte.
-bool TerminatorMember(uint8_t c, const char* set) {
+// A set of plain bytes and escapes: "\0" the NUL, "\\" a backslash, and a
+// backslash before any other byte that byte when other_escapes is true,
+// nothing when it is false. A lone backslash at the end ends the set.
+bool EscapedMember(uint8_t c, const char* set, bool other_escapes) {
   const uint8_t* s = U(set);
   while (*s != 0) {
     if (*s != '\\') {
@@ -90,14 +73,20 @@ bool TerminatorMember(uint8_t c, const char* set) {
       ++s;
       continue;
     }
-    uint8_t e = s[1];
+    const uint8_t e = s[1];
     if (e == 0) return false;
-    uint8_t m = e == '0' ? 0 : e;
-    if (c == m) return true;
+    const uint8_t m = e == '0' ? 0 : e;
+    if (c == m && (other_escapes || e == '0' || e == '\\')) return true;
     s += 2;
   }
   return false;
 }
+
+// The list of CheckAfterSkip: other escapes ignored.
+bool CheckListMember(uint8_t c, const char* list) { return EscapedMember(c, list, false); }
+
+// The terminators of SplitToList: a backslash and any other byte that byte.
+bool TerminatorMember(uint8_t c, const char* set) { return EscapedMember(c, set, true); }
 
 }  // namespace
 

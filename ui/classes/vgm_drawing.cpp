@@ -129,35 +129,36 @@ ZAV_ENTRY int64_t VGM_SetFrameRect(uint64_t* args, uint64_t, uint64_t*) {
   return 0;
 }
 
-ZAV_ENTRY int64_t VGM_FillRect(uint64_t* args, uint64_t, uint64_t*) {
+namespace {
+
+// A rectangle in the colour of argument 4 into the recording list, clipped
+// to the frame first: filled, or its one-pixel outline inside the edges.
+int64_t RectCommand(uint64_t* args, bool fill) {
   vgm_state* s = vgm_record_of(args);
   if (s == nullptr) return 0;
   const int64_t x1 = ArgInt32(args, 0), y1 = ArgInt32(args, 1);
   const int64_t x2 = ArgInt32(args, 2), y2 = ArgInt32(args, 3);
   s->colour = ColourOf(ArgWord(args, 4));
-  if (ui_cmd_list* list = Recording()) {
-    vgm_clip_to_frame(list, s, x1, y1, x2, y2);
+  ui_cmd_list* list = Recording();
+  if (list == nullptr) return 0;
+  vgm_clip_to_frame(list, s, x1, y1, x2, y2);
+  if (fill) {
     ui_cmd_fill_rect(list, x1, y1, x2, y2, s->colour);
+    return 0;
   }
+  const int64_t r = x2 - 1, b = y2 - 1;
+  ui_cmd_line(list, x1, y1, r, y1, s->colour, 1.0);
+  ui_cmd_line(list, r, y1, r, b, s->colour, 1.0);
+  ui_cmd_line(list, r, b, x1, b, s->colour, 1.0);
+  ui_cmd_line(list, x1, b, x1, y1, s->colour, 1.0);
   return 0;
 }
 
-ZAV_ENTRY int64_t VGM_PaintRect(uint64_t* args, uint64_t, uint64_t*) {
-  vgm_state* s = vgm_record_of(args);
-  if (s == nullptr) return 0;
-  const int64_t x1 = ArgInt32(args, 0), y1 = ArgInt32(args, 1);
-  const int64_t x2 = ArgInt32(args, 2), y2 = ArgInt32(args, 3);
-  s->colour = ColourOf(ArgWord(args, 4));
-  if (ui_cmd_list* list = Recording()) {
-    vgm_clip_to_frame(list, s, x1, y1, x2, y2);
-    const int64_t r = x2 - 1, b = y2 - 1;
-    ui_cmd_line(list, x1, y1, r, y1, s->colour, 1.0);
-    ui_cmd_line(list, r, y1, r, b, s->colour, 1.0);
-    ui_cmd_line(list, r, b, x1, b, s->colour, 1.0);
-    ui_cmd_line(list, x1, b, x1, y1, s->colour, 1.0);
-  }
-  return 0;
-}
+}  // namespace
+
+ZAV_ENTRY int64_t VGM_FillRect(uint64_t* args, uint64_t, uint64_t*) { return RectCommand(args, true); }
+
+ZAV_ENTRY int64_t VGM_PaintRect(uint64_t* args, uint64_t, uint64_t*) { return RectCommand(args, false); }
 
 ZAV_ENTRY int64_t VGM_DrawLine(uint64_t* args, uint64_t, uint64_t*) {
   vgm_state* s = vgm_record_of(args);

@@ -5,17 +5,20 @@
 
 #include <cstdint>
 
+#include "link/arm64/arm64_enter.h"
+
 namespace zav::macho {
 
 constexpr uint32_t kA64Nop = 0xD503201F;
 
-// Words of the main thread's ThreadContext set or read by the process entry.
+// Words of the main thread's ThreadContext set or read by the process entry
+// (those the enter routine also switches are its words).
 constexpr uint32_t kTcResult = 24;
-constexpr uint32_t kTcDataBase = 504;
-constexpr uint32_t kTcCodeBase = 648;
+constexpr uint32_t kTcDataBase = static_cast<uint32_t>(link::kEnterTcDataBase);
+constexpr uint32_t kTcCodeBase = static_cast<uint32_t>(link::kEnterTcCodeBase);
 constexpr uint32_t kTcArgCount = 704;
 constexpr uint32_t kTcArgVector = 712;
-constexpr uint32_t kTcTlsBlock = 752;
+constexpr uint32_t kTcTlsBlock = static_cast<uint32_t>(link::kEnterTcTlsBlock);
 
 // Room for the process entry's words past its 96, so an overlong form is
 // counted before it is refused.

@@ -2,7 +2,8 @@
 // hexadecimal, the disassembled text) in the listing file the compile
 // phase opened.
 #include "asm/asm.h"
-#include "codegen/codegen.h"
+#include "codegen/compiler/compiler.h"
+#include "codegen/inline_asm/inline_asm.h"
 #include "text/files.h"
 #include "text/printf.h"
 #include "text/text.h"

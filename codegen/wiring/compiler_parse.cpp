@@ -19,6 +19,7 @@
 #include "codegen/code_buffer/code_buffer.h"
 #include "codegen/compiler/compiler.h"
 #include "codegen/inline_asm/inline_asm.h"
+#include "codegen/wiring/wiring.h"
 #include "frontend/front_context.h"
 #include "memory/memory.h"
 #include "platform/platform.h"
@@ -101,7 +102,7 @@ void CloseAsmAtEnd(TYantCompiler* c) {
 }  // namespace
 
 int64_t TYantCompiler::ParseBuffer(char* text, uint64_t length) {
-  char* scanned = DeclareArenaPrelude(text, &length);
+  char* scanned = DeclareArenaPrelude(this, text, &length);
   if (scanned != text) KeepParserBlock(this, scanned, kKeptSizedPage);
   text = scanned;
   TemplateTextLimit = length > 0 && text[length - 1] == 0 ? length - 1 : length;

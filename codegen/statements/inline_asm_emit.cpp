@@ -8,12 +8,15 @@
 #include <cstddef>
 #include <cstring>
 
-#include "codegen/codegen.h"
 #include "codegen/detail/requests.h"
+#include "codegen/code_buffer/code_buffer.h"
+#include "codegen/operands/operands.h"
 #include "codegen/inline_asm/inline_asm.h"
 #include "codegen/shared_layout.h"
 #include "codegen/target.h"
 
+#include "codegen/image/relocations.h"
+#include "codegen/statements/labels.h"
 namespace zav {
 namespace {
 

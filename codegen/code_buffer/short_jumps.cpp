@@ -6,10 +6,8 @@
 // A jump and its target must lie within the field's reach; one that does
 // not is an internal error of the generator that built the sequence, so the
 // compilation fails instead of carrying a cut displacement.
-#include "codegen/codegen.h"
-#include "codegen/detail/requests.h"
+#include "codegen/code_buffer/emitters.h"
 #include "codegen/target.h"
-#include "codegen/operands/operands.h"
 #include "platform/platform.h"
 
 namespace zav {

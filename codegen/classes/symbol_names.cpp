@@ -1,8 +1,7 @@
 // Native symbol names: a function's name with its parameter signature, so
 // that overloads stay apart for the object writer and the linker, and the
 // lookup of a global function by its plain name.
-#include "codegen/codegen.h"
-#include "codegen/image/placement.h"
+#include "codegen/classes/symbol_names.h"
 
 namespace zav {
 

@@ -1,0 +1,28 @@
+// The call room's part of a compilation's context (compile_context.h):
+// member access, the object a call loaded, the pending indirect call, the
+// struct result's area and the inline atomic switch.
+#pragma once
+
+#include <cstdint>
+
+#include "codegen/calls/members.h"
+#include "codegen/calls/call_forms.h"
+
+namespace zav {
+
+struct CallsContext {
+  MemberAccessState MemberState{};
+  CallObjectState CallObject{};
+  zav::PendingIndirectCall PendingIndirectCall{};
+  // The frame offset of the struct-result area the lowering reserved for
+  // the current call (0 none).
+  int64_t StructRetTemp = 0;
+  // The inline atomic switch: -1 unread, 1 ZAV_NO_ATOMINLINE is set, 0 not.
+  int64_t InlineAtomicSetting = -1;
+  // The code may run without the executive (an SBIN, which a stand-alone
+  // image's start-up serves): it reaches the executive's records only
+  // through the entries of its tables.
+  bool OutsideExecutive = false;
+};
+
+}  // namespace zav
