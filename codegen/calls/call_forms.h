@@ -144,6 +144,11 @@ void PutCallLe32(CallState& s, uint32_t value);
 // Callee resolution; 0, 1 or 2 finish the call with that result, -1 goes on.
 int64_t ResolveCallee(CallState& s);
 bool PrepareCallSite(CallState& s);
+// The result of an earlier call of the expression that still waits in the
+// result slot moves to its temporary; a callee found at run time does this
+// before its lookup's code, which stays pending in the instruction buffer
+// where the move's code would otherwise be written over it.
+void SpillPendingResult(CallState& s);
 bool EmitCallBlockHead(CallState& s);
 bool EmitEngineCall(CallState& s);
 

@@ -119,6 +119,8 @@ void DetectBaseVersion(CallState& s) {
   }
 }
 
+}  // namespace
+
 void SpillPendingResult(CallState& s) {
   TYantCompiler* c = s.c;
   if (c->CallResultOperand == nullptr) return;
@@ -127,6 +129,8 @@ void SpillPendingResult(CallState& s) {
   if (object) HoldParkedCallObject(c, c->CallResultOperand);
   c->CallResultOperand = nullptr;
 }
+
+namespace {
 
 bool MakeImportRecord(CallState& s) {
   FuncRecord* f = s.callee;

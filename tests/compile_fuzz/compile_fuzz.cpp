@@ -5,10 +5,20 @@
 // that names it) in a scratch folder of its own.
 // A compile may succeed or refuse the script (the tree compile's status is
 // 1 either way); it may not die of a signal, end with the status of a
-// caught fault (70) or any status but 0 and 1,
-// report damaged memory, or refuse without a message.
+// caught fault (70) or any status but 0 and 1, outlast its wall-clock
+// bound (60 s, or --wall), report damaged memory or a sanitizer's finding
+// (an ASan build of zav), or refuse without a message.
 //
 //   zav_compile_fuzz <zav> <case-folder> [--rounds N] [--from R] [--keep DIR]
+//                    [--wall S] [--run]
+//
+// --run also runs each mutant that compiled (zav -quiet main.zav, in the
+// scratch folder, without a network, its output looked at and dropped,
+// within 10 processor and 20 wall-clock seconds): the run may not die of a
+// signal, report a sanitizer's finding, or end with the status of a caught
+// fault where the seed's own script, run the same way, ended with none.
+// A run is slow and its outcome may hang on the machine, so the suite does
+// not use it; it is for long runs by hand.
 //
 // The mutants of round r of a seed follow from the seed's file name and r
 // alone, so a case added later adds its own mutants and changes no other.
@@ -17,12 +27,15 @@
 // fuzz-failure-<case>-<round>.zav. The exit status is 1 when any failed.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -160,17 +173,32 @@ std::string Mutant(const std::vector<Seed>& seeds, size_t which, uint64_t round)
 struct Outcome {
   int status = -1;  // exit status, or -1
   int signal = 0;
+  bool late = false;  // killed at the end of its wall-clock bound
+  std::string waiting;  // when late: where it waited (its state and kernel wait channel)
   std::string out, err;
 };
 
-// zav -quiet -compile-only list main.zav in the folder, with the case runner's environment
-// rules (no ZAV_ variables) and a bound on the processor time it may use.
-Outcome Compile(const std::string& zav, const std::string& folder) {
+// The bounds of one run of zav: processor seconds (a loop), wall-clock
+// seconds (a wait that never ends; far above what a compile needs even on a
+// loaded machine), and whether it runs without a network.
+struct Bounds {
+  int cpu = 30;
+  int wall = 60;
+  bool noNetwork = false;
+};
+
+// zav with the arguments in the folder, with the case runner's environment
+// rules (no ZAV_ variables), the standard input empty and the bounds. The
+// run is its own process group, so that the end of the wall-clock bound
+// ends what it started too.
+Outcome Launch(const std::string& zav, const std::vector<std::string>& args, const std::string& folder,
+               const Bounds& bounds) {
   Outcome o;
-  std::ofstream(folder + "/list") << "main.zav\n";
   const std::string outPath = folder + "/stdout", errPath = folder + "/stderr";
   const pid_t pid = fork();
   if (pid == 0) {
+    setpgid(0, 0);
+    if (bounds.noNetwork && unshare(CLONE_NEWNET) != 0) _exit(124);
     if (chdir(folder.c_str()) != 0) _exit(125);
     const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -179,27 +207,58 @@ Outcome Compile(const std::string& zav, const std::string& folder) {
     dup2(err, 2);
     const int none = open("/dev/null", O_RDONLY);
     if (none >= 0) dup2(none, 0);
-    rlimit cpu{30, 31};
+    rlimit cpu{static_cast<rlim_t>(bounds.cpu), static_cast<rlim_t>(bounds.cpu + 1)};
     setrlimit(RLIMIT_CPU, &cpu);
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
-      if (std::strncmp(*e, "ZAV_", 4) != 0) env.emplace_back(*e);
+      if (std::strncmp(*e, "ZAV_", 4) != 0 && std::strncmp(*e, "DISPLAY=", 8) != 0) env.emplace_back(*e);
     }
     std::vector<char*> envp;
     for (std::string& s : env) envp.push_back(s.data());
     envp.push_back(nullptr);
-    std::string a0 = zav, a1 = "-quiet", a2 = "-compile-only", a3 = "list", a4 = "main.zav";
-    char* argv[] = {a0.data(), a1.data(), a2.data(), a3.data(), a4.data(), nullptr};
-    execve(zav.c_str(), argv, envp.data());
+    std::vector<std::string> words{zav};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    execve(zav.c_str(), argv.data(), envp.data());
     _exit(126);
   }
+  if (pid < 0) return o;
+  setpgid(pid, pid);
   int status = 0;
-  if (pid < 0 || waitpid(pid, &status, 0) != pid) return o;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(bounds.wall);
+  // The run is waited for without being reaped, so that its id (and its
+  // group's) stays its own until what it left behind is ended too.
+  for (;;) {
+    siginfo_t info{};
+    if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return o;
+    if (info.si_pid == pid) break;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      o.late = true;
+      const std::string proc = "/proc/" + std::to_string(pid) + "/";
+      std::istringstream state(ReadFile(proc + "status"));
+      for (std::string line; std::getline(state, line);) {
+        if (line.rfind("State:", 0) == 0) o.waiting = line;
+      }
+      o.waiting += ", wchan " + ReadFile(proc + "wchan");
+      break;
+    }
+    usleep(2000);
+  }
+  kill(-pid, SIGKILL);
+  if (waitpid(pid, &status, 0) != pid) return o;
   if (WIFEXITED(status)) o.status = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) o.signal = WTERMSIG(status);
+  if (WIFSIGNALED(status) && !o.late) o.signal = WTERMSIG(status);
   o.out = ReadFile(outPath);
   o.err = ReadFile(errPath);
   return o;
+}
+
+// zav -quiet -compile-only list main.zav in the folder.
+Outcome Compile(const std::string& zav, const std::string& folder, const Bounds& bounds) {
+  std::ofstream(folder + "/list") << "main.zav\n";
+  return Launch(zav, {"-quiet", "-compile-only", "list", "main.zav"}, folder, bounds);
 }
 
 bool Contains(const std::string& s, const char* what) { return s.find(what) != std::string::npos; }
@@ -243,8 +302,19 @@ bool Refused(const Outcome& o) {
   return false;
 }
 
-// Why the outcome is a failure; empty when it is none.
-std::string Verdict(const Outcome& o) {
+// What the sanitizers print when they find a fault (they end the run with
+// status 1, which a refused compile gives too).
+std::string SanitizerReport(const Outcome& o) {
+  for (const char* mark : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error: ",
+                           "UndefinedBehaviorSanitizer"}) {
+    if (Contains(o.out, mark) || Contains(o.err, mark)) return std::string("reported \"") + mark + "\"";
+  }
+  return "";
+}
+
+// Why the outcome of a compile is a failure; empty when it is none.
+std::string Verdict(const Outcome& o, int wall) {
+  if (o.late) return "did not end within " + std::to_string(wall) + " s (" + o.waiting + ")";
   if (o.signal != 0) return "killed by signal " + std::to_string(o.signal);
   if (o.status == 70) return "ended with the status of a caught fault (70)";
   if (o.status != 0 && o.status != 1) return "ended with status " + std::to_string(o.status);
@@ -252,8 +322,30 @@ std::string Verdict(const Outcome& o) {
                            "GUARD_OVERFLOW", "CH_OVERFLOW", "[PGMEM-FATAL]"}) {
     if (Contains(o.out, mark) || Contains(o.err, mark)) return std::string("reported \"") + mark + "\"";
   }
+  if (const std::string found = SanitizerReport(o); !found.empty()) return found;
   if (Refused(o) && !HasMessage(o)) return "refused the script without a message";
   return "";
+}
+
+// Why the outcome of running a compiled mutant is a failure; empty when it
+// is none. A script may end in a fault of its own (an index a mutation put
+// out of range), so the status of a caught fault counts only where the
+// seed's own script gave none; a run that outlasts its bounds (wall clock
+// or processor time) counts as none (a mutant may loop for ever).
+std::string RunVerdict(const Outcome& o, bool seedFaulted) {
+  if (o.late || o.signal == SIGXCPU) return "";
+  if (o.signal != 0) return "killed by signal " + std::to_string(o.signal);
+  if (o.status == 70 && !seedFaulted) return "ended with the status of a caught fault (70), its seed with none";
+  return SanitizerReport(o);
+}
+
+// zav -quiet main.zav in the folder, without a network.
+Outcome Run(const std::string& zav, const std::string& folder, const Bounds& compileBounds) {
+  Bounds bounds = compileBounds;
+  bounds.cpu = std::min(bounds.cpu, 10);
+  bounds.wall = std::min(bounds.wall, 20);
+  bounds.noNetwork = true;
+  return Launch(zav, {"-quiet", "main.zav"}, folder, bounds);
 }
 
 void RemoveTree(const std::string& path) {
@@ -265,16 +357,30 @@ void RemoveTree(const std::string& path) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::cerr << "usage: zav_compile_fuzz <zav> <case-folder> [--rounds N] [--from R] [--keep DIR]\n";
+    std::cerr << "usage: zav_compile_fuzz <zav> <case-folder> [--rounds N] [--from R] [--keep DIR] [--wall S]"
+                 " [--run]\n";
     return 2;
   }
   const std::string zav = std::filesystem::absolute(argv[1]).string();  // run from the scratch folder
   const std::string folder = argv[2];
   uint64_t rounds = 1, from = 0;
   std::string keep = ".";
-  for (int i = 3; i + 1 < argc; i += 2) {
+  Bounds bounds;
+  bool run = false;
+  for (int i = 3; i < argc; i += 2) {
     const std::string flag = argv[i];
-    if (flag == "--rounds") {
+    if (flag == "--run") {
+      run = true;
+      --i;
+      continue;
+    }
+    if (i + 1 >= argc) {
+      std::cerr << "compile_fuzz: " << flag << " needs a value\n";
+      return 2;
+    }
+    if (flag == "--wall") {
+      bounds.wall = std::max(1, std::atoi(argv[i + 1]));
+    } else if (flag == "--rounds") {
       rounds = std::strtoull(argv[i + 1], nullptr, 10);
     } else if (flag == "--from") {
       from = std::strtoull(argv[i + 1], nullptr, 10);
@@ -297,21 +403,36 @@ int main(int argc, char** argv) {
     std::cerr << "compile_fuzz: no scratch folder\n";
     return 2;
   }
-  uint64_t inputs = 0, failures = 0, refused = 0;
+  // With --run: whether each seed's own script, run the same way, ended in
+  // a caught fault (0 not yet known, 1 no, 2 yes).
+  std::vector<int> seedFaulted(seeds.size(), 0);
+  const std::string work = scratch + "/work";
+  auto fresh = [&](const std::string& text) {
+    RemoveTree(work);
+    std::filesystem::create_directory(work);
+    std::ofstream f(work + "/main.zav", std::ios::binary);
+    f << text;
+  };
+  uint64_t inputs = 0, failures = 0, refused = 0, ran = 0;
   for (uint64_t round = from; rounds == 0 || round < from + rounds; ++round) {
     for (size_t s = 0; s < seeds.size(); ++s) {
       const std::string input = Mutant(seeds, s, round);
-      const std::string work = scratch + "/work";
-      RemoveTree(work);
-      std::filesystem::create_directory(work);
-      {
-        std::ofstream f(work + "/main.zav", std::ios::binary);
-        f << input;
-      }
-      const Outcome o = Compile(zav, work);
+      fresh(input);
+      Outcome o = Compile(zav, work, bounds);
       ++inputs;
       if (Refused(o)) ++refused;
-      const std::string why = Verdict(o);
+      std::string why = Verdict(o, bounds.wall);
+      if (why.empty() && run && o.status == 0 && !Refused(o)) {
+        if (seedFaulted[s] == 0) {
+          fresh(seeds[s].text);
+          seedFaulted[s] = Run(zav, work, bounds).status == 70 ? 2 : 1;
+          fresh(input);
+        }
+        o = Run(zav, work, bounds);
+        ++ran;
+        why = RunVerdict(o, seedFaulted[s] == 2);
+        if (!why.empty()) why = "when run: " + why;
+      }
       if (why.empty()) continue;
       ++failures;
       const std::string kept = keep + "/fuzz-failure-" + seeds[s].name + "-" + std::to_string(round) + ".zav";
@@ -324,6 +445,8 @@ int main(int argc, char** argv) {
     if (rounds == 0) std::cout << "round " << round << ": " << inputs << " inputs, " << failures << " failures\n";
   }
   RemoveTree(scratch);
-  std::cout << inputs << " inputs compiled (" << refused << " refused), " << failures << " failures\n";
+  std::cout << inputs << " inputs compiled (" << refused << " refused";
+  if (run) std::cout << ", " << ran << " run";
+  std::cout << "), " << failures << " failures\n";
   return failures == 0 ? 0 : 1;
 }
