@@ -124,10 +124,10 @@ void EmitOwnFrameEntry(TYantCompiler* compiler);
 // The entry stub that takes one more reference on each object parameter
 // received by value, built into out for the current target (windows: the
 // Windows x86-64 convention); its length, 0 when the function gets none.
-uint64_t BuildByValIncStub(const FuncRecord* f, uint8_t* out, bool windows);
+uint64_t BuildByValIncStub(const TYantCompiler* compiler, const FuncRecord* f, uint8_t* out, bool windows);
 // Whether the stub of the function takes the references: the one rule that
 // the stub and the clean-up of the object parameters share.
-bool ByValStubTakesReferences(const FuncRecord* f);
+bool ByValStubTakesReferences(const TYantCompiler* compiler, const FuncRecord* f);
 // The stub's limit (kByValStubMaxParams, lowering/backend_records.h): more
 // qualifying parameters give no stub at all.
 // The stub's buffer.

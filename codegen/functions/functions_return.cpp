@@ -38,8 +38,8 @@ namespace {
 // Calls fn(offset) for every variable of the clean-up type, in the order
 // they are taken: the parameters, the locals, the temporaries.
 template <typename Fn>
-void ForEachCleanupSlot(const FuncRecord* f, int64_t type, Fn fn) {
-  const bool params = f->dynamic != 1 && (type != TypeCode::Object || ByValStubTakesReferences(f));
+void ForEachCleanupSlot(const TYantCompiler* c, const FuncRecord* f, int64_t type, Fn fn) {
+  const bool params = f->dynamic != 1 && (type != TypeCode::Object || ByValStubTakesReferences(c, f));
   if (params) {
     for (const VarRecord* p = f->params; IsRecord(p); p = p->next) {
       // A by-value array parameter's slot holds the array's variant, which
@@ -139,7 +139,7 @@ int64_t EmitLocalsCleanup(TYantCompiler* c, int64_t type) {
   const FunctionState& s = c->Context->Lowering->FunctionState;
   const uint64_t parked = type == TypeCode::Object ? s.ParkedSlotCount : 0;
   uint64_t n = parked;
-  ForEachCleanupSlot(f, type, [&](uint64_t) { ++n; });
+  ForEachCleanupSlot(c, f, type, [&](uint64_t) { ++n; });
   if (n == 0) return 0;
   const uint64_t words = n + 1;
   auto* list = static_cast<uint64_t*>(PgAllocSized(static_cast<int64_t>(words * 8)));
@@ -149,7 +149,7 @@ int64_t EmitLocalsCleanup(TYantCompiler* c, int64_t type) {
   }
   list[0] = n;
   uint64_t k = n;  // the first variable taken goes into word n
-  ForEachCleanupSlot(f, type, [&](uint64_t offset) { list[k--] = offset; });
+  ForEachCleanupSlot(c, f, type, [&](uint64_t offset) { list[k--] = offset; });
   for (uint64_t i = 0; i < parked; ++i) list[k--] = s.ParkedSlots[i];
   CodeTarget(c).LocalsCleanup(c, type, list, words);
   (void)PgFreeSized(list);  // our own block
@@ -168,7 +168,7 @@ uint64_t EmitFrameRecordStore(TYantCompiler* c, const BlockNode* body) {
   // their statement ends, and a fault caught in the middle of it leaves
   // them there. The record lists the temporaries too.
   uint64_t held = 0;
-  for (int64_t type : kCleanupTypes) ForEachCleanupSlot(f, type, [&](uint64_t) { ++held; });
+  for (int64_t type : kCleanupTypes) ForEachCleanupSlot(c, f, type, [&](uint64_t) { ++held; });
   if (held == 0 && !MakesCall(body)) return 0;
   static_assert(kFrameRecordWord == 1);
   uint64_t at = 0;
@@ -199,9 +199,9 @@ void EmitFrameRecord(TYantCompiler* c, uint64_t site) {
     // The object list ends with the slots the statements parked objects in.
     const uint64_t parked = type == TypeCode::Object ? s.ParkedSlotCount : 0;
     uint64_t n = parked;
-    ForEachCleanupSlot(f, type, [&](uint64_t) { ++n; });
+    ForEachCleanupSlot(c, f, type, [&](uint64_t) { ++n; });
     word(n);
-    ForEachCleanupSlot(f, type, [&](uint64_t offset) { word(offset); });
+    ForEachCleanupSlot(c, f, type, [&](uint64_t offset) { word(offset); });
     for (uint64_t i = 0; i < parked; ++i) word(s.ParkedSlots[i]);
   }
   if (c->CodeBuf == nullptr || site + 4 > c->CodeSize) return;

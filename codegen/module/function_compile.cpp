@@ -116,7 +116,7 @@ void ForgetTemporaries(TYantCompiler* c, FuncRecord* f) {
 void AppendByValStub(TYantCompiler* c, FuncRecord* f) {
   if (NativeForm(c)) return;
   uint8_t stub[kByValStubBytes];
-  const uint64_t n = BuildByValIncStub(f, stub, g_CompilerState.TargetArch == 1);
+  const uint64_t n = BuildByValIncStub(c, f, stub, g_CompilerState.TargetArch == 1);
   if (n != 0) AppendCode(c, stub, n);
 }
 
