@@ -41,14 +41,14 @@
 //   statements.cpp    the statement compiler: the walk; statements_if.cpp,
 //                     statements_loops.cpp, statements_switch.cpp,
 //                     statements_foreach.cpp, statements_try.cpp (the
-//                     branches), statements_jumps.cpp (jump records and
-//                     labels)
-//   functions.cpp     function compilation; functions_frame.cpp (frame
+//                     branches), labels.cpp (labels and gotos);
+//                     operators_jumps.cpp (jump records)
+//   function_compile.cpp  function compilation (module/); functions_frame.cpp (frame
 //                     slots, frame size), functions_return.cpp (return
 //                     sequence, clean-up of strings, variants and objects),
 //                     functions_byval.cpp (object parameters by value),
 //                     functions_debug.cpp (side-file records),
-//                     functions_temps.cpp (release of temporaries)
+//                     operands_release.cpp (release of temporaries)
 //   operators.cpp     binary, assignment and unary operators, the
 //                     conditional operator and short-circuit logic
 //   operands.cpp      operand loading and storing, conversions

@@ -285,9 +285,10 @@ int64_t ClassifyAtomicBuiltin(const char* name, int64_t* outWidth, int64_t* outA
 // 1 when a direct call of the callee with argCount arguments is written as
 // inline code (then the operation and the width are stored), else 0 with
 // both 0. callSite may be null. ZAV_NO_ATOMINLINE, set to anything, makes
-// it always 0; it is read at the first decision of a compilation.
-int64_t ShouldInlineAtomic(const FuncRecord* callee, const CallRecord* callSite, uint64_t argCount,
-                           int64_t* outOp, int64_t* outWidth);
+// it always 0; it is read at the first decision of the compiler's
+// compilation and kept in its context.
+int64_t ShouldInlineAtomic(TYantCompiler* compiler, const FuncRecord* callee, const CallRecord* callSite,
+                           uint64_t argCount, int64_t* outOp, int64_t* outWidth);
 
 // ---------------------------------------------------------------------------
 // Routines of other rooms the binding uses

@@ -10,8 +10,13 @@
 // are placeholders of a fixed form (a mov of an 8-byte immediate, an add
 // of a 4-byte one; movz/movk on ARM64) that the module compilation
 // completes from the call record.
-#include "codegen/detail/call_args.h"
-#include "codegen/detail/statements.h"
+#include "codegen/calls/call_args.h"
+#include "codegen/code_buffer/code_buffer.h"
+#include "codegen/detail/requests.h"
+#include "codegen/lowering/backend_records.h"
+#include "codegen/shared_layout.h"
+#include "codegen/operands/operand_services.h"
+#include "codegen/operands/operands.h"
 #include "codegen/target.h"
 #include "codegen/code_buffer/emitters.h"
 #include "exec/exec.h"

@@ -7,9 +7,9 @@
 // surplus argument takes 8 bytes, or a 24-byte variant slot when the callee
 // takes its surplus as variants. A callee resolved at run time measures the
 // arguments by their own types.
-#include "codegen/detail/call_binding.h"
-#include "codegen/functions/functions.h"
+#include "codegen/calls/binding_forms.h"
 #include "codegen/operands/operand_services.h"
+#include "codegen/operands/param_slots.h"
 #include "text/text.h"
 
 namespace zav {

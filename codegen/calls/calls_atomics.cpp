@@ -7,7 +7,7 @@
 #include "codegen/classes/classify.h"
 #include "codegen/compile_context.h"
 #include "codegen/calls/calls_context.h"
-#include "codegen/detail/calls.h"
+#include "codegen/calls/call_forms.h"
 #include "codegen/compiler/settings.h"
 #include "text/text.h"
 
@@ -136,12 +136,12 @@ int64_t ClassifyAtomicBuiltin(const char* name, int64_t* outWidth, int64_t* outA
   return g->op;
 }
 
-int64_t ShouldInlineAtomic(const FuncRecord* callee, const CallRecord* callSite, uint64_t argCount,
-                           int64_t* outOp, int64_t* outWidth) {
+int64_t ShouldInlineAtomic(TYantCompiler* c, const FuncRecord* callee, const CallRecord* callSite,
+                           uint64_t argCount, int64_t* outOp, int64_t* outWidth) {
   *outOp = 0;
   *outWidth = 0;
   if (Absent(callee)) return 0;
-  int64_t& setting = Cx().Calls->InlineAtomicSetting;
+  int64_t& setting = c->Context->Calls->InlineAtomicSetting;
   if (setting == -1) setting = EnvNoAtomInline() ? 1 : 0;
   if (setting == 1) return 0;
   if (ExcludedKind(callee->kind)) return 0;

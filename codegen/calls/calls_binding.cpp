@@ -14,8 +14,14 @@
 //      or report why none fits (calls_binding_report.cpp).
 // Every failure reports one message and answers 0 at once; what was already
 // changed (resolved names, inserted defaults, converted arguments) stays.
-#include "codegen/detail/call_binding.h"
-#include "codegen/detail/statements.h"
+#include "codegen/operators/materialize.h"
+#include "codegen/calls/binding_forms.h"
+#include "codegen/code_buffer/code_buffer.h"
+#include "codegen/detail/requests.h"
+#include "codegen/lowering/backend_records.h"
+#include "codegen/shared_layout.h"
+#include "codegen/operands/operand_services.h"
+#include "codegen/operands/operands.h"
 #include "memory/memory.h"
 #include "text/text.h"
 

@@ -10,8 +10,13 @@
 // copied. This pass emits nothing itself: the code comes from the
 // conversion and temporary services, in the order of the arguments. Its
 // own descriptor is derived anew from each operand.
-#include "codegen/detail/call_binding.h"
-#include "codegen/detail/statements.h"
+#include "codegen/operators/materialize.h"
+#include "codegen/calls/binding_forms.h"
+#include "codegen/code_buffer/code_buffer.h"
+#include "codegen/detail/requests.h"
+#include "codegen/lowering/backend_records.h"
+#include "codegen/shared_layout.h"
+#include "codegen/operands/operand_services.h"
 #include "codegen/operands/operands.h"
 
 namespace zav::binding {

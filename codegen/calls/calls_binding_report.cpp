@@ -6,7 +6,7 @@
 // candidate examined. Texts with placeholders are formatted into a page
 // block of the report's size and bounded to it, so a long function name is
 // cut, never written past the block.
-#include "codegen/detail/call_binding.h"
+#include "codegen/calls/binding_forms.h"
 #include "memory/memory.h"
 #include "text/text.h"
 

@@ -9,8 +9,13 @@
 // only (High: the default form, native: native_only_flag).
 #include <initializer_list>
 
-#include "codegen/detail/call_binding.h"
-#include "codegen/detail/statements.h"
+#include "codegen/calls/binding_forms.h"
+#include "codegen/code_buffer/code_buffer.h"
+#include "codegen/detail/requests.h"
+#include "codegen/lowering/backend_records.h"
+#include "codegen/shared_layout.h"
+#include "codegen/operands/operand_services.h"
+#include "codegen/operands/operands.h"
 
 namespace zav::binding {
 

@@ -4,10 +4,16 @@
 // __builtin_frame_address, __builtin_LINE, __builtin_FILE and
 // __builtin_return_address. A name whose conditions are not met is an
 // ordinary name for the lookup.
+#include "codegen/operators/materialize.h"
 #include "codegen/compile_context.h"
-#include "codegen/detail/calls.h"
-#include "codegen/detail/statements.h"
+#include "codegen/calls/call_forms.h"
+#include "codegen/code_buffer/code_buffer.h"
+#include "codegen/detail/requests.h"
+#include "codegen/lowering/backend_records.h"
+#include "codegen/shared_layout.h"
 #include "codegen/operands/operand_services.h"
+#include "codegen/operands/operands.h"
+#include "codegen/image/placement.h"
 #include "codegen/image/relocations.h"
 #include "codegen/target.h"
 #include "text/text.h"

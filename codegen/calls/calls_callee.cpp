@@ -11,8 +11,13 @@
 // call compiler makes the call's CallRecord from it (name, the class named
 // before "::", the class the call stands in, the current-object and global
 // marks) and puts it at the head of ImportRefList, outside a measuring pass.
-#include "codegen/detail/calls.h"
-#include "codegen/detail/statements.h"
+#include "codegen/calls/call_forms.h"
+#include "codegen/code_buffer/code_buffer.h"
+#include "codegen/detail/requests.h"
+#include "codegen/lowering/backend_records.h"
+#include "codegen/shared_layout.h"
+#include "codegen/operands/operand_services.h"
+#include "codegen/operands/operands.h"
 #include "codegen/calls/macro_functions.h"
 #include "codegen/calls/call_binding.h"
 #include "memory/memory.h"

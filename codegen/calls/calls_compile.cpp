@@ -7,8 +7,13 @@
 // request keeps its state, and the operation answers 0.
 #include <cstring>
 
-#include "codegen/detail/calls.h"
-#include "codegen/detail/statements.h"
+#include "codegen/calls/call_forms.h"
+#include "codegen/code_buffer/code_buffer.h"
+#include "codegen/detail/requests.h"
+#include "codegen/lowering/backend_records.h"
+#include "codegen/shared_layout.h"
+#include "codegen/operands/operand_services.h"
+#include "codegen/operands/operands.h"
 #include "codegen/calls/members.h"
 #include "codegen/calls/call_binding.h"
 #include "memory/memory.h"

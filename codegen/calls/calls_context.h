@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "codegen/calls/members.h"
-#include "codegen/detail/calls.h"
+#include "codegen/calls/call_forms.h"
 
 namespace zav {
 

@@ -14,9 +14,12 @@
 // and the caller's r14 (the default form's frame register, which held the
 // target across the alignment) and r12 popped.
 #include "codegen/compile_context.h"
-#include "codegen/detail/calls.h"
+#include "codegen/calls/call_forms.h"
 #include "codegen/detail/requests.h"
-#include "codegen/detail/statements.h"
+#include "codegen/code_buffer/code_buffer.h"
+#include "codegen/lowering/backend_records.h"
+#include "codegen/shared_layout.h"
+#include "codegen/operands/operand_services.h"
 #include "codegen/image/relocations.h"
 #include "codegen/operands/operands.h"
 #include "codegen/target.h"

@@ -4,7 +4,7 @@
 // is loaded by its width and extension instead of being copied byte for
 // byte. An element of a class object's member array of script values is
 // an element as an array variable's is.
-#include "codegen/detail/call_args.h"
+#include "codegen/calls/call_args.h"
 #include "codegen/target.h"
 
 namespace zav {

@@ -12,13 +12,15 @@
 #include "codegen/compile_context.h"
 #include "codegen/calls/calls_context.h"
 #include "codegen/lowering/backend_records.h"
-#include "codegen/detail/call_args.h"
-#include "codegen/detail/calls.h"
-#include "codegen/detail/statements.h"
+#include "codegen/calls/call_args.h"
+#include "codegen/calls/call_forms.h"
+#include "codegen/code_buffer/code_buffer.h"
+#include "codegen/detail/requests.h"
+#include "codegen/operands/operand_services.h"
+#include "codegen/operands/operands.h"
 #include "codegen/code_buffer/emitters.h"
 #include "codegen/image/relocations.h"
 #include "codegen/target.h"
-#include "codegen/detail/frames.h"
 #include "codegen/shared_layout.h"
 #include "memory/memory.h"
 #include "platform/platform.h"
@@ -222,7 +224,7 @@ void EmitNativeDirect(CallState& s) {
       CallRequests r(s);
       r.q().RegMem(OpMov, AsmReg::Rax, AsmReg::R13, CallCtx::CodeBase);
     }
-    if (ShouldInlineAtomic(f, s.record, s.argCount, &s.atomicOp, &s.atomicWidth) == 1) {
+    if (ShouldInlineAtomic(c, f, s.record, s.argCount, &s.atomicOp, &s.atomicWidth) == 1) {
       NoPatch(s);
       return;
     }

@@ -4,12 +4,17 @@
 // code offset to the running module's code base, and a call record tells
 // the completion of the module to write the offset into the add (on ARM64
 // into the movz/movk pair the add takes it from).
-#include "codegen/detail/call_args.h"
+#include "codegen/operators/materialize.h"
+#include "codegen/calls/call_args.h"
 #include "codegen/classes/classify.h"
 #include "codegen/compile_context.h"
 #include "codegen/calls/calls_context.h"
-#include "codegen/detail/calls.h"
-#include "codegen/detail/statements.h"
+#include "codegen/calls/call_forms.h"
+#include "codegen/code_buffer/code_buffer.h"
+#include "codegen/detail/requests.h"
+#include "codegen/lowering/backend_records.h"
+#include "codegen/operands/operand_services.h"
+#include "codegen/operands/operands.h"
 #include "codegen/calls/members.h"
 #include "codegen/records.h"
 #include "codegen/image/relocations.h"

@@ -7,12 +7,18 @@
 // gets a copy; the callees of the kinds 5, 6 and 8 get a value and type
 // pair pushed on the machine stack instead. The classification of one
 // argument is HighArgClass; the stores are calls_high_stores.cpp.
-#include "codegen/detail/call_args.h"
-#include "codegen/detail/call_binding.h"
-#include "codegen/detail/high_args.h"
+#include "codegen/operators/materialize.h"
+#include "codegen/calls/call_args.h"
+#include "codegen/calls/binding_forms.h"
+#include "codegen/calls/high_args.h"
 #include "codegen/target.h"
-#include "codegen/detail/statements.h"
-#include "codegen/functions/functions.h"
+#include "codegen/code_buffer/code_buffer.h"
+#include "codegen/detail/requests.h"
+#include "codegen/lowering/backend_records.h"
+#include "codegen/shared_layout.h"
+#include "codegen/operands/operand_services.h"
+#include "codegen/operands/operands.h"
+#include "codegen/operands/param_slots.h"
 
 #include "codegen/code_buffer/emitters.h"
 namespace zav {

@@ -4,7 +4,7 @@
 // address the storage holds, or a copy of the value (variants through the
 // executive's variant assignment, strings through its string copy, other
 // values inline). Every slot but a copy's is 8 bytes.
-#include "codegen/detail/high_args.h"
+#include "codegen/calls/high_args.h"
 #include "codegen/operands/operand_services.h"
 #include "codegen/target.h"
 

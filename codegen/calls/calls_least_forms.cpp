@@ -2,8 +2,8 @@
 // default form's call sequences call (the ABI word and scoped-definition
 // byte of a declaration, the shared call record of a function).
 #include "codegen/calls/call_binding.h"
-#include "codegen/detail/call_args.h"
-#include "codegen/detail/calls.h"
+#include "codegen/calls/call_args.h"
+#include "codegen/calls/call_forms.h"
 
 namespace zav {
 

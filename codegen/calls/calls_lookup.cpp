@@ -7,8 +7,8 @@
 // time: the executive builds the callee's frame from the cells and the
 // pushed arguments and leaves the target in the thread's function-pointer
 // table, through which the call compiler calls.
-#include "codegen/detail/call_args.h"
-#include "codegen/detail/calls.h"
+#include "codegen/calls/call_args.h"
+#include "codegen/calls/call_forms.h"
 #include "codegen/calls/members.h"
 #include "codegen/records.h"
 #include "codegen/shared_layout.h"

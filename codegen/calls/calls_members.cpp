@@ -5,11 +5,17 @@
 // member or a subscript: its address goes into a temporary once, and the
 // member is addressed through that temporary. A variant without a known
 // class is bound at run time (calls_members_late.cpp).
+#include "codegen/operators/materialize.h"
 #include "codegen/classes/class_layout.h"
 #include "codegen/classes/classify.h"
-#include "codegen/detail/call_args.h"
-#include "codegen/detail/calls.h"
-#include "codegen/detail/statements.h"
+#include "codegen/calls/call_args.h"
+#include "codegen/calls/call_forms.h"
+#include "codegen/code_buffer/code_buffer.h"
+#include "codegen/detail/requests.h"
+#include "codegen/lowering/backend_records.h"
+#include "codegen/shared_layout.h"
+#include "codegen/operands/operand_services.h"
+#include "codegen/operands/operands.h"
 #include "codegen/calls/members.h"
 #include "codegen/target.h"
 #include "frontend/declarations/declarations.h"

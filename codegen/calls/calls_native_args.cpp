@@ -15,21 +15,22 @@
 // nested compilation and whenever they fill half the buffer.
 #include <cstring>
 
+#include "codegen/operators/materialize.h"
 #include "codegen/calls/call_binding.h"
 #include "codegen/classes/classify.h"
 #include "codegen/compile_context.h"
 #include "codegen/calls/calls_context.h"
 #include "codegen/lowering/backend_records.h"
-#include "codegen/module/module_context.h"
+#include "codegen/image/image_context.h"
 #include "codegen/operands/operands_context.h"
-#include "codegen/detail/call_args.h"
-#include "codegen/detail/call_binding.h"
-#include "codegen/detail/calls.h"
+#include "codegen/calls/call_args.h"
+#include "codegen/calls/binding_forms.h"
+#include "codegen/calls/call_forms.h"
 #include "codegen/detail/requests.h"
-#include "codegen/detail/statements.h"
 #include "codegen/code_buffer/emitters.h"
-#include "codegen/functions/functions.h"
 #include "codegen/image/relocations.h"
+#include "codegen/lowering/backend_records.h"
+#include "codegen/shared_layout.h"
 #include "codegen/operands/operand_services.h"
 #include "codegen/operands/operands.h"
 #include "codegen/operators/operators_float.h"
@@ -303,9 +304,9 @@ void FunctionAddress(Lowering& l, ExprOperand* arg) {
     AddCallFixup(c, f, site);
     return;
   }
-  l.c->Context->Module->ModuleState.CCallbackArgFlag = 1;
+  l.c->Context->Image->ModuleState.CCallbackArgFlag = 1;
   (void)EmitFunctionAddress(c, f, site);
-  l.c->Context->Module->ModuleState.CCallbackArgFlag = 0;
+  l.c->Context->Image->ModuleState.CCallbackArgFlag = 0;
 }
 
 void LoadImmediate(Lowering& l, uint64_t value) { *l.pending += l.t.LoadResultImm64(l.At(), value); }

@@ -5,8 +5,8 @@
 // assignment of the ExecFuncTable, with the addresses of both storages.
 #include "codegen/operands/operand_services.h"
 #include "codegen/compile_context.h"
-#include "codegen/detail/call_args.h"
-#include "codegen/detail/calls.h"
+#include "codegen/calls/call_args.h"
+#include "codegen/calls/call_forms.h"
 #include "codegen/calls/members.h"
 #include "codegen/shared_layout.h"
 #include "codegen/target.h"
@@ -17,7 +17,6 @@ using namespace callseq;
 
 namespace {
 
-constexpr int64_t kCallResultKind = 30;     // the value of the last compiled call
 constexpr int64_t kRuntimeStackRoom = 1024;
 
 bool IsObjectPointerMember(const VarRecord* m) {

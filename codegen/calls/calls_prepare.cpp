@@ -7,14 +7,19 @@
 // and the struct results returned by value.
 #include <string_view>
 
+#include "codegen/operators/materialize.h"
 #include "codegen/calls/call_binding.h"
 #include "codegen/classes/classify.h"
 #include "codegen/compile_context.h"
 #include "codegen/calls/calls_context.h"
 #include "codegen/lowering/backend_records.h"
-#include "codegen/detail/calls.h"
-#include "codegen/detail/statements.h"
-#include "codegen/statements/statements.h"
+#include "codegen/calls/call_forms.h"
+#include "codegen/code_buffer/code_buffer.h"
+#include "codegen/detail/requests.h"
+#include "codegen/shared_layout.h"
+#include "codegen/operands/operand_services.h"
+#include "codegen/operands/operands.h"
+#include "codegen/image/debug_records.h"
 #include "codegen/target.h"
 #include "memory/memory.h"
 #include "platform/platform.h"

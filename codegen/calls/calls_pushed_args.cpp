@@ -3,9 +3,14 @@
 // its address, the value its storage holds, or the words of a 32-bit
 // value the callee reads in place. A by-value parameter that none of the
 // push forms covers is refused.
-#include "codegen/detail/call_args.h"
-#include "codegen/detail/call_binding.h"
-#include "codegen/detail/statements.h"
+#include "codegen/calls/call_args.h"
+#include "codegen/calls/binding_forms.h"
+#include "codegen/code_buffer/code_buffer.h"
+#include "codegen/detail/requests.h"
+#include "codegen/lowering/backend_records.h"
+#include "codegen/shared_layout.h"
+#include "codegen/operands/operand_services.h"
+#include "codegen/operands/operands.h"
 
 #include "codegen/code_buffer/emitters.h"
 namespace zav {

@@ -8,8 +8,8 @@
 // the names, and the table it makes is the call's value. Both end by
 // popping r12 and r14, the two words the block set-up pushed, so that a
 // call leaves the machine stack as it found it.
-#include "codegen/detail/call_args.h"
-#include "codegen/detail/call_binding.h"
+#include "codegen/calls/call_args.h"
+#include "codegen/calls/binding_forms.h"
 #include "codegen/target.h"
 
 namespace zav {

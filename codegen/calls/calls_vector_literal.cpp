@@ -2,7 +2,7 @@
 // colour constant of two or three numbers, or a bracketed expression whose
 // value its last item holds. Resolved at compile time; no code.
 #include "codegen/classes/classify.h"
-#include "codegen/detail/calls.h"
+#include "codegen/calls/call_forms.h"
 #include "memory/memory.h"
 #include "text/prelude.h"
 

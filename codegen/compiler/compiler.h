@@ -144,6 +144,10 @@ class TYantCompiler : public TPardex {
   // first and stays open; the side file (sideFilePath, may be null) is open
   // during the compilation and closed at the end.
   [[nodiscard]] uint8_t* Compile(uint64_t* imageSize, const char* sideFilePath);
+  // The image of the module CompileLL compiled, as Compile hands it out
+  // (image/module_image.cpp); the side file is closed. Compile itself is
+  // the module room's (module/module_build.cpp).
+  [[nodiscard]] uint8_t* WriteImage(uint64_t* imageSize);
 
   // ---- Fields, in their order (after the parser's). A word is 64 bits;
   // every field starts at 0 unless the constructor says otherwise. ----

@@ -8,11 +8,17 @@
 // temporaries in native code. Dereference emits nothing: *p becomes the
 // element access p[0], so that the operand's later load or store does the
 // work.
-#include "codegen/detail/operand_forms.h"
-#include "codegen/detail/statements.h"
-#include "codegen/detail/unary.h"
+#include "codegen/operands/operand_forms.h"
+#include "codegen/expressions/unary_forms.h"
 #include "codegen/calls/call_binding.h"
 #include "codegen/image/relocations.h"
+#include "codegen/operators/materialize.h"
+#include "codegen/code_buffer/code_buffer.h"
+#include "codegen/detail/requests.h"
+#include "codegen/lowering/backend_records.h"
+#include "codegen/shared_layout.h"
+#include "codegen/operands/operand_services.h"
+#include "codegen/operands/operands.h"
 #include "memory/memory.h"
 #include "text/text.h"
 

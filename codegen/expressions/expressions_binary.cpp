@@ -5,14 +5,14 @@
 // left operand of a value-producing operator or of a comparison is moved
 // into a temporary first, while the left operand of an assignment must be
 // a place that can be written.
+#include "codegen/operators/materialize.h"
 #include "codegen/expressions/binary_expr.h"
 #include "codegen/calls/call_binding.h"
 #include "codegen/compile_context.h"
 #include "codegen/expressions/expressions_context.h"
 #include "codegen/operands/operands_context.h"
-#include "codegen/detail/binary.h"
+#include "codegen/expressions/binary_forms.h"
 #include "codegen/operands/operand_services.h"
-#include "codegen/statements/statements.h"
 #include "frontend/front_context.h"
 #include "memory/memory.h"
 
@@ -24,6 +24,9 @@ void ResetBinaryState(CompileContext& cx) {
   cx.Expressions->BinaryState.NoSkip64Override = override;
 }
 
+// The left pointer mark the binary expression compiler keeps in its state
+// is published with the operator for the generators that read it (the
+// declaration is the operand services', for the calls that publish too).
 void PublishOperandWords(TYantCompiler* c, int64_t code) {
   const BinaryOperatorState& b = c->Context->Expressions->BinaryState;
   c->LeftIsPointer = b.LeftPtr == 1 ? 1 : 0;

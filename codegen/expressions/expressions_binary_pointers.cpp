@@ -7,7 +7,7 @@
 // placed in a typed temporary before a member or an element of it is
 // reached. None of these rules runs in the default form.
 #include "codegen/expressions/binary_expr.h"
-#include "codegen/detail/binary.h"
+#include "codegen/expressions/binary_forms.h"
 #include "memory/memory.h"
 
 namespace zav::binary {

@@ -4,6 +4,7 @@
 // the result of the operation.
 #include <cstdint>
 
+#include "codegen/operators/materialize.h"
 #include "codegen/operands/operand_services.h"
 #include "codegen/operators/conditional_logic.h"
 #include "codegen/compile_context.h"
@@ -11,7 +12,7 @@
 #include "codegen/expressions/binary_expr.h"
 #include "codegen/calls/call_binding.h"
 #include "codegen/code_buffer/code_buffer.h"
-#include "codegen/detail/binary.h"
+#include "codegen/expressions/binary_forms.h"
 #include "codegen/compiler/settings.h"
 #include "codegen/operators/operations.h"
 #include "codegen/operators/operator_groups.h"

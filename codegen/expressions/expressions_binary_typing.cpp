@@ -3,10 +3,11 @@
 // address, the right storage code and the class numbers. It emits no code;
 // it refuses object variables, misused arrays and read-only targets, and
 // routes function references and member access to the call compilers.
+#include "codegen/operators/materialize.h"
 #include "codegen/expressions/binary_expr.h"
 #include "codegen/compile_context.h"
 #include "codegen/expressions/expressions_context.h"
-#include "codegen/detail/binary.h"
+#include "codegen/expressions/binary_forms.h"
 #include "codegen/calls/members.h"
 #include "memory/memory.h"
 

@@ -11,12 +11,18 @@
 // width and sign, then extended to the target; integers and 32-bit floats
 // to a double and anything to a 32-bit float in native code; the rest
 // through ConvertValue. The operand then stands for the temporary.
+#include "codegen/operators/materialize.h"
 #include "codegen/operators/operators_float.h"
 #include "codegen/compile_context.h"
 #include "codegen/operands/operands_context.h"
-#include "codegen/detail/operand_forms.h"
-#include "codegen/detail/statements.h"
-#include "codegen/detail/unary.h"
+#include "codegen/operands/operand_forms.h"
+#include "codegen/expressions/unary_forms.h"
+#include "codegen/code_buffer/code_buffer.h"
+#include "codegen/detail/requests.h"
+#include "codegen/lowering/backend_records.h"
+#include "codegen/shared_layout.h"
+#include "codegen/operands/operand_services.h"
+#include "codegen/operands/operands.h"
 #include "codegen/target.h"
 #include "codegen/calls/call_binding.h"
 #include "codegen/image/relocations.h"

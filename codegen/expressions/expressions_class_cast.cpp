@@ -5,10 +5,14 @@
 // record) typed as a reference to the class, or as the cast's pointee type
 // when the cast names no class. A value that has no storage of its own (a
 // member, an element, a computed value) is first moved into a temporary.
+#include "codegen/operators/materialize.h"
 #include "codegen/expressions/keyword_operators.h"
 
 #include "codegen/classes/classify.h"
-#include "codegen/detail/statements.h"
+#include "codegen/code_buffer/code_buffer.h"
+#include "codegen/detail/requests.h"
+#include "codegen/lowering/backend_records.h"
+#include "codegen/shared_layout.h"
 #include "codegen/operands/operand_services.h"
 #include "codegen/operands/operands.h"
 #include "codegen/records.h"

@@ -1,6 +1,6 @@
 // The expression room's part of a compilation's context
-// (compile_context.h): the binary operator's state, the untyped pointees'
-// temporaries and the string pool of the initialiser lists.
+// (compile_context.h): the binary operator's state, and the untyped pointees'
+// temporaries.
 #pragma once
 
 #include <cstdint>
@@ -10,22 +10,9 @@
 
 namespace zav {
 
-// The string pool of an initialiser list (expressions_initializers.cpp):
-// texts already placed, newest first, for the life of the compiler object
-// that placed them.
-struct PoolEntry {
-  uint64_t offset;
-  PoolEntry* next;
-};
-struct StringPool {
-  const TYantCompiler* owner;
-  PoolEntry* head;
-};
-
 struct ExpressionsContext {
   BinaryOperatorState BinaryState{};
   UntypedPointeeTempSet UntypedPointeeTemps{};
-  StringPool Pool{};
 };
 
 }  // namespace zav

@@ -9,8 +9,9 @@
 #include "codegen/code_buffer/code_buffer.h"
 #include "codegen/compile_context.h"
 #include "codegen/expressions/expressions_context.h"
-#include "codegen/detail/binary.h"
+#include "codegen/expressions/binary_forms.h"
 #include "codegen/code_buffer/emitters.h"
+#include "codegen/image/placement.h"
 #include "codegen/image/relocations.h"
 #include "codegen/shared_layout.h"
 #include "codegen/target.h"
@@ -103,17 +104,6 @@ uint8_t* DataAt(TYantCompiler* c, uint64_t offset, uint64_t n) {
     c->DataSize = offset + n;
   }
   return c->DataBuf + offset;
-}
-
-// n zero bytes at the end of the data image, first rounded up to a
-// multiple of `align`; their offset, or ~0 when the image cannot grow.
-uint64_t AppendZeroed(TYantCompiler* c, uint64_t n, uint64_t align) {
-  ReserveDataSpace(c, n + align);
-  if (c->DataBuf == nullptr) return ~uint64_t{0};
-  const uint64_t start = (c->DataSize + align - 1) / align * align;
-  g_StrUtil.ZeroMem(c->DataBuf + c->DataSize, start + n - c->DataSize);
-  c->DataSize = start + n;
-  return start;
 }
 
 bool RefusedBss(TYantCompiler* c, const VarRecord* v) {
@@ -283,12 +273,6 @@ void EmitStoreRcxAtRax(TYantCompiler* c, uint64_t* at) {  // mov [rax], rcx
 void EmitStoreOffsetAddress(TYantCompiler* c, uint64_t* at, uint64_t k) {
   uint8_t* out = c->InstrBuf + *at;
   *at += CodeTarget(c).StoreOffsetAddress(out, k);
-}
-
-// The string pool of case E (StringPool, codegen/compile_context.h).
-PoolEntry* PoolHead(const TYantCompiler* c) {
-  if (c->Context->Expressions->Pool.owner != c) c->Context->Expressions->Pool = StringPool{c, nullptr};
-  return c->Context->Expressions->Pool.head;
 }
 
 int64_t ListIntoArray(TYantCompiler* c, ExprOperand* left, ExprOperand* right, VarRecord* v, BlockNode* list,
@@ -538,25 +522,5 @@ int64_t CompileInitializerList(TYantCompiler* c, ExprOperand* left, ExprOperand*
   return IntPointerList(c, left, list);
 }
 
-uint64_t PooledDataString(TYantCompiler* c, const char* text) {
-  const auto length = static_cast<uint64_t>(g_StrUtil.StrLen(text));
-  PoolEntry* hit = binary::PoolHead(c);
-  for (; hit != nullptr; hit = hit->next) {
-    const char* pooled = reinterpret_cast<const char*>(c->DataBuf + hit->offset);
-    if (static_cast<uint64_t>(g_StrUtil.StrLen(pooled)) != length) continue;
-    uint64_t j = 0;
-    while (j < length && pooled[j] == text[j]) ++j;
-    if (j == length) return hit->offset;
-  }
-  const uint64_t place = binary::AppendZeroed(c, length + 1, 1);
-  if (place == ~uint64_t{0}) return place;
-  if (length != 0) CopyBytes(c->DataBuf + place, text, length);
-  hit = static_cast<PoolEntry*>(AllocS(sizeof(PoolEntry)));
-  if (hit == nullptr) return ~uint64_t{0};
-  hit->offset = place;
-  hit->next = c->Context->Expressions->Pool.head;
-  c->Context->Expressions->Pool.head = hit;
-  return place;
-}
 
 }  // namespace zav

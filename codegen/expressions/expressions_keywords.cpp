@@ -5,12 +5,16 @@
 // stack). Each builds its sequence in the instruction buffer, announces the
 // call to the run-time-call hook and appends the bytes; the operand then
 // stands for the operator's value.
+#include "codegen/operators/materialize.h"
 #include "codegen/expressions/keyword_operators.h"
 
 #include "codegen/calls/call_binding.h"
 #include "codegen/classes/classify.h"
-#include "codegen/detail/call_args.h"
-#include "codegen/detail/statements.h"
+#include "codegen/calls/call_args.h"
+#include "codegen/code_buffer/code_buffer.h"
+#include "codegen/detail/requests.h"
+#include "codegen/lowering/backend_records.h"
+#include "codegen/operands/operand_services.h"
 #include "codegen/target.h"
 #include "codegen/operands/operands.h"
 #include "codegen/records.h"

@@ -17,8 +17,10 @@
 #include <cstring>
 
 #include "codegen/classes/classify.h"
-#include "codegen/detail/frames.h"
-#include "codegen/detail/statements.h"
+#include "codegen/code_buffer/code_buffer.h"
+#include "codegen/detail/requests.h"
+#include "codegen/lowering/backend_records.h"
+#include "codegen/operands/operand_services.h"
 #include "codegen/expressions/keyword_operators.h"
 #include "codegen/operands/operands.h"
 #include "codegen/operators/operations.h"
@@ -470,6 +472,22 @@ int64_t CompileRuntimeCreation(TYantCompiler* c, int64_t id, const KeywordOperan
   if (Valid(cls)) CallConstructor(c, cls, op, declared ? op : nullptr, t);
   if (!declared) BecomeTemp(c, op, t);
   return 1;
+}
+
+bool HoldsIntegerInitialValue(const VarRecord* m) {
+  return m->type == TypeCode::Int || m->type == TypeCode::Int64;
+}
+
+void EmitInitialValueStore(TYantCompiler* c, uint64_t* n, int64_t offset, int64_t value) {
+  if (value >= INT32_MIN && value <= INT32_MAX) {
+    (void)EmitRequest(c, n, {.op = OpMov, .operands = 2, .reg1 = AsmReg::Rax, .mem1 = 1, .imm1 = offset,
+                             .imm2 = value, .size = 64});
+    return;
+  }
+  // Wider than a sign-extended 32-bit immediate: through rcx (x1).
+  (void)EmitRequest(c, n, {.op = OpMov, .operands = 2, .reg1 = AsmReg::Rcx, .imm2 = value, .size = 64});
+  (void)EmitRequest(c, n, {.op = OpMov, .operands = 2, .reg1 = AsmReg::Rax, .mem1 = 1, .imm1 = offset,
+                           .reg2 = AsmReg::Rcx});
 }
 
 }  // namespace zav

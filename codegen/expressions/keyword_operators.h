@@ -104,4 +104,15 @@ uint64_t PlaceDataConstant(TYantCompiler* compiler, ClassRecord* cls);
 // the text is cut where a name would not fit. Exposed for its tests.
 void FormatBinaryClassWarning(char* buffer, uint64_t size, const char* className, const BlockNode* statement);
 
+// The members' integer initial values, which new stores before any
+// constructor runs and a constructor's code stores again
+// (expressions_new.cpp).
+// Whether a member's integer initial value (int n = 5;) is stored into
+// new objects: a member of an integer script type.
+bool HoldsIntegerInitialValue(const VarRecord* m);
+// The request of [rax (x0) + offset] = value, a 64-bit word, appended at
+// *n of the instruction buffer (through rcx (x1) when the value is wider
+// than a sign-extended 32-bit immediate).
+void EmitInitialValueStore(TYantCompiler* compiler, uint64_t* n, int64_t offset, int64_t value);
+
 }  // namespace zav

@@ -11,9 +11,13 @@
 
 #include "codegen/classes/class_layout.h"
 #include "codegen/classes/classify.h"
-#include "codegen/detail/frames.h"
+#include "codegen/functions/frames.h"
 #include "codegen/detail/requests.h"
-#include "codegen/detail/statements.h"
+#include "codegen/code_buffer/code_buffer.h"
+#include "codegen/lowering/backend_records.h"
+#include "codegen/shared_layout.h"
+#include "codegen/operands/operand_services.h"
+#include "codegen/operands/operands.h"
 #include "codegen/functions/functions.h"
 #include "codegen/expressions/keyword_operators.h"
 #include "codegen/image/relocations.h"
@@ -99,22 +103,6 @@ void ConstructEmbeddedMembers(TYantCompiler* c, ClassRecord* cls) {
     EmitImplicitCall(c, m->classRecord, member, nullptr);  // its errors are the call compiler's
     (void)FreeS(member);
   }
-}
-
-bool HoldsIntegerInitialValue(const VarRecord* m) {
-  return m->type == TypeCode::Int || m->type == TypeCode::Int64;
-}
-
-void EmitInitialValueStore(TYantCompiler* c, uint64_t* n, int64_t offset, int64_t value) {
-  if (value >= INT32_MIN && value <= INT32_MAX) {
-    (void)EmitRequest(c, n, {.op = OpMov, .operands = 2, .reg1 = AsmReg::Rax, .mem1 = 1, .imm1 = offset,
-                             .imm2 = value, .size = 64});
-    return;
-  }
-  // Wider than a sign-extended 32-bit immediate: through rcx (x1).
-  (void)EmitRequest(c, n, {.op = OpMov, .operands = 2, .reg1 = AsmReg::Rcx, .imm2 = value, .size = 64});
-  (void)EmitRequest(c, n, {.op = OpMov, .operands = 2, .reg1 = AsmReg::Rax, .mem1 = 1, .imm1 = offset,
-                           .reg2 = AsmReg::Rcx});
 }
 
 void EmitBaseDestructorCall(TYantCompiler* c) {

@@ -1,15 +1,5 @@
-// Function compilation: the frame of every function, its head and its
-// exits.
-//
-// CompileFunction turns the body of CurFunc into code, in this
-// order: the trace record (default form, x86-64, under -trace), the first
-// instruction, the native prologue with its placeholders, the frame of the
-// locals and the parameter slots, a measuring pass when the frame must be
-// known first, the own-frame entry, the constructor code, the entry stub
-// of object parameters received by value (default form), the body, the
-// patching of every placeholder with the final frame size, the result
-// store (native), and one return sequence. Every return statement carries
-// a complete return sequence of its own.
+// The function's frame, its head and its exits: what CompileFunction
+// (module/function_compile.cpp) builds a function from.
 //
 // The frame, from the frame register (rbp / x29 native, r14 / x22 in the
 // default form):
@@ -37,6 +27,7 @@
 #include "codegen/shared_layout.h"
 #include "codegen/lowering/backend_records.h"
 #include "codegen/lowering/shared_names.h"
+#include "codegen/operands/param_slots.h"
 
 namespace zav {
 
@@ -44,21 +35,6 @@ namespace zav {
 // The frame words of a FuncRecord
 // ---------------------------------------------------------------------------
 
-
-// A parameter of storage 18 (the parameter code of the declarations) or 19
-// (by reference): its 8-byte slot holds an address, whatever its type, so
-// it is neither sized by its type, nor referenced, nor released.
-constexpr int64_t kStorageParamWord = 18;
-inline bool HoldsAddressSlot(const VarRecord* v) {
-  return v->storage == kStorageParamWord || v->storage == Storage::ByRef;
-}
-
-// A by-value array parameter of the default form: its slot holds the
-// array's variant (24 bytes), which the caller's argument store copies.
-inline bool IsVariantArrayParam(const VarRecord* p, bool native) {
-  return !native && p->dims != 0 && p->type < static_cast<int64_t>(TypeCode::Byte) &&
-         p->type != TypeCode::Variant && !HoldsAddressSlot(p);
-}
 
 // OwnFrame's bit that keeps the own-frame entry out (the function sets up
 // its frame itself).
@@ -148,10 +124,10 @@ void EmitOwnFrameEntry(TYantCompiler* compiler);
 // The entry stub that takes one more reference on each object parameter
 // received by value, built into out for the current target (windows: the
 // Windows x86-64 convention); its length, 0 when the function gets none.
-uint64_t BuildByValIncStub(const FuncRecord* f, uint8_t* out, bool windows);
+uint64_t BuildByValIncStub(const TYantCompiler* compiler, const FuncRecord* f, uint8_t* out, bool windows);
 // Whether the stub of the function takes the references: the one rule that
 // the stub and the clean-up of the object parameters share.
-bool ByValStubTakesReferences(const FuncRecord* f);
+bool ByValStubTakesReferences(const TYantCompiler* compiler, const FuncRecord* f);
 // The stub's limit (kByValStubMaxParams, lowering/backend_records.h): more
 // qualifying parameters give no stub at all.
 // The stub's buffer.
@@ -188,8 +164,5 @@ inline constexpr const char* kMsgStructReturnNoHiddenSlot =
     "struct return by value: no hidden result pointer (internal)";
 inline constexpr const char* kMsgStructReturnNoTemporary =
     "struct return by value: the address of the struct is not in a frame temporary (internal)";
-
-// Compiles the body of CurFunc.
-int64_t CompileFunction(TYantCompiler* compiler, BlockNode* body);
 
 }  // namespace zav

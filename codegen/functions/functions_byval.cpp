@@ -8,7 +8,7 @@
 // ZAV_NO_BYVAL_INC switch, a dynamic function, none or more than 40 such
 // parameters) the clean-up leaves the parameters alone too, so no
 // reference is released that was not taken.
-#include "codegen/detail/frames.h"
+#include "codegen/functions/frames.h"
 #include "codegen/compile_context.h"
 #include "codegen/lowering/backend_records.h"
 #include "codegen/compiler/settings.h"
@@ -22,17 +22,18 @@ namespace {
 // An object parameter whose slot holds the reference itself.
 bool Qualifies(const VarRecord* p) { return p->type == TypeCode::Object && !HoldsAddressSlot(p); }
 
-bool SwitchedOff() {
-  int64_t& state = Cx().Lowering->FunctionState.NoByValIncSetting;
+// The ZAV_NO_BYVAL_INC switch, read once per compilation.
+bool SwitchedOff(const TYantCompiler* c) {
+  int64_t& state = c->Context->Lowering->FunctionState.NoByValIncSetting;
   if (state == -1) state = EnvNoByValInc() ? 1 : 0;
   return state == 1;
 }
 
 // The qualifying parameters' offsets in list order; false (none taken)
 // when the function gets no stub.
-bool StubOffsets(const FuncRecord* f, ByValOffsets* out) {
+bool StubOffsets(const TYantCompiler* c, const FuncRecord* f, ByValOffsets* out) {
   out->count = 0;
-  if (SwitchedOff() || !IsRecord(f) || f->dynamic == 1) return false;
+  if (SwitchedOff(c) || !IsRecord(f) || f->dynamic == 1) return false;
   uint64_t count = 0;
   for (const VarRecord* p = f->params; IsRecord(p); p = p->next) {
     if (!Qualifies(p)) continue;
@@ -46,14 +47,14 @@ bool StubOffsets(const FuncRecord* f, ByValOffsets* out) {
 
 }  // namespace
 
-bool ByValStubTakesReferences(const FuncRecord* f) {
+bool ByValStubTakesReferences(const TYantCompiler* c, const FuncRecord* f) {
   ByValOffsets offsets;
-  return StubOffsets(f, &offsets);
+  return StubOffsets(c, f, &offsets);
 }
 
-uint64_t BuildByValIncStub(const FuncRecord* f, uint8_t* out, bool windows) {
+uint64_t BuildByValIncStub(const TYantCompiler* c, const FuncRecord* f, uint8_t* out, bool windows) {
   ByValOffsets offsets;
-  if (!StubOffsets(f, &offsets)) return 0;
+  if (!StubOffsets(c, f, &offsets)) return 0;
   return CompileTarget().ByValStub(out, offsets, windows);
 }
 

@@ -4,7 +4,7 @@
 // local (its type and its frame offset), each a 50-byte head and a name.
 #include <cstring>
 
-#include "codegen/detail/frames.h"
+#include "codegen/functions/frames.h"
 #include "codegen/functions/functions.h"
 #include "frontend/inclusion/inclusion.h"
 #include "platform/platform.h"

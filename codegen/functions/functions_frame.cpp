@@ -10,13 +10,16 @@
 // aligned; in native code every local takes at least 8 bytes (arrays
 // excepted), a struct is aligned to its class, and the locals end on an
 // 8-byte boundary.
-#include "codegen/detail/statements.h"
 #include "codegen/classes/class_layout.h"
+#include "codegen/code_buffer/code_buffer.h"
+#include "codegen/detail/requests.h"
+#include "codegen/lowering/backend_records.h"
+#include "codegen/shared_layout.h"
+#include "codegen/operands/operand_services.h"
+#include "codegen/operands/operands.h"
 #include "codegen/compile_context.h"
 #include "codegen/lowering/backend_records.h"
 #include "codegen/functions/functions.h"
-#include "codegen/statements/labels.h"
-#include "codegen/statements/statements.h"
 #include "codegen/target.h"
 
 namespace zav {

@@ -16,10 +16,14 @@
 // first}: on ARM64 in an area of the stack whose address goes in x4 (x5
 // the thread context), on x86-64 pushed, so that it lies at the stack
 // pointer of the call.
-#include "codegen/detail/frames.h"
+#include "codegen/functions/frames.h"
 #include "codegen/compile_context.h"
 #include "codegen/lowering/backend_records.h"
-#include "codegen/detail/statements.h"
+#include "codegen/code_buffer/code_buffer.h"
+#include "codegen/detail/requests.h"
+#include "codegen/shared_layout.h"
+#include "codegen/operands/operand_services.h"
+#include "codegen/operands/operands.h"
 #include "codegen/code_buffer/emitters.h"
 #include "codegen/functions/functions.h"
 #include "codegen/image/relocations.h"
@@ -34,8 +38,8 @@ namespace {
 // Calls fn(offset) for every variable of the clean-up type, in the order
 // they are taken: the parameters, the locals, the temporaries.
 template <typename Fn>
-void ForEachCleanupSlot(const FuncRecord* f, int64_t type, Fn fn) {
-  const bool params = f->dynamic != 1 && (type != TypeCode::Object || ByValStubTakesReferences(f));
+void ForEachCleanupSlot(const TYantCompiler* c, const FuncRecord* f, int64_t type, Fn fn) {
+  const bool params = f->dynamic != 1 && (type != TypeCode::Object || ByValStubTakesReferences(c, f));
   if (params) {
     for (const VarRecord* p = f->params; IsRecord(p); p = p->next) {
       // A by-value array parameter's slot holds the array's variant, which
@@ -135,7 +139,7 @@ int64_t EmitLocalsCleanup(TYantCompiler* c, int64_t type) {
   const FunctionState& s = c->Context->Lowering->FunctionState;
   const uint64_t parked = type == TypeCode::Object ? s.ParkedSlotCount : 0;
   uint64_t n = parked;
-  ForEachCleanupSlot(f, type, [&](uint64_t) { ++n; });
+  ForEachCleanupSlot(c, f, type, [&](uint64_t) { ++n; });
   if (n == 0) return 0;
   const uint64_t words = n + 1;
   auto* list = static_cast<uint64_t*>(PgAllocSized(static_cast<int64_t>(words * 8)));
@@ -145,7 +149,7 @@ int64_t EmitLocalsCleanup(TYantCompiler* c, int64_t type) {
   }
   list[0] = n;
   uint64_t k = n;  // the first variable taken goes into word n
-  ForEachCleanupSlot(f, type, [&](uint64_t offset) { list[k--] = offset; });
+  ForEachCleanupSlot(c, f, type, [&](uint64_t offset) { list[k--] = offset; });
   for (uint64_t i = 0; i < parked; ++i) list[k--] = s.ParkedSlots[i];
   CodeTarget(c).LocalsCleanup(c, type, list, words);
   (void)PgFreeSized(list);  // our own block
@@ -164,7 +168,7 @@ uint64_t EmitFrameRecordStore(TYantCompiler* c, const BlockNode* body) {
   // their statement ends, and a fault caught in the middle of it leaves
   // them there. The record lists the temporaries too.
   uint64_t held = 0;
-  for (int64_t type : kCleanupTypes) ForEachCleanupSlot(f, type, [&](uint64_t) { ++held; });
+  for (int64_t type : kCleanupTypes) ForEachCleanupSlot(c, f, type, [&](uint64_t) { ++held; });
   if (held == 0 && !MakesCall(body)) return 0;
   static_assert(kFrameRecordWord == 1);
   uint64_t at = 0;
@@ -195,9 +199,9 @@ void EmitFrameRecord(TYantCompiler* c, uint64_t site) {
     // The object list ends with the slots the statements parked objects in.
     const uint64_t parked = type == TypeCode::Object ? s.ParkedSlotCount : 0;
     uint64_t n = parked;
-    ForEachCleanupSlot(f, type, [&](uint64_t) { ++n; });
+    ForEachCleanupSlot(c, f, type, [&](uint64_t) { ++n; });
     word(n);
-    ForEachCleanupSlot(f, type, [&](uint64_t offset) { word(offset); });
+    ForEachCleanupSlot(c, f, type, [&](uint64_t offset) { word(offset); });
     for (uint64_t i = 0; i < parked; ++i) word(s.ParkedSlots[i]);
   }
   if (c->CodeBuf == nullptr || site + 4 > c->CodeSize) return;

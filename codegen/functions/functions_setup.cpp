@@ -9,7 +9,7 @@
 // The clear starts where it must (rdi at the first word, set here) and r14
 // ends at the frame start, where every frame variable is addressed from.
 #include "codegen/code_buffer/code_buffer.h"
-#include "codegen/detail/operand_forms.h"
+#include "codegen/operands/operand_forms.h"
 #include "codegen/detail/requests.h"
 #include "codegen/operators/operations.h"
 #include "codegen/records.h"

@@ -9,7 +9,6 @@
 #include "codegen/classes/classify.h"
 #include "codegen/compile_context.h"
 #include "codegen/image/image_context.h"
-#include "codegen/module/module_context.h"
 #include "codegen/image/placement.h"
 #include "codegen/image/relocations.h"
 #include "memory/memory.h"
@@ -56,7 +55,7 @@ int64_t EmitFunctionAddress(TYantCompiler* c, FuncRecord* callee, uint64_t site)
     c->ReportError(kMsgAddressOfStructReturn);
     return 0;
   }
-  if (native && c->Context->Module->ModuleState.CCallbackArgFlag == 0 && callee != nullptr &&
+  if (native && c->Context->Image->ModuleState.CCallbackArgFlag == 0 && callee != nullptr &&
       FuncHasFloatParams(callee) && !IsPlatformExportsOutput(c)) {
     c->ReportError(kMsgAddressOfFloatParams);
     return 0;
@@ -119,7 +118,7 @@ bool FuncHasFloatParams(const FuncRecord* f) {
 }
 
 bool IsPlatformExportsOutput(const TYantCompiler* c) {
-  const char* name = c->Context->Module->ModuleState.OutputName;
+  const char* name = c->Context->Image->ModuleState.OutputName;
   if (name == nullptr) return false;
   const uint64_t n = sizeof kPlatformExports - 1;
   for (uint64_t i = 0; i < n; ++i) {

@@ -19,7 +19,6 @@
 #include "codegen/detail/relocations.h"
 #include "codegen/compile_context.h"
 #include "codegen/image/image_context.h"
-#include "codegen/module/module_context.h"
 #include "codegen/detail/requests.h"
 #include "codegen/code_buffer/code_buffer.h"
 #include "codegen/image/placement.h"
@@ -268,7 +267,7 @@ void ScanDisplacements(TYantCompiler* c, const uint8_t* b, uint64_t n) {
 // A thread-local global reached through an ordinary data reference.
 void CheckTlsReach(TYantCompiler* c, const uint8_t* field) {
   const auto v = static_cast<int32_t>(Le32(field));
-  const VarRecord* tls = FindTlsVarAt(c->Context->Module->ModuleState.ActiveGlobalVars, v);
+  const VarRecord* tls = FindTlsVarAt(c->Context->Image->ModuleState.ActiveGlobalVars, v);
   if (tls == nullptr) return;
   char text[kT187MessageBytes];
   platform_snprintf(text, sizeof text,

@@ -16,7 +16,8 @@
 #include "codegen/classes/classify.h"
 #include "codegen/code_buffer/code_buffer.h"
 #include "codegen/compile_context.h"
-#include "codegen/module/module_context.h"
+#include "codegen/classes/class_layout.h"
+#include "codegen/image/image_context.h"
 #include "codegen/compiler/settings.h"
 #include "codegen/image/placement.h"
 #include "exec/exec.h"
@@ -39,7 +40,7 @@ uint64_t RoundUp(uint64_t value, uint64_t multiple) {
 bool Native(const TYantCompiler* c) { return c->nativeMode == kNativeForm; }
 
 bool NoBssSet(const TYantCompiler* c) {
-  int64_t& setting = c->Context->Module->ModuleState.NoBssSetting;
+  int64_t& setting = c->Context->Image->ModuleState.NoBssSetting;
   if (setting == -1) setting = EnvNoBss() ? 1 : 0;
   return setting == 1;
 }
@@ -150,9 +151,9 @@ int64_t PlaceGlobalVars(TYantCompiler* c) {
     if (native && !NoBssSet(c) && g_CompilerState.TargetArch == 2 && v->threadLocal == 0 &&
         size >= kLargeVarBytes && !IsDataObjectInstance(native, v) && !VarPinned(v)) {
       c->BssEnd = static_cast<uint64_t>(v->offset);
-      c->Context->Module->ModuleState.BssAreaSize = RoundUp(c->Context->Module->ModuleState.BssAreaSize, VarAlignment(v));
-      v->offset = static_cast<int64_t>(c->Context->Module->ModuleState.BssAreaSize + kLargeAreaBase);
-      c->Context->Module->ModuleState.BssAreaSize += size;
+      c->Context->Image->ModuleState.BssAreaSize = RoundUp(c->Context->Image->ModuleState.BssAreaSize, VarAlignment(v));
+      v->offset = static_cast<int64_t>(c->Context->Image->ModuleState.BssAreaSize + kLargeAreaBase);
+      c->Context->Image->ModuleState.BssAreaSize += size;
     }
     if (v->threadLocal != 0) VarTlsSize(v) = static_cast<int64_t>(c->BssEnd) - v->offset;
   }

@@ -23,7 +23,6 @@
 #include "codegen/classes/classify.h"
 #include "codegen/classes/layout.h"
 #include "codegen/image/placement.h"
-#include "codegen/module/module.h"
 #include "codegen/target.h"
 #include "exec/exec.h"
 #include "memory/memory.h"
@@ -74,10 +73,6 @@ int64_t OpenOptional(const char* path) {
   if (path == nullptr) return 0;
   const int64_t h = FileOpen(path, "wn");
   return h < 0 ? 0 : h;  // the writers skip a handle of 0
-}
-
-void CloseSideFile(TYantCompiler* c) {
-  if (c->DgFile != 0) (void)FileClose(c->DgFile);
 }
 
 // The code into the image. Where only the image is read after Compile
@@ -146,18 +141,19 @@ uint64_t WriteFunctionRecord(uint8_t* image, uint64_t at, FuncRecord* f) {
   return p_at;
 }
 
-uint8_t* TYantCompiler::Compile(uint64_t* imageSize, const char* sideFilePath) {
-  TYantCompiler* c = this;
-  *imageSize = 0;
-  if (ListingPath != nullptr) ListingFile = OpenOptional(ListingPath);
+void OpenImageSideFiles(TYantCompiler* c, const char* sideFilePath) {
+  if (c->ListingPath != nullptr) c->ListingFile = OpenOptional(c->ListingPath);
   // The encoders enter the listing callback only while there is a listing.
-  if (AsmBin != nullptr) AsmBin->listing = ListingFile != 0 ? 1 : 0;
-  if (sideFilePath != nullptr) DgFile = OpenOptional(sideFilePath);
-  if (CompileLL(c) == 0) {
-    CloseSideFile(c);
-    return nullptr;
-  }
+  if (c->AsmBin != nullptr) c->AsmBin->listing = c->ListingFile != 0 ? 1 : 0;
+  if (sideFilePath != nullptr) c->DgFile = OpenOptional(sideFilePath);
+}
 
+void CloseSideFile(TYantCompiler* c) {
+  if (c->DgFile != 0) (void)FileClose(c->DgFile);
+}
+
+uint8_t* TYantCompiler::WriteImage(uint64_t* imageSize) {
+  TYantCompiler* c = this;
   // ---- Sizing ----
   ImageHeaderWords h{};
   for (FuncRecord* f = funcList; IsRecord(f); f = f->next) {
@@ -310,14 +306,7 @@ uint8_t* TYantCompiler::Compile(uint64_t* imageSize, const char* sideFilePath) {
   return image;
 }
 
-uint8_t* CompileToCodeBuffer(TYantCompiler* c, uint64_t* codeSize) {
-  if (CompileLL(c) == 0) return nullptr;
-  *codeSize = c->CodeSize;
-  return c->CodeBuf;
-}
-
-uint8_t* BuildFlatImage(TYantCompiler* c, uint64_t* size) {
-  if (CompileLL(c) == 0) return nullptr;
+uint8_t* FlatImageOf(TYantCompiler* c, uint64_t* size) {
   uint64_t n = 0;
   for (const FuncRecord* f = c->funcList; IsRecord(f); f = f->next) {
     if (f->kind == 1 || f->kind == 4) ++n;

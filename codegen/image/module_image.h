@@ -40,26 +40,28 @@ static_assert(sizeof(ImageHeaderWords) == 208);
 // The compile phase
 // ---------------------------------------------------------------------------
 
-// TYantCompiler::Compile (compiler.h) compiles the module (CompileLL) and
-// builds its image here.
-// CompileLL alone: the module code, its size through *codeSize; 0 when the
-// compilation failed (the size is then untouched).
-[[nodiscard]] uint8_t* CompileToCodeBuffer(TYantCompiler* compiler, uint64_t* codeSize);
-// CompileLL and a flat block: a pointer to the tag "LVAZ", one 32-byte
-// entry {32, 1, declaration list, code offset} per function of origin 1 or
-// 4, a zero pair, then the code. 0 when the compilation failed.
-[[nodiscard]] uint8_t* BuildFlatImage(TYantCompiler* compiler, uint64_t* size);
+// What the module room's compile entries (module/module_build.cpp) build
+// once CompileLL has compiled the module: TYantCompiler::Compile opens the
+// listing and the side file first (OpenImageSideFiles), closes the side
+// file when the compilation failed (CloseSideFile), and hands out
+// TYantCompiler::WriteImage (compiler.h) when it did not.
+void OpenImageSideFiles(TYantCompiler* compiler, const char* sideFilePath);
+void CloseSideFile(TYantCompiler* compiler);
+// The flat block of the compiled module: a pointer to the tag "LVAZ", one
+// 32-byte entry {32, 1, declaration list, code offset} per function of
+// origin 1 or 4, a zero pair, then the code.
+[[nodiscard]] uint8_t* FlatImageOf(TYantCompiler* compiler, uint64_t* size);
 
 // ---------------------------------------------------------------------------
 // The image file
 // ---------------------------------------------------------------------------
 
-// Compiles the module and writes its image file: the 208-byte header, the
+// Writes the image file of the compiled module: the 208-byte header, the
 // external-variable table, the exported functions' table and names, the
 // code, the string variables' offsets and the data. 1 when the whole file
-// was written; 0 when the compilation failed (no file is made) or an open,
-// write or seek of the file failed (reported).
-[[nodiscard]] int64_t WriteModuleImageFile(TYantCompiler* compiler, const char* path);
+// was written; 0 when an open, write or seek of the file failed
+// (reported).
+[[nodiscard]] int64_t WriteCompiledImageFile(TYantCompiler* compiler, const char* path);
 
 // The header words of the image file.
 namespace ImageFile {

@@ -12,7 +12,6 @@
 // whole answers 0 with a report, never 1.
 #include "codegen/classes/layout.h"
 #include "codegen/image/placement.h"
-#include "codegen/module/module.h"
 #include "codegen/image/module_image.h"
 #include "exec/exec.h"
 #include "text/text.h"
@@ -50,8 +49,7 @@ struct ImageFileOut {
 
 }  // namespace
 
-int64_t WriteModuleImageFile(TYantCompiler* c, const char* path) {
-  if (CompileLL(c) == 0) return 0;
+int64_t WriteCompiledImageFile(TYantCompiler* c, const char* path) {
   ImageHeaderWords h{};
   h.at(ImageFile::ExternCount) = c->ExternVarCount;
   const int64_t handle = path != nullptr ? FileOpen(path, "wn") : -1;

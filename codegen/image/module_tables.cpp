@@ -21,15 +21,16 @@ constexpr uint64_t kExternRefFirst = 32;
 constexpr uint64_t kDataBaseFirst = 32;
 constexpr uint64_t kAllOnes = ~uint64_t{0};
 
-ModuleTables& Tables() { return Cx().Image->ModuleTables; }
+// The tables of the compilation the compiler runs.
+ModuleTables& Tables(const TYantCompiler* c) { return c->Context->Image->ModuleTables; }
 
 // Room for one more entry: the first capacity, then twice the old one,
 // the old entries copied (the new array zero-filled first when asked).
 // False when the allocation fails; the table is then unchanged.
-bool Grow(GrowTable& t, uint64_t entrySize, uint64_t first, bool zeroed) {
+bool Grow(const ModuleTables& tables, GrowTable& t, uint64_t entrySize, uint64_t first, bool zeroed) {
   if (t.count + 1 <= t.capacity) return true;
   const uint64_t capacity = t.capacity == 0 ? first : t.capacity * 2;
-  void* (*alloc)(uint64_t) = Tables().Alloc != nullptr ? Tables().Alloc : platform_malloc;
+  void* (*alloc)(uint64_t) = tables.Alloc != nullptr ? tables.Alloc : platform_malloc;
   void* entries = capacity > kAllOnes / entrySize ? nullptr : alloc(capacity * entrySize);
   if (entries == nullptr) return false;
   if (zeroed) g_StrUtil.ZeroMem(entries, capacity * entrySize);
@@ -56,8 +57,8 @@ void Free(GrowTable& t) {
 }
 
 int64_t AppendDataFuncFixup(TYantCompiler* c, uint64_t offset, FuncRecord* f, uint64_t flag) {
-  GrowTable& t = Tables().DataFuncFixups;
-  if (!Grow(t, sizeof(DataFuncFixup), kDataFuncFirst, false)) {
+  GrowTable& t = Tables(c).DataFuncFixups;
+  if (!Grow(Tables(c), t, sizeof(DataFuncFixup), kDataFuncFirst, false)) {
     CannotGrow(c);
     return 0;
   }
@@ -85,80 +86,80 @@ int64_t AddInitFuncFixup(TYantCompiler* c, uint64_t offset, FuncRecord* f) {
   return AppendDataFuncFixup(c, offset, f, 1);
 }
 
-uint64_t GetDataFuncFixupCount(const TYantCompiler*) { return Tables().DataFuncFixups.count; }
+uint64_t GetDataFuncFixupCount(const TYantCompiler* c) { return Tables(c).DataFuncFixups.count; }
 
-uint64_t GetDataFuncFixupOffset(const TYantCompiler*, uint64_t i) {
-  const GrowTable& t = Tables().DataFuncFixups;
+uint64_t GetDataFuncFixupOffset(const TYantCompiler* c, uint64_t i) {
+  const GrowTable& t = Tables(c).DataFuncFixups;
   return i < t.count ? Entries<DataFuncFixup>(t)[i].DataOffset : kAllOnes;
 }
 
-FuncRecord* GetDataFuncFixupFunc(const TYantCompiler*, uint64_t i) {
-  const GrowTable& t = Tables().DataFuncFixups;
+FuncRecord* GetDataFuncFixupFunc(const TYantCompiler* c, uint64_t i) {
+  const GrowTable& t = Tables(c).DataFuncFixups;
   return i < t.count ? Entries<DataFuncFixup>(t)[i].Func : nullptr;
 }
 
-uint64_t GetDataFuncFixupFlag(const TYantCompiler*, uint64_t i) {
-  const GrowTable& t = Tables().DataFuncFixups;
+uint64_t GetDataFuncFixupFlag(const TYantCompiler* c, uint64_t i) {
+  const GrowTable& t = Tables(c).DataFuncFixups;
   return i < t.count ? Entries<DataFuncFixup>(t)[i].FromInitializer : 0;
 }
 
-int64_t AddFnTableSlot(FuncRecord* f) {
+int64_t AddFnTableSlot(TYantCompiler* c, FuncRecord* f) {
   if (f == nullptr || f->name == nullptr) return -1;
-  GrowTable& t = Tables().FnTableSlots;
+  GrowTable& t = Tables(c).FnTableSlots;
   for (uint64_t i = 0; i < t.count; ++i) {
     if (SameName(Entries<FuncRecord*>(t)[i]->name, f->name)) return static_cast<int64_t>(i);
   }
-  if (!Grow(t, sizeof(FuncRecord*), kFnTableFirst, true)) return -1;
+  if (!Grow(Tables(c), t, sizeof(FuncRecord*), kFnTableFirst, true)) return -1;
   Entries<FuncRecord*>(t)[t.count] = f;
   return static_cast<int64_t>(t.count++);
 }
 
-FuncRecord* GetFnTableSlotFunc(const TYantCompiler*, uint64_t i) {
-  const GrowTable& t = Tables().FnTableSlots;
+FuncRecord* GetFnTableSlotFunc(const TYantCompiler* c, uint64_t i) {
+  const GrowTable& t = Tables(c).FnTableSlots;
   return i < t.count ? Entries<FuncRecord*>(t)[i] : nullptr;
 }
 
-uint64_t GetFnTableSlotCount(const TYantCompiler*) { return Tables().FnTableSlots.count; }
+uint64_t GetFnTableSlotCount(const TYantCompiler* c) { return Tables(c).FnTableSlots.count; }
 
-void ClearFnTableSlots(TYantCompiler*) { Free(Tables().FnTableSlots); }
+void ClearFnTableSlots(TYantCompiler* c) { Free(Tables(c).FnTableSlots); }
 
 // ---- Extern data and the data base ------------------------------------------
 
 void AddExternDataFixup(TYantCompiler* c, const VarRecord* var, uint64_t offset) {
   if (var == nullptr) return;
-  GrowTable& t = Tables().ExternFixups;
-  if (!Grow(t, sizeof(ExternDataFixup), kExternFixupFirst, false)) return CannotGrow(c);
+  GrowTable& t = Tables(c).ExternFixups;
+  if (!Grow(Tables(c), t, sizeof(ExternDataFixup), kExternFixupFirst, false)) return CannotGrow(c);
   Entries<ExternDataFixup>(t)[t.count++] = ExternDataFixup{var, offset};
 }
 
-uint64_t GetExternDataFixupCount(const TYantCompiler*) { return Tables().ExternFixups.count; }
+uint64_t GetExternDataFixupCount(const TYantCompiler* c) { return Tables(c).ExternFixups.count; }
 
-const VarRecord* GetExternDataFixupVar(const TYantCompiler*, uint64_t i) {
-  const GrowTable& t = Tables().ExternFixups;
+const VarRecord* GetExternDataFixupVar(const TYantCompiler* c, uint64_t i) {
+  const GrowTable& t = Tables(c).ExternFixups;
   return i < t.count ? Entries<ExternDataFixup>(t)[i].Var : nullptr;
 }
 
-uint64_t GetExternDataFixupOffset(const TYantCompiler*, uint64_t i) {
-  const GrowTable& t = Tables().ExternFixups;
+uint64_t GetExternDataFixupOffset(const TYantCompiler* c, uint64_t i) {
+  const GrowTable& t = Tables(c).ExternFixups;
   return i < t.count ? Entries<ExternDataFixup>(t)[i].DataOffset : kAllOnes;
 }
 
 void AddExternDataRef(TYantCompiler* c, const VarRecord* var, uint64_t site) {
   if (var == nullptr) return;
-  GrowTable& t = Tables().ExternRefs;
-  if (!Grow(t, sizeof(ExternDataRef), kExternRefFirst, false)) return CannotGrow(c);
+  GrowTable& t = Tables(c).ExternRefs;
+  if (!Grow(Tables(c), t, sizeof(ExternDataRef), kExternRefFirst, false)) return CannotGrow(c);
   Entries<ExternDataRef>(t)[t.count++] = ExternDataRef{var, site};
 }
 
-uint64_t GetExternDataRefCount(const TYantCompiler*) { return Tables().ExternRefs.count; }
+uint64_t GetExternDataRefCount(const TYantCompiler* c) { return Tables(c).ExternRefs.count; }
 
-const VarRecord* GetExternDataRefVar(const TYantCompiler*, uint64_t i) {
-  const GrowTable& t = Tables().ExternRefs;
+const VarRecord* GetExternDataRefVar(const TYantCompiler* c, uint64_t i) {
+  const GrowTable& t = Tables(c).ExternRefs;
   return i < t.count ? Entries<ExternDataRef>(t)[i].Var : nullptr;
 }
 
-uint64_t GetExternDataRefSite(const TYantCompiler*, uint64_t i) {
-  const GrowTable& t = Tables().ExternRefs;
+uint64_t GetExternDataRefSite(const TYantCompiler* c, uint64_t i) {
+  const GrowTable& t = Tables(c).ExternRefs;
   return i < t.count ? Entries<ExternDataRef>(t)[i].Site : kAllOnes;
 }
 
@@ -169,19 +170,19 @@ void ResetExternDataRefs(CompileContext& cx) {
 
 void AddDataBaseSite(TYantCompiler* c, uint64_t site) {
   if (c->CodePos != c->CodeSize) return;
-  GrowTable& t = Tables().DataBaseSites;
-  if (!Grow(t, sizeof(uint64_t), kDataBaseFirst, true)) return CannotGrow(c);
+  GrowTable& t = Tables(c).DataBaseSites;
+  if (!Grow(Tables(c), t, sizeof(uint64_t), kDataBaseFirst, true)) return CannotGrow(c);
   Entries<uint64_t>(t)[t.count++] = site;
 }
 
-uint64_t GetDataBaseSiteCount(const TYantCompiler*) { return Tables().DataBaseSites.count; }
+uint64_t GetDataBaseSiteCount(const TYantCompiler* c) { return Tables(c).DataBaseSites.count; }
 
-uint64_t GetDataBaseSite(const TYantCompiler*, uint64_t i) {
-  const GrowTable& t = Tables().DataBaseSites;
+uint64_t GetDataBaseSite(const TYantCompiler* c, uint64_t i) {
+  const GrowTable& t = Tables(c).DataBaseSites;
   return i < t.count ? Entries<uint64_t>(t)[i] : kAllOnes;
 }
 
-void ResetDataBaseSites() { Free(Tables().DataBaseSites); }
+void ResetDataBaseSites(TYantCompiler* c) { Free(Tables(c).DataBaseSites); }
 
 ClassRecord* GetClassList(const TYantCompiler* c) { return c->classList; }
 

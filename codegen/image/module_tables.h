@@ -2,10 +2,10 @@
 // the data and the relocation table: the data slots that receive a
 // function's or an extern variable's address, the module's function-table
 // slots, the code's references to extern variables and the prologue sites
-// that load the data base. Each lives in the compilation's context, starts
-// empty with the compilation (ResetModuleTables) and is read through the
-// accessors below, which answer 0 or all ones for an index not below the
-// count. A table that cannot grow fails the compilation with
+// that load the data base. Each lives in the context of the compiler it
+// is handed (its image part), starts empty with the compilation
+// (ResetModuleTables) and is read through the accessors below, which
+// answer 0 or all ones for an index not below the count. A table that cannot grow fails the compilation with
 // kMsgTableCannotGrow (nothing is dropped silently).
 #pragma once
 
@@ -65,7 +65,7 @@ uint64_t GetDataFuncFixupFlag(const TYantCompiler* compiler, uint64_t i);
 // The module's fn_table: the slot of the function (an entry of exactly
 // that name is reused); -1 for a record or name that is absent or when the
 // list cannot grow.
-int64_t AddFnTableSlot(FuncRecord* func);
+int64_t AddFnTableSlot(TYantCompiler* compiler, FuncRecord* func);
 FuncRecord* GetFnTableSlotFunc(const TYantCompiler* compiler, uint64_t i);
 uint64_t GetFnTableSlotCount(const TYantCompiler* compiler);
 void ClearFnTableSlots(TYantCompiler* compiler);
@@ -81,7 +81,7 @@ uint64_t GetExternDataFixupOffset(const TYantCompiler* compiler, uint64_t i);
 void AddDataBaseSite(TYantCompiler* compiler, uint64_t site);
 uint64_t GetDataBaseSiteCount(const TYantCompiler* compiler);
 uint64_t GetDataBaseSite(const TYantCompiler* compiler, uint64_t i);
-void ResetDataBaseSites();
+void ResetDataBaseSites(TYantCompiler* compiler);
 
 // The compiler's lists the object writer walks.
 ClassRecord* GetClassList(const TYantCompiler* compiler);

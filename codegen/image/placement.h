@@ -45,4 +45,18 @@ void CollectExternStringSlots(TYantCompiler* compiler, VarRecord* first, uint8_t
                               uint64_t* bytes);
 void CountExternStrings(TYantCompiler* compiler, VarRecord* first, uint64_t* counter);
 
+// The module data's tail (data_pool.cpp): n zero bytes appended after
+// the data, first rounded up to a multiple of align; their offset, or ~0
+// when the data cannot grow.
+uint64_t AppendZeroed(TYantCompiler* compiler, uint64_t n, uint64_t align);
+// The compilation's pool of texts put into the data (its first entry,
+// null for none); a pool another compiler left is started anew.
+struct PoolEntry;
+PoolEntry* PoolHead(const TYantCompiler* compiler);
+// The data offset of a NUL-terminated copy of text in the module data:
+// one of the compiler's pooled strings of equal text, or a new one put at
+// the end of the data and at the head of the pool; ~0 when the data cannot
+// grow.
+uint64_t PooledDataString(TYantCompiler* compiler, const char* text);
+
 }  // namespace zav

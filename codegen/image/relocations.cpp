@@ -9,7 +9,6 @@
 #include "codegen/detail/relocations.h"
 #include "codegen/compile_context.h"
 #include "codegen/image/image_context.h"
-#include "codegen/module/module_context.h"
 #include "codegen/image/placement.h"
 #include "codegen/image/relocations.h"
 #include "memory/memory.h"
@@ -70,9 +69,9 @@ void ResetModuleTables(CompileContext& cx) {
   ResetExternDataRefs(cx);
   FreeModuleTables(cx.Image->ModuleTables);
   cx.Image->PendingRefs.TlsCount = 0;
-  cx.Module->ModuleState.ActiveGlobalVars = nullptr;
-  cx.Module->ModuleState.BssAreaSize = 0;
-  cx.Module->ModuleState.CCallbackArgFlag = 0;
+  cx.Image->ModuleState.ActiveGlobalVars = nullptr;
+  cx.Image->ModuleState.BssAreaSize = 0;
+  cx.Image->ModuleState.CCallbackArgFlag = 0;
 }
 
 }  // namespace zav

@@ -404,7 +404,7 @@ class Seq {
   }
 
   // The operand services write at the count; they report their own
-  // failures (defined beside the operand services, detail/float_ops.h).
+  // failures (defined beside the operand services, operators/float_ops.h).
   void Prepare(ExprOperand* op, int64_t mode, int64_t storage);
   void Resolve(ExprOperand* op);
 

@@ -14,7 +14,7 @@
 // The stages' routines are declared by the rooms that own them: the
 // placement of variables and the symbol names in image/placement.h, labels
 // and try bodies in statements/labels.h, class layout in
-// classes/class_layout.h, a function's body in functions/functions.h and
+// classes/class_layout.h, a function's frame in functions/functions.h and
 // a statement list in statements/statements.h; this header includes them.
 //
 // Where the module's variables live: in native code the variable space is
@@ -41,19 +41,6 @@
 namespace zav {
 
 // ---------------------------------------------------------------------------
-// Words of the module compilation (its context)
-// ---------------------------------------------------------------------------
-
-
-struct ModuleProcessState {
-  VarRecord* ActiveGlobalVars;   // the global variables of the compilation in progress
-  uint64_t BssAreaSize;          // size of the large-variable area (native Linux x86-64)
-  int64_t NoBssSetting;          // D530_NOBSS: -1 not read yet, 1 set, 0 not set
-  int64_t CCallbackArgFlag;      // 1 while a function is passed by name to a C call
-  const char* OutputName;        // the -onm output name (the compile driver sets it; null none)
-};
-
-// ---------------------------------------------------------------------------
 // Module compilation
 // ---------------------------------------------------------------------------
 
@@ -61,10 +48,32 @@ struct ModuleProcessState {
 // is set then); 0 only when a global variable was refused, right after the
 // report.
 [[nodiscard]] int64_t CompileLL(TYantCompiler* compiler);
+// The module's compile entries (module_build.cpp), each CompileLL and then
+// what it hands out: TYantCompiler::Compile the image (compiler.h);
+// CompileToCodeBuffer the module code, its size through *codeSize (0 when
+// the compilation failed, the size then untouched); BuildFlatImage the
+// flat block of the module (image/module_image.h, FlatImageOf), 0 when the
+// compilation failed; WriteModuleImageFile the image file
+// (WriteCompiledImageFile), 1 when the whole file was written, 0 when the
+// compilation failed (no file is made) or the file could not be written.
+[[nodiscard]] uint8_t* CompileToCodeBuffer(TYantCompiler* compiler, uint64_t* codeSize);
+[[nodiscard]] uint8_t* BuildFlatImage(TYantCompiler* compiler, uint64_t* size);
+[[nodiscard]] int64_t WriteModuleImageFile(TYantCompiler* compiler, const char* path);
 // Compiles the methods of a class list and of the classes nested in them.
 void CompileClassMethods(TYantCompiler* compiler, ClassRecord* first);
 // Completes every call record of ImportRefList (after all code exists).
 void ResolveCallRecords(TYantCompiler* compiler);
+
+// CompileFunction turns the body of CurFunc into code, in this
+// order: the trace record (default form, x86-64, under -trace), the first
+// instruction, the native prologue with its placeholders, the frame of the
+// locals and the parameter slots, a measuring pass when the frame must be
+// known first, the own-frame entry, the constructor code, the entry stub
+// of object parameters received by value (default form), the body, the
+// patching of every placeholder with the final frame size, the result
+// store (native), and one return sequence. Every return statement carries
+// a complete return sequence of its own (module/function_compile.cpp).
+int64_t CompileFunction(TYantCompiler* compiler, BlockNode* body);
 
 // The first file-scope statement once the parse closed every level.
 inline BlockNode* GlobalStatements(const TYantCompiler* compiler) { return compiler->levelFirst; }

@@ -24,6 +24,7 @@
 #include "codegen/code_buffer/code_buffer.h"
 #include "codegen/compile_context.h"
 #include "codegen/lowering/backend_records.h"
+#include "codegen/image/image_context.h"
 #include "codegen/module/module_context.h"
 #include "codegen/detail/requests.h"
 #include "codegen/module/module.h"
@@ -443,9 +444,9 @@ int64_t CompileLL(TYantCompiler* c) {
   SetTarget(c);
 
   const bool native = Native(c);
-  c->Context->Module->ModuleState.ActiveGlobalVars = c->globalVars;
+  c->Context->Image->ModuleState.ActiveGlobalVars = c->globalVars;
   c->BssEnd = 0;
-  c->Context->Module->ModuleState.BssAreaSize = 0;
+  c->Context->Image->ModuleState.BssAreaSize = 0;
   if (native) LayoutClassParents(c, c->classList, 0);
   if (PlaceGlobalVars(c) == 0) return 0;
   PlaceLibraryTables(c);

@@ -1,5 +1,5 @@
 // The module room's part of a compilation's context (compile_context.h):
-// the module compilation's words, and the statement the emitters name
+// the statement the emitters name
 // between statements once the tree of the function compiled last has gone.
 #pragma once
 
@@ -8,7 +8,6 @@
 namespace zav {
 
 struct ModuleContext {
-  ModuleProcessState ModuleState = {nullptr, 0, -1, 0, nullptr};
   // A copy of that statement without items or levels.
   BlockNode LastStatement{};
 };

@@ -32,6 +32,8 @@
 
 namespace zav {
 
+class Requests;
+
 struct TempVarRecord;
 
 // ---------------------------------------------------------------------------
@@ -119,7 +121,7 @@ inline constexpr const char* kMsgNoConversion = "Conversion is not supported";
 inline constexpr const char* kMsgIncorrectSyntax = "Incorrect syntax";
 
 // ---------------------------------------------------------------------------
-// Materialisation, release of temporary text, name lookup
+// The operand services' own state
 // ---------------------------------------------------------------------------
 
 // The flag of the binary-expression compiler: 1 while it
@@ -128,23 +130,12 @@ inline constexpr const char* kMsgIncorrectSyntax = "Incorrect syntax";
 struct OperandServiceState {
   int64_t PromoteSmallInts;
 };
-
-// MaterializeOperand and LookupVariable are declared in
-// codegen/detail/statements.h. MaterializeOperand answers 0 whatever
-// happened; a caller that must stop when the store was refused (or no
-// temporary could be had) asks MaterializeOrReport instead: 1 when the
-// operand was evaluated (or, as a call without a value, left as it was),
-// 0 when the materialisation reported an error.
-[[nodiscard]] int64_t MaterializeOrReport(TYantCompiler* compiler, ExprOperand* op, int64_t local,
-                                          int64_t pinned);
+// The message of an operand a jump cannot test.
+inline constexpr const char* kMsgIncorrectOperandType = "Incorrect operand type";
+// The refusals of a temporary's store and of its record.
 inline constexpr const char* kMsgNoTempStore = "Cannot store this value into a temporary";
 inline constexpr const char* kMsgNoTempMemory = "No memory for a temporary variable";
 
-// Default form: the text of a string temporary, or of a variant temporary
-// that holds a string at run time, is freed (FreeCh, ExecFuncTable word
-// 253) and its pointer word cleared. Nothing for other types, in native
-// code or while measuring. 0.
-int64_t EmitFreeTempString(TYantCompiler* compiler, const ExprOperand* temp);
 
 // ---------------------------------------------------------------------------
 // Variant operands
@@ -199,32 +190,23 @@ ExprOperand* NewLocalVarOperand(TYantCompiler* compiler, VarRecord* var);
 // The same, but kind 13 (module data) for a variable that is no local.
 ExprOperand* NewVarOperand(TYantCompiler* compiler, VarRecord* var);
 
-// Calls the one generator of the operation code with its fixed ExprOp;
-// the unary codes never hand on right. The generator's result; 0 with
-// nothing emitted, nothing reported, for a code outside the table. The
-// operator room's front door (operators_dispatch.cpp, its routes in
-// operators/conditional_logic.h), declared here because a value is stored
-// into a temporary through it.
-int64_t DispatchOperator(TYantCompiler* compiler, uint64_t scrCop, ExprOperand* left,
-                         ExprOperand* right, int64_t storage);
 
-// The data offset of a NUL-terminated copy of text in the module data:
-// one of the compiler's pooled strings of equal text, or a new one put at
-// the end of the data and at the head of the pool; ~0 when the data cannot
-// grow.
-uint64_t PooledDataString(TYantCompiler* compiler, const char* text);
-
-// An operation handed over to the generators (expressions_binary.cpp): the
-// operator code and the left pointer mark published into the compiler's
-// operand words (see expressions/binary_expr.h for the words).
+// An operation handed over to the generators (defined with the binary
+// state, expressions/expressions_binary.cpp): the operator code and the
+// left pointer mark published into the compiler's operand words (see
+// expressions/binary_expr.h for the words).
 void PublishOperandWords(TYantCompiler* compiler, int64_t code);
 
 // The executive's translation of the arena pointer in rax into an address
 // (x86-64); false, with nothing written, where it has none.
 bool EmitArenaPtrTranslate(TYantCompiler* compiler, uint64_t* pending);
 
+// The run-time call of a service: its address loaded through the
+// ExecServiceTable, the run-time hook told, then the call words.
+void EmitServiceLoad(TYantCompiler* c, Requests* q, int64_t serviceOffset, const char* name);
+
 // ---------------------------------------------------------------------------
-// Release of temporaries (functions_temps.cpp)
+// Release of temporaries (operands_release.cpp)
 // ---------------------------------------------------------------------------
 
 // The cache place of a type code: rows 0 to 3 (plain codes, unsigned C
@@ -235,7 +217,7 @@ bool TempCachePlace(int64_t typeCode, uint64_t* row, uint64_t* index);
 // code; null for a code that is never cached. GetLocalTemp and
 // GetStaticTemp take their records from these heads.
 TempVarRecord** TempCacheHead(TYantCompiler* compiler, bool frameTemp, int64_t typeCode);
-// Makes the record available again for its type (see functions_temps.cpp
+// Makes the record available again for its type (see operands_release.cpp
 // for the two forms' rules). Null and values below 4096 are no record.
 void ReleaseTemporary(TYantCompiler* compiler, TempVarRecord* temp);
 // Puts the record on its cache list and clears InUse.
@@ -251,5 +233,67 @@ bool NoteStatementTemp(TYantCompiler* compiler, TempVarRecord* temp);
 void ResetStatementTemps(TYantCompiler* compiler);
 // Clears every list head of the frame-temporary cache.
 void ClearLocalTempCache(TYantCompiler* compiler);
+
+// ---------------------------------------------------------------------------
+// Counted values held to the end of a statement (operands_held.cpp)
+// ---------------------------------------------------------------------------
+
+// The operand kind of a call's result, already in the result register.
+constexpr int64_t kCallResultKind = 30;
+
+// mov dword [thread context + 0x1a8], line: the source line word that
+// the fault reports and the logs name.
+void EmitLineStore(TYantCompiler* c, uint64_t line);
+// After a call that may run script code (which stores lines of its own):
+// the line word of the statement being compiled again.
+void EmitStatementLineAgain(TYantCompiler* c);
+// The counted values a condition holds in the default form, until the
+// code that gives them back is emitted.
+struct ConditionHold {
+  uint64_t calls = 0;
+  uint64_t count = 0;
+  TempVarRecord* temps[TYantCompiler::kHeldNewTempMax]{};
+  uint8_t isVariant[TYantCompiler::kHeldNewTempMax]{};
+  // True when the condition left anything to give back.
+  bool Any() const { return calls != 0 || count != 0; }
+};
+// The counted values a condition holds in the default form (the results of
+// its calls, the temporaries of its new and clone), taken over from the
+// statement's list once the condition's value has been tested. They are
+// given back twice in the code: where the true path goes on (Release right
+// after the test) and where the false jumps land (Release there, then
+// Done). Their temporaries stay pinned until Done, so that no statement of
+// a body in between puts another value into them.
+void TakeConditionHold(TYantCompiler* c, ConditionHold* h);
+void ReleaseConditionHold(TYantCompiler* c, const ConditionHold& h);
+void DoneConditionHold(TYantCompiler* c, ConditionHold* h);
+// In the default form: the object variable into which a call's object
+// value was parked (OP names it now, once the next call or the binding of
+// an argument took the value out of the result slot) gives its count back
+// at the end of the statement, like a temporary of new. Nothing else gives
+// it back: the value lived for good.
+void HoldParkedCallObject(TYantCompiler* c, const ExprOperand* op);
+// In the default form: the variant a call left in the value slot, copied
+// into the variant temporary T, moves there: the slot's type word is
+// cleared (its reference is the temporary's now, and a later call of the
+// statement no longer gives it back), and the end of the statement gives
+// back the temporary.
+void HoldCallVariant(TYantCompiler* c, TempVarRecord* t);
+// After the store of a return statement's value: the counts its value
+// took that nothing else gives back (the objects parked for arguments, the
+// object result slot of a call when the function's value is no object).
+// Every return sequence calls it; it emits nothing when the statement held
+// nothing.
+void EmitReturnValueReleases(TYantCompiler* c);
+// The statement's end: the values it held given back, and its temporaries
+// unpinned and (release set) handed back to later statements.
+void EmitHeldResultReleases(TYantCompiler* c);
+void ForgetHeldValues(TYantCompiler* c, bool release = true);
+// A return statement's values, kept (ReturnHold) for its exit to give back
+// once the function's value is stored.
+void KeepReturnHold(TYantCompiler* c);
+// What the result register holds after the last operand load: 1 the value,
+// 2 its address (ResultReg).
+int64_t OperandResultState(const TYantCompiler* compiler);
 
 }  // namespace zav

@@ -153,7 +153,8 @@ void EmitAddImmToResult(uint8_t* buffer, uint64_t* count, uint64_t immediate);
 // Native code, while the result register holds the address of a variable
 // that is no array: the load of its value by its type (ResultState becomes
 // Value). Nothing otherwise.
-void EmitLoadThroughResult(uint8_t* buffer, uint64_t* count, const ExprOperand* op, int64_t native);
+void EmitLoadThroughResult(TYantCompiler* compiler, uint8_t* buffer, uint64_t* count, const ExprOperand* op,
+                           int64_t native);
 // The 64-bit extension of a just-loaded narrow C integer variable (or
 // member) without subscripts; 0 when nothing applies.
 uint64_t EmitIndexExtend(uint8_t* out, const ExprOperand* op);

@@ -17,7 +17,7 @@
 #include "codegen/compile_context.h"
 #include "codegen/code_buffer/code_buffer.h"
 #include "codegen/operands/operands_context.h"
-#include "codegen/detail/operand_forms.h"
+#include "codegen/operands/operand_forms.h"
 #include "codegen/detail/requests.h"
 #include "codegen/target.h"
 #include "codegen/code_buffer/emitters.h"

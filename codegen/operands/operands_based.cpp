@@ -12,8 +12,9 @@
 // out while the call compiler builds an outgoing frame).
 #include "codegen/compile_context.h"
 #include "codegen/code_buffer/code_buffer.h"
-#include "codegen/detail/call_args.h"
-#include "codegen/detail/operand_forms.h"
+#include "codegen/operands/operand_forms.h"
+#include "codegen/classes/classify.h"
+#include "codegen/detail/requests.h"
 #include "codegen/target.h"
 #include "codegen/operands/operands.h"
 #include "codegen/classes/class_layout.h"

@@ -11,6 +11,10 @@ namespace zav {
 struct OperandsContext {
   OperandProcessState OperandState{};
   OperandServiceState OperandServices{};
+  // What a return statement's value holds until its releases are emitted
+  // (operands_held.cpp), and the context word its value sits in.
+  ConditionHold ReturnHold{};
+  int64_t ReturnHoldWord = 0;
 };
 
 }  // namespace zav

@@ -19,10 +19,11 @@
 // type registers are kept around the address computations that may use
 // them.
 #include "codegen/code_buffer/code_buffer.h"
-#include "codegen/detail/operand_forms.h"
+#include "codegen/operands/operand_forms.h"
 #include "codegen/detail/requests.h"
-#include "codegen/detail/statements.h"
 #include "codegen/code_buffer/emitters.h"
+#include "codegen/lowering/backend_records.h"
+#include "codegen/shared_layout.h"
 #include "codegen/operands/operand_services.h"
 #include "codegen/operands/operands.h"
 #include "codegen/operands/high_operations.h"
@@ -36,7 +37,6 @@ using namespace operand_forms;
 
 namespace {
 
-constexpr int64_t kCallResultKind = 30;
 constexpr int64_t kStringConstKind = 7;
 constexpr int64_t kCPointerCode = 18;
 constexpr int64_t kLastConstantKind = 11;  // kinds up to this one are passed as constants

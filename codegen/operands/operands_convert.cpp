@@ -10,7 +10,8 @@
 // in either role, every non-numeric type) answer 0 before anything is
 // emitted: the general converter then takes over.
 #include "codegen/code_buffer/code_buffer.h"
-#include "codegen/detail/operand_forms.h"
+#include "codegen/operands/operand_forms.h"
+#include "codegen/operands/operand_services.h"
 #include "codegen/detail/requests.h"
 #include "codegen/target.h"
 #include "codegen/code_buffer/emitters.h"
@@ -24,7 +25,6 @@ using namespace operand_forms;
 
 namespace {
 
-constexpr int64_t kCallResultKind = 30;
 constexpr int64_t kInt64ConstKind = 5;
 constexpr int64_t kIntConstKind = 6;
 constexpr int64_t kCPointerType = 19;
@@ -154,7 +154,7 @@ int64_t ConvertNumeric(TYantCompiler* c, int64_t destOffset, int64_t targetType,
   } else {
     PrepareOperand(c, source, &count, LoadMode::Value,
                    OperandKindOf(source) == kCallResultKind ? int64_t{StorageCode::ModuleData} : 0, 0);
-    if (!(s.element && IsIntegerType(s.type))) EmitLoadThroughResult(c->InstrBuf, &count, source, 1);
+    if (!(s.element && IsIntegerType(s.type))) EmitLoadThroughResult(c, c->InstrBuf, &count, source, 1);
   }
 
   // 4 to 6.

@@ -15,7 +15,7 @@
 #include "codegen/code_buffer/code_buffer.h"
 #include "codegen/compile_context.h"
 #include "codegen/operands/operands_context.h"
-#include "codegen/detail/operand_forms.h"
+#include "codegen/operands/operand_forms.h"
 #include "codegen/detail/requests.h"
 #include "codegen/operands/operands.h"
 #include "codegen/operands/high_operations.h"
@@ -23,7 +23,6 @@
 
 #include "codegen/calls/call_binding.h"
 #include "codegen/classes/classify.h"
-#include "codegen/statements/statements.h"
 namespace zav {
 
 using namespace operand_forms;

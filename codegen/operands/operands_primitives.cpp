@@ -50,9 +50,10 @@ void EmitAddImmToResult(uint8_t* buffer, uint64_t* count, uint64_t immediate) {
 
 // An array's address is its value; a kind without a variable record loads
 // the 8 bytes of a pointer.
-void EmitLoadThroughResult(uint8_t* buffer, uint64_t* count, const ExprOperand* op,
+void EmitLoadThroughResult(TYantCompiler* c, uint8_t* buffer, uint64_t* count, const ExprOperand* op,
                            int64_t native) {
-  if (native == 0 || op == nullptr || Cx().Operands->OperandState.ResultState != ResultReg::Address) return;
+  OperandProcessState& state = c->Context->Operands->OperandState;
+  if (native == 0 || op == nullptr || state.ResultState != ResultReg::Address) return;
   int64_t type = 0;
   int64_t level = 1;
   const auto* v = reinterpret_cast<const VarRecord*>(OperandValue(op));
@@ -63,7 +64,7 @@ void EmitLoadThroughResult(uint8_t* buffer, uint64_t* count, const ExprOperand* 
   }
   uint8_t* out = buffer + *count;
   *count += CompileTarget().LoadThroughResult(out, type, level);
-  Cx().Operands->OperandState.ResultState = ResultReg::Value;
+  state.ResultState = ResultReg::Value;
 }
 
 uint64_t EmitIndexExtend(uint8_t* out, const ExprOperand* op) {

@@ -5,6 +5,8 @@
 // record outside the parser's chains and owns it. Once an operator has been
 // applied, the generators rebind the record that carries the result to the
 // storage that holds it, so that the next operator finds its input there.
+#include "codegen/compile_context.h"
+#include "codegen/operands/operand_services.h"
 #include "codegen/operands/operands.h"
 #include "memory/memory.h"
 #include "text/text.h"

@@ -17,7 +17,7 @@
 
 #include "codegen/compile_context.h"
 #include "codegen/operands/operands_context.h"
-#include "codegen/detail/operand_forms.h"
+#include "codegen/operands/operand_forms.h"
 #include "codegen/target.h"
 #include "codegen/operands/operands.h"
 #include "codegen/shared_layout.h"
@@ -30,7 +30,6 @@ using namespace operand_forms;
 
 namespace {
 
-constexpr int64_t kCallResultKind = 30;
 constexpr int64_t kObjectItselfType = 31;  // a variable that is the current object
 constexpr int64_t kContextWordType = 32;   // a variable reached through the context word 608
 

@@ -255,4 +255,9 @@ int64_t LoadCallResultOperand(TYantCompiler* c, uint64_t* count, int64_t resultM
   return 0;
 }
 
+void EmitServiceLoad(TYantCompiler* c, Requests* q, int64_t serviceOffset, const char* name) {
+  CodeTarget(c).ServiceLoad(q, serviceOffset);
+  (void)c->OnRuntimeRoutine(name, c->CodePos + q->size(), 1);           // a hook of derived compilers
+}
+
 }  // namespace zav

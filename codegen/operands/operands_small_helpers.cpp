@@ -8,11 +8,11 @@
 // In native code an unsized array's storage holds the array's address;
 // the loads below copy that address, never the elements.
 #include "codegen/code_buffer/code_buffer.h"
-#include "codegen/detail/operand_forms.h"
+#include "codegen/operands/operand_forms.h"
 #include "codegen/detail/requests.h"
-#include "codegen/detail/statements.h"
 #include "codegen/code_buffer/emitters.h"
-#include "codegen/functions/functions.h"
+#include "codegen/lowering/backend_records.h"
+#include "codegen/shared_layout.h"
 #include "codegen/operands/operand_services.h"
 #include "codegen/operands/operands.h"
 #include "codegen/target.h"

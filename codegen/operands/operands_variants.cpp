@@ -17,9 +17,10 @@
 // the module's data base and is left alone.
 #include "codegen/code_buffer/code_buffer.h"
 #include "codegen/compile_context.h"
-#include "codegen/detail/operand_forms.h"
+#include "codegen/operands/operand_forms.h"
 #include "codegen/detail/requests.h"
-#include "codegen/detail/statements.h"
+#include "codegen/lowering/backend_records.h"
+#include "codegen/shared_layout.h"
 #include "codegen/operands/operand_services.h"
 #include "codegen/operands/operands.h"
 #include "codegen/target.h"

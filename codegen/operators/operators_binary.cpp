@@ -14,7 +14,7 @@
 #include "codegen/compile_context.h"
 #include "codegen/operands/operands_context.h"
 #include "codegen/operators/operators_context.h"
-#include "codegen/detail/binary_ops.h"
+#include "codegen/operators/binary_ops.h"
 #include "codegen/classes/layout.h"
 #include "codegen/operands/operands.h"
 #include "codegen/operators/operations.h"

@@ -3,7 +3,7 @@
 // type, or the narrow C integer type that its subscripts or member reach.
 // Nothing here emits code or changes a record; a record link counts only
 // where it is a plausible address, so a code or a mark in its place gives 0.
-#include "codegen/detail/operand_forms.h"
+#include "codegen/operands/operand_forms.h"
 #include "codegen/target.h"
 #include "codegen/operators/operators_float.h"
 

@@ -11,13 +11,13 @@
 // each condition's jumps are its own, and a later || never moves them.
 #include <cstring>
 
-#include "codegen/detail/binary_ops.h"
+#include "codegen/operators/binary_ops.h"
 #include "codegen/compile_context.h"
 #include "codegen/operators/operators_context.h"
 #include "codegen/code_buffer/emitters.h"
 #include "codegen/operands/operands.h"
 #include "codegen/operators/operators_binary.h"
-#include "codegen/statements/statements.h"
+#include "codegen/operators/jumps.h"
 #include "codegen/target.h"
 
 namespace zav {

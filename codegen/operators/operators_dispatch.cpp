@@ -8,6 +8,7 @@
 // exactly these); any other code reaches nothing.
 #include <initializer_list>
 
+#include "codegen/operators/materialize.h"
 #include "codegen/operators/conditional_logic.h"
 #include "codegen/operators/operations.h"
 #include "codegen/operators/operators_binary.h"

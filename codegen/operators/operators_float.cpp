@@ -12,7 +12,7 @@
 //   4. everything else: the value copied unchanged, 8 bytes (4 bytes into
 //      a C float, so the bytes after it stay as they were).
 // Every case writes an external destination back in the default form.
-#include "codegen/detail/float_ops.h"
+#include "codegen/operators/float_ops.h"
 #include "codegen/compile_context.h"
 #include "codegen/operands/operands_context.h"
 #include "codegen/target.h"
@@ -33,7 +33,7 @@ int64_t IntegerToFloat(TYantCompiler* c, ExprOperand* left, ExprOperand* right, 
   Seq s(c);
   s.Prepare(right, LoadMode::Value, rightClass);
   if (!s.ok()) return 0;
-  EmitLoadThroughResult(c->InstrBuf, s.count(), right, IsNativeCode(c) ? 1 : 0);
+  EmitLoadThroughResult(c, c->InstrBuf, s.count(), right, IsNativeCode(c) ? 1 : 0);
   const int64_t rt = OperandFloatType(right);
   if (!ValueInResult(c)) {
     // The default form (and a native element the loader left as an

@@ -11,7 +11,7 @@
 // default form always reads the right operand through its address. The
 // subtraction and division keep the right operand in r15 / x23 while the
 // left operand is resolved, so that the result is left op right.
-#include "codegen/detail/float_ops.h"
+#include "codegen/operators/float_ops.h"
 #include "codegen/compile_context.h"
 #include "codegen/operands/operands_context.h"
 #include "codegen/operators/operators_float.h"

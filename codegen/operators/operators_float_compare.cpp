@@ -11,7 +11,7 @@
 // status word into ax, and a test of its condition bits in ah (C3 0x40,
 // C2 0x04, C0 0x01) whose conditional jump picks one of two stores through
 // rcx, which holds the left address.
-#include "codegen/detail/float_ops.h"
+#include "codegen/operators/float_ops.h"
 #include "codegen/compile_context.h"
 #include "codegen/operands/operands_context.h"
 #include "codegen/operators/operators_float.h"

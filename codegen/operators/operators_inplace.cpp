@@ -5,8 +5,15 @@
 // it still names the storage, which now holds the result. The double's
 // negation flips bit 63 and nothing else: 0.0 becomes -0.0 and the
 // reverse, a NaN stays a NaN. The 32-bit int forms are the unary group's.
-#include "codegen/detail/float_ops.h"
-#include "codegen/detail/statements.h"
+#include "codegen/operators/materialize.h"
+#include "codegen/classes/classify.h"
+#include "codegen/operators/float_ops.h"
+#include "codegen/code_buffer/code_buffer.h"
+#include "codegen/detail/requests.h"
+#include "codegen/lowering/backend_records.h"
+#include "codegen/shared_layout.h"
+#include "codegen/operands/operand_services.h"
+#include "codegen/operands/operands.h"
 #include "codegen/operators/operators_float.h"
 #include "codegen/target.h"
 

@@ -13,12 +13,18 @@
 // exit).
 #include <initializer_list>
 
+#include "codegen/operators/materialize.h"
 #include "codegen/compile_context.h"
+#include "codegen/operators/jumps.h"
+#include "codegen/classes/classify.h"
 #include "codegen/operators/operators_context.h"
 #include "codegen/target.h"
 #include "codegen/operators/conditional_logic.h"
 #include "codegen/detail/requests.h"
-#include "codegen/detail/statements.h"
+#include "codegen/code_buffer/code_buffer.h"
+#include "codegen/lowering/backend_records.h"
+#include "codegen/operands/operand_services.h"
+#include "codegen/operands/operands.h"
 #include "codegen/operators/operators_binary.h"
 #include "codegen/shared_layout.h"
 

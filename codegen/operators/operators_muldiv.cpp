@@ -17,7 +17,7 @@
 #include "codegen/code_buffer/code_buffer.h"
 #include "codegen/compile_context.h"
 #include "codegen/operands/operands_context.h"
-#include "codegen/detail/operand_forms.h"
+#include "codegen/operands/operand_forms.h"
 #include "codegen/detail/requests.h"
 #include "codegen/compiler/settings.h"
 #include "codegen/target.h"
@@ -33,7 +33,6 @@ using namespace operand_forms;
 
 namespace {
 
-constexpr int64_t kCallResultKind = 30;
 
 namespace Op {
 enum : int64_t { MulEq = 3, DivEq = 4, Mod = 25, Mul = 26, Div = 27 };

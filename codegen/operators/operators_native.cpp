@@ -9,7 +9,7 @@
 // value back into r11 / x9, the operation, and the store through the
 // pointer register. Frame slots and temporaries are 8 bytes wide; module
 // data and members are read and written at their own width.
-#include "codegen/detail/binary_ops.h"
+#include "codegen/operators/binary_ops.h"
 #include "codegen/code_buffer/emitters.h"
 #include "codegen/operands/operands.h"
 #include "codegen/target.h"

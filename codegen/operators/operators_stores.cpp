@@ -10,7 +10,7 @@
 // (plus a constant offset), moved to the pointer register, the value
 // popped and stored at the destination's width.
 #include "codegen/code_buffer/code_buffer.h"
-#include "codegen/detail/binary_ops.h"
+#include "codegen/operators/binary_ops.h"
 #include "codegen/code_buffer/emitters.h"
 #include "codegen/operands/operands.h"
 #include "codegen/operators/operators_binary.h"
@@ -63,7 +63,7 @@ void RightIntoResult(BinaryGen& g, bool alwaysPrepare) {
   TYantCompiler* c = g.c;
   if (alwaysPrepare || g.rightClass != StorageCode::Constant) {
     PrepareOperand(c, g.right, &g.len, LoadMode::Value, g.rightClass, 0);
-    EmitLoadThroughResult(c->InstrBuf, &g.len, g.right, g.native ? 1 : 0);
+    EmitLoadThroughResult(c, c->InstrBuf, &g.len, g.right, g.native ? 1 : 0);
   } else {
     (void)EmitRegImm(g, OpMov, AsmReg::Rax, static_cast<int64_t>(g.right->valueWords[0]));
   }
@@ -393,7 +393,7 @@ int64_t GenVariableStore(BinaryGen& g) {
     if (characters) c->bPtrOperand = 1;
     PrepareOperand(c, r, &g.len, LoadMode::Value, g.rightClass, 0);
     c->bPtrOperand = ptrBefore;
-    EmitLoadThroughResult(c->InstrBuf, &g.len, r, 1);
+    EmitLoadThroughResult(c, c->InstrBuf, &g.len, r, 1);
   }
   // A 32-bit float, a variable or an element of an array of them, given to
   // an integer is converted toward zero, not stored as its bits.

@@ -11,12 +11,19 @@
 // generic path retargets the queued true-target jumps; a logical-or jump
 // the queue cannot hold is refused with an error instead of emitted.
 
+#include "codegen/operators/materialize.h"
 #include "codegen/compile_context.h"
+#include "codegen/operators/jumps.h"
+#include "codegen/classes/classify.h"
 #include "codegen/operators/operators_context.h"
 #include "codegen/operators/conditional_logic.h"
 #include "codegen/detail/requests.h"
 #include "codegen/compiler/settings.h"
-#include "codegen/detail/statements.h"
+#include "codegen/code_buffer/code_buffer.h"
+#include "codegen/lowering/backend_records.h"
+#include "codegen/shared_layout.h"
+#include "codegen/operands/operand_services.h"
+#include "codegen/operands/operands.h"
 #include "codegen/operators/operators_binary.h"
 #include "codegen/target.h"
 #include "codegen/operands/operand_services.h"

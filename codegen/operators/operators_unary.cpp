@@ -13,15 +13,17 @@
 // or 4-byte C integer.
 #include <cstring>
 
+#include "codegen/operators/materialize.h"
 #include "codegen/code_buffer/code_buffer.h"
-#include "codegen/detail/operand_forms.h"
+#include "codegen/operands/operand_forms.h"
 #include "codegen/detail/requests.h"
 #include "codegen/target.h"
 #include "codegen/operands/operands.h"
 #include "codegen/operators/operations.h"
 #include "codegen/operators/operators_float.h"
-#include "codegen/detail/statements.h"
-#include "codegen/statements/statements.h"
+#include "codegen/lowering/backend_records.h"
+#include "codegen/shared_layout.h"
+#include "codegen/operands/operand_services.h"
 #include "memory/memory.h"
 
 namespace zav {

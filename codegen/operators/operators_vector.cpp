@@ -9,7 +9,7 @@
 // through the assembler's requests, so one description serves both
 // targets, and both forms (the default form then writes an external
 // destination back).
-#include "codegen/detail/float_ops.h"
+#include "codegen/operators/float_ops.h"
 #include "codegen/operators/operators_float.h"
 
 namespace zav {

@@ -6,7 +6,7 @@
 
 #include "codegen/code_buffer/code_buffer.h"
 #include "codegen/detail/requests.h"
-#include "codegen/detail/statements.h"
+#include "codegen/statements/walk.h"
 #include "codegen/statements/labels.h"
 #include "codegen/statements/statements.h"
 #include "codegen/shared_layout.h"

@@ -8,7 +8,9 @@
 #include <cstddef>
 #include <cstring>
 
-#include "codegen/detail/statements.h"
+#include "codegen/detail/requests.h"
+#include "codegen/code_buffer/code_buffer.h"
+#include "codegen/operands/operands.h"
 #include "codegen/inline_asm/inline_asm.h"
 #include "codegen/shared_layout.h"
 #include "codegen/target.h"

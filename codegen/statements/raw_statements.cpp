@@ -7,7 +7,7 @@
 #include "codegen/compile_context.h"
 #include "codegen/statements/statements_context.h"
 #include "codegen/detail/requests.h"
-#include "codegen/detail/statements.h"
+#include "codegen/statements/walk.h"
 #include "codegen/code_buffer/emitters.h"
 #include "codegen/functions/functions.h"
 #include "codegen/inline_asm/inline_asm.h"

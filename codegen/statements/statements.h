@@ -1,14 +1,13 @@
 // The statement compiler: the walk over a list of statement nodes, the
-// statement branches (if, loops, switch, foreach, try), the jump records
-// with which statements lay out their control flow, and the release of
-// temporaries at statement boundaries.
+// statement branches (if, loops, switch, foreach, try), and the release of
+// temporaries at statement boundaries. The statements lay out their
+// control flow with the jump records of operators/jumps.h.
 //
 // Labels are 64-bit numbers compared for equality. A statement's label
 // base B is CodePos when the walk begins the statement; its own labels are
 // B, B + 1, ... A forward jump to a label is a JumpRecord on the compiler's
 // JumpList, patched when the label is placed (ResolveJumpsHere); a
-// backward jump goes straight to a known code position. While MeasurePass
-// is 1 the jump routines emit nothing, keep no record and leave CodePos.
+// backward jump goes straight to a known code position.
 //
 // A walk answers a StmtResult; a branch that fails or refuses its statement
 // ends the walk with 2, and a failing expression only marks the walk
@@ -20,6 +19,8 @@
 
 #include "codegen/classes/classify.h"
 #include "codegen/compiler/compiler.h"
+#include "codegen/image/debug_records.h"
+#include "codegen/operators/jumps.h"
 #include "codegen/lowering/shared_names.h"
 #include "codegen/operands/operand_services.h"
 #include "codegen/records.h"
@@ -50,77 +51,10 @@ namespace CondModeWord {
 enum : int64_t { None = 0, Asked = 1, Jumped = 3 };
 }  // namespace CondModeWord
 
-// ---------------------------------------------------------------------------
-// Jump records
-// ---------------------------------------------------------------------------
-
-// One pending forward jump. The producers fill PatchOff, EndOff and, for a
-// conditional branch, IsCond through the list head right after emitting
-// their branch.
-struct JumpRecord {
-  uint64_t PatchOff;      // ARM64: the branch word; x86-64: the rel32 (last 4 bytes of the jump)
-  uint64_t Tag;           // the first argument of AddJumpRecord; read by nobody
-  uint64_t EndOff;        // just past the jump: the x86-64 displacement counts from here
-  uint64_t IsShort;       // 1: the x86-64 displacement is one byte (no producer makes one)
-  uint8_t IsCond;         // 1: a conditional branch (the resolution reads the word instead)
-  uint8_t Pad0[7];
-  uint64_t Label;         // the label the jump goes to
-  JumpRecord* PrevJump;   // the record added after this one (towards the head); null at the head
-  JumpRecord* NextJump;   // the record added before this one; null for the oldest
-};
-static_assert(sizeof(JumpRecord) == 64);
-static_assert(offsetof(JumpRecord, IsCond) == 32 && offsetof(JumpRecord, Label) == 40 &&
-              offsetof(JumpRecord, PrevJump) == 48 && offsetof(JumpRecord, NextJump) == 56);
-
-// A new record at the head of JumpList with the tag and the label, every
-// other field 0; null (nothing made) while measuring.
-JumpRecord* AddJumpRecord(TYantCompiler* compiler, uint64_t tag, uint64_t label);
-// Patches every pending record of the label to jump to CodePos and drops it.
-void ResolveJumpsHere(TYantCompiler* compiler, uint64_t label);
-// The same over the list at *head: records of other labels keep their order.
-void ResolveJumpRecords(TYantCompiler* compiler, JumpRecord** head, uint64_t label);
-// Frees every record still on JumpList (the compiler's release).
-void FreeJumpRecords(TYantCompiler* compiler);
-
-// Unconditional jump to a known code position (ARM64 B, x86-64 E9 rel32).
-void EmitJumpTo(TYantCompiler* compiler, uint64_t target);
-// Unconditional forward jump to a label placed later.
-void EmitJumpToLabel(TYantCompiler* compiler, uint64_t label);
-// Test of the operand against zero and a conditional branch: with sense
-// nonzero taken when the operand is zero, with 0 when it is nonzero; target
-// a code position, or 0 for a displacement a jump record patches. 1 on
-// success (also while measuring), 0 after "Incorrect operand type".
-int64_t EmitJumpOnOperand(TYantCompiler* compiler, ExprOperand* operand, uint64_t target,
-                          int64_t sense);
-// Jumps to a known code position when the operand is true (false). A
-// constant operand (Form 0) jumps unconditionally or not at all.
-int64_t JumpIfTrue(TYantCompiler* compiler, ExprOperand* operand, uint64_t target);
-int64_t JumpIfFalse(TYantCompiler* compiler, ExprOperand* operand, uint64_t target);
-// Forward jumps to a label when the operand is false (true).
-int64_t JumpIfFalseToLabel(TYantCompiler* compiler, ExprOperand* operand, uint64_t label);
-int64_t JumpIfTrueToLabel(TYantCompiler* compiler, ExprOperand* operand, uint64_t label);
-// A jump with a zero displacement for a goto (resolved by ResolveLabels);
-// advances CodePos also while measuring.
-void EmitGotoPlaceholder(TYantCompiler* compiler);
-// count consecutive label numbers that no label made from a code position
-// can meet (they carry a tag bit above every code position): for the labels
-// a statement keeps pending while the statements nested in it take their
-// own labels from their code positions. The first of them.
-uint64_t NewStatementLabels(TYantCompiler* compiler, uint64_t count);
-
-// No-operation bytes after a statement stretch of n bytes, up to 12 bytes
-// on ARM64 and 10 on x86-64 (the debug side file's minimum stretch).
-void PadCode(TYantCompiler* compiler, uint64_t n);
-
-// The message of an operand a jump cannot test.
-inline constexpr const char* kMsgIncorrectOperandType = "Incorrect operand type";
-inline constexpr const char* kMsgShortJumpFar = "Jump above 255 bytes";
-inline constexpr const char* kMsgBranchOutOfReach =
-    "A branch of the statement code does not reach its target";
 
 // The release of temporaries (ReleaseTemporary and the statement's
-// temporaries, functions_temps.cpp) is declared with the operand services
-// (operands/operand_services.h), which hand the temporaries out.
+// temporaries) is the operand services' (operands/operand_services.h,
+// operands_release.cpp), which hand the temporaries out.
 
 // ---------------------------------------------------------------------------
 // The statement walk
@@ -147,26 +81,6 @@ void FreeRecordTree(void* record);
 inline ExprOperand* CurExprOf(const TYantCompiler* c) { return AsOperand(c->firstNode); }
 void SetCurExpr(TYantCompiler* compiler, const BlockNode* node);
 
-// One record of the debug side file: Kind, Value, Line, a zero word, the
-// code position, and one or three further words in the 48- and 64-byte
-// records.
-struct DgRecord {
-  uint64_t Kind;
-  uint64_t Value;
-  uint64_t Line;
-  uint64_t Zero;
-  uint64_t CodeOff;
-  uint64_t More[3];
-};
-static_assert(sizeof(DgRecord) == 64);
-// Appends the first size bytes of the record to DgFile: in native code the
-// fourth word 0 and, with the flag, the fifth CodePos, then the first 40
-// bytes and zero words up to size; in the default form the bytes as given.
-// False after a short write.
-bool WriteDgRecord(TYantCompiler* compiler, DgRecord* record, uint64_t size, bool codeOffset);
-// The 32-bit patch of a word of a record written earlier; the file
-// position stays.
-void PatchDgWord(TYantCompiler* compiler, int64_t recordPos, uint64_t wordOffset, uint64_t value);
 
 // The words the statement compiler clears before every
 // expression (the binary-operator generator's chain state) and the
@@ -190,17 +104,6 @@ void EmitTryExitDisarms(TYantCompiler* compiler, int64_t targetDepth);
 // bodies the label lies in too).
 void EmitGotoWithTryExits(TYantCompiler* compiler, const char* name);
 
-
-// The counted values a condition holds in the default form, until the
-// code that gives them back is emitted (codegen/detail/statements.h).
-struct ConditionHold {
-  uint64_t calls = 0;
-  uint64_t count = 0;
-  TempVarRecord* temps[TYantCompiler::kHeldNewTempMax]{};
-  uint8_t isVariant[TYantCompiler::kHeldNewTempMax]{};
-  // True when the condition left anything to give back.
-  bool Any() const { return calls != 0 || count != 0; }
-};
 
 // The nodes of an asm block, turned into code in statement order
 // (inline_asm_emit.cpp). Encodes and appends one instruction or data

@@ -1,7 +1,5 @@
 // The statement room's part of a compilation's context (compile_context.h):
-// the statement walk's words, and what a return statement's value holds
-// until its releases are emitted (statements.cpp) with the context word its
-// value sits in.
+// the statement walk's words.
 #pragma once
 
 #include <cstdint>
@@ -12,8 +10,6 @@ namespace zav {
 
 struct StatementsContext {
   zav::StatementWords StatementWords{};
-  ConditionHold ReturnHold{};
-  int64_t ReturnHoldWord = 0;
 };
 
 }  // namespace zav

@@ -13,7 +13,7 @@
 // The service table pointer and the entry go through the scratch register
 // (rax / x9): rbx and x19 hold the module's data base, which the code after
 // the loop still needs.
-#include "codegen/detail/statements.h"
+#include "codegen/statements/walk.h"
 #include "codegen/compile_context.h"
 #include "codegen/target.h"
 #include "codegen/code_buffer/emitters.h"

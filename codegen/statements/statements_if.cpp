@@ -12,7 +12,7 @@
 // 4: the condition's code, the parts, the whole statement's code), one
 // record per part (kind 5, each pointing at the next) and the jump records
 // (kind 7) of the jumps between the parts.
-#include "codegen/detail/statements.h"
+#include "codegen/statements/walk.h"
 #include "codegen/statements/statements.h"
 
 namespace zav {

@@ -24,7 +24,7 @@
 // (kind 11 opens a loop, 7 a condition or initialisation, 2 a single
 // expression body, 12 the backward jump and the increment); the while
 // loop's backward jump is then padded to the file's minimum stretch.
-#include "codegen/detail/statements.h"
+#include "codegen/statements/walk.h"
 #include "codegen/statements/statements.h"
 
 namespace zav {

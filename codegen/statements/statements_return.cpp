@@ -10,10 +10,9 @@
 // the caller's buffer (through the hidden result pointer), or a copy area
 // of the frame from which the exit loads the result registers. Then the
 // complete return sequence follows.
-#include "codegen/detail/frames.h"
 #include "codegen/compile_context.h"
 #include "codegen/lowering/backend_records.h"
-#include "codegen/detail/statements.h"
+#include "codegen/statements/walk.h"
 #include "codegen/target.h"
 #include "codegen/functions/functions.h"
 

@@ -22,7 +22,8 @@
 // jumps where the next label's would, so every label of the run reaches
 // the statement that follows them, also in the default form, where the
 // default body does not stay in its source position.
-#include "codegen/detail/statements.h"
+#include "codegen/operators/materialize.h"
+#include "codegen/statements/walk.h"
 #include "codegen/statements/statements.h"
 #include "frontend/frontend.h"
 #include "memory/memory.h"

@@ -22,7 +22,7 @@
 // one function is refused here already. A jump
 // out of a try body (break, continue) disarms the frames it leaves first:
 // the loops and the switch keep the try depth of their targets.
-#include "codegen/detail/statements.h"
+#include "codegen/statements/walk.h"
 #include "codegen/code_buffer/emitters.h"
 #include "codegen/statements/labels.h"
 #include "codegen/statements/statements.h"

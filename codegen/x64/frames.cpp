@@ -212,7 +212,7 @@ uint64_t HiddenResultStore(uint8_t* out) {
 }
 
 // Frames and members (functions_setup.cpp, operands_resolve.cpp,
-// operands_materialize.cpp, calls_members.cpp): rcx 8-byte words cleared
+// operators_materialize.cpp, calls_members.cpp): rcx 8-byte words cleared
 // from r14 up; rax = the address of the member at offset of the object
 // [rbp + 16]; the qword at [rax] cleared; an arena pointer member read
 // through rcx translated.
@@ -321,7 +321,7 @@ bool HiddenSlotField(uint8_t* field, uint64_t slot) {
 // ExecFuncTable word (strings) or the ExecServiceTable entry; the list
 // given back.
 void LocalsCleanup(TYantCompiler* c, int64_t type, const uint64_t* list, uint64_t words) {
-  // Request register numbers not named in detail/statements.h.
+  // Request register numbers not named in the request vocabulary.
   constexpr int64_t kRegRcx = 2;
   constexpr int64_t kRegRsp = 5;
   // The words of the executive the clean-up calls go through.

@@ -4,7 +4,7 @@
 #include "codegen/classes/symbol_names.h"
 #include "codegen/compile_context.h"
 #include "codegen/calls/calls_context.h"
-#include "codegen/module/module_context.h"
+#include "codegen/image/image_context.h"
 #include "codegen/image/relocations.h"
 #include "codegen/module/module.h"
 #include "codegen/records.h"
@@ -325,7 +325,7 @@ int64_t CompileToSbin(TYantCompiler* c, const char* outputPath) {
   const uint64_t dataSize = c->DataSize;
   uint64_t bssSize;
   if (native) {
-    bssSize = (c->Context->Module->ModuleState.BssAreaSize + 7) / 8 * 8;
+    bssSize = (c->Context->Image->ModuleState.BssAreaSize + 7) / 8 * 8;
   } else {
     bssSize = c->BssEnd > dataSize ? c->BssEnd - dataSize : 0;
   }

@@ -15,9 +15,9 @@
 namespace zav::codegen_test {
 namespace {
 
-uint64_t Stub(const FuncRecord* fn, std::vector<uint8_t>* out, bool windows = false) {
+uint64_t Stub(const FunctionFixture& s, const FuncRecord* fn, std::vector<uint8_t>* out, bool windows = false) {
   out->assign(kByValStubBytes, 0);
-  const uint64_t n = BuildByValIncStub(fn, out->data(), windows);
+  const uint64_t n = BuildByValIncStub(s.c(), fn, out->data(), windows);
   out->resize(n);
   return n;
 }
@@ -46,7 +46,7 @@ TEST(ByValStub, Lengths) {
   for (const Case& k : cases) {
     FunctionFixture s(k.target);
     std::vector<uint8_t> out;
-    EXPECT_EQ(Stub(WithObjects(s, k.params), &out, k.windows), k.bytes) << k.params;
+    EXPECT_EQ(Stub(s, WithObjects(s, k.params), &out, k.windows), k.bytes) << k.params;
   }
 }
 
@@ -55,12 +55,12 @@ TEST(ByValStub, X64Bytes) {
   FuncRecord* fn = s.Func();
   s.Param(fn, "o", TypeCode::Object)->offset = 0x48;
   std::vector<uint8_t> out;
-  ASSERT_EQ(Stub(fn, &out), 62u);
+  ASSERT_EQ(Stub(s, fn, &out), 62u);
   EXPECT_EQ(Hex(out.data(), out.size()),
             "50 51 52 56 57 41 50 41 51 41 52 41 53 53 48 89 E3 48 83 E4 F0 "
             "49 8D BE 48 00 00 00 49 8B 84 24 08 07 00 00 48 8B 80 88 03 00 00 FF D0 "
             "48 89 DC 5B 41 5B 41 5A 41 59 41 58 5F 5E 5A 59 58");
-  ASSERT_EQ(Stub(fn, &out, /*windows=*/true), 66u);
+  ASSERT_EQ(Stub(s, fn, &out, /*windows=*/true), 66u);
   EXPECT_EQ(Hex(out.data() + 21, 4), "48 83 EC 20") << "the shadow area";
   EXPECT_EQ(Hex(out.data() + 25, 7), "49 8D 8E 48 00 00 00") << "the argument in rcx";
   REQUIRE_LLVM_MC();
@@ -80,7 +80,7 @@ TEST(ByValStub, Arm64Words) {
   FuncRecord* fn = s.Func();
   s.Param(fn, "o", TypeCode::Object)->offset = 0x12348;
   std::vector<uint8_t> out;
-  ASSERT_EQ(Stub(fn, &out), 72u);
+  ASSERT_EQ(Stub(s, fn, &out), 72u);
   const std::vector<uint32_t> w = Words(out.data(), out.size());
   const std::vector<uint32_t> call(w.begin() + 6, w.begin() + 12);
   EXPECT_EQ(call, (std::vector<uint32_t>{0xD2846900, 0xF2A00020, 0x8B0002C0, 0xF9438690, 0xF941C610, 0xD63F0200}));
@@ -107,14 +107,14 @@ TEST(ByValStub, WhichParametersAndWhichFunctions) {
   s.Param(fn, "w", TypeCode::Object, 18)->offset = 0x40;
   s.Param(fn, "b", TypeCode::Object)->offset = 0x48;
   std::vector<uint8_t> out;
-  ASSERT_EQ(Stub(fn, &out), 21u + 2 * 24 + 17);
+  ASSERT_EQ(Stub(s, fn, &out), 21u + 2 * 24 + 17);
   EXPECT_EQ(Hex(out.data() + 21, 7), "49 8D BE 20 00 00 00");
   EXPECT_EQ(Hex(out.data() + 45, 7), "49 8D BE 48 00 00 00");
-  EXPECT_TRUE(ByValStubTakesReferences(fn));
+  EXPECT_TRUE(ByValStubTakesReferences(s.c(), fn));
   fn->dynamic = 1;
-  EXPECT_EQ(Stub(fn, &out), 0u);
-  EXPECT_FALSE(ByValStubTakesReferences(fn));
-  EXPECT_EQ(Stub(nullptr, &out), 0u);
+  EXPECT_EQ(Stub(s, fn, &out), 0u);
+  EXPECT_FALSE(ByValStubTakesReferences(s.c(), fn));
+  EXPECT_EQ(Stub(s, nullptr, &out), 0u);
 }
 
 // ZAV_NO_BYVAL_INC, whatever its value (empty too), switches the stub off;
@@ -124,17 +124,34 @@ TEST(ByValStub, TheSwitchIsReadOnce) {
   FuncRecord* fn = WithObjects(s, 1);
   std::vector<uint8_t> out;
   ASSERT_EQ(setenv("ZAV_NO_BYVAL_INC", "", 1), 0);
-  Cx().Lowering->FunctionState.NoByValIncSetting = -1;
-  EXPECT_EQ(Stub(fn, &out), 0u);
-  EXPECT_EQ(Cx().Lowering->FunctionState.NoByValIncSetting, 1);
+  s.c()->Context->Lowering->FunctionState.NoByValIncSetting = -1;
+  EXPECT_EQ(Stub(s, fn, &out), 0u);
+  EXPECT_EQ(s.c()->Context->Lowering->FunctionState.NoByValIncSetting, 1);
   ASSERT_EQ(unsetenv("ZAV_NO_BYVAL_INC"), 0);
-  EXPECT_EQ(Stub(fn, &out), 0u) << "read once";
-  Cx().Lowering->FunctionState.NoByValIncSetting = -1;
-  EXPECT_EQ(Stub(fn, &out), 62u);
-  EXPECT_EQ(Cx().Lowering->FunctionState.NoByValIncSetting, 0);
+  EXPECT_EQ(Stub(s, fn, &out), 0u) << "read once";
+  s.c()->Context->Lowering->FunctionState.NoByValIncSetting = -1;
+  EXPECT_EQ(Stub(s, fn, &out), 62u);
+  EXPECT_EQ(s.c()->Context->Lowering->FunctionState.NoByValIncSetting, 0);
   ASSERT_EQ(setenv("ZAV_NO_BYVAL_INC", "1", 1), 0);
-  EXPECT_EQ(Stub(fn, &out), 62u) << "read once";
+  EXPECT_EQ(Stub(s, fn, &out), 62u) << "read once";
   ASSERT_EQ(unsetenv("ZAV_NO_BYVAL_INC"), 0);
+}
+
+// The switch is the compilation's: a compiler handed while another one's
+// compilation is the thread's current keeps its own reading, and the
+// clean-up's rule follows the same one.
+TEST(ByValStub, TheSwitchIsReadFromTheCompilerHanded) {
+  FunctionFixture first(Target::X64);
+  FuncRecord* fn = WithObjects(first, 1);
+  first.c()->Context->Lowering->FunctionState.NoByValIncSetting = 1;
+  FunctionFixture second(Target::X64);
+  FuncRecord* other = WithObjects(second, 1);
+  second.c()->Context->Lowering->FunctionState.NoByValIncSetting = 0;
+  std::vector<uint8_t> out;
+  EXPECT_EQ(Stub(first, fn, &out), 0u) << "the first compilation has the stub switched off";
+  EXPECT_FALSE(ByValStubTakesReferences(first.c(), fn));
+  EXPECT_EQ(Stub(second, other, &out), 62u);
+  EXPECT_TRUE(ByValStubTakesReferences(second.c(), other));
 }
 
 // The default form puts the stub after the first instruction (once, also

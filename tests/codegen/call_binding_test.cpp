@@ -9,8 +9,8 @@
 
 #include "call_binding_fixture.h"
 #include "codegen/codegen.h"
-#include "codegen/detail/call_binding.h"
-#include "codegen/detail/statements.h"
+#include "codegen/calls/binding_forms.h"
+#include "codegen/statements/walk.h"
 
 namespace zav::codegen_test {
 namespace {

@@ -19,7 +19,7 @@
 #include "codegen/calls/calls_context.h"
 #include "codegen/lowering/backend_records.h"
 #include "codegen/calls/call_binding.h"
-#include "codegen/detail/calls.h"
+#include "codegen/calls/call_forms.h"
 #include "codegen/detail/requests.h"
 #include "exec_harness.h"
 #include "llvm_mc_check.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "codegen/codegen.h"
-#include "codegen/detail/call_args.h"
+#include "codegen/calls/call_args.h"
 #include "exec/values.h"
 #include "exec_harness.h"
 #include "llvm_mc_check.h"

@@ -12,7 +12,6 @@
 #include "codegen/compile_context.h"
 #include "codegen/expressions/expressions_context.h"
 #include "codegen/image/image_context.h"
-#include "codegen/module/module_context.h"
 #include "codegen/operands/operands_context.h"
 #include "codegen/operators/operators_context.h"
 #include "codegen/statements/statements_context.h"
@@ -97,18 +96,18 @@ TEST(CompileContexts, EachContextHasEveryRoomsPartOfItsOwnStartedAsTheRoomDefine
   for (size_t i = 0; i < partsA.size(); ++i) EXPECT_NE(partsA[i], partsB[i]) << "part " << i << " is shared";
 
   a->Context->Calls->InlineAtomicSetting = 0;
-  a->Context->Statements->ReturnHoldWord = 9;
+  a->Context->Operands->ReturnHoldWord = 9;
   a->Context->Lowering->CArgRegs[0] = 7;
   a->Context->Operands->OperandState.ResultState = 1;
   const CompileContext& fresh = *b->Context;
   EXPECT_EQ(fresh.Calls->InlineAtomicSetting, -1);
-  EXPECT_EQ(fresh.Statements->ReturnHoldWord, 0);
+  EXPECT_EQ(fresh.Operands->ReturnHoldWord, 0);
   EXPECT_EQ(fresh.Lowering->CArgRegs[0], 0);
   EXPECT_EQ(fresh.Operands->OperandState.ResultState, 0u);
   EXPECT_EQ(fresh.Lowering->FunctionState.NoByValIncSetting, -1);
-  EXPECT_EQ(fresh.Module->ModuleState.NoBssSetting, -1);
+  EXPECT_EQ(fresh.Image->ModuleState.NoBssSetting, -1);
   EXPECT_EQ(fresh.Operators->LogicalTests.VarandCensus, -1);
-  EXPECT_EQ(fresh.Expressions->Pool.head, nullptr);
+  EXPECT_EQ(fresh.Image->Pool.head, nullptr);
   EXPECT_EQ(fresh.OperatorTables->OpClassTable[ExprOp::Eq].opClass, 2) << "the construction fills its tables";
   ReleaseCompiler(b);
   ReleaseCompiler(a);

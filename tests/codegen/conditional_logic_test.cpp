@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "codegen/operators/materialize.h"
 #include "codegen/operators/conditional_logic.h"
 #include "codegen/arm64/arm64.h"
 #include "codegen/wiring/wiring.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "codegen/detail/statements.h"
+#include "codegen/statements/walk.h"
 #include "compiler_fixture.h"
 #include "frontend/declarations/declarations.h"
 #include "statement_fixture.h"

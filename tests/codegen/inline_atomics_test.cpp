@@ -12,6 +12,7 @@
 #include "codegen/calls/calls_context.h"
 #include "codegen/code_buffer/emitters.h"
 #include "llvm_mc_check.h"
+#include "module_fixture.h"
 #include "native_program.h"
 
 namespace zav::codegen_test {
@@ -69,44 +70,45 @@ TEST(InlineAtomics, SizedNamesMatchOnlyTheirGenericName) {
 }
 
 TEST(InlineAtomics, TheDecisionExcludesCalleesThatAreNoDirectCalls) {
-  CompileContext* cx = NewCompileContext();
+  ModuleFixture m;
+  TYantCompiler* c = m.c();
+  CompileContext* cx = c->Context;
   cx->Calls->InlineAtomicSetting = 0;
   FuncRecord f{};
   char name[] = "__sync_fetch_and_add_8";
   f.name = name;
   int64_t op = -1;
   int64_t width = -1;
-  EXPECT_EQ(ShouldInlineAtomic(&f, nullptr, 2, &op, &width), 1);
+  EXPECT_EQ(ShouldInlineAtomic(c, &f, nullptr, 2, &op, &width), 1);
   EXPECT_EQ(op, 1);
   EXPECT_EQ(width, 8);
-  EXPECT_EQ(ShouldInlineAtomic(&f, nullptr, 3, &op, &width), 0) << "another argument count";
+  EXPECT_EQ(ShouldInlineAtomic(c, &f, nullptr, 3, &op, &width), 0) << "another argument count";
   EXPECT_EQ(op, 0);
   EXPECT_EQ(width, 0);
   CallRecord site{};
-  EXPECT_EQ(ShouldInlineAtomic(&f, &site, 2, &op, &width), 1);
+  EXPECT_EQ(ShouldInlineAtomic(c, &f, &site, 2, &op, &width), 1);
   site.VcallFlag = 1;
-  EXPECT_EQ(ShouldInlineAtomic(&f, &site, 2, &op, &width), 0) << "a vcall";
+  EXPECT_EQ(ShouldInlineAtomic(c, &f, &site, 2, &op, &width), 0) << "a vcall";
   for (int64_t kind : {2, 4, 5, 6, 7, 8, 1284}) {
     FuncRecord g = f;
     g.kind = kind;
-    EXPECT_EQ(ShouldInlineAtomic(&g, nullptr, 2, &op, &width), 0) << kind;
+    EXPECT_EQ(ShouldInlineAtomic(c, &g, nullptr, 2, &op, &width), 0) << kind;
   }
   for (int64_t kind : {0, 1, 3}) {
     FuncRecord g = f;
     g.kind = kind;
-    EXPECT_EQ(ShouldInlineAtomic(&g, nullptr, 2, &op, &width), 1) << kind;
+    EXPECT_EQ(ShouldInlineAtomic(c, &g, nullptr, 2, &op, &width), 1) << kind;
   }
   FuncRecord variadic = f;
   variadic.variadicKind = 1;
-  EXPECT_EQ(ShouldInlineAtomic(&variadic, nullptr, 2, &op, &width), 0);
+  EXPECT_EQ(ShouldInlineAtomic(c, &variadic, nullptr, 2, &op, &width), 0);
   VarRecord pointer{};
   FuncRecord throughVariable = f;
   throughVariable.ownerLink = &pointer;
-  EXPECT_EQ(ShouldInlineAtomic(&throughVariable, nullptr, 2, &op, &width), 0);
-  EXPECT_EQ(ShouldInlineAtomic(nullptr, nullptr, 2, &op, &width), 0);
+  EXPECT_EQ(ShouldInlineAtomic(c, &throughVariable, nullptr, 2, &op, &width), 0);
+  EXPECT_EQ(ShouldInlineAtomic(c, nullptr, nullptr, 2, &op, &width), 0);
   cx->Calls->InlineAtomicSetting = 1;  // ZAV_NO_ATOMINLINE was set
-  EXPECT_EQ(ShouldInlineAtomic(&f, nullptr, 2, &op, &width), 0);
-  ReleaseCompileContext(cx);
+  EXPECT_EQ(ShouldInlineAtomic(c, &f, nullptr, 2, &op, &width), 0);
 }
 
 TEST(InlineAtomics, TheSwitchIsReadOnceAnEmptyValueCounts) {
@@ -118,15 +120,19 @@ TEST(InlineAtomics, TheSwitchIsReadOnceAnEmptyValueCounts) {
   int64_t width = 0;
   for (const char* value : {"", "0"}) {
     ASSERT_EQ(setenv(kName, value, 1), 0);
-    CompileContext* cx = NewCompileContext();
-    EXPECT_EQ(ShouldInlineAtomic(&f, nullptr, 2, &op, &width), 0) << "'" << value << "'";
+    ModuleFixture m;
+    EXPECT_EQ(ShouldInlineAtomic(m.c(), &f, nullptr, 2, &op, &width), 0) << "'" << value << "'";
     ASSERT_EQ(unsetenv(kName), 0);
-    EXPECT_EQ(ShouldInlineAtomic(&f, nullptr, 2, &op, &width), 0) << "read once: '" << value << "'";
-    ReleaseCompileContext(cx);
+    EXPECT_EQ(ShouldInlineAtomic(m.c(), &f, nullptr, 2, &op, &width), 0) << "read once: '" << value << "'";
   }
-  CompileContext* cx = NewCompileContext();
-  EXPECT_EQ(ShouldInlineAtomic(&f, nullptr, 2, &op, &width), 1);
-  ReleaseCompileContext(cx);
+  ModuleFixture m;
+  EXPECT_EQ(ShouldInlineAtomic(m.c(), &f, nullptr, 2, &op, &width), 1);
+  // Each compiler reads the switch for its own compilation.
+  ASSERT_EQ(setenv(kName, "", 1), 0);
+  ModuleFixture other;
+  EXPECT_EQ(ShouldInlineAtomic(other.c(), &f, nullptr, 2, &op, &width), 0);
+  ASSERT_EQ(unsetenv(kName), 0);
+  EXPECT_EQ(ShouldInlineAtomic(m.c(), &f, nullptr, 2, &op, &width), 1) << "the first compiler keeps its reading";
 }
 
 TEST(InlineAtomics, SequencesByteForByte) {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "codegen/codegen.h"
-#include "codegen/detail/calls.h"
+#include "codegen/calls/call_forms.h"
 #include "codegen/calls/members.h"
 #include "exec_harness.h"
 #include "memory/memory.h"

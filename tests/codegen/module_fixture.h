@@ -13,7 +13,7 @@
 
 #include "codegen/codegen.h"
 #include "codegen/compile_context.h"
-#include "codegen/module/module_context.h"
+#include "codegen/image/image_context.h"
 #include "compiler_fixture.h"
 #include "frontend/front_context.h"
 #include "records_fixture.h"
@@ -47,13 +47,13 @@ class ModuleFixture {
  public:
   explicit ModuleFixture(Target target = Target::X64, bool native = false) {
     saved_ = g_CompilerState;
-    savedModule_ = Cx().Module->ModuleState;
+    savedModule_ = Cx().Image->ModuleState;
     savedSemantics_ = Fx().Decl.cppClassSemantics;
     g_CompilerState.TargetArm64 = target == Target::Arm64 ? 1 : 0;
     g_CompilerState.TargetArch = target == Target::Arm64 ? 3 : 2;
     if (target == Target::Arm64) f.c->AsmBin->arm64Code = 1;
     if (native) f.c->nativeMode = kNativeForm;
-    Cx().Module->ModuleState.NoBssSetting = 0;
+    Cx().Image->ModuleState.NoBssSetting = 0;
     // The parser's own globals (Thr) wait aside, so a test's variables
     // start the list; they come back for the release.
     parserGlobals_ = f.c->globalVars;
@@ -78,7 +78,7 @@ class ModuleFixture {
     g_CompilerState.TargetArm64 = saved_.TargetArm64;
     g_CompilerState.TargetArch = saved_.TargetArch;
     g_CompilerState.TraceCounter = saved_.TraceCounter;
-    Cx().Module->ModuleState = savedModule_;
+    Cx().Image->ModuleState = savedModule_;
     Fx().Decl.cppClassSemantics = savedSemantics_;
   }
   ModuleFixture(const ModuleFixture&) = delete;

@@ -126,11 +126,11 @@ TEST(FunctionTable, SlotsAreKeptByName) {
   g->name = Name("g");
   FuncRecord* again = b.p.Func();
   again->name = Name("f");
-  EXPECT_EQ(AddFnTableSlot(f), 0);
-  EXPECT_EQ(AddFnTableSlot(g), 1);
-  EXPECT_EQ(AddFnTableSlot(again), 0);
-  EXPECT_EQ(AddFnTableSlot(nullptr), -1);
-  EXPECT_EQ(AddFnTableSlot(b.p.Func()), -1) << "no name";
+  EXPECT_EQ(AddFnTableSlot(b.c(), f), 0);
+  EXPECT_EQ(AddFnTableSlot(b.c(), g), 1);
+  EXPECT_EQ(AddFnTableSlot(b.c(), again), 0);
+  EXPECT_EQ(AddFnTableSlot(b.c(), nullptr), -1);
+  EXPECT_EQ(AddFnTableSlot(b.c(), b.p.Func()), -1) << "no name";
   EXPECT_EQ(GetFnTableSlotCount(b.c()), 2u);
   EXPECT_EQ(GetFnTableSlotFunc(b.c(), 1), g);
   EXPECT_EQ(GetFnTableSlotFunc(b.c(), 2), nullptr);
@@ -142,7 +142,7 @@ TEST(ObjectWriterTables, ExternTablesGrowAndAnswerOutOfRange) {
   OperandBench b;
   VarRecord* v = b.p.Var(TypeCode::Int, Storage::Global);
   for (uint64_t i = 0; i < 17; ++i) AddExternDataFixup(b.c(), v, i * 8);
-  EXPECT_EQ(Cx().Image->ModuleTables.ExternFixups.capacity, 32u);
+  EXPECT_EQ(b.c()->Context->Image->ModuleTables.ExternFixups.capacity, 32u);
   AddExternDataFixup(b.c(), nullptr, 0);
   EXPECT_EQ(GetExternDataFixupCount(b.c()), 17u);
   EXPECT_EQ(GetExternDataFixupOffset(b.c(), 16), 128u);
@@ -150,15 +150,15 @@ TEST(ObjectWriterTables, ExternTablesGrowAndAnswerOutOfRange) {
   EXPECT_EQ(GetExternDataFixupOffset(b.c(), 17), ~uint64_t{0});
   for (uint64_t i = 0; i < 33; ++i) AddExternDataRef(b.c(), v, i);
   AddExternDataRef(b.c(), nullptr, 99);
-  EXPECT_EQ(Cx().Image->ModuleTables.ExternRefs.capacity, 64u);
+  EXPECT_EQ(b.c()->Context->Image->ModuleTables.ExternRefs.capacity, 64u);
   EXPECT_EQ(GetExternDataRefCount(b.c()), 33u);
   EXPECT_EQ(GetExternDataRefSite(b.c(), 33), ~uint64_t{0});
-  const void* array = Cx().Image->ModuleTables.ExternRefs.entries;
+  const void* array = b.c()->Context->Image->ModuleTables.ExternRefs.entries;
   ResetExternDataRefs(Cx());
   EXPECT_EQ(GetExternDataRefCount(b.c()), 0u);
   AddExternDataRef(b.c(), v, 5);
-  EXPECT_EQ(Cx().Image->ModuleTables.ExternRefs.entries, array) << "the old array is reused";
-  EXPECT_EQ(Cx().Image->ModuleTables.ExternRefs.capacity, 64u);
+  EXPECT_EQ(b.c()->Context->Image->ModuleTables.ExternRefs.entries, array) << "the old array is reused";
+  EXPECT_EQ(b.c()->Context->Image->ModuleTables.ExternRefs.capacity, 64u);
 }
 
 TEST(ObjectWriterTables, DataBaseSitesAreTakenOnlyAtTheEndOfTheCode) {
@@ -171,9 +171,9 @@ TEST(ObjectWriterTables, DataBaseSitesAreTakenOnlyAtTheEndOfTheCode) {
   ASSERT_EQ(GetDataBaseSiteCount(b.c()), 1u);
   EXPECT_EQ(GetDataBaseSite(b.c(), 0), 3u);
   EXPECT_EQ(GetDataBaseSite(b.c(), 1), ~uint64_t{0});
-  ResetDataBaseSites();
+  ResetDataBaseSites(b.c());
   EXPECT_EQ(GetDataBaseSiteCount(b.c()), 0u);
-  EXPECT_EQ(Cx().Image->ModuleTables.DataBaseSites.capacity, 0u);
+  EXPECT_EQ(b.c()->Context->Image->ModuleTables.DataBaseSites.capacity, 0u);
 }
 
 TEST(ObjectWriterTables, TheCompilersListsAreHandedOut) {
@@ -190,7 +190,7 @@ void* Refuse(uint64_t) { return nullptr; }
 TEST(ObjectWriterTables, ATableThatCannotGrowFailsTheCompilation) {
   OperandBench b;
   VarRecord* v = b.p.Var(TypeCode::Int, Storage::Global);
-  Cx().Image->ModuleTables.Alloc = &Refuse;
+  b.c()->Context->Image->ModuleTables.Alloc = &Refuse;
   AddExternDataFixup(b.c(), v, 8);
   EXPECT_EQ(b.c()->errorSeen, 1);
   EXPECT_NE(b.m.AllErrors().find(kMsgTableCannotGrow), std::string::npos) << b.m.AllErrors();
@@ -203,7 +203,7 @@ TEST(ObjectWriterTables, ATableThatCannotGrowFailsTheCompilation) {
   b.c()->errorSeen = 0;
   EXPECT_EQ(AddDataFuncFixup(b.c(), 8, b.p.Func()), 0);
   EXPECT_EQ(b.c()->errorSeen, 1);
-  Cx().Image->ModuleTables.Alloc = nullptr;
+  b.c()->Context->Image->ModuleTables.Alloc = nullptr;
   EXPECT_EQ(GetExternDataFixupCount(b.c()), 0u);
   EXPECT_EQ(GetExternDataRefCount(b.c()), 0u);
   EXPECT_EQ(GetDataBaseSiteCount(b.c()), 0u);
@@ -226,8 +226,22 @@ TEST(ObjectWriterTables, EachCompilationStartsWithEmptyTables) {
   {
     OperandBench second;
     EXPECT_EQ(GetExternDataFixupCount(second.c()), 0u) << "another compiler sees none of the first's";
+    // The first compiler, handed while the second one's compilation is the
+    // thread's current, still keeps and answers its own tables.
+    AddExternDataFixup(first.c(), v, 24);
+    AddExternDataRef(first.c(), v, 24);
+    FuncRecord* f = first.p.Func();
+    f->name = Name("f");
+    EXPECT_EQ(AddFnTableSlot(first.c(), f), 0);
+    EXPECT_EQ(GetExternDataFixupCount(first.c()), 2u);
+    EXPECT_EQ(GetExternDataRefCount(first.c()), 1u);
+    EXPECT_EQ(GetFnTableSlotCount(first.c()), 1u);
+    EXPECT_EQ(GetExternDataFixupCount(second.c()), 0u);
+    EXPECT_EQ(GetExternDataRefCount(second.c()), 0u);
+    EXPECT_EQ(GetFnTableSlotCount(second.c()), 0u);
+    ClearFnTableSlots(first.c());
   }
-  EXPECT_EQ(GetExternDataFixupCount(first.c()), 1u);
+  EXPECT_EQ(GetExternDataFixupCount(first.c()), 2u);
 }
 
 // ---- Native symbol names ------------------------------------------------------

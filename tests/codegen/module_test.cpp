@@ -12,7 +12,7 @@
 #include "module_fixture.h"
 #include "codegen/compile_context.h"
 #include "codegen/lowering/backend_records.h"
-#include "codegen/module/module_context.h"
+#include "codegen/image/image_context.h"
 #include "frontend/front_context.h"
 #include "text/text.h"
 
@@ -259,13 +259,13 @@ TEST(GlobalPlacement, LargeNativeLinuxVariablesMoveToTheirOwnArea) {
                            {"almost", TypeCode::Byte, {4095}, 0, 0, -1, 8, 0},
                            {"big2", TypeCode::Int64, {513}, 0, 0, -1, 0x40000000 + 4096, 0}}),
             4104u);  // the padding before big2 stays
-  EXPECT_EQ(Cx().Module->ModuleState.BssAreaSize, 4096u + 4104u);
+  EXPECT_EQ(Cx().Image->ModuleState.BssAreaSize, 4096u + 4104u);
 }
 
 TEST(GlobalPlacement, D530NobssAndOtherTargetsKeepLargeVariablesInPlace) {
   {
     ModuleFixture m(Target::X64, /*native=*/true);
-    Cx().Module->ModuleState.NoBssSetting = 1;
+    Cx().Image->ModuleState.NoBssSetting = 1;
     EXPECT_EQ(PlaceTable(m, {{"big", TypeCode::Byte, {4096}, 0, 0, -1, 0, 0}}), 4096u);
   }
   {

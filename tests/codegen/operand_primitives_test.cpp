@@ -117,12 +117,14 @@ TEST(RegisterPrimitives, X64NarrowLoadsByBase) {
 }
 
 TEST(RegisterPrimitives, LoadThroughTheResultActsOnlyOnAnAddress) {
+  ModuleFixture m(Target::X64, true);
+  TYantCompiler* c = m.c();
   RecordPool pool;
   auto run = [&](bool arm64, int64_t kind, const void* record, uint64_t state, int64_t native) {
     TargetGuard target(arm64);
-    Cx().Operands->OperandState.ResultState = state;
+    c->Context->Operands->OperandState.ResultState = state;
     Out o;
-    EmitLoadThroughResult(o.buf, &o.n, pool.Operand(kind, record), native);
+    EmitLoadThroughResult(c, o.buf, &o.n, pool.Operand(kind, record), native);
     return o;
   };
   struct Row {
@@ -140,7 +142,7 @@ TEST(RegisterPrimitives, LoadThroughTheResultActsOnlyOnAnAddress) {
   for (const Row& r : rows) {
     VarRecord* v = pool.Var(r.type);
     EXPECT_EQ(run(false, OperandKind::Local, v, ResultReg::Address, 1).Bytes(), r.x64) << r.type;
-    EXPECT_EQ(Cx().Operands->OperandState.ResultState, ResultReg::Value);
+    EXPECT_EQ(c->Context->Operands->OperandState.ResultState, ResultReg::Value);
     EXPECT_EQ(run(true, OperandKind::Param, v, ResultReg::Address, 1).W(),
               std::vector<uint32_t>{r.arm})
         << r.type;
@@ -155,13 +157,13 @@ TEST(RegisterPrimitives, LoadThroughTheResultActsOnlyOnAnAddress) {
   VarRecord* array = pool.Var(TypeCode::Byte);
   pool.SetArray(array, {4});
   EXPECT_EQ(run(false, OperandKind::Local, pointer, ResultReg::Value, 1).n, 0u);
-  EXPECT_EQ(Cx().Operands->OperandState.ResultState, ResultReg::Value) << "the state is left as it was";
+  EXPECT_EQ(c->Context->Operands->OperandState.ResultState, ResultReg::Value) << "the state is left as it was";
   EXPECT_EQ(run(false, OperandKind::Local, pointer, ResultReg::Address, 0).n, 0u);
   EXPECT_EQ(run(false, OperandKind::Local, array, ResultReg::Address, 1).n, 0u);
-  EXPECT_EQ(Cx().Operands->OperandState.ResultState, ResultReg::Address);
-  Cx().Operands->OperandState.ResultState = ResultReg::Address;
+  EXPECT_EQ(c->Context->Operands->OperandState.ResultState, ResultReg::Address);
+  c->Context->Operands->OperandState.ResultState = ResultReg::Address;
   Out none;
-  EmitLoadThroughResult(none.buf, &none.n, nullptr, 1);
+  EmitLoadThroughResult(c, none.buf, &none.n, nullptr, 1);
   EXPECT_EQ(none.n, 0u);
 }
 

@@ -8,11 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "codegen/operators/materialize.h"
 #include "codegen/codegen.h"
 #include "codegen/compile_context.h"
 #include "codegen/operands/operands_context.h"
 #include "codegen/operands/operand_services.h"
-#include "codegen/detail/statements.h"
+#include "codegen/statements/walk.h"
 #include "operations_fixture.h"
 
 namespace zav::codegen_test {

@@ -9,7 +9,7 @@
 #include "codegen/codegen.h"
 #include "codegen/compile_context.h"
 #include "codegen/operands/operands_context.h"
-#include "codegen/detail/binary_ops.h"
+#include "codegen/operators/binary_ops.h"
 #include "codegen/detail/requests.h"
 #include "llvm_mc_check.h"
 #include "module_fixture.h"

@@ -10,7 +10,6 @@
 #include "codegen/compile_context.h"
 
 #include "codegen/image/image_context.h"
-#include "codegen/module/module_context.h"
 namespace zav::codegen_test {
 namespace {
 
@@ -363,7 +362,7 @@ TEST(RelocationStep, AThreadLocalReachedThroughAPlainDisplacementIsReported) {
   VarRecord* t = m.Global("counter", TypeCode::Int64);
   t->threadLocal = 1;
   ASSERT_EQ(PlaceGlobalVars(m.c()), 1);
-  Cx().Module->ModuleState.ActiveGlobalVars = m.c()->globalVars;
+  Cx().Image->ModuleState.ActiveGlobalVars = m.c()->globalVars;
   ASSERT_EQ(t->offset, 8);
   (void)QueueArmDataReloc(m.c(), 3);
   m.Put({0x48, 0x8D, 0x05, 0x08, 0, 0, 0});  // lea rax, [rip + 8]
@@ -457,14 +456,14 @@ TEST(CallFixups, NativeCodeRefusesTheAddressOfAFunctionWithDoubleParameters) {
   EXPECT_EQ(m.AllErrors(), std::string("Error: ") + kMsgAddressOfFloatParams + "\r\n");
   EXPECT_EQ(GetCallFixupCount(m.c()), 0u);
 
-  Cx().Module->ModuleState.CCallbackArgFlag = 1;  // passed by name to a C call
+  Cx().Image->ModuleState.CCallbackArgFlag = 1;  // passed by name to a C call
   EXPECT_EQ(EmitFunctionAddress(m.c(), f, 3), 1);
-  Cx().Module->ModuleState.CCallbackArgFlag = 0;
-  Cx().Module->ModuleState.OutputName = "platform_exports";
+  Cx().Image->ModuleState.CCallbackArgFlag = 0;
+  Cx().Image->ModuleState.OutputName = "platform_exports";
   EXPECT_EQ(EmitFunctionAddress(m.c(), f, 4), 1);
-  Cx().Module->ModuleState.OutputName = "platform_exports/x.sbin";
+  Cx().Image->ModuleState.OutputName = "platform_exports/x.sbin";
   EXPECT_EQ(EmitFunctionAddress(m.c(), f, 5), 1);
-  Cx().Module->ModuleState.OutputName = "platform_exports2";
+  Cx().Image->ModuleState.OutputName = "platform_exports2";
   EXPECT_EQ(EmitFunctionAddress(m.c(), f, 6), 0);
   EXPECT_EQ(GetCallFixupCount(m.c()), 3u);
   EXPECT_EQ(GetCallFixupTarget(m.c(), 2), 1u);

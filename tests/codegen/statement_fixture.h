@@ -17,7 +17,7 @@
 #include "codegen/codegen.h"
 #include "codegen/compile_context.h"
 #include "codegen/lowering/backend_records.h"
-#include "codegen/module/module_context.h"
+#include "codegen/image/image_context.h"
 #include "compiler_fixture.h"
 #include "memory/memory.h"
 #include "module_fixture.h"
@@ -128,7 +128,7 @@ class StatementFixtureOf {
  public:
   explicit StatementFixtureOf(Target target = Target::X64, bool native = false) : target_(target) {
     saved_ = g_CompilerState;
-    savedModule_ = Cx().Module->ModuleState;
+    savedModule_ = Cx().Image->ModuleState;
     savedExpr_ = Ex();
     g_CompilerState.TargetArm64 = target == Target::Arm64 ? 1 : 0;
     g_CompilerState.TargetArch = target == Target::Arm64 ? 3 : 2;
@@ -157,7 +157,7 @@ class StatementFixtureOf {
     for (void* p : blocks_) (void)FreeS(p);
     g_CompilerState.TargetArm64 = saved_.TargetArm64;
     g_CompilerState.TargetArch = saved_.TargetArch;
-    Cx().Module->ModuleState = savedModule_;
+    Cx().Image->ModuleState = savedModule_;
     Ex() = savedExpr_;
   }
   StatementFixtureOf(const StatementFixtureOf&) = delete;

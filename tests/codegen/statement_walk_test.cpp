@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "codegen/detail/statements.h"
+#include "codegen/statements/walk.h"
 #include "llvm_mc_check.h"
 #include "statement_fixture.h"
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "codegen/detail/frames.h"
+#include "codegen/functions/frames.h"
 #include "codegen/arm64/arm64.h"
 #include "codegen/x64/x64.h"
 #include "codegen/arm64/operation_words.h"

@@ -14,7 +14,7 @@
 #include "codegen/codegen.h"
 #include "codegen/compile_context.h"
 #include "codegen/expressions/expressions_context.h"
-#include "codegen/detail/unary.h"
+#include "codegen/expressions/unary_forms.h"
 #include "codegen/wiring/wiring.h"
 #include "operations_fixture.h"
 #include "statement_fixture.h"

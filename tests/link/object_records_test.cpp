@@ -144,7 +144,7 @@ TEST_F(Records, RelocationsKeepTheFirstCodeBaseRecordOfASite) {
   EXPECT_EQ(row(r[3]), (std::vector<uint32_t>{0x10, 6, 0, 0}));
   EXPECT_EQ(row(r[4]), (std::vector<uint32_t>{0x22, 6, 0xFFFFFFFF, 0}));
   EXPECT_EQ(GetRelocCount(c()), 5u);
-  ResetDataBaseSites();
+  ResetDataBaseSites(c());
   SetRelocCount(c(), 0);
   EXPECT_EQ(BuildSbinRelocs(c(), 0x100, 0), 0u);
 }
@@ -221,8 +221,8 @@ TEST_F(Records, ImportsComeInSourceOrderWithTheirFlags) {
   EXPECT_EQ(IsImportedCall(&calls[1]), 0);
   EXPECT_EQ(IsImportedCall(&calls[2]), 0);
 
-  ASSERT_EQ(AddFnTableSlot(ext), 0);
-  ASSERT_EQ(AddFnTableSlot(weak), 1);
+  ASSERT_EQ(AddFnTableSlot(c(), ext), 0);
+  ASSERT_EQ(AddFnTableSlot(c(), weak), 1);
   c()->CodePos = c()->CodeSize = 0;
   AddCallFixup(c(), weak, 0x30);
   ASSERT_EQ(EmitFunctionAddress(c(), weak, 0x40), 1);

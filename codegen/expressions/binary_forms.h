@@ -4,10 +4,15 @@
 
 #include <cstdint>
 
+#include "codegen/operators/materialize.h"
 #include "codegen/expressions/binary_expr.h"
 #include "codegen/classes/classify.h"
 #include "codegen/compile_context.h"
-#include "codegen/detail/statements.h"
+#include "codegen/code_buffer/code_buffer.h"
+#include "codegen/detail/requests.h"
+#include "codegen/lowering/backend_records.h"
+#include "codegen/shared_layout.h"
+#include "codegen/operands/operand_services.h"
 #include "codegen/operands/operands.h"
 #include "memory/memory.h"
 

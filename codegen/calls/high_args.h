@@ -3,7 +3,7 @@
 // argument's storage address is in the result register.
 #pragma once
 
-#include "codegen/detail/call_args.h"
+#include "codegen/calls/call_args.h"
 
 namespace zav::high_args {
 

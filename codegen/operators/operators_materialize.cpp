@@ -11,14 +11,15 @@
 // Native code has no store for the other columns; a value that nothing
 // would write is an error rather than an unwritten temporary. The left and
 // right pointer flags are the caller's again on return.
+#include "codegen/operators/materialize.h"
 #include "codegen/classes/class_layout.h"
 #include "codegen/code_buffer/code_buffer.h"
 #include "codegen/compile_context.h"
 #include "codegen/operands/operands_context.h"
-#include "codegen/detail/operand_forms.h"
+#include "codegen/operands/operand_forms.h"
 #include "codegen/detail/requests.h"
-#include "codegen/detail/statements.h"
-#include "codegen/functions/functions.h"
+#include "codegen/lowering/backend_records.h"
+#include "codegen/shared_layout.h"
 #include "codegen/operands/operand_services.h"
 #include "codegen/operands/operands.h"
 #include "codegen/operands/high_operations.h"

@@ -1,27 +1,23 @@
-// Private to codegen/: what the statement compiler's files share, and the
-// routines of later rooms that its branches call.
+// What the statement compiler's files share: the walk's state, the loop
+// targets, the branches of the statement kinds, conditions and the line
+// words the walk keeps.
 #pragma once
 
 #include "codegen/code_buffer/code_buffer.h"
 #include "codegen/detail/requests.h"
 #include "codegen/lowering/backend_records.h"
+#include "codegen/operands/operand_services.h"
 #include "codegen/operands/operands.h"
 #include "codegen/shared_layout.h"
 #include "codegen/statements/statements.h"
 
 namespace zav {
 
-
 // The node kind of a statement that starts with a call of an iterator
 // method (return type -2).
 constexpr int64_t kIteratorCallKind = 18;
-// The operand kind of a call's result, already in the result register.
-constexpr int64_t kCallResultKind = 30;
 
 
-// mov dword [thread context + 0x1a8], line: the source line word that
-// the fault reports and the logs name.
-void EmitLineStore(TYantCompiler* c, uint64_t line);
 // The statement compiled next, when it starts here on the line the latest
 // line store wrote just before this position, stores no line of its own.
 void KeepLineForNextStatement(TYantCompiler* c, uint64_t line);
@@ -29,9 +25,6 @@ void KeepLineForNextStatement(TYantCompiler* c, uint64_t line);
 // line at start and that code calls nothing (a condition that only
 // compares and jumps, entered only from before it).
 void KeepLineAcrossCode(TYantCompiler* c, uint64_t start, uint64_t line);
-// After a call that may run script code (which stores lines of its own):
-// the line word of the statement being compiled again.
-void EmitStatementLineAgain(TYantCompiler* c);
 
 // The state of one walk over a statement list: its failure mark, its
 // enclosing label base and release flag, and its side-file memory (the
@@ -108,73 +101,16 @@ int64_t CompileCondition(TYantCompiler* c, BlockNode* node, int64_t falseLabel,
                          BlockNode* curNode = nullptr);
 // The end of a condition: a temporary result released, CondMode 0.
 void EndCondition(TYantCompiler* c);
-// The counted values a condition holds in the default form (the results of
-// its calls, the temporaries of its new and clone), taken over from the
-// statement's list once the condition's value has been tested. They are
-// given back twice in the code: where the true path goes on (Release right
-// after the test) and where the false jumps land (Release there, then
-// Done). Their temporaries stay pinned until Done, so that no statement of
-// a body in between puts another value into them.
-// (ConditionHold, codegen/statements/statements.h)
-void TakeConditionHold(TYantCompiler* c, ConditionHold* h);
-void ReleaseConditionHold(TYantCompiler* c, const ConditionHold& h);
-void DoneConditionHold(TYantCompiler* c, ConditionHold* h);
-// In the default form: the object variable into which a call's object
-// value was parked (OP names it now, once the next call or the binding of
-// an argument took the value out of the result slot) gives its count back
-// at the end of the statement, like a temporary of new. Nothing else gives
-// it back: the value lived for good.
-void HoldParkedCallObject(TYantCompiler* c, const ExprOperand* op);
-// In the default form: the variant a call left in the value slot, copied
-// into the variant temporary T, moves there: the slot's type word is
-// cleared (its reference is the temporary's now, and a later call of the
-// statement no longer gives it back), and the end of the statement gives
-// back the temporary.
-void HoldCallVariant(TYantCompiler* c, TempVarRecord* t);
-// After the store of a return statement's value: the counts its value
-// took that nothing else gives back (the objects parked for arguments, the
-// object result slot of a call when the function's value is no object).
-// Every return sequence calls it; it emits nothing when the statement held
-// nothing.
-void EmitReturnValueReleases(TYantCompiler* c);
 // Releases the operand's temporary when it names one.
 void ReleaseResultTemp(TYantCompiler* c, ExprOperand* op);
 // The walk over a body (base, release flag 1) with BreakLabel set to the
 // label (and its try depth to the current one), restored afterwards.
 int64_t CompileBody(TYantCompiler* c, BlockNode* first, int64_t base, int64_t breakLabel);
 
-// Side-file helpers: the position a record will take, and a 40-, 48- or
-// 64-byte record {kind, value, line} written with the code position.
-int64_t DgPosition(TYantCompiler* c);
-// With codeWord the record's code word holds CodePos also in the default
-// form (which writes records as given).
-int64_t DgWrite(TYantCompiler* c, uint64_t kind, uint64_t value, uint64_t line, uint64_t size = 40,
-                bool codeWord = false);
-// The record's Value (byte 8) patched to the 32-bit value.
-inline void DgPatchValue(TYantCompiler* c, int64_t pos, uint64_t value) {
-  PatchDgWord(c, pos, 8, value);
-}
 
-// The run-time call of a service: its address loaded through the
-// ExecServiceTable, the run-time hook told, then the call words.
-void EmitServiceLoad(TYantCompiler* c, Requests* q, int64_t serviceOffset, const char* name);
 
-// ---------------------------------------------------------------------------
-// Routines of later rooms that the statement compiler calls
-// ---------------------------------------------------------------------------
-
-// What the result register holds after the last operand load: 1 the value,
-// 2 its address (ResultReg).
-int64_t OperandResultState(const TYantCompiler* compiler);
-// Resolves an operand naming an undeclared identifier in place; 0 after
-// "Uknown variable %s".
-int64_t LookupVariable(TYantCompiler* c, ExprOperand* op);
-// Evaluates the operand into a temporary (a frame temporary with local 1)
-// and rewrites it to refer to the temporary.
-int64_t MaterializeOperand(TYantCompiler* c, ExprOperand* op, int64_t local, int64_t unused);
-// The type of the temporary MaterializeOperand would make of a variable or
-// temporary operand, found without emitting anything; a constant's kind.
-int64_t MaterializedType(TYantCompiler* c, const ExprOperand* op);
+// 1 while the parser bars return statements (its brace handlers).
+int64_t ReturnBarred(const TYantCompiler* compiler);
 // The branches of return, break and continue, of the function definition,
 // iterator, directive, assembler, label, goto and breakpoint nodes.
 int64_t CompileBreakStatement(TYantCompiler* c, StmtWalk* walk);

@@ -8,7 +8,6 @@
 
 #include "codegen/classes/classify.h"
 #include "codegen/compiler/compiler.h"
-#include "codegen/statements/statements.h"
 #include "codegen/expressions/unary.h"
 #include "frontend/statements/punctuation.h"
 

@@ -11,8 +11,10 @@
 // out. A record is in at most one of: a cache list, ReleasedTemps, in use.
 // Records are never freed here: they belong to the function's list of
 // temporaries or to the compilation.
-#include "codegen/detail/statements.h"
-#include "codegen/statements/statements.h"
+#include "codegen/lowering/backend_records.h"
+#include "codegen/lowering/shared_names.h"
+#include "codegen/operands/operand_services.h"
+#include "codegen/records.h"
 #include "memory/memory.h"
 
 namespace zav {

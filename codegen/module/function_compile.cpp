@@ -21,11 +21,11 @@
 //      frame gives back; its address is stored at the entry of the body),
 //      the function's labels, its side-file records, and its temporaries
 //      freed, so that none outlives it.
-#include "codegen/detail/frames.h"
+#include "codegen/functions/frames.h"
 #include "codegen/compile_context.h"
 #include "codegen/image/module_tables.h"
 #include "codegen/lowering/backend_records.h"
-#include "codegen/detail/statements.h"
+#include "codegen/statements/walk.h"
 #include "codegen/functions/functions.h"
 #include "codegen/module/module.h"
 #include "codegen/statements/labels.h"
@@ -116,7 +116,7 @@ void ForgetTemporaries(TYantCompiler* c, FuncRecord* f) {
 void AppendByValStub(TYantCompiler* c, FuncRecord* f) {
   if (NativeForm(c)) return;
   uint8_t stub[kByValStubBytes];
-  const uint64_t n = BuildByValIncStub(f, stub, g_CompilerState.TargetArch == 1);
+  const uint64_t n = BuildByValIncStub(c, f, stub, g_CompilerState.TargetArch == 1);
   if (n != 0) AppendCode(c, stub, n);
 }
 

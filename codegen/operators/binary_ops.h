@@ -10,6 +10,7 @@
 #include "codegen/classes/classify.h"
 #include "codegen/compiler/compiler.h"
 #include "codegen/detail/requests.h"
+#include "codegen/operands/operand_services.h"
 #include "codegen/target.h"
 
 namespace zav {
@@ -30,8 +31,6 @@ constexpr int64_t kCondJumped = 3;  // its branch to the false label is emitted
 constexpr int64_t kScratchSlot = 536;
 // LastCallType of a call that returned a pointer in the result register.
 constexpr int64_t kCallPointer = 1285;
-// Operand kind of a call's result.
-constexpr int64_t kCallResultKind = 30;
 
 struct Instr {
   int64_t n = 0;

@@ -13,11 +13,16 @@
 //
 // A displacement that does not fit its field is reported and never cut: the
 // branch keeps its placeholder and the compilation fails.
+#include "codegen/operators/materialize.h"
+#include "codegen/classes/classify.h"
 #include "codegen/code_buffer/code_buffer.h"
 #include "codegen/detail/requests.h"
-#include "codegen/detail/statements.h"
+#include "codegen/lowering/backend_records.h"
+#include "codegen/shared_layout.h"
+#include "codegen/operands/operand_services.h"
+#include "codegen/operands/operands.h"
 #include "codegen/target.h"
-#include "codegen/statements/statements.h"
+#include "codegen/operators/jumps.h"
 #include "memory/memory.h"
 
 namespace zav {

@@ -1,0 +1,45 @@
+// The operator room's front door, and what is built on it: an operand
+// evaluated into a temporary (the value stored through the assignment
+// generators), the release of a temporary's text, and the resolution of
+// an undeclared name (operators_materialize.cpp).
+#pragma once
+
+#include <cstdint>
+
+#include "codegen/compiler/compiler.h"
+#include "codegen/records.h"
+
+namespace zav {
+
+// Calls the one generator of the operation code with its fixed ExprOp;
+// the unary codes never hand on right. The generator's result; 0 with
+// nothing emitted, nothing reported, for a code outside the table. The
+// operator room's front door (operators_dispatch.cpp, its routes in
+// operators/conditional_logic.h).
+int64_t DispatchOperator(TYantCompiler* compiler, uint64_t scrCop, ExprOperand* left,
+                         ExprOperand* right, int64_t storage);
+
+// Resolves an operand naming an undeclared identifier in place; 0 after
+// "Uknown variable %s".
+int64_t LookupVariable(TYantCompiler* compiler, ExprOperand* op);
+// Evaluates the operand into a temporary (a frame temporary with local 1)
+// and rewrites it to refer to the temporary.
+int64_t MaterializeOperand(TYantCompiler* compiler, ExprOperand* op, int64_t local, int64_t unused);
+// The type of the temporary MaterializeOperand would make of a variable or
+// temporary operand, found without emitting anything; a constant's kind.
+int64_t MaterializedType(TYantCompiler* compiler, const ExprOperand* op);
+
+// MaterializeOperand answers 0 whatever happened; a caller that must stop
+// when the store was refused (or no temporary could be had) asks
+// MaterializeOrReport instead: 1 when the operand was evaluated (or, as a call without a value, left as it was),
+// 0 when the materialisation reported an error.
+[[nodiscard]] int64_t MaterializeOrReport(TYantCompiler* compiler, ExprOperand* op, int64_t local,
+                                          int64_t pinned);
+
+// Default form: the text of a string temporary, or of a variant temporary
+// that holds a string at run time, is freed (FreeCh, ExecFuncTable word
+// 253) and its pointer word cleared. Nothing for other types, in native
+// code or while measuring. 0.
+int64_t EmitFreeTempString(TYantCompiler* compiler, const ExprOperand* temp);
+
+}  // namespace zav
