@@ -89,12 +89,6 @@ T* ValueRecord(const ExprOperand* op) {
   if (v == ~uint64_t{0} || v <= kRecordFloor) return nullptr;
   return reinterpret_cast<T*>(v);
 }
-inline VarRecord* ArgMemberVar(const ExprOperand* op) {
-  const uint64_t m = op->MmbrVar;
-  if (m == ~uint64_t{0} || m == 0) return nullptr;
-  return reinterpret_cast<VarRecord*>(m);
-}
-inline bool HasMemberVar(const ExprOperand* op) { return op->MmbrVar != 0 && op->MmbrVar != ~uint64_t{0}; }
 
 // The classification of one argument.
 struct HighArgClass {

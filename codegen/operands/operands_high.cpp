@@ -21,7 +21,7 @@
 #include "codegen/operands/high_operations.h"
 #include "codegen/target.h"
 
-#include "codegen/calls/call_binding.h"
+#include "codegen/operands/element_tests.h"
 #include "codegen/classes/classify.h"
 namespace zav {
 
