@@ -5,8 +5,9 @@
 // that names it) in a scratch folder of its own.
 // A compile may succeed or refuse the script (the tree compile's status is
 // 1 either way); it may not die of a signal, end with the status of a
-// caught fault (70) or any status but 0 and 1, outlast its wall-clock
-// bound (60 s, or --wall), report damaged memory or a sanitizer's finding
+// caught fault (70) or any status but 0 and 1, sit still (every thread
+// asleep, no processor time used) for its wall-clock bound (60 s, or
+// --wall), report damaged memory or a sanitizer's finding
 // (an ASan build of zav), or refuse without a message.
 //
 //   zav_compile_fuzz <zav> <case-folder> [--rounds N] [--from R] [--keep DIR]
@@ -14,8 +15,8 @@
 //
 // --run also runs each mutant that compiled (zav -quiet main.zav, in the
 // scratch folder, without a network, its output looked at and dropped,
-// within 10 processor and 20 wall-clock seconds): the run may not die of a
-// signal, report a sanitizer's finding, or end with the status of a caught
+// within 10 processor seconds and 20 seconds sitting still): the run may
+// not die of a signal, report a sanitizer's finding, or end with the status of a caught
 // fault where the seed's own script, run the same way, ended with none.
 // A run is slow and its outcome may hang on the machine, so the suite does
 // not use it; it is for long runs by hand.
@@ -173,19 +174,65 @@ std::string Mutant(const std::vector<Seed>& seeds, size_t which, uint64_t round)
 struct Outcome {
   int status = -1;  // exit status, or -1
   int signal = 0;
-  bool late = false;  // killed at the end of its wall-clock bound
+  bool late = false;  // killed when it had sat still for its wall-clock bound
   std::string waiting;  // when late: where it waited (its state and kernel wait channel)
   std::string out, err;
 };
 
 // The bounds of one run of zav: processor seconds (a loop), wall-clock
-// seconds (a wait that never ends; far above what a compile needs even on a
-// loaded machine), and whether it runs without a network.
+// seconds that the run may sit still (a wait that never ends: every thread
+// asleep and no processor time used; a loaded machine keeps a run waiting
+// for a processor or the disk, which is not sitting still, so the bound
+// holds at any load), and whether it runs without a network.
 struct Bounds {
   int cpu = 30;
   int wall = 60;
   bool noNetwork = false;
 };
+
+// Adds what the threads of the process and of the processes it started
+// show: whether one is running or waiting for a processor (R) or for the
+// disk (D), and their processor time.
+void LookAt(pid_t pid, bool* moving, uint64_t* total, int depth) {
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  DIR* d = opendir(tasks.c_str());
+  if (d == nullptr) return;
+  while (const dirent* e = readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    const std::string task = tasks + "/" + e->d_name;
+    const std::string stat = ReadFile(task + "/stat");
+    // pid (comm) state ppid ...: utime and stime are the 14th and 15th
+    // fields; the name may hold spaces, so they are counted after its ')'.
+    const size_t close = stat.rfind(')');
+    if (close != std::string::npos) {
+      std::istringstream fields(stat.substr(close + 1));
+      std::string state, skip;
+      fields >> state;
+      if (state == "R" || state == "D") *moving = true;
+      for (int i = 0; i < 10; ++i) fields >> skip;
+      uint64_t utime = 0, stime = 0;
+      fields >> utime >> stime;
+      *total += utime + stime;
+    }
+    if (depth < 8) {
+      std::istringstream children(ReadFile(task + "/children"));
+      for (pid_t child = 0; children >> child;) LookAt(child, moving, total, depth + 1);
+    }
+  }
+  closedir(d);
+}
+
+// Whether the run moved since the last look: a thread of it (or of a
+// process it started) is running, waiting for a processor or for the
+// disk, or they used processor time. `ticks` keeps that time between looks.
+bool Moving(pid_t pid, uint64_t* ticks) {
+  bool moving = false;
+  uint64_t total = 0;
+  LookAt(pid, &moving, &total, 0);
+  if (total != *ticks) moving = true;
+  *ticks = total;
+  return moving;
+}
 
 // zav with the arguments in the folder, with the case runner's environment
 // rules (no ZAV_ variables), the standard input empty and the bounds. The
@@ -227,14 +274,23 @@ Outcome Launch(const std::string& zav, const std::vector<std::string>& args, con
   if (pid < 0) return o;
   setpgid(pid, pid);
   int status = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(bounds.wall);
   // The run is waited for without being reaped, so that its id (and its
-  // group's) stays its own until what it left behind is ended too.
+  // group's) stays its own until what it left behind is ended too. Its
+  // threads are looked at every half second; the bound counts only the
+  // time since they were last seen moving.
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point still = Clock::now(), look = still;
+  uint64_t ticks = 0;
   for (;;) {
     siginfo_t info{};
     if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return o;
     if (info.si_pid == pid) break;
-    if (std::chrono::steady_clock::now() >= deadline) {
+    const Clock::time_point now = Clock::now();
+    if (now - look >= std::chrono::milliseconds(500)) {
+      look = now;
+      if (Moving(pid, &ticks)) still = now;
+    }
+    if (now - still >= std::chrono::seconds(bounds.wall)) {
       o.late = true;
       const std::string proc = "/proc/" + std::to_string(pid) + "/";
       std::istringstream state(ReadFile(proc + "status"));
@@ -314,7 +370,7 @@ std::string SanitizerReport(const Outcome& o) {
 
 // Why the outcome of a compile is a failure; empty when it is none.
 std::string Verdict(const Outcome& o, int wall) {
-  if (o.late) return "did not end within " + std::to_string(wall) + " s (" + o.waiting + ")";
+  if (o.late) return "sat still for " + std::to_string(wall) + " s (" + o.waiting + ")";
   if (o.signal != 0) return "killed by signal " + std::to_string(o.signal);
   if (o.status == 70) return "ended with the status of a caught fault (70)";
   if (o.status != 0 && o.status != 1) return "ended with status " + std::to_string(o.status);
