@@ -35,7 +35,7 @@ build_arm64() {
   cmake --build build-arm64 -j "$jobs" --target zav zav_fonts
 }
 
-packages="g++ cmake ninja-build python3 libgtest-dev libbenchmark-dev libssl-dev libargon2-dev zlib1g-dev libpng-dev libjpeg62-turbo-dev libjpeg-turbo-progs ccache llvm binutils libfreetype-dev fonts-roboto-unhinted fonts-dejavu-core libjemalloc-dev libmimalloc-dev libgoogle-perftools-dev libxbyak-dev libmpfr-dev libx11-dev xvfb libxtst-dev openssl qemu-user-static wine64 gcc-aarch64-linux-gnu libc6-dev-arm64-cross"
+packages="g++ cmake ninja-build python3 libgtest-dev libbenchmark-dev libssl-dev libargon2-dev zlib1g-dev libpng-dev libjpeg62-turbo-dev libjpeg-turbo-progs ccache llvm binutils libfreetype-dev fonts-roboto-unhinted fonts-dejavu-core libjemalloc-dev libmimalloc-dev libgoogle-perftools-dev libxbyak-dev libmpfr-dev libx11-dev xvfb libxtst-dev openssl qemu-user-static wine wine64 gcc-aarch64-linux-gnu libc6-dev-arm64-cross"
 missing=""
 for p in $packages; do
   dpkg -s "$p" >/dev/null 2>&1 || missing="$missing $p"
