@@ -26,7 +26,7 @@ constexpr uint32_t kCrcPolynomial = 0xEDB88820u;
 
 // The check's eight tables: row 0 is the CRC of each byte value, row k of
 // that byte followed by k zero bytes, so that eight bytes are taken at a
-// time with the very values of the bit-by-bit form (StoreCrcBitwise).
+// time with the very values of the bit-by-bit form.
 struct CrcTables {
   uint32_t row[8][256];
   constexpr CrcTables() : row{} {
@@ -43,15 +43,6 @@ struct CrcTables {
 constexpr CrcTables kCrc;
 
 }  // namespace
-
-uint32_t StoreCrcBitwise(const uint8_t* data, uint64_t length) {
-  uint32_t crc = 0xFFFFFFFFu;
-  for (uint64_t i = 0; i < length; ++i) {
-    crc ^= data[i];
-    for (int bit = 0; bit < 8; ++bit) crc = (crc & 1u) != 0 ? (crc >> 1) ^ kCrcPolynomial : crc >> 1;
-  }
-  return ~crc;
-}
 
 // Every page allocation checks a whole gate page, so the check goes eight
 // bytes a step through the tables; the result is the bit-by-bit one.

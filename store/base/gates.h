@@ -251,7 +251,5 @@ extern thread_local int64_t ThreadFlushOwed;
 
 // The store's page check CRC: reflected, polynomial constant 0xEDB88820.
 uint32_t StoreCrc(const uint8_t* data, uint64_t length);
-// The same check a bit at a time: its definition, beside the fast form.
-uint32_t StoreCrcBitwise(const uint8_t* data, uint64_t length);
 
 }  // namespace zav

@@ -65,6 +65,17 @@ TEST(GateArithmetic, PageCheckCrcUsesItsOwnConstant) {
   EXPECT_EQ(zav::StoreCrc(nullptr, 0), 0u);
 }
 
+// The page check a bit at a time, as stored pages carry it: reflected,
+// polynomial constant 0xEDB88820.
+uint32_t BitwiseStoreCrc(const uint8_t* data, uint64_t length) {
+  uint32_t crc = 0xFFFFFFFFu;
+  for (uint64_t i = 0; i < length; ++i) {
+    crc ^= data[i];
+    for (int bit = 0; bit < 8; ++bit) crc = (crc & 1u) != 0 ? (crc >> 1) ^ 0xEDB88820u : crc >> 1;
+  }
+  return ~crc;
+}
+
 // The table-driven check takes eight bytes a step and the rest one by one:
 // every length around those steps, at every start alignment, over bytes of
 // every value, gives the bit-by-bit value that stored pages carry.
@@ -77,13 +88,13 @@ TEST(GateArithmetic, PageCheckCrcMatchesItsBitByBitForm) {
   }
   for (uint64_t start = 0; start < 8; ++start) {
     for (uint64_t n : {1, 7, 8, 9, 15, 16, 17, 63, 64, 65, 255, 4092 - 8}) {
-      EXPECT_EQ(zav::StoreCrc(bytes.data() + start, n), zav::StoreCrcBitwise(bytes.data() + start, n))
+      EXPECT_EQ(zav::StoreCrc(bytes.data() + start, n), BitwiseStoreCrc(bytes.data() + start, n))
           << start << " " << n;
     }
   }
   const std::vector<uint8_t> zeros(4092, 0), ones(4092, 0xFF);
-  EXPECT_EQ(zav::StoreCrc(zeros.data(), zeros.size()), zav::StoreCrcBitwise(zeros.data(), zeros.size()));
-  EXPECT_EQ(zav::StoreCrc(ones.data(), ones.size()), zav::StoreCrcBitwise(ones.data(), ones.size()));
+  EXPECT_EQ(zav::StoreCrc(zeros.data(), zeros.size()), BitwiseStoreCrc(zeros.data(), zeros.size()));
+  EXPECT_EQ(zav::StoreCrc(ones.data(), ones.size()), BitwiseStoreCrc(ones.data(), ones.size()));
 }
 
 TEST_F(PagesTest, FirstAllocationGrowsTheFileByTableGatePageAndPage) {
