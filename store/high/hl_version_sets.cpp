@@ -227,10 +227,7 @@ void TUlmarHL::PrepareListVersions(uint64_t listGate, const ListHeader& header, 
   bool whole = bits != nullptr;
   // The scan's pointer lives on this stack only: no other thread sees it,
   // and the list's handle outlives it (the walk holds it open).
-  StorePointer scan = *first;
-  scan.PrevPointer = nullptr;
-  scan.NextPointer = nullptr;
-  scan.WriteFlags = 0;
+  StorePointer scan = FramePointer(first);
   const uint32_t headerBytes = ObjectRecordBytes();
   for (uint64_t steps = 0; whole; ++steps) {
     if (steps > kScanStepLimit || File->IsAtEnd(&scan) != 0) break;
