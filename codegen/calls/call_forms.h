@@ -145,10 +145,11 @@ void PutCallLe32(CallState& s, uint32_t value);
 int64_t ResolveCallee(CallState& s);
 bool PrepareCallSite(CallState& s);
 // The result of an earlier call of the expression that still waits in the
-// result slot moves to its temporary; a callee found at run time does this
-// before its lookup's code, which stays pending in the instruction buffer
-// where the move's code would otherwise be written over it.
-void SpillPendingResult(CallState& s);
+// result slot moves to its temporary. The lookup of a callee found at run
+// time (EmitGetFuncOff) does this before it writes its code, which stays
+// pending in the instruction buffer where the move's code would otherwise
+// be written over it.
+void SpillPendingResult(TYantCompiler* c);
 bool EmitCallBlockHead(CallState& s);
 bool EmitEngineCall(CallState& s);
 
@@ -192,8 +193,9 @@ int64_t CompileTimeBuiltin(CallState& s, CallRecord* record);
 // function-pointer variables (the synthetic callee); false after a report.
 bool IndirectOperandCall(CallState& s);
 bool FunctionPointerCallee(CallState& s);
-// The run-time lookup of a call's target (default form): the new pending
-// count, also stored through position; 0 after "Incorrect syntax".
+// The run-time lookup of a call's target (default form), after an earlier
+// call's waiting result has moved to its temporary: the new pending count,
+// also stored through position; 0 after "Incorrect syntax".
 uint64_t EmitGetFuncOff(TYantCompiler* compiler, ExprOperand* call, FuncRecord* callee, CallRecord* record,
                     uint64_t* position, VarRecord* variable);
 // A parenthesised list of numbers as a vector or colour value; 0 after

@@ -178,7 +178,6 @@ int64_t ResolveByName(CallState& s) {
   if (f == nullptr) return ReportNoMemory(c);
   f->kind = CallKind::RunTime;
   s.callee = f;
-  SpillPendingResult(s);
   uint64_t position = 0;
   EmitGetFuncOff(c, s.call, f, r, &position, nullptr);
   s.len = position;

@@ -206,7 +206,6 @@ bool FunctionPointerCallee(CallState& s) {
     return true;
   }
   auto* v = reinterpret_cast<VarRecord*>(call->valueWords[0]);
-  SpillPendingResult(s);
   uint64_t position = 0;
   if (EmitGetFuncOff(c, call, f, r, &position, v) == 0) return false;
   s.len = position;

@@ -84,6 +84,7 @@ uint64_t InternMemberName(TYantCompiler* c, const char* name) {
 
 uint64_t EmitGetFuncOff(TYantCompiler* c, ExprOperand* calleeOperand, FuncRecord* callee,
                         CallRecord* record, uint64_t* pending, VarRecord* calleeVar) {
+  SpillPendingResult(c);
   uint64_t p = *pending;
   const uint64_t cells = ReserveBssSpace(c, kCallSiteCells);
   callee->returnType = TypeCode::Variant;

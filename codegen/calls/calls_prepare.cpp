@@ -121,8 +121,7 @@ void DetectBaseVersion(CallState& s) {
 
 }  // namespace
 
-void SpillPendingResult(CallState& s) {
-  TYantCompiler* c = s.c;
+void SpillPendingResult(TYantCompiler* c) {
   if (c->CallResultOperand == nullptr) return;
   const bool object = c->LastCallType == TypeCode::Object;
   (void)MaterializeOperand(c, c->CallResultOperand, InFunction(c) ? 1 : 0, 0);
@@ -217,7 +216,7 @@ bool PrepareCallSite(CallState& s) {
   if (!BindOrCount(s)) return false;
   if (!RefuseBodilessImport(s)) return false;
   DetectBaseVersion(s);
-  SpillPendingResult(s);
+  SpillPendingResult(s.c);
   if (!MakeImportRecord(s)) return false;
   NormaliseKind(s);
   RecordCallStart(s);
