@@ -18,6 +18,7 @@
 #include <cstdint>
 
 #include "codegen/detail/requests.h"
+#include "codegen/operands/operand_services.h"
 #include "codegen/operands/operands.h"
 
 namespace zav {
@@ -46,8 +47,7 @@ enum : int64_t {
 };
 }  // namespace CallOperandKind
 
-// The call's value in the thread context.
-constexpr int64_t kCallResultOperandKind = 30;
+// The state word of an evaluated item.
 constexpr int64_t kEvaluatedState = 5;
 // The state word of the item that ends a call's argument list.
 constexpr uint64_t kArgListEnd = 3;

@@ -88,7 +88,7 @@ int64_t Finish(CallState& s, uint64_t length, int64_t type) {
   TYantCompiler* c = s.c;
   AppendInstr(c, length);
   c->LastCallType = type;
-  s.call->valueKind = kCallResultOperandKind;
+  s.call->valueKind = kCallResultKind;
   c->CallResultOperand = s.call;
   s.call->base.kind = kEvaluatedState;
   return 1;

@@ -107,7 +107,7 @@ int64_t CommonEnd(CallState& s) {
     c->HeldResultCalls |= kHeldSizedResult;
   c->LeftClass = f->returnClass;
   c->PointeeType = f->returnPointee;
-  s.call->valueKind = kCallResultOperandKind;
+  s.call->valueKind = kCallResultKind;
   c->CallResultOperand = s.call;
   if (s.structResult != 0 && !MakeStructResult(s)) return 0;
   s.call->base.kind = kEvaluatedState;

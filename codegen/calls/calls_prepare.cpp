@@ -49,7 +49,7 @@ void SpillPendingArgument(CallState& s) {
   if (c->LastCallType != kVariantResult) return;
   for (ExprOperand* a = CallRequestArguments(s.call); a != nullptr && a->base.kind != kArgListEnd;
        a = AsOperand(a->base.next)) {
-    if (a->valueKind != kCallResultOperandKind) continue;
+    if (a->valueKind != kCallResultKind) continue;
     (void)MaterializeOperand(c, a, InFunction(c) ? 1 : 0, 0);
     if (CallIsNative(c)) return;
     // The variant moves into its temporary, which the statement's end

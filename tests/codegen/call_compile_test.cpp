@@ -332,11 +332,11 @@ TEST(CallSite, ACompiledCallIsThePendingResult) {
   CallFixture f;
   FuncRecord* g = f.Global("g");
   FuncCodeOffset(g) = 0x40;
-  f.c()->CallResultOperand = f.pool.Operand(kCallResultOperandKind);  // an earlier call's
+  f.c()->CallResultOperand = f.pool.Operand(kCallResultKind);  // an earlier call's
   f.Bound(g);
   ASSERT_EQ(f.Compile(), 1);
   EXPECT_EQ(f.c()->CallResultOperand, f.CallOperand());
-  EXPECT_EQ(f.CallOperand()->valueKind, kCallResultOperandKind);
+  EXPECT_EQ(f.CallOperand()->valueKind, kCallResultKind);
   EXPECT_EQ(f.CallOperand()->base.kind, 5u);
   EXPECT_EQ(f.c()->LastCallType, TypeCode::Int);
 }
@@ -1864,7 +1864,7 @@ TEST(CallCallee, BuiltinFileSharesOneCopyOfTheName) {
   const uint64_t once = f.c()->DataSize;
   EXPECT_EQ(once - before, 10u) << "the name and its zero byte";
   EXPECT_STREQ(reinterpret_cast<const char*>(f.c()->DataBuf + before), "dir/a.zav");
-  EXPECT_EQ(f.CallOperand()->valueKind, kCallResultOperandKind);
+  EXPECT_EQ(f.CallOperand()->valueKind, kCallResultKind);
   EXPECT_EQ(f.CallOperand()->base.kind, static_cast<uint64_t>(kEvaluatedState));
   EXPECT_EQ(f.c()->CallResultOperand, f.CallOperand());
   EXPECT_EQ(f.c()->LastCallType, TypeCode::Pointer);
