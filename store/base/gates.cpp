@@ -370,6 +370,7 @@ void ReleaseGatePage(GateCell* cell) {
 }
 
 void ReleaseGatesAndCache(TUlmarLL* store) {
+  NoteStorePageChange();
   auto* entry = static_cast<PageCacheEntry*>(store->CacheHead);
   while (entry != nullptr) {
     PageCacheEntry* next = entry->Next;
@@ -430,6 +431,11 @@ int64_t TUlmarLL::WriteKeptPagesOf(const uint64_t* pages, uint64_t count, uint64
 }
 
 int64_t TUlmarLL::ReadGateMono() {
+  // The common answer, asked at every page look: the table is loaded.
+  if (MmAdrGateMono != nullptr && GateDiagOn() == 0) {
+    UlmarLastStatus = kUlmarOk;
+    return kUlmarOk;
+  }
   StoreFileHeader* header = Header();
   const uint64_t at = header != nullptr ? header->GateMono : 0;
   if (GateDiagOn() != 0) {
@@ -500,6 +506,14 @@ int64_t TUlmarLL::ReadGateMono() {
 }
 
 GateCell* TUlmarLL::ReadGatePage(uint64_t g) {
+  // The common answer, asked at every page look: the gate page is loaded.
+  if (MmAdrGateMono != nullptr && GMaxCells > 0 && g < static_cast<uint64_t>(GMaxCells) && GateDiagOn() == 0) {
+    GateCell* cell = &GateCells(MmAdrGateMono)[g];
+    if (cell->GP != nullptr) {
+      UlmarLastStatus = kUlmarOk;
+      return cell;
+    }
+  }
   if (GMaxCells <= 0 || g >= static_cast<uint64_t>(GMaxCells)) {
     (void)Fail(kUlmarOutOfRange, __LINE__);
     return nullptr;

@@ -79,16 +79,32 @@ bool QuarSetFindOrInsert(void* node) {
   return false;
 }
 
+// Takes the address out and moves the later addresses of its run back into
+// the gap where their home allows, so that no vacated mark is left: once the
+// ring had turned a few times, marks filled the set's empty slots and every
+// look walked the whole probe.
 void QuarSetRemove(void* node) {
   const auto a = reinterpret_cast<uint64_t>(node);
-  uint32_t slot = QuarHash(node);
-  for (uint32_t i = 0; i < kQuarProbe; ++i, slot = (slot + 1) & (kQuarSetSlots - 1)) {
-    if (g_QuarSet[slot] == a) {
-      g_QuarSet[slot] = kSlotVacated;
-      return;
-    }
-    if (g_QuarSet[slot] == kSlotEmpty) return;
+  constexpr uint32_t kMask = kQuarSetSlots - 1;
+  uint32_t gap = QuarHash(node);
+  uint32_t i = 0;
+  for (; i < kQuarProbe; ++i, gap = (gap + 1) & kMask) {
+    if (g_QuarSet[gap] == a) break;
+    if (g_QuarSet[gap] == kSlotEmpty) return;
   }
+  if (i == kQuarProbe) return;
+  for (uint32_t next = (gap + 1) & kMask;; next = (next + 1) & kMask) {
+    const uint64_t held = g_QuarSet[next];
+    if (held == kSlotEmpty) break;
+    if (held == kSlotVacated) continue;
+    // An address whose home lies after the gap, up to its own place, stays.
+    const uint32_t home = QuarHash(reinterpret_cast<void*>(held));
+    const bool stays = gap < next ? (gap < home && home <= next) : (gap < home || home <= next);
+    if (stays) continue;
+    g_QuarSet[gap] = held;
+    gap = next;
+  }
+  g_QuarSet[gap] = kSlotEmpty;
 }
 
 void PrintCensus() {

@@ -155,6 +155,8 @@ void* TUlmarLL::ReadCPage(uint64_t n, void* k) {
 }
 
 int64_t TUlmarLL::WriteCPage(uint64_t n, void* k, int64_t flags) {
+  // The caller has changed the cached page: windows copied before are stale.
+  NoteStorePageChange();
   const int64_t mono = ReadGateMono();
   if (mono != kUlmarOk) return Fail(mono, __LINE__);
   GateCell* cell = ReadGatePage(GateIndexOf(n));

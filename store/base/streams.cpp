@@ -4,6 +4,7 @@
 // one) to its UsedEnd; a pointer at UsedEnd continues on the next page.
 // A forward move that finds the next page's PrevPage wrong mends it.
 #include <cstring>
+#include <strings.h>
 
 #include "memory/memory.h"
 #include "store/base/gates.h"
@@ -184,6 +185,81 @@ int64_t TUlmar::StepToNextPage(StorePointer* pointer) {
   pointer->PageNo = next;
   pointer->Offset = FurtherStart(np);
   return kUlmarOk;
+}
+
+namespace {
+
+thread_local PageWindow t_WalkWindow;
+
+}  // namespace
+
+PageWindow* ThreadWalkWindow() { return &t_WalkWindow; }
+
+void EndWalkWindowUse(PageWindow* window) {
+  if (window == nullptr || !window->Sealed) return;
+  explicit_bzero(window->Bytes, sizeof window->Bytes);
+  window->PageNo = 0;
+  window->EndKnown = false;
+  window->Sealed = false;
+}
+
+void TUlmar::FillWindow(PageWindow* window, const StorePointer* pointer, bool withEnd) {
+  if (window->Sealed) explicit_bzero(window->Bytes, sizeof window->Bytes);
+  window->PageNo = 0;
+  window->EndKnown = false;
+  window->Sealed = false;
+  if (pointer == nullptr || pointer->Handle == nullptr) return;
+  HeldSem held(hSem);
+  // The count is taken before the look: a change made while it runs leaves
+  // the copy standing for this use only.
+  const uint64_t changes = StorePageChanges();
+  const StoreHandle* h = pointer->Handle;
+  const auto* page = static_cast<const ChainPageHead*>(ReadCPage(pointer->PageNo, h->Key));
+  if (page == nullptr || !IsObjectPage(page) || pointer->Offset >= page->UsedEnd) return;
+  const uint64_t n = page->UsedEnd - pointer->Offset < PageWindow::kBytes ? page->UsedEnd - pointer->Offset
+                                                                           : PageWindow::kBytes;
+  window->Sealed = h->Key != nullptr;
+  std::memcpy(window->Bytes, reinterpret_cast<const uint8_t*>(page) + pointer->Offset, n);
+  if (withEnd) {
+    // The bytes are copied already: the first page may take the page's place in the cache.
+    const auto* first = static_cast<const ObjectFirstPage*>(ReadCPage(h->FirstPage, h->Key));
+    if (first == nullptr) return;
+    window->EndPage = first->LastPage;
+    window->EndOffset = first->LastEnd;
+    window->EndKnown = true;
+  }
+  window->Store = this;
+  window->Handle = pointer->Handle;
+  window->PageNo = pointer->PageNo;
+  window->From = pointer->Offset;
+  window->To = pointer->Offset + n;
+  window->Changes = changes;
+}
+
+int64_t TUlmar::ReadViaLook(PageWindow* window, StorePointer* pointer, void* destination, uint64_t n) {
+  if (pointer == nullptr || pointer->Handle == nullptr || window == nullptr) {
+    return ReadBytes(pointer, destination, n);
+  }
+  // ReadVia has found that the window does not give the bytes as it stands.
+  FillWindow(window, pointer);
+  if (!WindowGives(this, window, pointer, n, true)) return ReadBytes(pointer, destination, n);
+  std::memcpy(destination, window->Bytes + (pointer->Offset - window->From), n);
+  pointer->Offset += n;
+  return kUlmarOk;
+}
+
+int64_t TUlmar::IsAtEndVia(PageWindow* window, StorePointer* pointer) {
+  if (pointer == nullptr || pointer->Handle == nullptr || window == nullptr) return IsAtEnd(pointer);
+  if (!window->EndKnown || !WindowGives(this, window, pointer, 0, false)) FillWindow(window, pointer, true);
+  if (!window->EndKnown || !WindowGives(this, window, pointer, 0, false)) return IsAtEnd(pointer);
+  if (pointer->PageNo != window->EndPage) return 0;
+  return pointer->Offset >= window->EndOffset ? 1 : 0;
+}
+
+int64_t TUlmar::StepToNextPageVia(PageWindow* window, StorePointer* pointer) {
+  // Short of the page's data end the step leaves the pointer where it is.
+  if (pointer != nullptr && pointer->Handle != nullptr && WindowGives(this, window, pointer, 1, true)) return kUlmarOk;
+  return StepToNextPage(pointer);
 }
 
 int64_t TUlmar::WriteBytes(StorePointer* pointer, const void* source, uint64_t n, int64_t cross) {

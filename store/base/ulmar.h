@@ -9,8 +9,10 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "platform/platform.h"
+#include "store/base/handles.h"
 #include "text/str_util.h"
 
 namespace zav {
@@ -61,6 +63,43 @@ namespace zav {
 class TUlmar;
 struct StoreHandle;   // an open handle on the first page of a chain
 struct StorePointer;  // a position on one handle's chain
+
+// A copy of the data of one page of a chain from a pointer's place on, as
+// one look at the page found them, so that a walk over a record reads its
+// small pieces from here instead of going to the page cache for each one.
+// Reads and skips through it give what ReadBytes and SkipForward give; what
+// it does not hold they read there. The copy stands only while no page of
+// any store has been written, dropped or moved since the look (the count of
+// such events, StorePageChanges, is the same), so a window may be kept from
+// one record of a walk to the next. It names the store it was filled from:
+// a handle's address may come back on another open store. A page is changed in the cache only
+// just before its write.
+struct PageWindow {
+  static constexpr uint64_t kBytes = 4096;
+  const TUlmar* Store = nullptr;  // the store whose page it holds
+  const StoreHandle* Handle = nullptr;
+  uint64_t PageNo = 0;  // 0: holds nothing
+  uint64_t From = 0;    // the page's bytes [From, To) are in Bytes
+  uint64_t To = 0;
+  uint64_t EndPage = 0;  // the chain's committed end at the same look,
+  uint64_t EndOffset = 0;  // when EndKnown
+  uint64_t Changes = 0;  // StorePageChanges at the look
+  bool EndKnown = false;
+  bool Sealed = false;  // the page is an encrypted store's: wiped after use
+  uint8_t Bytes[kBytes];
+};
+
+// Counts every change a page of any open store may have had: a page write,
+// a page dropped from the cache, a gate written or exchanged, a cache
+// released.
+inline uint64_t g_StorePageChanges = 0;
+inline uint64_t StorePageChanges() { return __atomic_load_n(&g_StorePageChanges, __ATOMIC_ACQUIRE); }
+inline void NoteStorePageChange() { (void)__atomic_fetch_add(&g_StorePageChanges, 1, __ATOMIC_ACQ_REL); }
+
+// The calling thread's window for walks over records (one per thread).
+PageWindow* ThreadWalkWindow();
+// Wipes and empties the window when it holds a sealed page's clear bytes.
+void EndWalkWindowUse(PageWindow* window);
 
 // What the store's high level attaches to a store (through AppendEntry):
 // the object that owns one root entry of the header area.
@@ -197,6 +236,22 @@ class TUlmar {
   // From the end of a page's data to the next page's data start; 14 at the
   // chain's end, 6 past the page's data.
   int64_t StepToNextPage(StorePointer* pointer);
+  // ReadBytes and SkipForward through a window, what it holds taken in
+  // line: a read it cannot give fills the window at the pointer first (one
+  // look at the page), and what it still cannot give goes the common way;
+  // a skip it cannot give goes the common way at once.
+  inline int64_t ReadVia(PageWindow* window, StorePointer* pointer, void* destination, uint64_t n);
+  inline int64_t SkipVia(PageWindow* window, StorePointer* pointer, uint64_t n);
+  int64_t ReadViaLook(PageWindow* window, StorePointer* pointer, void* destination, uint64_t n);
+  // IsAtEnd and StepToNextPage through a window: answered from the chain's
+  // end and the page's data as the window's look found them.
+  int64_t IsAtEndVia(PageWindow* window, StorePointer* pointer);
+  int64_t StepToNextPageVia(PageWindow* window, StorePointer* pointer);
+  // Fills the window from the pointer's place to its page's data end, and
+  // with withEnd the chain's committed end; it holds
+  // nothing when a page cannot be read or the pointer stands at or past the
+  // data end.
+  void FillWindow(PageWindow* window, const StorePointer* pointer, bool withEnd = false);
 
   // Overwrites n bytes of existing data at the pointer (on the next page
   // when it stands at a page's end; across a page end only with cross set);
@@ -372,5 +427,31 @@ class TUlmar {
   TUlmar(const TUlmar&) = delete;
   TUlmar& operator=(const TUlmar&) = delete;
 };
+
+// The bytes [Offset, Offset + n) of the pointer's page of the store lie in
+// the window as it stands (a read also needs Offset short of the window's
+// end: a read there would be taken from the next page).
+inline bool WindowGives(const TUlmar* store, const PageWindow* w, const StorePointer* p, uint64_t n, bool read) {
+  if (w == nullptr || p == nullptr || p->Handle == nullptr || w->PageNo == 0 || w->PageNo != p->PageNo ||
+      w->Handle != p->Handle || w->Store != store) {
+    return false;
+  }
+  const uint64_t o = p->Offset;
+  if (o < w->From || o > w->To || n > w->To - o || (read && o == w->To)) return false;
+  return w->Changes == StorePageChanges();
+}
+
+inline int64_t TUlmar::ReadVia(PageWindow* window, StorePointer* pointer, void* destination, uint64_t n) {
+  if (!WindowGives(this, window, pointer, n, true)) return ReadViaLook(window, pointer, destination, n);
+  std::memcpy(destination, window->Bytes + (pointer->Offset - window->From), n);
+  pointer->Offset += n;
+  return kUlmarOk;
+}
+
+inline int64_t TUlmar::SkipVia(PageWindow* window, StorePointer* pointer, uint64_t n) {
+  if (!WindowGives(this, window, pointer, n, false)) return SkipForward(pointer, n);
+  pointer->Offset += n;
+  return kUlmarOk;
+}
 
 }  // namespace zav

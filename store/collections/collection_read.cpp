@@ -96,6 +96,7 @@ int64_t TCollection::ReadCurrentRow(uint64_t object, void** templ) {
   // A read with no object of the caller's reads into one of its own.
   Variant own = {0, 0, 0};
   Variant* target = object != 0 ? reinterpret_cast<Variant*>(object) : &own;
+  NoteRowClass(nullptr, nullptr);
   auto leave = [&](int64_t result) {
     if (target == &own && (own.type & kVariantTypeMask) == kTypeObject && own.value != 0) {
       (void)ReleaseVarObj(&own.value);
@@ -133,10 +134,16 @@ int64_t TCollection::ReadCurrentRow(uint64_t object, void** templ) {
   table[cursorPos].templ = d;
   cursorPos += 1;
 
-  // A row that fits a page is read into this frame, cleared as a heap page
-  // would be; a longer row takes heap pages.
+  // A row that fits a page is read into this frame; a longer row takes
+  // heap pages. The read writes the strings it appends whole, so of the
+  // frame's page only the prefix and the fixed part, which the fields are
+  // taken from, are cleared first, as a heap page would be.
   alignas(16) uint8_t page[kRowPage];
-  __builtin_memset(page, 0, sizeof page);
+  uint64_t fixed = d->projection != nullptr ? d->projection->ImageSize : sizeof page;
+  uint64_t widths = 0;
+  for (const RowTemplateField* f = d->first; f != nullptr; f = f->next) widths += RowFieldWidth(f->type);
+  if (widths > fixed) fixed = widths;
+  __builtin_memset(page, 0, fixed < sizeof page - kRowHeader ? kRowHeader + fixed : sizeof page);
   uint64_t pages = 1;
   uint8_t* buffer = page;
   auto drop = [&] {
@@ -180,6 +187,9 @@ int64_t TCollection::ReadCurrentRow(uint64_t object, void** templ) {
     position += width;
   }
   drop();
+  // The template's class is the object's: the statement's look at the
+  // row's class that follows takes it from here.
+  if (target != &own) NoteRowClass(target, static_cast<const ModuleClassRecord*>(d->scriptClass));
   return leave(kRowDone);
 }
 

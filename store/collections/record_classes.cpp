@@ -100,6 +100,33 @@ const ModuleClassRecord* ObjectClassRecord(uint64_t body) {
   return c;
 }
 
+namespace {
+
+struct RowClassNote {
+  const Variant* cell = nullptr;
+  uint64_t body = 0;
+  const ModuleClassRecord* record = nullptr;
+};
+
+thread_local RowClassNote t_RowClass;
+
+}  // namespace
+
+void NoteRowClass(const Variant* cell, const ModuleClassRecord* record) {
+  const bool object = cell != nullptr && (cell->type & kVariantTypeMask) == kTypeObject && cell->value != 0;
+  t_RowClass = object && record != nullptr ? RowClassNote{cell, cell->value, record} : RowClassNote{};
+}
+
+const ModuleClassRecord* TakeRowClass(const Variant* cell) {
+  const RowClassNote note = t_RowClass;
+  t_RowClass = RowClassNote{};
+  if (cell == nullptr || note.cell != cell || (cell->type & kVariantTypeMask) != kTypeObject ||
+      cell->value != note.body) {
+    return nullptr;
+  }
+  return note.record;
+}
+
 const char* ClassRecordName(const ModuleClassRecord* c) {
   TScriptExec* exec = GetCurExec();
   if (c == nullptr || exec == nullptr || exec->ModuleTable == nullptr) return nullptr;

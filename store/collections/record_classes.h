@@ -52,6 +52,13 @@ bool SameStoreName(const char* a, const char* b);
 // The class record of the object whose body is given, read under the
 // executive's semaphore; null when it has none.
 const ModuleClassRecord* ObjectClassRecord(uint64_t body);
+// A row read that has just bound the object in the cell to its class
+// leaves the class here for the statement's next look at the same cell,
+// which takes it instead of asking again (once: the note is spent by the
+// look, and stands only while the cell still holds that object).
+void NoteRowClass(const Variant* cell, const ModuleClassRecord* record);
+// The class noted for the cell's object, spent; null when none is.
+const ModuleClassRecord* TakeRowClass(const Variant* cell);
 // The class name of a class record; null when it has none.
 const char* ClassRecordName(const ModuleClassRecord* record);
 // The body offset of the class's member of exactly that name; -1 when the

@@ -66,13 +66,24 @@ struct TailNode {
   TailNode* Next;
 };
 
-// The tails of one body in field order.
+// The tails of one body in field order. The first few nodes stand in the
+// list itself, so that a body of a few strings leaves the thread's arena
+// untouched (emptying the arena clears its whole first page).
 class TailList {
  public:
+  TailList() = default;
+  TailList(const TailList&) = delete;
+  TailList& operator=(const TailList&) = delete;
   // A new node at the end; false when the arena has no room.
   bool Add(uint32_t length, uint32_t slot) {
-    auto* n = static_cast<TailNode*>(StrBlokAdd(static_cast<StrBlok*>(NodeArena), sizeof(TailNode)));
-    if (n == nullptr) return false;
+    TailNode* n = nullptr;
+    if (inline_ < kInlineNodes) {
+      n = &own_[inline_++];
+    } else {
+      n = static_cast<TailNode*>(StrBlokAdd(static_cast<StrBlok*>(NodeArena), sizeof(TailNode)));
+      if (n == nullptr) return false;
+      arena_ = true;
+    }
     n->Length = length;
     n->Slot = slot;
     n->Next = nullptr;
@@ -88,11 +99,17 @@ class TailList {
   bool Empty() const { return first_ == nullptr; }
   // Empties the arena when this list put nodes into it.
   void Clear() {
-    if (first_ != nullptr) StrBlokClear(static_cast<StrBlok*>(NodeArena));
+    if (arena_) StrBlokClear(static_cast<StrBlok*>(NodeArena));
     first_ = last_ = nullptr;
+    inline_ = 0;
+    arena_ = false;
   }
 
  private:
+  static constexpr uint32_t kInlineNodes = 8;
+  TailNode own_[kInlineNodes];
+  uint32_t inline_ = 0;
+  bool arena_ = false;
   TailNode* first_ = nullptr;
   TailNode* last_ = nullptr;
 };

@@ -34,7 +34,7 @@ int64_t RepairMode() {
 
 int64_t g_StaleBeginRepairMode = -1;
 
-int64_t TUlmarHL::CheckForDeleted(ListHandle* reader, StorePointer* ptr, uint32_t* objectId) {
+int64_t TUlmarHL::CheckForDeleted(ListHandle* reader, StorePointer* ptr, uint32_t* objectId, PageWindow* window) {
   const uint32_t headerBytes = ObjectRecordBytes();
   if (ptr == nullptr || ptr->Handle == nullptr) return Fail(kHLNoMemory, __LINE__);
   // The walk's own pointers stand in this frame: one per row taken from the
@@ -48,10 +48,11 @@ int64_t TUlmarHL::CheckForDeleted(ListHandle* reader, StorePointer* ptr, uint32_
   const uint64_t listGate = listPage != nullptr && listPage != NoHandle() ? listPage->FirstPage : 0;
   // Steps ptr, standing on a body, over it; 5 or the failure.
   auto skipBody = [&]() -> int64_t {
+    // A read never splits its bytes over two pages: after it the bytes lie
+    // just before the pointer, on the page it stands on.
     uint32_t words[2] = {};
-    if (File->ReadBytes(ptr, words, 8) != kUlmarOk || File->SkipBack(ptr, 8) != kUlmarOk) {
-      return Fail(kHLIoFailed, __LINE__);
-    }
+    if (File->ReadVia(window, ptr, words, 8) != kUlmarOk) return Fail(kHLIoFailed, __LINE__);
+    ptr->Offset -= 8;
     const uint8_t* t = GetTemplate(words[0], words[1]);
     if (t == nullptr) {
       (void)Error(__LINE__);
@@ -69,7 +70,7 @@ int64_t TUlmarHL::CheckForDeleted(ListHandle* reader, StorePointer* ptr, uint32_
   uint64_t lastOffset = ~uint64_t{0};
   int32_t stalls = 0;
   for (;;) {
-    if (File->IsAtEnd(ptr) != 0) return kHLEndOfList;
+    if (File->IsAtEndVia(window, ptr) != 0) return kHLEndOfList;
     if (ptr->PageNo == lastGate && ptr->Offset == lastOffset) {
       if (++stalls >= 2) {
         std::printf("CheckForDeleted: walk stalled at gate %d off %d (corrupt object) - ending list\n",
@@ -82,7 +83,7 @@ int64_t TUlmarHL::CheckForDeleted(ListHandle* reader, StorePointer* ptr, uint32_
       lastOffset = ptr->Offset;
     }
     ObjectRecord r = {};
-    const int64_t read = File->ReadBytes(ptr, &r, headerBytes);
+    const int64_t read = File->ReadVia(window, ptr, &r, headerBytes);
     if (read == kUlmarPastLast) {
       if (__atomic_fetch_add(&g_TornTailMessages, 1, __ATOMIC_RELAXED) < kTornTailMessageCap) {
         std::printf("CheckForDeleted: torn list tail at gate %d off %d (end marker past the data) - ending list\n",
@@ -94,8 +95,7 @@ int64_t TUlmarHL::CheckForDeleted(ListHandle* reader, StorePointer* ptr, uint32_
     if (read != kUlmarOk) return Fail(kHLIoFailed, __LINE__);
     // q on the record's start, on the page the header was found on.
     q->PageNo = ptr->PageNo;
-    q->Offset = ptr->Offset;
-    if (File->SkipBack(q, headerBytes) != kUlmarOk) return Fail(kHLIoFailed, __LINE__);
+    q->Offset = ptr->Offset - headerBytes;
     *objectId = r.ObjId;
     // The finisher rewrites a record before it lets go of the slot: when
     // the slot no longer tells, the header is read again and the record
@@ -110,6 +110,12 @@ int64_t TUlmarHL::CheckForDeleted(ListHandle* reader, StorePointer* ptr, uint32_
     };
     uint32_t state = 0;
     bool candidate = false;
+    // What the slot of a record still marked as being processed said, for
+    // the one-record answer below: the writer asked to commit (and when it
+    // ended), or the writer is the reader itself.
+    bool writerCommitting = false;
+    bool writerIsReader = false;
+    int64_t writerEnd = 0;
     for (int32_t look = 0;; ++look) {
       state = r.Flags & 0xFF;
       candidate = false;
@@ -145,7 +151,10 @@ int64_t TUlmarHL::CheckForDeleted(ListHandle* reader, StorePointer* ptr, uint32_
             n >= 1 && n <= static_cast<uint64_t>(TxLastNumber) && TxSlots != nullptr ? TxSlots[n - 1] : nullptr;
         const bool slot = w != nullptr && w->Log.StartTime == static_cast<int64_t>(r.TransTime);
         // The reader's own versions show to it as its own.
-        candidate = slot && (w->Log.State == kTxCommitAsked || w == mine);
+        writerCommitting = slot && w->Log.State == kTxCommitAsked;
+        writerIsReader = slot && w == mine;
+        writerEnd = writerCommitting ? w->Log.EndTime : 0;
+        candidate = writerCommitting || writerIsReader;
         (void)CeSetSemaphore(hSem, code);
         if (!candidate && look < 3 && changed(&failed)) continue;
         if (failed) return Fail(kHLIoFailed, __LINE__);
@@ -159,13 +168,21 @@ int64_t TUlmarHL::CheckForDeleted(ListHandle* reader, StorePointer* ptr, uint32_
     auto skipRecord = [&]() -> int64_t { return deletion ? static_cast<int64_t>(kHLOk) : skipBody(); };
     if (candidate) {
       int64_t valid = 0;
-      if ((r.Flags == kObjCommitted || r.Flags == 6) && r.VersionGate == 0 && OneRecordOf(listGate, r.ObjId) == 1) {
+      const bool settled = r.Flags == kObjCommitted || r.Flags == 6;
+      if ((settled || r.Flags == kObjProcessing) && r.VersionGate == 0 && OneRecordOf(listGate, r.ObjId) == 1) {
         // The list holds no other record of the object: the version chain
         // is this record alone, and the reader sees it unless it ended too
-        // late for the reader's transaction (as IsValidObject decides).
-        const auto time = static_cast<int64_t>(r.EndTime);
+        // late for the reader's transaction (as IsValidObject decides). A
+        // record the finisher has not yet rewritten takes its end from the
+        // committing writer's slot, and a reader's own record shows to it;
+        // a commit of many rows leaves them so for a while after it.
         const int64_t firstStart = __atomic_load_n(&FirstTxStart, __ATOMIC_ACQUIRE);
-        valid = mine == nullptr || time < firstStart || (time <= readerStart && time > 0) ? 1 : 0;
+        if (settled || writerCommitting) {
+          const int64_t time = settled ? static_cast<int64_t>(r.EndTime) : writerEnd;
+          valid = mine == nullptr || time < firstStart || (time <= readerStart && time > 0) ? 1 : 0;
+        } else {
+          valid = writerIsReader ? 1 : 0;
+        }
       } else {
         uint32_t classId = 0;
         uint32_t revision = 0;
@@ -236,17 +253,34 @@ void TUlmarHL::RepairStaleBegin(ListHandle* reader, StorePointer* at, const Obje
   std::fflush(stderr);
 }
 
-int64_t TUlmarHL::ReadCursorClassId(ObjectCursor* cursor) {
+int64_t TUlmarHL::ReadCursorClassId(ObjectCursor* cursor, PageWindow* window) {
   const uint32_t headerBytes = ObjectRecordBytes();
-  StorePointer* p = cursor->Pointer;
-  if (p == nullptr || File->SkipForward(p, headerBytes) != kUlmarOk) return Fail(kHLIoFailed, __LINE__);
+  if (cursor->Pointer == nullptr) return Fail(kHLIoFailed, __LINE__);
+  // The class id follows the header; the read runs on a copy, so the
+  // cursor stays on the record's start.
+  StorePointer at = FramePointer(cursor->Pointer);
   uint32_t classId = 0;
-  if (File->ReadBytes(p, &classId, 4) != kUlmarOk || File->SkipBack(p, 4) != kUlmarOk ||
-      File->SkipBack(p, headerBytes) != kUlmarOk) {
+  if (File->SkipVia(window, &at, headerBytes) != kUlmarOk || File->ReadVia(window, &at, &classId, 4) != kUlmarOk) {
     return Fail(kHLIoFailed, __LINE__);
   }
   cursor->ClassId = classId;
   return kHLOk;
+}
+
+void TUlmarHL::NoteBodyEnd(ObjectCursor* cursor, const StorePointer* end) {
+  cursor->BodyStartPage = 0;
+  const StorePointer* start = cursor->Pointer;
+  if (start == nullptr || end == nullptr) return;
+  constexpr uint64_t kPages = uint64_t{1} << 32;
+  constexpr uint64_t kOffsets = uint64_t{1} << 16;
+  if (start->PageNo == 0 || start->PageNo >= kPages || end->PageNo >= kPages || start->Offset >= kOffsets ||
+      end->Offset >= kOffsets) {
+    return;
+  }
+  cursor->BodyStartOffset = static_cast<uint16_t>(start->Offset);
+  cursor->BodyEndOffset = static_cast<uint16_t>(end->Offset);
+  cursor->BodyEndPage = static_cast<uint32_t>(end->PageNo);
+  cursor->BodyStartPage = static_cast<uint32_t>(start->PageNo);
 }
 
 int64_t TUlmarHL::AdvanceCursor(ObjectCursor** ref) {
@@ -260,13 +294,22 @@ int64_t TUlmarHL::AdvanceCursor(ObjectCursor** ref) {
   // cursor's own pointer takes its place at the end.
   StorePointer step = FramePointer(c->Pointer);
   StorePointer* q = &step;
+  // Where the last whole read of the record found its body's end, the step
+  // starts there; otherwise it steps over the header and the body.
+  const bool noted = c->BodyStartPage != 0 && c->BodyStartPage == c->Pointer->PageNo &&
+                     c->BodyStartOffset == c->Pointer->Offset;
+  c->BodyStartPage = 0;
   ObjectRecord r = {};
-  if (File->ReadBytes(q, &r, headerBytes) != kUlmarOk) return Fail(kHLIoFailed, __LINE__);
-  if ((r.Flags & kObjFlagDel) == 0) {
+  if (noted) {
+    q->PageNo = c->BodyEndPage;
+    q->Offset = c->BodyEndOffset;
+  } else if (File->ReadBytes(q, &r, headerBytes) != kUlmarOk) {
+    return Fail(kHLIoFailed, __LINE__);
+  }
+  if (!noted && (r.Flags & kObjFlagDel) == 0) {
     uint32_t words[2] = {};
-    if (File->ReadBytes(q, words, 8) != kUlmarOk || File->SkipBack(q, 8) != kUlmarOk) {
-      return Fail(kHLIoFailed, __LINE__);
-    }
+    if (File->ReadBytes(q, words, 8) != kUlmarOk) return Fail(kHLIoFailed, __LINE__);
+    q->Offset -= 8;
     const uint8_t* t = GetTemplate(words[0], words[1]);
     if (t == nullptr) {
       (void)Error(__LINE__);
@@ -278,7 +321,11 @@ int64_t TUlmarHL::AdvanceCursor(ObjectCursor** ref) {
   }
   IntegrityFailed = 0;
   uint32_t id = c->ObjNum;
-  int64_t walked = CheckForDeleted(c->Owner, q, &id);
+  // The thread's window goes on from the last step and to the row's read:
+  // a page is copied once for all the records it holds, while nothing
+  // changes a page in between.
+  PageWindow* window = ThreadWalkWindow();
+  int64_t walked = CheckForDeleted(c->Owner, q, &id, window);
   if (IntegrityFailed != 0) {
     walked = kHLCheckFailed;
     LastStoreError = kHLCheckFailed;
@@ -291,14 +338,20 @@ int64_t TUlmarHL::AdvanceCursor(ObjectCursor** ref) {
     (void)UnlockObject(c, __LINE__, token);
     UlmarNodeFree(c, kNodeCursor);
     *ref = nullptr;
+    EndWalkWindowUse(window);
     return walked;
   }
-  const int64_t normal = File->StepToNextPage(q);
-  if (normal != kUlmarOk) return Fail(kHLIoFailed, __LINE__);
+  const int64_t normal = File->StepToNextPageVia(window, q);
+  if (normal != kUlmarOk) {
+    EndWalkWindowUse(window);
+    return Fail(kHLIoFailed, __LINE__);
+  }
   c->Pointer->PageNo = q->PageNo;
   c->Pointer->Offset = q->Offset;
   c->ObjNum = id;
-  if (ReadCursorClassId(c) != kHLOk) return kHLIoFailed;
+  const int64_t classRead = ReadCursorClassId(c, window);
+  EndWalkWindowUse(window);
+  if (classRead != kHLOk) return kHLIoFailed;
   *ref = c;
   return kHLOk;
 }
@@ -362,6 +415,7 @@ int64_t TUlmarHL::OpenCursor(ListHandle* handle, ObjectCursor** out, uint32_t ob
   c->Pointer = p;
   c->Binding = handle->Binding;
   c->ObjNum = found;
+  c->BodyStartPage = 0;
   ChainCursor(c);
   (void)UnlockList(handle->Access, __LINE__, token);
   *out = c;

@@ -14,19 +14,17 @@ constexpr uint64_t kRunPrefixBytes = 16;
 }  // namespace
 
 int64_t TUlmarHL::ReadObjects(ObjectCursor* cursor, FieldMap* map, uint32_t* count, uint8_t* out, int64_t* budget) {
-  {
-    const uint32_t code = CeWaitForSemaphore(hSem);
-    if (File == nullptr || !File->IsOpen() || cursor == nullptr) {
-      (void)Fail(kHLNotOpen, __LINE__);
-      (void)CeSetSemaphore(hSem, code);
-      return kHLNotOpen;
-    }
-    const bool kindOne = cursor->Kind == 1;
-    (void)CeSetSemaphore(hSem, code);
-    if (kindOne) return kHLCursorKind;
-  }
+  // Asked as the walk's step asks it, without the store semaphore: a row
+  // read is the walk's most frequent call, and the answer of a look under
+  // the semaphore holds no longer than this one's once it is let go.
+  if (File == nullptr || !File->IsOpen() || cursor == nullptr) return Fail(kHLNotOpen, __LINE__);
+  if (cursor->Kind == 1) return kHLCursorKind;
   const uint64_t token = LockObject(cursor, __LINE__);
+  // The record's bytes on its page are copied in one look; the pieces are
+  // read from the copy, which the walk's step before may have made.
+  PageWindow* window = ThreadWalkWindow();
   auto leave = [&](int64_t status) {
+    EndWalkWindowUse(window);
     (void)UnlockObject(cursor, __LINE__, token);
     return status;
   };
@@ -38,15 +36,17 @@ int64_t TUlmarHL::ReadObjects(ObjectCursor* cursor, FieldMap* map, uint32_t* cou
   const uint32_t headerBytes = ObjectRecordBytes();
   const uint32_t wanted = *count;
   map->ObjectNumber = 0;
+  cursor->BodyStartPage = 0;
   for (uint32_t n = 0; n < wanted; ++n) {
     uint8_t header[sizeof(ObjectRecord)] = {};
     uint32_t words[2] = {};
-    if (File->ReadBytes(r, header, headerBytes) != kUlmarOk || File->ReadBytes(r, words, 8) != kUlmarOk) {
+    if (File->ReadVia(window, r, header, headerBytes) != kUlmarOk ||
+        File->ReadVia(window, r, words, 8) != kUlmarOk) {
       return leave(Fail(kHLIoFailed, __LINE__));
     }
     const uint8_t* t = GetTemplate(words[0], words[1]);
     if (t == nullptr) return leave(LastStoreError);
-    if (File->SkipForward(r, 4) != kUlmarOk) return leave(Fail(kHLIoFailed, __LINE__));
+    if (File->SkipVia(window, r, 4) != kUlmarOk) return leave(Fail(kHLIoFailed, __LINE__));
     if (words[0] != map->ClassId) {
       uint32_t levels = 0;
       LastStoreError = IsAncestorClass(t, map->ClassId, &levels);
@@ -68,7 +68,7 @@ int64_t TUlmarHL::ReadObjects(ObjectCursor* cursor, FieldMap* map, uint32_t* cou
     __builtin_memcpy(out + 8, header + 64, 4);
     __builtin_memcpy(out + 12, &id, 4);
     out += kRunPrefixBytes;
-    LastStoreError = ReadObjectBody(t, r, map, out, budget, &used);
+    LastStoreError = ReadObjectBody(t, r, map, out, budget, &used, window);
     if (LastStoreError == kHLBufferShort) {
       *count = n;
       return leave(kHLBufferShort);
@@ -76,6 +76,9 @@ int64_t TUlmarHL::ReadObjects(ObjectCursor* cursor, FieldMap* map, uint32_t* cou
     if (LastStoreError != kHLOk) return leave(LastStoreError);
     out += used;
   }
+  // A read of one whole record leaves r where its body ends: the cursor's
+  // next step starts there.
+  if (wanted == 1) NoteBodyEnd(cursor, r);
   *count = wanted;
   return leave(kHLOk);
 }

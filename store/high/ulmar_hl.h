@@ -228,9 +228,17 @@ struct __attribute__((packed)) ObjectCursor {
   uint32_t ClassId;
   ListHandle* Owner;            // the list that holds the object
   ObjectCursor* NextCursor;     // the record's Cursors chain of every live cursor
-  uint8_t Spare[12];
+  // Where the body of the record the cursor stands on ends, as the last
+  // read of the whole body found it, so that the next step starts there
+  // instead of walking the body again. It holds only while the cursor
+  // still stands where it stood for that read (StartPage 0: none).
+  uint32_t BodyStartPage;
+  uint16_t BodyStartOffset;
+  uint16_t BodyEndOffset;
+  uint32_t BodyEndPage;
 };
 static_assert(sizeof(ObjectCursor) == 53);
+static_assert(offsetof(ObjectCursor, BodyStartPage) == 41);
 
 // One page's semaphore shared by every access record of the page.
 struct SharedSemEntry {
@@ -616,8 +624,9 @@ class TUlmarHL final : public StoreRootObject {
   // image. The strings of a body are appended at *used, each a 24-byte
   // header, its characters and a 0, all of them or none: *budget is what
   // the output may still take there, and 18 says it cannot take them.
+  // A window (may be null) gives the bytes it holds of p's page.
   int64_t ReadObjectBody(const uint8_t* t, StorePointer* p, FieldMap* map, uint8_t* image, int64_t* budget,
-                         uint64_t* used);
+                         uint64_t* used, PageWindow* window = nullptr);
   FieldMap* BuildRevisionMap(FieldMap* map, const uint8_t* old);
 
   // ---- Object versions ---------------------------------------------------------------
@@ -852,13 +861,17 @@ class TUlmarHL final : public StoreRootObject {
                         uint32_t* classId, uint32_t* revision);
   // Moves the pointer to the first record at or after it that the reader
   // sees; 5, 14 at the end, or a failure status.
-  int64_t CheckForDeleted(ListHandle* reader, StorePointer* at, uint32_t* objectId);
+  // A window (may be null) gives the bytes it holds of the pages walked.
+  int64_t CheckForDeleted(ListHandle* reader, StorePointer* at, uint32_t* objectId, PageWindow* window = nullptr);
   int64_t OpenCursor(ListHandle* handle, ObjectCursor** out, uint32_t objectId, void* key, uint32_t* classId,
                      uint32_t* revision);
   int64_t AdvanceCursor(ObjectCursor** cursor);
   int64_t OpenCursorWithClass(ListHandle* handle, ObjectCursor** out, uint32_t objectId, void* key);
   int64_t OpenFirstCursorWithClass(ListHandle* handle, ObjectCursor** out, void* key);
-  int64_t ReadCursorClassId(ObjectCursor* cursor);
+  int64_t ReadCursorClassId(ObjectCursor* cursor, PageWindow* window = nullptr);
+  // Keeps in the cursor where the body of its record ends (end: after the
+  // last byte of the body) when both places fit the memo's fields.
+  static void NoteBodyEnd(ObjectCursor* cursor, const StorePointer* end);
 
   // ---- The ids with more than one record, per list ----------------------------------
   // What a walk needs to know of an object id without the index: whether

@@ -194,7 +194,9 @@ int64_t TQueryStatement::MapField(const Variant* object, FieldEntry* field) {
 }
 
 int64_t TQueryStatement::MapRowFields(Variant* cell, uint64_t i, uint64_t stamp) {
-  const uint64_t cls = ObjectClass(cell);
+  // The row read that filled the cell may have bound its class already.
+  const ModuleClassRecord* noted = TakeRowClass(cell);
+  const uint64_t cls = noted != nullptr ? reinterpret_cast<uint64_t>(noted) : ObjectClass(cell);
   if (cls == 0) return 0;
   SourceDescriptor& d = accessTable[i].descriptor;
   if (d.mapClass == cls && d.mapStamp == stamp) return 1;
@@ -368,6 +370,7 @@ int64_t TQueryStatement::InsertOrderedRow(uint64_t level, void** headWord, void*
 
 int64_t Select(TQueryStatement* s) {
   (void)TakeStoreErrorCode();
+  (void)TakeRowClass(nullptr);  // no note of an earlier statement's read stands
   const uint64_t stamp = static_cast<uint64_t>(MonotonicMs()) + 1;
   const uint64_t n = s->sourceCount;
   if (n == 0) return 1;

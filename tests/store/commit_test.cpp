@@ -808,6 +808,108 @@ TEST_F(TxEndTest, AListIsResetOnlyOnceTheCommitsBeforeItAreWritten) {
   EXPECT_TRUE(Walk(list_).empty());
 }
 
+// A commit's records keep their "being processed" state until the finisher
+// rewrites them, which after a commit of many rows takes a while. A walk
+// that meets them before then answers a row with one record in the list
+// from that record and its writer's slot, as it does once they are
+// rewritten, and gives every reader the rows it gives when it asks the
+// index; so does a transaction's walk over rows it wrote itself.
+TEST_F(TxEndTest, AWalkOverACommitNotYetRewrittenKnowsWhichIdsHaveOneRecord) {
+  using Rows = std::vector<std::pair<uint32_t, uint32_t>>;
+  Prepare();
+  std::vector<uint32_t> id;
+  for (uint32_t v = 1; v <= 4; ++v) id.push_back(InsertValue(v * 10));
+  EndAndWait(tx_, true);
+  tx_ = nullptr;
+  Shut();
+  int (*start)(void (*)(void*), void*) = zav::g_UlmarHLStartThread;
+  zav::g_UlmarHLStartThread = &HoldTheFinisher;
+  OpenStore(false);
+  zav::g_UlmarHLStartThread = start;
+  ASSERT_NE(g_HeldFinisher, nullptr);
+  map_ = Map("TRow", {"n"});
+  auto both = [&](zav::ListHandle* reader) {
+    zav::g_UlmarHLWalkVersionSets = 0;
+    const Rows asked = Walk(reader);
+    zav::g_UlmarHLWalkVersionSets = 1;
+    const Rows known = Walk(reader);
+    EXPECT_EQ(known, asked);
+    return known;
+  };
+  // The pool's nodes a walk takes: a row it answers by asking the index
+  // takes some of its own.
+  auto nodes = [&](zav::ListHandle* reader) {
+    const int64_t before = zav::UlmarNodeAllocCount();
+    ObjectCursor* c = nullptr;
+    uint32_t cls = 0;
+    uint32_t rev = 0;
+    if (store_->OpenCursor(reader, &c, 0, nullptr, &cls, &rev) != 5) return int64_t{-1};
+    while (c != nullptr) {
+      const int64_t r = store_->AdvanceCursor(&c);
+      EXPECT_TRUE(r == 5 || r == 14) << r;
+    }
+    return zav::UlmarNodeAllocCount() - before;
+  };
+  const Rows first = {{id[0], 10}, {id[1], 20}, {id[2], 30}, {id[3], 40}};
+  zav::ListHandle* early = OtherHandle();
+  TransactionRecord* e = NewTx(early);
+  EXPECT_EQ(both(early), first);
+
+  // The test's transaction updates one row and adds three.
+  {
+    ObjectCursor* c = nullptr;
+    uint32_t cls = 0;
+    uint32_t rev = 0;
+    ASSERT_EQ(store_->OpenCursor(list_, &c, id[1], nullptr, &cls, &rev), 5);
+    ObjectImage image(map_);
+    image.PutU32(0, 21);
+    EXPECT_EQ(store_->WriteObjectVersion(c, map_, image.Data(), 0), 5);
+    EXPECT_EQ(store_->FreeCursor(c), 5);
+  }
+  std::vector<uint32_t> added;
+  for (uint32_t v = 5; v <= 7; ++v) added.push_back(InsertValue(v * 10));
+  for (ObjectCursor* c : cursors_) EXPECT_EQ(store_->FreeCursor(c), 5);
+  cursors_.clear();
+  const Rows after = {{id[0], 10}, {id[2], 30}, {id[3], 40}, {id[1], 21},
+                      {added[0], 50}, {added[1], 60}, {added[2], 70}};
+  EXPECT_EQ(both(list_), after);
+  EXPECT_EQ(both(early), first);
+  const int64_t own = nodes(list_);
+
+  const uint64_t from = store_->QueuedCommitCount();
+  ASSERT_EQ(store_->CommitTransaction(tx_), 5);
+  tx_ = nullptr;
+  const uint64_t to = store_->QueuedCommitCount();
+  zav::ListHandle* plain = OtherHandle();
+  zav::ListHandle* late = OtherHandle();
+  TransactionRecord* l = NewTx(late);
+  // Not yet rewritten: the added rows are still marked as being processed.
+  std::vector<zav_test::ListRecord> all = Records();
+  ASSERT_FALSE(all.empty());
+  EXPECT_EQ(all.back().Header.Flags, zav::kObjProcessing);
+  EXPECT_EQ(both(plain), after);
+  EXPECT_EQ(both(late), after);
+  EXPECT_EQ(both(early), first);
+  const int64_t pending = nodes(plain);
+  const int64_t pendingLate = nodes(late);
+
+  ASSERT_EQ(start(g_HeldFinisher, g_HeldStore), 0);
+  g_HeldFinisher = nullptr;
+  EXPECT_EQ(store_->WaitCommitDone(from, to), 1);
+  EXPECT_EQ(both(plain), after);
+  EXPECT_EQ(both(late), after);
+  EXPECT_EQ(both(early), first);
+  // Only the updated row's records ask the index, before the rewrite as
+  // after it.
+  const int64_t settled = nodes(plain);
+  EXPECT_GE(settled, 0);
+  EXPECT_LE(own, settled);
+  EXPECT_LE(pending, settled);
+  EXPECT_LE(pendingLate, settled);
+  EndAndWait(e, false);
+  EndAndWait(l, false);
+}
+
 // A transaction's records in a list are rewritten by the finisher once it
 // commits: the list is not cut back under them, whether the transaction
 // bound to the resetting handle wrote them or another one whose handle is

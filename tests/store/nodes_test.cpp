@@ -1,5 +1,6 @@
 // Store nodes: live counts, the census, the quarantine's double-free check
 // and its ring, the node semaphore.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,54 @@ TEST(StoreNodes, TheRingHandsANodeBackAfter65536FurtherFrees) {
     QuarantineFree(again, zav::kNodeHandle);
   });
   EXPECT_EQ(err, "");
+}
+
+// Nodes whose addresses share their place in the quarantine's set: when the
+// first of them leaves the ring, the others are still known to the
+// double-free check. The set's place of an address is reckoned as the
+// quarantine reckons it.
+TEST(StoreNodes, AddressesOfOnePlaceStayKnownWhenTheFirstOfThemLeaves) {
+  auto place = [](const void* node) {
+    const auto a = reinterpret_cast<uint64_t>(node);
+    return static_cast<uint32_t>((a >> 4) * 0x9E3779B1ull) & (zav::kQuarSetSlots - 1);
+  };
+  // Handle nodes until four share a place; the rest are given back.
+  std::vector<void*> made;
+  std::vector<uint8_t> seen(zav::kQuarSetSlots, 0);
+  std::vector<void*> run;
+  uint32_t at = 0;
+  for (uint32_t i = 0; i < 4 * zav::kQuarSetSlots && run.empty(); ++i) {
+    void* p = zav::UlmarNodeAlloc(zav::kNodeHandle);
+    ASSERT_NE(p, nullptr);
+    made.push_back(p);
+    if (++seen[place(p)] == 4) at = place(p);
+    if (seen[place(p)] == 4) {
+      for (void* q : made) {
+        if (place(q) == at) run.push_back(q);
+      }
+    }
+  }
+  ASSERT_EQ(run.size(), 4u);
+  for (void* p : made) {
+    if (std::find(run.begin(), run.end(), p) == run.end()) zav::UlmarNodeFree(p, zav::kNodeHandle);
+  }
+  // The ring is filled with pointer nodes first, so that only the run's
+  // handles leave it as handles.
+  for (uint32_t i = 0; i < zav::kQuarRingEntries; ++i) {
+    QuarantineFree(zav::UlmarNodeAlloc(zav::kNodePointer), zav::kNodePointer);
+  }
+  for (void* p : run) QuarantineFree(p, zav::kNodeHandle);
+  // As many further frees as push the first of the run out of the ring.
+  const int64_t handles = zav::UlmarNodeLive(zav::kNodeHandle);
+  for (uint32_t i = 0; i + run.size() < zav::kQuarRingEntries + 1; ++i) {
+    QuarantineFree(zav::UlmarNodeAlloc(zav::kNodePointer), zav::kNodePointer);
+  }
+  EXPECT_EQ(zav::UlmarNodeLive(zav::kNodeHandle), handles - 1);
+  const int64_t reports = zav::UlmarQuarantineReports();
+  (void)zav_test::Capture(2, [&] {
+    for (size_t i = 1; i < run.size(); ++i) QuarantineFree(run[i], zav::kNodeHandle);
+  });
+  EXPECT_EQ(zav::UlmarQuarantineReports(), reports + static_cast<int64_t>(run.size() - 1));
 }
 
 TEST(StoreNodes, CensusListsTypesAboveAThousandLiveNodes) {

@@ -1,14 +1,19 @@
-// Reading runs of objects into a bounded buffer, the bytes of BINARY
-// fields, the stored position of LIST fields, list reset and clear, shared
+// Reading runs of objects into a bounded buffer, walks that read every row
+// whole against walks that only step, the bytes of BINARY fields, the stored position of LIST fields, list reset and clear, shared
 // key digests and the repair of records whose writer died.
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "crypto/crypto.h"
 #include "memory/memory.h"
 #include "store/store.h"
+#include "tests/fd_capture.h"
 #include "tests/store/object_test_util.h"
 
 namespace {
@@ -87,6 +92,214 @@ TEST_F(RunsTest, ARunNeverWritesPastTheCallersBuffer) {
   int64_t budget = 100;
   uint8_t out[8] = {};
   EXPECT_EQ(store_->ReadObjects(&kindOne, map, &count, out, &budget), 41);
+}
+
+// A row as a walk found it: its id, its number and the length of its texts
+// (the first and the last of them; they are of one length).
+struct WalkedRow {
+  uint32_t id;
+  uint32_t n;
+  uint32_t length;
+  uint32_t last = 0;
+  bool operator==(const WalkedRow& o) const { return id == o.id && n == o.n && length == o.length && last == o.last; }
+};
+
+// Rows of five texts of up to 1000 characters each: a row of long texts
+// is longer than a page.
+constexpr uint32_t kTexts = 5;
+const std::vector<const char*> kRowFields = {"DWORD", "n", "string", "s1", "string", "s2",
+                                             "string", "s3", "string", "s4", "string", "s5"};
+const std::vector<const char*> kRowNames = {"n", "s1", "s2", "s3", "s4", "s5"};
+
+class WalkTest : public RunsTest {
+ protected:
+  // Walks the list from its first row. With read set every row is read
+  // whole before the step (so the step starts where the read ended);
+  // without, the step walks the row's body itself and only the id is
+  // taken. Ends with the walk's last status (14 at the list's end).
+  int64_t Walk(ListHandle* list, FieldMap* map, bool read, std::vector<WalkedRow>* rows) {
+    rows->clear();
+    ObjectCursor* c = nullptr;
+    int64_t status = store_->OpenFirstCursorWithClass(list, &c, nullptr);
+    std::vector<uint8_t> out(32768);
+    while (status == 5 && c != nullptr) {
+      WalkedRow row = {c->ObjNum, 0, 0};
+      if (read) {
+        uint32_t count = 1;
+        int64_t budget = static_cast<int64_t>(out.size());
+        const int64_t got = store_->ReadObjects(c, map, &count, out.data(), &budget);
+        if (got != 5) {
+          (void)store_->FreeCursor(c);
+          return got;
+        }
+        uint16_t length = 0;
+        std::memcpy(&row.n, &out[16 + map->Offsets[0]], 4);
+        std::memcpy(&length, &out[16 + map->Offsets[1] + 4], 2);
+        row.length = length;
+        std::memcpy(&length, &out[16 + map->Offsets[kTexts] + 4], 2);
+        row.last = length;
+      }
+      rows->push_back(row);
+      status = store_->AdvanceCursor(&c);
+    }
+    if (c != nullptr) (void)store_->FreeCursor(c);
+    return status;
+  }
+  ObjectCursor* Put(FieldMap* map, uint32_t n, uint32_t length) {
+    ObjectImage image(map);
+    image.PutU32(0, n);
+    for (uint32_t f = 1; f <= kTexts; ++f) image.PutString(f, std::string(length, static_cast<char>('a' + n % 26)));
+    return Insert(map, image.Data());
+  }
+};
+
+// Rows of every size against the page (a few bytes, about the copy a row
+// read takes of its page, longer than a page), deleted rows and rows with a
+// second version: a walk that reads each row whole finds the same rows in
+// the same order as one that steps over each body, and the values of the
+// version it sees. Once more after a reopen, from the file.
+TEST_F(WalkTest, AWalkThatReadsEveryRowFindsWhatAWalkThatStepsFinds) {
+  ASSERT_EQ(Define("TRow", kRowFields), 5);
+  FieldMap* map = Map("TRow", kRowNames);
+  // Rows of every length up to 40 end at every place of a page's end.
+  std::vector<uint32_t> lengths;
+  for (uint32_t l = 0; l <= 40; ++l) lengths.push_back(l);
+  for (const uint32_t l : {50, 60, 61, 62, 75, 76, 77, 150, 300, 700, 1000}) lengths.push_back(l);
+  std::map<uint32_t, WalkedRow> expected;
+  std::vector<ObjectCursor*> inserted;
+  for (uint32_t round = 0; round < 3; ++round) {
+    for (const uint32_t length : lengths) {
+      const uint32_t n = static_cast<uint32_t>(inserted.size()) + 1;
+      ObjectCursor* c = Put(map, n, length);
+      ASSERT_NE(c, nullptr);
+      inserted.push_back(c);
+      expected[c->ObjNum] = {c->ObjNum, n, length, length};
+    }
+  }
+  // Every fifth row deleted, every seventh given a new version with
+  // another number and a text of another length.
+  for (size_t i = 0; i < inserted.size(); ++i) {
+    ObjectCursor* c = inserted[i];
+    if (i % 5 == 4) {
+      ASSERT_EQ(store_->DeleteObject(c, nullptr), 5) << i;
+      expected.erase(c->ObjNum);
+    } else if (i % 7 == 3) {
+      ObjectImage image(map);
+      const uint32_t length = lengths[(i + 5) % lengths.size()];
+      image.PutU32(0, 1000 + static_cast<uint32_t>(i));
+      for (uint32_t f = 1; f <= kTexts; ++f) image.PutString(f, std::string(length, 'v'));
+      const uint32_t id = c->ObjNum;
+      ASSERT_EQ(store_->WriteObjectVersion(c, map, image.Data(), 0), 5) << i;
+      expected[id] = {id, 1000 + static_cast<uint32_t>(i), length, length};
+    }
+  }
+  CommitAndWait();
+  for (int pass = 0; pass < 2; ++pass) {
+    std::vector<WalkedRow> stepped;
+    std::vector<WalkedRow> read;
+    int64_t ends[2] = {};
+    // Both walks end at the list's end, with nothing to say about it.
+    const std::string said = zav_test::Capture(1, [&] {
+      ends[0] = Walk(list_, map, false, &stepped);
+      ends[1] = Walk(list_, map, true, &read);
+    });
+    EXPECT_EQ(said, "") << pass;
+    ASSERT_EQ(ends[0], 14) << pass;
+    ASSERT_EQ(ends[1], 14) << pass;
+    ASSERT_EQ(read.size(), expected.size()) << pass;
+    ASSERT_EQ(stepped.size(), read.size()) << pass;
+    for (size_t i = 0; i < read.size(); ++i) {
+      EXPECT_EQ(stepped[i].id, read[i].id) << pass << " " << i;
+      ASSERT_EQ(expected.count(read[i].id), 1u) << pass << " " << read[i].id;
+      const WalkedRow& want = expected[read[i].id];
+      EXPECT_TRUE(read[i] == want) << pass << " id " << read[i].id << ": n " << read[i].n << " texts "
+                                   << read[i].length << "/" << read[i].last << ", not n " << want.n << " texts "
+                                   << want.length << "/" << want.last;
+    }
+    if (pass == 0) {
+      Reopen();
+      ASSERT_EQ(store_->CommitTransaction(tx_), 5);
+      tx_ = nullptr;
+      list_->Binding = nullptr;
+      map = Map("TRow", kRowNames);
+    }
+  }
+}
+
+// A reader whose transaction began before a writer on another thread
+// started finds exactly the rows that were there, walk after walk, while
+// the writer appends rows and commits them; after the writer the rows of
+// both are there.
+TEST_F(WalkTest, AWalkUnderAWriterOnAnotherThreadSeesTheRowsOfItsTransaction) {
+  ASSERT_EQ(Define("TRow", kRowFields), 5);
+  FieldMap* map = Map("TRow", kRowNames);
+  FieldMap* writerMap = Map("TRow", kRowNames);
+  std::vector<WalkedRow> before;
+  for (uint32_t i = 1; i <= 60; ++i) {
+    const uint32_t length = (i * 97) % 1001;
+    ObjectCursor* c = Put(map, i, length);
+    ASSERT_NE(c, nullptr);
+    before.push_back({c->ObjNum, i, length, length});
+  }
+  CommitAndWait();
+  zav::TransactionRecord* reader = nullptr;
+  int64_t number = 0;
+  ASSERT_EQ(store_->StartTransaction(&reader, &number), 5);
+  ASSERT_EQ(store_->BindHandle(list_, reader), 5);
+
+  static const uint32_t kRoot[4] = {0x61, 0x62, 0x63, 0x64};
+  ListHandle* other = store_->OpenRoot(kRoot);
+  ASSERT_NE(other, nullptr);
+  constexpr uint32_t kRounds = 20;
+  constexpr uint32_t kPerRound = 10;
+  std::atomic<int> failures{0};
+  std::atomic<int> done{0};
+  std::thread writer([&] {
+    for (uint32_t round = 0; round < kRounds; ++round) {
+      zav::TransactionRecord* tx = nullptr;
+      int64_t n = 0;
+      if (store_->StartTransaction(&tx, &n) != 5 || store_->BindHandle(other, tx) != 5) {
+        failures.fetch_add(1);
+        break;
+      }
+      for (uint32_t k = 0; k < kPerRound; ++k) {
+        ObjectImage image(writerMap);
+        image.PutU32(0, 5000 + round * kPerRound + k);
+        for (uint32_t f = 1; f <= kTexts; ++f) image.PutString(f, std::string((k * 331) % 1001, 'w'));
+        ObjectCursor* c = nullptr;
+        if (store_->InsertObjects(other, writerMap, 1, image.Data(), 0, &c, nullptr, 0xFFFFFFFF) != 5) {
+          failures.fetch_add(1);
+        }
+        if (c != nullptr) (void)store_->FreeCursor(c);
+      }
+      if (store_->CommitTransaction(tx) != 5) failures.fetch_add(1);
+      other->Binding = nullptr;
+    }
+    done.store(1);
+  });
+  // At least three walks, and walks for as long as the writer writes.
+  int walks = 0;
+  while (walks < 3 || done.load() == 0) {
+    std::vector<WalkedRow> seen;
+    const int64_t status = Walk(list_, map, true, &seen);
+    EXPECT_EQ(status, 14) << walks;
+    EXPECT_TRUE(seen == before) << "walk " << walks << " found " << seen.size() << " rows";
+    if (status != 14 || !(seen == before)) break;
+    ++walks;
+  }
+  writer.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(store_->CloseRootHandle(other), 5);
+  ASSERT_EQ(store_->CommitTransaction(reader), 5);
+  list_->Binding = nullptr;
+  const uint64_t from = 0;
+  ASSERT_EQ(store_->WaitCommitDone(from, store_->QueuedCommitCount()), 1);
+  std::vector<WalkedRow> after;
+  ASSERT_EQ(Walk(list_, map, true, &after), 14);
+  EXPECT_EQ(after.size(), before.size() + kRounds * kPerRound);
+  std::vector<WalkedRow> stepped;
+  ASSERT_EQ(Walk(list_, map, false, &stepped), 14);
+  EXPECT_EQ(stepped.size(), after.size());
 }
 
 TEST_F(RunsTest, ABinaryFieldGetsItsAtomOnTheFirstWrite) {

@@ -213,6 +213,67 @@ TEST_F(StreamsTest, OverwritesStayWithinOnePagesData) {
   EXPECT_EQ(UlmarLastStatus, zav::kUlmarOutOfRange);
 }
 
+// A window is kept from one read to the next; a change of the page it
+// copied, or of the chain's end, is read anew, whichever way it is made.
+TEST_F(StreamsTest, AKeptWindowGivesWhatThePageHoldsAfterAChange) {
+  struct Case {
+    const char* what;
+    void (*change)(zav::TUlmarLL* s, StorePointer* p);
+  };
+  const Case cases[] = {
+      {"an overwrite", [](zav::TUlmarLL* s, StorePointer* p) {
+         const uint8_t data[4] = {0xB1, 0xB2, 0xB3, 0xB4};
+         StorePointer at = *p;
+         at.Offset = 150;
+         ASSERT_EQ(s->WriteBytes(&at, data, 4, 0), zav::kUlmarOk);
+       }},
+      {"a page write", [](zav::TUlmarLL* s, StorePointer*) {
+         auto* b = static_cast<uint8_t*>(s->ReadCPage(1, nullptr));
+         ASSERT_NE(b, nullptr);
+         for (uint64_t i = 150; i < 154; ++i) b[i] = static_cast<uint8_t>(0xB1 + i - 150);
+         ASSERT_EQ(s->WriteCPage(1, nullptr, 0), zav::kUlmarOk);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Page(1, zav::kPageObjectFirst, 300, 0, 2);
+    zav::PageWindow window;
+    uint8_t got[4] = {};
+    Place(1, 146);
+    ASSERT_EQ(s_->ReadVia(&window, p_, got, 4), zav::kUlmarOk);
+    EXPECT_EQ(got[0], Pattern(1, 146));
+    c.change(s_, p_);
+    ASSERT_EQ(s_->ReadVia(&window, p_, got, 4), zav::kUlmarOk);
+    EXPECT_EQ(got[0], 0xB1);
+    EXPECT_EQ(got[3], 0xB4);
+  }
+
+  // The chain's end as the window found it moves with the first page.
+  zav::PageWindow window;
+  Place(3, 140);
+  EXPECT_EQ(s_->IsAtEndVia(&window, p_), 0);
+  auto* first = static_cast<zav::ObjectFirstPage*>(s_->ReadCPage(1, nullptr));
+  ASSERT_NE(first, nullptr);
+  first->LastEnd = 140;
+  ASSERT_EQ(s_->WriteCPage(1, nullptr, 0), zav::kUlmarOk);
+  EXPECT_EQ(s_->IsAtEndVia(&window, p_), 1);
+}
+
+// A window filled from one store gives nothing to a pointer of another,
+// even one on the same handle's address and page with no page changed
+// since (a closed handle's address comes back on another open store).
+TEST_F(StreamsTest, AWindowGivesOnlyToTheStoreItWasFilledFrom) {
+  Page(1, zav::kPageObjectFirst, 300, 0, 2);
+  zav::PageWindow window;
+  uint8_t got[4] = {};
+  Place(1, 146);
+  ASSERT_EQ(s_->ReadVia(&window, p_, got, 4), zav::kUlmarOk);
+  p_->Offset = 146;
+  EXPECT_TRUE(zav::WindowGives(s_, &window, p_, 4, true));
+  const auto* other = reinterpret_cast<const zav::TUlmar*>(&window);  // any other store's address
+  EXPECT_FALSE(zav::WindowGives(other, &window, p_, 4, true));
+}
+
 TEST_F(StreamsTest, ABackwardWalkOffTheFileFailsWithAStatus) {
   // Page 3 names page 7, which the file does not hold.
   Place(3, 114);
