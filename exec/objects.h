@@ -197,7 +197,10 @@ uint64_t ReleaseVarObj(uint64_t* holder);
 // r13 (object_thunks.S); the list routines do the work.
 ZAV_ENTRY uint64_t FreeStringList(const uint64_t* list, zav::ThreadContext* tc);
 ZAV_ENTRY uint64_t FreeVariantList(const uint64_t* list, zav::ThreadContext* tc);
-ZAV_ENTRY uint64_t FreeObjectList(const uint64_t* list, zav::ThreadContext* tc);
+// FreeObjectList drops the references that others keep counting without a
+// call (and so without an aligned stack); the first slot that needs more
+// hands the list to a body that realigns it.
+uint64_t FreeObjectList(const uint64_t* list, zav::ThreadContext* tc);
 uint64_t FreeStrings();
 uint64_t FreeVariants();
 uint64_t FreeObjectLocals();

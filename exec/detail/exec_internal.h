@@ -159,6 +159,10 @@ struct DebugClass {
 constexpr uint64_t kDebugOrigin = 1, kDebugItem = 4, kDebugSkip = 5, kDebugAdvance = 7,
                    kDebugEnd = 9, kDebugClass = 10;
 
+// The executive-semaphore waits the calling thread has made (of every
+// executive), for the tests that count where an operation locks.
+uint64_t ExecSemaphoreWaitsHere();
+
 // Drops one reference of the object at body whose entry is given and
 // releases the object when its count reaches zero; 1 when it did.
 uint64_t DecObjRef(uint64_t body, ObjEntry* entry);

@@ -19,6 +19,67 @@ inline bool RefNumTraceOn() { return ExecRefNumTrace != 0; }
   return reinterpret_cast<TScriptExec*>(ExecThreadGlobalsHere()->CurExec);
 }
 
+// ---- One thread alone ------------------------------------------------------------
+
+// While script code runs on one thread only, that thread owns every object
+// alone: nothing another thread could read is in flight, so the object
+// paths that the executive semaphore serialises (taking a table entry,
+// the release at zero of an object without a destructor, an assignment
+// that drops a last reference) run without it. The first thread that asks
+// becomes the one; a second thread that gets an engine context, or asks
+// itself, ends it for the process's life: it marks the state ending,
+// makes the process pass a barrier (platform_process_barrier) and waits
+// for the window the first thread may be in, so that from then on every
+// such path takes the semaphore again, as for objects shared between
+// threads. A window is short and runs no script code. Where the process
+// barrier is not to be had, there is no alone state and every path locks.
+struct ObjAloneWord {
+  volatile uint64_t state;  // kAloneUnread, kAloneOn, kAloneEnding, kAloneOff
+  volatile uint64_t busy;   // 1 while the one thread is inside a window
+  const void* volatile owner;  // the ExecTableBlock of the one thread
+};
+extern ObjAloneWord g_ObjAlone;
+enum : uint64_t { kAloneUnread = 0, kAloneOn = 1, kAloneEnding = 2, kAloneOff = 3 };
+// The state's first read: claims it for the calling thread, or off.
+bool ObjAloneClaim(const void* me);
+// Ends the alone state (idempotent); returns once no window is open.
+extern "C" void ObjAloneEnd();
+// Opens a window for the thread whose ExecTableBlock is me: true when it
+// may go on without the semaphore, to be closed by ObjAloneLeave; false
+// (no window open) when it must lock. A second thread that asks ends the
+// state first.
+[[gnu::always_inline]] inline bool ObjAloneEnter(const void* me) {
+  const uint64_t s = __atomic_load_n(&g_ObjAlone.state, __ATOMIC_ACQUIRE);
+  if (__builtin_expect(s != kAloneOn, 0)) {
+    if (s != kAloneUnread || !ObjAloneClaim(me)) return false;
+  }
+  if (__builtin_expect(g_ObjAlone.owner != me, 0)) {
+    ObjAloneEnd();
+    return false;
+  }
+  __atomic_store_n(&g_ObjAlone.busy, uint64_t{1}, __ATOMIC_RELAXED);
+  __atomic_signal_fence(__ATOMIC_SEQ_CST);
+  if (__builtin_expect(__atomic_load_n(&g_ObjAlone.state, __ATOMIC_RELAXED) != kAloneOn, 0)) {
+    __atomic_store_n(&g_ObjAlone.busy, uint64_t{0}, __ATOMIC_RELEASE);
+    return false;
+  }
+  return true;
+}
+[[gnu::always_inline]] inline void ObjAloneLeave() {
+  __atomic_store_n(&g_ObjAlone.busy, uint64_t{0}, __ATOMIC_RELEASE);
+}
+// Whether the calling thread is the one (no window is opened): for paths
+// that need no window, such as the release of an object nothing counts
+// any more. Another thread that asks ends the state, as ObjAloneEnter.
+[[gnu::always_inline]] inline bool ObjAloneHere(const void* me) {
+  if (__atomic_load_n(&g_ObjAlone.state, __ATOMIC_ACQUIRE) != kAloneOn) return false;
+  if (__builtin_expect(g_ObjAlone.owner == me, 1)) return true;
+  ObjAloneEnd();
+  return false;
+}
+// Forgets the state (tests only; no other thread may be running).
+void ObjAloneResetForTest();
+
 // ---- The object table ----------------------------------------------------------
 
 // The reserved range and its limit in entries.
@@ -61,6 +122,13 @@ inline bool PlausibleBody(const TScriptExec* exec, uint64_t body) {
 // entry, one a thread owns, and while the count traces (-ref_num,
 // ZAV_DBG_FREEOBJ) are on.
 inline bool CountsTraced() { return RefNumTraceOn() || ExecSwitches().dbgFreeObj != 0; }
+// The switches read, the count traces off and the owner path of
+// ExecEqObjFast off: the fronts that call nothing may go on (a false
+// answer sends them to their bodies, which read the switches).
+[[gnu::always_inline]] inline bool PlainCounts() {
+  return __atomic_load_n(&g_ExecSettings.switchesRead, __ATOMIC_ACQUIRE) == 2 && ExecRefNumTrace == 0 &&
+         g_ExecSettings.dbgFreeObj == 0 && g_ExecSettings.eqObjFastPath != 1;
+}
 // The compare-and-swap of each on an entry already looked up (an entry a
 // thread owns is left alone).
 [[gnu::always_inline]] inline bool DropOneOnEntry(ObjEntry* entry) {
@@ -103,8 +171,13 @@ inline bool CountsTraced() { return RefNumTraceOn() || ExecSwitches().dbgFreeObj
 }
 // Releases a body reference that DropOneOfMany did not take: the last one
 // (the object is released) or a damaged one (reported), under the
-// executive semaphore.
+// executive semaphore; the thread alone releases an object whose walk
+// needs no semaphore without it.
 void ReleaseLastOrDamaged(TScriptExec* exec, uint64_t body);
+// Whether the release at zero of an object of the class must hold the
+// executive semaphore: it runs a destructor or a native destructor, or
+// clears a variant member (learnt once per class). True without a class.
+bool ReleaseTakesSemaphore(ModuleClassRecord* record);
 // The entry of the live object whose body reference is word, or null. The
 // word is read as a reference only when it can be one: aligned, in the
 // engine's data area, carrying a number whose entry is live and names this

@@ -94,6 +94,48 @@ void CountGoneOldUnderSemaphore(TScriptExec* exec, uint64_t* left, uint64_t body
   ExecSemLeave(exec, scope);
 }
 
+// The thread alone assigns over the last reference of an object whose
+// release runs no script code without the semaphore, in the order of the
+// path under it: the old object released first, then the new reference
+// stored and counted (in a window of its own). False, and nothing done,
+// for every other case.
+bool LastReferenceAlone(TScriptExec* exec, uint64_t* left, uint64_t body) {
+  ExecTableBlock* g = ExecThreadGlobalsHere();
+  if (g->ExecSemHeld != 0 || g->DontSetSem != 0 || CountsTraced() || !ObjAloneHere(g)) return false;
+  if (!PlausibleBody(exec, body)) return false;
+  const uint64_t n = BodyWord(body, 0);
+  const uint64_t old = *left;
+  if (old == 0 || !PlausibleBody(exec, old)) return false;
+  const uint64_t m = BodyWord(old, 0);
+  if (m == n || m < kFirstCountedObject || m > exec->ObjCount || n > exec->ObjCount) return false;
+  ObjEntry* gone = exec->ObjTable + (m - 1);
+  if (ReleaseTakesSemaphore(reinterpret_cast<ModuleClassRecord*>(gone->Class))) return false;
+  DecObjRef(old, gone);
+  if (!ObjAloneEnter(g)) {
+    CountGoneOldUnderSemaphore(exec, left, body, n);
+    return true;
+  }
+  *left = body;
+  ObjEntry* entry = exec->ObjTable + (n - 1);
+  if (entry->Class == 0) {
+    ObjAloneLeave();
+    PrintfStdout("[EQOBJ-GUARD] RHS object %d already released - NULL-assigned\n", n);
+    *left = 0;
+    return true;
+  }
+  CountNewReference(entry, n);
+  ObjAloneLeave();
+  return true;
+}
+
+// The front's case of an old reference dropped and a new one it could not
+// count without the semaphore.
+__attribute__((noipa)) ZAV_ENTRY uint64_t CountAfterOldGone(TScriptExec* exec, uint64_t* left, uint64_t body,
+                                                       uint64_t n) {
+  CountGoneOldUnderSemaphore(exec, left, body, n);
+  return 0;
+}
+
 bool SameText(const char* a, const char* b) {
   while (*a != 0 && *a == *b) {
     ++a;
@@ -176,6 +218,39 @@ bool FindTargetPart(TScriptExec* exec, uint64_t whole, uint64_t target, uint64_t
   return false;
 }
 
+// The common case of an assignment of counted object n (body word body)
+// into *left, for ExecEqObjFast's front and its body: into an empty slot,
+// over the same object, or over one that others keep counting, each count
+// changed by one compare-and-swap. OldGone: the old reference is dropped
+// and the new one could not be counted so; the caller finishes it.
+enum class CountedStep { Done, OldGone, Pass };
+[[gnu::always_inline]] inline CountedStep AssignCounted(TScriptExec* exec, uint64_t* left, uint64_t body, uint64_t n,
+                                                        uint64_t count) {
+  if (n < kFirstCountedObject || n > count) return CountedStep::Pass;
+  ObjEntry* entry = exec->ObjTable + (n - 1);
+  const uint64_t old = *left;
+  if (old == 0) {
+    if (CountOneOnEntry(entry, body)) {
+      *left = body;
+      return CountedStep::Done;
+    }
+  } else if (old >= kPlausibleAddressMin) {
+    const uint64_t m = BodyWord(old, 0);
+    if (m == n) {
+      *left = body;
+      return CountedStep::Done;
+    }
+    if (m >= kFirstCountedObject && m <= count && DropOneOnEntry(exec->ObjTable + (m - 1))) {
+      if (CountOneOnEntry(entry, body)) {
+        *left = body;
+        return CountedStep::Done;
+      }
+      return CountedStep::OldGone;
+    }
+  }
+  return CountedStep::Pass;
+}
+
 }  // namespace
 
 void ObjectAssignResetForTest() { ExecForgetSwitches(); }
@@ -187,7 +262,32 @@ using namespace zav::exec;
 
 extern "C" {
 
-uint64_t ExecEqObjFast(uint64_t* left, const uint64_t* right, uint64_t) {
+__attribute__((noipa)) ZAV_ENTRY uint64_t ExecEqObjFastBody(uint64_t* left, const uint64_t* right, uint64_t kind);
+
+// The common cases, while no trace or owner path is on: a right operand
+// that is a reference (not a variant) to an object of the table, into an
+// empty slot, over the same object, or over an object that others keep
+// counting. Nothing here calls: a case it cannot finish goes on in the
+// body (ExecEqObjFastBody), entered by a jump.
+uint64_t ExecEqObjFast(uint64_t* left, const uint64_t* right, uint64_t kind) {
+  if (right != nullptr && left != nullptr) {
+    const uint64_t body = LoadWordAt(right);
+    const ThreadContext* tc = platform_installed_tc();
+    if ((body & kVariantTypeMask) >= kPlausibleAddressMin && tc != nullptr && tc->ExecTable != 0 &&
+        PlainCounts()) {
+      auto* exec = reinterpret_cast<TScriptExec*>(reinterpret_cast<ExecTableBlock*>(tc->ExecTable)->CurExec);
+      if (exec != nullptr && exec->ObjTable != nullptr) {
+        const uint64_t n = BodyWord(body, 0);
+        const CountedStep step = AssignCounted(exec, left, body, n, exec->ObjCount);
+        if (step == CountedStep::Done) return 0;
+        if (step == CountedStep::OldGone) return CountAfterOldGone(exec, left, body, n);
+      }
+    }
+  }
+  return ExecEqObjFastBody(left, right, kind);
+}
+
+uint64_t ExecEqObjFastBody(uint64_t* left, const uint64_t* right, uint64_t) {
   // A reference member of a packed object may lie misaligned: read by copy.
   if (right == nullptr || LoadWordAt(right) == 0 || left == nullptr) return 0;
   const uint64_t caller = reinterpret_cast<uint64_t>(__builtin_return_address(0));
@@ -203,32 +303,10 @@ uint64_t ExecEqObjFast(uint64_t* left, const uint64_t* right, uint64_t) {
   // The most common case of all, in one pass: both numbers in the table,
   // the traces off, and the old reference (if any) not the last one.
   if (!owner_path && body >= kPlausibleAddressMin && exec->ObjTable != nullptr && !CountsTraced()) {
-    const uint64_t count = exec->ObjCount;
     const uint64_t n = BodyWord(body, 0);
-    const uint64_t old = *left;
-    if (n >= kFirstCountedObject && n <= count) {
-      ObjEntry* entry = exec->ObjTable + (n - 1);
-      if (old == 0) {
-        if (CountOneOnEntry(entry, body)) {
-          *left = body;
-          return 0;
-        }
-      } else if (old >= kPlausibleAddressMin) {
-        const uint64_t m = BodyWord(old, 0);
-        if (m == n) {
-          *left = body;
-          return 0;
-        }
-        if (m >= kFirstCountedObject && m <= count && DropOneOnEntry(exec->ObjTable + (m - 1))) {
-          if (CountOneOnEntry(entry, body)) {
-            *left = body;
-            return 0;
-          }
-          CountGoneOldUnderSemaphore(exec, left, body, n);
-          return 0;
-        }
-      }
-    }
+    const CountedStep step = AssignCounted(exec, left, body, n, exec->ObjCount);
+    if (step == CountedStep::OldGone) CountGoneOldUnderSemaphore(exec, left, body, n);
+    if (step != CountedStep::Pass) return 0;
   }
 
   // The common case changes two counts that stay above zero, each by one
@@ -253,6 +331,8 @@ uint64_t ExecEqObjFast(uint64_t* left, const uint64_t* right, uint64_t) {
       return 0;
     }
   }
+
+  if (!owner_path && LastReferenceAlone(exec, left, body)) return 0;
 
   ExecSemScope scope = ExecSemEnter(exec, false, true);
   if (!PlausibleBody(exec, body)) {

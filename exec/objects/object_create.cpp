@@ -190,6 +190,28 @@ void AttributePass(uint64_t body, ModuleClassRecord* c, uint64_t fi) {
   g->AttrPassFlag = 0;
 }
 
+// The hold of a creation: a window of the thread alone, or the semaphore.
+struct ObjCreateScope {
+  ExecSemScope sem{0, 0};
+  bool alone = false;
+};
+[[gnu::always_inline]] inline ObjCreateScope ObjCreateEnter(TScriptExec* exec, ExecTableBlock* g) {
+  ObjCreateScope scope;
+  scope.sem.SavedDontSetSem = g->DontSetSem;
+  if (g->ExecSemHeld == 0 && g->DontSetSem == 0 && ObjAloneEnter(g)) {
+    scope.alone = true;
+    return scope;
+  }
+  scope.sem = ExecSemEnter(exec, false, true);
+  return scope;
+}
+[[gnu::always_inline]] inline void ObjCreateLeave(TScriptExec* exec, ObjCreateScope scope) {
+  if (scope.alone)
+    ObjAloneLeave();
+  else
+    ExecSemLeave(exec, scope.sem);
+}
+
 // An entry taken for a request that made no object goes back through the
 // release ring like a released one.
 void GiveBackEntry(TScriptExec* exec, ObjEntry* entry) {
@@ -255,11 +277,13 @@ uint64_t NewObject(uint64_t* out, uint64_t value, uint64_t kind, uint64_t) {
   }
   const bool body_only = kind == kNewBodyByNumber || kind == kNewBodyFromVariant;
 
-  ExecSemScope scope{g->DontSetSem, 0};
+  // The thread alone takes its entry and writes the new object in a window
+  // of its own instead of under the semaphore (object_internal.h).
+  ObjCreateScope scope;
   ObjEntry* entry = nullptr;
   uint64_t number = 0;
   if (!body_only) {
-    scope = ExecSemEnter(exec, false, true);
+    scope = ObjCreateEnter(exec, g);
     entry = TakeObjEntry(exec, &number);
   }
 
@@ -295,7 +319,7 @@ uint64_t NewObject(uint64_t* out, uint64_t value, uint64_t kind, uint64_t) {
     } else {
       if (!body_only) {
         GiveBackEntry(exec, entry);
-        ExecSemLeave(exec, scope);
+        ObjCreateLeave(exec, scope);
       }
       ReportHaltError("Value is incorrect type", 0);
       return 0;
@@ -311,7 +335,7 @@ uint64_t NewObject(uint64_t* out, uint64_t value, uint64_t kind, uint64_t) {
     *out = 0;
     if (!body_only) {
       GiveBackEntry(exec, entry);
-      ExecSemLeave(exec, scope);
+      ObjCreateLeave(exec, scope);
     }
     char number_text[64];
     if (!by_name && !no_name) {
@@ -341,7 +365,7 @@ uint64_t NewObject(uint64_t* out, uint64_t value, uint64_t kind, uint64_t) {
     const ModuleClassRecord* d = exec->FindClassByName(ClassName(exec, c), c->module, 1);
     if (d == nullptr) {
       GiveBackEntry(exec, entry);
-      ExecSemLeave(exec, scope);
+      ObjCreateLeave(exec, scope);
       ReportClassText("Class body %s not found in runtime", ClassName(exec, c));
       platform_exit(0);
     }
@@ -355,7 +379,7 @@ uint64_t NewObject(uint64_t* out, uint64_t value, uint64_t kind, uint64_t) {
   if (c == nullptr) {
     *out = 0;
     GiveBackEntry(exec, entry);
-    ExecSemLeave(exec, scope);
+    ObjCreateLeave(exec, scope);
     RefuseUnknownClass(name, kind);
     return 0;
   }
@@ -380,13 +404,19 @@ uint64_t NewObject(uint64_t* out, uint64_t value, uint64_t kind, uint64_t) {
                       reinterpret_cast<uint64_t*>(body + info_at + kObjInfoBytes * i));
   }
   if (c->binaryDesc != nullptr && c->binaryDesc->Constructor != 0) {
+    // Native code runs under the semaphore, never inside a window.
+    if (scope.alone) {
+      ObjAloneLeave();
+      scope.alone = false;
+      scope.sem = ExecSemEnter(exec, false, true);
+    }
     reinterpret_cast<uint64_t*>(body)[2] =
         dl_native_call6(reinterpret_cast<const void*>(c->binaryDesc->Constructor), 0, 0, 0, 0, 0,
                         0, 0);
   }
   entry->Class = reinterpret_cast<uint64_t>(c);
   StoreWordAt(out, body);
-  ExecSemLeave(exec, scope);
+  ObjCreateLeave(exec, scope);
 
   if ((kind == kNewFromVariant || kind == kNewByNameConstructed) && c->ctor != 0 && c->ctor != ~uint64_t{0}) {
     ThreadContext* calling = platform_current_tc();

@@ -22,8 +22,18 @@ uint64_t LocalSlot(const uint64_t* list, uint64_t i, const ThreadContext* tc) {
 // The release of a reference that DropOneOfMany left: the last one, or a
 // body it could not judge, under the executive semaphore.
 void ReleaseLastOrDamaged(TScriptExec* exec, uint64_t body) {
-  ExecSemScope scope = ExecSemEnter(exec, false, true);
   const uint64_t n = BodyWord(body, 0);
+  // The thread alone: nothing else can reach an object whose last reference
+  // goes, and a walk that runs no script code needs no semaphore.
+  if (n >= kFirstCountedObject && n <= exec->ObjCount && !CountsTraced() &&
+      ObjAloneHere(ExecThreadGlobalsHere())) {
+    ObjEntry* entry = exec->ObjTable + (n - 1);
+    if (!ReleaseTakesSemaphore(reinterpret_cast<ModuleClassRecord*>(entry->Class))) {
+      if (entry->RefNum != kObjEmptyRef) DecObjRef(body, entry);
+      return;
+    }
+  }
+  ExecSemScope scope = ExecSemEnter(exec, false, true);
   if (n < kFirstCountedObject || n > ObjCapacity(exec)) {
     const uint64_t count = __atomic_add_fetch(&g_ExecState.reports.TornBodies, 1, __ATOMIC_ACQ_REL);
     platform_fprintf(platform_stderr, "[LIFE-BELT] torn body skipped objnum=%lu count=%ld\n",
@@ -54,6 +64,8 @@ using namespace zav;
 using namespace zav::exec;
 
 extern "C" {
+
+__attribute__((noipa)) ZAV_ENTRY uint64_t FreeObjectListBody(const uint64_t* list, ThreadContext* tc);
 
 uint64_t ReleaseVarObj(uint64_t* holder) {
   if (holder == nullptr) return 0;
@@ -169,7 +181,33 @@ uint64_t FreeVariantList(const uint64_t* list, ThreadContext* tc) {
 // Each slot is emptied before its reference is dropped: a destructor that
 // faults there leaves the frame to the caught fault's release, which then
 // gives back the slots still held and not this one a second time.
+// The front: empty slots and references that others keep counting, from
+// the last slot down as the body goes, each slot emptied before its drop;
+// the first slot that needs more hands the list to the body, which finds
+// the slots done empty.
 uint64_t FreeObjectList(const uint64_t* list, ThreadContext* tc) {
+  if (list == nullptr || tc == nullptr) return 0;
+  const ThreadContext* here = platform_installed_tc();
+  if (here == nullptr || here->ExecTable == 0 || !PlainCounts()) return FreeObjectListBody(list, tc);
+  auto* exec = reinterpret_cast<TScriptExec*>(reinterpret_cast<ExecTableBlock*>(here->ExecTable)->CurExec);
+  if (exec == nullptr || exec->ObjTable == nullptr) return FreeObjectListBody(list, tc);
+  for (uint64_t i = list[0]; i >= 1; --i) {
+    auto* slot = reinterpret_cast<uint64_t*>(LocalSlot(list, i, tc));
+    const uint64_t w = LoadWordAt(slot);  // a packed frame's slot may lie misaligned
+    if (w == 0) continue;
+    if ((w & kVariantTypeMask) < kPlausibleAddressMin) return FreeObjectListBody(list, tc);
+    const uint64_t n = BodyWord(w, 0);
+    if (n < kFirstCountedObject || n > exec->ObjCount) return FreeObjectListBody(list, tc);
+    StoreWordAt(slot, 0);
+    if (!DropOneOnEntry(exec->ObjTable + (n - 1))) {
+      StoreWordAt(slot, w);
+      return FreeObjectListBody(list, tc);
+    }
+  }
+  return 0;
+}
+
+uint64_t FreeObjectListBody(const uint64_t* list, ThreadContext* tc) {
   if (list == nullptr || tc == nullptr) return 0;
   TScriptExec* exec = CurExecHere();
   const bool table = exec != nullptr && exec->ObjTable != nullptr;
@@ -198,11 +236,15 @@ int64_t ClearVariantLocked(Variant* v) {
 }
 
 uint64_t CopyStringValue(StringSlot* dst, const StringSlot* src) {
-  if (dst == nullptr || src == nullptr || src->length == 0 || StrNoBuffer(src->buffer)) return 0;
-  const uint64_t length = src->length;
-  dst->length = length;
-  char* text = AllocCh(&dst->buffer, static_cast<int64_t>(length + 1));
-  CopyBytes(text, reinterpret_cast<const void*>(src->buffer), length);
+  // Either slot may lie misaligned (a string parameter after a one- or
+  // two-byte one in a packed frame): its words are read and written by copy.
+  if (dst == nullptr || src == nullptr) return 0;
+  const uint64_t length = SlotLength(src);
+  const uint64_t buffer = SlotBuffer(src);
+  if (length == 0 || StrNoBuffer(buffer)) return 0;
+  SetSlotLength(dst, length);
+  char* text = AllocCh(SlotBufferWord(dst), static_cast<int64_t>(length + 1));
+  CopyBytes(text, reinterpret_cast<const void*>(buffer), length);
   text[length] = 0;
   return 0;
 }

@@ -124,7 +124,140 @@ void RetireBody(uint64_t body) {
   while (hold.bytes > kBodyHoldBytes && hold.count != 0) HoldLeaves(hold, false);
 }
 
+// What the release walk of a class needs, learnt at its first release and
+// kept in the record's first spare word: bit 63 known; bit 62 the walk
+// must take the executive semaphore (a destructor, a native destructor or
+// a variant member, whose release reaches the array and variant tables);
+// bit 61 the whole walk by the member types (strings, or more object
+// members than the word holds); else bits 48 to 50 the count, up to four,
+// of object members, whose word offsets lie in the four 12-bit fields
+// from bit 0.
+constexpr uint64_t kPlanKnown = uint64_t{1} << 63;
+constexpr uint64_t kPlanLocked = uint64_t{1} << 62;
+constexpr uint64_t kPlanWholeWalk = uint64_t{1} << 61;
+constexpr uint64_t kPlanMostObjects = 4;
+
+// The bytes a member of a type code takes (lock bit masked off), as
+// GetTypeSize gives them, in line for the release walk.
+inline uint64_t WalkStep(uint64_t t) {
+  switch (t) {
+    case 0: return 0;
+    case 1: case 2: case 3: case 8: return 24;
+    case 4: case 5: case 6: case kTypeObject: return 8;
+    case kTypeString: case 9: return 16;
+    default: return MemberValueSize(t);
+  }
+}
+
+uint64_t LearnReleasePlan(ModuleClassRecord* record) {
+  uint64_t plan = kPlanKnown;
+  if ((record->dtor != 0 && record->dtor != ~uint64_t{0}) ||
+      (record->binaryDesc != nullptr && record->binaryDesc->Destructor != 0))
+    plan |= kPlanLocked;
+  const uint64_t size = record->instanceSize > 40 ? record->instanceSize : 40;
+  const uint64_t types = record->memberTypes;
+  const uint64_t count = types != 0 ? ImageU64(types) : 0;
+  uint64_t objects = 0;
+  uint64_t at = 40;
+  for (uint64_t i = 0; i < count; ++i) {
+    const uint64_t t = ImageU64(ImageMemberTypeAt(types, i)) & kVariantTypeMask;
+    const uint64_t step = WalkStep(t);
+    if (at + step > size) break;
+    if (t == kTypeVariant) {
+      plan |= kPlanLocked | kPlanWholeWalk;
+    } else if (t == kTypeString) {
+      plan |= kPlanWholeWalk;
+    } else if (t == kTypeObject) {
+      if (objects == kPlanMostObjects || at / 8 >= 4096) {
+        plan |= kPlanWholeWalk;
+      } else {
+        plan |= (at / 8) << (12 * objects);
+        ++objects;
+      }
+    }
+    at += step;
+  }
+  if ((plan & kPlanWholeWalk) == 0) plan |= objects << 48;
+  __atomic_store_n(&record->spare[0], plan, __ATOMIC_RELAXED);
+  return plan;
+}
+
+inline uint64_t ReleasePlan(ModuleClassRecord* record) {
+  const uint64_t plan = __atomic_load_n(&record->spare[0], __ATOMIC_RELAXED);
+  return (plan & kPlanKnown) != 0 ? plan : LearnReleasePlan(record);
+}
+
+// The release of an object member's reference: the count taken down by
+// one compare-and-swap while others keep it, else (the last one) the
+// release at zero; inside a walk under the semaphore, the release entry.
+inline void DropMemberReference(TScriptExec* exec, uint64_t body) {
+  if (DropOneOfMany(exec, body)) return;
+  const uint64_t n = BodyWord(body, 0);
+  if (n < kFirstCountedObject || n > ObjCapacity(exec)) return;  // as the release entry skips it
+  if (ExecThreadGlobalsHere()->ExecSemHeld != 0)
+    TryToFreeObject(body);
+  else
+    ReleaseLastOrDamaged(exec, body);
+}
+
 }  // namespace
+
+ObjAloneWord g_ObjAlone = {};
+
+bool ReleaseTakesSemaphore(ModuleClassRecord* record) {
+  return record == nullptr || (ReleasePlan(record) & kPlanLocked) != 0;
+}
+
+bool ObjAloneClaim(const void* me) {
+  // The first thread to ask claims the owner word; any other is a second
+  // thread. A thread other than the first may already have run: then never.
+  const void* none = nullptr;
+  if (!__atomic_compare_exchange_n(&g_ObjAlone.owner, &none, me, false, __ATOMIC_ACQ_REL,
+                                   __ATOMIC_ACQUIRE)) {
+    if (none != me) ObjAloneEnd();
+    return __atomic_load_n(&g_ObjAlone.state, __ATOMIC_ACQUIRE) == kAloneOn && none == me;
+  }
+  const uint64_t mode =
+      HeapSecondThreadSeen() == 0 && platform_process_barrier_register() == 0 ? kAloneOn : kAloneOff;
+  uint64_t expected = kAloneUnread;
+  (void)__atomic_compare_exchange_n(&g_ObjAlone.state, &expected, mode, false, __ATOMIC_ACQ_REL,
+                                    __ATOMIC_ACQUIRE);
+  return __atomic_load_n(&g_ObjAlone.state, __ATOMIC_ACQUIRE) == kAloneOn;
+}
+
+extern "C" void ObjAloneEnd() {
+  uint64_t s = __atomic_load_n(&g_ObjAlone.state, __ATOMIC_ACQUIRE);
+  if (s == kAloneOff) return;
+  if (s == kAloneUnread || s == kAloneOn) {
+    uint64_t expected = s;
+    if (!__atomic_compare_exchange_n(&g_ObjAlone.state, &expected, kAloneEnding, false, __ATOMIC_SEQ_CST,
+                                     __ATOMIC_ACQUIRE)) {
+      ObjAloneEnd();  // another thread moved it first
+      return;
+    }
+    if (s == kAloneUnread) {  // nobody had a window
+      __atomic_store_n(&g_ObjAlone.state, kAloneOff, __ATOMIC_RELEASE);
+      return;
+    }
+    // The barrier fails only where the registration was lost (a child of a
+    // fork on a kernel that does not carry it over): register again.
+    while (platform_process_barrier() != 0) {
+      (void)platform_process_barrier_register();
+      platform_cpu_relax(0);
+    }
+  }
+  // Ending: whoever ends it, or waits for it, waits out the open window.
+  while (__atomic_load_n(&g_ObjAlone.busy, __ATOMIC_ACQUIRE) != 0) platform_cpu_relax(0);
+  uint64_t ending = kAloneEnding;
+  (void)__atomic_compare_exchange_n(&g_ObjAlone.state, &ending, kAloneOff, false, __ATOMIC_ACQ_REL,
+                                    __ATOMIC_ACQUIRE);
+}
+
+void ObjAloneResetForTest() {
+  g_ObjAlone.owner = nullptr;
+  __atomic_store_n(&g_ObjAlone.busy, uint64_t{0}, __ATOMIC_RELAXED);
+  __atomic_store_n(&g_ObjAlone.state, kAloneUnread, __ATOMIC_SEQ_CST);
+}
 
 ObjEntry* TakeObjEntry(TScriptExec* exec, uint64_t* number) {
   ObjEntry* entry = PopFreeObjEntry(exec);
@@ -229,7 +362,7 @@ uint64_t DecObjRef(uint64_t body, ObjEntry* entry) {
   ArrQuarStampBegin();
   TScriptExec* exec = CurExecHere();
   if (body >= kPlausibleAddressMin) body = WholeObjectBody(body);
-  const auto* record = reinterpret_cast<const ModuleClassRecord*>(entry->Class);
+  auto* record = reinterpret_cast<ModuleClassRecord*>(entry->Class);
   if (body >= kPlausibleAddressMin && record != nullptr) {
     // A release can come from the clean-up of a return whose result is
     // already in the thread's context: the destructors leave it as it is.
@@ -248,12 +381,20 @@ uint64_t DecObjRef(uint64_t body, ObjEntry* entry) {
       if (words[4] != body + ObjectInfoOffset(size)) FreeS(reinterpret_cast<void*>(words[4]));
       words[4] = 0;
     }
+    // A class with object members only (up to four) walks them by the
+    // offsets its plan keeps, in the order of the member list.
+    const uint64_t plan = ReleasePlan(record);
     const uint64_t types = record->memberTypes;  // packed in the image: u64 m, m x u64
-    const uint64_t count = types != 0 ? ImageU64(types) : 0;
+    const uint64_t count = (plan & kPlanWholeWalk) == 0 ? 0 : types != 0 ? ImageU64(types) : 0;
+    for (uint64_t i = 0, objects = (plan & kPlanWholeWalk) == 0 ? (plan >> 48) & 7 : 0; i < objects; ++i) {
+      auto* member = reinterpret_cast<uint64_t*>(body + ((plan >> (12 * i)) & 0xFFF) * 8);
+      if (member[0] != 0) DropMemberReference(exec, member[0]);
+      member[0] = 0;
+    }
     uint64_t at = 40;
     for (uint64_t i = 0; i < count; ++i) {
       const uint64_t t = ImageU64(ImageMemberTypeAt(types, i)) & kVariantTypeMask;
-      const uint64_t step = MemberValueSize(t);
+      const uint64_t step = WalkStep(t);
       if (at + step > size) break;
       auto* member = reinterpret_cast<uint64_t*>(body + at);
       if (t == kTypeVariant) {
@@ -263,7 +404,7 @@ uint64_t DecObjRef(uint64_t body, ObjEntry* entry) {
         member[0] = 0;
         member[1] = 0;
       } else if (t == kTypeObject) {
-        if (member[0] != 0) TryToFreeObject(member[0]);
+        if (member[0] != 0) DropMemberReference(exec, member[0]);
         member[0] = 0;
       }
       at += step;
@@ -433,6 +574,7 @@ void ObjectLayerResetForTest() {
 
 void ObjectTableResetForTest() {
   g_ExecState.PresetObjSlots = 0;
+  ObjAloneResetForTest();
   while (t_BodyHold != nullptr && t_BodyHold->count != 0) HoldLeaves(*t_BodyHold, false);
   RingLock();
   g_Ring.pos = 0;

@@ -16,6 +16,7 @@
 // and the context word is published after the slot has been prepared, so
 // that a thread that finds its identity already entered waits for it.
 #include "exec/detail/exec_internal.h"
+#include "exec/detail/object_internal.h"
 #include "text/text.h"
 
 namespace zav {
@@ -89,6 +90,7 @@ ThreadContext* Install(uint64_t slot) {
 // context word published for anyone who waits on it, then installed.
 ThreadContext* Prepare(uint64_t i) {
   HeapNoteSecondThread();  // from now on another thread may read what this one frees
+  exec::ObjAloneEnd();     // and reach the objects the first one made
   ThreadContext* tc = &g_slots[i];
   g_StrUtil.ZeroMem(tc, kClearedBytes);
   tc->ExecTable = reinterpret_cast<uint64_t>(&g_blocks[i + 1]);
@@ -131,6 +133,7 @@ ThreadContext* ExecEnsureThreadContext() {
 
 int64_t ExecReserveThreadContext(uint64_t token) {
   if ((token & 1) == 0) return 0;  // an even word could be some thread's identity
+  exec::ObjAloneEnd();  // a second thread is on its way: before it starts, not after
   ThreadKey();
   for (uint64_t i = 0; i < kSlotCount; ++i) {
     uint64_t expected = 0;

@@ -11,6 +11,7 @@
 // counters are process-wide and raised without a lock; a lost increment
 // only changes how many lines appear.
 #include "exec/detail/exec_internal.h"
+#include "exec/detail/object_internal.h"
 #include "text/text.h"
 
 namespace zav {
@@ -98,6 +99,10 @@ uint64_t CatchUnwindModules() {
   g->ThrStackTop = height;
   g->DontSetSem = 0;
   g->ExecSemHeld = 0;
+  // A fault inside an object window of the thread alone left it open; a
+  // thread started later would wait for it for ever. It closes here, as
+  // the semaphore is given back.
+  if (exec::g_ObjAlone.owner == g && exec::g_ObjAlone.busy != 0) exec::ObjAloneLeave();
   return 0;
 }
 

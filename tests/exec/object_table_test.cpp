@@ -126,6 +126,7 @@ TEST(ObjectTable, TheTeardownClearsTheExecutivesRingSlotsAndFreeList) {
 // semaphore and the full release.
 TEST(ObjectCounts, ADropThatLeavesReferencesTakesNoSemaphore) {
   Executive e(Plain());
+  exec::ObjAloneEnd();  // as once a second thread has run: the last reference locks
   ExecTableBlock* g = ExecThreadGlobals();
   uint64_t body = e.New(0, 1);
   IncObjRef(body);
@@ -347,3 +348,99 @@ TEST(ObjectTable, OnOneThreadAReleasedBodyWaitsInTheThreadsOwnHold) {
 }
 
 }  // namespace
+
+// The sharing rule of the object paths. While script code runs on one
+// thread alone, that thread creates objects, assigns them (members and
+// locals) and drops their last references without one executive-semaphore
+// wait; a reference handed to another thread ends that for the process:
+// the other thread's assignment of the object locks, and so do the first
+// thread's creation and its release of the last reference afterwards.
+std::vector<std::vector<ClassPlan>> Nodes() {
+  return {{{"Node", 56, {kTypeObject, kTypeObject}}, {"Leaf", 48, {kTypeInt}}}};
+}
+
+uint64_t* MemberAt(uint64_t body, uint64_t offset) { return reinterpret_cast<uint64_t*>(body + offset); }
+
+TEST(ObjectSharing, AThreadAloneCreatesAssignsAndReleasesWithoutTheSemaphore) {
+  HeapSecondThreadSetForTest(0);
+  Executive e(Nodes());
+  const uint64_t before = exec::ExecSemaphoreWaitsHere();
+  uint64_t root = e.New(0, 1);
+  const uint64_t left = e.New(0, 1);
+  const uint64_t right = e.New(0, 2);
+  ExecEqObjFast(MemberAt(root, 40), &left, 0);
+  ExecEqObjFast(MemberAt(root, 48), &right, 0);
+  uint64_t local = 0;
+  ExecEqObjFast(&local, &right, 0);
+  EXPECT_EQ(e.Count(right), 3u);
+  // The creators' references go, then the local one: the members keep them.
+  uint64_t held = left;
+  ReleaseVarObj(&held);
+  held = right;
+  ReleaseVarObj(&held);
+  ExecEqObjFast(&local, &root, 0);
+  EXPECT_EQ(e.Count(right), 1u);
+  ObjEntry* left_entry = e.Entry(left);
+  ObjEntry* right_entry = e.Entry(right);
+  // The last references of the root (an assignment over it, then the
+  // release), which release both members with it.
+  const uint64_t first = root;
+  const uint64_t other = e.New(0, 2);
+  ExecEqObjFast(&root, &other, 0);
+  EXPECT_EQ(e.Count(first), 1u) << "root now names the new object, local the old one";
+  ReleaseVarObj(&local);
+  EXPECT_EQ(e.Entry(first)->Body, 0u);
+  EXPECT_EQ(left_entry->Body, 0u);
+  EXPECT_EQ(right_entry->Body, 0u);
+  ReleaseVarObj(&root);
+  uint64_t maker = other;  // the creator's reference
+  ReleaseVarObj(&maker);
+  EXPECT_EQ(e.Entry(other)->Body, 0u);
+  EXPECT_EQ(exec::ExecSemaphoreWaitsHere() - before, 0u);
+}
+
+TEST(ObjectSharing, AnObjectHandedToAnotherThreadTakesTheSemaphore) {
+  HeapSecondThreadSetForTest(0);
+  Executive e(Nodes());
+  uint64_t shared = e.New(0, 2);
+  const uint64_t kept = e.New(0, 2);
+  uint64_t slot = 0;
+  ExecEqObjFast(&slot, &kept, 0);
+  const uint64_t quiet = exec::ExecSemaphoreWaitsHere();
+  uint64_t theirs = 0;
+  uint64_t their_waits = 0;
+  std::thread t([&] {
+    SetCurExec(e.exec());
+    const uint64_t start = exec::ExecSemaphoreWaitsHere();
+    ExecEqObjFast(&theirs, &shared, 0);
+    ReleaseVarObj(&theirs);   // a reference others keep: one compare-and-swap
+    theirs = 0;
+    ExecEqObjFast(&theirs, &shared, 0);
+    uint64_t made = 0;
+    NewObject(&made, 2, 1, 1);
+    their_waits = exec::ExecSemaphoreWaitsHere() - start;
+    ReleaseVarObj(&made);
+  });
+  t.join();
+  EXPECT_EQ(quiet, exec::ExecSemaphoreWaitsHere()) << "nothing locked before the hand-over";
+  EXPECT_GE(their_waits, 1u) << "the other thread's creation locks";
+  EXPECT_EQ(e.Count(shared), 2u);
+  // Back on the first thread: the last reference of the handed object
+  // locks, and so do a creation and the last reference of an object that
+  // never left this thread.
+  const uint64_t waits = exec::ExecSemaphoreWaitsHere();
+  ReleaseVarObj(&theirs);
+  ReleaseVarObj(&shared);
+  EXPECT_EQ(e.Entry(shared)->Body, 0u);
+  EXPECT_GE(exec::ExecSemaphoreWaitsHere() - waits, 1u);
+  uint64_t waits_now = exec::ExecSemaphoreWaitsHere();
+  const uint64_t fresh = e.New(0, 2);
+  EXPECT_GE(exec::ExecSemaphoreWaitsHere() - waits_now, 1u);
+  ExecEqObjFast(&slot, &fresh, 0);
+  EXPECT_EQ(e.Count(kept), 1u);
+  waits_now = exec::ExecSemaphoreWaitsHere();
+  uint64_t last = kept;
+  ReleaseVarObj(&last);
+  EXPECT_EQ(e.Entry(kept)->Body, 0u);
+  EXPECT_GE(exec::ExecSemaphoreWaitsHere() - waits_now, 1u);
+}

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "exec/detail/object_internal.h"
 #include "exec/library_builtins.h"
 #include "tests/exec/exec_test_util.h"
 #include "tests/exec/image_builder.h"
@@ -260,6 +261,29 @@ TEST(CatchUnwind, SameModuleFramesOnlyCutTheStackAndNoTryChangesNothing) {
   EXPECT_EQ(g->ThrStackTop, 80u);
   EXPECT_EQ(g->ExecSemHeld, 1u);
   g->ExecSemHeld = 0;
+  g->ThrStackBuf = saved_buf;
+  g->ThrStackCap = saved_cap;
+  g->ThrStackTop = 0;
+}
+
+// A fault caught inside an object window of the thread alone (the window a
+// creation or an assignment opens without the semaphore) leaves the window
+// open; the unwind closes it, or a thread started later would wait for it.
+TEST(CatchUnwind, ClosesTheObjectWindowTheFaultLeftOpen) {
+  CleanTry clean;
+  ExecTableBlock* g = ExecThreadGlobals();
+  const uint64_t saved_buf = g->ThrStackBuf, saved_cap = g->ThrStackCap;
+  exec::ObjAloneResetForTest();
+  ASSERT_TRUE(exec::ObjAloneEnter(g));  // the alone state claimed, a window open
+  ASSERT_EQ(exec::g_ObjAlone.busy, 1u);
+  CallStack stack(g);
+  ThreadContext tc = {};
+  TryRecord* r = TryArmFrom(0, 0x5000, nullptr);
+  r->Saved[kTryContext] = W(&tc);
+  stack.Push(g, 1, 0);
+  CatchUnwindModules();
+  EXPECT_EQ(exec::g_ObjAlone.busy, 0u);
+  exec::ObjAloneResetForTest();
   g->ThrStackBuf = saved_buf;
   g->ThrStackCap = saved_cap;
   g->ThrStackTop = 0;
