@@ -13,10 +13,19 @@ namespace zav {
 
 ObjEntry ExecEmptyObjEntry = {~0ull, 0, 0, 0, 0};
 
+namespace {
+constinit thread_local uint64_t t_SemaphoreWaits = 0;
+}  // namespace
+
+namespace exec {
+uint64_t ExecSemaphoreWaitsHere() { return t_SemaphoreWaits; }
+}  // namespace exec
+
 __attribute__((noinline)) void TScriptExec::WaitForSemaphore() {
   const uint64_t my_ra = reinterpret_cast<uint64_t>(__builtin_return_address(0));
   ExecTableBlock* g = ExecThreadGlobalsHere();
   uint32_t token = CeWaitForSemaphore(Semaphore);
+  t_SemaphoreWaits += 1;
   g->lastWaitSemRA = my_ra;
   const bool dirty = g->ExecSemHeld == 1 || SemToken != 0;
   g->ExecSemHeld = 1;

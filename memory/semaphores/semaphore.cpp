@@ -142,15 +142,21 @@ ZAV_MM_TEXT void SemBriefBackOff(uint64_t h) {
   platform_futex_wake(&r->BiasHeld, 1);
 }
 
-// The brief hold was taken with the count at 0, nothing held and room on
-// the held list, so this writes what the wait's own short way would have.
-ZAV_MM_TEXT uint32_t SemBriefToFull(uint64_t h) {
-  CeSemaphore* r = reinterpret_cast<CeSemaphore*>(h);
-  __atomic_store_n(&r->OwnerTid, SemThreadId(), __ATOMIC_RELAXED);
+// A hold taken with nothing held before: this thread the owner at depth
+// one, the count one more, the wait's answer 1 and the signalled state.
+[[gnu::always_inline]] inline void WriteFirstHold(CeSemaphore* r, uint32_t me) {
+  __atomic_store_n(&r->OwnerTid, me, __ATOMIC_RELAXED);
   __atomic_store_n(&r->OwnerDepth, 1u, __ATOMIC_RELAXED);
   r->Counter += 1;
   r->WaitRetCode = 1;
   r->iSignaled = 1;
+}
+
+// The brief hold was taken with the count at 0, nothing held and room on
+// the held list, so this writes what the wait's own short way would have.
+ZAV_MM_TEXT uint32_t SemBriefToFull(uint64_t h) {
+  CeSemaphore* r = reinterpret_cast<CeSemaphore*>(h);
+  WriteFirstHold(r, SemThreadId());
   SemHeldAdd(h);
   return r->WaitRetCode;
 }
@@ -162,11 +168,7 @@ ZAV_MM_TEXT void SemBriefSettle(uint64_t h) {
       __atomic_load_n(&r->BiasHeld, __ATOMIC_RELAXED) == 0 || r->OwnerDepth != 0) {
     return;
   }
-  __atomic_store_n(&r->OwnerTid, me, __ATOMIC_RELAXED);
-  __atomic_store_n(&r->OwnerDepth, 1u, __ATOMIC_RELAXED);
-  r->Counter += 1;
-  r->WaitRetCode = 1;
-  r->iSignaled = 1;
+  WriteFirstHold(r, me);
 }
 
 }  // namespace zav::mm
@@ -289,11 +291,21 @@ ZAV_MM_TEXT uint32_t CeWaitForSemaphore(uint64_t h) {
     if (__builtin_expect(__atomic_load_n(&r->BiasEnding, __ATOMIC_ACQUIRE) != 0, 0))
       return WaitBackedOff(h, r, me);
     if (__builtin_expect(r->OwnerDepth != 0 || r->iSignaled != 0, 0)) return WaitLockedOut(h, r, me);
-    __atomic_store_n(&r->OwnerTid, me, __ATOMIC_RELAXED);
-    __atomic_store_n(&r->OwnerDepth, 1u, __ATOMIC_RELAXED);
-    r->Counter += 1;
-    r->WaitRetCode = 1;
-    r->iSignaled = 1;
+    WriteFirstHold(r, me);
+    held.entries[n] = h;
+    held.count = n + 1;
+    return 1;
+  }
+  // The same handle once its bias has ended (which it never comes back
+  // from): the mutex is the lock, taken in line, and a plain hold is
+  // written as the full wait writes it.
+  if (__builtin_expect(SemTakenLately(h) && me != 0 && n < 256 &&
+                           __atomic_load_n(&r->LiveTag, __ATOMIC_ACQUIRE) == kSemLiveTag &&
+                           __atomic_load_n(&r->BiasTid, __ATOMIC_RELAXED) == kSemBiasEnded,
+                       1)) {
+    SemMutexLock(r, me);
+    if (__builtin_expect(r->OwnerDepth != 0 || r->iSignaled != 0, 0)) return WaitLockedOut(h, r, me);
+    WriteFirstHold(r, me);
     held.entries[n] = h;
     held.count = n + 1;
     return 1;
@@ -331,6 +343,23 @@ ZAV_MM_TEXT uint64_t CeSetSemaphore(uint64_t h, uint32_t code) {
     __atomic_signal_fence(__ATOMIC_SEQ_CST);
     if (__builtin_expect(__atomic_load_n(&q->BiasEnding, __ATOMIC_ACQUIRE) != 0, 0))
       SemBiasWakeEnder(q);
+    return 0;
+  }
+  // The same hold of a semaphore whose bias has ended: the mutex's level is
+  // given back, as the full set's release of the last level does.
+  if (__builtin_expect(listed != 0 && held.entries[listed - 1] == h &&
+                           __atomic_load_n(&q->LiveTag, __ATOMIC_ACQUIRE) == kSemLiveTag &&
+                           __atomic_load_n(&q->OwnerTid, __ATOMIC_RELAXED) == mine &&
+                           __atomic_load_n(&q->OwnerDepth, __ATOMIC_RELAXED) == 1 && q->Counter == 1 &&
+                           code == q->WaitRetCode &&
+                           __atomic_load_n(&q->BiasTid, __ATOMIC_RELAXED) == kSemBiasEnded,
+                       1)) {
+    q->Counter = 0;
+    q->iSignaled = 0;
+    held.count = listed - 1;
+    __atomic_store_n(&q->OwnerDepth, 0u, __ATOMIC_RELAXED);
+    __atomic_store_n(&q->OwnerTid, 0u, __ATOMIC_RELAXED);
+    SemMutexUnlock(q);
     return 0;
   }
   if (SemIsLiveQuick(h) == 0) {

@@ -957,6 +957,76 @@ TEST(SemaphoreRetake, RecoveryAndAnEndedBiasTakeTheFullWay) {
   });
 }
 
+// Once its bias has ended, a retake holds the mutex by the short way: the
+// same owner, count, held list and mutex levels as the full way, and the
+// same repairs of a nested wait and a stale code.
+TEST(SemaphoreRetake, AnEndedBiasKeepsTheBookkeepingAndTheRepairs) {
+  ZAV_FRESH([] {
+    uint64_t h = CeCreateSemaphore();
+    EndBiasOf(h);
+    WarmPair(h);
+    const uint32_t me = SemThreadId();
+    std::string out = Capture(1, [&] {
+      for (int round = 0; round < 3; ++round) {
+        const uint32_t code = CeWaitForSemaphore(h);
+        EXPECT_EQ(code, 1u);
+        EXPECT_EQ(Rec(h)->iSignaled, 1);
+        EXPECT_EQ(Rec(h)->Counter, 1);
+        EXPECT_EQ(Rec(h)->OwnerDepth, 1u);
+        EXPECT_EQ(Rec(h)->OwnerTid, me);
+        EXPECT_EQ(Rec(h)->Lock.count, 1u);
+        EXPECT_EQ(Rec(h)->Lock.owner, me);
+        EXPECT_NE(Rec(h)->Lock.state, 0u);
+        ASSERT_EQ(SemHeld().count, 1u);
+        EXPECT_EQ(SemHeld().entries[0], h);
+        EXPECT_EQ(CeSetSemaphore(h, code), 0u);
+        EXPECT_EQ(Rec(h)->iSignaled, 0);
+        EXPECT_EQ(Rec(h)->Counter, 0);
+        EXPECT_EQ(Rec(h)->OwnerDepth, 0u);
+        EXPECT_EQ(Rec(h)->OwnerTid, 0u);
+        EXPECT_EQ(Rec(h)->Lock.count, 0u);
+        EXPECT_EQ(Rec(h)->Lock.owner, 0u);
+        EXPECT_EQ(Rec(h)->Lock.state, 0u);
+        EXPECT_EQ(SemHeld().count, 0u);
+      }
+    });
+    EXPECT_EQ(out, "");
+    out = Capture(1, [&] {
+      EXPECT_EQ(CeWaitForSemaphore(h), 1u);
+      EXPECT_EQ(CeWaitForSemaphore(h), 1u);
+    });
+    EXPECT_EQ(out, "Semaphore stale iSignaled=1 ?????? reclaimed by new owner (survived, n=1)\n");
+    EXPECT_EQ(Rec(h)->OwnerDepth, 2u);
+    EXPECT_EQ(Rec(h)->Lock.count, 2u);
+    EXPECT_EQ(SemHeld().count, 2u);
+    out = Capture(1, [&] {
+      EXPECT_EQ(CeSetSemaphore(h, 1), 0u);
+      EXPECT_EQ(CeSetSemaphore(h, 1), 0u);
+    });
+    EXPECT_EQ(out, "SetSemaphore imbalance (Counter=-1) ?????? reset+continue (survived, n=1)\n");
+    EXPECT_EQ(Rec(h)->OwnerDepth, 0u);
+    EXPECT_EQ(Rec(h)->Lock.count, 0u);
+    EXPECT_EQ(Rec(h)->Lock.state, 0u);
+    EXPECT_EQ(SemHeld().count, 0u);
+    out = Capture(1, [&] {
+      CeWaitForSemaphore(h);
+      EXPECT_EQ(CeSetSemaphore(h, 7), 0u);
+    });
+    EXPECT_EQ(out,
+              "SetSemaphore stale WaitRetCode ?????? lock released, continue (survived, n=1)\n");
+    EXPECT_EQ(Rec(h)->OwnerDepth, 0u);
+    EXPECT_EQ(Rec(h)->Lock.count, 0u);
+    EXPECT_EQ(SemHeld().count, 0u);
+    // Held by the short way, it keeps another thread out until its set.
+    const uint32_t code = CeWaitForSemaphore(h);
+    Taker blocked(h);
+    EXPECT_TRUE(blocked.Blocked());
+    CeSetSemaphore(h, code);
+    EXPECT_TRUE(blocked.Took());
+    EXPECT_EQ(Rec(h)->BiasTid, kSemBiasEnded);
+  });
+}
+
 TEST(SemaphoreRetake, AFullHeldListCountsTheOverflow) {
   ZAV_FRESH([] {
     uint64_t h = CeCreateSemaphore();
