@@ -62,6 +62,11 @@ int64_t HostAdvise(uint64_t address, uint64_t length) {
 
 void HousekeepingMain(void*) { HeapTick(); }
 
+void HousekeepingDueMain(void*) {
+  HeapTickOnce();
+  HeapTick();
+}
+
 // An address inside AllocatorTextCheck: the return address of this call.
 __attribute__((noinline)) uint64_t ReturnAddressHere() {
   return reinterpret_cast<uint64_t>(__builtin_return_address(0));
@@ -142,14 +147,25 @@ ZAV_MM_TEXT void HeapOnceInit() {
   StartHousekeepingThread();
 }
 
+int64_t (*volatile HousekeepingDeferHook)() = nullptr;
+
+// Nothing runs on the housekeeping thread before its first tick, so a
+// process with a thread that waits anyway has that thread start it when
+// the tick falls due: a run that ends sooner never starts it.
 ZAV_MM_TEXT void StartHousekeepingThread() {
+  int64_t (*defer)() = HousekeepingDeferHook;
+  if (defer != nullptr && defer() == 1) return;
   // A thread that cannot be started leaves the heap without its ticks.
   (void)HeapHost.start_thread(HousekeepingMain, nullptr, 0x40000);
 }
 
+ZAV_MM_TEXT void StartHousekeepingThreadDue() {
+  (void)HeapHost.start_thread(HousekeepingDueMain, nullptr, 0x40000);
+}
+
 ZAV_MM_TEXT void HeapTick() {
   for (;;) {
-    HeapHost.sleep_ms(500);
+    HeapHost.sleep_ms(HeapTickMs);
     HeapTickOnce();
   }
 }
@@ -173,26 +189,26 @@ ZAV_MM_TEXT void ReleaseHeapSemaphores() {
 // variable that makes the chunk reachable through its new owner, and a free
 // takes its chunk out of the variable in one atomic step first.
 ZAV_MM_TEXT int64_t MoveCh(uint64_t* from, uint64_t* to) {
-  uint64_t c = __atomic_load_n(from, __ATOMIC_ACQUIRE);
+  uint64_t c = LoadVar(from);
   if (c == 0 || c == ~uint64_t{0} || (c & 7) != 0 || c < 0x10000) c = 0;
   if (c != 0) reinterpret_cast<ChHeader*>(c - 24)->owner = reinterpret_cast<uint64_t>(to);
-  __atomic_store_n(to, c, __ATOMIC_RELEASE);
-  __atomic_store_n(from, 0, __ATOMIC_RELEASE);
+  StoreVar(to, c);
+  StoreVar(from, 0);
   return 0;
 }
 
 ZAV_MM_TEXT int64_t MoveChKeepOld(uint64_t* to, uint64_t* from, uint64_t* old) {
-  const uint64_t p = __atomic_load_n(to, __ATOMIC_ACQUIRE);
-  uint64_t n = __atomic_load_n(from, __ATOMIC_ACQUIRE);
+  const uint64_t p = LoadVar(to);
+  uint64_t n = LoadVar(from);
   if (n == ~uint64_t{0} || (n & 7) != 0 || n < 0x10000) n = 0;
   if (n != 0) reinterpret_cast<ChHeader*>(n - 24)->owner = reinterpret_cast<uint64_t>(to);
-  __atomic_store_n(to, n, __ATOMIC_RELEASE);
-  __atomic_store_n(from, 0, __ATOMIC_RELEASE);
+  StoreVar(to, n);
+  StoreVar(from, 0);
   if (p != 0 && p != ~uint64_t{0} && (p & 7) == 0 && p >= 0x10000) {
     reinterpret_cast<ChHeader*>(p - 24)->owner = reinterpret_cast<uint64_t>(old);
-    __atomic_store_n(old, p, __ATOMIC_RELEASE);
+    StoreVar(old, p);
   } else {
-    __atomic_store_n(old, 0, __ATOMIC_RELEASE);
+    StoreVar(old, 0);
   }
   return 0;
 }

@@ -251,7 +251,16 @@ void ChThreadCacheFlush();
 // Heap start-up and the housekeeping thread.
 void HeapOnceInit();
 void StartHousekeepingThread();
+// Starts the housekeeping thread with its first tick at once: for the
+// thread that took over its start when that tick fell due.
+void StartHousekeepingThreadDue();
 [[noreturn]] void HeapTick();
+// Set by a process that has a thread waiting anyway: called at the heap's
+// start instead of starting the housekeeping thread, it returns 1 when that
+// thread will call StartHousekeepingThreadDue once the first tick falls due
+// (HeapTickMs later), 0 when the housekeeping thread is to start now.
+extern int64_t (*volatile HousekeepingDeferHook)();
+constexpr uint64_t HeapTickMs = 500;
 // Releases one level of the S-heap, chunk and spare semaphores that the
 // calling thread holds, and hands its cached chunks back (the fault
 // handler's path for a thread it drops).

@@ -22,13 +22,16 @@ inline void platform_spin_hint() {
 #endif
 }
 
-// True when the processor has the named feature; only x86-64 features are
-// asked for (each with a portable path beside it), so elsewhere false.
-#if defined(__x86_64__)
-#define PLATFORM_CPU_HAS(feature) (__builtin_cpu_supports(feature) != 0)
-#else
-#define PLATFORM_CPU_HAS(feature) false
-#endif
+// The x86-64 features the engine asks about (each use has a portable path
+// beside it).
+enum class PlatformCpuFeature : uint32_t { kSsse3, kSse41, kAvx, kAvx2, kBmi2, kSha };
+
+// True when the processor has the feature and, for the wide vector ones,
+// the system keeps their registers; elsewhere than x86-64 false. The
+// processor is asked on the first question that needs each of its answers
+// (one probe can cost a trap to the hypervisor), never before main.
+bool platform_cpu_has(PlatformCpuFeature feature);
+#define PLATFORM_CPU_HAS(feature) platform_cpu_has(PlatformCpuFeature::feature)
 
 // Stops in the debugger (int3, brk).
 inline void platform_debug_break() {

@@ -19,6 +19,7 @@ ARM64 generators' images are digested the same way.
 """
 import hashlib
 import os
+import resource
 import shutil
 import subprocess
 import sys
@@ -50,6 +51,8 @@ def parse_case(path):
             continue
         if line.startswith("cwd: "):
             header["cwd"] = line[5:]
+        if line.startswith("memory: "):
+            header["memory"] = int(line[8:])
     for b in blocks:
         if b["drop"] and b["text"]:
             b["text"] = b["text"][:-1]
@@ -129,9 +132,17 @@ def run_case(zav, case_path, label):
         args = first_run  # a case of several runs is digested after its first
     cwd = os.path.join(scratch, header["cwd"]) if "cwd" in header else scratch
     os.makedirs(cwd, exist_ok=True)
+    limit = None
+    if header.get("memory", 0) > 0:  # 0, as for the case runner, sets no cap
+        # The case's own cap on the address space, as the case runner sets it:
+        # without it a run that grows until memory runs out takes the machine's.
+        cap = header["memory"] * 1024 * 1024
+
+        def limit():
+            resource.setrlimit(resource.RLIMIT_AS, (cap, cap))
     try:
         subprocess.run([zav] + ARCH + args, cwd=cwd, env=run_env(extra), stdin=subprocess.DEVNULL,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120, preexec_fn=limit)
     except subprocess.TimeoutExpired:
         return [(label, "-", "timeout")]
     return [(label, rel, d) for rel, d in digest_tree(scratch)]

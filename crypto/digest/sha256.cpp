@@ -9,6 +9,7 @@
 #include <atomic>
 
 #include "crypto/detail/digest_internal.h"
+#include "platform/cpu.h"
 
 namespace zav::crypto_detail {
 
@@ -80,8 +81,7 @@ void Sha256BlockPortable(uint32_t state[8], const uint8_t block[64]) {
 
 #if defined(__x86_64__)
 bool Sha256HwAvailable() {
-  return __builtin_cpu_supports("sha") && __builtin_cpu_supports("sse4.1") &&
-         __builtin_cpu_supports("ssse3");
+  return PLATFORM_CPU_HAS(kSha) && PLATFORM_CPU_HAS(kSse41) && PLATFORM_CPU_HAS(kSsse3);
 }
 
 // The instruction form keeps the state as two vectors, ABEF and CDGH, the

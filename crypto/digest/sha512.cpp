@@ -95,7 +95,7 @@ void Sha512BlockPortable(uint64_t state[8], const uint8_t block[128]) {
 }
 
 void Sha512Block(uint64_t state[8], const uint8_t block[128]) {
-  static const bool kBmi2 = PLATFORM_CPU_HAS("bmi2");
+  static const bool kBmi2 = PLATFORM_CPU_HAS(kBmi2);
   if (kBmi2)
     Sha512BlockBmi2(state, block);
   else

@@ -13,10 +13,15 @@
 // is reported and survived; SIGTRAP is reported (with -dbg the
 // thread first waits for a debugger). The exception log writer and the
 // small entries of other layers live here too.
+//
+// The termination thread also starts the heap's housekeeping thread when
+// that thread's first tick falls due (HousekeepingDeferHook), so that a run
+// shorter than a tick starts one thread, not two.
 #include <cstdlib>
 
 #include "driver/crash/fault_callees.h"
 #include "driver/driver.h"
+#include "memory/heaps.h"
 #include "persist/persist.h"
 #include "store/collections/connections.h"
 #include "store/high/ulmar_hl.h"
@@ -29,17 +34,51 @@ constexpr uint64_t kTermWaiterStack = 256 * 1024;
 
 volatile uint32_t g_TermSignal = 0;
 volatile int64_t g_TermWaiterRunning = 0;
+// Moved by every request to the waiter (a signal, the housekeeping start),
+// which sleeps on it: a request made while it is awake is never missed.
+volatile uint32_t g_WaiterWake = 0;
+// The monotonic time in ms at which the waiter starts the heap's
+// housekeeping thread; 0 when there is none to start.
+volatile int64_t g_HousekeepingDueMs = 0;
 
-// Between its waits the waiter does nothing, so that no lock or semaphore
-// another thread holds can keep it from a signal. (The heap's housekeeping
-// tick, which waits for the heap's semaphores, runs on the heap's own
-// thread for that reason.)
+void WakeWaiter() {
+  (void)__atomic_add_fetch(&g_WaiterWake, 1, __ATOMIC_ACQ_REL);
+  (void)platform_futex_wake(&g_WaiterWake, 1);
+}
+
+// Between its waits the waiter does nothing but start the heap's
+// housekeeping thread once, so that no lock or semaphore another thread
+// holds can keep it from a signal. (The heap's housekeeping tick, which
+// waits for the heap's semaphores, runs on the heap's own thread for that
+// reason.)
 [[noreturn]] void TermWaiter(void*) {
   for (;;) {
+    const uint32_t wake = __atomic_load_n(&g_WaiterWake, __ATOMIC_ACQUIRE);
     const uint32_t signal_number = __atomic_load_n(&g_TermSignal, __ATOMIC_ACQUIRE);
     if (signal_number != 0) TermShutdown(static_cast<int32_t>(signal_number));
-    (void)platform_futex_wait(&g_TermSignal, 0);  // any wake-up reads the word again
+    const int64_t due = __atomic_load_n(&g_HousekeepingDueMs, __ATOMIC_ACQUIRE);
+    if (due == 0) {
+      (void)platform_futex_wait(&g_WaiterWake, wake);  // any wake-up reads the words again
+      continue;
+    }
+    const int64_t now = MonotonicMs();
+    if (now >= due) {
+      __atomic_store_n(&g_HousekeepingDueMs, 0, __ATOMIC_RELEASE);
+      StartHousekeepingThreadDue();
+      continue;
+    }
+    (void)platform_futex_wait_ms(&g_WaiterWake, wake, due - now);
   }
+}
+
+// The heap's start asks for its housekeeping thread one tick from now.
+int64_t DeferHousekeeping() {
+  if (__atomic_load_n(&g_TermWaiterRunning, __ATOMIC_ACQUIRE) != 1) return 0;
+  int64_t due = MonotonicMs() + static_cast<int64_t>(HeapTickMs);
+  if (due == 0) due = 1;
+  __atomic_store_n(&g_HousekeepingDueMs, due, __ATOMIC_RELEASE);
+  WakeWaiter();
+  return 1;
 }
 
 void PassToWaiter(int32_t signal_number) {
@@ -47,7 +86,7 @@ void PassToWaiter(int32_t signal_number) {
   uint32_t expected = 0;
   if (__atomic_compare_exchange_n(&g_TermSignal, &expected, static_cast<uint32_t>(signal_number), false,
                                   __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
-    (void)platform_futex_wake(&g_TermSignal, 1);  // a waiter not yet asleep reads the word first
+    WakeWaiter();
 }
 
 }  // namespace
@@ -61,6 +100,7 @@ int64_t StartTermWaiter() {
   if (__atomic_load_n(&g_TermWaiterRunning, __ATOMIC_ACQUIRE) == 1) return 1;
   if (platform_thread_start_detached(TermWaiter, nullptr, kTermWaiterStack) != 0) return 0;
   __atomic_store_n(&g_TermWaiterRunning, 1, __ATOMIC_RELEASE);
+  HousekeepingDeferHook = DeferHousekeeping;
   return 1;
 }
 

@@ -262,8 +262,23 @@ uint64_t EngineStamp() {
 }
 
 uint64_t Fnv1a64(uint64_t hash, const void* bytes, uint64_t count) {
+  // Byte after byte as FNV-1a has it, eight bytes a step: the steps stay
+  // in order (each one's product feeds the next), and the loop's own count
+  // and test are paid once per eight bytes instead of once per byte, which
+  // is most of the cost over an image of some megabytes.
   const auto* p = static_cast<const uint8_t*>(bytes);
-  for (uint64_t i = 0; i < count; ++i) hash = (hash ^ p[i]) * kFnvPrime;
+  const uint8_t* const end = p + count;
+  for (; end - p >= 8; p += 8) {
+    hash = (hash ^ p[0]) * kFnvPrime;
+    hash = (hash ^ p[1]) * kFnvPrime;
+    hash = (hash ^ p[2]) * kFnvPrime;
+    hash = (hash ^ p[3]) * kFnvPrime;
+    hash = (hash ^ p[4]) * kFnvPrime;
+    hash = (hash ^ p[5]) * kFnvPrime;
+    hash = (hash ^ p[6]) * kFnvPrime;
+    hash = (hash ^ p[7]) * kFnvPrime;
+  }
+  for (; p != end; ++p) hash = (hash ^ *p) * kFnvPrime;
   return hash;
 }
 

@@ -194,7 +194,7 @@ int64_t FreeExecPages(ExecPageBlock* block) {
   return PgMemoryFree(block);
 }
 
-uint8_t StackClearWide = PLATFORM_CPU_HAS("avx") ? 1 : 0;
+uint8_t StackClearWide = PLATFORM_CPU_HAS(kAvx) ? 1 : 0;
 
 // The cell routine (page_block_entries.S) compares the size with this bound.
 static_assert(kGuardedFrameMax == 0x1000000);

@@ -22,6 +22,7 @@
 #include <cstring>
 
 #include "image/decoders/jpeg_decoder.h"
+#include "platform/cpu.h"
 
 namespace zav::image_detail {
 namespace {
@@ -37,10 +38,7 @@ std::atomic<bool> g_wide_wanted{true};
 
 bool WideVectorsAvailable() {
 #if defined(__x86_64__)
-  static const bool available = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-  }();
+  static const bool available = PLATFORM_CPU_HAS(kAvx2);
 #else
   constexpr bool available = false;  // the portable block everywhere else
 #endif

@@ -20,6 +20,7 @@
 #include <cstring>
 
 #include "platform/base/base.h"
+#include "platform/cpu.h"
 
 using zav::platform_current_tc;
 
@@ -246,7 +247,7 @@ constexpr uint64_t kWideZeroUpTo = 65536;
 
 #if defined(__x86_64__)
 bool HasWideStores() {
-  static const bool has = __builtin_cpu_supports("avx2");
+  static const bool has = PLATFORM_CPU_HAS(kAvx2);
   return has;
 }
 

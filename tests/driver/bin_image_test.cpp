@@ -148,6 +148,31 @@ TEST(EngineIdentity, TheIdNamesTheArchitectureAndHashesWithFnv1a) {
   EXPECT_NE(EngineHash(), 0xe598d3deccfc2881ull);  // an arm64 engine's images are foreign here
 }
 
+// Images and their checks carry this value: whatever steps the digest
+// takes, it is the byte-serial FNV-1a one, for every length around its step
+// and from every start (the tail after the last whole step included), and
+// a digest taken in pieces equals the one over the whole.
+TEST(EngineIdentity, Fnv1aInStepsIsTheByteSerialValue) {
+  std::vector<uint8_t> bytes(80);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>((i * 37 + 11) ^ (i >> 2));
+  bytes[5] = 0;
+  bytes[17] = 0xFF;
+  const auto serial = [](uint64_t h, const uint8_t* p, uint64_t n) {
+    for (uint64_t i = 0; i < n; ++i) h = (h ^ p[i]) * kFnvPrime;
+    return h;
+  };
+  for (uint64_t start = 0; start < 9; ++start) {
+    for (uint64_t n = 0; start + n <= bytes.size(); ++n) {
+      ASSERT_EQ(Fnv1a64(kFnvOffsetBasis, bytes.data() + start, n), serial(kFnvOffsetBasis, bytes.data() + start, n))
+          << "from " << start << ", " << n << " bytes";
+    }
+  }
+  for (uint64_t cut = 0; cut <= bytes.size(); ++cut) {
+    EXPECT_EQ(Fnv1a64(Fnv1a64(kFnvOffsetBasis, bytes.data(), cut), bytes.data() + cut, bytes.size() - cut),
+              serial(kFnvOffsetBasis, bytes.data(), bytes.size()));
+  }
+}
+
 TEST(EngineIdentity, EachTargetsCodeHasItsOwnId) {
   EXPECT_STREQ(EngineIdOf(1), "v301-753eb823-x86_64-win");
   EXPECT_STREQ(EngineIdOf(2), "v301-753eb823-x86_64");

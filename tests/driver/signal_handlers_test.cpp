@@ -19,7 +19,9 @@
 
 #include "driver/driver.h"
 #include "driver_test_util.h"
+#include "memory/heap/heap_internal.h"
 #include "memory/heap/heap_sets.h"
+#include "memory/heaps.h"
 #include "memory/memory.h"
 #include "tests/thread_wait.h"
 
@@ -85,6 +87,45 @@ TEST(TerminationSignals, SigtermEndsTheRunWhileTheHeapsTickWaitsForTheChunkSemap
         for (;;) pause();
       },
       ::testing::ExitedWithCode(143), "^Caught signal SIGTERM 15\n$");
+}
+
+// The threads of this process, as the kernel counts them.
+int ThreadCount() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("Threads:", 0) == 0) return std::atoi(line.c_str() + 8);
+  }
+  return -1;
+}
+
+// With the termination thread running, the heap's start leaves the
+// housekeeping thread to it: no thread starts with the heap (looked at only
+// while the first tick is not yet due), and the termination thread starts
+// it, which then ticks.
+TEST(TerminationSignals, TheTerminationThreadStartsTheHeapsHousekeepingWhenItsFirstTickIsDue) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        if (__atomic_load_n(&zav::mm::HeapOnceControl, __ATOMIC_ACQUIRE) != 0) _exit(1);  // started already
+        if (StartTermWaiter() != 1) _exit(2);
+        const int before = ThreadCount();
+        const int64_t start = MonotonicMs();
+        uint64_t v = 0;
+        AllocCh(&v, 100);  // starts the heaps
+        const int after = ThreadCount();
+        // The tick falls due on the same millisecond clock no sooner than
+        // start + HeapTickMs, so a thread counted before that reading of
+        // the clock cannot be the housekeeping one; on a machine slow
+        // enough to pass that time the look is left out, never failed.
+        if (MonotonicMs() - start < static_cast<int64_t>(HeapTickMs) && after != before) _exit(3);
+        if (!zav_test::Eventually([] { return __atomic_load_n(&zav::mm::HeapCount.ticks, __ATOMIC_RELAXED) > 0; }))
+          _exit(4);
+        if (ThreadCount() != before + 1) _exit(5);
+        FreeCh(&v);
+        _exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(TerminationSignals, AClosedStandardOutputEndsTheRunQuietlyWith141) {
