@@ -5,7 +5,7 @@
 #
 #   python3 bench/compile_scale.py [build/bin/zav] [--repeat N] [--sizes 10000,300000]
 #
-# Two shapes, each at every size (in source lines):
+# Three shapes, each at every size (in source lines):
 #   small functions  many functions of ten lines that compute, call the one
 #                    before and store a global of their own
 #   long functions   functions of 2,000 lines each: locals, assignments,
@@ -13,18 +13,28 @@
 #   one function     the statements of a long function, all in one
 # zav compiles with -compile-only (the image is written, nothing runs); tcc
 # compiles the C twin to an object. Each figure is the best of N runs
-# (default 3) of the whole process, start-up included: time per source line
-# and the peak resident size (ru_maxrss through /usr/bin/time). Ratios are
-# zav / tcc: below 1 zav is cheaper.
+# (default 3) of the whole process, start-up included: wall time per source
+# line, processor time (user + system, from wait4) per line, and the peak
+# resident size (ru_maxrss, through /usr/bin/time). Ratios are zav / tcc: below 1
+# zav is cheaper. On a busy machine the wall times of one run wander more
+# than the processor times, so both are shown.
+#
+# The goals, marked per row in the last column: at most 3 times tcc's time
+# per line at 10,000 and 300,000 lines (both time ratios are judged), and at
+# most 4 times its peak memory on every shape and size.
 import argparse
 import os
 import shutil
+import subprocess
 import sys
 import tempfile
-
-from peak_run import peak_run
+import time
 
 LONG_BODY = 2_000  # lines of one long function, roughly
+TIME = shutil.which("time") or "/usr/bin/time"
+TIME_GOAL = 3.0          # time per line against tcc's, at the goal sizes
+TIME_GOAL_SIZES = (10_000, 300_000)
+MEMORY_GOAL = 4.0        # peak memory against tcc's, everywhere
 
 
 def small_functions(lines):
@@ -90,19 +100,56 @@ def one_function(lines):
 SHAPES = {"small functions": small_functions, "long functions": long_functions, "one function": one_function}
 
 def timed(cmd, cwd):
-    return peak_run(cmd, cwd)
+    """(wall seconds, processor seconds, peak resident KB, CompletedProcess)
+    of one run. The peak comes from /usr/bin/time, which reads the child's
+    own rusage (a child forked from the interpreter would count the
+    interpreter's copy in its peak); the processor time from wait4, in
+    microseconds (time's own figure has centiseconds only), of time and
+    the command it waited for."""
+    report = os.path.join(cwd, ".rusage")
+    wrapped = [TIME, "-f", "%M", "-o", report] + cmd if os.access(TIME, os.X_OK) else cmd
+    start = time.perf_counter()
+    # The output goes to files: a pipe left unread could stall the child.
+    with open(os.path.join(cwd, ".out"), "w+b") as out, open(os.path.join(cwd, ".err"), "w+b") as err:
+        child = subprocess.Popen(wrapped, cwd=cwd, stdin=subprocess.DEVNULL, stdout=out, stderr=err)
+        _, status, usage = os.wait4(child.pid, 0)
+        wall = time.perf_counter() - start
+        out.seek(0)
+        err.seek(0)
+        out, err = out.read(), err.read()
+    child.returncode = os.waitstatus_to_exitcode(status)
+    r = subprocess.CompletedProcess(wrapped, child.returncode, out, err)
+    peak = 0
+    try:
+        with open(report) as f:
+            peak = int(f.read().split()[-1])
+        os.remove(report)
+    except (OSError, ValueError, IndexError):
+        pass
+    return wall, usage.ru_utime + usage.ru_stime, peak, r
 
 
 def best(n, fn):
-    """The least time and the least peak of n runs, and the last run."""
-    times, peaks, last = [], [], None
+    """The least wall time, processor time and peak of n runs, and the last run."""
+    walls, cpus, peaks, last = [], [], [], None
     for _ in range(n):
-        t, peak, last = fn()
-        times.append(t)
+        wall, cpu, peak, last = fn()
+        walls.append(wall)
+        cpus.append(cpu)
         peaks.append(peak)
         if last.returncode != 0:
             break
-    return min(times), min(peaks), last
+    return min(walls), min(cpus), min(peaks), last
+
+
+def goal_marks(size, time_ratios, mem_ratio):
+    """What the row misses of the goals ("ok" when nothing)."""
+    missed = []
+    if size in TIME_GOAL_SIZES and max(time_ratios) > TIME_GOAL:
+        missed.append(f"time>{TIME_GOAL:g}")
+    if mem_ratio is not None and mem_ratio > MEMORY_GOAL:
+        missed.append(f"mem>{MEMORY_GOAL:g}")
+    return ",".join(missed) or "ok"
 
 
 def main():
@@ -143,27 +190,31 @@ def main():
                     shutil.rmtree(image_dir, ignore_errors=True)
                     return timed([zav, "-quiet", "-compile-only", "-", script], work)
 
-                zt, zpeak, r = best(repeat, zav_run)
+                zt, zcpu, zpeak, r = best(repeat, zav_run)
                 if r.returncode != 0:
                     notes.append(f"{shape} {size}: zav failed (exit {r.returncode}): "
                                  f"{(r.stdout + r.stderr).decode(errors='replace')[:300]!r}")
                     continue
                 obj = os.path.join(work, tag + ".o")
-                tt, tpeak, r = best(repeat, lambda: timed([tcc, "-c", c_file, "-o", obj], work))
+                tt, tcpu, tpeak, r = best(repeat, lambda: timed([tcc, "-c", c_file, "-o", obj], work))
                 if r.returncode != 0:
                     notes.append(f"{shape} {size}: tcc failed: {r.stderr.decode(errors='replace')[:300]!r}")
                     continue
-                rows.append((shape, zav_src.count("\n"), c_src.count("\n"), zt, zpeak, tt, tpeak))
+                rows.append((shape, size, zav_src.count("\n"), c_src.count("\n"), zt, zcpu, zpeak, tt, tcpu,
+                             tpeak))
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
     print(f"{'shape':<17}{'lines':>8}{'zav us/line':>12}{'tcc us/line':>12}{'time/tcc':>10}"
-          f"{'zav MB':>9}{'tcc MB':>9}{'mem/tcc':>9}{'zav lines/s':>13}")
-    for shape, zl, cl, zt, zpeak, tt, tpeak in rows:
+          f"{'cpu/tcc':>9}{'zav MB':>9}{'tcc MB':>9}{'mem/tcc':>9}{'zav lines/s':>13}  goals")
+    for shape, size, zl, cl, zt, zcpu, zpeak, tt, tcpu, tpeak in rows:
         zpl, tpl = zt / zl, tt / cl
-        mem = f"{zpeak / tpeak:.2f}" if tpeak else "-"
-        print(f"{shape:<17}{zl:>8}{zpl * 1e6:>12.3f}{tpl * 1e6:>12.3f}{zpl / tpl:>10.2f}"
-              f"{zpeak / 1024:>9.1f}{tpeak / 1024:>9.1f}{mem:>9}{zl / zt:>13,.0f}")
+        cpu_ratio = (zcpu / zl) / (tcpu / cl) if tcpu > 0 else float("nan")
+        mem_ratio = zpeak / tpeak if tpeak else None
+        mem = f"{mem_ratio:.2f}" if mem_ratio is not None else "-"
+        print(f"{shape:<17}{zl:>8}{zpl * 1e6:>12.3f}{tpl * 1e6:>12.3f}{zpl / tpl:>10.2f}{cpu_ratio:>9.2f}"
+              f"{zpeak / 1024:>9.1f}{tpeak / 1024:>9.1f}{mem:>9}{zl / zt:>13,.0f}  "
+              f"{goal_marks(size, (zpl / tpl, cpu_ratio), mem_ratio)}")
     for note in notes:
         print("note: " + note)
 

@@ -434,6 +434,18 @@ namespace {
 // ascending order. The scan looks only at x86-64 code: ARM64 words are no
 // x86 instructions and could only match by chance.
 void CollectRelocations(TYantCompiler* c, const uint8_t* bytes, uint64_t n) {
+  // Only the object writer reads the relocation table. A compilation that
+  // writes no object (the driver's image) neither scans for displacements
+  // nor keeps the sites: the queues are emptied as the emission consumes
+  // them. Native code keeps the scan, whose sites are checked for
+  // thread-local reach (CollectQueue).
+  if (c->RelocTableUnread == 1 && !Native(c)) {
+    c->RipRelocCount = 0;
+    c->ArmRelocCount = 0;
+    PendingRefLists& p = c->Context->Image->PendingRefs;
+    if ((p.ExternCount | p.TlsCount) != 0) CollectQueues(c, bytes, n);
+    return;
+  }
   if (CodeTarget(c).ripRelative) ScanDisplacements(c, bytes, n);
   // Most emissions leave every queue empty, and then there is nothing to
   // collect.

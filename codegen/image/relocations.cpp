@@ -34,6 +34,7 @@ void Regrow(TYantCompiler* c, uint64_t capacity) {
 }  // namespace
 
 void RelocReserve(TYantCompiler* c, uint64_t more) {
+  if (c->RelocTableUnread == 1) return;
   const uint64_t need = c->RelocCount + more;
   if (need <= c->RelocCap) return;
   uint64_t capacity = c->RelocCap == 0 ? kRelocFirstCapacity : c->RelocCap * 2;
@@ -42,6 +43,7 @@ void RelocReserve(TYantCompiler* c, uint64_t more) {
 }
 
 void RelocAppend(TYantCompiler* c, uint64_t site, uint64_t kind) {
+  if (c->RelocTableUnread == 1) return;  // no object reads the table (RelocTableUnread)
   SbinReloc& r = c->RelocTable[c->RelocCount++];
   r.site = static_cast<uint32_t>(site);
   r.kind = static_cast<uint32_t>(kind);
@@ -50,6 +52,7 @@ void RelocAppend(TYantCompiler* c, uint64_t site, uint64_t kind) {
 }
 
 void AddRelocation(TYantCompiler* c, uint64_t site, uint64_t kind, uint64_t target, uint64_t inData) {
+  if (c->RelocTableUnread == 1) return;
   if (c->RelocCount + 1 >= c->RelocCap) {
     Regrow(c, c->RelocCap == 0 ? kRelocFirstCapacity : c->RelocCap * 2);
   }

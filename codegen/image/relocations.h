@@ -36,7 +36,9 @@ namespace zav {
 // ---------------------------------------------------------------------------
 
 
-// Appends one entry; each argument is stored as its low 32 bits.
+// Appends one entry; each argument is stored as its low 32 bits. Nothing
+// while the compilation keeps no table (RelocTableUnread: only the object
+// writer reads it).
 void AddRelocation(TYantCompiler* compiler, uint64_t site, uint64_t kind, uint64_t target,
                    uint64_t inData);
 // The entries (null while the table never grew) and their count.

@@ -160,6 +160,7 @@ void CompileLocked(const char* path, char* text, uint64_t textLength, uint8_t** 
 
   const auto phaseStart = static_cast<uint64_t>(MonotonicMs());
   uint64_t size = 0;
+  c->RelocTableUnread = 1;  // the image is written, no object: nothing reads the relocation table
   uint8_t* image = c->Compile(&size, debugPath);
   // The compile phase leaves the parser's item chain on the last
   // statement it compiled: a view of items that the statement's node owns.

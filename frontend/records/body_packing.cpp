@@ -78,28 +78,28 @@ uint64_t NonZeroWords(const uint64_t* w) {
   static_assert(kCount > 0 && kCount <= 32);
   constexpr uint64_t kAll = (uint64_t{1} << kCount) - 1;
 #if defined(__SSE2__)
-  // Each word's halves tested against zero, the tests narrowed to a byte
-  // each and gathered for all the words at once: two bits a word, both set
+  // Four words at a time: their low halves and their high halves gathered
+  // apart, or-ed and tested against zero, a lane per word; sixteen words'
+  // tests narrowed to a byte each and gathered at once, a bit per word set
   // where the word is zero. A pair past the end reads as zero; an odd last
   // word is tested alone.
   const __m128i zero = _mm_setzero_si128();
-  const auto halvesAt = [&](uint64_t at) {
-    return at + 2 <= kCount ? _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(w + at)), zero)
-                            : _mm_cmpeq_epi32(zero, zero);
+  const auto pairAt = [&](uint64_t at) {
+    return _mm_castsi128_ps(at + 2 <= kCount ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + at)) : zero);
   };
-  uint64_t pairs = 0;
-  for (uint64_t k = 0; k < kCount; k += 8) {
-    const __m128i low = _mm_packs_epi32(halvesAt(k), halvesAt(k + 2));
-    const __m128i high = _mm_packs_epi32(halvesAt(k + 4), halvesAt(k + 6));
-    pairs |= static_cast<uint64_t>(_mm_movemask_epi8(_mm_packs_epi16(low, high))) << (2 * k);
+  const auto zeroWords = [&](uint64_t at) {
+    const __m128 a = pairAt(at);
+    const __m128 b = pairAt(at + 2);
+    const __m128i low = _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+    const __m128i high = _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+    return _mm_cmpeq_epi32(_mm_or_si128(low, high), zero);
+  };
+  uint64_t zeros = 0;
+  for (uint64_t k = 0; k < kCount; k += 16) {
+    const __m128i first = _mm_packs_epi32(zeroWords(k), zeroWords(k + 4));
+    const __m128i second = _mm_packs_epi32(zeroWords(k + 8), zeroWords(k + 12));
+    zeros |= static_cast<uint64_t>(_mm_movemask_epi8(_mm_packs_epi16(first, second))) << k;
   }
-  // The words' bits: the pairs that are both set, gathered to one bit each.
-  uint64_t zeros = pairs & pairs >> 1 & 0x5555555555555555;
-  zeros = (zeros | zeros >> 1) & 0x3333333333333333;
-  zeros = (zeros | zeros >> 2) & 0x0F0F0F0F0F0F0F0F;
-  zeros = (zeros | zeros >> 4) & 0x00FF00FF00FF00FF;
-  zeros = (zeros | zeros >> 8) & 0x0000FFFF0000FFFF;
-  zeros = (zeros | zeros >> 16) & 0x00000000FFFFFFFF;
   uint64_t mask = ~zeros & kAll;
   if constexpr (kCount % 2 == 1) mask |= static_cast<uint64_t>(w[kCount - 1] != 0) << (kCount - 1);
   return mask;
@@ -357,45 +357,43 @@ void PutFive(uint8_t* at, uint64_t v) {
 uint64_t Zig(uint64_t d) { return d << 1 ^ static_cast<uint64_t>(static_cast<int64_t>(d) >> 63); }
 uint64_t Unzig(uint64_t z) { return z >> 1 ^ (~(z & 1) + 1); }
 
-// The masks a statement's items had last, newest first: a mask met again
-// is written as its place here (below kRecentMasks), another as itself
-// after them.
-constexpr uint64_t kRecentMasks = 8;
+// The masks a statement's items had, each in the slot its value picks: a
+// mask found in its slot is written as the slot's number (below
+// kMaskSlots), another as itself after them, and then holds its slot. The
+// packing and the read back fill the slots alike, so they name the same
+// masks. (A list of the latest masks, newest first, finds as many again but
+// moves its entries at each mask.)
+constexpr uint64_t kMaskSlots = 16;
 struct RecentMasks {
-  uint64_t masks[kRecentMasks] = {};
-  uint64_t count = 0;
+  uint64_t masks[kMaskSlots] = {};
+  uint64_t filled = 0;  // a bit per slot that holds a mask
 
-  void Front(uint64_t at, uint64_t mask) {
-    for (uint64_t j = at; j > 0; --j) masks[j] = masks[j - 1];
-    masks[0] = mask;
-  }
+  static uint64_t Slot(uint64_t mask) { return mask * 0x9E3779B97F4A7C15ull >> 60; }
   void Put(Bytes* out, uint64_t mask) {
-    for (uint64_t j = 0; j < count; ++j) {
-      if (masks[j] != mask) continue;
-      out->Put(j);
-      Front(j, mask);
+    const uint64_t s = Slot(mask);
+    if ((filled >> s & 1) != 0 && masks[s] == mask) {
+      out->Put(s);
       return;
     }
-    out->Put(kRecentMasks + mask);
-    Take(mask);
+    out->Put(kMaskSlots + mask);
+    masks[s] = mask;
+    filled |= uint64_t{1} << s;
   }
-  // The mask the number names (false when it names no mask kept).
+  // The mask the number names (false when it names a slot without one).
   bool Get(uint64_t v, uint64_t* mask) {
-    if (v >= kRecentMasks) {
-      *mask = v - kRecentMasks;
-      Take(*mask);
+    if (v >= kMaskSlots) {
+      *mask = v - kMaskSlots;
+      const uint64_t s = Slot(*mask);
+      masks[s] = *mask;
+      filled |= uint64_t{1} << s;
       return true;
     }
-    if (v >= count) return false;
+    if ((filled >> v & 1) == 0) return false;
     *mask = masks[v];
-    Front(v, *mask);
     return true;
   }
-  void Take(uint64_t mask) {
-    if (count < kRecentMasks) ++count;
-    Front(count - 1, mask);
-  }
 };
+static_assert(kMaskSlots <= 64, "a bit of filled per slot");
 
 // In the one-pass form each link of an item is the item before, the item
 // itself or the item after: two bits each, in one byte after the mask.
@@ -423,6 +421,8 @@ bool EncodeNeighbourLinks(const BlockNode* n, Bytes* out, uint64_t* count) {
     const auto next = reinterpret_cast<uint64_t>(item->listNext);
     const uint64_t mask = NonZeroWords<kItemWords>(w);
     uint64_t links = 0;
+    // The four links in line: a loop over them costs its count and test per link.
+#pragma GCC unroll 4
     for (uint64_t j = 0; j < 4; ++j) {
       const uint64_t v = w[kLinkWords[j]];
       uint64_t code;
@@ -540,6 +540,7 @@ bool UnpackStatement(TPardex* p, BlockNode* n, const uint8_t** at, Bytes* places
     }
     if (neighbours && (mask & kLinkMask) != 0) {
       const uint64_t links = *(*at)++;
+#pragma GCC unroll 4
       for (uint64_t j = 0; j < 4; ++j) {
         const uint64_t k = kLinkWords[j];
         if ((mask >> k & 1) == 0) continue;
@@ -551,7 +552,18 @@ bool UnpackStatement(TPardex* p, BlockNode* n, const uint8_t** at, Bytes* places
         w[k] = reinterpret_cast<uint64_t>(made[place - 1]);
       }
     }
-    for (uint64_t m = neighbours ? mask & ~kLinkMask : mask; ok && m != 0; m &= m - 1) {
+    if (!ok) break;
+    if (neighbours) {
+      // The links are in place: the other words alone, with no test of
+      // which kind each is.
+      for (uint64_t m = mask & ~kLinkMask; m != 0; m &= m - 1) {
+        const auto k = static_cast<uint64_t>(std::countr_zero(m));
+        w[k] = before[k] + Unzig(Get(at));
+        before[k] = w[k];
+      }
+      continue;
+    }
+    for (uint64_t m = mask; ok && m != 0; m &= m - 1) {
       const auto k = static_cast<uint64_t>(std::countr_zero(m));
       if ((kLinkMask >> k & 1) != 0) {
         const uint64_t v = Get(at);

@@ -22,8 +22,11 @@ constexpr uint64_t kFirstRunPages = 1;
 constexpr uint64_t kMostRunPages = 64;
 constexpr uint64_t kRunPageBytes = 16384;  // the page allocator's unit
 // Past the doubling runs, a parse that goes on making records takes runs of
-// 8 MB advised large pages as they are made: every whole 2 MB piece of such
-// a run is faulted at once, not page by page.
+// 8 MB, and from the second such run on advised large pages as they are
+// made: every whole 2 MB piece of such a run is faulted at once, not page by
+// page. The first stays on plain pages: a parse that ends within it (a
+// script of some thousands of lines) would hold up to a whole large page
+// it never fills.
 constexpr uint64_t kLargePiece = uint64_t{2} << 20;
 constexpr uint64_t kLargeRunPages = 4 * kLargePiece / kRunPageBytes;
 
@@ -34,7 +37,12 @@ void NewRun(RecordRuns& a) {
   const uint64_t pages = a.nextPages == 0 ? kFirstRunPages : a.nextPages;
   const auto run = reinterpret_cast<uint64_t>(PgMemoryAlloc(static_cast<int64_t>(pages)));
   const uint64_t bytes = pages * kRunPageBytes;
-  const bool large = pages == kLargeRunPages;
+  bool large = pages == kLargeRunPages;
+  if (large) {
+    bool another = false;
+    for (uint64_t r = a.runs; r != 0 && !another; r = WordAt(r, 0)) another = WordAt(r, 8) == kLargeRunPages;
+    large = another;
+  }
   if (large) platform_advise_large_pages(reinterpret_cast<void*>(run), bytes, 1);
   WordAt(run, 0) = a.runs;
   WordAt(run, 8) = pages;

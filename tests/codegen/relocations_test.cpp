@@ -155,6 +155,27 @@ TEST(RelocationStep, QueuedSitesBecomeEntriesAtTheEmissionsOffset) {
   EXPECT_EQ(m.c()->RipRelocCount + m.c()->ArmRelocCount + Cx().Image->PendingRefs.TlsCount, 0u);
 }
 
+// A compilation that writes no object keeps no table: the queued and the
+// scanned sites are consumed with their emission and leave no entry, and
+// the bytes go in as they would with the table kept.
+TEST(RelocationStep, ACompilationWithoutObjectKeepsNoTable) {
+  const std::vector<uint8_t> bytes = {0x48, 0x8B, 0x05, 0x40, 0, 0, 0,   // mov rax, [rip + 0x40]
+                                      0x4D, 0x8B, 0x87, 0x10, 0, 0, 0};  // mov r8, [r15 + 0x10]
+  for (const bool kept : {true, false}) {
+    ModuleFixture m(Target::X64);
+    m.c()->RelocTableUnread = kept ? 0 : 1;
+    m.c()->BssEnd = 0x40;
+    m.Pad(16);
+    (void)QueueDataReloc(m.c(), 3);
+    (void)QueueArmDataReloc(m.c(), 3);
+    m.Put(bytes);
+    AddRelocation(m.c(), 0x20, RelocKind::CodeBase, 0, 1);  // a code offset in the data
+    EXPECT_EQ(GetRelocCount(m.c()), kept ? 4u : 0u);
+    EXPECT_EQ(m.c()->RipRelocCount + m.c()->ArmRelocCount, 0u);
+    EXPECT_EQ(Hex(m.c()->CodeBuf + 16, m.c()->CodeSize - 16), Hex(bytes.data(), bytes.size()));
+  }
+}
+
 TEST(RelocationStep, ExternReferencesBecomeExternDataReferences) {
   ModuleFixture m(Target::X64, /*native=*/true);
   VarRecord* e = m.Global("e", TypeCode::Int64);
