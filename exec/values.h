@@ -390,7 +390,9 @@ double ReadRawFloat32(const void* address);
 
 // Object assignment into a reference word: counts the new reference and
 // gives the old one back unless both name the same object. Service slot 48.
-ZAV_ENTRY uint64_t ExecEqObjFast(uint64_t* dst, const uint64_t* src, uint64_t kind);
+// Its common cases call nothing and so need no aligned stack; every other
+// case goes on in a body that realigns it.
+uint64_t ExecEqObjFast(uint64_t* dst, const uint64_t* src, uint64_t kind);
 // Gives back what the variant holds (chunk, value block, array or object
 // reference) and sets its three words to 0; the Locked form holds the
 // executive semaphore around it. 0.

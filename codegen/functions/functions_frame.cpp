@@ -68,7 +68,11 @@ uint64_t ParamSlotBytes(const VarRecord* p, bool native) {
   // of its elements, whatever their size: a narrower slot let the next
   // parameter overwrite the address.
   if (!native && p->dims != 0 && p->type >= static_cast<int64_t>(TypeCode::Byte)) return 8;
-  if (!native) return size;
+  // A call writes a 4-byte value (DWORD, m_float) as one 8-byte slot,
+  // as it does an 8-byte one; a 4-byte slot here read every later
+  // parameter 4 bytes short of where the caller put it. One- and two-byte
+  // values are written in their own size and keep it.
+  if (!native) return size == 4 ? 8 : size;
   if (size < 8) size = 8;
   const int64_t regs = X86StructParamRegs(p);
   if (regs != 0) size = 8 * static_cast<uint64_t>(regs);

@@ -147,9 +147,12 @@ void PrintValue(void* value, uint64_t type, uint64_t release) {
   if (PrintDisabledFlag == 1 || value == nullptr) return;
   auto* words = static_cast<uint64_t*>(value);
   if (type == kTypeVariant) {
-    if ((words[0] & kVariantType) == kTypeString) {
-      WriteExecLog(reinterpret_cast<const char*>(words[2]), words[1]);
-      if (release == 1 && words[2] != 0 && words[2] != ~uint64_t{0}) FreeCh(&words[2]);
+    // The variant may lie misaligned (a packed frame): its words are read
+    // by copy.
+    if ((LoadWordAt(&words[0]) & kVariantType) == kTypeString) {
+      const uint64_t text = LoadWordAt(&words[2]);
+      WriteExecLog(reinterpret_cast<const char*>(text), LoadWordAt(&words[1]));
+      if (release == 1 && text != 0 && text != ~uint64_t{0}) FreeCh(&words[2]);
     } else {
       ConvertAndWrite(value, kTypeVariant);
     }

@@ -40,8 +40,10 @@ constexpr uint64_t kTailOnStack = 16;
 // The table slot of the array v holds: type word 9 exactly (a locked
 // variant is no array here) and a number within the count; -1 otherwise.
 int64_t SlotOf(const TScriptExec* exec, const Variant* v) {
-  if (exec == nullptr || v == nullptr || v->type != kTypeArray) return -1;
-  const uint64_t num = __atomic_load_n(&v->value, __ATOMIC_ACQUIRE);
+  // v may lie misaligned (a variant parameter after a one- or two-byte one
+  // in a packed frame): its words are read by copy.
+  if (exec == nullptr || v == nullptr || LoadWordAt(v) != kTypeArray) return -1;
+  const uint64_t num = LoadAcquireAt(reinterpret_cast<const char*>(v) + offsetof(Variant, value));
   if (num == 0 || num > ArrCount(exec)) return -1;
   return static_cast<int64_t>(num - 1);
 }
@@ -133,7 +135,8 @@ int64_t ArrayInsert(uint64_t* const* args, int64_t count, uint64_t* result, ArrI
   }
   const bool insert = mode == ArrInsertMode::InsertAfter || mode == ArrInsertMode::InsertBefore;
   auto* target = reinterpret_cast<Variant*>(args[0]);
-  if (target == nullptr || (insert && (target->type != kTypeArray || target->value == 0))) {
+  // The target may lie misaligned, as in SlotOf.
+  if (target == nullptr || (insert && (LoadWordAt(target) != kTypeArray || VariantValue(target) == 0))) {
     BuiltinSetInt(result, 0);
     return 0;
   }
@@ -333,7 +336,7 @@ ZAV_BUILTIN_ENTRY(array_unshift) {
   // array nobody holds.
   const TailValues tail(args, 0, static_cast<uint64_t>(count));
   auto* target = const_cast<Variant*>(tail[0]);
-  if (reinterpret_cast<uint64_t>(args[0]) < kBuiltinAddressFloor && target->type != kTypeArray) {
+  if (reinterpret_cast<uint64_t>(args[0]) < kBuiltinAddressFloor && LoadWordAt(target) != kTypeArray) {
     BuiltinSetInt(result, 0);
     return 0;
   }
@@ -349,7 +352,7 @@ ZAV_BUILTIN_ENTRY(array_unshift) {
     for (uint64_t i = 0; i < n && i < __atomic_load_n(&h->ArrNum, __ATOMIC_ACQUIRE); ++i) {
       const Variant* value = tail[i + 1];
       // The assignment gives back what the cell held (an object among it).
-      if (value == nullptr || value->type == kTypeEmpty) continue;
+      if (value == nullptr || LoadWordAt(value) == kTypeEmpty) continue;
       ExecEq_Variant(&VarrayCells(h)[i], value);
     }
   }
@@ -360,7 +363,7 @@ ZAV_BUILTIN_ENTRY(array_unshift) {
 ZAV_BUILTIN_ENTRY(Bi_array_delete) {
   if (args == nullptr || count < 2) return 0;
   auto* target = reinterpret_cast<Variant*>(args[0]);
-  if (target == nullptr || target->type != kTypeArray || target->value == 0) return 0;
+  if (target == nullptr || LoadWordAt(target) != kTypeArray || VariantValue(target) == 0) return 0;
   const uint64_t index = LoadWordAt(args[1]);
   TScriptExec* exec = ArrCurExec();
   if (exec == nullptr) return 0;

@@ -23,9 +23,11 @@ namespace {
 // the count and a table word that is a sane header; null otherwise. No
 // lock is taken (the table word is read with an acquire load).
 VarrayHeader* BlockOf(const Variant* v) {
+  // v may lie misaligned (a variant parameter after a one- or two-byte one
+  // in a packed frame): its words are read by copy.
   TScriptExec* exec = ArrCurExec();
-  if (exec == nullptr || v == nullptr || v->type != kTypeArray) return nullptr;
-  const uint64_t num = __atomic_load_n(&v->value, __ATOMIC_ACQUIRE);
+  if (exec == nullptr || v == nullptr || LoadWordAt(v) != kTypeArray) return nullptr;
+  const uint64_t num = LoadAcquireAt(reinterpret_cast<const char*>(v) + offsetof(Variant, value));
   if (num == 0 || num > ArrCount(exec)) return nullptr;
   const uint64_t word = ArrTableWord(exec, num - 1);
   return word != 0 && ArrHdrSaneIn(exec, word) ? Hdr(word) : nullptr;
@@ -73,10 +75,10 @@ extern "C" {
 
 ZAV_BUILTIN_ENTRY(Bi_count) {
   BuiltinSetInt(result, 0);
-  const Variant* v = ArgVariant(args, count, 0);
+  const Variant* v = ArgVariant(args, count, 0);  // may lie misaligned, as in BlockOf
   TScriptExec* exec = ArrCurExec();
-  if (exec == nullptr || v == nullptr || v->type != kTypeArray) return 0;
-  const uint64_t num = __atomic_load_n(&v->value, __ATOMIC_ACQUIRE);
+  if (exec == nullptr || v == nullptr || LoadWordAt(v) != kTypeArray) return 0;
+  const uint64_t num = LoadAcquireAt(reinterpret_cast<const char*>(v) + offsetof(Variant, value));
   if (num == 0 || num > ArrCount(exec)) return 0;
   // An extended array's count is published with release stores: no lock.
   const uint64_t word = ArrTableWord(exec, num - 1);
@@ -97,14 +99,17 @@ ZAV_BUILTIN_ENTRY(Bi_is_array_item) {
   BuiltinSetInt(result, 0);
   const Variant* array = ArgVariant(args, count, 0);
   const Variant* key = ArgVariant(args, count, 1);
-  if (array == nullptr || key == nullptr || array->type != kTypeArray) return 0;
+  // Either variant may lie misaligned, as in BlockOf.
+  if (array == nullptr || key == nullptr || LoadWordAt(array) != kTypeArray) return 0;
   VarrayHeader* h = BlockUnderSemaphore(array);
   if (h == nullptr) return 0;
-  if (key->type == kTypeInt) {
-    const uint64_t i = key->value;
+  const uint64_t key_type = LoadWordAt(key);
+  const uint64_t key_text = LoadWordAt(reinterpret_cast<const char*>(key) + offsetof(Variant, value2));
+  if (key_type == kTypeInt) {
+    const uint64_t i = VariantValue(key);
     if (i < __atomic_load_n(&h->ArrNum, __ATOMIC_ACQUIRE) && VarrayCells(h)[i].type != kTypeEmpty) BuiltinSetInt(result, 1);
-  } else if (key->type == kTypeString && Keys(h) != nullptr && !StrNoBuffer(key->value2)) {
-    const int64_t found = ArrFindKey(h, reinterpret_cast<const char*>(key->value2));
+  } else if (key_type == kTypeString && Keys(h) != nullptr && !StrNoBuffer(key_text)) {
+    const int64_t found = ArrFindKey(h, reinterpret_cast<const char*>(key_text));
     if (found >= 0) BuiltinSetInt(result, found + 1);
   }
   return 0;

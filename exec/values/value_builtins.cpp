@@ -24,7 +24,7 @@ const Variant* ArgVariant(uint64_t* const* args, int64_t count, int64_t i) {
 // The integer result 1 when the first argument's whole type word is type.
 int64_t TypeIs(uint64_t* const* args, int64_t count, uint64_t* result, uint64_t type) {
   const Variant* v = ArgVariant(args, count, 0);
-  BuiltinSetInt(result, v != nullptr && v->type == type ? 1 : 0);
+  BuiltinSetInt(result, v != nullptr && LoadWordAt(v) == type ? 1 : 0);  // v may lie misaligned
   return 0;
 }
 

@@ -53,6 +53,18 @@ void AssignByType(ExecFuncTable* table, uint64_t type_code, void* dst, const voi
 
 namespace zav {
 
+// The words of a variant, which may lie misaligned (a variant parameter
+// after a one- or two-byte one in a packed frame): read and written by copy.
+namespace {
+constexpr size_t kTypeAt = offsetof(Variant, type);
+constexpr size_t kValueAt = offsetof(Variant, value);
+constexpr size_t kValue2At = offsetof(Variant, value2);
+inline uint64_t* Word(Variant* v, size_t field) { return VariantWord(v, field); }
+inline const void* WordC(const Variant* v, size_t field) { return reinterpret_cast<const char*>(v) + field; }
+inline uint64_t Get(const Variant* v, size_t field) { return LoadWordAt(WordC(v, field)); }
+inline void Put(Variant* v, size_t field, uint64_t w) { StoreWordAt(Word(v, field), w); }
+}  // namespace
+
 int64_t AssignVariantWith(ExecFuncTable* table, Variant* dst, const void* src, uint64_t src_type,
                           uint64_t dst_kind) {
   table = TableOrTemplate(table);
@@ -83,7 +95,7 @@ int64_t AssignVariantWith(ExecFuncTable* table, Variant* dst, const void* src, u
   // words assigned as a value of the type it holds stay as they are
   // (releasing first would free the source).
   const uint64_t old_type = VariantTypeCode(dst);
-  if (src == &dst->value && src_type == old_type && old_type >= kTypeFloat &&
+  if (src == Word(dst, kValueAt) && src_type == old_type && old_type >= kTypeFloat &&
       old_type <= kTypeString)
     return 0;
   const bool owner = !IsValueKind(dst_kind);
@@ -101,31 +113,31 @@ int64_t AssignVariantWith(ExecFuncTable* table, Variant* dst, const void* src, u
       }
     }
   } else if (old_type == kTypeString) {
-    if (!StrNoBuffer(dst->value2)) {
-      FreeCh(&dst->value2);
-      dst->value2 = 0;
+    if (!StrNoBuffer(Get(dst, kValue2At))) {
+      FreeCh(Word(dst, kValue2At));
+      Put(dst, kValue2At, 0);
     }
-    dst->value = 0;
-    dst->type = 0;
+    Put(dst, kValueAt, 0);
+    Put(dst, kTypeAt, 0);
   } else if (old_type == kTypeObject) {
-    if (dst->value != 0 && owner) {
+    if (Get(dst, kValueAt) != 0 && owner) {
       if (src_type == kTypeObject) {
         const uint64_t body = LoadU(src);
-        same_object = body >= kPlausibleAddressMin && dst->value >= kPlausibleAddressMin &&
+        same_object = body >= kPlausibleAddressMin && Get(dst, kValueAt) >= kPlausibleAddressMin &&
                       LoadU(reinterpret_cast<const void*>(body)) ==
-                          LoadU(reinterpret_cast<const void*>(dst->value));
+                          LoadU(reinterpret_cast<const void*>(Get(dst, kValueAt)));
       }
-      if (!same_object) ReleaseVarObj(&dst->value);
+      if (!same_object) ReleaseVarObj(Word(dst, kValueAt));
     }
   } else if (IsTripleType(old_type)) {
     if (IsTripleType(src_type)) {
-      keep_block = dst->value >= kPlausibleAddressMin;
-      dst->value2 = 0;
-    } else if (dst->value >= kPlausibleAddressMin) {
-      FreeS(reinterpret_cast<void*>(dst->value));
+      keep_block = Get(dst, kValueAt) >= kPlausibleAddressMin;
+      Put(dst, kValue2At, 0);
+    } else if (Get(dst, kValueAt) >= kPlausibleAddressMin) {
+      FreeS(reinterpret_cast<void*>(Get(dst, kValueAt)));
     }
   } else {
-    dst->value2 = 0;
+    Put(dst, kValue2At, 0);
   }
 
   // 5. A variant source hands over its value: the value block for 1..3,
@@ -134,17 +146,17 @@ int64_t AssignVariantWith(ExecFuncTable* table, Variant* dst, const void* src, u
     const auto* v = static_cast<const Variant*>(src);
     const uint64_t t = VariantTypeCode(v);
     if (t == kTypeEmpty) {
-      dst->type = 0;
-      dst->value = 0;
+      Put(dst, kTypeAt, 0);
+      Put(dst, kValueAt, 0);
       return 0;
     }
-    src = IsTripleType(t) ? reinterpret_cast<const void*>(v->value) : &v->value;
+    src = IsTripleType(t) ? reinterpret_cast<const void*>(Get(v, kValueAt)) : WordC(v, kValueAt);
     src_type = t;
-    if (IsTripleType(t) && v->value < kPlausibleAddressMin) {
+    if (IsTripleType(t) && Get(v, kValueAt) < kPlausibleAddressMin) {
       // A damaged block address: nothing to copy from.
-      if (keep_block) FreeS(reinterpret_cast<void*>(dst->value));
-      dst->type = 0;
-      dst->value = 0;
+      if (keep_block) FreeS(reinterpret_cast<void*>(Get(dst, kValueAt)));
+      Put(dst, kTypeAt, 0);
+      Put(dst, kValueAt, 0);
       return 0;
     }
   }
@@ -153,15 +165,15 @@ int64_t AssignVariantWith(ExecFuncTable* table, Variant* dst, const void* src, u
   // outside the table) leaves the destination empty.
   const uint64_t column = EqColumnType(src_type);
   if (src_type != kTypeArray && src_type != kTypeObject && column == 0) {
-    if (keep_block) FreeS(reinterpret_cast<void*>(dst->value));
-    dst->type = 0;
-    dst->value = 0;
-    dst->value2 = 0;
+    if (keep_block) FreeS(reinterpret_cast<void*>(Get(dst, kValueAt)));
+    Put(dst, kTypeAt, 0);
+    Put(dst, kValueAt, 0);
+    Put(dst, kValue2At, 0);
     return 0;
   }
 
   // 6. The type word.
-  dst->type = src_type;
+  Put(dst, kTypeAt, src_type);
 
   // 7. The value.
   if (src_type == kTypeArray) {
@@ -172,33 +184,33 @@ int64_t AssignVariantWith(ExecFuncTable* table, Variant* dst, const void* src, u
       VarrayCountUp(exec, num);
       ExecSemLeave(exec, scope);
     }
-    dst->type = kTypeArray;
-    dst->value = num;
-    dst->value2 = 0;
+    Put(dst, kTypeAt, kTypeArray);
+    Put(dst, kValueAt, num);
+    Put(dst, kValue2At, 0);
     ArrAfterAssign(dst, nullptr);
     return 0;
   }
   if (src_type == kTypeObject) {
     // The object the destination holds already keeps its one count.
     if (same_object) {
-      dst->value = LoadU(src);
+      Put(dst, kValueAt, LoadU(src));
       return 0;
     }
-    IncVarObjRef(dst_kind, &dst->value, static_cast<const uint64_t*>(src));
+    IncVarObjRef(dst_kind, Word(dst, kValueAt), static_cast<const uint64_t*>(src));
     return 0;
   }
-  void* target = &dst->value;
+  void* target = Word(dst, kValueAt);
   if (IsTripleType(src_type)) {
     if (!keep_block) {
       void* block = AllocSFill(kValueBlockBytes, 0);
       if (block == nullptr) {
-        dst->type = 0;
-        dst->value = 0;
+        Put(dst, kTypeAt, 0);
+        Put(dst, kValueAt, 0);
         return 0;
       }
-      dst->value = reinterpret_cast<uint64_t>(block);
+      Put(dst, kValueAt, reinterpret_cast<uint64_t>(block));
     }
-    target = reinterpret_cast<void*>(dst->value);
+    target = reinterpret_cast<void*>(Get(dst, kValueAt));
   }
   AssignByType(table, column, target, src);
   return 0;

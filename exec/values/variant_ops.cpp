@@ -80,8 +80,9 @@ inline bool SameLayout(uint64_t a, uint64_t b) {
 // The value a type's routine works on: the block for 1..3, else the value
 // word; null for a three-component variant without a block.
 void* LeftValue(Variant* v, uint64_t t) {
-  if (!IsTripleType(t)) return &v->value;
-  return v->value >= kPlausibleAddressMin ? reinterpret_cast<void*>(v->value) : nullptr;
+  if (!IsTripleType(t)) return VariantWord(v, offsetof(Variant, value));
+  const uint64_t block = VariantValue(v);
+  return block >= kPlausibleAddressMin ? reinterpret_cast<void*>(block) : nullptr;
 }
 
 // A temporary of any value type: 24 bytes, a StringSlot in its first two.
@@ -113,9 +114,10 @@ bool IsTruthRow(uint64_t row) {
 
 // The variant becomes the int of its truth value, its lock bit kept.
 void BecomeTruth(Variant* v, uint64_t truth) {
-  v->type = (v->type & kVariantLockBit) | kTypeInt;
-  v->value = truth;
-  v->value2 = 0;
+  uint64_t* type = VariantWord(v, offsetof(Variant, type));
+  StoreWordAt(type, (LoadWordAt(type) & kVariantLockBit) | kTypeInt);
+  StoreWordAt(VariantWord(v, offsetof(Variant, value)), truth);
+  StoreWordAt(VariantWord(v, offsetof(Variant, value2)), 0);
 }
 
 // An int variant's division and remainder by zero raise the integer
@@ -167,18 +169,20 @@ inline void FaultOnZeroIntDivisor(uint64_t row, uint64_t t, const void* divisor)
   const uint64_t routine = CellRoutine(table, row, t);
   if ((row == RowPlusEq || row == RowMinusEq) && routine == PlainSum(row, t)) {
     // The plain sum or difference of the cell, made here.
+    // The left variant may lie misaligned (a packed frame): its value word
+    // is read and written by copy.
     const uint64_t r = LoadU(right);
+    uint64_t* lv = VariantWord(left, offsetof(Variant, value));
     if (t == kTypeFloat) {
-      StoreD(&left->value, row == RowPlusEq ? LoadD(&left->value) + LoadD(right)
-                                           : LoadD(&left->value) - LoadD(right));
+      StoreD(lv, row == RowPlusEq ? LoadD(lv) + LoadD(right) : LoadD(lv) - LoadD(right));
     } else {
-      left->value = row == RowPlusEq ? left->value + r : left->value - r;
+      StoreWordAt(lv, row == RowPlusEq ? LoadU(lv) + r : LoadU(lv) - r);
     }
   } else if (routine != 0) {
     FaultOnZeroIntDivisor(row, t, right);
-    ExecCallCell(routine, table, reinterpret_cast<uint64_t>(&left->value), reinterpret_cast<uint64_t>(right),
-                 right_type, 0);
-    if (t != kTypeInt && IsTruthRow(row)) BecomeTruth(left, left->value);
+    ExecCallCell(routine, table, reinterpret_cast<uint64_t>(VariantWord(left, offsetof(Variant, value))),
+                 reinterpret_cast<uint64_t>(right), right_type, 0);
+    if (t != kTypeInt && IsTruthRow(row)) BecomeTruth(left, VariantValue(left));
   }
   if (IsUpdateRow(row)) AfterUpdate(left, right);
   return true;
@@ -198,9 +202,9 @@ __attribute__((noinline)) int64_t Binary(ExecFuncTable* table, uint64_t row, Var
       if (IsTripleType(t)) {
         void* block = AllocSFill(kValueBlockBytes, 0);
         if (block == nullptr) return 0;
-        left->value = reinterpret_cast<uint64_t>(block);
+        StoreWordAt(VariantWord(left, offsetof(Variant, value)), reinterpret_cast<uint64_t>(block));
       }
-      left->type = t;
+      StoreWordAt(VariantWord(left, offsetof(Variant, type)), t);
     }
     const uint64_t routine = t >= kTypeI64_3 && t <= kTypeString ? CellRoutine(table, row, t) : 0;
     void* lv = routine != 0 ? LeftValue(left, t) : nullptr;
@@ -223,7 +227,7 @@ __attribute__((noinline)) int64_t Binary(ExecFuncTable* table, uint64_t row, Var
         FreeS(lv);
         BecomeTruth(left, truth);
       } else if (!IsTripleType(t) && t != kTypeInt && IsTruthRow(row)) {
-        BecomeTruth(left, left->value);  // a string's length word is its value word
+        BecomeTruth(left, VariantValue(left));  // a string's length word is its value word
       }
     }
   }
@@ -235,8 +239,8 @@ __attribute__((noinline)) int64_t Binary(ExecFuncTable* table, uint64_t row, Var
 int64_t Unary(ExecFuncTable* table, uint64_t row, Variant* v) {
   const uint64_t t = VariantTypeCode(v);
   if (t == kTypeEmpty && (row == RowInc || row == RowDec)) {
-    v->type = kTypeInt;
-    v->value = row == RowInc ? 1 : ~uint64_t{0};
+    StoreWordAt(VariantWord(v, offsetof(Variant, type)), kTypeInt);
+    StoreWordAt(VariantWord(v, offsetof(Variant, value)), row == RowInc ? 1 : ~uint64_t{0});
   } else if (t >= kTypeI64_3 && t <= kTypeString) {
     const uint64_t routine = CellRoutine(table, row, t);
     void* value = LeftValue(v, t);

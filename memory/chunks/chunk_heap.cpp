@@ -29,8 +29,6 @@ inline uint64_t ChunkTotal(uint64_t size) { return (size + 33 + 7) & ~uint64_t{7
 inline bool Empty(uint64_t t) { return t == 0 || t == kNoText; }
 inline bool Impossible(uint64_t t) { return (t & 7) != 0 || t < 0x10000; }
 
-inline uint64_t LoadVar(const uint64_t* var) { return __atomic_load_n(var, __ATOMIC_ACQUIRE); }
-
 // TakeVariable for a variable whose address is not a multiple of 8.
 ZAV_MM_TEXT uint64_t TakeVariableUnaligned(uint64_t* var) {
   const uint64_t v = reinterpret_cast<uint64_t>(var);
@@ -207,7 +205,7 @@ constexpr uint64_t kChZeroInLine = 256;
   c->magic = kChMagicSmall;
   c->size = static_cast<uint64_t>(size);
   c->owner = reinterpret_cast<uint64_t>(var);
-  __atomic_store_n(var, h + 24, __ATOMIC_RELEASE);
+  StoreVar(var, h + 24);
   return h + 24;
 }
 
@@ -428,7 +426,7 @@ ZAV_MM_TEXT char* HandLong(uint64_t* var, uint64_t h, int64_t size, uint64_t tot
   *reinterpret_cast<MmWide16*>(h + total - 16) = MmWide16{0, kGuardWord};
 #endif
   platform_memset(reinterpret_cast<void*>(h + 24), 0, total - 40);
-  __atomic_store_n(var, h + 24, __ATOMIC_RELEASE);
+  StoreVar(var, h + 24);
   return reinterpret_cast<char*>(h + 24);
 }
 
@@ -441,7 +439,7 @@ ZAV_MM_TEXT char* HandReusedPage(uint64_t* var, uint64_t h, int64_t size, uint64
   c->size = static_cast<uint64_t>(size);
   c->owner = reinterpret_cast<uint64_t>(var);
   std::memcpy(reinterpret_cast<void*>(h + total - 8), &kGuardWord, 8);
-  __atomic_store_n(var, h + 24, __ATOMIC_RELEASE);
+  StoreVar(var, h + 24);
   ChLeave();
   return reinterpret_cast<char*>(h + 24);
 }
@@ -502,7 +500,7 @@ ZAV_MM_TEXT char* AllocSlow(uint64_t* var, int64_t size, uint64_t caller) {
   ChHeader* c = reinterpret_cast<ChHeader*>(h);
   c->size = static_cast<uint64_t>(size);
   c->owner = reinterpret_cast<uint64_t>(var);
-  __atomic_store_n(var, h + 24, __ATOMIC_RELEASE);
+  StoreVar(var, h + 24);
   HeapSemGive(ChunkSem, code);
   char* text = reinterpret_cast<char*>(LoadVar(var));
   ChLeave();
@@ -552,7 +550,7 @@ ZAV_MM_TEXT int64_t FreeChOwnWord(uint64_t* var) { return FreeFast<true>(var); }
 ZAV_MM_TEXT int64_t ReallocCh(uint64_t* var, int64_t size) {
   uint64_t s = LoadVar(var);
   if (!Empty(s) && Impossible(s)) {
-    __atomic_store_n(var, 0, __ATOMIC_RELEASE);
+    StoreVar(var, 0);
     AllocCh(var, size);
     return 0;
   }
@@ -663,7 +661,7 @@ ZAV_MM_TEXT int64_t ReallocCh(uint64_t* var, int64_t size) {
           return 0;
         }
         FreeCh(var);
-        __atomic_store_n(var, text, __ATOMIC_RELEASE);
+        StoreVar(var, text);
         return 0;
       }
     }
