@@ -356,10 +356,12 @@ void ToVariant(ExecFuncTable* table, Variant* target, const void* src, uint64_t 
 
 // Target -1: a type word, then the value in place.
 void ToRecord(ExecFuncTable* table, void* target, const void* src, uint64_t s) {
+  // The record may lie misaligned (a variant in a packed frame): its words
+  // are written by copy.
   uint64_t* words = static_cast<uint64_t*>(target);
   if (s == kTypeString) {
-    words[0] = kTypeInt64;
-    words[1] = 0;
+    StoreWordAt(&words[0], kTypeInt64);
+    StoreWordAt(&words[1], 0);
     const char* p = TextOf(static_cast<const StringSlot*>(src));
     if (p == nullptr) return;
     int64_t i = 0;
@@ -368,7 +370,7 @@ void ToRecord(ExecFuncTable* table, void* target, const void* src, uint64_t s) {
     if (got == 1) {
       StoreI(&words[1], i);
     } else if (got == 2) {
-      words[0] = kTypeFloat;
+      StoreWordAt(&words[0], kTypeFloat);
       StoreD(&words[1], d);
     }
     return;
@@ -380,7 +382,7 @@ void ToRecord(ExecFuncTable* table, void* target, const void* src, uint64_t s) {
     s = s == kRawQword || s == kRawInt64 || s == kRawPtr ? kTypeInt64 : kTypeInt;
   }
   if (s < kTypeI64_3 || s > kTypeVariant) return;
-  words[0] = s;
+  StoreWordAt(&words[0], s);
   AssignByType(table, s, &words[1], src);
 }
 
@@ -478,12 +480,15 @@ int64_t ExecConvertWith(ExecFuncTable* table, void* target, const void* source, 
 
   // 7. A variant source converts as the value it holds.
   if (S == kTypeVariant) {
+    // The variant may lie misaligned (a packed frame): its words are read
+    // by copy.
     if (IsTripleType(t)) {
-      if (var->value < kPlausibleAddressMin) return 0;
-      source = reinterpret_cast<const void*>(var->value);
+      const uint64_t block = VariantValue(var);
+      if (block < kPlausibleAddressMin) return 0;
+      source = reinterpret_cast<const void*>(block);
       S = static_cast<int64_t>(t);
     } else if (t >= kTypeFloat && t <= kTypeString) {
-      source = &var->value;
+      source = reinterpret_cast<const char*>(var) + offsetof(Variant, value);
       S = static_cast<int64_t>(t);
     } else if (t == kTypeEmpty) {
       if (T == kTypeString) {
