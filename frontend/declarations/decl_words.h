@@ -188,9 +188,15 @@ int64_t CheckSystemFunctionName(TPardex* parser, const char* name, int64_t reuse
 // whose calls the built-in takes; warned about where it is declared, with
 // what to do instead. Nothing when no built-in has the name.
 void WarnBuiltinNamedFunction(TPardex* parser, const char* name);
+// The same for a method declared under a built-in's name: a plain call of
+// that name in the class's methods reaches the built-in.
+void WarnBuiltinNamedMethod(TPardex* parser, const char* name);
 // A word naming a declared function: the last element becomes the
 // function operand. 2, or 1 when the word names none.
 int64_t FunctionNameWord(TPardex* parser, const char* name, uint64_t length);
+// The same for the word after this->: only a method of the current method's
+// class (or of its bases) is taken; a global function or a built-in never is.
+int64_t MethodNameWord(TPardex* parser, const char* name);
 // The word after Qualifier::. 2, 1, or a failed operand request's result.
 int64_t ScopedNameWord(TPardex* parser, const char* name, uint64_t length, int64_t flag);
 // Scans a NUL-terminated, writable text at the current point of the scan, under the

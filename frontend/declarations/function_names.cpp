@@ -19,6 +19,48 @@ constexpr int64_t kMessageBuffer = 4000;
 
 bool IsBuiltinKind(int64_t kind) { return kind == 2 || kind == 3 || kind == 7; }
 
+// The system-name warning for a function or a method declared under a
+// built-in's name, with the hint that fits it.
+enum class NameHint { None, Function, Method };
+void PrintSystemNameWarning(const FuncRecord* builtin, NameHint hint) {
+  auto* text = static_cast<char*>(PgAllocSized(kMessageBuffer));
+  if (text == nullptr) return;
+  const char* n = builtin->name;
+  switch (hint) {
+    case NameHint::None:
+      PrintfToString(text, "%m'4000'Warning: Function with system name declared (%s)\n", n);
+      break;
+    case NameHint::Function:
+      PrintfToString(text,
+                     "%m'4000'Warning: Function with system name declared (%s)\n"
+                     "Hint: calls of %s reach the built-in %s, not this function; give the function another name\n",
+                     n, n, n);
+      break;
+    case NameHint::Method:
+      PrintfToString(text,
+                     "%m'4000'Warning: Function with system name declared (%s)\n"
+                     "Hint: in the methods a plain call of %s reaches the built-in %s; write this->%s(...) to "
+                     "call this method\n",
+                     n, n, n, n);
+      break;
+  }
+  CompilerPrint(text);
+  PgFreeSized(text);
+}
+
+// The last element becomes the operand of function f; a function that
+// names itself is marked recursive.
+int64_t TakeFunctionOperand(TPardex* p, FuncRecord* f, const FuncRecord* current) {
+  ExprOperand* e = p->ItemLast();
+  if (e == nullptr) return ScanPass;
+  if (f == current) f->recursive = 1;
+  e->base.kind = e->base.parsedKind = ItemNamed;
+  e->base.count = -1;
+  e->operandKind = OperandKind::FunctionName;
+  ItemRecord(e) = reinterpret_cast<uint64_t>(f);
+  return ScanDone;
+}
+
 }  // namespace
 
 int64_t CheckSystemFunctionName(TPardex* parser, const char* name, int64_t reuse) {
@@ -55,11 +97,7 @@ int64_t CheckSystemFunctionName(TPardex* parser, const char* name, int64_t reuse
   const bool typePendingAtTop = p->pendingType != 0 && s->context == 1;
   if ((s->context == p->ctxFunctionName || s->context == p->callContext || typePendingAtTop) &&
       p->currentClass != nullptr) {
-    auto* text = static_cast<char*>(PgAllocSized(kMessageBuffer));
-    PrintfToString(text, "%m'4000'Warning: Function with system name declared (%s)\n",
-                   builtin->name);
-    CompilerPrint(text);
-    PgFreeSized(text);
+    PrintSystemNameWarning(builtin, NameHint::None);
     return ScanPass;
   }
   // 3. A global function of a native script with a system name.
@@ -90,20 +128,46 @@ int64_t CheckSystemFunctionName(TPardex* parser, const char* name, int64_t reuse
   return ScanDone;
 }
 
-void WarnBuiltinNamedFunction(TPardex* parser, const char* name) {
+namespace {
+
+// The built-in of the name, or null. Asked at every function's head: the
+// name index keeps it from walking the whole function list each time.
+const FuncRecord* BuiltinNamed(TPardex* parser, const char* name) {
   const FuncRecord* builtin = nullptr;
-  for (const FuncRecord* f = parser->funcList; IsRecord(f) && builtin == nullptr; f = f->next) {
-    if (IsBuiltinKind(f->kind) && decl::NameEquals(f->name, name)) builtin = f;
+  const NamedRecords named = RecordsNamedIn(parser, &parser->funcList, name);
+  if (named.indexed) {
+    for (const NameChainLink* l = named.first; l != nullptr && builtin == nullptr; l = l->next) {
+      const FuncRecord* f = NamedRecord<FuncRecord>(l);
+      if (IsBuiltinKind(f->kind)) builtin = f;
+    }
+  } else {
+    for (const FuncRecord* f = parser->funcList; IsRecord(f) && builtin == nullptr; f = f->next) {
+      if (IsBuiltinKind(f->kind) && decl::NameEquals(f->name, name)) builtin = f;
+    }
   }
-  if (builtin == nullptr) return;
-  auto* text = static_cast<char*>(PgAllocSized(kMessageBuffer));
-  if (text == nullptr) return;
-  PrintfToString(text,
-                 "%m'4000'Warning: Function with system name declared (%s)\n"
-                 "Hint: calls of %s reach the built-in %s, not this function; give the function another name\n",
-                 builtin->name, builtin->name, builtin->name);
-  CompilerPrint(text);
-  PgFreeSized(text);
+  return builtin;
+}
+
+}  // namespace
+
+void WarnBuiltinNamedFunction(TPardex* parser, const char* name) {
+  if (const FuncRecord* builtin = BuiltinNamed(parser, name)) PrintSystemNameWarning(builtin, NameHint::Function);
+}
+
+void WarnBuiltinNamedMethod(TPardex* parser, const char* name) {
+  if (const FuncRecord* builtin = BuiltinNamed(parser, name)) PrintSystemNameWarning(builtin, NameHint::Method);
+}
+
+int64_t MethodNameWord(TPardex* parser, const char* name) {
+  TPardex* p = parser;
+  FuncRecord* current = p->currentFunction;
+  if (p->nativeMode != kNativeForm || parser->frontContext->Decl.cppClassSemantics != 1 ||
+      !words::IsFunctionRecord(current) || !IsRecord(current->ownerClass)) {
+    return ScanPass;
+  }
+  FuncRecord* f = FindMethodInClass(p, current->ownerClass, name, 0);
+  if (f == nullptr) return ScanPass;
+  return TakeFunctionOperand(p, f, current);
 }
 
 int64_t FunctionNameWord(TPardex* parser, const char* name, uint64_t) {
@@ -123,14 +187,7 @@ int64_t FunctionNameWord(TPardex* parser, const char* name, uint64_t) {
   }
   while (IsRecord(f) && !decl::NameEquals(f->name, name)) f = f->next;
   if (!IsRecord(f)) return ScanPass;
-  ExprOperand* e = p->ItemLast();
-  if (e == nullptr) return ScanPass;
-  if (f == current) f->recursive = 1;
-  e->base.kind = e->base.parsedKind = ItemNamed;
-  e->base.count = -1;
-  e->operandKind = OperandKind::FunctionName;
-  ItemRecord(e) = reinterpret_cast<uint64_t>(f);
-  return ScanDone;
+  return TakeFunctionOperand(p, f, current);
 }
 
 int64_t ScopedNameWord(TPardex* parser, const char* name, uint64_t length, int64_t flag) {

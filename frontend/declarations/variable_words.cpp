@@ -24,6 +24,7 @@ constexpr int64_t kMessageBuffer = 4000;
 // at most this much of it.
 constexpr uint64_t kRedeclWordRoom = 200;
 constexpr uint64_t kRedeclWordShown = 190;
+constexpr uint64_t kAfterThisArrow = 2;  // the data of the context after this->
 
 // The lookup of step 33 on a bounded copy of the word.
 [[gnu::noinline]] VarRecord* LookupCopy(TPardex* p, const WordCall& w, int64_t* kind) {
@@ -191,6 +192,7 @@ int64_t KnownNameWord(WordCall& w) {
     if (p->nativeMode != kNativeForm && p->currentClass == nullptr && OpensBracket(s)) {
       WarnBuiltinNamedFunction(p, w.word);
     }
+    if (p->currentClass != nullptr && OpensBracket(s)) WarnBuiltinNamedMethod(p, w.word);
   }
   if (!w.knownName && p->nativeMode == kNativeForm && p->lookupClass == nullptr &&
       w.length < kKnownNameBuffer) {
@@ -215,7 +217,10 @@ int64_t KnownNameWord(WordCall& w) {
   }
 
   w.typedMemberName = AfterTypedMemberCast(p);
-  if (p->dllState == 0 && !w.knownName && w.elaborated == 0 && !w.typedMemberName &&
+  // After this-> the word names a member, never a built-in (the context
+  // of this-> is taken off by a later step).
+  const bool afterThisArrow = s->context == p->ctxThisMember && s->contextData == kAfterThisArrow;
+  if (p->dllState == 0 && !w.knownName && w.elaborated == 0 && !w.typedMemberName && !afterThisArrow &&
       CheckSystemFunctionName(p, w.word, 0) == ScanDone) {
     return ScanDone;
   }
@@ -280,7 +285,9 @@ int64_t VariableWord(WordCall& w) {
       !(p->currentClass != nullptr && s->context == p->ctxFuncDeclName) && !w.knownName &&
       w.elaborated == 0 && !w.typedMemberName) {
     if (native) w.lookupKept = false;
-    const int64_t r = FunctionNameWord(p, w.word, w.length);
+    // After this-> only a method of the class is taken here; any other
+    // name is left to the member lookup below.
+    const int64_t r = w.thisMark ? MethodNameWord(p, w.word) : FunctionNameWord(p, w.word, w.length);
     if (r == ScanDone || r == ScanError) return r;
   }
 

@@ -278,9 +278,10 @@ TEST(RecordRuns, TheReleaseGivesEveryRunBack) {
 }
 
 // Past the doubling runs (1 to 64 pages), a parse that goes on making
-// records takes runs of 512 pages (8 MB, advised large pages): their
-// records read zero, keep the heap's layout, follow each other without
-// gaps, are reused once freed, and the release gives those runs back too.
+// records takes runs of 512 pages (8 MB, from the second on advised large
+// pages): their records read zero, keep the heap's layout, follow each
+// other without gaps, are reused once freed, and the release gives those
+// runs back too.
 TEST(RecordRuns, ALongParseTakesLargeRunsAndGivesThemBack) {
   MakeTheSharedTables();
   const HeapUse before = MeasureHeap();
