@@ -171,8 +171,12 @@ TEST(FmtFloatDigits, SpecialValues) {
     EXPECT_EQ(trail, 0u);
     EXPECT_EQ(lead, 3u);
     EXPECT_EQ(Float(-inf, 7, form), "-inf");
-    EXPECT_EQ(Float(nan, 7, form), "nan");
-    EXPECT_EQ(Float(-nan, 7, form), "-nan");
+    // A NaN prints "nan" whatever its sign bit, the same 3 characters.
+    EXPECT_EQ(Float(nan, 7, form, &lead, &trail), "nan");
+    EXPECT_EQ(lead, 3u);
+    EXPECT_EQ(Float(-nan, 7, form, &lead, &trail), "nan");
+    EXPECT_EQ(lead, 3u);
+    EXPECT_EQ(trail, 0u);
   }
 }
 

@@ -118,7 +118,10 @@ FloatStart Begin(const double* value, char* anchor, bool exponent, uint64_t* res
     char* end = exponent ? anchor - 1 : anchor;  // the text's last character
     std::memcpy(end - 2, word, 3);
     uint64_t lead = 3;
-    if (s.minus) {
+    // A NaN's sign bit is not shown: the processors disagree on it (the
+    // NaN that x86-64 makes of 0/0 or inf - inf has it set, AArch64's has
+    // not), and one text must come of the same script on both.
+    if (s.minus && !nan) {
       end[-3] = '-';
       lead = 4;
     }
