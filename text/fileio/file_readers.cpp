@@ -66,12 +66,20 @@ char* PgReadFileToBuf(const char* name, int64_t* size_slot, int64_t mode) {
   // A folder opens but cannot be read; its end position means nothing
   // here, so it fails as a read without sizing a buffer from it.
   PlatformStatInfo info{};
-  if (platform_fstat(fd, &info) == 0 && platform_s_isdir(static_cast<uint32_t>(info.mode))) {
+  const bool stated = platform_fstat(fd, &info) == 0;
+  if (stated && platform_s_isdir(static_cast<uint32_t>(info.mode))) {
     CloseFileHandle(fd);
     return nullptr;
   }
-  int64_t size = static_cast<int64_t>(FileSizeParts(fd, nullptr));
-  platform_lseek(fd, 0, 0);
+  // A plain file's size is the status just read, and a file just opened
+  // reads from its start; any other kind is measured by its own means.
+  int64_t size;
+  if (stated && platform_s_isreg(static_cast<uint32_t>(info.mode))) {
+    size = info.size;
+  } else {
+    size = static_cast<int64_t>(FileSizeParts(fd, nullptr));
+    platform_lseek(fd, 0, 0);
+  }
   char* buffer;
   if (mode == 0) {
     buffer = static_cast<char*>(AllocSFill(size + 2, 0));
