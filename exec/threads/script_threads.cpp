@@ -243,6 +243,11 @@ ZAV_BUILTIN_ENTRY(Bi_CreateThread) {
       *v = Variant{0, 0, 0};
     }
   }
+  // The element this thread last read or wrote through stays held until
+  // its next array access; the new thread may want that element at once
+  // while this one goes on (or waits for it) without one, so it is given
+  // back here. The argument has moved to the record already.
+  (void)ArrDrainPendingElem();
   const ScriptThreadAttr* attr = GetScriptThreadAttr();
   uint64_t id = 0;
   if (platform_thread_start_detached_id(Corvane_CreateThread, r,
