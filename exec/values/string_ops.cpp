@@ -332,6 +332,29 @@ namespace {
   return Text(d);
 }
 
+// The left slot's own page-backed chunk, too short for a longer text of
+// size bytes (its NUL included), grown to it as ReallocCh grows a chunk:
+// within the run its pages were given, which holds about four times the
+// room its first text counted, so that a text assigned longer step by step
+// ("s = s + t" where no append can stand for it) moves, and its pages
+// change access, only when it has outgrown that run. A chunk that has
+// outgrown it moves once to a run of its own length in the same way. Its
+// old text is kept; the caller writes over it.
+// Below this capacity no chunk is page-backed (its total, header and guard
+// included, is under a host page).
+constexpr uint64_t kPageChunkLeast = 4000;
+[[gnu::noinline]] char* GrownOwnChunk(StringSlot* left, uint64_t size, uint64_t s) {
+  uint64_t* const word = SlotBufferWord(left);
+  const uint64_t d = LoadWordAt(word);
+  if (d < 0x10000 || d >= (uint64_t{1} << 47) || (d & 7) != 0 || d == s) return nullptr;
+  const ChHeader* const h = reinterpret_cast<const ChHeader*>(d - sizeof(ChHeader));
+  if (__atomic_load_n(&h->magic, __ATOMIC_ACQUIRE) != kChMagicPage || h->size >= size ||
+      h->owner != reinterpret_cast<uint64_t>(word))
+    return nullptr;
+  (void)ReallocCh(word, static_cast<int64_t>(size));
+  return OwnChunkOfSize(left, size, s);
+}
+
 // After a fault in the assignment's copy: the recovery has released the
 // thread's string stripes already; a hold of the source's it left (locked,
 // the source buffer, marked by bit 0 for a light hold) is given back here:
@@ -385,7 +408,8 @@ void GiveSourceLeft(uint64_t locked) {
   // made here (below): a source the chunk heap's copy refuses leaves a new
   // chunk zero-filled.
   const bool here = s >= 0x10000 && s < (uint64_t{1} << 48) && mm::HeapCount.memCopyLock == 0;
-  char* const own = !plain ? OwnChunkOfSize(left, 1, s) : here ? OwnChunkOfSize(left, n + 1, s) : nullptr;
+  char* own = !plain ? OwnChunkOfSize(left, 1, s) : here ? OwnChunkOfSize(left, n + 1, s) : nullptr;
+  if (own == nullptr && plain && here && n + 1 > kPageChunkLeast) own = GrownOwnChunk(left, n + 1, s);
   if (!plain) {
     if (own != nullptr) {
       own[0] = 0;

@@ -296,8 +296,9 @@ inline bool LargeDue(const StrQuarState& q, const LargeQuarEntry& e, uint64_t no
 
 // Takes the oldest page-backed chunk out of the list for AllocCh to hand
 // out again in place of a fresh run: only one that is due to leave at now
-// (as StrQuarLargeRelease would release it) and whose run has the given
-// pages. Its texts wrote nothing behind its guard, so behind the bytes
+// (as StrQuarLargeRelease would release it), or any while script code has
+// run on one thread alone (no other thread can be reading it: the list
+// keeps it only to hand it out again), and whose run has the given pages. Its texts wrote nothing behind its guard, so behind the bytes
 // from its head to its guard (*used) the run still reads zero; a chunk
 // whose guard is damaged, or whose size reaches past its run, leaves the
 // common way instead. 0 when the oldest is not taken. The cheap clock is
@@ -306,8 +307,8 @@ ZAV_MM_TEXT uint64_t StrQuarLargeTake(uint64_t pages, uint64_t* used) {
   StrQuarState& q = StrQuar;
   if (q.largeCount == 0) return 0;
   LargeQuarEntry& e = q.large[q.largeStart];
-  if (!DueAtAnyAge(q) && !LargeDue(q, e, HeapHost.coarse_ms())) return 0;
   if (PgRunPagesHeld(e.chunk) != pages) return 0;
+  if (HeapSecondThreadSeen() != 0 && !DueAtAnyAge(q) && !LargeDue(q, e, HeapHost.coarse_ms())) return 0;
   const uint64_t total = (reinterpret_cast<const ChHeader*>(e.chunk)->size + 40) & ~uint64_t{7};
   if (total > pages * kPgPageSize) return 0;
   uint64_t guardWord;

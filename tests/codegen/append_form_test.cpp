@@ -1,8 +1,10 @@
-// "s = s + e" of a plain string variable s and a text literal or another
-// string variable e compiles as the append "s += e", and "n = n + e" or
-// "n = n - e" of a plain int variable n and an int literal or int variable
-// e as "n += e" or "n -= e"; every other form keeps its assignment of a sum. The probe records the binary operations the
-// statement walk asks for, and the items are the parser's again afterwards.
+// "s = s + e" of a string variable s and a text literal, a number or
+// another variable e compiles as the append "s += e" ("s = s + a + b" as
+// two appends), and "n = n + e" or "n = n - e" of a plain int variable n
+// and an int literal or int variable e as "n += e" or "n -= e"; every other
+// form keeps its assignment of a sum. The probe records the binary
+// operations the statement walk asks for, and the items are the parser's
+// again afterwards.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -12,6 +14,10 @@
 
 namespace zav::codegen_test {
 namespace {
+
+// The storage of a global shared by the files of a script (named with the
+// operand kind of a parameter).
+constexpr int64_t kStorageShared = 18;
 
 struct Asked {
   int64_t code;
@@ -36,7 +42,7 @@ ExprOperand* Literal(StatementFixtureOf<AskProbe>& t) {
 }
 
 TEST(AppendForm, SumOfTheVariableAndATextIsItsAppend) {
-  enum Right { Text, OtherString, Same, Number };
+  enum Right { Text, OtherString, Same, Number, AVariant };
   struct Row {
     int64_t storage;
     int64_t kind;
@@ -44,17 +50,23 @@ TEST(AppendForm, SumOfTheVariableAndATextIsItsAppend) {
     bool append;
   } rows[] = {
       {Storage::Global, OperandKind::Global, Text, true},
+      {kStorageShared, OperandKind::Param, Text, true},  // a global of the script's files
       {Storage::Local, OperandKind::Local, Text, true},
       {Storage::Local, OperandKind::Local, OtherString, true},
       {Storage::Local, OperandKind::Local, Same, false},    // e reads s
-      {Storage::Local, OperandKind::Local, Number, false},  // a number joins as its text
+      {Storage::Local, OperandKind::Local, Number, true},   // a number joins as its text either way
+      {Storage::Local, OperandKind::Local, AVariant, false},
       {Storage::ByRef, OperandKind::RefParam, Text, false},
   };
   for (const Row& r : rows) {
     StatementFixtureOf<AskProbe> t;
     AskProbe* c = t.c();
     VarRecord* s = t.Var("s", TypeCode::String, r.storage);
-    VarRecord* other = t.Var("t", r.right == Number ? TypeCode::Int : TypeCode::String, Storage::Local);
+    VarRecord* other = t.Var("t",
+                             r.right == Number     ? TypeCode::Int
+                             : r.right == AVariant ? TypeCode::Variant
+                                                   : TypeCode::String,
+                             Storage::Local);
     ExprOperand* e = r.right == Text ? Literal(t) : t.Named(r.right == Same ? s : other, OperandKind::Local);
     ExprOperand* a = t.Operator(ExprOp::Eq);
     ExprOperand* s2 = t.Named(s, r.kind);
@@ -94,7 +106,8 @@ TEST(AppendForm, SumOrDifferenceOfAnIntAndAnIntIsMadeInPlace) {
       {Storage::Local, OperandKind::Local, ExprOp::Plus, Same, ExprOp::PlusEq},  // reading n changes nothing
       {Storage::Local, OperandKind::Local, ExprOp::Plus, Float, 0},             // the sum is a float
       {Storage::Local, OperandKind::Local, ExprOp::Plus, Text, 0},
-      {Storage::Local, OperandKind::Local, ExprOp::Mul, Constant, 0},
+      {Storage::Local, OperandKind::Local, ExprOp::Mul, Constant, ExprOp::MulEq},  // a product of ints too
+      {Storage::Local, OperandKind::Local, ExprOp::Div, Constant, 0},  // an int quotient stays as it is
       {Storage::ByRef, OperandKind::RefParam, ExprOp::Plus, Constant, 0},
   };
   for (const Row& r : rows) {
@@ -126,18 +139,46 @@ TEST(AppendForm, SumOrDifferenceOfAnIntAndAnIntIsMadeInPlace) {
   }
 }
 
-// A longer right side is a sum of its own ("s + a + b" adds a and b to the
-// text one by one, not a + b first): the statement is left as it is.
-TEST(AppendForm, LongerRightSidesStaySums) {
-  StatementFixtureOf<AskProbe> t;
-  AskProbe* c = t.c();
-  VarRecord* s = t.Var("s", TypeCode::String);
-  BlockNode* n = t.Node(BlockKind::Statement, {t.Named(s), t.Operator(ExprOp::Eq), t.Named(s),
-                                               t.Operator(ExprOp::Plus), Literal(t), t.Operator(ExprOp::Plus),
-                                               Literal(t)});
-  (void)t.Walk(n);
-  ASSERT_EQ(c->asked.size(), 3u);
-  EXPECT_EQ(c->asked[2].code, ExprOp::Eq);
+// "s = s + a + b" adds a and b to the text one by one, not a + b first:
+// it is the two appends "s += a" and "s += b", each with s on its left,
+// and the items are the parser's again afterwards. A right side of three
+// pieces, or two where the second reads s, is left as it is.
+TEST(AppendForm, TwoPiecesAreTwoAppendsAndLongerRightSidesStaySums) {
+  struct Row {
+    int pieces;
+    bool secondIsS;
+    size_t asked;  // the binary operations the walk asks for
+    bool appends;
+  } rows[] = {{2, false, 2, true}, {2, true, 3, false}, {3, false, 4, false}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(testing::Message() << r.pieces << " pieces" << (r.secondIsS ? ", the second s" : ""));
+    StatementFixtureOf<AskProbe> t;
+    AskProbe* c = t.c();
+    VarRecord* s = t.Var("s", TypeCode::String);
+    std::vector<ExprOperand*> items = {t.Named(s), t.Operator(ExprOp::Eq), t.Named(s)};
+    for (int k = 0; k < r.pieces; ++k) {
+      items.push_back(t.Operator(ExprOp::Plus));
+      items.push_back(k == 1 && r.secondIsS ? t.Named(s) : Literal(t));
+    }
+    BlockNode* n = t.Node(BlockKind::Statement, items);
+    (void)t.Walk(n);
+    ASSERT_EQ(c->asked.size(), r.asked);
+    if (r.appends) {
+      for (const Asked& a : c->asked) {
+        EXPECT_EQ(a.code, ExprOp::PlusEq);
+        EXPECT_EQ(a.left, reinterpret_cast<uint64_t>(s));
+        EXPECT_EQ(a.right, ItemRecord(items[4]));
+      }
+    } else {
+      EXPECT_EQ(c->asked.back().code, ExprOp::Eq);
+    }
+    for (size_t k = 0; k < items.size(); ++k) {
+      EXPECT_EQ(items[k]->listPrev, k == 0 ? nullptr : items[k - 1]) << k;
+      EXPECT_EQ(items[k]->listNext, k + 1 == items.size() ? nullptr : items[k + 1]) << k;
+    }
+    EXPECT_EQ(items[1]->base.code, ExprOp::Eq);
+    EXPECT_EQ(items[3]->base.code, ExprOp::Plus);
+  }
 }
 
 // A constant keeps its assignment, whose refusal is the assignment's own.

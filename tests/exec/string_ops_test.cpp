@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "exec/detail/addr_stripes.h"
+#include "memory/pages.h"
 #include "memory/strings/str_stripes_fast.h"
 #include "tests/exec/value_test_util.h"
 #include "tests/fd_capture.h"
@@ -131,7 +132,10 @@ TEST_F(StringOpsTest, AnAssignmentWritesIntoTheLeftsChunkOnlyWhereItIsTheOneItWo
   const Case cases[] = {{0, 0, true},      {1, 1, true},        {16, 16, true},    {64, 64, true},
                         {65, 65, true},    {256, 256, true},    {5000, 5000, true}, {1, 0, false},
                         {0, 1, false},     {3, 4, false},       {4, 3, false},     {15, 16, false},
-                        {256, 255, false}, {5000, 4999, false}};
+                        {256, 255, false}, {5000, 4999, false},
+                        // A longer text grows a page-backed chunk within its run
+                        // and moves only past it.
+                        {5000, 5001, true}, {5000, 20000, true}, {5000, 40000, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.before << " to " << c.after);
     SetText(&a_, text_of(c.before, 'a'));
@@ -165,6 +169,35 @@ TEST_F(StringOpsTest, AnAssignmentWritesIntoTheLeftsChunkOnlyWhereItIsTheOneItWo
   EXPECT_EQ(TextOf(copied), "abc");
   ExpectFreshTail(copied);
   FreeText(&copied);
+}
+
+// A text assigned one byte longer each time ("s = s + t" compiled as
+// written) grows its chunk within the run its pages were given: it moves,
+// and the page allocator is asked, only when the text outgrows that run,
+// a few times over 30,000 assignments.
+TEST_F(StringOpsTest, ATextAssignedLongerStepByStepMovesOnlyWhenItOutgrowsItsRun) {
+  std::string text(35000, ' ');
+  for (size_t k = 0; k < text.size(); ++k) text[k] = static_cast<char>('a' + k % 26);
+  SetText(&b_, text);
+  const uint64_t full = b_.length;
+  b_.length = 5000;
+  Op(RowEq, &a_, &b_);
+  uint64_t moves = 0;
+  uint64_t at = a_.buffer;
+  const uint64_t ops = PgOpCount;
+  for (uint64_t n = 5001; n <= full; ++n) {
+    b_.length = n;
+    Op(RowEq, &a_, &b_);
+    if (a_.buffer != at) ++moves;
+    at = a_.buffer;
+    if (n % 10000 == 0 || n == full) {
+      ASSERT_EQ(TextOf(a_), text.substr(0, n));
+      ASSERT_EQ(CapacityOf(a_), n + 1);
+    }
+  }
+  b_.length = full;
+  EXPECT_LE(moves, 2u);
+  EXPECT_LE(PgOpCount - ops, 6u);
 }
 
 // A source the chunk heap's copy refuses leaves a new chunk, zero-filled,

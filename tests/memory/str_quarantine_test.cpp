@@ -647,6 +647,34 @@ TEST(StrQuarantine, APageChunkNotDueOfAnotherRunOrWithADamagedGuardIsNotTaken) {
   });
 }
 
+// While script code has run on one thread alone no reader can have raced
+// the free of a page-backed chunk on the list either: the next allocation
+// of its run takes it back before it is due, without the page allocator;
+// once a second thread runs, it waits for its age again.
+TEST(StrQuarantine, OnOneThreadAnAllocationTakesBackThePageChunkOfItsRunBeforeItIsDue) {
+  ZAV_HEAP_FRESH([] {
+    FakeHeapHost::Install();
+    ASSERT_EQ(HeapSecondThreadSeen(), 0);
+    const uint64_t h = FreedLarge(20000);  // a run of five pages: not kept by the thread
+    ASSERT_EQ(StrQuar.largeCount, 1u);
+    const uint64_t ops = PgOpCount;
+    uint64_t w = 0;
+    AllocCh(&w, 19000);
+    EXPECT_EQ(w - 24, h);
+    EXPECT_EQ(StrQuar.largeCount, 0u);
+    EXPECT_EQ(PgOpCount, ops);
+    EXPECT_EQ(ChHead(w)->size, 19000u);
+    FreeCh(&w);
+    ASSERT_EQ(StrQuar.largeCount, 1u);
+    HeapNoteSecondThread();
+    uint64_t x = 0;
+    AllocCh(&x, 19000);
+    EXPECT_NE(x - 24, h);
+    EXPECT_EQ(StrQuar.largeCount, 1u);
+    FreeCh(&x);
+  });
+}
+
 // True when the bytes of the chunk at h read zero from its text to the end
 // of its run, its guard (the 8 bytes before total) aside.
 bool ZeroToRunEnd(uint64_t h, uint64_t total, uint64_t run) {

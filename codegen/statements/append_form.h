@@ -1,0 +1,55 @@
+// The in-place forms of "x = x + e" statements, which the statement
+// compiler uses while it compiles one statement.
+//
+// "s = s + e" and "s = s + a + b", where s names a string (a variable of
+// the frame or the module data, a member named alone in a method, a member
+// of an object variable "o.s", or an element "v[i]" of a string array
+// whose subscript reads plain int variables and literals only) and e, a
+// and b are operands that cannot read s (a literal, a plain variable, an
+// element or a member, under the rules of AppendForm::Take), compile as the
+// appends "s += e" and "s += a; s += b": the same text, grown in place
+// instead of built anew and assigned. "n = n + e" and "n = n - e" of a
+// plain int variable n and an int literal or plain int variable e compile
+// as "n += e" and "n -= e".
+//
+// While the statement compiles its items are relinked into the in-place
+// form (no item is made or freed); Undo puts them back as parsed.
+#pragma once
+
+#include <cstdint>
+
+#include "frontend/records/parse_tree.h"
+
+namespace zav {
+
+struct AppendForm {
+  // At most this many items take part; a longer statement keeps its form.
+  static constexpr int kMostItems = 48;
+
+  // Relinks the node's items into the in-place form where the statement
+  // has one; false (nothing changed) otherwise. "s = s + a + b" is taken
+  // as two expressions compiled one after the other (Parts).
+  bool Take(BlockNode* n);
+  // The expressions to compile: 1, or 2 for "s += a" and "s += b", whose
+  // first and last items Part gives.
+  int Parts() const { return partCount; }
+  ExprOperand* PartFirst(int part) const { return parts[part][0]; }
+  ExprOperand* PartLast(int part) const { return parts[part][1]; }
+  // Puts the items back as parsed (nothing when Take changed nothing).
+  void Undo();
+
+ private:
+  bool TakeInt(BlockNode* n);
+  bool TakeText(BlockNode* n);
+  void Save(BlockNode* n);
+
+  BlockNode* node = nullptr;
+  ExprOperand* before = nullptr;  // what the first item linked back to
+  ExprOperand* items[kMostItems] = {};
+  int64_t codes[kMostItems] = {};
+  int count = 0;
+  int partCount = 1;
+  ExprOperand* parts[2][2] = {};
+};
+
+}  // namespace zav
