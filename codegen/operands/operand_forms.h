@@ -105,6 +105,9 @@ enum : int {
 // The "STAGE1_DIAG site-L<site>" line for a variable whose offset lies in
 // the watched window; silent otherwise.
 void TraceSiteLine(const TYantCompiler* compiler, int site, const VarRecord* var);
+// Whether a variable's loads print that line (its offset in the window
+// the line watches).
+bool TraceSiteWindow(const VarRecord* var);
 // The "STAGE1_DIAG GetIOpr" line of a global with dimensions in the wider
 // window.
 void TraceGlobalLine(const VarRecord* var, const ExprOperand* op, uint64_t move, bool variantArray);

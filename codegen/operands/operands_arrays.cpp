@@ -16,7 +16,9 @@
 // with the same pushes; it answers 0 once it stored the number, else the
 // cell, and the caller's assignment runs only then. Its common case, and
 // that of the read of one cell through a plain subscript, run in line
-// before the call, which they jump past (System V x86-64).
+// ahead of the whole call sequence, the index read straight into a
+// register, and jump past it (System V x86-64); every other case goes on
+// into the call sequence with the registers as they came.
 //
 // C elements are addressed inline (operands_arrays_inline.cpp).
 //
@@ -108,6 +110,56 @@ bool PlainSubscripts(uint64_t n, const ExprOperand* subs) {
   return true;
 }
 
+// The common case of a cell's number store (type: the number's, the
+// source's address in the second argument register) or value read (type
+// 0) in line, ahead of the call sequence, the array's variant in the
+// result register: the plain subscript's value into r10 (an int constant
+// as an immediate; a variable through the address its push would take,
+// which only the result register carries, the variant kept in r11), then
+// the target's sequence, which falls through into the call sequence with
+// the variant where it was. The
+// position of its last jump's rel32, to be pointed past the whole call
+// sequence; 0 (nothing emitted) where the target has no such sequence.
+uint64_t CellInLine(TYantCompiler* c, uint64_t* count, ExprOperand* sub, int64_t type) {
+  const TargetOps& target = CodeTarget(c);
+  // The sequence is asked for once into a scratch room, to know whether
+  // there is one before the index is loaded for it.
+  uint8_t probe[1024];
+  uint64_t doneAt = 0;
+  const uint64_t size =
+      type != 0 ? target.TypedStoreInline(probe, type, &doneAt) : target.ElementReadInline(probe, &doneAt);
+  if (size == 0) return 0;
+  // A variable whose loads print the site line is loaded once, by the call
+  // sequence, so that the line is printed once.
+  if (OperandKindOf(sub) != TypeCode::Int && TraceSiteWindow(reinterpret_cast<const VarRecord*>(OperandValue(sub)))) {
+    return 0;
+  }
+  if (OperandKindOf(sub) == TypeCode::Int) {
+    (void)MovImm(c, count, AsmReg::R10, static_cast<int64_t>(sub->valueWords[0]));
+  } else {
+    (void)MovReg(c, count, AsmReg::R11, AsmReg::Rax);
+    const uint64_t argLoad = c->bArgLoad;
+    const uint64_t move = c->bMove;
+    c->bArgLoad = 1;
+    c->bMove = 0;  // the value's address, as the pair holds it
+    PrepareOperand(c, sub, count, LoadMode::Address, 0, 0);
+    c->bMove = move;
+    c->bArgLoad = argLoad;
+    (void)Load(c, count, AsmReg::R10, AsmReg::Rax, 0);
+    (void)MovReg(c, count, AsmReg::Rax, AsmReg::R11);
+  }
+  // The buffer keeps room past kInstrBufRoom for one run of bytes of up
+  // to that room's size; the store's sequence is longer, and needs what it
+  // takes beyond it.
+  constexpr uint64_t kRunRoom = kInstrBufBytes - kInstrBufRoom;
+  if (!InstrFits(c, *count + (size > kRunRoom ? size - kRunRoom : 0))) return 0;
+  const uint64_t bytes = type != 0 ? target.TypedStoreInline(c->InstrBuf + *count, type, &doneAt)
+                                   : target.ElementReadInline(c->InstrBuf + *count, &doneAt);
+  const uint64_t at = *count + doneAt;
+  *count += bytes;
+  return at;
+}
+
 // secondOnly: the caller needs only the second argument register kept
 // (the others it sets again after the access); that one register is saved,
 // with 8 bytes more below it on x86-64 so that the stack stays as aligned
@@ -131,6 +183,15 @@ void RunTimeForm(TYantCompiler* c, uint64_t* count, int64_t via, uint64_t n, Exp
   c->Context->Operands->OperandState.TypedStoreType = 0;
   const bool typed = typedType != 0 && store && secondOnly && conv == TargetConv::SystemV && via == 0 && n == 1 &&
                      PlainSubscripts(n, subs);
+  const bool readFirst = ArrayCountFlag(c->Context->Operands->OperandState.CurOperatorClass,
+                                        static_cast<int64_t>(c->bMaterialize), static_cast<int64_t>(c->bReadOperand));
+  // The common case of the typed store, or of the read of one cell through
+  // a plain subscript, in line ahead of the call sequence (default-form
+  // code, which keeps the thread context in r13); it jumps past the whole
+  // sequence, whose end is patched in below.
+  const bool readInLine = !store && readFirst && n == 1 && target.pushesKeepArgRegs && via == 0 &&
+                          conv == TargetConv::SystemV && !IsNativeCode(c) && PlainSubscripts(n, subs);
+  const uint64_t fastDone = (typed || readInLine) ? CellInLine(c, count, &subs[0], typed ? typedType : 0) : 0;
   if (typed) (void)MovReg(c, count, AsmReg::R8, r.arg[1]);
 
   if (secondOnly) {
@@ -183,21 +244,6 @@ void RunTimeForm(TYantCompiler* c, uint64_t* count, int64_t via, uint64_t n, Exp
   }
   const bool read = ArrayCountFlag(c->Context->Operands->OperandState.CurOperatorClass, static_cast<int64_t>(c->bMaterialize),
                                    static_cast<int64_t>(c->bReadOperand));
-  // The common case of the typed store, or of the read of one cell through
-  // a plain subscript whose array waits in rsi, in line (default-form code,
-  // which keeps the thread context in r13); it jumps past the call.
-  uint64_t inlineDone = 0;
-  const bool readInLine =
-      !store && read && n == 1 && inRegister && conv == TargetConv::SystemV && !IsNativeCode(c);
-  if ((typed || readInLine) && InstrFits(c, *count)) {
-    uint64_t doneAt = 0;
-    const uint64_t bytes = typed ? CodeTarget(c).TypedStoreInline(c->InstrBuf + *count, typedType, &doneAt)
-                                 : CodeTarget(c).ElementReadInline(c->InstrBuf + *count, &doneAt);
-    if (bytes != 0) {
-      inlineDone = *count + doneAt;
-      *count += bytes;
-    }
-  }
   if (store) (void)MovImm(c, count, r.arg[3], c->TempMode);
   (void)MovImm(c, count, r.arg[2], CurrentLine(c));
   if (via == 1) ContextFrameBase(c, count);
@@ -223,7 +269,6 @@ void RunTimeForm(TYantCompiler* c, uint64_t* count, int64_t via, uint64_t n, Exp
   } else {
     (void)EmitRequest(c, count, {.op = OpCall, .operands = 1, .reg1 = AsmReg::Rbx, .mem1 = 1, .imm1 = entryByte});
   }
-  if (inlineDone != 0) StoreLe32(c->InstrBuf + inlineDone, static_cast<uint32_t>(*count - (inlineDone + 4)));
   // The pairs, the shadow space and the room below the saved registers go
   // in one add where the immediate fits every target's add.
   const int64_t pairs = static_cast<int64_t>(n) * 2 * target.pushBytes + (windows ? kShadowBytes : 0);
@@ -238,6 +283,7 @@ void RunTimeForm(TYantCompiler* c, uint64_t* count, int64_t via, uint64_t n, Exp
   } else {
     for (int i = 3; i >= 0; --i) (void)Pop(c, count, r.saved[i]);
   }
+  if (fastDone != 0) StoreLe32(c->InstrBuf + fastDone, static_cast<uint32_t>(*count - (fastDone + 4)));
 }
 
 }  // namespace

@@ -55,6 +55,12 @@ void TraceSiteLine(const TYantCompiler* c, int site, const VarRecord* v) {
                    static_cast<int>(v->dims), file, line);
 }
 
+bool TraceSiteWindow(const VarRecord* v) {
+  if (!IsRecord(v)) return false;
+  const auto off = static_cast<uint64_t>(v->offset);
+  return off >= kTraceLow && off < kSiteTraceHigh;
+}
+
 void TraceGlobalLine(const VarRecord* v, const ExprOperand* op, uint64_t move, bool variantArray) {
   if (!IsRecord(v)) return;
   const auto off = static_cast<uint64_t>(v->offset);

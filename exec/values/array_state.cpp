@@ -78,6 +78,11 @@ __attribute__((noinline)) int64_t AfterAssignFull(Variant* dst, const void* src)
   return 0;
 }
 
+// The cell types whose clearing gives something back (ClearVariant).
+constexpr uint64_t kReleasedTypes = (uint64_t{1} << kTypeI64_3) | (uint64_t{1} << kTypeColor) |
+                                    (uint64_t{1} << kTypeVector) | (uint64_t{1} << kTypeString) |
+                                    (uint64_t{1} << kTypeArray) | (uint64_t{1} << kTypeObject);
+
 }  // namespace
 
 extern "C" {
@@ -196,9 +201,16 @@ int64_t ReleaseVarray(Variant* v) {
     ArrQuarantineRetire(keys, 0);
   }
   ArrDropKeyIndex(h);
+  // Only a cell that holds a reference (a text's buffer, an array, an
+  // object, a block of three numbers) has anything to give back; numbers
+  // and empty cells stay as they are, the block going where nobody reads
+  // its cells as live ones and its next user gets it cleared.
   Variant* cells = VarrayCells(h);
   const uint64_t used = h->ArrNum;
-  for (uint64_t i = 0; i < used; ++i) ClearVariant(&cells[i]);
+  for (uint64_t i = 0; i < used; ++i) {
+    const uint64_t type = cells[i].type & kVariantTypeMask;
+    if (type < 64 && ((kReleasedTypes >> type) & 1) != 0) ClearVariant(&cells[i]);
+  }
   ArrCloseSlotWords(h);
   ArrQuarantineRetire(h, static_cast<uint64_t>(ArrBlockBytes(VarrayCellRoom(h))));
   SetInt0(v);

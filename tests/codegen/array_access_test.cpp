@@ -187,20 +187,95 @@ TEST(VariantElements, ReadCallsArrayGetWithThePairsOnTheStack) {
   op->IdxCnt = 1;
   op->Idx = subs.data();
   CompileArrayAccess(b.c(), op, &b.n, ElementForm::Variant, 0, 0, 0);
-  // The read's common case in line between the pushes and the call; its
-  // last jump (40 bytes: the way to the call and the call) lands past it.
+  // The read's common case in line ahead of the call sequence, the index
+  // read straight into r10 and the array's variant kept in rax; its last
+  // jump lands past the whole sequence, the pops included, and the call
+  // sequence that follows is the one the read makes without it.
   const std::string listing = b.Listing();
   const std::string head =
-      "push rdi; push rsi; push rdx; push rcx; sub rsp, 2048; mov rsi, rax; "
-      "lea rax, [r14 - 8]; push rax; push 0; cmp qword ptr [rsi], 9; ";
-  const std::string tail =
-      "movups xmm0, xmmword ptr [r11]; movups xmmword ptr [rax], xmm0; mov rcx, qword ptr [r11 + 16]; "
-      "mov qword ptr [rax + 16], rcx; mov qword ptr [r9 - 24], 0; jmp 40; mov qword ptr [r9 - 24], 0; "
-      "movabs rdx, 0; movabs rdi, 1073741825; mov rbx, qword ptr [r12 + 1800]; call qword ptr [rbx + 56]; "
-      "add rsp, 2064; pop rcx; pop rdx; pop rsi; pop rdi";
+      "mov r11, rax; lea rax, [r14 - 8]; mov r10, qword ptr [rax]; mov rax, r11; cmp qword ptr [rax], 9; ";
+  const std::string call =
+      "mov qword ptr [r9 - 24], 0; push rdi; push rsi; push rdx; push rcx; sub rsp, 2048; mov rsi, rax; "
+      "lea rax, [r14 - 8]; push rax; push 0; movabs rdx, 0; movabs rdi, 1073741825; "
+      "mov rbx, qword ptr [r12 + 1800]; call qword ptr [rbx + 56]; add rsp, 2064; pop rcx; pop rdx; pop rsi; pop rdi";
+  const std::string copy =
+      "movups xmm0, xmmword ptr [r11]; movups xmmword ptr [rax], xmm0; mov r10, qword ptr [r11 + 16]; "
+      "mov qword ptr [rax + 16], r10; mov qword ptr [r9 - 24], 0; jmp 78; ";
   EXPECT_EQ(listing.rfind(head, 0), 0u) << listing;
-  ASSERT_GE(listing.size(), tail.size());
-  EXPECT_EQ(listing.substr(listing.size() - tail.size()), tail) << listing;
+  ASSERT_GE(listing.size(), call.size() + copy.size());
+  EXPECT_EQ(listing.substr(listing.size() - call.size() - copy.size()), copy + call) << listing;
+  // Nothing before the saves touches the registers they keep.
+  const std::string inLine = listing.substr(0, listing.size() - call.size());
+  for (const char* reg : {"rdi", "rsi", "rdx", "rcx", "rbx"}) {
+    EXPECT_EQ(inLine.find(reg), std::string::npos) << reg << ": " << listing;
+  }
+}
+
+// The typed store's sequence is longer than the room the buffer keeps
+// past kInstrBufRoom for one run of bytes: near the buffer's end the
+// compiler reports the full buffer instead of writing past it (onto the
+// page that guards it).
+TEST(VariantElements, ATypedStoreNearTheBuffersEndIsReportedNotWrittenPastIt) {
+  OperandBench b(Target::X64, false);
+  b.Enter();
+  b.c()->CurrentNode = nullptr;
+  b.c()->bMaterialize = 1;
+  Cx().Operands->OperandState.CurOperatorClass = 2;
+  VarRecord* a = b.p.Var(TypeCode::Variant, Storage::Local);
+  a->dims = 1;
+  std::vector<ExprOperand> subs = {IntSubscript(4)};
+  ExprOperand* op = b.p.Operand(OperandKind::Local, a);
+  op->IdxCnt = 1;
+  op->Idx = subs.data();
+  Cx().Operands->OperandState.SecondArgOnlyLive = op;
+  Cx().Operands->OperandState.TypedStoreType = TypeCode::Int;
+  b.n = kInstrBufRoom - 10;  // the index's movabs ends at the room's edge
+  CompileArrayAccess(b.c(), op, &b.n, ElementForm::Variant, 0, 0, 0);
+  EXPECT_FALSE(b.m.errors().empty());
+  EXPECT_LE(b.n, kInstrBufBytes);
+}
+
+// The same read through each plain subscript: an int constant, an int of
+// the frame, of the module data and of the script (reached as a parameter
+// through the data block). The index reaches r10 by the result register
+// alone, so what the call sequence saves is left as it came.
+TEST(VariantElements, APlainSubscriptsReadInLineKeepsTheSavedRegisters) {
+  REQUIRE_LLVM_MC();
+  struct Row {
+    const char* name;
+    int64_t kind;  // 0: the constant 4
+  } rows[] = {
+      {"an int constant", 0},
+      {"a local int", OperandKind::Local},
+      {"a global int", OperandKind::Global},
+      {"a script's int", OperandKind::Param},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    OperandBench b(Target::X64, false);
+    b.Enter();
+    b.c()->CurrentNode = nullptr;
+    Cx().Operands->OperandState.CurOperatorClass = 3;
+    VarRecord* a = b.p.Var(TypeCode::Variant, Storage::Local);
+    a->dims = 1;
+    VarRecord* i = b.p.Var(TypeCode::Int, r.kind == OperandKind::Local ? Storage::Local : Storage::Global);
+    i->offset = r.kind == OperandKind::Local ? -24 : 40;
+    std::vector<ExprOperand> subs = {r.kind != 0 ? VarSubscript(r.kind, i) : IntSubscript(4)};
+    ExprOperand* op = b.p.Operand(OperandKind::Local, a);
+    op->IdxCnt = 1;
+    op->Idx = subs.data();
+    CompileArrayAccess(b.c(), op, &b.n, ElementForm::Variant, 0, 0, 0);
+    const std::string listing = b.Listing();
+    const size_t inLineAt = listing.find("cmp qword ptr [rax], 9");
+    const size_t saveAt = listing.find("push rdi; push rsi; push rdx; push rcx; sub rsp, 2048");
+    ASSERT_NE(inLineAt, std::string::npos) << listing;
+    ASSERT_NE(saveAt, std::string::npos) << listing;
+    EXPECT_NE(listing.substr(0, inLineAt).find("r10"), std::string::npos) << listing;
+    const std::string before = listing.substr(0, saveAt);
+    for (const char* reg : {"rdi", "rsi", "rdx", "rcx", "rbx"}) {
+      EXPECT_EQ(before.find(reg), std::string::npos) << reg << ": " << listing;
+    }
+  }
 }
 
 // The destination of a typed operation that sets every argument register
@@ -309,18 +384,26 @@ TEST(VariantElements, ANumberStoreCallsTheTypedStoreOnSystemVOnly) {
     EXPECT_EQ(Cx().Operands->OperandState.TypedStoreMade, r.typed);
     if (r.target != Target::X64) continue;
     const std::string listing = X64Listing(b.c()->InstrBuf, b.n);
-    EXPECT_EQ(listing.find("mov r8, rsi; push rsi; ") == 0, r.typed) << listing;
+    const std::string call = "mov r8, rsi; push rsi; sub rsp, 2056; mov rsi, rax; ";
+    EXPECT_EQ(listing.find(call) != std::string::npos, r.typed) << listing;
     if (r.typed) {
-      const std::string head = "mov r8, rsi; push rsi; sub rsp, 2056; mov rsi, rax; ";
-      EXPECT_EQ(listing.rfind(head, 0), 0u) << listing;
-      // The pushes, then the typed store's common case in line, whose last
-      // jump lands past the entry's call.
-      const std::string inLine = "cmp qword ptr [rsi], 9";
-      ASSERT_NE(listing.find(inLine), std::string::npos) << listing;
-      const std::string pushes = listing.substr(head.size(), listing.find(inLine) - head.size());
+      // The typed store's common case in line first: the subscript's value
+      // into r10, the source's address left in rsi; then the call
+      // sequence, whose pushes touch neither the array in rsi nor the
+      // source in r8.
+      const std::string inLine = "cmp qword ptr [rax], 9";
+      const size_t inLineAt = listing.find(inLine);
+      ASSERT_NE(inLineAt, std::string::npos) << listing;
+      const std::string index = listing.substr(0, inLineAt);
+      EXPECT_NE(index.find("r10"), std::string::npos) << "the index in r10: " << listing;
+      EXPECT_EQ(index.find("rsi"), std::string::npos) << "the source waits in rsi: " << listing;
+      const size_t callAt = listing.find(call);
+      ASSERT_NE(callAt, std::string::npos) << listing;
+      const size_t pushesAt = callAt + call.size();
+      const std::string pushes = listing.substr(pushesAt, listing.find("movabs r9, 6") - pushesAt);
       EXPECT_EQ(pushes.find("rsi"), std::string::npos) << "the array waits in rsi: " << listing;
       EXPECT_EQ(pushes.find("r8"), std::string::npos) << "the source waits in r8: " << listing;
-      EXPECT_NE(listing.find("mov qword ptr [rax], 6"), std::string::npos) << "the int's type: " << listing;
+      EXPECT_NE(listing.find("mov qword ptr [r8], 6"), std::string::npos) << "the int's type: " << listing;
     }
     EXPECT_EQ(listing.find("movabs r9, 6; mov rbx, qword ptr [r12 + 1800]; call qword ptr [rbx + 208]") !=
                   std::string::npos,

@@ -37,10 +37,15 @@ std::atomic<uint64_t> g_FellThrough{0};
 using zav_test::JitCode;
 using zav_test::ProbeBytes;
 
-// An entry made of the in-line bytes of one type:
-//   pop r15; <the bytes>; S: movabs rax, &g_FellThrough; lock inc qword
-//   [rax]; mov edi, 1; mov r9d, type; mov edx, 7; xor ecx, ecx; push r15;
-//   movabs rax, ArrayStoreTyped; jmp rax; D: push r15; ret
+// An entry made of the in-line bytes of one type, with the registers the
+// generated code gives them (the variant in rax, the source's address in
+// rsi, the index in r10) made from the entry's, and the entry's made again
+// where they fall through:
+//   pop r15; mov rax, rsi; mov rsi, r8; mov r10, [rsp + 8]; mov r10, [r10];
+//   <the bytes>; S: mov r8, rsi; mov rsi, rax; movabs rax, &g_FellThrough;
+//   lock inc qword [rax]; mov edi, 1; mov r9d, type; mov edx, 7;
+//   xor ecx, ecx; push r15; movabs rax, ArrayStoreTyped; jmp rax;
+//   D: push r15; ret
 // (r15 is the probe's to lose; it saves it).
 class InlineEntry {
  public:
@@ -48,11 +53,12 @@ class InlineEntry {
     ProbeBytes w;
     uint8_t* code = w.code;
     uint64_t& n = w.n;
-    w.put({0x41, 0x5F});
+    w.put({0x41, 0x5F, 0x48, 0x89, 0xF0, 0x4C, 0x89, 0xC6, 0x4C, 0x8B, 0x54, 0x24, 0x08, 0x4D, 0x8B, 0x12});
     uint64_t doneAt = 0;
     const uint64_t start = n;
     n += gen_x64::TypedStoreInline(code + n, type, &doneAt);
     doneAt += start;
+    w.put({0x49, 0x89, 0xF0, 0x48, 0x89, 0xC6});
     w.put({0x48, 0xB8});
     w.put64(reinterpret_cast<uint64_t>(&g_FellThrough));
     w.put({0xF0, 0x48, 0xFF, 0x00});
@@ -76,10 +82,13 @@ class InlineEntry {
 
 // An entry made of the in-line read bytes, called as the read entry is
 // (ArrayThunkProbe, which keeps a word of its own in r13): the thread's
-// context, fixed when the entry is made, into r13 for the bytes, r13 put
-// back where they end or fall through:
-//   pop r15; mov r14, r13; movabs r13, context; <the bytes>;
-//   S: mov r13, r14; movabs rax, &g_FellThrough; lock inc qword [rax];
+// context, fixed when the entry is made, into r13 for the bytes, the
+// variant into rax and the index into r10 as the generated code has them,
+// r13 put back where they end or fall through, and rsi where they fall
+// through:
+//   pop r15; mov r14, r13; movabs r13, context; mov rax, rsi;
+//   mov r10, [rsp + 8]; mov r10, [r10]; <the bytes>;
+//   S: mov rsi, rax; mov r13, r14; movabs rax, &g_FellThrough; lock inc qword [rax];
 //   mov edi, 0x40000001; mov edx, 7; xor ecx, ecx; push r15;
 //   movabs rax, ArrayGetFromStack; jmp rax; D: mov r13, r14; push r15; ret
 class InlineReadEntry {
@@ -90,11 +99,12 @@ class InlineReadEntry {
     uint64_t& n = w.n;
     w.put({0x41, 0x5F, 0x4D, 0x89, 0xEE, 0x49, 0xBD});
     w.put64(reinterpret_cast<uint64_t>(platform_tls_context));
+    w.put({0x48, 0x89, 0xF0, 0x4C, 0x8B, 0x54, 0x24, 0x08, 0x4D, 0x8B, 0x12});
     uint64_t doneAt = 0;
     const uint64_t start = n;
     n += gen_x64::ElementReadInline(code + n, &doneAt);
     doneAt += start;
-    w.put({0x4D, 0x89, 0xF5, 0x48, 0xB8});
+    w.put({0x48, 0x89, 0xC6, 0x4D, 0x89, 0xF5, 0x48, 0xB8});
     w.put64(reinterpret_cast<uint64_t>(&g_FellThrough));
     w.put({0xF0, 0x48, 0xFF, 0x00, 0xBF, 0x01, 0x00, 0x00, 0x40, 0xBA, 7, 0, 0, 0, 0x31, 0xC9, 0x41, 0x57, 0x48, 0xB8});
     w.put64(reinterpret_cast<uint64_t>(&ArrayGetFromStack));
