@@ -159,6 +159,14 @@ struct TargetOps {
   // The emit map (a debugging aid) records this target's emissions
   // (ARM64 only).
   bool emitMapRecords;
+  // The default form compiles "v = v op e" of a number v as "v op= e"
+  // where e only reads (x86-64; ARM64 keeps its sequence as it stands).
+  bool numbersInPlace;
+  // A loop's head (where its backward jump lands) starts at a multiple of
+  // loopHeadAlign bytes from the module code's start, padded with
+  // no-operations before it (x86-64 16; ARM64 1: its words stay as they
+  // are), so that where a loop lies does not move with the code before it.
+  uint64_t loopHeadAlign;
 
   // The start code.
   uint64_t (*StartEntry)(TYantCompiler* c);
@@ -176,6 +184,10 @@ struct TargetOps {
 
   // Operand primitives.
   uint64_t (*LoadThroughPtrReg)(uint8_t* out, int64_t width, bool sign);
+  // The common cases of a cell's number store and value read, ahead of the
+  // run-time array form's call sequence, the array's variant in the result
+  // register and the index in the pointer-arithmetic scratch register the
+  // back end names (null where the target has none).
   uint64_t (*TypedStoreInline)(uint8_t* out, int64_t type, uint64_t* doneAt);
   uint64_t (*ElementReadInline)(uint8_t* out, uint64_t* doneAt);
   uint64_t (*StoreThroughPtrReg)(uint8_t* out, int64_t width);
@@ -552,6 +564,10 @@ struct TargetOps {
   void (*LandFrameTakeInline)(uint8_t* end, uint64_t callBytes);
   uint64_t (*FrameGiveBackInline)(uint8_t* out);
   void (*LandFrameGiveBackInline)(uint8_t* end, uint64_t callBytes);
+  // The in-line take made for the block size a call's completion writes
+  // (code just past the size's immediate, length bytes of module code
+  // from there); false where the bytes there are not such a take.
+  bool (*FixFrameTakeSize)(uint8_t* code, uint64_t length, uint64_t size);
   // The object of a native method call: rax = the member at offset of the
   // current object, its address when held inline (null where requests load
   // it); the object kept below the stack pointer for the method's load
@@ -576,12 +592,15 @@ struct TargetOps {
   // The default form's call bytes rewritten in their short forms before
   // they reach the module (as gen_x64's; all null where the target keeps
   // its sequences): a late method's object, an object read through the
-  // new frame's link, an argument copied from the caller's frame, and the
-  // tests of where the caller's frame lies after the set-up.
+  // new frame's link, an argument copied from the caller's frame, two such
+  // arguments that follow each other joined under one step of the argument
+  // pointer, and the tests of where the caller's frame lies after the
+  // set-up.
   uint64_t (*ShortenLateObjectLoad)(uint8_t* code, uint64_t n);
   uint64_t (*ShortenLinkedObjectLoad)(uint8_t* code, uint64_t n, bool frameInRax);
   uint64_t (*ShortenFrameArgument)(uint8_t* code, uint64_t n, bool frameInRcx, bool frameInRax,
                                    bool frameInNewFrame, bool* frameLeft);
+  uint64_t (*JoinFrameArgumentSteps)(uint8_t* code, uint64_t split, uint64_t n);
   bool (*CallerFrameInRax)(const uint8_t* code, uint64_t at);
   bool (*CallerFrameInNewFrame)(const uint8_t* code, uint64_t at);
   // The high-level argument stores (calls_high_stores.cpp): the 4 bytes the
@@ -710,6 +729,10 @@ struct TargetOps {
   // load where they are one.
   uint64_t (*NarrowElementLoad)(uint8_t* out, int64_t type);
   uint64_t (*ReloadThroughPtrReg)(uint8_t* out, RightReload form);
+  // The double at the pointer register's address converted toward zero
+  // into rbx (rbxReg) or r15, the pointer register kept (as gen_x64's
+  // DoubleToIntThroughPtrReg).
+  uint64_t (*DoubleToIntThroughPtrReg)(uint8_t* out, bool rbxReg);
   void (*SignExtendDwordLoad)(uint8_t* code, uint64_t n);
   // The short forms of a default-form operation just written (as
   // gen_x64's ShortenSlotCopy, ShortenImmediateOperation: the new length,

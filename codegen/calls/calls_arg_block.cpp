@@ -223,11 +223,10 @@ void EmitScriptBlock(Seq& q, FuncRecord* callee, uint64_t blockSize, CallRecord*
   q.RegMem(OpMov, a.a[0], R13, kCtxStackDataRec);
   if (ShadowSpace()) q.RegImm(OpSub, Rsp, kShadowBytes);
   // The common case of a block the thread owns runs in line (System V),
-  // where the size is known at the site: a size read from the object's
-  // table at run time reaches the in-line checks late, and the entry's
-  // call runs such a call faster.
+  // the size read from the object's table at run time included: its checks
+  // are the entry's, without the entry's call and return.
   uint64_t takeEnd = 0;
-  if (FramePairInLine(c) && !late && InstrFits(c, *q.pending())) {
+  if (FramePairInLine(c) && InstrFits(c, *q.pending())) {
     *q.pending() += t.FrameTakeInline(c->InstrBuf + *q.pending(), funcIndex != 0);
     takeEnd = *q.pending();
   }

@@ -62,12 +62,15 @@ bool FrameRegisterSetLater(const CallState& s) {
 
 // There too, a script function's code (either kind: by-value parameters
 // or not) reads no rcx at its entry: the module word need not pass through
-// it (it stays in the context as it is).
+// it (it stays in the context as it is). A method reached through its
+// object's table or the code base is script code too, so its call leaves
+// the module word alone as well; one the executive's thread call stack
+// reaches (an imported class's) keeps the load and the store.
 constexpr int64_t kByValueScript = 1;  // the default form's kind 1
 bool ModuleWordStays(const CallState& s) {
   const int64_t kind = s.callee->kind;
-  return CodeTarget(s.c).shortCallSetUp && !CallIsNative(s.c) && (kind == CallKind::Script || kind == kByValueScript) &&
-         PointerVariableOf(s.callee) == nullptr;
+  const bool script = kind == CallKind::Script || kind == kByValueScript || (kind == CallKind::Method && !s.execCall);
+  return CodeTarget(s.c).shortCallSetUp && !CallIsNative(s.c) && script && PointerVariableOf(s.callee) == nullptr;
 }
 
 // There too, a default-form method call sets rax to its target itself

@@ -231,6 +231,12 @@ int64_t LowerHighCallArgs(TYantCompiler* c, FuncRecord* callee, ExprOperand* cal
   const VarRecord* param = callee->params;
   const int64_t frameLink = FrameLinkOf(c, callee);
   bool frameInRcx = false;  // the argument before left the caller's frame in rcx
+  // Where the target joins the steps of short argument copies: the offset
+  // in InstrBuf of the run of such copies still waiting there, the last
+  // of them ending in the run's one step of r14 (kNoRun: none waits).
+  constexpr uint64_t kNoRun = ~uint64_t{0};
+  const auto join = CodeTarget(c).JoinFrameArgumentSteps;
+  uint64_t runAt = kNoRun;
   for (uint64_t i = 0; i < argCount && !binding::IsListEnd(arg); ++i) {
     HighArgClass k;
     c->LeftType = 0;
@@ -248,13 +254,25 @@ int64_t LowerHighCallArgs(TYantCompiler* c, FuncRecord* callee, ExprOperand* cal
     EvaluateArgument(c, arg, k, pending, cellByAddress);
     high_args::StoreArgument(q, callee, arg, param, k);
     frameInRcx = ShortenArgument(c, argAt, argCodePos, *pending, i == 0, frameInRcx, pending);
-    callseq::Flush(q);
+    // A short copy (nothing of it flushed on the way) joins the run before
+    // it, and waits for the next argument; anything else ends the run.
+    if (frameInRcx && join != nullptr) {
+      if (runAt != kNoRun) {
+        *pending = runAt + join(c->InstrBuf + runAt, argAt - runAt, *pending - runAt);
+      } else {
+        runAt = argAt;
+      }
+    } else {
+      runAt = kNoRun;
+      callseq::Flush(q);
+    }
     if (k.releaseAfter) {
       if (auto* t = ValueRecord<TempVarRecord>(arg)) kept.Keep(c, t);
     }
     if (param != nullptr) param = param->next;
     arg = OperandNext(arg);
   }
+  if (runAt != kNoRun) callseq::Flush(q);
   kept.ReleaseAll(c);
   return 1;
 }

@@ -263,8 +263,13 @@ void ResolveX86(TYantCompiler* c, CallRecord* r, FuncRecord* callee) {
       ReportOutsideCode(c);
       return;
     }
-    PutLe(c->CodeBuf + r->StackSizeSite,
-          static_cast<uint64_t>(r->StackSizeAddend + FuncFrameSize(target)), 8);
+    const auto size = static_cast<uint64_t>(r->StackSizeAddend + FuncFrameSize(target));
+    PutLe(c->CodeBuf + r->StackSizeSite, size, 8);
+    const TargetOps& t = CodeTarget(c);
+    if (t.FixFrameTakeSize != nullptr) {
+      const auto past = static_cast<uint64_t>(r->StackSizeSite) + 8;
+      (void)t.FixFrameTakeSize(c->CodeBuf + past, c->CodeSize - past, size);
+    }
     PutLe(c->CodeBuf + r->LocVarSizeSite, static_cast<uint64_t>(FuncLocVarSize(target)), 4);
   }
 }

@@ -328,6 +328,112 @@ uint64_t FrameGiveBackInline(uint8_t* out) {
 
 void LandFrameGiveBackInline(uint8_t* end, uint64_t callBytes) { end[-1] = static_cast<uint8_t>(callBytes); }
 
+namespace {
+// Where FrameTakeInline's bytes compute the rounded size (lea -5(%rsi),%r9
+// up to the and), and where the lea of the entry's return address lies in
+// them (its opcode 3 bytes before kFrameTakeReturnAt).
+constexpr uint64_t kTakeSizeAt = 49;
+static_assert(kFrameTakeBytes[kTakeSizeAt] == 0x4C && kFrameTakeBytes[kTakeSizeAt + 3] == 0xFB &&
+              kFrameTakeBytes[kFrameTakeReturnAt - 3] == 0x4C && kFrameTakeBytes[kFrameTakeReturnAt - 1] == 0x1D);
+
+// The take from kTakeSizeAt on for a known size (5 to 252 bytes), up to
+// its end: the size words, the stores of the clearing and the tail of
+// FrameTakeInline (trailer, top, the entry's return address, the jump to
+// D) right behind them, the jump to S aimed at the end of the take and D
+// (d bytes from the take's start) past the entry's call; the bytes left
+// over become int3.
+void WriteSizedTake(uint8_t* take, uint64_t size, int64_t d) {
+  const uint64_t s2 = (size + 11) & ~uint64_t{7};  // size + 4 rounded up to 8, as the lea and and make it
+  uint8_t* out = take + kTakeSizeAt;
+  uint64_t n = 0;
+  const auto from = [&](int64_t target, uint64_t width) {  // a displacement ending width bytes on
+    return static_cast<int32_t>(target - static_cast<int64_t>(kTakeSizeAt + n + width));
+  };
+  Put(out, &n, {0x41, 0xB9});                                  // mov $s2,%r9d
+  PutDisp32(out, &n, static_cast<int32_t>(s2));
+  Put(out, &n, {0x48, 0x8B, 0x47, 0x08,                        // mov 8(%rdi),%rax
+                0x4A, 0x8D, 0x0C, 0x08,                        // lea (%rax,%r9),%rcx
+                0x48, 0x3B, 0x0F,                              // cmp (%rdi),%rcx
+                0x0F, 0x87});                                  // ja S
+  PutDisp32(out, &n, from(sizeof kFrameTakeBytes, 4));
+  Put(out, &n, {0x49, 0x89, 0xB8, 0x00, 0x01, 0x00, 0x00,      // mov %rdi,0x100(%r8)
+                0x4D, 0x89, 0x88, 0x18, 0x01, 0x00, 0x00,      // mov %r9,0x118(%r8)
+                0x48, 0x8D, 0x44, 0x07, 0x20,                  // lea 32(%rdi,%rax),%rax
+                0x4E, 0x8D, 0x54, 0x08, 0xFC,                  // lea -4(%rax,%r9),%r10
+                0x4D, 0x89, 0x90, 0x20, 0x01, 0x00, 0x00,      // mov %r10,0x120(%r8)
+                0x0F, 0x57, 0xC0});                            // xorps %xmm0,%xmm0
+  for (uint64_t at = 0; at < s2; at += 16) {
+    const uint64_t put = at + 16 > s2 ? s2 - 16 : at;  // the last store ends at s2
+    if (put == 0) {
+      Put(out, &n, {0x0F, 0x11, 0x00});                                  // movups %xmm0,(%rax)
+    } else if (put < 128) {
+      Put(out, &n, {0x0F, 0x11, 0x40, static_cast<uint8_t>(put)});       // movups %xmm0,put(%rax)
+    } else {
+      Put(out, &n, {0x0F, 0x11, 0x80});                                  // movups %xmm0,put(%rax)
+      PutDisp32(out, &n, static_cast<int32_t>(put));
+    }
+  }
+  Put(out, &n, {0x45, 0x89, 0x0A,                              // mov %r9d,(%r10) (the trailer)
+                0x48, 0x89, 0x4F, 0x08,                        // mov %rcx,8(%rdi) (the new top)
+                0x4C, 0x8D, 0x1D});                            // lea D(%rip),%r11
+  PutDisp32(out, &n, from(d, 4));
+  Put(out, &n, {0x4D, 0x89, 0x98, 0x38, 0x01, 0x00, 0x00});    // mov %r11,0x138(%r8)
+  out[n++] = 0xE9;                                             // jmp D
+  PutDisp32(out, &n, from(d, 4));
+  while (kTakeSizeAt + n < sizeof kFrameTakeBytes) out[n++] = 0xCC;
+}
+
+// The take from kTakeSizeAt on for a size the entry alone takes: a jump to S.
+void WriteEntryJump(uint8_t* take) {
+  uint8_t* out = take + kTakeSizeAt;
+  uint64_t n = 0;
+  out[n++] = 0xE9;  // jmp S
+  PutDisp32(out, &n, static_cast<int32_t>(sizeof kFrameTakeBytes - (kTakeSizeAt + 5)));
+  while (kTakeSizeAt + n < sizeof kFrameTakeBytes) out[n++] = 0xCC;
+}
+}  // namespace
+
+bool FixFrameTakeSize(uint8_t* code, uint64_t length, uint64_t size) {
+  // mov rdx, index (imm64); mov 0x248(%r13),%rdi; the index noted or not.
+  constexpr uint8_t kLoadBlock[] = {0x49, 0x8B, 0xBD, 0x48, 0x02, 0x00, 0x00};
+  constexpr uint8_t kNoteIndex[] = {0x49, 0x89, 0x94, 0x24, 0x30, 0x08, 0x00, 0x00};
+  uint64_t at = 10;
+  if (length < at + sizeof kLoadBlock || code[0] != 0x48 || code[1] != 0xBA ||
+      std::memcmp(code + at, kLoadBlock, sizeof kLoadBlock) != 0) {
+    return false;
+  }
+  at += sizeof kLoadBlock;
+  if (length >= at + sizeof kNoteIndex && std::memcmp(code + at, kNoteIndex, sizeof kNoteIndex) == 0) {
+    at += sizeof kNoteIndex;
+  }
+  constexpr uint64_t kEntryCallBytes = 8;  // call *disp32(%r12) at S
+  if (length < at + sizeof kFrameTakeBytes + kEntryCallBytes) return false;
+  uint8_t* take = code + at;
+  const uint8_t* s = take + sizeof kFrameTakeBytes;
+  const bool entryCall = (s[0] == 0x41 || s[0] == 0x49) && s[1] == 0xFF && s[2] == 0x94 && s[3] == 0x24;
+  int64_t d = 0;  // D from the take's start
+  if (std::memcmp(take, kFrameTakeBytes, kFrameTakeReturnAt) == 0) {
+    // The take as written, landed: D where its lea aims.
+    int32_t toD = 0;
+    std::memcpy(&toD, take + kFrameTakeReturnAt, 4);
+    d = static_cast<int64_t>(kFrameTakeReturnAt + 4) + toD;
+  } else if (entryCall && std::memcmp(take, kFrameTakeBytes, kTakeSizeAt) == 0 &&
+             ((take[kTakeSizeAt] == 0x41 && take[kTakeSizeAt + 1] == 0xB9) || take[kTakeSizeAt] == 0xE9)) {
+    // A take made for a size already (a completion that writes the size
+    // again): D past the entry's call.
+    d = static_cast<int64_t>(sizeof kFrameTakeBytes + kEntryCallBytes);
+    if (size < 5 || size > 252) {
+      WriteEntryJump(take);
+      return true;
+    }
+  } else {
+    return false;
+  }
+  if (size < 5 || size > 252) return false;  // the take as written sends it to the entry
+  WriteSizedTake(take, size, d);
+  return true;
+}
+
 uint64_t SizePlaceholder(uint8_t* out) {
   return PutBytes(out, {0x48, 0xB8, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});  // mov rax, -1
 }

@@ -249,8 +249,9 @@ void ArenaResolveSubscriptBase(TYantCompiler* c, uint64_t* count) {
 
 // The frames of a script function (functions_return.cpp): the own frame's
 // entry and exit, the frame record's address stored into the frame's word
-// 1 (push rax; lea rax, [rip + record]; mov [r14 + 8], rax; pop rax, the
-// lea's field *at bytes in) and cleared, and the return of a default-form
+// 1 (lea r11, [rip + record]; mov [r14 + 8], r11, the lea's field *at
+// bytes in: r11 is scratch at a function's entry, as x16 is on ARM64) and
+// cleared, and the return of a default-form
 // function (the word its first instruction reserved given back; ret).
 void OwnFrameEntryAt(TYantCompiler* c, bool native, uint64_t size) {
   Requests q(c);
@@ -282,11 +283,9 @@ void OwnFrameExitAt(TYantCompiler* c, bool native, uint64_t size) {
 }
 
 uint64_t FrameRecordStore(uint8_t* out, uint64_t* at) {
-  *at = 4;
-  return PutBytes(out, {0x50,                                      // push rax
-                        0x48, 0x8D, 0x05, 0x00, 0x00, 0x00, 0x00,  // lea rax, [rip + record]
-                        0x49, 0x89, 0x46, 0x08,                    // mov [r14 + 8], rax
-                        0x58});                                    // pop rax
+  *at = 3;
+  return PutBytes(out, {0x4C, 0x8D, 0x1D, 0x00, 0x00, 0x00, 0x00,  // lea r11, [rip + record]
+                        0x4D, 0x89, 0x5E, 0x08});                  // mov [r14 + 8], r11
 }
 
 uint64_t FrameRecordClear(uint8_t* out) {

@@ -43,6 +43,15 @@ uint64_t FrameTakeInline(uint8_t* out, bool noteIndex);
 void LandFrameTakeInline(uint8_t* end, uint64_t callBytes);
 uint64_t FrameGiveBackInline(uint8_t* out);
 void LandFrameGiveBackInline(uint8_t* end, uint64_t callBytes);
+// The in-line take for a block size the completion has written: code
+// points just past the size's immediate (SizePlaceholderRsi) and holds
+// length bytes. Where the bytes there are the rest of the set-up and the
+// take as FrameTakeInline wrote it (or as this made it for another size),
+// its size rounding and range check become one move of the rounded size
+// and its clearing the stores that size needs, each word stored as before
+// (a size the entry alone takes: a jump to the entry's call); answers
+// whether it rewrote them.
+bool FixFrameTakeSize(uint8_t* code, uint64_t length, uint64_t size);
 // A call with the stack aligned to 16 bytes: r14 saved and holding the
 // stack pointer before the alignment, and the way back.
 uint64_t AlignedCallEnter(uint8_t* out);
@@ -130,6 +139,13 @@ uint64_t ShortenImmediateOperation(uint8_t* code, uint64_t n);
 // frameInNewFrame (CallerFrameInNewFrame) takes it as mov rcx, [r15 + 0x18].
 uint64_t ShortenFrameArgument(uint8_t* code, uint64_t n, bool frameInRcx, bool frameInRax, bool frameInNewFrame,
                               bool* frameLeft);
+// Two arguments of one call in ShortenFrameArgument's short form, one
+// after the other in code (the second from split on, up to n, and nothing
+// but it): the first's add r14, s left out, the second stored at r14 + s
+// and stepped by s + 8, so that a run of such arguments advances r14 once.
+// Answers the new length (n where the bytes are any others, or s would
+// pass 112).
+uint64_t JoinFrameArgumentSteps(uint8_t* code, uint64_t split, uint64_t n);
 // The at bytes before a call's first argument end with the new frame made
 // current while rax holds the caller's frame: mov rax, [r13 + 0x240];
 // mov [r15 + 0x18], rax; mov [r13 + 0x240], r15, then at most an add of
@@ -283,29 +299,29 @@ uint64_t LoadThroughResultWidth(uint8_t* out, int64_t width, bool sign);
 // rcx = [rbp + 16] + offset.
 uint64_t BaseOffsetAddr(uint8_t* out, int32_t offset);
 // The common case of the typed store of a number of type (float, int64,
-// int) into an array cell, in line, with the store entry's arguments set
-// up to the subscript's pair at [rsp] (the array variant in rsi, the
-// source's address in r8): a cell in use of an array as the typed store's
-// first checks find it, or the one next cell within the block appended
-// under the slot's grow lock biased to this thread, in slot words biased
-// to this thread, whose hold word is free and which holds a number or
-// nothing, takes the number in
-// the slot words' biased section, and rax is 0; the last jump (its rel32
-// at *doneAt, from the end of the sequence) is to be pointed past the
-// entry's call. Every other case falls through to the call that follows,
-// before anything changed, with rsi, r8 and the stack as they came. 0 for
-// another type.
+// int) into an array cell, in line, ahead of the store's call sequence
+// (the array variant in rax, the source's address in rsi, the index in
+// r10): a cell in use of an array as the typed store's first checks find
+// it, or the one next cell within the block appended under the slot's
+// grow lock biased to this thread, in slot words biased to this thread,
+// whose hold word is free and which holds a number or nothing, takes the
+// number in the slot words' biased section, and rax is 0; the last jump
+// (its rel32 at *doneAt, from the end of the sequence) is to be pointed
+// past the whole call sequence. Every other case falls through to the call
+// sequence that follows, before anything changed, with rax, rsi and the
+// stack as they came. 0 for another type.
 uint64_t TypedStoreInline(uint8_t* out, int64_t type, uint64_t* doneAt);
 // The common case of the read of one cell (the read entry's count 1 with
-// the read flag) in line, with the entry's arguments set up to the
-// subscript's pair at [rsp] (the array variant in rsi): a cell in use of
-// an array as the entry's first checks find it, in slot words biased to
-// this thread, whose hold word is free or this thread's, is copied inside
-// the slot words' biased section into the thread's next ring cell, whose
-// address rax gets; the last jump (its rel32 at *doneAt) is to be pointed
-// past the entry's call. Every other case falls through to the call that
-// follows, before anything changed, with rsi and the stack as they came.
-// It uses xmm0, as the entry does.
+// the read flag) in line, ahead of the read's call sequence (the array
+// variant in rax, the index in r10): a cell in use of an array as the
+// entry's first checks find it, in slot words biased to this thread, whose
+// hold word is free or this thread's, is copied inside the slot words'
+// biased section into the thread's next ring cell, whose address rax
+// gets; the last jump (its rel32 at *doneAt) is to be pointed past the
+// whole call sequence. Every other case falls through to the call sequence
+// that follows, before anything changed, with rax and the stack as they
+// came; rdi, rsi, rdx and rcx are left alone. It uses xmm0, as the entry
+// does.
 uint64_t ElementReadInline(uint8_t* out, uint64_t* doneAt);
 // rax = the current object's pointer [rbp + 16] (load), or the slot's
 // address; rax = the thread-context word [r13 + offset] or its address;
@@ -323,6 +339,8 @@ uint64_t CompareTypeLow(uint8_t* out, uint32_t value);
 uint64_t TestTypeHigh(uint8_t* out);
 
 uint64_t ReloadThroughPtrReg(uint8_t* out, RightReload form);
+// cvttsd2si rbx|r15, [rcx].
+uint64_t DoubleToIntThroughPtrReg(uint8_t* out, bool rbxReg);
 // mov dst, src of 64-bit registers by hardware number (dst below 8).
 uint64_t MovReg(uint8_t* out, uint32_t dst, uint32_t src);
 constexpr uint32_t kRcxNumber = 1;

@@ -497,6 +497,127 @@ TEST(CallSequence, TheDefaultFormCallOfACompiledFunction) {
             "mov rdi, qword ptr [r13 + 584]; " + kFrameGiveBackInLine + "call qword ptr [r12 + 1856]; pop r12; pop r14");
 }
 
+// The in-line take for the size a call's completion writes: the size's
+// rounding and range check become one move, the clearing the stores that
+// size needs (the first at the frame, the last ending at its rounded size)
+// with the tail of the take right behind them, the overflow jump still
+// lands on the entry's call and the checks before the size stay as
+// FrameTakeInline wrote them; a take made already is made again for the
+// size written again. A size the entry alone takes and a size placeholder
+// in rax are left alone.
+TEST(CallSequence, TheInLineTakeIsMadeForTheSizeTheCompletionWrites) {
+  REQUIRE_LLVM_MC();
+  const TargetOps& t = kX64Target;
+  ASSERT_NE(t.FixFrameTakeSize, nullptr);
+  EXPECT_EQ(kArm64Target.FixFrameTakeSize, nullptr);
+  constexpr uint8_t kCallEntry[] = {0x41, 0xFF, 0x94, 0x24, 0x48, 0x07, 0x00, 0x00};  // call [r12 + 1864]
+  struct Site {
+    std::vector<uint8_t> code;
+    uint64_t takeAt = 0, takeEnd = 0;
+  };
+  const auto makeSite = [&](bool intoRsi, bool noteIndex) {
+    Site s;
+    s.code.resize(512, 0xCC);
+    uint8_t* out = s.code.data();
+    uint64_t n = intoRsi ? t.SizePlaceholderRsi(out) : t.SizePlaceholder(out);
+    for (uint8_t b : {0x48, 0xBA, 0x02, 0, 0, 0, 0, 0, 0, 0}) out[n++] = b;  // movabs rdx, 2
+    if (!intoRsi) {
+      for (uint8_t b : {0x48, 0x89, 0xC6}) out[n++] = b;  // mov rsi, rax
+    }
+    for (uint8_t b : {0x49, 0x8B, 0xBD, 0x48, 0x02, 0x00, 0x00}) out[n++] = b;  // mov rdi, [r13 + 584]
+    const uint64_t note = noteIndex ? 8 : 0;
+    n += t.FrameTakeInline(out + n, noteIndex);
+    s.takeEnd = n;
+    std::memcpy(out + n, kCallEntry, sizeof kCallEntry);
+    n += sizeof kCallEntry;
+    t.LandFrameTakeInline(out + s.takeEnd, sizeof kCallEntry);
+    s.code.resize(n);
+    s.takeAt = 10 + 10 + 7 + (intoRsi ? 0 : 3) + note;
+    return s;
+  };
+  const uint64_t past = t.sizePlaceholderAt + 8;  // just past the size's immediate
+  for (const uint64_t size : {5, 12, 13, 60, 96, 100, 116, 117, 124, 125, 200, 252}) {
+    for (const bool noteIndex : {false, true}) {
+      Site s = makeSite(true, noteIndex);
+      const std::vector<uint8_t> before = s.code;
+      ASSERT_TRUE(t.FixFrameTakeSize(s.code.data() + past, s.code.size() - past, size)) << size;
+      ASSERT_EQ(s.code.size(), before.size());
+      const uint64_t s2 = (size + 11) & ~uint64_t{7};
+      const uint64_t d = s.takeEnd + sizeof kCallEntry;  // past the entry's call
+      // The checks before the size and the entry's call stay as they were.
+      EXPECT_EQ(std::memcmp(s.code.data(), before.data(), s.takeAt + 49), 0) << size;
+      EXPECT_EQ(std::memcmp(s.code.data() + s.takeEnd, kCallEntry, sizeof kCallEntry), 0) << size;
+      // The tail right behind the stores: the trailer and the top stored,
+      // the entry's return address (D) noted and a jump there, int3 after it.
+      constexpr uint8_t kTail[] = {0x45, 0x89, 0x0A, 0x48, 0x89, 0x4F, 0x08, 0x4C, 0x8D, 0x1D};
+      const auto tailAt = static_cast<uint64_t>(
+          std::search(s.code.begin() + static_cast<int64_t>(s.takeAt + 49), s.code.end(), std::begin(kTail),
+                      std::end(kTail)) - s.code.begin());
+      ASSERT_LT(tailAt + 26, s.takeEnd) << size;
+      int32_t rel = 0;
+      std::memcpy(&rel, s.code.data() + tailAt + 10, 4);
+      EXPECT_EQ(tailAt + 14 + static_cast<uint64_t>(static_cast<int64_t>(rel)), d) << size;
+      EXPECT_EQ(s.code[tailAt + 14], 0x4D) << size;  // mov %r11,0x138(%r8)
+      ASSERT_EQ(s.code[tailAt + 21], 0xE9) << size;  // jmp D
+      std::memcpy(&rel, s.code.data() + tailAt + 22, 4);
+      EXPECT_EQ(tailAt + 26 + static_cast<uint64_t>(static_cast<int64_t>(rel)), d) << size;
+      for (uint64_t b = tailAt + 26; b < s.takeEnd; ++b) EXPECT_EQ(s.code[b], 0xCC) << size << " byte " << b;
+      const std::string text = X64Listing(s.code.data() + s.takeAt + 49, tailAt - s.takeAt - 49);
+      EXPECT_EQ(text.rfind("mov r9d, " + std::to_string(s2) + "; mov rax, qword ptr [rdi + 8]; ", 0), 0u)
+          << size << ": " << text;
+      EXPECT_EQ(text.find("rsi"), std::string::npos) << size << ": " << text;
+      // The overflow jump (ja rel32 at 17 bytes in) lands on the entry's call.
+      const uint8_t* ja = s.code.data() + s.takeAt + 49 + 17;
+      ASSERT_EQ(ja[0], 0x0F);
+      ASSERT_EQ(ja[1], 0x87);
+      std::memcpy(&rel, ja + 2, 4);
+      EXPECT_EQ(static_cast<uint64_t>(ja + 6 + rel - s.code.data()), s.takeEnd) << size;
+      // The stores: from the frame's first byte to its rounded size, no byte past it.
+      std::vector<bool> cleared(s2 + 64, false);
+      size_t from = 0;
+      const std::string store = "movups xmmword ptr [rax";
+      while ((from = text.find(store, from)) != std::string::npos) {
+        from += store.size();
+        uint64_t off = 0;
+        if (text.compare(from, 3, " + ") == 0) off = std::stoull(text.substr(from + 3));
+        ASSERT_LE(off + 16, s2) << size << ": " << text;
+        for (uint64_t b = off; b < off + 16; ++b) cleared[b] = true;
+      }
+      for (uint64_t b = 0; b < s2; ++b) EXPECT_TRUE(cleared[b]) << size << " byte " << b;
+      // Made again for the same size it stays as it is; made for another
+      // size first, it is the take made for this size at once.
+      const std::vector<uint8_t> made = s.code;
+      EXPECT_TRUE(t.FixFrameTakeSize(s.code.data() + past, s.code.size() - past, size)) << size;
+      EXPECT_EQ(s.code, made) << size;
+      Site other = makeSite(true, noteIndex);
+      ASSERT_TRUE(t.FixFrameTakeSize(other.code.data() + past, other.code.size() - past, size == 5 ? 252 : 5));
+      EXPECT_TRUE(t.FixFrameTakeSize(other.code.data() + past, other.code.size() - past, size)) << size;
+      EXPECT_EQ(other.code, made) << size;
+    }
+  }
+  for (const uint64_t size : {0, 4, 253, 4096}) {
+    Site s = makeSite(true, true);
+    const std::vector<uint8_t> before = s.code;
+    EXPECT_FALSE(t.FixFrameTakeSize(s.code.data() + past, s.code.size() - past, size)) << size;
+    EXPECT_EQ(s.code, before) << size;
+    // A take made for a size, then given one the entry alone takes, jumps to the entry's call.
+    ASSERT_TRUE(t.FixFrameTakeSize(s.code.data() + past, s.code.size() - past, 96));
+    ASSERT_TRUE(t.FixFrameTakeSize(s.code.data() + past, s.code.size() - past, size)) << size;
+    const uint8_t* jump = s.code.data() + s.takeAt + 49;
+    ASSERT_EQ(jump[0], 0xE9) << size;
+    int32_t rel = 0;
+    std::memcpy(&rel, jump + 1, 4);
+    EXPECT_EQ(static_cast<uint64_t>(jump + 5 + rel - s.code.data()), s.takeEnd) << size;
+  }
+  Site inRax = makeSite(false, true);
+  const std::vector<uint8_t> before = inRax.code;
+  EXPECT_FALSE(t.FixFrameTakeSize(inRax.code.data() + past, inRax.code.size() - past, 96));
+  EXPECT_EQ(inRax.code, before);
+  // Bytes cut short are not read past their end.
+  Site shortSite = makeSite(true, true);
+  EXPECT_FALSE(t.FixFrameTakeSize(shortSite.code.data() + past, shortSite.takeEnd - past - 1, 96));
+}
+
 TEST(CallSequence, ACallOfAFunctionNotYetCompiledLeavesItsPatchSite) {
   for (bool native : {false, true}) {
     CallFixture f(native);
@@ -567,8 +688,11 @@ TEST(CallSequence, DefaultFormMethodCallsThroughTheExecutive) {
             // the frame size from the object's table entry of slot 3
             "mov rax, qword ptr [r13 + 576]; mov rcx, qword ptr [rax + 16]; mov rax, qword ptr [rcx + 8]; "
             "mov rax, qword ptr [rax + 56]; movabs rdx, 3; mov rsi, rax; mov rdi, qword ptr [r13 + 584]; "
-            // a frame size read from the table: the allocation entry alone
-            "call qword ptr [r12 + 1864]; mov r15, rax; mov r14, rax; "
+            // a frame size read from the table: the method's index noted and
+            // the same in-line take, which reads the size from rsi
+            "mov qword ptr [r12 + 2096], rdx; " +
+                std::string(kFrameTakeInLine) +
+                "call qword ptr [r12 + 1864]; mov r15, rax; mov r14, rax; "
             "mov rax, qword ptr [r13 + 576]; mov qword ptr [r15 + 24], rax; mov qword ptr [r13 + 576], r15; "
             "mov rax, qword ptr [rax + 16]; mov qword ptr [r15 + 16], rax; "  // this object
             "mov rcx, qword ptr [rax + 8]; mov rcx, qword ptr [rcx + 64]; add r14, rcx; "  // argument offset

@@ -181,7 +181,8 @@ TEST(FrameLayout, NativeLocalsThatCannotBeLaidOutEndTheFunction) {
 }
 
 // Parameter slots follow the locals: 8 bytes for an address slot (storage
-// 18 or 19), else the type's size, at least 8 in native code.
+// 18 or 19), else the type's size, at least 8 in native code; in the
+// default form a 4-byte value takes 8 too.
 TEST(FrameLayout, ParameterSlots) {
   for (const bool native : {false, true}) {
     FunctionFixture s(Target::X64, native);
@@ -196,13 +197,10 @@ TEST(FrameLayout, ParameterSlots) {
     LayoutParamSlots(s.c());
     std::vector<int64_t> offsets;
     for (VarRecord* p = fn->params; p != nullptr; p = p->next) offsets.push_back(p->offset);
-    if (native) {
-      EXPECT_EQ(offsets, (std::vector<int64_t>{32, 40, 64, 72, 80}));
-      EXPECT_EQ(FuncParamSize(fn), 64u);
-    } else {
-      EXPECT_EQ(offsets, (std::vector<int64_t>{32, 40, 64, 68, 76}));
-      EXPECT_EQ(FuncParamSize(fn), 60u);
-    }
+    // A 4-byte C float takes a whole 8-byte slot in both forms: the
+    // default form's callers write it so.
+    EXPECT_EQ(offsets, (std::vector<int64_t>{32, 40, 64, 72, 80}));
+    EXPECT_EQ(FuncParamSize(fn), 64u);
     EXPECT_EQ(FuncStackSize(fn), 32 + FuncParamSize(fn));
     if (native) {
       // The prologue's offsets agree with the slots, one past the last too.
@@ -220,6 +218,33 @@ TEST(FrameLayout, ParameterSlots) {
   s.Local(fn, "i", TypeCode::Int);
   s.Local(fn, "str", TypeCode::String);
   EXPECT_EQ(ParamFrameOffset(s.c(), fn, 0), 56u);
+}
+
+// Default form, C-typed parameters each followed by an int: the slot must
+// be what the call writes for that value (one- and two-byte values in
+// their own size, four- and eight-byte values in one 8-byte slot), or the
+// int is read from the wrong place.
+TEST(FrameLayout, DefaultFormCTypedParameterSlots) {
+  struct Case {
+    int64_t type;
+    uint64_t slot;
+  };
+  const Case cases[] = {
+      {TypeCode::Byte, 1},  {TypeCode::Char, 1},   {TypeCode::Word, 2},    {TypeCode::SWord, 2},
+      {TypeCode::Dword, 8}, {TypeCode::SDword, 8}, {TypeCode::CFloat, 8},  {TypeCode::Qword, 8},
+      {TypeCode::CDouble, 8}, {TypeCode::Float, 8}, {TypeCode::Int, 8},
+  };
+  for (const Case& k : cases) {
+    FunctionFixture s(Target::X64, /*native=*/false);
+    FuncRecord* fn = s.Func();
+    s.Param(fn, "a", k.type);
+    s.Param(fn, "b", TypeCode::Int);
+    s.c()->currentFunction = fn;
+    FuncStackSize(fn) = 32;
+    LayoutParamSlots(s.c());
+    EXPECT_EQ(fn->params->next->offset, static_cast<int64_t>(32 + k.slot)) << k.type;
+    EXPECT_EQ(FuncParamSize(fn), k.slot + 8) << k.type;
+  }
 }
 
 // The larger of StackSize and BodyStackSize, plus the parameters, rounded

@@ -338,13 +338,13 @@ TEST(FunctionCode, AFrameThatHoldsSomethingGetsARecordOfItsSlots) {
   VarRecord* t = s.Local(fn, "t", TypeCode::String);
   VarRecord* v = s.Local(fn, "v", TypeCode::Variant);
   ASSERT_EQ(s.Compile(fn, s.List({s.Return()})), 1);
-  const std::string store = "50 48 8D 05";
+  const std::string store = "4C 8D 1D";
   const std::string code = s.CodeHex();
-  ASSERT_EQ(s.CodeHex(7, 4), store) << code;
-  EXPECT_EQ(s.CodeHex(15, 5), "49 89 46 08 58");
+  ASSERT_EQ(s.CodeHex(7, 3), store) << code;
+  EXPECT_EQ(s.CodeHex(14, 4), "4D 89 5E 08");
   int32_t disp = 0;
-  std::memcpy(&disp, s.Code(11), 4);
-  const uint64_t record = 15 + static_cast<uint64_t>(disp);
+  std::memcpy(&disp, s.Code(10), 4);
+  const uint64_t record = 14 + static_cast<uint64_t>(disp);
   const std::vector<uint32_t> words = {
       static_cast<uint32_t>(kFrameRecordMark), static_cast<uint32_t>(kFrameRecordMark >> 32),
       1, static_cast<uint32_t>(o->offset),
