@@ -155,6 +155,8 @@ uint64_t ContextWordAddress(uint8_t* out, uint64_t offset);
 uint64_t CompareMaskedType(uint8_t* out, uint32_t value);
 
 uint64_t ReloadThroughPtrReg(uint8_t* out, RightReload form);
+// ldr d0, [x1]; fcvtzs x19|x23, d0.
+uint64_t DoubleToIntThroughPtrReg(uint8_t* out, bool rbxReg);
 
 // The logical operators (operators_logical.cpp): mov x1, x0; the right
 // operand kept in x23 (mov x23, x0) and its zero test (cmp x23, #0, or

@@ -125,6 +125,12 @@ uint64_t ReloadThroughPtrReg(uint8_t* out, RightReload form) {
   return n;
 }
 
+uint64_t DoubleToIntThroughPtrReg(uint8_t* out, bool rbxReg) {
+  uint64_t n = 0;
+  Emit32(out, &n, 0xFD400020);  // ldr d0, [x1]
+  return n + FloatToSignedWords(out + n, rbxReg ? 19 : 23, 0, false, false);  // fcvtzs x19|x23, d0
+}
+
 uint64_t MovResultToPtrReg(uint8_t* out) {
   uint64_t n = 0;
   Emit32(out, &n, 0xAA0003E1);  // mov x1, x0

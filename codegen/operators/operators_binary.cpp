@@ -267,9 +267,20 @@ int64_t LoadRightValue(BinaryGen& g) {
     // signed one sign-extended below.
     const bool wideOp = g.opWidth >= 4 && !g.op32 && c->RightIsPointer == 0 && i.m2 == 1;
     if (wideOp && sourceType == TypeCode::Dword) i.force32 = 1;
-    (void)EmitInstr(g, OpMov, i);
+    // A double given to a 4- or 8-byte C integer is converted toward zero,
+    // as it is for a narrower one, not copied bit for bit (3.5 gave a DWORD
+    // 0 and a QWORD the double's bits).
+    const bool doubleIn = !g.native && op == Assign && sourceType == TypeCode::Float &&
+                          c->RightIsPointer == 0 && i.m2 == 1 && IsIntegerType(c->LeftType) &&
+                          (reg == kRbx || reg == kR15);
+    if (doubleIn) {
+      uint8_t* out = g.c->InstrBuf + g.len;
+      g.len += g.target->DoubleToIntThroughPtrReg(out, reg == kRbx);
+    } else {
+      (void)EmitInstr(g, OpMov, i);
+    }
     endsInRcx = reg == kRcx;
-    if (!g.failed && sourceType == TypeCode::SDword && wideOp) {
+    if (!g.failed && !doubleIn && sourceType == TypeCode::SDword && wideOp) {
       g.target->SignExtendDwordLoad(c->InstrBuf + at, g.len - at);
     }
   }

@@ -7,8 +7,8 @@
 // Two paths: on ARM64, with both operands bound (a constant's State is 0)
 // and no one-shot request, four fixed words around the operand code; else
 // the general path of both targets and forms, which on x86-64 computes
-// with SSE2 in native code and with the x87 unit in the default form. The
-// default form always reads the right operand through its address. The
+// with scalar SSE2 in both forms. The default form always reads the right
+// operand through its address. The
 // subtraction and division keep the right operand in r15 / x23 while the
 // left operand is resolved, so that the result is left op right.
 #include "codegen/operators/float_ops.h"

@@ -6,11 +6,10 @@
 // gives 0, and 1 for !=.
 //
 // ARM64 compares with fcmp (the equality branches over one of two stores,
-// the relational group uses cset). x86-64 uses the x87 unit in both forms:
-// the right value, then the left, onto the x87 stack, the compare, the
-// status word into ax, and a test of its condition bits in ah (C3 0x40,
-// C2 0x04, C0 0x01) whose conditional jump picks one of two stores through
-// rcx, which holds the left address.
+// the relational group uses cset). x86-64 uses scalar SSE2 in both forms:
+// the right value held in r15 while the left is resolved, both into xmm
+// registers, ucomisd, and a conditional jump over the second of two
+// stores through rcx, which holds the left address.
 #include "codegen/operators/float_ops.h"
 #include "codegen/compile_context.h"
 #include "codegen/operands/operands_context.h"

@@ -24,6 +24,7 @@
 #include "codegen/code_buffer/code_buffer.h"
 #include "codegen/lowering/backend_records.h"
 #include "codegen/operands/operands_context.h"
+#include "codegen/statements/append_form.h"
 #include "codegen/statements/statements_context.h"
 #include "codegen/statements/walk.h"
 #include "codegen/target.h"
@@ -48,90 +49,220 @@ constexpr uint64_t kDgExprStatement = 2;
 
 bool IsOperatorRecord(const ExprOperand* r) { return r->base.parsedKind == ItemOperator; }
 
-// A string variable of its own storage (a global or a local, no array,
-// pointer, reference or constant) named alone by a statement item.
-const VarRecord* PlainStringVariable(ExprOperand* item) {
-  if (item->base.parsedKind != ItemNamed || item->memberChain != nullptr) return nullptr;
-  if (item->operandKind != OperandKind::Global && item->operandKind != OperandKind::Local) return nullptr;
-  const auto* v = reinterpret_cast<const VarRecord*>(ItemRecord(item));
-  if (!IsRecord(v) || v->type != TypeCode::String || v->level != 0 || v->dims != 0 || v->isConst != 0)
-    return nullptr;
-  if (v->storage != Storage::Global && v->storage != Storage::Local) return nullptr;
-  return v;
+// The statement's expression, or the two appends it was taken as: the
+// first one's temporaries are given back as a statement's are, and the
+// second starts with no value held and writes no second line of the
+// statement into the compile listing. CompileNodeExpr's result (0 when the
+// first append fails).
+int64_t CompileAppendParts(TYantCompiler* c, const AppendForm& append) {
+  uint64_t scratch = 0;
+  if (append.Parts() == 1) return CompileNodeExpr(c, &scratch);
+  const int64_t listing = c->ListingFile;
+  int64_t ok = 0;
+  for (int part = 0; part < append.Parts(); ++part) {
+    if (part != 0) {
+      ReleaseResultTemp(c, CurExprOf(c));
+      EmitHeldResultReleases(c);
+      ForgetHeldValues(c);
+      c->ListingFile = 0;
+    }
+    c->firstNode = &append.PartFirst(part)->base;
+    c->lastNode = &append.PartLast(part)->base;
+    ok = CompileNodeExpr(c, &scratch);
+    if (ok == 0) break;
+  }
+  c->ListingFile = listing;
+  return ok;
 }
 
-// A plain int variable of the frame or the module data.
-const VarRecord* PlainIntVariable(ExprOperand* item) {
-  if (item->base.parsedKind != ItemNamed || item->memberChain != nullptr) return nullptr;
-  if (item->operandKind != OperandKind::Global && item->operandKind != OperandKind::Local) return nullptr;
-  const auto* v = reinterpret_cast<const VarRecord*>(ItemRecord(item));
-  if (!IsRecord(v) || v->type != TypeCode::Int || v->level != 0 || v->dims != 0 || v->isConst != 0 ||
-      v->dimList != nullptr)
-    return nullptr;
-  if (v->storage != Storage::Global && v->storage != Storage::Local) return nullptr;
-  return v;
-}
+// The statement "v = v op e" of a number v, where e reads numbers and
+// changes nothing (no call, assignment, step or member access) and binds
+// tighter than op, is "v op= e": e is computed first either way, then v is
+// read, and the same operation meets the same two values; in place it
+// needs no temporary between the operation and v, nor a second address.
+// v is a plain int (op +, - or *, e of ints only) or double (op +, -, *
+// or /, e of ints and doubles), or an element of a C double array whose
+// subscripts are int variables and literals; e of an int v is of ints
+// only, so that the operation keeps its type. The target asks for it
+// (numbersInPlace).
+class SelfOperationForm {
+  static constexpr int64_t kSharedStorage = 18;
 
-// The statement "s = s + e" (or "s = s .. e"), where s is a plain string
-// variable and e a text literal or another plain string variable, is the
-// append "s += e": it gives the same text and grows s in place instead of
-// building a new text and replacing s's. So is "n = n + e" or "n = n - e"
-// of a plain int variable n and an int literal or plain int variable e
-// (n -= e for the second): reading e changes nothing, so the sum is the
-// same, and it is added to n in place instead of through a temporary.
-// While the statement compiles, its assignment item is the append's and
-// links straight to e; the undo puts the items back as parsed.
-struct AppendForm {
-  ExprOperand* assign = nullptr;
-  ExprOperand* skipped = nullptr;  // the second s
-  ExprOperand* plus = nullptr;
-  ExprOperand* right = nullptr;
-
+ public:
   bool Take(BlockNode* n) {
-    ExprOperand* s = n->items;
-    if (s == nullptr || n->itemsLast == nullptr) return false;
-    ExprOperand* a = s->listNext;
-    ExprOperand* s2 = a != nullptr ? a->listNext : nullptr;
-    ExprOperand* p = s2 != nullptr ? s2->listNext : nullptr;
-    ExprOperand* e = p != nullptr ? p->listNext : nullptr;
-    if (e == nullptr || e->listNext != nullptr) return false;
-    const uint64_t depth = s->base.depth;
-    for (const ExprOperand* r : {a, s2, p, e}) {
-      if (r->base.depth != depth) return false;
+    ExprOperand* first = n->items;
+    if (first == nullptr) return false;
+    // The destination: a plain variable, or an element.
+    ExprOperand* a = Destination(first);
+    if (a == nullptr || a->base.parsedKind != ItemOperator || a->base.code != ExprOp::Eq || a->base.unary != 0)
+      return false;
+    // Its second naming, item for item, and the operator after it.
+    ExprOperand* mine = first;
+    ExprOperand* other = a->listNext;
+    while (mine != a) {
+      if (other == nullptr || !SameItem(mine, other)) return false;
+      mine = mine->listNext;
+      other = other->listNext;
     }
-    if (a->base.parsedKind != ItemOperator || a->base.code != ExprOp::Eq || a->base.unary != 0) return false;
-    if (p->base.parsedKind != ItemOperator || p->base.unary != 0) return false;
-    int64_t inPlace = ExprOp::PlusEq;
-    if (const VarRecord* num = PlainIntVariable(s); num != nullptr) {
-      if (p->base.code != ExprOp::Plus && p->base.code != ExprOp::Minus) return false;
-      if (PlainIntVariable(s2) != num) return false;
-      const bool literal = e->base.parsedKind == ItemOperand && e->operandKind == TypeCode::Int;
-      if (!literal && PlainIntVariable(e) == nullptr) return false;
-      if (p->base.code == ExprOp::Minus) inPlace = ExprOp::MinusEq;
-    } else {
-      if (p->base.code != ExprOp::Plus) return false;
-      const VarRecord* v = PlainStringVariable(s);
-      if (v == nullptr || PlainStringVariable(s2) != v) return false;
-      const bool literal = e->base.parsedKind == ItemOperand && e->operandKind == TypeCode::String;
-      const VarRecord* other = literal ? nullptr : PlainStringVariable(e);
-      if (!literal && (other == nullptr || other == v)) return false;
-    }
-    assign = a;
-    skipped = s2;
-    plus = p;
-    right = e;
+    ExprOperand* p = other;
+    if (p == nullptr || p->base.parsedKind != ItemOperator || p->base.unary != 0 || p->listNext == nullptr)
+      return false;
+    const int64_t inPlace = InPlaceCode(p->base.code);
+    if (inPlace == 0 || (integer_ && p->base.code == ExprOp::Div)) return false;
+    if (!QuietRight(p->listNext, Rank(p->base.code))) return false;
+    assign_ = a;
+    skipped_ = a->listNext;
+    plus_ = p;
+    right_ = p->listNext;
     a->base.code = inPlace;
-    a->listNext = e;
-    e->listPrev = a;
+    a->listNext = right_;
+    right_->listPrev = a;
     return true;
   }
   void Undo() {
-    if (assign == nullptr) return;
-    assign->base.code = ExprOp::Eq;
-    assign->listNext = skipped;
-    right->listPrev = plus;
-    assign = nullptr;
+    if (assign_ == nullptr) return;
+    assign_->base.code = ExprOp::Eq;
+    assign_->listNext = skipped_;
+    right_->listPrev = plus_;
+    assign_ = nullptr;
   }
+
+ private:
+  static const VarRecord* NumberRecord(const ExprOperand* item) {
+    if (item->base.parsedKind != ItemNamed || item->memberChain != nullptr || item->declMark != 0) return nullptr;
+    const int64_t k = item->operandKind;
+    if (k != OperandKind::Global && k != OperandKind::Local && k != OperandKind::LookupLocal &&
+        k != OperandKind::Param)
+      return nullptr;
+    const auto* v = reinterpret_cast<const VarRecord*>(item->origWords[0]);
+    if (!IsRecord(v) || v->level != 0) return nullptr;
+    return v;
+  }
+  static bool PlainBracket(const ExprOperand* r) {
+    return r->base.aux == 0 && r->operandKind == 0 && r->memberChain == nullptr;
+  }
+  static bool SameItem(const ExprOperand* x, const ExprOperand* y) {
+    return x->base.parsedKind == y->base.parsedKind && x->base.code == y->base.code &&
+           x->base.unary == y->base.unary && x->base.aux == y->base.aux && x->operandKind == y->operandKind &&
+           x->memberChain == nullptr && y->memberChain == nullptr && y->declMark == 0 &&
+           x->origWords[0] == y->origWords[0] && x->origWords[1] == y->origWords[1];
+  }
+  static int64_t InPlaceCode(int64_t op) {
+    switch (op) {
+      case ExprOp::Plus: return ExprOp::PlusEq;
+      case ExprOp::Minus: return ExprOp::MinusEq;
+      case ExprOp::Mul: return ExprOp::MulEq;
+      case ExprOp::Div: return ExprOp::DivEq;
+      default: return 0;
+    }
+  }
+  // How tightly a binary operator binds: lower binds tighter.
+  static int Rank(int64_t op) {
+    switch (op) {
+      case ExprOp::Mul: case ExprOp::Div: case ExprOp::Mod: return 3;
+      case ExprOp::Plus: case ExprOp::Minus: return 4;
+      case ExprOp::LShift: case ExprOp::RShift: return 5;
+      case ExprOp::And: return 8;
+      case ExprOp::Beor: return 9;
+      case ExprOp::Bior: return 10;
+      default: return 99;
+    }
+  }
+  static bool PrefixOperator(int64_t op) {
+    return op == ExprOp::UnPlus || op == ExprOp::UnMinus || op == ExprOp::UnNot || op == ExprOp::LogNot;
+  }
+  // The destination's items up to the assignment; nullptr when it is not
+  // one this form takes. Sets integer_.
+  ExprOperand* Destination(ExprOperand* first) {
+    const VarRecord* v = NumberRecord(first);
+    if (v == nullptr || v->isConst != 0) return nullptr;
+    const bool own = v->storage == Storage::Global || v->storage == Storage::Local;
+    if (v->dims == 0) {
+      if (!own || (first->operandKind != OperandKind::Global && first->operandKind != OperandKind::Local))
+        return nullptr;
+      if (v->dimList != nullptr || (v->type != TypeCode::Int && v->type != TypeCode::Float)) return nullptr;
+      integer_ = v->type == TypeCode::Int;
+      return first->listNext;
+    }
+    // An array of the module's data is also reached through its shared
+    // slot, which holds the address of its storage.
+    if (v->type != TypeCode::CDouble || (!own && v->storage != kSharedStorage)) return nullptr;
+    if (first->operandKind != OperandKind::Global && first->operandKind != OperandKind::Local &&
+        first->operandKind != kSharedStorage)
+      return nullptr;
+    integer_ = false;
+    ExprOperand* r = first->listNext;
+    for (int64_t d = 0; d < v->dims; ++d) {
+      if (r == nullptr || r->base.parsedKind != ItemOperator || r->base.code != ExprOp::Subscript) return nullptr;
+      r = r->listNext;
+      if (r == nullptr || r->base.parsedKind != ItemOpen || !PlainBracket(r)) return nullptr;
+      int64_t open = 1;
+      for (r = r->listNext; r != nullptr && open > 0; r = r->listNext) {
+        if (r->base.parsedKind == ItemOpen) {
+          if (!PlainBracket(r)) return nullptr;
+          ++open;
+        } else if (r->base.parsedKind == ItemClose) {
+          --open;
+        } else if (r->base.parsedKind == ItemOperator) {
+          const int64_t op = r->base.code;
+          if (op != ExprOp::Plus && op != ExprOp::Minus && op != ExprOp::Mul && op != ExprOp::UnMinus)
+            return nullptr;
+        } else if (r->base.parsedKind == ItemOperand) {
+          if (r->operandKind != TypeCode::Int) return nullptr;
+        } else {
+          const VarRecord* index = NumberRecord(r);
+          if (index == nullptr || index->type != TypeCode::Int || index->dims != 0) return nullptr;
+        }
+      }
+      if (open != 0) return nullptr;
+    }
+    return r;
+  }
+  // The right operand: reads only, and no operator outside its brackets
+  // that binds as loosely as the one it is joined by.
+  bool QuietRight(const ExprOperand* r, int rank) const {
+    int64_t open = 0;
+    for (; r != nullptr; r = r->listNext) {
+      if (r->declMark != 0 || r->memberChain != nullptr) return false;
+      switch (r->base.parsedKind) {
+        case ItemOpen:
+          if (!PlainBracket(r)) return false;
+          ++open;
+          break;
+        case ItemClose:
+          if (--open < 0) return false;
+          break;
+        case ItemOperand:
+          if (r->operandKind != TypeCode::Int && (integer_ || r->operandKind != TypeCode::Float)) return false;
+          break;
+        case ItemOperator: {
+          const int64_t op = r->base.code;
+          if (op == ExprOp::Subscript || PrefixOperator(op)) break;
+          if (r->base.unary != 0 || Rank(op) == 99) return false;
+          if (!integer_ && Rank(op) > 4) return false;  // bits and shifts are the ints'
+          if (open == 0 && Rank(op) >= rank) return false;
+          break;
+        }
+        case ItemNamed: {
+          const VarRecord* v = NumberRecord(r);
+          if (v == nullptr) return false;
+          if (v->type != TypeCode::Int &&
+              (integer_ || (v->type != TypeCode::Float && v->type != TypeCode::CDouble)))
+            return false;
+          break;
+        }
+        default:
+          return false;
+      }
+    }
+    return open == 0;
+  }
+
+  bool integer_ = false;
+  ExprOperand* assign_ = nullptr;
+  ExprOperand* skipped_ = nullptr;  // the destination's second naming
+  ExprOperand* plus_ = nullptr;
+  ExprOperand* right_ = nullptr;
 };
 
 // The expression statement of a node with items.
@@ -139,7 +270,8 @@ void CompileExpressionStatement(TYantCompiler* c, StmtWalk* w, BlockNode* n) {
   ForgetHeldValues(c);
   SetCurExpr(c, n);
   AppendForm append;
-  if (!NativeForm(c)) (void)append.Take(n);
+  SelfOperationForm self;
+  if (!NativeForm(c) && !append.Take(n) && CodeTarget(c).numbersInPlace) (void)self.Take(n);
   c->CurrentNode = n;
   // A statement of a name alone reads nothing, so nothing would look the
   // name up: an undeclared one is reported here (on a copy of the item:
@@ -156,8 +288,7 @@ void CompileExpressionStatement(TYantCompiler* c, StmtWalk* w, BlockNode* n) {
   w->dgCode = s;
   const bool dg = c->DgFile != 0;
   if (dg) w->dgPos = DgWrite(c, kDgExprStatement, 0, n->line);
-  uint64_t scratch = 0;
-  if (CompileNodeExpr(c, &scratch) == 0) ReportSyntaxError(c);
+  if (CompileAppendParts(c, append) == 0) ReportSyntaxError(c);
   if (dg) {
     if (c->CodePos != s) {
       PadCode(c, c->CodePos - s);
@@ -174,6 +305,7 @@ void CompileExpressionStatement(TYantCompiler* c, StmtWalk* w, BlockNode* n) {
     ForgetHeldValues(c, false);
   }
   append.Undo();
+  self.Undo();
 }
 
 }  // namespace
@@ -213,6 +345,7 @@ int64_t CompileStatements(TYantCompiler* c, BlockNode* first, int64_t label, int
   w.release = release;
   for (BlockNode* n = first; n != nullptr; n = n->next) {
     if (NativeForm(c)) RecycleStatementTemps(c);
+    if (n->kind == BlockKind::While) AlignLoopHead(c);
     const auto b = static_cast<int64_t>(c->CodePos);
     // Only the first statement at the kept position may leave out its store.
     EmitState& e = c->Context->CodeBuffer->EmitState;
@@ -386,13 +519,14 @@ int64_t CompileExprOf(TYantCompiler* c, BlockNode* node, BlockNode* curNode) {
   ForgetHeldValues(c);
   SetCurExpr(c, node);
   AppendForm append;
-  if (!NativeForm(c)) (void)append.Take(node);
+  SelfOperationForm self;
+  if (!NativeForm(c) && !append.Take(node) && CodeTarget(c).numbersInPlace) (void)self.Take(node);
   c->CurrentNode = curNode != nullptr ? curNode : node;
-  uint64_t scratch = 0;
-  const int64_t ok = CompileNodeExpr(c, &scratch);
+  const int64_t ok = CompileAppendParts(c, append);
   ReleaseResultTemp(c, CurExprOf(c));
   EmitHeldResultReleases(c);
   append.Undo();
+  self.Undo();
   return ok;
 }
 

@@ -70,6 +70,9 @@ int64_t CompileStatementsThunk(TYantCompiler* compiler, BlockNode* first, int64_
 // (set from a node's items); the result operand is left in firstNode.
 // Nonzero on success.
 int64_t CompileNodeExpr(TYantCompiler* compiler, uint64_t* result);
+
+// No-operations up to the target's loop-head alignment (statements_loops.cpp).
+void AlignLoopHead(TYantCompiler* compiler);
 // The neighbours of an operand record in its expression.
 inline ExprOperand* PrevRecord(const ExprOperand* r) { return AsOperand(r->base.prev); }
 inline ExprOperand* NextRecord(const ExprOperand* r) { return AsOperand(r->base.next); }

@@ -10,6 +10,11 @@
 //   do      label B        label B + 1, before the condition T, where the body begins
 //   for     label B        a label before the increment     T, after the initialisation
 //
+// The heads of while and for loops (B, T) are aligned as the target asks
+// (AlignLoopHead; the walk pads before a while loop's B). A do loop's head
+// is not: its T is B, whose B + 1 a statement right after padding would
+// number its own labels from.
+//
 // The for loop's continue label is a fresh label number rather than T + 1:
 // a body that begins right at T (no condition) numbers its first
 // statement's labels from T too, and its T + 1 would be taken for the
@@ -26,8 +31,17 @@
 // loop's backward jump is then padded to the file's minimum stretch.
 #include "codegen/statements/walk.h"
 #include "codegen/statements/statements.h"
+#include "codegen/code_buffer/code_buffer.h"
+#include "codegen/target.h"
 
 namespace zav {
+
+void AlignLoopHead(TYantCompiler* c) {
+  const TargetOps& t = CodeTarget(c);
+  if (t.loopHeadAlign <= 1) return;
+  const uint64_t pad = (t.loopHeadAlign - c->CodePos % t.loopHeadAlign) % t.loopHeadAlign;
+  if (pad != 0) AppendInstr(c, t.PadNops(c->InstrBuf, pad));
+}
 
 namespace {
 
@@ -178,6 +192,7 @@ int64_t CompileForStatement(TYantCompiler* c, StmtWalk* w, BlockNode* node, int6
   }
   uint64_t m = c->CodePos;
 
+  AlignLoopHead(c);
   LoopTargets targets(c);
   const uint64_t t = c->CodePos;
   const uint64_t again = NewStatementLabels(c, 1);

@@ -213,6 +213,70 @@ uint64_t ShortenFrameArgument(uint8_t* code, uint64_t n, bool frameInRcx, bool f
   return m;
 }
 
+uint64_t JoinFrameArgumentSteps(uint8_t* code, uint64_t split, uint64_t n) {
+  static constexpr uint8_t kLoadFrame[11] = {0x49, 0x8B, 0x8D, 0x40, 0x02, 0x00, 0x00,  // mov rcx, [r13 + 0x240]
+                                             0x48, 0x8B, 0x49, 0x18};                  // mov rcx, [rcx + 0x18]
+  static constexpr uint8_t kRcxFromRax[3] = {0x48, 0x89, 0xC1};                          // mov rcx, rax
+  static constexpr uint8_t kRcxFromNewFrame[4] = {0x49, 0x8B, 0x4F, 0x18};              // mov rcx, [r15 + 0x18]
+  static constexpr uint8_t kStore[3] = {0x49, 0x89, 0x36};                               // mov [r14], rsi
+  static constexpr uint8_t kStep8[4] = {0x49, 0x83, 0xC6, 0x08};                         // add r14, 8
+  static constexpr uint8_t kStep32[7] = {0x49, 0x81, 0xC6, 0x08, 0x00, 0x00, 0x00};      // add r14, 8 (imm32)
+  if (split > n) return n;
+  // The step that ends the stores before split: add r14, s (imm32 or imm8).
+  uint64_t stepAt = 0;
+  int64_t step = 0;
+  if (split >= 7 && code[split - 7] == 0x49 && code[split - 6] == 0x81 && code[split - 5] == 0xC6) {
+    stepAt = split - 7;
+    int32_t v = 0;
+    std::memcpy(&v, code + split - 4, 4);
+    step = v;
+  } else if (split >= 4 && code[split - 4] == 0x49 && code[split - 3] == 0x83 && code[split - 2] == 0xC6) {
+    stepAt = split - 4;
+    step = static_cast<int8_t>(code[split - 1]);
+  } else {
+    return n;
+  }
+  // The store right before it: mov [r14], rsi or mov [r14 + d8], rsi.
+  const bool storeBefore =
+      (stepAt >= 3 && std::memcmp(code + stepAt - 3, kStore, sizeof kStore) == 0) ||
+      (stepAt >= 4 && code[stepAt - 4] == 0x49 && code[stepAt - 3] == 0x89 && code[stepAt - 2] == 0x76);
+  if (!storeBefore || step < 8 || step > 112 || step % 8 != 0) return n;
+  // The bytes after split: one argument in ShortenFrameArgument's short
+  // form (the caller's frame into rcx or not, the load from it, the store
+  // at r14 and its step of 8), nothing else.
+  const uint8_t* a = code + split;
+  const uint64_t left = n - split;
+  uint64_t at = 0;
+  if (left >= sizeof kLoadFrame && std::memcmp(a, kLoadFrame, sizeof kLoadFrame) == 0) {
+    at = sizeof kLoadFrame;
+  } else if (left >= sizeof kRcxFromNewFrame && std::memcmp(a, kRcxFromNewFrame, sizeof kRcxFromNewFrame) == 0) {
+    at = sizeof kRcxFromNewFrame;
+  } else if (left >= sizeof kRcxFromRax && std::memcmp(a, kRcxFromRax, sizeof kRcxFromRax) == 0) {
+    at = sizeof kRcxFromRax;
+  }
+  uint64_t loadBytes = 0;  // mov rsi, [rcx + d8 | d32]
+  if (left >= at + 4 && a[at] == 0x48 && a[at + 1] == 0x8B && a[at + 2] == 0x71) loadBytes = 4;
+  if (left >= at + 7 && a[at] == 0x48 && a[at + 1] == 0x8B && a[at + 2] == 0xB1) loadBytes = 7;
+  if (loadBytes == 0) return n;
+  const uint64_t storeAt = at + loadBytes;
+  if (left < storeAt + sizeof kStore || std::memcmp(a + storeAt, kStore, sizeof kStore) != 0) return n;
+  const uint64_t tail = storeAt + sizeof kStore;
+  const bool step8 = left == tail + sizeof kStep8 && std::memcmp(a + tail, kStep8, sizeof kStep8) == 0;
+  const bool step32 = left == tail + sizeof kStep32 && std::memcmp(a + tail, kStep32, sizeof kStep32) == 0;
+  if (!step8 && !step32) return n;
+  // The earlier step left out: this store lands step bytes on, and its
+  // step advances r14 past both.
+  uint8_t out[40];
+  std::memcpy(out, a, storeAt);
+  uint64_t m = storeAt;
+  const uint8_t joined[8] = {0x49, 0x89, 0x76, static_cast<uint8_t>(step),        // mov [r14 + step], rsi
+                             0x49, 0x83, 0xC6, static_cast<uint8_t>(step + 8)};   // add r14, step + 8
+  std::memcpy(out + m, joined, sizeof joined);
+  m += sizeof joined;
+  std::memmove(code + stepAt, out, m);
+  return stepAt + m;
+}
+
 namespace {
 
 constexpr uint8_t kRaxFromLink[7] = {0x49, 0x8B, 0x85, 0x40, 0x02, 0x00, 0x00};  // mov rax, [r13 + 0x240]
@@ -434,6 +498,11 @@ uint64_t ReloadThroughPtrReg(uint8_t* out, RightReload form) {
   return 0;
 }
 
+uint64_t DoubleToIntThroughPtrReg(uint8_t* out, bool rbxReg) {
+  return rbxReg ? PutBytes(out, {0xF2, 0x48, 0x0F, 0x2C, 0x19})   // cvttsd2si rbx, [rcx]
+                : PutBytes(out, {0xF2, 0x4C, 0x0F, 0x2C, 0x39});  // cvttsd2si r15, [rcx]
+}
+
 uint64_t MovReg(uint8_t* out, uint32_t dst, uint32_t src) {
   return PutBytes(out, {static_cast<uint8_t>(src >= 8 ? 0x4C : 0x48), 0x89,
                         static_cast<uint8_t>(0xC0 | (src & 7) << 3 | dst)});  // mov dst, src
@@ -510,11 +579,12 @@ void StringFixup(uint8_t* out, uint64_t* n) {
                             0x48, 0x89, 0x42, 0xF8});  // mov [rdx - 8], rax
 }
 
-// [rax] -= [rcx], both doubles, through the x87 stack.
+// [rax] -= [rcx], both doubles, through xmm0.
 void DoubleSubInPlaceAt(TYantCompiler* c, uint64_t* count) {
-  (void)EmitRequest(c, count, {.op = OpFld, .operands = 1, .reg1 = AsmReg::Rax, .mem1 = 1, .size = 64});
-  (void)EmitRequest(c, count, {.op = OpFsub, .operands = 1, .reg1 = AsmReg::Rcx, .mem1 = 1, .size = 64});
-  (void)EmitRequest(c, count, {.op = OpFstp, .operands = 1, .reg1 = AsmReg::Rax, .mem1 = 1, .size = 64});
+  if (!InstrFits(c, *count)) return;
+  *count += PutBytes(c->InstrBuf + *count, {0xF2, 0x0F, 0x10, 0x00,    // movsd xmm0, qword [rax]
+                                            0xF2, 0x0F, 0x5C, 0x01,    // subsd xmm0, qword [rcx]
+                                            0xF2, 0x0F, 0x11, 0x00});  // movsd qword [rax], xmm0
 }
 
 // The binary operators' fixed sequences (operators_stores.cpp,
@@ -641,14 +711,16 @@ uint64_t HoldSingle(uint8_t* out, bool inRegister) {
 uint64_t StoreHeldSingle(uint8_t* out) { return PutBytes(out, {0x59, 0x89, 0x08}); }
 
 // The floating-point arithmetic in place (d0 op= d1 on ARM64 only; none
-// here: the table's FloatOperateAtResult is null). The general path:
-// native code through xmm0 (movq / movsd, addsd|mulsd|divsd|subsd), the
-// default form on the x87 stack (fld, the operation, fstp), the right
-// value first, then the operation at the left address in rax (for mul,
-// div and sub the right value or its address in r15).
+// here: the table's FloatOperateAtResult is null). The general path, in
+// both forms through xmm0 (movsd, addsd|mulsd|divsd|subsd, movsd): the
+// right value first, then the operation at the left address in rax (for
+// mul, div and sub the right value or its address in r15). The default
+// form reads the right value before the left operand is resolved, as it
+// always has, and keeps it in r15 meanwhile: the resolution may call the
+// executive, which keeps r15 but not xmm0.
 void FloatAddRight(float_ops::Seq& s, bool value, bool native) {
   if (!native) {
-    s.X87(OpFld, AsmReg::Rax);
+    s.Load(AsmReg::R15, AsmReg::Rax, 0);  // mov r15, qword [rax]
   } else if (value) {
     s.Fixed(MovqXmm0FromRax);
   } else {
@@ -657,11 +729,7 @@ void FloatAddRight(float_ops::Seq& s, bool value, bool native) {
 }
 
 void FloatAddLeft(float_ops::Seq& s, bool native) {
-  if (!native) {
-    s.X87(OpFadd, AsmReg::Rax);
-    s.X87(OpFstp, AsmReg::Rax);
-    return;
-  }
+  if (!native) s.Fixed([](uint8_t* out) { return PutBytes(out, {0x66, 0x49, 0x0F, 0x6E, 0xC7}); });  // movq xmm0, r15
   s.Fixed([](uint8_t* out) {
     const uint64_t n = PutBytes(out, {0xF2, 0x0F, 0x58, 0x00});  // addsd xmm0, qword [rax]
     return n + PutBytes(out + n, {0xF2, 0x0F, 0x11, 0x00});      // movsd qword [rax], xmm0
@@ -669,16 +737,9 @@ void FloatAddLeft(float_ops::Seq& s, bool native) {
 }
 
 void FloatOperateLeft(float_ops::Seq& s, FloatArith op, bool value, bool native) {
-  if (!native) {
-    s.X87(OpFld, AsmReg::Rax);
-    s.X87(op == FloatArith::Mul ? OpFmul : op == FloatArith::Div ? OpFdiv : op == FloatArith::Sub ? OpFsub : OpFadd,
-          AsmReg::R15);
-    s.X87(OpFstp, AsmReg::Rax);
-    return;
-  }
   const uint8_t sse = op == FloatArith::Mul ? 0x59 : op == FloatArith::Div ? 0x5E : op == FloatArith::Sub ? 0x5C : 0x58;
   s.Fixed([](uint8_t* out) { return PutBytes(out, {0xF2, 0x0F, 0x10, 0x00}); });  // movsd xmm0, qword [rax]
-  if (value) {
+  if (native && value) {
     s.Fixed(MovqXmm1FromR15);
     s.Fixed([sse](uint8_t* out) { return PutBytes(out, {0xF2, 0x0F, sse, 0xC1}); });  // op xmm0, xmm1
   } else {
@@ -687,80 +748,96 @@ void FloatOperateLeft(float_ops::Seq& s, FloatArith op, bool value, bool native)
   s.Fixed([](uint8_t* out) { return PutBytes(out, {0xF2, 0x0F, 0x11, 0x00}); });  // movsd qword [rax], xmm0
 }
 
-// The floating-point comparisons on the x87 stack. The right value: push
-// rax; fld dword|qword [rsp]; pop rax from a register, else fld of the
-// width at [rax] (inRegister: native code's value).
+// The floating-point comparisons, through xmm0 (left) and xmm1 (right)
+// with ucomisd, both as doubles (a C float widened exactly). The right
+// value waits in r15 while the left operand is resolved (the resolution
+// may call the executive, which keeps r15 but not the xmm registers): mov
+// r15, rax from a register (inRegister: native code's value), else mov
+// r15, qword [rax]; a C float through cvtss2sd xmm1 and movq r15, xmm1.
 void FloatRightHeld(float_ops::Seq& s, bool inRegister, bool single) {
-  if (inRegister) {
-    const uint8_t op = single ? 0xD9 : 0xDD;
-    s.Fixed([op](uint8_t* out) { return PutBytes(out, {0x50, op, 0x04, 0x24, 0x58}); });
-  } else if (single) {
-    s.Fixed([](uint8_t* out) { return PutBytes(out, {0xD9, 0x00}); });  // fld dword [rax]
-  } else {
-    s.X87(OpFld, AsmReg::Rax);
+  if (!single) {
+    if (inRegister) {
+      s.Fixed([](uint8_t* out) { return PutBytes(out, {0x49, 0x89, 0xC7}); });  // mov r15, rax
+    } else {
+      s.Fixed([](uint8_t* out) { return PutBytes(out, {0x4C, 0x8B, 0x38}); });  // mov r15, qword [rax]
+    }
+    return;
   }
+  if (inRegister) {
+    s.Fixed([](uint8_t* out) {
+      return PutBytes(out, {0x66, 0x0F, 0x6E, 0xC8,    // movd xmm1, eax
+                            0xF3, 0x0F, 0x5A, 0xC9});  // cvtss2sd xmm1, xmm1
+    });
+  } else {
+    s.Fixed([](uint8_t* out) { return PutBytes(out, {0xF3, 0x0F, 0x5A, 0x08}); });  // cvtss2sd xmm1, dword [rax]
+  }
+  s.Fixed([](uint8_t* out) { return PutBytes(out, {0x66, 0x49, 0x0F, 0x7E, 0xCF}); });  // movq r15, xmm1
 }
 
 namespace {
 
-// From the status word: test ah, mask; jcc (short) to the second store;
-// the first store; jmp rel32 over the second; the second store.
-void StatusSelect(float_ops::Seq& s, uint8_t mask, uint8_t jcc, int64_t first, int64_t second) {
-  TYantCompiler* c = s.c();
-  s.Req({.op = OpFnstsw, .operands = 1, .reg1 = AsmReg::Rax});
-  s.Fixed([mask](uint8_t* out) { return PutBytes(out, {0xF6, 0xC4, mask}); });  // test ah, mask
-  const uint64_t jump = s.size();
-  s.Fixed([jcc](uint8_t* out) { return PutBytes(out, {jcc, 0x00}); });
-  s.StoreImm(first);
-  const uint64_t over = s.size();
-  s.Fixed([](uint8_t* out) { return JmpRel32(out, 0); });
-  if (!s.ok()) return;
-  PatchJumpTarget(c, jump, s.size());
-  s.StoreImm(second);
-  if (!s.ok()) return;
-  StoreLe32(c->InstrBuf + over + 1, static_cast<uint32_t>(s.size() - over - 5));
+// The left value at [rax] into xmm0 (movsd, or cvtss2sd of a C float) and
+// the held right value into xmm1 (movq xmm1, r15).
+void LeftAndRightInXmm(float_ops::Seq& s, bool leftSingle) {
+  if (leftSingle) {
+    s.Fixed([](uint8_t* out) { return PutBytes(out, {0xF3, 0x0F, 0x5A, 0x00}); });  // cvtss2sd xmm0, dword [rax]
+  } else {
+    s.Fixed([](uint8_t* out) { return PutBytes(out, {0xF2, 0x0F, 0x10, 0x00}); });  // movsd xmm0, qword [rax]
+  }
+  s.Fixed(MovqXmm1FromR15);
 }
 
 constexpr uint8_t kJp = 0x7A;
 constexpr uint8_t kJne = 0x75;
+constexpr uint8_t kJb = 0x72;
+constexpr uint8_t kJbe = 0x76;
+
+// The short jump at offset at of the sequence aimed at its end.
+void AimOver(float_ops::Seq& s, uint64_t at) {
+  if (!s.ok()) return;
+  s.c()->InstrBuf[at + 1] = static_cast<uint8_t>(s.size() - (at + 2));
+}
 
 }  // namespace
 
-// The left value (fld dword [rax] | fld qword) against the right one
-// (fucompp), the truth value stored at [rcx].
+// left == right (ucomisd: equal with ZF set and PF clear, unordered with
+// both), the truth value stored at [rcx]: the other value first, jumps
+// over the store of equal unless the pair is ordered and equal.
 bool FloatEqualityValue(float_ops::Seq& s, bool leftSingle, int64_t equal) {
-  if (leftSingle) {
-    s.Fixed([](uint8_t* out) { return PutBytes(out, {0xD9, 0x00}); });  // fld dword [rax]
-  } else {
-    s.X87(OpFld, AsmReg::Rax);
-  }
-  s.Req({.op = OpFucompp, .operands = 0});
-  StatusSelect(s, 0x44, kJp, equal, 1 - equal);
+  LeftAndRightInXmm(s, leftSingle);
+  s.StoreImm(1 - equal);
+  s.Fixed([](uint8_t* out) { return PutBytes(out, {0x66, 0x0F, 0x2E, 0xC1}); });  // ucomisd xmm0, xmm1
+  const uint64_t jumps = s.size();
+  s.Fixed([](uint8_t* out) { return PutBytes(out, {kJp, 0, kJne, 0}); });
+  s.StoreImm(equal);
+  AimOver(s, jumps);
+  AimOver(s, jumps + 2);
   return true;
 }
 
-// The right value held (as FloatRightHeld, a value only in native code).
+// The held right value (as FloatRightHeld, a value only in native code).
 void FloatRelationRight(float_ops::Seq& s, bool value, bool native, bool single) {
   FloatRightHeld(s, native && value, single);
 }
 
-// fcomp of the held right value with the left one at [rax], the truth
-// value of the relation stored at [rcx].
+// The relation of the left value at [rax] to the held right one, its
+// truth value stored at [rcx]: 0 first, then ucomisd with the greater side
+// asked for first (left > right, left >= right; right > left for <, right
+// >= left for <=), so that the above conditions (CF and ZF clear, CF
+// clear) are false for an unordered pair, and a jump over the store of 1
+// when they do not hold.
 void FloatRelationLeft(float_ops::Seq& s, bool leftSingle, Relation r) {
-  if (leftSingle) {
-    s.Fixed([](uint8_t* out) { return PutBytes(out, {0xD8, 0x18}); });  // fcomp dword [rax]
-  } else {
-    s.X87(OpFcomp, AsmReg::Rax);
-  }
-  uint8_t mask = 0x41;
-  uint8_t jcc = kJp;
-  switch (r) {
-    case Relation::Less: mask = 0x41; jcc = kJne; break;
-    case Relation::LessEq: mask = 0x01; jcc = kJne; break;
-    case Relation::More: mask = 0x05; jcc = kJp; break;
-    default: mask = 0x41; jcc = kJp; break;  // >=
-  }
-  StatusSelect(s, mask, jcc, 1, 0);
+  LeftAndRightInXmm(s, leftSingle);
+  s.StoreImm(0);
+  const bool rightFirst = r == Relation::Less || r == Relation::LessEq;
+  const bool strict = r == Relation::Less || r == Relation::More;
+  s.Fixed([rightFirst](uint8_t* out) {
+    return PutBytes(out, {0x66, 0x0F, 0x2E, static_cast<uint8_t>(rightFirst ? 0xC8 : 0xC1)});  // ucomisd
+  });
+  const uint64_t jump = s.size();
+  s.Fixed([strict](uint8_t* out) { return PutBytes(out, {strict ? kJbe : kJb, 0}); });
+  s.StoreImm(1);
+  AimOver(s, jump);
 }
 
 }  // namespace zav::gen_x64

@@ -132,7 +132,8 @@ TEST(Loops, ForRunsInitialisationConditionBodyIncrementAndJumpsBack) {
                                    {s.Node(BlockKind::Statement), s.Node(BlockKind::Statement),
                                     s.Node(BlockKind::Statement), s.Mark(2)});
   ASSERT_EQ(s.Walk(loop), StmtResult::Done);
-  EXPECT_EQ(s.Listing(), (Lines{"line 1", "mark 2", "jmp 1"}));
+  // The loop's head is aligned: no-operations up to it, the jump back to it.
+  EXPECT_EQ(s.Listing(), (Lines{"line 1", "nop", "nop", "nop", "nop", "nop", "mark 2", "jmp 6"}));
 }
 
 TEST(Loops, ForsContinueIsNotTakenByAStatementThatBeginsItsBody) {

@@ -452,8 +452,9 @@ TEST(FloatRun, ArithmeticInOperandOrder) {
   EXPECT_TRUE(std::isnan(AsDouble(t.Slot(-8))));
 }
 
-// x86-64 forms: SSE2 in native code, the x87 unit in the default form; a
-// pending right operand is read through the result register.
+// x86-64 forms: scalar SSE2 in both; a pending right operand is read
+// through the result register, and in the default form its value waits in
+// r15 while the left operand is resolved.
 TEST(FloatCode, ArithmeticInstructionSets) {
   REQUIRE_LLVM_MC();
   {
@@ -477,7 +478,9 @@ TEST(FloatCode, ArithmeticInstructionSets) {
                           StorageCode::Frame),
               1);
     EXPECT_EQ(t.c()->RightReady, 0u);
-    EXPECT_EQ(t.Listing(), "fld qword ptr [rax]; lea rax, [r14 - 8]; fadd qword ptr [rax]; fstp qword ptr [rax]");
+    EXPECT_EQ(t.Listing(),
+              "mov r15, qword ptr [rax]; lea rax, [r14 - 8]; movq xmm0, r15; addsd xmm0, qword ptr [rax]; "
+              "movsd qword ptr [rax], xmm0");
   }
 }
 
@@ -565,7 +568,7 @@ TEST(FloatRun, ARightValueInTheRegisterIsComparedAsItsValue) {
   }
 }
 
-TEST(FloatCode, ComparisonsUseTheX87UnitInBothForms) {
+TEST(FloatCode, ComparisonsUseScalarSse2InBothForms) {
   REQUIRE_LLVM_MC();
   for (bool native : {true, false}) {
     FloatBench t(native);
@@ -574,11 +577,13 @@ TEST(FloatCode, ComparisonsUseTheX87UnitInBothForms) {
                                  StorageCode::Frame),
               1);
     const std::string listing = t.Listing();
-    EXPECT_NE(listing.find("fld qword ptr [rax]"), std::string::npos) << listing;
-    EXPECT_NE(listing.find("mov rcx, rax; fcomp qword ptr [rax]; fnstsw ax; test ah, 5; jp "), std::string::npos)
+    EXPECT_NE(listing.find("mov r15, qword ptr [rax]"), std::string::npos) << listing;
+    EXPECT_NE(listing.find("mov rcx, rax; movsd xmm0, qword ptr [rax]"), std::string::npos) << listing;
+    EXPECT_NE(listing.find("movq xmm1, r15; mov qword ptr [rcx], 0; ucomisd xmm0, xmm1; jbe 7; "
+                           "mov qword ptr [rcx], 1"),
+              std::string::npos)
         << listing;
-    EXPECT_NE(listing.find("mov qword ptr [rcx], 1; jmp "), std::string::npos) << listing;
-    EXPECT_EQ(listing.find("xmm"), std::string::npos) << listing;
+    EXPECT_EQ(listing.find("fcomp"), std::string::npos) << listing;
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -215,6 +216,58 @@ TEST(RightAddressKept, ArgumentsFromTheCallersFrameAreReadStraight) {
   }
 }
 
+
+TEST(RightAddressKept, ArgumentCopiesThatFollowEachOtherStepTheArgumentPointerOnce) {
+  const Bytes callerFrame = {0x49, 0x8B, 0x8D, 0x40, 0x02, 0x00, 0x00,  // mov rcx, [r13 + 0x240]
+                             0x48, 0x8B, 0x49, 0x18};                  // mov rcx, [rcx + 0x18]
+  const Bytes load28 = {0x48, 0x8B, 0x71, 0x28};                       // mov rsi, [rcx + 0x28]
+  const Bytes load200 = {0x48, 0x8B, 0xB1, 0x00, 0x02, 0x00, 0x00};    // mov rsi, [rcx + 0x200]
+  const Bytes store = {0x49, 0x89, 0x36};                              // mov [r14], rsi
+  const Bytes step8 = {0x49, 0x83, 0xC6, 0x08};                        // add r14, 8
+  const Bytes step32 = {0x49, 0x81, 0xC6, 0x08, 0x00, 0x00, 0x00};     // add r14, 8 (imm32)
+  const auto storeAt = [](uint8_t d) { return Bytes{0x49, 0x89, 0x76, d}; };  // mov [r14 + d], rsi
+  const auto stepBy = [](uint8_t s) { return Bytes{0x49, 0x83, 0xC6, s}; };   // add r14, s
+  struct Row {
+    Bytes before, after, joined;
+    const char* text;
+  };
+  const Row rows[] = {
+      {Join({callerFrame, load28, store, step32}), Join({load200, store, step8}),
+       Join({callerFrame, load28, store, load200, storeAt(8), stepBy(16)}), "two copies"},
+      {Join({load28, store, step8}), Join({callerFrame, load28, store, step32}),
+       Join({load28, store, callerFrame, load28, storeAt(8), stepBy(16)}), "the caller's frame loaded again"},
+      {Join({load28, store, load28, storeAt(8), stepBy(16)}), Join({{0x48, 0x89, 0xC1}, load28, store, step8}),
+       Join({load28, store, load28, storeAt(8), {0x48, 0x89, 0xC1}, load28, storeAt(16), stepBy(24)}),
+       "a third after a joined pair (mov rcx, rax)"},
+      {Join({load28, storeAt(104), stepBy(112)}), Join({{0x49, 0x8B, 0x4F, 0x18}, load28, store, step8}),
+       Join({load28, storeAt(104), {0x49, 0x8B, 0x4F, 0x18}, load28, storeAt(112), stepBy(120)}),
+       "the last step that fits a byte (mov rcx, [r15 + 0x18])"},
+  };
+  for (const Row& r : rows) {
+    Bytes code = Join({r.before, r.after});
+    code.resize(code.size() + 16);
+    const uint64_t n = gen_x64::JoinFrameArgumentSteps(code.data(), r.before.size(), r.before.size() + r.after.size());
+    code.resize(n);
+    EXPECT_EQ(code, r.joined) << r.text;
+  }
+  // Anything else stays as it is.
+  const std::vector<std::tuple<Bytes, Bytes, const char*>> others = {
+      {Join({load28, storeAt(112), stepBy(120)}), Join({load28, store, step8}), "a step past 112"},
+      {Join({load28, store}), Join({load28, store, step8}), "no step before"},
+      {Join({load28, {0x49, 0x89, 0x06}, step8}), Join({load28, store, step8}), "a store of rax before"},
+      {Join({load28, store, {0x49, 0x83, 0xC6, 0x10}}), Join({{0x48, 0x8B, 0x30}, store, step8}),
+       "a load through rax"},
+      {Join({load28, store, step8}), Join({load28, store, step8, {0x90}}), "a byte after the step"},
+      {Join({load28, store, step8}), Join({load28, store, {0x49, 0x83, 0xC6, 0x10}}), "a step of 16"},
+      {Join({load28, store, step8}), Join({{0x49, 0x8D, 0x46, 0x28}, load28, store, step8}), "lea rax first"},
+  };
+  for (const auto& [before, after, text] : others) {
+    const Bytes code = Join({before, after});
+    Bytes copy = code;
+    EXPECT_EQ(gen_x64::JoinFrameArgumentSteps(copy.data(), before.size(), code.size()), code.size()) << text;
+    EXPECT_EQ(copy, code) << text;
+  }
+}
 
 TEST(RightAddressKept, AMethodsObjectIsReadStraightFromItsSlot) {
   const Bytes raxLink = {0x49, 0x8B, 0x85, 0x40, 0x02, 0x00, 0x00};  // mov rax, [r13 + 0x240]

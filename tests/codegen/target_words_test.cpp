@@ -60,6 +60,12 @@ TEST(TargetWords, Arm64SequencesAreWhatLlvmMcEncodes) {
   for (const auto& [form, text] : reloads) {
     rows.push_back(Row([form = form](uint8_t* out) { return gen_arm64::ReloadThroughPtrReg(out, form); }, text));
   }
+  rows.push_back(Row([](uint8_t* out) { return gen_arm64::DoubleToIntThroughPtrReg(out, true); },
+                     "ldr d0, [x1]; fcvtzs x19, d0; fcmp d0, d0; ccmn x19, #1, #1, vc; "
+                     "movz x16, #0x8000, lsl #48; csel x19, x16, x19, vs"));
+  rows.push_back(Row([](uint8_t* out) { return gen_arm64::DoubleToIntThroughPtrReg(out, false); },
+                     "ldr d0, [x1]; fcvtzs x23, d0; fcmp d0, d0; ccmn x23, #1, #1, vc; "
+                     "movz x16, #0x8000, lsl #48; csel x23, x16, x23, vs"));
   rows.push_back(Row(gen_arm64::MovResultToPtrReg, "mov x1, x0"));
   rows.push_back(Row(gen_arm64::KeepRightResult, "mov x23, x0"));
   rows.push_back(Row([](uint8_t* out) { return gen_arm64::KeptRightZeroTest(out, false); }, "cmp x23, #0"));
@@ -164,6 +170,15 @@ TEST(TargetWords, X64FloatCopiesAreWhatLlvmMcDecodes) {
     const uint64_t n = gen_x64::FloatToFloatInline(buf, r.from, r.to);
     EXPECT_EQ(X64Listing(buf, n), r.text) << r.from << " to " << r.to;
   }
+}
+
+TEST(TargetWords, X64DoubleToIntThroughThePointerRegisterIsWhatLlvmMcDecodes) {
+  REQUIRE_LLVM_MC();
+  uint8_t buf[16];
+  uint64_t n = gen_x64::DoubleToIntThroughPtrReg(buf, true);
+  EXPECT_EQ(X64Listing(buf, n), "cvttsd2si rbx, qword ptr [rcx]");
+  n = gen_x64::DoubleToIntThroughPtrReg(buf, false);
+  EXPECT_EQ(X64Listing(buf, n), "cvttsd2si r15, qword ptr [rcx]");
 }
 
 TEST(TargetWords, OperatorAndFrameSequencesAreWhatLlvmMcEncodes) {
