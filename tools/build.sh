@@ -15,6 +15,13 @@
 set -eu
 cd "$(dirname "$0")/.."
 
+# Whether a Debian package is installed. Once the :arm64 copies of the
+# libraries are in, a bare name such as libssl-dev names two packages and
+# dpkg -s refuses it as ambiguous: the host architecture's one is asked then.
+installed() {
+  dpkg -s "$1" >/dev/null 2>&1 || dpkg -s "$1:$(dpkg --print-architecture)" >/dev/null 2>&1
+}
+
 # The AArch64 engine: Debian's cross compiler against the :arm64 development
 # packages of the libraries the build finds (multiarch, under the root), run
 # with qemu-user and the root as its library prefix.
@@ -22,7 +29,7 @@ arm64_packages="g++-aarch64-linux-gnu qemu-user-static libmpfr-dev:arm64 libgmp-
 build_arm64() {
   missing=""
   for p in $arm64_packages; do
-    dpkg -s "$p" >/dev/null 2>&1 || missing="$missing $p"
+    installed "$p" || missing="$missing $p"
   done
   if [ -n "$missing" ]; then
     echo "installing:$missing"
@@ -38,7 +45,7 @@ build_arm64() {
 packages="g++ cmake ninja-build python3 libgtest-dev libbenchmark-dev libssl-dev libargon2-dev zlib1g-dev libpng-dev libjpeg62-turbo-dev libjpeg-turbo-progs ccache llvm binutils libfreetype-dev fonts-roboto-unhinted fonts-dejavu-core libjemalloc-dev libmimalloc-dev libgoogle-perftools-dev libxbyak-dev libmpfr-dev libx11-dev xvfb libxtst-dev openssl qemu-user-static wine wine64 gcc-aarch64-linux-gnu libc6-dev-arm64-cross"
 missing=""
 for p in $packages; do
-  dpkg -s "$p" >/dev/null 2>&1 || missing="$missing $p"
+  installed "$p" || missing="$missing $p"
 done
 if [ -n "$missing" ]; then
   echo "installing:$missing"
