@@ -16,11 +16,24 @@
 # Ratios are zav / peer: below 1 zav is faster. Compile ratios are per
 # source line. A program that zav cannot compile yet, or whose output
 # differs from the peers', is named and left out of the ratios; a peer that
-# is not installed is skipped. "many functions" and "calls and globals" only
+# is not installed is skipped; a compile or run that is a difference of two
+# runs (above) and comes out under a millisecond is within their noise, and
+# is named and makes no ratio. "many functions" and "calls and globals" only
 # measure the compile: their runs do no work, so they have no run ratios.
 # The compile ratios of the small programs are within the noise of a run.
 # The memory columns are the peak resident size of the run from the image
-# (the child's ru_maxrss) and its ratio to lua5.4's.
+# (the child's ru_maxrss) and its ratios to lua5.4's, luajit's and the gcc
+# -O0 program's.
+#
+# Every twin computes what the zav program computes, on data of the same
+# shape, and prints the same text (a twin that prints anything else is
+# named and left out). Where the zav program keeps its data in objects'
+# members (binary trees, nbody objects) the Lua twin comes in two shapes,
+# its nodes' members as slots of a table's array part and as named fields,
+# and each makes a row of its own ("[lua slots]", "[lua fields]").
+# Under the table stands the warm start (bench/start_peers.py): a script
+# that does nothing, run from its image, against `lua5.4 -e ''`, `luajit
+# -e ''` and an empty gcc -O0 program.
 import argparse
 import os
 import re
@@ -30,6 +43,7 @@ import sys
 import tempfile
 
 from peak_run import peak_run
+from start_peers import warm_start_row
 
 N_LOOP = 50_000_000
 N_FIB = 30
@@ -48,6 +62,136 @@ N_DISPATCH = 5_000_000  # rounds of two virtual calls through a base-typed varia
 N_SIEVE = 2_000_000  # the sieves: three rounds up to this bound
 N_MAT = 160  # the matrix product: two products of N x N doubles
 N_BODY_STEPS = 200_000  # steps of five bodies
+
+# The Lua twin of "nbody objects", for either shape of a body: make is
+# the constructor of one body from seven locals, X to MASS each member's
+# access.
+NBODY_LUA = """local function cut7(v) local t = string.format("%.12f", v) return t:sub(1, #t - 5) end
+local sqrt = math.sqrt
+local bodies = {{false, false, false, false, false}}
+local function energy()
+  local e = 0.0
+  for i = 1, 5 do
+    local a = bodies[i]
+    e = e + 0.5 * a{MASS} * (a{VX} * a{VX} + a{VY} * a{VY} + a{VZ} * a{VZ})
+    for j = i + 1, 5 do
+      local b = bodies[j]
+      local dx, dy, dz = a{X} - b{X}, a{Y} - b{Y}, a{Z} - b{Z}
+      e = e - a{MASS} * b{MASS} / sqrt(dx * dx + dy * dy + dz * dz)
+    end
+  end
+  return e
+end
+local function advance(dt)
+  for i = 1, 5 do
+    local a = bodies[i]
+    for j = i + 1, 5 do
+      local b = bodies[j]
+      local dx, dy, dz = a{X} - b{X}, a{Y} - b{Y}, a{Z} - b{Z}
+      local d2 = dx * dx + dy * dy + dz * dz
+      local mag = dt / (d2 * sqrt(d2))
+      a{VX} = a{VX} - dx * b{MASS} * mag
+      a{VY} = a{VY} - dy * b{MASS} * mag
+      a{VZ} = a{VZ} - dz * b{MASS} * mag
+      b{VX} = b{VX} + dx * a{MASS} * mag
+      b{VY} = b{VY} + dy * a{MASS} * mag
+      b{VZ} = b{VZ} + dz * a{MASS} * mag
+    end
+  end
+  for i = 1, 5 do
+    local a = bodies[i]
+    a{X} = a{X} + dt * a{VX}
+    a{Y} = a{Y} + dt * a{VY}
+    a{Z} = a{Z} + dt * a{VZ}
+  end
+end
+for k = 1, 5 do
+  local i = k - 1
+  local x, y, z = i * 6.5 - 13, (i % 3) * 0.75 + 0.1 * i, 1.25 * i * i - 5
+  local vx, vy, vz = 0.01 * (2 - i), 0.02 * (i % 2) - 0.01, 0.005 * i
+  local mass = 1 + 0.5 * i
+  bodies[k] = {make}
+end
+print(cut7(energy()))
+for n = 1, {steps} do advance(0.001) end
+print(cut7(energy()))
+"""
+
+def GLOBAL_APPENDS(n, in_function):
+    """The twins of n one-character appends to a global string, made in the
+    main code or inside a function called once; each prints the length."""
+    if in_function:
+        zav = f"""string g;
+void add(int n)
+{{
+   int i;
+   for (i = 0; i < n; i++)
+   {{
+      g = g + "x";
+   }}
+}}
+g = "";
+add({n});
+print strlen(g);
+print "\\n";
+"""
+    else:
+        zav = f"""string g;
+int i;
+g = "";
+for (i = 0; i < {n}; i++)
+{{
+   g = g + "x";
+}}
+print strlen(g);
+print "\\n";
+"""
+    if n > N_APPENDS_SHORT:
+        c_step = """      if (n + 2 > cap) { cap *= 2; g = realloc(g, cap); }
+      g[n++] = 'x';"""
+        lua_loop = "for i = 1, n do t[#t + 1] = \"x\" end\n  g = table.concat(t)"
+        lua_setup = "t = {}\n"
+    else:
+        c_step = """      char* t = malloc(n + 2);
+      memcpy(t, g, n);
+      t[n] = 'x';
+      free(g); g = t; n++;"""
+        lua_loop = "for i = 1, n do g = g .. \"x\" end"
+        lua_setup = ""
+    c = f"""#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+static char* g;
+static size_t n = 0, cap = 16;
+static void add(long k) {{
+   for (long i = 0; i < k; i++) {{
+{c_step}
+   }}
+}}
+int main(void) {{
+   g = malloc(cap);
+   add({n});
+   printf("%zu\\n", n);
+   free(g);
+   return 0;
+}}
+"""
+    if in_function:
+        lua = f"""g = ""
+{lua_setup}function add(n)
+  {lua_loop}
+end
+add({n})
+print(#g)
+"""
+    else:
+        lua = f"""g = ""
+{lua_setup}local n = {n}
+{lua_loop.replace(chr(10) + "  ", chr(10))}
+print(#g)
+"""
+    return {"zav": zav, "c": c, "lua": lua}
+
 
 PROGRAMS = {
     "integer loop": {
@@ -377,6 +521,49 @@ for i = 1, {N_APPENDS_SHORT} do s = s .. "x" end
 print(s == "" and 1 or 0)
 """,
     },
+    # Appends to a global string: used inside a function (the main()
+    # below, and add() called once) and in the script's main code. Lua's own
+    # form for 2,000,000 pieces is table.concat; for 30,000 every engine
+    # appends with its own operator.
+    "global appends": {
+        "zav": f"""string s;
+void main()
+{{
+   int i;
+   s = "";
+   for (i = 0; i < {N_APPENDS}; i++)
+   {{
+      s = s + "x";
+   }}
+   print s == "";
+   print "\\n";
+}}
+""",
+        "c": f"""#include <stdio.h>
+#include <stdlib.h>
+static char* s;
+int main(void) {{
+   size_t n = 0, cap = 16;
+   s = malloc(cap);
+   for (int i = 0; i < {N_APPENDS}; i++) {{
+      if (n + 2 > cap) {{ cap *= 2; s = realloc(s, cap); }}
+      s[n++] = 'x';
+   }}
+   s[n] = 0;
+   printf("%d\\n", n == 0);
+   free(s);
+   return 0;
+}}
+""",
+        "lua": f"""t = {{}}
+for i = 1, {N_APPENDS} do t[#t + 1] = "x" end
+s = table.concat(t)
+print(s == "" and 1 or 0)
+""",
+    },
+    "global appends in the main code": GLOBAL_APPENDS(N_APPENDS, False),
+    "30,000 global appends": GLOBAL_APPENDS(N_APPENDS_SHORT, False),
+    "30,000 global appends in a function": GLOBAL_APPENDS(N_APPENDS_SHORT, True),
     "string build and compare": {
         "zav": f"""void main()
 {{
@@ -479,8 +666,26 @@ int main(void) {{
    return 0;
 }}
 """,
-        "lua": f"""local function make(d)
-  local n = {{}}
+        # A ZAV node has both members from its creation, a leaf's empty:
+        # each twin's node is made with its two slots (false standing for
+        # the empty member), once in the table's array part and once as
+        # named fields in its hash part.
+        "lua": {
+            "slots": f"""local function make(d)
+  local n = {{false, false}}
+  if d > 0 then n[1] = make(d - 1); n[2] = make(d - 1) end
+  return n
+end
+local function check(n, d)
+  if d == 0 then return 1 end
+  return 1 + check(n[1], d - 1) + check(n[2], d - 1)
+end
+local s = 0
+for i = 1, {N_TREES} do local t = make(14); s = s + check(t, 14) end
+print(s)
+""",
+            "fields": f"""local function make(d)
+  local n = {{left = false, right = false}}
   if d > 0 then n.left = make(d - 1); n.right = make(d - 1) end
   return n
 end
@@ -492,6 +697,7 @@ local s = 0
 for i = 1, {N_TREES} do local t = make(14); s = s + check(t, 14) end
 print(s)
 """,
+        },
     },
     "destructor runs": {
         "zav": f"""int dropped = 0;
@@ -777,28 +983,30 @@ int main(void) {{
    return 0;
 }}
 """,
+        # Rows of doubles in the tables' array part (Lua counts from 1).
         "lua": f"""local function cut7(v) local t = string.format("%.12f", v) return t:sub(1, #t - 5) end
 local N = {N_MAT}
 local a, b, m = {{}}, {{}}, {{}}
-for i = 0, N - 1 do
-  a[i], b[i], m[i] = {{}}, {{}}, {{}}
-  for j = 0, N - 1 do
-    a[i][j] = (i - j) * 0.5
-    b[i][j] = ((i * j) % 7) * 0.25
+for i = 1, N do
+  local ai, bi = {{}}, {{}}
+  a[i], b[i], m[i] = ai, bi, {{}}
+  for j = 1, N do
+    ai[j] = (i - j) * 0.5
+    bi[j] = (((i - 1) * (j - 1)) % 7) * 0.25
   end
 end
 for round = 1, 2 do
-  for i = 0, N - 1 do
+  for i = 1, N do
     local ai, mi = a[i], m[i]
-    for j = 0, N - 1 do
+    for j = 1, N do
       local s = 0.0
-      for k = 0, N - 1 do s = s + ai[k] * b[k][j] end
+      for k = 1, N do s = s + ai[k] * b[k][j] end
       mi[j] = s
     end
   end
 end
 local s = 0.0
-for i = 0, N - 1 do s = s + m[i][(i * 3) % N] end
+for i = 1, N do s = s + m[i][((i - 1) * 3) % N + 1] end
 print(cut7(s))
 """,
     },
@@ -944,14 +1152,17 @@ int main(void) {{
    return 0;
 }}
 """,
+        # ZAV's arrays are blocks of doubles: the twin keeps its five values
+        # per quantity in the tables' array part (Lua counts from 1).
         "lua": f"""local function cut7(v) local t = string.format("%.12f", v) return t:sub(1, #t - 5) end
-local x, y, z, vx, vy, vz, mass = {{}}, {{}}, {{}}, {{}}, {{}}, {{}}, {{}}
+local function five() return {{0.0, 0.0, 0.0, 0.0, 0.0}} end
+local x, y, z, vx, vy, vz, mass = five(), five(), five(), five(), five(), five(), five()
 local sqrt = math.sqrt
 local function energy()
   local e = 0.0
-  for i = 0, 4 do
+  for i = 1, 5 do
     e = e + 0.5 * mass[i] * (vx[i] * vx[i] + vy[i] * vy[i] + vz[i] * vz[i])
-    for j = i + 1, 4 do
+    for j = i + 1, 5 do
       local dx, dy, dz = x[i] - x[j], y[i] - y[j], z[i] - z[j]
       e = e - mass[i] * mass[j] / sqrt(dx * dx + dy * dy + dz * dz)
     end
@@ -959,8 +1170,8 @@ local function energy()
   return e
 end
 local function advance(dt)
-  for i = 0, 4 do
-    for j = i + 1, 4 do
+  for i = 1, 5 do
+    for j = i + 1, 5 do
       local dx, dy, dz = x[i] - x[j], y[i] - y[j], z[i] - z[j]
       local d2 = dx * dx + dy * dy + dz * dz
       local mag = dt / (d2 * sqrt(d2))
@@ -972,25 +1183,201 @@ local function advance(dt)
       vz[j] = vz[j] + dz * mass[i] * mag
     end
   end
-  for i = 0, 4 do
+  for i = 1, 5 do
     x[i] = x[i] + dt * vx[i]
     y[i] = y[i] + dt * vy[i]
     z[i] = z[i] + dt * vz[i]
   end
 end
-for i = 0, 4 do
-  x[i] = i * 6.5 - 13
-  y[i] = (i % 3) * 0.75 + 0.1 * i
-  z[i] = 1.25 * i * i - 5
-  vx[i] = 0.01 * (2 - i)
-  vy[i] = 0.02 * (i % 2) - 0.01
-  vz[i] = 0.005 * i
-  mass[i] = 1 + 0.5 * i
+for k = 1, 5 do
+  local i = k - 1
+  x[k] = i * 6.5 - 13
+  y[k] = (i % 3) * 0.75 + 0.1 * i
+  z[k] = 1.25 * i * i - 5
+  vx[k] = 0.01 * (2 - i)
+  vy[k] = 0.02 * (i % 2) - 0.01
+  vz[k] = 0.005 * i
+  mass[k] = 1 + 0.5 * i
 end
 print(cut7(energy()))
 for n = 1, {N_BODY_STEPS} do advance(0.001) end
 print(cut7(energy()))
 """,
+    },
+    # The same five bodies as objects with named members, reached through a
+    # global array of objects.
+    "nbody objects": {
+        "zav": f"""class Body
+{{
+   float x;
+   float y;
+   float z;
+   float vx;
+   float vy;
+   float vz;
+   float mass;
+}}
+Body bodies[5];
+float energy()
+{{
+   float e;
+   float dx;
+   float dy;
+   float dz;
+   int i;
+   int j;
+   e = 0;
+   for (i = 0; i < 5; i++)
+   {{
+      Body a = bodies[i];
+      e = e + 0.5 * a.mass * (a.vx * a.vx + a.vy * a.vy + a.vz * a.vz);
+      for (j = i + 1; j < 5; j++)
+      {{
+         Body b = bodies[j];
+         dx = a.x - b.x;
+         dy = a.y - b.y;
+         dz = a.z - b.z;
+         e = e - a.mass * b.mass / sqrt(dx * dx + dy * dy + dz * dz);
+      }}
+   }}
+   return e;
+}}
+void advance(float dt)
+{{
+   float dx;
+   float dy;
+   float dz;
+   float d2;
+   float mag;
+   int i;
+   int j;
+   for (i = 0; i < 5; i++)
+   {{
+      Body a = bodies[i];
+      for (j = i + 1; j < 5; j++)
+      {{
+         Body b = bodies[j];
+         dx = a.x - b.x;
+         dy = a.y - b.y;
+         dz = a.z - b.z;
+         d2 = dx * dx + dy * dy + dz * dz;
+         mag = dt / (d2 * sqrt(d2));
+         a.vx = a.vx - dx * b.mass * mag;
+         a.vy = a.vy - dy * b.mass * mag;
+         a.vz = a.vz - dz * b.mass * mag;
+         b.vx = b.vx + dx * a.mass * mag;
+         b.vy = b.vy + dy * a.mass * mag;
+         b.vz = b.vz + dz * a.mass * mag;
+      }}
+   }}
+   for (i = 0; i < 5; i++)
+   {{
+      Body a = bodies[i];
+      a.x = a.x + dt * a.vx;
+      a.y = a.y + dt * a.vy;
+      a.z = a.z + dt * a.vz;
+   }}
+}}
+void main()
+{{
+   int i;
+   int n;
+   for (i = 0; i < 5; i++)
+   {{
+      Body a = new Body;
+      a.x = i * 6.5 - 13;
+      a.y = (i % 3) * 0.75 + 0.1 * i;
+      a.z = 1.25 * i * i - 5;
+      a.vx = 0.01 * (2 - i);
+      a.vy = 0.02 * (i % 2) - 0.01;
+      a.vz = 0.005 * i;
+      a.mass = 1 + 0.5 * i;
+      bodies[i] = a;
+   }}
+   print energy();
+   print "\\n";
+   for (n = 0; n < {N_BODY_STEPS}; n++) advance(0.001);
+   print energy();
+   print "\\n";
+}}
+""",
+        "c": f"""#include <math.h>
+#include <stdio.h>
+#include <string.h>
+typedef struct Body {{ double x, y, z, vx, vy, vz, mass; }} Body;
+static Body* bodies[5];
+static void cut7(double v) {{
+   char t[64];
+   snprintf(t, sizeof t, "%.12f", v);
+   t[strlen(t) - 5] = 0;
+   puts(t);
+}}
+
+static double energy(void) {{
+   double e = 0;
+   for (int i = 0; i < 5; i++) {{
+      Body* a = bodies[i];
+      e = e + 0.5 * a->mass * (a->vx * a->vx + a->vy * a->vy + a->vz * a->vz);
+      for (int j = i + 1; j < 5; j++) {{
+         Body* b = bodies[j];
+         double dx = a->x - b->x, dy = a->y - b->y, dz = a->z - b->z;
+         e = e - a->mass * b->mass / sqrt(dx * dx + dy * dy + dz * dz);
+      }}
+   }}
+   return e;
+}}
+static void advance(double dt) {{
+   for (int i = 0; i < 5; i++) {{
+      Body* a = bodies[i];
+      for (int j = i + 1; j < 5; j++) {{
+         Body* b = bodies[j];
+         double dx = a->x - b->x, dy = a->y - b->y, dz = a->z - b->z;
+         double d2 = dx * dx + dy * dy + dz * dz;
+         double mag = dt / (d2 * sqrt(d2));
+         a->vx = a->vx - dx * b->mass * mag;
+         a->vy = a->vy - dy * b->mass * mag;
+         a->vz = a->vz - dz * b->mass * mag;
+         b->vx = b->vx + dx * a->mass * mag;
+         b->vy = b->vy + dy * a->mass * mag;
+         b->vz = b->vz + dz * a->mass * mag;
+      }}
+   }}
+   for (int i = 0; i < 5; i++) {{
+      Body* a = bodies[i];
+      a->x = a->x + dt * a->vx;
+      a->y = a->y + dt * a->vy;
+      a->z = a->z + dt * a->vz;
+   }}
+}}
+int main(void) {{
+   static Body store[5];
+   for (int i = 0; i < 5; i++) {{
+      Body* a = &store[i];
+      a->x = i * 6.5 - 13;
+      a->y = (i % 3) * 0.75 + 0.1 * i;
+      a->z = 1.25 * i * i - 5;
+      a->vx = 0.01 * (2 - i);
+      a->vy = 0.02 * (i % 2) - 0.01;
+      a->vz = 0.005 * i;
+      a->mass = 1 + 0.5 * i;
+      bodies[i] = a;
+   }}
+   cut7(energy());
+   for (int n = 0; n < {N_BODY_STEPS}; n++) advance(0.001);
+   cut7(energy());
+   return 0;
+}}
+""",
+        # A body with its seven members from its creation: once as seven
+        # slots of the table's array part, once as named fields.
+        "lua": {
+            "slots": NBODY_LUA.format(
+                make="{x, y, z, vx, vy, vz, mass}",
+                X="[1]", Y="[2]", Z="[3]", VX="[4]", VY="[5]", VZ="[6]", MASS="[7]", steps=N_BODY_STEPS),
+            "fields": NBODY_LUA.format(
+                make="{x = x, y = y, z = z, vx = vx, vy = vy, vz = vz, mass = mass}",
+                X=".x", Y=".y", Z=".z", VX=".vx", VY=".vy", VZ=".vz", MASS=".mass", steps=N_BODY_STEPS),
+        },
     },
     # Compiling only: many small functions that are never called, so that
     # the compile time per line is measured by what the compiler handles
@@ -1060,6 +1447,24 @@ def best(n, fn):
     return min(times), last
 
 
+# A peer's run is its whole run less its compile, and zav's compile its
+# first run less its run from the image; where such a difference is smaller
+# than this (seconds) it is within the noise of the two runs, and no ratio
+# is made of it.
+PEER_RUN_FLOOR = 0.001
+
+
+def peer_run(seconds, name, what, notes, quiet=False):
+    """The difference, or None (with a note unless quiet) when it is within
+    the noise of the two runs it comes from."""
+    if seconds < PEER_RUN_FLOOR:
+        if not quiet:
+            notes.append(f"{name}: {what} is within the noise of the runs it is taken from "
+                         f"({seconds * 1e3:.2f} ms): no ratio")
+        return None
+    return seconds
+
+
 def lines(text):
     return max(1, text.count("\n"))
 
@@ -1075,6 +1480,8 @@ def main():
     parser.add_argument("--repeat", type=int, default=5)
     parser.add_argument("--timeout", type=float, default=120.0, help="seconds a run may take")
     parser.add_argument("--only", default="", help="comma-separated program names to run (default all)")
+    parser.add_argument("--start-runs", type=int, default=300, help="starts of each side in the warm-start row")
+    parser.add_argument("--no-start", action="store_true", help="leave out the warm-start row")
     options = parser.parse_args()
     RUN_TIMEOUT[0] = options.timeout
     repeat = max(1, options.repeat)
@@ -1089,7 +1496,8 @@ def main():
     work = tempfile.mkdtemp(prefix="zav_peers_")
     rows, notes = [], []
     try:
-        chosen = [n.strip() for n in options.only.split(",") if n.strip()]
+        # A comma before three digits belongs to a name ("30,000 appends").
+        chosen = [n.strip() for n in re.split(r",(?!\d{3})", options.only) if n.strip()]
         unknown = [n for n in chosen if n not in PROGRAMS]
         if unknown:
             sys.exit("no such program: " + ", ".join(unknown))
@@ -1115,7 +1523,8 @@ def main():
                 continue
             cached, r = best(repeat, lambda: timed([zav, "-quiet", script], work))
             zav_out = r.stdout.decode()
-            row = {"name": name, "zav_compile": max(first - cached, 0.0) / lines(src["zav"]),
+            zav_compile = peer_run(first - cached, name, "zav's compile", notes)
+            row = {"name": name, "zav_compile": None if zav_compile is None else zav_compile / lines(src["zav"]),
                    "zav_run": cached, "zav_mem": r.peak_kb, "compile_only": src.get("compile_only", False)}
             if tcc:
                 c_file = os.path.join(work, tag + ".c")
@@ -1129,7 +1538,8 @@ def main():
                     notes.append(f"{name}: tcc printed {r.stdout.decode().strip()!r}, zav {zav_out.strip()!r}")
                 else:
                     row["tcc_compile"] = compile_t / lines(src["c"])
-                    row["tcc_run"] = max(total - compile_t, 1e-6)
+                    row["tcc_run"] = peer_run(total - compile_t, name, "tcc's run", notes,
+                                             src.get("compile_only", False))
             if gcc:
                 c_file = os.path.join(work, tag + ".c")
                 with open(c_file, "w") as f:
@@ -1148,31 +1558,45 @@ def main():
                     else:
                         row["gcc_compile"] = compile_t / lines(src["c"])
                         row["gcc_run"] = max(run_t, 1e-6)
-            if lua and luac:
-                l_file = os.path.join(work, tag + ".lua")
-                with open(l_file, "w") as f:
-                    f.write(src["lua"])
-                if luajit:
-                    # luajit speaks Lua 5.1: a twin that needs 5.4 is named and left out.
-                    jit_file = os.path.join(work, tag + ".jit.lua")
-                    with open(jit_file, "w") as f:
-                        f.write(luajit_source(src["lua"]))
-                    bc_file = os.path.join(work, tag + ".ljbc")
-                    jit_compile, _ = best(repeat, lambda: timed([luajit, "-b", jit_file, bc_file], work))
-                    jit_total, r = best(repeat, lambda: timed([luajit, jit_file], work))
+                        row["gcc_mem"] = r.peak_kb
+            # A program whose data has more than one Lua shape has a twin of
+            # each, by name: each makes a row of its own beside the same
+            # zav, tcc and gcc figures.
+            twins = src["lua"] if isinstance(src["lua"], dict) else {"": src["lua"]}
+            for shape, lua_src in twins.items():
+                lua_row = dict(row)
+                if shape:
+                    lua_row["name"] = f"{name} [lua {shape}]"
+                if lua and luac:
+                    lua_tag = tag + ("_" + shape if shape else "")
+                    l_file = os.path.join(work, lua_tag + ".lua")
+                    with open(l_file, "w") as f:
+                        f.write(lua_src)
+                    if luajit:
+                        # luajit speaks Lua 5.1: a twin that needs 5.4 is named and left out.
+                        jit_file = os.path.join(work, lua_tag + ".jit.lua")
+                        with open(jit_file, "w") as f:
+                            f.write(luajit_source(lua_src))
+                        bc_file = os.path.join(work, lua_tag + ".ljbc")
+                        jit_compile, _ = best(repeat, lambda: timed([luajit, "-b", jit_file, bc_file], work))
+                        jit_total, r = best(repeat, lambda: timed([luajit, jit_file], work))
+                        if r.stdout.decode().strip() != zav_out.strip():
+                            notes.append(f"{lua_row['name']}: luajit printed {r.stdout.decode().strip()[:80]!r}")
+                        else:
+                            lua_row["luajit_run"] = peer_run(jit_total - jit_compile, lua_row["name"], "luajit's run",
+                                                            notes, src.get("compile_only", False))
+                            lua_row["luajit_mem"] = r.peak_kb
+                    compile_t, _ = best(repeat, lambda: timed([luac, "-p", l_file], work))
+                    total, r = best(repeat, lambda: timed([lua, l_file], work))
                     if r.stdout.decode().strip() != zav_out.strip():
-                        notes.append(f"{name}: luajit printed {r.stdout.decode().strip()[:80]!r}")
+                        notes.append(f"{lua_row['name']}: lua5.4 printed {r.stdout.decode().strip()[:80]!r}, "
+                                     f"zav {zav_out.strip()[:80]!r}")
                     else:
-                        row["luajit_run"] = max(jit_total - jit_compile, 1e-6)
-                compile_t, _ = best(repeat, lambda: timed([luac, "-p", l_file], work))
-                total, r = best(repeat, lambda: timed([lua, l_file], work))
-                if r.stdout.decode().strip() != zav_out.strip():
-                    notes.append(f"{name}: lua5.4 printed {r.stdout.decode().strip()!r}, zav {zav_out.strip()!r}")
-                else:
-                    row["lua_compile"] = compile_t / lines(src["lua"])
-                    row["lua_run"] = max(total - compile_t, 1e-6)
-                    row["lua_mem"] = r.peak_kb
-            rows.append(row)
+                        lua_row["lua_compile"] = compile_t / lines(lua_src)
+                        lua_row["lua_run"] = peer_run(total - compile_t, lua_row["name"], "lua5.4's run", notes,
+                                                     src.get("compile_only", False))
+                        lua_row["lua_mem"] = r.peak_kb
+                rows.append(lua_row)
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
@@ -1184,20 +1608,30 @@ def main():
         notes.append("luajit is not installed: no luajit ratios (apt-get install luajit)")
     if not gcc:
         notes.append("gcc is not installed: no gcc -O0 ratios")
-    print(f"{'program':<26}{'zav us/line':>12}{'zav run s':>11}"
+    width = max([len("program")] + [len(row["name"]) for row in rows]) + 2
+    print(f"{'program':<{width}}{'zav us/line':>12}{'zav run s':>11}"
           f"{'compile/tcc':>13}{'run/tcc':>9}{'compile/lua':>13}{'run/lua':>9}{'run/luajit':>12}"
-          f"{'run/gcc-O0':>12}{'zav MB':>8}{'mem/lua':>9}")
+          f"{'run/gcc-O0':>12}{'zav MB':>8}{'mem/lua':>9}{'mem/luajit':>12}{'mem/gcc':>9}")
     for row in rows:
         def ratio(key, peer):
             if key.endswith("_run") and row["compile_only"]:
                 return "-"  # no work to run: the run is the start-up alone
-            return f"{row[key] / row[peer]:.2f}" if peer in row and row[peer] > 0 else "-"
-        mem = f"{row['zav_mem'] / row['lua_mem']:.2f}" if row.get("lua_mem") and row["zav_mem"] else "-"
-        print(f"{row['name']:<26}{row['zav_compile'] * 1e6:>12.2f}{row['zav_run']:>11.3f}"
+            if peer not in row or row[peer] is None or row[peer] <= 0 or row[key] is None:
+                return "-"
+            value = row[key] / row[peer]
+            return f"{value:.2f}" if value < 1000 else ">999"
+
+        def mem(peer):
+            return f"{row['zav_mem'] / row[peer]:.2f}" if row.get(peer) and row["zav_mem"] else "-"
+        compile_us = "-" if row["zav_compile"] is None else f"{row['zav_compile'] * 1e6:.2f}"
+        print(f"{row['name']:<{width}}{compile_us:>12}{row['zav_run']:>11.3f}"
               f"{ratio('zav_compile', 'tcc_compile'):>13}{ratio('zav_run', 'tcc_run'):>9}"
               f"{ratio('zav_compile', 'lua_compile'):>13}{ratio('zav_run', 'lua_run'):>9}"
               f"{ratio('zav_run', 'luajit_run'):>12}{ratio('zav_run', 'gcc_run'):>12}"
-              f"{row['zav_mem'] / 1024:>8.1f}{mem:>9}")
+              f"{row['zav_mem'] / 1024:>8.1f}{mem('lua_mem'):>9}{mem('luajit_mem'):>12}{mem('gcc_mem'):>9}")
+    if not options.no_start:
+        for line in warm_start_row(zav, options.start_runs):
+            print(line)
     for note in notes:
         print("note: " + note)
 
