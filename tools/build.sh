@@ -26,6 +26,8 @@ installed() {
 # packages of the libraries the build finds (multiarch, under the root), run
 # with qemu-user and the root as its library prefix.
 arm64_packages="g++-aarch64-linux-gnu qemu-user-static libmpfr-dev:arm64 libgmp-dev:arm64 libx11-dev:arm64 libssl-dev:arm64 zlib1g-dev:arm64 libpng-dev:arm64 libfreetype-dev:arm64 libargon2-dev:arm64"
+# Answers 2 when its packages cannot be had (the arm64 tests then skip and
+# say why), 1 when it does not build.
 build_arm64() {
   missing=""
   for p in $arm64_packages; do
@@ -33,13 +35,13 @@ build_arm64() {
   done
   if [ -n "$missing" ]; then
     echo "installing:$missing"
-    dpkg --print-foreign-architectures | grep -qx arm64 || dpkg --add-architecture arm64
-    apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $missing >/dev/null
+    dpkg --print-foreign-architectures | grep -qx arm64 || dpkg --add-architecture arm64 || return 2
+    apt-get update -qq || return 2
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $missing >/dev/null || return 2
   fi
-  [ -f build-arm64/build.ninja ] || cmake -S . -B build-arm64 -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_TOOLCHAIN_FILE=tools/aarch64-linux.cmake -DZAV_BUILD_TESTS=OFF -DZAV_BUILD_BENCH=OFF >/dev/null
-  cmake --build build-arm64 -j "$jobs" --target zav zav_fonts
+  configure build-arm64 -DCMAKE_TOOLCHAIN_FILE=tools/aarch64-linux.cmake -DZAV_BUILD_TESTS=OFF \
+    -DZAV_BUILD_BENCH=OFF || return 1
+  cmake --build build-arm64 -j "$jobs" --target zav zav_fonts || return 1
 }
 
 packages="g++ cmake ninja-build python3 libgtest-dev libbenchmark-dev libssl-dev libargon2-dev zlib1g-dev libpng-dev libjpeg62-turbo-dev libjpeg-turbo-progs ccache llvm binutils libfreetype-dev fonts-roboto-unhinted fonts-dejavu-core libjemalloc-dev libmimalloc-dev libgoogle-perftools-dev libxbyak-dev libmpfr-dev libx11-dev xvfb libxtst-dev openssl qemu-user-static wine wine64 gcc-aarch64-linux-gnu libc6-dev-arm64-cross"
@@ -59,7 +61,18 @@ export CCACHE_DIR="${CCACHE_DIR:-$HOME/.ccache}"
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$(pwd)}"
 export CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
 jobs="${ZAV_JOBS:-$(nproc 2>/dev/null || echo 4)}"
-[ -f build/build.ninja ] || cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# Configures a build folder that has no build files yet. A configure that
+# failed before (a compiler not yet installed, say) leaves a cache whose
+# empty entries the next one would keep, building without optimisation:
+# such a cache is dropped first.
+configure() {
+  dir="$1"
+  shift
+  [ -f "$dir/build.ninja" ] && return 0
+  rm -rf "$dir/CMakeCache.txt" "$dir/CMakeFiles"
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+}
+configure build
 
 case "${1:-run}" in
   run)
@@ -71,8 +84,17 @@ case "${1:-run}" in
     cmake --build build -j "$jobs"
     # The arm64 leg's tests run the AArch64 engine under qemu: it is built
     # first, its cross compiler and :arm64 libraries installed where they
-    # are missing (where that fails, those tests say why they skip).
-    build_arm64 || echo "the AArch64 engine was not built: the arm64 tests skip" >&2
+    # are missing (where that fails, those tests say why they skip). An
+    # engine that does not build fails the run: its tests would otherwise
+    # skip, or run the binary an earlier build left.
+    arm64_status=0
+    build_arm64 || arm64_status=$?
+    if [ "$arm64_status" -eq 2 ]; then
+      echo "the AArch64 engine's packages could not be installed: the arm64 tests skip" >&2
+    elif [ "$arm64_status" -ne 0 ]; then
+      echo "the AArch64 engine did not build" >&2
+      exit 1
+    fi
     exec ctest --test-dir build --output-on-failure -j "$jobs"
     ;;
   arm64)
@@ -89,8 +111,7 @@ case "${1:-run}" in
     # listed, each with its reason, in tools/sanitizer/ubsan.supp.
     export ASAN_OPTIONS="detect_leaks=0:handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_abort=0:allow_user_segv_handler=1:halt_on_error=1"
     export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$(pwd)/tools/sanitizer/ubsan.supp"
-    [ -f build-asan/build.ninja ] || cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-      -DZAV_SANITIZE=ON -DZAV_BUILD_BENCH=OFF >/dev/null
+    configure build-asan -DZAV_SANITIZE=ON -DZAV_BUILD_BENCH=OFF
     cmake --build build-asan -j "$jobs" --target zav_sanitize_suite
     # Left out: the tests that cap the address space so that an allocation
     # fails (ASan's shadow memory needs far more of it than any cap leaves),
