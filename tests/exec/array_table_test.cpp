@@ -928,7 +928,11 @@ TEST_F(SlotWords, ALeakedElementLockIsTakenOverWithAMessage) {
   VarrayHeader* h = NewHeader(1, 0);
   uint64_t* words = ArrGetSlotWords(h);
   words[0] = 4242;  // a holder that never gives the cell back
+  // A few yields before the steal instead of millions: on a loaded machine
+  // each yield may give the processor away for a while.
+  const uint64_t yields = ArrElemLockStealAfterForTest(16);
   const std::string err = Stderr([&] { ArrElemLock(h, 0); });
+  (void)ArrElemLockStealAfterForTest(yields);
   EXPECT_EQ(words[0], CurThreadId());
   EXPECT_NE(err.find("[ELEMLOCK-STEAL] idx=0 heldBy=4242 me="), std::string::npos);
   EXPECT_NE(err.find("leaked holder, stealing\n"), std::string::npos);
