@@ -39,6 +39,13 @@ int platform_thread_start_detached(void (*fn)(void*), void* arg, uint64_t stack_
 // its identity (the host thread handle) through id. 0, or the host's error
 // number.
 int platform_thread_start_detached_id(void (*fn)(void*), void* arg, uint64_t stack_size, uint64_t* id);
+// Starts a detached thread as platform_thread_start_detached does, queued
+// on the calling thread's processor: a new thread that the scheduler puts
+// on another, busy processor may wait there milliseconds for its first run,
+// and a process cannot end before each of its threads has run to its end.
+// Once it runs, the thread may move to any processor the caller may use.
+// 0, or the host's error number.
+int platform_thread_start_detached_here(void (*fn)(void*), void* arg, uint64_t stack_size);
 // Ends the calling thread with the value (its thread-key destructors run).
 [[noreturn]] void platform_thread_exit(uint64_t value);
 // The stack the calling thread runs on as [low, high): the big stack while

@@ -98,7 +98,10 @@ const char* volatile g_ExceptLogPath = nullptr;
 
 int64_t StartTermWaiter() {
   if (__atomic_load_n(&g_TermWaiterRunning, __ATOMIC_ACQUIRE) == 1) return 1;
-  if (platform_thread_start_detached(TermWaiter, nullptr, kTermWaiterStack) != 0) return 0;
+  // Queued on this processor: on a busy machine a thread put on another
+  // one may not have run yet when a short run ends, and the process ends
+  // only once that thread has had its turn.
+  if (platform_thread_start_detached_here(TermWaiter, nullptr, kTermWaiterStack) != 0) return 0;
   __atomic_store_n(&g_TermWaiterRunning, 1, __ATOMIC_RELEASE);
   HousekeepingDeferHook = DeferHousekeeping;
   return 1;

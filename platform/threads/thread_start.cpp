@@ -1,8 +1,9 @@
 // Detached thread starts, with or without the started thread's identity,
-// and the end of the calling thread.
+// or queued on the caller's processor, and the end of the calling thread.
 #include <errno.h>
 #include <limits.h>
 #include <pthread.h>
+#include <sched.h>
 #include <stddef.h>
 #include <stdlib.h>
 
@@ -13,6 +14,10 @@ namespace {
 struct ThreadStart {
   void (*fn)(void*);
   void* arg;
+  // The processors the thread may run on once it has first run (a start
+  // queued on its caller's processor); unused when widen is 0.
+  int widen;
+  cpu_set_t allowed;
 };
 
 // The records of the threads being started: the new thread copies its
@@ -50,15 +55,14 @@ static_assert(offsetof(StartSlot, start) == 0);
 void* RunThread(void* p) {
   ThreadStart start = *static_cast<ThreadStart*>(p);
   GiveStart(static_cast<ThreadStart*>(p));
+  // A refusal leaves the thread on its first processor, where it runs all
+  // the same.
+  if (start.widen != 0) (void)sched_setaffinity(0, sizeof start.allowed, &start.allowed);
   start.fn(start.arg);
   return nullptr;
 }
 
-}  // namespace
-
-extern "C" {
-
-int platform_thread_start_detached_id(void (*fn)(void*), void* arg, uint64_t stack_size, uint64_t* id) {
+int StartDetached(void (*fn)(void*), void* arg, uint64_t stack_size, uint64_t* id, const cpu_set_t* widen) {
   pthread_attr_t attr;
   int r = pthread_attr_init(&attr);
   if (r != 0) return r;
@@ -70,7 +74,10 @@ int platform_thread_start_detached_id(void (*fn)(void*), void* arg, uint64_t sta
     pthread_attr_destroy(&attr);
     return ENOMEM;
   }
-  *start = ThreadStart{fn, arg};
+  start->fn = fn;
+  start->arg = arg;
+  start->widen = widen != nullptr ? 1 : 0;
+  if (widen != nullptr) start->allowed = *widen;
   pthread_t thread{};
   r = pthread_create(&thread, &attr, RunThread, start);
   pthread_attr_destroy(&attr);
@@ -80,6 +87,35 @@ int platform_thread_start_detached_id(void (*fn)(void*), void* arg, uint64_t sta
   }
   if (id != nullptr) *id = static_cast<uint64_t>(thread);
   return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+int platform_thread_start_detached_id(void (*fn)(void*), void* arg, uint64_t stack_size, uint64_t* id) {
+  return StartDetached(fn, arg, stack_size, id, nullptr);
+}
+
+// The new thread inherits the caller's processors, which are narrowed to
+// the one it runs on for the start: the thread is queued there, and the
+// caller gets its own set back at once; the thread widens its set to the
+// caller's before it calls fn. Where the processor or the set cannot be
+// told, or the caller cannot be narrowed, the start is a plain one.
+int platform_thread_start_detached_here(void (*fn)(void*), void* arg, uint64_t stack_size) {
+  cpu_set_t allowed;
+  const int cpu = sched_getcpu();
+  if (cpu < 0 || cpu >= CPU_SETSIZE || sched_getaffinity(0, sizeof allowed, &allowed) != 0 ||
+      CPU_ISSET(cpu, &allowed) == 0) {
+    return StartDetached(fn, arg, stack_size, nullptr, nullptr);
+  }
+  cpu_set_t here;
+  CPU_ZERO(&here);
+  CPU_SET(cpu, &here);
+  if (sched_setaffinity(0, sizeof here, &here) != 0) return StartDetached(fn, arg, stack_size, nullptr, nullptr);
+  const int r = StartDetached(fn, arg, stack_size, nullptr, &allowed);
+  (void)sched_setaffinity(0, sizeof allowed, &allowed);  // the set it ran on a moment ago
+  return r;
 }
 
 int platform_thread_start_detached(void (*fn)(void*), void* arg, uint64_t stack_size) {

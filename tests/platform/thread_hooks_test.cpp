@@ -1,3 +1,4 @@
+#include <sched.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -7,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -138,6 +140,55 @@ TEST(DetachedStart, EveryThreadRunsItsOwnArgumentOnceWhateverTheNumberStartingAt
   while (!all_ran() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
   g_release = 1;
   for (uintptr_t i = 0; i < kThreads; ++i) EXPECT_EQ(g_ran[i].load(), 1) << "thread " << i;
+}
+
+// A start queued on the caller's processor: the thread runs its function
+// once with the processors its caller may use (not only the one it was
+// queued on), and the caller keeps its own set, whether it may use every
+// processor or only some.
+std::atomic<int> g_here_ran{0};
+cpu_set_t g_here_seen;
+void RunHere(void*) {
+  CPU_ZERO(&g_here_seen);
+  (void)sched_getaffinity(0, sizeof g_here_seen, &g_here_seen);
+  g_here_ran.fetch_add(1);
+}
+
+TEST(DetachedStart, AThreadQueuedOnTheCallersProcessorMayUseTheCallersProcessors) {
+  cpu_set_t original;
+  ASSERT_EQ(sched_getaffinity(0, sizeof original, &original), 0);
+  // The whole set, then one of two processors when there are two (the
+  // first and the last of the set), so that the thread cannot end up with
+  // every processor by chance.
+  std::vector<cpu_set_t> sets{original};
+  if (CPU_COUNT(&original) >= 2) {
+    cpu_set_t two;
+    CPU_ZERO(&two);
+    int first = -1;
+    int last = -1;
+    for (int c = 0; c < CPU_SETSIZE; ++c) {
+      if (CPU_ISSET(c, &original) == 0) continue;
+      if (first < 0) first = c;
+      last = c;
+    }
+    CPU_SET(first, &two);
+    CPU_SET(last, &two);
+    sets.push_back(two);
+  }
+  for (const cpu_set_t& set : sets) {
+    ASSERT_EQ(sched_setaffinity(0, sizeof set, &set), 0);
+    g_here_ran = 0;
+    ASSERT_EQ(platform_thread_start_detached_here(RunHere, nullptr, 64 * 1024), 0);
+    cpu_set_t caller;
+    ASSERT_EQ(sched_getaffinity(0, sizeof caller, &caller), 0);
+    EXPECT_TRUE(CPU_EQUAL(&caller, &set)) << "the caller's set changed";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (g_here_ran.load() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    ASSERT_EQ(g_here_ran.load(), 1);
+    EXPECT_TRUE(CPU_EQUAL(&g_here_seen, &set)) << "the thread has " << CPU_COUNT(&g_here_seen)
+                                               << " processors, its caller " << CPU_COUNT(&set);
+  }
+  ASSERT_EQ(sched_setaffinity(0, sizeof original, &original), 0);
 }
 
 }  // namespace
