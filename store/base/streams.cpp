@@ -212,7 +212,7 @@ void TUlmar::FillWindow(PageWindow* window, const StorePointer* pointer, bool wi
   HeldSem held(hSem);
   // The count is taken before the look: a change made while it runs leaves
   // the copy standing for this use only.
-  const uint64_t changes = StorePageChanges();
+  const uint64_t changes = PageChanges();
   const StoreHandle* h = pointer->Handle;
   const auto* page = static_cast<const ChainPageHead*>(ReadCPage(pointer->PageNo, h->Key));
   if (page == nullptr || !IsObjectPage(page) || pointer->Offset >= page->UsedEnd) return;
@@ -229,6 +229,7 @@ void TUlmar::FillWindow(PageWindow* window, const StorePointer* pointer, bool wi
     window->EndKnown = true;
   }
   window->Store = this;
+  window->StoreSerial = Serial();
   window->Handle = pointer->Handle;
   window->PageNo = pointer->PageNo;
   window->From = pointer->Offset;
