@@ -83,11 +83,13 @@ struct PageWindow {
   uint64_t PageNo = 0;  // 0: holds nothing
   uint64_t From = 0;    // the page's bytes [From, To) are in Bytes
   uint64_t To = 0;
-  uint64_t EndPage = 0;  // the chain's committed end at the same look,
-  uint64_t EndOffset = 0;  // when EndKnown
+  uint64_t NextPage = 0;  // the page's next page, when the copy reaches its data end (else 0)
+  uint64_t EndPage = 0;  // the chain's committed end at the same count of
+  uint64_t EndOffset = 0;  // changes, when EndKnown
   uint64_t Changes = 0;  // the store's PageChanges at the look
+  uint64_t Filled = 0;   // bytes of Bytes that hold a copy
   bool EndKnown = false;
-  bool Sealed = false;  // the page is an encrypted store's: wiped after use
+  bool Sealed = false;  // the copy is an encrypted store's: its bytes are wiped after use
   uint8_t Bytes[kBytes];
 };
 
@@ -243,9 +245,9 @@ class TUlmar {
   int64_t IsAtEndVia(PageWindow* window, StorePointer* pointer);
   int64_t StepToNextPageVia(PageWindow* window, StorePointer* pointer);
   // Fills the window from the pointer's place to its page's data end, and
-  // with withEnd the chain's committed end; it holds
-  // nothing when a page cannot be read or the pointer stands at or past the
-  // data end.
+  // with withEnd the chain's committed end (kept from the window's last look
+  // on the same chain while no page has changed since); it holds nothing
+  // when a page cannot be read or the pointer stands at or past the data end.
   void FillWindow(PageWindow* window, const StorePointer* pointer, bool withEnd = false);
 
   // Overwrites n bytes of existing data at the pointer (on the next page

@@ -353,6 +353,83 @@ TEST_F(StreamsTest, AWindowGivesNothingToAStoreMadeLaterAtTheSameAddress) {
   EXPECT_FALSE(zav::WindowGives(other, &window, &at, 4, true));
 }
 
+// A walk's read past its page's data end takes the next page's bytes, and
+// its window then holds that page with the chain's end still known; a
+// next page with a wrong back link is read the common way and mended.
+TEST_F(StreamsTest, AWalkWindowCrossesAPageEndAndKeepsTheChainsEnd) {
+  zav::PageWindow window;
+  Place(1, 296);
+  EXPECT_EQ(s_->IsAtEndVia(&window, p_), 0);
+  ASSERT_TRUE(window.EndKnown);
+  uint8_t got[4] = {};
+  ASSERT_EQ(s_->ReadVia(&window, p_, got, 4), zav::kUlmarOk);
+  EXPECT_EQ(got[0], Pattern(1, 296));
+  EXPECT_EQ(p_->Offset, 300u);
+  ASSERT_EQ(s_->ReadVia(&window, p_, got, 4), zav::kUlmarOk);
+  for (uint64_t i = 0; i < 4; ++i) EXPECT_EQ(got[i], Pattern(2, 114 + i));
+  EXPECT_EQ(p_->PageNo, 2u);
+  EXPECT_EQ(p_->Offset, 118u);
+  EXPECT_EQ(window.PageNo, 2u);
+  EXPECT_EQ(window.From, 114u);
+  EXPECT_EQ(window.To, 200u);
+  EXPECT_TRUE(window.EndKnown);
+  EXPECT_EQ(window.EndPage, 3u);
+  EXPECT_EQ(window.EndOffset, 150u);
+  EXPECT_EQ(s_->IsAtEndVia(&window, p_), 0);
+
+  // Page 3 names page 7 as its previous one.
+  EXPECT_TRUE(zav::WindowGives(s_, &window, p_, 82, false));
+  ASSERT_EQ(s_->SkipVia(&window, p_, 82), zav::kUlmarOk);
+  ASSERT_EQ(s_->ReadVia(&window, p_, got, 4), zav::kUlmarOk);
+  for (uint64_t i = 0; i < 4; ++i) EXPECT_EQ(got[i], Pattern(3, 114 + i));
+  EXPECT_EQ(p_->PageNo, 3u);
+  EXPECT_EQ(p_->Offset, 118u);
+  EXPECT_EQ(PrevOf(3), 2u);
+
+  // A read longer than the next page's data fails as ReadBytes fails, the
+  // pointer where it was.
+  Place(2, 196);
+  ASSERT_EQ(s_->ReadVia(&window, p_, got, 4), zav::kUlmarOk);
+  EXPECT_EQ(window.NextPage, 3u);
+  uint8_t many[64] = {};
+  EXPECT_EQ(s_->ReadVia(&window, p_, many, 40), zav::kUlmarOutOfRange);
+  EXPECT_EQ(p_->PageNo, 2u);
+  EXPECT_EQ(p_->Offset, 200u);
+  ASSERT_EQ(s_->ReadVia(&window, p_, many, 36), zav::kUlmarOk);
+  EXPECT_EQ(many[35], Pattern(3, 149));
+  // At the chain's end there is nothing to read.
+  Place(3, 146);
+  ASSERT_EQ(s_->ReadVia(&window, p_, got, 4), zav::kUlmarOk);
+  EXPECT_EQ(s_->IsAtEndVia(&window, p_), 1);
+  EXPECT_EQ(s_->ReadVia(&window, p_, got, 4), zav::kUlmarPastLast);
+  EXPECT_EQ(p_->Offset, 150u);
+}
+
+// A sealed copy's bytes are wiped once used, as far as they were filled;
+// a shorter copy over a longer one wipes what the longer one left beyond.
+TEST_F(StreamsTest, ASealedWindowsBytesAreWipedAsFarAsTheyWereFilled) {
+  zav::PageWindow window;
+  std::memset(window.Bytes, 0xEE, sizeof window.Bytes);
+  Place(1, 146);
+  s_->FillWindow(&window, p_);
+  ASSERT_EQ(window.Filled, 154u);
+  window.Sealed = true;  // as an encrypted store's copy is
+  Place(1, 290);
+  s_->FillWindow(&window, p_);
+  ASSERT_EQ(window.Filled, 10u);
+  EXPECT_EQ(window.Bytes[0], Pattern(1, 290));
+  for (uint64_t i = 10; i < 154; ++i) ASSERT_EQ(window.Bytes[i], 0) << i;
+  EXPECT_EQ(window.Bytes[154], 0xEE);
+  window.Sealed = true;
+  zav::EndWalkWindowUse(&window);
+  for (uint64_t i = 0; i < 10; ++i) ASSERT_EQ(window.Bytes[i], 0) << i;
+  EXPECT_EQ(window.PageNo, 0u);
+  EXPECT_FALSE(window.Sealed);
+  EXPECT_EQ(window.Filled, 0u);
+  Place(1, 146);
+  EXPECT_FALSE(zav::WindowGives(s_, &window, p_, 4, true));
+}
+
 TEST_F(StreamsTest, ABackwardWalkOffTheFileFailsWithAStatus) {
   // Page 3 names page 7, which the file does not hold.
   Place(3, 114);
