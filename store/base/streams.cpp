@@ -84,7 +84,10 @@ int64_t TUlmar::ReadBytes(StorePointer* pointer, void* destination, uint64_t n) 
   if (const int64_t t = typed(page); t != kUlmarOk) return t;
   if (n == 0) return kUlmarOk;
   if (pointer->Offset < page->UsedEnd) {
-    if (pointer->Offset + n > page->UsedEnd) return Fail(kUlmarOutOfRange, __LINE__);
+    // A damaged UsedEnd past the page does not take the copy beyond it.
+    if (pointer->Offset + n > page->UsedEnd || pointer->Offset + n > kStorePageBytes) {
+      return Fail(kUlmarOutOfRange, __LINE__);
+    }
     std::memcpy(destination, reinterpret_cast<const uint8_t*>(page) + pointer->Offset, n);
     pointer->Offset += n;
     return kUlmarOk;
@@ -97,7 +100,8 @@ int64_t TUlmar::ReadBytes(StorePointer* pointer, void* destination, uint64_t n) 
   int64_t status = kUlmarOk;
   const ChainPageHead* np = ReadNextMended(this, h, from, next, &status);
   if (np == nullptr) return status;
-  if (np->UsedEnd < kFurtherDataStart || np->UsedEnd - kFurtherDataStart < n) {
+  if (np->UsedEnd < kFurtherDataStart || np->UsedEnd - kFurtherDataStart < n ||
+      FurtherStart(np) + n > kStorePageBytes) {
     return Fail(kUlmarOutOfRange, __LINE__);
   }
   const uint64_t start = FurtherStart(np);
@@ -210,12 +214,14 @@ namespace {
 // for the look made at the store's count of changes. The chain's end the
 // window knew stays known when it was found at the same count on the same
 // chain. A sealed copy's bytes beyond the new one are wiped. Called under
-// the store semaphore, with the offset short of the page's data end.
+// the store semaphore, with the offset short of the page's data end and of its end.
 void CopyIntoWindow(const TUlmar* store, PageWindow* window, const StoreHandle* h, uint64_t pageNo,
                     const ChainPageHead* page, uint64_t offset, uint64_t changes) {
   const bool keepEnd = window->EndKnown && window->Store == store && window->StoreSerial == store->Serial() &&
                        window->Handle == h && window->Changes == changes;
-  const uint64_t n = page->UsedEnd - offset < PageWindow::kBytes ? page->UsedEnd - offset : PageWindow::kBytes;
+  // A damaged UsedEnd past the page does not take the copy beyond it.
+  const uint64_t end = page->UsedEnd < kStorePageBytes ? page->UsedEnd : kStorePageBytes;
+  const uint64_t n = end - offset < PageWindow::kBytes ? end - offset : PageWindow::kBytes;
   std::memcpy(window->Bytes, reinterpret_cast<const uint8_t*>(page) + offset, n);
   if (window->Sealed && window->Filled > n) explicit_bzero(window->Bytes + n, window->Filled - n);
   window->Filled = n;
@@ -254,7 +260,8 @@ void TUlmar::FillWindow(PageWindow* window, const StorePointer* pointer, bool wi
   const uint64_t changes = PageChanges();
   const StoreHandle* h = pointer->Handle;
   const auto* page = static_cast<const ChainPageHead*>(ReadCPage(pointer->PageNo, h->Key));
-  if (page == nullptr || !IsObjectPage(page) || pointer->Offset >= page->UsedEnd) {
+  if (page == nullptr || !IsObjectPage(page) || pointer->Offset >= page->UsedEnd ||
+      pointer->Offset >= kStorePageBytes) {
     EmptyWindow(window);
     return;
   }
@@ -300,7 +307,8 @@ int64_t TUlmar::ReadViaLook(PageWindow* window, StorePointer* pointer, void* des
         return ReadFailure();
       }
       start = FurtherStart(page);
-      if (IsObjectPage(page) && page->Common.PrevPage == from && start + n <= page->UsedEnd) {
+      if (IsObjectPage(page) && page->Common.PrevPage == from && start + n <= page->UsedEnd &&
+          start + n <= kStorePageBytes) {
         CopyIntoWindow(this, window, h, next, page, start, changes);
         copied = true;
       }

@@ -430,6 +430,45 @@ TEST_F(StreamsTest, ASealedWindowsBytesAreWipedAsFarAsTheyWereFilled) {
   EXPECT_FALSE(zav::WindowGives(s_, &window, p_, 4, true));
 }
 
+// A damaged page whose UsedEnd lies past the page's 4096 bytes gives no
+// byte beyond the page, read directly, through a window or onto it from
+// the page before.
+TEST_F(StreamsTest, AUsedEndPastThePageGivesNoByteBeyondIt) {
+  auto* b = static_cast<uint8_t*>(s_->ReadCPage(2, nullptr));
+  ASSERT_NE(b, nullptr);
+  for (uint64_t i = 200; i < 4096; ++i) b[i] = Pattern(2, i);
+  reinterpret_cast<zav::ObjectFirstPage*>(b)->UsedEnd = 5000;
+  ASSERT_EQ(s_->WriteCPage(2, nullptr, 0), zav::kUlmarOk);
+  uint8_t got[16] = {};
+  Place(2, 4090);
+  EXPECT_EQ(s_->ReadBytes(p_, got, 16), zav::kUlmarOutOfRange);
+  EXPECT_EQ(p_->Offset, 4090u);
+  zav::PageWindow window;
+  EXPECT_EQ(s_->ReadVia(&window, p_, got, 16), zav::kUlmarOutOfRange);
+  EXPECT_EQ(p_->Offset, 4090u);
+  ASSERT_EQ(s_->ReadVia(&window, p_, got, 6), zav::kUlmarOk);
+  EXPECT_EQ(got[5], Pattern(2, 4095));
+  EXPECT_EQ(window.To, 4096u);
+  EXPECT_EQ(s_->ReadVia(&window, p_, got, 1), zav::kUlmarOutOfRange);
+  EXPECT_EQ(p_->PageNo, 2u);
+  EXPECT_EQ(p_->Offset, 4096u);
+
+  // The same page as the next one, its data start moved near its end.
+  b = static_cast<uint8_t*>(s_->ReadCPage(2, nullptr));
+  ASSERT_NE(b, nullptr);
+  reinterpret_cast<zav::ObjectFirstPage*>(b)->UsedEnd = 200;
+  const uint16_t skip = 3970;
+  std::memcpy(b + 112, &skip, 2);
+  ASSERT_EQ(s_->WriteCPage(2, nullptr, 0), zav::kUlmarOk);
+  Place(1, 300);
+  EXPECT_EQ(s_->ReadBytes(p_, got, 16), zav::kUlmarOutOfRange);
+  Place(1, 296);
+  ASSERT_EQ(s_->ReadVia(&window, p_, got, 4), zav::kUlmarOk);
+  EXPECT_EQ(s_->ReadVia(&window, p_, got, 16), zav::kUlmarOutOfRange);
+  EXPECT_EQ(p_->PageNo, 1u);
+  EXPECT_EQ(p_->Offset, 300u);
+}
+
 TEST_F(StreamsTest, ABackwardWalkOffTheFileFailsWithAStatus) {
   // Page 3 names page 7, which the file does not hold.
   Place(3, 114);
