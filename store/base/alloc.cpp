@@ -58,7 +58,7 @@ int64_t TUlmarLL::WriteGateBytes(uint64_t at, const void* bytes, uint64_t n) {
 }
 
 int64_t TUlmarLL::WriteGateAddress(uint64_t g) {
-  NoteStorePageChange();
+  NotePageChange();
   const GateCell* cell = &GateCells(MmAdrGateMono)[g];
   return WriteGateBytes(Header()->GateMono + kGateTableHeaderBytes + 8 * g, &cell->Adr, 8);
 }
@@ -68,7 +68,7 @@ int64_t TUlmarLL::WriteGateTableHeader() {
 }
 
 int64_t TUlmarLL::WriteGatePage(uint64_t g) {
-  NoteStorePageChange();
+  NotePageChange();
   GateCell* cell = &GateCells(MmAdrGateMono)[g];
   if (cell->GP == nullptr) return Fail(kUlmarBadArgument, __LINE__);
   // Every allocation writes its gate page: the image is built on the stack

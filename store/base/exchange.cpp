@@ -44,7 +44,7 @@ void SetSelfPage(uint8_t* page, uint64_t n) {
 }  // namespace
 
 int64_t TUlmarLL::ExchangePages(uint64_t a, uint64_t b, int64_t op) {
-  NoteStorePageChange();
+  NotePageChange();
   void* const raw = reinterpret_cast<void*>(~uintptr_t{0});
   if (ReadCPage(a, raw) == nullptr) return Fail(ReadFailure(), __LINE__);
   if (ReadCPage(b, raw) == nullptr) return Fail(ReadFailure(), __LINE__);

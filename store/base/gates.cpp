@@ -370,7 +370,7 @@ void ReleaseGatePage(GateCell* cell) {
 }
 
 void ReleaseGatesAndCache(TUlmarLL* store) {
-  NoteStorePageChange();
+  store->NotePageChange();
   auto* entry = static_cast<PageCacheEntry*>(store->CacheHead);
   while (entry != nullptr) {
     PageCacheEntry* next = entry->Next;

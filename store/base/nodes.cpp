@@ -53,7 +53,6 @@ uint64_t g_QuarSet[kQuarSetSlots] = {};
 int64_t g_QuarReports = 0;
 
 constexpr uint64_t kSlotEmpty = 0;
-constexpr uint64_t kSlotVacated = 1;
 
 uint32_t QuarHash(const void* node) {
   const auto a = reinterpret_cast<uint64_t>(node);
@@ -65,18 +64,15 @@ uint32_t QuarHash(const void* node) {
 bool QuarSetFindOrInsert(void* node) {
   const auto a = reinterpret_cast<uint64_t>(node);
   uint32_t slot = QuarHash(node);
-  int64_t vacated = -1;
   for (uint32_t i = 0; i < kQuarProbe; ++i, slot = (slot + 1) & (kQuarSetSlots - 1)) {
     const uint64_t held = g_QuarSet[slot];
     if (held == a) return true;
     if (held == kSlotEmpty) {
-      g_QuarSet[vacated >= 0 ? vacated : slot] = a;
+      g_QuarSet[slot] = a;
       return false;
     }
-    if (held == kSlotVacated && vacated < 0) vacated = slot;
   }
-  if (vacated >= 0) g_QuarSet[vacated] = a;  // else no room: the node passes the ring unseen
-  return false;
+  return false;  // no room: the node passes the ring unseen
 }
 
 // Takes the address out and moves the later addresses of its run back into
@@ -96,7 +92,6 @@ void QuarSetRemove(void* node) {
   for (uint32_t next = (gap + 1) & kMask;; next = (next + 1) & kMask) {
     const uint64_t held = g_QuarSet[next];
     if (held == kSlotEmpty) break;
-    if (held == kSlotVacated) continue;
     // An address whose home lies after the gap, up to its own place, stays.
     const uint32_t home = QuarHash(reinterpret_cast<void*>(held));
     const bool stays = gap < next ? (gap < home && home <= next) : (gap < home || home <= next);

@@ -156,7 +156,7 @@ void* TUlmarLL::ReadCPage(uint64_t n, void* k) {
 
 int64_t TUlmarLL::WriteCPage(uint64_t n, void* k, int64_t flags) {
   // The caller has changed the cached page: windows copied before are stale.
-  NoteStorePageChange();
+  NotePageChange();
   const int64_t mono = ReadGateMono();
   if (mono != kUlmarOk) return Fail(mono, __LINE__);
   GateCell* cell = ReadGatePage(GateIndexOf(n));

@@ -191,7 +191,7 @@ int64_t TUlmarLL::FreeToChain(uint64_t n) {
 }
 
 int64_t TUlmarLL::DropCachedPage(uint64_t n) {
-  NoteStorePageChange();
+  NotePageChange();
   // The status a release leaves standing is not overwritten here.
   if (MmAdrGateMono == nullptr) {
     const int64_t mono = ReadGateMono();

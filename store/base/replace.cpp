@@ -19,7 +19,7 @@ namespace zav {
 using namespace store_detail;
 
 int64_t TUlmarLL::RepairGateExchange() {
-  NoteStorePageChange();
+  NotePageChange();
   StoreFileHeader* header = Header();
   GateExchangeRecord& x = header->Exchange;
   // The object key a completion reads page A with: the store's own when its

@@ -84,7 +84,10 @@ int64_t TUlmar::ReadBytes(StorePointer* pointer, void* destination, uint64_t n) 
   if (const int64_t t = typed(page); t != kUlmarOk) return t;
   if (n == 0) return kUlmarOk;
   if (pointer->Offset < page->UsedEnd) {
-    if (pointer->Offset + n > page->UsedEnd) return Fail(kUlmarOutOfRange, __LINE__);
+    // A damaged UsedEnd past the page does not take the copy beyond it.
+    if (pointer->Offset + n > page->UsedEnd || pointer->Offset + n > kStorePageBytes) {
+      return Fail(kUlmarOutOfRange, __LINE__);
+    }
     std::memcpy(destination, reinterpret_cast<const uint8_t*>(page) + pointer->Offset, n);
     pointer->Offset += n;
     return kUlmarOk;
@@ -97,7 +100,8 @@ int64_t TUlmar::ReadBytes(StorePointer* pointer, void* destination, uint64_t n) 
   int64_t status = kUlmarOk;
   const ChainPageHead* np = ReadNextMended(this, h, from, next, &status);
   if (np == nullptr) return status;
-  if (np->UsedEnd < kFurtherDataStart || np->UsedEnd - kFurtherDataStart < n) {
+  if (np->UsedEnd < kFurtherDataStart || np->UsedEnd - kFurtherDataStart < n ||
+      FurtherStart(np) + n > kStorePageBytes) {
     return Fail(kUlmarOutOfRange, __LINE__);
   }
   const uint64_t start = FurtherStart(np);
@@ -197,43 +201,82 @@ PageWindow* ThreadWalkWindow() { return &t_WalkWindow; }
 
 void EndWalkWindowUse(PageWindow* window) {
   if (window == nullptr || !window->Sealed) return;
-  explicit_bzero(window->Bytes, sizeof window->Bytes);
+  explicit_bzero(window->Bytes, window->Filled);
+  window->Filled = 0;
   window->PageNo = 0;
   window->EndKnown = false;
   window->Sealed = false;
 }
 
-void TUlmar::FillWindow(PageWindow* window, const StorePointer* pointer, bool withEnd) {
-  if (window->Sealed) explicit_bzero(window->Bytes, sizeof window->Bytes);
+namespace {
+
+// Copies the page's data from the offset to its data end into the window,
+// for the look made at the store's count of changes. The chain's end the
+// window knew stays known when it was found at the same count on the same
+// chain. A sealed copy's bytes beyond the new one are wiped. Called under
+// the store semaphore, with the offset short of the page's data end and of its end.
+void CopyIntoWindow(const TUlmar* store, PageWindow* window, const StoreHandle* h, uint64_t pageNo,
+                    const ChainPageHead* page, uint64_t offset, uint64_t changes) {
+  const bool keepEnd = window->EndKnown && window->Store == store && window->StoreSerial == store->Serial() &&
+                       window->Handle == h && window->Changes == changes;
+  // A damaged UsedEnd past the page does not take the copy beyond it.
+  const uint64_t end = page->UsedEnd < kStorePageBytes ? page->UsedEnd : kStorePageBytes;
+  const uint64_t n = end - offset < PageWindow::kBytes ? end - offset : PageWindow::kBytes;
+  std::memcpy(window->Bytes, reinterpret_cast<const uint8_t*>(page) + offset, n);
+  if (window->Sealed && window->Filled > n) explicit_bzero(window->Bytes + n, window->Filled - n);
+  window->Filled = n;
+  window->Sealed = h->Key != nullptr;
+  window->EndKnown = keepEnd;
+  window->Store = store;
+  window->StoreSerial = store->Serial();
+  window->Handle = h;
+  window->PageNo = pageNo;
+  window->From = offset;
+  window->To = offset + n;
+  window->NextPage = offset + n == page->UsedEnd ? page->Common.NextPage : 0;
+  window->Changes = changes;
+}
+
+// Empties the window; a sealed copy's bytes are wiped.
+void EmptyWindow(PageWindow* window) {
   window->PageNo = 0;
   window->EndKnown = false;
+  if (!window->Sealed) return;
+  explicit_bzero(window->Bytes, window->Filled);
+  window->Filled = 0;
   window->Sealed = false;
-  if (pointer == nullptr || pointer->Handle == nullptr) return;
+}
+
+}  // namespace
+
+void TUlmar::FillWindow(PageWindow* window, const StorePointer* pointer, bool withEnd) {
+  if (pointer == nullptr || pointer->Handle == nullptr) {
+    EmptyWindow(window);
+    return;
+  }
   HeldSem held(hSem);
   // The count is taken before the look: a change made while it runs leaves
   // the copy standing for this use only.
-  const uint64_t changes = StorePageChanges();
+  const uint64_t changes = PageChanges();
   const StoreHandle* h = pointer->Handle;
   const auto* page = static_cast<const ChainPageHead*>(ReadCPage(pointer->PageNo, h->Key));
-  if (page == nullptr || !IsObjectPage(page) || pointer->Offset >= page->UsedEnd) return;
-  const uint64_t n = page->UsedEnd - pointer->Offset < PageWindow::kBytes ? page->UsedEnd - pointer->Offset
-                                                                           : PageWindow::kBytes;
-  window->Sealed = h->Key != nullptr;
-  std::memcpy(window->Bytes, reinterpret_cast<const uint8_t*>(page) + pointer->Offset, n);
-  if (withEnd) {
+  if (page == nullptr || !IsObjectPage(page) || pointer->Offset >= page->UsedEnd ||
+      pointer->Offset >= kStorePageBytes) {
+    EmptyWindow(window);
+    return;
+  }
+  CopyIntoWindow(this, window, h, pointer->PageNo, page, pointer->Offset, changes);
+  if (withEnd && !window->EndKnown) {
     // The bytes are copied already: the first page may take the page's place in the cache.
     const auto* first = static_cast<const ObjectFirstPage*>(ReadCPage(h->FirstPage, h->Key));
-    if (first == nullptr) return;
+    if (first == nullptr) {
+      window->PageNo = 0;
+      return;
+    }
     window->EndPage = first->LastPage;
     window->EndOffset = first->LastEnd;
     window->EndKnown = true;
   }
-  window->Store = this;
-  window->Handle = pointer->Handle;
-  window->PageNo = pointer->PageNo;
-  window->From = pointer->Offset;
-  window->To = pointer->Offset + n;
-  window->Changes = changes;
 }
 
 int64_t TUlmar::ReadViaLook(PageWindow* window, StorePointer* pointer, void* destination, uint64_t n) {
@@ -241,6 +284,44 @@ int64_t TUlmar::ReadViaLook(PageWindow* window, StorePointer* pointer, void* des
     return ReadBytes(pointer, destination, n);
   }
   // ReadVia has found that the window does not give the bytes as it stands.
+  if (n != 0 && window->NextPage != 0 && pointer->Offset == window->To &&
+      WindowGives(this, window, pointer, 0, false)) {
+    // The pointer stands at its page's data end as the window's look found
+    // it: the read begins on the next page, which one look copies, when it
+    // is what ReadBytes takes at once (an object page that names this one
+    // as its previous and holds the bytes). Anything else goes the common
+    // way, which mends a wrong back link or fails as it does.
+    const StoreHandle* h = pointer->Handle;
+    const uint64_t from = pointer->PageNo;
+    const uint64_t next = window->NextPage;
+    bool copied = false;
+    uint64_t start = 0;
+    {
+      HeldSem held(hSem);
+      const uint64_t changes = PageChanges();
+      const auto* page = static_cast<const ChainPageHead*>(ReadCPage(next, h->Key));
+      if (page == nullptr) {
+        EmptyWindow(window);
+        if (UlmarLastStatus == kUlmarOk) UlmarLastStatus = kUlmarBadArgument;
+        (void)Error(__LINE__);
+        return ReadFailure();
+      }
+      start = FurtherStart(page);
+      if (IsObjectPage(page) && page->Common.PrevPage == from && start + n <= page->UsedEnd &&
+          start + n <= kStorePageBytes) {
+        CopyIntoWindow(this, window, h, next, page, start, changes);
+        copied = true;
+      }
+    }
+    if (!copied) {
+      EmptyWindow(window);
+      return ReadBytes(pointer, destination, n);
+    }
+    std::memcpy(destination, window->Bytes, n);
+    pointer->PageNo = next;
+    pointer->Offset = start + n;
+    return kUlmarOk;
+  }
   FillWindow(window, pointer);
   if (!WindowGives(this, window, pointer, n, true)) return ReadBytes(pointer, destination, n);
   std::memcpy(destination, window->Bytes + (pointer->Offset - window->From), n);

@@ -35,7 +35,13 @@ void StoreDiag(const char* format, ...) {
 UlmarLogClock g_UlmarLogClock = {&WallSeconds, &LocalTimeParts};
 UlmarLogLimiter g_UlmarLogLimiter = {0, 0, 0};
 
-TUlmar::TUlmar() : hSem(CeCreateSemaphore()) {}
+namespace {
+
+uint64_t g_StoreSerials = 0;
+
+}  // namespace
+
+TUlmar::TUlmar() : hSem(CeCreateSemaphore()), SerialNo(__atomic_add_fetch(&g_StoreSerials, 1, __ATOMIC_RELAXED)) {}
 
 TUlmar::~TUlmar() {
   WipeKeys();

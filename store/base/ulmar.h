@@ -69,32 +69,29 @@ struct StorePointer;  // a position on one handle's chain
 // small pieces from here instead of going to the page cache for each one.
 // Reads and skips through it give what ReadBytes and SkipForward give; what
 // it does not hold they read there. The copy stands only while no page of
-// any store has been written, dropped or moved since the look (the count of
-// such events, StorePageChanges, is the same), so a window may be kept from
-// one record of a walk to the next. It names the store it was filled from:
-// a handle's address may come back on another open store. A page is changed in the cache only
-// just before its write.
+// its store has been written, dropped or moved since the look (the store's
+// count of such events, PageChanges, is the same), so a window may be kept
+// from one record of a walk to the next, whatever other stores do. It names
+// the store it was filled from by address and serial: a handle's address
+// may come back on another open store, and a store's address on a store
+// made later. A page is changed in the cache only just before its write.
 struct PageWindow {
   static constexpr uint64_t kBytes = 4096;
   const TUlmar* Store = nullptr;  // the store whose page it holds
+  uint64_t StoreSerial = 0;       // and its serial
   const StoreHandle* Handle = nullptr;
   uint64_t PageNo = 0;  // 0: holds nothing
   uint64_t From = 0;    // the page's bytes [From, To) are in Bytes
   uint64_t To = 0;
-  uint64_t EndPage = 0;  // the chain's committed end at the same look,
-  uint64_t EndOffset = 0;  // when EndKnown
-  uint64_t Changes = 0;  // StorePageChanges at the look
+  uint64_t NextPage = 0;  // the page's next page, when the copy reaches its data end (else 0)
+  uint64_t EndPage = 0;  // the chain's committed end at the same count of
+  uint64_t EndOffset = 0;  // changes, when EndKnown
+  uint64_t Changes = 0;  // the store's PageChanges at the look
+  uint64_t Filled = 0;   // bytes of Bytes that hold a copy
   bool EndKnown = false;
-  bool Sealed = false;  // the page is an encrypted store's: wiped after use
+  bool Sealed = false;  // the copy is an encrypted store's: its bytes are wiped after use
   uint8_t Bytes[kBytes];
 };
-
-// Counts every change a page of any open store may have had: a page write,
-// a page dropped from the cache, a gate written or exchanged, a cache
-// released.
-inline uint64_t g_StorePageChanges = 0;
-inline uint64_t StorePageChanges() { return __atomic_load_n(&g_StorePageChanges, __ATOMIC_ACQUIRE); }
-inline void NoteStorePageChange() { (void)__atomic_fetch_add(&g_StorePageChanges, 1, __ATOMIC_ACQ_REL); }
 
 // The calling thread's window for walks over records (one per thread).
 PageWindow* ThreadWalkWindow();
@@ -248,9 +245,9 @@ class TUlmar {
   int64_t IsAtEndVia(PageWindow* window, StorePointer* pointer);
   int64_t StepToNextPageVia(PageWindow* window, StorePointer* pointer);
   // Fills the window from the pointer's place to its page's data end, and
-  // with withEnd the chain's committed end; it holds
-  // nothing when a page cannot be read or the pointer stands at or past the
-  // data end.
+  // with withEnd the chain's committed end (kept from the window's last look
+  // on the same chain while no page has changed since); it holds nothing
+  // when a page cannot be read or the pointer stands at or past the data end.
   void FillWindow(PageWindow* window, const StorePointer* pointer, bool withEnd = false);
 
   // Overwrites n bytes of existing data at the pointer (on the next page
@@ -418,6 +415,15 @@ class TUlmar {
   char* FileName = nullptr;          // the store file's path (owned)
   int32_t bReadOnly = 0;             // 1: opened read-only
 
+  // Counts every change a page of this store may have had: a page write, a
+  // page dropped from the cache, a gate written or exchanged, the cache
+  // released. Walk windows stand while it is unchanged.
+  uint64_t PageChanges() const { return __atomic_load_n(&PageChangeCount, __ATOMIC_ACQUIRE); }
+  void NotePageChange() { (void)__atomic_fetch_add(&PageChangeCount, 1, __ATOMIC_ACQ_REL); }
+  // Tells this store object from every other made in the process, also
+  // one made later at the same address.
+  uint64_t Serial() const { return SerialNo; }
+
  protected:
   // Sets the last status and makes the error report; returns the status.
   int64_t Fail(int64_t status, int64_t site);
@@ -426,6 +432,10 @@ class TUlmar {
 
   TUlmar(const TUlmar&) = delete;
   TUlmar& operator=(const TUlmar&) = delete;
+
+ private:
+  uint64_t PageChangeCount = 0;
+  uint64_t SerialNo;
 };
 
 // The bytes [Offset, Offset + n) of the pointer's page of the store lie in
@@ -438,7 +448,7 @@ inline bool WindowGives(const TUlmar* store, const PageWindow* w, const StorePoi
   }
   const uint64_t o = p->Offset;
   if (o < w->From || o > w->To || n > w->To - o || (read && o == w->To)) return false;
-  return w->Changes == StorePageChanges();
+  return w->StoreSerial == store->Serial() && w->Changes == store->PageChanges();
 }
 
 inline int64_t TUlmar::ReadVia(PageWindow* window, StorePointer* pointer, void* destination, uint64_t n) {

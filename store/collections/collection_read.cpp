@@ -140,9 +140,8 @@ int64_t TCollection::ReadCurrentRow(uint64_t object, void** templ) {
   // taken from, are cleared first, as a heap page would be.
   alignas(16) uint8_t page[kRowPage];
   uint64_t fixed = d->projection != nullptr ? d->projection->ImageSize : sizeof page;
-  uint64_t widths = 0;
-  for (const RowTemplateField* f = d->first; f != nullptr; f = f->next) widths += RowFieldWidth(f->type);
-  if (widths > fixed) fixed = widths;
+  // The fields' widths, summed as the descriptor took them.
+  if (d->fixedSize > fixed) fixed = d->fixedSize;
   __builtin_memset(page, 0, fixed < sizeof page - kRowHeader ? kRowHeader + fixed : sizeof page);
   uint64_t pages = 1;
   uint8_t* buffer = page;

@@ -46,8 +46,8 @@ int64_t TUlmarHL::SkipObjectBody(const uint8_t* t, StorePointer* p, int32_t* bud
   if (*budget == 0) return kHLOk;
   if (*budget != -1) *budget -= 1;
   if (!EnsureWalkState()) return Fail(kHLNoMemory, __LINE__);
-  TemplateView v = {};
-  (void)ViewTemplate(t, &v);
+  TemplateView v;
+  (void)ViewTemplateLists(t, &v);
   if (File->SkipForward(p, kBodyPrefixBytes) != kUlmarOk) return Fail(kHLIoFailed, __LINE__);
   if (v.Counts[3] != 0 && File->SkipForward(p, 8 * uint64_t{v.Counts[3]}) != kUlmarOk) {
     return Fail(kHLIoFailed, __LINE__);
@@ -106,8 +106,8 @@ bool FirstGiveBack(uint64_t gate) {
 
 int64_t TUlmarHL::ReleaseObjectBody(const uint8_t* t, StorePointer* p, void* context) {
   if (!EnsureWalkState()) return Fail(kHLNoMemory, __LINE__);
-  TemplateView v = {};
-  (void)ViewTemplate(t, &v);
+  TemplateView v;
+  (void)ViewTemplateLists(t, &v);
   for (uint32_t i = 0; i < v.Counts[3]; ++i) {
     uint64_t gate = 0;
     if (File->ReadBytes(p, &gate, 8) != kUlmarOk) return Fail(kHLIoFailed, __LINE__);

@@ -32,8 +32,8 @@ int64_t TUlmarHL::ReadObjectBody(const uint8_t* t, StorePointer* p, FieldMap* ma
     const bool check = IntegrityFailed != 0 || UlmarPageCheckFailed != 0;
     return Fail(check ? kHLCheckFailed : kHLIoFailed, site);
   };
-  TemplateView v = {};
-  (void)ViewTemplate(t, &v);
+  TemplateView v;
+  (void)ViewTemplateLists(t, &v);
   const uint64_t k = map->ObjectNumber;
   const uint64_t start = map->FieldNumber;
   const uint32_t l = v.Counts[3];
@@ -139,8 +139,8 @@ int64_t TUlmarHL::ReadObjectBody(const uint8_t* t, StorePointer* p, FieldMap* ma
   // them: after the own fields of the class's current template.
   if (m != map) {
     if (current != nullptr) {
-      TemplateView cv = {};
-      (void)ViewTemplate(current, &cv);
+      TemplateView cv;
+      (void)ViewTemplateLists(current, &cv);
       map->FieldNumber = start + OwnSlots(cv);
     }
   }
@@ -183,8 +183,8 @@ FieldMap* TUlmarHL::BuildRevisionMapFor(FieldMap* map, const uint8_t* old, const
     LastStoreError = kHLNoMemory;
     return nullptr;
   }
-  TemplateView v = {};
-  (void)ViewTemplate(old, &v);
+  TemplateView v;
+  (void)ViewTemplateLists(old, &v);
   if (map->ObjectNumber <= map->EmbeddedCount) m->Sizes[map->ObjectNumber] = v.DataSize;
   m->Next = map->Translations;
   map->Translations = m;

@@ -42,8 +42,8 @@ int64_t TUlmarHL::WriteObjectBody(FieldMap* map, StorePointer* p, const uint8_t*
 
 int64_t TUlmarHL::WriteBodyOf(const uint8_t* t, FieldMap* map, StorePointer* p, const uint8_t* image) {
   if (!EnsureWalkState()) return Fail(kHLNoMemory, __LINE__);
-  TemplateView v = {};
-  (void)ViewTemplate(t, &v);
+  TemplateView v;
+  (void)ViewTemplateLists(t, &v);
   if (!ValuesFit(v)) return Fail(kHLIoFailed, __LINE__);
   const uint64_t k = map->ObjectNumber;
   map->ObjectNumber += 1;
@@ -137,8 +137,8 @@ int64_t TUlmarHL::WriteBodyOf(const uint8_t* t, FieldMap* map, StorePointer* p, 
 
 int64_t TUlmarHL::CopyObjectBody(const uint8_t* t, StorePointer* from, StorePointer* to) {
   if (!EnsureWalkState()) return Fail(kHLNoMemory, __LINE__);
-  TemplateView v = {};
-  (void)ViewTemplate(t, &v);
+  TemplateView v;
+  (void)ViewTemplateLists(t, &v);
   if (!ValuesFit(v)) return Fail(kHLIoFailed, __LINE__);
   auto copy = [&](uint8_t* bytes, uint64_t n) {
     return n == 0 || (File->ReadBytes(from, bytes, n) == kUlmarOk && File->WriteRecord(to, bytes, n) == kUlmarOk);
@@ -201,8 +201,8 @@ int64_t TUlmarHL::CopyObjectBody(const uint8_t* t, StorePointer* from, StorePoin
 }
 
 int64_t TUlmarHL::FindOverlongTail(const uint8_t* t, FieldMap* map, const uint8_t* image) {
-  TemplateView v = {};
-  (void)ViewTemplate(t, &v);
+  TemplateView v;
+  (void)ViewTemplateLists(t, &v);
   const uint64_t k = map->ObjectNumber;
   map->ObjectNumber += 1;
   const uint32_t size = SizeOf(map, k);
@@ -260,8 +260,8 @@ int64_t TUlmarHL::UpdateObject(ObjectCursor* cursor, FieldMap* map, const uint8_
 
 int64_t TUlmarHL::UpdateObjectBody(const uint8_t* t, StorePointer* p, FieldMap* map, const uint8_t* image) {
   if (!EnsureWalkState()) return Fail(kHLNoMemory, __LINE__);
-  TemplateView v = {};
-  (void)ViewTemplate(t, &v);
+  TemplateView v;
+  (void)ViewTemplateLists(t, &v);
   if (!ValuesFit(v)) return Fail(kHLIoFailed, __LINE__);
   const uint64_t k = map->ObjectNumber;
   map->ObjectNumber += 1;

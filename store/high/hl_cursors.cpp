@@ -82,8 +82,12 @@ int64_t TUlmarHL::CheckForDeleted(ListHandle* reader, StorePointer* ptr, uint32_
       lastGate = ptr->PageNo;
       lastOffset = ptr->Offset;
     }
-    ObjectRecord r = {};
-    const int64_t read = File->ReadVia(window, ptr, &r, headerBytes);
+    ObjectRecord r;
+    ClearRecordTail(&r, headerBytes);
+    // The copy of a header of the current format is made with its size
+    // known, which the compiler turns into a few moves.
+    const int64_t read = headerBytes == sizeof r ? File->ReadVia(window, ptr, &r, sizeof r)
+                                                 : File->ReadVia(window, ptr, &r, headerBytes);
     if (read == kUlmarPastLast) {
       if (__atomic_fetch_add(&g_TornTailMessages, 1, __ATOMIC_RELAXED) < kTornTailMessageCap) {
         std::printf("CheckForDeleted: torn list tail at gate %d off %d (end marker past the data) - ending list\n",
@@ -299,7 +303,8 @@ int64_t TUlmarHL::AdvanceCursor(ObjectCursor** ref) {
   const bool noted = c->BodyStartPage != 0 && c->BodyStartPage == c->Pointer->PageNo &&
                      c->BodyStartOffset == c->Pointer->Offset;
   c->BodyStartPage = 0;
-  ObjectRecord r = {};
+  ObjectRecord r;
+  ClearRecordTail(&r, headerBytes);
   if (noted) {
     q->PageNo = c->BodyEndPage;
     q->Offset = c->BodyEndOffset;

@@ -118,8 +118,8 @@ FieldMap* TUlmarHL::NewFieldMap(ListHandle* handle, const char* templateName, ui
       if (names[i + 1] == nullptr) return fail(kHLNameMissing);
       const uint8_t* member = GetTemplate(kind, 0);
       if (member == nullptr) return fail(LastStoreError);
-      TemplateView v = {};
-      (void)ViewTemplate(lookup, &v);
+      TemplateView v;
+      (void)ViewTemplateLists(lookup, &v);
       uint32_t base = v.Counts[5] + v.Counts[3] + v.Counts[4];
       for (uint32_t p = 0; p < v.Counts[1]; ++p) {
         const uint8_t* parent = GetTemplate(ParentClass(v, p), v.Revision);

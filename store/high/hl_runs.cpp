@@ -38,9 +38,13 @@ int64_t TUlmarHL::ReadObjects(ObjectCursor* cursor, FieldMap* map, uint32_t* cou
   map->ObjectNumber = 0;
   cursor->BodyStartPage = 0;
   for (uint32_t n = 0; n < wanted; ++n) {
-    uint8_t header[sizeof(ObjectRecord)] = {};
+    uint8_t header[sizeof(ObjectRecord)];
+    ClearRecordTail(header, headerBytes);
     uint32_t words[2] = {};
-    if (File->ReadVia(window, r, header, headerBytes) != kUlmarOk ||
+    // A header of the current format is copied with its size known.
+    const int64_t headerRead = headerBytes == sizeof header ? File->ReadVia(window, r, header, sizeof header)
+                                                            : File->ReadVia(window, r, header, headerBytes);
+    if (headerRead != kUlmarOk ||
         File->ReadVia(window, r, words, 8) != kUlmarOk) {
       return leave(Fail(kHLIoFailed, __LINE__));
     }

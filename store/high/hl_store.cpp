@@ -270,10 +270,6 @@ uint32_t TUlmarHL::ListHeaderBytes() const {
   return StoreRoot != nullptr && Root()->FormatVersion >= 8 ? sizeof(ListHeader) : kListHeaderOld;
 }
 
-uint32_t TUlmarHL::ObjectRecordBytes() const {
-  return StoreRoot != nullptr && Root()->FormatVersion >= 8 ? sizeof(ObjectRecord) : kObjectRecordOld;
-}
-
 int64_t TUlmarHL::Fail(int64_t status, int64_t site) {
   LastStoreError = status;
   (void)Error(site);

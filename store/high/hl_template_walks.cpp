@@ -50,8 +50,8 @@ class SubTemplate {
 };
 
 TemplateView View(const uint8_t* t) {
-  TemplateView v = {};
-  (void)ViewTemplate(t, &v);
+  TemplateView v;
+  (void)ViewTemplateLists(t, &v);
   return v;
 }
 

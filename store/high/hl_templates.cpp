@@ -40,26 +40,9 @@ void AddDataField(uint32_t* dataSize, uint32_t* remainder, uint32_t s) {
 }
 
 bool ViewTemplate(const uint8_t* record, TemplateView* v) {
-  *v = TemplateView{};
+  if (!ViewTemplateLists(record, v)) return false;
   const uint64_t total = TemplateU32(record);
-  if (total < kTemplateFixedBytes) return false;
-  uint16_t n = 0;
-  std::memcpy(&n, record + 16, 2);
-  v->Revision = TemplateU32(record + 8);
-  v->DataSize = TemplateU32(record + 12);
-  v->Name = reinterpret_cast<const char*>(record + 18);
-  v->NameLength = n;
-  static constexpr uint64_t kEntryBytes[6] = {0, 4, 8, 4, 4, 8};
-  uint64_t at = 18 + uint64_t{n};
-  for (int list = 1; list <= 5; ++list) {
-    if (at + 4 > total) return false;
-    v->Counts[list] = TemplateU32(record + at);
-    at += 4;
-    v->Lists[list] = record + at;
-    at += kEntryBytes[list] * v->Counts[list];
-    if (at > total) return false;
-  }
-  v->Names = reinterpret_cast<const char*>(record + at);
+  const uint64_t at = static_cast<uint64_t>(reinterpret_cast<const uint8_t*>(v->Names) - record);
   uint64_t names = 0;
   for (uint32_t i = 0; i < v->Counts[2]; ++i) names += EmbeddedNameLength(*v, i);
   for (uint32_t i = 0; i < v->Counts[3]; ++i) names += ListNameLength(*v, i);

@@ -91,6 +91,10 @@ struct TemplateView {
 // Fills the view; false when the lists or the names do not fit in the
 // record's total size (a damaged record).
 bool ViewTemplate(const uint8_t* record, TemplateView* v);
+// The same view, without the look at the names' lengths: for the walks
+// over bodies, which take the view as it is whatever the answer. A list
+// that does not fit leaves it and the lists after it empty.
+inline bool ViewTemplateLists(const uint8_t* record, TemplateView* v);
 
 inline uint32_t TemplateU32(const uint8_t* at) {
   uint32_t v = 0;
@@ -106,6 +110,40 @@ inline uint32_t ListNameLength(const TemplateView& v, uint32_t i) { return Templ
 inline uint32_t BinaryNameLength(const TemplateView& v, uint32_t i) { return TemplateU32(v.Lists[4] + 4 * i); }
 inline uint32_t FieldCode(const TemplateView& v, uint32_t i) { return TemplateU32(v.Lists[5] + 8 * i); }
 inline uint32_t FieldNameLength(const TemplateView& v, uint32_t i) { return TemplateU32(v.Lists[5] + 8 * i + 4); }
+
+inline bool ViewTemplateLists(const uint8_t* record, TemplateView* v) {
+  // Every field is set one by one: a walk views a template per body, and
+  // a cleared copy of the whole view first cost more than the view.
+  const uint64_t total = TemplateU32(record);
+  uint16_t n = 0;
+  const bool head = total >= kTemplateFixedBytes;
+  if (head) __builtin_memcpy(&n, record + 16, 2);
+  v->Revision = head ? TemplateU32(record + 8) : 0;
+  v->DataSize = head ? TemplateU32(record + 12) : 0;
+  v->Name = head ? reinterpret_cast<const char*>(record + 18) : nullptr;
+  v->NameLength = n;
+  v->Counts[0] = 0;
+  v->Lists[0] = nullptr;
+  v->Names = nullptr;
+  static constexpr uint64_t kEntryBytes[6] = {0, 4, 8, 4, 4, 8};
+  uint64_t at = 18 + uint64_t{n};
+  bool fits = head;
+  for (int list = 1; list <= 5; ++list) {
+    if (!fits || at + 4 > total) {
+      fits = false;
+      v->Counts[list] = 0;
+      v->Lists[list] = nullptr;
+      continue;
+    }
+    v->Counts[list] = TemplateU32(record + at);
+    at += 4;
+    v->Lists[list] = record + at;
+    at += kEntryBytes[list] * v->Counts[list];
+    if (at > total) fits = false;
+  }
+  if (fits) v->Names = reinterpret_cast<const char*>(record + at);
+  return fits;
+}
 
 // The map of one class's value slots (field numbers) to the slots of an
 // object image (store node type 7).

@@ -154,6 +154,14 @@ static_assert(offsetof(ObjectRecord, NextOffset) == 40);
 static_assert(offsetof(ObjectRecord, VersionGate) == 44);
 static_assert(offsetof(ObjectRecord, VersionOffset) == 52);
 constexpr uint32_t kObjectRecordOld = 72;
+// Zeroes what a header read of `bytes` leaves of a record (a store below
+// version 8 reads the first 72): a walk reads a header per record into a
+// record it does not clear whole first.
+inline void ClearRecordTail(void* record, uint32_t bytes) {
+  if (bytes < sizeof(ObjectRecord)) {
+    __builtin_memset(static_cast<uint8_t*>(record) + bytes, 0, sizeof(ObjectRecord) - bytes);
+  }
+}
 constexpr uint32_t kObjFlagDel = 0x40000000;
 constexpr uint32_t kObjFlagBeginMark = 0x80000000;
 constexpr uint32_t kObjBegin = 0x80000001;       // F_OBJ_BEGIN
@@ -547,7 +555,9 @@ class TUlmarHL final : public StoreRootObject {
   // ---- Records ---------------------------------------------------------------
   int64_t WriteListHeader(StoreHandle* list, TransactionRecord* tx, void* context, uint64_t indexGate);
   uint32_t ListHeaderBytes() const;
-  uint32_t ObjectRecordBytes() const;
+  uint32_t ObjectRecordBytes() const {
+    return StoreRoot != nullptr && Root()->FormatVersion >= 8 ? sizeof(ObjectRecord) : kObjectRecordOld;
+  }
 
   // ---- The list index ----------------------------------------------------------
   int64_t IndexFind(IndexCursor* cursor);

@@ -815,3 +815,27 @@ TEST_F(HighLevelTest, TheLogIsOffWithoutAPathOrSwitchAndNeverFollowsALink) {
 }
 
 }  // namespace
+
+namespace {
+
+// A header read of an older store's 72 bytes leaves the rest of the record
+// zero, as a record cleared whole before the read; a full header's read
+// leaves nothing to clear.
+TEST(ObjectRecordTail, WhatAShortHeaderReadLeavesIsZero) {
+  const struct {
+    uint32_t bytes;
+    uint32_t keptUpTo;
+  } cases[] = {{zav::kObjectRecordOld, zav::kObjectRecordOld}, {sizeof(zav::ObjectRecord), sizeof(zav::ObjectRecord)}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    uint8_t record[sizeof(zav::ObjectRecord) + 4];
+    std::memset(record, 0xA5, sizeof record);
+    zav::ClearRecordTail(record, c.bytes);
+    for (uint32_t i = 0; i < sizeof record; ++i) {
+      const bool cleared = i >= c.keptUpTo && i < sizeof(zav::ObjectRecord);
+      ASSERT_EQ(record[i], cleared ? 0 : 0xA5) << i;
+    }
+  }
+}
+
+}  // namespace

@@ -3,6 +3,8 @@
 // backward skips to the first byte and before it, the mend of a wrong
 // back link on the way forward, overwrites in place and the commit of an
 // open write.
+#include <cstring>
+#include <new>
 #include <string>
 
 #include "tests/store/store_test_util.h"
@@ -39,7 +41,11 @@ class StreamsTest : public StoreTest {
     StoreTest::TearDown();
   }
   void Page(uint64_t n, uint8_t type, uint16_t usedEnd, uint64_t prev, uint64_t next) {
-    auto* b = static_cast<uint8_t*>(s_->ReadCPage(n, nullptr));
+    Page(s_, n, type, usedEnd, prev, next);
+  }
+  // The same on a page of another store.
+  static void Page(zav::TUlmarLL* s, uint64_t n, uint8_t type, uint16_t usedEnd, uint64_t prev, uint64_t next) {
+    auto* b = static_cast<uint8_t*>(s->ReadCPage(n, nullptr));
     ASSERT_NE(b, nullptr);
     auto* p = reinterpret_cast<zav::ObjectFirstPage*>(b);
     p->Common.Type = type;
@@ -55,7 +61,7 @@ class StreamsTest : public StoreTest {
       b[113] = 0;
     }
     for (uint64_t i = type == zav::kPageObjectFirst ? 146 : 114; i < usedEnd; ++i) b[i] = Pattern(n, i);
-    ASSERT_EQ(s_->WriteCPage(n, nullptr, 0), zav::kUlmarOk);
+    ASSERT_EQ(s->WriteCPage(n, nullptr, 0), zav::kUlmarOk);
   }
   void Place(uint64_t page, uint64_t offset) {
     p_->PageNo = page;
@@ -272,6 +278,195 @@ TEST_F(StreamsTest, AWindowGivesOnlyToTheStoreItWasFilledFrom) {
   EXPECT_TRUE(zav::WindowGives(s_, &window, p_, 4, true));
   const auto* other = reinterpret_cast<const zav::TUlmar*>(&window);  // any other store's address
   EXPECT_FALSE(zav::WindowGives(other, &window, p_, 4, true));
+}
+
+// A walk over one store keeps its window, one look per page, while another
+// open store is written between its rows; a change of a page of its own
+// store is read anew.
+TEST_F(StreamsTest, AWalkKeepsItsWindowWhileAnotherStoreIsWritten) {
+  zav_test::PlainRootEntry otherRoot;
+  zav::TUlmarLL* other = NewStore(&otherRoot);
+  ASSERT_EQ(other->Create(Path("other.ulm").c_str()), zav::kUlmarOk);
+  ASSERT_EQ(other->AllocPage(), 1u);
+  zav::PageWindow window;
+  Place(1, 146);
+  for (uint64_t row = 0; row < 10; ++row) {
+    SCOPED_TRACE(row);
+    const uint64_t at = 146 + 4 * row;
+    uint8_t got[4] = {};
+    ASSERT_EQ(s_->ReadVia(&window, p_, got, 4), zav::kUlmarOk);
+    for (uint64_t i = 0; i < 4; ++i) EXPECT_EQ(got[i], Pattern(1, at + i));
+    // The other store's page is written between the rows.
+    Page(other, 1, zav::kPageObjectFirst, static_cast<uint16_t>(200 + row), 0, 0);
+    EXPECT_TRUE(zav::WindowGives(s_, &window, p_, 4, true));
+    EXPECT_EQ(window.From, 146u);
+  }
+  // An overwrite of the walk's page ahead of it: the next row is read anew.
+  const uint8_t data[4] = {0xC1, 0xC2, 0xC3, 0xC4};
+  StorePointer ahead = *p_;
+  ASSERT_EQ(s_->WriteBytes(&ahead, data, 4, 0), zav::kUlmarOk);
+  EXPECT_FALSE(zav::WindowGives(s_, &window, p_, 4, true));
+  uint8_t got[4] = {};
+  ASSERT_EQ(s_->ReadVia(&window, p_, got, 4), zav::kUlmarOk);
+  EXPECT_EQ(std::memcmp(got, data, 4), 0);
+  // The other store's own walk sees what was written there last.
+  StoreHandle* h = other->OpenObject(1, nullptr);
+  ASSERT_NE(h, nullptr);
+  StorePointer* q = other->NewPointer(h);
+  ASSERT_NE(q, nullptr);
+  ASSERT_EQ(other->ReadVia(&window, q, got, 4), zav::kUlmarOk);
+  EXPECT_EQ(got[0], Pattern(1, 146));
+  EXPECT_EQ(window.To, 209u);
+  EXPECT_FALSE(zav::WindowGives(s_, &window, p_, 0, false));
+  (void)other->CloseHandle(h);
+}
+
+// A store object made anew where another stood, its count of page changes
+// brought to the same figure, is not taken for the store a window was
+// filled from.
+TEST_F(StreamsTest, AWindowGivesNothingToAStoreMadeLaterAtTheSameAddress) {
+  zav_test::PlainRootEntry otherRoot;
+  zav::TUlmarLL* other = NewStore(&otherRoot);
+  ASSERT_EQ(other->Create(Path("other.ulm").c_str()), zav::kUlmarOk);
+  ASSERT_EQ(other->AllocPage(), 1u);
+  Page(other, 1, zav::kPageObjectFirst, 300, 0, 0);
+  StoreHandle* h = other->OpenObject(1, nullptr);
+  ASSERT_NE(h, nullptr);
+  StorePointer* q = other->NewPointer(h);
+  ASSERT_NE(q, nullptr);
+  zav::PageWindow window;
+  uint8_t got[4] = {};
+  ASSERT_EQ(other->ReadVia(&window, q, got, 4), zav::kUlmarOk);
+  const StorePointer same = {};
+  StorePointer at = same;
+  at.Handle = h;
+  at.PageNo = 1;
+  at.Offset = 150;
+  EXPECT_TRUE(zav::WindowGives(other, &window, &at, 4, true));
+  (void)other->CloseHandle(h);
+  ASSERT_EQ(other->Close(), zav::kUlmarOk);
+  other->~TUlmarLL();
+  std::memset(static_cast<void*>(other), 0, sizeof(zav::TUlmarLL));
+  (void)new (other) zav::TUlmarLL();
+  while (other->PageChanges() < window.Changes) other->NotePageChange();
+  ASSERT_EQ(other->PageChanges(), window.Changes);
+  EXPECT_FALSE(zav::WindowGives(other, &window, &at, 4, true));
+}
+
+// A walk's read past its page's data end takes the next page's bytes, and
+// its window then holds that page with the chain's end still known; a
+// next page with a wrong back link is read the common way and mended.
+TEST_F(StreamsTest, AWalkWindowCrossesAPageEndAndKeepsTheChainsEnd) {
+  zav::PageWindow window;
+  Place(1, 296);
+  EXPECT_EQ(s_->IsAtEndVia(&window, p_), 0);
+  ASSERT_TRUE(window.EndKnown);
+  uint8_t got[4] = {};
+  ASSERT_EQ(s_->ReadVia(&window, p_, got, 4), zav::kUlmarOk);
+  EXPECT_EQ(got[0], Pattern(1, 296));
+  EXPECT_EQ(p_->Offset, 300u);
+  ASSERT_EQ(s_->ReadVia(&window, p_, got, 4), zav::kUlmarOk);
+  for (uint64_t i = 0; i < 4; ++i) EXPECT_EQ(got[i], Pattern(2, 114 + i));
+  EXPECT_EQ(p_->PageNo, 2u);
+  EXPECT_EQ(p_->Offset, 118u);
+  EXPECT_EQ(window.PageNo, 2u);
+  EXPECT_EQ(window.From, 114u);
+  EXPECT_EQ(window.To, 200u);
+  EXPECT_TRUE(window.EndKnown);
+  EXPECT_EQ(window.EndPage, 3u);
+  EXPECT_EQ(window.EndOffset, 150u);
+  EXPECT_EQ(s_->IsAtEndVia(&window, p_), 0);
+
+  // Page 3 names page 7 as its previous one.
+  EXPECT_TRUE(zav::WindowGives(s_, &window, p_, 82, false));
+  ASSERT_EQ(s_->SkipVia(&window, p_, 82), zav::kUlmarOk);
+  ASSERT_EQ(s_->ReadVia(&window, p_, got, 4), zav::kUlmarOk);
+  for (uint64_t i = 0; i < 4; ++i) EXPECT_EQ(got[i], Pattern(3, 114 + i));
+  EXPECT_EQ(p_->PageNo, 3u);
+  EXPECT_EQ(p_->Offset, 118u);
+  EXPECT_EQ(PrevOf(3), 2u);
+
+  // A read longer than the next page's data fails as ReadBytes fails, the
+  // pointer where it was.
+  Place(2, 196);
+  ASSERT_EQ(s_->ReadVia(&window, p_, got, 4), zav::kUlmarOk);
+  EXPECT_EQ(window.NextPage, 3u);
+  uint8_t many[64] = {};
+  EXPECT_EQ(s_->ReadVia(&window, p_, many, 40), zav::kUlmarOutOfRange);
+  EXPECT_EQ(p_->PageNo, 2u);
+  EXPECT_EQ(p_->Offset, 200u);
+  ASSERT_EQ(s_->ReadVia(&window, p_, many, 36), zav::kUlmarOk);
+  EXPECT_EQ(many[35], Pattern(3, 149));
+  // At the chain's end there is nothing to read.
+  Place(3, 146);
+  ASSERT_EQ(s_->ReadVia(&window, p_, got, 4), zav::kUlmarOk);
+  EXPECT_EQ(s_->IsAtEndVia(&window, p_), 1);
+  EXPECT_EQ(s_->ReadVia(&window, p_, got, 4), zav::kUlmarPastLast);
+  EXPECT_EQ(p_->Offset, 150u);
+}
+
+// A sealed copy's bytes are wiped once used, as far as they were filled;
+// a shorter copy over a longer one wipes what the longer one left beyond.
+TEST_F(StreamsTest, ASealedWindowsBytesAreWipedAsFarAsTheyWereFilled) {
+  zav::PageWindow window;
+  std::memset(window.Bytes, 0xEE, sizeof window.Bytes);
+  Place(1, 146);
+  s_->FillWindow(&window, p_);
+  ASSERT_EQ(window.Filled, 154u);
+  window.Sealed = true;  // as an encrypted store's copy is
+  Place(1, 290);
+  s_->FillWindow(&window, p_);
+  ASSERT_EQ(window.Filled, 10u);
+  EXPECT_EQ(window.Bytes[0], Pattern(1, 290));
+  for (uint64_t i = 10; i < 154; ++i) ASSERT_EQ(window.Bytes[i], 0) << i;
+  EXPECT_EQ(window.Bytes[154], 0xEE);
+  window.Sealed = true;
+  zav::EndWalkWindowUse(&window);
+  for (uint64_t i = 0; i < 10; ++i) ASSERT_EQ(window.Bytes[i], 0) << i;
+  EXPECT_EQ(window.PageNo, 0u);
+  EXPECT_FALSE(window.Sealed);
+  EXPECT_EQ(window.Filled, 0u);
+  Place(1, 146);
+  EXPECT_FALSE(zav::WindowGives(s_, &window, p_, 4, true));
+}
+
+// A damaged page whose UsedEnd lies past the page's 4096 bytes gives no
+// byte beyond the page, read directly, through a window or onto it from
+// the page before.
+TEST_F(StreamsTest, AUsedEndPastThePageGivesNoByteBeyondIt) {
+  auto* b = static_cast<uint8_t*>(s_->ReadCPage(2, nullptr));
+  ASSERT_NE(b, nullptr);
+  for (uint64_t i = 200; i < 4096; ++i) b[i] = Pattern(2, i);
+  reinterpret_cast<zav::ObjectFirstPage*>(b)->UsedEnd = 5000;
+  ASSERT_EQ(s_->WriteCPage(2, nullptr, 0), zav::kUlmarOk);
+  uint8_t got[16] = {};
+  Place(2, 4090);
+  EXPECT_EQ(s_->ReadBytes(p_, got, 16), zav::kUlmarOutOfRange);
+  EXPECT_EQ(p_->Offset, 4090u);
+  zav::PageWindow window;
+  EXPECT_EQ(s_->ReadVia(&window, p_, got, 16), zav::kUlmarOutOfRange);
+  EXPECT_EQ(p_->Offset, 4090u);
+  ASSERT_EQ(s_->ReadVia(&window, p_, got, 6), zav::kUlmarOk);
+  EXPECT_EQ(got[5], Pattern(2, 4095));
+  EXPECT_EQ(window.To, 4096u);
+  EXPECT_EQ(s_->ReadVia(&window, p_, got, 1), zav::kUlmarOutOfRange);
+  EXPECT_EQ(p_->PageNo, 2u);
+  EXPECT_EQ(p_->Offset, 4096u);
+
+  // The same page as the next one, its data start moved near its end.
+  b = static_cast<uint8_t*>(s_->ReadCPage(2, nullptr));
+  ASSERT_NE(b, nullptr);
+  reinterpret_cast<zav::ObjectFirstPage*>(b)->UsedEnd = 200;
+  const uint16_t skip = 3970;
+  std::memcpy(b + 112, &skip, 2);
+  ASSERT_EQ(s_->WriteCPage(2, nullptr, 0), zav::kUlmarOk);
+  Place(1, 300);
+  EXPECT_EQ(s_->ReadBytes(p_, got, 16), zav::kUlmarOutOfRange);
+  Place(1, 296);
+  ASSERT_EQ(s_->ReadVia(&window, p_, got, 4), zav::kUlmarOk);
+  EXPECT_EQ(s_->ReadVia(&window, p_, got, 16), zav::kUlmarOutOfRange);
+  EXPECT_EQ(p_->PageNo, 1u);
+  EXPECT_EQ(p_->Offset, 300u);
 }
 
 TEST_F(StreamsTest, ABackwardWalkOffTheFileFailsWithAStatus) {

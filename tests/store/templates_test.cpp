@@ -120,6 +120,46 @@ TEST(TemplateRecordTest, EmbeddedAndBinaryFieldsTakeTheirLists) {
   FreeS(rec);
 }
 
+// The walks' view without the names' look is the whole view's, field by
+// field, for a record cut at every length (its total size word lowered):
+// it fits once the lists do, the whole view once the names do too. Every
+// field is set, whatever the view held before.
+TEST(TemplateRecordTest, TheListsViewIsTheWholeViewAtEveryCut) {
+  const TemplateField fields[] = {{22, 0, "B"}, {7, 1, "Part"}, {18, 0, "Blob"}, {15, 0, "M"}, {9, 1, "Q"}};
+  uint8_t* rec = nullptr;
+  ASSERT_EQ(zav::BuildTemplateRecord("T", 4, 2, fields, 5, &rec), 5);
+  const uint32_t total = U32At(rec, 0);
+  const uint32_t listsEnd = 18 + 1 + 20 + 16 + 4 + 16;
+  const uint32_t namesEnd = listsEnd + 11;  // "PartQBlobBM"
+  ASSERT_GT(total, namesEnd);
+  for (uint32_t cut = 0; cut <= total; ++cut) {
+    SCOPED_TRACE(cut);
+    std::memcpy(rec, &cut, 4);
+    zav::TemplateView whole;
+    zav::TemplateView lists;
+    std::memset(static_cast<void*>(&whole), 0xAB, sizeof whole);
+    std::memset(static_cast<void*>(&lists), 0xAB, sizeof lists);
+    EXPECT_EQ(zav::ViewTemplate(rec, &whole), cut >= namesEnd);
+    EXPECT_EQ(zav::ViewTemplateLists(rec, &lists), cut >= listsEnd);
+    EXPECT_EQ(lists.Revision, whole.Revision);
+    EXPECT_EQ(lists.DataSize, whole.DataSize);
+    EXPECT_EQ(lists.Name, whole.Name);
+    EXPECT_EQ(lists.NameLength, whole.NameLength);
+    EXPECT_EQ(lists.Names, whole.Names);
+    for (int i = 0; i < 6; ++i) {
+      EXPECT_EQ(lists.Counts[i], whole.Counts[i]) << i;
+      EXPECT_EQ(lists.Lists[i], whole.Lists[i]) << i;
+    }
+    if (cut >= listsEnd) {
+      EXPECT_EQ(lists.Counts[2], 2u);
+      EXPECT_EQ(lists.Counts[4], 1u);
+      EXPECT_EQ(lists.Counts[5], 2u);
+      EXPECT_EQ(lists.Names, reinterpret_cast<const char*>(rec) + listsEnd);
+    }
+  }
+  FreeS(rec);
+}
+
 TEST(TemplateRecordTest, EmptyTemplateAndRefusedFields) {
   uint8_t* rec = nullptr;
   ASSERT_EQ(zav::BuildTemplateRecord("E", 1, 1, nullptr, 0, &rec), 5);
