@@ -119,6 +119,11 @@ inline uint64_t* VariantWord(Variant* v, size_t field) {
 inline uint64_t VariantValue(const Variant* v) {
   return LoadWordAt(reinterpret_cast<const char*>(v) + offsetof(Variant, value));
 }
+// The same read with acquire order, for a value word another thread may
+// publish (an array variant's number).
+inline uint64_t VariantValueAcquire(const Variant* v) {
+  return LoadAcquireAt(reinterpret_cast<const char*>(v) + offsetof(Variant, value));
+}
 
 inline uint64_t VariantTypeCode(const Variant* v) {
   return LoadWordAt(reinterpret_cast<const char*>(v) + offsetof(Variant, type)) & kVariantTypeMask;
