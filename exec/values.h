@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <cstring>
 #include "memory/memory.h"
+#include "memory/words.h"
 #include "platform/platform.h"
 
 // Entry attribute of every routine that generated code calls.
@@ -107,40 +108,21 @@ constexpr uint64_t kVariantLockBit = uint64_t{1} << 62;
 constexpr uint64_t kVariantTypeMask = ~kVariantLockBit;  // 0xBFFFFFFFFFFFFFFF
 constexpr uint64_t kValueBlockBytes = 48;
 
-// A word that may lie misaligned (frames and module data pack C-typed
-// values without padding), read or written by copy.
-inline uint64_t LoadWordAt(const void* p) {
-  uint64_t w;
-  std::memcpy(&w, p, sizeof w);
-  return w;
-}
-inline void StoreWordAt(void* p, uint64_t w) { std::memcpy(p, &w, sizeof w); }
-// A word that other threads read without a lock, published with release and
-// read with acquire order. A word that lies misaligned (a member of a packed
-// object) cannot be one processor atomic, so it is copied behind a fence of
-// the same order; such a word is only changed under its stripe lock.
-inline uint64_t LoadAcquireAt(const void* p) {
-  if ((reinterpret_cast<uintptr_t>(p) & 7) == 0) {
-    return __atomic_load_n(static_cast<const uint64_t*>(p), __ATOMIC_ACQUIRE);
-  }
-  const uint64_t w = LoadWordAt(p);
-  __atomic_thread_fence(__ATOMIC_ACQUIRE);
-  return w;
-}
-inline void StoreReleaseAt(void* p, uint64_t w) {
-  if ((reinterpret_cast<uintptr_t>(p) & 7) == 0) {
-    __atomic_store_n(static_cast<uint64_t*>(p), w, __ATOMIC_RELEASE);
-    return;
-  }
-  __atomic_thread_fence(__ATOMIC_RELEASE);
-  StoreWordAt(p, w);
-}
+// Words that may lie misaligned (LoadWordAt, StoreWordAt) and the ones
+// other threads read without a lock (LoadAcquireAt, StoreReleaseAt) are
+// memory's (memory/words.h). A misaligned word read with acquire order (a
+// member of a packed object) is only changed under its stripe lock.
 // The words of a variant that may lie misaligned (a member of a packed object).
 inline uint64_t* VariantWord(Variant* v, size_t field) {
   return reinterpret_cast<uint64_t*>(reinterpret_cast<char*>(v) + field);
 }
 inline uint64_t VariantValue(const Variant* v) {
   return LoadWordAt(reinterpret_cast<const char*>(v) + offsetof(Variant, value));
+}
+// The same read with acquire order, for a value word another thread may
+// publish (an array variant's number).
+inline uint64_t VariantValueAcquire(const Variant* v) {
+  return LoadAcquireAt(reinterpret_cast<const char*>(v) + offsetof(Variant, value));
 }
 
 inline uint64_t VariantTypeCode(const Variant* v) {

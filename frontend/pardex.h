@@ -63,6 +63,11 @@ constexpr uint64_t kPardexCommentKeywordCount = 20;
 constexpr uint64_t kPardexContextCount = 79;
 constexpr uint64_t kPardexFirstContext = 13;  // ids 13 to 91
 constexpr uint64_t kFnPtrPayload = 8;         // payload of the f_ptr node: the variant TypeCode
+// The data word of ctxThisMember: after "this", after "this-", after
+// "this->".
+constexpr uint64_t kThisRead = 0;
+constexpr uint64_t kThisMinus = 1;
+constexpr uint64_t kThisArrow = 2;
 
 extern const KeywordRegistration g_PardexKeywords[kPardexKeywordCount];
 extern const KeywordRegistration g_PardexCommentKeywords[kPardexCommentKeywordCount];

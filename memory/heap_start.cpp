@@ -9,6 +9,7 @@
 
 #include "memory/pages/settings.h"
 #include "memory/heap/heap_internal.h"
+#include "memory/words.h"
 #include "memory/semaphores/sem_internal.h"
 
 extern "C" {
@@ -189,26 +190,26 @@ ZAV_MM_TEXT void ReleaseHeapSemaphores() {
 // variable that makes the chunk reachable through its new owner, and a free
 // takes its chunk out of the variable in one atomic step first.
 ZAV_MM_TEXT int64_t MoveCh(uint64_t* from, uint64_t* to) {
-  uint64_t c = LoadVar(from);
+  uint64_t c = LoadAcquireAt(from);
   if (c == 0 || c == ~uint64_t{0} || (c & 7) != 0 || c < 0x10000) c = 0;
   if (c != 0) reinterpret_cast<ChHeader*>(c - 24)->owner = reinterpret_cast<uint64_t>(to);
-  StoreVar(to, c);
-  StoreVar(from, 0);
+  StoreReleaseAt(to, c);
+  StoreReleaseAt(from, 0);
   return 0;
 }
 
 ZAV_MM_TEXT int64_t MoveChKeepOld(uint64_t* to, uint64_t* from, uint64_t* old) {
-  const uint64_t p = LoadVar(to);
-  uint64_t n = LoadVar(from);
+  const uint64_t p = LoadAcquireAt(to);
+  uint64_t n = LoadAcquireAt(from);
   if (n == ~uint64_t{0} || (n & 7) != 0 || n < 0x10000) n = 0;
   if (n != 0) reinterpret_cast<ChHeader*>(n - 24)->owner = reinterpret_cast<uint64_t>(to);
-  StoreVar(to, n);
-  StoreVar(from, 0);
+  StoreReleaseAt(to, n);
+  StoreReleaseAt(from, 0);
   if (p != 0 && p != ~uint64_t{0} && (p & 7) == 0 && p >= 0x10000) {
     reinterpret_cast<ChHeader*>(p - 24)->owner = reinterpret_cast<uint64_t>(old);
-    StoreVar(old, p);
+    StoreReleaseAt(old, p);
   } else {
-    StoreVar(old, 0);
+    StoreReleaseAt(old, 0);
   }
   return 0;
 }

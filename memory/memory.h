@@ -22,6 +22,7 @@
 //   memory/atomics.h     the atomic built-ins of the language
 //   memory/heaps.h       size classes, slab shards, the S and chunk heaps
 //   memory/str_blocks.h  string blocks and pointer lists
+//   memory/words.h       words that may lie misaligned, plain or atomic
 #pragma once
 
 #include "memory/atomics.h"
@@ -29,3 +30,4 @@
 #include "memory/pages.h"
 #include "memory/semaphores.h"
 #include "memory/str_blocks.h"
+#include "memory/words.h"

@@ -37,6 +37,7 @@ namespace Storage {
 enum : int64_t {
   Global = 13,
   Local = 16,      // a local in the function's frame
+  Shared = 18,     // a global shared between the files of a script
   ByRef = 19,      // a parameter passed by reference (the slot holds its address)
   External = 22,
 };

@@ -26,6 +26,8 @@
 // indexed in the two inline forms that can; ArenaIndexState carries the
 // need from the start of an access to its end, where a need that nothing
 // met is refused.
+#include <cstring>
+
 #include "codegen/compile_context.h"
 #include "codegen/code_buffer/code_buffer.h"
 #include "codegen/operands/operands_context.h"
@@ -122,12 +124,13 @@ bool PlainSubscripts(uint64_t n, const ExprOperand* subs) {
 // sequence; 0 (nothing emitted) where the target has no such sequence.
 uint64_t CellInLine(TYantCompiler* c, uint64_t* count, ExprOperand* sub, int64_t type) {
   const TargetOps& target = CodeTarget(c);
-  // The sequence is asked for once into a scratch room, to know whether
-  // there is one before the index is loaded for it.
-  uint8_t probe[1024];
+  // The sequence is asked for once, into a scratch room, to know whether
+  // there is one before the index is loaded for it; it is copied into the
+  // buffer after the load.
+  uint8_t sequence[1024];
   uint64_t doneAt = 0;
-  const uint64_t size =
-      type != 0 ? target.TypedStoreInline(probe, type, &doneAt) : target.ElementReadInline(probe, &doneAt);
+  const uint64_t size = type != 0 ? target.TypedStoreInline(sequence, type, &doneAt)
+                                  : target.ElementReadInline(sequence, &doneAt);
   if (size == 0) return 0;
   // A variable whose loads print the site line is loaded once, by the call
   // sequence, so that the line is printed once.
@@ -153,10 +156,9 @@ uint64_t CellInLine(TYantCompiler* c, uint64_t* count, ExprOperand* sub, int64_t
   // takes beyond it.
   constexpr uint64_t kRunRoom = kInstrBufBytes - kInstrBufRoom;
   if (!InstrFits(c, *count + (size > kRunRoom ? size - kRunRoom : 0))) return 0;
-  const uint64_t bytes = type != 0 ? target.TypedStoreInline(c->InstrBuf + *count, type, &doneAt)
-                                   : target.ElementReadInline(c->InstrBuf + *count, &doneAt);
+  std::memcpy(c->InstrBuf + *count, sequence, size);
   const uint64_t at = *count + doneAt;
-  *count += bytes;
+  *count += size;
   return at;
 }
 

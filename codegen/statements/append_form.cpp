@@ -22,9 +22,6 @@ namespace {
 
 using Item = ExprOperand;
 
-// The storage code of a global shared between the files of a script.
-constexpr int64_t kStorageShared = 18;
-
 bool IsBinaryOperator(const Item* r, int64_t code) {
   return r != nullptr && r->base.parsedKind == ItemOperator && r->base.unary == 0 && r->base.code == code;
 }
@@ -64,7 +61,7 @@ const VarRecord* NamedVariable(const Item* item, bool params) {
     case OperandKind::LookupLocal:
       return params && v->storage == 0 ? v : nullptr;
     case OperandKind::Param:
-      return v->storage == kStorageShared || (params && v->storage == 0) ? v : nullptr;
+      return v->storage == Storage::Shared || (params && v->storage == 0) ? v : nullptr;
     default:
       return nullptr;
   }
@@ -163,18 +160,6 @@ Item* TakeTarget(Item* first, Span& span, Target& t) {
   return next;
 }
 
-// Two items the parser made alike: one variable, member, operator or int.
-bool SameItem(const Item* a, const Item* b) {
-  if (a->base.parsedKind != b->base.parsedKind || a->base.code != b->base.code || a->base.unary != b->base.unary ||
-      a->operandKind != b->operandKind)
-    return false;
-  if (a->base.parsedKind == ItemNamed && a->operandKind == OperandKind::MemberText)
-    return a->memberChain != nullptr && b->memberChain != nullptr && a->memberChain->member == b->memberChain->member;
-  if (a->base.parsedKind == ItemNamed || a->base.parsedKind == ItemOperand)
-    return a->origWords[0] == b->origWords[0] && a->memberChain == nullptr && b->memberChain == nullptr;
-  return true;
-}
-
 // The repetition of the target after the "=", item for item. The item
 // after it, or nullptr.
 Item* TakeRepeat(Item* first, const Span& target, Span& span) {
@@ -228,6 +213,20 @@ bool TakePiece(Item* first, const Target& t, Span& span) {
 }
 
 }  // namespace
+
+bool SameItem(const ExprOperand* item, const ExprOperand* again) {
+  if (item->base.parsedKind != again->base.parsedKind || item->base.code != again->base.code ||
+      item->base.unary != again->base.unary || item->operandKind != again->operandKind)
+    return false;
+  // A member name's words are its text, made anew for each naming: the
+  // member it reaches is compared instead.
+  if (item->base.parsedKind == ItemNamed && item->operandKind == OperandKind::MemberText)
+    return item->memberChain != nullptr && again->memberChain != nullptr &&
+           item->memberChain->member == again->memberChain->member;
+  return item->base.aux == again->base.aux && item->memberChain == nullptr && again->memberChain == nullptr &&
+         again->declMark == 0 && item->origWords[0] == again->origWords[0] &&
+         item->origWords[1] == again->origWords[1];
+}
 
 void AppendForm::Save(BlockNode* n) {
   node = n;

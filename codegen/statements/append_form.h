@@ -52,4 +52,12 @@ struct AppendForm {
   ExprOperand* parts[2][2] = {};
 };
 
+// Whether item again, of a destination's second naming, is what the parser
+// made of the first naming's item: one operator, bracket or literal as
+// written, one variable named alike (not declared again), or one member
+// read after a member access. Both in-place forms ("x = x + e" here and
+// "v = v op e" in the statement compiler) hold the two namings item for
+// item against each other.
+bool SameItem(const ExprOperand* item, const ExprOperand* again);
+
 }  // namespace zav

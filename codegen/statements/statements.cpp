@@ -86,8 +86,6 @@ int64_t CompileAppendParts(TYantCompiler* c, const AppendForm& append) {
 // only, so that the operation keeps its type. The target asks for it
 // (numbersInPlace).
 class SelfOperationForm {
-  static constexpr int64_t kSharedStorage = 18;
-
  public:
   bool Take(BlockNode* n) {
     ExprOperand* first = n->items;
@@ -141,12 +139,6 @@ class SelfOperationForm {
   static bool PlainBracket(const ExprOperand* r) {
     return r->base.aux == 0 && r->operandKind == 0 && r->memberChain == nullptr;
   }
-  static bool SameItem(const ExprOperand* x, const ExprOperand* y) {
-    return x->base.parsedKind == y->base.parsedKind && x->base.code == y->base.code &&
-           x->base.unary == y->base.unary && x->base.aux == y->base.aux && x->operandKind == y->operandKind &&
-           x->memberChain == nullptr && y->memberChain == nullptr && y->declMark == 0 &&
-           x->origWords[0] == y->origWords[0] && x->origWords[1] == y->origWords[1];
-  }
   static int64_t InPlaceCode(int64_t op) {
     switch (op) {
       case ExprOp::Plus: return ExprOp::PlusEq;
@@ -185,10 +177,11 @@ class SelfOperationForm {
       return first->listNext;
     }
     // An array of the module's data is also reached through its shared
-    // slot, which holds the address of its storage.
-    if (v->type != TypeCode::CDouble || (!own && v->storage != kSharedStorage)) return nullptr;
+    // slot, which holds the address of its storage; the parser names a
+    // shared global as a parameter of the data block.
+    if (v->type != TypeCode::CDouble || (!own && v->storage != Storage::Shared)) return nullptr;
     if (first->operandKind != OperandKind::Global && first->operandKind != OperandKind::Local &&
-        first->operandKind != kSharedStorage)
+        first->operandKind != OperandKind::Param)
       return nullptr;
     integer_ = false;
     ExprOperand* r = first->listNext;

@@ -251,6 +251,16 @@ enum class CountedStep { Done, OldGone, Pass };
   return CountedStep::Pass;
 }
 
+// The rest of ExecEqObjFast's body once the counted common case
+// (AssignCounted) has been tried, or could not apply: the counts changed
+// without the semaphore over any object the table holds, the thread alone
+// over a last reference (not with the owner path), then the way under the
+// semaphore. The front jumps here when that case passed, so that the body
+// does not try it again.
+__attribute__((noipa)) ZAV_ENTRY uint64_t AssignPastCounted(TScriptExec* exec, uint64_t* left,
+                                                         const uint64_t* right, uint64_t body,
+                                                         bool owner_path);
+
 }  // namespace
 
 void ObjectAssignResetForTest() { ExecForgetSwitches(); }
@@ -281,6 +291,7 @@ uint64_t ExecEqObjFast(uint64_t* left, const uint64_t* right, uint64_t kind) {
         const CountedStep step = AssignCounted(exec, left, body, n, exec->ObjCount);
         if (step == CountedStep::Done) return 0;
         if (step == CountedStep::OldGone) return CountAfterOldGone(exec, left, body, n);
+        return AssignPastCounted(exec, left, right, body, false);
       }
     }
   }
@@ -308,7 +319,16 @@ uint64_t ExecEqObjFastBody(uint64_t* left, const uint64_t* right, uint64_t) {
     if (step == CountedStep::OldGone) CountGoneOldUnderSemaphore(exec, left, body, n);
     if (step != CountedStep::Pass) return 0;
   }
+  return AssignPastCounted(exec, left, right, body, owner_path);
+}
 
+}  // extern "C"
+
+namespace zav::exec {
+namespace {
+
+uint64_t AssignPastCounted(TScriptExec* exec, uint64_t* left, const uint64_t* right, uint64_t body,
+                           bool owner_path) {
   // The common case changes two counts that stay above zero, each by one
   // compare-and-swap without the semaphore: the old object keeps other
   // references and the new one has one already. Nothing is released here;
@@ -371,6 +391,11 @@ uint64_t ExecEqObjFastBody(uint64_t* left, const uint64_t* right, uint64_t) {
   ExecSemLeave(exec, scope);
   return 0;
 }
+
+}  // namespace
+}  // namespace zav::exec
+
+extern "C" {
 
 // A right operand that holds no body (a word below 0x10000, or a number the
 // table cannot hold) is reported like a damaged right operand of

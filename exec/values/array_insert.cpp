@@ -43,7 +43,7 @@ int64_t SlotOf(const TScriptExec* exec, const Variant* v) {
   // v may lie misaligned (a variant parameter after a one- or two-byte one
   // in a packed frame): its words are read by copy.
   if (exec == nullptr || v == nullptr || LoadWordAt(v) != kTypeArray) return -1;
-  const uint64_t num = LoadAcquireAt(reinterpret_cast<const char*>(v) + offsetof(Variant, value));
+  const uint64_t num = VariantValueAcquire(v);
   if (num == 0 || num > ArrCount(exec)) return -1;
   return static_cast<int64_t>(num - 1);
 }

@@ -27,7 +27,7 @@ VarrayHeader* BlockOf(const Variant* v) {
   // in a packed frame): its words are read by copy.
   TScriptExec* exec = ArrCurExec();
   if (exec == nullptr || v == nullptr || LoadWordAt(v) != kTypeArray) return nullptr;
-  const uint64_t num = LoadAcquireAt(reinterpret_cast<const char*>(v) + offsetof(Variant, value));
+  const uint64_t num = VariantValueAcquire(v);
   if (num == 0 || num > ArrCount(exec)) return nullptr;
   const uint64_t word = ArrTableWord(exec, num - 1);
   return word != 0 && ArrHdrSaneIn(exec, word) ? Hdr(word) : nullptr;
@@ -78,7 +78,7 @@ ZAV_BUILTIN_ENTRY(Bi_count) {
   const Variant* v = ArgVariant(args, count, 0);  // may lie misaligned, as in BlockOf
   TScriptExec* exec = ArrCurExec();
   if (exec == nullptr || v == nullptr || LoadWordAt(v) != kTypeArray) return 0;
-  const uint64_t num = LoadAcquireAt(reinterpret_cast<const char*>(v) + offsetof(Variant, value));
+  const uint64_t num = VariantValueAcquire(v);
   if (num == 0 || num > ArrCount(exec)) return 0;
   // An extended array's count is published with release stores: no lock.
   const uint64_t word = ArrTableWord(exec, num - 1);

@@ -312,24 +312,34 @@ static_assert(offsetof(JumpContext, mask_saved) == 64 && offsetof(JumpContext, r
 
 namespace {
 
-// The text of the left slot's chunk when that chunk is exactly the one the
-// assignment would make for it: a live chunk of capacity size that the slot
-// owns, apart from the source buffer s. The assignment then writes its text
-// into it in place, sparing the new chunk and the free of the old one; what
-// the slot holds afterwards (capacity, owner, text, terminator, guard) is
-// what a new chunk would hold. Null for any other slot, which gets a new
-// chunk. The caller holds the slot's address stripe, under which alone a
+// The buffer of the left slot's own chunk: a live chunk that the slot
+// owns, apart from the source buffer s, whose magic and capacity fits
+// takes (asked in that order, before the owner word); 0 for any other
+// slot. The caller holds the slot's address stripe, under which alone a
 // slot's text changes, and its try frame: the header of a buffer that no
 // longer exists faults into it as the copy would.
-[[gnu::always_inline]] inline char* OwnChunkOfSize(StringSlot* left, uint64_t size, uint64_t s) {
-  const uint64_t d = LoadWordAt(SlotBufferWord(left));
-  if (d < 0x10000 || d >= (uint64_t{1} << 47) || (d & 7) != 0 || d == s) return nullptr;
+template <class Fits>
+[[gnu::always_inline]] inline uint64_t OwnChunk(StringSlot* left, uint64_t s, Fits fits) {
+  const uint64_t* const word = SlotBufferWord(left);
+  const uint64_t d = LoadWordAt(word);
+  if (d < 0x10000 || d >= (uint64_t{1} << 47) || (d & 7) != 0 || d == s) return 0;
   const ChHeader* const h = reinterpret_cast<const ChHeader*>(d - sizeof(ChHeader));
-  const uint64_t magic = __atomic_load_n(&h->magic, __ATOMIC_ACQUIRE);
-  if ((magic != kChMagicSmall && magic != kChMagicPage) || h->size != size ||
-      h->owner != reinterpret_cast<uint64_t>(SlotBufferWord(left)))
-    return nullptr;
-  return Text(d);
+  if (!fits(__atomic_load_n(&h->magic, __ATOMIC_ACQUIRE), h) || h->owner != reinterpret_cast<uint64_t>(word))
+    return 0;
+  return d;
+}
+
+// The text of the left slot's chunk when that chunk is exactly the one the
+// assignment would make for it: its own live chunk of capacity size. The
+// assignment then writes its text into it in place, sparing the new chunk
+// and the free of the old one; what the slot holds afterwards (capacity,
+// owner, text, terminator, guard) is what a new chunk would hold. Null for
+// any other slot, which gets a new chunk.
+[[gnu::always_inline]] inline char* OwnChunkOfSize(StringSlot* left, uint64_t size, uint64_t s) {
+  const uint64_t d = OwnChunk(left, s, [size](uint64_t magic, const ChHeader* h) {
+    return (magic == kChMagicSmall || magic == kChMagicPage) && h->size == size;
+  });
+  return d != 0 ? Text(d) : nullptr;
 }
 
 // The left slot's own page-backed chunk, too short for a longer text of
@@ -344,14 +354,11 @@ namespace {
 // included, is under a host page).
 constexpr uint64_t kPageChunkLeast = 4000;
 [[gnu::noinline]] char* GrownOwnChunk(StringSlot* left, uint64_t size, uint64_t s) {
-  uint64_t* const word = SlotBufferWord(left);
-  const uint64_t d = LoadWordAt(word);
-  if (d < 0x10000 || d >= (uint64_t{1} << 47) || (d & 7) != 0 || d == s) return nullptr;
-  const ChHeader* const h = reinterpret_cast<const ChHeader*>(d - sizeof(ChHeader));
-  if (__atomic_load_n(&h->magic, __ATOMIC_ACQUIRE) != kChMagicPage || h->size >= size ||
-      h->owner != reinterpret_cast<uint64_t>(word))
-    return nullptr;
-  (void)ReallocCh(word, static_cast<int64_t>(size));
+  const uint64_t d = OwnChunk(left, s, [size](uint64_t magic, const ChHeader* h) {
+    return magic == kChMagicPage && h->size < size;
+  });
+  if (d == 0) return nullptr;
+  (void)ReallocCh(SlotBufferWord(left), static_cast<int64_t>(size));
   return OwnChunkOfSize(left, size, s);
 }
 

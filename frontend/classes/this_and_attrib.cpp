@@ -32,13 +32,13 @@ int64_t OnThis(TSyntax* record, IrpNode*) {
   TPardex* p = PardexOf(record);
   if (!InMethodBody(p)) return ReportUnexpected(record, "Unexpected 'this'");
   if (record->context == p->ctxDollar) PopContext(record, 1);
-  PushContext(record, p->ctxThisMember, 0);
+  PushContext(record, p->ctxThisMember, kThisRead);
   return ScanDone;
 }
 
 bool decl::ThisWithoutMember(const TSyntax* record) {
   const TPardex* p = PardexOf(const_cast<TSyntax*>(record));
-  return record->context == p->ctxThisMember && record->contextData == 0;
+  return record->context == p->ctxThisMember && record->contextData == kThisRead;
 }
 
 int64_t decl::RefuseThisWithoutMember(TSyntax* record) {

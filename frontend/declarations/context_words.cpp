@@ -30,8 +30,6 @@ constexpr uint64_t kBaseNameRead = 2;
 constexpr uint64_t kBaseAfterComma = 3;
 // The data word of ctxGotoLabel once the label is read.
 constexpr uint64_t kLabelRead = 1;
-// The data word of ctxThisMember after "->".
-constexpr uint64_t kThisArrow = 2;
 // The operator of the object-creation element of a struct-typed object.
 constexpr int64_t kCreationCode = 2;
 constexpr uint64_t kCreateStruct = 20;

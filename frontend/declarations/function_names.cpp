@@ -158,28 +158,33 @@ void WarnBuiltinNamedMethod(TPardex* parser, const char* name) {
   if (const FuncRecord* builtin = BuiltinNamed(parser, name)) PrintSystemNameWarning(builtin, NameHint::Method);
 }
 
-int64_t MethodNameWord(TPardex* parser, const char* name) {
-  TPardex* p = parser;
+namespace {
+
+// The method of the name in the current method's class (or its bases),
+// where a native script with class semantics compiles a method; null
+// elsewhere and where the class has none.
+FuncRecord* OwnClassMethod(TPardex* p, const char* name) {
   FuncRecord* current = p->currentFunction;
-  if (p->nativeMode != kNativeForm || parser->frontContext->Decl.cppClassSemantics != 1 ||
+  if (p->nativeMode != kNativeForm || p->frontContext->Decl.cppClassSemantics != 1 ||
       !words::IsFunctionRecord(current) || !IsRecord(current->ownerClass)) {
-    return ScanPass;
+    return nullptr;
   }
-  FuncRecord* f = FindMethodInClass(p, current->ownerClass, name, 0);
+  return FindMethodInClass(p, current->ownerClass, name, 0);
+}
+
+}  // namespace
+
+int64_t MethodNameWord(TPardex* parser, const char* name) {
+  FuncRecord* f = OwnClassMethod(parser, name);
   if (f == nullptr) return ScanPass;
-  return TakeFunctionOperand(p, f, current);
+  return TakeFunctionOperand(parser, f, parser->currentFunction);
 }
 
 int64_t FunctionNameWord(TPardex* parser, const char* name, uint64_t) {
   TPardex* p = parser;
   if (parser->frontContext->DeclWords.globalScopeMark != 0) return ScanPass;
-  FuncRecord* start = nullptr;
   FuncRecord* current = p->currentFunction;
-  if (p->nativeMode == kNativeForm && parser->frontContext->Decl.cppClassSemantics == 1 &&
-      words::IsFunctionRecord(current) && IsRecord(current->ownerClass)) {
-    start = FindMethodInClass(p, current->ownerClass, name, 0);
-  }
-  FuncRecord* f = start;
+  FuncRecord* f = OwnClassMethod(p, name);
   if (f == nullptr) {
     const NamedRecords named = RecordsNamedIn(p, &p->funcList, name);
     f = named.indexed ? (named.first != nullptr ? NamedRecord<FuncRecord>(named.first) : nullptr)

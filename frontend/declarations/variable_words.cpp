@@ -24,7 +24,6 @@ constexpr int64_t kMessageBuffer = 4000;
 // at most this much of it.
 constexpr uint64_t kRedeclWordRoom = 200;
 constexpr uint64_t kRedeclWordShown = 190;
-constexpr uint64_t kAfterThisArrow = 2;  // the data of the context after this->
 
 // The lookup of step 33 on a bounded copy of the word.
 [[gnu::noinline]] VarRecord* LookupCopy(TPardex* p, const WordCall& w, int64_t* kind) {
@@ -219,7 +218,7 @@ int64_t KnownNameWord(WordCall& w) {
   w.typedMemberName = AfterTypedMemberCast(p);
   // After this-> the word names a member, never a built-in (the context
   // of this-> is taken off by a later step).
-  const bool afterThisArrow = s->context == p->ctxThisMember && s->contextData == kAfterThisArrow;
+  const bool afterThisArrow = s->context == p->ctxThisMember && s->contextData == kThisArrow;
   if (p->dllState == 0 && !w.knownName && w.elaborated == 0 && !w.typedMemberName && !afterThisArrow &&
       CheckSystemFunctionName(p, w.word, 0) == ScanDone) {
     return ScanDone;

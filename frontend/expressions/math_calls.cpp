@@ -15,7 +15,6 @@ namespace {
 
 constexpr int64_t kKindBuiltin = 3;
 constexpr uint64_t kInitialContext = 1;
-constexpr uint64_t kAfterThisArrow = 2;  // the data of the context after this->
 
 // The signature rows; the name slot is empty, so the built-in has none and
 // is found again by its id alone.
@@ -109,7 +108,7 @@ int64_t BeginMathCall(TSyntax* record, int64_t id, int64_t argumentCount) {
   // 3. A name of the script's own; after a member access (b.mod) or
   // this-> the word is the member's name.
   if (IsUserDeclaredName(p, GetWordPtr(record)) == 1) return ScanPass;
-  if (record->context == p->ctxThisMember && record->contextData == kAfterThisArrow) return ScanPass;
+  if (record->context == p->ctxThisMember && record->contextData == kThisArrow) return ScanPass;
   const ExprOperand* last = p->ItemLast();
   if (last != nullptr && last->base.parsedKind == ItemOperator && last->base.code == ExprOp::Member) {
     return ScanPass;

@@ -16,9 +16,6 @@ namespace {
 constexpr int64_t kClassKindNClass = 4;   // nclass
 constexpr int64_t kClassKindStruct = 6;   // struct, union, ar_struct
 constexpr int64_t kCrossProduct = 28;     // the operator code of "^" between vectors
-constexpr uint64_t kThisRead = 0;         // data of ctxThisMember: after "this"
-constexpr uint64_t kThisMinus = 1;        // ... after "this-"
-constexpr uint64_t kThisArrow = 2;        // ... after "this->"
 
 bool IsMachineType(int64_t t) { return t >= 256 && t <= 767; }
 

@@ -11,6 +11,7 @@
 #include "memory/chunks/chunk_classes.h"
 #include "memory/pages/settings.h"
 #include "memory/heap/heap_internal.h"
+#include "memory/words.h"
 #include "memory/strings/str_stripes_fast.h"
 
 namespace zav::mm {
@@ -205,7 +206,7 @@ constexpr uint64_t kChZeroInLine = 256;
   c->magic = kChMagicSmall;
   c->size = static_cast<uint64_t>(size);
   c->owner = reinterpret_cast<uint64_t>(var);
-  StoreVar(var, h + 24);
+  StoreReleaseAt(var, h + 24);
   return h + 24;
 }
 
@@ -326,7 +327,7 @@ ZAV_MM_TEXT int64_t FreeSlow(uint64_t* var) {
   ChEnter(&guard, "FreeCh");
   const int64_t inject = __atomic_load_n(&HeapCount.injectFreeCh, __ATOMIC_RELAXED);
   if (__builtin_expect(inject != 0 && inject != 2, 0)) FaultInjectFreeCh();
-  if (Empty(LoadVar(var))) {
+  if (Empty(LoadAcquireAt(var))) {
     ChLeave();
     return 0;
   }
@@ -387,7 +388,7 @@ template <bool own_word>
                            (!own_word && (reinterpret_cast<uint64_t>(var) & 7) != 0),
                        0))
     return FreeSlow<own_word>(var);
-  if (Empty(LoadVar(var))) return 0;
+  if (Empty(LoadAcquireAt(var))) return 0;
   uint64_t t;
   if (own_word) {
     t = *var;
@@ -426,7 +427,7 @@ ZAV_MM_TEXT char* HandLong(uint64_t* var, uint64_t h, int64_t size, uint64_t tot
   *reinterpret_cast<MmWide16*>(h + total - 16) = MmWide16{0, kGuardWord};
 #endif
   platform_memset(reinterpret_cast<void*>(h + 24), 0, total - 40);
-  StoreVar(var, h + 24);
+  StoreReleaseAt(var, h + 24);
   return reinterpret_cast<char*>(h + 24);
 }
 
@@ -439,7 +440,7 @@ ZAV_MM_TEXT char* HandReusedPage(uint64_t* var, uint64_t h, int64_t size, uint64
   c->size = static_cast<uint64_t>(size);
   c->owner = reinterpret_cast<uint64_t>(var);
   std::memcpy(reinterpret_cast<void*>(h + total - 8), &kGuardWord, 8);
-  StoreVar(var, h + 24);
+  StoreReleaseAt(var, h + 24);
   ChLeave();
   return reinterpret_cast<char*>(h + 24);
 }
@@ -500,9 +501,9 @@ ZAV_MM_TEXT char* AllocSlow(uint64_t* var, int64_t size, uint64_t caller) {
   ChHeader* c = reinterpret_cast<ChHeader*>(h);
   c->size = static_cast<uint64_t>(size);
   c->owner = reinterpret_cast<uint64_t>(var);
-  StoreVar(var, h + 24);
+  StoreReleaseAt(var, h + 24);
   HeapSemGive(ChunkSem, code);
-  char* text = reinterpret_cast<char*>(LoadVar(var));
+  char* text = reinterpret_cast<char*>(LoadAcquireAt(var));
   ChLeave();
   return text;
 }
@@ -548,9 +549,9 @@ ZAV_MM_TEXT int64_t FreeChOwnWord(uint64_t* var) { return FreeFast<true>(var); }
 // freed and the new one moved into the variable. A text keeps its last
 // byte unless it shrinks.
 ZAV_MM_TEXT int64_t ReallocCh(uint64_t* var, int64_t size) {
-  uint64_t s = LoadVar(var);
+  uint64_t s = LoadAcquireAt(var);
   if (!Empty(s) && Impossible(s)) {
-    StoreVar(var, 0);
+    StoreReleaseAt(var, 0);
     AllocCh(var, size);
     return 0;
   }
@@ -661,7 +662,7 @@ ZAV_MM_TEXT int64_t ReallocCh(uint64_t* var, int64_t size) {
           return 0;
         }
         FreeCh(var);
-        StoreVar(var, text);
+        StoreReleaseAt(var, text);
         return 0;
       }
     }
@@ -671,7 +672,7 @@ ZAV_MM_TEXT int64_t ReallocCh(uint64_t* var, int64_t size) {
   uint64_t tmp = 0;
   AllocCh(&tmp, size);
   bool shrunk = false;
-  s = LoadVar(var);
+  s = LoadAcquireAt(var);
   if (!Empty(s) && !Impossible(s)) {
     StrStripeLock(s);
     FaultInjectStrCopy();

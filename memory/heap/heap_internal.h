@@ -24,28 +24,6 @@ using MmWide16 = uint64_t __attribute__((vector_size(16), aligned(1)));
 
 namespace zav::mm {
 
-// A string variable's value, read with acquire order, and a store into it
-// with release order. A variable whose address is not a multiple of 8 (a
-// string parameter after a one- or two-byte one in its frame) is read and
-// written in plain form beside a fence: AArch64 faults on ldar and stlr
-// there.
-inline uint64_t LoadVar(const uint64_t* var) {
-  if (__builtin_expect((reinterpret_cast<uint64_t>(var) & 7) == 0, 1))
-    return __atomic_load_n(var, __ATOMIC_ACQUIRE);
-  uint64_t t;
-  std::memcpy(&t, var, 8);
-  __atomic_thread_fence(__ATOMIC_ACQUIRE);
-  return t;
-}
-inline void StoreVar(uint64_t* var, uint64_t t) {
-  if (__builtin_expect((reinterpret_cast<uint64_t>(var) & 7) == 0, 1)) {
-    __atomic_store_n(var, t, __ATOMIC_RELEASE);
-    return;
-  }
-  __atomic_thread_fence(__ATOMIC_RELEASE);
-  std::memcpy(var, &t, 8);
-}
-
 // ---------------------------------------------------------------------------
 // Host seam of the heaps
 // ---------------------------------------------------------------------------

@@ -468,13 +468,27 @@ TEST_F(FaultHandlerTest, HooksSetThroughThePluginTableAreTheOnesTheHandlerCalls)
 // In a death test's child: the scratch folder as the working folder, -segv
 // on, and a worker that faults outside any try block (after before, when
 // given).
+std::atomic<uint64_t> g_FaultingWorkerTid{0};
 void FaultOnWorkerUnderSegv(const std::string& dir, void (*before)()) {
   (void)chdir(dir.c_str());
   g_EngineSettings.segvRecover = 1;
   std::thread([before] {
+    g_FaultingWorkerTid = zav_test::ThisThreadTid();
     if (before != nullptr) before();
     NullRead();
   }).detach();
+}
+
+// Whether the faulting worker is asleep in the kernel: a frozen worker
+// counts itself, writes its message and only then first sleeps.
+bool FaultingWorkerSleeps() {
+  const uint64_t tid = g_FaultingWorkerTid.load();
+  if (tid == 0) return false;
+  const long call = zav_test::BlockedSyscall(tid);
+#ifdef SYS_nanosleep
+  if (call == SYS_nanosleep) return true;
+#endif
+  return call == SYS_clock_nanosleep;
 }
 
 // The main thread of a child that a faulting worker is to end: it waits for
@@ -489,7 +503,9 @@ TEST_F(FaultHandlerTest, UnderSegvAWorkerFreezesAndTheProcessGoesOn) {
   EXPECT_EXIT(
       {
         FaultOnWorkerUnderSegv(dir, nullptr);
-        (void)zav_test::Eventually([] { return g_FrozenWorkers != 0; });
+        // The worker counts itself before it writes its message: the child
+        // ends once the worker sleeps, its message written.
+        (void)zav_test::Eventually([] { return g_FrozenWorkers != 0 && FaultingWorkerSleeps(); });
         _exit(g_FrozenWorkers == 1 ? 0 : 1);
       },
       ::testing::ExitedWithCode(0),
