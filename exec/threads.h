@@ -383,8 +383,8 @@ void ShareStackBlock(zav::ExecPageBlock* block);
 // or the block is shared.
 bool StackBlockUsableHere(const zav::ExecPageBlock* block);
 // 1 where the processor has 32-byte stores, with which the guarded
-// allocation clears frames of 65 to 256 bytes (set at start-up; a test may
-// turn it off to run the 16-byte way).
+// allocation clears frames of 65 to 256 bytes (set as the first block is
+// made; a test may turn it off to run the 16-byte way).
 extern uint8_t StackClearWide;
 // The fault handler's release of a block semaphore the thread held.
 void ReleaseStackDataSem();

@@ -177,6 +177,10 @@ using namespace zav;
 extern "C" {
 
 ExecPageBlock* AllocExecPages(uint64_t size) {
+  // No frame is cleared before a block is made: the processor is asked
+  // here, once, instead of by a static initialiser before main.
+  static const bool wide_known = (StackClearWide = PLATFORM_CPU_HAS(kAvx) ? 1 : 0, true);
+  (void)wide_known;
   if (size > (1ull << 48)) return nullptr;
   const uint64_t pages = (size + sizeof(ExecPageBlock) + kStackDataPage - 1) / kStackDataPage;
   auto* block = static_cast<ExecPageBlock*>(PgMemoryAlloc(static_cast<int64_t>(pages)));
@@ -194,7 +198,7 @@ int64_t FreeExecPages(ExecPageBlock* block) {
   return PgMemoryFree(block);
 }
 
-uint8_t StackClearWide = PLATFORM_CPU_HAS(kAvx) ? 1 : 0;
+uint8_t StackClearWide = 0;  // set at the first block (AllocExecPages)
 
 // The cell routine (page_block_entries.S) compares the size with this bound.
 static_assert(kGuardedFrameMax == 0x1000000);
