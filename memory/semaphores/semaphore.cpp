@@ -318,6 +318,25 @@ ZAV_MM_TEXT uint32_t CeWaitForSemaphore(uint64_t h) {
   return WaitLive(h);
 }
 
+// The handle is the held list's top, live, held by this thread at one
+// level, given back with the code its wait answered.
+[[gnu::always_inline]] inline bool TopHoldOfOneLevel(const CeSemaphore* q, uint64_t h, const SemHeldList& held,
+                                                     uint64_t listed, uint32_t mine, uint32_t code) {
+  return listed != 0 && held.entries[listed - 1] == h &&
+         __atomic_load_n(&q->LiveTag, __ATOMIC_ACQUIRE) == kSemLiveTag &&
+         __atomic_load_n(&q->OwnerTid, __ATOMIC_RELAXED) == mine &&
+         __atomic_load_n(&q->OwnerDepth, __ATOMIC_RELAXED) == 1 && q->Counter == 1 && code == q->WaitRetCode;
+}
+
+// That hold's words cleared and the handle off the list's top.
+[[gnu::always_inline]] inline void GiveBackTopHold(CeSemaphore* q, SemHeldList& held, uint64_t listed) {
+  q->Counter = 0;
+  q->iSignaled = 0;
+  held.count = listed - 1;
+  __atomic_store_n(&q->OwnerDepth, 0u, __ATOMIC_RELAXED);
+  __atomic_store_n(&q->OwnerTid, 0u, __ATOMIC_RELAXED);
+}
+
 ZAV_MM_TEXT uint64_t CeSetSemaphore(uint64_t h, uint32_t code) {
   CeSemaphore* const q = Rec(h);
   SemHeldList& held = SemHeldOfThread;
@@ -326,19 +345,11 @@ ZAV_MM_TEXT uint64_t CeSetSemaphore(uint64_t h, uint32_t code) {
   // The last hold this thread took, one level through the bias, set with its
   // code: the held list's top is the handle (listed only once it had passed
   // the live check), so the tag is all that is left to test.
-  if (__builtin_expect(listed != 0 && held.entries[listed - 1] == h &&
-                           __atomic_load_n(&q->LiveTag, __ATOMIC_ACQUIRE) == kSemLiveTag &&
-                           __atomic_load_n(&q->OwnerTid, __ATOMIC_RELAXED) == mine &&
-                           __atomic_load_n(&q->OwnerDepth, __ATOMIC_RELAXED) == 1 && q->Counter == 1 &&
-                           code == q->WaitRetCode &&
+  if (__builtin_expect(TopHoldOfOneLevel(q, h, held, listed, mine, code) &&
                            __atomic_load_n(&q->BiasTid, __ATOMIC_RELAXED) == mine &&
                            __atomic_load_n(&q->BiasHeld, __ATOMIC_RELAXED) != 0,
                        1)) {
-    q->Counter = 0;
-    q->iSignaled = 0;
-    held.count = listed - 1;
-    __atomic_store_n(&q->OwnerDepth, 0u, __ATOMIC_RELAXED);
-    __atomic_store_n(&q->OwnerTid, 0u, __ATOMIC_RELAXED);
+    GiveBackTopHold(q, held, listed);
     __atomic_store_n(&q->BiasHeld, 0u, __ATOMIC_RELEASE);
     __atomic_signal_fence(__ATOMIC_SEQ_CST);
     if (__builtin_expect(__atomic_load_n(&q->BiasEnding, __ATOMIC_ACQUIRE) != 0, 0))
@@ -347,18 +358,10 @@ ZAV_MM_TEXT uint64_t CeSetSemaphore(uint64_t h, uint32_t code) {
   }
   // The same hold of a semaphore whose bias has ended: the mutex's level is
   // given back, as the full set's release of the last level does.
-  if (__builtin_expect(listed != 0 && held.entries[listed - 1] == h &&
-                           __atomic_load_n(&q->LiveTag, __ATOMIC_ACQUIRE) == kSemLiveTag &&
-                           __atomic_load_n(&q->OwnerTid, __ATOMIC_RELAXED) == mine &&
-                           __atomic_load_n(&q->OwnerDepth, __ATOMIC_RELAXED) == 1 && q->Counter == 1 &&
-                           code == q->WaitRetCode &&
+  if (__builtin_expect(TopHoldOfOneLevel(q, h, held, listed, mine, code) &&
                            __atomic_load_n(&q->BiasTid, __ATOMIC_RELAXED) == kSemBiasEnded,
                        1)) {
-    q->Counter = 0;
-    q->iSignaled = 0;
-    held.count = listed - 1;
-    __atomic_store_n(&q->OwnerDepth, 0u, __ATOMIC_RELAXED);
-    __atomic_store_n(&q->OwnerTid, 0u, __ATOMIC_RELAXED);
+    GiveBackTopHold(q, held, listed);
     SemMutexUnlock(q);
     return 0;
   }
