@@ -89,7 +89,7 @@ void LoadBasedVarOperand(TYantCompiler* c, ExprOperand* op, uint64_t* count, int
   // A shared global of the default form: its slot in the data block holds
   // the address of the variable's storage, which is then the variable's
   // address also when one is asked for; the slot's own address is nobody's.
-  const bool sharedSlot = !native && frameBased == 0 && memberRecord == 0 && storage == 18;
+  const bool sharedSlot = !native && frameBased == 0 && memberRecord == 0 && storage == Storage::Shared;
 
   if (native && frameBased == 0) {
     // 1. A native global: the data reference of the target (a variable
@@ -131,7 +131,7 @@ void LoadBasedVarOperand(TYantCompiler* c, ExprOperand* op, uint64_t* count, int
 
   // 4. A parameter's slot holds what an index load needs the value of.
   const bool nativeArray = op->IdxCnt != 0 && v != nullptr && v->dimList != nullptr && v->level == 0;
-  if (c->bIndexLoad == 1 && (storage == 18 || storage == Storage::ByRef) && !nativeArray) {
+  if (c->bIndexLoad == 1 && (storage == Storage::Shared || storage == Storage::ByRef) && !nativeArray) {
     (void)Load(c, count, AsmReg::Rax, AsmReg::Rax, 0);
   }
   c->LoadAddrOnce = 0;

@@ -187,7 +187,7 @@ void LocalVar(TYantCompiler* c, ExprOperand* op, uint64_t* count, int64_t result
                         (native || (IsRecord(reinterpret_cast<const void*>(op->MmbrVar)) &&
                                     reinterpret_cast<const VarRecord*>(op->MmbrVar)->offset != 0)));
   const int64_t pointerFlag =
-      indexed && (v->storage == 18 || byRef || (native && v->level > 0)) ? 1 : 0;
+      indexed && (v->storage == Storage::Shared || byRef || (native && v->level > 0)) ? 1 : 0;
 
   int64_t base = FrameReg(c);
   bool lea;
