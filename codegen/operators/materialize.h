@@ -25,6 +25,11 @@ int64_t LookupVariable(TYantCompiler* compiler, ExprOperand* op);
 // Evaluates the operand into a temporary (a frame temporary with local 1)
 // and rewrites it to refer to the temporary.
 int64_t MaterializeOperand(TYantCompiler* compiler, ExprOperand* op, int64_t local, int64_t unused);
+// The result of an earlier call of the expression that still waits in the
+// result slot (CallResultOperand) moved to its temporary, as the next call
+// would move it. A short-circuit or ?: test calls it before its jump: the
+// next call may lie on the side the jump passes by.
+void SpillWaitingCallResult(TYantCompiler* compiler);
 // The type of the temporary MaterializeOperand would make of a variable or
 // temporary operand, found without emitting anything; a constant's kind.
 int64_t MaterializedType(TYantCompiler* compiler, const ExprOperand* op);

@@ -133,9 +133,11 @@ bool PrepareStepOperands(TYantCompiler* c, ExprOperand* left, ExprOperand* right
 }
 
 // The condition's test with the recorded jump of the level about to
-// open; then the level is open.
+// open; then the level is open. A call result still waiting is stored
+// before the jump.
 void TestAndOpen(TYantCompiler* c, ExprOperand* condition) {
   CondLevelStack& s = c->Context->Operators->CondLevels;
+  SpillWaitingCallResult(c);
   s.CondJumpPending = 1;
   (void)c->TestOperand(condition);
   s.CondJumpPending = 0;

@@ -119,9 +119,11 @@ int64_t AssignTo(TYantCompiler* c, VarRecord* target, ExprOperand* source) {
 }
 
 // The left operand tested with the recorded jump of the level about to
-// open (je for ||, jne for &&), then the level opened.
+// open (je for ||, jne for &&), then the level opened; a call result still
+// waiting is stored before the jump.
 void TestAndOpen(TYantCompiler* c, ExprOperand* left, bool isOr) {
   CondLevelStack& s = c->Context->Operators->CondLevels;
+  SpillWaitingCallResult(c);
   s.CondJumpPending = 1;
   s.CondJumpOpcode = isOr ? LongJump::Je : LongJump::Jne;
   (void)c->TestOperand(left);

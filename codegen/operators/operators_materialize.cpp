@@ -280,6 +280,14 @@ bool InClassChain(const ClassRecord* owner, const char* name) {
 
 }  // namespace
 
+void SpillWaitingCallResult(TYantCompiler* c) {
+  if (c->CallResultOperand == nullptr) return;
+  const bool object = c->LastCallType == TypeCode::Object;
+  (void)MaterializeOperand(c, c->CallResultOperand, InFunction(c) ? 1 : 0, 0);
+  if (object) HoldParkedCallObject(c, c->CallResultOperand);
+  c->CallResultOperand = nullptr;
+}
+
 int64_t MaterializeOperand(TYantCompiler* c, ExprOperand* op, int64_t local, int64_t pinned) {
   if (op == nullptr) return 0;
   const bool native = NativeForm(c);

@@ -8,20 +8,24 @@ namespace zav::difftest {
 
 namespace {
 
-// splitmix64: the same sequence on every machine and library.
+// splitmix64: the same sequence on every machine and library. The seed is
+// mixed into the start: started at seed times the step, the sequence of
+// seed n + 1 would be that of seed n one number on, and neighbouring seeds
+// would write much the same program.
 class Random {
  public:
-  explicit Random(uint64_t seed) : state_(seed * 0x9E3779B97F4A7C15ull + 0x2545F4914F6CDD1Dull) {}
-  uint64_t Next() {
-    uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
+  explicit Random(uint64_t seed) : state_(Mix(seed + 0x2545F4914F6CDD1Dull)) {}
+  uint64_t Next() { return Mix(state_ += 0x9E3779B97F4A7C15ull); }
   int Below(int n) { return static_cast<int>(Next() % static_cast<uint64_t>(n)); }
   bool Chance(int percent) { return Below(100) < percent; }
 
  private:
+  static uint64_t Mix(uint64_t z) {
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+  }
+
   uint64_t state_;
 };
 
@@ -45,6 +49,14 @@ constexpr const char* kZavPrelude =
     "int64 gl[8];\n"
     "int gi0 = 3, gi1 = -7, gi2 = 11, gi3 = 0;\n"
     "float gf0 = 1.5, gf1 = -2.25, gf2 = 0.125;\n"
+    "double gd[8];\n"
+    "double gm[8][8];\n"
+    "string gs0 = \"\";\n"
+    "string gs1 = \"a\";\n"
+    "string gsa[4];\n"
+    "gsa[0] = \"\"; gsa[1] = \"\"; gsa[2] = \"\"; gsa[3] = \"\";\n"
+    "class Box { string s; int n; float f; }\n"
+    "Box gb = new Box;\n"
     "int sdiv(int a, int b) { if (b == 0 || b == -1) return a; return a / b; }\n"
     "int smod(int a, int b) { if (b == 0 || b == -1) return 0; return a % b; }\n"
     "int f2i(float f) { if (f > -1000000000000.0 && f < 1000000000000.0) return (int)f; return 0; }\n"
@@ -53,6 +65,17 @@ constexpr const char* kZavPrelude =
 
 constexpr const char* kCPrelude =
     "#include <stdio.h>\n"
+    "#include <string.h>\n"
+    "double gd[8];\n"
+    "double gm[8][8];\n"
+    "char gs0[2048] = \"\";\n"
+    "char gs1[2048] = \"a\";\n"
+    "char gsa[4][2048];\n"
+    "struct Box { char s[2048]; long long n; double f; } gb;\n"
+    // The text of a sum built from the old text: a piece may be the text
+    // itself, as it was before the statement.
+    "static void scat(char* d, const char* a, const char* b) { char t[4096]; snprintf(t, sizeof t, \"%s%s%s\", d, a, b); "
+    "strcpy(d, t); }\n"
     "long long ga[8];\n"
     "double gaf[8];\n"
     "long long gl[8];\n"
@@ -77,6 +100,9 @@ struct Scope {
   bool writesGlobals = false;
   int loopCounter = 0;  // loop variables k0 .. taken so far
   int loopDepth = 0;
+  std::vector<std::string> loops;  // the counters of the loops around, each within 0 .. 3
+  std::vector<std::string> texts;  // readable string variables
+  std::vector<std::string> textTargets;
 };
 
 class Generator {
@@ -314,6 +340,7 @@ class Generator {
   }
 
   Twin Statement(Scope& s, int budget, const std::string& in) {
+    if (r_.Chance(25)) return r_.Chance(55) ? SelfOperation(s, in) : TextStatement(s, in);
     const int kind = r_.Below(s.loopDepth < 2 && budget > 1 ? 16 : 11);
     switch (kind) {
       case 0:
@@ -418,12 +445,281 @@ class Generator {
     }
   }
 
+  // A subscript of an array of 8 that reads only int variables and
+  // literals: a loop counter around (0 .. 3) or a constant.
+  std::string PlainSubscript(Scope& s) {
+    if (!s.loops.empty() && r_.Chance(75)) {
+      const std::string k = Pick(s.loops);
+      switch (r_.Below(4)) {
+        case 0: return k + " + 1";
+        case 1: return "2 * " + k;
+        case 2: return k + " + " + Pick(s.loops);
+        default: return k;
+      }
+    }
+    return std::to_string(r_.Below(8));
+  }
+
+  // An int expression that reads numbers only: no call.
+  Twin QuietInt(Scope& s, int depth) {
+    if (depth <= 0 || r_.Chance(25)) {
+      switch (r_.Below(4)) {
+        case 0: return IntConst();
+        case 1: {
+          const char* array = r_.Chance(50) ? "ga" : "gl";
+          return Both(std::string(array) + "[" + PlainSubscript(s) + "]");
+        }
+        default: return Both(Pick(s.ints));
+      }
+    }
+    const int d = depth - 1;
+    static const char* kOps[] = {"+", "-", "*", "&", "|", "^"};
+    switch (r_.Below(8)) {
+      case 0: return Wrap("(- ", QuietInt(s, d), ")");
+      case 1: return Wrap("(~", QuietInt(s, d), ")");
+      default: return Join(QuietInt(s, d), kOps[r_.Below(6)], QuietInt(s, d));
+    }
+  }
+
+  // A float expression that reads numbers only, the C double array among
+  // them.
+  Twin QuietFloat(Scope& s, int depth) {
+    if (depth <= 0 || r_.Chance(25)) {
+      switch (r_.Below(5)) {
+        case 0: return Both(FloatConst());
+        case 1: return Both("gd[" + PlainSubscript(s) + "]");
+        case 4:
+          if (r_.Chance(50)) return Both("ld[" + PlainSubscript(s) + "]");
+          return Both("gm[" + PlainSubscript(s) + "][" + PlainSubscript(s) + "]");
+        case 2: return Both("gaf[" + PlainSubscript(s) + "]");
+        default: return Both(Pick(s.floats));
+      }
+    }
+    const int d = depth - 1;
+    switch (r_.Below(5)) {
+      case 0: return Join(QuietFloat(s, d), "+", QuietFloat(s, d));
+      case 1: return Join(QuietFloat(s, d), "-", QuietFloat(s, d));
+      case 2: return Join(QuietFloat(s, d), "*", QuietFloat(s, d));
+      case 3: return Wrap("(- ", QuietFloat(s, d), ")");
+      default: return Join(QuietFloat(s, d), "/", Both(r_.Chance(50) ? "2.0" : "-4.0"));
+    }
+  }
+
+  // A call of a procedure, which may change the globals: the variables of
+  // the statement are read after it. The C twin calls it first, into t_.
+  bool ProcedureCall(Scope& s, Twin* call) {
+    if (s.procCalls == 0) return false;
+    Scope plain = s;
+    plain.pureCalls = 0;
+    Twin a = Int(plain, 2), b = Int(plain, 2);
+    const std::string name = "proc" + std::to_string(r_.Below(s.procCalls));
+    *call = {name + "(" + a.z + ", " + b.z + ")", name + "(" + a.c + ", " + b.c + ")"};
+    return true;
+  }
+
+  // "v = v op e" of an int or a float, a variable, a member or an array
+  // element: e reads numbers only, or calls functions.
+  Twin SelfOperation(Scope& s, const std::string& in) {
+    const bool isFloat = r_.Chance(40);
+    std::string v;
+    if (isFloat && r_.Chance(25)) {
+      // A C double array of the frame or the module, of one or two
+      // dimensions.
+      if (r_.Chance(50))
+        v = "ld[" + PlainSubscript(s) + "]";
+      else if (s.writesGlobals)
+        v = "gm[" + PlainSubscript(s) + "][" + PlainSubscript(s) + "]";
+      else
+        v = "ld[" + PlainSubscript(s) + "]";
+    } else if (s.writesGlobals && r_.Chance(50)) {
+      if (isFloat) {
+        static const char* kPlaces[] = {"gd", "gd", "gaf", "gb.f"};
+        const std::string place = kPlaces[r_.Below(4)];
+        v = place == "gb.f" ? place : place + "[" + PlainSubscript(s) + "]";
+      } else {
+        static const char* kPlaces[] = {"ga", "gl", "gb.n"};
+        const std::string place = kPlaces[r_.Below(3)];
+        v = place == "gb.n" ? place : place + "[" + PlainSubscript(s) + "]";
+      }
+    } else {
+      v = Pick(isFloat ? s.floatTargets : s.intTargets);
+    }
+    static const char* kIntOps[] = {"+", "-", "*", "&", "|", "^"};
+    static const char* kChain[] = {"+", "-", "*"};
+    const char* op = isFloat ? kChain[r_.Below(3)] : kIntOps[r_.Below(6)];
+    Twin out;
+    Twin call;
+    switch (r_.Below(7)) {
+      case 0:
+      case 1: {
+        Twin e = isFloat ? QuietFloat(s, 2) : QuietInt(s, 2);
+        out = {in + v + " = " + v + " " + op + " " + e.z + ";\n", in + v + " = " + v + " " + op + " " + e.c + ";\n"};
+        break;
+      }
+      case 2:
+      case 6: {
+        // An unbracketed chain: the first operator applies to v alone.
+        Twin a = isFloat ? QuietFloat(s, 0) : QuietInt(s, 0), b = isFloat ? QuietFloat(s, 1) : QuietInt(s, 1);
+        const char* op1 = kChain[r_.Below(3)];
+        const char* op2 = kChain[r_.Below(3)];
+        const std::string gap = b.z[0] == '-' ? " " : "";
+        out = {in + v + " = " + v + " " + op1 + " " + a.z + " " + op2 + " " + gap + b.z + ";\n",
+               in + v + " = " + v + " " + op1 + " " + a.c + " " + op2 + " " + gap + b.c + ";\n"};
+        break;
+      }
+      case 3:
+        if (isFloat) {
+          const char* by = r_.Chance(50) ? "2.0" : "-4.0";
+          out = Both(in + v + " = " + v + " / " + by + ";\n");
+          break;
+        }
+        [[fallthrough]];
+      case 4: {
+        Twin e = isFloat ? Float(s, 2) : Int(s, 2);
+        out = {in + v + " = " + v + " " + op + " " + e.z + ";\n", in + v + " = " + v + " " + op + " " + e.c + ";\n"};
+        break;
+      }
+      case 5: {
+        if (!ProcedureCall(s, &call)) {
+          Twin e = isFloat ? QuietFloat(s, 1) : QuietInt(s, 1);
+          out = {in + v + " = " + v + " " + op + " " + e.z + ";\n", in + v + " = " + v + " " + op + " " + e.c + ";\n"};
+          break;
+        }
+        // v is read when its operator applies, after the call; so a
+        // factor of the call is bracketed with it ("v * 4 * f()" reads v
+        // before f runs).
+        const bool scaled = r_.Chance(50);
+        const std::string scale = scaled ? "(" + std::to_string(r_.Below(5) + 1) + " * " : "";
+        std::string z = isFloat ? "(" + call.z + " & 1023)" : call.z;
+        std::string c = isFloat ? "(t_ & 1023)" : "t_";
+        if (scaled) {
+          z += ")";
+          c += ")";
+        }
+        out = {in + v + " = " + v + " " + op + " " + scale + z + ";\n",
+               in + "{ long long t_ = " + call.c + "; " + v + " = " + v + " " + op + " " + scale + c + "; }\n"};
+        break;
+      }
+    }
+    if (isFloat) {
+      Twin clamp = ClampFloat(v, in);
+      out.z += clamp.z;
+      out.c += clamp.c;
+    }
+    return out;
+  }
+
+  // One piece of a text sum: zav's operand, and in C the text's
+  // expression after the setup that writes a number's digits.
+  struct Piece {
+    std::string z;
+    std::string setup;
+    std::string c;
+  };
+
+  Piece TextPiece(Scope& s, const std::string& target, int* numbers) {
+    const std::string name = "n" + std::to_string((*numbers)++) + "_";
+    switch (r_.Below(8)) {
+      case 0: {
+        static const char* kTexts[] = {"\"ab\"", "\"x\"", "\"\"", "\"-\"", "\"12\""};
+        const std::string t = kTexts[r_.Below(5)];
+        return {t, "", t};
+      }
+      case 1: return {target, "", target};
+      case 2:
+      case 3: {
+        const std::string t = Pick(s.texts);
+        return {t, "", t};
+      }
+      case 4: {
+        Twin e = Wrap("fp(", Float(s, 1), ")");
+        return {e.z, "char " + name + "[32]; snprintf(" + name + ", 32, \"%lld\", (long long)(" + e.c + ")); ", name};
+      }
+      case 5: {
+        // A number named alone, as the in-place append takes it.
+        Twin e = QuietInt(s, 0);
+        if (e.z[0] == '-') e = Both(Pick(s.ints));
+        return {e.z, "char " + name + "[32]; snprintf(" + name + ", 32, \"%lld\", (long long)(" + e.c + ")); ", name};
+      }
+      default: {
+        Twin e = r_.Chance(50) ? QuietInt(s, 1) : Int(s, 2);
+        return {"(" + e.z + ")", "char " + name + "[32]; snprintf(" + name + ", 32, \"%lld\", (long long)(" + e.c + ")); ",
+                name};
+      }
+    }
+  }
+
+  // A string grown by "s = s + a" or "s = s + a + b", a copy of another
+  // text, or printed.
+  Twin TextStatement(Scope& s, const std::string& in) {
+    std::string t;
+    if (s.writesGlobals && r_.Chance(25)) {
+      if (!s.loops.empty() && r_.Chance(60))
+        t = "gsa[" + Pick(s.loops) + "]";
+      else if (r_.Chance(50))
+        t = "gsa[" + std::to_string(r_.Below(4)) + "]";
+      else
+        t = "gsa[(" + PlainSubscript(s) + ") & 3]";
+    } else {
+      t = Pick(s.textTargets);
+    }
+    int numbers = 0;
+    Twin out;
+    switch (r_.Below(8)) {
+      case 0: {
+        // A copy: the two must not share what either grows later.
+        const std::string from = Pick(s.texts);
+        out = {in + t + " = " + from + ";\n", in + "strcpy(" + t + ", " + from + ");\n"};
+        break;
+      }
+      case 1: {
+        if (!s.writesGlobals) return TextStatement(s, in);
+        return {in + "print \"\" + " + t + " + \"\\n\";\n", in + "printf(\"%s\\n\", " + t + ");\n"};
+      }
+      case 2: {
+        // A prefix: not grown in place.
+        static const char* kTexts[] = {"\"p\"", "\"<\""};
+        const std::string p = kTexts[r_.Below(2)];
+        out = {in + t + " = " + p + " + " + t + ";\n", in + "{ char p_[2048]; snprintf(p_, sizeof p_, \"%s%s\", " + p + ", " + t + "); strcpy(" + t + ", p_); }\n"};
+        break;
+      }
+      case 3: {
+        Twin call;
+        if (ProcedureCall(s, &call)) {
+          Piece b = TextPiece(s, t, &numbers);
+          out = {in + t + " = " + t + " + " + call.z + " + " + b.z + ";\n",
+                 in + "{ long long t_ = " + call.c + "; char c_[32]; snprintf(c_, 32, \"%lld\", t_); " + b.setup + "scat(" + t +
+                     ", c_, " + b.c + "); }\n"};
+          break;
+        }
+        [[fallthrough]];
+      }
+      case 4:
+      case 5: {
+        Piece a = TextPiece(s, t, &numbers);
+        out = {in + t + " = " + t + " + " + a.z + ";\n", in + "{ " + a.setup + "scat(" + t + ", " + a.c + ", \"\"); }\n"};
+        break;
+      }
+      default: {
+        Piece a = TextPiece(s, t, &numbers), b = TextPiece(s, t, &numbers);
+        out = {in + t + " = " + t + " + " + a.z + " + " + b.z + ";\n",
+               in + "{ " + a.setup + b.setup + "scat(" + t + ", " + a.c + ", " + b.c + "); }\n"};
+        break;
+      }
+    }
+    out.z += in + "if (strlen(" + t + ") > 300) " + t + " = \"c\";\n";
+    out.c += in + "if (strlen(" + t + ") > 300) strcpy(" + t + ", \"c\");\n";
+    return out;
+  }
+
   Twin Loop(Scope& s, int budget, const std::string& in) {
     if (s.loopCounter >= 6) return PrintInt(s, Int(s, 2), in);
     const std::string k = "k" + std::to_string(s.loopCounter++);
     const std::string n = std::to_string(1 + r_.Below(4));
     ++s.loopDepth;
+    s.loops.push_back(k);
     Twin body = Block(s, budget / 2, in + "   ");
+    s.loops.pop_back();
     --s.loopDepth;
     Twin extra = Int(s, 2);
     const int form = r_.Below(3);
@@ -489,6 +785,14 @@ class Generator {
     out.c += in + "double lf0 = " + f.c + ", lf1 = 0.25;\n";
     out.z += in + "l2 = 0;\n";
     out.c += in + "l2 = 0;\n";
+    out.z += in + "double ld[8];\n" + in + "for (l2 = 0; l2 < 8; l2++) ld[l2] = l2 * 0.5;\n" + in + "l2 = 0;\n";
+    out.c += in + "double ld[8];\n" + in + "for (l2 = 0; l2 < 8; l2++) ld[l2] = l2 * 0.5;\n" + in + "l2 = 0;\n";
+    out.z += in + "string ls0 = \"\";\n" + in + "string ls1 = \"b\";\n";
+    out.c += in + "char ls0[2048] = \"\";\n" + in + "char ls1[2048] = \"b\";\n";
+    for (const char* v : {"ls0", "ls1"}) {
+      s.texts.push_back(v);
+      s.textTargets.push_back(v);
+    }
     out.z += in + "int k0, k1, k2, k3, k4, k5;\n";
     out.c += in + "long long k0, k1, k2, k3, k4, k5;\n";
     // A loop before a declaration list.
@@ -520,8 +824,9 @@ class Generator {
     Twin locals = Locals(s, "   ");
     Twin body = Block(s, 4, "   ");
     Twin result = Int(s, 3);
-    out.z += locals.z + body.z + "   return " + result.z + ";\n}\n";
-    out.c += locals.c + body.c + "   return " + result.c + ";\n}\n";
+    const std::string fold = "   lf1 = ld[1] - ld[6];\n";
+    out.z += locals.z + body.z + fold + "   return " + result.z + " + strlen(ls0) * 3 + strlen(ls1) + fp(lf1);\n}\n";
+    out.c += locals.c + body.c + fold + "   return " + result.c + " + (long long)strlen(ls0) * 3 + (long long)strlen(ls1) + fp(lf1);\n}\n";
     return out;
   }
 
@@ -531,6 +836,8 @@ class Generator {
     s.floats = {"gf0", "gf1", "gf2"};
     s.intTargets = {"p0", "p1", "gi0", "gi1", "gi2", "gi3"};
     s.floatTargets = {"gf0", "gf1", "gf2"};
+    s.texts = {"gs0", "gs1", "gb.s", "gsa[0]", "gsa[3]"};
+    s.textTargets = {"gs0", "gs1", "gb.s"};
     s.pureCalls = pures;
     s.procCalls = index;
     s.writesGlobals = true;
@@ -539,8 +846,9 @@ class Generator {
     Twin locals = Locals(s, "   ");
     Twin body = Block(s, 5, "   ");
     Twin result = Int(s, 2);
-    out.z += locals.z + body.z + "   return " + result.z + ";\n}\n";
-    out.c += locals.c + body.c + "   return " + result.c + ";\n}\n";
+    const std::string fold = "   lf1 = ld[1] - ld[6];\n";
+    out.z += locals.z + body.z + fold + "   return " + result.z + " + strlen(ls0) * 3 + strlen(ls1) + fp(lf1);\n}\n";
+    out.c += locals.c + body.c + fold + "   return " + result.c + " + (long long)strlen(ls0) * 3 + (long long)strlen(ls1) + fp(lf1);\n}\n";
     return out;
   }
 
@@ -550,6 +858,8 @@ class Generator {
     s.floats = {"gf0", "gf1", "gf2"};
     s.intTargets = {"gi0", "gi1", "gi2", "gi3"};
     s.floatTargets = {"gf0", "gf1", "gf2"};
+    s.texts = {"gs0", "gs1", "gb.s", "gsa[0]", "gsa[3]"};
+    s.textTargets = {"gs0", "gs1", "gb.s"};
     s.pureCalls = pures;
     s.procCalls = procs;
     s.writesGlobals = true;
@@ -569,6 +879,16 @@ class Generator {
     c += "   printf(\"%lld %lld %lld %lld %lld %lld %lld\\n\", gi0, gi1, gi2, gi3, fp(gf0), fp(gf1), fp(gf2));\n";
     z += "   print \"\" + l0 + \" \" + l1 + \" \" + l2 + \" \" + l3 + \" \" + l4 + \" \" + fp(lf0) + \" \" + fp(lf1) + \"\\n\";\n";
     c += "   printf(\"%lld %lld %lld %lld %lld %lld %lld\\n\", l0, l1, l2, l3, l4, fp(lf0), fp(lf1));\n";
+    z += "   float dj;\n   for (j = 0; j < 8; j++) { dj = gd[j]; print \"\" + fp(dj) + \"\\n\"; }\n";
+    c += "   double dj;\n   for (j = 0; j < 8; j++) { dj = gd[j]; printf(\"%lld\\n\", fp(dj)); }\n";
+    z += "   for (j = 0; j < 64; j++) { dj = gm[j / 8][j % 8]; print \"\" + fp(dj) + \" \"; }\n";
+    c += "   for (j = 0; j < 64; j++) { dj = gm[j / 8][j % 8]; printf(\"%lld \", fp(dj)); }\n";
+    z += "   for (j = 0; j < 8; j++) { dj = ld[j]; print \"\" + fp(dj) + \"\\n\"; }\n";
+    c += "   for (j = 0; j < 8; j++) { dj = ld[j]; printf(\"%lld\\n\", fp(dj)); }\n";
+    z += "   for (j = 0; j < 4; j++) print \"\" + gsa[j] + \"\\n\";\n";
+    c += "   for (j = 0; j < 4; j++) printf(\"%s\\n\", gsa[j]);\n";
+    z += "   print \"\" + gs0 + \"|\" + gs1 + \"|\" + gb.s + \"|\" + ls0 + \"|\" + ls1 + \"|\" + gb.n + \" \" + fp(gb.f) + \"\\n\";\n";
+    c += "   printf(\"%s|%s|%s|%s|%s|%lld %lld\\n\", gs0, gs1, gb.s, ls0, ls1, gb.n, fp(gb.f));\n";
     out.z += z + "}\ntmain();\n";
     out.c += c + "}\nint main(void)\n{\n   tmain();\n   return 0;\n}\n";
     return out;
