@@ -9,6 +9,7 @@
 #include <time.h>
 
 #include "platform/threads/big_stack.h"
+#include "platform/threads/sleep_span.h"
 #include "platform/threads.h"
 
 extern "C" {
@@ -119,9 +120,7 @@ uint64_t platform_big_stack_run(uint64_t (*fn)(uint64_t, uint64_t), uint64_t a, 
 
 int platform_usleep(int64_t microseconds) {
   platform_run_block_hook();
-  struct timespec ts;
-  ts.tv_sec = static_cast<int32_t>(microseconds / 1000000);
-  ts.tv_nsec = static_cast<int32_t>((microseconds % 1000000) * 1000);
+  const timespec ts = zav::platform_detail::SleepSpan(microseconds);
   return nanosleep(&ts, nullptr);
 }
 

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/platform.h"
+#include "platform/threads/sleep_span.h"
 
 namespace {
 
@@ -33,14 +34,23 @@ TEST(Hooks, BlockHookRunsBeforeSleeping) {
   BeforeBlockHook = nullptr;
 }
 
+// The split is read from the span asked for, not from a clock: a loaded
+// machine may wake a sleeper late by any amount, never early.
 TEST(Hooks, UsleepSplitsSecondsAndNanoseconds) {
-  auto start = std::chrono::steady_clock::now();
+  struct Split {
+    int64_t microseconds;
+    time_t seconds;
+    long nanoseconds;
+  };
+  for (const Split& s : {Split{0, 0, 0}, Split{1, 0, 1000}, Split{999999, 0, 999999000},
+                         Split{1000000, 1, 0}, Split{1500000, 1, 500000000}, Split{61000001, 61, 1000}}) {
+    const timespec ts = zav::platform_detail::SleepSpan(s.microseconds);
+    EXPECT_EQ(ts.tv_sec, s.seconds) << s.microseconds;
+    EXPECT_EQ(ts.tv_nsec, s.nanoseconds) << s.microseconds;
+  }
+  const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(platform_usleep(1500000), 0);
-  auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(took, std::chrono::milliseconds(1500));
-  // Not 15 seconds or more (a split a power of ten off); the bound sits just
-  // below that, so a loaded machine may overshoot by 13 seconds.
-  EXPECT_LT(took, std::chrono::milliseconds(14500));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
 }
 
 TEST(Hooks, ThreadExitHookRunsOnlyForArmedThreads) {
@@ -182,8 +192,9 @@ TEST(DetachedStart, AThreadQueuedOnTheCallersProcessorMayUseTheCallersProcessors
     cpu_set_t caller;
     ASSERT_EQ(sched_getaffinity(0, sizeof caller, &caller), 0);
     EXPECT_TRUE(CPU_EQUAL(&caller, &set)) << "the caller's set changed";
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (g_here_ran.load() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    // Waited for by its state alone: the test's own time bound stands for a
+    // thread that never runs.
+    while (g_here_ran.load() == 0) std::this_thread::yield();
     ASSERT_EQ(g_here_ran.load(), 1);
     EXPECT_TRUE(CPU_EQUAL(&g_here_seen, &set)) << "the thread has " << CPU_COUNT(&g_here_seen)
                                                << " processors, its caller " << CPU_COUNT(&set);
