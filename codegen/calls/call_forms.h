@@ -144,12 +144,6 @@ void PutCallLe32(CallState& s, uint32_t value);
 // Callee resolution; 0, 1 or 2 finish the call with that result, -1 goes on.
 int64_t ResolveCallee(CallState& s);
 bool PrepareCallSite(CallState& s);
-// The result of an earlier call of the expression that still waits in the
-// result slot moves to its temporary. The lookup of a callee found at run
-// time (EmitGetFuncOff) does this before it writes its code, which stays
-// pending in the instruction buffer where the move's code would otherwise
-// be written over it.
-void SpillPendingResult(TYantCompiler* c);
 bool EmitCallBlockHead(CallState& s);
 bool EmitEngineCall(CallState& s);
 

@@ -14,6 +14,7 @@
 #include "codegen/shared_layout.h"
 #include "codegen/target.h"
 #include "codegen/image/relocations.h"
+#include "codegen/operators/materialize.h"
 #include "memory/memory.h"
 #include "text/prelude.h"
 #include "text/text.h"
@@ -84,7 +85,7 @@ uint64_t InternMemberName(TYantCompiler* c, const char* name) {
 
 uint64_t EmitGetFuncOff(TYantCompiler* c, ExprOperand* calleeOperand, FuncRecord* callee,
                         CallRecord* record, uint64_t* pending, VarRecord* calleeVar) {
-  SpillPendingResult(c);
+  SpillWaitingCallResult(c);  // before the lookup writes its pending code, which the move would overwrite
   uint64_t p = *pending;
   const uint64_t cells = ReserveBssSpace(c, kCallSiteCells);
   callee->returnType = TypeCode::Variant;

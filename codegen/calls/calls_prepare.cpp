@@ -121,14 +121,6 @@ void DetectBaseVersion(CallState& s) {
 
 }  // namespace
 
-void SpillPendingResult(TYantCompiler* c) {
-  if (c->CallResultOperand == nullptr) return;
-  const bool object = c->LastCallType == TypeCode::Object;
-  (void)MaterializeOperand(c, c->CallResultOperand, InFunction(c) ? 1 : 0, 0);
-  if (object) HoldParkedCallObject(c, c->CallResultOperand);
-  c->CallResultOperand = nullptr;
-}
-
 namespace {
 
 bool MakeImportRecord(CallState& s) {
@@ -216,7 +208,7 @@ bool PrepareCallSite(CallState& s) {
   if (!BindOrCount(s)) return false;
   if (!RefuseBodilessImport(s)) return false;
   DetectBaseVersion(s);
-  SpillPendingResult(s.c);
+  SpillWaitingCallResult(s.c);
   if (!MakeImportRecord(s)) return false;
   NormaliseKind(s);
   RecordCallStart(s);

@@ -27,8 +27,11 @@ int64_t LookupVariable(TYantCompiler* compiler, ExprOperand* op);
 int64_t MaterializeOperand(TYantCompiler* compiler, ExprOperand* op, int64_t local, int64_t unused);
 // The result of an earlier call of the expression that still waits in the
 // result slot (CallResultOperand) moved to its temporary, as the next call
-// would move it. A short-circuit or ?: test calls it before its jump: the
-// next call may lie on the side the jump passes by.
+// would move it. A short-circuit or ?: test calls it before its jump (the
+// next call may lie on the side the jump passes by), and so does the
+// run-time lookup of a callee (EmitGetFuncOff) before it writes its code,
+// which stays pending in the instruction buffer where the move's code
+// would otherwise be written over it.
 void SpillWaitingCallResult(TYantCompiler* compiler);
 // The type of the temporary MaterializeOperand would make of a variable or
 // temporary operand, found without emitting anything; a constant's kind.
