@@ -22,7 +22,7 @@ constexpr uint64_t kLatticeMask = 0xFF;
 constexpr uint64_t kLattice = 256;
 constexpr double kGradientShift = 4096.0;
 constexpr double kCellShift = 256.0;
-constexpr int64_t kCellShift1 = 2048;
+constexpr uint64_t kCellShift1 = 2048;
 
 // Saturating truncation, so every mask below gives a valid index.
 int64_t Trunc(double v) { return math_detail::SaturatingTrunc(v); }
@@ -92,7 +92,9 @@ double Kernel(double l) { return (1.0 + l) * 0.5; }
 
 uint64_t CellIndex(double c) { return static_cast<uint64_t>(Trunc(c + kCellShift)) & kLatticeMask; }
 uint64_t H1(const RandGen* g, double x) {
-  return g->perm1[static_cast<uint64_t>(Trunc(x) + kCellShift1) & kLatticeMask];
+  // Added as unsigned: a saturated cell (a huge or infinite x) wraps before the mask
+  // instead of overflowing.
+  return g->perm1[(static_cast<uint64_t>(Trunc(x)) + kCellShift1) & kLatticeMask];
 }
 uint64_t H2(const RandGen* g, const double* xy) {
   const uint64_t* p = g->perm1;

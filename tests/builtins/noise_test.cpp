@@ -119,6 +119,13 @@ TEST(Noise, RangesPeriodsAndCells) {
   EXPECT_TRUE(std::isnan(Noise1(s.g, &nan)));
   const double cn = CellNoise1(s.g, &nan);
   EXPECT_GE(cn, 0.5);
+  // Coordinates far past the lattice saturate and still pick a cell (the
+  // sanitizer leg holds that the cell's index does not overflow on the way).
+  for (const double huge : {1e308, -1e308, HUGE_VAL, -HUGE_VAL}) {
+    const double h = CellNoise1(s.g, &huge);
+    EXPECT_GE(h, 0.5) << huge;
+    EXPECT_LE(h, 1.0) << huge;
+  }
 }
 
 }  // namespace
