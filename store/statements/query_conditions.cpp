@@ -171,7 +171,42 @@ int64_t AssignOperand(TQueryStatement* s, QueryNode* left, const Operand& value)
   return 1;
 }
 
+// Whether ReadOperand reads the operand without a fault of its own (the
+// fields of the row aside, which are always there to read).
+bool OperandReadsWithoutFault(TQueryStatement* s, QueryNode* n) {
+  if (IsObjectIdWord(n)) return true;
+  if (n->kind == QnAlias) {
+    uint64_t value = 0, type = 0;
+    return s->parser->VariableValue(n, &value, &type) != 0;
+  }
+  if (n->kind == QnVariable) {
+    const auto* v = static_cast<const Variant*>(s->parser->VariableCell(n->value));
+    if (v == nullptr) return false;
+    const uint64_t type = VariantTypeCode(v);
+    return type == kTypeString || type == kTypeFloat || IsHostInteger(type);
+  }
+  if (n->kind == QnInteger || n->kind == QnFraction || n->kind == QnString) return true;
+  if (n->kind == QnName || n->kind == QnSelector) return FieldOperandResolves(s, n);
+  return false;
+}
+
 }  // namespace
+
+bool ConditionsReadWithoutFault(TQueryStatement* s) {
+  if (s->conditionClause == nullptr) return false;
+  for (QueryNode* item = s->conditionClause->first; item != nullptr; item = item->next) {
+    QueryNode* op = item->argNext;
+    QueryNode* right = op != nullptr ? op->argNext : nullptr;
+    const int64_t code = OperatorCode(op);
+    if (right == nullptr || right->argNext != nullptr) return false;
+    if (code != ExprOp::Eq && code != ExprOp::EqEq && code != ExprOp::NotEq && code != ExprOp::More &&
+        code != ExprOp::MoreEq && code != ExprOp::Less && code != ExprOp::LessEq) {
+      return false;
+    }
+    if (!OperandReadsWithoutFault(s, item) || !OperandReadsWithoutFault(s, right)) return false;
+  }
+  return true;
+}
 
 bool IsHostInteger(uint64_t type) {
   return type == kTypeInt || type == 259 || type == 5 || type == 260 || type == 516;

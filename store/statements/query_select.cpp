@@ -4,6 +4,7 @@
 // at their place as they arrive. Also the field maps of the sources and
 // the binding of a condition's field operand to the current row.
 #include <cstring>
+#include <vector>
 
 #include "exec/executive.h"
 #include "memory/heaps.h"
@@ -256,7 +257,120 @@ Variant* RowMember(TQueryStatement* s, const FieldRef* ref) {
   return reinterpret_cast<Variant*>(object->value + static_cast<uint64_t>(field.memberOffset));
 }
 
+// The early test of a single-source walk: the conditions are taken on a
+// row's stored image, each field operand read where the row's read would
+// put it in the member, before any object is made or filled. A field
+// whose member the read would leave as it was (no field of the template
+// fills it, or one of a type read otherwise) leaves the row to the whole
+// test.
+struct ImageSlot {
+  enum Kind : uint8_t { Zero, Field, Unknown } kind = Unknown;
+  uint64_t type = 0;
+  uint64_t position = 0;
+};
+
+struct ImageMap {
+  const TemplateDescriptor* templ;
+  const void* cls;
+  std::vector<ImageSlot> slots;  // one per field of the source's table
+};
+
+struct EarlyTest {
+  TQueryStatement* statement = nullptr;
+  std::vector<ImageMap> maps;  // one per template met, most often one or two
+  const ImageMap* map = nullptr;
+  const uint8_t* image = nullptr;
+  uint32_t objectId = 0;
+  bool unknown = false;
+  uint64_t text[2] = {0, 0};  // a text operand's length and address words
+
+  const ImageMap* MapOf(const TemplateDescriptor* templ) {
+    for (const ImageMap& m : maps) {
+      if (m.templ == templ && m.cls == templ->scriptClass) return &m;
+    }
+    const auto* cls = static_cast<const ModuleClassRecord*>(templ->scriptClass);
+    const SourceDescriptor& d = statement->accessTable[0].descriptor;
+    ImageMap m{templ, templ->scriptClass, std::vector<ImageSlot>(d.fieldCount)};
+    for (uint64_t f = 0; f < d.fieldCount; ++f) {
+      const int64_t offset = ClassMemberOffset(cls, d.fields[f].name);
+      ImageSlot& slot = m.slots[f];
+      if (offset < 0) slot.kind = ImageSlot::Zero;
+      else if (RowImageField(templ, offset, &slot.type, &slot.position)) slot.kind = ImageSlot::Field;
+    }
+    for (ImageMap& old : maps) {
+      if (old.templ == templ) {
+        old = std::move(m);
+        return &old;
+      }
+    }
+    maps.push_back(std::move(m));
+    return &maps.back();
+  }
+};
+
+thread_local EarlyTest* t_earlyTest = nullptr;
+
+// BindFieldOperand's answer from the image: 1 always.
+int64_t BindImageField(EarlyTest* e, const FieldRef* ref, uint64_t* value, uint64_t* type) {
+  *value = 0;
+  *type = kTypeInt;
+  if (ref->fieldIndex == -2) {
+    *value = e->objectId;
+    return 1;
+  }
+  if (ref->fieldIndex < 0) return 1;
+  const auto f = static_cast<uint64_t>(ref->fieldIndex);
+  const ImageSlot slot = f < e->map->slots.size() ? e->map->slots[f] : ImageSlot{};
+  if (slot.kind == ImageSlot::Zero) return 1;
+  if (slot.kind == ImageSlot::Unknown) {
+    e->unknown = true;
+    return 1;
+  }
+  uint64_t kind = 0, length = 0;
+  RowImageValue(e->image, slot.type, slot.position, &kind, value, &length);
+  if (kind == kTypeString) {
+    e->text[0] = length;
+    e->text[1] = *value;
+    *value = reinterpret_cast<uint64_t>(e->text);
+  }
+  *type = kind;
+  return 1;
+}
+
+bool TurnsRowDown(void* context, const TemplateDescriptor* templ, const uint8_t* image, uint32_t objectId) {
+  auto* e = static_cast<EarlyTest*>(context);
+  e->map = e->MapOf(templ);
+  e->image = image;
+  e->objectId = objectId;
+  e->unknown = false;
+  t_earlyTest = e;
+  const int64_t m = e->statement->MatchConditions(0, objectId);
+  t_earlyTest = nullptr;
+  return m == 2 && !e->unknown;
+}
+
+// The collection whose walk takes the early test for the statement: one
+// stored collection, read row by row under conditions that cannot fault;
+// null otherwise.
+TCollection* EarlyTestCollection(TQueryStatement* s) {
+  if (s->sourceCount != 1 || s->directObjectId != 0 || s->overrideObject != 0 || s->parser->assigning != 0) {
+    return nullptr;
+  }
+  if (s->conditionClause == nullptr || s->conditionClause->first == nullptr) return nullptr;
+  TCollection* c = SourceCollection(s->accessTable[0].source);
+  if (c == nullptr || !ConditionsReadWithoutFault(s)) return nullptr;
+  return c;
+}
+
 }  // namespace
+
+bool RowImageTurnsDown(TQueryStatement* s, const TemplateDescriptor* templ, const uint8_t* image, uint32_t objectId) {
+  EarlyTest early;
+  early.statement = s;
+  return TurnsRowDown(&early, templ, image, objectId);
+}
+
+bool FieldOperandResolves(TQueryStatement* s, QueryNode* operand) { return OperandRef(s, operand) != nullptr; }
 
 Variant* FieldOperandMember(TQueryStatement* s, QueryNode* operand) {
   const FieldRef* ref = OperandRef(s, operand);
@@ -266,6 +380,7 @@ Variant* FieldOperandMember(TQueryStatement* s, QueryNode* operand) {
 int64_t BindFieldOperand(TQueryStatement* s, QueryNode* operand, uint64_t* value, uint64_t* type) {
   const FieldRef* ref = OperandRef(s, operand);
   if (ref == nullptr) return 0;
+  if (t_earlyTest != nullptr && t_earlyTest->statement == s) return BindImageField(t_earlyTest, ref, value, type);
   auto* row = static_cast<ResultRow*>(s->currentRow);
   *value = 0;
   *type = kTypeInt;
@@ -374,6 +489,24 @@ int64_t Select(TQueryStatement* s) {
   const uint64_t stamp = static_cast<uint64_t>(MonotonicMs()) + 1;
   const uint64_t n = s->sourceCount;
   if (n == 0) return 1;
+  // Rows the early test turns down come back unread (kRowTurnedDown) and
+  // are taken as rows that do not match.
+  EarlyTest early;
+  early.statement = s;
+  struct Installed {
+    TCollection* c;
+    ~Installed() {
+      if (c != nullptr) {
+        c->rowTest = nullptr;
+        c->rowTestContext = nullptr;
+      }
+    }
+  } installed{EarlyTestCollection(s)};
+  if (installed.c != nullptr) {
+    installed.c->rowTest = TurnsRowDown;
+    installed.c->rowTestContext = &early;
+  }
+  bool turnedDown = false;
   uint64_t start = 0, readState = 0, endState = 0, unreadable = 0;
   for (;;) {
     if (start == 0) {
@@ -419,6 +552,10 @@ int64_t Select(TQueryStatement* s) {
           s->currentRow = nullptr;
           return 1;
         }
+        if (answer == kRowTurnedDown) {
+          turnedDown = true;
+          continue;
+        }
         if (s->MapRowFields(cell, i, stamp) != 0 && answer == 2) {
           readState = 3;
           break;
@@ -438,8 +575,9 @@ int64_t Select(TQueryStatement* s) {
     bool match = true;
     bool spent = false;  // the source after k has no more rows
     for (uint64_t k = n; k-- > 0;) {
-      const int64_t m = spent ? 2 : s->MatchConditions(k, row->positions[k].value);
+      const int64_t m = spent || turnedDown ? 2 : s->MatchConditions(k, row->positions[k].value);
       spent = false;
+      turnedDown = false;
       if (m == 0) return 0;
       if (m == 2) match = false;
       if (endState == 1) {
@@ -477,7 +615,8 @@ int64_t Select(TQueryStatement* s) {
           continue;
         }
         start = k + 1;
-        (void)s->MapRowFields(cell, k, stamp);
+        if (answer == kRowTurnedDown) turnedDown = true;
+        else (void)s->MapRowFields(cell, k, stamp);
         break;
       }
       if (k == 0) {

@@ -11,6 +11,8 @@
 
 namespace zav {
 
+struct TemplateDescriptor;
+
 // One row of a result, or one group of rows that share the keys before
 // its level (group head set), or a sub-list node of MSELECT (no id block,
 // no value cells). A zero-filled heap block: the fixed words, then one
@@ -52,6 +54,21 @@ int64_t BindFieldOperand(TQueryStatement* statement, QueryNode* operand, uint64_
 // The member itself, for an assignment: null when the operand names no
 // field (obj_id, no source) or the row's object has no such member.
 Variant* FieldOperandMember(TQueryStatement* statement, QueryNode* operand);
+
+// Whether the field operand names a field of a source of the statement
+// (resolving it when it is not yet).
+bool FieldOperandResolves(TQueryStatement* statement, QueryNode* operand);
+// Whether every WHERE item of the statement compares two operands that
+// read without a fault, whatever the row: its conditions can then be
+// taken on a row's stored image ahead of the row.
+bool ConditionsReadWithoutFault(TQueryStatement* statement);
+
+// The early test of the statement's WHERE on a row's stored image, its
+// fields read where the row's template puts them: true when the row
+// cannot match, false when it may (or the image cannot tell: a member no
+// field of the template fills). The conditions read without a fault.
+bool RowImageTurnsDown(TQueryStatement* statement, const TemplateDescriptor* templ, const uint8_t* image,
+                       uint32_t objectId);
 
 // The value of a computed column: the operands from first on taken left
 // to right with their operators (+ - * / % and the comparisons). 1, 0
