@@ -3,7 +3,9 @@
 // the current row) and compares them; the items are then taken strictly
 // left to right, an item after a true OR being skipped.
 #include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "exec/builtin_frame.h"
 #include "exec/values.h"
@@ -206,6 +208,69 @@ bool ConditionsReadWithoutFault(TQueryStatement* s) {
     if (!OperandReadsWithoutFault(s, item) || !OperandReadsWithoutFault(s, right)) return false;
   }
   return true;
+}
+
+// The WHERE items read once ahead of a walk: the field each item's left
+// side names, its comparison, and its right side as the value it holds
+// for the whole statement (the row's object id taken apart).
+struct ConditionPlan {
+  struct Item {
+    const FieldRef* left;
+    int64_t code;
+    Operand right;
+    bool rightIsObjectId;
+    uint64_t orNext;
+  };
+  std::vector<Item> items;
+};
+
+ConditionPlan* PlanConditions(TQueryStatement* s) {
+  if (!ConditionsReadWithoutFault(s)) return nullptr;
+  auto plan = std::make_unique<ConditionPlan>();
+  for (QueryNode* item = s->conditionClause->first; item != nullptr; item = item->next) {
+    if (IsObjectIdWord(item) || (item->kind != QnName && item->kind != QnSelector)) return nullptr;
+    const auto* left = reinterpret_cast<const FieldRef*>(item->fieldRef);
+    if (left == nullptr || item->fieldRef == ~uint64_t{0}) return nullptr;
+    QueryNode* right = item->argNext->argNext;
+    ConditionPlan::Item planned = {left, OperatorCode(item->argNext), {}, IsObjectIdWord(right), item->orNext};
+    if (!planned.rightIsObjectId) {
+      // A field on the right changes with the row.
+      if (right->kind == QnName || right->kind == QnSelector) return nullptr;
+      if (ReadOperand(s, right, 0, planned.right) == 0) return nullptr;
+    }
+    plan->items.push_back(planned);
+  }
+  return plan.release();
+}
+
+void FreeConditionPlan(ConditionPlan* plan) { delete plan; }
+
+int64_t MatchPlan(const ConditionPlan* plan, PlannedFieldReader read, void* context, uint64_t objectId) {
+  // As MatchConditions takes the items: left to right, an item after a
+  // true OR skipped.
+  uint64_t result = 1;
+  uint64_t previousOr = 0;
+  for (const ConditionPlan::Item& item : plan->items) {
+    if (previousOr != 0 && result != 0) {
+      previousOr = item.orNext;
+      continue;
+    }
+    uint64_t kind = 0;
+    Operand left;
+    if (!read(context, item.left, &kind, &left.value, &left.length)) return -1;
+    left.kind = kind == kTypeString ? OperandText : (kind == kTypeFloat ? OperandFloat : OperandInt);
+    Operand right = item.right;
+    if (item.rightIsObjectId) right.value = objectId;
+    if (Compare(item.code, left, right) == 0) {
+      if (item.orNext == 0) return 2;
+      result = 0;
+      previousOr = 1;
+      continue;
+    }
+    result = 1;
+    previousOr = item.orNext;
+  }
+  return result != 0 ? 1 : 2;
 }
 
 bool IsHostInteger(uint64_t type) {

@@ -277,12 +277,18 @@ struct ImageMap {
 
 struct EarlyTest {
   TQueryStatement* statement = nullptr;
+  ConditionPlan* plan = nullptr;
   std::vector<ImageMap> maps;  // one per template met, most often one or two
   const ImageMap* map = nullptr;
   const uint8_t* image = nullptr;
   uint32_t objectId = 0;
-  bool unknown = false;
-  uint64_t text[2] = {0, 0};  // a text operand's length and address words
+
+  explicit EarlyTest(TQueryStatement* s, ConditionPlan* p) : statement(s), plan(p) {}
+  EarlyTest(const EarlyTest&) = delete;
+  EarlyTest& operator=(const EarlyTest&) = delete;
+  ~EarlyTest() {
+    if (plan != nullptr) FreeConditionPlan(plan);
+  }
 
   const ImageMap* MapOf(const TemplateDescriptor* templ) {
     for (const ImageMap& m : maps) {
@@ -308,33 +314,26 @@ struct EarlyTest {
   }
 };
 
-thread_local EarlyTest* t_earlyTest = nullptr;
-
-// BindFieldOperand's answer from the image: 1 always.
-int64_t BindImageField(EarlyTest* e, const FieldRef* ref, uint64_t* value, uint64_t* type) {
+// A field of the row from its image, as BindFieldOperand reads it from the
+// row's object: a member the class lacks (or the whole object) reads as
+// the integer 0.
+bool ReadImageField(void* context, const FieldRef* ref, uint64_t* kind, uint64_t* value, uint64_t* length) {
+  const auto* e = static_cast<const EarlyTest*>(context);
+  *kind = kTypeInt;
   *value = 0;
-  *type = kTypeInt;
+  *length = 0;
   if (ref->fieldIndex == -2) {
     *value = e->objectId;
-    return 1;
+    return true;
   }
-  if (ref->fieldIndex < 0) return 1;
+  if (ref->fieldIndex < 0) return true;
   const auto f = static_cast<uint64_t>(ref->fieldIndex);
-  const ImageSlot slot = f < e->map->slots.size() ? e->map->slots[f] : ImageSlot{};
-  if (slot.kind == ImageSlot::Zero) return 1;
-  if (slot.kind == ImageSlot::Unknown) {
-    e->unknown = true;
-    return 1;
-  }
-  uint64_t kind = 0, length = 0;
-  RowImageValue(e->image, slot.type, slot.position, &kind, value, &length);
-  if (kind == kTypeString) {
-    e->text[0] = length;
-    e->text[1] = *value;
-    *value = reinterpret_cast<uint64_t>(e->text);
-  }
-  *type = kind;
-  return 1;
+  if (f >= e->map->slots.size()) return false;
+  const ImageSlot& slot = e->map->slots[f];
+  if (slot.kind == ImageSlot::Zero) return true;
+  if (slot.kind == ImageSlot::Unknown) return false;
+  RowImageValue(e->image, slot.type, slot.position, kind, value, length);
+  return true;
 }
 
 bool TurnsRowDown(void* context, const TemplateDescriptor* templ, const uint8_t* image, uint32_t objectId) {
@@ -342,32 +341,26 @@ bool TurnsRowDown(void* context, const TemplateDescriptor* templ, const uint8_t*
   e->map = e->MapOf(templ);
   e->image = image;
   e->objectId = objectId;
-  e->unknown = false;
-  t_earlyTest = e;
-  const int64_t m = e->statement->MatchConditions(0, objectId);
-  t_earlyTest = nullptr;
-  return m == 2 && !e->unknown;
+  return MatchPlan(e->plan, ReadImageField, e, objectId) == 2;
 }
 
-// The collection whose walk takes the early test for the statement: one
-// stored collection, read row by row under conditions that cannot fault;
+// The plan of the early test for the statement's walk: one stored
+// collection, read row by row under conditions that read ahead of it;
 // null otherwise.
-TCollection* EarlyTestCollection(TQueryStatement* s) {
+ConditionPlan* EarlyTestPlan(TQueryStatement* s) {
   if (s->sourceCount != 1 || s->directObjectId != 0 || s->overrideObject != 0 || s->parser->assigning != 0) {
     return nullptr;
   }
   if (s->conditionClause == nullptr || s->conditionClause->first == nullptr) return nullptr;
-  TCollection* c = SourceCollection(s->accessTable[0].source);
-  if (c == nullptr || !ConditionsReadWithoutFault(s)) return nullptr;
-  return c;
+  if (SourceCollection(s->accessTable[0].source) == nullptr) return nullptr;
+  return PlanConditions(s);
 }
 
 }  // namespace
 
 bool RowImageTurnsDown(TQueryStatement* s, const TemplateDescriptor* templ, const uint8_t* image, uint32_t objectId) {
-  EarlyTest early;
-  early.statement = s;
-  return TurnsRowDown(&early, templ, image, objectId);
+  EarlyTest early(s, PlanConditions(s));
+  return early.plan != nullptr && TurnsRowDown(&early, templ, image, objectId);
 }
 
 bool FieldOperandResolves(TQueryStatement* s, QueryNode* operand) { return OperandRef(s, operand) != nullptr; }
@@ -380,7 +373,6 @@ Variant* FieldOperandMember(TQueryStatement* s, QueryNode* operand) {
 int64_t BindFieldOperand(TQueryStatement* s, QueryNode* operand, uint64_t* value, uint64_t* type) {
   const FieldRef* ref = OperandRef(s, operand);
   if (ref == nullptr) return 0;
-  if (t_earlyTest != nullptr && t_earlyTest->statement == s) return BindImageField(t_earlyTest, ref, value, type);
   auto* row = static_cast<ResultRow*>(s->currentRow);
   *value = 0;
   *type = kTypeInt;
@@ -491,8 +483,7 @@ int64_t Select(TQueryStatement* s) {
   if (n == 0) return 1;
   // Rows the early test turns down come back unread (kRowTurnedDown) and
   // are taken as rows that do not match.
-  EarlyTest early;
-  early.statement = s;
+  EarlyTest early(s, EarlyTestPlan(s));
   struct Installed {
     TCollection* c;
     ~Installed() {
@@ -501,7 +492,7 @@ int64_t Select(TQueryStatement* s) {
         c->rowTestContext = nullptr;
       }
     }
-  } installed{EarlyTestCollection(s)};
+  } installed{early.plan != nullptr ? SourceCollection(s->accessTable[0].source) : nullptr};
   if (installed.c != nullptr) {
     installed.c->rowTest = TurnsRowDown;
     installed.c->rowTestContext = &early;

@@ -63,6 +63,22 @@ bool FieldOperandResolves(TQueryStatement* statement, QueryNode* operand);
 // taken on a row's stored image ahead of the row.
 bool ConditionsReadWithoutFault(TQueryStatement* statement);
 
+// The WHERE items of a statement read once ahead of its walk, each
+// item's right side a literal, a variable or obj_id: null when the
+// conditions cannot be so read (a field on the right, an operand that
+// faults). FreeConditionPlan gives it back.
+struct ConditionPlan;
+ConditionPlan* PlanConditions(TQueryStatement* statement);
+void FreeConditionPlan(ConditionPlan* plan);
+// Reads the field an item's left side names for the row: true with its
+// value as a condition reads it (kind kTypeInt, kTypeFloat or kTypeString
+// with the text's address and length), false when the row cannot tell.
+using PlannedFieldReader = bool (*)(void* context, const FieldRef* field, uint64_t* kind, uint64_t* value,
+                                    uint64_t* length);
+// The plan taken on a row as MatchConditions takes the conditions on its
+// object: 1 it matches, 2 it does not, -1 a field it read cannot tell.
+int64_t MatchPlan(const ConditionPlan* plan, PlannedFieldReader read, void* context, uint64_t objectId);
+
 // The early test of the statement's WHERE on a row's stored image, its
 // fields read where the row's template puts them: true when the row
 // cannot match, false when it may (or the image cannot tell: a member no
