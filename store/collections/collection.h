@@ -23,7 +23,19 @@ enum RowResult : int64_t {
   kRowFailed = 0,
   kRowDone = 1,
   kNoMoreRows = 3,
+  // A row the walk's early test turned down on its stored image: read,
+  // never built into an object, its entry in the result table taken.
+  kRowTurnedDown = 5,
 };
+
+struct TemplateDescriptor;
+
+// The early test a walk may put to each row before the row is built: the
+// template the row was written with, the row's stored image (the fixed
+// part at its start) and its object id. true turns the row down unbuilt;
+// false builds it as ever.
+using RowImageTest = bool (*)(void* context, const TemplateDescriptor* templ, const uint8_t* image,
+                              uint32_t objectId);
 
 // The modes of the row writer.
 enum RowWriteMode : int64_t {
@@ -110,6 +122,9 @@ struct TemplateDescriptor {
   FieldMap* projection;
   uint64_t fixedSize;
   uint8_t mode;
+  // The class a read last bound the template to and built a row of: the
+  // class is known to be a database class (null before).
+  const void* readClass;
   RowTemplateField* first;
   RowTemplateField* last;
   TemplateDescriptor* next;
@@ -157,6 +172,9 @@ class TCollection {
   void* currentTemplate = nullptr;
   ObjectCursor* ownerObject = nullptr;
   ListHandle* ownerList = nullptr;
+  // The early test of the rows FirstRow and NextRow read; null for none.
+  RowImageTest rowTest = nullptr;
+  void* rowTestContext = nullptr;
 
   // Links the object in at the head of the process list.
   TCollection();
@@ -190,7 +208,9 @@ class TCollection {
   int64_t InsertFull(const char* className, uint64_t object, uint32_t* objectId);
   int64_t InsertNew(const char* className, uint64_t object, uint32_t* objectId);
   int64_t Insert(const char* className, uint64_t object, uint32_t* objectId);
-  // The walk over the list: 1 a row was read, 3 no more rows, 0 failed.
+  // The walk over the list: 1 a row was read, 3 no more rows, 0 failed,
+  // 5 the row was turned down by the early test (rowTest) and not read
+  // into the object.
   int64_t NextRow(uint64_t object, uint64_t* position, uint32_t* objectId, void** templ);
   int64_t ReadRowAt(uint64_t object, uint32_t* objectId, void** templ);
   int64_t FirstRow(uint64_t object, uint32_t* objectId, void** templ);
@@ -261,6 +281,10 @@ class TCollection {
   // number) and mode, and puts a script object of its class into object
   // (a Variant: type and value), making one when needed: 1, else 0.
   int64_t ProcessTemplate(const char* className, uint64_t number, Variant* object, int64_t mode);
+  // The reading template of the template number when a row of it was
+  // built into an object of its class already (the one ProcessTemplate
+  // would bind), with no object touched; null otherwise.
+  TemplateDescriptor* BoundReadTemplate(uint64_t number);
   TemplateDescriptor* BuildTemplate(const char* className, uint64_t number, Variant* object, int64_t mode);
   // The store type of the current template's field of that name; 0.
   uint64_t GetFieldType(const char* fieldName);
@@ -270,8 +294,10 @@ class TCollection {
   // ---- Reading and writing rows (collection_read.cpp, collection_write.cpp) --
   // object is the address of the Variant that receives (or gives) the
   // script object; 0 reads into an object made for the read and released.
-  // 1 read, 4 no template could be bound, 0 the store refused the read.
-  int64_t ReadCurrentRow(uint64_t object, void** templ);
+  // 1 read, 4 no template could be bound, 0 the store refused the read,
+  // 5 turned down by the early test (only when one is given: the object
+  // is left as it was).
+  int64_t ReadCurrentRow(uint64_t object, void** templ, RowImageTest test = nullptr, void* context = nullptr);
   // 1 written, 0 failed; the store status of an element that could not be
   // opened for an update.
   int64_t WriteRow(int64_t mode, const char* className, uint64_t object, uint64_t where, uint32_t* objectId);
@@ -282,6 +308,18 @@ class TCollection {
 // through its anchor, any other through the access tree (which keeps the
 // list's record while records of its rows' field lists hang below it).
 void CloseList(TUlmarHL* store, ListHandle* handle);
+
+// Where a read takes the member at the body offset from a row of the
+// template: true with the field's store type and its place in the stored
+// image, false when no field of the template fills that member (it keeps
+// what it held) or its type is not read as one number or text.
+bool RowImageField(const TemplateDescriptor* templ, int64_t memberOffset, uint64_t* type, uint64_t* position);
+// The value a read puts in the member from the field at position of the
+// image, as a condition reads it: kTypeInt or kTypeFloat with value (the
+// double's bits), or kTypeString with value the text's address and length
+// its length. The type is one RowImageField gave.
+void RowImageValue(const uint8_t* image, uint64_t type, uint64_t position, uint64_t* kind, uint64_t* value,
+                   uint64_t* length);
 
 // The class name of the script object that the Variant at object holds;
 // null when it holds none.

@@ -90,7 +90,86 @@ void AssignField(Variant* member, const RowTemplateField* f, const uint8_t* imag
 
 }  // namespace
 
-int64_t TCollection::ReadCurrentRow(uint64_t object, void** templ) {
+bool RowImageField(const TemplateDescriptor* d, int64_t memberOffset, uint64_t* type, uint64_t* position) {
+  if (d == nullptr || memberOffset == 0 || memberOffset == -1) return false;
+  // The read assigns the fields in order: the last that fills the member
+  // gives its value.
+  const RowTemplateField* found = nullptr;
+  uint64_t at = 0, foundAt = 0;
+  for (const RowTemplateField* f = d->first; f != nullptr; f = f->next) {
+    if (f->memberOffset == memberOffset) {
+      found = f;
+      foundAt = at;
+    }
+    at += RowFieldWidth(f->type);
+  }
+  if (found == nullptr) return false;
+  switch (found->type) {
+    case 1: case 2: case 3: case 4: case 5: case 6: case 7: case 8: case 9: case 10: case 16: case 17:
+    case kFieldBinary: case kFieldList:
+      break;
+    default:
+      return false;
+  }
+  *type = found->type;
+  *position = foundAt;
+  return true;
+}
+
+void RowImageValue(const uint8_t* image, uint64_t type, uint64_t position, uint64_t* kind, uint64_t* value,
+                   uint64_t* length) {
+  const uint8_t* at = image + position;
+  *kind = kTypeInt;
+  *length = 0;
+  switch (type) {
+    case 16:
+    case 17: {
+      uint64_t n = U16At(at + 4);
+      const auto* text = reinterpret_cast<const char*>(image + U32At(at));
+      while (n > 0 && text[n - 1] == 0) --n;
+      *kind = kTypeString;
+      *value = reinterpret_cast<uint64_t>(text);
+      *length = n;
+      return;
+    }
+    case 1:
+      *value = at[0];
+      return;
+    case 2:
+      *value = U16At(at);
+      return;
+    case 3:
+      *value = U32At(at);
+      return;
+    case 5:
+      *value = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int8_t>(at[0])));
+      return;
+    case 6:
+      *value = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int16_t>(U16At(at))));
+      return;
+    case 7:
+      *value = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(U32At(at))));
+      return;
+    case 9: {
+      float f32 = 0;
+      __builtin_memcpy(&f32, at, 4);
+      const double wide = f32;
+      *kind = kTypeFloat;
+      __builtin_memcpy(value, &wide, 8);
+      return;
+    }
+    case 10:
+      *kind = kTypeFloat;
+      __builtin_memcpy(value, at, 8);
+      return;
+    default:
+      // QWORD, SQWORD, BINARY and LIST go over as their eight bytes.
+      __builtin_memcpy(value, at, 8);
+      return;
+  }
+}
+
+int64_t TCollection::ReadCurrentRow(uint64_t object, void** templ, RowImageTest test, void* context) {
   TUlmarHL* store = curConnection != nullptr ? curConnection->store : nullptr;
   if (store == nullptr || cursor == nullptr) return kRowFailed;
   // A read with no object of the caller's reads into one of its own.
@@ -103,7 +182,82 @@ int64_t TCollection::ReadCurrentRow(uint64_t object, void** templ) {
     }
     return result;
   };
+
+  // A row that fits a page is read into this frame; a longer row takes
+  // heap pages. The read writes the strings it appends whole, so of the
+  // frame's page only the prefix and the fixed part, which the fields are
+  // taken from, are cleared first, as a heap page would be.
+  alignas(16) uint8_t page[kRowPage];
+  uint64_t pages = 1;
+  uint8_t* buffer = page;
+  auto drop = [&] {
+    if (buffer != page) (void)FreeS(buffer);
+    buffer = page;
+    pages = 1;
+  };
+  // The row's image through the template's projection: the store's status.
+  auto readImage = [&](const TemplateDescriptor* d) -> int64_t {
+    drop();
+    uint64_t fixed = d->projection != nullptr ? d->projection->ImageSize : sizeof page;
+    // The fields' widths, summed as the descriptor took them.
+    if (d->fixedSize > fixed) fixed = d->fixedSize;
+    __builtin_memset(page, 0, fixed < sizeof page - kRowHeader ? kRowHeader + fixed : sizeof page);
+    for (;;) {
+      uint32_t count = 1;
+      int64_t budget = static_cast<int64_t>(pages * kRowPage);
+      const int64_t status = store->ReadObjects(cursor, d->projection, &count, buffer, &budget);
+      if (status != 18) return status;
+      // The store does not say what the row needs: each try doubles the pages.
+      const uint64_t more = pages * 2;
+      drop();
+      pages = more;
+      buffer = static_cast<uint8_t*>(AllocSFill(static_cast<int64_t>(pages * kRowPage), 0));
+      if (buffer == nullptr) {
+        buffer = page;
+        pages = 1;
+        return -1;
+      }
+    }
+  };
+  auto takeEntry = [&](TemplateDescriptor* d) -> bool {
+    if (results == nullptr || cursorPos >= resultCapacity) {
+      const uint64_t capacity = results == nullptr ? kResultTableStep : resultCapacity + kResultTableStep;
+      auto* grown = static_cast<ResultEntry*>(AllocSFill(static_cast<int64_t>(capacity * sizeof(ResultEntry)), 0));
+      if (grown == nullptr) return false;
+      if (results != nullptr) {
+        g_StrUtil.MemCopy(grown, results, resultCapacity * sizeof(ResultEntry));
+        (void)FreeS(results);
+      }
+      results = grown;
+      resultCapacity = capacity;
+    }
+    if (templ != nullptr) *templ = d;
+    auto* table = static_cast<ResultEntry*>(results);
+    table[cursorPos].objectId = cursor->ObjNum;
+    table[cursorPos].templ = d;
+    cursorPos += 1;
+    return true;
+  };
+
+  // The early test: a row of a template already bound to its class is
+  // read as its image and tested before any object is made or filled.
+  TemplateDescriptor* early = nullptr;
+  int64_t status = 0;
+  if (test != nullptr) {
+    early = BoundReadTemplate(cursor->ClassId);
+    if (early != nullptr) {
+      status = readImage(early);
+      if (status == 5 && test(context, early, buffer + kRowHeader, cursor->ObjNum)) {
+        currentTemplate = early;
+        const bool entered = takeEntry(early);
+        drop();
+        return leave(entered ? kRowTurnedDown : kRowFailed);
+      }
+    }
+  }
+
   if (ProcessTemplate(nullptr, cursor->ClassId, target, 0) == 0) {
+    drop();
     TQueryParser* parser = ParserOf(statement);
     if (parser == nullptr) {
       PrintfStdout("ProcessTemplate error\n");
@@ -116,53 +270,15 @@ int64_t TCollection::ReadCurrentRow(uint64_t object, void** templ) {
     return leave(4);
   }
   auto* d = static_cast<TemplateDescriptor*>(currentTemplate);
-
-  if (results == nullptr || cursorPos >= resultCapacity) {
-    const uint64_t capacity = results == nullptr ? kResultTableStep : resultCapacity + kResultTableStep;
-    auto* grown = static_cast<ResultEntry*>(AllocSFill(static_cast<int64_t>(capacity * sizeof(ResultEntry)), 0));
-    if (grown == nullptr) return leave(kRowFailed);
-    if (results != nullptr) {
-      g_StrUtil.MemCopy(grown, results, resultCapacity * sizeof(ResultEntry));
-      (void)FreeS(results);
-    }
-    results = grown;
-    resultCapacity = capacity;
-  }
-  if (templ != nullptr) *templ = d;
-  auto* table = static_cast<ResultEntry*>(results);
-  table[cursorPos].objectId = cursor->ObjNum;
-  table[cursorPos].templ = d;
-  cursorPos += 1;
-
-  // A row that fits a page is read into this frame; a longer row takes
-  // heap pages. The read writes the strings it appends whole, so of the
-  // frame's page only the prefix and the fixed part, which the fields are
-  // taken from, are cleared first, as a heap page would be.
-  alignas(16) uint8_t page[kRowPage];
-  uint64_t fixed = d->projection != nullptr ? d->projection->ImageSize : sizeof page;
-  // The fields' widths, summed as the descriptor took them.
-  if (d->fixedSize > fixed) fixed = d->fixedSize;
-  __builtin_memset(page, 0, fixed < sizeof page - kRowHeader ? kRowHeader + fixed : sizeof page);
-  uint64_t pages = 1;
-  uint8_t* buffer = page;
-  auto drop = [&] {
-    if (buffer != page) (void)FreeS(buffer);
-    buffer = nullptr;
-  };
-  int64_t status = 0;
-  for (;;) {
-    uint32_t count = 1;
-    int64_t budget = static_cast<int64_t>(pages * kRowPage);
-    status = store->ReadObjects(cursor, d->projection, &count, buffer, &budget);
-    if (status != 18) break;
-    // The store does not say what the row needs: each try doubles the pages.
+  d->readClass = d->scriptClass;
+  if (!takeEntry(d)) {
     drop();
-    pages *= 2;
-    buffer = static_cast<uint8_t*>(AllocSFill(static_cast<int64_t>(pages * kRowPage), 0));
-    if (buffer == nullptr) {
-      storeErrorCode = 28;
-      return leave(kRowFailed);
-    }
+    return leave(kRowFailed);
+  }
+  if (early != d) status = readImage(d);
+  if (status == -1) {
+    storeErrorCode = 28;
+    return leave(kRowFailed);
   }
   if (status != 5) {
     storeErrorCode = status;

@@ -191,7 +191,7 @@ int64_t TCollection::NextRow(uint64_t object, uint64_t* position, uint32_t* obje
   }
   if (position != nullptr) *position = cursorPos;
   if (objectId != nullptr) *objectId = cursor->ObjNum;
-  return ReadCurrentRow(object, templ);
+  return ReadCurrentRow(object, templ, rowTest, rowTestContext);
 }
 
 int64_t TCollection::ReadRowAt(uint64_t object, uint32_t* objectId, void** templ) {
@@ -237,7 +237,7 @@ int64_t TCollection::FirstRow(uint64_t object, uint32_t* objectId, void** templ)
     return kRowFailed;
   }
   if (objectId != nullptr) *objectId = cursor->ObjNum;
-  return ReadCurrentRow(object, templ);
+  return ReadCurrentRow(object, templ, rowTest, rowTestContext);
 }
 
 int64_t TCollection::PurgeList() {

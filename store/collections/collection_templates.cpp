@@ -263,6 +263,18 @@ int64_t TCollection::ProcessTemplate(const char* className, uint64_t number, Var
   return 1;
 }
 
+TemplateDescriptor* TCollection::BoundReadTemplate(uint64_t number) {
+  auto* d = static_cast<TemplateDescriptor*>(currentTemplate);
+  if (d == nullptr || !Matches(d, nullptr, number, 0)) {
+    d = static_cast<TemplateDescriptor*>(templates);
+    while (d != nullptr && !Matches(d, nullptr, number, 0)) d = d->next;
+  }
+  if (d == nullptr || d->projection == nullptr || d->scriptClass == nullptr || d->readClass != d->scriptClass) {
+    return nullptr;
+  }
+  return d;
+}
+
 uint64_t TCollection::GetFieldType(const char* fieldName) {
   const auto* d = static_cast<const TemplateDescriptor*>(currentTemplate);
   if (d == nullptr || fieldName == nullptr) return 0;

@@ -3,7 +3,9 @@
 // the current row) and compares them; the items are then taken strictly
 // left to right, an item after a true OR being skipped.
 #include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "exec/builtin_frame.h"
 #include "exec/values.h"
@@ -171,7 +173,105 @@ int64_t AssignOperand(TQueryStatement* s, QueryNode* left, const Operand& value)
   return 1;
 }
 
+// Whether ReadOperand reads the operand without a fault of its own (the
+// fields of the row aside, which are always there to read).
+bool OperandReadsWithoutFault(TQueryStatement* s, QueryNode* n) {
+  if (IsObjectIdWord(n)) return true;
+  if (n->kind == QnAlias) {
+    uint64_t value = 0, type = 0;
+    return s->parser->VariableValue(n, &value, &type) != 0;
+  }
+  if (n->kind == QnVariable) {
+    const auto* v = static_cast<const Variant*>(s->parser->VariableCell(n->value));
+    if (v == nullptr) return false;
+    const uint64_t type = VariantTypeCode(v);
+    return type == kTypeString || type == kTypeFloat || IsHostInteger(type);
+  }
+  if (n->kind == QnInteger || n->kind == QnFraction || n->kind == QnString) return true;
+  if (n->kind == QnName || n->kind == QnSelector) return FieldOperandResolves(s, n);
+  return false;
+}
+
 }  // namespace
+
+bool ConditionsReadWithoutFault(TQueryStatement* s) {
+  if (s->conditionClause == nullptr) return false;
+  for (QueryNode* item = s->conditionClause->first; item != nullptr; item = item->next) {
+    QueryNode* op = item->argNext;
+    QueryNode* right = op != nullptr ? op->argNext : nullptr;
+    const int64_t code = OperatorCode(op);
+    if (right == nullptr || right->argNext != nullptr) return false;
+    if (code != ExprOp::Eq && code != ExprOp::EqEq && code != ExprOp::NotEq && code != ExprOp::More &&
+        code != ExprOp::MoreEq && code != ExprOp::Less && code != ExprOp::LessEq) {
+      return false;
+    }
+    if (!OperandReadsWithoutFault(s, item) || !OperandReadsWithoutFault(s, right)) return false;
+  }
+  return true;
+}
+
+// The WHERE items read once ahead of a walk: the field each item's left
+// side names, its comparison, and its right side as the value it holds
+// for the whole statement (the row's object id taken apart).
+struct ConditionPlan {
+  struct Item {
+    const FieldRef* left;
+    int64_t code;
+    Operand right;
+    bool rightIsObjectId;
+    uint64_t orNext;
+  };
+  std::vector<Item> items;
+};
+
+ConditionPlan* PlanConditions(TQueryStatement* s) {
+  if (!ConditionsReadWithoutFault(s)) return nullptr;
+  auto plan = std::make_unique<ConditionPlan>();
+  for (QueryNode* item = s->conditionClause->first; item != nullptr; item = item->next) {
+    if (IsObjectIdWord(item) || (item->kind != QnName && item->kind != QnSelector)) return nullptr;
+    const auto* left = reinterpret_cast<const FieldRef*>(item->fieldRef);
+    if (left == nullptr || item->fieldRef == ~uint64_t{0}) return nullptr;
+    QueryNode* right = item->argNext->argNext;
+    ConditionPlan::Item planned = {left, OperatorCode(item->argNext), {}, IsObjectIdWord(right), item->orNext};
+    if (!planned.rightIsObjectId) {
+      // A field on the right changes with the row.
+      if (right->kind == QnName || right->kind == QnSelector) return nullptr;
+      if (ReadOperand(s, right, 0, planned.right) == 0) return nullptr;
+    }
+    plan->items.push_back(planned);
+  }
+  return plan.release();
+}
+
+void FreeConditionPlan(ConditionPlan* plan) { delete plan; }
+
+int64_t MatchPlan(const ConditionPlan* plan, PlannedFieldReader read, void* context, uint64_t objectId) {
+  // As MatchConditions takes the items: left to right, an item after a
+  // true OR skipped.
+  uint64_t result = 1;
+  uint64_t previousOr = 0;
+  for (const ConditionPlan::Item& item : plan->items) {
+    if (previousOr != 0 && result != 0) {
+      previousOr = item.orNext;
+      continue;
+    }
+    uint64_t kind = 0;
+    Operand left;
+    if (!read(context, item.left, &kind, &left.value, &left.length)) return -1;
+    left.kind = kind == kTypeString ? OperandText : (kind == kTypeFloat ? OperandFloat : OperandInt);
+    Operand right = item.right;
+    if (item.rightIsObjectId) right.value = objectId;
+    if (Compare(item.code, left, right) == 0) {
+      if (item.orNext == 0) return 2;
+      result = 0;
+      previousOr = 1;
+      continue;
+    }
+    result = 1;
+    previousOr = item.orNext;
+  }
+  return result != 0 ? 1 : 2;
+}
 
 bool IsHostInteger(uint64_t type) {
   return type == kTypeInt || type == 259 || type == 5 || type == 260 || type == 516;

@@ -4,6 +4,7 @@
 // at their place as they arrive. Also the field maps of the sources and
 // the binding of a condition's field operand to the current row.
 #include <cstring>
+#include <vector>
 
 #include "exec/executive.h"
 #include "memory/heaps.h"
@@ -256,7 +257,113 @@ Variant* RowMember(TQueryStatement* s, const FieldRef* ref) {
   return reinterpret_cast<Variant*>(object->value + static_cast<uint64_t>(field.memberOffset));
 }
 
+// The early test of a single-source walk: the conditions are taken on a
+// row's stored image, each field operand read where the row's read would
+// put it in the member, before any object is made or filled. A field
+// whose member the read would leave as it was (no field of the template
+// fills it, or one of a type read otherwise) leaves the row to the whole
+// test.
+struct ImageSlot {
+  enum Kind : uint8_t { Zero, Field, Unknown } kind = Unknown;
+  uint64_t type = 0;
+  uint64_t position = 0;
+};
+
+struct ImageMap {
+  const TemplateDescriptor* templ;
+  const void* cls;
+  std::vector<ImageSlot> slots;  // one per field of the source's table
+};
+
+struct EarlyTest {
+  TQueryStatement* statement = nullptr;
+  ConditionPlan* plan = nullptr;
+  std::vector<ImageMap> maps;  // one per template met, most often one or two
+  const ImageMap* map = nullptr;
+  const uint8_t* image = nullptr;
+  uint32_t objectId = 0;
+
+  explicit EarlyTest(TQueryStatement* s, ConditionPlan* p) : statement(s), plan(p) {}
+  EarlyTest(const EarlyTest&) = delete;
+  EarlyTest& operator=(const EarlyTest&) = delete;
+  ~EarlyTest() {
+    if (plan != nullptr) FreeConditionPlan(plan);
+  }
+
+  const ImageMap* MapOf(const TemplateDescriptor* templ) {
+    for (const ImageMap& m : maps) {
+      if (m.templ == templ && m.cls == templ->scriptClass) return &m;
+    }
+    const auto* cls = static_cast<const ModuleClassRecord*>(templ->scriptClass);
+    const SourceDescriptor& d = statement->accessTable[0].descriptor;
+    ImageMap m{templ, templ->scriptClass, std::vector<ImageSlot>(d.fieldCount)};
+    for (uint64_t f = 0; f < d.fieldCount; ++f) {
+      const int64_t offset = ClassMemberOffset(cls, d.fields[f].name);
+      ImageSlot& slot = m.slots[f];
+      if (offset < 0) slot.kind = ImageSlot::Zero;
+      else if (RowImageField(templ, offset, &slot.type, &slot.position)) slot.kind = ImageSlot::Field;
+    }
+    for (ImageMap& old : maps) {
+      if (old.templ == templ) {
+        old = std::move(m);
+        return &old;
+      }
+    }
+    maps.push_back(std::move(m));
+    return &maps.back();
+  }
+};
+
+// A field of the row from its image, as BindFieldOperand reads it from the
+// row's object: a member the class lacks (or the whole object) reads as
+// the integer 0.
+bool ReadImageField(void* context, const FieldRef* ref, uint64_t* kind, uint64_t* value, uint64_t* length) {
+  const auto* e = static_cast<const EarlyTest*>(context);
+  *kind = kTypeInt;
+  *value = 0;
+  *length = 0;
+  if (ref->fieldIndex == -2) {
+    *value = e->objectId;
+    return true;
+  }
+  if (ref->fieldIndex < 0) return true;
+  const auto f = static_cast<uint64_t>(ref->fieldIndex);
+  if (f >= e->map->slots.size()) return false;
+  const ImageSlot& slot = e->map->slots[f];
+  if (slot.kind == ImageSlot::Zero) return true;
+  if (slot.kind == ImageSlot::Unknown) return false;
+  RowImageValue(e->image, slot.type, slot.position, kind, value, length);
+  return true;
+}
+
+bool TurnsRowDown(void* context, const TemplateDescriptor* templ, const uint8_t* image, uint32_t objectId) {
+  auto* e = static_cast<EarlyTest*>(context);
+  e->map = e->MapOf(templ);
+  e->image = image;
+  e->objectId = objectId;
+  return MatchPlan(e->plan, ReadImageField, e, objectId) == 2;
+}
+
+// The plan of the early test for the statement's walk: one stored
+// collection, read row by row under conditions that read ahead of it;
+// null otherwise.
+ConditionPlan* EarlyTestPlan(TQueryStatement* s) {
+  if (s->sourceCount != 1 || s->directObjectId != 0 || s->overrideObject != 0 || s->parser->assigning != 0) {
+    return nullptr;
+  }
+  if (s->conditionClause == nullptr || s->conditionClause->first == nullptr) return nullptr;
+  if (SourceCollection(s->accessTable[0].source) == nullptr) return nullptr;
+  return PlanConditions(s);
+}
+
 }  // namespace
+
+bool RowImageTurnsDown(TQueryStatement* s, const TemplateDescriptor* templ, const uint8_t* image, uint32_t objectId) {
+  EarlyTest early(s, PlanConditions(s));
+  return early.plan != nullptr && TurnsRowDown(&early, templ, image, objectId);
+}
+
+bool FieldOperandResolves(TQueryStatement* s, QueryNode* operand) { return OperandRef(s, operand) != nullptr; }
 
 Variant* FieldOperandMember(TQueryStatement* s, QueryNode* operand) {
   const FieldRef* ref = OperandRef(s, operand);
@@ -374,6 +481,23 @@ int64_t Select(TQueryStatement* s) {
   const uint64_t stamp = static_cast<uint64_t>(MonotonicMs()) + 1;
   const uint64_t n = s->sourceCount;
   if (n == 0) return 1;
+  // Rows the early test turns down come back unread (kRowTurnedDown) and
+  // are taken as rows that do not match.
+  EarlyTest early(s, EarlyTestPlan(s));
+  struct Installed {
+    TCollection* c;
+    ~Installed() {
+      if (c != nullptr) {
+        c->rowTest = nullptr;
+        c->rowTestContext = nullptr;
+      }
+    }
+  } installed{early.plan != nullptr ? SourceCollection(s->accessTable[0].source) : nullptr};
+  if (installed.c != nullptr) {
+    installed.c->rowTest = TurnsRowDown;
+    installed.c->rowTestContext = &early;
+  }
+  bool turnedDown = false;
   uint64_t start = 0, readState = 0, endState = 0, unreadable = 0;
   for (;;) {
     if (start == 0) {
@@ -419,6 +543,10 @@ int64_t Select(TQueryStatement* s) {
           s->currentRow = nullptr;
           return 1;
         }
+        if (answer == kRowTurnedDown) {
+          turnedDown = true;
+          continue;
+        }
         if (s->MapRowFields(cell, i, stamp) != 0 && answer == 2) {
           readState = 3;
           break;
@@ -438,8 +566,9 @@ int64_t Select(TQueryStatement* s) {
     bool match = true;
     bool spent = false;  // the source after k has no more rows
     for (uint64_t k = n; k-- > 0;) {
-      const int64_t m = spent ? 2 : s->MatchConditions(k, row->positions[k].value);
+      const int64_t m = spent || turnedDown ? 2 : s->MatchConditions(k, row->positions[k].value);
       spent = false;
+      turnedDown = false;
       if (m == 0) return 0;
       if (m == 2) match = false;
       if (endState == 1) {
@@ -477,7 +606,8 @@ int64_t Select(TQueryStatement* s) {
           continue;
         }
         start = k + 1;
-        (void)s->MapRowFields(cell, k, stamp);
+        if (answer == kRowTurnedDown) turnedDown = true;
+        else (void)s->MapRowFields(cell, k, stamp);
         break;
       }
       if (k == 0) {

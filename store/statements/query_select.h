@@ -11,6 +11,8 @@
 
 namespace zav {
 
+struct TemplateDescriptor;
+
 // One row of a result, or one group of rows that share the keys before
 // its level (group head set), or a sub-list node of MSELECT (no id block,
 // no value cells). A zero-filled heap block: the fixed words, then one
@@ -52,6 +54,37 @@ int64_t BindFieldOperand(TQueryStatement* statement, QueryNode* operand, uint64_
 // The member itself, for an assignment: null when the operand names no
 // field (obj_id, no source) or the row's object has no such member.
 Variant* FieldOperandMember(TQueryStatement* statement, QueryNode* operand);
+
+// Whether the field operand names a field of a source of the statement
+// (resolving it when it is not yet).
+bool FieldOperandResolves(TQueryStatement* statement, QueryNode* operand);
+// Whether every WHERE item of the statement compares two operands that
+// read without a fault, whatever the row: its conditions can then be
+// taken on a row's stored image ahead of the row.
+bool ConditionsReadWithoutFault(TQueryStatement* statement);
+
+// The WHERE items of a statement read once ahead of its walk, each
+// item's right side a literal, a variable or obj_id: null when the
+// conditions cannot be so read (a field on the right, an operand that
+// faults). FreeConditionPlan gives it back.
+struct ConditionPlan;
+ConditionPlan* PlanConditions(TQueryStatement* statement);
+void FreeConditionPlan(ConditionPlan* plan);
+// Reads the field an item's left side names for the row: true with its
+// value as a condition reads it (kind kTypeInt, kTypeFloat or kTypeString
+// with the text's address and length), false when the row cannot tell.
+using PlannedFieldReader = bool (*)(void* context, const FieldRef* field, uint64_t* kind, uint64_t* value,
+                                    uint64_t* length);
+// The plan taken on a row as MatchConditions takes the conditions on its
+// object: 1 it matches, 2 it does not, -1 a field it read cannot tell.
+int64_t MatchPlan(const ConditionPlan* plan, PlannedFieldReader read, void* context, uint64_t objectId);
+
+// The early test of the statement's WHERE on a row's stored image, its
+// fields read where the row's template puts them: true when the row
+// cannot match, false when it may (or the image cannot tell: a member no
+// field of the template fills). The conditions read without a fault.
+bool RowImageTurnsDown(TQueryStatement* statement, const TemplateDescriptor* templ, const uint8_t* image,
+                       uint32_t objectId);
 
 // The value of a computed column: the operands from first on taken left
 // to right with their operators (+ - * / % and the comparisons). 1, 0

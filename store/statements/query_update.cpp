@@ -75,6 +75,9 @@ int64_t TUpdateStatement::SaveRows(StatementRecord* r, Variant* object) {
     // is written anew, with or without a statement transaction.
     bool texts = false;
     if (object == nullptr) {
+      // The rows may be of different classes: the fields the assignments
+      // name are found in this row's own.
+      for (uint64_t i = 0; i < sourceCount; ++i) (void)MapRowFields(ResultRowValue(row, i), i, 0);
       for (QueryNode* item = r->setList()->first; item != nullptr; item = item->next) {
         uint64_t truth = 0;
         if (EvalCondition(item, ResultRowObjectId(row), &truth) == 0) return 0;

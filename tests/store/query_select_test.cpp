@@ -4,6 +4,7 @@
 // statement before it reads. No store is opened.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -79,7 +80,14 @@ class UnreadableSource : public ScriptedSource {
 
 class QuerySelectTest : public ::testing::Test {
  protected:
-  QuerySelectTest() : e({{object_test::ClassPlan("Row", 48, {kTypeInt})}}) {}
+  QuerySelectTest() : e({{object_test::ClassPlan("Row", 48, {kTypeInt}), ItemClass()}}) {}
+  // A record class whose members Name, Age, Spare and Weight lie at 8,
+  // 32, 56 and 80.
+  static object_test::ClassPlan ItemClass() {
+    object_test::ClassPlan plan("TItem", 104, {kTypeVariant, kTypeVariant, kTypeVariant, kTypeVariant});
+    plan.members = {{"Name", 8, ""}, {"Age", 32, ""}, {"Spare", 56, ""}, {"Weight", 80, ""}};
+    return plan;
+  }
   void SetUp() override {
     p = NewQueryParser();
     ASSERT_NE(p, nullptr);
@@ -332,6 +340,103 @@ TEST_F(QuerySelectTest, OutputsOfAnotherFormAreRefused) {
   // The row's reference went back when the result was freed.
   EXPECT_EQ(e.Count(object.value), before);
   (void)ClearVariant(&array);
+}
+
+TEST_F(QuerySelectTest, RowsTheEarlyTestTurnsDownAreNeverResultRows) {
+  Scan("SELECT a FROM pa : &1");
+  ScriptedSource source;
+  // The first row and a later one come back turned down.
+  source.script = {{kRowTurnedDown, 1}, {1, 2}, {kRowTurnedDown, 3}, {kRowTurnedDown, 5}, {1, 4}, {kRowTurnedDown, 6}};
+  TSelectStatement* s = Over(&source);
+  EXPECT_EQ(Select(s), 1);
+  EXPECT_EQ(Ids(static_cast<ResultRow*>(s->resultHead)), (std::vector<uint64_t>{2, 4}));
+  EXPECT_EQ(s->currentRow, nullptr);
+  EXPECT_TRUE(messages.empty());
+  Finish(s);
+}
+
+// A row of the template Name (text), Age (DWORD), Weight (double) over the
+// TItem class, as the store gives its image: the fixed part, then the text.
+struct ImageRow {
+  std::string name;
+  uint32_t age;
+  double weight;
+};
+
+std::vector<uint8_t> RowImage(const ImageRow& r) {
+  std::vector<uint8_t> image(18 + r.name.size() + 1, 0);
+  const uint32_t at = 18;
+  const auto length = static_cast<uint16_t>(r.name.size() + 1);  // the store keeps the text's 0
+  std::memcpy(image.data(), &at, 4);
+  std::memcpy(image.data() + 4, &length, 2);
+  std::memcpy(image.data() + 6, &r.age, 4);
+  std::memcpy(image.data() + 10, &r.weight, 8);
+  std::memcpy(image.data() + 18, r.name.data(), r.name.size());
+  return image;
+}
+
+TEST_F(QuerySelectTest, TheEarlyTestReadsTheConditionsOnTheStoredImage) {
+  RowTemplateField name = {"Name", 4, 0, 16, 7, 8, nullptr};
+  RowTemplateField age = {"Age", 3, 1, 3, 6, 32, nullptr};
+  RowTemplateField weight = {"Weight", 6, 2, 10, 4, 80, nullptr};
+  name.next = &age;
+  age.next = &weight;
+  TemplateDescriptor templ = {};
+  templ.first = &name;
+  templ.last = &weight;
+  templ.scriptClass = e.Class(0, 2);
+  struct Case {
+    const char* where;
+    ImageRow row;
+    bool turnedDown;
+  };
+  const Case cases[] = {
+      {"Age = 3", {"bob", 3, 0.5}, false},
+      {"Age = 3", {"bob", 4, 0.5}, true},
+      {"Age gt 3", {"bob", 4000000000u, 0.5}, false},
+      {"Name = 'bob'", {"bob", 3, 0.5}, false},
+      {"Name = 'bob'", {"bo", 3, 0.5}, true},
+      {"Name le 'bob'", {"bobby", 3, 0.5}, true},
+      // A text never written reads as the empty text.
+      {"Name = ''", {"", 3, 0.5}, false},
+      {"Name != ''", {"", 3, 0.5}, true},
+      {"Name = 0", {"", 3, 0.5}, true},
+      {"Weight gt 0", {"bob", 3, 0.5}, false},
+      {"Weight leeq 0", {"bob", 3, 0.5}, true},
+      // A member the class lacks reads as 0.
+      {"Legs = 0", {"bob", 3, 0.5}, false},
+      {"Legs != 0", {"bob", 3, 0.5}, true},
+      // A member of the class no field of the template fills keeps what
+      // the object held: the image cannot tell.
+      {"Spare = 1", {"bob", 3, 0.5}, false},
+      {"Spare = 1 AND Age = 4", {"bob", 3, 0.5}, false},
+      {"Age = 4 AND Spare = 1", {"bob", 3, 0.5}, true},
+      {"Age = 9 OR Name = 'bob'", {"bob", 3, 0.5}, false},
+      {"Age = 3 AND Name = 'x'", {"bob", 3, 0.5}, true},
+      {"Age = 3 OR Age = 9 AND Name = 'x'", {"bob", 3, 0.5}, true},
+      {"Age = 9 OR Age = 3 AND Name = 'bob'", {"bob", 3, 0.5}, false},
+  };
+  for (const Case& c : cases) {
+    Scan(std::string("SELECT a FROM pa : &1 WHERE ") + c.where);
+    ScriptedSource source;
+    TSelectStatement* s = Over(&source);
+    ASSERT_TRUE(ConditionsReadWithoutFault(s)) << c.where;
+    const std::vector<uint8_t> image = RowImage(c.row);
+    EXPECT_EQ(RowImageTurnsDown(s, &templ, image.data(), 7), c.turnedDown) << c.where << " on " << c.row.name << "/"
+                                                                          << c.row.age;
+    EXPECT_TRUE(messages.empty()) << c.where;
+    Finish(s);
+  }
+}
+
+TEST_F(QuerySelectTest, ConditionsThatCanFaultAreLeftToTheWholeRow) {
+  for (const char* where : {"Age = &nothing", "Age = 3 OR Name = &missing"}) {
+    Scan(std::string("SELECT a FROM pa : &1 WHERE ") + where);
+    ScriptedSource source;
+    TSelectStatement* s = Over(&source);
+    EXPECT_FALSE(ConditionsReadWithoutFault(s)) << where;
+    Finish(s);
+  }
 }
 
 }  // namespace
