@@ -59,7 +59,7 @@ void CommitTable(TScriptExec* exec, uint64_t offset, uint64_t length) {
   g_StrUtil.ZeroMem(reinterpret_cast<uint8_t*>(exec->ObjTable) + offset, length);
 }
 
-void LogCountUp(uint64_t number, uint64_t ref_num) {
+[[gnu::cold, gnu::noinline]] void LogCountUp(uint64_t number, uint64_t ref_num) {
   PrintfStdout("RefNum++ for ObjNum: %d, current before operation RefNum:%d\n", number, ref_num);
 }
 
@@ -198,6 +198,63 @@ inline void DropMemberReference(TScriptExec* exec, uint64_t body) {
     TryToFreeObject(body);
   else
     ReleaseLastOrDamaged(exec, body);
+}
+
+// A plan whose walk runs no destructor, takes no semaphore and has object
+// members only.
+inline bool PlainPlan(uint64_t plan) { return (plan & (kPlanLocked | kPlanWholeWalk)) == 0; }
+
+void ReleasePlainObject(TScriptExec* exec, uint64_t body, ObjEntry* entry, const ModuleClassRecord* record,
+                        uint64_t plan);
+
+// The release of an object member's reference inside the walk of a plain
+// plan: the count taken down by one compare-and-swap while others keep it;
+// the last reference to an object of a plain plan, where the walk may go
+// on without the semaphore (the thread alone) or holds it already, is
+// released by the same walk at once; anything else takes the way of
+// DropMemberReference. The count traces are off (the caller saw to it).
+void DropPlainMember(TScriptExec* exec, uint64_t body) {
+  const uint64_t n = BodyWord(body, 0);
+  if (n >= kFirstCountedObject && n <= exec->ObjCount) {
+    ObjEntry* entry = exec->ObjTable + (n - 1);
+    if (DropOneOnEntry(entry)) return;
+    auto* record = reinterpret_cast<ModuleClassRecord*>(entry->Class);
+    ExecTableBlock* g = ExecThreadGlobalsHere();
+    if (record != nullptr && (g->ExecSemHeld != 0 || ObjAloneHere(g))) {
+      const uint64_t plan = ReleasePlan(record);
+      const uint64_t ref = __atomic_load_n(&entry->RefNum, __ATOMIC_ACQUIRE);
+      if (PlainPlan(plan) && ref != kObjEmptyRef && (ref & kObjNotCounted) == 0 && (ref & kObjCountMask) == 1) {
+        const uint64_t now = __atomic_sub_fetch(&entry->RefNum, 1, __ATOMIC_ACQ_REL);
+        if ((now & kObjCountMask) == 0) ReleasePlainObject(exec, WholeObjectBody(body), entry, record, plan);
+        return;
+      }
+    }
+  }
+  DropMemberReference(exec, body);
+}
+
+// The release at zero of an object of a plain plan (the whole object's
+// body, its count at zero): the class-information block, the object
+// members in the order of the member list, the body, the entry. Inside the
+// stamp bracket of the release that began it.
+void ReleasePlainObject(TScriptExec* exec, uint64_t body, ObjEntry* entry, const ModuleClassRecord* record,
+                        uint64_t plan) {
+  auto* words = reinterpret_cast<uint64_t*>(body);
+  const uint64_t size = record->instanceSize > 40 ? record->instanceSize : 40;
+  if (words[4] != 0) {
+    if (words[4] != body + ObjectInfoOffset(size)) FreeS(reinterpret_cast<void*>(words[4]));
+    words[4] = 0;
+  }
+  for (uint64_t i = 0, objects = (plan >> 48) & 7; i < objects; ++i) {
+    auto* member = reinterpret_cast<uint64_t*>(body + ((plan >> (12 * i)) & 0xFFF) * 8);
+    if (member[0] != 0) DropPlainMember(exec, member[0]);
+    member[0] = 0;
+  }
+  if (entry->Body != 0) {
+    RetireBody(entry->Body);
+    entry->Body = 0;
+  }
+  RetireObjEntry(exec, entry);
 }
 
 }  // namespace
@@ -363,6 +420,17 @@ uint64_t DecObjRef(uint64_t body, ObjEntry* entry) {
   TScriptExec* exec = CurExecHere();
   if (body >= kPlausibleAddressMin) body = WholeObjectBody(body);
   auto* record = reinterpret_cast<ModuleClassRecord*>(entry->Class);
+  // A class whose walk runs no destructor and has object members only
+  // takes the plain walk, which releases the members it holds last in the
+  // same way.
+  if (body >= kPlausibleAddressMin && record != nullptr && !trace && ExecSwitches().dbgFreeObj == 0) {
+    const uint64_t plan = ReleasePlan(record);
+    if (PlainPlan(plan)) {
+      ReleasePlainObject(exec, body, entry, record, plan);
+      ArrQuarStampEnd();
+      return 1;
+    }
+  }
   if (body >= kPlausibleAddressMin && record != nullptr) {
     // A release can come from the clean-up of a return whose result is
     // already in the thread's context: the destructors leave it as it is.
@@ -475,26 +543,40 @@ void UnlockObjEntry(int64_t) {}
 
 int64_t DbgFreeObjOn() { return ExecSwitches().dbgFreeObj; }
 
-// A number past the committed table is left alone (nothing there to count).
-uint64_t IncObjRef(uint64_t body) {
-  if (body < kPlausibleAddressMin) return 0;
+}  // extern "C"
+
+namespace {
+
+// One more reference to the object of body (at least 0x10000) for the
+// executive exec: a number past the committed table is left alone
+// (nothing there to count), a count not kept takes no change.
+[[gnu::always_inline]] inline uint64_t CountBodyOnce(TScriptExec* exec, uint64_t body) {
   const uint64_t n = BodyWord(body, 0);
-  if (n < kFirstCountedObject) return 0;
-  TScriptExec* exec = CurExecHere();
-  if (exec == nullptr || exec->ObjTable == nullptr || n > ObjCapacity(exec)) return 0;
-  int64_t pin;
-  ObjEntry* entry = LockObjEntry(exec, n - 1, &pin);
+  if (n < kFirstCountedObject || exec->ObjTable == nullptr) return 0;
+  if (n > exec->ObjCount && n > ObjCapacity(exec)) return 0;  // taken entries are committed
+  ObjEntry* entry = exec->ObjTable + (n - 1);
   const uint64_t ref = __atomic_load_n(&entry->RefNum, __ATOMIC_ACQUIRE);
-  if (RefNumTraceOn()) LogCountUp(n, ref);
+  if (__builtin_expect(RefNumTraceOn(), 0)) LogCountUp(n, ref);
   if ((ref & kObjNotCounted) == 0) __atomic_add_fetch(&entry->RefNum, 1, __ATOMIC_ACQ_REL);
-  UnlockObjEntry(pin);
   return 0;
 }
 
+}  // namespace
+
+extern "C" {
+
+uint64_t IncObjRef(uint64_t body) {
+  if (body < kPlausibleAddressMin) return 0;
+  TScriptExec* exec = CurExecHere();
+  return exec != nullptr ? CountBodyOnce(exec, body) : 0;
+}
+
 uint64_t IncSlotObjRef(uint64_t* slot) {
-  if (reinterpret_cast<uint64_t>(slot) < kPlausibleAddressMin || *slot < kPlausibleAddressMin || CurExecHere() == nullptr)
-    return 0;
-  return IncObjRef(*slot);
+  if (reinterpret_cast<uint64_t>(slot) < kPlausibleAddressMin) return 0;
+  const uint64_t body = *slot;
+  if (body < kPlausibleAddressMin) return 0;
+  TScriptExec* exec = CurExecHere();
+  return exec != nullptr ? CountBodyOnce(exec, body) : 0;
 }
 
 uint64_t IncVarObjRef(uint64_t kind, uint64_t* out, const uint64_t* source) {
