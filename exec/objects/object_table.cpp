@@ -37,8 +37,11 @@ struct ReleaseRing {
 };
 ReleaseRing g_Ring = {};
 
-void RingLock() {
+[[gnu::noinline, gnu::cold]] void RingLockSpin() {
   while (__atomic_exchange_n(&g_Ring.lock, 1, __ATOMIC_ACQUIRE) != 0) platform_cpu_relax(0);
+}
+[[gnu::always_inline]] inline void RingLock() {
+  if (__builtin_expect(__atomic_exchange_n(&g_Ring.lock, 1, __ATOMIC_ACQUIRE) != 0, 0)) RingLockSpin();
 }
 void RingUnlock() { __atomic_store_n(&g_Ring.lock, 0, __ATOMIC_RELEASE); }
 
@@ -316,6 +319,41 @@ void ObjAloneResetForTest() {
   __atomic_store_n(&g_ObjAlone.state, kAloneUnread, __ATOMIC_SEQ_CST);
 }
 
+namespace {
+
+// A fresh entry at the end of the table, reserving or growing it first as
+// needed.
+[[gnu::noinline]] ObjEntry* FreshObjEntry(TScriptExec* exec) {
+  if (exec->ObjTable == nullptr) {
+    const uint64_t preset = exec->ObjPresetSlots != 0 ? exec->ObjPresetSlots : g_ExecState.PresetObjSlots;
+    const uint64_t slots = preset > kFirstCountedObject ? preset : kFirstCountedObject;
+    const uint64_t bytes = (slots + 1) * sizeof(ObjEntry);
+    const uint64_t committed = ((bytes >> 12) + 1) * kObjTableStep;
+    void* base = PgReserveRegion(kObjTableReserve);
+    if (base == nullptr)
+      ObjTableFatal("FATAL: object-table region reserve failed (%lu bytes)\n", kObjTableReserve);
+    exec->ObjTable = static_cast<ObjEntry*>(base);
+    CommitTable(exec, 0, committed);
+    exec->ObjBytesCommitted = committed;
+    exec->ObjCount = kFirstCountedObject;
+    exec->ObjBytesUsed = kFirstCountedObject * sizeof(ObjEntry);
+  } else if (exec->ObjBytesUsed + sizeof(ObjEntry) >= exec->ObjBytesCommitted) {
+    const uint64_t grown = exec->ObjBytesCommitted + kObjTableStep;
+    if (grown > kObjTableReserve) {
+      exec->SetSemaphore();
+      ObjTableFatal("FATAL: object table exceeded reservation of %lu slots\n", kObjTableMaxEntries);
+    }
+    CommitTable(exec, exec->ObjBytesCommitted, kObjTableStep);
+    exec->ObjBytesCommitted = grown;
+  }
+  ObjEntry* entry = &exec->ObjTable[exec->ObjCount];
+  exec->ObjCount += 1;
+  exec->ObjBytesUsed += sizeof(ObjEntry);
+  return entry;
+}
+
+}  // namespace
+
 ObjEntry* TakeObjEntry(TScriptExec* exec, uint64_t* number) {
   ObjEntry* entry = PopFreeObjEntry(exec);
   uint64_t n;
@@ -324,34 +362,10 @@ ObjEntry* TakeObjEntry(TScriptExec* exec, uint64_t* number) {
     entry->OwnerThread = 0;
     entry->ThreadOwned = 0;
   } else {
-    if (exec->ObjTable == nullptr) {
-      const uint64_t preset = exec->ObjPresetSlots != 0 ? exec->ObjPresetSlots : g_ExecState.PresetObjSlots;
-      const uint64_t slots = preset > kFirstCountedObject ? preset : kFirstCountedObject;
-      const uint64_t bytes = (slots + 1) * sizeof(ObjEntry);
-      const uint64_t committed = ((bytes >> 12) + 1) * kObjTableStep;
-      void* base = PgReserveRegion(kObjTableReserve);
-      if (base == nullptr)
-        ObjTableFatal("FATAL: object-table region reserve failed (%lu bytes)\n", kObjTableReserve);
-      exec->ObjTable = static_cast<ObjEntry*>(base);
-      CommitTable(exec, 0, committed);
-      exec->ObjBytesCommitted = committed;
-      exec->ObjCount = kFirstCountedObject;
-      exec->ObjBytesUsed = kFirstCountedObject * sizeof(ObjEntry);
-    } else if (exec->ObjBytesUsed + sizeof(ObjEntry) >= exec->ObjBytesCommitted) {
-      const uint64_t grown = exec->ObjBytesCommitted + kObjTableStep;
-      if (grown > kObjTableReserve) {
-        exec->SetSemaphore();
-        ObjTableFatal("FATAL: object table exceeded reservation of %lu slots\n", kObjTableMaxEntries);
-      }
-      CommitTable(exec, exec->ObjBytesCommitted, kObjTableStep);
-      exec->ObjBytesCommitted = grown;
-    }
-    entry = &exec->ObjTable[exec->ObjCount];
-    exec->ObjCount += 1;
-    exec->ObjBytesUsed += sizeof(ObjEntry);
+    entry = FreshObjEntry(exec);
     n = exec->ObjCount;
   }
-  if (RefNumTraceOn()) LogCountUp(n, entry->RefNum);
+  if (__builtin_expect(RefNumTraceOn(), 0)) LogCountUp(n, entry->RefNum);
   __atomic_add_fetch(&entry->RefNum, 1, __ATOMIC_ACQ_REL);
   *number = n;
   return entry;
@@ -423,13 +437,12 @@ uint64_t DecObjRef(uint64_t body, ObjEntry* entry) {
   // A class whose walk runs no destructor and has object members only
   // takes the plain walk, which releases the members it holds last in the
   // same way.
-  if (body >= kPlausibleAddressMin && record != nullptr && !trace && ExecSwitches().dbgFreeObj == 0) {
-    const uint64_t plan = ReleasePlan(record);
-    if (PlainPlan(plan)) {
-      ReleasePlainObject(exec, body, entry, record, plan);
-      ArrQuarStampEnd();
-      return 1;
-    }
+  const uint64_t plan = body >= kPlausibleAddressMin && record != nullptr ? ReleasePlan(record) : 0;
+  if (body >= kPlausibleAddressMin && record != nullptr && PlainPlan(plan) && !trace &&
+      ExecSwitches().dbgFreeObj == 0) {
+    ReleasePlainObject(exec, body, entry, record, plan);
+    ArrQuarStampEnd();
+    return 1;
   }
   if (body >= kPlausibleAddressMin && record != nullptr) {
     // A release can come from the clean-up of a return whose result is
@@ -451,7 +464,6 @@ uint64_t DecObjRef(uint64_t body, ObjEntry* entry) {
     }
     // A class with object members only (up to four) walks them by the
     // offsets its plan keeps, in the order of the member list.
-    const uint64_t plan = ReleasePlan(record);
     const uint64_t types = record->memberTypes;  // packed in the image: u64 m, m x u64
     const uint64_t count = (plan & kPlanWholeWalk) == 0 ? 0 : types != 0 ? ImageU64(types) : 0;
     for (uint64_t i = 0, objects = (plan & kPlanWholeWalk) == 0 ? (plan >> 48) & 7 : 0; i < objects; ++i) {
