@@ -166,10 +166,14 @@ void RunConstructor(TScriptExec* exec, uint64_t body, const ModuleClassRecord* c
 // Members declared with a class name, created once per request (not for
 // the members that this pass creates). A class whose first creation found
 // none is not read again.
-void AttributePass(uint64_t body, ModuleClassRecord* c, uint64_t fi) {
+void AttributePassOf(uint64_t body, ModuleClassRecord* c, uint64_t fi, uint64_t known);
+[[gnu::always_inline]] inline void AttributePass(uint64_t body, ModuleClassRecord* c, uint64_t fi) {
   if (c->members == 0) return;
   const uint64_t known = __atomic_load_n(&c->namedMembers, __ATOMIC_RELAXED);
   if (known == kClassNamedMembersNone) return;
+  AttributePassOf(body, c, fi, known);
+}
+void AttributePassOf(uint64_t body, ModuleClassRecord* c, uint64_t fi, uint64_t known) {
   ExecTableBlock* g = ExecThreadGlobalsHere();
   if (g->AttrPassFlag != 0) return;
   g->AttrPassFlag = 1;
@@ -222,14 +226,65 @@ void GiveBackEntry(TScriptExec* exec, ObjEntry* entry) {
   RetireObjEntry(exec, entry);
 }
 
-}  // namespace
-
-ModuleClassRecord* ClassAt(TScriptExec* exec, uint64_t fi, uint64_t number) {
+[[gnu::always_inline]] inline ModuleClassRecord* ClassHere(TScriptExec* exec, uint64_t fi, uint64_t number) {
   if (exec == nullptr || exec->ModuleTable == nullptr || fi >= exec->ModuleCount) return nullptr;
   const ModuleRecord& m = exec->ModuleTable[fi];
   if (m.classes == 0 || number == 0 || number > m.classCount) return nullptr;
   return &reinterpret_cast<ModuleClassRecord*>(m.classes)[number - 1];
 }
+
+// The rest of a creation once the class is known (its definition's
+// record c of module fi) and the entry taken in the hold of scope: the
+// body with its headers, the native part, the stored reference, then the
+// constructor and the named members.
+[[gnu::always_inline]] inline uint64_t MakeObjectOfClass(TScriptExec* exec, uint64_t* out, uint64_t kind,
+                                                         ModuleClassRecord* c, uint64_t fi, ObjEntry* entry,
+                                                         uint64_t number, ObjCreateScope scope) {
+  // One block holds the body and, past it, the class-information blocks
+  // of the object and of its parent parts; the heap hands it out zero.
+  const uint64_t size = c->instanceSize > 40 ? c->instanceSize : 40;
+  const uint64_t parts = ClassBaseCount(c);
+  const uint64_t info_at = ObjectInfoOffset(size);
+  const uint64_t body = reinterpret_cast<uint64_t>(
+      AllocSFill(static_cast<int64_t>(info_at + kObjInfoBytes * (parts > 1 ? parts : 1)), 0));
+  entry->Body = body;
+  const uint64_t func_table = reinterpret_cast<uint64_t>(exec->ModuleTable[fi].funcTable);
+  WriteObjectHeader(body, number, 0, c->vtable, func_table, c, reinterpret_cast<uint64_t*>(body + info_at));
+  for (uint64_t i = 1; i < parts; ++i) {
+    ImageClassLink link;
+    std::memcpy(&link, reinterpret_cast<const void*>(ImageClassLinkAt(c->bases, i)), sizeof link);
+    const uint64_t part = link.PartOffset;
+    if (part + 40 > size) continue;
+    WriteObjectHeader(body, number, part, link.SlotTable + kImageTableCountBytes, func_table,
+                      ClassHere(exec, fi, link.Number),
+                      reinterpret_cast<uint64_t*>(body + info_at + kObjInfoBytes * i));
+  }
+  if (c->binaryDesc != nullptr && c->binaryDesc->Constructor != 0) {
+    // Native code runs under the semaphore, never inside a window.
+    if (scope.alone) {
+      ObjAloneLeave();
+      scope.alone = false;
+      scope.sem = ExecSemEnter(exec, false, true);
+    }
+    reinterpret_cast<uint64_t*>(body)[2] =
+        dl_native_call6(reinterpret_cast<const void*>(c->binaryDesc->Constructor), 0, 0, 0, 0, 0,
+                        0, 0);
+  }
+  entry->Class = reinterpret_cast<uint64_t>(c);
+  StoreWordAt(out, body);
+  ObjCreateLeave(exec, scope);
+
+  if ((kind == kNewFromVariant || kind == kNewByNameConstructed) && c->ctor != 0 && c->ctor != ~uint64_t{0}) {
+    ThreadContext* calling = platform_current_tc();
+    RunConstructor(exec, body, c, fi, calling, ConstructorContext(calling));
+  }
+  AttributePass(body, c, fi);
+  return 0;
+}
+
+}  // namespace
+
+ModuleClassRecord* ClassAt(TScriptExec* exec, uint64_t fi, uint64_t number) { return ClassHere(exec, fi, number); }
 
 void WriteObjectHeader(uint64_t body, uint64_t number, uint64_t offset, uint64_t method_table,
                        uint64_t func_table, const ModuleClassRecord* c, uint64_t* info) {
@@ -263,12 +318,14 @@ uint64_t InitObjectHeader(uint64_t body, uint64_t fi, uint64_t number, uint64_t 
   return 0;
 }
 
-uint64_t NewObject(uint64_t* out, uint64_t value, uint64_t kind, uint64_t) {
-  TScriptExec* exec = CurExecHere();
-  if (exec == nullptr || out == nullptr) return 0;
-  ExecTableBlock* g = ExecThreadGlobalsHere();
+}  // extern "C"
 
-  if (const uint64_t held = LoadWordAt(out); held >= kPlausibleAddressMin && held != ~uint64_t{0}) ReleaseVarObj(out);
+namespace {
+
+// Every creation but the common one of NewObject's front, once what out
+// held has been released.
+[[gnu::noinline]] uint64_t NewObjectPastFront(TScriptExec* exec, ExecTableBlock* g, uint64_t* out, uint64_t value,
+                                              uint64_t kind) {
   if (kind == kNewBinaryClass) RefuseBinaryClass(g);
   if (kind != kNewByName && kind != kNewByNumber && kind != kNewFromVariant && kind != kNewBodyByNumber &&
       kind != kNewBodyFromVariant && kind != kNewByNameConstructed) {
@@ -330,7 +387,7 @@ uint64_t NewObject(uint64_t* out, uint64_t value, uint64_t kind, uint64_t) {
     by_name = true;
   }
   if (by_name && !ResolveByName(exec, current, name, &fi, &class_number)) no_name = true;
-  ModuleClassRecord* c = no_name ? nullptr : ClassAt(exec, fi, class_number);
+  ModuleClassRecord* c = no_name ? nullptr : ClassHere(exec, fi, class_number);
   if (c == nullptr) {
     *out = 0;
     if (!body_only) {
@@ -375,7 +432,7 @@ uint64_t NewObject(uint64_t* out, uint64_t value, uint64_t kind, uint64_t) {
     fi = c->defModule;
     class_number = static_cast<uint64_t>(c->defClassNo);
   }
-  if (c->defClassNo != 0) c = ClassAt(exec, fi, class_number);  // else it is the same record
+  if (c->defClassNo != 0) c = ClassHere(exec, fi, class_number);  // else it is the same record
   if (c == nullptr) {
     *out = 0;
     GiveBackEntry(exec, entry);
@@ -384,46 +441,32 @@ uint64_t NewObject(uint64_t* out, uint64_t value, uint64_t kind, uint64_t) {
     return 0;
   }
 
-  // One block holds the body and, past it, the class-information blocks
-  // of the object and of its parent parts; the heap hands it out zero.
-  const uint64_t size = c->instanceSize > 40 ? c->instanceSize : 40;
-  const uint64_t parts = ClassBaseCount(c);
-  const uint64_t info_at = ObjectInfoOffset(size);
-  const uint64_t body = reinterpret_cast<uint64_t>(
-      AllocSFill(static_cast<int64_t>(info_at + kObjInfoBytes * (parts > 1 ? parts : 1)), 0));
-  entry->Body = body;
-  const uint64_t func_table = reinterpret_cast<uint64_t>(exec->ModuleTable[fi].funcTable);
-  WriteObjectHeader(body, number, 0, c->vtable, func_table, c, reinterpret_cast<uint64_t*>(body + info_at));
-  for (uint64_t i = 1; i < parts; ++i) {
-    ImageClassLink link;
-    std::memcpy(&link, reinterpret_cast<const void*>(ImageClassLinkAt(c->bases, i)), sizeof link);
-    const uint64_t part = link.PartOffset;
-    if (part + 40 > size) continue;
-    WriteObjectHeader(body, number, part, link.SlotTable + kImageTableCountBytes, func_table,
-                      ClassAt(exec, fi, link.Number),
-                      reinterpret_cast<uint64_t*>(body + info_at + kObjInfoBytes * i));
-  }
-  if (c->binaryDesc != nullptr && c->binaryDesc->Constructor != 0) {
-    // Native code runs under the semaphore, never inside a window.
-    if (scope.alone) {
-      ObjAloneLeave();
-      scope.alone = false;
-      scope.sem = ExecSemEnter(exec, false, true);
-    }
-    reinterpret_cast<uint64_t*>(body)[2] =
-        dl_native_call6(reinterpret_cast<const void*>(c->binaryDesc->Constructor), 0, 0, 0, 0, 0,
-                        0, 0);
-  }
-  entry->Class = reinterpret_cast<uint64_t>(c);
-  StoreWordAt(out, body);
-  ObjCreateLeave(exec, scope);
+  return MakeObjectOfClass(exec, out, kind, c, fi, entry, number, scope);
+}
 
-  if ((kind == kNewFromVariant || kind == kNewByNameConstructed) && c->ctor != 0 && c->ctor != ~uint64_t{0}) {
-    ThreadContext* calling = platform_current_tc();
-    RunConstructor(exec, body, c, fi, calling, ConstructorContext(calling));
+}  // namespace
+
+extern "C" {
+
+// The common case in front: a class number of the current module whose
+// record is its own definition.
+uint64_t NewObject(uint64_t* out, uint64_t value, uint64_t kind, uint64_t) {
+  TScriptExec* exec = CurExecHere();
+  if (exec == nullptr || out == nullptr) return 0;
+  ExecTableBlock* g = ExecThreadGlobalsHere();
+
+  if (const uint64_t held = LoadWordAt(out); held >= kPlausibleAddressMin && held != ~uint64_t{0}) ReleaseVarObj(out);
+  if (kind == kNewByNumber) {
+    const uint64_t fi = g->CurModuleFI;
+    ModuleClassRecord* c = ClassHere(exec, fi, value);
+    if (c != nullptr && c->defClassNo == 0) {
+      const ObjCreateScope scope = ObjCreateEnter(exec, g);
+      uint64_t number = 0;
+      ObjEntry* entry = TakeObjEntry(exec, &number);
+      return MakeObjectOfClass(exec, out, kind, c, fi, entry, number, scope);
+    }
   }
-  AttributePass(body, c, fi);
-  return 0;
+  return NewObjectPastFront(exec, g, out, value, kind);
 }
 
 uint64_t NewMemberObject(uint64_t body, uint64_t offset, const char* class_name, uint64_t fi) {

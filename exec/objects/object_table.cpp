@@ -37,8 +37,11 @@ struct ReleaseRing {
 };
 ReleaseRing g_Ring = {};
 
-void RingLock() {
+[[gnu::noinline, gnu::cold]] void RingLockSpin() {
   while (__atomic_exchange_n(&g_Ring.lock, 1, __ATOMIC_ACQUIRE) != 0) platform_cpu_relax(0);
+}
+[[gnu::always_inline]] inline void RingLock() {
+  if (__builtin_expect(__atomic_exchange_n(&g_Ring.lock, 1, __ATOMIC_ACQUIRE) != 0, 0)) RingLockSpin();
 }
 void RingUnlock() { __atomic_store_n(&g_Ring.lock, 0, __ATOMIC_RELEASE); }
 
@@ -59,7 +62,7 @@ void CommitTable(TScriptExec* exec, uint64_t offset, uint64_t length) {
   g_StrUtil.ZeroMem(reinterpret_cast<uint8_t*>(exec->ObjTable) + offset, length);
 }
 
-void LogCountUp(uint64_t number, uint64_t ref_num) {
+[[gnu::cold, gnu::noinline]] void LogCountUp(uint64_t number, uint64_t ref_num) {
   PrintfStdout("RefNum++ for ObjNum: %d, current before operation RefNum:%d\n", number, ref_num);
 }
 
@@ -200,6 +203,63 @@ inline void DropMemberReference(TScriptExec* exec, uint64_t body) {
     ReleaseLastOrDamaged(exec, body);
 }
 
+// A plan whose walk runs no destructor, takes no semaphore and has object
+// members only.
+inline bool PlainPlan(uint64_t plan) { return (plan & (kPlanLocked | kPlanWholeWalk)) == 0; }
+
+void ReleasePlainObject(TScriptExec* exec, uint64_t body, ObjEntry* entry, const ModuleClassRecord* record,
+                        uint64_t plan);
+
+// The release of an object member's reference inside the walk of a plain
+// plan: the count taken down by one compare-and-swap while others keep it;
+// the last reference to an object of a plain plan, where the walk may go
+// on without the semaphore (the thread alone) or holds it already, is
+// released by the same walk at once; anything else takes the way of
+// DropMemberReference. The count traces are off (the caller saw to it).
+void DropPlainMember(TScriptExec* exec, uint64_t body) {
+  const uint64_t n = BodyWord(body, 0);
+  if (n >= kFirstCountedObject && n <= exec->ObjCount) {
+    ObjEntry* entry = exec->ObjTable + (n - 1);
+    if (DropOneOnEntry(entry)) return;
+    auto* record = reinterpret_cast<ModuleClassRecord*>(entry->Class);
+    ExecTableBlock* g = ExecThreadGlobalsHere();
+    if (record != nullptr && (g->ExecSemHeld != 0 || ObjAloneHere(g))) {
+      const uint64_t plan = ReleasePlan(record);
+      const uint64_t ref = __atomic_load_n(&entry->RefNum, __ATOMIC_ACQUIRE);
+      if (PlainPlan(plan) && ref != kObjEmptyRef && (ref & kObjNotCounted) == 0 && (ref & kObjCountMask) == 1) {
+        const uint64_t now = __atomic_sub_fetch(&entry->RefNum, 1, __ATOMIC_ACQ_REL);
+        if ((now & kObjCountMask) == 0) ReleasePlainObject(exec, WholeObjectBody(body), entry, record, plan);
+        return;
+      }
+    }
+  }
+  DropMemberReference(exec, body);
+}
+
+// The release at zero of an object of a plain plan (the whole object's
+// body, its count at zero): the class-information block, the object
+// members in the order of the member list, the body, the entry. Inside the
+// stamp bracket of the release that began it.
+void ReleasePlainObject(TScriptExec* exec, uint64_t body, ObjEntry* entry, const ModuleClassRecord* record,
+                        uint64_t plan) {
+  auto* words = reinterpret_cast<uint64_t*>(body);
+  const uint64_t size = record->instanceSize > 40 ? record->instanceSize : 40;
+  if (words[4] != 0) {
+    if (words[4] != body + ObjectInfoOffset(size)) FreeS(reinterpret_cast<void*>(words[4]));
+    words[4] = 0;
+  }
+  for (uint64_t i = 0, objects = (plan >> 48) & 7; i < objects; ++i) {
+    auto* member = reinterpret_cast<uint64_t*>(body + ((plan >> (12 * i)) & 0xFFF) * 8);
+    if (member[0] != 0) DropPlainMember(exec, member[0]);
+    member[0] = 0;
+  }
+  if (entry->Body != 0) {
+    RetireBody(entry->Body);
+    entry->Body = 0;
+  }
+  RetireObjEntry(exec, entry);
+}
+
 }  // namespace
 
 ObjAloneWord g_ObjAlone = {};
@@ -259,6 +319,41 @@ void ObjAloneResetForTest() {
   __atomic_store_n(&g_ObjAlone.state, kAloneUnread, __ATOMIC_SEQ_CST);
 }
 
+namespace {
+
+// A fresh entry at the end of the table, reserving or growing it first as
+// needed.
+[[gnu::noinline]] ObjEntry* FreshObjEntry(TScriptExec* exec) {
+  if (exec->ObjTable == nullptr) {
+    const uint64_t preset = exec->ObjPresetSlots != 0 ? exec->ObjPresetSlots : g_ExecState.PresetObjSlots;
+    const uint64_t slots = preset > kFirstCountedObject ? preset : kFirstCountedObject;
+    const uint64_t bytes = (slots + 1) * sizeof(ObjEntry);
+    const uint64_t committed = ((bytes >> 12) + 1) * kObjTableStep;
+    void* base = PgReserveRegion(kObjTableReserve);
+    if (base == nullptr)
+      ObjTableFatal("FATAL: object-table region reserve failed (%lu bytes)\n", kObjTableReserve);
+    exec->ObjTable = static_cast<ObjEntry*>(base);
+    CommitTable(exec, 0, committed);
+    exec->ObjBytesCommitted = committed;
+    exec->ObjCount = kFirstCountedObject;
+    exec->ObjBytesUsed = kFirstCountedObject * sizeof(ObjEntry);
+  } else if (exec->ObjBytesUsed + sizeof(ObjEntry) >= exec->ObjBytesCommitted) {
+    const uint64_t grown = exec->ObjBytesCommitted + kObjTableStep;
+    if (grown > kObjTableReserve) {
+      exec->SetSemaphore();
+      ObjTableFatal("FATAL: object table exceeded reservation of %lu slots\n", kObjTableMaxEntries);
+    }
+    CommitTable(exec, exec->ObjBytesCommitted, kObjTableStep);
+    exec->ObjBytesCommitted = grown;
+  }
+  ObjEntry* entry = &exec->ObjTable[exec->ObjCount];
+  exec->ObjCount += 1;
+  exec->ObjBytesUsed += sizeof(ObjEntry);
+  return entry;
+}
+
+}  // namespace
+
 ObjEntry* TakeObjEntry(TScriptExec* exec, uint64_t* number) {
   ObjEntry* entry = PopFreeObjEntry(exec);
   uint64_t n;
@@ -267,34 +362,10 @@ ObjEntry* TakeObjEntry(TScriptExec* exec, uint64_t* number) {
     entry->OwnerThread = 0;
     entry->ThreadOwned = 0;
   } else {
-    if (exec->ObjTable == nullptr) {
-      const uint64_t preset = exec->ObjPresetSlots != 0 ? exec->ObjPresetSlots : g_ExecState.PresetObjSlots;
-      const uint64_t slots = preset > kFirstCountedObject ? preset : kFirstCountedObject;
-      const uint64_t bytes = (slots + 1) * sizeof(ObjEntry);
-      const uint64_t committed = ((bytes >> 12) + 1) * kObjTableStep;
-      void* base = PgReserveRegion(kObjTableReserve);
-      if (base == nullptr)
-        ObjTableFatal("FATAL: object-table region reserve failed (%lu bytes)\n", kObjTableReserve);
-      exec->ObjTable = static_cast<ObjEntry*>(base);
-      CommitTable(exec, 0, committed);
-      exec->ObjBytesCommitted = committed;
-      exec->ObjCount = kFirstCountedObject;
-      exec->ObjBytesUsed = kFirstCountedObject * sizeof(ObjEntry);
-    } else if (exec->ObjBytesUsed + sizeof(ObjEntry) >= exec->ObjBytesCommitted) {
-      const uint64_t grown = exec->ObjBytesCommitted + kObjTableStep;
-      if (grown > kObjTableReserve) {
-        exec->SetSemaphore();
-        ObjTableFatal("FATAL: object table exceeded reservation of %lu slots\n", kObjTableMaxEntries);
-      }
-      CommitTable(exec, exec->ObjBytesCommitted, kObjTableStep);
-      exec->ObjBytesCommitted = grown;
-    }
-    entry = &exec->ObjTable[exec->ObjCount];
-    exec->ObjCount += 1;
-    exec->ObjBytesUsed += sizeof(ObjEntry);
+    entry = FreshObjEntry(exec);
     n = exec->ObjCount;
   }
-  if (RefNumTraceOn()) LogCountUp(n, entry->RefNum);
+  if (__builtin_expect(RefNumTraceOn(), 0)) LogCountUp(n, entry->RefNum);
   __atomic_add_fetch(&entry->RefNum, 1, __ATOMIC_ACQ_REL);
   *number = n;
   return entry;
@@ -363,6 +434,16 @@ uint64_t DecObjRef(uint64_t body, ObjEntry* entry) {
   TScriptExec* exec = CurExecHere();
   if (body >= kPlausibleAddressMin) body = WholeObjectBody(body);
   auto* record = reinterpret_cast<ModuleClassRecord*>(entry->Class);
+  // A class whose walk runs no destructor and has object members only
+  // takes the plain walk, which releases the members it holds last in the
+  // same way.
+  const uint64_t plan = body >= kPlausibleAddressMin && record != nullptr ? ReleasePlan(record) : 0;
+  if (body >= kPlausibleAddressMin && record != nullptr && PlainPlan(plan) && !trace &&
+      ExecSwitches().dbgFreeObj == 0) {
+    ReleasePlainObject(exec, body, entry, record, plan);
+    ArrQuarStampEnd();
+    return 1;
+  }
   if (body >= kPlausibleAddressMin && record != nullptr) {
     // A release can come from the clean-up of a return whose result is
     // already in the thread's context: the destructors leave it as it is.
@@ -383,7 +464,6 @@ uint64_t DecObjRef(uint64_t body, ObjEntry* entry) {
     }
     // A class with object members only (up to four) walks them by the
     // offsets its plan keeps, in the order of the member list.
-    const uint64_t plan = ReleasePlan(record);
     const uint64_t types = record->memberTypes;  // packed in the image: u64 m, m x u64
     const uint64_t count = (plan & kPlanWholeWalk) == 0 ? 0 : types != 0 ? ImageU64(types) : 0;
     for (uint64_t i = 0, objects = (plan & kPlanWholeWalk) == 0 ? (plan >> 48) & 7 : 0; i < objects; ++i) {
@@ -475,26 +555,40 @@ void UnlockObjEntry(int64_t) {}
 
 int64_t DbgFreeObjOn() { return ExecSwitches().dbgFreeObj; }
 
-// A number past the committed table is left alone (nothing there to count).
-uint64_t IncObjRef(uint64_t body) {
-  if (body < kPlausibleAddressMin) return 0;
+}  // extern "C"
+
+namespace {
+
+// One more reference to the object of body (at least 0x10000) for the
+// executive exec: a number past the committed table is left alone
+// (nothing there to count), a count not kept takes no change.
+[[gnu::always_inline]] inline uint64_t CountBodyOnce(TScriptExec* exec, uint64_t body) {
   const uint64_t n = BodyWord(body, 0);
-  if (n < kFirstCountedObject) return 0;
-  TScriptExec* exec = CurExecHere();
-  if (exec == nullptr || exec->ObjTable == nullptr || n > ObjCapacity(exec)) return 0;
-  int64_t pin;
-  ObjEntry* entry = LockObjEntry(exec, n - 1, &pin);
+  if (n < kFirstCountedObject || exec->ObjTable == nullptr) return 0;
+  if (n > exec->ObjCount && n > ObjCapacity(exec)) return 0;  // taken entries are committed
+  ObjEntry* entry = exec->ObjTable + (n - 1);
   const uint64_t ref = __atomic_load_n(&entry->RefNum, __ATOMIC_ACQUIRE);
-  if (RefNumTraceOn()) LogCountUp(n, ref);
+  if (__builtin_expect(RefNumTraceOn(), 0)) LogCountUp(n, ref);
   if ((ref & kObjNotCounted) == 0) __atomic_add_fetch(&entry->RefNum, 1, __ATOMIC_ACQ_REL);
-  UnlockObjEntry(pin);
   return 0;
 }
 
+}  // namespace
+
+extern "C" {
+
+uint64_t IncObjRef(uint64_t body) {
+  if (body < kPlausibleAddressMin) return 0;
+  TScriptExec* exec = CurExecHere();
+  return exec != nullptr ? CountBodyOnce(exec, body) : 0;
+}
+
 uint64_t IncSlotObjRef(uint64_t* slot) {
-  if (reinterpret_cast<uint64_t>(slot) < kPlausibleAddressMin || *slot < kPlausibleAddressMin || CurExecHere() == nullptr)
-    return 0;
-  return IncObjRef(*slot);
+  if (reinterpret_cast<uint64_t>(slot) < kPlausibleAddressMin) return 0;
+  const uint64_t body = *slot;
+  if (body < kPlausibleAddressMin) return 0;
+  TScriptExec* exec = CurExecHere();
+  return exec != nullptr ? CountBodyOnce(exec, body) : 0;
 }
 
 uint64_t IncVarObjRef(uint64_t kind, uint64_t* out, const uint64_t* source) {

@@ -157,6 +157,42 @@ TEST(NewObject, TheClassBlocksLieInTheBodysOwnBlock) {
   EXPECT_EQ(Words(d)[4], 0u) << "the released body names no block";
 }
 
+// A class number of the current module: its own record, the record it
+// names as its definition (an import of another module's class), or none.
+// Whatever the slot held is released first in every case.
+TEST(NewObject, AClassNumberMakesAnObjectOfItsDefinition) {
+  const struct {
+    const char* name;
+    uint64_t number;
+    uint64_t module;  // of the new object's class
+    bool made;
+  } cases[] = {
+      {"its own definition", 1, 0, true},
+      {"an import", 2, 1, true},
+      {"no such class", 9, 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Executive e({{{"Here", 48}, {"There", 48}}, {{"There", 64}}});
+    e.Class(0, 2)->defModule = 1;
+    e.Class(0, 2)->defClassNo = 1;
+    const uint64_t before = e.New(0, 1);
+    uint64_t out = before;  // the creation's only reference
+    std::string err;
+    exec_test::Capture(1, [&] { err = exec_test::Capture(2, [&] { NewObject(&out, c.number, 1, 1); }); });
+    EXPECT_EQ(e.Entry(before)->Body, 0u) << "the old object is released first";
+    if (!c.made) {
+      EXPECT_EQ(out, 0u);
+      continue;
+    }
+    ASSERT_NE(out, before);
+    EXPECT_EQ(ModuleOf(e, out), c.module);
+    EXPECT_EQ(e.Entry(out)->Body, out);
+    EXPECT_EQ(e.Count(out), 1u);
+    EXPECT_EQ(Words(out)[4], out + (c.module == 1 ? 64 : 48)) << "the class block lies past the body";
+  }
+}
+
 TEST(NewObject, BodyOnlyKindsMakeNoEntry) {
   Executive e({{{"Tiny", 16}}});
   e.New(0, 1);

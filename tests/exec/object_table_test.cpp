@@ -444,3 +444,105 @@ TEST(ObjectSharing, AnObjectHandedToAnotherThreadTakesTheSemaphore) {
   EXPECT_EQ(e.Entry(kept)->Body, 0u);
   EXPECT_GE(exec::ExecSemaphoreWaitsHere() - waits_now, 1u);
 }
+
+namespace {
+
+// The release of a class whose walk has object members only and runs no
+// destructor (Node below): each member's reference goes as the member's
+// own state asks. The native destructor stands for any destructor: its
+// class's members take the way under the semaphore, and it runs once.
+uint64_t g_NativeDrops = 0;
+extern "C" uint64_t CountNativeDrop(uint64_t) {
+  ++g_NativeDrops;
+  return 0;
+}
+
+TEST(ObjectRelease, EachMemberOfAPlainWalkGoesAsItsStateAsks) {
+  enum Member { Last, Shared, Uncounted, OwnedLast, WithDestructor, LastWithOwnMember };
+  const struct {
+    const char* name;
+    Member member;
+    bool released;      // the member object is released with the holder
+    uint64_t ref_after;  // its count word afterwards, when it stays
+  } cases[] = {
+      {"its last reference", Last, true, 0},
+      {"another reference keeps it", Shared, false, 1},
+      {"a count not kept", Uncounted, false, (uint64_t{1} << 63) | 5},
+      {"owned by a thread, its last reference", OwnedLast, true, 0},
+      {"a class with a destructor", WithDestructor, true, 0},
+      {"a node holding a node of its own", LastWithOwnMember, true, 0},
+  };
+  static BinaryClassDesc native = {"Native", 0, reinterpret_cast<uint64_t>(&CountNativeDrop), {}, nullptr};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HeapSecondThreadSetForTest(0);
+    Executive e({{{"Node", 56, {kTypeObject, kTypeObject}}, {"Leaf", 48, {kTypeInt}},
+                  {"Native", 48, {kTypeInt}}}});
+    e.Class(0, 3)->binaryDesc = &native;
+    g_NativeDrops = 0;
+    const uint64_t waits = exec::ExecSemaphoreWaitsHere();
+    const uint64_t holder = e.New(0, 1);
+    const uint64_t member = e.New(0, c.member == WithDestructor ? 3 : c.member == LastWithOwnMember ? 1 : 2);
+    uint64_t inner = 0;
+    if (c.member == LastWithOwnMember) {
+      inner = e.New(0, 2);
+      Words(member)[6] = inner;  // the member's second member takes the creation's count
+    }
+    Words(holder)[5] = member;  // the creation's count moves into the holder
+    ObjEntry* entry = e.Entry(member);
+    if (c.member == Shared) IncObjRef(member);
+    if (c.member == Uncounted) entry->RefNum = c.ref_after;
+    if (c.member == OwnedLast) {
+      entry->ThreadOwned = 1;
+      entry->OwnerThread = CurThreadId();
+    }
+    uint64_t ref = holder;
+    ReleaseVarObj(&ref);
+    EXPECT_EQ(e.Entry(holder)->Body, 0u);
+    EXPECT_EQ(Words(holder)[5], 0u) << "the member word is cleared";
+    EXPECT_EQ(entry->Body == 0, c.released);
+    EXPECT_EQ(g_NativeDrops, c.member == WithDestructor ? 1u : 0u);
+    if (inner != 0) {
+      EXPECT_EQ(e.Entry(inner)->Body, 0u) << "released down the chain";
+    }
+    if (c.released) {
+      EXPECT_EQ(entry->RefNum & exec::kObjCountMask, 0u);
+    } else {
+      EXPECT_EQ(entry->RefNum, c.ref_after);
+      EXPECT_EQ(entry->Body, member);
+    }
+    if (c.member != WithDestructor) {
+      EXPECT_EQ(exec::ExecSemaphoreWaitsHere() - waits, 0u) << "the thread alone takes no semaphore";
+    }
+    if (!c.released) {
+      entry->RefNum = 1;
+      uint64_t last = member;
+      ReleaseVarObj(&last);
+    }
+  }
+}
+
+// With the count log on, every release of a walk logs its lines, the
+// members' as the holder's, so the walk takes the way of the log.
+TEST(ObjectRelease, TheCountLogSeesEveryReleaseOfAWalk) {
+  HeapSecondThreadSetForTest(0);
+  Executive e({{{"Node", 56, {kTypeObject, kTypeObject}}, {"Leaf", 48, {kTypeInt}}}});
+  const uint64_t holder = e.New(0, 1);
+  Words(holder)[5] = e.New(0, 1);
+  Words(Words(holder)[5])[6] = e.New(0, 2);
+  ExecRefNumTrace = 1;
+  const std::string out = exec_test::Capture(1, [&] {
+    uint64_t ref = holder;
+    ReleaseVarObj(&ref);
+  });
+  ExecRefNumTrace = 0;
+  EXPECT_EQ(out,
+            "RefNum-- for ObjNum: 10001, current before operation RefNum:1\n"
+            "RefNum==0 for ObjNum: 10001, releasing object\n"
+            "RefNum-- for ObjNum: 10002, current before operation RefNum:1\n"
+            "RefNum==0 for ObjNum: 10002, releasing object\n"
+            "RefNum-- for ObjNum: 10003, current before operation RefNum:1\n"
+            "RefNum==0 for ObjNum: 10003, releasing object\n");
+}
+
+}  // namespace
