@@ -389,8 +389,16 @@ void ReleaseGatesAndCache(TUlmarLL* store) {
     entry = next;
   }
   if (store->MmAdrGateMono != nullptr) {
+    // Only the cells of gate pages the table lists can hold a loaded page:
+    // a gate page is loaded through its address, and a cell gets one only
+    // as the table lists it. The cells past them were never touched, and
+    // looking at them would map every page of a table sized for two
+    // million gates.
     GateCell* cells = GateCells(store->MmAdrGateMono);
-    for (int32_t i = 0; i < store->GMaxCells; ++i) {
+    const auto* mono = static_cast<const GateMonoHeader*>(store->MmAdrGateMono);
+    const uint64_t listed = mono->EndOff > kGateTableHeaderBytes ? (mono->EndOff - kGateTableHeaderBytes) / 8 : 0;
+    const uint64_t limit = std::min<uint64_t>(listed, static_cast<uint64_t>(std::max<int32_t>(store->GMaxCells, 0)));
+    for (uint64_t i = 0; i < limit; ++i) {
       if (cells[i].GP != nullptr) ReleaseGatePage(&cells[i]);
     }
     (void)PgMemoryFree(store->MmAdrGateMono);

@@ -475,8 +475,38 @@ int64_t TUlmar::CommitWrite(StorePointer* pointer) {
     }
     return Fail(kUlmarBadArgument, __LINE__);  // the chain ended before the write's end
   };
-  if (const int64_t s = pass(h->WriteStartPage, pointer->PageNo, true); s != kUlmarOk) return s;
-  if (const int64_t s = pass(pointer->PageNo, h->WriteStartPage, false); s != kUlmarOk) return s;
+  if (h->WriteStartPage == pointer->PageNo) {
+    // A write within one page takes its new end and its stable state in
+    // one page write, and on the chain's first page the chain's end with
+    // them: a crash can then leave only states that the two passes leave
+    // too (the page before, or the page stable with the first page not
+    // yet naming its end), one page write fewer per pass saved.
+    auto* page = static_cast<ChainPageHead*>(ReadCPage(pointer->PageNo, h->Key));
+    if (page == nullptr) {
+      (void)Error(__LINE__);
+      return ReadFailure();
+    }
+    const uint16_t used = page->UsedEnd;
+    page->UsedEnd = page->PendingEnd;
+    page->PendingEnd = used;
+    page->Common.Flags = static_cast<uint8_t>((page->Common.Flags & kKept) | kPageFlagStable);
+    if (pointer->PageNo == h->FirstPage) {
+      auto* first = reinterpret_cast<ObjectFirstPage*>(page);
+      first->LastPage = pointer->PageNo;
+      first->LastEnd = static_cast<uint16_t>(pointer->Offset);
+      const int64_t written = WriteCPage(h->FirstPage, h->Key, 0);
+      if (written != kUlmarOk) (void)Error(__LINE__);
+      return written;
+    }
+    const int64_t written = WriteCPage(pointer->PageNo, h->Key, 0);
+    if (written != kUlmarOk) {
+      (void)Error(__LINE__);
+      return written;
+    }
+  } else {
+    if (const int64_t s = pass(h->WriteStartPage, pointer->PageNo, true); s != kUlmarOk) return s;
+    if (const int64_t s = pass(pointer->PageNo, h->WriteStartPage, false); s != kUlmarOk) return s;
+  }
   auto* first = static_cast<ObjectFirstPage*>(ReadCPage(h->FirstPage, h->Key));
   if (first == nullptr) {
     (void)Error(__LINE__);

@@ -4,6 +4,7 @@
 // write-back, sealing with tampering detected, gate page guards, and an
 // allocation whose write fails.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -137,6 +138,26 @@ TEST_F(PagesTest, AFullGatePageLeadsToTheNext) {
   page = static_cast<zav::StorePage*>(s->ReadCPage(507, nullptr));
   ASSERT_NE(page, nullptr);
   EXPECT_EQ(page->SelfPage, 507u);
+}
+
+// The close gives back every gate page it loaded and looks at no cell of
+// the table past those it lists: the table has room for two million gates,
+// and reading its empty cells would map each of its 16384 pages (counted
+// here as the process's minor page faults during the close).
+TEST_F(PagesTest, TheCloseReleasesEveryLoadedGatePageWithoutWalkingTheEmptyTable) {
+  zav::TUlmarLL* s = MakeStore("release.ulm", 508);
+  s = Reopen(s);
+  for (const uint64_t n : {uint64_t{1}, uint64_t{508}}) ASSERT_NE(s->ReadCPage(n, nullptr), nullptr) << n;
+  ASSERT_NE(zav::GateCells(s->MmAdrGateMono)[0].GP, nullptr);
+  ASSERT_NE(zav::GateCells(s->MmAdrGateMono)[1].GP, nullptr);
+  const int64_t released = zav::ReleasedGatePages;
+  rusage before = {};
+  ASSERT_EQ(getrusage(RUSAGE_SELF, &before), 0);
+  ASSERT_EQ(s->Close(), zav::kUlmarOk);
+  rusage after = {};
+  ASSERT_EQ(getrusage(RUSAGE_SELF, &after), 0);
+  EXPECT_EQ(zav::ReleasedGatePages - released, 2);
+  EXPECT_LT(after.ru_minflt - before.ru_minflt, 4096);
 }
 
 // The open reads the gate table's cells in use, also past its first page,

@@ -6,6 +6,7 @@
 // coming back; and one-page blocks, the first index page, a list atom's
 // mark and reference count, the chain value and the re-keying of a chain.
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -335,6 +336,57 @@ TEST_F(RecordsTest, AWriteThatStartsOnTheNextPageLeavesThePageItLeft) {
   EXPECT_EQ(std::memcmp(now + 108, before.data() + 108, 4), 0);  // UsedEnd, PendingEnd
   EXPECT_EQ(First(h)->LastPage, p->PageNo);
   EXPECT_EQ(ReadRecords(s_, h, 1), Ids(1, 6));
+}
+
+// The commit of a write: the file changes it makes and what a reopen then
+// reads. A write within one page takes its end and its state in one page
+// write (and, on the chain's first page, the chain's end with them); a
+// write over several pages marks each page committing, then stable, then
+// names the new end in the first page. Five records of 700 bytes fill the
+// first page.
+TEST_F(RecordsTest, ACommitWritesEachPageOfAOnePageWriteOnce) {
+  struct Case {
+    const char* what;
+    uint32_t before;  // records appended and committed first
+    uint32_t more;    // records of the write whose commit is counted
+    int changes;
+  };
+  const Case cases[] = {
+      {"on the first page", 1, 2, 1},
+      {"on a later page", 6, 1, 2},
+      {"from the first page onto a new one", 4, 2, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(Path("r.ulm"));
+    Make();
+    uint64_t first = 0;
+    StoreHandle* h = Object(&first);
+    ASSERT_EQ(AppendRecords(s_, h, 1, Ids(1, c.before)), zav::kUlmarOk);
+    StorePointer* p = s_->NewPointer(h);
+    ASSERT_EQ(s_->BeginAtomObject(p), zav::kUlmarOk);
+    for (uint32_t id = c.before + 1; id <= c.before + c.more; ++id) {
+      const std::vector<uint8_t> r = MakeRecord(1, id);
+      ASSERT_EQ(s_->WriteRecord(p, r.data(), r.size()), zav::kUlmarOk);
+    }
+    static int changes = 0;
+    changes = 0;
+    zav::g_UlmarBeforeFileChange = [] { ++changes; };
+    const int64_t ended = s_->EndWrite(p);
+    zav::g_UlmarBeforeFileChange = nullptr;
+    ASSERT_EQ(ended, zav::kUlmarOk);
+    EXPECT_EQ(changes, c.changes);
+    (void)s_->ReleasePointer(p);
+    Reopen();
+    h = Open(first);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(ReadRecords(s_, h, 1), Ids(1, c.before + c.more));
+    EXPECT_EQ(First(h)->Common.Flags, zav::kPageFlagStable);
+    for (StoreHandle* o : open_) (void)s_->CloseHandle(o);
+    open_.clear();
+    Drop(s_);
+    s_ = nullptr;
+  }
 }
 
 // After a reset, the old pages stay linked but never come back: the next
