@@ -162,6 +162,16 @@ constexpr uint64_t kPackRunPages = 8;  // a run's pages at most, but for a run o
 constexpr uint64_t kPackPageBytes = 16384;  // the page allocator's unit
 constexpr uint8_t kInRuns = 4;  // a block mark's bit: the block lies in the runs
 constexpr uint8_t kOpensBracket = 8;  // a block mark's bit: a packed statement holds an opening bracket
+// A block mark's bit: the block holds the items alone, an S-heap block,
+// and the nodes' bytes are a block of their own in the first node's word
+// kNodesWord (a body whose items take kApartBytes or more and an eighth
+// of its text or more: few bodies of a text, so their blocks' room to
+// spare stays small beside the copies they save).
+constexpr uint8_t kApart = 16;
+constexpr uint64_t kNodesWord = 5;
+constexpr uint64_t kApartBytes = uint64_t{16} << 10;
+// The form of a block mark: kItemsPacked or kNodesPacked.
+constexpr uint8_t FormOf(uint8_t mark) { return mark & 3; }
 
 uint64_t& RunWord(uint64_t run, uint64_t at) { return *reinterpret_cast<uint64_t*>(run + at); }
 
@@ -753,7 +763,7 @@ static_assert(kTopReadAt != kMarkAt && kTopReadAt != kBlockMarkAt && kTopReadAt 
 constexpr uint64_t kHostPage = 4096;
 constexpr uint64_t kDiscardStretch = 16 * kHostPage;
 void DiscardReadPages(BodyReader& r) {
-  if ((r.mark & kInRuns) == 0 || r.block == nullptr) return;
+  if ((r.mark & (kInRuns | kApart)) == 0 || r.block == nullptr) return;
   const uint64_t from = (r.discarded + kHostPage - 1) & ~(kHostPage - 1);
   const uint64_t to = reinterpret_cast<uint64_t>(r.at) & ~(kHostPage - 1);
   if (to < from + kDiscardStretch) return;
@@ -775,6 +785,23 @@ bool ReadTop(TPardex* p, BlockNode* top) {
   top->pad0[kTopReadAt] = 1;
   DiscardReadPages(r);
   return ok;
+}
+
+// The nodes of a packed body made again from their bytes, at *at in the
+// block or apart from it (then freed): false when they do not fit.
+bool ReadNodesBack(TPardex* p, FuncRecord* f, uint8_t mark, const uint8_t** at) {
+  BlockNode* first = f->bodyFirst;
+  if ((mark & kApart) != 0) {
+    auto* bytes = reinterpret_cast<uint8_t*>(first->compilerWords[kNodesWord]);
+    first->compilerWords[kNodesWord] = 0;
+    const bool ok = bytes != nullptr && DecodeNodes(p, f, bytes);
+    if (bytes != nullptr) FreeBlock(bytes);
+    return ok;
+  }
+  const uint64_t length = Get(at);
+  if (!DecodeNodes(p, f, *at)) return false;
+  *at += length;
+  return true;
 }
 
 void EndReader(TPardex* p) {
@@ -888,17 +915,28 @@ void PackFunctionBody(TPardex* p, FuncRecord* f) {
     const uint64_t headBytes = nodes ? PutInto(head, nodeBytes.size) : 0;
     const uint64_t total = headBytes + (nodes ? nodeBytes.size : 0) + out.size;
     uint8_t mark = kInRuns;
-    auto* block = PackedRoom(p->packRuns, total);
-    if (block == nullptr) {
+    // A long body's items stay in the bytes they were packed into and its
+    // nodes' bytes in theirs (hung from the first node), which the read
+    // back frees once the nodes are made: neither is copied.
+    const uint64_t text = p->scanner != nullptr ? p->scanner->bufferLength : 0;
+    const bool apart = nodes && out.size >= kApartBytes && out.size >= text / 8;
+    auto* block = apart ? nullptr : PackedRoom(p->packRuns, total);
+    if (apart) {
+      mark = kApart;
+      block = out.data;
+      out = Bytes{};
+      first->compilerWords[kNodesWord] = reinterpret_cast<uint64_t>(nodeBytes.data);
+      nodeBytes = Bytes{};
+    } else if (block == nullptr) {
       mark = 0;
       block = static_cast<uint8_t*>(AllocS(static_cast<int64_t>(total)));
     }
-    if (block != nullptr) {
+    if (block != nullptr && !apart) {
       std::memcpy(block, head, headBytes);
       if (nodes) std::memcpy(block + headBytes, nodeBytes.data, nodeBytes.size);
       std::memcpy(block + total - out.size, out.data, out.size);
       out.size = 0;
-    } else {
+    } else if (block == nullptr) {
       nodes = false;
       block = out.data;  // the items' buffer itself, a little larger
       out = Bytes{};
@@ -938,17 +976,13 @@ int64_t UnpackFunctionBody(TPardex* p, FuncRecord* f) {
   if (first == nullptr || first->pad0[kBlockMarkAt] == 0) return 1;
   auto* block = reinterpret_cast<uint8_t*>(first->compilerWords[kBlockWord]);
   const uint8_t mark = first->pad0[kBlockMarkAt];
-  const bool nodes = (mark & ~(kInRuns | kOpensBracket)) == kNodesPacked;
+  const bool nodes = FormOf(mark) == kNodesPacked;
   first->compilerWords[kBlockWord] = 0;
   first->pad0[kBlockMarkAt] = 0;
   const uint8_t* at = block;
-  if (nodes) {
-    const uint64_t length = Get(&at);
-    if (!DecodeNodes(p, f, at)) {
-      FreePacked(p->packRuns, mark, block);
-      return 0;
-    }
-    at += length;
+  if (nodes && !ReadNodesBack(p, f, mark, &at)) {
+    FreePacked(p->packRuns, mark, block);
+    return 0;
   }
   uint64_t next = Get(&at);
   uint64_t ordinal = 0;
@@ -969,17 +1003,13 @@ int64_t OpenFunctionBody(TPardex* p, FuncRecord* f) {
   if (p->bodyReader.function != nullptr) CloseBodyReader(p, p->bodyReader.function);
   auto* block = reinterpret_cast<uint8_t*>(first->compilerWords[kBlockWord]);
   const uint8_t mark = first->pad0[kBlockMarkAt];
-  const bool nodes = (mark & ~(kInRuns | kOpensBracket)) == kNodesPacked;
+  const bool nodes = FormOf(mark) == kNodesPacked;
   first->compilerWords[kBlockWord] = 0;
   first->pad0[kBlockMarkAt] = 0;
   const uint8_t* at = block;
-  if (nodes) {
-    const uint64_t length = Get(&at);
-    if (!DecodeNodes(p, f, at)) {
-      FreePacked(p->packRuns, mark, block);
-      return 0;
-    }
-    at += length;
+  if (nodes && !ReadNodesBack(p, f, mark, &at)) {
+    FreePacked(p->packRuns, mark, block);
+    return 0;
   }
   BodyReader& r = p->bodyReader;
   r.function = f;

@@ -307,14 +307,14 @@ TEST(BodyPacking, AReadBackBodyHoldsTheItemsOfAFewStatements) {
   MakeTheSharedTables();
   {
     Parsed first(true);  // what the process keeps from its first parse of it
-    first.f.Parse(LongBody(30));
+    first.f.Parse(LongBody(300));
   }
   const HeapUse before = MeasureHeap();
   for (bool whole : {true, false}) {
     SCOPED_TRACE(whole);
     {
       Parsed plain(false), packed(true);
-      ASSERT_EQ(plain.f.Parse(LongBody(30)), packed.f.Parse(LongBody(30)));
+      ASSERT_EQ(plain.f.Parse(LongBody(300)), packed.f.Parse(LongBody(300)));
       FuncRecord* a = plain.Function("f");
       FuncRecord* b = packed.Function("f");
       ASSERT_NE(a, nullptr);
