@@ -175,6 +175,36 @@ struct PackRuns {
   uint64_t nextPages;  // pages of the next run
 };
 
+// A kept function body while it is read: its top-level statements that
+// are done are packed at once (PackFunctionBody takes their bytes at the
+// body's "}"), so a long body never holds all its items.
+struct BodyPackStream {
+  FuncRecord* function;  // the body being read, or null
+  BlockNode* first;      // its first top-level node, once linked
+  BlockNode* next;       // the next top-level node to pack
+  uint64_t ordinal;      // the nodes walked so far, in the packing's order
+  uint64_t stalled;      // 1: the bytes could not grow, the rest waits for the "}"
+  uint64_t opens;        // 1: a statement packed holds an opening bracket
+  uint8_t* data;         // the packed statements' bytes
+  uint64_t size;
+  uint64_t cap;
+};
+
+// A packed body while it is compiled: its statements are read back a few
+// top-level statements ahead of the walk (ReadStatementsAt), and the items
+// of those the walk has left go back to the runs (ReleaseStatementsBefore).
+struct BodyReader {
+  FuncRecord* function;  // the body being read back, or null
+  uint8_t* block;        // its packed block
+  const uint8_t* at;     // the next statement's bytes
+  uint64_t nextOrdinal;  // the ordinal of the statement at `at`
+  uint64_t ordinal;      // the nodes walked so far
+  BlockNode* read;       // the next top-level node to read back
+  BlockNode* freed;      // the next top-level node whose items go
+  uint64_t discarded;    // the block's pages before this address are read and given back
+  uint8_t mark;          // the block's mark
+};
+
 class TPardex : public TExprParser {
  public:
   TPardex();
@@ -311,6 +341,8 @@ class TPardex : public TExprParser {
   uint64_t packClosedBodies{};    // 1: a closed function body waits packed (PackFunctionBody)
   PackScratch packScratch[2]{};   // the packing's bytes and its walk, kept from body to body
   PackRuns packRuns{};            // the packed bodies' runs (ReleasePackScratch gives them back)
+  BodyPackStream bodyPack{};      // the body whose done statements are packed while it is read
+  BodyReader bodyReader{};        // the body whose statements are read back as it is compiled
   const char* stmtTextStart;    // where the current statement starts
   uint64_t elseMayFollow{};
   uint64_t catchMayFollow{};
@@ -618,6 +650,33 @@ void DropFunctionBody(TPardex* parser, FuncRecord* record);
 // does not fit the body's nodes); a body never packed is left alone.
 void PackFunctionBody(TPardex* parser, FuncRecord* record);
 int64_t UnpackFunctionBody(TPardex* parser, FuncRecord* record);
+// The body read back for its compilation a few statements at a time:
+// OpenFunctionBody makes its nodes (0 when the block does not fit them);
+// ReadStatementsAt makes the items of the top-level node n, of its levels
+// and of the nodes after it that its statement may read (an else, a
+// catch, a do's condition, and one more); ReleaseStatementsBefore gives
+// back the items of the top-level statements before n that were read back
+// (true when it gave back any).
+// CloseBodyReader reads what is left and frees the block; a body never
+// packed is left alone by all four.
+int64_t OpenFunctionBody(TPardex* parser, FuncRecord* record);
+void ReadStatementsAt(TPardex* parser, BlockNode* n);
+bool ReleaseStatementsBefore(TPardex* parser, BlockNode* n);
+void CloseBodyReader(TPardex* parser, FuncRecord* record);
+// True when a statement of the body being read back held an opening
+// bracket (a call's or a grouping one) when it was packed.
+bool PackedStatementOpensBracket(const TPardex* parser);
+// The first top-level node of the body being read back, or null.
+inline BlockNode* BodyBeingRead(const TPardex* parser) {
+  return parser->bodyReader.function != nullptr ? parser->bodyReader.function->bodyFirst : nullptr;
+}
+// At a top-level node of a kept body being read, before it is linked:
+// packs the top-level statements before the last two.
+void PackDoneStatements(TPardex* parser);
+// The end of a parse: a body whose "}" never packed it (the parse stopped
+// inside it, or it ended another way) has its packed statements read back
+// into it, as the parse left them.
+void EndBodyPacking(TPardex* parser);
 // True for a statement whose items UnpackFunctionBody made, and for a node
 // it made (a packed body's nodes, but the first, are made anew).
 bool ItemsWereUnpacked(const BlockNode* node);

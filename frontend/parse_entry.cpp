@@ -103,7 +103,9 @@ int64_t ScanParserBuffer(TPardex* p, char* text, uint64_t length, uint64_t owner
 int64_t TPardex::ParseBuffer(char* text, uint64_t length) {
   char* scanned = DeclareArenaPrelude(this, text, &length);
   if (scanned != text) KeepParserBlock(this, scanned, kKeptSizedPage);
-  return ScanParserBuffer(this, scanned, length, ownerNumber2);
+  const int64_t r = ScanParserBuffer(this, scanned, length, ownerNumber2);
+  EndBodyPacking(this);  // a body the parse left open keeps its statements
+  return r;
 }
 
 int64_t TPardex::ResetExprItems() {

@@ -122,6 +122,7 @@ void FreeBlockTree(TPardex* parser, BlockNode* first) { ReleaseBlockTree(parser,
 // copy is made before the tree goes, so it never takes a place in the runs
 // that the tree leaves.
 void DropFunctionBody(TPardex* parser, FuncRecord* record) {
+  CloseBodyReader(parser, record);
   BlockNode* first = record->bodyFirst;
   if (first == nullptr) return;
   auto* kept = static_cast<BlockNode*>(NewRunRecord(parser->nodeRuns, sizeof(BlockNode)));
@@ -129,7 +130,7 @@ void DropFunctionBody(TPardex* parser, FuncRecord* record) {
   kept->items = kept->itemsLast = nullptr;
   kept->firstChild = kept->lastChild = nullptr;
   kept->prev = kept->next = nullptr;
-  kept->pad0[0] = kept->pad0[1] = 0;  // the marks of the packed form
+  kept->pad0[0] = kept->pad0[1] = kept->pad0[4] = 0;  // the marks of the packed form and its read back
   kept->pad0[kOwnBlockMarkAt] = 0;    // the copy is a node of the runs
   record->bodyFirst = record->bodyLast = kept;
   PgFreeBatchBegin();

@@ -169,7 +169,10 @@ uint64_t EmitFrameRecordStore(TYantCompiler* c, const BlockNode* body) {
   // them there. The record lists the temporaries too.
   uint64_t held = 0;
   for (int64_t type : kCleanupTypes) ForEachCleanupSlot(c, f, type, [&](uint64_t) { ++held; });
-  if (held == 0 && !MakesCall(body)) return 0;
+  // A body still being read back has statements without their items:
+  // the packing said whether any of them opens a bracket.
+  const bool packedCall = body != nullptr && body == BodyBeingRead(c) && PackedStatementOpensBracket(c);
+  if (held == 0 && !packedCall && !MakesCall(body)) return 0;
   static_assert(kFrameRecordWord == 1);
   uint64_t at = 0;
   const uint64_t n = t.FrameRecordStore(c->InstrBuf, &at);

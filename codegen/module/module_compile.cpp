@@ -362,9 +362,10 @@ void DropCompiledBody(TYantCompiler* c, FuncRecord* f) {
   DropFunctionBody(c, f);
 }
 
-// The body's statements as the parse left them, before anything reads it.
+// The body's nodes as the parse left them, before anything reads it; its
+// statements are read back as the walk reaches them.
 void ReadBodyBack(TYantCompiler* c, FuncRecord* f) {
-  if (UnpackFunctionBody(c, f) != 0) return;
+  if (OpenFunctionBody(c, f) != 0) return;
   c->ReportError("internal: the statements of a function body could not be read back");
   c->errorSeen = 1;
 }

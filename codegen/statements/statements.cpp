@@ -336,7 +336,14 @@ int64_t CompileStatements(TYantCompiler* c, BlockNode* first, int64_t label, int
   StmtWalk w;
   w.base = label;
   w.release = release;
+  // A function's body is read back a few statements ahead of this walk,
+  // and the statements it has left give their items back.
+  const bool streamed = first != nullptr && first == BodyBeingRead(c);
   for (BlockNode* n = first; n != nullptr; n = n->next) {
+    if (streamed) {
+      if (c->MeasurePass == 0 && ReleaseStatementsBefore(c, n)) c->firstNode = c->lastNode = nullptr;
+      ReadStatementsAt(c, n);
+    }
     if (NativeForm(c)) RecycleStatementTemps(c);
     if (n->kind == BlockKind::While) AlignLoopHead(c);
     const auto b = static_cast<int64_t>(c->CodePos);

@@ -114,6 +114,7 @@ int64_t TYantCompiler::ParseBuffer(char* text, uint64_t length) {
   // then their statements wait packed.
   packClosedBodies = 1;
   const int64_t r = ScanParserBuffer(this, text, length, TemplateMode == 1 ? TemplateOwner : ownerNumber2);
+  EndBodyPacking(this);  // a body the parse left open keeps its statements
   // Items left at the end of the source are a statement that never ended:
   // refused, not dropped.
   // (A text that ends inside a literal is the driver's to report.)

@@ -20,6 +20,7 @@ const char* CurrentPointer(TSyntax* s) { return s->buffer != nullptr ? GetCurPtr
 // Also links the compiler's larger statement records, which begin with the
 // node's fields.
 int64_t LinkBlockNode(TPardex* p, int64_t opening, BlockNode* node) {
+  if (p->bodyPack.function != nullptr) PackDoneStatements(p);
   node->items = p->ItemFirst();
   node->itemsLast = p->ItemLast();
   p->firstNode = nullptr;

@@ -161,6 +161,17 @@ constexpr uint64_t kPackRunHead = 32;
 constexpr uint64_t kPackRunPages = 8;  // a run's pages at most, but for a run of one block
 constexpr uint64_t kPackPageBytes = 16384;  // the page allocator's unit
 constexpr uint8_t kInRuns = 4;  // a block mark's bit: the block lies in the runs
+constexpr uint8_t kOpensBracket = 8;  // a block mark's bit: a packed statement holds an opening bracket
+// A block mark's bit: the block holds the items alone, an S-heap block,
+// and the nodes' bytes are a block of their own in the first node's word
+// kNodesWord (a body whose items take kApartBytes or more and an eighth
+// of its text or more: few bodies of a text, so their blocks' room to
+// spare stays small beside the copies they save).
+constexpr uint8_t kApart = 16;
+constexpr uint64_t kNodesWord = 5;
+constexpr uint64_t kApartBytes = uint64_t{16} << 10;
+// The form of a block mark: kItemsPacked or kNodesPacked.
+constexpr uint8_t FormOf(uint8_t mark) { return mark & 3; }
 
 uint64_t& RunWord(uint64_t run, uint64_t at) { return *reinterpret_cast<uint64_t*>(run + at); }
 
@@ -305,6 +316,16 @@ bool WalkNodes(TPardex* p, BlockNode* first, Visit&& visit) {
     }
   }
   Keep(stack, &p->packScratch[1]);
+  return ok;
+}
+
+// The same over one top-level node and its levels alone.
+template <typename Visit>
+bool WalkSubtree(TPardex* p, BlockNode* top, Visit&& visit) {
+  BlockNode* const after = top->next;
+  top->next = nullptr;
+  const bool ok = WalkNodes(p, top, visit);
+  top->next = after;
   return ok;
 }
 
@@ -493,7 +514,7 @@ bool EncodeAnyLinks(const BlockNode* n, Bytes* out, uint64_t* count) {
 // One statement into the bytes; its items go back to the runs. False only
 // when the bytes could not grow; a statement that keeps its items is no
 // failure.
-bool PackStatement(TPardex* p, BlockNode* n, uint64_t ordinal, Bytes* out) {
+bool PackStatement(TPardex* p, BlockNode* n, uint64_t ordinal, Bytes* out, uint64_t* opens) {
   const uint64_t mark = out->size;
   if (!out->Reserve(20)) return false;
   out->Put(ordinal);
@@ -511,6 +532,7 @@ bool PackStatement(TPardex* p, BlockNode* n, uint64_t ordinal, Bytes* out) {
   PutFive(out->data + countAt, 2 * count + form);
   for (ExprOperand* item = n->items; item != nullptr;) {
     ExprOperand* next = item->listNext;
+    *opens |= item->base.parsedKind == ItemOpen ? 1 : 0;
     FreeItem(p, item);
     item = next;
   }
@@ -588,22 +610,6 @@ bool UnpackStatement(TPardex* p, BlockNode* n, const uint8_t** at, Bytes* places
   NodeMark(n) = kUnpacked;
   return true;
 }
-
-// A body that is most of the text it was read from is not packed: its
-// compilation would make all its items again at once, so packing it
-// would save nothing and cost the time.
-bool MostOfTheText(const TPardex* p, const BlockNode* first, const BlockNode* last) {
-  const TSyntax* s = p->scanner;
-  if (s == nullptr || s->buffer == nullptr || last == nullptr) return false;
-  const char* begin = s->buffer;
-  const char* end = s->buffer + s->bufferLength;
-  const char* from = first->textStart;
-  const char* to = last->textPos;
-  if (from < begin || from > end || to < from || to > end) return false;
-  return static_cast<uint64_t>(to - from) > s->bufferLength / 2;
-}
-
-
 
 // The body's nodes in the walk's order into list, and their bytes into out,
 // once the items are packed: false when a link of theirs leaves the body or
@@ -726,17 +732,177 @@ uint64_t PutInto(uint8_t* at, uint64_t v) {
   return n;
 }
 
+void EndStream(TPardex* p) {
+  if (p->bodyPack.data != nullptr) FreeBlock(p->bodyPack.data);
+  p->bodyPack = BodyPackStream{};
+}
+
+// The window of a top-level node: the last node that its statement may
+// read, the nodes that continue it (an else, a catch, a do's condition)
+// and one more.
+BlockNode* WindowEnd(BlockNode* n) {
+  BlockNode* end = n->next != nullptr ? n->next : n;
+  while (end->next != nullptr) {
+    const int64_t k = end->next->kind;
+    if (k != BlockKind::Else && k != BlockKind::ElseIf && k != BlockKind::Catch &&
+        k != BlockKind::DoWhile && k != BlockKind::While) {
+      break;
+    }
+    end = end->next;
+  }
+  return end;
+}
+
+constexpr uint64_t kTopReadAt = 4;  // a top-level node whose level the reader made
+static_assert(kTopReadAt != kMarkAt && kTopReadAt != kBlockMarkAt && kTopReadAt != kMadeAt &&
+              kTopReadAt != kOwnBlockMarkAt);
+
+// The whole pages of a block in the runs that the reader has passed go
+// back to the host while the rest is read (a body's bytes are read once),
+// a stretch of some pages at a time.
+constexpr uint64_t kHostPage = 4096;
+constexpr uint64_t kDiscardStretch = 16 * kHostPage;
+void DiscardReadPages(BodyReader& r) {
+  if ((r.mark & (kInRuns | kApart)) == 0 || r.block == nullptr) return;
+  const uint64_t from = (r.discarded + kHostPage - 1) & ~(kHostPage - 1);
+  const uint64_t to = reinterpret_cast<uint64_t>(r.at) & ~(kHostPage - 1);
+  if (to < from + kDiscardStretch) return;
+  (void)DiscardPackPages(from, to - from);  // the bytes are not read again: a refusal leaves them
+  r.discarded = to;
+}
+
+// The statements of one top-level node and its levels back from the
+// reader's bytes; false (the reader ends) when they do not fit.
+bool ReadTop(TPardex* p, BlockNode* top) {
+  BodyReader& r = p->bodyReader;
+  Bytes places = Taken(p->packScratch[0]);
+  const bool ok = WalkSubtree(p, top, [&](BlockNode* n) {
+    const uint64_t here = r.ordinal++;
+    if (NodeMark(n) != kPacked) return true;
+    return here == r.nextOrdinal && UnpackStatement(p, n, &r.at, &places) && ((r.nextOrdinal = Get(&r.at)), true);
+  });
+  Keep(places, &p->packScratch[0]);
+  top->pad0[kTopReadAt] = 1;
+  DiscardReadPages(r);
+  return ok;
+}
+
+// The nodes of a packed body made again from their bytes, at *at in the
+// block or apart from it (then freed): false when they do not fit.
+bool ReadNodesBack(TPardex* p, FuncRecord* f, uint8_t mark, const uint8_t** at) {
+  BlockNode* first = f->bodyFirst;
+  if ((mark & kApart) != 0) {
+    auto* bytes = reinterpret_cast<uint8_t*>(first->compilerWords[kNodesWord]);
+    first->compilerWords[kNodesWord] = 0;
+    const bool ok = bytes != nullptr && DecodeNodes(p, f, bytes);
+    if (bytes != nullptr) FreeBlock(bytes);
+    return ok;
+  }
+  const uint64_t length = Get(at);
+  if (!DecodeNodes(p, f, *at)) return false;
+  *at += length;
+  return true;
+}
+
+void EndReader(TPardex* p) {
+  BodyReader& r = p->bodyReader;
+  if (r.block != nullptr) FreePacked(p->packRuns, r.mark, r.block);
+  r = BodyReader{};
+}
+
 }  // namespace
+
+void EndBodyPacking(TPardex* p) {
+  BodyPackStream& s = p->bodyPack;
+  if (s.function == nullptr) return;
+  if (s.data != nullptr && s.size != 0 && s.first != nullptr) {
+    Bytes in;
+    in.data = s.data;
+    in.size = s.size;
+    in.cap = s.cap;
+    if (in.Reserve(10)) {
+      in.Put(~uint64_t{0} >> 1);  // the end, as the "}" would have written it
+      s.data = in.data;
+      s.cap = in.cap;
+      const uint8_t* at = in.data;
+      uint64_t next = Get(&at);
+      uint64_t ordinal = 0;
+      Bytes places = Taken(p->packScratch[0]);
+      for (BlockNode* top = s.first; top != nullptr && top != s.next; top = top->next) {
+        (void)WalkSubtree(p, top, [&](BlockNode* n) {
+          const uint64_t here = ordinal++;
+          if (NodeMark(n) != kPacked) return true;
+          return here == next && UnpackStatement(p, n, &at, &places) && ((next = Get(&at)), true);
+        });
+      }
+      Keep(places, &p->packScratch[0]);
+    }
+  }
+  EndStream(p);
+}
+
+void PackDoneStatements(TPardex* p) {
+  BodyPackStream& s = p->bodyPack;
+  if (s.function == nullptr || s.stalled != 0 || s.function != p->currentFunction || p->parentNode != nullptr ||
+      p->parentFirst != nullptr || p->levelFirst == nullptr) {
+    return;
+  }
+  if (s.first == nullptr) {
+    s.first = p->levelFirst;
+    s.next = s.first;
+  }
+  if (p->levelFirst != s.first || p->levelLast == nullptr) return;
+  // The last two stay as they are: a statement being linked may still
+  // read the one before it (an else its if).
+  BlockNode* const keep = p->levelLast->prev;
+  if (keep == nullptr) return;
+  Bytes out;
+  if (s.data == nullptr) {
+    out = Taken(p->packScratch[0]);  // the packing's bytes, idle until the body's "}"
+  } else {
+    out.data = s.data;
+    out.size = s.size;
+    out.cap = s.cap;
+  }
+  bool ok = true;
+  while (ok && s.next != nullptr && s.next != keep && s.next != p->levelLast) {
+    BlockNode* top = s.next;
+    ok = WalkSubtree(p, top, [&](BlockNode* n) {
+      const uint64_t at = s.ordinal++;
+      return n->items == nullptr || PackStatement(p, n, at, &out, &s.opens);
+    });
+    s.next = top->next;
+  }
+  s.data = out.data;
+  s.size = out.size;
+  s.cap = out.cap;
+  // Bytes that could not grow: the rest of the body is packed at its "}".
+  if (!ok) s.stalled = 1;
+}
 
 void PackFunctionBody(TPardex* p, FuncRecord* f) {
   BlockNode* first = f->bodyFirst;
-  if (first == nullptr || first->pad0[kBlockMarkAt] != 0 || first->compilerWords[kBlockWord] != 0) return;
-  if (MostOfTheText(p, first, f->bodyLast)) return;
-  Bytes out = Taken(p->packScratch[0]);
+  BodyPackStream& stream = p->bodyPack;
+  Bytes out;
+  uint64_t opens = stream.function == f ? stream.opens : 0;
+  if (stream.function == f && stream.data != nullptr) {
+    // The statements packed while the body was read come first: their
+    // nodes have no items now, so the walk below passes them by.
+    out.data = stream.data;
+    out.size = stream.size;
+    out.cap = stream.cap;
+    stream.data = nullptr;
+  }
+  if (stream.function == f) EndStream(p);
+  if (first == nullptr || first->pad0[kBlockMarkAt] != 0 || first->compilerWords[kBlockWord] != 0) {
+    if (out.data != nullptr) FreeBlock(out.data);  // a body packed already: nothing of it was streamed
+    return;
+  }
+  if (out.data == nullptr) out = Taken(p->packScratch[0]);
   uint64_t ordinal = 0;
   (void)WalkNodes(p, first, [&](BlockNode* n) {
     const uint64_t at = ordinal++;
-    return n->items == nullptr || PackStatement(p, n, at, &out);
+    return n->items == nullptr || PackStatement(p, n, at, &out, &opens);
   });
   const bool itemsPacked = out.size != 0;
   if (out.Reserve(1)) out.Put(~uint64_t{0} >> 1);  // the end: no statement has that ordinal
@@ -749,17 +915,28 @@ void PackFunctionBody(TPardex* p, FuncRecord* f) {
     const uint64_t headBytes = nodes ? PutInto(head, nodeBytes.size) : 0;
     const uint64_t total = headBytes + (nodes ? nodeBytes.size : 0) + out.size;
     uint8_t mark = kInRuns;
-    auto* block = PackedRoom(p->packRuns, total);
-    if (block == nullptr) {
+    // A long body's items stay in the bytes they were packed into and its
+    // nodes' bytes in theirs (hung from the first node), which the read
+    // back frees once the nodes are made: neither is copied.
+    const uint64_t text = p->scanner != nullptr ? p->scanner->bufferLength : 0;
+    const bool apart = nodes && out.size >= kApartBytes && out.size >= text / 8;
+    auto* block = apart ? nullptr : PackedRoom(p->packRuns, total);
+    if (apart) {
+      mark = kApart;
+      block = out.data;
+      out = Bytes{};
+      first->compilerWords[kNodesWord] = reinterpret_cast<uint64_t>(nodeBytes.data);
+      nodeBytes = Bytes{};
+    } else if (block == nullptr) {
       mark = 0;
       block = static_cast<uint8_t*>(AllocS(static_cast<int64_t>(total)));
     }
-    if (block != nullptr) {
+    if (block != nullptr && !apart) {
       std::memcpy(block, head, headBytes);
       if (nodes) std::memcpy(block + headBytes, nodeBytes.data, nodeBytes.size);
       std::memcpy(block + total - out.size, out.data, out.size);
       out.size = 0;
-    } else {
+    } else if (block == nullptr) {
       nodes = false;
       block = out.data;  // the items' buffer itself, a little larger
       out = Bytes{};
@@ -778,29 +955,34 @@ void PackFunctionBody(TPardex* p, FuncRecord* f) {
       f->bodyLast = first;
     }
     first->compilerWords[kBlockWord] = reinterpret_cast<uint64_t>(block);
+    if (opens != 0) mark |= kOpensBracket;
     first->pad0[kBlockMarkAt] = static_cast<uint8_t>((nodes ? kNodesPacked : kItemsPacked) | mark);
   }
-  Keep(out, &p->packScratch[0]);
+  if (p->packScratch[0].data == nullptr) {
+    Keep(out, &p->packScratch[0]);
+  } else if (out.data != nullptr) {
+    FreeBlock(out.data);  // the stream's bytes: the scratch is kept as it was
+  }
   if (nodeBytes.data != nullptr) FreeBlock(nodeBytes.data);
   if (list.data != nullptr) FreeBlock(list.data);
 }
 
 int64_t UnpackFunctionBody(TPardex* p, FuncRecord* f) {
+  if (p->bodyReader.function == f) {
+    CloseBodyReader(p, f);
+    return 1;
+  }
   BlockNode* first = f->bodyFirst;
   if (first == nullptr || first->pad0[kBlockMarkAt] == 0) return 1;
   auto* block = reinterpret_cast<uint8_t*>(first->compilerWords[kBlockWord]);
   const uint8_t mark = first->pad0[kBlockMarkAt];
-  const bool nodes = (mark & ~kInRuns) == kNodesPacked;
+  const bool nodes = FormOf(mark) == kNodesPacked;
   first->compilerWords[kBlockWord] = 0;
   first->pad0[kBlockMarkAt] = 0;
   const uint8_t* at = block;
-  if (nodes) {
-    const uint64_t length = Get(&at);
-    if (!DecodeNodes(p, f, at)) {
-      FreePacked(p->packRuns, mark, block);
-      return 0;
-    }
-    at += length;
+  if (nodes && !ReadNodesBack(p, f, mark, &at)) {
+    FreePacked(p->packRuns, mark, block);
+    return 0;
   }
   uint64_t next = Get(&at);
   uint64_t ordinal = 0;
@@ -815,10 +997,93 @@ int64_t UnpackFunctionBody(TPardex* p, FuncRecord* f) {
   return ok ? 1 : 0;
 }
 
+int64_t OpenFunctionBody(TPardex* p, FuncRecord* f) {
+  BlockNode* first = f->bodyFirst;
+  if (first == nullptr || first->pad0[kBlockMarkAt] == 0) return 1;
+  if (p->bodyReader.function != nullptr) CloseBodyReader(p, p->bodyReader.function);
+  auto* block = reinterpret_cast<uint8_t*>(first->compilerWords[kBlockWord]);
+  const uint8_t mark = first->pad0[kBlockMarkAt];
+  const bool nodes = FormOf(mark) == kNodesPacked;
+  first->compilerWords[kBlockWord] = 0;
+  first->pad0[kBlockMarkAt] = 0;
+  const uint8_t* at = block;
+  if (nodes && !ReadNodesBack(p, f, mark, &at)) {
+    FreePacked(p->packRuns, mark, block);
+    return 0;
+  }
+  BodyReader& r = p->bodyReader;
+  r.function = f;
+  r.block = block;
+  r.mark = mark;
+  r.nextOrdinal = Get(&at);
+  r.at = at;
+  r.ordinal = 0;
+  r.read = first;
+  r.freed = first;
+  r.discarded = reinterpret_cast<uint64_t>(block);
+  DiscardReadPages(r);  // the nodes' bytes
+  return 1;
+}
+
+bool PackedStatementOpensBracket(const TPardex* p) {
+  return p->bodyReader.function != nullptr && (p->bodyReader.mark & kOpensBracket) != 0;
+}
+
+void ReadStatementsAt(TPardex* p, BlockNode* n) {
+  BodyReader& r = p->bodyReader;
+  if (r.function == nullptr || r.read == nullptr || n == nullptr) return;
+  BlockNode* const end = WindowEnd(n);
+  if (end->pad0[kTopReadAt] != 0) return;
+  while (r.read != nullptr) {
+    BlockNode* top = r.read;
+    r.read = top->next;
+    if (!ReadTop(p, top)) {
+      // Bytes that do not fit the nodes: the statements left keep no items.
+      r.read = nullptr;
+      return;
+    }
+    if (top == end) return;
+  }
+}
+
+bool ReleaseStatementsBefore(TPardex* p, BlockNode* n) {
+  BodyReader& r = p->bodyReader;
+  if (r.function == nullptr) return false;
+  bool gave = false;
+  while (r.freed != nullptr && r.freed != n && r.freed->pad0[kTopReadAt] != 0) {
+    BlockNode* top = r.freed;
+    r.freed = top->next;
+    (void)WalkSubtree(p, top, [&](BlockNode* m) {
+      if (NodeMark(m) == kUnpacked && m->items != nullptr) {
+        FreeItemList(p, m->items);
+        m->items = m->itemsLast = nullptr;
+        gave = true;
+      }
+      return true;
+    });
+  }
+  return gave;
+}
+
+void CloseBodyReader(TPardex* p, FuncRecord* f) {
+  BodyReader& r = p->bodyReader;
+  if (r.function != f || f == nullptr) return;
+  // What the walk never reached is read back all the same: what the
+  // items own goes with them.
+  while (r.read != nullptr) {
+    BlockNode* top = r.read;
+    r.read = top->next;
+    if (!ReadTop(p, top)) break;
+  }
+  EndReader(p);
+}
+
 bool ItemsWereUnpacked(const BlockNode* n) { return n->pad0[kMarkAt] == kUnpacked; }
 bool NodeWasMade(const BlockNode* n) { return n->pad0[kMadeAt] == 1; }
 
 void ReleasePackScratch(TPardex* p) {
+  EndStream(p);  // none is left: the parse's end read an open body back
+  p->bodyReader = BodyReader{};  // closed with its function's record
   for (PackScratch& kept : p->packScratch) {
     if (kept.data != nullptr) FreeBlock(kept.data);
     kept = PackScratch{};

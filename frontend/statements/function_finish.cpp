@@ -135,13 +135,18 @@ void ClearStatement(TPardex* p) {
 }
 
 // A body follows: the current level is kept in the record and the body
-// starts a level of its own at the top of the function.
+// starts a level of its own at the top of the function. A body read for a
+// compilation packs its done statements while it is read; a body that
+// starts inside another ends the other's packing (its statements are read
+// back into it, and its "}" packs it whole).
 void TakeBody(TPardex* p, FuncRecord* f) {
   f->bodyFirst = p->levelFirst;
   f->bodyLast = p->levelLast;
   p->levelFirst = p->levelLast = nullptr;
   p->parentFirst = nullptr;
   p->parentNode = nullptr;
+  EndBodyPacking(p);
+  if (p->packClosedBodies == 1) p->bodyPack.function = f;
 }
 
 // A definition that is not kept: its body is read into it all the same
@@ -156,6 +161,7 @@ void ReadBodyAndDrop(TPardex* p, FuncRecord* n, FuncRecord* e) {
   p->declFunction = nullptr;
   p->currentFunction = n;
   TakeBody(p, n);
+  if (p->bodyPack.function == n) EndBodyPacking(p);  // its "}" frees it: nothing is packed
   ClearStatement(p);
 }
 

@@ -87,8 +87,7 @@ std::vector<uint64_t> NodeWords(BlockNode* first) {
   return out;
 }
 
-// Text after the bodies: a body that is most of its text is not packed
-// (BodyPacking.ABodyThatIsMostOfItsTextIsNotPacked).
+// Text after the bodies (a body and the text after it).
 const std::string kRest = "\n" + std::string(2000, ' ') + "\nint rest;\n";
 
 const char* const kBodies[] = {
@@ -241,17 +240,151 @@ TEST(BodyPacking, AStatementWithATextKeepsItsItems) {
   EXPECT_GE(gone, 2);
 }
 
-// A body that spans more than half of its text keeps its statements: its
-// compilation would make all of them again at once.
-TEST(BodyPacking, ABodyThatIsMostOfItsTextIsNotPacked) {
+// A body that spans most of its text is packed as any other: its
+// compilation reads it back a few statements at a time.
+TEST(BodyPacking, ABodyThatIsMostOfItsTextIsPackedToo) {
   for (bool most : {true, false}) {
     Parsed packed(true);
     const std::string body = "int f(int a) { a = a + 1; a = a * 2; return a; }\n";
     packed.f.Parse(most ? body : body + kRest);
     FuncRecord* fn = packed.Function("f");
     ASSERT_NE(fn, nullptr);
-    EXPECT_EQ(fn->bodyFirst->items != nullptr, most) << most;
+    EXPECT_EQ(fn->bodyFirst->items, nullptr) << most;
+    EXPECT_EQ(fn->bodyFirst->next, nullptr) << most;  // its nodes wait packed too
   }
+}
+
+// One function of `count` groups of statements of every kind the walk
+// reads ahead for (an if with its else, a do with its condition, a
+// try with its catch), and others.
+std::string LongBody(int count) {
+  std::string s = "int f(int a, int b)\n{\n   int c;\n   c = 0;\n";
+  for (int k = 0; k < count; ++k) {
+    const std::string n = std::to_string(k);
+    s += "   a = a + b * " + n + ";\n";
+    s += "   if (a > b) { c = c + a; } else if (a < 0) c = 1; else { c = c - " + n + "; }\n";
+    s += "   do { b = b / 2; } while (b > 100);\n";
+    s += "   for (c = 0; c < 3; c++) { a = a + c * (" + n + " + b); }\n";
+    s += "   try { a = a / (b + 1); } catch { a = 0; }\n";
+    s += "   while (a > 1000) a = a - f(b, " + n + ");\n";
+  }
+  return s + "   return a + c;\n}\n";
+}
+
+// The largest run the item runs made: what the parse held at once.
+uint64_t ItemRunPages(const TPardex* p) {
+  uint64_t most = 0;
+  for (uint64_t run = p->itemRuns.runs; run != 0; run = *reinterpret_cast<const uint64_t*>(run)) {
+    most = std::max(most, reinterpret_cast<const uint64_t*>(run)[1]);
+  }
+  return std::max(most, p->itemRuns.nextPages);
+}
+
+// While a long body is read, its done statements wait packed: the items
+// the parse holds at once do not grow with the body's length.
+TEST(BodyPacking, ALongBodyHoldsTheItemsOfAFewStatementsWhileItIsRead) {
+  uint64_t pages[2] = {};
+  int at = 0;
+  for (int count : {40, 400}) {
+    Parsed packed(true);
+    ASSERT_EQ(packed.f.Parse(LongBody(count)), 1);
+    EXPECT_TRUE(packed.f.messages.empty());
+    pages[at++] = ItemRunPages(packed.f.parser);
+  }
+  EXPECT_EQ(pages[0], pages[1]);
+  // Unpacked, the same body holds all its items until the release.
+  Parsed plain(false);
+  ASSERT_EQ(plain.f.Parse(LongBody(400)), 1);
+  EXPECT_GT(ItemRunPages(plain.f.parser), pages[1]);
+}
+
+// Read back for its compilation, a body's statements come back as the
+// parse made them as the walk reaches them, a window ahead; those it has left give
+// their items back, so that the items held at once stay few however long
+// the body. A reader closed early reads the rest back, and the release
+// frees all of it.
+TEST(BodyPacking, AReadBackBodyHoldsTheItemsOfAFewStatements) {
+  MakeTheSharedTables();
+  {
+    Parsed first(true);  // what the process keeps from its first parse of it
+    first.f.Parse(LongBody(300));
+  }
+  const HeapUse before = MeasureHeap();
+  for (bool whole : {true, false}) {
+    SCOPED_TRACE(whole);
+    {
+      Parsed plain(false), packed(true);
+      ASSERT_EQ(plain.f.Parse(LongBody(300)), packed.f.Parse(LongBody(300)));
+      FuncRecord* a = plain.Function("f");
+      FuncRecord* b = packed.Function("f");
+      ASSERT_NE(a, nullptr);
+      ASSERT_NE(b, nullptr);
+      std::vector<BlockNode*> want;
+      Nodes(a->bodyFirst, &want);
+      ASSERT_EQ(OpenFunctionBody(packed.f.parser, b), 1);
+      EXPECT_EQ(BodyBeingRead(packed.f.parser), b->bodyFirst);
+      std::vector<BlockNode*> got;
+      Nodes(b->bodyFirst, &got);
+      ASSERT_EQ(got.size(), want.size());
+      const auto placeOf = [&](const BlockNode* n) {
+        return static_cast<uint64_t>(std::find(got.begin(), got.end(), n) - got.begin());
+      };
+      uint64_t most = 0, tops = 0;
+      for (BlockNode* n = b->bodyFirst; n != nullptr; n = n->next, ++tops) {
+        if (!whole && tops == 20) break;
+        ReleaseStatementsBefore(packed.f.parser, n);
+        ReadStatementsAt(packed.f.parser, n);
+        // The node, its levels and the nodes that continue its statement.
+        std::vector<BlockNode*> window;
+        Nodes(n->firstChild, &window);
+        window.push_back(n);
+        for (BlockNode* m = n->next; m != nullptr; m = m->next) {
+          if (m->kind != BlockKind::Else && m->kind != BlockKind::ElseIf && m->kind != BlockKind::Catch &&
+              m->kind != BlockKind::DoWhile && m->kind != BlockKind::While) {
+            break;
+          }
+          window.push_back(m);
+          Nodes(m->firstChild, &window);
+        }
+        for (BlockNode* m : window) {
+          const uint64_t at = placeOf(m);
+          ASSERT_LT(at, want.size());
+          EXPECT_EQ(DumpItems(m->items), DumpItems(want[at]->items)) << "node " << at;
+          EXPECT_EQ(m->items == nullptr, want[at]->items == nullptr) << "node " << at;
+        }
+        uint64_t held = 0;
+        for (BlockNode* m : got) held += m->items != nullptr ? 1 : 0;
+        most = std::max(most, held);
+      }
+      EXPECT_GE(tops, 20u);
+      EXPECT_GT(most, 0u);
+      EXPECT_LT(most, 40u);  // a window of statements, of well over 500
+      EXPECT_GT(got.size(), 500u);
+      CloseBodyReader(packed.f.parser, b);
+      EXPECT_EQ(BodyBeingRead(packed.f.parser), nullptr);
+    }
+    EXPECT_EQ(MeasureHeap(), before);
+  }
+}
+
+// A parse that stops inside a body leaves its statements as they were
+// read, packed or not, and the release frees them.
+TEST(BodyPacking, ABodyLeftOpenKeepsItsStatements) {
+  MakeTheSharedTables();
+  std::string open = LongBody(20);
+  open.resize(open.rfind("   return"));
+  {
+    Parsed first(true);
+    first.f.Parse(open);
+  }
+  const HeapUse before = MeasureHeap();
+  {
+    Parsed plain(false), packed(true);
+    ASSERT_EQ(plain.f.Parse(open), packed.f.Parse(open));
+    EXPECT_EQ(plain.f.messages, packed.f.messages);
+    EXPECT_EQ(packed.f.Tree(), plain.f.Tree());
+  }
+  EXPECT_EQ(MeasureHeap(), before);
 }
 
 // The release frees a packed body that was never read back, and a body
