@@ -118,7 +118,18 @@ struct ExecTableBlock {
   int64_t ThreadIntSlots[16];  // 0x198 the script thread's integer slots (ThreadIntSet, ThreadIntGet)
   uint64_t CurSendConn;         // 0x218 the thread's send connection (an IpProto), 0 none
   uint64_t CurSendSock;         // 0x220 the socket record its operations take
-  uint64_t Spare228[52];        // 0x228
+  // The one-thread cell path (values/array_alone.cpp): while script code
+  // runs on this thread alone (ArrAloneOn 1), the arrays whose headers a
+  // store or read through the executive last checked in full, entry
+  // number & 7 of each list (array number, header; number 0: none), which
+  // generated code's cell stores and reads take without the biased
+  // section, and the count of such stores and reads in progress. The
+  // start of a second thread clears the first two and waits out the third.
+  uint64_t ArrAloneNums[8];     // 0x228
+  uint64_t ArrAloneHdrs[8];     // 0x268
+  uint64_t ArrAloneOn;          // 0x2a8
+  uint64_t ArrAloneBusy;        // 0x2b0
+  uint64_t Spare2b8[34];        // 0x2b8
   // The index of the thread's last in-line store of a number into a cell in
   // use, from which the next one takes its stride to prefetch ahead (a
   // hint: a block handed out again starts it at 0).
@@ -157,6 +168,8 @@ static_assert(offsetof(ExecTableBlock, HeldStripeCount) == 0x168);
 static_assert(offsetof(ExecTableBlock, HeldStripes) == 0x170);
 static_assert(offsetof(ExecTableBlock, LoadWaitWord) == 0x190 && offsetof(ExecTableBlock, ThreadIntSlots) == 0x198 &&
               offsetof(ExecTableBlock, CurSendConn) == 0x218 && offsetof(ExecTableBlock, CurSendSock) == 0x220);
+static_assert(offsetof(ExecTableBlock, ArrAloneNums) == 0x228 && offsetof(ExecTableBlock, ArrAloneHdrs) == 0x268 &&
+              offsetof(ExecTableBlock, ArrAloneOn) == 0x2a8 && offsetof(ExecTableBlock, ArrAloneBusy) == 0x2b0);
 static_assert(offsetof(ExecTableBlock, ArrLastStoreIndex) == 0x3c8 && offsetof(ExecTableBlock, IsWorkerThread) == 0x3d0);
 static_assert(offsetof(ExecTableBlock, WorkBlockAux) == 0x3f8);
 static_assert(offsetof(ExecTableBlock, TryRecords) == 0x400);

@@ -702,20 +702,192 @@ constexpr uint64_t kReadDoneAt = 0x13B;  // rel32 of jmp D
 static_assert(sizeof(kElementReadBytes) == 0x147);
 static_assert(arr_inline::kSnapshotPos == 0x17d0 && arr_inline::kSnapshotRing == 0x17d8);
 
+// The one-thread forms that go ahead of the two sequences above, in AT&T
+// order, with the same registers and S. They run while script code runs
+// on this thread alone, for an array that the thread's last store or read
+// through the executive checked in full (entry number & 7 of the block's
+// lists at kAloneNums and kAloneHdrs, which the start of a second thread
+// clears): the variant an array of a number other than 0 that the entry
+// names, the table word still the entry's header, the index a cell in use
+// (for the store also the next cell within the block, appended); the store
+// besides with no element pending and nothing put off, the Eq cells as
+// above and the cell holding a number or nothing, the cell eight strides
+// ahead prefetched as above. No biased section or hold word is read or
+// written: the block's busy count (kAloneBusy)
+// brackets the sequence, and the start of a second thread waits until it
+// is 0. M, an array the entry does not name, goes to S while the thread
+// runs alone (kAloneOn: the entry's store or read notes it), else on with
+// T; T takes back the count and falls into the threaded sequence, whose
+// own end D jumps back to the one of the one-thread form (the patched
+// position). The threaded sequence's jumps to S keep their distances: it
+// ends where S begins.
+namespace {
+constexpr uint8_t kAloneStoreBytes[] = {
+    0x48, 0x83, 0x38, 0x09,                                      // cmpq $0x9,(%rax)
+    0x0F, 0x85, 0x67, 0x03, 0x00, 0x00,                          // jne S
+    0x49, 0x8B, 0xBD, 0xF0, 0x02, 0x00, 0x00,                    // mov 0x2f0(%r13),%rdi
+    0x48, 0x85, 0xFF,                                            // test %rdi,%rdi
+    0x0F, 0x84, 0x57, 0x03, 0x00, 0x00,                          // je S
+    0x4C, 0x8B, 0x48, 0x08,                                      // mov 0x8(%rax),%r9
+    0x4D, 0x85, 0xC9,                                            // test %r9,%r9
+    0x0F, 0x84, 0x4A, 0x03, 0x00, 0x00,                          // je S
+    0x48, 0xFF, 0x87, 0xB0, 0x02, 0x00, 0x00,                    // incq 0x2b0(%rdi)
+    0x45, 0x89, 0xC8,                                            // mov %r9d,%r8d
+    0x41, 0x83, 0xE0, 0x07,                                      // and $0x7,%r8d
+    0x4E, 0x3B, 0x8C, 0xC7, 0x28, 0x02, 0x00, 0x00,              // cmp 0x228(%rdi,%r8,8),%r9
+    0x0F, 0x85, 0xFB, 0x00, 0x00, 0x00,                          // jne M
+    0x4E, 0x8B, 0x9C, 0xC7, 0x68, 0x02, 0x00, 0x00,              // mov 0x268(%rdi,%r8,8),%r11
+    0x4C, 0x8B, 0x07,                                            // mov (%rdi),%r8
+    0x4D, 0x8B, 0x80, 0xB8, 0x08, 0x00, 0x00,                    // mov 0x8b8(%r8),%r8
+    0x4F, 0x39, 0x5C, 0xC8, 0xF8,                                // cmp %r11,-0x8(%r8,%r9,8)
+    0x0F, 0x85, 0xDE, 0x00, 0x00, 0x00,                          // jne M
+    0x4C, 0x8B, 0x87, 0x10, 0x16, 0x00, 0x00,                    // mov 0x1610(%rdi),%r8
+    0x4C, 0x0B, 0x87, 0x48, 0x16, 0x00, 0x00,                    // or 0x1648(%rdi),%r8
+    0x0F, 0x85, 0xE1, 0x00, 0x00, 0x00,                          // jne T
+    0x49, 0x8B, 0x9C, 0x24, 0x08, 0x07, 0x00, 0x00,              // mov 0x708(%r12),%rbx
+    0x4D, 0x8B, 0x84, 0x24, 0x40, 0x01, 0x00, 0x00,              // mov 0x140(%r12),%r8
+    0x4C, 0x3B, 0x83, 0xE8, 0x00, 0x00, 0x00,                    // cmp 0xe8(%rbx),%r8
+    0x0F, 0x85, 0xC4, 0x00, 0x00, 0x00,                          // jne T
+    0x4D, 0x8B, 0x84, 0x24, 0x44, 0x33, 0x22, 0x11,              // mov eq cell(%r12),%r8
+    0x4C, 0x3B, 0x83, 0x88, 0x77, 0x66, 0x55,                    // cmp plain copy(%rbx),%r8
+    0x0F, 0x85, 0xAF, 0x00, 0x00, 0x00,                          // jne T
+    0x4F, 0x8D, 0x04, 0x52,                                      // lea (%r10,%r10,2),%r8
+    0x4F, 0x8D, 0x44, 0xC3, 0x40,                                // lea 0x40(%r11,%r8,8),%r8
+    0x4D, 0x3B, 0x53, 0x10,                                      // cmp 0x10(%r11),%r10
+    0x73, 0x65,                                                  // jae P
+    0x4D, 0x89, 0xD1,                                            // mov %r10,%r9
+    0x4C, 0x2B, 0x8F, 0xC8, 0x03, 0x00, 0x00,                    // sub 0x3c8(%rdi),%r9
+    0x4C, 0x89, 0x97, 0xC8, 0x03, 0x00, 0x00,                    // mov %r10,0x3c8(%rdi)
+    0x49, 0xC1, 0xE1, 0x03,                                      // shl $0x3,%r9
+    0x4D, 0x01, 0xD1,                                            // add %r10,%r9
+    0x4D, 0x3B, 0x4B, 0x10,                                      // cmp 0x10(%r11),%r9
+    0x73, 0x0A,                                                  // jae 6
+    0x4B, 0x8D, 0x0C, 0x49,                                      // lea (%r9,%r9,2),%rcx
+    0x41, 0x0F, 0x18, 0x4C, 0xCB, 0x40,                          // prefetcht0 0x40(%r11,%rcx,8)
+    0x48, 0xB9, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xBF,  // 6: movabs $0xbfffffffffffffff,%rcx
+    0x49, 0x23, 0x08,                                            // and (%r8),%rcx
+    0x74, 0x0A,                                                  // je 4
+    0x48, 0x83, 0xE9, 0x04,                                      // sub $0x4,%rcx
+    0x48, 0x83, 0xF9, 0x02,                                      // cmp $0x2,%rcx
+    0x77, 0x5F,                                                  // ja T
+    0x49, 0xC7, 0x40, 0x10, 0x00, 0x00, 0x00, 0x00,              // 4: movq $0x0,0x10(%r8)
+    0x49, 0xC7, 0x00, 0xEF, 0xBE, 0xAD, 0x7E,                    // movq $type,(%r8)
+    0x48, 0x8B, 0x0E,                                            // mov (%rsi),%rcx
+    0x49, 0x89, 0x48, 0x08,                                      // mov %rcx,0x8(%r8)
+    0x48, 0xFF, 0x8F, 0xB0, 0x02, 0x00, 0x00,                    // 5: decq 0x2b0(%rdi)
+    0x31, 0xC0,                                                  // xor %eax,%eax
+    0xE9, 0x00, 0x00, 0x00, 0x00,                                // jmp D
+    0x75, 0x39,                                                  // P: jne T
+    0x4D, 0x3B, 0x53, 0x20,                                      // cmp 0x20(%r11),%r10
+    0x73, 0x33,                                                  // jae T
+    0x49, 0xC7, 0x40, 0x10, 0x00, 0x00, 0x00, 0x00,              // movq $0x0,0x10(%r8)
+    0x49, 0xC7, 0x00, 0xEF, 0xBE, 0xAD, 0x7E,                    // movq $type,(%r8)
+    0x48, 0x8B, 0x0E,                                            // mov (%rsi),%rcx
+    0x49, 0x89, 0x48, 0x08,                                      // mov %rcx,0x8(%r8)
+    0x49, 0xFF, 0x43, 0x10,                                      // incq 0x10(%r11)
+    0xEB, 0xCE,                                                  // jmp 5
+    0x48, 0xFF, 0x8F, 0xB0, 0x02, 0x00, 0x00,                    // M: decq 0x2b0(%rdi)
+    0x48, 0x83, 0xBF, 0xA8, 0x02, 0x00, 0x00, 0x00,              // cmpq $0x0,0x2a8(%rdi)
+    0x0F, 0x85, 0x1E, 0x02, 0x00, 0x00,                          // jne S
+    0xEB, 0x07,                                                  // jmp E
+    0x48, 0xFF, 0x8F, 0xB0, 0x02, 0x00, 0x00,                    // T: decq 0x2b0(%rdi)
+};
+constexpr uint64_t kAloneEqCellAt = 0x95;     // disp32 of mov r8, [r12 + eq cell]
+constexpr uint64_t kAlonePlainCopyAt = 0x9C;  // disp32 of cmp r8, [rbx + plain copy]
+constexpr uint64_t kAloneTypeAt = 0x101;       // imm32 of the in-use cell's mov qword ptr [r8], type
+constexpr uint64_t kAloneAppendTypeAt = 0x12D;  // and of the appended cell's
+constexpr uint64_t kAloneStoreDoneAt = 0x116;  // rel32 of jmp D
+static_assert(sizeof(kAloneStoreBytes) == 0x15C);
+// The jumps to S reach past the threaded sequence (the first one's rel32
+// ends at 0x0A).
+static_assert(sizeof(kAloneStoreBytes) + sizeof(kTypedStoreBytes) == 0x0A + 0x367);
+
+constexpr uint8_t kAloneReadBytes[] = {
+    0x48, 0x83, 0x38, 0x09,                          // cmpq $0x9,(%rax)
+    0x0F, 0x85, 0x0E, 0x02, 0x00, 0x00,              // jne S
+    0x4D, 0x8B, 0x85, 0xF0, 0x02, 0x00, 0x00,        // mov 0x2f0(%r13),%r8
+    0x4D, 0x85, 0xC0,                                // test %r8,%r8
+    0x0F, 0x84, 0xFE, 0x01, 0x00, 0x00,              // je S
+    0x4C, 0x8B, 0x48, 0x08,                          // mov 0x8(%rax),%r9
+    0x4D, 0x85, 0xC9,                                // test %r9,%r9
+    0x0F, 0x84, 0xF1, 0x01, 0x00, 0x00,              // je S
+    0x49, 0xFF, 0x80, 0xB0, 0x02, 0x00, 0x00,        // incq 0x2b0(%r8)
+    0x45, 0x89, 0xCB,                                // mov %r9d,%r11d
+    0x41, 0x83, 0xE3, 0x07,                          // and $0x7,%r11d
+    0x4F, 0x3B, 0x8C, 0xD8, 0x28, 0x02, 0x00, 0x00,  // cmp 0x228(%r8,%r11,8),%r9
+    0x75, 0x6F,                                      // jne M
+    0x4F, 0x8B, 0x9C, 0xD8, 0x68, 0x02, 0x00, 0x00,  // mov 0x268(%r8,%r11,8),%r11
+    0x66, 0x48, 0x0F, 0x6E, 0xC0,                    // movq %rax,%xmm0
+    0x49, 0x8B, 0x00,                                // mov (%r8),%rax
+    0x48, 0x8B, 0x80, 0xB8, 0x08, 0x00, 0x00,        // mov 0x8b8(%rax),%rax
+    0x4E, 0x39, 0x5C, 0xC8, 0xF8,                    // cmp %r11,-0x8(%rax,%r9,8)
+    0x75, 0x4C,                                      // jne N
+    0x4D, 0x3B, 0x53, 0x10,                          // cmp 0x10(%r11),%r10
+    0x73, 0x62,                                      // jae U
+    0x4F, 0x8D, 0x14, 0x52,                          // lea (%r10,%r10,2),%r10
+    0x4F, 0x8D, 0x5C, 0xD3, 0x40,                    // lea 0x40(%r11,%r10,8),%r11
+    0x49, 0x8B, 0x80, 0xD0, 0x17, 0x00, 0x00,        // mov 0x17d0(%r8),%rax
+    0x4C, 0x8D, 0x50, 0x01,                          // lea 0x1(%rax),%r10
+    0x41, 0x83, 0xE2, 0x3F,                          // and $0x3f,%r10d
+    0x4D, 0x89, 0x90, 0xD0, 0x17, 0x00, 0x00,        // mov %r10,0x17d0(%r8)
+    0x48, 0x8D, 0x04, 0x40,                          // lea (%rax,%rax,2),%rax
+    0x49, 0x8D, 0x84, 0xC0, 0xD8, 0x17, 0x00, 0x00,  // lea 0x17d8(%r8,%rax,8),%rax
+    0x41, 0x0F, 0x10, 0x03,                          // movups (%r11),%xmm0
+    0x0F, 0x11, 0x00,                                // movups %xmm0,(%rax)
+    0x4D, 0x8B, 0x53, 0x10,                          // mov 0x10(%r11),%r10
+    0x4C, 0x89, 0x50, 0x10,                          // mov %r10,0x10(%rax)
+    0x49, 0xFF, 0x88, 0xB0, 0x02, 0x00, 0x00,        // decq 0x2b0(%r8)
+    0xE9, 0x00, 0x00, 0x00, 0x00,                    // jmp D
+    0x66, 0x48, 0x0F, 0x7E, 0xC0,                    // N: movq %xmm0,%rax
+    0x49, 0xFF, 0x88, 0xB0, 0x02, 0x00, 0x00,        // M: decq 0x2b0(%r8)
+    0x49, 0x83, 0xB8, 0xA8, 0x02, 0x00, 0x00, 0x00,  // cmpq $0x0,0x2a8(%r8)
+    0x0F, 0x85, 0x55, 0x01, 0x00, 0x00,              // jne S
+    0xEB, 0x0C,                                      // jmp E
+    0x66, 0x48, 0x0F, 0x7E, 0xC0,                    // U: movq %xmm0,%rax
+    0x49, 0xFF, 0x88, 0xB0, 0x02, 0x00, 0x00,        // T: decq 0x2b0(%r8)
+};
+constexpr uint64_t kAloneReadDoneAt = 0xA5;  // rel32 of jmp D
+static_assert(sizeof(kAloneReadBytes) == 0xD1);
+static_assert(sizeof(kAloneReadBytes) + sizeof(kElementReadBytes) == 0x0A + 0x20E);
+static_assert(arr_inline::kAloneNums == 0x228 && arr_inline::kAloneHdrs == 0x268 && arr_inline::kAloneWays == 8 &&
+              arr_inline::kAloneOn == 0x2a8 && arr_inline::kAloneBusy == 0x2b0);
+
+// The one-thread form, then the threaded sequence, whose jump to D goes
+// back to the one-thread form's (doneAt, both through the same rel32).
+uint64_t AloneThenThreaded(uint8_t* out, const uint8_t* alone, uint64_t aloneSize, uint64_t aloneDoneAt,
+                           const uint8_t* threaded, uint64_t threadedSize, uint64_t threadedDoneAt,
+                           uint64_t* doneAt) {
+  std::memcpy(out, alone, aloneSize);
+  std::memcpy(out + aloneSize, threaded, threadedSize);
+  const uint64_t back = aloneDoneAt - 1;  // the one-thread form's jmp
+  StoreLe32(out + aloneSize + threadedDoneAt,
+            static_cast<uint32_t>(static_cast<int64_t>(back) - static_cast<int64_t>(aloneSize + threadedDoneAt + 4)));
+  *doneAt = aloneDoneAt;
+  return aloneSize + threadedSize;
+}
+}  // namespace
+
 uint64_t TypedStoreInline(uint8_t* out, int64_t type, uint64_t* doneAt) {
   if (type < TypeCode::Float || type > TypeCode::Int) return 0;
-  std::memcpy(out, kTypedStoreBytes, sizeof(kTypedStoreBytes));
-  StoreLe32(out + kTypedEqCellAt, static_cast<uint32_t>(kEftEqCells + 8 * type));
-  StoreLe32(out + kTypedPlainCopyAt, static_cast<uint32_t>(kSvcPlainNumberCopies + 8 * (type - TypeCode::Float)));
-  StoreLe32(out + kTypedTypeAt, static_cast<uint32_t>(type));
-  *doneAt = kTypedDoneAt;
-  return sizeof(kTypedStoreBytes);
+  const auto eqCell = static_cast<uint32_t>(kEftEqCells + 8 * type);
+  const auto plainCopy = static_cast<uint32_t>(kSvcPlainNumberCopies + 8 * (type - TypeCode::Float));
+  uint8_t threaded[sizeof(kTypedStoreBytes)];
+  std::memcpy(threaded, kTypedStoreBytes, sizeof(threaded));
+  StoreLe32(threaded + kTypedEqCellAt, eqCell);
+  StoreLe32(threaded + kTypedPlainCopyAt, plainCopy);
+  StoreLe32(threaded + kTypedTypeAt, static_cast<uint32_t>(type));
+  const uint64_t size = AloneThenThreaded(out, kAloneStoreBytes, sizeof(kAloneStoreBytes), kAloneStoreDoneAt, threaded,
+                                          sizeof(threaded), kTypedDoneAt, doneAt);
+  StoreLe32(out + kAloneEqCellAt, eqCell);
+  StoreLe32(out + kAlonePlainCopyAt, plainCopy);
+  StoreLe32(out + kAloneTypeAt, static_cast<uint32_t>(type));
+  StoreLe32(out + kAloneAppendTypeAt, static_cast<uint32_t>(type));
+  return size;
 }
 
 uint64_t ElementReadInline(uint8_t* out, uint64_t* doneAt) {
-  std::memcpy(out, kElementReadBytes, sizeof(kElementReadBytes));
-  *doneAt = kReadDoneAt;
-  return sizeof(kElementReadBytes);
+  return AloneThenThreaded(out, kAloneReadBytes, sizeof(kAloneReadBytes), kAloneReadDoneAt, kElementReadBytes,
+                           sizeof(kElementReadBytes), kReadDoneAt, doneAt);
 }
 
 // Operators, operands, expressions and statements.

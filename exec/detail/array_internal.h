@@ -528,4 +528,25 @@ uint64_t* ArrSlotFastForTest(uint64_t* words);
 // Notes made through RunTimeErrorNote on the calling thread, and the last.
 uint64_t ArrNoteCountForTest(const char** last);
 
+// The one-thread cell path (values/array_alone.cpp). ArrAloneNote: array
+// number num, whose header h a store or read of the thread with block g
+// has just checked in full (sane, neither frozen nor owned), becomes one
+// that generated code's cell stores and reads take without the threaded
+// rules, when script code runs on that thread alone (the first to ask
+// claims that state). ArrAloneForget: the calling thread's words no longer
+// name header (retired or marked). ArrAloneClear and ArrAloneAwait: the
+// end of the one-thread state for the one thread's block: its words
+// cleared, then, past the process barrier, its store or read in progress
+// waited out.
+// ArrAloneArm: the thread with block g claims the one-thread state, or
+// finds it its own (its block's ArrAloneOn then 1); false when another
+// thread runs or ran script code. ArrAloneArmHere: the same for the calling
+// thread, where it has a block.
+bool ArrAloneArm(ExecTableBlock* g);
+void ArrAloneArmHere();
+void ArrAloneNote(ExecTableBlock* g, uint64_t num, const VarrayHeader* h);
+void ArrAloneForget(const void* header);
+void ArrAloneClear(const void* block);
+void ArrAloneAwait(const void* block);
+
 }  // namespace zav::exec

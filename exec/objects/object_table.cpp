@@ -11,6 +11,7 @@
 
 #include <algorithm>
 
+#include "exec/detail/array_internal.h"
 #include "exec/detail/exec_internal.h"
 #include "exec/detail/object_internal.h"
 #include "text/text.h"
@@ -299,6 +300,9 @@ extern "C" void ObjAloneEnd() {
       __atomic_store_n(&g_ObjAlone.state, kAloneOff, __ATOMIC_RELEASE);
       return;
     }
+    // The one thread's cells take the threaded rules from its next store
+    // or read on; one in progress is waited out below.
+    ArrAloneClear(g_ObjAlone.owner);
     // The barrier fails only where the registration was lost (a child of a
     // fork on a kernel that does not carry it over): register again.
     while (platform_process_barrier() != 0) {
@@ -308,12 +312,14 @@ extern "C" void ObjAloneEnd() {
   }
   // Ending: whoever ends it, or waits for it, waits out the open window.
   while (__atomic_load_n(&g_ObjAlone.busy, __ATOMIC_ACQUIRE) != 0) platform_cpu_relax(0);
+  ArrAloneAwait(g_ObjAlone.owner);
   uint64_t ending = kAloneEnding;
   (void)__atomic_compare_exchange_n(&g_ObjAlone.state, &ending, kAloneOff, false, __ATOMIC_ACQ_REL,
                                     __ATOMIC_ACQUIRE);
 }
 
 void ObjAloneResetForTest() {
+  ArrAloneClear(g_ObjAlone.owner);
   g_ObjAlone.owner = nullptr;
   __atomic_store_n(&g_ObjAlone.busy, uint64_t{0}, __ATOMIC_RELAXED);
   __atomic_store_n(&g_ObjAlone.state, kAloneUnread, __ATOMIC_SEQ_CST);

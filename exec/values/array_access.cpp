@@ -693,6 +693,8 @@ template <typename Walk>
   auto* exec = reinterpret_cast<TScriptExec*>(g->CurExec);
   ArrCommon c;
   if (exec == nullptr || !ArrFindCommon(exec, n, v, list, &c) || c.k >= kArrIndexLimit) return walk();
+  if (__builtin_expect(g->ArrAloneNums[(c.slot + 1) & 7] != c.slot + 1 || g->ArrAloneHdrs[(c.slot + 1) & 7] != Word(c.h), 0))
+    ArrAloneNote(g, c.slot + 1, c.h);
   const uint64_t self = stripes::tls_self;
   if (__builtin_expect(self == 0, 0)) return SetCommonFrom(exec, c.slot, c.gen, c.h, c.k, c.num);
   if (c.k >= c.num) {
@@ -739,6 +741,8 @@ template <typename Walk>
   ArrCommon c;
   if (exec == nullptr || !ArrFindCommon(exec, count & ~kSnapshotFlag, v, list, &c) || c.k >= c.num)
     return walk();
+  if (__builtin_expect(g->ArrAloneNums[(c.slot + 1) & 7] != c.slot + 1 || g->ArrAloneHdrs[(c.slot + 1) & 7] != Word(c.h), 0))
+    ArrAloneNote(g, c.slot + 1, c.h);
   const uint64_t self = stripes::tls_self;
   if (__builtin_expect(self == 0, 0)) return GetCommonFrom(exec, c.slot, c.gen, c.h, c.k, snapshot);
   if (!snapshot) {

@@ -63,7 +63,10 @@ template <class F>
 int64_t OnArray(uint64_t* const* args, int64_t count, uint64_t* result, F action) {
   BuiltinSetInt(result, 0);
   VarrayHeader* h = BlockOf(ArgVariant(args, count, 0));
-  if (h != nullptr) BuiltinSetInt(result, action(h));
+  if (h != nullptr) {
+    BuiltinSetInt(result, action(h));
+    ArrAloneForget(h);  // a mark may take it off the one-thread cells
+  }
   return 0;
 }
 

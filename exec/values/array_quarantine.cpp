@@ -243,6 +243,7 @@ int64_t ArrQuarNowMs() {
 }
 
 __attribute__((noinline)) int64_t ArrQuarantineRetire(void* block, uint64_t size) {
+  ArrAloneForget(block);  // a header that is retired takes no more one-thread cells
   const int64_t diag = ReadBackingDiag();
   if (diag == 1 || block == nullptr) return 0;
   if (size >= kArrRunAdviceFrom) ArrAdviseLarge(block, size, false);

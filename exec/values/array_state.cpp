@@ -144,6 +144,9 @@ int64_t ArrAfterAssign(Variant* dst, const void* src) {
 void ArrFaultReset() {
   ArrDrainPendingElem();
   VarrayDrainIfSafe();
+  // A fault inside a one-thread cell store or read left its count up.
+  if (const ThreadContext* tc = platform_installed_tc(); tc != nullptr && tc->ExecTable != 0)
+    __atomic_store_n(&reinterpret_cast<ExecTableBlock*>(tc->ExecTable)->ArrAloneBusy, uint64_t{0}, __ATOMIC_RELEASE);
 }
 
 int64_t ArrHeldLockKind() {

@@ -249,6 +249,7 @@ uint64_t NewVarray(Variant* v) {
   StoreWordAt(value, 0);
   TScriptExec* exec = GetCurExec();
   if (exec == nullptr) return 0;
+  ArrAloneArmHere();  // a thread alone takes its arrays' cells the one-thread way
 
   if (__atomic_load_n(&exec->VarrayTbl, __ATOMIC_ACQUIRE) == 0) {
     VarrayTableLock();

@@ -106,6 +106,9 @@ ARRAY_FROM_STACK ArraySetFromStackAny, ArraySet, ArraySetOne
 #include "element_words.inc"
 .set kGlobSnapshotPos, 0x17d0       # ExecTableBlock::Arr.SnapshotPos
 .set kGlobSnapshotRing, 0x17d8      # ExecTableBlock::Arr.SnapshotRing
+.set kGlobAloneNums, 0x228          # ExecTableBlock::ArrAloneNums (arr_inline::kAloneNums)
+.set kGlobAloneHdrs, 0x268          # ExecTableBlock::ArrAloneHdrs
+.set kGlobAloneOn, 0x2a8            # ExecTableBlock::ArrAloneOn
 .set kExecVarrayTbl, 0x8b8          # TScriptExec::VarrayTbl
 .set kHdrRefNum, 8                  # VarrayHeader; its cells follow it at 64
 .set kHdrArrNum, 16
@@ -179,6 +182,34 @@ ARRAY_FROM_STACK ArraySetFromStackAny, ArraySet, ArraySetOne
         jne     \fail
 .endm
 
+# While the thread runs script code alone (kGlobAloneOn), the header in r11
+# that the first checks accepted for slot r10 becomes the entry of its
+# array number among those generated code's one-thread cell path takes
+# (values/array_alone.cpp), as ArrAloneNote makes it: the entry written,
+# then, past a full fence, the state asked again, and the entry taken back
+# where its end came meanwhile. Only rax (and the flags) change.
+.macro ALONE_NOTE
+        cmpq    $0, kGlobAloneOn(%r8)
+        je      15f
+        inc     %r10                        # the array number
+        mov     %r10d, %eax
+        and     $7, %eax
+        cmp     kGlobAloneNums(%r8,%rax,8), %r10
+        jne     13f
+        cmp     kGlobAloneHdrs(%r8,%rax,8), %r11
+        je      14f
+13:
+        mov     %r11, kGlobAloneHdrs(%r8,%rax,8)
+        mov     %r10, kGlobAloneNums(%r8,%rax,8)
+        mfence
+        cmpq    $0, kGlobAloneOn(%r8)
+        jne     14f
+        movq    $0, kGlobAloneNums(%r8,%rax,8)
+14:
+        dec     %r10
+15:
+.endm
+
 # The first checks of both common ways, as ArrFindCommon makes them: an
 # integer subscript (its pair at 8(%rsp); a tag of any odd kind goes the
 # full way, which reads every kind but 1 and 3 as an integer too) into the
@@ -233,6 +264,7 @@ ArrayGetFromStack:
         cmp     $kOneSnapshotRead, %rdi
         jne     9f
         COMMON_FIND 9f
+        ALONE_NOTE
         mov     16(%rsp), %rax
         mov     (%rax), %r10                # the index
         cmp     %rcx, %r10
@@ -337,6 +369,7 @@ ArraySetFromStack:
         cmp     $1, %rdi
         jne     9f
         COMMON_FIND 9f, %rdx
+        ALONE_NOTE
         cmpq    $0, kGlobPendActive(%r8)    # an element pending: the full store ends it
         jne     9f
         cmpq    $0, BeforeBlockHook(%rip)
@@ -461,6 +494,7 @@ ArrayStoreTyped:
         mov     %r8, %rdx                   # the source (the line and the mode are not read)
         mov     %r9, %rdi                   #   and its type (the count is 1 again below)
         TYPED_FIND 7f
+        ALONE_NOTE
         cmpq    $0, kGlobPendActive(%r8)    # an element pending: the full store ends it
         jne     7f
         cmpq    $0, kGlobDeferCount(%r8)    # releases put off: the full assignment runs them

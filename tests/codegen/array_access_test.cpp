@@ -189,7 +189,9 @@ TEST(VariantElements, ReadCallsArrayGetWithThePairsOnTheStack) {
   CompileArrayAccess(b.c(), op, &b.n, ElementForm::Variant, 0, 0, 0);
   // The read's common case in line ahead of the call sequence, the index
   // read straight into r10 and the array's variant kept in rax; its last
-  // jump lands past the whole sequence, the pops included, and the call
+  // jump lands past the whole sequence, the pops included (the one-thread
+  // form's: 40 bytes of its own, 327 of the threaded form and the 70 of the
+  // call sequence below), and the call
   // sequence that follows is the one the read makes without it.
   const std::string listing = b.Listing();
   const std::string head =
@@ -198,9 +200,13 @@ TEST(VariantElements, ReadCallsArrayGetWithThePairsOnTheStack) {
       "mov qword ptr [r9 - 24], 0; push rdi; push rsi; push rdx; push rcx; sub rsp, 2048; mov rsi, rax; "
       "lea rax, [r14 - 8]; push rax; push 0; movabs rdx, 0; movabs rdi, 1073741825; "
       "mov rbx, qword ptr [r12 + 1800]; call qword ptr [rbx + 56]; add rsp, 2064; pop rcx; pop rdx; pop rsi; pop rdi";
+  // The threaded form's last jump goes back to the one-thread form's (the
+  // one-thread form's copy, its busy count taken back, then that jump).
   const std::string copy =
       "movups xmm0, xmmword ptr [r11]; movups xmmword ptr [rax], xmm0; mov r10, qword ptr [r11 + 16]; "
-      "mov qword ptr [rax + 16], r10; mov qword ptr [r9 - 24], 0; jmp 78; ";
+      "mov qword ptr [rax + 16], r10; mov qword ptr [r9 - 24], 0; jmp -364; ";
+  const std::string aloneEnd = "mov qword ptr [rax + 16], r10; dec qword ptr [r8 + 688]; jmp 437; ";
+  EXPECT_NE(listing.find(aloneEnd), std::string::npos) << listing;
   EXPECT_EQ(listing.rfind(head, 0), 0u) << listing;
   ASSERT_GE(listing.size(), call.size() + copy.size());
   EXPECT_EQ(listing.substr(listing.size() - call.size() - copy.size()), copy + call) << listing;

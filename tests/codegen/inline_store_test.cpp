@@ -16,6 +16,7 @@
 #include "codegen/target.h"
 #include "codegen/arm64/arm64.h"
 #include "codegen/x64/x64.h"
+#include "exec/detail/object_internal.h"
 #include "platform/host.h"
 #include "platform/threads.h"
 #include "tests/codegen/jit_code.h"
@@ -121,19 +122,33 @@ class InlineReadEntry {
 };
 
 // A module's table with its service table, as generated code has it in r12.
+// The cases below are those of the threaded rules, which hold once a second
+// thread has run: the state of one thread alone is ended first (and
+// forgotten after, for the next test).
 class InlineStore : public ArrayTest {
  protected:
   void SetUp() override {
     ArrayTest::SetUp();
+    ObjAloneResetForTest();
+    if (threaded_) ObjAloneEnd();
     table_ = AllocExecFuncTable(1);
     ASSERT_NE(table_, nullptr);
     ASSERT_NE(table_->ServiceTable, 0u);
   }
   void TearDown() override {
     if (table_ != nullptr) FreeExecFuncTable(table_);
+    ObjAloneResetForTest();
     ArrayTest::TearDown();
   }
   ExecFuncTable* table_ = nullptr;
+  bool threaded_ = true;
+};
+
+// The same while the test's thread runs alone: the one-thread forms.
+class InlineStoreAlone : public InlineStore {
+ protected:
+  InlineStoreAlone() { threaded_ = false; }
+  static ExecTableBlock* Block() { return reinterpret_cast<ExecTableBlock*>(platform_installed_tc()->ExecTable); }
 };
 
 // What a store left behind.
@@ -487,3 +502,140 @@ TEST_F(InlineStore, ReadsGiveWhatTheReadEntryGives) {
 }
 
 }  // namespace
+
+// While the thread runs alone, a number is stored into a cell in use, the
+// next cell within the block is appended and a cell is read, all in line,
+// even where the threaded rules would go to the entry (slot words biased
+// to another thread); the slot words are neither read nor written. Once the alone state ends, as a second
+// thread's start ends it, the thread's entries are gone and every access
+// takes the threaded way again (here: to the entry, since the words are
+// biased to another thread), with the same cells.
+TEST_F(InlineStoreAlone, OneThreadCellsSkipTheThreadedRulesUntilASecondThread) {
+  const InlineEntry ints(kTypeInt);
+  const InlineReadEntry reads;
+  ASSERT_NE(ints.entry(), 0u);
+  ASSERT_NE(reads.entry(), 0u);
+  const uint64_t self = CurThreadId();
+  Variant a{};
+  for (uint64_t i = 0; i < 3; ++i) Put(&a, {i}, static_cast<int64_t>(i) + 4);
+  auto* words = reinterpret_cast<uint64_t*>(HeaderOf(&a)->SlotWords);
+  ASSERT_NE(words, nullptr);
+  *ArrSlotBiasWord(words) = self + 64;
+  const std::vector<uint64_t> wordsBefore(words - 4, words + 3);
+  ASSERT_EQ(Block()->ArrAloneOn, 1u);
+  struct Step {
+    const char* name;
+    bool store;
+    uint64_t index;
+    int64_t value;  // stored, or read
+    uint64_t cells;  // in use after it
+  };
+  const Step steps[] = {
+      {"a store into a cell in use", true, 1, 40, 3},
+      {"a read", false, 1, 40, 3},
+      {"a read of another cell", false, 2, 6, 3},
+      {"the append of the next cell", true, 3, 41, 4},
+      {"a read of it", false, 3, 41, 4},
+  };
+  auto run = [&](const Step& st) {
+    uint64_t index = st.index;
+    const uint64_t pair[] = {kTagInt, reinterpret_cast<uint64_t>(&index)};
+    if (st.store) {
+      Variant* cell = TypedStoreProbe(ints.entry(), &a, pair, &st.value, kTypeInt, table_);
+      if (cell != nullptr) ExecEq_VARIANT_Body(cell, &st.value, kTypeInt, 0, table_);
+      (void)ArrDrainPendingElem();
+      return;
+    }
+    int64_t drift = 0;
+    const Variant* got = ArrayThunkProbe(reads.entry(), 0x40000001, &a, pair, 1, &drift);
+    ASSERT_NE(got, nullptr);
+    EXPECT_EQ(static_cast<int64_t>(got->value), st.value);
+    (void)ArrDrainPendingElem();
+  };
+  for (const Step& st : steps) {
+    SCOPED_TRACE(st.name);
+    const uint64_t fellBefore = g_FellThrough.load();
+    run(st);
+    EXPECT_EQ(g_FellThrough.load(), fellBefore) << "in line";
+    EXPECT_EQ(HeaderOf(&a)->ArrNum, st.cells);
+    EXPECT_EQ(std::vector<uint64_t>(words - 4, words + 3), wordsBefore) << "the slot words untouched";
+    EXPECT_EQ(Block()->ArrAloneBusy, 0u);
+  }
+  EXPECT_EQ(Read(&a, {1}), 40);
+  EXPECT_EQ(Read(&a, {3}), 41);
+  (void)ArrDrainPendingElem();
+
+  ObjAloneEnd();  // what the start of a second thread does first
+  EXPECT_EQ(Block()->ArrAloneOn, 0u);
+  for (uint64_t way = 0; way < 8; ++way) EXPECT_EQ(Block()->ArrAloneNums[way], 0u) << way;
+  for (const Step& st : steps) {
+    SCOPED_TRACE(st.name);
+    if (st.index == 3) continue;  // the appended cell is in use now
+    const uint64_t fellBefore = g_FellThrough.load();
+    run(st);
+    EXPECT_EQ(g_FellThrough.load(), fellBefore + 1) << "to the entry";
+  }
+  EXPECT_EQ(Read(&a, {1}), 40);
+  EXPECT_EQ(Read(&a, {2}), 6);
+  EXPECT_EQ(Block()->ArrAloneOn, 0u) << "a store after the end does not take the state back";
+  *ArrSlotBiasWord(words) = self;
+  ArrElemRelease(&a, 0);
+}
+
+// The entry of an array follows its growth into another block, and is
+// dropped where what replaced it is no longer one the one-thread form may
+// take (owned by a thread): the next store then goes to the entry.
+TEST_F(InlineStoreAlone, AGrownArrayKeepsItsEntryAndAnOwnedOneLosesIt) {
+  const InlineEntry ints(kTypeInt);
+  ASSERT_NE(ints.entry(), 0u);
+  Variant a{};
+  Put(&a, {0}, 1);
+  const VarrayHeader* first = HeaderOf(&a);
+  Put(&a, {first->Capacity + 5}, 2);  // past the block: a growth into another one
+  ASSERT_NE(HeaderOf(&a), first);
+  const uint64_t way = a.value & 7;
+  EXPECT_EQ(Block()->ArrAloneNums[way], a.value);
+  EXPECT_EQ(Block()->ArrAloneHdrs[way], reinterpret_cast<uint64_t>(HeaderOf(&a)));
+  uint64_t index = 1;
+  const uint64_t pair[] = {kTagInt, reinterpret_cast<uint64_t>(&index)};
+  const int64_t value = 77;
+  uint64_t fellBefore = g_FellThrough.load();
+  EXPECT_EQ(TypedStoreProbe(ints.entry(), &a, pair, &value, kTypeInt, table_), nullptr);
+  EXPECT_EQ(g_FellThrough.load(), fellBefore);
+  EXPECT_EQ(Read(&a, {1}), 77);
+  // A header retired with an owned one in its place loses its entry.
+  VarrayHeader* h = HeaderOf(&a);
+  h->Owner = CurThreadId();
+  ArrAloneForget(h);
+  EXPECT_EQ(Block()->ArrAloneNums[way], 0u);
+  h->Owner = 0;
+  fellBefore = g_FellThrough.load();
+  Variant* cell = TypedStoreProbe(ints.entry(), &a, pair, &value, kTypeInt, table_);
+  if (cell != nullptr) ExecEq_VARIANT_Body(cell, &value, kTypeInt, 0, table_);
+  (void)ArrDrainPendingElem();
+  EXPECT_EQ(g_FellThrough.load(), fellBefore + 1);
+  EXPECT_EQ(Block()->ArrAloneNums[way], a.value) << "the entry's store noted it again";
+  ArrElemRelease(&a, 0);
+}
+
+// The end of the alone state waits out a one-thread store or read in
+// progress (the busy count) before it returns, and so before a second
+// thread could run script code.
+TEST_F(InlineStoreAlone, TheEndWaitsForAStoreInProgress) {
+  Variant a{};
+  Put(&a, {0}, 1);
+  ExecTableBlock* g = Block();
+  ASSERT_EQ(g->ArrAloneOn, 1u);
+  __atomic_store_n(&g->ArrAloneBusy, uint64_t{1}, __ATOMIC_SEQ_CST);
+  std::atomic<int> ended{0};
+  std::thread ender([&] {
+    ObjAloneEnd();
+    ended = 1;
+  });
+  while (__atomic_load_n(&g->ArrAloneOn, __ATOMIC_ACQUIRE) != 0) std::this_thread::yield();
+  EXPECT_EQ(ended.load(), 0) << "returned while a store was in progress";
+  __atomic_store_n(&g->ArrAloneBusy, uint64_t{0}, __ATOMIC_SEQ_CST);
+  ender.join();
+  EXPECT_EQ(ended.load(), 1);
+  ArrElemRelease(&a, 0);
+}
