@@ -174,6 +174,12 @@ int main(int argc, char** argv) {
     std::cout << "gcc is not installed: the differential test is skipped\n";
     return kSkipped;
   }
+  // A folder that cannot take the seeds' folders is the caller's mistake, not
+  // a difference of every seed.
+  if (access(o.keep.c_str(), W_OK | X_OK) != 0) {
+    std::cerr << "--keep " << o.keep << ": no folder that can be written\n";
+    return 2;
+  }
   int differing = 0;
   for (uint64_t seed = o.first; seed <= o.last; ++seed) differing += RunSeed(o, seed);
   std::cout << (o.last - o.first + 1) << " seeds, " << differing << " differ\n";
