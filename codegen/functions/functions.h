@@ -113,10 +113,10 @@ uint64_t EmitFrameRecordStore(TYantCompiler* compiler, const BlockNode* body);
 // Whether the calls of a compiled function may take its frame on the
 // machine stack instead of the stack block (FuncWord::LeafFrame): a plain
 // script function of the default form whose parameters, locals and
-// temporaries hold only numbers (nothing to give back, so no frame
-// record), that calls nothing (so it never nests a frame of its own kind
-// and the machine stack holds at most one), and that has no try, no
-// assembler block and no breakpoint.
+// temporaries hold only numbers (nothing to give back), whose body
+// compiled no call (FunctionState::CallsCompiled: so it never nests a
+// frame of its own kind and the machine stack holds at most one), and that
+// has no try, no assembler block and no breakpoint.
 bool FunctionHasLeafFrame(const TYantCompiler* compiler, const FuncRecord* f, const BlockNode* body);
 void EmitFrameRecord(TYantCompiler* compiler, uint64_t site);
 

@@ -232,7 +232,7 @@ bool FunctionHasLeafFrame(const TYantCompiler* c, const FuncRecord* f, const Blo
   }
   uint64_t held = 0;
   for (int64_t type : kCleanupTypes) ForEachCleanupSlot(c, f, type, [&](uint64_t) { ++held; });
-  return held == 0 && !MakesCall(body) && !HoldsTryAsmOrBreakpoint(body);
+  return held == 0 && c->Context->Lowering->FunctionState.CallsCompiled == 0 && !HoldsTryAsmOrBreakpoint(body);
 }
 
 void EmitFrameRecord(TYantCompiler* c, uint64_t site) {

@@ -205,6 +205,7 @@ int64_t CompileFunction(TYantCompiler* c, BlockNode* body) {
   s.Prologue = PrologueSites{};
   s.FrameRecordSite = 0;
   s.ParkedSlotCount = 0;
+  s.CallsCompiled = 0;
   const uint64_t bodyStart = c->CodePos;
   c->BreakLabel = kNoBreakLabel;
   c->ContinueLabel = kNoBreakLabel;

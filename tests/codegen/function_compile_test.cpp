@@ -406,14 +406,15 @@ TEST(FunctionCode, AFrameThatHoldsSomethingGetsARecordOfItsSlots) {
 
 // A function's calls may take its frame on the machine stack only where it
 // is a plain script function of the default form whose parameters and
-// locals are numbers, whose frame holds nothing to give back, that calls
-// nothing and that has no try, no assembler block and no breakpoint, at
-// any depth of its body. Each row breaks one of these; the first breaks none. The compiled
-// function keeps the answer in its LeafFrame word.
+// locals are numbers, whose frame holds nothing to give back, whose body
+// compiled no call and that has no try, no assembler block and no
+// breakpoint, at any depth of its body. Each row breaks one of these but
+// the first two (round brackets that group or hold a condition are no
+// call). The compiled function keeps the answer in its LeafFrame word.
 TEST(FunctionCode, AFrameOnTheMachineStackOnlyWhereItsConditionsHold) {
   enum Change {
     kNone, kByValueKind, kStringLocal, kVariantParam, kObjectLocal, kArrayLocal, kPointerLocal, kByteLocal,
-    kStringTemp, kCall, kNestedCall, kTry, kNestedAsm, kBreakpoint, kMethod, kVirtual, kThread, kOwnFrame, kNative,
+    kStringTemp, kCall, kBrackets, kTry, kNestedAsm, kBreakpoint, kMethod, kVirtual, kThread, kOwnFrame, kNative,
   };
   const struct {
     const char* what;
@@ -421,6 +422,7 @@ TEST(FunctionCode, AFrameOnTheMachineStackOnlyWhereItsConditionsHold) {
     bool leaf;
   } rows[] = {
       {"numbers only", kNone, true},
+      {"round brackets", kBrackets, true},
       {"the by-value kind", kByValueKind, true},
       {"a string local", kStringLocal, false},
       {"a variant parameter", kVariantParam, false},
@@ -430,7 +432,6 @@ TEST(FunctionCode, AFrameOnTheMachineStackOnlyWhereItsConditionsHold) {
       {"a C byte", kByteLocal, false},
       {"a string temporary", kStringTemp, false},
       {"a call", kCall, false},
-      {"a call in a nested block", kNestedCall, false},
       {"a try", kTry, false},
       {"an assembler block in a nested block", kNestedAsm, false},
       {"a breakpoint", kBreakpoint, false},
@@ -451,6 +452,7 @@ TEST(FunctionCode, AFrameOnTheMachineStackOnlyWhereItsConditionsHold) {
     BlockNode* nested = s.WithChildren(s.Node(BlockKind::If, {s.Const(1)}), {s.Mark(2), inner});
     BlockNode* body = s.List({s.Mark(3), nested, s.Return()});
     ClassRecord* owner = s.Struct(16, 8, 1);
+    s.c()->Context->Lowering->FunctionState.CallsCompiled = 0;
     switch (row.change) {
       case kByValueKind: fn->kind = 1; break;
       case kStringLocal: v->type = TypeCode::String; break;
@@ -459,8 +461,11 @@ TEST(FunctionCode, AFrameOnTheMachineStackOnlyWhereItsConditionsHold) {
       case kPointerLocal: v->level = 1; break;
       case kByteLocal: v->type = TypeCode::Byte; break;
       case kStringTemp: FunctionFixture::Temp(fn, TypeCode::String, 64); break;
-      case kCall: body->items->base.parsedKind = ItemOpen; break;
-      case kNestedCall: inner->items->base.parsedKind = ItemOpen; break;
+      case kCall: s.c()->Context->Lowering->FunctionState.CallsCompiled = 1; break;
+      case kBrackets:
+        body->items->base.parsedKind = ItemOpen;
+        inner->items->base.parsedKind = ItemOpen;
+        break;
       case kTry: body = s.List({s.WithChildren(s.Node(BlockKind::Try), {s.Mark(4)}), s.Return()}); break;
       case kNestedAsm: inner->kind = BlockKind::Asm; break;
       case kBreakpoint: body->kind = BlockKind::Breakpoint; break;
