@@ -217,6 +217,10 @@ uint64_t EmitFrameRecordStore(TYantCompiler* c, const BlockNode* body) {
 
 bool FunctionHasLeafFrame(const TYantCompiler* c, const FuncRecord* f, const BlockNode* body) {
   if (NativeForm(c) || c->MeasurePass == 1 || !IsRecord(f)) return false;
+  // Only where the target makes the frame there: calls of such a function
+  // keep a record for their completion (MakeImportRecord), which the
+  // other targets' calls need not.
+  if (CodeTarget(c).MachineStackFrame == nullptr || TargetKind() != TargetConv::SystemV) return false;
   // A plain script function (of either kind: its by-value stub copies
   // nothing for parameters that are numbers): no method, no thread body,
   // no frame of its own.
