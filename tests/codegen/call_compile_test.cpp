@@ -709,6 +709,32 @@ TEST(CallSequence, TheCallPairOfALeafCalleeLiesOnTheMachineStack) {
   EXPECT_EQ(code, before);
 }
 
+// A call of a function compiled already names its callee's code at the
+// site and keeps no record, unless the callee's frame may lie on the
+// machine stack: that call keeps its record, with the size site and the
+// give-back named, for the completion that makes the frame there.
+TEST(CallSequence, ACallOfACompiledLeafFunctionKeepsItsRecord) {
+  for (const bool leaf : {false, true}) {
+    CallFixture f;
+    FuncRecord* g = f.Global("g");
+    FuncCodeOffset(g) = 0x40;
+    FuncWordRef(g, FuncWord::LeafFrame) = leaf ? 1 : 0;
+    f.Bound(g);
+    const CallRecord* before = f.c()->ImportRefList;
+    ASSERT_EQ(f.Compile(), 1) << leaf;
+    const CallRecord* r = f.c()->ImportRefList;
+    if (!leaf) {
+      EXPECT_EQ(r, before);
+      continue;
+    }
+    ASSERT_NE(r, before);
+    ASSERT_NE(r, nullptr);
+    EXPECT_GT(r->StackSizeSite, 0);
+    EXPECT_GT(r->GiveBackAfter, 8u);
+    EXPECT_LE(static_cast<uint64_t>(r->StackSizeSite) + r->GiveBackAfter, f.Code().size());
+  }
+}
+
 TEST(CallSequence, ACallOfAFunctionNotYetCompiledLeavesItsPatchSite) {
   for (bool native : {false, true}) {
     CallFixture f(native);
