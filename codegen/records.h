@@ -50,6 +50,7 @@ enum : size_t {
   ParentLink,      // an inherited method's copy: the BaseEntry it came through
   Temps,           // first TempVarRecord of the function's temporaries, through nextTemp
   NextOverload,    // the next declaration of the called name in a call's overload chain
+  LeafFrame,       // 1: its calls may take its frame on the machine stack (FunctionHasLeafFrame)
   Count
 };
 }  // namespace FuncWord
@@ -277,7 +278,8 @@ struct CallRecord {
   ExprOperand* Selector;      // vcall's method-table selector
   int32_t SiteWidth;          // x86-64: 1 the address field is 8 bytes, 0 it is 4 bytes;
                               // ARM64: kArmCodeOffsetSite the site is a movz/movk pair
-  uint32_t Pad0;
+  uint32_t GiveBackAfter;     // the in-line give-back of the call's frame, in bytes from the
+                              // stack-size site; 0 none
   int64_t StackSizeSite;      // the stack-size placeholder; 0 or -1 none
   int64_t LocVarSizeSite;     // the LocVarSize placeholder
   int64_t StackSizeAddend;    // bytes added to the callee's frame size at the stack-size site

@@ -568,6 +568,15 @@ struct TargetOps {
   // (code just past the size's immediate, length bytes of module code
   // from there); false where the bytes there are not such a take.
   bool (*FixFrameTakeSize)(uint8_t* code, uint64_t length, uint64_t size);
+  // The call's frame pair for a callee whose frame may live on the machine
+  // stack (FuncWord::LeafFrame): with leaf, the in-line take and give-back
+  // (code as for FixFrameTakeSize, the give-back giveBackAt bytes on) become
+  // a frame of size bytes below the stack pointer, cleared, and its
+  // release; without, a pair made so before is made the stack block's
+  // again. False where the bytes are not such a pair or leaf is false
+  // (FixFrameTakeSize then writes the size); null where the target keeps
+  // every frame in the stack block.
+  bool (*MachineStackFrame)(uint8_t* code, uint64_t length, uint64_t giveBackAt, uint64_t size, bool leaf);
   // The object of a native method call: rax = the member at offset of the
   // current object, its address when held inline (null where requests load
   // it); the object kept below the stack pointer for the method's load

@@ -254,6 +254,7 @@ const TargetOps kArm64Target = {
     .FrameGiveBackInline = nullptr,
     .LandFrameGiveBackInline = nullptr,
     .FixFrameTakeSize = nullptr,
+    .MachineStackFrame = nullptr,
     .LoadMemberObject = nullptr,
     .KeepMethodObject = nullptr,
     .SizePlaceholder = gen_arm64::SizePlaceholder,

@@ -140,6 +140,9 @@ int64_t CompileCallStages(CallState& s) {
     if (resolved >= 0) return resolved;
   }
 
+  // A call made (a vector literal, a macro function and round brackets
+  // that only group came back above).
+  c->Context->Lowering->FunctionState.CallsCompiled += 1;
   if (s.callee->kind == CallKind::DllFunction && !DllFunctionCall(s)) return 0;
   if (!PrepareCallSite(s)) return 0;
   if (!EmitCallBlockHead(s)) return 0;

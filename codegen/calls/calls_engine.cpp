@@ -418,6 +418,16 @@ bool callseq::FramePairInLine(TYantCompiler* c) {
 
 namespace {
 
+// Where the in-line give-back lies, for the completion that may move the
+// call's frame to the machine stack (MachineStackFrame): in the call's
+// record that holds the take's size site.
+void NoteGiveBack(CallState& s, int64_t at) {
+  CallRecord* r = s.record;
+  if (r == nullptr || r->StackSizeSite <= 0 || at <= r->StackSizeSite) return;
+  const int64_t after = at - r->StackSizeSite;
+  if (after < (int64_t{1} << 32)) r->GiveBackAfter = static_cast<uint32_t>(after);
+}
+
 void EmitFreeStack(CallState& s) {
   TYantCompiler* c = s.c;
   {
@@ -428,6 +438,7 @@ void EmitFreeStack(CallState& s) {
   // The common case of a block the thread owns runs in line (System V).
   uint64_t giveBackEnd = 0;
   if (callseq::FramePairInLine(c) && InstrFits(c, s.len)) {
+    NoteGiveBack(s, CallOffset(s));
     s.len += CodeTarget(c).FrameGiveBackInline(c->InstrBuf + s.len);
     giveBackEnd = s.len;
   }

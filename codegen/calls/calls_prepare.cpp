@@ -133,8 +133,11 @@ bool MakeImportRecord(CallState& s) {
   // code offset already, but its frame is not final until the body ends:
   // the call's frame sizes are completed with the others.
   const bool ownBody = f == s.c->currentFunction && !CallIsNative(s.c);
+  // A function whose frame may lie on the machine stack: its calls are
+  // completed too, where the completion makes their frame there.
+  const bool leafFrame = FuncWordOf(f, FuncWord::LeafFrame) == 1;
   if (f->kind != CallKind::Method && FuncCodeOffset(f) != 0 && !ownBody &&
-      !(owner != nullptr && owner->native == 1)) {
+      !(owner != nullptr && owner->native == 1) && !leafFrame) {
     return true;
   }
   auto* r = static_cast<CallRecord*>(AllocSFill(sizeof(CallRecord), 0));

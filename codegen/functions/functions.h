@@ -110,6 +110,14 @@ uint64_t EmitArmStackList(uint8_t* out, const uint64_t* words, uint64_t count, u
 // the frame offsets of its objects, strings and variants as its exit
 // releases them, which a fault that unwinds the frame gives back.
 uint64_t EmitFrameRecordStore(TYantCompiler* compiler, const BlockNode* body);
+// Whether the calls of a compiled function may take its frame on the
+// machine stack instead of the stack block (FuncWord::LeafFrame): a plain
+// script function of the default form whose parameters, locals and
+// temporaries hold only numbers (nothing to give back), whose body
+// compiled no call (FunctionState::CallsCompiled: so it never nests a
+// frame of its own kind and the machine stack holds at most one), and that
+// has no try, no assembler block and no breakpoint.
+bool FunctionHasLeafFrame(const TYantCompiler* compiler, const FuncRecord* f, const BlockNode* body);
 void EmitFrameRecord(TYantCompiler* compiler, uint64_t site);
 
 // The own-frame entry of an OwnFrame function: the frame register pushed,

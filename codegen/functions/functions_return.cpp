@@ -88,6 +88,42 @@ bool MakesCall(const BlockNode* first) {
 // The exit's clean-up types in their order, which the frame record keeps.
 constexpr int64_t kCleanupTypes[] = {TypeCode::Object, TypeCode::String, TypeCode::Variant};
 
+// A slot of a script number: an int, an int64 or a double, no pointer, no
+// array, no reference.
+bool HoldsScriptNumber(const VarRecord* v) {
+  const bool number = v->type == TypeCode::Int || v->type == TypeCode::Int64 || v->type == TypeCode::Float;
+  return number && v->level == 0 && v->dims == 0 && v->dimList == nullptr;
+}
+
+// Whether a statement of the body, at any depth, is a try block, an
+// assembler block or a breakpoint, where a debugger walks the frames (a
+// tree too deep or too large to walk counts as one).
+bool HoldsTryAsmOrBreakpoint(const BlockNode* first) {
+  uint64_t budget = 1u << 20;
+  const BlockNode* pending[64];
+  uint64_t depth = 0;
+  for (const BlockNode* n = first; n != nullptr || depth > 0;) {
+    if (n == nullptr) {
+      n = pending[--depth];
+      continue;
+    }
+    if (--budget == 0) return true;
+    const int64_t kind = n->kind;
+    if (kind == BlockKind::Try || kind == BlockKind::Catch || kind == BlockKind::Asm ||
+        kind == BlockKind::AsmCompanion || kind == BlockKind::Breakpoint) {
+      return true;
+    }
+    if (n->firstChild != nullptr) {
+      if (depth == 64) return true;
+      pending[depth++] = n->next;
+      n = n->firstChild;
+      continue;
+    }
+    n = n->next;
+  }
+  return false;
+}
+
 // The try frames a return leaves, innermost first: one disarm call each.
 void EmitReturnDisarms(TYantCompiler* c) {
   for (int64_t k = 0; k < c->TryDepth; ++k) {
@@ -180,6 +216,30 @@ uint64_t EmitFrameRecordStore(TYantCompiler* c, const BlockNode* body) {
   AppendCode(c, c->InstrBuf, n);
   c->Context->Lowering->FunctionState.FrameRecordSite = site;
   return site;
+}
+
+bool FunctionHasLeafFrame(const TYantCompiler* c, const FuncRecord* f, const BlockNode* body) {
+  if (NativeForm(c) || c->MeasurePass == 1 || !IsRecord(f)) return false;
+  // Only where the target makes the frame there: calls of such a function
+  // keep a record for their completion (MakeImportRecord), which the
+  // other targets' calls need not.
+  if (CodeTarget(c).MachineStackFrame == nullptr || TargetKind() != TargetConv::SystemV) return false;
+  // A plain script function (of either kind: its by-value stub copies
+  // nothing for parameters that are numbers): no method, no thread body,
+  // no frame of its own.
+  if ((f->kind != 0 && f->kind != 1) || IsRecord(f->ownerClass) || f->virtualKind != 0 || f->thread != 0 || f->dynamic != 0 ||
+      f->variadicKind != 0 || FrameWordOf(f, FrameWord::OwnFrame) != 0) {
+    return false;
+  }
+  for (const VarRecord* p = f->params; IsRecord(p); p = p->next) {
+    if (!HoldsScriptNumber(p)) return false;
+  }
+  for (const VarRecord* v = f->locals; IsRecord(v); v = v->next) {
+    if (!HoldsScriptNumber(v)) return false;
+  }
+  uint64_t held = 0;
+  for (int64_t type : kCleanupTypes) ForEachCleanupSlot(c, f, type, [&](uint64_t) { ++held; });
+  return held == 0 && c->Context->Lowering->FunctionState.CallsCompiled == 0 && !HoldsTryAsmOrBreakpoint(body);
 }
 
 void EmitFrameRecord(TYantCompiler* c, uint64_t site) {

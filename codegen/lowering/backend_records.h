@@ -129,6 +129,11 @@ struct FunctionState {
   // ZAV_NO_BYVAL_INC: -1 not read yet, 0 not set, 1 set (read once per
   // process).
   int64_t NoByValIncSetting;
+  // The calls the function's body compiled so far (every call the call
+  // compiler makes, implicit calls of constructors and methods among
+  // them): a function that compiled none may have its frame on the
+  // machine stack.
+  uint64_t CallsCompiled;
 };
 
 // The words of one native call (the compilation's context).

@@ -205,6 +205,7 @@ int64_t CompileFunction(TYantCompiler* c, BlockNode* body) {
   s.Prologue = PrologueSites{};
   s.FrameRecordSite = 0;
   s.ParkedSlotCount = 0;
+  s.CallsCompiled = 0;
   const uint64_t bodyStart = c->CodePos;
   c->BreakLabel = kNoBreakLabel;
   c->ContinueLabel = kNoBreakLabel;
@@ -265,6 +266,7 @@ int64_t CompileFunction(TYantCompiler* c, BlockNode* body) {
   const uint64_t recordSite = EmitFrameRecordStore(c, body);
   CompileFunctionBody(c, body, bodyStart);
   FuncBodyStackSize(f) = FuncStackSize(f);
+  FuncWordRef(f, FuncWord::LeafFrame) = FunctionHasLeafFrame(c, f, body) ? 1 : 0;
 
   if (native && c->CodeBuf != nullptr) PatchFrameSize(c, f);
   if (native && (IsIntegerType(f->returnType) || f->returnType == TypeCode::Pointer)) EmitResultStore(c);

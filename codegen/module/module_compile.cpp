@@ -266,8 +266,16 @@ void ResolveX86(TYantCompiler* c, CallRecord* r, FuncRecord* callee) {
     const auto size = static_cast<uint64_t>(r->StackSizeAddend + FuncFrameSize(target));
     PutLe(c->CodeBuf + r->StackSizeSite, size, 8);
     const TargetOps& t = CodeTarget(c);
-    if (t.FixFrameTakeSize != nullptr) {
-      const auto past = static_cast<uint64_t>(r->StackSizeSite) + 8;
+    const auto past = static_cast<uint64_t>(r->StackSizeSite) + 8;
+    // A callee whose frame may live on the machine stack gets it there
+    // where the call's pair is in line; every other call keeps the stack
+    // block's frame, made for the size.
+    bool onMachineStack = false;
+    if (t.MachineStackFrame != nullptr && r->GiveBackAfter > 8 && !Native(c)) {
+      onMachineStack = t.MachineStackFrame(c->CodeBuf + past, c->CodeSize - past, r->GiveBackAfter - 8, size,
+                                           FuncWordOf(target, FuncWord::LeafFrame) == 1);
+    }
+    if (!onMachineStack && t.FixFrameTakeSize != nullptr) {
       (void)t.FixFrameTakeSize(c->CodeBuf + past, c->CodeSize - past, size);
     }
     PutLe(c->CodeBuf + r->LocVarSizeSite, static_cast<uint64_t>(FuncLocVarSize(target)), 4);

@@ -393,24 +393,39 @@ void WriteEntryJump(uint8_t* take) {
 }
 }  // namespace
 
-bool FixFrameTakeSize(uint8_t* code, uint64_t length, uint64_t size) {
-  // mov rdx, index (imm64); mov 0x248(%r13),%rdi; the index noted or not.
+namespace {
+constexpr uint64_t kEntryCallBytes = 8;  // call *disp32(%r12) at S
+
+bool EntryCallAt(const uint8_t* s) {
+  return (s[0] == 0x41 || s[0] == 0x49) && s[1] == 0xFF && s[2] == 0x94 && s[3] == 0x24;
+}
+
+// Where the take lies from code (just past the size's immediate): behind
+// mov rdx, index (imm64), mov 0x248(%r13),%rdi and the index noted or not,
+// with room for the take and the entry's call; 0 where those bytes are not
+// there.
+uint64_t TakeOffset(const uint8_t* code, uint64_t length) {
   constexpr uint8_t kLoadBlock[] = {0x49, 0x8B, 0xBD, 0x48, 0x02, 0x00, 0x00};
   constexpr uint8_t kNoteIndex[] = {0x49, 0x89, 0x94, 0x24, 0x30, 0x08, 0x00, 0x00};
   uint64_t at = 10;
   if (length < at + sizeof kLoadBlock || code[0] != 0x48 || code[1] != 0xBA ||
       std::memcmp(code + at, kLoadBlock, sizeof kLoadBlock) != 0) {
-    return false;
+    return 0;
   }
   at += sizeof kLoadBlock;
   if (length >= at + sizeof kNoteIndex && std::memcmp(code + at, kNoteIndex, sizeof kNoteIndex) == 0) {
     at += sizeof kNoteIndex;
   }
-  constexpr uint64_t kEntryCallBytes = 8;  // call *disp32(%r12) at S
-  if (length < at + sizeof kFrameTakeBytes + kEntryCallBytes) return false;
+  if (length < at + sizeof kFrameTakeBytes + kEntryCallBytes) return 0;
+  return at;
+}
+}  // namespace
+
+bool FixFrameTakeSize(uint8_t* code, uint64_t length, uint64_t size) {
+  const uint64_t at = TakeOffset(code, length);
+  if (at == 0) return false;
   uint8_t* take = code + at;
-  const uint8_t* s = take + sizeof kFrameTakeBytes;
-  const bool entryCall = (s[0] == 0x41 || s[0] == 0x49) && s[1] == 0xFF && s[2] == 0x94 && s[3] == 0x24;
+  const bool entryCall = EntryCallAt(take + sizeof kFrameTakeBytes);
   int64_t d = 0;  // D from the take's start
   if (std::memcmp(take, kFrameTakeBytes, kFrameTakeReturnAt) == 0) {
     // The take as written, landed: D where its lea aims.
@@ -432,6 +447,97 @@ bool FixFrameTakeSize(uint8_t* code, uint64_t length, uint64_t size) {
   if (size < 5 || size > 252) return false;  // the take as written sends it to the entry
   WriteSizedTake(take, size, d);
   return true;
+}
+
+namespace {
+// The machine stack's frame pair: sub $s16,%rsp and add $s16,%rsp first.
+constexpr uint8_t kStackTake[] = {0x48, 0x81, 0xEC};
+constexpr uint8_t kStackGiveBack[] = {0x48, 0x81, 0xC4};
+
+enum class PairForm { None, Block, Stack };
+
+// The take as FrameTakeInline wrote it and landed before the entry's call,
+// or as FixFrameTakeSize made it for a size: the stack block's; as
+// WriteStackTake made it: the machine stack's.
+PairForm TakeForm(const uint8_t* take) {
+  if (!EntryCallAt(take + sizeof kFrameTakeBytes)) return PairForm::None;
+  if (std::memcmp(take, kStackTake, sizeof kStackTake) == 0) return PairForm::Stack;
+  if (std::memcmp(take, kFrameTakeBytes, kFrameTakeReturnAt) == 0) {
+    int32_t toD = 0;
+    std::memcpy(&toD, take + kFrameTakeReturnAt, 4);
+    return toD == static_cast<int32_t>(9 + kEntryCallBytes) ? PairForm::Block : PairForm::None;
+  }
+  const bool sized = (take[kTakeSizeAt] == 0x41 && take[kTakeSizeAt + 1] == 0xB9) || take[kTakeSizeAt] == 0xE9;
+  return sized && std::memcmp(take, kFrameTakeBytes, kTakeSizeAt) == 0 ? PairForm::Block : PairForm::None;
+}
+
+PairForm GiveBackForm(const uint8_t* give) {
+  if (!EntryCallAt(give + sizeof kFrameGiveBackBytes)) return PairForm::None;
+  if (std::memcmp(give, kStackGiveBack, sizeof kStackGiveBack) == 0) return PairForm::Stack;
+  const bool landed = std::memcmp(give, kFrameGiveBackBytes, sizeof kFrameGiveBackBytes - 1) == 0 &&
+                      give[sizeof kFrameGiveBackBytes - 1] == kEntryCallBytes;
+  return landed ? PairForm::Block : PairForm::None;
+}
+
+// s16 bytes below the stack pointer become the frame (rax), cleared, and
+// the take jumps past the entry's call; the bytes left over become int3.
+void WriteStackTake(uint8_t* take, uint64_t s16) {
+  uint64_t n = 0;
+  Put(take, &n, {0x48, 0x81, 0xEC});  // sub $s16,%rsp
+  PutDisp32(take, &n, static_cast<int32_t>(s16));
+  Put(take, &n, {0x48, 0x89, 0xE0,    // mov %rsp,%rax (the frame)
+                 0x0F, 0x57, 0xC0});  // xorps %xmm0,%xmm0
+  for (uint64_t at = 0; at < s16; at += 16) {
+    if (at == 0) {
+      Put(take, &n, {0x0F, 0x11, 0x00});                             // movups %xmm0,(%rax)
+    } else if (at < 128) {
+      Put(take, &n, {0x0F, 0x11, 0x40, static_cast<uint8_t>(at)});  // movups %xmm0,at(%rax)
+    } else {
+      Put(take, &n, {0x0F, 0x11, 0x80});                             // movups %xmm0,at(%rax)
+      PutDisp32(take, &n, static_cast<int32_t>(at));
+    }
+  }
+  take[n++] = 0xE9;  // jmp D
+  PutDisp32(take, &n, static_cast<int32_t>(sizeof kFrameTakeBytes + kEntryCallBytes - (n + 4)));
+  while (n < sizeof kFrameTakeBytes) take[n++] = 0xCC;
+}
+
+// The frame's s16 bytes handed back, the service's answer (0) in eax as
+// the stack block's give-back leaves it, and a jump past the entry's call.
+void WriteStackGiveBack(uint8_t* give, uint64_t s16) {
+  uint64_t n = 0;
+  Put(give, &n, {0x48, 0x81, 0xC4});  // add $s16,%rsp
+  PutDisp32(give, &n, static_cast<int32_t>(s16));
+  Put(give, &n, {0x31, 0xC0});        // xor %eax,%eax
+  give[n++] = 0xE9;                   // jmp D
+  PutDisp32(give, &n, static_cast<int32_t>(sizeof kFrameGiveBackBytes + kEntryCallBytes - (n + 4)));
+  while (n < sizeof kFrameGiveBackBytes) give[n++] = 0xCC;
+}
+}  // namespace
+
+bool MachineStackFrame(uint8_t* code, uint64_t length, uint64_t giveBackAt, uint64_t size, bool leaf) {
+  const uint64_t at = TakeOffset(code, length);
+  if (at == 0 || giveBackAt < at + sizeof kFrameTakeBytes + kEntryCallBytes ||
+      giveBackAt + sizeof kFrameGiveBackBytes + kEntryCallBytes > length) {
+    return false;
+  }
+  uint8_t* take = code + at;
+  uint8_t* give = code + giveBackAt;
+  const PairForm form = TakeForm(take);
+  if (form == PairForm::None || GiveBackForm(give) != form) return false;
+  if (leaf && size >= 5 && size <= 252) {
+    const uint64_t s16 = (size + 15) & ~uint64_t{15};  // the stack pointer keeps its alignment
+    WriteStackTake(take, s16);
+    WriteStackGiveBack(give, s16);
+    return true;
+  }
+  if (form == PairForm::Stack) {
+    (void)FrameTakeInline(take, false);
+    LandFrameTakeInline(take + sizeof kFrameTakeBytes, kEntryCallBytes);
+    (void)FrameGiveBackInline(give);
+    LandFrameGiveBackInline(give + sizeof kFrameGiveBackBytes, kEntryCallBytes);
+  }
+  return false;
 }
 
 uint64_t SizePlaceholder(uint8_t* out) {

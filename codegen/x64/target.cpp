@@ -257,6 +257,7 @@ const TargetOps kX64Target = {
     .FrameGiveBackInline = gen_x64::FrameGiveBackInline,
     .LandFrameGiveBackInline = gen_x64::LandFrameGiveBackInline,
     .FixFrameTakeSize = gen_x64::FixFrameTakeSize,
+    .MachineStackFrame = gen_x64::MachineStackFrame,
     .LoadMemberObject = gen_x64::LoadMemberObject,
     .KeepMethodObject = gen_x64::KeepMethodObject,
     .SizePlaceholder = gen_x64::SizePlaceholder,

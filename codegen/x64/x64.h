@@ -52,6 +52,7 @@ void LandFrameGiveBackInline(uint8_t* end, uint64_t callBytes);
 // (a size the entry alone takes: a jump to the entry's call); answers
 // whether it rewrote them.
 bool FixFrameTakeSize(uint8_t* code, uint64_t length, uint64_t size);
+bool MachineStackFrame(uint8_t* code, uint64_t length, uint64_t giveBackAt, uint64_t size, bool leaf);
 // A call with the stack aligned to 16 bytes: r14 saved and holding the
 // stack pointer before the alignment, and the way back.
 uint64_t AlignedCallEnter(uint8_t* out);

@@ -618,6 +618,123 @@ TEST(CallSequence, TheInLineTakeIsMadeForTheSizeTheCompletionWrites) {
   EXPECT_FALSE(t.FixFrameTakeSize(shortSite.code.data() + past, shortSite.takeEnd - past - 1, 96));
 }
 
+// The call pair of a callee whose frame may lie on the machine stack, as
+// the completion makes it at a call's own site (the call's record names
+// the give-back): the take becomes a frame of the size rounded up to 16
+// bytes below the stack pointer, in rax, cleared to its end, and the
+// give-back hands those bytes back; each jumps past the entry's call that
+// stays behind it, with int3 after the jump, and no byte outside the two
+// changes. Made again for another size it is the pair made for that size
+// at once; for a callee that does not qualify it is the stack block's pair
+// again, byte for byte. A size the in-line take does not make, and a
+// give-back that is not one, leave every byte alone. ARM64 keeps every
+// frame in the stack block.
+TEST(CallSequence, TheCallPairOfALeafCalleeLiesOnTheMachineStack) {
+  REQUIRE_LLVM_MC();
+  EXPECT_EQ(kArm64Target.MachineStackFrame, nullptr);
+  const TargetOps& t = kX64Target;
+  ASSERT_NE(t.MachineStackFrame, nullptr);
+  CallFixture f;
+  FuncRecord* g = f.Global("g");
+  f.Bound(g);
+  ASSERT_EQ(f.Compile(), 1);
+  const CallRecord* r = f.c()->ImportRefList;
+  ASSERT_NE(r, nullptr);
+  ASSERT_GT(r->StackSizeSite, 0);
+  ASSERT_GT(r->GiveBackAfter, 8u);
+  const std::vector<uint8_t> before = f.Code();
+  constexpr uint8_t kTakeFirst[] = {0x4D, 0x8B, 0x85, 0xF0, 0x02, 0x00, 0x00};  // mov 0x2f0(%r13),%r8
+  const auto takeAt = static_cast<uint64_t>(
+      std::search(before.begin(), before.end(), std::begin(kTakeFirst), std::end(kTakeFirst)) - before.begin());
+  const auto past = static_cast<uint64_t>(r->StackSizeSite) + 8;
+  const uint64_t giveAt = static_cast<uint64_t>(r->StackSizeSite) + r->GiveBackAfter;
+  constexpr uint64_t kTakeBytes = 0x10D, kGiveBytes = 0x4D, kEntryCall = 8;
+  ASSERT_LT(past, takeAt);
+  ASSERT_LE(takeAt + kTakeBytes + kEntryCall, giveAt);
+  ASSERT_LE(giveAt + kGiveBytes + kEntryCall, before.size());
+  ASSERT_EQ(X64Listing(before.data() + giveAt, kGiveBytes) + "; ", kFrameGiveBackInLine);
+  const auto make = [&](std::vector<uint8_t>& code, uint64_t give, uint64_t size, bool leaf) {
+    return t.MachineStackFrame(code.data() + past, code.size() - past, give - past, size, leaf);
+  };
+  const auto jumpTarget = [](const std::vector<uint8_t>& code, uint64_t at) {
+    int32_t rel = 0;
+    std::memcpy(&rel, code.data() + at + 1, 4);
+    return at + 5 + static_cast<uint64_t>(static_cast<int64_t>(rel));
+  };
+  for (const uint64_t size : {5, 12, 16, 17, 88, 96, 200, 252}) {
+    std::vector<uint8_t> code = before;
+    ASSERT_TRUE(make(code, giveAt, size, true)) << size;
+    const uint64_t s16 = (size + 15) & ~uint64_t{15};
+    std::string stores;
+    for (uint64_t at = 0; at < s16; at += 16) {
+      stores += "movups xmmword ptr [rax" + (at == 0 ? std::string() : " + " + std::to_string(at)) + "], xmm0; ";
+    }
+    const std::string head = "sub rsp, " + std::to_string(s16) + "; mov rax, rsp; xorps xmm0, xmm0; " + stores;
+    uint64_t jump = takeAt;
+    while (jump < takeAt + kTakeBytes && code[jump] != 0xE9) ++jump;
+    ASSERT_LT(jump, takeAt + kTakeBytes) << size;
+    EXPECT_EQ(X64Listing(code.data() + takeAt, jump - takeAt) + "; ", head) << size;
+    EXPECT_EQ(jumpTarget(code, jump), takeAt + kTakeBytes + kEntryCall) << size;
+    for (uint64_t b = jump + 5; b < takeAt + kTakeBytes; ++b) EXPECT_EQ(code[b], 0xCC) << size << " byte " << b;
+    EXPECT_EQ(X64Listing(code.data() + giveAt, 9) + "; ", "add rsp, " + std::to_string(s16) + "; xor eax, eax; ") << size;
+    ASSERT_EQ(code[giveAt + 9], 0xE9) << size;
+    EXPECT_EQ(jumpTarget(code, giveAt + 9), giveAt + kGiveBytes + kEntryCall) << size;
+    for (uint64_t b = giveAt + 14; b < giveAt + kGiveBytes; ++b) EXPECT_EQ(code[b], 0xCC) << size << " byte " << b;
+    for (uint64_t b = 0; b < code.size(); ++b) {
+      const bool changed = (b >= takeAt && b < takeAt + kTakeBytes) || (b >= giveAt && b < giveAt + kGiveBytes);
+      if (!changed) {
+        EXPECT_EQ(code[b], before[b]) << size << " byte " << b;
+      }
+    }
+    // Made again: for another size, then for no leaf.
+    std::vector<uint8_t> other = before;
+    ASSERT_TRUE(make(other, giveAt, size == 96 ? 16 : 96, true));
+    EXPECT_TRUE(make(other, giveAt, size, true)) << size;
+    EXPECT_EQ(other, code) << size;
+    EXPECT_FALSE(make(code, giveAt, size, false)) << size;
+    EXPECT_EQ(code, before) << size;
+  }
+  for (const uint64_t size : {0, 4, 253, 4096}) {
+    std::vector<uint8_t> code = before;
+    EXPECT_FALSE(make(code, giveAt, size, true)) << size;
+    EXPECT_EQ(code, before) << size;
+  }
+  for (const uint64_t give : {giveAt - 1, giveAt + 1, takeAt}) {
+    std::vector<uint8_t> code = before;
+    EXPECT_FALSE(make(code, give, 96, true)) << give;
+    EXPECT_EQ(code, before) << give;
+  }
+  std::vector<uint8_t> code = before;
+  EXPECT_FALSE(make(code, giveAt, 96, false));
+  EXPECT_EQ(code, before);
+}
+
+// A call of a function compiled already names its callee's code at the
+// site and keeps no record, unless the callee's frame may lie on the
+// machine stack: that call keeps its record, with the size site and the
+// give-back named, for the completion that makes the frame there.
+TEST(CallSequence, ACallOfACompiledLeafFunctionKeepsItsRecord) {
+  for (const bool leaf : {false, true}) {
+    CallFixture f;
+    FuncRecord* g = f.Global("g");
+    FuncCodeOffset(g) = 0x40;
+    FuncWordRef(g, FuncWord::LeafFrame) = leaf ? 1 : 0;
+    f.Bound(g);
+    const CallRecord* before = f.c()->ImportRefList;
+    ASSERT_EQ(f.Compile(), 1) << leaf;
+    const CallRecord* r = f.c()->ImportRefList;
+    if (!leaf) {
+      EXPECT_EQ(r, before);
+      continue;
+    }
+    ASSERT_NE(r, before);
+    ASSERT_NE(r, nullptr);
+    EXPECT_GT(r->StackSizeSite, 0);
+    EXPECT_GT(r->GiveBackAfter, 8u);
+    EXPECT_LE(static_cast<uint64_t>(r->StackSizeSite) + r->GiveBackAfter, f.Code().size());
+  }
+}
+
 TEST(CallSequence, ACallOfAFunctionNotYetCompiledLeavesItsPatchSite) {
   for (bool native : {false, true}) {
     CallFixture f(native);

@@ -402,6 +402,98 @@ TEST(FunctionCode, AFrameThatHoldsSomethingGetsARecordOfItsSlots) {
   EXPECT_EQ(std::count(plainCode.begin(), plainCode.end(), kStoreX16), 0) << armPlain.CodeHex();
 }
 
+// ---- The frame on the machine stack ------------------------------------------
+
+// A function's calls may take its frame on the machine stack only where it
+// is a plain script function of the default form whose parameters and
+// locals are numbers, whose frame holds nothing to give back, whose body
+// compiled no call and that has no try, no assembler block and no
+// breakpoint, at any depth of its body. Each row breaks one of these but
+// the first two (round brackets that group or hold a condition are no
+// call). The compiled function keeps the answer in its LeafFrame word.
+TEST(FunctionCode, AFrameOnTheMachineStackOnlyWhereItsConditionsHold) {
+  enum Change {
+    kNone, kByValueKind, kStringLocal, kVariantParam, kObjectLocal, kArrayLocal, kPointerLocal, kByteLocal,
+    kStringTemp, kCall, kBrackets, kTry, kNestedAsm, kBreakpoint, kMethod, kVirtual, kThread, kOwnFrame, kNative,
+  };
+  const struct {
+    const char* what;
+    Change change;
+    bool leaf;
+  } rows[] = {
+      {"numbers only", kNone, true},
+      {"round brackets", kBrackets, true},
+      {"the by-value kind", kByValueKind, true},
+      {"a string local", kStringLocal, false},
+      {"a variant parameter", kVariantParam, false},
+      {"an object local", kObjectLocal, false},
+      {"an array of ints", kArrayLocal, false},
+      {"a pointer", kPointerLocal, false},
+      {"a C byte", kByteLocal, false},
+      {"a string temporary", kStringTemp, false},
+      {"a call", kCall, false},
+      {"a try", kTry, false},
+      {"an assembler block in a nested block", kNestedAsm, false},
+      {"a breakpoint", kBreakpoint, false},
+      {"a method", kMethod, false},
+      {"a virtual function", kVirtual, false},
+      {"a thread body", kThread, false},
+      {"a frame of its own", kOwnFrame, false},
+      {"native code", kNative, false},
+  };
+  for (const auto& row : rows) {
+    FunctionFixture s(Target::X64, row.change == kNative);
+    FuncRecord* fn = s.Func("f", TypeCode::Int);
+    s.Param(fn, "a", TypeCode::Int);
+    s.Param(fn, "x", row.change == kVariantParam ? TypeCode::Variant : TypeCode::Float);
+    s.Local(fn, "n", TypeCode::Int64);
+    VarRecord* v = s.Local(fn, "v", TypeCode::Int);
+    BlockNode* inner = s.Mark(1);
+    BlockNode* nested = s.WithChildren(s.Node(BlockKind::If, {s.Const(1)}), {s.Mark(2), inner});
+    BlockNode* body = s.List({s.Mark(3), nested, s.Return()});
+    ClassRecord* owner = s.Struct(16, 8, 1);
+    s.c()->Context->Lowering->FunctionState.CallsCompiled = 0;
+    switch (row.change) {
+      case kByValueKind: fn->kind = 1; break;
+      case kStringLocal: v->type = TypeCode::String; break;
+      case kObjectLocal: v->type = TypeCode::Object; break;
+      case kArrayLocal: s.Dims(v, {4}); break;
+      case kPointerLocal: v->level = 1; break;
+      case kByteLocal: v->type = TypeCode::Byte; break;
+      case kStringTemp: FunctionFixture::Temp(fn, TypeCode::String, 64); break;
+      case kCall: s.c()->Context->Lowering->FunctionState.CallsCompiled = 1; break;
+      case kBrackets:
+        body->items->base.parsedKind = ItemOpen;
+        inner->items->base.parsedKind = ItemOpen;
+        break;
+      case kTry: body = s.List({s.WithChildren(s.Node(BlockKind::Try), {s.Mark(4)}), s.Return()}); break;
+      case kNestedAsm: inner->kind = BlockKind::Asm; break;
+      case kBreakpoint: body->kind = BlockKind::Breakpoint; break;
+      case kMethod: fn->ownerClass = owner; break;
+      case kVirtual: fn->virtualKind = 1; break;
+      case kThread: fn->thread = 1; break;
+      case kOwnFrame: FuncOwnFrame(fn) = 1; break;
+      default: break;
+    }
+    EXPECT_EQ(FunctionHasLeafFrame(s.c(), fn, body), row.leaf) << row.what;
+    for (TempVarRecord* t = FuncTemps(fn); t != nullptr;) {
+      TempVarRecord* next = t->nextTemp;
+      (void)FreeS(t);
+      t = next;
+    }
+    *FuncTempsHead(fn) = nullptr;
+  }
+  for (const bool numbers : {true, false}) {
+    FunctionFixture s(Target::X64);
+    FuncRecord* fn = s.Func("f", TypeCode::Int);
+    s.Param(fn, "a", TypeCode::Int);
+    s.Local(fn, "t", numbers ? TypeCode::Int : TypeCode::String);
+    ASSERT_EQ(s.Compile(fn, s.List({s.Mark(1), s.Return()})), 1);
+    EXPECT_EQ(FuncWordOf(fn, FuncWord::LeafFrame), numbers ? 1 : 0);
+  }
+}
+
+
 TEST(FunctionCode, ABodyDeclaredElsewhere) {
   const char* message = "Not defined source code for the function: lost\nIf you use dynamic code, use virtual functions";
   {
