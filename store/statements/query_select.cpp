@@ -109,7 +109,9 @@ int64_t CompareKeys(CompareKind kind, const uint64_t* a, const uint64_t* b) {
 }
 
 // The key value of the row for the key: obj_id as a one-word value, or
-// the value words of the member (null when the row has none).
+// the value words of the member (null when the row has none). The field
+// map holds the places of the class read last; a row of another class
+// finds the member in its own.
 const uint64_t* KeyValue(const TQueryStatement* s, ResultRow* row, const FieldRef& key, uint64_t* scratch) {
   if (row->positions == nullptr || key.sourceIndex >= s->sourceCount) return nullptr;
   if (key.fieldIndex == -2) {
@@ -119,8 +121,14 @@ const uint64_t* KeyValue(const TQueryStatement* s, ResultRow* row, const FieldRe
   }
   const FieldEntry& field = key.descriptor->fields[key.fieldIndex];
   const Variant* object = ValuesOf(row) + key.sourceIndex;
-  if (field.memberOffset < 0 || VariantTypeCode(object) != kTypeObject || object->value == 0) return nullptr;
-  const auto* member = reinterpret_cast<const Variant*>(object->value + static_cast<uint64_t>(field.memberOffset));
+  if (VariantTypeCode(object) != kTypeObject || object->value == 0) return nullptr;
+  int64_t offset = field.memberOffset;
+  if (row != s->currentRow) {
+    const uint64_t cls = ObjectClass(object);
+    if (cls != key.descriptor->mapClass) offset = MemberOffset(object, field.name);
+  }
+  if (offset < 0) return nullptr;
+  const auto* member = reinterpret_cast<const Variant*>(object->value + static_cast<uint64_t>(offset));
   if (member->type == kTypeEmpty) return nullptr;
   return &member->value;
 }
