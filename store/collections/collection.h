@@ -320,6 +320,40 @@ bool RowImageField(const TemplateDescriptor* templ, int64_t memberOffset, uint64
 // its length. The type is one RowImageField gave.
 void RowImageValue(const uint8_t* image, uint64_t type, uint64_t position, uint64_t* kind, uint64_t* value,
                    uint64_t* length);
+// The same for the whole numbers a read puts in one word (BYTE, WORD,
+// DWORD and their signed forms): true with the value, false for any other
+// type, which RowImageValue reads.
+inline bool RowImageWord(const uint8_t* image, uint64_t type, uint64_t position, uint64_t* value) {
+  const uint8_t* at = image + position;
+  uint16_t u16 = 0;
+  uint32_t u32 = 0;
+  switch (type) {
+    case 1:
+      *value = at[0];
+      return true;
+    case 2:
+      __builtin_memcpy(&u16, at, 2);
+      *value = u16;
+      return true;
+    case 3:
+      __builtin_memcpy(&u32, at, 4);
+      *value = u32;
+      return true;
+    case 5:
+      *value = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int8_t>(at[0])));
+      return true;
+    case 6:
+      __builtin_memcpy(&u16, at, 2);
+      *value = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int16_t>(u16)));
+      return true;
+    case 7:
+      __builtin_memcpy(&u32, at, 4);
+      *value = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(u32)));
+      return true;
+    default:
+      return false;
+  }
+}
 
 // The class name of the script object that the Variant at object holds;
 // null when it holds none.

@@ -121,6 +121,7 @@ void RowImageValue(const uint8_t* image, uint64_t type, uint64_t position, uint6
   const uint8_t* at = image + position;
   *kind = kTypeInt;
   *length = 0;
+  if (RowImageWord(image, type, position, value)) return;
   switch (type) {
     case 16:
     case 17: {
@@ -132,24 +133,6 @@ void RowImageValue(const uint8_t* image, uint64_t type, uint64_t position, uint6
       *length = n;
       return;
     }
-    case 1:
-      *value = at[0];
-      return;
-    case 2:
-      *value = U16At(at);
-      return;
-    case 3:
-      *value = U32At(at);
-      return;
-    case 5:
-      *value = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int8_t>(at[0])));
-      return;
-    case 6:
-      *value = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int16_t>(U16At(at))));
-      return;
-    case 7:
-      *value = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(U32At(at))));
-      return;
     case 9: {
       float f32 = 0;
       __builtin_memcpy(&f32, at, 4);
