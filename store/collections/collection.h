@@ -175,6 +175,8 @@ class TCollection {
   // The early test of the rows FirstRow and NextRow read; null for none.
   RowImageTest rowTest = nullptr;
   void* rowTestContext = nullptr;
+  // The template view of the walk's reads; FirstRow empties it.
+  TemplateViewMemo walkView;
 
   // Links the object in at the head of the process list.
   TCollection();
@@ -297,7 +299,8 @@ class TCollection {
   // 1 read, 4 no template could be bound, 0 the store refused the read,
   // 5 turned down by the early test (only when one is given: the object
   // is left as it was).
-  int64_t ReadCurrentRow(uint64_t object, void** templ, RowImageTest test = nullptr, void* context = nullptr);
+  int64_t ReadCurrentRow(uint64_t object, void** templ, RowImageTest test = nullptr, void* context = nullptr,
+                         TemplateViewMemo* memo = nullptr);
   // 1 written, 0 failed; the store status of an element that could not be
   // opened for an update.
   int64_t WriteRow(int64_t mode, const char* className, uint64_t object, uint64_t where, uint32_t* objectId);

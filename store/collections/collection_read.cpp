@@ -152,7 +152,8 @@ void RowImageValue(const uint8_t* image, uint64_t type, uint64_t position, uint6
   }
 }
 
-int64_t TCollection::ReadCurrentRow(uint64_t object, void** templ, RowImageTest test, void* context) {
+int64_t TCollection::ReadCurrentRow(uint64_t object, void** templ, RowImageTest test, void* context,
+                                    TemplateViewMemo* memo) {
   TUlmarHL* store = curConnection != nullptr ? curConnection->store : nullptr;
   if (store == nullptr || cursor == nullptr) return kRowFailed;
   // A read with no object of the caller's reads into one of its own.
@@ -188,7 +189,7 @@ int64_t TCollection::ReadCurrentRow(uint64_t object, void** templ, RowImageTest 
     for (;;) {
       uint32_t count = 1;
       int64_t budget = static_cast<int64_t>(pages * kRowPage);
-      const int64_t status = store->ReadObjects(cursor, d->projection, &count, buffer, &budget);
+      const int64_t status = store->ReadObjects(cursor, d->projection, &count, buffer, &budget, memo);
       if (status != 18) return status;
       // The store does not say what the row needs: each try doubles the pages.
       const uint64_t more = pages * 2;
