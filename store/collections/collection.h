@@ -175,6 +175,8 @@ class TCollection {
   // The early test of the rows FirstRow and NextRow read; null for none.
   RowImageTest rowTest = nullptr;
   void* rowTestContext = nullptr;
+  // The template view of the walk's reads; FirstRow empties it.
+  TemplateViewMemo walkView;
 
   // Links the object in at the head of the process list.
   TCollection();
@@ -297,7 +299,8 @@ class TCollection {
   // 1 read, 4 no template could be bound, 0 the store refused the read,
   // 5 turned down by the early test (only when one is given: the object
   // is left as it was).
-  int64_t ReadCurrentRow(uint64_t object, void** templ, RowImageTest test = nullptr, void* context = nullptr);
+  int64_t ReadCurrentRow(uint64_t object, void** templ, RowImageTest test = nullptr, void* context = nullptr,
+                         TemplateViewMemo* memo = nullptr);
   // 1 written, 0 failed; the store status of an element that could not be
   // opened for an update.
   int64_t WriteRow(int64_t mode, const char* className, uint64_t object, uint64_t where, uint32_t* objectId);
@@ -320,6 +323,40 @@ bool RowImageField(const TemplateDescriptor* templ, int64_t memberOffset, uint64
 // its length. The type is one RowImageField gave.
 void RowImageValue(const uint8_t* image, uint64_t type, uint64_t position, uint64_t* kind, uint64_t* value,
                    uint64_t* length);
+// The same for the whole numbers a read puts in one word (BYTE, WORD,
+// DWORD and their signed forms): true with the value, false for any other
+// type, which RowImageValue reads.
+inline bool RowImageWord(const uint8_t* image, uint64_t type, uint64_t position, uint64_t* value) {
+  const uint8_t* at = image + position;
+  uint16_t u16 = 0;
+  uint32_t u32 = 0;
+  switch (type) {
+    case 1:
+      *value = at[0];
+      return true;
+    case 2:
+      __builtin_memcpy(&u16, at, 2);
+      *value = u16;
+      return true;
+    case 3:
+      __builtin_memcpy(&u32, at, 4);
+      *value = u32;
+      return true;
+    case 5:
+      *value = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int8_t>(at[0])));
+      return true;
+    case 6:
+      __builtin_memcpy(&u16, at, 2);
+      *value = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int16_t>(u16)));
+      return true;
+    case 7:
+      __builtin_memcpy(&u32, at, 4);
+      *value = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(u32)));
+      return true;
+    default:
+      return false;
+  }
+}
 
 // The class name of the script object that the Variant at object holds;
 // null when it holds none.

@@ -121,6 +121,7 @@ void RowImageValue(const uint8_t* image, uint64_t type, uint64_t position, uint6
   const uint8_t* at = image + position;
   *kind = kTypeInt;
   *length = 0;
+  if (RowImageWord(image, type, position, value)) return;
   switch (type) {
     case 16:
     case 17: {
@@ -132,24 +133,6 @@ void RowImageValue(const uint8_t* image, uint64_t type, uint64_t position, uint6
       *length = n;
       return;
     }
-    case 1:
-      *value = at[0];
-      return;
-    case 2:
-      *value = U16At(at);
-      return;
-    case 3:
-      *value = U32At(at);
-      return;
-    case 5:
-      *value = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int8_t>(at[0])));
-      return;
-    case 6:
-      *value = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int16_t>(U16At(at))));
-      return;
-    case 7:
-      *value = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(U32At(at))));
-      return;
     case 9: {
       float f32 = 0;
       __builtin_memcpy(&f32, at, 4);
@@ -169,7 +152,8 @@ void RowImageValue(const uint8_t* image, uint64_t type, uint64_t position, uint6
   }
 }
 
-int64_t TCollection::ReadCurrentRow(uint64_t object, void** templ, RowImageTest test, void* context) {
+int64_t TCollection::ReadCurrentRow(uint64_t object, void** templ, RowImageTest test, void* context,
+                                    TemplateViewMemo* memo) {
   TUlmarHL* store = curConnection != nullptr ? curConnection->store : nullptr;
   if (store == nullptr || cursor == nullptr) return kRowFailed;
   // A read with no object of the caller's reads into one of its own.
@@ -205,7 +189,7 @@ int64_t TCollection::ReadCurrentRow(uint64_t object, void** templ, RowImageTest 
     for (;;) {
       uint32_t count = 1;
       int64_t budget = static_cast<int64_t>(pages * kRowPage);
-      const int64_t status = store->ReadObjects(cursor, d->projection, &count, buffer, &budget);
+      const int64_t status = store->ReadObjects(cursor, d->projection, &count, buffer, &budget, memo);
       if (status != 18) return status;
       // The store does not say what the row needs: each try doubles the pages.
       const uint64_t more = pages * 2;

@@ -191,7 +191,7 @@ int64_t TCollection::NextRow(uint64_t object, uint64_t* position, uint32_t* obje
   }
   if (position != nullptr) *position = cursorPos;
   if (objectId != nullptr) *objectId = cursor->ObjNum;
-  return ReadCurrentRow(object, templ, rowTest, rowTestContext);
+  return ReadCurrentRow(object, templ, rowTest, rowTestContext, &walkView);
 }
 
 int64_t TCollection::ReadRowAt(uint64_t object, uint32_t* objectId, void** templ) {
@@ -216,6 +216,9 @@ int64_t TCollection::ReadRowAt(uint64_t object, uint32_t* objectId, void** templ
 
 int64_t TCollection::FirstRow(uint64_t object, uint32_t* objectId, void** templ) {
   cursorPos = 0;
+  // A walk keeps the views of the template records it meets only while
+  // it runs: the store may have been closed and opened since the last.
+  walkView = {};
   TUlmarHL* store = StoreOfThread();
   if (store == nullptr || listHandle == nullptr) return kRowFailed;
   if (cursor != nullptr) (void)store->FreeCursor(cursor);
@@ -237,7 +240,7 @@ int64_t TCollection::FirstRow(uint64_t object, uint32_t* objectId, void** templ)
     return kRowFailed;
   }
   if (objectId != nullptr) *objectId = cursor->ObjNum;
-  return ReadCurrentRow(object, templ, rowTest, rowTestContext);
+  return ReadCurrentRow(object, templ, rowTest, rowTestContext, &walkView);
 }
 
 int64_t TCollection::PurgeList() {

@@ -24,7 +24,7 @@ uint64_t StringBytes(uint32_t length) { return kStringHeader + length + 1; }
 }  // namespace
 
 int64_t TUlmarHL::ReadObjectBody(const uint8_t* t, StorePointer* p, FieldMap* map, uint8_t* image, int64_t* budget,
-                                 uint64_t* used, PageWindow* window) {
+                                 uint64_t* used, PageWindow* window, TemplateViewMemo* memo) {
   IntegrityFailed = 0;
   UlmarPageCheckFailed = 0;
   if (!EnsureWalkState()) return Fail(kHLNoMemory, __LINE__);
@@ -32,8 +32,15 @@ int64_t TUlmarHL::ReadObjectBody(const uint8_t* t, StorePointer* p, FieldMap* ma
     const bool check = IntegrityFailed != 0 || UlmarPageCheckFailed != 0;
     return Fail(check ? kHLCheckFailed : kHLIoFailed, site);
   };
-  TemplateView v;
-  (void)ViewTemplateLists(t, &v);
+  TemplateView own;
+  if (memo == nullptr || memo->Record != t) {
+    (void)ViewTemplateLists(t, &own);
+    if (memo != nullptr) {
+      memo->Record = t;
+      memo->View = own;
+    }
+  }
+  const TemplateView& v = memo != nullptr ? memo->View : own;
   const uint64_t k = map->ObjectNumber;
   const uint64_t start = map->FieldNumber;
   const uint32_t l = v.Counts[3];

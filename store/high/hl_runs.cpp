@@ -13,7 +13,8 @@ constexpr uint64_t kRunPrefixBytes = 16;
 
 }  // namespace
 
-int64_t TUlmarHL::ReadObjects(ObjectCursor* cursor, FieldMap* map, uint32_t* count, uint8_t* out, int64_t* budget) {
+int64_t TUlmarHL::ReadObjects(ObjectCursor* cursor, FieldMap* map, uint32_t* count, uint8_t* out, int64_t* budget,
+                              TemplateViewMemo* memo) {
   // Asked as the walk's step asks it, without the store semaphore: a row
   // read is the walk's most frequent call, and the answer of a look under
   // the semaphore holds no longer than this one's once it is let go.
@@ -72,7 +73,7 @@ int64_t TUlmarHL::ReadObjects(ObjectCursor* cursor, FieldMap* map, uint32_t* cou
     __builtin_memcpy(out + 8, header + 64, 4);
     __builtin_memcpy(out + 12, &id, 4);
     out += kRunPrefixBytes;
-    LastStoreError = ReadObjectBody(t, r, map, out, budget, &used, window);
+    LastStoreError = ReadObjectBody(t, r, map, out, budget, &used, window, memo);
     if (LastStoreError == kHLBufferShort) {
       *count = n;
       return leave(kHLBufferShort);

@@ -88,6 +88,14 @@ struct TemplateView {
   const uint8_t* Lists[6];
   const char* Names;
 };
+// The view of the template record a walk met last, kept by the walk so
+// that its rows of one template are not viewed anew each: a record stays
+// as it was and where it was while its store is open, so a walk that
+// starts empty and ends before its store closes may keep it.
+struct TemplateViewMemo {
+  const uint8_t* Record = nullptr;
+  TemplateView View = {};
+};
 // Fills the view; false when the lists or the names do not fit in the
 // record's total size (a damaged record).
 bool ViewTemplate(const uint8_t* record, TemplateView* v);

@@ -634,9 +634,10 @@ class TUlmarHL final : public StoreRootObject {
   // image. The strings of a body are appended at *used, each a 24-byte
   // header, its characters and a 0, all of them or none: *budget is what
   // the output may still take there, and 18 says it cannot take them.
-  // A window (may be null) gives the bytes it holds of p's page.
+  // A window (may be null) gives the bytes it holds of p's page; a memo
+  // (may be null) the view of the template last read.
   int64_t ReadObjectBody(const uint8_t* t, StorePointer* p, FieldMap* map, uint8_t* image, int64_t* budget,
-                         uint64_t* used, PageWindow* window = nullptr);
+                         uint64_t* used, PageWindow* window = nullptr, TemplateViewMemo* memo = nullptr);
   FieldMap* BuildRevisionMap(FieldMap* map, const uint8_t* old);
 
   // ---- Object versions ---------------------------------------------------------------
@@ -845,8 +846,11 @@ class TUlmarHL final : public StoreRootObject {
   // ---- Runs of objects, binary fields, list reset, key digests -------------------
   // Reads *count object versions from the cursor on, each a 16-byte prefix
   // (header words at 56 and 64, the id) and its image; *budget bounds every
-  // byte written, and 18 leaves the objects read whole in *count.
-  int64_t ReadObjects(ObjectCursor* cursor, FieldMap* map, uint32_t* count, uint8_t* out, int64_t* budget);
+  // byte written, and 18 leaves the objects read whole in *count. A walk
+  // may keep a memo of the template view for its reads (see
+  // TemplateViewMemo).
+  int64_t ReadObjects(ObjectCursor* cursor, FieldMap* map, uint32_t* count, uint8_t* out, int64_t* budget,
+                      TemplateViewMemo* memo = nullptr);
   int64_t GetBinarySize(ListHandle* handle, uint64_t* size);
   int64_t TruncateBinary(ListHandle* handle, uint64_t size);
   // Writes at *position, making the field's atom on the first write.

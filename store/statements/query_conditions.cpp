@@ -9,6 +9,7 @@
 
 #include "exec/builtin_frame.h"
 #include "exec/values.h"
+#include "store/collections/collection.h"
 #include "store/query/query_parser.h"
 #include "store/statements/query_select.h"
 
@@ -130,6 +131,28 @@ int64_t ReadOperand(TQueryStatement* s, QueryNode* n, uint64_t objectId, Operand
   return 1;
 }
 
+// The comparison of the operator code on two whole numbers, as Compare
+// takes them: 1 true, 0 false, -1 no comparison.
+inline int64_t CompareWords(int64_t code, uint64_t a, uint64_t b) {
+  switch (code) {
+    case ExprOp::Eq:
+    case ExprOp::EqEq:
+      return a == b;
+    case ExprOp::NotEq:
+      return a != b;
+    case ExprOp::More:
+      return a > b;
+    case ExprOp::MoreEq:
+      return a >= b;
+    case ExprOp::Less:
+      return a < b;
+    case ExprOp::LessEq:
+      return a <= b;
+    default:
+      return -1;
+  }
+}
+
 // The comparison of the operator code: 1 true, 0 false, -1 no comparison.
 int64_t Compare(int64_t code, const Operand& left, const Operand& right) {
   const int order = Order(left, right);
@@ -245,7 +268,8 @@ ConditionPlan* PlanConditions(TQueryStatement* s) {
 
 void FreeConditionPlan(ConditionPlan* plan) { delete plan; }
 
-int64_t MatchPlan(const ConditionPlan* plan, PlannedFieldReader read, void* context, uint64_t objectId) {
+int64_t MatchPlanOnImage(const ConditionPlan* plan, const ImageSlot* slots, uint64_t slotCount, const uint8_t* image,
+                         uint64_t objectId) {
   // As MatchConditions takes the items: left to right, an item after a
   // true OR skipped.
   uint64_t result = 1;
@@ -255,13 +279,30 @@ int64_t MatchPlan(const ConditionPlan* plan, PlannedFieldReader read, void* cont
       previousOr = item.orNext;
       continue;
     }
-    uint64_t kind = 0;
+    // The field as BindFieldOperand reads it from the row's object: a
+    // member the class lacks (or the whole object) reads as the integer 0.
     Operand left;
-    if (!read(context, item.left, &kind, &left.value, &left.length)) return -1;
-    left.kind = kind == kTypeString ? OperandText : (kind == kTypeFloat ? OperandFloat : OperandInt);
+    const int64_t field = item.left->fieldIndex;
+    if (field == -2) {
+      left.value = objectId;
+    } else if (field >= 0) {
+      if (static_cast<uint64_t>(field) >= slotCount) return -1;
+      const ImageSlot& slot = slots[field];
+      if (slot.kind == ImageSlot::Unknown) return -1;
+      if (slot.kind == ImageSlot::Field && !RowImageWord(image, slot.type, slot.position, &left.value)) {
+        uint64_t kind = 0;
+        RowImageValue(image, slot.type, slot.position, &kind, &left.value, &left.length);
+        left.kind = kind == kTypeString ? OperandText : (kind == kTypeFloat ? OperandFloat : OperandInt);
+      }
+    }
     Operand right = item.right;
     if (item.rightIsObjectId) right.value = objectId;
-    if (Compare(item.code, left, right) == 0) {
+    // Two whole numbers, the most common item, are compared here as Order
+    // would.
+    const int64_t truth = left.kind == OperandInt && right.kind == OperandInt
+                              ? CompareWords(item.code, left.value, right.value)
+                              : Compare(item.code, left, right);
+    if (truth == 0) {
       if (item.orNext == 0) return 2;
       result = 0;
       previousOr = 1;

@@ -109,7 +109,9 @@ int64_t CompareKeys(CompareKind kind, const uint64_t* a, const uint64_t* b) {
 }
 
 // The key value of the row for the key: obj_id as a one-word value, or
-// the value words of the member (null when the row has none).
+// the value words of the member (null when the row has none). The field
+// map holds the places of the class read last; a row of another class
+// finds the member in its own.
 const uint64_t* KeyValue(const TQueryStatement* s, ResultRow* row, const FieldRef& key, uint64_t* scratch) {
   if (row->positions == nullptr || key.sourceIndex >= s->sourceCount) return nullptr;
   if (key.fieldIndex == -2) {
@@ -119,8 +121,14 @@ const uint64_t* KeyValue(const TQueryStatement* s, ResultRow* row, const FieldRe
   }
   const FieldEntry& field = key.descriptor->fields[key.fieldIndex];
   const Variant* object = ValuesOf(row) + key.sourceIndex;
-  if (field.memberOffset < 0 || VariantTypeCode(object) != kTypeObject || object->value == 0) return nullptr;
-  const auto* member = reinterpret_cast<const Variant*>(object->value + static_cast<uint64_t>(field.memberOffset));
+  if (VariantTypeCode(object) != kTypeObject || object->value == 0) return nullptr;
+  int64_t offset = field.memberOffset;
+  if (row != s->currentRow) {
+    const uint64_t cls = ObjectClass(object);
+    if (cls != key.descriptor->mapClass) offset = MemberOffset(object, field.name);
+  }
+  if (offset < 0) return nullptr;
+  const auto* member = reinterpret_cast<const Variant*>(object->value + static_cast<uint64_t>(offset));
   if (member->type == kTypeEmpty) return nullptr;
   return &member->value;
 }
@@ -263,12 +271,6 @@ Variant* RowMember(TQueryStatement* s, const FieldRef* ref) {
 // whose member the read would leave as it was (no field of the template
 // fills it, or one of a type read otherwise) leaves the row to the whole
 // test.
-struct ImageSlot {
-  enum Kind : uint8_t { Zero, Field, Unknown } kind = Unknown;
-  uint64_t type = 0;
-  uint64_t position = 0;
-};
-
 struct ImageMap {
   const TemplateDescriptor* templ;
   const void* cls;
@@ -279,9 +281,6 @@ struct EarlyTest {
   TQueryStatement* statement = nullptr;
   ConditionPlan* plan = nullptr;
   std::vector<ImageMap> maps;  // one per template met, most often one or two
-  const ImageMap* map = nullptr;
-  const uint8_t* image = nullptr;
-  uint32_t objectId = 0;
 
   explicit EarlyTest(TQueryStatement* s, ConditionPlan* p) : statement(s), plan(p) {}
   EarlyTest(const EarlyTest&) = delete;
@@ -291,6 +290,8 @@ struct EarlyTest {
   }
 
   const ImageMap* MapOf(const TemplateDescriptor* templ) {
+    // A walk most often meets one template: the first map is looked at first.
+    if (!maps.empty() && maps.front().templ == templ && maps.front().cls == templ->scriptClass) return &maps.front();
     for (const ImageMap& m : maps) {
       if (m.templ == templ && m.cls == templ->scriptClass) return &m;
     }
@@ -314,34 +315,10 @@ struct EarlyTest {
   }
 };
 
-// A field of the row from its image, as BindFieldOperand reads it from the
-// row's object: a member the class lacks (or the whole object) reads as
-// the integer 0.
-bool ReadImageField(void* context, const FieldRef* ref, uint64_t* kind, uint64_t* value, uint64_t* length) {
-  const auto* e = static_cast<const EarlyTest*>(context);
-  *kind = kTypeInt;
-  *value = 0;
-  *length = 0;
-  if (ref->fieldIndex == -2) {
-    *value = e->objectId;
-    return true;
-  }
-  if (ref->fieldIndex < 0) return true;
-  const auto f = static_cast<uint64_t>(ref->fieldIndex);
-  if (f >= e->map->slots.size()) return false;
-  const ImageSlot& slot = e->map->slots[f];
-  if (slot.kind == ImageSlot::Zero) return true;
-  if (slot.kind == ImageSlot::Unknown) return false;
-  RowImageValue(e->image, slot.type, slot.position, kind, value, length);
-  return true;
-}
-
 bool TurnsRowDown(void* context, const TemplateDescriptor* templ, const uint8_t* image, uint32_t objectId) {
   auto* e = static_cast<EarlyTest*>(context);
-  e->map = e->MapOf(templ);
-  e->image = image;
-  e->objectId = objectId;
-  return MatchPlan(e->plan, ReadImageField, e, objectId) == 2;
+  const ImageMap* map = e->MapOf(templ);
+  return MatchPlanOnImage(e->plan, map->slots.data(), map->slots.size(), image, objectId) == 2;
 }
 
 // The plan of the early test for the statement's walk: one stored

@@ -70,14 +70,21 @@ bool ConditionsReadWithoutFault(TQueryStatement* statement);
 struct ConditionPlan;
 ConditionPlan* PlanConditions(TQueryStatement* statement);
 void FreeConditionPlan(ConditionPlan* plan);
-// Reads the field an item's left side names for the row: true with its
-// value as a condition reads it (kind kTypeInt, kTypeFloat or kTypeString
-// with the text's address and length), false when the row cannot tell.
-using PlannedFieldReader = bool (*)(void* context, const FieldRef* field, uint64_t* kind, uint64_t* value,
-                                    uint64_t* length);
-// The plan taken on a row as MatchConditions takes the conditions on its
-// object: 1 it matches, 2 it does not, -1 a field it read cannot tell.
-int64_t MatchPlan(const ConditionPlan* plan, PlannedFieldReader read, void* context, uint64_t objectId);
+// Where a row's stored image holds one field of the source, as the row's
+// read would put it in the member: a member the class lacks reads as the
+// integer 0; Unknown when the image cannot tell (no field of the template
+// fills the member, or one of a type read otherwise).
+struct ImageSlot {
+  enum Kind : uint8_t { Zero, Field, Unknown } kind = Unknown;
+  uint64_t type = 0;      // the store type RowImageField gave
+  uint64_t position = 0;  // its place in the image
+};
+// The plan taken on a row's stored image as MatchConditions takes the
+// conditions on its object, each field read at its slot (one slot per
+// field of the source's table): 1 it matches, 2 it does not, -1 a field
+// it read cannot tell.
+int64_t MatchPlanOnImage(const ConditionPlan* plan, const ImageSlot* slots, uint64_t slotCount, const uint8_t* image,
+                         uint64_t objectId);
 
 // The early test of the statement's WHERE on a row's stored image, its
 // fields read where the row's template puts them: true when the row
