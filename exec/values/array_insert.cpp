@@ -123,6 +123,38 @@ void AppendPairKeys(VarrayHeader* h, const TailValues& tail, uint64_t n) {
   if (old != nullptr) ArrQuarantineRetire(old, 0);
 }
 
+// The keys of array_delete's array once cell `index` is gone: the key that
+// named it goes, and every key naming a later cell names the cell before,
+// where that cell's value now is. The table is replaced as the other key
+// changes replace it (with room for the old count, since a reader may pair
+// the new table with the old count), its index dropped, and the old table
+// and the deleted key's copy retired through the quarantine.
+void DropDeletedCellKey(VarrayHeader* h, uint64_t index) {
+  const uint64_t n = h->KeyCount;
+  auto* old = reinterpret_cast<uint64_t*>(h->KeyTable);
+  if (old == nullptr || n == 0) return;
+  auto* table = static_cast<uint64_t*>(AllocSFill(static_cast<int64_t>(n * 16), 0));
+  uint64_t kept = 0;
+  uint64_t dropped = 0;
+  for (uint64_t i = 0; i < n; ++i) {
+    const uint64_t key = old[2 * i];
+    uint64_t cell = old[2 * i + 1];
+    if (key != 0 && cell == index && dropped == 0) {
+      dropped = key;
+      continue;
+    }
+    if (key != 0 && cell > index) --cell;
+    table[2 * kept] = key;
+    table[2 * kept + 1] = cell;
+    ++kept;
+  }
+  ArrDropKeyIndex(h);
+  __atomic_store_n(&h->KeyTable, Word(table), __ATOMIC_RELEASE);
+  __atomic_store_n(&h->KeyCount, kept, __ATOMIC_RELEASE);
+  ArrQuarantineRetire(old, 0);
+  if (dropped != 0) ArrQuarantineRetire(reinterpret_cast<void*>(dropped), 0);
+}
+
 }  // namespace
 
 extern "C" {
@@ -395,6 +427,8 @@ ZAV_BUILTIN_ENTRY(Bi_array_delete) {
   // 6-7: the gap closed, the last cell left empty.
   for (uint64_t j = index; j + 1 < num; ++j) MoveCell(&cells[j], &cells[j + 1]);
   __atomic_store_n(&h->ArrNum, num - 1, __ATOMIC_RELEASE);
+  // A map's keys follow their cells.
+  if (h->KeyTable != 0) DropDeletedCellKey(h, index);
   ArrGrowLockGive(lock);
   ExecSemLeave(exec, scope);
   BuiltinSetInt(result, 1);
