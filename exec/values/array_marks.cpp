@@ -118,7 +118,10 @@ ZAV_BUILTIN_ENTRY(Bi_is_array_item) {
   return 0;
 }
 
+// The cell of the first entry with the key, or -1 when there is none (0 is
+// the first cell's place).
 ZAV_BUILTIN_ENTRY(Bi_array_get_index_of_str) {
+  BuiltinSetInt(result, -1);
   const Variant* array = ArgVariant(args, count, 0);
   const auto* key = reinterpret_cast<const StringSlot*>(ArgVariant(args, count, 1));
   if (array == nullptr || key == nullptr || array->type != kTypeArray || array->value == 0) return 0;

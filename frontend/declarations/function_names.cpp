@@ -111,6 +111,11 @@ int64_t CheckSystemFunctionName(TPardex* parser, const char* name, int64_t reuse
     PopContext(s, 1);
   } else if (s->context == p->operatorContext) {
     PopContext(s, 1);
+  } else if (s->context == p->pairContext) {
+    // The value of print (or of include) begins with the call: the pair
+    // context goes with the keyword's operator context below it, as they
+    // go for any other value there.
+    PopContext(s, 2);
   }
   ExprOperand* e = reuse != 0 ? p->ItemLast() : AsOperand(p->NewNode());
   if (e == nullptr) return ScanPass;

@@ -121,7 +121,10 @@ int64_t BeginMathCall(TSyntax* record, int64_t id, int64_t argumentCount) {
     return InvokeHook2(p->errorHook, p, nullptr);
   }
   // 5, 6. The call context; the "(" that follows makes it the bracket's.
+  // As the value of print the call takes the pair context and the
+  // keyword's operator context below it, as any other value there does.
   if (c == p->operatorContext) PopContext(record, 1);
+  if (c == p->pairContext) PopContext(record, 2);
   PushContext(record, p->callContext, static_cast<uint64_t>(id));
   // 7.
   ExprOperand* e = AsOperand(p->NewNode());

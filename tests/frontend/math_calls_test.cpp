@@ -185,7 +185,9 @@ TEST(MathCalls, ANameDirectlyAfterAnOperand) {
 // Where an operand may begin (the statement's start, after an operator,
 // after "(", after a comma, and as print's value) the handler makes the
 // call item and pushes the call context with the id; after an operator
-// the operator's context goes first.
+// the operator's context goes first, and as print's value its pair
+// context goes with print's operator context below it (left there, an
+// element later in the value was refused).
 TEST(MathCalls, TheContextsWhereACallBegins) {
   TestParser t;
   TSyntax* s = t.s();
@@ -194,6 +196,7 @@ TEST(MathCalls, TheContextsWhereACallBegins) {
   for (uint64_t c : contexts) {
     ClearContexts(s);
     t.p->FreeExprItems();
+    if (c == t.p->pairContext) PushContext(s, t.p->operatorContext, 0);  // as print pushes them
     if (c != 1) PushContext(s, c, 0);
     ASSERT_EQ(BeginMathCall(s, kMathHypot, 2), ScanDone) << c;
     EXPECT_EQ(s->context, t.p->callContext) << c;
@@ -210,7 +213,8 @@ TEST(MathCalls, TheContextsWhereACallBegins) {
     EXPECT_EQ(callee->id, kMathHypot);
     EXPECT_EQ(callee->name, nullptr);
     PopContext(s, 1);
-    EXPECT_EQ(s->context, c == t.p->operatorContext ? 1 : c) << "the context below the call's";
+    EXPECT_EQ(s->context, c == t.p->operatorContext || c == t.p->pairContext ? 1 : c)
+        << "the context below the call's";
   }
   EXPECT_TRUE(t.messages.empty());
 }
