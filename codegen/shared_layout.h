@@ -102,6 +102,7 @@ constexpr int64_t kSvcCloneObject = offsetof(ExecServiceTable, CloneObject);
 constexpr int64_t kSvcLinkImportedGlobalsOnce = offsetof(ExecServiceTable, LinkImportedGlobalsOnce);
 static_assert(kSvcLinkImportedGlobalsOnce == 112);
 constexpr int64_t kSvcExecEqObjFast = offsetof(ExecServiceTable, ExecEqObjFast);
+constexpr int64_t kSvcExecMoveObj = offsetof(ExecServiceTable, ExecMoveObj);
 constexpr int64_t kSvcArrayGet = offsetof(ExecServiceTable, ArrayGet);
 constexpr int64_t kSvcArraySet = offsetof(ExecServiceTable, ArraySet);
 constexpr int64_t kSvcGetObjMemberByName = offsetof(ExecServiceTable, GetObjMemberByName);
@@ -122,7 +123,7 @@ static_assert(kSvcVariantAssign == 232 && kSvcPlainNumberCopies == 240 && kSvcGr
 // The Eq cell of type t is the table's word at kEftEqCells + 8 t.
 constexpr int64_t kEftEqCells = offsetof(ExecFuncTable, Cells) + 8 * 31;
 static_assert(kEftEqCells == 0x100);
-static_assert(kSvcNewObject == 8 && kSvcCloneObject == 16 && kSvcExecEqObjFast == 48 &&
+static_assert(kSvcNewObject == 8 && kSvcCloneObject == 16 && kSvcExecEqObjFast == 48 && kSvcExecMoveObj == 40 &&
               kSvcArrayGet == 56 && kSvcArraySet == 64 && kSvcGetObjMemberByName == 72 &&
               kSvcReportServiceError == 80 && kSvcCheckFuncDecl == 104 &&
               kSvcResolveGlobalFuncByName == 120 && kSvcQueryBlockEntry == 128 &&

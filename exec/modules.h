@@ -128,7 +128,7 @@ struct ExecServiceTable {
   uint64_t CloneObject;              // 16
   uint64_t PrintValue;               // 24
   uint64_t IncludeScript;            // 32 run-time include of a script file
-  uint64_t Slot40;                   // 40
+  uint64_t ExecMoveObj;              // 40 the move of a held object into its target
   uint64_t ExecEqObjFast;            // 48
   uint64_t ArrayGet;                 // 56 read of an array element
   uint64_t ArraySet;                 // 64 store into an array element
@@ -176,6 +176,7 @@ ZAV_EST_AT(NewObject, 8);
 ZAV_EST_AT(CloneObject, 16);
 ZAV_EST_AT(PrintValue, 24);
 ZAV_EST_AT(IncludeScript, 32);
+ZAV_EST_AT(ExecMoveObj, 40);
 ZAV_EST_AT(ExecEqObjFast, 48);
 ZAV_EST_AT(ArrayGet, 56);
 ZAV_EST_AT(ArraySet, 64);

@@ -375,6 +375,12 @@ double ReadRawFloat32(const void* address);
 // Its common cases call nothing and so need no aligned stack; every other
 // case goes on in a body that realigns it.
 uint64_t ExecEqObjFast(uint64_t* dst, const uint64_t* src, uint64_t kind);
+// The move of a statement's held object (a new object's temporary, a
+// call's object result) into a reference word: what dst held is given
+// back, the reference src held is stored without a count change, and src
+// is emptied. Service slot 40. The same as ExecEqObjFast followed by the
+// release of src, which is what a case its front cannot finish does.
+uint64_t ExecMoveObj(uint64_t* dst, uint64_t* src, uint64_t kind);
 // Gives back what the variant holds (chunk, value block, array or object
 // reference) and sets its three words to 0; the Locked form holds the
 // executive semaphore around it. 0.

@@ -67,6 +67,10 @@ int64_t CompileObjectAssignment(TYantCompiler* c, ExprOperand* left, ExprOperand
   const int64_t routine = CompileTarget().routineReg;
   uint64_t n = 0;
   Seq q(c, &n);
+  // A value the statement holds is moved: no count taken here, none given
+  // back at the statement's end.
+  const bool move = !variantLeft && castClass == 0 && c->LeftType == TypeCode::Object &&
+                    c->RightType == TypeCode::Object && HeldObjectMovable(c, left, right);
 
   // Both addresses first, the right one kept on the stack while the left
   // one is loaded, and the immediates last: the operand loads use the
@@ -100,7 +104,7 @@ int64_t CompileObjectAssignment(TYantCompiler* c, ExprOperand* left, ExprOperand
   if (!variantLeft) {
     if (castClass != 0) q.RegImm(OpMov, a.a[2], static_cast<int64_t>(castClass));
     q.RegMem(OpMov, Rbx, R12, kEftServiceTable);
-    q.RegMem(OpMov, routine, Rbx, castClass != 0 ? kSvcExecEqObj : kSvcExecEqObjFast);
+    q.RegMem(OpMov, routine, Rbx, castClass != 0 ? kSvcExecEqObj : move ? kSvcExecMoveObj : kSvcExecEqObjFast);
     q.RegImm(OpSub, Rsp, kRuntimeStackRoom);
     q.Fixed(CodeTarget(c).SpillThreeArgRegs);
   } else {
@@ -115,6 +119,7 @@ int64_t CompileObjectAssignment(TYantCompiler* c, ExprOperand* left, ExprOperand
     q.RegImm(OpAdd, Rsp, 32);
   }
   FlushMemberCode(c, &n);
+  if (move) DropMovedHold(c, right);
 
   if (right->valueKind == OperandKind::StaticTemp || right->valueKind == OperandKind::FrameTemp) {
     ReleaseTemporary(c, reinterpret_cast<TempVarRecord*>(right->valueWords[0]));

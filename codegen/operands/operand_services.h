@@ -289,6 +289,17 @@ void EmitReturnValueReleases(TYantCompiler* c);
 // unpinned and (release set) handed back to later statements.
 void EmitHeldResultReleases(TYantCompiler* c);
 void ForgetHeldValues(TYantCompiler* c, bool release = true);
+// In the default form: whether the object assignment of LEFT = RIGHT may
+// move RIGHT into its target. RIGHT must be a value the statement holds
+// and nothing else does (the temporary of a new, listed once, or the
+// object result slot of the statement's last call), read whole (no member,
+// subscript or cast), and the assignment the whole statement (the root of
+// its expression, outside a condition), so that the reference it gives
+// the target is the held one and the object lives exactly as long as
+// before. DropMovedHold then forgets what the statement held: the move
+// emptied it, and its end gives nothing back for it.
+bool HeldObjectMovable(const TYantCompiler* c, const ExprOperand* left, const ExprOperand* right);
+void DropMovedHold(TYantCompiler* c, const ExprOperand* right);
 // A return statement's values, kept (ReturnHold) for its exit to give back
 // once the function's value is stored.
 void KeepReturnHold(TYantCompiler* c);

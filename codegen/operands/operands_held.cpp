@@ -123,6 +123,59 @@ void ForgetHeldValues(TYantCompiler* c, bool release) {
   c->HeldNewTempCount = 0;
 }
 
+namespace {
+
+// The index of temporary t among the statement's held values, or -1 when
+// it is not held or held more than once.
+int64_t HeldOnceAt(const TYantCompiler* c, const TempVarRecord* t) {
+  int64_t at = -1;
+  for (uint64_t i = 0; i < c->HeldNewTempCount; ++i) {
+    if (c->HeldNewTemps[i] != t) continue;
+    if (at >= 0 || c->HeldNewTempIsVariant[i] != 0) return -1;
+    at = static_cast<int64_t>(i);
+  }
+  return at;
+}
+
+bool HeldTempOperand(const ExprOperand* op) {
+  return op->valueKind == OperandKind::StaticTemp || op->valueKind == OperandKind::FrameTemp;
+}
+
+}  // namespace
+
+bool HeldObjectMovable(const TYantCompiler* c, const ExprOperand* left, const ExprOperand* right) {
+  if (NativeForm(c) || !CodeTarget(c).releasesHeldResults || c->CondMode != 0) return false;
+  if (left == nullptr || right == nullptr) return false;
+  if (left->base.prev != nullptr || right->base.next != nullptr) return false;  // not the whole statement
+  if (right->IdxCnt != 0 || right->MmbrIdxCnt != 0 || right->MmbrVar != 0 || right->CastClass != nullptr)
+    return false;
+  if (HeldTempOperand(right)) {
+    const auto* t = reinterpret_cast<const TempVarRecord*>(right->valueWords[0]);
+    return t != nullptr && t->pinned == 1 && t->type == TypeCode::Object && HeldOnceAt(c, t) >= 0;
+  }
+  if (right->valueKind != kCallResultKind || c->CallResultOperand != right) return false;
+  if (left->valueKind == kCallResultKind) return false;  // a member of a call's value: two calls share the slot
+  const uint64_t held = c->HeldResultCalls;
+  return (held & kHeldObjectResult) != 0 && (held & kHeldSizedResult) == 0 && c->LastCallee != nullptr &&
+         c->LastCallee->returnType == TypeCode::Object;
+}
+
+void DropMovedHold(TYantCompiler* c, const ExprOperand* right) {
+  if (!HeldTempOperand(right)) {
+    c->HeldResultCalls &= ~kHeldObjectResult;
+    return;
+  }
+  auto* t = reinterpret_cast<TempVarRecord*>(right->valueWords[0]);
+  const int64_t at = HeldOnceAt(c, t);
+  if (at < 0) return;
+  for (uint64_t i = static_cast<uint64_t>(at) + 1; i < c->HeldNewTempCount; ++i) {
+    c->HeldNewTemps[i - 1] = c->HeldNewTemps[i];
+    c->HeldNewTempIsVariant[i - 1] = c->HeldNewTempIsVariant[i];
+  }
+  --c->HeldNewTempCount;
+  t->pinned = 0;  // the assignment hands the temporary back
+}
+
 void EmitHeldResultReleases(TYantCompiler* c) {
   EmitHeldReleases(c, c->HeldResultCalls, c->HeldNewTemps, c->HeldNewTempIsVariant, c->HeldNewTempCount);
   ForgetHeldValues(c);

@@ -465,3 +465,80 @@ uint64_t ExecEqObj(uint64_t* left, const uint64_t* right, uint64_t target) {
 }
 
 }  // extern "C"
+
+namespace zav::exec {
+namespace {
+
+// Whether the reference body of object n can be moved as it stands: the
+// entry holds that body, is not owned by a thread, and its count is kept
+// and at least one (the held reference itself), or not kept at all.
+[[gnu::always_inline]] inline bool MovableReference(const ObjEntry* entry, uint64_t body) {
+  if (__atomic_load_n(&entry->ThreadOwned, __ATOMIC_RELAXED) == 1 || entry->Class == 0 || entry->Body != body)
+    return false;
+  const uint64_t ref = __atomic_load_n(&entry->RefNum, __ATOMIC_ACQUIRE);
+  return ref != kObjEmptyRef && ((ref & kObjNotCounted) != 0 || (ref & kObjCountMask) >= 1);
+}
+
+}  // namespace
+}  // namespace zav::exec
+
+extern "C" {
+
+__attribute__((noipa)) ZAV_ENTRY uint64_t ExecMoveObjBody(uint64_t* left, uint64_t* right, uint64_t kind);
+
+// The common cases call nothing: a counted object moved into an empty
+// slot, or over an object that others keep counting (its count dropped by
+// compare-and-swap, the same one the assignment makes). Every other case
+// (a last reference given back, a trace, a damaged word) is the assignment
+// and then the release of the held word, in the body.
+uint64_t ExecMoveObj(uint64_t* left, uint64_t* right, uint64_t kind) {
+  if (right != nullptr && left != nullptr && right != left) {
+    const uint64_t body = LoadWordAt(right);
+    const ThreadContext* tc = platform_installed_tc();
+    if ((body & kVariantTypeMask) >= kPlausibleAddressMin && tc != nullptr && tc->ExecTable != 0 &&
+        PlainCounts()) {
+      auto* exec = reinterpret_cast<TScriptExec*>(reinterpret_cast<ExecTableBlock*>(tc->ExecTable)->CurExec);
+      if (exec != nullptr && exec->ObjTable != nullptr) {
+        const uint64_t n = BodyWord(body, 0);
+        const uint64_t count = exec->ObjCount;
+        if (n >= kFirstCountedObject && n <= count && MovableReference(exec->ObjTable + (n - 1), body)) {
+          const uint64_t old = *left;
+          if (old == 0) {
+            *left = body;
+            StoreWordAt(right, 0);
+            return 0;
+          }
+          if (old >= kPlausibleAddressMin) {
+            const uint64_t m = BodyWord(old, 0);
+            if (m >= kFirstCountedObject && m <= count && DropOneOnEntry(exec->ObjTable + (m - 1))) {
+              *left = body;
+              StoreWordAt(right, 0);
+              return 0;
+            }
+          }
+        }
+      }
+    }
+  }
+  return ExecMoveObjBody(left, right, kind);
+}
+
+// The held word is emptied before its reference is dropped, as the
+// statement's release of it does.
+uint64_t ExecMoveObjBody(uint64_t* left, uint64_t* right, uint64_t kind) {
+  if (left == nullptr || right == nullptr) return 0;
+  (void)ExecEqObjFastBody(left, right, kind);
+  const uint64_t w = LoadWordAt(right);
+  if (w == 0) return 0;
+  StoreWordAt(right, 0);
+  TScriptExec* exec = CurExecHere();
+  if (exec != nullptr && exec->ObjTable != nullptr && (w & kVariantTypeMask) >= kPlausibleAddressMin) {
+    if (!DropOneOfMany(exec, w)) ReleaseLastOrDamaged(exec, w);
+    return 0;
+  }
+  uint64_t held[2] = {w, 0};
+  ReleaseVarObj(held);
+  return 0;
+}
+
+}  // extern "C"

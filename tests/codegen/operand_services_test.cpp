@@ -112,6 +112,96 @@ TEST(Temps, NativeStaticTemporariesFollowTheConstantsAndAreZeroed) {
   for (int i = 40; i < 64; ++i) EXPECT_EQ(b.c()->DataBuf[i], 0) << i;
 }
 
+// The object assignment moves a value its statement holds into the target
+// only when the statement holds it once, reads it whole and is the
+// assignment alone; the move forgets just that hold.
+TEST(HeldMove, TheMoveIsTakenOnlyWhereItsConditionsHold) {
+  enum class Source { NewTemp, CallResult };
+  struct Case {
+    const char* name;
+    Source source;
+    void (*change)(TYantCompiler*, ExprOperand* left, ExprOperand* right, ExprNode* around);
+    bool movable;
+  };
+  const Case cases[] = {
+      {"a new's temporary", Source::NewTemp, [](TYantCompiler*, ExprOperand*, ExprOperand*, ExprNode*) {}, true},
+      {"a call's object result", Source::CallResult, [](TYantCompiler*, ExprOperand*, ExprOperand*, ExprNode*) {},
+       true},
+      {"the temporary held twice", Source::NewTemp,
+       [](TYantCompiler* c, ExprOperand*, ExprOperand* r, ExprNode*) {
+         c->HoldStatementTemp(reinterpret_cast<TempVarRecord*>(r->valueWords[0]), false);
+       },
+       false},
+      {"a temporary the statement does not hold", Source::NewTemp,
+       [](TYantCompiler* c, ExprOperand*, ExprOperand*, ExprNode*) { ForgetHeldValues(c, false); }, false},
+      {"a member of the value", Source::CallResult,
+       [](TYantCompiler*, ExprOperand*, ExprOperand* r, ExprNode*) { r->MmbrVar = 1; }, false},
+      {"an element of the value", Source::NewTemp,
+       [](TYantCompiler*, ExprOperand*, ExprOperand* r, ExprNode*) { r->IdxCnt = 1; }, false},
+      {"something before the target", Source::NewTemp,
+       [](TYantCompiler*, ExprOperand* l, ExprOperand*, ExprNode* n) { l->base.prev = n; }, false},
+      {"something after the value", Source::CallResult,
+       [](TYantCompiler*, ExprOperand*, ExprOperand* r, ExprNode* n) { r->base.next = n; }, false},
+      {"a condition", Source::NewTemp, [](TYantCompiler* c, ExprOperand*, ExprOperand*, ExprNode*) { c->CondMode = 1; },
+       false},
+      {"another call's result", Source::CallResult,
+       [](TYantCompiler* c, ExprOperand*, ExprOperand*, ExprNode*) { c->CallResultOperand = nullptr; }, false},
+      {"a sized result over the slot", Source::CallResult,
+       [](TYantCompiler* c, ExprOperand*, ExprOperand*, ExprNode*) { c->HeldResultCalls |= kHeldSizedResult; },
+       false},
+      {"a callee whose value is no object", Source::CallResult,
+       [](TYantCompiler* c, ExprOperand*, ExprOperand*, ExprNode*) {
+         const_cast<FuncRecord*>(c->LastCallee)->returnType = TypeCode::Variant;
+       },
+       false},
+      {"a target that is a call's member", Source::CallResult,
+       [](TYantCompiler*, ExprOperand* l, ExprOperand*, ExprNode*) { l->valueKind = kCallResultKind; }, false},
+  };
+  for (const Case& k : cases) {
+    OperandBench b(Target::X64, false);
+    TYantCompiler* c = b.c();
+    b.Enter();
+    ExprOperand* left = b.p.Operand(OperandKind::Local, b.p.Var(TypeCode::Object));
+    ExprOperand* right = nullptr;
+    TempVarRecord* other = GetLocalTemp(c, TypeCode::Object);
+    c->HoldStatementTemp(other, false);  // another new of the statement
+    TempVarRecord* t = nullptr;
+    if (k.source == Source::NewTemp) {
+      t = GetLocalTemp(c, TypeCode::Object);
+      c->HoldStatementTemp(t, false);
+      right = b.p.Operand(OperandKind::FrameTemp, t);
+    } else {
+      right = b.p.Operand(kCallResultKind);
+      c->CallResultOperand = right;
+      c->LastCallee = b.p.Func(TypeCode::Object);
+      c->HeldResultCalls = kHeldObjectResult | kHeldVariantResult;
+    }
+    ExprNode around{};
+    k.change(c, left, right, &around);
+    EXPECT_EQ(HeldObjectMovable(c, left, right), k.movable) << k.name;
+    if (k.movable) {
+      DropMovedHold(c, right);
+      ASSERT_EQ(c->HeldNewTempCount, 1u) << k.name;
+      EXPECT_EQ(c->HeldNewTemps[0], other) << k.name;  // the other hold stays
+      if (t != nullptr) {
+        EXPECT_EQ(t->pinned, 0) << k.name;
+      } else {
+        EXPECT_EQ(c->HeldResultCalls, kHeldVariantResult) << k.name;
+      }
+    }
+    c->CondMode = 0;
+    ForgetHeldValues(c, false);
+  }
+  OperandBench native(Target::X64, true);
+  native.Enter();
+  TempVarRecord* t = GetLocalTemp(native.c(), TypeCode::Object);
+  native.c()->HoldStatementTemp(t, false);
+  EXPECT_FALSE(HeldObjectMovable(native.c(), native.p.Operand(OperandKind::Local, native.p.Var(TypeCode::Object)),
+                                 native.p.Operand(OperandKind::FrameTemp, t)))
+      << "native code counts nothing";
+  ForgetHeldValues(native.c(), false);
+}
+
 TEST(Temps, CodesOutsideTheCachesAreNeverReused) {
   for (int64_t type : {int64_t{34}, int64_t{300}, int64_t{1025}, int64_t{100}}) {
     OperandBench b(Target::X64, false);

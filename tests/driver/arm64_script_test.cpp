@@ -164,13 +164,21 @@ TEST(Arm64Script, AStatementGivesBackTheObjectAndVariantResultsOfItsCalls) {
 }
 
 // The object a new makes is given back from its temporary at the end of
-// the statement that stored it: a static temporary at file scope (from the
-// module's data, x9), a frame temporary in a function (from x22), each
-// moved to the stack holder and its place emptied.
+// the statement that handed it on: a static temporary at file scope (from
+// the module's data, x9), a frame temporary in a function (from x22), each
+// moved to the stack holder and its place emptied. A statement that only
+// stores it is a move instead: the store takes the temporary's reference
+// (service 40, not the assignment's 48), and nothing is given back.
 TEST(Arm64Script, AStatementGivesBackTheObjectItsNewMade) {
   const std::vector<uint8_t> image =
-      CompileForArm64("class P { int k; }\nP q;\nq = new P;\nvoid f() { P r; r = new P; }\nf();\n");
+      CompileForArm64("class P { int k; }\nvoid h(P a) { }\nh(new P);\nvoid f() { h(new P); }\nf();\n");
   ASSERT_FALSE(image.empty()) << "the script did not compile for ARM64";
+  const std::vector<uint8_t> stored =
+      CompileForArm64("class P { int k; }\nP q;\nq = new P;\nvoid f() { P r; r = new P; }\nf();\n");
+  ASSERT_FALSE(stored.empty()) << "the script did not compile for ARM64";
+  EXPECT_TRUE(Holds(stored, {0xF9438693, 0xF9401669})) << "ldr x19, [x20, #0x708]; ldr x9, [x19, #0x28]";
+  EXPECT_FALSE(Holds(stored, {0xF9438693, 0xF9401A69})) << "ldr x19, [x20, #0x708]; ldr x9, [x19, #0x30]";
+  EXPECT_FALSE(Holds(stored, {0xF9400140, 0xF900015F, 0xD10083FF})) << "no temporary given back";
   const codegen_test::ArmRow rows[] = {
       {{0x8B10012A, 0xF9400140, 0xF900015F, 0xD10083FF},
        "add x10, x9, x16; ldr x0, [x10]; str xzr, [x10]; sub sp, sp, #32"},

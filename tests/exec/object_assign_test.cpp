@@ -144,6 +144,74 @@ TEST(ExecEqObjFast, TwoThreadsMovingReferencesAtOnceLoseNothing) {
   EXPECT_EQ(e.Entry(b)->Body, b);
 }
 
+// The move of a held reference into a target: what the target held is
+// given back, the held reference becomes the target's with no count
+// change, and the holder is emptied; an empty holder moves nothing. Only a
+// last reference given back waits for the semaphore, which the cases
+// without one run while another holder has it.
+TEST(ExecMoveObj, EachTargetStateEndsAsAnAssignmentAndTheHoldersRelease) {
+  enum class Target { Empty, OtherShared, OtherLast, SameObject, EmptyHolder };
+  struct Case {
+    const char* name;
+    Target target;
+    uint64_t wantNew;    // the moved object's count after
+    uint64_t wantOther;  // the other object's count after (0: released)
+  };
+  const Case cases[] = {
+      {"into an empty target", Target::Empty, 1, 1},
+      {"over an object others keep", Target::OtherShared, 1, 1},
+      {"over the other's last reference", Target::OtherLast, 1, 0},
+      {"over the moved object itself", Target::SameObject, 1, 1},
+      {"from an empty holder", Target::EmptyHolder, 1, 2},
+  };
+  for (const Case& k : cases) {
+    Executive e(Classes());
+    const uint64_t a = e.New(0, 1);  // its one reference is the holder's
+    const uint64_t b = e.New(0, 1);
+    uint64_t holder = a;
+    uint64_t slot = 0;
+    uint64_t keep = 0;  // a second reference to b or a, counted
+    switch (k.target) {
+      case Target::Empty: break;
+      case Target::OtherShared:
+        ExecEqObjFast(&keep, &b, 0);
+        slot = b;  // b's own reference
+        break;
+      case Target::OtherLast: slot = b; break;
+      case Target::SameObject: ExecEqObjFast(&slot, &a, 0); break;
+      case Target::EmptyHolder:
+        ExecEqObjFast(&slot, &b, 0);
+        holder = 0;
+        break;
+    }
+    const bool waits = k.target == Target::OtherLast;
+    if (!waits) {
+      e.exec()->WaitForSemaphore();
+      ExecThreadGlobals()->ExecSemHeld = 0;
+    }
+    ExecMoveObj(&slot, &holder, 0);
+    if (!waits) {
+      ExecThreadGlobals()->ExecSemHeld = 1;
+      e.exec()->SetSemaphore();
+    }
+    EXPECT_EQ(holder, 0u) << k.name;
+    if (k.target == Target::EmptyHolder) {
+      EXPECT_EQ(slot, b) << k.name;
+      EXPECT_EQ(e.Count(b), k.wantOther) << k.name;
+      EXPECT_EQ(e.Count(a), k.wantNew) << k.name;
+      continue;
+    }
+    EXPECT_EQ(slot, a) << k.name;
+    EXPECT_EQ(e.Count(a), k.wantNew) << k.name;
+    if (k.wantOther == 0) {
+      EXPECT_EQ(e.Entry(b)->Body, 0u) << k.name;
+    } else {
+      EXPECT_EQ(e.Entry(b)->Body, b) << k.name;
+      EXPECT_EQ(e.Count(b), k.wantOther) << k.name;
+    }
+  }
+}
+
 TEST(ExecEqObjFast, TheFastPathIsOnWhenTheVariableIsPresentAtAll) {
   value_test::SetEnv("ZAV_EQOBJ_FASTPATH", "0");
   value_test::SetEnv("ZAV_OWN_ENFORCE", nullptr);
