@@ -234,6 +234,10 @@ constexpr uint32_t kCacheClasses = 251;  // indexed by total / 8, totals 24 .. 2
 constexpr uint32_t kPageRunUnits = 4;
 constexpr uint8_t kPageRunsKept = 4;
 constexpr uint32_t kLargeRunsKept = 2;
+// The run of a block larger than this goes back when the block is freed:
+// what a thread keeps in for its next take (the bytes its kept blocks
+// wrote) stays within twice this, however large an array it once made.
+constexpr uint64_t kLargeRunKeptMost = uint64_t{64} << 20;
 constexpr uint32_t kLargeRunsTaken = 8;
 struct SlabThreadCache {
   uint64_t head[kCacheClasses];  // newest cached block's header, 0 when none

@@ -449,6 +449,9 @@ ZAV_MM_TEXT int64_t SlabKeepLargeRun(uint64_t h, uint64_t total, uint64_t run_by
       if (c.takenRun[j] != 0 && c.takenSeq[j] > seq && c.takenBytes[j] > run_bytes) return 0;
     break;
   }
+  // A block past the bound goes back (its taken entry is gone, so it keeps
+  // no shorter block from being kept).
+  if (total > kLargeRunKeptMost) return 0;
   uint32_t at = 0;
   for (uint32_t k = 1; k < kLargeRunsKept; ++k)
     if (c.largeRunBytes[k] < c.largeRunBytes[at]) at = k;

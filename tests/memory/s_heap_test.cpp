@@ -577,6 +577,25 @@ TEST(SHeapLongRuns, RunsLeftBesideALongerBlockGoBack) {
   EXPECT_EQ(PgRunAllocated(kept[1]), 0);
 }
 
+// However large an array a thread once made, it keeps no block past the
+// bound for its next take: a larger block's run goes back when it is freed,
+// a block within it stays.
+TEST(SHeapLongRuns, ABlockPastTheBoundGoesBackWhenItIsFreed) {
+  std::thread([] {
+    auto head = [](char* p) { return reinterpret_cast<uint64_t>(p) - 8; };
+    char* past = static_cast<char*>(AllocSLargePages(static_cast<int64_t>(kLargeRunKeptMost) + kMb));
+    ASSERT_NE(past, nullptr);
+    EXPECT_EQ(FreeLong(past), 1);
+    EXPECT_EQ(PgRunAllocated(head(past)), 0);
+    char* within = static_cast<char*>(AllocSLargePages(static_cast<int64_t>(kLargeRunKeptMost / 2)));
+    ASSERT_NE(within, nullptr);
+    EXPECT_EQ(FreeLong(within), 1);
+    EXPECT_EQ(PgRunAllocated(head(within)), 1);
+    SlabLargeRunsRelease();
+    EXPECT_EQ(PgRunAllocated(head(within)), 0);
+  }).join();
+}
+
 // A page block grows without moving as far as its run reaches: what it
 // held stays, the bytes from the old end up read zero, the guard moves to
 // the new end (the free finds it whole), and what cannot grow in place is
