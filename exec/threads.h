@@ -95,7 +95,9 @@ struct ExecTableBlock {
   int64_t FaultSignal;          // 0x0e8 the signal as delivered; 0 no fault to report
   uint64_t FaultInfo;           // 0x0f0 its siginfo_t (0 none)
   uint64_t FaultContext;        // 0x0f8 the interrupted ucontext_t (0 none)
-  // Diagnostic words of the guarded stack-data pair.
+  // Diagnostic words of the guarded stack-data pair. The pair that
+  // generated code makes in line stores only SdLastAllocRA; the others
+  // note what the entries did.
   uint64_t SdLastAllocBlock;    // 0x100 block of the last allocation
   uint64_t SdLastFreeBlock;     // 0x108 block of the last release
   uint64_t SdHeldSem;           // 0x110 block semaphore while this thread holds it, else 0

@@ -214,7 +214,9 @@ uint64_t AlignedCallEnter(uint8_t* out) {
 // The guarded frame pair's common case for a block the calling thread owns
 // (FrameTakeInline, FrameGiveBackInline in target.h), in AT&T order, S the
 // entry's call that follows, D past it. Each check is one the entry makes
-// on that way, and each word it stores is stored here too, the same value.
+// on that way. Of the stack-data words the entry stores, only the return
+// address of the take, which fault reports name, is stored here too: the
+// others only the entries keep.
 // The thread's block of globals is looked at first: a context that is not
 // the executive's (a test's, one of no thread) has none, and the block in
 // rdi is not read.
@@ -222,26 +224,22 @@ namespace {
 constexpr uint8_t kFrameTakeBytes[] = {
     0x4D, 0x8B, 0x85, 0xF0, 0x02, 0x00, 0x00,              // mov 0x2f0(%r13),%r8
     0x4D, 0x85, 0xC0,                                      // test %r8,%r8
-    0x0F, 0x84, 0xFD, 0x00, 0x00, 0x00,                    // je S
+    0x0F, 0x84, 0xE5, 0x00, 0x00, 0x00,                    // je S
     0x64, 0x48, 0x8B, 0x04, 0x25, 0x00, 0x00, 0x00, 0x00,  // mov %fs:0,%rax (the thread's key)
     0x48, 0x39, 0x47, 0x18,                                // cmp %rax,0x18(%rdi)
-    0x0F, 0x85, 0xEA, 0x00, 0x00, 0x00,                    // jne S
+    0x0F, 0x85, 0xD2, 0x00, 0x00, 0x00,                    // jne S
     0x49, 0x83, 0xB8, 0x98, 0x00, 0x00, 0x00, 0x00,        // cmpq $0,0x98(%r8) (inside a try block)
-    0x0F, 0x85, 0xDC, 0x00, 0x00, 0x00,                    // jne S
+    0x0F, 0x85, 0xC4, 0x00, 0x00, 0x00,                    // jne S
     0x4C, 0x8D, 0x4E, 0xFB,                                // lea -5(%rsi),%r9
     0x49, 0x81, 0xF9, 0xF7, 0x00, 0x00, 0x00,              // cmp $247,%r9 (5 to 252 bytes)
-    0x0F, 0x87, 0xCB, 0x00, 0x00, 0x00,                    // ja S
+    0x0F, 0x87, 0xB3, 0x00, 0x00, 0x00,                    // ja S
     0x49, 0x83, 0xC1, 0x10,                                // add $16,%r9
     0x49, 0x83, 0xE1, 0xF8,                                // and $-8,%r9 (s2)
     0x48, 0x8B, 0x47, 0x08,                                // mov 8(%rdi),%rax
     0x4A, 0x8D, 0x0C, 0x08,                                // lea (%rax,%r9),%rcx
     0x48, 0x3B, 0x0F,                                      // cmp (%rdi),%rcx
-    0x0F, 0x87, 0xB2, 0x00, 0x00, 0x00,                    // ja S (the entry reports the overflow)
-    0x49, 0x89, 0xB8, 0x00, 0x01, 0x00, 0x00,              // mov %rdi,0x100(%r8)
-    0x4D, 0x89, 0x88, 0x18, 0x01, 0x00, 0x00,              // mov %r9,0x118(%r8)
+    0x0F, 0x87, 0x9A, 0x00, 0x00, 0x00,                    // ja S (the entry reports the overflow)
     0x48, 0x8D, 0x44, 0x07, 0x20,                          // lea 32(%rdi,%rax),%rax (the frame)
-    0x4E, 0x8D, 0x54, 0x08, 0xFC,                          // lea -4(%rax,%r9),%r10 (its trailer)
-    0x4D, 0x89, 0x90, 0x20, 0x01, 0x00, 0x00,              // mov %r10,0x120(%r8)
     0x0F, 0x57, 0xC0,                                      // xorps %xmm0,%xmm0
     0x49, 0x83, 0xF9, 0x40,                                // cmp $64,%r9
     0x77, 0x1B,                                            // ja 2f
@@ -270,7 +268,7 @@ constexpr uint8_t kFrameTakeBytes[] = {
     0x42, 0x0F, 0x11, 0x44, 0x08, 0x90,                    // movups %xmm0,-112(%rax,%r9)
     0x42, 0x0F, 0x11, 0x44, 0x08, 0xA0,                    // movups %xmm0,-96(%rax,%r9)
     0x42, 0x0F, 0x11, 0x44, 0x08, 0xB0,                    // movups %xmm0,-80(%rax,%r9)
-    0x45, 0x89, 0x0A,                                      // 1: mov %r9d,(%r10) (the trailer)
+    0x46, 0x89, 0x4C, 0x08, 0xFC,                          // 1: mov %r9d,-4(%rax,%r9) (the trailer)
     0x48, 0x89, 0x4F, 0x08,                                // mov %rcx,8(%rdi) (the new top)
     0x4C, 0x8D, 0x1D, 0x09, 0x00, 0x00, 0x00,              // lea D(%rip),%r11 (the entry's return address)
     0x4D, 0x89, 0x98, 0x38, 0x01, 0x00, 0x00,              // mov %r11,0x138(%r8)
@@ -280,15 +278,12 @@ constexpr uint64_t kFrameTakeReturnAt = sizeof(kFrameTakeBytes) - 13;  // disp32
 constexpr uint8_t kFrameGiveBackBytes[] = {
     0x4D, 0x8B, 0x85, 0xF0, 0x02, 0x00, 0x00,              // mov 0x2f0(%r13),%r8
     0x4D, 0x85, 0xC0,                                      // test %r8,%r8
-    0x74, 0x41,                                            // je S
+    0x74, 0x2C,                                            // je S
     0x64, 0x48, 0x8B, 0x04, 0x25, 0x00, 0x00, 0x00, 0x00,  // mov %fs:0,%rax
     0x48, 0x39, 0x47, 0x18,                                // cmp %rax,0x18(%rdi)
-    0x75, 0x32,                                            // jne S
-    0x49, 0x89, 0xB8, 0x08, 0x01, 0x00, 0x00,              // mov %rdi,0x108(%r8)
+    0x75, 0x1D,                                            // jne S
     0x48, 0x8B, 0x47, 0x08,                                // mov 8(%rdi),%rax
     0x8B, 0x4C, 0x07, 0x1C,                                // mov 28(%rdi,%rax),%ecx (the topmost trailer)
-    0x49, 0x89, 0x80, 0x28, 0x01, 0x00, 0x00,              // mov %rax,0x128(%r8)
-    0x49, 0x89, 0x88, 0x30, 0x01, 0x00, 0x00,              // mov %rcx,0x130(%r8)
     0x48, 0x89, 0xC2,                                      // mov %rax,%rdx
     0x48, 0x29, 0xCA,                                      // sub %rcx,%rdx
     0x48, 0x3B, 0x17,                                      // cmp (%rdi),%rdx (below 0: the top stays)
@@ -297,11 +292,8 @@ constexpr uint8_t kFrameGiveBackBytes[] = {
     0x31, 0xC0,                                            // xor %eax,%eax
     0xEB, 0x00,                                            // jmp D
 };
-static_assert(sizeof(kFrameTakeBytes) == 0x10D && sizeof(kFrameGiveBackBytes) == 0x4D);
+static_assert(sizeof(kFrameTakeBytes) == 0xF5 && sizeof(kFrameGiveBackBytes) == 0x38);
 static_assert(kCtxExecTable == 0x2f0 && offsetof(ExecTableBlock, TryDepth) == 0x98 &&
-              offsetof(ExecTableBlock, SdLastAllocBlock) == 0x100 && offsetof(ExecTableBlock, SdLastFreeBlock) == 0x108 &&
-              offsetof(ExecTableBlock, SdLastSize) == 0x118 && offsetof(ExecTableBlock, SdLastTrailer) == 0x120 &&
-              offsetof(ExecTableBlock, SdTopBeforeFree) == 0x128 && offsetof(ExecTableBlock, SdFreeSize) == 0x130 &&
               offsetof(ExecTableBlock, SdLastAllocRA) == 0x138);
 static_assert(offsetof(ExecPageBlock, Capacity) == 0 && offsetof(ExecPageBlock, Top) == 8 &&
               offsetof(ExecPageBlock, Owner) == 24 && sizeof(ExecPageBlock) == 32 &&
@@ -337,7 +329,7 @@ static_assert(kFrameTakeBytes[kTakeSizeAt] == 0x4C && kFrameTakeBytes[kTakeSizeA
               kFrameTakeBytes[kFrameTakeReturnAt - 3] == 0x4C && kFrameTakeBytes[kFrameTakeReturnAt - 1] == 0x1D);
 
 // The take from kTakeSizeAt on for a known size (5 to 252 bytes), up to
-// its end: the size words, the stores of the clearing and the tail of
+// its end: the size, the stores of the clearing and the tail of
 // FrameTakeInline (trailer, top, the entry's return address, the jump to
 // D) right behind them, the jump to S aimed at the end of the take and D
 // (d bytes from the take's start) past the entry's call; the bytes left
@@ -356,11 +348,7 @@ void WriteSizedTake(uint8_t* take, uint64_t size, int64_t d) {
                 0x48, 0x3B, 0x0F,                              // cmp (%rdi),%rcx
                 0x0F, 0x87});                                  // ja S
   PutDisp32(out, &n, from(sizeof kFrameTakeBytes, 4));
-  Put(out, &n, {0x49, 0x89, 0xB8, 0x00, 0x01, 0x00, 0x00,      // mov %rdi,0x100(%r8)
-                0x4D, 0x89, 0x88, 0x18, 0x01, 0x00, 0x00,      // mov %r9,0x118(%r8)
-                0x48, 0x8D, 0x44, 0x07, 0x20,                  // lea 32(%rdi,%rax),%rax
-                0x4E, 0x8D, 0x54, 0x08, 0xFC,                  // lea -4(%rax,%r9),%r10
-                0x4D, 0x89, 0x90, 0x20, 0x01, 0x00, 0x00,      // mov %r10,0x120(%r8)
+  Put(out, &n, {0x48, 0x8D, 0x44, 0x07, 0x20,                  // lea 32(%rdi,%rax),%rax
                 0x0F, 0x57, 0xC0});                            // xorps %xmm0,%xmm0
   for (uint64_t at = 0; at < s2; at += 16) {
     const uint64_t put = at + 16 > s2 ? s2 - 16 : at;  // the last store ends at s2
@@ -373,7 +361,7 @@ void WriteSizedTake(uint8_t* take, uint64_t size, int64_t d) {
       PutDisp32(out, &n, static_cast<int32_t>(put));
     }
   }
-  Put(out, &n, {0x45, 0x89, 0x0A,                              // mov %r9d,(%r10) (the trailer)
+  Put(out, &n, {0x46, 0x89, 0x4C, 0x08, 0xFC,                  // mov %r9d,-4(%rax,%r9) (the trailer)
                 0x48, 0x89, 0x4F, 0x08,                        // mov %rcx,8(%rdi) (the new top)
                 0x4C, 0x8D, 0x1D});                            // lea D(%rip),%r11
   PutDisp32(out, &n, from(d, 4));

@@ -32,7 +32,8 @@ uint64_t ContextSaveCall(uint8_t* out);
 // function index, as the entry takes them). The allocation: the thread's
 // key the block's owner, the thread outside a try block, a size of 5 to
 // 252 bytes (a frame of 16 to 256) that fits the block; the frame cleared, its trailer, the new
-// top and every word the entry notes for the thread stored, rax the frame.
+// top and the take's return address (the one stack-data word of the
+// thread's that fault reports read) stored, rax the frame.
 // noteIndex: the function index in rdx is noted in the calling table, as
 // the entry notes one that is not 0. The release: the thread's key the
 // block's owner; the top set back by the topmost trailer, rax 0. Every

@@ -443,12 +443,11 @@ TEST(CallSite, StructResultsByValue) {
 // before the call of each entry, which it jumps past (FrameTakeInline,
 // FrameGiveBackInline).
 const char* const kFrameTakeInLine =
-    "mov r8, qword ptr [r13 + 752]; test r8, r8; je 253; mov rax, qword ptr fs:[0]; "
-    "cmp qword ptr [rdi + 24], rax; jne 234; cmp qword ptr [r8 + 152], 0; jne 220; "
-    "lea r9, [rsi - 5]; cmp r9, 247; ja 203; add r9, 16; and r9, -8; "
-    "mov rax, qword ptr [rdi + 8]; lea rcx, [rax + r9]; cmp rcx, qword ptr [rdi]; ja 178; "
-    "mov qword ptr [r8 + 256], rdi; mov qword ptr [r8 + 280], r9; lea rax, [rdi + rax + 32]; "
-    "lea r10, [rax + r9 - 4]; mov qword ptr [r8 + 288], r10; xorps xmm0, xmm0; cmp r9, 64; "
+    "mov r8, qword ptr [r13 + 752]; test r8, r8; je 229; mov rax, qword ptr fs:[0]; "
+    "cmp qword ptr [rdi + 24], rax; jne 210; cmp qword ptr [r8 + 152], 0; jne 196; "
+    "lea r9, [rsi - 5]; cmp r9, 247; ja 179; add r9, 16; and r9, -8; "
+    "mov rax, qword ptr [rdi + 8]; lea rcx, [rax + r9]; cmp rcx, qword ptr [rdi]; ja 154; "
+    "lea rax, [rdi + rax + 32]; xorps xmm0, xmm0; cmp r9, 64; "
     "ja 27; movups xmmword ptr [rax], xmm0; movups xmmword ptr [rax + r9 - 16], xmm0; "
     "cmp r9, 32; jbe 100; movups xmmword ptr [rax + 16], xmm0; "
     "movups xmmword ptr [rax + r9 - 32], xmm0; jmp 88; movups xmmword ptr [rax], xmm0; "
@@ -460,13 +459,12 @@ const char* const kFrameTakeInLine =
     "movups xmmword ptr [rax + 96], xmm0; movups xmmword ptr [rax + 112], xmm0; "
     "movups xmmword ptr [rax + r9 - 128], xmm0; movups xmmword ptr [rax + r9 - 112], xmm0; "
     "movups xmmword ptr [rax + r9 - 96], xmm0; movups xmmword ptr [rax + r9 - 80], xmm0; "
-    "mov dword ptr [r10], r9d; mov qword ptr [rdi + 8], rcx; lea r11, [rip + 17]; "
+    "mov dword ptr [rax + r9 - 4], r9d; mov qword ptr [rdi + 8], rcx; lea r11, [rip + 17]; "
     "mov qword ptr [r8 + 312], r11; jmp 8; ";
 const char* const kFrameGiveBackInLine =
-    "mov r8, qword ptr [r13 + 752]; test r8, r8; je 65; mov rax, qword ptr fs:[0]; "
-    "cmp qword ptr [rdi + 24], rax; jne 50; mov qword ptr [r8 + 264], rdi; "
-    "mov rax, qword ptr [rdi + 8]; mov ecx, dword ptr [rdi + rax + 28]; "
-    "mov qword ptr [r8 + 296], rax; mov qword ptr [r8 + 304], rcx; mov rdx, rax; "
+    "mov r8, qword ptr [r13 + 752]; test r8, r8; je 44; mov rax, qword ptr fs:[0]; "
+    "cmp qword ptr [rdi + 24], rax; jne 29; "
+    "mov rax, qword ptr [rdi + 8]; mov ecx, dword ptr [rdi + rax + 28]; mov rdx, rax; "
     "sub rdx, rcx; cmp rdx, qword ptr [rdi]; cmova rdx, rax; mov qword ptr [rdi + 8], rdx; "
     "xor eax, eax; jmp 8; ";
 
@@ -549,19 +547,19 @@ TEST(CallSequence, TheInLineTakeIsMadeForTheSizeTheCompletionWrites) {
       EXPECT_EQ(std::memcmp(s.code.data() + s.takeEnd, kCallEntry, sizeof kCallEntry), 0) << size;
       // The tail right behind the stores: the trailer and the top stored,
       // the entry's return address (D) noted and a jump there, int3 after it.
-      constexpr uint8_t kTail[] = {0x45, 0x89, 0x0A, 0x48, 0x89, 0x4F, 0x08, 0x4C, 0x8D, 0x1D};
+      constexpr uint8_t kTail[] = {0x46, 0x89, 0x4C, 0x08, 0xFC, 0x48, 0x89, 0x4F, 0x08, 0x4C, 0x8D, 0x1D};
       const auto tailAt = static_cast<uint64_t>(
           std::search(s.code.begin() + static_cast<int64_t>(s.takeAt + 49), s.code.end(), std::begin(kTail),
                       std::end(kTail)) - s.code.begin());
-      ASSERT_LT(tailAt + 26, s.takeEnd) << size;
+      ASSERT_LT(tailAt + 28, s.takeEnd) << size;
       int32_t rel = 0;
-      std::memcpy(&rel, s.code.data() + tailAt + 10, 4);
-      EXPECT_EQ(tailAt + 14 + static_cast<uint64_t>(static_cast<int64_t>(rel)), d) << size;
-      EXPECT_EQ(s.code[tailAt + 14], 0x4D) << size;  // mov %r11,0x138(%r8)
-      ASSERT_EQ(s.code[tailAt + 21], 0xE9) << size;  // jmp D
-      std::memcpy(&rel, s.code.data() + tailAt + 22, 4);
-      EXPECT_EQ(tailAt + 26 + static_cast<uint64_t>(static_cast<int64_t>(rel)), d) << size;
-      for (uint64_t b = tailAt + 26; b < s.takeEnd; ++b) EXPECT_EQ(s.code[b], 0xCC) << size << " byte " << b;
+      std::memcpy(&rel, s.code.data() + tailAt + 12, 4);
+      EXPECT_EQ(tailAt + 16 + static_cast<uint64_t>(static_cast<int64_t>(rel)), d) << size;
+      EXPECT_EQ(s.code[tailAt + 16], 0x4D) << size;  // mov %r11,0x138(%r8)
+      ASSERT_EQ(s.code[tailAt + 23], 0xE9) << size;  // jmp D
+      std::memcpy(&rel, s.code.data() + tailAt + 24, 4);
+      EXPECT_EQ(tailAt + 28 + static_cast<uint64_t>(static_cast<int64_t>(rel)), d) << size;
+      for (uint64_t b = tailAt + 28; b < s.takeEnd; ++b) EXPECT_EQ(s.code[b], 0xCC) << size << " byte " << b;
       const std::string text = X64Listing(s.code.data() + s.takeAt + 49, tailAt - s.takeAt - 49);
       EXPECT_EQ(text.rfind("mov r9d, " + std::to_string(s2) + "; mov rax, qword ptr [rdi + 8]; ", 0), 0u)
           << size << ": " << text;
@@ -648,7 +646,7 @@ TEST(CallSequence, TheCallPairOfALeafCalleeLiesOnTheMachineStack) {
       std::search(before.begin(), before.end(), std::begin(kTakeFirst), std::end(kTakeFirst)) - before.begin());
   const auto past = static_cast<uint64_t>(r->StackSizeSite) + 8;
   const uint64_t giveAt = static_cast<uint64_t>(r->StackSizeSite) + r->GiveBackAfter;
-  constexpr uint64_t kTakeBytes = 0x10D, kGiveBytes = 0x4D, kEntryCall = 8;
+  constexpr uint64_t kTakeBytes = 0xF5, kGiveBytes = 0x38, kEntryCall = 8;
   ASSERT_LT(past, takeAt);
   ASSERT_LE(takeAt + kTakeBytes + kEntryCall, giveAt);
   ASSERT_LE(giveAt + kGiveBytes + kEntryCall, before.size());

@@ -90,6 +90,8 @@ ExecTableBlock* InstalledThreadGlobals() {
 }
 
 constexpr uint64_t kBlockBytes = 1 << 16;
+// A diagnostic word that neither way stored into.
+constexpr uint64_t kUntouched = 0x5A5A5A5A5A5A5A5A;
 
 class InlineFrameTest : public ::testing::Test {
  protected:
@@ -112,8 +114,9 @@ class InlineFrameTest : public ::testing::Test {
 
 // An owned block's frames of 5 to 252 bytes are taken and given back in
 // line, the others by the entry; both ways clear the frame up to its
-// trailer and no further, and store every diagnostic word, with the
-// entry's return address for the call's.
+// trailer and no further and store the entry's return address for the
+// call's. The other diagnostic words note what the entry did: the pair in
+// line leaves them as they were.
 TEST_F(InlineFrameTest, AnOwnedBlocksFramesAreTakenAndGivenBackAsTheEntryDoes) {
   ClaimStackBlock(block_);
   const FrameProbe take(true, false);
@@ -133,7 +136,9 @@ TEST_F(InlineFrameTest, AnOwnedBlocksFramesAreTakenAndGivenBackAsTheEntryDoes) {
     const Case& c = cases[i];
     tops[i] = block_->Top;
     g_->SdLastAllocRA = 0;
-    g_->SdLastAllocBlock = 0;
+    g_->SdLastAllocBlock = kUntouched;
+    g_->SdLastSize = kUntouched;
+    g_->SdLastTrailer = kUntouched;
     const uint64_t before = g_FellThrough;
     auto* frame = reinterpret_cast<uint8_t*>(take.Take(block_, c.request, 0, &table_));
     EXPECT_EQ(g_FellThrough - before, c.inLine ? 0u : 1u) << c.request;
@@ -144,23 +149,25 @@ TEST_F(InlineFrameTest, AnOwnedBlocksFramesAreTakenAndGivenBackAsTheEntryDoes) {
     std::memcpy(&trailer, frame + c.taken - 4, 4);
     EXPECT_EQ(trailer, c.taken) << c.request;
     EXPECT_EQ(frame[c.taken], 0xAA) << c.request;
-    EXPECT_EQ(g_->SdLastAllocBlock, reinterpret_cast<uint64_t>(block_)) << c.request;
-    EXPECT_EQ(g_->SdLastSize, c.taken) << c.request;
-    EXPECT_EQ(g_->SdLastTrailer, reinterpret_cast<uint64_t>(frame + c.taken - 4)) << c.request;
+    EXPECT_EQ(g_->SdLastAllocBlock, c.inLine ? kUntouched : reinterpret_cast<uint64_t>(block_)) << c.request;
+    EXPECT_EQ(g_->SdLastSize, c.inLine ? kUntouched : c.taken) << c.request;
+    EXPECT_EQ(g_->SdLastTrailer, c.inLine ? kUntouched : reinterpret_cast<uint64_t>(frame + c.taken - 4))
+        << c.request;
     EXPECT_EQ(g_->SdLastAllocRA, take.done()) << c.request;
     EXPECT_EQ(g_->SdHeldSem, 0u);
     std::memset(frame, 0x77, c.taken - 4);
   }
   for (size_t i = std::size(cases); i-- > 0;) {
-    g_->SdLastFreeBlock = 0;
-    const uint64_t before = block_->Top;
+    g_->SdLastFreeBlock = kUntouched;
+    g_->SdTopBeforeFree = kUntouched;
+    g_->SdFreeSize = kUntouched;
     const uint64_t fell = g_FellThrough;
     EXPECT_EQ(giveBack.GiveBack(block_, &table_), 0u);
     EXPECT_EQ(g_FellThrough, fell);
     EXPECT_EQ(block_->Top, tops[i]) << cases[i].request;
-    EXPECT_EQ(g_->SdLastFreeBlock, reinterpret_cast<uint64_t>(block_));
-    EXPECT_EQ(g_->SdTopBeforeFree, before);
-    EXPECT_EQ(g_->SdFreeSize, cases[i].taken);
+    EXPECT_EQ(g_->SdLastFreeBlock, kUntouched);
+    EXPECT_EQ(g_->SdTopBeforeFree, kUntouched);
+    EXPECT_EQ(g_->SdFreeSize, kUntouched);
   }
   // An empty block keeps its top.
   EXPECT_EQ(giveBack.GiveBack(block_, &table_), 0u);
