@@ -214,42 +214,14 @@ static_assert(kSlabShards <= 8);
 // changes its protection twice. A kept block has the freed page magic (a
 // second free is reported as a double free) and links through its first
 // payload word.
-//
-// It keeps, too, up to kLargeRunsKept freed page blocks whose runs reach
-// 2 MB or more (the runs of blocks that may grow large in place, an
-// array's, which a function's next call would otherwise fault in and have
-// the host clear again): the next AllocSLargePages whose run one of them
-// holds takes the longest such run, and clears only the bytes its last
-// block covered. The longest goes first because an array's cells and its
-// lock words come back in that order and the cells held the longer run:
-// each takes back the pages it wrote, and no more of them stay in. A
-// block a shorter run serves (a smaller array's, down to half a piece)
-// may take one too. So that the thread does not keep them beside a
-// larger block, a block is not kept when a longer run the thread took
-// after it is still out (where its cells moved), and a take that none of
-// them holds gives them all back before it asks the page allocator, so
-// that their pages are free for it when memory is short. They go back
-// with the thread as the others do.
 constexpr uint32_t kCacheClasses = 251;  // indexed by total / 8, totals 24 .. 2000
 constexpr uint32_t kPageRunUnits = 4;
 constexpr uint8_t kPageRunsKept = 4;
-constexpr uint32_t kLargeRunsKept = 2;
-// The run of a block larger than this goes back when the block is freed:
-// what a thread keeps in for its next take (the bytes its kept blocks
-// wrote) stays within twice this, however large an array it once made.
-constexpr uint64_t kLargeRunKeptMost = uint64_t{64} << 20;
-constexpr uint32_t kLargeRunsTaken = 8;
 struct SlabThreadCache {
   uint64_t head[kCacheClasses];  // newest cached block's header, 0 when none
   uint16_t room[kCacheClasses];  // blocks the list may still take; 0 sends a free the slow way
   uint64_t pageRun[kPageRunUnits];      // per page count - 1: newest kept page block, 0 when none
   uint8_t pageRunCount[kPageRunUnits];  // kept page blocks of the count
-  uint64_t largeRun[kLargeRunsKept];       // kept blocks of long runs, 0 where none
-  uint64_t largeRunBytes[kLargeRunsKept];  // the bytes of each one's run
-  uint64_t takenRun[kLargeRunsTaken];      // the last long runs taken, 0 where freed
-  uint64_t takenBytes[kLargeRunsTaken];    // the bytes of each one's run
-  uint64_t takenSeq[kLargeRunsTaken];      // the order of their takes
-  uint64_t takeCount;                      // long runs taken so far
   // Per class: blocks the thread took from the S heap's set one at a time
   // since its shard last had blocks of the class for it (saturating).
   uint8_t fromSet[kCacheClasses];
@@ -364,22 +336,7 @@ uint64_t SlabPopDamaged(SlabShard& s, uint64_t type, uint32_t shard);
 int64_t SlabKeepPageRun(uint64_t h, uint64_t total, uint64_t run_bytes);
 // A kept page block for a total of units pages, cleared, or 0.
 uint64_t SlabTakePageRun(uint64_t total, uint64_t units);
-// Notes a run of 2 MB or more that an AllocSLargePages just took (fresh
-// or kept) among the thread's last long runs taken.
-void SlabNoteLargeRun(uint64_t h, uint64_t run_bytes);
-// Keeps a page block of a run of 2 MB or more, just marked freed (its
-// total checked against its run of run_bytes), among the thread's long
-// runs: not when a longer run the thread took after it is still out, and,
-// when they are full, the shortest of them and the new one goes back. 0
-// when the block is not kept (the caller gives it back).
-int64_t SlabKeepLargeRun(uint64_t h, uint64_t total, uint64_t run_bytes);
-// The longest kept long run of at least run_bytes, cleared over its last
-// block's total; else 0, and every kept long run has gone back.
-uint64_t SlabTakeLargeRun(uint64_t run_bytes);
-// Gives the thread's kept long runs back to the page allocator.
-void SlabLargeRunsRelease();
-// Gives the thread's kept page blocks, the long runs among them, back to
-// the page allocator.
+// Gives the thread's kept page blocks back to the page allocator.
 void SlabPageRunsRelease();
 
 // The slow paths of the thread's block cache (slab_shard.cpp).

@@ -240,35 +240,16 @@ ZAV_MM_TEXT void* AllocSSlow(int64_t size, uint64_t caller) {
 ZAV_MM_TEXT void* LargePagesBlock(int64_t size, uint64_t caller, bool mayFail) {
   const uint64_t total = BlockTotal("AllocSLargePages", size, 17, caller);
   const uint64_t units = static_cast<uint64_t>(PageUnits(total));
-  const int64_t pages = RunPages(total);
-  const uint64_t runBytes = static_cast<uint64_t>(pages) * kPgPageSize;
-  if (total < 4096 || units * kPgPageSize < kLargePageRunFrom) {
-    // A block whose run reaches half a piece (an array's lock words for
-    // cells in a long run, as a rule) takes a kept long run, so that it
-    // can grow in place beside the cells it serves.
-    const uint64_t kept = units * kPgPageSize >= kLargePageRunFrom / 2 ? SlabTakeLargeRun(units * kPgPageSize) : 0;
-    if (kept == 0) return AllocSFill(size, 0);
-    SlabNoteLargeRun(kept, PgRunPages(kept) * kPgPageSize);
-    reinterpret_cast<SHeader*>(kept)->magic = kSMagicPage;
-    WriteGuard(kept, total);
-    reinterpret_cast<SHeader*>(kept)->total = static_cast<uint32_t>(total);
-    return reinterpret_cast<void*>(kept + 8);
-  }
-  // Runs this long are never kept for reuse by SlabTakePageRun; a kept
-  // long run is cleared where its last block wrote, a fresh one comes
-  // straight from the page allocator, zero.
+  if (total < 4096 || units * kPgPageSize < kLargePageRunFrom) return AllocSFill(size, 0);
+  // Runs this long are never kept for reuse (SlabTakePageRun): the pages
+  // come straight from the page allocator, zero.
   static_assert(kLargePageRunFrom / kPgPageSize > kPageRunUnits);
+  const int64_t pages = RunPages(total);
   if (pages == 0 && mayFail) return nullptr;
-  uint64_t h = pages != 0 ? SlabTakeLargeRun(runBytes) : 0;
-  if (h != 0) {
-    SlabNoteLargeRun(h, PgRunPages(h) * kPgPageSize);
-  } else {
-    h = mayFail ? reinterpret_cast<uint64_t>(PgMemoryTryAlloc(pages))
-                : PageRun("AllocSLargePages", size, total, caller);
-    if (h == 0) return nullptr;
-    SlabNoteLargeRun(h, runBytes);
-    platform_advise_large_pages(reinterpret_cast<void*>(h), runBytes, 1);
-  }
+  const uint64_t h = mayFail ? reinterpret_cast<uint64_t>(PgMemoryTryAlloc(pages))
+                             : PageRun("AllocSLargePages", size, total, caller);
+  if (h == 0) return nullptr;
+  platform_advise_large_pages(reinterpret_cast<void*>(h), static_cast<uint64_t>(pages) * kPgPageSize, 1);
   reinterpret_cast<SHeader*>(h)->magic = kSMagicPage;
   if (Trace32kWanted(total)) Trace32k(h, total, size, EntryCallers());
   WriteGuard(h, total);
@@ -487,8 +468,7 @@ ZAV_MM_TEXT int64_t FreeSSlow(void* p, uint64_t caller) {
         return 0;
       }
       reinterpret_cast<SHeader*>(h)->magic = kSMagicFreedPage;
-      if (guarded && (SlabKeepPageRun(h, total, runBytes) != 0 || SlabKeepLargeRun(h, total, runBytes) != 0))
-        return 1;
+      if (guarded && SlabKeepPageRun(h, total, runBytes) != 0) return 1;
       return PgMemoryFree(reinterpret_cast<void*>(h));
     case kSMagicFreedPage:
       platform_eprintf("DOUBLE_FREE in FreeStruc: block=%p was already freed!\n",

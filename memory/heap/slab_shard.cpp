@@ -377,16 +377,6 @@ ZAV_MM_TEXT uint64_t SlabPop(uint64_t type) {
 
 namespace zav::mm {
 
-ZAV_MM_TEXT void SlabLargeRunsRelease() {
-  SlabThreadCache& c = SlabCache;
-  for (uint32_t k = 0; k < kLargeRunsKept; ++k) {
-    const uint64_t h = c.largeRun[k];
-    c.largeRun[k] = 0;
-    c.largeRunBytes[k] = 0;
-    if (h != 0) PgMemoryFree(reinterpret_cast<void*>(h));
-  }
-}
-
 ZAV_MM_TEXT int64_t SlabKeepPageRun(uint64_t h, uint64_t total, uint64_t run_bytes) {
   SlabThreadCache& c = SlabCache;
   if (c.state == 0) SlabCacheSetUp();
@@ -415,85 +405,8 @@ ZAV_MM_TEXT uint64_t SlabTakePageRun(uint64_t total, uint64_t units) {
   return h;
 }
 
-ZAV_MM_TEXT void SlabNoteLargeRun(uint64_t h, uint64_t run_bytes) {
-  SlabThreadCache& c = SlabCache;
-  if (c.state == 0) SlabCacheSetUp();
-  if (c.state != 1) return;
-  uint32_t at = 0;
-  for (uint32_t k = 0; k < kLargeRunsTaken; ++k) {
-    if (c.takenRun[k] == h) {
-      at = k;
-      break;
-    }
-    if (c.takenSeq[k] < c.takenSeq[at]) at = k;
-  }
-  c.takenRun[at] = h;
-  c.takenBytes[at] = run_bytes;
-  c.takenSeq[at] = ++c.takeCount;
-}
-
-ZAV_MM_TEXT int64_t SlabKeepLargeRun(uint64_t h, uint64_t total, uint64_t run_bytes) {
-  SlabThreadCache& c = SlabCache;
-  if (c.state == 0) SlabCacheSetUp();
-  if (c.state != 1 || run_bytes < kLargePageRunFrom || total < 4096 || total > run_bytes) return 0;
-  // A block this thread took is kept only while no longer one it took
-  // later is still out: that one is, as a rule, where this block's cells
-  // moved, and its run will not come back to the next take.
-  for (uint32_t k = 0; k < kLargeRunsTaken; ++k) {
-    if (c.takenRun[k] != h) continue;
-    const uint64_t seq = c.takenSeq[k];
-    c.takenRun[k] = 0;
-    c.takenBytes[k] = 0;
-    c.takenSeq[k] = 0;
-    for (uint32_t j = 0; j < kLargeRunsTaken; ++j)
-      if (c.takenRun[j] != 0 && c.takenSeq[j] > seq && c.takenBytes[j] > run_bytes) return 0;
-    break;
-  }
-  // A block past the bound goes back (its taken entry is gone, so it keeps
-  // no shorter block from being kept).
-  if (total > kLargeRunKeptMost) return 0;
-  uint32_t at = 0;
-  for (uint32_t k = 1; k < kLargeRunsKept; ++k)
-    if (c.largeRunBytes[k] < c.largeRunBytes[at]) at = k;
-  if (c.largeRun[at] != 0) {
-    if (c.largeRunBytes[at] >= run_bytes) return 0;
-    PgMemoryFree(reinterpret_cast<void*>(c.largeRun[at]));
-  }
-  c.largeRun[at] = h;
-  c.largeRunBytes[at] = run_bytes;
-  return 1;
-}
-
-ZAV_MM_TEXT uint64_t SlabTakeLargeRun(uint64_t run_bytes) {
-  SlabThreadCache& c = SlabCache;
-  if (c.state != 1) return 0;
-  uint32_t at = kLargeRunsKept;
-  for (uint32_t k = 0; k < kLargeRunsKept; ++k)
-    if (c.largeRun[k] != 0 && c.largeRunBytes[k] >= run_bytes &&
-        (at == kLargeRunsKept || c.largeRunBytes[k] > c.largeRunBytes[at]))
-      at = k;
-  if (at == kLargeRunsKept) {
-    SlabLargeRunsRelease();
-    return 0;
-  }
-  const uint64_t h = c.largeRun[at];
-  const uint64_t bytes = c.largeRunBytes[at];
-  c.largeRun[at] = 0;
-  c.largeRunBytes[at] = 0;
-  // The run goes back to large pages before it is touched: the free gave
-  // it plain ones, which the pieces its last block never wrote would be
-  // faulted in with.
-  platform_advise_large_pages(reinterpret_cast<void*>(h), bytes, 1);
-  // Past its last block's total the run was never written (a growth in
-  // place clears only up to its new end, and a kept run was cleared over
-  // its earlier block when that block took it), so it reads zero there.
-  platform_clear_dirty(reinterpret_cast<void*>(h), reinterpret_cast<const SHeader*>(h)->total);
-  return h;
-}
-
 ZAV_MM_TEXT void SlabPageRunsRelease() {
   SlabThreadCache& c = SlabCache;
-  SlabLargeRunsRelease();
   for (uint64_t idx = 0; idx < kPageRunUnits; ++idx) {
     uint64_t h = c.pageRun[idx];
     c.pageRun[idx] = 0;

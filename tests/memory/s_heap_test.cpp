@@ -472,130 +472,6 @@ TEST(SHeapPageRuns, KeptBlocksGoBackWithTheThread) {
   }).join();
 }
 
-constexpr int64_t kMb = int64_t{1} << 20;
-
-// Frees a block of AllocSLargePages as its users do: its run goes back to
-// plain pages first.
-int64_t FreeLong(char* p) {
-  platform_advise_large_pages(p - 8, SPageRunBytes(p), 0);
-  return FreeS(p);
-}
-
-// A freed block of a long run (2 MB and more) stays with the thread for its
-// next AllocSLargePages that the run holds, a block whose run reaches half
-// a piece among them: taken again it reads zero over the whole run,
-// however much the earlier block wrote, and grows in place as far as the
-// run reaches. A smaller block leaves the run kept; a longer one gives it
-// back before it takes its own.
-TEST(SHeapLongRuns, AKeptLongRunServesTheNextTakeItHolds) {
-  std::thread([] {
-    struct Case {
-      int64_t first;
-      int64_t second;
-      bool taken;  // the second block gets the first one's run
-      const char* what;
-    } cases[] = {
-        {4 * kMb, 4 * kMb, true, "the same request"},
-        {4 * kMb, kMb, true, "a smaller long block"},
-        {4 * kMb, 300000, true, "a block whose run reaches half a piece"},
-        {4 * kMb, 100000, false, "a block with a shorter run"},
-        {kMb, 4 * kMb, false, "a longer block"},
-    };
-    for (const Case& c : cases) {
-      SCOPED_TRACE(c.what);
-      char* a = static_cast<char*>(AllocSLargePages(c.first));
-      ASSERT_NE(a, nullptr);
-      const uint64_t run = SPageRunBytes(a);
-      std::memset(a, 'x', static_cast<size_t>(c.first));
-      EXPECT_EQ(FreeLong(a), 1);
-      EXPECT_EQ(PgRunAllocated(reinterpret_cast<uint64_t>(a) - 8), 1);  // kept
-      const uint64_t allocated = PgAllocated;
-      char* b = static_cast<char*>(AllocSLargePages(c.second));
-      ASSERT_NE(b, nullptr);
-      const uint64_t total = (static_cast<uint64_t>(c.second) + 17 + 7) & ~uint64_t{7};
-      EXPECT_EQ(SHead(b)->magic, kSMagicPage);
-      EXPECT_EQ(SHead(b)->total, total);
-      EXPECT_TRUE(AllZero(b, total - 16));
-      for (uint64_t k = total - 16; k < total - 8; ++k) EXPECT_EQ(static_cast<uint8_t>(b[k]), kGuardByte);
-      const uint64_t own = SPageRunBytes(b);
-      if (c.taken) {
-        EXPECT_EQ(b, a);
-        EXPECT_EQ(own, run);
-        EXPECT_EQ(PgAllocated, allocated);
-        ASSERT_EQ(GrowSInPlace(b, static_cast<int64_t>(run) - 17), 1);
-        EXPECT_TRUE(AllZero(b, run - 17));
-      } else {
-        EXPECT_EQ(own, (total + 4095) / 4096 * 16384);  // a run of its own
-        const bool kept = c.second < c.first;
-        EXPECT_EQ(PgAllocated, allocated + own / 16384 - (kept ? 0 : run / 16384));
-      }
-      EXPECT_EQ(FreeLong(b), 1);
-      SlabPageRunsRelease();
-    }
-    // A second free of a kept long run is refused with the double-free report.
-    char* p = static_cast<char*>(AllocSLargePages(4 * kMb));
-    EXPECT_EQ(FreeLong(p), 1);
-    const std::string err = CaptureBoth([&] { EXPECT_EQ(FreeS(p), 0); });
-    EXPECT_NE(err.find("DOUBLE_FREE in FreeStruc: block="), std::string::npos) << err;
-  }).join();
-}
-
-// A thread keeps no long run beside a block that replaced it: a block freed
-// while a longer one the thread took after it is still out goes back at
-// once (a grown array's old block), the thread keeps two long runs at most
-// (the shortest of three goes back), a take that neither holds gives both
-// back, and the thread's end gives back what it kept.
-TEST(SHeapLongRuns, RunsLeftBesideALongerBlockGoBack) {
-  uint64_t kept[2] = {};
-  std::thread([&kept] {
-    auto head = [](char* p) { return reinterpret_cast<uint64_t>(p) - 8; };
-    char* old = static_cast<char*>(AllocSLargePages(kMb));
-    char* moved = static_cast<char*>(AllocSLargePages(4 * kMb));
-    EXPECT_EQ(FreeLong(old), 1);
-    EXPECT_EQ(PgRunAllocated(head(old)), 0);
-    EXPECT_EQ(FreeLong(moved), 1);
-    EXPECT_EQ(PgRunAllocated(head(moved)), 1);
-    char* longer = static_cast<char*>(AllocSLargePages(8 * kMb));
-    EXPECT_EQ(PgRunAllocated(head(moved)), 0);
-    char* blocks[3];
-    for (int64_t k = 0; k < 3; ++k) blocks[k] = static_cast<char*>(AllocSLargePages((k + 1) * kMb));
-    for (int64_t k = 2; k >= 0; --k) EXPECT_EQ(FreeLong(blocks[k]), 1);
-    EXPECT_EQ(PgRunAllocated(head(blocks[0])), 0);
-    EXPECT_EQ(PgRunAllocated(head(blocks[1])), 1);
-    EXPECT_EQ(PgRunAllocated(head(blocks[2])), 1);
-    char* past = static_cast<char*>(AllocSLargePages(4 * kMb));
-    EXPECT_EQ(PgRunAllocated(head(blocks[1])), 0);
-    EXPECT_EQ(PgRunAllocated(head(blocks[2])), 0);
-    EXPECT_EQ(FreeLong(longer), 1);
-    EXPECT_EQ(FreeLong(past), 1);
-    kept[0] = head(past);
-    kept[1] = head(longer);
-    EXPECT_EQ(PgRunAllocated(kept[0]), 1);
-    EXPECT_EQ(PgRunAllocated(kept[1]), 1);
-  }).join();
-  EXPECT_EQ(PgRunAllocated(kept[0]), 0);
-  EXPECT_EQ(PgRunAllocated(kept[1]), 0);
-}
-
-// However large an array a thread once made, it keeps no block past the
-// bound for its next take: a larger block's run goes back when it is freed,
-// a block within it stays.
-TEST(SHeapLongRuns, ABlockPastTheBoundGoesBackWhenItIsFreed) {
-  std::thread([] {
-    auto head = [](char* p) { return reinterpret_cast<uint64_t>(p) - 8; };
-    char* past = static_cast<char*>(AllocSLargePages(static_cast<int64_t>(kLargeRunKeptMost) + kMb));
-    ASSERT_NE(past, nullptr);
-    EXPECT_EQ(FreeLong(past), 1);
-    EXPECT_EQ(PgRunAllocated(head(past)), 0);
-    char* within = static_cast<char*>(AllocSLargePages(static_cast<int64_t>(kLargeRunKeptMost / 2)));
-    ASSERT_NE(within, nullptr);
-    EXPECT_EQ(FreeLong(within), 1);
-    EXPECT_EQ(PgRunAllocated(head(within)), 1);
-    SlabLargeRunsRelease();
-    EXPECT_EQ(PgRunAllocated(head(within)), 0);
-  }).join();
-}
-
 // A page block grows without moving as far as its run reaches: what it
 // held stays, the bytes from the old end up read zero, the guard moves to
 // the new end (the free finds it whole), and what cannot grow in place is
@@ -702,7 +578,6 @@ TEST(SHeapLargePages, ARunHoldingWholePiecesIsAdvisedWholeAndTheBlockIsAllocSs) 
   const uint64_t base = (reinterpret_cast<uint64_t>(probe) + kPiece - 1) & ~(kPiece - 1);
   const bool hosted = madvise(reinterpret_cast<void*>(base), kPiece, MADV_HUGEPAGE) == 0 && Advised(base);
   munmap(probe, 2 * kPiece);
-  SlabPageRunsRelease();  // fresh runs: none the thread kept from earlier blocks
   struct Case {
     int64_t request;
     uint32_t magic;
