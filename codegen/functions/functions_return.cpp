@@ -37,8 +37,10 @@ namespace {
 
 // Calls fn(offset) for every variable of the clean-up type, in the order
 // they are taken: the parameters, the locals, the temporaries.
+// A local SKIP is left out.
 template <typename Fn>
-void ForEachCleanupSlot(const TYantCompiler* c, const FuncRecord* f, int64_t type, Fn fn) {
+void ForEachCleanupSlot(const TYantCompiler* c, const FuncRecord* f, int64_t type, Fn fn,
+                        const VarRecord* skip = nullptr) {
   const bool params = f->dynamic != 1 && (type != TypeCode::Object || ByValStubTakesReferences(c, f));
   if (params) {
     for (const VarRecord* p = f->params; IsRecord(p); p = p->next) {
@@ -50,7 +52,7 @@ void ForEachCleanupSlot(const TYantCompiler* c, const FuncRecord* f, int64_t typ
     }
   }
   for (const VarRecord* v = f->locals; IsRecord(v); v = v->next) {
-    if (CleanupTypeOfVar(v) == type) fn(static_cast<uint64_t>(v->offset));
+    if (v != skip && CleanupTypeOfVar(v) == type) fn(static_cast<uint64_t>(v->offset));
   }
   for (const TempVarRecord* t = FuncTemps(f); t != nullptr && reinterpret_cast<uintptr_t>(t) >= 4096;
        t = t->nextTemp) {
@@ -174,8 +176,10 @@ int64_t EmitLocalsCleanup(TYantCompiler* c, int64_t type) {
   // unless a caught fault ended their statement before it gave them back.
   const FunctionState& s = c->Context->Lowering->FunctionState;
   const uint64_t parked = type == TypeCode::Object ? s.ParkedSlotCount : 0;
+  // The local a return moved into the function's value is empty.
+  const VarRecord* moved = type == TypeCode::Object ? s.ReturnMovedLocal : nullptr;
   uint64_t n = parked;
-  ForEachCleanupSlot(c, f, type, [&](uint64_t) { ++n; });
+  ForEachCleanupSlot(c, f, type, [&](uint64_t) { ++n; }, moved);
   if (n == 0) return 0;
   const uint64_t words = n + 1;
   auto* list = static_cast<uint64_t*>(PgAllocSized(static_cast<int64_t>(words * 8)));
@@ -185,7 +189,7 @@ int64_t EmitLocalsCleanup(TYantCompiler* c, int64_t type) {
   }
   list[0] = n;
   uint64_t k = n;  // the first variable taken goes into word n
-  ForEachCleanupSlot(c, f, type, [&](uint64_t offset) { list[k--] = offset; });
+  ForEachCleanupSlot(c, f, type, [&](uint64_t offset) { list[k--] = offset; }, moved);
   for (uint64_t i = 0; i < parked; ++i) list[k--] = s.ParkedSlots[i];
   CodeTarget(c).LocalsCleanup(c, type, list, words);
   (void)PgFreeSized(list);  // our own block
@@ -276,8 +280,10 @@ void EmitFrameRecord(TYantCompiler* c, uint64_t site) {
 
 uint64_t CompileReturnSequence(TYantCompiler* c) {
   EmitReturnValueReleases(c);  // the value is stored: what its statement held goes back first
+  FunctionState& state = c->Context->Lowering->FunctionState;
   if (c->MeasurePass == 1) {
     EmitBaseDestructorCall(c);  // measured with the rest
+    state.ReturnMovedLocal = nullptr;
     return c->CodePos;
   }
   FuncRecord* f = InFunction(c) ? c->currentFunction : nullptr;
@@ -290,6 +296,7 @@ uint64_t CompileReturnSequence(TYantCompiler* c) {
     (void)EmitLocalsCleanup(c, TypeCode::String);
     (void)EmitLocalsCleanup(c, TypeCode::Variant);
   }
+  state.ReturnMovedLocal = nullptr;  // this exit's alone
   if (c->Context->Lowering->FunctionState.FrameRecordSite != 0 && IsRecord(f)) {
     // The record stays while the clean-up runs: a destructor that faults
     // there leaves the rest of the frame to the caught fault's release,

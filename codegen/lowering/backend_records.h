@@ -134,6 +134,12 @@ struct FunctionState {
   // them): a function that compiled none may have its frame on the
   // machine stack.
   uint64_t CallsCompiled;
+  // The local object variable that the return being compiled may move into
+  // the function's value (ReturnMovableLocal), while its value is stored;
+  // and the one it moved, whose emptied slot the return's exit then does
+  // not give back. nullptr outside such a return.
+  const VarRecord* ReturnMoveCandidate;
+  const VarRecord* ReturnMovedLocal;
 };
 
 // The words of one native call (the compilation's context).

@@ -298,8 +298,17 @@ void ForgetHeldValues(TYantCompiler* c, bool release = true);
 // the target is the held one and the object lives exactly as long as
 // before. DropMovedHold then forgets what the statement held: the move
 // emptied it, and its end gives nothing back for it.
+//
+// A return statement moves as well: `return n;` of a local object variable
+// n of the function, the whole statement, stores n's reference as the
+// function's value and empties n, and the return's exit leaves n's slot
+// out of its releases. ReturnMovableLocal names the local (nullptr: the
+// return assigns); the return statement puts it in ReturnMoveCandidate
+// while the value is stored, and DropMovedHold in ReturnMovedLocal once
+// the move is compiled.
 bool HeldObjectMovable(const TYantCompiler* c, const ExprOperand* left, const ExprOperand* right);
 void DropMovedHold(TYantCompiler* c, const ExprOperand* right);
+const VarRecord* ReturnMovableLocal(const TYantCompiler* c, const ExprOperand* value);
 // A return statement's values, kept (ReturnHold) for its exit to give back
 // once the function's value is stored.
 void KeepReturnHold(TYantCompiler* c);

@@ -137,18 +137,46 @@ int64_t HeldOnceAt(const TYantCompiler* c, const TempVarRecord* t) {
   return at;
 }
 
+bool ReadWhole(const ExprOperand* op) {
+  return op->IdxCnt == 0 && op->MmbrIdxCnt == 0 && op->MmbrVar == 0 && op->CastClass == nullptr;
+}
+
 bool HeldTempOperand(const ExprOperand* op) {
   return op->valueKind == OperandKind::StaticTemp || op->valueKind == OperandKind::FrameTemp;
 }
 
 }  // namespace
 
+const VarRecord* ReturnMovableLocal(const TYantCompiler* c, const ExprOperand* value) {
+  if (NativeForm(c) || !CodeTarget(c).releasesHeldResults || c->CondMode != 0 || !InFunction(c)) return nullptr;
+  const FuncRecord* f = c->currentFunction;
+  if (!IsRecord(f) || f->returnType != TypeCode::Object || value == nullptr) return nullptr;
+  if (value->base.prev != nullptr || value->base.next != nullptr) return nullptr;  // not the whole statement
+  if (value->valueKind != OperandKind::Local || !ReadWhole(value)) return nullptr;
+  // The value's statement computed nothing that it holds.
+  if (c->HeldResultCalls != 0 || c->HeldNewTempCount != 0) return nullptr;
+  const auto* v = reinterpret_cast<const VarRecord*>(value->valueWords[0]);
+  // A plain object slot: no pointer, no array (whose slot holds a variant).
+  if (!IsRecord(v) || v->storage != OperandKind::Local || v->type != TypeCode::Object || v->level != 0 ||
+      v->dims != 0 || v->dimList != nullptr) {
+    return nullptr;
+  }
+  for (const VarRecord* l = f->locals; IsRecord(l); l = l->next) {
+    if (l == v) return v;  // a slot of the frame, which the exit gives back
+  }
+  return nullptr;
+}
+
 bool HeldObjectMovable(const TYantCompiler* c, const ExprOperand* left, const ExprOperand* right) {
   if (NativeForm(c) || !CodeTarget(c).releasesHeldResults || c->CondMode != 0) return false;
   if (left == nullptr || right == nullptr) return false;
   if (left->base.prev != nullptr || right->base.next != nullptr) return false;  // not the whole statement
-  if (right->IdxCnt != 0 || right->MmbrIdxCnt != 0 || right->MmbrVar != 0 || right->CastClass != nullptr)
-    return false;
+  if (!ReadWhole(right)) return false;
+  if (right->valueKind == OperandKind::Local) {
+    const FunctionState& s = c->Context->Lowering->FunctionState;
+    return left == &c->ReturnOperand && s.ReturnMoveCandidate != nullptr &&
+           reinterpret_cast<const VarRecord*>(right->valueWords[0]) == s.ReturnMoveCandidate;
+  }
   if (HeldTempOperand(right)) {
     const auto* t = reinterpret_cast<const TempVarRecord*>(right->valueWords[0]);
     return t != nullptr && t->pinned == 1 && t->type == TypeCode::Object && HeldOnceAt(c, t) >= 0;
@@ -161,6 +189,11 @@ bool HeldObjectMovable(const TYantCompiler* c, const ExprOperand* left, const Ex
 }
 
 void DropMovedHold(TYantCompiler* c, const ExprOperand* right) {
+  if (right->valueKind == OperandKind::Local) {
+    FunctionState& s = c->Context->Lowering->FunctionState;
+    s.ReturnMovedLocal = s.ReturnMoveCandidate;
+    return;
+  }
   if (!HeldTempOperand(right)) {
     c->HeldResultCalls &= ~kHeldObjectResult;
     return;

@@ -15,6 +15,7 @@
 #include "codegen/statements/walk.h"
 #include "codegen/target.h"
 #include "codegen/functions/functions.h"
+#include "codegen/operands/operand_services.h"
 
 namespace zav {
 
@@ -146,7 +147,10 @@ int64_t CompileReturnStatement(TYantCompiler* c, StmtWalk*, BlockNode* node, int
           const int64_t r = ReturnStruct(c, f, value);
           if (r != 0) return r;
         } else {
+          FunctionState& s = c->Context->Lowering->FunctionState;
+          s.ReturnMoveCandidate = ReturnMovableLocal(c, value);
           (void)c->BinaryOp(kOpAssign, &c->ReturnOperand, value);                 // reports its errors
+          s.ReturnMoveCandidate = nullptr;
         }
         WidenResultWord(c, f->returnType);
       }

@@ -202,6 +202,103 @@ TEST(HeldMove, TheMoveIsTakenOnlyWhereItsConditionsHold) {
   ForgetHeldValues(native.c(), false);
 }
 
+// A return moves its value into the function's value only when the value
+// is a local object variable of the function read whole, the whole
+// statement, which holds nothing else; the move names the local for the
+// exit, and the assignment of any other target keeps its count.
+TEST(HeldMove, AReturnMovesOnlyALocalObjectOfItsFunction) {
+  struct Case {
+    const char* name;
+    void (*change)(OperandBench&, FuncRecord* f, ExprOperand* value, ExprNode* around);
+    bool movable;
+  };
+  const auto none = [](OperandBench&, FuncRecord*, ExprOperand*, ExprNode*) {};
+  const Case cases[] = {
+      {"a local object", none, true},
+      {"a parameter", [](OperandBench& b, FuncRecord* f, ExprOperand* v, ExprNode*) {
+         v->valueKind = OperandKind::Param;
+         v->valueWords[0] = reinterpret_cast<uint64_t>(b.p.Param(f, TypeCode::Object));
+       }, false},
+      {"a parameter by reference", [](OperandBench& b, FuncRecord* f, ExprOperand* v, ExprNode*) {
+         v->valueKind = OperandKind::RefParam;
+         v->valueWords[0] = reinterpret_cast<uint64_t>(b.p.Param(f, TypeCode::Object, OperandKind::RefParam));
+       }, false},
+      {"a global", [](OperandBench& b, FuncRecord*, ExprOperand* v, ExprNode*) {
+         v->valueKind = OperandKind::Global;
+         v->valueWords[0] = reinterpret_cast<uint64_t>(b.p.Var(TypeCode::Object, OperandKind::Global));
+       }, false},
+      {"a local of another function", [](OperandBench& b, FuncRecord*, ExprOperand* v, ExprNode*) {
+         v->valueWords[0] = reinterpret_cast<uint64_t>(b.p.Var(TypeCode::Object));
+       }, false},
+      {"an array of objects", [](OperandBench& b, FuncRecord*, ExprOperand* v, ExprNode*) {
+         b.p.SetArray(reinterpret_cast<VarRecord*>(v->valueWords[0]), {3});
+       }, false},
+      {"a pointer", [](OperandBench&, FuncRecord*, ExprOperand* v, ExprNode*) {
+         reinterpret_cast<VarRecord*>(v->valueWords[0])->level = 1;
+       }, false},
+      {"a member of the local", [](OperandBench&, FuncRecord*, ExprOperand* v, ExprNode*) { v->MmbrVar = 1; }, false},
+      {"an element of the local", [](OperandBench&, FuncRecord*, ExprOperand* v, ExprNode*) { v->IdxCnt = 1; },
+       false},
+      {"something after the value", [](OperandBench&, FuncRecord*, ExprOperand* v, ExprNode* n) {
+         v->base.next = n;
+       }, false},
+      {"something before the value", [](OperandBench&, FuncRecord*, ExprOperand* v, ExprNode* n) {
+         v->base.prev = n;
+       }, false},
+      {"a statement holding a call's object", [](OperandBench& b, FuncRecord*, ExprOperand*, ExprNode*) {
+         b.c()->HeldResultCalls = kHeldObjectResult;
+       }, false},
+      {"a statement holding a new's object", [](OperandBench& b, FuncRecord*, ExprOperand*, ExprNode*) {
+         b.c()->HoldStatementTemp(GetLocalTemp(b.c(), TypeCode::Object), false);
+       }, false},
+      {"a function whose value is no object", [](OperandBench&, FuncRecord* f, ExprOperand*, ExprNode*) {
+         f->returnType = TypeCode::Variant;
+       }, false},
+      {"a condition", [](OperandBench& b, FuncRecord*, ExprOperand*, ExprNode*) { b.c()->CondMode = 1; }, false},
+  };
+  for (const Case& k : cases) {
+    OperandBench b(Target::X64, false);
+    TYantCompiler* c = b.c();
+    FuncRecord* f = b.Enter();
+    f->returnType = TypeCode::Object;
+    VarRecord* before = b.p.Var(TypeCode::Object);
+    VarRecord* local = b.p.Var(TypeCode::Object);
+    before->next = local;
+    f->locals = before;
+    ExprOperand* value = b.p.Operand(OperandKind::Local, local);
+    ExprNode around{};
+    k.change(b, f, value, &around);
+    FunctionState& s = c->Context->Lowering->FunctionState;
+    const VarRecord* named = ReturnMovableLocal(c, value);
+    EXPECT_EQ(named != nullptr, k.movable) << k.name;
+    s.ReturnMoveCandidate = named;
+    EXPECT_EQ(HeldObjectMovable(c, &c->ReturnOperand, value), k.movable) << k.name;
+    if (k.movable) {
+      EXPECT_EQ(named, local) << k.name;
+      // An assignment of the same local to another target counts.
+      EXPECT_FALSE(HeldObjectMovable(c, b.p.Operand(OperandKind::Local, before), value)) << k.name;
+      DropMovedHold(c, value);
+      EXPECT_EQ(s.ReturnMovedLocal, local) << k.name;
+    }
+    s.ReturnMoveCandidate = nullptr;
+    s.ReturnMovedLocal = nullptr;
+    c->CondMode = 0;
+    ForgetHeldValues(c, false);
+  }
+  // Outside a return no local moves.
+  OperandBench b(Target::X64, false);
+  FuncRecord* f = b.Enter();
+  f->returnType = TypeCode::Object;
+  f->locals = b.p.Var(TypeCode::Object);
+  EXPECT_FALSE(HeldObjectMovable(b.c(), &b.c()->ReturnOperand, b.p.Operand(OperandKind::Local, f->locals)));
+  OperandBench native(Target::X64, true);
+  FuncRecord* g = native.Enter();
+  g->returnType = TypeCode::Object;
+  g->locals = native.p.Var(TypeCode::Object);
+  EXPECT_EQ(ReturnMovableLocal(native.c(), native.p.Operand(OperandKind::Local, g->locals)), nullptr)
+      << "native code counts nothing";
+}
+
 TEST(Temps, CodesOutsideTheCachesAreNeverReused) {
   for (int64_t type : {int64_t{34}, int64_t{300}, int64_t{1025}, int64_t{100}}) {
     OperandBench b(Target::X64, false);
