@@ -274,6 +274,17 @@ extern "C" {
 
 __attribute__((noipa)) ZAV_ENTRY uint64_t ExecEqObjFastBody(uint64_t* left, const uint64_t* right, uint64_t kind);
 
+// The calling thread's executive for a front that counts in line: the
+// right side's word names an object body, the thread has its table and the
+// counts are plain; null where the body must do the work. Calls nothing.
+[[gnu::always_inline]] static inline TScriptExec* FrontExec(uint64_t body) {
+  const ThreadContext* tc = platform_installed_tc();
+  if ((body & kVariantTypeMask) < kPlausibleAddressMin || tc == nullptr || tc->ExecTable == 0 || !PlainCounts())
+    return nullptr;
+  auto* exec = reinterpret_cast<TScriptExec*>(reinterpret_cast<ExecTableBlock*>(tc->ExecTable)->CurExec);
+  return exec != nullptr && exec->ObjTable != nullptr ? exec : nullptr;
+}
+
 // The common cases, while no trace or owner path is on: a right operand
 // that is a reference (not a variant) to an object of the table, into an
 // empty slot, over the same object, or over an object that others keep
@@ -282,17 +293,12 @@ __attribute__((noipa)) ZAV_ENTRY uint64_t ExecEqObjFastBody(uint64_t* left, cons
 uint64_t ExecEqObjFast(uint64_t* left, const uint64_t* right, uint64_t kind) {
   if (right != nullptr && left != nullptr) {
     const uint64_t body = LoadWordAt(right);
-    const ThreadContext* tc = platform_installed_tc();
-    if ((body & kVariantTypeMask) >= kPlausibleAddressMin && tc != nullptr && tc->ExecTable != 0 &&
-        PlainCounts()) {
-      auto* exec = reinterpret_cast<TScriptExec*>(reinterpret_cast<ExecTableBlock*>(tc->ExecTable)->CurExec);
-      if (exec != nullptr && exec->ObjTable != nullptr) {
-        const uint64_t n = BodyWord(body, 0);
-        const CountedStep step = AssignCounted(exec, left, body, n, exec->ObjCount);
-        if (step == CountedStep::Done) return 0;
-        if (step == CountedStep::OldGone) return CountAfterOldGone(exec, left, body, n);
-        return AssignPastCounted(exec, left, right, body, false);
-      }
+    if (TScriptExec* exec = FrontExec(body); exec != nullptr) {
+      const uint64_t n = BodyWord(body, 0);
+      const CountedStep step = AssignCounted(exec, left, body, n, exec->ObjCount);
+      if (step == CountedStep::Done) return 0;
+      if (step == CountedStep::OldGone) return CountAfterOldGone(exec, left, body, n);
+      return AssignPastCounted(exec, left, right, body, false);
     }
   }
   return ExecEqObjFastBody(left, right, kind);
@@ -494,27 +500,22 @@ __attribute__((noipa)) ZAV_ENTRY uint64_t ExecMoveObjBody(uint64_t* left, uint64
 uint64_t ExecMoveObj(uint64_t* left, uint64_t* right, uint64_t kind) {
   if (right != nullptr && left != nullptr && right != left) {
     const uint64_t body = LoadWordAt(right);
-    const ThreadContext* tc = platform_installed_tc();
-    if ((body & kVariantTypeMask) >= kPlausibleAddressMin && tc != nullptr && tc->ExecTable != 0 &&
-        PlainCounts()) {
-      auto* exec = reinterpret_cast<TScriptExec*>(reinterpret_cast<ExecTableBlock*>(tc->ExecTable)->CurExec);
-      if (exec != nullptr && exec->ObjTable != nullptr) {
-        const uint64_t n = BodyWord(body, 0);
-        const uint64_t count = exec->ObjCount;
-        if (n >= kFirstCountedObject && n <= count && MovableReference(exec->ObjTable + (n - 1), body)) {
-          const uint64_t old = *left;
-          if (old == 0) {
+    if (TScriptExec* exec = FrontExec(body); exec != nullptr) {
+      const uint64_t n = BodyWord(body, 0);
+      const uint64_t count = exec->ObjCount;
+      if (n >= kFirstCountedObject && n <= count && MovableReference(exec->ObjTable + (n - 1), body)) {
+        const uint64_t old = *left;
+        if (old == 0) {
+          *left = body;
+          StoreWordAt(right, 0);
+          return 0;
+        }
+        if (old >= kPlausibleAddressMin) {
+          const uint64_t m = BodyWord(old, 0);
+          if (m >= kFirstCountedObject && m <= count && DropOneOnEntry(exec->ObjTable + (m - 1))) {
             *left = body;
             StoreWordAt(right, 0);
             return 0;
-          }
-          if (old >= kPlausibleAddressMin) {
-            const uint64_t m = BodyWord(old, 0);
-            if (m >= kFirstCountedObject && m <= count && DropOneOnEntry(exec->ObjTable + (m - 1))) {
-              *left = body;
-              StoreWordAt(right, 0);
-              return 0;
-            }
           }
         }
       }
