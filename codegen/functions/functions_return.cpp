@@ -60,9 +60,10 @@ void ForEachCleanupSlot(const TYantCompiler* c, const FuncRecord* f, int64_t typ
   }
 }
 
-// Whether a statement of the body, at any depth, may call something: it
-// holds an opening round bracket (a call's own, or a grouping one).
-bool MakesCall(const BlockNode* first) {
+// Whether any statement of the body, at any depth, is one `hit` answers
+// for; a tree too deep or too large to walk counts as one.
+template <class Hit>
+bool AnyStatement(const BlockNode* first, Hit hit) {
   uint64_t budget = 1u << 20;  // a damaged tree ends the walk
   const BlockNode* pending[64];
   uint64_t depth = 0;
@@ -72,12 +73,9 @@ bool MakesCall(const BlockNode* first) {
       continue;
     }
     if (--budget == 0) return true;
-    for (const ExprOperand* it = n->items; it != nullptr; it = it->listNext) {
-      if (it->base.parsedKind == ItemOpen) return true;
-      if (it == n->itemsLast) break;
-    }
+    if (hit(n)) return true;
     if (n->firstChild != nullptr) {
-      if (depth == 64) return true;  // too deep to follow: taken as calling
+      if (depth == 64) return true;
       pending[depth++] = n->next;
       n = n->firstChild;
       continue;
@@ -85,6 +83,18 @@ bool MakesCall(const BlockNode* first) {
     n = n->next;
   }
   return false;
+}
+
+// Whether a statement of the body, at any depth, may call something: it
+// holds an opening round bracket (a call's own, or a grouping one).
+bool MakesCall(const BlockNode* first) {
+  return AnyStatement(first, [](const BlockNode* n) {
+    for (const ExprOperand* it = n->items; it != nullptr; it = it->listNext) {
+      if (it->base.parsedKind == ItemOpen) return true;
+      if (it == n->itemsLast) break;
+    }
+    return false;
+  });
 }
 
 // The exit's clean-up types in their order, which the frame record keeps.
@@ -98,32 +108,13 @@ bool HoldsScriptNumber(const VarRecord* v) {
 }
 
 // Whether a statement of the body, at any depth, is a try block, an
-// assembler block or a breakpoint, where a debugger walks the frames (a
-// tree too deep or too large to walk counts as one).
+// assembler block or a breakpoint, where a debugger walks the frames.
 bool HoldsTryAsmOrBreakpoint(const BlockNode* first) {
-  uint64_t budget = 1u << 20;
-  const BlockNode* pending[64];
-  uint64_t depth = 0;
-  for (const BlockNode* n = first; n != nullptr || depth > 0;) {
-    if (n == nullptr) {
-      n = pending[--depth];
-      continue;
-    }
-    if (--budget == 0) return true;
+  return AnyStatement(first, [](const BlockNode* n) {
     const int64_t kind = n->kind;
-    if (kind == BlockKind::Try || kind == BlockKind::Catch || kind == BlockKind::Asm ||
-        kind == BlockKind::AsmCompanion || kind == BlockKind::Breakpoint) {
-      return true;
-    }
-    if (n->firstChild != nullptr) {
-      if (depth == 64) return true;
-      pending[depth++] = n->next;
-      n = n->firstChild;
-      continue;
-    }
-    n = n->next;
-  }
-  return false;
+    return kind == BlockKind::Try || kind == BlockKind::Catch || kind == BlockKind::Asm ||
+           kind == BlockKind::AsmCompanion || kind == BlockKind::Breakpoint;
+  });
 }
 
 // The try frames a return leaves, innermost first: one disarm call each.
