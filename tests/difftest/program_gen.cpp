@@ -1,5 +1,6 @@
 #include "program_gen.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -89,6 +90,34 @@ constexpr const char* kCPrelude =
     "long long rec(long long n, long long a) { if (n <= 0 || n > 8) return a; return rec(n - 1, a * 3 + n) + 1; }\n"
     "static long long shr(unsigned long long a, long long n) { return (long long)(a >> n); }\n";
 
+// The class of the objects made and replaced by whole-statement
+// assignments: its destructor counts the objects released, which the
+// program prints at its end.
+constexpr const char* kZavCell =
+    "int gdrop = 0;\n"
+    "class Cell { int n; float f; string s; }\n"
+    "Cell::~Cell() { gdrop = gdrop + 1; }\n"
+    "Cell gc = new Cell;\n"
+    "Cell mkcell(int n, float f)\n{\n"
+    "   Cell c = new Cell;\n"
+    "   if (!(f > -1000000.0 && f < 1000000.0)) f = 0.5;\n"
+    "   c.n = n * 3 + 1;\n"
+    "   c.f = f;\n"
+    "   c.s = \"m\" + (n & 15);\n"
+    "   return c;\n}\n";
+
+constexpr const char* kCCell =
+    "long long gdrop = 0;\n"
+    "struct Cell { long long n; double f; char s[2048]; } gc;\n"
+    "static struct Cell mkcell(long long n, double f)\n{\n"
+    "   struct Cell c;\n"
+    "   memset(&c, 0, sizeof c);\n"
+    "   if (!(f > -1000000.0 && f < 1000000.0)) f = 0.5;\n"
+    "   c.n = n * 3 + 1;\n"
+    "   c.f = f;\n"
+    "   snprintf(c.s, sizeof c.s, \"m%lld\", n & 15);\n"
+    "   return c;\n}\n";
+
 // What the function being written may use.
 struct Scope {
   std::vector<std::string> ints;    // readable int variables
@@ -103,6 +132,8 @@ struct Scope {
   std::vector<std::string> loops;  // the counters of the loops around, each within 0 .. 3
   std::vector<std::string> texts;  // readable string variables
   std::vector<std::string> textTargets;
+  bool leafCalls = false;  // the leaf functions and their recursive callers may be called
+  bool cells = false;      // the frame holds the Cell lc and the int array lv
 };
 
 class Generator {
@@ -113,6 +144,19 @@ class Generator {
     ProgramTwins out;
     out.zav = kZavPrelude;
     out.c = kCPrelude;
+    // A share of the programs adds functions of numbers alone that call
+    // nothing (leaves), recursive functions that call them, and objects
+    // of a class with a destructor, made and replaced by assignments.
+    if (r_.Chance(65)) {
+      const int leaves = 2 + r_.Below(4);
+      for (int i = 0; i < leaves; ++i) Append(&out, LeafFunction(i));
+      const int recs = 1 + r_.Below(2);
+      for (int i = 0; i < recs; ++i) Append(&out, LeafRecursion(i));
+    }
+    if (r_.Chance(50)) {
+      cells_ = true;
+      Append(&out, {kZavCell, kCCell});
+    }
     const int pures = 2 + r_.Below(2);
     for (int i = 0; i < pures; ++i) Append(&out, PureFunction(i));
     const int procs = 1 + r_.Below(2);
@@ -169,7 +213,7 @@ class Generator {
       }
     }
     const int d = depth - 1;
-    switch (r_.Below(27)) {
+    switch (r_.Below(29)) {
       case 0: return Join(Int(s, d), "+", Int(s, d));
       case 1: return Join(Int(s, d), "-", Int(s, d));
       case 2: return Join(Int(s, d), "*", Int(s, d));
@@ -264,7 +308,299 @@ class Generator {
         Twin n = Int(s, d), a = Int(s, d);
         return {"rec(" + n.z + " & 7, " + a.z + ")", "rec(" + n.c + " & 7, " + a.c + ")"};
       }
+      case 26:
+      case 27:
+        if (s.leafCalls) return LeafUse(s, d);
+        return Wrap("(", Int(s, d), ")");
       default: return Wrap("(", Int(s, d), ")");
+    }
+  }
+
+  // The variables of a leaf function: its parameters and locals.
+  struct LeafScope {
+    std::vector<std::string> ints;
+    std::vector<std::string> reals;
+    int counters = 0;  // loop counters w0 .. taken so far
+  };
+
+  // An int expression of a leaf: numbers and its variables, no call (a
+  // guarded division is written out in place).
+  Twin LeafInt(LeafScope& s, int depth) {
+    if (depth <= 0 || r_.Chance(20)) {
+      if (r_.Chance(25)) return IntConst();
+      return Both(Pick(s.ints));
+    }
+    const int d = depth - 1;
+    static const char* kOps[] = {"+", "-", "*", "&", "|", "^", "<", "<=", ">", ">=", "==", "!=", "&&", "||"};
+    switch (r_.Below(10)) {
+      case 0: return Wrap("(- ", LeafInt(s, d), ")");
+      case 1: return Wrap("(!", LeafInt(s, d), ")");
+      case 2: {
+        Twin c = LeafInt(s, d), a = LeafInt(s, d), b = LeafInt(s, d);
+        return {"(" + c.z + " ? " + a.z + " : " + b.z + ")", "(" + c.c + " ? " + a.c + " : " + b.c + ")"};
+      }
+      case 3: {
+        static const char* kCompare[] = {"<", "<=", ">", ">=", "==", "!="};
+        return Join(LeafReal(s, d), kCompare[r_.Below(6)], LeafReal(s, d));
+      }
+      case 4: {
+        const std::string b = Pick(s.ints);
+        Twin a = LeafInt(s, d);
+        const char* op = r_.Chance(50) ? "/" : "%";
+        const std::string z = "((" + b + " == 0 || " + b + " == -1) ? " + a.z + " : " + a.z + " " + op + " " + b + ")";
+        const std::string c = "((" + b + " == 0 || " + b + " == -1) ? " + a.c + " : " + a.c + " " + op + " " + b + ")";
+        return {z, c};
+      }
+      case 5: {
+        // A double taken as an int only within range.
+        Twin f = LeafReal(s, d);
+        return {"((" + f.z + ") > -1000000000000.0 && (" + f.z + ") < 1000000000000.0 ? (int)(" + f.z + ") : 7)",
+                "((" + f.c + ") > -1000000000000.0 && (" + f.c + ") < 1000000000000.0 ? (long long)(" + f.c + ") : 7)"};
+      }
+      case 6: {
+        Twin a = LeafInt(s, d), n = LeafInt(s, 0);
+        return {"(" + a.z + " << (" + n.z + " & 31))", "((long long)(" + a.c + ") << (" + n.c + " & 31))"};
+      }
+      default: return Join(LeafInt(s, d), kOps[r_.Below(14)], LeafInt(s, d));
+    }
+  }
+
+  Twin LeafReal(LeafScope& s, int depth) {
+    if (depth <= 0 || r_.Chance(25)) {
+      if (r_.Chance(30) || s.reals.empty()) return Both(FloatConst());
+      return Both(Pick(s.reals));
+    }
+    const int d = depth - 1;
+    switch (r_.Below(6)) {
+      case 0: return Join(LeafReal(s, d), "+", LeafReal(s, d));
+      case 1: return Join(LeafReal(s, d), "-", LeafReal(s, d));
+      case 2: return Join(LeafReal(s, d), "*", LeafReal(s, d));
+      case 3: return Join(LeafReal(s, d), "/", Both(r_.Chance(50) ? "2.0" : "-4.0"));
+      case 4: {
+        Twin c = LeafInt(s, d), a = LeafReal(s, d), b = LeafReal(s, d);
+        return {"(" + c.z + " ? " + a.z + " : " + b.z + ")", "(" + c.c + " ? " + a.c + " : " + b.c + ")"};
+      }
+      default: return Join(LeafReal(s, d), r_.Chance(50) ? "+" : "*", Wrap("(", LeafInt(s, d), " & 1023)"));
+    }
+  }
+
+  Twin LeafStatement(LeafScope& s, int budget, const std::string& in) {
+    const int form = budget <= 0 ? r_.Below(2) : r_.Below(5);
+    switch (form) {
+      case 0:
+      case 1: {
+        if (form == 1 && !s.reals.empty()) {
+          const std::string v = Pick(s.reals);
+          Twin e = LeafReal(s, 2), clamp = ClampFloat(v, in);
+          return {in + v + " = " + e.z + ";\n" + clamp.z, in + v + " = " + e.c + ";\n" + clamp.c};
+        }
+        const std::string v = Pick(s.ints);
+        Twin e = LeafInt(s, 2);
+        return {in + v + " = " + e.z + ";\n", in + v + " = " + e.c + ";\n"};
+      }
+      case 2: {
+        Twin c = LeafInt(s, 2), body = LeafBlock(s, budget - 1, in + "   ");
+        Twin out = {in + "if (" + c.z + ") {\n" + body.z + in + "}", in + "if (" + c.c + ") {\n" + body.c + in + "}"};
+        if (r_.Chance(50)) {
+          Twin other = LeafBlock(s, budget - 1, in + "   ");
+          out.z += " else {\n" + other.z + in + "}";
+          out.c += " else {\n" + other.c + in + "}";
+        }
+        out.z += "\n";
+        out.c += "\n";
+        return out;
+      }
+      default: {
+        if (s.counters >= 3) return LeafStatement(s, 0, in);
+        const std::string w = "w" + std::to_string(s.counters++);
+        const std::string n = std::to_string(1 + r_.Below(5));
+        Twin body = LeafBlock(s, budget - 1, in + "   ");
+        if (r_.Chance(50)) {
+          return {in + w + " = 0;\n" + in + "while (" + w + " < " + n + ") {\n" + body.z + in + "   " + w + " = " + w +
+                      " + 1;\n" + in + "}\n",
+                  in + w + " = 0;\n" + in + "while (" + w + " < " + n + ") {\n" + body.c + in + "   " + w + " = " + w +
+                      " + 1;\n" + in + "}\n"};
+        }
+        return {in + "for (" + w + " = 0; " + w + " < " + n + "; " + w + "++) {\n" + body.z + in + "}\n",
+                in + "for (" + w + " = 0; " + w + " < " + n + "; " + w + "++) {\n" + body.c + in + "}\n"};
+      }
+    }
+  }
+
+  Twin LeafBlock(LeafScope& s, int budget, const std::string& in) {
+    Twin out;
+    const int n = 1 + r_.Below(3);
+    for (int i = 0; i < n; ++i) {
+      Twin st = LeafStatement(s, budget, in);
+      out.z += st.z;
+      out.c += st.c;
+    }
+    return out;
+  }
+
+  // A function of int, int64 and double parameters and locals that calls
+  // nothing: its frame may lie on the machine stack. Some locals are left
+  // to start at zero; some leaves have many locals.
+  Twin LeafFunction(int index) {
+    Leaf leaf;
+    leaf.real = r_.Chance(35);
+    const int params = 1 + r_.Below(4);
+    LeafScope s;
+    std::string zp, cp;
+    for (int i = 0; i < params; ++i) {
+      static const char kKinds[] = {'i', 'i', 'l', 'd'};
+      const char kind = kKinds[r_.Below(4)];
+      leaf.params += kind;
+      const std::string v = "a" + std::to_string(i);
+      static const char* kZ[] = {"int ", "int64 ", "double "};
+      const int t = kind == 'i' ? 0 : kind == 'l' ? 1 : 2;
+      zp += std::string(i ? ", " : "") + kZ[t] + v;
+      cp += std::string(i ? ", " : "") + (t == 2 ? "double " : "long long ") + v;
+      (t == 2 ? s.reals : s.ints).push_back(v);
+    }
+    const std::string name = "leaf" + std::to_string(index);
+    Twin out = {std::string(leaf.real ? "double " : "int ") + name + "(" + zp + ")\n{\n",
+                std::string(leaf.real ? "double " : "long long ") + name + "(" + cp + ")\n{\n"};
+    // A double argument may be large: it is brought into range first.
+    for (const std::string& v : s.reals) {
+      Twin clamp = ClampFloat(v, "   ");
+      out.z += clamp.z;
+      out.c += clamp.c;
+    }
+    const int locals = r_.Chance(15) ? 20 + r_.Below(12) : 1 + r_.Below(4);
+    for (int i = 0; i < locals; ++i) {
+      const std::string v = "b" + std::to_string(i);
+      // Without an int parameter the first local is an int, left at zero.
+      const bool first = s.ints.empty();
+      const bool real = !first && r_.Chance(30);
+      const bool wide = !real && r_.Chance(40);
+      std::string zi, ci;
+      if (!first && r_.Chance(50)) {
+        Twin e = real ? LeafReal(s, 1) : LeafInt(s, 1);
+        zi = " = " + e.z;
+        ci = " = " + e.c;
+      } else {
+        ci = " = 0";
+      }
+      out.z += std::string("   ") + (real ? "double " : wide ? "int64 " : "int ") + v + zi + ";\n";
+      out.c += std::string("   ") + (real ? "double " : "long long ") + v + ci + ";\n";
+      if (real) {
+        Twin clamp = ClampFloat(v, "   ");
+        out.z += clamp.z;
+        out.c += clamp.c;
+      }
+      (real ? s.reals : s.ints).push_back(v);
+    }
+    out.z += "   int w0, w1, w2;\n";
+    out.c += "   long long w0 = 0, w1 = 0, w2 = 0;\n";
+    Twin body = LeafBlock(s, 2, "   ");
+    out.z += body.z;
+    out.c += body.c;
+    // Every local counts in the result, those never written too.
+    std::string sumZ, sumC;
+    for (int i = 0; i < locals; ++i) {
+      const std::string v = "b" + std::to_string(i);
+      const bool real = std::find(s.reals.begin(), s.reals.end(), v) != s.reals.end();
+      sumZ += real ? " + (" + v + " > 0.0)" : " + " + v;
+      sumC += real ? " + (" + v + " > 0.0)" : " + " + v;
+    }
+    if (leaf.real) {
+      Twin e = LeafReal(s, 2);
+      out.z += "   double r = " + e.z + " + ((" + sumZ.substr(3) + ") & 255);\n";
+      out.c += "   double r = " + e.c + " + ((" + sumC.substr(3) + ") & 255);\n";
+      Twin clamp = ClampFloat("r", "   ");
+      out.z += clamp.z + "   return r;\n}\n";
+      out.c += clamp.c + "   return r;\n}\n";
+    } else {
+      Twin e = LeafInt(s, 2);
+      out.z += "   return " + e.z + sumZ + ";\n}\n";
+      out.c += "   return " + e.c + sumC + ";\n}\n";
+    }
+    leaves_.push_back(leaf);
+    return out;
+  }
+
+  // A call of a leaf whose arguments are expressions of the caller, leaf
+  // calls among them; one that answers a double, taken as an int.
+  Twin LeafCall(Scope& s, int depth, bool real, const std::string& first = "") {
+    std::vector<int> fit;
+    for (size_t i = 0; i < leaves_.size(); ++i)
+      if (leaves_[i].real == real) fit.push_back(static_cast<int>(i));
+    if (fit.empty()) {
+      Twin any = LeafCall(s, depth, !real);
+      if (real) return {"((float)(" + any.z + " & 4095))", "((double)(" + any.c + " & 4095))"};
+      any = Wrap("f2i(", any, ")");
+      return first.empty() ? any : Join(any, "^", Both(first));
+    }
+    const int f = fit[static_cast<size_t>(r_.Below(static_cast<int>(fit.size())))];
+    const Leaf& leaf = leaves_[static_cast<size_t>(f)];
+    Twin out = Both("leaf" + std::to_string(f) + "(");
+    for (size_t i = 0; i < leaf.params.size(); ++i) {
+      Twin a;
+      if (leaf.params[i] == 'd')
+        a = Float(s, depth);
+      else if (i == 0 && !first.empty())
+        a = Both(first);
+      else
+        a = Int(s, depth);
+      // An int64 (a global array's cell) is not taken for an int
+      // parameter without a cast. The cast reads a sum: an integer cast
+      // of an array's cell itself, as in (int)(ga[i]), answers 6 (the
+      // int type's code) instead of the cell's value, a fault still open.
+      if (leaf.params[i] == 'i') a.z = "(int)((" + a.z + ") + 0)";
+      out.z += (i ? ", " : "") + a.z;
+      out.c += (i ? ", " : "") + a.c;
+    }
+    out.z += ")";
+    out.c += ")";
+    if (!first.empty() && (leaf.params.empty() || leaf.params[0] == 'd')) return Join(out, "^", Both(first));
+    // A double is not taken where a float is wanted without a cast.
+    if (real) out.z = "(float)(" + out.z + ")";
+    return out;
+  }
+
+  // A recursive function beside the leaves: it calls them at every depth
+  // and itself in their arguments.
+  Twin LeafRecursion(int index) {
+    Scope s;
+    s.ints = {"n", "a"};
+    s.floats = {"x"};
+    s.leafCalls = true;
+    const std::string name = "lrec" + std::to_string(index);
+    Twin out = {"int " + name + "(int n, int a, float x)\n{\n", "long long " + name + "(long long n, long long a, double x)\n{\n"};
+    Twin clamp = ClampFloat("x", "   ");
+    out.z += clamp.z;
+    out.c += clamp.c;
+    Twin base = LeafCall(s, 1, false);
+    out.z += "   if (n <= 0 || n > 7) return " + base.z + ";\n";
+    out.c += "   if (n <= 0 || n > 7) return " + base.c + ";\n";
+    const std::string self = name + "(n - 1, a + n, x * 0.5)";
+    Twin step = LeafCall(s, 1, false, self);
+    Twin more = LeafCall(s, 1, false);
+    out.z += "   int r = " + step.z + ";\n   return r ^ " + more.z + ";\n}\n";
+    out.c += "   long long r = " + step.c + ";\n   return r ^ " + more.c + ";\n}\n";
+    ++leafRecs_;
+    return out;
+  }
+
+  // A leaf call whose result decides a &&, || or ?:, or a recursion.
+  Twin LeafUse(Scope& s, int depth) {
+    const int d = depth > 0 ? depth - 1 : 0;
+    switch (r_.Below(6)) {
+      case 0: return Join(LeafCall(s, d, false), "&&", Int(s, d));
+      case 1: return Join(Int(s, d), "||", LeafCall(s, d, false));
+      case 2: {
+        Twin c = LeafCall(s, d, false), a = LeafCall(s, d, false), b = Int(s, d);
+        return {"(" + c.z + " ? " + a.z + " : " + b.z + ")", "(" + c.c + " ? " + a.c + " : " + b.c + ")"};
+      }
+      case 3:
+        if (leafRecs_ > 0) {
+          Twin n = Int(s, d), a = Int(s, d), x = Float(s, d);
+          const std::string name = "lrec" + std::to_string(r_.Below(leafRecs_));
+          return {name + "(" + n.z + " & 7, " + a.z + ", " + x.z + ")", name + "(" + n.c + " & 7, " + a.c + ", " + x.c + ")"};
+        }
+        [[fallthrough]];
+      default: return LeafCall(s, d, false);
     }
   }
 
@@ -296,7 +632,7 @@ class Generator {
       }
     }
     const int d = depth - 1;
-    switch (r_.Below(9)) {
+    switch (r_.Below(10)) {
       case 0: return Join(Float(s, d), "+", Float(s, d));
       case 1: return Join(Float(s, d), "-", Float(s, d));
       case 2: return Join(Float(s, d), "*", Float(s, d));
@@ -315,6 +651,9 @@ class Generator {
         Twin i = Index(s, d);
         return {"gaf[" + i.z + "]", "gaf[" + i.c + "]"};
       }
+      case 8:
+        if (s.leafCalls) return LeafCall(s, d, true);
+        [[fallthrough]];
       default: {
         // A cast of an int; a large one rounds alike in both.
         Twin i = Int(s, d);
@@ -341,6 +680,17 @@ class Generator {
 
   Twin Statement(Scope& s, int budget, const std::string& in) {
     if (r_.Chance(25)) return r_.Chance(55) ? SelfOperation(s, in) : TextStatement(s, in);
+    if (s.leafCalls && s.loopCounter < 6 && r_.Chance(10)) {
+      // Leaf calls in a loop, the counter an argument.
+      const std::string k = "k" + std::to_string(s.loopCounter++);
+      const std::string v = Pick(s.intTargets);
+      static const char* kOps[] = {"+", "-", "^"};
+      Twin call = LeafCall(s, 1, false, k);
+      const std::string head = in + "for (" + k + " = 0; " + k + " < " + std::to_string(1 + r_.Below(6)) + "; " + k + "++) ";
+      const char* op = kOps[r_.Below(3)];
+      return {head + v + " = " + v + " " + op + " " + call.z + ";\n", head + v + " = " + v + " " + op + " " + call.c + ";\n"};
+    }
+    if (s.cells && r_.Chance(15)) return CellStatement(s, in);
     const int kind = r_.Below(s.loopDepth < 2 && budget > 1 ? 16 : 11);
     switch (kind) {
       case 0:
@@ -712,6 +1062,48 @@ class Generator {
     return out;
   }
 
+  // An object made or replaced by a whole-statement assignment, a member
+  // of one written, or the frame's int array filled and read in loops.
+  Twin CellStatement(Scope& s, const std::string& in) {
+    const std::string o = r_.Chance(60) ? "lc" : "gc";
+    switch (r_.Below(7)) {
+      case 0: return {in + o + " = new Cell;\n", in + "memset(&" + o + ", 0, sizeof " + o + "); gdrop++;\n"};
+      case 1:
+      case 2: {
+        Twin a = Int(s, 2), b = Float(s, 2);
+        return {in + o + " = mkcell(" + a.z + ", " + b.z + ");\n",
+                in + "{ struct Cell t_ = mkcell(" + a.c + ", " + b.c + "); " + o + " = t_; gdrop++; }\n"};
+      }
+      case 3: {
+        if (r_.Chance(50)) {
+          Twin e = Int(s, 2);
+          return {in + o + ".n = " + e.z + ";\n", in + o + ".n = " + e.c + ";\n"};
+        }
+        Twin e = Float(s, 2), clamp = ClampFloat(o + ".f", in);
+        return {in + o + ".f = " + e.z + ";\n" + clamp.z, in + o + ".f = " + e.c + ";\n" + clamp.c};
+      }
+      case 4:
+      case 5: {
+        Twin e = Int(s, 2);
+        const std::string v = Pick(s.intTargets);
+        Twin out = {in + "for (lq = 0; lq < 16; lq++) lv[lq] = " + e.z + " + lq;\n",
+                    in + "for (lq = 0; lq < 16; lq++) lv[lq] = " + e.c + " + lq;\n"};
+        const std::string fold = in + "for (lq = 0; lq < 16; lq++) " + v + " = " + v + " * 3 + lv[lq];\n";
+        out.z += fold;
+        out.c += fold;
+        return out;
+      }
+      default: {
+        // A sieve: cells set, cleared at strides, counted.
+        const std::string v = Pick(s.intTargets);
+        const std::string z = in + "for (lq = 0; lq < 16; lq++) lv[lq] = 1;\n" + in +
+                              "for (lq = 2; lq < 16; lq++) if (lv[lq]) for (lr = lq * lq; lr < 16; lr = lr + lq) lv[lr] = 0;\n" +
+                              in + "for (lq = 0; lq < 16; lq++) " + v + " = " + v + " * 2 + lv[lq];\n";
+        return Both(z);
+      }
+    }
+  }
+
   Twin Loop(Scope& s, int budget, const std::string& in) {
     if (s.loopCounter >= 6) return PrintInt(s, Int(s, 2), in);
     const std::string k = "k" + std::to_string(s.loopCounter++);
@@ -808,6 +1200,16 @@ class Generator {
       s.floats.push_back(v);
       s.floatTargets.push_back(v);
     }
+    if (s.cells) {
+      out.z += in + "int lv[16];\n" + in + "int lq, lr;\n" + in + "Cell lc = new Cell;\n";
+      out.c += in + "long long lv[16] = {0};\n" + in + "long long lq = 0, lr = 0;\n" + in +
+               "struct Cell lc;\n" + in + "memset(&lc, 0, sizeof lc);\n";
+      for (const char* v : {"lc.n", "gc.n"}) s.ints.push_back(v);
+      for (const char* v : {"lc.f", "gc.f"}) s.floats.push_back(v);
+      s.texts.push_back("lc.s");
+      s.texts.push_back("gc.s");
+      s.textTargets.push_back("lc.s");
+    }
     return out;
   }
 
@@ -818,6 +1220,7 @@ class Generator {
     s.intTargets = {"p0", "p1"};
     s.floatTargets = {"p2"};
     s.pureCalls = index;
+    s.leafCalls = !leaves_.empty();
     const std::string name = "pure" + std::to_string(index);
     Twin out = {"int " + name + "(int p0, int p1, float p2)\n{\n",
                 "long long " + name + "(long long p0, long long p1, double p2)\n{\n"};
@@ -841,6 +1244,8 @@ class Generator {
     s.pureCalls = pures;
     s.procCalls = index;
     s.writesGlobals = true;
+    s.leafCalls = !leaves_.empty();
+    s.cells = cells_;
     const std::string name = "proc" + std::to_string(index);
     Twin out = {"int " + name + "(int p0, int p1)\n{\n", "long long " + name + "(long long p0, long long p1)\n{\n"};
     Twin locals = Locals(s, "   ");
@@ -848,7 +1253,7 @@ class Generator {
     Twin result = Int(s, 2);
     const std::string fold = "   lf1 = ld[1] - ld[6];\n";
     out.z += locals.z + body.z + fold + "   return " + result.z + " + strlen(ls0) * 3 + strlen(ls1) + fp(lf1);\n}\n";
-    out.c += locals.c + body.c + fold + "   return " + result.c + " + (long long)strlen(ls0) * 3 + (long long)strlen(ls1) + fp(lf1);\n}\n";
+    out.c += locals.c + body.c + fold + (cells_ ? "   gdrop++;\n" : "") + "   return " + result.c + " + (long long)strlen(ls0) * 3 + (long long)strlen(ls1) + fp(lf1);\n}\n";
     return out;
   }
 
@@ -863,6 +1268,8 @@ class Generator {
     s.pureCalls = pures;
     s.procCalls = procs;
     s.writesGlobals = true;
+    s.leafCalls = !leaves_.empty();
+    s.cells = cells_;
     Twin out = {"void tmain()\n{\n", "static void tmain(void)\n{\n"};
     Twin locals = Locals(s, "   ");
     out.z += locals.z;
@@ -889,12 +1296,25 @@ class Generator {
     c += "   for (j = 0; j < 4; j++) printf(\"%s\\n\", gsa[j]);\n";
     z += "   print \"\" + gs0 + \"|\" + gs1 + \"|\" + gb.s + \"|\" + ls0 + \"|\" + ls1 + \"|\" + gb.n + \" \" + fp(gb.f) + \"\\n\";\n";
     c += "   printf(\"%s|%s|%s|%s|%s|%lld %lld\\n\", gs0, gs1, gb.s, ls0, ls1, gb.n, fp(gb.f));\n";
+    if (cells_) {
+      z += "   print \"\" + lc.n + \" \" + fp(lc.f) + \" \" + lc.s + \"|\" + gc.n + \" \" + fp(gc.f) + \" \" + gc.s + \"|\" + gdrop + \"\\n\";\n";
+      c += "   printf(\"%lld %lld %s|%lld %lld %s|%lld\\n\", lc.n, fp(lc.f), lc.s, gc.n, fp(gc.f), gc.s, gdrop);\n";
+      z += "   for (j = 0; j < 16; j++) print \"\" + lv[j] + \" \";\n";
+      c += "   for (j = 0; j < 16; j++) printf(\"%lld \", lv[j]);\n";
+    }
     out.z += z + "}\ntmain();\n";
     out.c += c + "}\nint main(void)\n{\n   tmain();\n   return 0;\n}\n";
     return out;
   }
 
   Random r_;
+  struct Leaf {
+    std::string params;  // one letter a parameter: i int, l int64, d double
+    bool real = false;   // answers a double
+  };
+  std::vector<Leaf> leaves_;
+  int leafRecs_ = 0;
+  bool cells_ = false;
 };
 
 }  // namespace
