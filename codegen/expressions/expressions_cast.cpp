@@ -260,7 +260,14 @@ int64_t ConvertIntoTemp(TYantCompiler* c, ExprOperand* op, const OperandSummary&
   const int64_t extendType = pendingLevel > 0 ? int64_t{TypeCode::Pointer} : target;
   const bool floatConstToInt = IsPlainConstant(op, true) && OperandKindOf(op) == OperandKind::FloatConst &&
                                IsIntegerTypeCode(target) != 0 && target != TypeCode::Pointer && pendingLevel == 0;
-  if (bothInt) {
+  // A subscripted cell of a script array of ints is a variant cell: its
+  // address is the cell's, whose first word is its type, so the plain
+  // integer load would read the type; the conversion reads the value.
+  const auto* sv = reinterpret_cast<const VarRecord*>(OperandValue(op));
+  const bool scriptCell = bothInt && !native && op->IdxCnt != 0 && !HasElement(op) &&
+                          IsCastVarKind(OperandKindOf(op)) && IsRecord(sv) && sv->level == 0 &&
+                          (sv->type == TypeCode::Int || sv->type == TypeCode::Int64);
+  if (bothInt && !scriptCell) {
     const auto* v = reinterpret_cast<const VarRecord*>(OperandValue(op));
     const bool arrayAddress = native && IsCastVarKind(OperandKindOf(op)) && !HasElement(op) && IsRecord(v) &&
                               v->dimList != nullptr &&

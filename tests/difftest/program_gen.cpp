@@ -544,10 +544,9 @@ class Generator {
       else
         a = Int(s, depth);
       // An int64 (a global array's cell) is not taken for an int
-      // parameter without a cast. The cast reads a sum: an integer cast
-      // of an array's cell itself, as in (int)(ga[i]), answers 6 (the
-      // int type's code) instead of the cell's value, a fault still open.
-      if (leaf.params[i] == 'i') a.z = "(int)((" + a.z + ") + 0)";
+      // parameter without a cast; the cast takes the argument itself, an
+      // array's cell among them.
+      if (leaf.params[i] == 'i') a.z = "(int)(" + a.z + ")";
       out.z += (i ? ", " : "") + a.z;
       out.c += (i ? ", " : "") + a.c;
     }
