@@ -141,13 +141,14 @@ TEST(DetachedStart, EveryThreadRunsItsOwnArgumentOnceWhateverTheNumberStartingAt
   constexpr uintptr_t kThreads = 80;
   for (uintptr_t i = 0; i < kThreads; ++i)
     ASSERT_EQ(platform_thread_start_detached(RunOnce, reinterpret_cast<void*>(i), 64 * 1024), 0);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  // Waited for by their marks alone, however slowly a loaded machine runs
+  // them; a thread that never runs is caught by the test's time bound.
   auto all_ran = [] {
     for (uintptr_t i = 0; i < kThreads; ++i)
       if (g_ran[i].load() == 0) return false;
     return true;
   };
-  while (!all_ran() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  while (!all_ran()) std::this_thread::yield();
   g_release = 1;
   for (uintptr_t i = 0; i < kThreads; ++i) EXPECT_EQ(g_ran[i].load(), 1) << "thread " << i;
 }
