@@ -967,23 +967,38 @@ void PackFunctionBody(TPardex* p, FuncRecord* f) {
   if (list.data != nullptr) FreeBlock(list.data);
 }
 
+// Whether f's body holds packed statements.
+static bool BodyPacked(const FuncRecord* f) { return f->bodyFirst != nullptr && f->bodyFirst->pad0[kBlockMarkAt] != 0; }
+
+// Takes the packed block of f's body (BodyPacked(f)) off its first node,
+// with its mark, and reads its nodes back where they were packed too; at
+// is then the place after the nodes' bytes. False, the block given back,
+// when the nodes cannot be read back.
+static bool TakePackedBody(TPardex* p, FuncRecord* f, uint8_t** block, uint8_t* mark, const uint8_t** at) {
+  BlockNode* first = f->bodyFirst;
+  *block = reinterpret_cast<uint8_t*>(first->compilerWords[kBlockWord]);
+  *mark = first->pad0[kBlockMarkAt];
+  first->compilerWords[kBlockWord] = 0;
+  first->pad0[kBlockMarkAt] = 0;
+  *at = *block;
+  if (FormOf(*mark) == kNodesPacked && !ReadNodesBack(p, f, *mark, at)) {
+    FreePacked(p->packRuns, *mark, *block);
+    return false;
+  }
+  return true;
+}
+
 int64_t UnpackFunctionBody(TPardex* p, FuncRecord* f) {
   if (p->bodyReader.function == f) {
     CloseBodyReader(p, f);
     return 1;
   }
+  if (!BodyPacked(f)) return 1;
   BlockNode* first = f->bodyFirst;
-  if (first == nullptr || first->pad0[kBlockMarkAt] == 0) return 1;
-  auto* block = reinterpret_cast<uint8_t*>(first->compilerWords[kBlockWord]);
-  const uint8_t mark = first->pad0[kBlockMarkAt];
-  const bool nodes = FormOf(mark) == kNodesPacked;
-  first->compilerWords[kBlockWord] = 0;
-  first->pad0[kBlockMarkAt] = 0;
-  const uint8_t* at = block;
-  if (nodes && !ReadNodesBack(p, f, mark, &at)) {
-    FreePacked(p->packRuns, mark, block);
-    return 0;
-  }
+  uint8_t* block = nullptr;
+  uint8_t mark = 0;
+  const uint8_t* at = nullptr;
+  if (!TakePackedBody(p, f, &block, &mark, &at)) return 0;
   uint64_t next = Get(&at);
   uint64_t ordinal = 0;
   Bytes places = Taken(p->packScratch[0]);  // the packing's bytes, idle while a body is read back
@@ -998,19 +1013,13 @@ int64_t UnpackFunctionBody(TPardex* p, FuncRecord* f) {
 }
 
 int64_t OpenFunctionBody(TPardex* p, FuncRecord* f) {
-  BlockNode* first = f->bodyFirst;
-  if (first == nullptr || first->pad0[kBlockMarkAt] == 0) return 1;
+  if (!BodyPacked(f)) return 1;
   if (p->bodyReader.function != nullptr) CloseBodyReader(p, p->bodyReader.function);
-  auto* block = reinterpret_cast<uint8_t*>(first->compilerWords[kBlockWord]);
-  const uint8_t mark = first->pad0[kBlockMarkAt];
-  const bool nodes = FormOf(mark) == kNodesPacked;
-  first->compilerWords[kBlockWord] = 0;
-  first->pad0[kBlockMarkAt] = 0;
-  const uint8_t* at = block;
-  if (nodes && !ReadNodesBack(p, f, mark, &at)) {
-    FreePacked(p->packRuns, mark, block);
-    return 0;
-  }
+  BlockNode* first = f->bodyFirst;
+  uint8_t* block = nullptr;
+  uint8_t mark = 0;
+  const uint8_t* at = nullptr;
+  if (!TakePackedBody(p, f, &block, &mark, &at)) return 0;
   BodyReader& r = p->bodyReader;
   r.function = f;
   r.block = block;
