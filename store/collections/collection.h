@@ -122,13 +122,14 @@ struct TemplateDescriptor {
   FieldMap* projection;
   uint64_t fixedSize;
   uint8_t mode;
-  // The class a read last bound the template to and built a row of: the
-  // class is known to be a database class (null before).
-  const void* readClass;
   RowTemplateField* first;
   RowTemplateField* last;
   TemplateDescriptor* next;
   void* nameBlock;  // the name table and the name area, one block
+  // The class a read last bound the template to and built a row of: the
+  // class is known to be a database class (null before). Kept past the
+  // descriptor's own fields, which keep their order and places.
+  const void* readClass;
 };
 
 // One entry of the collection object's result table.
