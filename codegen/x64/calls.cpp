@@ -33,6 +33,22 @@ void Put(uint8_t* out, uint64_t* n, std::initializer_list<uint8_t> bytes) {
   for (uint8_t b : bytes) out[(*n)++] = b;
 }
 
+// The stores that clear a frame's bytes [0, size) at %rax with %xmm0 zero
+// (size 16 or more): 16 bytes each, the last one ending at size.
+void PutClearStores(uint8_t* out, uint64_t* n, uint64_t size) {
+  for (uint64_t at = 0; at < size; at += 16) {
+    const uint64_t put = at + 16 > size ? size - 16 : at;
+    if (put == 0) {
+      Put(out, n, {0x0F, 0x11, 0x00});                             // movups %xmm0,(%rax)
+    } else if (put < 128) {
+      Put(out, n, {0x0F, 0x11, 0x40, static_cast<uint8_t>(put)});  // movups %xmm0,put(%rax)
+    } else {
+      Put(out, n, {0x0F, 0x11, 0x80});                             // movups %xmm0,put(%rax)
+      PutDisp32(out, n, static_cast<int32_t>(put));
+    }
+  }
+}
+
 // mov reg64, [rsp + disp]: a one-byte displacement below 128, else four.
 void EmitX86LoadStackArg(uint8_t* out, uint64_t* n, int64_t reg, uint64_t disp) {
   out[(*n)++] = reg < 8 ? 0x48 : 0x4C;
@@ -350,17 +366,7 @@ void WriteSizedTake(uint8_t* take, uint64_t size, int64_t d) {
   PutDisp32(out, &n, from(sizeof kFrameTakeBytes, 4));
   Put(out, &n, {0x48, 0x8D, 0x44, 0x07, 0x20,                  // lea 32(%rdi,%rax),%rax
                 0x0F, 0x57, 0xC0});                            // xorps %xmm0,%xmm0
-  for (uint64_t at = 0; at < s2; at += 16) {
-    const uint64_t put = at + 16 > s2 ? s2 - 16 : at;  // the last store ends at s2
-    if (put == 0) {
-      Put(out, &n, {0x0F, 0x11, 0x00});                                  // movups %xmm0,(%rax)
-    } else if (put < 128) {
-      Put(out, &n, {0x0F, 0x11, 0x40, static_cast<uint8_t>(put)});       // movups %xmm0,put(%rax)
-    } else {
-      Put(out, &n, {0x0F, 0x11, 0x80});                                  // movups %xmm0,put(%rax)
-      PutDisp32(out, &n, static_cast<int32_t>(put));
-    }
-  }
+  PutClearStores(out, &n, s2);
   Put(out, &n, {0x46, 0x89, 0x4C, 0x08, 0xFC,                  // mov %r9d,-4(%rax,%r9) (the trailer)
                 0x48, 0x89, 0x4F, 0x08,                        // mov %rcx,8(%rdi) (the new top)
                 0x4C, 0x8D, 0x1D});                            // lea D(%rip),%r11
@@ -475,16 +481,7 @@ void WriteStackTake(uint8_t* take, uint64_t s16) {
   PutDisp32(take, &n, static_cast<int32_t>(s16));
   Put(take, &n, {0x48, 0x89, 0xE0,    // mov %rsp,%rax (the frame)
                  0x0F, 0x57, 0xC0});  // xorps %xmm0,%xmm0
-  for (uint64_t at = 0; at < s16; at += 16) {
-    if (at == 0) {
-      Put(take, &n, {0x0F, 0x11, 0x00});                             // movups %xmm0,(%rax)
-    } else if (at < 128) {
-      Put(take, &n, {0x0F, 0x11, 0x40, static_cast<uint8_t>(at)});  // movups %xmm0,at(%rax)
-    } else {
-      Put(take, &n, {0x0F, 0x11, 0x80});                             // movups %xmm0,at(%rax)
-      PutDisp32(take, &n, static_cast<int32_t>(at));
-    }
-  }
+  PutClearStores(take, &n, s16);
   take[n++] = 0xE9;  // jmp D
   PutDisp32(take, &n, static_cast<int32_t>(sizeof kFrameTakeBytes + kEntryCallBytes - (n + 4)));
   while (n < sizeof kFrameTakeBytes) take[n++] = 0xCC;
