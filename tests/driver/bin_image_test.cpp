@@ -493,6 +493,26 @@ TEST_F(Writers, ImageTrustLooksAtTheFileAndItsFolder) {
   ASSERT_EQ(chown(folder.c_str(), 0, static_cast<gid_t>(-1)), 0);
 }
 
+// Names longer than the checker keeps in its frame are judged alike.
+TEST_F(Writers, ImageTrustJudgesLongNamesAlike) {
+  std::string deep = tmp / "app";
+  for (char c : {'a', 'b', 'c', 'd', 'e'}) deep += "/" + std::string(240, c);
+  const std::string bin = deep + "/Bin/main.bin";
+  ASSERT_GT(deep.size(), 1024u);
+  WriteText(bin, "image");
+  ASSERT_EQ(chmod(bin.c_str(), 0644), 0);
+  ASSERT_EQ(chmod((deep + "/Bin").c_str(), 0755), 0);
+  char why[2048] = {};
+  EXPECT_EQ(ImageTrust(bin.c_str(), why, sizeof why), 0);
+  ASSERT_EQ(chmod(bin.c_str(), 0664), 0);
+  EXPECT_EQ(ImageTrust(bin.c_str(), why, sizeof why), 1);
+  EXPECT_EQ(std::string(why), "it is writable by group or others (mode 664)");
+  ASSERT_EQ(chmod(bin.c_str(), 0644), 0);
+  ASSERT_EQ(chmod((deep + "/Bin").c_str(), 0775), 0);
+  EXPECT_EQ(ImageTrust(bin.c_str(), why, sizeof why), 2);
+  EXPECT_EQ(std::string(why), "its folder " + deep + "/Bin is writable by group or others (mode 775)");
+}
+
 TEST_F(Writers, TheRunnersWriterRenamesTheFinishedFile) {
   const std::string imagePath = tmp / "app/Bin/main.bin";
   WriteText(imagePath, "old image");
