@@ -293,18 +293,17 @@ uint64_t Fnv1a64(uint64_t hash, const void* bytes, uint64_t count) {
   return hash;
 }
 
+// The bytes ReadFileToBuf would give, its NUL behind a file's among them,
+// are hashed as they are read: no buffer of the file's size is made.
 uint64_t HashFileInto(uint64_t hash, const char* path) {
-  int64_t length = 0;
-  char* buffer = path != nullptr ? ReadFileToBuf(path, &length) : nullptr;
-  if (buffer == nullptr) {
-    const uint8_t unreadable = 0xFF;
-    return Fnv1a64(hash, &unreadable, 1);
-  }
-  hash = Fnv1a64(hash, buffer, static_cast<uint64_t>(length));
-  // Only read here: the bytes the reader wrote are all that need clearing.
-  // A release: nothing to act on if it fails.
-  (void)PgMemoryFreeWritten(buffer, static_cast<uint64_t>(length));
-  return hash;
+  uint64_t running = hash;
+  const auto add = [](void* context, const void* bytes, uint64_t n) {
+    auto* h = static_cast<uint64_t*>(context);
+    *h = Fnv1a64(*h, bytes, n);
+  };
+  if (path != nullptr && ReadFileInChunks(path, add, &running) == 1) return running;
+  const uint8_t unreadable = 0xFF;
+  return Fnv1a64(hash, &unreadable, 1);
 }
 
 uint64_t DepsDigest(uint64_t hash, const char* block, uint64_t length) {

@@ -173,6 +173,27 @@ TEST(EngineIdentity, Fnv1aInStepsIsTheByteSerialValue) {
   }
 }
 
+// A file's digest is taken over its bytes and the NUL behind them, read a
+// piece at a time (a file longer than one piece included); a file that
+// cannot be read, or a folder, stands as the one byte 0xFF.
+TEST(EngineIdentity, AFilesDigestIsItsBytesAndItsNul) {
+  Scratch tmp;
+  std::string big(50000, 'q');
+  for (size_t i = 0; i < big.size(); i += 977) big[i] = static_cast<char>(i);
+  const std::string contents[] = {"", "print 1;\n", big};
+  const uint64_t start = 0x1234567890abcdefull;
+  for (const std::string& text : contents) {
+    WriteText(tmp / "f.zav", text);
+    const std::string withNul = text + std::string(1, '\0');
+    EXPECT_EQ(HashFileInto(start, (tmp / "f.zav").c_str()), Fnv1a64(start, withNul.data(), withNul.size()))
+        << text.size() << " bytes";
+  }
+  const uint8_t unreadable = 0xFF;
+  EXPECT_EQ(HashFileInto(start, (tmp / "missing.zav").c_str()), Fnv1a64(start, &unreadable, 1));
+  EXPECT_EQ(HashFileInto(start, tmp.path().c_str()), Fnv1a64(start, &unreadable, 1));
+  EXPECT_EQ(HashFileInto(start, nullptr), Fnv1a64(start, &unreadable, 1));
+}
+
 TEST(EngineIdentity, EachTargetsCodeHasItsOwnId) {
   EXPECT_STREQ(EngineIdOf(1), "v301-753eb823-x86_64-win");
   EXPECT_STREQ(EngineIdOf(2), "v301-753eb823-x86_64");
