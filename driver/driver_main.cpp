@@ -14,6 +14,7 @@ namespace {
 
 constexpr uint64_t kExePathBytes = 1024;
 constexpr uint64_t kNameBytes = 512;
+constexpr char kConfigName[] = "zav_cfg.zav";
 
 bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 
@@ -246,7 +247,12 @@ int64_t DriverMain(int64_t argc, char** argv) {
     return 0;
   }
 
-  auto* baseDir = static_cast<char*>(PgAllocSized(kBaseDirBytes));
+  // The page allocator is set up here, so that -verbose reports its
+  // reservation before anything else is said. The base directory and the
+  // configuration script's path are only looked at here: they live in this
+  // frame.
+  (void)pginit(0, 0);  // a reservation that fails ends the process there
+  alignas(16) char baseDir[kBaseDirBytes] = {};
   if (!FillBaseDir(baseDir, argv[1])) return 1;
   SetDefaultTarget();
   const char* script = argv[1];
@@ -293,20 +299,21 @@ int64_t DriverMain(int64_t argc, char** argv) {
   }
 
   int64_t moduleIndex = 0;
-  char* config = CombinePath(baseDir, "zav_cfg.zav");
-  if (FileExists(config) == 1) {
+  char configPath[kBaseDirBytes + sizeof kConfigName];
+  if (CombinePathInto(configPath, sizeof configPath, baseDir, kConfigName) == 1 && FileExists(configPath) == 1) {
+    // The run keeps a block of its own, as every script's run does.
+    char* config = CombinePath(baseDir, kConfigName);
     const int64_t abi = s.nativeAbi;
     s.nativeAbi = 0;
     s.scriptArgs.type = ~uint64_t{0};
     (void)g_DriverServices.RunScriptFile(config, 1, 0, &moduleIndex);  // errors count in HaltErrorCount
     s.scriptArgs.type = 0;
     s.nativeAbi = abi;
+    PgFreeSized(config);
   }
-  PgFreeSized(config);
 
   char* path = CombinePath(baseDir, script);
   if (s.compileOnly != 0) platform_exit(CompileTree(path, s.compileOnlyArg));
-  PgFreeSized(baseDir);
   (void)g_DriverServices.RunScriptFile(path, 1, 0, &moduleIndex);  // judged by HaltErrorCount
   if (HaltErrorCount != 0) {
     PrintfStdout("The programm performed exit\n");

@@ -28,6 +28,12 @@ extern "C" {
 [[nodiscard]] char* ReadFileToBuf(const char* name, int64_t* size_slot);
 [[nodiscard]] char* ReadFileToBufAlt(const char* name, int64_t* size_slot);
 [[nodiscard]] char* ReadFileToBufS(const char* name, int64_t* size_slot);
+// The *size_slot bytes PgReadFileToBuf would give (a file's NUL among
+// them) handed to each in order, a piece at a time, without a buffer the
+// size of the file: 1, or 0 where PgReadFileToBuf would give null (each
+// may have had the first pieces then).
+int64_t ReadFileInChunks(const char* name, void (*each)(void* context, const void* bytes, uint64_t n),
+                         void* context);
 // 1 when the name exists and is not a directory.
 int64_t FileExists(const char* name);
 int64_t DirExists(const char* name);

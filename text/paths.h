@@ -18,6 +18,9 @@ extern "C" {
 // (no separator is put in between). Parent steps are folded afterwards (see
 // path_rules.cpp). A null base counts as empty.
 char* CombinePath(const char* base, const char* path);
+// The same join into the caller's out of outBytes bytes: 1, or 0 (out
+// untouched) when base, path and the NUL do not fit.
+int64_t CombinePathInto(char* out, uint64_t outBytes, const char* base, const char* path);
 // The path combined with the executable's folder (ExeDirText) by
 // CombinePath, in a block the caller frees with PgFreeSized.
 char* ExeDirPath(const char* path);

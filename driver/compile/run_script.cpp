@@ -23,6 +23,7 @@ namespace {
 
 constexpr uint64_t kHeaderBytes = sizeof(BinFileHeader);
 constexpr char kConfigScript[] = "zav_cfg.zav";
+constexpr uint64_t kFramePathBytes = 1024;  // a path looked at and dropped: in the frame up to this
 
 // A run that ends without running its module: the index is 0.
 int64_t NotRun(int64_t* moduleIndexOut) {
@@ -53,14 +54,16 @@ uint64_t NameStart(const char* path) {
   return start;
 }
 
+// The folder's name is only looked at: a usual one lives in this frame.
 bool ImageFolderExists(const char* imagePath) {
   const uint64_t n = NameStart(imagePath);
   if (n == 0) return DirExists(".") == 1;
-  auto* folder = static_cast<char*>(PgAllocSized(static_cast<int64_t>(n + 1)));
+  char local[kFramePathBytes];
+  auto* folder = n < sizeof local ? local : static_cast<char*>(PgAllocSized(static_cast<int64_t>(n + 1)));
   CopyBytes(folder, imagePath, n);
   folder[n] = 0;
   const bool exists = DirExists(folder) == 1;
-  PgFreeSized(folder);
+  if (folder != local) PgFreeSized(folder);
   return exists;
 }
 

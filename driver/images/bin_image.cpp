@@ -27,6 +27,7 @@ namespace {
 constexpr char kTrailerMagic[8] = {'Z', 'A', 'V', 'D', 'E', 'P', 'S', '1'};
 constexpr char kBodyMagic[8] = {'Z', 'A', 'V', 'B', 'O', 'D', 'Y', '1'};
 constexpr uint64_t kMinImageFile = 64;  // a header and a trailer
+constexpr uint64_t kFramePathBytes = 1024;  // a name looked at and dropped: in the frame up to this
 constexpr int kTempTries = 64;
 constexpr uint32_t kImageModeLimit = 0644;  // an image is never writable by group or others
 constexpr uint32_t kFolderMode = 0755;      // nor is a folder made for images
@@ -97,6 +98,16 @@ char* OpenPath(const char* path) {
   auto* copy = static_cast<char*>(PgAllocSized(static_cast<int64_t>(n + 1)));
   std::memcpy(copy, path, n + 1);
   return copy;
+}
+
+// OpenPath into the caller's local buffer of localBytes when it fits there,
+// else into a new PgAllocSized text; the caller frees what is not local.
+char* OpenPathIn(const char* path, char* local, uint64_t localBytes) {
+  if (path[0] == '.') return CombinePathInto(local, localBytes, ExeDirText(), path) == 1 ? local : OpenPath(path);
+  const uint64_t n = std::strlen(path);
+  if (n >= localBytes) return OpenPath(path);
+  std::memcpy(local, path, n + 1);
+  return local;
 }
 
 // The folders along target's own folder that are missing, made without
@@ -282,18 +293,17 @@ uint64_t Fnv1a64(uint64_t hash, const void* bytes, uint64_t count) {
   return hash;
 }
 
+// The bytes ReadFileToBuf would give, its NUL behind a file's among them,
+// are hashed as they are read: no buffer of the file's size is made.
 uint64_t HashFileInto(uint64_t hash, const char* path) {
-  int64_t length = 0;
-  char* buffer = path != nullptr ? ReadFileToBuf(path, &length) : nullptr;
-  if (buffer == nullptr) {
-    const uint8_t unreadable = 0xFF;
-    return Fnv1a64(hash, &unreadable, 1);
-  }
-  hash = Fnv1a64(hash, buffer, static_cast<uint64_t>(length));
-  // Only read here: the bytes the reader wrote are all that need clearing.
-  // A release: nothing to act on if it fails.
-  (void)PgMemoryFreeWritten(buffer, static_cast<uint64_t>(length));
-  return hash;
+  uint64_t running = hash;
+  const auto add = [](void* context, const void* bytes, uint64_t n) {
+    auto* h = static_cast<uint64_t*>(context);
+    *h = Fnv1a64(*h, bytes, n);
+  };
+  if (path != nullptr && ReadFileInChunks(path, add, &running) == 1) return running;
+  const uint8_t unreadable = 0xFF;
+  return Fnv1a64(hash, &unreadable, 1);
 }
 
 uint64_t DepsDigest(uint64_t hash, const char* block, uint64_t length) {
@@ -368,7 +378,10 @@ uint32_t ImageModeFor(const char* scriptPath) {
 }
 
 int64_t ImageTrust(const char* path, char* why, uint64_t whySize) {
-  char* file = OpenPath(path);
+  // The two names are only looked at: usual ones live in this frame.
+  char fileLocal[kFramePathBytes];
+  char folderLocal[kFramePathBytes];
+  char* file = OpenPathIn(path, fileLocal, sizeof fileLocal);
   uint64_t cut = 0;
   bool hasFolder = false;
   for (uint64_t i = 0; file[i] != 0; ++i) {
@@ -378,7 +391,9 @@ int64_t ImageTrust(const char* path, char* why, uint64_t whySize) {
     }
   }
   const uint64_t folderLen = hasFolder ? (cut == 0 ? 1 : cut) : 1;
-  auto* folder = static_cast<char*>(PgAllocSized(static_cast<int64_t>(folderLen + 1)));
+  auto* folder = folderLen < sizeof folderLocal
+                     ? folderLocal
+                     : static_cast<char*>(PgAllocSized(static_cast<int64_t>(folderLen + 1)));
   if (hasFolder) {
     std::memcpy(folder, file, folderLen);
   } else {
@@ -406,8 +421,8 @@ int64_t ImageTrust(const char* path, char* why, uint64_t whySize) {
       result = code;
     }
   }
-  PgFreeSized(folder);
-  PgFreeSized(file);
+  if (folder != folderLocal) PgFreeSized(folder);
+  if (file != fileLocal) PgFreeSized(file);
   return result;
 }
 

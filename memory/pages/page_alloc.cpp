@@ -341,27 +341,17 @@ ZAV_MM_TEXT int64_t PgWrittenSpan(uint64_t i, uint64_t page, uint64_t n, uint64_
 // it is free, so it counts as written. A unit of the table proper that was
 // never committed before reads as zero without clearing too; one given
 // back and committed again may hold old cells.
-ZAV_MM_TEXT void PgCommitTableUnits(uint64_t cell, uint64_t i) {
+namespace {
+
+constexpr uint64_t kUnitsPerCommit = 3;  // the units of a cell and the two after it
+
+// The map and the used and written bits of units u to u + 2, which are
+// writable now: a unit committed again after it was given back is cleared.
+ZAV_MM_TEXT void NoteTableUnits(uint64_t u, uint64_t i) {
   const Supertable& s = Pg.tables[i];
   uint8_t* map = UnitMap(s);
-  uint64_t u = (cell - s.pgTable) >> 14;
   constexpr uint64_t kTableUnits = kPgTableBytes / kPgPageSize;
-  // One access change for each stretch of the three units that is not
-  // committed yet.
-  for (uint64_t unit = u; unit < u + 3;) {
-    if (map[unit] == 1) {
-      ++unit;
-      continue;
-    }
-    uint64_t end = unit + 1;
-    while (end < u + 3 && map[end] != 1) ++end;
-    if (PgHost.protect(s.pgTable + unit * kPgPageSize, (end - unit) * kPgPageSize,
-                       PLATFORM_PAGE_READ | PLATFORM_PAGE_WRITE) != 0) {
-      AllocFailed("The reserved memory blok allocation failed!(5)", 1);
-    }
-    unit = end;
-  }
-  for (uint64_t unit = u; unit < u + 3; ++unit) {
+  for (uint64_t unit = u; unit < u + kUnitsPerCommit; ++unit) {
     if (map[unit] == 1) continue;
     map[unit] = 1;
     uint64_t address = s.pgTable + unit * kPgPageSize;
@@ -379,6 +369,30 @@ ZAV_MM_TEXT void PgCommitTableUnits(uint64_t cell, uint64_t i) {
   }
 }
 
+}  // namespace
+
+ZAV_MM_TEXT void PgCommitTableUnits(uint64_t cell, uint64_t i) {
+  const Supertable& s = Pg.tables[i];
+  const uint8_t* map = UnitMap(s);
+  const uint64_t u = (cell - s.pgTable) >> 14;
+  // One access change for each stretch of the three units that is not
+  // committed yet.
+  for (uint64_t unit = u; unit < u + kUnitsPerCommit;) {
+    if (map[unit] == 1) {
+      ++unit;
+      continue;
+    }
+    uint64_t end = unit + 1;
+    while (end < u + kUnitsPerCommit && map[end] != 1) ++end;
+    if (PgHost.protect(s.pgTable + unit * kPgPageSize, (end - unit) * kPgPageSize,
+                       PLATFORM_PAGE_READ | PLATFORM_PAGE_WRITE) != 0) {
+      AllocFailed("The reserved memory blok allocation failed!(5)", 1);
+    }
+    unit = end;
+  }
+  NoteTableUnits(u, i);
+}
+
 ZAV_MM_TEXT bool PgSetupSupertable(uint64_t i, bool mayFail) {
   Supertable& s = Pg.tables[i];
   if (s.pgTable == 0) {
@@ -391,8 +405,10 @@ ZAV_MM_TEXT bool PgSetupSupertable(uint64_t i, bool mayFail) {
       ReportSysError("1st Supertable is not valid", "Warning", "No");
       PgDebugBreak();
     }
-    if (base == 0 ||
-        PgHost.protect(base, kPgPageSize, PLATFORM_PAGE_READ | PLATFORM_PAGE_WRITE) != 0) {
+    // The header page and the first units of the page table lie side by
+    // side: one access change opens them all.
+    if (base == 0 || PgHost.protect(base, kPgPageSize * (1 + kUnitsPerCommit),
+                                    PLATFORM_PAGE_READ | PLATFORM_PAGE_WRITE) != 0) {
       AllocFailed("Memory initialization failed!", 2);
     }
     // The header reads zero as the fresh reservation made it. Its page, the
@@ -410,7 +426,7 @@ ZAV_MM_TEXT bool PgSetupSupertable(uint64_t i, bool mayFail) {
     // Readers without the lock take a non-zero pgTable as "set up": it is
     // published after the fields they read with it.
     zav_atomic_store_n_8(&s.pgTable, base + kPgPageSize, 3);
-    PgCommitTableUnits(s.pgTable, i);
+    NoteTableUnits(0, i);
     PgCell* first = CellAt(s.pgTable);
     first->mark = kAllOnes;
     first->pages = kPgPagesPerTable;

@@ -173,6 +173,27 @@ TEST(EngineIdentity, Fnv1aInStepsIsTheByteSerialValue) {
   }
 }
 
+// A file's digest is taken over its bytes and the NUL behind them, read a
+// piece at a time (a file longer than one piece included); a file that
+// cannot be read, or a folder, stands as the one byte 0xFF.
+TEST(EngineIdentity, AFilesDigestIsItsBytesAndItsNul) {
+  Scratch tmp;
+  std::string big(50000, 'q');
+  for (size_t i = 0; i < big.size(); i += 977) big[i] = static_cast<char>(i);
+  const std::string contents[] = {"", "print 1;\n", big};
+  const uint64_t start = 0x1234567890abcdefull;
+  for (const std::string& text : contents) {
+    WriteText(tmp / "f.zav", text);
+    const std::string withNul = text + std::string(1, '\0');
+    EXPECT_EQ(HashFileInto(start, (tmp / "f.zav").c_str()), Fnv1a64(start, withNul.data(), withNul.size()))
+        << text.size() << " bytes";
+  }
+  const uint8_t unreadable = 0xFF;
+  EXPECT_EQ(HashFileInto(start, (tmp / "missing.zav").c_str()), Fnv1a64(start, &unreadable, 1));
+  EXPECT_EQ(HashFileInto(start, tmp.path().c_str()), Fnv1a64(start, &unreadable, 1));
+  EXPECT_EQ(HashFileInto(start, nullptr), Fnv1a64(start, &unreadable, 1));
+}
+
 TEST(EngineIdentity, EachTargetsCodeHasItsOwnId) {
   EXPECT_STREQ(EngineIdOf(1), "v301-753eb823-x86_64-win");
   EXPECT_STREQ(EngineIdOf(2), "v301-753eb823-x86_64");
@@ -491,6 +512,26 @@ TEST_F(Writers, ImageTrustLooksAtTheFileAndItsFolder) {
   EXPECT_EQ(ImageTrust(bin.c_str(), why, sizeof why), 2);
   EXPECT_EQ(std::string(why), "its folder " + folder + " is owned by another user (uid 4242)");
   ASSERT_EQ(chown(folder.c_str(), 0, static_cast<gid_t>(-1)), 0);
+}
+
+// Names longer than the checker keeps in its frame are judged alike.
+TEST_F(Writers, ImageTrustJudgesLongNamesAlike) {
+  std::string deep = tmp / "app";
+  for (char c : {'a', 'b', 'c', 'd', 'e'}) deep += "/" + std::string(240, c);
+  const std::string bin = deep + "/Bin/main.bin";
+  ASSERT_GT(deep.size(), 1024u);
+  WriteText(bin, "image");
+  ASSERT_EQ(chmod(bin.c_str(), 0644), 0);
+  ASSERT_EQ(chmod((deep + "/Bin").c_str(), 0755), 0);
+  char why[2048] = {};
+  EXPECT_EQ(ImageTrust(bin.c_str(), why, sizeof why), 0);
+  ASSERT_EQ(chmod(bin.c_str(), 0664), 0);
+  EXPECT_EQ(ImageTrust(bin.c_str(), why, sizeof why), 1);
+  EXPECT_EQ(std::string(why), "it is writable by group or others (mode 664)");
+  ASSERT_EQ(chmod(bin.c_str(), 0644), 0);
+  ASSERT_EQ(chmod((deep + "/Bin").c_str(), 0775), 0);
+  EXPECT_EQ(ImageTrust(bin.c_str(), why, sizeof why), 2);
+  EXPECT_EQ(std::string(why), "its folder " + deep + "/Bin is writable by group or others (mode 775)");
 }
 
 TEST_F(Writers, TheRunnersWriterRenamesTheFinishedFile) {

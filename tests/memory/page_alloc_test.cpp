@@ -723,6 +723,35 @@ TEST(PageAllocator, NoDecommitKeepsAccessAndGivesNoAdvice) {
   });
 }
 
+// The header page and the first three units of the page table beside it
+// are opened by one access change, and the units are then taken as
+// committed (none is opened again).
+TEST(PageAllocator, TheSetUpOpensTheHeaderAndTheFirstUnitsInOneChange) {
+  ZAV_FRESH([] {
+    static std::vector<std::pair<uint64_t, uint64_t>> opened;
+    PgHost.protect = [](uint64_t address, uint64_t length, int32_t access) -> int {
+      if (access != 0) opened.emplace_back(address, length);
+      return PgDefaultHost().protect(address, length, access);
+    };
+    EXPECT_EQ(pginit(0, 0), 0);
+    const Supertable& s = Pg.tables[0];
+    ASSERT_FALSE(opened.empty());
+    EXPECT_EQ(opened[0].first, s.base);
+    EXPECT_EQ(opened[0].second, 4 * kPgPageSize);
+    for (size_t k = 1; k < opened.size(); ++k) {
+      EXPECT_FALSE(opened[k].first < s.pgTable + 3 * kPgPageSize && opened[k].first + opened[k].second > s.base)
+          << k;
+    }
+    const uint8_t* map = UnitMap(0);
+    EXPECT_EQ(map[0], 1);
+    EXPECT_EQ(map[1], 1);
+    EXPECT_EQ(map[2], 1);
+    // The units are writable and read zero: the first run's marker is in unit 0.
+    EXPECT_EQ(Cell(0, 0).mark, kAllOnes);
+    EXPECT_TRUE(AllZero(reinterpret_cast<const void*>(s.pgTable + kPgPageSize), 2 * kPgPageSize));
+  });
+}
+
 TEST(PageAllocator, UnitsInsideALongFreeRunAreDecommitted) {
   ZAV_FRESH([] {
     void* x = PgMemoryAlloc(5000);  // pages 92535..97534, cells in units 135 to 142

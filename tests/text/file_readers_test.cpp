@@ -180,6 +180,80 @@ TEST(ReadFileToBuf, DotNamesComeFromTheExecutableFolder) {
   PgMemoryFree(b);
 }
 
+// The pieces of ReadFileInChunks, end to end: the *size_slot bytes of the
+// buffer PgReadFileToBuf gives for the same name, or a failure of both.
+struct Pieces {
+  std::string bytes;
+  int count = 0;
+};
+
+void AddPiece(void* context, const void* bytes, uint64_t n) {
+  auto* p = static_cast<Pieces*>(context);
+  p->bytes.append(static_cast<const char*>(bytes), n);
+  p->count += 1;
+}
+
+TEST(ReadFileInChunks, HandsOverWhatTheWholeFileReaderGives) {
+  TempDir dir;
+  TempDir exeDir;
+  KeepExeDir keep;
+  WriteWhole(dir / "three", "abc");
+  WriteWhole(dir / "empty", "");
+  std::string big(70000, 'x');  // four and a bit of the reader's pieces
+  big[16383] = 'a';
+  big[16384] = 'b';
+  big[69999] = 'y';
+  WriteWhole(dir / "big", big);
+  WriteWhole(exeDir / "cfg.txt", "exe side");
+  SetExeDir((exeDir.path + "/").c_str());
+  char memData[] = "in memory";
+  char memName[6 + 1 + 16];
+  std::memcpy(memName, "MEM://", 7);
+  const uint64_t address = reinterpret_cast<uint64_t>(memData);
+  const int64_t memLength = 9;
+  std::memcpy(memName + 7, &address, 8);
+  std::memcpy(memName + 15, &memLength, 8);
+  const std::string names[] = {dir / "three", dir / "empty", dir / "big", dir / "missing", dir.path,
+                               "./cfg.txt", "/sys/devices/system/cpu/online", std::string(memName, sizeof memName)};
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    int64_t size = 0;
+    char* whole = ReadFileToBuf(name.c_str(), &size);
+    Pieces p;
+    const int64_t r = ReadFileInChunks(name.c_str(), AddPiece, &p);
+    if (whole == nullptr) {
+      EXPECT_EQ(r, 0);
+      continue;
+    }
+    EXPECT_EQ(r, 1);
+    EXPECT_EQ(p.bytes, std::string(whole, static_cast<size_t>(size)));
+    if (whole != memData) PgMemoryFree(whole);
+  }
+  Pieces p;
+  ASSERT_EQ(ReadFileInChunks((dir / "big").c_str(), AddPiece, &p), 1);
+  EXPECT_EQ(p.count, 6) << "five pieces of the file and its NUL";
+  EXPECT_EQ(ReadFileInChunks(nullptr, AddPiece, &p), 0);
+}
+
+// A read that fails part way fails the whole, after the pieces that came;
+// short reads alone are continued.
+TEST(ReadFileInChunks, AReadErrorFailsTheWhole) {
+  TempDir dir;
+  WriteWhole(dir / "data", "abcdefgh");
+  Pieces p;
+  g_short_reads_left = 2;
+  g_then_fail = true;
+  EXPECT_EQ(ReadFileInChunks((dir / "data").c_str(), AddPiece, &p), 0);
+  g_short_reads_left = 0;
+  g_then_fail = false;
+  EXPECT_EQ(p.bytes, "abcd");
+  p = Pieces{};
+  g_short_reads_left = 3;
+  EXPECT_EQ(ReadFileInChunks((dir / "data").c_str(), AddPiece, &p), 1);
+  g_short_reads_left = 0;
+  EXPECT_EQ(p.bytes, std::string("abcdefgh\0", 9));
+}
+
 TEST(ReadFileToBuf, DefaultExecutableFolder) {
   char exe[4096];
   ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);

@@ -67,8 +67,19 @@ TEST(PathRules, CombinePathTable) {
       {"/tmp/x/", "\xC3\xA9/../\xC3\xBC", "/tmp/x/\xC3\xBC"},
       {"ab", "", "ab"},  // four bytes or less come back as they are
   };
-  for (const CombineCase& c : cases)
+  for (const CombineCase& c : cases) {
     EXPECT_EQ(Combined(c.base, c.path), c.joined) << (c.base ? c.base : "(null)") << " + " << c.path;
+    // Into the caller's buffer: the same text where base, path and the NUL
+    // fit, and nothing written where one byte is missing.
+    const size_t room = (c.base != nullptr ? std::strlen(c.base) : 0) + std::strlen(c.path) + 1;
+    std::string out(room + 1, '#');
+    ASSERT_EQ(CombinePathInto(out.data(), room, c.base, c.path), 1) << c.path;
+    EXPECT_STREQ(out.c_str(), c.joined) << (c.base ? c.base : "(null)") << " + " << c.path;
+    EXPECT_EQ(out[room], '#') << c.path;
+    std::string tight(room, '#');
+    EXPECT_EQ(CombinePathInto(tight.data(), room - 1, c.base, c.path), 0) << c.path;
+    EXPECT_EQ(tight, std::string(room, '#')) << c.path;
+  }
 }
 
 // Callers may append a separator and a NUL in place: the block has room

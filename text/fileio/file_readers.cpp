@@ -12,15 +12,19 @@
 
 namespace {
 
-// The path to open: the name, or a new block for a name beginning with ".".
+// The path to open: the name, or a new block for a name beginning with "."
+// (in local, when the caller has one and the path fits it).
 struct OpenName {
   const char* path;
   char* combined = nullptr;
-  explicit OpenName(const char* name) : path(name) {
-    if (name[0] == '.') {
-      combined = CombinePath(ExeDirText(), name);
-      path = combined;
+  explicit OpenName(const char* name, char* local = nullptr, uint64_t localBytes = 0) : path(name) {
+    if (name[0] != '.') return;
+    if (local != nullptr && CombinePathInto(local, localBytes, ExeDirText(), name) == 1) {
+      path = local;
+      return;
     }
+    combined = CombinePath(ExeDirText(), name);
+    path = combined;
   }
   ~OpenName() {
     if (combined != nullptr) PgFreeSized(combined);
@@ -105,6 +109,56 @@ char* PgReadFileToBuf(const char* name, int64_t* size_slot, int64_t mode) {
   }
   *size_slot = static_cast<int64_t>(total) + 1;
   return buffer;
+}
+
+int64_t ReadFileInChunks(const char* name, void (*each)(void* context, const void* bytes, uint64_t n),
+                         void* context) {
+  if (name == nullptr) return 0;
+  const char* cursor = name;
+  const zav::TStrUtil local;
+  if (local.MatchWord(&cursor, "mem://", "\\C\\0") == 1) {
+    uint64_t address;
+    int64_t size;
+    std::memcpy(&address, name + 7, 8);
+    std::memcpy(&size, name + 15, 8);
+    each(context, reinterpret_cast<const void*>(address), static_cast<uint64_t>(size));
+    return 1;
+  }
+  char path[1024];
+  OpenName open_name(name, path, sizeof path);
+  int fd = platform_open(open_name.path, PLATFORM_O_RDONLY, 0);
+  if (fd == -1) return 0;
+  // Sized and read as PgReadFileToBuf does, through a buffer in this frame.
+  PlatformStatInfo info{};
+  const bool stated = platform_fstat(fd, &info) == 0;
+  if (stated && platform_s_isdir(static_cast<uint32_t>(info.mode))) {
+    CloseFileHandle(fd);
+    return 0;
+  }
+  int64_t size;
+  if (stated && platform_s_isreg(static_cast<uint32_t>(info.mode))) {
+    size = info.size;
+  } else {
+    size = static_cast<int64_t>(FileSizeParts(fd, nullptr));
+    platform_lseek(fd, 0, 0);
+  }
+  char chunk[16384];
+  uint64_t total = 0;
+  while (total < static_cast<uint64_t>(size)) {
+    const uint64_t left = static_cast<uint64_t>(size) - total;
+    uint64_t got = 0;
+    if (ReadFileData(fd, chunk, left < sizeof chunk ? left : sizeof chunk, &got, 0) == 0) {
+      CloseFileHandle(fd);
+      return 0;
+    }
+    if (got == 0) break;
+    each(context, chunk, got);
+    total += got;
+  }
+  CloseFileHandle(fd);
+  const char nul = 0;
+  each(context, &nul, 1);
+  return 1;
 }
 
 char* ReadFileToBuf(const char* name, int64_t* size_slot) {

@@ -90,10 +90,18 @@ extern "C" {
 char* ExeDirPath(const char* path) { return CombinePath(ExeDirText(), path); }
 
 char* CombinePath(const char* base, const char* path) {
+  const size_t nb = base != nullptr ? std::strlen(base) : 0, np = path != nullptr ? std::strlen(path) : 0;
+  const uint64_t bytes = 2 * (nb + np + 1);
+  auto* out = static_cast<char*>(PgAllocSized(static_cast<int64_t>(bytes)));
+  (void)CombinePathInto(out, bytes, base, path);  // the block holds it
+  return out;
+}
+
+int64_t CombinePathInto(char* out, uint64_t outBytes, const char* base, const char* path) {
   if (base == nullptr) base = "";
   if (path == nullptr) path = "";
   const size_t nb = std::strlen(base), np = std::strlen(path);
-  auto* out = static_cast<char*>(PgAllocSized(static_cast<int64_t>(2 * (nb + np + 1))));
+  if (nb + np + 1 > outBytes) return 0;
   if (path[0] == '.' && IsSeparator(path[1])) {
     std::memcpy(out, base, nb);
     std::memcpy(out + nb, path + 2, np - 2 + 1);
@@ -104,7 +112,7 @@ char* CombinePath(const char* base, const char* path) {
     std::memcpy(out + nb, path, np + 1);
   }
   TidyParentSteps(out);
-  return out;
+  return 1;
 }
 
 // Each prefix that ends before a '/' (the search starts at the second byte,
