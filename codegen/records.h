@@ -280,9 +280,11 @@ struct CallRecord {
                               // ARM64: kArmCodeOffsetSite the site is a movz/movk pair
   uint32_t GiveBackAfter;     // the in-line give-back of the call's frame, in bytes from the
                               // stack-size site; 0 none
-  int64_t StackSizeSite;      // the stack-size placeholder; 0 or -1 none
+  int64_t StackSizeSite;      // the stack-size placeholder; 0 or -1 none; with LocVarSizeSite -1,
+                              // a virtual call's in-line take (its size read from the table)
   int64_t LocVarSizeSite;     // the LocVarSize placeholder
   int64_t StackSizeAddend;    // bytes added to the callee's frame size at the stack-size site
+                              // (a virtual call: to the frame size its table entry names)
 };
 static_assert(sizeof(CallRecord) == 152);
 static_assert(offsetof(CallRecord, Callee) == 24 && offsetof(CallRecord, NoExplicitObject) == 56 &&

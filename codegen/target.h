@@ -577,6 +577,11 @@ struct TargetOps {
   // (FixFrameTakeSize then writes the size); null where the target keeps
   // every frame in the stack block.
   bool (*MachineStackFrame)(uint8_t* code, uint64_t length, uint64_t giveBackAt, uint64_t size, bool leaf);
+  // The in-line take of a call that reads its block size at run time,
+  // made for the largest size a method its table entry may name has, the
+  // read size checked against it (as gen_x64's GuardedFrameTake; null
+  // where the target keeps the take as written).
+  bool (*GuardedFrameTake)(uint8_t* take, uint64_t length, uint64_t size);
   // The object of a native method call: rax = the member at offset of the
   // current object, its address when held inline (null where requests load
   // it); the object kept below the stack pointer for the method's load

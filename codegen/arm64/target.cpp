@@ -255,6 +255,7 @@ const TargetOps kArm64Target = {
     .LandFrameGiveBackInline = nullptr,
     .FixFrameTakeSize = nullptr,
     .MachineStackFrame = nullptr,
+    .GuardedFrameTake = nullptr,
     .LoadMemberObject = nullptr,
     .KeepMethodObject = nullptr,
     .SizePlaceholder = gen_arm64::SizePlaceholder,

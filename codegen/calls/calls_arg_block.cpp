@@ -203,6 +203,7 @@ void EmitScriptBlock(Seq& q, FuncRecord* callee, uint64_t blockSize, CallRecord*
     // The arguments beyond the frame (the callee's surplus ones).
     const int64_t beyond = static_cast<int64_t>(blockSize) - FuncFrameSize(callee);
     if (virtualCall && beyond > 0) q.RegImm(OpAdd, Rax, beyond);
+    if (virtualCall && record != nullptr) record->StackSizeAddend = beyond > 0 ? beyond : 0;
   } else if (patching) {
     if (shared != nullptr) record = shared;
     const uint64_t site = EmitSizePlaceholder(q, sizeInRsi);
@@ -227,6 +228,13 @@ void EmitScriptBlock(Seq& q, FuncRecord* callee, uint64_t blockSize, CallRecord*
   // are the entry's, without the entry's call and return.
   uint64_t takeEnd = 0;
   if (FramePairInLine(c) && InstrFits(c, *q.pending())) {
+    // A virtual method's take is noted in its record, for the completion
+    // that makes it for the frame size every override shares
+    // (CompleteVirtualTakes); no offset placeholder marks it as such.
+    if (virtualCall && !indexed() && record != nullptr && t.GuardedFrameTake != nullptr) {
+      record->StackSizeSite = static_cast<int64_t>(c->CodePos + *q.pending());
+      record->LocVarSizeSite = -1;
+    }
     *q.pending() += t.FrameTakeInline(c->InstrBuf + *q.pending(), funcIndex != 0);
     takeEnd = *q.pending();
   }

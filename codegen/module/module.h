@@ -63,6 +63,19 @@ namespace zav {
 void CompileClassMethods(TYantCompiler* compiler, ClassRecord* first);
 // Completes every call record of ImportRefList (after all code exists).
 void ResolveCallRecords(TYantCompiler* compiler);
+// The frame form of the virtual method f that its calls take in line:
+// the largest frame size of the methods a table entry for f may name
+// among the classes of the compilation (classList and the classes nested
+// in them), that is f and each method that overrides it, each by the code
+// that serves it (its own, else the first up its override chain that has
+// code). -1 where their sizes lie more than kOverrideFrameSpread bytes
+// apart (each call would take that much more than its frame), where one
+// is imported (bound at load) or has its body in another module, or where
+// none has code. A class loaded
+// later may override f with a larger frame: calls check the size they
+// read against this one.
+inline constexpr int64_t kOverrideFrameSpread = 64;
+[[nodiscard]] int64_t OverrideFrameForm(const TYantCompiler* compiler, const FuncRecord* f);
 
 // CompileFunction turns the body of CurFunc into code, in this
 // order: the trace record (default form, x86-64, under -trace), the first

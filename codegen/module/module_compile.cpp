@@ -399,10 +399,81 @@ void SetTarget(TYantCompiler* c) {
 
 }  // namespace
 
+namespace {
+
+constexpr int kOverrideSteps = 64;  // far longer than any chain of overrides
+
+// Whether m is f or overrides it, up m's chain.
+bool OverridesOrIs(const FuncRecord* m, const FuncRecord* f) {
+  for (int steps = 0; IsRecord(m) && steps < kOverrideSteps; ++steps, m = FuncOverrides(m)) {
+    if (m == f) return true;
+  }
+  return false;
+}
+
+// The method whose code serves m: m, or the first up its chain with code;
+// null where none has. *elsewhere: the one that serves it has its body in
+// another module.
+const FuncRecord* ServingMethod(const FuncRecord* m, bool* elsewhere) {
+  for (int steps = 0; IsRecord(m) && steps < kOverrideSteps; ++steps, m = FuncOverrides(m)) {
+    const int64_t code = FuncCodeOffset(m);
+    if (code == -1) *elsewhere = true;
+    if (code != 0) return m;
+  }
+  return nullptr;
+}
+
+// The smallest and largest frame sizes so far (lo -1: none yet); false
+// where an imported method, or one whose body is in another module, may be
+// named.
+bool MeetOverrides(const ClassRecord* list, const FuncRecord* f, int64_t* lo, int64_t* hi) {
+  for (const ClassRecord* cls = list; IsRecord(cls); cls = cls->nextClass) {
+    for (const FuncRecord* m = cls->methods; IsRecord(m); m = m->next) {
+      if (!FuncIsVirtual(m) || !OverridesOrIs(m, f)) continue;
+      bool elsewhere = false;
+      const FuncRecord* serving = ServingMethod(m, &elsewhere);
+      if (serving == nullptr) continue;  // no body anywhere up the chain: no table names it
+      if (elsewhere || FuncWordOf(m, FuncWord::Imported) == 1 || FuncWordOf(serving, FuncWord::Imported) == 1) {
+        return false;
+      }
+      const int64_t frame = FuncWordOf(serving, FuncWord::FrameSize);
+      if (*lo == -1 || frame < *lo) *lo = frame;
+      if (frame > *hi) *hi = frame;
+    }
+    if (!MeetOverrides(cls->nested, f, lo, hi)) return false;
+  }
+  return true;
+}
+
+// A virtual call's in-line take (its record's StackSizeSite, no offset
+// placeholder): made for the frame form of its method.
+void CompleteVirtualTake(TYantCompiler* c, CallRecord* r, const FuncRecord* callee) {
+  const TargetOps& t = CodeTarget(c);
+  if (t.GuardedFrameTake == nullptr || Native(c) || !InCode(c, r->StackSizeSite, 1)) return;
+  const int64_t frame = OverrideFrameForm(c, callee);
+  const int64_t size = frame < 0 ? -1 : frame + r->StackSizeAddend;
+  const auto at = static_cast<uint64_t>(r->StackSizeSite);
+  (void)t.GuardedFrameTake(c->CodeBuf + at, c->CodeSize - at, size < 0 ? 0 : static_cast<uint64_t>(size));
+}
+
+}  // namespace
+
+int64_t OverrideFrameForm(const TYantCompiler* c, const FuncRecord* f) {
+  if (!IsRecord(f) || !FuncIsVirtual(f)) return -1;
+  int64_t lo = -1;
+  int64_t hi = -1;
+  if (!MeetOverrides(c->classList, f, &lo, &hi) || lo < 0 || hi - lo > kOverrideFrameSpread) return -1;
+  return hi;
+}
+
 void ResolveCallRecords(TYantCompiler* c) {
   c->CurrentNode = nullptr;  // the reports belong to no statement
   for (CallRecord* r = c->ImportRefList; r != nullptr; r = r->Next) {
     FuncRecord* callee = r->Callee;
+    if (IsRecord(callee) && r->TrialPass == 0 && r->LocVarSizeSite == -1 && r->StackSizeSite > 0 &&
+        FuncIsVirtual(callee)) {
+      CompleteVirtualTake(c, r, callee);
+    }
     if (!IsRecord(callee) || r->Site == -1 || r->Settled == 1 || r->TrialPass != 0) continue;
     if (FuncCodeOffset(callee) == -1) {  // its body is not in this module
       if (!Native(c)) {  // no linker completes a default-form call

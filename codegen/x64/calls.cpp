@@ -349,14 +349,22 @@ static_assert(kFrameTakeBytes[kTakeSizeAt] == 0x4C && kFrameTakeBytes[kTakeSizeA
 // FrameTakeInline (trailer, top, the entry's return address, the jump to
 // D) right behind them, the jump to S aimed at the end of the take and D
 // (d bytes from the take's start) past the entry's call; the bytes left
-// over become int3.
-void WriteSizedTake(uint8_t* take, uint64_t size, int64_t d) {
+// over become int3. With guard, a size in rsi above size goes to the
+// entry first (cmp $size,%rsi; ja S): a smaller one gets the frame for
+// size, which holds it.
+void WriteSizedTake(uint8_t* take, uint64_t size, int64_t d, bool guard = false) {
   const uint64_t s2 = (size + 11) & ~uint64_t{7};  // size + 4 rounded up to 8, as the lea and and make it
   uint8_t* out = take + kTakeSizeAt;
   uint64_t n = 0;
   const auto from = [&](int64_t target, uint64_t width) {  // a displacement ending width bytes on
     return static_cast<int32_t>(target - static_cast<int64_t>(kTakeSizeAt + n + width));
   };
+  if (guard) {
+    Put(out, &n, {0x48, 0x81, 0xFE});                          // cmp $size,%rsi
+    PutDisp32(out, &n, static_cast<int32_t>(size));
+    Put(out, &n, {0x0F, 0x87});                                // ja S
+    PutDisp32(out, &n, from(sizeof kFrameTakeBytes, 4));
+  }
   Put(out, &n, {0x41, 0xB9});                                  // mov $s2,%r9d
   PutDisp32(out, &n, static_cast<int32_t>(s2));
   Put(out, &n, {0x48, 0x8B, 0x47, 0x08,                        // mov 8(%rdi),%rax
@@ -440,6 +448,43 @@ bool FixFrameTakeSize(uint8_t* code, uint64_t length, uint64_t size) {
   }
   if (size < 5 || size > 252) return false;  // the take as written sends it to the entry
   WriteSizedTake(take, size, d);
+  return true;
+}
+
+namespace {
+// The first bytes of the take WriteSizedTake makes with its guard.
+constexpr uint8_t kGuardedTake[] = {0x48, 0x81, 0xFE};
+}  // namespace
+
+bool GuardedFrameTake(uint8_t* take, uint64_t length, uint64_t size) {
+  constexpr uint8_t kNoteIndex[] = {0x49, 0x89, 0x94, 0x24, 0x30, 0x08, 0x00, 0x00};  // mov %rdx,0x830(%r12)
+  if (length >= sizeof kNoteIndex && std::memcmp(take, kNoteIndex, sizeof kNoteIndex) == 0) {
+    take += sizeof kNoteIndex;
+    length -= sizeof kNoteIndex;
+  }
+  if (length < sizeof kFrameTakeBytes + kEntryCallBytes || !EntryCallAt(take + sizeof kFrameTakeBytes) ||
+      std::memcmp(take, kFrameTakeBytes, kTakeSizeAt) != 0) {
+    return false;
+  }
+  const bool asWritten = std::memcmp(take, kFrameTakeBytes, kFrameTakeReturnAt) == 0;
+  const bool guarded = std::memcmp(take + kTakeSizeAt, kGuardedTake, sizeof kGuardedTake) == 0;
+  if (asWritten) {
+    // Landed before the entry's call, as the call compiler leaves it.
+    int32_t toD = 0;
+    std::memcpy(&toD, take + kFrameTakeReturnAt, 4);
+    if (toD != static_cast<int32_t>(9 + kEntryCallBytes)) return false;
+  } else if (!guarded) {
+    return false;
+  }
+  if (size < 5 || size > 252) {
+    // No size is known: the take as written, for whatever size rsi holds.
+    if (guarded) {
+      std::memcpy(take, kFrameTakeBytes, sizeof kFrameTakeBytes);
+      LandFrameTakeInline(take + sizeof kFrameTakeBytes, kEntryCallBytes);
+    }
+    return false;
+  }
+  WriteSizedTake(take, size, static_cast<int64_t>(sizeof kFrameTakeBytes + kEntryCallBytes), true);
   return true;
 }
 

@@ -258,6 +258,7 @@ const TargetOps kX64Target = {
     .LandFrameGiveBackInline = gen_x64::LandFrameGiveBackInline,
     .FixFrameTakeSize = gen_x64::FixFrameTakeSize,
     .MachineStackFrame = gen_x64::MachineStackFrame,
+    .GuardedFrameTake = gen_x64::GuardedFrameTake,
     .LoadMemberObject = gen_x64::LoadMemberObject,
     .KeepMethodObject = gen_x64::KeepMethodObject,
     .SizePlaceholder = gen_x64::SizePlaceholder,

@@ -54,6 +54,15 @@ void LandFrameGiveBackInline(uint8_t* end, uint64_t callBytes);
 // whether it rewrote them.
 bool FixFrameTakeSize(uint8_t* code, uint64_t length, uint64_t size);
 bool MachineStackFrame(uint8_t* code, uint64_t length, uint64_t giveBackAt, uint64_t size, bool leaf);
+// The in-line take of a call whose block size is read at run time (a
+// virtual method's, from the object's table), take at the first byte
+// FrameTakeInline wrote (the index noted or not) and length bytes of
+// module code from there: for size (5 to 252), the take
+// FixFrameTakeSize makes, behind a check that sends a larger size in rsi
+// to the entry's call (a smaller one gets the frame for size); for another
+// size, the take as FrameTakeInline wrote it again. Answers whether it
+// made the take for size.
+bool GuardedFrameTake(uint8_t* take, uint64_t length, uint64_t size);
 // A call with the stack aligned to 16 bytes: r14 saved and holding the
 // stack pointer before the alignment, and the way back.
 uint64_t AlignedCallEnter(uint8_t* out);

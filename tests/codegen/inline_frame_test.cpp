@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstddef>
 #include <cstring>
 #include <initializer_list>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "codegen/target.h"
 #include "codegen/x64/x64.h"
@@ -259,6 +261,110 @@ TEST_F(InlineFrameTest, AFrameThatDoesNotFitIsReportedByTheEntry) {
   EXPECT_EQ(giveBack.GiveBack(small, &table_), 0u);
   EXPECT_EQ(small->Top, 0u);
   FreeExecPages(small);
+}
+
+// The entry as a virtual call reaches it through the calling table,
+// counted.
+void* CountedAlloc(ExecPageBlock* block, uint64_t size, int64_t index) {
+  ++g_FellThrough;
+  return AllocStackDataGuarded(block, size, index);
+}
+
+// A probe of the in-line take as a virtual call's completion makes it
+// (GuardedFrameTake for guardSize), its entry called through the calling
+// table as generated code calls it:
+//   push r12; push r13; push rbx; mov r12, rcx; movabs r13, context;
+//   <the take>; S: call [r12 + AllocStackData]; D: pop rbx; pop r13; pop r12; ret
+class GuardedProbe {
+ public:
+  GuardedProbe(bool noteIndex, uint64_t guardSize) {
+    ProbeBytes w;
+    uint8_t* code = w.code;
+    uint64_t& n = w.n;
+    w.put({0x41, 0x54, 0x41, 0x55, 0x53, 0x49, 0x89, 0xCC, 0x49, 0xBD});
+    w.put64(reinterpret_cast<uint64_t>(platform_installed_tc()));
+    const uint64_t take = n;
+    n += gen_x64::FrameTakeInline(code + n, noteIndex);
+    const uint64_t end = n;
+    static_assert(offsetof(ExecFuncTable, AllocStackData) == 0x748);
+    w.put({0x41, 0xFF, 0x94, 0x24, 0x48, 0x07, 0x00, 0x00});
+    gen_x64::LandFrameTakeInline(code + end, n - end);
+    w.put({0x5B, 0x41, 0x5D, 0x41, 0x5C, 0xC3});
+    asWritten_.assign(code + take, code + n);
+    made_ = gen_x64::GuardedFrameTake(code + take, n - take, guardSize);
+    made_bytes_.assign(code + take, code + n);
+    code_.Load(code, n);
+  }
+  uint64_t Take(ExecPageBlock* block, uint64_t size, int64_t index, ExecFuncTable* table) const {
+    using Fn = uint64_t (*)(ExecPageBlock*, uint64_t, int64_t, ExecFuncTable*);
+    return reinterpret_cast<Fn>(code_.entry())(block, size, index, table);
+  }
+  bool made() const { return made_; }
+  const std::vector<uint8_t>& asWritten() const { return asWritten_; }
+  const std::vector<uint8_t>& bytes() const { return made_bytes_; }
+
+ private:
+  JitCode code_;
+  bool made_ = false;
+  std::vector<uint8_t> asWritten_, made_bytes_;
+};
+
+// A virtual call's take made for the largest frame its overrides have
+// (72 bytes, a frame of 80) takes that frame in line for every size up to
+// it, cleared to its trailer; a larger size (an override of a class loaded
+// later) goes to the entry, which takes its own. The index is noted either
+// way. A size the take is not made for leaves the take as written.
+TEST_F(InlineFrameTest, AVirtualCallsTakeIsMadeForItsLargestOverride) {
+  ClaimStackBlock(block_);
+  const FrameProbe giveBack(false, false);
+  table_.AllocStackData = reinterpret_cast<uint64_t>(&CountedAlloc);
+  const GuardedProbe take(true, 72);
+  ASSERT_TRUE(take.made());
+  struct Case {
+    uint64_t request;
+    uint64_t taken;
+    bool inLine;
+  };
+  const Case cases[] = {{5, 80, true},    {40, 80, true},    {72, 80, true},  {73, 80, false},
+                        {100, 104, false}, {252, 256, false}, {300, 304, false}};
+  for (const Case& c : cases) {
+    const uint64_t top = block_->Top;
+    std::memset(Area(block_) + top, 0x77, 320);
+    table_.LastFuncIndex = 0;
+    const uint64_t fell = g_FellThrough;
+    auto* frame = reinterpret_cast<uint8_t*>(take.Take(block_, c.request, 7, &table_));
+    EXPECT_EQ(g_FellThrough - fell, c.inLine ? 0u : 1u) << c.request;
+    ASSERT_EQ(frame, Area(block_) + top) << c.request;
+    EXPECT_EQ(block_->Top, top + c.taken) << c.request;
+    EXPECT_TRUE(AllBytes(frame, c.taken - 4, 0)) << c.request;
+    uint32_t trailer = 0;
+    std::memcpy(&trailer, frame + c.taken - 4, 4);
+    EXPECT_EQ(trailer, c.taken) << c.request;
+    EXPECT_EQ(frame[c.taken], 0x77) << c.request;
+    EXPECT_EQ(table_.LastFuncIndex, 7u) << c.request;
+    EXPECT_EQ(giveBack.GiveBack(block_, &table_), 0u);
+    EXPECT_EQ(block_->Top, top) << c.request;
+  }
+  // Sizes it is not made for: the take as written, and so again over the
+  // take made for a size.
+  for (const uint64_t size : {0, 4, 253, 4000}) {
+    const GuardedProbe plain(false, size);
+    EXPECT_FALSE(plain.made()) << size;
+    EXPECT_EQ(plain.bytes(), plain.asWritten()) << size;
+    std::vector<uint8_t> again = take.bytes();
+    EXPECT_FALSE(gen_x64::GuardedFrameTake(again.data(), again.size(), size)) << size;
+    EXPECT_EQ(again, take.asWritten()) << size;
+  }
+  // Made again for another size, it is the take made for that size at once.
+  std::vector<uint8_t> redo = take.bytes();
+  EXPECT_TRUE(gen_x64::GuardedFrameTake(redo.data(), redo.size(), 200));
+  EXPECT_EQ(redo, GuardedProbe(true, 200).bytes());
+  // Bytes that are no such take are left alone.
+  std::vector<uint8_t> other(take.bytes().size(), 0xCC);
+  EXPECT_FALSE(gen_x64::GuardedFrameTake(other.data(), other.size(), 72));
+  EXPECT_TRUE(AllBytes(other.data(), other.size(), 0xCC));
+  EXPECT_EQ(kArm64Target.GuardedFrameTake, nullptr);
+  EXPECT_EQ(kX64Target.GuardedFrameTake, &gen_x64::GuardedFrameTake);
 }
 
 // A block another thread owns is refused by the entry, untouched, for a
