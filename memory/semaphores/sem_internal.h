@@ -94,19 +94,26 @@ inline void SemOwnerRelease(CeSemaphore* r) {
 // second look-up of the id. A free mutex's owner is 0, which no thread's id
 // is; an id of 0 (never one SemThreadId gives) is still kept from passing
 // for the holder.
+//
+// The compare-and-swap comes first and the holder's own nested take is
+// told apart only when it fails (a held mutex, which the caller may be the
+// holder of): a look at the owner word before it would fetch the line for
+// reading and the swap then fetch it again for writing, two trips where
+// another thread has just let the mutex go.
 [[gnu::always_inline]] inline void SemMutexLock(CeSemaphore* r, uint32_t me) {
   PlatformMutex& m = r->Lock;
-  // The owner word is read by every taker and written by the holder:
-  // relaxed, as a thread finds its own id there only where it wrote it.
-  if (__atomic_load_n(&m.owner, __ATOMIC_RELAXED) == me && me != 0) {
-    m.count += 1;
-    return;
-  }
   uint32_t seen = 0;
   if (__builtin_expect(!__atomic_compare_exchange_n(&m.state, &seen, 1u, false, __ATOMIC_ACQUIRE,
                                                     __ATOMIC_RELAXED),
-                       0))
+                       0)) {
+    // The owner word is read by every taker and written by the holder:
+    // relaxed, as a thread finds its own id there only where it wrote it.
+    if (__atomic_load_n(&m.owner, __ATOMIC_RELAXED) == me && me != 0) {
+      m.count += 1;
+      return;
+    }
     platform_mutex_lock_contended(&m, seen);
+  }
   __atomic_store_n(&m.owner, me, __ATOMIC_RELAXED);
   m.count = 1;
 }

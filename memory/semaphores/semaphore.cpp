@@ -282,8 +282,8 @@ ZAV_MM_TEXT uint32_t CeWaitForSemaphore(uint64_t h) {
   // A handle this thread took last, biased to it and not held: one test of
   // the tag stands for the live check, and the bias word is the lock.
   if (__builtin_expect(SemTakenLately(h) && me != 0 && n < 256 &&
-                           __atomic_load_n(&r->LiveTag, __ATOMIC_ACQUIRE) == kSemLiveTag &&
                            __atomic_load_n(&r->BiasTid, __ATOMIC_RELAXED) == me &&
+                           __atomic_load_n(&r->LiveTag, __ATOMIC_ACQUIRE) == kSemLiveTag &&
                            __atomic_load_n(&r->BiasHeld, __ATOMIC_RELAXED) == 0,
                        1)) {
     __atomic_store_n(&r->BiasHeld, 1u, __ATOMIC_RELAXED);
@@ -298,13 +298,19 @@ ZAV_MM_TEXT uint32_t CeWaitForSemaphore(uint64_t h) {
   }
   // The same handle once its bias has ended (which it never comes back
   // from): the mutex is the lock, taken in line, and a plain hold is
-  // written as the full wait writes it.
+  // written as the full wait writes it. The mutex's own level count, on the
+  // line its take has just brought in, tells a fresh hold from a nested
+  // one: a free mutex has no owner's level left behind (each level given
+  // back lowers OwnerDepth before the mutex), so a fresh hold writes the
+  // owner words without reading them first. Under contention the previous
+  // holder has those words in its cache, and a read would wait for them
+  // inside the hold; a write waits in the store buffer instead.
   if (__builtin_expect(SemTakenLately(h) && me != 0 && n < 256 &&
-                           __atomic_load_n(&r->LiveTag, __ATOMIC_ACQUIRE) == kSemLiveTag &&
-                           __atomic_load_n(&r->BiasTid, __ATOMIC_RELAXED) == kSemBiasEnded,
+                           __atomic_load_n(&r->BiasTid, __ATOMIC_RELAXED) == kSemBiasEnded &&
+                           __atomic_load_n(&r->LiveTag, __ATOMIC_ACQUIRE) == kSemLiveTag,
                        1)) {
     SemMutexLock(r, me);
-    if (__builtin_expect(r->OwnerDepth != 0 || r->iSignaled != 0, 0)) return WaitLockedOut(h, r, me);
+    if (__builtin_expect(r->Lock.count != 1 || r->iSignaled != 0, 0)) return WaitLockedOut(h, r, me);
     WriteFirstHold(r, me);
     held.entries[n] = h;
     held.count = n + 1;
@@ -328,6 +334,21 @@ ZAV_MM_TEXT uint32_t CeWaitForSemaphore(uint64_t h) {
          __atomic_load_n(&q->OwnerDepth, __ATOMIC_RELAXED) == 1 && q->Counter == 1 && code == q->WaitRetCode;
 }
 
+// The same for a semaphore whose bias has ended, asked of the mutex's own
+// holder and level count instead of the owner words: the wait wrote those
+// from the mutex's, and every level given back lowers both, so while the
+// caller holds the mutex at one level OwnerTid is the caller and OwnerDepth
+// 1. The owner words then stay unread, as in the wait.
+[[gnu::always_inline]] inline bool TopMutexHoldOfOneLevel(const CeSemaphore* q, uint64_t h,
+                                                          const SemHeldList& held, uint64_t listed,
+                                                          uint32_t mine, uint32_t code) {
+  return listed != 0 && held.entries[listed - 1] == h &&
+         __atomic_load_n(&q->BiasTid, __ATOMIC_RELAXED) == kSemBiasEnded &&
+         __atomic_load_n(&q->Lock.owner, __ATOMIC_RELAXED) == mine && mine != 0 && q->Lock.count == 1 &&
+         __atomic_load_n(&q->LiveTag, __ATOMIC_ACQUIRE) == kSemLiveTag && q->Counter == 1 &&
+         code == q->WaitRetCode;
+}
+
 // That hold's words cleared and the handle off the list's top.
 [[gnu::always_inline]] inline void GiveBackTopHold(CeSemaphore* q, SemHeldList& held, uint64_t listed) {
   q->Counter = 0;
@@ -345,8 +366,11 @@ ZAV_MM_TEXT uint64_t CeSetSemaphore(uint64_t h, uint32_t code) {
   // The last hold this thread took, one level through the bias, set with its
   // code: the held list's top is the handle (listed only once it had passed
   // the live check), so the tag is all that is left to test.
-  if (__builtin_expect(TopHoldOfOneLevel(q, h, held, listed, mine, code) &&
+  // (The held list's top is tested first: it vouches for the record's
+  // place before any word of it is read.)
+  if (__builtin_expect(listed != 0 && held.entries[listed - 1] == h &&
                            __atomic_load_n(&q->BiasTid, __ATOMIC_RELAXED) == mine &&
+                           TopHoldOfOneLevel(q, h, held, listed, mine, code) &&
                            __atomic_load_n(&q->BiasHeld, __ATOMIC_RELAXED) != 0,
                        1)) {
     GiveBackTopHold(q, held, listed);
@@ -358,9 +382,7 @@ ZAV_MM_TEXT uint64_t CeSetSemaphore(uint64_t h, uint32_t code) {
   }
   // The same hold of a semaphore whose bias has ended: the mutex's level is
   // given back, as the full set's release of the last level does.
-  if (__builtin_expect(TopHoldOfOneLevel(q, h, held, listed, mine, code) &&
-                           __atomic_load_n(&q->BiasTid, __ATOMIC_RELAXED) == kSemBiasEnded,
-                       1)) {
+  if (__builtin_expect(TopMutexHoldOfOneLevel(q, h, held, listed, mine, code), 1)) {
     GiveBackTopHold(q, held, listed);
     SemMutexUnlock(q);
     return 0;

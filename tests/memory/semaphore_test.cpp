@@ -822,6 +822,109 @@ TEST(SemaphoreMutex, NestedTakesExcludeAndLeaveTheMutexFree) {
   });
 }
 
+// Once the bias has ended, the short ways tell a fresh hold from a nested
+// one by the mutex's own level count, and the mutex's holder takes a nested
+// level only after its compare-and-swap has failed. Threads that hammer one
+// semaphore, some of them nesting a second level inside the first (repaired
+// and reported as every nested wait is), keep the count exact: a nested take
+// that waited for the mutex instead would never come back, a lost level or
+// wake-up would leave a thread asleep, and two holders at once would lose
+// increments.
+TEST(SemaphoreMutex, HammeringWithNestedLevelsKeepsTheCountExact) {
+  ZAV_FRESH([] {
+    constexpr int kThreads = 6;
+    constexpr int kTakes = 4000;
+    const uint64_t h = CeCreateSemaphore();
+    EndBiasOf(h);
+    int64_t counter = 0;
+    std::atomic<int64_t> nestedTakes{0};
+    std::string out = Capture(1, [&] {
+      std::vector<std::thread> threads;
+      for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+          for (int i = 0; i < kTakes; ++i) {
+            const uint32_t code = CeWaitForSemaphore(h);
+            int64_t v = counter;
+            if ((i + t) % 251 == 0) {
+              // A second level by the holder: never waits for itself.
+              const uint32_t inner = CeWaitForSemaphore(h);
+              EXPECT_EQ(Rec(h)->OwnerDepth, 2u);
+              EXPECT_EQ(Rec(h)->Lock.count, 2u);
+              v += 1;
+              CeSetSemaphore(h, inner);
+              nestedTakes.fetch_add(1);
+            }
+            if (i % 97 == 0) std::this_thread::yield();
+            counter = v + 1;
+            CeSetSemaphore(h, code);
+          }
+          EXPECT_EQ(SemHeld().count, 0u);
+        });
+      }
+      for (auto& t : threads) t.join();
+    });
+    EXPECT_EQ(counter, int64_t{kThreads} * kTakes + nestedTakes.load());
+    EXPECT_GT(nestedTakes.load(), 0);
+    // Only the two repairs of a nested pair are reported.
+    EXPECT_EQ(out.find("stale WaitRetCode"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Deleting"), std::string::npos) << out;
+    EXPECT_NE(out.find("Semaphore stale iSignaled=1"), std::string::npos) << out;
+    EXPECT_EQ(Rec(h)->Lock.state, 0u);
+    EXPECT_EQ(Rec(h)->Lock.count, 0u);
+    EXPECT_EQ(Rec(h)->Lock.owner, 0u);
+    EXPECT_EQ(Rec(h)->OwnerDepth, 0u);
+    EXPECT_EQ(Rec(h)->OwnerTid, 0u);
+    EXPECT_EQ(Rec(h)->iSignaled, 0);
+    EXPECT_TRUE(OtherThreadCanTake(h));
+  });
+}
+
+// A thread asleep on the mutex of a semaphore whose bias has ended is woken
+// by the short set of the holder's last level, however the hold was made:
+// a plain retake, a hold nested one level deeper and given back level by
+// level, and a hold whose set came with a stale code (one level given
+// back). Until that last level goes, the sleeper stays asleep.
+TEST(SemaphoreMutex, TheLastLevelsSetWakesASleepingTaker) {
+  struct Case {
+    const char* name;
+    int levels;       // waits the holder makes before the taker starts
+    bool staleCode;   // the last set is given a code no wait answered
+  };
+  const Case cases[] = {
+      {"one level", 1, false},
+      {"two levels", 2, false},
+      {"stale code", 1, true},
+  };
+  for (const Case& c : cases) {
+    ZAV_FRESH([&] {
+      const uint64_t h = CeCreateSemaphore();
+      EndBiasOf(h);
+      CeSetSemaphore(h, CeWaitForSemaphore(h));  // the next wait is a retake
+      std::vector<uint32_t> codes;
+      Capture(1, [&] {
+        for (int i = 0; i < c.levels; ++i) codes.push_back(CeWaitForSemaphore(h));
+      });
+      Taker waiter(h);
+      ASSERT_TRUE(waiter.Blocked()) << c.name;
+      EXPECT_EQ(__atomic_load_n(&Rec(h)->Lock.state, __ATOMIC_ACQUIRE), 2u) << c.name;
+      Capture(1, [&] {
+        while (codes.size() > 1) {
+          CeSetSemaphore(h, codes.back());
+          codes.pop_back();
+          EXPECT_TRUE(waiter.Blocked()) << c.name << ": woken while a level is held";
+        }
+        CeSetSemaphore(h, c.staleCode ? codes.back() + 1 : codes.back());
+        EXPECT_TRUE(waiter.Took()) << c.name;
+        waiter.Join();
+      });
+      EXPECT_EQ(Rec(h)->Lock.state, 0u) << c.name;
+      EXPECT_EQ(Rec(h)->Lock.count, 0u) << c.name;
+      EXPECT_EQ(Rec(h)->OwnerDepth, 0u) << c.name;
+      EXPECT_EQ(SemHeld().count, 0u) << c.name;
+    });
+  }
+}
+
 // A thread that takes the handle it took last goes the short way; each case
 // starts with one pair on h, so that the next wait is such a retake, and
 // shows that the short way keeps the owner, the count, the held list, the
