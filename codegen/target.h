@@ -731,6 +731,13 @@ struct TargetOps {
   uint64_t (*SaveRefusalRegs)(uint8_t* out);
   uint64_t (*RestoreRefusalRegs)(uint8_t* out);
   uint64_t (*RefusalIndexArg)(uint8_t* out);
+  // A computed subscript's step added to the element address: the address
+  // register plus the index in the result register times stride, in the
+  // target's short form for that stride (x86-64: lea rdi, [rdi + rax * s]
+  // for a stride of 1, 2, 4 or 8, imul rax, rax, imm and add rdi, rax up to
+  // a 32-bit stride); 0 where it has none (ARM64, or a wider stride), and
+  // the caller multiplies through the stride register then.
+  uint64_t (*ScaledIndexAdd)(uint8_t* out, int64_t stride);
   // The generic binary path: the narrow element at the pointer register's
   // address into it widened (as gen_x64's NarrowElementLoad); the right
   // operand reloaded through it (as gen_x64's ReloadThroughPtrReg); the n

@@ -312,6 +312,7 @@ const TargetOps kArm64Target = {
     .SaveRefusalRegs = gen_arm64::SaveRefusalRegs,
     .RestoreRefusalRegs = gen_arm64::RestoreRefusalRegs,
     .RefusalIndexArg = gen_arm64::RefusalIndexArg,
+    .ScaledIndexAdd = gen_arm64::ScaledIndexAdd,
     .NarrowElementLoad = gen_arm64::NarrowElementLoad,
     .ReloadThroughPtrReg = gen_arm64::ReloadThroughPtrReg,
     .DoubleToIntThroughPtrReg = gen_arm64::DoubleToIntThroughPtrReg,

@@ -315,6 +315,7 @@ const TargetOps kX64Target = {
     .SaveRefusalRegs = gen_x64::SaveRefusalRegs,
     .RestoreRefusalRegs = gen_x64::RestoreRefusalRegs,
     .RefusalIndexArg = gen_x64::RefusalIndexArg,
+    .ScaledIndexAdd = gen_x64::ScaledIndexAdd,
     .NarrowElementLoad = gen_x64::NarrowElementLoad,
     .ReloadThroughPtrReg = gen_x64::ReloadThroughPtrReg,
     .DoubleToIntThroughPtrReg = gen_x64::DoubleToIntThroughPtrReg,
