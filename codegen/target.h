@@ -129,6 +129,12 @@ struct TargetOps {
   bool indirectResultReg;
   bool inlineBoundCheck;
   bool alignsLocals;
+  // The inline conversion rows (IntToDoubleInline ... IntToVariantInline)
+  // take both types from the compile, so that a conversion one of them
+  // makes loads no type into the third and fourth argument registers and
+  // keeps none around its address computations (x86-64); ARM64 loads and
+  // keeps them still.
+  bool inlineRowsReadNoTypes;
   // A traced function's entry writes its trace record (x86-64 only).
   bool traceRecords;
   // A method call pushes the thread context: the bytes

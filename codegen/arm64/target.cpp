@@ -33,6 +33,7 @@ const TargetOps kArm64Target = {
     .indirectResultReg = true,
     .inlineBoundCheck = true,
     .alignsLocals = true,
+    .inlineRowsReadNoTypes = false,
     .traceRecords = false,
     .contextPushPad = 0,
     .argBlockAfterContext = 16,

@@ -36,6 +36,7 @@ const TargetOps kX64Target = {
     .indirectResultReg = false,
     .inlineBoundCheck = true,
     .alignsLocals = false,
+    .inlineRowsReadNoTypes = true,
     .traceRecords = true,
     .contextPushPad = 8,
     .argBlockAfterContext = 0,
