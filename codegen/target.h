@@ -110,7 +110,10 @@ struct TargetOps {
   // Module data is reached by RIP-relative 32-bit fields (x86-64), not by
   // adrp and add pairs (ARM64).
   bool ripRelative;
-  // The image's code starts at a multiple of codeAlign; a struct result of
+  // The image's code starts at a multiple of codeAlign (16 on both: the
+  // executable copy starts on a page, so a loop head the walk aligns lies
+  // on a 16-byte boundary in memory whatever the tables before the code
+  // hold, such as the name of a published global); a struct result of
   // floating members only comes back in floating registers (hfaReturns);
   // a small struct by value takes a pair of integer registers
   // (structRegPairs, System V x86-64); the default form reads a member's
