@@ -110,7 +110,10 @@ struct TargetOps {
   // Module data is reached by RIP-relative 32-bit fields (x86-64), not by
   // adrp and add pairs (ARM64).
   bool ripRelative;
-  // The image's code starts at a multiple of codeAlign; a struct result of
+  // The image's code starts at a multiple of codeAlign (16 on both: the
+  // executable copy starts on a page, so a loop head the walk aligns lies
+  // on a 16-byte boundary in memory whatever the tables before the code
+  // hold, such as the name of a published global); a struct result of
   // floating members only comes back in floating registers (hfaReturns);
   // a small struct by value takes a pair of integer registers
   // (structRegPairs, System V x86-64); the default form reads a member's
@@ -129,6 +132,12 @@ struct TargetOps {
   bool indirectResultReg;
   bool inlineBoundCheck;
   bool alignsLocals;
+  // The inline conversion rows (IntToDoubleInline ... IntToVariantInline)
+  // take both types from the compile, so that a conversion one of them
+  // makes loads no type into the third and fourth argument registers and
+  // keeps none around its address computations (x86-64); ARM64 loads and
+  // keeps them still.
+  bool inlineRowsReadNoTypes;
   // A traced function's entry writes its trace record (x86-64 only).
   bool traceRecords;
   // A method call pushes the thread context: the bytes
@@ -736,6 +745,13 @@ struct TargetOps {
   uint64_t (*SaveRefusalRegs)(uint8_t* out);
   uint64_t (*RestoreRefusalRegs)(uint8_t* out);
   uint64_t (*RefusalIndexArg)(uint8_t* out);
+  // A computed subscript's step added to the element address: the address
+  // register plus the index in the result register times stride, in the
+  // target's short form for that stride (x86-64: lea rdi, [rdi + rax * s]
+  // for a stride of 1, 2, 4 or 8, imul rax, rax, imm and add rdi, rax up to
+  // a 32-bit stride); 0 where it has none (ARM64, or a wider stride), and
+  // the caller multiplies through the stride register then.
+  uint64_t (*ScaledIndexAdd)(uint8_t* out, int64_t stride);
   // The generic binary path: the narrow element at the pointer register's
   // address into it widened (as gen_x64's NarrowElementLoad); the right
   // operand reloaded through it (as gen_x64's ReloadThroughPtrReg); the n

@@ -212,6 +212,9 @@ uint64_t BoundJump(uint8_t* out);
 uint64_t SaveRefusalRegs(uint8_t* out);
 uint64_t RestoreRefusalRegs(uint8_t* out);
 uint64_t RefusalIndexArg(uint8_t* out);
+// A computed subscript's step has no short form here: nothing written, 0
+// answered, and the caller multiplies through x3 as before.
+uint64_t ScaledIndexAdd(uint8_t* out, int64_t stride);
 
 // The word of the frame slot [x29 + from] copied to [x29 + to] through x0.
 uint64_t CopyFrameWord(uint8_t* out, uint64_t from, uint64_t to);

@@ -317,6 +317,8 @@ uint64_t RestoreRefusalRegs(uint8_t* out) {
 // The index is the report's first argument where it already stands.
 uint64_t RefusalIndexArg(uint8_t*) { return 0; }
 
+uint64_t ScaledIndexAdd(uint8_t*, int64_t) { return 0; }
+
 uint64_t CopyFrameWord(uint8_t* out, uint64_t from, uint64_t to) {
   uint64_t n = EmitArmFrameLoadStore(out, 0, from, 0);  // ldr x0
   return n + EmitArmFrameLoadStore(out + n, 0, to, 1);  // str x0

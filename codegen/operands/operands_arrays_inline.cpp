@@ -11,7 +11,8 @@
 // Two shapes. All subscripts int constants: the offset folds at compile
 // time into at most one addition, plus a load and an addition for each
 // further pointer level. Otherwise the address accumulates in rdi / x4,
-// with the stride in rsi / x3 and the index in rax / x0.
+// with the index in rax / x0 scaled in the target's short form where it
+// has one (x86-64: lea or imul), else through the stride in rsi / x3.
 #include <algorithm>
 
 #include "codegen/compile_context.h"
@@ -398,6 +399,11 @@ void VariableShape(TYantCompiler* c, uint64_t* count, const Shape& s, int64_t el
     }
     if (checked && !(native && i >= s.dims)) {
       if (const int64_t bound = CheckedBound(c, s, i); bound != 0) checks.Check(count, bound);
+    }
+    if (!InstrFits(c, *count)) return;
+    if (const uint64_t scaled = CodeTarget(c).ScaledIndexAdd(c->InstrBuf + *count, stride); scaled != 0) {
+      *count += scaled;
+      continue;
     }
     (void)MovImm(c, count, AsmReg::Rsi, stride);
     (void)EmitRequest(c, count, {.op = OpMul, .operands = 1, .reg1 = AsmReg::Rsi});

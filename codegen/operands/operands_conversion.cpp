@@ -231,33 +231,47 @@ void LoadTypeWord(TYantCompiler* c, uint64_t* count, int64_t dst, int64_t base, 
                                .size = 32, .force32 = true});
 }
 
-// The inline rows; false when the pair is called.
-bool InlineConversion(TYantCompiler* c, uint64_t* count, int64_t source, int64_t target) {
-  if (TargetKind() == TargetConv::Windows) return false;
-  const TargetOps& t = CompileTarget();
-  uint8_t* out = c->InstrBuf + *count;
-  if (IsInlineIntSource(source) && IsDoubleType(target)) {
-    *count += t.IntToDoubleInline(out, source);
-    return true;
-  }
+// The inline row of a conversion between known types; None when the pair
+// is called.
+enum class InlineRow { None, IntToDouble, DoubleToInt, FloatToFloat, IntToVariant };
+
+InlineRow InlineRowOf(int64_t source, int64_t target) {
+  if (TargetKind() == TargetConv::Windows) return InlineRow::None;
+  if (IsInlineIntSource(source) && IsDoubleType(target)) return InlineRow::IntToDouble;
   // The inline form stores the whole 8-byte word: a narrower integer goes
   // to the executive, which stores it at its width (the word overwrote the
   // variables beside it).
   if (IsDoubleType(source) && IsInlineIntTarget(target) && TypeFactsOf(target).width == 8) {
-    *count += t.DoubleToIntInline(out);
-    return true;
+    return InlineRow::DoubleToInt;
   }
-  if (TypeFactsOf(source).floating && TypeFactsOf(target).floating) {
-    *count += t.FloatToFloatInline(out, TypeFactsOf(source).width, TypeFactsOf(target).width);
-    return true;
-  }
-  if (IsInlineIntSource(source) && target == TypeCode::Variant) {
-    const int64_t v = source == TypeCode::Dword || source == TypeCode::SDword  ? TypeCode::Int
-                      : source == TypeCode::Qword || source == TypeCode::SQword ? TypeCode::Int64
-                                                                                 : source;
-    const auto type = static_cast<uint32_t>(v);
-    *count += t.IntToVariantInline(out, source, type);
-    return true;
+  if (TypeFactsOf(source).floating && TypeFactsOf(target).floating) return InlineRow::FloatToFloat;
+  if (IsInlineIntSource(source) && target == TypeCode::Variant) return InlineRow::IntToVariant;
+  return InlineRow::None;
+}
+
+// The inline rows; false when the pair is called.
+bool InlineConversion(TYantCompiler* c, uint64_t* count, int64_t source, int64_t target) {
+  const TargetOps& t = CompileTarget();
+  uint8_t* out = c->InstrBuf + *count;
+  switch (InlineRowOf(source, target)) {
+    case InlineRow::IntToDouble:
+      *count += t.IntToDoubleInline(out, source);
+      return true;
+    case InlineRow::DoubleToInt:
+      *count += t.DoubleToIntInline(out);
+      return true;
+    case InlineRow::FloatToFloat:
+      *count += t.FloatToFloatInline(out, TypeFactsOf(source).width, TypeFactsOf(target).width);
+      return true;
+    case InlineRow::IntToVariant: {
+      const int64_t v = source == TypeCode::Dword || source == TypeCode::SDword  ? TypeCode::Int
+                        : source == TypeCode::Qword || source == TypeCode::SQword ? TypeCode::Int64
+                                                                                   : source;
+      *count += t.IntToVariantInline(out, source, static_cast<uint32_t>(v));
+      return true;
+    }
+    case InlineRow::None:
+      break;
   }
   return false;
 }
@@ -269,6 +283,10 @@ void ConvertDefault(TYantCompiler* c, int64_t destOffset, int64_t type, ExprOper
   uint64_t count = c->DeferLen;
   int64_t source = 0;
   const bool knownTypes = c->ConvSource == 0 && c->RunTimeTarget == 0;
+  // A conversion of known types that an inline row makes reads the types
+  // from no register where the target's rows say so: they are neither
+  // loaded nor kept around the address computations then.
+  bool typesUnused = false;
 
   // 2. The types.
   if (c->ConvSource != 0 && c->ConvSource != -1) {
@@ -285,6 +303,8 @@ void ConvertDefault(TYantCompiler* c, int64_t destOffset, int64_t type, ExprOper
       (void)MovReg(c, &count, ArgReg(3), AsmReg::Rcx);
     } else {
       if (!SourceType(c, src, storage, &source)) return;
+      typesUnused = knownTypes && CompileTarget().inlineRowsReadNoTypes && source != TypeCode::Variant &&
+                    InlineRowOf(source, type) != InlineRow::None;
       if (source == TypeCode::Variant && src != nullptr) {
         // The source is read: an element goes through ArrayGet, which
         // makes no cell (the store service would grow the array).
@@ -296,13 +316,13 @@ void ConvertDefault(TYantCompiler* c, int64_t destOffset, int64_t type, ExprOper
         c->bReadOperand = readOperand;
         c->bMaterialize = 0;
         LoadTypeWord(c, &count, ArgReg(3), AsmReg::Rax, 0);
-      } else {
+      } else if (!typesUnused) {
         (void)MovImm(c, &count, ArgReg(3), source);
       }
     }
     if (c->RunTimeTarget != 0) {
       c->RunTimeTarget = 0;
-    } else {
+    } else if (!typesUnused) {
       (void)MovImm(c, &count, ArgReg(2), type);
     }
   }
@@ -317,7 +337,7 @@ void ConvertDefault(TYantCompiler* c, int64_t destOffset, int64_t type, ExprOper
   } else if (src != nullptr) {
     // The address computation of an element (of an array or of a member
     // array) may use the type registers.
-    const bool keep = src->IdxCnt != 0 || src->MmbrIdxCnt != 0;
+    const bool keep = (src->IdxCnt != 0 || src->MmbrIdxCnt != 0) && !typesUnused;
     if (keep) SaveTypeRegs(c, &count);
     PrepareOperand(c, src, &count, LoadMode::Address,
                    OperandKindOf(src) <= kLastConstantKind ? int64_t{StorageCode::Constant} : 0, 0);
@@ -340,13 +360,13 @@ void ConvertDefault(TYantCompiler* c, int64_t destOffset, int64_t type, ExprOper
     const bool keep = dest->IdxCnt != 0 || dest->MmbrIdxCnt != 0;
     if (keep) {
       (void)Push(c, &count, ArgReg(1));
-      SaveTypeRegs(c, &count);
+      if (!typesUnused) SaveTypeRegs(c, &count);
     }
     if (type == TypeCode::Variant) c->bArgLoad = 1;  // the variant itself receives the value
     GetIOpr(c, dest, &count, LoadMode::Address, 0);
     c->bArgLoad = 0;
     if (keep) {
-      RestoreTypeRegs(c, &count);
+      if (!typesUnused) RestoreTypeRegs(c, &count);
       (void)Pop(c, &count, ArgReg(1));
     }
     c->RightIsPointer = arrayFlag;

@@ -303,6 +303,26 @@ uint64_t SaveRefusalRegs(uint8_t* out) {
   return PutBytes(out, {0x51, 0x52, 0x56, 0x41, 0x50, 0x41, 0x51, 0x41, 0x52, 0x41, 0x53});  // push rcx ... r11
 }
 
+uint64_t ScaledIndexAdd(uint8_t* out, int64_t stride) {
+  switch (stride) {
+    case 1: return PutBytes(out, {0x48, 0x8D, 0x3C, 0x07});  // lea rdi, [rdi + rax]
+    case 2: return PutBytes(out, {0x48, 0x8D, 0x3C, 0x47});  // lea rdi, [rdi + rax * 2]
+    case 4: return PutBytes(out, {0x48, 0x8D, 0x3C, 0x87});  // lea rdi, [rdi + rax * 4]
+    case 8: return PutBytes(out, {0x48, 0x8D, 0x3C, 0xC7});  // lea rdi, [rdi + rax * 8]
+    default: break;
+  }
+  if (stride < 1 || stride > INT32_MAX) return 0;
+  uint64_t n = 0;
+  if (stride <= INT8_MAX) {
+    n = PutBytes(out, {0x48, 0x6B, 0xC0, static_cast<uint8_t>(stride)});  // imul rax, rax, imm8
+  } else {
+    n = PutBytes(out, {0x48, 0x69, 0xC0});  // imul rax, rax, imm32
+    StoreLe32(out + n, static_cast<uint32_t>(stride));
+    n += 4;
+  }
+  return n + PutBytes(out + n, {0x48, 0x01, 0xC7});  // add rdi, rax
+}
+
 uint64_t RestoreRefusalRegs(uint8_t* out) {
   return PutBytes(out, {0x41, 0x5B, 0x41, 0x5A, 0x41, 0x59, 0x41, 0x58, 0x5E, 0x5A, 0x59});  // pop r11 ... rcx
 }

@@ -407,6 +407,10 @@ uint64_t BoundJump(uint8_t* out);
 constexpr uint64_t kBoundJumpAt = 2;
 uint64_t SaveRefusalRegs(uint8_t* out);
 uint64_t RestoreRefusalRegs(uint8_t* out);
+// rdi += rax * stride: lea rdi, [rdi + rax * s] for a stride of 1, 2, 4 or
+// 8, else imul rax, rax, imm8 or imm32 and add rdi, rax; 0 (nothing
+// written) for a stride outside 1 to INT32_MAX.
+uint64_t ScaledIndexAdd(uint8_t* out, int64_t stride);
 constexpr uint32_t kRaxNumber = 0;
 constexpr uint32_t kRdiNumber = 7;
 

@@ -75,10 +75,11 @@ TEST(InlineElements, ComputedSubscriptsAreStrided) {
   std::vector<ExprOperand> ij = {VarSubscript(OperandKind::Local, i), VarSubscript(OperandKind::Local, j)};
   EXPECT_EQ(Access(b, b.p.Operand(OperandKind::Local, a), ij),
             "mov rdi, rax; mov rcx, qword ptr [r13 + 576]; lea rax, [rcx - 8]; mov rax, qword ptr "
-            "[rax]; movabs rsi, 16; mul rsi; add rdi, rax; mov rcx, qword ptr [r13 + 576]; lea "
-            "rax, [rcx - 16]; mov rax, qword ptr [rax]; movabs rsi, 4; mul rsi; add rdi, rax; mov "
+            "[rax]; imul rax, rax, 16; add rdi, rax; mov rcx, qword ptr [r13 + 576]; lea "
+            "rax, [rcx - 16]; mov rax, qword ptr [rax]; lea rdi, [rdi + 4*rax]; mov "
             "rax, rdi")
-      << "subscripts are read through the frame word of the thread context";
+      << "subscripts are read through the frame word of the thread context, and each is scaled "
+         "by a lea where its stride is 1, 2, 4 or 8, else by an imul";
   std::vector<ExprOperand> zj = {IntSubscript(0), VarSubscript(OperandKind::Local, j)};
   EXPECT_EQ(Access(b, b.p.Operand(OperandKind::Local, a), zj).substr(0, 27),
             "mov rdi, rax; add rdi, 0; m")
@@ -86,9 +87,9 @@ TEST(InlineElements, ComputedSubscriptsAreStrided) {
   VarRecord* p = PointerToPointer(b);
   EXPECT_EQ(Access(b, b.p.Operand(OperandKind::Local, p), ij),
             "mov rdi, qword ptr [rax]; mov rcx, qword ptr [r13 + 576]; lea rax, [rcx - 8]; mov "
-            "rax, qword ptr [rax]; movabs rsi, 8; mul rsi; add rdi, rax; mov rdi, qword ptr [rdi]; "
-            "mov rcx, qword ptr [r13 + 576]; lea rax, [rcx - 16]; mov rax, qword ptr [rax]; movabs "
-            "rsi, 4; mul rsi; add rdi, rax; mov rax, rdi");
+            "rax, qword ptr [rax]; lea rdi, [rdi + 8*rax]; mov rdi, qword ptr [rdi]; "
+            "mov rcx, qword ptr [r13 + 576]; lea rax, [rcx - 16]; mov rax, qword ptr [rax]; "
+            "lea rdi, [rdi + 4*rax]; mov rax, rdi");
 }
 
 // Arrays of structs step by the instance size; an array with an empty
@@ -127,8 +128,8 @@ TEST(InlineElements, NestedElementSubscripts) {
   std::vector<ExprOperand> outer = {nested};
   EXPECT_EQ(Access(b, b.p.Operand(OperandKind::Local, a), outer),
             "mov rdi, rax; push rdi; mov rcx, qword ptr [r13 + 576]; lea rax, [rcx - 32]; add rax, "
-            "5; pop rdi; mov rax, qword ptr [rax]; movzx eax, al; movabs rsi, 8; mul rsi; add rdi, "
-            "rax; mov rax, rdi");
+            "5; pop rdi; mov rax, qword ptr [rax]; movzx eax, al; lea rdi, [rdi + 8*rax]; "
+            "mov rax, rdi");
 }
 
 // The inline form runs: a[i][j] of a 3 x 4 array of 4-byte ints.

@@ -254,7 +254,33 @@ TEST(ModuleImage, PublishedGlobalsFollowEachOtherUnpadded) {
   EXPECT_EQ(std::string(e.name, e.length), "one");
   EXPECT_EQ(e.third, 1u);
   EXPECT_EQ(e.kind, 3);
-  EXPECT_EQ(cursor.at() - w.Base(), w.CodeStart());
+  const uint64_t end = cursor.at() - w.Base();
+  EXPECT_EQ(w.CodeStart(), (end + 15) / 16 * 16) << "the code starts on the next 16-byte boundary";
+}
+
+// The code starts on a 16-byte boundary of the image whatever the
+// published globals' names make of the tables before it, on both targets,
+// with zeros between: the executable copy starts on a page, so the loop
+// heads the walk aligns lie on 16-byte boundaries in memory too, and a
+// declaration nobody uses moves none of them.
+TEST(ModuleImage, TheCodeStartsOnASixteenByteBoundaryWhateverTheGlobalsBeforeIt) {
+  for (Target target : {Target::X64, Target::Arm64}) {
+    for (const char* name : {"g", "gg", "ggg", "g4567", "g123456789", "a_longer_name_of_a_global_17"}) {
+      ImageWorld w(target);
+      w.fx.Global(name, TypeCode::Int)->linkage = 2;
+      w.fx.Function("main");
+      ASSERT_TRUE(w.Build()) << name;
+      ImageCursor cursor(w.Base() + w.H(kImageSharedListAt), w.Base() + w.size);
+      GlobalListEntry e;
+      ASSERT_TRUE(ReadGlobalListEntry(cursor, &e)) << name;
+      const uint64_t end = cursor.at() - w.Base();
+      EXPECT_EQ(w.CodeStart() % 16, 0u) << name;
+      ASSERT_GE(w.CodeStart(), end) << name;
+      EXPECT_LT(w.CodeStart() - end, 16u) << name;
+      for (uint64_t k = end; k < w.CodeStart(); ++k) EXPECT_EQ(w.image[k], 0) << name << " at " << k;
+      EXPECT_EQ(std::memcmp(w.image + w.CodeStart(), w.c()->CodeBuf, w.c()->CodeSize), 0) << name;
+    }
+  }
 }
 
 TEST(ModuleImage, StringFixUpsFollowTheData) {
@@ -400,7 +426,7 @@ TEST(ClassImage, PropertyMethodsGetQualifiedNameEntries) {
   EXPECT_EQ(w.U64(first + 20), 5u);
   EXPECT_EQ(w.Text(first + 28, 5), "P::bc");
   EXPECT_EQ(w.U64(first + 33), static_cast<uint64_t>(FuncRecordOffset(bc)));
-  EXPECT_EQ(first + 16 + 4 + 16 + 5, w.CodeStart());
+  EXPECT_EQ((first + 16 + 4 + 16 + 5 + 15) / 16 * 16, w.CodeStart()) << "on the next 16-byte boundary";
   EXPECT_EQ(w.U64(static_cast<uint64_t>(FuncRecordOffset(a)) + 32), 0u);  // no parameters
 }
 

@@ -398,6 +398,80 @@ TEST(ConvertDefault, InlineRowsRunAndNoCall) {
   }
 }
 
+// A conversion an inline row makes takes both types from the compile on
+// x86-64: it loads neither type register and keeps none around an
+// element's address computation (a C double element, an SDWORD element, a
+// local int), and it still reaches the element the subscript names and
+// leaves the frame's stack as it found it. ARM64 keeps loading them, and
+// a pair that is called (a string) loads both on x86-64 too.
+TEST(ConvertDefault, InlineRowsLoadAndKeepNoTypes) {
+  REQUIRE_LLVM_MC();
+  struct Row {
+    int64_t element;  // 0: a plain local int
+    int64_t target;
+    const char* head;  // where the listing starts: no type is loaded first
+    const char* tail;  // where it ends: no type is given back before the source
+    uint64_t word;     // what the destination holds after the run
+  } rows[] = {
+      {TypeCode::CDouble, TypeCode::Float, "lea rax, [r14 - 64]; mov rdi, rax; ",
+       "; jmp 0; mov rsi, rax; lea rdi, [r14 - 96]; mov rax, qword ptr [rsi]; mov qword ptr [rdi], rax",
+       0x4004000000000000},  // 2.5
+      {TypeCode::SDword, TypeCode::Float, "lea rax, [r14 - 64]; mov rdi, rax; ",
+       "; jmp 0; mov rsi, rax; lea rdi, [r14 - 96]; cvtsi2sd xmm0, dword ptr [rsi]; movsd qword ptr [rdi], xmm0",
+       0xC014000000000000},  // -5.0
+      {0, TypeCode::Float, "lea rax, [r14 - 16]; mov rsi, rax; ",
+       "lea rdi, [r14 - 96]; cvtsi2sd xmm0, qword ptr [rsi]; movsd qword ptr [rdi], xmm0",
+       0x401C000000000000},  // 7.0
+      {TypeCode::CDouble, TypeCode::Int, "lea rax, [r14 - 64]; mov rdi, rax; ",
+       "; jmp 0; mov rsi, rax; lea rdi, [r14 - 96]; movsd xmm0, qword ptr [rsi] # xmm0 = mem[0],zero; "
+       "cvttsd2si rax, xmm0; "
+       "mov qword ptr [rdi], rax",
+       2},
+  };
+  for (const Row& r : rows) {
+    OpBench o;
+    o.b.Enter();
+    VarRecord* i = o.Local(TypeCode::Int, -8);
+    std::vector<ExprOperand> subs = {VarSubscript(OperandKind::Local, i)};
+    ExprOperand* src = nullptr;
+    if (r.element != 0) {
+      VarRecord* a = o.Local(r.element, -64);
+      o.b.p.SetArray(a, {4});
+      src = o.b.p.Operand(OperandKind::Local, a);
+      src->IdxCnt = 1;
+      src->Idx = subs.data();
+    } else {
+      src = o.LocalOp(TypeCode::Int, -16);
+    }
+    (void)ConvertValue(o.c(), -96, r.target, src, StorageCode::Frame, 1);
+    const std::string listing = o.CodeListing();
+    const std::string tail = r.tail;
+    EXPECT_EQ(listing.rfind(r.head, 0), 0u) << listing;
+    ASSERT_GE(listing.size(), tail.size()) << listing;
+    EXPECT_EQ(listing.substr(listing.size() - tail.size()), tail) << listing;
+    EXPECT_EQ(listing.find("push rdx; push rcx"), std::string::npos) << listing;
+    o.FrameWord(-8) = 1;
+    if (r.element == TypeCode::CDouble) {
+      o.FrameWord(-56) = 0x4004000000000000;  // a[1] = 2.5
+    } else if (r.element == TypeCode::SDword) {
+      o.FrameWord(-64) = 0xFFFFFFFB00000000;  // a[1] = -5 in the upper half of the first word
+    } else {
+      o.FrameWord(-16) = 7;
+    }
+    o.FrameWord(-96) = 0x5555;
+    o.context()->FrameLink = reinterpret_cast<uint64_t>(&o.frame[OpBench::kFrameWords / 2]);
+    (void)o.Run();
+    EXPECT_EQ(o.FrameWord(-96), r.word) << r.element << " to " << r.target;
+    EXPECT_EQ(o.StackDrift(), 0);
+  }
+  EXPECT_TRUE(kX64Target.inlineRowsReadNoTypes);
+  EXPECT_FALSE(kArm64Target.inlineRowsReadNoTypes) << "ARM64 keeps its words";
+  OpBench o;
+  o.b.Enter();
+  (void)ConvertValue(o.c(), 40, TypeCode::Float, o.LocalOp(TypeCode::String, -16), StorageCode::Frame, 1);
+  EXPECT_EQ(o.CodeListing().find("movabs rcx, 7; movabs rdx, 4;"), 0u) << o.CodeListing();
+}
+
 TEST(ConvertDefault, Arm64ConvertsAnIntToADoubleWithoutACall) {
   OperandBench b(Target::Arm64, false);
   b.Enter();

@@ -181,6 +181,43 @@ TEST(TargetWords, X64DoubleToIntThroughThePointerRegisterIsWhatLlvmMcDecodes) {
   EXPECT_EQ(X64Listing(buf, n), "cvttsd2si r15, qword ptr [rcx]");
 }
 
+// A computed subscript's step through both tables: x86-64 scales the
+// index in rax by a lea for the strides an address can scale by and by an
+// imul up to a 32-bit stride, each ending with rdi advanced; a wider
+// stride, and every stride on ARM64, write nothing and answer 0, so the
+// caller keeps the multiply through the stride register.
+TEST(TargetWords, ScaledIndexAddTakesTheShortFormOnlyWhereTheStrideFits) {
+  REQUIRE_LLVM_MC();
+  const struct {
+    int64_t stride;
+    const char* text;
+  } rows[] = {
+      {1, "lea rdi, [rdi + rax]"},
+      {2, "lea rdi, [rdi + 2*rax]"},
+      {4, "lea rdi, [rdi + 4*rax]"},
+      {8, "lea rdi, [rdi + 8*rax]"},
+      {3, "imul rax, rax, 3; add rdi, rax"},
+      {16, "imul rax, rax, 16; add rdi, rax"},
+      {127, "imul rax, rax, 127; add rdi, rax"},
+      {128, "imul rax, rax, 128; add rdi, rax"},
+      {1280, "imul rax, rax, 1280; add rdi, rax"},
+      {INT32_MAX, "imul rax, rax, 2147483647; add rdi, rax"},
+      {static_cast<int64_t>(INT32_MAX) + 1, ""},
+      {int64_t{1} << 40, ""},
+      {0, ""},
+  };
+  for (const auto& r : rows) {
+    uint8_t buf[32];
+    std::memset(buf, 0xCC, sizeof buf);
+    const uint64_t n = kX64Target.ScaledIndexAdd(buf, r.stride);
+    EXPECT_EQ(X64Listing(buf, n), r.text) << r.stride;
+    for (uint64_t k = n; k < sizeof buf; ++k) EXPECT_EQ(buf[k], 0xCC) << r.stride << " wrote past " << k;
+    std::memset(buf, 0xCC, sizeof buf);
+    EXPECT_EQ(kArm64Target.ScaledIndexAdd(buf, r.stride), 0u) << r.stride;
+    EXPECT_EQ(buf[0], 0xCC) << r.stride;
+  }
+}
+
 TEST(TargetWords, OperatorAndFrameSequencesAreWhatLlvmMcEncodes) {
   REQUIRE_LLVM_MC();
   std::vector<ArmRow> rows;
