@@ -61,7 +61,7 @@ bool IsStruct(const ClassRecord* cls) { return Valid(cls) && cls->kind == ClassK
 int64_t FrameRegOf(const TYantCompiler* c) { return NativeForm(c) ? AsmReg::Rbp : AsmReg::R14; }
 
 TempVarRecord* TakeObjectTemp(TYantCompiler* c, ClassRecord* cls) {
-  TempVarRecord* t = InFunction(c) ? GetLocalTemp(c, TypeCode::Object) : GetStaticTemp(c, TypeCode::Object);
+  TempVarRecord* t = InFunction(c) ? GetLocalNewTemp(c) : GetStaticTemp(c, TypeCode::Object);
   if (t != nullptr) t->classRecord = cls;
   if (!NativeForm(c)) c->HoldStatementTemp(t, false);  // its statement gives the reference back
   return t;

@@ -93,6 +93,11 @@ uint64_t CompileReturnSequence(TYantCompiler* compiler);
 // (7 strings, 8 variants, 10 objects) with the list of the frame offsets of
 // every variable of that type; nothing when there is none. 0.
 int64_t EmitLocalsCleanup(TYantCompiler* compiler, int64_t type);
+// Whether the exits of the body may leave the new's object temporaries
+// out of their release lists: default form, statements that give back
+// what they hold, and no try, catch, assembler block or breakpoint, so
+// that no statement is left mid-way with the function going on.
+bool ExitsMaySkipNewTemps(const TYantCompiler* compiler, const BlockNode* body);
 // The clean-up type of a variable: 8 for an array of script values (any
 // type below the C types but variant, with dimensions and no pointer
 // level), held in one variant, else its type.

@@ -35,12 +35,32 @@ namespace zav {
 
 namespace {
 
+// What an exit leaves out of its lists: the local a return moved, and
+// (newTemps) the new's temporaries that this exit finds empty.
+struct ExitSkip {
+  const VarRecord* local = nullptr;
+  const TYantCompiler* newTemps = nullptr;
+};
+
+// Whether the new's temporary t is empty at the exit being compiled: every
+// statement gave it back emptied (moved or released at its end), no fault
+// can be caught in the body mid-statement, and the return being compiled
+// does not leave it to its exit.
+bool NewTempEmptyAtExit(const TYantCompiler* c, const TempVarRecord* t) {
+  if (t->statementNew == 0) return false;
+  const FunctionState& s = c->Context->Lowering->FunctionState;
+  if (!s.ExitSkipsNewTemps || s.ExitKeptCount > FunctionState::kExitKeptMax) return false;
+  for (uint64_t i = 0; i < s.ExitKeptCount; ++i) {
+    if (s.ExitKeptTemps[i] == t) return false;
+  }
+  return true;
+}
+
 // Calls fn(offset) for every variable of the clean-up type, in the order
 // they are taken: the parameters, the locals, the temporaries.
-// A local SKIP is left out.
+// What SKIP names is left out.
 template <typename Fn>
-void ForEachCleanupSlot(const TYantCompiler* c, const FuncRecord* f, int64_t type, Fn fn,
-                        const VarRecord* skip = nullptr) {
+void ForEachCleanupSlot(const TYantCompiler* c, const FuncRecord* f, int64_t type, Fn fn, ExitSkip skip = {}) {
   const bool params = f->dynamic != 1 && (type != TypeCode::Object || ByValStubTakesReferences(c, f));
   if (params) {
     for (const VarRecord* p = f->params; IsRecord(p); p = p->next) {
@@ -52,11 +72,13 @@ void ForEachCleanupSlot(const TYantCompiler* c, const FuncRecord* f, int64_t typ
     }
   }
   for (const VarRecord* v = f->locals; IsRecord(v); v = v->next) {
-    if (v != skip && CleanupTypeOfVar(v) == type) fn(static_cast<uint64_t>(v->offset));
+    if (v != skip.local && CleanupTypeOfVar(v) == type) fn(static_cast<uint64_t>(v->offset));
   }
   for (const TempVarRecord* t = FuncTemps(f); t != nullptr && reinterpret_cast<uintptr_t>(t) >= 4096;
        t = t->nextTemp) {
-    if (t->family == 0 && t->allocType == type) fn(static_cast<uint64_t>(t->offset));
+    if (t->family != 0 || t->allocType != type) continue;
+    if (skip.newTemps != nullptr && NewTempEmptyAtExit(skip.newTemps, t)) continue;
+    fn(static_cast<uint64_t>(t->offset));
   }
 }
 
@@ -146,6 +168,10 @@ void EmitNativeExit(TYantCompiler* c, FuncRecord* f) {
 
 }  // namespace
 
+bool ExitsMaySkipNewTemps(const TYantCompiler* c, const BlockNode* body) {
+  return !NativeForm(c) && CodeTarget(c).releasesHeldResults && !HoldsTryAsmOrBreakpoint(body);
+}
+
 int64_t CleanupTypeOfVar(const VarRecord* v) {
   // An array of script values lives in the one variant of its slot (the
   // default form's only clean-up): it is cleared as a variant whatever its
@@ -167,10 +193,12 @@ int64_t EmitLocalsCleanup(TYantCompiler* c, int64_t type) {
   // unless a caught fault ended their statement before it gave them back.
   const FunctionState& s = c->Context->Lowering->FunctionState;
   const uint64_t parked = type == TypeCode::Object ? s.ParkedSlotCount : 0;
-  // The local a return moved into the function's value is empty.
+  // The local a return moved into the function's value is empty, and so
+  // are the new's temporaries that no statement leaves to this exit.
   const VarRecord* moved = type == TypeCode::Object ? s.ReturnMovedLocal : nullptr;
+  const ExitSkip skip{moved, type == TypeCode::Object ? c : nullptr};
   uint64_t n = parked;
-  ForEachCleanupSlot(c, f, type, [&](uint64_t) { ++n; }, moved);
+  ForEachCleanupSlot(c, f, type, [&](uint64_t) { ++n; }, skip);
   if (n == 0) return 0;
   const uint64_t words = n + 1;
   auto* list = static_cast<uint64_t*>(PgAllocSized(static_cast<int64_t>(words * 8)));
@@ -180,7 +208,7 @@ int64_t EmitLocalsCleanup(TYantCompiler* c, int64_t type) {
   }
   list[0] = n;
   uint64_t k = n;  // the first variable taken goes into word n
-  ForEachCleanupSlot(c, f, type, [&](uint64_t offset) { list[k--] = offset; }, moved);
+  ForEachCleanupSlot(c, f, type, [&](uint64_t offset) { list[k--] = offset; }, skip);
   for (uint64_t i = 0; i < parked; ++i) list[k--] = s.ParkedSlots[i];
   CodeTarget(c).LocalsCleanup(c, type, list, words);
   (void)PgFreeSized(list);  // our own block
@@ -275,6 +303,7 @@ uint64_t CompileReturnSequence(TYantCompiler* c) {
   if (c->MeasurePass == 1) {
     EmitBaseDestructorCall(c);  // measured with the rest
     state.ReturnMovedLocal = nullptr;
+    state.ExitKeptCount = 0;
     return c->CodePos;
   }
   FuncRecord* f = InFunction(c) ? c->currentFunction : nullptr;
@@ -288,6 +317,7 @@ uint64_t CompileReturnSequence(TYantCompiler* c) {
     (void)EmitLocalsCleanup(c, TypeCode::Variant);
   }
   state.ReturnMovedLocal = nullptr;  // this exit's alone
+  state.ExitKeptCount = 0;
   if (c->Context->Lowering->FunctionState.FrameRecordSite != 0 && IsRecord(f)) {
     // The record stays while the clean-up runs: a destructor that faults
     // there leaves the rest of the frame to the caught fault's release,

@@ -140,6 +140,20 @@ struct FunctionState {
   // not give back. nullptr outside such a return.
   const VarRecord* ReturnMoveCandidate;
   const VarRecord* ReturnMovedLocal;
+  // The frame temporaries of new's objects given back (GetLocalNewTemp),
+  // kept apart from the other object temporaries: each statement that
+  // holds one gives it back emptied (moved, or released at its end), so
+  // a normal exit of a body that catches no fault finds it empty and
+  // leaves it out of its release list (the frame record keeps it).
+  TempVarRecord* NewTempCache;
+  // Whether the exits may leave those temporaries out: no try, catch,
+  // assembler block or breakpoint in the body (CompileFunction).
+  bool ExitSkipsNewTemps;
+  // The new's temporaries that the return being compiled leaves to its
+  // own exit (KeepReturnHold); the exit lists them.
+  static constexpr uint64_t kExitKeptMax = 64;
+  const TempVarRecord* ExitKeptTemps[kExitKeptMax];
+  uint64_t ExitKeptCount;
 };
 
 // The words of one native call (the compilation's context).

@@ -206,6 +206,8 @@ int64_t CompileFunction(TYantCompiler* c, BlockNode* body) {
   s.FrameRecordSite = 0;
   s.ParkedSlotCount = 0;
   s.CallsCompiled = 0;
+  s.ExitSkipsNewTemps = ExitsMaySkipNewTemps(c, body);
+  s.ExitKeptCount = 0;
   const uint64_t bodyStart = c->CodePos;
   c->BreakLabel = kNoBreakLabel;
   c->ContinueLabel = kNoBreakLabel;

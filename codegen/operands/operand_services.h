@@ -68,6 +68,11 @@ void ResetTempRecord(TempVarRecord* temp);
 // the storage size of the type itself (the materialisation's rule), 0 the
 // low part's (one word for the C types and pointers).
 TempVarRecord* AcquireStaticTemp(TYantCompiler* compiler, int64_t type, bool fullTypeSize);
+// The frame temporary of a new's object (default form): taken from the
+// list of such temporaries given back, else made new and marked
+// statementNew, so that no other use ever shares its slot. Native code
+// takes GetLocalTemp's.
+TempVarRecord* GetLocalNewTemp(TYantCompiler* compiler);
 
 // ---------------------------------------------------------------------------
 // Typed-operation slots
@@ -231,7 +236,8 @@ bool NoteStatementTemp(TYantCompiler* compiler, TempVarRecord* temp);
 // Empties ReleasedTemps and StmtTemps (the function compiler at the start
 // and end of a function and after its measuring pass).
 void ResetStatementTemps(TYantCompiler* compiler);
-// Clears every list head of the frame-temporary cache.
+// Clears every list head of the frame-temporary cache (a new's object
+// temporaries' list too).
 void ClearLocalTempCache(TYantCompiler* compiler);
 
 // ---------------------------------------------------------------------------

@@ -215,6 +215,15 @@ void EmitHeldResultReleases(TYantCompiler* c) {
 }
 
 void KeepReturnHold(TYantCompiler* c) {
+  // The new's temporaries still held stay full until the exit, which
+  // lists them whatever else it leaves out.
+  FunctionState& s = c->Context->Lowering->FunctionState;
+  for (uint64_t i = 0; i < c->HeldNewTempCount; ++i) {
+    const TempVarRecord* t = c->HeldNewTemps[i];
+    if (t->statementNew == 0) continue;
+    if (s.ExitKeptCount < FunctionState::kExitKeptMax) s.ExitKeptTemps[s.ExitKeptCount] = t;
+    ++s.ExitKeptCount;  // past the list: the exit keeps them all
+  }
   ConditionHold& h = c->Context->Operands->ReturnHold;
   h = ConditionHold{};
   const FuncRecord* f = InFunction(c) ? c->currentFunction : nullptr;

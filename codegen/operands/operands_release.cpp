@@ -67,6 +67,13 @@ TempVarRecord** TempCacheHead(TYantCompiler* c, bool frameTemp, int64_t code) {
 
 void CacheTemporary(TYantCompiler* c, TempVarRecord* t) {
   if (!IsTempRecord(t) || t->pinned == 1) return;
+  if (t->statementNew == 1) {  // a new's object temporary goes back to its own list
+    FunctionState& s = c->Context->Lowering->FunctionState;
+    t->nextFree = s.NewTempCache;
+    s.NewTempCache = t;
+    t->inUse = 0;
+    return;
+  }
   TempVarRecord** head = TempCacheHead(c, t->isFrameTemp == 1, t->allocType);
   if (head == nullptr) return;
   t->nextFree = *head;
@@ -129,6 +136,7 @@ void ClearLocalTempCache(TYantCompiler* c) {
   for (auto& row : c->LocalTempCache) {
     for (TempVarRecord*& head : row) head = nullptr;
   }
+  if (c->Context != nullptr && c->Context->Lowering != nullptr) c->Context->Lowering->FunctionState.NewTempCache = nullptr;
 }
 
 }  // namespace zav

@@ -90,31 +90,59 @@ void ResetTempRecord(TempVarRecord* t) {
   t->nextTemp = keep.nextTemp;
 }
 
+namespace {
+
+// A new frame temporary of the type: a slot at the function's current
+// frame size, both frame totals grown by its size.
+TempVarRecord* NewFrameTemp(TYantCompiler* c, int64_t type) {
+  TempVarRecord* t = NewRecord();
+  if (t == nullptr) return nullptr;
+  int64_t family = 0, low = 0;
+  TempFamilyOf(type, &family, &low);
+  FuncRecord* f = c->currentFunction;
+  const int64_t size = IsIntRegisterType(c, type) != 0 ? kTempWordBytes : kTempSlotBytes;
+  t->allocType = type;
+  t->family = family;
+  t->isFrameTemp = 1;
+  if (IsRecord(f)) {
+    t->offset = static_cast<int64_t>(FuncStackSize(f));
+    FuncStackSize(f) += static_cast<uint64_t>(size);
+    FuncOwnFrameSize(f) += static_cast<uint64_t>(size);
+    t->nextTemp = FuncTemps(f);
+    *FuncTempsHead(f) = t;
+  }
+  return t;
+}
+
+}  // namespace
+
 TempVarRecord* GetLocalTemp(TYantCompiler* c, int64_t type) {
   const bool native = NativeForm(c);
   TempVarRecord* t = TakeCached(c, true, type);
   if (t != nullptr) {
     if (native) ResetTempRecord(t);
   } else {
-    t = NewRecord();
+    t = NewFrameTemp(c, type);
     if (t == nullptr) return nullptr;
-    int64_t family = 0, low = 0;
-    TempFamilyOf(type, &family, &low);
-    FuncRecord* f = c->currentFunction;
-    const int64_t size = IsIntRegisterType(c, type) != 0 ? kTempWordBytes : kTempSlotBytes;
-    t->allocType = type;
-    t->family = family;
-    t->isFrameTemp = 1;
-    if (IsRecord(f)) {
-      t->offset = static_cast<int64_t>(FuncStackSize(f));
-      FuncStackSize(f) += static_cast<uint64_t>(size);
-      FuncOwnFrameSize(f) += static_cast<uint64_t>(size);
-      t->nextTemp = FuncTemps(f);
-      *FuncTempsHead(f) = t;
-    }
   }
   if (native) RegisterNativeTemp(c, t);
   HandOut(t, type);
+  return t;
+}
+
+TempVarRecord* GetLocalNewTemp(TYantCompiler* c) {
+  if (NativeForm(c)) return GetLocalTemp(c, TypeCode::Object);
+  FunctionState& s = c->Context->Lowering->FunctionState;
+  TempVarRecord* t = s.NewTempCache;
+  if (t != nullptr) {
+    s.NewTempCache = t->nextFree;
+    t->nextFree = nullptr;
+  } else {
+    t = NewFrameTemp(c, TypeCode::Object);
+    if (t == nullptr) return nullptr;
+    t->statementNew = 1;
+  }
+  HandOut(t, TypeCode::Object);
   return t;
 }
 

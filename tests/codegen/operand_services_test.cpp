@@ -47,6 +47,37 @@ TEST(Temps, FrameBytesPerFormAndType) {
   }
 }
 
+// A new's object temporary is cached apart: no other object temporary
+// ever takes its slot (its exits may find it empty), and it comes back
+// for the next new. The cache's clearing empties its list too.
+TEST(Temps, ANewsObjectTemporaryIsSharedWithNoOtherUse) {
+  OperandBench b(Target::X64, false);
+  b.Enter();
+  TempVarRecord* made = GetLocalNewTemp(b.c());
+  ASSERT_NE(made, nullptr);
+  EXPECT_EQ(made->statementNew, 1);
+  EXPECT_EQ(made->type, TypeCode::Object);
+  EXPECT_EQ(made->inUse, 1);
+  ReleaseTemporary(b.c(), made);
+  TempVarRecord* other = GetLocalTemp(b.c(), TypeCode::Object);
+  ASSERT_NE(other, nullptr);
+  EXPECT_NE(other, made) << "an object temporary of another use";
+  EXPECT_NE(other->offset, made->offset);
+  EXPECT_EQ(other->statementNew, 0);
+  ReleaseTemporary(b.c(), other);
+  EXPECT_EQ(GetLocalNewTemp(b.c()), made) << "the next new takes it back";
+  EXPECT_EQ(GetLocalTemp(b.c(), TypeCode::Object), other);
+  ReleaseTemporary(b.c(), made);
+  ClearLocalTempCache(b.c());
+  TempVarRecord* fresh = GetLocalNewTemp(b.c());
+  EXPECT_NE(fresh, made) << "a cleared cache hands out a new record";
+  EXPECT_EQ(fresh->statementNew, 1);
+
+  OperandBench n(Target::X64, true);
+  n.Enter();
+  EXPECT_EQ(GetLocalNewTemp(n.c())->statementNew, 0) << "native code takes the plain temporaries";
+}
+
 TEST(Temps, TheDefaultFormHandsAReleasedTemporaryOutAgainAtItsOffset) {
   OperandBench b(Target::X64, false);
   b.Enter();

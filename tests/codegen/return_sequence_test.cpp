@@ -9,6 +9,7 @@
 #include "function_fixture.h"
 #include "codegen/compile_context.h"
 #include "codegen/lowering/backend_records.h"
+#include "codegen/functions/functions.h"
 #include "llvm_mc_check.h"
 
 namespace zav::codegen_test {
@@ -306,6 +307,75 @@ TEST(Cleanup, ObjectParametersFollowTheStubsRule) {
   Cx().Lowering->FunctionState.NoByValIncSetting = 0;
   for (int i = 0; i < 40; ++i) s.Param(fn, "p", TypeCode::Object)->offset = 0x100 + 8 * i;
   EXPECT_EQ(ListOf(s, fn, TypeCode::Object), (std::vector<uint64_t>{1, 0x20})) << "41: no stub";
+}
+
+// A new's object temporary is empty at an exit when every statement gave
+// it back (moved, or released at its end) and no fault can be caught in
+// the body mid-statement: the exit leaves it out. It stays in the list of
+// a body that may catch one, of the return that leaves it to its exit,
+// and when it is an object temporary of another use. The frame record,
+// which a fault caught in a caller reads, lists it whatever the exit does.
+TEST(Cleanup, ANewsTemporaryLeavesTheExitListOnlyWhereItIsEmpty) {
+  struct Row {
+    const char* name;
+    bool newTemp;     // made for a new's object
+    bool bodySkips;   // no try, catch, asm block or breakpoint
+    int kept;         // 1: the return leaves it to its exit; 2: more kept than the list holds
+    bool listed;
+  } rows[] = {
+      {"a new's temporary no statement left full", true, true, 0, false},
+      {"the body may catch a fault mid-statement", true, false, 0, true},
+      {"the return leaves it to its exit", true, true, 1, true},
+      {"more kept than the list holds", true, true, 2, true},
+      {"an object temporary of another use", false, true, 0, true},
+  };
+  for (const Row& r : rows) {
+    FunctionFixture s(Target::Arm64);
+    FuncRecord* fn = s.Func("f", TypeCode::Object);
+    s.Local(fn, "l", TypeCode::Object)->offset = 0x20;
+    TempVarRecord* other = s.Temp(fn, TypeCode::Object, 0x38);
+    other->statementNew = 1;  // a second new's temporary, never kept
+    TempVarRecord* t = s.Temp(fn, TypeCode::Object, 0x50);
+    t->statementNew = r.newTemp ? 1 : 0;
+    FunctionState& st = Cx().Lowering->FunctionState;
+    st.ExitSkipsNewTemps = r.bodySkips;
+    st.ExitKeptCount = 0;
+    if (r.kept == 1) st.ExitKeptTemps[st.ExitKeptCount++] = t;
+    if (r.kept == 2) st.ExitKeptCount = FunctionState::kExitKeptMax + 1;
+    const bool otherListed = !r.bodySkips || r.kept == 2;
+    std::vector<uint64_t> expected{1};
+    if (r.listed) expected.push_back(0x50);
+    if (otherListed) expected.push_back(0x38);
+    expected.push_back(0x20);
+    expected[0] = expected.size() - 1;
+    EXPECT_EQ(ListOf(s, fn, TypeCode::Object), expected) << r.name;
+    st.ExitKeptCount = 0;
+    st.ExitSkipsNewTemps = false;
+  }
+}
+
+// The exits may leave a new's temporaries out only in a body whose
+// statements cannot be left mid-way with the function going on: none of
+// them, at any depth, a try, a catch, an assembler block or a breakpoint.
+TEST(Cleanup, ABodyThatMayCatchAFaultKeepsItsNewsTemporariesListed) {
+  struct Row {
+    int64_t kind;  // of a statement nested in a loop of the body
+    bool skips;
+  } rows[] = {
+      {BlockKind::Statement, true}, {BlockKind::Return, true},      {BlockKind::Try, false},
+      {BlockKind::Catch, false},    {BlockKind::Asm, false},        {BlockKind::Breakpoint, false},
+  };
+  for (const Row& r : rows) {
+    FunctionFixture s(Target::X64);
+    BlockNode* first = s.Node(BlockKind::Statement);
+    BlockNode* loop = s.Node(BlockKind::While);
+    first->next = loop;
+    loop->firstChild = s.Node(BlockKind::Statement);
+    loop->firstChild->next = s.Node(r.kind);
+    EXPECT_EQ(ExitsMaySkipNewTemps(s.c(), first), r.skips) << r.kind;
+  }
+  FunctionFixture n(Target::X64, true);
+  EXPECT_FALSE(ExitsMaySkipNewTemps(n.c(), n.Node(BlockKind::Statement))) << "native code";
 }
 
 // The stack list's area: 16 bytes for one word, the immediate form up to
