@@ -131,7 +131,13 @@ struct ExecTableBlock {
   uint64_t ArrAloneHdrs[8];     // 0x268
   uint64_t ArrAloneOn;          // 0x2a8
   uint64_t ArrAloneBusy;        // 0x2b0
-  uint64_t Spare2b8[34];        // 0x2b8
+  // The function table with which the one-thread store last found no
+  // element pending, nothing put off and the table's Eq cells the plain
+  // ones (0: none). A store with that table skips those checks; so every
+  // change that would fail them clears it: an element made pending or a
+  // release put off on this thread, an Eq cell written (ArrAloneEqCellsWritten).
+  uint64_t ArrAloneStoreTable;  // 0x2b8
+  uint64_t Spare2c0[33];        // 0x2c0
   // The index of the thread's last in-line store of a number into a cell in
   // use, from which the next one takes its stride to prefetch ahead (a
   // hint: a block handed out again starts it at 0).
@@ -171,7 +177,8 @@ static_assert(offsetof(ExecTableBlock, HeldStripes) == 0x170);
 static_assert(offsetof(ExecTableBlock, LoadWaitWord) == 0x190 && offsetof(ExecTableBlock, ThreadIntSlots) == 0x198 &&
               offsetof(ExecTableBlock, CurSendConn) == 0x218 && offsetof(ExecTableBlock, CurSendSock) == 0x220);
 static_assert(offsetof(ExecTableBlock, ArrAloneNums) == 0x228 && offsetof(ExecTableBlock, ArrAloneHdrs) == 0x268 &&
-              offsetof(ExecTableBlock, ArrAloneOn) == 0x2a8 && offsetof(ExecTableBlock, ArrAloneBusy) == 0x2b0);
+              offsetof(ExecTableBlock, ArrAloneOn) == 0x2a8 && offsetof(ExecTableBlock, ArrAloneBusy) == 0x2b0 &&
+              offsetof(ExecTableBlock, ArrAloneStoreTable) == 0x2b8);
 static_assert(offsetof(ExecTableBlock, ArrLastStoreIndex) == 0x3c8 && offsetof(ExecTableBlock, IsWorkerThread) == 0x3d0);
 static_assert(offsetof(ExecTableBlock, WorkBlockAux) == 0x3f8);
 static_assert(offsetof(ExecTableBlock, TryRecords) == 0x400);

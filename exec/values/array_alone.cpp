@@ -12,7 +12,12 @@
 // (detail/object_internal.h): its end clears the one thread's words and
 // waits out a store or read in progress (ArrAloneBusy) before a second
 // thread runs script code, so that from then on every cell takes the
-// threaded rules, which the one-thread path left untouched.
+// threaded rules, which the one-thread path left untouched. The store's
+// other checks (no element pending, nothing put off, the Eq cells) it
+// makes once per function table (ExecTableBlock::ArrAloneStoreTable);
+// whatever would fail them clears that word: an element made pending or a
+// release put off (ArrAloneStoresRecheck), an Eq cell written
+// (ArrAloneEqCellsWritten).
 
 #include "exec/detail/array_internal.h"
 #include "exec/detail/exec_internal.h"
@@ -27,7 +32,8 @@ static_assert(kWays == arr_inline::kAloneWays);
 static_assert(offsetof(ExecTableBlock, ArrAloneNums) == arr_inline::kAloneNums &&
               offsetof(ExecTableBlock, ArrAloneHdrs) == arr_inline::kAloneHdrs &&
               offsetof(ExecTableBlock, ArrAloneOn) == arr_inline::kAloneOn &&
-              offsetof(ExecTableBlock, ArrAloneBusy) == arr_inline::kAloneBusy);
+              offsetof(ExecTableBlock, ArrAloneBusy) == arr_inline::kAloneBusy &&
+              offsetof(ExecTableBlock, ArrAloneStoreTable) == arr_inline::kAloneStoreTable);
 }  // namespace
 
 bool zav::exec::ArrAloneArm(ExecTableBlock* g) {
@@ -87,6 +93,13 @@ void zav::exec::ArrAloneClear(const void* block) {
   auto* g = static_cast<ExecTableBlock*>(const_cast<void*>(block));
   __atomic_store_n(&g->ArrAloneOn, uint64_t{0}, __ATOMIC_SEQ_CST);
   for (uint64_t way = 0; way < kWays; ++way) __atomic_store_n(&g->ArrAloneNums[way], uint64_t{0}, __ATOMIC_SEQ_CST);
+  __atomic_store_n(&g->ArrAloneStoreTable, uint64_t{0}, __ATOMIC_SEQ_CST);
+}
+
+void zav::exec::ArrAloneEqCellsWritten() {
+  // Only the one thread's stores skip the checks, and only through its entries.
+  auto* g = static_cast<ExecTableBlock*>(const_cast<void*>(g_ObjAlone.owner));
+  if (g != nullptr) __atomic_store_n(&g->ArrAloneStoreTable, uint64_t{0}, __ATOMIC_SEQ_CST);
 }
 
 void zav::exec::ArrAloneAwait(const void* block) {
