@@ -123,7 +123,8 @@ struct ExecTableBlock {
   // The one-thread cell path (values/array_alone.cpp): while script code
   // runs on this thread alone (ArrAloneOn 1), the arrays whose headers a
   // store or read through the executive last checked in full, entry
-  // number & 7 of each list (array number, header; number 0: none), which
+  // number & 7 of each list (array number, header; none: ArrAloneNoEntry,
+  // a number no array of that entry has, not even number 0), which
   // generated code's cell stores and reads take without the biased
   // section, and the count of such stores and reads in progress. The
   // start of a second thread clears the first two and waits out the third.
@@ -162,6 +163,10 @@ struct ExecTableBlock {
   uint64_t Spare1e00[586];      // 0x1e00
 };
 constexpr uint64_t kExecTableBytes = 0x3050;
+// The number an entry of ArrAloneNums holds when it names no array: one
+// whose low three bits are not the entry's, so that no array number that
+// picks the entry (number & 7) is it.
+constexpr uint64_t ArrAloneNoEntry(uint64_t way) { return way + 1; }
 static_assert(sizeof(ExecTableBlock) == kExecTableBytes);
 static_assert(offsetof(ExecTableBlock, PendingTargetFI) == 0x40);
 static_assert(offsetof(ExecTableBlock, CurTryRecord) == 0x90);

@@ -707,8 +707,8 @@ static_assert(arr_inline::kSnapshotPos == 0x17d0 && arr_inline::kSnapshotRing ==
 // on this thread alone, for an array that the thread's last store or read
 // through the executive checked in full (entry number & 7 of the block's
 // lists at kAloneNums and kAloneHdrs, which the start of a second thread
-// clears): the variant an array of a number other than 0 that the entry
-// names, the table word still the entry's header, the index a cell in use
+// clears): the variant an array of a number that the entry names (an
+// entry that names none holds a number that picks another entry), the table word still the entry's header, the index a cell in use
 // (for the store also the next cell within the block, appended); the store
 // besides with no element pending and nothing put off and the Eq cells as
 // above, which Q checks only when the block's word at kAloneStoreTable
@@ -728,13 +728,11 @@ static_assert(arr_inline::kSnapshotPos == 0x17d0 && arr_inline::kSnapshotRing ==
 namespace {
 constexpr uint8_t kAloneStoreBytes[] = {
     0x48, 0x83, 0x38, 0x09,                                      // cmpq $0x9,(%rax)
-    0x0F, 0x85, 0x7F, 0x03, 0x00, 0x00,                          // jne S
+    0x0F, 0x85, 0x76, 0x03, 0x00, 0x00,                          // jne S
     0x49, 0x8B, 0xBD, 0xF0, 0x02, 0x00, 0x00,                    // mov 0x2f0(%r13),%rdi
     0x48, 0x85, 0xFF,                                            // test %rdi,%rdi
-    0x0F, 0x84, 0x6F, 0x03, 0x00, 0x00,                          // je S
+    0x0F, 0x84, 0x66, 0x03, 0x00, 0x00,                          // je S
     0x4C, 0x8B, 0x48, 0x08,                                      // mov 0x8(%rax),%r9
-    0x4D, 0x85, 0xC9,                                            // test %r9,%r9
-    0x0F, 0x84, 0x62, 0x03, 0x00, 0x00,                          // je S
     0x48, 0xFF, 0x87, 0xB0, 0x02, 0x00, 0x00,                    // incq 0x2b0(%rdi)
     0x45, 0x89, 0xC8,                                            // mov %r9d,%r8d
     0x41, 0x83, 0xE0, 0x07,                                      // and $0x7,%r8d
@@ -798,26 +796,24 @@ constexpr uint8_t kAloneStoreBytes[] = {
     0xEB, 0x07,                                                  // jmp E
     0x48, 0xFF, 0x8F, 0xB0, 0x02, 0x00, 0x00,                    // T: decq 0x2b0(%rdi)
 };
-constexpr uint64_t kAloneEqCellAt = 0x131;     // disp32 of mov r8, [r12 + eq cell]
-constexpr uint64_t kAlonePlainCopyAt = 0x138;  // disp32 of cmp r8, [rbx + plain copy]
-constexpr uint64_t kAloneTypeAt = 0xBF;        // imm32 of the in-use cell's mov qword ptr [r8], type
-constexpr uint64_t kAloneAppendTypeAt = 0xF3;  // and of the appended cell's
-constexpr uint64_t kAloneStoreDoneAt = 0xD4;   // rel32 of jmp D
-static_assert(sizeof(kAloneStoreBytes) == 0x174);
+constexpr uint64_t kAloneEqCellAt = 0x128;     // disp32 of mov r8, [r12 + eq cell]
+constexpr uint64_t kAlonePlainCopyAt = 0x12F;  // disp32 of cmp r8, [rbx + plain copy]
+constexpr uint64_t kAloneTypeAt = 0xB6;        // imm32 of the in-use cell's mov qword ptr [r8], type
+constexpr uint64_t kAloneAppendTypeAt = 0xEA;  // and of the appended cell's
+constexpr uint64_t kAloneStoreDoneAt = 0xCB;   // rel32 of jmp D
+static_assert(sizeof(kAloneStoreBytes) == 0x16B);
 // The jumps to S reach past the threaded sequence (the first one's rel32
 // ends at 0x0A).
-static_assert(sizeof(kAloneStoreBytes) + sizeof(kTypedStoreBytes) == 0x0A + 0x37F);
+static_assert(sizeof(kAloneStoreBytes) + sizeof(kTypedStoreBytes) == 0x0A + 0x376);
 static_assert(arr_inline::kAloneStoreTable == 0x2b8);
 
 constexpr uint8_t kAloneReadBytes[] = {
     0x48, 0x83, 0x38, 0x09,                          // cmpq $0x9,(%rax)
-    0x0F, 0x85, 0x0C, 0x02, 0x00, 0x00,              // jne S
+    0x0F, 0x85, 0x03, 0x02, 0x00, 0x00,              // jne S
     0x4D, 0x8B, 0x85, 0xF0, 0x02, 0x00, 0x00,        // mov 0x2f0(%r13),%r8
     0x4D, 0x85, 0xC0,                                // test %r8,%r8
-    0x0F, 0x84, 0xFC, 0x01, 0x00, 0x00,              // je S
+    0x0F, 0x84, 0xF3, 0x01, 0x00, 0x00,              // je S
     0x4C, 0x8B, 0x48, 0x08,                          // mov 0x8(%rax),%r9
-    0x4D, 0x85, 0xC9,                                // test %r9,%r9
-    0x0F, 0x84, 0xEF, 0x01, 0x00, 0x00,              // je S
     0x49, 0xFF, 0x80, 0xB0, 0x02, 0x00, 0x00,        // incq 0x2b0(%r8)
     0x45, 0x89, 0xCB,                                // mov %r9d,%r11d
     0x41, 0x83, 0xE3, 0x07,                          // and $0x7,%r11d
@@ -852,9 +848,9 @@ constexpr uint8_t kAloneReadBytes[] = {
     0x66, 0x48, 0x0F, 0x7E, 0xC0,                    // U: movq %xmm0,%rax
     0x49, 0xFF, 0x88, 0xB0, 0x02, 0x00, 0x00,        // T: decq 0x2b0(%r8)
 };
-constexpr uint64_t kAloneReadDoneAt = 0xA3;  // rel32 of jmp D
-static_assert(sizeof(kAloneReadBytes) == 0xCF);
-static_assert(sizeof(kAloneReadBytes) + sizeof(kElementReadBytes) == 0x0A + 0x20C);
+constexpr uint64_t kAloneReadDoneAt = 0x9A;  // rel32 of jmp D
+static_assert(sizeof(kAloneReadBytes) == 0xC6);
+static_assert(sizeof(kAloneReadBytes) + sizeof(kElementReadBytes) == 0x0A + 0x203);
 static_assert(arr_inline::kAloneNums == 0x228 && arr_inline::kAloneHdrs == 0x268 && arr_inline::kAloneWays == 8 &&
               arr_inline::kAloneOn == 0x2a8 && arr_inline::kAloneBusy == 0x2b0);
 

@@ -29,6 +29,7 @@ using namespace zav::exec;
 namespace {
 constexpr uint64_t kWays = sizeof(ExecTableBlock::ArrAloneNums) / sizeof(uint64_t);
 static_assert(kWays == arr_inline::kAloneWays);
+static_assert(ArrAloneNoEntry(0) == 1 && ArrAloneNoEntry(kWays - 1) == kWays);  // as array_thunks.S writes it
 static_assert(offsetof(ExecTableBlock, ArrAloneNums) == arr_inline::kAloneNums &&
               offsetof(ExecTableBlock, ArrAloneHdrs) == arr_inline::kAloneHdrs &&
               offsetof(ExecTableBlock, ArrAloneOn) == arr_inline::kAloneOn &&
@@ -62,7 +63,7 @@ void zav::exec::ArrAloneNote(ExecTableBlock* g, uint64_t num, const VarrayHeader
   __atomic_store_n(&g->ArrAloneNums[way], num, __ATOMIC_SEQ_CST);
   // An end that cleared the words before they were written is seen here.
   if (__atomic_load_n(&g->ArrAloneOn, __ATOMIC_SEQ_CST) == 0)
-    __atomic_store_n(&g->ArrAloneNums[way], uint64_t{0}, __ATOMIC_SEQ_CST);
+    __atomic_store_n(&g->ArrAloneNums[way], ArrAloneNoEntry(way), __ATOMIC_SEQ_CST);
 }
 
 void zav::exec::ArrAloneForget(const void* header) {
@@ -76,14 +77,14 @@ void zav::exec::ArrAloneForget(const void* header) {
     const uint64_t num = __atomic_load_n(&g->ArrAloneNums[way], __ATOMIC_RELAXED);
     const auto* exec = reinterpret_cast<const TScriptExec*>(g->CurExec);
     uint64_t word = 0;
-    if (num != 0 && exec != nullptr && num <= ArrCount(exec) && exec->VarrayTbl != 0)
+    if (num != ArrAloneNoEntry(way) && exec != nullptr && num <= ArrCount(exec) && exec->VarrayTbl != 0)
       word = __atomic_load_n(reinterpret_cast<const uint64_t*>(exec->VarrayTbl) + (num - 1), __ATOMIC_ACQUIRE);
     if (word != 0 && word != Word(header) && ArrHdrSaneIn(exec, word) &&
         (__atomic_load_n(&Hdr(word)->RefNum, __ATOMIC_ACQUIRE) & kVarrayFrozen) == 0 &&
         __atomic_load_n(&Hdr(word)->Owner, __ATOMIC_RELAXED) == 0) {
       __atomic_store_n(&g->ArrAloneHdrs[way], word, __ATOMIC_RELAXED);
     } else {
-      __atomic_store_n(&g->ArrAloneNums[way], uint64_t{0}, __ATOMIC_RELAXED);
+      __atomic_store_n(&g->ArrAloneNums[way], ArrAloneNoEntry(way), __ATOMIC_RELAXED);
     }
   }
 }
@@ -92,7 +93,8 @@ void zav::exec::ArrAloneClear(const void* block) {
   if (block == nullptr) return;
   auto* g = static_cast<ExecTableBlock*>(const_cast<void*>(block));
   __atomic_store_n(&g->ArrAloneOn, uint64_t{0}, __ATOMIC_SEQ_CST);
-  for (uint64_t way = 0; way < kWays; ++way) __atomic_store_n(&g->ArrAloneNums[way], uint64_t{0}, __ATOMIC_SEQ_CST);
+  for (uint64_t way = 0; way < kWays; ++way)
+    __atomic_store_n(&g->ArrAloneNums[way], ArrAloneNoEntry(way), __ATOMIC_SEQ_CST);
   __atomic_store_n(&g->ArrAloneStoreTable, uint64_t{0}, __ATOMIC_SEQ_CST);
 }
 

@@ -205,7 +205,8 @@ ARRAY_FROM_STACK ArraySetFromStackAny, ArraySet, ArraySetOne
         mfence
         cmpq    $0, kGlobAloneOn(%r8)
         jne     14f
-        movq    $0, kGlobAloneNums(%r8,%rax,8)
+        inc     %eax                        # no entry: way + 1 (ArrAloneNoEntry)
+        mov     %rax, kGlobAloneNums-8(%r8,%rax,8)
 14:
         dec     %r10
 15:

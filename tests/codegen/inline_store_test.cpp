@@ -567,7 +567,7 @@ TEST_F(InlineStoreAlone, OneThreadCellsSkipTheThreadedRulesUntilASecondThread) {
 
   ObjAloneEnd();  // what the start of a second thread does first
   EXPECT_EQ(Block()->ArrAloneOn, 0u);
-  for (uint64_t way = 0; way < 8; ++way) EXPECT_EQ(Block()->ArrAloneNums[way], 0u) << way;
+  for (uint64_t way = 0; way < 8; ++way) EXPECT_EQ(Block()->ArrAloneNums[way], ArrAloneNoEntry(way)) << way;
   for (const Step& st : steps) {
     SCOPED_TRACE(st.name);
     if (st.index == 3) continue;  // the appended cell is in use now
@@ -607,7 +607,7 @@ TEST_F(InlineStoreAlone, AGrownArrayKeepsItsEntryAndAnOwnedOneLosesIt) {
   VarrayHeader* h = HeaderOf(&a);
   h->Owner = CurThreadId();
   ArrAloneForget(h);
-  EXPECT_EQ(Block()->ArrAloneNums[way], 0u);
+  EXPECT_EQ(Block()->ArrAloneNums[way], ArrAloneNoEntry(way));
   h->Owner = 0;
   fellBefore = g_FellThrough.load();
   Variant* cell = TypedStoreProbe(ints.entry(), &a, pair, &value, kTypeInt, table_);
