@@ -123,7 +123,8 @@ struct ExecTableBlock {
   // The one-thread cell path (values/array_alone.cpp): while script code
   // runs on this thread alone (ArrAloneOn 1), the arrays whose headers a
   // store or read through the executive last checked in full, entry
-  // number & 7 of each list (array number, header; number 0: none), which
+  // number & 7 of each list (array number, header; none: ArrAloneNoEntry,
+  // a number no array of that entry has, not even number 0), which
   // generated code's cell stores and reads take without the biased
   // section, and the count of such stores and reads in progress. The
   // start of a second thread clears the first two and waits out the third.
@@ -131,7 +132,13 @@ struct ExecTableBlock {
   uint64_t ArrAloneHdrs[8];     // 0x268
   uint64_t ArrAloneOn;          // 0x2a8
   uint64_t ArrAloneBusy;        // 0x2b0
-  uint64_t Spare2b8[34];        // 0x2b8
+  // The function table with which the one-thread store last found no
+  // element pending, nothing put off and the table's Eq cells the plain
+  // ones (0: none). A store with that table skips those checks; so every
+  // change that would fail them clears it: an element made pending or a
+  // release put off on this thread, an Eq cell written (ArrAloneEqCellsWritten).
+  uint64_t ArrAloneStoreTable;  // 0x2b8
+  uint64_t Spare2c0[33];        // 0x2c0
   // The index of the thread's last in-line store of a number into a cell in
   // use, from which the next one takes its stride to prefetch ahead (a
   // hint: a block handed out again starts it at 0).
@@ -156,6 +163,10 @@ struct ExecTableBlock {
   uint64_t Spare1e00[586];      // 0x1e00
 };
 constexpr uint64_t kExecTableBytes = 0x3050;
+// The number an entry of ArrAloneNums holds when it names no array: one
+// whose low three bits are not the entry's, so that no array number that
+// picks the entry (number & 7) is it.
+constexpr uint64_t ArrAloneNoEntry(uint64_t way) { return way + 1; }
 static_assert(sizeof(ExecTableBlock) == kExecTableBytes);
 static_assert(offsetof(ExecTableBlock, PendingTargetFI) == 0x40);
 static_assert(offsetof(ExecTableBlock, CurTryRecord) == 0x90);
@@ -171,7 +182,8 @@ static_assert(offsetof(ExecTableBlock, HeldStripes) == 0x170);
 static_assert(offsetof(ExecTableBlock, LoadWaitWord) == 0x190 && offsetof(ExecTableBlock, ThreadIntSlots) == 0x198 &&
               offsetof(ExecTableBlock, CurSendConn) == 0x218 && offsetof(ExecTableBlock, CurSendSock) == 0x220);
 static_assert(offsetof(ExecTableBlock, ArrAloneNums) == 0x228 && offsetof(ExecTableBlock, ArrAloneHdrs) == 0x268 &&
-              offsetof(ExecTableBlock, ArrAloneOn) == 0x2a8 && offsetof(ExecTableBlock, ArrAloneBusy) == 0x2b0);
+              offsetof(ExecTableBlock, ArrAloneOn) == 0x2a8 && offsetof(ExecTableBlock, ArrAloneBusy) == 0x2b0 &&
+              offsetof(ExecTableBlock, ArrAloneStoreTable) == 0x2b8);
 static_assert(offsetof(ExecTableBlock, ArrLastStoreIndex) == 0x3c8 && offsetof(ExecTableBlock, IsWorkerThread) == 0x3d0);
 static_assert(offsetof(ExecTableBlock, WorkBlockAux) == 0x3f8);
 static_assert(offsetof(ExecTableBlock, TryRecords) == 0x400);

@@ -344,6 +344,13 @@ extern constinit thread_local ArrPendingHold t_ArrPendingHold;
 // store reads its stride from it and prefetches the cell and the hold word
 // that many strides ahead (array_thunks.S).
 extern constinit thread_local uint64_t t_ArrLastStoreIndex;
+// An element made pending or a release put off on the thread whose array
+// state is st: its one-thread stores check again before they skip the
+// checks (ExecTableBlock::ArrAloneStoreTable).
+[[gnu::always_inline]] inline void ArrAloneStoresRecheck(ArrThreadState& st) {
+  auto* g = reinterpret_cast<ExecTableBlock*>(reinterpret_cast<char*>(&st) - offsetof(ExecTableBlock, Arr));
+  __atomic_store_n(&g->ArrAloneStoreTable, uint64_t{0}, __ATOMIC_RELAXED);
+}
 [[gnu::always_inline]] inline bool ArrNotePendingElemIn(uint64_t slot, uint64_t generation, VarrayHeader* h,
                                                         uint64_t index, Variant* cell) {
   if (BeforeBlockHook == nullptr) BeforeBlockHook = &ArrDrainPendingElem;
@@ -351,6 +358,7 @@ extern constinit thread_local uint64_t t_ArrLastStoreIndex;
   if (p.Active != 0) ArrDrainPendingElem();
   const ElemLockTaken taken = ArrElemLockTake(h, index);
   t_ArrPendingHold = {Word(h), taken.words};
+  ArrAloneStoresRecheck(ArrState());
   p.Header = Word(h);
   p.Index = index;
   p.Active = 1;
@@ -433,6 +441,7 @@ struct ArrCommon {
   ArrLeaveBiased(words);
   if (__builtin_expect(!taken, 0)) return false;
   t_ArrPendingHold = {Word(c.h), words};
+  ArrAloneStoresRecheck(st);
   p.Header = Word(c.h);
   p.Index = c.k;
   p.Active = 1;
@@ -548,5 +557,8 @@ void ArrAloneNote(ExecTableBlock* g, uint64_t num, const VarrayHeader* h);
 void ArrAloneForget(const void* header);
 void ArrAloneClear(const void* block);
 void ArrAloneAwait(const void* block);
+// A function table's Eq cells written (a table's cells copied in, or any
+// other write to them): the one thread's stores check them again.
+void ArrAloneEqCellsWritten();
 
 }  // namespace zav::exec

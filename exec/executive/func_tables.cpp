@@ -198,6 +198,7 @@ void FillTypedOpTemplate() {
             reinterpret_cast<uint64_t>(routine);
     }
   }
+  ArrAloneEqCellsWritten();
 }
 
 uint64_t FuncTableSemaphore() {
@@ -264,6 +265,7 @@ ExecFuncTable* AllocExecFuncTable(uint8_t guard) {
   }
   auto* table = static_cast<ExecFuncTable*>(block);
   CopyBytes(table, &ExecFuncTemplate, sizeof(ExecFuncTable));
+  ArrAloneEqCellsWritten();  // the Eq cells of a table at this address may have been others
   table->CallRegisteredHandler = g_ExecUpperEntries.CallRegisteredHandler;
   table->SetExtVar = Addr(&::SetExtVar);
   table->TypeSizes = reinterpret_cast<uint64_t>(&ExecTypeSizeTable[0]);

@@ -18,6 +18,8 @@ constexpr ExecTableBlock MakeExecTableTemplate() {
   ExecTableBlock block{};
   block.PendingTargetFI = -1;
   block.IsWorkerThread = -1;
+  for (uint64_t way = 0; way < sizeof(block.ArrAloneNums) / sizeof(uint64_t); ++way)
+    block.ArrAloneNums[way] = ArrAloneNoEntry(way);
   return block;
 }
 

@@ -12,7 +12,12 @@
 // (detail/object_internal.h): its end clears the one thread's words and
 // waits out a store or read in progress (ArrAloneBusy) before a second
 // thread runs script code, so that from then on every cell takes the
-// threaded rules, which the one-thread path left untouched.
+// threaded rules, which the one-thread path left untouched. The store's
+// other checks (no element pending, nothing put off, the Eq cells) it
+// makes once per function table (ExecTableBlock::ArrAloneStoreTable);
+// whatever would fail them clears that word: an element made pending or a
+// release put off (ArrAloneStoresRecheck), an Eq cell written
+// (ArrAloneEqCellsWritten).
 
 #include "exec/detail/array_internal.h"
 #include "exec/detail/exec_internal.h"
@@ -24,10 +29,12 @@ using namespace zav::exec;
 namespace {
 constexpr uint64_t kWays = sizeof(ExecTableBlock::ArrAloneNums) / sizeof(uint64_t);
 static_assert(kWays == arr_inline::kAloneWays);
+static_assert(ArrAloneNoEntry(0) == 1 && ArrAloneNoEntry(kWays - 1) == kWays);  // as array_thunks.S writes it
 static_assert(offsetof(ExecTableBlock, ArrAloneNums) == arr_inline::kAloneNums &&
               offsetof(ExecTableBlock, ArrAloneHdrs) == arr_inline::kAloneHdrs &&
               offsetof(ExecTableBlock, ArrAloneOn) == arr_inline::kAloneOn &&
-              offsetof(ExecTableBlock, ArrAloneBusy) == arr_inline::kAloneBusy);
+              offsetof(ExecTableBlock, ArrAloneBusy) == arr_inline::kAloneBusy &&
+              offsetof(ExecTableBlock, ArrAloneStoreTable) == arr_inline::kAloneStoreTable);
 }  // namespace
 
 bool zav::exec::ArrAloneArm(ExecTableBlock* g) {
@@ -56,7 +63,7 @@ void zav::exec::ArrAloneNote(ExecTableBlock* g, uint64_t num, const VarrayHeader
   __atomic_store_n(&g->ArrAloneNums[way], num, __ATOMIC_SEQ_CST);
   // An end that cleared the words before they were written is seen here.
   if (__atomic_load_n(&g->ArrAloneOn, __ATOMIC_SEQ_CST) == 0)
-    __atomic_store_n(&g->ArrAloneNums[way], uint64_t{0}, __ATOMIC_SEQ_CST);
+    __atomic_store_n(&g->ArrAloneNums[way], ArrAloneNoEntry(way), __ATOMIC_SEQ_CST);
 }
 
 void zav::exec::ArrAloneForget(const void* header) {
@@ -70,14 +77,14 @@ void zav::exec::ArrAloneForget(const void* header) {
     const uint64_t num = __atomic_load_n(&g->ArrAloneNums[way], __ATOMIC_RELAXED);
     const auto* exec = reinterpret_cast<const TScriptExec*>(g->CurExec);
     uint64_t word = 0;
-    if (num != 0 && exec != nullptr && num <= ArrCount(exec) && exec->VarrayTbl != 0)
+    if (num != ArrAloneNoEntry(way) && exec != nullptr && num <= ArrCount(exec) && exec->VarrayTbl != 0)
       word = __atomic_load_n(reinterpret_cast<const uint64_t*>(exec->VarrayTbl) + (num - 1), __ATOMIC_ACQUIRE);
     if (word != 0 && word != Word(header) && ArrHdrSaneIn(exec, word) &&
         (__atomic_load_n(&Hdr(word)->RefNum, __ATOMIC_ACQUIRE) & kVarrayFrozen) == 0 &&
         __atomic_load_n(&Hdr(word)->Owner, __ATOMIC_RELAXED) == 0) {
       __atomic_store_n(&g->ArrAloneHdrs[way], word, __ATOMIC_RELAXED);
     } else {
-      __atomic_store_n(&g->ArrAloneNums[way], uint64_t{0}, __ATOMIC_RELAXED);
+      __atomic_store_n(&g->ArrAloneNums[way], ArrAloneNoEntry(way), __ATOMIC_RELAXED);
     }
   }
 }
@@ -86,7 +93,15 @@ void zav::exec::ArrAloneClear(const void* block) {
   if (block == nullptr) return;
   auto* g = static_cast<ExecTableBlock*>(const_cast<void*>(block));
   __atomic_store_n(&g->ArrAloneOn, uint64_t{0}, __ATOMIC_SEQ_CST);
-  for (uint64_t way = 0; way < kWays; ++way) __atomic_store_n(&g->ArrAloneNums[way], uint64_t{0}, __ATOMIC_SEQ_CST);
+  for (uint64_t way = 0; way < kWays; ++way)
+    __atomic_store_n(&g->ArrAloneNums[way], ArrAloneNoEntry(way), __ATOMIC_SEQ_CST);
+  __atomic_store_n(&g->ArrAloneStoreTable, uint64_t{0}, __ATOMIC_SEQ_CST);
+}
+
+void zav::exec::ArrAloneEqCellsWritten() {
+  // Only the one thread's stores skip the checks, and only through its entries.
+  auto* g = static_cast<ExecTableBlock*>(const_cast<void*>(g_ObjAlone.owner));
+  if (g != nullptr) __atomic_store_n(&g->ArrAloneStoreTable, uint64_t{0}, __ATOMIC_SEQ_CST);
 }
 
 void zav::exec::ArrAloneAwait(const void* block) {

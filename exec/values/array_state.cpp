@@ -248,6 +248,7 @@ int64_t VarrayDeferRelease(const Variant* v) {
   const int64_t limit = DeferLimit();
   ArrThreadState& st = ArrState();
   if (st.DeferCount >= static_cast<uint64_t>(limit)) return 0;
+  ArrAloneStoresRecheck(st);
   st.DeferList[st.DeferCount++] = *v;
   return 1;
 }

@@ -109,6 +109,7 @@ ARRAY_FROM_STACK ArraySetFromStackAny, ArraySet, ArraySetOne
 .set kGlobAloneNums, 0x228          # ExecTableBlock::ArrAloneNums (arr_inline::kAloneNums)
 .set kGlobAloneHdrs, 0x268          # ExecTableBlock::ArrAloneHdrs
 .set kGlobAloneOn, 0x2a8            # ExecTableBlock::ArrAloneOn
+.set kGlobAloneStoreTable, 0x2b8    # ExecTableBlock::ArrAloneStoreTable
 .set kExecVarrayTbl, 0x8b8          # TScriptExec::VarrayTbl
 .set kHdrRefNum, 8                  # VarrayHeader; its cells follow it at 64
 .set kHdrArrNum, 16
@@ -204,7 +205,8 @@ ARRAY_FROM_STACK ArraySetFromStackAny, ArraySet, ArraySetOne
         mfence
         cmpq    $0, kGlobAloneOn(%r8)
         jne     14f
-        movq    $0, kGlobAloneNums(%r8,%rax,8)
+        inc     %eax                        # no entry: way + 1 (ArrAloneNoEntry)
+        mov     %rax, kGlobAloneNums-8(%r8,%rax,8)
 14:
         dec     %r10
 15:
@@ -321,6 +323,7 @@ ArrayGetFromStack:
         lea     kHdrCells(%r11,%rax,8), %rax
         mov     %r11, kGlobPendHeader(%r8)  # the pending element
         mov     %r9, kGlobPendIndex(%r8)
+        movq    $0, kGlobAloneStoreTable(%r8)  # the one-thread stores check again
         movq    $1, kGlobPendActive(%r8)
         mov     %rax, kGlobPendCell(%r8)
         inc     %r10

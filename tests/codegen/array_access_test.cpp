@@ -206,7 +206,7 @@ TEST(VariantElements, ReadCallsArrayGetWithThePairsOnTheStack) {
   const std::string copy =
       "movups xmm0, xmmword ptr [r11]; movups xmmword ptr [rax], xmm0; mov r10, qword ptr [r11 + 16]; "
       "mov qword ptr [rax + 16], r10; mov qword ptr [r9 - 24], 0; jmp -364; ";
-  const std::string aloneEnd = "mov qword ptr [rax + 16], r10; dec qword ptr [r8 + 688]; jmp 437; ";
+  const std::string aloneEnd = "mov qword ptr [rax + 16], r9; dec qword ptr [r8 + 688]; jmp 437; ";
   EXPECT_NE(listing.find(aloneEnd), std::string::npos) << listing;
   EXPECT_EQ(listing.rfind(head, 0), 0u) << listing;
   ASSERT_GE(listing.size(), call.size() + copy.size());

@@ -567,7 +567,7 @@ TEST_F(InlineStoreAlone, OneThreadCellsSkipTheThreadedRulesUntilASecondThread) {
 
   ObjAloneEnd();  // what the start of a second thread does first
   EXPECT_EQ(Block()->ArrAloneOn, 0u);
-  for (uint64_t way = 0; way < 8; ++way) EXPECT_EQ(Block()->ArrAloneNums[way], 0u) << way;
+  for (uint64_t way = 0; way < 8; ++way) EXPECT_EQ(Block()->ArrAloneNums[way], ArrAloneNoEntry(way)) << way;
   for (const Step& st : steps) {
     SCOPED_TRACE(st.name);
     if (st.index == 3) continue;  // the appended cell is in use now
@@ -607,7 +607,7 @@ TEST_F(InlineStoreAlone, AGrownArrayKeepsItsEntryAndAnOwnedOneLosesIt) {
   VarrayHeader* h = HeaderOf(&a);
   h->Owner = CurThreadId();
   ArrAloneForget(h);
-  EXPECT_EQ(Block()->ArrAloneNums[way], 0u);
+  EXPECT_EQ(Block()->ArrAloneNums[way], ArrAloneNoEntry(way));
   h->Owner = 0;
   fellBefore = g_FellThrough.load();
   Variant* cell = TypedStoreProbe(ints.entry(), &a, pair, &value, kTypeInt, table_);
@@ -638,4 +638,102 @@ TEST_F(InlineStoreAlone, TheEndWaitsForAStoreInProgress) {
   ender.join();
   EXPECT_EQ(ended.load(), 1);
   ArrElemRelease(&a, 0);
+}
+
+// The one-thread store skips the checks of no element pending, nothing put
+// off and the table's Eq cells while the block's word names the table it
+// runs with, which the first store that passes them writes. Each change
+// that would fail one of them clears the word, so the next store goes to
+// the entry while the change lasts, and takes the one-thread form again,
+// with the word written again, once it is undone.
+TEST_F(InlineStoreAlone, AChangeThatWouldFailTheStoreChecksSendsTheNextStoreToTheEntry) {
+  const InlineEntry ints(kTypeInt);
+  ASSERT_NE(ints.entry(), 0u);
+  struct Case {
+    const char* name;
+    std::function<void(Variant* other)> make;  // other: an array of its own
+    std::function<void()> undo;
+  };
+  uint64_t keptCell = 0;
+  uint64_t cellWord = 0;
+  auto rewriteEqCell = [&](uint64_t word) {
+    cellWord = word;
+    keptCell = (&table_->Word0)[word];
+    (&table_->Word0)[word] = reinterpret_cast<uint64_t>(&ExecEq_VARIANT_Body);  // any other routine
+    ArrAloneEqCellsWritten();
+  };
+  auto restoreEqCell = [&] {
+    (&table_->Word0)[cellWord] = keptCell;
+    ArrAloneEqCellsWritten();
+  };
+  const Case cases[] = {
+      {"the Eq cell of variants rewritten", [&](Variant*) { rewriteEqCell(32 + kTypeVariant); }, restoreEqCell},
+      {"the Eq cell of the type rewritten", [&](Variant*) { rewriteEqCell(32 + kTypeInt); }, restoreEqCell},
+      {"an element pending (a held read through the read entry)",
+       [&](Variant* other) {
+         uint64_t index = 0;
+         const uint64_t pair[] = {kTagInt, reinterpret_cast<uint64_t>(&index)};
+         int64_t drift = 0;
+         ASSERT_NE(ArrayThunkProbe(reinterpret_cast<uint64_t>(&ArrayGetFromStack), 1, other, pair, 1, &drift),
+                   nullptr);
+         ASSERT_EQ(ArrState().Pending.Active, 1u);
+       },
+       [&] { (void)ArrDrainPendingElem(); }},
+      {"an element pending (a store through the store entry, not yet assigned)",
+       [&](Variant* other) {
+         uint64_t index = 0;
+         const uint64_t pair[] = {kTagInt, reinterpret_cast<uint64_t>(&index)};
+         int64_t drift = 0;
+         ASSERT_NE(ArrayThunkProbe(reinterpret_cast<uint64_t>(&ArraySetFromStack), 1, other, pair, 1, &drift),
+                   nullptr);
+         ASSERT_EQ(ArrState().Pending.Active, 1u);
+       },
+       [&] { (void)ArrDrainPendingElem(); }},
+      {"an element pending (a held read through the executive's own)",
+       [&](Variant* other) {
+         uint64_t index = 0;
+         const IndexDescriptor d{kTagInt, 0, reinterpret_cast<uint64_t>(&index), 0};
+         ASSERT_NE(ArrayGet(1, other, 0, 0, &d), nullptr);
+         ASSERT_EQ(ArrState().Pending.Active, 1u);
+       },
+       [&] { (void)ArrDrainPendingElem(); }},
+      {"a release put off",
+       [&](Variant* other) {
+         Variant handed = *other;
+         *other = Variant{};  // the put-off release gives it back
+         ASSERT_EQ(VarrayDeferRelease(&handed), 1);
+         ASSERT_NE(ArrState().DeferCount, 0u);
+       },
+       [&] { (void)VarrayDrainDeferred(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Variant a{};
+    Variant other{};
+    for (uint64_t i = 0; i < 3; ++i) Put(&a, {i}, static_cast<int64_t>(i) + 4);
+    Put(&other, {0}, 1);
+    (void)ArrDrainPendingElem();
+    auto store = [&](uint64_t index, int64_t value) {
+      const uint64_t pair[] = {kTagInt, reinterpret_cast<uint64_t>(&index)};
+      const uint64_t fellBefore = g_FellThrough.load();
+      Variant* cell = TypedStoreProbe(ints.entry(), &a, pair, &value, kTypeInt, table_);
+      if (cell != nullptr) ExecEq_VARIANT_Body(cell, &value, kTypeInt, 0, nullptr);
+      return g_FellThrough.load() - fellBefore;
+    };
+    EXPECT_EQ(store(1, 40), 0u) << "in line";
+    EXPECT_EQ(Block()->ArrAloneStoreTable, reinterpret_cast<uint64_t>(table_));
+    c.make(&other);
+    EXPECT_EQ(store(2, 41), 1u) << "to the entry while the change lasts";
+    c.undo();
+    (void)ArrDrainPendingElem();
+    EXPECT_EQ(ArrState().Pending.Active, 0u);
+    EXPECT_EQ(ArrState().DeferCount, 0u);
+    EXPECT_EQ(store(1, 42), 0u) << "in line again once it is undone";
+    EXPECT_EQ(Block()->ArrAloneStoreTable, reinterpret_cast<uint64_t>(table_));
+    EXPECT_EQ(Read(&a, {1}), 42);
+    EXPECT_EQ(Read(&a, {2}), 41);
+    (void)ArrDrainPendingElem();
+    ArrElemRelease(&a, 0);
+    if (other.type != 0) ArrElemRelease(&other, 0);
+  }
 }

@@ -33,9 +33,11 @@ TEST(ExecTable, EachThreadGetsABlockFromTheTemplate) {
   EXPECT_EQ(ExecTableTemplate.PendingTargetFI, -1);
   EXPECT_EQ(ExecTableTemplate.IsWorkerThread, -1);
   const auto* words = reinterpret_cast<const uint64_t*>(&ExecTableTemplate);
+  for (uint64_t way = 0; way < 8; ++way) EXPECT_EQ(ExecTableTemplate.ArrAloneNums[way], ArrAloneNoEntry(way));
+  constexpr uint64_t kNums = offsetof(ExecTableBlock, ArrAloneNums) / 8;
   for (uint64_t w = 0; w < kExecTableBytes / 8; ++w) {
     if (w != offsetof(ExecTableBlock, PendingTargetFI) / 8 &&
-        w != offsetof(ExecTableBlock, IsWorkerThread) / 8) {
+        w != offsetof(ExecTableBlock, IsWorkerThread) / 8 && (w < kNums || w >= kNums + 8)) {
       ASSERT_EQ(words[w], 0u) << w;
     }
   }
