@@ -127,11 +127,23 @@ int64_t TUlmarHL::ReadObjectPage(ObjectCursor* c, FieldMap* map, uint64_t fixedB
     uint8_t header[sizeof(ObjectRecord)];
     ClearRecordTail(header, headerBytes);
     uint32_t words[2] = {};
-    const int64_t headerRead = headerBytes == sizeof header ? File->ReadVia(window, r, header, sizeof header)
-                                                            : File->ReadVia(window, r, header, headerBytes);
-    if (headerRead != kUlmarOk || File->ReadVia(window, r, words, 8) != kUlmarOk) {
-      (void)Fail(kHLIoFailed, __LINE__);
-      return leave(kHLIoFailed);
+    // The header, the words and the 4 bytes after them most often lie in
+    // the window whole: one look at it gives all three, which are read
+    // one by one otherwise (each whole on one page, the next on the next).
+    bool skipped = false;
+    if (headerBytes == sizeof header && WindowGives(File, window, r, sizeof header + 12, true)) {
+      const uint8_t* from = window->Bytes + (r->Offset - window->From);
+      __builtin_memcpy(header, from, sizeof header);
+      __builtin_memcpy(words, from + sizeof header, 8);
+      r->Offset += sizeof header + 12;
+      skipped = true;
+    } else {
+      const int64_t headerRead = headerBytes == sizeof header ? File->ReadVia(window, r, header, sizeof header)
+                                                              : File->ReadVia(window, r, header, headerBytes);
+      if (headerRead != kUlmarOk || File->ReadVia(window, r, words, 8) != kUlmarOk) {
+        (void)Fail(kHLIoFailed, __LINE__);
+        return leave(kHLIoFailed);
+      }
     }
     PlaceCursor(c, step.PageNo, step.Offset, id, words[0]);
     if (c->ClassId != map->ClassId || filled + kRunPrefixBytes + fixedBytes > room) {
@@ -154,7 +166,7 @@ int64_t TUlmarHL::ReadObjectPage(ObjectCursor* c, FieldMap* map, uint64_t fixedB
     };
     const uint8_t* t = GetTemplate(words[0], words[1]);
     if (t == nullptr) return failed(LastStoreError);
-    if (File->SkipVia(window, r, 4) != kUlmarOk) return failed(Fail(kHLIoFailed, __LINE__));
+    if (!skipped && File->SkipVia(window, r, 4) != kUlmarOk) return failed(Fail(kHLIoFailed, __LINE__));
     // The prefix and the fixed part fit (the room was looked at first); the
     // strings are bounded by the rest.
     int64_t budget = static_cast<int64_t>(room - filled - kRunPrefixBytes - map->ImageSize);
