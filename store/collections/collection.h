@@ -354,6 +354,15 @@ class TCollection {
   // looked at.
   int64_t ReadCurrentRow(uint64_t object, void** templ, RowImageTest test = nullptr, void* context = nullptr,
                          TemplateViewMemo* memo = nullptr, const PageRowRead* pre = nullptr);
+  // The early test of a row read ahead: kRowTurnedDown with its entry in
+  // the result table (kRowFailed when the table cannot grow), or the row
+  // goes to ReadCurrentRow, as one that passed the test (kPageRowPassed)
+  // or one the test cannot be put to here (kPageRowUntested).
+  static constexpr int64_t kPageRowPassed = -1;
+  static constexpr int64_t kPageRowUntested = -2;
+  int64_t TestPageRow(const PageRowRead* pre, RowImageTest test, void* context, void** templ);
+  // The row's entry in the result table at cursorPos: false without memory.
+  bool TakeResultEntry(TemplateDescriptor* d, uint32_t objectId, void** templ);
   // 1 written, 0 failed; the store status of an element that could not be
   // opened for an update.
   int64_t WriteRow(int64_t mode, const char* className, uint64_t object, uint64_t where, uint32_t* objectId);

@@ -152,6 +152,37 @@ void RowImageValue(const uint8_t* image, uint64_t type, uint64_t position, uint6
   }
 }
 
+bool TCollection::TakeResultEntry(TemplateDescriptor* d, uint32_t objectId, void** templ) {
+  if (results == nullptr || cursorPos >= resultCapacity) {
+    const uint64_t capacity = results == nullptr ? kResultTableStep : resultCapacity + kResultTableStep;
+    auto* grown = static_cast<ResultEntry*>(AllocSFill(static_cast<int64_t>(capacity * sizeof(ResultEntry)), 0));
+    if (grown == nullptr) return false;
+    if (results != nullptr) {
+      g_StrUtil.MemCopy(grown, results, resultCapacity * sizeof(ResultEntry));
+      (void)FreeS(results);
+    }
+    results = grown;
+    resultCapacity = capacity;
+  }
+  if (templ != nullptr) *templ = d;
+  auto* table = static_cast<ResultEntry*>(results);
+  table[cursorPos].objectId = objectId;
+  table[cursorPos].templ = d;
+  cursorPos += 1;
+  return true;
+}
+
+int64_t TCollection::TestPageRow(const PageRowRead* pre, RowImageTest test, void* context, void** templ) {
+  // What ReadCurrentRow's early test does with a row read ahead, without
+  // the frame a row built into an object needs.
+  TemplateDescriptor* early = BoundReadTemplate(pre->classId);
+  if (early == nullptr || early->projection != pre->map || pre->status != 5) return kPageRowUntested;
+  NoteRowClass(nullptr, nullptr);
+  if (!test(context, early, pre->image, pre->objectId)) return kPageRowPassed;
+  currentTemplate = early;
+  return TakeResultEntry(early, pre->objectId, templ) ? kRowTurnedDown : kRowFailed;
+}
+
 int64_t TCollection::ReadCurrentRow(uint64_t object, void** templ, RowImageTest test, void* context,
                                     TemplateViewMemo* memo, const PageRowRead* pre) {
   TUlmarHL* store = curConnection != nullptr ? curConnection->store : nullptr;
@@ -230,25 +261,7 @@ int64_t TCollection::ReadCurrentRow(uint64_t object, void** templ, RowImageTest 
       }
     }
   };
-  auto takeEntry = [&](TemplateDescriptor* d) -> bool {
-    if (results == nullptr || cursorPos >= resultCapacity) {
-      const uint64_t capacity = results == nullptr ? kResultTableStep : resultCapacity + kResultTableStep;
-      auto* grown = static_cast<ResultEntry*>(AllocSFill(static_cast<int64_t>(capacity * sizeof(ResultEntry)), 0));
-      if (grown == nullptr) return false;
-      if (results != nullptr) {
-        g_StrUtil.MemCopy(grown, results, resultCapacity * sizeof(ResultEntry));
-        (void)FreeS(results);
-      }
-      results = grown;
-      resultCapacity = capacity;
-    }
-    if (templ != nullptr) *templ = d;
-    auto* table = static_cast<ResultEntry*>(results);
-    table[cursorPos].objectId = objectNumber;
-    table[cursorPos].templ = d;
-    cursorPos += 1;
-    return true;
-  };
+  auto takeEntry = [&](TemplateDescriptor* d) -> bool { return TakeResultEntry(d, objectNumber, templ); };
 
   // The early test: a row of a template already bound to its class is
   // read as its image and tested before any object is made or filled.

@@ -200,6 +200,12 @@ int64_t TCollection::RowAfterStep(int64_t status, uint64_t object, uint64_t* pos
   const PageRowRead pre = {row.ObjectId, row.ClassId, row.Status, ahead->bytes + row.At + RowPage::kPrefix,
                            ahead->map, ahead->owner, ahead->handle, row.PageNo, row.Offset};
   if (objectId != nullptr) *objectId = row.ObjectId;
+  if (rowTest != nullptr) {
+    const int64_t tested = TestPageRow(&pre, rowTest, rowTestContext, templ);
+    // A row that passed is built without being tested again.
+    if (tested == kPageRowPassed) return ReadCurrentRow(object, templ, nullptr, nullptr, &walkView, &pre);
+    if (tested != kPageRowUntested) return tested;
+  }
   return ReadCurrentRow(object, templ, rowTest, rowTestContext, &walkView, &pre);
 }
 

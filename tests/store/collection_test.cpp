@@ -490,9 +490,10 @@ class PagedWalkTest : public CollectionTest {
     uint32_t id = 0;
     uint64_t position = 0;
     int64_t r = c_->FirstRow(reinterpret_cast<uint64_t>(&cell), &id, nullptr);
-    while (r == zav::kRowDone) {
-      uint64_t n = 0;
-      if ((cell.type & zav::kVariantTypeMask) == zav::kTypeObject && cell.value != 0) {
+    while (r == zav::kRowDone || r == zav::kRowTurnedDown) {
+      // A row turned down by an early test is never built: ~0 stands for it.
+      uint64_t n = r == zav::kRowTurnedDown ? ~uint64_t{0} : 0;
+      if (r == zav::kRowDone && (cell.type & zav::kVariantTypeMask) == zav::kTypeObject && cell.value != 0) {
         n = reinterpret_cast<const zav::Variant*>(cell.value + 40)->value;
       }
       given.rows.insert(given.rows.end(), {id, position, n});
@@ -583,6 +584,42 @@ TEST_F(PagedWalkTest, RowsChangedBetweenTwoRowsOfAPageAreSeenAsAWalkByRowsSeesTh
   }
   EXPECT_EQ(numbers, (std::vector<uint64_t>{20, 999, 7500}));
   EXPECT_EQ(walks[1].rows.size(), 3u * 148);
+}
+
+// The early test of a walk: rows whose id is no multiple of three are
+// turned down on their stored image, the others built.
+bool TurnDownUnlessThird(void*, const zav::TemplateDescriptor*, const uint8_t* image, uint32_t objectId) {
+  return image == nullptr || objectId % 3 != 0;
+}
+
+// A walk by pages under an early test turns down the rows a walk by rows
+// turns down, and each row, turned down or built, takes its position and
+// its entry in the result table as it does there.
+TEST_F(PagedWalkTest, AnEarlyTestOnAWalkByPagesTurnsDownWhatAWalkByRowsTurnsDown) {
+  // A row of the class built first binds the template to it: from then
+  // on every row is put to the test, the first of a walk too.
+  CommittedList(1);
+  EXPECT_EQ(WalkOnce(0).rows.size(), 3u);
+  EXPECT_EQ(c_->Commit(), 1);
+  c_->CloseHandles();
+  GivenRows walks[2];
+  for (uint8_t paged = 0; paged < 2; ++paged) {
+    CommittedList(200);
+    c_->rowTest = TurnDownUnlessThird;
+    walks[paged] = WalkOnce(paged);
+    c_->rowTest = nullptr;
+    EXPECT_EQ(walks[paged].last, zav::kNoMoreRows);
+    EXPECT_EQ(c_->Commit(), 1);
+    c_->CloseHandles();
+  }
+  EXPECT_TRUE(walks[1] == walks[0]);
+  ASSERT_EQ(walks[1].rows.size(), 3u * 200);
+  EXPECT_EQ(walks[1].entries.size(), 200u);
+  // The rows of the multiples of three are built, the others not.
+  for (size_t i = 0; i < walks[1].rows.size(); i += 3) {
+    const uint64_t row = walks[1].rows[i];
+    EXPECT_EQ(walks[1].rows[i + 2], row % 3 == 0 ? 10 * row : ~uint64_t{0}) << row;
+  }
 }
 
 // A walk by pages that goes far past the list's count, as round a damaged
