@@ -101,6 +101,8 @@ void DeleteCollection(TCollection* collection, TUlmarHL* store) {
   if (collection->commitSem != 0) (void)CeDestroyCountSem(collection->commitSem);
   collection->commitSem = 0;
   collection->FreeTemplates(store);
+  if (collection->ahead != nullptr) (void)FreeS(collection->ahead);
+  collection->ahead = nullptr;
   if (store != nullptr && collection->rootHandle != nullptr) (void)store->CloseRootHandle(collection->rootHandle);
   for (ObjRefEntry* e = collection->objRefs; e != nullptr;) {
     ObjRefEntry* next = e->next;

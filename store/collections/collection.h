@@ -132,6 +132,42 @@ struct TemplateDescriptor {
   const void* readClass;
 };
 
+// A row a walk's page read ahead (see RowPage), as the row's read takes
+// it: its ids, the read's answer and its image through the map it was
+// read with, and where its record starts, for a read of its own through
+// another map.
+struct PageRowRead {
+  uint32_t objectId;
+  uint32_t classId;
+  int64_t status;
+  const uint8_t* image;
+  const FieldMap* map;
+  ListHandle* owner;
+  StoreHandle* handle;
+  uint64_t pageNo;
+  uint64_t offset;
+};
+
+// The rows a walk read ahead in one store call, given one by one by
+// NextRow as if each had been stepped to and read then.
+struct RowPage {
+  static constexpr uint32_t kRows = 64;
+  static constexpr uint64_t kBytes = 16384;
+  static constexpr uint64_t kPrefix = 16;  // before each row's image
+  bool active;      // rows or a step's answer are still to be given
+  bool unread;      // after the rows: the cursor stands on a row not read
+  bool ended;       // after the rows: the step that ended them ended the walk
+  uint32_t count;   // rows read
+  uint32_t next;    // the next row to give
+  int64_t after;    // after the rows: the answer of the step that ended them
+  uint64_t changes; // the store's count of page changes once they were read
+  FieldMap* map;    // the map the rows were read with
+  ListHandle* owner;
+  StoreHandle* handle;  // the chain the rows' records lie on
+  ObjectPageRow rows[kRows];
+  uint8_t bytes[kBytes];
+};
+
 // One entry of the collection object's result table.
 struct ResultEntry {
   uint32_t objectId;
@@ -178,6 +214,14 @@ class TCollection {
   void* rowTestContext = nullptr;
   // The template view of the walk's reads; FirstRow empties it.
   TemplateViewMemo walkView;
+  // Set by a statement whose walk reads its rows by pages (NextRow), each
+  // read ahead in one store call; null page until the first is read.
+  uint8_t pageWalk = 0;
+  RowPage* ahead = nullptr;
+  // Forgets the page's rows still to be given (the cursor stays).
+  void DropPage() {
+    if (ahead != nullptr) ahead->active = false;
+  }
 
   // Links the object in at the head of the process list.
   TCollection();
@@ -215,6 +259,12 @@ class TCollection {
   // 5 the row was turned down by the early test (rowTest) and not read
   // into the object.
   int64_t NextRow(uint64_t object, uint64_t* position, uint32_t* objectId, void** templ);
+  // The walk's answer after a step of the cursor: the step's status, then
+  // the circular-walk guard and the read of the row it stands on.
+  int64_t RowAfterStep(int64_t status, uint64_t object, uint64_t* position, uint32_t* objectId, void** templ);
+  // Reads the next page of rows from the cursor on when the walk reads by
+  // pages and the current template is the cursor's row's: false when not.
+  bool ReadPage(TUlmarHL* store);
   int64_t ReadRowAt(uint64_t object, uint32_t* objectId, void** templ);
   int64_t FirstRow(uint64_t object, uint32_t* objectId, void** templ);
   int64_t PurgeList();
@@ -300,8 +350,19 @@ class TCollection {
   // 1 read, 4 no template could be bound, 0 the store refused the read,
   // 5 turned down by the early test (only when one is given: the object
   // is left as it was).
+  // With pre, the row is the one a page read ahead, and the cursor is not
+  // looked at.
   int64_t ReadCurrentRow(uint64_t object, void** templ, RowImageTest test = nullptr, void* context = nullptr,
-                         TemplateViewMemo* memo = nullptr);
+                         TemplateViewMemo* memo = nullptr, const PageRowRead* pre = nullptr);
+  // The early test of a row read ahead: kRowTurnedDown with its entry in
+  // the result table (kRowFailed when the table cannot grow), or the row
+  // goes to ReadCurrentRow, as one that passed the test (kPageRowPassed)
+  // or one the test cannot be put to here (kPageRowUntested).
+  static constexpr int64_t kPageRowPassed = -1;
+  static constexpr int64_t kPageRowUntested = -2;
+  int64_t TestPageRow(const PageRowRead* pre, RowImageTest test, void* context, void** templ);
+  // The row's entry in the result table at cursorPos: false without memory.
+  bool TakeResultEntry(TemplateDescriptor* d, uint32_t objectId, void** templ);
   // 1 written, 0 failed; the store status of an element that could not be
   // opened for an update.
   int64_t WriteRow(int64_t mode, const char* className, uint64_t object, uint64_t where, uint32_t* objectId);

@@ -152,10 +152,43 @@ void RowImageValue(const uint8_t* image, uint64_t type, uint64_t position, uint6
   }
 }
 
+bool TCollection::TakeResultEntry(TemplateDescriptor* d, uint32_t objectId, void** templ) {
+  if (results == nullptr || cursorPos >= resultCapacity) {
+    const uint64_t capacity = results == nullptr ? kResultTableStep : resultCapacity + kResultTableStep;
+    auto* grown = static_cast<ResultEntry*>(AllocSFill(static_cast<int64_t>(capacity * sizeof(ResultEntry)), 0));
+    if (grown == nullptr) return false;
+    if (results != nullptr) {
+      g_StrUtil.MemCopy(grown, results, resultCapacity * sizeof(ResultEntry));
+      (void)FreeS(results);
+    }
+    results = grown;
+    resultCapacity = capacity;
+  }
+  if (templ != nullptr) *templ = d;
+  auto* table = static_cast<ResultEntry*>(results);
+  table[cursorPos].objectId = objectId;
+  table[cursorPos].templ = d;
+  cursorPos += 1;
+  return true;
+}
+
+int64_t TCollection::TestPageRow(const PageRowRead* pre, RowImageTest test, void* context, void** templ) {
+  // What ReadCurrentRow's early test does with a row read ahead, without
+  // the frame a row built into an object needs.
+  TemplateDescriptor* early = BoundReadTemplate(pre->classId);
+  if (early == nullptr || early->projection != pre->map || pre->status != 5) return kPageRowUntested;
+  NoteRowClass(nullptr, nullptr);
+  if (!test(context, early, pre->image, pre->objectId)) return kPageRowPassed;
+  currentTemplate = early;
+  return TakeResultEntry(early, pre->objectId, templ) ? kRowTurnedDown : kRowFailed;
+}
+
 int64_t TCollection::ReadCurrentRow(uint64_t object, void** templ, RowImageTest test, void* context,
-                                    TemplateViewMemo* memo) {
+                                    TemplateViewMemo* memo, const PageRowRead* pre) {
   TUlmarHL* store = curConnection != nullptr ? curConnection->store : nullptr;
-  if (store == nullptr || cursor == nullptr) return kRowFailed;
+  if (store == nullptr || (pre == nullptr && cursor == nullptr)) return kRowFailed;
+  const uint32_t classId = pre != nullptr ? pre->classId : cursor->ClassId;
+  const uint32_t objectNumber = pre != nullptr ? pre->objectId : cursor->ObjNum;
   // A read with no object of the caller's reads into one of its own.
   Variant own = {0, 0, 0};
   Variant* target = object != 0 ? reinterpret_cast<Variant*>(object) : &own;
@@ -180,8 +213,32 @@ int64_t TCollection::ReadCurrentRow(uint64_t object, void** templ, RowImageTest 
     pages = 1;
   };
   // The row's image through the template's projection: the store's status.
+  // A row read ahead through the same map is taken as it was read; through
+  // another, it is read again where its record starts.
+  const uint8_t* image = page + kRowHeader;
+  StorePointer at;
+  ObjectCursor again;
+  ObjectCursor* from = cursor;
   auto readImage = [&](const TemplateDescriptor* d) -> int64_t {
     drop();
+    if (pre != nullptr) {
+      if (d->projection == pre->map) {
+        image = pre->image;
+        return pre->status;
+      }
+      // A cursor of this frame on the row's record, for this read only.
+      at = {};
+      at.PageNo = pre->pageNo;
+      at.Offset = pre->offset;
+      at.Handle = pre->handle;
+      again = {};
+      again.ObjNum = pre->objectId;
+      again.ClassId = pre->classId;
+      again.Pointer = &at;
+      again.Owner = pre->owner;
+      from = &again;
+    }
+    image = page + kRowHeader;
     uint64_t fixed = d->projection != nullptr ? d->projection->ImageSize : sizeof page;
     // The fields' widths, summed as the descriptor took them.
     if (d->fixedSize > fixed) fixed = d->fixedSize;
@@ -189,7 +246,8 @@ int64_t TCollection::ReadCurrentRow(uint64_t object, void** templ, RowImageTest 
     for (;;) {
       uint32_t count = 1;
       int64_t budget = static_cast<int64_t>(pages * kRowPage);
-      const int64_t status = store->ReadObjects(cursor, d->projection, &count, buffer, &budget, memo);
+      const int64_t status = store->ReadObjects(from, d->projection, &count, buffer, &budget, memo);
+      image = buffer + kRowHeader;
       if (status != 18) return status;
       // The store does not say what the row needs: each try doubles the pages.
       const uint64_t more = pages * 2;
@@ -203,35 +261,17 @@ int64_t TCollection::ReadCurrentRow(uint64_t object, void** templ, RowImageTest 
       }
     }
   };
-  auto takeEntry = [&](TemplateDescriptor* d) -> bool {
-    if (results == nullptr || cursorPos >= resultCapacity) {
-      const uint64_t capacity = results == nullptr ? kResultTableStep : resultCapacity + kResultTableStep;
-      auto* grown = static_cast<ResultEntry*>(AllocSFill(static_cast<int64_t>(capacity * sizeof(ResultEntry)), 0));
-      if (grown == nullptr) return false;
-      if (results != nullptr) {
-        g_StrUtil.MemCopy(grown, results, resultCapacity * sizeof(ResultEntry));
-        (void)FreeS(results);
-      }
-      results = grown;
-      resultCapacity = capacity;
-    }
-    if (templ != nullptr) *templ = d;
-    auto* table = static_cast<ResultEntry*>(results);
-    table[cursorPos].objectId = cursor->ObjNum;
-    table[cursorPos].templ = d;
-    cursorPos += 1;
-    return true;
-  };
+  auto takeEntry = [&](TemplateDescriptor* d) -> bool { return TakeResultEntry(d, objectNumber, templ); };
 
   // The early test: a row of a template already bound to its class is
   // read as its image and tested before any object is made or filled.
   TemplateDescriptor* early = nullptr;
   int64_t status = 0;
   if (test != nullptr) {
-    early = BoundReadTemplate(cursor->ClassId);
+    early = BoundReadTemplate(classId);
     if (early != nullptr) {
       status = readImage(early);
-      if (status == 5 && test(context, early, buffer + kRowHeader, cursor->ObjNum)) {
+      if (status == 5 && test(context, early, image, objectNumber)) {
         currentTemplate = early;
         const bool entered = takeEntry(early);
         drop();
@@ -240,7 +280,7 @@ int64_t TCollection::ReadCurrentRow(uint64_t object, void** templ, RowImageTest 
     }
   }
 
-  if (ProcessTemplate(nullptr, cursor->ClassId, target, 0) == 0) {
+  if (ProcessTemplate(nullptr, classId, target, 0) == 0) {
     drop();
     TQueryParser* parser = ParserOf(statement);
     if (parser == nullptr) {
@@ -269,7 +309,6 @@ int64_t TCollection::ReadCurrentRow(uint64_t object, void** templ, RowImageTest 
     drop();
     return leave(kRowFailed);
   }
-  const uint8_t* image = buffer + kRowHeader;
   const uint64_t body = (target->type & kVariantTypeMask) == kTypeObject ? target->value : 0;
   subListValue = 0;
   uint64_t position = 0;

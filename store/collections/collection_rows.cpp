@@ -99,6 +99,7 @@ void TCollection::CloseHandles() {
   if (store == nullptr) {
     // The store went away and its handles with it.
     cursor = nullptr;
+    DropPage();
     ownerObject = nullptr;
     listHandle = nullptr;
     ownerList = nullptr;
@@ -108,6 +109,7 @@ void TCollection::CloseHandles() {
   // the list that holds its page.
   if (cursor != nullptr) (void)store->FreeCursor(cursor);
   cursor = nullptr;
+  DropPage();
   if (ownerObject != nullptr) (void)store->FreeCursor(ownerObject);
   ownerObject = nullptr;
   if (listHandle != nullptr) CloseList(store, listHandle);
@@ -165,11 +167,9 @@ int64_t TCollection::Insert(const char* className, uint64_t object, uint32_t* ob
   return WriteRow(kWriteAppend, className, object, 0, objectId);
 }
 
-int64_t TCollection::NextRow(uint64_t object, uint64_t* position, uint32_t* objectId, void** templ) {
+int64_t TCollection::RowAfterStep(int64_t status, uint64_t object, uint64_t* position, uint32_t* objectId,
+                                  void** templ) {
   TUlmarHL* store = StoreOfThread();
-  if (store == nullptr || cursor == nullptr) return kRowFailed;
-  // The cursor goes away with the end of the list or a failed step.
-  const int64_t status = store->AdvanceCursor(&cursor);
   if (status == 14) return kNoMoreRows;
   if (status != 5) {
     // Some failed steps of the walk give no status of their own: the walk
@@ -184,14 +184,97 @@ int64_t TCollection::NextRow(uint64_t object, uint64_t* position, uint32_t* obje
   if (cursorPos > 2 * ListCount() + 1024) {
     LastStoreError = kHLIoFailed;
     (void)store->Error(__LINE__);
-    (void)store->FreeCursor(cursor);
+    if (cursor != nullptr) (void)store->FreeCursor(cursor);
     cursor = nullptr;
+    DropPage();
     storeErrorCode = kHLIoFailed;
     return kRowFailed;
   }
   if (position != nullptr) *position = cursorPos;
-  if (objectId != nullptr) *objectId = cursor->ObjNum;
-  return ReadCurrentRow(object, templ, rowTest, rowTestContext, &walkView);
+  if (ahead == nullptr || !ahead->active || ahead->next == 0) {
+    if (objectId != nullptr) *objectId = cursor->ObjNum;
+    return ReadCurrentRow(object, templ, rowTest, rowTestContext, &walkView);
+  }
+  // The row a page read ahead.
+  const ObjectPageRow& row = ahead->rows[ahead->next - 1];
+  const PageRowRead pre = {row.ObjectId, row.ClassId, row.Status, ahead->bytes + row.At + RowPage::kPrefix,
+                           ahead->map, ahead->owner, ahead->handle, row.PageNo, row.Offset};
+  if (objectId != nullptr) *objectId = row.ObjectId;
+  if (rowTest != nullptr) {
+    const int64_t tested = TestPageRow(&pre, rowTest, rowTestContext, templ);
+    // A row that passed is built without being tested again.
+    if (tested == kPageRowPassed) return ReadCurrentRow(object, templ, nullptr, nullptr, &walkView, &pre);
+    if (tested != kPageRowUntested) return tested;
+  }
+  return ReadCurrentRow(object, templ, rowTest, rowTestContext, &walkView, &pre);
+}
+
+bool TCollection::ReadPage(TUlmarHL* store) {
+  auto* d = static_cast<TemplateDescriptor*>(currentTemplate);
+  if (pageWalk == 0 || d == nullptr || d->mode != 0 || d->projection == nullptr || cursor == nullptr ||
+      d->number != cursor->ClassId || cursor->Pointer == nullptr || store->File == nullptr) {
+    return false;
+  }
+  // The page never steps past where the circular-walk guard would stop
+  // the walk: each row given takes at most one entry.
+  const uint64_t limit = 2 * ListCount() + 1024;
+  if (cursorPos >= limit) return false;
+  if (ahead == nullptr) {
+    ahead = static_cast<RowPage*>(AllocSFill(sizeof(RowPage), 0));
+    if (ahead == nullptr) return false;
+  }
+  uint32_t count = limit - cursorPos < RowPage::kRows ? static_cast<uint32_t>(limit - cursorPos) : RowPage::kRows;
+  ahead->owner = cursor->Owner;
+  ahead->handle = cursor->Pointer->Handle;
+  ahead->map = d->projection;
+  // The image's fixed part as a read of one row clears it.
+  const uint64_t fixed = d->fixedSize > d->projection->ImageSize ? d->fixedSize : d->projection->ImageSize;
+  bool unread = false;
+  bool ended = false;
+  ahead->after = store->ReadObjectPage(cursor, d->projection, fixed, ahead->rows, &count, ahead->bytes,
+                                       RowPage::kBytes, &walkView, &unread, &ended);
+  ahead->changes = store->File->PageChanges();
+  ahead->count = count;
+  ahead->next = 0;
+  ahead->unread = unread;
+  ahead->ended = ended;
+  ahead->active = true;
+  return true;
+}
+
+int64_t TCollection::NextRow(uint64_t object, uint64_t* position, uint32_t* objectId, void** templ) {
+  TUlmarHL* store = StoreOfThread();
+  if (store == nullptr) return kRowFailed;
+  for (;;) {
+    if (ahead != nullptr && ahead->active) {
+      ahead->active = false;
+      if (ahead->next > 0 && (cursor == nullptr || store->File == nullptr ||
+                              store->File->PageChanges() != ahead->changes)) {
+        // A page of the store was written since the rows were read (by
+        // this thread, between two rows of its walk, or by another): the
+        // walk goes on from the last row given, as a walk by rows would.
+        if (cursor == nullptr) return kRowFailed;
+        const ObjectPageRow& last = ahead->rows[ahead->next - 1];
+        TUlmarHL::PlaceCursor(cursor, last.PageNo, last.Offset, last.ObjectId, last.ClassId);
+        return RowAfterStep(store->AdvanceCursor(&cursor), object, position, objectId, templ);
+      }
+      if (ahead->next < ahead->count) {
+        ahead->active = true;
+        ahead->next += 1;
+        return RowAfterStep(5, object, position, objectId, templ);
+      }
+      // The step after the rows: onto a row it did not read, or one that
+      // ended the walk (which frees the cursor) or failed.
+      if (ahead->ended && cursor != nullptr) {
+        (void)store->FreeCursor(cursor);
+        cursor = nullptr;
+      }
+      if (ahead->unread || ahead->after != 5) return RowAfterStep(ahead->after, object, position, objectId, templ);
+      // The cursor stands on the last row given: the walk reads on.
+    }
+    if (cursor == nullptr) return kRowFailed;
+    if (!ReadPage(store)) return RowAfterStep(store->AdvanceCursor(&cursor), object, position, objectId, templ);
+  }
 }
 
 int64_t TCollection::ReadRowAt(uint64_t object, uint32_t* objectId, void** templ) {
@@ -219,6 +302,7 @@ int64_t TCollection::FirstRow(uint64_t object, uint32_t* objectId, void** templ)
   // A walk keeps the views of the template records it meets only while
   // it runs: the store may have been closed and opened since the last.
   walkView = {};
+  DropPage();
   TUlmarHL* store = StoreOfThread();
   if (store == nullptr || listHandle == nullptr) return kRowFailed;
   if (cursor != nullptr) (void)store->FreeCursor(cursor);

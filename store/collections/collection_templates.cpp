@@ -285,6 +285,8 @@ uint64_t TCollection::GetFieldType(const char* fieldName) {
 }
 
 void TCollection::FreeTemplates(TUlmarHL* store) {
+  // The rows read ahead name the maps that go here.
+  DropPage();
   for (auto* d = static_cast<TemplateDescriptor*>(templates); d != nullptr;) {
     TemplateDescriptor* next = d->next;
     FreeDescriptor(d, store);

@@ -287,17 +287,8 @@ void TUlmarHL::NoteBodyEnd(ObjectCursor* cursor, const StorePointer* end) {
   cursor->BodyStartPage = static_cast<uint32_t>(start->PageNo);
 }
 
-int64_t TUlmarHL::AdvanceCursor(ObjectCursor** ref) {
+int64_t TUlmarHL::StepPastRecord(ObjectCursor* c, StorePointer* q) {
   const uint32_t headerBytes = ObjectRecordBytes();
-  if (File == nullptr || !File->IsOpen()) return Fail(kHLNotOpen, __LINE__);
-  ObjectCursor* c = *ref;
-  if (c == nullptr) return Fail(kHLBadArgument, __LINE__);
-  if (c->Kind == 1) return kHLCursorKind;
-  if (c->Pointer == nullptr || c->Pointer->Handle == nullptr) return Fail(kHLIoFailed, __LINE__);
-  // The step runs on a pointer in this frame (no other thread sees it); the
-  // cursor's own pointer takes its place at the end.
-  StorePointer step = FramePointer(c->Pointer);
-  StorePointer* q = &step;
   // Where the last whole read of the record found its body's end, the step
   // starts there; otherwise it steps over the header and the body.
   const bool noted = c->BodyStartPage != 0 && c->BodyStartPage == c->Pointer->PageNo &&
@@ -324,41 +315,76 @@ int64_t TUlmarHL::AdvanceCursor(ObjectCursor** ref) {
     const int64_t skipped = SkipObjectBody(t, q, &budget);
     if (skipped != kHLOk) return Fail(skipped, __LINE__);
   }
-  IntegrityFailed = 0;
-  uint32_t id = c->ObjNum;
+  return kHLOk;
+}
+
+int64_t TUlmarHL::AdvanceCursor(ObjectCursor** ref) {
+  if (File == nullptr || !File->IsOpen()) return Fail(kHLNotOpen, __LINE__);
+  ObjectCursor* c = *ref;
+  if (c == nullptr) return Fail(kHLBadArgument, __LINE__);
+  if (c->Kind == 1) return kHLCursorKind;
+  if (c->Pointer == nullptr || c->Pointer->Handle == nullptr) return Fail(kHLIoFailed, __LINE__);
+  // The step runs on a pointer in this frame (no other thread sees it); the
+  // cursor's own pointer takes its place at the end.
+  StorePointer step = FramePointer(c->Pointer);
+  StorePointer* q = &step;
+  const int64_t past = StepPastRecord(c, q);
+  if (past != kHLOk) return past;
   // The thread's window goes on from the last step and to the row's read:
   // a page is copied once for all the records it holds, while nothing
   // changes a page in between.
   PageWindow* window = ThreadWalkWindow();
-  int64_t walked = CheckForDeleted(c->Owner, q, &id, window);
-  if (IntegrityFailed != 0) {
-    walked = kHLCheckFailed;
-    LastStoreError = kHLCheckFailed;
-  }
-  if (walked != kHLOk) {
-    if (walked != kHLEndOfList) (void)Error(__LINE__);
+  uint32_t id = c->ObjNum;
+  uint32_t classId = 0;
+  bool ended = false;
+  const int64_t walked = StepToVisible(c->Owner, q, &id, &classId, window, &ended);
+  EndWalkWindowUse(window);
+  if (ended) {
     (void)File->ReleasePointer(c->Pointer);
     const uint64_t token = LockObject(c, __LINE__);
     UnchainCursor(c);
     (void)UnlockObject(c, __LINE__, token);
     UlmarNodeFree(c, kNodeCursor);
     *ref = nullptr;
-    EndWalkWindowUse(window);
     return walked;
   }
-  const int64_t normal = File->StepToNextPageVia(window, q);
-  if (normal != kUlmarOk) {
-    EndWalkWindowUse(window);
-    return Fail(kHLIoFailed, __LINE__);
-  }
-  c->Pointer->PageNo = q->PageNo;
-  c->Pointer->Offset = q->Offset;
-  c->ObjNum = id;
-  const int64_t classRead = ReadCursorClassId(c, window);
-  EndWalkWindowUse(window);
-  if (classRead != kHLOk) return kHLIoFailed;
-  *ref = c;
+  if (walked != kHLOk) return walked;
+  PlaceCursor(c, q->PageNo, q->Offset, id, classId);
   return kHLOk;
+}
+
+int64_t TUlmarHL::StepToVisible(ListHandle* reader, StorePointer* q, uint32_t* id, uint32_t* classId,
+                                PageWindow* window, bool* ended) {
+  *ended = false;
+  IntegrityFailed = 0;
+  int64_t walked = CheckForDeleted(reader, q, id, window);
+  if (IntegrityFailed != 0) {
+    walked = kHLCheckFailed;
+    LastStoreError = kHLCheckFailed;
+  }
+  if (walked != kHLOk) {
+    if (walked != kHLEndOfList) (void)Error(__LINE__);
+    *ended = true;
+    return walked;
+  }
+  if (File->StepToNextPageVia(window, q) != kUlmarOk) return Fail(kHLIoFailed, __LINE__);
+  if (classId == nullptr) return kHLOk;
+  // The class id follows the header; it is read on a copy, so q stays on
+  // the record's start.
+  StorePointer at = FramePointer(q);
+  if (File->SkipVia(window, &at, ObjectRecordBytes()) != kUlmarOk || File->ReadVia(window, &at, classId, 4) != kUlmarOk) {
+    (void)Fail(kHLIoFailed, __LINE__);
+    return kHLIoFailed;
+  }
+  return kHLOk;
+}
+
+void TUlmarHL::PlaceCursor(ObjectCursor* c, uint64_t pageNo, uint64_t offset, uint32_t objectId, uint32_t classId) {
+  c->Pointer->PageNo = pageNo;
+  c->Pointer->Offset = offset;
+  c->ObjNum = objectId;
+  c->ClassId = classId;
+  c->BodyStartPage = 0;
 }
 
 int64_t TUlmarHL::OpenCursor(ListHandle* handle, ObjectCursor** out, uint32_t objectId, void* key,

@@ -88,6 +88,118 @@ int64_t TUlmarHL::ReadObjects(ObjectCursor* cursor, FieldMap* map, uint32_t* cou
   return leave(kHLOk);
 }
 
+int64_t TUlmarHL::ReadObjectPage(ObjectCursor* c, FieldMap* map, uint64_t fixedBytes, ObjectPageRow* rows,
+                                 uint32_t* count, uint8_t* out, uint64_t room, TemplateViewMemo* memo, bool* unread,
+                                 bool* ended) {
+  const uint32_t wanted = *count;
+  *count = 0;
+  *unread = false;
+  *ended = false;
+  if (File == nullptr || !File->IsOpen()) return Fail(kHLNotOpen, __LINE__);
+  if (c == nullptr) return Fail(kHLBadArgument, __LINE__);
+  if (c->Kind == 1) return kHLCursorKind;
+  if (c->Pointer == nullptr || c->Pointer->Handle == nullptr) return Fail(kHLIoFailed, __LINE__);
+  AccessRecord* list = c->Owner->Access;
+  const uint64_t token = LockList(list, __LINE__);
+  // The thread's window goes on from step to read to step: a page is
+  // copied once for all the records it holds, while nothing changes a page
+  // in between.
+  PageWindow* window = ThreadWalkWindow();
+  auto leave = [&](int64_t status) {
+    EndWalkWindowUse(window);
+    (void)UnlockList(list, __LINE__, token);
+    return status;
+  };
+  StorePointer step = FramePointer(c->Pointer);
+  const int64_t past = StepPastRecord(c, &step);
+  if (past != kHLOk) return leave(past);
+  const uint32_t headerBytes = ObjectRecordBytes();
+  if (fixedBytes < map->ImageSize) fixedBytes = map->ImageSize;
+  uint64_t filled = 0;
+  for (uint32_t n = 0; n < wanted; ++n) {
+    uint32_t id = c->ObjNum;
+    const int64_t stepped = StepToVisible(c->Owner, &step, &id, nullptr, window, ended);
+    if (stepped != kHLOk) return leave(stepped);
+    // The header and the class id and revision that follow it, read as the
+    // step and ReadObjects read them, on a pointer in this frame.
+    StorePointer run = FramePointer(&step);
+    StorePointer* r = &run;
+    uint8_t header[sizeof(ObjectRecord)];
+    ClearRecordTail(header, headerBytes);
+    uint32_t words[2] = {};
+    // The header, the words and the 4 bytes after them most often lie in
+    // the window whole: one look at it gives all three, which are read
+    // one by one otherwise (each whole on one page, the next on the next).
+    bool skipped = false;
+    if (headerBytes == sizeof header && WindowGives(File, window, r, sizeof header + 12, true)) {
+      const uint8_t* from = window->Bytes + (r->Offset - window->From);
+      __builtin_memcpy(header, from, sizeof header);
+      __builtin_memcpy(words, from + sizeof header, 8);
+      r->Offset += sizeof header + 12;
+      skipped = true;
+    } else {
+      const int64_t headerRead = headerBytes == sizeof header ? File->ReadVia(window, r, header, sizeof header)
+                                                              : File->ReadVia(window, r, header, headerBytes);
+      if (headerRead != kUlmarOk || File->ReadVia(window, r, words, 8) != kUlmarOk) {
+        (void)Fail(kHLIoFailed, __LINE__);
+        return leave(kHLIoFailed);
+      }
+    }
+    PlaceCursor(c, step.PageNo, step.Offset, id, words[0]);
+    if (c->ClassId != map->ClassId || filled + kRunPrefixBytes + fixedBytes > room) {
+      *unread = true;
+      return leave(kHLOk);
+    }
+    // The row is read as ReadObjects reads one.
+    ObjectPageRow& row = rows[n];
+    row.ObjectId = c->ObjNum;
+    row.ClassId = c->ClassId;
+    row.PageNo = step.PageNo;
+    row.Offset = step.Offset;
+    row.At = filled;
+    uint8_t* at = out + filled;
+    __builtin_memset(at, 0, kRunPrefixBytes + fixedBytes);
+    auto failed = [&](int64_t status) {
+      row.Status = status;
+      *count = n + 1;
+      return leave(kHLOk);
+    };
+    const uint8_t* t = GetTemplate(words[0], words[1]);
+    if (t == nullptr) return failed(LastStoreError);
+    if (!skipped && File->SkipVia(window, r, 4) != kUlmarOk) return failed(Fail(kHLIoFailed, __LINE__));
+    // The prefix and the fixed part fit (the room was looked at first); the
+    // strings are bounded by the rest.
+    int64_t budget = static_cast<int64_t>(room - filled - kRunPrefixBytes - map->ImageSize);
+    uint64_t used = map->ImageSize;
+    map->FieldNumber = 0;
+    map->ObjectNumber = 0;
+    const uint32_t recordId = reinterpret_cast<const ObjectRecord*>(header)->ObjId;
+    __builtin_memcpy(at, header + 56, 8);
+    __builtin_memcpy(at + 8, header + 64, 4);
+    __builtin_memcpy(at + 12, &recordId, 4);
+    const int64_t read = ReadObjectBody(t, r, map, at + kRunPrefixBytes, &budget, &used, window, memo);
+    LastStoreError = read;
+    if (read == kHLBufferShort) {
+      // Its strings do not fit what is left: it is read alone, as a row
+      // too long for one read is.
+      *unread = true;
+      *count = n;
+      return leave(kHLOk);
+    }
+    if (read != kHLOk) return failed(read);
+    row.Status = kHLOk;
+    *count = n + 1;
+    if (used < fixedBytes) used = fixedBytes;
+    filled += (kRunPrefixBytes + used + 7) & ~uint64_t{7};
+    step = FramePointer(r);
+    if (n + 1 == wanted || filled + kRunPrefixBytes + fixedBytes > room) {
+      NoteBodyEnd(c, r);
+      break;
+    }
+  }
+  return leave(kHLOk);
+}
+
 int64_t TUlmarHL::GetBinarySize(ListHandle* handle, uint64_t* size) {
   *size = HasListPage(handle) == 0 ? 0 : File->AtomSize(handle->Access->Page);
   return kHLOk;

@@ -248,6 +248,18 @@ struct __attribute__((packed)) ObjectCursor {
 static_assert(sizeof(ObjectCursor) == 53);
 static_assert(offsetof(ObjectCursor, BodyStartPage) == 41);
 
+// One row of a walk's page (ReadObjectPage): its object id and class id,
+// where its record starts, where its prefix lies in the page and the
+// read's answer (5 read whole).
+struct ObjectPageRow {
+  uint32_t ObjectId;
+  uint32_t ClassId;
+  uint64_t PageNo;
+  uint64_t Offset;
+  uint64_t At;
+  int64_t Status;
+};
+
 // One page's semaphore shared by every access record of the page.
 struct SharedSemEntry {
   uint64_t Page;
@@ -851,6 +863,23 @@ class TUlmarHL final : public StoreRootObject {
   // TemplateViewMemo).
   int64_t ReadObjects(ObjectCursor* cursor, FieldMap* map, uint32_t* count, uint8_t* out, int64_t* budget,
                       TemplateViewMemo* memo = nullptr);
+  // A walk's page of rows: from the record the cursor stands on (read or
+  // not), steps to each next record the reader sees and reads it as
+  // ReadObjects reads one, into out (room bytes in all), up to *count rows,
+  // all under one lock of the list. Each row is its prefix, then its image,
+  // whose first fixedBytes (at least the map's ImageSize) are cleared
+  // before the read; rows[i] says where it lies, where its record starts
+  // and what the read answered. A row of a class other than the map's, or
+  // one that does not fit the room left, is stepped to and not read: the
+  // cursor stands on it, unread is set, and it is not counted. A row whose
+  // read failed is the last one given, with that status; the cursor stands
+  // on it. Otherwise the cursor stands on the last row given, its body's
+  // end noted. The answer is the last step's: 5, or the failure of the
+  // step after the rows *count gives, with ended as StepToVisible sets it.
+  // The cursor is never freed here.
+  int64_t ReadObjectPage(ObjectCursor* cursor, FieldMap* map, uint64_t fixedBytes, ObjectPageRow* rows,
+                         uint32_t* count, uint8_t* out, uint64_t room, TemplateViewMemo* memo, bool* unread,
+                         bool* ended);
   int64_t GetBinarySize(ListHandle* handle, uint64_t* size);
   int64_t TruncateBinary(ListHandle* handle, uint64_t size);
   // Writes at *position, making the field's atom on the first write.
@@ -880,6 +909,18 @@ class TUlmarHL final : public StoreRootObject {
   int64_t OpenCursor(ListHandle* handle, ObjectCursor** out, uint32_t objectId, void* key, uint32_t* classId,
                      uint32_t* revision);
   int64_t AdvanceCursor(ObjectCursor** cursor);
+  // The two halves of a step: past the record the cursor stands on (its
+  // noted body end, or over its header and body), then from there on to
+  // the next record the reader sees, with its id and class id (unless
+  // classId is null; ended: the failure ends the walk, which frees the
+  // cursor). The cursor is not
+  // moved: PlaceCursor puts it on a record a step found, its body's end
+  // not noted.
+  int64_t StepPastRecord(ObjectCursor* cursor, StorePointer* at);
+  int64_t StepToVisible(ListHandle* reader, StorePointer* at, uint32_t* objectId, uint32_t* classId,
+                        PageWindow* window, bool* ended);
+  static void PlaceCursor(ObjectCursor* cursor, uint64_t pageNo, uint64_t offset, uint32_t objectId,
+                          uint32_t classId);
   int64_t OpenCursorWithClass(ListHandle* handle, ObjectCursor** out, uint32_t objectId, void* key);
   int64_t OpenFirstCursorWithClass(ListHandle* handle, ObjectCursor** out, void* key);
   int64_t ReadCursorClassId(ObjectCursor* cursor, PageWindow* window = nullptr);

@@ -474,6 +474,14 @@ int64_t Select(TQueryStatement* s) {
     installed.c->rowTest = TurnsRowDown;
     installed.c->rowTestContext = &early;
   }
+  // A walk of one stored collection reads its rows by pages.
+  struct Paged {
+    TCollection* c;
+    ~Paged() {
+      if (c != nullptr) c->pageWalk = 0;
+    }
+  } paged{n == 1 && s->directObjectId == 0 ? SourceCollection(s->accessTable[0].source) : nullptr};
+  if (paged.c != nullptr) paged.c->pageWalk = 1;
   bool turnedDown = false;
   uint64_t start = 0, readState = 0, endState = 0, unreadable = 0;
   for (;;) {

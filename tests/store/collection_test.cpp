@@ -4,10 +4,12 @@
 // transactions' gate.
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "exec/objects.h"
 #include "platform/host.h"
 #include "store/collections/collection.h"
 #include "store/collections/connections.h"
@@ -465,6 +467,178 @@ TEST_F(CollectionTest, AWalkFarPastTheListsCountEndsAsAFailure) {
   EXPECT_LT(rows, numbers.size());
   EXPECT_EQ(zav::storeErrorCode, 30);
   EXPECT_EQ(c_->cursor, nullptr);
+}
+
+// What a walk gave: each row's id, its position in the result table and
+// the number of its object (0 without one), then the entries of the
+// result table and the walk's last answer.
+struct GivenRows {
+  std::vector<uint64_t> rows;  // id, position and number of each row
+  std::vector<uint32_t> entries;
+  int64_t last = 0;
+  bool operator==(const GivenRows& o) const { return rows == o.rows && entries == o.entries && last == o.last; }
+};
+
+class PagedWalkTest : public CollectionTest {
+ protected:
+  // Walks the open list from its first row by rows (paged 0) or by pages,
+  // into an object of the row class, calling between(rows given) after each row.
+  GivenRows WalkOnce(uint8_t paged, const std::function<void(uint64_t)>& between = nullptr) {
+    GivenRows given;
+    c_->pageWalk = paged;
+    zav::Variant cell = {0, 0, 0};
+    uint32_t id = 0;
+    uint64_t position = 0;
+    int64_t r = c_->FirstRow(reinterpret_cast<uint64_t>(&cell), &id, nullptr);
+    while (r == zav::kRowDone || r == zav::kRowTurnedDown) {
+      // A row turned down by an early test is never built: ~0 stands for it.
+      uint64_t n = r == zav::kRowTurnedDown ? ~uint64_t{0} : 0;
+      if (r == zav::kRowDone && (cell.type & zav::kVariantTypeMask) == zav::kTypeObject && cell.value != 0) {
+        n = reinterpret_cast<const zav::Variant*>(cell.value + 40)->value;
+      }
+      given.rows.insert(given.rows.end(), {id, position, n});
+      if (between) between(given.rows.size() / 3);
+      r = c_->NextRow(reinterpret_cast<uint64_t>(&cell), &position, &id, nullptr);
+    }
+    given.last = r;
+    for (uint64_t i = 0; i < c_->cursorPos; ++i) {
+      given.entries.push_back(static_cast<zav::ResultEntry*>(c_->results)[i].objectId);
+    }
+    if ((cell.type & zav::kVariantTypeMask) == zav::kTypeObject && cell.value != 0) (void)ReleaseVarObj(&cell.value);
+    c_->pageWalk = 0;
+    return given;
+  }
+  // A new list of rows numbered 10, 20, ..., committed, and open again for
+  // the next statement: its id.
+  int64_t CommittedList(uint32_t count) {
+    const int64_t id = NewList();
+    EXPECT_EQ(c_->OpenListForRead(id), 1);
+    std::vector<uint32_t> numbers;
+    for (uint32_t i = 1; i <= count; ++i) numbers.push_back(10 * i);
+    AddRows(numbers);
+    EXPECT_EQ(c_->Commit(), 1);
+    c_->CloseHandles();
+    EXPECT_EQ(c_->OpenListForRead(id), 1);
+    return id;
+  }
+};
+
+// Lists of no row, one row, and rows that fill pages exactly, all but one,
+// one past them: a walk by pages gives the rows, positions and result
+// table entries of a walk by rows, and ends as it does.
+TEST_F(PagedWalkTest, AWalkByPagesGivesWhatAWalkByRowsGives) {
+  for (const uint32_t count : {0u, 1u, 2u, 64u, 65u, 66u, 129u, 300u}) {
+    CommittedList(count);
+    const GivenRows byRows = WalkOnce(0);
+    const GivenRows byPages = WalkOnce(1);
+    EXPECT_EQ(byRows.rows.size(), 3u * count);
+    EXPECT_EQ(byRows.last, zav::kNoMoreRows);
+    EXPECT_TRUE(byPages == byRows) << count;
+    EXPECT_EQ(c_->cursor, nullptr) << count;
+    EXPECT_EQ(c_->Commit(), 1);
+    c_->CloseHandles();
+  }
+}
+
+// Rows deleted by the walk's own collection and rows overwritten in place
+// through another handle of the list, between two rows of a page and
+// between two pages: the walk by pages sees each change where the walk by
+// rows sees it, and rows given before a change stay as they were given.
+TEST_F(PagedWalkTest, RowsChangedBetweenTwoRowsOfAPageAreSeenAsAWalkByRowsSeesThem) {
+  GivenRows walks[2];
+  for (uint8_t paged = 0; paged < 2; ++paged) {
+    const int64_t id = CommittedList(150);
+    zav::ListHandle* other = store_->OpenSubListHandle(c_->rootHandle, static_cast<uint64_t>(id), nullptr, 1);
+    ASSERT_NE(other, nullptr);
+    auto overwrite = [&](uint32_t row, uint32_t n) {
+      zav::ObjectCursor* e = nullptr;
+      ASSERT_EQ(store_->OpenCursor(other, &e, row, nullptr, nullptr, nullptr), 5) << row;
+      zav_test::ObjectImage image(maps_[0]);
+      image.PutU32(0, n);
+      EXPECT_EQ(store_->UpdateObject(e, maps_[0], image.Data(), 0), 5) << row;
+      EXPECT_EQ(store_->FreeCursor(e), 5);
+    };
+    walks[paged] = WalkOnce(paged, [&](uint64_t given) {
+      if (given == 3) {
+        EXPECT_EQ(c_->DeleteRow(6), zav::kRowDone);
+        overwrite(9, 999);
+        overwrite(2, 222);
+      } else if (given == 70) {
+        EXPECT_EQ(c_->DeleteRow(100), zav::kRowDone);
+        overwrite(75, 7500);
+      }
+    });
+    zav::CloseList(store_, other);
+    EXPECT_EQ(c_->Commit(), 1);
+    c_->CloseHandles();
+  }
+  EXPECT_TRUE(walks[1] == walks[0]);
+  // As a walk by rows gives them: 6 and 100 gone, 9 and 75 as overwritten,
+  // 2 as it was when it was given.
+  std::vector<uint64_t> numbers;
+  for (size_t i = 0; i + 2 < walks[1].rows.size(); i += 3) {
+    const uint64_t row = walks[1].rows[i];
+    EXPECT_NE(row, 6u);
+    EXPECT_NE(row, 100u);
+    if (row == 2 || row == 9 || row == 75) numbers.push_back(walks[1].rows[i + 2]);
+  }
+  EXPECT_EQ(numbers, (std::vector<uint64_t>{20, 999, 7500}));
+  EXPECT_EQ(walks[1].rows.size(), 3u * 148);
+}
+
+// The early test of a walk: rows whose id is no multiple of three are
+// turned down on their stored image, the others built.
+bool TurnDownUnlessThird(void*, const zav::TemplateDescriptor*, const uint8_t* image, uint32_t objectId) {
+  return image == nullptr || objectId % 3 != 0;
+}
+
+// A walk by pages under an early test turns down the rows a walk by rows
+// turns down, and each row, turned down or built, takes its position and
+// its entry in the result table as it does there.
+TEST_F(PagedWalkTest, AnEarlyTestOnAWalkByPagesTurnsDownWhatAWalkByRowsTurnsDown) {
+  // A row of the class built first binds the template to it: from then
+  // on every row is put to the test, the first of a walk too.
+  CommittedList(1);
+  EXPECT_EQ(WalkOnce(0).rows.size(), 3u);
+  EXPECT_EQ(c_->Commit(), 1);
+  c_->CloseHandles();
+  GivenRows walks[2];
+  for (uint8_t paged = 0; paged < 2; ++paged) {
+    CommittedList(200);
+    c_->rowTest = TurnDownUnlessThird;
+    walks[paged] = WalkOnce(paged);
+    c_->rowTest = nullptr;
+    EXPECT_EQ(walks[paged].last, zav::kNoMoreRows);
+    EXPECT_EQ(c_->Commit(), 1);
+    c_->CloseHandles();
+  }
+  EXPECT_TRUE(walks[1] == walks[0]);
+  ASSERT_EQ(walks[1].rows.size(), 3u * 200);
+  EXPECT_EQ(walks[1].entries.size(), 200u);
+  // The rows of the multiples of three are built, the others not.
+  for (size_t i = 0; i < walks[1].rows.size(); i += 3) {
+    const uint64_t row = walks[1].rows[i];
+    EXPECT_EQ(walks[1].rows[i + 2], row % 3 == 0 ? 10 * row : ~uint64_t{0}) << row;
+  }
+}
+
+// A walk by pages that goes far past the list's count, as round a damaged
+// link, ends as a failure on the row a walk by rows ends on.
+TEST_F(PagedWalkTest, AWalkByPagesEndsFarPastTheListsCountWhereAWalkByRowsEnds) {
+  CommittedList(1100);
+  GivenRows walks[2];
+  for (uint8_t paged = 0; paged < 2; ++paged) {
+    zav::storeErrorCode = 0;
+    // The count as a damaged header would give it, once the first row is read.
+    walks[paged] = WalkOnce(paged, [&](uint64_t given) {
+      if (given == 1) c_->listHandle->NextObjId = 1;
+    });
+    EXPECT_EQ(walks[paged].last, zav::kRowFailed);
+    EXPECT_EQ(zav::storeErrorCode, 30);
+    EXPECT_EQ(c_->cursor, nullptr);
+  }
+  EXPECT_LT(walks[0].rows.size(), 3u * 1100);
+  EXPECT_TRUE(walks[1] == walks[0]);
 }
 
 // The syncs of the store file, counted through the store's hook: those of

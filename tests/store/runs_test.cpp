@@ -1,11 +1,14 @@
 // Reading runs of objects into a bounded buffer, walks that read every row
 // whole against walks that only step, the bytes of BINARY fields, the stored position of LIST fields, list reset and clear, shared
 // key digests and the repair of records whose writer died.
+#include <algorithm>
 #include <atomic>
+#include <functional>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <numeric>
 #include <string>
 #include <thread>
 #include <vector>
@@ -300,6 +303,279 @@ TEST_F(WalkTest, AWalkUnderAWriterOnAnotherThreadSeesTheRowsOfItsTransaction) {
   std::vector<WalkedRow> stepped;
   ASSERT_EQ(Walk(list_, map, false, &stepped), 14);
   EXPECT_EQ(stepped.size(), after.size());
+}
+
+// Walks by pages of rows (ReadObjectPage) against walks by rows: the
+// first row is read alone, each page from the row before it, and a row a
+// page stepped to and did not read (of another class, or one that does not
+// fit the page's room) is read alone where the cursor stands.
+class PageWalkTest : public WalkTest {
+ protected:
+  // The row under the cursor read alone, through the map of its class:
+  // its id, its number and (for a TRow) its texts' lengths.
+  bool ReadOne(ObjectCursor* c, WalkedRow* row) {
+    FieldMap* map = c->ClassId == other_->ClassId ? other_ : rows_;
+    std::vector<uint8_t> out(32768);
+    uint32_t count = 1;
+    int64_t budget = static_cast<int64_t>(out.size());
+    if (store_->ReadObjects(c, map, &count, out.data(), &budget) != 5) return false;
+    *row = Parse(map, c->ObjNum, out.data() + 16);
+    return true;
+  }
+  WalkedRow Parse(FieldMap* map, uint32_t id, const uint8_t* image) {
+    WalkedRow row = {id, 0, 0};
+    std::memcpy(&row.n, image + map->Offsets[0], 4);
+    if (map == rows_) {
+      uint16_t length = 0;
+      std::memcpy(&length, image + map->Offsets[1] + 4, 2);
+      row.length = length;
+      std::memcpy(&length, image + map->Offsets[kTexts] + 4, 2);
+      row.last = length;
+    }
+    return row;
+  }
+  // The walk by rows: a step, then a read of the row.
+  int64_t RowWalk(std::vector<WalkedRow>* rows) {
+    rows->clear();
+    ObjectCursor* c = nullptr;
+    int64_t status = store_->OpenFirstCursorWithClass(list_, &c, nullptr);
+    while (status == 5 && c != nullptr) {
+      WalkedRow row = {};
+      if (!ReadOne(c, &row)) break;
+      rows->push_back(row);
+      status = store_->AdvanceCursor(&c);
+    }
+    if (c != nullptr) (void)store_->FreeCursor(c);
+    return status;
+  }
+  // The walk by pages of at most perPage rows through the TRow map, in a
+  // page of room bytes; between pages, between(rows so far) runs. The
+  // sizes of the pages are kept.
+  int64_t PageWalk(uint32_t perPage, uint64_t room, std::vector<WalkedRow>* rows, std::vector<uint32_t>* sizes,
+                   const std::function<void(size_t)>& between = nullptr) {
+    rows->clear();
+    sizes->clear();
+    ObjectCursor* c = nullptr;
+    int64_t status = store_->OpenFirstCursorWithClass(list_, &c, nullptr);
+    if (status != 5 || c == nullptr) return status;
+    WalkedRow first = {};
+    EXPECT_TRUE(ReadOne(c, &first));
+    rows->push_back(first);
+    std::vector<uint8_t> out(room + 64, 0xEE);
+    std::vector<zav::ObjectPageRow> page(perPage);
+    for (;;) {
+      if (between) between(rows->size());
+      uint32_t count = perPage;
+      bool unread = false;
+      bool ended = false;
+      status = store_->ReadObjectPage(c, rows_, rows_->ImageSize, page.data(), &count, out.data(), room, nullptr,
+                                      &unread, &ended);
+      EXPECT_LE(count, perPage);
+      sizes->push_back(count);
+      for (uint64_t i = room; i < out.size(); ++i) EXPECT_EQ(out[i], 0xEE) << "written past the room at " << i;
+      for (uint32_t i = 0; i < count; ++i) {
+        EXPECT_EQ(page[i].Status, 5);
+        EXPECT_EQ(page[i].ClassId, rows_->ClassId);
+        uint32_t prefixed = 0;
+        std::memcpy(&prefixed, out.data() + page[i].At + 12, 4);
+        EXPECT_EQ(prefixed, page[i].ObjectId);
+        rows->push_back(Parse(rows_, page[i].ObjectId, out.data() + page[i].At + 16));
+      }
+      if (status != 5) {
+        // The page never frees the cursor; a step that ended the walk says so.
+        EXPECT_NE(c, nullptr);
+        EXPECT_EQ(ended, status == 14);
+        break;
+      }
+      if (unread) {
+        WalkedRow row = {};
+        EXPECT_TRUE(ReadOne(c, &row));
+        rows->push_back(row);
+      }
+    }
+    (void)store_->FreeCursor(c);
+    return status;
+  }
+  void SetUpMaps() {
+    ASSERT_EQ(Define("TRow", kRowFields), 5);
+    ASSERT_EQ(Define("TOther", {"DWORD", "n"}), 5);
+    rows_ = Map("TRow", kRowNames);
+    other_ = Map("TOther", {"n"});
+    ASSERT_NE(rows_, nullptr);
+    ASSERT_NE(other_, nullptr);
+  }
+  ObjectCursor* PutOther(uint32_t n) {
+    ObjectImage image(other_);
+    image.PutU32(0, n);
+    return Insert(other_, image.Data());
+  }
+
+  FieldMap* rows_ = nullptr;
+  FieldMap* other_ = nullptr;
+};
+
+std::string Describe(const std::vector<WalkedRow>& rows) {
+  std::string text;
+  for (const WalkedRow& r : rows) {
+    text += std::to_string(r.id) + ":" + std::to_string(r.n) + "/" + std::to_string(r.length) + " ";
+  }
+  return text;
+}
+
+// Rows of every size (some longer than a page of the store), rows of a
+// second class among them, deleted rows and rows with a second version:
+// walks by pages of every size and room find what the walk by rows finds,
+// in its order, with the values of the versions it sees.
+TEST_F(PageWalkTest, AWalkByPagesFindsWhatAWalkByRowsFinds) {
+  SetUpMaps();
+  std::vector<uint32_t> lengths;
+  for (uint32_t l = 0; l <= 40; ++l) lengths.push_back(l);
+  for (const uint32_t l : {61, 62, 150, 700, 1000}) lengths.push_back(l);
+  std::vector<ObjectCursor*> inserted;
+  for (uint32_t round = 0; round < 3; ++round) {
+    for (const uint32_t length : lengths) {
+      const uint32_t n = static_cast<uint32_t>(inserted.size()) + 1;
+      ObjectCursor* c = n % 9 == 0 ? PutOther(n) : Put(rows_, n, length);
+      ASSERT_NE(c, nullptr);
+      inserted.push_back(c);
+    }
+  }
+  for (size_t i = 0; i < inserted.size(); ++i) {
+    ObjectCursor* c = inserted[i];
+    if (i % 5 == 4) {
+      ASSERT_EQ(store_->DeleteObject(c, nullptr), 5) << i;
+    } else if (i % 7 == 3 && c->ClassId == rows_->ClassId) {
+      ObjectImage image(rows_);
+      image.PutU32(0, 1000 + static_cast<uint32_t>(i));
+      for (uint32_t f = 1; f <= kTexts; ++f) image.PutString(f, std::string(i % 50, 'v'));
+      ASSERT_EQ(store_->WriteObjectVersion(c, rows_, image.Data(), 0), 5) << i;
+    }
+  }
+  CommitAndWait();
+  std::vector<WalkedRow> byRows;
+  ASSERT_EQ(RowWalk(&byRows), 14);
+  ASSERT_GT(byRows.size(), 80u);
+  // The room of one row's fixed part alone (every row then does not fit,
+  // for its strings, and is read alone), of a few short rows, of a store
+  // page, and more than any row takes. Rows of the other class and deleted
+  // rows stop pages of more than seven, at eight rows or a few more.
+  const uint64_t one = 16 + rows_->ImageSize;
+  struct Case {
+    uint32_t perPage;
+    uint64_t room;
+    uint32_t largest;  // the largest page, or at least that many for pages of 64
+  };
+  for (const Case k : {Case{1, 65536, 1}, Case{2, 65536, 2}, Case{7, 65536, 7}, Case{64, 65536, 8},
+                       Case{64, 4096, 8}, Case{3, one, 0}}) {
+    std::vector<WalkedRow> byPages;
+    std::vector<uint32_t> sizes;
+    const std::string said = zav_test::Capture(1, [&] { EXPECT_EQ(PageWalk(k.perPage, k.room, &byPages, &sizes), 14); });
+    EXPECT_EQ(said, "");
+    EXPECT_EQ(Describe(byPages), Describe(byRows)) << k.perPage << " rows in " << k.room;
+    const uint32_t largest = *std::max_element(sizes.begin(), sizes.end());
+    if (k.perPage == 64) {
+      EXPECT_GE(largest, k.largest) << k.room;
+      EXPECT_LT(largest, 64u) << k.room;
+    } else {
+      EXPECT_EQ(largest, k.largest) << k.perPage << " rows in " << k.room;
+    }
+  }
+  // A room of a few short rows: pages of more than one row, and rows read
+  // alone.
+  std::vector<WalkedRow> byPages;
+  std::vector<uint32_t> sizes;
+  ASSERT_EQ(PageWalk(64, 600, &byPages, &sizes), 14);
+  EXPECT_EQ(Describe(byPages), Describe(byRows));
+  EXPECT_GT(*std::max_element(sizes.begin(), sizes.end()), 1u);
+  EXPECT_LT(std::accumulate(sizes.begin(), sizes.end(), size_t{0}) + 1, byRows.size());
+}
+
+// Rows deleted and given a new version by another handle once a page was
+// read: those of the page are given as the page read them; of the rows
+// after it the walk sees the deletions and the new version (at the list's
+// end) as a walk by rows that reached them then would.
+TEST_F(PageWalkTest, RowsChangedByAnotherHandleAfterAPageAreSeenWhereTheWalkReachesThem) {
+  SetUpMaps();
+  std::vector<ObjectCursor*> inserted;
+  for (uint32_t n = 1; n <= 30; ++n) inserted.push_back(Put(rows_, n, n));
+  CommitAndWait();
+  static const uint32_t kRoot[4] = {0x61, 0x62, 0x63, 0x64};
+  ListHandle* other = store_->OpenRoot(kRoot);
+  ASSERT_NE(other, nullptr);
+  FieldMap* otherMap = Map("TRow", kRowNames);
+  bool changed = false;
+  auto change = [&](size_t given) {
+    if (changed || given < 6) return;
+    changed = true;
+    zav::TransactionRecord* tx = nullptr;
+    int64_t number = 0;
+    ASSERT_EQ(store_->StartTransaction(&tx, &number), 5);
+    ASSERT_EQ(store_->BindHandle(other, tx), 5);
+    for (const uint32_t id : {4u, 9u, 11u}) {
+      ObjectCursor* c = nullptr;
+      ASSERT_EQ(store_->OpenCursor(other, &c, id, nullptr, nullptr, nullptr), 5) << id;
+      if (id == 11) {
+        ObjectImage image(otherMap);
+        image.PutU32(0, 111);
+        for (uint32_t f = 1; f <= kTexts; ++f) image.PutString(f, "new");
+        ASSERT_EQ(store_->WriteObjectVersion(c, otherMap, image.Data(), 0), 5);
+      } else {
+        ASSERT_EQ(store_->DeleteObject(c, nullptr), 5) << id;
+      }
+      (void)store_->FreeCursor(c);
+    }
+    const uint64_t from = store_->QueuedCommitCount();
+    ASSERT_EQ(store_->CommitTransaction(tx), 5);
+    ASSERT_EQ(store_->WaitCommitDone(from, store_->QueuedCommitCount()), 1);
+    other->Binding = nullptr;
+  };
+  std::vector<WalkedRow> byPages;
+  std::vector<uint32_t> sizes;
+  ASSERT_EQ(PageWalk(5, 65536, &byPages, &sizes, change), 14);
+  ASSERT_TRUE(changed);
+  std::vector<WalkedRow> want;
+  for (uint32_t n = 1; n <= 30; ++n) {
+    if (n != 9 && n != 11) want.push_back({n, n, n, n});
+  }
+  want.push_back({11, 111, 3, 3});
+  EXPECT_EQ(Describe(byPages), Describe(want));
+  // The walk by rows from here on sees the same rows, row 4 no more.
+  std::vector<WalkedRow> byRows;
+  ASSERT_EQ(RowWalk(&byRows), 14);
+  want.erase(want.begin() + 3);
+  EXPECT_EQ(Describe(byRows), Describe(want));
+  EXPECT_EQ(store_->CloseRootHandle(other), 5);
+}
+
+// A page from a cursor of the other kind, and a page of a cursor whose
+// list holds no row after it.
+TEST_F(PageWalkTest, APageOfACursorOfTheOtherKindOrAtTheEnd) {
+  SetUpMaps();
+  ObjectCursor* only = Put(rows_, 1, 3);
+  ASSERT_NE(only, nullptr);
+  CommitAndWait();
+  zav::ObjectPageRow page[4] = {};
+  std::vector<uint8_t> out(4096);
+  bool unread = true;
+  bool ended = true;
+  ObjectCursor kindOne = *only;
+  kindOne.Kind = 1;
+  uint32_t count = 4;
+  EXPECT_EQ(store_->ReadObjectPage(&kindOne, rows_, 0, page, &count, out.data(), out.size(), nullptr, &unread,
+                                   &ended),
+            41);
+  EXPECT_EQ(count, 0u);
+  EXPECT_FALSE(unread);
+  EXPECT_FALSE(ended);
+  ObjectCursor* c = nullptr;
+  ASSERT_EQ(store_->OpenFirstCursorWithClass(list_, &c, nullptr), 5);
+  count = 4;
+  EXPECT_EQ(store_->ReadObjectPage(c, rows_, 0, page, &count, out.data(), out.size(), nullptr, &unread, &ended), 14);
+  EXPECT_EQ(count, 0u);
+  EXPECT_TRUE(ended);
+  EXPECT_FALSE(unread);
+  EXPECT_EQ(c->ObjNum, 1u);  // still on the row it stood on
+  EXPECT_EQ(store_->FreeCursor(c), 5);
 }
 
 TEST_F(RunsTest, ABinaryFieldGetsItsAtomOnTheFirstWrite) {
