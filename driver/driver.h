@@ -433,6 +433,10 @@ uint32_t ImageModeFor(const char* scriptPath);
 // folder is; 2 the folder is not. why receives the reason (at most whySize
 // bytes, NUL included).
 int64_t ImageTrust(const char* path, char* why, uint64_t whySize);
+// ImageTrust, also telling what its look at the file found: *isFile is 1
+// for a file that is there and is no folder, 0 for none (or a folder), -1
+// when the file was not looked at (its folder was not trusted).
+int64_t ImageTrustAndFile(const char* path, char* why, uint64_t whySize, int64_t* isFile);
 int64_t WriteBinCache(BinHeaderRecord* record);
 int64_t WriteBinFile(const char* path, const void* image, uint64_t imageSize);
 // -1 no trailer or a malformed one, 0 sources changed, 1 unchanged, 2

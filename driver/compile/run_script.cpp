@@ -15,6 +15,7 @@
 #include "driver/compile/compile_driver.h"
 #include "driver/driver.h"
 #include "memory/memory.h"
+#include "platform/host/file_stamp.h"
 #include "text/text.h"
 
 using namespace zav;
@@ -34,15 +35,45 @@ int64_t NotRun(int64_t* moduleIndexOut) {
 // An error of the run itself, counted as every reported error is.
 void CountError() { __atomic_add_fetch(&HaltErrorCount, 1, __ATOMIC_RELAXED); }
 
-uint64_t SourceStamp(const char* path) {
-  const int64_t handle = FileOpen(path, "r");
-  if (handle == -1) return 0;
+// What a run needs to know of its script before it looks at the image:
+// the stamp of its last write (0 when it cannot be opened for reading or
+// is a folder) and whether it is there as a file. One open and its status
+// answer both for a readable script; only a name the file layer resolves
+// elsewhere (one beginning with ".") or a script that does not open is
+// looked up once more under its own name.
+struct SourceState {
   uint64_t stamp = 0;
-  FileTimePair written = {0, 0};
-  if (FileTimes(handle, nullptr, nullptr, &written) == 1)
-    stamp = static_cast<uint64_t>(written.low) | static_cast<uint64_t>(written.high) << 32;
-  (void)FileClose(handle);  // a read-only handle: nothing is lost
-  return stamp;
+  bool exists = false;
+};
+
+SourceState LookAtSource(const char* path) {
+  SourceState state;
+  char local[kFramePathBytes];
+  const bool resolved = path[0] == '.';
+  const char* openPath = path;
+  char* combined = nullptr;
+  if (resolved) {
+    if (CombinePathInto(local, sizeof local, ExeDirText(), path) == 1) {
+      openPath = local;
+    } else {
+      combined = CombinePath(ExeDirText(), path);
+      openPath = combined;
+    }
+  }
+  const int fd = platform_open(openPath, PLATFORM_O_RDONLY, 0);
+  bool opened = false;
+  if (fd != -1) {
+    uint32_t mode = 0;
+    uint64_t written = 0;
+    if (FileModeAndWritten(fd, &mode, &written) == 0 && !platform_s_isdir(mode)) {
+      opened = true;
+      state.stamp = written;
+    }
+    (void)CloseFileHandle(fd);  // a read-only handle: nothing is lost
+  }
+  if (combined != nullptr) PgFreeSized(combined);
+  state.exists = (opened && !resolved) || FileExists(path) == 1;
+  return state;
 }
 
 // The position just after the last '/' or '\' (0 when there is none).
@@ -325,7 +356,8 @@ int64_t CompileAndRun(const char* path, int64_t isMain, int64_t viaLoadModule, i
 int64_t Run(const char* path, int64_t isMain, int64_t viaLoadModule, int64_t* moduleIndexOut,
             const char* imagePath) {
   const EngineSettings& s = g_EngineSettings;
-  const uint64_t sourceStamp = SourceStamp(path);
+  const SourceState source = LookAtSource(path);
+  const uint64_t sourceStamp = source.stamp;
   const bool folderExists = ImageFolderExists(imagePath);
   const bool sbin = s.offSbin != 0;
   bool productionAccepted = false;
@@ -348,15 +380,21 @@ int64_t Run(const char* path, int64_t isMain, int64_t viaLoadModule, int64_t* mo
   // it when its folder can be trusted; in a folder that cannot, nothing is
   // written and the script runs from memory.
   char distrust[256];
-  const int64_t trust = folderExists && !sbin ? ImageTrust(imagePath, distrust, sizeof distrust) : 0;
-  if (trust != 0 && FileExists(imagePath) == 1 && FileExists(path) != 1) {
+  int64_t imageSeen = -1;
+  const int64_t trust =
+      folderExists && !sbin ? ImageTrustAndFile(imagePath, distrust, sizeof distrust, &imageSeen) : 0;
+  // What the trust check found of the image answers whether it is there,
+  // unless the file layer resolved its name elsewhere.
+  if (imagePath[0] == '.') imageSeen = -1;
+  const auto imageExists = [&] { return imageSeen >= 0 ? imageSeen == 1 : FileExists(imagePath) == 1; };
+  if (trust != 0 && imageExists() && FileExists(path) != 1) {
     platform_fprintf(platform_stderr, "zav: %s: its compiled image %s is not trusted (%s); not run\n", path,
                      imagePath, distrust);
     CountError();
     return NotRun(moduleIndexOut);
   }
   if (trust == 2) {
-    if (FileExists(imagePath) == 1)
+    if (imageExists())
       platform_fprintf(platform_stderr, "zav: %s: its compiled image %s is not trusted (%s); compiling in memory\n",
                        path, imagePath, distrust);
     else
@@ -364,7 +402,7 @@ int64_t Run(const char* path, int64_t isMain, int64_t viaLoadModule, int64_t* mo
                        distrust);
     return CompileAndRun(path, isMain, viaLoadModule, moduleIndexOut, imagePath, sourceStamp, false);
   }
-  if (sbin || !folderExists || FileExists(imagePath) != 1)
+  if (sbin || !folderExists || !imageExists())
     return CompileAndRun(path, isMain, viaLoadModule, moduleIndexOut, imagePath, sourceStamp);
   if (trust == 1) {
     platform_fprintf(platform_stderr, "zav: %s: its compiled image %s is not trusted (%s); compiling afresh\n", path,
@@ -372,7 +410,7 @@ int64_t Run(const char* path, int64_t isMain, int64_t viaLoadModule, int64_t* mo
     return CompileAndRun(path, isMain, viaLoadModule, moduleIndexOut, imagePath, sourceStamp);
   }
 
-  const bool sourceExists = FileExists(path) == 1;
+  const bool sourceExists = source.exists;
   int64_t length = 0;
   char* buffer = PgReadFileToBuf(imagePath, &length, 1);
   bool headerOk = false;

@@ -378,6 +378,12 @@ uint32_t ImageModeFor(const char* scriptPath) {
 }
 
 int64_t ImageTrust(const char* path, char* why, uint64_t whySize) {
+  int64_t isFile = -1;
+  return ImageTrustAndFile(path, why, whySize, &isFile);
+}
+
+int64_t ImageTrustAndFile(const char* path, char* why, uint64_t whySize, int64_t* isFile) {
+  *isFile = -1;
   // The two names are only looked at: usual ones live in this frame.
   char fileLocal[kFramePathBytes];
   char folderLocal[kFramePathBytes];
@@ -408,7 +414,9 @@ int64_t ImageTrust(const char* path, char* why, uint64_t whySize) {
   for (int k = 0; k < 2 && result == 0; ++k) {
     uint32_t mode = 0;
     uint32_t owner = 0;
-    if (platform_stat_owner(what[k], &mode, &owner) != 0) continue;  // nothing there to believe or refuse
+    const bool there = platform_stat_owner(what[k], &mode, &owner) == 0;
+    if (k == 1) *isFile = there && !platform_s_isdir(mode) ? 1 : 0;
+    if (!there) continue;  // nothing there to believe or refuse
     const int64_t code = k == 0 ? 2 : 1;
     const char* kind = k == 0 ? "its folder " : "it";
     const char* name = k == 0 ? folder : "";

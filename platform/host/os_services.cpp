@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "platform/host/os_services.h"
+#include "platform/host/file_stamp.h"
 #include "platform/host.h"
 #include "platform/processes/process_services.h"
 
@@ -170,6 +171,15 @@ int FileTimes(int64_t handle, FileTimePair* creation, FileTimePair* last_access,
   if (last_access != nullptr) store(last_access, st.st_atime);
   if (last_write != nullptr) store(last_write, st.st_mtime);
   return 1;
+}
+
+int FileModeAndWritten(int64_t handle, uint32_t* mode, uint64_t* writtenSeconds) {
+  struct stat st = {};
+  const int r = fstat(static_cast<int>(handle), &st);
+  if (r != 0) st = {};
+  *mode = static_cast<uint32_t>(st.st_mode);
+  *writtenSeconds = static_cast<uint64_t>(st.st_mtime);
+  return r == 0 ? 0 : -1;
 }
 
 int UnlinkFile(const char* path) { return unlink(path); }

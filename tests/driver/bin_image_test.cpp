@@ -514,6 +514,39 @@ TEST_F(Writers, ImageTrustLooksAtTheFileAndItsFolder) {
   ASSERT_EQ(chown(folder.c_str(), 0, static_cast<gid_t>(-1)), 0);
 }
 
+// The trust check's look at the file also says whether a file is there:
+// a file is, a missing name or a folder is not, and behind a folder that is
+// not trusted the file is not looked at.
+TEST_F(Writers, ImageTrustTellsWhatItFoundOfTheFile) {
+  ASSERT_EQ(WriteBinFile(script.c_str(), image.data(), image.size()), 1);
+  const std::string folder = tmp / "app/Bin";
+  ASSERT_EQ(mkdir((folder + "/sub.bin").c_str(), 0700), 0);
+  ASSERT_EQ(chmod((folder + "/main.bin").c_str(), 0664), 0);
+  const struct {
+    const char* name;
+    mode_t dir;
+    int64_t code, isFile;
+  } rows[] = {
+      {"main.bin", 0755, 1, 1},  // a file that is not trusted is still there
+      {"none.bin", 0755, 0, 0},
+      {"sub.bin", 0755, 0, 0},
+      {"main.bin", 0775, 2, -1},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(std::string(r.name) + (r.dir == 0755 ? "" : " in a shared folder"));
+    ASSERT_EQ(chmod(folder.c_str(), r.dir), 0);
+    char why[256] = {};
+    char whyToo[256] = {};
+    int64_t isFile = 7;
+    const std::string bin = folder + "/" + r.name;
+    EXPECT_EQ(ImageTrustAndFile(bin.c_str(), why, sizeof why, &isFile), r.code);
+    EXPECT_EQ(isFile, r.isFile);
+    EXPECT_EQ(ImageTrust(bin.c_str(), whyToo, sizeof whyToo), r.code);
+    EXPECT_STREQ(why, whyToo);
+  }
+  ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+}
+
 // Names longer than the checker keeps in its frame are judged alike.
 TEST_F(Writers, ImageTrustJudgesLongNamesAlike) {
   std::string deep = tmp / "app";

@@ -305,6 +305,64 @@ TEST_F(RunScript, UseBinsTakesATouchedScriptButNotAChangedOne) {
   EXPECT_EQ(HaltErrorCount, 0u);
 }
 
+// Whether the script and its image are there, and the script's stamp,
+// come from the first looks a run takes at them (the script's open, the
+// image's trust check); each change made after the image was written
+// still decides between the image and a compile as a fresh look would.
+TEST_F(RunScript, EachChangeSinceTheImageDecidesTheRunAlike) {
+  struct Row {
+    const char* change;
+    void (*apply)(const std::string& script, const std::string& image);
+    const char* line;  // the run's first line of standard output, before the path
+    bool compiles;
+    bool unwritable = false;  // the new image cannot replace what stands at its name
+  };
+  const Row rows[] = {
+      {"none", [](const std::string&, const std::string&) {}, nullptr, false},
+      {"script touched",
+       [](const std::string& script, const std::string&) {
+         struct stat st {};
+         ASSERT_EQ(stat(script.c_str(), &st), 0);
+         const struct timeval later[2] = {{st.st_mtime + 5, 0}, {st.st_mtime + 5, 0}};
+         ASSERT_EQ(utimes(script.c_str(), later), 0);
+       },
+       "[bin-mode] mtime mismatch: ignoring .bin, will compile: ", true},
+      {"script removed", [](const std::string& script, const std::string&) { ASSERT_EQ(unlink(script.c_str()), 0); },
+       "[bin-mode] source missing: running the .bin as it was built: ", false},
+      {"script made a folder",
+       [](const std::string& script, const std::string&) {
+         ASSERT_EQ(unlink(script.c_str()), 0);
+         ASSERT_EQ(mkdir(script.c_str(), 0700), 0);
+       },
+       "[bin-mode] source missing: running the .bin as it was built: ", false},
+      {"image removed", [](const std::string&, const std::string& image) { ASSERT_EQ(unlink(image.c_str()), 0); },
+       nullptr, true},
+      {"image made a folder",
+       [](const std::string&, const std::string& image) {
+         ASSERT_EQ(unlink(image.c_str()), 0);
+         ASSERT_EQ(mkdir(image.c_str(), 0700), 0);
+       },
+       nullptr, true, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.change);
+    Scratch dir;
+    const std::string script = dir / "main.zav";
+    const std::string image = dir / "Bin/main.bin";
+    WriteText(script, "int a;\n");
+    std::string out = Capture(1, [&] { (void)RunScriptFile(script.c_str(), 1, 0, nullptr); });
+    ASSERT_EQ(MaskRun(out), kCompileLines);
+    ASSERT_TRUE(Exists(image));
+    row.apply(script, image);
+    std::string err;
+    out = Capture(1, [&] { err = Capture(2, [&] { (void)RunScriptFile(script.c_str(), 1, 0, nullptr); }); });
+    const std::string first = row.line != nullptr ? std::string(row.line) + script + "\n" : "";
+    EXPECT_EQ(MaskRun(out), first + (row.compiles ? kCompileLines : ""));
+    EXPECT_EQ(err, row.unwritable ? "zav: the compiled image " + image + " could not be written\n" : "");
+    EXPECT_EQ(HaltErrorCount, 0u);
+  }
+}
+
 TEST_F(RunScript, AScriptThatCannotBeReadCountsAsAFailedRun) {
   Scratch dir;
   const std::string missing = dir / "missing.zav";
