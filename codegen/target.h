@@ -645,6 +645,13 @@ struct TargetOps {
   uint64_t (*AlignedCallEnter)(uint8_t* out);
   uint64_t (*AlignedCallLeave)(uint8_t* out);
   uint64_t (*StackTopIntoArg4)(uint8_t* out);
+  // The square root of a built-in's first argument in line, in place of
+  // the routine's call: the double the first word of the argument area
+  // points to (x86-64: r15 holds the area), its root into the value word
+  // of the result record at the thread context's resultOffset and into
+  // the result register, as the routine leaves them. Null where the
+  // target calls the routine.
+  uint64_t (*SqrtFromArgArea)(uint8_t* out, int32_t resultOffset);
   // The late-bound member access (calls_members_late.cpp): the argument
   // registers loaded so far (the first, third and fourth) kept on the stack
   // around the evaluation of the member's name, and taken back (null where

@@ -278,6 +278,7 @@ const TargetOps kArm64Target = {
     .AlignedCallEnter = nullptr,
     .AlignedCallLeave = nullptr,
     .StackTopIntoArg4 = gen_arm64::StackTopIntoArg4,
+    .SqrtFromArgArea = nullptr,
     .KeepLookupArgs = gen_arm64::KeepLookupArgs,
     .TakeLookupArgs = gen_arm64::TakeLookupArgs,
     .codeOffsetSiteWidth = kArmCodeOffsetSite,

@@ -159,6 +159,11 @@ int64_t PushHighCallArgs(TYantCompiler* compiler, FuncRecord* callee, ExprOperan
 // the C function)" and nothing emitted. 0.
 int64_t EmitBuiltinCall(TYantCompiler* compiler, const FuncRecord* callee, uint64_t* pending,
                         uint64_t argCount);
+// The math built-in sqrt of one argument, on a target that computes it in
+// line: its block set-up leaves the area uncleared, and EmitBuiltinCall
+// writes the root in place of the call. The root is the routine's to the
+// bit, for negative, NaN and infinite arguments too.
+bool SqrtInLine(const TYantCompiler* compiler, const FuncRecord* callee, uint64_t argCount);
 inline constexpr const char* kMsgBuiltinNotNative =
     "%s: an ZAV-High built-in is not callable natively (declare the C function)";
 

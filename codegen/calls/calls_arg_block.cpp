@@ -346,11 +346,20 @@ int64_t EmitAllocStack(TYantCompiler* compiler, FuncRecord* callee, uint64_t blo
   // A script block whose size is known at the site reads no r15 before the
   // allocation replaces it (x86-64; ARM64 keeps its sequence).
   const bool scriptBlock = !UsesExtCallArea(kind) && !TakesPushedPairs(kind);
-  if (!scriptBlock || !CodeTarget(compiler).shortCallSetUp || LateBlock(callee, selfChainCall)) {
+  // The root in line reads the one argument word only: the area is not
+  // cleared, and r15 is the area at once.
+  const bool sqrtInLine = SqrtInLine(compiler, callee, argCount);
+  if (!sqrtInLine && (!scriptBlock || !CodeTarget(compiler).shortCallSetUp || LateBlock(callee, selfChainCall))) {
     q.RegMem(OpMov, R15, R13, kCtxConstBase);
   }
   q.Reg(OpPush, R14);
   q.Reg(OpPush, R12);
+  if (sqrtInLine) {
+    if (compiler->ExtLocDataSize < kSlotBytes) compiler->ExtLocDataSize = kSlotBytes;
+    q.RegMem(OpMov, R14, R13, kCtxExtLocPtr);
+    q.RegReg(OpMov, R15, R14);
+    return 0;
+  }
   if (UsesExtCallArea(kind)) {
     if (argCount != 0) EmitExtAreaClear(q, argCount);
     return 0;

@@ -11,6 +11,7 @@
 #include "codegen/calls/call_args.h"
 #include "codegen/calls/binding_forms.h"
 #include "codegen/target.h"
+#include "exec/executive/math_ids.h"
 
 namespace zav {
 
@@ -77,6 +78,12 @@ void EmitLibraryArgsArm64(Seq& q, int64_t slot, int64_t recordOffset, uint64_t a
 
 }  // namespace
 
+bool SqrtInLine(const TYantCompiler* compiler, const FuncRecord* callee, uint64_t argCount) {
+  return !IsNativeCode(compiler) && IsRecord(callee) && callee->kind == CallKind::Builtin &&
+         CalleeCallSlot(callee) == kMathSqrt && argCount == 1 && !HasRealName(callee->name) &&
+         CodeTarget(compiler).SqrtFromArgArea != nullptr;
+}
+
 int64_t EmitBuiltinCall(TYantCompiler* compiler, const FuncRecord* callee, uint64_t* pending,
                         uint64_t argCount) {
   if (IsNativeCode(compiler)) {
@@ -89,6 +96,13 @@ int64_t EmitBuiltinCall(TYantCompiler* compiler, const FuncRecord* callee, uint6
     return 0;
   }
   Seq q(compiler, pending);
+  if (SqrtInLine(compiler, callee, argCount)) {
+    const TargetOps& t = CodeTarget(compiler);
+    q.Fixed([&t](uint8_t* out) { return t.SqrtFromArgArea(out, static_cast<int32_t>(kCtxResult)); });
+    q.Reg(OpPop, R12);
+    q.Reg(OpPop, R14);
+    return 0;
+  }
   const CArgRegs a = TargetArgRegs();
   const int64_t table = CompileTarget().routineReg;
   const int64_t slotBytes = CalleeCallSlot(callee) * kTableWordBytes;

@@ -223,6 +223,18 @@ uint64_t EmitStoreRetPairX86(uint8_t* out, int32_t displacement, uint64_t size) 
 
 namespace zav::gen_x64 {
 
+uint64_t SqrtFromArgArea(uint8_t* out, int32_t resultOffset) {
+  uint64_t n = PutBytes(out, {0x49, 0x8B, 0x07, 0xF2, 0x0F, 0x10, 0x00, 0xF2, 0x0F, 0x51, 0xC0});
+  if (resultOffset >= -128 && resultOffset <= 127) {
+    n += PutBytes(out + n, {0xF2, 0x41, 0x0F, 0x11, 0x45, static_cast<uint8_t>(resultOffset)});
+  } else {
+    n += PutBytes(out + n, {0xF2, 0x41, 0x0F, 0x11, 0x85});
+    StoreLe32(out + n, static_cast<uint32_t>(resultOffset));
+    n += 4;
+  }
+  return n + PutBytes(out + n, {0x66, 0x48, 0x0F, 0x7E, 0xC0});
+}
+
 uint64_t AlignedCallEnter(uint8_t* out) {
   return PutBytes(out, {0x41, 0x56, 0x49, 0x89, 0xE6, 0x48, 0x83, 0xE4, 0xF0});  // push r14; mov r14, rsp; and rsp, -16
 }

@@ -281,6 +281,7 @@ const TargetOps kX64Target = {
     .AlignedCallEnter = gen_x64::AlignedCallEnter,
     .AlignedCallLeave = gen_x64::AlignedCallLeave,
     .StackTopIntoArg4 = nullptr,
+    .SqrtFromArgArea = gen_x64::SqrtFromArgArea,
     .KeepLookupArgs = nullptr,
     .TakeLookupArgs = nullptr,
     .codeOffsetSiteWidth = 0,

@@ -218,6 +218,33 @@ TEST(TargetWords, ScaledIndexAddTakesTheShortFormOnlyWhereTheStrideFits) {
   }
 }
 
+// The square root in line: the double the first word of the argument area
+// (r15) points to, its root stored into the result record's value word
+// with a byte or a 32-bit displacement and left in rax; ARM64 has no such
+// sequence and calls the routine.
+TEST(TargetWords, SqrtFromArgAreaReadsTheFirstArgumentAndStoresTheRoot) {
+  REQUIRE_LLVM_MC();
+  const char* head = "mov rax, qword ptr [r15]; movsd xmm0, qword ptr [rax] # xmm0 = mem[0],zero; sqrtsd xmm0, xmm0; ";
+  const struct {
+    int32_t offset;
+    const char* tail;
+  } rows[] = {
+      {0x18, "movsd qword ptr [r13 + 24], xmm0; movq rax, xmm0"},
+      {127, "movsd qword ptr [r13 + 127], xmm0; movq rax, xmm0"},
+      {-128, "movsd qword ptr [r13 - 128], xmm0; movq rax, xmm0"},
+      {128, "movsd qword ptr [r13 + 128], xmm0; movq rax, xmm0"},
+      {0x12345, "movsd qword ptr [r13 + 74565], xmm0; movq rax, xmm0"},
+  };
+  for (const auto& r : rows) {
+    uint8_t buf[48];
+    std::memset(buf, 0xCC, sizeof buf);
+    const uint64_t n = kX64Target.SqrtFromArgArea(buf, r.offset);
+    EXPECT_EQ(X64Listing(buf, n), std::string(head) + r.tail) << r.offset;
+    for (uint64_t k = n; k < sizeof buf; ++k) EXPECT_EQ(buf[k], 0xCC) << r.offset << " wrote past " << k;
+  }
+  EXPECT_EQ(kArm64Target.SqrtFromArgArea, nullptr);
+}
+
 TEST(TargetWords, OperatorAndFrameSequencesAreWhatLlvmMcEncodes) {
   REQUIRE_LLVM_MC();
   std::vector<ArmRow> rows;
