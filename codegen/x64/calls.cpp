@@ -522,9 +522,28 @@ PairForm TakeForm(const uint8_t* take) {
   return sized && std::memcmp(take, kFrameTakeBytes, kTakeSizeAt) == 0 ? PairForm::Block : PairForm::None;
 }
 
+// The load of the stack block's record (mov 0x248(%r13),%rdi) that the
+// call compiler puts right before the give-back, and the size's load
+// (mov $size,%rsi) whose immediate ends where the take's code starts.
+constexpr uint8_t kLoadBlockRecord[] = {0x49, 0x8B, 0xBD, 0x48, 0x02, 0x00, 0x00};
+constexpr uint8_t kSizeLoad[] = {0x48, 0xBE};
+// Over the size, the index and the block's record, to the take (they are
+// the entry's arguments, which the machine stack's take does not read, and
+// every path to the take's end leaves them unknown).
+constexpr uint8_t kOverEntryArgs[] = {0xEB, 0x19};
+constexpr uint64_t kEntryArgsBytes = 27;  // mov $size,%rsi; mov $index,%rdx; mov 0x248(%r13),%rdi
+
+// The machine stack's give-back with its release moved into the bytes of
+// the record's load before it (that load is the entry's argument).
+bool ReleaseBeforeGiveBack(const uint8_t* give) {
+  return std::memcmp(give - sizeof kLoadBlockRecord, kStackGiveBack, sizeof kStackGiveBack) == 0 &&
+         give[0] == 0x31 && give[1] == 0xC0;
+}
+
 PairForm GiveBackForm(const uint8_t* give) {
   if (!EntryCallAt(give + sizeof kFrameGiveBackBytes)) return PairForm::None;
   if (std::memcmp(give, kStackGiveBack, sizeof kStackGiveBack) == 0) return PairForm::Stack;
+  if (ReleaseBeforeGiveBack(give)) return PairForm::Stack;
   const bool landed = std::memcmp(give, kFrameGiveBackBytes, sizeof kFrameGiveBackBytes - 1) == 0 &&
                       give[sizeof kFrameGiveBackBytes - 1] == kEntryCallBytes;
   return landed ? PairForm::Block : PairForm::None;
@@ -546,10 +565,18 @@ void WriteStackTake(uint8_t* take, uint64_t s16) {
 
 // The frame's s16 bytes handed back, the service's answer (0) in eax as
 // the stack block's give-back leaves it, and a jump past the entry's call.
-void WriteStackGiveBack(uint8_t* give, uint64_t s16) {
+// With release, the add takes the place of the record's load right before
+// the give-back, which only the entry reads.
+void WriteStackGiveBack(uint8_t* give, uint64_t s16, bool release) {
   uint64_t n = 0;
-  Put(give, &n, {0x48, 0x81, 0xC4});  // add $s16,%rsp
-  PutDisp32(give, &n, static_cast<int32_t>(s16));
+  if (release) {
+    uint64_t before = 0;
+    Put(give - sizeof kLoadBlockRecord, &before, {0x48, 0x81, 0xC4});  // add $s16,%rsp
+    PutDisp32(give - sizeof kLoadBlockRecord, &before, static_cast<int32_t>(s16));
+  } else {
+    Put(give, &n, {0x48, 0x81, 0xC4});  // add $s16,%rsp
+    PutDisp32(give, &n, static_cast<int32_t>(s16));
+  }
   Put(give, &n, {0x31, 0xC0});        // xor %eax,%eax
   give[n++] = 0xE9;                   // jmp D
   PutDisp32(give, &n, static_cast<int32_t>(sizeof kFrameGiveBackBytes + kEntryCallBytes - (n + 4)));
@@ -567,15 +594,25 @@ bool MachineStackFrame(uint8_t* code, uint64_t length, uint64_t giveBackAt, uint
   uint8_t* give = code + giveBackAt;
   const PairForm form = TakeForm(take);
   if (form == PairForm::None || GiveBackForm(give) != form) return false;
+  // The entry's arguments, loaded before the take and the give-back, are
+  // passed over where the index is not noted (the note reads rdx).
+  const bool noNote = at == kEntryArgsBytes - 10;  // code - 10: the size's load
+  const bool over = noNote && std::memcmp(code - 10, kOverEntryArgs, sizeof kOverEntryArgs) == 0;
+  const bool loaded = noNote && std::memcmp(code - 10, kSizeLoad, sizeof kSizeLoad) == 0;
+  const bool release = ReleaseBeforeGiveBack(give);
+  const bool record = std::memcmp(give - sizeof kLoadBlockRecord, kLoadBlockRecord, sizeof kLoadBlockRecord) == 0;
   if (leaf && size >= 5 && size <= 252) {
     const uint64_t s16 = (size + 15) & ~uint64_t{15};  // the stack pointer keeps its alignment
     WriteStackTake(take, s16);
-    WriteStackGiveBack(give, s16);
+    if (loaded) std::memcpy(code - 10, kOverEntryArgs, sizeof kOverEntryArgs);
+    WriteStackGiveBack(give, s16, release || record);
     return true;
   }
   if (form == PairForm::Stack) {
     (void)FrameTakeInline(take, false);
     LandFrameTakeInline(take + sizeof kFrameTakeBytes, kEntryCallBytes);
+    if (over) std::memcpy(code - 10, kSizeLoad, sizeof kSizeLoad);
+    if (release) std::memcpy(give - sizeof kLoadBlockRecord, kLoadBlockRecord, sizeof kLoadBlockRecord);
     (void)FrameGiveBackInline(give);
     LandFrameGiveBackInline(give + sizeof kFrameGiveBackBytes, kEntryCallBytes);
   }

@@ -651,6 +651,9 @@ TEST(CallSequence, TheCallPairOfALeafCalleeLiesOnTheMachineStack) {
   ASSERT_LE(takeAt + kTakeBytes + kEntryCall, giveAt);
   ASSERT_LE(giveAt + kGiveBytes + kEntryCall, before.size());
   ASSERT_EQ(X64Listing(before.data() + giveAt, kGiveBytes) + "; ", kFrameGiveBackInLine);
+  ASSERT_EQ(X64Listing(before.data() + past - 10, takeAt - (past - 10)),
+            "movabs rsi, -1; movabs rdx, 0; mov rdi, qword ptr [r13 + 584]");
+  ASSERT_EQ(X64Listing(before.data() + giveAt - 7, 7), "mov rdi, qword ptr [r13 + 584]");
   const auto make = [&](std::vector<uint8_t>& code, uint64_t give, uint64_t size, bool leaf) {
     return t.MachineStackFrame(code.data() + past, code.size() - past, give - past, size, leaf);
   };
@@ -674,12 +677,19 @@ TEST(CallSequence, TheCallPairOfALeafCalleeLiesOnTheMachineStack) {
     EXPECT_EQ(X64Listing(code.data() + takeAt, jump - takeAt) + "; ", head) << size;
     EXPECT_EQ(jumpTarget(code, jump), takeAt + kTakeBytes + kEntryCall) << size;
     for (uint64_t b = jump + 5; b < takeAt + kTakeBytes; ++b) EXPECT_EQ(code[b], 0xCC) << size << " byte " << b;
-    EXPECT_EQ(X64Listing(code.data() + giveAt, 9) + "; ", "add rsp, " + std::to_string(s16) + "; xor eax, eax; ") << size;
-    ASSERT_EQ(code[giveAt + 9], 0xE9) << size;
-    EXPECT_EQ(jumpTarget(code, giveAt + 9), giveAt + kGiveBytes + kEntryCall) << size;
-    for (uint64_t b = giveAt + 14; b < giveAt + kGiveBytes; ++b) EXPECT_EQ(code[b], 0xCC) << size << " byte " << b;
+    // The entry's arguments are passed over: a jump over the size, the
+    // index and the block's record to the take, and the release in the
+    // place of the record's load before the give-back.
+    ASSERT_EQ(code[past - 10], 0xEB) << size;
+    EXPECT_EQ(past - 8 + code[past - 9], takeAt) << size;
+    EXPECT_EQ(X64Listing(code.data() + giveAt - 7, 9) + "; ", "add rsp, " + std::to_string(s16) + "; xor eax, eax; ")
+        << size;
+    ASSERT_EQ(code[giveAt + 2], 0xE9) << size;
+    EXPECT_EQ(jumpTarget(code, giveAt + 2), giveAt + kGiveBytes + kEntryCall) << size;
+    for (uint64_t b = giveAt + 7; b < giveAt + kGiveBytes; ++b) EXPECT_EQ(code[b], 0xCC) << size << " byte " << b;
     for (uint64_t b = 0; b < code.size(); ++b) {
-      const bool changed = (b >= takeAt && b < takeAt + kTakeBytes) || (b >= giveAt && b < giveAt + kGiveBytes);
+      const bool changed = (b >= past - 10 && b < past - 8) || (b >= takeAt && b < takeAt + kTakeBytes) ||
+                           (b >= giveAt - 7 && b < giveAt + kGiveBytes);
       if (!changed) {
         EXPECT_EQ(code[b], before[b]) << size << " byte " << b;
       }
@@ -705,6 +715,18 @@ TEST(CallSequence, TheCallPairOfALeafCalleeLiesOnTheMachineStack) {
   std::vector<uint8_t> code = before;
   EXPECT_FALSE(make(code, giveAt, 96, false));
   EXPECT_EQ(code, before);
+  // Where the index is noted before the take (the note reads rdx), the
+  // loads before it stay; the give-back's release moves all the same.
+  constexpr uint8_t kNoteIndex[] = {0x49, 0x89, 0x94, 0x24, 0x30, 0x08, 0x00, 0x00};  // mov %rdx,0x830(%r12)
+  std::vector<uint8_t> noted = before;
+  noted.insert(noted.begin() + static_cast<std::ptrdiff_t>(takeAt), std::begin(kNoteIndex), std::end(kNoteIndex));
+  const std::vector<uint8_t> notedBefore = noted;
+  ASSERT_TRUE(make(noted, giveAt + sizeof kNoteIndex, 96, true));
+  EXPECT_TRUE(std::equal(noted.begin(), noted.begin() + static_cast<std::ptrdiff_t>(takeAt + sizeof kNoteIndex),
+                         notedBefore.begin()));
+  EXPECT_EQ(X64Listing(noted.data() + giveAt + sizeof kNoteIndex - 7, 9), "add rsp, 96; xor eax, eax");
+  EXPECT_FALSE(make(noted, giveAt + sizeof kNoteIndex, 96, false));
+  EXPECT_EQ(noted, notedBefore);
 }
 
 // A call of a function compiled already names its callee's code at the
