@@ -156,11 +156,7 @@ int64_t TUlmarHL::InsertObjects(ListHandle* handle, FieldMap* map, uint32_t coun
       ChainCursor(cursors[i]);
       t.CursorSlot = &cursors[i];
     }
-    // A text too long to keep is the caller's to hear of as itself, not as
-    // a failed write: nothing was written for it.
-    if (AddTransactionObjects(&t) != kHLOk) {
-      return fail(LastStoreError == kHLTailCut ? kHLTailCut : kHLIoFailed, __LINE__);
-    }
+    if (AddTransactionObjects(&t) != kHLOk) return fail(kHLIoFailed, __LINE__);
     if (cursors != nullptr) cursors[i]->ObjNum = t.ObjectId;
   }
   return leave(kHLOk);
