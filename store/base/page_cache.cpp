@@ -65,6 +65,22 @@ int64_t TUlmarLL::EvictOne(PageCacheEntry* loading) {
 }
 
 void* TUlmarLL::ReadCPage(uint64_t n, void* k) {
+  // The common answer, asked several times by every record written or
+  // read: a plain page in the cache behind a loaded gate page. It is what
+  // the steps below answer for it, without their calls.
+  const uint64_t g = GateIndexOf(n);
+  if (MmAdrGateMono != nullptr && GMaxCells > 0 && g < static_cast<uint64_t>(GMaxCells) && GateDiagOn() == 0) {
+    const GateCell* cell = &GateCells(MmAdrGateMono)[g];
+    if (cell->GP != nullptr) {
+      const MemGate* gate = &MemGates(cell->GP)[GateSlotOf(n)];
+      PageCacheEntry* e = gate->Cache;
+      if (gate->Adr != 0 && e != nullptr && e->Buffer != nullptr && (e->Buffer[1] & kPageFlagEncrypted) == 0) {
+        UlmarLastStatus = kUlmarOk;
+        MoveToFront(e);
+        return e->Buffer;
+      }
+    }
+  }
   const int64_t mono = ReadGateMono();
   if (mono != kUlmarOk) {
     (void)Fail(mono, __LINE__);
