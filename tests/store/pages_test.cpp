@@ -433,6 +433,37 @@ TEST_F(PagesTest, ACachedPageIsAnsweredAsALoadedOneUnderEachContext) {
   EXPECT_EQ(s->CacheHead, Gate(s, 2)->Cache);
 }
 
+// A page write answers alike whether the page's gate page is in memory or
+// not: a cached page goes to the file, a gate not in use is not cached, a
+// gate page not made is refused, each after an earlier failed look.
+TEST_F(PagesTest, APageWriteAnswersAlikeWithItsGatePageLoadedOrNot) {
+  zav::TUlmarLL* s = MakeStore("writes.ulm", 2);
+  struct Write {
+    uint64_t page;
+    bool reopenFirst;  // the gate page is then loaded by the write itself
+    int64_t result;
+  };
+  const Write writes[] = {
+      {2, false, zav::kUlmarOk},       {2, true, zav::kUlmarOk},
+      {3, false, zav::kUlmarNotCached}, {508, false, zav::kUlmarBadGate},
+  };
+  uint8_t mark = 0x40;
+  for (const Write& w : writes) {
+    if (w.reopenFirst) s = Reopen(s);
+    if (w.result == zav::kUlmarOk) {
+      auto* page = static_cast<uint8_t*>(s->ReadCPage(w.page, nullptr));
+      ASSERT_NE(page, nullptr);
+      page[700] = ++mark;
+    }
+    EXPECT_EQ(s->ReadCPage(0, nullptr), nullptr);
+    EXPECT_EQ(s->WriteCPage(w.page, nullptr, 0), w.result) << w.page;
+    EXPECT_EQ(UlmarLastStatus, w.result) << w.page;
+    if (w.result == zav::kUlmarOk) {
+      EXPECT_EQ(ReadBytes(path_)[kGatePageAt + w.page * 4096 + 700], mark);
+    }
+  }
+}
+
 TEST(SealedLengths, HeaderLengthsByType) {
   struct Case {
     uint8_t type;
