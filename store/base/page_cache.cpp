@@ -11,6 +11,23 @@ namespace zav {
 
 using namespace store_detail;
 
+namespace {
+
+// The gate page of page n when the gate table and that gate page are in
+// memory and no gate diagnostics are asked, as the table's and the gate
+// page's own looks answer it first; else null (they are asked then).
+[[gnu::always_inline]] inline GateCell* LoadedGateCell(const TUlmarLL* s, uint64_t n) {
+  const uint64_t g = GateIndexOf(n);
+  if (s->MmAdrGateMono == nullptr || s->GMaxCells <= 0 || g >= static_cast<uint64_t>(s->GMaxCells) ||
+      GateDiagOn() != 0) {
+    return nullptr;
+  }
+  GateCell* cell = &GateCells(s->MmAdrGateMono)[g];
+  return cell->GP != nullptr ? cell : nullptr;
+}
+
+}  // namespace
+
 void TUlmarLL::Unlink(PageCacheEntry* e) {
   if (e->Prev != nullptr) e->Prev->Next = e->Next;
   else if (CacheHead == e) CacheHead = e->Next;
@@ -65,6 +82,18 @@ int64_t TUlmarLL::EvictOne(PageCacheEntry* loading) {
 }
 
 void* TUlmarLL::ReadCPage(uint64_t n, void* k) {
+  // The common answer, asked several times by every record written or
+  // read: a plain page in the cache behind a loaded gate page. It is what
+  // the steps below answer for it, without their calls.
+  if (const GateCell* cell = LoadedGateCell(this, n); cell != nullptr) {
+    const MemGate* gate = &MemGates(cell->GP)[GateSlotOf(n)];
+    PageCacheEntry* e = gate->Cache;
+    if (gate->Adr != 0 && e != nullptr && e->Buffer != nullptr && (e->Buffer[1] & kPageFlagEncrypted) == 0) {
+      UlmarLastStatus = kUlmarOk;
+      MoveToFront(e);
+      return e->Buffer;
+    }
+  }
   const int64_t mono = ReadGateMono();
   if (mono != kUlmarOk) {
     (void)Fail(mono, __LINE__);
@@ -157,10 +186,15 @@ void* TUlmarLL::ReadCPage(uint64_t n, void* k) {
 int64_t TUlmarLL::WriteCPage(uint64_t n, void* k, int64_t flags) {
   // The caller has changed the cached page: windows copied before are stale.
   NotePageChange();
-  const int64_t mono = ReadGateMono();
-  if (mono != kUlmarOk) return Fail(mono, __LINE__);
-  GateCell* cell = ReadGatePage(GateIndexOf(n));
-  if (cell == nullptr || cell->GP == nullptr) return Fail(UlmarLastStatus, __LINE__);
+  GateCell* cell = LoadedGateCell(this, n);
+  if (cell != nullptr) {
+    UlmarLastStatus = kUlmarOk;
+  } else {
+    const int64_t mono = ReadGateMono();
+    if (mono != kUlmarOk) return Fail(mono, __LINE__);
+    cell = ReadGatePage(GateIndexOf(n));
+    if (cell == nullptr || cell->GP == nullptr) return Fail(UlmarLastStatus, __LINE__);
+  }
   MemGate* gate = &MemGates(cell->GP)[GateSlotOf(n)];
   if (gate->Cache == nullptr) (void)ReadCPage(n, k);
   PageCacheEntry* e = gate->Cache;

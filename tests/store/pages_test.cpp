@@ -389,6 +389,81 @@ TEST_F(PagesTest, RawWriteOfAnOpenedPageSealsItsCurrentContent) {
   EXPECT_EQ(again[2000], 0x77);
 }
 
+// A look at a page the cache holds answers as a look that loads it: a plain
+// page under any context, a page opened under a key only under that key or
+// raw, the status of an earlier failed look cleared by a hit and kept by a
+// refusal's own status.
+TEST_F(PagesTest, ACachedPageIsAnsweredAsALoadedOneUnderEachContext) {
+  zav::TUlmarLL* s = MakeStore("hits.ulm", 2);
+  s->PageFormat = 2;
+  KeyContext k{};
+  KeyContext other{};
+  for (int i = 0; i < 32; ++i) {
+    k.Key[i] = static_cast<uint8_t>(0x31 + i);
+    other.Key[i] = static_cast<uint8_t>(0x61 + i);
+  }
+  auto* plain = static_cast<uint8_t*>(s->ReadCPage(1, nullptr));
+  auto* sealed = static_cast<uint8_t*>(s->ReadCPage(2, nullptr));
+  ASSERT_NE(plain, nullptr);
+  ASSERT_NE(sealed, nullptr);
+  sealed[0] = 6;
+  ASSERT_EQ(s->WriteCPage(2, &k, 0), zav::kUlmarOk);
+  struct Look {
+    uint64_t page;
+    void* key;
+    uint8_t* answer;
+    int32_t status;
+  };
+  const Look looks[] = {
+      {1, nullptr, plain, zav::kUlmarOk},          {1, &k, plain, zav::kUlmarOk},
+      {1, kRaw, plain, zav::kUlmarOk},             {2, &k, sealed, zav::kUlmarOk},
+      {2, kRaw, sealed, zav::kUlmarOk},            {2, nullptr, nullptr, zav::kUlmarCheckFailed},
+      {2, &other, nullptr, zav::kUlmarCheckFailed}, {3, nullptr, nullptr, zav::kUlmarOk},
+  };
+  for (const Look& l : looks) {
+    EXPECT_EQ(s->ReadCPage(0, nullptr), nullptr);
+    ASSERT_EQ(UlmarLastStatus, zav::kUlmarOutOfRange);
+    EXPECT_EQ(s->ReadCPage(l.page, l.key), l.answer) << l.page;
+    EXPECT_EQ(UlmarLastStatus, l.status) << l.page;
+  }
+  // A hit makes the page the newest in the use list.
+  ASSERT_EQ(s->ReadCPage(1, nullptr), plain);
+  EXPECT_EQ(s->CacheHead, Gate(s, 1)->Cache);
+  ASSERT_EQ(s->ReadCPage(2, &k), sealed);
+  EXPECT_EQ(s->CacheHead, Gate(s, 2)->Cache);
+}
+
+// A page write answers alike whether the page's gate page is in memory or
+// not: a cached page goes to the file, a gate not in use is not cached, a
+// gate page not made is refused, each after an earlier failed look.
+TEST_F(PagesTest, APageWriteAnswersAlikeWithItsGatePageLoadedOrNot) {
+  zav::TUlmarLL* s = MakeStore("writes.ulm", 2);
+  struct Write {
+    uint64_t page;
+    bool reopenFirst;  // the gate page is then loaded by the write itself
+    int64_t result;
+  };
+  const Write writes[] = {
+      {2, false, zav::kUlmarOk},       {2, true, zav::kUlmarOk},
+      {3, false, zav::kUlmarNotCached}, {508, false, zav::kUlmarBadGate},
+  };
+  uint8_t mark = 0x40;
+  for (const Write& w : writes) {
+    if (w.reopenFirst) s = Reopen(s);
+    if (w.result == zav::kUlmarOk) {
+      auto* page = static_cast<uint8_t*>(s->ReadCPage(w.page, nullptr));
+      ASSERT_NE(page, nullptr);
+      page[700] = ++mark;
+    }
+    EXPECT_EQ(s->ReadCPage(0, nullptr), nullptr);
+    EXPECT_EQ(s->WriteCPage(w.page, nullptr, 0), w.result) << w.page;
+    EXPECT_EQ(UlmarLastStatus, w.result) << w.page;
+    if (w.result == zav::kUlmarOk) {
+      EXPECT_EQ(ReadBytes(path_)[kGatePageAt + w.page * 4096 + 700], mark);
+    }
+  }
+}
+
 TEST(SealedLengths, HeaderLengthsByType) {
   struct Case {
     uint8_t type;
