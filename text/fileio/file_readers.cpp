@@ -41,6 +41,41 @@ void ReleaseBuffer(char* buffer, int64_t mode) {
   }
 }
 
+// The pseudo-name "mem://" followed by a buffer's address and size: true
+// and the two, for such a name.
+bool MemoryName(const char* name, uint64_t* address, int64_t* size) {
+  const char* cursor = name;
+  const zav::TStrUtil local;
+  if (local.MatchWord(&cursor, "mem://", "\\C\\0") != 1) return false;
+  std::memcpy(address, name + 7, 8);
+  std::memcpy(size, name + 15, 8);
+  return true;
+}
+
+// Opens path for reading and measures it: the descriptor and the size, or
+// -1 when the open fails (the host's error number stays for the caller).
+// A folder opens but cannot be read; its end position means nothing here,
+// so it is closed and answers -2 without a size. A plain file's size is
+// the status just read, and a file just opened reads from its start; any
+// other kind is measured by its own means.
+int OpenMeasured(const char* path, int64_t* size) {
+  const int fd = platform_open(path, PLATFORM_O_RDONLY, 0);
+  if (fd == -1) return -1;
+  PlatformStatInfo info{};
+  const bool stated = platform_fstat(fd, &info) == 0;
+  if (stated && platform_s_isdir(static_cast<uint32_t>(info.mode))) {
+    CloseFileHandle(fd);
+    return -2;
+  }
+  if (stated && platform_s_isreg(static_cast<uint32_t>(info.mode))) {
+    *size = info.size;
+  } else {
+    *size = static_cast<int64_t>(FileSizeParts(fd, nullptr));
+    platform_lseek(fd, 0, 0);
+  }
+  return fd;
+}
+
 }  // namespace
 
 extern "C" {
@@ -51,39 +86,19 @@ extern "C" {
 // zero and the size slot tells the bytes actually read.
 char* PgReadFileToBuf(const char* name, int64_t* size_slot, int64_t mode) {
   if (name == nullptr) return nullptr;
-  const char* cursor = name;
-  const zav::TStrUtil local;
-  if (local.MatchWord(&cursor, "mem://", "\\C\\0") == 1) {
-    uint64_t address;
-    int64_t size;
-    std::memcpy(&address, name + 7, 8);
-    std::memcpy(&size, name + 15, 8);
+  uint64_t address;
+  int64_t size;
+  if (MemoryName(name, &address, &size)) {
     *size_slot = size;
     return reinterpret_cast<char*>(address);
   }
   OpenName open_name(name);
-  int fd = platform_open(open_name.path, PLATFORM_O_RDONLY, 0);
+  const int fd = OpenMeasured(open_name.path, &size);
   if (fd == -1) {
     *size_slot = LastErrno();
     return nullptr;
   }
-  // A folder opens but cannot be read; its end position means nothing
-  // here, so it fails as a read without sizing a buffer from it.
-  PlatformStatInfo info{};
-  const bool stated = platform_fstat(fd, &info) == 0;
-  if (stated && platform_s_isdir(static_cast<uint32_t>(info.mode))) {
-    CloseFileHandle(fd);
-    return nullptr;
-  }
-  // A plain file's size is the status just read, and a file just opened
-  // reads from its start; any other kind is measured by its own means.
-  int64_t size;
-  if (stated && platform_s_isreg(static_cast<uint32_t>(info.mode))) {
-    size = info.size;
-  } else {
-    size = static_cast<int64_t>(FileSizeParts(fd, nullptr));
-    platform_lseek(fd, 0, 0);
-  }
+  if (fd == -2) return nullptr;
   char* buffer;
   if (mode == 0) {
     buffer = static_cast<char*>(AllocSFill(size + 2, 0));
@@ -114,34 +129,17 @@ char* PgReadFileToBuf(const char* name, int64_t* size_slot, int64_t mode) {
 int64_t ReadFileInChunks(const char* name, void (*each)(void* context, const void* bytes, uint64_t n),
                          void* context) {
   if (name == nullptr) return 0;
-  const char* cursor = name;
-  const zav::TStrUtil local;
-  if (local.MatchWord(&cursor, "mem://", "\\C\\0") == 1) {
-    uint64_t address;
-    int64_t size;
-    std::memcpy(&address, name + 7, 8);
-    std::memcpy(&size, name + 15, 8);
+  uint64_t address;
+  int64_t size;
+  if (MemoryName(name, &address, &size)) {
     each(context, reinterpret_cast<const void*>(address), static_cast<uint64_t>(size));
     return 1;
   }
   char path[1024];
   OpenName open_name(name, path, sizeof path);
-  int fd = platform_open(open_name.path, PLATFORM_O_RDONLY, 0);
-  if (fd == -1) return 0;
   // Sized and read as PgReadFileToBuf does, through a buffer in this frame.
-  PlatformStatInfo info{};
-  const bool stated = platform_fstat(fd, &info) == 0;
-  if (stated && platform_s_isdir(static_cast<uint32_t>(info.mode))) {
-    CloseFileHandle(fd);
-    return 0;
-  }
-  int64_t size;
-  if (stated && platform_s_isreg(static_cast<uint32_t>(info.mode))) {
-    size = info.size;
-  } else {
-    size = static_cast<int64_t>(FileSizeParts(fd, nullptr));
-    platform_lseek(fd, 0, 0);
-  }
+  const int fd = OpenMeasured(open_name.path, &size);
+  if (fd < 0) return 0;
   char chunk[16384];
   uint64_t total = 0;
   while (total < static_cast<uint64_t>(size)) {
