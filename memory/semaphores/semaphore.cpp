@@ -324,12 +324,10 @@ ZAV_MM_TEXT uint32_t CeWaitForSemaphore(uint64_t h) {
   return WaitLive(h);
 }
 
-// The handle is the held list's top, live, held by this thread at one
-// level, given back with the code its wait answered.
-[[gnu::always_inline]] inline bool TopHoldOfOneLevel(const CeSemaphore* q, uint64_t h, const SemHeldList& held,
-                                                     uint64_t listed, uint32_t mine, uint32_t code) {
-  return listed != 0 && held.entries[listed - 1] == h &&
-         __atomic_load_n(&q->LiveTag, __ATOMIC_ACQUIRE) == kSemLiveTag &&
+// The handle, already found at the held list's top, live, held by this
+// thread at one level, given back with the code its wait answered.
+[[gnu::always_inline]] inline bool TopHoldOfOneLevel(const CeSemaphore* q, uint32_t mine, uint32_t code) {
+  return __atomic_load_n(&q->LiveTag, __ATOMIC_ACQUIRE) == kSemLiveTag &&
          __atomic_load_n(&q->OwnerTid, __ATOMIC_RELAXED) == mine &&
          __atomic_load_n(&q->OwnerDepth, __ATOMIC_RELAXED) == 1 && q->Counter == 1 && code == q->WaitRetCode;
 }
@@ -370,7 +368,7 @@ ZAV_MM_TEXT uint64_t CeSetSemaphore(uint64_t h, uint32_t code) {
   // place before any word of it is read.)
   if (__builtin_expect(listed != 0 && held.entries[listed - 1] == h &&
                            __atomic_load_n(&q->BiasTid, __ATOMIC_RELAXED) == mine &&
-                           TopHoldOfOneLevel(q, h, held, listed, mine, code) &&
+                           TopHoldOfOneLevel(q, mine, code) &&
                            __atomic_load_n(&q->BiasHeld, __ATOMIC_RELAXED) != 0,
                        1)) {
     GiveBackTopHold(q, held, listed);
