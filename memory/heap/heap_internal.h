@@ -255,13 +255,33 @@ uint32_t SlabShardSlow();
 }
 
 // Zeroes n bytes (a multiple of 8). Runs of up to 64 bytes take plain
-// 16-byte stores; longer ones go to the C library's fill, whose wide
-// vector stores are several times faster than a loop of 16-byte ones (and
-// leave fewer stores for the next locked instruction to wait for).
+// 16-byte stores; runs of up to 128 take eight of them, the first four
+// from the start and the last four ending at the end (they overlap where
+// the run is shorter), with no loop and no call: the call to the fill
+// would cost more instructions than the stores. Longer ones go to the C
+// library's fill, whose wide vector stores are several times faster than
+// a loop of 16-byte ones (and leave fewer stores for the next locked
+// instruction to wait for).
 constexpr uint64_t kZeroStoresUpTo = 64;
+constexpr uint64_t kZeroPairsUpTo = 128;
 [[gnu::always_inline]] inline void ZeroWords(uint64_t address, uint64_t n) {
   if (n > kZeroStoresUpTo) {
-    platform_memset(reinterpret_cast<void*>(address), 0, n);
+    if (n > kZeroPairsUpTo) {
+      platform_memset(reinterpret_cast<void*>(address), 0, n);
+      return;
+    }
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    auto* head = reinterpret_cast<__m128i*>(address);  // only 8-aligned: unaligned stores
+    auto* tail = reinterpret_cast<__m128i*>(address + n - 64);
+    for (int i = 0; i < 4; ++i) _mm_storeu_si128(head + i, zero);
+    for (int i = 0; i < 4; ++i) _mm_storeu_si128(tail + i, zero);
+#else
+    auto* head = reinterpret_cast<MmWide16*>(address);
+    auto* tail = reinterpret_cast<MmWide16*>(address + n - 64);
+    for (int i = 0; i < 4; ++i) head[i] = MmWide16{0, 0};
+    for (int i = 0; i < 4; ++i) tail[i] = MmWide16{0, 0};
+#endif
     return;
   }
 #if defined(__SSE2__)

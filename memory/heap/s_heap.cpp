@@ -311,7 +311,7 @@ ZAV_MM_TEXT void* AllocS(int64_t size) {
   const uint64_t h = CacheTake(static_cast<uint64_t>(size), total);  // a negative size is huge
   if (__builtin_expect(h != 0, 1)) {
     // The C library's fill returns the payload: a tail call.
-    if (total - 16 > kZeroStoresUpTo)
+    if (total - 16 > kZeroPairsUpTo)
       return platform_memset(reinterpret_cast<void*>(h + 8), 0, total - 16);
     ZeroWords(h + 8, total - 16);
     return reinterpret_cast<void*>(h + 8);
@@ -328,7 +328,7 @@ ZAV_MM_TEXT void* AllocSFill(int64_t size, uint64_t fill) {
   const uint64_t h = CacheTake(static_cast<uint64_t>(size), total);
   if (__builtin_expect(h != 0, 1)) {
     if (byte == 0) {
-      if (total - 16 > kZeroStoresUpTo)
+      if (total - 16 > kZeroPairsUpTo)
         return platform_memset(reinterpret_cast<void*>(h + 8), 0, total - 16);
       ZeroWords(h + 8, total - 16);
       return reinterpret_cast<void*>(h + 8);

@@ -33,8 +33,12 @@ inline ClassPage* AsPage(uint64_t p) { return reinterpret_cast<ClassPage*>(p); }
 
 // The pools of emptied pages: the heaps' three sets have one each, and one
 // more slot serves a set that a caller names (ClassSetKeepEmptied). A
-// pooled page is chained through its Next word, the rest of its first
-// kClassPageBytes zero.
+// pooled page is chained through its Next word, the rest of its header
+// zero, and so is the rest of its first kClassPageBytes, but for the S
+// heap's set: whatever takes a block out of that set clears it before it
+// hands it out (the dispense, the cache fill and the pops), and its blocks
+// are given back uncleared (ClassReleaseChain), so a clear of the whole
+// page would only be done twice.
 struct EmptiedPool {
   SizeClassSet* set;
   uint64_t bound;
@@ -60,7 +64,7 @@ ZAV_MM_TEXT void LetPageGo(SizeClassSet* set, ClassPage* p) {
     PgMemoryFreeClassPage(p);
     return;
   }
-  ZeroWords(reinterpret_cast<uint64_t>(p), kClassPageBytes);
+  ZeroWords(reinterpret_cast<uint64_t>(p), set == &SClassSet ? sizeof(ClassPage) : kClassPageBytes);
   p->Next = pool->first;
   pool->first = reinterpret_cast<uint64_t>(p);
   pool->count += 1;
@@ -76,7 +80,8 @@ ZAV_MM_TEXT void DrainPool(EmptiedPool* pool) {
   }
 }
 
-// A page of the set's pool, its first kClassPageBytes zero, or 0.
+// A page of the set's pool, its header zero (its blocks too but in the S
+// heap's set), or 0.
 inline uint64_t TakePooledPage(SizeClassSet* set) {
   EmptiedPool* pool = PoolOf(set);
   if (pool == nullptr || pool->first == 0) return 0;
@@ -333,9 +338,9 @@ ZAV_MM_TEXT uint64_t ClassDispenseBatch(SizeClassSet* set, uint64_t type, uint64
       // New pages, all that the rest of the batch fills taken at once: the
       // blocks taken now are handed out straight from them, in the order
       // their chains would give them (the last block first), and only the
-      // rest of the last page is linked. Never written, they read zero: a
-      // class page uses its first kClassPageBytes alone, and only those are
-      // cleared.
+      // rest of the last page is linked. A fresh page reads zero; a pooled
+      // one does too but in the S heap's set, whose takers clear every
+      // block they hand out.
       uint64_t want = (n - k + blocks - 1) / blocks;
       if (want > kPgSinglesMax) want = kPgSinglesMax;
       uint64_t pages[kPgSinglesMax];
@@ -362,6 +367,33 @@ ZAV_MM_TEXT uint64_t ClassDispenseBatch(SizeClassSet* set, uint64_t type, uint64
         p->Num = take;
       }
       continue;
+    }
+    // The page DispenseCarved would take from next (the first listed page
+    // with room, else the head page) hands out its free blocks in one
+    // pass, as that many calls of it would one by one. A first-free
+    // outside the page stops the pass, and the next DispenseCarved reports
+    // it and drops the page.
+    const uint64_t listed = set->FreePageList[type];
+    const uint64_t from = listed != 0 ? listed : head;
+    if (from != 0) {
+      ClassPage* p = AsPage(from);
+      uint64_t f = p->FirstFree;
+      if (f >= from && f < from + kClassPageBytes) {
+        uint64_t taken = 0;
+        do {
+          out[k++] = f;
+          ++taken;
+          f = NextFreeOf(f);
+        } while (k < n && f >= from && f < from + kClassPageBytes);
+        p->Num += taken;
+        p->FirstFree = f;
+        if (f == 0 && listed != 0) {
+          if (diag) PgRingRecord(listed, 2, 0);
+          set->RoomCount[type] -= 1;
+          FreeListUnlink(set, type, p);
+        }
+        continue;
+      }
     }
     const uint64_t b = DispenseCarved(set, type, size, diag);
     if (b == 0) break;

@@ -332,6 +332,95 @@ TEST(SizeClasses, AListedPageWithNoFreeBlockIsDroppedAsFull) {
   EXPECT_EQ(t.set.RoomCount[499], 2u);
 }
 
+// A batch takes the free blocks of the page a single dispense would take
+// from next, the first listed page with room or else the head page, in one
+// pass: what it hands out, the reports and the lists it leaves are those
+// of as many single dispenses, a first-free link outside its page
+// included (the pass stops before it, and the next take reports it and
+// drops the page).
+TEST(SizeClasses, ABatchFromPagesWithRoomMatchesSingleDispenses) {
+  ZAV_HEAP_FRESH([] {
+    constexpr uint64_t kType = 61;  // 248 bytes, 16 blocks a page
+    struct Case {
+      const char* name;
+      int given;       // blocks of the full first page given back (0: the head page has room)
+      int damagedAt;   // the free block of the first page whose link is made wild, -1 none
+      uint64_t take;
+    };
+    const Case cases[] = {
+        {"the head page", 0, -1, 20},
+        {"a listed page, partly", 6, -1, 4},
+        {"a listed page, then the head page", 6, -1, 9},
+        {"a listed page with a wild link", 6, 2, 9},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      // The same history in two sets; one takes singly, the other in a batch.
+      struct Run {
+        TestSet t;
+        std::vector<uint64_t> pages;  // the first page, the head page
+        std::vector<uint64_t> got;
+        std::string report;
+      };
+      Run runs[2];
+      for (int r = 0; r < 2; ++r) {
+        Run& run = runs[r];
+        std::vector<uint64_t> held;
+        const int first = c.given == 0 ? 3 : 16 + 3;  // a full first page and a head with 3 out
+        for (int i = 0; i < first; ++i) held.push_back(run.t.Take(kType));
+        run.pages = {reinterpret_cast<uint64_t>(PageOf(held[0])),
+                     reinterpret_cast<uint64_t>(PageOf(held.back()))};
+        for (int i = 0; i < c.given; ++i) run.t.Give(held[static_cast<size_t>(i)], kType);
+        if (c.damagedAt >= 0) {
+          uint64_t b = PageOf(held[0])->FirstFree;
+          for (int i = 0; i < c.damagedAt; ++i) b = *reinterpret_cast<uint64_t*>(b);
+          *reinterpret_cast<uint64_t*>(b) = 0x1234;
+        }
+        run.report = CaptureBoth([&] {
+          if (r == 0) {
+            for (uint64_t k = 0; k < c.take; ++k) run.got.push_back(run.t.Take(kType));
+          } else {
+            run.got.assign(c.take, 0);
+            EXPECT_EQ(ClassDispenseBatch(&run.t.set, kType, run.got.data(), c.take), c.take);
+          }
+        });
+      }
+      // Where each block lies: its offset and which page (0 the first, 1
+      // the head, 2 another), as the reports name the pages by address.
+      for (uint64_t k = 0; k < c.take; ++k) {
+        SCOPED_TRACE(k);
+        auto role = [&](const Run& run) {
+          const uint64_t pg = run.got[k] & ~uint64_t{4095};
+          return pg == run.pages[0] ? 0 : pg == run.pages[1] ? 1 : 2;
+        };
+        EXPECT_EQ(role(runs[1]), role(runs[0]));
+        EXPECT_EQ(runs[1].got[k] & 4095, runs[0].got[k] & 4095);
+      }
+      for (Run& run : runs) {
+        const size_t at = run.report.find("page=");
+        if (at != std::string::npos) run.report.erase(at);
+      }
+      EXPECT_EQ(runs[1].report, runs[0].report);
+      if (c.damagedAt >= 0) {
+        EXPECT_NE(runs[0].report.find("FF_CORRUPT_RECOVER: Type=61 FirstFree=0x1234"), std::string::npos);
+      }
+      for (int p = 0; p < 2; ++p) {
+        SCOPED_TRACE(p);
+        const auto* single = reinterpret_cast<const ClassPage*>(runs[0].pages[static_cast<size_t>(p)]);
+        const auto* batch = reinterpret_cast<const ClassPage*>(runs[1].pages[static_cast<size_t>(p)]);
+        EXPECT_EQ(batch->Num, single->Num);
+        EXPECT_EQ(batch->bIsInsFree, single->bIsInsFree);
+        EXPECT_EQ(batch->FirstFree == 0, single->FirstFree == 0);
+        if (single->FirstFree != 0 && single->FirstFree != 0x1234) {
+          EXPECT_EQ(batch->FirstFree & 4095, single->FirstFree & 4095);
+        }
+      }
+      EXPECT_EQ(runs[1].t.set.RoomCount[kType], runs[0].t.set.RoomCount[kType]);
+      EXPECT_EQ(runs[1].t.set.FreePageList[kType] == 0, runs[0].t.set.FreePageList[kType] == 0);
+    }
+  });
+}
+
 // ---------------------------------------------------------------------------
 // Slab shards
 // ---------------------------------------------------------------------------
@@ -566,6 +655,68 @@ TEST(SlabCaches, AThreadThatKeepsTakingNewBlocksTakesThemInBatches) {
     for (uint32_t i = 0; i <= cap; ++i) (void)AllocS(kRequest);
     EXPECT_EQ(SlabCache.fromSet[idx], 0u);
   });
+}
+
+// The emptied pages of the S heap's set wait in its pool as their blocks
+// left them, their headers alone cleared: every way a block leaves the
+// set clears it before it is handed out. So blocks of other classes carved
+// from such pages, singly and in batches, read zero over their payload and
+// filler, with their header and guard in place.
+TEST(SlabCaches, BlocksCarvedFromAnEmptiedPageOfTheSHeapReadZero) {
+  ZAV_HEAP_FRESH([] {
+    FreeS(AllocS(8));  // the set's defaults
+    SClassSet.KeepLimit = 0;  // every page that empties goes to the pool
+    constexpr uint64_t kDirtyType = 499;  // 2000 bytes, two blocks a page
+    constexpr uint64_t kDirty = 128;
+    uint64_t blocks[kDirty] = {};
+    uint32_t code = HeapSemTake(SHeapSem);
+    ASSERT_EQ(ClassDispenseBatch(&SClassSet, kDirtyType, blocks, kDirty), kDirty);
+    HeapSemGive(SHeapSem, code);
+    std::vector<uint64_t> dirtyPages;
+    for (uint64_t k = 0; k < kDirty; ++k) {
+      std::memset(reinterpret_cast<void*>(blocks[k]), 0x5A, 2000);
+      // Linked as a spill hands them back: through the word after the header.
+      reinterpret_cast<uint64_t*>(blocks[k])[1] = k + 1 < kDirty ? blocks[k + 1] : 0;
+      dirtyPages.push_back(blocks[k] & ~uint64_t{4095});
+    }
+    const uint64_t pooled = ClassSetEmptiedCount(&SClassSet);
+    code = HeapSemTake(SHeapSem);
+    ClassReleaseChain(&SClassSet, blocks[0], kDirty, kDirtyType);
+    HeapSemGive(SHeapSem, code);
+    EXPECT_EQ(ClassSetEmptiedCount(&SClassSet), pooled + kDirty / 2);
+    uint64_t fromDirty = 0;
+    for (const int64_t request : {int64_t{23}, int64_t{95}, int64_t{200}}) {
+      SCOPED_TRACE(request);
+      const uint64_t total = (static_cast<uint64_t>(request) + 17 + 7) & ~uint64_t{7};
+      // Past the single takes into the batches that fill the cache.
+      for (uint32_t i = 0; i < SlabFillAfter(total) + 2 * kSlabFillMax; ++i) {
+        char* p = static_cast<char*>(AllocS(request));
+        ASSERT_TRUE(AllZero(p, total - 16)) << i;
+        EXPECT_EQ(SHead(p)->magic, kSMagicClass);
+        EXPECT_EQ(SHead(p)->total, total);
+        EXPECT_EQ(SBlockGuardIntact(p), 1);
+        const uint64_t page = reinterpret_cast<uint64_t>(p) & ~uint64_t{4095};
+        fromDirty += std::find(dirtyPages.begin(), dirtyPages.end(), page) != dirtyPages.end() ? 1 : 0;
+      }
+    }
+    EXPECT_GT(fromDirty, 0u);
+  });
+}
+
+// The zeroing of a run of words clears exactly the run, at each of its
+// lengths: the short loop of stores, the two overlapping halves and the
+// C library's fill.
+TEST(SlabCaches, ZeroWordsClearsItsRunAndNothingAroundIt) {
+  for (const uint64_t n : {8u, 16u, 24u, 56u, 64u, 72u, 80u, 96u, 112u, 120u, 128u, 136u, 200u, 512u}) {
+    SCOPED_TRACE(n);
+    alignas(16) unsigned char bytes[640];
+    std::memset(bytes, 0xA5, sizeof bytes);
+    ZeroWords(reinterpret_cast<uint64_t>(bytes + 8), n);  // only 8-aligned, as a payload lies
+    uint64_t wrong = 0;
+    for (uint64_t i = 0; i < sizeof bytes; ++i)
+      wrong += bytes[i] != (i >= 8 && i < 8 + n ? 0 : 0xA5) ? 1 : 0;
+    EXPECT_EQ(wrong, 0u);
+  }
 }
 
 TEST(SlabCaches, DamagedListsAreReportedAndNotFollowed) {
