@@ -62,6 +62,10 @@ enum class HeldBase { Context, Frame, ModuleData };
 // A floating-point operation of the arithmetic assignments.
 enum class FloatArith { Add, Sub, Mul, Div };
 
+// The inline row of a conversion between known types; None when the pair
+// is called.
+enum class InlineRow { None, IntToDouble, DoubleToInt, FloatToFloat, IntToVariant };
+
 namespace float_ops {
 class Seq;
 }  // namespace float_ops
@@ -368,6 +372,11 @@ struct TargetOps {
   uint64_t (*DoubleToIntInline)(uint8_t* out);
   uint64_t (*IntToVariantInline)(uint8_t* out, int64_t source, uint32_t variantType);
   uint64_t (*FloatToFloatInline)(uint8_t* out, int64_t sourceBytes, int64_t targetBytes);
+  // A row into a frame slot: the source read at the result register's
+  // address, the value stored at [frame + disp] (frame: r14), no argument
+  // register written. 0 for a row it does not write (IntToVariant); null
+  // where the target keeps its rows' registers.
+  uint64_t (*InlineRowIntoFrame)(uint8_t* out, InlineRow row, int64_t source, int64_t target, int64_t disp);
   uint64_t (*LoadResultWord)(uint8_t* out);
   // The try statement (as gen_x64's); the frame (native: rbp / x29, else
   // r14 / x22) stored as the thread context's frame link.

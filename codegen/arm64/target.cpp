@@ -172,6 +172,7 @@ const TargetOps kArm64Target = {
     .DoubleToIntInline = gen_arm64::DoubleToIntInline,
     .IntToVariantInline = gen_arm64::IntToVariantInline,
     .FloatToFloatInline = gen_arm64::FloatToFloatInline,
+    .InlineRowIntoFrame = nullptr,
     .LoadResultWord = gen_arm64::LoadResultWord,
     .TryArmTest = gen_arm64::TryArmTest,
     .ContextSaveArgs = gen_arm64::ContextSaveArgs,

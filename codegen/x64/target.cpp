@@ -175,6 +175,7 @@ const TargetOps kX64Target = {
     .DoubleToIntInline = gen_x64::DoubleToIntInline,
     .IntToVariantInline = gen_x64::IntToVariantInline,
     .FloatToFloatInline = gen_x64::FloatToFloatInline,
+    .InlineRowIntoFrame = gen_x64::InlineRowIntoFrame,
     .LoadResultWord = gen_x64::LoadResultWord,
     .TryArmTest = gen_x64::TryArmTest,
     .ContextSaveArgs = gen_x64::ContextSaveArgs,
