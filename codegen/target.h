@@ -142,6 +142,11 @@ struct TargetOps {
   // keeps none around its address computations (x86-64); ARM64 loads and
   // keeps them still.
   bool inlineRowsReadNoTypes;
+  // The default form's floating-point operations read a C double element
+  // on their right where it lies, through the address their own
+  // preparation of it leaves, instead of from a float temporary it is
+  // copied into first (x86-64); ARM64 copies it still.
+  bool floatOpsReadRightElements;
   // A traced function's entry writes its trace record (x86-64 only).
   bool traceRecords;
   // A method call pushes the thread context: the bytes

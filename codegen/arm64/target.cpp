@@ -34,6 +34,7 @@ const TargetOps kArm64Target = {
     .inlineBoundCheck = true,
     .alignsLocals = true,
     .inlineRowsReadNoTypes = false,
+    .floatOpsReadRightElements = false,
     .traceRecords = false,
     .contextPushPad = 0,
     .argBlockAfterContext = 16,

@@ -37,6 +37,7 @@ const TargetOps kX64Target = {
     .inlineBoundCheck = true,
     .alignsLocals = false,
     .inlineRowsReadNoTypes = true,
+    .floatOpsReadRightElements = true,
     .traceRecords = true,
     .contextPushPad = 8,
     .argBlockAfterContext = 0,
