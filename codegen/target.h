@@ -62,6 +62,10 @@ enum class HeldBase { Context, Frame, ModuleData };
 // A floating-point operation of the arithmetic assignments.
 enum class FloatArith { Add, Sub, Mul, Div };
 
+// The inline row of a conversion between known types; None when the pair
+// is called.
+enum class InlineRow { None, IntToDouble, DoubleToInt, FloatToFloat, IntToVariant };
+
 namespace float_ops {
 class Seq;
 }  // namespace float_ops
@@ -138,6 +142,11 @@ struct TargetOps {
   // keeps none around its address computations (x86-64); ARM64 loads and
   // keeps them still.
   bool inlineRowsReadNoTypes;
+  // The default form's floating-point operations read a C double element
+  // on their right where it lies, through the address their own
+  // preparation of it leaves, instead of from a float temporary it is
+  // copied into first (x86-64); ARM64 copies it still.
+  bool floatOpsReadRightElements;
   // A traced function's entry writes its trace record (x86-64 only).
   bool traceRecords;
   // A method call pushes the thread context: the bytes
@@ -368,6 +377,11 @@ struct TargetOps {
   uint64_t (*DoubleToIntInline)(uint8_t* out);
   uint64_t (*IntToVariantInline)(uint8_t* out, int64_t source, uint32_t variantType);
   uint64_t (*FloatToFloatInline)(uint8_t* out, int64_t sourceBytes, int64_t targetBytes);
+  // A row into a frame slot: the source read at the result register's
+  // address, the value stored at [frame + disp] (frame: r14), no argument
+  // register written. 0 for a row it does not write (IntToVariant); null
+  // where the target keeps its rows' registers.
+  uint64_t (*InlineRowIntoFrame)(uint8_t* out, InlineRow row, int64_t source, int64_t target, int64_t disp);
   uint64_t (*LoadResultWord)(uint8_t* out);
   // The try statement (as gen_x64's); the frame (native: rbp / x29, else
   // r14 / x22) stored as the thread context's frame link.

@@ -682,6 +682,32 @@ void PrepareTyped(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand
 // Conversion of the right operand
 // ---------------------------------------------------------------------------
 
+// A left operand whose resolution is an address computation alone: a
+// temporary or a whole local, global or by-value parameter, with no
+// subscript and no member. Nothing it runs can write memory.
+bool PlainLeftOperand(const ExprOperand* left) {
+  if (left->IdxCnt != 0 || left->MmbrIdxCnt != 0 || left->MmbrVar != 0) return false;
+  const int64_t k = Kind(left);
+  return k == OperandKind::Local || k == OperandKind::Global || k == OperandKind::Param ||
+         k == OperandKind::FrameTemp || k == OperandKind::StaticTemp;
+}
+
+// Whether the floating-point operation reads its C double element on the
+// right where it lies (default form, where the target says so) instead of
+// from a float temporary: an arithmetic operator or its assignment with a
+// double on the left that is a plain operand. The operation computes the
+// element's address, keeps it while the left operand's address is
+// computed, and reads it then: the element is read after its subscripts,
+// as the copy read it, and nothing between can change it.
+bool RightElementInPlace(const TYantCompiler* c, const CaseState& s, const ExprOperand* left,
+                         const ExprOperand* right) {
+  const BinaryOperatorState& b = c->Context->Expressions->BinaryState;
+  return CompileTarget().floatOpsReadRightElements && IsArithOrCompound(s.code) && !IsConcat(c, s.code) &&
+         b.LeftPtr == 0 && (c->LeftType == TypeCode::Float || c->LeftType == TypeCode::CDouble) &&
+         PlainLeftOperand(left) && c->RightIsPointer == 1 && c->RightReady == 0 && c->LeftReady == 0 &&
+         IsVariableKind(Kind(right)) && right->MmbrIdxCnt == 0 && right->MmbrVar == 0 && CDoubleElement(right);
+}
+
 bool ConvertRight(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand* right) {
   BinaryOperatorState& b = c->Context->Expressions->BinaryState;
   const bool native = NativeForm(c);
@@ -786,6 +812,13 @@ bool ConvertRight(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand
         CDoubleElement(right)) {
       flag = true;
     }
+  }
+  if (!native && flag && RightElementInPlace(c, s, left, right)) {
+    flag = false;
+    c->RightIsPointer = 0;
+    c->RightType = TypeCode::CDouble;
+    s.rightPtrMark = false;
+    c->PointeeType = 0;
   }
   if (!flag) return false;
   const int64_t storage = ConversionStorageCode(Kind(right));

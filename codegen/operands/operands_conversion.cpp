@@ -231,10 +231,6 @@ void LoadTypeWord(TYantCompiler* c, uint64_t* count, int64_t dst, int64_t base, 
                                .size = 32, .force32 = true});
 }
 
-// The inline row of a conversion between known types; None when the pair
-// is called.
-enum class InlineRow { None, IntToDouble, DoubleToInt, FloatToFloat, IntToVariant };
-
 InlineRow InlineRowOf(int64_t source, int64_t target) {
   if (TargetKind() == TargetConv::Windows) return InlineRow::None;
   if (IsInlineIntSource(source) && IsDoubleType(target)) return InlineRow::IntToDouble;
@@ -327,10 +323,19 @@ void ConvertDefault(TYantCompiler* c, int64_t destOffset, int64_t type, ExprOper
     }
   }
 
+  // A row into a frame temporary, where the target writes one: it reads
+  // the source at the address the result register holds after step 3 and
+  // stores into the slot itself, so that neither the source nor the
+  // destination address is copied into an argument register.
+  const InlineRow row = typesUnused ? InlineRowOf(source, type) : InlineRow::None;
+  const bool intoFrame = typesUnused && dest == nullptr && local == 1 && c->MeasurePass != 1 &&
+                         (c->RightReady == 1 || src != nullptr) && CompileTarget().InlineRowIntoFrame != nullptr &&
+                         row != InlineRow::IntToVariant && destOffset >= INT32_MIN && destOffset <= INT32_MAX;
+
   // 3. The source address.
   if (c->RightReady == 1) {
     c->RightReady = 0;
-    (void)MovReg(c, &count, ArgReg(1), AsmReg::Rax);
+    if (!intoFrame) (void)MovReg(c, &count, ArgReg(1), AsmReg::Rax);
   } else if (source == TypeCode::Variant) {
     (void)EmitRuntimeCheck(c, src, &count, RuntimeCheck::Payload);
     (void)MovReg(c, &count, ArgReg(1), AsmReg::Rax);
@@ -342,13 +347,19 @@ void ConvertDefault(TYantCompiler* c, int64_t destOffset, int64_t type, ExprOper
     PrepareOperand(c, src, &count, LoadMode::Address,
                    OperandKindOf(src) <= kLastConstantKind ? int64_t{StorageCode::Constant} : 0, 0);
     if (keep) RestoreTypeRegs(c, &count);
-    (void)MovReg(c, &count, ArgReg(1), AsmReg::Rax);
+    if (!intoFrame) (void)MovReg(c, &count, ArgReg(1), AsmReg::Rax);
   }
 
   // 4. A body that is only measured stops here.
   if (c->MeasurePass == 1) {
     c->RunTimeTarget = 0;
     if (c->bDeferEmit != 0) FinishEmission(c, count);
+    return;
+  }
+
+  if (intoFrame) {
+    if (InstrFits(c, count)) count += CompileTarget().InlineRowIntoFrame(c->InstrBuf + count, row, source, type, destOffset);
+    FinishEmission(c, count);
     return;
   }
 

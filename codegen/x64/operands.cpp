@@ -260,6 +260,64 @@ uint64_t FloatToFloatInline(uint8_t* out, int64_t sourceBytes, int64_t targetByt
   return PutBytes(out, {0xF2, 0x0F, 0x5A, 0x06, 0xF3, 0x0F, 0x11, 0x07});  // cvtsd2ss xmm0, [rsi]; movss [rdi], xmm0
 }
 
+namespace {
+
+// The ModRM byte and displacement of [r14 + disp] with reg in the register
+// field (the REX.B of r14 is the caller's): disp8 where it fits.
+uint64_t FrameSlot(uint8_t* out, uint8_t reg, int64_t disp) {
+  if (disp >= -128 && disp <= 127) {
+    out[0] = static_cast<uint8_t>(0x46 | (reg << 3));
+    out[1] = static_cast<uint8_t>(disp);
+    return 2;
+  }
+  out[0] = static_cast<uint8_t>(0x86 | (reg << 3));
+  StoreLe32(out + 1, static_cast<uint32_t>(disp));
+  return 5;
+}
+
+}  // namespace
+
+// The rows above with the source at [rax] and the destination the frame
+// slot [r14 + disp]: the same values reach the slot, rax and xmm0, and
+// neither rsi nor rdi is needed.
+uint64_t InlineRowIntoFrame(uint8_t* out, InlineRow row, int64_t source, int64_t target, int64_t disp) {
+  uint64_t n = 0;
+  switch (row) {
+    case InlineRow::IntToDouble:
+      if (source == TypeCode::Dword) {
+        n = PutBytes(out, {0x8B, 0x00, 0xF2, 0x48, 0x0F, 0x2A, 0xC0});  // mov eax, [rax]; cvtsi2sd xmm0, rax
+      } else if (source == TypeCode::SDword) {
+        n = PutBytes(out, {0xF2, 0x0F, 0x2A, 0x00});  // cvtsi2sd xmm0, dword [rax]
+      } else {
+        n = PutBytes(out, {0xF2, 0x48, 0x0F, 0x2A, 0x00});  // cvtsi2sd xmm0, qword [rax]
+      }
+      n += PutBytes(out + n, {0xF2, 0x41, 0x0F, 0x11});  // movsd [r14 + disp], xmm0
+      return n + FrameSlot(out + n, 0, disp);
+    case InlineRow::DoubleToInt:
+      // movsd xmm0, [rax]; cvttsd2si rax, xmm0; mov [r14 + disp], rax
+      n = PutBytes(out, {0xF2, 0x0F, 0x10, 0x00, 0xF2, 0x48, 0x0F, 0x2C, 0xC0, 0x49, 0x89});
+      return n + FrameSlot(out + n, 0, disp);
+    case InlineRow::FloatToFloat: {
+      const int64_t from = TypeFactsOf(source).width;
+      const int64_t to = TypeFactsOf(target).width;
+      if (from == to && from == 4) {
+        n = PutBytes(out, {0x8B, 0x00, 0x41, 0x89});  // mov eax, [rax]; mov [r14 + disp], eax
+      } else if (from == to) {
+        n = PutBytes(out, {0x48, 0x8B, 0x00, 0x49, 0x89});  // mov rax, [rax]; mov [r14 + disp], rax
+      } else if (from == 4) {
+        n = PutBytes(out, {0xF3, 0x0F, 0x5A, 0x00, 0xF2, 0x41, 0x0F, 0x11});  // cvtss2sd xmm0, [rax]; movsd
+      } else {
+        n = PutBytes(out, {0xF2, 0x0F, 0x5A, 0x00, 0xF3, 0x41, 0x0F, 0x11});  // cvtsd2ss xmm0, [rax]; movss
+      }
+      return n + FrameSlot(out + n, 0, disp);
+    }
+    case InlineRow::None:
+    case InlineRow::IntToVariant:
+      break;
+  }
+  return 0;
+}
+
 uint64_t CopyDestFromResult(uint8_t* out) { return PutBytes(out, {0x48, 0x89, 0xC7}); }  // mov rdi, rax
 
 uint64_t CopyFromResult(uint8_t* out, uint64_t size) {

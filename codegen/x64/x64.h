@@ -381,6 +381,7 @@ uint64_t IntToDoubleInline(uint8_t* out, int64_t source);
 uint64_t DoubleToIntInline(uint8_t* out);
 uint64_t IntToVariantInline(uint8_t* out, int64_t source, uint32_t variantType);
 uint64_t FloatToFloatInline(uint8_t* out, int64_t sourceBytes, int64_t targetBytes);
+uint64_t InlineRowIntoFrame(uint8_t* out, InlineRow row, int64_t source, int64_t target, int64_t disp);
 
 // The initialisers (expressions_initializers.cpp): rdi = rax, the
 // destination of a copy; the copy of size bytes from the address in rax

@@ -436,6 +436,62 @@ TEST(BinaryExpression, TypedOperationsRouteToTheirSlots) {
   }
 }
 
+// A C double element on the right of a floating-point operator or its
+// assignment (default form, x86-64) is read where it lies: the
+// operation's own preparation leaves the element's address, which goes
+// to r15 (or its value, for an addition) while the left temporary's
+// address is taken, and no float temporary is written between. A
+// comparison still copies it into a temporary, and so does ARM64.
+TEST(BinaryExpression, ADoubleElementOnTheRightIsReadWhereItLies) {
+  REQUIRE_LLVM_MC();
+  struct Row {
+    int64_t code;
+    const char* operation;  // what follows the element's address; "": the copy stays
+  } rows[] = {
+      {ExprOp::Mul, "mov r15, rax; lea rax, [r14 + 72]; movsd xmm0, qword ptr [rax]"},
+      {ExprOp::Div, "mov r15, rax; lea rax, [r14 + 72]; movsd xmm0, qword ptr [rax]"},
+      {ExprOp::Minus, "mov r15, rax; lea rax, [r14 + 72]; movsd xmm0, qword ptr [rax]"},
+      {ExprOp::Plus, "mov r15, qword ptr [rax]; lea rax, [r14 + 72]; movq xmm0, r15"},
+      {ExprOp::MulEq, "mov r15, rax; lea rax, [r14 + 72]; movsd xmm0, qword ptr [rax]"},
+      {ExprOp::PlusEq, "mov r15, qword ptr [rax]; lea rax, [r14 + 72]; movq xmm0, r15"},
+      {ExprOp::Less, ""},
+  };
+  for (const Row& r : rows) {
+    BinaryBench t(false);
+    t.EnterFunction();
+    VarRecord* i = t.p().Var(TypeCode::Int);
+    i->offset = 8;
+    VarRecord* a = t.p().Var(TypeCode::CDouble);
+    a->offset = 16;
+    t.p().SetArray(a, {4});
+    std::vector<ExprOperand> subs = {VarSubscript(OperandKind::Local, i)};
+    ExprOperand* right = t.Named(OperandKind::Local, a);
+    right->IdxCnt = 1;
+    right->Idx = subs.data();
+    ExprOperand* left = t.Temp(TypeCode::Float);
+    reinterpret_cast<TempVarRecord*>(left->valueWords[0])->offset = 72;
+    FuncStackSize(t.c()->currentFunction) = 96;  // the temporaries taken here lie behind it
+    ASSERT_EQ(t.Op(r.code, left, right), 1) << t.Errors();
+    EXPECT_EQ(t.Errors(), "");
+    const std::string listing = X64Listing(t.c()->CodeBuf, t.c()->CodeSize);
+    // The element's address: the array's, then the subscript scaled into it.
+    const size_t element = listing.find("lea rdi, [rdi + 8*rax]; mov rax, rdi");
+    ASSERT_NE(element, std::string::npos) << listing;
+    const std::string copy = "jmp 0; mov rax, qword ptr [rax]; mov qword ptr [r14 + 96], rax";
+    if (*r.operation == 0) {
+      EXPECT_NE(listing.find(copy, element), std::string::npos) << "the copy stays: " << listing;
+      continue;
+    }
+    EXPECT_EQ(listing.find("[r14 + 96]"), std::string::npos) << "no temporary behind the frame: " << listing;
+    EXPECT_NE(listing.find(std::string("jmp 0; ") + r.operation, element), std::string::npos)
+        << "the operation takes the element's address where the refusal joins: " << listing;
+    EXPECT_EQ(listing.find("lea rax, [r14 + 72]"), listing.find("lea rax, [r14 + 72]", element))
+        << "the left temporary is resolved after the element: " << listing;
+  }
+  EXPECT_TRUE(kX64Target.floatOpsReadRightElements);
+  EXPECT_FALSE(kArm64Target.floatOpsReadRightElements) << "ARM64 keeps its words";
+}
+
 TEST(BinaryExpression, TheOperationTakesTheOperandsTheVariantPreparationLeftInRegisters) {
   // int + variant (the right variant settled to an int in rax) and
   // variant - int (the left variant's address in rcx as well): the typed

@@ -431,32 +431,47 @@ TEST(ConvertDefault, InlineRowsRunAndNoCall) {
 
 // A conversion an inline row makes takes both types from the compile on
 // x86-64: it loads neither type register and keeps none around an
-// element's address computation (a C double element, an SDWORD element, a
-// local int), and it still reaches the element the subscript names and
-// leaves the frame's stack as it found it. ARM64 keeps loading them, and
-// a pair that is called (a string) loads both on x86-64 too.
+// element's address computation (C double, C float, SDWORD and DWORD
+// elements, local ints and floats), and it still reaches the element the
+// subscript names and leaves the frame's stack as it found it. Into a
+// frame temporary the row reads the source where the address computation
+// left it and stores into the slot itself (a byte or a 32-bit
+// displacement): neither address goes through rsi or rdi. ARM64 keeps
+// loading the types, and a pair that is called (a string) loads both on
+// x86-64 too.
 TEST(ConvertDefault, InlineRowsLoadAndKeepNoTypes) {
   REQUIRE_LLVM_MC();
   struct Row {
-    int64_t element;  // 0: a plain local int
+    int64_t element;  // an element of a local array of this type; 0: a plain local
+    int64_t local;    // the plain local's type
     int64_t target;
+    int64_t slot;      // the destination temporary's frame offset
     const char* head;  // where the listing starts: no type is loaded first
     const char* tail;  // where it ends: no type is given back before the source
     uint64_t word;     // what the destination holds after the run
   } rows[] = {
-      {TypeCode::CDouble, TypeCode::Float, "lea rax, [r14 - 64]; mov rdi, rax; ",
-       "; jmp 0; mov rsi, rax; lea rdi, [r14 - 96]; mov rax, qword ptr [rsi]; mov qword ptr [rdi], rax",
-       0x4004000000000000},  // 2.5
-      {TypeCode::SDword, TypeCode::Float, "lea rax, [r14 - 64]; mov rdi, rax; ",
-       "; jmp 0; mov rsi, rax; lea rdi, [r14 - 96]; cvtsi2sd xmm0, dword ptr [rsi]; movsd qword ptr [rdi], xmm0",
-       0xC014000000000000},  // -5.0
-      {0, TypeCode::Float, "lea rax, [r14 - 16]; mov rsi, rax; ",
-       "lea rdi, [r14 - 96]; cvtsi2sd xmm0, qword ptr [rsi]; movsd qword ptr [rdi], xmm0",
+      {TypeCode::CDouble, 0, TypeCode::Float, -96, "lea rax, [r14 - 64]; mov rdi, rax; ",
+       "; jmp 0; mov rax, qword ptr [rax]; mov qword ptr [r14 - 96], rax", 0x4004000000000000},  // 2.5
+      {TypeCode::CDouble, 0, TypeCode::Float, 200, "lea rax, [r14 - 64]; mov rdi, rax; ",
+       "; jmp 0; mov rax, qword ptr [rax]; mov qword ptr [r14 + 200], rax", 0x4004000000000000},
+      {TypeCode::SDword, 0, TypeCode::Float, -96, "lea rax, [r14 - 64]; mov rdi, rax; ",
+       "; jmp 0; cvtsi2sd xmm0, dword ptr [rax]; movsd qword ptr [r14 - 96], xmm0", 0xC014000000000000},  // -5.0
+      {TypeCode::Dword, 0, TypeCode::Float, -136, "lea rax, [r14 - 64]; mov rdi, rax; ",
+       "; jmp 0; mov eax, dword ptr [rax]; cvtsi2sd xmm0, rax; movsd qword ptr [r14 - 136], xmm0",
+       0x41EFFFFFFF600000},  // 4294967291.0
+      {TypeCode::CFloat, 0, TypeCode::Float, -96, "lea rax, [r14 - 64]; mov rdi, rax; ",
+       "; jmp 0; cvtss2sd xmm0, dword ptr [rax]; movsd qword ptr [r14 - 96], xmm0", 0xBFF8000000000000},  // -1.5
+      {TypeCode::CFloat, 0, TypeCode::CFloat, -96, "lea rax, [r14 - 64]; mov rdi, rax; ",
+       "; jmp 0; mov eax, dword ptr [rax]; mov dword ptr [r14 - 96], eax", 0x12345678BFC00000},
+      {0, TypeCode::Int, TypeCode::Float, -96, "lea rax, [r14 - 16]; cvtsi2sd",
+       "lea rax, [r14 - 16]; cvtsi2sd xmm0, qword ptr [rax]; movsd qword ptr [r14 - 96], xmm0",
        0x401C000000000000},  // 7.0
-      {TypeCode::CDouble, TypeCode::Int, "lea rax, [r14 - 64]; mov rdi, rax; ",
-       "; jmp 0; mov rsi, rax; lea rdi, [r14 - 96]; movsd xmm0, qword ptr [rsi] # xmm0 = mem[0],zero; "
-       "cvttsd2si rax, xmm0; "
-       "mov qword ptr [rdi], rax",
+      {0, TypeCode::Float, TypeCode::CFloat, 200, "lea rax, [r14 - 16]; cvtsd2ss",
+       "lea rax, [r14 - 16]; cvtsd2ss xmm0, qword ptr [rax]; movss dword ptr [r14 + 200], xmm0",
+       0x1234567840200000},  // 2.5 as a C float; the slot's upper half kept
+      {TypeCode::CDouble, 0, TypeCode::Int, -96, "lea rax, [r14 - 64]; mov rdi, rax; ",
+       "; jmp 0; movsd xmm0, qword ptr [rax] # xmm0 = mem[0],zero; cvttsd2si rax, xmm0; "
+       "mov qword ptr [r14 - 96], rax",
        2},
   };
   for (const Row& r : rows) {
@@ -472,31 +487,44 @@ TEST(ConvertDefault, InlineRowsLoadAndKeepNoTypes) {
       src->IdxCnt = 1;
       src->Idx = subs.data();
     } else {
-      src = o.LocalOp(TypeCode::Int, -16);
+      src = o.LocalOp(r.local, -16);
     }
-    (void)ConvertValue(o.c(), -96, r.target, src, StorageCode::Frame, 1);
+    (void)ConvertValue(o.c(), r.slot, r.target, src, StorageCode::Frame, 1);
     const std::string listing = o.CodeListing();
     const std::string tail = r.tail;
     EXPECT_EQ(listing.rfind(r.head, 0), 0u) << listing;
     ASSERT_GE(listing.size(), tail.size()) << listing;
     EXPECT_EQ(listing.substr(listing.size() - tail.size()), tail) << listing;
     EXPECT_EQ(listing.find("push rdx; push rcx"), std::string::npos) << listing;
+    EXPECT_EQ(listing.find("mov rsi, rax"), std::string::npos) << listing;
+    EXPECT_EQ(listing.find("rdi, [r14"), std::string::npos) << listing;
     o.FrameWord(-8) = 1;
     if (r.element == TypeCode::CDouble) {
       o.FrameWord(-56) = 0x4004000000000000;  // a[1] = 2.5
     } else if (r.element == TypeCode::SDword) {
       o.FrameWord(-64) = 0xFFFFFFFB00000000;  // a[1] = -5 in the upper half of the first word
-    } else {
+    } else if (r.element == TypeCode::Dword) {
+      o.FrameWord(-64) = 0xFFFFFFFB00000000;  // a[1] = 4294967291
+    } else if (r.element == TypeCode::CFloat) {
+      o.FrameWord(-64) = 0xBFC0000000000000;  // a[1] = -1.5f
+    } else if (r.local == TypeCode::Int) {
       o.FrameWord(-16) = 7;
+    } else {
+      o.FrameWord(-16) = 0x4004000000000000;
     }
-    o.FrameWord(-96) = 0x5555;
+    const uint64_t before = r.target == TypeCode::CFloat ? 0x1234567800005555 : 0x5555;
+    o.FrameWord(r.slot) = before;
+    o.FrameWord(r.slot - 8) = o.FrameWord(r.slot + 8) = 0x7777;
     o.context()->FrameLink = reinterpret_cast<uint64_t>(&o.frame[OpBench::kFrameWords / 2]);
     (void)o.Run();
-    EXPECT_EQ(o.FrameWord(-96), r.word) << r.element << " to " << r.target;
+    EXPECT_EQ(o.FrameWord(r.slot), r.word) << r.element << " to " << r.target << " at " << r.slot;
+    EXPECT_EQ(o.FrameWord(r.slot - 8), 0x7777u) << "the words beside the slot are kept";
+    EXPECT_EQ(o.FrameWord(r.slot + 8), 0x7777u);
     EXPECT_EQ(o.StackDrift(), 0);
   }
   EXPECT_TRUE(kX64Target.inlineRowsReadNoTypes);
   EXPECT_FALSE(kArm64Target.inlineRowsReadNoTypes) << "ARM64 keeps its words";
+  EXPECT_EQ(kArm64Target.InlineRowIntoFrame, nullptr) << "ARM64 keeps its rows' registers";
   OpBench o;
   o.b.Enter();
   (void)ConvertValue(o.c(), 40, TypeCode::Float, o.LocalOp(TypeCode::String, -16), StorageCode::Frame, 1);
