@@ -638,6 +638,15 @@ struct TargetOps {
   uint64_t (*ShortenFrameArgument)(uint8_t* code, uint64_t n, bool frameInRcx, bool frameInRax,
                                    bool frameInNewFrame, bool* frameLeft);
   uint64_t (*JoinFrameArgumentSteps)(uint8_t* code, uint64_t split, uint64_t n);
+  // Such a run of arguments without its step of the argument pointer, where
+  // nothing reads the pointer after them: the new length (n for any other
+  // bytes).
+  uint64_t (*DropArgumentStep)(uint8_t* code, uint64_t n);
+  // At a call's completion, the argument pointer's move past the callee's
+  // locals (offset, the placeholder at add) folded into the stores of such
+  // a run that holds every argument, in the same bytes; false where it is
+  // not made (the caller then completes the placeholder).
+  bool (*FoldArgumentOffset)(uint8_t* add, uint64_t length, uint64_t offset);
   bool (*CallerFrameInRax)(const uint8_t* code, uint64_t at);
   bool (*CallerFrameInNewFrame)(const uint8_t* code, uint64_t at);
   // The high-level argument stores (calls_high_stores.cpp): the 4 bytes the

@@ -142,6 +142,12 @@ inline bool ShadowSpace() { return TargetKind() == TargetConv::Windows; }
 // default form (the allocation where the frame size is known at the site):
 // x86-64 System V code that runs under the executive.
 bool FramePairInLine(TYantCompiler* c);
+// After the last argument of a call to callee the argument pointer (r14)
+// is written before anything reads it: the call goes on to the engine's
+// call sequence, whose set-up makes r14 the method's object, the module
+// word or the new frame first (FrameRegisterSetLater, calls_engine.cpp).
+// The step of r14 that ends the last argument is then left out.
+bool ArgumentPointerDeadAfterArgs(const TYantCompiler* c, const FuncRecord* callee);
 
 
 // The ExecFuncTable cell of the variant assignment (word 40).

@@ -411,6 +411,27 @@ void StoreSmallStructResult(CallState& s) {
 
 }  // namespace
 
+// The stages between the arguments and the call (EmitEngineCall) touch r14
+// first with a write where the callee is script code reached through the
+// engine's sequence: EmitSetUp writes it from the module word or leaves
+// it to the target (FrameRegisterSetLater), EmitMethodTarget's first
+// instruction loads it, and EmitRegistersBeforeCall sets the new frame.
+// Left out: the callees whose arguments another sequence consumes (built-ins,
+// library and machine functions, foreign functions), the run-time lookups
+// (their check reads the block first), the calls through a variable (its
+// load may read the frame) and the native object protocol.
+bool callseq::ArgumentPointerDeadAfterArgs(const TYantCompiler* c, const FuncRecord* callee) {
+  const int64_t kind = callee->kind;
+  if (CallIsNative(c) || !CodeTarget(c).shortCallSetUp || FuncAbiWord(callee) != 0) return false;
+  if (kind == zav::CallKind::DllFunction || kind == zav::CallKind::Builtin || kind == zav::CallKind::Library ||
+      RunTimeKind(callee)) {
+    return false;
+  }
+  if (PointerVariableOf(callee) != nullptr) return false;
+  const ClassRecord* owner = FuncImportSource(callee);
+  return !(IsValidPointer(owner) && owner->native == 1);
+}
+
 bool callseq::FramePairInLine(TYantCompiler* c) {
   return TargetKind() == TargetConv::SystemV && CodeTarget(c).FrameGiveBackInline != nullptr &&
          !c->Context->Calls->OutsideExecutive;

@@ -272,6 +272,12 @@ int64_t LowerHighCallArgs(TYantCompiler* c, FuncRecord* callee, ExprOperand* cal
     if (param != nullptr) param = param->next;
     arg = OperandNext(arg);
   }
+  // The run's step after the last argument is dead where the call's set-up
+  // writes r14 before reading it.
+  const auto drop = CodeTarget(c).DropArgumentStep;
+  if (runAt != kNoRun && drop != nullptr && ArgumentPointerDeadAfterArgs(c, callee)) {
+    *pending = runAt + drop(c->InstrBuf + runAt, *pending - runAt);
+  }
   if (runAt != kNoRun) callseq::Flush(q);
   kept.ReleaseAll(c);
   return 1;

@@ -278,7 +278,13 @@ void ResolveX86(TYantCompiler* c, CallRecord* r, FuncRecord* callee) {
     if (!onMachineStack && t.FixFrameTakeSize != nullptr) {
       (void)t.FixFrameTakeSize(c->CodeBuf + past, c->CodeSize - past, size);
     }
-    PutLe(c->CodeBuf + r->LocVarSizeSite, static_cast<uint64_t>(FuncLocVarSize(target)), 4);
+    // The argument pointer's move past the callee's locals goes into the
+    // argument stores where they allow it, else the placeholder takes it.
+    const auto locals = static_cast<uint64_t>(FuncLocVarSize(target));
+    const auto add = static_cast<uint64_t>(r->LocVarSizeSite) - t.frameOffsetPlaceholderAt;
+    const bool folded = t.FoldArgumentOffset != nullptr && !Native(c) && r->LocVarSizeSite >= 3 &&
+                        t.FoldArgumentOffset(c->CodeBuf + add, c->CodeSize - add, locals);
+    if (!folded) PutLe(c->CodeBuf + r->LocVarSizeSite, locals, 4);
   }
 }
 

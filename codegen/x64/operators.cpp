@@ -277,6 +277,129 @@ uint64_t JoinFrameArgumentSteps(uint8_t* code, uint64_t split, uint64_t n) {
   return stepAt + m;
 }
 
+uint64_t DropArgumentStep(uint8_t* code, uint64_t n) {
+  // add r14, imm32 or add r14, imm8 at the end.
+  uint64_t stepAt = 0;
+  if (n >= 7 && code[n - 7] == 0x49 && code[n - 6] == 0x81 && code[n - 5] == 0xC6) {
+    stepAt = n - 7;
+  } else if (n >= 4 && code[n - 4] == 0x49 && code[n - 3] == 0x83 && code[n - 2] == 0xC6) {
+    stepAt = n - 4;
+  } else {
+    return n;
+  }
+  // mov [r14], rsi or mov [r14 + d8], rsi right before it.
+  const uint8_t* s = code + stepAt;
+  const bool store = (stepAt >= 3 && s[-3] == 0x49 && s[-2] == 0x89 && s[-1] == 0x36) ||
+                     (stepAt >= 4 && s[-4] == 0x49 && s[-3] == 0x89 && s[-2] == 0x76);
+  return store ? stepAt : n;
+}
+
+bool FoldArgumentOffset(uint8_t* add, uint64_t length, uint64_t offset) {
+  static constexpr uint8_t kCodeBase[7] = {0x49, 0x8B, 0x85, 0x88, 0x02, 0x00, 0x00};  // mov rax, [r13 + 0x288]
+  constexpr uint64_t kAddBytes = 7;  // add r14, imm32
+  static_assert(kCtxCodeBase == 0x288);
+  if (offset > 127 || length < kAddBytes || add[0] != 0x49 || add[1] != 0x81 || add[2] != 0xC6) return false;
+  // The run behind the add: loads of the caller's frame into rcx, loads
+  // from it into rsi and stores of rsi at r14, then the call's set-up.
+  struct Op {
+    uint64_t at, bytes;
+    int kind;  // 0 copied, 1 a load of rsi (disp8 / disp32), 2 a store at r14
+    int64_t disp;
+  };
+  Op ops[64];
+  uint64_t count = 0;
+  uint64_t p = kAddBytes;
+  const auto is = [&](std::initializer_list<uint8_t> bytes) {
+    if (length - p < bytes.size()) return false;
+    uint64_t i = 0;
+    for (uint8_t b : bytes) {
+      if (add[p + i++] != b) return false;
+    }
+    return true;
+  };
+  const auto disp32 = [&](uint64_t at) {
+    int32_t v = 0;
+    std::memcpy(&v, add + at, 4);
+    return static_cast<int64_t>(v);
+  };
+  const auto atCodeBase = [&] {
+    return length - p >= sizeof kCodeBase && std::memcmp(add + p, kCodeBase, sizeof kCodeBase) == 0;
+  };
+  bool stored = false;
+  while (!atCodeBase()) {
+    if (count == sizeof ops / sizeof ops[0]) return false;
+    Op& o = ops[count++];
+    o = Op{p, 0, 0, 0};
+    if (is({0x48, 0x89, 0xC1})) {
+      o.bytes = 3;  // mov rcx, rax
+    } else if (is({0x49, 0x8B, 0x4F, 0x18}) || is({0x48, 0x8B, 0x49, 0x18})) {
+      o.bytes = 4;  // mov rcx, [r15 + 0x18] / mov rcx, [rcx + 0x18]
+    } else if (is({0x49, 0x8B, 0x8D, 0x40, 0x02, 0x00, 0x00})) {
+      o.bytes = 7;  // mov rcx, [r13 + 0x240]
+    } else if (is({0x48, 0x8B, 0x71}) && length - p >= 4) {
+      o = Op{p, 4, 1, static_cast<int8_t>(add[p + 3])};  // mov rsi, [rcx + d8]
+    } else if (is({0x48, 0x8B, 0xB1}) && length - p >= 7) {
+      o = Op{p, 7, 1, disp32(p + 3)};  // mov rsi, [rcx + d32]
+    } else if (is({0x49, 0x89, 0x36})) {
+      o = Op{p, 3, 2, 0};  // mov [r14], rsi
+    } else if (is({0x49, 0x89, 0x76}) && length - p >= 4) {
+      o = Op{p, 4, 2, static_cast<int8_t>(add[p + 3])};  // mov [r14 + d8], rsi
+    } else {
+      return false;
+    }
+    if (o.kind == 2) {
+      if (o.disp < 0 || o.disp > 112) return false;
+      stored = true;
+    }
+    p += o.bytes;
+  }
+  if (!stored) return false;
+  // The stores move on by offset. The add's bytes go to the longer forms:
+  // a store made longer than it must be, or a load of disp8 written with
+  // disp32 (3 bytes more each), so that the run ends where it ended.
+  bool wide[64] = {};
+  uint64_t grown = 0;
+  for (uint64_t i = 0; i < count; ++i) {
+    const Op& o = ops[i];
+    if (o.kind != 2) continue;
+    wide[i] = o.disp + static_cast<int64_t>(offset) > 127;
+    grown += (o.bytes == 3 ? 1 : 0) + (wide[i] ? 3 : 0);
+  }
+  for (uint64_t i = 0; i < count && grown < kAddBytes; ++i) {
+    const Op& o = ops[i];
+    const bool narrow = (o.kind == 1 && o.bytes == 4) || o.kind == 2;
+    if (!narrow || wide[i]) continue;
+    wide[i] = true;
+    grown += 3;
+  }
+  if (grown != kAddBytes) return false;
+  uint8_t out[64 * 7];
+  uint64_t m = 0;
+  for (uint64_t i = 0; i < count; ++i) {
+    const Op& o = ops[i];
+    if (o.kind == 0) {
+      std::memcpy(out + m, add + o.at, o.bytes);
+      m += o.bytes;
+      continue;
+    }
+    const int64_t d = o.kind == 2 ? o.disp + static_cast<int64_t>(offset) : o.disp;
+    out[m++] = o.kind == 2 ? 0x49 : 0x48;
+    out[m++] = o.kind == 2 ? 0x89 : 0x8B;
+    if (wide[i] || o.bytes == 7) {
+      out[m++] = o.kind == 2 ? 0xB6 : 0xB1;  // [r14 + d32] / [rcx + d32]
+      const auto v = static_cast<uint32_t>(static_cast<int32_t>(d));
+      std::memcpy(out + m, &v, 4);
+      m += 4;
+    } else {
+      out[m++] = o.kind == 2 ? 0x76 : 0x71;  // [r14 + d8] / [rcx + d8]
+      out[m++] = static_cast<uint8_t>(d);
+    }
+  }
+  if (m != p) return false;
+  std::memcpy(add, out, m);
+  return true;
+}
+
 namespace {
 
 constexpr uint8_t kRaxFromLink[7] = {0x49, 0x8B, 0x85, 0x40, 0x02, 0x00, 0x00};  // mov rax, [r13 + 0x240]

@@ -157,6 +157,18 @@ uint64_t ShortenFrameArgument(uint8_t* code, uint64_t n, bool frameInRcx, bool f
 // Answers the new length (n where the bytes are any others, or s would
 // pass 112).
 uint64_t JoinFrameArgumentSteps(uint8_t* code, uint64_t split, uint64_t n);
+// The n bytes of such a run (one argument or several joined) without the
+// add r14, s that ends it, behind its store mov [r14], rsi or
+// mov [r14 + d8], rsi: the new length (n for any other bytes).
+uint64_t DropArgumentStep(uint8_t* code, uint64_t n);
+// At a call's completion: add r14, L (the imm32 placeholder at add, L the
+// callee's locals, 0 to 127) followed by one run of such arguments that
+// steps r14 nowhere (DropArgumentStep's) and then the call's set-up
+// (mov rax, [r13 + 0x288]). The add is left out and every store of the
+// run lands L bytes further; the add's 7 bytes go to longer encodings of
+// the run's loads and stores, so the run ends where it ended. False (the
+// bytes untouched) for any other bytes.
+bool FoldArgumentOffset(uint8_t* add, uint64_t length, uint64_t offset);
 // The at bytes before a call's first argument end with the new frame made
 // current while rax holds the caller's frame: mov rax, [r13 + 0x240];
 // mov [r15 + 0x18], rax; mov [r13 + 0x240], r15, then at most an add of

@@ -269,6 +269,93 @@ TEST(RightAddressKept, ArgumentCopiesThatFollowEachOtherStepTheArgumentPointerOn
   }
 }
 
+// The last argument's step of the argument pointer is dropped from a run
+// that ends with it behind a store; nothing else is touched.
+TEST(RightAddressKept, TheRunsLastStepIsDroppedBehindItsStore) {
+  const Bytes load28 = {0x48, 0x8B, 0x71, 0x28};                    // mov rsi, [rcx + 0x28]
+  const Bytes store = {0x49, 0x89, 0x36};                           // mov [r14], rsi
+  const Bytes store8 = {0x49, 0x89, 0x76, 0x08};                    // mov [r14 + 8], rsi
+  const Bytes step8 = {0x49, 0x83, 0xC6, 0x08};                     // add r14, 8
+  const Bytes step16 = {0x49, 0x83, 0xC6, 0x10};                    // add r14, 16
+  const Bytes step32 = {0x49, 0x81, 0xC6, 0x08, 0x00, 0x00, 0x00};  // add r14, 8 (imm32)
+  const std::vector<std::tuple<Bytes, uint64_t, const char*>> rows = {
+      {Join({load28, store, step32}), 7, "one copy, imm32 step"},
+      {Join({load28, store, step8}), 7, "one copy, imm8 step"},
+      {Join({load28, store, load28, store8, step16}), 15, "a joined pair"},
+      {Join({load28, store}), 7, "no step"},
+      {Join({load28, {0x49, 0x89, 0x06}, step8}), 11, "a store of rax before the step"},
+      {Join({load28, store, step8, {0x90}}), 12, "a byte after the step"},
+      {step8, 4, "the step alone"},
+  };
+  for (const auto& [code, length, text] : rows) {
+    Bytes copy = code;
+    EXPECT_EQ(gen_x64::DropArgumentStep(copy.data(), code.size()), length) << text;
+    EXPECT_EQ(copy, code) << text;
+  }
+}
+
+// At completion the move of r14 past the callee's locals goes into the run's
+// stores: the same bytes long, the stores L further, the add's bytes spent
+// on disp32 forms from the first narrow load or store on.
+TEST(RightAddressKept, TheMovePastTheLocalsGoesIntoTheArgumentStores) {
+  const auto add = [](uint32_t l) {  // add r14, l (imm32: the placeholder's form)
+    return Bytes{0x49, 0x81, 0xC6, static_cast<uint8_t>(l), static_cast<uint8_t>(l >> 8),
+                 static_cast<uint8_t>(l >> 16), static_cast<uint8_t>(l >> 24)};
+  };
+  const Bytes rcxRax = {0x48, 0x89, 0xC1};                                  // mov rcx, rax
+  const Bytes rcxLink = {0x49, 0x8B, 0x8D, 0x40, 0x02, 0x00, 0x00, 0x48, 0x8B, 0x49, 0x18};
+  const auto load8 = [](uint8_t d) { return Bytes{0x48, 0x8B, 0x71, d}; };  // mov rsi, [rcx + d8]
+  const auto load32 = [](uint8_t d) { return Bytes{0x48, 0x8B, 0xB1, d, 0, 0, 0}; };
+  const Bytes store = {0x49, 0x89, 0x36};                                   // mov [r14], rsi
+  const auto store8 = [](uint8_t d) { return Bytes{0x49, 0x89, 0x76, d}; };
+  const auto store32 = [](uint8_t d) { return Bytes{0x49, 0x89, 0xB6, d, 0, 0, 0}; };
+  const Bytes codeBase = {0x49, 0x8B, 0x85, 0x88, 0x02, 0x00, 0x00};       // mov rax, [r13 + 0x288]
+  const Bytes step8 = {0x49, 0x83, 0xC6, 0x08};
+  struct Row {
+    Bytes run;
+    uint32_t locals;
+    Bytes folded;  // empty: left as it is
+    const char* text;
+  };
+  const Row rows[] = {
+      {Join({rcxRax, load8(0x28), store}), 0x20, Join({rcxRax, load32(0x28), store32(0x20)}), "fib's one copy"},
+      {Join({rcxRax, load8(0x20), store, load8(0x30), store8(8)}), 0x20,
+       Join({rcxRax, load32(0x20), store32(0x20), load8(0x30), store8(0x28)}), "two copies"},
+      {Join({rcxLink, load8(0x10), store, load8(0x18), store8(8), load8(0x20), store8(16)}), 0x78,
+       Join({rcxLink, load8(0x10), store8(0x78), load8(0x18), store32(0x80), load8(0x20), store32(0x88)}),
+       "stores beyond a byte's reach take the add's bytes"},
+      {Join({rcxRax, load32(0x40), store, load8(0x48), store8(8)}), 0x20,
+       Join({rcxRax, load32(0x40), store32(0x20), load32(0x48), store8(0x28)}), "a disp32 load stays one"},
+      {Join({rcxRax, load8(0x28), store}), 0, Join({rcxRax, load32(0x28), store32(0)}), "no locals"},
+      {Join({rcxRax, load8(0x28), store}), 128, {}, "locals past a byte's reach"},
+      {Join({rcxRax, load32(0x28), store}), 0x20, {}, "no room for the add's bytes"},
+      {Join({rcxRax, load8(0x28), store, step8}), 0x20, {}, "the run still steps r14"},
+      {Join({rcxRax, load8(0x28), {0x49, 0x89, 0x06}}), 0x20, {}, "a store of rax"},
+      {rcxRax, 0x20, {}, "no store"},
+      {Join({rcxRax, load8(0x28), store, store8(120)}), 0x20, {}, "a store past the joined steps' reach"},
+  };
+  for (const Row& r : rows) {
+    const Bytes tail = {0x48, 0xBE, 0x01, 0, 0, 0, 0, 0, 0, 0};  // mov rsi, 1 (the set-up goes on)
+    const Bytes code = Join({add(0xFFFFFFFF), r.run, codeBase, tail});
+    Bytes copy = code;
+    const bool folded = gen_x64::FoldArgumentOffset(copy.data(), copy.size(), r.locals);
+    EXPECT_EQ(folded, !r.folded.empty()) << r.text;
+    EXPECT_EQ(copy, r.folded.empty() ? code : Join({r.folded, codeBase, tail})) << r.text;
+  }
+  // Bytes that are not the placeholder, or a run that is not followed by
+  // the set-up, stay as they are.
+  const std::vector<std::pair<Bytes, const char*>> others = {
+      {Join({step8, rcxRax, load8(0x28), store, codeBase}), "an imm8 add"},
+      {Join({add(0xFFFFFFFF), rcxRax, load8(0x28), store}), "the code's end"},
+      {Join({add(0xFFFFFFFF), rcxRax, load8(0x28), store, {0x90}, codeBase}), "another instruction"},
+  };
+  for (const auto& [code, text] : others) {
+    Bytes copy = code;
+    EXPECT_FALSE(gen_x64::FoldArgumentOffset(copy.data(), copy.size(), 0x20)) << text;
+    EXPECT_EQ(copy, code) << text;
+  }
+}
+
 TEST(RightAddressKept, AMethodsObjectIsReadStraightFromItsSlot) {
   const Bytes raxLink = {0x49, 0x8B, 0x85, 0x40, 0x02, 0x00, 0x00};  // mov rax, [r13 + 0x240]
   const Bytes rcxLink = {0x49, 0x8B, 0x8D, 0x40, 0x02, 0x00, 0x00};  // mov rcx, [r13 + 0x240]
