@@ -173,6 +173,11 @@ void CompileLocked(const char* path, char* text, uint64_t textLength, uint8_t** 
   uint64_t size = 0;
   c->RelocTableUnread = 1;  // the image is written, no object: nothing reads the relocation table
   uint8_t* image = c->Compile(&size, debugPath);
+  // The listing is opened by the compile; one that could not be opened was
+  // skipped without a word, and the run went on as though it were written.
+  if (c->ListingPath != nullptr && c->ListingFile == 0)
+    platform_fprintf(platform_stderr, "zav: -listing %s: the file cannot be written, no listing made\n",
+                     c->ListingPath);
   // The compile phase leaves the parser's item chain on the last
   // statement it compiled: a view of items that the statement's node owns.
   // The release would free them a second time through the chain.
