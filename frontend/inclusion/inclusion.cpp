@@ -378,8 +378,8 @@ void IncludeFile(TPardex* p, const char* path, int64_t fromProvider) {
                  "%m'4000'Included file not found: %s (in the file %s)", full, FileNameOf(s));
     } else {
       Report4000(ReportCompilerError,
-                 "%m'4000'Included file not found: %s\n,      in the file %s\n", full,
-                 FileNameOf(s));
+                 "%m'4000'Included file not found: %s\n,      in the file %s, string: %d\n", full,
+                 FileNameOf(s), static_cast<int64_t>(s->line));
     }
     PgFreeSized(full);
     return;
