@@ -429,10 +429,13 @@ Outcome ObjectsAndVariants(TYantCompiler* c, CaseState& s, ExprOperand* left, Ex
     s.rightPtrMark = false;
     c->PointeeType = 0;
   }
-  // An element of an int or float array joined to a string on its left:
+  // An element of an int or float array joined to a string on its left
+  // (a string, or an element of a string array, whose cell is a variant):
   // its cell is read as a number first, as print reads it, so that a cell
   // never stored joins as 0 and not as the empty text of an empty cell.
-  if (!native && (s.code == ExprOp::Plus || s.code == ExprOp::PlusEq) && c->LeftType == TypeCode::String &&
+  const bool textLeft = c->LeftType == TypeCode::String ||
+                        (c->LeftType == TypeCode::Variant && ElementCellType(c, left) == TypeCode::String);
+  if (!native && (s.code == ExprOp::Plus || s.code == ExprOp::PlusEq) && textLeft &&
       c->RightType == TypeCode::Variant) {
     if (const int64_t cell = ElementAsNumberFirst(c, right); cell != 0) c->RightType = cell;
   }

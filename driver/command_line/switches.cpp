@@ -91,6 +91,14 @@ int64_t ReadNumber(const char* word) {
   platform_exit(1);
 }
 
+// A switch's word that names nothing the switch knows ends the run with
+// the code of an unknown switch: a misspelt "-off elff" would otherwise
+// run the script instead of writing the program asked for.
+[[noreturn]] void RefuseSwitchWord(const char* sw, const char* word, const char* known) {
+  platform_fprintf(platform_stderr, "zav: %s %s: unknown, expected %s\n", sw, word, known);
+  platform_exit(2);
+}
+
 // State of one scan that the steps after it use.
 struct ScanState {
   const char* bin = nullptr;
@@ -103,8 +111,8 @@ struct ScanState {
 // -arch: the front end sets the target words; the driver adds the compiler's
 // calling convention and code target that follow from them.
 void SetArch(const char* word) {
-  // Each word below is one the front end knows; an unknown name leaves the
-  // target as it was.
+  // Each word below is one the front end knows; the system names linux and
+  // windows leave the target as it was, any other name is refused.
   EngineSettings& s = g_EngineSettings;
   if (SwitchIs(word, "win") == 1) {
     (void)ApplyArchSwitch(word);
@@ -124,8 +132,8 @@ void SetArch(const char* word) {
       s.arm64Code = 0;
       s.nativeAbi = g_TargetSettings.targetWin != 0 ? 1 : 2;
     }
-  } else {
-    (void)SetTargetByName(word, 1);
+  } else if (SetTargetByName(word, 1) == 0 && SwitchIs(word, "linux") != 1 && SwitchIs(word, "windows") != 1) {
+    RefuseSwitchWord("-arch", word, "win, lin, x64, arm64, macos, ios or android");
   }
 }
 
@@ -137,6 +145,7 @@ void SetOff(const char* word) {
   else if (SwitchIs(word, "exe") == 1) s.offExe = 1;
   else if (SwitchIs(word, "so") == 1) s.offSo = 1;
   else if (SwitchIs(word, "pie") == 1) s.offSo = s.offPie = 1;
+  else RefuseSwitchWord("-off", word, "sbin, elf, macho, exe, so or pie");
 }
 
 // The working folder becomes dir, and the base directory the folder with
@@ -194,7 +203,9 @@ void TakeWord(Sw id, const char* sw, const char* word, char* baseDir, ScanState*
     case Sw::Manifest: s.manifestPath = word; break;
     case Sw::Out: scan->out = word; break;
     case Sw::OutSize: s.printBufferSize = ReadNumber(word); break;
-    case Sw::Target: (void)SetTargetByName(word, 0); break;  // an unknown name changes nothing
+    case Sw::Target:
+      if (SetTargetByName(word, 0) == 0) RefuseSwitchWord("-target", word, "linux, windows, macos, ios or android");
+      break;
     case Sw::Arch: SetArch(word); break;
     case Sw::Off: SetOff(word); break;
     case Sw::Onm: s.outputName = word; break;

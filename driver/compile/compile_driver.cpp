@@ -45,8 +45,8 @@ void DriverError(const char* text) {
   CompilerReportError(line);
 }
 
-// A text that ends inside a literal or with a block left open fails the
-// syntax phase. The literal is reported at the line where it most likely
+// A text that ends inside a literal or a block comment, or with a block
+// left open, fails the syntax phase. The literal is reported at the line where it most likely
 // began, as syntax errors are printed; the block's message names the file
 // and the line of the '{' that no '}' closed. A template's text is not
 // scanned (its markup is no code): the literal is placed by the parse's
@@ -54,10 +54,21 @@ void DriverError(const char* text) {
 void ReportUnbalancedSource(TYantCompiler* c, const char* path, bool templateSource) {
   TSyntax* s = c->scanner;
   const bool literalOpen = s->context == c->ctxStringText;
+  const bool commentOpen = s->context == c->ctxBlockComment;
   const bool blockOpen = BlockLeftOpen(c);
-  if (!literalOpen && !blockOpen) return;
+  if (!literalOpen && !commentOpen && !blockOpen) return;
   const SourceBalance b = templateSource ? SourceBalance{} : ScanSourceBalance(s->buffer, s->bufferLength);
   const char* file = s->fileName != nullptr ? s->fileName : path;
+  if (commentOpen) {
+    // Everything after the "/*" was skipped: without this the text before
+    // it would compile and run as though it were the whole script.
+    int64_t line = b.openCommentLine;
+    if (line == 0 && s->markOffset >= 0)
+      line = LineOfOffset(s->buffer, s->bufferLength, static_cast<uint64_t>(s->markOffset));
+    PrintfStdout("%s: Comment is not closed, string: %d\n", file != nullptr ? file : "", line);
+    __atomic_add_fetch(&HaltErrorCount, 1, __ATOMIC_RELAXED);
+    s->scanOk = 0;
+  }
   if (literalOpen) {
     int64_t line = b.openLiteralLine;
     if (line == 0 && s->markOffset >= 0)
@@ -162,6 +173,11 @@ void CompileLocked(const char* path, char* text, uint64_t textLength, uint8_t** 
   uint64_t size = 0;
   c->RelocTableUnread = 1;  // the image is written, no object: nothing reads the relocation table
   uint8_t* image = c->Compile(&size, debugPath);
+  // The listing is opened by the compile; one that could not be opened was
+  // skipped without a word, and the run went on as though it were written.
+  if (c->ListingPath != nullptr && c->ListingFile == 0)
+    platform_fprintf(platform_stderr, "zav: -listing %s: the file cannot be written, no listing made\n",
+                     c->ListingPath);
   // The compile phase leaves the parser's item chain on the last
   // statement it compiled: a view of items that the statement's node owns.
   // The release would free them a second time through the chain.

@@ -27,6 +27,7 @@ struct ScanResult {
   bool open = false;  // the text ended inside a literal
   Literal last{};     // the literal still open at the end
   std::vector<int64_t> braces;  // lines of the '{' still open
+  int64_t openComment = 0;      // line of the "/*" that the text ended in
 };
 
 // cut: the offset of a literal's opening quote that is taken as ending at
@@ -43,11 +44,13 @@ ScanResult Scan(const char* t, uint64_t n, uint64_t cut) {
     } else if (c == '/' && i + 1 < n && t[i + 1] == '/') {
       while (i < n && !EndsLine(t, i, n)) ++i;
     } else if (c == '/' && i + 1 < n && t[i + 1] == '*') {
+      const int64_t opened = line;
       i += 2;
       while (i < n && !(t[i] == '*' && i + 1 < n && t[i + 1] == '/')) {
         if (EndsLine(t, i, n)) ++line;
         ++i;
       }
+      if (i >= n) r.openComment = opened;
       i = i < n ? i + 2 : n;
     } else if (c == '"' || c == '\'') {
       Literal lit{i, line, false, false};
@@ -91,6 +94,7 @@ SourceBalance ScanSourceBalance(const char* text, uint64_t length) {
   SourceBalance b;
   if (text == nullptr) return b;
   ScanResult r = Scan(text, length, ~uint64_t{0});
+  b.openCommentLine = r.openComment;
   if (r.open) {
     const Literal* blamed = nullptr;
     for (const Literal& l : r.closed) {

@@ -22,6 +22,9 @@ struct SourceBalance {
   // (when that closes every brace: the last '{' left open as the text
   // reads without that end).
   int64_t openBraceLine = 0;
+  // The text ends inside a block comment: the line of its "/*" (0 when
+  // every block comment is closed).
+  int64_t openCommentLine = 0;
 };
 
 SourceBalance ScanSourceBalance(const char* text, uint64_t length);

@@ -324,6 +324,23 @@ void NoteSourceFile(TSyntax* s, const char* full) {
   *tail = entry;
 }
 
+// An included file that ends inside a block comment: reported at the line
+// of its "/*" in that file, and the comment ends with the file, so that
+// the including file's text after the inclusion is read as code again.
+void ReportCommentLeftOpen(TSyntax* s, const char* text, uint64_t size) {
+  int64_t line = 1;
+  const uint64_t at = s->markOffset > 0 ? static_cast<uint64_t>(s->markOffset) : 0;
+  for (uint64_t i = 0; i < at && i < size; ++i) {
+    if (text[i] == '\n' || (text[i] == '\r' && (i + 1 >= size || text[i + 1] != '\n'))) ++line;
+  }
+  // The scanner stands at the file's end, where the printer adds no place
+  // of its own: the text names it.
+  Report4000([s](const char* m) { ReportUnexpected(s, m); }, "%m'4000'%s: Comment is not closed, string: %d",
+             s->fileName != nullptr ? s->fileName : "", line);
+  PopContext(s, 1);
+  EndMark(s, nullptr);
+}
+
 }  // namespace
 
 void IncludeFile(TPardex* p, const char* path, int64_t fromProvider) {
@@ -361,8 +378,8 @@ void IncludeFile(TPardex* p, const char* path, int64_t fromProvider) {
                  "%m'4000'Included file not found: %s (in the file %s)", full, FileNameOf(s));
     } else {
       Report4000(ReportCompilerError,
-                 "%m'4000'Included file not found: %s\n,      in the file %s\n", full,
-                 FileNameOf(s));
+                 "%m'4000'Included file not found: %s\n,      in the file %s, string: %d\n", full,
+                 FileNameOf(s), static_cast<int64_t>(s->line));
     }
     PgFreeSized(full);
     return;
@@ -391,6 +408,7 @@ void IncludeFile(TPardex* p, const char* path, int64_t fromProvider) {
   ++state->depth;
   ScanBuffer(s);
   --state->depth;
+  if (s->context == p->ctxBlockComment) ReportCommentLeftOpen(s, text, static_cast<uint64_t>(size));
   p->frontContext->Preprocessor.includeCondBase = savedBase;
   p->frontContext->Preprocessor.reincludeMode = 0;
   if (p->openIfs != savedIfs) CheckUnterminatedIf(p, savedIfs);

@@ -348,6 +348,12 @@ int64_t CompleteQuote(TSyntax* record, IrpNode*, int64_t kind) {
       OpenLiteral(record, p, kind);
       return ScanDone;
     }
+    // Only the native form keeps quotes in a define's value; the bare
+    // message left a newcomer's #define NAME "text" unexplained.
+    if (c == p->ctxMacroDefName) {
+      return ReportUnexpected(record, "Unexpected Mark: a #define's value holds no quoted text in the default "
+                                      "form (declare a string variable, or define a text symbol with -DS)");
+    }
     return ReportUnexpected(record, "Unexpected Mark");
   }
   PopContext(record, 1);

@@ -297,6 +297,35 @@ int64_t EndWord(TSyntax* s, uint64_t off, bool lineEnd) {
   return r;
 }
 
+// Whether the text of an integer literal (decimal digits, or hexadecimal
+// after "0x") holds a value past 64 bits, which the reader would keep
+// only the low bits of. A text with any other character (a point, an
+// exponent, a suffix) is no integer literal here.
+bool IntegerTextPast64Bits(const char* text, uint64_t n, bool hex) {
+  uint64_t i = hex ? 2 : 0;
+  while (i < n && text[i] == '0') ++i;
+  if (hex) {
+    uint64_t digits = 0;
+    for (; i < n; ++i, ++digits) {
+      const char c = text[i];
+      const bool hexDigit = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+      if (!hexDigit) return false;
+    }
+    return digits > 16;
+  }
+  uint64_t value = 0;
+  bool past = false;
+  for (; i < n; ++i) {
+    const char c = text[i];
+    if (c < '0' || c > '9') return false;
+    if (__builtin_mul_overflow(value, uint64_t{10}, &value) ||
+        __builtin_add_overflow(value, static_cast<uint64_t>(c - '0'), &value)) {
+      past = true;
+    }
+  }
+  return past;
+}
+
 // Longest normalised number text that is copied; longer ones are read in place.
 constexpr uint64_t kNormaliseLimit = 119;
 
@@ -358,6 +387,10 @@ int64_t EndNumber(TSyntax* s, uint64_t off, bool lineEnd) {
     // A misread literal fails the compile: running with some other value in
     // its place would report the fault and then succeed.
     SyntaxError(s, "Bad format of value");
+    return ScanError;
+  }
+  if (IntegerTextPast64Bits(text, n, hex)) {
+    SyntaxError(s, "Number too large for 64 bits");
     return ScanError;
   }
   if (s->integerNumbers != 0) {

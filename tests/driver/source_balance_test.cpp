@@ -42,6 +42,25 @@ TEST(SourceBalance, PlacesTheLiteralLeftOpenAndTheBraceLeftOpen) {
   EXPECT_EQ(ScanSourceBalance(nullptr, 0).openLiteralLine, 0);
 }
 
+TEST(SourceBalance, PlacesTheBlockCommentLeftOpen) {
+  struct Row {
+    const char* what;
+    const char* text;
+    int64_t comment;
+  };
+  const Row rows[] = {
+      {"every comment closed", "int a; /* one */\n/* two\n*/ print a;\n", 0},
+      {"the last comment open", "int a;\n/* closed */ /* open\nprint a;\n", 2},
+      {"an opener in a literal or a line comment", "print \"/*\"; // /*\nint a;\n", 0},
+      {"a star and a slash apart at the end", "int a;\n/* open *\n/", 2},
+      {"CR LF line ends", "int a;\r\n\r\n/* open\r\n", 3},
+  };
+  for (const Row& row : rows) {
+    const std::string text = row.text;
+    EXPECT_EQ(ScanSourceBalance(text.data(), text.size()).openCommentLine, row.comment) << row.what;
+  }
+}
+
 TEST(SourceBalance, LinesOfOffsets) {
   const std::string text = "a\nb\r\nc\rd";
   EXPECT_EQ(LineOfOffset(text.data(), text.size(), 0), 1);

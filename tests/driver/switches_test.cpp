@@ -196,7 +196,6 @@ TEST(ParseSwitches, OffKinds) {
   } rows[] = {
       {"elf", 1, 0, 0, 0, 0, 0}, {"exe", 0, 1, 0, 0, 0, 0},   {"so", 0, 0, 1, 0, 0, 0},
       {"pie", 0, 0, 1, 0, 0, 1}, {"macho", 0, 0, 0, 1, 0, 0}, {"sbin", 0, 0, 0, 0, 1, 0},
-      {"foo", 0, 0, 0, 0, 0, 0},
   };
   for (const Row& row : rows) {
     Scan s({"a.zav", "-off", row.kind});
@@ -267,7 +266,6 @@ TEST(ParseSwitches, Targets) {
       {{"a.zav", "-target", "macos"}, {2, 1, 1, 0, 0, 3, 0, 1}},
       {{"a.zav", "-target", "ios"}, {3, 2, 1, 1, 1, 5, 0, 1}},
       {{"a.zav", "-target", "android"}, {3, 2, 1, 1, 1, 4, 0, 1}},
-      {{"a.zav", "-target", "plan9"}, linuxX64},
       {{"a.zav", "-arch", "linux"}, linuxX64},  // -arch knows no "linux"
       {{"a.zav", "-arch", "ios"}, {3, 2, 1, 1, 1, 5, 0, 1}},
       {{"a.zav", "-arch", "macos"}, {2, 1, 1, 0, 0, 3, 0, 1}},
@@ -414,6 +412,26 @@ TEST_F(SwitchRefusalDeathTest, AnOutPathLongerThanItsPageIsRefused) {
   const std::string name(16384, 'o');
   EXPECT_EXIT(Scan({"-out", name, "a.zav"}, false), testing::ExitedWithCode(1),
               "zav: -out: the capture path is longer than 16383 bytes, refused\n");
+}
+
+// A word that names no output kind, target or architecture ends the run
+// with the code of an unknown switch; the system names after -arch are
+// taken and change nothing (the Targets rows above).
+TEST_F(SwitchRefusalDeathTest, AnUnknownOutputKindTargetOrArchitectureEndsTheRun) {
+  struct Row {
+    std::vector<std::string> words;
+    const char* message;
+  } rows[] = {
+      {{"-off", "elff", "a.zav"}, "zav: -off elff: unknown, expected sbin, elf, macho, exe, so or pie\n"},
+      {{"-off", "", "a.zav"}, "zav: -off : unknown, expected sbin, elf, macho, exe, so or pie\n"},
+      {{"-target", "plan9", "a.zav"}, "zav: -target plan9: unknown, expected linux, windows, macos, ios or android\n"},
+      {{"-target", "Linux", "a.zav"}, "zav: -target Linux: unknown, expected linux, windows, macos, ios or android\n"},
+      {{"-arch", "sparc", "a.zav"}, "zav: -arch sparc: unknown, expected win, lin, x64, arm64, macos, ios or android\n"},
+      {{"-arch", "x86", "a.zav"}, "zav: -arch x86: unknown, expected win, lin, x64, arm64, macos, ios or android\n"},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EXIT(Scan(row.words, false), testing::ExitedWithCode(2), row.message) << row.words[1];
+  }
 }
 
 TEST_F(SwitchRefusalDeathTest, MachOArgumentsThatReadAsZeroEndTheRun) {

@@ -109,7 +109,7 @@ TEST_F(Inclusion, NamesWithSymbolsAndSteps) {
     EXPECT_EQ(f.messages[0], std::string("out: including ") + c.path) << c.name;
     const std::string full = c.path[0] == '/' ? c.path : dir_ + "/" + c.path;
     EXPECT_EQ(f.messages[1], "out: Included file not found: " + full) << c.name;
-    EXPECT_EQ(f.messages[2], "out: ,      in the file /a/b/main.zav") << c.name;
+    EXPECT_EQ(f.messages[2], "out: ,      in the file /a/b/main.zav, string: 5") << c.name;
   }
   ParseFixture f;
   Parse(f, "set_inclusion LIB \"/opt/zav\"\ninclude_file \"$LIB.zav\"\n", "/a/b");
