@@ -229,17 +229,38 @@ extern volatile uint64_t SemHeldOverflow;
 // latest first (1, which is never a handle, until then).
 extern constinit thread_local uint64_t SemLastTaken;
 extern constinit thread_local uint64_t SemLastTakenBefore;
+// Handles this thread took earlier through the full live check, each in
+// the slot of its record's place (records lie 144 bytes apart, so sixteen
+// records in a row fall in sixteen slots); 1 where none. A thread whose
+// operations take more than two semaphores by turns (the store takes its
+// own, its handle table's, its file's and its lists' in one insert) finds
+// them here instead of taking the full way for each.
+constexpr uint64_t kSemPlacedSlots = 16;
+extern constinit thread_local uint64_t SemTakenEarlier[kSemPlacedSlots];
+[[gnu::always_inline]] inline uint64_t SemPlacedSlot(uint64_t h) { return (h >> 4) & (kSemPlacedSlots - 1); }
 
 // Whether h is one of them.
 [[gnu::always_inline]] inline bool SemTakenLately(uint64_t h) {
-  return h == SemLastTaken || h == SemLastTakenBefore;
+  return h == SemLastTaken || h == SemLastTakenBefore || SemTakenEarlier[SemPlacedSlot(h)] == h;
 }
 // Notes h, which passed the full live check, as the latest; the one
-// before it becomes the other.
+// before it becomes the other, and the one before that goes to its slot.
 [[gnu::always_inline]] inline void SemNoteTaken(uint64_t h) {
   if (h == SemLastTaken) return;
+  const uint64_t before = SemLastTakenBefore;
+  if (before != 1) SemTakenEarlier[SemPlacedSlot(before)] = before;
   SemLastTakenBefore = SemLastTaken;
   SemLastTaken = h;
+}
+// The wait's question: whether h is one of them. One found only in its
+// slot becomes the latest, as the full wait it stands for would have made
+// it, so the two latest (which the brief holds and the stack-data
+// services ask alone) stay the two this thread took last.
+[[gnu::always_inline]] inline bool SemTakeLately(uint64_t h) {
+  if (h == SemLastTaken || h == SemLastTakenBefore) return true;
+  if (__builtin_expect(SemTakenEarlier[SemPlacedSlot(h)] != h, 0)) return false;
+  SemNoteTaken(h);
+  return true;
 }
 
 // Whether the calling thread may hold h briefly now (reads only). The

@@ -55,9 +55,12 @@ __attribute__((noinline)) Callers EntryCallers() {
 // semaphores by turns (the executive's and its stack-data block's). Both
 // start at 1, which no handle is: a thread's first wait, even for the
 // handle 0, takes the full way, which refuses a dead handle with its
-// report.
+// report. The ones taken before them keep their place in SemTakenEarlier,
+// for the same reason.
 constinit thread_local uint64_t SemLastTaken = 1;
 constinit thread_local uint64_t SemLastTakenBefore = 1;
+constinit thread_local uint64_t SemTakenEarlier[kSemPlacedSlots] = {1, 1, 1, 1, 1, 1, 1, 1,
+                                                                     1, 1, 1, 1, 1, 1, 1, 1};
 
 namespace {
 
@@ -279,9 +282,10 @@ ZAV_MM_TEXT uint32_t CeWaitForSemaphore(uint64_t h) {
   const uint32_t me = SemCachedTid;
   SemHeldList& held = SemHeldOfThread;
   const uint64_t n = held.count;
+  const bool lately = SemTakeLately(h);
   // A handle this thread took last, biased to it and not held: one test of
   // the tag stands for the live check, and the bias word is the lock.
-  if (__builtin_expect(SemTakenLately(h) && me != 0 && n < 256 &&
+  if (__builtin_expect(lately && me != 0 && n < 256 &&
                            __atomic_load_n(&r->BiasTid, __ATOMIC_RELAXED) == me &&
                            __atomic_load_n(&r->LiveTag, __ATOMIC_ACQUIRE) == kSemLiveTag &&
                            __atomic_load_n(&r->BiasHeld, __ATOMIC_RELAXED) == 0,
@@ -305,7 +309,7 @@ ZAV_MM_TEXT uint32_t CeWaitForSemaphore(uint64_t h) {
   // owner words without reading them first. Under contention the previous
   // holder has those words in its cache, and a read would wait for them
   // inside the hold; a write waits in the store buffer instead.
-  if (__builtin_expect(SemTakenLately(h) && me != 0 && n < 256 &&
+  if (__builtin_expect(lately && me != 0 && n < 256 &&
                            __atomic_load_n(&r->BiasTid, __ATOMIC_RELAXED) == kSemBiasEnded &&
                            __atomic_load_n(&r->LiveTag, __ATOMIC_ACQUIRE) == kSemLiveTag,
                        1)) {

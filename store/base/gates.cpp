@@ -87,13 +87,17 @@ namespace {
 // rewritten at every change of its rows reaches the file once. Nothing in
 // the file depends on unsynced writes reaching it in their order, and every
 // sync first writes what is kept, so what a sync promises is unchanged.
+// A page written through is forgotten by freeing its slot, which the next
+// kept page takes, so that no image moves.
 struct DeferredPages {
   std::unordered_map<uint64_t, uint32_t> slots;  // file offset -> image slot
   std::vector<uint8_t> images;                   // kDeferredPageCap images
-  std::vector<uint64_t> offsets;                 // offset of each used slot
+  std::vector<uint64_t> offsets;                 // offset of each slot, kFreeSlot when free
+  std::vector<uint32_t> free;                    // the free slots below offsets.size()
 };
 
 constexpr uint64_t kDeferredPageCap = 512;
+constexpr uint64_t kFreeSlot = ~uint64_t{0};
 
 DeferredPages* DeferredOf(TUlmarLL* store, bool make) {
   if (store->Deferred == nullptr && make) {
@@ -102,6 +106,7 @@ DeferredPages* DeferredOf(TUlmarLL* store, bool make) {
     d->slots.reserve(kDeferredPageCap * 2);
     d->images.resize(kDeferredPageCap * kStorePageBytes);
     d->offsets.reserve(kDeferredPageCap);
+    d->free.reserve(kDeferredPageCap);
     store->Deferred = d;
   }
   return static_cast<DeferredPages*>(store->Deferred);
@@ -127,9 +132,12 @@ bool PositionedWrite(int fd, uint64_t offset, const uint8_t* buffer, uint64_t to
 // written, so a refused write loses no change. 5 or 25 (SysErrno set).
 int64_t WriteDeferredHeld(TUlmarLL* store) {
   DeferredPages* d = DeferredOf(store, false);
-  if (d == nullptr || d->offsets.empty()) return kUlmarOk;
-  std::vector<uint32_t> order(d->offsets.size());
-  for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  if (d == nullptr || d->slots.empty()) return kUlmarOk;
+  std::vector<uint32_t> order;
+  order.reserve(d->slots.size());
+  for (uint32_t i = 0; i < d->offsets.size(); ++i) {
+    if (d->offsets[i] != kFreeSlot) order.push_back(i);
+  }
   std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return d->offsets[a] < d->offsets[b]; });
   const int fd = static_cast<int>(store->FileHandle);
   std::vector<uint8_t> run;
@@ -155,27 +163,25 @@ int64_t WriteDeferredHeld(TUlmarLL* store) {
   }
   d->slots.clear();
   d->offsets.clear();
+  d->free.clear();
   return kUlmarOk;
 }
 
 // Forgets kept images of pages a write through now covers.
 void DropDeferred(TUlmarLL* store, uint64_t offset, uint64_t pages) {
   DeferredPages* d = DeferredOf(store, false);
-  if (d == nullptr || d->offsets.empty()) return;
+  if (d == nullptr || d->slots.empty()) return;
   for (uint64_t p = 0; p < pages; ++p) {
     auto it = d->slots.find(offset + p * kStorePageBytes);
     if (it == d->slots.end()) continue;
-    // The last slot moves into the freed one, so the used slots stay dense.
     const uint32_t freed = it->second;
-    const auto last = static_cast<uint32_t>(d->offsets.size() - 1);
     d->slots.erase(it);
-    if (freed != last) {
-      std::memcpy(d->images.data() + static_cast<uint64_t>(freed) * kStorePageBytes,
-                  d->images.data() + static_cast<uint64_t>(last) * kStorePageBytes, kStorePageBytes);
-      d->offsets[freed] = d->offsets[last];
-      d->slots[d->offsets[freed]] = freed;
-    }
-    d->offsets.pop_back();
+    d->offsets[freed] = kFreeSlot;
+    d->free.push_back(freed);
+  }
+  if (d->slots.empty()) {
+    d->offsets.clear();
+    d->free.clear();
   }
 }
 
@@ -184,7 +190,7 @@ void DropDeferred(TUlmarLL* store, uint64_t offset, uint64_t pages) {
 bool KeepDeferred(TUlmarLL* store, uint64_t offset, const uint8_t* buffer, uint64_t pages, int64_t* status) {
   DeferredPages* d = DeferredOf(store, true);
   if (d == nullptr) return false;
-  if (d->offsets.size() + pages > kDeferredPageCap) {
+  if (d->slots.size() + pages > kDeferredPageCap) {
     *status = WriteDeferredHeld(store);
     if (*status != kUlmarOk) return true;
     if (pages > kDeferredPageCap) return false;
@@ -195,6 +201,11 @@ bool KeepDeferred(TUlmarLL* store, uint64_t offset, const uint8_t* buffer, uint6
     uint32_t slot = 0;
     if (it != d->slots.end()) {
       slot = it->second;
+    } else if (!d->free.empty()) {
+      slot = d->free.back();
+      d->free.pop_back();
+      d->offsets[slot] = at;
+      d->slots.emplace(at, slot);
     } else {
       slot = static_cast<uint32_t>(d->offsets.size());
       d->offsets.push_back(at);
@@ -211,7 +222,7 @@ bool KeepDeferred(TUlmarLL* store, uint64_t offset, const uint8_t* buffer, uint6
 // are few and seldom adjacent), and forgets them; under hIoSem. 5 or 25.
 int64_t WriteKeptAt(TUlmarLL* store, const uint64_t* offsets, uint64_t count) {
   DeferredPages* d = DeferredOf(store, false);
-  if (d == nullptr || d->offsets.empty()) return kUlmarOk;
+  if (d == nullptr || d->slots.empty()) return kUlmarOk;
   const int fd = static_cast<int>(store->FileHandle);
   for (uint64_t i = 0; i < count; ++i) {
     auto it = d->slots.find(offsets[i]);
@@ -338,7 +349,7 @@ int64_t ReadRawPages(TUlmarLL* store, uint64_t offset, uint8_t* buffer, uint64_t
   const uint32_t code = CeWaitForSemaphore(store->hIoSem);
   int64_t status = kUlmarOk;
   auto* d = static_cast<DeferredPages*>(store->Deferred);
-  if (d == nullptr || d->offsets.empty()) {
+  if (d == nullptr || d->slots.empty()) {
     status = ReadFromFile(store, offset, buffer, pages);
   } else {
     for (uint64_t p = 0; p < pages && status == kUlmarOk; ++p) {

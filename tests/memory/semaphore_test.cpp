@@ -1031,6 +1031,64 @@ TEST(SemaphoreRetake, ADeletedHandleIsStillReported) {
   });
 }
 
+// A thread that takes more than two semaphores by turns (as the store does
+// in one insert) still retakes each the short way once it has taken it
+// through the full check: each keeps its place while the others are taken,
+// its retake leaves the owner, count and held list as the full way does,
+// and a deleted one is still reported.
+TEST(SemaphoreRetake, SeveralHandlesTakenByTurnsEachKeepTheShortWay) {
+  ZAV_FRESH([] {
+    // Six handles whose records fall in six different slots.
+    std::vector<uint64_t> hs;
+    bool used[kSemPlacedSlots] = {};
+    while (hs.size() < 6) {
+      const uint64_t h = CeCreateSemaphore();
+      ASSERT_NE(h, 0u);
+      if (used[SemPlacedSlot(h)]) continue;
+      used[SemPlacedSlot(h)] = true;
+      hs.push_back(h);
+    }
+    const uint64_t held = SemHeld().count;
+    std::string out = Capture(1, [&] {
+      for (const uint64_t h : hs) {
+        EXPECT_FALSE(SemTakenLately(h));
+        WarmPair(h);
+      }
+      for (int round = 0; round < 3; ++round) {
+        for (const uint64_t h : hs) {
+          EXPECT_TRUE(SemTakenLately(h)) << round;
+          const uint32_t code = CeWaitForSemaphore(h);
+          EXPECT_EQ(code, 1u);
+          EXPECT_EQ(Rec(h)->iSignaled, 1);
+          EXPECT_EQ(Rec(h)->Counter, 1);
+          EXPECT_EQ(Rec(h)->OwnerDepth, 1u);
+          EXPECT_EQ(Rec(h)->OwnerTid, SemThreadId());
+          EXPECT_EQ(Rec(h)->BiasHeld, 1u);
+          ASSERT_EQ(SemHeld().count, held + 1);
+          EXPECT_EQ(SemHeld().entries[held], h);
+          EXPECT_EQ(CeSetSemaphore(h, code), 0u);
+          EXPECT_EQ(Rec(h)->iSignaled, 0);
+          EXPECT_EQ(Rec(h)->Counter, 0);
+          EXPECT_EQ(Rec(h)->OwnerDepth, 0u);
+          EXPECT_EQ(Rec(h)->BiasHeld, 0u);
+          EXPECT_EQ(SemHeld().count, held);
+        }
+      }
+    });
+    EXPECT_EQ(out, "");
+    // The first handle is no longer among the two latest, only in its slot.
+    ASSERT_EQ(CeDeleteSemaphore(hs[0]), 0u);
+    out = Capture(1, [&] {
+      EXPECT_EQ(CeWaitForSemaphore(hs[0]), 0u);
+      EXPECT_EQ(CeSetSemaphore(hs[0], 1), 0u);
+    });
+    EXPECT_EQ(out.find("SEM_BAD_HANDLE in CeWaitForSemaphore: handle=0x"), 0u) << out;
+    EXPECT_NE(out.find("SEM_BAD_HANDLE in CeSetSemaphore: handle=0x"), std::string::npos) << out;
+    EXPECT_EQ(SemHeld().count, held);
+    for (size_t i = 1; i < hs.size(); ++i) EXPECT_TRUE(OtherThreadCanTake(hs[i])) << i;
+  });
+}
+
 TEST(SemaphoreRetake, RecoveryAndAnEndedBiasTakeTheFullWay) {
   ZAV_FRESH([] {
     uint64_t h = CeCreateSemaphore();

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "store/base/store_internal.h"
 #include "tests/store/store_test_util.h"
 
 namespace {
@@ -462,6 +463,59 @@ TEST_F(PagesTest, APageWriteAnswersAlikeWithItsGatePageLoadedOrNot) {
       EXPECT_EQ(ReadBytes(path_)[kGatePageAt + w.page * 4096 + 700], mark);
     }
   }
+}
+
+// Inside a transaction's work a page write is kept for the commit; a write
+// through of a kept page forgets its image, and the next page kept takes
+// the freed place. Whatever the order, a read answers each page's last
+// bytes, the file holds only what was written through until the kept
+// pages are written, and then every page's last bytes.
+TEST_F(PagesTest, KeptPagesAndWritesThroughAnswerEachPagesLastBytesInAnyOrder) {
+  zav::TUlmarLL* s = MakeStore("kept.ulm", 6);
+  enum Op { kKeep, kThrough };
+  struct Step {
+    Op op;
+    uint64_t page;
+  };
+  const Step steps[] = {{kKeep, 1},    {kKeep, 2},    {kKeep, 3},    {kThrough, 2}, {kKeep, 4},
+                        {kKeep, 2},    {kThrough, 1}, {kThrough, 4}, {kKeep, 5},    {kKeep, 1},
+                        {kKeep, 6},    {kThrough, 3}, {kKeep, 3},    {kKeep, 4},    {kThrough, 6}};
+  auto at = [](uint64_t page) { return kGatePageAt + page * 4096; };
+  // The byte at 700 of a page as the file holds it.
+  auto fileByte = [&](uint64_t page) {
+    uint8_t b = 0xEE;
+    const int fd = open(path_.c_str(), O_RDONLY);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(pread(fd, &b, 1, static_cast<off_t>(at(page) + 700)), 1);
+    close(fd);
+    return b;
+  };
+  uint8_t last[7] = {};    // each page's last byte written
+  uint8_t onFile[7] = {};  // what the file holds of it
+  uint8_t mark = 0x10;
+  zav::ThreadOpenTransactions = 1;
+  for (const Step& st : steps) {
+    auto* page = static_cast<uint8_t*>(s->ReadCPage(st.page, nullptr));
+    ASSERT_NE(page, nullptr);
+    page[700] = ++mark;
+    last[st.page] = mark;
+    if (st.op == kKeep) {
+      ASSERT_EQ(s->WriteCPage(st.page, nullptr, 0), zav::kUlmarOk);
+    } else {
+      ASSERT_EQ(zav::store_detail::WriteRawPagesThrough(s, at(st.page), page, 1), zav::kUlmarOk);
+      onFile[st.page] = mark;
+    }
+    for (uint64_t p = 1; p <= 6; ++p) {
+      uint8_t raw[4096];
+      ASSERT_EQ(zav::store_detail::ReadRawPages(s, at(p), raw, 1), zav::kUlmarOk);
+      EXPECT_EQ(raw[700], last[p]) << "page " << p << " after mark " << int(mark);
+      EXPECT_EQ(fileByte(p), onFile[p]) << "page " << p << " after mark " << int(mark);
+    }
+  }
+  EXPECT_EQ(zav::store_detail::WriteDeferredPages(s), zav::kUlmarOk);
+  zav::ThreadOpenTransactions = 0;
+  zav::ThreadFlushOwed = 0;
+  for (uint64_t p = 1; p <= 6; ++p) EXPECT_EQ(fileByte(p), last[p]) << p;
 }
 
 TEST(SealedLengths, HeaderLengthsByType) {
