@@ -44,7 +44,8 @@ struct AncestorRecord;  // the class layout's ancestor list (codegen/records.h)
 constexpr uint64_t kRecordFloor = 0xFFFF;
 inline bool IsRecord(const void* p) { return reinterpret_cast<uintptr_t>(p) > kRecordFloor; }
 
-// A variable, parameter or member: 296 bytes.
+// A variable, parameter or member: 264 bytes. Its one-byte marks share one
+// word, so that the many records of a large script carry no padding.
 struct VarRecord {
   char* name;                // a parameter of a built-in or class header has none
   VarRecord* prev;
@@ -60,12 +61,15 @@ struct VarRecord {
   ClassRecord* classRecord;  // class of an object; all ones: a header parameter of any class
   uint8_t isConst;
   uint8_t sealed;
-  uint8_t pad0[6];
+  uint8_t slotAssigned;
+  uint8_t atMark;
+  uint8_t numbered;          // storage 33
+  uint8_t threadLocal;
+  uint8_t initialised;
+  uint8_t arenaPointer;
   int64_t access;
   int64_t virtualMark;
   int64_t memberMode;        // the m_stack flag at the declaration
-  uint8_t slotAssigned;
-  uint8_t pad1[7];
   int64_t slot;              // global: number from the global slot counter
   int64_t linkage;           // 0 file-local, 1 extern or import, 2 export, 3 shared
   int64_t level;             // pointer level
@@ -78,37 +82,29 @@ struct VarRecord {
   int64_t sourceLine;
   void* sourceFile;
   void* attributes;          // AttributeNode list: attrib(name, value) before the declaration
-  uint8_t atMark;
-  uint8_t pad2[7];
   int64_t initKind;          // 6: a member's declaration gives it an initial value
   int64_t initValue;
-  uint8_t numbered;          // storage 33
-  uint8_t pad3[7];
   int64_t number;
   char* pendingClassName;    // class of an object member not known yet
-  uint8_t threadLocal;
-  uint8_t initialised;
-  uint8_t arenaPointer;
-  uint8_t pad4[5];
   uint64_t compilerWords[4];
 };
-static_assert(sizeof(VarRecord) == 296);
+static_assert(sizeof(VarRecord) == 264);
 static_assert(offsetof(VarRecord, ownVariables) == 24 && offsetof(VarRecord, owner) == 40 &&
               offsetof(VarRecord, storage) == 48 && offsetof(VarRecord, type) == 56 &&
               offsetof(VarRecord, classRecord) == 64 && offsetof(VarRecord, isConst) == 72 &&
-              offsetof(VarRecord, sealed) == 73 && offsetof(VarRecord, access) == 80 &&
-              offsetof(VarRecord, memberMode) == 96 && offsetof(VarRecord, slotAssigned) == 104);
-static_assert(offsetof(VarRecord, slot) == 112 && offsetof(VarRecord, linkage) == 120 &&
-              offsetof(VarRecord, level) == 128 && offsetof(VarRecord, pointee) == 136 &&
-              offsetof(VarRecord, dims) == 144 && offsetof(VarRecord, dimList) == 152 &&
-              offsetof(VarRecord, offset) == 160 && offsetof(VarRecord, externalValue) == 168 &&
-              offsetof(VarRecord, sourceName) == 176 && offsetof(VarRecord, sourceLine) == 184 &&
-              offsetof(VarRecord, sourceFile) == 192 && offsetof(VarRecord, attributes) == 200);
-static_assert(offsetof(VarRecord, atMark) == 208 && offsetof(VarRecord, initKind) == 216 &&
-              offsetof(VarRecord, initValue) == 224 && offsetof(VarRecord, numbered) == 232 &&
-              offsetof(VarRecord, number) == 240 && offsetof(VarRecord, pendingClassName) == 248 &&
-              offsetof(VarRecord, threadLocal) == 256 && offsetof(VarRecord, initialised) == 257 &&
-              offsetof(VarRecord, arenaPointer) == 258 && offsetof(VarRecord, compilerWords) == 264);
+              offsetof(VarRecord, sealed) == 73 && offsetof(VarRecord, slotAssigned) == 74 &&
+              offsetof(VarRecord, atMark) == 75 && offsetof(VarRecord, numbered) == 76 &&
+              offsetof(VarRecord, threadLocal) == 77 && offsetof(VarRecord, initialised) == 78 &&
+              offsetof(VarRecord, arenaPointer) == 79 && offsetof(VarRecord, access) == 80);
+static_assert(offsetof(VarRecord, memberMode) == 96 && offsetof(VarRecord, slot) == 104 &&
+              offsetof(VarRecord, linkage) == 112 && offsetof(VarRecord, level) == 120 &&
+              offsetof(VarRecord, pointee) == 128 && offsetof(VarRecord, dims) == 136 &&
+              offsetof(VarRecord, dimList) == 144 && offsetof(VarRecord, offset) == 152 &&
+              offsetof(VarRecord, externalValue) == 160 && offsetof(VarRecord, sourceName) == 168 &&
+              offsetof(VarRecord, sourceLine) == 176 && offsetof(VarRecord, sourceFile) == 184);
+static_assert(offsetof(VarRecord, attributes) == 192 && offsetof(VarRecord, initKind) == 200 &&
+              offsetof(VarRecord, initValue) == 208 && offsetof(VarRecord, number) == 216 &&
+              offsetof(VarRecord, pendingClassName) == 224 && offsetof(VarRecord, compilerWords) == 232);
 
 // A function, method or built-in: 480 bytes.
 struct FuncRecord {

@@ -61,6 +61,45 @@ TEST_F(VarRecords, ThreadLocalTargets) {
   t.p->frontContext->DeclWords.threadLocal = 0;
 }
 
+// A script of many small functions holds a variable record for each of
+// their parameters, locals and globals: each takes a block of at most 288
+// bytes of the S heap (the heap's header in front of it and the guard
+// included), so that fourteen fill one of its class pages; the one-byte
+// marks share one word and each still reads as the declaration gave it.
+TEST_F(VarRecords, ARecordTakesASmallBlock) {
+  const auto blockBytes = [](const VarRecord* v) {
+    return reinterpret_cast<const SHeader*>(reinterpret_cast<const uint8_t*>(v) - 8)->total;
+  };
+  ClassRecord* s = AddClass(t.p, "Node", 6);
+  s->arenaStruct = 1;
+  struct Row {
+    const char* scope;
+    FuncRecord* function;
+    ClassRecord* cls;
+    uint8_t threadLocalWord;
+    uint8_t threadLocal;
+    uint8_t arenaPointer;
+  };
+  const Row rows[] = {{"global", nullptr, nullptr, 0, 0, 0},
+                      {"thread-local global", nullptr, nullptr, 1, 1, 0},
+                      {"local", AddFunction(t.p, "main"), nullptr, 0, 0, 0},
+                      {"arena member", nullptr, s, 0, 0, 1}};
+  for (const Row& row : rows) {
+    t.p->currentFunction = row.function;
+    t.p->currentClass = row.cls;
+    t.p->frontContext->DeclWords.threadLocal = row.threadLocalWord;
+    VarRecord* v = Declare("v", TypeCode::Pointer, 1, TypeCode::Int);
+    ASSERT_NE(v, nullptr) << row.scope;
+    EXPECT_LE(blockBytes(v), 288u) << row.scope;
+    EXPECT_EQ(v->threadLocal, row.threadLocal) << row.scope;
+    EXPECT_EQ(v->arenaPointer, row.arenaPointer) << row.scope;
+    EXPECT_EQ(v->isConst | v->sealed | v->numbered | v->atMark, 0) << row.scope;
+  }
+  t.p->currentFunction = nullptr;
+  t.p->currentClass = nullptr;
+  t.p->frontContext->DeclWords.threadLocal = 0;
+}
+
 // A pointer member of an ar_struct class is an arena pointer without
 // ar_ptr; a member that is no pointer is not.
 TEST_F(VarRecords, ArenaPointers) {
