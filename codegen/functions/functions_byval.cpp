@@ -29,6 +29,14 @@ bool SwitchedOff(const TYantCompiler* c) {
   return state == 1;
 }
 
+// A plain script function, entered only by the script call: no method, no
+// thread body, no dynamic or variadic function, no frame of its own, so
+// no code before the stub leaves a value in a register for the body.
+bool FrameEntryOnly(const FuncRecord* f) {
+  return (f->kind == 0 || f->kind == 1) && !IsRecord(f->ownerClass) && f->virtualKind == 0 && f->thread == 0 &&
+         f->dynamic == 0 && f->variadicKind == 0 && FrameWordOf(f, FrameWord::OwnFrame) == 0;
+}
+
 // The qualifying parameters' offsets in list order; false (none taken)
 // when the function gets no stub.
 bool StubOffsets(const TYantCompiler* c, const FuncRecord* f, ByValOffsets* out) {
@@ -42,6 +50,7 @@ bool StubOffsets(const TYantCompiler* c, const FuncRecord* f, ByValOffsets* out)
   }
   if (count == 0 || count > kByValStubMaxParams) return false;
   out->count = count;
+  out->frameEntryOnly = FrameEntryOnly(f);
   return true;
 }
 

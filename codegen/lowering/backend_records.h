@@ -62,6 +62,10 @@ constexpr uint64_t kByValStubMaxParams = 40;
 struct ByValOffsets {
   uint64_t offsets[kByValStubMaxParams];
   uint64_t count;
+  // The function is entered only by the script call, which hands it its
+  // arguments in its frame: no register holds anything the stub's calls
+  // must keep for it.
+  bool frameEntryOnly = false;
 };
 
 // A struct copied to where the native convention returns it.

@@ -96,12 +96,19 @@ uint64_t NativeExit(uint8_t* out, uint64_t frameSize, uint64_t* site) {
 
 // Every register the function's code may find its arguments in is saved
 // around the calls; rbx keeps the entry's stack pointer while the stack is
-// aligned for them.
+// aligned for them. A function entered only by the script call saves none:
+// its arguments are in its frame (r14), the registers the call leaves it
+// (the frame, the count, the context, the target) are never read by its
+// code, which writes every scratch register before it reads one (rbx
+// among them), and r12 to r15 are the called routine's to keep.
 uint64_t ByValStub(uint8_t* out, const ByValOffsets& params, bool windows) {
   uint64_t n = 0;
-  Put(out, &n, {0x50, 0x51, 0x52, 0x56, 0x57});              // push rax, rcx, rdx, rsi, rdi
-  Put(out, &n, {0x41, 0x50, 0x41, 0x51, 0x41, 0x52, 0x41, 0x53});  // push r8, r9, r10, r11
-  Put(out, &n, {0x53});                                      // push rbx
+  const bool save = !params.frameEntryOnly;
+  if (save) {
+    Put(out, &n, {0x50, 0x51, 0x52, 0x56, 0x57});              // push rax, rcx, rdx, rsi, rdi
+    Put(out, &n, {0x41, 0x50, 0x41, 0x51, 0x41, 0x52, 0x41, 0x53});  // push r8, r9, r10, r11
+    Put(out, &n, {0x53});                                      // push rbx
+  }
   Put(out, &n, {0x48, 0x89, 0xE3});                          // mov rbx, rsp
   Put(out, &n, {0x48, 0x83, 0xE4, 0xF0});                    // and rsp, -16
   if (windows) Put(out, &n, {0x48, 0x83, 0xEC, 0x20});       // sub rsp, 0x20 (shadow area)
@@ -114,9 +121,11 @@ uint64_t ByValStub(uint8_t* out, const ByValOffsets& params, bool windows) {
     Put(out, &n, {0xFF, 0xD0});                                      // call rax
   }
   Put(out, &n, {0x48, 0x89, 0xDC});                          // mov rsp, rbx
-  Put(out, &n, {0x5B});                                      // pop rbx
-  Put(out, &n, {0x41, 0x5B, 0x41, 0x5A, 0x41, 0x59, 0x41, 0x58});  // pop r11, r10, r9, r8
-  Put(out, &n, {0x5F, 0x5E, 0x5A, 0x59, 0x58});              // pop rdi, rsi, rdx, rcx, rax
+  if (save) {
+    Put(out, &n, {0x5B});                                      // pop rbx
+    Put(out, &n, {0x41, 0x5B, 0x41, 0x5A, 0x41, 0x59, 0x41, 0x58});  // pop r11, r10, r9, r8
+    Put(out, &n, {0x5F, 0x5E, 0x5A, 0x59, 0x58});              // pop rdi, rsi, rdx, rcx, rax
+  }
   return n;
 }
 
