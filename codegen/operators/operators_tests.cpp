@@ -36,6 +36,7 @@ namespace zav {
 void ResetLogicalTests(CompileContext& cx) {
   LogicalTestState& t = cx.Operators->LogicalTests;
   t.PendingJumpPos = 0;
+  t.PendingOwner = nullptr;
   t.OuterCount = 0;
   ResetOrJumpSites(cx);
 }
@@ -45,19 +46,47 @@ void ResetLogicalTests(TYantCompiler* c) {
   c->PendingOrJump = 0;
 }
 
-bool PushPendingJump(TYantCompiler* c, uint64_t site) {
+bool PushPendingJump(TYantCompiler* c, uint64_t site, const ExprOperand* owner) {
   LogicalTestState& t = c->Context->Operators->LogicalTests;
   if (t.PendingJumpPos != 0) {
     if (t.OuterCount >= LogicalTestState::kOuterLimit) return false;
-    t.OuterPending[t.OuterCount++] = t.PendingJumpPos;
+    t.OuterPending[t.OuterCount] = t.PendingJumpPos;
+    t.OuterOwner[t.OuterCount++] = t.PendingOwner;
   }
   t.PendingJumpPos = site;
+  t.PendingOwner = owner;
   return true;
 }
 
 void PopPendingJump(TYantCompiler* c) {
   LogicalTestState& t = c->Context->Operators->LogicalTests;
-  t.PendingJumpPos = t.OuterCount != 0 ? t.OuterPending[--t.OuterCount] : 0;
+  if (t.OuterCount != 0) {
+    --t.OuterCount;
+    t.PendingJumpPos = t.OuterPending[t.OuterCount];
+    t.PendingOwner = t.OuterOwner[t.OuterCount];
+  } else {
+    t.PendingJumpPos = 0;
+    t.PendingOwner = nullptr;
+  }
+}
+
+bool SettlePendingJumpOf(TYantCompiler* c, const ExprOperand* left) {
+  const LogicalTestState& t = c->Context->Operators->LogicalTests;
+  if (t.PendingJumpPos == 0 || left == nullptr || t.PendingOwner != left) return false;
+  const TargetOps& target = CodeTarget(c);
+  const uint64_t site = t.PendingJumpPos;
+  if (c->MeasurePass == 0) {
+    const uint64_t end = site + target.jumpBytes;
+    if (c->CodeBuf == nullptr || end > c->CodeSize || end > c->CodePos) {
+      c->ReportError("internal: the pending jump of a logical and lies outside the module code");
+    } else if (end == c->CodePos) {
+      (void)target.PadNops(c->CodeBuf + site, target.jumpBytes);
+    } else {
+      target.AimJumpAt(c->CodeBuf + site, static_cast<int64_t>(c->CodePos - site));
+    }
+  }
+  PopPendingJump(c);
+  return true;
 }
 
 namespace {
@@ -241,7 +270,7 @@ int64_t TYantCompiler::TestOperand(ExprNode* node) {
   } else {
     uint64_t site = 0;
     (void)PutSkippedJump(c, &count, ShortJump::Jne, &site, false);
-    if (!PushPendingJump(c, site)) {
+    if (!PushPendingJump(c, site, op)) {
       c->ReportError(kMsgLogicalNestedTooDeeply);
       return 0;
     }

@@ -35,11 +35,11 @@ constexpr int64_t kLastCondFalse = 0x210;
 // A compiler of one form inside a function, module data, and a frame of
 // 32 words (rbp at its middle: locals at -8 to -128). Code accumulates in
 // the module code; Run loads it and runs it (the default form's frame
-// register r14 follows rbp). The process-wide words these routines read
-// are put back at the end.
+// register r14 follows rbp; x86-64 code only). The process-wide words
+// these routines read are put back at the end.
 class CondBench {
  public:
-  explicit CondBench(bool native) : b(Target::X64, native), native_(native) {
+  explicit CondBench(bool native, Target target = Target::X64) : b(target, native), native_(native) {
     savedExpr_ = Ex();
     savedLevels_ = Cx().Operators->CondLevels;
     Ex().NativeCodeFlag = native ? 1 : 0;
@@ -346,6 +346,64 @@ TEST(LogicalAnd, PendingJumpOfTheLeftTest) {
       EXPECT_EQ(t.Slot(copy->offset), a != 0 && b != 0 ? 1u : 0u) << a << " && " << b;
       EXPECT_EQ(t.Slot(-16), a) << "the variable is left as it was";
     }
+  }
+}
+
+// An && of two constants folds and emits no code, so no GenLogicalOp
+// lands the jump that the test of its left operand left pending: the fold
+// settles it (the jump, which ends where the code ends, becomes no-ops),
+// on both targets, and leaves an enclosing operator's pending jump, and
+// only that, pending. A fold whose left operand was not tested leaves the
+// pending jump alone.
+TEST(LogicalAnd, FoldedConstantsSettleTheirLeftTest) {
+  struct Case {
+    Target target;
+    bool enclosing;   // a variable's test left a pending jump first
+    bool leftTested;  // the folded operator's left operand was tested
+    const char* nops;
+    const char* placeholder;
+  };
+  const std::vector<Case> cases = {
+      {Target::X64, false, true, "90 90 90 90 90", "E9 00 00 00 00"},
+      {Target::X64, true, true, "90 90 90 90 90", "E9 00 00 00 00"},
+      {Target::X64, true, false, "", "E9 00 00 00 00"},
+      {Target::Arm64, false, true, "1F 20 03 D5", "00 00 00 14"},
+      {Target::Arm64, true, true, "1F 20 03 D5", "00 00 00 14"},
+      {Target::Arm64, true, false, "", "00 00 00 14"},
+  };
+  for (const Case& k : cases) {
+    const std::string label = std::string(k.target == Target::X64 ? "x64" : "arm64") +
+                              (k.enclosing ? " enclosing" : "") + (k.leftTested ? "" : " untested");
+    CondBench t(true, k.target);
+    TYantCompiler* c = t.c();
+    const LogicalTestState& tests = Cx().Operators->LogicalTests;
+    const uint64_t jumpBytes = CodeTarget(c).jumpBytes;
+    uint64_t outer = 0;
+    if (k.enclosing) {
+      ASSERT_EQ(c->TestOperand(t.Local(TypeCode::Int, -16)), 1) << label;
+      outer = tests.PendingJumpPos;
+      ASSERT_NE(outer, 0u) << label;
+    }
+    ExprOperand* zero = t.Const(0);
+    uint64_t site = 0;
+    if (k.leftTested) {
+      ASSERT_EQ(c->TestOperand(zero), 1) << label;
+      site = tests.PendingJumpPos;
+      ASSERT_NE(site, outer) << label;
+      ASSERT_EQ(site + jumpBytes, c->CodeSize) << label;
+      ASSERT_EQ(Hex(c->CodeBuf + site, jumpBytes), k.placeholder) << label;
+    }
+    const uint64_t size = c->CodeSize;
+    ASSERT_EQ(c->BinaryOp(ExprOp::LogAnd, &zero->base, &t.Const(10)->base), 1) << label;
+    EXPECT_EQ(c->CodeSize, size) << label << ": the fold emits nothing";
+    EXPECT_EQ(tests.PendingJumpPos, outer) << label;
+    if (k.leftTested) {
+      EXPECT_EQ(Hex(c->CodeBuf + site, jumpBytes), k.nops) << label;
+    }
+    if (k.enclosing) {
+      EXPECT_EQ(Hex(c->CodeBuf + outer, jumpBytes), k.placeholder) << label;
+    }
+    EXPECT_EQ(t.b.m.AllErrors(), "") << label;
   }
 }
 
