@@ -377,8 +377,10 @@ int64_t TYantCompiler::BinaryOp(int64_t code, ExprNode* leftNode, ExprNode* righ
                            ((IsConst(left) && Kind(left) == TypeCode::String) ||
                             (IsConst(right) && Kind(right) == TypeCode::String));
   if (!textCompare && left->base.kind != kOperandBound && right->base.kind != kOperandBound) {
-    // A folded && has no code of its own to land its left test's jump.
+    // A folded && or || has no code of its own to land its left test's
+    // jump.
     if (code == ExprOp::LogAnd) (void)SettlePendingJumpOf(this, left);
+    if (code == ExprOp::LogOr) (void)SettleOrJumpOf(this, left);
     return TPardex::BinaryOp(code, leftNode, rightNode);
   }
   // 7. Names not yet resolved.

@@ -144,6 +144,9 @@ void PopPendingJump(TYantCompiler* compiler);
 // code's end. False, and nothing done, when the pending jump is not the
 // test of left (none, or an enclosing operator's).
 bool SettlePendingJumpOf(TYantCompiler* compiler, const ExprOperand* left);
+// The same for a folded ||: the last queued logical-or jump, when the test
+// of left queued it, is settled so and leaves the queue.
+bool SettleOrJumpOf(TYantCompiler* compiler, const ExprOperand* left);
 
 // && of two integer operands: in a value context the 1 or 0 into the left
 // operand's storage (and LastCondFalse, thread-context word 0x210, the
