@@ -5,6 +5,7 @@
 // left operand of a value-producing operator or of a comparison is moved
 // into a temporary first, while the left operand of an assignment must be
 // a place that can be written.
+#include "codegen/operators/conditional_logic.h"
 #include "codegen/operators/materialize.h"
 #include "codegen/expressions/binary_expr.h"
 #include "codegen/calls/call_binding.h"
@@ -376,6 +377,10 @@ int64_t TYantCompiler::BinaryOp(int64_t code, ExprNode* leftNode, ExprNode* righ
                            ((IsConst(left) && Kind(left) == TypeCode::String) ||
                             (IsConst(right) && Kind(right) == TypeCode::String));
   if (!textCompare && left->base.kind != kOperandBound && right->base.kind != kOperandBound) {
+    // A folded && or || has no code of its own to land its left test's
+    // jump.
+    if (code == ExprOp::LogAnd) (void)SettlePendingJumpOf(this, left);
+    if (code == ExprOp::LogOr) (void)SettleOrJumpOf(this, left);
     return TPardex::BinaryOp(code, leftNode, rightNode);
   }
   // 7. Names not yet resolved.

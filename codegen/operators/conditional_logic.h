@@ -111,8 +111,9 @@ int64_t GenVectorAssign(TYantCompiler* compiler, ExprOperand* left, ExprOperand*
 struct LogicalTestState {
   // Module code position of the unconditional jump that a test of the
   // left operand of && left for GenLogicalOp (taken when it is zero); 0
-  // none.
+  // none. PendingOwner is the operand whose test left it.
   uint64_t PendingJumpPos;
+  const ExprOperand* PendingOwner;
   // -1 until ZAV_VARAND_CENSUS was looked up, then 1 set, 0 not set
   // (once per process).
   int64_t VarandCensus;
@@ -121,6 +122,7 @@ struct LogicalTestState {
   // pending jump while the outer one still waits for its operator.
   static constexpr uint64_t kOuterLimit = 64;
   uint64_t OuterPending[kOuterLimit];
+  const ExprOperand* OuterOwner[kOuterLimit];
   uint64_t OuterCount;
 };
 // PendingJumpPos and the queued logical-or jumps of an earlier condition
@@ -128,13 +130,23 @@ struct LogicalTestState {
 // PendingOrJump too.
 void ResetLogicalTests(CompileContext& cx);
 void ResetLogicalTests(TYantCompiler* compiler);
-// A new pending jump of a left test; the one still pending (an enclosing
-// operator's) is set aside until the new one is completed. False when
-// the nesting is too deep to keep it (the caller reports).
-bool PushPendingJump(TYantCompiler* compiler, uint64_t site);
+// A new pending jump of the test of owner; the one still pending (an
+// enclosing operator's) is set aside until the new one is completed.
+// False when the nesting is too deep to keep it (the caller reports).
+bool PushPendingJump(TYantCompiler* compiler, uint64_t site, const ExprOperand* owner);
 // The pending jump of the operator just completed is done: the enclosing
 // operator's, if any, is pending again.
 void PopPendingJump(TYantCompiler* compiler);
+// An && that folds to a constant emits no code, so no GenLogicalOp lands
+// the jump the test of its left operand left: it is settled here instead.
+// The jump that ends where the code ends is overwritten with no-ops (both
+// ways of the test go on there), one with code after it is aimed at the
+// code's end. False, and nothing done, when the pending jump is not the
+// test of left (none, or an enclosing operator's).
+bool SettlePendingJumpOf(TYantCompiler* compiler, const ExprOperand* left);
+// The same for a folded ||: the last queued logical-or jump, when the test
+// of left queued it, is settled so and leaves the queue.
+bool SettleOrJumpOf(TYantCompiler* compiler, const ExprOperand* left);
 
 // && of two integer operands: in a value context the 1 or 0 into the left
 // operand's storage (and LastCondFalse, thread-context word 0x210, the

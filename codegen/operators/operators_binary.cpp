@@ -23,10 +23,12 @@
 
 namespace zav {
 
-bool QueueOrJumpSite(TYantCompiler* c, uint64_t site) {
+bool QueueOrJumpSite(TYantCompiler* c, uint64_t site, const ExprOperand* owner) {
   c->PendingOrJump = site;
-  if (c->Context->Operators->OrJumpSites.count >= kOrJumpSiteLimit) return false;
-  c->Context->Operators->OrJumpSites.sites[c->Context->Operators->OrJumpSites.count++] = site;
+  OrJumpSiteList& q = c->Context->Operators->OrJumpSites;
+  if (q.count >= kOrJumpSiteLimit) return false;
+  q.sites[q.count] = site;
+  q.owners[q.count++] = owner;
   return true;
 }
 

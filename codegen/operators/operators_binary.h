@@ -45,13 +45,15 @@ uint64_t StructValueSize(const ExprOperand* op);
 // positions in the module code, ARM64 B or x86-64 E9 rel32) for the
 // logical or of the generic path, which points them at the end of its
 // sequence and empties the list, so that every condition has its own.
+// Each site keeps the operand whose test queued it (null: none named).
 constexpr uint64_t kOrJumpSiteLimit = 64;
 struct OrJumpSiteList {
   uint64_t count;
   uint64_t sites[kOrJumpSiteLimit];
+  const ExprOperand* owners[kOrJumpSiteLimit];
 };
 // Queues a jump site (nothing once the list is full); false when full.
-bool QueueOrJumpSite(TYantCompiler* compiler, uint64_t site);
+bool QueueOrJumpSite(TYantCompiler* compiler, uint64_t site, const ExprOperand* owner = nullptr);
 // Empties the list and clears PendingOrJump (a new compilation, a new
 // function); handed only the context (a compilation's start), the list.
 void ResetOrJumpSites(TYantCompiler* compiler);

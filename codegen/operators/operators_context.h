@@ -11,7 +11,7 @@ namespace zav {
 
 struct OperatorsContext {
   CondLevelStack CondLevels{};
-  LogicalTestState LogicalTests = {0, -1, {}, 0};
+  LogicalTestState LogicalTests = {0, nullptr, -1, {}, {}, 0};
   OrJumpSiteList OrJumpSites{};
 };
 

@@ -36,6 +36,7 @@ namespace zav {
 void ResetLogicalTests(CompileContext& cx) {
   LogicalTestState& t = cx.Operators->LogicalTests;
   t.PendingJumpPos = 0;
+  t.PendingOwner = nullptr;
   t.OuterCount = 0;
   ResetOrJumpSites(cx);
 }
@@ -45,19 +46,65 @@ void ResetLogicalTests(TYantCompiler* c) {
   c->PendingOrJump = 0;
 }
 
-bool PushPendingJump(TYantCompiler* c, uint64_t site) {
+bool PushPendingJump(TYantCompiler* c, uint64_t site, const ExprOperand* owner) {
   LogicalTestState& t = c->Context->Operators->LogicalTests;
   if (t.PendingJumpPos != 0) {
     if (t.OuterCount >= LogicalTestState::kOuterLimit) return false;
-    t.OuterPending[t.OuterCount++] = t.PendingJumpPos;
+    t.OuterPending[t.OuterCount] = t.PendingJumpPos;
+    t.OuterOwner[t.OuterCount++] = t.PendingOwner;
   }
   t.PendingJumpPos = site;
+  t.PendingOwner = owner;
   return true;
 }
 
 void PopPendingJump(TYantCompiler* c) {
   LogicalTestState& t = c->Context->Operators->LogicalTests;
-  t.PendingJumpPos = t.OuterCount != 0 ? t.OuterPending[--t.OuterCount] : 0;
+  if (t.OuterCount != 0) {
+    --t.OuterCount;
+    t.PendingJumpPos = t.OuterPending[t.OuterCount];
+    t.PendingOwner = t.OuterOwner[t.OuterCount];
+  } else {
+    t.PendingJumpPos = 0;
+    t.PendingOwner = nullptr;
+  }
+}
+
+namespace {
+
+// The jump at site (module code) goes on where the code ends: no-ops when
+// it ends there itself, else aimed there.
+void SettleJumpAt(TYantCompiler* c, uint64_t site, const char* lost) {
+  if (c->MeasurePass != 0) return;
+  const TargetOps& target = CodeTarget(c);
+  const uint64_t end = site + target.jumpBytes;
+  if (c->CodeBuf == nullptr || end > c->CodeSize || end > c->CodePos) {
+    c->ReportError(lost);
+  } else if (end == c->CodePos) {
+    (void)target.PadNops(c->CodeBuf + site, target.jumpBytes);
+  } else {
+    target.AimJumpAt(c->CodeBuf + site, static_cast<int64_t>(c->CodePos - site));
+  }
+}
+
+}  // namespace
+
+bool SettlePendingJumpOf(TYantCompiler* c, const ExprOperand* left) {
+  const LogicalTestState& t = c->Context->Operators->LogicalTests;
+  if (t.PendingJumpPos == 0 || left == nullptr || t.PendingOwner != left) return false;
+  SettleJumpAt(c, t.PendingJumpPos,
+               "internal: the pending jump of a logical and lies outside the module code");
+  PopPendingJump(c);
+  return true;
+}
+
+bool SettleOrJumpOf(TYantCompiler* c, const ExprOperand* left) {
+  OrJumpSiteList& q = c->Context->Operators->OrJumpSites;
+  if (q.count == 0 || left == nullptr || q.owners[q.count - 1] != left) return false;
+  --q.count;
+  SettleJumpAt(c, q.sites[q.count], "internal: a queued jump of a logical or lies outside the module code");
+  c->PendingOrJump = q.count != 0 ? q.sites[q.count - 1] : 0;
+  return true;
 }
 
 namespace {
@@ -114,14 +161,15 @@ void PutJumpPlaceholder(TYantCompiler* c, uint64_t* count) {
 }
 
 // A short jump with opcode at InstrBuf + *count that skips the placeholder
-// jump behind it; the placeholder's module position. With orQueue, the
-// position is queued for the logical or; a full queue is reported and
-// nothing is written.
-bool PutSkippedJump(TYantCompiler* c, uint64_t* count, uint8_t opcode, uint64_t* site, bool orQueue) {
+// jump behind it; the placeholder's module position. With orOwner (the
+// operand tested), the position is queued for the logical or; a full
+// queue is reported and nothing is written.
+bool PutSkippedJump(TYantCompiler* c, uint64_t* count, uint8_t opcode, uint64_t* site,
+                    const ExprOperand* orOwner) {
   const uint64_t s = *count;
   const uint64_t at = s + CodeTarget(c).shortCondJumpBytes;
   *site = c->CodePos + at;
-  if (orQueue && !QueueOrJumpSite(c, *site)) {
+  if (orOwner != nullptr && !QueueOrJumpSite(c, *site, orOwner)) {
     c->ReportError(kMsgTooManyOrOperands);
     return false;
   }
@@ -234,14 +282,14 @@ int64_t TYantCompiler::TestOperand(ExprNode* node) {
     if (levels.CondDepth < kCondLevelLimit) levels.CondFalseSite[levels.CondDepth] = c->CodePos + count - 4;
   } else if (g.OrConditionTest == 1) {
     uint64_t site = 0;
-    (void)PutSkippedJump(c, &count, ShortJump::Je, &site, true);
+    (void)PutSkippedJump(c, &count, ShortJump::Je, &site, op);
   } else if (DirectTest(c)) {
     PutFalseLabelJump(c, &count);
     Context->Operators->LogicalTests.PendingJumpPos = 0;
   } else {
     uint64_t site = 0;
-    (void)PutSkippedJump(c, &count, ShortJump::Jne, &site, false);
-    if (!PushPendingJump(c, site)) {
+    (void)PutSkippedJump(c, &count, ShortJump::Jne, &site, nullptr);
+    if (!PushPendingJump(c, site, op)) {
       c->ReportError(kMsgLogicalNestedTooDeeply);
       return 0;
     }

@@ -143,7 +143,9 @@ int64_t EvalSimpleCondition(TExprParser* p, ExprNode* f) {
   if (p->IsLogicalOp(o) == 0) return 0;
   ExprNode* w = o->next;
   if (!IsValue(w) || w->next == nullptr || o->count == -2) return 0;
-  if (w->next->kind != KindClose) return 0;
+  // The bracket must close the condition: "(a && b) + 1" is no logical
+  // operation of a and b as a whole.
+  if (w->next->kind != KindClose || w->next->next != nullptr) return 0;
   p->evalMode = 2;
   if (o->code == Op::LogAnd && o->count == 0) p->TestOperand(v);
   ExprGlobals& words = *p->exprWords;

@@ -35,11 +35,11 @@ constexpr int64_t kLastCondFalse = 0x210;
 // A compiler of one form inside a function, module data, and a frame of
 // 32 words (rbp at its middle: locals at -8 to -128). Code accumulates in
 // the module code; Run loads it and runs it (the default form's frame
-// register r14 follows rbp). The process-wide words these routines read
-// are put back at the end.
+// register r14 follows rbp; x86-64 code only). The process-wide words
+// these routines read are put back at the end.
 class CondBench {
  public:
-  explicit CondBench(bool native) : b(Target::X64, native), native_(native) {
+  explicit CondBench(bool native, Target target = Target::X64) : b(target, native), native_(native) {
     savedExpr_ = Ex();
     savedLevels_ = Cx().Operators->CondLevels;
     Ex().NativeCodeFlag = native ? 1 : 0;
@@ -345,6 +345,85 @@ TEST(LogicalAnd, PendingJumpOfTheLeftTest) {
       t.Run();
       EXPECT_EQ(t.Slot(copy->offset), a != 0 && b != 0 ? 1u : 0u) << a << " && " << b;
       EXPECT_EQ(t.Slot(-16), a) << "the variable is left as it was";
+    }
+  }
+}
+
+// An && or || of two constants folds and emits no code, so no generator
+// lands the jump that the test of its left operand left (the pending jump
+// of &&, the queued jump of ||): the fold settles it (the jump, which ends
+// where the code ends, becomes no-ops), on both targets and in both
+// forms, and leaves an enclosing operator's jump, and only that, waiting.
+// A fold whose left operand was not tested leaves the waiting jump alone.
+TEST(LogicalAnd, FoldedConstantsSettleTheirLeftTest) {
+  struct Case {
+    Target target;
+    int64_t op;
+    bool enclosing;   // a variable's test left its jump first
+    bool leftTested;  // the folded operator's left operand was tested
+  };
+  std::vector<Case> cases;
+  for (Target target : {Target::X64, Target::Arm64}) {
+    for (int64_t op : {ExprOp::LogAnd, ExprOp::LogOr}) {
+      cases.push_back({target, op, false, true});
+      cases.push_back({target, op, true, true});
+      cases.push_back({target, op, true, false});
+    }
+  }
+  for (bool native : {true, false}) {
+    for (const Case& k : cases) {
+      const bool x64 = k.target == Target::X64;
+      const bool isOr = k.op == ExprOp::LogOr;
+      const std::string label = std::string(x64 ? "x64" : "arm64") + (native ? " native" : " default") +
+                                (isOr ? " ||" : " &&") + (k.enclosing ? " enclosing" : "") +
+                                (k.leftTested ? "" : " untested");
+      const std::string nops = x64 ? "90 90 90 90 90" : "1F 20 03 D5";
+      const std::string placeholder = x64 ? "E9 00 00 00 00" : "00 00 00 14";
+      CondBench t(native, k.target);
+      TYantCompiler* c = t.c();
+      const uint64_t jumpBytes = CodeTarget(c).jumpBytes;
+      const OrJumpSiteList& queue = Cx().Operators->OrJumpSites;
+      // The jump the last test left waiting, 0 none.
+      auto waiting = [&]() -> uint64_t {
+        if (!isOr) return Cx().Operators->LogicalTests.PendingJumpPos;
+        return queue.count != 0 ? queue.sites[queue.count - 1] : 0;
+      };
+      auto test = [&](ExprOperand* operand) {
+        Ex().OrConditionTest = isOr ? 1 : 0;
+        const int64_t r = c->TestOperand(operand);
+        Ex().OrConditionTest = 0;
+        return r;
+      };
+      uint64_t outer = 0;
+      if (k.enclosing) {
+        ASSERT_EQ(test(t.Local(TypeCode::Int, -16)), 1) << label;
+        outer = waiting();
+        ASSERT_NE(outer, 0u) << label;
+      }
+      ExprOperand* zero = t.Const(0);
+      uint64_t site = 0;
+      if (k.leftTested) {
+        ASSERT_EQ(test(zero), 1) << label;
+        site = waiting();
+        ASSERT_NE(site, outer) << label;
+        ASSERT_EQ(site + jumpBytes, c->CodeSize) << label;
+        ASSERT_EQ(Hex(c->CodeBuf + site, jumpBytes), placeholder) << label;
+      }
+      const uint64_t size = c->CodeSize;
+      ASSERT_EQ(c->BinaryOp(k.op, &zero->base, &t.Const(10)->base), 1) << label;
+      EXPECT_EQ(c->CodeSize, size) << label << ": the fold emits nothing";
+      EXPECT_EQ(waiting(), outer) << label;
+      if (isOr) {
+        EXPECT_EQ(queue.count, k.enclosing ? 1u : 0u) << label;
+        EXPECT_EQ(c->PendingOrJump, outer) << label;
+      }
+      if (k.leftTested) {
+        EXPECT_EQ(Hex(c->CodeBuf + site, jumpBytes), nops) << label;
+      }
+      if (k.enclosing) {
+        EXPECT_EQ(Hex(c->CodeBuf + outer, jumpBytes), placeholder) << label;
+      }
+      EXPECT_EQ(t.b.m.AllErrors(), "") << label;
     }
   }
 }
