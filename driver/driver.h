@@ -176,6 +176,10 @@ extern DriverServices g_DriverServices;
 // added to the running executive, with LoadModule when viaLoadModule is 1).
 // The module's RunModule result, 0 when it did not run.
 int64_t RunScriptFile(const char* path, int64_t isMain, int64_t viaLoadModule, int64_t* moduleIndexOut);
+// The file and line of the run-time include whose script the next
+// RunScriptFile on this thread opens (file null: none). That run takes the
+// place, and names it when the script cannot be read.
+void SetIncludeSite(const char* file, uint64_t line);
 // A new executive around a whole image file held in memory (header
 // included), installed as the process's and the thread's, with the image
 // as its main module; SetMainModule's result.

@@ -35,6 +35,17 @@ int64_t NotRun(int64_t* moduleIndexOut) {
 // An error of the run itself, counted as every reported error is.
 void CountError() { __atomic_add_fetch(&HaltErrorCount, 1, __ATOMIC_RELAXED); }
 
+// The include place handed to the next run on this thread, and the one the
+// run that opens its script now took (file null: not a run-time include).
+// A nested run starts only once the script before it has been read, so
+// one place per thread is enough.
+struct IncludeSite {
+  const char* file;
+  uint64_t line;
+};
+thread_local IncludeSite t_nextSite = {nullptr, 0};
+thread_local IncludeSite t_openingSite = {nullptr, 0};
+
 // What a run needs to know of its script before it looks at the image:
 // the stamp of its last write (0 when it cannot be opened for reading or
 // is a folder) and whether it is there as a file. One open and its status
@@ -299,6 +310,9 @@ int64_t CompileAndRun(const char* path, int64_t isMain, int64_t viaLoadModule, i
   }
   if (text == nullptr) {
     PrintfStdout("Fatal Error: Couldn't read file to buffer: %s\n", path);
+    if (t_openingSite.file != nullptr)
+      PrintfStdout(",      in the file %s, string: %llu\n", t_openingSite.file,
+                   static_cast<unsigned long long>(t_openingSite.line));
     CountError();  // a script that could not be read did not run: the run failed
     return NotRun(moduleIndexOut);
   }
@@ -489,7 +503,11 @@ namespace zav {
 
 volatile int64_t g_ExecRequestFlag = 0;
 
+void SetIncludeSite(const char* file, uint64_t line) { t_nextSite = {file, line}; }
+
 int64_t RunScriptFile(const char* path, int64_t isMain, int64_t viaLoadModule, int64_t* moduleIndexOut) {
+  t_openingSite = t_nextSite;
+  t_nextSite = {nullptr, 0};
   char* combined = nullptr;
   if (isMain != 1) {
     combined = CombinePath(MainScriptDir != nullptr ? MainScriptDir : "", path);

@@ -133,8 +133,20 @@ void RunInclude(const char* name) {
     __atomic_add_fetch(&HaltErrorCount, 1, __ATOMIC_RELAXED);
     return;
   }
+  // The include statement's place: the line the calling statement stored
+  // and the file of the module that runs it.
+  const ThreadContext* tc = platform_current_tc();
+  const TScriptExec* exec = g_ProcessExec;
+  const char* file = nullptr;
+  uint64_t line = 0;
+  if (tc != nullptr && exec != nullptr && exec->ModuleTable != nullptr && tc->CurFI < exec->ModuleCount) {
+    file = exec->ModuleTable[tc->CurFI].name;
+    line = tc->SourceLine;
+  }
+  SetIncludeSite(file, line);
   ++t_includeDepth;
   (void)g_DriverServices.RunScriptFile(name, 0, 0, nullptr);  // its errors count as reported
+  SetIncludeSite(nullptr, 0);  // a runner that did not take it leaves it to no later run
   --t_includeDepth;
 }
 
