@@ -147,6 +147,10 @@ struct TargetOps {
   // preparation of it leaves, instead of from a float temporary it is
   // copied into first (x86-64); ARM64 copies it still.
   bool floatOpsReadRightElements;
+  // The default form reads a C element's plain frame-variable subscript
+  // through the frame register where no call's argument block holds it
+  // (x86-64); ARM64 reads it through the thread context's frame word.
+  bool subscriptsReadThroughFrameReg;
   // A traced function's entry writes its trace record (x86-64 only).
   bool traceRecords;
   // A method call pushes the thread context: the bytes

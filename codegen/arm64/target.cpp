@@ -35,6 +35,7 @@ const TargetOps kArm64Target = {
     .alignsLocals = true,
     .inlineRowsReadNoTypes = false,
     .floatOpsReadRightElements = false,
+    .subscriptsReadThroughFrameReg = false,
     .traceRecords = false,
     .contextPushPad = 0,
     .argBlockAfterContext = 16,

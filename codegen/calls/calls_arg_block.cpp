@@ -354,6 +354,9 @@ int64_t EmitAllocStack(TYantCompiler* compiler, FuncRecord* callee, uint64_t blo
   }
   q.Reg(OpPush, R14);
   q.Reg(OpPush, R12);
+  // From here to the end of the call's sequence r14 is the block's, not
+  // the frame: the call's stages put the depth back (CallNode).
+  compiler->ArgBlockDepth += 1;
   if (sqrtInLine) {
     if (compiler->ExtLocDataSize < kSlotBytes) compiler->ExtLocDataSize = kSlotBytes;
     q.RegMem(OpMov, R14, R13, kCtxExtLocPtr);

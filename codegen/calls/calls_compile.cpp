@@ -201,7 +201,12 @@ int64_t TYantCompiler::CallNode(ExprNode* node) {
   s.c = this;
   s.call = AsOperand(node);
   CurrentCallOperand = s.call;
+  // The block head counts the call's borrow of the frame register; every
+  // path out of the stages has emitted the restore of r14 or refused the
+  // call, and the borrow ends with them.
+  const int64_t blockDepth = ArgBlockDepth;
   const int64_t result = CompileCallStages(s);
+  ArgBlockDepth = blockDepth;
   DropUnlinkedRecord(s);
   return result;
 }

@@ -283,6 +283,11 @@ class TYantCompiler : public TPardex {
   uint64_t bReadOperand{};            // an operand's value is read as a source
   int64_t TempMode{};                 // mode code (13 to 16) of the temporary being filled
   int64_t CallFrameState{};           // 0; 1 or 2 while the call compiler builds an outgoing frame
+  // Calls of the default form whose argument block holds r14 / x22 at
+  // this point of the code: one more where a call's block head saves the
+  // frame register, back to what it was once that call's sequence is
+  // emitted. 0: r14 / x22 holds the current frame.
+  int64_t ArgBlockDepth{};
   uint64_t LastSubCount{};            // subscripts of the latest array access
 
   // ---- The function compiler (codegen/functions/functions.h) ----

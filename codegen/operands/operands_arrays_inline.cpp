@@ -333,6 +333,19 @@ void ConstantShape(TYantCompiler* c, uint64_t* count, const Shape& s, uint64_t n
   }
 }
 
+// How a computed subscript is reached: 0 (through the frame register) for
+// a plain variable of the frame, without subscripts or a member of its
+// own, in the default form where no call's argument block holds r14 and
+// no outgoing frame is being built (x86-64); 1 (through the thread
+// context's frame word) everywhere else.
+int64_t SubscriptVia(const TYantCompiler* c, const ExprOperand* x) {
+  if (IsNativeCode(c) || !CodeTarget(c).subscriptsReadThroughFrameReg) return 1;
+  if (c->ArgBlockDepth != 0 || c->CallFrameState != 0) return 1;
+  if (x->IdxCnt != 0 || x->MmbrIdxCnt != 0 || x->MmbrVar != 0) return 1;
+  const int64_t kind = OperandKindOf(x);
+  return kind == OperandKind::Local || kind == OperandKind::RefParam ? 0 : 1;
+}
+
 void VariableShape(TYantCompiler* c, uint64_t* count, const Shape& s, int64_t elementType,
                    uint64_t n, ExprOperand* subs) {
   const bool native = IsNativeCode(c);
@@ -381,7 +394,7 @@ void VariableShape(TYantCompiler* c, uint64_t* count, const Shape& s, int64_t el
       uint8_t* out = c->InstrBuf + *count;
       *count += CodeTarget(c).KeepElementBase(out);
     }
-    GetIOpr(c, x, count, LoadMode::Address, 1);
+    GetIOpr(c, x, count, LoadMode::Address, SubscriptVia(c, x));
     c->bMove = 0;
     c->bIndexLoad = savedIndexLoad;
     if (keepBase) {

@@ -38,6 +38,7 @@ const TargetOps kX64Target = {
     .alignsLocals = false,
     .inlineRowsReadNoTypes = true,
     .floatOpsReadRightElements = true,
+    .subscriptsReadThroughFrameReg = true,
     .traceRecords = true,
     .contextPushPad = 8,
     .argBlockAfterContext = 0,

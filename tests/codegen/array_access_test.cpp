@@ -4,9 +4,14 @@
 // stack, and the arena refusals.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <string>
+#include <vector>
+
 #include "codegen/codegen.h"
 #include "codegen/compile_context.h"
 #include "codegen/operands/operands_context.h"
+#include "codegen/target.h"
 #include "operand_test_util.h"
 
 namespace zav::codegen_test {
@@ -130,6 +135,108 @@ TEST(InlineElements, NestedElementSubscripts) {
             "mov rdi, rax; push rdi; mov rcx, qword ptr [r13 + 576]; lea rax, [rcx - 32]; add rax, "
             "5; pop rdi; mov rax, qword ptr [rax]; movzx eax, al; lea rdi, [rdi + 8*rax]; "
             "mov rax, rdi");
+}
+
+// A computed subscript of the default form that is a plain variable of
+// the frame is read through r14 where the compiler's record says no call's
+// argument block holds it (x86-64): the same loads as through the thread
+// context's frame word, without that word. Inside a block (depth 1 or
+// more), while an outgoing frame is built, in native code, on ARM64 and for
+// the other subscripts the frame word stays.
+TEST(InlineElements, AFrameSubscriptIsReadThroughTheFrameRegisterOutsideArgumentBlocks) {
+  REQUIRE_LLVM_MC();
+  constexpr const char* kFrameWord = "mov rcx, qword ptr [r13 + 576]; ";
+  // The listing through the frame word, read through r14 instead.
+  auto throughR14 = [&](std::string listing) {
+    for (size_t at; (at = listing.find(kFrameWord)) != std::string::npos;) listing.erase(at, std::strlen(kFrameWord));
+    for (size_t at; (at = listing.find("[rcx + ")) != std::string::npos;) listing.replace(at, 7, "[r14 + ");
+    return listing;
+  };
+  struct Row {
+    const char* what;
+    int64_t kind;          // the subscript's operand kind
+    int64_t storage;       // its variable's storage
+    bool native;
+    int64_t depth;         // calls whose argument block holds r14
+    int64_t frameState;    // CallFrameState
+    bool ownSubscript;     // the subscript is an element itself
+    bool throughFrame;     // read through r14
+  } rows[] = {
+      {"a local", OperandKind::Local, Storage::Local, false, 0, 0, false, true},
+      {"a by-reference parameter", OperandKind::Local, Storage::ByRef, false, 0, 0, false, true},
+      {"a reference parameter operand", OperandKind::RefParam, Storage::ByRef, false, 0, 0, false, true},
+      {"inside an argument block", OperandKind::Local, Storage::Local, false, 1, 0, false, false},
+      {"inside a nested argument block", OperandKind::Local, Storage::Local, false, 2, 0, false, false},
+      {"while an outgoing frame is built", OperandKind::Local, Storage::Local, false, 0, 2, false, false},
+      {"a global", OperandKind::Global, Storage::Global, false, 0, 0, false, false},
+      {"an element subscript", OperandKind::Local, Storage::Local, false, 0, 0, true, false},
+      {"native code", OperandKind::Local, Storage::Local, true, 0, 0, false, false},
+  };
+  // a[i] of a local C double array, compiled at the depth given.
+  auto compile = [](const Row& r, int64_t depth) {
+    OperandBench b(Target::X64, r.native);
+    b.Enter();
+    b.ReserveData(64);
+    VarRecord* a = b.p.Var(TypeCode::CDouble, Storage::Local);
+    a->offset = 16;
+    b.p.SetArray(a, {4});
+    VarRecord* i = b.p.Var(TypeCode::Int, r.storage);
+    i->offset = r.kind == OperandKind::Global ? 24 : 8;
+    VarRecord* k = b.p.Var(TypeCode::Int, Storage::Local);
+    k->offset = 40;
+    b.p.SetArray(k, {4});
+    std::vector<ExprOperand> inner = {IntSubscript(1)};
+    std::vector<ExprOperand> subs = {
+        VarSubscript(r.ownSubscript ? OperandKind::Local : r.kind, r.ownSubscript ? k : i)};
+    if (r.ownSubscript) {
+      subs[0].IdxCnt = 1;
+      subs[0].Idx = inner.data();
+    }
+    b.c()->ArgBlockDepth = depth;
+    b.c()->CallFrameState = r.frameState;
+    std::string listing = Access(b, b.p.Operand(OperandKind::Local, a), subs);
+    b.c()->ArgBlockDepth = 0;
+    b.c()->CallFrameState = 0;
+    EXPECT_TRUE(b.m.errors().empty()) << r.what << ": " << b.m.AllErrors();
+    return listing;
+  };
+  for (const Row& r : rows) {
+    const std::string got = compile(r, r.depth);
+    const std::string inBlock = compile(r, 1);
+    if (r.throughFrame) {
+      ASSERT_NE(inBlock.find(kFrameWord), std::string::npos) << r.what << ": " << inBlock;
+      EXPECT_EQ(got, throughR14(inBlock)) << r.what;
+      EXPECT_NE(got.find("qword ptr [r14 + 8]"), std::string::npos) << r.what << ": " << got;
+    } else {
+      EXPECT_EQ(got, inBlock) << r.what << " keeps its words";
+      if (r.kind != OperandKind::Global) {
+        EXPECT_NE(got.find("[r13 + 576]"), std::string::npos) << r.what << ": " << got;
+      }
+    }
+  }
+  // ARM64 reads through the frame word at every depth.
+  std::vector<uint32_t> words[2];
+  for (int64_t depth : {0, 1}) {
+    OperandBench b(Target::Arm64, false);
+    b.Enter();
+    VarRecord* a = b.p.Var(TypeCode::CDouble, Storage::Local);
+    a->offset = 16;
+    b.p.SetArray(a, {4});
+    VarRecord* i = b.p.Var(TypeCode::Int, Storage::Local);
+    i->offset = 8;
+    std::vector<ExprOperand> subs = {VarSubscript(OperandKind::Local, i)};
+    ExprOperand* op = b.p.Operand(OperandKind::Local, a);
+    op->IdxCnt = 1;
+    op->Idx = subs.data();
+    b.c()->ArgBlockDepth = depth;
+    CompileArrayAccess(b.c(), op, &b.n, ElementForm::CElement, 0, 0, 0);
+    b.c()->ArgBlockDepth = 0;
+    words[depth] = b.WordsOf();
+    EXPECT_FALSE(words[depth].empty());
+  }
+  EXPECT_EQ(words[0], words[1]) << "ARM64 keeps its words";
+  EXPECT_TRUE(kX64Target.subscriptsReadThroughFrameReg);
+  EXPECT_FALSE(kArm64Target.subscriptsReadThroughFrameReg);
 }
 
 // The inline form runs: a[i][j] of a 3 x 4 array of 4-byte ints.

@@ -21,6 +21,7 @@
 #include "codegen/calls/call_binding.h"
 #include "codegen/calls/call_forms.h"
 #include "codegen/detail/requests.h"
+#include "codegen/operands/operands.h"
 #include "exec_harness.h"
 #include "llvm_mc_check.h"
 #include "module_fixture.h"
@@ -848,6 +849,90 @@ TEST(CallSequence, DefaultFormMethodCallsThroughTheExecutive) {
             "pop rcx; pop rcx; mov qword ptr [r13 + 24], rcx; "
             "mov r14, qword ptr [r13 + 576]; mov r15, qword ptr [r13 + 504]; "
             "pop r13; add rsp, 8; pop r12; pop r14; mov qword ptr [r13 + 576], r14");
+}
+
+// The compiler's record of the calls whose argument block holds r14: an
+// element among a call's arguments reads its subscript through the thread
+// context's frame word (r14 is the block's there) for every kind of
+// callee, also as the argument of a call nested in another's arguments;
+// the record comes back to what it was once the call is compiled, refused
+// or not, and the same element outside any block is read through r14.
+TEST(CallSequence, ArgumentElementsReadTheirSubscriptsThroughTheFrameWord) {
+  REQUIRE_LLVM_MC();
+  // Through the frame word: the caller's frame into rcx (one link further
+  // out where the callee's frame is current already), then the subscript.
+  constexpr const char* kThroughWord = "mov rax, qword ptr [rcx + 8]";
+  constexpr const char* kThroughR14 = "mov rax, qword ptr [r14 + 8]";
+  enum Form { kScript, kBuiltin, kMethod, kNested, kRefused };
+  struct Row {
+    const char* what;
+    Form form;
+  } rows[] = {
+      {"a script function's argument", kScript},
+      {"a built-in's argument", kBuiltin},
+      {"a method's argument", kMethod},
+      {"the argument of a call in another's arguments", kNested},
+      {"a refused call's argument", kRefused},
+  };
+  for (const Row& r : rows) {
+    CallFixture f;
+    VarRecord* i = f.Var(TypeCode::Int);
+    i->offset = 8;
+    // A refused call: a C double element for a float parameter, refused
+    // once the block is set up.
+    VarRecord* a = f.Var(r.form == kRefused ? TypeCode::CDouble : TypeCode::SDword);
+    a->offset = 16;
+    f.pool.SetArray(a, {4});
+    // a[i], its subscript list the engine's own (a spilled argument gives
+    // it back).
+    auto elementOf = [&]() {
+      ExprOperand* e = f.Local(a);
+      e->IdxCnt = 1;
+      e->Idx = static_cast<ExprOperand*>(AllocSFill(sizeof(ExprOperand), 0));
+      e->Idx->valueKind = OperandKind::Local;
+      e->Idx->valueWords[0] = reinterpret_cast<uint64_t>(i);
+      return e;
+    };
+    f.Args({elementOf()});
+    FuncRecord* g = nullptr;
+    if (r.form == kMethod) {
+      ClassRecord* cls = f.pool.Class(1, 8, "K");
+      g = f.Method(cls, "put");
+      f.AddParam(g, ByRef(TypeCode::SDword));
+      g->kind = CallKind::Method;
+      g->virtualKind = 1;
+      g->virtualNumber = 3;
+      FuncImported(g) = 1;
+    } else {
+      g = f.Global("put", {r.form == kRefused ? ParamSpec{TypeCode::Float} : ByRef(TypeCode::SDword)});
+      if (r.form == kBuiltin) g->kind = CallKind::Builtin;
+      FuncCodeOffset(g) = 0x40;
+    }
+    f.Bound(g);
+    const int64_t outer = r.form == kNested ? 1 : 0;
+    f.c()->ArgBlockDepth = outer;
+    const int64_t compiled = f.Compile();
+    EXPECT_EQ(f.c()->ArgBlockDepth, outer) << r.what << ": the record comes back";
+    if (r.form == kRefused) {
+      EXPECT_EQ(compiled, 0) << r.what;
+      f.c()->ArgBlockDepth = 0;
+      continue;
+    }
+    ASSERT_EQ(compiled, 1) << r.what << ": " << ::testing::PrintToString(f.c()->messages);
+    const std::string listing = Listing(f.Code());
+    const size_t read = listing.find(kThroughWord);
+    ASSERT_NE(read, std::string::npos) << r.what << ": " << listing;
+    EXPECT_LT(listing.find("push r14"), read) << r.what << ": read inside the block: " << listing;
+    EXPECT_NE(listing.rfind("qword ptr [r13 + 576]", read), std::string::npos) << r.what << ": " << listing;
+    EXPECT_EQ(listing.find(kThroughR14), std::string::npos) << r.what << ": " << listing;
+    // The same element, after the call: through r14 at depth 0 only.
+    uint64_t n = 0;
+    GetIOpr(f.c(), elementOf(), &n, LoadMode::Address, 0);
+    const std::string after = X64Listing(f.c()->InstrBuf, n);
+    EXPECT_EQ(after.find(kThroughR14) != std::string::npos, outer == 0) << r.what << ": " << after;
+    EXPECT_EQ(after.find(kThroughWord) != std::string::npos, outer != 0) << r.what << ": " << after;
+    f.c()->ArgBlockDepth = 0;
+  }
 }
 
 TEST(CallSequence, DefaultFormCallsOfUndeclaredNamesGoThroughTheFunctionPointerTable) {
