@@ -59,24 +59,19 @@ void ReportUnbalancedSource(TYantCompiler* c, const char* path, bool templateSou
   if (!literalOpen && !commentOpen && !blockOpen) return;
   const SourceBalance b = templateSource ? SourceBalance{} : ScanSourceBalance(s->buffer, s->bufferLength);
   const char* file = s->fileName != nullptr ? s->fileName : path;
-  if (commentOpen) {
-    // Everything after the "/*" was skipped: without this the text before
-    // it would compile and run as though it were the whole script.
-    int64_t line = b.openCommentLine;
+  // An open comment or literal is placed by the balance scan, else by the
+  // parse's own mark.
+  auto reportOpen = [&](int64_t line, const char* what) {
     if (line == 0 && s->markOffset >= 0)
       line = LineOfOffset(s->buffer, s->bufferLength, static_cast<uint64_t>(s->markOffset));
-    PrintfStdout("%s: Comment is not closed, string: %d\n", file != nullptr ? file : "", line);
+    PrintfStdout("%s: %s is not closed, string: %d\n", file != nullptr ? file : "", what, line);
     __atomic_add_fetch(&HaltErrorCount, 1, __ATOMIC_RELAXED);
     s->scanOk = 0;
-  }
-  if (literalOpen) {
-    int64_t line = b.openLiteralLine;
-    if (line == 0 && s->markOffset >= 0)
-      line = LineOfOffset(s->buffer, s->bufferLength, static_cast<uint64_t>(s->markOffset));
-    PrintfStdout("%s: String is not closed, string: %d\n", file != nullptr ? file : "", line);
-    __atomic_add_fetch(&HaltErrorCount, 1, __ATOMIC_RELAXED);
-    s->scanOk = 0;
-  }
+  };
+  // Everything after the "/*" was skipped: without this the text before it
+  // would compile and run as though it were the whole script.
+  if (commentOpen) reportOpen(b.openCommentLine, "Comment");
+  if (literalOpen) reportOpen(b.openLiteralLine, "String");
   if (blockOpen) {
     constexpr const char* kBlockOpen = "Some blok is not closed, '}' forgotten?";
     char text[kDriverTextBytes];

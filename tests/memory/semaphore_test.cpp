@@ -86,6 +86,18 @@ void EndBiasOf(uint64_t h) {
   ASSERT_EQ(Rec(h)->BiasTid, kSemBiasEnded);
 }
 
+// h held at one biased level by this thread, on top of the held list's
+// first `held` entries.
+void ExpectOneBiasedLevel(uint64_t h, uint64_t held) {
+  EXPECT_EQ(Rec(h)->iSignaled, 1);
+  EXPECT_EQ(Rec(h)->Counter, 1);
+  EXPECT_EQ(Rec(h)->OwnerDepth, 1u);
+  EXPECT_EQ(Rec(h)->OwnerTid, SemThreadId());
+  EXPECT_EQ(Rec(h)->BiasHeld, 1u);
+  ASSERT_EQ(SemHeld().count, held + 1);
+  EXPECT_EQ(SemHeld().entries[held], h);
+}
+
 TEST(SemaphorePool, RecordsComeFromTheLastSlotDown) {
   ZAV_FRESH([] {
     pginit(0, 0);
@@ -941,13 +953,7 @@ TEST(SemaphoreRetake, KeepsOwnerCountAndHeldList) {
       for (int round = 0; round < 3; ++round) {
         const uint32_t code = CeWaitForSemaphore(h);
         EXPECT_EQ(code, 1u);
-        EXPECT_EQ(Rec(h)->iSignaled, 1);
-        EXPECT_EQ(Rec(h)->Counter, 1);
-        EXPECT_EQ(Rec(h)->OwnerDepth, 1u);
-        EXPECT_EQ(Rec(h)->OwnerTid, SemThreadId());
-        EXPECT_EQ(Rec(h)->BiasHeld, 1u);
-        ASSERT_EQ(SemHeld().count, held + 1);
-        EXPECT_EQ(SemHeld().entries[held], h);
+        ExpectOneBiasedLevel(h, held);
         // A hold of another semaphore between the two keeps its place on
         // the list: the set of h takes h off, not the top.
         if (round == 1) CeWaitForSemaphore(other);
@@ -1059,13 +1065,7 @@ TEST(SemaphoreRetake, SeveralHandlesTakenByTurnsEachKeepTheShortWay) {
           EXPECT_TRUE(SemTakenLately(h)) << round;
           const uint32_t code = CeWaitForSemaphore(h);
           EXPECT_EQ(code, 1u);
-          EXPECT_EQ(Rec(h)->iSignaled, 1);
-          EXPECT_EQ(Rec(h)->Counter, 1);
-          EXPECT_EQ(Rec(h)->OwnerDepth, 1u);
-          EXPECT_EQ(Rec(h)->OwnerTid, SemThreadId());
-          EXPECT_EQ(Rec(h)->BiasHeld, 1u);
-          ASSERT_EQ(SemHeld().count, held + 1);
-          EXPECT_EQ(SemHeld().entries[held], h);
+          ExpectOneBiasedLevel(h, held);
           EXPECT_EQ(CeSetSemaphore(h, code), 0u);
           EXPECT_EQ(Rec(h)->iSignaled, 0);
           EXPECT_EQ(Rec(h)->Counter, 0);
