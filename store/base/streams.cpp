@@ -331,8 +331,12 @@ int64_t TUlmar::ReadViaLook(PageWindow* window, StorePointer* pointer, void* des
 
 int64_t TUlmar::IsAtEndVia(PageWindow* window, StorePointer* pointer) {
   if (pointer == nullptr || pointer->Handle == nullptr || window == nullptr) return IsAtEnd(pointer);
-  if (!window->EndKnown || !WindowGives(this, window, pointer, 0, false)) FillWindow(window, pointer, true);
-  if (!window->EndKnown || !WindowGives(this, window, pointer, 0, false)) return IsAtEnd(pointer);
+  // A window that holds the pointer is looked at once; one that does not
+  // is filled, and looked at again.
+  if (!window->EndKnown || !WindowGives(this, window, pointer, 0, false)) {
+    FillWindow(window, pointer, true);
+    if (!window->EndKnown || !WindowGives(this, window, pointer, 0, false)) return IsAtEnd(pointer);
+  }
   if (pointer->PageNo != window->EndPage) return 0;
   return pointer->Offset >= window->EndOffset ? 1 : 0;
 }

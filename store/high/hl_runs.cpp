@@ -116,6 +116,10 @@ int64_t TUlmarHL::ReadObjectPage(ObjectCursor* c, FieldMap* map, uint64_t fixedB
   const uint32_t headerBytes = ObjectRecordBytes();
   if (fixedBytes < map->ImageSize) fixedBytes = map->ImageSize;
   uint64_t filled = 0;
+  // The template of the last row read, by its class and revision: the rows
+  // of a page most often share one, and a template once loaded stays.
+  const uint8_t* lastTemplate = nullptr;
+  uint32_t lastWords[2] = {};
   for (uint32_t n = 0; n < wanted; ++n) {
     uint32_t id = c->ObjNum;
     const int64_t stepped = StepToVisible(c->Owner, &step, &id, nullptr, window, ended);
@@ -164,8 +168,13 @@ int64_t TUlmarHL::ReadObjectPage(ObjectCursor* c, FieldMap* map, uint64_t fixedB
       *count = n + 1;
       return leave(kHLOk);
     };
-    const uint8_t* t = GetTemplate(words[0], words[1]);
+    // Revision 0 names the class's current template, which may change.
+    const bool same = lastTemplate != nullptr && words[1] != 0 && words[0] == lastWords[0] && words[1] == lastWords[1];
+    const uint8_t* t = same ? lastTemplate : GetTemplate(words[0], words[1]);
     if (t == nullptr) return failed(LastStoreError);
+    lastTemplate = t;
+    lastWords[0] = words[0];
+    lastWords[1] = words[1];
     if (!skipped && File->SkipVia(window, r, 4) != kUlmarOk) return failed(Fail(kHLIoFailed, __LINE__));
     // The prefix and the fixed part fit (the room was looked at first); the
     // strings are bounded by the rest.

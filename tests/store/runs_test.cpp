@@ -547,6 +547,63 @@ TEST_F(PageWalkTest, RowsChangedByAnotherHandleAfterAPageAreSeenWhereTheWalkReac
   EXPECT_EQ(store_->CloseRootHandle(other), 5);
 }
 
+// Rows of two revisions of one class read in one page through the map of
+// the later revision: each row is read through the template it was written
+// with (its fields found by their names, a field it lacks left cleared),
+// also after a row of the other revision.
+TEST_F(PageWalkTest, APageOfRowsOfTwoRevisionsReadsEachThroughItsOwnTemplate) {
+  ASSERT_EQ(Define("TShape", {"DWORD", "a", "DWORD", "x"}), 5);
+  FieldMap* old = Map("TShape", {"a", "x"});
+  ASSERT_NE(old, nullptr);
+  auto putOld = [&](uint32_t a, uint32_t x) {
+    ObjectImage image(old);
+    image.PutU32(0, a);
+    image.PutU32(1, x);
+    return Insert(old, image.Data()) != nullptr;
+  };
+  const std::string order = "1112222";
+  uint32_t k = 0;
+  for (; k < order.size() && order[k] == '1'; ++k) ASSERT_TRUE(putOld(k, 100 + k));
+  ASSERT_EQ(Define("TShape", {"DWORD", "x", "DWORD", "b", "DWORD", "a"}, 1, 2), 5);
+  FieldMap* map = Map("TShape", {"x", "b", "a"});
+  ASSERT_NE(map, nullptr);
+  for (; k < order.size(); ++k) {
+    ObjectImage image(map);
+    image.PutU32(0, 100 + k);
+    image.PutU32(1, 500 + k);
+    image.PutU32(2, k);
+    ASSERT_NE(Insert(map, image.Data()), nullptr);
+  }
+  CommitAndWait();
+  ObjectCursor* c = nullptr;
+  ASSERT_EQ(store_->OpenFirstCursorWithClass(list_, &c, nullptr), 5);
+  std::vector<zav::ObjectPageRow> page(64);
+  std::vector<uint8_t> out(65536, 0xEE);
+  uint32_t count = 64;
+  bool unread = true;
+  bool ended = false;
+  EXPECT_EQ(store_->ReadObjectPage(c, map, map->ImageSize, page.data(), &count, out.data(), out.size(), nullptr,
+                                   &unread, &ended),
+            14);
+  EXPECT_TRUE(ended);
+  EXPECT_FALSE(unread);
+  // The page starts after the row the cursor stood on.
+  ASSERT_EQ(count, order.size() - 1);
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint32_t row = i + 1;
+    const uint8_t* image = out.data() + page[i].At + 16;
+    uint32_t x = 0, b = 0, a = 0;
+    std::memcpy(&x, image + map->Offsets[0], 4);
+    std::memcpy(&b, image + map->Offsets[1], 4);
+    std::memcpy(&a, image + map->Offsets[2], 4);
+    EXPECT_EQ(page[i].Status, 5) << row;
+    EXPECT_EQ(x, 100 + row) << row;
+    EXPECT_EQ(a, row) << row;
+    EXPECT_EQ(b, order[row] == '1' ? 0u : 500 + row) << row;
+  }
+  EXPECT_EQ(store_->FreeCursor(c), 5);
+}
+
 // A page from a cursor of the other kind, and a page of a cursor whose
 // list holds no row after it.
 TEST_F(PageWalkTest, APageOfACursorOfTheOtherKindOrAtTheEnd) {

@@ -265,6 +265,37 @@ TEST_F(StreamsTest, AKeptWindowGivesWhatThePageHoldsAfterAChange) {
   EXPECT_EQ(s_->IsAtEndVia(&window, p_), 1);
 }
 
+// One window kept over a walk of places on every page of the chain, in
+// order and back again, answers at each as the store does without a
+// window, before and after the chain's end moves.
+TEST_F(StreamsTest, AKeptWindowTellsTheChainsEndAsTheStoreDoes) {
+  struct Spot {
+    uint64_t page;
+    uint64_t offset;
+  };
+  const Spot places[] = {{1, 146}, {1, 220}, {1, 299}, {1, 300}, {2, 114}, {2, 199}, {2, 200},
+                          {3, 114}, {3, 148}, {3, 149}, {3, 150}, {3, 149}, {2, 150}, {3, 150}};
+  zav::PageWindow window;
+  for (const uint16_t end : {150, 149}) {
+    if (end != 150) {
+      auto* first = static_cast<zav::ObjectFirstPage*>(s_->ReadCPage(1, nullptr));
+      ASSERT_NE(first, nullptr);
+      first->LastEnd = end;
+      ASSERT_EQ(s_->WriteCPage(1, nullptr, 0), zav::kUlmarOk);
+    }
+    for (const Spot& at : places) {
+      SCOPED_TRACE(std::to_string(end) + ": page " + std::to_string(at.page) + " offset " + std::to_string(at.offset));
+      Place(at.page, at.offset);
+      StorePointer plain = *p_;
+      const int64_t expected = at.page == 3 && at.offset >= end ? 1 : 0;
+      EXPECT_EQ(s_->IsAtEnd(&plain), expected);
+      EXPECT_EQ(s_->IsAtEndVia(&window, p_), expected);
+      EXPECT_EQ(p_->PageNo, at.page);
+      EXPECT_EQ(p_->Offset, at.offset);
+    }
+  }
+}
+
 // A window filled from one store gives nothing to a pointer of another,
 // even one on the same handle's address and page with no page changed
 // since (a closed handle's address comes back on another open store).
