@@ -31,8 +31,13 @@ bool ValuesFit(const TemplateView& v) {
 
 }  // namespace
 
+// The body is written through the template the map was made for and
+// tagged with its revision: the map's slots and sizes lay out that
+// template's fields, and a reader translates an older revision. A map kept
+// across a newer revision of its class therefore still writes a body that
+// reads back and that a walk can step over.
 int64_t TUlmarHL::WriteObjectBody(FieldMap* map, StorePointer* p, const uint8_t* image) {
-  const uint8_t* t = GetTemplate(map->ClassId, 0);
+  const uint8_t* t = map->Template != nullptr ? map->Template : GetTemplate(map->ClassId, 0);
   if (t == nullptr) {
     (void)Error(__LINE__);
     return LastStoreError;

@@ -38,7 +38,8 @@ int64_t TUlmarHL::AddTransactionObjects(TransactionObject* t) {
   // A value the body could keep only cut short is refused before anything
   // is written.
   if (t->Mode != kWriteDelete && t->Map != nullptr && t->Image != nullptr) {
-    const uint8_t* top = GetTemplate(t->Map->ClassId, 0);
+    // The template the body will be written through (WriteObjectBody).
+    const uint8_t* top = t->Map->Template != nullptr ? t->Map->Template : GetTemplate(t->Map->ClassId, 0);
     t->Map->ObjectNumber = 0;
     t->Map->FieldNumber = 0;
     if (top != nullptr && FindOverlongTail(top, t->Map, t->Image) == kHLTailCut) return fail(kHLTailCut);

@@ -604,6 +604,103 @@ TEST_F(PageWalkTest, APageOfRowsOfTwoRevisionsReadsEachThroughItsOwnTemplate) {
   EXPECT_EQ(store_->FreeCursor(c), 5);
 }
 
+// Rows inserted through maps of every revision of a class, some of them
+// made before a later revision of it (a map kept across a new template):
+// each row is written through the template its map was made for, so it is
+// tagged with that revision, reads back with its own values through the
+// newest map, and the walk by rows goes on past it to the list's end, also
+// once the store is opened again. A step digit k inserts through the map
+// made after the k-th revision was defined; 'D' defines the next revision.
+class StaleMapTest : public RunsTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(StaleMapTest, ARowInsertedThroughTheMapOfAnOlderRevisionReadsBackAndTheWalkGoesOn) {
+  // The revisions lay the fields out differently: moved, added, dropped.
+  const std::vector<std::vector<const char*>> revisions = {
+      {"DWORD", "a", "string", "s", "DWORD", "x"},
+      {"DWORD", "x", "DWORD", "b", "string", "s", "DWORD", "a"},
+      {"string", "s", "DWORD", "a", "DWORD", "x"},
+  };
+  const std::vector<std::vector<const char*>> names = {{"a", "s", "x"}, {"x", "b", "s", "a"}, {"s", "a", "x"}};
+  const char* const steps = GetParam();
+  {
+    std::vector<FieldMap*> maps;
+    ASSERT_EQ(Define("TStale", revisions[0]), 5);
+    maps.push_back(Map("TStale", names[0]));
+    ASSERT_NE(maps.back(), nullptr);
+    std::vector<uint32_t> tags;  // the revision each row was inserted through
+    for (const char* step = steps; *step != 0; ++step) {
+      if (*step == 'D') {
+        const auto next = static_cast<uint32_t>(maps.size());
+        ASSERT_EQ(Define("TStale", revisions[next], 1, next + 1), 5);
+        maps.push_back(Map("TStale", names[next]));
+        ASSERT_NE(maps.back(), nullptr);
+        continue;
+      }
+      const auto k = static_cast<uint32_t>(*step - '0');
+      const auto i = static_cast<uint32_t>(tags.size());
+      FieldMap* map = maps[k];
+      ObjectImage image(map);
+      for (uint32_t f = 0; f < names[k].size(); ++f) {
+        const std::string name = names[k][f];
+        if (name == "a") image.PutU32(f, i);
+        if (name == "x") image.PutU32(f, 100 + i);
+        if (name == "b") image.PutU32(f, 500 + i);
+        if (name == "s") image.PutString(f, std::string(3 + 7 * i, static_cast<char>('a' + i)));
+      }
+      ASSERT_NE(Insert(map, image.Data()), nullptr);
+      tags.push_back(k + 1);
+    }
+    CommitAndWait();
+    const auto newest = static_cast<uint32_t>(maps.size() - 1);
+    for (int round = 0; round < 2; ++round) {
+      SCOPED_TRACE(round == 0 ? "as written" : "opened again");
+      FieldMap* map = round == 0 ? maps[newest] : Map("TStale", names[newest]);
+      ASSERT_NE(map, nullptr);
+      uint32_t at[3] = {};  // the image offsets of a, x and s in the newest map
+      for (uint32_t f = 0; f < names[newest].size(); ++f) {
+        const std::string name = names[newest][f];
+        if (name == "a") at[0] = map->Offsets[f];
+        if (name == "x") at[1] = map->Offsets[f];
+        if (name == "s") at[2] = map->Offsets[f];
+      }
+      ObjectCursor* c = nullptr;
+      int64_t status = store_->OpenFirstCursorWithClass(list_, &c, nullptr);
+      uint32_t i = 0;
+      while (status == 5 && c != nullptr && i < tags.size() + 1) {
+        uint32_t revision = 0;
+        EXPECT_EQ(store_->GetObjectClass(c, &revision), map->ClassId) << "row " << i;
+        if (i < tags.size()) {
+          EXPECT_EQ(revision, tags[i]) << "row " << i;
+        }
+        std::vector<uint8_t> out(4096, 0xEE);
+        uint32_t count = 1;
+        int64_t budget = static_cast<int64_t>(out.size());
+        ASSERT_EQ(store_->ReadObjects(c, map, &count, out.data(), &budget), 5) << "row " << i;
+        const uint8_t* image = out.data() + 16;
+        uint32_t a = 0, x = 0, offset = 0;
+        uint16_t length = 0;
+        std::memcpy(&a, image + at[0], 4);
+        std::memcpy(&x, image + at[1], 4);
+        std::memcpy(&offset, image + at[2], 4);
+        std::memcpy(&length, image + at[2] + 4, 2);
+        EXPECT_EQ(a, i);
+        EXPECT_EQ(x, 100 + i);
+        ASSERT_LE(uint64_t{offset} + length, out.size() - 16);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(image + offset), length),
+                  std::string(3 + 7 * i, static_cast<char>('a' + i)));
+        ++i;
+        status = store_->AdvanceCursor(&c);
+      }
+      if (c != nullptr) (void)store_->FreeCursor(c);
+      EXPECT_EQ(status, 14);
+      EXPECT_EQ(i, tags.size());
+      if (round == 0) Reopen();
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, StaleMapTest, ::testing::Values("00D101", "0D0", "D00", "0D1D2100", "0D11D0022"));
+
 // A page from a cursor of the other kind, and a page of a cursor whose
 // list holds no row after it.
 TEST_F(PageWalkTest, APageOfACursorOfTheOtherKindOrAtTheEnd) {
