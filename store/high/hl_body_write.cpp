@@ -238,17 +238,26 @@ int64_t TUlmarHL::UpdateObject(ObjectCursor* cursor, FieldMap* map, const uint8_
   const int64_t refused = CheckCursor(cursor, 0, __LINE__);
   if (refused == kHLNotOpen) return 0;
   if (refused != 0) return refused;
-  const uint8_t* t = GetTemplate(map->ClassId, 0);
+  const uint8_t* t = map->Template != nullptr ? map->Template : GetTemplate(map->ClassId, 0);
   if (t == nullptr) {
     (void)Error(__LINE__);
     return LastStoreError;
   }
   StorePointer* copy = File->CopyPointer(cursor->Pointer);
   ObjectRecord header = {};
-  if (copy == nullptr || File->ReadBytes(copy, &header, ObjectRecordBytes()) != kUlmarOk) {
+  uint32_t written[2] = {};
+  if (copy == nullptr || File->ReadBytes(copy, &header, ObjectRecordBytes()) != kUlmarOk ||
+      File->ReadBytes(copy, written, sizeof written) != kUlmarOk || File->SkipBack(copy, sizeof written) != kUlmarOk) {
     (void)File->ReleasePointer(copy);
     LastStoreError = kHLIoFailed;
     return kHLIoFailed;
+  }
+  // Values go over the stored body in place, so its layout must be the
+  // one the map numbers: a body of another class or revision is refused.
+  if (written[0] != TemplateU32(t + 4) || written[1] != TemplateU32(t + 8)) {
+    (void)File->ReleasePointer(copy);
+    LastStoreError = kHLBadArgument;
+    return kHLBadArgument;
   }
   map->ObjectNumber = 0;
   map->FieldNumber = 0;

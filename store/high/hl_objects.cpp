@@ -189,6 +189,19 @@ int64_t TUlmarHL::WriteVersionOf(ObjectCursor* cursor, FieldMap* map, const uint
   StorePointer carried = FramePointer(t.OldRecordPointer);
   if (carry) {
     if (File->SkipForward(&carried, ObjectRecordBytes()) != kUlmarOk) return Fail(kHLIoFailed, __LINE__);
+    // The carried body is copied record by record and the image's values
+    // go over the copy through the map: its layout must be the one the map
+    // numbers, so a body of another class or revision is refused.
+    uint32_t written[2] = {};
+    if (File->ReadBytes(&carried, written, sizeof written) != kUlmarOk ||
+        File->SkipBack(&carried, sizeof written) != kUlmarOk) {
+      return Fail(kHLIoFailed, __LINE__);
+    }
+    const uint8_t* own = map->Template != nullptr ? map->Template : GetTemplate(map->ClassId, 0);
+    if (own == nullptr || written[0] != TemplateU32(own + 4) || written[1] != TemplateU32(own + 8)) {
+      LastStoreError = kHLBadArgument;
+      return kHLBadArgument;
+    }
     t.CarryFrom = &carried;
   }
   ListHandle* list = cursor->Owner;

@@ -148,7 +148,8 @@ int64_t TUlmarHL::AddTransactionObjects(TransactionObject* t) {
   }
   const uint8_t* carriedTemplate = nullptr;
   if (!deletion && t->CarryFrom != nullptr) {
-    carriedTemplate = GetTemplate(t->Map->ClassId, 0);
+    // The carried body is of the map's own template (WriteVersionOf).
+    carriedTemplate = t->Map->Template != nullptr ? t->Map->Template : GetTemplate(t->Map->ClassId, 0);
     if (carriedTemplate == nullptr) return abandon(LastStoreError);
     const int64_t copied = CopyObjectBody(carriedTemplate, t->CarryFrom, t->WritePointer);
     if (copied != kHLOk) return abandon(copied);

@@ -551,6 +551,78 @@ TEST_F(ObjectTest, AnUpdateRewritesValuesInPlaceAndKeepsTheStoredStrings) {
   EXPECT_EQ(again.U32(0), 9u);
 }
 
+// An update writes values over a stored body (in place, or over the copy a
+// new version carries) through the map's field numbers, so the body must
+// be of the revision the map was made for: a map kept across a newer
+// revision, or a row of an older one, is refused with nothing written, and
+// the row reads back as it was. A map of the row's own revision updates it.
+TEST_F(ObjectTest, AnUpdateThroughTheMapOfAnotherRevisionThanTheRowsIsRefused) {
+  struct Case {
+    bool carry;      // a new version carrying the body, or in place
+    bool oldRow;     // the row of revision 1, or of revision 2
+    bool oldMap;     // through the map of revision 1, or of revision 2
+    int64_t status;
+  };
+  const Case cases[] = {
+      {false, false, true, 3}, {false, true, false, 3}, {false, true, true, 5}, {false, false, false, 5},
+      {true, false, true, 3},  {true, true, false, 3},  {true, true, true, 5},  {true, false, false, 5},
+  };
+  int n = 0;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(n);
+    const std::string name = "TShape" + std::to_string(n++);
+    ASSERT_EQ(Define(name.c_str(), {"DWORD", "a", "string", "s", "DWORD", "x"}), 5);
+    FieldMap* old = Map(name.c_str(), {"a", "s", "x"});
+    ASSERT_NE(old, nullptr);
+    ObjectImage first(old);
+    first.PutU32(0, 1);
+    first.PutString(1, "one");
+    first.PutU32(2, 2);
+    ObjectCursor* oldRow = Insert(old, first.Data());
+    ASSERT_NE(oldRow, nullptr);
+    ASSERT_EQ(Define(name.c_str(), {"DWORD", "x", "DWORD", "b", "string", "s", "DWORD", "a"}, 1, 2), 5);
+    FieldMap* map = Map(name.c_str(), {"x", "b", "s", "a"});
+    ASSERT_NE(map, nullptr);
+    ObjectImage second(map);
+    second.PutU32(0, 7);
+    second.PutU32(1, 8);
+    second.PutString(2, "two");
+    second.PutU32(3, 9);
+    ObjectCursor* newRow = Insert(map, second.Data());
+    ASSERT_NE(newRow, nullptr);
+
+    FieldMap* through = k.oldMap ? old : map;
+    ObjectImage change(through);
+    if (k.oldMap) {
+      change.PutU32(0, 11);
+      change.PutU32(2, 12);
+    } else {
+      change.PutU32(0, 12);
+      change.PutU32(1, 18);
+      change.PutU32(3, 11);
+    }
+    ObjectCursor* c = k.oldRow ? oldRow : newRow;
+    const size_t records = Records().size();
+    const int64_t status = k.carry ? store_->UpdateObjectVersion(c, through, change.Data())
+                                   : store_->UpdateObject(c, through, change.Data(), 0);
+    EXPECT_EQ(status, k.status);
+    std::vector<zav_test::ListRecord> r = Records();
+    ASSERT_EQ(r.size(), records + (k.carry && k.status == 5 ? 1 : 0));
+    // The row as it now reads (its newest version) through the newest map.
+    zav::StorePointer* at = k.carry && k.status == 5 ? PointerAt(r.back().Page, r.back().Offset) : c->Pointer;
+    ReadImage got(map->ImageSize);
+    ASSERT_EQ(ReadBody(at, map, &got), 5);
+    if (at != c->Pointer) (void)store_->File->ReleasePointer(at);
+    const bool changed = k.status == 5;
+    EXPECT_EQ(got.U32(map->Offsets[0]), changed ? 12u : k.oldRow ? 2u : 7u);   // x
+    EXPECT_EQ(got.U32(map->Offsets[3]), changed ? 11u : k.oldRow ? 1u : 9u);   // a
+    EXPECT_EQ(got.String(map->Offsets[2]), k.oldRow ? "one" : "two");          // the stored text stays
+    if (!k.oldRow) {
+      EXPECT_EQ(got.U32(map->Offsets[1]), changed ? 18u : 8u);  // b
+    }
+  }
+}
+
 TEST_F(ObjectTest, AnEmptySubListGetsOneAtomPerTransactionAndItsFieldLater) {
   ASSERT_EQ(Define("THolder", {"DWORD", "n", "LIST", "Items"}), 5);
   ASSERT_EQ(Define("TItem", {"DWORD", "v"}), 5);
