@@ -242,11 +242,17 @@ def main():
               "selects by key": options.keyed, "selects": options.selects, "updates": options.updates}
     over_fill = ("selects by key", "selects", "updates")
     work_time = {}
+    notes_noise = []
     for phase, (z, s) in times.items():
         if phase in over_fill:
             z, s = z - times["one transaction"][0], s - times["one transaction"][1]
         else:
             z, s = z - base_zav, s - base_sql
+        if z <= 0 or s <= 0:
+            # The phase's own work is below the spread of the runs it is
+            # taken from: a ratio of two differences of noise means nothing.
+            notes_noise.append(f"{phase}: {'zav' if z <= 0 else 'sqlite3'}'s work is within the noise of the "
+                               f"runs it is taken from ({min(z, s) * 1e3:.1f} ms): no ratio")
         work_time[phase] = (max(z, 1e-6), max(s, 1e-6))
     print(f"rows {rows}, one per insert {single}, selects {options.selects} "
           f"(each finds about {rows // AGES} rows), best of {repeat}, sqlite3 synchronous {options.sqlite_sync}")
@@ -255,12 +261,13 @@ def main():
     print(f"{'phase':<22}{'count':>8}{'zav ms':>10}{'sqlite3 ms':>12}{'zav us/op':>11}{'sqlite us/op':>14}{'zav/sqlite':>12}")
     for phase, (z, s) in work_time.items():
         n = max(1, counts[phase])
+        ratio = f"{z / s:>12.2f}" if z > 1e-6 and s > 1e-6 else f"{'-':>12}"
         print(f"{phase:<22}{counts[phase]:>8}{z * 1e3:>10.1f}{s * 1e3:>12.1f}{z / n * 1e6:>11.1f}"
-              f"{s / n * 1e6:>14.1f}{z / s:>12.2f}")
+              f"{s / n * 1e6:>14.1f}{ratio}")
     for what, (z, s) in sizes.items():
         print(f"{what + ' (one transaction)':<22}{'':>8}{z:>10}{s:>12}{'':>11}{'':>14}{z / max(s, 1):>12.2f}")
     print(f"both engines found the same {alike} rows" if not notes else "see the notes:")
-    for note in notes:
+    for note in notes + notes_noise:
         print("note: " + note)
 
 
