@@ -4,6 +4,7 @@
 #include "store/base/gates.h"
 
 #include <algorithm>
+#include <memory>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -89,22 +90,40 @@ namespace {
 // sync first writes what is kept, so what a sync promises is unchanged.
 // A page written through is forgotten by freeing its slot, which the next
 // kept page takes, so that no image moves.
+// The images lie in blocks of kDeferredBlockPages slots, each made when
+// its first slot is first taken, so a store whose transactions keep a few
+// pages holds a block, not room for the whole set.
+constexpr uint64_t kDeferredPageCap = 512;
+constexpr uint64_t kDeferredBlockPages = 32;
+constexpr uint64_t kFreeSlot = ~uint64_t{0};
+
 struct DeferredPages {
   std::unordered_map<uint64_t, uint32_t> slots;  // file offset -> image slot
-  std::vector<uint8_t> images;                   // kDeferredPageCap images
+  std::vector<std::unique_ptr<uint8_t[]>> blocks;  // the image blocks made so far, in slot order
   std::vector<uint64_t> offsets;                 // offset of each slot, kFreeSlot when free
   std::vector<uint32_t> free;                    // the free slots below offsets.size()
-};
 
-constexpr uint64_t kDeferredPageCap = 512;
-constexpr uint64_t kFreeSlot = ~uint64_t{0};
+  uint8_t* Image(uint32_t slot) {
+    return blocks[slot / kDeferredBlockPages].get() + (slot % kDeferredBlockPages) * kStorePageBytes;
+  }
+  // Makes the blocks that slots below `slotCount` lie in; false when no
+  // memory could be had (the blocks made stay for a later keep).
+  bool Cover(uint64_t slotCount) {
+    while (blocks.size() * kDeferredBlockPages < slotCount) {
+      uint8_t* block = new (std::nothrow) uint8_t[kDeferredBlockPages * kStorePageBytes];
+      if (block == nullptr) return false;
+      blocks.emplace_back(block);
+    }
+    return true;
+  }
+};
 
 DeferredPages* DeferredOf(TUlmarLL* store, bool make) {
   if (store->Deferred == nullptr && make) {
     auto* d = new (std::nothrow) DeferredPages;
     if (d == nullptr) return nullptr;
     d->slots.reserve(kDeferredPageCap * 2);
-    d->images.resize(kDeferredPageCap * kStorePageBytes);
+    d->blocks.reserve(kDeferredPageCap / kDeferredBlockPages);
     d->offsets.reserve(kDeferredPageCap);
     d->free.reserve(kDeferredPageCap);
     store->Deferred = d;
@@ -145,12 +164,12 @@ int64_t WriteDeferredHeld(TUlmarLL* store) {
   while (i < order.size()) {
     size_t j = i + 1;
     while (j < order.size() && d->offsets[order[j]] == d->offsets[order[j - 1]] + kStorePageBytes) ++j;
-    const uint8_t* bytes = d->images.data() + static_cast<uint64_t>(order[i]) * kStorePageBytes;
+    const uint8_t* bytes = d->Image(order[i]);
     if (j - i > 1) {
       run.resize((j - i) * kStorePageBytes);
       for (size_t k = i; k < j; ++k) {
         std::memcpy(run.data() + (k - i) * kStorePageBytes,
-                    d->images.data() + static_cast<uint64_t>(order[k]) * kStorePageBytes, kStorePageBytes);
+                    d->Image(order[k]), kStorePageBytes);
       }
       bytes = run.data();
     }
@@ -195,6 +214,9 @@ bool KeepDeferred(TUlmarLL* store, uint64_t offset, const uint8_t* buffer, uint6
     if (*status != kUlmarOk) return true;
     if (pages > kDeferredPageCap) return false;
   }
+  // A new slot is a free one or the next past offsets.size(): blocks up to
+  // that many more slots are made before anything is kept.
+  if (!d->Cover(std::min<uint64_t>(d->offsets.size() + pages, kDeferredPageCap))) return false;
   for (uint64_t p = 0; p < pages; ++p) {
     const uint64_t at = offset + p * kStorePageBytes;
     auto it = d->slots.find(at);
@@ -211,8 +233,7 @@ bool KeepDeferred(TUlmarLL* store, uint64_t offset, const uint8_t* buffer, uint6
       d->offsets.push_back(at);
       d->slots.emplace(at, slot);
     }
-    std::memcpy(d->images.data() + static_cast<uint64_t>(slot) * kStorePageBytes, buffer + p * kStorePageBytes,
-                kStorePageBytes);
+    std::memcpy(d->Image(slot), buffer + p * kStorePageBytes, kStorePageBytes);
   }
   *status = kUlmarOk;
   return true;
@@ -228,7 +249,7 @@ int64_t WriteKeptAt(TUlmarLL* store, const uint64_t* offsets, uint64_t count) {
     auto it = d->slots.find(offsets[i]);
     if (it == d->slots.end()) continue;
     BeforeFileChange();
-    if (!PositionedWrite(fd, offsets[i], d->images.data() + static_cast<uint64_t>(it->second) * kStorePageBytes,
+    if (!PositionedWrite(fd, offsets[i], d->Image(it->second),
                          kStorePageBytes)) {
       store->SysErrno = static_cast<int32_t>(LastErrno());
       return kUlmarSystemError;
@@ -321,6 +342,11 @@ int64_t WriteDeferredPages(TUlmarLL* store) {
   return status;
 }
 
+uint64_t DeferredImageBytes(const TUlmarLL* store) {
+  const auto* d = static_cast<const DeferredPages*>(store->Deferred);
+  return d == nullptr ? 0 : d->blocks.size() * kDeferredBlockPages * kStorePageBytes;
+}
+
 void ReleaseDeferredPages(TUlmarLL* store) {
   delete static_cast<DeferredPages*>(store->Deferred);
   store->Deferred = nullptr;
@@ -357,7 +383,7 @@ int64_t ReadRawPages(TUlmarLL* store, uint64_t offset, uint8_t* buffer, uint64_t
       auto it = d->slots.find(at);
       if (it != d->slots.end()) {
         std::memcpy(buffer + p * kStorePageBytes,
-                    d->images.data() + static_cast<uint64_t>(it->second) * kStorePageBytes, kStorePageBytes);
+                    d->Image(it->second), kStorePageBytes);
       } else {
         status = ReadFromFile(store, at, buffer + p * kStorePageBytes, 1);
       }

@@ -68,6 +68,9 @@ int64_t WriteRawPagesThrough(TUlmarLL* store, uint64_t offset, const uint8_t* bu
 // work is kept, not written through), one positioned write per run; 5 or
 // 25, the pages kept when the file refused them.
 int64_t WriteDeferredPages(TUlmarLL* store);
+// The bytes of image room the set of kept pages holds: it grows in blocks
+// as pages are kept, up to the set's cap, and stays until the set is freed.
+uint64_t DeferredImageBytes(const TUlmarLL* store);
 // Frees the set of kept pages (after they were written, or when the file
 // is gone).
 void ReleaseDeferredPages(TUlmarLL* store);

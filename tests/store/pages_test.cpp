@@ -518,6 +518,59 @@ TEST_F(PagesTest, KeptPagesAndWritesThroughAnswerEachPagesLastBytesInAnyOrder) {
   for (uint64_t p = 1; p <= 6; ++p) EXPECT_EQ(fileByte(p), last[p]) << p;
 }
 
+// The kept images take room in blocks of 32 pages as pages are kept, never
+// more than the set's 512: a transaction that keeps a few pages, or one page
+// again and again, holds one block; one past a block's end takes the next;
+// more pages than the set holds write it through and reuse its room, and a
+// second transaction of the same pages takes no more. Every kept page reads
+// back its own bytes, across the blocks, and reaches the file at the write.
+TEST_F(PagesTest, KeptImagesTakeRoomAsPagesAreKeptUpToTheSetsCap) {
+  constexpr uint64_t kBlock = 32 * 4096;
+  struct Case {
+    uint64_t pages;    // distinct pages kept
+    uint64_t rewrites; // times each is kept
+    uint64_t bytes;    // image room held after
+  } cases[] = {{1, 1, kBlock},      {1, 400, kBlock},      {32, 1, kBlock},      {33, 1, 2 * kBlock},
+               {100, 3, 4 * kBlock}, {512, 1, 16 * kBlock}, {700, 1, 16 * kBlock}};
+  auto at = [](uint64_t page) { return kGatePageAt + page * 4096; };
+  int n = 0;
+  for (const Case& c : cases) {
+    zav::TUlmarLL* s = MakeStore("room" + std::to_string(n++) + ".ulm", 1);
+    EXPECT_EQ(zav::store_detail::DeferredImageBytes(s), 0u);
+    zav::ThreadOpenTransactions = 1;
+    for (int round = 0; round < 2; ++round) {
+      uint8_t page[4096] = {};
+      for (uint64_t r = 0; r < c.rewrites; ++r) {
+        for (uint64_t p = 1; p <= c.pages; ++p) {
+          page[700] = static_cast<uint8_t>(p * 7 + r + round);
+          page[4095] = static_cast<uint8_t>(p);
+          ASSERT_EQ(zav::store_detail::WriteRawPages(s, at(p), page, 1), zav::kUlmarOk);
+        }
+      }
+      EXPECT_EQ(zav::store_detail::DeferredImageBytes(s), c.bytes) << c.pages << " pages, round " << round;
+      for (uint64_t p : {uint64_t{1}, uint64_t{32}, uint64_t{33}, c.pages}) {
+        if (p > c.pages) continue;
+        uint8_t raw[4096];
+        ASSERT_EQ(zav::store_detail::ReadRawPages(s, at(p), raw, 1), zav::kUlmarOk);
+        EXPECT_EQ(raw[700], static_cast<uint8_t>(p * 7 + c.rewrites - 1 + round)) << c.pages << " pages, page " << p;
+        EXPECT_EQ(raw[4095], static_cast<uint8_t>(p));
+      }
+      EXPECT_EQ(zav::store_detail::WriteDeferredPages(s), zav::kUlmarOk);
+    }
+    zav::ThreadOpenTransactions = 0;
+    zav::ThreadFlushOwed = 0;
+    const int fd = open(path_.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    for (uint64_t p = 1; p <= c.pages; ++p) {
+      uint8_t b = 0;
+      ASSERT_EQ(pread(fd, &b, 1, static_cast<off_t>(at(p) + 700)), 1) << c.pages << " pages, page " << p;
+      EXPECT_EQ(b, static_cast<uint8_t>(p * 7 + c.rewrites)) << c.pages << " pages, page " << p;
+    }
+    close(fd);
+    Drop(s);
+  }
+}
+
 TEST(SealedLengths, HeaderLengthsByType) {
   struct Case {
     uint8_t type;
