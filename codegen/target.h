@@ -151,6 +151,10 @@ struct TargetOps {
   // through the frame register where no call's argument block holds it
   // (x86-64); ARM64 reads it through the thread context's frame word.
   bool subscriptsReadThroughFrameReg;
+  // The default form loads an element access's base straight into the
+  // pointer register where the operand's own load of it is the last
+  // instruction before the subscripts (x86-64); ARM64 moves it there.
+  bool elementBaseLoadsIntoPtrReg;
   // A traced function's entry writes its trace record (x86-64 only).
   bool traceRecords;
   // A method call pushes the thread context: the bytes

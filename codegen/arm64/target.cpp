@@ -36,6 +36,7 @@ const TargetOps kArm64Target = {
     .inlineRowsReadNoTypes = false,
     .floatOpsReadRightElements = false,
     .subscriptsReadThroughFrameReg = false,
+    .elementBaseLoadsIntoPtrReg = false,
     .traceRecords = false,
     .contextPushPad = 0,
     .argBlockAfterContext = 16,

@@ -288,6 +288,18 @@ class TYantCompiler : public TPardex {
   // frame register, back to what it was once that call's sequence is
   // emitted. 0: r14 / x22 holds the current frame.
   int64_t ArgBlockDepth{};
+  // The load of a variable's slot into the result register that
+  // LoadBasedVarOperand wrote last, while it completes that operand's
+  // subscripts: the counter it was written through, where it begins and
+  // ends, its base register and displacement. Cleared once the operand is
+  // complete and whenever an element access takes it; end 0: none.
+  struct SlotLoad {
+    const uint64_t* counter;
+    uint64_t at;
+    uint64_t end;
+    int64_t base;
+    int64_t disp;
+  } LastSlotLoad{};
   uint64_t LastSubCount{};            // subscripts of the latest array access
 
   // ---- The function compiler (codegen/functions/functions.h) ----

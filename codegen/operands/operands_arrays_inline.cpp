@@ -346,6 +346,22 @@ int64_t SubscriptVia(const TYantCompiler* c, const ExprOperand* x) {
   return kind == OperandKind::Local || kind == OperandKind::RefParam ? 0 : 1;
 }
 
+// The pointer register loaded from the variable's slot where the
+// operand's load of that slot into the result register is the last
+// instruction written (the compiler's record, taken here): that load is
+// rewritten in place to load the pointer register. The result register's
+// value is read by nothing before the subscripts replace it. False, and
+// nothing written, where there is no such load.
+bool SlotLoadIntoPtrReg(TYantCompiler* c, uint64_t* count) {
+  const TYantCompiler::SlotLoad last = c->LastSlotLoad;
+  c->LastSlotLoad = {};
+  if (IsNativeCode(c) || !CodeTarget(c).elementBaseLoadsIntoPtrReg) return false;
+  if (last.end == 0 || last.counter != count || last.end != *count) return false;
+  *count = last.at;
+  (void)Load(c, count, AsmReg::Rdi, last.base, last.disp);
+  return true;
+}
+
 void VariableShape(TYantCompiler* c, uint64_t* count, const Shape& s, int64_t elementType,
                    uint64_t n, ExprOperand* subs) {
   const bool native = IsNativeCode(c);
@@ -355,7 +371,7 @@ void VariableShape(TYantCompiler* c, uint64_t* count, const Shape& s, int64_t el
   const bool inlineDefault =
       !native && (s.memberRecord || (s.haveRecord && s.dimCount != 0)) && !s.shapedParam;
   if ((native && s.isArray && !s.unsizedPtr) || inlineDefault) {
-    (void)MovReg(c, count, AsmReg::Rdi, AsmReg::Rax);
+    if (!SlotLoadIntoPtrReg(c, count)) (void)MovReg(c, count, AsmReg::Rdi, AsmReg::Rax);
   } else {
     (void)Load(c, count, AsmReg::Rdi, AsmReg::Rax, 0);
   }

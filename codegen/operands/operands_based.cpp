@@ -108,7 +108,9 @@ void LoadBasedVarOperand(TYantCompiler* c, ExprOperand* op, uint64_t* count, int
       lea = !sharedSlot && memberRecord == 0;
       c->LoadAddrOnce = 0;
     }
+    const uint64_t at = *count;
     (void)LoadOrLea(c, count, !lea, AsmReg::Rax, base, offset);
+    if (!native && !lea) c->LastSlotLoad = {count, at, *count, base, offset};
   } else {
     // 3. The base through the thread context into the pointer register.
     if (frameBased != 0) {
@@ -126,7 +128,9 @@ void LoadBasedVarOperand(TYantCompiler* c, ExprOperand* op, uint64_t* count, int
     } else {
       load = true;
     }
+    const uint64_t at = *count;
     (void)LoadOrLea(c, count, load, AsmReg::Rax, AsmReg::Rcx, offset);
+    if (!native && load) c->LastSlotLoad = {count, at, *count, AsmReg::Rcx, offset};
   }
 
   // 4. A parameter's slot holds what an index load needs the value of.
@@ -137,6 +141,7 @@ void LoadBasedVarOperand(TYantCompiler* c, ExprOperand* op, uint64_t* count, int
   c->LoadAddrOnce = 0;
   const bool structValue = native && frameBased == 0 && v != nullptr && IsGlobalStructVar(v);
   EmitSubscriptAndMember(c, op, count, viaContextFrame, type, memberRecord, structValue ? 0 : 1);
+  c->LastSlotLoad = {};
   PushIfAsked(c, count, resultMode);
 }
 

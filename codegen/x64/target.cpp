@@ -39,6 +39,7 @@ const TargetOps kX64Target = {
     .inlineRowsReadNoTypes = true,
     .floatOpsReadRightElements = true,
     .subscriptsReadThroughFrameReg = true,
+    .elementBaseLoadsIntoPtrReg = true,
     .traceRecords = true,
     .contextPushPad = 8,
     .argBlockAfterContext = 0,

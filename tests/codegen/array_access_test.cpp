@@ -10,6 +10,7 @@
 
 #include "codegen/codegen.h"
 #include "codegen/compile_context.h"
+#include "codegen/lowering/requests.h"
 #include "codegen/operands/operands_context.h"
 #include "codegen/target.h"
 #include "operand_test_util.h"
@@ -240,6 +241,120 @@ TEST(InlineElements, AFrameSubscriptIsReadThroughTheFrameRegisterOutsideArgument
 }
 
 // The inline form runs: a[i][j] of a 3 x 4 array of 4-byte ints.
+// A computed access of the default form whose operand's last instruction
+// is the load of its slot into rax takes that load straight into rdi
+// (x86-64): the same base in rdi, one instruction fewer. The compiler's
+// record of that load is cleared once the operand is complete; a record
+// that is not the last instruction written, or was written through another
+// counter, is not taken, and native code and ARM64 keep the move.
+TEST(InlineElements, ASlotLoadedLastIsLoadedStraightIntoThePointerRegister) {
+  REQUIRE_LLVM_MC();
+  constexpr const char* kSubscript = "mov rax, qword ptr [r14 + 8]";
+  // The operand t[i] of a member temporary holding the address of C
+  // doubles (in the data area at 24 or the frame at -72), or x[i] of a C
+  // double array (a global at 24 or a local at 16), with a local
+  // subscript, compiled whole through the base given.
+  struct OperandRow {
+    const char* what;
+    int64_t kind;
+    int64_t via;
+    const char* head;  // the listing up to the subscript's load
+  } operands[] = {
+      {"a data-area member temporary", OperandKind::StaticMemberTemp, 0,
+       "mov rax, qword ptr [r13 + 488]; mov rdi, qword ptr [rax + 24]; "},
+      {"a data-area member temporary through the thread context", OperandKind::StaticMemberTemp, 1,
+       "mov rcx, qword ptr [r13 + 488]; mov rdi, qword ptr [rcx + 24]; "},
+      {"a frame member temporary", OperandKind::FrameMemberTemp, 0, "mov rdi, qword ptr [r14 - 72]; "},
+      {"a global array, whose address is no load", OperandKind::Global, 0,
+       "mov rax, qword ptr [r13 + 488]; lea rax, [rax + 24]; mov rdi, rax; "},
+      {"a sized local array, whose address is no load", OperandKind::Local, 0,
+       "lea rax, [r14 + 16]; mov rdi, rax; "},
+  };
+  for (const OperandRow& r : operands) {
+    OperandBench b(Target::X64, false);
+    b.Enter();
+    b.ReserveData(64);
+    ExprOperand* op = nullptr;
+    if (r.kind == OperandKind::StaticMemberTemp || r.kind == OperandKind::FrameMemberTemp) {
+      TempVarRecord* t = b.p.Temp(TypeCode::Pointer, 0, TypeCode::CDouble);
+      t->offset = r.kind == OperandKind::FrameMemberTemp ? -72 : 24;
+      t->dims = 1;
+      op = b.p.Operand(r.kind, t);
+    } else {
+      VarRecord* a = b.p.Var(TypeCode::CDouble, r.kind == OperandKind::Global ? Storage::Global : Storage::Local);
+      a->offset = r.kind == OperandKind::Global ? 24 : 16;
+      b.p.SetArray(a, {4});
+      op = b.p.Operand(r.kind, a);
+    }
+    VarRecord* i = b.p.Var(TypeCode::Int, Storage::Local);
+    i->offset = 8;
+    std::vector<ExprOperand> subs = {VarSubscript(OperandKind::Local, i)};
+    op->IdxCnt = 1;
+    op->Idx = subs.data();
+    GetIOpr(b.c(), op, &b.n, LoadMode::Address, r.via);
+    const std::string got = b.Listing();
+    EXPECT_EQ(got.substr(0, got.find(kSubscript)), r.head) << r.what << ": " << got;
+    EXPECT_EQ(b.c()->LastSlotLoad.end, 0u) << r.what << ": the record is cleared with the operand";
+    EXPECT_TRUE(b.m.errors().empty()) << r.what << ": " << b.m.AllErrors();
+  }
+  // The access alone after a load of rax from [rcx + 40] and a record of it
+  // (the subscript is read through the frame word in native code).
+  struct RecordRow {
+    const char* what;
+    bool native;
+    int64_t endBack;       // the record's end before the count by this much
+    bool otherCounter;     // the record names another counter
+    bool taken;
+  } records[] = {
+      {"the load is last", false, 0, false, true},
+      {"something was written after it", false, 3, false, false},
+      {"another counter", false, 0, true, false},
+      {"native code", true, 0, false, false},
+  };
+  for (const RecordRow& r : records) {
+    OperandBench b(Target::X64, r.native);
+    b.Enter();
+    VarRecord* a = b.p.Var(TypeCode::CDouble, Storage::Local);
+    a->offset = 16;
+    b.p.SetArray(a, {4});
+    VarRecord* i = b.p.Var(TypeCode::Int, Storage::Local);
+    i->offset = 8;
+    const uint64_t at = b.n;
+    (void)operand_forms::Load(b.c(), &b.n, AsmReg::Rax, AsmReg::Rcx, 40);
+    uint64_t other = b.n;
+    b.c()->LastSlotLoad = {r.otherCounter ? &other : &b.n, at, b.n - static_cast<uint64_t>(r.endBack),
+                           AsmReg::Rcx, 40};
+    std::vector<ExprOperand> subs = {VarSubscript(OperandKind::Local, i)};
+    const std::string got = Access(b, b.p.Operand(OperandKind::Local, a), subs);
+    const std::string head = r.taken ? "mov rdi, qword ptr [rcx + 40]; mov r" : "mov rax, qword ptr [rcx + 40]; mov rdi, rax; ";
+    EXPECT_EQ(got.substr(0, head.size()), head) << r.what << ": " << got;
+    EXPECT_EQ(b.c()->LastSlotLoad.end, 0u) << r.what << ": an access takes the record or drops it";
+  }
+  // ARM64 keeps its words with a record as without one.
+  std::vector<uint32_t> words[2];
+  for (int recorded : {0, 1}) {
+    OperandBench b(Target::Arm64, false);
+    b.Enter();
+    VarRecord* a = b.p.Var(TypeCode::CDouble, Storage::Local);
+    a->offset = 16;
+    b.p.SetArray(a, {4});
+    VarRecord* i = b.p.Var(TypeCode::Int, Storage::Local);
+    i->offset = 8;
+    const uint64_t at = b.n;
+    (void)operand_forms::Load(b.c(), &b.n, AsmReg::Rax, AsmReg::Rcx, 40);
+    if (recorded != 0) b.c()->LastSlotLoad = {&b.n, at, b.n, AsmReg::Rcx, 40};
+    std::vector<ExprOperand> subs = {VarSubscript(OperandKind::Local, i)};
+    ExprOperand* op = b.p.Operand(OperandKind::Local, a);
+    op->IdxCnt = 1;
+    op->Idx = subs.data();
+    CompileArrayAccess(b.c(), op, &b.n, ElementForm::CElement, 0, 0, 0);
+    words[recorded] = b.WordsOf();
+  }
+  EXPECT_EQ(words[0], words[1]) << "ARM64 keeps its words";
+  EXPECT_TRUE(kX64Target.elementBaseLoadsIntoPtrReg);
+  EXPECT_FALSE(kArm64Target.elementBaseLoadsIntoPtrReg);
+}
+
 TEST(InlineElements, ComputedAccessGivesTheElementWhenRun) {
   OperandBench b;
   b.Enter();
