@@ -41,6 +41,35 @@ std::string Access(OperandBench& b, ExprOperand* op, std::vector<ExprOperand>& s
   return b.Listing();
 }
 
+// Whether a load of a slot into the result register is written before the
+// access, and whether the compiler's record of it is kept.
+enum class SlotLoadBefore { None, Unrecorded, Recorded };
+
+// The ARM64 words of a computed access of a local double a[4] by a local
+// int, compiled at an argument-block depth after the slot load asked for.
+std::vector<uint32_t> Arm64ElementWords(int64_t depth, SlotLoadBefore load) {
+  OperandBench b(Target::Arm64, false);
+  b.Enter();
+  VarRecord* a = b.p.Var(TypeCode::CDouble, Storage::Local);
+  a->offset = 16;
+  b.p.SetArray(a, {4});
+  VarRecord* i = b.p.Var(TypeCode::Int, Storage::Local);
+  i->offset = 8;
+  if (load != SlotLoadBefore::None) {
+    const uint64_t at = b.n;
+    (void)operand_forms::Load(b.c(), &b.n, AsmReg::Rax, AsmReg::Rcx, 40);
+    if (load == SlotLoadBefore::Recorded) b.c()->LastSlotLoad = {&b.n, at, b.n, AsmReg::Rcx, 40};
+  }
+  std::vector<ExprOperand> subs = {VarSubscript(OperandKind::Local, i)};
+  ExprOperand* op = b.p.Operand(OperandKind::Local, a);
+  op->IdxCnt = 1;
+  op->Idx = subs.data();
+  b.c()->ArgBlockDepth = depth;
+  CompileArrayAccess(b.c(), op, &b.n, ElementForm::CElement, 0, 0, 0);
+  b.c()->ArgBlockDepth = 0;
+  return b.WordsOf();
+}
+
 TEST(InlineElements, ConstantSubscriptsFoldIntoOneAddition) {
   REQUIRE_LLVM_MC();
   OperandBench b;
@@ -218,21 +247,7 @@ TEST(InlineElements, AFrameSubscriptIsReadThroughTheFrameRegisterOutsideArgument
   // ARM64 reads through the frame word at every depth.
   std::vector<uint32_t> words[2];
   for (int64_t depth : {0, 1}) {
-    OperandBench b(Target::Arm64, false);
-    b.Enter();
-    VarRecord* a = b.p.Var(TypeCode::CDouble, Storage::Local);
-    a->offset = 16;
-    b.p.SetArray(a, {4});
-    VarRecord* i = b.p.Var(TypeCode::Int, Storage::Local);
-    i->offset = 8;
-    std::vector<ExprOperand> subs = {VarSubscript(OperandKind::Local, i)};
-    ExprOperand* op = b.p.Operand(OperandKind::Local, a);
-    op->IdxCnt = 1;
-    op->Idx = subs.data();
-    b.c()->ArgBlockDepth = depth;
-    CompileArrayAccess(b.c(), op, &b.n, ElementForm::CElement, 0, 0, 0);
-    b.c()->ArgBlockDepth = 0;
-    words[depth] = b.WordsOf();
+    words[depth] = Arm64ElementWords(depth, SlotLoadBefore::None);
     EXPECT_FALSE(words[depth].empty());
   }
   EXPECT_EQ(words[0], words[1]) << "ARM64 keeps its words";
@@ -331,25 +346,8 @@ TEST(InlineElements, ASlotLoadedLastIsLoadedStraightIntoThePointerRegister) {
     EXPECT_EQ(b.c()->LastSlotLoad.end, 0u) << r.what << ": an access takes the record or drops it";
   }
   // ARM64 keeps its words with a record as without one.
-  std::vector<uint32_t> words[2];
-  for (int recorded : {0, 1}) {
-    OperandBench b(Target::Arm64, false);
-    b.Enter();
-    VarRecord* a = b.p.Var(TypeCode::CDouble, Storage::Local);
-    a->offset = 16;
-    b.p.SetArray(a, {4});
-    VarRecord* i = b.p.Var(TypeCode::Int, Storage::Local);
-    i->offset = 8;
-    const uint64_t at = b.n;
-    (void)operand_forms::Load(b.c(), &b.n, AsmReg::Rax, AsmReg::Rcx, 40);
-    if (recorded != 0) b.c()->LastSlotLoad = {&b.n, at, b.n, AsmReg::Rcx, 40};
-    std::vector<ExprOperand> subs = {VarSubscript(OperandKind::Local, i)};
-    ExprOperand* op = b.p.Operand(OperandKind::Local, a);
-    op->IdxCnt = 1;
-    op->Idx = subs.data();
-    CompileArrayAccess(b.c(), op, &b.n, ElementForm::CElement, 0, 0, 0);
-    words[recorded] = b.WordsOf();
-  }
+  const std::vector<uint32_t> words[2] = {Arm64ElementWords(0, SlotLoadBefore::Unrecorded),
+                                          Arm64ElementWords(0, SlotLoadBefore::Recorded)};
   EXPECT_EQ(words[0], words[1]) << "ARM64 keeps its words";
   EXPECT_TRUE(kX64Target.elementBaseLoadsIntoPtrReg);
   EXPECT_FALSE(kArm64Target.elementBaseLoadsIntoPtrReg);

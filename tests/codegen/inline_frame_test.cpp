@@ -32,6 +32,14 @@ uint64_t g_FellThrough = 0;
 using zav_test::JitCode;
 using zav_test::ProbeBytes;
 
+// A probe's head, as generated code enters with its registers: push r12;
+// push r13; push rbx; mov r12, rcx (the calling table); movabs r13, the
+// installed thread context.
+void PutProbeHead(ProbeBytes& w) {
+  w.put({0x41, 0x54, 0x41, 0x55, 0x53, 0x49, 0x89, 0xCC, 0x49, 0xBD});
+  w.put64(reinterpret_cast<uint64_t>(platform_installed_tc()));
+}
+
 // A probe of the in-line allocation (take) or release, called with the
 // entry's arguments (block, size, index) and the calling table:
 //   push r12; push r13; push rbx; mov r12, rcx; movabs r13, context;
@@ -43,8 +51,7 @@ class FrameProbe {
     ProbeBytes w;
     uint8_t* code = w.code;
     uint64_t& n = w.n;
-    w.put({0x41, 0x54, 0x41, 0x55, 0x53, 0x49, 0x89, 0xCC, 0x49, 0xBD});
-    w.put64(reinterpret_cast<uint64_t>(platform_installed_tc()));
+    PutProbeHead(w);
     n += take ? gen_x64::FrameTakeInline(code + n, noteIndex) : gen_x64::FrameGiveBackInline(code + n);
     const uint64_t end = n;
     w.put({0x48, 0xB8});
@@ -281,8 +288,7 @@ class GuardedProbe {
     ProbeBytes w;
     uint8_t* code = w.code;
     uint64_t& n = w.n;
-    w.put({0x41, 0x54, 0x41, 0x55, 0x53, 0x49, 0x89, 0xCC, 0x49, 0xBD});
-    w.put64(reinterpret_cast<uint64_t>(platform_installed_tc()));
+    PutProbeHead(w);
     const uint64_t take = n;
     n += gen_x64::FrameTakeInline(code + n, noteIndex);
     const uint64_t end = n;

@@ -666,28 +666,25 @@ TEST_F(InlineStoreAlone, AChangeThatWouldFailTheStoreChecksSendsTheNextStoreToTh
     (&table_->Word0)[cellWord] = keptCell;
     ArrAloneEqCellsWritten();
   };
+  // An element left pending by a call of an array entry as generated code
+  // makes it, with one int subscript.
+  auto pendThrough = [&](uint64_t entry) {
+    return [entry](Variant* other) {
+      uint64_t index = 0;
+      const uint64_t pair[] = {kTagInt, reinterpret_cast<uint64_t>(&index)};
+      int64_t drift = 0;
+      ASSERT_NE(ArrayThunkProbe(entry, 1, other, pair, 1, &drift), nullptr);
+      ASSERT_EQ(ArrState().Pending.Active, 1u);
+    };
+  };
   const Case cases[] = {
       {"the Eq cell of variants rewritten", [&](Variant*) { rewriteEqCell(32 + kTypeVariant); }, restoreEqCell},
       {"the Eq cell of the type rewritten", [&](Variant*) { rewriteEqCell(32 + kTypeInt); }, restoreEqCell},
       {"an element pending (a held read through the read entry)",
-       [&](Variant* other) {
-         uint64_t index = 0;
-         const uint64_t pair[] = {kTagInt, reinterpret_cast<uint64_t>(&index)};
-         int64_t drift = 0;
-         ASSERT_NE(ArrayThunkProbe(reinterpret_cast<uint64_t>(&ArrayGetFromStack), 1, other, pair, 1, &drift),
-                   nullptr);
-         ASSERT_EQ(ArrState().Pending.Active, 1u);
-       },
+       pendThrough(reinterpret_cast<uint64_t>(&ArrayGetFromStack)),
        [&] { (void)ArrDrainPendingElem(); }},
       {"an element pending (a store through the store entry, not yet assigned)",
-       [&](Variant* other) {
-         uint64_t index = 0;
-         const uint64_t pair[] = {kTagInt, reinterpret_cast<uint64_t>(&index)};
-         int64_t drift = 0;
-         ASSERT_NE(ArrayThunkProbe(reinterpret_cast<uint64_t>(&ArraySetFromStack), 1, other, pair, 1, &drift),
-                   nullptr);
-         ASSERT_EQ(ArrState().Pending.Active, 1u);
-       },
+       pendThrough(reinterpret_cast<uint64_t>(&ArraySetFromStack)),
        [&] { (void)ArrDrainPendingElem(); }},
       {"an element pending (a held read through the executive's own)",
        [&](Variant* other) {
