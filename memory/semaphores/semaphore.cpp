@@ -309,9 +309,15 @@ ZAV_MM_TEXT uint32_t CeWaitForSemaphore(uint64_t h) {
   // owner words without reading them first. Under contention the previous
   // holder has those words in its cache, and a read would wait for them
   // inside the hold; a write waits in the store buffer instead.
+  //
+  // The ended bias word stands for the live tag here: a delete clears it
+  // before the tag, and a record handed out again starts with it clear. The
+  // tag shares its line with the words every holder writes (the count, the
+  // code, the signalled state); takers that read it while they queue for the
+  // mutex would pull that line away from the holder, whose stores (and the
+  // unlock's locked exchange behind them) would then wait for it back.
   if (__builtin_expect(lately && me != 0 && n < 256 &&
-                           __atomic_load_n(&r->BiasTid, __ATOMIC_RELAXED) == kSemBiasEnded &&
-                           __atomic_load_n(&r->LiveTag, __ATOMIC_ACQUIRE) == kSemLiveTag,
+                           __atomic_load_n(&r->BiasTid, __ATOMIC_ACQUIRE) == kSemBiasEnded,
                        1)) {
     SemMutexLock(r, me);
     if (__builtin_expect(r->Lock.count != 1 || r->iSignaled != 0, 0)) return WaitLockedOut(h, r, me);
@@ -424,6 +430,9 @@ ZAV_MM_TEXT uint64_t CeDeleteSemaphore(uint64_t h) {
     SemPoolUnlock();
     return 0;
   }
+  // The bias word first: the wait's short way for an ended bias takes that
+  // word alone for the live tag.
+  __atomic_store_n(&r->BiasTid, 0u, __ATOMIC_SEQ_CST);
   zav_atomic_store_n_8(&r->LiveTag, 0, 3);
   platform_pthread_mutex_destroy(&r->Lock);
   r->iSignaled = 0;

@@ -1037,6 +1037,48 @@ TEST(SemaphoreRetake, ADeletedHandleIsStillReported) {
   });
 }
 
+// The same once the handle's bias had ended, where the retake's short way
+// goes by the bias word and takes the mutex in line: the deleted handle is
+// refused before its mutex is touched, by the wait and the set alike, and
+// by a thread that took it lately as much as by one that never did.
+TEST(SemaphoreRetake, ADeletedHandleWhoseBiasHadEndedIsStillReported) {
+  ZAV_FRESH([] {
+    uint64_t h = CeCreateSemaphore();
+    EndBiasOf(h);
+    WarmPair(h);
+    ASSERT_EQ(CeDeleteSemaphore(h), 0u);
+    for (int round = 0; round < 2; ++round) {
+      SCOPED_TRACE(round);
+      std::string out = Capture(1, [&] {
+        EXPECT_EQ(CeWaitForSemaphore(h), 0u);
+        EXPECT_EQ(CeSetSemaphore(h, 1), 0u);
+      });
+      EXPECT_EQ(out.find("SEM_BAD_HANDLE in CeWaitForSemaphore: handle=0x"), 0u) << out;
+      EXPECT_NE(out.find("SEM_BAD_HANDLE in CeSetSemaphore: handle=0x"), std::string::npos) << out;
+      EXPECT_EQ(Rec(h)->Lock.state, 0u);
+      EXPECT_EQ(Rec(h)->Lock.owner, 0u);
+      EXPECT_EQ(Rec(h)->Lock.count, 0u);
+      EXPECT_EQ(Rec(h)->iSignaled, 0);
+      EXPECT_EQ(Rec(h)->Counter, 0);
+      EXPECT_EQ(Rec(h)->OwnerDepth, 0u);
+      EXPECT_EQ(SemHeld().count, 0u);
+    }
+    // Another thread, which never took it, is refused alike.
+    std::thread other([&] {
+      const std::string out = Capture(1, [&] { EXPECT_EQ(CeWaitForSemaphore(h), 0u); });
+      EXPECT_NE(out.find("SEM_BAD_HANDLE in CeWaitForSemaphore"), std::string::npos) << out;
+    });
+    other.join();
+    EXPECT_EQ(Rec(h)->Lock.state, 0u);
+    // Handed out again, the record is a fresh semaphore.
+    uint64_t again = CeCreateSemaphore();
+    EXPECT_EQ(again, h);
+    std::string out = Capture(1, [&] { WarmPair(again); });
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(Rec(again)->BiasTid, SemThreadId());
+  });
+}
+
 // A thread that takes more than two semaphores by turns (as the store does
 // in one insert) still retakes each the short way once it has taken it
 // through the full check: each keeps its place while the others are taken,
