@@ -323,6 +323,10 @@ void BinSubdirReset();
 // dir/Bin/name.bin; under a bundle's App folder (outside production mode)
 // the same path below the bundle's cache folder, whose folders are made.
 char* BinPathFor(const char* scriptPath);
+// BinPathFor into out (outBytes bytes) for a path that fits there and that
+// the bundle's image cache does not move: 1, else 0 (out then holds
+// nothing of use, and BinPathFor gives the path).
+int64_t BinPathInto(const char* scriptPath, char* out, uint64_t outBytes);
 // a, b and c one after the other in a new C-heap text (platform_malloc).
 char* Concat3(const char* a, const char* b, const char* c);
 // Creates every missing folder along path (mode 0755); failures are ignored.
@@ -441,11 +445,27 @@ int64_t ImageTrust(const char* path, char* why, uint64_t whySize);
 // for a file that is there and is no folder, 0 for none (or a folder), -1
 // when the file was not looked at (its folder was not trusted).
 int64_t ImageTrustAndFile(const char* path, char* why, uint64_t whySize, int64_t* isFile);
+// What a look at a folder found: whether it is there, and its mode and
+// owner when it is.
+struct FolderSeen {
+  bool there;
+  uint32_t mode;
+  uint32_t owner;
+};
+// ImageTrustAndFile for a caller that has already looked at the image's
+// folder under the very name the trust check would give it (folder, or
+// null to look at it here).
+int64_t ImageTrustAndFileIn(const char* path, const FolderSeen* folder, char* why, uint64_t whySize,
+                            int64_t* isFile);
 int64_t WriteBinCache(BinHeaderRecord* record);
 int64_t WriteBinFile(const char* path, const void* image, uint64_t imageSize);
 // -1 no trailer or a malformed one, 0 sources changed, 1 unchanged, 2
 // written by another engine. readLength counts the reader's added NUL.
 [[nodiscard]] int64_t CheckBinTrailer(const char* buffer, uint64_t readLength, const char* sourcePath);
+// CheckBinTrailer with the script's file digest (HashFileInto from
+// kFnvOffsetBasis) already taken by the caller (null: taken here).
+[[nodiscard]] int64_t CheckBinTrailerWith(const char* buffer, uint64_t readLength, const char* sourcePath,
+                                          const uint64_t* scriptDigest);
 // Checks a .bin file read whole (readLength counts the reader's NUL)
 // before anything links, maps or runs its image: the 32-byte file header,
 // then every count, offset and size of the image against the image's bytes

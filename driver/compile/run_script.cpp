@@ -51,13 +51,38 @@ thread_local IncludeSite t_openingSite = {nullptr, 0};
 // is a folder) and whether it is there as a file. One open and its status
 // answer both for a readable script; only a name the file layer resolves
 // elsewhere (one beginning with ".") or a script that does not open is
-// looked up once more under its own name.
+// looked up once more under its own name. Where the run may go on to
+// check an image's trailer, the same open also reads a plain file's bytes
+// for the digest that check takes of the script (HashFileInto's, which
+// would otherwise open it again); digestKnown says it was taken.
 struct SourceState {
   uint64_t stamp = 0;
   bool exists = false;
+  bool digestKnown = false;
+  uint64_t digest = 0;
 };
 
-SourceState LookAtSource(const char* path) {
+// HashFileInto's digest of the open plain file fd of size bytes, read as
+// its reader reads it (its bytes up to the size or an early end, then a
+// NUL); false on a read error, which leaves the digest to HashFileInto.
+bool DigestOfOpenFile(int fd, uint64_t size, uint64_t* digest) {
+  char chunk[16384];
+  uint64_t hash = kFnvOffsetBasis;
+  uint64_t total = 0;
+  while (total < size) {
+    const uint64_t left = size - total;
+    uint64_t got = 0;
+    if (ReadFileData(fd, chunk, left < sizeof chunk ? left : sizeof chunk, &got, 0) == 0) return false;
+    if (got == 0) break;
+    hash = Fnv1a64(hash, chunk, got);
+    total += got;
+  }
+  const char nul = 0;
+  *digest = Fnv1a64(hash, &nul, 1);
+  return true;
+}
+
+SourceState LookAtSource(const char* path, bool wantDigest) {
   SourceState state;
   char local[kFramePathBytes];
   const bool resolved = path[0] == '.';
@@ -76,9 +101,15 @@ SourceState LookAtSource(const char* path) {
   if (fd != -1) {
     uint32_t mode = 0;
     uint64_t written = 0;
-    if (FileModeAndWritten(fd, &mode, &written) == 0 && !platform_s_isdir(mode)) {
+    uint64_t size = 0;
+    if (FileModeAndWritten(fd, &mode, &written, &size) == 0 && !platform_s_isdir(mode)) {
       opened = true;
       state.stamp = written;
+      // The file layer's reader opens the same name (it resolves only a
+      // "." name, and reads a name of "mem://" from memory, which does
+      // not open here), so a plain file gives it these very bytes.
+      if (wantDigest && !resolved && platform_s_isreg(mode))
+        state.digestKnown = DigestOfOpenFile(fd, size, &state.digest);
     }
     (void)CloseFileHandle(fd);  // a read-only handle: nothing is lost
   }
@@ -96,17 +127,40 @@ uint64_t NameStart(const char* path) {
   return start;
 }
 
+// What a run found of its image's folder. The trust check looks at the
+// same folder under the name before the image path's last '/', and takes
+// this look for its own where that names it too: the path is not resolved
+// elsewhere (it does not begin with "."), and its last separator is a '/'
+// (or it has none). Only a folder is taken: the trust check runs only
+// when there is one, and a folder's status is the same with or without
+// the '/' behind its name.
+struct ImageFolder {
+  bool exists = false;
+  bool forTrust = false;  // seen stands for the trust check's look at the folder
+  FolderSeen seen{};
+};
+
 // The folder's name is only looked at: a usual one lives in this frame.
-bool ImageFolderExists(const char* imagePath) {
+ImageFolder LookAtImageFolder(const char* imagePath) {
+  ImageFolder f;
   const uint64_t n = NameStart(imagePath);
-  if (n == 0) return DirExists(".") == 1;
   char local[kFramePathBytes];
-  auto* folder = n < sizeof local ? local : static_cast<char*>(PgAllocSized(static_cast<int64_t>(n + 1)));
-  CopyBytes(folder, imagePath, n);
-  folder[n] = 0;
-  const bool exists = DirExists(folder) == 1;
+  char* folder = local;
+  if (n == 0) {
+    local[0] = '.';
+    local[1] = 0;
+  } else {
+    if (n >= sizeof local) folder = static_cast<char*>(PgAllocSized(static_cast<int64_t>(n + 1)));
+    CopyBytes(folder, imagePath, n);
+    folder[n] = 0;
+  }
+  uint32_t mode = 0;
+  uint32_t owner = 0;
+  f.exists = platform_stat_owner(folder, &mode, &owner) == 0 && platform_s_isdir(mode);
   if (folder != local) PgFreeSized(folder);
-  return exists;
+  f.forTrust = f.exists && imagePath[0] != '.' && (n == 0 || imagePath[n - 1] == '/');
+  f.seen = FolderSeen{true, mode, owner};
+  return f;
 }
 
 BinFileHeader HeaderOf(const char* buffer) {
@@ -121,11 +175,12 @@ struct Decision {
   int64_t trailer = 0;
   bool trailerChecked = false;
   bool orphanNote = false;  // the image runs without its source where a compile would have replaced it
+  const uint64_t* sourceDigest = nullptr;  // the script's file digest, where the run took it already
 };
 
 int64_t Trailer(Decision* d, const char* buffer, int64_t length, const char* path) {
   if (!d->trailerChecked) {
-    d->trailer = CheckBinTrailer(buffer, static_cast<uint64_t>(length), path);
+    d->trailer = CheckBinTrailerWith(buffer, static_cast<uint64_t>(length), path, d->sourceDigest);
     d->trailerChecked = true;
   }
   return d->trailer;
@@ -370,10 +425,12 @@ int64_t CompileAndRun(const char* path, int64_t isMain, int64_t viaLoadModule, i
 int64_t Run(const char* path, int64_t isMain, int64_t viaLoadModule, int64_t* moduleIndexOut,
             const char* imagePath) {
   const EngineSettings& s = g_EngineSettings;
-  const SourceState source = LookAtSource(path);
-  const uint64_t sourceStamp = source.stamp;
-  const bool folderExists = ImageFolderExists(imagePath);
+  const ImageFolder folder = LookAtImageFolder(imagePath);
+  const bool folderExists = folder.exists;
   const bool sbin = s.offSbin != 0;
+  // Only a run that may check an image's trailer takes the script's digest.
+  const SourceState source = LookAtSource(path, folderExists && !sbin && s.binMode != kBinModeProduction);
+  const uint64_t sourceStamp = source.stamp;
   bool productionAccepted = false;
   if (s.binMode == kBinModeProduction && !sbin) {
     if (!folderExists) return ProductionRefuse(path, "no Bin directory next to the script", isMain);
@@ -396,7 +453,9 @@ int64_t Run(const char* path, int64_t isMain, int64_t viaLoadModule, int64_t* mo
   char distrust[256];
   int64_t imageSeen = -1;
   const int64_t trust =
-      folderExists && !sbin ? ImageTrustAndFile(imagePath, distrust, sizeof distrust, &imageSeen) : 0;
+      folderExists && !sbin ? ImageTrustAndFileIn(imagePath, folder.forTrust ? &folder.seen : nullptr, distrust,
+                                                  sizeof distrust, &imageSeen)
+                            : 0;
   // What the trust check found of the image answers whether it is there,
   // unless the file layer resolved its name elsewhere.
   if (imagePath[0] == '.') imageSeen = -1;
@@ -433,6 +492,7 @@ int64_t Run(const char* path, int64_t isMain, int64_t viaLoadModule, int64_t* mo
     headerOk = header.headerSize == kHeaderBytes && header.magic == kBinMagic;
   }
   Decision d;
+  if (source.digestKnown) d.sourceDigest = &source.digest;
   if (productionAccepted) {
     d.accept = true;
   } else {
@@ -515,9 +575,15 @@ int64_t RunScriptFile(const char* path, int64_t isMain, int64_t viaLoadModule, i
   } else {
     MainScriptDir = DirectoryOf(path);  // the copy before it stays: nested runs may hold it
   }
-  char* imagePath = g_DriverServices.BinPathOf(path);
+  // The main run's image path, only looked at, lives in this frame where
+  // the usual look-up gives it (a test's own look-up is always asked).
+  char local[kFramePathBytes];
+  char* imagePath = isMain == 1 && g_DriverServices.BinPathOf == BinPathFor &&
+                            BinPathInto(path, local, sizeof local) == 1
+                        ? local
+                        : g_DriverServices.BinPathOf(path);
   const int64_t result = Run(path, isMain, viaLoadModule, moduleIndexOut, imagePath);
-  PgFreeSized(imagePath);
+  if (imagePath != local) PgFreeSized(imagePath);
   if (combined != nullptr) PgFreeSized(combined);  // the module keeps a copy of its name
   return result;
 }

@@ -383,6 +383,11 @@ int64_t ImageTrust(const char* path, char* why, uint64_t whySize) {
 }
 
 int64_t ImageTrustAndFile(const char* path, char* why, uint64_t whySize, int64_t* isFile) {
+  return ImageTrustAndFileIn(path, nullptr, why, whySize, isFile);
+}
+
+int64_t ImageTrustAndFileIn(const char* path, const FolderSeen* folderSeen, char* why, uint64_t whySize,
+                            int64_t* isFile) {
   *isFile = -1;
   // The two names are only looked at: usual ones live in this frame.
   char fileLocal[kFramePathBytes];
@@ -414,7 +419,14 @@ int64_t ImageTrustAndFile(const char* path, char* why, uint64_t whySize, int64_t
   for (int k = 0; k < 2 && result == 0; ++k) {
     uint32_t mode = 0;
     uint32_t owner = 0;
-    const bool there = platform_stat_owner(what[k], &mode, &owner) == 0;
+    bool there;
+    if (k == 0 && folderSeen != nullptr) {
+      there = folderSeen->there;
+      mode = folderSeen->mode;
+      owner = folderSeen->owner;
+    } else {
+      there = platform_stat_owner(what[k], &mode, &owner) == 0;
+    }
     if (k == 1) *isFile = there && !platform_s_isdir(mode) ? 1 : 0;
     if (!there) continue;  // nothing there to believe or refuse
     const int64_t code = k == 0 ? 2 : 1;
@@ -478,13 +490,19 @@ int64_t WriteBinFile(const char* path, const void* image, uint64_t imageSize) {
 }
 
 int64_t CheckBinTrailer(const char* buffer, uint64_t readLength, const char* sourcePath) {
+  return CheckBinTrailerWith(buffer, readLength, sourcePath, nullptr);
+}
+
+int64_t CheckBinTrailerWith(const char* buffer, uint64_t readLength, const char* sourcePath,
+                            const uint64_t* scriptDigest) {
   if (buffer == nullptr || readLength == 0) return -1;
   const FileParts f = PartsOf(buffer, readLength - 1);
   if (!f.sound) return -1;
   const BinTrailer& t = f.trailer;
   if (t.depBlockLen != 0 && buffer[f.depsAt + t.depBlockLen - 1] != 0) return 0;
   if (t.engineHash != EngineHash()) return 2;
-  uint64_t h = SourceModeDigest(HashFileInto(kFnvOffsetBasis, sourcePath), sourcePath);
+  const uint64_t file = scriptDigest != nullptr ? *scriptDigest : HashFileInto(kFnvOffsetBasis, sourcePath);
+  uint64_t h = SourceModeDigest(file, sourcePath);
   h = DepsDigest(h, buffer + f.depsAt, t.depBlockLen);
   return PathItemsDigest(h) == t.depsDigest ? 1 : 0;
 }

@@ -57,7 +57,22 @@ const char* BinSubdir(int64_t* lengthOut) {
 
 void BinSubdirReset() { g_SubdirLen = -1; }
 
-char* BinPathFor(const char* scriptPath) {
+}  // extern "C"
+
+namespace {
+
+// The room BinPathFor gives the plain image path of scriptPath: enough
+// for a name without an extension to replace, its NUL included.
+uint64_t PlainBinPathRoom(const char* scriptPath) {
+  int64_t subLen = 0;
+  (void)BinSubdir(&subLen);
+  return std::strlen(scriptPath) + static_cast<uint64_t>(subLen) + 1 + 3 + 1;
+}
+
+// Writes the plain image path of scriptPath, its NUL behind it, into out of
+// outBytes bytes: false (out written only within them) where it does not
+// fit.
+bool WritePlainBinPath(const char* scriptPath, char* out, uint64_t outBytes) {
   const uint64_t n = std::strlen(scriptPath);
   int64_t subLen = 0;
   const char* sub = BinSubdir(&subLen);
@@ -68,8 +83,8 @@ char* BinPathFor(const char* scriptPath) {
     if (scriptPath[i] == '/' || scriptPath[i] == '\\') k = static_cast<int64_t>(i);
   }
   const uint64_t s = static_cast<uint64_t>(subLen);
-  auto* out = static_cast<char*>(PgAllocSized(static_cast<int64_t>(n + s + 1 + 3 + 1)));
-  std::memset(out, 0, n + s + 1 + 3 + 1);
+  const uint64_t t = n + s + 1;
+  if (t + 1 > outBytes) return false;
   const uint64_t dir = static_cast<uint64_t>(k + 1);
   CopyBytes(out, scriptPath, dir);
   CopyBytes(out + dir, sub, s);
@@ -79,19 +94,44 @@ char* BinPathFor(const char* scriptPath) {
     out[s] = '/';
     CopyBytes(out + s + 1, scriptPath, n);
   }
-  const uint64_t t = n + s + 1;
+  // The extension's three letters become "bin"; a name without one gets
+  // "bin" behind it.
   if (t >= 4 && out[t - 4] == '.') {
     CopyBytes(out + t - 3, "bin", 3);
-  } else {
-    CopyBytes(out + t, "bin", 3);
+    out[t] = 0;
+    return true;
   }
+  if (t + 4 > outBytes) return false;
+  CopyBytes(out + t, "bin", 3);
+  out[t + 3] = 0;
+  return true;
+}
 
+// Whether the bundle's image cache takes the place of the plain path out.
+bool BundleCacheMoves(const char* out) {
   const EngineSettings& set = g_EngineSettings;
   if (set.binMode == kBinModeProduction || set.bundleCacheDir == nullptr || set.bundleAppDir == nullptr)
-    return out;
+    return false;
   const uint64_t appLen = static_cast<uint64_t>(set.bundleAppDirLen);
-  const uint64_t outLen = std::strlen(out);
-  if (outLen <= appLen || std::memcmp(out, set.bundleAppDir, appLen) != 0) return out;
+  return std::strlen(out) > appLen && std::memcmp(out, set.bundleAppDir, appLen) == 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+int64_t BinPathInto(const char* scriptPath, char* out, uint64_t outBytes) {
+  return WritePlainBinPath(scriptPath, out, outBytes) && !BundleCacheMoves(out) ? 1 : 0;
+}
+
+char* BinPathFor(const char* scriptPath) {
+  const uint64_t room = PlainBinPathRoom(scriptPath);
+  auto* out = static_cast<char*>(PgAllocSized(static_cast<int64_t>(room)));
+  std::memset(out, 0, room);
+  (void)WritePlainBinPath(scriptPath, out, room);  // always fits its room
+  if (!BundleCacheMoves(out)) return out;
+  const EngineSettings& set = g_EngineSettings;
+  const uint64_t appLen = static_cast<uint64_t>(set.bundleAppDirLen);
   char* cached = Concat3(set.bundleCacheDir, out + appLen, "");
   PgFreeSized(out);
   // The folders of the image (the text up to its last separator).

@@ -59,7 +59,17 @@ inline int64_t SemOwnedByMe(const CeSemaphore* r) {
              ? 1
              : 0;
 }
+// The handle of the last hold this thread took, where it took it through
+// the wait's short way for a semaphore whose bias has ended (the lock of
+// that hold is the record's mutex, at one level); 1, which is never a
+// handle, where it took its last hold any other way. Every way of taking
+// a hold writes it: that short way the handle, the others 1 (here and in
+// the first hold's writes). The set's short way takes it, with the owner
+// words showing the caller at one level, for the mutex's own holder and
+// level count, which lie on the line the queued takers fight over.
+extern constinit thread_local uint64_t SemMutexHoldTaken;
 inline void SemOwnerAcquire(CeSemaphore* r, uint32_t me) {
+  SemMutexHoldTaken = 1;
   const uint32_t depth = __atomic_load_n(&r->OwnerDepth, __ATOMIC_RELAXED);
   if (depth > 0 && __atomic_load_n(&r->OwnerTid, __ATOMIC_RELAXED) == me) {
     __atomic_store_n(&r->OwnerDepth, depth + 1, __ATOMIC_RELAXED);

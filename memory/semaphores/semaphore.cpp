@@ -57,6 +57,7 @@ __attribute__((noinline)) Callers EntryCallers() {
 // handle 0, takes the full way, which refuses a dead handle with its
 // report. The ones taken before them keep their place in SemTakenEarlier,
 // for the same reason.
+constinit thread_local uint64_t SemMutexHoldTaken = 1;
 constinit thread_local uint64_t SemLastTaken = 1;
 constinit thread_local uint64_t SemLastTakenBefore = 1;
 constinit thread_local uint64_t SemTakenEarlier[kSemPlacedSlots] = {1, 1, 1, 1, 1, 1, 1, 1,
@@ -148,6 +149,7 @@ ZAV_MM_TEXT void SemBriefBackOff(uint64_t h) {
 // A hold taken with nothing held before: this thread the owner at depth
 // one, the count one more, the wait's answer 1 and the signalled state.
 [[gnu::always_inline]] inline void WriteFirstHold(CeSemaphore* r, uint32_t me) {
+  SemMutexHoldTaken = 1;
   __atomic_store_n(&r->OwnerTid, me, __ATOMIC_RELAXED);
   __atomic_store_n(&r->OwnerDepth, 1u, __ATOMIC_RELAXED);
   r->Counter += 1;
@@ -309,13 +311,20 @@ ZAV_MM_TEXT uint32_t CeWaitForSemaphore(uint64_t h) {
   // owner words without reading them first. Under contention the previous
   // holder has those words in its cache, and a read would wait for them
   // inside the hold; a write waits in the store buffer instead.
+  //
+  // The ended bias word stands for the live tag here: a delete clears it
+  // before the tag, and a record handed out again starts with it clear. The
+  // tag shares its line with the words every holder writes (the count, the
+  // code, the signalled state); takers that read it while they queue for the
+  // mutex would pull that line away from the holder, whose stores (and the
+  // unlock's locked exchange behind them) would then wait for it back.
   if (__builtin_expect(lately && me != 0 && n < 256 &&
-                           __atomic_load_n(&r->BiasTid, __ATOMIC_RELAXED) == kSemBiasEnded &&
-                           __atomic_load_n(&r->LiveTag, __ATOMIC_ACQUIRE) == kSemLiveTag,
+                           __atomic_load_n(&r->BiasTid, __ATOMIC_ACQUIRE) == kSemBiasEnded,
                        1)) {
     SemMutexLock(r, me);
     if (__builtin_expect(r->Lock.count != 1 || r->iSignaled != 0, 0)) return WaitLockedOut(h, r, me);
     WriteFirstHold(r, me);
+    SemMutexHoldTaken = h;
     held.entries[n] = h;
     held.count = n + 1;
     return 1;
@@ -336,19 +345,21 @@ ZAV_MM_TEXT uint32_t CeWaitForSemaphore(uint64_t h) {
          __atomic_load_n(&q->OwnerDepth, __ATOMIC_RELAXED) == 1 && q->Counter == 1 && code == q->WaitRetCode;
 }
 
-// The same for a semaphore whose bias has ended, asked of the mutex's own
-// holder and level count instead of the owner words: the wait wrote those
-// from the mutex's, and every level given back lowers both, so while the
-// caller holds the mutex at one level OwnerTid is the caller and OwnerDepth
-// 1. The owner words then stay unread, as in the wait.
+// The same for a semaphore whose bias has ended, where the caller's last
+// hold was this handle's, taken through the wait's short way for an ended
+// bias (SemMutexHoldTaken): that hold's lock is the mutex at one level.
+// The owner words, which the caller wrote in that wait and which only the
+// holder writes, showing the caller at one level say the hold is still
+// that one: any level given back since lowered them (each release lowers
+// OwnerDepth, and a full give-back clears both), and any hold taken since
+// rewrote SemMutexHoldTaken. The mutex's words, on the line that queued
+// takers' compare-and-swaps keep pulling away, are then left unread until
+// the unlock.
 [[gnu::always_inline]] inline bool TopMutexHoldOfOneLevel(const CeSemaphore* q, uint64_t h,
                                                           const SemHeldList& held, uint64_t listed,
                                                           uint32_t mine, uint32_t code) {
-  return listed != 0 && held.entries[listed - 1] == h &&
-         __atomic_load_n(&q->BiasTid, __ATOMIC_RELAXED) == kSemBiasEnded &&
-         __atomic_load_n(&q->Lock.owner, __ATOMIC_RELAXED) == mine && mine != 0 && q->Lock.count == 1 &&
-         __atomic_load_n(&q->LiveTag, __ATOMIC_ACQUIRE) == kSemLiveTag && q->Counter == 1 &&
-         code == q->WaitRetCode;
+  return listed != 0 && held.entries[listed - 1] == h && SemMutexHoldTaken == h && mine != 0 &&
+         TopHoldOfOneLevel(q, mine, code);
 }
 
 // That hold's words cleared and the handle off the list's top.
@@ -424,6 +435,9 @@ ZAV_MM_TEXT uint64_t CeDeleteSemaphore(uint64_t h) {
     SemPoolUnlock();
     return 0;
   }
+  // The bias word first: the wait's short way for an ended bias takes that
+  // word alone for the live tag.
+  __atomic_store_n(&r->BiasTid, 0u, __ATOMIC_SEQ_CST);
   zav_atomic_store_n_8(&r->LiveTag, 0, 3);
   platform_pthread_mutex_destroy(&r->Lock);
   r->iSignaled = 0;

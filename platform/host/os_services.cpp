@@ -173,12 +173,13 @@ int FileTimes(int64_t handle, FileTimePair* creation, FileTimePair* last_access,
   return 1;
 }
 
-int FileModeAndWritten(int64_t handle, uint32_t* mode, uint64_t* writtenSeconds) {
+int FileModeAndWritten(int64_t handle, uint32_t* mode, uint64_t* writtenSeconds, uint64_t* size) {
   struct stat st = {};
   const int r = fstat(static_cast<int>(handle), &st);
   if (r != 0) st = {};
   *mode = static_cast<uint32_t>(st.st_mode);
   *writtenSeconds = static_cast<uint64_t>(st.st_mtime);
+  *size = static_cast<uint64_t>(st.st_size);
   return r == 0 ? 0 : -1;
 }
 

@@ -30,10 +30,25 @@ using image_test::WriteText;
 
 namespace {
 
-std::string PathOf(const char* script) {
+// BinPathFor's answer; BinPathInto is asked too, and must give the same
+// text in a buffer of exactly its size where the bundle's cache does not
+// move it (and nothing, touching no byte past the buffer, in one a byte
+// short), or answer 0 where the cache moves it.
+std::string PathOf(const char* script, bool moved = false) {
   char* p = BinPathFor(script);
   std::string out = p;
   PgFreeSized(p);
+  std::vector<char> exact(out.size() + 2, '#');
+  EXPECT_EQ(BinPathInto(script, exact.data(), out.size() + 1), moved ? 0 : 1) << script;
+  if (!moved) {
+    EXPECT_STREQ(exact.data(), out.c_str()) << script;
+  }
+  EXPECT_EQ(exact.back(), '#') << script;
+  std::vector<char> shorter(out.size() + 1, '#');
+  if (!moved) {
+    EXPECT_EQ(BinPathInto(script, shorter.data(), out.size()), 0) << script;
+    EXPECT_EQ(shorter.back(), '#') << script;
+  }
   return out;
 }
 
@@ -116,9 +131,9 @@ TEST_F(ImageLocation, ScriptsOfTheBundleAppFolderGoToTheCacheFolder) {
   g_EngineSettings.bundleCacheDir = cache.data();
   g_EngineSettings.bundleCacheDirLen = static_cast<int64_t>(cache.size());
 
-  EXPECT_EQ(PathOf((app + "sub/s.zav").c_str()), cache + "sub/Bin/s.bin");
+  EXPECT_EQ(PathOf((app + "sub/s.zav").c_str(), true), cache + "sub/Bin/s.bin");
   EXPECT_TRUE(std::filesystem::is_directory(cache + "sub/Bin"));
-  EXPECT_EQ(PathOf((app + "m.zav").c_str()), cache + "Bin/m.bin");
+  EXPECT_EQ(PathOf((app + "m.zav").c_str(), true), cache + "Bin/m.bin");
   // Outside the App folder the image stays beside the script.
   EXPECT_EQ(PathOf((tmp / "other/s.zav").c_str()), tmp / "other/Bin/s.bin");
   // Production mode runs the images of the bundle itself.
@@ -545,6 +560,47 @@ TEST_F(Writers, ImageTrustTellsWhatItFoundOfTheFile) {
     EXPECT_STREQ(why, whyToo);
   }
   ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+}
+
+// A caller's own look at the folder stands for the trust check's: given
+// the folder's status as a stat of it finds it, every verdict, message and
+// answer about the file is the one the check's own look gives; and it is
+// that look the check then judges the folder by.
+TEST_F(Writers, ImageTrustTakesTheCallersLookAtTheFolder) {
+  ASSERT_EQ(WriteBinFile(script.c_str(), image.data(), image.size()), 1);
+  const std::string folder = tmp / "app/Bin";
+  ASSERT_EQ(mkdir((folder + "/sub.bin").c_str(), 0700), 0);
+  ASSERT_EQ(chmod((folder + "/main.bin").c_str(), 0664), 0);
+  const struct {
+    const char* name;
+    mode_t dir;
+  } rows[] = {{"main.bin", 0755}, {"none.bin", 0755}, {"sub.bin", 0755}, {"main.bin", 0775}, {"main.bin", 01777}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(std::string(r.name) + " in a folder of mode " + std::to_string(r.dir));
+    ASSERT_EQ(chmod(folder.c_str(), r.dir), 0);
+    struct stat st {};
+    ASSERT_EQ(stat((folder + "/").c_str(), &st), 0);
+    const FolderSeen seen{true, static_cast<uint32_t>(st.st_mode), static_cast<uint32_t>(st.st_uid)};
+    char why[256] = {};
+    char whyToo[256] = {};
+    int64_t isFile = 7, isFileToo = 7;
+    const std::string bin = folder + "/" + r.name;
+    EXPECT_EQ(ImageTrustAndFileIn(bin.c_str(), &seen, why, sizeof why, &isFile),
+              ImageTrustAndFile(bin.c_str(), whyToo, sizeof whyToo, &isFileToo));
+    EXPECT_EQ(isFile, isFileToo);
+    EXPECT_STREQ(why, whyToo);
+  }
+  ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+  // The folder as the caller saw it is what is judged.
+  const FolderSeen foreign{true, 040755, 4242};
+  char why[256] = {};
+  int64_t isFile = 7;
+  EXPECT_EQ(ImageTrustAndFileIn((folder + "/main.bin").c_str(), &foreign, why, sizeof why, &isFile), 2);
+  EXPECT_EQ(std::string(why), "its folder " + folder + " is owned by another user (uid 4242)");
+  EXPECT_EQ(isFile, -1);
+  const FolderSeen shared{true, 040777, static_cast<uint32_t>(geteuid())};
+  EXPECT_EQ(ImageTrustAndFileIn((folder + "/main.bin").c_str(), &shared, why, sizeof why, &isFile), 2);
+  EXPECT_EQ(std::string(why), "its folder " + folder + " is writable by group or others (mode 777)");
 }
 
 // Names longer than the checker keeps in its frame are judged alike.

@@ -487,6 +487,47 @@ void SetMtime(const std::string& path, time_t seconds) {
   ASSERT_EQ(utimes(path.c_str(), times), 0);
 }
 
+// The script's digest, which the image's trailer holds, is taken from the
+// bytes of the same open that gives the script's stamp: an edit that puts
+// the script's time back is still found by its bytes, in one read or in
+// many, and an unchanged script of many reads still runs its image.
+TEST_F(RunScript, AnEditThatKeepsTheScriptsTimeIsFoundByItsBytes) {
+  const std::string wide(40000, ' ');  // more than one read of the digest
+  struct Row {
+    const char* change;
+    std::string before;
+    std::string after;
+  };
+  const Row rows[] = {
+      {"same length", "int a;\n", "int b;\n"},
+      {"longer", "int a;\n", "int a; int b;\n"},
+      {"emptied", "int a;\n", ""},
+      {"many reads, last one changed", "int a;\n//" + wide + "\n", "int a;\n//" + wide + "x\n"},
+      {"many reads, first one changed", "int a;\n//" + wide + "\n", "int c;\n//" + wide + "\n"},
+      {"many reads, unchanged", "int a;\n//" + wide + "\n", "int a;\n//" + wide + "\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.change);
+    Scratch dir;
+    const std::string script = dir / "main.zav";
+    WriteText(script, row.before);
+    SetMtime(script, 1000000000);  // long before the image
+    std::string out = Capture(1, [&] { (void)RunScriptFile(script.c_str(), 1, 0, nullptr); });
+    ASSERT_EQ(MaskRun(out), kCompileLines);
+    WriteText(script, row.after);
+    SetMtime(script, 1000000000);
+    std::string err;
+    out = Capture(1, [&] { err = Capture(2, [&] { (void)RunScriptFile(script.c_str(), 1, 0, nullptr); }); });
+    const bool changed = row.before != row.after;
+    EXPECT_EQ(MaskRun(out), changed ? "[bin-mode] sources changed (a dependency's content; mtime unchanged): "
+                                      "ignoring .bin, will compile: " +
+                                          script + "\n" + kCompileLines
+                                    : "");
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(HaltErrorCount, 0u);
+  }
+}
+
 // -off sbin through the executable: the object of a native module, read
 // back part by part, agrees with its header, its summary line and the
 // functions and global of the source; no side file is left.

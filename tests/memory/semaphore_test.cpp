@@ -1037,6 +1037,48 @@ TEST(SemaphoreRetake, ADeletedHandleIsStillReported) {
   });
 }
 
+// The same once the handle's bias had ended, where the retake's short way
+// goes by the bias word and takes the mutex in line: the deleted handle is
+// refused before its mutex is touched, by the wait and the set alike, and
+// by a thread that took it lately as much as by one that never did.
+TEST(SemaphoreRetake, ADeletedHandleWhoseBiasHadEndedIsStillReported) {
+  ZAV_FRESH([] {
+    uint64_t h = CeCreateSemaphore();
+    EndBiasOf(h);
+    WarmPair(h);
+    ASSERT_EQ(CeDeleteSemaphore(h), 0u);
+    for (int round = 0; round < 2; ++round) {
+      SCOPED_TRACE(round);
+      std::string out = Capture(1, [&] {
+        EXPECT_EQ(CeWaitForSemaphore(h), 0u);
+        EXPECT_EQ(CeSetSemaphore(h, 1), 0u);
+      });
+      EXPECT_EQ(out.find("SEM_BAD_HANDLE in CeWaitForSemaphore: handle=0x"), 0u) << out;
+      EXPECT_NE(out.find("SEM_BAD_HANDLE in CeSetSemaphore: handle=0x"), std::string::npos) << out;
+      EXPECT_EQ(Rec(h)->Lock.state, 0u);
+      EXPECT_EQ(Rec(h)->Lock.owner, 0u);
+      EXPECT_EQ(Rec(h)->Lock.count, 0u);
+      EXPECT_EQ(Rec(h)->iSignaled, 0);
+      EXPECT_EQ(Rec(h)->Counter, 0);
+      EXPECT_EQ(Rec(h)->OwnerDepth, 0u);
+      EXPECT_EQ(SemHeld().count, 0u);
+    }
+    // Another thread, which never took it, is refused alike.
+    std::thread other([&] {
+      const std::string out = Capture(1, [&] { EXPECT_EQ(CeWaitForSemaphore(h), 0u); });
+      EXPECT_NE(out.find("SEM_BAD_HANDLE in CeWaitForSemaphore"), std::string::npos) << out;
+    });
+    other.join();
+    EXPECT_EQ(Rec(h)->Lock.state, 0u);
+    // Handed out again, the record is a fresh semaphore.
+    uint64_t again = CeCreateSemaphore();
+    EXPECT_EQ(again, h);
+    std::string out = Capture(1, [&] { WarmPair(again); });
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(Rec(again)->BiasTid, SemThreadId());
+  });
+}
+
 // A thread that takes more than two semaphores by turns (as the store does
 // in one insert) still retakes each the short way once it has taken it
 // through the full check: each keeps its place while the others are taken,
@@ -1115,6 +1157,67 @@ TEST(SemaphoreRetake, RecoveryAndAnEndedBiasTakeTheFullWay) {
     });
     EXPECT_EQ(out, "");
     EXPECT_EQ(SemHeld().count, 0u);
+  });
+}
+
+// The set's short way for an ended bias goes by this thread's note of its
+// last hold and the owner words, not the mutex's own: a hold given back
+// some other way, or taken since some other way, is never let go as the
+// mutex hold it no longer is.
+TEST(SemaphoreRetake, AnEndedBiasHoldGivenBackOrRetakenOtherwiseIsNotSetAsOne) {
+  ZAV_FRESH([] {
+    uint64_t h = CeCreateSemaphore();
+    EndBiasOf(h);
+    WarmPair(h);
+    // Forced back, then taken and held by another thread: this thread's
+    // late set, with h still on its held list, leaves that hold alone.
+    ASSERT_EQ(CeWaitForSemaphore(h), 1u);
+    CeForceReleaseSemaphore(h);
+    ASSERT_EQ(SemHeld().count, 1u);
+    std::atomic<int> step{0};
+    std::atomic<uint32_t> theirs{0};
+    std::thread other([&] {
+      const uint32_t code = CeWaitForSemaphore(h);
+      theirs = SemThreadId();
+      step = 1;
+      while (step.load() != 2) std::this_thread::yield();
+      CeSetSemaphore(h, code);
+    });
+    while (step.load() != 1) std::this_thread::yield();
+    std::string out = Capture(1, [&] { EXPECT_EQ(CeSetSemaphore(h, 1), 0u); });
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(SemHeld().count, 0u);
+    EXPECT_EQ(Rec(h)->Lock.owner, theirs.load());
+    EXPECT_EQ(Rec(h)->Lock.count, 1u);
+    EXPECT_EQ(Rec(h)->OwnerTid, theirs.load());
+    EXPECT_EQ(Rec(h)->OwnerDepth, 1u);
+    EXPECT_EQ(Rec(h)->Counter, 1);
+    step = 2;
+    other.join();
+    EXPECT_EQ(Rec(h)->Lock.state, 0u);
+    EXPECT_EQ(Rec(h)->OwnerDepth, 0u);
+    // Forced back, deleted and handed out again, the record is biased to
+    // this thread: the set of that biased hold gives back the bias, and
+    // the free mutex stays as it is.
+    ASSERT_EQ(CeWaitForSemaphore(h), 1u);
+    CeForceReleaseSemaphore(h);
+    CeReleaseThreadSemaphores();
+    ASSERT_EQ(CeDeleteSemaphore(h), 0u);
+    const uint64_t again = CeCreateSemaphore();
+    ASSERT_EQ(again, h);
+    out = Capture(1, [&] {
+      ASSERT_EQ(CeWaitForSemaphore(again), 1u);
+      EXPECT_EQ(Rec(again)->BiasTid, SemThreadId());
+      EXPECT_EQ(Rec(again)->BiasHeld, 1u);
+      EXPECT_EQ(CeSetSemaphore(again, 1), 0u);
+    });
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(Rec(again)->BiasHeld, 0u);
+    EXPECT_EQ(Rec(again)->Lock.state, 0u);
+    EXPECT_EQ(Rec(again)->Lock.count, 0u);
+    EXPECT_EQ(Rec(again)->OwnerDepth, 0u);
+    EXPECT_EQ(SemHeld().count, 0u);
+    EXPECT_TRUE(OtherThreadCanTake(again));
   });
 }
 
