@@ -6,8 +6,9 @@
 // slot) and the clean-up of every return gives it back. Both follow one
 // rule, ByValStubTakesReferences: whenever the stub is left out (the
 // ZAV_NO_BYVAL_INC switch, a dynamic function, none or more than 40 such
-// parameters) the clean-up leaves the parameters alone too, so no
-// reference is released that was not taken.
+// parameters, a function that only reads its parameters) the clean-up
+// leaves the parameters alone too, so no reference is released that was
+// not taken.
 #include "codegen/functions/frames.h"
 #include "codegen/compile_context.h"
 #include "codegen/lowering/backend_records.h"
@@ -37,11 +38,60 @@ bool FrameEntryOnly(const FuncRecord* f) {
          f->dynamic == 0 && f->variadicKind == 0 && FrameWordOf(f, FrameWord::OwnFrame) == 0;
 }
 
+bool SameName(const char* a, const char* b) {
+  if (reinterpret_cast<uintptr_t>(a) < 4096 || reinterpret_cast<uintptr_t>(b) < 4096) return false;
+  while (*a != 0 && *a == *b) ++a, ++b;
+  return *a == *b;
+}
+
+// Whether f is the only function of its name in the global list, so that
+// a call of the name in its body reaches f and no overload or built-in.
+bool OnlyOneOfItsName(const TYantCompiler* c, const FuncRecord* f) {
+  uint64_t steps = 0;
+  for (const FuncRecord* e = c->funcList; IsRecord(e); e = e->next) {
+    if (++steps > (uint64_t{1} << 20)) return false;  // a cycle: not known
+    if (e != f && SameName(e->name, f->name)) return false;
+  }
+  return true;
+}
+
+bool NumberType(int64_t t) {
+  return t == TypeCode::Int || t == TypeCode::Int64 || t == TypeCode::Float || t == TypeCode::CDouble;
+}
+
+// A number parameter (int, int64 or double, no pointer, no array), or a
+// by-value object of a class that is not shared between threads.
+bool ReadOnlyParam(const VarRecord* p) {
+  if (p->level != 0 || p->dims != 0 || p->dimList != nullptr) return false;
+  if (NumberType(p->type)) return true;
+  const ClassRecord* cls = p->classRecord;
+  return Qualifies(p) && IsRecord(cls) && (cls->kind == 1 || cls->kind == 4) && cls->modifier != 4;
+}
+
+// A plain function whose body only reads its parameters and calls nothing
+// but itself (the front end's onlyReadsParams), with number and object
+// parameters only and a number result or none. Nothing a run of it does can
+// store over, release or hand on what a caller passed, so the caller's
+// own hold keeps every object parameter alive for the whole call: the
+// function takes no reference and its exits give none back.
+bool BorrowsObjectParams(const TYantCompiler* c, const FuncRecord* f) {
+  if (f->onlyReadsParams != 1 || !FrameEntryOnly(f) || f->exported != 0 || f->lateBound != 0) return false;
+  // A number, or nothing (void reads as a byte result).
+  const int64_t r = f->returnType;
+  if (r != TypeCode::Void && r != TypeCode::Byte && !NumberType(r)) return false;
+  if (f->returnLevel != 0) return false;
+  for (const VarRecord* p = f->params; IsRecord(p); p = p->next) {
+    if (!ReadOnlyParam(p)) return false;
+  }
+  return OnlyOneOfItsName(c, f);
+}
+
 // The qualifying parameters' offsets in list order; false (none taken)
 // when the function gets no stub.
 bool StubOffsets(const TYantCompiler* c, const FuncRecord* f, ByValOffsets* out) {
   out->count = 0;
   if (SwitchedOff(c) || !IsRecord(f) || f->dynamic == 1) return false;
+  if (BorrowsObjectParams(c, f)) return false;
   uint64_t count = 0;
   for (const VarRecord* p = f->params; IsRecord(p); p = p->next) {
     if (!Qualifies(p)) continue;

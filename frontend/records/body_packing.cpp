@@ -28,6 +28,7 @@
 #endif
 
 #include "frontend/pardex.h"
+#include "frontend/records/body_reads.h"
 #include "memory/memory.h"
 #include "platform/host.h"
 
@@ -867,6 +868,11 @@ void PackDoneStatements(TPardex* p) {
   bool ok = true;
   while (ok && s.next != nullptr && s.next != keep && s.next != p->levelLast) {
     BlockNode* top = s.next;
+    // Its items go: whether it only reads the function's parameters is
+    // settled now.
+    if (s.function->onlyReadsParams != kRefusedWhilePacked && !StatementTreeOnlyReads(s.function, top)) {
+      s.function->onlyReadsParams = kRefusedWhilePacked;
+    }
     ok = WalkSubtree(p, top, [&](BlockNode* n) {
       const uint64_t at = s.ordinal++;
       return n->items == nullptr || PackStatement(p, n, at, &out, &s.opens);

@@ -131,7 +131,9 @@ struct FuncRecord {
   int64_t paramBytesFinal;   // its size after the last parameter
   uint8_t thread;
   uint8_t dynamic;
-  uint8_t pad1[6];
+  uint8_t onlyReadsParams;   // 1: its body only reads its parameters (BodyOnlyReadsParams);
+                             // 2 while its body is parsed: a statement packed early was not
+  uint8_t pad1[5];
   int64_t virtualKind;       // 1 virtual (a slot in the method table), 2 container
   int64_t virtualNumber;     // the slot: 1-based
   void* entry;               // a built-in's entry from its registration table
@@ -168,7 +170,8 @@ static_assert(offsetof(FuncRecord, slot) == 24 && offsetof(FuncRecord, locals) =
               offsetof(FuncRecord, returnClass) == 112 && offsetof(FuncRecord, returnLevel) == 120);
 static_assert(offsetof(FuncRecord, returnPointee) == 128 && offsetof(FuncRecord, paramBytes) == 136 &&
               offsetof(FuncRecord, paramBytesFinal) == 144 && offsetof(FuncRecord, thread) == 152 &&
-              offsetof(FuncRecord, dynamic) == 153 && offsetof(FuncRecord, virtualKind) == 160 &&
+              offsetof(FuncRecord, dynamic) == 153 &&
+              offsetof(FuncRecord, onlyReadsParams) == 154 && offsetof(FuncRecord, virtualKind) == 160 &&
               offsetof(FuncRecord, virtualNumber) == 168 && offsetof(FuncRecord, entry) == 176 &&
               offsetof(FuncRecord, id) == 184 && offsetof(FuncRecord, variadicKind) == 192 &&
               offsetof(FuncRecord, variadicVariants) == 200 && offsetof(FuncRecord, recursive) == 208);

@@ -23,6 +23,7 @@
 // foreach always carry 1, a native do its own rule).
 #include "frontend/detail/punctuation_internal.h"
 #include "frontend/front_context.h"
+#include "frontend/records/body_reads.h"
 #include "memory/memory.h"
 #include "text/text.h"
 
@@ -419,6 +420,9 @@ void CloseFunctionBody(TSyntax* s, TPardex* p) {
     p->parentFirst = savedFirst->savedParentFirst;
     p->parentNode = savedFirst->savedParentNode;
   }
+  // Settled before the packing gives the items back (the statements a
+  // long body packed already were looked at as they went).
+  f->onlyReadsParams = BodyOnlyReadsParams(f, f->bodyFirst) ? 1 : 0;
   // A kept function stays in its list, its body packed for a compilation.
   if (FreeDroppedBody(p, f) == 0 && p->packClosedBodies == 1) PackFunctionBody(p, f);
 }

@@ -1,0 +1,25 @@
+// Whether a closed function body only reads its parameters (see
+// body_reads.cpp for the forms it accepts).
+#pragma once
+
+#include "frontend/records/decl_records.h"
+#include "frontend/records/parse_tree.h"
+
+namespace zav {
+
+// The mark a long body's statements leave on their function when one of
+// them, looked at as the parse packed it away before the body's "}", was
+// refused (StatementTreeOnlyReads).
+constexpr uint8_t kRefusedWhilePacked = 2;
+
+// True when every statement of the body from FIRST on is one of the
+// accepted read-only forms and no statement packed before the "}" was
+// refused; false for anything else, and for an empty or damaged body (a
+// tree too deep or too large to walk). The statements packed already
+// have no items left: only their kinds are looked at again.
+bool BodyOnlyReadsParams(const FuncRecord* f, const BlockNode* first);
+// The same for one top-level statement and the levels below it, while
+// its items are still there.
+bool StatementTreeOnlyReads(const FuncRecord* f, const BlockNode* top);
+
+}  // namespace zav
