@@ -92,14 +92,23 @@ namespace {
 // kept page takes, so that no image moves.
 // The images lie in blocks of kDeferredBlockPages slots, each made when
 // its first slot is first taken, so a store whose transactions keep a few
-// pages holds a block, not room for the whole set.
+// pages holds a block, not room for the whole set. A block starts on a page
+// boundary, as the cache's page buffers do: the copy of a page at every
+// keep then runs between buffers of the same alignment, which the
+// processor's block copy does at about twice the speed of a copy to a
+// buffer a few bytes off (the heap's own alignment is 16).
 constexpr uint64_t kDeferredPageCap = 512;
 constexpr uint64_t kDeferredBlockPages = 32;
 constexpr uint64_t kFreeSlot = ~uint64_t{0};
+constexpr std::align_val_t kImageAlignment{kStorePageBytes};
+
+struct ImageBlockFree {
+  void operator()(uint8_t* block) const { ::operator delete[](block, kImageAlignment); }
+};
 
 struct DeferredPages {
   std::unordered_map<uint64_t, uint32_t> slots;  // file offset -> image slot
-  std::vector<std::unique_ptr<uint8_t[]>> blocks;  // the image blocks made so far, in slot order
+  std::vector<std::unique_ptr<uint8_t[], ImageBlockFree>> blocks;  // the image blocks made so far, in slot order
   std::vector<uint64_t> offsets;                 // offset of each slot, kFreeSlot when free
   std::vector<uint32_t> free;                    // the free slots below offsets.size()
 
@@ -110,7 +119,8 @@ struct DeferredPages {
   // memory could be had (the blocks made stay for a later keep).
   bool Cover(uint64_t slotCount) {
     while (blocks.size() * kDeferredBlockPages < slotCount) {
-      uint8_t* block = new (std::nothrow) uint8_t[kDeferredBlockPages * kStorePageBytes];
+      auto* block = static_cast<uint8_t*>(
+          ::operator new[](kDeferredBlockPages * kStorePageBytes, kImageAlignment, std::nothrow));
       if (block == nullptr) return false;
       blocks.emplace_back(block);
     }
@@ -345,6 +355,13 @@ int64_t WriteDeferredPages(TUlmarLL* store) {
 uint64_t DeferredImageBytes(const TUlmarLL* store) {
   const auto* d = static_cast<const DeferredPages*>(store->Deferred);
   return d == nullptr ? 0 : d->blocks.size() * kDeferredBlockPages * kStorePageBytes;
+}
+
+const uint8_t* KeptImageAt(TUlmarLL* store, uint64_t offset) {
+  auto* d = static_cast<DeferredPages*>(store->Deferred);
+  if (d == nullptr) return nullptr;
+  auto it = d->slots.find(offset);
+  return it == d->slots.end() ? nullptr : d->Image(it->second);
 }
 
 void ReleaseDeferredPages(TUlmarLL* store) {

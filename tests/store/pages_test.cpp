@@ -571,6 +571,47 @@ TEST_F(PagesTest, KeptImagesTakeRoomAsPagesAreKeptUpToTheSetsCap) {
   }
 }
 
+// Every kept image starts on a page boundary, as the cache's page buffers
+// do, and holds the page's last kept bytes: pages in a first block and past
+// it, slots freed by a write through and taken again, and a second
+// transaction over the same room.
+TEST_F(PagesTest, EveryKeptImageLiesOnAPageBoundaryWithItsPagesBytes) {
+  zav::TUlmarLL* s = MakeStore("aligned.ulm", 1);
+  auto at = [](uint64_t page) { return kGatePageAt + page * 4096; };
+  zav::ThreadOpenTransactions = 1;
+  for (int round = 0; round < 2; ++round) {
+    uint8_t page[4096];
+    for (uint64_t p = 1; p <= 40; ++p) {
+      std::memset(page, static_cast<int>(p + round), sizeof page);
+      page[0] = static_cast<uint8_t>(round);
+      ASSERT_EQ(zav::store_detail::WriteRawPages(s, at(p), page, 1), zav::kUlmarOk);
+    }
+    for (uint64_t p : {3, 35}) ASSERT_EQ(zav::store_detail::WriteRawPagesThrough(s, at(p), page, 1), zav::kUlmarOk);
+    for (uint64_t p : {41, 42}) {  // take the two freed slots
+      std::memset(page, static_cast<int>(p + round), sizeof page);
+      page[0] = static_cast<uint8_t>(round);
+      ASSERT_EQ(zav::store_detail::WriteRawPages(s, at(p), page, 1), zav::kUlmarOk);
+    }
+    for (uint64_t p = 1; p <= 42; ++p) {
+      const uint8_t* image = zav::store_detail::KeptImageAt(s, at(p));
+      if (p == 3 || p == 35) {
+        EXPECT_EQ(image, nullptr) << p;
+        continue;
+      }
+      ASSERT_NE(image, nullptr) << p;
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(image) % 4096, 0u) << "page " << p << ", round " << round;
+      EXPECT_EQ(image[0], round) << p;
+      EXPECT_EQ(image[1], static_cast<uint8_t>(p + round)) << p;
+      EXPECT_EQ(image[4095], static_cast<uint8_t>(p + round)) << p;
+    }
+    EXPECT_EQ(zav::store_detail::WriteDeferredPages(s), zav::kUlmarOk);
+    EXPECT_EQ(zav::store_detail::KeptImageAt(s, at(1)), nullptr);
+  }
+  zav::ThreadOpenTransactions = 0;
+  zav::ThreadFlushOwed = 0;
+  Drop(s);
+}
+
 TEST(SealedLengths, HeaderLengthsByType) {
   struct Case {
     uint8_t type;
