@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <new>
-#include <unordered_map>
 #include <vector>
 
 #include "memory/memory.h"
@@ -92,14 +92,79 @@ namespace {
 // kept page takes, so that no image moves.
 // The images lie in blocks of kDeferredBlockPages slots, each made when
 // its first slot is first taken, so a store whose transactions keep a few
-// pages holds a block, not room for the whole set.
+// pages holds a block, not room for the whole set. A block starts on a page
+// boundary, as the cache's page buffers do: the copy of a page at every
+// keep then runs between buffers of the same alignment, which the
+// processor's block copy does at about twice the speed of a copy to a
+// buffer a few bytes off (the heap's own alignment is 16).
 constexpr uint64_t kDeferredPageCap = 512;
 constexpr uint64_t kDeferredBlockPages = 32;
 constexpr uint64_t kFreeSlot = ~uint64_t{0};
+constexpr std::align_val_t kImageAlignment{kStorePageBytes};
+
+struct ImageBlockFree {
+  void operator()(uint8_t* block) const { ::operator delete[](block, kImageAlignment); }
+};
+
+// The kept pages' slots by file offset: open addressing with linear probes
+// in a table of twice the set's cap, so a look is a few reads and neither a
+// keep nor a write through allocates. A removal moves later entries of its
+// run back, so that no look ever needs a mark of a removed entry.
+class OffsetSlots {
+ public:
+  OffsetSlots() { std::fill(std::begin(keys_), std::end(keys_), kFreeSlot); }
+  bool empty() const { return count_ == 0; }
+  uint64_t size() const { return count_; }
+  // The slot of the page at the offset, null when it is not kept.
+  uint32_t* Find(uint64_t offset) {
+    for (uint32_t i = Home(offset);; i = (i + 1) & kMask) {
+      if (keys_[i] == offset) return &slots_[i];
+      if (keys_[i] == kFreeSlot) return nullptr;
+    }
+  }
+  // Enters an offset not yet kept; the set never holds more than its cap.
+  void Insert(uint64_t offset, uint32_t slot) {
+    uint32_t i = Home(offset);
+    while (keys_[i] != kFreeSlot) i = (i + 1) & kMask;
+    keys_[i] = offset;
+    slots_[i] = slot;
+    ++count_;
+  }
+  // Removes the entry that Find answered.
+  void Erase(uint32_t* found) {
+    auto hole = static_cast<uint32_t>(found - slots_);
+    for (uint32_t j = (hole + 1) & kMask; keys_[j] != kFreeSlot; j = (j + 1) & kMask) {
+      // The entry at j stays unless the hole lies on its way from its home.
+      if (((j - Home(keys_[j])) & kMask) >= ((j - hole) & kMask)) {
+        keys_[hole] = keys_[j];
+        slots_[hole] = slots_[j];
+        hole = j;
+      }
+    }
+    keys_[hole] = kFreeSlot;
+    --count_;
+  }
+  void clear() {
+    if (count_ == 0) return;
+    std::fill(std::begin(keys_), std::end(keys_), kFreeSlot);
+    count_ = 0;
+  }
+
+ private:
+  static constexpr uint32_t kBits = 10;
+  static constexpr uint32_t kMask = (1u << kBits) - 1;
+  static_assert((1u << kBits) >= 2 * kDeferredPageCap);
+  static uint32_t Home(uint64_t offset) {
+    return static_cast<uint32_t>(((offset / kStorePageBytes) * 0x9E3779B97F4A7C15ull) >> (64 - kBits));
+  }
+  uint64_t keys_[1u << kBits];  // file offsets, kFreeSlot where none
+  uint32_t slots_[1u << kBits] = {};
+  uint64_t count_ = 0;
+};
 
 struct DeferredPages {
-  std::unordered_map<uint64_t, uint32_t> slots;  // file offset -> image slot
-  std::vector<std::unique_ptr<uint8_t[]>> blocks;  // the image blocks made so far, in slot order
+  OffsetSlots slots;  // file offset -> image slot
+  std::vector<std::unique_ptr<uint8_t[], ImageBlockFree>> blocks;  // the image blocks made so far, in slot order
   std::vector<uint64_t> offsets;                 // offset of each slot, kFreeSlot when free
   std::vector<uint32_t> free;                    // the free slots below offsets.size()
 
@@ -110,7 +175,8 @@ struct DeferredPages {
   // memory could be had (the blocks made stay for a later keep).
   bool Cover(uint64_t slotCount) {
     while (blocks.size() * kDeferredBlockPages < slotCount) {
-      uint8_t* block = new (std::nothrow) uint8_t[kDeferredBlockPages * kStorePageBytes];
+      auto* block = static_cast<uint8_t*>(
+          ::operator new[](kDeferredBlockPages * kStorePageBytes, kImageAlignment, std::nothrow));
       if (block == nullptr) return false;
       blocks.emplace_back(block);
     }
@@ -122,7 +188,6 @@ DeferredPages* DeferredOf(TUlmarLL* store, bool make) {
   if (store->Deferred == nullptr && make) {
     auto* d = new (std::nothrow) DeferredPages;
     if (d == nullptr) return nullptr;
-    d->slots.reserve(kDeferredPageCap * 2);
     d->blocks.reserve(kDeferredPageCap / kDeferredBlockPages);
     d->offsets.reserve(kDeferredPageCap);
     d->free.reserve(kDeferredPageCap);
@@ -191,10 +256,10 @@ void DropDeferred(TUlmarLL* store, uint64_t offset, uint64_t pages) {
   DeferredPages* d = DeferredOf(store, false);
   if (d == nullptr || d->slots.empty()) return;
   for (uint64_t p = 0; p < pages; ++p) {
-    auto it = d->slots.find(offset + p * kStorePageBytes);
-    if (it == d->slots.end()) continue;
-    const uint32_t freed = it->second;
-    d->slots.erase(it);
+    uint32_t* found = d->slots.Find(offset + p * kStorePageBytes);
+    if (found == nullptr) continue;
+    const uint32_t freed = *found;
+    d->slots.Erase(found);
     d->offsets[freed] = kFreeSlot;
     d->free.push_back(freed);
   }
@@ -219,19 +284,19 @@ bool KeepDeferred(TUlmarLL* store, uint64_t offset, const uint8_t* buffer, uint6
   if (!d->Cover(std::min<uint64_t>(d->offsets.size() + pages, kDeferredPageCap))) return false;
   for (uint64_t p = 0; p < pages; ++p) {
     const uint64_t at = offset + p * kStorePageBytes;
-    auto it = d->slots.find(at);
+    const uint32_t* found = d->slots.Find(at);
     uint32_t slot = 0;
-    if (it != d->slots.end()) {
-      slot = it->second;
+    if (found != nullptr) {
+      slot = *found;
     } else if (!d->free.empty()) {
       slot = d->free.back();
       d->free.pop_back();
       d->offsets[slot] = at;
-      d->slots.emplace(at, slot);
+      d->slots.Insert(at, slot);
     } else {
       slot = static_cast<uint32_t>(d->offsets.size());
       d->offsets.push_back(at);
-      d->slots.emplace(at, slot);
+      d->slots.Insert(at, slot);
     }
     std::memcpy(d->Image(slot), buffer + p * kStorePageBytes, kStorePageBytes);
   }
@@ -246,10 +311,10 @@ int64_t WriteKeptAt(TUlmarLL* store, const uint64_t* offsets, uint64_t count) {
   if (d == nullptr || d->slots.empty()) return kUlmarOk;
   const int fd = static_cast<int>(store->FileHandle);
   for (uint64_t i = 0; i < count; ++i) {
-    auto it = d->slots.find(offsets[i]);
-    if (it == d->slots.end()) continue;
+    const uint32_t* found = d->slots.Find(offsets[i]);
+    if (found == nullptr) continue;
     BeforeFileChange();
-    if (!PositionedWrite(fd, offsets[i], d->Image(it->second),
+    if (!PositionedWrite(fd, offsets[i], d->Image(*found),
                          kStorePageBytes)) {
       store->SysErrno = static_cast<int32_t>(LastErrno());
       return kUlmarSystemError;
@@ -347,6 +412,13 @@ uint64_t DeferredImageBytes(const TUlmarLL* store) {
   return d == nullptr ? 0 : d->blocks.size() * kDeferredBlockPages * kStorePageBytes;
 }
 
+const uint8_t* KeptImageAt(TUlmarLL* store, uint64_t offset) {
+  auto* d = static_cast<DeferredPages*>(store->Deferred);
+  if (d == nullptr) return nullptr;
+  const uint32_t* found = d->slots.Find(offset);
+  return found == nullptr ? nullptr : d->Image(*found);
+}
+
 void ReleaseDeferredPages(TUlmarLL* store) {
   delete static_cast<DeferredPages*>(store->Deferred);
   store->Deferred = nullptr;
@@ -380,10 +452,10 @@ int64_t ReadRawPages(TUlmarLL* store, uint64_t offset, uint8_t* buffer, uint64_t
   } else {
     for (uint64_t p = 0; p < pages && status == kUlmarOk; ++p) {
       const uint64_t at = offset + p * kStorePageBytes;
-      auto it = d->slots.find(at);
-      if (it != d->slots.end()) {
+      const uint32_t* found = d->slots.Find(at);
+      if (found != nullptr) {
         std::memcpy(buffer + p * kStorePageBytes,
-                    d->Image(it->second), kStorePageBytes);
+                    d->Image(*found), kStorePageBytes);
       } else {
         status = ReadFromFile(store, at, buffer + p * kStorePageBytes, 1);
       }

@@ -71,6 +71,9 @@ int64_t WriteDeferredPages(TUlmarLL* store);
 // The bytes of image room the set of kept pages holds: it grows in blocks
 // as pages are kept, up to the set's cap, and stays until the set is freed.
 uint64_t DeferredImageBytes(const TUlmarLL* store);
+// The kept image of the page at the file offset, null when that page is
+// not kept; valid until the set next changes.
+const uint8_t* KeptImageAt(TUlmarLL* store, uint64_t offset);
 // Frees the set of kept pages (after they were written, or when the file
 // is gone).
 void ReleaseDeferredPages(TUlmarLL* store);

@@ -571,6 +571,124 @@ TEST_F(PagesTest, KeptImagesTakeRoomAsPagesAreKeptUpToTheSetsCap) {
   }
 }
 
+// Every kept image starts on a page boundary, as the cache's page buffers
+// do, and holds the page's last kept bytes: pages in a first block and past
+// it, slots freed by a write through and taken again, and a second
+// transaction over the same room.
+TEST_F(PagesTest, EveryKeptImageLiesOnAPageBoundaryWithItsPagesBytes) {
+  zav::TUlmarLL* s = MakeStore("aligned.ulm", 1);
+  auto at = [](uint64_t page) { return kGatePageAt + page * 4096; };
+  zav::ThreadOpenTransactions = 1;
+  for (int round = 0; round < 2; ++round) {
+    uint8_t page[4096];
+    for (uint64_t p = 1; p <= 40; ++p) {
+      std::memset(page, static_cast<int>(p + round), sizeof page);
+      page[0] = static_cast<uint8_t>(round);
+      ASSERT_EQ(zav::store_detail::WriteRawPages(s, at(p), page, 1), zav::kUlmarOk);
+    }
+    for (uint64_t p : {3, 35}) ASSERT_EQ(zav::store_detail::WriteRawPagesThrough(s, at(p), page, 1), zav::kUlmarOk);
+    for (uint64_t p : {41, 42}) {  // take the two freed slots
+      std::memset(page, static_cast<int>(p + round), sizeof page);
+      page[0] = static_cast<uint8_t>(round);
+      ASSERT_EQ(zav::store_detail::WriteRawPages(s, at(p), page, 1), zav::kUlmarOk);
+    }
+    for (uint64_t p = 1; p <= 42; ++p) {
+      const uint8_t* image = zav::store_detail::KeptImageAt(s, at(p));
+      if (p == 3 || p == 35) {
+        EXPECT_EQ(image, nullptr) << p;
+        continue;
+      }
+      ASSERT_NE(image, nullptr) << p;
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(image) % 4096, 0u) << "page " << p << ", round " << round;
+      EXPECT_EQ(image[0], round) << p;
+      EXPECT_EQ(image[1], static_cast<uint8_t>(p + round)) << p;
+      EXPECT_EQ(image[4095], static_cast<uint8_t>(p + round)) << p;
+    }
+    EXPECT_EQ(zav::store_detail::WriteDeferredPages(s), zav::kUlmarOk);
+    EXPECT_EQ(zav::store_detail::KeptImageAt(s, at(1)), nullptr);
+  }
+  zav::ThreadOpenTransactions = 0;
+  zav::ThreadFlushOwed = 0;
+  Drop(s);
+}
+
+// Keeps and writes through in a long pseudo-random run over 700 pages
+// answer, after every step, what a model of the set says: each kept page
+// its last kept bytes, each other page none kept and the file its last
+// written bytes. The set fills up and writes itself out more than once on
+// the way, and its slot table sees long runs of entries removed and taken.
+TEST_F(PagesTest, ALongRunOfKeepsAndWritesThroughMatchesAModelOfTheSet) {
+  zav::TUlmarLL* s = MakeStore("model.ulm", 1);
+  constexpr uint64_t kPages = 700;
+  constexpr uint64_t kCap = 512;
+  auto at = [](uint64_t page) { return kGatePageAt + page * 4096; };
+  std::vector<uint16_t> kept(kPages + 1, 0), onFile(kPages + 1, 0);
+  uint64_t keptCount = 0;
+  int flushes = 0;
+  uint32_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 8;
+  };
+  const int fd = open(path_.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  // The mark the file holds of a page, 0 past the file's end.
+  auto fileMark = [&](uint64_t page) {
+    uint16_t m = 0;
+    const ssize_t got = pread(fd, &m, 2, static_cast<off_t>(at(page) + 700));
+    EXPECT_TRUE(got == 2 || got == 0) << got;
+    return m;
+  };
+  zav::ThreadOpenTransactions = 1;
+  uint8_t page[4096] = {};
+  for (uint16_t mark = 1; mark <= 6000; ++mark) {
+    const uint64_t p = 1 + next() % kPages;
+    const bool through = next() % 5 == 0;
+    std::memcpy(page + 700, &mark, 2);
+    page[4095] = static_cast<uint8_t>(p);
+    if (through) {
+      ASSERT_EQ(zav::store_detail::WriteRawPagesThrough(s, at(p), page, 1), zav::kUlmarOk);
+      if (kept[p] != 0) --keptCount;
+      kept[p] = 0;
+      onFile[p] = mark;
+    } else {
+      if (keptCount == kCap) {  // the full set is written out before the keep
+        for (uint64_t q = 1; q <= kPages; ++q) {
+          if (kept[q] != 0) onFile[q] = kept[q];
+          kept[q] = 0;
+        }
+        keptCount = 0;
+        ++flushes;
+      }
+      ASSERT_EQ(zav::store_detail::WriteRawPages(s, at(p), page, 1), zav::kUlmarOk);
+      if (kept[p] == 0) ++keptCount;
+      kept[p] = mark;
+    }
+    const bool all = mark % 250 == 0;
+    for (uint64_t q = all ? 1 : p; q <= (all ? kPages : p); ++q) {
+      const uint8_t* image = zav::store_detail::KeptImageAt(s, at(q));
+      ASSERT_EQ(image != nullptr, kept[q] != 0) << "page " << q << " at mark " << mark;
+      if (image != nullptr) {
+        uint16_t m = 0;
+        std::memcpy(&m, image + 700, 2);
+        EXPECT_EQ(m, kept[q]) << "page " << q << " at mark " << mark;
+        EXPECT_EQ(image[4095], static_cast<uint8_t>(q));
+      }
+      EXPECT_EQ(fileMark(q), onFile[q]) << "page " << q << " at mark " << mark;
+    }
+  }
+  EXPECT_GE(flushes, 2);
+  EXPECT_EQ(zav::store_detail::WriteDeferredPages(s), zav::kUlmarOk);
+  zav::ThreadOpenTransactions = 0;
+  zav::ThreadFlushOwed = 0;
+  for (uint64_t q = 1; q <= kPages; ++q) {
+    EXPECT_EQ(zav::store_detail::KeptImageAt(s, at(q)), nullptr) << q;
+    EXPECT_EQ(fileMark(q), kept[q] != 0 ? kept[q] : onFile[q]) << q;
+  }
+  close(fd);
+  Drop(s);
+}
+
 TEST(SealedLengths, HeaderLengthsByType) {
   struct Case {
     uint8_t type;
