@@ -324,6 +324,27 @@ TEST_F(PagesTest, CacheBuffersHoldNoMoreMemoryThanTheirPageThroughEvictionsAndCl
   }
 }
 
+// A load at the limit takes the evicted entry's buffer: loads that evict
+// neither free nor allocate pages, and each still reads its own page.
+TEST_F(PagesTest, ALoadAtTheLimitTakesTheEvictedBuffer) {
+  zav::TUlmarLL* s = MakeStore("handover.ulm", 300);
+  s = Reopen(s);
+  s->CacheLimit = 32 * zav::kStorePageBytes;
+  for (uint64_t n = 1; n <= 300; ++n) ASSERT_NE(s->ReadCPage(n, nullptr), nullptr);
+  const int64_t netPages = zav::CacheNetPages;
+  const uint64_t pageOps = PgOpCount;
+  for (int pass = 0; pass < 2; ++pass) {
+    for (uint64_t n = 1; n <= 300; ++n) {
+      auto* page = static_cast<zav::StorePage*>(s->ReadCPage(n, nullptr));
+      ASSERT_NE(page, nullptr);
+      EXPECT_EQ(page->SelfPage, n);
+    }
+  }
+  EXPECT_EQ(PgOpCount, pageOps);
+  EXPECT_EQ(zav::CacheNetPages, netPages);
+  EXPECT_EQ(s->CacheBytes, 32 * zav::kStorePageBytes);
+}
+
 TEST_F(PagesTest, EvictingTheLastPageOfAGatePageReleasesIt) {
   zav::TUlmarLL* s = MakeStore("gprel.ulm", 509);
   s = Reopen(s);
