@@ -68,9 +68,17 @@ int64_t TUlmarLL::EvictOne(PageCacheEntry* loading) {
   WipeAndReleasePages(v->RawImage, 1);
   v->RawImage = nullptr;
   if (v->Buffer != nullptr) {
-    WipeAndReleasePages(v->Buffer, 1);
+    if (loading != nullptr && loading->Buffer == nullptr) {
+      // The load that made room takes the buffer, wiped, in place of a
+      // free and a new allocation of the same size: a cache at its limit
+      // loads without asking the page allocator or the host.
+      platform_memset(v->Buffer, 0, kStorePageBytes);
+      loading->Buffer = v->Buffer;
+    } else {
+      WipeAndReleasePages(v->Buffer, 1);
+      --CacheNetPages;
+    }
     v->Buffer = nullptr;
-    --CacheNetPages;
   }
   if (v->Attachments == nullptr) {
     Unlink(v);

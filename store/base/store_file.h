@@ -239,7 +239,8 @@ class TUlmarLL : public TUlmar {
   void ReleaseHeaderBuf();
   // Closes the file and releases the lock after a failed create or open.
   void UndoOpen();
-  // Takes the least recently used entry's buffers, never the one being loaded.
+  // Takes the least recently used entry's buffers, never the one being loaded;
+  // its page buffer goes to the entry being loaded when that has none.
   int64_t EvictOne(PageCacheEntry* loading);
   void MoveToFront(PageCacheEntry* e);
   void Unlink(PageCacheEntry* e);

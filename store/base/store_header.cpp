@@ -79,10 +79,25 @@ uint8_t* TakePages(uint64_t pages) {
   return static_cast<uint8_t*>(PgMemoryTryAlloc(static_cast<int64_t>(pages)));
 }
 
+namespace {
+
+// The host's advice that takes a freed buffer's memory back: its pages read
+// zero again.
+int64_t GiveBackToHost(uint64_t address, uint64_t bytes) {
+  return platform_madvise(reinterpret_cast<void*>(address), bytes, 4);
+}
+
+}  // namespace
+
 void WipeAndReleasePages(uint8_t* block, uint64_t pages) {
   if (block == nullptr) return;
   platform_memset(block, 0, pages * kStorePageBytes);
-  (void)PgMemoryFree(block);
+  // The buffer's whole allocator run goes back to the host. A plain free
+  // would keep it resident, and the allocation that hands it out again
+  // would clear all of the run (four times the store pages it is asked
+  // for), so that a cache cycling through evictions would come to hold
+  // four times its limit.
+  (void)PgMemoryFreeDiscarding(block, pages * kPgPageSize, &GiveBackToHost);
 }
 
 }  // namespace store_detail

@@ -4,6 +4,7 @@
 // write-back, sealing with tampering detected, gate page guards, and an
 // allocation whose write fails.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "memory/pages.h"
 #include "store/base/store_internal.h"
 #include "tests/store/store_test_util.h"
 
@@ -268,6 +270,79 @@ TEST_F(PagesTest, EvictionAtTheLimitTakesTheLeastRecentlyUsed) {
   std::vector<uint8_t> file = ReadBytes(path_);
   EXPECT_EQ(file[kGatePageAt + 3 * 4096 + 1] & 0x80, 0x80);
   EXPECT_EQ(file[kGatePageAt + 3 * 4096 + 1000], 0x5C);
+}
+
+// The host pages of [a, a + bytes) that are resident in memory.
+uint64_t ResidentHostPages(const void* a, uint64_t bytes) {
+  const uint64_t host = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+  std::vector<unsigned char> in((bytes + host - 1) / host);
+  EXPECT_EQ(mincore(const_cast<void*>(a), bytes, in.data()), 0);
+  uint64_t n = 0;
+  for (unsigned char c : in) n += c & 1;
+  return n;
+}
+
+// A page buffer sits in a larger unit of the page allocator. Buffers that
+// are freed at eviction and taken again for the next load must hold no
+// more memory than the store page they carry, and the buffers freed at
+// close must give theirs back.
+TEST_F(PagesTest, CacheBuffersHoldNoMoreMemoryThanTheirPageThroughEvictionsAndClose) {
+  const uint64_t host = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+  const uint64_t perPage = (zav::kStorePageBytes + host - 1) / host;
+  struct Case {
+    uint64_t limitPages;
+    uint64_t pages;
+    int passes;
+  };
+  const Case cases[] = {{1, 40, 1}, {16, 100, 3}, {64, 300, 2}, {300, 300, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "limit " << c.limitPages << " pages " << c.pages);
+    zav::TUlmarLL* s = MakeStore("resident" + std::to_string(c.limitPages) + ".ulm", c.pages);
+    s = Reopen(s);
+    s->CacheLimit = c.limitPages * zav::kStorePageBytes;
+    for (int pass = 0; pass < c.passes; ++pass) {
+      for (uint64_t n = 1; n <= c.pages; ++n) ASSERT_NE(s->ReadCPage(n, nullptr), nullptr);
+    }
+    std::vector<const uint8_t*> buffers;
+    for (auto* e = static_cast<zav::PageCacheEntry*>(s->CacheHead); e != nullptr; e = e->Next) {
+      if (e->Buffer != nullptr) buffers.push_back(e->Buffer);
+    }
+    EXPECT_EQ(buffers.size(), c.limitPages);
+    uint64_t resident = 0;
+    for (const uint8_t* b : buffers) resident += ResidentHostPages(b, zav::kPgPageSize);
+    EXPECT_LE(resident, buffers.size() * perPage);
+    // Every page still reads back its own number.
+    for (uint64_t n = c.pages - c.limitPages + 1; n <= c.pages; ++n) {
+      auto* page = static_cast<zav::StorePage*>(s->ReadCPage(n, nullptr));
+      ASSERT_NE(page, nullptr);
+      EXPECT_EQ(page->SelfPage, n);
+    }
+    Drop(s);
+    resident = 0;
+    for (const uint8_t* b : buffers) resident += ResidentHostPages(b, zav::kPgPageSize);
+    EXPECT_EQ(resident, 0u);
+  }
+}
+
+// A load at the limit takes the evicted entry's buffer: loads that evict
+// neither free nor allocate pages, and each still reads its own page.
+TEST_F(PagesTest, ALoadAtTheLimitTakesTheEvictedBuffer) {
+  zav::TUlmarLL* s = MakeStore("handover.ulm", 300);
+  s = Reopen(s);
+  s->CacheLimit = 32 * zav::kStorePageBytes;
+  for (uint64_t n = 1; n <= 300; ++n) ASSERT_NE(s->ReadCPage(n, nullptr), nullptr);
+  const int64_t netPages = zav::CacheNetPages;
+  const uint64_t pageOps = PgOpCount;
+  for (int pass = 0; pass < 2; ++pass) {
+    for (uint64_t n = 1; n <= 300; ++n) {
+      auto* page = static_cast<zav::StorePage*>(s->ReadCPage(n, nullptr));
+      ASSERT_NE(page, nullptr);
+      EXPECT_EQ(page->SelfPage, n);
+    }
+  }
+  EXPECT_EQ(PgOpCount, pageOps);
+  EXPECT_EQ(zav::CacheNetPages, netPages);
+  EXPECT_EQ(s->CacheBytes, 32 * zav::kStorePageBytes);
 }
 
 TEST_F(PagesTest, EvictingTheLastPageOfAGatePageReleasesIt) {
