@@ -138,9 +138,14 @@ struct ExecTableBlock {
   // change that would fail them clears it: an element made pending or a
   // release put off on this thread, an Eq cell written (ArrAloneEqCellsWritten).
   uint64_t ArrAloneStoreTable;  // 0x2b8
-  uint64_t Spare2c0[33];        // 0x2c0
-  // The index of the thread's last in-line store of a number into a cell in
-  // use, from which the next one takes its stride to prefetch ahead (a
+  // The address of the cell of the thread's last one-thread in-line store
+  // of a number into a cell in use, from which the next one takes its
+  // stride in bytes to prefetch ahead (a hint, as ArrLastStoreIndex is for
+  // the threaded one: 0 in a block handed out again).
+  uint64_t ArrAloneLastCell;    // 0x2c0
+  uint64_t Spare2c8[32];        // 0x2c8
+  // The index of the thread's last threaded in-line store of a number into
+  // a cell in use, from which the next one takes its stride to prefetch ahead (a
   // hint: a block handed out again starts it at 0).
   uint64_t ArrLastStoreIndex;   // 0x3c8
   // Protected calls and the native entries into script code.
@@ -183,7 +188,8 @@ static_assert(offsetof(ExecTableBlock, LoadWaitWord) == 0x190 && offsetof(ExecTa
               offsetof(ExecTableBlock, CurSendConn) == 0x218 && offsetof(ExecTableBlock, CurSendSock) == 0x220);
 static_assert(offsetof(ExecTableBlock, ArrAloneNums) == 0x228 && offsetof(ExecTableBlock, ArrAloneHdrs) == 0x268 &&
               offsetof(ExecTableBlock, ArrAloneOn) == 0x2a8 && offsetof(ExecTableBlock, ArrAloneBusy) == 0x2b0 &&
-              offsetof(ExecTableBlock, ArrAloneStoreTable) == 0x2b8);
+              offsetof(ExecTableBlock, ArrAloneStoreTable) == 0x2b8 &&
+              offsetof(ExecTableBlock, ArrAloneLastCell) == 0x2c0);
 static_assert(offsetof(ExecTableBlock, ArrLastStoreIndex) == 0x3c8 && offsetof(ExecTableBlock, IsWorkerThread) == 0x3d0);
 static_assert(offsetof(ExecTableBlock, WorkBlockAux) == 0x3f8);
 static_assert(offsetof(ExecTableBlock, TryRecords) == 0x400);

@@ -103,6 +103,12 @@ struct OperandProcessState {
   // assignment that follows runs only where the typed store answers a cell.
   int64_t TypedStoreType;
   bool TypedStoreMade;
+  // Where the typed store was made with a sequence in line ahead of its
+  // call, the position of that sequence's last jump's rel32 in the
+  // instruction buffer (0: none). A store the sequence made answers 0, so
+  // the caller points the jump where its own test of the answer goes on
+  // that way, past the assignment.
+  uint64_t TypedStoreInlineDone;
 };
 void ResetOperandState(CompileContext& cx);
 

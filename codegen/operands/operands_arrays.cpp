@@ -261,6 +261,7 @@ void RunTimeForm(TYantCompiler* c, uint64_t* count, int64_t via, uint64_t n, Exp
   (void)Load(c, count, AsmReg::Rbx, AsmReg::R12, kEftServiceTable);
   const int64_t entryByte = typed ? kSvcArrayStoreTyped : store ? kSvcArraySet : kSvcArrayGet;
   c->Context->Operands->OperandState.TypedStoreMade = typed;
+  c->Context->Operands->OperandState.TypedStoreInlineDone = typed ? fastDone : 0;
   // A call takes the table's word as its memory operand where the target
   // has one; elsewhere the word is loaded into a register first.
   if (!target.memoryOperands) (void)Load(c, count, AsmReg::R11, AsmReg::Rbx, entryByte);

@@ -179,6 +179,7 @@ void EmitHighOperation(TYantCompiler* c, uint64_t slot, ExprOperand* first, Expr
   bool typedSkip = false;
   uint64_t typedSkipAt = 0;
   uint64_t typedSkipLength = 0;
+  uint64_t typedInlineDone = 0;
   if (c->LeftReady == 1) {
     c->LeftReady = 0;
     if (savedX1) {
@@ -210,6 +211,8 @@ void EmitHighOperation(TYantCompiler* c, uint64_t slot, ExprOperand* first, Expr
     c->Context->Operands->OperandState.TypedStoreType = 0;
     if (c->Context->Operands->OperandState.TypedStoreMade) {
       c->Context->Operands->OperandState.TypedStoreMade = false;
+      typedInlineDone = c->Context->Operands->OperandState.TypedStoreInlineDone;
+      c->Context->Operands->OperandState.TypedStoreInlineDone = 0;
       (void)EmitRequest(c, &count, {.op = OpTest, .operands = 2, .reg1 = AsmReg::Rax, .reg2 = AsmReg::Rax});
       typedSkipAt = count;
       typedSkipLength = CodeTarget(c).OpenForwardJump(c, count, ShortJump::Je);
@@ -263,7 +266,13 @@ void EmitHighOperation(TYantCompiler* c, uint64_t slot, ExprOperand* first, Expr
     }
   }
   if (kind == TargetConv::Windows) (void)AddImm(c, &count, AsmReg::Rsp, kShadowSpace);
-  if (typedSkip) CodeTarget(c).LandForwardJump(c, typedSkipAt, typedSkipLength, count);
+  if (typedSkip) {
+    CodeTarget(c).LandForwardJump(c, typedSkipAt, typedSkipLength, count);
+    // The in-line store's end, which left rax 0, skips the test too.
+    if (typedInlineDone != 0) {
+      StoreLe32(c->InstrBuf + typedInlineDone, static_cast<uint32_t>(count - (typedInlineDone + 4)));
+    }
+  }
 
   // 9. An external destination is written back.
   if (const VarRecord* v = ExternalRecord(first)) {

@@ -793,8 +793,9 @@ static_assert(arr_inline::kSnapshotPos == 0x17d0 && arr_inline::kSnapshotRing ==
 // does not name the function table in r12 (it writes r12 there once they
 // pass; every change that would fail them clears the word), and the cell
 // holding a number or nothing (Z: nothing), the cell eight strides ahead
-// prefetched (the stride from the thread's last such store, no bound: a
-// prefetch does not fault). No biased section or hold word is read or
+// prefetched (the stride in bytes from the cell of the thread's last such
+// store, whose address it keeps at kAloneLastCell; no bound: a prefetch
+// does not fault). No biased section or hold word is read or
 // written: the block's busy count (kAloneBusy)
 // brackets the sequence, and the start of a second thread waits until it
 // is 0. M, an array the entry does not name, goes to S while the thread
@@ -806,32 +807,31 @@ static_assert(arr_inline::kSnapshotPos == 0x17d0 && arr_inline::kSnapshotRing ==
 namespace {
 constexpr uint8_t kAloneStoreBytes[] = {
     0x48, 0x83, 0x38, 0x09,                                      // cmpq $0x9,(%rax)
-    0x0F, 0x85, 0x76, 0x03, 0x00, 0x00,                          // jne S
+    0x0F, 0x85, 0x6F, 0x03, 0x00, 0x00,                          // jne S
     0x49, 0x8B, 0xBD, 0xF0, 0x02, 0x00, 0x00,                    // mov 0x2f0(%r13),%rdi
     0x48, 0x85, 0xFF,                                            // test %rdi,%rdi
-    0x0F, 0x84, 0x66, 0x03, 0x00, 0x00,                          // je S
+    0x0F, 0x84, 0x5F, 0x03, 0x00, 0x00,                          // je S
     0x4C, 0x8B, 0x48, 0x08,                                      // mov 0x8(%rax),%r9
     0x48, 0xFF, 0x87, 0xB0, 0x02, 0x00, 0x00,                    // incq 0x2b0(%rdi)
     0x45, 0x89, 0xC8,                                            // mov %r9d,%r8d
     0x41, 0x83, 0xE0, 0x07,                                      // and $0x7,%r8d
     0x4E, 0x3B, 0x8C, 0xC7, 0x28, 0x02, 0x00, 0x00,              // cmp 0x228(%rdi,%r8,8),%r9
-    0x0F, 0x85, 0x13, 0x01, 0x00, 0x00,                          // jne M
+    0x0F, 0x85, 0x0C, 0x01, 0x00, 0x00,                          // jne M
     0x4E, 0x8B, 0x9C, 0xC7, 0x68, 0x02, 0x00, 0x00,              // mov 0x268(%rdi,%r8,8),%r11
     0x4C, 0x8B, 0x07,                                            // mov (%rdi),%r8
     0x4D, 0x8B, 0x80, 0xB8, 0x08, 0x00, 0x00,                    // mov 0x8b8(%r8),%r8
     0x4F, 0x39, 0x5C, 0xC8, 0xF8,                                // cmp %r11,-0x8(%r8,%r9,8)
-    0x0F, 0x85, 0xF6, 0x00, 0x00, 0x00,                          // jne M
+    0x0F, 0x85, 0xEF, 0x00, 0x00, 0x00,                          // jne M
     0x4C, 0x3B, 0xA7, 0xB8, 0x02, 0x00, 0x00,                    // cmp 0x2b8(%rdi),%r12
-    0x0F, 0x85, 0x97, 0x00, 0x00, 0x00,                          // jne Q
+    0x0F, 0x85, 0x90, 0x00, 0x00, 0x00,                          // jne Q
     0x4F, 0x8D, 0x04, 0x52,                                      // R: lea (%r10,%r10,2),%r8
     0x4F, 0x8D, 0x44, 0xC3, 0x40,                                // lea 0x40(%r11,%r8,8),%r8
     0x4D, 0x3B, 0x53, 0x10,                                      // cmp 0x10(%r11),%r10
-    0x73, 0x5C,                                                  // jae P
-    0x4D, 0x89, 0xD1,                                            // mov %r10,%r9
-    0x4C, 0x2B, 0x8F, 0xC8, 0x03, 0x00, 0x00,                    // sub 0x3c8(%rdi),%r9
-    0x4C, 0x89, 0x97, 0xC8, 0x03, 0x00, 0x00,                    // mov %r10,0x3c8(%rdi)
-    0x4D, 0x69, 0xC9, 0xC0, 0x00, 0x00, 0x00,                    // imul $0xc0,%r9,%r9
-    0x43, 0x0F, 0x18, 0x0C, 0x08,                                // prefetcht0 (%r8,%r9,1)
+    0x73, 0x55,                                                  // jae P
+    0x4D, 0x89, 0xC1,                                            // mov %r8,%r9
+    0x4C, 0x2B, 0x8F, 0xC0, 0x02, 0x00, 0x00,                    // sub 0x2c0(%rdi),%r9
+    0x4C, 0x89, 0x87, 0xC0, 0x02, 0x00, 0x00,                    // mov %r8,0x2c0(%rdi)
+    0x43, 0x0F, 0x18, 0x0C, 0xC8,                                // prefetcht0 (%r8,%r9,8)
     0x48, 0xB9, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xBF,  // movabs $0xbfffffffffffffff,%rcx
     0x49, 0x23, 0x08,                                            // and (%r8),%rcx
     0x48, 0x83, 0xE9, 0x04,                                      // sub $0x4,%rcx
@@ -864,7 +864,7 @@ constexpr uint8_t kAloneStoreBytes[] = {
     0x4C, 0x3B, 0x83, 0x88, 0x77, 0x66, 0x55,                    // cmp plain copy(%rbx),%r8
     0x75, 0x2F,                                                  // jne T
     0x4C, 0x89, 0xA7, 0xB8, 0x02, 0x00, 0x00,                    // mov %r12,0x2b8(%rdi)
-    0xE9, 0x23, 0xFF, 0xFF, 0xFF,                                // jmp R
+    0xE9, 0x2A, 0xFF, 0xFF, 0xFF,                                // jmp R
     0x48, 0x83, 0xF9, 0xFC,                                      // Z: cmp $-0x4,%rcx
     0x0F, 0x84, 0x60, 0xFF, 0xFF, 0xFF,                          // je 4
     0xEB, 0x17,                                                  // jmp T
@@ -874,16 +874,16 @@ constexpr uint8_t kAloneStoreBytes[] = {
     0xEB, 0x07,                                                  // jmp E
     0x48, 0xFF, 0x8F, 0xB0, 0x02, 0x00, 0x00,                    // T: decq 0x2b0(%rdi)
 };
-constexpr uint64_t kAloneEqCellAt = 0x128;     // disp32 of mov r8, [r12 + eq cell]
-constexpr uint64_t kAlonePlainCopyAt = 0x12F;  // disp32 of cmp r8, [rbx + plain copy]
-constexpr uint64_t kAloneTypeAt = 0xB6;        // imm32 of the in-use cell's mov qword ptr [r8], type
-constexpr uint64_t kAloneAppendTypeAt = 0xEA;  // and of the appended cell's
-constexpr uint64_t kAloneStoreDoneAt = 0xCB;   // rel32 of jmp D
-static_assert(sizeof(kAloneStoreBytes) == 0x16B);
+constexpr uint64_t kAloneEqCellAt = 0x121;     // disp32 of mov r8, [r12 + eq cell]
+constexpr uint64_t kAlonePlainCopyAt = 0x128;  // disp32 of cmp r8, [rbx + plain copy]
+constexpr uint64_t kAloneTypeAt = 0xAF;        // imm32 of the in-use cell's mov qword ptr [r8], type
+constexpr uint64_t kAloneAppendTypeAt = 0xE3;  // and of the appended cell's
+constexpr uint64_t kAloneStoreDoneAt = 0xC4;   // rel32 of jmp D
+static_assert(sizeof(kAloneStoreBytes) == 0x164);
 // The jumps to S reach past the threaded sequence (the first one's rel32
 // ends at 0x0A).
-static_assert(sizeof(kAloneStoreBytes) + sizeof(kTypedStoreBytes) == 0x0A + 0x376);
-static_assert(arr_inline::kAloneStoreTable == 0x2b8);
+static_assert(sizeof(kAloneStoreBytes) + sizeof(kTypedStoreBytes) == 0x0A + 0x36F);
+static_assert(arr_inline::kAloneStoreTable == 0x2b8 && arr_inline::kAloneLastCell == 0x2c0);
 
 constexpr uint8_t kAloneReadBytes[] = {
     0x48, 0x83, 0x38, 0x09,                          // cmpq $0x9,(%rax)

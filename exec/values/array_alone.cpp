@@ -34,7 +34,8 @@ static_assert(offsetof(ExecTableBlock, ArrAloneNums) == arr_inline::kAloneNums &
               offsetof(ExecTableBlock, ArrAloneHdrs) == arr_inline::kAloneHdrs &&
               offsetof(ExecTableBlock, ArrAloneOn) == arr_inline::kAloneOn &&
               offsetof(ExecTableBlock, ArrAloneBusy) == arr_inline::kAloneBusy &&
-              offsetof(ExecTableBlock, ArrAloneStoreTable) == arr_inline::kAloneStoreTable);
+              offsetof(ExecTableBlock, ArrAloneStoreTable) == arr_inline::kAloneStoreTable &&
+              offsetof(ExecTableBlock, ArrAloneLastCell) == arr_inline::kAloneLastCell);
 }  // namespace
 
 bool zav::exec::ArrAloneArm(ExecTableBlock* g) {

@@ -12,6 +12,7 @@
 #include "codegen/compile_context.h"
 #include "codegen/code_buffer/code_buffer.h"
 #include "codegen/operands/operands_context.h"
+#include "codegen/x64/x64.h"
 #include "operations_fixture.h"
 
 namespace zav::codegen_test {
@@ -400,6 +401,63 @@ TEST(HighOperation, TracesOfTheWatchedOffsets) {
       EXPECT_EQ(store, "");
       EXPECT_EQ(operation, "");
     }
+  }
+}
+
+// A number assigned to a cell through one plain subscript takes the typed
+// store with its common case in line; the answer 0 (stored) skips the
+// assignment. The in-line sequence, which ends with rax 0, lands where
+// that skip lands, past the test of the answer as well, for each number
+// type; the call's answer still goes through the test.
+TEST(HighOperation, AnInLineTypedStoreLandsPastTheTestOfTheAnswer) {
+  for (const int64_t type : {int64_t{TypeCode::Float}, int64_t{TypeCode::Int64}, int64_t{TypeCode::Int}}) {
+    SCOPED_TRACE(type);
+    OpBench o;
+    o.c()->LeftType = TypeCode::Variant;
+    o.c()->RightType = type;
+    Cx().Operands->OperandState.CurOperatorClass = 2;  // an assignment
+    VarRecord* a = o.Local(TypeCode::Variant, -24);
+    a->dims = 1;
+    std::vector<ExprOperand> subs = {IntSubscript(4)};
+    ExprOperand* cell = o.b.p.Operand(OperandKind::Local, a);
+    cell->IdxCnt = 1;
+    cell->Idx = subs.data();
+    EmitHighOperation(o.c(), kEqVariant, cell, o.LocalOp(type, -32), StorageCode::Frame);
+    Cx().Operands->OperandState.CurOperatorClass = 0;
+    ASSERT_TRUE(o.b.m.errors().empty()) << o.b.m.AllErrors();
+    const uint8_t* code = o.c()->CodeBuf;
+    const uint64_t size = o.c()->CodeSize;
+    uint8_t sequence[1024];
+    uint64_t doneAt = 0;
+    const uint64_t length = gen_x64::TypedStoreInline(sequence, type, &doneAt);
+    ASSERT_GT(length, 0u);
+    // The sequence as emitted: its bytes up to its end's rel32.
+    uint64_t start = 0;
+    while (start + length <= size && std::memcmp(code + start, sequence, doneAt) != 0) ++start;
+    ASSERT_LE(start + length, size) << "no in-line sequence";
+    int32_t rel = 0;
+    std::memcpy(&rel, code + start + doneAt, 4);
+    const int64_t inLineEnd = static_cast<int64_t>(start + doneAt + 4) + rel;
+    // test rax, rax; je past the assignment, after the call.
+    int64_t test = -1;
+    for (uint64_t at = start + length; at + 5 <= size; ++at) {
+      if (code[at] == 0x48 && code[at + 1] == 0x85 && code[at + 2] == 0xC0 &&
+          (code[at + 3] == 0x74 || (code[at + 3] == 0x0F && code[at + 4] == 0x84))) {
+        test = static_cast<int64_t>(at);
+        break;
+      }
+    }
+    ASSERT_GE(test, 0) << o.CodeListing();
+    int64_t skip = 0;
+    if (code[test + 3] == 0x74) {
+      skip = test + 5 + static_cast<int8_t>(code[test + 4]);
+    } else {
+      int32_t far = 0;
+      std::memcpy(&far, code + test + 5, 4);
+      skip = test + 9 + far;
+    }
+    EXPECT_GT(skip, test + 5);
+    EXPECT_EQ(inLineEnd, skip) << o.CodeListing();
   }
 }
 

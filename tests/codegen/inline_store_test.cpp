@@ -618,6 +618,54 @@ TEST_F(InlineStoreAlone, AGrownArrayKeepsItsEntryAndAnOwnedOneLosesIt) {
   ArrElemRelease(&a, 0);
 }
 
+// The one-thread store prefetches ahead by the stride in bytes from the
+// cell of the thread's last such store, whose address it keeps in the
+// block: each store through a stride leaves its own cell's address there,
+// leaves the threaded store's index word alone and changes only the cells
+// it names, a number over a number keeping the third word 0 that a
+// number's cell holds, a number over an empty cell clearing it.
+TEST_F(InlineStoreAlone, StoresThroughAStrideKeepTheirCellForThePrefetch) {
+  constexpr uint64_t kCells = 64;
+  const InlineEntry ints(kTypeInt);
+  ASSERT_NE(ints.entry(), 0u);
+  for (const int64_t stride : {int64_t{1}, int64_t{7}, int64_t{-5}, int64_t{kCells - 1}}) {
+    SCOPED_TRACE(stride);
+    Variant a{};
+    for (uint64_t i = 0; i + 1 < kCells; ++i) Put(&a, {i}, -1);
+    Put(&a, {kCells + 1}, -1);  // past the cells in use: kCells - 1 and kCells empty between
+    (void)ArrDrainPendingElem();
+    VarrayHeader* h = HeaderOf(&a);
+    ASSERT_EQ(VariantTypeCode(&VarrayCells(h)[kCells - 1]), 0u);
+    VarrayCells(h)[kCells - 1].value2 = 0x5a5a;  // an empty cell's word: the store clears it
+    constexpr uint64_t kIndexWord = 12345;
+    Block()->ArrLastStoreIndex = kIndexWord;
+    std::vector<int64_t> want(kCells, -1);
+    want[kCells - 1] = 0;
+    uint64_t index = stride < 0 ? kCells - 1 : 0;
+    while (index < kCells) {
+      const uint64_t pair[] = {kTagInt, reinterpret_cast<uint64_t>(&index)};
+      const int64_t value = static_cast<int64_t>(index * 7 + 1);
+      const uint64_t fellBefore = g_FellThrough.load();
+      ASSERT_EQ(TypedStoreProbe(ints.entry(), &a, pair, &value, kTypeInt, table_), nullptr);
+      EXPECT_EQ(g_FellThrough.load(), fellBefore) << "in line at " << index;
+      EXPECT_EQ(Block()->ArrAloneLastCell, reinterpret_cast<uint64_t>(&VarrayCells(h)[index])) << index;
+      want[index] = value;
+      index = static_cast<uint64_t>(static_cast<int64_t>(index) + stride);
+    }
+    EXPECT_EQ(Block()->ArrLastStoreIndex, kIndexWord);
+    Block()->ArrLastStoreIndex = 0;
+    EXPECT_EQ(ArrState().Pending.Active, 0u);
+    ASSERT_EQ(HeaderOf(&a), h);
+    ASSERT_NE(want[kCells - 1], 0) << "every stride stores into the empty cell";
+    for (uint64_t i = 0; i < kCells; ++i) {
+      EXPECT_EQ(Read(&a, {i}), want[i]) << i;
+      EXPECT_EQ(VarrayCells(h)[i].value2, 0u) << i;
+    }
+    (void)ArrDrainPendingElem();
+    ArrElemRelease(&a, 0);
+  }
+}
+
 // The end of the alone state waits out a one-thread store or read in
 // progress (the busy count) before it returns, and so before a second
 // thread could run script code.
