@@ -703,6 +703,82 @@ INSTANTIATE_TEST_SUITE_P(Steps, StaleMapTest, ::testing::Values("00D101", "0D0",
 
 // A page from a cursor of the other kind, and a page of a cursor whose
 // list holds no row after it.
+// Rows another handle inserts, deletes and gives new versions to in a
+// transaction it keeps open, among committed rows of every length (some
+// longer than a store page, so that a row's bytes run over a page's end):
+// a walk by pages of every size steps over what that transaction wrote and
+// gives the committed rows as the walk by rows does, before and after the
+// transaction commits; the writer's own walk sees its own rows.
+TEST_F(PageWalkTest, RowsOfAnOpenTransactionAreSteppedOverByPagesAsByRows) {
+  SetUpMaps();
+  std::vector<ObjectCursor*> inserted;
+  for (uint32_t n = 1; n <= 90; ++n) {
+    ObjectCursor* c = Put(rows_, n, (n * 37) % 1001);
+    ASSERT_NE(c, nullptr);
+    inserted.push_back(c);
+  }
+  CommitAndWait();
+  static const uint32_t kRoot[4] = {0x61, 0x62, 0x63, 0x64};
+  ListHandle* other = store_->OpenRoot(kRoot);
+  ASSERT_NE(other, nullptr);
+  FieldMap* otherMap = Map("TRow", kRowNames);
+  zav::TransactionRecord* tx = nullptr;
+  int64_t number = 0;
+  ASSERT_EQ(store_->StartTransaction(&tx, &number), 5);
+  ASSERT_EQ(store_->BindHandle(other, tx), 5);
+  for (uint32_t id = 3; id <= 90; id += 6) {
+    ObjectCursor* c = nullptr;
+    ASSERT_EQ(store_->OpenCursor(other, &c, id, nullptr, nullptr, nullptr), 5) << id;
+    if (id % 4 == 1) {
+      ASSERT_EQ(store_->DeleteObject(c, nullptr), 5) << id;
+    } else {
+      ObjectImage image(otherMap);
+      image.PutU32(0, 500 + id);
+      for (uint32_t f = 1; f <= kTexts; ++f) image.PutString(f, std::string(id * 11, 'w'));
+      ASSERT_EQ(store_->WriteObjectVersion(c, otherMap, image.Data(), 0), 5) << id;
+    }
+    (void)store_->FreeCursor(c);
+  }
+  for (uint32_t k = 0; k < 20; ++k) {
+    ObjectImage image(otherMap);
+    image.PutU32(0, 900 + k);
+    for (uint32_t f = 1; f <= kTexts; ++f) image.PutString(f, std::string(k * 50, 'x'));
+    ObjectCursor* c = nullptr;
+    ASSERT_EQ(store_->InsertObjects(other, otherMap, 1, image.Data(), 0, &c, nullptr, 0xFFFFFFFF), 5) << k;
+    if (c != nullptr) (void)store_->FreeCursor(c);
+  }
+  auto walks = [&](const char* when, size_t rows) {
+    SCOPED_TRACE(when);
+    std::vector<WalkedRow> byRows;
+    ASSERT_EQ(RowWalk(&byRows), 14);
+    EXPECT_EQ(byRows.size(), rows);
+    for (const uint32_t perPage : {1u, 2u, 5u, 64u}) {
+      std::vector<WalkedRow> byPages;
+      std::vector<uint32_t> sizes;
+      ASSERT_EQ(PageWalk(perPage, 65536, &byPages, &sizes), 14);
+      EXPECT_EQ(Describe(byPages), Describe(byRows)) << perPage;
+    }
+  };
+  // Ids 3, 9, ..., 87: those of id % 4 == 1 (9, 21, ...) are deleted.
+  size_t deleted = 0;
+  for (uint32_t id = 3; id <= 90; id += 6) deleted += id % 4 == 1 ? 1 : 0;
+  walks("while the transaction is open", 90);
+  {
+    // The writer's own walk by rows sees its versions and rows.
+    list_->Binding = tx;
+    std::vector<WalkedRow> own;
+    EXPECT_EQ(RowWalk(&own), 14);
+    list_->Binding = nullptr;
+    EXPECT_EQ(own.size(), 90 - deleted + 20);
+  }
+  const uint64_t from = store_->QueuedCommitCount();
+  ASSERT_EQ(store_->CommitTransaction(tx), 5);
+  ASSERT_EQ(store_->WaitCommitDone(from, store_->QueuedCommitCount()), 1);
+  other->Binding = nullptr;
+  walks("after the commit", 90 - deleted + 20);
+  EXPECT_EQ(store_->CloseRootHandle(other), 5);
+}
+
 TEST_F(PageWalkTest, APageOfACursorOfTheOtherKindOrAtTheEnd) {
   SetUpMaps();
   ObjectCursor* only = Put(rows_, 1, 3);
