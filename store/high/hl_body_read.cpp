@@ -25,10 +25,14 @@ uint64_t StringBytes(uint32_t length) { return kStringHeader + length + 1; }
 
 int64_t TUlmarHL::ReadObjectBody(const uint8_t* t, StorePointer* p, FieldMap* map, uint8_t* image, int64_t* budget,
                                  uint64_t* used, PageWindow* window, TemplateViewMemo* memo, WindowLook* look) {
+  if (look == nullptr) {
+    // No look stands for the record: every read looks at the window.
+    WindowLook none;
+    none.Window = window;
+    return ReadObjectBody(t, p, map, image, budget, used, window, memo, &none);
+  }
+  WindowLook& seen = *look;
   IntegrityFailed = 0;
-  WindowLook ownLook;
-  ownLook.Window = window;
-  WindowLook& seen = look != nullptr ? *look : ownLook;
   UlmarPageCheckFailed = 0;
   if (!EnsureWalkState()) return Fail(kHLNoMemory, __LINE__);
   auto readFail = [&](int64_t site) {
@@ -106,7 +110,13 @@ int64_t TUlmarHL::ReadObjectBody(const uint8_t* t, StorePointer* p, FieldMap* ma
         if (slot != kNoSlot) __builtin_memcpy(image + slot + 4, &length, 2);
         if (!tails.Add(length, slot)) return fail(Fail(kHLNoMemory, __LINE__));
       } else if (code != kFieldBinary && code != kFieldCmprBin && slot != kNoSlot) {
-        __builtin_memcpy(image + slot, at, fsize);
+        // The usual sizes are copied in line, without a call.
+        switch (fsize) {
+          case 2: __builtin_memcpy(image + slot, at, 2); break;
+          case 4: __builtin_memcpy(image + slot, at, 4); break;
+          case 8: __builtin_memcpy(image + slot, at, 8); break;
+          default: __builtin_memcpy(image + slot, at, fsize); break;
+        }
       }
       map->FieldNumber += 1;
       part.Advance(fsize);

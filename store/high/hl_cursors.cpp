@@ -36,9 +36,12 @@ int64_t g_StaleBeginRepairMode = -1;
 
 int64_t TUlmarHL::CheckForDeleted(ListHandle* reader, StorePointer* ptr, uint32_t* objectId, PageWindow* window,
                                   WindowLook* windowLook) {
+  if (windowLook == nullptr) {
+    WindowLook own;
+    return CheckForDeleted(reader, ptr, objectId, window, &own);
+  }
   const uint32_t headerBytes = ObjectRecordBytes();
-  WindowLook own;
-  WindowLook& seen = windowLook != nullptr ? *windowLook : own;
+  WindowLook& seen = *windowLook;
   seen.Window = window;
   seen.Drop();
   if (ptr == nullptr || ptr->Handle == nullptr) return Fail(kHLNoMemory, __LINE__);
@@ -375,10 +378,13 @@ int64_t TUlmarHL::AdvanceCursor(ObjectCursor** ref) {
 
 int64_t TUlmarHL::StepToVisible(ListHandle* reader, StorePointer* q, uint32_t* id, uint32_t* classId,
                                 PageWindow* window, bool* ended, WindowLook* look) {
+  if (look == nullptr) {
+    WindowLook own;
+    return StepToVisible(reader, q, id, classId, window, ended, &own);
+  }
   *ended = false;
   IntegrityFailed = 0;
-  WindowLook own;
-  WindowLook& seen = look != nullptr ? *look : own;
+  WindowLook& seen = *look;
   int64_t walked = CheckForDeleted(reader, q, id, window, &seen);
   if (IntegrityFailed != 0) {
     walked = kHLCheckFailed;

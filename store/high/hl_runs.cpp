@@ -120,10 +120,10 @@ int64_t TUlmarHL::ReadObjectPage(ObjectCursor* c, FieldMap* map, uint64_t fixedB
   // of a page most often share one, and a template once loaded stays.
   const uint8_t* lastTemplate = nullptr;
   uint32_t lastWords[2] = {};
+  // Each step's look at the window stands for the read of the row it found.
+  WindowLook look;
   for (uint32_t n = 0; n < wanted; ++n) {
     uint32_t id = c->ObjNum;
-    // The step's look at the window stands for the row's read.
-    WindowLook look;
     const int64_t stepped = StepToVisible(c->Owner, &step, &id, nullptr, window, ended, &look);
     if (stepped != kHLOk) return leave(stepped);
     // The header and the class id and revision that follow it, read as the
@@ -134,11 +134,11 @@ int64_t TUlmarHL::ReadObjectPage(ObjectCursor* c, FieldMap* map, uint64_t fixedB
     ClearRecordTail(header, headerBytes);
     uint32_t words[2] = {};
     // The header, the words and the 4 bytes after them most often lie in
-    // the window whole: one look at it gives all three, which are read
+    // the window whole: the step's look gives all three, which are read
     // one by one otherwise (each whole on one page, the next on the next).
     bool skipped = false;
     if (headerBytes == sizeof header && look.Gives(r, sizeof header + 12, true)) {
-      const uint8_t* from = window->Bytes + (r->Offset - window->From);
+      const uint8_t* from = look.Window->Bytes + (r->Offset - look.From);
       __builtin_memcpy(header, from, sizeof header);
       __builtin_memcpy(words, from + sizeof header, 8);
       r->Offset += sizeof header + 12;

@@ -779,6 +779,74 @@ TEST_F(PageWalkTest, RowsOfAnOpenTransactionAreSteppedOverByPagesAsByRows) {
   EXPECT_EQ(store_->CloseRootHandle(other), 5);
 }
 
+// Rows of a field of every fixed size (1, 2, 4, 8, 16, 24 and 32 bytes,
+// past the data part's first chunk of 100 bytes) and a string, over more
+// than one page of rows: a walk by pages and a read of each row alone give
+// every field's bytes as they were written.
+TEST_F(PageWalkTest, FieldsOfEverySizeComeBackByPagesAsWritten) {
+  const std::vector<const char*> fields = {"BYTE",   "b",  "WORD",  "w", "DWORD", "d", "QWORD",  "q",
+                                           "icolor", "ic", "point", "p", "vector", "v", "SWORD", "sw",
+                                           "double", "f",  "string", "s"};
+  const std::vector<const char*> names = {"b", "w", "d", "q", "ic", "p", "v", "sw", "f", "s"};
+  const uint32_t sizes[] = {1, 2, 4, 8, 16, 24, 32, 2, 8};
+  ASSERT_EQ(Define("TSizes", fields), 5);
+  FieldMap* map = Map("TSizes", names);
+  ASSERT_NE(map, nullptr);
+  auto byteOf = [](uint32_t row, uint32_t field, uint32_t i) {
+    return static_cast<uint8_t>(row * 31 + field * 7 + i * 3 + 1);
+  };
+  constexpr uint32_t kRows = 70;
+  for (uint32_t row = 0; row < kRows; ++row) {
+    std::vector<uint8_t> image(map->ImageSize, 0);
+    for (uint32_t f = 0; f < 9; ++f) {
+      for (uint32_t i = 0; i < sizes[f]; ++i) image[map->Offsets[f] + i] = byteOf(row, f, i);
+    }
+    const std::string text(row % 13, 't');
+    const auto at = static_cast<uint32_t>(image.size());
+    image.insert(image.end(), text.begin(), text.end());
+    const auto length = static_cast<uint16_t>(text.size());
+    std::memcpy(&image[map->Offsets[9]], &at, 4);
+    std::memcpy(&image[map->Offsets[9] + 4], &length, 2);
+    ASSERT_NE(Insert(map, image.data()), nullptr) << row;
+  }
+  CommitAndWait();
+  auto check = [&](const uint8_t* image, uint32_t row, const char* how) {
+    for (uint32_t f = 0; f < 9; ++f) {
+      for (uint32_t i = 0; i < sizes[f]; ++i) {
+        ASSERT_EQ(image[map->Offsets[f] + i], byteOf(row, f, i)) << how << " row " << row << " field " << f;
+      }
+    }
+    uint16_t length = 0;
+    std::memcpy(&length, image + map->Offsets[9] + 4, 2);
+    EXPECT_EQ(length, row % 13) << how << " row " << row;
+  };
+  ObjectCursor* c = nullptr;
+  ASSERT_EQ(store_->OpenFirstCursorWithClass(list_, &c, nullptr), 5);
+  std::vector<uint8_t> out(65536);
+  uint32_t count = 1;
+  int64_t budget = static_cast<int64_t>(out.size());
+  ASSERT_EQ(store_->ReadObjects(c, map, &count, out.data(), &budget), 5);
+  check(out.data() + 16, 0, "alone");
+  uint32_t row = 1;
+  std::vector<zav::ObjectPageRow> page(64);
+  int64_t status = 5;
+  while (status == 5) {
+    count = 64;
+    bool unread = false;
+    bool ended = false;
+    status = store_->ReadObjectPage(c, map, map->ImageSize, page.data(), &count, out.data(), out.size(), nullptr,
+                                    &unread, &ended);
+    ASSERT_FALSE(unread);
+    for (uint32_t i = 0; i < count; ++i, ++row) {
+      ASSERT_EQ(page[i].Status, 5);
+      check(out.data() + page[i].At + 16, row, "by pages");
+    }
+  }
+  EXPECT_EQ(status, 14);
+  EXPECT_EQ(row, kRows);
+  (void)store_->FreeCursor(c);
+}
+
 TEST_F(PageWalkTest, APageOfACursorOfTheOtherKindOrAtTheEnd) {
   SetUpMaps();
   ObjectCursor* only = Put(rows_, 1, 3);
