@@ -24,7 +24,14 @@ uint64_t StringBytes(uint32_t length) { return kStringHeader + length + 1; }
 }  // namespace
 
 int64_t TUlmarHL::ReadObjectBody(const uint8_t* t, StorePointer* p, FieldMap* map, uint8_t* image, int64_t* budget,
-                                 uint64_t* used, PageWindow* window, TemplateViewMemo* memo) {
+                                 uint64_t* used, PageWindow* window, TemplateViewMemo* memo, WindowLook* look) {
+  if (look == nullptr) {
+    // No look stands for the record: every read looks at the window.
+    WindowLook none;
+    none.Window = window;
+    return ReadObjectBody(t, p, map, image, budget, used, window, memo, &none);
+  }
+  WindowLook& seen = *look;
   IntegrityFailed = 0;
   UlmarPageCheckFailed = 0;
   if (!EnsureWalkState()) return Fail(kHLNoMemory, __LINE__);
@@ -49,8 +56,8 @@ int64_t TUlmarHL::ReadObjectBody(const uint8_t* t, StorePointer* p, FieldMap* ma
   if (l + b != 0) {
     values = static_cast<uint8_t*>(AllocS(static_cast<int64_t>(8 * (uint64_t{l} + b))));
     if (values == nullptr) return Fail(kHLNoMemory, __LINE__);
-    if ((l != 0 && File->ReadVia(window, p, values, 8 * uint64_t{l}) != kUlmarOk) ||
-        (b != 0 && File->ReadVia(window, p, values + 8 * uint64_t{l}, 8 * uint64_t{b}) != kUlmarOk)) {
+    if ((l != 0 && seen.Read(File, p, values, 8 * uint64_t{l}) != kUlmarOk) ||
+        (b != 0 && seen.Read(File, p, values + 8 * uint64_t{l}, 8 * uint64_t{b}) != kUlmarOk)) {
       (void)FreeS(values);
       return readFail(__LINE__);
     }
@@ -88,12 +95,12 @@ int64_t TUlmarHL::ReadObjectBody(const uint8_t* t, StorePointer* p, FieldMap* ma
   if (size != 0) {
     uint8_t* chunk = Scratch();
     DataPart part(size);
-    if (File->ReadVia(window, p, chunk, part.ChunkLength()) != kUlmarOk) return fail(readFail(__LINE__));
+    if (seen.Read(File, p, chunk, part.ChunkLength()) != kUlmarOk) return fail(readFail(__LINE__));
     for (uint32_t i = 0; i < v.Counts[5] && part.More(); ++i) {
       const uint32_t code = FieldCode(v, i);
       if (code == 0 || code >= kFieldTypeCount) return fail(Fail(kHLDamagedTemplate, __LINE__));
       const uint32_t fsize = DataFieldSize(code);
-      if (part.Place(fsize) && File->ReadVia(window, p, chunk, part.ChunkLength()) != kUlmarOk) {
+      if (part.Place(fsize) && seen.Read(File, p, chunk, part.ChunkLength()) != kUlmarOk) {
         return fail(readFail(__LINE__));
       }
       const uint8_t* at = chunk + part.InChunk();
@@ -103,7 +110,13 @@ int64_t TUlmarHL::ReadObjectBody(const uint8_t* t, StorePointer* p, FieldMap* ma
         if (slot != kNoSlot) __builtin_memcpy(image + slot + 4, &length, 2);
         if (!tails.Add(length, slot)) return fail(Fail(kHLNoMemory, __LINE__));
       } else if (code != kFieldBinary && code != kFieldCmprBin && slot != kNoSlot) {
-        __builtin_memcpy(image + slot, at, fsize);
+        // The usual sizes are copied in line, without a call.
+        switch (fsize) {
+          case 2: __builtin_memcpy(image + slot, at, 2); break;
+          case 4: __builtin_memcpy(image + slot, at, 4); break;
+          case 8: __builtin_memcpy(image + slot, at, 8); break;
+          default: __builtin_memcpy(image + slot, at, fsize); break;
+        }
       }
       map->FieldNumber += 1;
       part.Advance(fsize);
@@ -125,14 +138,14 @@ int64_t TUlmarHL::ReadObjectBody(const uint8_t* t, StorePointer* p, FieldMap* ma
   if (wanted > static_cast<uint64_t>(*budget < 0 ? 0 : *budget)) return fail(kHLBufferShort);
   for (TailNode* n = tails.First(); n != nullptr; n = n->Next) {
     if (n->Slot == kNoSlot) {
-      if (n->Length != 0 && File->SkipVia(window, p, n->Length) != kUlmarOk) return fail(readFail(__LINE__));
+      if (n->Length != 0 && seen.Skip(File, p, n->Length) != kUlmarOk) return fail(readFail(__LINE__));
       continue;
     }
     uint8_t* header = image + *used;
     __builtin_memset(header, 0, kStringHeader);
     const uint64_t length = n->Length;
     __builtin_memcpy(header + 8, &length, 8);
-    if (length != 0 && File->ReadVia(window, p, header + kStringHeader, length) != kUlmarOk) {
+    if (length != 0 && seen.Read(File, p, header + kStringHeader, length) != kUlmarOk) {
       return fail(readFail(__LINE__));
     }
     header[kStringHeader + length] = 0;
@@ -154,8 +167,8 @@ int64_t TUlmarHL::ReadObjectBody(const uint8_t* t, StorePointer* p, FieldMap* ma
   for (uint32_t i = 0; i < SubBodies(v); ++i) {
     const uint8_t* sub = GetTemplate(SubBodyClass(v, i), v.Revision);
     if (sub == nullptr) return LastStoreError;
-    if (File->SkipVia(window, p, kBodyPrefixBytes) != kUlmarOk) return readFail(__LINE__);
-    const int64_t read = ReadObjectBody(sub, p, map, image, budget, used, window);
+    if (seen.Skip(File, p, kBodyPrefixBytes) != kUlmarOk) return readFail(__LINE__);
+    const int64_t read = ReadObjectBody(sub, p, map, image, budget, used, window, nullptr, &seen);
     if (read == kHLBufferShort) return read;
     if (read != kHLOk) return readFail(__LINE__);
   }

@@ -34,8 +34,16 @@ int64_t RepairMode() {
 
 int64_t g_StaleBeginRepairMode = -1;
 
-int64_t TUlmarHL::CheckForDeleted(ListHandle* reader, StorePointer* ptr, uint32_t* objectId, PageWindow* window) {
+int64_t TUlmarHL::CheckForDeleted(ListHandle* reader, StorePointer* ptr, uint32_t* objectId, PageWindow* window,
+                                  WindowLook* windowLook) {
+  if (windowLook == nullptr) {
+    WindowLook own;
+    return CheckForDeleted(reader, ptr, objectId, window, &own);
+  }
   const uint32_t headerBytes = ObjectRecordBytes();
+  WindowLook& seen = *windowLook;
+  seen.Window = window;
+  seen.Drop();
   if (ptr == nullptr || ptr->Handle == nullptr) return Fail(kHLNoMemory, __LINE__);
   // The walk's own pointers stand in this frame: one per row taken from the
   // node pool and given back through the quarantine was a good part of a
@@ -51,7 +59,7 @@ int64_t TUlmarHL::CheckForDeleted(ListHandle* reader, StorePointer* ptr, uint32_
     // A read never splits its bytes over two pages: after it the bytes lie
     // just before the pointer, on the page it stands on.
     uint32_t words[2] = {};
-    if (File->ReadVia(window, ptr, words, 8) != kUlmarOk) return Fail(kHLIoFailed, __LINE__);
+    if (seen.Read(File, ptr, words, 8) != kUlmarOk) return Fail(kHLIoFailed, __LINE__);
     ptr->Offset -= 8;
     const uint8_t* t = GetTemplate(words[0], words[1]);
     if (t == nullptr) {
@@ -70,7 +78,17 @@ int64_t TUlmarHL::CheckForDeleted(ListHandle* reader, StorePointer* ptr, uint32_
   uint64_t lastOffset = ~uint64_t{0};
   int32_t stalls = 0;
   for (;;) {
-    if (File->IsAtEndVia(window, ptr) != 0) return kHLEndOfList;
+    // Each record is looked at in the window once, where the walk reaches
+    // it: the look that tells the chain's end stands for its reads.
+    seen.Drop();
+    int64_t atEnd = 0;
+    if (window != nullptr && window->EndKnown && ptr->Handle != nullptr && WindowGives(File, window, ptr, 0, false)) {
+      seen.Hold(window);
+      atEnd = ptr->PageNo == window->EndPage && ptr->Offset >= window->EndOffset ? 1 : 0;
+    } else {
+      atEnd = File->IsAtEndVia(window, ptr);
+    }
+    if (atEnd != 0) return kHLEndOfList;
     if (ptr->PageNo == lastGate && ptr->Offset == lastOffset) {
       if (++stalls >= 2) {
         std::printf("CheckForDeleted: walk stalled at gate %d off %d (corrupt object) - ending list\n",
@@ -86,8 +104,8 @@ int64_t TUlmarHL::CheckForDeleted(ListHandle* reader, StorePointer* ptr, uint32_
     ClearRecordTail(&r, headerBytes);
     // The copy of a header of the current format is made with its size
     // known, which the compiler turns into a few moves.
-    const int64_t read = headerBytes == sizeof r ? File->ReadVia(window, ptr, &r, sizeof r)
-                                                 : File->ReadVia(window, ptr, &r, headerBytes);
+    const int64_t read = headerBytes == sizeof r ? seen.Read(File, ptr, &r, sizeof r)
+                                                 : seen.Read(File, ptr, &r, headerBytes);
     if (read == kUlmarPastLast) {
       if (__atomic_fetch_add(&g_TornTailMessages, 1, __ATOMIC_RELAXED) < kTornTailMessageCap) {
         std::printf("CheckForDeleted: torn list tail at gate %d off %d (end marker past the data) - ending list\n",
@@ -105,6 +123,9 @@ int64_t TUlmarHL::CheckForDeleted(ListHandle* reader, StorePointer* ptr, uint32_
     // the slot no longer tells, the header is read again and the record
     // treated by what it now says (its state only moves forward).
     auto changed = [&](bool* failed) {
+      // The header is read from the store itself: the window's copy no
+      // longer stands for the record.
+      seen.Drop();
       StorePointer again = FramePointer(q);
       ObjectRecord now = {};
       *failed = File->ReadBytes(&again, &now, headerBytes) != kUlmarOk;
@@ -147,6 +168,7 @@ int64_t TUlmarHL::CheckForDeleted(ListHandle* reader, StorePointer* ptr, uint32_
         if (look < 3 && changed(&failed)) continue;
         if (failed) return Fail(kHLIoFailed, __LINE__);
         RepairStaleBegin(reader, q, &r);
+        seen.Drop();
       } else if (state == 5) {
         if (g_UlmarHLBeforeWriterLook != nullptr) g_UlmarHLBeforeWriterLook(this);
         const uint32_t code = CeWaitForSemaphore(hSem);
@@ -191,6 +213,7 @@ int64_t TUlmarHL::CheckForDeleted(ListHandle* reader, StorePointer* ptr, uint32_
         uint32_t classId = 0;
         uint32_t revision = 0;
         const int64_t checked = IsValidObject(reader, q, r.ObjId, &valid, 1, &classId, &revision);
+        seen.Drop();
         if (checked != kHLOk) {
           LastStoreError = checked;
           return checked;
@@ -354,10 +377,15 @@ int64_t TUlmarHL::AdvanceCursor(ObjectCursor** ref) {
 }
 
 int64_t TUlmarHL::StepToVisible(ListHandle* reader, StorePointer* q, uint32_t* id, uint32_t* classId,
-                                PageWindow* window, bool* ended) {
+                                PageWindow* window, bool* ended, WindowLook* look) {
+  if (look == nullptr) {
+    WindowLook own;
+    return StepToVisible(reader, q, id, classId, window, ended, &own);
+  }
   *ended = false;
   IntegrityFailed = 0;
-  int64_t walked = CheckForDeleted(reader, q, id, window);
+  WindowLook& seen = *look;
+  int64_t walked = CheckForDeleted(reader, q, id, window, &seen);
   if (IntegrityFailed != 0) {
     walked = kHLCheckFailed;
     LastStoreError = kHLCheckFailed;
@@ -367,12 +395,13 @@ int64_t TUlmarHL::StepToVisible(ListHandle* reader, StorePointer* q, uint32_t* i
     *ended = true;
     return walked;
   }
-  if (File->StepToNextPageVia(window, q) != kUlmarOk) return Fail(kHLIoFailed, __LINE__);
+  // Short of the page's data end the step leaves q where it is.
+  if (!seen.Gives(q, 1, true) && File->StepToNextPageVia(window, q) != kUlmarOk) return Fail(kHLIoFailed, __LINE__);
   if (classId == nullptr) return kHLOk;
   // The class id follows the header; it is read on a copy, so q stays on
   // the record's start.
   StorePointer at = FramePointer(q);
-  if (File->SkipVia(window, &at, ObjectRecordBytes()) != kUlmarOk || File->ReadVia(window, &at, classId, 4) != kUlmarOk) {
+  if (seen.Skip(File, &at, ObjectRecordBytes()) != kUlmarOk || seen.Read(File, &at, classId, 4) != kUlmarOk) {
     (void)Fail(kHLIoFailed, __LINE__);
     return kHLIoFailed;
   }

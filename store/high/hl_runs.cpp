@@ -120,9 +120,11 @@ int64_t TUlmarHL::ReadObjectPage(ObjectCursor* c, FieldMap* map, uint64_t fixedB
   // of a page most often share one, and a template once loaded stays.
   const uint8_t* lastTemplate = nullptr;
   uint32_t lastWords[2] = {};
+  // Each step's look at the window stands for the read of the row it found.
+  WindowLook look;
   for (uint32_t n = 0; n < wanted; ++n) {
     uint32_t id = c->ObjNum;
-    const int64_t stepped = StepToVisible(c->Owner, &step, &id, nullptr, window, ended);
+    const int64_t stepped = StepToVisible(c->Owner, &step, &id, nullptr, window, ended, &look);
     if (stepped != kHLOk) return leave(stepped);
     // The header and the class id and revision that follow it, read as the
     // step and ReadObjects read them, on a pointer in this frame.
@@ -132,19 +134,19 @@ int64_t TUlmarHL::ReadObjectPage(ObjectCursor* c, FieldMap* map, uint64_t fixedB
     ClearRecordTail(header, headerBytes);
     uint32_t words[2] = {};
     // The header, the words and the 4 bytes after them most often lie in
-    // the window whole: one look at it gives all three, which are read
+    // the window whole: the step's look gives all three, which are read
     // one by one otherwise (each whole on one page, the next on the next).
     bool skipped = false;
-    if (headerBytes == sizeof header && WindowGives(File, window, r, sizeof header + 12, true)) {
-      const uint8_t* from = window->Bytes + (r->Offset - window->From);
+    if (headerBytes == sizeof header && look.Gives(r, sizeof header + 12, true)) {
+      const uint8_t* from = look.Window->Bytes + (r->Offset - look.From);
       __builtin_memcpy(header, from, sizeof header);
       __builtin_memcpy(words, from + sizeof header, 8);
       r->Offset += sizeof header + 12;
       skipped = true;
     } else {
-      const int64_t headerRead = headerBytes == sizeof header ? File->ReadVia(window, r, header, sizeof header)
-                                                              : File->ReadVia(window, r, header, headerBytes);
-      if (headerRead != kUlmarOk || File->ReadVia(window, r, words, 8) != kUlmarOk) {
+      const int64_t headerRead = headerBytes == sizeof header ? look.Read(File, r, header, sizeof header)
+                                                              : look.Read(File, r, header, headerBytes);
+      if (headerRead != kUlmarOk || look.Read(File, r, words, 8) != kUlmarOk) {
         (void)Fail(kHLIoFailed, __LINE__);
         return leave(kHLIoFailed);
       }
@@ -175,7 +177,7 @@ int64_t TUlmarHL::ReadObjectPage(ObjectCursor* c, FieldMap* map, uint64_t fixedB
     lastTemplate = t;
     lastWords[0] = words[0];
     lastWords[1] = words[1];
-    if (!skipped && File->SkipVia(window, r, 4) != kUlmarOk) return failed(Fail(kHLIoFailed, __LINE__));
+    if (!skipped && look.Skip(File, r, 4) != kUlmarOk) return failed(Fail(kHLIoFailed, __LINE__));
     // The prefix and the fixed part fit (the room was looked at first); the
     // strings are bounded by the rest.
     int64_t budget = static_cast<int64_t>(room - filled - kRunPrefixBytes - map->ImageSize);
@@ -186,7 +188,7 @@ int64_t TUlmarHL::ReadObjectPage(ObjectCursor* c, FieldMap* map, uint64_t fixedB
     __builtin_memcpy(at, header + 56, 8);
     __builtin_memcpy(at + 8, header + 64, 4);
     __builtin_memcpy(at + 12, &recordId, 4);
-    const int64_t read = ReadObjectBody(t, r, map, at + kRunPrefixBytes, &budget, &used, window, memo);
+    const int64_t read = ReadObjectBody(t, r, map, at + kRunPrefixBytes, &budget, &used, window, memo, &look);
     LastStoreError = read;
     if (read == kHLBufferShort) {
       // Its strings do not fit what is left: it is read alone, as a row

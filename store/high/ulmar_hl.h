@@ -248,6 +248,89 @@ struct __attribute__((packed)) ObjectCursor {
 static_assert(sizeof(ObjectCursor) == 53);
 static_assert(offsetof(ObjectCursor, BodyStartPage) == 41);
 
+// One full look at the thread's walk window, made where a walk reaches a
+// record, that stands for the rest of that record's walk: while the window
+// is still a copy made at the look's count of the store's page changes,
+// the bytes it holds of the pointer's page are read from it without asking
+// the store again. What it does not give is read through the window as
+// ReadVia and SkipVia read (which may fill it anew: a copy made at the same
+// count is taken on). The walk drops the look when it reads the record
+// another way or writes, and takes a new one at the next record.
+struct WindowLook {
+  PageWindow* Window = nullptr;
+  uint64_t Changes = 0;  // the window's count at the look
+  bool Held = false;
+  // The copy as the look took it: its page (kNone when there is none),
+  // chain, first offset and length.
+  static constexpr uint64_t kNone = ~uint64_t{0};
+  uint64_t PageNo = kNone;
+  const StoreHandle* Handle = nullptr;
+  uint64_t From = 0;
+  uint64_t Length = 0;
+
+  // Holds the window as a full look has just found it.
+  void Hold(PageWindow* w) {
+    Window = w;
+    Changes = w->Changes;
+    Held = true;
+    Take();
+  }
+  void Drop() {
+    Held = false;
+    PageNo = kNone;
+  }
+  // The bytes [Offset, Offset + n) of p's page lie in the copy (a read
+  // also needs Offset short of its end, as WindowGives asks).
+  [[gnu::always_inline]] bool Gives(const StorePointer* p, uint64_t n, bool read) const {
+    if (p->PageNo != PageNo || p->Handle != Handle) return false;
+    const uint64_t at = p->Offset - From;  // past the copy's end when before its start
+    return (read ? at < Length : at <= Length) && n <= Length - at;
+  }
+  [[gnu::always_inline]] int64_t Read(TUlmar* file, StorePointer* p, void* destination, uint64_t n) {
+    if (!Gives(p, n, true)) return ReadOn(file, p, destination, n);
+    std::memcpy(destination, Window->Bytes + (p->Offset - From), n);
+    p->Offset += n;
+    return kUlmarOk;
+  }
+  [[gnu::always_inline]] int64_t Skip(TUlmar* file, StorePointer* p, uint64_t n) {
+    if (!Gives(p, n, false)) return SkipOn(file, p, n);
+    p->Offset += n;
+    return kUlmarOk;
+  }
+
+ private:
+  void Take() {
+    const PageWindow* w = Window;
+    if (w->PageNo == 0) {
+      PageNo = kNone;
+      return;
+    }
+    PageNo = w->PageNo;
+    Handle = w->Handle;
+    From = w->From;
+    Length = w->To - w->From;
+  }
+  // After a read or skip through the window: a copy it made at the look's
+  // count is taken on, any other ends the look.
+  void Follow(const StorePointer* p) {
+    if (Held && Window->Changes == Changes && Window->PageNo == p->PageNo && Window->Handle == p->Handle) {
+      Take();
+    } else {
+      PageNo = kNone;
+    }
+  }
+  int64_t ReadOn(TUlmar* file, StorePointer* p, void* destination, uint64_t n) {
+    const int64_t status = file->ReadVia(Window, p, destination, n);
+    if (Window != nullptr) Follow(p);
+    return status;
+  }
+  int64_t SkipOn(TUlmar* file, StorePointer* p, uint64_t n) {
+    const int64_t status = file->SkipVia(Window, p, n);
+    if (Window != nullptr) Follow(p);
+    return status;
+  }
+};
+
 // One row of a walk's page (ReadObjectPage): its object id and class id,
 // where its record starts, where its prefix lies in the page and the
 // read's answer (5 read whole).
@@ -647,9 +730,11 @@ class TUlmarHL final : public StoreRootObject {
   // header, its characters and a 0, all of them or none: *budget is what
   // the output may still take there, and 18 says it cannot take them.
   // A window (may be null) gives the bytes it holds of p's page; a memo
-  // (may be null) the view of the template last read.
+  // (may be null) the view of the template last read; a look (may be null)
+  // the look at the window that the walk took at the body's record.
   int64_t ReadObjectBody(const uint8_t* t, StorePointer* p, FieldMap* map, uint8_t* image, int64_t* budget,
-                         uint64_t* used, PageWindow* window = nullptr, TemplateViewMemo* memo = nullptr);
+                         uint64_t* used, PageWindow* window = nullptr, TemplateViewMemo* memo = nullptr,
+                         WindowLook* look = nullptr);
   FieldMap* BuildRevisionMap(FieldMap* map, const uint8_t* old);
 
   // ---- Object versions ---------------------------------------------------------------
@@ -904,8 +989,11 @@ class TUlmarHL final : public StoreRootObject {
                         uint32_t* classId, uint32_t* revision);
   // Moves the pointer to the first record at or after it that the reader
   // sees; 5, 14 at the end, or a failure status.
-  // A window (may be null) gives the bytes it holds of the pages walked.
-  int64_t CheckForDeleted(ListHandle* reader, StorePointer* at, uint32_t* objectId, PageWindow* window = nullptr);
+  // A window (may be null) gives the bytes it holds of the pages walked;
+  // a look (may be null) gets the look at it that stands for the record
+  // found (not held when there is none).
+  int64_t CheckForDeleted(ListHandle* reader, StorePointer* at, uint32_t* objectId, PageWindow* window = nullptr,
+                          WindowLook* look = nullptr);
   int64_t OpenCursor(ListHandle* handle, ObjectCursor** out, uint32_t objectId, void* key, uint32_t* classId,
                      uint32_t* revision);
   int64_t AdvanceCursor(ObjectCursor** cursor);
@@ -915,10 +1003,11 @@ class TUlmarHL final : public StoreRootObject {
   // classId is null; ended: the failure ends the walk, which frees the
   // cursor). The cursor is not
   // moved: PlaceCursor puts it on a record a step found, its body's end
-  // not noted.
+  // not noted. A look (may be null) gets the window's look that stands
+  // for the record found.
   int64_t StepPastRecord(ObjectCursor* cursor, StorePointer* at);
   int64_t StepToVisible(ListHandle* reader, StorePointer* at, uint32_t* objectId, uint32_t* classId,
-                        PageWindow* window, bool* ended);
+                        PageWindow* window, bool* ended, WindowLook* look = nullptr);
   static void PlaceCursor(ObjectCursor* cursor, uint64_t pageNo, uint64_t offset, uint32_t objectId,
                           uint32_t classId);
   int64_t OpenCursorWithClass(ListHandle* handle, ObjectCursor** out, uint32_t objectId, void* key);

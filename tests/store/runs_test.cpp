@@ -703,6 +703,150 @@ INSTANTIATE_TEST_SUITE_P(Steps, StaleMapTest, ::testing::Values("00D101", "0D0",
 
 // A page from a cursor of the other kind, and a page of a cursor whose
 // list holds no row after it.
+// Rows another handle inserts, deletes and gives new versions to in a
+// transaction it keeps open, among committed rows of every length (some
+// longer than a store page, so that a row's bytes run over a page's end):
+// a walk by pages of every size steps over what that transaction wrote and
+// gives the committed rows as the walk by rows does, before and after the
+// transaction commits; the writer's own walk sees its own rows.
+TEST_F(PageWalkTest, RowsOfAnOpenTransactionAreSteppedOverByPagesAsByRows) {
+  SetUpMaps();
+  std::vector<ObjectCursor*> inserted;
+  for (uint32_t n = 1; n <= 90; ++n) {
+    ObjectCursor* c = Put(rows_, n, (n * 37) % 1001);
+    ASSERT_NE(c, nullptr);
+    inserted.push_back(c);
+  }
+  CommitAndWait();
+  static const uint32_t kRoot[4] = {0x61, 0x62, 0x63, 0x64};
+  ListHandle* other = store_->OpenRoot(kRoot);
+  ASSERT_NE(other, nullptr);
+  FieldMap* otherMap = Map("TRow", kRowNames);
+  zav::TransactionRecord* tx = nullptr;
+  int64_t number = 0;
+  ASSERT_EQ(store_->StartTransaction(&tx, &number), 5);
+  ASSERT_EQ(store_->BindHandle(other, tx), 5);
+  for (uint32_t id = 3; id <= 90; id += 6) {
+    ObjectCursor* c = nullptr;
+    ASSERT_EQ(store_->OpenCursor(other, &c, id, nullptr, nullptr, nullptr), 5) << id;
+    if (id % 4 == 1) {
+      ASSERT_EQ(store_->DeleteObject(c, nullptr), 5) << id;
+    } else {
+      ObjectImage image(otherMap);
+      image.PutU32(0, 500 + id);
+      for (uint32_t f = 1; f <= kTexts; ++f) image.PutString(f, std::string(id * 11, 'w'));
+      ASSERT_EQ(store_->WriteObjectVersion(c, otherMap, image.Data(), 0), 5) << id;
+    }
+    (void)store_->FreeCursor(c);
+  }
+  for (uint32_t k = 0; k < 20; ++k) {
+    ObjectImage image(otherMap);
+    image.PutU32(0, 900 + k);
+    for (uint32_t f = 1; f <= kTexts; ++f) image.PutString(f, std::string(k * 50, 'x'));
+    ObjectCursor* c = nullptr;
+    ASSERT_EQ(store_->InsertObjects(other, otherMap, 1, image.Data(), 0, &c, nullptr, 0xFFFFFFFF), 5) << k;
+    if (c != nullptr) (void)store_->FreeCursor(c);
+  }
+  auto walks = [&](const char* when, size_t rows) {
+    SCOPED_TRACE(when);
+    std::vector<WalkedRow> byRows;
+    ASSERT_EQ(RowWalk(&byRows), 14);
+    EXPECT_EQ(byRows.size(), rows);
+    for (const uint32_t perPage : {1u, 2u, 5u, 64u}) {
+      std::vector<WalkedRow> byPages;
+      std::vector<uint32_t> sizes;
+      ASSERT_EQ(PageWalk(perPage, 65536, &byPages, &sizes), 14);
+      EXPECT_EQ(Describe(byPages), Describe(byRows)) << perPage;
+    }
+  };
+  // Ids 3, 9, ..., 87: those of id % 4 == 1 (9, 21, ...) are deleted.
+  size_t deleted = 0;
+  for (uint32_t id = 3; id <= 90; id += 6) deleted += id % 4 == 1 ? 1 : 0;
+  walks("while the transaction is open", 90);
+  {
+    // The writer's own walk by rows sees its versions and rows.
+    list_->Binding = tx;
+    std::vector<WalkedRow> own;
+    EXPECT_EQ(RowWalk(&own), 14);
+    list_->Binding = nullptr;
+    EXPECT_EQ(own.size(), 90 - deleted + 20);
+  }
+  const uint64_t from = store_->QueuedCommitCount();
+  ASSERT_EQ(store_->CommitTransaction(tx), 5);
+  ASSERT_EQ(store_->WaitCommitDone(from, store_->QueuedCommitCount()), 1);
+  other->Binding = nullptr;
+  walks("after the commit", 90 - deleted + 20);
+  EXPECT_EQ(store_->CloseRootHandle(other), 5);
+}
+
+// Rows of a field of every fixed size (1, 2, 4, 8, 16, 24 and 32 bytes,
+// past the data part's first chunk of 100 bytes) and a string, over more
+// than one page of rows: a walk by pages and a read of each row alone give
+// every field's bytes as they were written.
+TEST_F(PageWalkTest, FieldsOfEverySizeComeBackByPagesAsWritten) {
+  const std::vector<const char*> fields = {"BYTE",   "b",  "WORD",  "w", "DWORD", "d", "QWORD",  "q",
+                                           "icolor", "ic", "point", "p", "vector", "v", "SWORD", "sw",
+                                           "double", "f",  "string", "s"};
+  const std::vector<const char*> names = {"b", "w", "d", "q", "ic", "p", "v", "sw", "f", "s"};
+  const uint32_t sizes[] = {1, 2, 4, 8, 16, 24, 32, 2, 8};
+  ASSERT_EQ(Define("TSizes", fields), 5);
+  FieldMap* map = Map("TSizes", names);
+  ASSERT_NE(map, nullptr);
+  auto byteOf = [](uint32_t row, uint32_t field, uint32_t i) {
+    return static_cast<uint8_t>(row * 31 + field * 7 + i * 3 + 1);
+  };
+  constexpr uint32_t kRows = 70;
+  for (uint32_t row = 0; row < kRows; ++row) {
+    std::vector<uint8_t> image(map->ImageSize, 0);
+    for (uint32_t f = 0; f < 9; ++f) {
+      for (uint32_t i = 0; i < sizes[f]; ++i) image[map->Offsets[f] + i] = byteOf(row, f, i);
+    }
+    const std::string text(row % 13, 't');
+    const auto at = static_cast<uint32_t>(image.size());
+    image.insert(image.end(), text.begin(), text.end());
+    const auto length = static_cast<uint16_t>(text.size());
+    std::memcpy(&image[map->Offsets[9]], &at, 4);
+    std::memcpy(&image[map->Offsets[9] + 4], &length, 2);
+    ASSERT_NE(Insert(map, image.data()), nullptr) << row;
+  }
+  CommitAndWait();
+  auto check = [&](const uint8_t* image, uint32_t row, const char* how) {
+    for (uint32_t f = 0; f < 9; ++f) {
+      for (uint32_t i = 0; i < sizes[f]; ++i) {
+        ASSERT_EQ(image[map->Offsets[f] + i], byteOf(row, f, i)) << how << " row " << row << " field " << f;
+      }
+    }
+    uint16_t length = 0;
+    std::memcpy(&length, image + map->Offsets[9] + 4, 2);
+    EXPECT_EQ(length, row % 13) << how << " row " << row;
+  };
+  ObjectCursor* c = nullptr;
+  ASSERT_EQ(store_->OpenFirstCursorWithClass(list_, &c, nullptr), 5);
+  std::vector<uint8_t> out(65536);
+  uint32_t count = 1;
+  int64_t budget = static_cast<int64_t>(out.size());
+  ASSERT_EQ(store_->ReadObjects(c, map, &count, out.data(), &budget), 5);
+  check(out.data() + 16, 0, "alone");
+  uint32_t row = 1;
+  std::vector<zav::ObjectPageRow> page(64);
+  int64_t status = 5;
+  while (status == 5) {
+    count = 64;
+    bool unread = false;
+    bool ended = false;
+    status = store_->ReadObjectPage(c, map, map->ImageSize, page.data(), &count, out.data(), out.size(), nullptr,
+                                    &unread, &ended);
+    ASSERT_FALSE(unread);
+    for (uint32_t i = 0; i < count; ++i, ++row) {
+      ASSERT_EQ(page[i].Status, 5);
+      check(out.data() + page[i].At + 16, row, "by pages");
+    }
+  }
+  EXPECT_EQ(status, 14);
+  EXPECT_EQ(row, kRows);
+  (void)store_->FreeCursor(c);
+}
+
 TEST_F(PageWalkTest, APageOfACursorOfTheOtherKindOrAtTheEnd) {
   SetUpMaps();
   ObjectCursor* only = Put(rows_, 1, 3);

@@ -7,6 +7,7 @@
 #include <new>
 #include <string>
 
+#include "store/high/ulmar_hl.h"
 #include "tests/store/store_test_util.h"
 
 namespace {
@@ -294,6 +295,100 @@ TEST_F(StreamsTest, AKeptWindowTellsTheChainsEndAsTheStoreDoes) {
       EXPECT_EQ(p_->Offset, at.offset);
     }
   }
+}
+
+// A look held on the window gives, from the copy the look found, what that
+// copy holds of the pointer's page, and nothing once it is dropped, the
+// pointer stands on another page or chain, or the bytes lie outside the
+// copy. What it does not give is read or skipped through the window as
+// ReadVia and SkipVia do; a copy made there at the look's count is taken
+// on (the next page of the chain), one made at another count ends the look.
+TEST_F(StreamsTest, ALookOnTheWindowGivesWhatTheCopyItFoundHolds) {
+  Page(1, zav::kPageObjectFirst, 300, 0, 2);
+  StoreHandle* other = s_->OpenObject(1, nullptr);
+  ASSERT_NE(other, nullptr);
+  struct Case {
+    const char* what;
+    uint64_t page;
+    uint64_t offset;
+    uint64_t n;
+    bool read;
+    bool gives;
+  };
+  const Case cases[] = {
+      {"a read within the copy", 1, 146, 4, true, true},
+      {"a read to the copy's end", 1, 290, 10, true, true},
+      {"a read past it", 1, 291, 10, true, false},
+      {"a read at the copy's end", 1, 300, 0, true, false},
+      {"a skip to the copy's end", 1, 300, 0, false, true},
+      {"a skip past it", 1, 300, 1, false, false},
+      {"a read before the copy", 1, 140, 4, true, false},
+      {"a read far past the copy", 1, 4000, 4, true, false},
+      {"another page", 2, 146, 4, true, false},
+      {"another chain", 1, 146, 4, true, false},
+      {"a dropped look", 1, 146, 4, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    zav::PageWindow window;
+    uint8_t got[16] = {};
+    Place(1, 146);
+    ASSERT_EQ(s_->ReadVia(&window, p_, got, 4), zav::kUlmarOk);
+    ASSERT_EQ(window.From, 146u);
+    ASSERT_EQ(window.To, 300u);
+    zav::WindowLook look;
+    look.Hold(&window);
+    StorePointer at = *p_;
+    at.PageNo = c.page;
+    at.Offset = c.offset;
+    if (std::string(c.what) == "another chain") at.Handle = other;
+    if (std::string(c.what) == "a dropped look") look.Drop();
+    EXPECT_EQ(look.Gives(&at, c.n, c.read), c.gives);
+  }
+  // Reads and skips from the copy, and through the window across the
+  // page's end, where the copy of the next page is taken on.
+  zav::PageWindow window;
+  uint8_t got[8] = {};
+  Place(1, 146);
+  ASSERT_EQ(s_->ReadVia(&window, p_, got, 4), zav::kUlmarOk);
+  zav::WindowLook look;
+  look.Hold(&window);
+  ASSERT_EQ(look.Skip(s_, p_, 142), zav::kUlmarOk);
+  EXPECT_EQ(p_->Offset, 292u);
+  ASSERT_EQ(look.Read(s_, p_, got, 8), zav::kUlmarOk);
+  EXPECT_EQ(got[0], Pattern(1, 292));
+  EXPECT_EQ(got[7], Pattern(1, 299));
+  ASSERT_EQ(look.Read(s_, p_, got, 4), zav::kUlmarOk);
+  EXPECT_EQ(p_->PageNo, 2u);
+  EXPECT_EQ(p_->Offset, 118u);
+  EXPECT_EQ(got[0], Pattern(2, 114));
+  EXPECT_TRUE(look.Gives(p_, 82, true));
+  // The page is written ahead: the look still gives the copy it found, as
+  // one look at the page would have. A read it cannot give fills the
+  // window anew at the new count, which ends the look.
+  const uint8_t data[4] = {0xD1, 0xD2, 0xD3, 0xD4};
+  StorePointer ahead = *p_;
+  ahead.Offset = 150;
+  ASSERT_EQ(s_->WriteBytes(&ahead, data, 4, 0), zav::kUlmarOk);
+  StorePointer kept = *p_;
+  kept.Offset = 150;
+  ASSERT_EQ(look.Read(s_, &kept, got, 4), zav::kUlmarOk);
+  EXPECT_EQ(got[0], Pattern(2, 150));
+  Place(3, 114);
+  ASSERT_EQ(look.Read(s_, p_, got, 4), zav::kUlmarOk);
+  EXPECT_EQ(got[0], Pattern(3, 114));
+  EXPECT_EQ(window.PageNo, 3u);
+  EXPECT_FALSE(look.Gives(p_, 1, true));
+  EXPECT_FALSE(look.Gives(&kept, 1, true));
+  // Page 2 is read anew, and a new look takes the new copy.
+  Place(2, 150);
+  ASSERT_EQ(look.Read(s_, p_, got, 4), zav::kUlmarOk);
+  EXPECT_EQ(std::memcmp(got, data, 4), 0);
+  EXPECT_FALSE(look.Gives(p_, 1, true));
+  p_->Offset = 150;
+  look.Hold(&window);
+  EXPECT_TRUE(look.Gives(p_, 4, true));
+  (void)s_->CloseHandle(other);
 }
 
 // A window filled from one store gives nothing to a pointer of another,
