@@ -49,7 +49,7 @@ int64_t GivePair(uint64_t* const* args, int64_t count, uint64_t* result, const M
   BuiltinSetInt(result, 0);
   if (c == nullptr) return 0;
   BuiltinSetInt(result, static_cast<int64_t>(c->classNo));
-  if (count >= 2 && args[1] != nullptr) args[1][0] = c->module;
+  if (count >= 2 && args[1] != nullptr) StoreWordAt(args[1], c->module);  // at any byte, as a constant's
   return 0;
 }
 
