@@ -21,6 +21,11 @@ inline StringSlot* OutStrArg(uint64_t* const* args, int i) {
 // may sit at any byte of the caller's argument area.
 inline int64_t IntArg(uint64_t* const* args, int i) { return static_cast<int64_t>(LoadWordAt(args[i])); }
 inline uint64_t WordArg(uint64_t* const* args, int i) { return LoadWordAt(args[i]); }
+// A number the built-in hands back through an argument, written where the
+// call left that argument: a constant's word there may sit at any byte.
+inline void StoreIntArg(uint64_t* const* args, int i, int64_t value) {
+  StoreWordAt(args[i], static_cast<uint64_t>(value));
+}
 // Length 0 or no buffer: the string has no text to work on.
 inline bool StrEmpty(const StringSlot* s) { return s == nullptr || s->length == 0 || StrNoBuffer(s->buffer); }
 inline const char* StrText(const StringSlot* s) { return reinterpret_cast<const char*>(s->buffer); }

@@ -49,6 +49,10 @@ TFileEngine* EngineOf(uint64_t* args) {
 
 const StringSlot* ArgText(uint64_t* args, int i) { return reinterpret_cast<const StringSlot*>(args[4 + i]); }
 int64_t* ArgInt(uint64_t* args, int i) { return reinterpret_cast<int64_t*>(args[4 + i]); }
+// A number argument's word and a number handed back through one, where the
+// call left it: a constant's word may sit at any byte of the argument area.
+int64_t IntAt(const int64_t* at) { return static_cast<int64_t>(LoadWordAt(at)); }
+void PutAt(int64_t* at, int64_t value) { StoreWordAt(at, static_cast<uint64_t>(value)); }
 
 // The text of a string argument, or null when it is empty.
 const char* TextOf(const StringSlot* s) {
@@ -274,7 +278,7 @@ int64_t CopyForm(const char* path, const char* destination) {
 // cannot be read or the target cannot be written (or a path does not fit).
 ZAV_ENTRY int64_t File_FileProc(uint64_t* args, uint64_t, uint64_t* result) {
   const int64_t* flag = ArgInt(args, 4);
-  if (flag != nullptr && *flag != 0) return Answer(result, 1);
+  if (flag != nullptr && IntAt(flag) != 0) return Answer(result, 1);
   const char* name = TextOf(ArgText(args, 0));
   const char* sourceDir = TextOf(ArgText(args, 1));
   const char* baseDir = TextOf(ArgText(args, 2));
@@ -386,7 +390,7 @@ uint64_t EntrySize(const DirEntry* d) { return (uint64_t{d->sizeHigh} << 32) | d
 // The selected time's low half: 0 and 1 the last access, else the last
 // modification.
 uint64_t SelectedTime(const DirEntry* d, const int64_t* selector) {
-  const int64_t s = selector != nullptr ? *selector : 0;
+  const int64_t s = selector != nullptr ? IntAt(selector) : 0;
   return s == 0 || s == 1 ? d->lastAccessLow : d->lastWriteLow;
 }
 
@@ -394,9 +398,9 @@ ZAV_ENTRY int64_t File_GetCurFileInfo(uint64_t* args, uint64_t, uint64_t* result
   TFileEngine* e = EngineOf(args);
   const DirEntry* d = e != nullptr ? e->curEntry : nullptr;
   if (d == nullptr) return Answer(result, 0);
-  if (int64_t* folder = ArgInt(args, 0)) *folder = (d->attributes & 1) != 0 ? 1 : 0;
-  if (int64_t* size = ArgInt(args, 1)) *size = static_cast<int64_t>(EntrySize(d));
-  if (int64_t* attributes = ArgInt(args, 2)) *attributes = static_cast<int64_t>(d->attributes);
+  if (int64_t* folder = ArgInt(args, 0)) PutAt(folder, (d->attributes & 1) != 0 ? 1 : 0);
+  if (int64_t* size = ArgInt(args, 1)) PutAt(size, static_cast<int64_t>(EntrySize(d)));
+  if (int64_t* attributes = ArgInt(args, 2)) PutAt(attributes, static_cast<int64_t>(d->attributes));
   return Answer(result, static_cast<int64_t>(EntrySize(d)));
 }
 
@@ -408,7 +412,7 @@ ZAV_ENTRY int64_t File_GetFileTime(uint64_t* args, uint64_t, uint64_t* result) {
   TimePartsAt(static_cast<int64_t>(SelectedTime(d, ArgInt(args, 0))), 1, &t);
   const int64_t values[7] = {int64_t{t.year} + 1900, int64_t{t.month} + 1, t.day, t.hour, t.minute, t.second, 0};
   for (int i = 0; i < 7; ++i)
-    if (int64_t* out = ArgInt(args, 1 + i)) *out = values[i];
+    if (int64_t* out = ArgInt(args, 1 + i)) PutAt(out, values[i]);
   return Answer(result, 0);
 }
 

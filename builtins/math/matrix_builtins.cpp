@@ -171,8 +171,9 @@ extern "C" {
 // starts as the identity, any other's elements are not set.
 ZAV_MATH_BUILTIN(Bi_M_Alloc) {
   (void)count;
-  if (*args[0] == 0) *args[0] = 4;
-  if (*args[1] == 0) *args[1] = 4;
+  // A constant's word in the call's argument area may sit at any byte.
+  if (LoadWordAt(args[0]) == 0) StoreWordAt(args[0], 4);
+  if (LoadWordAt(args[1]) == 0) StoreWordAt(args[1], 4);
   const int64_t c = ArgI(args, 0), r = ArgI(args, 1);
   if (c < 0 || r < 0 || (r != 0 && c > (INT64_MAX / 8 - 16) / r)) return PutI(result, 0);
   auto* m = static_cast<MatrixRecord*>(AllocSFill(c * r * 8 + 16, 0));

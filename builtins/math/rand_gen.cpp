@@ -116,7 +116,7 @@ ZAV_MATH_BUILTIN(Bi_setseed) {
   int64_t s = ArgI(args, 0);
   if (s == 0) {
     s = 123;
-    *args[0] = 123;
+    StoreWordAt(args[0], 123);  // at any byte, as a constant's
   }
   std::lock_guard<std::mutex> hold(BuiltinRandLock());
   MtRandSeed(SharedRandGen(false), static_cast<uint64_t>(s));

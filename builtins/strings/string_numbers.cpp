@@ -14,10 +14,11 @@ namespace {
 const char* Terminators(const StringSlot* set) { return StrTextOrNull(set); }
 
 // Reads the number at byte start of text with the reader given, storing it
-// into *out on success; the reader's status (0 success) goes to the value
-// word. An empty text writes nothing; a start past the length gives 1.
+// into argument out of the call on success; the reader's status (0 success)
+// goes to the value word. An empty text writes nothing; a start past the
+// length gives 1.
 int64_t ReadIntAt(const TStrUtil& reader, const StringSlot* text, uint64_t start,
-                  const StringSlot* terms, int64_t* out, uint64_t* result) {
+                  const StringSlot* terms, uint64_t* const* args, int out, uint64_t* result) {
   if (StrEmpty(text)) return 0;
   if (start > text->length) {
     SetResultInt(result, 1);
@@ -27,12 +28,10 @@ int64_t ReadIntAt(const TStrUtil& reader, const StringSlot* text, uint64_t start
   int64_t value = 0;
   double fraction = 0.0;  // the reader's double of a number with a fraction
   const int64_t status = reader.StrToNumber(&cursor, Terminators(terms), &value, &fraction);
-  if (status == 0) *out = value;
+  if (status == 0) StoreIntArg(args, out, value);
   SetResultInt(result, status);
   return status;
 }
-
-int64_t* IntOut(uint64_t* const* args, int i) { return reinterpret_cast<int64_t*>(args[i]); }
 
 constexpr TStrUtil kHexReader{1};
 
@@ -41,20 +40,20 @@ constexpr TStrUtil kHexReader{1};
 extern "C" {
 
 ZAV_ENTRY int64_t Bi_s_ReadInt(uint64_t* const* args, int64_t, uint64_t* result) {
-  return ReadIntAt(g_StrUtil, StrArg(args, 0), 0, StrArg(args, 1), IntOut(args, 2), result);
+  return ReadIntAt(g_StrUtil, StrArg(args, 0), 0, StrArg(args, 1), args, 2, result);
 }
 
 ZAV_ENTRY int64_t Bi_s_LReadInt(uint64_t* const* args, int64_t, uint64_t* result) {
-  return ReadIntAt(g_StrUtil, StrArg(args, 0), WordArg(args, 1), StrArg(args, 2), IntOut(args, 3), result);
+  return ReadIntAt(g_StrUtil, StrArg(args, 0), WordArg(args, 1), StrArg(args, 2), args, 3, result);
 }
 
 // Hexadecimal digits without prefix or suffix, through a reader of its own.
 ZAV_ENTRY int64_t Bi_s_ReadHex(uint64_t* const* args, int64_t, uint64_t* result) {
-  return ReadIntAt(kHexReader, StrArg(args, 0), 0, StrArg(args, 1), IntOut(args, 2), result);
+  return ReadIntAt(kHexReader, StrArg(args, 0), 0, StrArg(args, 1), args, 2, result);
 }
 
 ZAV_ENTRY int64_t Bi_s_LReadHex(uint64_t* const* args, int64_t, uint64_t* result) {
-  return ReadIntAt(kHexReader, StrArg(args, 0), WordArg(args, 1), StrArg(args, 2), IntOut(args, 3), result);
+  return ReadIntAt(kHexReader, StrArg(args, 0), WordArg(args, 1), StrArg(args, 2), args, 3, result);
 }
 
 // The number as a double; 0.0 for a text that is no number. An empty text

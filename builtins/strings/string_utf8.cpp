@@ -88,7 +88,7 @@ ZAV_ENTRY int64_t Bi_s_Utf32(uint64_t* const* args, int64_t, uint64_t* result) {
 ZAV_ENTRY int64_t Bi_s_Utf32z(uint64_t* const* args, int64_t, uint64_t* result) {
   uint64_t length;
   const int64_t cp = CodePointAt(args, &length);
-  *reinterpret_cast<int64_t*>(args[2]) = static_cast<int64_t>(length);
+  StoreIntArg(args, 2, static_cast<int64_t>(length));
   return Answer(result, cp);
 }
 

@@ -121,7 +121,7 @@ ZAV_ENTRY int64_t Bi_fread_file(uint64_t* const* args, int64_t, uint64_t* result
   SetResultInt(result, 0);
   if (h == kNoHandle) return 0;
   const uint64_t size = FileSizeParts(h, nullptr);
-  *reinterpret_cast<uint64_t*>(args[1]) = size;
+  StoreIntArg(args, 1, static_cast<int64_t>(size));
   if (size == 0) return 0;
   const uint64_t pages = (size + kRawPage - 1) / kRawPage;
   void* block = PgMemoryAlloc(static_cast<int64_t>(pages));

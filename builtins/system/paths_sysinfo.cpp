@@ -130,7 +130,7 @@ ZAV_ENTRY int64_t Bi_GetOS(uint64_t* const*, int64_t, uint64_t* result) {
 
 // Sets no result; the second and third variables stay as they are.
 ZAV_ENTRY int64_t Bi_GetSysInfo(uint64_t* const* args, int64_t, uint64_t*) {
-  if (args != nullptr && args[0] != nullptr) *reinterpret_cast<uint64_t*>(args[0]) = PgAllocated;
+  if (args != nullptr && args[0] != nullptr) StoreIntArg(args, 0, static_cast<int64_t>(PgAllocated));
   return 0;
 }
 

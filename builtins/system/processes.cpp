@@ -185,7 +185,8 @@ ZAV_BUILTIN_ENTRY(Bi_CreateProcess) {
 
 ZAV_BUILTIN_ENTRY(Bi_WaitForProcessExit) {
   if (args == nullptr || count < 1 || args[0] == nullptr) return 0;
-  const auto pid = static_cast<int32_t>(args[0][0]);
+  // A constant's word in the call's argument area may sit at any byte.
+  const auto pid = static_cast<int32_t>(LoadWordAt(args[0]));
   for (;;) {
     int32_t status = 0;
     const int32_t r = platform_waitpid(pid, &status, PLATFORM_WNOHANG | PLATFORM_WUNTRACED);
@@ -195,10 +196,10 @@ ZAV_BUILTIN_ENTRY(Bi_WaitForProcessExit) {
     }
     if (pid == -1) {
       if (platform_wifexited(status) != 0) {
-        args[0][0] = static_cast<uint64_t>(ExitWord(status));
+        StoreWordAt(args[0], static_cast<uint64_t>(ExitWord(status)));
       } else if (platform_wifsignaled(status) != 0) {
         NoteSignalEnd(status);
-        args[0][0] = 2;
+        StoreWordAt(args[0], 2);
       }
       BuiltinSetInt(result, r);
       return 0;

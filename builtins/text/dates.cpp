@@ -30,7 +30,7 @@ TimeParts NowParts(bool local) {
 }
 
 // An "int ptr" output argument.
-void Put(uint64_t* const* args, int i, int64_t value) { *reinterpret_cast<int64_t*>(args[i]) = value; }
+void Put(uint64_t* const* args, int i, int64_t value) { StoreIntArg(args, i, value); }
 
 // The low 32 bits of a computed field, as the C library's record holds it.
 int32_t Low32(int64_t value) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(value))); }

@@ -227,6 +227,23 @@ int64_t CompileAsmBlock(TSyntax* s, IrpNode*, int64_t mode) {
     // says: the tag or the asma keyword is the form there.
     if (mode != 1 && buildTarget == kTagArm64) {
       ReportAsmError(c, "asm: an untagged asm block is x86-64 code: use asm(ARM64) or asma on an ARM64 build");
+      // A block in braces is passed over whole, as a block of an unknown
+      // arch is, so that its x86-64 lines raise no messages of their own;
+      // a one-instruction asm has no braces to skip to.
+      // The line end held at the scan offset is one the scanner has
+      // counted already: the skip starts after it.
+      uint64_t from = i;
+      if (from == s->offset && (TextAt(s, from) == '\r' || TextAt(s, from) == '\n')) {
+        if (TextAt(s, from) == '\r' && from + 1 < n && TextAt(s, from + 1) == '\n') ++from;
+        ++from;
+      }
+      uint64_t j = i;
+      while (j < n && (IsBlank(TextAt(s, j)) || TextAt(s, j) == '\r' || TextAt(s, j) == '\n')) ++j;
+      if (j < n && TextAt(s, j) == '{') {
+        const uint64_t line = s->line;
+        if (SkipForeignBlock(s, c, from, true) == ScanAgain) return ScanAgain;
+        s->line = line;
+      }
       return ScanError;
     }
     EnterAssembler(s, c);

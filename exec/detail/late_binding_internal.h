@@ -37,9 +37,9 @@ int64_t StringResult(const ExecFuncTable* table, const char* text, uint64_t n);
 // n + 1 bytes).
 void StoreString(StringSlot* slot, const char* text, uint64_t n);
 // The int argument i of a built-in (args holds the addresses of the
-// arguments).
+// arguments; a constant's word there may sit at any byte).
 inline uint64_t IntArg(const uint64_t* args, int i) {
-  return *reinterpret_cast<const uint64_t*>(args[i]);
+  return LoadWordAt(reinterpret_cast<const void*>(args[i]));
 }
 // The text of a string variable, or null when it holds none.
 inline const char* SlotText(const StringSlot* s) {

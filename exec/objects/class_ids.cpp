@@ -49,7 +49,7 @@ int64_t GivePair(uint64_t* const* args, int64_t count, uint64_t* result, const M
   BuiltinSetInt(result, 0);
   if (c == nullptr) return 0;
   BuiltinSetInt(result, static_cast<int64_t>(c->classNo));
-  if (count >= 2 && args[1] != nullptr) args[1][0] = c->module;
+  if (count >= 2 && args[1] != nullptr) StoreWordAt(args[1], c->module);  // at any byte, as a constant's
   return 0;
 }
 
@@ -87,7 +87,7 @@ ZAV_BUILTIN_ENTRY(Bi_IsClassInheritedV) {
   BuiltinSetInt(result, 0);
   const uint64_t ref = VariantObject(args, count);
   if (ref == 0 || count < 2 || args[1] == nullptr) return 0;
-  const uint64_t wanted = args[1][0];
+  const uint64_t wanted = LoadWordAt(args[1]);  // at any byte, as a constant's
   const ModuleClassRecord* c = ClassOfBody(ref);
   if (c == nullptr) return 0;
   if (c->classNo == wanted) {

@@ -173,7 +173,7 @@ using namespace zav;
 extern "C" {
 
 int64_t disable_dynamic(const uint64_t* args) {
-  const int64_t v = static_cast<int64_t>(*reinterpret_cast<const uint64_t*>(args[0]));
+  const int64_t v = static_cast<int64_t>(LoadWordAt(reinterpret_cast<const void*>(args[0])));  // at any byte
   g_DisableDynamic = v;
   return v;
 }

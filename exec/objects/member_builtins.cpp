@@ -175,7 +175,7 @@ ZAV_BUILTIN_ENTRY(Bi_GetIntMember) {
   if (args == nullptr || count < 3 || args[2] == nullptr) return 0;
   const uint64_t member = FindMember(ObjectWordArg(args, count, 0), NameArg(args, count, 1));
   if (member == 0) return 0;
-  args[2][0] = *reinterpret_cast<const uint64_t*>(member);
+  StoreWordAt(args[2], *reinterpret_cast<const uint64_t*>(member));  // at any byte, as a constant's
   BuiltinSetInt(result, 1);
   return 0;
 }

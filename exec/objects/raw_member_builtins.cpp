@@ -30,7 +30,7 @@ uint64_t ObjectVariantArg(uint64_t* const* args, int64_t count, int64_t i) {
 uint64_t MemberAt(uint64_t* const* args, int64_t count) {
   const uint64_t body = ObjectVariantArg(args, count, 0);
   if (body == 0 || count < 2 || args[1] == nullptr) return 0;
-  return body + args[1][0];
+  return body + LoadWordAt(args[1]);  // at any byte, as a constant's
 }
 
 // The one process-wide watched object number.
@@ -177,7 +177,7 @@ ZAV_BUILTIN_ENTRY(Bi_var_member2int) {
     BuiltinSetInt(result, kNoObject);
     return 0;
   }
-  const uint64_t offset = count >= 2 && args[1] != nullptr ? args[1][0] : 0;
+  const uint64_t offset = count >= 2 && args[1] != nullptr ? LoadWordAt(args[1]) : 0;
   const auto* cell = reinterpret_cast<const Variant*>(v->value + offset);
   if (VariantTypeCode(cell) == kTypeString) {
     const uint64_t buffer = LoadWordAt(&cell->value2);

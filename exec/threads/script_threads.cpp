@@ -339,7 +339,7 @@ ZAV_BUILTIN_ENTRY(Bi_get_permanent) {
   BuiltinSetInt(result, 0);
   uint64_t value = 0;
   if (args == nullptr || count < 3 || args[2] == nullptr || !FindPermanent(args, count, &value)) return 0;
-  args[2][0] = value;
+  StoreWordAt(args[2], value);  // at any byte, as a constant's
   BuiltinSetInt(result, 1);
   return 0;
 }

@@ -48,11 +48,12 @@ static_assert(sizeof(StrBlokEntry) == 16);
 uint64_t EntryWord(uint64_t entry, size_t field) { return LoadWordAt(reinterpret_cast<const char*>(entry) + field); }
 void SetEntryWord(void* entry, size_t field, uint64_t w) { StoreWordAt(static_cast<char*>(entry) + field, w); }
 
-template <class T>
-void Exchange(T* a, T* b) {
-  const T t = *a;
-  *a = *b;
-  *b = t;
+// Two words exchanged where the call left them: a constant's word in the
+// call's argument area may sit at any byte.
+void Exchange(uint64_t* a, uint64_t* b) {
+  const uint64_t t = LoadWordAt(a);
+  StoreWordAt(a, LoadWordAt(b));
+  StoreWordAt(b, t);
 }
 
 // The types xchgV exchanges: int, float and the two 32-bit C integers.
@@ -218,7 +219,7 @@ ZAV_BUILTIN_ENTRY(Bi_xchg_vec) {
 
 ZAV_BUILTIN_ENTRY(Bi_xchgV) {
   if (args == nullptr || count < 2 || args[0] == nullptr || args[1] == nullptr) return 0;
-  if (!Exchangeable(args[0][0]) || !Exchangeable(args[1][0])) return 0;
+  if (!Exchangeable(LoadWordAt(args[0])) || !Exchangeable(LoadWordAt(args[1]))) return 0;
   for (int i = 0; i < 3; ++i) Exchange(&args[0][i], &args[1][i]);
   return 0;
 }

@@ -57,13 +57,22 @@ bool VariantMemberFollows(const TSyntax* s, TPardex* p) {
   uint64_t j = i;
   while (j < end && Blank(b[j])) ++j;
   if (j < end && b[j] == '(') return !typed;  // a method; a cast before it converts its value
-  constexpr uint64_t kLongestName = 255;
-  if (i - start > kLongestName) return false;
-  char name[kLongestName + 1];
+  // The name is looked up whatever its length: a long member name is as
+  // much a member as a short one.
+  constexpr uint64_t kShortName = 255;
+  char shortName[kShortName + 1];
+  const uint64_t length = i - start;
+  char* name = shortName;
+  if (length > kShortName) {
+    name = static_cast<char*>(PgAllocSized(static_cast<int64_t>(length + 1)));
+    if (name == nullptr) return false;
+  }
   for (uint64_t k = start; k < i; ++k) name[k - start] = b[k];
-  name[i - start] = 0;
+  name[length] = 0;
   int64_t kind = 0;
-  return DeclareOrFindVariable(p, name, &kind, 0) == nullptr;
+  const bool member = DeclareOrFindVariable(p, name, &kind, 0) == nullptr;
+  if (name != shortName) (void)PgFreeSized(name);  // our own block
+  return member;
 }
 
 const VarRecord* ElementMemberNamed(const ExprOperand* name);

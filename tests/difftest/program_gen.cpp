@@ -60,8 +60,8 @@ constexpr const char* kZavPrelude =
     "Box gb = new Box;\n"
     "int sdiv(int a, int b) { if (b == 0 || b == -1) return a; return a / b; }\n"
     "int smod(int a, int b) { if (b == 0 || b == -1) return 0; return a % b; }\n"
-    "int f2i(float f) { if (f > -1000000000000.0 && f < 1000000000000.0) return (int)f; return 0; }\n"
-    "int fp(float f) { return f2i(f * 1000); }\n"
+    "int f2int(float f) { if (f > -1000000000000.0 && f < 1000000000000.0) return (int)f; return 0; }\n"
+    "int fp(float f) { return f2int(f * 1000); }\n"
     "int rec(int n, int a) { if (n <= 0 || n > 8) return a; return rec(n - 1, a * 3 + n) + 1; }\n";
 
 constexpr const char* kCPrelude =
@@ -84,9 +84,9 @@ constexpr const char* kCPrelude =
     "double gf0 = 1.5, gf1 = -2.25, gf2 = 0.125;\n"
     "long long sdiv(long long a, long long b) { if (b == 0 || b == -1) return a; return a / b; }\n"
     "long long smod(long long a, long long b) { if (b == 0 || b == -1) return 0; return a % b; }\n"
-    "long long f2i(double f) { if (f > -1000000000000.0 && f < 1000000000000.0) return (long long)f; "
+    "long long f2int(double f) { if (f > -1000000000000.0 && f < 1000000000000.0) return (long long)f; "
     "return 0; }\n"
-    "long long fp(double f) { return f2i(f * 1000); }\n"
+    "long long fp(double f) { return f2int(f * 1000); }\n"
     "long long rec(long long n, long long a) { if (n <= 0 || n > 8) return a; return rec(n - 1, a * 3 + n) + 1; }\n"
     "static long long shr(unsigned long long a, long long n) { return (long long)(a >> n); }\n";
 
@@ -255,7 +255,7 @@ class Generator {
       }
       case 17: {
         Twin f = Float(s, d);
-        return Wrap("f2i(", f, ")");
+        return Wrap("f2int(", f, ")");
       }
       case 18:
         if (s.pureCalls > 0) return PureCall(s, d);
@@ -529,7 +529,7 @@ class Generator {
     if (fit.empty()) {
       Twin any = LeafCall(s, depth, !real);
       if (real) return {"((float)(" + any.z + " & 4095))", "((double)(" + any.c + " & 4095))"};
-      any = Wrap("f2i(", any, ")");
+      any = Wrap("f2int(", any, ")");
       return first.empty() ? any : Join(any, "^", Both(first));
     }
     const int f = fit[static_cast<size_t>(r_.Below(static_cast<int>(fit.size())))];
@@ -772,7 +772,7 @@ class Generator {
                   in + v + " = (" + c.c + " ? " + a.c + " : " + b.c + ");\n"};
         }
         Twin e = Float(s, 2);
-        return {in + v + " = f2i(" + e.z + ");\n", in + v + " = f2i(" + e.c + ");\n"};
+        return {in + v + " = f2int(" + e.z + ");\n", in + v + " = f2int(" + e.c + ");\n"};
       }
       case 11:
       case 12: {

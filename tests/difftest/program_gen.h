@@ -7,8 +7,10 @@
 // remainder go through guards against 0 and -1; shift counts are masked; a
 // right shift is a logical one in ZAV (the C twin shifts the unsigned
 // word); floats are kept within +-1e6 after every store and read as
-// integers only through a range-checked conversion (f2i), and printed as
-// f2i(f * 1000). Calls whose function writes globals stand alone as the
+// integers only through a range-checked conversion (f2int; a script
+// function named like a built-in, as f2i is, would give way to the
+// built-in, which has no range check), and printed as f2int(f * 1000).
+// Calls whose function writes globals stand alone as the
 // right side of an assignment, so that no evaluation order C leaves open
 // decides a result.
 #pragma once

@@ -433,8 +433,9 @@ ZAV_ENTRY int64_t Form_GetScreen(uint64_t* const* args, int64_t, uint64_t* cell)
   int64_t w = 0, h = 0;
   uint32_t* pixels = ui_cocoa_capture_screen(&w, &h);
   if (pixels == nullptr) w = h = 0;
-  if (args[0] != nullptr) *args[0] = static_cast<uint64_t>(w);
-  if (args[1] != nullptr) *args[1] = static_cast<uint64_t>(h);
+  // A constant's word in the call's argument area may sit at any byte.
+  if (args[0] != nullptr) StoreWordAt(args[0], static_cast<uint64_t>(w));
+  if (args[1] != nullptr) StoreWordAt(args[1], static_cast<uint64_t>(h));
   const auto value = reinterpret_cast<int64_t>(pixels);
   if (cell != nullptr) cell[kBuiltinScalar] = static_cast<uint64_t>(value);
   return value;

@@ -55,10 +55,11 @@ inline ScriptString ArgString(uint64_t* args, int i) {
   return {reinterpret_cast<const char*>(storage[1]), storage[0]};
 }
 
-// An out argument: a 64-bit store at the argument's address.
+// An out argument: a 64-bit store at the argument's address (a constant's
+// word there may sit at any byte).
 inline void SetArgWord(uint64_t* args, int i, uint64_t value) {
   auto* storage = reinterpret_cast<uint64_t*>(args[4 + i]);
-  if (storage != nullptr) *storage = value;
+  if (storage != nullptr) StoreWordAt(storage, value);
 }
 
 inline void SetResult(uint64_t* result, int64_t value) { result[3] = static_cast<uint64_t>(value); }
