@@ -155,6 +155,10 @@ struct TargetOps {
   // pointer register where the operand's own load of it is the last
   // instruction before the subscripts (x86-64); ARM64 moves it there.
   bool elementBaseLoadsIntoPtrReg;
+  // A plain function that only reads its parameters borrows its callers'
+  // by-value objects: no entry stub takes a reference on them and its exits
+  // give none back (x86-64); ARM64 takes and gives them still.
+  bool readersBorrowObjects;
   // A traced function's entry writes its trace record (x86-64 only).
   bool traceRecords;
   // A method call pushes the thread context: the bytes

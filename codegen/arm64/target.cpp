@@ -37,6 +37,7 @@ const TargetOps kArm64Target = {
     .floatOpsReadRightElements = false,
     .subscriptsReadThroughFrameReg = false,
     .elementBaseLoadsIntoPtrReg = false,
+    .readersBorrowObjects = false,
     .traceRecords = false,
     .contextPushPad = 0,
     .argBlockAfterContext = 16,

@@ -73,8 +73,10 @@ bool ReadOnlyParam(const VarRecord* p) {
 // parameters only and a number result or none. Nothing a run of it does can
 // store over, release or hand on what a caller passed, so the caller's
 // own hold keeps every object parameter alive for the whole call: the
-// function takes no reference and its exits give none back.
+// function takes no reference and its exits give none back. ARM64 keeps
+// the pair (the target's readersBorrowObjects).
 bool BorrowsObjectParams(const TYantCompiler* c, const FuncRecord* f) {
+  if (!CompileTarget().readersBorrowObjects) return false;
   if (f->onlyReadsParams != 1 || !FrameEntryOnly(f) || f->exported != 0 || f->lateBound != 0) return false;
   // A number, or nothing (void reads as a byte result).
   const int64_t r = f->returnType;

@@ -40,6 +40,7 @@ const TargetOps kX64Target = {
     .floatOpsReadRightElements = true,
     .subscriptsReadThroughFrameReg = true,
     .elementBaseLoadsIntoPtrReg = true,
+    .readersBorrowObjects = true,
     .traceRecords = true,
     .contextPushPad = 8,
     .argBlockAfterContext = 0,

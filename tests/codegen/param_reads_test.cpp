@@ -7,6 +7,7 @@
 #include <string>
 
 #include "codegen/functions/functions.h"
+#include "codegen/target.h"
 #include "compiler_fixture.h"
 
 namespace zav::codegen_test {
@@ -138,6 +139,28 @@ TEST(ParamReads, AMarkedBodyBorrowsOnlyInAPlainFunction) {
     EXPECT_EQ(ByValStubTakesReferences(fx.c, f), takes);
     fx.c->firstNode = fx.c->lastNode = nullptr;
   }
+}
+
+// ARM64 keeps the reference pair of a function that only reads: the same
+// function borrows when compiled for x86-64 and takes its references when
+// compiled for ARM64.
+TEST(ParamReads, OnlyX64BorrowsTheObjectsOfAReadingFunction) {
+  const char* source = "int f(Node n, int d) { if (d == 0) return n.v; return f(n.left, d - 1); }\n";
+  const int64_t arm = g_CompilerState.TargetArm64;
+  for (const int64_t target : {0, 1}) {
+    SCOPED_TRACE(target);
+    CompilerFixture<> fx;
+    fx.Parse(std::string(kClasses) + source);
+    FuncRecord* f = Named(fx.c, "f");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(f->onlyReadsParams, 1);
+    g_CompilerState.TargetArm64 = target;
+    EXPECT_EQ(ByValStubTakesReferences(fx.c, f), target == 1);
+    g_CompilerState.TargetArm64 = arm;
+    fx.c->firstNode = fx.c->lastNode = nullptr;
+  }
+  EXPECT_TRUE(kX64Target.readersBorrowObjects);
+  EXPECT_FALSE(kArm64Target.readersBorrowObjects);
 }
 
 }  // namespace
