@@ -152,18 +152,28 @@ void RowImageValue(const uint8_t* image, uint64_t type, uint64_t position, uint6
   }
 }
 
-bool TCollection::TakeResultEntry(TemplateDescriptor* d, uint32_t objectId, void** templ) {
-  if (results == nullptr || cursorPos >= resultCapacity) {
-    const uint64_t capacity = results == nullptr ? kResultTableStep : resultCapacity + kResultTableStep;
-    auto* grown = static_cast<ResultEntry*>(AllocSFill(static_cast<int64_t>(capacity * sizeof(ResultEntry)), 0));
-    if (grown == nullptr) return false;
-    if (results != nullptr) {
-      g_StrUtil.MemCopy(grown, results, resultCapacity * sizeof(ResultEntry));
-      (void)FreeS(results);
-    }
-    results = grown;
-    resultCapacity = capacity;
+namespace {
+
+// The collection's result table one step larger, its entries kept: false
+// without memory (the table stays as it was). Kept apart from the entry's
+// own steps, which every row of a walk takes.
+[[gnu::noinline]] bool GrowResultTable(TCollection* c) {
+  const uint64_t capacity = c->results == nullptr ? kResultTableStep : c->resultCapacity + kResultTableStep;
+  auto* grown = static_cast<ResultEntry*>(AllocSFill(static_cast<int64_t>(capacity * sizeof(ResultEntry)), 0));
+  if (grown == nullptr) return false;
+  if (c->results != nullptr) {
+    g_StrUtil.MemCopy(grown, c->results, c->resultCapacity * sizeof(ResultEntry));
+    (void)FreeS(c->results);
   }
+  c->results = grown;
+  c->resultCapacity = capacity;
+  return true;
+}
+
+}  // namespace
+
+bool TCollection::TakeResultEntry(TemplateDescriptor* d, uint32_t objectId, void** templ) {
+  if ((results == nullptr || cursorPos >= resultCapacity) && !GrowResultTable(this)) return false;
   if (templ != nullptr) *templ = d;
   auto* table = static_cast<ResultEntry*>(results);
   table[cursorPos].objectId = objectId;

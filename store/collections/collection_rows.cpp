@@ -169,7 +169,6 @@ int64_t TCollection::Insert(const char* className, uint64_t object, uint32_t* ob
 
 int64_t TCollection::RowAfterStep(int64_t status, uint64_t object, uint64_t* position, uint32_t* objectId,
                                   void** templ) {
-  TUlmarHL* store = StoreOfThread();
   if (status == 14) return kNoMoreRows;
   if (status != 5) {
     // Some failed steps of the walk give no status of their own: the walk
@@ -182,6 +181,7 @@ int64_t TCollection::RowAfterStep(int64_t status, uint64_t object, uint64_t* pos
   // no more ids than its count: a walk far past that goes round a damaged
   // link in a circle, and ends as a failure instead of running on.
   if (cursorPos > 2 * ListCount() + 1024) {
+    TUlmarHL* store = StoreOfThread();
     LastStoreError = kHLIoFailed;
     (void)store->Error(__LINE__);
     if (cursor != nullptr) (void)store->FreeCursor(cursor);

@@ -314,6 +314,11 @@ int64_t MatchPlanOnImage(const ConditionPlan* plan, const ImageSlot* slots, uint
   return result != 0 ? 1 : 2;
 }
 
+bool PlanTurnsImageDown(const ConditionPlan* plan, const ImageSlot* slots, uint64_t slotCount, const uint8_t* image,
+                        uint64_t objectId) {
+  return MatchPlanOnImage(plan, slots, slotCount, image, objectId) == 2;
+}
+
 bool IsHostInteger(uint64_t type) {
   return type == kTypeInt || type == 259 || type == 5 || type == 260 || type == 516;
 }

@@ -289,9 +289,14 @@ struct EarlyTest {
     if (plan != nullptr) FreeConditionPlan(plan);
   }
 
-  const ImageMap* MapOf(const TemplateDescriptor* templ) {
-    // A walk most often meets one template: the first map is looked at first.
+  // The first map when it is the template's (most walks meet one
+  // template), null otherwise.
+  const ImageMap* FirstMapOf(const TemplateDescriptor* templ) const {
     if (!maps.empty() && maps.front().templ == templ && maps.front().cls == templ->scriptClass) return &maps.front();
+    return nullptr;
+  }
+
+  const ImageMap* MapOf(const TemplateDescriptor* templ) {
     for (const ImageMap& m : maps) {
       if (m.templ == templ && m.cls == templ->scriptClass) return &m;
     }
@@ -315,10 +320,19 @@ struct EarlyTest {
   }
 };
 
+[[gnu::noinline]] bool TurnsRowDownThroughMapOf(EarlyTest* e, const TemplateDescriptor* templ, const uint8_t* image,
+                                                 uint32_t objectId) {
+  const ImageMap* map = e->MapOf(templ);
+  return PlanTurnsImageDown(e->plan, map->slots.data(), map->slots.size(), image, objectId);
+}
+
 bool TurnsRowDown(void* context, const TemplateDescriptor* templ, const uint8_t* image, uint32_t objectId) {
   auto* e = static_cast<EarlyTest*>(context);
-  const ImageMap* map = e->MapOf(templ);
-  return MatchPlanOnImage(e->plan, map->slots.data(), map->slots.size(), image, objectId) == 2;
+  // The row of the first map's template goes straight on to the match;
+  // another looks its map up (or makes it) first.
+  const ImageMap* map = e->FirstMapOf(templ);
+  if (map == nullptr) return TurnsRowDownThroughMapOf(e, templ, image, objectId);
+  return PlanTurnsImageDown(e->plan, map->slots.data(), map->slots.size(), image, objectId);
 }
 
 // The plan of the early test for the statement's walk: one stored

@@ -85,6 +85,9 @@ struct ImageSlot {
 // it read cannot tell.
 int64_t MatchPlanOnImage(const ConditionPlan* plan, const ImageSlot* slots, uint64_t slotCount, const uint8_t* image,
                          uint64_t objectId);
+// Whether that match says the row does not match (2).
+bool PlanTurnsImageDown(const ConditionPlan* plan, const ImageSlot* slots, uint64_t slotCount, const uint8_t* image,
+                        uint64_t objectId);
 
 // The early test of the statement's WHERE on a row's stored image, its
 // fields read where the row's template puts them: true when the row

@@ -622,6 +622,29 @@ TEST_F(PagedWalkTest, AnEarlyTestOnAWalkByPagesTurnsDownWhatAWalkByRowsTurnsDown
   }
 }
 
+// A walk of more rows than the result table first holds grows it step by
+// step, by rows and by pages: every row, built or turned down, keeps its
+// entry, in the walk's order.
+TEST_F(PagedWalkTest, TheResultTableGrowsUnderAWalkAndKeepsEveryEntry) {
+  CommittedList(1);
+  EXPECT_EQ(WalkOnce(0).rows.size(), 3u);
+  EXPECT_EQ(c_->Commit(), 1);
+  c_->CloseHandles();
+  const uint32_t count = 2 * zav::kResultTableStep + 1;
+  for (uint8_t paged = 0; paged < 2; ++paged) {
+    CommittedList(count);
+    c_->rowTest = TurnDownUnlessThird;
+    const GivenRows walk = WalkOnce(paged);
+    c_->rowTest = nullptr;
+    EXPECT_EQ(walk.last, zav::kNoMoreRows);
+    EXPECT_EQ(c_->resultCapacity, 3 * zav::kResultTableStep);
+    ASSERT_EQ(walk.entries.size(), count);
+    for (uint32_t i = 0; i < count; ++i) ASSERT_EQ(walk.entries[i], i + 1) << int{paged} << " " << i;
+    EXPECT_EQ(c_->Commit(), 1);
+    c_->CloseHandles();
+  }
+}
+
 // A walk by pages that goes far past the list's count, as round a damaged
 // link, ends as a failure on the row a walk by rows ends on.
 TEST_F(PagedWalkTest, AWalkByPagesEndsFarPastTheListsCountWhereAWalkByRowsEnds) {
