@@ -88,6 +88,13 @@ bool ClassifyByOperand(TYantCompiler* c, const FuncRecord* callee, ExprOperand* 
     const int64_t type = r != nullptr ? r->type : 0;
     c->LeftType = ArgLeftType(arg, type);
     if (takesValue) SetCopyType(k, type);
+    // The last member of a chain (a.b.c): its value is copied as the
+    // member's type, as for a member of a variable.
+    if (const int64_t member = ScalarMemberType(arg); takesValue && member != 0) {
+      k->valueSize = TypeSlotSize(member);
+      k->isVariant = member == TypeCode::Variant;
+      k->isString = member == TypeCode::String;
+    }
     k->releaseAfter = true;
     return true;
   }
@@ -111,7 +118,7 @@ bool ClassifyByOperand(TYantCompiler* c, const FuncRecord* callee, ExprOperand* 
       }
       if (const int64_t member = ScalarMemberType(arg); member != 0) {
         k->valueSize = TypeSlotSize(member);
-        k->isVariant = false;
+        k->isVariant = member == TypeCode::Variant;
         k->isString = member == TypeCode::String;
       }
       // An element of a member array: copied as its element type.

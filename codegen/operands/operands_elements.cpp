@@ -72,14 +72,18 @@ int64_t MemberElementType(const TYantCompiler* compiler, const ExprOperand* op) 
   return m != nullptr ? m->type : 0;
 }
 
+// The member may hang off a variable or off the temporary that holds the
+// object a chain of members reached (a.b.c): either way its slot is where
+// the operand's code leaves the result register. A variant member counts
+// too: it is copied as a variant, as a variant variable is.
 int64_t ScalarMemberType(const ExprOperand* op) {
-  if (!IsElementVariableKind(op->valueKind)) return 0;
+  if (!IsElementVariableKind(op->valueKind) && !IsMemberRecordKind(op->valueKind)) return 0;
   if (!HasMemberVar(op) || op->IdxCnt != 0 || op->MmbrIdxCnt != 0) return 0;
   const VarRecord* m = ArgMemberVar(op);
   if (!IsRecord(m) || m->level != 0 || IsArray(m)) return 0;
   const int64_t t = m->type;
   if (t == TypeCode::Int || t == TypeCode::Int64 || t == TypeCode::Float ||
-      t == TypeCode::String || t == TypeCode::Object || IsCScalar(t)) {
+      t == TypeCode::String || t == TypeCode::Object || t == TypeCode::Variant || IsCScalar(t)) {
     return t;
   }
   return 0;

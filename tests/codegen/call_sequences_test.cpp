@@ -731,11 +731,19 @@ TEST(ElementArgs, ScalarMembersAndStringElements) {
     op->MmbrVar = Addr(m);
     return op;
   };
+  // A variant member is copied as a variant, as a variant variable is.
   for (int64_t t : {TypeCode::Int, TypeCode::Int64, TypeCode::Float, TypeCode::String, TypeCode::Object,
-                    TypeCode::Byte, TypeCode::CFloat, TypeCode::CDouble, TypeCode::SQword}) {
+                    TypeCode::Variant, TypeCode::Byte, TypeCode::CFloat, TypeCode::CDouble, TypeCode::SQword}) {
     EXPECT_EQ(ScalarMemberType(memberOp(t)), t) << t;
   }
-  for (int64_t t : {TypeCode::Variant, TypeCode::Vector, TypeCode::Pointer}) {
+  // The last member of a chain (a.b.c) hangs off the temporary that holds
+  // the object the chain reached.
+  for (int64_t kind : {OperandKind::FrameMemberTemp, OperandKind::StaticMemberTemp}) {
+    ExprOperand* chained = memberOp(TypeCode::Int);
+    chained->valueKind = kind;
+    EXPECT_EQ(ScalarMemberType(chained), TypeCode::Int) << kind;
+  }
+  for (int64_t t : {TypeCode::Vector, TypeCode::Pointer}) {
     EXPECT_EQ(ScalarMemberType(memberOp(t)), 0) << t;
   }
   EXPECT_EQ(ScalarMemberType(memberOp(TypeCode::Int, 1)), 0) << "a pointer member";
