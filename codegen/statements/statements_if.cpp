@@ -126,6 +126,9 @@ int64_t CompileIfStatement(TYantCompiler* c, StmtWalk* w, BlockNode** node, int6
       partLine = n->line;
       p5 = DgWrite(c, kDgIfPart, 0, partLine, kDgPartBytes, true);
     }
+    // A call's value is taken within its own arm: one the arm before left
+    // (its items may be gone) is not spilled by this arm's first call.
+    c->CallResultOperand = nullptr;
     if (n->kind == BlockKind::ElseIf) {
       cur = n;
       CompileCond(c, cur, falseLabel);
