@@ -114,11 +114,13 @@ TEST(ParamReads, WhichBodiesOnlyReadAndWhichFunctionsBorrow) {
 
 // A marked function still takes its references where it is more than a
 // plain function entered by the script call, where a parameter's class is
-// shared between threads, and where its result is an object.
+// shared between threads, where its result is an object, and where it is
+// compiled for ARM64, which keeps the reference pair.
 TEST(ParamReads, AMarkedBodyBorrowsOnlyInAPlainFunction) {
   const char* source = "int f(Node n, int d) { if (d == 0) return n.v; return f(n.left, d - 1); }\n";
-  enum Change { None, Thread, Dynamic, Virtual, Exported, SharedClass, ObjectResult };
-  for (const Change change : {None, Thread, Dynamic, Virtual, Exported, SharedClass, ObjectResult}) {
+  enum Change { None, Thread, Dynamic, Virtual, Exported, SharedClass, ObjectResult, Arm64 };
+  const int64_t arm = g_CompilerState.TargetArm64;
+  for (const Change change : {None, Thread, Dynamic, Virtual, Exported, SharedClass, ObjectResult, Arm64}) {
     SCOPED_TRACE(change);
     CompilerFixture<> fx;
     fx.Parse(std::string(kClasses) + source);
@@ -133,29 +135,11 @@ TEST(ParamReads, AMarkedBodyBorrowsOnlyInAPlainFunction) {
       case Exported: f->exported = 1; break;
       case SharedClass: f->params->classRecord->modifier = 4; break;
       case ObjectResult: f->returnType = TypeCode::Object; break;
+      case Arm64: g_CompilerState.TargetArm64 = 1; break;
     }
     // A dynamic function gets no stub and gives nothing back either way.
     const bool takes = change != None && change != Dynamic;
     EXPECT_EQ(ByValStubTakesReferences(fx.c, f), takes);
-    fx.c->firstNode = fx.c->lastNode = nullptr;
-  }
-}
-
-// ARM64 keeps the reference pair of a function that only reads: the same
-// function borrows when compiled for x86-64 and takes its references when
-// compiled for ARM64.
-TEST(ParamReads, OnlyX64BorrowsTheObjectsOfAReadingFunction) {
-  const char* source = "int f(Node n, int d) { if (d == 0) return n.v; return f(n.left, d - 1); }\n";
-  const int64_t arm = g_CompilerState.TargetArm64;
-  for (const int64_t target : {0, 1}) {
-    SCOPED_TRACE(target);
-    CompilerFixture<> fx;
-    fx.Parse(std::string(kClasses) + source);
-    FuncRecord* f = Named(fx.c, "f");
-    ASSERT_NE(f, nullptr);
-    ASSERT_EQ(f->onlyReadsParams, 1);
-    g_CompilerState.TargetArm64 = target;
-    EXPECT_EQ(ByValStubTakesReferences(fx.c, f), target == 1);
     g_CompilerState.TargetArm64 = arm;
     fx.c->firstNode = fx.c->lastNode = nullptr;
   }
