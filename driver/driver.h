@@ -416,6 +416,9 @@ uint64_t EngineHash();
 uint64_t EngineStamp();
 uint64_t Fnv1a64(uint64_t hash, const void* bytes, uint64_t count);
 uint64_t HashFileInto(uint64_t hash, const char* path);
+// HashFileInto's digest of a plain file already open as fd, size bytes
+// long, read from its position: true, or false on a read error.
+bool HashOpenFileInto(uint64_t hash, int fd, uint64_t size, uint64_t* digest);
 uint64_t DepsDigest(uint64_t hash, const char* block, uint64_t length);
 // The source's digest with the compile mode that the script's name selects
 // (a template for a ".php" name), so that an image compiled in one mode

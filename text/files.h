@@ -34,6 +34,11 @@ extern "C" {
 // may have had the first pieces then).
 int64_t ReadFileInChunks(const char* name, void (*each)(void* context, const void* bytes, uint64_t n),
                          void* context);
+// The same for a file already open as fd and size bytes long: its bytes up
+// to the size or an early end, then a NUL, handed to each; 1, or 0 on a
+// read error. The handle stays open and its position is moved.
+int64_t ReadOpenFileInChunks(int fd, uint64_t size, void (*each)(void* context, const void* bytes, uint64_t n),
+                             void* context);
 // 1 when the name exists and is not a directory.
 int64_t FileExists(const char* name);
 int64_t DirExists(const char* name);

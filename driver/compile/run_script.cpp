@@ -62,26 +62,6 @@ struct SourceState {
   uint64_t digest = 0;
 };
 
-// HashFileInto's digest of the open plain file fd of size bytes, read as
-// its reader reads it (its bytes up to the size or an early end, then a
-// NUL); false on a read error, which leaves the digest to HashFileInto.
-bool DigestOfOpenFile(int fd, uint64_t size, uint64_t* digest) {
-  char chunk[16384];
-  uint64_t hash = kFnvOffsetBasis;
-  uint64_t total = 0;
-  while (total < size) {
-    const uint64_t left = size - total;
-    uint64_t got = 0;
-    if (ReadFileData(fd, chunk, left < sizeof chunk ? left : sizeof chunk, &got, 0) == 0) return false;
-    if (got == 0) break;
-    hash = Fnv1a64(hash, chunk, got);
-    total += got;
-  }
-  const char nul = 0;
-  *digest = Fnv1a64(hash, &nul, 1);
-  return true;
-}
-
 SourceState LookAtSource(const char* path, bool wantDigest) {
   SourceState state;
   char local[kFramePathBytes];
@@ -109,7 +89,7 @@ SourceState LookAtSource(const char* path, bool wantDigest) {
       // "." name, and reads a name of "mem://" from memory, which does
       // not open here), so a plain file gives it these very bytes.
       if (wantDigest && !resolved && platform_s_isreg(mode))
-        state.digestKnown = DigestOfOpenFile(fd, size, &state.digest);
+        state.digestKnown = HashOpenFileInto(kFnvOffsetBasis, fd, size, &state.digest);
     }
     (void)CloseFileHandle(fd);  // a read-only handle: nothing is lost
   }

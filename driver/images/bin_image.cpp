@@ -293,17 +293,29 @@ uint64_t Fnv1a64(uint64_t hash, const void* bytes, uint64_t count) {
   return hash;
 }
 
+namespace {
+
+void AddToHash(void* context, const void* bytes, uint64_t n) {
+  auto* h = static_cast<uint64_t*>(context);
+  *h = Fnv1a64(*h, bytes, n);
+}
+
+}  // namespace
+
 // The bytes ReadFileToBuf would give, its NUL behind a file's among them,
 // are hashed as they are read: no buffer of the file's size is made.
 uint64_t HashFileInto(uint64_t hash, const char* path) {
   uint64_t running = hash;
-  const auto add = [](void* context, const void* bytes, uint64_t n) {
-    auto* h = static_cast<uint64_t*>(context);
-    *h = Fnv1a64(*h, bytes, n);
-  };
-  if (path != nullptr && ReadFileInChunks(path, add, &running) == 1) return running;
+  if (path != nullptr && ReadFileInChunks(path, AddToHash, &running) == 1) return running;
   const uint8_t unreadable = 0xFF;
   return Fnv1a64(hash, &unreadable, 1);
+}
+
+bool HashOpenFileInto(uint64_t hash, int fd, uint64_t size, uint64_t* digest) {
+  uint64_t running = hash;
+  if (ReadOpenFileInChunks(fd, size, AddToHash, &running) != 1) return false;
+  *digest = running;
+  return true;
 }
 
 uint64_t DepsDigest(uint64_t hash, const char* block, uint64_t length) {

@@ -1,6 +1,7 @@
 // Where images live (the folder name, the image path, the bundle redirect)
 // and the image file (the engine identity, the digest, the trailer checks
 // on hand-made files, the writers and what a failed write leaves).
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -190,7 +191,9 @@ TEST(EngineIdentity, Fnv1aInStepsIsTheByteSerialValue) {
 
 // A file's digest is taken over its bytes and the NUL behind them, read a
 // piece at a time (a file longer than one piece included); a file that
-// cannot be read, or a folder, stands as the one byte 0xFF.
+// cannot be read, or a folder, stands as the one byte 0xFF. The digest of
+// a handle already open is the same, taken up to the size it is given or
+// an early end; a handle that cannot be read gives none.
 TEST(EngineIdentity, AFilesDigestIsItsBytesAndItsNul) {
   Scratch tmp;
   std::string big(50000, 'q');
@@ -202,7 +205,26 @@ TEST(EngineIdentity, AFilesDigestIsItsBytesAndItsNul) {
     const std::string withNul = text + std::string(1, '\0');
     EXPECT_EQ(HashFileInto(start, (tmp / "f.zav").c_str()), Fnv1a64(start, withNul.data(), withNul.size()))
         << text.size() << " bytes";
+    struct {
+      uint64_t size;
+      uint64_t taken;
+    } const reads[] = {{text.size(), text.size()}, {text.size() + 100, text.size()}, {text.size() / 2, text.size() / 2}};
+    for (const auto& r : reads) {
+      const int fd = ::open((tmp / "f.zav").c_str(), O_RDONLY);
+      ASSERT_GE(fd, 0);
+      uint64_t digest = 0;
+      EXPECT_TRUE(HashOpenFileInto(start, fd, r.size, &digest));
+      const std::string taken = text.substr(0, r.taken) + std::string(1, '\0');
+      EXPECT_EQ(digest, Fnv1a64(start, taken.data(), taken.size())) << text.size() << " bytes, size " << r.size;
+      ::close(fd);
+    }
   }
+  const int writeOnly = ::open((tmp / "f.zav").c_str(), O_WRONLY);
+  ASSERT_GE(writeOnly, 0);
+  uint64_t kept = 7;
+  EXPECT_FALSE(HashOpenFileInto(start, writeOnly, 10, &kept));
+  EXPECT_EQ(kept, 7u);
+  ::close(writeOnly);
   const uint8_t unreadable = 0xFF;
   EXPECT_EQ(HashFileInto(start, (tmp / "missing.zav").c_str()), Fnv1a64(start, &unreadable, 1));
   EXPECT_EQ(HashFileInto(start, tmp.path().c_str()), Fnv1a64(start, &unreadable, 1));

@@ -140,20 +140,23 @@ int64_t ReadFileInChunks(const char* name, void (*each)(void* context, const voi
   // Sized and read as PgReadFileToBuf does, through a buffer in this frame.
   const int fd = OpenMeasured(open_name.path, &size);
   if (fd < 0) return 0;
+  const int64_t read = ReadOpenFileInChunks(fd, static_cast<uint64_t>(size), each, context);
+  CloseFileHandle(fd);
+  return read;
+}
+
+int64_t ReadOpenFileInChunks(int fd, uint64_t size, void (*each)(void* context, const void* bytes, uint64_t n),
+                             void* context) {
   char chunk[16384];
   uint64_t total = 0;
-  while (total < static_cast<uint64_t>(size)) {
-    const uint64_t left = static_cast<uint64_t>(size) - total;
+  while (total < size) {
+    const uint64_t left = size - total;
     uint64_t got = 0;
-    if (ReadFileData(fd, chunk, left < sizeof chunk ? left : sizeof chunk, &got, 0) == 0) {
-      CloseFileHandle(fd);
-      return 0;
-    }
+    if (ReadFileData(fd, chunk, left < sizeof chunk ? left : sizeof chunk, &got, 0) == 0) return 0;
     if (got == 0) break;
     each(context, chunk, got);
     total += got;
   }
-  CloseFileHandle(fd);
   const char nul = 0;
   each(context, &nul, 1);
   return 1;
