@@ -117,24 +117,36 @@ void ReleaseBlockTree(TPardex* parser, BlockNode* first, bool drop) {
 void FreeItemList(TPardex* parser, ExprOperand* first) { ReleaseItems(parser, first, false); }
 void FreeBlockTree(TPardex* parser, BlockNode* first) { ReleaseBlockTree(parser, first, false); }
 
-// The body's first node stays as a copy without items or levels (a later
-// look at the record still finds a body, and the file it began in); the
-// copy is made before the tree goes, so it never takes a place in the runs
-// that the tree leaves.
+// The body's first node stays without items or levels (a later look at
+// the record still finds a body, and the file it began in). A node of the
+// runs stays where it is: a copy would take a place of the runs while the
+// first node's own place is dropped, a node's worth more for every body
+// compiled. A first node of the S heap (the compiler's own) leaves a copy
+// of the runs, made before the tree goes.
 void DropFunctionBody(TPardex* parser, FuncRecord* record) {
   CloseBodyReader(parser, record);
   BlockNode* first = record->bodyFirst;
   if (first == nullptr) return;
-  auto* kept = static_cast<BlockNode*>(NewRunRecord(parser->nodeRuns, sizeof(BlockNode)));
-  *kept = *first;
+  const bool own = first->pad0[kOwnBlockMarkAt] == kOwnBlockMark;
+  BlockNode* kept = first;
+  if (own) {
+    kept = static_cast<BlockNode*>(NewRunRecord(parser->nodeRuns, sizeof(BlockNode)));
+    *kept = *first;
+  }
+  PgFreeBatchBegin();
+  if (own) {
+    ReleaseBlockTree(parser, first, true);
+  } else {
+    ReleaseItems(parser, first->items, !ItemsWereUnpacked(first));
+    if (first->firstChild != nullptr) ReleaseBlockTree(parser, first->firstChild, true);
+    if (first->next != nullptr) ReleaseBlockTree(parser, first->next, true);
+  }
   kept->items = kept->itemsLast = nullptr;
   kept->firstChild = kept->lastChild = nullptr;
   kept->prev = kept->next = nullptr;
   kept->pad0[0] = kept->pad0[1] = kept->pad0[4] = 0;  // the marks of the packed form and its read back
-  kept->pad0[kOwnBlockMarkAt] = 0;    // the copy is a node of the runs
+  kept->pad0[kOwnBlockMarkAt] = 0;    // the node is one of the runs
   record->bodyFirst = record->bodyLast = kept;
-  PgFreeBatchBegin();
-  ReleaseBlockTree(parser, first, true);
   PgFreeBatchEnd();
 }
 

@@ -436,5 +436,76 @@ TEST(BodyPacking, RunsOfBodiesReadBackGoBackAtOnce) {
   EXPECT_EQ(runs(), 1u);
 }
 
+// The places of the node runs that are neither in use nor on the free
+// list: those of dropped nodes, which nothing hands out again.
+uint64_t LostNodePlaces(const RecordRuns& runs) {
+  constexpr uint64_t kBlock = RunBlockBytes(sizeof(BlockNode));
+  uint64_t parked = 0;
+  for (uint64_t run = runs.runs; run != 0; run = *reinterpret_cast<const uint64_t*>(run)) {
+    const uint64_t end = run == runs.runs ? runs.cursor : run + reinterpret_cast<const uint64_t*>(run)[1] * 16384;
+    for (uint64_t h = run + 64; h + kBlock <= end; h += kBlock) {
+      const uint32_t magic = *reinterpret_cast<const uint32_t*>(h);
+      if (magic != kSMagicKept && magic != kSMagicParked) break;  // the run's end, never carved
+      parked += magic == kSMagicParked ? 1 : 0;
+    }
+  }
+  for (uint64_t h = runs.freeList; h != 0; h = *reinterpret_cast<const uint64_t*>(h + 8)) --parked;
+  return parked;
+}
+
+// Once compiled, a body is dropped down to its first node, which stays
+// where the parse put it (with its kind, line and file, without items,
+// levels or neighbours): no other place of the runs is taken for it, and
+// the only places lost are those of the parse's own nodes that go with
+// the tree (a node read back goes to the free list). Packed or not, the
+// release then frees the kept node with the rest.
+TEST(BodyPacking, ADroppedBodyKeepsItsFirstNodeWhereItWas) {
+  MakeTheSharedTables();
+  {
+    Parsed first(true);  // what the process keeps from its first parse of these
+    for (const char* source : kBodies) first.f.Parse(source + kRest);
+  }
+  const HeapUse before = MeasureHeap();
+  for (bool pack : {true, false}) {
+    for (const char* source : kBodies) {
+      SCOPED_TRACE(std::string(pack ? "packed: " : "plain: ") + source);
+      {
+        Parsed parsed(pack);
+        parsed.f.Parse(source + kRest);
+        TPardex* p = parsed.f.parser;
+        uint64_t bodies = 0;
+        for (FuncRecord* fn = p->funcList; fn != nullptr; fn = fn->next) {
+          if (fn->bodyFirst == nullptr) continue;
+          SCOPED_TRACE(fn->name);
+          ++bodies;
+          ASSERT_NE(OpenFunctionBody(p, fn), 0);
+          BlockNode* first = fn->bodyFirst;
+          const BlockNode was = *first;
+          std::vector<BlockNode*> tree;
+          Nodes(first, &tree);
+          ASSERT_GT(tree.size(), 1u);
+          uint64_t parsedNodes = 0;  // of the parse, not read back: dropped with the tree
+          for (uint64_t k = 1; k < tree.size(); ++k) parsedNodes += NodeWasMade(tree[k]) ? 0 : 1;
+          const uint64_t lost = LostNodePlaces(p->nodeRuns);
+          DropFunctionBody(p, fn);
+          EXPECT_EQ(fn->bodyFirst, first);
+          EXPECT_EQ(fn->bodyLast, first);
+          EXPECT_EQ(first->kind, was.kind);
+          EXPECT_EQ(first->line, was.line);
+          EXPECT_EQ(first->sourceFile, was.sourceFile);
+          EXPECT_EQ(first->textStart, was.textStart);
+          EXPECT_EQ(first->items, nullptr);
+          EXPECT_EQ(first->firstChild, nullptr);
+          EXPECT_EQ(first->next, nullptr);
+          EXPECT_EQ(first->prev, nullptr);
+          EXPECT_EQ(LostNodePlaces(p->nodeRuns), lost + parsedNodes);
+        }
+        EXPECT_GT(bodies, 0u);
+      }
+      EXPECT_EQ(MeasureHeap(), before);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zav::frontend_test
