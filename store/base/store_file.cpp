@@ -228,12 +228,22 @@ int64_t TUlmarLL::CloseFile() {
 }
 
 void TUlmarLL::Flush() {
-  if (bReadOnly != 0) return;
+  if (FlushWrite()) FlushSync();
+}
+
+bool TUlmarLL::FlushWrite() {
+  if (bReadOnly != 0) return false;
   // The pages kept for a commit are written first: a sync covers them.
   if (WriteDeferredPages(this) != kUlmarOk) {
     (void)PrintfStdout("TUlmarLL::Flush: write failed\n");
     (void)Fail(kUlmarSystemError, __LINE__);
-  } else if (platform_fdatasync(static_cast<int>(FileHandle)) != 0) {
+    return false;
+  }
+  return true;
+}
+
+void TUlmarLL::FlushSync() {
+  if (platform_fdatasync(static_cast<int>(FileHandle)) != 0) {
     SysErrno = static_cast<int32_t>(LastErrno());
     (void)PrintfStdout("TUlmarLL::Flush: fsync failed\n");
     (void)Fail(kUlmarSystemError, __LINE__);

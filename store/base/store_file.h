@@ -142,6 +142,12 @@ class TUlmarLL : public TUlmar {
   // Makes the file's data durable; a failed sync is printed, logged and
   // leaves 25 as the last status. A read-only store does nothing.
   void Flush() override;
+  // Flush in its two halves, for a caller that writes under a lock and
+  // syncs after it: FlushWrite writes the kept pages (true when a sync is
+  // to follow), FlushSync makes what was written durable. A failure in
+  // either is printed and logged as Flush's is.
+  bool FlushWrite();
+  void FlushSync();
 
   int64_t IsPageEncrypted(uint64_t page, int64_t* flag) override;
 

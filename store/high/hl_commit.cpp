@@ -349,7 +349,17 @@ int64_t TUlmarHL::FinishTransactions() {
     }
     Step(kStepWalked);
     code = CeWaitForSemaphore(hSem);
-    flushIfOwed();
+    if (ThreadFlushOwed != 0 && File != nullptr) {
+      // The kept pages are written under the store's semaphore, where the
+      // whole flush used to run; only the sync runs outside it, so that the
+      // next transaction's statements go on meanwhile. It still ends before
+      // the slot below is marked finished.
+      const bool written = File->FlushWrite();
+      ThreadFlushOwed = 0;
+      (void)CeSetSemaphore(hSem, code);
+      if (written) File->FlushSync();
+      code = CeWaitForSemaphore(hSem);
+    }
     Step(kStepWalkSynced);
     ThreadFinisherWriting = 0;
     const int32_t number = tx->Log.Number;

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "memory/semaphores/sem_internal.h"
 #include "store/store.h"
 #include "tests/store/object_test_util.h"
 
@@ -766,6 +767,51 @@ TEST_F(TxEndTest, TheCommitHookIsCalledBeforeTheSlotCanBeTakenAgain) {
   store_->CommitHook = nullptr;
   EXPECT_EQ(g_HookCalls, 1);
   EXPECT_FALSE(g_HookSlotFree);
+}
+
+// The syncs made on threads other than the test's (the finisher's), and
+// how many of them ran while that thread held the store's semaphore.
+std::thread::id g_SyncWatcher;
+uint64_t g_WatchedSem = 0;
+std::atomic<int> g_OtherSyncs{0};
+std::atomic<int> g_SyncsUnderSem{0};
+
+void NoteSyncAndHolds() {
+  if (std::this_thread::get_id() == g_SyncWatcher) return;
+  g_OtherSyncs.fetch_add(1);
+  const zav::mm::SemHeldList& held = zav::mm::SemHeldOfThread;
+  for (uint64_t i = 0; i < held.count; ++i) {
+    if (held.entries[i] == g_WatchedSem) {
+      g_SyncsUnderSem.fetch_add(1);
+      break;
+    }
+  }
+}
+
+// The finisher syncs the records it rewrote without holding the store's
+// semaphore, so the statements of the next transaction are not held up by
+// the disk; each commit still counts as finished only after that sync.
+TEST_F(TxEndTest, TheFinisherSyncsWithoutHoldingTheStoresSemaphore) {
+  Prepare();
+  g_SyncWatcher = std::this_thread::get_id();
+  g_WatchedSem = store_->hSem;
+  g_OtherSyncs = 0;
+  g_SyncsUnderSem = 0;
+  zav::g_UlmarAfterSync = &NoteSyncAndHolds;
+  std::vector<uint32_t> ids;
+  for (uint32_t i = 1; i <= 3; ++i) {
+    TransactionRecord* t = NewTx(list_);
+    ids.push_back(InsertValue(i));
+    ASSERT_NE(ids.back(), 0u);
+    const int before = g_OtherSyncs.load();
+    EndAndWait(t, true);
+    EXPECT_GE(g_OtherSyncs.load() - before, 1) << i;
+  }
+  zav::g_UlmarAfterSync = nullptr;
+  EXPECT_EQ(g_SyncsUnderSem.load(), 0);
+  zav::ListHandle* reader = OtherHandle();
+  ASSERT_NE(reader, nullptr);
+  for (uint32_t i = 1; i <= 3; ++i) EXPECT_EQ(Seen(reader, ids[i - 1]), i);
 }
 
 // A store whose finisher starts only when the test lets it.
