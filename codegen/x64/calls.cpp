@@ -248,6 +248,11 @@ uint64_t AlignedCallEnter(uint8_t* out) {
 // The thread's block of globals is looked at first: a context that is not
 // the executive's (a test's, one of no thread) has none, and the block in
 // rdi is not read.
+// The give-back leaves eax and the flags as they fall, not as the entry's
+// answer (0): the call sequence that follows it reads neither. It pops
+// the registers of the call (and the context a method's call pushed),
+// stores the frame word, or calls ThrCallPop, and a call's value goes
+// through the context's result slot, never through rax.
 namespace {
 constexpr uint8_t kFrameTakeBytes[] = {
     0x4D, 0x8B, 0x85, 0xF0, 0x02, 0x00, 0x00,              // mov 0x2f0(%r13),%r8
@@ -306,10 +311,10 @@ constexpr uint64_t kFrameTakeReturnAt = sizeof(kFrameTakeBytes) - 13;  // disp32
 constexpr uint8_t kFrameGiveBackBytes[] = {
     0x4D, 0x8B, 0x85, 0xF0, 0x02, 0x00, 0x00,              // mov 0x2f0(%r13),%r8
     0x4D, 0x85, 0xC0,                                      // test %r8,%r8
-    0x74, 0x2C,                                            // je S
+    0x74, 0x2A,                                            // je S
     0x64, 0x48, 0x8B, 0x04, 0x25, 0x00, 0x00, 0x00, 0x00,  // mov %fs:0,%rax
     0x48, 0x39, 0x47, 0x18,                                // cmp %rax,0x18(%rdi)
-    0x75, 0x1D,                                            // jne S
+    0x75, 0x1B,                                            // jne S
     0x48, 0x8B, 0x47, 0x08,                                // mov 8(%rdi),%rax
     0x8B, 0x4C, 0x07, 0x1C,                                // mov 28(%rdi,%rax),%ecx (the topmost trailer)
     0x48, 0x89, 0xC2,                                      // mov %rax,%rdx
@@ -317,10 +322,9 @@ constexpr uint8_t kFrameGiveBackBytes[] = {
     0x48, 0x3B, 0x17,                                      // cmp (%rdi),%rdx (below 0: the top stays)
     0x48, 0x0F, 0x47, 0xD0,                                // cmova %rax,%rdx
     0x48, 0x89, 0x57, 0x08,                                // mov %rdx,8(%rdi)
-    0x31, 0xC0,                                            // xor %eax,%eax
     0xEB, 0x00,                                            // jmp D
 };
-static_assert(sizeof(kFrameTakeBytes) == 0xF5 && sizeof(kFrameGiveBackBytes) == 0x38);
+static_assert(sizeof(kFrameTakeBytes) == 0xF5 && sizeof(kFrameGiveBackBytes) == 0x36);
 static_assert(kCtxExecTable == 0x2f0 && offsetof(ExecTableBlock, TryDepth) == 0x98 &&
               offsetof(ExecTableBlock, SdLastAllocRA) == 0x138);
 static_assert(offsetof(ExecPageBlock, Capacity) == 0 && offsetof(ExecPageBlock, Top) == 8 &&
@@ -534,10 +538,13 @@ constexpr uint8_t kOverEntryArgs[] = {0xEB, 0x19};
 constexpr uint64_t kEntryArgsBytes = 27;  // mov $size,%rsi; mov $index,%rdx; mov 0x248(%r13),%rdi
 
 // The machine stack's give-back with its release moved into the bytes of
-// the record's load before it (that load is the entry's argument).
+// the record's load before it (that load is the entry's argument): the
+// give-back is the jump past the entry's call alone.
 bool ReleaseBeforeGiveBack(const uint8_t* give) {
+  int32_t toD = 0;
+  std::memcpy(&toD, give + 1, 4);
   return std::memcmp(give - sizeof kLoadBlockRecord, kStackGiveBack, sizeof kStackGiveBack) == 0 &&
-         give[0] == 0x31 && give[1] == 0xC0;
+         give[0] == 0xE9 && toD == static_cast<int32_t>(sizeof kFrameGiveBackBytes + kEntryCallBytes - 5);
 }
 
 PairForm GiveBackForm(const uint8_t* give) {
@@ -563,8 +570,8 @@ void WriteStackTake(uint8_t* take, uint64_t s16) {
   while (n < sizeof kFrameTakeBytes) take[n++] = 0xCC;
 }
 
-// The frame's s16 bytes handed back, the service's answer (0) in eax as
-// the stack block's give-back leaves it, and a jump past the entry's call.
+// The frame's s16 bytes handed back and a jump past the entry's call (the
+// answer is not read, as with the stack block's give-back).
 // With release, the add takes the place of the record's load right before
 // the give-back, which only the entry reads.
 void WriteStackGiveBack(uint8_t* give, uint64_t s16, bool release) {
@@ -577,7 +584,6 @@ void WriteStackGiveBack(uint8_t* give, uint64_t s16, bool release) {
     Put(give, &n, {0x48, 0x81, 0xC4});  // add $s16,%rsp
     PutDisp32(give, &n, static_cast<int32_t>(s16));
   }
-  Put(give, &n, {0x31, 0xC0});        // xor %eax,%eax
   give[n++] = 0xE9;                   // jmp D
   PutDisp32(give, &n, static_cast<int32_t>(sizeof kFrameGiveBackBytes + kEntryCallBytes - (n + 4)));
   while (n < sizeof kFrameGiveBackBytes) give[n++] = 0xCC;

@@ -463,11 +463,11 @@ const char* const kFrameTakeInLine =
     "mov dword ptr [rax + r9 - 4], r9d; mov qword ptr [rdi + 8], rcx; lea r11, [rip + 17]; "
     "mov qword ptr [r8 + 312], r11; jmp 8; ";
 const char* const kFrameGiveBackInLine =
-    "mov r8, qword ptr [r13 + 752]; test r8, r8; je 44; mov rax, qword ptr fs:[0]; "
-    "cmp qword ptr [rdi + 24], rax; jne 29; "
+    "mov r8, qword ptr [r13 + 752]; test r8, r8; je 42; mov rax, qword ptr fs:[0]; "
+    "cmp qword ptr [rdi + 24], rax; jne 27; "
     "mov rax, qword ptr [rdi + 8]; mov ecx, dword ptr [rdi + rax + 28]; mov rdx, rax; "
     "sub rdx, rcx; cmp rdx, qword ptr [rdi]; cmova rdx, rax; mov qword ptr [rdi + 8], rdx; "
-    "xor eax, eax; jmp 8; ";
+    "jmp 8; ";
 
 // The default-form call of a compiled function without arguments, on
 // x86-64, as llvm-mc reads it.
@@ -647,7 +647,7 @@ TEST(CallSequence, TheCallPairOfALeafCalleeLiesOnTheMachineStack) {
       std::search(before.begin(), before.end(), std::begin(kTakeFirst), std::end(kTakeFirst)) - before.begin());
   const auto past = static_cast<uint64_t>(r->StackSizeSite) + 8;
   const uint64_t giveAt = static_cast<uint64_t>(r->StackSizeSite) + r->GiveBackAfter;
-  constexpr uint64_t kTakeBytes = 0xF5, kGiveBytes = 0x38, kEntryCall = 8;
+  constexpr uint64_t kTakeBytes = 0xF5, kGiveBytes = 0x36, kEntryCall = 8;
   ASSERT_LT(past, takeAt);
   ASSERT_LE(takeAt + kTakeBytes + kEntryCall, giveAt);
   ASSERT_LE(giveAt + kGiveBytes + kEntryCall, before.size());
@@ -683,11 +683,10 @@ TEST(CallSequence, TheCallPairOfALeafCalleeLiesOnTheMachineStack) {
     // place of the record's load before the give-back.
     ASSERT_EQ(code[past - 10], 0xEB) << size;
     EXPECT_EQ(past - 8 + code[past - 9], takeAt) << size;
-    EXPECT_EQ(X64Listing(code.data() + giveAt - 7, 9) + "; ", "add rsp, " + std::to_string(s16) + "; xor eax, eax; ")
-        << size;
-    ASSERT_EQ(code[giveAt + 2], 0xE9) << size;
-    EXPECT_EQ(jumpTarget(code, giveAt + 2), giveAt + kGiveBytes + kEntryCall) << size;
-    for (uint64_t b = giveAt + 7; b < giveAt + kGiveBytes; ++b) EXPECT_EQ(code[b], 0xCC) << size << " byte " << b;
+    EXPECT_EQ(X64Listing(code.data() + giveAt - 7, 7) + "; ", "add rsp, " + std::to_string(s16) + "; ") << size;
+    ASSERT_EQ(code[giveAt], 0xE9) << size;
+    EXPECT_EQ(jumpTarget(code, giveAt), giveAt + kGiveBytes + kEntryCall) << size;
+    for (uint64_t b = giveAt + 5; b < giveAt + kGiveBytes; ++b) EXPECT_EQ(code[b], 0xCC) << size << " byte " << b;
     for (uint64_t b = 0; b < code.size(); ++b) {
       const bool changed = (b >= past - 10 && b < past - 8) || (b >= takeAt && b < takeAt + kTakeBytes) ||
                            (b >= giveAt - 7 && b < giveAt + kGiveBytes);
@@ -725,7 +724,7 @@ TEST(CallSequence, TheCallPairOfALeafCalleeLiesOnTheMachineStack) {
   ASSERT_TRUE(make(noted, giveAt + sizeof kNoteIndex, 96, true));
   EXPECT_TRUE(std::equal(noted.begin(), noted.begin() + static_cast<std::ptrdiff_t>(takeAt + sizeof kNoteIndex),
                          notedBefore.begin()));
-  EXPECT_EQ(X64Listing(noted.data() + giveAt + sizeof kNoteIndex - 7, 9), "add rsp, 96; xor eax, eax");
+  EXPECT_EQ(X64Listing(noted.data() + giveAt + sizeof kNoteIndex - 7, 12), "add rsp, 96; jmp 57");
   EXPECT_FALSE(make(noted, giveAt + sizeof kNoteIndex, 96, false));
   EXPECT_EQ(noted, notedBefore);
 }

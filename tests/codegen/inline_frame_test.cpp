@@ -45,6 +45,8 @@ void PutProbeHead(ProbeBytes& w) {
 //   push r12; push r13; push rbx; mov r12, rcx; movabs r13, context;
 //   <the bytes>; S: movabs rax, &g_FellThrough; lock inc qword [rax];
 //   movabs rax, entry; call rax; D: pop rbx; pop r13; pop r12; ret
+// A give-back answers rax as it falls: the entry's 0, or what the in-line
+// way left there (no call site reads it), so only the entry's is checked.
 class FrameProbe {
  public:
   FrameProbe(bool take, bool noteIndex) {
@@ -171,7 +173,7 @@ TEST_F(InlineFrameTest, AnOwnedBlocksFramesAreTakenAndGivenBackAsTheEntryDoes) {
     g_->SdTopBeforeFree = kUntouched;
     g_->SdFreeSize = kUntouched;
     const uint64_t fell = g_FellThrough;
-    EXPECT_EQ(giveBack.GiveBack(block_, &table_), 0u);
+    (void)giveBack.GiveBack(block_, &table_);
     EXPECT_EQ(g_FellThrough, fell);
     EXPECT_EQ(block_->Top, tops[i]) << cases[i].request;
     EXPECT_EQ(g_->SdLastFreeBlock, kUntouched);
@@ -179,12 +181,12 @@ TEST_F(InlineFrameTest, AnOwnedBlocksFramesAreTakenAndGivenBackAsTheEntryDoes) {
     EXPECT_EQ(g_->SdFreeSize, kUntouched);
   }
   // An empty block keeps its top.
-  EXPECT_EQ(giveBack.GiveBack(block_, &table_), 0u);
+  (void)giveBack.GiveBack(block_, &table_);
   EXPECT_EQ(block_->Top, 0u);
   // A frame taken again is cleared again.
   auto* again = reinterpret_cast<uint8_t*>(take.Take(block_, 100, 0, &table_));
   EXPECT_TRUE(AllBytes(again, 100, 0));
-  EXPECT_EQ(giveBack.GiveBack(block_, &table_), 0u);
+  (void)giveBack.GiveBack(block_, &table_);
 }
 
 // The function index goes into the calling table as the entry notes it,
@@ -234,7 +236,7 @@ TEST_F(InlineFrameTest, ASharedBlockAndATryBlockGoToTheEntry) {
   EXPECT_EQ(frame, Area(block_));
   EXPECT_EQ(g_FellThrough, 3u);
   EXPECT_TRUE(AllBytes(frame, 44, 0));
-  EXPECT_EQ(giveBack.GiveBack(block_, &table_), 0u);
+  (void)giveBack.GiveBack(block_, &table_);
   EXPECT_EQ(g_FellThrough, 3u);
   EXPECT_EQ(block_->Top, 0u);
 }
@@ -264,8 +266,8 @@ TEST_F(InlineFrameTest, AFrameThatDoesNotFitIsReportedByTheEntry) {
   EXPECT_EQ(out, "\nRun-time error:ZAV-Stack overflow, quit\n");
   EXPECT_EQ(small->Top, small->Capacity);
   EXPECT_EQ(g_->SdHeldSem, 0u);
-  EXPECT_EQ(giveBack.GiveBack(small, &table_), 0u);
-  EXPECT_EQ(giveBack.GiveBack(small, &table_), 0u);
+  (void)giveBack.GiveBack(small, &table_);
+  (void)giveBack.GiveBack(small, &table_);
   EXPECT_EQ(small->Top, 0u);
   FreeExecPages(small);
 }
@@ -348,7 +350,7 @@ TEST_F(InlineFrameTest, AVirtualCallsTakeIsMadeForItsLargestOverride) {
     EXPECT_EQ(trailer, c.taken) << c.request;
     EXPECT_EQ(frame[c.taken], 0x77) << c.request;
     EXPECT_EQ(table_.LastFuncIndex, 7u) << c.request;
-    EXPECT_EQ(giveBack.GiveBack(block_, &table_), 0u);
+    (void)giveBack.GiveBack(block_, &table_);
     EXPECT_EQ(block_->Top, top) << c.request;
   }
   // Sizes it is not made for: the take as written, and so again over the
