@@ -90,6 +90,11 @@ void zav::exec::ArrAloneForget(const void* header) {
   }
 }
 
+void zav::exec::ArrAloneForgetAll(ExecTableBlock* g) {
+  for (uint64_t way = 0; way < kWays; ++way)
+    __atomic_store_n(&g->ArrAloneNums[way], ArrAloneNoEntry(way), __ATOMIC_RELAXED);
+}
+
 void zav::exec::ArrAloneClear(const void* block) {
   if (block == nullptr) return;
   auto* g = static_cast<ExecTableBlock*>(const_cast<void*>(block));
