@@ -464,6 +464,11 @@ void ExecProcessEnds();
 void ExecTableReset(zav::ExecTableBlock* block);
 zav::TScriptExec* GetCurExec();
 void SetCurExec(zav::TScriptExec* exec);
+// Every write of a thread's current executive (block g's CurExec) goes
+// through here: the thread's one-thread cell entries were noted under the
+// executive it had, whose array table another one does not share (nor one
+// made again at the same address), so each write forgets them.
+void PutCurExec(zav::ExecTableBlock* g, uint64_t exec);
 // "3.0.1".
 const char* GetEngineVersion();
 // Writes through an invalid address: the memory fault that hands a broken

@@ -785,8 +785,11 @@ static_assert(arr_inline::kSnapshotPos == 0x17d0 && arr_inline::kSnapshotRing ==
 // on this thread alone, for an array that the thread's last store or read
 // through the executive checked in full (entry number & 7 of the block's
 // lists at kAloneNums and kAloneHdrs, which the start of a second thread
-// clears): the variant an array of a number that the entry names (an
-// entry that names none holds a number that picks another entry), the table word still the entry's header, the index a cell in use
+// clears, and which whatever moves the number's table word off the
+// header, or writes the thread's current executive, forgets: so the
+// entry alone names the header and the table is not read): the variant
+// an array of a number that the entry names (an entry that names none
+// holds a number that picks another entry), the index a cell in use
 // (for the store also the next cell within the block, appended); the store
 // besides with no element pending and nothing put off and the Eq cells as
 // above, which Q checks only when the block's word at kAloneStoreTable
@@ -807,21 +810,17 @@ static_assert(arr_inline::kSnapshotPos == 0x17d0 && arr_inline::kSnapshotRing ==
 namespace {
 constexpr uint8_t kAloneStoreBytes[] = {
     0x48, 0x83, 0x38, 0x09,                                      // cmpq $0x9,(%rax)
-    0x0F, 0x85, 0x6F, 0x03, 0x00, 0x00,                          // jne S
+    0x0F, 0x85, 0x5A, 0x03, 0x00, 0x00,                          // jne S
     0x49, 0x8B, 0xBD, 0xF0, 0x02, 0x00, 0x00,                    // mov 0x2f0(%r13),%rdi
     0x48, 0x85, 0xFF,                                            // test %rdi,%rdi
-    0x0F, 0x84, 0x5F, 0x03, 0x00, 0x00,                          // je S
+    0x0F, 0x84, 0x4A, 0x03, 0x00, 0x00,                          // je S
     0x4C, 0x8B, 0x48, 0x08,                                      // mov 0x8(%rax),%r9
     0x48, 0xFF, 0x87, 0xB0, 0x02, 0x00, 0x00,                    // incq 0x2b0(%rdi)
     0x45, 0x89, 0xC8,                                            // mov %r9d,%r8d
     0x41, 0x83, 0xE0, 0x07,                                      // and $0x7,%r8d
     0x4E, 0x3B, 0x8C, 0xC7, 0x28, 0x02, 0x00, 0x00,              // cmp 0x228(%rdi,%r8,8),%r9
-    0x0F, 0x85, 0x0C, 0x01, 0x00, 0x00,                          // jne M
+    0x0F, 0x85, 0xF7, 0x00, 0x00, 0x00,                          // jne M
     0x4E, 0x8B, 0x9C, 0xC7, 0x68, 0x02, 0x00, 0x00,              // mov 0x268(%rdi,%r8,8),%r11
-    0x4C, 0x8B, 0x07,                                            // mov (%rdi),%r8
-    0x4D, 0x8B, 0x80, 0xB8, 0x08, 0x00, 0x00,                    // mov 0x8b8(%r8),%r8
-    0x4F, 0x39, 0x5C, 0xC8, 0xF8,                                // cmp %r11,-0x8(%r8,%r9,8)
-    0x0F, 0x85, 0xEF, 0x00, 0x00, 0x00,                          // jne M
     0x4C, 0x3B, 0xA7, 0xB8, 0x02, 0x00, 0x00,                    // cmp 0x2b8(%rdi),%r12
     0x0F, 0x85, 0x90, 0x00, 0x00, 0x00,                          // jne Q
     0x4F, 0x8D, 0x04, 0x52,                                      // R: lea (%r10,%r10,2),%r8
@@ -874,37 +873,32 @@ constexpr uint8_t kAloneStoreBytes[] = {
     0xEB, 0x07,                                                  // jmp E
     0x48, 0xFF, 0x8F, 0xB0, 0x02, 0x00, 0x00,                    // T: decq 0x2b0(%rdi)
 };
-constexpr uint64_t kAloneEqCellAt = 0x121;     // disp32 of mov r8, [r12 + eq cell]
-constexpr uint64_t kAlonePlainCopyAt = 0x128;  // disp32 of cmp r8, [rbx + plain copy]
-constexpr uint64_t kAloneTypeAt = 0xAF;        // imm32 of the in-use cell's mov qword ptr [r8], type
-constexpr uint64_t kAloneAppendTypeAt = 0xE3;  // and of the appended cell's
-constexpr uint64_t kAloneStoreDoneAt = 0xC4;   // rel32 of jmp D
-static_assert(sizeof(kAloneStoreBytes) == 0x164);
+constexpr uint64_t kAloneEqCellAt = 0x10C;     // disp32 of mov r8, [r12 + eq cell]
+constexpr uint64_t kAlonePlainCopyAt = 0x113;  // disp32 of cmp r8, [rbx + plain copy]
+constexpr uint64_t kAloneTypeAt = 0x9A;        // imm32 of the in-use cell's mov qword ptr [r8], type
+constexpr uint64_t kAloneAppendTypeAt = 0xCE;  // and of the appended cell's
+constexpr uint64_t kAloneStoreDoneAt = 0xAF;   // rel32 of jmp D
+static_assert(sizeof(kAloneStoreBytes) == 0x14F);
 // The jumps to S reach past the threaded sequence (the first one's rel32
 // ends at 0x0A).
-static_assert(sizeof(kAloneStoreBytes) + sizeof(kTypedStoreBytes) == 0x0A + 0x36F);
+static_assert(sizeof(kAloneStoreBytes) + sizeof(kTypedStoreBytes) == 0x0A + 0x35A);
 static_assert(arr_inline::kAloneStoreTable == 0x2b8 && arr_inline::kAloneLastCell == 0x2c0);
 
 constexpr uint8_t kAloneReadBytes[] = {
     0x48, 0x83, 0x38, 0x09,                          // cmpq $0x9,(%rax)
-    0x0F, 0x85, 0x03, 0x02, 0x00, 0x00,              // jne S
+    0x0F, 0x85, 0xE3, 0x01, 0x00, 0x00,              // jne S
     0x4D, 0x8B, 0x85, 0xF0, 0x02, 0x00, 0x00,        // mov 0x2f0(%r13),%r8
     0x4D, 0x85, 0xC0,                                // test %r8,%r8
-    0x0F, 0x84, 0xF3, 0x01, 0x00, 0x00,              // je S
+    0x0F, 0x84, 0xD3, 0x01, 0x00, 0x00,              // je S
     0x4C, 0x8B, 0x48, 0x08,                          // mov 0x8(%rax),%r9
     0x49, 0xFF, 0x80, 0xB0, 0x02, 0x00, 0x00,        // incq 0x2b0(%r8)
     0x45, 0x89, 0xCB,                                // mov %r9d,%r11d
     0x41, 0x83, 0xE3, 0x07,                          // and $0x7,%r11d
     0x4F, 0x3B, 0x8C, 0xD8, 0x28, 0x02, 0x00, 0x00,  // cmp 0x228(%r8,%r11,8),%r9
-    0x75, 0x6D,                                      // jne M
+    0x75, 0x52,                                      // jne M
     0x4F, 0x8B, 0x9C, 0xD8, 0x68, 0x02, 0x00, 0x00,  // mov 0x268(%r8,%r11,8),%r11
-    0x66, 0x48, 0x0F, 0x6E, 0xC0,                    // movq %rax,%xmm0
-    0x49, 0x8B, 0x00,                                // mov (%r8),%rax
-    0x48, 0x8B, 0x80, 0xB8, 0x08, 0x00, 0x00,        // mov 0x8b8(%rax),%rax
-    0x4E, 0x39, 0x5C, 0xC8, 0xF8,                    // cmp %r11,-0x8(%rax,%r9,8)
-    0x75, 0x4A,                                      // jne N
     0x4D, 0x3B, 0x53, 0x10,                          // cmp 0x10(%r11),%r10
-    0x73, 0x60,                                      // jae U
+    0x73, 0x5B,                                      // jae T
     0x4F, 0x8D, 0x14, 0x52,                          // lea (%r10,%r10,2),%r10
     0x49, 0x8B, 0x80, 0xD0, 0x17, 0x00, 0x00,        // mov 0x17d0(%r8),%rax
     0x4C, 0x8D, 0x48, 0x01,                          // lea 0x1(%rax),%r9
@@ -918,17 +912,15 @@ constexpr uint8_t kAloneReadBytes[] = {
     0x4C, 0x89, 0x48, 0x10,                          // mov %r9,0x10(%rax)
     0x49, 0xFF, 0x88, 0xB0, 0x02, 0x00, 0x00,        // decq 0x2b0(%r8)
     0xE9, 0x00, 0x00, 0x00, 0x00,                    // jmp D
-    0x66, 0x48, 0x0F, 0x7E, 0xC0,                    // N: movq %xmm0,%rax
     0x49, 0xFF, 0x88, 0xB0, 0x02, 0x00, 0x00,        // M: decq 0x2b0(%r8)
     0x49, 0x83, 0xB8, 0xA8, 0x02, 0x00, 0x00, 0x00,  // cmpq $0x0,0x2a8(%r8)
-    0x0F, 0x85, 0x55, 0x01, 0x00, 0x00,              // jne S
-    0xEB, 0x0C,                                      // jmp E
-    0x66, 0x48, 0x0F, 0x7E, 0xC0,                    // U: movq %xmm0,%rax
+    0x0F, 0x85, 0x50, 0x01, 0x00, 0x00,              // jne S
+    0xEB, 0x07,                                      // jmp E
     0x49, 0xFF, 0x88, 0xB0, 0x02, 0x00, 0x00,        // T: decq 0x2b0(%r8)
 };
-constexpr uint64_t kAloneReadDoneAt = 0x9A;  // rel32 of jmp D
-static_assert(sizeof(kAloneReadBytes) == 0xC6);
-static_assert(sizeof(kAloneReadBytes) + sizeof(kElementReadBytes) == 0x0A + 0x203);
+constexpr uint64_t kAloneReadDoneAt = 0x84;  // rel32 of jmp D
+static_assert(sizeof(kAloneReadBytes) == 0xA6);
+static_assert(sizeof(kAloneReadBytes) + sizeof(kElementReadBytes) == 0x0A + 0x1E3);
 static_assert(arr_inline::kAloneNums == 0x228 && arr_inline::kAloneHdrs == 0x268 && arr_inline::kAloneWays == 8 &&
               arr_inline::kAloneOn == 0x2a8 && arr_inline::kAloneBusy == 0x2b0);
 

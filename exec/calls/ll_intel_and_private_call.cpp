@@ -127,7 +127,7 @@ ThreadContext* TScriptExec::ExecLLIntel(uint64_t stack_block, uint64_t code_offs
   const uint64_t saved_table = g->CurFuncTable;
   const uint64_t saved_exec = g->CurExec;
   g->CurFuncTable = reinterpret_cast<uint64_t>(t);
-  g->CurExec = reinterpret_cast<uint64_t>(this);
+  PutCurExec(g, reinterpret_cast<uint64_t>(this));
   g->CurModuleFI = index;
   t->ThreadObjectVar = reinterpret_cast<uint64_t>(&g->ThreadObject);
 
@@ -157,7 +157,7 @@ ThreadContext* TScriptExec::ExecLLIntel(uint64_t stack_block, uint64_t code_offs
   t->ActiveFrame = saved_frame;
   t->RunWord = saved_run_word;
   t->RunContext = saved_context;
-  g->CurExec = saved_exec;
+  PutCurExec(g, saved_exec);
   g->CurModuleFI = saved_fi;
   g->CurFuncTable = saved_table;
   return tc;

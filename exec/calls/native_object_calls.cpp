@@ -68,7 +68,7 @@ extern "C" {
 
 TScriptExec* EnsureCurExec() {
   ExecTableBlock* g = ExecThreadGlobals();
-  if (g->CurExec == 0) g->CurExec = reinterpret_cast<uint64_t>(g_ProcessExec);
+  if (g->CurExec == 0) PutCurExec(g, reinterpret_cast<uint64_t>(g_ProcessExec));
   return reinterpret_cast<TScriptExec*>(g->CurExec);
 }
 

@@ -228,7 +228,7 @@ uint64_t ProtectedCallOf(TScriptExec* exec, const FuncDescriptor* at, const uint
 
       const uint64_t current = g->CurFuncTable;
       g->CurFuncTable = caller_table;
-      g->CurExec = caller_exec;
+      PutCurExec(g, caller_exec);
       g->CurModuleFI = caller_fi;
       g->ThrStackTop = caller_height;
       g->DontSetSem = caller_nesting;

@@ -555,6 +555,8 @@ bool ArrAloneArm(ExecTableBlock* g);
 void ArrAloneArmHere();
 void ArrAloneNote(ExecTableBlock* g, uint64_t num, const VarrayHeader* h);
 void ArrAloneForget(const void* header);
+// ArrAloneForgetAll: block g's entries all go (its executive written).
+void ArrAloneForgetAll(ExecTableBlock* g);
 void ArrAloneClear(const void* block);
 void ArrAloneAwait(const void* block);
 // A function table's Eq cells written (a table's cells copied in, or any

@@ -1,5 +1,6 @@
 // The executive object: start-up, the math entries of the built-in function
 // table and the tear-down.
+#include "exec/detail/array_internal.h"
 #include "exec/detail/exec_internal.h"
 #include "text/text.h"
 
@@ -41,19 +42,23 @@ void FreeNodeList(uint64_t head) {
 // no call that gives a reserved region back. A destructor that runs here
 // finds this executive current on the calling thread.
 void TScriptExec::Destroy() {
+  // The thread's one-thread cell entries may name this executive's arrays,
+  // and one made later at this address would take their numbers again.
+  if (const ThreadContext* tc = platform_installed_tc(); tc != nullptr && tc->ExecTable != 0)
+    exec::ArrAloneForgetAll(reinterpret_cast<ExecTableBlock*>(tc->ExecTable));
   // The objects go first, while their classes, destructors and modules are
   // still there.
   if (ObjTable != nullptr) {
     ExecTableBlock* g = ExecThreadGlobals();
     const uint64_t saved_exec = g->CurExec;
-    g->CurExec = reinterpret_cast<uint64_t>(this);
+    PutCurExec(g, reinterpret_cast<uint64_t>(this));
     WaitForSemaphore();
     for (uint64_t index = kFirstCountedObject; index < ObjCount; ++index) {
       const ObjEntry& entry = ObjTable[index];
       if (entry.RefNum != 0 && entry.Body != 0) TryToFreeObject(entry.Body);
     }
     SetSemaphore();
-    g->CurExec = saved_exec == reinterpret_cast<uint64_t>(this) ? 0 : saved_exec;
+    PutCurExec(g, saved_exec == reinterpret_cast<uint64_t>(this) ? 0 : saved_exec);
   }
   ClearObjFreeList(this);
   ObjCount = 0;

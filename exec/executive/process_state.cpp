@@ -1,6 +1,7 @@
 // The executive module's process-wide words, the per-thread execTable
 // block, the current executive, the module initialiser and the readers of
 // the thread context.
+#include "exec/detail/array_internal.h"
 #include "exec/detail/exec_internal.h"
 #include "text/text.h"
 
@@ -107,7 +108,12 @@ ExecTableBlock* ExecThreadGlobals() {
 
 TScriptExec* GetCurExec() { return reinterpret_cast<TScriptExec*>(ExecThreadGlobalsHere()->CurExec); }
 
-void SetCurExec(TScriptExec* exec) { ExecThreadGlobals()->CurExec = reinterpret_cast<uint64_t>(exec); }
+void SetCurExec(TScriptExec* exec) { PutCurExec(ExecThreadGlobals(), reinterpret_cast<uint64_t>(exec)); }
+
+void PutCurExec(ExecTableBlock* g, uint64_t exec) {
+  g->CurExec = exec;
+  exec::ArrAloneForgetAll(g);
+}
 
 const char* GetEngineVersion() { return "3.0.1"; }
 
@@ -126,7 +132,7 @@ void ExecModuleStart() {
   g->ThreadObject = 0;
   g->SiteSource = reinterpret_cast<uint64_t>("");
   g_ExecState.BuiltinTable = nullptr;
-  g->CurExec = 0;
+  PutCurExec(g, 0);
   g->CurFuncTable = 0;
   g->RunWord = 0;
   g_ExecState.BadLastBlokReported = 0;

@@ -144,7 +144,7 @@ uint64_t Plugin_GetCurExec(TScriptExec** out) {
   return 0;
 }
 uint64_t Plugin_SetCurExec(TScriptExec* exec) {
-  ExecThreadGlobals()->CurExec = reinterpret_cast<uint64_t>(exec);
+  PutCurExec(ExecThreadGlobals(), reinterpret_cast<uint64_t>(exec));
   return 0;
 }
 

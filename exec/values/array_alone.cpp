@@ -4,15 +4,19 @@
 // another thread could need. It takes that way for the arrays whose
 // headers the thread's stores and reads through the executive checked in
 // full (ExecTableBlock::ArrAloneNums and ArrAloneHdrs, one entry per array
-// number & 7): the array number the entry's, the table word still its
-// header, the index a cell in use or, for a store, the next one within the
-// block. Every change that would fail those checks comes through here: a
-// header retired (grown into another block or released) or marked (frozen,
-// owned) is forgotten. The state of one thread alone is the objects' one
-// (detail/object_internal.h): its end clears the one thread's words and
-// waits out a store or read in progress (ArrAloneBusy) before a second
-// thread runs script code, so that from then on every cell takes the
-// threaded rules, which the one-thread path left untouched. The store's
+// number & 7): the array number the entry's, the index a cell in use or,
+// for a store, the next one within the block. The entry alone stands for
+// the number's table word, which the in-line forms do not read, so every
+// change of that word or of the executive whose table it is comes through
+// here: a header retired (grown into another block or released, the
+// release forgetting it as soon as the number is free, before destructors
+// run) or marked (frozen, owned) is forgotten, and every write of the
+// thread's current executive forgets them all (PutCurExec). The state of
+// one thread alone is the objects' one (detail/object_internal.h): its end
+// clears the one thread's words and waits out a store or read in progress
+// (ArrAloneBusy) before a second thread runs script code, so that from
+// then on every cell takes the threaded rules, which the one-thread path
+// left untouched; no other thread changes a table word meanwhile. The store's
 // other checks (no element pending, nothing put off, the Eq cells) it
 // makes once per function table (ExecTableBlock::ArrAloneStoreTable);
 // whatever would fail them clears that word: an element made pending or a
@@ -88,6 +92,11 @@ void zav::exec::ArrAloneForget(const void* header) {
       __atomic_store_n(&g->ArrAloneNums[way], ArrAloneNoEntry(way), __ATOMIC_RELAXED);
     }
   }
+}
+
+void zav::exec::ArrAloneForgetAll(ExecTableBlock* g) {
+  for (uint64_t way = 0; way < kWays; ++way)
+    __atomic_store_n(&g->ArrAloneNums[way], ArrAloneNoEntry(way), __ATOMIC_RELAXED);
 }
 
 void zav::exec::ArrAloneClear(const void* block) {

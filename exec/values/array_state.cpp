@@ -196,6 +196,10 @@ int64_t ReleaseVarray(Variant* v) {
   ArrGenBump(num - 1);
   VarrayTableUnlock();
   if (grow >= 0) ArrLockDepthDec(grow);
+  // The number is free from here on: a destructor run by the clearing below
+  // may take it for an array of its own before the header is retired, and
+  // the thread's one-thread entry must not send that array's cells here.
+  ArrAloneForget(h);
 
   if (h->KeyTable != 0) {
     auto* keys = reinterpret_cast<uint64_t*>(h->KeyTable);

@@ -411,7 +411,7 @@ TEST(VariantElements, ReadCallsArrayGetWithThePairsOnTheStack) {
   // The read's common case in line ahead of the call sequence, the index
   // read straight into r10 and the array's variant kept in rax; its last
   // jump lands past the whole sequence, the pops included (the one-thread
-  // form's: 40 bytes of its own, 327 of the threaded form and the 70 of the
+  // form's: 30 bytes of its own, 327 of the threaded form and the 70 of the
   // call sequence below), and the call
   // sequence that follows is the one the read makes without it.
   const std::string listing = b.Listing();
@@ -425,8 +425,8 @@ TEST(VariantElements, ReadCallsArrayGetWithThePairsOnTheStack) {
   // one-thread form's copy, its busy count taken back, then that jump).
   const std::string copy =
       "movups xmm0, xmmword ptr [r11]; movups xmmword ptr [rax], xmm0; mov r10, qword ptr [r11 + 16]; "
-      "mov qword ptr [rax + 16], r10; mov qword ptr [r9 - 24], 0; jmp -364; ";
-  const std::string aloneEnd = "mov qword ptr [rax + 16], r9; dec qword ptr [r8 + 688]; jmp 437; ";
+      "mov qword ptr [rax + 16], r10; mov qword ptr [r9 - 24], 0; jmp -354; ";
+  const std::string aloneEnd = "mov qword ptr [rax + 16], r9; dec qword ptr [r8 + 688]; jmp 427; ";
   EXPECT_NE(listing.find(aloneEnd), std::string::npos) << listing;
   EXPECT_EQ(listing.rfind(head, 0), 0u) << listing;
   ASSERT_GE(listing.size(), call.size() + copy.size());

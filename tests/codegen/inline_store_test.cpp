@@ -688,6 +688,100 @@ TEST_F(InlineStoreAlone, TheEndWaitsForAStoreInProgress) {
   ArrElemRelease(&a, 0);
 }
 
+// The one-thread forms trust the entry alone, without the number's table
+// word: whatever takes the number to another header (the array released
+// and the number made again) or the thread to another executive (whose
+// array of the same number has a header of its own) forgets the entry.
+// The next store or read then goes to the entry and reaches the cells the
+// number names now, the old cells left as they were; the one after runs in
+// line again.
+TEST_F(InlineStoreAlone, AnEntryGoesWhenItsNumberOrTheExecutiveNamesAnotherHeader) {
+  const InlineEntry ints(kTypeInt);
+  const InlineReadEntry reads;
+  ASSERT_NE(ints.entry(), 0u);
+  ASSERT_NE(reads.entry(), 0u);
+  ArrQuarSetClockForTest(&QuarClock::Read);  // the old block stays parked
+  enum Change { kReleasedAndMadeAgain, kAnotherExecutive };
+  const struct {
+    const char* name;
+    Change change;
+    bool store_first;
+  } cases[] = {
+      {"the number released and made again, a store first", kReleasedAndMadeAgain, true},
+      {"the number released and made again, a read first", kReleasedAndMadeAgain, false},
+      {"another executive current, a store first", kAnotherExecutive, true},
+      {"another executive current, a read first", kAnotherExecutive, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Variant a{};
+    Put(&a, {0}, 1);
+    Put(&a, {1}, 2);
+    Put(&a, {0}, 3);  // the entry names a's header
+    const uint64_t way = a.value & 7;
+    ASSERT_EQ(Block()->ArrAloneNums[way], a.value);
+    const Variant* old_cells = VarrayCells(HeaderOf(&a));
+    uint64_t index = 0;
+    const uint64_t pair[] = {kTagInt, reinterpret_cast<uint64_t>(&index)};
+    const int64_t stored = 40;
+    auto store = [&](Variant* v) {
+      Variant* cell = TypedStoreProbe(ints.entry(), v, pair, &stored, kTypeInt, table_);
+      if (cell != nullptr) ExecEq_VARIANT_Body(cell, &stored, kTypeInt, 0, table_);
+      (void)ArrDrainPendingElem();
+    };
+    auto read = [&](Variant* v) {
+      int64_t drift = 0;
+      const Variant* got = ArrayThunkProbe(reads.entry(), 0x40000001, v, pair, 1, &drift);
+      const int64_t value = got != nullptr ? static_cast<int64_t>(got->value) : -1;
+      (void)ArrDrainPendingElem();
+      return value;
+    };
+    uint64_t fell = g_FellThrough.load();
+    store(&a);
+    EXPECT_EQ(g_FellThrough.load(), fell) << "in line before the change";
+
+    TScriptExec* other = nullptr;
+    if (c.change == kReleasedAndMadeAgain) {
+      const uint64_t num = a.value;
+      ArrElemRelease(&a, 0);
+      ASSERT_EQ(old_cells[0].value, 40u) << "the old block still parked with its cells";
+      a = Variant{};
+      Put(&a, {0}, 7);  // made by the walk, which notes no entry
+      ASSERT_EQ(a.value, num) << "the freed number made again";
+    } else {
+      other = exec_test::NewQuietExec();
+      SetCurExec(other);
+      // Arrays of the other executive until one takes the same entry.
+      std::vector<Variant> before(8);
+      for (Variant& v : before) {
+        a = Variant{};
+        Put(&a, {0}, 7);
+        if ((a.value & 7) == way) break;
+        v = a;
+      }
+      ASSERT_EQ(a.value & 7, way) << "the same entry";
+    }
+    ASSERT_NE(static_cast<const void*>(VarrayCells(HeaderOf(&a))), static_cast<const void*>(old_cells));
+    fell = g_FellThrough.load();
+    if (c.store_first) {
+      store(&a);
+      EXPECT_EQ(g_FellThrough.load(), fell + 1) << "the store after the change went to the entry";
+      EXPECT_EQ(Read(&a, {0}), 40);
+      EXPECT_EQ(read(&a), 40);
+    } else {
+      EXPECT_EQ(read(&a), 7);
+      EXPECT_EQ(g_FellThrough.load(), fell + 1) << "the read after the change went to the entry";
+      store(&a);
+      EXPECT_EQ(Read(&a, {0}), 40);
+    }
+    EXPECT_EQ(g_FellThrough.load(), fell + 1) << "in line again after the entry noted the new header";
+    EXPECT_EQ(old_cells[0].value, 40u) << "the old cells untouched";
+    EXPECT_EQ(old_cells[0].type & kVariantTypeMask, static_cast<uint64_t>(kTypeInt));
+    ArrElemRelease(&a, 0);
+    if (other != nullptr) SetCurExec(exec_);
+  }
+}
+
 // The one-thread store skips the checks of no element pending, nothing put
 // off and the table's Eq cells while the block's word names the table it
 // runs with, which the first store that passes them writes. Each change

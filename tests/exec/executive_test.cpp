@@ -344,7 +344,10 @@ TEST(ExecModule, StartResetsTheModuleWords) {
   g_BuiltinPlugins = reinterpret_cast<void*>(1);
   const uint64_t free_list = g_ExecState.FuncTableFree;
   ExecSiteInfoHook = nullptr;
+  g->ArrAloneNums[2] = 2;  // a one-thread entry noted under the executive before
+  g->ArrAloneHdrs[2] = 0x1000;
   ExecModuleStart();
+  for (uint64_t way = 0; way < 8; ++way) EXPECT_EQ(g->ArrAloneNums[way], ArrAloneNoEntry(way)) << way;
   EXPECT_EQ(g->ThreadObject, 0u);
   EXPECT_STREQ(reinterpret_cast<const char*>(g->SiteSource), "");
   EXPECT_EQ(g->CurExec, 0u);

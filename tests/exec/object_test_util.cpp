@@ -89,8 +89,13 @@ Executive::Executive(const std::vector<std::vector<ClassPlan>>& modules) {
 }
 
 Executive::~Executive() {
-  exec_->Destroy();
+  if (exec_ != nullptr) exec_->Destroy();
   SetCurExec(nullptr);
+}
+
+void Executive::DestroyNow() {
+  exec_->Destroy();
+  exec_ = nullptr;
 }
 
 ModuleClassRecord* Executive::Class(uint64_t fi, uint64_t number) const {

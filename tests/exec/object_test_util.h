@@ -40,6 +40,8 @@ class Executive {
   // calling thread.
   explicit Executive(const std::vector<std::vector<ClassPlan>>& modules = {});
   ~Executive();
+  // Destroys the executive now (the destructor then only clears the thread's word).
+  void DestroyNow();
   zav::TScriptExec* exec() const { return exec_; }
   zav::ModuleClassRecord* Class(uint64_t fi, uint64_t number) const;
   // A new object of class number of module fi (kind 1), its body.

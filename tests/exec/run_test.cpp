@@ -87,10 +87,10 @@ struct RunModuleFixture {
   TScriptExec* exec = NewRunExec();
   uint64_t image = 0;
   uint64_t report = 0;  // descriptor of the reporting function
-  explicit RunModuleFixture(uint64_t glob_size = 64) {
+  explicit RunModuleFixture(uint64_t glob_size = 64, const Bytes& code = ReportRunWords()) {
     ImageBuilder b;
     b.Set(kImageGlobDataSizeAt, glob_size);
-    const uint64_t offset = b.Code(ReportRunWords());
+    const uint64_t offset = b.Code(code);
     report = b.Function(static_cast<int64_t>(offset), 16, 8, 56);
     b.Directory({{"report", report}, {"main", b.Function(0, 0, 0, -1)}});
     image = b.Build();
@@ -155,6 +155,44 @@ TEST(ExecLLIntel, RunWordsHoldTheCallsDataAndComeBackAfterwards) {
   EXPECT_EQ(g->CurExec, 0xEEEu);
   ReleaseContextTables(tc);
   g->CurExec = 0;
+}
+
+// The call makes its executive current and gives the caller's back: the
+// thread's one-thread cell entries, noted under the executive current
+// before each write, go at both (the called code finds none of the
+// caller's, the caller none of the call's).
+bool g_EntryInCall = false;
+bool AnyEntry(const ExecTableBlock* g) {
+  for (uint64_t way = 0; way < 8; ++way)
+    if (g->ArrAloneNums[way] != ArrAloneNoEntry(way)) return true;
+  return false;
+}
+void PlantEntry(ExecTableBlock* g) {
+  g->ArrAloneNums[5] = 5;
+  g->ArrAloneHdrs[5] = 0x1000;
+}
+extern "C" void PlantInCall() {
+  g_EntryInCall = AnyEntry(ExecThreadGlobals());
+  PlantEntry(ExecThreadGlobals());
+}
+
+TEST(ExecLLIntel, TheCallAndItsReturnForgetTheOneThreadEntries) {
+  Quiet quiet;
+  // movabs rax, PlantInCall; call rax; ret
+  Bytes code;
+  code.Raw({0x48, 0xB8}).U64(reinterpret_cast<uint64_t>(&PlantInCall)).Raw({0xFF, 0xD0, 0xC3});
+  RunModuleFixture f(64, code);
+  ExecTableBlock* g = ExecThreadGlobals();
+  SetCurExec(f.exec);
+  g_EntryInCall = false;
+  PlantEntry(g);
+  uint64_t frame[4] = {};
+  ThreadContext* tc = f.exec->ExecLLIntel(0x5B5B, f.Report()->CodeOffset, reinterpret_cast<uint64_t>(frame), 0x5150, 0);
+  ASSERT_NE(tc, nullptr);
+  EXPECT_FALSE(g_EntryInCall) << "the caller's entry reached the called code";
+  EXPECT_FALSE(AnyEntry(g)) << "the call's entry outlived its return";
+  EXPECT_EQ(g->CurExec, reinterpret_cast<uint64_t>(f.exec));
+  ReleaseContextTables(tc);
 }
 
 TEST(ExecLLIntel, MainCodeOffIsPrintedOnceUnlessQuiet) {

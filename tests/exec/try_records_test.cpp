@@ -5,6 +5,11 @@
 #include <signal.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <regex>
+#include <vector>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -360,6 +365,49 @@ TEST(ProtectedCall, TheBaseNetDropsAnUncoveredFaultOnAWorkerThread) {
   BaseNetEnabled = 0;
 }
 
+// A one-thread cell entry, as a store through the executive notes one, and
+// whether the thread has any.
+void PlantEntry(ExecTableBlock* g) {
+  g->ArrAloneNums[5] = 5;
+  g->ArrAloneHdrs[5] = 0x1000;
+}
+bool AnyEntry(const ExecTableBlock* g) {
+  for (uint64_t way = 0; way < 8; ++way)
+    if (g->ArrAloneNums[way] != ArrAloneNoEntry(way)) return true;
+  return false;
+}
+
+extern "C" void PlantThenFault() {
+  PlantEntry(ExecThreadGlobals());
+  ExecRaiseFault();
+}
+
+// The net's drop gives the caller's executive back: the entries the dropped
+// call noted under the callee's go with it.
+TEST(ProtectedCall, TheBaseNetsDropForgetsTheOneThreadEntriesOfTheDroppedCall) {
+  InstallRecovery();
+  Modules m;
+  BaseNetEnabled = 1;
+  BaseNetDrops = 0;
+  exec_test::g_ProtectedNative = PlantThenFault;
+  exec_test::OnThread([&] {
+    ExecTableBlock* g = ExecThreadGlobals();
+    SetCurExec(m.exec);
+    g->CurModuleFI = 0;
+    uint64_t record[16] = {};
+    const std::string err = exec_test::Capture(2, [&] {
+      EXPECT_EQ(ExecProtectedCall(m.exec, m.native, nullptr, 0, record, 2, 1, 0), 0u);
+    });
+    EXPECT_NE(err.find("BASE-NET drop #1 "), std::string::npos) << err;
+    EXPECT_EQ(g->CurExec, W(m.exec));
+    EXPECT_FALSE(AnyEntry(g)) << "an entry of the dropped call outlived the drop";
+    SetCurExec(nullptr);
+  });
+  EXPECT_EQ(BaseNetDrops, 1);
+  BaseNetEnabled = 0;
+  exec_test::g_ProtectedNative = nullptr;
+}
+
 // ExitThread leaves a call that never returns: its executive context and
 // the block it claimed go back as the call's return would have given them,
 // while a block others still use (the executive's shared one, one nobody
@@ -655,6 +703,79 @@ TEST(PluginApi, TheCurrentExecutiveIsEnsuredByTheArrayEntries) {
     EXPECT_EQ(address, 7u);
   });
   g_ProcessExec = saved;
+}
+
+// Every other writer of the thread's current executive forgets the
+// thread's one-thread entries, whether the word changes or not (an
+// executive made again at the same address has the same word).
+TEST(CurExecWriters, EachWriteForgetsTheOneThreadEntries) {
+  TScriptExec* exec = exec_test::NewQuietExec();
+  TScriptExec* const saved = g_ProcessExec;
+  g_ProcessExec = exec;
+  const struct {
+    const char* name;
+    uint64_t before;  // the word before the write
+    std::function<void()> write;
+    uint64_t after;
+  } cases[] = {
+      {"SetCurExec, another executive", 0, [&] { SetCurExec(exec); }, W(exec)},
+      {"SetCurExec, the same word", W(exec), [&] { SetCurExec(exec); }, W(exec)},
+      {"SetCurExec, none", W(exec), [] { SetCurExec(nullptr); }, 0},
+      {"EnsureCurExec with none", 0, [] { (void)EnsureCurExec(); }, W(exec)},
+      {"the plug-ins' SetCurExec", 0, [&] { Entry<uint64_t (*)(TScriptExec*)>("SetCurExec")(exec); }, W(exec)},
+  };
+  exec_test::OnThread([&] {
+    ExecTableBlock* g = ExecThreadGlobals();
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      g->CurExec = c.before;
+      PlantEntry(g);
+      c.write();
+      EXPECT_EQ(g->CurExec, c.after);
+      EXPECT_FALSE(AnyEntry(g));
+    }
+    // EnsureCurExec with one already leaves the word as it is, and the entries.
+    PlantEntry(g);
+    EXPECT_EQ(EnsureCurExec(), exec);
+    EXPECT_TRUE(AnyEntry(g));
+    SetCurExec(nullptr);
+  });
+  g_ProcessExec = saved;
+}
+
+// No writer of the current executive goes around PutCurExec: a scan of the
+// engine's sources (C++ and assembly) for a store to the word finds the
+// setter's own and nothing else.
+TEST(CurExecWriters, NoSourceStoresTheWordButTheSetter) {
+  namespace fs = std::filesystem;
+  const std::regex cpp_store(R"(CurExec\s*=[^=])");
+  const std::regex asm_store(R"((,\s*kGlobCurExec\s*\()|(^\s*st[rp]\w*\s.*kGlobCurExec))");
+  std::vector<std::string> found;
+  uint64_t scanned = 0;
+  for (auto it = fs::recursive_directory_iterator(ZAV_SOURCE_DIR); it != fs::recursive_directory_iterator(); ++it) {
+    const fs::directory_entry& e = *it;
+    const std::string path = e.path().string();
+    const std::string rel = path.substr(std::strlen(ZAV_SOURCE_DIR) + 1);
+    // The tests, the build folders and the hidden ones hold no engine source.
+    if (rel == "tests" || rel.rfind("build", 0) == 0 || rel.rfind(".", 0) == 0) {
+      if (e.is_directory()) it.disable_recursion_pending();
+      continue;
+    }
+    if (!e.is_regular_file()) continue;
+    const std::string ext = e.path().extension().string();
+    const bool is_asm = ext == ".S" || ext == ".s" || ext == ".inc";
+    if (!is_asm && ext != ".cpp" && ext != ".h" && ext != ".cc") continue;
+    ++scanned;
+    std::ifstream in(path);
+    std::string line;
+    for (uint64_t n = 1; std::getline(in, line); ++n) {
+      if (std::regex_search(line, is_asm ? asm_store : cpp_store)) found.push_back(rel + ":" + std::to_string(n) + ": " + line);
+    }
+  }
+  ASSERT_GT(scanned, 0u) << "no sources under " << ZAV_SOURCE_DIR;
+  ASSERT_EQ(found.size(), 1u) << ::testing::PrintToString(found);
+  EXPECT_NE(found[0].find("exec/executive/process_state.cpp:"), std::string::npos) << found[0];
+  EXPECT_NE(found[0].find("g->CurExec = exec;"), std::string::npos) << found[0];
 }
 
 // A folder beside a pretend executable with a V_Objects/ tree.
