@@ -73,6 +73,13 @@ bool ReadInput(LinkState* s, int64_t i) {
     LinkSay("LinkSbinModules: '%s' is shorter than its header says\n", path);
     return false;
   }
+  // An entry (0 names none) is an offset into the module's own code: one
+  // past it would land in the next module's code once the inputs are laid
+  // out back to back.
+  if (h.entryOffset != 0 && h.entryOffset >= h.codeSize) {
+    LinkSay("LinkSbinModules: '%s' has its entry outside its code\n", path);
+    return false;
+  }
   const SbinLayout parts = SbinPartOffsets(h);
   if (h.stringsSize > 0 && image[parts.strings + h.stringsSize - 1] != 0) {
     LinkSay("LinkSbinModules: '%s' has an unterminated string table\n", path);

@@ -79,6 +79,10 @@ TEST_F(Linker, BadInputsAreRefusedWithTheirLine) {
   unterminated.back() = 'f';
   std::vector<uint8_t> manySymbols = whole;
   SbinPut32(manySymbols.data(), 44, 1000);
+  std::vector<uint8_t> entryPast = whole;
+  SbinPut32(entryPast.data(), 56, 1);  // the code is one byte long
+  std::vector<uint8_t> entryFar = whole;
+  SbinPut32(entryFar.data(), 56, 0xFFFFFFFFu);
 
   struct Bad {
     std::string name;
@@ -92,6 +96,8 @@ TEST_F(Linker, BadInputsAreRefusedWithTheirLine) {
       {"wrap.sbin", longCode, "'%s' is shorter than its header says"},
       {"symbols.sbin", manySymbols, "'%s' is shorter than its header says"},
       {"strings.sbin", unterminated, "'%s' has an unterminated string table"},
+      {"entry.sbin", entryPast, "'%s' has its entry outside its code"},
+      {"entryfar.sbin", entryFar, "'%s' has its entry outside its code"},
   };
   const std::string first = PutBytes("good.sbin", whole);
   PutBytes("linked.sbin", {'k', 'e', 'e', 'p'});
