@@ -494,12 +494,16 @@ int64_t Select(TQueryStatement* s) {
       if (c != nullptr) {
         c->rowTest = nullptr;
         c->rowTestContext = nullptr;
+        c->stepOverTurnedDown = 0;
       }
     }
   } installed{early.plan != nullptr ? SourceCollection(s->accessTable[0].source) : nullptr};
   if (installed.c != nullptr) {
     installed.c->rowTest = TurnsRowDown;
     installed.c->rowTestContext = &early;
+    // The loop below would only ask for the next row after a turned-down
+    // one: the walk steps over them itself.
+    installed.c->stepOverTurnedDown = 1;
   }
   // A walk of one stored collection reads its rows by pages.
   struct Paged {

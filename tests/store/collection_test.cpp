@@ -622,6 +622,52 @@ TEST_F(PagedWalkTest, AnEarlyTestOnAWalkByPagesTurnsDownWhatAWalkByRowsTurnsDown
   }
 }
 
+// A walk that steps over the rows its early test turns down gives, by rows
+// and by pages, the rows a walk that gives them all gives and that pass
+// (the first row aside, which the first step gives whatever the test
+// says), with the same positions and the same result table, a row deleted
+// in the middle of the walk included.
+TEST_F(PagedWalkTest, AWalkThatStepsOverTurnedDownRowsGivesTheRowsThatPass) {
+  CommittedList(1);
+  EXPECT_EQ(WalkOnce(0).rows.size(), 3u);
+  EXPECT_EQ(c_->Commit(), 1);
+  c_->CloseHandles();
+  for (const uint32_t count : {1u, 3u, 64u, 65u, 130u, 200u}) {
+    for (uint8_t paged = 0; paged < 2; ++paged) {
+      GivenRows walks[2];
+      for (uint8_t step = 0; step < 2; ++step) {
+        CommittedList(count);
+        c_->rowTest = TurnDownUnlessThird;
+        c_->stepOverTurnedDown = step;
+        bool deleted = false;
+        walks[step] = WalkOnce(paged, [&](uint64_t) {
+          const auto* table = static_cast<const zav::ResultEntry*>(c_->results);
+          if (!deleted && c_->cursorPos > 0 && table[c_->cursorPos - 1].objectId == 30) {
+            deleted = true;
+            EXPECT_EQ(c_->DeleteRow(42), zav::kRowDone);
+          }
+        });
+        c_->rowTest = nullptr;
+        c_->stepOverTurnedDown = 0;
+        EXPECT_EQ(walks[step].last, zav::kNoMoreRows);
+        EXPECT_EQ(c_->Commit(), 1);
+        c_->CloseHandles();
+      }
+      GivenRows passed = walks[0];
+      passed.rows.clear();
+      for (size_t i = 0; i + 2 < walks[0].rows.size(); i += 3) {
+        if (i == 0 || walks[0].rows[i + 2] != ~uint64_t{0}) {
+          passed.rows.insert(passed.rows.end(), walks[0].rows.begin() + i, walks[0].rows.begin() + i + 3);
+        }
+      }
+      EXPECT_TRUE(walks[1] == passed) << count << " " << int{paged};
+      EXPECT_EQ(walks[1].rows.size(), 3u * (1 + count / 3 - (count >= 42 ? 1 : 0)))
+          << count << " " << int{paged};
+      EXPECT_EQ(walks[1].entries.size(), count - (count >= 42 ? 1 : 0)) << count << " " << int{paged};
+    }
+  }
+}
+
 // A walk of more rows than the result table first holds grows it step by
 // step, by rows and by pages: every row, built or turned down, keeps its
 // entry, in the walk's order.
