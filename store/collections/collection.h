@@ -365,6 +365,11 @@ class TCollection {
   static constexpr int64_t kPageRowPassed = -1;
   static constexpr int64_t kPageRowUntested = -2;
   int64_t TestPageRow(const PageRowRead* pre, RowImageTest test, void* context, void** templ);
+  // With stepOverTurnedDown, the page's rows from the next on that the
+  // early test turns down, each taking its entry as TestPageRow takes it:
+  // true when it stepped over one or more, the page then standing on the
+  // first row it left (or at its end).
+  bool StepOverTurnedDownRows(TUlmarHL* store, uint64_t* position, uint32_t* objectId, void** templ);
   // The row's entry in the result table at cursorPos: false without memory.
   bool TakeResultEntry(TemplateDescriptor* d, uint32_t objectId, void** templ);
   // 1 written, 0 failed; the store status of an element that could not be

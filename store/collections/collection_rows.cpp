@@ -262,6 +262,11 @@ int64_t TCollection::NextRow(uint64_t object, uint64_t* position, uint32_t* obje
         given = true;
       } else if (ahead->next < ahead->count) {
         ahead->active = true;
+        // The rows turned down in a run are stepped over in one go; the
+        // walk then looks at the page again as before each row.
+        if (stepOverTurnedDown != 0 && rowTest != nullptr && StepOverTurnedDownRows(store, position, objectId, templ)) {
+          continue;
+        }
         ahead->next += 1;
         answer = RowAfterStep(5, object, position, objectId, templ);
         given = true;
