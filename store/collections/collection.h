@@ -217,6 +217,10 @@ class TCollection {
   // Set by a statement whose walk reads its rows by pages (NextRow), each
   // read ahead in one store call; null page until the first is read.
   uint8_t pageWalk = 0;
+  // Set by a statement that takes a row the early test turns down as one
+  // that does not match: NextRow then steps over such rows (each still
+  // takes its entry in the result table) and never answers 5.
+  uint8_t stepOverTurnedDown = 0;
   RowPage* ahead = nullptr;
   // Forgets the page's rows still to be given (the cursor stays).
   void DropPage() {
@@ -257,7 +261,7 @@ class TCollection {
   int64_t Insert(const char* className, uint64_t object, uint32_t* objectId);
   // The walk over the list: 1 a row was read, 3 no more rows, 0 failed,
   // 5 the row was turned down by the early test (rowTest) and not read
-  // into the object.
+  // into the object (never with stepOverTurnedDown set).
   int64_t NextRow(uint64_t object, uint64_t* position, uint32_t* objectId, void** templ);
   // The walk's answer after a step of the cursor: the step's status, then
   // the circular-walk guard and the read of the row it stands on.
@@ -361,6 +365,11 @@ class TCollection {
   static constexpr int64_t kPageRowPassed = -1;
   static constexpr int64_t kPageRowUntested = -2;
   int64_t TestPageRow(const PageRowRead* pre, RowImageTest test, void* context, void** templ);
+  // With stepOverTurnedDown, the page's rows from the next on that the
+  // early test turns down, each taking its entry as TestPageRow takes it:
+  // true when it stepped over one or more, the page then standing on the
+  // first row it left (or at its end).
+  bool StepOverTurnedDownRows(TUlmarHL* store, uint64_t* position, uint32_t* objectId, void** templ);
   // The row's entry in the result table at cursorPos: false without memory.
   bool TakeResultEntry(TemplateDescriptor* d, uint32_t objectId, void** templ);
   // 1 written, 0 failed; the store status of an element that could not be

@@ -193,6 +193,29 @@ int64_t TCollection::TestPageRow(const PageRowRead* pre, RowImageTest test, void
   return TakeResultEntry(early, pre->objectId, templ) ? kRowTurnedDown : kRowFailed;
 }
 
+bool TCollection::StepOverTurnedDownRows(TUlmarHL* store, uint64_t* position, uint32_t* objectId, void** templ) {
+  // The steps RowAfterStep and TestPageRow take for each row of the page,
+  // as long as the early test turns the rows down; the first row that
+  // does not go so, or that needs any other step, is left to them.
+  bool stepped = false;
+  while (ahead->next < ahead->count) {
+    if (ahead->next > 0 && (store->File == nullptr || store->File->PageChanges() != ahead->changes)) break;
+    if (cursorPos > 2 * ListCount() + 1024) break;
+    const ObjectPageRow& row = ahead->rows[ahead->next];
+    TemplateDescriptor* early = BoundReadTemplate(row.ClassId);
+    if (early == nullptr || early->projection != ahead->map || row.Status != 5) break;
+    NoteRowClass(nullptr, nullptr);
+    if (!rowTest(rowTestContext, early, ahead->bytes + row.At + RowPage::kPrefix, row.ObjectId)) break;
+    if (position != nullptr) *position = cursorPos;
+    if (objectId != nullptr) *objectId = row.ObjectId;
+    currentTemplate = early;
+    if (!TakeResultEntry(early, row.ObjectId, templ)) break;
+    ahead->next += 1;
+    stepped = true;
+  }
+  return stepped;
+}
+
 int64_t TCollection::ReadCurrentRow(uint64_t object, void** templ, RowImageTest test, void* context,
                                     TemplateViewMemo* memo, const PageRowRead* pre) {
   TUlmarHL* store = curConnection != nullptr ? curConnection->store : nullptr;

@@ -246,6 +246,8 @@ int64_t TCollection::NextRow(uint64_t object, uint64_t* position, uint32_t* obje
   TUlmarHL* store = StoreOfThread();
   if (store == nullptr) return kRowFailed;
   for (;;) {
+    int64_t answer = kRowFailed;
+    bool given = false;
     if (ahead != nullptr && ahead->active) {
       ahead->active = false;
       if (ahead->next > 0 && (cursor == nullptr || store->File == nullptr ||
@@ -256,24 +258,41 @@ int64_t TCollection::NextRow(uint64_t object, uint64_t* position, uint32_t* obje
         if (cursor == nullptr) return kRowFailed;
         const ObjectPageRow& last = ahead->rows[ahead->next - 1];
         TUlmarHL::PlaceCursor(cursor, last.PageNo, last.Offset, last.ObjectId, last.ClassId);
-        return RowAfterStep(store->AdvanceCursor(&cursor), object, position, objectId, templ);
-      }
-      if (ahead->next < ahead->count) {
+        answer = RowAfterStep(store->AdvanceCursor(&cursor), object, position, objectId, templ);
+        given = true;
+      } else if (ahead->next < ahead->count) {
         ahead->active = true;
+        // The rows turned down in a run are stepped over in one go; the
+        // walk then looks at the page again as before each row.
+        if (stepOverTurnedDown != 0 && rowTest != nullptr && StepOverTurnedDownRows(store, position, objectId, templ)) {
+          continue;
+        }
         ahead->next += 1;
-        return RowAfterStep(5, object, position, objectId, templ);
+        answer = RowAfterStep(5, object, position, objectId, templ);
+        given = true;
+      } else {
+        // The step after the rows: onto a row it did not read, or one that
+        // ended the walk (which frees the cursor) or failed.
+        if (ahead->ended && cursor != nullptr) {
+          (void)store->FreeCursor(cursor);
+          cursor = nullptr;
+        }
+        if (ahead->unread || ahead->after != 5) {
+          answer = RowAfterStep(ahead->after, object, position, objectId, templ);
+          given = true;
+        }
+        // Otherwise the cursor stands on the last row given: the walk
+        // reads on.
       }
-      // The step after the rows: onto a row it did not read, or one that
-      // ended the walk (which frees the cursor) or failed.
-      if (ahead->ended && cursor != nullptr) {
-        (void)store->FreeCursor(cursor);
-        cursor = nullptr;
-      }
-      if (ahead->unread || ahead->after != 5) return RowAfterStep(ahead->after, object, position, objectId, templ);
-      // The cursor stands on the last row given: the walk reads on.
     }
-    if (cursor == nullptr) return kRowFailed;
-    if (!ReadPage(store)) return RowAfterStep(store->AdvanceCursor(&cursor), object, position, objectId, templ);
+    if (!given) {
+      if (cursor == nullptr) return kRowFailed;
+      if (ReadPage(store)) continue;
+      answer = RowAfterStep(store->AdvanceCursor(&cursor), object, position, objectId, templ);
+    }
+    // A statement that takes a turned-down row as one that does not match
+    // has the walk step over it here, each such row keeping its entry.
+    if (answer != kRowTurnedDown || stepOverTurnedDown == 0) return answer;
   }
 }
 

@@ -319,6 +319,92 @@ bool PlanTurnsImageDown(const ConditionPlan* plan, const ImageSlot* slots, uint6
   return MatchPlanOnImage(plan, slots, slotCount, image, objectId) == 2;
 }
 
+namespace {
+
+// The truths of a comparison by order, as Compare takes it: bit (order
+// + 1) set where it holds; 0 for a code that is no comparison.
+uint8_t TruthsOf(int64_t code) {
+  switch (code) {
+    case ExprOp::Eq:
+    case ExprOp::EqEq:
+      return 0b010;
+    case ExprOp::NotEq:
+      return 0b101;
+    case ExprOp::More:
+      return 0b100;
+    case ExprOp::MoreEq:
+      return 0b110;
+    case ExprOp::Less:
+      return 0b001;
+    case ExprOp::LessEq:
+      return 0b011;
+    default:
+      return 0;
+  }
+}
+
+}  // namespace
+
+bool QuickPlanOf(const ConditionPlan* plan, const ImageSlot* slots, uint64_t slotCount,
+                 std::vector<QuickItem>* items) {
+  items->clear();
+  std::vector<QuickItem> quick;
+  for (const ConditionPlan::Item& planned : plan->items) {
+    QuickItem item;
+    item.truths = TruthsOf(planned.code);
+    // An OR, an operand that changes with the row or a code that compares
+    // nothing is left to the whole plan.
+    if (planned.orNext != 0 || planned.rightIsObjectId || item.truths == 0) return false;
+    const int64_t field = planned.left->fieldIndex;
+    const Operand& right = planned.right;
+    // The object id (-2) or a member the class lacks is left to the
+    // whole plan.
+    if (field < 0 || static_cast<uint64_t>(field) >= slotCount) return false;
+    const ImageSlot& slot = slots[field];
+    if (slot.kind != ImageSlot::Field || slot.position > UINT32_MAX) return false;
+    item.position = static_cast<uint32_t>(slot.position);
+    switch (slot.type) {
+      case 1:
+      case 2:
+      case 3:
+      case 5:
+      case 6:
+      case 7: {
+        if (right.kind != OperandInt) return false;
+        const bool wordSigned = slot.type >= 5;
+        const uint64_t kind = wordSigned ? slot.type - 4 : slot.type;
+        item.width = static_cast<uint8_t>(kind == 3 ? 4 : kind);
+        item.shift = static_cast<uint8_t>(wordSigned ? 64 - 8 * item.width : 0);
+        break;
+      }
+      case 16:
+      case 17:
+        if (right.kind != OperandText) return false;
+        item.source = QuickItem::Text;
+        item.length = right.length;
+        break;
+      default:
+        return false;
+    }
+    item.value = right.value;
+    quick.push_back(item);
+  }
+  *items = std::move(quick);
+  return true;
+}
+
+bool QuickTextHolds(const QuickItem& item, const uint8_t* image) {
+  uint64_t kind = 0, address = 0, length = 0;
+  RowImageValue(image, 16, item.position, &kind, &address, &length);
+  Operand left, right;
+  left.kind = right.kind = OperandText;
+  left.value = address;
+  left.length = length;
+  right.value = item.value;
+  right.length = item.length;
+  return ((item.truths >> (Order(left, right) + 1)) & 1) != 0;
+}
+
 bool IsHostInteger(uint64_t type) {
   return type == kTypeInt || type == 259 || type == 5 || type == 260 || type == 516;
 }

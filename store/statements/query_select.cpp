@@ -275,6 +275,8 @@ struct ImageMap {
   const TemplateDescriptor* templ;
   const void* cls;
   std::vector<ImageSlot> slots;  // one per field of the source's table
+  bool quick = false;            // the plan has a quick form on these slots
+  std::vector<QuickItem> items;  // that form's items
 };
 
 struct EarlyTest {
@@ -302,13 +304,14 @@ struct EarlyTest {
     }
     const auto* cls = static_cast<const ModuleClassRecord*>(templ->scriptClass);
     const SourceDescriptor& d = statement->accessTable[0].descriptor;
-    ImageMap m{templ, templ->scriptClass, std::vector<ImageSlot>(d.fieldCount)};
+    ImageMap m{templ, templ->scriptClass, std::vector<ImageSlot>(d.fieldCount), false, {}};
     for (uint64_t f = 0; f < d.fieldCount; ++f) {
       const int64_t offset = ClassMemberOffset(cls, d.fields[f].name);
       ImageSlot& slot = m.slots[f];
       if (offset < 0) slot.kind = ImageSlot::Zero;
       else if (RowImageField(templ, offset, &slot.type, &slot.position)) slot.kind = ImageSlot::Field;
     }
+    m.quick = QuickPlanOf(plan, m.slots.data(), m.slots.size(), &m.items);
     for (ImageMap& old : maps) {
       if (old.templ == templ) {
         old = std::move(m);
@@ -323,6 +326,7 @@ struct EarlyTest {
 [[gnu::noinline]] bool TurnsRowDownThroughMapOf(EarlyTest* e, const TemplateDescriptor* templ, const uint8_t* image,
                                                  uint32_t objectId) {
   const ImageMap* map = e->MapOf(templ);
+  if (map->quick) return QuickPlanTurnsDown(map->items.data(), map->items.data() + map->items.size(), image);
   return PlanTurnsImageDown(e->plan, map->slots.data(), map->slots.size(), image, objectId);
 }
 
@@ -332,6 +336,7 @@ bool TurnsRowDown(void* context, const TemplateDescriptor* templ, const uint8_t*
   // another looks its map up (or makes it) first.
   const ImageMap* map = e->FirstMapOf(templ);
   if (map == nullptr) return TurnsRowDownThroughMapOf(e, templ, image, objectId);
+  if (map->quick) return QuickPlanTurnsDown(map->items.data(), map->items.data() + map->items.size(), image);
   return PlanTurnsImageDown(e->plan, map->slots.data(), map->slots.size(), image, objectId);
 }
 
@@ -349,9 +354,17 @@ ConditionPlan* EarlyTestPlan(TQueryStatement* s) {
 
 }  // namespace
 
-bool RowImageTurnsDown(TQueryStatement* s, const TemplateDescriptor* templ, const uint8_t* image, uint32_t objectId) {
+bool RowImageTurnsDown(TQueryStatement* s, const TemplateDescriptor* templ, const uint8_t* image, uint32_t objectId,
+                       bool* quick, bool* whole) {
   EarlyTest early(s, PlanConditions(s));
-  return early.plan != nullptr && TurnsRowDown(&early, templ, image, objectId);
+  if (quick != nullptr) *quick = false;
+  if (whole != nullptr) *whole = false;
+  if (early.plan == nullptr) return false;
+  const bool down = TurnsRowDown(&early, templ, image, objectId);
+  const ImageMap* map = early.FirstMapOf(templ);
+  if (quick != nullptr) *quick = map->quick;
+  if (whole != nullptr) *whole = PlanTurnsImageDown(early.plan, map->slots.data(), map->slots.size(), image, objectId);
+  return down;
 }
 
 bool FieldOperandResolves(TQueryStatement* s, QueryNode* operand) { return OperandRef(s, operand) != nullptr; }
@@ -481,12 +494,16 @@ int64_t Select(TQueryStatement* s) {
       if (c != nullptr) {
         c->rowTest = nullptr;
         c->rowTestContext = nullptr;
+        c->stepOverTurnedDown = 0;
       }
     }
   } installed{early.plan != nullptr ? SourceCollection(s->accessTable[0].source) : nullptr};
   if (installed.c != nullptr) {
     installed.c->rowTest = TurnsRowDown;
     installed.c->rowTestContext = &early;
+    // The loop below would only ask for the next row after a turned-down
+    // one: the walk steps over them itself.
+    installed.c->stepOverTurnedDown = 1;
   }
   // A walk of one stored collection reads its rows by pages.
   struct Paged {

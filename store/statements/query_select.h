@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "exec/values.h"
 #include "store/query/query_parser.h"
@@ -89,12 +90,64 @@ int64_t MatchPlanOnImage(const ConditionPlan* plan, const ImageSlot* slots, uint
 bool PlanTurnsImageDown(const ConditionPlan* plan, const ImageSlot* slots, uint64_t slotCount, const uint8_t* image,
                         uint64_t objectId);
 
+// One item of the quick form of a plan on one template's slots: a whole
+// number field of one word against a fixed whole number, or a text field
+// against a fixed text.
+struct QuickItem {
+  enum Source : uint8_t { Word, Text } source = Word;
+  uint8_t width = 0;     // a word's bytes: 1, 2 or 4
+  uint8_t shift = 0;     // 64 less a signed word's bits (0 unsigned): the shifts that extend its sign
+  uint8_t truths = 0;    // bit (order + 1) set where the comparison holds for that order (-1, 0, 1)
+  uint32_t position = 0; // the field's place in the image
+  uint64_t value = 0;    // the fixed whole number, or the fixed text's address
+  uint64_t length = 0;   // the fixed text's length
+};
+// The quick form of the plan on the slots: true with its items when every
+// item is such a field against such a value and the items are joined by
+// AND alone; false (items left empty) when the plan must be taken whole.
+// The quick form answers as PlanTurnsImageDown does on every row.
+bool QuickPlanOf(const ConditionPlan* plan, const ImageSlot* slots, uint64_t slotCount,
+                 std::vector<QuickItem>* items);
+// The text item on the image: whether the comparison holds.
+bool QuickTextHolds(const QuickItem& item, const uint8_t* image);
+// Whether the quick form turns the row down: an item that does not hold.
+inline bool QuickPlanTurnsDown(const QuickItem* item, const QuickItem* end, const uint8_t* image) {
+  for (; item != end; ++item) {
+    uint64_t v;
+    if (item->source == QuickItem::Word) {
+      const uint8_t* at = image + item->position;
+      if (item->width == 4) {
+        uint32_t u32;
+        __builtin_memcpy(&u32, at, 4);
+        v = u32;
+      } else if (item->width == 2) {
+        uint16_t u16;
+        __builtin_memcpy(&u16, at, 2);
+        v = u16;
+      } else {
+        v = at[0];
+      }
+      v = static_cast<uint64_t>(static_cast<int64_t>(v << item->shift) >> item->shift);
+    } else {
+      if (!QuickTextHolds(*item, image)) return true;
+      continue;
+    }
+    // Whole numbers are ordered as unsigned words, as the whole plan
+    // orders them.
+    const unsigned order = static_cast<unsigned>((v > item->value) - (v < item->value) + 1);
+    if (((item->truths >> order) & 1) == 0) return true;
+  }
+  return false;
+}
+
 // The early test of the statement's WHERE on a row's stored image, its
 // fields read where the row's template puts them: true when the row
 // cannot match, false when it may (or the image cannot tell: a member no
 // field of the template fills). The conditions read without a fault.
+// With quick, whether the test took the plan's quick form; with whole,
+// the answer of the whole plan on the same row.
 bool RowImageTurnsDown(TQueryStatement* statement, const TemplateDescriptor* templ, const uint8_t* image,
-                       uint32_t objectId);
+                       uint32_t objectId, bool* quick = nullptr, bool* whole = nullptr);
 
 // The value of a computed column: the operands from first on taken left
 // to right with their operators (+ - * / % and the comparisons). 1, 0

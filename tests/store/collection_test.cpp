@@ -622,6 +622,76 @@ TEST_F(PagedWalkTest, AnEarlyTestOnAWalkByPagesTurnsDownWhatAWalkByRowsTurnsDown
   }
 }
 
+// The early test above, which also deletes row 50 through the walk's own
+// collection when it meets row 49, as a write of another thread between
+// two rows of a page would change the store.
+struct DeleteWhenTested {
+  zav::TCollection* c = nullptr;
+  bool done = false;
+};
+bool TurnDownUnlessThirdDeleting(void* context, const zav::TemplateDescriptor* templ, const uint8_t* image,
+                                 uint32_t objectId) {
+  auto* d = static_cast<DeleteWhenTested*>(context);
+  if (d->c != nullptr && !d->done && objectId == 49) {
+    d->done = true;
+    EXPECT_EQ(d->c->DeleteRow(50), zav::kRowDone);
+  }
+  return TurnDownUnlessThird(nullptr, templ, image, objectId);
+}
+
+// A walk that steps over the rows its early test turns down gives, by rows
+// and by pages, the rows a walk that gives them all gives and that pass
+// (the first row aside, which the first step gives whatever the test
+// says), with the same positions and the same result table: a row deleted
+// between two rows given, and (by pages) one deleted while the test runs
+// on a row of the page, are seen where the other walk sees them.
+TEST_F(PagedWalkTest, AWalkThatStepsOverTurnedDownRowsGivesTheRowsThatPass) {
+  CommittedList(1);
+  EXPECT_EQ(WalkOnce(0).rows.size(), 3u);
+  EXPECT_EQ(c_->Commit(), 1);
+  c_->CloseHandles();
+  for (const uint32_t count : {1u, 3u, 50u, 64u, 65u, 130u, 200u}) {
+    for (uint8_t paged = 0; paged < 2; ++paged) {
+      GivenRows walks[2];
+      for (uint8_t step = 0; step < 2; ++step) {
+        CommittedList(count);
+        DeleteWhenTested whenTested;
+        if (paged != 0 && count >= 50) whenTested.c = c_;
+        c_->rowTest = TurnDownUnlessThirdDeleting;
+        c_->rowTestContext = &whenTested;
+        c_->stepOverTurnedDown = step;
+        bool deleted = false;
+        walks[step] = WalkOnce(paged, [&](uint64_t) {
+          const auto* table = static_cast<const zav::ResultEntry*>(c_->results);
+          if (!deleted && c_->cursorPos > 0 && table[c_->cursorPos - 1].objectId == 30) {
+            deleted = true;
+            EXPECT_EQ(c_->DeleteRow(42), zav::kRowDone);
+          }
+        });
+        c_->rowTest = nullptr;
+        c_->rowTestContext = nullptr;
+        c_->stepOverTurnedDown = 0;
+        EXPECT_EQ(walks[step].last, zav::kNoMoreRows);
+        EXPECT_EQ(c_->Commit(), 1);
+        c_->CloseHandles();
+      }
+      GivenRows passed = walks[0];
+      passed.rows.clear();
+      for (size_t i = 0; i + 2 < walks[0].rows.size(); i += 3) {
+        if (i == 0 || walks[0].rows[i + 2] != ~uint64_t{0}) {
+          passed.rows.insert(passed.rows.end(), walks[0].rows.begin() + i, walks[0].rows.begin() + i + 3);
+        }
+      }
+      EXPECT_TRUE(walks[1] == passed) << count << " " << int{paged};
+      // 42 passes the test, 50 would be turned down: neither is met.
+      const uint32_t passedGone = count >= 42 ? 1 : 0;
+      const uint32_t gone = passedGone + (paged != 0 && count >= 50 ? 1 : 0);
+      EXPECT_EQ(walks[1].rows.size(), 3u * (1 + count / 3 - passedGone)) << count << " " << int{paged};
+      EXPECT_EQ(walks[1].entries.size(), count - gone) << count << " " << int{paged};
+    }
+  }
+}
+
 // A walk of more rows than the result table first holds grows it step by
 // step, by rows and by pages: every row, built or turned down, keeps its
 // entry, in the walk's order.

@@ -439,6 +439,121 @@ TEST_F(QuerySelectTest, TheEarlyTestReadsTheConditionsOnTheStoredImage) {
   }
 }
 
+// A row of the template Name (text), Age (of the store type given) and
+// Weight (double), its fields one after another, then the text.
+std::vector<uint8_t> RowImageWithAge(uint64_t ageType, int64_t age, const std::string& name) {
+  const uint64_t width = RowFieldWidth(ageType);
+  const auto at = static_cast<uint32_t>(6 + width + 8);
+  std::vector<uint8_t> image(at + name.size() + 1, 0);
+  const auto length = static_cast<uint16_t>(name.size() + 1);
+  const double weight = 0.5;
+  std::memcpy(image.data(), &at, 4);
+  std::memcpy(image.data() + 4, &length, 2);
+  std::memcpy(image.data() + 6, &age, width);  // little-endian: the low bytes
+  std::memcpy(image.data() + 6 + width, &weight, 8);
+  std::memcpy(image.data() + at, name.data(), name.size());
+  return image;
+}
+
+TEST_F(QuerySelectTest, TheQuickFormOfThePlanAnswersAsTheWholePlan) {
+  struct Case {
+    const char* where;
+    uint64_t ageType;  // 1 BYTE, 2 WORD, 3 DWORD, 4 QWORD, 5-7 their signed forms
+    int64_t age;
+    const char* name;
+    bool quick;       // the quick form takes the plan
+    bool turnedDown;  // the whole plan's answer
+  };
+  const Case cases[] = {
+      // Whole numbers of every width against a literal, on both sides of
+      // each comparison's edge.
+      {"Age = 3", 3, 3, "bob", true, false},
+      {"Age = 3", 3, 4, "bob", true, true},
+      {"Age = 4294967295", 3, 4294967295, "bob", true, false},
+      {"Age gt 3", 1, 200, "bob", true, false},
+      {"Age = 255", 1, 255, "bob", true, false},
+      {"Age = 65535", 2, 65535, "bob", true, false},
+      {"Age leeq 65534", 2, 65535, "bob", true, true},
+      {"Age gteq 3", 3, 3, "bob", true, false},
+      {"Age gteq 3", 3, 2, "bob", true, true},
+      {"Age le 3", 3, 3, "bob", true, true},
+      {"Age le 3", 3, 2, "bob", true, false},
+      {"Age leeq 3", 3, 3, "bob", true, false},
+      {"Age leeq 3", 3, 4, "bob", true, true},
+      {"Age != 3", 3, 3, "bob", true, true},
+      {"Age != 3", 3, 2, "bob", true, false},
+      {"Age le 0", 3, 0, "bob", true, true},
+      // Signed fields keep their sign, and are ordered against the literal
+      // as unsigned words, as the whole plan orders them.
+      {"Age gt 3", 5, -1, "bob", true, false},
+      {"Age le 0", 6, -2, "bob", true, true},
+      {"Age = 65535", 6, -1, "bob", true, true},
+      {"Age = 255", 5, -1, "bob", true, true},
+      {"Age leeq 2147483647", 7, -2147483647 - 1, "bob", true, true},
+      {"Age gt 2147483647", 7, -5, "bob", true, false},
+      {"Age = 127", 5, 127, "bob", true, false},
+      // Texts, byte by byte, then by length; the image's closing 0 is no
+      // part of the text.
+      {"Name = 'bob'", 3, 3, "bob", true, false},
+      {"Name = 'bob'", 3, 3, "bo", true, true},
+      {"Name gteq 'bob'", 3, 3, "bobby", true, false},
+      {"Name le 'bob'", 3, 3, "bo", true, false},
+      {"Name le 'bob'", 3, 3, "boc", true, true},
+      {"Name gt 'b'", 3, 3, "a", true, true},
+      {"Name = ''", 3, 3, "", true, false},
+      {"Name != ''", 3, 3, "", true, true},
+      // AND alone: every item holds, or one does not.
+      {"Age = 3 AND Name = 'bob'", 3, 3, "bob", true, false},
+      {"Age = 3 AND Name = 'bo'", 3, 3, "bob", true, true},
+      {"Name = 'bo' AND Age = 3", 3, 3, "bob", true, true},
+      {"Age gt 1 AND Age le 5 AND Name = 'bob'", 1, 4, "bob", true, false},
+      {"Age gt 1 AND Age le 5 AND Name = 'bob'", 1, 5, "bob", true, true},
+      {"Age gt 1 AND Age le 5 AND Name = 'bob'", 1, 1, "bob", true, true},
+      // Shapes the quick form leaves to the whole plan.
+      {"Age = 3 OR Age = 4", 3, 4, "bob", false, false},
+      {"Age = 9 OR Name = 'bob'", 3, 3, "bob", false, false},
+      {"Age = 3 OR Age = 9 AND Name = 'x'", 3, 3, "bob", false, true},
+      {"Age = 3.5", 3, 3, "bob", false, true},
+      {"Age != 3.5", 3, 3, "bob", false, false},
+      {"Age = 'x'", 3, 3, "bob", false, true},
+      {"Age != 'x'", 3, 3, "bob", false, false},
+      {"Name = 0", 3, 3, "", false, true},
+      {"Weight gt 0", 3, 3, "bob", false, false},
+      {"Age = 3", 4, 3, "bob", false, false},
+      {"Age = 3", 4, 4, "bob", false, true},
+      {"Legs = 0", 3, 3, "bob", false, false},
+      {"Legs != 0 AND Age = 3", 3, 3, "bob", false, true},
+      {"Spare = 1 AND Age = 4", 3, 3, "bob", false, false},
+      {"Age = 4 AND Spare = 1", 3, 3, "bob", false, true},
+      // The object id by its own word: no plan at all, the row goes to
+      // the whole test.
+      {"obj_id gt 7", 3, 3, "bob", false, false},
+  };
+  for (const Case& c : cases) {
+    RowTemplateField name = {"Name", 4, 0, 16, 7, 8, nullptr};
+    RowTemplateField age = {"Age", 3, 1, c.ageType, 6, 32, nullptr};
+    RowTemplateField weight = {"Weight", 6, 2, 10, 4, 80, nullptr};
+    name.next = &age;
+    age.next = &weight;
+    TemplateDescriptor templ = {};
+    templ.first = &name;
+    templ.last = &weight;
+    templ.scriptClass = e.Class(0, 2);
+    Scan(std::string("SELECT a FROM pa : &1 WHERE ") + c.where);
+    ScriptedSource source;
+    TSelectStatement* s = Over(&source);
+    const std::vector<uint8_t> image = RowImageWithAge(c.ageType, c.age, c.name);
+    bool quick = !c.quick, whole = !c.turnedDown;
+    const std::string what = std::string(c.where) + " on " + c.name + "/" + std::to_string(c.age) + " of type " +
+                             std::to_string(c.ageType);
+    EXPECT_EQ(RowImageTurnsDown(s, &templ, image.data(), 7, &quick, &whole), c.turnedDown) << what;
+    EXPECT_EQ(quick, c.quick) << what;
+    EXPECT_EQ(whole, c.turnedDown) << what;
+    EXPECT_TRUE(messages.empty()) << what << ": " << (messages.empty() ? "" : messages[0]);
+    Finish(s);
+  }
+}
+
 TEST_F(QuerySelectTest, ConditionsThatCanFaultAreLeftToTheWholeRow) {
   for (const char* where : {"Age = &nothing", "Age = 3 OR Name = &missing"}) {
     Scan(std::string("SELECT a FROM pa : &1 WHERE ") + where);
