@@ -83,8 +83,7 @@ namespace {
 
 using ini::TextOf;
 
-// The tables start with room for 64 keys and double when full, so a
-// section of n keys moves its texts O(n) times in all, not O(n^2).
+// The tables start with room for 64 keys and grow by 64.
 constexpr uint64_t kTableStepBytes = 1024;
 constexpr uint64_t kPairBytesPerKey = 16;
 
@@ -109,8 +108,8 @@ uint64_t* NewZeroed(uint64_t bytes) {
   return p;
 }
 
-// Room for one more key: the tables are made on the first key and double
-// when full. The texts move to the new slots with MoveCh, so each
+// Room for one more key: the tables are made on the first key and grow by
+// 64 keys when full. The texts move to the new slots with MoveCh, so each
 // chunk keeps its slot recorded as its owner.
 void EnsureKeyRoom(TIniSection* s) {
   if (s->pairs == nullptr) {
@@ -120,7 +119,7 @@ void EnsureKeyRoom(TIniSection* s) {
     return;
   }
   if (s->keyCount < s->tableBytes / kPairBytesPerKey) return;
-  const uint64_t bytes = 2 * s->tableBytes;
+  const uint64_t bytes = s->tableBytes + kTableStepBytes;
   uint64_t* pairs = NewZeroed(bytes);
   auto** data = reinterpret_cast<void**>(NewZeroed(bytes / 2));
   for (uint64_t i = 0; i < 2 * s->keyCount; ++i) MoveCh(&s->pairs[i], &pairs[i]);

@@ -18,7 +18,7 @@ namespace {
 
 using ini::TextOf;
 
-// The section table starts with 128 places and doubles when full.
+// The section table starts with 128 places and grows by 128.
 constexpr uint64_t kSectionStepBytes = 1024;
 
 constexpr const char* kOpenOrEnd = "[\\0";
@@ -94,7 +94,7 @@ TIniSection* TIniText::AddSection() {
     tableBytes = kSectionStepBytes;
     sections = static_cast<TIniSection**>(AllocS(static_cast<int64_t>(tableBytes)));
   } else if (sectionCount == tableBytes / sizeof(TIniSection*)) {
-    const uint64_t bytes = 2 * tableBytes;
+    const uint64_t bytes = tableBytes + kSectionStepBytes;
     auto** grown = static_cast<TIniSection**>(AllocS(static_cast<int64_t>(bytes)));
     std::memcpy(grown, sections, sectionCount * sizeof(TIniSection*));
     FreeS(sections);

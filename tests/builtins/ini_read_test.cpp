@@ -249,22 +249,4 @@ TEST(IniRead, TablesGrowKeepingTheirTexts) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
-// A full table doubles: a file of many keys or sections costs a few moves
-// of its texts, not one per 64 keys (which made a file of 200000 keys take
-// many seconds to load). The sizes are past the second step of the old
-// growth by a fixed step, where the two differ.
-TEST(IniRead, TablesDoubleWhenFull) {
-  std::string bytes = "[keys]\n";
-  for (int k = 0; k < 320; ++k) bytes += "k" + std::to_string(k) + "=" + std::to_string(k) + "\n";
-  for (int s = 0; s < 300; ++s) bytes += "[s" + std::to_string(s) + "]\n";
-  Ini ini;
-  ini.Parse(bytes);
-  ASSERT_EQ(ini->SectionCount(), 301u);
-  EXPECT_EQ(ini->tableBytes, 4096u);  // 128, 256, then 512 places
-  TIniSection* keys = ini->GetSection(1);
-  ASSERT_EQ(keys->KeyCount(), 320u);
-  EXPECT_EQ(keys->tableBytes, 8192u);  // 64, 128, 256, then 512 keys
-  for (uint64_t k = 1; k <= 320; ++k) ASSERT_STREQ(keys->IniGetValue(k), std::to_string(k - 1).c_str());
-}
-
 }  // namespace
