@@ -113,11 +113,11 @@ void HandleEvent(EpollSocket* loop, TN_SOCKET* listen_record, int64_t wait_fd, c
     s = reinterpret_cast<TN_SOCKET*>(data);
     if (s == nullptr || s->released != 0) return;
     // A peer that shut its side down after sending (a half-close) leaves
-    // bytes to read: they are handed over as data first, and the hang-up
-    // follows unless the handler closed the connection itself.
+    // bytes to read, plain or through its TLS session: they are handed over
+    // as data first, and the hang-up follows unless the handler closed the
+    // connection itself.
     if ((mask & PLATFORM_EPOLLRDHUP) != 0 && (mask & PLATFORM_EPOLLIN) != 0 &&
-        (mask & (PLATFORM_EPOLLERR | PLATFORM_EPOLLHUP)) == 0 && s->recordMode != 1 && s->ssl == nullptr &&
-        s->fd > 0) {
+        (mask & (PLATFORM_EPOLLERR | PLATFORM_EPOLLHUP)) == 0 && s->recordMode != 1 && s->fd > 0) {
       int32_t unread = 0;
       if (platform_unread_bytes(static_cast<int32_t>(s->fd), &unread) == 0 && unread > 0) {
         HandleEvent(loop, listen_record, wait_fd, EpollEventRecord{mask & ~PLATFORM_EPOLLRDHUP, 0, data}, slot);
