@@ -2,8 +2,11 @@
 // for scripts. The key, message and signature are given by address; the
 // verdict goes to the fifth argument and to the integer result, 1 for a
 // valid signature and 0 for anything else (a null address among them).
+// A constant argument's word sits in the call's packed argument area at
+// any byte, so the words are read and the verdict written byte by byte.
 #include "builtins/builtins.h"
 #include "crypto/crypto.h"
+#include "memory/words.h"
 
 namespace {
 
@@ -11,7 +14,7 @@ namespace {
 constexpr uint64_t kScalarWord = 3;
 
 uint64_t Word(uint64_t* const* args, int64_t count, int64_t i) {
-  return count > i && args[i] != nullptr ? args[i][0] : 0;
+  return count > i && args[i] != nullptr ? zav::LoadWordAt(args[i]) : 0;
 }
 
 }  // namespace
@@ -21,7 +24,7 @@ extern "C" PLATFORM_REALIGN_STACK int64_t Bi_b_ed25519_verify(uint64_t* const* a
   if (result != nullptr) result[kScalarWord] = 0;
   if (args == nullptr) return 0;
   uint64_t* verdict = count > 4 ? args[4] : nullptr;
-  if (verdict != nullptr) *verdict = 0;
+  if (verdict != nullptr) zav::StoreWordAt(verdict, 0);
   const uint64_t key = Word(args, count, 0);
   const uint64_t message = Word(args, count, 1);
   const uint64_t length = Word(args, count, 2);
@@ -30,7 +33,7 @@ extern "C" PLATFORM_REALIGN_STACK int64_t Bi_b_ed25519_verify(uint64_t* const* a
   const int ok = Ed25519Verify(reinterpret_cast<const uint8_t*>(signature), reinterpret_cast<const uint8_t*>(message),
                                length, reinterpret_cast<const uint8_t*>(key));
   if (ok != 1) return 0;
-  if (verdict != nullptr) *verdict = 1;
+  if (verdict != nullptr) zav::StoreWordAt(verdict, 1);
   if (result != nullptr) result[kScalarWord] = 1;
   return 0;
 }

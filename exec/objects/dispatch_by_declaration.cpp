@@ -344,9 +344,10 @@ uint64_t CheckFuncDeclWith(uint64_t object_var, uint64_t extra, uint64_t* cell,
     if (r != 0) --r;
   }
 
-  // 8: delivery.
-  if (cell != nullptr) *cell = exec->ModuleTable[fi].codeBase + static_cast<uint64_t>(d.CodeOffset);
-  if (s != nullptr) *s = reinterpret_cast<uint64_t>(table);
+  // 8: delivery, into the call site's cells, which may lie off word
+  // alignment.
+  if (cell != nullptr) StoreWordAt(cell, exec->ModuleTable[fi].codeBase + static_cast<uint64_t>(d.CodeOffset));
+  if (s != nullptr) StoreWordAt(s, reinterpret_cast<uint64_t>(table));
   if (table != nullptr) {
     table->ActiveFrame = frame;
     table->PreparedFrame = frame;

@@ -104,13 +104,19 @@ void ResolveGlobalFuncByName(const char* name, uint64_t* descriptor, uint64_t* m
       break;
     }
   }
+  // The descriptor and module words are the call site's cells in the
+  // module's data, which the globals before them may leave off alignment.
   TScriptExec* exec = GetCurExec();
   uint64_t found = ~uint64_t{0};
-  if (exec != nullptr && lookup != nullptr) found = exec->FindFuncByName(lookup, module);
-  if (descriptor != nullptr) *descriptor = found;
-  if (found != ~uint64_t{0}) return;
+  uint64_t index = 0;
+  if (exec != nullptr && lookup != nullptr) found = exec->FindFuncByName(lookup, &index);
+  if (descriptor != nullptr) StoreWordAt(descriptor, found);
+  if (found != ~uint64_t{0}) {
+    if (module != nullptr) StoreWordAt(module, index);
+    return;
+  }
 
-  if (descriptor != nullptr) *descriptor = 0;
+  if (descriptor != nullptr) StoreWordAt(descriptor, 0);
   const ExecTableBlock* g = ExecThreadGlobals();
   const char* shown = (lookup == nullptr || lookup[0] == 0) ? "<empty name>" : lookup;
   const char* source = ReportSource(exec, g);

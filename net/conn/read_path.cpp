@@ -2,6 +2,7 @@
 // own socket or on a socket record) and the reads built on it: exact
 // count, up to a delimiter text or byte, one receive with a readiness wait,
 // and one receive without waiting.
+#include <algorithm>
 #include <cstring>
 
 #include "crypto/crypto.h"
@@ -280,7 +281,10 @@ int64_t ReadDelimited(IpProto* p, TN_SOCKET* s, char* buffer, int64_t* length, c
       return -1;
     }
     buffer[total + r] = 0;
-    const char* from = total > 4 ? buffer + total - 4 : buffer + total;
+    // The delimiter may have begun in the bytes an earlier receive brought:
+    // the search starts that many bytes back, less one, or at the start.
+    const int64_t reach = std::max<int64_t>(static_cast<int64_t>(std::strlen(delimiter)) - 1, 0);
+    const char* from = buffer + (total > reach ? total - reach : 0);
     if (std::strstr(from, delimiter) != nullptr) {
       p->lastError = 0;
       *length = total + r;

@@ -9,6 +9,7 @@
 #include "net/detail/server_internal.h"
 #include "net/server.h"
 #include "platform/files.h"
+#include "platform/net.h"
 #include "platform/processes/process_services.h"
 #include "platform/threads.h"
 
@@ -111,6 +112,18 @@ void HandleEvent(EpollSocket* loop, TN_SOCKET* listen_record, int64_t wait_fd, c
   } else {
     s = reinterpret_cast<TN_SOCKET*>(data);
     if (s == nullptr || s->released != 0) return;
+    // A peer that shut its side down after sending (a half-close) leaves
+    // bytes to read, plain or through its TLS session: they are handed over
+    // as data first, and the hang-up follows unless the handler closed the
+    // connection itself.
+    if ((mask & PLATFORM_EPOLLRDHUP) != 0 && (mask & PLATFORM_EPOLLIN) != 0 &&
+        (mask & (PLATFORM_EPOLLERR | PLATFORM_EPOLLHUP)) == 0 && s->recordMode != 1 && s->fd > 0) {
+      int32_t unread = 0;
+      if (platform_unread_bytes(static_cast<int32_t>(s->fd), &unread) == 0 && unread > 0) {
+        HandleEvent(loop, listen_record, wait_fd, EpollEventRecord{mask & ~PLATFORM_EPOLLRDHUP, 0, data}, slot);
+        if (s->released != 0 || s->closed != 0 || s->fd <= 0) return;
+      }
+    }
     const bool hung = (mask & (PLATFORM_EPOLLRDHUP | PLATFORM_EPOLLERR | PLATFORM_EPOLLHUP)) != 0;
     if (s->recordMode == 1) {
       if (loop->v_server == nullptr || s->callbackData[1] == 0) {

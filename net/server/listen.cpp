@@ -142,9 +142,10 @@ void V_Server_ListenEx(uint64_t* call, uint64_t, void* tc) {
   static_cast<ThreadContext*>(tc)->Result = 1;
 }
 
-void V_Server_StartEpoll(uint64_t* call, uint64_t, void* tc) {
-  VServerRecord* r = RecordOf(call);
-  Preamble(r, call, tc);
+namespace {
+
+// The script's handlers of a served connection, looked up on its object.
+void LookUpHandlers(VServerRecord* r) {
   r->on_accept_off = Lookup(r->script_obj, "OnAccept");
   r->on_socket_close_off = Lookup(r->script_obj, "OnSocketClose");
   r->on_lost_connection_off = Lookup(r->script_obj, "OnLostConnection");
@@ -159,6 +160,14 @@ void V_Server_StartEpoll(uint64_t* call, uint64_t, void* tc) {
     r->on_error_slot = Slot(r->script_obj, "OnError");
     if (r->event_obj == 0) r->on_epoll_event_slot = Slot(r->script_obj, "OnEpollEvent");
   }
+}
+
+}  // namespace
+
+void V_Server_StartEpoll(uint64_t* call, uint64_t, void* tc) {
+  VServerRecord* r = RecordOf(call);
+  Preamble(r, call, tc);
+  LookUpHandlers(r);
   if (r->listen_tc == 0 && g_VnHost.AllocTC != 0) {
     r->listen_tc = NewContext(r->file_ind);
     r->epoll_tc = NewContext(r->file_ind);
@@ -195,6 +204,9 @@ void V_Server_StartEpoll(uint64_t* call, uint64_t, void* tc) {
   }
 }
 
+// Serves on the calling thread until the loop stops: the same handlers and
+// hooks as StartEpoll, with the loop StartEpoll would make, but no thread
+// of its own; the handlers run in the caller's context.
 void V_Server_RunEpoll(uint64_t* call, uint64_t, void* tc) {
   VServerRecord* r = RecordOf(call);
   IpProto* p = r->ip_proto;
@@ -202,23 +214,15 @@ void V_Server_RunEpoll(uint64_t* call, uint64_t, void* tc) {
     (void)platform_fprintf(platform_stderr, "V_Server_RunEpoll: no IpProto\n");
     return;
   }
+  Preamble(r, call, tc);
+  LookUpHandlers(r);
   r->epoll_tc = r->listen_tc = reinterpret_cast<uint64_t>(tc);
-  TN_SOCKET* listen_record = NewSocketRecord();
-  EpollSocket* loop = NewEpollSocketRecord();
-  if (listen_record == nullptr || loop == nullptr) return;
-  listen_record->proto = p;
-  listen_record->fd = p->wsocket;
-  loop->v_server = r;
-  loop->ip_proto = p;
-  p->activityLoop = loop;
-  p->listenRecord = listen_record;
-  const int64_t efd = EpollInitEpoll(loop, static_cast<int32_t>(p->wsocket), 1);
-  p->efd = efd;
-  __atomic_store_n(&p->epollSocket, static_cast<void*>(loop), __ATOMIC_RELEASE);
+  InstallHooks(r, p);
+  if (p->epollSocket == nullptr) StartLoopOf(r, p);
   (void)platform_fprintf(platform_stderr, "V_Server_RunEpoll: listen_fd=%d epfd=%d TC=%p\n",
-                         static_cast<int>(p->wsocket), static_cast<int>(efd), tc);
+                         static_cast<int>(p->wsocket), static_cast<int>(p->efd), tc);
   (void)platform_fflush(platform_stdout);
-  (void)epoll_loop(loop, listen_record, efd);
+  (void)p->methods->RunEpoll(p);
 }
 
 // The common listener set-up; mode 1 prepares the event loop here, mode 0

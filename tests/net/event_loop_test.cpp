@@ -86,6 +86,24 @@ TEST_F(BuiltinLoopTest, AcceptsEchoesAndReportsTheHangup) {
   EXPECT_NE(err.find("[VN-LISTEN] epoll loop up: listen fd="), std::string::npos) << err;
 }
 
+// A peer that sends its request and shuts its side down at once (a client
+// that half-closes) still gets it read and answered before the hang-up:
+// the bytes and the shutdown are queued before the loop runs, so its first
+// event on the connection carries both.
+TEST_F(BuiltinLoopTest, DataBeforeAHalfCloseIsHandedOverBeforeTheHangup) {
+  (void)zav_test::Capture(2, [&] {
+    const int c = Connect();  // waits in the backlog until the loop accepts it
+    ASSERT_EQ(write(c, "hello", 5), 5);
+    ASSERT_EQ(shutdown(c, SHUT_WR), 0);
+    StartLoop();
+    EXPECT_EQ(NextNote(), 'a');
+    EXPECT_EQ(NextNote(), 'd');
+    EXPECT_EQ(NextNote(), 'c');
+    EXPECT_EQ(ReadExactly(c, 5), "HELLO");
+    close(c);
+  });
+}
+
 TEST_F(BuiltinLoopTest, ManyClientsEachGetTheirOwnRecord) {
   (void)zav_test::Capture(2, [&] {
     StartLoop();

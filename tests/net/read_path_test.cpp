@@ -198,6 +198,42 @@ TEST_F(ReadTest, DelimiterSplitAcrossPiecesIsFound) {
   g_second = nullptr;
 }
 
+// The delimiter is looked for across the seam of two receives wherever it
+// falls: after a first piece shorter than the delimiter, and for a delimiter
+// longer than a few bytes (a multipart boundary) whose start came in the
+// piece before.
+TEST_F(ReadTest, DelimiterSplitAtAnySeamIsFound) {
+  struct Case {
+    const char* name;
+    std::string first, second, delimiter;
+  };
+  const Case cases[] = {
+      {"first piece shorter than the delimiter", "\r\n\r", "\n", "\r\n\r\n"},
+      {"one byte, then the rest of the delimiter", "a\r", "\n\r\n", "\r\n\r\n"},
+      {"long delimiter split in its middle", "body--bound", "ary--", "--boundary--"},
+      {"long delimiter, one byte in the first piece", "data-", "-boundary--", "--boundary--"},
+      {"two-byte delimiter split after a long first piece", std::string(40, 'x') + "\r", "\n", "\r\n"},
+  };
+  OwnNonBlocking();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string second = c.second;
+    g_second = &second;
+    g_peer = fds_[1];
+    proto_.againCallback = WriteSecondPiece;
+    proto_.recvTimeoutMs = 2000;  // a delimiter that is missed ends in a time-out, not a hang
+    PeerWrite(c.first);
+    char buf[128];
+    int64_t n = sizeof buf;
+    EXPECT_EQ(proto_.methods->ReadUntil(&proto_, nullptr, buf, &n, c.delimiter.c_str()), 0);
+    EXPECT_EQ(n, static_cast<int64_t>(c.first.size() + c.second.size()));
+    EXPECT_EQ(std::string(buf, static_cast<size_t>(n)), c.first + c.second);
+    g_second = nullptr;
+    proto_.againCallback = nullptr;
+  }
+  proto_.recvTimeoutMs = 0;
+}
+
 TEST_F(ReadTest, DelimiterAfterZeroByteIsNotFound) {
   OwnNonBlocking();
   proto_.recvTimeoutMs = 1;

@@ -3,6 +3,7 @@
 // hook reads and writes through the record's session, and a plain client
 // is given up without reaching the hooks.
 #include <fcntl.h>
+#include <sys/time.h>
 
 #include <cstring>
 
@@ -21,9 +22,17 @@ TN_SOCKET* g_accepted = nullptr;
 
 void Note(char c) { ASSERT_EQ(write(g_note_fd, &c, 1), 1); }
 
+// The read end of a pipe the accept hook waits on when a test sets it, so
+// that what the client sends meanwhile reaches the loop as one event.
+int g_hold_fd = -1;
+
 int64_t OnAcceptHook(TN_SOCKET* s) {
   g_accepted = s;
   Note(s->ssl != nullptr ? 'a' : '?');
+  if (g_hold_fd >= 0) {
+    char go = 0;
+    EXPECT_EQ(read(g_hold_fd, &go, 1), 1);
+  }
   return 0;
 }
 
@@ -39,7 +48,10 @@ int64_t OnDataHook(TN_SOCKET* s, uint64_t) {
   return 0;
 }
 
-int64_t OnCloseHook(TN_SOCKET*, uint64_t) { return 0; }
+int64_t OnCloseHook(TN_SOCKET*, uint64_t) {
+  Note('c');
+  return 0;
+}
 
 class TlsLoopTest : public zav_test::LoopTest {
  protected:
@@ -108,6 +120,45 @@ TEST_F(TlsLoopTest, TheLoopHandshakesThenServesThroughTheSession) {
     close(c);
     StopLoop();
   });
+}
+
+// A TLS client that sends its request and shuts its writing side down
+// while the loop is busy (the accept hook holds it) still gets the request
+// read through the session and answered before the hang-up.
+TEST_F(TlsLoopTest, DataBeforeAHalfCloseIsServedThroughTheSession) {
+  int hold[2];
+  ASSERT_EQ(pipe(hold), 0);
+  g_hold_fd = hold[0];
+  (void)zav_test::Capture(2, [&] {
+    StartLoop();
+    const int c = Connect();
+    void* ctx = Ssl_SSL_CTX_new(Ssl_TLS_client_method());
+    (void)Ssl_SSL_CTX_load_verify_locations(ctx, zav_test::TlsFiles::Get().Path("ca.pem").c_str(), nullptr);
+    Ssl_SSL_CTX_set_verify(ctx, 1, nullptr);
+    void* ssl = Ssl_SSL_new(ctx);
+    (void)Ssl_SSL_set1_host(ssl, "localhost");
+    (void)Ssl_SSL_set_tlsext_host_name(ssl, "localhost");
+    (void)Ssl_SSL_set_fd(ssl, c);
+    EXPECT_EQ(Ssl_SSL_connect(ssl), 1);
+    EXPECT_EQ(NextNote(), 'a');
+    EXPECT_EQ(Ssl_SSL_write(ssl, "hello", 5), 5);
+    ASSERT_EQ(shutdown(c, SHUT_WR), 0);
+    ASSERT_EQ(write(hold[1], "g", 1), 1);  // the hook returns: the loop meets data and shutdown at once
+    EXPECT_EQ(NextNote(), 'd');
+    // A bound for the failing case only, where the answer never comes.
+    timeval bound{10, 0};
+    ASSERT_EQ(setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound), 0);
+    char buf[8] = {};
+    EXPECT_EQ(Ssl_SSL_read(ssl, buf, 5), 5);
+    EXPECT_EQ(std::string(buf, 5), "HELLO");
+    Ssl_SSL_free(ssl);
+    Ssl_SSL_CTX_free(ctx);
+    close(c);
+    StopLoop();
+  });
+  g_hold_fd = -1;
+  close(hold[0]);
+  close(hold[1]);
 }
 
 TEST_F(TlsLoopTest, APlainClientNeverReachesTheHooks) {
