@@ -189,6 +189,7 @@ bool HeldObjectMovable(const TYantCompiler* c, const ExprOperand* left, const Ex
 }
 
 const TempVarRecord* FreshObjectIntoLocal(const TYantCompiler* c, const ExprOperand* left, const ExprOperand* right) {
+  if (!CompileTarget().newObjectsMoveInLine) return nullptr;
   if (!InFunction(c) || right->valueKind != OperandKind::FrameTemp || left->valueKind != OperandKind::Local ||
       !ReadWhole(left)) {
     return nullptr;

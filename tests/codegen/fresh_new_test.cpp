@@ -7,6 +7,7 @@
 
 #include "codegen/classes/class_layout.h"
 #include "codegen/expressions/keyword_operators.h"
+#include "codegen/target.h"
 #include "compiler_fixture.h"
 
 namespace zav::codegen_test {
@@ -78,6 +79,12 @@ TEST(FreshNew, AClassNotKnownWholeKeepsTheCall) {
     EXPECT_EQ(NewMakesObjectWithoutCode(t), change == None);
     fx.c->firstNode = fx.c->lastNode = nullptr;
   }
+}
+
+// The in-line move is x86-64's: ARM64 keeps the move's call.
+TEST(FreshNew, OnlyX64MovesANewObjectInLine) {
+  EXPECT_TRUE(kX64Target.newObjectsMoveInLine);
+  EXPECT_FALSE(kArm64Target.newObjectsMoveInLine);
 }
 
 }  // namespace
