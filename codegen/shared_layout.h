@@ -85,6 +85,7 @@ constexpr int64_t kEftCallRegisteredHandler = offsetof(ExecFuncTable, CallRegist
 constexpr int64_t kEftExecConvert = offsetof(ExecFuncTable, ExecConvert);
 constexpr int64_t kEftFreeCh = offsetof(ExecFuncTable, FreeCh);
 // The trace ring of a traced run: its index mask, write position and buffer.
+constexpr int64_t kEftMovesCall = offsetof(ExecFuncTable, MovesCall);
 constexpr int64_t kEftTraceMask = offsetof(ExecFuncTable, TraceMask);
 constexpr int64_t kEftTracePos = offsetof(ExecFuncTable, TracePos);
 constexpr int64_t kEftTraceBuf = offsetof(ExecFuncTable, TraceBuf);

@@ -159,6 +159,10 @@ struct TargetOps {
   // by-value objects: no entry stub takes a reference on them and its exits
   // give none back (x86-64); ARM64 takes and gives them still.
   bool readersBorrowObjects;
+  // A new object whose class's making runs no code, moved into an empty
+  // object variable of the frame, is stored there by the assignment's own
+  // code with no call of the move (x86-64); ARM64 calls the move.
+  bool newObjectsMoveInLine;
   // A traced function's entry writes its trace record (x86-64 only).
   bool traceRecords;
   // A method call pushes the thread context: the bytes

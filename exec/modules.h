@@ -60,7 +60,8 @@ struct ExecFuncTable {
   uint64_t RunContext;             // 266 the thread context built for the run
   uint64_t Words267[27];           // 267
   uint64_t OwnerThread;            // 294 CurThreadId of the thread that took the table
-  uint64_t Words295[5];            // 295
+  uint64_t MovesCall;              // 295 1: a move of a new object calls (counts traced, owner path)
+  uint64_t Words296[4];            // 296
   uint64_t TraceMask;              // 300 trace-ring index mask (tracing only)
   uint64_t TracePos;               // 301 trace-ring write position (tracing only)
   uint64_t TraceBuf;               // 302 trace-ring buffer (tracing only)
@@ -101,6 +102,7 @@ ZAV_EFT_WORD(ThrCallPush, 264);
 ZAV_EFT_WORD(ThreadObjectVar, 265);
 ZAV_EFT_WORD(RunContext, 266);
 ZAV_EFT_WORD(OwnerThread, 294);
+ZAV_EFT_WORD(MovesCall, 295);
 ZAV_EFT_WORD(TraceMask, 300);
 ZAV_EFT_WORD(TracePos, 301);
 ZAV_EFT_WORD(TraceBuf, 302);

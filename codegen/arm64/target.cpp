@@ -38,6 +38,7 @@ const TargetOps kArm64Target = {
     .subscriptsReadThroughFrameReg = false,
     .elementBaseLoadsIntoPtrReg = false,
     .readersBorrowObjects = false,
+    .newObjectsMoveInLine = false,
     .traceRecords = false,
     .contextPushPad = 0,
     .argBlockAfterContext = 16,

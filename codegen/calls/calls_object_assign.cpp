@@ -19,6 +19,21 @@ namespace {
 
 constexpr int64_t kRuntimeStackRoom = 1024;
 
+// A forward jump of the pending code, its displacement open until landed
+// (positions in the instruction buffer: nothing is flushed in between).
+struct ForwardJump {
+  uint64_t at = 0;
+  uint64_t length = 0;
+};
+ForwardJump OpenJump(TYantCompiler* c, uint64_t* n, uint8_t shortOpcode) {
+  ForwardJump j{*n, CodeTarget(c).OpenForwardJump(c, *n, shortOpcode)};
+  *n += j.length;
+  return j;
+}
+void LandJump(TYantCompiler* c, const ForwardJump& j, uint64_t target) {
+  CodeTarget(c).LandForwardJump(c, j.at, j.length, target);
+}
+
 bool IsObjectPointerMember(const VarRecord* m) {
   return m->type == TypeCode::Object && m->level >= 1;
 }
@@ -71,6 +86,30 @@ int64_t CompileObjectAssignment(TYantCompiler* c, ExprOperand* left, ExprOperand
   // back at the statement's end.
   const bool move = !variantLeft && castClass == 0 && c->LeftType == TypeCode::Object &&
                     c->RightType == TypeCode::Object && HeldObjectMovable(c, left, right);
+  // The object a new just made, moved into an empty variable of the frame:
+  // its reference stored and the temporary emptied, as the move would,
+  // with no call. A variable that holds an object takes the call, which
+  // releases that object after the new one was made, as before; so does
+  // every move while the table says the moves must call (count traces).
+  const TempVarRecord* fresh = move ? FreshObjectIntoLocal(c, left, right) : nullptr;
+  ForwardJump toCall;
+  ForwardJump tracedCall;
+  ForwardJump past;
+  if (fresh != nullptr) {
+    const int64_t slot = reinterpret_cast<const VarRecord*>(left->valueWords[0])->offset;
+    q.RegMem(OpMov, Rax, R14, slot);
+    q.RegImm(OpCmp, Rax, 0);
+    toCall = OpenJump(c, &n, ShortJump::Jne);
+    q.RegMem(OpMov, Rax, R12, kEftMovesCall);
+    q.RegImm(OpCmp, Rax, 0);
+    tracedCall = OpenJump(c, &n, ShortJump::Jne);
+    q.RegMem(OpMov, Rax, R14, fresh->offset);
+    q.MemReg(OpMov, R14, slot, Rax);
+    q.MemImm(OpMov, R14, fresh->offset, 0, 64);
+    past = OpenJump(c, &n, ShortJump::Jmp);
+    LandJump(c, toCall, n);
+    LandJump(c, tracedCall, n);
+  }
 
   // Both addresses first, the right one kept on the stack while the left
   // one is loaded, and the immediates last: the operand loads use the
@@ -118,6 +157,7 @@ int64_t CompileObjectAssignment(TYantCompiler* c, ExprOperand* left, ExprOperand
   } else if (ShadowSpace()) {
     q.RegImm(OpAdd, Rsp, 32);
   }
+  if (fresh != nullptr) LandJump(c, past, n);
   FlushMemberCode(c, &n);
   if (move) DropMovedHold(c, right);
 

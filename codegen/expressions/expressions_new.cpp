@@ -221,6 +221,26 @@ void CallConstructor(TYantCompiler* c, ClassRecord* cls, ExprOperand* op, ExprOp
   (void)FreeS(self);  // our own block
 }
 
+// Whether making an object of cls (and the parts of its bases) runs no
+// code of its own: no constructor, inherited or not, and no member
+// declared with @ (the creation makes those, running their
+// constructors). Only a script class of this module whose body is
+// complete is known so; a shared class is left out.
+bool MadeWithoutCode(const ClassRecord* cls, int depth) {
+  constexpr int kMaxDepth = 64;  // far deeper than any real hierarchy
+  if (!IsRecord(cls) || depth > kMaxDepth || cls->kind != ClassKind::Class || cls->native != 0 ||
+      cls->modifier != 0 || cls->forward != 0 || cls->bodyState != 2 || cls->constructorMark != 0) {
+    return false;
+  }
+  for (const VarRecord* m = cls->membersFirst; IsRecord(m); m = m->next) {
+    if (m->atMark != 0) return false;
+  }
+  for (const BaseEntry* b = cls->basesFirst; IsRecord(b); b = b->next) {
+    if (b->imported != 0 || !MadeWithoutCode(b->classRecord, depth + 1)) return false;
+  }
+  return true;
+}
+
 void BecomeTemp(TYantCompiler* c, ExprOperand* op, TempVarRecord* t) {
   ReleaseOperandSubscripts(op);
   op->valueKind = InFunction(c) ? OperandKind::FrameTemp : OperandKind::StaticTemp;
@@ -373,6 +393,7 @@ int64_t CompileRuntimeCreation(TYantCompiler* c, int64_t id, const KeywordOperan
     }
   }
   const bool isStruct = IsStruct(cls);
+  bool byNumber = false;  // the class is named by its number
   const int64_t a1 = ArgReg(0);
   uint64_t n = 0;
   if (isStruct) {
@@ -382,6 +403,7 @@ int64_t CompileRuntimeCreation(TYantCompiler* c, int64_t id, const KeywordOperan
     // registers that carry the other arguments.
     int64_t mode = 0;
     if ((id == KeywordOp::CreateObject && o.valueType != TypeCode::Variant) || op->valueKind == TypeCode::Object) {
+      byNumber = true;
       if (!Valid(cls)) {
         c->ReportError("Incorrect operand type");
         return 0;
@@ -470,9 +492,16 @@ int64_t CompileRuntimeCreation(TYantCompiler* c, int64_t id, const KeywordOperan
 
   if (Valid(cls) && !declared) StoreInitialValues(c, cls, t);
   if (Valid(cls)) CallConstructor(c, cls, op, declared ? op : nullptr, t);
-  if (!declared) BecomeTemp(c, op, t);
+  if (!declared) {
+    // A class given by number whose making runs no code: the temporary
+    // holds a counted object that nothing else has seen.
+    t->freshObject = id == KeywordOp::New && byNumber && !isStruct && NewMakesObjectWithoutCode(cls) ? 1 : 0;
+    BecomeTemp(c, op, t);
+  }
   return 1;
 }
+
+bool NewMakesObjectWithoutCode(const ClassRecord* cls) { return MadeWithoutCode(cls, 0); }
 
 bool HoldsIntegerInitialValue(const VarRecord* m) {
   return m->type == TypeCode::Int || m->type == TypeCode::Int64;

@@ -100,6 +100,12 @@ constexpr uint64_t kQueryConvertSlots = 64;
 // default form). The class image owns it.
 uint64_t PlaceDataConstant(TYantCompiler* compiler, ClassRecord* cls);
 
+// Whether a new of the class by its number runs no code but the
+// creation's own: no constructor of the class or of a base, no member
+// declared with @. Only a complete script class of this module that is
+// not shared can be known so.
+bool NewMakesObjectWithoutCode(const ClassRecord* cls);
+
 // The binary-class warning of new, formatted with its bound (4000 bytes);
 // the text is cut where a name would not fit. Exposed for its tests.
 void FormatBinaryClassWarning(char* buffer, uint64_t size, const char* className, const BlockNode* statement);

@@ -32,7 +32,8 @@ struct TempVarRecord {
   uint8_t objectRef;        // 1 for an object-reference temporary of member access
   uint8_t pinned;           // 1: never released or cached
   uint8_t statementNew;     // 1: a new's object temporary, cached apart and given to no other use
-  uint8_t pad0[3];
+  uint8_t freshObject;      // 1: holds the object its new just made, which no script code has seen
+  uint8_t pad0[2];
   int64_t level;            // pointer level of the value held
   int64_t pointee;          // pointee type of a 769 value, the type of a C-typed one, else 0
   int64_t dims;             // array dimensions, read like a VarRecord's

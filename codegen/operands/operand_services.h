@@ -314,6 +314,14 @@ void ForgetHeldValues(TYantCompiler* c, bool release = true);
 // the move is compiled.
 bool HeldObjectMovable(const TYantCompiler* c, const ExprOperand* left, const ExprOperand* right);
 void DropMovedHold(TYantCompiler* c, const ExprOperand* right);
+// Of a move that HeldObjectMovable allowed: the temporary of RIGHT when it
+// holds the object its new just made, which no code has seen (counted
+// once, owned by no thread), and LEFT is a plain object variable of the
+// function's frame. The move then needs no call while LEFT is empty: the
+// code stores the reference and empties the temporary, and calls the move
+// only for a LEFT that holds an object, or while the function table's
+// MovesCall word is set (the counts traced). nullptr: the move is called.
+const TempVarRecord* FreshObjectIntoLocal(const TYantCompiler* c, const ExprOperand* left, const ExprOperand* right);
 const VarRecord* ReturnMovableLocal(const TYantCompiler* c, const ExprOperand* value);
 // A return statement's values, kept (ReturnHold) for its exit to give back
 // once the function's value is stored.

@@ -51,6 +51,7 @@ void HandOut(TempVarRecord* t, int64_t type) {
   t->type = type;
   t->inUse = 1;
   t->objectRef = 0;
+  t->freshObject = 0;
 }
 
 }  // namespace

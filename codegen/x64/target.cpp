@@ -41,6 +41,7 @@ const TargetOps kX64Target = {
     .subscriptsReadThroughFrameReg = true,
     .elementBaseLoadsIntoPtrReg = true,
     .readersBorrowObjects = true,
+    .newObjectsMoveInLine = true,
     .traceRecords = true,
     .contextPushPad = 8,
     .argBlockAfterContext = 0,

@@ -3,6 +3,7 @@
 // the type-size table and the operation name list.
 #include "exec/detail/array_internal.h"
 #include "exec/detail/exec_internal.h"
+#include "exec/detail/object_internal.h"
 #include "text/text.h"
 
 namespace zav {
@@ -238,6 +239,22 @@ ZAV_ENTRY __attribute__((noinline)) int64_t ExecFreeChFromCode(uint64_t* var) {
 }
 
 
+namespace {
+
+// Whether the code's moves of the objects a new just made must call the
+// move: while the counts are traced or the owner path is on, the move
+// logs or takes that path, which in-line stores would skip. The
+// switches are read here if no one has read them yet. Set once, when the
+// block is made: a block taken again from the free list keeps its word
+// (the switches are read once a run), and a call that takes a table
+// pays nothing for it.
+void SetMovesCall(ExecFuncTable* table) {
+  (void)ExecSwitches();
+  table->MovesCall = PlainCounts() ? 0 : 1;
+}
+
+}  // namespace
+
 // The free list is touched only under its semaphore; a new block is filled
 // after the semaphore is given back, since nobody else can see it yet.
 ExecFuncTable* AllocExecFuncTable(uint8_t guard) {
@@ -279,6 +296,7 @@ ExecFuncTable* AllocExecFuncTable(uint8_t guard) {
   table->ServiceTable = reinterpret_cast<uint64_t>(NewServiceTable());
   table->FreeCh = Addr(&ExecFreeChFromCode);
   table->OwnerThread = CurThreadId();
+  SetMovesCall(table);
   if (TraceOn != 0) {
     // The page allocator hands its pages out zeroed.
     void* ring = PgMemoryAlloc(static_cast<int64_t>(kTraceRingBytes / kPgPageSize));
