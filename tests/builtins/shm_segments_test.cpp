@@ -130,12 +130,15 @@ TEST(ShmSegments, SlashMakesSubdirectoryAndPathLengthIsBounded) {
 TEST(ShmSegments, ParentComponentNamesAreRefused) {
   ScratchName s("dots");
   ASSERT_EQ(ShmMakeParentDirs((s.Path() + "/x").c_str()), 0);
+  // The name a climb out of the scratch folder would make: the test's own,
+  // so that a segment another run left in the folder is not taken for it.
+  const std::string climbed = "x_" + s.name;
   struct Row {
     std::string name;
     bool refused;
   } rows[] = {
       {"..", true},           {"../" + s.name, true},         {s.name + "/..", true},
-      {s.name + "/../x", true}, {s.name + "/a..b", false}, {s.name + "/..x", false},
+      {s.name + "/../" + climbed, true}, {s.name + "/a..b", false}, {s.name + "/..x", false},
       {s.name + "/x..", false},
   };
   for (const Row& r : rows) {
@@ -145,7 +148,7 @@ TEST(ShmSegments, ParentComponentNamesAreRefused) {
     EXPECT_EQ(a == 0, r.refused) << r.name;
     if (a != 0) ShmUnmapSegment(a, 8);
   }
-  EXPECT_FALSE(fs::exists(std::string(kShmDirectory) + "/x"));
+  EXPECT_FALSE(fs::exists(std::string(kShmDirectory) + "/" + climbed));
 }
 
 TEST(ShmSegments, DirectoriesOthersControlAreRefused) {
