@@ -341,7 +341,17 @@ class TCollection {
   // The reading template of the template number when a row of it was
   // built into an object of its class already (the one ProcessTemplate
   // would bind), with no object touched; null otherwise.
-  TemplateDescriptor* BoundReadTemplate(uint64_t number);
+  TemplateDescriptor* BoundReadTemplate(uint64_t number) {
+    // A walk reads row after row of the current template's class.
+    auto* d = static_cast<TemplateDescriptor*>(currentTemplate);
+    if (d == nullptr || d->mode != 0 || d->number != number) d = ListedReadTemplate(number);
+    if (d == nullptr || d->projection == nullptr || d->scriptClass == nullptr || d->readClass != d->scriptClass) {
+      return nullptr;
+    }
+    return d;
+  }
+  // The first reading template of the template number in the list; null.
+  TemplateDescriptor* ListedReadTemplate(uint64_t number);
   TemplateDescriptor* BuildTemplate(const char* className, uint64_t number, Variant* object, int64_t mode);
   // The store type of the current template's field of that name; 0.
   uint64_t GetFieldType(const char* fieldName);

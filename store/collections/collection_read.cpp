@@ -187,7 +187,7 @@ int64_t TCollection::TestPageRow(const PageRowRead* pre, RowImageTest test, void
   // the frame a row built into an object needs.
   TemplateDescriptor* early = BoundReadTemplate(pre->classId);
   if (early == nullptr || early->projection != pre->map || pre->status != 5) return kPageRowUntested;
-  NoteRowClass(nullptr, nullptr);
+  ClearRowClass();
   if (!test(context, early, pre->image, pre->objectId)) return kPageRowPassed;
   currentTemplate = early;
   return TakeResultEntry(early, pre->objectId, templ) ? kRowTurnedDown : kRowFailed;
@@ -196,22 +196,35 @@ int64_t TCollection::TestPageRow(const PageRowRead* pre, RowImageTest test, void
 bool TCollection::StepOverTurnedDownRows(TUlmarHL* store, uint64_t* position, uint32_t* objectId, void** templ) {
   // The steps RowAfterStep and TestPageRow take for each row of the page,
   // as long as the early test turns the rows down; the first row that
-  // does not go so, or that needs any other step, is left to them.
+  // does not go so, or that needs any other step, is left to them. The
+  // template each row is tested through is looked up for every row, as
+  // the test may bind another; most rows find it as the current one.
   bool stepped = false;
+  bool down = false;
+  uint64_t given = 0;
+  uint32_t givenId = 0;
   while (ahead->next < ahead->count) {
     if (ahead->next > 0 && (store->File == nullptr || store->File->PageChanges() != ahead->changes)) break;
-    if (cursorPos > 2 * ListCount() + 1024) break;
+    if (cursorPos > 2 * (listHandle != nullptr ? uint64_t{listHandle->NextObjId} : 0) + 1024) break;
     const ObjectPageRow& row = ahead->rows[ahead->next];
     TemplateDescriptor* early = BoundReadTemplate(row.ClassId);
     if (early == nullptr || early->projection != ahead->map || row.Status != 5) break;
-    NoteRowClass(nullptr, nullptr);
+    ClearRowClass();
     if (!rowTest(rowTestContext, early, ahead->bytes + row.At + RowPage::kPrefix, row.ObjectId)) break;
-    if (position != nullptr) *position = cursorPos;
-    if (objectId != nullptr) *objectId = row.ObjectId;
+    down = true;
+    given = cursorPos;
+    givenId = row.ObjectId;
     currentTemplate = early;
     if (!TakeResultEntry(early, row.ObjectId, templ)) break;
     ahead->next += 1;
     stepped = true;
+  }
+  // The place and id of the last row turned down, stored once; a row whose
+  // entry could not be taken is given again by the old steps, which store
+  // its own.
+  if (down) {
+    if (position != nullptr) *position = given;
+    if (objectId != nullptr) *objectId = givenId;
   }
   return stepped;
 }
@@ -225,7 +238,7 @@ int64_t TCollection::ReadCurrentRow(uint64_t object, void** templ, RowImageTest 
   // A read with no object of the caller's reads into one of its own.
   Variant own = {0, 0, 0};
   Variant* target = object != 0 ? reinterpret_cast<Variant*>(object) : &own;
-  NoteRowClass(nullptr, nullptr);
+  ClearRowClass();
   auto leave = [&](int64_t result) {
     if (target == &own && (own.type & kVariantTypeMask) == kTypeObject && own.value != 0) {
       (void)ReleaseVarObj(&own.value);

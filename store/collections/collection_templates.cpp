@@ -263,15 +263,9 @@ int64_t TCollection::ProcessTemplate(const char* className, uint64_t number, Var
   return 1;
 }
 
-TemplateDescriptor* TCollection::BoundReadTemplate(uint64_t number) {
-  auto* d = static_cast<TemplateDescriptor*>(currentTemplate);
-  if (d == nullptr || !Matches(d, nullptr, number, 0)) {
-    d = static_cast<TemplateDescriptor*>(templates);
-    while (d != nullptr && !Matches(d, nullptr, number, 0)) d = d->next;
-  }
-  if (d == nullptr || d->projection == nullptr || d->scriptClass == nullptr || d->readClass != d->scriptClass) {
-    return nullptr;
-  }
+TemplateDescriptor* TCollection::ListedReadTemplate(uint64_t number) {
+  auto* d = static_cast<TemplateDescriptor*>(templates);
+  while (d != nullptr && !Matches(d, nullptr, number, 0)) d = d->next;
   return d;
 }
 

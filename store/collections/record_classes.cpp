@@ -100,17 +100,7 @@ const ModuleClassRecord* ObjectClassRecord(uint64_t body) {
   return c;
 }
 
-namespace {
-
-struct RowClassNote {
-  const Variant* cell = nullptr;
-  uint64_t body = 0;
-  const ModuleClassRecord* record = nullptr;
-};
-
-thread_local RowClassNote t_RowClass;
-
-}  // namespace
+constinit thread_local RowClassNote t_RowClass;
 
 void NoteRowClass(const Variant* cell, const ModuleClassRecord* record) {
   const bool object = cell != nullptr && (cell->type & kVariantTypeMask) == kTypeObject && cell->value != 0;

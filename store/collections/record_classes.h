@@ -57,6 +57,15 @@ const ModuleClassRecord* ObjectClassRecord(uint64_t body);
 // which takes it instead of asking again (once: the note is spent by the
 // look, and stands only while the cell still holds that object).
 void NoteRowClass(const Variant* cell, const ModuleClassRecord* record);
+// The note as a thread keeps it: no class while cell is null.
+struct RowClassNote {
+  const Variant* cell = nullptr;
+  uint64_t body = 0;
+  const ModuleClassRecord* record = nullptr;
+};
+extern constinit thread_local RowClassNote t_RowClass;
+// NoteRowClass with no cell: the thread notes no class.
+inline void ClearRowClass() { t_RowClass = RowClassNote{}; }
 // The class noted for the cell's object, spent; null when none is.
 const ModuleClassRecord* TakeRowClass(const Variant* cell);
 // The class name of a class record; null when it has none.

@@ -692,6 +692,71 @@ TEST_F(PagedWalkTest, AWalkThatStepsOverTurnedDownRowsGivesTheRowsThatPass) {
   }
 }
 
+// The early test above, which also changes the walk's templates when it
+// meets row 19: the current template dropped (found again in the list), or
+// the template the row is tested through no longer bound to its class.
+struct ChangeTemplateWhenTested {
+  zav::TCollection* c = nullptr;
+  bool unbind = false;
+  bool done = false;
+};
+bool TurnDownUnlessThirdChangingTemplate(void* context, const zav::TemplateDescriptor* templ, const uint8_t* image,
+                                         uint32_t objectId) {
+  auto* w = static_cast<ChangeTemplateWhenTested*>(context);
+  if (!w->done && objectId == 19) {
+    w->done = true;
+    if (w->unbind) const_cast<zav::TemplateDescriptor*>(templ)->readClass = nullptr;
+    else w->c->currentTemplate = nullptr;
+  }
+  return TurnDownUnlessThird(nullptr, templ, image, objectId);
+}
+
+// A template changed while the test runs on a row of a page is seen from
+// the page's next row on, as the walk that gives every row sees it: a
+// dropped current template is found again and the test goes on; an
+// unbound one leaves the next row untested, built, and bound again.
+TEST_F(PagedWalkTest, AWalkThatStepsOverTurnedDownRowsSeesATemplateChangedWhileItTests) {
+  CommittedList(1);
+  EXPECT_EQ(WalkOnce(0).rows.size(), 3u);
+  EXPECT_EQ(c_->Commit(), 1);
+  c_->CloseHandles();
+  for (const bool unbind : {false, true}) {
+    for (uint8_t paged = 0; paged < 2; ++paged) {
+      SCOPED_TRACE(testing::Message() << "unbind " << unbind << " paged " << int{paged});
+      GivenRows walks[2];
+      for (uint8_t step = 0; step < 2; ++step) {
+        CommittedList(130);
+        ChangeTemplateWhenTested whenTested{c_, unbind};
+        c_->rowTest = TurnDownUnlessThirdChangingTemplate;
+        c_->rowTestContext = &whenTested;
+        c_->stepOverTurnedDown = step;
+        walks[step] = WalkOnce(paged);
+        c_->rowTest = nullptr;
+        c_->rowTestContext = nullptr;
+        c_->stepOverTurnedDown = 0;
+        EXPECT_TRUE(whenTested.done);
+        EXPECT_EQ(walks[step].last, zav::kNoMoreRows);
+        EXPECT_EQ(c_->Commit(), 1);
+        c_->CloseHandles();
+      }
+      GivenRows passed = walks[0];
+      passed.rows.clear();
+      std::vector<uint64_t> built;
+      for (size_t i = 0; i + 2 < walks[0].rows.size(); i += 3) {
+        if (i == 0 || walks[0].rows[i + 2] != ~uint64_t{0}) {
+          passed.rows.insert(passed.rows.end(), walks[0].rows.begin() + i, walks[0].rows.begin() + i + 3);
+          if (walks[0].rows[i] % 3 != 0 && walks[0].rows[i + 2] != ~uint64_t{0}) built.push_back(walks[0].rows[i]);
+        }
+      }
+      EXPECT_TRUE(walks[1] == passed);
+      EXPECT_EQ(walks[1].entries.size(), 130u);
+      // Row 20, met with its template unbound, is built untested.
+      const std::vector<uint64_t> untested = unbind ? std::vector<uint64_t>{20} : std::vector<uint64_t>{};
+      EXPECT_EQ(built, untested);
+    }
+  }
+}
+
 // A walk of more rows than the result table first holds grows it step by
 // step, by rows and by pages: every row, built or turned down, keeps its
 // entry, in the walk's order.
