@@ -248,8 +248,17 @@ int64_t ClassNameWord(WordCall& w) {
   // B.1. A forward record is completed; inside typedef a known class is
   // only named.
   ClassRecord* found = w.found;
+  // Natively, a body written inside a function defines a type of that
+  // function. A forward class of the file (a parameter's type named before
+  // any declaration of it) is hidden by it, not completed: completed, it
+  // would be a file's class opened with the function's levels current, and
+  // its "}" would end the function instead. A forward type of the function
+  // itself (a typedef there) is completed as anywhere.
+  const bool hidesForward = native && !inTypedef && found != nullptr && found->forward == 1 &&
+                            IsFunctionRecord(p->currentFunction) &&
+                            LocalStructSourceName(p, found) == found->name;
   ClassRecord* reused = nullptr;
-  if (found != nullptr && (found->forward == 1 || inTypedef)) {
+  if (found != nullptr && !hidesForward && (found->forward == 1 || inTypedef)) {
     if (inTypedef) {
       SetContextData(s, kTypedefKnownName);
       return ScanDone;
@@ -309,7 +318,7 @@ int64_t ClassNameWord(WordCall& w) {
     }
   }
   // 17. The duplicate rule.
-  const bool exempt = found == nullptr || w.p->frontContext->Preprocessor.reincludeMode != 0 ||
+  const bool exempt = found == nullptr || hidesForward || w.p->frontContext->Preprocessor.reincludeMode != 0 ||
                       found->modifier == kLinkageShared ||
                       (found->kind == kBuiltinClassKind && native);
   if (reused == nullptr && cls->forward == 0 && !exempt) {

@@ -177,6 +177,35 @@ TEST(ClassDeclarations, NativeStructTags) {
             "hides it) is not supported natively yet (T429)");
 }
 
+// Natively a struct defined in a function after its first statement, with
+// the tag of a parameter's type named before (a forward class of the
+// file), is a type of the function: the forward class stays forward, the
+// struct's "}" gives the function's level back, and the function's "}"
+// ends the function with that level as its body, no level current after
+// it. (Completed instead, the struct's "}" ended the function and its last
+// "}" made the function's body current again, to be freed twice.)
+TEST(ClassDeclarations, ANativeLocalStructHidesAForwardParameterType) {
+  ClassSource s("int pick(S s){ return 1; }\nint main() { a;", 1);
+  TPardex* p = s.p();
+  FuncRecord* main = p->currentFunction;
+  ASSERT_NE(main, nullptr);
+  BlockNode* level = p->levelFirst;
+  ASSERT_NE(level, nullptr);
+  ClassRecord* fwd = s.Class("S");
+  ASSERT_NE(fwd, nullptr);
+  s.f.Parse(" struct S { int a; };");
+  EXPECT_EQ(p->currentFunction, main);
+  EXPECT_EQ(p->levelFirst, level);
+  EXPECT_EQ(fwd->forward, 1);
+  EXPECT_EQ(fwd->membersFirst, nullptr);
+  s.f.Parse(" b; }");
+  EXPECT_TRUE(s.f.messages.empty()) << s.f.messages[0];
+  EXPECT_EQ(p->currentFunction, nullptr);
+  EXPECT_EQ(p->levelFirst, nullptr);
+  EXPECT_EQ(main->bodyFirst, level);
+  EXPECT_EQ(s.Count("S"), 1);  // the local type has a name of its own
+}
+
 // ---- Base lists, attributes, labels, constants, shader names -------------------------
 
 TEST(ContextWords, BaseListsAndTheDefaultAccess) {
