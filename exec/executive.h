@@ -251,6 +251,11 @@ struct ExecSettings {
   // 1 once the switches hold and the growth policy is in force: the one
   // word the append's entry reads for both (atomic word).
   uint64_t appendGrows = 0;
+  // 1 once the switches hold with the object-release trace
+  // (ZAV_DBG_FREEOBJ) and the owner path of ExecEqObjFast
+  // (ZAV_EQOBJ_FASTPATH) off: the one word the counting fronts read for
+  // all three (atomic word; -ref_num keeps a word of its own).
+  uint64_t countsPlain = 0;
 };
 extern ExecSettings g_ExecSettings;
 

@@ -124,10 +124,10 @@ inline bool PlausibleBody(const TScriptExec* exec, uint64_t body) {
 inline bool CountsTraced() { return RefNumTraceOn() || ExecSwitches().dbgFreeObj != 0; }
 // The switches read, the count traces off and the owner path of
 // ExecEqObjFast off: the fronts that call nothing may go on (a false
-// answer sends them to their bodies, which read the switches).
+// answer sends them to their bodies, which read the switches). Two words:
+// the one the switches' reading sets for the first three, and -ref_num's.
 [[gnu::always_inline]] inline bool PlainCounts() {
-  return __atomic_load_n(&g_ExecSettings.switchesRead, __ATOMIC_ACQUIRE) == 2 && ExecRefNumTrace == 0 &&
-         g_ExecSettings.dbgFreeObj == 0 && g_ExecSettings.eqObjFastPath != 1;
+  return __atomic_load_n(&g_ExecSettings.countsPlain, __ATOMIC_ACQUIRE) == 1 && ExecRefNumTrace == 0;
 }
 // The compare-and-swap of each on an entry already looked up (an entry a
 // thread owns is left alone).

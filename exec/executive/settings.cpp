@@ -62,12 +62,16 @@ void ExecReadSwitches() {
     Read(g_ExecSettings);
     __atomic_store_n(&g_ExecSettings.switchesRead, 2, __ATOMIC_RELEASE);
     __atomic_store_n(&g_ExecSettings.appendGrows, g_ExecSettings.strGrow != 0 ? 1 : 0, __ATOMIC_RELEASE);
+    __atomic_store_n(&g_ExecSettings.countsPlain,
+                     g_ExecSettings.dbgFreeObj == 0 && g_ExecSettings.eqObjFastPath != 1 ? 1 : 0,
+                     __ATOMIC_RELEASE);
     return;
   }
   while (__atomic_load_n(&g_ExecSettings.switchesRead, __ATOMIC_ACQUIRE) != 2) platform_cpu_relax(0);
 }
 
 void ExecForgetSwitches() {
+  __atomic_store_n(&g_ExecSettings.countsPlain, 0, __ATOMIC_RELEASE);
   __atomic_store_n(&g_ExecSettings.appendGrows, 0, __ATOMIC_RELEASE);
   __atomic_store_n(&g_ExecSettings.switchesRead, 0, __ATOMIC_RELEASE);
 }

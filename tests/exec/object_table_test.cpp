@@ -269,6 +269,34 @@ TEST(ObjectRelease, DbgFreeObjIsOnOnlyForAValueBeginningWithOne) {
   exec::ObjectLayerResetForTest();
 }
 
+// The counting fronts go on alone only while no count trace and no owner
+// path is on; their word follows the switches each time they are read
+// again, and stays off until they are.
+TEST(ObjectAssign, TheFrontsCountAloneOnlyWhileTheSwitchesArePlain) {
+  const struct {
+    const char* dbgFreeObj;
+    const char* fastPath;
+    int64_t refNum;
+    bool plain;
+  } cases[] = {{nullptr, nullptr, 0, true}, {"1", nullptr, 0, false}, {"0", nullptr, 0, true},
+               {nullptr, "0", 0, false},    {nullptr, nullptr, 1, false}, {"1", "1", 1, false}};
+  for (const auto& c : cases) {
+    const std::string name = std::string(c.dbgFreeObj != nullptr ? c.dbgFreeObj : "-") + "/" +
+                             (c.fastPath != nullptr ? c.fastPath : "-") + "/" + std::to_string(c.refNum);
+    value_test::SetEnv("ZAV_DBG_FREEOBJ", c.dbgFreeObj);
+    value_test::SetEnv("ZAV_EQOBJ_FASTPATH", c.fastPath);
+    exec::ObjectLayerResetForTest();
+    EXPECT_FALSE(exec::PlainCounts()) << name << ": before the switches are read";
+    ExecSwitches();
+    ExecRefNumTrace = c.refNum;
+    EXPECT_EQ(exec::PlainCounts(), c.plain) << name;
+    ExecRefNumTrace = 0;
+  }
+  value_test::SetEnv("ZAV_DBG_FREEOBJ", nullptr);
+  value_test::SetEnv("ZAV_EQOBJ_FASTPATH", nullptr);
+  exec::ObjectLayerResetForTest();
+}
+
 TEST(ReleaseVarObj, HoldersThatHoldNoObjectAreLeftAlone) {
   Executive e(Plain());
   const uint64_t body = e.New(0, 1);
