@@ -30,6 +30,7 @@ namespace zav {
 namespace {
 
 constexpr int64_t kWinTarget = 1;
+constexpr int64_t kArmTarget = 3;
 constexpr int64_t kHomeArea = 32;
 constexpr uint64_t kPlaceholderImm = 0xFFFFFF;
 
@@ -80,6 +81,34 @@ bool TargetSetLater(const CallState& s) {
   return CodeTarget(s.c).shortCallSetUp && !CallIsNative(s.c) && s.callee->kind == CallKind::Method;
 }
 
+// A plain compiled function of this module that only the script call
+// enters reads none of the three registers the call sets for it (rdi the
+// frame, rsi the count, rdx the context): its entry is sub rsp, 8, the
+// by-value stub (it writes rdi before its calls and saves nothing for such
+// a function), the frame record's lea r11 and store, and then the body,
+// whose code writes every scratch register before it reads one. Between
+// the loads and the call instruction the caller reads none of them either.
+// Every other callee keeps them: methods (the executive's ThrCallPush on
+// the way), thread bodies, dynamic, variadic and own-frame functions,
+// exported and late-bound ones, imports (another module's entry), calls
+// through a variable or a run-time lookup, and a function whose entry
+// holds the trace record. Only System V x86-64; the other targets keep
+// their sequence.
+bool EntryReadsNoArgRegisters(const CallState& s) {
+  const FuncRecord* f = s.callee;
+  if (CallIsNative(s.c) || CallTargetCode() == kWinTarget || CallTargetCode() == kArmTarget) return false;
+  if (f->kind != CallKind::Script && f->kind != kByValueScript) return false;
+  if (IsRecord(f->ownerClass) || f->virtualKind != 0 || f->thread != 0 || f->dynamic != 0 || f->variadicKind != 0 ||
+      FrameWordOf(f, FrameWord::OwnFrame) != 0 || f->exported != 0 || f->lateBound != 0) {
+    return false;
+  }
+  if (PointerVariableOf(f) != nullptr || IsValidPointer(FuncImportSource(f)) ||
+      FuncImported(const_cast<FuncRecord*>(f)) == 1) {
+    return false;
+  }
+  return s.c->TraceOn == 0;
+}
+
 void EmitSetUp(CallState& s) {
   TYantCompiler* c = s.c;
   FuncRecord* f = s.callee;
@@ -98,7 +127,7 @@ void EmitSetUp(CallState& s) {
     r.q().Reg(OpPush, AsmReg::R13);
     if (t.argBlockAfterContext != 0) s.c->Context->Lowering->CallTransfer.ArmArgBlockBase = t.argBlockAfterContext;
   }
-  if (!CallIsNative(c)) {
+  if (!CallIsNative(c) && !EntryReadsNoArgRegisters(s)) {
     r.q().RegImm(OpMov, CallArgRegister(1), static_cast<int64_t>(s.argCount));
     r.q().RegReg(OpMov, CallArgRegister(0), AsmReg::R15);
   }
@@ -650,7 +679,7 @@ bool EmitEngineCall(CallState& s) {
   if (RunTimeKind(s.callee) && !RuntimeDeclarationCheck(s)) return false;
   EmitSetUp(s);
   SelectTarget(s);
-  if (!CallIsNative(s.c)) {
+  if (!CallIsNative(s.c) && !EntryReadsNoArgRegisters(s)) {
     CallRequests r(s);
     r.q().RegReg(OpMov, CallArgRegister(2), AsmReg::R13);
   }

@@ -488,12 +488,53 @@ TEST(CallSequence, TheDefaultFormCallOfACompiledFunction) {
                 std::string(kFrameTakeInLine) +
                 "call qword ptr [r12 + 1864]; mov r15, rax; mov r14, rax; "
             "mov rax, qword ptr [r13 + 576]; mov qword ptr [r15 + 24], rax; mov qword ptr [r13 + 576], r15; "
-            "mov rax, qword ptr [r13 + 648]; "
-            "movabs rsi, 0; mov rdi, r15; mov rdx, r13; add rax, 64; "
+            "mov rax, qword ptr [r13 + 648]; add rax, 64; "
             "mov r14, r15; "
             "mov r15, qword ptr [r13 + 504]; "
             "push rbp; mov rbp, rsp; and rsp, -16; call rax; mov rsp, rbp; pop rbp; "
             "mov rdi, qword ptr [r13 + 584]; " + kFrameGiveBackInLine + "call qword ptr [r12 + 1856]; pop r12; pop r14");
+}
+
+// The frame, the count and the context go into rdi, rsi and rdx before the
+// call only for a callee whose entry may read them: a plain compiled
+// function of either kind reads none of them, while a thread body, a
+// dynamic, variadic, own-frame, exported or late-bound function, or any
+// function under the trace record, keeps the three loads.
+TEST(CallSequence, OnlyACalleeThatMayReadThemGetsTheArgumentRegisters) {
+  REQUIRE_LLVM_MC();
+  constexpr const char* kLoads = "movabs rsi, 0; mov rdi, r15; mov rdx, r13; add rax, 64; ";
+  constexpr const char* kNoLoads = "mov rax, qword ptr [r13 + 648]; add rax, 64; mov r14, r15; ";
+  struct Kind {
+    const char* name;
+    void (*mark)(FuncRecord* g, TYantCompiler* c);
+    bool loads;
+  };
+  const Kind kinds[] = {
+      {"plain", [](FuncRecord*, TYantCompiler*) {}, false},
+      {"by-value parameters", [](FuncRecord* g, TYantCompiler*) { g->kind = 1; }, false},
+      {"thread body", [](FuncRecord* g, TYantCompiler*) { g->thread = 1; }, true},
+      {"dynamic", [](FuncRecord* g, TYantCompiler*) { g->dynamic = 1; }, true},
+      {"variadic", [](FuncRecord* g, TYantCompiler*) { g->variadicKind = 4; }, true},
+      {"own frame", [](FuncRecord* g, TYantCompiler*) { FuncOwnFrame(g) = 1; }, true},
+      {"exported", [](FuncRecord* g, TYantCompiler*) { g->exported = 1; }, true},
+      {"late-bound", [](FuncRecord* g, TYantCompiler*) { g->lateBound = 1; }, true},
+      {"traced", [](FuncRecord*, TYantCompiler* c) { c->TraceOn = 1; }, true},
+  };
+  for (const Kind& k : kinds) {
+    CallFixture f;
+    FuncRecord* g = f.Global("g");
+    FuncCodeOffset(g) = 0x40;
+    const uint64_t traceOn = f.c()->TraceOn;
+    k.mark(g, f.c());
+    f.Bound(g);
+    ASSERT_EQ(f.Compile(), 1) << k.name;
+    f.c()->TraceOn = traceOn;
+    const std::vector<uint8_t> code = f.Code();
+    const std::string listing = X64Listing(code.data(), code.size());
+    EXPECT_EQ(listing.find(kLoads) != std::string::npos, k.loads) << k.name << ": " << listing;
+    EXPECT_EQ(listing.find(kNoLoads) != std::string::npos, !k.loads) << k.name << ": " << listing;
+    EXPECT_NE(listing.find("call rax; "), std::string::npos) << k.name;
+  }
 }
 
 // The in-line take for the size a call's completion writes: the size's
@@ -1614,6 +1655,13 @@ class CallRun {
             0x49, 0xC7, 0x45, 0x18, 0x01, 0x00, 0x00, 0x00,  // bad: mov qword [r13 + 0x18], 1
             0xC3};
   }
+  // High-form callee of a plain function, which finds its frame in r14
+  // alone: the result slot gets r14 + 40.
+  static std::vector<uint8_t> PlainCallee() {
+    return {0x49, 0x8D, 0x46, 0x28,  // lea rax, [r14 + 40]
+            0x49, 0x89, 0x45, 0x18,  // mov [r13 + 0x18], rax
+            0xC3};
+  }
   // Native callee: the result slot gets 77.
   static std::vector<uint8_t> NativeCallee() {
     return {0x49, 0xC7, 0x45, 0x18, 0x4D, 0x00, 0x00, 0x00, 0xC3};
@@ -1626,6 +1674,7 @@ TEST(CallSequence, CompiledCallsRunAndKeepTheStackAndTheRegisters) {
     bool native;
     int64_t kind;
     uint64_t expected;
+    bool plain = false;  // a plain function, which reads no argument register (else an exported one)
   };
   constexpr int64_t kCalleeOffset = 16 * 1024;  // the first routine the runner adds
   constexpr int64_t kServiceResolveFuncByName = 120;
@@ -1633,6 +1682,7 @@ TEST(CallSequence, CompiledCallsRunAndKeepTheStackAndTheRegisters) {
   alignas(16) static uint64_t dataBlock[8] = {};
   alignas(16) static uint64_t fnTable[4] = {};
   for (const Case& k : {Case{"default form", false, CallKind::Script, 0},
+                        Case{"default form, plain function", false, CallKind::Script, 0, true},
                         Case{"default-form method", false, CallKind::Method, 0},
                         Case{"default form, target found at run time", false, CallKind::RunTime, 0},
                         Case{"native", true, CallKind::Script, 77},
@@ -1644,6 +1694,7 @@ TEST(CallSequence, CompiledCallsRunAndKeepTheStackAndTheRegisters) {
     } else {
       FuncRecord* g = f.Global("g");
       g->kind = k.kind;
+      g->exported = k.kind == CallKind::Script && !k.native && !k.plain ? 1 : 0;
       FuncCodeOffset(g) = kCalleeOffset;
       f.Bound(g);
     }
@@ -1675,7 +1726,9 @@ TEST(CallSequence, CompiledCallsRunAndKeepTheStackAndTheRegisters) {
     X64Runner run;
     ASSERT_TRUE(run.Load(head, body.data(), body.size())) << k.what;
     uint8_t* region = run.DataBase() - 32 * 1024;
-    const uint64_t callee = run.AddRoutine(k.native ? CallRun::NativeCallee() : CallRun::HighCallee());
+    const uint64_t callee = run.AddRoutine(k.native  ? CallRun::NativeCallee()
+                                           : k.plain ? CallRun::PlainCallee()
+                                                     : CallRun::HighCallee());
     ASSERT_EQ(callee, reinterpret_cast<uint64_t>(region) + kCalleeOffset);
     const uint64_t ret = run.AddRoutine({0xC3});
     // The stack-data allocator hands out the data block as the new frame.
