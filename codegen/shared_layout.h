@@ -104,6 +104,7 @@ constexpr int64_t kSvcLinkImportedGlobalsOnce = offsetof(ExecServiceTable, LinkI
 static_assert(kSvcLinkImportedGlobalsOnce == 112);
 constexpr int64_t kSvcExecEqObjFast = offsetof(ExecServiceTable, ExecEqObjFast);
 constexpr int64_t kSvcExecMoveObj = offsetof(ExecServiceTable, ExecMoveObj);
+constexpr int64_t kSvcExecReturnObj = offsetof(ExecServiceTable, ExecReturnObj);
 constexpr int64_t kSvcArrayGet = offsetof(ExecServiceTable, ArrayGet);
 constexpr int64_t kSvcArraySet = offsetof(ExecServiceTable, ArraySet);
 constexpr int64_t kSvcGetObjMemberByName = offsetof(ExecServiceTable, GetObjMemberByName);

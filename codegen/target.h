@@ -163,6 +163,10 @@ struct TargetOps {
   // object variable of the frame, is stored there by the assignment's own
   // code with no call of the move (x86-64); ARM64 calls the move.
   bool newObjectsMoveInLine;
+  // `return v;` of an object variable of the frame calls the return's own
+  // move with the two slots' addresses and no kind (x86-64); ARM64 calls
+  // the move.
+  bool returnsLocalByAddress;
   // A traced function's entry writes its trace record (x86-64 only).
   bool traceRecords;
   // A method call pushes the thread context: the bytes

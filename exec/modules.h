@@ -159,7 +159,8 @@ struct ExecServiceTable {
   uint64_t VariantAssign;            // 232 the variant assignment (ExecEq_VARIANT)
   uint64_t PlainNumberCopies[3];     // 240 the plain copies of float, int64 and int
   uint64_t GrowLocks;                // 264 the arrays' grow locks, 32 bytes each, by slot & 0xFF
-  uint64_t Slot272[63];              // 272
+  uint64_t ExecReturnObj;            // 272 the move of a returned frame variable into the result
+  uint64_t Slot280[62];              // 280
   uint64_t CArrayIndexRefused;       // 776 a C array index outside its bound
   uint64_t Slot784[2];               // 784
   uint64_t LogNot[9];                // 800 + 8 x type code
@@ -198,6 +199,7 @@ ZAV_EST_AT(FreeObjectLocals, 200);
 ZAV_EST_AT(ArrayStoreTyped, 208);
 ZAV_EST_AT(ExecEqObj, 216);
 ZAV_EST_AT(ForeachStep, 224);
+ZAV_EST_AT(ExecReturnObj, 272);
 ZAV_EST_AT(VariantAssign, 232);
 ZAV_EST_AT(PlainNumberCopies, 240);
 ZAV_EST_AT(GrowLocks, 264);

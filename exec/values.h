@@ -381,6 +381,10 @@ uint64_t ExecEqObjFast(uint64_t* dst, const uint64_t* src, uint64_t kind);
 // is emptied. Service slot 40. The same as ExecEqObjFast followed by the
 // release of src, which is what a case its front cannot finish does.
 uint64_t ExecMoveObj(uint64_t* dst, uint64_t* src, uint64_t kind);
+// ExecMoveObj of a `return v;` of an object variable of the frame: dst the
+// thread context's result slot, src the variable's slot (both set, never
+// the same word). Service slot 272. The move's kind is not read by it.
+uint64_t ExecReturnObj(uint64_t* dst, uint64_t* src);
 // Gives back what the variant holds (chunk, value block, array or object
 // reference) and sets its three words to 0; the Locked form holds the
 // executive semaphore around it. 0.

@@ -39,6 +39,7 @@ const TargetOps kArm64Target = {
     .elementBaseLoadsIntoPtrReg = false,
     .readersBorrowObjects = false,
     .newObjectsMoveInLine = false,
+    .returnsLocalByAddress = false,
     .traceRecords = false,
     .contextPushPad = 0,
     .argBlockAfterContext = 16,

@@ -111,6 +111,29 @@ int64_t CompileObjectAssignment(TYantCompiler* c, ExprOperand* left, ExprOperand
     LandJump(c, tracedCall, n);
   }
 
+  // `return v;` of an object variable of the frame: both slots are known
+  // set and apart, and the move's kind is not read, so the return's own
+  // move takes the two addresses straight.
+  if (move && fresh == nullptr && CompileTarget().returnsLocalByAddress && left == &c->ReturnOperand &&
+      right->valueKind == OperandKind::Local) {
+    const auto* v = reinterpret_cast<const VarRecord*>(right->valueWords[0]);
+    q.RegMem(OpLea, a.a[0], R13, c->ReturnVar.offset);
+    q.RegMem(OpLea, a.a[1], R14, v->offset);
+    q.RegMem(OpMov, Rbx, R12, kEftServiceTable);
+    q.RegMem(OpMov, routine, Rbx, kSvcExecReturnObj);
+    q.RegImm(OpSub, Rsp, kRuntimeStackRoom);
+    q.Fixed(CodeTarget(c).SpillThreeArgRegs);
+    (void)c->OnRuntimeRoutine("eq_object", c->CodePos + n, 1);
+    q.Reg(OpCall, routine);
+    q.RegImm(OpAdd, Rsp, kRuntimeStackRoom);
+    FlushMemberCode(c, &n);
+    DropMovedHold(c, right);
+    right->valueKind = left->valueKind;
+    right->valueWords[0] = left->valueWords[0];
+    right->IdxCnt = left->IdxCnt;
+    return 1;
+  }
+
   // Both addresses first, the right one kept on the stack while the left
   // one is loaded, and the immediates last: the operand loads use the
   // argument registers of the target as scratch.

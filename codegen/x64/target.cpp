@@ -42,6 +42,7 @@ const TargetOps kX64Target = {
     .elementBaseLoadsIntoPtrReg = true,
     .readersBorrowObjects = true,
     .newObjectsMoveInLine = true,
+    .returnsLocalByAddress = true,
     .traceRecords = true,
     .contextPushPad = 8,
     .argBlockAfterContext = 0,

@@ -115,6 +115,7 @@ ExecServiceTable* NewServiceTable() {
   s->PrintValue = Addr(&PrintValue);
   s->IncludeScript = g_ExecUpperEntries.IncludeScript;
   s->ExecMoveObj = Addr(&ExecMoveObj);
+  s->ExecReturnObj = Addr(&ExecReturnObj);
   s->ExecEqObjFast = Addr(&ExecEqObjFast);
   s->ArrayGet = Addr(&ArrayGetFromStack);
   s->ArraySet = Addr(&ArraySetFromStack);
@@ -174,7 +175,7 @@ const NamedRoutine kNamedRoutines[] = {
         ZAV_OBJECT_SERVICE_ROUTINES(ZAV_NAMED)
             ZAV_TRY_SERVICE_ROUTINES(ZAV_NAMED)
             ZAV_LOADER_SERVICE_ROUTINES(ZAV_NAMED)
-            ZAV_NAMED(ExecEqObjFast) ZAV_NAMED(ExecMoveObj) ZAV_NAMED(ArrayGet) ZAV_NAMED(ArraySet) ZAV_NAMED(ArrayGetFromStack) ZAV_NAMED(ArraySetFromStack) ZAV_NAMED(ArrayStoreTyped) ZAV_NAMED(ArrayIterNext) ZAV_NAMED(ForeachStep) ZAV_NAMED(CArrayIndexRefused) ZAV_NAMED(DivNegLog) ZAV_NAMED(ExecConvert)
+            ZAV_NAMED(ExecEqObjFast) ZAV_NAMED(ExecMoveObj) ZAV_NAMED(ExecReturnObj) ZAV_NAMED(ArrayGet) ZAV_NAMED(ArraySet) ZAV_NAMED(ArrayGetFromStack) ZAV_NAMED(ArraySetFromStack) ZAV_NAMED(ArrayStoreTyped) ZAV_NAMED(ArrayIterNext) ZAV_NAMED(ForeachStep) ZAV_NAMED(CArrayIndexRefused) ZAV_NAMED(DivNegLog) ZAV_NAMED(ExecConvert)
                 ZAV_NAMED(ExecLogAnd_FLOAT) ZAV_NAMED(AllocStackData) ZAV_NAMED(FreeStackData)
                     ZAV_NAMED(AllocStackDataGuarded) ZAV_NAMED(FreeStackDataGuarded)
                         ZAV_NAMED(LinkImportedGlobalsOnce) ZAV_NAMED(ResolveGlobalFuncByName)

@@ -496,9 +496,10 @@ __attribute__((noipa)) ZAV_ENTRY uint64_t ExecMoveObjBody(uint64_t* left, uint64
 // slot, or over an object that others keep counting (its count dropped by
 // compare-and-swap, the same one the assignment makes). Every other case
 // (a last reference given back, a trace, a damaged word) is the assignment
-// and then the release of the held word, in the body.
-uint64_t ExecMoveObj(uint64_t* left, uint64_t* right, uint64_t kind) {
-  if (right != nullptr && left != nullptr && right != left) {
+// and then the release of the held word, in the body. MoveFront is that
+// front for two slots known set and apart: true when it moved.
+[[gnu::always_inline]] static inline bool MoveFront(uint64_t* left, uint64_t* right) {
+  {
     const uint64_t body = LoadWordAt(right);
     if (TScriptExec* exec = FrontExec(body); exec != nullptr) {
       const uint64_t n = BodyWord(body, 0);
@@ -508,20 +509,31 @@ uint64_t ExecMoveObj(uint64_t* left, uint64_t* right, uint64_t kind) {
         if (old == 0) {
           *left = body;
           StoreWordAt(right, 0);
-          return 0;
+          return true;
         }
         if (old >= kPlausibleAddressMin) {
           const uint64_t m = BodyWord(old, 0);
           if (m >= kFirstCountedObject && m <= count && DropOneOnEntry(exec->ObjTable + (m - 1))) {
             *left = body;
             StoreWordAt(right, 0);
-            return 0;
+            return true;
           }
         }
       }
     }
   }
+  return false;
+}
+
+uint64_t ExecMoveObj(uint64_t* left, uint64_t* right, uint64_t kind) {
+  if (right != nullptr && left != nullptr && right != left && MoveFront(left, right)) return 0;
   return ExecMoveObjBody(left, right, kind);
+}
+
+// The body never reads the kind.
+uint64_t ExecReturnObj(uint64_t* left, uint64_t* right) {
+  if (MoveFront(left, right)) return 0;
+  return ExecMoveObjBody(left, right, 0);
 }
 
 // The held word is emptied before its reference is dropped, as the

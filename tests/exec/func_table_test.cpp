@@ -165,6 +165,7 @@ std::map<uint64_t, uint64_t> ExpectedServices() {
       {24, a("PrintValue")},
       {32, g_ExecUpperEntries.IncludeScript},
       {40, a("ExecMoveObj")},
+      {272, a("ExecReturnObj")},
       {48, a("ExecEqObjFast")},
       {56, a("ArrayGetFromStack")},
       {64, a("ArraySetFromStack")},

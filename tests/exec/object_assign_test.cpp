@@ -148,8 +148,17 @@ TEST(ExecEqObjFast, TwoThreadsMovingReferencesAtOnceLoseNothing) {
 // given back, the held reference becomes the target's with no count
 // change, and the holder is emptied; an empty holder moves nothing. Only a
 // last reference given back waits for the semaphore, which the cases
-// without one run while another holder has it.
+// without one run while another holder has it. The return's own move of a
+// frame variable (two slots known set and apart, no kind) ends each state
+// the same way.
 TEST(ExecMoveObj, EachTargetStateEndsAsAnAssignmentAndTheHoldersRelease) {
+  using Mover = uint64_t (*)(uint64_t*, uint64_t*);
+  const std::pair<const char*, Mover> movers[] = {
+      {"move", [](uint64_t* to, uint64_t* from) { return ExecMoveObj(to, from, 0); }},
+      {"return's move", [](uint64_t* to, uint64_t* from) { return ExecReturnObj(to, from); }},
+  };
+  for (const auto& [mover, move] : movers) {
+    SCOPED_TRACE(mover);
   enum class Target { Empty, OtherShared, OtherLast, SameObject, EmptyHolder };
   struct Case {
     const char* name;
@@ -189,7 +198,7 @@ TEST(ExecMoveObj, EachTargetStateEndsAsAnAssignmentAndTheHoldersRelease) {
       e.exec()->WaitForSemaphore();
       ExecThreadGlobals()->ExecSemHeld = 0;
     }
-    ExecMoveObj(&slot, &holder, 0);
+    move(&slot, &holder);
     if (!waits) {
       ExecThreadGlobals()->ExecSemHeld = 1;
       e.exec()->SetSemaphore();
@@ -209,6 +218,7 @@ TEST(ExecMoveObj, EachTargetStateEndsAsAnAssignmentAndTheHoldersRelease) {
       EXPECT_EQ(e.Entry(b)->Body, b) << k.name;
       EXPECT_EQ(e.Count(b), k.wantOther) << k.name;
     }
+  }
   }
 }
 
