@@ -131,48 +131,45 @@ int64_t ReadOperand(TQueryStatement* s, QueryNode* n, uint64_t objectId, Operand
   return 1;
 }
 
-// The comparison of the operator code on two whole numbers, as Compare
-// takes them: 1 true, 0 false, -1 no comparison.
-inline int64_t CompareWords(int64_t code, uint64_t a, uint64_t b) {
+// The truths of a comparison by order: bit (order + 1) set where it
+// holds, for the orders -1, 0 and 1 and the 2 of values that have none
+// (which only "!=" takes); 0 for a code that is no comparison.
+uint8_t TruthsOf(int64_t code) {
   switch (code) {
     case ExprOp::Eq:
     case ExprOp::EqEq:
-      return a == b;
+      return 0b0010;
     case ExprOp::NotEq:
-      return a != b;
+      return 0b1101;
     case ExprOp::More:
-      return a > b;
+      return 0b0100;
     case ExprOp::MoreEq:
-      return a >= b;
+      return 0b0110;
     case ExprOp::Less:
-      return a < b;
+      return 0b0001;
     case ExprOp::LessEq:
-      return a <= b;
+      return 0b0011;
     default:
-      return -1;
+      return 0;
   }
+}
+
+// A comparison that holds at the given order: 1 true, 0 false, -1 no
+// comparison.
+inline int64_t TruthAt(int64_t code, int order) {
+  const uint8_t truths = TruthsOf(code);
+  return truths == 0 ? -1 : (truths >> (order + 1)) & 1;
+}
+
+// The comparison of the operator code on two whole numbers, as Compare
+// takes them: 1 true, 0 false, -1 no comparison.
+inline int64_t CompareWords(int64_t code, uint64_t a, uint64_t b) {
+  return TruthAt(code, a == b ? 0 : (a < b ? -1 : 1));
 }
 
 // The comparison of the operator code: 1 true, 0 false, -1 no comparison.
 int64_t Compare(int64_t code, const Operand& left, const Operand& right) {
-  const int order = Order(left, right);
-  switch (code) {
-    case ExprOp::Eq:
-    case ExprOp::EqEq:
-      return order == 0;
-    case ExprOp::NotEq:
-      return order != 0;
-    case ExprOp::More:
-      return order == 1;
-    case ExprOp::MoreEq:
-      return order == 1 || order == 0;
-    case ExprOp::Less:
-      return order == -1;
-    case ExprOp::LessEq:
-      return order == -1 || order == 0;
-    default:
-      return -1;
-  }
+  return TruthAt(code, Order(left, right));
 }
 
 // An assignment of an update: the member the left operand names takes
@@ -319,31 +316,6 @@ bool PlanTurnsImageDown(const ConditionPlan* plan, const ImageSlot* slots, uint6
   return MatchPlanOnImage(plan, slots, slotCount, image, objectId) == 2;
 }
 
-namespace {
-
-// The truths of a comparison by order, as Compare takes it: bit (order
-// + 1) set where it holds; 0 for a code that is no comparison.
-uint8_t TruthsOf(int64_t code) {
-  switch (code) {
-    case ExprOp::Eq:
-    case ExprOp::EqEq:
-      return 0b010;
-    case ExprOp::NotEq:
-      return 0b101;
-    case ExprOp::More:
-      return 0b100;
-    case ExprOp::MoreEq:
-      return 0b110;
-    case ExprOp::Less:
-      return 0b001;
-    case ExprOp::LessEq:
-      return 0b011;
-    default:
-      return 0;
-  }
-}
-
-}  // namespace
 
 bool QuickPlanOf(const ConditionPlan* plan, const ImageSlot* slots, uint64_t slotCount,
                  std::vector<QuickItem>* items) {
