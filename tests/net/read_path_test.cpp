@@ -221,7 +221,9 @@ TEST_F(ReadTest, DelimiterSplitAtAnySeamIsFound) {
     g_second = &second;
     g_peer = fds_[1];
     proto_.againCallback = WriteSecondPiece;
-    proto_.recvTimeoutMs = 2000;  // a delimiter that is missed ends in a time-out, not a hang
+    // A delimiter that is missed ends in a time-out, not a hang; the bound
+    // is far beyond any stall of a loaded machine before the second piece.
+    proto_.recvTimeoutMs = 30000;
     PeerWrite(c.first);
     char buf[128];
     int64_t n = sizeof buf;

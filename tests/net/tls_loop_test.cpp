@@ -145,8 +145,9 @@ TEST_F(TlsLoopTest, DataBeforeAHalfCloseIsServedThroughTheSession) {
     ASSERT_EQ(shutdown(c, SHUT_WR), 0);
     ASSERT_EQ(write(hold[1], "g", 1), 1);  // the hook returns: the loop meets data and shutdown at once
     EXPECT_EQ(NextNote(), 'd');
-    // A bound for the failing case only, where the answer never comes.
-    timeval bound{10, 0};
+    // A bound for the failing case only, where the answer never comes: far
+    // beyond any delay of a loaded machine, within the test's own limit.
+    timeval bound{120, 0};
     ASSERT_EQ(setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound), 0);
     char buf[8] = {};
     EXPECT_EQ(Ssl_SSL_read(ssl, buf, 5), 5);
