@@ -654,7 +654,7 @@ struct TargetOps {
   // pointer, and the tests of where the caller's frame lies after the
   // set-up.
   uint64_t (*ShortenLateObjectLoad)(uint8_t* code, uint64_t n);
-  uint64_t (*ShortenLinkedObjectLoad)(uint8_t* code, uint64_t n, bool frameInRax);
+  uint64_t (*ShortenLinkedObjectLoad)(uint8_t* code, uint64_t n, bool frameInRax, bool rcxWrittenNext);
   uint64_t (*ShortenFrameArgument)(uint8_t* code, uint64_t n, bool frameInRcx, bool frameInRax,
                                    bool frameInNewFrame, bool* frameLeft);
   uint64_t (*JoinFrameArgumentSteps)(uint8_t* code, uint64_t split, uint64_t n);

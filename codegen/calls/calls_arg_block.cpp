@@ -148,6 +148,18 @@ bool LateBlock(const FuncRecord* callee, int64_t selfChainCall) {
          selfChainCall == 0;
 }
 
+// The object of a block whose size its table gives is read before the
+// allocation through the context's frame link (the method's own object, or
+// a plain local of the frame): no r15 (x86-64). The index of an indexed
+// call, a subscript or a member on the way may read anything.
+bool LateObjectReadsNoR15(const CallRecord* record, const ExprOperand* calleeOperand) {
+  if (record != nullptr && record->VcallFlag == 1) return false;
+  if (record != nullptr && record->NoExplicitObject == 1) return true;
+  const ExprOperand* object = ObjectOperand(calleeOperand);
+  return object != nullptr && object->valueKind == OperandKind::Local && object->IdxCnt == 0 &&
+         object->MmbrVar == 0 && object->memberChain == nullptr && object->CastClass == nullptr;
+}
+
 // The script function's block: its size, the allocation, the object of a
 // method and the argument pointer.
 void EmitScriptBlock(Seq& q, FuncRecord* callee, uint64_t blockSize, CallRecord* callRecord,
@@ -169,6 +181,10 @@ void EmitScriptBlock(Seq& q, FuncRecord* callee, uint64_t blockSize, CallRecord*
   // argument on System V).
   const bool sizeInRsi =
       !late && patching && t.SizePlaceholderRsi != nullptr && TargetKind() == TargetConv::SystemV;
+  // A size read from the object's table goes straight into the size
+  // argument there too: nothing between its load and the take reads rax.
+  const bool lateInRsi = late && t.shortCallSetUp && TargetKind() == TargetConv::SystemV;
+  const int64_t lateSize = lateInRsi ? a.a[1] : Rax;
   if (late) {
     if (indexed()) {
       {
@@ -198,11 +214,11 @@ void EmitScriptBlock(Seq& q, FuncRecord* callee, uint64_t blockSize, CallRecord*
     if (indexed()) {
       q.Op({.op = OpAdd, .operands = 2, .reg1 = Rax, .reg2 = R13, .mem2 = 1, .imm2 = kCtxVirtualSlotBytes});
     }
-    q.RegMem(OpMov, Rax, Rax,
+    q.RegMem(OpMov, lateSize, Rax,
              indexed() ? kEntryFrameSize : (funcIndex - 1) * kTableEntryBytes + kEntryFrameSize);
     // The arguments beyond the frame (the callee's surplus ones).
     const int64_t beyond = static_cast<int64_t>(blockSize) - FuncFrameSize(callee);
-    if (virtualCall && beyond > 0) q.RegImm(OpAdd, Rax, beyond);
+    if (virtualCall && beyond > 0) q.RegImm(OpAdd, lateSize, beyond);
     if (virtualCall && record != nullptr) record->StackSizeAddend = beyond > 0 ? beyond : 0;
   } else if (patching) {
     if (shared != nullptr) record = shared;
@@ -220,7 +236,7 @@ void EmitScriptBlock(Seq& q, FuncRecord* callee, uint64_t blockSize, CallRecord*
   } else {
     q.RegImm(OpMov, a.a[2], funcIndex);
   }
-  if (!sizeInRsi) q.RegReg(OpMov, a.a[1], Rax);
+  if (!sizeInRsi && !lateInRsi) q.RegReg(OpMov, a.a[1], Rax);
   q.RegMem(OpMov, a.a[0], R13, kCtxStackDataRec);
   if (ShadowSpace()) q.RegImm(OpSub, Rsp, kShadowBytes);
   // The common case of a block the thread owns runs in line (System V),
@@ -265,8 +281,12 @@ void EmitScriptBlock(Seq& q, FuncRecord* callee, uint64_t blockSize, CallRecord*
       // Right after the frame was made current in the same bytes, rax may
       // hold the caller's frame.
       const bool frameInRax = t.shortCallSetUp && t.CallerFrameInRax(c->InstrBuf, objectAt);
+      // Where the argument pointer is read from the object's table next,
+      // its first instruction writes rcx: the caller's frame need not stay
+      // there.
+      const bool rcxWrittenNext = late && !indexed();
       ShortenObjectLoad(q, objectAt, objectCodePos, [&](uint8_t* code, uint64_t n) {
-        return t.ShortenLinkedObjectLoad(code, n, frameInRax);
+        return t.ShortenLinkedObjectLoad(code, n, frameInRax, rcxWrittenNext);
       });
     }
     if (const BaseEntry* adjust = CalleeThisAdjust(callee)) {
@@ -293,11 +313,20 @@ void EmitScriptBlock(Seq& q, FuncRecord* callee, uint64_t blockSize, CallRecord*
       q.RegMem(OpMov, Rcx, Rcx, kObjectTableWord);
       q.RegReg(OpAdd, Rcx, Rax);
       q.RegMem(OpMov, Rcx, Rcx, kEntryLocVarSize);
+    } else if (lateInRsi) {
+      // The entry's offset added straight from the table (x86-64).
+      q.RegMem(OpMov, Rcx, Rax, kObjectTableWord);
+      q.Op({.op = OpAdd,
+            .operands = 2,
+            .reg1 = R14,
+            .reg2 = Rcx,
+            .mem2 = 1,
+            .imm2 = (funcIndex - 1) * kTableEntryBytes + kEntryLocVarSize});
     } else {
       q.RegMem(OpMov, Rcx, Rax, kObjectTableWord);
       q.RegMem(OpMov, Rcx, Rcx, (funcIndex - 1) * kTableEntryBytes + kEntryLocVarSize);
     }
-    q.RegReg(OpAdd, R14, Rcx);
+    if (indexed() || !lateInRsi) q.RegReg(OpAdd, R14, Rcx);
   } else if (patching) {
     record->LocVarSizeSite = static_cast<int64_t>(EmitOffsetPlaceholder(q));
   } else if (FuncLocVarSize(callee) != 0) {
@@ -349,7 +378,11 @@ int64_t EmitAllocStack(TYantCompiler* compiler, FuncRecord* callee, uint64_t blo
   // The root in line reads the one argument word only: the area is not
   // cleared, and r15 is the area at once.
   const bool sqrtInLine = SqrtInLine(compiler, callee, argCount);
-  if (!sqrtInLine && (!scriptBlock || !CodeTarget(compiler).shortCallSetUp || LateBlock(callee, selfChainCall))) {
+  // Nor does one whose size its object's table gives, where the object's
+  // load reads none (LateObjectReadsNoR15; System V).
+  const bool lateReadsR15 = LateBlock(callee, selfChainCall) &&
+                            !(TargetKind() == TargetConv::SystemV && LateObjectReadsNoR15(callRecord, calleeOperand));
+  if (!sqrtInLine && (!scriptBlock || !CodeTarget(compiler).shortCallSetUp || lateReadsR15)) {
     q.RegMem(OpMov, R15, R13, kCtxConstBase);
   }
   q.Reg(OpPush, R14);

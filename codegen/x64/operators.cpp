@@ -138,12 +138,16 @@ bool CallerFrameInNewFrame(const uint8_t* code, uint64_t at) {
     if (is({0x48, 0x89, 0xC1})) return 3;                          // mov rcx, rax
     if (is({0x48, 0x8B, 0x41})) return left >= 4 ? 4 : 0;         // mov rax, [rcx + disp8]
     if (is({0x48, 0x8B, 0x81})) return left >= 7 ? 7 : 0;         // mov rax, [rcx + disp32]
+    if (is({0x48, 0x8B, 0x40})) return left >= 4 ? 4 : 0;         // mov rax, [rax + disp8]
+    if (is({0x48, 0x8B, 0x80})) return left >= 7 ? 7 : 0;         // mov rax, [rax + disp32]
     if (is({0x48, 0x8B, 0x49})) return left >= 4 ? 4 : 0;         // mov rcx, [rcx + disp8]
     if (is({0x48, 0x8B, 0x89})) return left >= 7 ? 7 : 0;         // mov rcx, [rcx + disp32]
     if (is({0x49, 0x8B, 0x8D, 0x40, 0x02, 0x00, 0x00})) return 7;  // mov rcx, [r13 + 0x240]
     if (is({0x49, 0x89, 0x47, 0x10})) return 4;                    // mov [r15 + 0x10], rax
     if (is({0x48, 0x8B, 0x48, 0x08})) return 4;                    // mov rcx, [rax + 8]
     if (is({0x49, 0x01, 0xCE})) return 3;                          // add r14, rcx
+    if (is({0x4C, 0x03, 0x71})) return left >= 4 ? 4 : 0;         // add r14, [rcx + disp8]
+    if (is({0x4C, 0x03, 0xB1})) return left >= 7 ? 7 : 0;         // add r14, [rcx + disp32]
     if (is({0x49, 0x81, 0xC6})) return left >= 7 ? 7 : 0;         // add r14, imm32
     if (is({0x49, 0x83, 0xC6})) return left >= 4 ? 4 : 0;         // add r14, imm8
     return 0;
@@ -439,7 +443,7 @@ uint64_t ShortenLateObjectLoad(uint8_t* code, uint64_t n) {
   return 7 + LoadFromRcx(code + 7, code + 14, lea, 1);
 }
 
-uint64_t ShortenLinkedObjectLoad(uint8_t* code, uint64_t n, bool frameInRax) {
+uint64_t ShortenLinkedObjectLoad(uint8_t* code, uint64_t n, bool frameInRax, bool rcxWrittenNext) {
   if (n < 11 || std::memcmp(code, kRcxFromLink, 7) != 0 || std::memcmp(code + 7, kRcxCaller, 4) != 0) return n;
   const uint64_t lea = RcxLeaLength(code + 11, n - 11);
   if (lea == 0 || n != 11 + lea + 3) return n;
@@ -448,6 +452,11 @@ uint64_t ShortenLinkedObjectLoad(uint8_t* code, uint64_t n, bool frameInRax) {
   if (!frameInRax) return 11 + LoadFromRcx(code + 11, code + 11, lea, 0);
   uint8_t copy[7];
   std::memcpy(copy, code + 11, lea);
+  if (rcxWrittenNext) {
+    const uint64_t m = LoadFromRcx(code, copy, lea, 0);
+    code[2] = static_cast<uint8_t>(code[2] & ~uint8_t{7});  // mov rax, [rax + d]
+    return m;
+  }
   code[0] = 0x48;  // mov rcx, rax
   code[1] = 0x89;
   code[2] = 0xC1;

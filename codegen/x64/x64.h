@@ -177,8 +177,8 @@ bool FoldArgumentOffset(uint8_t* add, uint64_t length, uint64_t offset);
 bool CallerFrameInRax(const uint8_t* code, uint64_t at);
 // The at bytes before a call's first argument are the new frame made
 // current (as above) followed only by a method's object stored into it and
-// the argument pointer moved on (mov rcx, rax; mov rax, [rcx + d];
-// mov [r15 + 0x10], rax; mov rcx, [rax + 8]; mov rcx, [rcx + d];
+// the argument pointer moved on (mov rcx, rax; mov rax, [rcx + d], or
+// mov rax, [rax + d]; mov [r15 + 0x10], rax; mov rcx, [rax + 8]; mov rcx, [rcx + d];
 // add r14, rcx, or the loads of rcx through the context): r15 is still the
 // new frame, whose link word holds the caller's frame.
 bool CallerFrameInNewFrame(const uint8_t* code, uint64_t at);
@@ -193,9 +193,10 @@ uint64_t ShortenLateObjectLoad(uint8_t* code, uint64_t n);
 // mov rcx, [r13 + 0x240]; mov rcx, [rcx + 0x18]; lea rax, [rcx + d];
 // mov rax, [rax] with the last two as mov rax, [rcx + d] (the same rax and
 // rcx), and the first two as mov rcx, rax where frameInRax says rax holds
-// the caller's frame (CallerFrameInRax). The new length, n for any other
-// bytes.
-uint64_t ShortenLinkedObjectLoad(uint8_t* code, uint64_t n, bool frameInRax);
+// the caller's frame (CallerFrameInRax); all four as mov rax, [rax + d]
+// where rcxWrittenNext says too that the code after them writes rcx before
+// it reads it. The new length, n for any other bytes.
+uint64_t ShortenLinkedObjectLoad(uint8_t* code, uint64_t n, bool frameInRax, bool rcxWrittenNext = false);
 // The call of the report of a division with a negative operand at the
 // line (67 bytes): skipped unless rax or r11 is negative; every register
 // the division reads is kept.

@@ -862,10 +862,12 @@ TEST(CallSequence, DefaultFormMethodCallsThroughTheExecutive) {
   ASSERT_NE(f.c()->ImportRefList, nullptr);
   EXPECT_EQ(f.c()->ImportRefList->Site, -1) << "dispatched: nothing to patch";
   EXPECT_EQ(Listing(f.Code()),
-            "mov r15, qword ptr [r13 + 504]; push r14; push r12; "
-            // the frame size from the object's table entry of slot 3
+            // no r15 first: the object is read through the frame link
+            "push r14; push r12; "
+            // the frame size from the object's table entry of slot 3,
+            // straight into the size argument
             "mov rax, qword ptr [r13 + 576]; mov rcx, qword ptr [rax + 16]; mov rax, qword ptr [rcx + 8]; "
-            "mov rax, qword ptr [rax + 56]; movabs rdx, 3; mov rsi, rax; mov rdi, qword ptr [r13 + 584]; "
+            "mov rsi, qword ptr [rax + 56]; movabs rdx, 3; mov rdi, qword ptr [r13 + 584]; "
             // a frame size read from the table: the method's index noted and
             // the same in-line take, which reads the size from rsi
             "mov qword ptr [r12 + 2096], rdx; " +
@@ -873,7 +875,7 @@ TEST(CallSequence, DefaultFormMethodCallsThroughTheExecutive) {
                 "call qword ptr [r12 + 1864]; mov r15, rax; mov r14, rax; "
             "mov rax, qword ptr [r13 + 576]; mov qword ptr [r15 + 24], rax; mov qword ptr [r13 + 576], r15; "
             "mov rax, qword ptr [rax + 16]; mov qword ptr [r15 + 16], rax; "  // this object
-            "mov rcx, qword ptr [rax + 8]; mov rcx, qword ptr [rcx + 64]; add r14, rcx; "  // argument offset
+            "mov rcx, qword ptr [rax + 8]; add r14, qword ptr [rcx + 64]; "  // argument offset
             // no code base into rax: the table entry below is the target
             "sub rsp, 8; push r13; "
             "movabs rsi, 0; mov rdi, r15; "

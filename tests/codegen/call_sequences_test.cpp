@@ -282,6 +282,77 @@ TEST(ArgBlock, LateBoundMethodTakesItsSizesFromTheObjectsTable) {
   }
 }
 
+TEST(ArgBlock, ALateBlockOfAFrameObjectReadsNoR15AndTakesItsSizeStraightIntoRsi) {
+  // The late-bound call of a method's own index: on the current object, on
+  // a plain local of the caller, and the vcall whose index may read
+  // anything. The first two read their object through the context's frame
+  // link alone: r15 is poisoned before them and they still run.
+  struct Row {
+    const char* text;
+    bool onThis;
+    bool indexed;
+    bool r15Loaded;
+    const char* objectStore;  // after the frame is made current
+  };
+  const Row rows[] = {
+      {"on the current object", true, false, false,
+       "mov rax, qword ptr [rax + 16]; mov qword ptr [r15 + 16], rax; mov rcx, qword ptr [rax + 8]; "
+       "add r14, qword ptr [rcx + 40]"},
+      // The caller's frame is in rax, and rcx is written right after.
+      {"on a local of the caller", false, false, false,
+       "mov rax, qword ptr [rax + 40]; mov qword ptr [r15 + 16], rax; mov rcx, qword ptr [rax + 8]; "
+       "add r14, qword ptr [rcx + 40]"},
+      {"the vcall on the current object", true, true, true,
+       "mov rax, qword ptr [rax + 16]; mov qword ptr [r15 + 16], rax"},
+  };
+  for (const Row& row : rows) {
+    CallSeq s;
+    s.c()->currentFunction = s.pool.Func();
+    FuncRecord* f = s.Callee(4);
+    f->lateBound = 1;
+    f->virtualNumber = 2;
+    VarRecord* index = s.pool.Var(TypeCode::Int, Storage::Local);
+    index->offset = 0x20;
+    VarRecord* objectVar = s.pool.Var(TypeCode::Object, Storage::Local);
+    objectVar->offset = 0x28;
+    ExprOperand* callee = s.pool.Operand(0);
+    callee->MmbrVar = Addr(s.Var(objectVar, OperandKind::Local));
+    CallRecord record{};
+    record.NoExplicitObject = row.onThis ? 1 : 0;
+    record.VcallFlag = row.indexed ? 1 : 0;
+    record.Selector = s.Var(index, OperandKind::Local);
+    (void)EmitAllocStack(s.c(), f, 1, &s.n, 0, &record, callee, 0);
+    ASSERT_TRUE(s.m.errors().empty()) << s.m.AllErrors();
+    const std::string listing = s.Listing();
+    EXPECT_EQ(listing.find("mov r15, qword ptr [r13 + 504]") != std::string::npos, row.r15Loaded)
+        << row.text << "\n" << listing;
+    EXPECT_EQ(listing.find("mov rsi, rax"), std::string::npos) << row.text << "\n" << listing;
+    EXPECT_NE(listing.find(std::string("mov qword ptr [r13 + 576], r15; ") + row.objectStore), std::string::npos)
+        << row.text << "\n" << listing;
+    const std::vector<uint8_t> poison = {0x49, 0xBF, 0, 0, 0, 0, 0, 0, 0, 0};  // movabs r15, 0
+    const std::vector<uint8_t> body = Join(
+        Join(Join(poison, std::vector<uint8_t>(s.c()->InstrBuf, s.c()->InstrBuf + s.n)), kRaxFromR14),
+        kPopBlockWords);
+    uint64_t table[12] = {};
+    table[3 + 1] = 200;
+    table[3 + 2] = 56;
+    table[6 + 1] = 300;
+    table[6 + 2] = 72;
+    uint64_t object[2] = {0, Addr(table)};
+    uint64_t callerFrame[8] = {0, 0, Addr(object), 0, 2, Addr(object), 0, 0};
+    X64Runner r;
+    ASSERT_TRUE(r.Load({}, body.data(), body.size()));
+    r.table()->AllocStackData = Addr(reinterpret_cast<void*>(&FakeAllocStackData));
+    r.context()->FrameLink = Addr(callerFrame);
+    std::memset(&g_Alloc, 0, sizeof g_Alloc);
+    EXPECT_EQ(r.Run(), Addr(g_Alloc.block) + (row.indexed ? 72 : 56)) << row.text;
+    EXPECT_EQ(g_Alloc.size, row.indexed ? 300u : 200u) << row.text;
+    EXPECT_EQ(g_Alloc.index, row.indexed ? 3u : 2u) << row.text;
+    EXPECT_EQ(g_Alloc.block[2], Addr(object)) << row.text;
+    EXPECT_EQ(g_Alloc.block[3], Addr(callerFrame)) << row.text;
+  }
+}
+
 TEST(ArgBlock, MethodOnAnotherObjectThroughTheNewFramesLinkWithItsAdjustment) {
   // An imported method inherited through a base at offset 0x18: the object
   // operand (a local of the caller holding the object) is read through the

@@ -376,6 +376,19 @@ TEST(RightAddressKept, AMethodsObjectIsReadStraightFromItsSlot) {
   EXPECT_EQ(Shortened(Join({rcxLink, caller, {0x48, 0x8D, 0x81, 0x00, 0x01, 0x00, 0x00}, {0x48, 0x8B, 0x00}}),
                       afterSetUp),
             Join({{0x48, 0x89, 0xC1}, {0x48, 0x8B, 0x81, 0x00, 0x01, 0x00, 0x00}}));
+  // There, and rcx written right after: the object straight from rax.
+  const auto rcxWrittenNext = [](uint8_t* code, uint64_t n) {
+    return gen_x64::ShortenLinkedObjectLoad(code, n, true, true);
+  };
+  EXPECT_EQ(Shortened(Join({rcxLink, caller, {0x48, 0x8D, 0x41, 0x30}, {0x48, 0x8B, 0x00}}), rcxWrittenNext),
+            Bytes({0x48, 0x8B, 0x40, 0x30}));
+  EXPECT_EQ(Shortened(Join({rcxLink, caller, {0x48, 0x8D, 0x81, 0x00, 0x01, 0x00, 0x00}, {0x48, 0x8B, 0x00}}),
+                      rcxWrittenNext),
+            Bytes({0x48, 0x8B, 0x80, 0x00, 0x01, 0x00, 0x00}));
+  // Where rax does not hold the caller's frame, rcx is still loaded.
+  EXPECT_EQ(Shortened(Join({rcxLink, caller, {0x48, 0x8D, 0x41, 0x30}, {0x48, 0x8B, 0x00}}),
+                      [](uint8_t* code, uint64_t n) { return gen_x64::ShortenLinkedObjectLoad(code, n, false, true); }),
+            Join({rcxLink, caller, {0x48, 0x8B, 0x41, 0x30}}));
   // Any other operand's bytes stay.
   const std::vector<Bytes> late = {
       Join({raxLink, {0x49, 0x8D, 0x46, 0x30}, {0x48, 0x8B, 0x08}}),             // a slot of the own frame
@@ -392,6 +405,7 @@ TEST(RightAddressKept, AMethodsObjectIsReadStraightFromItsSlot) {
   for (const Bytes& code : linked) {
     EXPECT_EQ(Shortened(code, linkedLoad), code);
     EXPECT_EQ(Shortened(code, afterSetUp), code);
+    EXPECT_EQ(Shortened(code, rcxWrittenNext), code);
   }
 }
 
@@ -422,9 +436,16 @@ TEST(RightAddressKept, TheCallersFrameIsInTheNewFramesLinkAfterAMethodsObject) {
                         0x49, 0x89, 0x47, 0x10};                   // mov [r15 + 0x10], rax
   const Bytes pointer = {0x48, 0x8B, 0x48, 0x08, 0x48, 0x8B, 0x49, 0x10,  // rcx = the table entry's size
                          0x49, 0x01, 0xCE};                              // add r14, rcx
+  const Bytes objectFromRax = {0x48, 0x8B, 0x40, 0x30,  // mov rax, [rax + 0x30]
+                               0x49, 0x89, 0x47, 0x10};  // mov [r15 + 0x10], rax
   const std::vector<std::pair<Bytes, bool>> rows = {
       {madeCurrent, true},
       {Join({madeCurrent, object, pointer}), true},
+      {Join({madeCurrent, objectFromRax, pointer}), true},
+      // The entry's offset added straight from the table.
+      {Join({madeCurrent, objectFromRax, {0x48, 0x8B, 0x48, 0x08, 0x4C, 0x03, 0x71, 0x28}}), true},
+      {Join({madeCurrent, objectFromRax, {0x48, 0x8B, 0x48, 0x08, 0x4C, 0x03, 0xB1, 0x00, 0x01, 0x00, 0x00}}), true},
+      {Join({madeCurrent, {0x48, 0x8B, 0x80, 0x00, 0x01, 0x00, 0x00}, {0x49, 0x89, 0x47, 0x10}, pointer}), true},
       {Join({{0x90}, madeCurrent, object, {0x49, 0x81, 0xC6, 0x20, 0x00, 0x00, 0x00}}), true},
       {Join({madeCurrent, object, {0x4D, 0x8B, 0x7E, 0x08}}), false},  // mov r15, [r14 + 8]
       {Join({madeCurrent, object, {0x49, 0x89, 0x47, 0x18}}), false},  // the link word written again
