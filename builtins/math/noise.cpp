@@ -14,6 +14,7 @@
 
 #include "builtins/math/math_args.h"
 #include "memory/memory.h"
+#include "platform/base/large_data.h"
 
 namespace zav {
 namespace {
@@ -174,7 +175,7 @@ void FillTables(RandGen* g, uint8_t* block, bool signedGradients) {
 }
 
 // The fixed set: made once, from a generator of its own, and never freed.
-alignas(16) uint8_t g_FixedTables[kNoiseBlockBytes];
+alignas(16) uint8_t g_FixedTables[kNoiseBlockBytes] ZAV_LARGE_ZEROED;
 std::once_flag g_FixedTablesOnce;
 
 }  // namespace

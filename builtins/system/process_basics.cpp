@@ -9,6 +9,7 @@
 #include "memory/memory.h"
 #include "platform/platform.h"
 #include "text/text.h"
+#include "platform/base/large_data.h"
 
 using namespace zav;
 using namespace zav::strings;
@@ -21,7 +22,7 @@ constexpr int64_t kLongestSleepSeconds = 0x7FFFFFFF;
 
 // The generator of rand and the lock that serialises its draws with the C
 // library's generator.
-RandGen g_ModuleRand;
+RandGen g_ModuleRand ZAV_LARGE_ZEROED;
 bool g_ModuleRandReady = false;
 PlatformMutex g_RandLock = {};
 

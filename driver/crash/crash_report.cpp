@@ -12,6 +12,7 @@
 #include <cstdlib>
 
 #include "driver/driver.h"
+#include "platform/base/large_data.h"
 
 namespace {
 
@@ -37,7 +38,7 @@ struct CrashReportState {
   char buffer[kReportBytes];
 };
 
-CrashReportState g_Crash;
+CrashReportState g_Crash ZAV_LARGE_ZEROED;
 
 void Text(const char* text) {
   if (text == nullptr) text = "?";

@@ -25,6 +25,7 @@
 #include "persist/persist.h"
 #include "store/collections/connections.h"
 #include "store/high/ulmar_hl.h"
+#include "platform/base/large_data.h"
 
 using namespace zav;
 
@@ -93,7 +94,7 @@ void PassToWaiter(int32_t signal_number) {
 
 extern "C" {
 
-char g_ExceptLogMessage[kExceptLogMessageBytes];
+char g_ExceptLogMessage[kExceptLogMessageBytes] ZAV_LARGE_ZEROED;
 const char* volatile g_ExceptLogPath = nullptr;
 
 int64_t StartTermWaiter() {

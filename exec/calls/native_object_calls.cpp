@@ -14,6 +14,7 @@
 // own spin lock; the slot computation on a miss runs outside it.
 #include "exec/detail/exec_internal.h"
 #include "text/text.h"
+#include "platform/base/large_data.h"
 
 namespace zav {
 namespace {
@@ -31,7 +32,7 @@ struct SlotCache {
   volatile uint64_t lock;
   uint64_t fullReported;
 };
-SlotCache g_slot_cache = {};
+SlotCache g_slot_cache ZAV_LARGE_ZEROED = {};
 
 void CacheLock() {
   while (__atomic_exchange_n(&g_slot_cache.lock, 1, __ATOMIC_ACQUIRE) != 0) {

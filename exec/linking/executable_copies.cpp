@@ -8,11 +8,12 @@
 // particular), so that code reaches the data with 32-bit displacements.
 #include "exec/detail/exec_internal.h"
 #include "text/text.h"
+#include "platform/base/large_data.h"
 
 namespace zav {
 namespace {
 
-ExecCopyEntry g_copies[kExecCopyEntries];
+ExecCopyEntry g_copies[kExecCopyEntries] ZAV_LARGE_ZEROED;
 volatile uint32_t g_copies_lock = 0;
 // Every entry in use lies below it (under the lock): a walk reads no more of
 // the 16 KB table than was ever taken, so a start touches one of its pages.

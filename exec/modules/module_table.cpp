@@ -8,6 +8,7 @@
 // records without a lock.
 #include "exec/detail/exec_internal.h"
 #include "text/text.h"
+#include "platform/base/large_data.h"
 
 namespace zav {
 
@@ -15,7 +16,7 @@ TScriptExec* volatile g_ProcessExec = nullptr;
 
 namespace {
 
-CodeMap g_code_map;
+CodeMap g_code_map ZAV_LARGE_ZEROED;
 
 bool SameText(const char* a, const char* b) {
   while (*a != 0 && *a == *b) {

@@ -15,6 +15,7 @@
 #include "exec/detail/exec_internal.h"
 #include "exec/detail/object_internal.h"
 #include "text/text.h"
+#include "platform/base/large_data.h"
 
 extern "C" {
 volatile int64_t ExecRefNumTrace = 0;
@@ -36,7 +37,7 @@ struct ReleaseRing {
   uint64_t wrapped;
   ReleaseRingSlot slots[kObjReleaseRing];
 };
-ReleaseRing g_Ring = {};
+ReleaseRing g_Ring ZAV_LARGE_ZEROED = {};
 
 [[gnu::noinline, gnu::cold]] void RingLockSpin() {
   while (__atomic_exchange_n(&g_Ring.lock, 1, __ATOMIC_ACQUIRE) != 0) platform_cpu_relax(0);

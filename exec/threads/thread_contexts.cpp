@@ -18,6 +18,7 @@
 #include "exec/detail/exec_internal.h"
 #include "exec/detail/object_internal.h"
 #include "text/text.h"
+#include "platform/base/large_data.h"
 
 namespace zav {
 namespace {
@@ -30,10 +31,10 @@ struct OwnerEntry {
   ThreadContext* volatile context;
 };
 
-OwnerEntry g_owners[kSlotCount];
-alignas(64) ThreadContext g_slots[kSlotCount];
-alignas(64) ThreadContext g_main_context;
-ExecTableBlock g_blocks[kSlotCount + 1];
+OwnerEntry g_owners[kSlotCount] ZAV_LARGE_ZEROED;
+alignas(64) ThreadContext g_slots[kSlotCount] ZAV_LARGE_ZEROED;
+alignas(64) ThreadContext g_main_context ZAV_LARGE_ZEROED;
+ExecTableBlock g_blocks[kSlotCount + 1] ZAV_LARGE_ZEROED;
 volatile uint64_t g_main_ready = 0;  // 0 not yet, 1 being prepared, 2 ready
 bool g_slot_claimed[kSlotCount];     // by its claimant: the slot held a thread before
 

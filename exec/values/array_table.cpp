@@ -6,6 +6,7 @@
 
 #include "exec/detail/array_internal.h"
 #include "text/text.h"
+#include "platform/base/large_data.h"
 
 using namespace zav;
 using namespace zav::exec;
@@ -19,7 +20,7 @@ VarrayHeader StaticEmptyHeader = {};
 
 namespace zav::exec {
 
-GrowLockWord g_GrowLocks[256];
+GrowLockWord g_GrowLocks[256] ZAV_LARGE_ZEROED;
 uint64_t g_VarrayFreeListLock = 0;
 uint64_t* volatile g_ArrGenTable = nullptr;
 

@@ -35,12 +35,13 @@
 
 #include "exec/detail/addr_stripes.h"
 #include "exec/detail/values_internal.h"
+#include "platform/base/large_data.h"
 
 using namespace zav;
 
 namespace zav::exec::stripes {
 
-StripeTable g_Stripes;
+StripeTable g_Stripes ZAV_LARGE_ZEROED;
 constinit thread_local uint64_t tls_unrecorded = 0;
 constinit thread_local uint64_t tls_light = 0;
 constinit thread_local uint64_t tls_self = 0;

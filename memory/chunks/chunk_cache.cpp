@@ -14,6 +14,7 @@
 
 #include "memory/heap/heap_internal.h"
 #include "memory/pages/settings.h"
+#include "platform/base/large_data.h"
 
 namespace zav::mm {
 
@@ -102,7 +103,7 @@ struct alignas(64) ChPassList {
   uint32_t count;    // chunks listed
   uint64_t* chunks;  // their headers, ChCacheCap entries, the newest last
 };
-ChPassList ChPassed[kChCacheClasses];
+ChPassList ChPassed[kChCacheClasses] ZAV_LARGE_ZEROED;
 
 inline void PassLock(ChPassList& l) {
   while (__builtin_expect(__atomic_exchange_n(&l.lock, 1, __ATOMIC_ACQUIRE) != 0, 0)) platform_cpu_relax(0);

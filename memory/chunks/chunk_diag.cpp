@@ -7,10 +7,11 @@
 
 #include "memory/pages/settings.h"
 #include "memory/heap/heap_internal.h"
+#include "platform/base/large_data.h"
 
 namespace zav::mm {
 
-PgRing ChPageRing = {};
+PgRing ChPageRing ZAV_LARGE_ZEROED = {};
 
 namespace {
 

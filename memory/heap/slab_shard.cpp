@@ -19,10 +19,11 @@
 #include <cstring>
 
 #include "memory/heap/heap_internal.h"
+#include "platform/base/large_data.h"
 
 namespace zav::mm {
 
-SlabShard SlabShards[kSlabShards][kSlabClasses];
+SlabShard SlabShards[kSlabShards][kSlabClasses] ZAV_LARGE_ZEROED;
 uint8_t SlabShardsHeld[kSlabClasses];
 constinit thread_local SlabThreadCache SlabCache = {};
 

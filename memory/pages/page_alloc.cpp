@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "memory/pages/page_internal.h"
+#include "platform/base/large_data.h"
 
 extern "C" {
 uint64_t PgAllocated = 0;
@@ -151,7 +152,7 @@ __attribute__((always_inline)) inline void* TrackedBlock(uint64_t address, uint6
 
 PgHostOps PgDefaultHost() { return {HostReserve, HostProtect, HostAdvise, HostNowMs, HostClear}; }
 PgHostOps PgHost = PgDefaultHost();
-PgAllocatorState Pg;
+PgAllocatorState Pg ZAV_LARGE_ZEROED;
 
 namespace {
 // Nesting depth of the calling thread's free batch.

@@ -12,6 +12,7 @@
 
 #include "memory/pages/settings.h"
 #include "memory/pages/page_internal.h"
+#include "platform/base/large_data.h"
 
 namespace zav::mm {
 namespace {
@@ -70,7 +71,7 @@ struct TrackTables {
   PgTrackRecord table[kTrackSlots];
   PgTrackGroup groups[kMaxGroups];
 };
-TrackTables TrackData;
+TrackTables TrackData ZAV_LARGE_ZEROED;
 
 }  // namespace
 

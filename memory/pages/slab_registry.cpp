@@ -5,6 +5,7 @@
 // the page number, so the class pages of one run of pages share a few
 // lines of the set instead of touching a host page of it each.
 #include "memory/pages/page_internal.h"
+#include "platform/base/large_data.h"
 
 namespace zav::mm {
 namespace {
@@ -20,7 +21,7 @@ struct SlabRegistry {
   uint64_t displaced;
   uint64_t slots[kSlots];
 };
-SlabRegistry Registry;
+SlabRegistry Registry ZAV_LARGE_ZEROED;
 
 // The mark of one page; the caller holds the registry's lock. A page
 // entered twice is stored once; a removed slot met on the probe path is

@@ -10,6 +10,7 @@
 
 #include "memory/pages/page_internal.h"
 #include "memory/semaphores/sem_internal.h"
+#include "platform/base/large_data.h"
 
 extern "C" {
 volatile int64_t SemNoGenericRelease = 0;
@@ -29,7 +30,7 @@ namespace {
 // The set of pool pages: insert-only open addressing, written under the pool
 // lock (or during the page allocator's set-up) and read without a lock.
 constexpr uint64_t kPageSetSlots = uint64_t{1} << 18;
-uint64_t PageSet[kPageSetSlots];
+uint64_t PageSet[kPageSetSlots] ZAV_LARGE_ZEROED;
 // Set when the set is full: the check then trusts the range and the tag.
 volatile uint64_t PageSetFull = 0;
 

@@ -17,11 +17,12 @@
 
 #include "memory/heap/heap_internal.h"
 #include "memory/strings/str_stripes_fast.h"
+#include "platform/base/large_data.h"
 
 namespace zav::mm {
 
-StripeSlot StripeTable[kStripes];
-StripeRegistry StripeReg = {};
+StripeSlot StripeTable[kStripes] ZAV_LARGE_ZEROED;
+StripeRegistry StripeReg ZAV_LARGE_ZEROED = {};
 constinit thread_local StrLockThreadState StrLockTls = {};
 constinit thread_local uint64_t StrLightTls = 0;
 

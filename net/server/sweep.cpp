@@ -9,10 +9,11 @@
 #include "net/detail/server_internal.h"
 #include "platform/files.h"
 #include "platform/threads.h"
+#include "platform/base/large_data.h"
 
 namespace zav::net {
 
-ReapMemorySlot reap_memory[1024] = {};
+ReapMemorySlot reap_memory[1024] ZAV_LARGE_ZEROED = {};
 int64_t rereap_count = 0;
 uint64_t rereap_report_ms = 0;
 

@@ -15,6 +15,7 @@
 #include "platform/files.h"
 #include "platform/signals.h"
 #include "text/print_builtins.h"
+#include "platform/base/large_data.h"
 
 namespace zav::net {
 
@@ -48,9 +49,9 @@ struct TlsVerifyRequest {
   char ca_file[kCaFileBytes];
 };
 
-TlsSocketSettings* settings_table[kSettingsChains];
+TlsSocketSettings* settings_table[kSettingsChains] ZAV_LARGE_ZEROED;
 uint64_t settings_lock = 0;
-TlsVerifyRequest request_table[kRequestSlots];
+TlsVerifyRequest request_table[kRequestSlots] ZAV_LARGE_ZEROED;
 uint64_t request_lock = 0;
 uint64_t unverified_hashes[kUnverifiedHosts];
 uint64_t unverified_count = 0;

@@ -5,10 +5,11 @@
 // are 0, -1 or a null address, and the caller reacts.
 #include "memory/memory.h"
 #include "persist/detail/arena_internal.h"
+#include "platform/base/large_data.h"
 
 namespace zav {
 
-ArenaProcessState g_Arena = {};
+ArenaProcessState g_Arena ZAV_LARGE_ZEROED = {};
 
 namespace {
 

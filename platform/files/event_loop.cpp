@@ -19,6 +19,7 @@
 #include "platform/files/event_registry.h"
 #include "platform/files.h"
 #include "platform/sync.h"
+#include "platform/base/large_data.h"
 
 namespace {
 
@@ -39,8 +40,8 @@ struct EpollRegistration {
   EpollRegistration* next;
 };
 
-EpollRegistration* g_buckets[kBuckets];
-uint8_t g_instance_marks[kMarked];
+EpollRegistration* g_buckets[kBuckets] ZAV_LARGE_ZEROED;
+uint8_t g_instance_marks[kMarked] ZAV_LARGE_ZEROED;
 PlatformMutex g_lock;  // zero is an unlocked normal mutex
 
 struct RegistryLock {

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "platform/host.h"
+#include "platform/base/large_data.h"
 
 namespace {
 
@@ -86,7 +87,7 @@ namespace {
 // more than once, and each reading walks the path anew): 0 not read, 1
 // being read, 2 held.
 constexpr uint64_t kExePathRoom = 4096;
-char g_ExePath[kExePathRoom];
+char g_ExePath[kExePathRoom] ZAV_LARGE_ZEROED;
 uint64_t g_ExePathLength = 0;
 uint32_t g_ExePathState = 0;
 

@@ -8,6 +8,7 @@
 #include <stdlib.h>
 
 #include "platform/threads.h"
+#include "platform/base/large_data.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ struct alignas(64) StartSlot {
   ThreadStart start;
   uint32_t taken;  // 0 free, 1 a start's
 };
-StartSlot g_StartSlots[kStartSlots];
+StartSlot g_StartSlots[kStartSlots] ZAV_LARGE_ZEROED;
 
 ThreadStart* TakeStart() {
   for (StartSlot& slot : g_StartSlots) {

@@ -11,6 +11,7 @@
 #include "memory/memory.h"
 #include "platform/platform.h"
 #include "store/base/store_internal.h"
+#include "platform/base/large_data.h"
 
 namespace zav {
 
@@ -47,9 +48,9 @@ struct QuarEntry {
   void* Node;
   int64_t Type;
 };
-QuarEntry g_QuarRing[kQuarRingEntries] = {};
+QuarEntry g_QuarRing[kQuarRingEntries] ZAV_LARGE_ZEROED = {};
 uint32_t g_QuarNext = 0;
-uint64_t g_QuarSet[kQuarSetSlots] = {};
+uint64_t g_QuarSet[kQuarSetSlots] ZAV_LARGE_ZEROED = {};
 int64_t g_QuarReports = 0;
 
 constexpr uint64_t kSlotEmpty = 0;

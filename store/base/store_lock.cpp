@@ -7,6 +7,7 @@
 
 #include "platform/platform.h"
 #include "text/printf.h"
+#include "platform/base/large_data.h"
 
 namespace zav {
 
@@ -21,8 +22,8 @@ constexpr int kLocksPasses = 4;
 constexpr uint64_t kLowDeviceBits = 0xFFFFFFFFull;
 
 PlatformMutex g_StoreLockMutex = {};  // a plain, non-recursive mutex
-StoreLockRecord g_Records[kStoreLockRecords] = {};
-StoreLockOwner g_Owners[kStoreLockOwners] = {};
+StoreLockRecord g_Records[kStoreLockRecords] ZAV_LARGE_ZEROED = {};
+StoreLockOwner g_Owners[kStoreLockOwners] ZAV_LARGE_ZEROED = {};
 
 bool IsFlock(const char* kind) {
   const char* want = "FLOCK";

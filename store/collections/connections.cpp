@@ -14,6 +14,7 @@
 #include "store/query/query_parser.h"
 #include "store/collections/collection.h"
 #include "text/printf.h"
+#include "platform/base/large_data.h"
 
 namespace zav {
 
@@ -38,7 +39,7 @@ thread_local uint64_t checkedKeysFreed = 0;
 
 StoreConnection* g_ConnectionHead = nullptr;
 uint64_t g_ConnectionCounter = 0;
-OpenStoreSlot g_OpenStores[kOpenStoreSlots];
+OpenStoreSlot g_OpenStores[kOpenStoreSlots] ZAV_LARGE_ZEROED;
 volatile uint64_t g_OpenStoreSem = 0;
 volatile uint64_t g_BusyMarkSem = 0;
 volatile uint64_t g_SemSpin = 0;
@@ -420,7 +421,7 @@ void DropThreadConnections() {
 
 // ---- Busy marks ----------------------------------------------------------------------
 
-BusyMark BusyMarkTable[kBusyMarkSlots];
+BusyMark BusyMarkTable[kBusyMarkSlots] ZAV_LARGE_ZEROED;
 
 namespace {
 void SleepOneMsDefault() { SleepMsec(1); }

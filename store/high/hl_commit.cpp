@@ -9,10 +9,11 @@
 #include "store/base/store_internal.h"
 #include "store/high/body_walk.h"
 #include "store/high/ulmar_hl.h"
+#include "platform/base/large_data.h"
 
 namespace zav {
 
-CommitOutcome CommitOutcomeRing[kCommitOutcomeEntries] = {};
+CommitOutcome CommitOutcomeRing[kCommitOutcomeEntries] ZAV_LARGE_ZEROED = {};
 
 void RecordCommitOutcome(const void* store, uint64_t number, uint64_t outcome) {
   CommitOutcome& e = CommitOutcomeRing[number & (kCommitOutcomeEntries - 1)];

@@ -7,6 +7,7 @@
 #include "store/high/ulmar_hl.h"
 #include "text/files.h"
 #include "text/printf.h"
+#include "platform/base/large_data.h"
 
 namespace zav {
 
@@ -18,7 +19,7 @@ thread_local void* ScratchPage = nullptr;
 thread_local void* NodeArena = nullptr;
 void (*g_StoreCommitStep)(int64_t) = nullptr;
 
-OpenStoreEntry OpenStoreRegistry[kOpenStoreEntries] = {};
+OpenStoreEntry OpenStoreRegistry[kOpenStoreEntries] ZAV_LARGE_ZEROED = {};
 int64_t FirstTxStart = 0;
 
 namespace {

@@ -23,10 +23,11 @@
 #include "platform/platform.h"
 #include "text/fileio/line_ends.h"
 #include "text/text.h"
+#include "platform/base/large_data.h"
 
 extern "C" {
 
-volatile uint8_t NoSyncFlags[4096] = {};
+volatile uint8_t NoSyncFlags[4096] ZAV_LARGE_ZEROED = {};
 
 }  // extern "C"
 

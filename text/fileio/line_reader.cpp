@@ -11,6 +11,7 @@
 #include "memory/memory.h"
 #include "text/fileio/line_ends.h"
 #include "text/text.h"
+#include "platform/base/large_data.h"
 
 namespace {
 
@@ -19,7 +20,7 @@ constexpr int64_t kSkipTableSize = 4096;
 
 // Per unseekable descriptor: the byte that would complete the last line's
 // ending (LF after CR, CR after LF), or 0.
-volatile uint8_t g_SkipNext[kSkipTableSize] = {};
+volatile uint8_t g_SkipNext[kSkipTableSize] ZAV_LARGE_ZEROED = {};
 
 bool IsEnding(char c) { return c == '\r' || c == '\n'; }
 

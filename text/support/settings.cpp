@@ -6,6 +6,7 @@
 
 #include "platform/platform.h"
 #include "text/text.h"
+#include "platform/base/large_data.h"
 
 namespace {
 
@@ -16,7 +17,7 @@ struct ExeDirState {
   PlatformOnce once = 0;
   volatile int64_t set = 0;
 };
-ExeDirState g_exe_dir;
+ExeDirState g_exe_dir ZAV_LARGE_ZEROED;
 
 // The executable's path cut after its last separator.
 void FillExeDir() {

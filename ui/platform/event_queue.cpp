@@ -2,10 +2,11 @@
 // sequence word that pumps sleep on, and the held-modifier states.
 #include "platform/platform.h"
 #include "ui/ui_platform.h"
+#include "platform/base/large_data.h"
 
 namespace zav {
 
-ui_event_queue g_UiEventQueue{};
+ui_event_queue g_UiEventQueue ZAV_LARGE_ZEROED{};
 volatile int64_t g_UiHeldShift = 0;
 volatile int64_t g_UiHeldControl = 0;
 volatile int64_t g_UiHeldOption = 0;
