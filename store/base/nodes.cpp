@@ -54,6 +54,8 @@ uint64_t g_QuarSet[kQuarSetSlots] ZAV_LARGE_ZEROED = {};
 int64_t g_QuarReports = 0;
 
 constexpr uint64_t kSlotEmpty = 0;
+// How many frees ahead the ring's leaving node is asked for.
+constexpr uint32_t kQuarLookAhead = 2;
 
 uint32_t QuarHash(const void* node) {
   const auto a = reinterpret_cast<uint64_t>(node);
@@ -128,6 +130,11 @@ void* UlmarNodeAlloc(int64_t type) {
     }
   }
   void* node = TypedPoolAlloc(&g_NodePool, type);
+  // A handle or pointer lives for a few operations and is then freed
+  // through the quarantine, whose look at its set slot is asked for now.
+  if (node != nullptr && (type == kNodeHandle || type == kNodePointer)) {
+    __builtin_prefetch(&g_QuarSet[QuarHash(node)], 1);
+  }
   if (node != nullptr && type >= 0 && type < kStoreNodeTypes) {
     __atomic_add_fetch(&g_NodeLive[type], 1, __ATOMIC_RELAXED);
     const int64_t made = __atomic_add_fetch(&g_NodeAllocCount, 1, __ATOMIC_RELAXED);
@@ -147,6 +154,19 @@ void UlmarNodeFree(void* node, int64_t type) {
 #pragma GCC diagnostic ignored "-Wframe-address"
 __attribute__((noinline)) int64_t UlmarQuarantineFree(void* node, int64_t type) {
   if (node == nullptr) return 0;
+  // The node the ring pushes out a few frees from now, its block's ends
+  // and its set slot are asked for ahead: it was freed 65,536 frees ago and
+  // has long left the caches, so its removal and its free to the heap
+  // would otherwise wait on memory.
+  if (const QuarEntry& later = g_QuarRing[(g_QuarNext + kQuarLookAhead) % kQuarRingEntries];
+      later.Node != nullptr) {
+    __builtin_prefetch(&g_QuarSet[QuarHash(later.Node)], 1);
+    auto* const block = static_cast<const char*>(later.Node);
+    __builtin_prefetch(block - 8, 1);
+    if (later.Type >= 0 && later.Type < kStoreNodeTypes) {
+      __builtin_prefetch(block + kStoreNodeSizes[later.Type]);  // the line of the block's guard
+    }
+  }
   if (QuarSetFindOrInsert(node)) {
     const int64_t seen = g_QuarReports++;
     if (seen < kQuarReportLimit) {

@@ -120,6 +120,38 @@ TEST(StoreNodes, AddressesOfOnePlaceStayKnownWhenTheFirstOfThemLeaves) {
   EXPECT_EQ(zav::UlmarQuarantineReports(), reports + static_cast<int64_t>(run.size() - 1));
 }
 
+// Nodes of mixed types leave the ring one a free, in the order they came,
+// each given back as its own type: the quarantine's look ahead at the nodes
+// about to leave changes neither which node leaves nor how it is freed.
+TEST(StoreNodes, MixedNodesLeaveTheRingInTheirOrderAsTheirOwnTypes) {
+  const int64_t kTypes[] = {zav::kNodeHandle, zav::kNodePointer, zav::kNodeCacheEntry, zav::kNodeHandle,
+                            zav::kNodeAttachment, zav::kNodeHandle, 13, zav::kNodePointer, 0, 5};
+  constexpr uint32_t kCount = sizeof kTypes / sizeof kTypes[0];
+  // The ring is filled with pointer nodes first, so that what leaves it
+  // after them is known.
+  for (uint32_t i = 0; i < zav::kQuarRingEntries; ++i) {
+    QuarantineFree(zav::UlmarNodeAlloc(zav::kNodePointer), zav::kNodePointer);
+  }
+  for (int64_t type : kTypes) {
+    void* node = zav::UlmarNodeAlloc(type);
+    ASSERT_NE(node, nullptr);
+    QuarantineFree(node, type);
+  }
+  for (uint32_t i = 0; i + kCount < zav::kQuarRingEntries; ++i) {
+    QuarantineFree(zav::UlmarNodeAlloc(zav::kNodePointer), zav::kNodePointer);
+  }
+  for (uint32_t i = 0; i < kCount; ++i) {
+    int64_t before[zav::kStoreNodeTypes];
+    for (int64_t t = 0; t < zav::kStoreNodeTypes; ++t) before[t] = zav::UlmarNodeLive(t);
+    void* pointer = zav::UlmarNodeAlloc(zav::kNodePointer);
+    QuarantineFree(pointer, zav::kNodePointer);
+    for (int64_t t = 0; t < zav::kStoreNodeTypes; ++t) {
+      const int64_t expected = before[t] + (t == zav::kNodePointer ? 1 : 0) - (t == kTypes[i] ? 1 : 0);
+      EXPECT_EQ(zav::UlmarNodeLive(t), expected) << "leaving node " << i << ", type " << t;
+    }
+  }
+}
+
 TEST(StoreNodes, CensusListsTypesAboveAThousandLiveNodes) {
   std::vector<void*> pointers;
   std::vector<void*> handles;
