@@ -666,6 +666,88 @@ TEST_F(InlineStoreAlone, StoresThroughAStrideKeepTheirCellForThePrefetch) {
   }
 }
 
+// The one-thread store over a cell in use: a cell whose type word is the
+// stored type itself keeps that word and takes the value (its third word
+// 0), any other word is checked in full, so that a number of another type,
+// a number with the lock bit and an empty cell take the store in line as
+// before, and a cell of any other kind goes to the entry; in line or not,
+// the cell ends as the entry leaves it. The slot words are biased to
+// another thread, so that only the one-thread form stores in line.
+TEST_F(InlineStoreAlone, ACellOfTheStoredTypeOrAnyOtherEndsAsTheEntryLeavesIt) {
+  struct Case {
+    const char* name;
+    uint64_t type;  // stored
+    uint64_t word;  // the cell's type word before, or 0 with a third word set
+    bool inLine;
+  };
+  const Case cases[] = {
+      {"an int over an int", kTypeInt, kTypeInt, true},
+      {"a float over a float", kTypeFloat, kTypeFloat, true},
+      {"an int64 over an int64", kTypeInt64, kTypeInt64, true},
+      {"a float over an int", kTypeFloat, kTypeInt, true},
+      {"an int over an int64", kTypeInt, kTypeInt64, true},
+      {"an int over an int with the lock bit", kTypeInt, kTypeInt | kVariantLockBit, true},
+      {"a float over a float with the lock bit", kTypeFloat, kTypeFloat | kVariantLockBit, true},
+      {"an int over an empty cell", kTypeInt, 0, true},
+      {"an int over an array", kTypeInt, kTypeArray, false},
+  };
+  const InlineEntry ints(kTypeInt);
+  const InlineEntry floats(kTypeFloat);
+  const InlineEntry int64s(kTypeInt64);
+  ASSERT_NE(ints.entry(), 0u);
+  ASSERT_NE(floats.entry(), 0u);
+  ASSERT_NE(int64s.entry(), 0u);
+  const uint64_t self = CurThreadId();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint64_t> want;
+    for (int way = 0; way < 2; ++way) {
+      SCOPED_TRACE(way == 0 ? "the entry" : "in line");
+      Variant a{};
+      for (uint64_t i = 0; i < 3; ++i) Put(&a, {i}, static_cast<int64_t>(i) + 4);
+      if (c.word == kTypeArray) Put(&a, {1, 0}, 8);
+      (void)ArrDrainPendingElem();
+      VarrayHeader* h = HeaderOf(&a);
+      Variant& cell = VarrayCells(h)[1];
+      if (c.word != kTypeArray) {
+        cell.type = c.word;
+        cell.value = c.word == 0 ? 0 : 0x4010000000000000;  // 4.0 as a double's bits, or a large int
+        cell.value2 = c.word == 0 ? 0x5a5a : 0;
+      }
+      auto* words = reinterpret_cast<uint64_t*>(h->SlotWords);
+      ASSERT_NE(words, nullptr);
+      *ArrSlotBiasWord(words) = self + 64;
+      uint64_t index = 1;
+      const uint64_t pair[] = {kTagInt, reinterpret_cast<uint64_t>(&index)};
+      const uint64_t bits = 0x4004000000000000;  // 2.5 as a double's bits, or a large int
+      const InlineEntry& in = c.type == kTypeFloat ? floats : c.type == kTypeInt64 ? int64s : ints;
+      const uint64_t entry = way == 0 ? reinterpret_cast<uint64_t>(&ArrayStoreTyped) : in.entry();
+      const uint64_t fellBefore = g_FellThrough.load();
+      Variant* got = TypedStoreProbe(entry, &a, pair, &bits, c.type, table_);
+      if (way == 1) {
+        EXPECT_EQ(g_FellThrough.load() == fellBefore, c.inLine);
+        if (c.inLine) {
+          EXPECT_EQ(got, nullptr);
+        }
+      }
+      if (got != nullptr) ExecEq_VARIANT_Body(got, &bits, c.type, 0, table_);
+      (void)ArrDrainPendingElem();
+      ASSERT_EQ(HeaderOf(&a), h);
+      const std::vector<uint64_t> left = {cell.type, cell.value, cell.value2, h->ArrNum};
+      if (way == 0) {
+        want = left;
+        EXPECT_EQ(VariantTypeCode(&cell), c.type);
+        EXPECT_EQ(cell.value, bits);
+      } else {
+        EXPECT_EQ(left, want);
+      }
+      EXPECT_EQ(Block()->ArrAloneBusy, 0u);
+      *ArrSlotBiasWord(words) = self;
+      ArrElemRelease(&a, 0);
+    }
+  }
+}
+
 // The end of the alone state waits out a one-thread store or read in
 // progress (the busy count) before it returns, and so before a second
 // thread could run script code.
