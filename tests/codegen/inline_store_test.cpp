@@ -3,7 +3,9 @@
 // generator emits run inside an entry of their own, called as the entry is
 // (TypedStoreProbe): the return address taken off, the in-line bytes, and
 // where they fall through, the entry itself with the stack and arguments
-// as they came; where they end the store, back to the caller with 0.
+// as they came; where they end the store, back to the caller with 0 (which
+// the generated code's landing does not need: the bytes leave rax as they
+// please there).
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -46,11 +48,12 @@ using zav_test::ProbeBytes;
 //   <the bytes>; S: mov r8, rsi; mov rsi, rax; movabs rax, &g_FellThrough;
 //   lock inc qword [rax]; mov edi, 1; mov r9d, type; mov edx, 7;
 //   xor ecx, ecx; push r15; movabs rax, ArrayStoreTyped; jmp rax;
-//   D: push r15; ret
-// (r15 is the probe's to lose; it saves it).
+//   D: xor eax, eax; push r15; ret
+// (r15 is the probe's to lose; it saves it). With raxAsLeft, D answers
+// whatever the bytes left in rax instead of 0.
 class InlineEntry {
  public:
-  explicit InlineEntry(int64_t type) {
+  explicit InlineEntry(int64_t type, bool raxAsLeft = false) {
     ProbeBytes w;
     uint8_t* code = w.code;
     uint64_t& n = w.n;
@@ -72,6 +75,7 @@ class InlineEntry {
     w.put({0xFF, 0xE0});
     const auto rel = static_cast<uint32_t>(n - (doneAt + 4));
     std::memcpy(code + doneAt, &rel, 4);
+    if (!raxAsLeft) w.put({0x31, 0xC0});
     w.put({0x41, 0x57, 0xC3});
     code_.Load(code, n);
   }
@@ -746,6 +750,30 @@ TEST_F(InlineStoreAlone, ACellOfTheStoredTypeOrAnyOtherEndsAsTheEntryLeavesIt) {
       ArrElemRelease(&a, 0);
     }
   }
+}
+
+// The one-thread store's end leaves rax as it came, the array's variant:
+// the landing past the test of the answer does not read it. The store into
+// a cell in use and the append both end so, their cells stored.
+TEST_F(InlineStoreAlone, TheEndLeavesTheArraysVariantInRax) {
+  const InlineEntry ints(kTypeInt, true);
+  ASSERT_NE(ints.entry(), 0u);
+  Variant a{};
+  for (uint64_t i = 0; i < 3; ++i) Put(&a, {i}, static_cast<int64_t>(i) + 4);
+  (void)ArrDrainPendingElem();
+  for (const uint64_t at : {uint64_t{1}, uint64_t{3}}) {
+    SCOPED_TRACE(at);
+    uint64_t index = at;
+    const uint64_t pair[] = {kTagInt, reinterpret_cast<uint64_t>(&index)};
+    const int64_t value = 70 + static_cast<int64_t>(at);
+    const uint64_t fellBefore = g_FellThrough.load();
+    EXPECT_EQ(TypedStoreProbe(ints.entry(), &a, pair, &value, kTypeInt, table_), &a);
+    EXPECT_EQ(g_FellThrough.load(), fellBefore) << "in line";
+    EXPECT_EQ(Read(&a, {at}), value);
+    (void)ArrDrainPendingElem();
+  }
+  EXPECT_EQ(HeaderOf(&a)->ArrNum, 4u);
+  ArrElemRelease(&a, 0);
 }
 
 // The end of the alone state waits out a one-thread store or read in
