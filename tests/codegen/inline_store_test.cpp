@@ -681,7 +681,7 @@ TEST_F(InlineStoreAlone, ACellOfTheStoredTypeOrAnyOtherEndsAsTheEntryLeavesIt) {
   struct Case {
     const char* name;
     uint64_t type;  // stored
-    uint64_t word;  // the cell's type word before, or 0 with a third word set
+    uint64_t word;  // the cell's type word before (nothing: with a third word set)
     bool inLine;
   };
   const Case cases[] = {
@@ -693,6 +693,7 @@ TEST_F(InlineStoreAlone, ACellOfTheStoredTypeOrAnyOtherEndsAsTheEntryLeavesIt) {
       {"an int over an int with the lock bit", kTypeInt, kTypeInt | kVariantLockBit, true},
       {"a float over a float with the lock bit", kTypeFloat, kTypeFloat | kVariantLockBit, true},
       {"an int over an empty cell", kTypeInt, 0, true},
+      {"an int over an empty cell with the lock bit", kTypeInt, kVariantLockBit, true},
       {"an int over an array", kTypeInt, kTypeArray, false},
   };
   const InlineEntry ints(kTypeInt);
@@ -714,9 +715,10 @@ TEST_F(InlineStoreAlone, ACellOfTheStoredTypeOrAnyOtherEndsAsTheEntryLeavesIt) {
       VarrayHeader* h = HeaderOf(&a);
       Variant& cell = VarrayCells(h)[1];
       if (c.word != kTypeArray) {
+        const bool empty = (c.word & kVariantTypeMask) == 0;
         cell.type = c.word;
-        cell.value = c.word == 0 ? 0 : 0x4010000000000000;  // 4.0 as a double's bits, or a large int
-        cell.value2 = c.word == 0 ? 0x5a5a : 0;
+        cell.value = empty ? 0 : 0x4010000000000000;  // 4.0 as a double's bits, or a large int
+        cell.value2 = empty ? 0x5a5a : 0;
       }
       auto* words = reinterpret_cast<uint64_t*>(h->SlotWords);
       ASSERT_NE(words, nullptr);
