@@ -268,7 +268,8 @@ void EmitHighOperation(TYantCompiler* c, uint64_t slot, ExprOperand* first, Expr
   if (kind == TargetConv::Windows) (void)AddImm(c, &count, AsmReg::Rsp, kShadowSpace);
   if (typedSkip) {
     CodeTarget(c).LandForwardJump(c, typedSkipAt, typedSkipLength, count);
-    // The in-line store's end, which left rax 0, skips the test too.
+    // The in-line store's end skips the test too: what it leaves in rax
+    // (0 or the array's variant) is read neither here nor after.
     if (typedInlineDone != 0) {
       StoreLe32(c->InstrBuf + typedInlineDone, static_cast<uint32_t>(count - (typedInlineDone + 4)));
     }

@@ -795,7 +795,9 @@ static_assert(arr_inline::kSnapshotPos == 0x17d0 && arr_inline::kSnapshotRing ==
 // above, which Q checks only when the block's word at kAloneStoreTable
 // does not name the function table in r12 (it writes r12 there once they
 // pass; every change that would fail them clears the word), and the cell
-// holding a number or nothing (Z: nothing), the cell eight strides ahead
+// holding a number or nothing (a type word that is the stored type itself,
+// no lock bit, keeps its word: only the value and the third word are
+// written; N checks any other in full, nothing first), the cell eight strides ahead
 // prefetched (the stride in bytes from the cell of the thread's last such
 // store, whose address it keeps at kAloneLastCell; no bound: a prefetch
 // does not fault). No biased section or hold word is read or
@@ -805,83 +807,88 @@ static_assert(arr_inline::kSnapshotPos == 0x17d0 && arr_inline::kSnapshotRing ==
 // runs alone (kAloneOn: the entry's store or read notes it), else on with
 // T; T takes back the count and falls into the threaded sequence, whose
 // own end D jumps back to the one of the one-thread form (the patched
-// position). The threaded sequence's jumps to S keep their distances: it
-// ends where S begins.
+// position). The store's own end leaves rax as it came: D lands past the
+// test of the answer, where nothing reads it. The threaded sequence's
+// jumps to S keep their distances: it ends where S begins.
 namespace {
 constexpr uint8_t kAloneStoreBytes[] = {
     0x48, 0x83, 0x38, 0x09,                                      // cmpq $0x9,(%rax)
-    0x0F, 0x85, 0x5A, 0x03, 0x00, 0x00,                          // jne S
+    0x0F, 0x85, 0x68, 0x03, 0x00, 0x00,                          // jne S
     0x49, 0x8B, 0xBD, 0xF0, 0x02, 0x00, 0x00,                    // mov 0x2f0(%r13),%rdi
     0x48, 0x85, 0xFF,                                            // test %rdi,%rdi
-    0x0F, 0x84, 0x4A, 0x03, 0x00, 0x00,                          // je S
+    0x0F, 0x84, 0x58, 0x03, 0x00, 0x00,                          // je S
     0x4C, 0x8B, 0x48, 0x08,                                      // mov 0x8(%rax),%r9
     0x48, 0xFF, 0x87, 0xB0, 0x02, 0x00, 0x00,                    // incq 0x2b0(%rdi)
     0x45, 0x89, 0xC8,                                            // mov %r9d,%r8d
     0x41, 0x83, 0xE0, 0x07,                                      // and $0x7,%r8d
     0x4E, 0x3B, 0x8C, 0xC7, 0x28, 0x02, 0x00, 0x00,              // cmp 0x228(%rdi,%r8,8),%r9
-    0x0F, 0x85, 0xF7, 0x00, 0x00, 0x00,                          // jne M
+    0x0F, 0x85, 0x05, 0x01, 0x00, 0x00,                          // jne M
     0x4E, 0x8B, 0x9C, 0xC7, 0x68, 0x02, 0x00, 0x00,              // mov 0x268(%rdi,%r8,8),%r11
     0x4C, 0x3B, 0xA7, 0xB8, 0x02, 0x00, 0x00,                    // cmp 0x2b8(%rdi),%r12
-    0x0F, 0x85, 0x90, 0x00, 0x00, 0x00,                          // jne Q
+    0x75, 0x76,                                                  // jne Q
     0x4F, 0x8D, 0x04, 0x52,                                      // R: lea (%r10,%r10,2),%r8
     0x4F, 0x8D, 0x44, 0xC3, 0x40,                                // lea 0x40(%r11,%r8,8),%r8
     0x4D, 0x3B, 0x53, 0x10,                                      // cmp 0x10(%r11),%r10
-    0x73, 0x55,                                                  // jae P
+    0x73, 0x3B,                                                  // jae P
     0x4D, 0x89, 0xC1,                                            // mov %r8,%r9
     0x4C, 0x2B, 0x8F, 0xC0, 0x02, 0x00, 0x00,                    // sub 0x2c0(%rdi),%r9
     0x4C, 0x89, 0x87, 0xC0, 0x02, 0x00, 0x00,                    // mov %r8,0x2c0(%rdi)
     0x43, 0x0F, 0x18, 0x0C, 0xC8,                                // prefetcht0 (%r8,%r9,8)
-    0x48, 0xB9, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xBF,  // movabs $0xbfffffffffffffff,%rcx
-    0x49, 0x23, 0x08,                                            // and (%r8),%rcx
-    0x48, 0x83, 0xE9, 0x04,                                      // sub $0x4,%rcx
-    0x48, 0x83, 0xF9, 0x02,                                      // cmp $0x2,%rcx
-    0x0F, 0x87, 0x96, 0x00, 0x00, 0x00,                          // ja Z
-    0x49, 0xC7, 0x40, 0x10, 0x00, 0x00, 0x00, 0x00,              // 4: movq $0x0,0x10(%r8)
-    0x49, 0xC7, 0x00, 0xEF, 0xBE, 0xAD, 0x7E,                    // movq $type,(%r8)
+    0x49, 0x83, 0x38, 0x7E,                                      // cmpq $type,(%r8)
+    0x0F, 0x85, 0x91, 0x00, 0x00, 0x00,                          // jne N
+    0x49, 0xC7, 0x40, 0x10, 0x00, 0x00, 0x00, 0x00,              // movq $0x0,0x10(%r8)
     0x48, 0x8B, 0x0E,                                            // mov (%rsi),%rcx
     0x49, 0x89, 0x48, 0x08,                                      // mov %rcx,0x8(%r8)
     0x48, 0xFF, 0x8F, 0xB0, 0x02, 0x00, 0x00,                    // 5: decq 0x2b0(%rdi)
-    0x31, 0xC0,                                                  // xor %eax,%eax
     0xE9, 0x00, 0x00, 0x00, 0x00,                                // jmp D
-    0x0F, 0x85, 0x8F, 0x00, 0x00, 0x00,                          // P: jne T
+    0x0F, 0x85, 0xBB, 0x00, 0x00, 0x00,                          // P: jne T
     0x4D, 0x3B, 0x53, 0x20,                                      // cmp 0x20(%r11),%r10
-    0x0F, 0x83, 0x85, 0x00, 0x00, 0x00,                          // jae T
+    0x0F, 0x83, 0xB1, 0x00, 0x00, 0x00,                          // jae T
     0x49, 0xC7, 0x40, 0x10, 0x00, 0x00, 0x00, 0x00,              // movq $0x0,0x10(%r8)
     0x49, 0xC7, 0x00, 0xEF, 0xBE, 0xAD, 0x7E,                    // movq $type,(%r8)
     0x48, 0x8B, 0x0E,                                            // mov (%rsi),%rcx
     0x49, 0x89, 0x48, 0x08,                                      // mov %rcx,0x8(%r8)
     0x49, 0xFF, 0x43, 0x10,                                      // incq 0x10(%r11)
-    0xEB, 0xC6,                                                  // jmp 5
+    0xEB, 0xC8,                                                  // jmp 5
     0x4C, 0x8B, 0x87, 0x10, 0x16, 0x00, 0x00,                    // Q: mov 0x1610(%rdi),%r8
     0x4C, 0x0B, 0x87, 0x48, 0x16, 0x00, 0x00,                    // or 0x1648(%rdi),%r8
-    0x75, 0x59,                                                  // jne T
+    0x0F, 0x85, 0x81, 0x00, 0x00, 0x00,                          // jne T
     0x49, 0x8B, 0x9C, 0x24, 0x08, 0x07, 0x00, 0x00,              // mov 0x708(%r12),%rbx
     0x4D, 0x8B, 0x84, 0x24, 0x40, 0x01, 0x00, 0x00,              // mov 0x140(%r12),%r8
     0x4C, 0x3B, 0x83, 0xE8, 0x00, 0x00, 0x00,                    // cmp 0xe8(%rbx),%r8
-    0x75, 0x40,                                                  // jne T
+    0x75, 0x68,                                                  // jne T
     0x4D, 0x8B, 0x84, 0x24, 0x44, 0x33, 0x22, 0x11,              // mov eq cell(%r12),%r8
     0x4C, 0x3B, 0x83, 0x88, 0x77, 0x66, 0x55,                    // cmp plain copy(%rbx),%r8
-    0x75, 0x2F,                                                  // jne T
+    0x75, 0x57,                                                  // jne T
     0x4C, 0x89, 0xA7, 0xB8, 0x02, 0x00, 0x00,                    // mov %r12,0x2b8(%rdi)
-    0xE9, 0x2A, 0xFF, 0xFF, 0xFF,                                // jmp R
-    0x48, 0x83, 0xF9, 0xFC,                                      // Z: cmp $-0x4,%rcx
-    0x0F, 0x84, 0x60, 0xFF, 0xFF, 0xFF,                          // je 4
-    0xEB, 0x17,                                                  // jmp T
+    0xE9, 0x40, 0xFF, 0xFF, 0xFF,                                // jmp R
+    0x48, 0xB9, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xBF,  // N: movabs $0xbfffffffffffffff,%rcx
+    0x49, 0x23, 0x08,                                            // and (%r8),%rcx
+    0x74, 0x0A,                                                  // je 4
+    0x48, 0x83, 0xE9, 0x04,                                      // sub $0x4,%rcx
+    0x48, 0x83, 0xF9, 0x02,                                      // cmp $0x2,%rcx
+    0x77, 0x32,                                                  // ja T
+    0x49, 0xC7, 0x40, 0x10, 0x00, 0x00, 0x00, 0x00,              // 4: movq $0x0,0x10(%r8)
+    0x49, 0xC7, 0x00, 0xEF, 0xBE, 0xAD, 0x7E,                    // movq $type,(%r8)
+    0x48, 0x8B, 0x0E,                                            // mov (%rsi),%rcx
+    0x49, 0x89, 0x48, 0x08,                                      // mov %rcx,0x8(%r8)
+    0xE9, 0x4A, 0xFF, 0xFF, 0xFF,                                // jmp 5
     0x48, 0xFF, 0x8F, 0xB0, 0x02, 0x00, 0x00,                    // M: decq 0x2b0(%rdi)
     0x48, 0x83, 0xBF, 0xA8, 0x02, 0x00, 0x00, 0x00,              // cmpq $0x0,0x2a8(%rdi)
     0x0F, 0x85, 0x1E, 0x02, 0x00, 0x00,                          // jne S
     0xEB, 0x07,                                                  // jmp E
     0x48, 0xFF, 0x8F, 0xB0, 0x02, 0x00, 0x00,                    // T: decq 0x2b0(%rdi)
 };
-constexpr uint64_t kAloneEqCellAt = 0x10C;     // disp32 of mov r8, [r12 + eq cell]
-constexpr uint64_t kAlonePlainCopyAt = 0x113;  // disp32 of cmp r8, [rbx + plain copy]
-constexpr uint64_t kAloneTypeAt = 0x9A;        // imm32 of the in-use cell's mov qword ptr [r8], type
-constexpr uint64_t kAloneAppendTypeAt = 0xCE;  // and of the appended cell's
-constexpr uint64_t kAloneStoreDoneAt = 0xAF;   // rel32 of jmp D
-static_assert(sizeof(kAloneStoreBytes) == 0x14F);
+constexpr uint64_t kAloneSameTypeAt = 0x73;    // imm8 of cmp qword ptr [r8], type
+constexpr uint64_t kAloneEqCellAt = 0xF2;      // disp32 of mov r8, [r12 + eq cell]
+constexpr uint64_t kAlonePlainCopyAt = 0xF9;   // disp32 of cmp r8, [rbx + plain copy]
+constexpr uint64_t kAloneTypeAt = 0x12F;       // imm32 of the in-use cell's mov qword ptr [r8], type
+constexpr uint64_t kAloneAppendTypeAt = 0xB0;  // and of the appended cell's
+constexpr uint64_t kAloneStoreDoneAt = 0x91;   // rel32 of jmp D
+static_assert(sizeof(kAloneStoreBytes) == 0x15D);
 // The jumps to S reach past the threaded sequence (the first one's rel32
 // ends at 0x0A).
-static_assert(sizeof(kAloneStoreBytes) + sizeof(kTypedStoreBytes) == 0x0A + 0x35A);
+static_assert(sizeof(kAloneStoreBytes) + sizeof(kTypedStoreBytes) == 0x0A + 0x368);
 static_assert(arr_inline::kAloneStoreTable == 0x2b8 && arr_inline::kAloneLastCell == 0x2c0);
 
 constexpr uint8_t kAloneReadBytes[] = {
@@ -950,6 +957,7 @@ uint64_t TypedStoreInline(uint8_t* out, int64_t type, uint64_t* doneAt) {
   StoreLe32(threaded + kTypedTypeAt, static_cast<uint32_t>(type));
   const uint64_t size = AloneThenThreaded(out, kAloneStoreBytes, sizeof(kAloneStoreBytes), kAloneStoreDoneAt, threaded,
                                           sizeof(threaded), kTypedDoneAt, doneAt);
+  out[kAloneSameTypeAt] = static_cast<uint8_t>(type);  // 4 to 6: a sign-extended imm8
   StoreLe32(out + kAloneEqCellAt, eqCell);
   StoreLe32(out + kAlonePlainCopyAt, plainCopy);
   StoreLe32(out + kAloneTypeAt, static_cast<uint32_t>(type));

@@ -406,7 +406,7 @@ TEST(HighOperation, TracesOfTheWatchedOffsets) {
 
 // A number assigned to a cell through one plain subscript takes the typed
 // store with its common case in line; the answer 0 (stored) skips the
-// assignment. The in-line sequence, which ends with rax 0, lands where
+// assignment. The in-line sequence, which need not leave rax 0, lands where
 // that skip lands, past the test of the answer as well, for each number
 // type; the call's answer still goes through the test.
 TEST(HighOperation, AnInLineTypedStoreLandsPastTheTestOfTheAnswer) {

@@ -3,7 +3,9 @@
 // generator emits run inside an entry of their own, called as the entry is
 // (TypedStoreProbe): the return address taken off, the in-line bytes, and
 // where they fall through, the entry itself with the stack and arguments
-// as they came; where they end the store, back to the caller with 0.
+// as they came; where they end the store, back to the caller with 0 (which
+// the generated code's landing does not need: the bytes leave rax as they
+// please there).
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -46,11 +48,12 @@ using zav_test::ProbeBytes;
 //   <the bytes>; S: mov r8, rsi; mov rsi, rax; movabs rax, &g_FellThrough;
 //   lock inc qword [rax]; mov edi, 1; mov r9d, type; mov edx, 7;
 //   xor ecx, ecx; push r15; movabs rax, ArrayStoreTyped; jmp rax;
-//   D: push r15; ret
-// (r15 is the probe's to lose; it saves it).
+//   D: xor eax, eax; push r15; ret
+// (r15 is the probe's to lose; it saves it). With raxAsLeft, D answers
+// whatever the bytes left in rax instead of 0.
 class InlineEntry {
  public:
-  explicit InlineEntry(int64_t type) {
+  explicit InlineEntry(int64_t type, bool raxAsLeft = false) {
     ProbeBytes w;
     uint8_t* code = w.code;
     uint64_t& n = w.n;
@@ -72,6 +75,7 @@ class InlineEntry {
     w.put({0xFF, 0xE0});
     const auto rel = static_cast<uint32_t>(n - (doneAt + 4));
     std::memcpy(code + doneAt, &rel, 4);
+    if (!raxAsLeft) w.put({0x31, 0xC0});
     w.put({0x41, 0x57, 0xC3});
     code_.Load(code, n);
   }
@@ -664,6 +668,114 @@ TEST_F(InlineStoreAlone, StoresThroughAStrideKeepTheirCellForThePrefetch) {
     (void)ArrDrainPendingElem();
     ArrElemRelease(&a, 0);
   }
+}
+
+// The one-thread store over a cell in use: a cell whose type word is the
+// stored type itself keeps that word and takes the value (its third word
+// 0), any other word is checked in full, so that a number of another type,
+// a number with the lock bit and an empty cell take the store in line as
+// before, and a cell of any other kind goes to the entry; in line or not,
+// the cell ends as the entry leaves it. The slot words are biased to
+// another thread, so that only the one-thread form stores in line.
+TEST_F(InlineStoreAlone, ACellOfTheStoredTypeOrAnyOtherEndsAsTheEntryLeavesIt) {
+  struct Case {
+    const char* name;
+    uint64_t type;  // stored
+    uint64_t word;  // the cell's type word before (nothing: with a third word set)
+    bool inLine;
+  };
+  const Case cases[] = {
+      {"an int over an int", kTypeInt, kTypeInt, true},
+      {"a float over a float", kTypeFloat, kTypeFloat, true},
+      {"an int64 over an int64", kTypeInt64, kTypeInt64, true},
+      {"a float over an int", kTypeFloat, kTypeInt, true},
+      {"an int over an int64", kTypeInt, kTypeInt64, true},
+      {"an int over an int with the lock bit", kTypeInt, kTypeInt | kVariantLockBit, true},
+      {"a float over a float with the lock bit", kTypeFloat, kTypeFloat | kVariantLockBit, true},
+      {"an int over an empty cell", kTypeInt, 0, true},
+      {"an int over an empty cell with the lock bit", kTypeInt, kVariantLockBit, true},
+      {"an int over an array", kTypeInt, kTypeArray, false},
+  };
+  const InlineEntry ints(kTypeInt);
+  const InlineEntry floats(kTypeFloat);
+  const InlineEntry int64s(kTypeInt64);
+  ASSERT_NE(ints.entry(), 0u);
+  ASSERT_NE(floats.entry(), 0u);
+  ASSERT_NE(int64s.entry(), 0u);
+  const uint64_t self = CurThreadId();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint64_t> want;
+    for (int way = 0; way < 2; ++way) {
+      SCOPED_TRACE(way == 0 ? "the entry" : "in line");
+      Variant a{};
+      for (uint64_t i = 0; i < 3; ++i) Put(&a, {i}, static_cast<int64_t>(i) + 4);
+      if (c.word == kTypeArray) Put(&a, {1, 0}, 8);
+      (void)ArrDrainPendingElem();
+      VarrayHeader* h = HeaderOf(&a);
+      Variant& cell = VarrayCells(h)[1];
+      if (c.word != kTypeArray) {
+        const bool empty = (c.word & kVariantTypeMask) == 0;
+        cell.type = c.word;
+        cell.value = empty ? 0 : 0x4010000000000000;  // 4.0 as a double's bits, or a large int
+        cell.value2 = empty ? 0x5a5a : 0;
+      }
+      auto* words = reinterpret_cast<uint64_t*>(h->SlotWords);
+      ASSERT_NE(words, nullptr);
+      *ArrSlotBiasWord(words) = self + 64;
+      uint64_t index = 1;
+      const uint64_t pair[] = {kTagInt, reinterpret_cast<uint64_t>(&index)};
+      const uint64_t bits = 0x4004000000000000;  // 2.5 as a double's bits, or a large int
+      const InlineEntry& in = c.type == kTypeFloat ? floats : c.type == kTypeInt64 ? int64s : ints;
+      const uint64_t entry = way == 0 ? reinterpret_cast<uint64_t>(&ArrayStoreTyped) : in.entry();
+      const uint64_t fellBefore = g_FellThrough.load();
+      Variant* got = TypedStoreProbe(entry, &a, pair, &bits, c.type, table_);
+      if (way == 1) {
+        EXPECT_EQ(g_FellThrough.load() == fellBefore, c.inLine);
+        if (c.inLine) {
+          EXPECT_EQ(got, nullptr);
+        }
+      }
+      if (got != nullptr) ExecEq_VARIANT_Body(got, &bits, c.type, 0, table_);
+      (void)ArrDrainPendingElem();
+      ASSERT_EQ(HeaderOf(&a), h);
+      const std::vector<uint64_t> left = {cell.type, cell.value, cell.value2, h->ArrNum};
+      if (way == 0) {
+        want = left;
+        EXPECT_EQ(VariantTypeCode(&cell), c.type);
+        EXPECT_EQ(cell.value, bits);
+      } else {
+        EXPECT_EQ(left, want);
+      }
+      EXPECT_EQ(Block()->ArrAloneBusy, 0u);
+      *ArrSlotBiasWord(words) = self;
+      ArrElemRelease(&a, 0);
+    }
+  }
+}
+
+// The one-thread store's end leaves rax as it came, the array's variant:
+// the landing past the test of the answer does not read it. The store into
+// a cell in use and the append both end so, their cells stored.
+TEST_F(InlineStoreAlone, TheEndLeavesTheArraysVariantInRax) {
+  const InlineEntry ints(kTypeInt, true);
+  ASSERT_NE(ints.entry(), 0u);
+  Variant a{};
+  for (uint64_t i = 0; i < 3; ++i) Put(&a, {i}, static_cast<int64_t>(i) + 4);
+  (void)ArrDrainPendingElem();
+  for (const uint64_t at : {uint64_t{1}, uint64_t{3}}) {
+    SCOPED_TRACE(at);
+    uint64_t index = at;
+    const uint64_t pair[] = {kTagInt, reinterpret_cast<uint64_t>(&index)};
+    const int64_t value = 70 + static_cast<int64_t>(at);
+    const uint64_t fellBefore = g_FellThrough.load();
+    EXPECT_EQ(TypedStoreProbe(ints.entry(), &a, pair, &value, kTypeInt, table_), &a);
+    EXPECT_EQ(g_FellThrough.load(), fellBefore) << "in line";
+    EXPECT_EQ(Read(&a, {at}), value);
+    (void)ArrDrainPendingElem();
+  }
+  EXPECT_EQ(HeaderOf(&a)->ArrNum, 4u);
+  ArrElemRelease(&a, 0);
 }
 
 // The end of the alone state waits out a one-thread store or read in
