@@ -46,6 +46,34 @@ ReleaseRing g_Ring = {};
 }
 void RingUnlock() { __atomic_store_n(&g_Ring.lock, 0, __ATOMIC_RELEASE); }
 
+// The head of exec's free list of entries, taken off it (0 when empty).
+[[gnu::always_inline]] inline ObjEntry* PopFreeEntry(TScriptExec* exec) {
+  RingLock();
+  auto* head = reinterpret_cast<ObjEntry*>(exec->ObjFreeList);
+  if (head != nullptr) exec->ObjFreeList = head->Class;
+  RingUnlock();
+  return head;
+}
+
+// Puts a released entry into the ring's next slot; the entry that slot
+// held, 8192 releases old, goes to the head of its executive's free list.
+[[gnu::always_inline]] inline void RetireEntry(TScriptExec* exec, ObjEntry* entry) {
+  RingLock();
+  ReleaseRingSlot& slot = g_Ring.slots[g_Ring.pos];
+  if (g_Ring.wrapped != 0 && slot.exec != nullptr && slot.entry != nullptr) {
+    slot.entry->Body = 0;
+    slot.entry->Class = slot.exec->ObjFreeList;
+    slot.exec->ObjFreeList = reinterpret_cast<uint64_t>(slot.entry);
+  }
+  slot.exec = exec;
+  slot.entry = entry;
+  if (++g_Ring.pos == kObjReleaseRing) {
+    g_Ring.pos = 0;
+    g_Ring.wrapped = 1;
+  }
+  RingUnlock();
+}
+
 // ZAV_DBG_FREEOBJ: -1 not read yet, then 0 or 1.
 // The initial table size PresetObjectSlots recorded while no executive was
 // current (0: none).
@@ -258,7 +286,7 @@ void ReleasePlainObject(TScriptExec* exec, uint64_t body, ObjEntry* entry, const
     RetireBody(entry->Body);
     entry->Body = 0;
   }
-  RetireObjEntry(exec, entry);
+  RetireEntry(exec, entry);
 }
 
 }  // namespace
@@ -361,7 +389,7 @@ namespace {
 }  // namespace
 
 ObjEntry* TakeObjEntry(TScriptExec* exec, uint64_t* number) {
-  ObjEntry* entry = PopFreeObjEntry(exec);
+  ObjEntry* entry = PopFreeEntry(exec);
   uint64_t n;
   if (entry != nullptr) {
     n = static_cast<uint64_t>(entry - exec->ObjTable) + 1;
@@ -514,29 +542,12 @@ extern "C" {
 
 ObjEntry* PopFreeObjEntry(TScriptExec* exec) {
   if (exec == nullptr) return nullptr;
-  RingLock();
-  auto* head = reinterpret_cast<ObjEntry*>(exec->ObjFreeList);
-  if (head != nullptr) exec->ObjFreeList = head->Class;
-  RingUnlock();
-  return head;
+  return PopFreeEntry(exec);
 }
 
 uint64_t RetireObjEntry(TScriptExec* exec, ObjEntry* entry) {
   if (entry == nullptr) return 0;
-  RingLock();
-  ReleaseRingSlot& slot = g_Ring.slots[g_Ring.pos];
-  if (g_Ring.wrapped != 0 && slot.exec != nullptr && slot.entry != nullptr) {
-    slot.entry->Body = 0;
-    slot.entry->Class = slot.exec->ObjFreeList;
-    slot.exec->ObjFreeList = reinterpret_cast<uint64_t>(slot.entry);
-  }
-  slot.exec = exec;
-  slot.entry = entry;
-  if (++g_Ring.pos == kObjReleaseRing) {
-    g_Ring.pos = 0;
-    g_Ring.wrapped = 1;
-  }
-  RingUnlock();
+  RetireEntry(exec, entry);
   return 1;
 }
 
