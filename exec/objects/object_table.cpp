@@ -133,20 +133,34 @@ void HoldLeaves(BodyHold& hold, bool to_quarantine) {
     FreeS(reinterpret_cast<void*>(block));
 }
 
-void RetireBody(uint64_t body) {
+// The retire of a body that the thread's list does not take as it stands:
+// once a second thread has run (or with the duplicate check on) the
+// quarantine takes it, and the list hands over what it held; a thread's
+// first release makes the list. True when the body is done with, false
+// when the list (now made) takes it.
+[[gnu::noinline]] bool RetireBodyAside(uint64_t body) {
   BodyHold* held = t_BodyHold;
   if (HeapSecondThreadSeen() != 0 || ExecSwitches().arrQuarDupCheck != 0) {
     while (held != nullptr && held->count != 0) HoldLeaves(*held, true);
     ArrQuarantinePut(reinterpret_cast<void*>(body));
-    return;
+    return true;
   }
+  if (held != nullptr) return false;
+  held = static_cast<BodyHold*>(platform_calloc(1, sizeof(BodyHold)));
   if (held == nullptr) {
-    held = static_cast<BodyHold*>(platform_calloc(1, sizeof(BodyHold)));
-    if (held == nullptr) {
-      ArrQuarantinePut(reinterpret_cast<void*>(body));
-      return;
-    }
-    t_BodyHold = held;
+    ArrQuarantinePut(reinterpret_cast<void*>(body));
+    return true;
+  }
+  t_BodyHold = held;
+  return false;
+}
+
+// In line for the release walks: the list of a thread that ran alone.
+[[gnu::always_inline]] inline void HoldBody(uint64_t body) {
+  BodyHold* held = t_BodyHold;
+  if (__builtin_expect(held == nullptr || HeapSecondThreadSeen() != 0 || ExecSwitches().arrQuarDupCheck != 0, 0)) {
+    if (RetireBodyAside(body)) return;
+    held = t_BodyHold;
   }
   BodyHold& hold = *held;
   if (hold.count == kBodyHoldSlots) HoldLeaves(hold, false);
@@ -155,6 +169,8 @@ void RetireBody(uint64_t body) {
   hold.bytes += HeldBytes(body);
   while (hold.bytes > kBodyHoldBytes && hold.count != 0) HoldLeaves(hold, false);
 }
+
+void RetireBody(uint64_t body) { HoldBody(body); }
 
 // What the release walk of a class needs, learnt at its first release and
 // kept in the record's first spare word: bit 63 known; bit 62 the walk
@@ -283,7 +299,7 @@ void ReleasePlainObject(TScriptExec* exec, uint64_t body, ObjEntry* entry, const
     member[0] = 0;
   }
   if (entry->Body != 0) {
-    RetireBody(entry->Body);
+    HoldBody(entry->Body);
     entry->Body = 0;
   }
   RetireEntry(exec, entry);
