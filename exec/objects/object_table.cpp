@@ -21,55 +21,30 @@ volatile int64_t ExecRefNumTrace = 0;
 }
 
 namespace zav::exec {
-namespace {
 
-// The release ring and every executive's free-list head, under one spin
-// lock (an exchange of 1, the pause hint while it spins, a store of 0 with
-// release order).
-struct ReleaseRingSlot {
-  TScriptExec* exec;
-  ObjEntry* entry;
-};
-struct ReleaseRing {
-  volatile uint64_t lock;
-  uint64_t pos;
-  uint64_t wrapped;
-  ReleaseRingSlot slots[kObjReleaseRing];
-};
-ReleaseRing g_Ring = {};
+ObjRing g_ObjRing = {};
 
 [[gnu::noinline, gnu::cold]] void RingLockSpin() {
-  while (__atomic_exchange_n(&g_Ring.lock, 1, __ATOMIC_ACQUIRE) != 0) platform_cpu_relax(0);
+  while (__atomic_exchange_n(&g_ObjRing.lock, 1, __ATOMIC_ACQUIRE) != 0) platform_cpu_relax(0);
 }
-[[gnu::always_inline]] inline void RingLock() {
-  if (__builtin_expect(__atomic_exchange_n(&g_Ring.lock, 1, __ATOMIC_ACQUIRE) != 0, 0)) RingLockSpin();
-}
-void RingUnlock() { __atomic_store_n(&g_Ring.lock, 0, __ATOMIC_RELEASE); }
 
-// The head of exec's free list of entries, taken off it (0 when empty).
-[[gnu::always_inline]] inline ObjEntry* PopFreeEntry(TScriptExec* exec) {
-  RingLock();
-  auto* head = reinterpret_cast<ObjEntry*>(exec->ObjFreeList);
-  if (head != nullptr) exec->ObjFreeList = head->Class;
-  RingUnlock();
-  return head;
-}
+namespace {
 
 // Puts a released entry into the ring's next slot; the entry that slot
 // held, 8192 releases old, goes to the head of its executive's free list.
 [[gnu::always_inline]] inline void RetireEntry(TScriptExec* exec, ObjEntry* entry) {
   RingLock();
-  ReleaseRingSlot& slot = g_Ring.slots[g_Ring.pos];
-  if (g_Ring.wrapped != 0 && slot.exec != nullptr && slot.entry != nullptr) {
+  ObjRingSlot& slot = g_ObjRing.slots[g_ObjRing.pos];
+  if (g_ObjRing.wrapped != 0 && slot.exec != nullptr && slot.entry != nullptr) {
     slot.entry->Body = 0;
     slot.entry->Class = slot.exec->ObjFreeList;
     slot.exec->ObjFreeList = reinterpret_cast<uint64_t>(slot.entry);
   }
   slot.exec = exec;
   slot.entry = entry;
-  if (++g_Ring.pos == kObjReleaseRing) {
-    g_Ring.pos = 0;
-    g_Ring.wrapped = 1;
+  if (++g_ObjRing.pos == kObjReleaseRing) {
+    g_ObjRing.pos = 0;
+    g_ObjRing.wrapped = 1;
   }
   RingUnlock();
 }
@@ -405,7 +380,11 @@ namespace {
 }  // namespace
 
 ObjEntry* TakeObjEntry(TScriptExec* exec, uint64_t* number) {
-  ObjEntry* entry = PopFreeEntry(exec);
+  return TakeObjEntryAfter(exec, PopFreeEntry(exec), number);
+}
+
+ObjEntry* TakeObjEntryAfter(TScriptExec* exec, ObjEntry* popped, uint64_t* number) {
+  ObjEntry* entry = popped;
   uint64_t n;
   if (entry != nullptr) {
     n = static_cast<uint64_t>(entry - exec->ObjTable) + 1;
@@ -570,7 +549,7 @@ uint64_t RetireObjEntry(TScriptExec* exec, ObjEntry* entry) {
 void ClearObjFreeList(TScriptExec* exec) {
   RingLock();
   if (exec != nullptr) exec->ObjFreeList = 0;
-  for (ReleaseRingSlot& slot : g_Ring.slots) {
+  for (ObjRingSlot& slot : g_ObjRing.slots) {
     if (slot.exec == exec) {
       slot.exec = nullptr;
       slot.entry = nullptr;
@@ -704,9 +683,9 @@ void ObjectTableResetForTest() {
   ObjAloneResetForTest();
   while (t_BodyHold != nullptr && t_BodyHold->count != 0) HoldLeaves(*t_BodyHold, false);
   RingLock();
-  g_Ring.pos = 0;
-  g_Ring.wrapped = 0;
-  for (ReleaseRingSlot& slot : g_Ring.slots) slot = {};
+  g_ObjRing.pos = 0;
+  g_ObjRing.wrapped = 0;
+  for (ObjRingSlot& slot : g_ObjRing.slots) slot = {};
   RingUnlock();
   ExecForgetSwitches();
 }
