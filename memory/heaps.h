@@ -308,7 +308,8 @@ uint64_t StrQuarFootprint(uint64_t chunk);
 // reading what a thread frees, and the quarantines may give memory back
 // before its age once they pass their byte caps.
 void HeapNoteSecondThread();
-int64_t HeapSecondThreadSeen();
+extern uint32_t HeapSecondThreadMark;  // 0 until then, 1 after; HeapNoteSecondThread writes it
+inline int64_t HeapSecondThreadSeen() { return __atomic_load_n(&HeapSecondThreadMark, __ATOMIC_ACQUIRE); }
 // Sets the mark as given, for tests of both rules in one process.
 void HeapSecondThreadSetForTest(int64_t seen);
 

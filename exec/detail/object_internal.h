@@ -93,11 +93,53 @@ constexpr uint64_t kObjNotCounted = uint64_t{1} << 63;
 constexpr uint64_t kObjCountMask = 0x0FFFFFFFFFFFFFFF;
 constexpr uint64_t kObjEmptyRef = ~uint64_t{0};
 
+// The release ring and every executive's free-list head, under one spin
+// lock (an exchange of 1, the pause hint while it spins, a store of 0 with
+// release order).
+struct ObjRingSlot {
+  TScriptExec* exec;
+  ObjEntry* entry;
+};
+struct ObjRing {
+  volatile uint64_t lock;
+  uint64_t pos;
+  uint64_t wrapped;
+  ObjRingSlot slots[kObjReleaseRing];
+};
+extern ObjRing g_ObjRing;
+void RingLockSpin();
+[[gnu::always_inline]] inline void RingLock() {
+  if (__builtin_expect(__atomic_exchange_n(&g_ObjRing.lock, 1, __ATOMIC_ACQUIRE) != 0, 0)) RingLockSpin();
+}
+[[gnu::always_inline]] inline void RingUnlock() { __atomic_store_n(&g_ObjRing.lock, 0, __ATOMIC_RELEASE); }
+// The head of exec's free list of entries, taken off it (0 when empty).
+[[gnu::always_inline]] inline ObjEntry* PopFreeEntry(TScriptExec* exec) {
+  RingLock();
+  auto* head = reinterpret_cast<ObjEntry*>(exec->ObjFreeList);
+  if (head != nullptr) exec->ObjFreeList = head->Class;
+  RingUnlock();
+  return head;
+}
+
 // Takes a fresh or recycled entry for a new object with the executive
 // semaphore held, reserving or growing the table as needed; *number gets
 // its ObjNum and the entry's RefNum has been raised by one. Ends the
 // process with status 2 when the range cannot be reserved or is full.
 ObjEntry* TakeObjEntry(TScriptExec* exec, uint64_t* number);
+// The same once the free list's head has been taken off it (popped, or 0
+// when the list was empty: a fresh entry then).
+ObjEntry* TakeObjEntryAfter(TScriptExec* exec, ObjEntry* popped, uint64_t* number);
+// TakeObjEntry in line for a creation: a recycled entry with the count
+// traces off; anything else goes on to TakeObjEntryAfter.
+[[gnu::always_inline]] inline ObjEntry* TakeObjEntryHere(TScriptExec* exec, uint64_t* number) {
+  ObjEntry* entry = PopFreeEntry(exec);
+  if (__builtin_expect(entry == nullptr || RefNumTraceOn(), 0)) return TakeObjEntryAfter(exec, entry, number);
+  entry->OwnerThread = 0;
+  entry->ThreadOwned = 0;
+  __atomic_add_fetch(&entry->RefNum, 1, __ATOMIC_ACQ_REL);
+  *number = static_cast<uint64_t>(entry - exec->ObjTable) + 1;
+  return entry;
+}
 // Entries the committed part of the table can hold (committed bytes / 40).
 inline uint64_t ObjCapacity(const TScriptExec* exec) {
   return exec != nullptr ? exec->ObjBytesCommitted / sizeof(ObjEntry) : 0;

@@ -462,7 +462,7 @@ uint64_t NewObject(uint64_t* out, uint64_t value, uint64_t kind, uint64_t) {
     if (c != nullptr && c->defClassNo == 0) {
       const ObjCreateScope scope = ObjCreateEnter(exec, g);
       uint64_t number = 0;
-      ObjEntry* entry = TakeObjEntry(exec, &number);
+      ObjEntry* entry = TakeObjEntryHere(exec, &number);
       return MakeObjectOfClass(exec, out, kind, c, fi, entry, number, scope);
     }
   }

@@ -22,30 +22,33 @@ volatile int64_t ExecRefNumTrace = 0;
 }
 
 namespace zav::exec {
-namespace {
 
-// The release ring and every executive's free-list head, under one spin
-// lock (an exchange of 1, the pause hint while it spins, a store of 0 with
-// release order).
-struct ReleaseRingSlot {
-  TScriptExec* exec;
-  ObjEntry* entry;
-};
-struct ReleaseRing {
-  volatile uint64_t lock;
-  uint64_t pos;
-  uint64_t wrapped;
-  ReleaseRingSlot slots[kObjReleaseRing];
-};
-ReleaseRing g_Ring ZAV_LARGE_ZEROED = {};
+ObjRing g_ObjRing ZAV_LARGE_ZEROED = {};
 
 [[gnu::noinline, gnu::cold]] void RingLockSpin() {
-  while (__atomic_exchange_n(&g_Ring.lock, 1, __ATOMIC_ACQUIRE) != 0) platform_cpu_relax(0);
+  while (__atomic_exchange_n(&g_ObjRing.lock, 1, __ATOMIC_ACQUIRE) != 0) platform_cpu_relax(0);
 }
-[[gnu::always_inline]] inline void RingLock() {
-  if (__builtin_expect(__atomic_exchange_n(&g_Ring.lock, 1, __ATOMIC_ACQUIRE) != 0, 0)) RingLockSpin();
+
+namespace {
+
+// Puts a released entry into the ring's next slot; the entry that slot
+// held, 8192 releases old, goes to the head of its executive's free list.
+[[gnu::always_inline]] inline void RetireEntry(TScriptExec* exec, ObjEntry* entry) {
+  RingLock();
+  ObjRingSlot& slot = g_ObjRing.slots[g_ObjRing.pos];
+  if (g_ObjRing.wrapped != 0 && slot.exec != nullptr && slot.entry != nullptr) {
+    slot.entry->Body = 0;
+    slot.entry->Class = slot.exec->ObjFreeList;
+    slot.exec->ObjFreeList = reinterpret_cast<uint64_t>(slot.entry);
+  }
+  slot.exec = exec;
+  slot.entry = entry;
+  if (++g_ObjRing.pos == kObjReleaseRing) {
+    g_ObjRing.pos = 0;
+    g_ObjRing.wrapped = 1;
+  }
+  RingUnlock();
 }
-void RingUnlock() { __atomic_store_n(&g_Ring.lock, 0, __ATOMIC_RELEASE); }
 
 // ZAV_DBG_FREEOBJ: -1 not read yet, then 0 or 1.
 // The initial table size PresetObjectSlots recorded while no executive was
@@ -106,20 +109,34 @@ void HoldLeaves(BodyHold& hold, bool to_quarantine) {
     FreeS(reinterpret_cast<void*>(block));
 }
 
-void RetireBody(uint64_t body) {
+// The retire of a body that the thread's list does not take as it stands:
+// once a second thread has run (or with the duplicate check on) the
+// quarantine takes it, and the list hands over what it held; a thread's
+// first release makes the list. True when the body is done with, false
+// when the list (now made) takes it.
+[[gnu::noinline]] bool RetireBodyAside(uint64_t body) {
   BodyHold* held = t_BodyHold;
   if (HeapSecondThreadSeen() != 0 || ExecSwitches().arrQuarDupCheck != 0) {
     while (held != nullptr && held->count != 0) HoldLeaves(*held, true);
     ArrQuarantinePut(reinterpret_cast<void*>(body));
-    return;
+    return true;
   }
+  if (held != nullptr) return false;
+  held = static_cast<BodyHold*>(platform_calloc(1, sizeof(BodyHold)));
   if (held == nullptr) {
-    held = static_cast<BodyHold*>(platform_calloc(1, sizeof(BodyHold)));
-    if (held == nullptr) {
-      ArrQuarantinePut(reinterpret_cast<void*>(body));
-      return;
-    }
-    t_BodyHold = held;
+    ArrQuarantinePut(reinterpret_cast<void*>(body));
+    return true;
+  }
+  t_BodyHold = held;
+  return false;
+}
+
+// In line for the release walks: the list of a thread that ran alone.
+[[gnu::always_inline]] inline void HoldBody(uint64_t body) {
+  BodyHold* held = t_BodyHold;
+  if (__builtin_expect(held == nullptr || HeapSecondThreadSeen() != 0 || ExecSwitches().arrQuarDupCheck != 0, 0)) {
+    if (RetireBodyAside(body)) return;
+    held = t_BodyHold;
   }
   BodyHold& hold = *held;
   if (hold.count == kBodyHoldSlots) HoldLeaves(hold, false);
@@ -128,6 +145,8 @@ void RetireBody(uint64_t body) {
   hold.bytes += HeldBytes(body);
   while (hold.bytes > kBodyHoldBytes && hold.count != 0) HoldLeaves(hold, false);
 }
+
+void RetireBody(uint64_t body) { HoldBody(body); }
 
 // What the release walk of a class needs, learnt at its first release and
 // kept in the record's first spare word: bit 63 known; bit 62 the walk
@@ -256,10 +275,10 @@ void ReleasePlainObject(TScriptExec* exec, uint64_t body, ObjEntry* entry, const
     member[0] = 0;
   }
   if (entry->Body != 0) {
-    RetireBody(entry->Body);
+    HoldBody(entry->Body);
     entry->Body = 0;
   }
-  RetireObjEntry(exec, entry);
+  RetireEntry(exec, entry);
 }
 
 }  // namespace
@@ -362,7 +381,11 @@ namespace {
 }  // namespace
 
 ObjEntry* TakeObjEntry(TScriptExec* exec, uint64_t* number) {
-  ObjEntry* entry = PopFreeObjEntry(exec);
+  return TakeObjEntryAfter(exec, PopFreeEntry(exec), number);
+}
+
+ObjEntry* TakeObjEntryAfter(TScriptExec* exec, ObjEntry* popped, uint64_t* number) {
+  ObjEntry* entry = popped;
   uint64_t n;
   if (entry != nullptr) {
     n = static_cast<uint64_t>(entry - exec->ObjTable) + 1;
@@ -515,36 +538,19 @@ extern "C" {
 
 ObjEntry* PopFreeObjEntry(TScriptExec* exec) {
   if (exec == nullptr) return nullptr;
-  RingLock();
-  auto* head = reinterpret_cast<ObjEntry*>(exec->ObjFreeList);
-  if (head != nullptr) exec->ObjFreeList = head->Class;
-  RingUnlock();
-  return head;
+  return PopFreeEntry(exec);
 }
 
 uint64_t RetireObjEntry(TScriptExec* exec, ObjEntry* entry) {
   if (entry == nullptr) return 0;
-  RingLock();
-  ReleaseRingSlot& slot = g_Ring.slots[g_Ring.pos];
-  if (g_Ring.wrapped != 0 && slot.exec != nullptr && slot.entry != nullptr) {
-    slot.entry->Body = 0;
-    slot.entry->Class = slot.exec->ObjFreeList;
-    slot.exec->ObjFreeList = reinterpret_cast<uint64_t>(slot.entry);
-  }
-  slot.exec = exec;
-  slot.entry = entry;
-  if (++g_Ring.pos == kObjReleaseRing) {
-    g_Ring.pos = 0;
-    g_Ring.wrapped = 1;
-  }
-  RingUnlock();
+  RetireEntry(exec, entry);
   return 1;
 }
 
 void ClearObjFreeList(TScriptExec* exec) {
   RingLock();
   if (exec != nullptr) exec->ObjFreeList = 0;
-  for (ReleaseRingSlot& slot : g_Ring.slots) {
+  for (ObjRingSlot& slot : g_ObjRing.slots) {
     if (slot.exec == exec) {
       slot.exec = nullptr;
       slot.entry = nullptr;
@@ -678,9 +684,9 @@ void ObjectTableResetForTest() {
   ObjAloneResetForTest();
   while (t_BodyHold != nullptr && t_BodyHold->count != 0) HoldLeaves(*t_BodyHold, false);
   RingLock();
-  g_Ring.pos = 0;
-  g_Ring.wrapped = 0;
-  for (ReleaseRingSlot& slot : g_Ring.slots) slot = {};
+  g_ObjRing.pos = 0;
+  g_ObjRing.wrapped = 0;
+  for (ObjRingSlot& slot : g_ObjRing.slots) slot = {};
   RingUnlock();
   ExecForgetSwitches();
 }

@@ -163,15 +163,15 @@ extern "C" {
 
 ZAV_MM_TEXT uint64_t StrQuarNowMs() { return HeapHost.now_ms(); }
 
-namespace {
-uint32_t g_SecondThread = 0;
-}  // namespace
+uint32_t HeapSecondThreadMark = 0;
 
 void HeapNoteSecondThread() {
-  if (__atomic_load_n(&g_SecondThread, __ATOMIC_RELAXED) == 0) __atomic_store_n(&g_SecondThread, 1, __ATOMIC_SEQ_CST);
+  if (__atomic_load_n(&HeapSecondThreadMark, __ATOMIC_RELAXED) == 0)
+    __atomic_store_n(&HeapSecondThreadMark, 1, __ATOMIC_SEQ_CST);
 }
-int64_t HeapSecondThreadSeen() { return __atomic_load_n(&g_SecondThread, __ATOMIC_ACQUIRE); }
-void HeapSecondThreadSetForTest(int64_t seen) { __atomic_store_n(&g_SecondThread, seen != 0 ? 1u : 0u, __ATOMIC_SEQ_CST); }
+void HeapSecondThreadSetForTest(int64_t seen) {
+  __atomic_store_n(&HeapSecondThreadMark, seen != 0 ? 1u : 0u, __ATOMIC_SEQ_CST);
+}
 
 ZAV_MM_TEXT uint64_t StrQuarFootprint(uint64_t chunk) {
   const uint64_t bytes = reinterpret_cast<const ChHeader*>(chunk)->size + 24;

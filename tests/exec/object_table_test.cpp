@@ -109,6 +109,38 @@ TEST(ObjectTable, AReleasedNumberComesBackOnlyAfter8192FurtherReleases) {
   EXPECT_EQ(entry->Body, again);
 }
 
+// A creation takes a recycled entry or a fresh one; with -ref_num on each
+// prints the count it raises, as it stood before (0 for both).
+TEST(ObjectTable, ACreationLogsTheCountItRaisesOnARecycledOrAFreshEntry) {
+  Executive e(Plain());
+  uint64_t first = e.New(0, 1);
+  const uint64_t number = Number(first);
+  ReleaseVarObj(&first);
+  for (uint64_t i = 0; i < exec::kObjReleaseRing; ++i) {
+    uint64_t body = e.New(0, 1);
+    ReleaseVarObj(&body);
+  }
+  const uint64_t fresh_number = e.exec()->ObjCount + 1;
+  uint64_t again = 0;
+  uint64_t fresh = 0;
+  ExecRefNumTrace = 1;
+  const std::string out = exec_test::Capture(1, [&] {
+    again = e.New(0, 1);
+    fresh = e.New(0, 1);
+  });
+  ExecRefNumTrace = 0;
+  ASSERT_EQ(Number(again), number) << "the oldest release comes back first";
+  ASSERT_EQ(Number(fresh), fresh_number) << "the free list held one entry";
+  EXPECT_EQ(out, "RefNum++ for ObjNum: " + std::to_string(number) +
+                     ", current before operation RefNum:0\n"
+                     "RefNum++ for ObjNum: " + std::to_string(fresh_number) +
+                     ", current before operation RefNum:0\n");
+  EXPECT_EQ(e.Entry(again)->RefNum, 1u);
+  EXPECT_EQ(e.Entry(fresh)->RefNum, 1u);
+  ReleaseVarObj(&again);
+  ReleaseVarObj(&fresh);
+}
+
 TEST(ObjectTable, TheTeardownClearsTheExecutivesRingSlotsAndFreeList) {
   Executive e(Plain());
   uint64_t body = e.New(0, 1);
