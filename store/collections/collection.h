@@ -221,6 +221,12 @@ class TCollection {
   // stepped over as one rowTest turned down; null for none. The test may
   // set it to null, even while a page is read.
   RowImageTest fixedTest = nullptr;
+  // With fixedTest, the whole-number items that answer as it does on the
+  // fixed fields of a template's rows (with rowTestContext): the page
+  // read then tests them in line. Null, or a null answer, for none; the
+  // items stay put until the next call.
+  const FixedWordItem* (*fixedWordsOf)(void* context, const TemplateDescriptor* templ,
+                                       const FixedWordItem** end) = nullptr;
   // The template view of the walk's reads; FirstRow empties it.
   TemplateViewMemo walkView;
   // Set by a statement whose walk reads its rows by pages (NextRow), each

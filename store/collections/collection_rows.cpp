@@ -239,8 +239,9 @@ bool TCollection::ReadPage(TUlmarHL* store) {
   bool ended = false;
   // The test of the rows' fixed parts runs in the page read, through the
   // template the page is read for.
-  const FixedPartTest test = {FixedPartTurnsDown, this};
+  FixedPartTest test = {FixedPartTurnsDown, this};
   const bool tested = fixedTest != nullptr && rowTest != nullptr;
+  if (tested && fixedWordsOf != nullptr) test.Words = fixedWordsOf(rowTestContext, d, &test.WordsEnd);
   ahead->tested = tested ? d : nullptr;
   ahead->after = store->ReadObjectPage(cursor, d->projection, fixed, ahead->rows, &count, ahead->bytes,
                                        RowPage::kBytes, &walkView, &unread, &ended, tested ? &test : nullptr);

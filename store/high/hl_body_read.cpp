@@ -134,7 +134,9 @@ int64_t TUlmarHL::ReadObjectBody(const uint8_t* t, StorePointer* p, FieldMap* ma
   // A body of the class's current revision, read with the caller's map
   // and holding no other body, has put every fixed field of the image by
   // now: a row its test turns down steps over its tails unread.
-  if (test != nullptr && m == map && k == 0 && SubBodies(v) == 0 && test->TurnsDown(test->Context, image, objectId)) {
+  if (test != nullptr && m == map && k == 0 && SubBodies(v) == 0 &&
+      (test->Words != nullptr ? FixedWordsTurnDown(test->Words, test->WordsEnd, image)
+                              : test->TurnsDown(test->Context, image, objectId))) {
     for (TailNode* n = tails.First(); n != nullptr; n = n->Next) {
       if (n->Length != 0 && seen.Skip(File, p, n->Length) != kUlmarOk) return fail(readFail(__LINE__));
     }

@@ -338,9 +338,50 @@ struct WindowLook {
 // body of its class's current revision with no parent or embedded bodies
 // is put to it (the image then holds every fixed field); the others are
 // read whole. The test reads the fixed fields alone and has no effects.
+// One whole-number item a page read tests in line: the word of width
+// bytes at position (its sign extended by shift, 64 less its bits, 0 for
+// an unsigned word) against value, ordered as unsigned words; bit
+// (order + 1) of truths is set where the comparison holds for that order
+// (-1, 0, 1).
+struct FixedWordItem {
+  uint8_t width;
+  uint8_t shift;
+  uint8_t truths;
+  uint32_t position;
+  uint64_t value;
+};
+
+// Whether the items turn the image down: an item that does not hold.
+inline bool FixedWordsTurnDown(const FixedWordItem* item, const FixedWordItem* end, const uint8_t* image) {
+  for (; item != end; ++item) {
+    const uint8_t* at = image + item->position;
+    uint64_t v;
+    if (item->width == 4) {
+      uint32_t u32;
+      __builtin_memcpy(&u32, at, 4);
+      v = u32;
+    } else if (item->width == 2) {
+      uint16_t u16;
+      __builtin_memcpy(&u16, at, 2);
+      v = u16;
+    } else {
+      v = at[0];
+    }
+    v = static_cast<uint64_t>(static_cast<int64_t>(v << item->shift) >> item->shift);
+    const unsigned order = static_cast<unsigned>((v > item->value) - (v < item->value) + 1);
+    if (((item->truths >> order) & 1) == 0) return true;
+  }
+  return false;
+}
+
+// With Words set, the page read tests the items [Words, WordsEnd) in
+// line and never calls TurnsDown; the items stay put while the page is
+// read.
 struct FixedPartTest {
   bool (*TurnsDown)(void* context, const uint8_t* image, uint32_t objectId);
   void* Context;
+  const FixedWordItem* Words = nullptr;
+  const FixedWordItem* WordsEnd = nullptr;
 };
 
 // One row of a walk's page (ReadObjectPage): its object id and class id,

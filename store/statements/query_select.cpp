@@ -278,6 +278,8 @@ struct ImageMap {
   bool quick = false;            // the plan has a quick form on these slots
   bool words = false;            // that form's items are whole numbers alone
   std::vector<QuickItem> items;  // that form's items
+  // With words, the items as the page read tests them in line.
+  std::vector<FixedWordItem> fixedWords;
 };
 
 struct EarlyTest {
@@ -307,7 +309,7 @@ struct EarlyTest {
     }
     const auto* cls = static_cast<const ModuleClassRecord*>(templ->scriptClass);
     const SourceDescriptor& d = statement->accessTable[0].descriptor;
-    ImageMap m{templ, templ->scriptClass, std::vector<ImageSlot>(d.fieldCount), false, false, {}};
+    ImageMap m{templ, templ->scriptClass, std::vector<ImageSlot>(d.fieldCount), false, false, {}, {}};
     for (uint64_t f = 0; f < d.fieldCount; ++f) {
       const int64_t offset = ClassMemberOffset(cls, d.fields[f].name);
       ImageSlot& slot = m.slots[f];
@@ -318,6 +320,11 @@ struct EarlyTest {
     m.words = m.quick;
     for (const QuickItem& item : m.items) {
       if (item.source != QuickItem::Word) m.words = false;
+    }
+    if (m.words) {
+      for (const QuickItem& item : m.items) {
+        m.fixedWords.push_back({item.width, item.shift, item.truths, item.position, item.value});
+      }
     }
     for (ImageMap& old : maps) {
       if (old.templ == templ) {
@@ -360,7 +367,21 @@ bool FixedPartTurnsRowDown(void* context, const TemplateDescriptor* templ, const
     if (e->walk != nullptr) e->walk->fixedTest = nullptr;
     return false;
   }
-  return QuickPlanTurnsDown(map->items.data(), map->items.data() + map->items.size(), image);
+  return FixedWordsTurnDown(map->fixedWords.data(), map->fixedWords.data() + map->fixedWords.size(), image);
+}
+
+// The items FixedPartTurnsRowDown tests on the template's rows, for the
+// page read to test in line: null when it would not test them (the walk
+// then calls it). The items stay put until the maps change, which only
+// a test of a row of the page's walk can bring about, and the page read
+// makes none while it tests in line.
+const FixedWordItem* FixedWordsOf(void* context, const TemplateDescriptor* templ, const FixedWordItem** end) {
+  auto* e = static_cast<EarlyTest*>(context);
+  const ImageMap* map = e->FirstMapOf(templ);
+  if (map == nullptr) map = e->MapOf(templ);
+  if (!map->words || map->fixedWords.empty()) return nullptr;
+  *end = map->fixedWords.data() + map->fixedWords.size();
+  return map->fixedWords.data();
 }
 
 // The plan of the early test for the statement's walk: one stored
@@ -520,6 +541,7 @@ int64_t Select(TQueryStatement* s) {
         c->rowTest = nullptr;
         c->rowTestContext = nullptr;
         c->fixedTest = nullptr;
+        c->fixedWordsOf = nullptr;
         c->stepOverTurnedDown = 0;
       }
     }
@@ -528,6 +550,7 @@ int64_t Select(TQueryStatement* s) {
     installed.c->rowTest = TurnsRowDown;
     installed.c->rowTestContext = &early;
     installed.c->fixedTest = FixedPartTurnsRowDown;
+    installed.c->fixedWordsOf = FixedWordsOf;
     early.walk = installed.c;
     // The loop below would only ask for the next row after a turned-down
     // one: the walk steps over them itself.

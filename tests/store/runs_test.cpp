@@ -1147,6 +1147,81 @@ TEST_F(FixedPartTestWalk, APageReadsTestOfTheFixedPartGivesTheRowsAReadWithoutIt
   }
 }
 
+// The page read's test of whole-number items in line gives the walk the
+// test through the call gives on the same items, row by row and page by
+// page, and never makes the call. The items: each width and sign, each
+// order that holds, one item and two joined, none turned down and all.
+struct WordsProbe {
+  const zav::FixedWordItem* begin = nullptr;
+  const zav::FixedWordItem* end = nullptr;
+  uint32_t calls = 0;
+};
+bool WordsTurnDown(void* context, const uint8_t* image, uint32_t) {
+  auto* probe = static_cast<WordsProbe*>(context);
+  probe->calls += 1;
+  return zav::FixedWordsTurnDown(probe->begin, probe->end, image);
+}
+
+TEST_F(FixedPartTestWalk, ATestOfWholeNumberItemsInLineGivesWhatTheSameTestThroughTheCallGives) {
+  ASSERT_EQ(Define("TWords", kMixedFields), 5);
+  map_ = Map("TWords", kMixedNames);
+  ASSERT_NE(map_, nullptr);
+  PutMixed(map_, 1, 150);
+  CommitAndWait();
+  // Bits of truths: 1 less, 2 equal, 4 greater.
+  constexpr uint8_t kLess = 1, kEqual = 2, kGreater = 4;
+  const auto at = [&](uint32_t f) { return map_->Offsets[f]; };
+  const auto minus = [](int64_t v) { return static_cast<uint64_t>(v); };
+  struct Case {
+    const char* name;
+    std::vector<zav::FixedWordItem> items;
+    bool someDown, somePass;
+  };
+  const Case cases[] = {
+      {"DWORD below", {{4, 0, kLess, at(4), 60ull * 1000003}}, true, true},
+      {"SDWORD at least, negative", {{4, 32, kEqual | kGreater, at(5), minus(-2147483648ll + 70)}}, true, true},
+      {"SBYTE negative above", {{1, 56, kGreater, at(2), minus(-100)}}, true, true},
+      {"BYTE not equal", {{1, 0, kLess | kGreater, at(0), 7 * 9}}, true, true},
+      {"SWORD equal", {{2, 48, kEqual, at(3), minus(-32768 + 30)}}, true, true},
+      {"WORD at most and DWORD above",
+       {{2, 0, kLess | kEqual, at(1), 131 * 120}, {4, 0, kGreater, at(4), 20ull * 1000003}},
+       true,
+       true},
+      {"always holds", {{1, 0, kLess | kEqual | kGreater, at(0), 0}}, false, true},
+      {"never holds", {{4, 0, 0, at(4), 0}}, true, false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    WordsProbe called, inLine;
+    called.begin = inLine.begin = k.items.data();
+    called.end = inLine.end = k.items.data() + k.items.size();
+    const zav::FixedPartTest throughCall = {WordsTurnDown, &called};
+    const zav::FixedPartTest withWords = {WordsTurnDown, &inLine, k.items.data(), k.items.data() + k.items.size()};
+    for (const uint32_t perPage : {1u, 3u, 64u}) {
+      for (const uint64_t room : {uint64_t{65536}, uint64_t{900}}) {
+        SCOPED_TRACE(testing::Message() << "per page " << perPage << ", room " << room);
+        std::vector<std::string> callPages, linePages;
+        called.calls = 0;
+        const std::vector<PagedRow> byCall = Walk(perPage, room, &throughCall, &callPages);
+        const std::vector<PagedRow> byLine = Walk(perPage, room, &withWords, &linePages);
+        EXPECT_EQ(inLine.calls, 0u);
+        EXPECT_GT(called.calls, 0u);
+        EXPECT_EQ(linePages, callPages);
+        ASSERT_EQ(byLine.size(), byCall.size());
+        EXPECT_GT(byCall.size(), 100u);
+        uint32_t down = 0;
+        for (size_t i = 0; i < byCall.size(); ++i) {
+          EXPECT_TRUE(byLine[i] == byCall[i]) << byCall[i].id << " status " << byLine[i].status;
+          EXPECT_EQ(byLine[i].alone, byCall[i].alone) << byCall[i].id;
+          if (byCall[i].status == 60) down += 1;
+        }
+        EXPECT_EQ(down > 0, k.someDown);
+        EXPECT_EQ(down < byCall.size(), k.somePass);
+      }
+    }
+  }
+}
+
 TEST_F(RunsTest, ABinaryFieldGetsItsAtomOnTheFirstWrite) {
   ASSERT_EQ(Define("TFile", {"DWORD", "n", "LIST", "Parts", "BINARY", "Data"}), 5);
   FieldMap* map = Map("TFile", {"n"});
