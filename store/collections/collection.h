@@ -162,6 +162,9 @@ struct RowPage {
   int64_t after;    // after the rows: the answer of the step that ended them
   uint64_t changes; // the store's count of page changes once they were read
   FieldMap* map;    // the map the rows were read with
+  // The template the page read's test of the fixed part (fixedTest) was
+  // taken through; null when the page was read without it.
+  const TemplateDescriptor* tested;
   ListHandle* owner;
   StoreHandle* handle;  // the chain the rows' records lie on
   ObjectPageRow rows[kRows];
@@ -212,6 +215,18 @@ class TCollection {
   // The early test of the rows FirstRow and NextRow read; null for none.
   RowImageTest rowTest = nullptr;
   void* rowTestContext = nullptr;
+  // With rowTest, a test the page read may put to a row's fixed fields
+  // (with rowTestContext) before its texts are read: true only for a row
+  // rowTest turns down, and without effects. A row it turns down is
+  // stepped over as one rowTest turned down; null for none. The test may
+  // set it to null, even while a page is read.
+  RowImageTest fixedTest = nullptr;
+  // With fixedTest, the whole-number items that answer as it does on the
+  // fixed fields of a template's rows (with rowTestContext): the page
+  // read then tests them in line. Null, or a null answer, for none; the
+  // items stay put until the next call.
+  const FixedWordItem* (*fixedWordsOf)(void* context, const TemplateDescriptor* templ,
+                                       const FixedWordItem** end) = nullptr;
   // The template view of the walk's reads; FirstRow empties it.
   TemplateViewMemo walkView;
   // Set by a statement whose walk reads its rows by pages (NextRow), each
@@ -380,6 +395,9 @@ class TCollection {
   // true when it stepped over one or more, the page then standing on the
   // first row it left (or at its end).
   bool StepOverTurnedDownRows(TUlmarHL* store, uint64_t* position, uint32_t* objectId, void** templ);
+  // fixedTest as the page read (FixedPartTest) puts it, through the
+  // template of the page being read.
+  static bool FixedPartTurnsDown(void* context, const uint8_t* image, uint32_t objectId);
   // The row's entry in the result table at cursorPos: false without memory.
   bool TakeResultEntry(TemplateDescriptor* d, uint32_t objectId, void** templ);
   // 1 written, 0 failed; the store status of an element that could not be

@@ -208,9 +208,17 @@ bool TCollection::StepOverTurnedDownRows(TUlmarHL* store, uint64_t* position, ui
     if (cursorPos > 2 * (listHandle != nullptr ? uint64_t{listHandle->NextObjId} : 0) + 1024) break;
     const ObjectPageRow& row = ahead->rows[ahead->next];
     TemplateDescriptor* early = BoundReadTemplate(row.ClassId);
-    if (early == nullptr || early->projection != ahead->map || row.Status != 5) break;
-    ClearRowClass();
-    if (!rowTest(rowTestContext, early, ahead->bytes + row.At + RowPage::kPrefix, row.ObjectId)) break;
+    if (early == nullptr || early->projection != ahead->map) break;
+    if (row.Status == kHLFixedPartTurnedDown) {
+      // The page read's test turned the row down through the template it
+      // would be tested through now.
+      if (early != ahead->tested) break;
+      ClearRowClass();
+    } else {
+      if (row.Status != 5) break;
+      ClearRowClass();
+      if (!rowTest(rowTestContext, early, ahead->bytes + row.At + RowPage::kPrefix, row.ObjectId)) break;
+    }
     down = true;
     given = cursorPos;
     givenId = row.ObjectId;
@@ -268,7 +276,8 @@ int64_t TCollection::ReadCurrentRow(uint64_t object, void** templ, RowImageTest 
   auto readImage = [&](const TemplateDescriptor* d) -> int64_t {
     drop();
     if (pre != nullptr) {
-      if (d->projection == pre->map) {
+      // A row the page read turned down holds its fixed part alone.
+      if (d->projection == pre->map && pre->status != kHLFixedPartTurnedDown) {
         image = pre->image;
         return pre->status;
       }

@@ -209,6 +209,12 @@ int64_t TCollection::RowAfterStep(int64_t status, uint64_t object, uint64_t* pos
   return ReadCurrentRow(object, templ, rowTest, rowTestContext, &walkView, &pre);
 }
 
+bool TCollection::FixedPartTurnsDown(void* context, const uint8_t* image, uint32_t objectId) {
+  // The statement may drop its test while a page is read.
+  auto* c = static_cast<TCollection*>(context);
+  return c->fixedTest != nullptr && c->fixedTest(c->rowTestContext, c->ahead->tested, image, objectId);
+}
+
 bool TCollection::ReadPage(TUlmarHL* store) {
   auto* d = static_cast<TemplateDescriptor*>(currentTemplate);
   if (pageWalk == 0 || d == nullptr || d->mode != 0 || d->projection == nullptr || cursor == nullptr ||
@@ -231,8 +237,14 @@ bool TCollection::ReadPage(TUlmarHL* store) {
   const uint64_t fixed = d->fixedSize > d->projection->ImageSize ? d->fixedSize : d->projection->ImageSize;
   bool unread = false;
   bool ended = false;
+  // The test of the rows' fixed parts runs in the page read, through the
+  // template the page is read for.
+  FixedPartTest test = {FixedPartTurnsDown, this};
+  const bool tested = fixedTest != nullptr && rowTest != nullptr;
+  if (tested && fixedWordsOf != nullptr) test.Words = fixedWordsOf(rowTestContext, d, &test.WordsEnd);
+  ahead->tested = tested ? d : nullptr;
   ahead->after = store->ReadObjectPage(cursor, d->projection, fixed, ahead->rows, &count, ahead->bytes,
-                                       RowPage::kBytes, &walkView, &unread, &ended);
+                                       RowPage::kBytes, &walkView, &unread, &ended, tested ? &test : nullptr);
   ahead->changes = store->File->PageChanges();
   ahead->count = count;
   ahead->next = 0;

@@ -24,12 +24,13 @@ uint64_t StringBytes(uint32_t length) { return kStringHeader + length + 1; }
 }  // namespace
 
 int64_t TUlmarHL::ReadObjectBody(const uint8_t* t, StorePointer* p, FieldMap* map, uint8_t* image, int64_t* budget,
-                                 uint64_t* used, PageWindow* window, TemplateViewMemo* memo, WindowLook* look) {
+                                 uint64_t* used, PageWindow* window, TemplateViewMemo* memo, WindowLook* look,
+                                 const FixedPartTest* test, uint32_t objectId) {
   if (look == nullptr) {
     // No look stands for the record: every read looks at the window.
     WindowLook none;
     none.Window = window;
-    return ReadObjectBody(t, p, map, image, budget, used, window, memo, &none);
+    return ReadObjectBody(t, p, map, image, budget, used, window, memo, &none, test, objectId);
   }
   WindowLook& seen = *look;
   IntegrityFailed = 0;
@@ -130,6 +131,18 @@ int64_t TUlmarHL::ReadObjectBody(const uint8_t* t, StorePointer* p, FieldMap* ma
   }
   if (values != nullptr) (void)FreeS(values);
   values = nullptr;
+  // A body of the class's current revision, read with the caller's map
+  // and holding no other body, has put every fixed field of the image by
+  // now: a row its test turns down steps over its tails unread.
+  if (test != nullptr && m == map && k == 0 && SubBodies(v) == 0 &&
+      (test->Words != nullptr ? FixedWordsTurnDown(test->Words, test->WordsEnd, image)
+                              : test->TurnsDown(test->Context, image, objectId))) {
+    for (TailNode* n = tails.First(); n != nullptr; n = n->Next) {
+      if (n->Length != 0 && seen.Skip(File, p, n->Length) != kUlmarOk) return fail(readFail(__LINE__));
+    }
+    tails.Clear();
+    return kHLFixedPartTurnedDown;
+  }
   // The tails go after what the image holds so far, all of them or none.
   uint64_t wanted = 0;
   for (TailNode* n = tails.First(); n != nullptr; n = n->Next) {

@@ -90,7 +90,7 @@ int64_t TUlmarHL::ReadObjects(ObjectCursor* cursor, FieldMap* map, uint32_t* cou
 
 int64_t TUlmarHL::ReadObjectPage(ObjectCursor* c, FieldMap* map, uint64_t fixedBytes, ObjectPageRow* rows,
                                  uint32_t* count, uint8_t* out, uint64_t room, TemplateViewMemo* memo, bool* unread,
-                                 bool* ended) {
+                                 bool* ended, const FixedPartTest* test) {
   const uint32_t wanted = *count;
   *count = 0;
   *unread = false;
@@ -188,8 +188,9 @@ int64_t TUlmarHL::ReadObjectPage(ObjectCursor* c, FieldMap* map, uint64_t fixedB
     __builtin_memcpy(at, header + 56, 8);
     __builtin_memcpy(at + 8, header + 64, 4);
     __builtin_memcpy(at + 12, &recordId, 4);
-    const int64_t read = ReadObjectBody(t, r, map, at + kRunPrefixBytes, &budget, &used, window, memo, &look);
-    LastStoreError = read;
+    const int64_t read =
+        ReadObjectBody(t, r, map, at + kRunPrefixBytes, &budget, &used, window, memo, &look, test, row.ObjectId);
+    LastStoreError = read == kHLFixedPartTurnedDown ? int64_t{kHLOk} : read;
     if (read == kHLBufferShort) {
       // Its strings do not fit what is left: it is read alone, as a row
       // too long for one read is.
@@ -197,8 +198,8 @@ int64_t TUlmarHL::ReadObjectPage(ObjectCursor* c, FieldMap* map, uint64_t fixedB
       *count = n;
       return leave(kHLOk);
     }
-    if (read != kHLOk) return failed(read);
-    row.Status = kHLOk;
+    if (read != kHLOk && read != kHLFixedPartTurnedDown) return failed(read);
+    row.Status = read;
     *count = n + 1;
     if (used < fixedBytes) used = fixedBytes;
     filled += (kRunPrefixBytes + used + 7) & ~uint64_t{7};

@@ -49,6 +49,7 @@ enum UlmarHLStatus : int32_t {
   kHLNoTransaction = 53,   // no transaction bound to the handle or cursor
   kHLWrongTxState = 52,
   kHLOtherRoot = 54,       // the transaction is bound to another root
+  kHLFixedPartTurnedDown = 60,  // a page read's row its test turned down on the fixed part: its texts unread
 };
 
 // ---- The store's root record in the file header (68 bytes) -----------------
@@ -331,9 +332,61 @@ struct WindowLook {
   }
 };
 
+// A test a page read (ReadObjectPage) takes on a row's image once the
+// fields of its fixed part are in place and before its texts are read:
+// true turns the row down, and its texts are stepped over unread. Only a
+// body of its class's current revision with no parent or embedded bodies
+// is put to it (the image then holds every fixed field); the others are
+// read whole. The test reads the fixed fields alone and has no effects.
+// One whole-number item a page read tests in line: the word of width
+// bytes at position (its sign extended by shift, 64 less its bits, 0 for
+// an unsigned word) against value, ordered as unsigned words; bit
+// (order + 1) of truths is set where the comparison holds for that order
+// (-1, 0, 1).
+struct FixedWordItem {
+  uint8_t width;
+  uint8_t shift;
+  uint8_t truths;
+  uint32_t position;
+  uint64_t value;
+};
+
+// Whether the items turn the image down: an item that does not hold.
+inline bool FixedWordsTurnDown(const FixedWordItem* item, const FixedWordItem* end, const uint8_t* image) {
+  for (; item != end; ++item) {
+    const uint8_t* at = image + item->position;
+    uint64_t v;
+    if (item->width == 4) {
+      uint32_t u32;
+      __builtin_memcpy(&u32, at, 4);
+      v = u32;
+    } else if (item->width == 2) {
+      uint16_t u16;
+      __builtin_memcpy(&u16, at, 2);
+      v = u16;
+    } else {
+      v = at[0];
+    }
+    v = static_cast<uint64_t>(static_cast<int64_t>(v << item->shift) >> item->shift);
+    const unsigned order = static_cast<unsigned>((v > item->value) - (v < item->value) + 1);
+    if (((item->truths >> order) & 1) == 0) return true;
+  }
+  return false;
+}
+
+// With Words set, the page read tests the items [Words, WordsEnd) in
+// line and never calls TurnsDown; the items stay put while the page is
+// read.
+struct FixedPartTest {
+  bool (*TurnsDown)(void* context, const uint8_t* image, uint32_t objectId);
+  void* Context;
+  const FixedWordItem* Words = nullptr;
+  const FixedWordItem* WordsEnd = nullptr;
+};
+
 // One row of a walk's page (ReadObjectPage): its object id and class id,
 // where its record starts, where its prefix lies in the page and the
-// read's answer (5 read whole).
+// read's answer (5 read whole, 60 turned down by the read's test).
 struct ObjectPageRow {
   uint32_t ObjectId;
   uint32_t ClassId;
@@ -731,10 +784,13 @@ class TUlmarHL final : public StoreRootObject {
   // the output may still take there, and 18 says it cannot take them.
   // A window (may be null) gives the bytes it holds of p's page; a memo
   // (may be null) the view of the template last read; a look (may be null)
-  // the look at the window that the walk took at the body's record.
+  // the look at the window that the walk took at the body's record. A
+  // test (may be null) is put to the image of the object objectId as
+  // FixedPartTest says: 60 when it turns the row down, p then past the
+  // body, its strings not appended.
   int64_t ReadObjectBody(const uint8_t* t, StorePointer* p, FieldMap* map, uint8_t* image, int64_t* budget,
                          uint64_t* used, PageWindow* window = nullptr, TemplateViewMemo* memo = nullptr,
-                         WindowLook* look = nullptr);
+                         WindowLook* look = nullptr, const FixedPartTest* test = nullptr, uint32_t objectId = 0);
   FieldMap* BuildRevisionMap(FieldMap* map, const uint8_t* old);
 
   // ---- Object versions ---------------------------------------------------------------
@@ -961,10 +1017,12 @@ class TUlmarHL final : public StoreRootObject {
   // on it. Otherwise the cursor stands on the last row given, its body's
   // end noted. The answer is the last step's: 5, or the failure of the
   // step after the rows *count gives, with ended as StepToVisible sets it.
-  // The cursor is never freed here.
+  // The cursor is never freed here. With a test, a row it turns down on
+  // its fixed part is given with status 60: its image holds the fixed
+  // fields alone (no string is appended, a text's place is not set).
   int64_t ReadObjectPage(ObjectCursor* cursor, FieldMap* map, uint64_t fixedBytes, ObjectPageRow* rows,
                          uint32_t* count, uint8_t* out, uint64_t room, TemplateViewMemo* memo, bool* unread,
-                         bool* ended);
+                         bool* ended, const FixedPartTest* test = nullptr);
   int64_t GetBinarySize(ListHandle* handle, uint64_t* size);
   int64_t TruncateBinary(ListHandle* handle, uint64_t size);
   // Writes at *position, making the field's atom on the first write.

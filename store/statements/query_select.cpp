@@ -276,13 +276,18 @@ struct ImageMap {
   const void* cls;
   std::vector<ImageSlot> slots;  // one per field of the source's table
   bool quick = false;            // the plan has a quick form on these slots
+  bool words = false;            // that form's items are whole numbers alone
   std::vector<QuickItem> items;  // that form's items
+  // With words, the items as the page read tests them in line.
+  std::vector<FixedWordItem> fixedWords;
 };
 
 struct EarlyTest {
   TQueryStatement* statement = nullptr;
   ConditionPlan* plan = nullptr;
   std::vector<ImageMap> maps;  // one per template met, most often one or two
+  // The collection whose page reads take the test of the fixed parts.
+  TCollection* walk = nullptr;
 
   explicit EarlyTest(TQueryStatement* s, ConditionPlan* p) : statement(s), plan(p) {}
   EarlyTest(const EarlyTest&) = delete;
@@ -304,7 +309,7 @@ struct EarlyTest {
     }
     const auto* cls = static_cast<const ModuleClassRecord*>(templ->scriptClass);
     const SourceDescriptor& d = statement->accessTable[0].descriptor;
-    ImageMap m{templ, templ->scriptClass, std::vector<ImageSlot>(d.fieldCount), false, {}};
+    ImageMap m{templ, templ->scriptClass, std::vector<ImageSlot>(d.fieldCount), false, false, {}, {}};
     for (uint64_t f = 0; f < d.fieldCount; ++f) {
       const int64_t offset = ClassMemberOffset(cls, d.fields[f].name);
       ImageSlot& slot = m.slots[f];
@@ -312,6 +317,15 @@ struct EarlyTest {
       else if (RowImageField(templ, offset, &slot.type, &slot.position)) slot.kind = ImageSlot::Field;
     }
     m.quick = QuickPlanOf(plan, m.slots.data(), m.slots.size(), &m.items);
+    m.words = m.quick;
+    for (const QuickItem& item : m.items) {
+      if (item.source != QuickItem::Word) m.words = false;
+    }
+    if (m.words) {
+      for (const QuickItem& item : m.items) {
+        m.fixedWords.push_back({item.width, item.shift, item.truths, item.position, item.value});
+      }
+    }
     for (ImageMap& old : maps) {
       if (old.templ == templ) {
         old = std::move(m);
@@ -340,6 +354,36 @@ bool TurnsRowDown(void* context, const TemplateDescriptor* templ, const uint8_t*
   return PlanTurnsImageDown(e->plan, map->slots.data(), map->slots.size(), image, objectId);
 }
 
+// The early test on a row's fixed fields alone, before its texts are
+// read: a quick form of whole-number items answers there as TurnsRowDown
+// does on the whole image; any other form leaves the row to it.
+bool FixedPartTurnsRowDown(void* context, const TemplateDescriptor* templ, const uint8_t* image, uint32_t) {
+  auto* e = static_cast<EarlyTest*>(context);
+  const ImageMap* map = e->FirstMapOf(templ);
+  if (map == nullptr) map = e->MapOf(templ);
+  if (!map->words) {
+    // Nothing is turned down here: the walk's next pages are read without
+    // this test.
+    if (e->walk != nullptr) e->walk->fixedTest = nullptr;
+    return false;
+  }
+  return FixedWordsTurnDown(map->fixedWords.data(), map->fixedWords.data() + map->fixedWords.size(), image);
+}
+
+// The items FixedPartTurnsRowDown tests on the template's rows, for the
+// page read to test in line: null when it would not test them (the walk
+// then calls it). The items stay put until the maps change, which only
+// a test of a row of the page's walk can bring about, and the page read
+// makes none while it tests in line.
+const FixedWordItem* FixedWordsOf(void* context, const TemplateDescriptor* templ, const FixedWordItem** end) {
+  auto* e = static_cast<EarlyTest*>(context);
+  const ImageMap* map = e->FirstMapOf(templ);
+  if (map == nullptr) map = e->MapOf(templ);
+  if (!map->words || map->fixedWords.empty()) return nullptr;
+  *end = map->fixedWords.data() + map->fixedWords.size();
+  return map->fixedWords.data();
+}
+
 // The plan of the early test for the statement's walk: one stored
 // collection, read row by row under conditions that read ahead of it;
 // null otherwise.
@@ -355,15 +399,17 @@ ConditionPlan* EarlyTestPlan(TQueryStatement* s) {
 }  // namespace
 
 bool RowImageTurnsDown(TQueryStatement* s, const TemplateDescriptor* templ, const uint8_t* image, uint32_t objectId,
-                       bool* quick, bool* whole) {
+                       bool* quick, bool* whole, bool* fixed) {
   EarlyTest early(s, PlanConditions(s));
   if (quick != nullptr) *quick = false;
   if (whole != nullptr) *whole = false;
+  if (fixed != nullptr) *fixed = false;
   if (early.plan == nullptr) return false;
   const bool down = TurnsRowDown(&early, templ, image, objectId);
   const ImageMap* map = early.FirstMapOf(templ);
   if (quick != nullptr) *quick = map->quick;
   if (whole != nullptr) *whole = PlanTurnsImageDown(early.plan, map->slots.data(), map->slots.size(), image, objectId);
+  if (fixed != nullptr) *fixed = FixedPartTurnsRowDown(&early, templ, image, objectId);
   return down;
 }
 
@@ -494,6 +540,8 @@ int64_t Select(TQueryStatement* s) {
       if (c != nullptr) {
         c->rowTest = nullptr;
         c->rowTestContext = nullptr;
+        c->fixedTest = nullptr;
+        c->fixedWordsOf = nullptr;
         c->stepOverTurnedDown = 0;
       }
     }
@@ -501,6 +549,9 @@ int64_t Select(TQueryStatement* s) {
   if (installed.c != nullptr) {
     installed.c->rowTest = TurnsRowDown;
     installed.c->rowTestContext = &early;
+    installed.c->fixedTest = FixedPartTurnsRowDown;
+    installed.c->fixedWordsOf = FixedWordsOf;
+    early.walk = installed.c;
     // The loop below would only ask for the next row after a turned-down
     // one: the walk steps over them itself.
     installed.c->stepOverTurnedDown = 1;

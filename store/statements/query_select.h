@@ -145,9 +145,10 @@ inline bool QuickPlanTurnsDown(const QuickItem* item, const QuickItem* end, cons
 // cannot match, false when it may (or the image cannot tell: a member no
 // field of the template fills). The conditions read without a fault.
 // With quick, whether the test took the plan's quick form; with whole,
-// the answer of the whole plan on the same row.
+// the answer of the whole plan on the same row; with fixed, the answer of
+// the test a page read puts to the row's fixed fields.
 bool RowImageTurnsDown(TQueryStatement* statement, const TemplateDescriptor* templ, const uint8_t* image,
-                       uint32_t objectId, bool* quick = nullptr, bool* whole = nullptr);
+                       uint32_t objectId, bool* quick = nullptr, bool* whole = nullptr, bool* fixed = nullptr);
 
 // The value of a computed column: the operands from first on taken left
 // to right with their operators (+ - * / % and the comparisons). 1, 0

@@ -757,6 +757,50 @@ TEST_F(PagedWalkTest, AWalkThatStepsOverTurnedDownRowsSeesATemplateChangedWhileI
   }
 }
 
+// A walk whose page read also takes the early test on the rows' fixed
+// parts gives, by rows and by pages, stepping over turned-down rows or
+// giving them, what the walk under the early test alone gives: the same
+// rows, positions, result table and end, with a row deleted between two
+// rows given (the page read again where the walk stands). A row the page
+// read turned down and that is given one by one is read again whole and
+// tested as before.
+TEST_F(PagedWalkTest, AWalkWhosePageReadTestsTheFixedPartsGivesWhatTheEarlyTestAloneGives) {
+  CommittedList(1);
+  EXPECT_EQ(WalkOnce(0).rows.size(), 3u);
+  EXPECT_EQ(c_->Commit(), 1);
+  c_->CloseHandles();
+  for (const uint32_t count : {3u, 64u, 65u, 200u}) {
+    for (uint8_t paged = 0; paged < 2; ++paged) {
+      for (uint8_t step = 0; step < 2; ++step) {
+        SCOPED_TRACE(testing::Message() << count << " rows, paged " << int{paged} << ", step " << int{step});
+        GivenRows walks[2];
+        for (uint8_t fixed = 0; fixed < 2; ++fixed) {
+          CommittedList(count);
+          c_->rowTest = TurnDownUnlessThird;
+          c_->fixedTest = fixed != 0 ? TurnDownUnlessThird : nullptr;
+          c_->stepOverTurnedDown = step;
+          bool deleted = false;
+          walks[fixed] = WalkOnce(paged, [&](uint64_t) {
+            const auto* table = static_cast<const zav::ResultEntry*>(c_->results);
+            if (!deleted && c_->cursorPos > 0 && table[c_->cursorPos - 1].objectId == 30) {
+              deleted = true;
+              EXPECT_EQ(c_->DeleteRow(42), zav::kRowDone);
+            }
+          });
+          c_->rowTest = nullptr;
+          c_->fixedTest = nullptr;
+          c_->stepOverTurnedDown = 0;
+          EXPECT_EQ(walks[fixed].last, zav::kNoMoreRows);
+          EXPECT_EQ(c_->Commit(), 1);
+          c_->CloseHandles();
+        }
+        EXPECT_TRUE(walks[1] == walks[0]);
+        EXPECT_EQ(walks[1].entries.size(), count >= 42 ? count - 1 : count);
+      }
+    }
+  }
+}
+
 // A walk of more rows than the result table first holds grows it step by
 // step, by rows and by pages: every row, built or turned down, keeps its
 // entry, in the walk's order.

@@ -546,9 +546,14 @@ TEST_F(QuerySelectTest, TheQuickFormOfThePlanAnswersAsTheWholePlan) {
     bool quick = !c.quick, whole = !c.turnedDown;
     const std::string what = std::string(c.where) + " on " + c.name + "/" + std::to_string(c.age) + " of type " +
                              std::to_string(c.ageType);
-    EXPECT_EQ(RowImageTurnsDown(s, &templ, image.data(), 7, &quick, &whole), c.turnedDown) << what;
+    bool fixed = !c.turnedDown;
+    EXPECT_EQ(RowImageTurnsDown(s, &templ, image.data(), 7, &quick, &whole, &fixed), c.turnedDown) << what;
     EXPECT_EQ(quick, c.quick) << what;
     EXPECT_EQ(whole, c.turnedDown) << what;
+    // The test of the fixed part answers for a quick form of whole numbers
+    // alone (Name is the one text field), and turns nothing down otherwise.
+    const bool words = c.quick && std::string(c.where).find("Name") == std::string::npos;
+    EXPECT_EQ(fixed, words && c.turnedDown) << what;
     EXPECT_TRUE(messages.empty()) << what << ": " << (messages.empty() ? "" : messages[0]);
     Finish(s);
   }

@@ -876,6 +876,352 @@ TEST_F(PageWalkTest, APageOfACursorOfTheOtherKindOrAtTheEnd) {
   EXPECT_EQ(store_->FreeCursor(c), 5);
 }
 
+// Rows of a whole-number field of every width and sign and two texts.
+const std::vector<const char*> kMixedFields = {"BYTE", "b",  "SBYTE", "sb", "WORD",   "w",  "SWORD",  "sw",
+                                               "DWORD", "d", "SDWORD", "sd", "string", "s1", "string", "s2"};
+const std::vector<const char*> kMixedNames = {"b", "w", "sb", "sw", "d", "sd", "s1", "s2"};
+constexpr uint32_t kMixedWords = 6;
+const uint32_t kMixedWidths[kMixedWords] = {1, 2, 1, 2, 4, 4};
+
+// The test a page read puts to the rows' fixed parts: rows whose whole
+// numbers, their signs extended, do not sum to a multiple of three are
+// turned down. Each image it is given is kept by the row's id.
+struct MixedProbe {
+  const FieldMap* map = nullptr;
+  std::map<uint32_t, std::vector<uint8_t>> seen;
+};
+int64_t MixedSum(const FieldMap* map, const uint8_t* image) {
+  int64_t sum = 0;
+  for (uint32_t f = 0; f < kMixedWords; ++f) {
+    const uint8_t* at = image + map->Offsets[f];
+    const bool sign = f == 2 || f == 3 || f == 5;
+    int64_t v = 0;
+    if (kMixedWidths[f] == 1) v = sign ? int64_t{static_cast<int8_t>(at[0])} : int64_t{at[0]};
+    if (kMixedWidths[f] == 2) {
+      uint16_t u = 0;
+      std::memcpy(&u, at, 2);
+      v = sign ? int64_t{static_cast<int16_t>(u)} : int64_t{u};
+    }
+    if (kMixedWidths[f] == 4) {
+      uint32_t u = 0;
+      std::memcpy(&u, at, 4);
+      v = sign ? int64_t{static_cast<int32_t>(u)} : int64_t{u};
+    }
+    sum += v;
+  }
+  return sum;
+}
+bool MixedTurnsDown(void* context, const uint8_t* image, uint32_t objectId) {
+  auto* probe = static_cast<MixedProbe*>(context);
+  probe->seen[objectId].assign(image, image + probe->map->ImageSize);
+  return MixedSum(probe->map, image) % 3 != 0;
+}
+
+// One row of a walk by pages: where it lies, the read's answer, its
+// whole numbers' bytes and (read whole) its texts.
+struct PagedRow {
+  uint32_t id, classId;
+  uint64_t pageNo, offset;
+  int64_t status;
+  std::vector<uint8_t> words;
+  std::string texts;
+  bool alone = false;  // read alone after a page that stepped to it
+  bool operator==(const PagedRow& o) const {
+    return id == o.id && classId == o.classId && pageNo == o.pageNo && offset == o.offset && status == o.status &&
+           words == o.words && texts == o.texts;
+  }
+};
+
+class FixedPartTestWalk : public RunsTest {
+ protected:
+  PagedRow RowOf(const zav::ObjectPageRow& r, const uint8_t* image) {
+    PagedRow row = {r.ObjectId, r.ClassId, r.PageNo, r.Offset, r.Status, {}, {}};
+    for (uint32_t f = 0; f < kMixedWords; ++f) {
+      row.words.insert(row.words.end(), image + map_->Offsets[f], image + map_->Offsets[f] + kMixedWidths[f]);
+    }
+    if (r.Status == 5) {
+      for (uint32_t f = kMixedWords; f < kMixedWords + 2; ++f) {
+        uint32_t at = 0;
+        uint16_t length = 0;
+        std::memcpy(&at, image + map_->Offsets[f], 4);
+        std::memcpy(&length, image + map_->Offsets[f] + 4, 2);
+        row.texts += std::string(reinterpret_cast<const char*>(image) + at, length) + "|";
+      }
+    }
+    return row;
+  }
+  // The list walked by pages of perPage rows in room bytes, with the test
+  // or without it; a row a page stepped to and did not read is read alone.
+  // Each page's answers follow its rows.
+  std::vector<PagedRow> Walk(uint32_t perPage, uint64_t room, const zav::FixedPartTest* test,
+                             std::vector<std::string>* answers) {
+    std::vector<PagedRow> rows;
+    answers->clear();
+    ObjectCursor* c = nullptr;
+    int64_t status = store_->OpenFirstCursorWithClass(list_, &c, nullptr);
+    if (status != 5 || c == nullptr) return rows;
+    std::vector<uint8_t> out(room);
+    std::vector<zav::ObjectPageRow> page(perPage);
+    for (;;) {
+      uint32_t count = perPage;
+      bool unread = false;
+      bool ended = false;
+      status = store_->ReadObjectPage(c, map_, map_->ImageSize, page.data(), &count, out.data(), room, nullptr,
+                                      &unread, &ended, test);
+      for (uint32_t i = 0; i < count; ++i) rows.push_back(RowOf(page[i], out.data() + page[i].At + 16));
+      answers->push_back(std::to_string(count) + "/" + std::to_string(status) + "/" + std::to_string(unread) +
+                         std::to_string(ended) + "@" + std::to_string(c->ObjNum));
+      if (status != 5) break;
+      if (unread) {
+        std::vector<uint8_t> one(65536);
+        uint32_t n = 1;
+        int64_t budget = static_cast<int64_t>(one.size());
+        EXPECT_EQ(store_->ReadObjects(c, map_, &n, one.data(), &budget), 5);
+        const zav::ObjectPageRow alone = {c->ObjNum, c->ClassId, c->Pointer->PageNo, c->Pointer->Offset, 0, 5};
+        rows.push_back(RowOf(alone, one.data() + 16));
+        rows.back().alone = true;
+      }
+    }
+    (void)store_->FreeCursor(c);
+    return rows;
+  }
+  // Rows from..to, each whole number and both texts made from the row.
+  void PutMixed(FieldMap* map, uint32_t from, uint32_t to, zav::ListHandle* list = nullptr) {
+    for (uint32_t k = from; k <= to; ++k) {
+      std::vector<uint8_t> image(map->ImageSize, 0);
+      const uint32_t values[kMixedWords] = {k * 7, k * 131, 0x80 + k, 0x8000 + k * 3, k * 1000003, 0x80000000u + k};
+      for (uint32_t f = 0; f < kMixedWords; ++f) std::memcpy(&image[map->Offsets[f]], &values[f], kMixedWidths[f]);
+      for (uint32_t f = kMixedWords; f < kMixedWords + 2; ++f) {
+        const std::string text((k * 13 + f) % 300, static_cast<char>('a' + (k + f) % 26));
+        const auto at = static_cast<uint32_t>(image.size());
+        image.insert(image.end(), text.begin(), text.end());
+        const auto length = static_cast<uint16_t>(text.size());
+        std::memcpy(&image[map->Offsets[f]], &at, 4);
+        std::memcpy(&image[map->Offsets[f] + 4], &length, 2);
+      }
+      if (list == nullptr) {
+        ASSERT_NE(Insert(map, image.data()), nullptr) << k;
+        continue;
+      }
+      ObjectCursor* c = nullptr;
+      ASSERT_EQ(store_->InsertObjects(list, map, 1, image.data(), 0, &c, nullptr, 0xFFFFFFFF), 5) << k;
+      if (c != nullptr) (void)store_->FreeCursor(c);
+    }
+  }
+  FieldMap* map_ = nullptr;
+};
+
+// The same rows walked by pages with the test of their fixed parts and
+// without it: every row the reader sees is given at the same place, in
+// pages of the same answers, and a row of its class's current revision
+// the test turns down comes with status 60 and the whole numbers the read
+// without the test gives, its texts unread; every other row is read whole
+// as before. The rows: committed ones; rows another handle deleted, gave
+// new versions to and added in a transaction it keeps open, and then
+// rolled back; rows of the template's older revision among the current
+// ones.
+TEST_F(FixedPartTestWalk, APageReadsTestOfTheFixedPartGivesTheRowsAReadWithoutItGives) {
+  struct Case {
+    const char* name;
+    bool openTransaction;
+    bool rolledBack;
+    bool olderRevision;
+  };
+  const Case cases[] = {
+      {"committed rows", false, false, false},
+      {"rows of an open transaction of another handle", true, false, false},
+      {"rows of a transaction rolled back", true, true, false},
+      {"rows of an older revision", false, false, true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    // Each case on a new store.
+    Shut();
+    ASSERT_EQ(std::remove(Path("o.ulm").c_str()), 0);
+    OpenStore(true);
+    const std::string name = std::string("TMixed") + std::to_string(&k - cases);
+    ASSERT_EQ(Define(name.c_str(), kMixedFields), 5);
+    map_ = Map(name.c_str(), kMixedNames);
+    ASSERT_NE(map_, nullptr);
+    std::vector<uint32_t> older;
+    if (k.olderRevision) {
+      PutMixed(map_, 1, 40);
+      for (uint32_t id = 1; id <= 40; ++id) older.push_back(id);
+      std::vector<const char*> fields = kMixedFields;
+      fields.push_back("DWORD");
+      fields.push_back("extra");
+      ASSERT_EQ(Define(name.c_str(), fields, 1, 2), 5);
+      map_ = Map(name.c_str(), kMixedNames);
+      ASSERT_NE(map_, nullptr);
+      PutMixed(map_, 41, 150);
+    } else {
+      PutMixed(map_, 1, 150);
+    }
+    CommitAndWait();
+    static const uint32_t kRoot[4] = {0x61, 0x62, 0x63, 0x64};
+    ListHandle* other = nullptr;
+    zav::TransactionRecord* tx = nullptr;
+    if (k.openTransaction) {
+      other = store_->OpenRoot(kRoot);
+      ASSERT_NE(other, nullptr);
+      FieldMap* otherMap = Map(name.c_str(), kMixedNames);
+      int64_t number = 0;
+      ASSERT_EQ(store_->StartTransaction(&tx, &number), 5);
+      ASSERT_EQ(store_->BindHandle(other, tx), 5);
+      for (uint32_t id = 3; id <= 150; id += 7) {
+        ObjectCursor* c = nullptr;
+        ASSERT_EQ(store_->OpenCursor(other, &c, id, nullptr, nullptr, nullptr), 5) << id;
+        if (id % 2 == 1) {
+          ASSERT_EQ(store_->DeleteObject(c, nullptr), 5) << id;
+        } else {
+          ObjectImage image(otherMap);
+          image.PutU32(4, 3 * id);
+          ASSERT_EQ(store_->WriteObjectVersion(c, otherMap, image.Data(), 0), 5) << id;
+        }
+        (void)store_->FreeCursor(c);
+      }
+      PutMixed(otherMap, 500, 530, other);
+      if (k.rolledBack) {
+        ASSERT_EQ(store_->RollbackTransaction(tx), 5);
+        tx = nullptr;
+        other->Binding = nullptr;
+      }
+    }
+    MixedProbe probe;
+    probe.map = map_;
+    const zav::FixedPartTest test = {MixedTurnsDown, &probe};
+    for (const uint32_t perPage : {1u, 3u, 64u}) {
+      for (const uint64_t room : {uint64_t{65536}, uint64_t{900}}) {
+        SCOPED_TRACE(testing::Message() << "per page " << perPage << ", room " << room);
+        std::vector<std::string> plain, tested;
+        const std::vector<PagedRow> without = Walk(perPage, room, nullptr, &plain);
+        probe.seen.clear();
+        const std::vector<PagedRow> with = Walk(perPage, room, &test, &tested);
+        // A row turned down takes no room for its texts: the pages may
+        // split otherwise, and end as the other walk's do.
+        ASSERT_FALSE(plain.empty());
+        ASSERT_FALSE(tested.empty());
+        EXPECT_EQ(tested.back().substr(tested.back().find('/')), plain.back().substr(plain.back().find('/')));
+        ASSERT_EQ(with.size(), without.size());
+        EXPECT_GT(without.size(), 100u);
+        uint32_t down = 0;
+        for (size_t i = 0; i < with.size(); ++i) {
+          const PagedRow& w = without[i];
+          const bool old = std::find(older.begin(), older.end(), w.id) != older.end();
+          std::vector<uint8_t> image(map_->ImageSize, 0);
+          for (uint32_t f = 0, at = 0; f < kMixedWords; at += kMixedWidths[f], ++f) {
+            std::memcpy(&image[map_->Offsets[f]], &w.words[at], kMixedWidths[f]);
+          }
+          if (!old && MixedSum(map_, image.data()) % 3 != 0) {
+            // Turned down, unless no room was left for it on its page.
+            if (with[i].alone) {
+              EXPECT_TRUE(with[i] == w) << w.id;
+              continue;
+            }
+            PagedRow expected = w;
+            expected.status = 60;
+            expected.texts.clear();
+            EXPECT_TRUE(with[i] == expected) << w.id << " status " << with[i].status;
+            down += 1;
+            // The test saw the row's whole numbers as a read gives them.
+            ASSERT_EQ(probe.seen.count(w.id), 1u) << w.id;
+            EXPECT_EQ(MixedSum(map_, probe.seen[w.id].data()), MixedSum(map_, image.data())) << w.id;
+            continue;
+          }
+          // A row of the older revision is read whole, never put to the test.
+          if (old) {
+            EXPECT_EQ(probe.seen.count(w.id), 0u) << w.id;
+          }
+          EXPECT_TRUE(with[i] == w) << w.id << " status " << with[i].status;
+        }
+        EXPECT_GT(down, 20u);
+      }
+    }
+    if (tx != nullptr) {
+      ASSERT_EQ(store_->RollbackTransaction(tx), 5);
+      other->Binding = nullptr;
+    }
+    if (other != nullptr) {
+      EXPECT_EQ(store_->CloseRootHandle(other), 5);
+    }
+  }
+}
+
+// The page read's test of whole-number items in line gives the walk the
+// test through the call gives on the same items, row by row and page by
+// page, and never makes the call. The items: each width and sign, each
+// order that holds, one item and two joined, none turned down and all.
+struct WordsProbe {
+  const zav::FixedWordItem* begin = nullptr;
+  const zav::FixedWordItem* end = nullptr;
+  uint32_t calls = 0;
+};
+bool WordsTurnDown(void* context, const uint8_t* image, uint32_t) {
+  auto* probe = static_cast<WordsProbe*>(context);
+  probe->calls += 1;
+  return zav::FixedWordsTurnDown(probe->begin, probe->end, image);
+}
+
+TEST_F(FixedPartTestWalk, ATestOfWholeNumberItemsInLineGivesWhatTheSameTestThroughTheCallGives) {
+  ASSERT_EQ(Define("TWords", kMixedFields), 5);
+  map_ = Map("TWords", kMixedNames);
+  ASSERT_NE(map_, nullptr);
+  PutMixed(map_, 1, 150);
+  CommitAndWait();
+  // Bits of truths: 1 less, 2 equal, 4 greater.
+  constexpr uint8_t kLess = 1, kEqual = 2, kGreater = 4;
+  const auto at = [&](uint32_t f) { return map_->Offsets[f]; };
+  const auto minus = [](int64_t v) { return static_cast<uint64_t>(v); };
+  struct Case {
+    const char* name;
+    std::vector<zav::FixedWordItem> items;
+    bool someDown, somePass;
+  };
+  const Case cases[] = {
+      {"DWORD below", {{4, 0, kLess, at(4), 60ull * 1000003}}, true, true},
+      {"SDWORD at least, negative", {{4, 32, kEqual | kGreater, at(5), minus(-2147483648ll + 70)}}, true, true},
+      {"SBYTE negative above", {{1, 56, kGreater, at(2), minus(-100)}}, true, true},
+      {"BYTE not equal", {{1, 0, kLess | kGreater, at(0), 7 * 9}}, true, true},
+      {"SWORD equal", {{2, 48, kEqual, at(3), minus(-32768 + 30)}}, true, true},
+      {"WORD at most and DWORD above",
+       {{2, 0, kLess | kEqual, at(1), 131 * 120}, {4, 0, kGreater, at(4), 20ull * 1000003}},
+       true,
+       true},
+      {"always holds", {{1, 0, kLess | kEqual | kGreater, at(0), 0}}, false, true},
+      {"never holds", {{4, 0, 0, at(4), 0}}, true, false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    WordsProbe called, inLine;
+    called.begin = inLine.begin = k.items.data();
+    called.end = inLine.end = k.items.data() + k.items.size();
+    const zav::FixedPartTest throughCall = {WordsTurnDown, &called};
+    const zav::FixedPartTest withWords = {WordsTurnDown, &inLine, k.items.data(), k.items.data() + k.items.size()};
+    for (const uint32_t perPage : {1u, 3u, 64u}) {
+      for (const uint64_t room : {uint64_t{65536}, uint64_t{900}}) {
+        SCOPED_TRACE(testing::Message() << "per page " << perPage << ", room " << room);
+        std::vector<std::string> callPages, linePages;
+        called.calls = 0;
+        const std::vector<PagedRow> byCall = Walk(perPage, room, &throughCall, &callPages);
+        const std::vector<PagedRow> byLine = Walk(perPage, room, &withWords, &linePages);
+        EXPECT_EQ(inLine.calls, 0u);
+        EXPECT_GT(called.calls, 0u);
+        EXPECT_EQ(linePages, callPages);
+        ASSERT_EQ(byLine.size(), byCall.size());
+        EXPECT_GT(byCall.size(), 100u);
+        uint32_t down = 0;
+        for (size_t i = 0; i < byCall.size(); ++i) {
+          EXPECT_TRUE(byLine[i] == byCall[i]) << byCall[i].id << " status " << byLine[i].status;
+          EXPECT_EQ(byLine[i].alone, byCall[i].alone) << byCall[i].id;
+          if (byCall[i].status == 60) down += 1;
+        }
+        EXPECT_EQ(down > 0, k.someDown);
+        EXPECT_EQ(down < byCall.size(), k.somePass);
+      }
+    }
+  }
+}
+
 TEST_F(RunsTest, ABinaryFieldGetsItsAtomOnTheFirstWrite) {
   ASSERT_EQ(Define("TFile", {"DWORD", "n", "LIST", "Parts", "BINARY", "Data"}), 5);
   FieldMap* map = Map("TFile", {"n"});
