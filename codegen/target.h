@@ -588,6 +588,10 @@ struct TargetOps {
   // left out, and its bytes are rewritten in their short forms (x86-64,
   // the Shorten routines below).
   bool shortCallSetUp;
+  // inlineSmallBodies: a call of a plain function of this module whose
+  // body is one operation of two int operands takes that operation in its
+  // place (calls_inline_body.cpp); x86-64 only, ARM64 keeps its calls.
+  bool inlineSmallBodies;
   // A native call through a variable: the code address from the frame slot
   // at offset, or from the module data word whose address routineReg holds,
   // into the register the call goes through (x86-64 rax, ARM64 x16).

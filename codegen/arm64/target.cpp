@@ -252,6 +252,7 @@ const TargetOps kArm64Target = {
     .AddResultImm32 = nullptr,
     .addResultImmAt = 0,
     .shortCallSetUp = false,
+    .inlineSmallBodies = false,
     .LoadFrameCallTarget = gen_arm64::LoadFrameCallTarget,
     .LoadDataCallTarget = gen_arm64::LoadDataCallTarget,
     .InlineAtomic = nullptr,

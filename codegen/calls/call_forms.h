@@ -144,6 +144,12 @@ void PutCallLe32(CallState& s, uint32_t value);
 // Callee resolution; 0, 1 or 2 finish the call with that result, -1 goes on.
 int64_t ResolveCallee(CallState& s);
 bool PrepareCallSite(CallState& s);
+// A call of a function whose body is one int operation of its parameters
+// and constants (FuncRecord::bodyOperation) that may take that operation
+// in its place (calls_inline_body.cpp), with its arguments; then the
+// operation over them, the call's item holding its value (1; 0 refused).
+bool CallTakesBody(const CallState& s, ExprOperand* args[2]);
+int64_t CompileBodyInLine(CallState& s, ExprOperand* args[2]);
 bool EmitCallBlockHead(CallState& s);
 bool EmitEngineCall(CallState& s);
 

@@ -140,6 +140,10 @@ int64_t CompileCallStages(CallState& s) {
     if (resolved >= 0) return resolved;
   }
 
+  // A call of a body that is one int operation: that operation instead.
+  ExprOperand* args[2] = {nullptr, nullptr};
+  if (CallTakesBody(s, args)) return CompileBodyInLine(s, args);
+
   // A call made (a vector literal, a macro function and round brackets
   // that only group came back above).
   c->Context->Lowering->FunctionState.CallsCompiled += 1;

@@ -513,7 +513,7 @@ void EmitExecutiveReturn(CallState& s) {
   FuncRecord* f = s.callee;
   const bool high = !CallIsNative(c);
   const bool pushedContext = high && f->kind == CallKind::Method;
-  if (f->kind == CallKind::RunTimeOperand || (f->kind == CallKind::Method && s.execCall)) {
+  if (RunTimeKind(f) || (f->kind == CallKind::Method && s.execCall)) {
     {
       // ThrCallPop leaves the restored data base in the result slot: the
       // callee's integer result is kept across it (pushed twice, so that

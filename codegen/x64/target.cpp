@@ -255,6 +255,7 @@ const TargetOps kX64Target = {
     .AddResultImm32 = gen_x64::AddResultImm32,
     .addResultImmAt = gen_x64::kAddResultImmAt,
     .shortCallSetUp = true,
+    .inlineSmallBodies = true,
     .LoadFrameCallTarget = gen_x64::LoadFrameCallTarget,
     .LoadDataCallTarget = gen_x64::LoadResultWord,
     .InlineAtomic = EmitInlineAtomicX86,

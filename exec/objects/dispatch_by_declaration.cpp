@@ -188,11 +188,11 @@ uint64_t CheckFuncDeclWith(uint64_t object_var, uint64_t extra, uint64_t* cell,
   uint64_t* s = block != 0 ? *reinterpret_cast<uint64_t**>(block + 48) : nullptr;
   TScriptExec* exec = GetCurExec();
 
-  // A method call refused before step 4 pushes a frame that switches
-  // nothing on the thread call stack: the caller's code pops one after
-  // every method call found at run time, made or refused.
+  // A call refused before step 4 pushes a frame that switches nothing on
+  // the thread call stack: the caller's code pops one after every call
+  // found at run time, made or refused.
   const auto refused = [&](uint64_t result) {
-    if (object_var != 0 && table != nullptr) {
+    if (table != nullptr) {
       ExecThreadGlobals()->PendingTargetFI = -1;
       ThrCallRegs regs{reinterpret_cast<uint64_t>(table), reinterpret_cast<uint64_t>(caller), 0,
                        caller->ConstBase};
@@ -267,7 +267,16 @@ uint64_t CheckFuncDeclWith(uint64_t object_var, uint64_t extra, uint64_t* cell,
     return refused(Refuse(exec, object_var, descriptor, Refusal::kNoModule, fi, line, table, tc));
   }
 
-  // 4: the thread call stack for a method.
+  // 4: the thread call stack. A function found by name in another module
+  // runs in that module's context (its code base, constants and data), so
+  // that its own calls and data reach its module: the push switches to it
+  // and the caller's pop after the call switches back.
+  if (object_var == 0 && table != nullptr) {
+    ExecThreadGlobals()->PendingTargetFI = fi != table->ModuleFI ? static_cast<int64_t>(fi) : -1;
+    ThrCallRegs regs{reinterpret_cast<uint64_t>(table), reinterpret_cast<uint64_t>(caller), 0,
+                     caller->ConstBase};
+    ThrCallPushRegs(&regs);
+  }
   if (object_var != 0) {
     auto* entry = reinterpret_cast<NativeEntryFrame*>(caller->EntryFrame);
     uint64_t saved_table = 0, saved_object = 0;

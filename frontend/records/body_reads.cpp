@@ -18,6 +18,8 @@
 // body can drop a reference its caller's argument relies on.
 #include "frontend/records/body_reads.h"
 
+#include <cstdint>
+
 #include "frontend/records/parse_tree.h"
 #include "parse/expressions/expr_parser.h"
 
@@ -189,6 +191,102 @@ bool BodyOnlyReadsParams(const FuncRecord* f, const BlockNode* first) {
     if (!NodeOnlyReads(f, n, 0, &budget)) return false;
   }
   return true;
+}
+
+namespace {
+
+bool PlainIntParam(const VarRecord* v) {
+  return IsRecord(v) && v->type == TypeCode::Int && v->level == 0 && v->dims == 0 && v->dimList == nullptr &&
+         v->storage == 0;
+}
+
+bool NonFaultingIntOperator(int64_t code) {
+  switch (code) {
+    case ExprOp::Plus: case ExprOp::Minus: case ExprOp::Mul: case ExprOp::And: case ExprOp::Bior:
+    case ExprOp::Beor: case ExprOp::LShift: case ExprOp::RShift:
+      return true;
+    default:
+      return false;
+  }
+}
+
+constexpr uint8_t kMaxOperationParams = 8;
+
+// The operand byte of a parsed item: 1 + the index of the parameter it
+// names, kBodyConstant for an int constant within 32 bits (its value in
+// *constant), 0 for anything else.
+uint8_t OperationOperand(const FuncRecord* f, const ExprOperand* it, int64_t* constant) {
+  if (it->memberChain != nullptr || it->declMark != 0 || it->base.unary != 0) return 0;
+  if (it->base.parsedKind == ItemOperand) {
+    const auto value = static_cast<int64_t>(it->origWords[0]);
+    if (it->operandKind != OperandKind::IntConst || value < INT32_MIN || value > INT32_MAX) return 0;
+    *constant = value;
+    return kBodyConstant;
+  }
+  if (it->base.parsedKind != ItemNamed) return 0;
+  if (it->operandKind != OperandKind::Param && it->operandKind != OperandKind::LookupLocal) return 0;
+  const auto* v = reinterpret_cast<const VarRecord*>(it->origWords[0]);
+  uint8_t index = 1;
+  for (const VarRecord* p = f->params; IsRecord(p) && index <= kMaxOperationParams; p = p->next, ++index) {
+    if (p == v) return index;
+  }
+  return 0;
+}
+
+bool BodyOperation(const FuncRecord* f, const BlockNode* first, uint8_t form[4], int64_t* constant) {
+  if (IsRecord(f->ownerClass) || f->virtualKind != 0 || f->thread != 0 || f->dynamic != 0 ||
+      f->variadicKind != 0 || f->exported != 0 || f->lateBound != 0 || IsRecord(f->locals) ||
+      IsRecord(f->ownerLink)) {
+    return false;
+  }
+  if (f->returnType != TypeCode::Int || f->returnLevel != 0 || IsRecord(f->returnClass) || f->returnPointee != 0) {
+    return false;
+  }
+  uint8_t params = 0;
+  for (const VarRecord* p = f->params; IsRecord(p); p = p->next) {
+    if (++params > kMaxOperationParams || !PlainIntParam(p)) return false;
+  }
+  // The whole body: the return, whose value is one statement of three
+  // items.
+  if (first == nullptr || first->kind != BlockKind::Return || first->next != nullptr) return false;
+  const BlockNode* value = first->firstChild;
+  if (value == nullptr || value->next != nullptr || value->firstChild != nullptr ||
+      value->kind != BlockKind::Statement) {
+    return false;
+  }
+  const ExprOperand* left = value->items;
+  const ExprOperand* op = left != nullptr && left != value->itemsLast ? left->listNext : nullptr;
+  const ExprOperand* right = op != nullptr && op != value->itemsLast ? op->listNext : nullptr;
+  if (right == nullptr || right != value->itemsLast) return false;
+  if (op->base.parsedKind != ItemOperator || op->base.unary != 0 || !NonFaultingIntOperator(op->base.code)) {
+    return false;
+  }
+  const uint8_t l = OperationOperand(f, left, constant);
+  const uint8_t r = OperationOperand(f, right, constant);
+  // Two constants, or one parameter read twice, are no such operation.
+  if (l == 0 || r == 0 || l == r) return false;
+  form[0] = static_cast<uint8_t>(op->base.code);
+  form[1] = l;
+  form[2] = r;
+  form[3] = params;
+  return true;
+}
+
+}  // namespace
+
+void NoteBodyOperation(FuncRecord* f, const BlockNode* first) {
+  if (!IsRecord(f)) return;
+  uint8_t form[4] = {0, 0, 0, 0};
+  int64_t constant = 0;
+  if (!BodyOperation(f, first, form, &constant)) {
+    form[0] = form[1] = form[2] = form[3] = 0;
+    constant = 0;
+  }
+  const auto word = static_cast<uint32_t>(static_cast<int32_t>(constant));
+  for (int i = 0; i < 4; ++i) {
+    f->bodyOperation[i] = form[i];
+    f->bodyConstant[i] = static_cast<uint8_t>(word >> (8 * i));
+  }
 }
 
 }  // namespace zav

@@ -22,4 +22,13 @@ bool BodyOnlyReadsParams(const FuncRecord* f, const BlockNode* first);
 // its items are still there.
 bool StatementTreeOnlyReads(const FuncRecord* f, const BlockNode* top);
 
+// Notes in f->bodyOperation (and f->bodyConstant) a body that is one
+// return of one operation of two operands, each a parameter or a constant
+// of type int (the constant within 32 bits, at most one of them), by an
+// operator that cannot fault (+ - * & | ^ << >>), in a plain function (no
+// method, virtual, thread body, dynamic, variadic, exported or late-bound
+// one, no locals) whose parameters are int values and whose result is an
+// int; clears them for any other body.
+void NoteBodyOperation(FuncRecord* f, const BlockNode* first);
+
 }  // namespace zav

@@ -121,7 +121,8 @@ struct FuncRecord {
   void* sourceFile;
   uint8_t exported;
   uint8_t lateBound;         // nonzero: made by the call compiler for an undeclared name
-  uint8_t pad0[6];
+  uint8_t bodyConstant[4];   // the constant operand of bodyOperation, little-endian int32
+  uint8_t pad0[2];
   int64_t kind;              // 3 built-in, 7 compile-time built-in, 4 method of an imported class
   int64_t returnType;        // TypeCode; 769 pointer, -1 void, -2 cycle
   ClassRecord* returnClass;
@@ -133,7 +134,10 @@ struct FuncRecord {
   uint8_t dynamic;
   uint8_t onlyReadsParams;   // 1: its body only reads its parameters (BodyOnlyReadsParams);
                              // 2 while its body is parsed: a statement packed early was not
-  uint8_t pad1[5];
+  uint8_t bodyOperation[4];  // its body is one int operation (NoteBodyOperation): the operator,
+                             // each operand (1 + parameter index, or kBodyConstant), the
+                             // parameter count; all 0 for any other body
+  uint8_t pad1[1];
   int64_t virtualKind;       // 1 virtual (a slot in the method table), 2 container
   int64_t virtualNumber;     // the slot: 1-based
   void* entry;               // a built-in's entry from its registration table
@@ -162,6 +166,8 @@ struct FuncRecord {
   uint64_t compilerWords[21];
 };
 static_assert(sizeof(FuncRecord) == 480);
+// The operand byte of bodyOperation that names its constant.
+constexpr uint8_t kBodyConstant = 0xFF;
 static_assert(offsetof(FuncRecord, slot) == 24 && offsetof(FuncRecord, locals) == 32 &&
               offsetof(FuncRecord, params) == 40 && offsetof(FuncRecord, bodyFirst) == 48 &&
               offsetof(FuncRecord, pairClass) == 64 && offsetof(FuncRecord, twin) == 72 &&

@@ -1786,6 +1786,9 @@ TEST(CallSequence, CompiledCallsRunAndKeepTheStackAndTheRegisters) {
     reinterpret_cast<uint64_t*>(run.table())[offsetof(ExecFuncTable, PreparedFrame) / 8] =
         reinterpret_cast<uint64_t>(dataBlock);
     reinterpret_cast<uint64_t*>(run.table())[CallTable::FreeStackData / 8] = ret;
+    // The pop of the thread call stack after a call found at run time:
+    // nothing to switch back here.
+    reinterpret_cast<uint64_t*>(run.table())[CallTable::ThrCallPop / 8] = ret;
     reinterpret_cast<uint64_t*>(run.table())[offsetof(ExecFuncTable, AllocStackData) / 8] = allocate;
     run.Relocate(f.c());
     const uint64_t expected = k.native ? k.expected : reinterpret_cast<uint64_t>(dataBlock) + 40;

@@ -235,10 +235,10 @@ TEST_F(Dispatch, NonDynamicCalleesAreCheckedAndWarnedThreeTimes) {
   EXPECT_EQ(f[5], reinterpret_cast<uint64_t>(&v.value));
 }
 
-// The code after a method call found at run time pops a frame of the
-// thread call stack whether the call was made or refused: a refused one
-// pushes a frame that switches nothing, so that the pop takes no frame of
-// an outer call.
+// The code after a call found at run time (a method, or a function by
+// name) pops a frame of the thread call stack whether the call was made or
+// refused: a refused one pushes a frame that switches nothing, so that the
+// pop takes no frame of an outer call.
 TEST_F(Dispatch, ARefusedMethodCallLeavesTheFrameItsPopTakes) {
   Call call;
   ExecTableBlock* g = ExecThreadGlobals();
@@ -257,9 +257,13 @@ TEST_F(Dispatch, ARefusedMethodCallLeavesTheFrameItsPopTakes) {
   });
   EXPECT_NE(out.find("(no declaration;"), std::string::npos);
   EXPECT_EQ(g->ThrStackTop, 2 * kThrFrameBytes);
-  // A call without object pushes nothing.
+  // A call by name, refused and made, pushes one frame each.
   Capture(1, [&] { EXPECT_EQ(call.Run(nullptr, b, 0), 0u); });
-  EXPECT_EQ(g->ThrStackTop, 2 * kThrFrameBytes);
+  EXPECT_EQ(g->ThrStackTop, 3 * kThrFrameBytes);
+  auto d = Descriptor(1u << 31, {});
+  Capture(2, [&] { EXPECT_EQ(call.Run(&d, b, 0), 1u); });
+  EXPECT_EQ(g->ThrStackTop, 4 * kThrFrameBytes);
+  EXPECT_EQ(call.cell, 0x100000u + 0x40);
   g->ThrStackBuf = savedBuf;
   g->ThrStackCap = savedCap;
   g->ThrStackTop = savedTop;
