@@ -153,6 +153,9 @@ TN_SOCKET* GetPooledSocket(EpollSocket* loop) {
   taken->closed = 0;
   taken->releasePending = 0;
   taken->state = 1;
+  // The last connection's TLS error is not the new one's: a stale fatal
+  // code would keep its close from ending its session.
+  taken->sslError = 0;
   if (fresh) {
     (void)PoolLock(loop);
     if (loop->always_permanent == 1) {
