@@ -315,6 +315,7 @@ int64_t Ssl_SSL_read(BindingWord ssl, BindingWord buffer, BindingWord length);
 int64_t Ssl_SSL_write(BindingWord ssl, BindingWord buffer, BindingWord length);
 int64_t Ssl_SSL_pending(BindingWord ssl);
 int64_t Ssl_SSL_shutdown(BindingWord ssl);
+int64_t Ssl_SSL_is_init_finished(BindingWord ssl);
 int64_t Ssl_SSL_get_error(BindingWord ssl, BindingWord result);
 int64_t Ssl_SSL_version(BindingWord ssl);
 void* Ssl_SSL_get_servername(BindingWord ssl, BindingWord type);

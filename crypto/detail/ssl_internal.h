@@ -126,6 +126,7 @@
   X(Int, SSL_write, 3)                          \
   X(Int, SSL_pending, 1)                        \
   X(Int, SSL_shutdown, 1)                       \
+  X(Int, SSL_is_init_finished, 1)               \
   X(Int, SSL_get_error, 2)                      \
   X(Int, SSL_version, 1)                        \
   X(Ptr, SSL_get_servername, 2)                 \

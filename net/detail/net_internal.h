@@ -20,6 +20,11 @@ void CloseSocketRecord(void* loop, TN_SOCKET* s);
 // Takes a socket record's TLS session (under the record's bSpin lock when
 // it has a connection object) and frees it; the record names none after.
 void FreeSocketTls(TN_SOCKET* s);
+// Called right before the record's descriptor fd is closed, while fd is
+// still this connection's: a session bound to fd whose handshake finished
+// and that met no fatal error sends its peer the end of the session
+// (close_notify), in one attempt that never waits for the peer.
+void NotifyTlsPeerBeforeClose(TN_SOCKET* s, int64_t fd);
 // The client event-loop registry: re-arms a descriptor when one exists.
 void RearmClientFdIfRegistered(int64_t fd);
 // The owner V_Socket's OnLostConnection handler, called with the value;

@@ -8,7 +8,9 @@
 #include "net/detail/net_internal.h"
 #include "net/server.h"
 #include "platform/files.h"
+#include "platform/processes.h"
 #include "platform/processes/process_services.h"
+#include "platform/signals.h"
 
 namespace zav::net {
 
@@ -151,6 +153,9 @@ TN_SOCKET* GetPooledSocket(EpollSocket* loop) {
   taken->closed = 0;
   taken->releasePending = 0;
   taken->state = 1;
+  // The last connection's TLS error is not the new one's: a stale fatal
+  // code would keep its close from ending its session.
+  taken->sslError = 0;
   if (fresh) {
     (void)PoolLock(loop);
     if (loop->always_permanent == 1) {
@@ -179,6 +184,25 @@ void FreeSocketTls(TN_SOCKET* s) {
   if (tls != nullptr) Ssl_SSL_free(tls);
 }
 
+void NotifyTlsPeerBeforeClose(TN_SOCKET* s, int64_t fd) {
+  if (fd <= 0 || s->ssl == nullptr) return;
+  constexpr int64_t kErrorSsl = 1;
+  constexpr int64_t kErrorSyscall = 5;
+  uint64_t* word = s->proto != nullptr ? BSpinLock(s->proto, &s->bSpin, 1) : nullptr;
+  void* tls = __atomic_load_n(&s->ssl, __ATOMIC_ACQUIRE);
+  if (tls != nullptr && s->sslError != kErrorSsl && s->sslError != kErrorSyscall && Ssl_SSL_get_fd(tls) == fd &&
+      Ssl_SSL_is_init_finished(tls) == 1) {
+    // The descriptor is closed next, so it may lose its blocking mode; a
+    // peer that went away meets EPIPE, never SIGPIPE.
+    (void)platform_set_nonblocking(static_cast<int32_t>(fd));
+    (void)platform_signal_ignore_if_default(PLATFORM_SIGPIPE);
+    Ssl_ERR_clear_error();
+    (void)Ssl_SSL_shutdown(tls);
+    Ssl_ERR_clear_error();
+  }
+  if (word != nullptr) BSpinUnlock(word);
+}
+
 int64_t ReleasePooledSocket(EpollSocket* loop, TN_SOCKET* s) {
   if (s->recordMode == 1) return ReleaseClientFdSocket(loop, s);
   s->lastActivityMs = GetTickMs();
@@ -187,6 +211,7 @@ int64_t ReleasePooledSocket(EpollSocket* loop, TN_SOCKET* s) {
   s->closed = 1;
   const int64_t fd = __atomic_exchange_n(&s->fd, 0, __ATOMIC_ACQ_REL);
   if (fd > 0) (void)platform_epoll_ctl(static_cast<int>(loop->efd), PLATFORM_EPOLL_CTL_DEL, static_cast<int>(fd), nullptr);
+  NotifyTlsPeerBeforeClose(s, fd);
   FreeSocketTls(s);
   if (fd > 0) (void)CloseSocketFd(fd);
   s->permanent = 0;

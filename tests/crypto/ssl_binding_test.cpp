@@ -273,7 +273,7 @@ TEST(SslBindingThreads, RacingFirstCallsAllSucceed) {
 
 // Every bound name is exported by the host's libraries (a misspelt name
 // would only show at its first call), and each list binds the functions
-// its block names: 79 core, 65 TLS and 44 public-key functions.
+// its block names: 79 core, 66 TLS and 44 public-key functions.
 TEST(SslBindingNames, EveryBoundNameIsInTheHostLibraries) {
   void* handle = SslLoadLibraries();
   std::vector<std::string> missing;
@@ -299,7 +299,7 @@ TEST(SslBindingNames, EveryBoundNameIsInTheHostLibraries) {
 #undef ZAV_PKEY
   EXPECT_TRUE(missing.empty()) << missing.front();
   EXPECT_EQ(core, 79);
-  EXPECT_EQ(tls, 65);
+  EXPECT_EQ(tls, 66);
   EXPECT_EQ(pkey, 44);
 }
 

@@ -108,6 +108,18 @@ TEST_F(PoolTest, AtTheSoftMaximumTheLongestReleasedIsReusedEarlyAndReportedOnce)
   pool_early_report_ms = saved_report;
 }
 
+// A record handed out again starts without its last connection's TLS
+// error, which would otherwise keep the new session's close from sending
+// its close_notify.
+TEST_F(PoolTest, AReusedRecordForgetsTheLastConnectionsTlsError) {
+  TN_SOCKET* s = GetPooledSocket(&loop_);
+  s->sslError = 1;
+  EXPECT_EQ(ReleasePooledSocket(&loop_, s), 0);
+  s->lastActivityMs = GetTickMs() - static_cast<int64_t>(ReuseQuarantineMs()) - 1000;
+  EXPECT_EQ(GetPooledSocket(&loop_), s);
+  EXPECT_EQ(s->sslError, 0);
+}
+
 TEST_F(PoolTest, ReleasingTwiceClosesTheDescriptorOnceAndRestartsTheQuarantine) {
   int sv[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);

@@ -36,6 +36,10 @@ int64_t OnAcceptHook(TN_SOCKET* s) {
   return 0;
 }
 
+// Set by a test: the data hook closes the connection, as a script's Close
+// does, once it has answered.
+bool g_close_after_answer = false;
+
 // Echoes what arrived, in upper case.
 int64_t OnDataHook(TN_SOCKET* s, uint64_t) {
   char buf[64];
@@ -43,6 +47,7 @@ int64_t OnDataHook(TN_SOCKET* s, uint64_t) {
   if (AReceive(s->proto, s, buf, &n) == 0 && n > 0) {
     for (int64_t i = 0; i < n; ++i) buf[i] = static_cast<char>(buf[i] >= 'a' && buf[i] <= 'z' ? buf[i] - 32 : buf[i]);
     (void)WriteLL(s->proto, s, buf, &n);
+    if (g_close_after_answer) (void)s->proto->methods->CloseSocket(s->proto, s);
     Note('d');
   }
   return 0;
@@ -62,6 +67,7 @@ class TlsLoopTest : public zav_test::LoopTest {
     std::memset(listen_watch, 0, sizeof listen_watch);
     g_note_fd = notes_[1];
     g_accepted = nullptr;
+    g_close_after_answer = false;
     proto_.acceptCallback = reinterpret_cast<uint64_t>(&OnAcceptHook);
     proto_.eventCallback = reinterpret_cast<uint64_t>(&OnDataHook);
     proto_.closeCallback = reinterpret_cast<uint64_t>(&OnCloseHook);
@@ -160,6 +166,51 @@ TEST_F(TlsLoopTest, DataBeforeAHalfCloseIsServedThroughTheSession) {
   g_hold_fd = -1;
   close(hold[0]);
   close(hold[1]);
+}
+
+// The server's close of a TLS connection ends the session first: the
+// client reads the answer, then a clean end of the session (close_notify),
+// not a bare end of the stream. Both ways the descriptor is closed: by the
+// lost-connection step (threads serving their connections) and by the
+// record's release (a script-driven event loop).
+TEST_F(TlsLoopTest, TheServersCloseEndsTheSessionCleanly) {
+  constexpr int64_t kZeroReturn = 6;  // the peer ended the session
+  g_close_after_answer = true;
+  for (const uint64_t use_epoll : {uint64_t{0}, uint64_t{1}}) {
+    SCOPED_TRACE(use_epoll);
+    record_->use_epoll = use_epoll;
+    (void)zav_test::Capture(2, [&] {
+      StartLoop();
+      const int c = Connect();
+      // A bound for the failing case only, where the end never comes: far
+      // beyond any delay of a loaded machine, within the test's own limit.
+      timeval bound{120, 0};
+      ASSERT_EQ(setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound), 0);
+      void* ctx = Ssl_SSL_CTX_new(Ssl_TLS_client_method());
+      (void)Ssl_SSL_CTX_load_verify_locations(ctx, zav_test::TlsFiles::Get().Path("ca.pem").c_str(), nullptr);
+      Ssl_SSL_CTX_set_verify(ctx, 1, nullptr);
+      void* ssl = Ssl_SSL_new(ctx);
+      (void)Ssl_SSL_set1_host(ssl, "localhost");
+      (void)Ssl_SSL_set_tlsext_host_name(ssl, "localhost");
+      (void)Ssl_SSL_set_fd(ssl, c);
+      EXPECT_EQ(Ssl_SSL_connect(ssl), 1);
+      EXPECT_EQ(NextNote(), 'a');
+      EXPECT_EQ(Ssl_SSL_write(ssl, "hello", 5), 5);
+      EXPECT_EQ(NextNote(), 'd');
+      char buf[8] = {};
+      EXPECT_EQ(Ssl_SSL_read(ssl, buf, 5), 5);
+      EXPECT_EQ(std::string(buf, 5), "HELLO");
+      Ssl_ERR_clear_error();
+      const int64_t end = Ssl_SSL_read(ssl, buf, sizeof buf);
+      EXPECT_EQ(end, 0);
+      EXPECT_EQ(Ssl_SSL_get_error(ssl, end), kZeroReturn);
+      Ssl_ERR_clear_error();
+      Ssl_SSL_free(ssl);
+      Ssl_SSL_CTX_free(ctx);
+      close(c);
+      StopLoop();
+    });
+  }
 }
 
 TEST_F(TlsLoopTest, APlainClientNeverReachesTheHooks) {
