@@ -197,6 +197,9 @@ static_assert(sizeof(ListenerNode) == 16);
 // Every descriptor that the datagram bind and Listen bound, newest first;
 // VnCleanup closes them.
 extern ListenerNode* listener_fds;
+// Empties listener_fds under its lock and answers what it held (the nodes
+// stay allocated).
+ListenerNode* TakeListedSockets();
 const uint64_t* VnInit(const char* const** class_names, const VnHostPair* host);
 uint64_t VnGetConstructor(int64_t index);
 int64_t VnCleanup();

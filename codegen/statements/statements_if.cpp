@@ -19,6 +19,9 @@ namespace zav {
 
 namespace {
 
+constexpr const char* kComparedConditionHint =
+    "Syntax Error\nHint: a pointer, a sized integer or a floating-point number is compared with zero, as in if (b != 0)";
+
 constexpr uint64_t kDgIfHead = 4;
 constexpr uint64_t kDgIfPart = 5;
 constexpr uint64_t kDgJump = 7;
@@ -44,12 +47,17 @@ int64_t TestCondition(TYantCompiler* c, int64_t falseLabel) {
 
 void CompileCond(TYantCompiler* c, BlockNode* node, int64_t falseLabel) {
   if (CompileCondition(c, node, falseLabel) != 0) return;
-  if (!ObjectCondition(node)) {
-    ReportSyntaxError(c);
+  if (ObjectCondition(node)) {
+    c->errorSeen = 1;
+    c->ReportError("Syntax Error\nHint: an object is tested with !n (empty) or !!n (set), as in if (!!n)");
     return;
   }
-  c->errorSeen = 1;
-  c->ReportError("Syntax Error\nHint: an object is tested with !n (empty) or !!n (set), as in if (!!n)");
+  if (ComparedCondition(node)) {
+    c->errorSeen = 1;
+    c->ReportError(kComparedConditionHint);
+    return;
+  }
+  ReportSyntaxError(c);
 }
 
 // A body of the statement with the false label of the enclosing condition
@@ -64,20 +72,38 @@ void CompileIfBody(TYantCompiler* c, const StmtWalk* w, BlockNode* first) {
 
 }  // namespace
 
-// An object variable alone as a condition (statements.h).
-bool ObjectCondition(const BlockNode* node) {
+// The record of a variable that stands alone as a condition, in its
+// brackets or without them; none for anything else.
+static const VarRecord* LoneConditionVariable(const BlockNode* node) {
   ExprOperand* op = node->items;
   // Its brackets around it, or none.
   if (op != nullptr && op->base.kind == ItemOpen && op != node->itemsLast) op = op->listNext;
-  if (op == nullptr || op->base.kind != ItemNamed || op->IdxCnt != 0) return false;
+  if (op == nullptr || op->base.kind != ItemNamed || op->IdxCnt != 0) return nullptr;
   const ExprOperand* after = op->listNext;
-  if (after != nullptr && (after->base.kind != ItemClose || after != node->itemsLast)) return false;
+  if (after != nullptr && (after->base.kind != ItemClose || after != node->itemsLast)) return nullptr;
   constexpr int64_t kVariableKinds[] = {13, 16, 17, 18, 19, 22};
   bool variable = false;
   for (int64_t k : kVariableKinds) variable = variable || op->operandKind == k;
-  if (!variable) return false;
+  if (!variable) return nullptr;
   const auto* v = reinterpret_cast<const VarRecord*>(ItemRecord(op));
-  return IsRecord(v) && v->type == TypeCode::Object && v->dims == 0 && v->level == 0;
+  return IsRecord(v) && v->dims == 0 ? v : nullptr;
+}
+
+// An object variable alone as a condition (statements.h).
+bool ObjectCondition(const BlockNode* node) {
+  const VarRecord* v = LoneConditionVariable(node);
+  return v != nullptr && v->type == TypeCode::Object && v->level == 0;
+}
+
+// A variable alone as a condition that is compared with zero to be tested:
+// a pointer, a sized integer or a floating-point number (statements.h).
+bool ComparedCondition(const BlockNode* node) {
+  const VarRecord* v = LoneConditionVariable(node);
+  if (v == nullptr) return false;
+  if (v->level != 0) return true;
+  const int64_t t = v->type;
+  return t == TypeCode::Float || t == TypeCode::Pointer || (t >= TypeCode::Byte && t <= TypeCode::CDouble) ||
+         (t >= TypeCode::Char && t <= TypeCode::SQword);
 }
 
 int64_t CompileIfStatement(TYantCompiler* c, StmtWalk* w, BlockNode** node, int64_t b) {

@@ -75,9 +75,17 @@ int64_t CompileWhileStatement(TYantCompiler* c, StmtWalk* w, BlockNode* node, in
   }
   uint64_t m = c->CodePos;
   const uint64_t done = NewStatementLabels(c, 1);
-  if (CompileCondition(c, node, static_cast<int64_t>(done)) == 0) w->failed = true;
+  const bool compiled = CompileCondition(c, node, static_cast<int64_t>(done)) != 0;
+  if (!compiled) w->failed = true;
   if (c->CondMode != CondModeWord::Jumped && c->MeasurePass != 1 && ObjectCondition(node)) {
     c->ReportError("Incorrect operand type\nHint: an object is tested with !n (empty) or !!n (set), as in while (!!n)");
+    c->CondMode = CondModeWord::None;
+    return StmtResult::Failed;
+  }
+  if (!compiled && c->MeasurePass != 1 && ComparedCondition(node)) {
+    c->ReportError(
+        "Incorrect operand type\nHint: a pointer, a sized integer or a floating-point number is compared with zero, "
+        "as in while (b != 0)");
     c->CondMode = CondModeWord::None;
     return StmtResult::Failed;
   }

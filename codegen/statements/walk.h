@@ -97,6 +97,10 @@ void ReportSyntaxError(TYantCompiler* c);
 // The condition is an object variable alone (if (n), while (n)): no test
 // takes an object, which the refusal then says how to test.
 bool ObjectCondition(const BlockNode* node);
+// The condition is a pointer, sized integer or floating-point variable
+// alone (if (b) on a BYTE, a float, an int*): the zero test of the default
+// form takes none of them, and the refusal says to compare with zero.
+bool ComparedCondition(const BlockNode* node);
 int64_t CompileCondition(TYantCompiler* c, BlockNode* node, int64_t falseLabel,
                          BlockNode* curNode = nullptr);
 // The end of a condition: a temporary result released, CondMode 0.

@@ -6,6 +6,7 @@
 #include "net/detail/net_internal.h"
 #include "platform/files.h"
 #include "platform/processes.h"
+#include "platform/sync.h"
 #include "platform/threads.h"
 
 namespace zav::net {
@@ -14,7 +15,29 @@ namespace {
 
 int64_t g_reuseport = -1;
 
+// Servers bind and listen from any thread, so the list is read and changed
+// under a lock of its own. The plug-in's cleanup takes it on the way out
+// of the process, maybe from a fault handler that interrupted its holder:
+// there the wait is bounded and the list is taken regardless.
+uint32_t g_listener_lock = 0;
+constexpr uint64_t kCleanupLockTries = uint64_t{1} << 22;
+
+bool TakeListenerLock(uint64_t tries) {
+  for (uint64_t i = 0; __atomic_exchange_n(&g_listener_lock, 1u, __ATOMIC_ACQUIRE) != 0; ++i) {
+    if (i == tries) return false;
+    (void)platform_cpu_relax(0);
+  }
+  return true;
+}
+void GiveListenerLock() { __atomic_store_n(&g_listener_lock, 0u, __ATOMIC_RELEASE); }
+
+struct ListenerHold {
+  ListenerHold() { (void)TakeListenerLock(~uint64_t{0}); }
+  ~ListenerHold() { GiveListenerLock(); }
+};
+
 void Unlist(int64_t fd) {
+  ListenerHold hold;
   for (ListenerNode** at = &listener_fds; *at != nullptr; at = &(*at)->next) {
     if ((*at)->fd != fd) continue;
     ListenerNode* gone = *at;
@@ -27,6 +50,7 @@ void Unlist(int64_t fd) {
 }  // namespace
 
 bool BoundSocketListed(int64_t fd) {
+  ListenerHold hold;
   for (const ListenerNode* n = listener_fds; n != nullptr; n = n->next)
     if (n->fd == fd) return true;
   return false;
@@ -36,8 +60,17 @@ void ListBoundSocket(int64_t fd) {
   auto* n = static_cast<ListenerNode*>(VnAlloc(sizeof(ListenerNode)));
   if (n == nullptr) return;
   n->fd = fd;
+  ListenerHold hold;
   n->next = listener_fds;
   listener_fds = n;
+}
+
+ListenerNode* TakeListedSockets() {
+  const bool held = TakeListenerLock(kCleanupLockTries);
+  ListenerNode* list = listener_fds;
+  listener_fds = nullptr;
+  if (held) GiveListenerLock();
+  return list;
 }
 
 uint64_t ReuseportEnabled() {

@@ -75,9 +75,10 @@ uint64_t VnGetConstructor(int64_t index) {
 }
 
 int64_t VnCleanup() {
-  for (ListenerNode* n = listener_fds; n != nullptr; n = n->next)
+  // Taken whole first: two threads that end the process at once close
+  // each descriptor once.
+  for (ListenerNode* n = TakeListedSockets(); n != nullptr; n = n->next)
     if (n->fd != 0) (void)platform_close(static_cast<int32_t>(n->fd));
-  listener_fds = nullptr;
   return 0;
 }
 

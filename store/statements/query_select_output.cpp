@@ -382,7 +382,11 @@ int64_t TSelectStatement::Execute() {
       resultHead = resultTail = empty;
       rowCount = 1;
     }
-    if (resultHead != nullptr) static_cast<ResultRow*>(resultHead)->positions[0].value = LastObjectId(firstSource);
+    // An ordered result may begin with a group (rows equal on the first
+    // key): the id goes to its first row, the one the outputs read first.
+    ResultRow* first = static_cast<ResultRow*>(resultHead);
+    while (first != nullptr && first->groupHead != nullptr) first = first->groupHead;
+    if (first != nullptr && first->positions != nullptr) first->positions[0].value = LastObjectId(firstSource);
   }
   QueryNode* to = record->toList()->first;
   QueryNode* oid = record->oidOut.first;

@@ -5,7 +5,11 @@
 #include <stdlib.h>
 
 #include <cstring>
+#include <set>
+#include <thread>
+#include <vector>
 
+#include "net/detail/net_internal.h"
 #include "platform/sync.h"
 #include "tests/net/net_fixture.h"
 
@@ -210,6 +214,35 @@ TEST(Plugin, CleanupClosesListeningDescriptors) {
   EXPECT_EQ(fcntl(static_cast<int>(b.wsocket), F_GETFD), -1);
   EXPECT_EQ(listener_fds, nullptr);
   EXPECT_EQ(VnCleanup(), 0);
+}
+
+// Servers listen from threads of their own: descriptors listed at once
+// from several threads are all kept, each once, and taking the list
+// empties it. (The numbers stand for descriptors and are never closed.)
+TEST(Plugin, DescriptorsListedFromManyThreadsAreEachKeptOnce) {
+  constexpr int64_t kThreads = 4, kEach = 20000, kBase = int64_t{1} << 40;
+  ListenerNode* before = TakeListedSockets();
+  std::vector<std::thread> threads;
+  for (int64_t t = 0; t < kThreads; ++t)
+    threads.emplace_back([t] {
+      for (int64_t i = 0; i < kEach; ++i) ListBoundSocket(kBase + t * kEach + i);
+    });
+  for (std::thread& t : threads) t.join();
+  EXPECT_TRUE(BoundSocketListed(kBase));
+  EXPECT_TRUE(BoundSocketListed(kBase + kThreads * kEach - 1));
+  std::set<int64_t> seen;
+  int64_t nodes = 0;
+  for (ListenerNode* n = TakeListedSockets(); n != nullptr;) {
+    ListenerNode* next = n->next;
+    ++nodes;
+    seen.insert(n->fd);
+    VnFree(n);
+    n = next;
+  }
+  EXPECT_EQ(nodes, kThreads * kEach);
+  EXPECT_EQ(static_cast<int64_t>(seen.size()), kThreads * kEach);
+  EXPECT_EQ(listener_fds, nullptr);
+  listener_fds = before;
 }
 
 }  // namespace
