@@ -351,25 +351,37 @@ struct FixedWordItem {
   uint64_t value;
 };
 
+// The whole-number word of width bytes (4, 2 or 1) at at, its sign
+// extended by shift (64 less its bits; 0 for an unsigned word).
+inline uint64_t FixedWordAt(const uint8_t* at, uint8_t width, uint8_t shift) {
+  uint64_t v;
+  if (width == 4) {
+    uint32_t u32;
+    __builtin_memcpy(&u32, at, 4);
+    v = u32;
+  } else if (width == 2) {
+    uint16_t u16;
+    __builtin_memcpy(&u16, at, 2);
+    v = u16;
+  } else {
+    v = at[0];
+  }
+  return static_cast<uint64_t>(static_cast<int64_t>(v << shift) >> shift);
+}
+
+// Whether a comparison holds for v against value, both ordered as
+// unsigned words: bit (order + 1) of truths, for the order -1, 0 or 1.
+inline bool FixedWordHolds(uint64_t v, uint64_t value, uint8_t truths) {
+  const unsigned order = static_cast<unsigned>((v > value) - (v < value) + 1);
+  return ((truths >> order) & 1) != 0;
+}
+
 // Whether the items turn the image down: an item that does not hold.
 inline bool FixedWordsTurnDown(const FixedWordItem* item, const FixedWordItem* end, const uint8_t* image) {
   for (; item != end; ++item) {
-    const uint8_t* at = image + item->position;
-    uint64_t v;
-    if (item->width == 4) {
-      uint32_t u32;
-      __builtin_memcpy(&u32, at, 4);
-      v = u32;
-    } else if (item->width == 2) {
-      uint16_t u16;
-      __builtin_memcpy(&u16, at, 2);
-      v = u16;
-    } else {
-      v = at[0];
+    if (!FixedWordHolds(FixedWordAt(image + item->position, item->width, item->shift), item->value, item->truths)) {
+      return true;
     }
-    v = static_cast<uint64_t>(static_cast<int64_t>(v << item->shift) >> item->shift);
-    const unsigned order = static_cast<unsigned>((v > item->value) - (v < item->value) + 1);
-    if (((item->truths >> order) & 1) == 0) return true;
   }
   return false;
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "exec/values.h"
+#include "store/collections/collection.h"
 #include "store/query/query_parser.h"
 
 namespace zav {
@@ -113,29 +114,15 @@ bool QuickTextHolds(const QuickItem& item, const uint8_t* image);
 // Whether the quick form turns the row down: an item that does not hold.
 inline bool QuickPlanTurnsDown(const QuickItem* item, const QuickItem* end, const uint8_t* image) {
   for (; item != end; ++item) {
-    uint64_t v;
-    if (item->source == QuickItem::Word) {
-      const uint8_t* at = image + item->position;
-      if (item->width == 4) {
-        uint32_t u32;
-        __builtin_memcpy(&u32, at, 4);
-        v = u32;
-      } else if (item->width == 2) {
-        uint16_t u16;
-        __builtin_memcpy(&u16, at, 2);
-        v = u16;
-      } else {
-        v = at[0];
-      }
-      v = static_cast<uint64_t>(static_cast<int64_t>(v << item->shift) >> item->shift);
-    } else {
+    if (item->source != QuickItem::Word) {
       if (!QuickTextHolds(*item, image)) return true;
       continue;
     }
     // Whole numbers are ordered as unsigned words, as the whole plan
     // orders them.
-    const unsigned order = static_cast<unsigned>((v > item->value) - (v < item->value) + 1);
-    if (((item->truths >> order) & 1) == 0) return true;
+    if (!FixedWordHolds(FixedWordAt(image + item->position, item->width, item->shift), item->value, item->truths)) {
+      return true;
+    }
   }
   return false;
 }
