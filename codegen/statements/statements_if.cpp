@@ -106,6 +106,17 @@ bool ComparedCondition(const BlockNode* node) {
          (t >= TypeCode::Char && t <= TypeCode::SQword);
 }
 
+// A variable alone as a condition whose 64-bit word is not its value: a
+// sized integer narrower than 64 bits or a floating-point number
+// (statements.h).
+bool NarrowCondition(const BlockNode* node) {
+  const VarRecord* v = LoneConditionVariable(node);
+  if (v == nullptr || v->level != 0) return false;
+  const int64_t t = v->type;
+  return t == TypeCode::Float || (t >= TypeCode::Byte && t <= TypeCode::Dword) || t == TypeCode::CFloat ||
+         t == TypeCode::CDouble || (t >= TypeCode::Char && t <= TypeCode::SDword);
+}
+
 int64_t CompileIfStatement(TYantCompiler* c, StmtWalk* w, BlockNode** node, int64_t b) {
   BlockNode* cur = *node;
   const bool dg = c->DgFile != 0;

@@ -209,7 +209,17 @@ int64_t CompileForStatement(TYantCompiler* c, StmtWalk* w, BlockNode* node, int6
   ConditionHold hold;
 
   if (cond->items != nullptr) {
-    if (CompileCondition(c, cond, static_cast<int64_t>(done), init) == 0) ReportSyntaxError(c);
+    const bool compiled = CompileCondition(c, cond, static_cast<int64_t>(done), init) != 0;
+    if (c->MeasurePass != 1 && c->nativeMode != kNativeForm && NarrowCondition(cond)) {
+      c->errorSeen = 1;
+      c->ReportError(
+          "Syntax Error\nHint: a pointer, a sized integer or a floating-point number is compared with zero, "
+          "as in for (; b != 0; )");
+      c->CondMode = CondModeWord::None;
+      targets.RestoreContinue();
+      return StmtResult::Failed;
+    }
+    if (!compiled) ReportSyntaxError(c);
     if (CurExprOf(c) != nullptr && c->CondMode != CondModeWord::Jumped &&
         JumpIfFalseToLabel(c, CurExprOf(c), done) == 0) {
       c->CondMode = CondModeWord::None;

@@ -101,6 +101,10 @@ bool ObjectCondition(const BlockNode* node);
 // alone (if (b) on a BYTE, a float, an int*): the zero test of the default
 // form takes none of them, and the refusal says to compare with zero.
 bool ComparedCondition(const BlockNode* node);
+// The condition is a sized integer narrower than 64 bits or a
+// floating-point variable alone: the for loop refuses it as if and while do,
+// since its word test would read the bytes beside the variable.
+bool NarrowCondition(const BlockNode* node);
 int64_t CompileCondition(TYantCompiler* c, BlockNode* node, int64_t falseLabel,
                          BlockNode* curNode = nullptr);
 // The end of a condition: a temporary result released, CondMode 0.
