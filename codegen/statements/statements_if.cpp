@@ -12,15 +12,14 @@
 // 4: the condition's code, the parts, the whole statement's code), one
 // record per part (kind 5, each pointing at the next) and the jump records
 // (kind 7) of the jumps between the parts.
+#include <string>
+
 #include "codegen/statements/walk.h"
 #include "codegen/statements/statements.h"
 
 namespace zav {
 
 namespace {
-
-constexpr const char* kComparedConditionHint =
-    "Syntax Error\nHint: a pointer, a sized integer or a floating-point number is compared with zero, as in if (b != 0)";
 
 constexpr uint64_t kDgIfHead = 4;
 constexpr uint64_t kDgIfPart = 5;
@@ -54,7 +53,7 @@ void CompileCond(TYantCompiler* c, BlockNode* node, int64_t falseLabel) {
   }
   if (ComparedCondition(node)) {
     c->errorSeen = 1;
-    c->ReportError(kComparedConditionHint);
+    ReportComparedCondition(c, "Syntax Error", "if (b != 0)");
     return;
   }
   ReportSyntaxError(c);
@@ -87,6 +86,15 @@ static const VarRecord* LoneConditionVariable(const BlockNode* node) {
   if (!variable) return nullptr;
   const auto* v = reinterpret_cast<const VarRecord*>(ItemRecord(op));
   return IsRecord(v) && v->dims == 0 ? v : nullptr;
+}
+
+// The refusal of such a condition, with the hint of how to write it.
+void ReportComparedCondition(TYantCompiler* c, const char* refusal, const char* example) {
+  const std::string message = std::string(refusal) +
+                              "\nHint: a pointer, a sized integer or a floating-point number is compared with zero, "
+                              "as in " +
+                              example;
+  c->ReportError(message.c_str());
 }
 
 // An object variable alone as a condition (statements.h).

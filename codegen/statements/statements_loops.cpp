@@ -83,9 +83,7 @@ int64_t CompileWhileStatement(TYantCompiler* c, StmtWalk* w, BlockNode* node, in
     return StmtResult::Failed;
   }
   if (!compiled && c->MeasurePass != 1 && ComparedCondition(node)) {
-    c->ReportError(
-        "Incorrect operand type\nHint: a pointer, a sized integer or a floating-point number is compared with zero, "
-        "as in while (b != 0)");
+    ReportComparedCondition(c, "Incorrect operand type", "while (b != 0)");
     c->CondMode = CondModeWord::None;
     return StmtResult::Failed;
   }
@@ -212,9 +210,7 @@ int64_t CompileForStatement(TYantCompiler* c, StmtWalk* w, BlockNode* node, int6
     const bool compiled = CompileCondition(c, cond, static_cast<int64_t>(done), init) != 0;
     if (c->MeasurePass != 1 && c->nativeMode != kNativeForm && NarrowCondition(cond)) {
       c->errorSeen = 1;
-      c->ReportError(
-          "Syntax Error\nHint: a pointer, a sized integer or a floating-point number is compared with zero, "
-          "as in for (; b != 0; )");
+      ReportComparedCondition(c, "Syntax Error", "for (; b != 0; )");
       c->CondMode = CondModeWord::None;
       targets.RestoreContinue();
       return StmtResult::Failed;

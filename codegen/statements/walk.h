@@ -105,6 +105,9 @@ bool ComparedCondition(const BlockNode* node);
 // floating-point variable alone: the for loop refuses it as if and while do,
 // since its word test would read the bytes beside the variable.
 bool NarrowCondition(const BlockNode* node);
+// Refuses such a condition: the refusal's words, then the hint that it is
+// compared with zero, as in the example.
+void ReportComparedCondition(TYantCompiler* c, const char* refusal, const char* example);
 int64_t CompileCondition(TYantCompiler* c, BlockNode* node, int64_t falseLabel,
                          BlockNode* curNode = nullptr);
 // The end of a condition: a temporary result released, CondMode 0.
