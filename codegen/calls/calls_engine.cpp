@@ -67,10 +67,10 @@ bool FrameRegisterSetLater(const CallState& s) {
 // object's table or the code base is script code too, so its call leaves
 // the module word alone as well; one the executive's thread call stack
 // reaches (an imported class's) keeps the load and the store.
-constexpr int64_t kByValueScript = 1;  // the default form's kind 1
 bool ModuleWordStays(const CallState& s) {
   const int64_t kind = s.callee->kind;
-  const bool script = kind == CallKind::Script || kind == kByValueScript || (kind == CallKind::Method && !s.execCall);
+  const bool script = kind == CallKind::Script || kind == callseq::CallKind::ByValueKind ||
+                      (kind == CallKind::Method && !s.execCall);
   return CodeTarget(s.c).shortCallSetUp && !CallIsNative(s.c) && script && PointerVariableOf(s.callee) == nullptr;
 }
 
@@ -97,7 +97,7 @@ bool TargetSetLater(const CallState& s) {
 bool EntryReadsNoArgRegisters(const CallState& s) {
   const FuncRecord* f = s.callee;
   if (CallIsNative(s.c) || CallTargetCode() == kWinTarget || CallTargetCode() == kArmTarget) return false;
-  if (f->kind != CallKind::Script && f->kind != kByValueScript) return false;
+  if (f->kind != CallKind::Script && f->kind != callseq::CallKind::ByValueKind) return false;
   if (IsRecord(f->ownerClass) || f->virtualKind != 0 || f->thread != 0 || f->dynamic != 0 || f->variadicKind != 0 ||
       FrameWordOf(f, FrameWord::OwnFrame) != 0 || f->exported != 0 || f->lateBound != 0) {
     return false;

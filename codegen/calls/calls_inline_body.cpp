@@ -18,6 +18,7 @@
 // The operation cannot fault, the callee stores no line that a fault after
 // the call would report, and the arguments are evaluated as before, in
 // order; the result is the int the callee would give.
+#include "codegen/calls/call_args.h"
 #include "codegen/calls/call_forms.h"
 #include "codegen/compile_context.h"
 #include "codegen/lowering/backend_records.h"
@@ -29,7 +30,6 @@ namespace zav {
 
 namespace {
 
-constexpr int64_t kByValueScript = 1;  // the default form's kind 1
 constexpr uint64_t kMaxArgItems = 256;
 constexpr int kMaxArgDepth = 32;
 
@@ -135,7 +135,7 @@ bool CallTakesBody(const CallState& s, ExprOperand* args[2]) {
   const TYantCompiler* c = s.c;
   const FuncRecord* f = s.callee;
   if (CallIsNative(c) || c->TraceOn != 0 || c->ProfileOn != 0 || !CodeTarget(c).inlineSmallBodies) return false;
-  if (!IsRecord(f) || (f->kind != CallKind::Script && f->kind != kByValueScript)) return false;
+  if (!IsRecord(f) || (f->kind != CallKind::Script && f->kind != callseq::CallKind::ByValueKind)) return false;
   if (f == c->currentFunction || !InFunction(c) || s.record != nullptr || s.viaForwarding || s.builtCallee ||
       s.len != 0) {
     return false;
