@@ -237,17 +237,40 @@ void ReleasePlainObject(TScriptExec* exec, uint64_t body, ObjEntry* entry, const
 // on without the semaphore (the thread alone) or holds it already, is
 // released by the same walk at once; anything else takes the way of
 // DropMemberReference. The count traces are off (the caller saw to it).
+//
+// The count word is read once: a count above one is taken down here (as
+// DropOneOnEntry would, an entry a thread owns left to the slow way); a
+// count of one goes on to the plain release with the word already read,
+// since only the holder of that one reference may take it away (another
+// thread may only add one, and then the release below finds the count
+// above zero and stops).
 void DropPlainMember(TScriptExec* exec, uint64_t body) {
   const uint64_t n = BodyWord(body, 0);
   if (n >= kFirstCountedObject && n <= exec->ObjCount) {
     ObjEntry* entry = exec->ObjTable + (n - 1);
-    if (DropOneOnEntry(entry)) return;
+    uint64_t ref = __atomic_load_n(&entry->RefNum, __ATOMIC_ACQUIRE);
+    if (ref == kObjEmptyRef || (ref & kObjNotCounted) != 0) {
+      DropMemberReference(exec, body);
+      return;
+    }
+    if ((ref & kObjCountMask) > 1) {
+      if (__atomic_load_n(&entry->ThreadOwned, __ATOMIC_RELAXED) != 1) {
+        do {
+          if (__atomic_compare_exchange_n(&entry->RefNum, &ref, ref - 1, false, __ATOMIC_ACQ_REL,
+                                          __ATOMIC_ACQUIRE))
+            return;
+        } while (ref != kObjEmptyRef && (ref & kObjNotCounted) == 0 && (ref & kObjCountMask) > 1);
+      }
+      if (ref == kObjEmptyRef || (ref & kObjNotCounted) != 0 || (ref & kObjCountMask) != 1) {
+        DropMemberReference(exec, body);
+        return;
+      }
+    }
     auto* record = reinterpret_cast<ModuleClassRecord*>(entry->Class);
     ExecTableBlock* g = ExecThreadGlobalsHere();
     if (record != nullptr && (g->ExecSemHeld != 0 || ObjAloneHere(g))) {
       const uint64_t plan = ReleasePlan(record);
-      const uint64_t ref = __atomic_load_n(&entry->RefNum, __ATOMIC_ACQUIRE);
-      if (PlainPlan(plan) && ref != kObjEmptyRef && (ref & kObjNotCounted) == 0 && (ref & kObjCountMask) == 1) {
+      if (PlainPlan(plan) && (ref & kObjCountMask) == 1) {
         const uint64_t now = __atomic_sub_fetch(&entry->RefNum, 1, __ATOMIC_ACQ_REL);
         if ((now & kObjCountMask) == 0) ReleasePlainObject(exec, WholeObjectBody(body), entry, record, plan);
         return;

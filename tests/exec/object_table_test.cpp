@@ -518,7 +518,7 @@ extern "C" uint64_t CountNativeDrop(uint64_t) {
 }
 
 TEST(ObjectRelease, EachMemberOfAPlainWalkGoesAsItsStateAsks) {
-  enum Member { Last, Shared, Uncounted, OwnedLast, WithDestructor, LastWithOwnMember };
+  enum Member { Last, Shared, Uncounted, OwnedLast, OwnedShared, WithDestructor, LastWithOwnMember };
   const struct {
     const char* name;
     Member member;
@@ -529,6 +529,7 @@ TEST(ObjectRelease, EachMemberOfAPlainWalkGoesAsItsStateAsks) {
       {"another reference keeps it", Shared, false, 1},
       {"a count not kept", Uncounted, false, (uint64_t{1} << 63) | 5},
       {"owned by a thread, its last reference", OwnedLast, true, 0},
+      {"owned by a thread, another reference keeps it", OwnedShared, false, 1},
       {"a class with a destructor", WithDestructor, true, 0},
       {"a node holding a node of its own", LastWithOwnMember, true, 0},
   };
@@ -550,14 +551,25 @@ TEST(ObjectRelease, EachMemberOfAPlainWalkGoesAsItsStateAsks) {
     }
     Words(holder)[5] = member;  // the creation's count moves into the holder
     ObjEntry* entry = e.Entry(member);
-    if (c.member == Shared) IncObjRef(member);
+    if (c.member == Shared || c.member == OwnedShared) IncObjRef(member);
     if (c.member == Uncounted) entry->RefNum = c.ref_after;
-    if (c.member == OwnedLast) {
+    if (c.member == OwnedLast || c.member == OwnedShared) {
       entry->ThreadOwned = 1;
       entry->OwnerThread = CurThreadId();
     }
-    uint64_t ref = holder;
-    ReleaseVarObj(&ref);
+    if (c.member == OwnedShared) {
+      // Another thread's object, with a second thread running: the count
+      // goes down the checked way, which reports the access from this one.
+      entry->OwnerThread = CurThreadId() + 1;
+      exec::ObjAloneResetForTest();
+      HeapSecondThreadSetForTest(1);
+    }
+    const std::string warned = exec_test::Capture(2, [&] {
+      uint64_t ref = holder;
+      ReleaseVarObj(&ref);
+    });
+    EXPECT_EQ(warned.find("THREAD_OBJ: cross-thread access") != std::string::npos, c.member == OwnedShared)
+        << warned;
     EXPECT_EQ(e.Entry(holder)->Body, 0u);
     EXPECT_EQ(Words(holder)[5], 0u) << "the member word is cleared";
     EXPECT_EQ(entry->Body == 0, c.released);
@@ -571,13 +583,18 @@ TEST(ObjectRelease, EachMemberOfAPlainWalkGoesAsItsStateAsks) {
       EXPECT_EQ(entry->RefNum, c.ref_after);
       EXPECT_EQ(entry->Body, member);
     }
-    if (c.member != WithDestructor) {
+    if (c.member != WithDestructor && c.member != OwnedShared) {
       EXPECT_EQ(exec::ExecSemaphoreWaitsHere() - waits, 0u) << "the thread alone takes no semaphore";
     }
     if (!c.released) {
       entry->RefNum = 1;
+      entry->OwnerThread = CurThreadId();
       uint64_t last = member;
       ReleaseVarObj(&last);
+    }
+    if (c.member == OwnedShared) {
+      HeapSecondThreadSetForTest(0);
+      exec::ObjAloneResetForTest();
     }
   }
 }
