@@ -130,6 +130,9 @@ struct TemplateDescriptor {
   // class is known to be a database class (null before). Kept past the
   // descriptor's own fields, which keep their order and places.
   const void* readClass;
+  // The class whose new object a read last made and found a database
+  // class (null before): another object of it needs no second test.
+  const void* testedClass;
 };
 
 // A row a walk's page read ahead (see RowPage), as the row's read takes

@@ -223,6 +223,7 @@ int64_t TCollection::ProcessTemplate(const char* className, uint64_t number, Var
   currentTemplate = match;
 
   bool fresh = Empty(object);
+  bool tested = false;  // a new object whose class passed the class test
   // A read binds the row's class; a write (a class name given) keeps the
   // object it is to store.
   if (!fresh && mode == 0 && className == nullptr) {
@@ -241,13 +242,19 @@ int64_t TCollection::ProcessTemplate(const char* className, uint64_t number, Var
     object->value = body;
     object->value2 = 0;
     if (match != nullptr) match->scriptClass = ObjectClassRecord(body);
+    // The test depends on the class's members alone: a class that passed it
+    // for this template's last new object passes it again.
+    const bool known = match != nullptr && match->testedClass != nullptr &&
+                       match->testedClass == match->scriptClass && !RecordClassDiagOn();
     const char* named = nullptr;
-    if (RecordClassHasDbMembers(object, &named) == 0) {
+    if (!known && RecordClassHasDbMembers(object, &named) == 0) {
       storeErrorCode = kNotDatabaseClass;
       storeErrorText = named;
       ReleaseHeld(object);
       return 0;
     }
+    tested = true;
+    if (match != nullptr) match->testedClass = match->scriptClass;
   }
   if (match != nullptr) return 1;
 
@@ -260,6 +267,7 @@ int64_t TCollection::ProcessTemplate(const char* className, uint64_t number, Var
   if (d == nullptr || d->projection == nullptr) return 0;
   currentTemplate = d;
   d->scriptClass = ObjectClassRecord(object->value);
+  if (tested) d->testedClass = d->scriptClass;
   return 1;
 }
 

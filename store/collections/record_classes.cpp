@@ -170,6 +170,8 @@ int64_t RecordClassHasDbMembers(const Variant* cell, const char** name) {
   return withAttributes > 0 ? 1 : 0;
 }
 
+bool RecordClassDiagOn() { return DiagOn(); }
+
 void CheckDatabaseClass(TQueryParser* parser, const char* word, const char* className) {
   if (parser == nullptr) return;
   auto* text = static_cast<char*>(PgAllocSized(kClassErrorBytes));

@@ -33,6 +33,9 @@ extern int64_t g_RecordClassDiag;
 // its members carries attributes; 0 otherwise. name receives "?", then the
 // class name when the class is known.
 int64_t RecordClassHasDbMembers(const Variant* cell, const char** name);
+// Whether the class test prints its diagnostic line (each test then runs,
+// even for a class already known to pass).
+bool RecordClassDiagOn();
 // Reports that the class is no database class through the parser.
 void CheckDatabaseClass(TQueryParser* parser, const char* word, const char* className);
 // Releases a result tree whose object cells the statement still owns.

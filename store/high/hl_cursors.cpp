@@ -487,6 +487,13 @@ int64_t TUlmarHL::OpenCursorWithClass(ListHandle* handle, ObjectCursor** out, ui
   uint32_t revision = 0;
   const int64_t opened = OpenCursor(handle, out, objectId, key, &classId, &revision);
   if (opened != kHLOk) return opened;
+  // The search by id has read the class id of the version it found (the
+  // words after that version's header), which is what a second read from
+  // the cursor's record would give.
+  if (objectId != 0) {
+    (*out)->ClassId = classId;
+    return kHLOk;
+  }
   return ReadCursorClassId(*out);
 }
 

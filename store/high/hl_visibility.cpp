@@ -43,6 +43,10 @@ int64_t TUlmarHL::IsValidObject(ListHandle* reader, StorePointer* at, uint32_t o
   c.ValueOffset = static_cast<uint32_t>(at->Offset);
   c.IndexPage = reader->IndexPage;
   if (c.IndexPage == nullptr) return Fail(kHLIoFailed, __LINE__);
+  // The search's pointer lives in the cursor on this frame too: one taken
+  // from the node pool and quarantined per search was a good part of an
+  // open by id.
+  c.OwnPointer = 1;
   // The leaf of a one-word key lives on the stack: a walk asks this for
   // every row, and a heap block taken and given back each time was a
   // good part of its cost. The index keeps a buffer of the leaf's size.
@@ -59,8 +63,7 @@ int64_t TUlmarHL::IsValidObject(ListHandle* reader, StorePointer* at, uint32_t o
     c.LeafBuffer = nullptr;
   };
   const int64_t found = IndexFind(&c);
-  if (c.Pointer != nullptr) (void)File->ReleasePointer(c.Pointer);
-  c.Pointer = nullptr;
+  ReleaseIndexPointer(&c);
   if (found != kHLOk) {
     (void)Error(__LINE__);
     freeLeaf();

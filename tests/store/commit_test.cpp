@@ -506,6 +506,86 @@ TEST_F(TxEndTest, EachReaderSeesTheVersionItsTransactionAllows) {
   EndAndWait(l, false);
 }
 
+// An open by id gives the cursor the class of the version its reader sees,
+// as a read of that version's record gives it: versions of one object are
+// written here through two classes, and each reader's view of each object
+// is checked against the record the cursor stands on.
+TEST_F(TxEndTest, AnOpenByIdGivesTheClassOfTheVersionTheReaderSees) {
+  Prepare();
+  ASSERT_EQ(Define("TOther", {"DWORD", "m", "WORD", "k"}), 5);
+  FieldMap* other = Map("TOther", {"m", "k"});
+  ASSERT_NE(other, nullptr);
+  ASSERT_NE(other->ClassId, map_->ClassId);
+  const uint32_t first = InsertValue(10);
+  ObjectImage otherImage(other);
+  otherImage.PutU32(0, 20);
+  ObjectCursor* made = Insert(other, otherImage.Data(), 0xFFFFFFFF);
+  ASSERT_NE(made, nullptr);
+  const uint32_t second = made->ObjNum;
+  const uint32_t third = InsertValue(30);
+  EndAndWait(tx_, true);
+  tx_ = nullptr;
+  const std::vector<uint32_t> ids = {first, second, third};
+  zav::ListHandle* plain = OtherHandle();
+  zav::ListHandle* writer = OtherHandle();
+  TransactionRecord* w = NewTx(writer);
+  zav::ListHandle* early = OtherHandle();
+  TransactionRecord* e = NewTx(early);
+  // The writer gives the first object a version of the other class and the
+  // second one of the first class, and deletes the third.
+  auto rewrite = [&](uint32_t id, FieldMap* map) {
+    ObjectCursor* c = nullptr;
+    ASSERT_EQ(store_->OpenCursorWithClass(writer, &c, id, nullptr), 5);
+    ObjectImage image(map);
+    image.PutU32(0, 99);
+    ASSERT_EQ(store_->WriteObjectVersion(c, map, image.Data(), 0), 5);
+    EXPECT_EQ(store_->FreeCursor(c), 5);
+  };
+  rewrite(first, other);
+  rewrite(second, map_);
+  {
+    ObjectCursor* c = nullptr;
+    ASSERT_EQ(store_->OpenCursorWithClass(writer, &c, third, nullptr), 5);
+    ASSERT_EQ(store_->DeleteObject(c, nullptr), 5);
+    EXPECT_EQ(store_->FreeCursor(c), 5);
+  }
+  struct View {
+    const char* Who;
+    zav::ListHandle* Reader;
+    std::vector<uint32_t> Classes;  // per id; 0: not seen
+  };
+  const uint32_t a = map_->ClassId;
+  const uint32_t b = other->ClassId;
+  auto check = [&](const std::vector<View>& views) {
+    for (const View& v : views) {
+      for (size_t i = 0; i < ids.size(); ++i) {
+        SCOPED_TRACE(std::string(v.Who) + ", object " + std::to_string(ids[i]));
+        ObjectCursor* c = nullptr;
+        const int64_t opened = store_->OpenCursorWithClass(v.Reader, &c, ids[i], nullptr);
+        if (v.Classes[i] == 0) {
+          EXPECT_EQ(opened, 14);
+          EXPECT_EQ(c, nullptr);
+          continue;
+        }
+        ASSERT_EQ(opened, 5);
+        ASSERT_NE(c, nullptr);
+        EXPECT_EQ(c->ClassId, v.Classes[i]);
+        const uint32_t given = c->ClassId;
+        ASSERT_EQ(store_->ReadCursorClassId(c), 5);
+        EXPECT_EQ(c->ClassId, given);
+        EXPECT_EQ(store_->FreeCursor(c), 5);
+      }
+    }
+  };
+  check({{"the writer", writer, {b, a, 0}}, {"an earlier reader", early, {a, b, a}}, {"no transaction", plain, {a, b, a}}});
+  EndAndWait(w, true);
+  zav::ListHandle* late = OtherHandle();
+  TransactionRecord* l = NewTx(late);
+  check({{"a later reader", late, {b, a, 0}}, {"an earlier reader", early, {a, b, a}}, {"no transaction", plain, {b, a, 0}}});
+  EndAndWait(e, false);
+  EndAndWait(l, false);
+}
+
 TEST_F(TxEndTest, ARowInsertedInTheReadersOwnTransactionShowsInItsWalk) {
   Prepare();
   const uint32_t a = InsertValue(1);

@@ -684,6 +684,45 @@ TEST_F(RowsTest, ARowOfAClassWithoutStoredMembersIsRefusedWithTheDatabaseClassTe
   EXPECT_EQ(messages_, std::vector<std::string>{"ProcessTemplate error"});
 }
 
+// Each read into an empty cell makes a new object of the row's class: a
+// class that passed the database-class test for an earlier one is not put
+// to it again (its members are what they were), while the diagnostic still
+// shows every test, and a class that fails is refused at every read.
+TEST_F(RowsTest, ANewObjectOfAClassThatPassedTheClassTestIsNotTestedAgain) {
+  SetUpObjects();
+  CollectMessages();
+  Variant* o = New(1);
+  uint32_t all = 0;
+  ASSERT_EQ(c_->Insert("TAll", Addr(o), &all), zav::kRowDone);
+  Variant* p = New(2);
+  PutText(p, 0, "x");
+  uint32_t plain = 0;
+  ASSERT_EQ(c_->Insert("TPlain", Addr(p), &plain), zav::kRowDone);
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    (void)Read(all);
+    const auto* d = static_cast<const zav::TemplateDescriptor*>(c_->currentTemplate);
+    ASSERT_NE(d, nullptr);
+    EXPECT_NE(d->scriptClass, nullptr);
+    EXPECT_EQ(d->testedClass, d->scriptClass);
+    Variant* r = Empty();
+    uint32_t id = plain;
+    EXPECT_EQ(c_->ReadRowAt(Addr(r), &id, nullptr), 4);
+    EXPECT_EQ(r->type, 0u);
+    ASSERT_EQ(messages_.size(), 1u);
+    EXPECT_EQ(messages_[0].rfind("SELECT: the record class TPlain is not a database class", 0), 0u);
+    messages_.clear();
+  }
+  zav::g_RecordClassDiag = -1;
+  ::setenv("ZAV_T465_DIAG", "1", 1);
+  const std::string err = zav_test::Capture(2, [&] {
+    (void)Read(all);
+    (void)Read(all);
+  });
+  ::unsetenv("ZAV_T465_DIAG");
+  EXPECT_EQ(err, "[T465] class TAll: 15 members, 15 with attributes\n[T465] class TAll: 15 members, 15 with attributes\n");
+}
+
 TEST_F(RowsTest, OneDescriptorPerTemplateAndModeAndTheirFields) {
   SetUpObjects();
   Variant* o = New(1);
