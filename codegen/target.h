@@ -147,6 +147,12 @@ struct TargetOps {
   // preparation of it leaves, instead of from a float temporary it is
   // copied into first (x86-64); ARM64 copies it still.
   bool floatOpsReadRightElements;
+  // The default form's floating-point operation into a temporary leaves
+  // the temporary's value in the float result register, and the operation
+  // compiled right after it, with no code between, takes it from there
+  // instead of reading it back (x86-64, through FloatOperateHeld); ARM64
+  // reads it back.
+  bool floatOpsKeepHeldResult;
   // The default form reads a C element's plain frame-variable subscript
   // through the frame register where no call's argument block holds it
   // (x86-64); ARM64 reads it through the thread context's frame word.
@@ -862,6 +868,19 @@ struct TargetOps {
   void (*FloatAddRight)(float_ops::Seq& s, bool value, bool native);
   void (*FloatAddLeft)(float_ops::Seq& s, bool native);
   void (*FloatOperateLeft)(float_ops::Seq& s, FloatArith op, bool value, bool native);
+  // The default form's general path where one operand's value is already
+  // in the float result register (the last operation left it there) and
+  // the left address is in the result register: rightHeld, the right
+  // value is held (the left double read and the operation applied in the
+  // general path's operand order); else the left value is held and the
+  // right double's address is in r15. The result stored at the left
+  // address and left in the register. Null where the target has none.
+  void (*FloatOperateHeld)(float_ops::Seq& s, FloatArith op, bool rightHeld);
+  // The default form's copy of a double whose value the last operation
+  // left in the float result register: that value into the copy register
+  // (rbx), as the copy's load would leave it. Null where the target has
+  // none.
+  uint64_t (*HeldFloatIntoCopyReg)(uint8_t* out);
   // The comparisons of doubles and floats, appended to the sequence.
   // Equality: the right value held (inRegister: the result register's
   // value, else the float at its address; single: 4 bytes), then with the

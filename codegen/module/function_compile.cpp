@@ -31,6 +31,7 @@
 #include "codegen/statements/labels.h"
 #include "codegen/statements/statements.h"
 #include "codegen/operators/operators_binary.h"
+#include "codegen/operators/operators_context.h"
 #include "codegen/target.h"
 #include "frontend/inclusion/inclusion.h"
 #include "memory/memory.h"
@@ -170,6 +171,9 @@ void MeasuringPass(TYantCompiler* c, FuncRecord* f, BlockNode* body, uint64_t ba
   if (c->AsmBin != nullptr) c->AsmBin->bSkip = skipping;
   c->MeasurePass = measuring;
   c->CodePos = position;
+  // The code position goes back: what the measured code left in the float
+  // register is no one's.
+  c->Context->Operators->FloatHeldTemp = nullptr;
   if (FuncOwnFrame(f) != 0) {
     FuncOwnFrameSize(f) = (FuncOwnFrameSize(f) + 7) & ~uint64_t{7};
     FuncStackSize(f) += 40;

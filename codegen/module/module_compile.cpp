@@ -26,6 +26,7 @@
 #include "codegen/lowering/backend_records.h"
 #include "codegen/image/image_context.h"
 #include "codegen/module/module_context.h"
+#include "codegen/operators/operators_context.h"
 #include "codegen/detail/requests.h"
 #include "codegen/module/module.h"
 #include "codegen/statements/statements.h"
@@ -531,6 +532,7 @@ void CompileClassMethods(TYantCompiler* c, ClassRecord* first) {
 int64_t CompileLL(TYantCompiler* c) {
   c->CodePos = 0;
   c->CodeSize = 0;
+  c->Context->Operators->FloatHeldTemp = nullptr;
   c->Context->CodeBuffer->EmitState.WatchFired = 0;
   SetTarget(c);
 

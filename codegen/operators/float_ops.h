@@ -41,4 +41,17 @@ inline int64_t Seq::Finish(ExprOperand* left, ExprOperand* right, bool storeHigh
   return 1;
 }
 
+// A whole local, global, by-value parameter or temporary (no subscript,
+// no member): its resolution is an address computation alone, with no
+// call, so the float registers are kept across it.
+bool ResolvesWithoutCall(const ExprOperand* op);
+// The record of a whole temporary of a double, else null.
+const TempVarRecord* DoubleTempOf(const ExprOperand* op);
+// The temporary whose value the default form's last floating-point
+// operation left in xmm0 as well, where it still is there (nothing was
+// emitted since, no ?:, && or || level is open now or was then, no
+// one-shot request is pending, and the target keeps such values), else
+// null. The record is cleared either way: the next operation takes it.
+const TempVarRecord* TakeHeldFloat(TYantCompiler* c);
+
 }  // namespace zav::float_ops

@@ -13,6 +13,14 @@ struct OperatorsContext {
   CondLevelStack CondLevels{};
   LogicalTestState LogicalTests = {0, nullptr, -1, {}, {}, 0};
   OrJumpSiteList OrJumpSites{};
+  // The temporary whose value the default form's last floating-point
+  // operation stored and left in the float result register as well, and
+  // the code position right after that operation (null: none). The next
+  // operation takes it from the register only where the code position is
+  // still that one and no ?:, && or || level is open
+  // (operators_float_arith.cpp).
+  const TempVarRecord* FloatHeldTemp = nullptr;
+  uint64_t FloatHeldEnd = 0;
 };
 
 }  // namespace zav

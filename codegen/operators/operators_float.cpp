@@ -76,6 +76,18 @@ int64_t SingleToSingle(TYantCompiler* c, ExprOperand* left, ExprOperand* right, 
 // Case 4: the value copied through rbx / x19.
 int64_t CopyValue(TYantCompiler* c, ExprOperand* left, ExprOperand* right, int64_t rightClass) {
   const bool single = c->LeftType == TypeCode::CFloat;
+  const TargetOps& t = FloatTarget(c);
+  const TempVarRecord* held = TakeHeldFloat(c);
+  if (held != nullptr && t.HeldFloatIntoCopyReg != nullptr && !single && DoubleTempOf(right) == held &&
+      ResolvesWithoutCall(left)) {
+    // The temporary's value is still in the float register the operation
+    // that stored it left it in: it goes to rbx from there.
+    Seq s(c);
+    s.Fixed(t.HeldFloatIntoCopyReg);
+    s.Resolve(left);
+    s.Store(AsmReg::Rax, 0, AsmReg::Rbx, false);
+    return s.Finish(left, right, true);
+  }
   Seq s(c);
   if (!Take(c->RightReady)) {
     // A constant is placed as a 32-bit float for a C float destination; a

@@ -11,10 +11,20 @@
 // operand through its address. The
 // subtraction and division keep the right operand in r15 / x23 while the
 // left operand is resolved, so that the result is left op right.
+//
+// Where the target keeps them (x86-64), an operation of the default form
+// into a whole double temporary leaves the value in xmm0 as well, and the
+// operation compiled right after it takes that value from xmm0 where it
+// is one of its operands (the right one, or the left one of a
+// multiplication, division or subtraction) and the other resolves to an
+// address without a call. The operand order of every operator stays as
+// the general path has it, so the result is the same bit for bit.
 #include "codegen/operators/float_ops.h"
 #include "codegen/compile_context.h"
 #include "codegen/operands/operands_context.h"
+#include "codegen/operators/operators_context.h"
 #include "codegen/operators/operators_float.h"
+#include "codegen/operators/operator_groups.h"
 #include "codegen/target.h"
 
 #include "codegen/classes/classify.h"
@@ -77,31 +87,117 @@ void ResolveLeft(Seq& s, ExprOperand* left) {
   }
 }
 
+bool NoCondLevelOpen(const TYantCompiler* c) { return c->Context->Operators->CondLevels.CondDepth == 0; }
+
+// Which operand of this operation the last one left in xmm0: 2 the right,
+// 1 the left, 0 neither (see TakeHeldFloat).
+int64_t HeldOperand(TYantCompiler* c, const TargetOps& t, bool allowLeft, const ExprOperand* left,
+                    const ExprOperand* right) {
+  const TempVarRecord* held = TakeHeldFloat(c);
+  if (held == nullptr || t.FloatOperateHeld == nullptr) return 0;
+  if (DoubleTempOf(right) == held && ResolvesWithoutCall(left) && IsDoubleCode(OperandFloatType(left))) return 2;
+  if (allowLeft && DoubleTempOf(left) == held && ResolvesWithoutCall(right) && IsDoubleCode(OperandFloatType(right))) {
+    return 1;
+  }
+  return 0;
+}
+
+// After an operation of the default form's general path into a whole
+// double temporary: its value is in xmm0 at this point of the code.
+void RecordHeldResult(TYantCompiler* c, const ExprOperand* left) {
+  if (IsNativeCode(c) || !CompileTarget().floatOpsKeepHeldResult || !NoCondLevelOpen(c)) return;
+  const TempVarRecord* t = DoubleTempOf(left);
+  if (t == nullptr) return;
+  c->Context->Operators->FloatHeldTemp = t;
+  c->Context->Operators->FloatHeldEnd = c->CodePos;
+}
+
+// The operation with one operand held in xmm0 (which, 2 right or 1 left).
+// The right one held: the left operand's address, then the operation. The
+// left one held: the right operand's address into r15 as the general path
+// leaves it, then the left's address; neither loads a double, so xmm0 is
+// kept.
+int64_t HeldPath(TYantCompiler* c, const TargetOps& t, int64_t code, int64_t which, ExprOperand* left,
+                 ExprOperand* right, int64_t rightClass) {
+  Seq s(c);
+  if (which == 1) {
+    s.Prepare(right, LoadMode::Value, rightClass);
+    s.Mov(AsmReg::R15, AsmReg::Rax);
+  }
+  s.Resolve(left);
+  t.FloatOperateHeld(s, OperationOf(code), which == 2);
+  const int64_t done = s.Finish(left, right, true);
+  if (done != 0) RecordHeldResult(c, left);
+  return done;
+}
+
 }  // namespace
+
+namespace float_ops {
+
+bool ResolvesWithoutCall(const ExprOperand* op) {
+  if (op->IdxCnt != 0 || op->MmbrIdxCnt != 0 || op->MmbrVar != 0) return false;
+  const int64_t k = op->valueKind;
+  return k == OperandKind::Local || k == OperandKind::Global || k == OperandKind::Param ||
+         k == OperandKind::FrameTemp || k == OperandKind::StaticTemp;
+}
+
+const TempVarRecord* DoubleTempOf(const ExprOperand* op) {
+  const int64_t k = op->valueKind;
+  if (k != OperandKind::FrameTemp && k != OperandKind::StaticTemp) return nullptr;
+  if (op->IdxCnt != 0 || op->MmbrIdxCnt != 0 || op->MmbrVar != 0) return nullptr;
+  if (!IsDoubleCode(OperandFloatType(op))) return nullptr;
+  return reinterpret_cast<const TempVarRecord*>(op->valueWords[0]);
+}
+
+const TempVarRecord* TakeHeldFloat(TYantCompiler* c) {
+  OperatorsContext& o = *c->Context->Operators;
+  const TempVarRecord* held = o.FloatHeldTemp;
+  const uint64_t end = o.FloatHeldEnd;
+  o.FloatHeldTemp = nullptr;
+  o.FloatHeldEnd = 0;
+  if (held == nullptr || end != c->CodePos || IsNativeCode(c) || !CompileTarget().floatOpsKeepHeldResult ||
+      c->RightReady != 0 || c->LeftReady != 0 || !NoCondLevelOpen(c)) {
+    return nullptr;
+  }
+  return held;
+}
+
+}  // namespace float_ops
 
 int64_t GenFloatAdd(TYantCompiler* c, int64_t code, ExprOperand* left, ExprOperand* right,
                     int64_t rightClass) {
   const TargetOps& t = FloatTarget(c);
   if (TakesFastPath(c, t, left, right)) return FastPath(c, t, code, left, right, rightClass);
+  // The add takes only a held right value: a held left one would change
+  // the order of its operands.
+  const int64_t held = HeldOperand(c, t, false, left, right);
+  if (held != 0) return HeldPath(c, t, code, held, left, right, rightClass);
   const bool native = IsNativeCode(c);
   Seq s(c);
   const int64_t rightForm = PrepareRight(s, right, rightClass);
   t.FloatAddRight(s, rightForm == ResultReg::Value, native);
   ResolveLeft(s, left);
   t.FloatAddLeft(s, native);
-  return s.Finish(left, right, true);
+  const int64_t done = s.Finish(left, right, true);
+  if (done != 0) RecordHeldResult(c, left);
+  return done;
 }
 
 int64_t GenFloatMulDivSub(TYantCompiler* c, int64_t code, ExprOperand* left, ExprOperand* right,
                           int64_t rightClass) {
   const TargetOps& t = FloatTarget(c);
   if (TakesFastPath(c, t, left, right)) return FastPath(c, t, code, left, right, rightClass);
+  const int64_t held = HeldOperand(c, t, true, left, right);
+  if (held != 0) return HeldPath(c, t, code, held, left, right, rightClass);
   Seq s(c);
   const int64_t rightForm = PrepareRight(s, right, rightClass);
   s.Mov(AsmReg::R15, AsmReg::Rax);
   ResolveLeft(s, left);
   t.FloatOperateLeft(s, OperationOf(code), rightForm == ResultReg::Value, IsNativeCode(c));
-  return s.Finish(left, right, true);
+  const int64_t done = s.Finish(left, right, true);
+  if (done != 0) RecordHeldResult(c, left);
+  return done;
 }
 
 }  // namespace zav

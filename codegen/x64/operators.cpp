@@ -880,6 +880,29 @@ void FloatOperateLeft(float_ops::Seq& s, FloatArith op, bool value, bool native)
   s.Fixed([](uint8_t* out) { return PutBytes(out, {0xF2, 0x0F, 0x11, 0x00}); });  // movsd qword [rax], xmm0
 }
 
+// The general path with one operand already in xmm0. The right value
+// held: for the add, addsd xmm0, qword [rax] (the right value first, as
+// the general path adds); for mul, div and sub, movapd xmm1, xmm0, the
+// left double into xmm0 and op xmm0, xmm1. The left value held: op xmm0,
+// qword [r15]. Then movsd qword [rax], xmm0.
+void FloatOperateHeld(float_ops::Seq& s, FloatArith op, bool rightHeld) {
+  const uint8_t sse = op == FloatArith::Mul ? 0x59 : op == FloatArith::Div ? 0x5E : op == FloatArith::Sub ? 0x5C : 0x58;
+  if (!rightHeld) {
+    s.Fixed([sse](uint8_t* out) { return SseOpFromR15(out, sse); });
+  } else if (op == FloatArith::Add) {
+    s.Fixed([](uint8_t* out) { return PutBytes(out, {0xF2, 0x0F, 0x58, 0x00}); });  // addsd xmm0, qword [rax]
+  } else {
+    s.Fixed([sse](uint8_t* out) {
+      uint64_t n = PutBytes(out, {0x66, 0x0F, 0x28, 0xC8});       // movapd xmm1, xmm0
+      n += PutBytes(out + n, {0xF2, 0x0F, 0x10, 0x00});           // movsd xmm0, qword [rax]
+      return n + PutBytes(out + n, {0xF2, 0x0F, sse, 0xC1});      // op xmm0, xmm1
+    });
+  }
+  s.Fixed([](uint8_t* out) { return PutBytes(out, {0xF2, 0x0F, 0x11, 0x00}); });  // movsd qword [rax], xmm0
+}
+
+uint64_t HeldFloatIntoCopyReg(uint8_t* out) { return PutBytes(out, {0x66, 0x48, 0x0F, 0x7E, 0xC3}); }  // movq rbx, xmm0
+
 // The floating-point comparisons, through xmm0 (left) and xmm1 (right)
 // with ucomisd, both as doubles (a C float widened exactly). The right
 // value waits in r15 while the left operand is resolved (the resolution

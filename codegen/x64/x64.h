@@ -668,6 +668,8 @@ uint64_t StoreHeldSingle(uint8_t* out);
 void FloatAddRight(float_ops::Seq& s, bool value, bool native);
 void FloatAddLeft(float_ops::Seq& s, bool native);
 void FloatOperateLeft(float_ops::Seq& s, FloatArith op, bool value, bool native);
+void FloatOperateHeld(float_ops::Seq& s, FloatArith op, bool rightHeld);
+uint64_t HeldFloatIntoCopyReg(uint8_t* out);
 void FloatRightHeld(float_ops::Seq& s, bool inRegister, bool single);
 bool FloatEqualityValue(float_ops::Seq& s, bool leftSingle, int64_t equal);
 void FloatRelationRight(float_ops::Seq& s, bool value, bool native, bool single);

@@ -14,6 +14,7 @@
 #include "codegen/codegen.h"
 #include "codegen/compile_context.h"
 #include "codegen/expressions/expressions_context.h"
+#include "codegen/operators/operators_context.h"
 #include "memory/memory.h"
 #include "operand_test_util.h"
 
@@ -490,6 +491,133 @@ TEST(BinaryExpression, ADoubleElementOnTheRightIsReadWhereItLies) {
   }
   EXPECT_TRUE(kX64Target.floatOpsReadRightElements);
   EXPECT_FALSE(kArm64Target.floatOpsReadRightElements) << "ARM64 keeps its words";
+}
+
+// The value a floating-point operation stores into a temporary is in xmm0
+// as well, and the next operation takes it from there where nothing was
+// emitted between them and no ?:, && or || level is open (default form,
+// x86-64): a held right operand is not read back (the add takes xmm0 as
+// its first operand, as it takes the right value; the other operations
+// read the left double into xmm0 after moving the held one to xmm1), and
+// a held left operand of a multiplication, division or subtraction is not
+// loaded. An add keeps a held left value's load (its operand order), and
+// ARM64 keeps its words.
+TEST(BinaryExpression, AResultHeldInTheFloatRegisterIsNotReadBack) {
+  REQUIRE_LLVM_MC();
+  const std::string store = "movsd qword ptr [rax], xmm0";
+  struct Row {
+    const char* what;
+    int64_t code;
+    bool heldRight;     // the second operation's right operand is the held temporary
+    int64_t between;    // 1: code emitted between; 2: a ?: level open at the second
+    const char* second; // what follows the first operation's store
+  } rows[] = {
+      {"x += t", ExprOp::PlusEq, true, 0,
+       "lea rax, [r14 + 8]; addsd xmm0, qword ptr [rax]; movsd qword ptr [rax], xmm0"},
+      {"x -= t", ExprOp::MinusEq, true, 0,
+       "lea rax, [r14 + 8]; movapd xmm1, xmm0; movsd xmm0, qword ptr [rax] # xmm0 = mem[0],zero; subsd xmm0, xmm1; "
+       "movsd qword ptr [rax], xmm0"},
+      {"x /= t", ExprOp::DivEq, true, 0,
+       "lea rax, [r14 + 8]; movapd xmm1, xmm0; movsd xmm0, qword ptr [rax] # xmm0 = mem[0],zero; divsd xmm0, xmm1; "
+       "movsd qword ptr [rax], xmm0"},
+      {"x *= t", ExprOp::MulEq, true, 0,
+       "lea rax, [r14 + 8]; movapd xmm1, xmm0; movsd xmm0, qword ptr [rax] # xmm0 = mem[0],zero; mulsd xmm0, xmm1; "
+       "movsd qword ptr [rax], xmm0"},
+      {"t * x", ExprOp::Mul, false, 0,
+       "lea rax, [r14 + 8]; mov r15, rax; lea rax, [r14 + 80]; mulsd xmm0, qword ptr [r15]; "
+       "movsd qword ptr [rax], xmm0"},
+      {"t - x", ExprOp::Minus, false, 0,
+       "lea rax, [r14 + 8]; mov r15, rax; lea rax, [r14 + 80]; subsd xmm0, qword ptr [r15]; "
+       "movsd qword ptr [rax], xmm0"},
+      {"t / x", ExprOp::Div, false, 0,
+       "lea rax, [r14 + 8]; mov r15, rax; lea rax, [r14 + 80]; divsd xmm0, qword ptr [r15]; "
+       "movsd qword ptr [rax], xmm0"},
+      // Read back: the add of a held left value, code between, a ?: open.
+      {"t + x", ExprOp::Plus, false, 0,
+       "lea rax, [r14 + 8]; mov r15, qword ptr [rax]; lea rax, [r14 + 80]; movq xmm0, r15; "
+       "addsd xmm0, qword ptr [rax]"},
+      {"x += t after code", ExprOp::PlusEq, true, 1,
+       "nop; lea rax, [r14 + 80]; mov r15, qword ptr [rax]; lea rax, [r14 + 8]; movq xmm0, r15"},
+      {"x -= t inside ?:", ExprOp::MinusEq, true, 2,
+       "lea rax, [r14 + 80]; mov r15, rax; lea rax, [r14 + 8]; movsd xmm0, qword ptr [rax] # xmm0 = mem[0],zero; "
+       "subsd xmm0, qword ptr [r15]"},
+  };
+  for (const Row& r : rows) {
+    BinaryBench t(false);
+    t.EnterFunction();
+    VarRecord* x = t.p().Var(TypeCode::Float);
+    x->offset = 8;
+    VarRecord* y = t.p().Var(TypeCode::Float);
+    y->offset = 16;
+    ExprOperand* held = t.Temp(TypeCode::Float);
+    reinterpret_cast<TempVarRecord*>(held->valueWords[0])->offset = 80;
+    FuncStackSize(t.c()->currentFunction) = 96;
+    // t *= y: its value stored into the temporary and kept in xmm0.
+    ASSERT_EQ(t.Op(ExprOp::MulEq, held, t.Named(OperandKind::Local, y)), 1) << r.what << ": " << t.Errors();
+    if (r.between == 1) {
+      static const uint8_t nop = 0x90;
+      ASSERT_TRUE(EmitCodeHere(t.c(), &nop, 1));
+      t.c()->CodePos += 1;
+    }
+    if (r.between == 2) Cx().Operators->CondLevels.CondDepth = 1;
+    ExprOperand* other = t.Named(OperandKind::Local, x);
+    const int64_t done = r.heldRight ? t.Op(r.code, other, held) : t.Op(r.code, held, other);
+    Cx().Operators->CondLevels.CondDepth = 0;
+    ASSERT_EQ(done, 1) << r.what << ": " << t.Errors();
+    EXPECT_EQ(t.Errors(), "");
+    const std::string listing = X64Listing(t.c()->CodeBuf, t.c()->CodeSize);
+    const std::string first = "mulsd xmm0, qword ptr [r15]; " + store + "; ";
+    EXPECT_NE(listing.find(first + r.second), std::string::npos) << r.what << ": " << listing;
+    EXPECT_EQ(listing.rfind(store) + store.size(), listing.size()) << r.what << ": " << listing;
+  }
+  EXPECT_TRUE(kX64Target.floatOpsKeepHeldResult);
+  EXPECT_NE(kX64Target.FloatOperateHeld, nullptr);
+  EXPECT_FALSE(kArm64Target.floatOpsKeepHeldResult) << "ARM64 keeps its words";
+  EXPECT_EQ(kArm64Target.FloatOperateHeld, nullptr);
+}
+
+// A double variable assigned the temporary the last operation left in
+// xmm0 (default form, x86-64) takes the value into rbx from there instead
+// of reading the temporary back; code between, a C float destination and
+// ARM64 keep the load.
+TEST(BinaryExpression, TheCopyOfAHeldResultTakesItFromTheFloatRegister) {
+  REQUIRE_LLVM_MC();
+  struct Row {
+    const char* what;
+    int64_t type;   // the destination's
+    bool between;   // code emitted between the operation and the copy
+    const char* copy;
+  } rows[] = {
+      {"x = t", TypeCode::Float, false, "movq rbx, xmm0; lea rax, [r14 + 8]; mov qword ptr [rax], rbx"},
+      {"C double x = t", TypeCode::CDouble, false, "movq rbx, xmm0; lea rax, [r14 + 8]; mov qword ptr [rax], rbx"},
+      {"x = t after code", TypeCode::Float, true,
+       "nop; lea rax, [r14 + 80]; mov rbx, qword ptr [rax]; lea rax, [r14 + 8]; mov qword ptr [rax], rbx"},
+      {"C float x = t", TypeCode::CFloat, false, "lea rax, [r14 + 80]"},
+  };
+  for (const Row& r : rows) {
+    BinaryBench t(false);
+    t.EnterFunction();
+    VarRecord* x = t.p().Var(r.type);
+    x->offset = 8;
+    VarRecord* y = t.p().Var(TypeCode::Float);
+    y->offset = 16;
+    ExprOperand* held = t.Temp(TypeCode::Float);
+    reinterpret_cast<TempVarRecord*>(held->valueWords[0])->offset = 80;
+    FuncStackSize(t.c()->currentFunction) = 96;
+    ASSERT_EQ(t.Op(ExprOp::MulEq, held, t.Named(OperandKind::Local, y)), 1) << r.what << ": " << t.Errors();
+    if (r.between) {
+      static const uint8_t nop = 0x90;
+      ASSERT_TRUE(EmitCodeHere(t.c(), &nop, 1));
+      t.c()->CodePos += 1;
+    }
+    ASSERT_EQ(t.Op(ExprOp::Eq, t.Named(OperandKind::Local, x), held), 1) << r.what << ": " << t.Errors();
+    EXPECT_EQ(t.Errors(), "");
+    const std::string listing = X64Listing(t.c()->CodeBuf, t.c()->CodeSize);
+    const std::string first = "mulsd xmm0, qword ptr [r15]; movsd qword ptr [rax], xmm0; ";
+    EXPECT_NE(listing.find(first + r.copy), std::string::npos) << r.what << ": " << listing;
+  }
+  EXPECT_NE(kX64Target.HeldFloatIntoCopyReg, nullptr);
+  EXPECT_EQ(kArm64Target.HeldFloatIntoCopyReg, nullptr) << "ARM64 keeps its words";
 }
 
 TEST(BinaryExpression, TheOperationTakesTheOperandsTheVariantPreparationLeftInRegisters) {
