@@ -181,6 +181,9 @@ struct TargetOps {
   // transfer's own base stays).
   int64_t contextPushPad;
   uint64_t argBlockAfterContext;
+  // A default-form method call that the executive does not enter pushes
+  // no thread context: its target keeps r13 (x86-64); ARM64 pushes it.
+  bool methodCallsKeepContext;
   // A direct call of the default form is a bl written with the call and
   // aimed when the callee is placed (ARM64), not an offset added to the
   // code base.

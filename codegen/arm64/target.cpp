@@ -44,6 +44,7 @@ const TargetOps kArm64Target = {
     .traceRecords = false,
     .contextPushPad = 0,
     .argBlockAfterContext = 16,
+    .methodCallsKeepContext = false,
     .deferredDirectCall = true,
     .nativeRecordByDataRef = true,
     .errorArgsInRegs = true,

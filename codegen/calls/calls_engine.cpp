@@ -109,6 +109,23 @@ bool EntryReadsNoArgRegisters(const CallState& s) {
   return s.c->TraceOn == 0;
 }
 
+bool NeedsExecutive(const CallState& s);
+
+// Where the target says so (methodCallsKeepContext), a default-form method
+// call that the executive does not enter (no ThrCallPush on the way)
+// pushes no thread context around the call: every code its target can be
+// keeps r13. A table entry or the code base names script code, of this
+// module or another, which never writes r13, or a binary class's native
+// method, for which r13 is a callee-saved register of the C ABI. Nothing
+// between the push and its pop read the pushed word or depended on the
+// stack pointer it left: the call aligns the stack itself (push rbp;
+// and rsp, -16), and the arguments lie in the callee's frame. The calls
+// the executive enters keep the push and the pop after ThrCallPop.
+bool ContextStaysInRegister(const CallState& s) {
+  return CodeTarget(s.c).methodCallsKeepContext && !CallIsNative(s.c) && s.callee->kind == CallKind::Method &&
+         !NeedsExecutive(s);
+}
+
 void EmitSetUp(CallState& s) {
   TYantCompiler* c = s.c;
   FuncRecord* f = s.callee;
@@ -121,7 +138,7 @@ void EmitSetUp(CallState& s) {
   }
   if (CallIsNative(c)) s.len += EmitArmDataRef(c, AsmReg::R11, c->InstrBuf, s.len, 0, nullptr);
   CallRequests r(s);
-  if (f->kind == CallKind::Method) {
+  if (f->kind == CallKind::Method && !ContextStaysInRegister(s)) {
     const TargetOps& t = CodeTarget(c);
     if (t.contextPushPad != 0) r.q().RegImm(OpSub, AsmReg::Rsp, t.contextPushPad);
     r.q().Reg(OpPush, AsmReg::R13);
@@ -512,7 +529,7 @@ void EmitExecutiveReturn(CallState& s) {
   TYantCompiler* c = s.c;
   FuncRecord* f = s.callee;
   const bool high = !CallIsNative(c);
-  const bool pushedContext = high && f->kind == CallKind::Method;
+  const bool pushedContext = high && f->kind == CallKind::Method && !ContextStaysInRegister(s);
   if (RunTimeKind(f) || (f->kind == CallKind::Method && s.execCall)) {
     {
       // ThrCallPop leaves the restored data base in the result slot: the

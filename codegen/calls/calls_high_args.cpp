@@ -189,6 +189,9 @@ void EvaluateArgument(TYantCompiler* c, ExprOperand* arg, const HighArgClass& k,
   c->LeftIsRecordRef = recordRef;
 }
 
+// Where a short argument copy left the caller's frame for the next one.
+enum class CallerFrameAt { Unknown, Rcx, Rax };
+
 // Where the target shortens its calls: the block set-up just before the
 // first argument (at argAt in InstrBuf) left the caller's frame in rax: its
 // last bytes, some of which went into the module when a placeholder was
@@ -213,21 +216,25 @@ bool FrameSetUpLeftRax(const TYantCompiler* c, uint64_t argAt, bool* inNewFrame)
 // Where the target shortens its calls: the bytes of one argument (from
 // argAt to end of InstrBuf, none of them in the module yet) in their short
 // form where they copy a slot of the caller's frame (the target's
-// ShortenFrameArgument); whether rcx holds the
-// caller's frame afterwards. The first argument's bytes follow the block
-// set-up's in the same buffer, which may leave the caller's frame in rax.
-bool ShortenArgument(TYantCompiler* c, uint64_t argAt, uint64_t argCodePos, uint64_t end, bool first,
-                     bool frameInRcx, uint64_t* pending) {
+// ShortenFrameArgument); where the caller's frame lies afterwards (in rcx,
+// in rax, or nowhere known: the bytes were not rewritten). The first
+// argument's bytes follow the block set-up's in the same buffer, which may
+// leave the caller's frame in rax; a short copy read through rax leaves it
+// there for the next one.
+CallerFrameAt ShortenArgument(TYantCompiler* c, uint64_t argAt, uint64_t argCodePos, uint64_t end, bool first,
+                              CallerFrameAt before, uint64_t* pending) {
   const TargetOps& t = CodeTarget(c);
   if (!t.shortCallSetUp || IsNativeCode(c) || c->CodePos != argCodePos || end < argAt || c->errorSeen != 0) {
-    return false;
+    return CallerFrameAt::Unknown;
   }
   bool frameLeft = false;
   bool inNewFrame = false;
-  const bool frameInRax = first && FrameSetUpLeftRax(c, argAt, &inNewFrame);
+  const bool frameInRcx = before == CallerFrameAt::Rcx;
+  const bool frameInRax = first ? FrameSetUpLeftRax(c, argAt, &inNewFrame) : before == CallerFrameAt::Rax;
   *pending = argAt + t.ShortenFrameArgument(c->InstrBuf + argAt, end - argAt, frameInRcx, frameInRax,
                                             first && inNewFrame, &frameLeft);
-  return frameLeft;
+  if (!frameLeft) return CallerFrameAt::Unknown;
+  return !frameInRcx && frameInRax ? CallerFrameAt::Rax : CallerFrameAt::Rcx;
 }
 
 int64_t LowerHighCallArgs(TYantCompiler* c, FuncRecord* callee, ExprOperand* call,
@@ -237,7 +244,7 @@ int64_t LowerHighCallArgs(TYantCompiler* c, FuncRecord* callee, ExprOperand* cal
   ExprOperand* arg = OperandNext(call);
   const VarRecord* param = callee->params;
   const int64_t frameLink = FrameLinkOf(c, callee);
-  bool frameInRcx = false;  // the argument before left the caller's frame in rcx
+  CallerFrameAt frameAt = CallerFrameAt::Unknown;  // where the argument before left the caller's frame
   // Where the target joins the steps of short argument copies: the offset
   // in InstrBuf of the run of such copies still waiting there, the last
   // of them ending in the run's one step of r14 (kNoRun: none waits).
@@ -260,10 +267,10 @@ int64_t LowerHighCallArgs(TYantCompiler* c, FuncRecord* callee, ExprOperand* cal
     const uint64_t argCodePos = c->CodePos;
     EvaluateArgument(c, arg, k, pending, cellByAddress);
     high_args::StoreArgument(q, callee, arg, param, k);
-    frameInRcx = ShortenArgument(c, argAt, argCodePos, *pending, i == 0, frameInRcx, pending);
+    frameAt = ShortenArgument(c, argAt, argCodePos, *pending, i == 0, frameAt, pending);
     // A short copy (nothing of it flushed on the way) joins the run before
     // it, and waits for the next argument; anything else ends the run.
-    if (frameInRcx && join != nullptr) {
+    if (frameAt != CallerFrameAt::Unknown && join != nullptr) {
       if (runAt != kNoRun) {
         *pending = runAt + join(c->InstrBuf + runAt, argAt - runAt, *pending - runAt);
       } else {

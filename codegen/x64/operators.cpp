@@ -191,22 +191,22 @@ uint64_t ShortenFrameArgument(uint8_t* code, uint64_t n, bool frameInRcx, bool f
   if (stepBytes == 0) return n;
   uint8_t out[40];
   uint64_t m = 0;
-  if (!frameInRcx && frameInRax) {
-    out[m++] = 0x48;  // mov rcx, rax
-    out[m++] = 0x89;
-    out[m++] = 0xC1;
-  } else if (!frameInRcx && frameInNewFrame) {
+  // Where rax holds the caller's frame the slot is read through rax itself
+  // (mov rsi, [rax + d]); the copy writes no rax, so rax still holds it
+  // for the argument after.
+  const bool throughRax = !frameInRcx && frameInRax;
+  if (!frameInRcx && !throughRax && frameInNewFrame) {
     out[m++] = 0x49;  // mov rcx, [r15 + 0x18]
     out[m++] = 0x8B;
     out[m++] = 0x4F;
     out[m++] = 0x18;
-  } else if (!frameInRcx) {
+  } else if (!frameInRcx && !throughRax) {
     std::memcpy(out, kCallerFrame, sizeof kCallerFrame);
     m = sizeof kCallerFrame;
   }
-  out[m++] = 0x48;  // mov rsi, [rcx + d]
+  out[m++] = 0x48;  // mov rsi, [rcx + d] / mov rsi, [rax + d]
   out[m++] = 0x8B;
-  out[m++] = lea[2] == 0x41 ? 0x71 : 0xB1;
+  out[m++] = static_cast<uint8_t>((lea[2] == 0x41 ? 0x71 : 0xB1) & (throughRax ? 0xF8 : 0xFF));
   for (uint64_t i = 3; i < leaBytes; ++i) out[m++] = lea[i];
   std::memcpy(out + m, kStore + 3, 3);  // mov [r14], rsi
   m += 3;
@@ -258,9 +258,13 @@ uint64_t JoinFrameArgumentSteps(uint8_t* code, uint64_t split, uint64_t n) {
   } else if (left >= sizeof kRcxFromRax && std::memcmp(a, kRcxFromRax, sizeof kRcxFromRax) == 0) {
     at = sizeof kRcxFromRax;
   }
-  uint64_t loadBytes = 0;  // mov rsi, [rcx + d8 | d32]
-  if (left >= at + 4 && a[at] == 0x48 && a[at + 1] == 0x8B && a[at + 2] == 0x71) loadBytes = 4;
-  if (left >= at + 7 && a[at] == 0x48 && a[at + 1] == 0x8B && a[at + 2] == 0xB1) loadBytes = 7;
+  // mov rsi, [rcx + d8 | d32], or mov rsi, [rax + d8 | d32] where rax
+  // held the caller's frame and no load of rcx comes first.
+  const uint8_t d8 = at == 0 && left >= 3 && a[2] == 0x70 ? 0x70 : 0x71;
+  const uint8_t d32 = at == 0 && left >= 3 && a[2] == 0xB0 ? 0xB0 : 0xB1;
+  uint64_t loadBytes = 0;
+  if (left >= at + 4 && a[at] == 0x48 && a[at + 1] == 0x8B && a[at + 2] == d8) loadBytes = 4;
+  if (left >= at + 7 && a[at] == 0x48 && a[at + 1] == 0x8B && a[at + 2] == d32) loadBytes = 7;
   if (loadBytes == 0) return n;
   const uint64_t storeAt = at + loadBytes;
   if (left < storeAt + sizeof kStore || std::memcmp(a + storeAt, kStore, sizeof kStore) != 0) return n;
@@ -309,6 +313,7 @@ bool FoldArgumentOffset(uint8_t* add, uint64_t length, uint64_t offset) {
     uint64_t at, bytes;
     int kind;  // 0 copied, 1 a load of rsi (disp8 / disp32), 2 a store at r14
     int64_t disp;
+    uint8_t base = 1;  // a load's base: 1 rcx, 0 rax
   };
   Op ops[64];
   uint64_t count = 0;
@@ -344,6 +349,10 @@ bool FoldArgumentOffset(uint8_t* add, uint64_t length, uint64_t offset) {
       o = Op{p, 4, 1, static_cast<int8_t>(add[p + 3])};  // mov rsi, [rcx + d8]
     } else if (is({0x48, 0x8B, 0xB1}) && length - p >= 7) {
       o = Op{p, 7, 1, disp32(p + 3)};  // mov rsi, [rcx + d32]
+    } else if (is({0x48, 0x8B, 0x70}) && length - p >= 4) {
+      o = Op{p, 4, 1, static_cast<int8_t>(add[p + 3]), 0};  // mov rsi, [rax + d8]
+    } else if (is({0x48, 0x8B, 0xB0}) && length - p >= 7) {
+      o = Op{p, 7, 1, disp32(p + 3), 0};  // mov rsi, [rax + d32]
     } else if (is({0x49, 0x89, 0x36})) {
       o = Op{p, 3, 2, 0};  // mov [r14], rsi
     } else if (is({0x49, 0x89, 0x76}) && length - p >= 4) {
@@ -390,12 +399,12 @@ bool FoldArgumentOffset(uint8_t* add, uint64_t length, uint64_t offset) {
     out[m++] = o.kind == 2 ? 0x49 : 0x48;
     out[m++] = o.kind == 2 ? 0x89 : 0x8B;
     if (wide[i] || o.bytes == 7) {
-      out[m++] = o.kind == 2 ? 0xB6 : 0xB1;  // [r14 + d32] / [rcx + d32]
+      out[m++] = o.kind == 2 ? 0xB6 : static_cast<uint8_t>(0xB0 | o.base);  // [r14 + d32] / [rcx | rax + d32]
       const auto v = static_cast<uint32_t>(static_cast<int32_t>(d));
       std::memcpy(out + m, &v, 4);
       m += 4;
     } else {
-      out[m++] = o.kind == 2 ? 0x76 : 0x71;  // [r14 + d8] / [rcx + d8]
+      out[m++] = o.kind == 2 ? 0x76 : static_cast<uint8_t>(0x70 | o.base);  // [r14 + d8] / [rcx | rax + d8]
       out[m++] = static_cast<uint8_t>(d);
     }
   }

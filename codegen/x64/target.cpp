@@ -47,6 +47,7 @@ const TargetOps kX64Target = {
     .traceRecords = true,
     .contextPushPad = 8,
     .argBlockAfterContext = 0,
+    .methodCallsKeepContext = true,
     .deferredDirectCall = false,
     .nativeRecordByDataRef = false,
     .errorArgsInRegs = true,

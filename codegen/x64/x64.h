@@ -142,11 +142,13 @@ uint64_t ShortenImmediateOperation(uint8_t* code, uint64_t n);
 // through the new frame's link); lea rax, [rcx + d]; mov rsi, [rax];
 // mov [r14], rsi; add r14, 8. Rewritten in place with mov rsi, [rcx + d]
 // for the lea and the load, and without the two loads of rcx where
-// frameInRcx says the argument before left the caller's frame in rcx (with
-// mov rcx, rax for them where frameInRax says rax holds it).
+// frameInRcx says the argument before left the caller's frame in rcx;
+// where frameInRax says rax holds it (and frameInRcx does not say rcx
+// does), the load is mov rsi, [rax + d] and rcx is not written.
 // Answers the new length (n for any other bytes) and sets *frameLeft to
-// whether rcx holds the caller's frame after the bytes (only after a
-// rewrite: rax keeps what it held before them).
+// whether the caller's frame is still where the next argument finds it
+// after the bytes (only after a rewrite): in rax where it was read through
+// rax (the bytes write no rax), else in rcx.
 // frameInNewFrame (CallerFrameInNewFrame) takes it as mov rcx, [r15 + 0x18].
 uint64_t ShortenFrameArgument(uint8_t* code, uint64_t n, bool frameInRcx, bool frameInRax, bool frameInNewFrame,
                               bool* frameLeft);
@@ -173,7 +175,7 @@ bool FoldArgumentOffset(uint8_t* add, uint64_t length, uint64_t offset);
 // current while rax holds the caller's frame: mov rax, [r13 + 0x240];
 // mov [r15 + 0x18], rax; mov [r13 + 0x240], r15, then at most an add of
 // r14 (the argument pointer). The first argument's loads of the caller's
-// frame are then mov rcx, rax (ShortenFrameArgument's frameInRax).
+// frame are then reads through rax (ShortenFrameArgument's frameInRax).
 bool CallerFrameInRax(const uint8_t* code, uint64_t at);
 // The at bytes before a call's first argument are the new frame made
 // current (as above) followed only by a method's object stored into it and

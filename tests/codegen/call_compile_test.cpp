@@ -893,6 +893,45 @@ TEST(CallSequence, DefaultFormMethodCallsThroughTheExecutive) {
             "pop r13; add rsp, 8; pop r12; pop r14; mov qword ptr [r13 + 576], r14");
 }
 
+// A method call that the executive does not enter keeps the thread
+// context in r13 across the call, with no push and pad around it; one
+// that goes through ThrCallPush (an imported method) pushes it, and pops
+// it after ThrCallPop. ARM64 keeps its push.
+TEST(CallSequence, OnlyAMethodCallTheExecutiveEntersPushesTheContext) {
+  REQUIRE_LLVM_MC();
+  struct Row {
+    const char* what;
+    int64_t virtualKind;
+    bool imported, pushes;
+  } rows[] = {
+      {"a virtual method of this module", 1, false, false},
+      {"a plain method of this module", 0, false, false},
+      {"an imported virtual method", 1, true, true},
+      {"an imported plain method", 0, true, true},
+  };
+  for (const Row& r : rows) {
+    CallFixture f;
+    ClassRecord* cls = f.pool.Class(1, 8, "K");
+    FuncRecord* m = f.Method(cls, "get");
+    m->kind = CallKind::Method;
+    m->virtualKind = r.virtualKind;
+    m->virtualNumber = r.virtualKind == 1 ? 3 : 0;
+    if (r.imported) FuncImported(m) = 1;
+    f.Bound(m);
+    ASSERT_EQ(f.Compile(), 1) << r.what;
+    const std::string listing = Listing(f.Code());
+    EXPECT_EQ(listing.find("sub rsp, 8; push r13; ") != std::string::npos, r.pushes) << r.what << "\n" << listing;
+    EXPECT_EQ(listing.find("pop r13; add rsp, 8; ") != std::string::npos, r.pushes) << r.what << "\n" << listing;
+    if (!r.pushes) {
+      EXPECT_EQ(listing.find("push r13"), std::string::npos) << r.what;
+      EXPECT_EQ(listing.find("pop r13"), std::string::npos) << r.what;
+    }
+    EXPECT_TRUE(EndsWith(listing, "pop r12; pop r14; mov qword ptr [r13 + 576], r14")) << r.what << "\n" << listing;
+  }
+  EXPECT_TRUE(kX64Target.methodCallsKeepContext);
+  EXPECT_FALSE(kArm64Target.methodCallsKeepContext);
+}
+
 // The compiler's record of the calls whose argument block holds r14: an
 // element among a call's arguments reads its subscript through the thread
 // context's frame word (r14 is the block's there) for every kind of

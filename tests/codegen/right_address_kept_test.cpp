@@ -181,7 +181,10 @@ TEST(RightAddressKept, ArgumentsFromTheCallersFrameAreReadStraight) {
       {{0x48, 0x8D, 0x41, 0x28}, step32, true, false, false, Join({{0x48, 0x8B, 0x71, 0x28}, store, step32})},
       {{0x48, 0x8D, 0x41, 0x28}, step32, true, true, true, Join({{0x48, 0x8B, 0x71, 0x28}, store, step32})},
       {{0x48, 0x8D, 0x41, 0x28}, step32, false, true, true,
-       Join({{0x48, 0x89, 0xC1}, {0x48, 0x8B, 0x71, 0x28}, store, step32})},  // mov rcx, rax
+       Join({{0x48, 0x8B, 0x70, 0x28}, store, step32})},  // mov rsi, [rax + 0x28]: rcx is not written
+      {{0x48, 0x8D, 0x41, 0x28}, step32, false, true, false, Join({{0x48, 0x8B, 0x70, 0x28}, store, step32})},
+      {{0x48, 0x8D, 0x81, 0x00, 0x02, 0x00, 0x00}, step8, false, true, false,
+       Join({{0x48, 0x8B, 0xB0, 0x00, 0x02, 0x00, 0x00}, store, step8})},  // mov rsi, [rax + 0x200]
       {{0x48, 0x8D, 0x41, 0x28}, step32, false, false, true,
        Join({{0x49, 0x8B, 0x4F, 0x18}, {0x48, 0x8B, 0x71, 0x28}, store, step32})},  // mov rcx, [r15 + 0x18]
       {{0x48, 0x8D, 0x81, 0x00, 0x02, 0x00, 0x00}, step8, true, false, false,
@@ -222,6 +225,8 @@ TEST(RightAddressKept, ArgumentCopiesThatFollowEachOtherStepTheArgumentPointerOn
                              0x48, 0x8B, 0x49, 0x18};                  // mov rcx, [rcx + 0x18]
   const Bytes load28 = {0x48, 0x8B, 0x71, 0x28};                       // mov rsi, [rcx + 0x28]
   const Bytes load200 = {0x48, 0x8B, 0xB1, 0x00, 0x02, 0x00, 0x00};    // mov rsi, [rcx + 0x200]
+  const Bytes raxLoad28 = {0x48, 0x8B, 0x70, 0x28};                    // mov rsi, [rax + 0x28]
+  const Bytes raxLoad200 = {0x48, 0x8B, 0xB0, 0x00, 0x02, 0x00, 0x00}; // mov rsi, [rax + 0x200]
   const Bytes store = {0x49, 0x89, 0x36};                              // mov [r14], rsi
   const Bytes step8 = {0x49, 0x83, 0xC6, 0x08};                        // add r14, 8
   const Bytes step32 = {0x49, 0x81, 0xC6, 0x08, 0x00, 0x00, 0x00};     // add r14, 8 (imm32)
@@ -242,6 +247,11 @@ TEST(RightAddressKept, ArgumentCopiesThatFollowEachOtherStepTheArgumentPointerOn
       {Join({load28, storeAt(104), stepBy(112)}), Join({{0x49, 0x8B, 0x4F, 0x18}, load28, store, step8}),
        Join({load28, storeAt(104), {0x49, 0x8B, 0x4F, 0x18}, load28, storeAt(112), stepBy(120)}),
        "the last step that fits a byte (mov rcx, [r15 + 0x18])"},
+      {Join({raxLoad28, store, step32}), Join({raxLoad200, store, step8}),
+       Join({raxLoad28, store, raxLoad200, storeAt(8), stepBy(16)}), "two copies read through rax"},
+      {Join({raxLoad28, store, raxLoad28, storeAt(8), stepBy(16)}), Join({raxLoad28, store, step8}),
+       Join({raxLoad28, store, raxLoad28, storeAt(8), raxLoad28, storeAt(16), stepBy(24)}),
+       "a third through rax after a joined pair"},
   };
   for (const Row& r : rows) {
     Bytes code = Join({r.before, r.after});
@@ -260,6 +270,8 @@ TEST(RightAddressKept, ArgumentCopiesThatFollowEachOtherStepTheArgumentPointerOn
       {Join({load28, store, step8}), Join({load28, store, step8, {0x90}}), "a byte after the step"},
       {Join({load28, store, step8}), Join({load28, store, {0x49, 0x83, 0xC6, 0x10}}), "a step of 16"},
       {Join({load28, store, step8}), Join({{0x49, 0x8D, 0x46, 0x28}, load28, store, step8}), "lea rax first"},
+      {Join({load28, store, step8}), Join({callerFrame, raxLoad28, store, step8}),
+       "a load through rax after rcx is loaded"},
   };
   for (const auto& [before, after, text] : others) {
     const Bytes code = Join({before, after});
@@ -306,6 +318,8 @@ TEST(RightAddressKept, TheMovePastTheLocalsGoesIntoTheArgumentStores) {
   const Bytes rcxLink = {0x49, 0x8B, 0x8D, 0x40, 0x02, 0x00, 0x00, 0x48, 0x8B, 0x49, 0x18};
   const auto load8 = [](uint8_t d) { return Bytes{0x48, 0x8B, 0x71, d}; };  // mov rsi, [rcx + d8]
   const auto load32 = [](uint8_t d) { return Bytes{0x48, 0x8B, 0xB1, d, 0, 0, 0}; };
+  const auto raxLoad8 = [](uint8_t d) { return Bytes{0x48, 0x8B, 0x70, d}; };  // mov rsi, [rax + d8]
+  const auto raxLoad32 = [](uint8_t d) { return Bytes{0x48, 0x8B, 0xB0, d, 0, 0, 0}; };
   const Bytes store = {0x49, 0x89, 0x36};                                   // mov [r14], rsi
   const auto store8 = [](uint8_t d) { return Bytes{0x49, 0x89, 0x76, d}; };
   const auto store32 = [](uint8_t d) { return Bytes{0x49, 0x89, 0xB6, d, 0, 0, 0}; };
@@ -319,6 +333,11 @@ TEST(RightAddressKept, TheMovePastTheLocalsGoesIntoTheArgumentStores) {
   };
   const Row rows[] = {
       {Join({rcxRax, load8(0x28), store}), 0x20, Join({rcxRax, load32(0x28), store32(0x20)}), "fib's one copy"},
+      {Join({raxLoad8(0x28), store}), 0x20, Join({raxLoad32(0x28), store32(0x20)}), "one copy read through rax"},
+      {Join({raxLoad8(0x20), store, raxLoad8(0x30), store8(8)}), 0x20,
+       Join({raxLoad32(0x20), store32(0x20), raxLoad8(0x30), store8(0x28)}), "two copies read through rax"},
+      {Join({raxLoad32(0x40), store, raxLoad8(0x48), store8(8)}), 0x20,
+       Join({raxLoad32(0x40), store32(0x20), raxLoad32(0x48), store8(0x28)}), "a disp32 load through rax"},
       {Join({rcxRax, load8(0x20), store, load8(0x30), store8(8)}), 0x20,
        Join({rcxRax, load32(0x20), store32(0x20), load8(0x30), store8(0x28)}), "two copies"},
       {Join({rcxLink, load8(0x10), store, load8(0x18), store8(8), load8(0x20), store8(16)}), 0x78,
