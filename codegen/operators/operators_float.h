@@ -11,10 +11,9 @@
 // operand's storage; a comparison stores the word 0 or 1 there.
 //
 // Floating-point type codes: 4 (float, an IEEE double) and 262 (C double)
-// are alike; 261 (C float) is the only 4-byte one. On x86-64 the default
-// form computes with the x87 unit (under the control word the entry
-// routine sets: double precision), native code with SSE2, and both forms
-// compare with the x87 unit; ARM64 uses d and s registers.
+// are alike; 261 (C float) is the only 4-byte one. On x86-64 both forms
+// compute with SSE2 and compare with ucomisd (the x87 unit only carries a
+// value where a store widens or narrows it); ARM64 uses d and s registers.
 //
 // The one-shot requests RightReady (the right operand is in the result
 // register) and LeftReady (the left operand's address is in rcx / x1) are
