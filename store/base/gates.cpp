@@ -167,6 +167,9 @@ struct DeferredPages {
   std::vector<std::unique_ptr<uint8_t[], ImageBlockFree>> blocks;  // the image blocks made so far, in slot order
   std::vector<uint64_t> offsets;                 // offset of each slot, kFreeSlot when free
   std::vector<uint32_t> free;                    // the free slots below offsets.size()
+  // Per slot, the buffer its image was last copied from whole, for a later
+  // write of the same buffer that names the few bytes it changed.
+  std::vector<const uint8_t*> sources;
 
   uint8_t* Image(uint32_t slot) {
     return blocks[slot / kDeferredBlockPages].get() + (slot % kDeferredBlockPages) * kStorePageBytes;
@@ -191,6 +194,7 @@ DeferredPages* DeferredOf(TUlmarLL* store, bool make) {
     d->blocks.reserve(kDeferredPageCap / kDeferredBlockPages);
     d->offsets.reserve(kDeferredPageCap);
     d->free.reserve(kDeferredPageCap);
+    d->sources.reserve(kDeferredPageCap);
     store->Deferred = d;
   }
   return static_cast<DeferredPages*>(store->Deferred);
@@ -248,6 +252,7 @@ int64_t WriteDeferredHeld(TUlmarLL* store) {
   d->slots.clear();
   d->offsets.clear();
   d->free.clear();
+  d->sources.clear();
   return kUlmarOk;
 }
 
@@ -261,17 +266,23 @@ void DropDeferred(TUlmarLL* store, uint64_t offset, uint64_t pages) {
     const uint32_t freed = *found;
     d->slots.Erase(found);
     d->offsets[freed] = kFreeSlot;
+    d->sources[freed] = nullptr;
     d->free.push_back(freed);
   }
   if (d->slots.empty()) {
     d->offsets.clear();
     d->free.clear();
+    d->sources.clear();
   }
 }
 
 // Keeps the pages' images for the commit's write; false when no memory
-// could be had for them (the caller writes them through instead).
-bool KeepDeferred(TUlmarLL* store, uint64_t offset, const uint8_t* buffer, uint64_t pages, int64_t* status) {
+// could be had for them (the caller writes them through instead). A span
+// narrower than the page (one page only) names where the buffer changed
+// besides its header: an image last copied whole from this buffer takes
+// just the header and the span, the rest of it being the buffer's already.
+bool KeepDeferred(TUlmarLL* store, uint64_t offset, const uint8_t* buffer, uint64_t pages, int64_t* status,
+                  uint64_t spanFrom, uint64_t spanLength) {
   DeferredPages* d = DeferredOf(store, true);
   if (d == nullptr) return false;
   if (d->slots.size() + pages > kDeferredPageCap) {
@@ -286,8 +297,19 @@ bool KeepDeferred(TUlmarLL* store, uint64_t offset, const uint8_t* buffer, uint6
     const uint64_t at = offset + p * kStorePageBytes;
     const uint32_t* found = d->slots.Find(at);
     uint32_t slot = 0;
+    const uint8_t* from = buffer + p * kStorePageBytes;
     if (found != nullptr) {
       slot = *found;
+      if (pages == 1 && spanLength < kStorePageBytes && d->sources[slot] == from &&
+          spanFrom + spanLength <= kStorePageBytes) {
+        uint8_t* image = d->Image(slot);
+        std::memcpy(image, from, kChangedHeadBytes);
+        if (spanFrom + spanLength > kChangedHeadBytes) {
+          const uint64_t start = spanFrom > kChangedHeadBytes ? spanFrom : kChangedHeadBytes;
+          std::memcpy(image + start, from + start, spanFrom + spanLength - start);
+        }
+        continue;
+      }
     } else if (!d->free.empty()) {
       slot = d->free.back();
       d->free.pop_back();
@@ -296,9 +318,11 @@ bool KeepDeferred(TUlmarLL* store, uint64_t offset, const uint8_t* buffer, uint6
     } else {
       slot = static_cast<uint32_t>(d->offsets.size());
       d->offsets.push_back(at);
+      d->sources.push_back(nullptr);
       d->slots.Insert(at, slot);
     }
-    std::memcpy(d->Image(slot), buffer + p * kStorePageBytes, kStorePageBytes);
+    std::memcpy(d->Image(slot), from, kStorePageBytes);
+    d->sources[slot] = from;
   }
   *status = kUlmarOk;
   return true;
@@ -333,7 +357,7 @@ bool InTransactionWork() {
 // page, for the header and page moves whose order a reopen relies on;
 // 3: written through at once, the kept pages staying kept.
 int64_t RawWrite(TUlmarLL* store, uint64_t offset, const uint8_t* buffer, uint64_t pages,
-                 int mode) {
+                 int mode, uint64_t spanFrom = 0, uint64_t spanLength = kStorePageBytes) {
   if (store->bReadOnly != 0) {
     UlmarLastStatus = kUlmarReadOnlyRefused;
     return kUlmarReadOnlyRefused;
@@ -344,7 +368,8 @@ int64_t RawWrite(TUlmarLL* store, uint64_t offset, const uint8_t* buffer, uint64
   const bool durable = mode == 1 || UlmarSyncWrites != 0;
   if (mode == 0 && UlmarOrderedWrites == 1) mode = 2;
   if (mode == 0 && UlmarOrderedWrites == 2) mode = 3;
-  if (!durable && mode == 0 && InTransactionWork() && KeepDeferred(store, offset, buffer, pages, &status)) {
+  if (!durable && mode == 0 && InTransactionWork() &&
+      KeepDeferred(store, offset, buffer, pages, &status, spanFrom, spanLength)) {
     // The sync waits for the end of the work: whoever ends it writes the
     // kept pages and flushes the file once.
     if (status == kUlmarOk) ThreadFlushOwed = 1;
@@ -380,6 +405,11 @@ int64_t RawWrite(TUlmarLL* store, uint64_t offset, const uint8_t* buffer, uint64
 // ThreadFlushOwed); else it is left to the store's flushes.
 int64_t WriteRawPages(TUlmarLL* store, uint64_t offset, const uint8_t* buffer, uint64_t pages) {
   return RawWrite(store, offset, buffer, pages, 0);
+}
+
+int64_t WriteRawPageSpan(TUlmarLL* store, uint64_t offset, const uint8_t* buffer, uint64_t from,
+                         uint64_t length) {
+  return RawWrite(store, offset, buffer, 1, 0, from, length);
 }
 
 int64_t WriteRawPagesSync(TUlmarLL* store, uint64_t offset, const uint8_t* buffer,

@@ -154,6 +154,9 @@ static_assert(offsetof(ObjectFirstPage, LastEnd) == 120);
 static_assert(offsetof(ObjectFirstPage, ChainValue) == 122);
 static_assert(offsetof(ObjectFirstPage, SlotTable) == 130);
 static_assert(offsetof(ObjectFirstPage, FreeSlotHead) == 138);
+// A chained page's header bytes: every header word a record's write or
+// commit changes lies below this (an object's first page has the longest).
+constexpr uint64_t kChangedHeadBytes = sizeof(ObjectFirstPage);
 
 // The header of a further page of an object chain (type 8).
 struct __attribute__((packed)) ObjectNextPage {
