@@ -43,12 +43,30 @@ struct CrcTables {
 };
 constexpr CrcTables kCrc;
 
-}  // namespace
+// The check's register after k zero bytes is a linear map of the register
+// before them (a zero byte shifts it and adds the table value of its low
+// byte, and the table is linear). step[j] holds that map for 2^j zero
+// bytes, as the image of each of the register's 32 bits.
+struct CrcZeroSteps {
+  uint32_t step[13][32];
+  constexpr CrcZeroSteps() : step{} {
+    for (int b = 0; b < 32; ++b) {
+      const uint32_t bit = uint32_t{1} << b;
+      step[0][b] = (bit >> 8) ^ kCrc.row[0][bit & 0xFF];
+    }
+    for (int j = 1; j < 13; ++j) {
+      for (int b = 0; b < 32; ++b) step[j][b] = Apply(step[j - 1], step[j - 1][b]);
+    }
+  }
+  static constexpr uint32_t Apply(const uint32_t (&map)[32], uint32_t reg) {
+    uint32_t out = 0;
+    for (int b = 0; b < 32; ++b) out ^= map[b] & (0u - ((reg >> b) & 1u));
+    return out;
+  }
+};
+constexpr CrcZeroSteps kCrcZero;
 
-// Every page allocation checks a whole gate page, so the check goes eight
-// bytes a step through the tables; the result is the bit-by-bit one.
-uint32_t StoreCrc(const uint8_t* data, uint64_t length) {
-  uint32_t crc = 0xFFFFFFFFu;
+uint32_t CrcRegister(uint32_t crc, const uint8_t* data, uint64_t length) {
   uint64_t i = 0;
   for (; i + 8 <= length; i += 8) {
     uint32_t low = 0;
@@ -61,6 +79,26 @@ uint32_t StoreCrc(const uint8_t* data, uint64_t length) {
           kCrc.row[1][(high >> 16) & 0xFF] ^ kCrc.row[0][high >> 24];
   }
   for (; i < length; ++i) crc = (crc >> 8) ^ kCrc.row[0][(crc ^ data[i]) & 0xFF];
+  return crc;
+}
+
+}  // namespace
+
+// Every page allocation checks a whole gate page, so the check goes eight
+// bytes a step through the tables; the result is the bit-by-bit one.
+uint32_t StoreCrc(const uint8_t* data, uint64_t length) {
+  return ~CrcRegister(0xFFFFFFFFu, data, length);
+}
+
+// A gate page's bytes past its last entry are zero: their part of the check
+// is taken by the zero-byte maps, one per set bit of their count, rather
+// than byte by byte.
+uint32_t StoreCrcWithZeroTail(const uint8_t* data, uint64_t length, uint64_t zeros) {
+  uint32_t crc = CrcRegister(0xFFFFFFFFu, data, length);
+  for (; zeros >= 4096; zeros -= 4096) crc = CrcZeroSteps::Apply(kCrcZero.step[12], crc);
+  for (int j = 0; zeros != 0; ++j, zeros >>= 1) {
+    if ((zeros & 1u) != 0) crc = CrcZeroSteps::Apply(kCrcZero.step[j], crc);
+  }
   return ~crc;
 }
 

@@ -254,5 +254,8 @@ extern thread_local int64_t ThreadFlushOwed;
 
 // The store's page check CRC: reflected, polynomial constant 0xEDB88820.
 uint32_t StoreCrc(const uint8_t* data, uint64_t length);
+// The check of `length` bytes followed by `zeros` zero bytes: equal to
+// StoreCrc over the whole run.
+uint32_t StoreCrcWithZeroTail(const uint8_t* data, uint64_t length, uint64_t zeros);
 
 }  // namespace zav

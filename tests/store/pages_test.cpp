@@ -101,6 +101,46 @@ TEST(GateArithmetic, PageCheckCrcMatchesItsBitByBitForm) {
   EXPECT_EQ(zav::StoreCrc(ones.data(), ones.size()), BitwiseStoreCrc(ones.data(), ones.size()));
 }
 
+// A gate page's check is taken over its entries and then over the zero
+// tail up to the check word without reading the tail. Over a table of
+// writes (entry counts from none to full, entries of every byte value, the
+// last entry changed alone) the value is byte-equal to the check over the
+// whole page, and to the bit-by-bit one; tails of any length, in and past
+// a page, match too.
+TEST(GateArithmetic, AGatePagesCheckOverItsEntriesAndZeroTailIsTheWholePagesCheck) {
+  uint32_t x = 0x9E3779B9u;
+  auto next = [&x] {
+    x = x * 1103515245u + 12345u;
+    return static_cast<uint8_t>(x >> 23);
+  };
+  struct Write {
+    uint64_t entries;
+    uint8_t fill;  // 0: pseudo-random bytes, else every entry byte this value
+  };
+  const Write writes[] = {{0, 0}, {1, 0}, {1, 0xFF}, {2, 0}, {63, 0}, {64, 0x80}, {253, 0},
+                          {254, 0x01}, {505, 0}, {506, 0xFF}, {507, 0}, {507, 0xFF}};
+  for (const Write& w : writes) {
+    std::vector<uint8_t> page(4096, 0);
+    for (uint64_t i = 0; i < 36; ++i) page[i] = next();
+    const uint64_t used = 36 + 8 * w.entries;
+    for (uint64_t i = 36; i < used; ++i) page[i] = w.fill == 0 ? next() : w.fill;
+    for (int change = 0; change < 2; ++change) {
+      if (change == 1 && w.entries != 0) page[used - 8] ^= 0x5A;  // one word changed
+      const uint32_t whole = zav::StoreCrc(page.data(), 4092);
+      EXPECT_EQ(zav::StoreCrcWithZeroTail(page.data(), used, 4092 - used), whole) << w.entries;
+      EXPECT_EQ(whole, BitwiseStoreCrc(page.data(), 4092)) << w.entries;
+    }
+  }
+  for (uint64_t head : {0, 1, 7, 40}) {
+    std::vector<uint8_t> run(12000, 0);
+    for (uint64_t i = 0; i < head; ++i) run[i] = next();
+    for (uint64_t zeros : {0, 1, 2, 3, 8, 255, 4095, 4096, 4097, 8192, 11000}) {
+      EXPECT_EQ(zav::StoreCrcWithZeroTail(run.data(), head, zeros), zav::StoreCrc(run.data(), head + zeros))
+          << head << " " << zeros;
+    }
+  }
+}
+
 TEST_F(PagesTest, FirstAllocationGrowsTheFileByTableGatePageAndPage) {
   zav::TUlmarLL* s = MakeStore("grow.ulm", 0);
   const uint64_t before = ReadBytes(path_).size();
