@@ -78,9 +78,12 @@ int64_t TUlmarLL::WriteGatePage(uint64_t g) {
   auto* page = reinterpret_cast<GatePage*>(image);
   const uint64_t n = (page->Size - kGatePageHeaderBytes) / 8;
   const MemGate* gates = MemGates(cell->GP);
-  for (uint64_t i = 0; i < n && i < kGatesPerPage; ++i) page->Adr[i] = gates[i].Adr;
+  const uint64_t used = n < kGatesPerPage ? n : kGatesPerPage;
+  for (uint64_t i = 0; i < used; ++i) page->Adr[i] = gates[i].Adr;
   page->Tag = kGateCrcTag;
-  page->Crc = StoreCrc(image, kGateCrcOffset);
+  // The entries past `used` stay zero up to the check itself.
+  const uint64_t bytes = kGatePageHeaderBytes + 8 * used;
+  page->Crc = StoreCrcWithZeroTail(image, bytes, kGateCrcOffset - bytes);
   const int64_t status = WriteRawPages(this, cell->Adr, image, 1);
   if (status != kUlmarOk) (void)Fail(status, __LINE__);
   return status;

@@ -43,12 +43,30 @@ struct CrcTables {
 };
 constexpr CrcTables kCrc;
 
-}  // namespace
+// The check's register after k zero bytes is a linear map of the register
+// before them (a zero byte shifts it and adds the table value of its low
+// byte, and the table is linear). step[j] holds that map for 2^j zero
+// bytes, as the image of each of the register's 32 bits.
+struct CrcZeroSteps {
+  uint32_t step[13][32];
+  constexpr CrcZeroSteps() : step{} {
+    for (int b = 0; b < 32; ++b) {
+      const uint32_t bit = uint32_t{1} << b;
+      step[0][b] = (bit >> 8) ^ kCrc.row[0][bit & 0xFF];
+    }
+    for (int j = 1; j < 13; ++j) {
+      for (int b = 0; b < 32; ++b) step[j][b] = Apply(step[j - 1], step[j - 1][b]);
+    }
+  }
+  static constexpr uint32_t Apply(const uint32_t (&map)[32], uint32_t reg) {
+    uint32_t out = 0;
+    for (int b = 0; b < 32; ++b) out ^= map[b] & (0u - ((reg >> b) & 1u));
+    return out;
+  }
+};
+constexpr CrcZeroSteps kCrcZero;
 
-// Every page allocation checks a whole gate page, so the check goes eight
-// bytes a step through the tables; the result is the bit-by-bit one.
-uint32_t StoreCrc(const uint8_t* data, uint64_t length) {
-  uint32_t crc = 0xFFFFFFFFu;
+uint32_t CrcRegister(uint32_t crc, const uint8_t* data, uint64_t length) {
   uint64_t i = 0;
   for (; i + 8 <= length; i += 8) {
     uint32_t low = 0;
@@ -61,6 +79,26 @@ uint32_t StoreCrc(const uint8_t* data, uint64_t length) {
           kCrc.row[1][(high >> 16) & 0xFF] ^ kCrc.row[0][high >> 24];
   }
   for (; i < length; ++i) crc = (crc >> 8) ^ kCrc.row[0][(crc ^ data[i]) & 0xFF];
+  return crc;
+}
+
+}  // namespace
+
+// Every page allocation checks a whole gate page, so the check goes eight
+// bytes a step through the tables; the result is the bit-by-bit one.
+uint32_t StoreCrc(const uint8_t* data, uint64_t length) {
+  return ~CrcRegister(0xFFFFFFFFu, data, length);
+}
+
+// A gate page's bytes past its last entry are zero: their part of the check
+// is taken by the zero-byte maps, one per set bit of their count, rather
+// than byte by byte.
+uint32_t StoreCrcWithZeroTail(const uint8_t* data, uint64_t length, uint64_t zeros) {
+  uint32_t crc = CrcRegister(0xFFFFFFFFu, data, length);
+  for (; zeros >= 4096; zeros -= 4096) crc = CrcZeroSteps::Apply(kCrcZero.step[12], crc);
+  for (int j = 0; zeros != 0; ++j, zeros >>= 1) {
+    if ((zeros & 1u) != 0) crc = CrcZeroSteps::Apply(kCrcZero.step[j], crc);
+  }
   return ~crc;
 }
 
@@ -167,6 +205,9 @@ struct DeferredPages {
   std::vector<std::unique_ptr<uint8_t[], ImageBlockFree>> blocks;  // the image blocks made so far, in slot order
   std::vector<uint64_t> offsets;                 // offset of each slot, kFreeSlot when free
   std::vector<uint32_t> free;                    // the free slots below offsets.size()
+  // Per slot, the buffer its image was last copied from whole, for a later
+  // write of the same buffer that names the few bytes it changed.
+  std::vector<const uint8_t*> sources;
 
   uint8_t* Image(uint32_t slot) {
     return blocks[slot / kDeferredBlockPages].get() + (slot % kDeferredBlockPages) * kStorePageBytes;
@@ -191,6 +232,7 @@ DeferredPages* DeferredOf(TUlmarLL* store, bool make) {
     d->blocks.reserve(kDeferredPageCap / kDeferredBlockPages);
     d->offsets.reserve(kDeferredPageCap);
     d->free.reserve(kDeferredPageCap);
+    d->sources.reserve(kDeferredPageCap);
     store->Deferred = d;
   }
   return static_cast<DeferredPages*>(store->Deferred);
@@ -248,6 +290,7 @@ int64_t WriteDeferredHeld(TUlmarLL* store) {
   d->slots.clear();
   d->offsets.clear();
   d->free.clear();
+  d->sources.clear();
   return kUlmarOk;
 }
 
@@ -261,17 +304,23 @@ void DropDeferred(TUlmarLL* store, uint64_t offset, uint64_t pages) {
     const uint32_t freed = *found;
     d->slots.Erase(found);
     d->offsets[freed] = kFreeSlot;
+    d->sources[freed] = nullptr;
     d->free.push_back(freed);
   }
   if (d->slots.empty()) {
     d->offsets.clear();
     d->free.clear();
+    d->sources.clear();
   }
 }
 
 // Keeps the pages' images for the commit's write; false when no memory
-// could be had for them (the caller writes them through instead).
-bool KeepDeferred(TUlmarLL* store, uint64_t offset, const uint8_t* buffer, uint64_t pages, int64_t* status) {
+// could be had for them (the caller writes them through instead). A span
+// narrower than the page (one page only) names where the buffer changed
+// besides its header: an image last copied whole from this buffer takes
+// just the header and the span, the rest of it being the buffer's already.
+bool KeepDeferred(TUlmarLL* store, uint64_t offset, const uint8_t* buffer, uint64_t pages, int64_t* status,
+                  uint64_t spanFrom, uint64_t spanLength) {
   DeferredPages* d = DeferredOf(store, true);
   if (d == nullptr) return false;
   if (d->slots.size() + pages > kDeferredPageCap) {
@@ -286,8 +335,19 @@ bool KeepDeferred(TUlmarLL* store, uint64_t offset, const uint8_t* buffer, uint6
     const uint64_t at = offset + p * kStorePageBytes;
     const uint32_t* found = d->slots.Find(at);
     uint32_t slot = 0;
+    const uint8_t* from = buffer + p * kStorePageBytes;
     if (found != nullptr) {
       slot = *found;
+      if (pages == 1 && spanLength < kStorePageBytes && d->sources[slot] == from &&
+          spanFrom + spanLength <= kStorePageBytes) {
+        uint8_t* image = d->Image(slot);
+        std::memcpy(image, from, kChangedHeadBytes);
+        if (spanFrom + spanLength > kChangedHeadBytes) {
+          const uint64_t start = spanFrom > kChangedHeadBytes ? spanFrom : kChangedHeadBytes;
+          std::memcpy(image + start, from + start, spanFrom + spanLength - start);
+        }
+        continue;
+      }
     } else if (!d->free.empty()) {
       slot = d->free.back();
       d->free.pop_back();
@@ -296,9 +356,11 @@ bool KeepDeferred(TUlmarLL* store, uint64_t offset, const uint8_t* buffer, uint6
     } else {
       slot = static_cast<uint32_t>(d->offsets.size());
       d->offsets.push_back(at);
+      d->sources.push_back(nullptr);
       d->slots.Insert(at, slot);
     }
-    std::memcpy(d->Image(slot), buffer + p * kStorePageBytes, kStorePageBytes);
+    std::memcpy(d->Image(slot), from, kStorePageBytes);
+    d->sources[slot] = from;
   }
   *status = kUlmarOk;
   return true;
@@ -333,7 +395,7 @@ bool InTransactionWork() {
 // page, for the header and page moves whose order a reopen relies on;
 // 3: written through at once, the kept pages staying kept.
 int64_t RawWrite(TUlmarLL* store, uint64_t offset, const uint8_t* buffer, uint64_t pages,
-                 int mode) {
+                 int mode, uint64_t spanFrom = 0, uint64_t spanLength = kStorePageBytes) {
   if (store->bReadOnly != 0) {
     UlmarLastStatus = kUlmarReadOnlyRefused;
     return kUlmarReadOnlyRefused;
@@ -344,7 +406,8 @@ int64_t RawWrite(TUlmarLL* store, uint64_t offset, const uint8_t* buffer, uint64
   const bool durable = mode == 1 || UlmarSyncWrites != 0;
   if (mode == 0 && UlmarOrderedWrites == 1) mode = 2;
   if (mode == 0 && UlmarOrderedWrites == 2) mode = 3;
-  if (!durable && mode == 0 && InTransactionWork() && KeepDeferred(store, offset, buffer, pages, &status)) {
+  if (!durable && mode == 0 && InTransactionWork() &&
+      KeepDeferred(store, offset, buffer, pages, &status, spanFrom, spanLength)) {
     // The sync waits for the end of the work: whoever ends it writes the
     // kept pages and flushes the file once.
     if (status == kUlmarOk) ThreadFlushOwed = 1;
@@ -380,6 +443,11 @@ int64_t RawWrite(TUlmarLL* store, uint64_t offset, const uint8_t* buffer, uint64
 // ThreadFlushOwed); else it is left to the store's flushes.
 int64_t WriteRawPages(TUlmarLL* store, uint64_t offset, const uint8_t* buffer, uint64_t pages) {
   return RawWrite(store, offset, buffer, pages, 0);
+}
+
+int64_t WriteRawPageSpan(TUlmarLL* store, uint64_t offset, const uint8_t* buffer, uint64_t from,
+                         uint64_t length) {
+  return RawWrite(store, offset, buffer, 1, 0, from, length);
 }
 
 int64_t WriteRawPagesSync(TUlmarLL* store, uint64_t offset, const uint8_t* buffer,

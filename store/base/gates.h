@@ -154,6 +154,9 @@ static_assert(offsetof(ObjectFirstPage, LastEnd) == 120);
 static_assert(offsetof(ObjectFirstPage, ChainValue) == 122);
 static_assert(offsetof(ObjectFirstPage, SlotTable) == 130);
 static_assert(offsetof(ObjectFirstPage, FreeSlotHead) == 138);
+// A chained page's header bytes: every header word a record's write or
+// commit changes lies below this (an object's first page has the longest).
+constexpr uint64_t kChangedHeadBytes = sizeof(ObjectFirstPage);
 
 // The header of a further page of an object chain (type 8).
 struct __attribute__((packed)) ObjectNextPage {
@@ -251,5 +254,8 @@ extern thread_local int64_t ThreadFlushOwed;
 
 // The store's page check CRC: reflected, polynomial constant 0xEDB88820.
 uint32_t StoreCrc(const uint8_t* data, uint64_t length);
+// The check of `length` bytes followed by `zeros` zero bytes: equal to
+// StoreCrc over the whole run.
+uint32_t StoreCrcWithZeroTail(const uint8_t* data, uint64_t length, uint64_t zeros);
 
 }  // namespace zav

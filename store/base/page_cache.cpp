@@ -192,6 +192,14 @@ void* TUlmarLL::ReadCPage(uint64_t n, void* k) {
 }
 
 int64_t TUlmarLL::WriteCPage(uint64_t n, void* k, int64_t flags) {
+  return WritePageChange(n, k, flags, 0, kStorePageBytes);
+}
+
+int64_t TUlmarLL::WriteCPageSpan(uint64_t n, void* k, int64_t flags, uint64_t from, uint64_t length) {
+  return WritePageChange(n, k, flags, from, length);
+}
+
+int64_t TUlmarLL::WritePageChange(uint64_t n, void* k, int64_t flags, uint64_t from, uint64_t length) {
   // The caller has changed the cached page: windows copied before are stale.
   NotePageChange();
   GateCell* cell = LoadedGateCell(this, n);
@@ -227,8 +235,12 @@ int64_t TUlmarLL::WriteCPage(uint64_t n, void* k, int64_t flags) {
   if (e->KeyCtx != nullptr && e->KeyCtx != k) return keepDirty(FailQuiet(kUlmarMarked));
   const int sync = (flags & 2) != 0 ? 1 : 0;
   if (k == nullptr) {
+    // A change deferred before (the page marked) may lie anywhere on it:
+    // the write then takes the whole page.
+    const bool whole = dirty != 0 || (from == 0 && length >= kStorePageBytes);
     const int64_t status = sync != 0 ? WriteRawPagesSync(this, gate->Adr, e->Buffer, 1)
-                                     : WriteRawPages(this, gate->Adr, e->Buffer, 1);
+                           : whole   ? WriteRawPages(this, gate->Adr, e->Buffer, 1)
+                                     : WriteRawPageSpan(this, gate->Adr, e->Buffer, from, length);
     if (status != kUlmarOk) (void)Fail(status, __LINE__);
     return keepDirty(status);
   }

@@ -230,7 +230,9 @@ int64_t TUlmar::WriteRecord(StorePointer* pointer, const void* bytes, uint64_t n
   if (target == nullptr) return readFail(__LINE__);
   std::memcpy(reinterpret_cast<uint8_t*>(target) + pointer->Offset, bytes, n);
   target->PendingEnd = static_cast<uint16_t>(pointer->Offset + n);
-  const int64_t written = WriteCPage(pointer->PageNo, key, pointer->WriteFlags);
+  // The record and the header (its pending end, a new page's links) are
+  // all this write changed.
+  const int64_t written = WriteCPageSpan(pointer->PageNo, key, pointer->WriteFlags, pointer->Offset, n);
   if (written != kUlmarOk) return Fail(written, __LINE__);
   pointer->Offset += n;
   return kUlmarOk;

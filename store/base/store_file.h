@@ -153,6 +153,8 @@ class TUlmarLL : public TUlmar {
 
   void* ReadCPage(uint64_t page, void* keyContext) override;
   int64_t WriteCPage(uint64_t page, void* keyContext, int64_t flags) override;
+  int64_t WriteCPageSpan(uint64_t page, void* keyContext, int64_t flags, uint64_t from,
+                         uint64_t length) override;
 
   uint64_t AllocPage() override;
   // Gives a page back: with compact 1 the number becomes a free gate and
@@ -237,6 +239,9 @@ class TUlmarLL : public TUlmar {
   uint8_t bShrink = 0;
 
  private:
+  // Both page writes: the change lies in the header and the span from
+  // `from` (the whole page when the span is the page).
+  int64_t WritePageChange(uint64_t page, void* keyContext, int64_t flags, uint64_t from, uint64_t length);
   void TakeEncSetting();
   int64_t OpenFile();
   int64_t CloseFile();

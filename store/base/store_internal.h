@@ -55,6 +55,13 @@ int64_t RandomBytes(uint8_t* out, uint64_t n);
 // (SysErrno set, logged); a write on a read-only store 56, not logged.
 int64_t WriteRawPages(TUlmarLL* store, uint64_t offset, const uint8_t* buffer, uint64_t pages);
 int64_t ReadRawPages(TUlmarLL* store, uint64_t offset, uint8_t* buffer, uint64_t pages);
+// WriteRawPages of one page whose change since its last write lies in
+// its first kChangedHeadBytes and the `length` bytes from `from`: where
+// the page's image is kept and was last taken from this same buffer,
+// only those bytes are copied into it. Anything else is as
+// WriteRawPages.
+int64_t WriteRawPageSpan(TUlmarLL* store, uint64_t offset, const uint8_t* buffer, uint64_t from,
+                         uint64_t length);
 // The raw write made durable whatever the thread's state.
 int64_t WriteRawPagesSync(TUlmarLL* store, uint64_t offset, const uint8_t* buffer, uint64_t pages);
 // The raw write made after every page kept for a commit has been written:

@@ -382,7 +382,7 @@ int64_t TUlmar::WriteBytes(StorePointer* pointer, const void* source, uint64_t n
     return Fail(kUlmarBadArgument, __LINE__);
   }
   std::memcpy(reinterpret_cast<uint8_t*>(page) + offset, source, n);
-  const int64_t written = WriteCPage(targetPage, h->Key, 0);
+  const int64_t written = WriteCPageSpan(targetPage, h->Key, 0, offset, n);
   UlmarLastStatus = static_cast<int32_t>(written);
   if (written != kUlmarOk) (void)Error(__LINE__);
   return written;
@@ -453,7 +453,8 @@ int64_t TUlmar::CommitWrite(StorePointer* pointer) {
   if (pointer->PageNo == h->WriteStartPage && pointer->Offset == h->WriteStartOff) return kUlmarOk;
   HeldSem held(hSem);
   // The state bits give way; what the page cache and the sealing keep in
-  // the upper bits stays.
+  // the upper bits stays. Every word changed here (the ends, the state, the
+  // first page's end) lies in the pages' headers.
   constexpr uint8_t kKept = kPageFlagEncrypted | kPageFlagMarked | kPageFlagOpened | kPageFlagDirty;
   auto pass = [&](uint64_t from, uint64_t to, bool forward) -> int64_t {
     for (uint64_t n = from; n != 0;) {
@@ -469,7 +470,7 @@ int64_t TUlmar::CommitWrite(StorePointer* pointer) {
       }
       page->Common.Flags = static_cast<uint8_t>((page->Common.Flags & kKept) |
                                                 (forward ? kPageFlagCommitting : kPageFlagStable));
-      const int64_t written = WriteCPage(n, h->Key, 0);
+      const int64_t written = WriteCPageSpan(n, h->Key, 0, 0, kChangedHeadBytes);
       if (written != kUlmarOk) {
         (void)Error(__LINE__);
         return written;
@@ -498,11 +499,11 @@ int64_t TUlmar::CommitWrite(StorePointer* pointer) {
       auto* first = reinterpret_cast<ObjectFirstPage*>(page);
       first->LastPage = pointer->PageNo;
       first->LastEnd = static_cast<uint16_t>(pointer->Offset);
-      const int64_t written = WriteCPage(h->FirstPage, h->Key, 0);
+      const int64_t written = WriteCPageSpan(h->FirstPage, h->Key, 0, 0, kChangedHeadBytes);
       if (written != kUlmarOk) (void)Error(__LINE__);
       return written;
     }
-    const int64_t written = WriteCPage(pointer->PageNo, h->Key, 0);
+    const int64_t written = WriteCPageSpan(pointer->PageNo, h->Key, 0, 0, kChangedHeadBytes);
     if (written != kUlmarOk) {
       (void)Error(__LINE__);
       return written;
@@ -518,7 +519,7 @@ int64_t TUlmar::CommitWrite(StorePointer* pointer) {
   }
   first->LastPage = pointer->PageNo;
   first->LastEnd = static_cast<uint16_t>(pointer->Offset);
-  const int64_t written = WriteCPage(h->FirstPage, h->Key, 0);
+  const int64_t written = WriteCPageSpan(h->FirstPage, h->Key, 0, 0, kChangedHeadBytes);
   if (written != kUlmarOk) {
     (void)Error(__LINE__);
     return written;

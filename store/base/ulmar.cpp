@@ -97,6 +97,9 @@ int64_t TUlmar::WriteCPage(uint64_t, void*, int64_t) {
   UlmarLastStatus = kUlmarNotProvided;
   return 0;
 }
+int64_t TUlmar::WriteCPageSpan(uint64_t page, void* keyContext, int64_t flags, uint64_t, uint64_t) {
+  return WriteCPage(page, keyContext, flags);
+}
 void* TUlmar::ReadCPage(uint64_t, void*) {
   UlmarLastStatus = kUlmarNotProvided;
   return nullptr;

@@ -174,6 +174,11 @@ class TUlmar {
   virtual void Flush();
   virtual int64_t ExchangePages(uint64_t pageA, uint64_t pageB, int64_t op);
   virtual int64_t WriteCPage(uint64_t page, void* keyContext, int64_t flags);
+  // WriteCPage for a change that lies in the page's header (its first
+  // kChangedHeadBytes) and in the `length` bytes from `from`: a page
+  // whose image the transaction already keeps takes only those bytes.
+  virtual int64_t WriteCPageSpan(uint64_t page, void* keyContext, int64_t flags, uint64_t from,
+                                 uint64_t length);
   virtual void* ReadCPage(uint64_t page, void* keyContext);
 
   // ---- Services ------------------------------------------------------------

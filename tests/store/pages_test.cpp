@@ -101,6 +101,46 @@ TEST(GateArithmetic, PageCheckCrcMatchesItsBitByBitForm) {
   EXPECT_EQ(zav::StoreCrc(ones.data(), ones.size()), BitwiseStoreCrc(ones.data(), ones.size()));
 }
 
+// A gate page's check is taken over its entries and then over the zero
+// tail up to the check word without reading the tail. Over a table of
+// writes (entry counts from none to full, entries of every byte value, the
+// last entry changed alone) the value is byte-equal to the check over the
+// whole page, and to the bit-by-bit one; tails of any length, in and past
+// a page, match too.
+TEST(GateArithmetic, AGatePagesCheckOverItsEntriesAndZeroTailIsTheWholePagesCheck) {
+  uint32_t x = 0x9E3779B9u;
+  auto next = [&x] {
+    x = x * 1103515245u + 12345u;
+    return static_cast<uint8_t>(x >> 23);
+  };
+  struct Write {
+    uint64_t entries;
+    uint8_t fill;  // 0: pseudo-random bytes, else every entry byte this value
+  };
+  const Write writes[] = {{0, 0}, {1, 0}, {1, 0xFF}, {2, 0}, {63, 0}, {64, 0x80}, {253, 0},
+                          {254, 0x01}, {505, 0}, {506, 0xFF}, {507, 0}, {507, 0xFF}};
+  for (const Write& w : writes) {
+    std::vector<uint8_t> page(4096, 0);
+    for (uint64_t i = 0; i < 36; ++i) page[i] = next();
+    const uint64_t used = 36 + 8 * w.entries;
+    for (uint64_t i = 36; i < used; ++i) page[i] = w.fill == 0 ? next() : w.fill;
+    for (int change = 0; change < 2; ++change) {
+      if (change == 1 && w.entries != 0) page[used - 8] ^= 0x5A;  // one word changed
+      const uint32_t whole = zav::StoreCrc(page.data(), 4092);
+      EXPECT_EQ(zav::StoreCrcWithZeroTail(page.data(), used, 4092 - used), whole) << w.entries;
+      EXPECT_EQ(whole, BitwiseStoreCrc(page.data(), 4092)) << w.entries;
+    }
+  }
+  for (uint64_t head : {0, 1, 7, 40}) {
+    std::vector<uint8_t> run(12000, 0);
+    for (uint64_t i = 0; i < head; ++i) run[i] = next();
+    for (uint64_t zeros : {0, 1, 2, 3, 8, 255, 4095, 4096, 4097, 8192, 11000}) {
+      EXPECT_EQ(zav::StoreCrcWithZeroTail(run.data(), head, zeros), zav::StoreCrc(run.data(), head + zeros))
+          << head << " " << zeros;
+    }
+  }
+}
+
 TEST_F(PagesTest, FirstAllocationGrowsTheFileByTableGatePageAndPage) {
   zav::TUlmarLL* s = MakeStore("grow.ulm", 0);
   const uint64_t before = ReadBytes(path_).size();
@@ -761,6 +801,124 @@ TEST_F(PagesTest, ALongRunOfKeepsAndWritesThroughMatchesAModelOfTheSet) {
     EXPECT_EQ(fileMark(q), kept[q] != 0 ? kept[q] : onFile[q]) << q;
   }
   close(fd);
+  Drop(s);
+}
+
+// A write that names the span it changed copies, into an image the set
+// already holds from the same buffer, the header and that span only; every
+// other write copies the whole page. Each case changes the header, the span
+// and a byte outside both, then writes: the outside byte reaches the image
+// exactly when the write is a whole one.
+TEST_F(PagesTest, ASpanWriteOfTheBufferLastKeptTakesOnlyItsHeaderAndSpan) {
+  enum Before { kNone, kSameBuffer, kOtherBuffer, kSameThenThrough, kSameThenWritten };
+  struct Case {
+    Before before;
+    uint64_t from, length;  // the span written
+    uint64_t outside;       // a changed byte outside header and span
+    bool whole;             // whether the outside byte reaches the image
+  } cases[] = {
+      {kNone, 700, 40, 3000, true},          {kSameBuffer, 700, 40, 3000, false},
+      {kSameBuffer, 700, 40, 699, false},    {kSameBuffer, 700, 40, 740, false},
+      {kSameBuffer, 4000, 96, 3999, false},  {kSameBuffer, 0, 146, 146, false},
+      {kSameBuffer, 100, 100, 4095, false},  {kSameBuffer, 0, 4096, 3000, true},
+      {kOtherBuffer, 700, 40, 3000, true},   {kSameThenThrough, 700, 40, 3000, true},
+      {kSameThenWritten, 700, 40, 3000, true},
+  };
+  zav::TUlmarLL* s = MakeStore("span.ulm", 1);
+  auto at = [](uint64_t page) { return kGatePageAt + page * 4096; };
+  zav::ThreadOpenTransactions = 1;
+  uint64_t p = 0;
+  for (const Case& c : cases) {
+    ++p;
+    alignas(64) uint8_t page[4096];
+    alignas(64) uint8_t other[4096];
+    std::memset(page, 0x11, sizeof page);
+    std::memset(other, 0x11, sizeof other);
+    if (c.before == kOtherBuffer) {
+      ASSERT_EQ(zav::store_detail::WriteRawPages(s, at(p), other, 1), zav::kUlmarOk);
+    } else if (c.before != kNone) {
+      ASSERT_EQ(zav::store_detail::WriteRawPages(s, at(p), page, 1), zav::kUlmarOk);
+    }
+    if (c.before == kSameThenThrough) {
+      ASSERT_EQ(zav::store_detail::WriteRawPagesThrough(s, at(p), page, 1), zav::kUlmarOk);
+    }
+    if (c.before == kSameThenWritten) {
+      ASSERT_EQ(zav::store_detail::WriteDeferredPages(s), zav::kUlmarOk);
+    }
+    for (uint64_t i = c.from; i < c.from + c.length; ++i) page[i] = 0x33;
+    page[1] = 0x22;  // the header
+    page[zav::kChangedHeadBytes - 1] = 0x23;
+    page[c.outside] = 0x44;
+    ASSERT_EQ(zav::store_detail::WriteRawPageSpan(s, at(p), page, c.from, c.length), zav::kUlmarOk);
+    const uint8_t* image = zav::store_detail::KeptImageAt(s, at(p));
+    ASSERT_NE(image, nullptr) << p;
+    EXPECT_EQ(image[1], 0x22) << p;
+    EXPECT_EQ(image[zav::kChangedHeadBytes - 1], 0x23) << p;
+    EXPECT_EQ(image[c.from], page[c.from]) << p;
+    EXPECT_EQ(image[c.from + c.length - 1], page[c.from + c.length - 1]) << p;
+    EXPECT_EQ(image[c.outside], c.whole ? 0x44 : 0x11) << "case " << p;
+    if (!c.whole) {  // the rest of the image is still the buffer's
+      std::vector<uint8_t> expect(page, page + sizeof page);
+      expect[c.outside] = 0x11;
+      EXPECT_EQ(std::memcmp(image, expect.data(), sizeof page), 0) << p;
+    } else {
+      EXPECT_EQ(std::memcmp(image, page, sizeof page), 0) << p;
+    }
+  }
+  // What the set holds reaches the file.
+  EXPECT_EQ(zav::store_detail::WriteDeferredPages(s), zav::kUlmarOk);
+  zav::ThreadOpenTransactions = 0;
+  zav::ThreadFlushOwed = 0;
+  const int fd = open(path_.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  p = 0;
+  for (const Case& c : cases) {
+    ++p;
+    uint8_t b[2] = {};
+    ASSERT_EQ(pread(fd, &b[0], 1, static_cast<off_t>(at(p) + c.from + c.length - 1)), 1);
+    ASSERT_EQ(pread(fd, &b[1], 1, static_cast<off_t>(at(p) + c.outside)), 1);
+    EXPECT_EQ(b[0], c.from + c.length == zav::kChangedHeadBytes ? 0x23 : 0x33) << p;
+    EXPECT_EQ(b[1], c.whole ? 0x44 : 0x11) << p;
+  }
+  close(fd);
+  Drop(s);
+}
+
+// Through the page cache: a record's span write leaves in the kept image
+// what a whole write leaves, and a page marked with a deferred change is
+// written whole whatever span the write names.
+TEST_F(PagesTest, ACachedPagesSpanWriteKeepsWhatAWholeWriteKeeps) {
+  zav::TUlmarLL* s = MakeStore("cachespan.ulm", 3);
+  auto at = [](uint64_t page) { return kGatePageAt + page * 4096; };
+  zav::ThreadOpenTransactions = 1;
+  for (uint64_t n = 1; n <= 3; ++n) {
+    auto* page = static_cast<uint8_t*>(s->ReadCPage(n, nullptr));
+    ASSERT_NE(page, nullptr);
+    ASSERT_EQ(s->WriteCPage(n, nullptr, 0), zav::kUlmarOk);  // kept whole
+    page[900] = static_cast<uint8_t>(n);
+    page[110] = 0x5A;                                          // a header word
+    ASSERT_EQ(s->WriteCPageSpan(n, nullptr, 0, 900, 1), zav::kUlmarOk);
+    const uint8_t* image = zav::store_detail::KeptImageAt(s, at(n));
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(std::memcmp(image, page, 4096), 0) << n;
+  }
+  // A deferred change far from the span, marked on the page: the write
+  // takes the whole page, the mark cleared.
+  auto* page = static_cast<uint8_t*>(s->ReadCPage(2, nullptr));
+  ASSERT_NE(page, nullptr);
+  page[3000] = 0x77;
+  page[1] = static_cast<uint8_t>(page[1] | zav::kPageFlagDirty);
+  page[900] = 0x66;
+  ASSERT_EQ(s->WriteCPageSpan(2, nullptr, 0, 900, 1), zav::kUlmarOk);
+  const uint8_t* image = zav::store_detail::KeptImageAt(s, at(2));
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(image[3000], 0x77);
+  EXPECT_EQ(image[900], 0x66);
+  EXPECT_EQ(image[1] & zav::kPageFlagDirty, 0);
+  EXPECT_EQ(std::memcmp(image, page, 4096), 0);
+  EXPECT_EQ(zav::store_detail::WriteDeferredPages(s), zav::kUlmarOk);
+  zav::ThreadOpenTransactions = 0;
+  zav::ThreadFlushOwed = 0;
   Drop(s);
 }
 
