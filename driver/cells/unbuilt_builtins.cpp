@@ -23,8 +23,8 @@ const char* BuiltinNameOf(uint64_t id) {
   BuiltinCell* const* tables = BuiltinRegistrationTables();
   uint64_t next = kFirstBuiltinId;
   for (int64_t t = 0; t < kRegistrationTableCount; ++t) {
-    for (const BuiltinCell* c = tables[t]; c->fields != nullptr; ++c, ++next) {
-      if (next == id) return c->fields[1];
+    for (const BuiltinCell* c = tables[t]; c->signature != nullptr; ++c, ++next) {
+      if (next == id) return SignatureField(c->signature, 1);
     }
   }
   return "?";
