@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -123,6 +124,20 @@ TEST(BuiltinTables, NotBuiltEntriesAreOnePerId) {
     for (const BuiltinCell* r = tables[i]; r->signature != nullptr; ++r)
       EXPECT_NE(r->entry, UnbuiltBuiltinEntry(r->id)) << SignatureField(r->signature, 1) << " has no routine";
   }
+}
+
+// Every id of the tables has a guard entry of its own, the same at each ask.
+TEST(BuiltinTables, EveryIdHasItsOwnNotBuiltEntry) {
+  std::vector<uint64_t> entries;
+  for (uint64_t id = kFirstBuiltinId; id < kBuiltinTableWords; ++id) {
+    const uint64_t entry = UnbuiltBuiltinEntry(id);
+    ASSERT_NE(entry, 0u) << id;
+    EXPECT_EQ(UnbuiltBuiltinEntry(id), entry) << id;
+    entries.push_back(entry);
+  }
+  std::sort(entries.begin(), entries.end());
+  EXPECT_EQ(std::adjacent_find(entries.begin(), entries.end()), entries.end());
+  EXPECT_EQ(entries.size(), kRegisteredBuiltins);
 }
 
 // The hexadecimal text of an integer, an object and an address is one
