@@ -19,12 +19,18 @@
 
 namespace zav {
 
-// One registration cell: the split signature (return type, name,
-// parameter types, then null), the entry, the built-in id (0 until the
-// combined table numbers the cell) and the flag (1 only for sizeof, which
-// the compiler evaluates itself). A cell with null fields ends a table.
+// One registration cell: the signature, the entry, the built-in id (0
+// until the combined table numbers the cell) and the flag (1 only for
+// sizeof, which the compiler evaluates itself). A cell with a null
+// signature ends a table.
+//
+// The signature holds its fields (return type, name, parameter types) one
+// after another, each ended by a NUL, and an empty field after the last.
+// The text lies in read-only data: a table of pointers to each field would
+// be written by the loader's relocation at every start, a page at a time.
+// SignatureField reads a field; BuiltinFieldLists gives the split form.
 struct BuiltinCell {
-  const char* const* fields;
+  const char* signature;
   uint64_t entry;
   uint64_t id;
   uint64_t flag;
@@ -98,6 +104,17 @@ PLATFORM_REALIGN_STACK int64_t WordsEntry(uint64_t* const* args, int64_t,
   const int64_t value = F(reinterpret_cast<const uint64_t*>(args));
   if (result != nullptr) result[3] = static_cast<uint64_t>(value);
   return value;
+}
+
+// Field k of a cell's signature (0 the return type, 1 the name, then the
+// parameter types); null past the last.
+inline const char* SignatureField(const char* signature, int64_t k) {
+  const char* p = signature;
+  for (; *p != 0 && k > 0; --k) {
+    while (*p != 0) ++p;
+    ++p;
+  }
+  return *p != 0 ? p : nullptr;
 }
 
 // The entry word of a cell: the address of the entry (an entry form

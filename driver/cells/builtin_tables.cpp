@@ -72,12 +72,43 @@ const char* const* WordTableFields(int64_t i, const char* const* fields) {
   return out;
 }
 
+// The split fields of every cell, one null-ended list after another in
+// joining order; made once, under the tables' lock, and kept for good
+// (the declaration list points into it).
+const char** g_FieldLists = nullptr;
+
+const char* const* FieldListsLocked() {
+  if (g_FieldLists != nullptr) return g_FieldLists;
+  BuiltinCell* const* tables = BuiltinRegistrationTables();
+  uint64_t words = 0;
+  for (int64_t t = 0; t < kRegistrationTableCount; ++t) {
+    for (const BuiltinCell* c = tables[t]; c->signature != nullptr; ++c) {
+      for (int64_t k = 0; SignatureField(c->signature, k) != nullptr; ++k) ++words;
+      ++words;
+    }
+  }
+  auto* lists = static_cast<const char**>(PgMemoryAlloc(PagesFor(8 * words)));
+  if (lists == nullptr) {
+    platform_fprintf(platform_stderr, "zav: no memory for the built-in signatures\n");
+    platform_exit(1);
+  }
+  uint64_t at = 0;
+  for (int64_t t = 0; t < kRegistrationTableCount; ++t) {
+    for (const BuiltinCell* c = tables[t]; c->signature != nullptr; ++c) {
+      for (const char* p = c->signature; *p != 0; p += std::strlen(p) + 1) lists[at++] = p;
+      lists[at++] = nullptr;
+    }
+  }
+  g_FieldLists = lists;
+  return lists;
+}
+
 void BuildLocked() {
   if (g_CombinedTable != nullptr) return;
   BuiltinCell* const* tables = BuiltinRegistrationTables();
   uint64_t n = 0;
   for (int64_t t = 0; t < kRegistrationTableCount; ++t) {
-    for (const BuiltinCell* c = tables[t]; c->fields != nullptr; ++c) ++n;
+    for (const BuiltinCell* c = tables[t]; c->signature != nullptr; ++c) ++n;
   }
   // Zero-filled: words 0 to 46 stay 0 until an executive fills the math.
   auto* table = static_cast<uint64_t*>(PgMemoryAlloc(PagesFor(8 * (kFirstBuiltinId + n))));
@@ -121,7 +152,7 @@ BuiltinCell* const* BuiltinRegistrationTables() {
 // same entry that the table holds.
 void NumberBuiltinTable(BuiltinCell* cells, uint64_t* next, uint64_t* idTable) {
   uint64_t i = 0;
-  for (; cells[i].fields != nullptr; ++i) {
+  for (; cells[i].signature != nullptr; ++i) {
     const uint64_t id = kFirstBuiltinId + *next + i;
     if (cells[i].entry == 0) cells[i].entry = UnbuiltBuiltinEntry(id);
     idTable[id] = cells[i].entry;
@@ -171,11 +202,14 @@ void ListBuiltinTables(TYantCompiler*) {
   (void)platform_pthread_mutex_lock(&g_BuiltinTablesLock);
   if (!g_DeclListFilled) {
     BuiltinCell* const* tables = BuiltinRegistrationTables();
+    const char* const* split = FieldListsLocked();
     for (int64_t t = 0; t < kRegistrationTableCount; ++t) {
       int64_t i = 0;
-      for (const BuiltinCell* c = tables[t]; c->fields != nullptr; ++c, ++i) {
-        const char* const* fields = IsWordTable(t) && i < kWordTableCells ? WordTableFields(i, c->fields) : c->fields;
+      for (const BuiltinCell* c = tables[t]; c->signature != nullptr; ++c, ++i) {
+        const char* const* fields = IsWordTable(t) && i < kWordTableCells ? WordTableFields(i, split) : split;
         (void)AddBuiltinDeclTo(&g_BuiltinDeclList, c->flag, fields, c->id, c->entry);
+        while (*split != nullptr) ++split;
+        ++split;
       }
     }
     g_DeclListFilled = true;

@@ -37,16 +37,17 @@ constexpr GlobalRun kGlobalRuns[] = {
 // The longest joined row has 113 bytes.
 constexpr uint64_t kJoinedBytes = 512;
 
-// The fields joined with "|" into out (size bytes with the NUL); false
-// when they do not fit.
-bool JoinFields(const char* const* fields, char* out, uint64_t size) {
+// The signature's fields joined with "|" into out (size bytes with the
+// NUL); false when they do not fit.
+bool JoinFields(const char* signature, char* out, uint64_t size) {
   uint64_t n = 0;
-  for (int64_t f = 0; fields[f] != nullptr; ++f) {
+  const char* field = signature;
+  for (int64_t f = 0; (field = SignatureField(signature, f)) != nullptr; ++f) {
     if (f != 0) {
       if (n + 1 >= size) return false;
       out[n++] = '|';
     }
-    for (const char* p = fields[f]; *p != 0; ++p) {
+    for (const char* p = field; *p != 0; ++p) {
       if (n + 1 >= size) return false;
       out[n++] = *p;
     }
@@ -68,7 +69,7 @@ const char* GlobalBuiltinRow(int64_t index, char* out, uint64_t size, uint64_t* 
       continue;
     }
     const BuiltinCell& cell = tables[run.table][run.first + index];
-    if (cell.fields == nullptr || !JoinFields(cell.fields, out, size)) return nullptr;
+    if (cell.signature == nullptr || !JoinFields(cell.signature, out, size)) return nullptr;
     *id = cell.id;
     *flag = cell.flag;
     return out;

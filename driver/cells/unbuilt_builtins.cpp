@@ -3,10 +3,10 @@
 #include "driver/cells/builtin_cells.h"
 #include "driver/compile/compile_driver.h"
 
-#include <array>
 #include <utility>
 
 #include "driver/driver.h"
+#include "platform/base/large_data.h"
 #include "frontend/frontend.h"
 #include "memory/memory.h"
 #include "text/print_builtins.h"
@@ -23,8 +23,8 @@ const char* BuiltinNameOf(uint64_t id) {
   BuiltinCell* const* tables = BuiltinRegistrationTables();
   uint64_t next = kFirstBuiltinId;
   for (int64_t t = 0; t < kRegistrationTableCount; ++t) {
-    for (const BuiltinCell* c = tables[t]; c->fields != nullptr; ++c, ++next) {
-      if (next == id) return c->fields[1];
+    for (const BuiltinCell* c = tables[t]; c->signature != nullptr; ++c, ++next) {
+      if (next == id) return SignatureField(c->signature, 1);
     }
   }
   return "?";
@@ -47,12 +47,21 @@ PLATFORM_REALIGN_STACK int64_t Unbuilt(uint64_t* const*, int64_t, uint64_t* resu
 }
 
 template <uint64_t... I>
-constexpr std::array<ScriptBuiltin, sizeof...(I)> UnbuiltEntries(std::integer_sequence<uint64_t, I...>) {
-  return {&Unbuilt<kFirstBuiltinId + I>...};
+void FillUnbuiltEntries(ScriptBuiltin* out, std::integer_sequence<uint64_t, I...>) {
+  ((out[I] = &Unbuilt<kFirstBuiltinId + I>), ...);
 }
 
-constexpr std::array<ScriptBuiltin, kRegisteredBuiltins> kUnbuiltEntries =
-    UnbuiltEntries(std::make_integer_sequence<uint64_t, kRegisteredBuiltins>{});
+// The guard entries by id - 47, filled by code at the first need: a table
+// of their addresses in data would be written by the loader's relocation
+// at every start, though hardly any run ever reads it.
+const ScriptBuiltin* UnbuiltEntries() {
+  static const ScriptBuiltin* const entries = [] {
+    static ScriptBuiltin table[kRegisteredBuiltins] ZAV_LARGE_ZEROED;
+    FillUnbuiltEntries(table, std::make_integer_sequence<uint64_t, kRegisteredBuiltins>{});
+    return table;
+  }();
+  return entries;
+}
 
 }  // namespace
 
@@ -64,7 +73,7 @@ extern "C" {
 // NAME is not available yet" instead of answering 0.
 uint64_t UnbuiltBuiltinEntry(uint64_t id) {
   if (id < kFirstBuiltinId || id >= kBuiltinTableWords) return 0;
-  return reinterpret_cast<uint64_t>(kUnbuiltEntries[id - kFirstBuiltinId]);
+  return reinterpret_cast<uint64_t>(UnbuiltEntries()[id - kFirstBuiltinId]);
 }
 
 }  // extern "C"

@@ -321,6 +321,10 @@ void ArrRetireSlotWords(uint64_t* words, uint64_t cells);
 // when the memory cannot give it (h is then left as it was).
 VarrayHeader* ArrReplaceBlock(TScriptExec* exec, uint64_t slot, VarrayHeader* h, uint64_t num, uint64_t room,
                               uint64_t capacity);
+// The first of cells[from .. n - 1] whose clearing gives something back
+// (a text's buffer, an array, an object, a block of three numbers), or n
+// when none does: the release clears only those.
+uint64_t ArrNextReleasedCell(const Variant* cells, uint64_t from, uint64_t n);
 // Copies cells from[0 .. n - 1] into to, two at a time: false when none of
 // them holds a text, true when some may (their chunks are the caller's to
 // hand over).

@@ -83,7 +83,31 @@ constexpr uint64_t kReleasedTypes = (uint64_t{1} << kTypeI64_3) | (uint64_t{1} <
                                     (uint64_t{1} << kTypeVector) | (uint64_t{1} << kTypeString) |
                                     (uint64_t{1} << kTypeArray) | (uint64_t{1} << kTypeObject);
 
+bool CellReleases(uint64_t type) {
+  const uint64_t t = type & kVariantTypeMask;
+  return t < 64 && ((kReleasedTypes >> t) & 1) != 0;
+}
+
 }  // namespace
+
+namespace zav::exec {
+
+uint64_t ArrNextReleasedCell(const Variant* cells, uint64_t from, uint64_t n) {
+  uint64_t i = from;
+  while (i < n) {
+    const uint64_t run = cells[i].type;
+    if (CellReleases(run)) return i;
+    ++i;
+    // A number array's cells mostly share one type word: cells equal to
+    // the last one checked are passed four at a time, with one test.
+    while (n - i >= 4 && ((cells[i].type ^ run) | (cells[i + 1].type ^ run) |
+                          (cells[i + 2].type ^ run) | (cells[i + 3].type ^ run)) == 0)
+      i += 4;
+  }
+  return n;
+}
+
+}  // namespace zav::exec
 
 extern "C" {
 
@@ -214,10 +238,9 @@ int64_t ReleaseVarray(Variant* v) {
   // its cells as live ones and its next user gets it cleared.
   Variant* cells = VarrayCells(h);
   const uint64_t used = h->ArrNum;
-  for (uint64_t i = 0; i < used; ++i) {
-    const uint64_t type = cells[i].type & kVariantTypeMask;
-    if (type < 64 && ((kReleasedTypes >> type) & 1) != 0) ClearVariant(&cells[i]);
-  }
+  for (uint64_t i = ArrNextReleasedCell(cells, 0, used); i < used;
+       i = ArrNextReleasedCell(cells, i + 1, used))
+    ClearVariant(&cells[i]);
   ArrCloseSlotWords(h);
   ArrQuarantineRetire(h, static_cast<uint64_t>(ArrBlockBytes(VarrayCellRoom(h))));
   SetInt0(v);

@@ -81,7 +81,7 @@ int64_t ParseMxAnswer(const uint8_t* answer, int64_t length, void (*add)(void* c
   const int32_t count = platform_ns_msg_count(handle, kSectionAnswer);
   (void)VnTrace("GMX ancount=%d\n", count);
   (void)platform_fflush(platform_stdout);
-  static thread_local uint8_t record[PLATFORM_NS_RR_BYTES];
+  alignas(16) uint8_t record[PLATFORM_NS_RR_BYTES];
   for (int32_t i = 0; i < count; ++i) {
     if (platform_ns_parserr(handle, kSectionAnswer, i, record) < 0) continue;
     int32_t klass = 0, type = 0, rdlength = 0;

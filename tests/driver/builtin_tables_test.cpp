@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -34,8 +35,8 @@ const BuiltinCell* Find(const char* name, int n = 0) {
   (void)BuildBuiltinTable();
   BuiltinCell* const* tables = BuiltinRegistrationTables();
   for (int64_t i = 0; i < kRegistrationTableCount; ++i) {
-    for (const BuiltinCell* r = tables[i]; r->fields != nullptr; ++r) {
-      if (std::strcmp(r->fields[1], name) == 0 && n-- == 0) return r;
+    for (const BuiltinCell* r = tables[i]; r->signature != nullptr; ++r) {
+      if (std::strcmp(SignatureField(r->signature, 1), name) == 0 && n-- == 0) return r;
     }
   }
   return nullptr;
@@ -48,7 +49,7 @@ ScriptBuiltin EntryOf(const char* name) {
 
 int64_t CellCount(const BuiltinCell* table) {
   int64_t n = 0;
-  while (table[n].fields != nullptr) ++n;
+  while (table[n].signature != nullptr) ++n;
   return n;
 }
 
@@ -79,14 +80,14 @@ TEST(BuiltinTables, EveryIdInItsPlace) {
   for (int64_t t = 0; t < kRegistrationTableCount; ++t) {
     const BuiltinCell* cells = tables[t];
     ASSERT_EQ(CellCount(cells), rows[t].cells) << "table " << t;
-    EXPECT_STREQ(cells[0].fields[1], rows[t].first);
-    EXPECT_STREQ(cells[rows[t].cells - 1].fields[1], rows[t].last);
+    EXPECT_STREQ(SignatureField(cells[0].signature, 1), rows[t].first);
+    EXPECT_STREQ(SignatureField(cells[rows[t].cells - 1].signature, 1), rows[t].last);
     EXPECT_EQ(cells[0].id, rows[t].firstId);
     for (int64_t i = 0; i < rows[t].cells; ++i) {
-      EXPECT_EQ(cells[i].id, rows[t].firstId + static_cast<uint64_t>(i)) << cells[i].fields[1];
-      EXPECT_NE(cells[i].entry, 0u) << cells[i].fields[1];
-      EXPECT_EQ(table[cells[i].id], cells[i].entry) << cells[i].fields[1];
-      EXPECT_EQ(cells[i].flag, t == 0 ? 1u : 0u) << cells[i].fields[1];
+      EXPECT_EQ(cells[i].id, rows[t].firstId + static_cast<uint64_t>(i)) << SignatureField(cells[i].signature, 1);
+      EXPECT_NE(cells[i].entry, 0u) << SignatureField(cells[i].signature, 1);
+      EXPECT_EQ(table[cells[i].id], cells[i].entry) << SignatureField(cells[i].signature, 1);
+      EXPECT_EQ(cells[i].flag, t == 0 ? 1u : 0u) << SignatureField(cells[i].signature, 1);
     }
     total += static_cast<uint64_t>(rows[t].cells);
   }
@@ -120,9 +121,23 @@ TEST(BuiltinTables, NotBuiltEntriesAreOnePerId) {
   EXPECT_NE(Find("printf")->entry, UnbuiltBuiltinEntry(63));  // built: its own routine
   BuiltinCell* const* tables = BuiltinRegistrationTables();
   for (int64_t i = 0; i < kRegistrationTableCount; ++i) {
-    for (const BuiltinCell* r = tables[i]; r->fields != nullptr; ++r)
-      EXPECT_NE(r->entry, UnbuiltBuiltinEntry(r->id)) << r->fields[1] << " has no routine";
+    for (const BuiltinCell* r = tables[i]; r->signature != nullptr; ++r)
+      EXPECT_NE(r->entry, UnbuiltBuiltinEntry(r->id)) << SignatureField(r->signature, 1) << " has no routine";
   }
+}
+
+// Every id of the tables has a guard entry of its own, the same at each ask.
+TEST(BuiltinTables, EveryIdHasItsOwnNotBuiltEntry) {
+  std::vector<uint64_t> entries;
+  for (uint64_t id = kFirstBuiltinId; id < kBuiltinTableWords; ++id) {
+    const uint64_t entry = UnbuiltBuiltinEntry(id);
+    ASSERT_NE(entry, 0u) << id;
+    EXPECT_EQ(UnbuiltBuiltinEntry(id), entry) << id;
+    entries.push_back(entry);
+  }
+  std::sort(entries.begin(), entries.end());
+  EXPECT_EQ(std::adjacent_find(entries.begin(), entries.end()), entries.end());
+  EXPECT_EQ(entries.size(), kRegisteredBuiltins);
 }
 
 // The hexadecimal text of an integer, an object and an address is one
@@ -138,7 +153,7 @@ TEST(BuiltinTables, TheThreeHexNamesShareOneEntry) {
 }
 
 TEST(BuiltinTables, NumberingContinuesAcrossTables) {
-  const char* const f[] = {"int", "x", nullptr};
+  const char* const f = "int\0" "x\0";
   BuiltinCell first[4] = {{f, 11, 0, 0}, {f, 12, 0, 0}, {f, 13, 0, 0}, {}};
   BuiltinCell second[3] = {{f, 21, 0, 0}, {f, 22, 0, 0}, {}};
   BuiltinCell empty[1] = {{}};
@@ -158,6 +173,17 @@ TEST(BuiltinTables, NumberingContinuesAcrossTables) {
   EXPECT_EQ(table[49], 13u);
   EXPECT_EQ(table[51], 22u);
   EXPECT_EQ(table[52], 0u);
+}
+
+// A signature's fields read one by one, with null past the last.
+TEST(BuiltinTables, SignatureFieldsEndWithNull) {
+  const char* const s = "int\0" "x\0" "const int ptr\0";
+  EXPECT_STREQ(SignatureField(s, 0), "int");
+  EXPECT_STREQ(SignatureField(s, 1), "x");
+  EXPECT_STREQ(SignatureField(s, 2), "const int ptr");
+  EXPECT_EQ(SignatureField(s, 3), nullptr);
+  EXPECT_EQ(SignatureField(s, 9), nullptr);
+  EXPECT_EQ(SignatureField("\0", 0), nullptr);
 }
 
 // The list grows one 4096-byte step at a time and keeps what it holds.
@@ -239,6 +265,42 @@ int64_t ParamCount(const FuncRecord* f) {
 }
 
 }  // namespace
+
+// Every element of the declaration list carries its cell's fields one by
+// one, null-ended, with "CVN_UINT" read as "int" in the file and directory
+// table; a second listing keeps the same elements.
+TEST(BuiltinTables, TheDeclarationListSplitsEveryCellsSignature) {
+  ListBuiltinTables(nullptr);
+  ASSERT_EQ(g_BuiltinDeclList.used, 578u * 32);
+  const BuiltinDeclEntry* first = g_BuiltinDeclList.block;
+  BuiltinCell* const* tables = BuiltinRegistrationTables();
+  uint64_t at = 0;
+  int64_t unsignedWords = 0;
+  for (int64_t t = 0; t < kRegistrationTableCount; ++t) {
+    for (const BuiltinCell* c = tables[t]; c->signature != nullptr; ++c, ++at) {
+      const BuiltinDeclEntry& e = g_BuiltinDeclList.block[at];
+      const char* name = SignatureField(c->signature, 1);
+      EXPECT_EQ(e.id, c->id) << name;
+      EXPECT_EQ(e.entry, c->entry) << name;
+      EXPECT_EQ(e.flag, c->flag) << name;
+      int64_t k = 0;
+      for (; SignatureField(c->signature, k) != nullptr; ++k) {
+        ASSERT_NE(e.fields[k], nullptr) << name << " field " << k;
+        std::string want = SignatureField(c->signature, k);
+        if (t == kUnsignedWordTable && want.find("CVN_UINT") != std::string::npos) {
+          ++unsignedWords;
+          want.replace(want.find("CVN_UINT"), 8, "int");
+        }
+        EXPECT_EQ(want, e.fields[k]) << name << " field " << k;
+      }
+      EXPECT_EQ(e.fields[k], nullptr) << name;
+    }
+  }
+  EXPECT_GT(unsignedWords, 0);
+  ListBuiltinTables(nullptr);
+  EXPECT_EQ(g_BuiltinDeclList.used, 578u * 32);
+  EXPECT_EQ(g_BuiltinDeclList.block, first);
+}
 
 // The compile's preparation lists the seven tables once per process and
 // the declaration makes one record per cell, with its id, its entry and its

@@ -227,7 +227,7 @@ const BuiltinCell* CellOfId(uint64_t id) {
   (void)BuildBuiltinTable();
   BuiltinCell* const* tables = BuiltinRegistrationTables();
   for (int64_t t = 0; t < kRegistrationTableCount; ++t) {
-    for (const BuiltinCell* c = tables[t]; c->fields != nullptr; ++c) {
+    for (const BuiltinCell* c = tables[t]; c->signature != nullptr; ++c) {
       if (c->id == id) return c;
     }
   }
@@ -262,8 +262,9 @@ TEST(GlobalBuiltins, EveryRowIsTheCellOfItsName) {
     const BuiltinCell* cell = CellOfId(rows[i].id);
     ASSERT_NE(cell, nullptr) << names[i];
     size_t k = 0;
-    for (; cell->fields[k] != nullptr && k < f.size(); ++k) EXPECT_EQ(f[k], cell->fields[k]) << names[i];
-    EXPECT_EQ(cell->fields[k], nullptr) << names[i];
+    for (; SignatureField(cell->signature, k) != nullptr && k < f.size(); ++k)
+      EXPECT_EQ(f[k], SignatureField(cell->signature, k)) << names[i];
+    EXPECT_EQ(SignatureField(cell->signature, k), nullptr) << names[i];
     EXPECT_EQ(k, f.size()) << names[i];
     EXPECT_EQ(rows[i].flag, i == 0 ? 1u : 0u) << names[i];
   }

@@ -805,6 +805,69 @@ TEST_F(ArrayRelease, TheLastReferenceFreesKeysCellsAndNestedArrays) {
   EXPECT_EQ(exec_->FreeHead, inner);
 }
 
+// The release passes runs of number cells with one test per four cells; a
+// cell that holds something to give back is found wherever it lies in or
+// after such a run, and a run of another number type or of empty cells is
+// passed the same way.
+TEST(ArrayReleaseWalk, EveryCellThatGivesSomethingBackIsFound) {
+  const Variant i{kTypeInt, 5, 0};
+  const Variant d{kTypeFloat, 0x3FF0000000000000u, 0};
+  const Variant e{};
+  const Variant t{kTypeString, 0, 0x1000};
+  const Variant nested{kTypeArray, 3, 0};
+  const Variant obj{kTypeObject, 2, 0};
+  const Variant i3{kTypeI64_3, 0x2000, 0};
+  const Variant locked_int{kTypeInt | kVariantLockBit, 5, 0};
+  const Variant locked_text{kTypeString | kVariantLockBit, 0, 0x1000};
+  const Variant high{uint64_t{1} << 63 | kTypeString, 0, 0};  // not a type below 64
+  struct Case {
+    const char* name;
+    std::vector<Variant> cells;
+    std::vector<uint64_t> found;
+  };
+  const std::vector<Variant> ints(13, i);
+  auto with = [&](std::vector<Variant> v, std::initializer_list<std::pair<size_t, Variant>> at) {
+    for (const auto& [k, c] : at) v[k] = c;
+    return v;
+  };
+  const Case cases[] = {
+      {"empty", {}, {}},
+      {"numbers only", ints, {}},
+      {"first", with(ints, {{0, t}}), {0}},
+      {"last", with(ints, {{12, nested}}), {12}},
+      {"after one run of four", with(ints, {{5, obj}}), {5}},
+      {"inside a run of four", with(ints, {{3, t}, {7, i3}}), {3, 7}},
+      {"neighbours", with(ints, {{8, t}, {9, t}, {10, nested}}), {8, 9, 10}},
+      {"the tail past the last four", with(ints, {{11, t}}), {11}},
+      {"a lock bit is not the type", with(ints, {{2, locked_int}, {6, locked_text}}), {6}},
+      {"runs of other numbers", with(ints, {{1, d}, {2, d}, {3, e}, {4, e}, {9, obj}}), {9}},
+      {"a word above the types", with(ints, {{4, high}}), {}},
+      {"every type that gives back", {i3, {kTypeColor, 0, 0}, {kTypeVector, 0, 0}, t, nested, obj},
+       {0, 1, 2, 3, 4, 5}},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint64_t> got;
+    const uint64_t n = c.cells.size();
+    for (uint64_t k = ArrNextReleasedCell(c.cells.data(), 0, n); k < n;
+         k = ArrNextReleasedCell(c.cells.data(), k + 1, n))
+      got.push_back(k);
+    EXPECT_EQ(got, c.found) << c.name;
+  }
+}
+
+TEST_F(ArrayRelease, NestedArraysAmongNumberCellsAreAllFreed) {
+  Variant a{};
+  for (int k = 0; k < 40; ++k) Put(&a, {k}, k);
+  const int at[] = {0, 4, 5, 13, 22, 39};
+  for (int k : at) Put(&a, {k, 0}, 1);
+  std::vector<uint64_t> inner;
+  for (int k : at) inner.push_back(VarrayCells(HeaderOf(&a))[k].value);
+  ArrElemRelease(&a, 0);
+  const auto* tbl = reinterpret_cast<uint64_t*>(exec_->VarrayTbl);
+  for (uint64_t n : inner) EXPECT_LE(tbl[n - 1], exec_->VarrayCount) << n;  // a free-list link
+  EXPECT_EQ(exec_->FreeHead, inner.back());
+}
+
 TEST_F(ArrayRelease, TheBlockIsRetiredWithItsSize) {
   SetEnv("ZAV_ARR_BACKING_DIAG", "2");
   Variant a{};

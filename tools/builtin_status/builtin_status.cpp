@@ -34,12 +34,12 @@ using zav::BuiltinCell;
 constexpr const char* kTableNames[zav::kRegistrationTableCount] = {
     "compiler", "system", "string", "string", "file", "vector", "system"};
 
-// "ret name(p1, p2)" from split fields; a parameter's " ptr" (by address,
-// as every built-in takes its arguments) is left out.
-std::string Signature(const char* const* f) {
-  std::string s = std::string(f[0]) + " " + f[1] + "(";
-  for (int k = 2; f[k] != nullptr; ++k) {
-    std::string p = f[k];
+// "ret name(p1, p2)" from a cell's signature; a parameter's " ptr" (by
+// address, as every built-in takes its arguments) is left out.
+std::string Signature(const char* signature) {
+  std::string s = std::string(zav::SignatureField(signature, 0)) + " " + zav::SignatureField(signature, 1) + "(";
+  for (int k = 2; zav::SignatureField(signature, k) != nullptr; ++k) {
+    std::string p = zav::SignatureField(signature, k);
     if (p.size() > 4 && p.compare(p.size() - 4, 4, " ptr") == 0) p.resize(p.size() - 4);
     s += (k > 2 ? ", " : "") + p;
   }
@@ -92,12 +92,12 @@ std::string Table(std::string* missing) {
   BuiltinCell* const* tables = BuiltinRegistrationTables();
   uint64_t id = zav::kFirstBuiltinId;
   for (int64_t t = 0; t < zav::kRegistrationTableCount; ++t) {
-    for (const BuiltinCell* c = tables[t]; c->fields != nullptr; ++c, ++id) {
-      const char* name = c->fields[1];
+    for (const BuiltinCell* c = tables[t]; c->signature != nullptr; ++c, ++id) {
+      const char* name = zav::SignatureField(c->signature, 1);
       cells.insert(name);
       const char* status = c->flag == 1 ? "compiler" : c->entry == 0 ? "halts" : "routine";
       const char* note = NoteOf(name, false);
-      o << "| " << id << " | " << kTableNames[t] << " | `" << Cell(Signature(c->fields)) << "` | " << status
+      o << "| " << id << " | " << kTableNames[t] << " | `" << Cell(Signature(c->signature)) << "` | " << status
         << " | " << (note != nullptr ? Cell(note) : "") << " |\n";
     }
   }
