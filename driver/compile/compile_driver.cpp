@@ -102,19 +102,20 @@ void EndCompiler(TYantCompiler* c) { ReleaseCompiler(c); }
 // the free pages (a smaller compile leaves too little free to matter).
 constexpr uint64_t kTrimAfterTextBytes = uint64_t{1} << 20;
 
-// The host's page, the unit in which a text's pages go back.
-constexpr uint64_t kHostPageBytes = 4096;
-
 // Once the syntax phase is over, the compilation phase reads nothing of the
 // text but what a listing copies of each statement: the pages wholly inside
 // a text that the caller drops after the compile go back to the host (they
 // read zero from then on), so that the source no longer sits beside the
-// code being made.
+// code being made. The unit is the host's own page: the host rounds a
+// length up to it, which must not reach past the text.
 void GiveBackText(const TYantCompiler* c, char* text, uint64_t textLength, bool ownText) {
   if (!ownText || c->ListingPath != nullptr) return;
+  const int64_t host = platform_sysconf(29);  // the page size
+  if (host <= 0 || (host & (host - 1)) != 0) return;
+  const auto page = static_cast<uint64_t>(host);
   const auto start = reinterpret_cast<uint64_t>(text);
-  const uint64_t first = (start + kHostPageBytes - 1) & ~(kHostPageBytes - 1);
-  const uint64_t end = (start + textLength) & ~(kHostPageBytes - 1);
+  const uint64_t first = (start + page - 1) & ~(page - 1);
+  const uint64_t end = (start + textLength) & ~(page - 1);
   if (end > first) (void)platform_madvise(reinterpret_cast<void*>(first), end - first, 4);  // a hint
 }
 

@@ -128,13 +128,16 @@ TEST_F(RunScript, ACompileOfFunctionsFreesEveryItemOnce) {
 // was; so has a compile with a listing, which copies each statement's text
 // during the compilation phase.
 TEST_F(RunScript, ADroppedTextsWholePagesGoBackAfterTheSyntaxPhaseUnlessAListingReadsThem) {
+  // The host's page: the unit in which the pages go back.
+  const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
   std::string source;
-  for (int k = 0; k < 600; ++k) {
-    source += "int f" + std::to_string(k) + "(int a)\n{\n   int b;\n   b = a + " + std::to_string(k) +
-              ";\n   return b;\n}\n";
+  int functions = 0;
+  for (; functions < 600 || source.size() < 4 * page; ++functions) {
+    source += "int f" + std::to_string(functions) + "(int a)\n{\n   int b;\n   b = a + " +
+              std::to_string(functions) + ";\n   return b;\n}\n";
   }
   source += "void main()\n{\n}\n";
-  ASSERT_GT(source.size(), 8u * 4096u);
+  const std::string last = "b = a + " + std::to_string(functions - 1);
   Scratch dir;
   const std::string listing = dir / "code.lst";
   struct Row {
@@ -170,8 +173,8 @@ TEST_F(RunScript, ADroppedTextsWholePagesGoBackAfterTheSyntaxPhaseUnlessAListing
     }
     // The pages wholly inside the text, and the part of it before them.
     const auto start = reinterpret_cast<uintptr_t>(text.data());
-    const uintptr_t from = (start + 4095) & ~uintptr_t{4095};
-    const uintptr_t to = (start + text.size()) & ~uintptr_t{4095};
+    const uintptr_t from = (start + page - 1) & ~(page - 1);
+    const uintptr_t to = (start + text.size()) & ~(page - 1);
     ASSERT_GT(to, from);
     uint64_t nonZero = 0;
     for (uintptr_t a = from; a < to; ++a) nonZero += *reinterpret_cast<const char*>(a) != 0 ? 1 : 0;
@@ -182,7 +185,7 @@ TEST_F(RunScript, ADroppedTextsWholePagesGoBackAfterTheSyntaxPhaseUnlessAListing
     }
     EXPECT_EQ(std::string(text.data(), from - start), source.substr(0, from - start));
     if (row.listed) {
-      EXPECT_NE(ReadText(listing).find("b = a + 599"), std::string::npos);
+      EXPECT_NE(ReadText(listing).find(last), std::string::npos);
     }
   }
 }
