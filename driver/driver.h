@@ -290,9 +290,11 @@ int64_t CompileOneFile(const char* path, int64_t isMain);
 // first; after a refusal, a failure or an SBIN output imageOut is left as
 // it was (null after the production refusal). imageCacheable is 1 after a
 // compile that reported no error; sourceDigest and the dependency block
-// are the next image write's. One compile runs at a time.
+// are the next image write's. One compile runs at a time. ownText 1: the
+// caller reads nothing of the text until it drops it after the compile, so
+// its pages may go back to the host once the syntax phase is over.
 void CompileScript(const char* path, char* text, uint64_t textLength, uint8_t** imageOut,
-                   uint64_t* sizeOut, uint64_t reserved, const char* debugPath);
+                   uint64_t* sizeOut, uint64_t ownText, const char* debugPath);
 // The plug-in set-up of a new executive: the built-in plug-in table, then
 // LoadPlugins with the built-in class list.
 void SetupPlugins(zav::TScriptExec* exec);

@@ -15,6 +15,7 @@
 #include "driver/driver.h"
 #include "link/objects/object_writer.h"
 #include "memory/memory.h"
+#include "platform/host.h"
 #include "text/text.h"
 
 using namespace zav;
@@ -101,9 +102,25 @@ void EndCompiler(TYantCompiler* c) { ReleaseCompiler(c); }
 // the free pages (a smaller compile leaves too little free to matter).
 constexpr uint64_t kTrimAfterTextBytes = uint64_t{1} << 20;
 
+// Once the syntax phase is over, the compilation phase reads nothing of the
+// text but what a listing copies of each statement: the pages wholly inside
+// a text that the caller drops after the compile go back to the host (they
+// read zero from then on), so that the source no longer sits beside the
+// code being made. The unit is the host's own page: the host rounds a
+// length up to it, which must not reach past the text.
+void GiveBackText(const TYantCompiler* c, char* text, uint64_t textLength, bool ownText) {
+  if (!ownText || c->ListingPath != nullptr) return;
+  const int64_t host = platform_sysconf(29);  // the page size
+  if (host <= 0 || (host & (host - 1)) != 0) return;
+  const auto page = static_cast<uint64_t>(host);
+  const auto start = reinterpret_cast<uint64_t>(text);
+  const uint64_t first = (start + page - 1) & ~(page - 1);
+  const uint64_t end = (start + textLength) & ~(page - 1);
+  if (end > first) (void)platform_madvise(reinterpret_cast<void*>(first), end - first, 4);  // a hint
+}
+
 void CompileLocked(const char* path, char* text, uint64_t textLength, uint8_t** imageOut,
-                   uint64_t* sizeOut, uint64_t reserved, const char* debugPath) {
-  (void)reserved;  // handed to nothing: the compilation phase takes the size and the side file
+                   uint64_t* sizeOut, uint64_t ownText, const char* debugPath) {
   const EngineSettings& s = g_EngineSettings;
   const bool templateSource = IsTemplatePath(path) == 1;
 
@@ -165,6 +182,7 @@ void CompileLocked(const char* path, char* text, uint64_t textLength, uint8_t** 
   }
 
   const auto phaseStart = static_cast<uint64_t>(MonotonicMs());
+  GiveBackText(c, text, textLength, ownText == 1);
   uint64_t size = 0;
   c->RelocTableUnread = 1;  // the image is written, no object: nothing reads the relocation table
   uint8_t* image = c->Compile(&size, debugPath);
@@ -205,7 +223,7 @@ void CompileLocked(const char* path, char* text, uint64_t textLength, uint8_t** 
 extern "C" {
 
 void CompileScript(const char* path, char* text, uint64_t textLength, uint8_t** imageOut, uint64_t* sizeOut,
-                   uint64_t reserved, const char* debugPath) {
+                   uint64_t ownText, const char* debugPath) {
   if (g_EngineSettings.binMode == kBinModeProduction) {
     *imageOut = nullptr;
     *sizeOut = 0;
@@ -214,7 +232,7 @@ void CompileScript(const char* path, char* text, uint64_t textLength, uint8_t** 
     return;
   }
   (void)platform_pthread_mutex_lock(&g_CompileLock);  // a plain mutex: cannot fail here
-  CompileLocked(path, text, textLength, imageOut, sizeOut, reserved, debugPath);
+  CompileLocked(path, text, textLength, imageOut, sizeOut, ownText, debugPath);
   (void)platform_pthread_mutex_unlock(&g_CompileLock);
 }
 

@@ -353,7 +353,8 @@ int64_t CompileAndRun(const char* path, int64_t isMain, int64_t viaLoadModule, i
   }
   uint8_t* image = nullptr;
   uint64_t size = 0;
-  CompileScript(path, text, static_cast<uint64_t>(length), &image, &size, 0, nullptr);
+  // A loader's text may be the script's own string: it stays as it is.
+  CompileScript(path, text, static_cast<uint64_t>(length), &image, &size, isTls ? 0 : 1, nullptr);
   if (isTls) sourceDigest = SourceModeDigest(HashFileInto(kFnvOffsetBasis, path), path);
   if (image == nullptr) return NotRun(moduleIndexOut);
 

@@ -67,7 +67,7 @@ uint8_t* CompileSource(const char* path, const char* source, uint64_t n, uint64_
   text[n + 1] = 0;
   uint8_t* image = nullptr;
   *size = 0;
-  CompileScript(path, text, n + 1, &image, size, 0, nullptr);
+  CompileScript(path, text, n + 1, &image, size, 1, nullptr);
   PgFreeSized(text);
   return image;
 }
@@ -159,7 +159,7 @@ void Reload(TScriptExec* exec, int64_t fi, const char* path) {
     uint8_t* image = nullptr;
     uint64_t size = 0;
     if (source != nullptr) {
-      CompileScript(path, source, static_cast<uint64_t>(length), &image, &size, 0, nullptr);
+      CompileScript(path, source, static_cast<uint64_t>(length), &image, &size, 1, nullptr);
       (void)PgMemoryFree(source);  // a release: nothing to act on if it fails
       if (image != nullptr) (void)WriteBinFile(path, image, size);  // it reports its own failure
     }

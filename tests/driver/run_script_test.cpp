@@ -121,6 +121,75 @@ TEST_F(RunScript, ACompileOfFunctionsFreesEveryItemOnce) {
   }
 }
 
+// Once the syntax phase is over, the pages wholly inside a text that its
+// caller drops after the compile go back to the host and read zero, and the
+// image is the one a compile that keeps its text makes. A caller that keeps
+// its text (a loader's, which may be the script's own string) has it as it
+// was; so has a compile with a listing, which copies each statement's text
+// during the compilation phase.
+TEST_F(RunScript, ADroppedTextsWholePagesGoBackAfterTheSyntaxPhaseUnlessAListingReadsThem) {
+  // The host's page: the unit in which the pages go back.
+  const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  std::string source;
+  int functions = 0;
+  for (; functions < 600 || source.size() < 4 * page; ++functions) {
+    source += "int f" + std::to_string(functions) + "(int a)\n{\n   int b;\n   b = a + " +
+              std::to_string(functions) + ";\n   return b;\n}\n";
+  }
+  source += "void main()\n{\n}\n";
+  const std::string last = "b = a + " + std::to_string(functions - 1);
+  Scratch dir;
+  const std::string listing = dir / "code.lst";
+  struct Row {
+    uint64_t ownText;
+    bool listed;
+    bool givenBack;
+  };
+  const Row rows[] = {{1, false, true}, {0, false, false}, {1, true, false}};
+  std::vector<uint8_t> first;
+  for (const Row& row : rows) {
+    SCOPED_TRACE("own text " + std::to_string(row.ownText) + (row.listed ? ", listed" : ""));
+    g_EngineSettings.listingPath = row.listed ? listing.c_str() : nullptr;
+    std::vector<char> text(source.begin(), source.end());
+    text.push_back(0);
+    uint8_t* image = nullptr;
+    uint64_t size = 0;
+    std::string out;
+    const std::string err = Capture(2, [&] {
+      out = Capture(1, [&] {
+        CompileScript("/x/a.zav", text.data(), text.size(), &image, &size, row.ownText, nullptr);
+      });
+    });
+    g_EngineSettings.listingPath = nullptr;
+    ASSERT_NE(image, nullptr) << out << err;
+    EXPECT_EQ(imageCacheable, 1);
+    EXPECT_EQ(err, "");
+    const std::vector<uint8_t> bytes(image, image + size);
+    (void)PgMemoryFree(image);
+    if (first.empty()) {
+      first = bytes;
+    } else {
+      EXPECT_EQ(bytes, first);
+    }
+    // The pages wholly inside the text, and the part of it before them.
+    const auto start = reinterpret_cast<uintptr_t>(text.data());
+    const uintptr_t from = (start + page - 1) & ~(page - 1);
+    const uintptr_t to = (start + text.size()) & ~(page - 1);
+    ASSERT_GT(to, from);
+    uint64_t nonZero = 0;
+    for (uintptr_t a = from; a < to; ++a) nonZero += *reinterpret_cast<const char*>(a) != 0 ? 1 : 0;
+    if (row.givenBack) {
+      EXPECT_EQ(nonZero, 0u);
+    } else {
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(from), to - from), source.substr(from - start, to - from));
+    }
+    EXPECT_EQ(std::string(text.data(), from - start), source.substr(0, from - start));
+    if (row.listed) {
+      EXPECT_NE(ReadText(listing).find(last), std::string::npos);
+    }
+  }
+}
+
 // A body left open is refused: two counted errors, no image. The message
 // names the file and the line of the '{' that no '}' closed.
 TEST_F(RunScript, ABlockLeftOpenGivesNoImage) {
