@@ -441,8 +441,9 @@ BinHeaderRecord* OpenBinCache(const char* imagePath, uint64_t sourceStamp, const
 uint32_t ImageModeFor(const char* scriptPath);
 // Whether a compiled image or an app manifest at path may be believed: the
 // file and its folder belong to this user (or to root) and no one else
-// can write to them, so no other local user can have put code there.
-// 0 trusted (also for a file that is not there); 1 the file is not, its
+// can write to them, so no other local user can have put code there; and
+// the file, followed through any link, is a plain file (a pipe, a device
+// or a socket is refused). 0 trusted (also for a file that is not there); 1 the file is not, its
 // folder is; 2 the folder is not. why receives the reason (at most whySize
 // bytes, NUL included).
 int64_t ImageTrust(const char* path, char* why, uint64_t whySize);

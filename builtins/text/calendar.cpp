@@ -67,13 +67,16 @@ int64_t DayOfWeek(int64_t day, int64_t month, int64_t year) {
   const auto umonth = static_cast<uint64_t>(month);
   const auto uyear = static_cast<uint64_t>(year);
   const bool julian = uyear < 1582 || (uyear == 1582 && umonth < 10) || (uyear == 1582 && umonth == 10 && uday < 15);
+  // March counts as month 1 and January and February end the year before;
+  // the steps are taken on the machine word, so that a month or year at the
+  // end of the 64-bit range wraps instead of overflowing.
   int64_t m = month;
   int64_t y = year;
   if (umonth > 2) {
-    m -= 2;
+    m = static_cast<int64_t>(umonth - 2);
   } else {
-    m += 10;
-    y -= 1;
+    m = static_cast<int64_t>(umonth + 10);
+    y = static_cast<int64_t>(uyear - 1);
   }
   const double r = static_cast<double>(static_cast<uint64_t>(y) % 100);
   const double century = static_cast<double>(y) / 100.0;

@@ -35,6 +35,13 @@ void Put(uint64_t* const* args, int i, int64_t value) { StoreIntArg(args, i, val
 // The low 32 bits of a computed field, as the C library's record holds it.
 int32_t Low32(int64_t value) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(value))); }
 
+// The low 32 bits of value - less: the difference is taken on the machine
+// word, so that a field near the end of the 64-bit range wraps as its low
+// bits do instead of overflowing.
+int32_t Low32Less(int64_t value, uint64_t less) {
+  return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(value) - less));
+}
+
 }  // namespace
 
 extern "C" {
@@ -152,8 +159,8 @@ ZAV_ENTRY int64_t Bi_UnixTimeStamp(uint64_t* const*, int64_t, uint64_t* result) 
 // year). -1 when the C library cannot represent the moment.
 ZAV_ENTRY int64_t Bi_UnixTimeStampByCustomDate(uint64_t* const* args, int64_t, uint64_t* result) {
   CalendarTime c{};
-  c.year = Low32(IntArg(args, 0) - 1900);
-  c.month = Low32(IntArg(args, 1) - 1);
+  c.year = Low32Less(IntArg(args, 0), 1900);
+  c.month = Low32Less(IntArg(args, 1), 1);
   c.day = Low32(IntArg(args, 2));
   c.hour = Low32(IntArg(args, 3));
   c.minute = Low32(IntArg(args, 4));

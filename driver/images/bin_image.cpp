@@ -447,6 +447,11 @@ int64_t ImageTrustAndFileIn(const char* path, const FolderSeen* folderSeen, char
     if (owner != me && owner != 0) {
       (void)platform_snprintf(why, whySize, "%s%s is owned by another user (uid %u)", kind, name, owner);
       result = code;
+    } else if (k == 1 && !platform_s_isdir(mode) && !platform_s_isreg(mode)) {
+      // A pipe, a device or a socket is no image anyone wrote: opening a
+      // pipe with no writer would wait for ever, and a device never ends.
+      (void)platform_snprintf(why, whySize, "it is not a plain file (mode %06o)", mode & 0177777);
+      result = code;
     } else if ((mode & kNoOthersWrite) != 0 && !(k == 0 && (mode & kStickyFolder) != 0)) {
       (void)platform_snprintf(why, whySize, "%s%s is writable by group or others (mode %03o)", kind, name,
                               mode & 0777);

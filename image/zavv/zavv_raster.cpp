@@ -162,6 +162,21 @@ void Fill_coverage(double* coverage, int64_t H, int64_t W, const render_shape_t*
   const auto add = [&](int64_t row, int64_t col) {
     if (row >= 0 && row < H && col >= 0 && col < W) coverage[row * W + col] += weight;
   };
+  if (horizontal != 0) {
+    // A scanline's samples land in row centre - k (xs - o), xs within the
+    // columns [0, W): a line whose every such row lies outside the image
+    // deposits nothing and is not scanned. A shear leaves the rows of a
+    // large shape unclipped by the caller, and scanning all of them would
+    // take time in proportion to the shape's size, not the image's.
+    const double s0 = k * (0.0 - o);
+    const double s1 = k * (static_cast<double>(W) - o);
+    const double lo = std::floor(std::min(s0, s1)) - 2.0;
+    const double hi = std::ceil(std::max(s0, s1)) + static_cast<double>(H) + 2.0;
+    if (std::isfinite(lo) && std::isfinite(hi) && std::fabs(lo) < 1e15 && std::fabs(hi) < 1e15) {
+      from = std::max(from, static_cast<int64_t>(lo));
+      to = std::min(to, static_cast<int64_t>(hi));
+    }
+  }
   for (int64_t line = from; line < to; ++line) {
     for (int64_t i = 0; i < n; ++i) {
       const double centre = (static_cast<double>(line) + static_cast<double>(i) * step) + step * 0.5;

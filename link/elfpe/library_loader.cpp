@@ -136,7 +136,11 @@ uint64_t EmitLibraryExit(ElfRun& run, uint8_t* b, uint64_t p) {
 
 int64_t BuildDynamicPart(ElfRun& run) {
   const DynamicLayout d = LayDynamic();
-  run.dynOffset = RoundUpPage(run.h.bssSize != 0 ? run.bssOffset + run.h.bssSize : run.end);
+  // In memory the part follows the bss; in the file it follows the image's
+  // own bytes, so that the bss is not written out as zeros. Both are page
+  // starts, so offset and address agree modulo the page.
+  run.dynOffset = RoundUpPage(run.end);
+  run.dynShift = RoundUpPage(run.h.bssSize != 0 ? run.bssOffset + run.h.bssSize : run.end) - run.dynOffset;
   run.dynSize = d.size;
   run.dynamic = static_cast<uint8_t*>(LinkCalloc(1, d.size));
   if (run.dynamic == nullptr) {
@@ -144,7 +148,7 @@ int64_t BuildDynamicPart(ElfRun& run) {
     return 0;
   }
   uint8_t* m = run.dynamic;
-  const uint64_t base = kImageBase + run.dynOffset;
+  const uint64_t base = kImageBase + run.dynOffset + run.dynShift;
   LinkMemCpy(m + d.interp, kInterpreter, sizeof kInterpreter);
   LinkMemCpy(m + d.strtab + d.library, kLibrary, sizeof kLibrary);
   for (uint64_t i = 0; i < kLoaderImports; ++i) {

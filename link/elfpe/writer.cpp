@@ -250,7 +250,8 @@ uint64_t Segments(const ElfRun& run, Segment* out) {
   uint64_t n = 0;
   // The interpreter's path comes before every loaded segment.
   if (run.dynamic != nullptr)
-    out[n++] = Segment{3, 4, run.interpOffset, kImageBase + run.interpOffset, run.interpSize, run.interpSize, 1};
+    out[n++] = Segment{3, 4, run.interpOffset, kImageBase + run.interpOffset + run.dynShift, run.interpSize,
+                       run.interpSize, 1};
   const uint64_t dataOff = SeparateDataOffset(run);
   if (dataOff != 0) {
     out[n++] = Segment{1, 5, 0, kImageBase, dataOff, dataOff, 0x1000};
@@ -264,8 +265,9 @@ uint64_t Segments(const ElfRun& run, Segment* out) {
   if (run.h.bssSize != 0)
     out[n++] = Segment{1, 6, run.bssOffset, kImageBase + run.bssOffset, 0, run.h.bssSize, 0x1000};
   if (run.dynamic != nullptr) {
-    out[n++] = Segment{1, 6, run.dynOffset, kImageBase + run.dynOffset, run.dynSize, run.dynSize, 0x1000};
-    out[n++] = Segment{2, 6, run.dynTableOffset, kImageBase + run.dynTableOffset, run.dynTableSize,
+    out[n++] = Segment{1, 6, run.dynOffset, kImageBase + run.dynOffset + run.dynShift, run.dynSize, run.dynSize,
+                       0x1000};
+    out[n++] = Segment{2, 6, run.dynTableOffset, kImageBase + run.dynTableOffset + run.dynShift, run.dynTableSize,
                        run.dynTableSize, 8};
   }
   out[n++] = Segment{4, 4, kNoteOffset, kImageBase + kNoteOffset, maps::kBuildIdNoteBytes,
@@ -552,7 +554,7 @@ void Close(ElfRun& run, uint64_t debugOffset) {
   }
   if (run.dynamic != nullptr) {
     platform_snprintf(line, sizeof line, "seg name=dynamic vaddr=0x%llx size=0x%llx fileoff=0x%llx prot=rw\n",
-                      static_cast<ull>(kImageBase + run.dynOffset), static_cast<ull>(run.dynSize),
+                      static_cast<ull>(kImageBase + run.dynOffset + run.dynShift), static_cast<ull>(run.dynSize),
                       static_cast<ull>(run.dynOffset));
     platform_snprintf(segments + LinkStrLen(segments), sizeof segments - LinkStrLen(segments), "%s", line);
   }

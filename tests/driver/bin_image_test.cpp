@@ -584,6 +584,37 @@ TEST_F(Writers, ImageTrustTellsWhatItFoundOfTheFile) {
   ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
 }
 
+// Only a plain file is believed as an image, also behind a link: a pipe
+// at the image's name would hold the run in its open for ever, so it is
+// refused (and so replaced by the fresh compile) like an image others can
+// write, and a link to it the same; a link to a plain image is believed.
+TEST_F(Writers, ImageTrustRefusesWhatIsNoPlainFile) {
+  ASSERT_EQ(WriteBinFile(script.c_str(), image.data(), image.size()), 1);
+  const std::string folder = tmp / "app/Bin";
+  ASSERT_EQ(mkfifo((folder + "/pipe.bin").c_str(), 0644), 0);
+  ASSERT_EQ(chmod((folder + "/pipe.bin").c_str(), 0644), 0);
+  ASSERT_EQ(symlink("pipe.bin", (folder + "/to_pipe.bin").c_str()), 0);
+  ASSERT_EQ(symlink("main.bin", (folder + "/to_main.bin").c_str()), 0);
+  const struct {
+    const char* name;
+    int64_t code, isFile;
+    const char* why;
+  } rows[] = {
+      {"pipe.bin", 1, 1, "it is not a plain file (mode 010644)"},
+      {"to_pipe.bin", 1, 1, "it is not a plain file (mode 010644)"},
+      {"to_main.bin", 0, 1, ""},
+      {"main.bin", 0, 1, ""},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    char why[256] = {};
+    int64_t isFile = 7;
+    EXPECT_EQ(ImageTrustAndFile((folder + "/" + r.name).c_str(), why, sizeof why, &isFile), r.code);
+    EXPECT_EQ(isFile, r.isFile);
+    EXPECT_STREQ(why, r.why);
+  }
+}
+
 // A caller's own look at the folder stands for the trust check's: given
 // the folder's status as a stat of it finds it, every verdict, message and
 // answer about the file is the one the check's own look gives; and it is

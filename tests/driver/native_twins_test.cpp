@@ -200,6 +200,31 @@ TEST_F(NativeTwins, LibraryProgramsPrintAsTheirCTwins) {
   }
 }
 
+// A program that loads a C library and has a large bss: the library
+// loader's part lies after the bss in memory but right after the image's
+// bytes in the file, so the image stays small (the bss is not written out
+// as zeros), and the program runs with its bss zeroed and writable up to
+// its end.
+TEST_F(NativeTwins, ALibraryProgramsBssIsNotWrittenIntoItsImage) {
+  const std::string source = "native_only_flag 1\nDLL_LoadFunctions(\"libc.so.6\")\n{\n   int64 strlen(char* s);\n}\n"
+                             "int big[5000000];\nint main() {\n  big[4999999] = 4;\n"
+                             "  return strlen(\"abc\") + big[4999999] + big[0] + big[2500000];\n}\n";
+  FILE* f = fopen(Path("bss.zav").c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  fputs(source.c_str(), f);
+  fclose(f);
+  std::string out;
+  ASSERT_EQ(Run("'" + zav_ + "' -quiet -off sbin -onm bss bss.zav >/dev/null && '" + zav_ +
+                    "' -quiet -off elf -sbin bss.sbin -onm bss.elf -entry main -stub",
+                &out),
+            0)
+      << out;
+  std::string size;
+  ASSERT_EQ(Run("wc -c < bss.elf", &size), 0);
+  EXPECT_LT(std::stoll(size), 1000000) << "the 40 MB bss is in the file";
+  EXPECT_EQ(Run("./bss.elf"), 7);
+}
+
 TEST_F(NativeTwins, ALibraryOrFunctionThatIsMissingStopsTheProgramSayingWhy) {
   const struct {
     const char* library;

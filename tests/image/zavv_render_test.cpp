@@ -166,6 +166,38 @@ TEST(ZavvRender, CoverageReachesOneOnlyWithBothPasses) {
   }
 }
 
+// Under a shear the caller hands the rows of the shape's whole box; only
+// the lines whose samples can land in the image are scanned, so a range of
+// 2^41 lines gives the coverage of the few that matter (scanning them all
+// would not end).
+TEST(ZavvRender, ShearedCoverageScansOnlyLinesThatReachTheImage) {
+  for (const double shear : {0.5, -0.75, 3.0}) {
+    render_shape_t shape{};
+    shape.pieces = New_ptr_vec();
+    shape.subpaths = New_ptr_vec();
+    shape.render_pieces = New_ptr_vec();
+    shape.transform[0] = shape.transform[4] = 1.0;
+    shape.transform[3] = shear;
+    shape.transform[5] = 0.25;
+    const point_t pts[5] = {{-3, -3}, {9, -3}, {9, 9}, {-3, 9}, {-3, -3}};
+    for (int i = 0; i < 4; ++i) {
+      SvgBaseElement* seg = Make_line(pts[i].x, pts[i].y, pts[i + 1].x, pts[i + 1].y);
+      render_piece_t* rp = New_render_piece();
+      rp->curve = seg;
+      Piece_poly(rp, 0)->make(seg, 0.1);
+      Ptr_vec_push(shape.pieces, seg);
+      Ptr_vec_push(shape.render_pieces, rp);
+    }
+    std::vector<double> near(20, 0.0);
+    Fill_coverage(near.data(), 4, 5, &shape, -40, 40, 2, 1, 0);
+    std::vector<double> whole(20, 0.0);
+    Fill_coverage(whole.data(), 4, 5, &shape, -(int64_t{1} << 40), int64_t{1} << 40, 2, 1, 0);
+    EXPECT_EQ(whole, near) << shear;
+    EXPECT_NE(near, std::vector<double>(20, 0.0)) << shear;
+    Release_shape(&shape);
+  }
+}
+
 TEST(ZavvRender, OddCrossingsLoseTheirClosestPair) {
   render_shape_t shape{};
   shape.pieces = New_ptr_vec();

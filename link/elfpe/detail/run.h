@@ -54,6 +54,9 @@ struct ElfRun {
   uint32_t slotSiteCount = 0;
   uint8_t* dynamic = nullptr;
   uint64_t dynOffset = 0, dynSize = 0, interpOffset = 0, interpSize = 0, dynTableOffset = 0, dynTableSize = 0;
+  // The dynamic part sits in the file right after the image's bytes, and
+  // in memory after the bss: its address is its file offset plus this.
+  uint64_t dynShift = 0;
 };
 
 // Code relocations of the SBIN itself (WP-F and RIP-relative data).
