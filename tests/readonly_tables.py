@@ -8,44 +8,26 @@
 #
 #   python3 tests/readonly_tables.py <executable> <name pattern> <at least>
 import re
-import struct
 import sys
+
+from elf_file import ElfFile
 
 SHF_WRITE = 1
 
 
 def main():
     path, pattern, least = sys.argv[1], re.compile(sys.argv[2]), int(sys.argv[3])
-    with open(path, "rb") as f:
-        data = f.read()
-    if data[:4] != b"\x7fELF" or data[4] != 2 or data[5] != 1:
-        sys.exit("not a 64-bit little-endian ELF file")
-    shoff, = struct.unpack_from("<Q", data, 0x28)
-    shentsize, shnum, shstrndx = struct.unpack_from("<HHH", data, 0x3A)
-    headers = [struct.unpack_from("<IIQQQQIIQQ", data, shoff + i * shentsize) for i in range(shnum)]
-    names_at = headers[shstrndx][4]
-
-    def section_name(h):
-        start = names_at + h[0]
-        return data[start:data.index(b"\0", start)].decode()
-
-    by_name = {section_name(h): h for h in headers}
-    if ".symtab" not in by_name:
+    elf = ElfFile(path)
+    if ".symtab" not in elf.by_name:
         sys.exit(f"{path} has no symbol table")
-    symtab, strtab = by_name[".symtab"], by_name[".strtab"]
     matched = 0
     written = []
-    for at in range(symtab[4], symtab[4] + symtab[5], 24):
-        name, info, _, shndx, _, size = struct.unpack_from("<IBBHQQ", data, at)
-        if info & 0xF != 1 or size == 0 or shndx == 0 or shndx >= len(headers):  # objects only
-            continue
-        start = strtab[4] + name
-        text = data[start:data.index(b"\0", start)].decode(errors="replace")
+    for text, shndx, _, size in elf.objects():
         if not pattern.search(text):
             continue
         matched += 1
-        if headers[shndx][2] & SHF_WRITE:
-            written.append(f"  {text} ({size} bytes in {section_name(headers[shndx])})")
+        if elf.headers[shndx][2] & SHF_WRITE:
+            written.append(f"  {text} ({size} bytes in {elf.section_name(elf.headers[shndx])})")
     if matched < least:
         sys.exit(f"{path}: {matched} objects match {pattern.pattern}, fewer than {least}")
     if written:

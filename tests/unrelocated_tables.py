@@ -12,12 +12,15 @@ import re
 import struct
 import sys
 
+from elf_file import ElfFile
 
-def relocated_words(data, headers, section_name):
+
+def relocated_words(elf):
     """The addresses the dynamic relocations write (RELA and packed RELR)."""
+    data = elf.data
     out = []
-    for h in headers:
-        name = section_name(h)
+    for h in elf.headers:
+        name = elf.section_name(h)
         offset, size = h[4], h[5]
         if name.startswith(".rela"):
             out += [struct.unpack_from("<Q", data, at)[0] for at in range(offset, offset + size, 24)]
@@ -37,32 +40,13 @@ def relocated_words(data, headers, section_name):
 
 def main():
     path, pattern, least = sys.argv[1], re.compile(sys.argv[2]), int(sys.argv[3])
-    with open(path, "rb") as f:
-        data = f.read()
-    if data[:4] != b"\x7fELF" or data[4] != 2 or data[5] != 1:
-        sys.exit("not a 64-bit little-endian ELF file")
-    shoff, = struct.unpack_from("<Q", data, 0x28)
-    shentsize, shnum, shstrndx = struct.unpack_from("<HHH", data, 0x3A)
-    headers = [struct.unpack_from("<IIQQQQIIQQ", data, shoff + i * shentsize) for i in range(shnum)]
-    names_at = headers[shstrndx][4]
-
-    def section_name(h):
-        start = names_at + h[0]
-        return data[start:data.index(b"\0", start)].decode()
-
-    by_name = {section_name(h): h for h in headers}
-    if ".symtab" not in by_name:
+    elf = ElfFile(path)
+    if ".symtab" not in elf.by_name:
         sys.exit(f"{path} has no symbol table")
-    words = relocated_words(data, headers, section_name)
-    symtab, strtab = by_name[".symtab"], by_name[".strtab"]
+    words = relocated_words(elf)
     matched = 0
     relocated = []
-    for at in range(symtab[4], symtab[4] + symtab[5], 24):
-        name, info, _, shndx, value, size = struct.unpack_from("<IBBHQQ", data, at)
-        if info & 0xF != 1 or size == 0 or shndx == 0 or shndx >= len(headers):  # objects only
-            continue
-        start = strtab[4] + name
-        text = data[start:data.index(b"\0", start)].decode(errors="replace")
+    for text, _, value, size in elf.objects():
         if not pattern.search(text):
             continue
         matched += 1
