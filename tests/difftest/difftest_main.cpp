@@ -100,6 +100,22 @@ bool ParseSeeds(const std::string& text, uint64_t* first, uint64_t* last) {
   return *end == 0 && *first <= *last;
 }
 
+// Seconds a program of either twin may run before it counts as hung.
+const std::string kRunBound = "300";
+
+// The C twin's compile. The twins are made to compile, so a compile that
+// fails with nothing on its error stream was the machine's (a compiler
+// killed for memory on a loaded machine, a fork refused): it is tried
+// again, up to three times in all. A compile that says why it failed is
+// reported at once.
+bool CompileTwin(const std::string& q, const std::string& dir) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (Run("gcc -O0 -fwrapv -w -o " + q + "/twin " + q + "/twin.c 2>" + q + "/gcc.err") == 0) return true;
+    if (!ReadFile(dir + "/gcc.err").empty()) return false;
+  }
+  return false;
+}
+
 // One seed: 0 the outputs agree, 1 they differ (the folder is kept).
 int RunSeed(const Options& o, uint64_t seed) {
   const zav::difftest::ProgramTwins p = zav::difftest::GenerateProgram(seed);
@@ -113,13 +129,15 @@ int RunSeed(const Options& o, uint64_t seed) {
     std::cerr << "seed " << seed << ": the programs could not be written into " << dir << "\n";
     return 1;
   }
-  if (Run("gcc -O0 -fwrapv -w -o " + q + "/twin " + q + "/twin.c 2>" + q + "/gcc.err") != 0) {
+  if (!CompileTwin(q, dir)) {
     std::cerr << "seed " << seed << ": the C twin does not compile (" << dir << "/gcc.err)\n";
     return 1;
   }
-  const int cStatus = Run("cd " + q + " && timeout 60 ./twin >c.out 2>&1");
-  const int zStatus = Run("cd " + q + " && ZAV_NO_NEGTEXT_LOG=1 ZAV_NO_DIVNEG=1 timeout 60 " + Quoted(o.zav) +
-                          " -quiet main.zav >zav.out 2>zav.err");
+  // The time-outs only end a hang: a program compiles and runs in about a
+  // second, and the bound holds for an engine under qemu on a loaded machine.
+  const int cStatus = Run("cd " + q + " && timeout " + kRunBound + " ./twin >c.out 2>&1");
+  const int zStatus = Run("cd " + q + " && ZAV_NO_NEGTEXT_LOG=1 ZAV_NO_DIVNEG=1 timeout " + kRunBound + " " +
+                          Quoted(o.zav) + " -quiet main.zav >zav.out 2>zav.err");
   const std::string want = ReadFile(dir + "/c.out");
   const std::string got = ProgramOutput(ReadFile(dir + "/zav.out"));
   if (cStatus == 0 && zStatus == 0 && want == got) {
