@@ -171,17 +171,23 @@ inline bool CountsTraced() { return RefNumTraceOn() || ExecSwitches().dbgFreeObj
 [[gnu::always_inline]] inline bool PlainCounts() {
   return __atomic_load_n(&g_ExecSettings.countsPlain, __ATOMIC_ACQUIRE) == 1 && ExecRefNumTrace == 0;
 }
+// The compare-and-swap that takes a count above one down by one, from the
+// count word already read into ref (which ends as the word last seen);
+// false when the count is not, or no longer, above one.
+[[gnu::always_inline]] inline bool DropOneOnCountWord(ObjEntry* entry, uint64_t* ref) {
+  while (*ref != kObjEmptyRef && (*ref & kObjNotCounted) == 0 && (*ref & kObjCountMask) > 1) {
+    if (__atomic_compare_exchange_n(&entry->RefNum, ref, *ref - 1, false, __ATOMIC_ACQ_REL,
+                                    __ATOMIC_ACQUIRE))
+      return true;
+  }
+  return false;
+}
 // The compare-and-swap of each on an entry already looked up (an entry a
 // thread owns is left alone).
 [[gnu::always_inline]] inline bool DropOneOnEntry(ObjEntry* entry) {
   if (__atomic_load_n(&entry->ThreadOwned, __ATOMIC_RELAXED) == 1) return false;
   uint64_t ref = __atomic_load_n(&entry->RefNum, __ATOMIC_ACQUIRE);
-  while (ref != kObjEmptyRef && (ref & kObjNotCounted) == 0 && (ref & kObjCountMask) > 1) {
-    if (__atomic_compare_exchange_n(&entry->RefNum, &ref, ref - 1, false, __ATOMIC_ACQ_REL,
-                                    __ATOMIC_ACQUIRE))
-      return true;
-  }
-  return false;
+  return DropOneOnCountWord(entry, &ref);
 }
 [[gnu::always_inline]] inline bool CountOneOnEntry(ObjEntry* entry, uint64_t body) {
   if (__atomic_load_n(&entry->ThreadOwned, __ATOMIC_RELAXED) == 1 || entry->Class == 0 ||

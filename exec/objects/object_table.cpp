@@ -254,13 +254,7 @@ void DropPlainMember(TScriptExec* exec, uint64_t body) {
       return;
     }
     if ((ref & kObjCountMask) > 1) {
-      if (__atomic_load_n(&entry->ThreadOwned, __ATOMIC_RELAXED) != 1) {
-        do {
-          if (__atomic_compare_exchange_n(&entry->RefNum, &ref, ref - 1, false, __ATOMIC_ACQ_REL,
-                                          __ATOMIC_ACQUIRE))
-            return;
-        } while (ref != kObjEmptyRef && (ref & kObjNotCounted) == 0 && (ref & kObjCountMask) > 1);
-      }
+      if (__atomic_load_n(&entry->ThreadOwned, __ATOMIC_RELAXED) != 1 && DropOneOnCountWord(entry, &ref)) return;
       if (ref == kObjEmptyRef || (ref & kObjNotCounted) != 0 || (ref & kObjCountMask) != 1) {
         DropMemberReference(exec, body);
         return;
