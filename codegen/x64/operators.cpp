@@ -769,6 +769,15 @@ uint64_t MovqXmm0FromRax(uint8_t* out) { return PutBytes(out, {0x66, 0x48, 0x0F,
 uint64_t MovqXmm1FromR15(uint8_t* out) { return PutBytes(out, {0x66, 0x49, 0x0F, 0x6E, 0xCF}); }
 uint64_t SseOpFromR15(uint8_t* out, uint8_t op) { return PutBytes(out, {0xF2, 0x41, 0x0F, op, 0x07}); }
 
+namespace {
+
+// The opcode byte of the scalar double operation (mulsd, divsd, subsd, addsd).
+uint8_t SseArithOpcode(FloatArith op) {
+  return op == FloatArith::Mul ? 0x59 : op == FloatArith::Div ? 0x5E : op == FloatArith::Sub ? 0x5C : 0x58;
+}
+
+}  // namespace
+
 // Operators, operands, expressions and statements.
 
 // The float of rax (inRegister, its bits) or at [rax] onto the x87 stack,
@@ -878,7 +887,7 @@ void FloatAddLeft(float_ops::Seq& s, bool native) {
 }
 
 void FloatOperateLeft(float_ops::Seq& s, FloatArith op, bool value, bool native) {
-  const uint8_t sse = op == FloatArith::Mul ? 0x59 : op == FloatArith::Div ? 0x5E : op == FloatArith::Sub ? 0x5C : 0x58;
+  const uint8_t sse = SseArithOpcode(op);
   s.Fixed([](uint8_t* out) { return PutBytes(out, {0xF2, 0x0F, 0x10, 0x00}); });  // movsd xmm0, qword [rax]
   if (native && value) {
     s.Fixed(MovqXmm1FromR15);
@@ -895,7 +904,7 @@ void FloatOperateLeft(float_ops::Seq& s, FloatArith op, bool value, bool native)
 // left double into xmm0 and op xmm0, xmm1. The left value held: op xmm0,
 // qword [r15]. Then movsd qword [rax], xmm0.
 void FloatOperateHeld(float_ops::Seq& s, FloatArith op, bool rightHeld) {
-  const uint8_t sse = op == FloatArith::Mul ? 0x59 : op == FloatArith::Div ? 0x5E : op == FloatArith::Sub ? 0x5C : 0x58;
+  const uint8_t sse = SseArithOpcode(op);
   if (!rightHeld) {
     s.Fixed([sse](uint8_t* out) { return SseOpFromR15(out, sse); });
   } else if (op == FloatArith::Add) {
