@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <thread>
+#include <vector>
 
 #include "exec/detail/array_internal.h"
 #include "tests/exec/exec_test_util.h"
@@ -620,6 +622,41 @@ TEST(ObjectRelease, TheCountLogSeesEveryReleaseOfAWalk) {
             "RefNum==0 for ObjNum: 10002, releasing object\n"
             "RefNum-- for ObjNum: 10003, current before operation RefNum:1\n"
             "RefNum==0 for ObjNum: 10003, releasing object\n");
+}
+
+// A plain walk puts an object's entry into the release ring before it
+// walks the members, so a tree's entries enter the ring in the order the
+// walk meets them (the order a tree made from its root down took them),
+// and come back out of it, newest first, in that order reversed.
+TEST(ObjectRelease, APlainWalkRetiresEachEntryBeforeItsMembers) {
+  HeapSecondThreadSetForTest(0);
+  Executive e(Nodes());
+  std::vector<uint64_t> made;  // the tree's numbers, root first, each node before its members
+  std::function<uint64_t(int)> make = [&](int depth) {
+    const uint64_t node = e.New(0, 1);
+    made.push_back(Number(node));
+    if (depth > 0) {
+      Words(node)[5] = make(depth - 1);  // the creation's count moves into the parent
+      Words(node)[6] = make(depth - 1);
+    }
+    return node;
+  };
+  uint64_t root = make(3);
+  ASSERT_EQ(made.size(), 15u);
+  // Objects whose releases push the tree's entries through the ring.
+  std::vector<uint64_t> fillers;
+  for (uint64_t i = 0; i < exec::kObjReleaseRing; ++i) fillers.push_back(e.New(0, 2));
+  const uint64_t waits = exec::ExecSemaphoreWaitsHere();
+  ReleaseVarObj(&root);
+  EXPECT_EQ(exec::ExecSemaphoreWaitsHere() - waits, 0u) << "the plain walk of the thread alone";
+  for (uint64_t& f : fillers) ReleaseVarObj(&f);
+  std::vector<uint64_t> again;
+  for (size_t i = 0; i < made.size(); ++i) {
+    const uint64_t body = e.New(0, 2);
+    again.push_back(Number(body));
+  }
+  const std::vector<uint64_t> expected(made.rbegin(), made.rend());
+  EXPECT_EQ(again, expected);
 }
 
 }  // namespace
