@@ -275,9 +275,17 @@ void DropPlainMember(TScriptExec* exec, uint64_t body) {
 }
 
 // The release at zero of an object of a plain plan (the whole object's
-// body, its count at zero): the class-information block, the object
-// members in the order of the member list, the body, the entry. Inside the
+// body, its count at zero): the class-information block, the entry, the
+// object members in the order of the member list, the body. Inside the
 // stamp bracket of the release that began it.
+//
+// The entry goes into the ring before the members are walked, so that the
+// entries of a walk enter it in the order the walk meets them: for a tree
+// made from its root down, the order they were taken in. The objects made
+// next take them back, newest first, in that order reversed, and the walk
+// that releases those objects then reads their entries one after another
+// instead of in a jumping order that the processor cannot fetch ahead. The
+// walk reads nothing of the entry once it is in the ring.
 void ReleasePlainObject(TScriptExec* exec, uint64_t body, ObjEntry* entry, const ModuleClassRecord* record,
                         uint64_t plan) {
   auto* words = reinterpret_cast<uint64_t*>(body);
@@ -286,16 +294,15 @@ void ReleasePlainObject(TScriptExec* exec, uint64_t body, ObjEntry* entry, const
     if (words[4] != body + ObjectInfoOffset(size)) FreeS(reinterpret_cast<void*>(words[4]));
     words[4] = 0;
   }
+  const uint64_t held = entry->Body;
+  entry->Body = 0;
+  RetireEntry(exec, entry);
   for (uint64_t i = 0, objects = (plan >> 48) & 7; i < objects; ++i) {
     auto* member = reinterpret_cast<uint64_t*>(body + ((plan >> (12 * i)) & 0xFFF) * 8);
     if (member[0] != 0) DropPlainMember(exec, member[0]);
     member[0] = 0;
   }
-  if (entry->Body != 0) {
-    HoldBody(entry->Body);
-    entry->Body = 0;
-  }
-  RetireEntry(exec, entry);
+  if (held != 0) HoldBody(held);
 }
 
 }  // namespace

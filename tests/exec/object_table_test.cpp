@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <thread>
+#include <vector>
 
 #include "exec/detail/array_internal.h"
 #include "tests/exec/exec_test_util.h"
@@ -620,6 +622,72 @@ TEST(ObjectRelease, TheCountLogSeesEveryReleaseOfAWalk) {
             "RefNum==0 for ObjNum: 10002, releasing object\n"
             "RefNum-- for ObjNum: 10003, current before operation RefNum:1\n"
             "RefNum==0 for ObjNum: 10003, releasing object\n");
+}
+
+// A plain walk puts an object's entry into the release ring before it
+// walks the members, so the entries of what it releases enter the ring in
+// the order the walk meets them (the order objects made from the root down
+// took them), and come back out of it, newest first, in that order
+// reversed. A walk longer than the ring sees its first entries handed on
+// to the free list before it ends, and leaves them as they were handed.
+TEST(ObjectRelease, APlainWalkRetiresEachEntryBeforeItsMembers) {
+  const struct {
+    const char* name;
+    int depth;       // a tree of this depth, both members set
+    uint64_t chain;  // or a chain of this many, through the first member
+  } cases[] = {
+      {"a tree three deep", 3, 0},
+      {"a chain longer than the ring", 0, exec::kObjReleaseRing + 100},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HeapSecondThreadSetForTest(0);
+    Executive e(Nodes());
+    std::vector<uint64_t> made;  // the numbers, each node before its members
+    std::function<uint64_t(int)> make = [&](int depth) {
+      const uint64_t node = e.New(0, 1);
+      made.push_back(Number(node));
+      if (depth > 0) {
+        Words(node)[5] = make(depth - 1);  // the creation's count moves into the parent
+        Words(node)[6] = make(depth - 1);
+      }
+      return node;
+    };
+    uint64_t root = 0;
+    if (c.chain == 0) {
+      root = make(c.depth);
+    } else {
+      root = e.New(0, 1);
+      made.push_back(Number(root));
+      for (uint64_t at = root, i = 1; i < c.chain; ++i) {
+        const uint64_t next = e.New(0, 1);
+        made.push_back(Number(next));
+        Words(at)[5] = next;
+        at = next;
+      }
+    }
+    // Objects whose releases push the first released entries through the ring.
+    std::vector<uint64_t> fillers;
+    const uint64_t wanted = made.size() < exec::kObjReleaseRing ? exec::kObjReleaseRing : 0;
+    for (uint64_t i = 0; i < wanted; ++i) fillers.push_back(e.New(0, 2));
+    const uint64_t waits = exec::ExecSemaphoreWaitsHere();
+    ReleaseVarObj(&root);
+    EXPECT_EQ(exec::ExecSemaphoreWaitsHere() - waits, 0u) << "the plain walk of the thread alone";
+    for (uint64_t& f : fillers) ReleaseVarObj(&f);
+    // The entries that left the ring: all of a short walk, the first 100 of the long one.
+    const size_t out = c.chain == 0 ? made.size() : made.size() - exec::kObjReleaseRing;
+    std::vector<uint64_t> again;
+    for (size_t i = 0; i < out; ++i) {
+      const uint64_t body = e.New(0, 2);
+      again.push_back(Number(body));
+      EXPECT_EQ(e.Entry(body)->Body, body);
+      EXPECT_EQ(e.Count(body), 1u);
+    }
+    const std::vector<uint64_t> expected(made.rend() - static_cast<std::ptrdiff_t>(out), made.rend());
+    EXPECT_EQ(again, expected);
+    // The next creation takes a fresh entry: nothing else was handed on.
+    EXPECT_EQ(Number(e.New(0, 2)), made.back() + wanted + 1);
+  }
 }
 
 }  // namespace
