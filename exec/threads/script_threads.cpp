@@ -26,8 +26,9 @@ struct ThreadStartRecord {
   uint64_t hasArg;     // 1 when a variant was given
   Variant arg;         // the variant moved to the thread
   uint64_t fileIndex;  // the module the function runs under
+  uint64_t line;       // the script line of the call that started the thread
 };
-static_assert(sizeof(ThreadStartRecord) == 56);
+static_assert(sizeof(ThreadStartRecord) == 64);
 
 constexpr int64_t kObjectForm = 3;        // argument count of CreateObjThread
 
@@ -77,6 +78,21 @@ int64_t DescriptorModule(const TScriptExec* exec, uint64_t descriptor) {
       return static_cast<int64_t>(i);
   }
   return -1;
+}
+
+// "Function NAME is not found (FILE)", with the line of the call that named
+// it: a halt error, counted, and the script goes on.
+void ReportThreadFunctionMissing(const TScriptExec* exec, const ThreadStartRecord* r) {
+  const char* source = "?";
+  if (exec != nullptr && exec->ModuleTable != nullptr && r->fileIndex < exec->ModuleCount) {
+    const char* name = exec->ModuleTable[r->fileIndex].name;
+    if (name != nullptr && name[0] != 0) source = name;
+  }
+  auto* text = static_cast<char*>(AllocSFill(kNotFoundBytes, 0));
+  if (text == nullptr) return;
+  (void)platform_snprintf(text, kNotFoundBytes, "Function %s is not found (%s)", r->name, source);
+  ReportHaltError(text, static_cast<int64_t>(r->line));
+  (void)FreeS(text);
 }
 
 void FreeStartRecord(ThreadStartRecord* r) {
@@ -161,12 +177,7 @@ void Corvane_CreateThread(void* start) {
     descriptor = exec->FindFuncByName(r->name, &found);  // the call runs under the record's module
   }
   if (descriptor == 0 || descriptor == ~uint64_t{0}) {
-    auto* text = static_cast<char*>(AllocSFill(kNotFoundBytes, 0));
-    if (text != nullptr) {
-      (void)platform_snprintf(text, kNotFoundBytes, "Function %s is not found", r->name);
-      ReportHaltError(text, 0);
-      (void)FreeS(text);
-    }
+    ReportThreadFunctionMissing(exec, r);
     ClearVariant(&r->arg);
     FreeStartRecord(r);
     ScriptThreadEnd(0);
@@ -208,6 +219,7 @@ ZAV_BUILTIN_ENTRY(Bi_CreateThread) {
     return 0;
   }
   r->fileIndex = g->CurModuleFI;
+  r->line = exec::ScriptCallerLine();
   const StringSlot* name = nullptr;
   if (count >= kObjectForm) {
     name = reinterpret_cast<const StringSlot*>(args[1]);
@@ -231,6 +243,18 @@ ZAV_BUILTIN_ENTRY(Bi_CreateThread) {
     return 0;
   }
   if (n != 0) CopyBytes(r->name, reinterpret_cast<const char*>(name->buffer), n);
+  // A function that no module has is reported here, at the caller's line,
+  // and no thread starts: the caller learns it from the 0, its argument
+  // left as it was. (A method is looked up on the new thread.)
+  if (count < kObjectForm) {
+    const uint64_t found = g_ProcessExec != nullptr ? g_ProcessExec->FindFuncByName(r->name, nullptr) : 0;
+    if (found == 0 || found == ~uint64_t{0}) {
+      ReportThreadFunctionMissing(g_ProcessExec, r);
+      ExecDropReservedContext(StartToken(r));
+      FreeStartRecord(r);
+      return 0;
+    }
+  }
   const int64_t argAt = count >= kObjectForm ? 2 : 1;
   if (count > argAt && args[argAt] != nullptr) {
     auto* v = reinterpret_cast<Variant*>(args[argAt]);

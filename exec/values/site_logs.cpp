@@ -11,6 +11,7 @@
 #include <initializer_list>
 #include <thread>
 
+#include "exec/detail/exec_internal.h"
 #include "exec/detail/values_internal.h"
 
 using namespace zav;
@@ -95,6 +96,12 @@ bool EnterSite(SiteLog& log, uint64_t key) {
 }
 
 }  // namespace
+
+namespace zav::exec {
+
+uint64_t ScriptCallerLine() { return CallerLine(); }
+
+}  // namespace zav::exec
 
 extern "C" {
 
