@@ -505,6 +505,60 @@ bool GuardedFrameTake(uint8_t* take, uint64_t length, uint64_t size) {
 }
 
 namespace {
+// The give-back of a frame whose size the call knows (FixFrameGiveBackSize):
+// the checks of kFrameGiveBackBytes up to the owner's (kGiveBackTopAt
+// bytes), then sub $s2,8(%rdi) and jmp D, int3 up to the entry's call. The
+// frame on top is the one the pair's take made: the take's in-line way and
+// its entry both round the size the same way into its trailer, the frames
+// the callee took are given back before it returns (a caught fault lowers
+// the top to the try's), so the top goes down by that size, as the
+// trailer's read would have taken it down.
+constexpr uint64_t kGiveBackTopAt = 27;
+constexpr uint8_t kSizedGiveBackTop[] = {0x48, 0x81, 0x6F, 0x08};  // sub $imm32,8(%rdi)
+constexpr uint64_t kSizedGiveBackJumpAt = kGiveBackTopAt + sizeof kSizedGiveBackTop + 4;
+static_assert(kFrameGiveBackBytes[kGiveBackTopAt] == 0x48 && kFrameGiveBackBytes[kGiveBackTopAt - 2] == 0x75);
+
+// The give-back as FrameGiveBackInline wrote it and landed before the
+// entry's call (kEntryCallBytes on).
+bool GiveBackAsWritten(const uint8_t* give) {
+  return std::memcmp(give, kFrameGiveBackBytes, sizeof kFrameGiveBackBytes - 1) == 0 &&
+         give[sizeof kFrameGiveBackBytes - 1] == kEntryCallBytes;
+}
+
+// The give-back FixFrameGiveBackSize made for a size.
+bool GiveBackMadeForSize(const uint8_t* give) {
+  return std::memcmp(give, kFrameGiveBackBytes, kGiveBackTopAt) == 0 &&
+         std::memcmp(give + kGiveBackTopAt, kSizedGiveBackTop, sizeof kSizedGiveBackTop) == 0 &&
+         give[kSizedGiveBackJumpAt] == 0xEB &&
+         give[kSizedGiveBackJumpAt + 1] == sizeof kFrameGiveBackBytes + kEntryCallBytes - (kSizedGiveBackJumpAt + 2);
+}
+}  // namespace
+
+bool FixFrameGiveBackSize(uint8_t* give, uint64_t length, uint64_t size) {
+  if (length < sizeof kFrameGiveBackBytes + kEntryCallBytes || !EntryCallAt(give + sizeof kFrameGiveBackBytes)) {
+    return false;
+  }
+  const bool made = GiveBackMadeForSize(give);
+  if (!made && !GiveBackAsWritten(give)) return false;
+  if (size < 5 || size > 252) {
+    if (made) {
+      (void)FrameGiveBackInline(give);
+      LandFrameGiveBackInline(give + sizeof kFrameGiveBackBytes, kEntryCallBytes);
+    }
+    return false;
+  }
+  const uint64_t s2 = (size + 11) & ~uint64_t{7};  // as the take rounds it into the trailer
+  uint64_t n = kGiveBackTopAt;
+  Put(give, &n, {0x48, 0x81, 0x6F, 0x08});  // sub $s2,8(%rdi) (the new top)
+  PutDisp32(give, &n, static_cast<int32_t>(s2));
+  give[n++] = 0xEB;  // jmp D
+  give[n] = static_cast<uint8_t>(sizeof kFrameGiveBackBytes + kEntryCallBytes - (n + 1));
+  ++n;
+  while (n < sizeof kFrameGiveBackBytes) give[n++] = 0xCC;
+  return true;
+}
+
+namespace {
 // The machine stack's frame pair: sub $s16,%rsp and add $s16,%rsp first.
 constexpr uint8_t kStackTake[] = {0x48, 0x81, 0xEC};
 constexpr uint8_t kStackGiveBack[] = {0x48, 0x81, 0xC4};
@@ -551,9 +605,7 @@ PairForm GiveBackForm(const uint8_t* give) {
   if (!EntryCallAt(give + sizeof kFrameGiveBackBytes)) return PairForm::None;
   if (std::memcmp(give, kStackGiveBack, sizeof kStackGiveBack) == 0) return PairForm::Stack;
   if (ReleaseBeforeGiveBack(give)) return PairForm::Stack;
-  const bool landed = std::memcmp(give, kFrameGiveBackBytes, sizeof kFrameGiveBackBytes - 1) == 0 &&
-                      give[sizeof kFrameGiveBackBytes - 1] == kEntryCallBytes;
-  return landed ? PairForm::Block : PairForm::None;
+  return GiveBackAsWritten(give) || GiveBackMadeForSize(give) ? PairForm::Block : PairForm::None;
 }
 
 // s16 bytes below the stack pointer become the frame (rax), cleared, and

@@ -63,6 +63,15 @@ bool MachineStackFrame(uint8_t* code, uint64_t length, uint64_t giveBackAt, uint
 // size, the take as FrameTakeInline wrote it again. Answers whether it
 // made the take for size.
 bool GuardedFrameTake(uint8_t* take, uint64_t length, uint64_t size);
+// The in-line give-back of a call whose take FixFrameTakeSize made for
+// size, give at its first byte and length bytes of module code from
+// there: past the owner check, the top goes down by the size's rounded
+// frame (sub $s2,8(%rdi)) and a jump past the entry's call follows, int3
+// after it; for a size the take does not make (not 5 to 252), the
+// give-back as FrameGiveBackInline wrote it again. Answers whether it
+// made the give-back for size; false, and no byte changed, where the
+// bytes are neither form.
+bool FixFrameGiveBackSize(uint8_t* give, uint64_t length, uint64_t size);
 // A call with the stack aligned to 16 bytes: r14 saved and holding the
 // stack pointer before the alignment, and the way back.
 uint64_t AlignedCallEnter(uint8_t* out);
