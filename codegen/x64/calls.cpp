@@ -360,6 +360,14 @@ constexpr uint64_t kTakeSizeAt = 49;
 static_assert(kFrameTakeBytes[kTakeSizeAt] == 0x4C && kFrameTakeBytes[kTakeSizeAt + 3] == 0xFB &&
               kFrameTakeBytes[kFrameTakeReturnAt - 3] == 0x4C && kFrameTakeBytes[kFrameTakeReturnAt - 1] == 0x1D);
 
+// The first bytes of the take from kTakeSizeAt on as WriteSizedTake makes
+// it without its guard (mov 8(%rdi),%rax; lea s2(%rax),%rcx), and as
+// WriteEntryJump makes it (jmp S).
+constexpr uint8_t kSizedTakeHead[] = {0x48, 0x8B, 0x47, 0x08, 0x48, 0x8D, 0x88};
+bool SizedTakeAt(const uint8_t* take) {
+  return std::memcmp(take + kTakeSizeAt, kSizedTakeHead, sizeof kSizedTakeHead) == 0 || take[kTakeSizeAt] == 0xE9;
+}
+
 // The take from kTakeSizeAt on for a known size (5 to 252 bytes), up to
 // its end: the size, the stores of the clearing and the tail of
 // FrameTakeInline (trailer, top, the entry's return address, the jump to
@@ -381,18 +389,19 @@ void WriteSizedTake(uint8_t* take, uint64_t size, int64_t d, bool guard = false)
     Put(out, &n, {0x0F, 0x87});                                // ja S
     PutDisp32(out, &n, from(sizeof kFrameTakeBytes, 4));
   }
-  Put(out, &n, {0x41, 0xB9});                                  // mov $s2,%r9d
-  PutDisp32(out, &n, static_cast<int32_t>(s2));
   Put(out, &n, {0x48, 0x8B, 0x47, 0x08,                        // mov 8(%rdi),%rax
-                0x4A, 0x8D, 0x0C, 0x08,                        // lea (%rax,%r9),%rcx
-                0x48, 0x3B, 0x0F,                              // cmp (%rdi),%rcx
+                0x48, 0x8D, 0x88});                            // lea s2(%rax),%rcx
+  PutDisp32(out, &n, static_cast<int32_t>(s2));
+  Put(out, &n, {0x48, 0x3B, 0x0F,                              // cmp (%rdi),%rcx
                 0x0F, 0x87});                                  // ja S
   PutDisp32(out, &n, from(sizeof kFrameTakeBytes, 4));
   Put(out, &n, {0x48, 0x8D, 0x44, 0x07, 0x20,                  // lea 32(%rdi,%rax),%rax
                 0x0F, 0x57, 0xC0});                            // xorps %xmm0,%xmm0
   PutClearStores(out, &n, s2);
-  Put(out, &n, {0x46, 0x89, 0x4C, 0x08, 0xFC,                  // mov %r9d,-4(%rax,%r9) (the trailer)
-                0x48, 0x89, 0x4F, 0x08,                        // mov %rcx,8(%rdi) (the new top)
+  Put(out, &n, {0xC7, 0x80});                                  // movl $s2,s2-4(%rax) (the trailer)
+  PutDisp32(out, &n, static_cast<int32_t>(s2 - 4));
+  PutDisp32(out, &n, static_cast<int32_t>(s2));
+  Put(out, &n, {0x48, 0x89, 0x4F, 0x08,                        // mov %rcx,8(%rdi) (the new top)
                 0x4C, 0x8D, 0x1D});                            // lea D(%rip),%r11
   PutDisp32(out, &n, from(d, 4));
   Put(out, &n, {0x4D, 0x89, 0x98, 0x38, 0x01, 0x00, 0x00});    // mov %r11,0x138(%r8)
@@ -450,8 +459,7 @@ bool FixFrameTakeSize(uint8_t* code, uint64_t length, uint64_t size) {
     int32_t toD = 0;
     std::memcpy(&toD, take + kFrameTakeReturnAt, 4);
     d = static_cast<int64_t>(kFrameTakeReturnAt + 4) + toD;
-  } else if (entryCall && std::memcmp(take, kFrameTakeBytes, kTakeSizeAt) == 0 &&
-             ((take[kTakeSizeAt] == 0x41 && take[kTakeSizeAt + 1] == 0xB9) || take[kTakeSizeAt] == 0xE9)) {
+  } else if (entryCall && std::memcmp(take, kFrameTakeBytes, kTakeSizeAt) == 0 && SizedTakeAt(take)) {
     // A take made for a size already (a completion that writes the size
     // again): D past the entry's call.
     d = static_cast<int64_t>(sizeof kFrameTakeBytes + kEntryCallBytes);
@@ -576,8 +584,7 @@ PairForm TakeForm(const uint8_t* take) {
     std::memcpy(&toD, take + kFrameTakeReturnAt, 4);
     return toD == static_cast<int32_t>(9 + kEntryCallBytes) ? PairForm::Block : PairForm::None;
   }
-  const bool sized = (take[kTakeSizeAt] == 0x41 && take[kTakeSizeAt + 1] == 0xB9) || take[kTakeSizeAt] == 0xE9;
-  return sized && std::memcmp(take, kFrameTakeBytes, kTakeSizeAt) == 0 ? PairForm::Block : PairForm::None;
+  return SizedTakeAt(take) && std::memcmp(take, kFrameTakeBytes, kTakeSizeAt) == 0 ? PairForm::Block : PairForm::None;
 }
 
 // The load of the stack block's record (mov 0x248(%r13),%rdi) that the

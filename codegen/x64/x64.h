@@ -48,8 +48,9 @@ void LandFrameGiveBackInline(uint8_t* end, uint64_t callBytes);
 // points just past the size's immediate (SizePlaceholderRsi) and holds
 // length bytes. Where the bytes there are the rest of the set-up and the
 // take as FrameTakeInline wrote it (or as this made it for another size),
-// its size rounding and range check become one move of the rounded size
-// and its clearing the stores that size needs, each word stored as before
+// its size rounding and range check become the rounded size itself, an
+// immediate of the new top's lea and of the trailer's store (no register
+// holds it), and its clearing the stores that size needs, each word stored as before
 // (a size the entry alone takes: a jump to the entry's call); answers
 // whether it rewrote them.
 bool FixFrameTakeSize(uint8_t* code, uint64_t length, uint64_t size);

@@ -538,7 +538,8 @@ TEST(CallSequence, OnlyACalleeThatMayReadThemGetsTheArgumentRegisters) {
 }
 
 // The in-line take for the size a call's completion writes: the size's
-// rounding and range check become one move, the clearing the stores that
+// rounding and range check become the rounded size itself, an immediate of
+// the new top's lea and of the trailer's store, the clearing the stores that
 // size needs (the first at the frame, the last ending at its rounded size)
 // with the tail of the take right behind them, the overflow jump still
 // lands on the entry's call and the checks before the size stay as
@@ -587,27 +588,37 @@ TEST(CallSequence, TheInLineTakeIsMadeForTheSizeTheCompletionWrites) {
       // The checks before the size and the entry's call stay as they were.
       EXPECT_EQ(std::memcmp(s.code.data(), before.data(), s.takeAt + 49), 0) << size;
       EXPECT_EQ(std::memcmp(s.code.data() + s.takeEnd, kCallEntry, sizeof kCallEntry), 0) << size;
-      // The tail right behind the stores: the trailer and the top stored,
-      // the entry's return address (D) noted and a jump there, int3 after it.
-      constexpr uint8_t kTail[] = {0x46, 0x89, 0x4C, 0x08, 0xFC, 0x48, 0x89, 0x4F, 0x08, 0x4C, 0x8D, 0x1D};
+      // The tail right behind the stores: the trailer (the rounded size
+      // at its place) and the top stored, the entry's return address (D)
+      // noted and a jump there, int3 after it.
+      std::vector<uint8_t> tail = {0xC7, 0x80};
+      for (const uint64_t word : {s2 - 4, s2}) {
+        for (int b = 0; b < 4; ++b) tail.push_back(static_cast<uint8_t>(word >> (8 * b)));
+      }
+      for (uint8_t b : {0x48, 0x89, 0x4F, 0x08, 0x4C, 0x8D, 0x1D}) tail.push_back(b);
       const auto tailAt = static_cast<uint64_t>(
-          std::search(s.code.begin() + static_cast<int64_t>(s.takeAt + 49), s.code.end(), std::begin(kTail),
-                      std::end(kTail)) - s.code.begin());
-      ASSERT_LT(tailAt + 28, s.takeEnd) << size;
+          std::search(s.code.begin() + static_cast<int64_t>(s.takeAt + 49), s.code.end(), tail.begin(), tail.end()) -
+          s.code.begin());
+      ASSERT_LT(tailAt + 33, s.takeEnd) << size;
       int32_t rel = 0;
-      std::memcpy(&rel, s.code.data() + tailAt + 12, 4);
-      EXPECT_EQ(tailAt + 16 + static_cast<uint64_t>(static_cast<int64_t>(rel)), d) << size;
-      EXPECT_EQ(s.code[tailAt + 16], 0x4D) << size;  // mov %r11,0x138(%r8)
-      ASSERT_EQ(s.code[tailAt + 23], 0xE9) << size;  // jmp D
-      std::memcpy(&rel, s.code.data() + tailAt + 24, 4);
-      EXPECT_EQ(tailAt + 28 + static_cast<uint64_t>(static_cast<int64_t>(rel)), d) << size;
-      for (uint64_t b = tailAt + 28; b < s.takeEnd; ++b) EXPECT_EQ(s.code[b], 0xCC) << size << " byte " << b;
+      std::memcpy(&rel, s.code.data() + tailAt + 17, 4);
+      EXPECT_EQ(tailAt + 21 + static_cast<uint64_t>(static_cast<int64_t>(rel)), d) << size;
+      EXPECT_EQ(s.code[tailAt + 21], 0x4D) << size;  // mov %r11,0x138(%r8)
+      ASSERT_EQ(s.code[tailAt + 28], 0xE9) << size;  // jmp D
+      std::memcpy(&rel, s.code.data() + tailAt + 29, 4);
+      EXPECT_EQ(tailAt + 33 + static_cast<uint64_t>(static_cast<int64_t>(rel)), d) << size;
+      for (uint64_t b = tailAt + 33; b < s.takeEnd; ++b) EXPECT_EQ(s.code[b], 0xCC) << size << " byte " << b;
       const std::string text = X64Listing(s.code.data() + s.takeAt + 49, tailAt - s.takeAt - 49);
-      EXPECT_EQ(text.rfind("mov r9d, " + std::to_string(s2) + "; mov rax, qword ptr [rdi + 8]; ", 0), 0u)
+      EXPECT_EQ(text.rfind("mov rax, qword ptr [rdi + 8]; lea rcx, [rax + " + std::to_string(s2) +
+                               "]; cmp rcx, qword ptr [rdi]; ",
+                           0),
+                0u)
           << size << ": " << text;
+      // The rounded size is an immediate where it is used: no register holds it.
       EXPECT_EQ(text.find("rsi"), std::string::npos) << size << ": " << text;
-      // The overflow jump (ja rel32 at 17 bytes in) lands on the entry's call.
-      const uint8_t* ja = s.code.data() + s.takeAt + 49 + 17;
+      EXPECT_EQ(text.find("r9"), std::string::npos) << size << ": " << text;
+      // The overflow jump (ja rel32 at 14 bytes in) lands on the entry's call.
+      const uint8_t* ja = s.code.data() + s.takeAt + 49 + 14;
       ASSERT_EQ(ja[0], 0x0F);
       ASSERT_EQ(ja[1], 0x87);
       std::memcpy(&rel, ja + 2, 4);
