@@ -375,8 +375,11 @@ bool SizedTakeAt(const uint8_t* take) {
 // (d bytes from the take's start) past the entry's call; the bytes left
 // over become int3. With guard, a size in rsi above size goes to the
 // entry first (cmp $size,%rsi; ja S): a smaller one gets the frame for
-// size, which holds it.
-void WriteSizedTake(uint8_t* take, uint64_t size, int64_t d, bool guard = false) {
+// size, which holds it. The overflow's jump aims at sAt bytes from the
+// take's start (S, or the loads of the entry's arguments right before
+// it); answers the bytes made from kTakeSizeAt on, int3 left out.
+uint64_t WriteSizedTake(uint8_t* take, uint64_t size, int64_t d, bool guard = false,
+                        int64_t sAt = sizeof kFrameTakeBytes) {
   const uint64_t s2 = (size + 11) & ~uint64_t{7};  // size + 4 rounded up to 8, as the lea and and make it
   uint8_t* out = take + kTakeSizeAt;
   uint64_t n = 0;
@@ -394,7 +397,7 @@ void WriteSizedTake(uint8_t* take, uint64_t size, int64_t d, bool guard = false)
   PutDisp32(out, &n, static_cast<int32_t>(s2));
   Put(out, &n, {0x48, 0x3B, 0x0F,                              // cmp (%rdi),%rcx
                 0x0F, 0x87});                                  // ja S
-  PutDisp32(out, &n, from(sizeof kFrameTakeBytes, 4));
+  PutDisp32(out, &n, from(sAt, 4));
   Put(out, &n, {0x48, 0x8D, 0x44, 0x07, 0x20,                  // lea 32(%rdi,%rax),%rax
                 0x0F, 0x57, 0xC0});                            // xorps %xmm0,%xmm0
   PutClearStores(out, &n, s2);
@@ -407,7 +410,9 @@ void WriteSizedTake(uint8_t* take, uint64_t size, int64_t d, bool guard = false)
   Put(out, &n, {0x4D, 0x89, 0x98, 0x38, 0x01, 0x00, 0x00});    // mov %r11,0x138(%r8)
   out[n++] = 0xE9;                                             // jmp D
   PutDisp32(out, &n, from(d, 4));
+  const uint64_t made = n;
   while (kTakeSizeAt + n < sizeof kFrameTakeBytes) out[n++] = 0xCC;
+  return made;
 }
 
 // The take from kTakeSizeAt on for a size the entry alone takes: a jump to S.
@@ -448,9 +453,79 @@ uint64_t TakeOffset(const uint8_t* code, uint64_t length) {
 }
 }  // namespace
 
+namespace {
+// A call without an index note whose take is made for its size reads the
+// entry's arguments (the size in rsi, the index in rdx) only on the
+// entry's way: the set-up jumps over their loads to the block's (jmp +18
+// where the size's load began; the bytes passed over stay as they were),
+// and the loads (mov $size,%esi; mov $index,%edx) lie right before the
+// entry's call, where the checks' and the overflow's jumps now aim.
+constexpr uint64_t kNoNoteAt = 17;  // the take's offset from code: the index's load and the block's
+constexpr uint8_t kOverArgsToBlock[] = {0xEB, 0x12};
+constexpr uint8_t kSizeLoadHead[] = {0x48, 0xBE};
+constexpr uint64_t kArgsStubBytes = 10;
+constexpr uint64_t kCheckJumps[] = {12, 31, 45};  // the rel32 of the checks' jumps to S
+static_assert(kFrameTakeBytes[10] == 0x0F && kFrameTakeBytes[11] == 0x84 && kFrameTakeBytes[29] == 0x0F &&
+              kFrameTakeBytes[30] == 0x85 && kFrameTakeBytes[43] == 0x0F && kFrameTakeBytes[44] == 0x85);
+
+// The checks' jumps aimed delta bytes from S.
+void AimCheckJumps(uint8_t* take, int32_t delta) {
+  for (const uint64_t at : kCheckJumps) {
+    int32_t rel = 0;
+    std::memcpy(&rel, kFrameTakeBytes + at, 4);
+    StoreLe32(take + at, static_cast<uint32_t>(rel + delta));
+  }
+}
+
+// The checks as kFrameTakeBytes holds them, their jumps aimed delta bytes from S.
+bool ChecksAimedAt(const uint8_t* take, int32_t delta) {
+  uint8_t want[kTakeSizeAt];
+  std::memcpy(want, kFrameTakeBytes, kTakeSizeAt);
+  AimCheckJumps(want, delta);
+  return std::memcmp(take, want, kTakeSizeAt) == 0;
+}
+
+// The set-up and the take with the entry's arguments loaded before its
+// call made as they were written: the take is then one made for a size
+// whose overflow still reaches the loads, which fall into the call.
+void LoadArgsInSetUp(uint8_t* code, uint64_t at) {
+  uint8_t* take = code + at;
+  if (at != kNoNoteAt || std::memcmp(code - 10, kOverArgsToBlock, sizeof kOverArgsToBlock) != 0 ||
+      !ChecksAimedAt(take, -static_cast<int32_t>(kArgsStubBytes))) {
+    return;
+  }
+  std::memcpy(code - 10, kSizeLoadHead, sizeof kSizeLoadHead);
+  AimCheckJumps(take, 0);
+}
+
+// The entry's arguments moved to the loads before its call, where the
+// take (made for size, D past the entry's call) leaves room for them and
+// both fit 32 bits.
+void LoadArgsBeforeEntry(uint8_t* code, uint64_t at, uint64_t size, uint64_t made) {
+  uint8_t* take = code + at;
+  uint64_t loaded = 0, index = 0;
+  std::memcpy(&loaded, code - 8, 8);
+  std::memcpy(&index, code + 2, 8);
+  if (at != kNoNoteAt || std::memcmp(code - 10, kSizeLoadHead, sizeof kSizeLoadHead) != 0 || loaded != size ||
+      index > 0xFFFFFFFFu || kTakeSizeAt + made > sizeof kFrameTakeBytes - kArgsStubBytes) {
+    return;
+  }
+  constexpr int64_t sAt = sizeof kFrameTakeBytes - kArgsStubBytes;
+  (void)WriteSizedTake(take, size, static_cast<int64_t>(sizeof kFrameTakeBytes + kEntryCallBytes), false, sAt);
+  uint64_t n = sAt;
+  take[n++] = 0xBE;  // mov $size,%esi
+  PutDisp32(take, &n, static_cast<int32_t>(size));
+  take[n++] = 0xBA;  // mov $index,%edx
+  StoreLe32(take + n, static_cast<uint32_t>(index));
+  AimCheckJumps(take, -static_cast<int32_t>(kArgsStubBytes));
+  std::memcpy(code - 10, kOverArgsToBlock, sizeof kOverArgsToBlock);
+}
+}  // namespace
+
 bool FixFrameTakeSize(uint8_t* code, uint64_t length, uint64_t size) {
   const uint64_t at = TakeOffset(code, length);
   if (at == 0) return false;
+  LoadArgsInSetUp(code, at);
   uint8_t* take = code + at;
   const bool entryCall = EntryCallAt(take + sizeof kFrameTakeBytes);
   int64_t d = 0;  // D from the take's start
@@ -471,7 +546,10 @@ bool FixFrameTakeSize(uint8_t* code, uint64_t length, uint64_t size) {
     return false;
   }
   if (size < 5 || size > 252) return false;  // the take as written sends it to the entry
-  WriteSizedTake(take, size, d);
+  const uint64_t made = WriteSizedTake(take, size, d);
+  if (entryCall && d == static_cast<int64_t>(sizeof kFrameTakeBytes + kEntryCallBytes)) {
+    LoadArgsBeforeEntry(code, at, size, made);
+  }
   return true;
 }
 
@@ -655,6 +733,7 @@ bool MachineStackFrame(uint8_t* code, uint64_t length, uint64_t giveBackAt, uint
       giveBackAt + sizeof kFrameGiveBackBytes + kEntryCallBytes > length) {
     return false;
   }
+  LoadArgsInSetUp(code, at);
   uint8_t* take = code + at;
   uint8_t* give = code + giveBackAt;
   const PairForm form = TakeForm(take);
