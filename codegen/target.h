@@ -184,6 +184,10 @@ struct TargetOps {
   // A default-form method call that the executive does not enter pushes
   // no thread context: its target keeps r13 (x86-64); ARM64 pushes it.
   bool methodCallsKeepContext;
+  // The in-line give-back of a call whose take was made for a known frame
+  // size lowers the block's top by that size instead of by the topmost
+  // frame's trailer (x86-64; ARM64 keeps its pair as written).
+  bool giveBackKnowsFrameSize;
   // A direct call of the default form is a bl written with the call and
   // aimed when the callee is placed (ARM64), not an offset added to the
   // code base.
@@ -638,6 +642,11 @@ struct TargetOps {
   // read size checked against it (as gen_x64's GuardedFrameTake; null
   // where the target keeps the take as written).
   bool (*GuardedFrameTake)(uint8_t* take, uint64_t length, uint64_t size);
+  // The in-line give-back (give at its first byte, length bytes of module
+  // code from there) of a call whose take FixFrameTakeSize made for size:
+  // made for that size (5 to 252), or, for any other size, as
+  // FrameGiveBackInline wrote it again (null where the target keeps it).
+  bool (*FixFrameGiveBackSize)(uint8_t* give, uint64_t length, uint64_t size);
   // The object of a native method call: rax = the member at offset of the
   // current object, its address when held inline (null where requests load
   // it); the object kept below the stack pointer for the method's load

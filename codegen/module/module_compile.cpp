@@ -276,8 +276,16 @@ void ResolveX86(TYantCompiler* c, CallRecord* r, FuncRecord* callee) {
       onMachineStack = t.MachineStackFrame(c->CodeBuf + past, c->CodeSize - past, r->GiveBackAfter - 8, size,
                                            FuncWordOf(target, FuncWord::LeafFrame) == 1);
     }
+    bool sized = false;
     if (!onMachineStack && t.FixFrameTakeSize != nullptr) {
-      (void)t.FixFrameTakeSize(c->CodeBuf + past, c->CodeSize - past, size);
+      sized = t.FixFrameTakeSize(c->CodeBuf + past, c->CodeSize - past, size);
+    }
+    // Its give-back then lowers the top by the frame it made (for any
+    // other take, the give-back as written reads the trailer).
+    if (!onMachineStack && t.giveBackKnowsFrameSize && t.FixFrameGiveBackSize != nullptr && r->GiveBackAfter > 8 &&
+        !Native(c)) {
+      const uint64_t give = past + r->GiveBackAfter - 8;
+      if (give < c->CodeSize) (void)t.FixFrameGiveBackSize(c->CodeBuf + give, c->CodeSize - give, sized ? size : 0);
     }
     // The argument pointer's move past the callee's locals goes into the
     // argument stores where they allow it, else the placeholder takes it.

@@ -360,6 +360,14 @@ constexpr uint64_t kTakeSizeAt = 49;
 static_assert(kFrameTakeBytes[kTakeSizeAt] == 0x4C && kFrameTakeBytes[kTakeSizeAt + 3] == 0xFB &&
               kFrameTakeBytes[kFrameTakeReturnAt - 3] == 0x4C && kFrameTakeBytes[kFrameTakeReturnAt - 1] == 0x1D);
 
+// The first bytes of the take from kTakeSizeAt on as WriteSizedTake makes
+// it without its guard (mov 8(%rdi),%rax; lea s2(%rax),%rcx), and as
+// WriteEntryJump makes it (jmp S).
+constexpr uint8_t kSizedTakeHead[] = {0x48, 0x8B, 0x47, 0x08, 0x48, 0x8D, 0x88};
+bool SizedTakeAt(const uint8_t* take) {
+  return std::memcmp(take + kTakeSizeAt, kSizedTakeHead, sizeof kSizedTakeHead) == 0 || take[kTakeSizeAt] == 0xE9;
+}
+
 // The take from kTakeSizeAt on for a known size (5 to 252 bytes), up to
 // its end: the size, the stores of the clearing and the tail of
 // FrameTakeInline (trailer, top, the entry's return address, the jump to
@@ -367,8 +375,11 @@ static_assert(kFrameTakeBytes[kTakeSizeAt] == 0x4C && kFrameTakeBytes[kTakeSizeA
 // (d bytes from the take's start) past the entry's call; the bytes left
 // over become int3. With guard, a size in rsi above size goes to the
 // entry first (cmp $size,%rsi; ja S): a smaller one gets the frame for
-// size, which holds it.
-void WriteSizedTake(uint8_t* take, uint64_t size, int64_t d, bool guard = false) {
+// size, which holds it. The overflow's jump aims at sAt bytes from the
+// take's start (S, or the loads of the entry's arguments right before
+// it); answers the bytes made from kTakeSizeAt on, int3 left out.
+uint64_t WriteSizedTake(uint8_t* take, uint64_t size, int64_t d, bool guard = false,
+                        int64_t sAt = sizeof kFrameTakeBytes) {
   const uint64_t s2 = (size + 11) & ~uint64_t{7};  // size + 4 rounded up to 8, as the lea and and make it
   uint8_t* out = take + kTakeSizeAt;
   uint64_t n = 0;
@@ -381,24 +392,27 @@ void WriteSizedTake(uint8_t* take, uint64_t size, int64_t d, bool guard = false)
     Put(out, &n, {0x0F, 0x87});                                // ja S
     PutDisp32(out, &n, from(sizeof kFrameTakeBytes, 4));
   }
-  Put(out, &n, {0x41, 0xB9});                                  // mov $s2,%r9d
-  PutDisp32(out, &n, static_cast<int32_t>(s2));
   Put(out, &n, {0x48, 0x8B, 0x47, 0x08,                        // mov 8(%rdi),%rax
-                0x4A, 0x8D, 0x0C, 0x08,                        // lea (%rax,%r9),%rcx
-                0x48, 0x3B, 0x0F,                              // cmp (%rdi),%rcx
+                0x48, 0x8D, 0x88});                            // lea s2(%rax),%rcx
+  PutDisp32(out, &n, static_cast<int32_t>(s2));
+  Put(out, &n, {0x48, 0x3B, 0x0F,                              // cmp (%rdi),%rcx
                 0x0F, 0x87});                                  // ja S
-  PutDisp32(out, &n, from(sizeof kFrameTakeBytes, 4));
+  PutDisp32(out, &n, from(sAt, 4));
   Put(out, &n, {0x48, 0x8D, 0x44, 0x07, 0x20,                  // lea 32(%rdi,%rax),%rax
                 0x0F, 0x57, 0xC0});                            // xorps %xmm0,%xmm0
   PutClearStores(out, &n, s2);
-  Put(out, &n, {0x46, 0x89, 0x4C, 0x08, 0xFC,                  // mov %r9d,-4(%rax,%r9) (the trailer)
-                0x48, 0x89, 0x4F, 0x08,                        // mov %rcx,8(%rdi) (the new top)
+  Put(out, &n, {0xC7, 0x80});                                  // movl $s2,s2-4(%rax) (the trailer)
+  PutDisp32(out, &n, static_cast<int32_t>(s2 - 4));
+  PutDisp32(out, &n, static_cast<int32_t>(s2));
+  Put(out, &n, {0x48, 0x89, 0x4F, 0x08,                        // mov %rcx,8(%rdi) (the new top)
                 0x4C, 0x8D, 0x1D});                            // lea D(%rip),%r11
   PutDisp32(out, &n, from(d, 4));
   Put(out, &n, {0x4D, 0x89, 0x98, 0x38, 0x01, 0x00, 0x00});    // mov %r11,0x138(%r8)
   out[n++] = 0xE9;                                             // jmp D
   PutDisp32(out, &n, from(d, 4));
+  const uint64_t made = n;
   while (kTakeSizeAt + n < sizeof kFrameTakeBytes) out[n++] = 0xCC;
+  return made;
 }
 
 // The take from kTakeSizeAt on for a size the entry alone takes: a jump to S.
@@ -439,9 +453,79 @@ uint64_t TakeOffset(const uint8_t* code, uint64_t length) {
 }
 }  // namespace
 
+namespace {
+// A call without an index note whose take is made for its size reads the
+// entry's arguments (the size in rsi, the index in rdx) only on the
+// entry's way: the set-up jumps over their loads to the block's (jmp +18
+// where the size's load began; the bytes passed over stay as they were),
+// and the loads (mov $size,%esi; mov $index,%edx) lie right before the
+// entry's call, where the checks' and the overflow's jumps now aim.
+constexpr uint64_t kNoNoteAt = 17;  // the take's offset from code: the index's load and the block's
+constexpr uint8_t kOverArgsToBlock[] = {0xEB, 0x12};
+constexpr uint8_t kSizeLoadHead[] = {0x48, 0xBE};
+constexpr uint64_t kArgsStubBytes = 10;
+constexpr uint64_t kCheckJumps[] = {12, 31, 45};  // the rel32 of the checks' jumps to S
+static_assert(kFrameTakeBytes[10] == 0x0F && kFrameTakeBytes[11] == 0x84 && kFrameTakeBytes[29] == 0x0F &&
+              kFrameTakeBytes[30] == 0x85 && kFrameTakeBytes[43] == 0x0F && kFrameTakeBytes[44] == 0x85);
+
+// The checks' jumps aimed delta bytes from S.
+void AimCheckJumps(uint8_t* take, int32_t delta) {
+  for (const uint64_t at : kCheckJumps) {
+    int32_t rel = 0;
+    std::memcpy(&rel, kFrameTakeBytes + at, 4);
+    StoreLe32(take + at, static_cast<uint32_t>(rel + delta));
+  }
+}
+
+// The checks as kFrameTakeBytes holds them, their jumps aimed delta bytes from S.
+bool ChecksAimedAt(const uint8_t* take, int32_t delta) {
+  uint8_t want[kTakeSizeAt];
+  std::memcpy(want, kFrameTakeBytes, kTakeSizeAt);
+  AimCheckJumps(want, delta);
+  return std::memcmp(take, want, kTakeSizeAt) == 0;
+}
+
+// The set-up and the take with the entry's arguments loaded before its
+// call made as they were written: the take is then one made for a size
+// whose overflow still reaches the loads, which fall into the call.
+void LoadArgsInSetUp(uint8_t* code, uint64_t at) {
+  uint8_t* take = code + at;
+  if (at != kNoNoteAt || std::memcmp(code - 10, kOverArgsToBlock, sizeof kOverArgsToBlock) != 0 ||
+      !ChecksAimedAt(take, -static_cast<int32_t>(kArgsStubBytes))) {
+    return;
+  }
+  std::memcpy(code - 10, kSizeLoadHead, sizeof kSizeLoadHead);
+  AimCheckJumps(take, 0);
+}
+
+// The entry's arguments moved to the loads before its call, where the
+// take (made for size, D past the entry's call) leaves room for them and
+// both fit 32 bits.
+void LoadArgsBeforeEntry(uint8_t* code, uint64_t at, uint64_t size, uint64_t made) {
+  uint8_t* take = code + at;
+  uint64_t loaded = 0, index = 0;
+  std::memcpy(&loaded, code - 8, 8);
+  std::memcpy(&index, code + 2, 8);
+  if (at != kNoNoteAt || std::memcmp(code - 10, kSizeLoadHead, sizeof kSizeLoadHead) != 0 || loaded != size ||
+      index > 0xFFFFFFFFu || kTakeSizeAt + made > sizeof kFrameTakeBytes - kArgsStubBytes) {
+    return;
+  }
+  constexpr int64_t sAt = sizeof kFrameTakeBytes - kArgsStubBytes;
+  (void)WriteSizedTake(take, size, static_cast<int64_t>(sizeof kFrameTakeBytes + kEntryCallBytes), false, sAt);
+  uint64_t n = sAt;
+  take[n++] = 0xBE;  // mov $size,%esi
+  PutDisp32(take, &n, static_cast<int32_t>(size));
+  take[n++] = 0xBA;  // mov $index,%edx
+  StoreLe32(take + n, static_cast<uint32_t>(index));
+  AimCheckJumps(take, -static_cast<int32_t>(kArgsStubBytes));
+  std::memcpy(code - 10, kOverArgsToBlock, sizeof kOverArgsToBlock);
+}
+}  // namespace
+
 bool FixFrameTakeSize(uint8_t* code, uint64_t length, uint64_t size) {
   const uint64_t at = TakeOffset(code, length);
   if (at == 0) return false;
+  LoadArgsInSetUp(code, at);
   uint8_t* take = code + at;
   const bool entryCall = EntryCallAt(take + sizeof kFrameTakeBytes);
   int64_t d = 0;  // D from the take's start
@@ -450,8 +534,7 @@ bool FixFrameTakeSize(uint8_t* code, uint64_t length, uint64_t size) {
     int32_t toD = 0;
     std::memcpy(&toD, take + kFrameTakeReturnAt, 4);
     d = static_cast<int64_t>(kFrameTakeReturnAt + 4) + toD;
-  } else if (entryCall && std::memcmp(take, kFrameTakeBytes, kTakeSizeAt) == 0 &&
-             ((take[kTakeSizeAt] == 0x41 && take[kTakeSizeAt + 1] == 0xB9) || take[kTakeSizeAt] == 0xE9)) {
+  } else if (entryCall && std::memcmp(take, kFrameTakeBytes, kTakeSizeAt) == 0 && SizedTakeAt(take)) {
     // A take made for a size already (a completion that writes the size
     // again): D past the entry's call.
     d = static_cast<int64_t>(sizeof kFrameTakeBytes + kEntryCallBytes);
@@ -463,7 +546,10 @@ bool FixFrameTakeSize(uint8_t* code, uint64_t length, uint64_t size) {
     return false;
   }
   if (size < 5 || size > 252) return false;  // the take as written sends it to the entry
-  WriteSizedTake(take, size, d);
+  const uint64_t made = WriteSizedTake(take, size, d);
+  if (entryCall && d == static_cast<int64_t>(sizeof kFrameTakeBytes + kEntryCallBytes)) {
+    LoadArgsBeforeEntry(code, at, size, made);
+  }
   return true;
 }
 
@@ -505,6 +591,60 @@ bool GuardedFrameTake(uint8_t* take, uint64_t length, uint64_t size) {
 }
 
 namespace {
+// The give-back of a frame whose size the call knows (FixFrameGiveBackSize):
+// the checks of kFrameGiveBackBytes up to the owner's (kGiveBackTopAt
+// bytes), then sub $s2,8(%rdi) and jmp D, int3 up to the entry's call. The
+// frame on top is the one the pair's take made: the take's in-line way and
+// its entry both round the size the same way into its trailer, the frames
+// the callee took are given back before it returns (a caught fault lowers
+// the top to the try's), so the top goes down by that size, as the
+// trailer's read would have taken it down.
+constexpr uint64_t kGiveBackTopAt = 27;
+constexpr uint8_t kSizedGiveBackTop[] = {0x48, 0x81, 0x6F, 0x08};  // sub $imm32,8(%rdi)
+constexpr uint64_t kSizedGiveBackJumpAt = kGiveBackTopAt + sizeof kSizedGiveBackTop + 4;
+static_assert(kFrameGiveBackBytes[kGiveBackTopAt] == 0x48 && kFrameGiveBackBytes[kGiveBackTopAt - 2] == 0x75);
+
+// The give-back as FrameGiveBackInline wrote it and landed before the
+// entry's call (kEntryCallBytes on).
+bool GiveBackAsWritten(const uint8_t* give) {
+  return std::memcmp(give, kFrameGiveBackBytes, sizeof kFrameGiveBackBytes - 1) == 0 &&
+         give[sizeof kFrameGiveBackBytes - 1] == kEntryCallBytes;
+}
+
+// The give-back FixFrameGiveBackSize made for a size.
+bool GiveBackMadeForSize(const uint8_t* give) {
+  return std::memcmp(give, kFrameGiveBackBytes, kGiveBackTopAt) == 0 &&
+         std::memcmp(give + kGiveBackTopAt, kSizedGiveBackTop, sizeof kSizedGiveBackTop) == 0 &&
+         give[kSizedGiveBackJumpAt] == 0xEB &&
+         give[kSizedGiveBackJumpAt + 1] == sizeof kFrameGiveBackBytes + kEntryCallBytes - (kSizedGiveBackJumpAt + 2);
+}
+}  // namespace
+
+bool FixFrameGiveBackSize(uint8_t* give, uint64_t length, uint64_t size) {
+  if (length < sizeof kFrameGiveBackBytes + kEntryCallBytes || !EntryCallAt(give + sizeof kFrameGiveBackBytes)) {
+    return false;
+  }
+  const bool made = GiveBackMadeForSize(give);
+  if (!made && !GiveBackAsWritten(give)) return false;
+  if (size < 5 || size > 252) {
+    if (made) {
+      (void)FrameGiveBackInline(give);
+      LandFrameGiveBackInline(give + sizeof kFrameGiveBackBytes, kEntryCallBytes);
+    }
+    return false;
+  }
+  const uint64_t s2 = (size + 11) & ~uint64_t{7};  // as the take rounds it into the trailer
+  uint64_t n = kGiveBackTopAt;
+  Put(give, &n, {0x48, 0x81, 0x6F, 0x08});  // sub $s2,8(%rdi) (the new top)
+  PutDisp32(give, &n, static_cast<int32_t>(s2));
+  give[n++] = 0xEB;  // jmp D
+  give[n] = static_cast<uint8_t>(sizeof kFrameGiveBackBytes + kEntryCallBytes - (n + 1));
+  ++n;
+  while (n < sizeof kFrameGiveBackBytes) give[n++] = 0xCC;
+  return true;
+}
+
+namespace {
 // The machine stack's frame pair: sub $s16,%rsp and add $s16,%rsp first.
 constexpr uint8_t kStackTake[] = {0x48, 0x81, 0xEC};
 constexpr uint8_t kStackGiveBack[] = {0x48, 0x81, 0xC4};
@@ -522,8 +662,7 @@ PairForm TakeForm(const uint8_t* take) {
     std::memcpy(&toD, take + kFrameTakeReturnAt, 4);
     return toD == static_cast<int32_t>(9 + kEntryCallBytes) ? PairForm::Block : PairForm::None;
   }
-  const bool sized = (take[kTakeSizeAt] == 0x41 && take[kTakeSizeAt + 1] == 0xB9) || take[kTakeSizeAt] == 0xE9;
-  return sized && std::memcmp(take, kFrameTakeBytes, kTakeSizeAt) == 0 ? PairForm::Block : PairForm::None;
+  return SizedTakeAt(take) && std::memcmp(take, kFrameTakeBytes, kTakeSizeAt) == 0 ? PairForm::Block : PairForm::None;
 }
 
 // The load of the stack block's record (mov 0x248(%r13),%rdi) that the
@@ -551,9 +690,7 @@ PairForm GiveBackForm(const uint8_t* give) {
   if (!EntryCallAt(give + sizeof kFrameGiveBackBytes)) return PairForm::None;
   if (std::memcmp(give, kStackGiveBack, sizeof kStackGiveBack) == 0) return PairForm::Stack;
   if (ReleaseBeforeGiveBack(give)) return PairForm::Stack;
-  const bool landed = std::memcmp(give, kFrameGiveBackBytes, sizeof kFrameGiveBackBytes - 1) == 0 &&
-                      give[sizeof kFrameGiveBackBytes - 1] == kEntryCallBytes;
-  return landed ? PairForm::Block : PairForm::None;
+  return GiveBackAsWritten(give) || GiveBackMadeForSize(give) ? PairForm::Block : PairForm::None;
 }
 
 // s16 bytes below the stack pointer become the frame (rax), cleared, and
@@ -596,6 +733,7 @@ bool MachineStackFrame(uint8_t* code, uint64_t length, uint64_t giveBackAt, uint
       giveBackAt + sizeof kFrameGiveBackBytes + kEntryCallBytes > length) {
     return false;
   }
+  LoadArgsInSetUp(code, at);
   uint8_t* take = code + at;
   uint8_t* give = code + giveBackAt;
   const PairForm form = TakeForm(take);

@@ -48,8 +48,9 @@ void LandFrameGiveBackInline(uint8_t* end, uint64_t callBytes);
 // points just past the size's immediate (SizePlaceholderRsi) and holds
 // length bytes. Where the bytes there are the rest of the set-up and the
 // take as FrameTakeInline wrote it (or as this made it for another size),
-// its size rounding and range check become one move of the rounded size
-// and its clearing the stores that size needs, each word stored as before
+// its size rounding and range check become the rounded size itself, an
+// immediate of the new top's lea and of the trailer's store (no register
+// holds it), and its clearing the stores that size needs, each word stored as before
 // (a size the entry alone takes: a jump to the entry's call); answers
 // whether it rewrote them.
 bool FixFrameTakeSize(uint8_t* code, uint64_t length, uint64_t size);
@@ -63,6 +64,15 @@ bool MachineStackFrame(uint8_t* code, uint64_t length, uint64_t giveBackAt, uint
 // size, the take as FrameTakeInline wrote it again. Answers whether it
 // made the take for size.
 bool GuardedFrameTake(uint8_t* take, uint64_t length, uint64_t size);
+// The in-line give-back of a call whose take FixFrameTakeSize made for
+// size, give at its first byte and length bytes of module code from
+// there: past the owner check, the top goes down by the size's rounded
+// frame (sub $s2,8(%rdi)) and a jump past the entry's call follows, int3
+// after it; for a size the take does not make (not 5 to 252), the
+// give-back as FrameGiveBackInline wrote it again. Answers whether it
+// made the give-back for size; false, and no byte changed, where the
+// bytes are neither form.
+bool FixFrameGiveBackSize(uint8_t* give, uint64_t length, uint64_t size);
 // A call with the stack aligned to 16 bytes: r14 saved and holding the
 // stack pointer before the alignment, and the way back.
 uint64_t AlignedCallEnter(uint8_t* out);

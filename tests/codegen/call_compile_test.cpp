@@ -538,7 +538,8 @@ TEST(CallSequence, OnlyACalleeThatMayReadThemGetsTheArgumentRegisters) {
 }
 
 // The in-line take for the size a call's completion writes: the size's
-// rounding and range check become one move, the clearing the stores that
+// rounding and range check become the rounded size itself, an immediate of
+// the new top's lea and of the trailer's store, the clearing the stores that
 // size needs (the first at the frame, the last ending at its rounded size)
 // with the tail of the take right behind them, the overflow jump still
 // lands on the entry's call and the checks before the size stay as
@@ -587,27 +588,37 @@ TEST(CallSequence, TheInLineTakeIsMadeForTheSizeTheCompletionWrites) {
       // The checks before the size and the entry's call stay as they were.
       EXPECT_EQ(std::memcmp(s.code.data(), before.data(), s.takeAt + 49), 0) << size;
       EXPECT_EQ(std::memcmp(s.code.data() + s.takeEnd, kCallEntry, sizeof kCallEntry), 0) << size;
-      // The tail right behind the stores: the trailer and the top stored,
-      // the entry's return address (D) noted and a jump there, int3 after it.
-      constexpr uint8_t kTail[] = {0x46, 0x89, 0x4C, 0x08, 0xFC, 0x48, 0x89, 0x4F, 0x08, 0x4C, 0x8D, 0x1D};
+      // The tail right behind the stores: the trailer (the rounded size
+      // at its place) and the top stored, the entry's return address (D)
+      // noted and a jump there, int3 after it.
+      std::vector<uint8_t> tail = {0xC7, 0x80};
+      for (const uint64_t word : {s2 - 4, s2}) {
+        for (int b = 0; b < 4; ++b) tail.push_back(static_cast<uint8_t>(word >> (8 * b)));
+      }
+      for (uint8_t b : {0x48, 0x89, 0x4F, 0x08, 0x4C, 0x8D, 0x1D}) tail.push_back(b);
       const auto tailAt = static_cast<uint64_t>(
-          std::search(s.code.begin() + static_cast<int64_t>(s.takeAt + 49), s.code.end(), std::begin(kTail),
-                      std::end(kTail)) - s.code.begin());
-      ASSERT_LT(tailAt + 28, s.takeEnd) << size;
+          std::search(s.code.begin() + static_cast<int64_t>(s.takeAt + 49), s.code.end(), tail.begin(), tail.end()) -
+          s.code.begin());
+      ASSERT_LT(tailAt + 33, s.takeEnd) << size;
       int32_t rel = 0;
-      std::memcpy(&rel, s.code.data() + tailAt + 12, 4);
-      EXPECT_EQ(tailAt + 16 + static_cast<uint64_t>(static_cast<int64_t>(rel)), d) << size;
-      EXPECT_EQ(s.code[tailAt + 16], 0x4D) << size;  // mov %r11,0x138(%r8)
-      ASSERT_EQ(s.code[tailAt + 23], 0xE9) << size;  // jmp D
-      std::memcpy(&rel, s.code.data() + tailAt + 24, 4);
-      EXPECT_EQ(tailAt + 28 + static_cast<uint64_t>(static_cast<int64_t>(rel)), d) << size;
-      for (uint64_t b = tailAt + 28; b < s.takeEnd; ++b) EXPECT_EQ(s.code[b], 0xCC) << size << " byte " << b;
+      std::memcpy(&rel, s.code.data() + tailAt + 17, 4);
+      EXPECT_EQ(tailAt + 21 + static_cast<uint64_t>(static_cast<int64_t>(rel)), d) << size;
+      EXPECT_EQ(s.code[tailAt + 21], 0x4D) << size;  // mov %r11,0x138(%r8)
+      ASSERT_EQ(s.code[tailAt + 28], 0xE9) << size;  // jmp D
+      std::memcpy(&rel, s.code.data() + tailAt + 29, 4);
+      EXPECT_EQ(tailAt + 33 + static_cast<uint64_t>(static_cast<int64_t>(rel)), d) << size;
+      for (uint64_t b = tailAt + 33; b < s.takeEnd; ++b) EXPECT_EQ(s.code[b], 0xCC) << size << " byte " << b;
       const std::string text = X64Listing(s.code.data() + s.takeAt + 49, tailAt - s.takeAt - 49);
-      EXPECT_EQ(text.rfind("mov r9d, " + std::to_string(s2) + "; mov rax, qword ptr [rdi + 8]; ", 0), 0u)
+      EXPECT_EQ(text.rfind("mov rax, qword ptr [rdi + 8]; lea rcx, [rax + " + std::to_string(s2) +
+                               "]; cmp rcx, qword ptr [rdi]; ",
+                           0),
+                0u)
           << size << ": " << text;
+      // The rounded size is an immediate where it is used: no register holds it.
       EXPECT_EQ(text.find("rsi"), std::string::npos) << size << ": " << text;
-      // The overflow jump (ja rel32 at 17 bytes in) lands on the entry's call.
-      const uint8_t* ja = s.code.data() + s.takeAt + 49 + 17;
+      EXPECT_EQ(text.find("r9"), std::string::npos) << size << ": " << text;
+      // The overflow jump (ja rel32 at 14 bytes in) lands on the entry's call.
+      const uint8_t* ja = s.code.data() + s.takeAt + 49 + 14;
       ASSERT_EQ(ja[0], 0x0F);
       ASSERT_EQ(ja[1], 0x87);
       std::memcpy(&rel, ja + 2, 4);
@@ -656,6 +667,94 @@ TEST(CallSequence, TheInLineTakeIsMadeForTheSizeTheCompletionWrites) {
   // Bytes cut short are not read past their end.
   Site shortSite = makeSite(true, true);
   EXPECT_FALSE(t.FixFrameTakeSize(shortSite.code.data() + past, shortSite.takeEnd - past - 1, 96));
+}
+
+// A call without an index note whose take is made for the size its
+// completion wrote reads the entry's arguments only on the entry's way:
+// the set-up jumps over the size's and the index's loads to the block's
+// (their bytes stay), and mov esi, size; mov edx, index lie right before
+// the entry's call, where the checks' and the overflow's jumps land. Made
+// again for the same size it stays as it is, for another size it is the
+// take made for that size at once; a size the entry alone takes brings
+// the loads and the checks back as written. A call that notes its index,
+// one whose index does not fit 32 bits and a size load that does not hold
+// the size keep the loads in the set-up.
+TEST(CallSequence, ADirectCallsEntryArgumentsAreLoadedOnlyOnTheEntrysWay) {
+  REQUIRE_LLVM_MC();
+  const TargetOps& t = kX64Target;
+  constexpr uint8_t kCallEntry[] = {0x41, 0xFF, 0x94, 0x24, 0x48, 0x07, 0x00, 0x00};  // call [r12 + 1864]
+  struct Site {
+    std::vector<uint8_t> code;
+    uint64_t takeAt = 0, takeEnd = 0;
+  };
+  const auto makeSite = [&](uint64_t size, uint64_t index, bool noteIndex) {
+    Site s;
+    s.code.resize(512, 0xCC);
+    uint8_t* out = s.code.data();
+    uint64_t n = t.SizePlaceholderRsi(out);
+    if (size != 0) std::memcpy(out + t.sizePlaceholderAt, &size, 8);  // as the completion writes it
+    out[n++] = 0x48;
+    out[n++] = 0xBA;  // movabs rdx, index
+    std::memcpy(out + n, &index, 8);
+    n += 8;
+    for (uint8_t b : {0x49, 0x8B, 0xBD, 0x48, 0x02, 0x00, 0x00}) out[n++] = b;  // mov rdi, [r13 + 584]
+    s.takeAt = n + (noteIndex ? 8 : 0);
+    n += t.FrameTakeInline(out + n, noteIndex);
+    s.takeEnd = n;
+    std::memcpy(out + n, kCallEntry, sizeof kCallEntry);
+    n += sizeof kCallEntry;
+    t.LandFrameTakeInline(out + s.takeEnd, sizeof kCallEntry);
+    s.code.resize(n);
+    return s;
+  };
+  const uint64_t past = t.sizePlaceholderAt + 8;
+  const auto aim = [](const std::vector<uint8_t>& code, uint64_t relAt) {
+    int32_t rel = 0;
+    std::memcpy(&rel, code.data() + relAt, 4);
+    return relAt + 4 + static_cast<uint64_t>(static_cast<int64_t>(rel));
+  };
+  for (const uint64_t size : {5, 60, 96, 200, 252}) {
+    Site s = makeSite(size, 3, false);
+    const std::vector<uint8_t> before = s.code;
+    ASSERT_TRUE(t.FixFrameTakeSize(s.code.data() + past, s.code.size() - past, size)) << size;
+    EXPECT_EQ(s.code[0], 0xEB) << size;  // jmp over the loads to the block's
+    EXPECT_EQ(2u + s.code[1], 20u) << size;
+    EXPECT_EQ(std::memcmp(s.code.data() + 2, before.data() + 2, 25), 0) << size;
+    EXPECT_EQ(X64Listing(s.code.data() + 20, 7), "mov rdi, qword ptr [r13 + 584]") << size;
+    const uint64_t loads = s.takeEnd - 10;
+    EXPECT_EQ(X64Listing(s.code.data() + loads, 10), "mov esi, " + std::to_string(size) + "; mov edx, 3") << size;
+    EXPECT_EQ(std::memcmp(s.code.data() + s.takeEnd, kCallEntry, sizeof kCallEntry), 0) << size;
+    for (const uint64_t jump : {12, 31, 45, 49 + 16}) EXPECT_EQ(aim(s.code, s.takeAt + jump), loads) << size << " " << jump;
+    const std::string body = X64Listing(s.code.data() + s.takeAt + 49, 14);
+    EXPECT_EQ(body.find("rsi"), std::string::npos) << body;
+    // Made again for the same size, and for another size first.
+    const std::vector<uint8_t> made = s.code;
+    EXPECT_TRUE(t.FixFrameTakeSize(s.code.data() + past, s.code.size() - past, size)) << size;
+    EXPECT_EQ(s.code, made) << size;
+    Site other = makeSite(size, 3, false);
+    ASSERT_TRUE(t.FixFrameTakeSize(other.code.data() + past, other.code.size() - past, size == 5 ? 252 : 5));
+    EXPECT_NE(other.code, made) << size;
+    EXPECT_TRUE(t.FixFrameTakeSize(other.code.data() + past, other.code.size() - past, size)) << size;
+    EXPECT_EQ(other.code, made) << size;
+    // A size the entry alone takes: the loads and the checks as written.
+    EXPECT_TRUE(t.FixFrameTakeSize(other.code.data() + past, other.code.size() - past, 4000)) << size;
+    EXPECT_EQ(std::memcmp(other.code.data(), before.data(), s.takeAt + 49), 0) << size;
+    EXPECT_EQ(other.code[s.takeAt + 49], 0xE9) << size;
+    EXPECT_EQ(aim(other.code, s.takeAt + 50), s.takeEnd) << size;
+  }
+  // The loads stay in the set-up: an index noted, an index above 32 bits,
+  // a size load that does not hold the size.
+  struct Kept {
+    uint64_t written, index;
+    bool note;
+  };
+  for (const Kept& k : {Kept{96, 3, true}, Kept{96, uint64_t{1} << 32, false}, Kept{0, 3, false}}) {
+    Site s = makeSite(k.written, k.index, k.note);
+    const std::vector<uint8_t> before = s.code;
+    ASSERT_TRUE(t.FixFrameTakeSize(s.code.data() + past, s.code.size() - past, 96));
+    EXPECT_EQ(std::memcmp(s.code.data(), before.data(), s.takeAt + 49), 0) << k.index;
+    EXPECT_EQ(aim(s.code, s.takeAt + 49 + 16), s.takeEnd) << k.index;
+  }
 }
 
 // The call pair of a callee whose frame may lie on the machine stack, as

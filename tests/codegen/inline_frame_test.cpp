@@ -375,6 +375,111 @@ TEST_F(InlineFrameTest, AVirtualCallsTakeIsMadeForItsLargestOverride) {
   EXPECT_EQ(kX64Target.GuardedFrameTake, &gen_x64::GuardedFrameTake);
 }
 
+// The entry of the give-back as generated code reaches it through the
+// calling table, counted.
+uint64_t CountedFree(ExecPageBlock* block) {
+  ++g_FellThrough;
+  return FreeStackDataGuarded(block);
+}
+
+// A probe of the in-line give-back as a call's completion makes it for
+// the frame size its take was made for (FixFrameGiveBackSize for size), its
+// entry called through the calling table as generated code calls it:
+//   push r12; push r13; push rbx; mov r12, rcx; movabs r13, context;
+//   <the give-back>; S: call [r12 + FreeStackData]; D: pop rbx; pop r13; pop r12; ret
+class SizedGiveBackProbe {
+ public:
+  explicit SizedGiveBackProbe(uint64_t size) {
+    ProbeBytes w;
+    uint8_t* code = w.code;
+    uint64_t& n = w.n;
+    PutProbeHead(w);
+    const uint64_t give = n;
+    n += gen_x64::FrameGiveBackInline(code + n);
+    const uint64_t end = n;
+    static_assert(offsetof(ExecFuncTable, FreeStackData) == 0x740);
+    w.put({0x41, 0xFF, 0x94, 0x24, 0x40, 0x07, 0x00, 0x00});
+    gen_x64::LandFrameGiveBackInline(code + end, n - end);
+    w.put({0x5B, 0x41, 0x5D, 0x41, 0x5C, 0xC3});
+    asWritten_.assign(code + give, code + n);
+    made_ = gen_x64::FixFrameGiveBackSize(code + give, n - give, size);
+    made_bytes_.assign(code + give, code + n);
+    code_.Load(code, n);
+  }
+  void GiveBack(ExecPageBlock* block, ExecFuncTable* table) const {
+    using Fn = uint64_t (*)(ExecPageBlock*, uint64_t, int64_t, ExecFuncTable*);
+    (void)reinterpret_cast<Fn>(code_.entry())(block, 0, 0, table);
+  }
+  bool made() const { return made_; }
+  const std::vector<uint8_t>& asWritten() const { return asWritten_; }
+  const std::vector<uint8_t>& bytes() const { return made_bytes_; }
+
+ private:
+  JitCode code_;
+  bool made_ = false;
+  std::vector<uint8_t> asWritten_, made_bytes_;
+};
+
+// A give-back made for the size its take was made for lowers an owned
+// block's top by that frame (the size plus its trailer, rounded to 8)
+// without reading the trailer: a trailer overwritten since does not move
+// it. A shared block still goes to the entry, which reads the trailer. A
+// size the take is not made for leaves the give-back as written, and so
+// again over a give-back made for a size; made again for another size it
+// is the give-back made for that size at once; bytes that are no give-back
+// are left alone. ARM64 keeps its pair as written.
+TEST_F(InlineFrameTest, AGiveBackMadeForItsFramesSizeLowersTheTopByIt) {
+  table_.FreeStackData = reinterpret_cast<uint64_t>(&CountedFree);
+  const FrameProbe take(true, false);
+  struct Case {
+    uint64_t size;
+    uint64_t taken;
+  };
+  const Case cases[] = {{5, 16}, {12, 16}, {13, 24}, {60, 64}, {96, 104}, {125, 136}, {252, 256}};
+  for (const Case& c : cases) {
+    const SizedGiveBackProbe giveBack(c.size);
+    ASSERT_TRUE(giveBack.made()) << c.size;
+    ClaimStackBlock(block_);
+    (void)take.Take(block_, 40, 0, &table_);  // a caller's frame below
+    const uint64_t top = block_->Top;
+    auto* frame = reinterpret_cast<uint8_t*>(take.Take(block_, c.size, 0, &table_));
+    ASSERT_EQ(block_->Top, top + c.taken) << c.size;
+    const uint32_t wrong = 8;
+    std::memcpy(frame + c.taken - 4, &wrong, 4);
+    const uint64_t fell = g_FellThrough;
+    giveBack.GiveBack(block_, &table_);
+    EXPECT_EQ(g_FellThrough, fell) << c.size;
+    EXPECT_EQ(block_->Top, top) << c.size;
+    // Shared, the entry gives the frame back by its trailer.
+    (void)take.Take(block_, c.size, 0, &table_);
+    ShareStackBlock(block_);
+    giveBack.GiveBack(block_, &table_);
+    EXPECT_EQ(g_FellThrough, fell + 1) << c.size;
+    EXPECT_EQ(block_->Top, top) << c.size;
+    block_->Top = 0;
+  }
+  const SizedGiveBackProbe made(96);
+  for (const uint64_t size : {0, 4, 253, 4000}) {
+    const SizedGiveBackProbe plain(size);
+    EXPECT_FALSE(plain.made()) << size;
+    EXPECT_EQ(plain.bytes(), plain.asWritten()) << size;
+    std::vector<uint8_t> again = made.bytes();
+    EXPECT_FALSE(gen_x64::FixFrameGiveBackSize(again.data(), again.size(), size)) << size;
+    EXPECT_EQ(again, made.asWritten()) << size;
+  }
+  std::vector<uint8_t> redo = made.bytes();
+  EXPECT_TRUE(gen_x64::FixFrameGiveBackSize(redo.data(), redo.size(), 200));
+  EXPECT_EQ(redo, SizedGiveBackProbe(200).bytes());
+  EXPECT_NE(redo, made.bytes());
+  std::vector<uint8_t> other(made.bytes().size(), 0xCC);
+  EXPECT_FALSE(gen_x64::FixFrameGiveBackSize(other.data(), other.size(), 96));
+  EXPECT_TRUE(AllBytes(other.data(), other.size(), 0xCC));
+  EXPECT_TRUE(kX64Target.giveBackKnowsFrameSize);
+  EXPECT_EQ(kX64Target.FixFrameGiveBackSize, &gen_x64::FixFrameGiveBackSize);
+  EXPECT_FALSE(kArm64Target.giveBackKnowsFrameSize);
+  EXPECT_EQ(kArm64Target.FixFrameGiveBackSize, nullptr);
+}
+
 // A block another thread owns is refused by the entry, untouched, for a
 // frame taken and for one given back.
 TEST_F(InlineFrameTest, ABlockAnotherThreadOwnsIsRefusedUntouched) {
