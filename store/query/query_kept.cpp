@@ -281,11 +281,14 @@ bool RunKeptStatement(TQueryParser* p, const char* text, uint64_t length, KeptCa
   }
   StatementRecord* r = CopyIn(p, k);
   if (r == nullptr) return false;
+  // The end handler may run blocks of its own on this parser, which may
+  // take the entry for another text: what is needed of it is read first.
+  const uint64_t lineAfter = k->lineAfter;
   p->current = r;
   p->txnMode = k->txnMode;
   s->line = k->lineAtEnd;
   FinishStatement(p, r);
-  s->line = k->lineAfter;
+  s->line = lineAfter;
   return true;
 }
 
