@@ -15,6 +15,8 @@ namespace {
 constexpr uint64_t kKeptEntries = 16;
 // A statement of more nodes than this is read again at every run.
 constexpr uint64_t kKeptNodes = 64;
+// Nor one whose expression chain is longer than this.
+constexpr uint64_t kKeptChain = 2 * kKeptNodes;
 
 // The clause records of a statement record lie side by side, from errOut
 // to arrayName.
@@ -26,12 +28,20 @@ static_assert(offsetof(StatementRecord, arrayName) - offsetof(StatementRecord, e
 
 // A statement as read: its record and its nodes, with every pointer among
 // them held as a number (node k + 1, clause k + 1, text offset + 1; 0 none).
+// Every node is kept in the room of an operator cell; an operator's keeps
+// its expression node beside it. The expression chain as it stood at ";"
+// is kept as a list: k + 1 the expression node of node k, -(k + 1) the
+// operand node k of exprs.
 struct KeptStatement {
   char* text;  // the block's text, owned
   uint64_t length;
   StatementRecord record;
-  QueryNode* nodes;
+  QueryOperatorCell* nodes;
   uint64_t nodeCount;
+  ExprNode* exprs;
+  uint64_t exprCount;
+  int64_t* chain;
+  uint64_t chainCount;
   char* texts;
   uint64_t textBytes;
   uint64_t txnMode;    // the parser's transaction mode at ";"
@@ -44,6 +54,8 @@ namespace {
 void FreeKept(KeptStatement* k) {
   if (k->text != nullptr) FreeS(k->text);
   if (k->nodes != nullptr) FreeS(k->nodes);
+  if (k->exprs != nullptr) FreeS(k->exprs);
+  if (k->chain != nullptr) FreeS(k->chain);
   if (k->texts != nullptr) FreeS(k->texts);
   std::memset(k, 0, sizeof *k);
 }
@@ -75,6 +87,7 @@ bool KeptKind(uint64_t kind) {
     case StmtSelect:
     case StmtInsert:
     case StmtDelete:
+    case StmtUpdate:
     case StmtStartTransaction:
     case StmtCommit:
     case StmtRollback:
@@ -95,6 +108,7 @@ bool KeptNodeKind(uint64_t kind) {
     case QnVariable:
     case QnSelector:
     case QnArrayTarget:
+    case QnOperator:
       return true;
     default:
       return false;
@@ -113,7 +127,11 @@ struct NodeSet {
     if (n == nullptr) return 0;
     for (uint64_t i = 0; i < count; ++i)
       if (nodes[i] == n) return i + 1;
-    if (count == kKeptNodes || !KeptNodeKind(n->kind)) {
+    // An operator node is the head of its cell, whose expression node
+    // its value names.
+    const bool cell = n->kind != QnOperator ||
+                      n->value == reinterpret_cast<uint64_t>(&reinterpret_cast<QueryOperatorCell*>(n)->expr);
+    if (count == kKeptNodes || !KeptNodeKind(n->kind) || !cell) {
       refused = true;
       return 0;
     }
@@ -131,7 +149,7 @@ uint64_t NodeTextBytes(const QueryNode* n) {
 // Copies the statement read so far into *out: false when it is not of a
 // kind kept (or memory ran out), out then holding nothing.
 bool CopyOut(TQueryParser* p, StatementRecord* r, KeptStatement* out) {
-  if (!KeptKind(r->kind) || r->parent != nullptr || p->groupDepth != 0 || p->firstNode != nullptr) return false;
+  if (!KeptKind(r->kind) || r->parent != nullptr || p->groupDepth != 0) return false;
   NodeSet set;
   out->record = *r;
   ClauseRecord* clauses = Clauses(&out->record);
@@ -153,6 +171,26 @@ bool CopyOut(TQueryParser* p, StatementRecord* r, KeptStatement* out) {
     textBytes += NodeTextBytes(n);
   }
   if (set.refused) return false;
+  // The expression chain: each of its nodes an operator's of the set or an
+  // operand node of its own, the walk from the first ending at the last.
+  int64_t chain[kKeptChain];
+  const ExprNode* operands[kKeptChain];
+  uint64_t chainCount = 0;
+  uint64_t exprCount = 0;
+  for (const ExprNode* e = p->firstNode; e != nullptr; e = e->next) {
+    if (chainCount == kKeptChain) return false;
+    int64_t entry = 0;
+    for (uint64_t i = 0; i < set.count && entry == 0; ++i)
+      if (set.nodes[i]->kind == QnOperator && e == &reinterpret_cast<QueryOperatorCell*>(set.nodes[i])->expr)
+        entry = static_cast<int64_t>(i + 1);
+    if (entry == 0) {
+      operands[exprCount] = e;
+      entry = -static_cast<int64_t>(++exprCount);
+    }
+    chain[chainCount++] = entry;
+    if (e->next == nullptr && e != p->lastNode) return false;
+  }
+  if ((chainCount == 0) != (p->lastNode == nullptr)) return false;
   uint64_t clause = 0;
   if (r->clause != nullptr) {
     for (uint64_t c = 0; c < kClauseCount && clause == 0; ++c)
@@ -162,22 +200,36 @@ bool CopyOut(TQueryParser* p, StatementRecord* r, KeptStatement* out) {
   out->record.clause = reinterpret_cast<ClauseRecord*>(clause);
   out->nodeCount = set.count;
   out->textBytes = textBytes;
+  out->exprCount = exprCount;
+  out->chainCount = chainCount;
   if (set.count != 0) {
-    out->nodes = static_cast<QueryNode*>(AllocS(static_cast<int64_t>(set.count * sizeof(QueryNode))));
+    out->nodes =
+        static_cast<QueryOperatorCell*>(AllocSFill(static_cast<int64_t>(set.count * sizeof(QueryOperatorCell)), 0));
     if (out->nodes == nullptr) return false;
   }
-  if (textBytes != 0) {
-    out->texts = static_cast<char*>(AllocS(static_cast<int64_t>(textBytes)));
-    if (out->texts == nullptr) {
-      FreeKept(out);
-      return false;
-    }
+  if (textBytes != 0) out->texts = static_cast<char*>(AllocS(static_cast<int64_t>(textBytes)));
+  if (exprCount != 0) out->exprs = static_cast<ExprNode*>(AllocS(static_cast<int64_t>(exprCount * sizeof(ExprNode))));
+  if (chainCount != 0) out->chain = static_cast<int64_t*>(AllocS(static_cast<int64_t>(chainCount * sizeof(int64_t))));
+  if ((textBytes != 0 && out->texts == nullptr) || (exprCount != 0 && out->exprs == nullptr) ||
+      (chainCount != 0 && out->chain == nullptr)) {
+    FreeKept(out);
+    return false;
   }
+  for (uint64_t i = 0; i < exprCount; ++i) {
+    out->exprs[i] = *operands[i];
+    out->exprs[i].prev = out->exprs[i].next = nullptr;
+  }
+  if (chainCount != 0) std::memcpy(out->chain, chain, chainCount * sizeof(int64_t));
   uint64_t at = 0;
   for (uint64_t i = 0; i < set.count; ++i) {
     const QueryNode* n = set.nodes[i];
-    QueryNode* copy = out->nodes + i;
+    QueryNode* copy = &out->nodes[i].node;
     *copy = *n;
+    if (n->kind == QnOperator) {
+      out->nodes[i].expr = reinterpret_cast<const QueryOperatorCell*>(n)->expr;
+      out->nodes[i].expr.prev = out->nodes[i].expr.next = nullptr;
+      copy->value = 0;
+    }
     copy->subNext = reinterpret_cast<QueryNode*>(set.Number(n->subNext));
     copy->subLast = reinterpret_cast<QueryNode*>(set.Number(n->subLast));
     copy->argNext = reinterpret_cast<QueryNode*>(set.Number(n->argNext));
@@ -202,21 +254,29 @@ bool CopyOut(TQueryParser* p, StatementRecord* r, KeptStatement* out) {
 // The kept statement rebuilt in the run's memory; null without memory.
 StatementRecord* CopyIn(TQueryParser* p, const KeptStatement* k) {
   auto* r = static_cast<StatementRecord*>(p->AllocParseMem(sizeof(StatementRecord)));
-  QueryNode* nodes = nullptr;
+  QueryOperatorCell* cells = nullptr;
+  ExprNode* exprs = nullptr;
   char* texts = nullptr;
-  if (k->nodeCount != 0) nodes = static_cast<QueryNode*>(p->AllocParseMem(k->nodeCount * sizeof(QueryNode)));
+  if (k->nodeCount != 0)
+    cells = static_cast<QueryOperatorCell*>(p->AllocParseMem(k->nodeCount * sizeof(QueryOperatorCell)));
+  if (k->exprCount != 0) exprs = static_cast<ExprNode*>(p->AllocParseMem(k->exprCount * sizeof(ExprNode)));
   if (k->textBytes != 0) texts = static_cast<char*>(p->AllocParseMem(k->textBytes));
-  if (r == nullptr || (k->nodeCount != 0 && nodes == nullptr) || (k->textBytes != 0 && texts == nullptr))
+  if (r == nullptr || (k->nodeCount != 0 && cells == nullptr) || (k->exprCount != 0 && exprs == nullptr) ||
+      (k->textBytes != 0 && texts == nullptr))
     return nullptr;
-  auto node = [nodes](const QueryNode* number) {
+  auto node = [cells](const QueryNode* number) {
     const auto i = reinterpret_cast<uint64_t>(number);
-    return i == 0 ? nullptr : nodes + (i - 1);
+    return i == 0 ? nullptr : &cells[i - 1].node;
   };
   if (k->textBytes != 0) std::memcpy(texts, k->texts, k->textBytes);
   for (uint64_t i = 0; i < k->nodeCount; ++i) {
-    const QueryNode* from = k->nodes + i;
-    QueryNode* n = nodes + i;
+    const QueryNode* from = &k->nodes[i].node;
+    QueryNode* n = &cells[i].node;
     *n = *from;
+    if (from->kind == QnOperator) {
+      cells[i].expr = k->nodes[i].expr;
+      n->value = reinterpret_cast<uint64_t>(&cells[i].expr);
+    }
     n->subNext = node(from->subNext);
     n->subLast = node(from->subLast);
     n->argNext = node(from->argNext);
@@ -235,6 +295,27 @@ StatementRecord* CopyIn(TQueryParser* p, const KeptStatement* k) {
   }
   const auto clause = reinterpret_cast<uint64_t>(k->record.clause);
   r->clause = clause == 0 ? nullptr : clauses + (clause - 1);
+  // The expression chain as ";" found it.
+  ExprNode* last = nullptr;
+  p->firstNode = nullptr;
+  for (uint64_t c = 0; c < k->chainCount; ++c) {
+    const int64_t entry = k->chain[c];
+    ExprNode* e;
+    if (entry > 0) {
+      e = &cells[entry - 1].expr;
+    } else {
+      e = exprs + (-entry - 1);
+      *e = k->exprs[-entry - 1];
+    }
+    e->prev = last;
+    e->next = nullptr;
+    if (last != nullptr)
+      last->next = e;
+    else
+      p->firstNode = e;
+    last = e;
+  }
+  p->lastNode = last;
   return r;
 }
 
@@ -297,7 +378,7 @@ void CaptureStatement(TQueryParser* p, StatementRecord* r) {
   if (capture->ends++ != 0) return;
   capture->reportsAtEnd = capture->reports;
   // Kinds and forms not kept are told apart before anything is copied.
-  if (!KeptKind(r->kind) || r->parent != nullptr || p->groupDepth != 0 || p->firstNode != nullptr) return;
+  if (!KeptKind(r->kind) || r->parent != nullptr || p->groupDepth != 0) return;
   auto* k = static_cast<KeptStatement*>(AllocSFill(sizeof(KeptStatement), 0));
   if (k == nullptr) return;
   k->txnMode = p->txnMode;

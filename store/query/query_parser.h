@@ -298,8 +298,9 @@ void FinishStatement(TQueryParser* p, StatementRecord* r);
 
 // ---- Blocks read once and run again ----------------------------------------------
 //
-// A block whose text is one statement of a plain kind (no bracket group, no
-// operator) is kept when it runs a second time from the same place, its
+// A block whose text is one statement (SELECT, INSERT, DELETE, UPDATE,
+// START TRANSACTION, COMMIT or ROLLBACK, without a bracket group or a named
+// variable) is kept when it runs a second time from the same place, its
 // record copied out of the run's memory; a later run of the same text
 // copies the record back and runs its end handler without scanning the
 // text again. The reading depends on the text alone (the parser knows no

@@ -535,7 +535,9 @@ TEST_F(KeptStatementTest, OnlyATextOfOnePlainStatementReadWithoutAReportIsKept) 
       {"  SELECT a\n FROM people\n\n TO &2 ;\n\n", true},
       {"COMMIT;", true},
       {"ROLLBACK;", true},
-      {"DELETE FROM people WHERE obj_id = 5;", false},        // an operator
+      {"DELETE FROM people WHERE obj_id = 5;", true},
+      {"SELECT a FROM people WHERE obj_id = &3 AND a < 4 OR a >= &4 TO &1;", true},
+      {"UPDATE people SET a = &3 WHERE a != 2 NO_TRANS;", true},
       {"SELECT a FROM (people) TO &1;", false},               // a bracket group
       {"SELECT a FROM people TO &1; SELECT a FROM people TO &2;", false},
       {"SELECT a FROM people TO &1", false},                  // never ended
@@ -583,7 +585,8 @@ TEST_F(KeptStatementTest, AKeptStatementRunsAsAFreshReadingWhateverChangedBetwee
   const std::string select = "SELECT a FROM people TO &1 ERR_OUT &4;";
   const std::string twin = "SELECT a FROM people TO &2 ERR_OUT &4;";
   const std::string bad = "SELECT a\nFROM nobody\nTO &1;";
-  const std::string texts[] = {select, twin, bad};
+  const std::string where = "SELECT a FROM people WHERE obj_id = 1 OR Name = 'x' TO &3 ERR_OUT &4;";
+  const std::string texts[] = {select, twin, bad, where};
   // Each step changes what the statements find; after each, every text's
   // run (kept after the first step) gives what a fresh reading gives.
   const char* steps[] = {
@@ -611,8 +614,8 @@ TEST_F(KeptStatementTest, AKeptStatementRunsAsAFreshReadingWhateverChangedBetwee
       if (text == select) last = kept;
     }
   }
-  // The three texts; each step ran once.
-  EXPECT_EQ(zav::KeptStatementCount(parser_), 3u);
+  // The four texts; each step ran once.
+  EXPECT_EQ(zav::KeptStatementCount(parser_), 4u);
   // The steps did change what the select gives.
   EXPECT_TRUE(differs);
 }
