@@ -20,7 +20,8 @@ TQueryParser::TQueryParser()
       ctxAfterAlias(0), ctxIndex(0), ctxIndexEnd(0), ctxObject(0), ctxDropGetClear(0),
       ctxToArray(0), ctxSubCol(0), ctxDepth(0), ctxDepthValue(0), ctxSublists(0), current(nullptr),
       nextIsNewNode(0), assigning(0), quoteKind(0), pad0{}, groupOpen(0), groupDepth(0),
-      callerWord(0), variables(nullptr), variableCount(0), inProc(0), txnMode(0), namedArrays(nullptr) {}
+      callerWord(0), variables(nullptr), variableCount(0), inProc(0), txnMode(0), namedArrays(nullptr),
+      keptContextStack(nullptr), keptStatements(nullptr), keptCapture(nullptr) {}
 
 void TQueryParser::InitKeywords() {
   errorHook = &IgnoreQueryError;
@@ -155,6 +156,7 @@ void TQueryParser::Destroy(TQueryParser* parser) {
   if (parser->stmtMemory != nullptr) StrBlokFree(parser->stmtMemory);
   parser->stmtMemory = nullptr;
   parser->firstNode = parser->lastNode = nullptr;
+  FreeKeptStatements(parser);
   if (parser->keptContextStack != nullptr) PtrListFree(parser->keptContextStack);
   parser->keptContextStack = nullptr;
   if (parser->scanner != nullptr) DestroySyntax(parser->scanner);

@@ -22,6 +22,8 @@ namespace zav {
 struct StoreConnection;
 struct Variant;
 class TQueryParser;
+struct KeptStatements;
+struct KeptCapture;
 
 // ---- Parse state -----------------------------------------------------------------
 
@@ -257,6 +259,10 @@ class TQueryParser : public TEvaluator {
   // statement is one scan, and a stack made and given back for every one
   // took an allocator page and gave it back, each a change of its access.
   PtrList* keptContextStack;
+  // Statements read before, by their block's text (see KeptStatement),
+  // and the reading of a block being kept, while its scan runs.
+  KeptStatements* keptStatements;
+  KeptCapture* keptCapture;
 
   // The three contexts of the base under the query language's names.
   uint64_t ctxAfterOperator() const { return operatorContext; }
@@ -286,6 +292,52 @@ int64_t OnQuerySingleQuote(TSyntax* s, IrpNode* node);
 int64_t OnQueryPoint(TSyntax* s, IrpNode* node);
 int64_t OnQueryEquals(TSyntax* s, IrpNode* node);
 int64_t OnQuerySemicolon(TSyntax* s, IrpNode* node);
+// What ";" does once the statement r is read: its end handler, its PG_OUT
+// count and the parse state cleared for the next statement.
+void FinishStatement(TQueryParser* p, StatementRecord* r);
+
+// ---- Blocks read once and run again ----------------------------------------------
+//
+// A block whose text is one statement (SELECT, INSERT, DELETE, UPDATE,
+// START TRANSACTION, COMMIT or ROLLBACK, without a bracket group or a named
+// variable) is kept when it runs a second time from the same place, its
+// record copied out of the run's memory; a later run of the same text
+// copies the record back and runs its end handler without scanning the
+// text again. The reading depends on the text alone (the parser knows no
+// store and binds no value: the variables are numbers into the run's
+// table, the collections and templates names resolved when the statement
+// runs), so a kept reading stays right whatever the store did meanwhile.
+// Each connection's parser keeps its own readings.
+
+// The reading of a block being kept, while its scan runs: the caller's.
+struct KeptStatement;
+struct KeptCapture {
+  ErrorHookFn hook;          // the parser's reporter, given back at the end
+  uint64_t reports;          // reports made while the capture ran
+  uint64_t reportsAtEnd;     // of them, before the statement's ";"
+  uint64_t reportsAfterEnd;  // by the time its end handler returned
+  uint64_t ends;             // statements ended during the scan
+  KeptStatement* taken;      // the statement as read at its ";"
+  bool active;
+};
+
+// Runs the kept reading of the text when there is one: true when it ran.
+// Else, when the text may be kept (it ran before, from the same address),
+// starts the capture that the caller ends with KeepCaptured once it has
+// scanned the text.
+bool RunKeptStatement(TQueryParser* p, const char* text, uint64_t length, KeptCapture* capture);
+// Called by ";" before the end handler: copies the statement read so far.
+void CaptureStatement(TQueryParser* p, StatementRecord* r);
+// Called by ";" after the end handler returned.
+void NoteStatementEnded(TQueryParser* p);
+// After the scan: keeps the captured reading when the text held that one
+// statement and nothing was reported but by its end handler; ends the
+// capture.
+void KeepCaptured(TQueryParser* p, KeptCapture* capture, const char* text, uint64_t length);
+// Gives back every kept reading of the parser.
+void FreeKeptStatements(TQueryParser* p);
+// How many readings the parser keeps (for tests).
+uint64_t KeptStatementCount(const TQueryParser* p);
 
 // The statement words and their continuation words.
 void RegisterStatementWords(TQueryParser* p);

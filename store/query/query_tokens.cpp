@@ -272,6 +272,13 @@ int64_t OnQuerySemicolon(TSyntax* s, IrpNode*) {
   if (s->context != p->ctxStatement || r == nullptr || r->kind == StmtGroup) {
     return p->Fail("Unexpected semicolon");
   }
+  if (p->keptCapture != nullptr) CaptureStatement(p, r);
+  FinishStatement(p, r);
+  if (p->keptCapture != nullptr) NoteStatementEnded(p);
+  return 2;
+}
+
+void FinishStatement(TQueryParser* p, StatementRecord* r) {
   statementCounter = 0;
   if (r->onEnd != nullptr) (void)r->onEnd(p);
   if (r->pgOut.first != nullptr && r->pgOut.first->kind == QnVariable) {
@@ -286,8 +293,7 @@ int64_t OnQuerySemicolon(TSyntax* s, IrpNode*) {
   p->txnMode = 0;
   p->current = nullptr;
   (void)p->ClearValueList();
-  (void)ClearContexts(s);
-  return 2;
+  (void)ClearContexts(p->scanner);
 }
 
 }  // namespace zav

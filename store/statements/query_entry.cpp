@@ -151,11 +151,17 @@ uint64_t RunQueryStatement(const char* text, uint64_t length, uint64_t callerWor
   }
   parser->variables = variables;
   parser->variableCount = variableCount;
-  auto* copy = static_cast<char*>(AllocSFill(static_cast<int64_t>(length + 1), 0));
-  if (copy != nullptr) {
-    if (length != 0) std::memcpy(copy, text, length);
-    parser->Parse(copy, length);
-    FreeS(copy);
+  // A text without joined values that was read before runs its reading
+  // again; one read now may be kept.
+  KeptCapture capture = {};
+  if (spliced == 1 || !RunKeptStatement(parser, text, length, &capture)) {
+    auto* copy = static_cast<char*>(AllocSFill(static_cast<int64_t>(length + 1), 0));
+    if (copy != nullptr) {
+      if (length != 0) std::memcpy(copy, text, length);
+      parser->Parse(copy, length);
+      FreeS(copy);
+    }
+    KeepCaptured(parser, &capture, text, length);
   }
   parser->ResetRunMemory();
   parser->variables = nullptr;

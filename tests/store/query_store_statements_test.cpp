@@ -480,4 +480,177 @@ TEST_F(StoreStatementTest, RefusalsOfTheShowStatements) {
   }
 }
 
+// ---- Statements read once and run again -------------------------------------------
+
+// What one run of a text gives: its output, its reports and every cell.
+struct RunResult {
+  std::string out;
+  Messages messages;
+  std::vector<std::vector<std::string>> cells;
+  bool operator==(const RunResult&) const = default;
+};
+
+class KeptStatementTest : public StoreStatementTest {
+ protected:
+  // Each text runs from one place, as a compiled block's text does.
+  const std::string& Site(const std::string& text) {
+    for (const std::string& t : sites_)
+      if (t == text) return t;
+    return sites_.emplace_back(text);
+  }
+  RunResult RunAll(const std::string& text) {
+    RunResult r;
+    for (uint64_t k = 1; k <= kCells; ++k) (void)ClearVariant(&cells_[k - 1]);
+    const std::string& site = Site(text);
+    messages_.clear();
+    r.out = zav_test::Capture(1, [&] { (void)zav::RunQueryStatement(site.c_str(), site.size(), 0, table_, kCells); });
+    r.messages = messages_;
+    for (uint64_t k = 1; k <= kCells; ++k) r.cells.push_back(Cells(k));
+    return r;
+  }
+  // The text's run on a parser that never read it.
+  RunResult RunFresh(const std::string& text) {
+    zav::TQueryParser* own = parser_;
+    zav::TQueryParser* fresh = zav::NewQueryParser();
+    fresh->errorHook = &Capture;
+    zav::curConnection->queryParser = fresh;
+    RunResult r = RunAll(text);
+    EXPECT_EQ(zav::KeptStatementCount(fresh), 0u);
+    zav::TQueryParser::Destroy(fresh);
+    zav::curConnection->queryParser = own;
+    return r;
+  }
+  std::deque<std::string> sites_;
+};
+
+TEST_F(KeptStatementTest, OnlyATextOfOnePlainStatementReadWithoutAReportIsKept) {
+  Database();
+  EXPECT_EQ(Run("CREATE COLLECTION people;"), "");
+  struct Row {
+    const char* text;
+    bool kept;
+  };
+  const Row rows[] = {
+      {"SELECT a FROM people TO &1;", true},
+      {"  SELECT a\n FROM people\n\n TO &2 ;\n\n", true},
+      {"COMMIT;", true},
+      {"ROLLBACK;", true},
+      {"DELETE FROM people WHERE obj_id = 5;", true},
+      {"SELECT a FROM people WHERE obj_id = &3 AND a < 4 OR a >= &4 TO &1;", true},
+      {"UPDATE people SET a = &3 WHERE a != 2 NO_TRANS;", true},
+      {"SELECT a FROM (people) TO &1;", false},               // a bracket group
+      {"SELECT a FROM people TO &1; SELECT a FROM people TO &2;", false},
+      {"SELECT a FROM people TO &1", false},                  // never ended
+      {"SELECT a FROM people TO &1; SELECT", false},          // one left open
+      {"SELECT a FROM people TO &1; WAIT_FOR_END", false},    // a mode left behind
+      {"SELECT a FROM people TO &1; nonsense", false},        // a report after it
+      {"SELECT a FROM people TO &1 &2;", false},              // a report before its end
+      {"SELECT a FROM @named TO &1;", false},                 // a named variable
+      {"SHOW COLLECTIONS TO &5;", false},                     // a kind read every time
+      {"SELECT a FROM nowhere TO &3;", true},                 // refused only when it runs
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.text);
+    const uint64_t before = zav::KeptStatementCount(parser_);
+    // The first run only notes the text; the second keeps its reading,
+    // which the third runs.
+    const RunResult first = RunAll(row.text);
+    EXPECT_EQ(zav::KeptStatementCount(parser_), before);
+    for (int run = 2; run <= 3; ++run) {
+      SCOPED_TRACE(run);
+      EXPECT_EQ(RunAll(row.text), first);
+      EXPECT_EQ(zav::KeptStatementCount(parser_), before + (row.kept ? 1 : 0));
+    }
+  }
+  // The same text from another place is not taken for a second run: two
+  // places 128 bytes apart, which note their texts in one slot.
+  const std::string moved = "SELECT a FROM people TO &6;";
+  alignas(8) char places[256] = {};
+  moved.copy(places, moved.size());
+  moved.copy(places + 128, moved.size());
+  auto runAt = [&](const char* at) {
+    (void)zav_test::Capture(1, [&] { (void)zav::RunQueryStatement(at, moved.size(), 0, table_, kCells); });
+  };
+  const uint64_t before = zav::KeptStatementCount(parser_);
+  for (const char* at : {places, places + 128, places}) {
+    runAt(at);
+    EXPECT_EQ(zav::KeptStatementCount(parser_), before);
+  }
+  runAt(places);
+  EXPECT_EQ(zav::KeptStatementCount(parser_), before + 1);
+}
+
+TEST_F(KeptStatementTest, AKeptStatementRunsAsAFreshReadingWhateverChangedBetweenItsRuns) {
+  Database();
+  const std::string select = "SELECT a FROM people TO &1 ERR_OUT &4;";
+  const std::string twin = "SELECT a FROM people TO &2 ERR_OUT &4;";
+  const std::string bad = "SELECT a\nFROM nobody\nTO &1;";
+  const std::string where = "SELECT a FROM people WHERE obj_id = 1 OR Name = 'x' TO &3 ERR_OUT &4;";
+  const std::string texts[] = {select, twin, bad, where};
+  // Each step changes what the statements find; after each, every text's
+  // run (kept after the first step) gives what a fresh reading gives.
+  const char* steps[] = {
+      "",
+      "CREATE COLLECTION people;",
+      "CREATE TEMPLATE TItem, string, Name;",
+      "CLEAR COLLECTION people;",
+      "START TRANSACTION;",
+      "CREATE COLLECTION nobody;",
+      "ROLLBACK;",
+  };
+  bool differs = false;
+  RunResult last;
+  for (const char* step : steps) {
+    SCOPED_TRACE(step);
+    EXPECT_EQ(RunAll(step).out, "");
+    for (const std::string& text : texts) {
+      SCOPED_TRACE(text);
+      const RunResult fresh = RunFresh(text);
+      // Twice: the first step's second run keeps the reading.
+      const RunResult kept = RunAll(text);
+      EXPECT_EQ(kept, fresh);
+      EXPECT_EQ(RunAll(text), fresh);
+      if (text == select && !last.cells.empty() && !(kept == last)) differs = true;
+      if (text == select) last = kept;
+    }
+  }
+  // The four texts; each step ran once.
+  EXPECT_EQ(zav::KeptStatementCount(parser_), 4u);
+  // The steps did change what the select gives.
+  EXPECT_TRUE(differs);
+}
+
+TEST_F(KeptStatementTest, ABlockThatLeavesAModeForTheNextBlockIsReadEveryTime) {
+  Database();
+  EXPECT_EQ(Run("CREATE COLLECTION people;"), "");
+  const std::string leaves = "SELECT a FROM people TO &1; WAIT_FOR_END";
+  const std::string plain = "SELECT a FROM people TO &2;";
+  for (int round = 1; round <= 4; ++round) {
+    SCOPED_TRACE(round);
+    (void)RunAll(leaves);
+    EXPECT_EQ(parser_->txnMode, 1u);
+    // The plain statement runs in the mode and ends it.
+    (void)RunAll(plain);
+    EXPECT_EQ(parser_->txnMode, 0u);
+  }
+  // Neither is kept: the first starts in no mode but leaves one, and the
+  // second always starts in the one left to it.
+  EXPECT_EQ(zav::KeptStatementCount(parser_), 0u);
+}
+
+TEST_F(KeptStatementTest, TextsOfOneLengthKeepReadingsOfTheirOwn) {
+  Database();
+  // Each refusal goes to the variable its own text names.
+  parser_->errorHook = &zav::ReportQueryError;
+  const RunResult one = RunAll("SELECT a FROM nowhere ERR_OUT &1;");
+  const RunResult two = RunAll("SELECT a FROM nowhere ERR_OUT &2;");
+  for (int run = 2; run <= 3; ++run) {
+    EXPECT_EQ(RunAll("SELECT a FROM nowhere ERR_OUT &1;"), one);
+    EXPECT_EQ(RunAll("SELECT a FROM nowhere ERR_OUT &2;"), two);
+  }
+  EXPECT_EQ(zav::KeptStatementCount(parser_), 2u);
+  EXPECT_NE(one.cells[0], (std::vector<std::string>{"type 0"}));
+  EXPECT_NE(one.cells, two.cells);
+}
+
 }  // namespace
