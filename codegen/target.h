@@ -218,6 +218,12 @@ struct TargetOps {
   // no-operations before it (x86-64 16; ARM64 1: its words stay as they
   // are), so that where a loop lies does not move with the code before it.
   uint64_t loopHeadAlign;
+  // The in-line cell access (TypedStoreInline, ElementReadInline) loads a
+  // plain frame variable's subscript straight into r10 from its slot,
+  // where the operand's own preparation would only take the slot's
+  // address, leaving the result register (the array's variant) alone
+  // (x86-64); ARM64 has no in-line cell access and keeps its words.
+  bool cellSubscriptsLoadStraight;
 
   // The start code.
   uint64_t (*StartEntry)(TYantCompiler* c);

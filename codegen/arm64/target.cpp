@@ -55,6 +55,7 @@ const TargetOps kArm64Target = {
     .emitMapRecords = true,
     .numbersInPlace = false,
     .loopHeadAlign = 1,
+    .cellSubscriptsLoadStraight = false,
     .StartEntry = gen_arm64::StartEntry,
     .StartExit = gen_arm64::StartExit,
     .LoaderBlock = gen_arm64::LoaderBlock,

@@ -112,12 +112,41 @@ bool PlainSubscripts(uint64_t n, const ExprOperand* subs) {
   return true;
 }
 
+// Whether the bytes written in [from, to) are exactly the frame-register
+// address of a local variable's slot (rax = frame register + the
+// variable's offset) and nothing else, its displacement into *disp. The
+// form that would be written is put down past `to` to compare, in the
+// buffer's room beyond what is in use, which the caller writes over.
+bool FrameSlotAddressOnly(TYantCompiler* c, const ExprOperand* sub, uint64_t from, uint64_t to,
+                          int64_t* disp) {
+  if (IsNativeCode(c) || OperandKindOf(sub) != OperandKind::Local || to <= from) return false;
+  const auto* v = reinterpret_cast<const VarRecord*>(OperandValue(sub));
+  if (!IsRecord(v)) return false;
+  const uint64_t size = to - from;
+  if (to > kInstrBufRoom) return false;  // no room for the probe, and nothing reported
+  uint64_t probe = to;
+  if (!Lea(c, &probe, AsmReg::Rax, FrameReg(c), v->offset)) return false;
+  if (probe - to != size || std::memcmp(c->InstrBuf + from, c->InstrBuf + to, size) != 0) return false;
+  *disp = v->offset;
+  return true;
+}
+
+// Hands the bytes written in [from, to) to the listing, as a request's
+// own are handed to it, where the listing is on.
+void ListKeptBytes(TYantCompiler* c, uint64_t from, uint64_t to) {
+  TAsmBinZAV* a = c->AsmBin;
+  if (to <= from || a == nullptr || a->listing == 0 || a->listCallback == nullptr) return;
+  a->listCallback(c->InstrBuf + from, static_cast<int64_t>(to - from), c);
+}
+
 // The common case of a cell's number store (type: the number's, the
 // source's address in the second argument register) or value read (type
 // 0) in line, ahead of the call sequence, the array's variant in the
 // result register: the plain subscript's value into r10 (an int constant
 // as an immediate; a variable through the address its push would take,
-// which only the result register carries, the variant kept in r11), then
+// which only the result register carries, the variant kept in r11, or,
+// where that address is only a local's slot off the frame register and
+// the target loads such a subscript straight, from the slot itself), then
 // the target's sequence, which falls through into the call sequence with
 // the variant where it was. The
 // position of its last jump's rel32, to be pointed past the whole call
@@ -140,7 +169,15 @@ uint64_t CellInLine(TYantCompiler* c, uint64_t* count, ExprOperand* sub, int64_t
   if (OperandKindOf(sub) == TypeCode::Int) {
     (void)MovImm(c, count, AsmReg::R10, static_cast<int64_t>(sub->valueWords[0]));
   } else {
+    // Where the subscript may be read straight from its slot, the bytes
+    // up to the choice are listed only once it is made, so that the
+    // listing holds none that are taken back.
+    const bool straight = target.cellSubscriptsLoadStraight;
+    const int64_t listing = c->ListingFile;
+    if (straight) c->ListingFile = 0;
+    const uint64_t start = *count;
     (void)MovReg(c, count, AsmReg::R11, AsmReg::Rax);
+    const uint64_t prepared = *count;
     const uint64_t argLoad = c->bArgLoad;
     const uint64_t move = c->bMove;
     c->bArgLoad = 1;
@@ -148,8 +185,22 @@ uint64_t CellInLine(TYantCompiler* c, uint64_t* count, ExprOperand* sub, int64_t
     PrepareOperand(c, sub, count, LoadMode::Address, 0, 0);
     c->bMove = move;
     c->bArgLoad = argLoad;
-    (void)Load(c, count, AsmReg::R10, AsmReg::Rax, 0);
-    (void)MovReg(c, count, AsmReg::Rax, AsmReg::R11);
+    int64_t disp = 0;
+    const bool slotOnly = straight && FrameSlotAddressOnly(c, sub, prepared, *count, &disp);
+    c->ListingFile = listing;
+    if (straight && !slotOnly) {
+      ListKeptBytes(c, start, prepared);
+      ListKeptBytes(c, prepared, *count);
+    }
+    if (slotOnly) {
+      // The preparation only took the slot's address: the value is read
+      // from the slot itself, and the variant never leaves rax.
+      *count = start;
+      (void)Load(c, count, AsmReg::R10, FrameReg(c), disp);
+    } else {
+      (void)Load(c, count, AsmReg::R10, AsmReg::Rax, 0);
+      (void)MovReg(c, count, AsmReg::Rax, AsmReg::R11);
+    }
   }
   // The buffer keeps room past kInstrBufRoom for one run of bytes of up
   // to that room's size; the store's sequence is longer, and needs what it

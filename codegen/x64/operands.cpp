@@ -800,7 +800,8 @@ static_assert(arr_inline::kSnapshotPos == 0x17d0 && arr_inline::kSnapshotRing ==
 // written; N checks any other in full, nothing first), the cell eight strides ahead
 // prefetched (the stride in bytes from the cell of the thread's last such
 // store, whose address it keeps at kAloneLastCell; no bound: a prefetch
-// does not fault). No biased section or hold word is read or
+// does not fault), its first and its third word, so that both lines of a
+// cell that spans two are on their way. No biased section or hold word is read or
 // written: the block's busy count (kAloneBusy)
 // brackets the sequence, and the start of a second thread waits until it
 // is 0. M, an array the entry does not name, goes to S while the thread
@@ -813,27 +814,28 @@ static_assert(arr_inline::kSnapshotPos == 0x17d0 && arr_inline::kSnapshotRing ==
 namespace {
 constexpr uint8_t kAloneStoreBytes[] = {
     0x48, 0x83, 0x38, 0x09,                                      // cmpq $0x9,(%rax)
-    0x0F, 0x85, 0x68, 0x03, 0x00, 0x00,                          // jne S
+    0x0F, 0x85, 0x6E, 0x03, 0x00, 0x00,                          // jne S
     0x49, 0x8B, 0xBD, 0xF0, 0x02, 0x00, 0x00,                    // mov 0x2f0(%r13),%rdi
     0x48, 0x85, 0xFF,                                            // test %rdi,%rdi
-    0x0F, 0x84, 0x58, 0x03, 0x00, 0x00,                          // je S
+    0x0F, 0x84, 0x5E, 0x03, 0x00, 0x00,                          // je S
     0x4C, 0x8B, 0x48, 0x08,                                      // mov 0x8(%rax),%r9
     0x48, 0xFF, 0x87, 0xB0, 0x02, 0x00, 0x00,                    // incq 0x2b0(%rdi)
     0x45, 0x89, 0xC8,                                            // mov %r9d,%r8d
     0x41, 0x83, 0xE0, 0x07,                                      // and $0x7,%r8d
     0x4E, 0x3B, 0x8C, 0xC7, 0x28, 0x02, 0x00, 0x00,              // cmp 0x228(%rdi,%r8,8),%r9
-    0x0F, 0x85, 0x05, 0x01, 0x00, 0x00,                          // jne M
+    0x0F, 0x85, 0x0B, 0x01, 0x00, 0x00,                          // jne M
     0x4E, 0x8B, 0x9C, 0xC7, 0x68, 0x02, 0x00, 0x00,              // mov 0x268(%rdi,%r8,8),%r11
     0x4C, 0x3B, 0xA7, 0xB8, 0x02, 0x00, 0x00,                    // cmp 0x2b8(%rdi),%r12
-    0x75, 0x76,                                                  // jne Q
+    0x75, 0x7C,                                                  // jne Q
     0x4F, 0x8D, 0x04, 0x52,                                      // R: lea (%r10,%r10,2),%r8
     0x4F, 0x8D, 0x44, 0xC3, 0x40,                                // lea 0x40(%r11,%r8,8),%r8
     0x4D, 0x3B, 0x53, 0x10,                                      // cmp 0x10(%r11),%r10
-    0x73, 0x3B,                                                  // jae P
+    0x73, 0x41,                                                  // jae P
     0x4D, 0x89, 0xC1,                                            // mov %r8,%r9
     0x4C, 0x2B, 0x8F, 0xC0, 0x02, 0x00, 0x00,                    // sub 0x2c0(%rdi),%r9
     0x4C, 0x89, 0x87, 0xC0, 0x02, 0x00, 0x00,                    // mov %r8,0x2c0(%rdi)
     0x43, 0x0F, 0x18, 0x0C, 0xC8,                                // prefetcht0 (%r8,%r9,8)
+    0x43, 0x0F, 0x18, 0x4C, 0xC8, 0x10,                          // prefetcht0 0x10(%r8,%r9,8)
     0x49, 0x83, 0x38, 0x7E,                                      // cmpq $type,(%r8)
     0x0F, 0x85, 0x91, 0x00, 0x00, 0x00,                          // jne N
     0x49, 0xC7, 0x40, 0x10, 0x00, 0x00, 0x00, 0x00,              // movq $0x0,0x10(%r8)
@@ -861,7 +863,7 @@ constexpr uint8_t kAloneStoreBytes[] = {
     0x4C, 0x3B, 0x83, 0x88, 0x77, 0x66, 0x55,                    // cmp plain copy(%rbx),%r8
     0x75, 0x57,                                                  // jne T
     0x4C, 0x89, 0xA7, 0xB8, 0x02, 0x00, 0x00,                    // mov %r12,0x2b8(%rdi)
-    0xE9, 0x40, 0xFF, 0xFF, 0xFF,                                // jmp R
+    0xE9, 0x3A, 0xFF, 0xFF, 0xFF,                                // jmp R
     0x48, 0xB9, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xBF,  // N: movabs $0xbfffffffffffffff,%rcx
     0x49, 0x23, 0x08,                                            // and (%r8),%rcx
     0x74, 0x0A,                                                  // je 4
@@ -879,16 +881,16 @@ constexpr uint8_t kAloneStoreBytes[] = {
     0xEB, 0x07,                                                  // jmp E
     0x48, 0xFF, 0x8F, 0xB0, 0x02, 0x00, 0x00,                    // T: decq 0x2b0(%rdi)
 };
-constexpr uint64_t kAloneSameTypeAt = 0x73;    // imm8 of cmp qword ptr [r8], type
-constexpr uint64_t kAloneEqCellAt = 0xF2;      // disp32 of mov r8, [r12 + eq cell]
-constexpr uint64_t kAlonePlainCopyAt = 0xF9;   // disp32 of cmp r8, [rbx + plain copy]
-constexpr uint64_t kAloneTypeAt = 0x12F;       // imm32 of the in-use cell's mov qword ptr [r8], type
-constexpr uint64_t kAloneAppendTypeAt = 0xB0;  // and of the appended cell's
-constexpr uint64_t kAloneStoreDoneAt = 0x91;   // rel32 of jmp D
-static_assert(sizeof(kAloneStoreBytes) == 0x15D);
+constexpr uint64_t kAloneSameTypeAt = 0x79;    // imm8 of cmp qword ptr [r8], type
+constexpr uint64_t kAloneEqCellAt = 0xF8;      // disp32 of mov r8, [r12 + eq cell]
+constexpr uint64_t kAlonePlainCopyAt = 0xFF;   // disp32 of cmp r8, [rbx + plain copy]
+constexpr uint64_t kAloneTypeAt = 0x135;       // imm32 of the in-use cell's mov qword ptr [r8], type
+constexpr uint64_t kAloneAppendTypeAt = 0xB6;  // and of the appended cell's
+constexpr uint64_t kAloneStoreDoneAt = 0x97;   // rel32 of jmp D
+static_assert(sizeof(kAloneStoreBytes) == 0x163);
 // The jumps to S reach past the threaded sequence (the first one's rel32
 // ends at 0x0A).
-static_assert(sizeof(kAloneStoreBytes) + sizeof(kTypedStoreBytes) == 0x0A + 0x368);
+static_assert(sizeof(kAloneStoreBytes) + sizeof(kTypedStoreBytes) == 0x0A + 0x36E);
 static_assert(arr_inline::kAloneStoreTable == 0x2b8 && arr_inline::kAloneLastCell == 0x2c0);
 
 constexpr uint8_t kAloneReadBytes[] = {

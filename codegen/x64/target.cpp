@@ -58,6 +58,7 @@ const TargetOps kX64Target = {
     .emitMapRecords = false,
     .numbersInPlace = true,
     .loopHeadAlign = 16,
+    .cellSubscriptsLoadStraight = true,
     .StartEntry = gen_x64::StartEntry,
     .StartExit = gen_x64::StartExit,
     .LoaderBlock = gen_x64::LoaderBlock,

@@ -4,7 +4,12 @@
 // stack, and the arena refusals.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -14,6 +19,7 @@
 #include "codegen/operands/operands_context.h"
 #include "codegen/target.h"
 #include "operand_test_util.h"
+#include "text/files.h"
 
 namespace zav::codegen_test {
 namespace {
@@ -409,14 +415,15 @@ TEST(VariantElements, ReadCallsArrayGetWithThePairsOnTheStack) {
   op->Idx = subs.data();
   CompileArrayAccess(b.c(), op, &b.n, ElementForm::Variant, 0, 0, 0);
   // The read's common case in line ahead of the call sequence, the index
-  // read straight into r10 and the array's variant kept in rax; its last
+  // read from its slot straight into r10 and the array's variant kept in
+  // rax; its last
   // jump lands past the whole sequence, the pops included (the one-thread
   // form's: 30 bytes of its own, 327 of the threaded form and the 70 of the
   // call sequence below), and the call
   // sequence that follows is the one the read makes without it.
   const std::string listing = b.Listing();
   const std::string head =
-      "mov r11, rax; lea rax, [r14 - 8]; mov r10, qword ptr [rax]; mov rax, r11; cmp qword ptr [rax], 9; ";
+      "mov r10, qword ptr [r14 - 8]; cmp qword ptr [rax], 9; ";
   const std::string call =
       "mov qword ptr [r9 - 24], 0; push rdi; push rsi; push rdx; push rcx; sub rsp, 2048; mov rsi, rax; "
       "lea rax, [r14 - 8]; push rax; push 0; movabs rdx, 0; movabs rdi, 1073741825; "
@@ -503,6 +510,92 @@ TEST(VariantElements, APlainSubscriptsReadInLineKeepsTheSavedRegisters) {
       EXPECT_EQ(before.find(reg), std::string::npos) << reg << ": " << listing;
     }
   }
+}
+
+// The in-line read and typed store take a local int subscript's value
+// from its slot in one load, the array's variant left in rax; a subscript
+// whose preparation is more than the slot's address (a global int, a
+// script's int) keeps the variant in r11 around that preparation, and a
+// constant is an immediate. The listing holds the bytes written, and none
+// that are taken back.
+TEST(VariantElements, ALocalSubscriptOfTheInLineAccessIsReadFromItsSlot) {
+  REQUIRE_LLVM_MC();
+  struct Row {
+    const char* name;
+    int64_t kind;  // 0: the constant 4
+    const char* head;  // the listing up to the in-line sequence
+  } rows[] = {
+      {"a local int", OperandKind::Local, "mov r10, qword ptr [r14 - 24]; "},
+      {"a global int", OperandKind::Global,
+       "mov r11, rax; mov rax, qword ptr [r13 + 488]; lea rax, [rax + 40]; mov r10, qword ptr [rax]; "
+       "mov rax, r11; "},
+      {"a script's int", OperandKind::Param, "mov r11, rax; "},
+      {"an int constant", 0, "movabs r10, 4; "},
+  };
+  char path[] = "/tmp/zav_cell_listing_XXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  for (const Row& r : rows) {
+    for (const bool store : {false, true}) {
+      SCOPED_TRACE(std::string(r.name) + (store ? ", a store" : ", a read"));
+      OperandBench b(Target::X64, false);
+      b.Enter();
+      b.c()->CurrentNode = nullptr;
+      VarRecord* a = b.p.Var(TypeCode::Variant, Storage::Local);
+      a->dims = 1;
+      VarRecord* i = b.p.Var(TypeCode::Int, r.kind == OperandKind::Local ? Storage::Local : Storage::Global);
+      i->offset = r.kind == OperandKind::Local ? -24 : 40;
+      std::vector<ExprOperand> subs = {r.kind != 0 ? VarSubscript(r.kind, i) : IntSubscript(4)};
+      ExprOperand* op = b.p.Operand(OperandKind::Local, a);
+      op->IdxCnt = 1;
+      op->Idx = subs.data();
+      if (store) {
+        b.c()->bMaterialize = 1;
+        Cx().Operands->OperandState.CurOperatorClass = 2;
+        Cx().Operands->OperandState.SecondArgOnlyLive = op;
+        Cx().Operands->OperandState.TypedStoreType = TypeCode::Int;
+      } else {
+        Cx().Operands->OperandState.CurOperatorClass = 3;
+      }
+      const int64_t file = FileOpen(path, "wn");
+      ASSERT_GT(file, 0);
+      b.c()->ListingFile = file;
+      ASSERT_NE(b.c()->AsmBin, nullptr);
+      b.c()->AsmBin->listing = 1;
+      CompileArrayAccess(b.c(), op, &b.n, ElementForm::Variant, 0, 0, 0);
+      b.c()->AsmBin->listing = 0;
+      (void)FileClose(b.c()->ListingFile);
+      b.c()->ListingFile = 0;
+      const std::string listing = X64Listing(b.c()->InstrBuf, b.n);
+      const size_t inLineAt = listing.find("cmp qword ptr [rax], 9");
+      ASSERT_NE(inLineAt, std::string::npos) << listing;
+      EXPECT_EQ(r.kind == OperandKind::Param ? listing.substr(0, std::strlen(r.head)) : listing.substr(0, inLineAt),
+                r.head)
+          << listing;
+      // The listing file: the subscript's lines before the in-line
+      // sequence (which is not listed) and the call sequence's after it.
+      std::ifstream in(path, std::ios::binary);
+      const std::string listed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      const bool straight = r.kind == OperandKind::Local;
+      EXPECT_EQ(listed.find("mov r11, rax") != std::string::npos, !straight && r.kind != 0) << listed;
+      EXPECT_EQ(listed.find("r10, qword ptr [r14-0x18]") != std::string::npos, straight) << listed;
+      if (r.kind == OperandKind::Global) {
+        EXPECT_NE(listed.find("lea rax, [rax+0x28]"), std::string::npos) << listed;
+        EXPECT_NE(listed.find("mov rax, r11"), std::string::npos) << listed;
+      }
+      // The slot's address is taken once more only by the call sequence's
+      // own push of the pair.
+      const size_t leaAt = listed.find("lea rax, [r14-0x18]");
+      EXPECT_EQ(leaAt != std::string::npos, straight) << listed;
+      if (straight) {
+        EXPECT_EQ(listed.find("lea rax, [r14-0x18]", leaAt + 1), std::string::npos) << listed;
+      }
+    }
+  }
+  unlink(path);
+  EXPECT_TRUE(kX64Target.cellSubscriptsLoadStraight);
+  EXPECT_FALSE(kArm64Target.cellSubscriptsLoadStraight);
 }
 
 // The destination of a typed operation that sets every argument register

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "platform/host.h"
 #include "platform/threads.h"
 #include "tests/codegen/jit_code.h"
+#include "tests/codegen/llvm_mc_check.h"
 #include "tests/exec/array_probes.h"
 #include "tests/exec/array_test_util.h"
 #include "tests/exec/exec_test_util.h"
@@ -181,6 +183,28 @@ TEST(InlineStoreBytes, OnlyTheThreeNumberTypesHaveThem) {
     EXPECT_EQ(gen_x64::TypedStoreInline(out, t, &doneAt), 0u) << t;
   }
   EXPECT_EQ(gen_arm64::TypedStoreInline(out, kTypeInt, &doneAt), 0u);
+}
+
+// The one-thread store prefetches the cell eight strides ahead at its
+// first word and at its third, so that a cell whose words span two cache
+// lines has both on their way; the threaded store prefetches as before.
+TEST(InlineStoreBytes, TheOneThreadStorePrefetchesBothLinesOfTheCellAhead) {
+  REQUIRE_LLVM_MC();
+  for (int64_t t : {int64_t{kTypeFloat}, int64_t{kTypeInt64}, int64_t{kTypeInt}}) {
+    SCOPED_TRACE(t);
+    uint8_t out[1024];
+    uint64_t doneAt = 0;
+    const uint64_t n = gen_x64::TypedStoreInline(out, t, &doneAt);
+    ASSERT_GT(n, 0u);
+    const std::string listing = codegen_test::X64Listing(out, n);
+    const std::string ahead =
+        "mov qword ptr [rdi + 704], r8; prefetcht0 byte ptr [r8 + 8*r9]; prefetcht0 byte ptr [r8 + 8*r9 + 16]; "
+        "cmp qword ptr [r8], " + std::to_string(t) + "; ";
+    EXPECT_NE(listing.find(ahead), std::string::npos) << listing;
+    // The third word's comes once: the threaded store prefetches as before.
+    EXPECT_EQ(listing.find("prefetcht0 byte ptr [r8 + 8*r9 + 16]"), listing.rfind("prefetcht0 byte ptr [r8 + 8*r9 + 16]"))
+        << listing;
+  }
 }
 
 // Each state the entry's common case covers is stored whole in line; every
