@@ -189,10 +189,19 @@ def run_bench(zav, tag, source):
 
 def main():
     argv = sys.argv[1:]
+    if argv[:1] in (["-h"], ["--help"]):
+        print(__doc__.strip())
+        return
     if argv[:1] == ["--arch"] and len(argv) > 1:
         ARCH.extend(["-arch", argv[1]])
         argv = argv[2:]
+    # Anything else that looks like a switch is a mistake, not an engine's
+    # path: refuse it before a scratch folder is made.
+    if len(argv) > 1 or (argv and argv[0].startswith("-")):
+        sys.exit("usage: tools/image_digest.py [--arch arm64] [zav] > digests.txt")
     zav = os.path.abspath(argv[0] if argv else os.path.join(ROOT, "build", "bin", "zav"))
+    if not os.access(zav, os.X_OK):
+        sys.exit(f"image_digest: {zav}: no engine there")
     lines = []
     for folder, tag in (("tests/scripts", "script"), ("tests/driver/cases", "driver")):
         base = os.path.join(ROOT, folder)

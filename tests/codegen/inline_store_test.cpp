@@ -150,10 +150,23 @@ class InlineStore : public ArrayTest {
   bool threaded_ = true;
 };
 
-// The same while the test's thread runs alone: the one-thread forms.
+// The same while the test's thread runs alone: the one-thread forms. A
+// second thread seen earlier in the process (a threaded test before this
+// one, when the whole binary runs in one process) would keep the one-thread
+// forms off for good: the mark is set aside for the test and put back.
 class InlineStoreAlone : public InlineStore {
  protected:
   InlineStoreAlone() { threaded_ = false; }
+  void SetUp() override {
+    seen_ = HeapSecondThreadSeen();
+    HeapSecondThreadSetForTest(0);
+    InlineStore::SetUp();
+  }
+  void TearDown() override {
+    InlineStore::TearDown();
+    HeapSecondThreadSetForTest(seen_);
+  }
+  int64_t seen_ = 0;
   static ExecTableBlock* Block() { return reinterpret_cast<ExecTableBlock*>(platform_installed_tc()->ExecTable); }
 };
 
