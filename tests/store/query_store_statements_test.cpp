@@ -5,6 +5,7 @@
 // IS_SUCH_TEMPLATE, with every refusal they report.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <deque>
 #include <string>
 #include <vector>
@@ -492,16 +493,33 @@ struct RunResult {
 
 class KeptStatementTest : public StoreStatementTest {
  protected:
-  // Each text runs from one place, as a compiled block's text does.
-  const std::string& Site(const std::string& text) {
-    for (const std::string& t : sites_)
-      if (t == text) return t;
-    return sites_.emplace_back(text);
+  // Each text runs from one place, as a compiled block's text does. A text
+  // read but not yet kept is remembered in the slot its address picks, so
+  // the sites are laid out here, not where the heap happens to put them:
+  // the k-th at k strides of 33 words, which gives each of the first 16 a
+  // slot of its own whatever the build.
+  struct SiteText {
+    std::string text;
+    const char* at;
+    uint64_t size() const { return text.size(); }
+    const char* c_str() const { return at; }
+  };
+  static constexpr uint64_t kSiteStride = 33 * 8;
+  const SiteText& Site(const std::string& text) {
+    for (const SiteText& t : sites_)
+      if (t.text == text) return t;
+    const uint64_t k = sites_.size();
+    EXPECT_LT(text.size(), kSiteStride);
+    EXPECT_LT((k + 1) * kSiteStride, sizeof place_);
+    char* at = place_ + k * kSiteStride;
+    std::memcpy(at, text.data(), text.size());
+    at[text.size()] = 0;
+    return sites_.emplace_back(SiteText{text, at});
   }
   RunResult RunAll(const std::string& text) {
     RunResult r;
     for (uint64_t k = 1; k <= kCells; ++k) (void)ClearVariant(&cells_[k - 1]);
-    const std::string& site = Site(text);
+    const SiteText& site = Site(text);
     messages_.clear();
     r.out = zav_test::Capture(1, [&] { (void)zav::RunQueryStatement(site.c_str(), site.size(), 0, table_, kCells); });
     r.messages = messages_;
@@ -520,7 +538,8 @@ class KeptStatementTest : public StoreStatementTest {
     zav::curConnection->queryParser = own;
     return r;
   }
-  std::deque<std::string> sites_;
+  std::deque<SiteText> sites_;
+  alignas(64) char place_[64 * kSiteStride] = {};
 };
 
 TEST_F(KeptStatementTest, OnlyATextOfOnePlainStatementReadWithoutAReportIsKept) {
