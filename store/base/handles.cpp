@@ -255,17 +255,17 @@ int64_t TUlmar::IsAtEnd(StorePointer* pointer) {
     return 1;
   }
   StoreHandle* h = pointer->Handle;
-  const uint32_t code = CeWaitForSemaphore(hSem);
+  HeldSem held(hSem);
   const void* here = ReadCPage(pointer->PageNo, h->Key);
   const auto* first = here == nullptr ? nullptr : static_cast<const ObjectFirstPage*>(ReadCPage(h->FirstPage, h->Key));
   if (first == nullptr) {
     (void)Error(__LINE__);
-    (void)CeSetSemaphore(hSem, code);
+    held.Give();
     return 1;
   }
   const uint64_t lastPage = first->LastPage;
   const uint64_t lastEnd = first->LastEnd;
-  (void)CeSetSemaphore(hSem, code);
+  held.Give();
   if (pointer->PageNo != lastPage) return 0;
   return pointer->Offset >= lastEnd ? 1 : 0;
 }

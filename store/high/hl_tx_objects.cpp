@@ -136,10 +136,14 @@ int64_t TUlmarHL::AddTransactionObjects(TransactionObject* t) {
     (*t->CursorSlot)->Pointer = File->CopyPointer(t->WritePointer);
     if ((*t->CursorSlot)->Pointer == nullptr) return abandon(kHLIoFailed);
   }
-  if (File->WriteRecord(t->WritePointer, t->RecordImage, h) != kUlmarOk) return abandon(kHLIoFailed);
-  t->RecordPointer->PageNo = t->WritePointer->PageNo;
-  t->RecordPointer->Offset = t->WritePointer->Offset;
-  if (File->SkipBack(t->RecordPointer, h) != kUlmarOk) return abandon(kHLIoFailed);
+  {
+    // The record and the step back to its start under one hold.
+    store_detail::HeldSem held(File->hSem);
+    if (File->WriteRecord(t->WritePointer, t->RecordImage, h) != kUlmarOk) return abandon(kHLIoFailed);
+    t->RecordPointer->PageNo = t->WritePointer->PageNo;
+    t->RecordPointer->Offset = t->WritePointer->Offset;
+    if (File->SkipBack(t->RecordPointer, h) != kUlmarOk) return abandon(kHLIoFailed);
+  }
   if (t->CursorSlot != nullptr && *t->CursorSlot != nullptr) {
     // The cursor stands on the record itself, also when the header went to
     // a new page.
@@ -159,7 +163,15 @@ int64_t TUlmarHL::AddTransactionObjects(TransactionObject* t) {
     const int64_t written = WriteObjectBody(t->Map, t->WritePointer, t->Image);
     if (written != kHLOk) return abandon(written);
   }
-  if (File->EndWrite(t->WritePointer) != kUlmarOk) return fail(kHLIoFailed);
+  int64_t ended = kUlmarOk;
+  {
+    // The commit writes two page heads through the file's semaphore: one
+    // hold of it, after the store's, for both.
+    store_detail::HeldSem held(File->hSem);
+    store_detail::HeldSem io(File->hIoSem);
+    ended = File->EndWrite(t->WritePointer);
+  }
+  if (ended != kUlmarOk) return fail(kHLIoFailed);
   if (carriedTemplate != nullptr) {
     // The carried body now stands in the list: the image's values go over
     // it as an update in place writes them.
