@@ -542,15 +542,16 @@ TEST_F(RecordsTest, AChainMovesUnderAnotherKeyWithItsRecords) {
   EXPECT_NE(static_cast<const uint8_t*>(s_->ReadCPage(single, raw))[1] & zav::kPageFlagEncrypted, 0);
 }
 
-// A caller may hold the store's semaphore and its file's across a run of
-// file calls (as a statement's steps do): each call then takes neither
-// again, since a second wait by the holder would be taken for stale state
-// and reset the hold's count. Every call of the table runs alone, under
-// such a hold, and under it with a second thread waiting for the store's
-// semaphore, before the bias of the store's semaphores has ended and after;
-// under the hold each must leave both semaphores held once by this thread,
-// print no repair message, keep the waiting thread out until the hold is
-// given back, and let it then read what the calls wrote.
+// A caller may hold the store's semaphore, its file's and the pointer
+// nodes' across a run of file calls (as a statement's steps do): each call
+// then takes none of them again, since a second wait by the holder would be
+// taken for stale state and reset the hold's count. Every call of the table
+// runs alone, under such a hold, and under it with a second thread waiting
+// for the store's semaphore, before the bias of the store's semaphores has
+// ended and after; under the hold each must leave the three semaphores
+// held once by this thread, print no repair message, keep the waiting
+// thread out until the hold is given back, and let it then read what the
+// calls wrote.
 TEST_F(RecordsTest, FileCallsUnderAnOuterHoldOfTheStoresSemaphoresNeitherNestNorLetOthersIn) {
   struct Row {
     const char* name;
@@ -595,6 +596,22 @@ TEST_F(RecordsTest, FileCallsUnderAnOuterHoldOfTheStoresSemaphoresNeitherNestNor
          EXPECT_EQ(s->IsAtEnd(p), 1);
        },
        ids},
+      {"copy and release pointers",
+       [](zav::TUlmarLL* s, StoreHandle* h, StorePointer* p) {
+         ASSERT_EQ(s->SkipForward(p, zav_test::kRecordBytes), zav::kUlmarOk);
+         StorePointer* a = s->CopyPointer(p);
+         StorePointer* b = s->NewPointer(h);
+         ASSERT_NE(a, nullptr);
+         ASSERT_NE(b, nullptr);
+         EXPECT_EQ(a->Offset, p->Offset);
+         EXPECT_EQ(b->Offset, zav::kChainDataStart);
+         EXPECT_EQ(h->FirstPointer, b);
+         EXPECT_EQ(b->NextPointer, a);
+         EXPECT_EQ(s->ReleasePointer(a), zav::kUlmarOk);
+         EXPECT_EQ(s->ReleasePointer(b), zav::kUlmarOk);
+         EXPECT_EQ(h->FirstPointer, p);
+       },
+       ids},
       {"overwrite in place",
        [](zav::TUlmarLL* s, StoreHandle*, StorePointer* p) {
          const std::vector<uint8_t> r = MakeRecord(1, 7);
@@ -614,6 +631,7 @@ TEST_F(RecordsTest, FileCallsUnderAnOuterHoldOfTheStoresSemaphoresNeitherNestNor
       ASSERT_NE(p, nullptr);
       const uint64_t sem = s_->hSem;
       const uint64_t io = s_->hIoSem;
+      const uint64_t nodes = zav::UlmarNodeSemaphore();
       if (mode == kAlone) {
         row.call(s_, h, p);
       } else {
@@ -626,6 +644,7 @@ TEST_F(RecordsTest, FileCallsUnderAnOuterHoldOfTheStoresSemaphoresNeitherNestNor
           const uint64_t listed = held.count;
           const uint32_t code = CeWaitForSemaphore(sem);
           const uint32_t ioCode = CeWaitForSemaphore(io);
+          const uint32_t nodesCode = CeWaitForSemaphore(nodes);
           if (mode == kContended) {
             other = std::thread([&] {
               waiting.store(1);
@@ -637,15 +656,16 @@ TEST_F(RecordsTest, FileCallsUnderAnOuterHoldOfTheStoresSemaphoresNeitherNestNor
             while (waiting.load() == 0) std::this_thread::yield();
           }
           row.call(s_, h, p);
-          for (const uint64_t x : {sem, io}) {
+          for (const uint64_t x : {sem, io, nodes}) {
             const auto* r = reinterpret_cast<const zav::CeSemaphore*>(x);
             EXPECT_TRUE(zav::SemHeldByCaller(x));
             EXPECT_EQ(r->OwnerDepth, 1u);
             EXPECT_EQ(r->Counter, 1);
             EXPECT_EQ(r->iSignaled, 1);
           }
-          EXPECT_EQ(held.count, listed + 2);
+          EXPECT_EQ(held.count, listed + 3);
           EXPECT_EQ(in.load(), 0);
+          (void)CeSetSemaphore(nodes, nodesCode);
           (void)CeSetSemaphore(io, ioCode);
           (void)CeSetSemaphore(sem, code);
           EXPECT_EQ(held.count, listed);
@@ -657,7 +677,7 @@ TEST_F(RecordsTest, FileCallsUnderAnOuterHoldOfTheStoresSemaphoresNeitherNestNor
           EXPECT_EQ(seen, row.after);
         }
       }
-      for (const uint64_t x : {sem, io}) {
+      for (const uint64_t x : {sem, io, nodes}) {
         const auto* r = reinterpret_cast<const zav::CeSemaphore*>(x);
         EXPECT_FALSE(zav::SemHeldByCaller(x));
         EXPECT_EQ(r->OwnerDepth, 0u);
