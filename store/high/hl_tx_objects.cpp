@@ -95,6 +95,15 @@ int64_t TUlmarHL::AddTransactionObjects(TransactionObject* t) {
     }
   }
 
+  // The open write, the list header's next id, the record and the step back
+  // to its start under one hold of the store's semaphore and of its file's
+  // (each call takes them only where the caller does not hold them), given
+  // back before the body, whose templates are looked up under the template
+  // cache's semaphore, which is taken before the store's. Nothing in
+  // between takes a semaphore that is taken before these: the pointer
+  // nodes' and the walks' list maps come after them everywhere.
+  store_detail::HeldSem held(File->hSem);
+  store_detail::HeldSem io(File->hIoSem);
   if (File->BeginAtomObject(t->WritePointer) != kUlmarOk) return fail(kHLIoFailed);
   // From here a failure still ends the open write, so that the list's write
   // mark is not left behind with a pointer the caller gives back.
@@ -136,14 +145,12 @@ int64_t TUlmarHL::AddTransactionObjects(TransactionObject* t) {
     (*t->CursorSlot)->Pointer = File->CopyPointer(t->WritePointer);
     if ((*t->CursorSlot)->Pointer == nullptr) return abandon(kHLIoFailed);
   }
-  {
-    // The record and the step back to its start under one hold.
-    store_detail::HeldSem held(File->hSem);
-    if (File->WriteRecord(t->WritePointer, t->RecordImage, h) != kUlmarOk) return abandon(kHLIoFailed);
-    t->RecordPointer->PageNo = t->WritePointer->PageNo;
-    t->RecordPointer->Offset = t->WritePointer->Offset;
-    if (File->SkipBack(t->RecordPointer, h) != kUlmarOk) return abandon(kHLIoFailed);
-  }
+  if (File->WriteRecord(t->WritePointer, t->RecordImage, h) != kUlmarOk) return abandon(kHLIoFailed);
+  t->RecordPointer->PageNo = t->WritePointer->PageNo;
+  t->RecordPointer->Offset = t->WritePointer->Offset;
+  if (File->SkipBack(t->RecordPointer, h) != kUlmarOk) return abandon(kHLIoFailed);
+  io.Give();
+  held.Give();
   if (t->CursorSlot != nullptr && *t->CursorSlot != nullptr) {
     // The cursor stands on the record itself, also when the header went to
     // a new page.
@@ -167,8 +174,8 @@ int64_t TUlmarHL::AddTransactionObjects(TransactionObject* t) {
   {
     // The commit writes two page heads through the file's semaphore: one
     // hold of it, after the store's, for both.
-    store_detail::HeldSem held(File->hSem);
-    store_detail::HeldSem io(File->hIoSem);
+    store_detail::HeldSem endHeld(File->hSem);
+    store_detail::HeldSem endIo(File->hIoSem);
     ended = File->EndWrite(t->WritePointer);
   }
   if (ended != kUlmarOk) return fail(kHLIoFailed);
