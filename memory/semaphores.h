@@ -63,6 +63,25 @@ constexpr uint64_t kSemPoolPageBytes = 4096;
 constexpr uint64_t kSemPerPage = 28;
 static_assert(32 + kSemPerPage * sizeof(CeSemaphore) == 4064);
 
+namespace mm {
+extern constinit thread_local uint32_t SemCachedTid;
+}  // namespace mm
+
+// Whether the calling thread holds the semaphore h now, at any level. Only
+// the holder writes the owner words, and a thread finds its own id there
+// only where it wrote them itself, so the answer is exact for the caller
+// whatever other threads do meanwhile. h is 0 or a handle the caller made
+// and has not deleted (its record is read without the live check); 0 is
+// never held. A thread that has not waited yet has no id cached and holds
+// nothing.
+[[gnu::always_inline]] inline bool SemHeldByCaller(uint64_t h) {
+  if (h == 0) return false;
+  const auto* r = reinterpret_cast<const CeSemaphore*>(h);
+  const uint32_t me = mm::SemCachedTid;
+  return me != 0 && __atomic_load_n(&r->OwnerDepth, __ATOMIC_RELAXED) != 0 &&
+         __atomic_load_n(&r->OwnerTid, __ATOMIC_RELAXED) == me;
+}
+
 }  // namespace zav
 
 extern "C" {

@@ -42,7 +42,7 @@ long ResidentMegabytes() {
 
 int64_t TUlmarLL::WriteGateBytes(uint64_t at, const void* bytes, uint64_t n) {
   if (bReadOnly != 0) return FailQuiet(kUlmarReadOnlyRefused);
-  const uint32_t code = CeWaitForSemaphore(hIoSem);
+  HeldSem io(hIoSem);
   int64_t status = kUlmarOk;
   uint64_t written = 0;
   BeforeFileChange();
@@ -52,7 +52,7 @@ int64_t TUlmarLL::WriteGateBytes(uint64_t at, const void* bytes, uint64_t n) {
     SysErrno = static_cast<int32_t>(LastErrno());
     status = kUlmarSystemError;
   }
-  (void)CeSetSemaphore(hIoSem, code);
+  io.Give();
   if (status != kUlmarOk) return Fail(status, __LINE__);
   return FailQuiet(kUlmarOk);
 }

@@ -400,7 +400,7 @@ int64_t RawWrite(TUlmarLL* store, uint64_t offset, const uint8_t* buffer, uint64
     UlmarLastStatus = kUlmarReadOnlyRefused;
     return kUlmarReadOnlyRefused;
   }
-  const uint32_t code = CeWaitForSemaphore(store->hIoSem);
+  HeldSem io(store->hIoSem);
   int64_t status = kUlmarOk;
   const int fd = static_cast<int>(store->FileHandle);
   const bool durable = mode == 1 || UlmarSyncWrites != 0;
@@ -429,7 +429,7 @@ int64_t RawWrite(TUlmarLL* store, uint64_t offset, const uint8_t* buffer, uint64
       }
     }
   }
-  (void)CeSetSemaphore(store->hIoSem, code);
+  io.Give();
   UlmarLastStatus = static_cast<int32_t>(status);
   if (status != kUlmarOk) (void)store->Error(__LINE__);
   return status;
@@ -465,9 +465,9 @@ int64_t WriteRawPagesThrough(TUlmarLL* store, uint64_t offset, const uint8_t* bu
 
 int64_t WriteDeferredPages(TUlmarLL* store) {
   if (store->Deferred == nullptr) return kUlmarOk;
-  const uint32_t code = CeWaitForSemaphore(store->hIoSem);
+  HeldSem io(store->hIoSem);
   const int64_t status = WriteDeferredHeld(store);
-  (void)CeSetSemaphore(store->hIoSem, code);
+  io.Give();
   if (status != kUlmarOk) {
     UlmarLastStatus = static_cast<int32_t>(status);
     (void)store->Error(__LINE__);
@@ -512,7 +512,7 @@ int64_t ReadFromFile(TUlmarLL* store, uint64_t offset, uint8_t* buffer, uint64_t
 // A page kept for the commit is read from its kept image (the file does
 // not hold it yet, nor perhaps the page at all).
 int64_t ReadRawPages(TUlmarLL* store, uint64_t offset, uint8_t* buffer, uint64_t pages) {
-  const uint32_t code = CeWaitForSemaphore(store->hIoSem);
+  HeldSem io(store->hIoSem);
   int64_t status = kUlmarOk;
   auto* d = static_cast<DeferredPages*>(store->Deferred);
   if (d == nullptr || d->slots.empty()) {
@@ -529,7 +529,7 @@ int64_t ReadRawPages(TUlmarLL* store, uint64_t offset, uint8_t* buffer, uint64_t
       }
     }
   }
-  (void)CeSetSemaphore(store->hIoSem, code);
+  io.Give();
   if (status != kUlmarOk) {
     UlmarLastStatus = static_cast<int32_t>(status);
     (void)store->Error(__LINE__);
@@ -604,10 +604,10 @@ int64_t TUlmarLL::WriteKeptPagesOf(const uint64_t* pages, uint64_t count, uint64
     if (page != except) offsets[n++] = MemGates(cell->GP)[GateSlotOf(page)].Adr;
     offsets[n++] = cell->Adr;
   }
-  const uint32_t code = CeWaitForSemaphore(hIoSem);
+  HeldSem io(hIoSem);
   const int64_t status = WriteKeptAt(this, offsets, n);
   if (status == kUlmarOk && InTransactionWork()) ThreadFlushOwed = 1;
-  (void)CeSetSemaphore(hIoSem, code);
+  io.Give();
   if (status != kUlmarOk) {
     UlmarLastStatus = static_cast<int32_t>(status);
     (void)Error(__LINE__);

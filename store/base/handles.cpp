@@ -56,10 +56,8 @@ StorePointer* TUlmar::NewPointer(StoreHandle* handle) {
   p->Handle = handle;
   p->PageNo = handle->FirstPage;
   p->Offset = kChainDataStart;
-  const uint64_t sem = UlmarNodeSemaphore();
-  const uint32_t code = CeWaitForSemaphore(sem);
+  HeldSem held(UlmarNodeSemaphore());
   LinkAtHead(p);
-  (void)CeSetSemaphore(sem, code);
   return p;
 }
 
@@ -74,10 +72,9 @@ StorePointer* TUlmar::CopyPointer(StorePointer* pointer) {
     (void)FailQuiet(kUlmarBadArgument);
     return nullptr;
   }
-  const uint64_t sem = UlmarNodeSemaphore();
-  const uint32_t code = CeWaitForSemaphore(sem);
+  HeldSem held(UlmarNodeSemaphore());
   auto done = [&](StorePointer* result) {
-    (void)CeSetSemaphore(sem, code);
+    held.Give();
     return result;
   };
   if (pointer->Handle == nullptr) {
@@ -150,8 +147,7 @@ int64_t TUlmar::FreePointer(StorePointer* pointer) {
 
 int64_t TUlmar::ReleasePointer(StorePointer* pointer) {
   if (pointer == nullptr) return kUlmarOk;
-  const uint64_t sem = UlmarNodeSemaphore();
-  const uint32_t code = CeWaitForSemaphore(sem);
+  HeldSem held(UlmarNodeSemaphore());
   StoreHandle* h = pointer->Handle;
   if (h != nullptr) {
     // A head that is no longer the head (a second release) leaves the
@@ -164,7 +160,7 @@ int64_t TUlmar::ReleasePointer(StorePointer* pointer) {
     if (pointer->NextPointer != nullptr) pointer->NextPointer->PrevPointer = pointer->PrevPointer;
     (void)UlmarQuarantineFree(pointer, kNodePointer);
   }
-  (void)CeSetSemaphore(sem, code);
+  held.Give();
   return kUlmarOk;
 }
 
@@ -255,17 +251,17 @@ int64_t TUlmar::IsAtEnd(StorePointer* pointer) {
     return 1;
   }
   StoreHandle* h = pointer->Handle;
-  const uint32_t code = CeWaitForSemaphore(hSem);
+  HeldSem held(hSem);
   const void* here = ReadCPage(pointer->PageNo, h->Key);
   const auto* first = here == nullptr ? nullptr : static_cast<const ObjectFirstPage*>(ReadCPage(h->FirstPage, h->Key));
   if (first == nullptr) {
     (void)Error(__LINE__);
-    (void)CeSetSemaphore(hSem, code);
+    held.Give();
     return 1;
   }
   const uint64_t lastPage = first->LastPage;
   const uint64_t lastEnd = first->LastEnd;
-  (void)CeSetSemaphore(hSem, code);
+  held.Give();
   if (pointer->PageNo != lastPage) return 0;
   return pointer->Offset >= lastEnd ? 1 : 0;
 }

@@ -59,9 +59,9 @@ int64_t TUlmar::BeginAtomObject(StorePointer* pointer) {
   if (pointer == nullptr || pointer->Handle == nullptr) return Fail(kUlmarBadArgument, __LINE__);
   StoreHandle* h = pointer->Handle;
   void* key = h->Key;
-  const uint32_t code = CeWaitForSemaphore(hSem);
+  HeldSem held(hSem);
   auto release = [&](int64_t status) {
-    (void)CeSetSemaphore(hSem, code);
+    held.Give();
     return status;
   };
   auto readFail = [&](int64_t site) {

@@ -9,16 +9,29 @@
 
 namespace zav::store_detail {
 
-// A semaphore held for the life of the object.
+// A semaphore held for the life of the object (or until Give). Where the
+// calling thread holds it already, an outer hold of the same call chain
+// covers this one: nothing is taken or given here. A second wait by the
+// holder would not nest (the wait takes the holder's own record for stale
+// state and resets its count), so every scoped hold of a store semaphore
+// goes through this class, and a caller may hold the semaphore across a
+// run of such calls to pay for one wait and set instead of one each.
 class HeldSem {
  public:
-  explicit HeldSem(uint64_t h) : h_(h), code_(CeWaitForSemaphore(h)) {}
-  ~HeldSem() { (void)CeSetSemaphore(h_, code_); }
+  explicit HeldSem(uint64_t h)
+      : h_(h), taken_(!SemHeldByCaller(h)), code_(taken_ ? CeWaitForSemaphore(h) : 0) {}
+  ~HeldSem() { Give(); }
+  // Gives the hold back early, where this object took it.
+  void Give() {
+    if (taken_) (void)CeSetSemaphore(h_, code_);
+    taken_ = false;
+  }
   HeldSem(const HeldSem&) = delete;
   HeldSem& operator=(const HeldSem&) = delete;
 
  private:
   uint64_t h_;
+  bool taken_;
   uint32_t code_;
 };
 

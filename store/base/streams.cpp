@@ -435,12 +435,11 @@ int64_t TUlmar::EndWrite(StorePointer* pointer) {
   if (h->WriteMark != nullptr && h->WriteMark != pointer) return Fail(kUlmarMarkHeld, __LINE__);
   // No open write: a second commit would swap the pages' ends back.
   if (h->WriteMark == nullptr) return kUlmarOk;
-  {
-    HeldSem held(hSem);
-    if (ReadCPage(h->FirstPage, h->Key) == nullptr) {
-      (void)Error(__LINE__);
-      return ReadFailure();
-    }
+  // One hold for the look at the first page and the commit's own.
+  HeldSem held(hSem);
+  if (ReadCPage(h->FirstPage, h->Key) == nullptr) {
+    (void)Error(__LINE__);
+    return ReadFailure();
   }
   const int64_t status = CommitWrite(pointer);
   UlmarLastStatus = static_cast<int32_t>(status);

@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "memory/semaphores.h"
+#include "store/base/store_internal.h"
 #include "store/high/body_walk.h"
 #include "store/high/ulmar_hl.h"
 
@@ -48,6 +49,10 @@ int64_t TUlmarHL::SkipObjectBody(const uint8_t* t, StorePointer* p, int32_t* bud
   if (!EnsureWalkState()) return Fail(kHLNoMemory, __LINE__);
   TemplateView v;
   (void)ViewTemplateLists(t, &v);
+  // This body's steps and reads under one hold of the store's semaphore,
+  // given back before the sub-bodies' templates are looked up (under the
+  // template cache's semaphore, which is taken before the store's).
+  store_detail::HeldSem held(File->hSem);
   if (File->SkipForward(p, kBodyPrefixBytes) != kUlmarOk) return Fail(kHLIoFailed, __LINE__);
   if (v.Counts[3] != 0 && File->SkipForward(p, 8 * uint64_t{v.Counts[3]}) != kUlmarOk) {
     return Fail(kHLIoFailed, __LINE__);
@@ -80,6 +85,7 @@ int64_t TUlmarHL::SkipObjectBody(const uint8_t* t, StorePointer* p, int32_t* bud
     }
   }
   tails.Clear();
+  held.Give();
   for (uint32_t i = 0; i < SubBodies(v); ++i) {
     const uint8_t* sub = GetTemplate(SubBodyClass(v, i), v.Revision);
     if (sub == nullptr) return LastStoreError;

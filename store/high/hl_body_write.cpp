@@ -5,6 +5,7 @@
 #include <memory>
 #include <new>
 
+#include "store/base/store_internal.h"
 #include "store/high/body_walk.h"
 #include "store/high/ulmar_hl.h"
 
@@ -53,6 +54,13 @@ int64_t TUlmarHL::WriteBodyOf(const uint8_t* t, FieldMap* map, StorePointer* p, 
   const uint64_t k = map->ObjectNumber;
   map->ObjectNumber += 1;
   const uint32_t prefix[3] = {TemplateU32(t + 4), v.Revision, 0};
+  // This body's records under one hold of the store's semaphore and of its
+  // file's, the store's first (each write takes them only where the caller
+  // does not hold them); given back before the sub-bodies, whose templates
+  // are looked up under the template cache's semaphore, which is taken
+  // before the store's.
+  HeldSem held(File->hSem);
+  HeldSem io(File->hIoSem);
   if (File->WriteRecord(p, prefix, sizeof prefix) != kUlmarOk) return Fail(kHLIoFailed, __LINE__);
   const uint64_t s = map->FieldNumber;
   const uint32_t d = v.Counts[5];
@@ -125,6 +133,8 @@ int64_t TUlmarHL::WriteBodyOf(const uint8_t* t, FieldMap* map, StorePointer* p, 
     }
   }
   tails.Clear();
+  io.Give();
+  held.Give();
   for (uint32_t i = 0; i < SubBodies(v); ++i) {
     const uint8_t* sub = GetTemplate(SubBodyClass(v, i), 0);
     if (sub == nullptr) return LastStoreError;

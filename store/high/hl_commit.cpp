@@ -314,6 +314,10 @@ int64_t TUlmarHL::FinishTransactions() {
       p->Offset = static_cast<uint64_t>(tx->Log.HeadOffset);
       for (;;) {
         ObjectRecord r = {};
+        // One record's read, step back and rewrite under one hold of the
+        // store's semaphore, given back between records as each call gave
+        // it back before.
+        store_detail::HeldSem held(File->hSem);
         if (File->ReadBytes(p, &r, h) != kUlmarOk || File->SkipBack(p, h) != kUlmarOk) {
           failed = true;
           break;

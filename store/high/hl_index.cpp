@@ -8,6 +8,7 @@
 // naming the one below it, and rewrites the holder's slot last, so the old
 // leaf stays reachable until the one write that links the whole new branch.
 #include "memory/memory.h"
+#include "store/base/store_internal.h"
 #include "store/high/ulmar_hl.h"
 
 namespace zav {
@@ -92,6 +93,12 @@ static void NoteTouched(IndexCursor* c, uint64_t page) {
 // The pages the write began and ended on are noted in the cursor.
 static int64_t AppendRecord(TUlmarLL* file, IndexCursor* c, StorePointer* p, const void* bytes, uint64_t n,
                             IndexSlot* out) {
+  // The open, the record and the end under one hold of the store's
+  // semaphore and of its file's (each takes them only where the caller
+  // does not hold them): the record's page and the commit's two are
+  // written through the file's.
+  store_detail::HeldSem held(file->hSem);
+  store_detail::HeldSem io(file->hIoSem);
   if (file->BeginAtomObject(p) != kUlmarOk) return kHLIoFailed;
   NoteTouched(c, p->PageNo);
   const int64_t written = file->WriteRecord(p, bytes, n);
@@ -134,6 +141,12 @@ int64_t TUlmarHL::IndexLinkReady(IndexCursor* c, uint64_t link) {
 // over its place at p (a working pointer of the search, on its stack).
 int64_t TUlmarHL::IndexInsertLeaf(IndexCursor* c, StorePointer* p, IndexSlot* slot, const void* holder,
                                   uint64_t holderBytes, int64_t) {
+  // The leaf's record and commit, the kept pages the link names and the
+  // link itself go through the file's semaphore under one hold, taken after
+  // the store's as everywhere (nothing that holds the file's takes the
+  // store's).
+  store_detail::HeldSem held(File->hSem);
+  store_detail::HeldSem io(File->hIoSem);
   StorePointer append = FramePointer(p);
   if (!EnsureLeafBuffer(c)) return IndexFail(c, __LINE__, nullptr, nullptr);
   FillLeaf(c);
@@ -159,6 +172,12 @@ void TUlmarHL::ReleaseIndexPointer(IndexCursor* c) {
 }
 
 int64_t TUlmarHL::IndexFind(IndexCursor* c) {
+  // The whole search, and the writes of an insert's leaf and nodes, under
+  // one hold of the store's semaphore: every file call below takes it only
+  // where the caller does not hold it, and none takes a semaphore that is
+  // taken before it elsewhere (the file's, the pointer nodes', the heap's
+  // and the log's come after it everywhere).
+  store_detail::HeldSem held(File->hSem);
   c->LeafSize = 28;
   c->TouchedCount = 0;
   if (c->IndexPage != nullptr && c->Pointer == nullptr) {
@@ -282,6 +301,9 @@ int64_t TUlmarHL::IndexLeafStep(IndexCursor* c, uint64_t leafGate, uint32_t leaf
 // part holds the old leaf and the new one.
 int64_t TUlmarHL::IndexSplit(IndexCursor* c, uint64_t leafGate, uint32_t leafOffset, StorePointer* p,
                              int64_t inRoot) {
+  // Its records, nodes and link under one hold of each, as a new leaf's.
+  store_detail::HeldSem held(File->hSem);
+  store_detail::HeldSem io(File->hIoSem);
   uint64_t oldWords[kMaxKeyWords] = {};
   uint32_t at = 24;
   for (uint32_t i = 0; i < c->KeyWords; ++i) {

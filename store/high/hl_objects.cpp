@@ -8,6 +8,7 @@
 
 #include "memory/memory.h"
 #include "store/base/nodes.h"
+#include "store/base/store_internal.h"
 #include "store/high/ulmar_hl.h"
 
 namespace zav {
@@ -30,8 +31,14 @@ class ObjectWrite {
   ~ObjectWrite() {
     ResetIndex();
     TUlmar* f = store_->File;
-    for (StorePointer* p : {t.WritePointer, t.RecordPointer, t.OldRecordPointer, t.HeaderPointer}) {
-      if (p != nullptr) (void)f->ReleasePointer(p);
+    {
+      // One hold of the pointer nodes' semaphore for all of them (each
+      // release takes it only where the caller does not hold it); given
+      // back before the close, which takes the store's.
+      store_detail::HeldSem nodes(UlmarNodeSemaphore());
+      for (StorePointer* p : {t.WritePointer, t.RecordPointer, t.OldRecordPointer, t.HeaderPointer}) {
+        if (p != nullptr) (void)f->ReleasePointer(p);
+      }
     }
     if (ownIndexPage_ != nullptr) (void)f->CloseHandle(ownIndexPage_);
   }
@@ -135,8 +142,12 @@ int64_t TUlmarHL::InsertObjects(ListHandle* handle, FieldMap* map, uint32_t coun
   if (indexPage == nullptr) return fail(kHLIoFailed, __LINE__);
   w.OwnIndexPage(indexPage);
   if (File->SkipBack(t.HeaderPointer, headerBytes) != kUlmarOk) return fail(kHLIoFailed, __LINE__);
-  t.WritePointer = File->CopyPointer(t.HeaderPointer);
-  t.RecordPointer = t.WritePointer == nullptr ? nullptr : File->CopyPointer(t.WritePointer);
+  {
+    // Both copies under one hold of the pointer nodes' semaphore.
+    store_detail::HeldSem nodes(UlmarNodeSemaphore());
+    t.WritePointer = File->CopyPointer(t.HeaderPointer);
+    t.RecordPointer = t.WritePointer == nullptr ? nullptr : File->CopyPointer(t.WritePointer);
+  }
   if (t.RecordPointer == nullptr) return fail(kHLNoMemory, __LINE__);
   t.Map = map;
   t.Image = image;

@@ -8,6 +8,7 @@
 
 #include "memory/memory.h"
 #include "store/base/store_internal.h"
+#include "store/high/body_walk.h"
 #include "store/high/ulmar_hl.h"
 
 namespace zav {
@@ -95,6 +96,24 @@ int64_t TUlmarHL::AddTransactionObjects(TransactionObject* t) {
     }
   }
 
+  // The open write, the list header's next id, the record and the step back
+  // to its start under one hold of the store's semaphore and of its file's
+  // (each call takes them only where the caller does not hold them). Nothing
+  // in between takes a semaphore that is taken before these: the pointer
+  // nodes' and the walks' list maps come after them everywhere. A body
+  // whose templates are looked up (a map without its template, a template
+  // with sub-bodies, a carried body) is written after the hold is given
+  // back, since the template cache's semaphore is taken before the store's;
+  // any other body, the end of the write, the index and the header's last
+  // state are written under the same hold.
+  const bool lookups = t->Mode != kWriteDelete && (t->CarryFrom != nullptr || t->Map == nullptr ||
+                                                   t->Map->Template == nullptr || [&] {
+                                                     TemplateView v;
+                                                     (void)ViewTemplateLists(t->Map->Template, &v);
+                                                     return store_detail::SubBodies(v) != 0;
+                                                   }());
+  store_detail::HeldSem held(File->hSem);
+  store_detail::HeldSem io(File->hIoSem);
   if (File->BeginAtomObject(t->WritePointer) != kUlmarOk) return fail(kHLIoFailed);
   // From here a failure still ends the open write, so that the list's write
   // mark is not left behind with a pointer the caller gives back.
@@ -140,6 +159,10 @@ int64_t TUlmarHL::AddTransactionObjects(TransactionObject* t) {
   t->RecordPointer->PageNo = t->WritePointer->PageNo;
   t->RecordPointer->Offset = t->WritePointer->Offset;
   if (File->SkipBack(t->RecordPointer, h) != kUlmarOk) return abandon(kHLIoFailed);
+  if (lookups) {
+    io.Give();
+    held.Give();
+  }
   if (t->CursorSlot != nullptr && *t->CursorSlot != nullptr) {
     // The cursor stands on the record itself, also when the header went to
     // a new page.
@@ -159,7 +182,15 @@ int64_t TUlmarHL::AddTransactionObjects(TransactionObject* t) {
     const int64_t written = WriteObjectBody(t->Map, t->WritePointer, t->Image);
     if (written != kHLOk) return abandon(written);
   }
-  if (File->EndWrite(t->WritePointer) != kUlmarOk) return fail(kHLIoFailed);
+  int64_t ended = kUlmarOk;
+  {
+    // The commit writes two page heads through the file's semaphore: one
+    // hold of it, after the store's, for both.
+    store_detail::HeldSem endHeld(File->hSem);
+    store_detail::HeldSem endIo(File->hIoSem);
+    ended = File->EndWrite(t->WritePointer);
+  }
+  if (ended != kUlmarOk) return fail(kHLIoFailed);
   if (carriedTemplate != nullptr) {
     // The carried body now stands in the list: the image's values go over
     // it as an update in place writes them.

@@ -230,6 +230,10 @@ void TUlmarHL::PrepareListVersions(uint64_t listGate, const ListHeader& header, 
   StorePointer scan = FramePointer(first);
   const uint32_t headerBytes = ObjectRecordBytes();
   for (uint64_t steps = 0; whole; ++steps) {
+    // The record's header and class words are read under one hold of the
+    // store's semaphore, given back before the template is looked up (under
+    // the template cache's semaphore, which is taken before the store's).
+    store_detail::HeldSem held(File->hSem);
     if (steps > kScanStepLimit || File->IsAtEnd(&scan) != 0) break;
     const uint64_t atGate = scan.PageNo;
     const uint64_t atOffset = scan.Offset;
@@ -260,6 +264,7 @@ void TUlmarHL::PrepareListVersions(uint64_t listGate, const ListHeader& header, 
         whole = false;
         break;
       }
+      held.Give();
       const uint8_t* t = GetTemplate(words[0], words[1]);
       int32_t budget = -1;
       if (t == nullptr || SkipObjectBody(t, &scan, &budget) != kHLOk) {

@@ -62,6 +62,11 @@ int64_t TUlmarHL::IsValidObject(ListHandle* reader, StorePointer* at, uint32_t o
     if (c.LeafBuffer != nullptr && c.LeafBuffer != leaf) (void)FreeS(c.LeafBuffer);
     c.LeafBuffer = nullptr;
   };
+  // The search and the reads of the id's versions under one hold of the
+  // store's semaphore (each takes it only where the caller does not hold
+  // it), given back before a look at a writer's transaction, which takes
+  // this store's own semaphore and may stop at a test's hook.
+  store_detail::HeldSem held(File->hSem);
   const int64_t found = IndexFind(&c);
   ReleaseIndexPointer(&c);
   if (found != kHLOk) {
@@ -104,6 +109,7 @@ int64_t TUlmarHL::IsValidObject(ListHandle* reader, StorePointer* at, uint32_t o
     auto time = static_cast<int64_t>(r.EndTime);
     bool own = false;
     if ((r.Flags & 5) == 5) {
+      held.Give();
       if (g_UlmarHLBeforeWriterLook != nullptr) g_UlmarHLBeforeWriterLook(this);
       bool settled = false;
       const uint32_t code = CeWaitForSemaphore(hSem);

@@ -1502,5 +1502,49 @@ TEST(SemaphoreBias, TheBarrierIsRegisteredBeforeMain) {
   });
 }
 
+// Whether the calling thread holds a semaphore: only its own holds count,
+// through the bias and through the mutex once the bias has ended, and none
+// once given back; 0 is never held.
+TEST(Semaphore, HeldByCallerAnswersForTheCallingThreadAlone) {
+  ZAV_FRESH([] {
+    EXPECT_FALSE(SemHeldByCaller(0));
+    for (const bool ended : {false, true}) {
+      SCOPED_TRACE(ended ? "mutex" : "biased");
+      const uint64_t h = CeCreateSemaphore();
+      const uint64_t other = CeCreateSemaphore();
+      CeSetSemaphore(other, CeWaitForSemaphore(other));  // this thread's id is cached
+      if (ended) EndBiasOf(h);
+      EXPECT_FALSE(SemHeldByCaller(h));
+      const uint32_t code = CeWaitForSemaphore(h);
+      EXPECT_TRUE(SemHeldByCaller(h));
+      EXPECT_FALSE(SemHeldByCaller(other));
+      bool seenThere = true;
+      std::thread([&] {
+        CeSetSemaphore(other, CeWaitForSemaphore(other));
+        seenThere = SemHeldByCaller(h);
+      }).join();
+      EXPECT_FALSE(seenThere);
+      CeSetSemaphore(h, code);
+      EXPECT_FALSE(SemHeldByCaller(h));
+      // Held by another thread: not by this one.
+      std::atomic<int> step{0};
+      bool heldThere = false;
+      std::thread holder([&] {
+        const uint32_t c = CeWaitForSemaphore(h);
+        heldThere = SemHeldByCaller(h);
+        step.store(1);
+        while (step.load() != 2) std::this_thread::yield();
+        CeSetSemaphore(h, c);
+      });
+      while (step.load() != 1) std::this_thread::yield();
+      EXPECT_TRUE(heldThere);
+      EXPECT_FALSE(SemHeldByCaller(h));
+      step.store(2);
+      holder.join();
+      EXPECT_FALSE(SemHeldByCaller(h));
+    }
+  });
+}
+
 }  // namespace
 }  // namespace zav::mm::test

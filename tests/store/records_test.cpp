@@ -5,11 +5,15 @@
 // after the end, a chain reset and written again without its old records
 // coming back; and one-page blocks, the first index page, a list atom's
 // mark and reference count, the chain value and the re-keying of a chain.
+#include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "memory/semaphores/sem_internal.h"
 #include "tests/fd_capture.h"
 #include "tests/store/record_util.h"
 #include "tests/store/store_test_util.h"
@@ -536,6 +540,158 @@ TEST_F(RecordsTest, AChainMovesUnderAnotherKeyWithItsRecords) {
   EXPECT_EQ(ReadRecords(s_, one, 2), Ids(1, 2));
   void* raw = reinterpret_cast<void*>(~uintptr_t{0});
   EXPECT_NE(static_cast<const uint8_t*>(s_->ReadCPage(single, raw))[1] & zav::kPageFlagEncrypted, 0);
+}
+
+// A caller may hold the store's semaphore, its file's and the pointer
+// nodes' across a run of file calls (as a statement's steps do): each call
+// then takes none of them again, since a second wait by the holder would be
+// taken for stale state and reset the hold's count. Every call of the table
+// runs alone, under such a hold, and under it with a second thread waiting
+// for the store's semaphore, before the bias of the store's semaphores has
+// ended and after; under the hold each must leave the three semaphores
+// held once by this thread, print no repair message, keep the waiting
+// thread out until the hold is given back, and let it then read what the
+// calls wrote.
+TEST_F(RecordsTest, FileCallsUnderAnOuterHoldOfTheStoresSemaphoresNeitherNestNorLetOthersIn) {
+  struct Row {
+    const char* name;
+    // The call on the chain's handle and a pointer on its first record;
+    // the ids the chain holds afterwards.
+    std::function<void(zav::TUlmarLL*, StoreHandle*, StorePointer*)> call;
+    std::vector<uint32_t> after;
+  };
+  const uint64_t first = zav::kChainDataStart;
+  // Eight records of 700 bytes: the chain runs over two pages.
+  const std::vector<uint32_t> ids = {1, 2, 3, 4, 5, 6, 7, 8};
+  const std::vector<Row> rows = {
+      {"append",
+       [](zav::TUlmarLL* s, StoreHandle*, StorePointer* p) {
+         ASSERT_EQ(s->BeginAtomObject(p), zav::kUlmarOk);
+         const std::vector<uint8_t> r = MakeRecord(1, 9);
+         ASSERT_EQ(s->WriteRecord(p, r.data(), r.size()), zav::kUlmarOk);
+         ASSERT_EQ(s->EndWrite(p), zav::kUlmarOk);
+       },
+       {1, 2, 3, 4, 5, 6, 7, 8, 9}},
+      {"read across a page end",
+       [](zav::TUlmarLL* s, StoreHandle*, StorePointer* p) {
+         std::vector<uint8_t> got(zav_test::kRecordBytes);
+         for (uint32_t id = 1; id <= 8; ++id) {
+           ASSERT_EQ(s->ReadBytes(p, got.data(), got.size()), zav::kUlmarOk);
+           EXPECT_EQ(got, MakeRecord(1, id));
+         }
+       },
+       ids},
+      {"skip forward and back",
+       [first](zav::TUlmarLL* s, StoreHandle*, StorePointer* p) {
+         ASSERT_EQ(s->SkipForward(p, 7 * zav_test::kRecordBytes), zav::kUlmarOk);
+         EXPECT_NE(p->PageNo, p->Handle->FirstPage);
+         ASSERT_EQ(s->SkipBack(p, 7 * zav_test::kRecordBytes), zav::kUlmarOk);
+         EXPECT_EQ(p->Offset, first);
+       },
+       ids},
+      {"at the end",
+       [](zav::TUlmarLL* s, StoreHandle*, StorePointer* p) {
+         EXPECT_EQ(s->IsAtEnd(p), 0);
+         ASSERT_EQ(s->SkipForward(p, 8 * zav_test::kRecordBytes), zav::kUlmarOk);
+         EXPECT_EQ(s->IsAtEnd(p), 1);
+       },
+       ids},
+      {"copy and release pointers",
+       [](zav::TUlmarLL* s, StoreHandle* h, StorePointer* p) {
+         ASSERT_EQ(s->SkipForward(p, zav_test::kRecordBytes), zav::kUlmarOk);
+         StorePointer* a = s->CopyPointer(p);
+         StorePointer* b = s->NewPointer(h);
+         ASSERT_NE(a, nullptr);
+         ASSERT_NE(b, nullptr);
+         EXPECT_EQ(a->Offset, p->Offset);
+         EXPECT_EQ(b->Offset, zav::kChainDataStart);
+         EXPECT_EQ(h->FirstPointer, b);
+         EXPECT_EQ(b->NextPointer, a);
+         EXPECT_EQ(s->ReleasePointer(a), zav::kUlmarOk);
+         EXPECT_EQ(s->ReleasePointer(b), zav::kUlmarOk);
+         EXPECT_EQ(h->FirstPointer, p);
+       },
+       ids},
+      {"overwrite in place",
+       [](zav::TUlmarLL* s, StoreHandle*, StorePointer* p) {
+         const std::vector<uint8_t> r = MakeRecord(1, 7);
+         ASSERT_EQ(s->WriteBytes(p, r.data(), r.size(), 0), zav::kUlmarOk);
+       },
+       {7, 2, 3, 4, 5, 6, 7, 8}},
+  };
+  enum Mode { kAlone, kHeld, kContended };
+  for (const Row& row : rows) {
+    for (const Mode mode : {kAlone, kHeld, kContended, kHeld, kContended}) {
+      SCOPED_TRACE(std::string(row.name) + " mode " + std::to_string(mode));
+      Make();
+      StoreHandle* h = Object();
+      ASSERT_NE(h, nullptr);
+      ASSERT_EQ(AppendRecords(s_, h, 1, ids), zav::kUlmarOk);
+      StorePointer* p = s_->NewPointer(h);
+      ASSERT_NE(p, nullptr);
+      const uint64_t sem = s_->hSem;
+      const uint64_t io = s_->hIoSem;
+      const uint64_t nodes = zav::UlmarNodeSemaphore();
+      if (mode == kAlone) {
+        row.call(s_, h, p);
+      } else {
+        std::atomic<int> waiting{0};
+        std::atomic<int> in{0};
+        std::vector<uint32_t> seen;
+        std::thread other;
+        const std::string err = zav_test::Capture(2, [&] {
+          const zav::mm::SemHeldList& held = zav::mm::SemHeldOfThread;
+          const uint64_t listed = held.count;
+          const uint32_t code = CeWaitForSemaphore(sem);
+          const uint32_t ioCode = CeWaitForSemaphore(io);
+          const uint32_t nodesCode = CeWaitForSemaphore(nodes);
+          if (mode == kContended) {
+            other = std::thread([&] {
+              waiting.store(1);
+              const uint32_t c = CeWaitForSemaphore(sem);
+              in.store(1);
+              seen = ReadRecords(s_, h, 1);
+              (void)CeSetSemaphore(sem, c);
+            });
+            while (waiting.load() == 0) std::this_thread::yield();
+          }
+          row.call(s_, h, p);
+          for (const uint64_t x : {sem, io, nodes}) {
+            const auto* r = reinterpret_cast<const zav::CeSemaphore*>(x);
+            EXPECT_TRUE(zav::SemHeldByCaller(x));
+            EXPECT_EQ(r->OwnerDepth, 1u);
+            EXPECT_EQ(r->Counter, 1);
+            EXPECT_EQ(r->iSignaled, 1);
+          }
+          EXPECT_EQ(held.count, listed + 3);
+          EXPECT_EQ(in.load(), 0);
+          (void)CeSetSemaphore(nodes, nodesCode);
+          (void)CeSetSemaphore(io, ioCode);
+          (void)CeSetSemaphore(sem, code);
+          EXPECT_EQ(held.count, listed);
+          if (other.joinable()) other.join();
+        });
+        EXPECT_EQ(err, "");
+        if (mode == kContended) {
+          EXPECT_EQ(in.load(), 1);
+          EXPECT_EQ(seen, row.after);
+        }
+      }
+      for (const uint64_t x : {sem, io, nodes}) {
+        const auto* r = reinterpret_cast<const zav::CeSemaphore*>(x);
+        EXPECT_FALSE(zav::SemHeldByCaller(x));
+        EXPECT_EQ(r->OwnerDepth, 0u);
+        EXPECT_EQ(r->Counter, 0);
+        EXPECT_EQ(r->iSignaled, 0);
+      }
+      EXPECT_EQ(ReadRecords(s_, h, 1), row.after);
+      (void)s_->ReleasePointer(p);
+      for (StoreHandle* x : open_) (void)s_->CloseHandle(x);
+      open_.clear();
+      Drop(s_);
+      std::filesystem::remove(path_);
+    }
+  }
 }
 
 }  // namespace
