@@ -618,6 +618,18 @@ inline void FreeRunRecord(RecordRuns& runs, void* record, uint64_t size) {
 // Only the block, as FreeRunRecord; a block of other runs or of the S heap
 // is freed as there.
 void DropRunRecord(RecordRuns& runs, void* record, uint64_t size);
+// Records dropped one after another that lie side by side in a run: the
+// host pages wholly inside such a span hold nothing that is read again, so
+// they go back to the host at once, before the whole run can. The span
+// grows while each record dropped begins where the last one ended, and is
+// given back when one does not (or at EndDroppedSpan). A record that is not
+// of these runs is freed as by DropRunRecord and ends the span.
+struct DroppedSpan {
+  uint64_t from = 0;  // header of the span's first record
+  uint64_t to = 0;    // end of its last record
+};
+void DropRunRecordInSpan(RecordRuns& runs, DroppedSpan& span, void* record, uint64_t size);
+void EndDroppedSpan(RecordRuns& runs, DroppedSpan& span);
 // Gives every run back; every record in them is gone.
 void ReleaseRecordRuns(RecordRuns& runs);
 // Asks for the lines of the block ahead blocks after this record's in its
@@ -643,6 +655,10 @@ void FreeFuncList(TPardex* parser, FuncRecord* first);
 // and items are dropped (DropRunRecord) and the record keeps a copy of the
 // first node alone, without items or levels.
 void DropFunctionBody(TPardex* parser, FuncRecord* record);
+// Ends a chain of statements (linked through next) for good, with their
+// items and levels, as DropFunctionBody ends a body's; the host pages that
+// their records alone fill go back at once.
+void DropStatementChain(TPardex* parser, BlockNode* first);
 // A closed body's statements wait for the compilation packed in one block
 // (body_packing.cpp), their items back in the runs; a statement whose
 // items cannot move keeps them. UnpackFunctionBody makes the items anew,

@@ -39,8 +39,9 @@ bool TreeHoldsItems(BlockNode* first, ExprOperand* items) {
 
 // A working text that is the parsed text is released once; the member
 // chain of a named operand goes with its item. Dropped items (drop) are
-// never reused: their runs go back once they hold no other.
-void ReleaseItems(TPardex* parser, ExprOperand* first, bool drop) {
+// never reused: their runs go back once they hold no other, and with a
+// span their pages as the span gives them back.
+void ReleaseItems(TPardex* parser, ExprOperand* first, bool drop, DroppedSpan* span = nullptr) {
   for (ExprOperand* item = first; item != nullptr;) {
     PrefetchRunAhead(item, kItemsAhead);
     ExprOperand* next = item->listNext;
@@ -63,7 +64,9 @@ void ReleaseItems(TPardex* parser, ExprOperand* first, bool drop) {
         item->origWords[0] > kRecordFloor) {
       FreeBlock(reinterpret_cast<void*>(item->origWords[0]));
     }
-    if (drop) {
+    if (drop && span != nullptr) {
+      DropRunRecordInSpan(parser->itemRuns, *span, item, sizeof(ExprOperand));
+    } else if (drop) {
       DropRunRecord(parser->itemRuns, item, sizeof(ExprOperand));
     } else {
       FreeItem(parser, item);
@@ -116,6 +119,31 @@ void ReleaseBlockTree(TPardex* parser, BlockNode* first, bool drop) {
 
 void FreeItemList(TPardex* parser, ExprOperand* first) { ReleaseItems(parser, first, false); }
 void FreeBlockTree(TPardex* parser, BlockNode* first) { ReleaseBlockTree(parser, first, false); }
+
+// The file's statements lie side by side in the runs, as the parse made
+// them, their items likewise: the pages they fill go back as they are
+// dropped. A node with levels, or one the compiler or an unpacking made,
+// goes as in a body's tree.
+void DropStatementChain(TPardex* parser, BlockNode* first) {
+  DroppedSpan items{};
+  DroppedSpan nodes{};
+  PgFreeBatchBegin();
+  for (BlockNode* n = first; n != nullptr;) {
+    BlockNode* next = n->next;
+    if (n->firstChild != nullptr || n->pad0[kOwnBlockMarkAt] == kOwnBlockMark || ItemsWereUnpacked(n) ||
+        NodeWasMade(n)) {
+      n->next = nullptr;
+      ReleaseBlockTree(parser, n, true);
+    } else {
+      ReleaseItems(parser, n->items, true, &items);
+      DropRunRecordInSpan(parser->nodeRuns, nodes, n, sizeof(BlockNode));
+    }
+    n = next;
+  }
+  EndDroppedSpan(parser->itemRuns, items);
+  EndDroppedSpan(parser->nodeRuns, nodes);
+  PgFreeBatchEnd();
+}
 
 // The body's first node stays without items or levels (a later look at
 // the record still finds a body, and the file it began in). A node of the

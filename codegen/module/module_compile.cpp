@@ -9,7 +9,9 @@
 //   3.-8. class layout and the placement of globals, library slots and
 //      external variables: every offset exists before any code refers to it;
 //   9. the side file's header word;
-//   10. the start code at offset 0, with the file-scope statements;
+//   10. the start code at offset 0, with the file-scope statements; once
+//       it stands, the plain file-scope statements go (nothing reads them
+//       again) and the pages they filled with them;
 //   11.-14. the global functions, then the methods class by class;
 //   15. the trace report;
 //   16. the call records, now that every callee's code position is known;
@@ -385,6 +387,55 @@ void DropCompiledBody(TYantCompiler* c, FuncRecord* f) {
   DropFunctionBody(c, f);
 }
 
+// Whether the statement's items hold the one the parser's item chain
+// begins or ends with.
+bool HoldsChainItem(const TYantCompiler* c, const BlockNode* n) {
+  for (const ExprOperand* item = n->items; item != nullptr; item = item->listNext) {
+    if (item == c->ItemFirst() || item == c->ItemLast()) return true;
+  }
+  return false;
+}
+
+// The file-scope statements once the main code stands. What follows reads
+// none of a plain statement's node or items: the functions and methods
+// read their own bodies and the records, the calls are completed from the
+// call records (which keep copies of the names they need), and the
+// file-scope jumps from their own entries. The levels (a body may wait
+// inside one), the other kinds of statement and the last statement (the
+// one the reports and the emitters name until the first function's) stay
+// for the release. The walk must have compiled every statement.
+void DropWalkedFileScope(TYantCompiler* c) {
+  const BlockNode* named = c->Context->CodeBuffer->EmitState.CurStatement;
+  BlockNode* dropped = nullptr;
+  BlockNode* droppedLast = nullptr;
+  BlockNode* kept = nullptr;  // the last node that stays, before n
+  for (BlockNode* n = c->levelFirst; n != nullptr && n != c->levelLast;) {
+    BlockNode* next = n->next;
+    if (n->kind != BlockKind::Statement || n->firstChild != nullptr || n == c->CurrentNode || n == named ||
+        HoldsChainItem(c, n)) {
+      kept = n;
+      n = next;
+      continue;
+    }
+    if (kept != nullptr) {
+      kept->next = next;
+    } else {
+      c->levelFirst = next;
+    }
+    next->prev = kept;
+    n->prev = droppedLast;
+    n->next = nullptr;
+    if (droppedLast != nullptr) {
+      droppedLast->next = n;
+    } else {
+      dropped = n;
+    }
+    droppedLast = n;
+    n = next;
+  }
+  DropStatementChain(c, dropped);
+}
+
 // The body's nodes as the parse left them, before anything reads it; its
 // statements are read back as the walk reaches them.
 void ReadBodyBack(TYantCompiler* c, FuncRecord* f) {
@@ -580,6 +631,7 @@ int64_t CompileLL(TYantCompiler* c) {
   }
   if (walked != 1) c->errorSeen = 1;
   EmitStartExit(c);
+  if (walked == StmtResult::Done) DropWalkedFileScope(c);
 
   c->FunctionPass = 1;
   (void)c->OnFunctionPhase();

@@ -154,6 +154,37 @@ void DropRunRecord(RecordRuns& a, void* record, uint64_t size) {
   if (--WordAt(run, kRunLiveAt) == 0 && run != a.runs) GiveRunBack(a, run);
 }
 
+void DropRunRecordInSpan(RecordRuns& a, DroppedSpan& span, void* record, uint64_t size) {
+  const uint64_t h = reinterpret_cast<uint64_t>(record) - 8;
+  const bool ours = MagicOf(h) == kSMagicKept && WordAt(h, OwnerAt(size)) == reinterpret_cast<uint64_t>(&a) &&
+                    RunOf(a, h) != 0;
+  if (!ours || span.to != h) {
+    EndDroppedSpan(a, span);
+    if (ours) span.from = h;
+  }
+  if (ours) span.to = h + BlockBytes(size);
+  DropRunRecord(a, record, size);
+}
+
+// Only while the span's run is one of these runs: a run given back is the
+// page allocator's, which may keep its own words in it.
+void EndDroppedSpan(RecordRuns& a, DroppedSpan& span) {
+  const uint64_t from = span.from;
+  const uint64_t to = span.to;
+  span = DroppedSpan{};
+  if (to <= from) return;
+  const uint64_t run = RunOf(a, from);
+  if (run == 0) return;
+  const int64_t host = platform_sysconf(29);  // the page size: the host rounds a length up to it
+  if (host <= 0 || (host & (host - 1)) != 0) return;
+  const auto page = static_cast<uint64_t>(host);
+  const uint64_t runEnd = run + WordAt(run, 8) * kRunPageBytes;
+  const uint64_t start = from > run + kRunHeadBytes ? from : run + kRunHeadBytes;
+  const uint64_t first = (start + page - 1) & ~(page - 1);
+  const uint64_t end = (to < runEnd ? to : runEnd) & ~(page - 1);
+  if (end > first) (void)DiscardPages(first, end - first);  // a hint: a refusal keeps the pages
+}
+
 void ReleaseRecordRuns(RecordRuns& a) {
   for (uint64_t run = a.runs; run != 0;) {
     const uint64_t older = WordAt(run, 0);

@@ -142,6 +142,88 @@ TEST(CompilePhases, ACompiledFunctionsStatementsGoWhileTheCompilationGoesOn) {
   ReleaseCompiler(c);
 }
 
+// The records of these runs that lie in a run still held and read zero
+// from their header to their guard (their pages went back to the host).
+struct HeldRecords {
+  uint64_t held = 0;
+  uint64_t zero = 0;
+};
+HeldRecords ZeroRecordsInHeldRuns(const RecordRuns& runs, const std::vector<uintptr_t>& records, uint64_t size) {
+  HeldRecords r;
+  for (const uintptr_t record : records) {
+    const uintptr_t h = record - 8;
+    bool held = false;
+    for (uint64_t run = runs.runs; run != 0 && !held; run = *reinterpret_cast<const uint64_t*>(run)) {
+      held = h >= run && h + RunBlockBytes(size) <= run + *reinterpret_cast<const uint64_t*>(run + 8) * 16384;
+    }
+    if (!held) continue;
+    ++r.held;
+    bool zero = true;
+    for (uint64_t at = 0; at < RunBlockBytes(size) && zero; ++at) zero = reinterpret_cast<const uint8_t*>(h)[at] == 0;
+    if (zero) ++r.zero;
+  }
+  return r;
+}
+
+// Once the start code stands, the plain file-scope statements go with
+// their items, and the host pages that they alone fill go back at once,
+// also inside a run the functions' records still hold; the last statement
+// stays, as the statements with levels do.
+TEST(CompilePhases, TheFileScopeStatementsGoOnceTheStartCodeStands) {
+  ScriptFolder folder;
+  ASSERT_TRUE(folder.made);
+  constexpr int kGlobals = 6000;
+  {
+    std::ofstream f(folder.path);
+    f << "int total;\n";
+    for (int k = 0; k < kGlobals; ++k) f << "int g" << k << ";\n";
+    f << "{\n   total = 1;\n}\n";  // a level at file scope
+    WriteFunctions(f, 2000);
+    f << "total = 2;\nvoid main()\n{\n   g5 = 3;\n   print f1999(1, 2) + total + g5;\n}\n";
+  }
+  TYantCompiler* c = Parsed(folder.path);
+  ASSERT_NE(c, nullptr);
+  ASSERT_NE(c->scanner->scanOk, 0);
+  std::vector<uintptr_t> nodes;
+  std::vector<uintptr_t> items;
+  const BlockNode* level = nullptr;
+  for (const BlockNode* n = c->levelFirst; n != nullptr; n = n->next) {
+    if (n->firstChild != nullptr) level = n;
+    if (n->kind != BlockKind::Statement || n->firstChild != nullptr || n == c->levelLast) continue;
+    nodes.push_back(reinterpret_cast<uintptr_t>(n));
+    for (const ExprOperand* i = n->items; i != nullptr; i = i->listNext) items.push_back(reinterpret_cast<uintptr_t>(i));
+  }
+  ASSERT_NE(level, nullptr);
+  ASSERT_GE(nodes.size(), static_cast<size_t>(kGlobals));
+  ASSERT_GE(items.size(), static_cast<size_t>(kGlobals));
+  const BlockNode* last = c->levelLast;
+  uint64_t size = 0;
+  uint8_t* image = c->Compile(&size, nullptr);
+  c->firstNode = c->lastNode = nullptr;  // as the driver leaves it
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(c->errorSeen, 0);
+  // What stays at file scope: the level and the last statement.
+  std::vector<const BlockNode*> left;
+  for (const BlockNode* n = c->levelFirst; n != nullptr; n = n->next) left.push_back(n);
+  ASSERT_EQ(left.size(), 2u);
+  EXPECT_EQ(left[0], level);
+  EXPECT_EQ(left[1], last);
+  EXPECT_EQ(c->levelLast, last);
+  EXPECT_EQ(last->prev, level);
+  EXPECT_EQ(level->prev, nullptr);
+  // The statements' records that their runs still hold read zero, but
+  // those on a page they share with a record that stays.
+  const HeldRecords n = ZeroRecordsInHeldRuns(c->nodeRuns, nodes, sizeof(BlockNode));
+  const HeldRecords i = ZeroRecordsInHeldRuns(c->itemRuns, items, sizeof(ExprOperand));
+  const auto page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+  EXPECT_GT(n.held, 2 * page / RunBlockBytes(sizeof(BlockNode)) + 2);
+  EXPECT_GT(i.held, 2 * page / RunBlockBytes(sizeof(ExprOperand)) + 2);
+  EXPECT_GE(n.zero + 2 * page / RunBlockBytes(sizeof(BlockNode)) + 2, n.held);
+  EXPECT_GE(i.zero + 2 * page / RunBlockBytes(sizeof(ExprOperand)) + 2, i.held);
+  (void)PgMemoryFree(image);
+  ReleaseCompiler(c);
+}
+
 // Where the image is all that is read of the code after the compile, the
 // code buffer goes as the image takes the code, a step at a time: the
 // image is byte for byte the one a compile that keeps its buffer writes.
