@@ -13,6 +13,45 @@ constexpr uint64_t kRunPrefixBytes = 16;
 
 }  // namespace
 
+int32_t g_UlmarHLPageSeesAtOnce = 1;
+
+// The conditions are those under which CheckForDeleted, looking at the
+// same header, takes the record as the one its reader sees on its first
+// look and StepToVisible leaves the pointer on it: the window stands (its
+// store, serial and count of changes) and holds the record short of the
+// list's end; the state word is committed (2 or 6) and was not written or
+// ended after the reader's transaction began; the record has no older
+// version and the list no other record of the object; it ended before
+// the first transaction or, for a reader in a transaction, before it.
+// A header of an older format is left to the step.
+[[gnu::always_inline]] inline bool TUlmarHL::SeenAtOnce(ListHandle* reader, const StorePointer* at,
+                                                        uint32_t* objectId, PageWindow* window, WindowLook* look) {
+  if (g_UlmarHLPageSeesAtOnce == 0 || window == nullptr || !window->EndKnown ||
+      !WindowGives(File, window, at, 0, false)) {
+    return false;
+  }
+  if (at->PageNo == window->EndPage && at->Offset >= window->EndOffset) return false;
+  look->Hold(window);
+  if (ObjectRecordBytes() != sizeof(ObjectRecord) || !look->Gives(at, sizeof(ObjectRecord) + 12, true)) {
+    return false;
+  }
+  ObjectRecord r;
+  __builtin_memcpy(&r, look->Window->Bytes + (at->Offset - look->From), sizeof r);
+  if ((r.Flags != kObjCommitted && r.Flags != 6) || r.VersionGate != 0) return false;
+  const TransactionRecord* mine = reader->Binding;
+  const int64_t readerStart = mine == nullptr ? 0 : mine->Log.StartTime;
+  const auto time = static_cast<int64_t>(r.EndTime);
+  if (mine != nullptr && (static_cast<int64_t>(r.TransTime) > readerStart || time > readerStart)) return false;
+  const StoreHandle* listPage = reader->Access != nullptr ? reader->Access->Page : nullptr;
+  const uint64_t listGate = listPage != nullptr && listPage != NoHandle() ? listPage->FirstPage : 0;
+  if (OneRecordOf(listGate, r.ObjId) != 1) return false;
+  const int64_t firstStart = __atomic_load_n(&FirstTxStart, __ATOMIC_ACQUIRE);
+  if (mine != nullptr && time >= firstStart && (time > readerStart || time <= 0)) return false;
+  *objectId = r.ObjId;
+  IntegrityFailed = 0;
+  return true;
+}
+
 int64_t TUlmarHL::ReadObjects(ObjectCursor* cursor, FieldMap* map, uint32_t* count, uint8_t* out, int64_t* budget,
                               TemplateViewMemo* memo) {
   // Asked as the walk's step asks it, without the store semaphore: a row
@@ -124,8 +163,10 @@ int64_t TUlmarHL::ReadObjectPage(ObjectCursor* c, FieldMap* map, uint64_t fixedB
   WindowLook look;
   for (uint32_t n = 0; n < wanted; ++n) {
     uint32_t id = c->ObjNum;
-    const int64_t stepped = StepToVisible(c->Owner, &step, &id, nullptr, window, ended, &look);
-    if (stepped != kHLOk) return leave(stepped);
+    if (!SeenAtOnce(c->Owner, &step, &id, window, &look)) {
+      const int64_t stepped = StepToVisible(c->Owner, &step, &id, nullptr, window, ended, &look);
+      if (stepped != kHLOk) return leave(stepped);
+    }
     // The header and the class id and revision that follow it, read as the
     // step and ReadObjects read them, on a pointer in this frame.
     StorePointer run = FramePointer(&step);

@@ -678,6 +678,10 @@ extern void (*g_UlmarHLBeforeWriterLook)(TUlmarHL* store);
 // ids with more than one record (1, the default) or ask the index for
 // every row (0). Tests turn it off to compare the two answers.
 extern int32_t g_UlmarHLWalkVersionSets;
+// Whether a page read takes a committed row that is its object's only
+// record from the window at once (1, the default) or steps to every row
+// through StepToVisible (0). Tests turn it off to compare the two walks.
+extern int32_t g_UlmarHLPageSeesAtOnce;
 
 struct VersionSets;  // hl_version_sets.cpp
 
@@ -1078,6 +1082,15 @@ class TUlmarHL final : public StoreRootObject {
   int64_t StepPastRecord(ObjectCursor* cursor, StorePointer* at);
   int64_t StepToVisible(ListHandle* reader, StorePointer* at, uint32_t* objectId, uint32_t* classId,
                         PageWindow* window, bool* ended, WindowLook* look = nullptr);
+  // The answer of StepToVisible (without a class id) for the most common
+  // record, taken from the window alone: true when the record at the
+  // pointer lies whole in the window (its header and the 12 bytes after
+  // it), is committed, is the list's only record of its object and is
+  // seen by the reader's transaction. Then the object's id is set, the
+  // pointer stays on the record and the look holds the window, as the
+  // step leaves them. False leaves the record to the step.
+  bool SeenAtOnce(ListHandle* reader, const StorePointer* at, uint32_t* objectId, PageWindow* window,
+                  WindowLook* look);
   static void PlaceCursor(ObjectCursor* cursor, uint64_t pageNo, uint64_t offset, uint32_t objectId,
                           uint32_t classId);
   int64_t OpenCursorWithClass(ListHandle* handle, ObjectCursor** out, uint32_t objectId, void* key);

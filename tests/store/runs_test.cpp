@@ -779,6 +779,186 @@ TEST_F(PageWalkTest, RowsOfAnOpenTransactionAreSteppedOverByPagesAsByRows) {
   EXPECT_EQ(store_->CloseRootHandle(other), 5);
 }
 
+// A page read takes a committed row that is its object's only record
+// straight from the window. Over a store of committed rows of every length
+// (some longer than a store page), rows with several committed versions,
+// rows deleted for good, and rows another handle's transaction changes,
+// deletes and inserts while it stays open or that a transaction rolled
+// back, each reader walks by pages with that and without it (every row
+// then stepped to as a walk by rows steps): the reader without a
+// transaction, the writer in its open transaction (its own rows shown to
+// it), a transaction begun before the writer's commit and one begun after.
+// Both walks give the same rows one by one (id, place, status, image and
+// texts), the same rows left to be read alone and the same end.
+TEST_F(PageWalkTest, APageReadThatTakesCommittedRowsFromTheWindowGivesWhatTheStepGives) {
+  SetUpMaps();
+  for (uint32_t n = 1; n <= 70; ++n) ASSERT_NE(Put(rows_, n, (n * 37) % 1001), nullptr);
+  CommitAndWait();
+  static const uint32_t kRoot[4] = {0x61, 0x62, 0x63, 0x64};
+  std::vector<ListHandle*> handles;
+  auto handle = [&]() {
+    ListHandle* h = store_->OpenRoot(kRoot);
+    EXPECT_NE(h, nullptr);
+    handles.push_back(h);
+    return h;
+  };
+  auto begin = [&](ListHandle* h) {
+    zav::TransactionRecord* t = nullptr;
+    int64_t number = 0;
+    EXPECT_EQ(store_->StartTransaction(&t, &number), 5);
+    h->Binding = nullptr;
+    EXPECT_EQ(store_->BindHandle(h, t), 5);
+    return t;
+  };
+  auto end = [&](zav::TransactionRecord* t, ListHandle* h, bool commit) {
+    const uint64_t from = store_->QueuedCommitCount();
+    ASSERT_EQ(commit ? store_->CommitTransaction(t) : store_->RollbackTransaction(t), 5);
+    ASSERT_EQ(store_->WaitCommitDone(from, store_->QueuedCommitCount()), 1);
+    h->Binding = nullptr;
+  };
+  auto change = [&](ListHandle* h, uint32_t id, uint32_t n, uint32_t length) {
+    ObjectCursor* c = nullptr;
+    ASSERT_EQ(store_->OpenCursor(h, &c, id, nullptr, nullptr, nullptr), 5) << id;
+    ObjectImage image(rows_);
+    image.PutU32(0, n);
+    for (uint32_t f = 1; f <= kTexts; ++f) image.PutString(f, std::string(length, 'v'));
+    EXPECT_EQ(store_->WriteObjectVersion(c, rows_, image.Data(), 0), 5) << id;
+    (void)store_->FreeCursor(c);
+  };
+  auto erase = [&](ListHandle* h, uint32_t id) {
+    ObjectCursor* c = nullptr;
+    ASSERT_EQ(store_->OpenCursor(h, &c, id, nullptr, nullptr, nullptr), 5) << id;
+    EXPECT_EQ(store_->DeleteObject(c, nullptr), 5) << id;
+    (void)store_->FreeCursor(c);
+  };
+  auto add = [&](ListHandle* h, uint32_t n, uint32_t length) {
+    ObjectImage image(rows_);
+    image.PutU32(0, n);
+    for (uint32_t f = 1; f <= kTexts; ++f) image.PutString(f, std::string(length, 'x'));
+    ObjectCursor* c = nullptr;
+    EXPECT_EQ(store_->InsertObjects(h, rows_, 1, image.Data(), 0, &c, nullptr, 0xFFFFFFFF), 5) << n;
+    if (c != nullptr) (void)store_->FreeCursor(c);
+  };
+  // The walk by pages of the reader, every row written out whole.
+  auto walk = [&](ListHandle* reader, uint32_t perPage, uint64_t room) {
+    std::vector<std::string> lines;
+    ObjectCursor* c = nullptr;
+    int64_t status = store_->OpenFirstCursorWithClass(reader, &c, nullptr);
+    if (status != 5 || c == nullptr) {
+      lines.push_back("open " + std::to_string(status));
+      return lines;
+    }
+    auto alone = [&](const char* why) {
+      WalkedRow row = {};
+      const bool read = ReadOne(c, &row);
+      lines.push_back(std::string(why) + " " + std::to_string(c->ObjNum) + "@" + std::to_string(c->Pointer->PageNo) +
+                      ":" + std::to_string(c->Pointer->Offset) + " " + (read ? Describe({row}) : "unread"));
+    };
+    alone("first");
+    std::vector<uint8_t> out(room, 0);
+    std::vector<zav::ObjectPageRow> page(perPage);
+    for (;;) {
+      uint32_t count = perPage;
+      bool unread = false;
+      bool ended = false;
+      status = store_->ReadObjectPage(c, rows_, rows_->ImageSize, page.data(), &count, out.data(), room, nullptr,
+                                      &unread, &ended);
+      for (uint32_t i = 0; i < count; ++i) {
+        const zav::ObjectPageRow& r = page[i];
+        std::string line = std::to_string(r.ObjectId) + "@" + std::to_string(r.PageNo) + ":" +
+                           std::to_string(r.Offset) + " status " + std::to_string(r.Status) + " class " +
+                           std::to_string(r.ClassId) + " at " + std::to_string(r.At) + " ";
+        const uint8_t* at = out.data() + r.At;
+        for (uint64_t k = 0; k < 16 + rows_->ImageSize; ++k) line += std::to_string(at[k]) + ",";
+        if (r.Status == 5) line += " " + Describe({Parse(rows_, r.ObjectId, at + 16)});
+        lines.push_back(line);
+      }
+      if (status != 5) {
+        lines.push_back("end " + std::to_string(status) + (ended ? " ended" : ""));
+        break;
+      }
+      if (unread) alone("alone");
+    }
+    (void)store_->FreeCursor(c);
+    return lines;
+  };
+  auto compare = [&](const char* when, ListHandle* reader, size_t rows) {
+    SCOPED_TRACE(when);
+    for (const uint32_t perPage : {1u, 3u, 64u}) {
+      for (const uint64_t room : {uint64_t{65536}, uint64_t{900}}) {
+        zav::g_UlmarHLPageSeesAtOnce = 0;
+        const std::vector<std::string> stepped = walk(reader, perPage, room);
+        zav::g_UlmarHLPageSeesAtOnce = 1;
+        const std::vector<std::string> taken = walk(reader, perPage, room);
+        ASSERT_EQ(taken.size(), stepped.size()) << perPage << " " << room;
+        for (size_t i = 0; i < taken.size(); ++i) EXPECT_EQ(taken[i], stepped[i]) << perPage << " " << room;
+        if (perPage == 64 && room == 65536) {
+          // Every row is given by the page here, after the first read alone.
+          EXPECT_EQ(taken.size(), rows + 1) << taken.back();
+        }
+      }
+    }
+  };
+  ListHandle* plain = handle();
+  compare("committed rows", plain, 70);
+
+  // Committed versions: two in one transaction, one more in the next;
+  // deletions for good.
+  ListHandle* writer = handle();
+  zav::TransactionRecord* t = begin(writer);
+  change(writer, 5, 105, 40);
+  change(writer, 5, 205, 990);
+  change(writer, 10, 110, 7);
+  erase(writer, 15);
+  erase(writer, 16);
+  end(t, writer, true);
+  t = begin(writer);
+  change(writer, 5, 305, 3);
+  end(t, writer, true);
+  compare("versions and deletions committed", plain, 68);
+
+  // Another handle's transaction left open, and a reader that began before.
+  ListHandle* early = handle();
+  zav::TransactionRecord* e = begin(early);
+  t = begin(writer);
+  change(writer, 20, 120, 500);
+  change(writer, 20, 220, 9);
+  change(writer, 5, 405, 11);
+  erase(writer, 30);
+  // Transactions begun and committed meanwhile put committed records
+  // between the open one's.
+  ListHandle* second = handle();
+  for (uint32_t k = 0; k < 6; ++k) {
+    add(writer, 900 + k, k * 190);
+    zav::TransactionRecord* s = begin(second);
+    add(second, 950 + k, 60 * k);
+    if (k == 5) change(second, 60, 160, 30);
+    end(s, second, true);
+  }
+  compare("open: no transaction", plain, 74);
+  compare("open: the writer", writer, 73);
+  compare("open: begun before", early, 68);
+  end(t, writer, true);
+  ListHandle* late = handle();
+  zav::TransactionRecord* l = begin(late);
+  compare("committed: no transaction", plain, 79);
+  compare("committed: begun before", early, 68);
+  compare("committed: begun after", late, 79);
+
+  // A transaction rolled back leaves nothing seen.
+  t = begin(writer);
+  change(writer, 40, 140, 20);
+  erase(writer, 41);
+  add(writer, 990, 30);
+  compare("to be rolled back: the writer", writer, 79);
+  end(t, writer, false);
+  compare("rolled back", plain, 79);
+  compare("rolled back: begun after", late, 79);
+  end(l, late, false);
+  end(e, early, false);
+  for (ListHandle* h : handles) EXPECT_EQ(store_->CloseRootHandle(h), 5);
+}
+
 // Rows of a field of every fixed size (1, 2, 4, 8, 16, 24 and 32 bytes,
 // past the data part's first chunk of 100 bytes) and a string, over more
 // than one page of rows: a walk by pages and a read of each row alone give
