@@ -2,10 +2,13 @@
 // versions read from a cursor on, and the bytes of a BINARY field's atom,
 // which the first write makes.
 #include "memory/memory.h"
+#include "store/high/body_walk.h"
 #include "store/high/least_forms.h"
 #include "store/high/ulmar_hl.h"
 
 namespace zav {
+
+using namespace store_detail;
 
 namespace {
 
@@ -50,6 +53,74 @@ int32_t g_UlmarHLPageSeesAtOnce = 1;
   *objectId = r.ObjId;
   IntegrityFailed = 0;
   return true;
+}
+
+// The steps of ReadObjectBody for such a body, in its order, with the
+// plan's places: the data part is read from the look (or through it), the
+// fields the image takes copied, the tails' lengths put; then the test,
+// and the tails stepped over or appended. A turned-down row whose tails
+// lie whole in the look steps over them at once: each skip on its own
+// would have found its bytes there too.
+[[gnu::always_inline]] inline int64_t TUlmarHL::ReadPlannedBody(const BodyPlan& plan, StorePointer* p, FieldMap* map,
+                                                                uint8_t* image, int64_t* budget, uint64_t* used,
+                                                                TemplateViewMemo* memo, WindowLook* look,
+                                                                const FixedPartTest* test, uint32_t objectId) {
+  IntegrityFailed = 0;
+  UlmarPageCheckFailed = 0;
+  if (memo != nullptr && memo->Record != plan.Template) {
+    memo->Record = plan.Template;
+    memo->View = plan.View;
+  }
+  map->ObjectNumber += 1;
+  uint8_t chunk[kDataChunkBytes];
+  const uint8_t* data = chunk;
+  if (look->Gives(p, plan.DataSize, true)) {
+    data = look->Window->Bytes + (p->Offset - look->From);
+    p->Offset += plan.DataSize;
+  } else if (look->Read(File, p, chunk, plan.DataSize) != kUlmarOk) {
+    return FailBodyRead(__LINE__);
+  }
+  uint16_t lengths[TailList::kInlineNodes];
+  uint32_t tails = 0;
+  uint64_t tailBytes = 0;
+  for (uint32_t i = 0; i < plan.Count; ++i) {
+    const BodyPlan::Field& f = plan.Fields[i];
+    const uint8_t* at = data + f.At;
+    if (f.Tail) {
+      const uint16_t length = LoadU16(at);
+      if (f.Slot != kNoSlot) __builtin_memcpy(image + f.Slot + 4, &length, 2);
+      lengths[tails++] = length;
+      tailBytes += length;
+      continue;
+    }
+    switch (f.Size) {
+      case 1: image[f.Slot] = *at; break;
+      case 2: __builtin_memcpy(image + f.Slot, at, 2); break;
+      case 4: __builtin_memcpy(image + f.Slot, at, 4); break;
+      case 8: __builtin_memcpy(image + f.Slot, at, 8); break;
+      default: __builtin_memcpy(image + f.Slot, at, f.Size); break;
+    }
+  }
+  map->FieldNumber = plan.DataFields;
+  const bool down = test != nullptr && (test->Words != nullptr ? FixedWordsTurnDown(test->Words, test->WordsEnd, image)
+                                                               : test->TurnsDown(test->Context, image, objectId));
+  if (down && look->Gives(p, tailBytes, false)) {
+    p->Offset += tailBytes;
+    return kHLFixedPartTurnedDown;
+  }
+  TailList list;
+  for (uint32_t i = 0, n = 0; i < plan.Count; ++i) {
+    if (plan.Fields[i].Tail) (void)list.Add(lengths[n++], plan.Fields[i].Slot);
+  }
+  int64_t status = kHLOk;
+  if (down) {
+    status = SkipBodyTails(list, p, look);
+    if (status == kHLOk) status = kHLFixedPartTurnedDown;
+  } else {
+    status = ReadBodyTails(list, p, image, budget, used, look);
+  }
+  list.Clear();
+  return status;
 }
 
 int64_t TUlmarHL::ReadObjects(ObjectCursor* cursor, FieldMap* map, uint32_t* count, uint8_t* out, int64_t* budget,
@@ -161,6 +232,9 @@ int64_t TUlmarHL::ReadObjectPage(ObjectCursor* c, FieldMap* map, uint64_t fixedB
   uint32_t lastWords[2] = {};
   // Each step's look at the window stands for the read of the row it found.
   WindowLook look;
+  // The plan of the last template met (PlanBody): the map stays as it is
+  // while the page is read, and a template record where it is.
+  BodyPlan plan;
   for (uint32_t n = 0; n < wanted; ++n) {
     uint32_t id = c->ObjNum;
     if (!SeenAtOnce(c->Owner, &step, &id, window, &look)) {
@@ -229,8 +303,11 @@ int64_t TUlmarHL::ReadObjectPage(ObjectCursor* c, FieldMap* map, uint64_t fixedB
     __builtin_memcpy(at, header + 56, 8);
     __builtin_memcpy(at + 8, header + 64, 4);
     __builtin_memcpy(at + 12, &recordId, 4);
+    if (plan.Template != t) PlanBody(t, map, &plan);
     const int64_t read =
-        ReadObjectBody(t, r, map, at + kRunPrefixBytes, &budget, &used, window, memo, &look, test, row.ObjectId);
+        plan.Usable
+            ? ReadPlannedBody(plan, r, map, at + kRunPrefixBytes, &budget, &used, memo, &look, test, row.ObjectId)
+            : ReadObjectBody(t, r, map, at + kRunPrefixBytes, &budget, &used, window, memo, &look, test, row.ObjectId);
     LastStoreError = read == kHLFixedPartTurnedDown ? int64_t{kHLOk} : read;
     if (read == kHLBufferShort) {
       // Its strings do not fit what is left: it is read alone, as a row

@@ -396,6 +396,30 @@ struct FixedPartTest {
   const FixedWordItem* WordsEnd = nullptr;
 };
 
+// What a page read works out once for the rows of one template before it
+// reads them with its caller's map: where each field the image takes lies
+// in the body's data part. Only a template the map reads as its own (the
+// class's current revision), with no parent or embedded bodies, no LIST
+// or BINARY words, and a data part of one chunk that holds every field it
+// names, is usable; any other is read field by field.
+struct BodyPlan {
+  static constexpr uint32_t kMostFields = 24;
+  struct Field {
+    uint32_t Slot;  // the image slot; for a text's length, may be none
+    uint16_t At;    // the place in the data part
+    uint8_t Size;   // the bytes copied (a fixed field)
+    bool Tail;      // a text's length, its characters after the body
+  };
+  const uint8_t* Template = nullptr;  // the template it was made for (null: none yet)
+  bool Usable = false;
+  uint32_t DataSize = 0;    // the data part's bytes
+  uint32_t DataFields = 0;  // the template's fields of the data part
+  uint32_t Count = 0;       // the entries of Fields
+  uint32_t Tails = 0;       // of them texts' lengths
+  TemplateView View = {};
+  Field Fields[kMostFields];
+};
+
 // One row of a walk's page (ReadObjectPage): its object id and class id,
 // where its record starts, where its prefix lies in the page and the
 // read's answer (5 read whole, 60 turned down by the read's test).
@@ -682,8 +706,14 @@ extern int32_t g_UlmarHLWalkVersionSets;
 // record from the window at once (1, the default) or steps to every row
 // through StepToVisible (0). Tests turn it off to compare the two walks.
 extern int32_t g_UlmarHLPageSeesAtOnce;
+// Whether a page read reads the bodies of a template by its plan (1, the
+// default: BodyPlan) or field by field (0). Tests turn it off to compare.
+extern int32_t g_UlmarHLPagePlansBodies;
 
 struct VersionSets;  // hl_version_sets.cpp
+namespace store_detail {
+class TailList;  // body_walk.h
+}
 
 class TUlmarHL final : public StoreRootObject {
  public:
@@ -808,6 +838,14 @@ class TUlmarHL final : public StoreRootObject {
                          uint64_t* used, PageWindow* window = nullptr, TemplateViewMemo* memo = nullptr,
                          WindowLook* look = nullptr, const FixedPartTest* test = nullptr, uint32_t objectId = 0);
   FieldMap* BuildRevisionMap(FieldMap* map, const uint8_t* old);
+  // Makes the plan of template t's bodies read with the map (BodyPlan).
+  void PlanBody(const uint8_t* t, const FieldMap* map, BodyPlan* plan);
+  // Reads a body as ReadObjectBody reads it with the same arguments, by a
+  // usable plan of its template made with the map; the map's field and
+  // object numbers are 0, as a page read leaves them for each row.
+  int64_t ReadPlannedBody(const BodyPlan& plan, StorePointer* p, FieldMap* map, uint8_t* image, int64_t* budget,
+                          uint64_t* used, TemplateViewMemo* memo, WindowLook* look, const FixedPartTest* test,
+                          uint32_t objectId);
 
   // ---- Object versions ---------------------------------------------------------------
   int64_t AddTransactionObjects(TransactionObject* t);
@@ -1187,6 +1225,15 @@ class TUlmarHL final : public StoreRootObject {
 
   // Sets LastStoreError, reports the site, returns the status.
   int64_t Fail(int64_t status, int64_t site);
+  // A body's read that failed at the site: a failed page check, else an
+  // I/O failure.
+  int64_t FailBodyRead(int64_t site);
+  // A body's tails after its data part: stepped over unread, or appended
+  // to the image at *used as ReadObjectBody appends them (all of them or
+  // none, 18; a tail without a slot stepped over).
+  int64_t SkipBodyTails(const store_detail::TailList& tails, StorePointer* p, WindowLook* look);
+  int64_t ReadBodyTails(const store_detail::TailList& tails, StorePointer* p, uint8_t* image, int64_t* budget,
+                        uint64_t* used, WindowLook* look);
   int64_t ScanTxLog();
   int64_t LoadRootPage();
   RootNode* NewSingleRoot();

@@ -1402,6 +1402,197 @@ TEST_F(FixedPartTestWalk, ATestOfWholeNumberItemsInLineGivesWhatTheSameTestThrou
   }
 }
 
+// What a probe of the fixed part saw of each row's image, by object id.
+struct ImageProbe {
+  std::map<uint32_t, std::vector<uint8_t>> seen;
+  uint32_t imageSize = 0;
+};
+
+bool ImageProbeTurnsDown(void* context, const uint8_t* image, uint32_t objectId) {
+  auto* probe = static_cast<ImageProbe*>(context);
+  probe->seen[objectId].assign(image, image + probe->imageSize);
+  uint32_t sum = 0;
+  for (uint32_t i = 0; i < probe->imageSize; ++i) sum = sum * 31 + image[i];
+  return sum % 4 != 0;
+}
+
+// A page read reads the bodies of a template by the plan it makes of them
+// once, where the plan can take the template, and field by field without
+// it: every walk by pages gives the same pages whichever way it reads.
+// The templates: the shapes the plan takes (a text and a word in either
+// order, every fixed field that fits one chunk with texts and dates, a
+// map that leaves fields out or orders them otherwise) and those it leaves
+// (a data part past one chunk, BINARY and LIST fields, more texts than
+// its tail list holds, rows of an older revision among current ones).
+// Each walk runs without a test, with a test through the call (which
+// also records the image it saw) and with one whole-number item, by pages
+// of 1, 7 and 64 rows in a large room and a small one; the pages, their
+// rows, their answers, every byte they wrote and the probe's images must
+// be the same.
+TEST_F(RunsTest, APageReadByThePlanOfItsTemplateGivesWhatAReadFieldByFieldGives) {
+  struct Case {
+    const char* name;
+    std::vector<const char*> fields;  // kind, name, ...
+    std::vector<const char*> names;   // the map's, in its order
+    bool olderRevision;
+  };
+  const std::vector<const char*> fixedAll = {"BYTE",  "b",  "WORD",   "w",  "DWORD",  "d",  "QWORD",  "q",
+                                             "SBYTE", "sb", "SWORD",  "sw", "SDWORD", "sd", "SQWORD", "sq",
+                                             "float", "f",  "double", "df", "string", "s1", "DATE",   "dt",
+                                             "string", "s2"};
+  std::vector<const char*> pastAChunk = fixedAll;
+  pastAChunk.insert(pastAChunk.end(), {"icolor", "ic", "point", "p", "vector", "v"});
+  std::vector<const char*> nineTexts = {"DWORD", "n"};
+  std::vector<const char*> nineNames = {"n"};
+  static const char* const kTextNames[] = {"t1", "t2", "t3", "t4", "t5", "t6", "t7", "t8", "t9"};
+  for (const char* t : kTextNames) {
+    nineTexts.insert(nineTexts.end(), {"string", t});
+    nineNames.push_back(t);
+  }
+  const Case cases[] = {
+      {"a text, then a word", {"string", "name", "DWORD", "age"}, {"name", "age"}, false},
+      {"a word, then a text", {"DWORD", "n", "string", "s"}, {"s", "n"}, false},
+      {"every fixed field of one chunk",
+       fixedAll,
+       {"s2", "b", "w", "d", "q", "sb", "sw", "sd", "sq", "f", "df", "s1", "dt"},
+       false},
+      {"a map that leaves fields out", fixedAll, {"d", "s2", "sw"}, false},
+      {"a data part past one chunk", pastAChunk, {"v", "b", "s1", "d", "s2"}, false},
+      {"a BINARY field", {"DWORD", "n", "BINARY", "bin", "string", "s"}, {"n", "s", "bin"}, false},
+      {"a LIST field", {"DWORD", "n", "LIST", "l", "string", "s"}, {"n", "s"}, false},
+      {"nine texts", nineTexts, nineNames, false},
+      {"rows of an older revision", {"DWORD", "n", "string", "s", "WORD", "w"}, {"n", "s", "w"}, true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Shut();
+    ASSERT_EQ(std::remove(Path("o.ulm").c_str()), 0);
+    OpenStore(true);
+    const std::string name = std::string("TPlan") + std::to_string(&k - cases);
+    ASSERT_EQ(Define(name.c_str(), k.fields), 5);
+    FieldMap* map = Map(name.c_str(), k.names);
+    ASSERT_NE(map, nullptr);
+    // Each field the map names: its slot in the image (the map's slots
+    // stand in the order of the template's fields).
+    auto put = [&](uint32_t from, uint32_t to) {
+      for (uint32_t row = from; row <= to; ++row) {
+        std::vector<uint8_t> image(map->ImageSize + 8, 0);
+        for (uint32_t f = 0; 2 * f < k.fields.size(); ++f) {
+          const std::string kind = k.fields[2 * f];
+          const uint32_t slot = f < map->SlotCount ? map->Offsets[f] : 0xFFFFFFFFu;
+          if (slot == 0xFFFFFFFFu || kind == "BINARY" || kind == "LIST") continue;
+          if (kind == "string" || kind == "DATE") {
+            const std::string text = kind == "DATE" ? std::string("2027-01-0") + std::to_string(1 + row % 9)
+                                                    : std::string((row * 13 + f * 7) % 300, 'a' + (row + f) % 26);
+            const auto at = static_cast<uint32_t>(image.size());
+            image.insert(image.end(), text.begin(), text.end());
+            const auto length = static_cast<uint16_t>(text.size());
+            std::memcpy(&image[slot], &at, 4);
+            std::memcpy(&image[slot + 4], &length, 2);
+          } else {
+            const uint32_t width = zav::FindFieldType(kind.c_str())->Size;
+            for (uint32_t b = 0; b < width; ++b) image[slot + b] = static_cast<uint8_t>(row * 37 + f * 11 + b * 5);
+          }
+        }
+        ASSERT_NE(Insert(map, image.data()), nullptr) << row;
+      }
+    };
+    if (k.olderRevision) {
+      put(1, 50);
+      std::vector<const char*> fields = k.fields;
+      fields.insert(fields.end(), {"DWORD", "extra"});
+      ASSERT_EQ(Define(name.c_str(), fields, 1, 2), 5);
+      map = Map(name.c_str(), k.names);
+      ASSERT_NE(map, nullptr);
+      put(51, 130);
+    } else {
+      put(1, 130);
+    }
+    CommitAndWait();
+    // The first whole-number field of four bytes the map names, if any,
+    // below a bound about half the rows' values are under.
+    std::vector<zav::FixedWordItem> items;
+    for (uint32_t f = 0; 2 * f < k.fields.size() && items.empty(); ++f) {
+      if (std::strcmp(k.fields[2 * f], "DWORD") == 0 && f < map->SlotCount && map->Offsets[f] != 0xFFFFFFFFu) {
+        items.push_back({4, 0, 1, map->Offsets[f], 0x80000000u});
+      }
+    }
+    // The walk by pages written out: each page's answers and rows, a row's
+    // prefix and fixed part, the sum of every byte the page wrote, and
+    // what a row left to be read alone reads.
+    auto walk = [&](const zav::FixedPartTest* test, uint32_t perPage, uint64_t room) {
+      std::vector<std::string> lines;
+      ObjectCursor* c = nullptr;
+      int64_t status = store_->OpenFirstCursorWithClass(list_, &c, nullptr);
+      if (status != 5 || c == nullptr) return lines;
+      std::vector<uint8_t> out(room);
+      std::vector<zav::ObjectPageRow> page(perPage);
+      for (;;) {
+        std::fill(out.begin(), out.end(), 0xA5);
+        uint32_t count = perPage;
+        bool unread = false;
+        bool ended = false;
+        status = store_->ReadObjectPage(c, map, map->ImageSize, page.data(), &count, out.data(), room, nullptr,
+                                        &unread, &ended, test);
+        uint64_t sum = 0;
+        for (const uint8_t byte : out) sum = sum * 1099511628211ull + byte;
+        lines.push_back("page " + std::to_string(count) + "/" + std::to_string(status) + "/" +
+                        std::to_string(unread) + std::to_string(ended) + "@" + std::to_string(c->ObjNum) + " sum " +
+                        std::to_string(sum) + " field " + std::to_string(map->FieldNumber) + "/" +
+                        std::to_string(map->ObjectNumber));
+        for (uint32_t i = 0; i < count; ++i) {
+          const zav::ObjectPageRow& r = page[i];
+          std::string line = std::to_string(r.ObjectId) + "/" + std::to_string(r.ClassId) + "@" +
+                             std::to_string(r.PageNo) + ":" + std::to_string(r.Offset) + " at " +
+                             std::to_string(r.At) + " status " + std::to_string(r.Status) + " ";
+          for (uint64_t b = 0; b < 16 + map->ImageSize; ++b) line += std::to_string(out[r.At + b]) + ",";
+          lines.push_back(line);
+        }
+        if (status != 5) break;
+        if (unread) {
+          std::vector<uint8_t> one(65536);
+          uint32_t n = 1;
+          int64_t budget = static_cast<int64_t>(one.size());
+          const int64_t read = store_->ReadObjects(c, map, &n, one.data(), &budget);
+          std::string line = "alone " + std::to_string(read) + " " + std::to_string(c->ObjNum) + " ";
+          for (uint64_t b = 0; b < 16 + map->ImageSize; ++b) line += std::to_string(one[b]) + ",";
+          lines.push_back(line);
+        }
+      }
+      (void)store_->FreeCursor(c);
+      return lines;
+    };
+    for (const int variant : {0, 1, 2}) {
+      if (variant == 2 && items.empty()) continue;
+      for (const uint32_t perPage : {1u, 7u, 64u}) {
+        for (const uint64_t room : {uint64_t{65536}, uint64_t{700}}) {
+          SCOPED_TRACE(testing::Message() << "test " << variant << ", per page " << perPage << ", room " << room);
+          ImageProbe fieldwise, planned;
+          fieldwise.imageSize = planned.imageSize = map->ImageSize;
+          const zav::FixedPartTest call[2] = {{ImageProbeTurnsDown, &fieldwise}, {ImageProbeTurnsDown, &planned}};
+          const zav::FixedPartTest words = {ImageProbeTurnsDown, &planned, items.data(), items.data() + items.size()};
+          zav::g_UlmarHLPagePlansBodies = 0;
+          const std::vector<std::string> byFields =
+              walk(variant == 0 ? nullptr : variant == 1 ? &call[0] : &words, perPage, room);
+          zav::g_UlmarHLPagePlansBodies = 1;
+          const std::vector<std::string> byPlan =
+              walk(variant == 0 ? nullptr : variant == 1 ? &call[1] : &words, perPage, room);
+          ASSERT_EQ(byPlan.size(), byFields.size());
+          EXPECT_GT(byPlan.size(), 130u);
+          for (size_t i = 0; i < byPlan.size(); ++i) EXPECT_EQ(byPlan[i], byFields[i]) << i;
+          EXPECT_TRUE(planned.seen == fieldwise.seen);
+          size_t down = 0;
+          for (const std::string& line : byPlan) down += line.find(" status 60 ") != std::string::npos ? 1 : 0;
+          if (variant != 0) {
+            EXPECT_GT(down, 0u);
+          }
+        }
+      }
+    }
+  }
+  zav::g_UlmarHLPagePlansBodies = 1;
+}
+
 TEST_F(RunsTest, ABinaryFieldGetsItsAtomOnTheFirstWrite) {
   ASSERT_EQ(Define("TFile", {"DWORD", "n", "LIST", "Parts", "BINARY", "Data"}), 5);
   FieldMap* map = Map("TFile", {"n"});
