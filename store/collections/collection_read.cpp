@@ -10,7 +10,6 @@
 #include "store/high/hl_templates.h"
 #include "store/query/query_parser.h"
 #include "text/printf.h"
-#include "text/str_util.h"
 
 namespace zav {
 
@@ -156,13 +155,17 @@ namespace {
 
 // The collection's result table one step larger, its entries kept: false
 // without memory (the table stays as it was). Kept apart from the entry's
-// own steps, which every row of a walk takes.
+// own steps, which every row of a walk takes. The table grows by a step
+// at a time, so a walk of many rows copies it many times: the entries
+// kept are moved as one block and only the new step is zeroed.
 [[gnu::noinline]] bool GrowResultTable(TCollection* c) {
   const uint64_t capacity = c->results == nullptr ? kResultTableStep : c->resultCapacity + kResultTableStep;
-  auto* grown = static_cast<ResultEntry*>(AllocSFill(static_cast<int64_t>(capacity * sizeof(ResultEntry)), 0));
+  const uint64_t kept = c->results == nullptr ? 0 : c->resultCapacity;
+  auto* grown = static_cast<ResultEntry*>(AllocS(static_cast<int64_t>(capacity * sizeof(ResultEntry))));
   if (grown == nullptr) return false;
+  __builtin_memset(grown + kept, 0, (capacity - kept) * sizeof(ResultEntry));
   if (c->results != nullptr) {
-    g_StrUtil.MemCopy(grown, c->results, c->resultCapacity * sizeof(ResultEntry));
+    __builtin_memcpy(grown, c->results, kept * sizeof(ResultEntry));
     (void)FreeS(c->results);
   }
   c->results = grown;

@@ -28,7 +28,8 @@ int32_t g_UlmarHLPageSeesAtOnce = 1;
 // the first transaction or, for a reader in a transaction, before it.
 // A header of an older format is left to the step.
 [[gnu::always_inline]] inline bool TUlmarHL::SeenAtOnce(ListHandle* reader, const StorePointer* at,
-                                                        uint32_t* objectId, PageWindow* window, WindowLook* look) {
+                                                        uint32_t* objectId, PageWindow* window, WindowLook* look,
+                                                        uint64_t listGate, const VersionSetEntry* versions) {
   if (g_UlmarHLPageSeesAtOnce == 0 || window == nullptr || !window->EndKnown ||
       !WindowGives(File, window, at, 0, false)) {
     return false;
@@ -45,9 +46,7 @@ int32_t g_UlmarHLPageSeesAtOnce = 1;
   const int64_t readerStart = mine == nullptr ? 0 : mine->Log.StartTime;
   const auto time = static_cast<int64_t>(r.EndTime);
   if (mine != nullptr && (static_cast<int64_t>(r.TransTime) > readerStart || time > readerStart)) return false;
-  const StoreHandle* listPage = reader->Access != nullptr ? reader->Access->Page : nullptr;
-  const uint64_t listGate = listPage != nullptr && listPage != NoHandle() ? listPage->FirstPage : 0;
-  if (OneRecordOf(listGate, r.ObjId) != 1) return false;
+  if (OneRecordIn(versions, listGate, r.ObjId) != 1) return false;
   const int64_t firstStart = __atomic_load_n(&FirstTxStart, __ATOMIC_ACQUIRE);
   if (mine != nullptr && time >= firstStart && (time > readerStart || time <= 0)) return false;
   *objectId = r.ObjId;
@@ -235,9 +234,14 @@ int64_t TUlmarHL::ReadObjectPage(ObjectCursor* c, FieldMap* map, uint64_t fixedB
   // The plan of the last template met (PlanBody): the map stays as it is
   // while the page is read, and a template record where it is.
   BodyPlan plan;
+  // The list's first page and its set of ids, for the rows the window
+  // gives (SeenAtOnce).
+  const StoreHandle* listPage = c->Owner->Access != nullptr ? c->Owner->Access->Page : nullptr;
+  const uint64_t listGate = listPage != nullptr && listPage != NoHandle() ? listPage->FirstPage : 0;
+  const VersionSetEntry* versions = ListVersionsEntry(listGate);
   for (uint32_t n = 0; n < wanted; ++n) {
     uint32_t id = c->ObjNum;
-    if (!SeenAtOnce(c->Owner, &step, &id, window, &look)) {
+    if (!SeenAtOnce(c->Owner, &step, &id, window, &look, listGate, versions)) {
       const int64_t stepped = StepToVisible(c->Owner, &step, &id, nullptr, window, ended, &look);
       if (stepped != kHLOk) return leave(stepped);
     }

@@ -711,6 +711,20 @@ extern int32_t g_UlmarHLPageSeesAtOnce;
 extern int32_t g_UlmarHLPagePlansBodies;
 
 struct VersionSets;  // hl_version_sets.cpp
+// One list's entry of the sets of ids with more than one record (see
+// OneRecordOf). Readers take no lock: Sequence is odd while the entry
+// changes, and bits read are trusted only when it was even and the same
+// before and after; bits only turn on while a set stands.
+struct VersionSetEntry {
+  uint64_t Gate;       // the list's first page; 0 unused
+  uint64_t Sequence;   // odd while the entry changes or holds no set
+  uint64_t Appends;    // appends noted since the entry was taken
+  uint64_t IndexGate;  // the list header the set was made for
+  uint32_t NextObjId;
+  uint32_t Capacity;   // ids below this are counted
+  uint64_t* Bits;      // Capacity bits of ids seen, then Capacity of ids seen twice
+  int32_t Building;
+};
 namespace store_detail {
 class TailList;  // body_walk.h
 }
@@ -1127,8 +1141,10 @@ class TUlmarHL final : public StoreRootObject {
   // seen by the reader's transaction. Then the object's id is set, the
   // pointer stays on the record and the look holds the window, as the
   // step leaves them. False leaves the record to the step.
+  // The list's first page and the entry of its set (ListVersionsEntry)
+  // are taken once for the page.
   bool SeenAtOnce(ListHandle* reader, const StorePointer* at, uint32_t* objectId, PageWindow* window,
-                  WindowLook* look);
+                  WindowLook* look, uint64_t listGate, const VersionSetEntry* versions);
   static void PlaceCursor(ObjectCursor* cursor, uint64_t pageNo, uint64_t offset, uint32_t objectId,
                           uint32_t classId);
   int64_t OpenCursorWithClass(ListHandle* handle, ObjectCursor** out, uint32_t objectId, void* key);
@@ -1157,6 +1173,27 @@ class TUlmarHL final : public StoreRootObject {
   // 1 when the list holds exactly one record of the object, by a set that
   // is current at the moment of the call; 0 when that is not known.
   int32_t OneRecordOf(uint64_t listGate, uint32_t objectId) const;
+  // The search OneRecordOf makes for the list's entry, made once for many
+  // answers (null: none stands), and OneRecordOf's answer through the
+  // entry so found: 0 whenever it no longer holds the list's set.
+  const VersionSetEntry* ListVersionsEntry(uint64_t listGate) const;
+  static int32_t OneRecordIn(const VersionSetEntry* e, uint64_t listGate, uint32_t objectId) {
+    if (e == nullptr || g_UlmarHLWalkVersionSets == 0) return 0;
+    const uint64_t before = __atomic_load_n(&e->Sequence, __ATOMIC_ACQUIRE);
+    if ((before & 1) != 0 || __atomic_load_n(&e->Gate, __ATOMIC_ACQUIRE) != listGate) return 0;
+    const uint64_t* bits = __atomic_load_n(&e->Bits, __ATOMIC_ACQUIRE);
+    const uint32_t capacity = __atomic_load_n(&e->Capacity, __ATOMIC_ACQUIRE);
+    if (bits == nullptr || objectId >= capacity) return 0;
+    const uint64_t twice = (uint64_t{capacity} + 63) / 64;
+    const bool one = (__atomic_load_n(&bits[objectId / 64], __ATOMIC_RELAXED) >> (objectId % 64) & 1) != 0 &&
+                     (__atomic_load_n(&bits[twice + objectId / 64], __ATOMIC_RELAXED) >> (objectId % 64) & 1) == 0;
+    __atomic_thread_fence(__ATOMIC_ACQUIRE);
+    if (__atomic_load_n(&e->Sequence, __ATOMIC_ACQUIRE) != before ||
+        __atomic_load_n(&e->Gate, __ATOMIC_ACQUIRE) != listGate) {
+      return 0;
+    }
+    return one ? 1 : 0;
+  }
   void FreeListVersions();
 
   // ---- Error log ---------------------------------------------------------------
