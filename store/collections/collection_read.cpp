@@ -153,22 +153,34 @@ void RowImageValue(const uint8_t* image, uint64_t type, uint64_t position, uint6
 
 namespace {
 
-// The collection's result table one step larger, its entries kept: false
-// without memory (the table stays as it was). Kept apart from the entry's
-// own steps, which every row of a walk takes. The table grows by a step
-// at a time, so a walk of many rows copies it many times: the entries
-// kept are moved as one block and only the new step is zeroed.
+// The collection's result table one step larger, its entries kept and the
+// new step zeroed: false without memory (the table stays as it was). Kept
+// apart from the entry's own steps, which every row of a walk takes. The
+// table grows by a step at a time, and a walk of many rows would move it
+// at every step: its room grows twice as large each time it runs out (or
+// by the step alone when that much more cannot be had), so a walk moves it
+// a few times, each as one block.
 [[gnu::noinline]] bool GrowResultTable(TCollection* c) {
   const uint64_t capacity = c->results == nullptr ? kResultTableStep : c->resultCapacity + kResultTableStep;
   const uint64_t kept = c->results == nullptr ? 0 : c->resultCapacity;
-  auto* grown = static_cast<ResultEntry*>(AllocS(static_cast<int64_t>(capacity * sizeof(ResultEntry))));
-  if (grown == nullptr) return false;
-  __builtin_memset(grown + kept, 0, (capacity - kept) * sizeof(ResultEntry));
-  if (c->results != nullptr) {
-    __builtin_memcpy(grown, c->results, kept * sizeof(ResultEntry));
-    (void)FreeS(c->results);
+  auto* table = static_cast<ResultEntry*>(c->results);
+  if (table == nullptr || capacity > c->resultRoom) {
+    uint64_t room = table == nullptr || 2 * c->resultRoom < capacity ? capacity : 2 * c->resultRoom;
+    auto* grown = static_cast<ResultEntry*>(AllocS(static_cast<int64_t>(room * sizeof(ResultEntry))));
+    if (grown == nullptr && room > capacity) {
+      room = capacity;
+      grown = static_cast<ResultEntry*>(AllocS(static_cast<int64_t>(room * sizeof(ResultEntry))));
+    }
+    if (grown == nullptr) return false;
+    if (table != nullptr) {
+      __builtin_memcpy(grown, table, kept * sizeof(ResultEntry));
+      (void)FreeS(table);
+    }
+    table = grown;
+    c->results = grown;
+    c->resultRoom = room;
   }
-  c->results = grown;
+  __builtin_memset(table + kept, 0, (capacity - kept) * sizeof(ResultEntry));
   c->resultCapacity = capacity;
   return true;
 }
