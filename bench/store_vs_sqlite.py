@@ -24,6 +24,9 @@
 #   updates          U updates (--updates, default 10) each of the rows of
 #                    one value of the unindexed field (about N / 1000 rows),
 #                    each read back
+#   updates by key   U transactions of as many updates of one row each by
+#                    its object id (sqlite3: its rowid) as the rows of one
+#                    value of the unindexed field, each read back as above
 # The phases over the N rows of the first phase are timed as the difference
 # from it. Beside the times the bench prints the peak resident size of the
 # first phase's run of each engine and the size of the file it left.
@@ -105,6 +108,25 @@ def sql_update(age, to):
     return f"UPDATE people SET Age = {to} WHERE Age = {age};\n" + sql_select(to)
 
 
+def keyed_round(rows, age):
+    """The object ids (rowids) of the rows one value of the field is given: the
+    rows k with k % AGES == age, as they were inserted (ids from 1)."""
+    return [k + 1 for k in range(age, rows, AGES)]
+
+
+def zav_update_by_key(rows, age, to):
+    return ("corvane { START TRANSACTION; }\n"
+            + "".join(f"corvane {{ UPDATE people SET Age = {to} WHERE obj_id = {k}; }}\n"
+                      for k in keyed_round(rows, age))
+            + "corvane { COMMIT; }\n" + zav_select(to))
+
+
+def sql_update_by_key(rows, age, to):
+    return ("BEGIN;\n" + "".join(f"UPDATE people SET Age = {to} WHERE rowid = {k};\n"
+                                  for k in keyed_round(rows, age))
+            + "COMMIT;\n" + sql_select(to))
+
+
 SQL_SCHEMA = "CREATE TABLE people (Name TEXT, Age INTEGER);\n"
 
 
@@ -130,6 +152,7 @@ def programs(rows, single, selects, keyed, updates, sync="FULL"):
         "selects by key": fill_zav + "".join(zav_by_key(k) for k in keys) + CLOSE,
         "selects": fill_zav + "".join(zav_select(a) for a in ages) + CLOSE,
         "updates": fill_zav + "".join(zav_update(a, t) for a, t in changed) + CLOSE,
+        "updates by key": fill_zav + "".join(zav_update_by_key(rows, a, t) for a, t in changed) + CLOSE,
     }
     fill_txn = "BEGIN;\n" + "".join(sql_insert(k) for k in range(rows)) + "COMMIT;\n" + sql_select(0)
     sql_batches = "".join("BEGIN;\n" + "".join(sql_insert(k) for k in range(b * 100, min(rows, b * 100 + 100)))
@@ -142,6 +165,7 @@ def programs(rows, single, selects, keyed, updates, sync="FULL"):
         "selects by key": fill_txn + "".join(sql_by_key(k) for k in keys),
         "selects": fill_txn + "".join(sql_select(a) for a in ages),
         "updates": fill_txn + "".join(sql_update(a, t) for a, t in changed),
+        "updates by key": fill_txn + "".join(sql_update_by_key(rows, a, t) for a, t in changed),
     }
     head = f"PRAGMA synchronous = {sync};\n" + SQL_SCHEMA
     return zav, {phase: head + text for phase, text in sql.items()}
@@ -239,8 +263,9 @@ def main():
         else:
             alike += len(z)
     counts = {"one transaction": rows, "transactions of 100": rows, "one per insert": single,
-              "selects by key": options.keyed, "selects": options.selects, "updates": options.updates}
-    over_fill = ("selects by key", "selects", "updates")
+              "selects by key": options.keyed, "selects": options.selects, "updates": options.updates,
+              "updates by key": options.updates}
+    over_fill = ("selects by key", "selects", "updates", "updates by key")
     work_time = {}
     notes_noise = []
     for phase, (z, s) in times.items():

@@ -211,6 +211,8 @@ class TCollection {
   uint64_t cursorPos = 0;
   void* results = nullptr;
   uint64_t resultCapacity = 0;
+  // The entries the table's memory holds, resultCapacity of them in use.
+  uint64_t resultRoom = 0;
   void* templates = nullptr;
   void* currentTemplate = nullptr;
   ObjectCursor* ownerObject = nullptr;

@@ -10,7 +10,6 @@
 #include "store/high/hl_templates.h"
 #include "store/query/query_parser.h"
 #include "text/printf.h"
-#include "text/str_util.h"
 
 namespace zav {
 
@@ -154,18 +153,34 @@ void RowImageValue(const uint8_t* image, uint64_t type, uint64_t position, uint6
 
 namespace {
 
-// The collection's result table one step larger, its entries kept: false
-// without memory (the table stays as it was). Kept apart from the entry's
-// own steps, which every row of a walk takes.
+// The collection's result table one step larger, its entries kept and the
+// new step zeroed: false without memory (the table stays as it was). Kept
+// apart from the entry's own steps, which every row of a walk takes. The
+// table grows by a step at a time, and a walk of many rows would move it
+// at every step: its room grows twice as large each time it runs out (or
+// by the step alone when that much more cannot be had), so a walk moves it
+// a few times, each as one block.
 [[gnu::noinline]] bool GrowResultTable(TCollection* c) {
   const uint64_t capacity = c->results == nullptr ? kResultTableStep : c->resultCapacity + kResultTableStep;
-  auto* grown = static_cast<ResultEntry*>(AllocSFill(static_cast<int64_t>(capacity * sizeof(ResultEntry)), 0));
-  if (grown == nullptr) return false;
-  if (c->results != nullptr) {
-    g_StrUtil.MemCopy(grown, c->results, c->resultCapacity * sizeof(ResultEntry));
-    (void)FreeS(c->results);
+  const uint64_t kept = c->results == nullptr ? 0 : c->resultCapacity;
+  auto* table = static_cast<ResultEntry*>(c->results);
+  if (table == nullptr || capacity > c->resultRoom) {
+    uint64_t room = table == nullptr || 2 * c->resultRoom < capacity ? capacity : 2 * c->resultRoom;
+    auto* grown = static_cast<ResultEntry*>(AllocS(static_cast<int64_t>(room * sizeof(ResultEntry))));
+    if (grown == nullptr && room > capacity) {
+      room = capacity;
+      grown = static_cast<ResultEntry*>(AllocS(static_cast<int64_t>(room * sizeof(ResultEntry))));
+    }
+    if (grown == nullptr) return false;
+    if (table != nullptr) {
+      __builtin_memcpy(grown, table, kept * sizeof(ResultEntry));
+      (void)FreeS(table);
+    }
+    table = grown;
+    c->results = grown;
+    c->resultRoom = room;
   }
-  c->results = grown;
+  __builtin_memset(table + kept, 0, (capacity - kept) * sizeof(ResultEntry));
   c->resultCapacity = capacity;
   return true;
 }

@@ -322,7 +322,9 @@ int64_t TCollection::ReadRowAt(uint64_t object, uint32_t* objectId, void** templ
   const uint64_t kept = cursorPos;
   cursorPos = 0;
   const int64_t read = ReadCurrentRow(object, templ);
-  cursorPos = kept;
+  // The row read holds the table's first entry, which an update of the row
+  // names: a table that held none before holds that one now.
+  if (kept > cursorPos) cursorPos = kept;
   (void)store->FreeCursor(element);
   cursor = walk;
   return read;

@@ -306,6 +306,7 @@ void TCollection::FreeTemplates(TUlmarHL* store) {
   if (results != nullptr) (void)FreeS(results);
   results = nullptr;
   resultCapacity = 0;
+  resultRoom = 0;
 }
 
 }  // namespace zav

@@ -71,6 +71,8 @@ struct TailNode {
 // untouched (emptying the arena clears its whole first page).
 class TailList {
  public:
+  // The nodes that stand in the list itself.
+  static constexpr uint32_t kInlineNodes = 8;
   TailList() = default;
   TailList(const TailList&) = delete;
   TailList& operator=(const TailList&) = delete;
@@ -106,7 +108,6 @@ class TailList {
   }
 
  private:
-  static constexpr uint32_t kInlineNodes = 8;
   TailNode own_[kInlineNodes];
   uint32_t inline_ = 0;
   bool arena_ = false;

@@ -137,36 +137,12 @@ int64_t TUlmarHL::ReadObjectBody(const uint8_t* t, StorePointer* p, FieldMap* ma
   if (test != nullptr && m == map && k == 0 && SubBodies(v) == 0 &&
       (test->Words != nullptr ? FixedWordsTurnDown(test->Words, test->WordsEnd, image)
                               : test->TurnsDown(test->Context, image, objectId))) {
-    for (TailNode* n = tails.First(); n != nullptr; n = n->Next) {
-      if (n->Length != 0 && seen.Skip(File, p, n->Length) != kUlmarOk) return fail(readFail(__LINE__));
-    }
+    const int64_t skipped = SkipBodyTails(tails, p, &seen);
     tails.Clear();
-    return kHLFixedPartTurnedDown;
+    return skipped == kHLOk ? int64_t{kHLFixedPartTurnedDown} : skipped;
   }
-  // The tails go after what the image holds so far, all of them or none.
-  uint64_t wanted = 0;
-  for (TailNode* n = tails.First(); n != nullptr; n = n->Next) {
-    if (n->Slot != kNoSlot) wanted += StringBytes(n->Length);
-  }
-  if (wanted > static_cast<uint64_t>(*budget < 0 ? 0 : *budget)) return fail(kHLBufferShort);
-  for (TailNode* n = tails.First(); n != nullptr; n = n->Next) {
-    if (n->Slot == kNoSlot) {
-      if (n->Length != 0 && seen.Skip(File, p, n->Length) != kUlmarOk) return fail(readFail(__LINE__));
-      continue;
-    }
-    uint8_t* header = image + *used;
-    __builtin_memset(header, 0, kStringHeader);
-    const uint64_t length = n->Length;
-    __builtin_memcpy(header + 8, &length, 8);
-    if (length != 0 && seen.Read(File, p, header + kStringHeader, length) != kUlmarOk) {
-      return fail(readFail(__LINE__));
-    }
-    header[kStringHeader + length] = 0;
-    const auto offset = static_cast<uint32_t>(*used + kStringHeader);
-    __builtin_memcpy(image + n->Slot, &offset, 4);
-    *used += StringBytes(n->Length);
-    *budget -= static_cast<int64_t>(StringBytes(n->Length));
-  }
+  const int64_t appended = ReadBodyTails(tails, p, image, budget, used, &seen);
+  if (appended != kHLOk) return fail(appended);
   tails.Clear();
   // The fields after this body are numbered as the caller's map numbers
   // them: after the own fields of the class's current template.
@@ -186,6 +162,92 @@ int64_t TUlmarHL::ReadObjectBody(const uint8_t* t, StorePointer* p, FieldMap* ma
     if (read != kHLOk) return readFail(__LINE__);
   }
   return kHLOk;
+}
+
+int64_t TUlmarHL::FailBodyRead(int64_t site) {
+  const bool check = IntegrityFailed != 0 || UlmarPageCheckFailed != 0;
+  return Fail(check ? kHLCheckFailed : kHLIoFailed, site);
+}
+
+int64_t TUlmarHL::SkipBodyTails(const TailList& tails, StorePointer* p, WindowLook* look) {
+  for (TailNode* n = tails.First(); n != nullptr; n = n->Next) {
+    if (n->Length != 0 && look->Skip(File, p, n->Length) != kUlmarOk) return FailBodyRead(__LINE__);
+  }
+  return kHLOk;
+}
+
+int64_t TUlmarHL::ReadBodyTails(const TailList& tails, StorePointer* p, uint8_t* image, int64_t* budget,
+                                uint64_t* used, WindowLook* look) {
+  // The tails go after what the image holds so far, all of them or none.
+  uint64_t wanted = 0;
+  for (TailNode* n = tails.First(); n != nullptr; n = n->Next) {
+    if (n->Slot != kNoSlot) wanted += StringBytes(n->Length);
+  }
+  if (wanted > static_cast<uint64_t>(*budget < 0 ? 0 : *budget)) return kHLBufferShort;
+  for (TailNode* n = tails.First(); n != nullptr; n = n->Next) {
+    if (n->Slot == kNoSlot) {
+      if (n->Length != 0 && look->Skip(File, p, n->Length) != kUlmarOk) return FailBodyRead(__LINE__);
+      continue;
+    }
+    uint8_t* header = image + *used;
+    __builtin_memset(header, 0, kStringHeader);
+    const uint64_t length = n->Length;
+    __builtin_memcpy(header + 8, &length, 8);
+    if (length != 0 && look->Read(File, p, header + kStringHeader, length) != kUlmarOk) {
+      return FailBodyRead(__LINE__);
+    }
+    header[kStringHeader + length] = 0;
+    const auto offset = static_cast<uint32_t>(*used + kStringHeader);
+    __builtin_memcpy(image + n->Slot, &offset, 4);
+    *used += StringBytes(n->Length);
+    *budget -= static_cast<int64_t>(StringBytes(n->Length));
+  }
+  return kHLOk;
+}
+
+int32_t g_UlmarHLPagePlansBodies = 1;
+
+// The conditions are those under which ReadObjectBody, with the map's
+// field and object numbers at 0, reads the body with the map itself (m is
+// the map), reads no LIST or BINARY words and no sub-body, reads its data
+// part in one chunk and meets no damaged field code; each entry is a
+// field its loop copies into the image or keeps as a tail, at the place
+// the loop finds it. A template the plan cannot take is left unusable.
+void TUlmarHL::PlanBody(const uint8_t* t, const FieldMap* map, BodyPlan* plan) {
+  plan->Template = t;
+  plan->Usable = false;
+  plan->Count = 0;
+  plan->Tails = 0;
+  if (g_UlmarHLPagePlansBodies == 0 || !EnsureWalkState()) return;
+  (void)ViewTemplateLists(t, &plan->View);
+  const TemplateView& v = plan->View;
+  if (v.Counts[3] != 0 || v.Counts[4] != 0 || SubBodies(v) != 0) return;
+  if (TemplateU32(t + 4) != map->ClassId || map->Template == nullptr || TemplateU32(map->Template + 8) != v.Revision) {
+    return;
+  }
+  const uint32_t size = SizeOf(map, 0);
+  if (size == 0 || size > kDataChunkBytes) return;
+  DataPart part(size);
+  for (uint32_t i = 0; i < v.Counts[5] && part.More(); ++i) {
+    const uint32_t code = FieldCode(v, i);
+    if (code == 0 || code >= kFieldTypeCount) return;
+    const uint32_t fsize = DataFieldSize(code);
+    if (part.Place(fsize)) return;
+    const uint32_t at = part.InChunk();
+    const uint32_t slot = SlotOf(map, i);
+    const bool tail = IsTailField(code);
+    if (tail || (code != kFieldBinary && code != kFieldCmprBin && slot != kNoSlot && fsize != 0)) {
+      // Every byte an entry reads lies in the one chunk read.
+      if (plan->Count == BodyPlan::kMostFields || at + (tail ? 2 : fsize) > size) return;
+      // The tails stand in the list itself, which then never asks for memory.
+      if (tail && ++plan->Tails > TailList::kInlineNodes) return;
+      plan->Fields[plan->Count++] = {slot, static_cast<uint16_t>(at), static_cast<uint8_t>(tail ? 0 : fsize), tail};
+    }
+    part.Advance(fsize);
+  }
+  plan->DataSize = size;
+  plan->DataFields = v.Counts[5];
+  plan->Usable = true;
 }
 
 FieldMap* TUlmarHL::BuildRevisionMap(FieldMap* map, const uint8_t* old) {

@@ -2,16 +2,125 @@
 // versions read from a cursor on, and the bytes of a BINARY field's atom,
 // which the first write makes.
 #include "memory/memory.h"
+#include "store/high/body_walk.h"
 #include "store/high/least_forms.h"
 #include "store/high/ulmar_hl.h"
 
 namespace zav {
+
+using namespace store_detail;
 
 namespace {
 
 constexpr uint64_t kRunPrefixBytes = 16;
 
 }  // namespace
+
+int32_t g_UlmarHLPageSeesAtOnce = 1;
+
+// The conditions are those under which CheckForDeleted, looking at the
+// same header, takes the record as the one its reader sees on its first
+// look and StepToVisible leaves the pointer on it: the window stands (its
+// store, serial and count of changes) and holds the record short of the
+// list's end; the state word is committed (2 or 6) and was not written or
+// ended after the reader's transaction began; the record has no older
+// version and the list no other record of the object; it ended before
+// the first transaction or, for a reader in a transaction, before it.
+// A header of an older format is left to the step.
+[[gnu::always_inline]] inline bool TUlmarHL::SeenAtOnce(ListHandle* reader, const StorePointer* at,
+                                                        uint32_t* objectId, PageWindow* window, WindowLook* look,
+                                                        uint64_t listGate, const VersionSetEntry* versions) {
+  if (g_UlmarHLPageSeesAtOnce == 0 || window == nullptr || !window->EndKnown ||
+      !WindowGives(File, window, at, 0, false)) {
+    return false;
+  }
+  if (at->PageNo == window->EndPage && at->Offset >= window->EndOffset) return false;
+  look->Hold(window);
+  if (ObjectRecordBytes() != sizeof(ObjectRecord) || !look->Gives(at, sizeof(ObjectRecord) + 12, true)) {
+    return false;
+  }
+  ObjectRecord r;
+  __builtin_memcpy(&r, look->Window->Bytes + (at->Offset - look->From), sizeof r);
+  if ((r.Flags != kObjCommitted && r.Flags != 6) || r.VersionGate != 0) return false;
+  const TransactionRecord* mine = reader->Binding;
+  const int64_t readerStart = mine == nullptr ? 0 : mine->Log.StartTime;
+  const auto time = static_cast<int64_t>(r.EndTime);
+  if (mine != nullptr && (static_cast<int64_t>(r.TransTime) > readerStart || time > readerStart)) return false;
+  if (OneRecordIn(versions, listGate, r.ObjId) != 1) return false;
+  const int64_t firstStart = __atomic_load_n(&FirstTxStart, __ATOMIC_ACQUIRE);
+  if (mine != nullptr && time >= firstStart && (time > readerStart || time <= 0)) return false;
+  *objectId = r.ObjId;
+  IntegrityFailed = 0;
+  return true;
+}
+
+// The steps of ReadObjectBody for such a body, in its order, with the
+// plan's places: the data part is read from the look (or through it), the
+// fields the image takes copied, the tails' lengths put; then the test,
+// and the tails stepped over or appended. A turned-down row whose tails
+// lie whole in the look steps over them at once: each skip on its own
+// would have found its bytes there too.
+[[gnu::always_inline]] inline int64_t TUlmarHL::ReadPlannedBody(const BodyPlan& plan, StorePointer* p, FieldMap* map,
+                                                                uint8_t* image, int64_t* budget, uint64_t* used,
+                                                                TemplateViewMemo* memo, WindowLook* look,
+                                                                const FixedPartTest* test, uint32_t objectId) {
+  IntegrityFailed = 0;
+  UlmarPageCheckFailed = 0;
+  if (memo != nullptr && memo->Record != plan.Template) {
+    memo->Record = plan.Template;
+    memo->View = plan.View;
+  }
+  map->ObjectNumber += 1;
+  uint8_t chunk[kDataChunkBytes];
+  const uint8_t* data = chunk;
+  if (look->Gives(p, plan.DataSize, true)) {
+    data = look->Window->Bytes + (p->Offset - look->From);
+    p->Offset += plan.DataSize;
+  } else if (look->Read(File, p, chunk, plan.DataSize) != kUlmarOk) {
+    return FailBodyRead(__LINE__);
+  }
+  uint16_t lengths[TailList::kInlineNodes];
+  uint32_t tails = 0;
+  uint64_t tailBytes = 0;
+  for (uint32_t i = 0; i < plan.Count; ++i) {
+    const BodyPlan::Field& f = plan.Fields[i];
+    const uint8_t* at = data + f.At;
+    if (f.Tail) {
+      const uint16_t length = LoadU16(at);
+      if (f.Slot != kNoSlot) __builtin_memcpy(image + f.Slot + 4, &length, 2);
+      lengths[tails++] = length;
+      tailBytes += length;
+      continue;
+    }
+    switch (f.Size) {
+      case 1: image[f.Slot] = *at; break;
+      case 2: __builtin_memcpy(image + f.Slot, at, 2); break;
+      case 4: __builtin_memcpy(image + f.Slot, at, 4); break;
+      case 8: __builtin_memcpy(image + f.Slot, at, 8); break;
+      default: __builtin_memcpy(image + f.Slot, at, f.Size); break;
+    }
+  }
+  map->FieldNumber = plan.DataFields;
+  const bool down = test != nullptr && (test->Words != nullptr ? FixedWordsTurnDown(test->Words, test->WordsEnd, image)
+                                                               : test->TurnsDown(test->Context, image, objectId));
+  if (down && look->Gives(p, tailBytes, false)) {
+    p->Offset += tailBytes;
+    return kHLFixedPartTurnedDown;
+  }
+  TailList list;
+  for (uint32_t i = 0, n = 0; i < plan.Count; ++i) {
+    if (plan.Fields[i].Tail) (void)list.Add(lengths[n++], plan.Fields[i].Slot);
+  }
+  int64_t status = kHLOk;
+  if (down) {
+    status = SkipBodyTails(list, p, look);
+    if (status == kHLOk) status = kHLFixedPartTurnedDown;
+  } else {
+    status = ReadBodyTails(list, p, image, budget, used, look);
+  }
+  list.Clear();
+  return status;
+}
 
 int64_t TUlmarHL::ReadObjects(ObjectCursor* cursor, FieldMap* map, uint32_t* count, uint8_t* out, int64_t* budget,
                               TemplateViewMemo* memo) {
@@ -122,10 +231,20 @@ int64_t TUlmarHL::ReadObjectPage(ObjectCursor* c, FieldMap* map, uint64_t fixedB
   uint32_t lastWords[2] = {};
   // Each step's look at the window stands for the read of the row it found.
   WindowLook look;
+  // The plan of the last template met (PlanBody): the map stays as it is
+  // while the page is read, and a template record where it is.
+  BodyPlan plan;
+  // The list's first page and its set of ids, for the rows the window
+  // gives (SeenAtOnce).
+  const StoreHandle* listPage = c->Owner->Access != nullptr ? c->Owner->Access->Page : nullptr;
+  const uint64_t listGate = listPage != nullptr && listPage != NoHandle() ? listPage->FirstPage : 0;
+  const VersionSetEntry* versions = ListVersionsEntry(listGate);
   for (uint32_t n = 0; n < wanted; ++n) {
     uint32_t id = c->ObjNum;
-    const int64_t stepped = StepToVisible(c->Owner, &step, &id, nullptr, window, ended, &look);
-    if (stepped != kHLOk) return leave(stepped);
+    if (!SeenAtOnce(c->Owner, &step, &id, window, &look, listGate, versions)) {
+      const int64_t stepped = StepToVisible(c->Owner, &step, &id, nullptr, window, ended, &look);
+      if (stepped != kHLOk) return leave(stepped);
+    }
     // The header and the class id and revision that follow it, read as the
     // step and ReadObjects read them, on a pointer in this frame.
     StorePointer run = FramePointer(&step);
@@ -188,8 +307,11 @@ int64_t TUlmarHL::ReadObjectPage(ObjectCursor* c, FieldMap* map, uint64_t fixedB
     __builtin_memcpy(at, header + 56, 8);
     __builtin_memcpy(at + 8, header + 64, 4);
     __builtin_memcpy(at + 12, &recordId, 4);
+    if (plan.Template != t) PlanBody(t, map, &plan);
     const int64_t read =
-        ReadObjectBody(t, r, map, at + kRunPrefixBytes, &budget, &used, window, memo, &look, test, row.ObjectId);
+        plan.Usable
+            ? ReadPlannedBody(plan, r, map, at + kRunPrefixBytes, &budget, &used, memo, &look, test, row.ObjectId)
+            : ReadObjectBody(t, r, map, at + kRunPrefixBytes, &budget, &used, window, memo, &look, test, row.ObjectId);
     LastStoreError = read == kHLFixedPartTurnedDown ? int64_t{kHLOk} : read;
     if (read == kHLBufferShort) {
       // Its strings do not fit what is left: it is read alone, as a row

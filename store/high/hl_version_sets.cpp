@@ -39,17 +39,6 @@ struct RetiredBits {
 
 }  // namespace
 
-struct VersionSetEntry {
-  uint64_t Gate;       // the list's first page; 0 unused
-  uint64_t Sequence;   // odd while the entry changes or holds no set
-  uint64_t Appends;    // appends noted since the entry was taken
-  uint64_t IndexGate;  // the list header the set was made for
-  uint32_t NextObjId;
-  uint32_t Capacity;   // ids below this are counted
-  uint64_t* Bits;      // Capacity bits of ids seen, then Capacity of ids seen twice
-  int32_t Building;
-};
-
 struct VersionSets {
   PlatformMutex Lock;
   VersionSetEntry Entries[kVersionSetEntries];
@@ -290,23 +279,18 @@ void TUlmarHL::PrepareListVersions(uint64_t listGate, const ListHeader& header, 
   if (bits != nullptr) (void)FreeS(bits);
 }
 
-int32_t TUlmarHL::OneRecordOf(uint64_t listGate, uint32_t objectId) const {
-  if (g_UlmarHLWalkVersionSets == 0) return 0;
+const VersionSetEntry* TUlmarHL::ListVersionsEntry(uint64_t listGate) const {
+  if (g_UlmarHLWalkVersionSets == 0) return nullptr;
   VersionSets* v = __atomic_load_n(&ListVersions, __ATOMIC_ACQUIRE);
-  if (v == nullptr) return 0;
-  for (VersionSetEntry& e : v->Entries) {
-    if (Load(&e.Gate) != listGate) continue;
-    const uint64_t before = Load(&e.Sequence);
-    if ((before & 1) != 0) return 0;
-    const uint64_t* bits = __atomic_load_n(&e.Bits, __ATOMIC_ACQUIRE);
-    const uint32_t capacity = __atomic_load_n(&e.Capacity, __ATOMIC_ACQUIRE);
-    if (bits == nullptr || objectId >= capacity) return 0;
-    const bool one = TestBit(bits, objectId) && !TestBit(bits + WordsFor(capacity), objectId);
-    __atomic_thread_fence(__ATOMIC_ACQUIRE);
-    if (Load(&e.Sequence) != before || Load(&e.Gate) != listGate) return 0;
-    return one ? 1 : 0;
+  if (v == nullptr) return nullptr;
+  for (const VersionSetEntry& e : v->Entries) {
+    if (Load(&e.Gate) == listGate) return &e;
   }
-  return 0;
+  return nullptr;
+}
+
+int32_t TUlmarHL::OneRecordOf(uint64_t listGate, uint32_t objectId) const {
+  return OneRecordIn(ListVersionsEntry(listGate), listGate, objectId);
 }
 
 void TUlmarHL::FreeListVersions() {

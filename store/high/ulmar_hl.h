@@ -396,6 +396,30 @@ struct FixedPartTest {
   const FixedWordItem* WordsEnd = nullptr;
 };
 
+// What a page read works out once for the rows of one template before it
+// reads them with its caller's map: where each field the image takes lies
+// in the body's data part. Only a template the map reads as its own (the
+// class's current revision), with no parent or embedded bodies, no LIST
+// or BINARY words, and a data part of one chunk that holds every field it
+// names, is usable; any other is read field by field.
+struct BodyPlan {
+  static constexpr uint32_t kMostFields = 24;
+  struct Field {
+    uint32_t Slot;  // the image slot; for a text's length, may be none
+    uint16_t At;    // the place in the data part
+    uint8_t Size;   // the bytes copied (a fixed field)
+    bool Tail;      // a text's length, its characters after the body
+  };
+  const uint8_t* Template = nullptr;  // the template it was made for (null: none yet)
+  bool Usable = false;
+  uint32_t DataSize = 0;    // the data part's bytes
+  uint32_t DataFields = 0;  // the template's fields of the data part
+  uint32_t Count = 0;       // the entries of Fields
+  uint32_t Tails = 0;       // of them texts' lengths
+  TemplateView View = {};
+  Field Fields[kMostFields];
+};
+
 // One row of a walk's page (ReadObjectPage): its object id and class id,
 // where its record starts, where its prefix lies in the page and the
 // read's answer (5 read whole, 60 turned down by the read's test).
@@ -678,8 +702,32 @@ extern void (*g_UlmarHLBeforeWriterLook)(TUlmarHL* store);
 // ids with more than one record (1, the default) or ask the index for
 // every row (0). Tests turn it off to compare the two answers.
 extern int32_t g_UlmarHLWalkVersionSets;
+// Whether a page read takes a committed row that is its object's only
+// record from the window at once (1, the default) or steps to every row
+// through StepToVisible (0). Tests turn it off to compare the two walks.
+extern int32_t g_UlmarHLPageSeesAtOnce;
+// Whether a page read reads the bodies of a template by its plan (1, the
+// default: BodyPlan) or field by field (0). Tests turn it off to compare.
+extern int32_t g_UlmarHLPagePlansBodies;
 
 struct VersionSets;  // hl_version_sets.cpp
+// One list's entry of the sets of ids with more than one record (see
+// OneRecordOf). Readers take no lock: Sequence is odd while the entry
+// changes, and bits read are trusted only when it was even and the same
+// before and after; bits only turn on while a set stands.
+struct VersionSetEntry {
+  uint64_t Gate;       // the list's first page; 0 unused
+  uint64_t Sequence;   // odd while the entry changes or holds no set
+  uint64_t Appends;    // appends noted since the entry was taken
+  uint64_t IndexGate;  // the list header the set was made for
+  uint32_t NextObjId;
+  uint32_t Capacity;   // ids below this are counted
+  uint64_t* Bits;      // Capacity bits of ids seen, then Capacity of ids seen twice
+  int32_t Building;
+};
+namespace store_detail {
+class TailList;  // body_walk.h
+}
 
 class TUlmarHL final : public StoreRootObject {
  public:
@@ -804,6 +852,14 @@ class TUlmarHL final : public StoreRootObject {
                          uint64_t* used, PageWindow* window = nullptr, TemplateViewMemo* memo = nullptr,
                          WindowLook* look = nullptr, const FixedPartTest* test = nullptr, uint32_t objectId = 0);
   FieldMap* BuildRevisionMap(FieldMap* map, const uint8_t* old);
+  // Makes the plan of template t's bodies read with the map (BodyPlan).
+  void PlanBody(const uint8_t* t, const FieldMap* map, BodyPlan* plan);
+  // Reads a body as ReadObjectBody reads it with the same arguments, by a
+  // usable plan of its template made with the map; the map's field and
+  // object numbers are 0, as a page read leaves them for each row.
+  int64_t ReadPlannedBody(const BodyPlan& plan, StorePointer* p, FieldMap* map, uint8_t* image, int64_t* budget,
+                          uint64_t* used, TemplateViewMemo* memo, WindowLook* look, const FixedPartTest* test,
+                          uint32_t objectId);
 
   // ---- Object versions ---------------------------------------------------------------
   int64_t AddTransactionObjects(TransactionObject* t);
@@ -1078,6 +1134,17 @@ class TUlmarHL final : public StoreRootObject {
   int64_t StepPastRecord(ObjectCursor* cursor, StorePointer* at);
   int64_t StepToVisible(ListHandle* reader, StorePointer* at, uint32_t* objectId, uint32_t* classId,
                         PageWindow* window, bool* ended, WindowLook* look = nullptr);
+  // The answer of StepToVisible (without a class id) for the most common
+  // record, taken from the window alone: true when the record at the
+  // pointer lies whole in the window (its header and the 12 bytes after
+  // it), is committed, is the list's only record of its object and is
+  // seen by the reader's transaction. Then the object's id is set, the
+  // pointer stays on the record and the look holds the window, as the
+  // step leaves them. False leaves the record to the step.
+  // The list's first page and the entry of its set (ListVersionsEntry)
+  // are taken once for the page.
+  bool SeenAtOnce(ListHandle* reader, const StorePointer* at, uint32_t* objectId, PageWindow* window,
+                  WindowLook* look, uint64_t listGate, const VersionSetEntry* versions);
   static void PlaceCursor(ObjectCursor* cursor, uint64_t pageNo, uint64_t offset, uint32_t objectId,
                           uint32_t classId);
   int64_t OpenCursorWithClass(ListHandle* handle, ObjectCursor** out, uint32_t objectId, void* key);
@@ -1106,6 +1173,27 @@ class TUlmarHL final : public StoreRootObject {
   // 1 when the list holds exactly one record of the object, by a set that
   // is current at the moment of the call; 0 when that is not known.
   int32_t OneRecordOf(uint64_t listGate, uint32_t objectId) const;
+  // The search OneRecordOf makes for the list's entry, made once for many
+  // answers (null: none stands), and OneRecordOf's answer through the
+  // entry so found: 0 whenever it no longer holds the list's set.
+  const VersionSetEntry* ListVersionsEntry(uint64_t listGate) const;
+  static int32_t OneRecordIn(const VersionSetEntry* e, uint64_t listGate, uint32_t objectId) {
+    if (e == nullptr || g_UlmarHLWalkVersionSets == 0) return 0;
+    const uint64_t before = __atomic_load_n(&e->Sequence, __ATOMIC_ACQUIRE);
+    if ((before & 1) != 0 || __atomic_load_n(&e->Gate, __ATOMIC_ACQUIRE) != listGate) return 0;
+    const uint64_t* bits = __atomic_load_n(&e->Bits, __ATOMIC_ACQUIRE);
+    const uint32_t capacity = __atomic_load_n(&e->Capacity, __ATOMIC_ACQUIRE);
+    if (bits == nullptr || objectId >= capacity) return 0;
+    const uint64_t twice = (uint64_t{capacity} + 63) / 64;
+    const bool one = (__atomic_load_n(&bits[objectId / 64], __ATOMIC_RELAXED) >> (objectId % 64) & 1) != 0 &&
+                     (__atomic_load_n(&bits[twice + objectId / 64], __ATOMIC_RELAXED) >> (objectId % 64) & 1) == 0;
+    __atomic_thread_fence(__ATOMIC_ACQUIRE);
+    if (__atomic_load_n(&e->Sequence, __ATOMIC_ACQUIRE) != before ||
+        __atomic_load_n(&e->Gate, __ATOMIC_ACQUIRE) != listGate) {
+      return 0;
+    }
+    return one ? 1 : 0;
+  }
   void FreeListVersions();
 
   // ---- Error log ---------------------------------------------------------------
@@ -1174,6 +1262,15 @@ class TUlmarHL final : public StoreRootObject {
 
   // Sets LastStoreError, reports the site, returns the status.
   int64_t Fail(int64_t status, int64_t site);
+  // A body's read that failed at the site: a failed page check, else an
+  // I/O failure.
+  int64_t FailBodyRead(int64_t site);
+  // A body's tails after its data part: stepped over unread, or appended
+  // to the image at *used as ReadObjectBody appends them (all of them or
+  // none, 18; a tail without a slot stepped over).
+  int64_t SkipBodyTails(const store_detail::TailList& tails, StorePointer* p, WindowLook* look);
+  int64_t ReadBodyTails(const store_detail::TailList& tails, StorePointer* p, uint8_t* image, int64_t* budget,
+                        uint64_t* used, WindowLook* look);
   int64_t ScanTxLog();
   int64_t LoadRootPage();
   RootNode* NewSingleRoot();

@@ -819,6 +819,11 @@ TEST_F(PagedWalkTest, TheResultTableGrowsUnderAWalkAndKeepsEveryEntry) {
     EXPECT_EQ(c_->resultCapacity, 3 * zav::kResultTableStep);
     ASSERT_EQ(walk.entries.size(), count);
     for (uint32_t i = 0; i < count; ++i) ASSERT_EQ(walk.entries[i], i + 1) << int{paged} << " " << i;
+    // The entries past the walk's are zero up to the capacity.
+    const auto* table = static_cast<const zav::ResultEntry*>(c_->results);
+    for (uint64_t i = c_->cursorPos; i < c_->resultCapacity; ++i) {
+      ASSERT_TRUE(table[i].objectId == 0 && table[i].templ == nullptr) << int{paged} << " " << i;
+    }
     EXPECT_EQ(c_->Commit(), 1);
     c_->CloseHandles();
   }

@@ -779,6 +779,186 @@ TEST_F(PageWalkTest, RowsOfAnOpenTransactionAreSteppedOverByPagesAsByRows) {
   EXPECT_EQ(store_->CloseRootHandle(other), 5);
 }
 
+// A page read takes a committed row that is its object's only record
+// straight from the window. Over a store of committed rows of every length
+// (some longer than a store page), rows with several committed versions,
+// rows deleted for good, and rows another handle's transaction changes,
+// deletes and inserts while it stays open or that a transaction rolled
+// back, each reader walks by pages with that and without it (every row
+// then stepped to as a walk by rows steps): the reader without a
+// transaction, the writer in its open transaction (its own rows shown to
+// it), a transaction begun before the writer's commit and one begun after.
+// Both walks give the same rows one by one (id, place, status, image and
+// texts), the same rows left to be read alone and the same end.
+TEST_F(PageWalkTest, APageReadThatTakesCommittedRowsFromTheWindowGivesWhatTheStepGives) {
+  SetUpMaps();
+  for (uint32_t n = 1; n <= 70; ++n) ASSERT_NE(Put(rows_, n, (n * 37) % 1001), nullptr);
+  CommitAndWait();
+  static const uint32_t kRoot[4] = {0x61, 0x62, 0x63, 0x64};
+  std::vector<ListHandle*> handles;
+  auto handle = [&]() {
+    ListHandle* h = store_->OpenRoot(kRoot);
+    EXPECT_NE(h, nullptr);
+    handles.push_back(h);
+    return h;
+  };
+  auto begin = [&](ListHandle* h) {
+    zav::TransactionRecord* t = nullptr;
+    int64_t number = 0;
+    EXPECT_EQ(store_->StartTransaction(&t, &number), 5);
+    h->Binding = nullptr;
+    EXPECT_EQ(store_->BindHandle(h, t), 5);
+    return t;
+  };
+  auto end = [&](zav::TransactionRecord* t, ListHandle* h, bool commit) {
+    const uint64_t from = store_->QueuedCommitCount();
+    ASSERT_EQ(commit ? store_->CommitTransaction(t) : store_->RollbackTransaction(t), 5);
+    ASSERT_EQ(store_->WaitCommitDone(from, store_->QueuedCommitCount()), 1);
+    h->Binding = nullptr;
+  };
+  auto change = [&](ListHandle* h, uint32_t id, uint32_t n, uint32_t length) {
+    ObjectCursor* c = nullptr;
+    ASSERT_EQ(store_->OpenCursor(h, &c, id, nullptr, nullptr, nullptr), 5) << id;
+    ObjectImage image(rows_);
+    image.PutU32(0, n);
+    for (uint32_t f = 1; f <= kTexts; ++f) image.PutString(f, std::string(length, 'v'));
+    EXPECT_EQ(store_->WriteObjectVersion(c, rows_, image.Data(), 0), 5) << id;
+    (void)store_->FreeCursor(c);
+  };
+  auto erase = [&](ListHandle* h, uint32_t id) {
+    ObjectCursor* c = nullptr;
+    ASSERT_EQ(store_->OpenCursor(h, &c, id, nullptr, nullptr, nullptr), 5) << id;
+    EXPECT_EQ(store_->DeleteObject(c, nullptr), 5) << id;
+    (void)store_->FreeCursor(c);
+  };
+  auto add = [&](ListHandle* h, uint32_t n, uint32_t length) {
+    ObjectImage image(rows_);
+    image.PutU32(0, n);
+    for (uint32_t f = 1; f <= kTexts; ++f) image.PutString(f, std::string(length, 'x'));
+    ObjectCursor* c = nullptr;
+    EXPECT_EQ(store_->InsertObjects(h, rows_, 1, image.Data(), 0, &c, nullptr, 0xFFFFFFFF), 5) << n;
+    if (c != nullptr) (void)store_->FreeCursor(c);
+  };
+  // The walk by pages of the reader, every row written out whole.
+  auto walk = [&](ListHandle* reader, uint32_t perPage, uint64_t room) {
+    std::vector<std::string> lines;
+    ObjectCursor* c = nullptr;
+    int64_t status = store_->OpenFirstCursorWithClass(reader, &c, nullptr);
+    if (status != 5 || c == nullptr) {
+      lines.push_back("open " + std::to_string(status));
+      return lines;
+    }
+    auto alone = [&](const char* why) {
+      WalkedRow row = {};
+      const bool read = ReadOne(c, &row);
+      lines.push_back(std::string(why) + " " + std::to_string(c->ObjNum) + "@" + std::to_string(c->Pointer->PageNo) +
+                      ":" + std::to_string(c->Pointer->Offset) + " " + (read ? Describe({row}) : "unread"));
+    };
+    alone("first");
+    std::vector<uint8_t> out(room, 0);
+    std::vector<zav::ObjectPageRow> page(perPage);
+    for (;;) {
+      uint32_t count = perPage;
+      bool unread = false;
+      bool ended = false;
+      status = store_->ReadObjectPage(c, rows_, rows_->ImageSize, page.data(), &count, out.data(), room, nullptr,
+                                      &unread, &ended);
+      for (uint32_t i = 0; i < count; ++i) {
+        const zav::ObjectPageRow& r = page[i];
+        std::string line = std::to_string(r.ObjectId) + "@" + std::to_string(r.PageNo) + ":" +
+                           std::to_string(r.Offset) + " status " + std::to_string(r.Status) + " class " +
+                           std::to_string(r.ClassId) + " at " + std::to_string(r.At) + " ";
+        const uint8_t* at = out.data() + r.At;
+        for (uint64_t k = 0; k < 16 + rows_->ImageSize; ++k) line += std::to_string(at[k]) + ",";
+        if (r.Status == 5) line += " " + Describe({Parse(rows_, r.ObjectId, at + 16)});
+        lines.push_back(line);
+      }
+      if (status != 5) {
+        lines.push_back("end " + std::to_string(status) + (ended ? " ended" : ""));
+        break;
+      }
+      if (unread) alone("alone");
+    }
+    (void)store_->FreeCursor(c);
+    return lines;
+  };
+  auto compare = [&](const char* when, ListHandle* reader, size_t rows) {
+    SCOPED_TRACE(when);
+    for (const uint32_t perPage : {1u, 3u, 64u}) {
+      for (const uint64_t room : {uint64_t{65536}, uint64_t{900}}) {
+        zav::g_UlmarHLPageSeesAtOnce = 0;
+        const std::vector<std::string> stepped = walk(reader, perPage, room);
+        zav::g_UlmarHLPageSeesAtOnce = 1;
+        const std::vector<std::string> taken = walk(reader, perPage, room);
+        ASSERT_EQ(taken.size(), stepped.size()) << perPage << " " << room;
+        for (size_t i = 0; i < taken.size(); ++i) EXPECT_EQ(taken[i], stepped[i]) << perPage << " " << room;
+        if (perPage == 64 && room == 65536) {
+          // Every row is given by the page here, after the first read alone.
+          EXPECT_EQ(taken.size(), rows + 1) << taken.back();
+        }
+      }
+    }
+  };
+  ListHandle* plain = handle();
+  compare("committed rows", plain, 70);
+
+  // Committed versions: two in one transaction, one more in the next;
+  // deletions for good.
+  ListHandle* writer = handle();
+  zav::TransactionRecord* t = begin(writer);
+  change(writer, 5, 105, 40);
+  change(writer, 5, 205, 990);
+  change(writer, 10, 110, 7);
+  erase(writer, 15);
+  erase(writer, 16);
+  end(t, writer, true);
+  t = begin(writer);
+  change(writer, 5, 305, 3);
+  end(t, writer, true);
+  compare("versions and deletions committed", plain, 68);
+
+  // Another handle's transaction left open, and a reader that began before.
+  ListHandle* early = handle();
+  zav::TransactionRecord* e = begin(early);
+  t = begin(writer);
+  change(writer, 20, 120, 500);
+  change(writer, 20, 220, 9);
+  change(writer, 5, 405, 11);
+  erase(writer, 30);
+  // Transactions begun and committed meanwhile put committed records
+  // between the open one's.
+  ListHandle* second = handle();
+  for (uint32_t k = 0; k < 6; ++k) {
+    add(writer, 900 + k, k * 190);
+    zav::TransactionRecord* s = begin(second);
+    add(second, 950 + k, 60 * k);
+    if (k == 5) change(second, 60, 160, 30);
+    end(s, second, true);
+  }
+  compare("open: no transaction", plain, 74);
+  compare("open: the writer", writer, 73);
+  compare("open: begun before", early, 68);
+  end(t, writer, true);
+  ListHandle* late = handle();
+  zav::TransactionRecord* l = begin(late);
+  compare("committed: no transaction", plain, 79);
+  compare("committed: begun before", early, 68);
+  compare("committed: begun after", late, 79);
+
+  // A transaction rolled back leaves nothing seen.
+  t = begin(writer);
+  change(writer, 40, 140, 20);
+  erase(writer, 41);
+  add(writer, 990, 30);
+  compare("to be rolled back: the writer", writer, 79);
+  end(t, writer, false);
+  compare("rolled back", plain, 79);
+  compare("rolled back: begun after", late, 79);
+  end(l, late, false);
+  end(e, early, false);
+  for (ListHandle* h : handles) EXPECT_EQ(store_->CloseRootHandle(h), 5);
+}
+
 // Rows of a field of every fixed size (1, 2, 4, 8, 16, 24 and 32 bytes,
 // past the data part's first chunk of 100 bytes) and a string, over more
 // than one page of rows: a walk by pages and a read of each row alone give
@@ -1220,6 +1400,197 @@ TEST_F(FixedPartTestWalk, ATestOfWholeNumberItemsInLineGivesWhatTheSameTestThrou
       }
     }
   }
+}
+
+// What a probe of the fixed part saw of each row's image, by object id.
+struct ImageProbe {
+  std::map<uint32_t, std::vector<uint8_t>> seen;
+  uint32_t imageSize = 0;
+};
+
+bool ImageProbeTurnsDown(void* context, const uint8_t* image, uint32_t objectId) {
+  auto* probe = static_cast<ImageProbe*>(context);
+  probe->seen[objectId].assign(image, image + probe->imageSize);
+  uint32_t sum = 0;
+  for (uint32_t i = 0; i < probe->imageSize; ++i) sum = sum * 31 + image[i];
+  return sum % 4 != 0;
+}
+
+// A page read reads the bodies of a template by the plan it makes of them
+// once, where the plan can take the template, and field by field without
+// it: every walk by pages gives the same pages whichever way it reads.
+// The templates: the shapes the plan takes (a text and a word in either
+// order, every fixed field that fits one chunk with texts and dates, a
+// map that leaves fields out or orders them otherwise) and those it leaves
+// (a data part past one chunk, BINARY and LIST fields, more texts than
+// its tail list holds, rows of an older revision among current ones).
+// Each walk runs without a test, with a test through the call (which
+// also records the image it saw) and with one whole-number item, by pages
+// of 1, 7 and 64 rows in a large room and a small one; the pages, their
+// rows, their answers, every byte they wrote and the probe's images must
+// be the same.
+TEST_F(RunsTest, APageReadByThePlanOfItsTemplateGivesWhatAReadFieldByFieldGives) {
+  struct Case {
+    const char* name;
+    std::vector<const char*> fields;  // kind, name, ...
+    std::vector<const char*> names;   // the map's, in its order
+    bool olderRevision;
+  };
+  const std::vector<const char*> fixedAll = {"BYTE",  "b",  "WORD",   "w",  "DWORD",  "d",  "QWORD",  "q",
+                                             "SBYTE", "sb", "SWORD",  "sw", "SDWORD", "sd", "SQWORD", "sq",
+                                             "float", "f",  "double", "df", "string", "s1", "DATE",   "dt",
+                                             "string", "s2"};
+  std::vector<const char*> pastAChunk = fixedAll;
+  pastAChunk.insert(pastAChunk.end(), {"icolor", "ic", "point", "p", "vector", "v"});
+  std::vector<const char*> nineTexts = {"DWORD", "n"};
+  std::vector<const char*> nineNames = {"n"};
+  static const char* const kTextNames[] = {"t1", "t2", "t3", "t4", "t5", "t6", "t7", "t8", "t9"};
+  for (const char* t : kTextNames) {
+    nineTexts.insert(nineTexts.end(), {"string", t});
+    nineNames.push_back(t);
+  }
+  const Case cases[] = {
+      {"a text, then a word", {"string", "name", "DWORD", "age"}, {"name", "age"}, false},
+      {"a word, then a text", {"DWORD", "n", "string", "s"}, {"s", "n"}, false},
+      {"every fixed field of one chunk",
+       fixedAll,
+       {"s2", "b", "w", "d", "q", "sb", "sw", "sd", "sq", "f", "df", "s1", "dt"},
+       false},
+      {"a map that leaves fields out", fixedAll, {"d", "s2", "sw"}, false},
+      {"a data part past one chunk", pastAChunk, {"v", "b", "s1", "d", "s2"}, false},
+      {"a BINARY field", {"DWORD", "n", "BINARY", "bin", "string", "s"}, {"n", "s", "bin"}, false},
+      {"a LIST field", {"DWORD", "n", "LIST", "l", "string", "s"}, {"n", "s"}, false},
+      {"nine texts", nineTexts, nineNames, false},
+      {"rows of an older revision", {"DWORD", "n", "string", "s", "WORD", "w"}, {"n", "s", "w"}, true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Shut();
+    ASSERT_EQ(std::remove(Path("o.ulm").c_str()), 0);
+    OpenStore(true);
+    const std::string name = std::string("TPlan") + std::to_string(&k - cases);
+    ASSERT_EQ(Define(name.c_str(), k.fields), 5);
+    FieldMap* map = Map(name.c_str(), k.names);
+    ASSERT_NE(map, nullptr);
+    // Each field the map names: its slot in the image (the map's slots
+    // stand in the order of the template's fields).
+    auto put = [&](uint32_t from, uint32_t to) {
+      for (uint32_t row = from; row <= to; ++row) {
+        std::vector<uint8_t> image(map->ImageSize + 8, 0);
+        for (uint32_t f = 0; 2 * f < k.fields.size(); ++f) {
+          const std::string kind = k.fields[2 * f];
+          const uint32_t slot = f < map->SlotCount ? map->Offsets[f] : 0xFFFFFFFFu;
+          if (slot == 0xFFFFFFFFu || kind == "BINARY" || kind == "LIST") continue;
+          if (kind == "string" || kind == "DATE") {
+            const std::string text = kind == "DATE" ? std::string("2027-01-0") + std::to_string(1 + row % 9)
+                                                    : std::string((row * 13 + f * 7) % 300, 'a' + (row + f) % 26);
+            const auto at = static_cast<uint32_t>(image.size());
+            image.insert(image.end(), text.begin(), text.end());
+            const auto length = static_cast<uint16_t>(text.size());
+            std::memcpy(&image[slot], &at, 4);
+            std::memcpy(&image[slot + 4], &length, 2);
+          } else {
+            const uint32_t width = zav::FindFieldType(kind.c_str())->Size;
+            for (uint32_t b = 0; b < width; ++b) image[slot + b] = static_cast<uint8_t>(row * 37 + f * 11 + b * 5);
+          }
+        }
+        ASSERT_NE(Insert(map, image.data()), nullptr) << row;
+      }
+    };
+    if (k.olderRevision) {
+      put(1, 50);
+      std::vector<const char*> fields = k.fields;
+      fields.insert(fields.end(), {"DWORD", "extra"});
+      ASSERT_EQ(Define(name.c_str(), fields, 1, 2), 5);
+      map = Map(name.c_str(), k.names);
+      ASSERT_NE(map, nullptr);
+      put(51, 130);
+    } else {
+      put(1, 130);
+    }
+    CommitAndWait();
+    // The first whole-number field of four bytes the map names, if any,
+    // below a bound about half the rows' values are under.
+    std::vector<zav::FixedWordItem> items;
+    for (uint32_t f = 0; 2 * f < k.fields.size() && items.empty(); ++f) {
+      if (std::strcmp(k.fields[2 * f], "DWORD") == 0 && f < map->SlotCount && map->Offsets[f] != 0xFFFFFFFFu) {
+        items.push_back({4, 0, 1, map->Offsets[f], 0x80000000u});
+      }
+    }
+    // The walk by pages written out: each page's answers and rows, a row's
+    // prefix and fixed part, the sum of every byte the page wrote, and
+    // what a row left to be read alone reads.
+    auto walk = [&](const zav::FixedPartTest* test, uint32_t perPage, uint64_t room) {
+      std::vector<std::string> lines;
+      ObjectCursor* c = nullptr;
+      int64_t status = store_->OpenFirstCursorWithClass(list_, &c, nullptr);
+      if (status != 5 || c == nullptr) return lines;
+      std::vector<uint8_t> out(room);
+      std::vector<zav::ObjectPageRow> page(perPage);
+      for (;;) {
+        std::fill(out.begin(), out.end(), 0xA5);
+        uint32_t count = perPage;
+        bool unread = false;
+        bool ended = false;
+        status = store_->ReadObjectPage(c, map, map->ImageSize, page.data(), &count, out.data(), room, nullptr,
+                                        &unread, &ended, test);
+        uint64_t sum = 0;
+        for (const uint8_t byte : out) sum = sum * 1099511628211ull + byte;
+        lines.push_back("page " + std::to_string(count) + "/" + std::to_string(status) + "/" +
+                        std::to_string(unread) + std::to_string(ended) + "@" + std::to_string(c->ObjNum) + " sum " +
+                        std::to_string(sum) + " field " + std::to_string(map->FieldNumber) + "/" +
+                        std::to_string(map->ObjectNumber));
+        for (uint32_t i = 0; i < count; ++i) {
+          const zav::ObjectPageRow& r = page[i];
+          std::string line = std::to_string(r.ObjectId) + "/" + std::to_string(r.ClassId) + "@" +
+                             std::to_string(r.PageNo) + ":" + std::to_string(r.Offset) + " at " +
+                             std::to_string(r.At) + " status " + std::to_string(r.Status) + " ";
+          for (uint64_t b = 0; b < 16 + map->ImageSize; ++b) line += std::to_string(out[r.At + b]) + ",";
+          lines.push_back(line);
+        }
+        if (status != 5) break;
+        if (unread) {
+          std::vector<uint8_t> one(65536);
+          uint32_t n = 1;
+          int64_t budget = static_cast<int64_t>(one.size());
+          const int64_t read = store_->ReadObjects(c, map, &n, one.data(), &budget);
+          std::string line = "alone " + std::to_string(read) + " " + std::to_string(c->ObjNum) + " ";
+          for (uint64_t b = 0; b < 16 + map->ImageSize; ++b) line += std::to_string(one[b]) + ",";
+          lines.push_back(line);
+        }
+      }
+      (void)store_->FreeCursor(c);
+      return lines;
+    };
+    for (const int variant : {0, 1, 2}) {
+      if (variant == 2 && items.empty()) continue;
+      for (const uint32_t perPage : {1u, 7u, 64u}) {
+        for (const uint64_t room : {uint64_t{65536}, uint64_t{700}}) {
+          SCOPED_TRACE(testing::Message() << "test " << variant << ", per page " << perPage << ", room " << room);
+          ImageProbe fieldwise, planned;
+          fieldwise.imageSize = planned.imageSize = map->ImageSize;
+          const zav::FixedPartTest call[2] = {{ImageProbeTurnsDown, &fieldwise}, {ImageProbeTurnsDown, &planned}};
+          const zav::FixedPartTest words = {ImageProbeTurnsDown, &planned, items.data(), items.data() + items.size()};
+          zav::g_UlmarHLPagePlansBodies = 0;
+          const std::vector<std::string> byFields =
+              walk(variant == 0 ? nullptr : variant == 1 ? &call[0] : &words, perPage, room);
+          zav::g_UlmarHLPagePlansBodies = 1;
+          const std::vector<std::string> byPlan =
+              walk(variant == 0 ? nullptr : variant == 1 ? &call[1] : &words, perPage, room);
+          ASSERT_EQ(byPlan.size(), byFields.size());
+          EXPECT_GT(byPlan.size(), 130u);
+          for (size_t i = 0; i < byPlan.size(); ++i) EXPECT_EQ(byPlan[i], byFields[i]) << i;
+          EXPECT_TRUE(planned.seen == fieldwise.seen);
+          size_t down = 0;
+          for (const std::string& line : byPlan) down += line.find(" status 60 ") != std::string::npos ? 1 : 0;
+          if (variant != 0) {
+            EXPECT_GT(down, 0u);
+          }
+        }
+      }
+    }
+  }
+  zav::g_UlmarHLPagePlansBodies = 1;
 }
 
 TEST_F(RunsTest, ABinaryFieldGetsItsAtomOnTheFirstWrite) {
