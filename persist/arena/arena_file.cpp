@@ -9,8 +9,9 @@
 // Every failure answers 0 and leaves nothing taken: a slot claimed is
 // released, a descriptor obtained is closed. Two kinds of failure also
 // leave their reason in ArenaOpenErrorCode (1 locked, 2 no file); a
-// refused header leaves the word alone and names the failed check on
-// standard error.
+// refused header, or a journal that cannot be set up or does not restore
+// a header that verifies, leaves the word alone and names the failed check
+// on standard error.
 //
 // Arena descriptors are opened close-on-exec: a child process that kept
 // one would keep the exclusive lock, and the next open of the arena would
@@ -244,6 +245,7 @@ ArenaRecord* ArenaOpenFile(const char* path, uint64_t extraFlags, uint64_t windo
   ArenaRecord* record = ArenaMap(fd, h.size, extraFlags | h.flags, windowBudget);
   if (record == nullptr) {
     (void)platform_close(fd);
+    ReportRefusal(path, "the file cannot be mapped");
     return nullptr;
   }
   record->arenaId = h.arenaId;
@@ -252,10 +254,12 @@ ArenaRecord* ArenaOpenFile(const char* path, uint64_t extraFlags, uint64_t windo
   record->recovered = 0;
   if ((h.flags & kArenaFlagJournal) != 0) {
     ArenaReadCrashMarker(record);
-    if (JournalSetup(record, 1) == 0) {
+    const char* refusal = "its journal cannot be set up";
+    if (JournalSetup(record, 1, &refusal) == 0) {
       ArenaUnmap(record);
       (void)platform_close(fd);
       ArenaSlotRelease(record);
+      ReportRefusal(path, refusal);
       return nullptr;
     }
   }

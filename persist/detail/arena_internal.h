@@ -426,10 +426,11 @@ bool ArenaWriteJournalRecord(ArenaRecord* record, const ArenaJournalRecord& head
 void JournalName(const char* path, uint64_t sequence, char* out);
 void SyncParentDir(const char* path);
 // The journal of a journaled arena at create (opening 0) or open (1, with
-// recovery); 1 or 0.
-int64_t JournalSetup(ArenaRecord* record, uint64_t opening);
+// recovery); 1 or 0. On 0, *refusal (when given) names the step that failed.
+int64_t JournalSetup(ArenaRecord* record, uint64_t opening, const char** refusal = nullptr);
 // Records applied (into the arena, or to target + page * 65536), 0 for an
-// unacceptable journal, -1 without a buffer.
+// unacceptable journal, -1 without a buffer, -2 for a journal with a record
+// that fails before one that passes (nothing is applied then).
 int64_t ReplayJournal(ArenaRecord* record, int journal, uint64_t sequence, uint64_t pages, uint64_t target);
 
 // The file-changing calls of the engine's durability, each counted by the
