@@ -9,9 +9,9 @@
 // Every failure answers 0 and leaves nothing taken: a slot claimed is
 // released, a descriptor obtained is closed. Two kinds of failure also
 // leave their reason in ArenaOpenErrorCode (1 locked, 2 no file); a
-// refused header, or a journal that cannot be set up or does not restore
-// a header that verifies, leaves the word alone and names the failed check
-// on standard error.
+// refused header, a journal that cannot be set up or does not restore a
+// header that verifies, or a RAM mode that cannot be entered, leaves the
+// word alone and names the failed check on standard error.
 //
 // Arena descriptors are opened close-on-exec: a child process that kept
 // one would keep the exclusive lock, and the next open of the arena would
@@ -265,6 +265,7 @@ ArenaRecord* ArenaOpenFile(const char* path, uint64_t extraFlags, uint64_t windo
   }
   if ((h.flags & kArenaFlagRam) != 0 && ArenaEnterRamMode(record) == 0) {
     ArenaCloseFile(record);
+    ReportRefusal(path, "RAM mode cannot be entered");
     return nullptr;
   }
   (void)ArenaRegistryAdd(record);

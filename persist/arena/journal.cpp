@@ -22,6 +22,8 @@
 //
 // Every call that changes a file goes through the ArenaFile wrappers, which
 // the kill-point switch counts.
+#include <cstring>
+
 #include "persist/detail/arena_internal.h"
 
 namespace zav {
@@ -450,9 +452,19 @@ int64_t ReplayJournal(ArenaRecord* record, int journal, uint64_t sequence, uint6
     return 0;
   const uint64_t buffer = PageBuffer();
   if (buffer == 0) return -1;
+  // The pre-image of the header page names the arena it came from: a
+  // journal of another arena put in this one's place is never replayed.
+  const ArenaHeader* own = HeaderForRead(record);
   ArenaJournalRecord rh = {};
   uint64_t passing = 0;
-  while (RecordPasses(journal, passing, sequence, pages, buffer, &rh)) ++passing;
+  for (; RecordPasses(journal, passing, sequence, pages, buffer, &rh); ++passing) {
+    const auto* image = reinterpret_cast<const ArenaHeader*>(buffer);
+    if (rh.page == 0 && own != nullptr &&
+        (image->arenaId != own->arenaId || std::memcmp(image->arenaUuid, own->arenaUuid, sizeof own->arenaUuid) != 0)) {
+      FreePageBuffer(buffer);
+      return -3;
+    }
+  }
   PlatformStatInfo info = {};
   const uint64_t length = platform_fstat(journal, &info) == 0 && info.size > 0 ? static_cast<uint64_t>(info.size) : 0;
   for (uint64_t later = passing + 1; RecordOffset(later) + kArenaJournalRecordBytes <= length; ++later) {
@@ -524,7 +536,9 @@ int64_t JournalSetup(ArenaRecord* record, uint64_t opening, const char** refusal
     if (n < 0) {
       (void)platform_close(journal);
       dropBitmaps();
-      return refuse(n == -2 ? "its journal is damaged before its end" : "no memory to replay its journal");
+      return refuse(n == -3   ? "its journal holds the header page of another arena"
+                    : n == -2 ? "its journal is damaged before its end"
+                              : "no memory to replay its journal");
     }
     // The header must verify before the tail is released: a release that
     // fails marks the space stale and reseals the header, which would pass

@@ -430,7 +430,8 @@ void SyncParentDir(const char* path);
 int64_t JournalSetup(ArenaRecord* record, uint64_t opening, const char** refusal = nullptr);
 // Records applied (into the arena, or to target + page * 65536), 0 for an
 // unacceptable journal, -1 without a buffer, -2 for a journal with a record
-// that fails before one that passes (nothing is applied then).
+// that fails before one that passes, -3 for a journal whose header page is
+// another arena's (nothing is applied for -2 and -3).
 int64_t ReplayJournal(ArenaRecord* record, int journal, uint64_t sequence, uint64_t pages, uint64_t target);
 
 // The file-changing calls of the engine's durability, each counted by the

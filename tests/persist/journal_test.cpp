@@ -393,6 +393,36 @@ TEST_F(JournalTest, ARecoveryThatDoesNotRestoreTheHeaderRefusesTheOpen) {
   EXPECT_EQ(h.root, 12345u);
 }
 
+// A journal of another arena at the same sequence, put in this one's
+// place: its header page names the other arena, and the open is refused
+// with the file left as it was.
+TEST_F(JournalTest, AnotherArenasJournalIsNeverReplayed) {
+  const std::string other = dir_.Path("other.arena");
+  uint64_t block = 0;
+  for (const std::string& path : {path_, other}) {
+    ArenaRecord* r = MustCreate(path, 4 << 20, kId, kArenaFlagJournal);
+    ASSERT_NE(r, nullptr);
+    block = ArenaAlloc(r, 64);
+    ASSERT_EQ(ArenaCheckpoint(r), 1);
+    ArenaCloseFile(r);
+    Crash([&] {
+      ArenaRecord* c = ArenaOpenPath(path.c_str());
+      if (c == nullptr) _exit(3);
+      EngineWrite(c, block, path == other ? 22 : 11);
+      EngineWrite(c, offsetof(ArenaHeader, root), block);
+    });
+  }
+  const uint64_t seq = 3;
+  std::filesystem::copy_file(other + "." + std::to_string(seq) + ".jnl", Journal(seq),
+                             std::filesystem::copy_options::overwrite_existing);
+  const std::vector<uint8_t> before = arena_test::ReadFile(path_);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(ArenaOpenPath(path_.c_str()), nullptr);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "arena: " + path_ + " refused: its journal holds the header page of another arena\n");
+  EXPECT_TRUE(arena_test::ReadFile(path_) == before) << "the refused open changed the file";
+}
+
 TEST_F(JournalTest, AHeaderThatFailsItsChecksumWithoutARecordRefusesTheOpen) {
   ArenaRecord* r = Create();
   ASSERT_NE(r, nullptr);
@@ -453,6 +483,23 @@ TEST_F(JournalTest, AJournaledOpenThatFailsNamesWhy) {
     std::error_code ignored;
     std::filesystem::remove_all(current, ignored);
   }
+}
+
+// A file whose flags ask for RAM mode without a journal: the open is
+// refused and says so.
+TEST_F(JournalTest, AnOpenThatCannotEnterRamModeNamesWhy) {
+  ArenaRecord* r = Create(0);
+  ASSERT_NE(r, nullptr);
+  ArenaCloseFile(r);
+  const int fd = open(path_.c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  const uint32_t flags = kArenaFlagRam;
+  ASSERT_EQ(pwrite(fd, &flags, sizeof flags, offsetof(ArenaHeader, flags)), static_cast<ssize_t>(sizeof flags));
+  close(fd);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(ArenaOpenPath(path_.c_str()), nullptr);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "arena: " + path_ + " refused: RAM mode cannot be entered\n");
+  for (uint64_t i = 1; i < kArenaRecordSlots; ++i) EXPECT_EQ(g_Arena.pool.inUse[i], 0u);
 }
 
 TEST_F(JournalTest, AStaleJournalIsNotReplayedWhileTheHeaderVerifies) {
