@@ -117,10 +117,12 @@ const char* HeaderRefusal(const ArenaHeader& h, int64_t bytesRead, int fd) {
   return nullptr;
 }
 
+}  // namespace
+
 // One line on standard error, formatted by hand into a bounded buffer
 // (the path is cut at the record's 255 characters):
 // "arena: <path> refused: <reason>".
-void ReportRefusal(const char* path, const char* reason) {
+void ArenaReportRefusal(const char* path, const char* reason) {
   char line[kArenaPathBytes + 128];
   uint64_t n = 0;
   const auto put = [&](const char* text, uint64_t most) {
@@ -133,8 +135,6 @@ void ReportRefusal(const char* path, const char* reason) {
   line[n++] = '\n';
   (void)platform_write(2, line, n);
 }
-
-}  // namespace
 
 void ArenaCrashMarkerName(const char* path, char* out) {
   uint64_t n = 0;
@@ -238,14 +238,14 @@ ArenaRecord* ArenaOpenFile(const char* path, uint64_t extraFlags, uint64_t windo
   const int64_t got = platform_pread(fd, &h, kArenaHeaderBytes, 0);
   if (const char* refusal = HeaderRefusal(h, got, fd)) {
     (void)platform_close(fd);
-    ReportRefusal(path, refusal);
+    ArenaReportRefusal(path, refusal);
     return nullptr;
   }
   // The extra flags act on the mapping only; the record keeps the file's.
   ArenaRecord* record = ArenaMap(fd, h.size, extraFlags | h.flags, windowBudget);
   if (record == nullptr) {
     (void)platform_close(fd);
-    ReportRefusal(path, "the file cannot be mapped");
+    ArenaReportRefusal(path, "the file cannot be mapped");
     return nullptr;
   }
   record->arenaId = h.arenaId;
@@ -259,13 +259,13 @@ ArenaRecord* ArenaOpenFile(const char* path, uint64_t extraFlags, uint64_t windo
       ArenaUnmap(record);
       (void)platform_close(fd);
       ArenaSlotRelease(record);
-      ReportRefusal(path, refusal);
+      ArenaReportRefusal(path, refusal);
       return nullptr;
     }
   }
   if ((h.flags & kArenaFlagRam) != 0 && ArenaEnterRamMode(record) == 0) {
     ArenaCloseFile(record);
-    ReportRefusal(path, "RAM mode cannot be entered");
+    ArenaReportRefusal(path, "RAM mode cannot be entered");
     return nullptr;
   }
   (void)ArenaRegistryAdd(record);

@@ -425,6 +425,8 @@ bool ArenaWriteJournalRecord(ArenaRecord* record, const ArenaJournalRecord& head
 // "<first 230 bytes of path>.<sequence>.jnl" into out (256 bytes).
 void JournalName(const char* path, uint64_t sequence, char* out);
 void SyncParentDir(const char* path);
+// One line on standard error: "arena: <path> refused: <reason>".
+void ArenaReportRefusal(const char* path, const char* reason);
 // The journal of a journaled arena at create (opening 0) or open (1, with
 // recovery); 1 or 0. On 0, *refusal (when given) names the step that failed.
 int64_t JournalSetup(ArenaRecord* record, uint64_t opening, const char** refusal = nullptr);
