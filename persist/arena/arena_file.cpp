@@ -9,8 +9,9 @@
 // Every failure answers 0 and leaves nothing taken: a slot claimed is
 // released, a descriptor obtained is closed. Two kinds of failure also
 // leave their reason in ArenaOpenErrorCode (1 locked, 2 no file); a
-// refused header leaves the word alone and names the failed check on
-// standard error.
+// refused header, a journal that cannot be set up or does not restore a
+// header that verifies, or a RAM mode that cannot be entered, leaves the
+// word alone and names the failed check on standard error.
 //
 // Arena descriptors are opened close-on-exec: a child process that kept
 // one would keep the exclusive lock, and the next open of the arena would
@@ -116,10 +117,12 @@ const char* HeaderRefusal(const ArenaHeader& h, int64_t bytesRead, int fd) {
   return nullptr;
 }
 
+}  // namespace
+
 // One line on standard error, formatted by hand into a bounded buffer
 // (the path is cut at the record's 255 characters):
 // "arena: <path> refused: <reason>".
-void ReportRefusal(const char* path, const char* reason) {
+void ArenaReportRefusal(const char* path, const char* reason) {
   char line[kArenaPathBytes + 128];
   uint64_t n = 0;
   const auto put = [&](const char* text, uint64_t most) {
@@ -132,8 +135,6 @@ void ReportRefusal(const char* path, const char* reason) {
   line[n++] = '\n';
   (void)platform_write(2, line, n);
 }
-
-}  // namespace
 
 void ArenaCrashMarkerName(const char* path, char* out) {
   uint64_t n = 0;
@@ -237,13 +238,14 @@ ArenaRecord* ArenaOpenFile(const char* path, uint64_t extraFlags, uint64_t windo
   const int64_t got = platform_pread(fd, &h, kArenaHeaderBytes, 0);
   if (const char* refusal = HeaderRefusal(h, got, fd)) {
     (void)platform_close(fd);
-    ReportRefusal(path, refusal);
+    ArenaReportRefusal(path, refusal);
     return nullptr;
   }
   // The extra flags act on the mapping only; the record keeps the file's.
   ArenaRecord* record = ArenaMap(fd, h.size, extraFlags | h.flags, windowBudget);
   if (record == nullptr) {
     (void)platform_close(fd);
+    ArenaReportRefusal(path, "the file cannot be mapped");
     return nullptr;
   }
   record->arenaId = h.arenaId;
@@ -252,15 +254,18 @@ ArenaRecord* ArenaOpenFile(const char* path, uint64_t extraFlags, uint64_t windo
   record->recovered = 0;
   if ((h.flags & kArenaFlagJournal) != 0) {
     ArenaReadCrashMarker(record);
-    if (JournalSetup(record, 1) == 0) {
+    const char* refusal = "its journal cannot be set up";
+    if (JournalSetup(record, 1, &refusal) == 0) {
       ArenaUnmap(record);
       (void)platform_close(fd);
       ArenaSlotRelease(record);
+      ArenaReportRefusal(path, refusal);
       return nullptr;
     }
   }
   if ((h.flags & kArenaFlagRam) != 0 && ArenaEnterRamMode(record) == 0) {
     ArenaCloseFile(record);
+    ArenaReportRefusal(path, "RAM mode cannot be entered");
     return nullptr;
   }
   (void)ArenaRegistryAdd(record);

@@ -204,6 +204,7 @@ ArenaRecord* ArenaCatalogMount(uint64_t id, uint64_t flags, uint64_t windowBudge
   const ArenaHeader* h = HeaderForRead(record);
   if (h != nullptr && h->arenaId == id && std::memcmp(h->arenaUuid, e->uuid, sizeof e->uuid) == 0) return record;
   ArenaCloseFile(record);
+  ArenaReportRefusal(e->path, "it is not the arena the catalog names");
   return nullptr;
 }
 

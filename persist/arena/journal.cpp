@@ -22,6 +22,8 @@
 //
 // Every call that changes a file goes through the ArenaFile wrappers, which
 // the kill-point switch counts.
+#include <cstring>
+
 #include "persist/detail/arena_internal.h"
 
 namespace zav {
@@ -419,6 +421,30 @@ int64_t ArenaCheckpoint(ArenaRecord* record) {
 
 // ---- Set-up and replay ---------------------------------------------------------------------
 
+namespace {
+
+// Whether record k passes every test of a replay; its image is then in
+// buffer and its header in *out.
+bool RecordPasses(int journal, uint64_t k, uint64_t sequence, uint64_t pages, uint64_t buffer,
+                  ArenaJournalRecord* out) {
+  const uint64_t off = RecordOffset(k);
+  ArenaJournalRecord& rh = *out;
+  rh = {};
+  if (platform_pread(journal, &rh, sizeof rh, static_cast<int64_t>(off)) != static_cast<int64_t>(sizeof rh) ||
+      rh.magic != kArenaJournalMagic || rh.sequence != sequence || rh.index != k || rh.imageSize != kArenaPageBytes ||
+      rh.page >= pages)
+    return false;
+  return platform_pread(journal, reinterpret_cast<void*>(buffer), kArenaPageBytes,
+                        static_cast<int64_t>(off + sizeof rh)) == static_cast<int64_t>(kArenaPageBytes) &&
+         WordHash(reinterpret_cast<const void*>(buffer), kArenaPageBytes) == rh.checksum;
+}
+
+}  // namespace
+
+// Records are only ever appended, so a crash can spoil the last one alone:
+// a record that fails while a later one passes is damage, and the pages of
+// the later records would stay changed. Such a journal is refused before
+// anything is copied.
 int64_t ReplayJournal(ArenaRecord* record, int journal, uint64_t sequence, uint64_t pages, uint64_t target) {
   ArenaJournalHeader jh = {};
   if (platform_pread(journal, &jh, sizeof jh, 0) != static_cast<int64_t>(sizeof jh) || !AcceptableHeader(jh) ||
@@ -426,18 +452,29 @@ int64_t ReplayJournal(ArenaRecord* record, int journal, uint64_t sequence, uint6
     return 0;
   const uint64_t buffer = PageBuffer();
   if (buffer == 0) return -1;
+  // The pre-image of the header page names the arena it came from: a
+  // journal of another arena put in this one's place is never replayed.
+  const ArenaHeader* own = HeaderForRead(record);
+  ArenaJournalRecord rh = {};
+  uint64_t passing = 0;
+  for (; RecordPasses(journal, passing, sequence, pages, buffer, &rh); ++passing) {
+    const auto* image = reinterpret_cast<const ArenaHeader*>(buffer);
+    if (rh.page == 0 && own != nullptr &&
+        (image->arenaId != own->arenaId || std::memcmp(image->arenaUuid, own->arenaUuid, sizeof own->arenaUuid) != 0)) {
+      FreePageBuffer(buffer);
+      return -3;
+    }
+  }
+  PlatformStatInfo info = {};
+  const uint64_t length = platform_fstat(journal, &info) == 0 && info.size > 0 ? static_cast<uint64_t>(info.size) : 0;
+  for (uint64_t later = passing + 1; RecordOffset(later) + kArenaJournalRecordBytes <= length; ++later) {
+    if (RecordPasses(journal, later, sequence, pages, buffer, &rh)) {
+      FreePageBuffer(buffer);
+      return -2;
+    }
+  }
   uint64_t k = 0;
-  for (;; ++k) {
-    const uint64_t off = RecordOffset(k);
-    ArenaJournalRecord rh = {};
-    if (platform_pread(journal, &rh, sizeof rh, static_cast<int64_t>(off)) != static_cast<int64_t>(sizeof rh) ||
-        rh.magic != kArenaJournalMagic || rh.sequence != sequence || rh.index != k ||
-        rh.imageSize != kArenaPageBytes || rh.page >= pages)
-      break;
-    if (platform_pread(journal, reinterpret_cast<void*>(buffer), kArenaPageBytes,
-                       static_cast<int64_t>(off + sizeof rh)) != static_cast<int64_t>(kArenaPageBytes) ||
-        WordHash(reinterpret_cast<const void*>(buffer), kArenaPageBytes) != rh.checksum)
-      break;
+  for (; k < passing && RecordPasses(journal, k, sequence, pages, buffer, &rh); ++k) {
     const uint64_t destination =
         target != 0 ? target + PageOffset(rh.page) : ArenaOffsetAddr(record, PageOffset(rh.page));
     if (destination == 0) break;
@@ -447,19 +484,23 @@ int64_t ReplayJournal(ArenaRecord* record, int journal, uint64_t sequence, uint6
   return static_cast<int64_t>(k);
 }
 
-int64_t JournalSetup(ArenaRecord* record, uint64_t opening) {
+int64_t JournalSetup(ArenaRecord* record, uint64_t opening, const char** refusal) {
+  const auto refuse = [&](const char* reason) {
+    if (refusal != nullptr) *refusal = reason;
+    return int64_t{0};
+  };
   ArenaHeader* h = HeaderForRead(record);
-  if (h == nullptr) return 0;
+  if (h == nullptr) return refuse("the header cannot be read");
   char name[kArenaPathBytes];
   JournalName(record->path, h->ckSeq, name);
   int journal = ArenaFileOpenCreate(name, PLATFORM_O_RDWR);
-  if (journal < 0) return 0;
+  if (journal < 0) return refuse("its journal cannot be opened");
   if (opening == 0) SyncParentDir(record->path);
   record->bitmapBytes = (h->pageCount + 63) / 64 * 8;
   const uint64_t bitmaps = platform_page_map(2 * record->bitmapBytes);
   if (bitmaps == 0) {
     (void)platform_close(journal);
-    return 0;
+    return refuse("no memory for its write bitmaps");
   }
   const auto dropBitmaps = [&] {
     (void)platform_page_unmap(bitmaps, 2 * record->bitmapBytes);
@@ -495,24 +536,28 @@ int64_t JournalSetup(ArenaRecord* record, uint64_t opening) {
     if (n < 0) {
       (void)platform_close(journal);
       dropBitmaps();
-      return 0;
+      return refuse(n == -3   ? "its journal holds the header page of another arena"
+                    : n == -2 ? "its journal is damaged before its end"
+                              : "no memory to replay its journal");
     }
-    if (n > 0) {
-      h = HeaderForRead(record);
-      ReleaseTailAfterTop(record, h);
-      if (ArenaFileFsync(static_cast<int>(record->fd)) != 0) {
-        (void)platform_close(journal);
-        dropBitmaps();
-        return 0;
-      }
-    }
-    record->recovered = static_cast<uint64_t>(n);
+    // The header must verify before the tail is released: a release that
+    // fails marks the space stale and reseals the header, which would pass
+    // off a header the journal did not restore as a good one.
     h = HeaderForRead(record);
     if (HeaderChecksum(h) != h->headerChecksum) {
       (void)platform_close(journal);
       dropBitmaps();
-      return 0;
+      return refuse("the header checksum does not verify and no journal restores it");
     }
+    if (n > 0) {
+      ReleaseTailAfterTop(record, h);
+      if (ArenaFileFsync(static_cast<int>(record->fd)) != 0) {
+        (void)platform_close(journal);
+        dropBitmaps();
+        return refuse("the pages its journal gave back cannot be synced");
+      }
+    }
+    record->recovered = static_cast<uint64_t>(n);
   }
   record->journalFd = journal;
   record->trackedSize = h->top;
@@ -521,7 +566,7 @@ int64_t JournalSetup(ArenaRecord* record, uint64_t opening) {
     record->journalFd = -1;
     (void)platform_close(journal);
     dropBitmaps();
-    return 0;
+    return refuse("its journal cannot be reset");
   }
   ProtectArena(record);
   return 1;

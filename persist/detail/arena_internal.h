@@ -425,11 +425,15 @@ bool ArenaWriteJournalRecord(ArenaRecord* record, const ArenaJournalRecord& head
 // "<first 230 bytes of path>.<sequence>.jnl" into out (256 bytes).
 void JournalName(const char* path, uint64_t sequence, char* out);
 void SyncParentDir(const char* path);
+// One line on standard error: "arena: <path> refused: <reason>".
+void ArenaReportRefusal(const char* path, const char* reason);
 // The journal of a journaled arena at create (opening 0) or open (1, with
-// recovery); 1 or 0.
-int64_t JournalSetup(ArenaRecord* record, uint64_t opening);
+// recovery); 1 or 0. On 0, *refusal (when given) names the step that failed.
+int64_t JournalSetup(ArenaRecord* record, uint64_t opening, const char** refusal = nullptr);
 // Records applied (into the arena, or to target + page * 65536), 0 for an
-// unacceptable journal, -1 without a buffer.
+// unacceptable journal, -1 without a buffer, -2 for a journal with a record
+// that fails before one that passes, -3 for a journal whose header page is
+// another arena's (nothing is applied for -2 and -3).
 int64_t ReplayJournal(ArenaRecord* record, int journal, uint64_t sequence, uint64_t pages, uint64_t target);
 
 // The file-changing calls of the engine's durability, each counted by the

@@ -185,7 +185,10 @@ TEST_F(CatalogTest, MountOpensTheRecordedArenaAndRefusesAnotherOneAtItsPath) {
   // Another arena with the same id at that path: another uuid, refused.
   ASSERT_NE(MustCreate(path.Text(), 0, id), nullptr);
   ArenaCloseFile(ArenaRegistryLookup(id));
+  const std::string said = "arena: " + path.Text() + " refused: it is not the arena the catalog names\n";
+  testing::internal::CaptureStderr();
   EXPECT_EQ(o.Call(Arena_Mount, {I(id), I(0)}), 0u);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), said);
   EXPECT_EQ(ArenaRegistryLookup(id), nullptr);
   EXPECT_EQ(o.record(), nullptr);
   // The right uuid under another id in the file: refused too.
@@ -193,7 +196,9 @@ TEST_F(CatalogTest, MountOpensTheRecordedArenaAndRefusesAnotherOneAtItsPath) {
   ASSERT_NE(other, nullptr);
   std::memcpy(HeaderForWrite(other)->arenaUuid, g_Arena.catalog.entries[0].uuid, 16);
   ArenaCloseFile(other);
+  testing::internal::CaptureStderr();
   EXPECT_EQ(o.Call(Arena_Mount, {I(id), I(0)}), 0u);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), said);
   EXPECT_EQ(ArenaRegistryLookup(9), nullptr);
   // A missing file.
   ASSERT_EQ(unlink(path.Text().c_str()), 0);

@@ -8,7 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -317,6 +320,109 @@ TEST_F(JournalTest, ReplayStopsAtTheFirstRecordThatFailsItsTests) {
   EXPECT_EQ(FileLength(Journal(seq)), 4096);  // reset to the current sequence
 }
 
+// Records are only appended, so one that fails before one that passes is
+// damage: the open is refused and the file is left as it was, rather than
+// rolled back up to the damage with the later pages still changed.
+TEST_F(JournalTest, AJournalDamagedBeforeItsLastRecordRefusesTheOpenAndChangesNothing) {
+  ArenaRecord* r = Create();
+  ASSERT_NE(r, nullptr);
+  const uint64_t block = ArenaAlloc(r, 3 * kPage);
+  ASSERT_EQ(ArenaCheckpoint(r), 1);
+  ArenaCloseFile(r);
+  const uint64_t seq = 3;
+  Crash([&] {
+    ArenaRecord* c = ArenaOpenPath(path_.c_str());
+    if (c == nullptr) _exit(3);
+    for (uint64_t i = 0; i < 3; ++i) EngineWrite(c, block + i * kPage, 50 + i);
+  });
+  for (const uint64_t damaged : {uint64_t{0}, uint64_t{1}}) {
+    SCOPED_TRACE("record " + std::to_string(damaged));
+    const std::string saved = path_ + ".saved";
+    std::filesystem::copy_file(Journal(seq), saved, std::filesystem::copy_options::overwrite_existing);
+    const int fd = open(Journal(seq).c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    const char junk = 9;
+    ASSERT_EQ(pwrite(fd, &junk, 1, static_cast<off_t>(4096 + damaged * 65600 + 64 + 100)), 1);
+    close(fd);
+    const std::vector<uint8_t> before = arena_test::ReadFile(path_);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(ArenaOpenPath(path_.c_str()), nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "arena: " + path_ + " refused: its journal is damaged before its end\n");
+    EXPECT_TRUE(arena_test::ReadFile(path_) == before) << "the refused open changed the file";
+    std::filesystem::rename(saved, Journal(seq));
+  }
+  // With the journal whole again, the open recovers the checkpoint.
+  r = ArenaOpenPath(path_.c_str());
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->recovered, 3u);
+  for (uint64_t i = 0; i < 3; ++i) EXPECT_EQ(*At(r, block + i * kPage), 0u);
+  ArenaCloseFile(r);
+}
+
+// A replay that stops before the header's record leaves a header that does
+// not verify: the open is refused, and the header is never resealed over
+// the changes the journal did not undo.
+TEST_F(JournalTest, ARecoveryThatDoesNotRestoreTheHeaderRefusesTheOpen) {
+  ArenaRecord* r = Create();
+  ASSERT_NE(r, nullptr);
+  const uint64_t block = ArenaAlloc(r, 64);
+  ASSERT_EQ(ArenaCheckpoint(r), 1);
+  ArenaCloseFile(r);
+  const uint64_t seq = 3;
+  Crash([&] {
+    ArenaRecord* c = ArenaOpenPath(path_.c_str());
+    if (c == nullptr) _exit(3);
+    EngineWrite(c, block, 77);  // record 0: the block's page
+    EngineWrite(c, offsetof(ArenaHeader, root), 12345);  // record 1: the header
+  });
+  const int fd = open(Journal(seq).c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  const char junk = 9;
+  ASSERT_EQ(pwrite(fd, &junk, 1, static_cast<off_t>(4096 + 65600 + 64 + 100)), 1);
+  close(fd);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(ArenaOpenPath(path_.c_str()), nullptr);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "arena: " + path_ + " refused: the header checksum does not verify and no journal restores it\n");
+  ArenaHeader h = {};
+  const int file = open(path_.c_str(), O_RDONLY);
+  ASSERT_EQ(pread(file, &h, sizeof h, 0), static_cast<ssize_t>(sizeof h));
+  close(file);
+  EXPECT_NE(HeaderChecksum(&h), h.headerChecksum);
+  EXPECT_EQ(h.root, 12345u);
+}
+
+// A journal of another arena at the same sequence, put in this one's
+// place: its header page names the other arena, and the open is refused
+// with the file left as it was.
+TEST_F(JournalTest, AnotherArenasJournalIsNeverReplayed) {
+  const std::string other = dir_.Path("other.arena");
+  uint64_t block = 0;
+  for (const std::string& path : {path_, other}) {
+    ArenaRecord* r = MustCreate(path, 4 << 20, kId, kArenaFlagJournal);
+    ASSERT_NE(r, nullptr);
+    block = ArenaAlloc(r, 64);
+    ASSERT_EQ(ArenaCheckpoint(r), 1);
+    ArenaCloseFile(r);
+    Crash([&] {
+      ArenaRecord* c = ArenaOpenPath(path.c_str());
+      if (c == nullptr) _exit(3);
+      EngineWrite(c, block, path == other ? 22 : 11);
+      EngineWrite(c, offsetof(ArenaHeader, root), block);
+    });
+  }
+  const uint64_t seq = 3;
+  std::filesystem::copy_file(other + "." + std::to_string(seq) + ".jnl", Journal(seq),
+                             std::filesystem::copy_options::overwrite_existing);
+  const std::vector<uint8_t> before = arena_test::ReadFile(path_);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(ArenaOpenPath(path_.c_str()), nullptr);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "arena: " + path_ + " refused: its journal holds the header page of another arena\n");
+  EXPECT_TRUE(arena_test::ReadFile(path_) == before) << "the refused open changed the file";
+}
+
 TEST_F(JournalTest, AHeaderThatFailsItsChecksumWithoutARecordRefusesTheOpen) {
   ArenaRecord* r = Create();
   ASSERT_NE(r, nullptr);
@@ -326,6 +432,73 @@ TEST_F(JournalTest, AHeaderThatFailsItsChecksumWithoutARecordRefusesTheOpen) {
   ASSERT_EQ(pwrite(fd, &root, 8, 40), 8);
   close(fd);
   EXPECT_EQ(ArenaOpenPath(path_.c_str()), nullptr);
+  for (uint64_t i = 1; i < kArenaRecordSlots; ++i) EXPECT_EQ(g_Arena.pool.inUse[i], 0u);
+}
+
+// A journaled arena refused at open names the reason on standard error, as
+// a refused header does: a header whose checksum no journal restores, a
+// journal that cannot be opened, one that cannot be reset.
+TEST_F(JournalTest, AJournaledOpenThatFailsNamesWhy) {
+  struct Damage {
+    const char* what;
+    std::function<void(const std::string& journal)> apply;
+    const char* said;
+  };
+  const uint64_t root = 12345;
+  const Damage damages[] = {
+      {"header", [&](const std::string&) {
+         const int fd = open(path_.c_str(), O_RDWR);
+         ASSERT_EQ(pwrite(fd, &root, 8, 40), 8);
+         close(fd);
+       },
+       "the header checksum does not verify and no journal restores it"},
+      {"journal is a folder", [](const std::string& j) {
+         ASSERT_EQ(unlink(j.c_str()), 0);
+         ASSERT_EQ(mkdir(j.c_str(), 0755), 0);
+       },
+       "its journal cannot be opened"},
+      {"journal is a link to a device", [](const std::string& j) {
+         ASSERT_EQ(unlink(j.c_str()), 0);
+         ASSERT_EQ(symlink("/dev/null", j.c_str()), 0);
+       },
+       "its journal cannot be reset"},
+  };
+  for (const Damage& d : damages) {
+    SCOPED_TRACE(d.what);
+    (void)unlink(path_.c_str());
+    ArenaRecord* r = Create();
+    ASSERT_NE(r, nullptr);
+    ArenaCloseFile(r);
+    ArenaHeader h = {};
+    const int fd = open(path_.c_str(), O_RDONLY);
+    ASSERT_EQ(pread(fd, &h, sizeof h, 0), static_cast<ssize_t>(sizeof h));
+    close(fd);
+    const std::string current = Journal(h.ckSeq);
+    ASSERT_TRUE(Exists(current));
+    d.apply(current);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(ArenaOpenPath(path_.c_str()), nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "arena: " + path_ + " refused: " + d.said + "\n");
+    for (uint64_t i = 1; i < kArenaRecordSlots; ++i) EXPECT_EQ(g_Arena.pool.inUse[i], 0u);
+    std::error_code ignored;
+    std::filesystem::remove_all(current, ignored);
+  }
+}
+
+// A file whose flags ask for RAM mode without a journal: the open is
+// refused and says so.
+TEST_F(JournalTest, AnOpenThatCannotEnterRamModeNamesWhy) {
+  ArenaRecord* r = Create(0);
+  ASSERT_NE(r, nullptr);
+  ArenaCloseFile(r);
+  const int fd = open(path_.c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  const uint32_t flags = kArenaFlagRam;
+  ASSERT_EQ(pwrite(fd, &flags, sizeof flags, offsetof(ArenaHeader, flags)), static_cast<ssize_t>(sizeof flags));
+  close(fd);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(ArenaOpenPath(path_.c_str()), nullptr);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "arena: " + path_ + " refused: RAM mode cannot be entered\n");
   for (uint64_t i = 1; i < kArenaRecordSlots; ++i) EXPECT_EQ(g_Arena.pool.inUse[i], 0u);
 }
 
