@@ -357,6 +357,15 @@ TEST(OperationWords, Arm64WordsAreWhatLlvmMcEncodes) {
     rows.push_back({WordsOf(buf, n), text});
   }
   rows.push_back({{gen_arm64::kMulX0X9}, "mul x0, x0, x9"});
+  uint8_t report[128];
+  n = gen_arm64::DivNegReport(report, 0x12345);
+  rows.push_back({WordsOf(report, n),
+                  "orr x16, x0, x9; tbz x16, #63, #72; sub sp, sp, #0x60; stp x0, x1, [sp]; "
+                  "stp x2, x3, [sp, #0x10]; stp x4, x5, [sp, #0x20]; stp x6, x7, [sp, #0x30]; "
+                  "stp x9, x30, [sp, #0x40]; movz w0, #0x2345; movk w0, #0x1, lsl #16; "
+                  "ldr x16, [x20, #0x708]; ldr x16, [x16, #0x380]; blr x16; ldp x9, x30, [sp, #0x40]; "
+                  "ldp x6, x7, [sp, #0x30]; ldp x4, x5, [sp, #0x20]; ldp x2, x3, [sp, #0x10]; "
+                  "ldp x0, x1, [sp]; add sp, sp, #0x60"});
   n = gen_arm64::DoubleSubInPlace(buf);
   rows.push_back({WordsOf(buf, n), "ldr d16, [x0]; ldr d17, [x1]; fsub d16, d16, d17; str d16, [x0]"});
   n = gen_arm64::ZeroFillWords(buf);
