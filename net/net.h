@@ -258,6 +258,9 @@ uint64_t ReleaseHeldSpinLocks();
 // ---- Write path ------------------------------------------------------------------------
 
 int64_t WriteLL(IpProto* p, TN_SOCKET* s, const void* buffer, int64_t* length);
+// How long WriteLL waits on a server connection whose peer takes none of
+// what it is sent before the connection is given up (milliseconds).
+extern int32_t g_VnSendStallMs;
 int64_t AWrite(IpProto* p, TN_SOCKET* s, const void* buffer, int64_t* length);
 void CountStaleIo(const TN_SOCKET* s, const char* operation);
 uint64_t StaleIoCount();

@@ -56,7 +56,7 @@ struct EpollSocket {
   int64_t (*on_close)(TN_SOCKET*, uint64_t);
   int64_t (*on_hangup)(EventTask* note, int64_t);
   IpProto* ip_proto;
-  uint8_t running;
+  uint8_t running;  // cleared by RequestLoopStop from any thread: read and set atomically
   uint8_t pad7[3];
   int32_t always_permanent;
   int64_t close_efd;
@@ -99,7 +99,9 @@ int64_t ApplyBackpressureToListen(EpollSocket* loop);
 int64_t ListenWatchRegister(EpollSocket* key, int64_t fd);
 int64_t RequestLoopStop(EpollSocket* loop);
 
-// The listener watch table the loop registers in (8 slots).
+// The listener watch table the loop registers in (8 slots). The loop thread
+// sets the epoll and dispatch words while the sweep thread's watchdog reads
+// them: those are read and set atomically.
 struct ListenWatchSlot {
   EpollSocket* owner;
   int64_t listen_fd;

@@ -350,15 +350,16 @@ void TScriptExec::LinkSharedGlobals(uint64_t g, uint64_t fi) {
   }
 
   // The initial-value pairs at the start of the image's code area. The code
-  // base moves past them once, for the master globals.
-  const uint64_t saved_base = m.codeBase;
-  for (uint64_t i = 0, pairs = img.InitPairCount(); i < pairs; ++i) {
+  // base moves past them once, for the master globals. A thread's own block
+  // leaves it where it is: other threads read it to start their calls while
+  // this one prepares its block.
+  const uint64_t pairs = img.InitPairCount();
+  for (uint64_t i = 0; i < pairs; ++i) {
     const uint64_t pair = image + kImageHeaderBytes + 16 * i;
     const uint64_t offset = ImageU64(pair + 8);
     if (offset <= glob_size && glob_size - offset >= 8) ImagePutU64(g + offset, ImageU64(pair));
-    m.codeBase += 16;
   }
-  if (g != m.globals) m.codeBase = saved_base;
+  if (g == m.globals) m.codeBase += 16 * pairs;
 }
 
 uint64_t TScriptExec::LinkImportedGlobals(uint64_t count, uint64_t list, uint64_t fi, uint64_t g) {

@@ -80,7 +80,7 @@ inline uint64_t OldestSlot(const ChThreadRing* r) {
 inline uint64_t TakeRingEntry(ChThreadRing* r, uint64_t* at) {
   ChRingEntry& e = r->entries[*at];
   const uint64_t chunk = e.chunk;
-  r->bytes -= ChRingEntryBytes(chunk);
+  __atomic_store_n(&r->bytes, r->bytes - ChRingEntryBytes(chunk), __ATOMIC_RELAXED);  // RingTrim peeks unlocked
   e = {};
   *at = *at + 1 == r->capacity ? 0 : *at + 1;
   return chunk;
@@ -404,7 +404,7 @@ ZAV_MM_TEXT uint64_t RingEnterBatch(ChThreadCache& c, uint64_t* out, ChRingEntry
     head = head + run == cap ? 0 : head + run;
   }
   count += n;
-  r->bytes = bytes;
+  __atomic_store_n(&r->bytes, bytes, __ATOMIC_RELAXED);
   r->head = head;
   __atomic_store_n(&r->count, count, __ATOMIC_RELAXED);
   c.batchCount = 0;
@@ -455,7 +455,7 @@ ZAV_MM_TEXT void RingHandOver(ChThreadCache& c) {
   if (__atomic_load_n(&r->lock, __ATOMIC_RELAXED) != 0) {
     for (uint64_t i = 0; i < r->capacity; ++i) r->entries[i] = {};
     r->head = 0;
-    r->bytes = 0;
+    __atomic_store_n(&r->bytes, uint64_t{0}, __ATOMIC_RELAXED);
     __atomic_store_n(&r->count, uint64_t{0}, __ATOMIC_RELAXED);
     RingUnlock(r);
     return;
@@ -477,7 +477,7 @@ ZAV_MM_TEXT void RingHandOver(ChThreadCache& c) {
     for (uint64_t i = 0; i < outs; ++i) ClassRelease(&ChClassSet, out[i].chunk, out[i].type);
   }
   r->head = 0;
-  r->bytes = 0;
+  __atomic_store_n(&r->bytes, uint64_t{0}, __ATOMIC_RELAXED);
 }
 
 // Enters the batch into the ring; the caller holds ChunkSem.

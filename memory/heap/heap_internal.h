@@ -545,7 +545,8 @@ struct ChThreadRing {
   uint64_t limit;     // N: further frees after which an entry may leave
   uint64_t head;      // slot of the next entry
   uint64_t count;     // live entries (atomic for the idle tick's look)
-  uint64_t bytes;     // the block bytes of the live entries (ChRingEntryBytes), under the ring's lock
+  uint64_t bytes;     // the block bytes of the live entries (ChRingEntryBytes), under the ring's
+                      // lock; set atomically, for RingTrim's look without it
   ChThreadRing* next;  // the list of rings, under ChunkSem
   ChRingEntry* entries;
 };

@@ -56,6 +56,11 @@ int64_t OwnTlsWrite(IpProto* p, const void* buffer, int64_t length) {
 
 }  // namespace
 
+// A client that never reads would otherwise hold the sending thread, and
+// with it the event loop and every other client, for as long as it stays
+// connected.
+int32_t g_VnSendStallMs = 60000;
+
 uint64_t StaleIoCount() { return __atomic_load_n(&g_staleCount, __ATOMIC_SEQ_CST); }
 
 void ResetStaleIo() {
@@ -162,6 +167,23 @@ int64_t WriteLL(IpProto* p, TN_SOCKET* s, const void* buffer, int64_t* length) {
           (void)platform_fprintf(platform_stderr, "IpProto::WriteLL 2->OnLostConnection\n");
           (void)p->methods->OnLostConnection(p, s);
           return -1;
+        }
+        if (p->againCallback == nullptr) {
+          // Each send takes what the peer's window holds, and the wait for
+          // room is bounded: a peer that takes nothing for g_VnSendStallMs
+          // loses the connection.
+          const auto fd = static_cast<int32_t>(s->fd);
+          n = platform_send(fd, position, static_cast<uint64_t>(remaining),
+                            PLATFORM_MSG_NOSIGNAL | PLATFORM_MSG_DONTWAIT);
+          if (n < 0 && Errno() == PLATFORM_EAGAIN) {
+            if (platform_poll_events(fd, PLATFORM_POLLOUT, g_VnSendStallMs) != 0) continue;
+            (void)platform_fprintf(platform_stderr,
+                                   "IpProto::WriteLL->OnLostConnection: the peer took nothing for %d ms\n",
+                                   static_cast<int>(g_VnSendStallMs));
+            (void)p->methods->OnLostConnection(p, s);
+            return -1;
+          }
+          break;
         }
         n = platform_send(static_cast<int32_t>(s->fd), position, static_cast<uint64_t>(remaining),
                           PLATFORM_MSG_NOSIGNAL);

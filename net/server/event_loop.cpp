@@ -41,10 +41,18 @@ uint64_t SocketReceiver(TN_SOCKET* s) {
   return __atomic_load_n(&s->callbackData[1], __ATOMIC_ACQUIRE);
 }
 
+// One more on a watch counter: only the loop thread counts, while the
+// sweep thread's watchdog reads the counters, so each word is read and set
+// atomically (no locked add is needed for one writer).
+void CountOnLoop(uint64_t* counter) {
+  __atomic_store_n(counter, __atomic_load_n(counter, __ATOMIC_RELAXED) + 1, __ATOMIC_RELAXED);
+}
+
 void CallEpollEvent(EpollSocket* loop, uint64_t object, int64_t code, int64_t slot, bool accept) {
   VServerRecord* r = loop->v_server;
   if (g_VnHost.SetCurExec != 0 && r->exec != 0) HostSetCurExec(r->exec);
-  if (accept && slot >= 0) listen_watch[slot].dispatch_started_ms = GetMonotonicMs();
+  if (accept && slot >= 0)
+    __atomic_store_n(&listen_watch[slot].dispatch_started_ms, GetMonotonicMs(), __ATOMIC_RELAXED);
   const uint64_t args[1] = {static_cast<uint64_t>(code)};
   if (g_VnHost.CallZAVBySlot != 0 && r->epoll_tc != 0 && r->on_epoll_event_slot != -1) {
     (void)reinterpret_cast<uint64_t (*)(uint64_t, uint64_t, uint64_t, const uint64_t*, uint64_t)>(
@@ -53,8 +61,8 @@ void CallEpollEvent(EpollSocket* loop, uint64_t object, int64_t code, int64_t sl
     (void)HostCallZAV(r->epoll_tc, object, r->file_ind, r->on_epoll_event_off, args, 1);
   }
   if (accept && slot >= 0) {
-    listen_watch[slot].dispatch_started_ms = 0;
-    ++listen_watch[slot].dispatches;
+    __atomic_store_n(&listen_watch[slot].dispatch_started_ms, int64_t{0}, __ATOMIC_RELAXED);
+    CountOnLoop(&listen_watch[slot].dispatches);
   }
 }
 
@@ -305,7 +313,7 @@ int64_t ListenWatchRegister(EpollSocket* key, int64_t fd) {
 }
 
 int64_t RequestLoopStop(EpollSocket* loop) {
-  loop->running = 0;
+  __atomic_store_n(&loop->running, uint8_t{0}, __ATOMIC_RELEASE);  // the loop thread reads it between waits
   return platform_eventfd_write(static_cast<int>(loop->close_efd), 1);
 }
 
@@ -326,7 +334,7 @@ int64_t epoll_loop(EpollSocket* loop, TN_SOCKET* listen_record, int64_t wait_fd)
     StartLoopCompanions(loop);
   }
   EpollEventRecord events[256];
-  while (loop->running != 0) {
+  while (__atomic_load_n(&loop->running, __ATOMIC_ACQUIRE) != 0) {
     (void)ApplyBackpressureToListen(loop);
     int timeout = -1;
     if (loop->listen_paused != 0 && loop->accept_pause_until != 0) {
@@ -334,7 +342,7 @@ int64_t epoll_loop(EpollSocket* loop, TN_SOCKET* listen_record, int64_t wait_fd)
       timeout = left > 0 ? static_cast<int>(left) : 0;
     }
     const int n = platform_epoll_wait(static_cast<int>(wait_fd), events, 256, timeout);
-    if (slot >= 0) ++listen_watch[slot].epoll_returns;
+    if (slot >= 0) CountOnLoop(&listen_watch[slot].epoll_returns);
     if (n == -1) {
       const int e = Errno();
       if (e != PLATFORM_EINTR) {

@@ -135,7 +135,7 @@ int64_t ListenWatchFind(const EpollSocket* loop) {
   uint64_t n = __atomic_load_n(&listen_watch_count, __ATOMIC_ACQUIRE);
   if (n > 8) n = 8;
   for (uint64_t i = 0; i < n; ++i)
-    if (listen_watch[i].owner == loop) return static_cast<int64_t>(i);
+    if (__atomic_load_n(&listen_watch[i].owner, __ATOMIC_ACQUIRE) == loop) return static_cast<int64_t>(i);
   return -1;
 }
 
@@ -146,20 +146,22 @@ int64_t ListenWatchdog(EpollSocket* loop) {
   const auto fd = static_cast<int32_t>(w.listen_fd);
   if (fd < 1) return 0;
   const auto now = static_cast<uint64_t>(GetMonotonicMs());
-  const auto d = static_cast<uint64_t>(w.dispatch_started_ms);
+  // The loop thread sets these while it serves: each is read once, atomically.
+  const auto d = static_cast<uint64_t>(__atomic_load_n(&w.dispatch_started_ms, __ATOMIC_RELAXED));
+  const uint64_t returns = __atomic_load_n(&w.epoll_returns, __ATOMIC_RELAXED);
   const auto last = static_cast<uint64_t>(w.last_report_ms);
   if (d != 0 && d < now && now - d > 2000 && now - last > 10000) {
     w.last_report_ms = static_cast<int64_t>(now);
     (void)platform_fprintf(platform_stderr,
                            "[VN-LISTEN-STUCK] fd=%d: the epoll thread has been inside one ZAV accept dispatch for "
                            "%lu ms (dispatches %lu, epoll returns %lu)\n",
-                           fd, now - d, w.dispatches, w.epoll_returns);
+                           fd, now - d, __atomic_load_n(&w.dispatches, __ATOMIC_RELAXED), returns);
   }
   if (platform_poll_input(fd, 0) <= 0) {
     w.backlog_since_ms = 0;
     return 0;
   }
-  const uint64_t cur = w.dispatches;
+  const uint64_t cur = __atomic_load_n(&w.dispatches, __ATOMIC_RELAXED);
   if (w.backlog_since_ms == 0 || cur != w.seen_dispatches) {
     w.backlog_since_ms = static_cast<int64_t>(now);
     w.seen_dispatches = cur;
@@ -174,7 +176,7 @@ int64_t ListenWatchdog(EpollSocket* loop) {
                            "[VN-LISTEN-DEAF] fd=%d: a connection has waited %lu ms in the backlog with no accept "
                            "dispatch into ZAV (dispatches %lu, epoll returns %lu, v_server=%p, edge=%d, "
                            "in-dispatch=%d): re-armed (heal #%lu)\n",
-                           fd, now - since, cur, w.epoll_returns, static_cast<void*>(loop->v_server),
+                           fd, now - since, cur, returns, static_cast<void*>(loop->v_server),
                            loop->edge_triggered, d != 0 ? 1 : 0, w.heals);
   }
   EpollEventRecord ev{loop->edge_triggered != 0 ? 0x80000001u : 1u, 0, static_cast<uint32_t>(fd)};

@@ -243,7 +243,12 @@ void V_Server_WriteLock(uint64_t* call, uint64_t, void* tc) {
 
 void V_Server_WriteUnlock(uint64_t* call, uint64_t, void* tc) {
   TN_SOCKET* s = SocketArg(call, "V_Network_V_Server_WriteUnlock", tc);
-  if (s != nullptr) s->writeOwner = 0;
+  if (s == nullptr) return;
+  // Under the lock the owner is tested and taken with, so a waiter sees the
+  // release and what the owner wrote before it.
+  (void)BSpinLock(RecordOf(call)->ip_proto, &s->bSpin, 1);
+  s->writeOwner = 0;
+  BSpinUnlock(&s->bSpin);
 }
 
 void V_Server_Flush(uint64_t* call, uint64_t, void* tc) {

@@ -15,7 +15,7 @@
 #include "text/printf.h"
 
 extern "C" {
-int32_t UlmarLastStatus = 0;
+constinit thread_local int32_t UlmarLastStatus = 0;
 }
 
 namespace zav {

@@ -53,9 +53,11 @@ enum UlmarStatus : int32_t {
 }  // namespace zav
 
 extern "C" {
-// The last failing status of any store operation of the process (one word
-// for every store and thread; a reader may see another thread's failure).
-extern int32_t UlmarLastStatus;
+// The last failing status of a store operation of this thread, for every
+// store. Each thread has its own word: a thread that met a failure reads
+// its own reason, never what the commit finisher (or another script
+// thread) did in the meantime.
+extern constinit thread_local int32_t UlmarLastStatus;
 }
 
 namespace zav {

@@ -370,7 +370,7 @@ void TCollection::StartCommitWait() {
   if (txnMode == TxnWaitForEnd) {
     if (commitSem == 0) commitSem = CeCreateCountSem();
     waitStore = CurrentStore();
-    if (waitStore != nullptr) waitStore->CommitHook = &CommitDoneCallback;
+    if (waitStore != nullptr) __atomic_store_n(&waitStore->CommitHook, &CommitDoneCallback, __ATOMIC_RELEASE);
   } else {
     waitStore = nullptr;
   }

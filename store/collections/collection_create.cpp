@@ -107,7 +107,7 @@ int64_t TCollection::DoCreateCollection(QueryNode* nameNode) {
     rootOpenedHere = true;
   }
   if (commitSem == 0) commitSem = CeCreateCountSem();
-  store->CommitHook = &CommitDoneCallback;
+  __atomic_store_n(&store->CommitHook, &CommitDoneCallback, __ATOMIC_RELEASE);
   if (trans == nullptr) {
     // Starts the transaction and binds the root to it; a refused binding
     // has already rolled it back.

@@ -112,7 +112,7 @@ void TUlmarHL::QueueForFinisher(TransactionRecord* tx) {
   const uint32_t code = CeWaitForSemaphore(hSem);
   tx->QueueLink = nullptr;
   if (CommitTail == nullptr) {
-    CommitHead = tx;
+    __atomic_store_n(&CommitHead, tx, __ATOMIC_RELEASE);  // the finisher peeks at it without hSem
   } else {
     CommitTail->QueueLink = tx;
   }
@@ -295,7 +295,7 @@ int64_t TUlmarHL::FinishTransactions() {
       (void)CeSetSemaphore(hSem, code);
       continue;
     }
-    CommitHead = tx->QueueLink;
+    __atomic_store_n(&CommitHead, tx->QueueLink, __ATOMIC_RELEASE);
     tx->QueueLink = nullptr;
     if (CommitHead == nullptr) CommitTail = nullptr;
     (void)CeSetSemaphore(hSem, code);
@@ -349,7 +349,7 @@ int64_t TUlmarHL::FinishTransactions() {
       __atomic_add_fetch(&CommitsFinished, 1, __ATOMIC_ACQ_REL);
       wakeWaiters();
       // The slot stays taken: its records read as committed through it.
-      if (CommitHook != nullptr) CommitHook(this, tx->Log.Number, 0);
+      if (auto* hook = __atomic_load_n(&CommitHook, __ATOMIC_ACQUIRE); hook != nullptr) hook(this, tx->Log.Number, 0);
       continue;
     }
     Step(kStepWalked);
@@ -388,7 +388,7 @@ int64_t TUlmarHL::FinishTransactions() {
     wakeWaiters();
     // The hook names the transaction by its number, which the slot hands
     // on once it is free: it is told before the slot goes back.
-    if (CommitHook != nullptr) CommitHook(this, number, 1);
+    if (auto* hook = __atomic_load_n(&CommitHook, __ATOMIC_ACQUIRE); hook != nullptr) hook(this, number, 1);
     code = CeWaitForSemaphore(hSem);
     tx->FreeLink = TxFreeHead;
     TxFreeHead = number;

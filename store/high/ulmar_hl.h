@@ -1221,7 +1221,7 @@ class TUlmarHL final : public StoreRootObject {
   void* SharedSemTable[1024] = {};
   uint64_t NameListSem = 0;
   uint64_t TemplateCacheSem = 0;
-  TransactionRecord* CommitHead = nullptr;
+  TransactionRecord* CommitHead = nullptr;  // changed under hSem, read atomically without it
   TransactionRecord* CommitTail = nullptr;
   uint64_t CommitsQueued = 0;
   uint64_t CommitsFinished = 0;
@@ -1238,6 +1238,8 @@ class TUlmarHL final : public StoreRootObject {
   RootNode* RootList = nullptr;
   StoreHandle* RootPage = nullptr;
   void* PageCtx = nullptr;
+  // Set by a connection while the finisher may be calling it: read and set
+  // atomically.
   void (*CommitHook)(TUlmarHL*, int64_t, int64_t) = nullptr;
   uint8_t LogErrors = 0;
   // The store's error log: the file both the high level and the store file

@@ -1,10 +1,12 @@
 // Globals shared between files: shared variables, imports, the type and
 // size checks, the initial-value pairs and the check of an including file.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <random>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -427,6 +429,40 @@ TEST(InitialValues, StoredIntoEveryPreparedBlockWhileTheCodeBaseMovesOnce) {
   EXPECT_EQ(m.codeBase, code_base);
   EXPECT_EQ(block->copied, 0u);
   exec->FreeModuleDataBlock(block, 1);
+  SetCurExec(nullptr);
+}
+
+// A thread's call reads the module's code base while another thread
+// prepares its own data block: the base never moves for such a block, not
+// even for a moment. The reader watches through many preparations of a
+// block with many initial values.
+TEST(InitialValues, TheCodeBaseStaysWhileAnotherThreadPreparesABlock) {
+  TScriptExec* exec = exec_test::NewQuietExec();
+  std::vector<std::pair<uint64_t, uint64_t>> pairs;
+  for (uint64_t i = 0; i < 2000; ++i) pairs.push_back({i + 1, 8 * (i % 4)});
+  const uint64_t image = ImageWithGlobals({GlobalEntry("shared", kTypeInt, 32, 1, 3)}, 64, pairs);
+  ASSERT_EQ(exec->SetMainModule(image, "pairs", 1), 1u);
+  const ModuleRecord& m = exec->ModuleTable[0];
+  const uint64_t code_base = __atomic_load_n(&m.codeBase, __ATOMIC_RELAXED);
+  std::atomic<bool> started{false}, stop{false};
+  std::atomic<uint64_t> moved{0};
+  std::thread reader([&] {
+    started = true;
+    while (!stop.load()) {
+      if (__atomic_load_n(&m.codeBase, __ATOMIC_RELAXED) != code_base) moved.fetch_add(1);
+    }
+  });
+  while (!started.load()) std::this_thread::yield();
+  for (int round = 0; round < 300; ++round) {
+    ModuleDataBlock* block = exec->AllocModuleDataBlock(0, 0, 1);
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(reinterpret_cast<const uint64_t*>(block->Data())[1], 1998u);  // the last pair for the slot wins
+    exec->FreeModuleDataBlock(block, 1);
+  }
+  stop = true;
+  reader.join();
+  EXPECT_EQ(moved.load(), 0u);
+  EXPECT_EQ(m.codeBase, code_base);
   SetCurExec(nullptr);
 }
 

@@ -47,6 +47,42 @@ TEST_F(WriteTest, BlockingWriteSendsEverythingInOrder) {
   EXPECT_EQ(proto_.lastError, 0);
 }
 
+// A server connection's write goes on for as long as the peer takes
+// bytes, however slowly, and gives the connection up once the peer has
+// taken nothing for the stall bound: a client that never reads must not
+// hold the sending thread (the event loop) for ever.
+TEST_F(WriteTest, ARecordsWriteEndsWhenThePeerTakesNothing) {
+  int sndbuf = 4096;
+  setsockopt(fds_[0], SOL_SOCKET, SO_SNDBUF, &sndbuf, sizeof sndbuf);
+  const int32_t bound = g_VnSendStallMs;
+  g_VnSendStallMs = 200;
+  std::string data(1 << 20, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 13);
+  TN_SOCKET* s = NewSocketRecord();
+  s->fd = fds_[0];
+  std::string got;
+  std::thread reader([&] {
+    char buf[1000];
+    while (got.size() < data.size()) {
+      const ssize_t r = read(fds_[1], buf, sizeof buf);
+      if (r <= 0) break;
+      got.append(buf, static_cast<size_t>(r));
+    }
+  });
+  int64_t n = static_cast<int64_t>(data.size());
+  EXPECT_EQ(WriteLL(&proto_, s, data.data(), &n), 0);
+  reader.join();
+  EXPECT_EQ(got, data);
+  EXPECT_EQ(s->closed, 0u);
+  n = static_cast<int64_t>(data.size());  // nobody reads now
+  const std::string err = Capture(2, [&] { EXPECT_EQ(WriteLL(&proto_, s, data.data(), &n), -1); });
+  EXPECT_NE(err.find("IpProto::WriteLL->OnLostConnection: the peer took nothing for 200 ms"), std::string::npos)
+      << err;
+  EXPECT_EQ(s->closed, 1u);
+  g_VnSendStallMs = bound;
+  VnFree(s);
+}
+
 TEST_F(WriteTest, StaleRecordRefusedWithoutTouchingTheSocket) {
   TN_SOCKET* s = NewSocketRecord();
   const uint64_t before = StaleIoCount();

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "crypto/crypto.h"
 #include "tests/fd_capture.h"
@@ -90,6 +91,25 @@ TEST_F(StoreFileTest, CloseWhenNotOpenAnswers2AndLogs) {
   EXPECT_EQ(s->Close(), zav::kUlmarOk);
   EXPECT_EQ(s->Close(), zav::kUlmarNotOpen);
   EXPECT_EQ(zav_test::Count(LogText(), "LL Error: 2, Line: "), 2u);
+}
+
+// The commit finisher runs store operations on a thread of its own while
+// the script's thread runs others: a failure on one thread must leave the
+// reason the other thread read for its own failure as it was.
+TEST_F(StoreFileTest, AnotherThreadsFailureLeavesThisThreadsStatus) {
+  zav_test::PlainRootEntry mine, theirs;
+  zav::TUlmarLL* s = NewStore(&mine);
+  zav::TUlmarLL* t = NewStore(&theirs);
+  EXPECT_EQ(s->Close(), zav::kUlmarNotOpen);
+  ASSERT_EQ(UlmarLastStatus, zav::kUlmarNotOpen);
+  int32_t seen = 0;
+  std::thread other([&] {
+    EXPECT_EQ(t->Create(Path("no/folder.ulm").c_str()), zav::kUlmarSystemError);
+    seen = UlmarLastStatus;
+  });
+  other.join();
+  EXPECT_EQ(seen, zav::kUlmarSystemError);
+  EXPECT_EQ(UlmarLastStatus, zav::kUlmarNotOpen);
 }
 
 TEST_F(StoreFileTest, DestroyClosesAnOpenStoreAndReleasesItsLock) {
