@@ -54,8 +54,10 @@ TEST_F(WriteTest, BlockingWriteSendsEverythingInOrder) {
 TEST_F(WriteTest, ARecordsWriteEndsWhenThePeerTakesNothing) {
   int sndbuf = 4096;
   setsockopt(fds_[0], SOL_SOCKET, SO_SNDBUF, &sndbuf, sizeof sndbuf);
+  // While the reader reads, the send keeps the engine's own bound: a
+  // reader thread that a loaded machine leaves unscheduled for a while must
+  // not lose the connection here.
   const int32_t bound = g_VnSendStallMs;
-  g_VnSendStallMs = 200;
   std::string data(1 << 20, '\0');
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 13);
   TN_SOCKET* s = NewSocketRecord();
@@ -75,6 +77,7 @@ TEST_F(WriteTest, ARecordsWriteEndsWhenThePeerTakesNothing) {
   EXPECT_EQ(got, data);
   EXPECT_EQ(s->closed, 0u);
   n = static_cast<int64_t>(data.size());  // nobody reads now
+  g_VnSendStallMs = 200;
   const std::string err = Capture(2, [&] { EXPECT_EQ(WriteLL(&proto_, s, data.data(), &n), -1); });
   EXPECT_NE(err.find("IpProto::WriteLL->OnLostConnection: the peer took nothing for 200 ms"), std::string::npos)
       << err;
