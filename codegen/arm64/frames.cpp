@@ -109,9 +109,7 @@ uint64_t NativeExit(uint8_t* out, const FuncRecord* f, uint64_t frameSize, uint6
   return n;
 }
 
-// The registers of the function's arguments (x0 to x7), x9 and the link
-// register are saved around the calls.
-uint64_t ByValStub(uint8_t* out, const ByValOffsets& params) {
+uint64_t SaveCallRegisters(uint8_t* out) {
   uint64_t n = 0;
   for (uint32_t w : {0xD10183FFu,     // sub sp, sp, #0x60
                      0xA90007E0u,     // stp x0, x1, [sp]
@@ -121,13 +119,11 @@ uint64_t ByValStub(uint8_t* out, const ByValOffsets& params) {
                      0xA9047BE9u}) {  // stp x9, x30, [sp, #0x40]
     Emit32(out, &n, w);
   }
-  for (uint64_t i = 0; i < params.count; ++i) {
-    PutPair(out, &n, 0, params.offsets[i]);  // x0 = the parameter's offset
-    Emit32(out, &n, 0x8B0002C0);             // add x0, x22, x0
-    Emit32(out, &n, 0xF9438690);             // ldr x16, [x20, #0x708]
-    Emit32(out, &n, 0xF941C610);             // ldr x16, [x16, #0x388]
-    Emit32(out, &n, 0xD63F0200);             // blr x16
-  }
+  return n;
+}
+
+uint64_t RestoreCallRegisters(uint8_t* out) {
+  uint64_t n = 0;
   for (uint32_t w : {0xA9447BE9u,     // ldp x9, x30, [sp, #0x40]
                      0xA9431FE6u,     // ldp x6, x7, [sp, #0x30]
                      0xA94217E4u,     // ldp x4, x5, [sp, #0x20]
@@ -136,6 +132,22 @@ uint64_t ByValStub(uint8_t* out, const ByValOffsets& params) {
                      0x910183FFu}) {  // add sp, sp, #0x60
     Emit32(out, &n, w);
   }
+  return n;
+}
+
+// The registers of the function's arguments (x0 to x7), x9 and the link
+// register are saved around the calls.
+uint64_t ByValStub(uint8_t* out, const ByValOffsets& params) {
+  uint64_t n = 0;
+  n += SaveCallRegisters(out + n);
+  for (uint64_t i = 0; i < params.count; ++i) {
+    PutPair(out, &n, 0, params.offsets[i]);  // x0 = the parameter's offset
+    Emit32(out, &n, 0x8B0002C0);             // add x0, x22, x0
+    Emit32(out, &n, 0xF9438690);             // ldr x16, [x20, #0x708]
+    Emit32(out, &n, 0xF941C610);             // ldr x16, [x16, #0x388]
+    Emit32(out, &n, 0xD63F0200);             // blr x16
+  }
+  n += RestoreCallRegisters(out + n);
   return n;
 }
 

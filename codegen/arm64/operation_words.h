@@ -26,6 +26,10 @@ uint64_t ExtendResultWord(uint8_t* out, int64_t type);
 uint64_t FloatToSignedWords(uint8_t* out, unsigned reg, unsigned fp, bool narrow, bool single);
 // [x0] = [x0] - [x1], both doubles (d16 and d17 as scratch). 16 bytes.
 uint64_t DoubleSubInPlace(uint8_t* out);
+// The argument registers x0 to x7, x9 and the link register saved in 96
+// bytes of the machine stack around a call, and taken back. 24 bytes each.
+uint64_t SaveCallRegisters(uint8_t* out);
+uint64_t RestoreCallRegisters(uint8_t* out);
 // adr x16, #0: the frame record's address, aimed once the record is placed.
 constexpr uint32_t kAdrX16 = 0x10000010;
 // Clears x1 8-byte words from the address in x22 up (x16 the cursor, x1

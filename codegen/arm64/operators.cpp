@@ -273,26 +273,12 @@ uint64_t DivNegReport(uint8_t* out, uint32_t line) {
   Emit32(out, &n, 0xAA090010);  // orr x16, x0, x9
   const uint64_t skip = n;
   Emit32(out, &n, 0xB6F80010);  // tbz x16, #63, past the call (aimed below)
-  for (uint32_t w : {0xD10183FFu,     // sub sp, sp, #0x60
-                     0xA90007E0u,     // stp x0, x1, [sp]
-                     0xA9010FE2u,     // stp x2, x3, [sp, #0x10]
-                     0xA90217E4u,     // stp x4, x5, [sp, #0x20]
-                     0xA9031FE6u,     // stp x6, x7, [sp, #0x30]
-                     0xA9047BE9u}) {  // stp x9, x30, [sp, #0x40]
-    Emit32(out, &n, w);
-  }
+  n += SaveCallRegisters(out + n);
   Emit32(out, &n, 0x52800000 | (line & 0xFFFFu) << 5);  // movz w0, #line
   Emit32(out, &n, 0x72A00000 | (line >> 16) << 5);      // movk w0, #line >> 16, lsl #16
   n += ServiceLoad(out + n, 16, static_cast<uint64_t>(kSvcDivNegLog));
   Emit32(out, &n, 0xD63F0200);  // blr x16
-  for (uint32_t w : {0xA9447BE9u,     // ldp x9, x30, [sp, #0x40]
-                     0xA9431FE6u,     // ldp x6, x7, [sp, #0x30]
-                     0xA94217E4u,     // ldp x4, x5, [sp, #0x20]
-                     0xA9410FE2u,     // ldp x2, x3, [sp, #0x10]
-                     0xA94007E0u,     // ldp x0, x1, [sp]
-                     0x910183FFu}) {  // add sp, sp, #0x60
-    Emit32(out, &n, w);
-  }
+  n += RestoreCallRegisters(out + n);
   const uint32_t words = static_cast<uint32_t>((n - skip) / 4);
   StoreLe32(out + skip, LoadLe32(out + skip) | words << 5);
   return n;
