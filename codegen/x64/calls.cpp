@@ -253,6 +253,9 @@ uint64_t AlignedCallEnter(uint8_t* out) {
 // the registers of the call (and the context a method's call pushed),
 // stores the frame word, or calls ThrCallPop, and a call's value goes
 // through the context's result slot, never through rax.
+// The give-back compares the thread's block of globals with 0 in memory
+// and keeps r8: its in-line way has no use for the block's address, and
+// the entry loads its own.
 namespace {
 constexpr uint8_t kFrameTakeBytes[] = {
     0x4D, 0x8B, 0x85, 0xF0, 0x02, 0x00, 0x00,              // mov 0x2f0(%r13),%r8
@@ -309,8 +312,7 @@ constexpr uint8_t kFrameTakeBytes[] = {
 };
 constexpr uint64_t kFrameTakeReturnAt = sizeof(kFrameTakeBytes) - 13;  // disp32 of the lea
 constexpr uint8_t kFrameGiveBackBytes[] = {
-    0x4D, 0x8B, 0x85, 0xF0, 0x02, 0x00, 0x00,              // mov 0x2f0(%r13),%r8
-    0x4D, 0x85, 0xC0,                                      // test %r8,%r8
+    0x49, 0x83, 0xBD, 0xF0, 0x02, 0x00, 0x00, 0x00,        // cmpq $0,0x2f0(%r13)
     0x74, 0x2A,                                            // je S
     0x64, 0x48, 0x8B, 0x04, 0x25, 0x00, 0x00, 0x00, 0x00,  // mov %fs:0,%rax
     0x48, 0x39, 0x47, 0x18,                                // cmp %rax,0x18(%rdi)
@@ -324,7 +326,7 @@ constexpr uint8_t kFrameGiveBackBytes[] = {
     0x48, 0x89, 0x57, 0x08,                                // mov %rdx,8(%rdi)
     0xEB, 0x00,                                            // jmp D
 };
-static_assert(sizeof(kFrameTakeBytes) == 0xF5 && sizeof(kFrameGiveBackBytes) == 0x36);
+static_assert(sizeof(kFrameTakeBytes) == 0xF5 && sizeof(kFrameGiveBackBytes) == 0x34);
 static_assert(kCtxExecTable == 0x2f0 && offsetof(ExecTableBlock, TryDepth) == 0x98 &&
               offsetof(ExecTableBlock, SdLastAllocRA) == 0x138);
 static_assert(offsetof(ExecPageBlock, Capacity) == 0 && offsetof(ExecPageBlock, Top) == 8 &&
@@ -599,7 +601,7 @@ namespace {
 // the callee took are given back before it returns (a caught fault lowers
 // the top to the try's), so the top goes down by that size, as the
 // trailer's read would have taken it down.
-constexpr uint64_t kGiveBackTopAt = 27;
+constexpr uint64_t kGiveBackTopAt = 25;
 constexpr uint8_t kSizedGiveBackTop[] = {0x48, 0x81, 0x6F, 0x08};  // sub $imm32,8(%rdi)
 constexpr uint64_t kSizedGiveBackJumpAt = kGiveBackTopAt + sizeof kSizedGiveBackTop + 4;
 static_assert(kFrameGiveBackBytes[kGiveBackTopAt] == 0x48 && kFrameGiveBackBytes[kGiveBackTopAt - 2] == 0x75);

@@ -480,6 +480,77 @@ TEST_F(InlineFrameTest, AGiveBackMadeForItsFramesSizeLowersTheTopByIt) {
   EXPECT_EQ(kArm64Target.FixFrameGiveBackSize, nullptr);
 }
 
+// The give-back's entry as a context without a block of globals reaches
+// it: counted, nothing given back.
+uint64_t CountedOnly(ExecPageBlock*) {
+  ++g_FellThrough;
+  return 0;
+}
+
+// A probe of the in-line give-back, as written or made for size, that
+// answers r8 as the in-line way leaves it (called with r8 the fifth
+// argument):
+//   push r12; push r13; push rbx; mov r12, rcx; movabs r13, context;
+//   <the give-back>; S: call [r12 + FreeStackData]; D: mov rax, r8;
+//   pop rbx; pop r13; pop r12; ret
+class GiveBackRegisterProbe {
+ public:
+  explicit GiveBackRegisterProbe(uint64_t size) {
+    ProbeBytes w;
+    uint8_t* code = w.code;
+    uint64_t& n = w.n;
+    PutProbeHead(w);
+    const uint64_t give = n;
+    n += gen_x64::FrameGiveBackInline(code + n);
+    const uint64_t end = n;
+    w.put({0x41, 0xFF, 0x94, 0x24, 0x40, 0x07, 0x00, 0x00});
+    gen_x64::LandFrameGiveBackInline(code + end, n - end);
+    w.put({0x4C, 0x89, 0xC0, 0x5B, 0x41, 0x5D, 0x41, 0x5C, 0xC3});
+    made_ = size != 0 && gen_x64::FixFrameGiveBackSize(code + give, n - give, size);
+    code_.Load(code, n);
+  }
+  uint64_t GiveBack(ExecPageBlock* block, ExecFuncTable* table, uint64_t r8) const {
+    using Fn = uint64_t (*)(ExecPageBlock*, uint64_t, int64_t, ExecFuncTable*, uint64_t);
+    return reinterpret_cast<Fn>(code_.entry())(block, 0, 0, table, r8);
+  }
+  bool made() const { return made_; }
+
+ private:
+  JitCode code_;
+  bool made_ = false;
+};
+
+// The give-back, as written and made for a size, looks at the thread's
+// block of globals without loading it: an owned block's frame goes back in
+// line with r8 as the call left it, and a context without the block goes
+// to the entry with the stack block untouched.
+TEST_F(InlineFrameTest, TheGiveBackLooksAtTheThreadsBlockOfGlobalsInMemory) {
+  table_.FreeStackData = reinterpret_cast<uint64_t>(&CountedOnly);
+  const FrameProbe take(true, false);
+  ThreadContext* tc = platform_installed_tc();
+  ASSERT_NE(tc, nullptr);
+  constexpr uint64_t kR8 = 0x0123456789ABCDEF;
+  for (const uint64_t size : {0, 96}) {
+    const GiveBackRegisterProbe giveBack(size);
+    EXPECT_EQ(giveBack.made(), size != 0) << size;
+    ClaimStackBlock(block_);
+    (void)take.Take(block_, 96, 0, &table_);
+    const uint64_t fell = g_FellThrough;
+    EXPECT_EQ(giveBack.GiveBack(block_, &table_, kR8), kR8) << size;
+    EXPECT_EQ(g_FellThrough, fell) << size;
+    EXPECT_EQ(block_->Top, 0u) << size;
+    (void)take.Take(block_, 96, 0, &table_);
+    const uint64_t top = block_->Top;
+    const uint64_t globals = tc->ExecTable;
+    tc->ExecTable = 0;
+    (void)giveBack.GiveBack(block_, &table_, kR8);
+    tc->ExecTable = globals;
+    EXPECT_EQ(g_FellThrough, fell + 1) << size;
+    EXPECT_EQ(block_->Top, top) << size;
+    block_->Top = 0;
+  }
+}
+
 // A block another thread owns is refused by the entry, untouched, for a
 // frame taken and for one given back.
 TEST_F(InlineFrameTest, ABlockAnotherThreadOwnsIsRefusedUntouched) {
