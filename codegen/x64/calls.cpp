@@ -255,7 +255,11 @@ uint64_t AlignedCallEnter(uint8_t* out) {
 // through the context's result slot, never through rax.
 // The give-back compares the thread's block of globals with 0 in memory
 // and keeps r8: its in-line way has no use for the block's address, and
-// the entry loads its own.
+// the entry loads its own. Where it reads the trailer, the borrow of the
+// subtraction keeps the top as the entry's range check does: a block's
+// top never lies past its capacity (the takes check it, a give-back only
+// lowers it, a caught fault puts back a top it had), so the lowered top
+// lies past it exactly where the trailer is larger than the top.
 namespace {
 constexpr uint8_t kFrameTakeBytes[] = {
     0x4D, 0x8B, 0x85, 0xF0, 0x02, 0x00, 0x00,              // mov 0x2f0(%r13),%r8
@@ -313,20 +317,19 @@ constexpr uint8_t kFrameTakeBytes[] = {
 constexpr uint64_t kFrameTakeReturnAt = sizeof(kFrameTakeBytes) - 13;  // disp32 of the lea
 constexpr uint8_t kFrameGiveBackBytes[] = {
     0x49, 0x83, 0xBD, 0xF0, 0x02, 0x00, 0x00, 0x00,        // cmpq $0,0x2f0(%r13)
-    0x74, 0x2A,                                            // je S
+    0x74, 0x27,                                            // je S
     0x64, 0x48, 0x8B, 0x04, 0x25, 0x00, 0x00, 0x00, 0x00,  // mov %fs:0,%rax
     0x48, 0x39, 0x47, 0x18,                                // cmp %rax,0x18(%rdi)
-    0x75, 0x1B,                                            // jne S
+    0x75, 0x18,                                            // jne S
     0x48, 0x8B, 0x47, 0x08,                                // mov 8(%rdi),%rax
     0x8B, 0x4C, 0x07, 0x1C,                                // mov 28(%rdi,%rax),%ecx (the topmost trailer)
     0x48, 0x89, 0xC2,                                      // mov %rax,%rdx
     0x48, 0x29, 0xCA,                                      // sub %rcx,%rdx
-    0x48, 0x3B, 0x17,                                      // cmp (%rdi),%rdx (below 0: the top stays)
-    0x48, 0x0F, 0x47, 0xD0,                                // cmova %rax,%rdx
+    0x48, 0x0F, 0x42, 0xD0,                                // cmovb %rax,%rdx (below 0: the top stays)
     0x48, 0x89, 0x57, 0x08,                                // mov %rdx,8(%rdi)
     0xEB, 0x00,                                            // jmp D
 };
-static_assert(sizeof(kFrameTakeBytes) == 0xF5 && sizeof(kFrameGiveBackBytes) == 0x34);
+static_assert(sizeof(kFrameTakeBytes) == 0xF5 && sizeof(kFrameGiveBackBytes) == 0x31);
 static_assert(kCtxExecTable == 0x2f0 && offsetof(ExecTableBlock, TryDepth) == 0x98 &&
               offsetof(ExecTableBlock, SdLastAllocRA) == 0x138);
 static_assert(offsetof(ExecPageBlock, Capacity) == 0 && offsetof(ExecPageBlock, Top) == 8 &&

@@ -463,10 +463,10 @@ const char* const kFrameTakeInLine =
     "mov dword ptr [rax + r9 - 4], r9d; mov qword ptr [rdi + 8], rcx; lea r11, [rip + 17]; "
     "mov qword ptr [r8 + 312], r11; jmp 8; ";
 const char* const kFrameGiveBackInLine =
-    "cmp qword ptr [r13 + 752], 0; je 42; mov rax, qword ptr fs:[0]; "
-    "cmp qword ptr [rdi + 24], rax; jne 27; "
+    "cmp qword ptr [r13 + 752], 0; je 39; mov rax, qword ptr fs:[0]; "
+    "cmp qword ptr [rdi + 24], rax; jne 24; "
     "mov rax, qword ptr [rdi + 8]; mov ecx, dword ptr [rdi + rax + 28]; mov rdx, rax; "
-    "sub rdx, rcx; cmp rdx, qword ptr [rdi]; cmova rdx, rax; mov qword ptr [rdi + 8], rdx; "
+    "sub rdx, rcx; cmovb rdx, rax; mov qword ptr [rdi + 8], rdx; "
     "jmp 8; ";
 
 // The default-form call of a compiled function without arguments, on
@@ -787,7 +787,7 @@ TEST(CallSequence, TheCallPairOfALeafCalleeLiesOnTheMachineStack) {
       std::search(before.begin(), before.end(), std::begin(kTakeFirst), std::end(kTakeFirst)) - before.begin());
   const auto past = static_cast<uint64_t>(r->StackSizeSite) + 8;
   const uint64_t giveAt = static_cast<uint64_t>(r->StackSizeSite) + r->GiveBackAfter;
-  constexpr uint64_t kTakeBytes = 0xF5, kGiveBytes = 0x34, kEntryCall = 8;
+  constexpr uint64_t kTakeBytes = 0xF5, kGiveBytes = 0x31, kEntryCall = 8;
   ASSERT_LT(past, takeAt);
   ASSERT_LE(takeAt + kTakeBytes + kEntryCall, giveAt);
   ASSERT_LE(giveAt + kGiveBytes + kEntryCall, before.size());
@@ -864,7 +864,7 @@ TEST(CallSequence, TheCallPairOfALeafCalleeLiesOnTheMachineStack) {
   ASSERT_TRUE(make(noted, giveAt + sizeof kNoteIndex, 96, true));
   EXPECT_TRUE(std::equal(noted.begin(), noted.begin() + static_cast<std::ptrdiff_t>(takeAt + sizeof kNoteIndex),
                          notedBefore.begin()));
-  EXPECT_EQ(X64Listing(noted.data() + giveAt + sizeof kNoteIndex - 7, 12), "add rsp, 96; jmp 55");
+  EXPECT_EQ(X64Listing(noted.data() + giveAt + sizeof kNoteIndex - 7, 12), "add rsp, 96; jmp 52");
   EXPECT_FALSE(make(noted, giveAt + sizeof kNoteIndex, 96, false));
   EXPECT_EQ(noted, notedBefore);
 }

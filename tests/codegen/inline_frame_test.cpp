@@ -480,6 +480,28 @@ TEST_F(InlineFrameTest, AGiveBackMadeForItsFramesSizeLowersTheTopByIt) {
   EXPECT_EQ(kArm64Target.FixFrameGiveBackSize, nullptr);
 }
 
+// The give-back as written lowers an owned block's top by the topmost
+// frame's trailer, and keeps it where the trailer is larger than the top
+// (the entry's range check): trailers of one frame, of every frame, one
+// more than the top and the largest.
+TEST_F(InlineFrameTest, AGiveBackAsWrittenLowersTheTopByTheTrailerItFinds) {
+  ClaimStackBlock(block_);
+  const FrameProbe giveBack(false, false);
+  struct Case {
+    uint32_t trailer;
+    uint64_t top;
+  };
+  const Case cases[] = {{8, 40}, {16, 32}, {48, 0}, {56, 48}, {0xFFFFFFF8u, 48}};
+  for (const Case& c : cases) {
+    block_->Top = 48;
+    std::memcpy(Area(block_) + 44, &c.trailer, 4);
+    (void)giveBack.GiveBack(block_, &table_);
+    EXPECT_EQ(g_FellThrough, 0u) << c.trailer;
+    EXPECT_EQ(block_->Top, c.top) << c.trailer;
+  }
+  block_->Top = 0;
+}
+
 // The give-back's entry as a context without a block of globals reaches
 // it: counted, nothing given back.
 uint64_t CountedOnly(ExecPageBlock*) {
