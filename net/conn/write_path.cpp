@@ -54,7 +54,79 @@ int64_t OwnTlsWrite(IpProto* p, const void* buffer, int64_t length) {
   return n <= 0 ? -1 : n;
 }
 
+// The hold of a record's descriptor for one write call (none for a write
+// on the connection object's own socket).
+class SendHold {
+ public:
+  explicit SendHold(TN_SOCKET* s) : s_(s), fd_(s != nullptr ? HoldRecordFd(s) : -1) {}
+  SendHold(const SendHold&) = delete;
+  SendHold& operator=(const SendHold&) = delete;
+  ~SendHold() {
+    if (fd_ > 0) ReleaseRecordFd(s_);
+  }
+  int32_t fd() const { return fd_; }
+
+ private:
+  TN_SOCKET* s_;
+  int32_t fd_;
+};
+
+void BeforeRecordSend(TN_SOCKET* s) {
+  if (void (*hook)(TN_SOCKET*) = g_VnSendHeldHook; hook != nullptr) hook(s);
+}
+
+constexpr uint64_t kHoldCountMask = 0xFFFFFFFFull;
+
 }  // namespace
+
+void (*volatile g_VnSendHeldHook)(TN_SOCKET*) = nullptr;
+
+// The hold word keeps the number of holding sends in its low half and, in
+// its high half, a descriptor whose close waits for them. A send counts
+// itself before it reads the descriptor and a close takes the descriptor
+// out of the record before it looks at the count, both in one total order:
+// so either the send sees no descriptor, or the close sees the send.
+int32_t HoldRecordFd(TN_SOCKET* s) {
+  (void)__atomic_add_fetch(&s->sendHold, 1, __ATOMIC_SEQ_CST);
+  const int64_t fd = __atomic_load_n(&s->fd, __ATOMIC_SEQ_CST);
+  if (static_cast<int32_t>(fd) > 0) return static_cast<int32_t>(fd);
+  ReleaseRecordFd(s);
+  return -1;
+}
+
+void ReleaseRecordFd(TN_SOCKET* s) {
+  uint64_t word = __atomic_sub_fetch(&s->sendHold, 1, __ATOMIC_SEQ_CST);
+  while ((word & kHoldCountMask) == 0 && (word >> 32) != 0) {
+    if (__atomic_compare_exchange_n(&s->sendHold, &word, uint64_t{0}, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST)) {
+      (void)CloseSocketFd(static_cast<int64_t>(word >> 32));
+      return;
+    }
+  }
+}
+
+void CloseRecordFd(TN_SOCKET* s, int64_t fd) {
+  if (static_cast<int32_t>(fd) <= 0) return;
+  uint64_t word = __atomic_load_n(&s->sendHold, __ATOMIC_SEQ_CST);
+  bool shut = false;
+  for (;;) {
+    if ((word & kHoldCountMask) == 0) {
+      (void)CloseSocketFd(fd);
+      return;
+    }
+    if (!shut) {
+      // The holding sends fail from now on, and a wait for room ends.
+      (void)platform_shutdown(static_cast<int32_t>(fd), PLATFORM_SHUT_RDWR);
+      shut = true;
+      word = __atomic_load_n(&s->sendHold, __ATOMIC_SEQ_CST);
+      continue;
+    }
+    const uint64_t deferred = word | (static_cast<uint64_t>(static_cast<uint32_t>(fd)) << 32);
+    if (__atomic_compare_exchange_n(&s->sendHold, &word, deferred, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST))
+      return;
+  }
+}
+
+bool RecordFdHeld(const TN_SOCKET* s) { return __atomic_load_n(&s->sendHold, __ATOMIC_SEQ_CST) != 0; }
 
 // A client that never reads would otherwise hold the sending thread, and
 // with it the event loop and every other client, for as long as it stays
@@ -91,10 +163,16 @@ int64_t AWrite(IpProto* p, TN_SOCKET* s, const void* buffer, int64_t* length) {
     (void)platform_fprintf(platform_stderr, "AWrite_DBG: wsocket=%d bSocketClosed=%d size=%lu this=%p\n",
                            static_cast<int>(p->wsocket), static_cast<int>(p->bSocketClosed), size,
                            static_cast<void*>(p));
+  const SendHold hold(s);
+  if (s != nullptr && hold.fd() <= 0) {
+    CountStaleIo(s, "AWrite");
+    return -2;
+  }
   int64_t n;
   const Transfer t = ChooseTransfer(p, s);
   switch (t) {
     case Transfer::kRecordTls:
+      BeforeRecordSend(s);
       n = RecordTlsWrite(p, s, buffer, size);
       if (n == -2) return -2;
       break;
@@ -114,7 +192,8 @@ int64_t AWrite(IpProto* p, TN_SOCKET* s, const void* buffer, int64_t* length) {
         (void)p->methods->OnLostConnection(p, s);
         return -2;
       }
-      n = platform_send(static_cast<int32_t>(s->fd), buffer, static_cast<uint64_t>(size), PLATFORM_MSG_NOSIGNAL);
+      BeforeRecordSend(s);
+      n = platform_send(hold.fd(), buffer, static_cast<uint64_t>(size), PLATFORM_MSG_NOSIGNAL);
       break;
   }
   if (n != -1) {
@@ -141,6 +220,11 @@ int64_t WriteLL(IpProto* p, TN_SOCKET* s, const void* buffer, int64_t* length) {
     if (s != nullptr) CountStaleIo(s, "WriteLL");
     return -1;
   }
+  const SendHold hold(s);
+  if (s != nullptr && hold.fd() <= 0) {
+    CountStaleIo(s, "WriteLL");
+    return -1;
+  }
   int64_t remaining = *length;
   const char* position = static_cast<const char*>(buffer);
   int64_t last = 0;
@@ -149,6 +233,7 @@ int64_t WriteLL(IpProto* p, TN_SOCKET* s, const void* buffer, int64_t* length) {
     const Transfer t = ChooseTransfer(p, s);
     switch (t) {
       case Transfer::kRecordTls:
+        BeforeRecordSend(s);
         n = RecordTlsWrite(p, s, position, *length);
         if (n == -2) return -2;
         break;
@@ -172,7 +257,8 @@ int64_t WriteLL(IpProto* p, TN_SOCKET* s, const void* buffer, int64_t* length) {
           // Each send takes what the peer's window holds, and the wait for
           // room is bounded: a peer that takes nothing for g_VnSendStallMs
           // loses the connection.
-          const auto fd = static_cast<int32_t>(s->fd);
+          const int32_t fd = hold.fd();
+          BeforeRecordSend(s);
           n = platform_send(fd, position, static_cast<uint64_t>(remaining),
                             PLATFORM_MSG_NOSIGNAL | PLATFORM_MSG_DONTWAIT);
           if (n < 0 && Errno() == PLATFORM_EAGAIN) {
@@ -185,8 +271,8 @@ int64_t WriteLL(IpProto* p, TN_SOCKET* s, const void* buffer, int64_t* length) {
           }
           break;
         }
-        n = platform_send(static_cast<int32_t>(s->fd), position, static_cast<uint64_t>(remaining),
-                          PLATFORM_MSG_NOSIGNAL);
+        BeforeRecordSend(s);
+        n = platform_send(hold.fd(), position, static_cast<uint64_t>(remaining), PLATFORM_MSG_NOSIGNAL);
         break;
     }
     if (n >= 0) {

@@ -175,7 +175,7 @@ void HandleEvent(EpollSocket* loop, TN_SOCKET* listen_record, int64_t wait_fd, c
         (void)__atomic_compare_exchange_n(&s->released, &expected, 1, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
       }
       NotifyTlsPeerBeforeClose(s, fd);
-      if (fd > 0) (void)CloseSocketFd(fd);
+      CloseRecordFd(s, fd);
       return;
     }
     if (object != 0) {
