@@ -30,10 +30,19 @@ bool IsStale(const IpProto* p, const TN_SOCKET* s) {
 
 int Errno() { return static_cast<int>(*platform_errno_location()); }
 
+constexpr int64_t kTlsWantWrite = 3;
+constexpr int64_t kTlsSyscall = 5;
+
 // One TLS write on the record's handle under its lock: the bytes, -1 when
-// the library wrote nothing (its error code tells why), -2 when the handle
-// went away or the record closed while the lock was taken.
-int64_t RecordTlsWrite(IpProto* p, TN_SOCKET* s, const void* buffer, int64_t length) {
+// the library wrote nothing, -2 when the handle went away or the record
+// closed while the lock was taken. On a TLS connection object a failure's
+// code is read while the handle is surely still the record's, and left in
+// the object and the record; errno stays the write's. without_waiting
+// turns a descriptor in blocking mode to non-blocking for the write, and
+// back before the lock is let go: a peer that takes nothing then makes the
+// write answer at once instead of blocking everyone who needs the lock.
+int64_t RecordTlsWrite(IpProto* p, TN_SOCKET* s, int32_t fd, const void* buffer, int64_t length,
+                       bool without_waiting) {
   Ssl_ERR_clear_error();
   (void)BSpinLock(p, &s->bSpin, 1);
   if (s->ssl == nullptr || s->closed == 1) {
@@ -41,8 +50,22 @@ int64_t RecordTlsWrite(IpProto* p, TN_SOCKET* s, const void* buffer, int64_t len
     (void)p->methods->OnLostConnection(p, s);
     return -2;
   }
+  int restore = -1;
+  if (without_waiting) {
+    const int flags = platform_get_status_flags(fd);
+    if (flags >= 0 && (flags & PLATFORM_O_NONBLOCK) == 0 &&
+        platform_set_status_flags(fd, flags | PLATFORM_O_NONBLOCK) == 0)
+      restore = flags;
+  }
   const int64_t n = Ssl_SSL_write(s->ssl, buffer, length);
+  const int e = Errno();
+  if (n <= 0 && p->useSsl == 1) {
+    p->sslError = Ssl_SSL_get_error(s->ssl, -1);
+    s->sslError = p->sslError;
+  }
+  if (restore >= 0) (void)platform_set_status_flags(fd, restore);
   BSpinUnlock(&s->bSpin);
+  *platform_errno_location() = e;
   return n <= 0 ? -1 : n;
 }
 
@@ -173,7 +196,7 @@ int64_t AWrite(IpProto* p, TN_SOCKET* s, const void* buffer, int64_t* length) {
   switch (t) {
     case Transfer::kRecordTls:
       BeforeRecordSend(s);
-      n = RecordTlsWrite(p, s, buffer, size);
+      n = RecordTlsWrite(p, s, hold.fd(), buffer, size, false);
       if (n == -2) return -2;
       break;
     case Transfer::kRecordTlsGone:
@@ -202,9 +225,7 @@ int64_t AWrite(IpProto* p, TN_SOCKET* s, const void* buffer, int64_t* length) {
   }
   const int e = Errno();
   if (t == Transfer::kRecordTls && p->useSsl == 1) {
-    p->sslError = Ssl_SSL_get_error(s->ssl, -1);
-    s->sslError = p->sslError;
-    if (p->sslError == 3) return -1;
+    if (p->sslError == kTlsWantWrite) return -1;
     if ((p->sslError == 5 || p->sslError == 1) && e == PLATFORM_EAGAIN) return -1;
   } else if (e == PLATFORM_EAGAIN) {
     return -1;
@@ -234,7 +255,7 @@ int64_t WriteLL(IpProto* p, TN_SOCKET* s, const void* buffer, int64_t* length) {
     switch (t) {
       case Transfer::kRecordTls:
         BeforeRecordSend(s);
-        n = RecordTlsWrite(p, s, position, *length);
+        n = RecordTlsWrite(p, s, hold.fd(), position, remaining, p->againCallback == nullptr);
         if (n == -2) return -2;
         break;
       case Transfer::kRecordTlsGone:
@@ -284,9 +305,23 @@ int64_t WriteLL(IpProto* p, TN_SOCKET* s, const void* buffer, int64_t* length) {
     const int e = Errno();
     bool again = false;
     if (t == Transfer::kRecordTls && p->useSsl == 1) {
-      p->sslError = Ssl_SSL_get_error(s->ssl, -1);
-      s->sslError = p->sslError;
-      if (p->sslError == 3) continue;
+      if (p->sslError == kTlsWantWrite && p->againCallback == nullptr) {
+        // The library keeps the part of its record that did not go out and
+        // is given the same bytes again once there is room. The wait for
+        // room is bounded as a plain send's is, without the record's lock.
+        // A send given up has left part of a record unsent: the session
+        // is marked broken, so that no end of session is written after it.
+        if (platform_poll_events(hold.fd(), PLATFORM_POLLOUT, g_VnSendStallMs) != 0) continue;
+        (void)BSpinLock(p, &s->bSpin, 1);
+        s->sslError = kTlsSyscall;
+        BSpinUnlock(&s->bSpin);
+        (void)platform_fprintf(platform_stderr,
+                               "IpProto::WriteLL->OnLostConnection: the peer took nothing for %d ms\n",
+                               static_cast<int>(g_VnSendStallMs));
+        (void)p->methods->OnLostConnection(p, s);
+        return -1;
+      }
+      if (p->sslError == kTlsWantWrite) continue;
       again = (p->sslError == 5 || p->sslError == 1) && e == PLATFORM_EAGAIN;
     } else {
       again = e == PLATFORM_EAGAIN || e == PLATFORM_EINTR;
