@@ -78,7 +78,10 @@ void FreeRetired(EpollSocket* loop) {
   TN_SOCKET* freed = nullptr;
   for (TN_SOCKET* s = loop->retired_sockets; s != nullptr;) {
     TN_SOCKET* next = s->fdNext;
-    TN_SOCKET** list = static_cast<int32_t>(now - s->lastActivityMs) > kRetiredFreeMs ? &freed : &kept;
+    // A send that still holds the record's old descriptor still uses the
+    // record: it stays until that send ends.
+    const bool done = static_cast<int32_t>(now - s->lastActivityMs) > kRetiredFreeMs && !RecordFdHeld(s);
+    TN_SOCKET** list = done ? &freed : &kept;
     s->fdNext = *list;
     *list = s;
     s = next;

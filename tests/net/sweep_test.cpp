@@ -149,6 +149,26 @@ TEST_F(SweepTest, RetiredRecordsAreFreedAfterTwoSeconds) {
   VnFree(young);
 }
 
+// A retired record whose old descriptor a send still holds is kept, old as
+// it is, until the send lets it go.
+TEST_F(SweepTest, ARetiredRecordASendStillHoldsIsKeptUntilTheSendEnds) {
+  int pair[2];
+  LoopbackPair(pair);
+  auto* held = NewSocketRecord();
+  held->fd = pair[0];
+  ASSERT_EQ(HoldRecordFd(held), pair[0]);
+  const int64_t fd = __atomic_exchange_n(&held->fd, 0, __ATOMIC_ACQ_REL);
+  CloseRecordFd(held, fd);
+  held->lastActivityMs = GetTickMs() - 2001;
+  loop_.retired_sockets = held;
+  (void)Sweep();
+  EXPECT_EQ(loop_.retired_sockets, held);
+  ReleaseRecordFd(held);
+  (void)Sweep();
+  EXPECT_EQ(loop_.retired_sockets, nullptr);
+  close(pair[1]);
+}
+
 class WatchdogTest : public ::testing::Test {
  protected:
   void SetUp() override {
