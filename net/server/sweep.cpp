@@ -170,6 +170,12 @@ int64_t ListenWatchdog(EpollSocket* loop) {
     w.seen_dispatches = cur;
     return 0;
   }
+  // A loop inside a handler has not stopped hearing its listener: it is
+  // busy, which the stuck report above tells. The wait starts again.
+  if (d != 0) {
+    w.backlog_since_ms = static_cast<int64_t>(now);
+    return 0;
+  }
   const auto since = static_cast<uint64_t>(w.backlog_since_ms);
   if (now - since < 2000 || loop->listen_paused != 0) return 0;
   ++w.heals;

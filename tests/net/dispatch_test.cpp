@@ -218,6 +218,37 @@ TEST_F(ServerLoopTest, ASocketWithAnObjectContextReceivesItsDataAndHangup) {
   });
 }
 
+// The built-in accept road's handlers are dispatches into the script for
+// the listener watchdog: it sees the loop inside one while it runs, and
+// counts it when it returns.
+bool g_in_dispatch_seen = false;
+int64_t OnAcceptSeesTheWatch(TN_SOCKET* s) {
+  const int64_t slot = ListenWatchFind(static_cast<EpollSocket*>(s->proto->epollSocket));
+  g_in_dispatch_seen = slot >= 0 && __atomic_load_n(&listen_watch[slot].dispatch_started_ms, __ATOMIC_RELAXED) != 0;
+  return OnAcceptMark(s);
+}
+
+TEST_F(ServerLoopTest, TheBuiltInAcceptRoadsHandlersAreWatchedDispatches) {
+  listen_watch_count = 0;
+  std::memset(listen_watch, 0, sizeof listen_watch);
+  g_in_dispatch_seen = false;
+  proto_.acceptCallback = reinterpret_cast<uint64_t>(&OnAcceptSeesTheWatch);
+  (void)zav_test::Capture(2, [&] {
+    StartLoop();
+    const int c = Connect();
+    EXPECT_EQ(NextNote(), 'a');
+    StopLoop();
+    close(c);
+  });
+  const int64_t slot = ListenWatchFind(loop_);
+  ASSERT_GE(slot, 0);
+  EXPECT_TRUE(g_in_dispatch_seen);
+  EXPECT_GE(listen_watch[slot].dispatches, 1u);
+  EXPECT_EQ(listen_watch[slot].dispatch_started_ms, 0);
+  std::memset(listen_watch, 0, sizeof listen_watch);
+  listen_watch_count = 0;
+}
+
 // A writer stopped inside its send (past every check, its descriptor in
 // hand) while the connection closes, and a new connection accepted before
 // it goes on: the descriptor number must not have been handed to the new

@@ -237,6 +237,30 @@ TEST_F(WatchdogTest, ADispatchLongerThanTwoSecondsIsReportedOnce) {
   EXPECT_EQ(err, "");
 }
 
+// A backlog that waits while the loop is inside a handler is the stuck
+// report's case: the listener is not called deaf nor re-armed.
+TEST_F(WatchdogTest, ABacklogBehindASlowHandlerIsNotTakenForADeafListener) {
+  // The slot may carry an earlier test's words: this one starts afresh.
+  Slot().backlog_since_ms = 0;
+  Slot().dispatch_started_ms = 0;
+  Slot().heals = 0;
+  EXPECT_EQ(ListenWatchdog(&loop_), 0);  // starts measuring
+  Slot().backlog_since_ms -= 5000;
+  Slot().dispatch_started_ms = GetMonotonicMs() - 5000;
+  Slot().last_report_ms = 0;
+  const std::string err = zav_test::Capture(2, [&] { EXPECT_EQ(ListenWatchdog(&loop_), 0); });
+  EXPECT_NE(err.find("[VN-LISTEN-STUCK]"), std::string::npos) << err;
+  EXPECT_EQ(err.find("[VN-LISTEN-DEAF]"), std::string::npos) << err;
+  EXPECT_EQ(Slot().heals, 0u);
+  // Once the handler is done the wait is measured from its end.
+  Slot().dispatch_started_ms = 0;
+  Slot().dispatches += 1;
+  EXPECT_EQ(ListenWatchdog(&loop_), 0);
+  Slot().backlog_since_ms -= 2001;
+  (void)zav_test::Capture(2, [&] { EXPECT_EQ(ListenWatchdog(&loop_), 1); });
+  EXPECT_EQ(Slot().heals, 1u);
+}
+
 TEST_F(WatchdogTest, AnEmptyBacklogEndsTheWait) {
   sockaddr_in a{};
   socklen_t len = sizeof a;
