@@ -133,7 +133,7 @@ struct TN_SOCKET {
   uint64_t recordMode;
   TN_SOCKET* fdPrev;
   TN_SOCKET* fdNext;
-  uint64_t unused1;
+  uint64_t sendHold;         // sends holding fd (low half) and fd once closed under them (high half)
   uint64_t gen;              // generation, counted by the pool
   uint64_t tag;              // kSocketTag while the record is a socket record
 };
@@ -144,6 +144,7 @@ static_assert(offsetof(TN_SOCKET, packetBuf) == 128);
 static_assert(offsetof(TN_SOCKET, closed) == 136);
 static_assert(offsetof(TN_SOCKET, lastActivityMs) == 160);
 static_assert(offsetof(TN_SOCKET, noWait) == 224);
+static_assert(offsetof(TN_SOCKET, sendHold) == 280);
 static_assert(offsetof(TN_SOCKET, gen) == 288);
 static_assert(sizeof(TN_SOCKET) == 304);
 
@@ -261,6 +262,22 @@ int64_t WriteLL(IpProto* p, TN_SOCKET* s, const void* buffer, int64_t* length);
 // How long WriteLL waits on a server connection whose peer takes none of
 // what it is sent before the connection is given up (milliseconds).
 extern int32_t g_VnSendStallMs;
+// Called (when set) by a send on a record once it holds the record's
+// descriptor, right before each attempt: lets a test keep a writer inside
+// its send while the connection is closed.
+extern void (*volatile g_VnSendHeldHook)(TN_SOCKET*);
+// A send on a connection record holds the record's descriptor for as long
+// as it may write to it, so that the number cannot be closed and handed to
+// the next accepted connection under it. HoldRecordFd answers the
+// descriptor, or -1 when the record has none (nothing is held then);
+// ReleaseRecordFd ends the hold. CloseRecordFd closes a descriptor just
+// taken out of the record: at once when no send holds it, else it is shut
+// down (the sends fail) and the last send's release closes it.
+int32_t HoldRecordFd(TN_SOCKET* s);
+void ReleaseRecordFd(TN_SOCKET* s);
+void CloseRecordFd(TN_SOCKET* s, int64_t fd);
+// Whether any send holds the record's descriptor or a close waits for one.
+bool RecordFdHeld(const TN_SOCKET* s);
 int64_t AWrite(IpProto* p, TN_SOCKET* s, const void* buffer, int64_t* length);
 void CountStaleIo(const TN_SOCKET* s, const char* operation);
 uint64_t StaleIoCount();

@@ -30,10 +30,19 @@ bool IsStale(const IpProto* p, const TN_SOCKET* s) {
 
 int Errno() { return static_cast<int>(*platform_errno_location()); }
 
+constexpr int64_t kTlsWantWrite = 3;
+constexpr int64_t kTlsSyscall = 5;
+
 // One TLS write on the record's handle under its lock: the bytes, -1 when
-// the library wrote nothing (its error code tells why), -2 when the handle
-// went away or the record closed while the lock was taken.
-int64_t RecordTlsWrite(IpProto* p, TN_SOCKET* s, const void* buffer, int64_t length) {
+// the library wrote nothing, -2 when the handle went away or the record
+// closed while the lock was taken. On a TLS connection object a failure's
+// code is read while the handle is surely still the record's, and left in
+// the object and the record; errno stays the write's. without_waiting
+// turns a descriptor in blocking mode to non-blocking for the write, and
+// back before the lock is let go: a peer that takes nothing then makes the
+// write answer at once instead of blocking everyone who needs the lock.
+int64_t RecordTlsWrite(IpProto* p, TN_SOCKET* s, int32_t fd, const void* buffer, int64_t length,
+                       bool without_waiting) {
   Ssl_ERR_clear_error();
   (void)BSpinLock(p, &s->bSpin, 1);
   if (s->ssl == nullptr || s->closed == 1) {
@@ -41,8 +50,22 @@ int64_t RecordTlsWrite(IpProto* p, TN_SOCKET* s, const void* buffer, int64_t len
     (void)p->methods->OnLostConnection(p, s);
     return -2;
   }
+  int restore = -1;
+  if (without_waiting) {
+    const int flags = platform_get_status_flags(fd);
+    if (flags >= 0 && (flags & PLATFORM_O_NONBLOCK) == 0 &&
+        platform_set_status_flags(fd, flags | PLATFORM_O_NONBLOCK) == 0)
+      restore = flags;
+  }
   const int64_t n = Ssl_SSL_write(s->ssl, buffer, length);
+  const int e = Errno();
+  if (n <= 0 && p->useSsl == 1) {
+    p->sslError = Ssl_SSL_get_error(s->ssl, -1);
+    s->sslError = p->sslError;
+  }
+  if (restore >= 0) (void)platform_set_status_flags(fd, restore);
   BSpinUnlock(&s->bSpin);
+  *platform_errno_location() = e;
   return n <= 0 ? -1 : n;
 }
 
@@ -54,7 +77,79 @@ int64_t OwnTlsWrite(IpProto* p, const void* buffer, int64_t length) {
   return n <= 0 ? -1 : n;
 }
 
+// The hold of a record's descriptor for one write call (none for a write
+// on the connection object's own socket).
+class SendHold {
+ public:
+  explicit SendHold(TN_SOCKET* s) : s_(s), fd_(s != nullptr ? HoldRecordFd(s) : -1) {}
+  SendHold(const SendHold&) = delete;
+  SendHold& operator=(const SendHold&) = delete;
+  ~SendHold() {
+    if (fd_ > 0) ReleaseRecordFd(s_);
+  }
+  int32_t fd() const { return fd_; }
+
+ private:
+  TN_SOCKET* s_;
+  int32_t fd_;
+};
+
+void BeforeRecordSend(TN_SOCKET* s) {
+  if (void (*hook)(TN_SOCKET*) = g_VnSendHeldHook; hook != nullptr) hook(s);
+}
+
+constexpr uint64_t kHoldCountMask = 0xFFFFFFFFull;
+
 }  // namespace
+
+void (*volatile g_VnSendHeldHook)(TN_SOCKET*) = nullptr;
+
+// The hold word keeps the number of holding sends in its low half and, in
+// its high half, a descriptor whose close waits for them. A send counts
+// itself before it reads the descriptor and a close takes the descriptor
+// out of the record before it looks at the count, both in one total order:
+// so either the send sees no descriptor, or the close sees the send.
+int32_t HoldRecordFd(TN_SOCKET* s) {
+  (void)__atomic_add_fetch(&s->sendHold, 1, __ATOMIC_SEQ_CST);
+  const int64_t fd = __atomic_load_n(&s->fd, __ATOMIC_SEQ_CST);
+  if (static_cast<int32_t>(fd) > 0) return static_cast<int32_t>(fd);
+  ReleaseRecordFd(s);
+  return -1;
+}
+
+void ReleaseRecordFd(TN_SOCKET* s) {
+  uint64_t word = __atomic_sub_fetch(&s->sendHold, 1, __ATOMIC_SEQ_CST);
+  while ((word & kHoldCountMask) == 0 && (word >> 32) != 0) {
+    if (__atomic_compare_exchange_n(&s->sendHold, &word, uint64_t{0}, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST)) {
+      (void)CloseSocketFd(static_cast<int64_t>(word >> 32));
+      return;
+    }
+  }
+}
+
+void CloseRecordFd(TN_SOCKET* s, int64_t fd) {
+  if (static_cast<int32_t>(fd) <= 0) return;
+  uint64_t word = __atomic_load_n(&s->sendHold, __ATOMIC_SEQ_CST);
+  bool shut = false;
+  for (;;) {
+    if ((word & kHoldCountMask) == 0) {
+      (void)CloseSocketFd(fd);
+      return;
+    }
+    if (!shut) {
+      // The holding sends fail from now on, and a wait for room ends.
+      (void)platform_shutdown(static_cast<int32_t>(fd), PLATFORM_SHUT_RDWR);
+      shut = true;
+      word = __atomic_load_n(&s->sendHold, __ATOMIC_SEQ_CST);
+      continue;
+    }
+    const uint64_t deferred = word | (static_cast<uint64_t>(static_cast<uint32_t>(fd)) << 32);
+    if (__atomic_compare_exchange_n(&s->sendHold, &word, deferred, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST))
+      return;
+  }
+}
+
+bool RecordFdHeld(const TN_SOCKET* s) { return __atomic_load_n(&s->sendHold, __ATOMIC_SEQ_CST) != 0; }
 
 // A client that never reads would otherwise hold the sending thread, and
 // with it the event loop and every other client, for as long as it stays
@@ -91,11 +186,17 @@ int64_t AWrite(IpProto* p, TN_SOCKET* s, const void* buffer, int64_t* length) {
     (void)platform_fprintf(platform_stderr, "AWrite_DBG: wsocket=%d bSocketClosed=%d size=%lu this=%p\n",
                            static_cast<int>(p->wsocket), static_cast<int>(p->bSocketClosed), size,
                            static_cast<void*>(p));
+  const SendHold hold(s);
+  if (s != nullptr && hold.fd() <= 0) {
+    CountStaleIo(s, "AWrite");
+    return -2;
+  }
   int64_t n;
   const Transfer t = ChooseTransfer(p, s);
   switch (t) {
     case Transfer::kRecordTls:
-      n = RecordTlsWrite(p, s, buffer, size);
+      BeforeRecordSend(s);
+      n = RecordTlsWrite(p, s, hold.fd(), buffer, size, false);
       if (n == -2) return -2;
       break;
     case Transfer::kRecordTlsGone:
@@ -114,7 +215,8 @@ int64_t AWrite(IpProto* p, TN_SOCKET* s, const void* buffer, int64_t* length) {
         (void)p->methods->OnLostConnection(p, s);
         return -2;
       }
-      n = platform_send(static_cast<int32_t>(s->fd), buffer, static_cast<uint64_t>(size), PLATFORM_MSG_NOSIGNAL);
+      BeforeRecordSend(s);
+      n = platform_send(hold.fd(), buffer, static_cast<uint64_t>(size), PLATFORM_MSG_NOSIGNAL);
       break;
   }
   if (n != -1) {
@@ -123,9 +225,7 @@ int64_t AWrite(IpProto* p, TN_SOCKET* s, const void* buffer, int64_t* length) {
   }
   const int e = Errno();
   if (t == Transfer::kRecordTls && p->useSsl == 1) {
-    p->sslError = Ssl_SSL_get_error(s->ssl, -1);
-    s->sslError = p->sslError;
-    if (p->sslError == 3) return -1;
+    if (p->sslError == kTlsWantWrite) return -1;
     if ((p->sslError == 5 || p->sslError == 1) && e == PLATFORM_EAGAIN) return -1;
   } else if (e == PLATFORM_EAGAIN) {
     return -1;
@@ -141,6 +241,11 @@ int64_t WriteLL(IpProto* p, TN_SOCKET* s, const void* buffer, int64_t* length) {
     if (s != nullptr) CountStaleIo(s, "WriteLL");
     return -1;
   }
+  const SendHold hold(s);
+  if (s != nullptr && hold.fd() <= 0) {
+    CountStaleIo(s, "WriteLL");
+    return -1;
+  }
   int64_t remaining = *length;
   const char* position = static_cast<const char*>(buffer);
   int64_t last = 0;
@@ -149,7 +254,8 @@ int64_t WriteLL(IpProto* p, TN_SOCKET* s, const void* buffer, int64_t* length) {
     const Transfer t = ChooseTransfer(p, s);
     switch (t) {
       case Transfer::kRecordTls:
-        n = RecordTlsWrite(p, s, position, *length);
+        BeforeRecordSend(s);
+        n = RecordTlsWrite(p, s, hold.fd(), position, remaining, p->againCallback == nullptr);
         if (n == -2) return -2;
         break;
       case Transfer::kRecordTlsGone:
@@ -172,7 +278,8 @@ int64_t WriteLL(IpProto* p, TN_SOCKET* s, const void* buffer, int64_t* length) {
           // Each send takes what the peer's window holds, and the wait for
           // room is bounded: a peer that takes nothing for g_VnSendStallMs
           // loses the connection.
-          const auto fd = static_cast<int32_t>(s->fd);
+          const int32_t fd = hold.fd();
+          BeforeRecordSend(s);
           n = platform_send(fd, position, static_cast<uint64_t>(remaining),
                             PLATFORM_MSG_NOSIGNAL | PLATFORM_MSG_DONTWAIT);
           if (n < 0 && Errno() == PLATFORM_EAGAIN) {
@@ -185,8 +292,8 @@ int64_t WriteLL(IpProto* p, TN_SOCKET* s, const void* buffer, int64_t* length) {
           }
           break;
         }
-        n = platform_send(static_cast<int32_t>(s->fd), position, static_cast<uint64_t>(remaining),
-                          PLATFORM_MSG_NOSIGNAL);
+        BeforeRecordSend(s);
+        n = platform_send(hold.fd(), position, static_cast<uint64_t>(remaining), PLATFORM_MSG_NOSIGNAL);
         break;
     }
     if (n >= 0) {
@@ -198,9 +305,23 @@ int64_t WriteLL(IpProto* p, TN_SOCKET* s, const void* buffer, int64_t* length) {
     const int e = Errno();
     bool again = false;
     if (t == Transfer::kRecordTls && p->useSsl == 1) {
-      p->sslError = Ssl_SSL_get_error(s->ssl, -1);
-      s->sslError = p->sslError;
-      if (p->sslError == 3) continue;
+      if (p->sslError == kTlsWantWrite && p->againCallback == nullptr) {
+        // The library keeps the part of its record that did not go out and
+        // is given the same bytes again once there is room. The wait for
+        // room is bounded as a plain send's is, without the record's lock.
+        // A send given up has left part of a record unsent: the session
+        // is marked broken, so that no end of session is written after it.
+        if (platform_poll_events(hold.fd(), PLATFORM_POLLOUT, g_VnSendStallMs) != 0) continue;
+        (void)BSpinLock(p, &s->bSpin, 1);
+        s->sslError = kTlsSyscall;
+        BSpinUnlock(&s->bSpin);
+        (void)platform_fprintf(platform_stderr,
+                               "IpProto::WriteLL->OnLostConnection: the peer took nothing for %d ms\n",
+                               static_cast<int>(g_VnSendStallMs));
+        (void)p->methods->OnLostConnection(p, s);
+        return -1;
+      }
+      if (p->sslError == kTlsWantWrite) continue;
       again = (p->sslError == 5 || p->sslError == 1) && e == PLATFORM_EAGAIN;
     } else {
       again = e == PLATFORM_EAGAIN || e == PLATFORM_EINTR;

@@ -191,7 +191,7 @@ int64_t ServerLostConnection(IpProto* p, TN_SOCKET* s) {
   if (r->use_epoll == 0) {
     const int64_t fd = __atomic_exchange_n(&s->fd, 0, __ATOMIC_ACQ_REL);
     NotifyTlsPeerBeforeClose(s, fd);
-    if (fd > 0) (void)CloseSocketFd(fd);
+    CloseRecordFd(s, fd);
   }
   return 0;
 }

@@ -48,21 +48,37 @@ void CountOnLoop(uint64_t* counter) {
   __atomic_store_n(counter, __atomic_load_n(counter, __ATOMIC_RELAXED) + 1, __ATOMIC_RELAXED);
 }
 
-void CallEpollEvent(EpollSocket* loop, uint64_t object, int64_t code, int64_t slot, bool accept) {
+// A dispatch into the script seen by the listener watchdog: while it runs
+// the loop is known to be inside it, and it is counted when it ends, so a
+// backlog that waits behind a slow handler is not taken for a deaf
+// listener. Every handler the loop calls counts, whichever road calls it.
+class WatchedDispatch {
+ public:
+  explicit WatchedDispatch(int64_t slot) : slot_(slot) {
+    if (slot_ >= 0) __atomic_store_n(&listen_watch[slot_].dispatch_started_ms, GetMonotonicMs(), __ATOMIC_RELAXED);
+  }
+  WatchedDispatch(const WatchedDispatch&) = delete;
+  WatchedDispatch& operator=(const WatchedDispatch&) = delete;
+  ~WatchedDispatch() {
+    if (slot_ < 0) return;
+    __atomic_store_n(&listen_watch[slot_].dispatch_started_ms, int64_t{0}, __ATOMIC_RELAXED);
+    CountOnLoop(&listen_watch[slot_].dispatches);
+  }
+
+ private:
+  int64_t slot_;
+};
+
+void CallEpollEvent(EpollSocket* loop, uint64_t object, int64_t code, int64_t slot) {
   VServerRecord* r = loop->v_server;
   if (g_VnHost.SetCurExec != 0 && r->exec != 0) HostSetCurExec(r->exec);
-  if (accept && slot >= 0)
-    __atomic_store_n(&listen_watch[slot].dispatch_started_ms, GetMonotonicMs(), __ATOMIC_RELAXED);
+  const WatchedDispatch watched(slot);
   const uint64_t args[1] = {static_cast<uint64_t>(code)};
   if (g_VnHost.CallZAVBySlot != 0 && r->epoll_tc != 0 && r->on_epoll_event_slot != -1) {
     (void)reinterpret_cast<uint64_t (*)(uint64_t, uint64_t, uint64_t, const uint64_t*, uint64_t)>(
         g_VnHost.CallZAVBySlot)(r->epoll_tc, object, static_cast<uint64_t>(r->on_epoll_event_slot), args, 1);
   } else if (g_VnHost.CallZAV != 0 && r->epoll_tc != 0 && IsHandler(r->on_epoll_event_off)) {
     (void)HostCallZAV(r->epoll_tc, object, r->file_ind, r->on_epoll_event_off, args, 1);
-  }
-  if (accept && slot >= 0) {
-    __atomic_store_n(&listen_watch[slot].dispatch_started_ms, int64_t{0}, __ATOMIC_RELAXED);
-    CountOnLoop(&listen_watch[slot].dispatches);
   }
 }
 
@@ -175,16 +191,19 @@ void HandleEvent(EpollSocket* loop, TN_SOCKET* listen_record, int64_t wait_fd, c
         (void)__atomic_compare_exchange_n(&s->released, &expected, 1, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
       }
       NotifyTlsPeerBeforeClose(s, fd);
-      if (fd > 0) (void)CloseSocketFd(fd);
+      CloseRecordFd(s, fd);
       return;
     }
     if (object != 0) {
       const int64_t code = accept ? kEventAccept : (hangup ? kEventHangup : kEventData);
-      CallEpollEvent(loop, object, code, slot, accept);
+      CallEpollEvent(loop, object, code, slot);
       if (hangup && s != nullptr) __atomic_store_n(&s->callbackData[1], 0, __ATOMIC_RELEASE);
       return;
     }
   }
+  // A server's built-in task calls its script's handlers (OnConnection,
+  // OnAccept, OnLostConnection).
+  const WatchedDispatch watched(loop->v_server != nullptr ? slot : -1);
   RunBuiltinTask(loop, listen_record, wait_fd, s, accept, hangup);
 }
 

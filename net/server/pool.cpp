@@ -116,13 +116,16 @@ TN_SOCKET* GetPooledSocket(EpollSocket* loop) {
   TN_SOCKET* candidate = nullptr;
   while (s != nullptr) {
     (void)PoolLock(loop);
-    if (s->released != 0 && static_cast<uint64_t>(now - s->lastActivityMs) > quarantine) {
+    // A record whose old descriptor a send still holds waits: its hold word
+    // belongs to that descriptor until the send ends.
+    if (s->released != 0 && static_cast<uint64_t>(now - s->lastActivityMs) > quarantine && !RecordFdHeld(s)) {
       s->released = 0;
       (void)PoolUnlock(loop);
       taken = s;
       break;
     }
-    if (s->released != 0 && (candidate == nullptr || s->lastActivityMs - candidate->lastActivityMs < 0))
+    if (s->released != 0 && !RecordFdHeld(s) &&
+        (candidate == nullptr || s->lastActivityMs - candidate->lastActivityMs < 0))
       candidate = s;
     (void)PoolUnlock(loop);
     s = s->next;
@@ -130,7 +133,7 @@ TN_SOCKET* GetPooledSocket(EpollSocket* loop) {
   if (taken == nullptr && candidate != nullptr &&
       __atomic_load_n(&pool_allocated, __ATOMIC_ACQUIRE) >= PoolSoftMax()) {
     (void)PoolLock(loop);
-    if (candidate->released != 0) {
+    if (candidate->released != 0 && !RecordFdHeld(candidate)) {
       candidate->released = 0;
       taken = candidate;
     }
@@ -213,7 +216,7 @@ int64_t ReleasePooledSocket(EpollSocket* loop, TN_SOCKET* s) {
   if (fd > 0) (void)platform_epoll_ctl(static_cast<int>(loop->efd), PLATFORM_EPOLL_CTL_DEL, static_cast<int>(fd), nullptr);
   NotifyTlsPeerBeforeClose(s, fd);
   FreeSocketTls(s);
-  if (fd > 0) (void)CloseSocketFd(fd);
+  CloseRecordFd(s, fd);
   s->permanent = 0;
   s->extType = 0;
   if (g_VnHost.ExecEq_Variant != 0) {
@@ -273,7 +276,7 @@ int64_t ReleaseClientFdSocket(EpollSocket* loop, TN_SOCKET* s) {
   __atomic_store_n(&s->callbackData[1], 0, __ATOMIC_RELEASE);
   __atomic_store_n(&s->context[0], 0, __ATOMIC_RELEASE);
   UnlinkClientFdRecord(loop, s);
-  if (fd > 0) (void)CloseSocketFd(fd);
+  CloseRecordFd(s, fd);
   s->lastActivityMs = GetTickMs();
   while (__atomic_test_and_set(&loop->fd_sockets_spin, __ATOMIC_ACQUIRE)) {
   }

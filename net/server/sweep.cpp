@@ -78,7 +78,10 @@ void FreeRetired(EpollSocket* loop) {
   TN_SOCKET* freed = nullptr;
   for (TN_SOCKET* s = loop->retired_sockets; s != nullptr;) {
     TN_SOCKET* next = s->fdNext;
-    TN_SOCKET** list = static_cast<int32_t>(now - s->lastActivityMs) > kRetiredFreeMs ? &freed : &kept;
+    // A send that still holds the record's old descriptor still uses the
+    // record: it stays until that send ends.
+    const bool done = static_cast<int32_t>(now - s->lastActivityMs) > kRetiredFreeMs && !RecordFdHeld(s);
+    TN_SOCKET** list = done ? &freed : &kept;
     s->fdNext = *list;
     *list = s;
     s = next;
@@ -165,6 +168,12 @@ int64_t ListenWatchdog(EpollSocket* loop) {
   if (w.backlog_since_ms == 0 || cur != w.seen_dispatches) {
     w.backlog_since_ms = static_cast<int64_t>(now);
     w.seen_dispatches = cur;
+    return 0;
+  }
+  // A loop inside a handler has not stopped hearing its listener: it is
+  // busy, which the stuck report above tells. The wait starts again.
+  if (d != 0) {
+    w.backlog_since_ms = static_cast<int64_t>(now);
     return 0;
   }
   const auto since = static_cast<uint64_t>(w.backlog_since_ms);

@@ -3,8 +3,10 @@
 // and ExecThrCallFunc cells.
 #include <fcntl.h>
 
+#include <atomic>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "crypto/crypto.h"
@@ -214,6 +216,136 @@ TEST_F(ServerLoopTest, ASocketWithAnObjectContextReceivesItsDataAndHangup) {
     EXPECT_EQ(calls.back().args, std::vector<uint64_t>{1});
     EXPECT_EQ(s->callbackData[1], 0u);
   });
+}
+
+// The built-in accept road's handlers are dispatches into the script for
+// the listener watchdog: it sees the loop inside one while it runs, and
+// counts it when it returns.
+bool g_in_dispatch_seen = false;
+int64_t OnAcceptSeesTheWatch(TN_SOCKET* s) {
+  const int64_t slot = ListenWatchFind(static_cast<EpollSocket*>(s->proto->epollSocket));
+  g_in_dispatch_seen = slot >= 0 && __atomic_load_n(&listen_watch[slot].dispatch_started_ms, __ATOMIC_RELAXED) != 0;
+  return OnAcceptMark(s);
+}
+
+TEST_F(ServerLoopTest, TheBuiltInAcceptRoadsHandlersAreWatchedDispatches) {
+  listen_watch_count = 0;
+  std::memset(listen_watch, 0, sizeof listen_watch);
+  g_in_dispatch_seen = false;
+  proto_.acceptCallback = reinterpret_cast<uint64_t>(&OnAcceptSeesTheWatch);
+  (void)zav_test::Capture(2, [&] {
+    StartLoop();
+    const int c = Connect();
+    EXPECT_EQ(NextNote(), 'a');
+    StopLoop();
+    close(c);
+  });
+  const int64_t slot = ListenWatchFind(loop_);
+  ASSERT_GE(slot, 0);
+  EXPECT_TRUE(g_in_dispatch_seen);
+  EXPECT_GE(listen_watch[slot].dispatches, 1u);
+  EXPECT_EQ(listen_watch[slot].dispatch_started_ms, 0);
+  std::memset(listen_watch, 0, sizeof listen_watch);
+  listen_watch_count = 0;
+}
+
+// A writer stopped inside its send (past every check, its descriptor in
+// hand) while the connection closes, and a new connection accepted before
+// it goes on: the descriptor number must not have been handed to the new
+// connection, so the new client gets none of the old one's bytes and the
+// writer's send fails. One row per way a server closes a connection.
+std::atomic<bool> g_hold_next_send{false};
+int g_held_fds[2] = {-1, -1};    // the hook tells the test it holds
+int g_resume_fds[2] = {-1, -1};  // the test lets it go on
+
+void HoldTheSend(TN_SOCKET*) {
+  if (!g_hold_next_send.exchange(false)) return;
+  const char note = 'w';
+  EXPECT_EQ(write(g_held_fds[1], &note, 1), 1);
+  char go = 0;
+  EXPECT_EQ(read(g_resume_fds[0], &go, 1), 1);
+}
+
+TEST_F(ServerLoopTest, TheBytesOfAClosedConnectionNeverReachTheNextOneOnItsNumber) {
+  enum class Close { kPeerHangsUpWithoutReceiver, kScriptCloses, kLostOnTheThreadRoad };
+  const Close routes[] = {Close::kPeerHangsUpWithoutReceiver, Close::kScriptCloses, Close::kLostOnTheThreadRoad};
+  proto_.acceptCallback = reinterpret_cast<uint64_t>(&OnAcceptMark);
+  ASSERT_EQ(pipe(g_held_fds), 0);
+  ASSERT_EQ(pipe(g_resume_fds), 0);
+  g_VnSendHeldHook = &HoldTheSend;
+  (void)zav_test::Capture(2, [&] {
+    StartLoop();
+    for (const Close route : routes) {
+      SCOPED_TRACE(static_cast<int>(route));
+      const int first = Connect();
+      ASSERT_EQ(NextNote(), 'a');
+      TN_SOCKET* a = g_accepted;
+      const int64_t number = a->fd;
+      ASSERT_GT(number, 0);
+      g_hold_next_send = true;
+      int64_t result = 0;
+      std::thread writer([&] {
+        const std::string secret = "private reply";
+        int64_t n = static_cast<int64_t>(secret.size());
+        result = WriteLL(&proto_, a, secret.data(), &n);
+      });
+      char note = 0;
+      ASSERT_EQ(read(g_held_fds[0], &note, 1), 1);
+      // The new client's socket is made first, so that the lowest free
+      // number after the close is the one the server's accept gets.
+      const int second = socket(AF_INET, SOCK_STREAM, 0);
+      ASSERT_GE(second, 0);
+      switch (route) {
+        case Close::kPeerHangsUpWithoutReceiver:
+          // The client's end of the stream; its descriptor stays, so the
+          // server's is the lowest free number once the loop closes it.
+          ASSERT_EQ(shutdown(first, SHUT_WR), 0);
+          EXPECT_TRUE(zav_test::Eventually([&] { return __atomic_load_n(&a->fd, __ATOMIC_ACQUIRE) == 0; }));
+          break;
+        case Close::kScriptCloses:
+          EXPECT_EQ(proto_.methods->CloseSocket(&proto_, a), 0);
+          break;
+        case Close::kLostOnTheThreadRoad:
+          r_.use_epoll = 0;
+          EXPECT_EQ(proto_.methods->OnLostConnection(&proto_, a), 0);
+          r_.use_epoll = 1;
+          break;
+      }
+      EXPECT_EQ(a->fd, 0);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      address.sin_port = htons(port_);
+      ASSERT_EQ(connect(second, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+      ASSERT_EQ(NextNote(), 'a');
+      TN_SOCKET* b = g_accepted;
+      EXPECT_NE(b->fd, number);  // the number is not free while the writer holds it
+      ASSERT_EQ(write(g_resume_fds[1], "g", 1), 1);
+      writer.join();
+      EXPECT_EQ(result, -1);
+      EXPECT_FALSE(RecordFdHeld(a));
+      // What the new client reads up to the new connection's own answer.
+      int64_t n = 2;
+      EXPECT_EQ(WriteLL(&proto_, b, "ok", &n), 0);
+      std::string got;
+      while (got.size() < 2 || got.compare(got.size() - 2, 2, "ok") != 0) {
+        char buf[64];
+        const ssize_t r = read(second, buf, sizeof buf);
+        if (r <= 0) break;
+        got.append(buf, static_cast<size_t>(r));
+      }
+      EXPECT_EQ(got, "ok");
+      EXPECT_EQ(proto_.methods->CloseSocket(&proto_, b), 0);
+      close(second);
+      close(first);
+    }
+    StopLoop();
+  });
+  g_VnSendHeldHook = nullptr;
+  for (int* fds : {g_held_fds, g_resume_fds}) {
+    close(fds[0]);
+    close(fds[1]);
+  }
 }
 
 TEST(Dispatch, OnSocketCloseWithoutCallZAVHandsOverTheValueOnce) {

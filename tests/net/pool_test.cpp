@@ -120,6 +120,32 @@ TEST_F(PoolTest, AReusedRecordForgetsTheLastConnectionsTlsError) {
   EXPECT_EQ(s->sslError, 0);
 }
 
+// A record released while a send holds its descriptor keeps the number
+// open, shut down, until that send ends, and is not handed out before.
+TEST_F(PoolTest, ADescriptorHeldByASendIsClosedOnlyWhenTheSendEnds) {
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  TN_SOCKET* s = GetPooledSocket(&loop_);
+  s->fd = sv[0];
+  ASSERT_EQ(HoldRecordFd(s), sv[0]);
+  EXPECT_EQ(ReleasePooledSocket(&loop_, s), 0);
+  EXPECT_EQ(s->fd, 0);
+  EXPECT_EQ(HoldRecordFd(s), -1);  // a later send finds no descriptor
+  EXPECT_NE(fcntl(sv[0], F_GETFD), -1);
+  EXPECT_EQ(send(sv[0], "x", 1, MSG_NOSIGNAL), -1);  // shut down: the holder's send fails
+  char c = 0;
+  EXPECT_EQ(read(sv[1], &c, 1), 0);  // the peer sees the end
+  s->lastActivityMs = GetTickMs() - static_cast<int64_t>(ReuseQuarantineMs()) - 1000;
+  TN_SOCKET* other = GetPooledSocket(&loop_);
+  EXPECT_NE(other, s);
+  EXPECT_TRUE(RecordFdHeld(s));
+  ReleaseRecordFd(s);
+  EXPECT_FALSE(RecordFdHeld(s));
+  EXPECT_EQ(fcntl(sv[0], F_GETFD), -1);
+  EXPECT_EQ(GetPooledSocket(&loop_), s);
+  close(sv[1]);
+}
+
 TEST_F(PoolTest, ReleasingTwiceClosesTheDescriptorOnceAndRestartsTheQuarantine) {
   int sv[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);

@@ -149,6 +149,26 @@ TEST_F(SweepTest, RetiredRecordsAreFreedAfterTwoSeconds) {
   VnFree(young);
 }
 
+// A retired record whose old descriptor a send still holds is kept, old as
+// it is, until the send lets it go.
+TEST_F(SweepTest, ARetiredRecordASendStillHoldsIsKeptUntilTheSendEnds) {
+  int pair[2];
+  LoopbackPair(pair);
+  auto* held = NewSocketRecord();
+  held->fd = pair[0];
+  ASSERT_EQ(HoldRecordFd(held), pair[0]);
+  const int64_t fd = __atomic_exchange_n(&held->fd, 0, __ATOMIC_ACQ_REL);
+  CloseRecordFd(held, fd);
+  held->lastActivityMs = GetTickMs() - 2001;
+  loop_.retired_sockets = held;
+  (void)Sweep();
+  EXPECT_EQ(loop_.retired_sockets, held);
+  ReleaseRecordFd(held);
+  (void)Sweep();
+  EXPECT_EQ(loop_.retired_sockets, nullptr);
+  close(pair[1]);
+}
+
 class WatchdogTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -215,6 +235,30 @@ TEST_F(WatchdogTest, ADispatchLongerThanTwoSecondsIsReportedOnce) {
       << err;
   err = zav_test::Capture(2, [&] { (void)ListenWatchdog(&loop_); });
   EXPECT_EQ(err, "");
+}
+
+// A backlog that waits while the loop is inside a handler is the stuck
+// report's case: the listener is not called deaf nor re-armed.
+TEST_F(WatchdogTest, ABacklogBehindASlowHandlerIsNotTakenForADeafListener) {
+  // The slot may carry an earlier test's words: this one starts afresh.
+  Slot().backlog_since_ms = 0;
+  Slot().dispatch_started_ms = 0;
+  Slot().heals = 0;
+  EXPECT_EQ(ListenWatchdog(&loop_), 0);  // starts measuring
+  Slot().backlog_since_ms -= 5000;
+  Slot().dispatch_started_ms = GetMonotonicMs() - 5000;
+  Slot().last_report_ms = 0;
+  const std::string err = zav_test::Capture(2, [&] { EXPECT_EQ(ListenWatchdog(&loop_), 0); });
+  EXPECT_NE(err.find("[VN-LISTEN-STUCK]"), std::string::npos) << err;
+  EXPECT_EQ(err.find("[VN-LISTEN-DEAF]"), std::string::npos) << err;
+  EXPECT_EQ(Slot().heals, 0u);
+  // Once the handler is done the wait is measured from its end.
+  Slot().dispatch_started_ms = 0;
+  Slot().dispatches += 1;
+  EXPECT_EQ(ListenWatchdog(&loop_), 0);
+  Slot().backlog_since_ms -= 2001;
+  (void)zav_test::Capture(2, [&] { EXPECT_EQ(ListenWatchdog(&loop_), 1); });
+  EXPECT_EQ(Slot().heals, 1u);
 }
 
 TEST_F(WatchdogTest, AnEmptyBacklogEndsTheWait) {

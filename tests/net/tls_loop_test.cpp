@@ -6,6 +6,8 @@
 #include <sys/time.h>
 
 #include <cstring>
+#include <string>
+#include <thread>
 
 #include "net/detail/server_internal.h"
 #include "platform/thread_context.h"
@@ -55,6 +57,27 @@ int64_t OnDataHook(TN_SOCKET* s, uint64_t) {
 
 int64_t OnCloseHook(TN_SOCKET*, uint64_t) {
   Note('c');
+  return 0;
+}
+
+// Answers "big" with a megabyte through a small send buffer, noting 'w'
+// when all of it went out and 'f' when the send failed; anything else is
+// echoed in upper case as the data hook does.
+int64_t OnDataAnswersBig(TN_SOCKET* s, uint64_t) {
+  char buf[64];
+  int64_t n = sizeof buf;
+  if (AReceive(s->proto, s, buf, &n) != 0 || n <= 0) return 0;
+  if (std::string(buf, static_cast<size_t>(n)) != "big") {
+    for (int64_t i = 0; i < n; ++i) buf[i] = static_cast<char>(buf[i] >= 'a' && buf[i] <= 'z' ? buf[i] - 32 : buf[i]);
+    (void)WriteLL(s->proto, s, buf, &n);
+    Note('d');
+    return 0;
+  }
+  const int small = 4096;
+  (void)setsockopt(static_cast<int>(s->fd), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  std::string reply(1 << 20, 'x');
+  int64_t size = static_cast<int64_t>(reply.size());
+  Note(WriteLL(s->proto, s, reply.data(), &size) == 0 ? 'w' : 'f');
   return 0;
 }
 
@@ -230,6 +253,120 @@ TEST_F(TlsLoopTest, APlainClientNeverReachesTheHooks) {
     StopLoop();
   });
   EXPECT_EQ(g_accepted, nullptr);
+}
+
+// A TLS client that asks for a large answer and never reads it: the send
+// waits for room only up to the stall bound, then fails and the
+// connection is lost, and the loop goes on to serve the next client.
+TEST_F(TlsLoopTest, ASendToAPeerThatNeverReadsEndsAndTheLoopServesOn) {
+  const int32_t bound = g_VnSendStallMs;
+  proto_.eventCallback = reinterpret_cast<uint64_t>(&OnDataAnswersBig);
+  record_->use_epoll = 1;
+  const std::string err = zav_test::Capture(2, [&] {
+    StartLoop();
+    const int silent = socket(AF_INET, SOCK_STREAM, 0);
+    const int small = 4096;
+    ASSERT_EQ(setsockopt(silent, SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port_);
+    ASSERT_EQ(connect(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    void* ctx = Ssl_SSL_CTX_new(Ssl_TLS_client_method());
+    Ssl_SSL_CTX_set_verify(ctx, 0, nullptr);
+    void* quiet = Ssl_SSL_new(ctx);
+    (void)Ssl_SSL_set_fd(quiet, silent);
+    ASSERT_EQ(Ssl_SSL_connect(quiet), 1);
+    ASSERT_EQ(NextNote(), 'a');
+    TN_SOCKET* s = g_accepted;
+    g_VnSendStallMs = 200;  // nobody reads from here on
+    ASSERT_EQ(Ssl_SSL_write(quiet, "big", 3), 3);
+    EXPECT_EQ(NextNote(), 'f');
+    EXPECT_EQ(s->closed, 1u);
+    EXPECT_EQ(s->bSpin, 0u);
+    g_VnSendStallMs = bound;
+    // The next client is served: its handshake and its answer both need the
+    // loop. A bound for the failing case only, far beyond any delay of a
+    // loaded machine.
+    const int c = Connect();
+    timeval limit{120, 0};
+    ASSERT_EQ(setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit), 0);
+    void* ssl = Ssl_SSL_new(ctx);
+    (void)Ssl_SSL_set_fd(ssl, c);
+    EXPECT_EQ(Ssl_SSL_connect(ssl), 1);
+    EXPECT_EQ(NextNote(), 'a');
+    EXPECT_EQ(Ssl_SSL_write(ssl, "hello", 5), 5);
+    EXPECT_EQ(NextNote(), 'd');
+    char buf[8] = {};
+    EXPECT_EQ(Ssl_SSL_read(ssl, buf, 5), 5);
+    EXPECT_EQ(std::string(buf, 5), "HELLO");
+    Ssl_ERR_clear_error();
+    Ssl_SSL_free(ssl);
+    Ssl_SSL_free(quiet);
+    Ssl_SSL_CTX_free(ctx);
+    close(c);
+    close(silent);
+    StopLoop();
+  });
+  g_VnSendStallMs = bound;
+  EXPECT_NE(err.find("IpProto::WriteLL->OnLostConnection: the peer took nothing for 200 ms"), std::string::npos)
+      << err;
+}
+
+// The same send on a connection's own thread, whose descriptor blocks: the
+// write does not block inside the library under the record's lock, gives
+// up at the bound as well, and leaves the descriptor's mode as it was. One
+// row per descriptor mode.
+TEST_F(TlsLoopTest, ASendThatFindsNoRoomGivesUpAtTheBoundInEitherDescriptorMode) {
+  const int32_t bound = g_VnSendStallMs;
+  record_->use_epoll = 1;  // the lost connection leaves the descriptor to the test
+  for (const bool blocking : {true, false}) {
+    SCOPED_TRACE(blocking);
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    void* server = Ssl_SSL_new(record_->ssl_ctx);
+    (void)Ssl_SSL_set_fd(server, sv[0]);
+    void* ctx = Ssl_SSL_CTX_new(Ssl_TLS_client_method());
+    Ssl_SSL_CTX_set_verify(ctx, 0, nullptr);
+    void* client = Ssl_SSL_new(ctx);
+    (void)Ssl_SSL_set_fd(client, sv[1]);
+    int64_t accepted = 0;
+    std::thread handshake([&] { accepted = Ssl_SSL_accept(server); });
+    EXPECT_EQ(Ssl_SSL_connect(client), 1);
+    handshake.join();
+    ASSERT_EQ(accepted, 1);
+    const int small = 4096;
+    ASSERT_EQ(setsockopt(sv[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+    const int flags = fcntl(sv[0], F_GETFL);
+    if (!blocking) {
+      ASSERT_EQ(fcntl(sv[0], F_SETFL, flags | O_NONBLOCK), 0);
+    }
+    const int mode = fcntl(sv[0], F_GETFL);
+    TN_SOCKET* s = NewSocketRecord();
+    s->fd = sv[0];
+    s->ssl = server;
+    s->proto = &proto_;
+    std::string reply(1 << 20, 'y');
+    int64_t n = static_cast<int64_t>(reply.size());
+    g_VnSendStallMs = 200;
+    const std::string err = zav_test::Capture(2, [&] { EXPECT_EQ(WriteLL(&proto_, s, reply.data(), &n), -1); });
+    g_VnSendStallMs = bound;
+    EXPECT_NE(err.find("IpProto::WriteLL->OnLostConnection: the peer took nothing for 200 ms"), std::string::npos)
+        << err;
+    EXPECT_EQ(s->closed, 1u);
+    EXPECT_EQ(s->bSpin, 0u);
+    EXPECT_EQ(fcntl(sv[0], F_GETFL), mode);
+    // The session is spent: its close writes no end of session after the
+    // record that did not go out whole.
+    EXPECT_EQ(s->sslError, 5);
+    Ssl_ERR_clear_error();
+    Ssl_SSL_free(client);
+    Ssl_SSL_CTX_free(ctx);
+    Ssl_SSL_free(server);
+    VnFree(s);
+    close(sv[0]);
+    close(sv[1]);
+  }
 }
 
 }  // namespace
