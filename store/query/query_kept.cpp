@@ -33,6 +33,12 @@ constexpr uint64_t kClauseCount = 18;
 static_assert(offsetof(StatementRecord, arrayName) - offsetof(StatementRecord, errOut) ==
               (kClauseCount - 1) * sizeof(ClauseRecord));
 
+// A reading copied in takes one block of the run's memory up to this
+// size (larger ones a block for each part, as a block past the run
+// memory's page room costs pages of its own).
+constexpr uint64_t kOneBlock = 3072;
+static_assert(sizeof(StatementRecord) % 8 == 0 && sizeof(QueryOperatorCell) % 8 == 0 && sizeof(ExprNode) % 8 == 0);
+
 // A text of more literals than this is kept by its bytes alone.
 constexpr uint64_t kShapeSlots = 16;
 // Literal nodes noted during a capture, at most.
@@ -194,8 +200,7 @@ struct KeptStatement {
   uint64_t lineAtEnd;  // the scanner's line at ";"
   uint64_t lineAfter;  // its line once the whole text was read
   // Kept by its shape: the text's literals, each with the number + 1 of
-  // the node it became (0 for a reading kept by the text's bytes).
-  uint64_t shapeHash;
+  // the node it became (none for a reading kept by the text's bytes).
   uint64_t slotCount;
   LiteralSlot slots[kShapeSlots];
   uint64_t slotNodes[kShapeSlots];
@@ -430,17 +435,31 @@ bool CopyOut(TQueryParser* p, StatementRecord* r, KeptStatement* out) {
 
 // The kept statement rebuilt in the run's memory; null without memory.
 StatementRecord* CopyIn(TQueryParser* p, const KeptStatement* k, QueryOperatorCell** nodesOut) {
-  auto* r = static_cast<StatementRecord*>(p->AllocParseMem(sizeof(StatementRecord)));
+  StatementRecord* r;
   QueryOperatorCell* cells = nullptr;
   ExprNode* exprs = nullptr;
   char* texts = nullptr;
-  if (k->nodeCount != 0)
-    cells = static_cast<QueryOperatorCell*>(p->AllocParseMem(k->nodeCount * sizeof(QueryOperatorCell)));
-  if (k->exprCount != 0) exprs = static_cast<ExprNode*>(p->AllocParseMem(k->exprCount * sizeof(ExprNode)));
-  if (k->textBytes != 0) texts = static_cast<char*>(p->AllocParseMem(k->textBytes));
-  if (r == nullptr || (k->nodeCount != 0 && cells == nullptr) || (k->exprCount != 0 && exprs == nullptr) ||
-      (k->textBytes != 0 && texts == nullptr))
-    return nullptr;
+  const uint64_t cellBytes = k->nodeCount * sizeof(QueryOperatorCell);
+  const uint64_t exprBytes = k->exprCount * sizeof(ExprNode);
+  const uint64_t total = sizeof(StatementRecord) + cellBytes + exprBytes + k->textBytes;
+  if (total <= kOneBlock) {
+    // One block for all of it, laid out record, cells, expression nodes,
+    // texts (each size a whole number of words but the texts').
+    auto* at = static_cast<char*>(p->AllocParseMem(total));
+    if (at == nullptr) return nullptr;
+    r = reinterpret_cast<StatementRecord*>(at);
+    if (k->nodeCount != 0) cells = reinterpret_cast<QueryOperatorCell*>(at + sizeof(StatementRecord));
+    if (k->exprCount != 0) exprs = reinterpret_cast<ExprNode*>(at + sizeof(StatementRecord) + cellBytes);
+    if (k->textBytes != 0) texts = at + sizeof(StatementRecord) + cellBytes + exprBytes;
+  } else {
+    r = static_cast<StatementRecord*>(p->AllocParseMem(sizeof(StatementRecord)));
+    if (k->nodeCount != 0) cells = static_cast<QueryOperatorCell*>(p->AllocParseMem(cellBytes));
+    if (k->exprCount != 0) exprs = static_cast<ExprNode*>(p->AllocParseMem(exprBytes));
+    if (k->textBytes != 0) texts = static_cast<char*>(p->AllocParseMem(k->textBytes));
+    if (r == nullptr || (k->nodeCount != 0 && cells == nullptr) || (k->exprCount != 0 && exprs == nullptr) ||
+        (k->textBytes != 0 && texts == nullptr))
+      return nullptr;
+  }
   *nodesOut = cells;
   auto node = [cells](const QueryNode* number) {
     const auto i = reinterpret_cast<uint64_t>(number);
@@ -507,30 +526,50 @@ KeptStatement* FindKept(TQueryParser* p, const char* text, uint64_t length) {
   return nullptr;
 }
 
-// The bytes of the text around its literals equal the kept text's around
-// its own, and the literals are of the same kinds.
-bool SameShape(const KeptStatement* k, const char* text, uint64_t length, const TextShape* shape) {
-  if (k->slotCount != shape->count || k->shapeHash != shape->hash) return false;
+// Whether the text reads to the kept text's shape: the same bytes around
+// its literals, and literals of the same kinds, each plain as ReadShape
+// takes it. Its literals' places then go into *shape. (ReadShape would
+// find exactly these: the bytes each literal lies between are the kept
+// text's, where it found a literal of that kind.)
+bool MatchShape(const KeptStatement* k, const char* text, uint64_t length, TextShape* shape) {
   uint64_t fromKept = 0;
   uint64_t from = 0;
-  for (uint64_t i = 0; i <= shape->count; ++i) {
-    const uint64_t endKept = i < shape->count ? k->slots[i].start : k->length;
-    const uint64_t end = i < shape->count ? shape->slots[i].start : length;
-    if (endKept - fromKept != end - from || std::memcmp(k->text + fromKept, text + from, end - from) != 0)
-      return false;
-    if (i == shape->count) break;
-    if (k->slots[i].isString != shape->slots[i].isString) return false;
-    fromKept = endKept + k->slots[i].length;
-    from = end + shape->slots[i].length;
+  for (uint64_t i = 0; i < k->slotCount; ++i) {
+    const LiteralSlot& at = k->slots[i];
+    const uint64_t fixed = at.start - fromKept;
+    if (length - from < fixed || std::memcmp(k->text + fromKept, text + from, fixed) != 0) return false;
+    from += fixed;
+    uint64_t end = from;
+    if (at.isString != 0) {
+      // The bytes before a string's characters end with its quote.
+      const char quote = text[from - 1];
+      while (end < length && text[end] != quote) {
+        if ((ClassOf(text, end) & kPlainStringByte) == 0) return false;
+        ++end;
+      }
+      if (end == from || end - from > kSlotChars) return false;
+    } else {
+      while (end < length && (ClassOf(text, end) & kWordByte) != 0) {
+        if ((ClassOf(text, end) & kDigitByte) == 0) return false;
+        ++end;
+      }
+      if (end == from || end - from > kSlotDigits || (end - from > 1 && text[from] == '0')) return false;
+    }
+    shape->slots[i] = LiteralSlot{static_cast<uint32_t>(from), static_cast<uint32_t>(end - from), at.isString};
+    fromKept = at.start + at.length;
+    from = end;
   }
+  const uint64_t tail = k->length - fromKept;
+  if (length - from != tail || std::memcmp(k->text + fromKept, text + from, tail) != 0) return false;
+  shape->count = k->slotCount;
   return true;
 }
 
-KeptStatement* FindShape(TQueryParser* p, const char* text, uint64_t length, const TextShape* shape) {
+KeptStatement* FindShape(TQueryParser* p, const char* text, uint64_t length, TextShape* shape) {
   KeptStatements* kept = p->keptStatements;
   for (uint64_t i = 0; i < kept->used; ++i) {
     KeptStatement* k = kept->entries + i;
-    if (k->slotCount != 0 && SameShape(k, text, length, shape)) return k;
+    if (k->slotCount != 0 && MatchShape(k, text, length, shape)) return k;
   }
   return nullptr;
 }
@@ -597,7 +636,6 @@ bool TakeShape(const KeptStatements* kept, KeptStatement* k, const char* text, u
     k->slotNodes[i] = number;
   }
   k->slotCount = shape.count;
-  k->shapeHash = shape.hash;
   return true;
 }
 
@@ -621,8 +659,9 @@ bool RunKeptStatement(TQueryParser* p, const char* text, uint64_t length, KeptCa
   const KeptStatement* k = FindKept(p, text, length);
   TextShape shape;
   shape.count = 0;
-  if (k == nullptr && ReadShape(text, length, &shape)) k = FindShape(p, text, length, &shape);
+  if (k == nullptr) k = FindShape(p, text, length, &shape);
   if (k == nullptr) {
+    if (!ReadShape(text, length, &shape)) shape.count = 0;
     const uint64_t slot = (reinterpret_cast<uint64_t>(text) >> 3) % kKeptEntries;
     bool again = kept->seenText[slot] == text && kept->seenLength[slot] == length;
     if (!again) {

@@ -860,7 +860,11 @@ TEST_F(LiteralShapeTest, TextsThatDifferOnlyInTheirLiteralsGiveWhatTheirOwnReadi
         "SELECT a FROM things WHERE Name = \"it's\" TO &1;", "SELECT a FROM things WHERE Name = \"it'd\" TO &1;",
         "SELECT a FROM things WHERE Name = 'say \"hi\"' TO &1;",
         "SELECT a FROM things WHERE Name = 'say \"ho\"' TO &1;", "SELECT a FROM things WHERE Name = '' TO &1;",
-        "SELECT a FROM things WHERE Name = '' TO &1;"},
+        "SELECT a FROM things WHERE Name = '' TO &1;",
+        // ... nor take a kept shape's place.
+        "SELECT a FROM things WHERE Name = 'it\\'s' OR Name = 'b' TO &1;",
+        "SELECT a FROM things WHERE Name = 'say \"hi\"' OR Name = '0' TO &1;",
+        "SELECT a FROM things WHERE Name = '' OR Name = 'b' TO &1;"},
        0},
       // A literal where a name or a word stands is refused as it is read:
       // nothing is kept.
