@@ -709,7 +709,8 @@ class LiteralShapeTest : public zav_test::StoreTest {
     ASSERT_EQ(Run("CREATE COLLECTION things;"), "");
     ASSERT_EQ(Run("CREATE TEMPLATE Item, string, Name, DWORD, Size;"), "");
     const std::pair<const char*, int64_t> rows[] = {{"a", 10},  {"b", 20},   {"it's", 30}, {"say \"hi\"", 40},
-                                                    {"c d", 50}, {"0", 60},  {"7", 70},    {"AND", 80}};
+                                                    {"c d", 50}, {"0", 60},  {"7", 70},    {"AND", 80},
+                                                    {"c\\ d", 55}};
     for (const auto& [name, size] : rows) {
       Variant object = {zav::kTypeObject, e_.New(0, 1), 0};
       auto* cell = reinterpret_cast<Variant*>(object.value);
@@ -851,6 +852,7 @@ TEST_F(LiteralShapeTest, TextsThatDifferOnlyInTheirLiteralsGiveWhatTheirOwnReadi
         "SELECT a FROM things WHERE obj_id = 2.0 TO &1;", "SELECT a FROM things WHERE obj_id = 3.0 TO &1;",
         "SELECT a FROM things WHERE obj_id = 1e1 TO &1;", "SELECT a FROM things WHERE obj_id = 2e0 TO &1;",
         "SELECT a FROM things WHERE obj_id = 03 TO &1;", "SELECT a FROM things WHERE obj_id = 04 TO &1;",
+        "SELECT a FROM things WHERE obj_id = 010 TO &1;", "SELECT a FROM things WHERE obj_id = 011 TO &1;",
         "SELECT a FROM things WHERE obj_id = 0x4 TO &1;", "SELECT a FROM things WHERE obj_id = 0x5 TO &1;",
         "SELECT a FROM things WHERE obj_id = 99999999999999999999 TO &1;",
         "SELECT a FROM things WHERE obj_id = 99999999999999999998 TO &1;"},
@@ -864,7 +866,8 @@ TEST_F(LiteralShapeTest, TextsThatDifferOnlyInTheirLiteralsGiveWhatTheirOwnReadi
         // ... nor take a kept shape's place.
         "SELECT a FROM things WHERE Name = 'it\\'s' OR Name = 'b' TO &1;",
         "SELECT a FROM things WHERE Name = 'say \"hi\"' OR Name = '0' TO &1;",
-        "SELECT a FROM things WHERE Name = '' OR Name = 'b' TO &1;"},
+        "SELECT a FROM things WHERE Name = '' OR Name = 'b' TO &1;",
+        "SELECT a FROM things WHERE Name = 'c\\ d' OR Name = 'b' TO &1;"},
        0},
       // A literal where a name or a word stands is refused as it is read:
       // nothing is kept.
