@@ -308,6 +308,13 @@ void FinishStatement(TQueryParser* p, StatementRecord* r);
 // table, the collections and templates names resolved when the statement
 // runs), so a kept reading stays right whatever the store did meanwhile.
 // Each connection's parser keeps its own readings.
+//
+// A text whose literals (plain decimal numbers, quoted strings of plain
+// characters) each became one literal node is kept by its shape: the text
+// with those literals taken out. A later text of the same shape, whichever
+// place it runs from, runs the reading with its own literals read into the
+// nodes, as its own scan would have made them; a shape is kept from the
+// second text that has it on.
 
 // The reading of a block being kept, while its scan runs: the caller's.
 struct KeptStatement;
@@ -326,6 +333,10 @@ struct KeptCapture {
 // starts the capture that the caller ends with KeepCaptured once it has
 // scanned the text.
 bool RunKeptStatement(TQueryParser* p, const char* text, uint64_t length, KeptCapture* capture);
+// Called by the number and string handlers while a capture runs: the
+// literal node n was made from the token at offset of the text (a string's
+// closing quote).
+void NoteLiteralNode(TQueryParser* p, uint64_t offset, QueryNode* n);
 // Called by ";" before the end handler: copies the statement read so far.
 void CaptureStatement(TQueryParser* p, StatementRecord* r);
 // Called by ";" after the end handler returned.

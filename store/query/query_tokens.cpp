@@ -122,6 +122,7 @@ int64_t OnQueryNumber(TSyntax* s, IrpNode*, int64_t kind, uint64_t value) {
         AddArgument(last, n);
       else
         AddPart(last, n);
+      if (p->keptCapture != nullptr) NoteLiteralNode(p, s->wordStart, n);
       PopContext(s, 1);
       PushContext(s, p->ctxAfterOperand(), 0);
       return 2;
@@ -161,6 +162,7 @@ int64_t OnQueryNumber(TSyntax* s, IrpNode*, int64_t kind, uint64_t value) {
   if (c == nullptr) return p->Fail("Unexpected chifr");
   QueryNode* n = NewQueryNode(p, hostValue ? QnVariable : (kind == 1 ? QnInteger : QnFraction), value);
   if (n == nullptr) return 3;
+  if (!hostValue && p->keptCapture != nullptr) NoteLiteralNode(p, s->wordStart, n);
   if (ctx == p->ctxIndex) {
     QueryNode* last = c->last;
     if (last == nullptr) return p->Fail("Unexpected chifr");
@@ -234,6 +236,7 @@ int64_t OnQueryString(TSyntax* s, uint8_t quote) {
   }
   text[out] = 0;
   n->text = text;
+  if (p->keptCapture != nullptr) NoteLiteralNode(p, s->offset, n);
   return 2;
 }
 

@@ -129,7 +129,6 @@ uint64_t RunQueryStatement(const char* text, uint64_t length, uint64_t callerWor
     return 0;
   }
   std::vector<Variant> cells(texts.size());
-  std::vector<uint64_t> table(variables, variables + variableCount);
   for (size_t i = 0; i < texts.size(); ++i) {
     char* chunk = AllocCh(&cells[i].value2, static_cast<int64_t>(texts[i].size() + 1));
     if (chunk == nullptr) {
@@ -141,9 +140,14 @@ uint64_t RunQueryStatement(const char* text, uint64_t length, uint64_t callerWor
     cells[i].type = kTypeString;
     cells[i].value = texts[i].size();
   }
-  // The chunks stay where they are: the table holds the cells' addresses.
-  for (Variant& cell : cells) table.push_back(reinterpret_cast<uint64_t>(&cell));
+  // With joined values the table is the block's variables and then their
+  // cells (the chunks stay where they are: the table holds the cells'
+  // addresses); a text without any runs on the block's own table.
+  std::vector<uint64_t> table;
   if (spliced == 1) {
+    table.reserve(variableCount + cells.size());
+    table.assign(variables, variables + variableCount);
+    for (Variant& cell : cells) table.push_back(reinterpret_cast<uint64_t>(&cell));
     text = bound.data();
     length = bound.size();
     variables = table.data();

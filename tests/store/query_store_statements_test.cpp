@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "exec/arrays.h"
+#include "exec/builtin_frame.h"
 #include "exec/values.h"
 #include "memory/heaps.h"
 #include "store/collections/collection.h"
@@ -670,6 +671,260 @@ TEST_F(KeptStatementTest, TextsOfOneLengthKeepReadingsOfTheirOwn) {
   EXPECT_EQ(zav::KeptStatementCount(parser_), 2u);
   EXPECT_NE(one.cells[0], (std::vector<std::string>{"type 0"}));
   EXPECT_NE(one.cells, two.cells);
+}
+
+
+// ---- Texts that differ only in their literals -------------------------------------
+
+// Member offsets of the record class: one variant cell each after the
+// 40-byte object header.
+constexpr uint64_t Member(uint64_t i) { return 40 + 24 * i; }
+
+std::vector<std::vector<object_test::ClassPlan>> ItemClass() {
+  object_test::ClassPlan c("Item", Member(2), {zav::kTypeVariant, zav::kTypeVariant});
+  c.members.push_back({"Name", Member(0), "", 0, 1});
+  c.members.push_back({"Size", Member(1), "", 0, 1});
+  return {{c}};
+}
+
+// A store whose collection holds rows of Item: a name and a size each.
+class LiteralShapeTest : public zav_test::StoreTest {
+ protected:
+  LiteralShapeTest() : e_(ItemClass()) {}
+  void SetUp() override {
+    StoreTest::SetUp();
+    zav::inScriptTxn = 0;
+    zav::scriptTxnExplicit = 0;
+    g_Messages = &messages_;
+    for (uint64_t i = 0; i < kCells; ++i) table_[i] = reinterpret_cast<uint64_t>(&cells_[i]);
+    const std::string path = Path("l.ulm");
+    const std::string log = Path("store.log");
+    (void)zav_test::Capture(1, [&] { handle_ = zav::OpenWithBusyWait(Text(path), Text(""), Text(log), 0); });
+    ASSERT_NE(handle_, 0);
+    parser_ = zav::NewQueryParser();
+    ASSERT_NE(parser_, nullptr);
+    parser_->errorHook = &Capture;
+    zav::curConnection->queryParser = parser_;
+    ASSERT_EQ(Run("CREATE DATABASE;"), "");
+    ASSERT_EQ(Run("CREATE COLLECTION things;"), "");
+    ASSERT_EQ(Run("CREATE TEMPLATE Item, string, Name, DWORD, Size;"), "");
+    const std::pair<const char*, int64_t> rows[] = {{"a", 10},  {"b", 20},   {"it's", 30}, {"say \"hi\"", 40},
+                                                    {"c d", 50}, {"0", 60},  {"7", 70},    {"AND", 80},
+                                                    {"c\\ d", 55}};
+    for (const auto& [name, size] : rows) {
+      Variant object = {zav::kTypeObject, e_.New(0, 1), 0};
+      auto* cell = reinterpret_cast<Variant*>(object.value);
+      Variant* nameCell = reinterpret_cast<Variant*>(object.value + Member(0));
+      *nameCell = {zav::kTypeString, 0, 0};
+      BuiltinStoreString(reinterpret_cast<zav::StringSlot*>(&nameCell->value), name, std::strlen(name));
+      (void)::AssignVariant(reinterpret_cast<Variant*>(object.value + Member(1)), &size, zav::kTypeInt, 0);
+      (void)cell;
+      cells_[kCells - 1] = object;
+      ASSERT_EQ(Run("INSERT Item INTO things OBJECT &8;"), "");
+      ASSERT_EQ(messages_, Messages{});
+      (void)::ReleaseVarObj(&cells_[kCells - 1].value);
+      cells_[kCells - 1] = Variant{};
+    }
+  }
+  void TearDown() override {
+    zav::TCollection* c = zav::curConnection != nullptr ? zav::curConnection->collection : nullptr;
+    if (c != nullptr) {
+      c->CloseHandles();
+      if (c->trans != nullptr) (void)c->Rollback();
+    }
+    zav::inScriptTxn = 0;
+    for (Variant& v : cells_) (void)ClearVariant(&v);
+    g_Messages = nullptr;
+    if (zav::ConnectionFromHandle(handle_) != nullptr) (void)zav_test::Capture(1, [&] { zav::CorvClose(handle_); });
+    zav::curConnection = nullptr;
+    StoreTest::TearDown();
+  }
+  std::string Run(const std::string& text) {
+    messages_.clear();
+    return zav_test::Capture(1, [&] { (void)zav::RunQueryStatement(text.c_str(), text.size(), 0, table_, kCells); });
+  }
+  // The rows cell 1 holds, as "name/size", and the text of cell 2.
+  std::vector<std::string> Rows() {
+    std::vector<std::string> all;
+    Variant* v = &cells_[0];
+    if (v->type == zav::kTypeArray) {
+      const zav::VarrayHeader* h = array_test::HeaderOf(v);
+      for (uint64_t i = 0; h != nullptr && i < h->ArrNum; ++i) {
+        const Variant* row = array_test::GetCell(v, {i});
+        if (row == nullptr || row->type != zav::kTypeObject || row->value == 0) {
+          all.push_back("?");
+          continue;
+        }
+        const auto* name = reinterpret_cast<const Variant*>(row->value + Member(0));
+        const auto* size = reinterpret_cast<const Variant*>(row->value + Member(1));
+        std::string text = name->type == zav::kTypeString && name->value2 != 0
+                               ? std::string(reinterpret_cast<const char*>(name->value2), name->value)
+                               : "";
+        all.push_back(text + "/" + std::to_string(static_cast<int64_t>(size->value)));
+      }
+    }
+    const Variant* e = &cells_[1];
+    if (e->type == zav::kTypeString && e->value2 != 0)
+      all.push_back("[" + std::string(reinterpret_cast<const char*>(e->value2), e->value) + "]");
+    return all;
+  }
+  struct Result {
+    std::string out;
+    Messages messages;
+    std::vector<std::string> rows;
+    bool operator==(const Result&) const = default;
+  };
+  // Runs the text from a place of its own, as each of a generated script's
+  // blocks runs from its own place, on the parser p.
+  Result RunOn(zav::TQueryParser* p, const std::string& text) {
+    (void)ClearVariant(&cells_[0]);
+    (void)ClearVariant(&cells_[1]);
+    places_.emplace_back(text);
+    const std::string& at = places_.back();
+    void* own = zav::curConnection->queryParser;
+    zav::curConnection->queryParser = p;
+    Result r;
+    messages_.clear();
+    r.out = zav_test::Capture(1, [&] { (void)zav::RunQueryStatement(at.c_str(), at.size(), 0, table_, kCells); });
+    r.messages = messages_;
+    r.rows = Rows();
+    zav::curConnection->queryParser = own;
+    return r;
+  }
+  // The text's run on a parser that never read any.
+  Result RunFresh(const std::string& text) {
+    zav::TQueryParser* fresh = zav::NewQueryParser();
+    fresh->errorHook = &Capture;
+    Result r = RunOn(fresh, text);
+    zav::TQueryParser::Destroy(fresh);
+    return r;
+  }
+
+  static constexpr uint64_t kCells = 8;
+  object_test::Executive e_;
+  zav::ConnectionHandle handle_ = 0;
+  zav::TQueryParser* parser_ = nullptr;
+  Messages messages_;
+  Variant cells_[kCells] = {};
+  uint64_t table_[kCells] = {};
+  std::deque<std::string> places_;
+};
+
+// Texts of one shape, each run once from its place: from the second on the
+// reading is kept by the shape, and every text gives what its own fresh
+// reading gives. Texts that look alike but differ outside their literals,
+// or whose literals are not plain, never share a reading.
+TEST_F(LiteralShapeTest, TextsThatDifferOnlyInTheirLiteralsGiveWhatTheirOwnReadingsGive) {
+  struct Group {
+    std::vector<std::string> texts;
+    uint64_t kept;  // readings kept: a shape's from its second text on
+  };
+  const Group groups[] = {
+      {{"SELECT a FROM things WHERE obj_id = 1 TO &1;", "SELECT a FROM things WHERE obj_id = 2 TO &1;",
+        "SELECT a FROM things WHERE obj_id = 5 TO &1;", "SELECT a FROM things WHERE obj_id = 8 TO &1;",
+        "SELECT a FROM things WHERE obj_id = 0 TO &1;", "SELECT a FROM things WHERE obj_id = 9 TO &1;",
+        "SELECT a FROM things WHERE obj_id = 123456789012345678 TO &1;"},
+       1},
+      {{"SELECT a FROM things WHERE Size > 30 AND Size != 70 TO &1;",
+        "SELECT a FROM things WHERE Size > 10 AND Size != 40 TO &1;",
+        "SELECT a FROM things WHERE Size > 55 AND Size != 1000 TO &1;",
+        "SELECT a FROM things WHERE Size > 0 AND Size != 0 TO &1;"},
+       1},
+      {{"SELECT a FROM things WHERE Name = 'a' OR Name = 'b' TO &1;",
+        "SELECT a FROM things WHERE Name = 'c d' OR Name = '7' TO &1;",
+        "SELECT a FROM things WHERE Name = 'AND' OR Name = 'OR' TO &1;",
+        "SELECT a FROM things WHERE Name = 'x' OR Name = '0' TO &1;"},
+       1},
+      {{"SELECT a FROM things WHERE Name = \"b\" OR Size = 60 TO &1 ERR_OUT &2;",
+        "SELECT a FROM things WHERE Name = \"say\" OR Size = 70 TO &1 ERR_OUT &2;",
+        "SELECT a FROM things WHERE Name = \"a\" OR Size = 80 TO &1 ERR_OUT &2;"},
+       1},
+      {{"UPDATE things SET Size = 11 WHERE obj_id = 99;", "UPDATE things SET Size = 12 WHERE obj_id = 98;",
+        "UPDATE things SET Name = 'n' WHERE obj_id = 97;"},
+       1},  // the third sets another field: a shape of its own
+      // A number against a text: the kinds differ, so do the shapes.
+      {{"SELECT a FROM things WHERE Name = '7' TO &1;", "SELECT a FROM things WHERE Name = 7 TO &1;",
+        "SELECT a FROM things WHERE Name = '8' TO &1;", "SELECT a FROM things WHERE Name = 8 TO &1;"},
+       2},
+      // Signs, points, exponents, leading zeros, other bases and numbers past
+      // 64 bits are part of the shape.
+      {{"SELECT a FROM things WHERE obj_id = -3 TO &1;", "SELECT a FROM things WHERE obj_id = -4 TO &1;",
+        "SELECT a FROM things WHERE obj_id = 2.0 TO &1;", "SELECT a FROM things WHERE obj_id = 3.0 TO &1;",
+        "SELECT a FROM things WHERE obj_id = 1e1 TO &1;", "SELECT a FROM things WHERE obj_id = 2e0 TO &1;",
+        "SELECT a FROM things WHERE obj_id = 03 TO &1;", "SELECT a FROM things WHERE obj_id = 04 TO &1;",
+        "SELECT a FROM things WHERE obj_id = 010 TO &1;", "SELECT a FROM things WHERE obj_id = 011 TO &1;",
+        "SELECT a FROM things WHERE obj_id = 0x4 TO &1;", "SELECT a FROM things WHERE obj_id = 0x5 TO &1;",
+        "SELECT a FROM things WHERE obj_id = 99999999999999999999 TO &1;",
+        "SELECT a FROM things WHERE obj_id = 99999999999999999998 TO &1;"},
+       0},
+      // An escaped quote, or the other quote inside a string: read every time.
+      {{"SELECT a FROM things WHERE Name = 'it\\'s' TO &1;", "SELECT a FROM things WHERE Name = 'it\\'t' TO &1;",
+        "SELECT a FROM things WHERE Name = \"it's\" TO &1;", "SELECT a FROM things WHERE Name = \"it'd\" TO &1;",
+        "SELECT a FROM things WHERE Name = 'say \"hi\"' TO &1;",
+        "SELECT a FROM things WHERE Name = 'say \"ho\"' TO &1;", "SELECT a FROM things WHERE Name = '' TO &1;",
+        "SELECT a FROM things WHERE Name = '' TO &1;",
+        // ... nor take a kept shape's place.
+        "SELECT a FROM things WHERE Name = 'it\\'s' OR Name = 'b' TO &1;",
+        "SELECT a FROM things WHERE Name = 'say \"hi\"' OR Name = '0' TO &1;",
+        "SELECT a FROM things WHERE Name = '' OR Name = 'b' TO &1;",
+        "SELECT a FROM things WHERE Name = 'c\\ d' OR Name = 'b' TO &1;"},
+       0},
+      // A literal where a name or a word stands is refused as it is read:
+      // nothing is kept.
+      {{"SELECT a FROM things WHERE 20 = Size TO &1;", "SELECT a FROM things WHERE 50 = Size TO &1;",
+        "SELECT a FROM things WHERE 60 = Size TO &1;"},
+       0},
+      {{"SELECT 1 FROM things TO &1;", "SELECT 2 FROM things TO &1;", "SELECT 3 FROM things TO &1;"}, 0},
+      {{"SELECT a FROM 'things' TO &1;", "SELECT a FROM 'thing' TO &1;", "SELECT a FROM 'nothing' TO &1;"}, 0},
+      {{"SELECT a FROM things WHERE Size = 20 ORDER BY 1 TO &1;",
+        "SELECT a FROM things WHERE Size = 30 ORDER BY 2 TO &1;",
+        "SELECT a FROM things WHERE Size = 40 ORDER BY 3 TO &1;"},
+       0},
+      // A number the reading holds in no node of its own.
+      {{"SELECT a FROM things WHERE Size = 10 TO &1 DEPTH = 1;", "SELECT a FROM things WHERE Size = 10 TO &1 DEPTH = 2;",
+        "SELECT a FROM things WHERE Size = 10 TO &1 DEPTH = 3;"},
+       0},
+      // Refused when run: the report names the line of the ";" every time.
+      {{"SELECT a\n FROM nowhere\n WHERE Size = 10\n TO &1;", "SELECT a\n FROM nowhere\n WHERE Size = 20\n TO &1;",
+        "SELECT a\n FROM nowhere\n WHERE Size = 30\n TO &1;"},
+       1},
+  };
+  for (const Group& group : groups) {
+    const uint64_t before = zav::KeptStatementCount(parser_);
+    for (const std::string& text : group.texts) {
+      SCOPED_TRACE(text);
+      const Result fresh = RunFresh(text);
+      EXPECT_EQ(RunOn(parser_, text), fresh);
+    }
+    EXPECT_EQ(zav::KeptStatementCount(parser_), before + group.kept) << group.texts[0];
+  }
+}
+
+// What the kept reading's literals become: each run's own, whatever the
+// kept text held there (a text of the same shape whose rows differ in
+// every result).
+TEST_F(LiteralShapeTest, EachRunOfASharedShapeFindsWhatItsOwnLiteralsName) {
+  const std::pair<std::string, std::vector<std::string>> runs[] = {
+      {"SELECT a FROM things WHERE obj_id = 1 OR Name = 'b' TO &1;", {"a/10"}},
+      {"SELECT a FROM things WHERE obj_id = 2 OR Name = 'b' TO &1;", {"b/20"}},
+      {"SELECT a FROM things WHERE obj_id = 3 OR Name = 'b' TO &1;", {"it's/30"}},
+      {"SELECT a FROM things WHERE obj_id = 4 OR Name = 'b' TO &1;", {"say \"hi\"/40"}},
+      {"SELECT a FROM things WHERE obj_id = 12 OR Name = 'b' TO &1;", {}},
+      {"SELECT a FROM things WHERE Size = 50 OR Name = 'a' TO &1;", {"a/10", "c d/50"}},
+      {"SELECT a FROM things WHERE Size = 60 OR Name = 'AND' TO &1;", {"0/60", "AND/80"}},
+      {"SELECT a FROM things WHERE Size = 5 OR Name = 'c d' TO &1;", {"c d/50"}},
+      {"SELECT a FROM things WHERE Size = 70 OR Name = 'nobody' TO &1;", {"7/70"}},
+  };
+  // (The rows' inserts ran from one place: their reading is kept.)
+  const uint64_t before = zav::KeptStatementCount(parser_);
+  for (const auto& [text, rows] : runs) {
+    SCOPED_TRACE(text);
+    const Result r = RunOn(parser_, text);
+    EXPECT_EQ(r.rows, rows);
+    EXPECT_EQ(r.messages, Messages{});
+  }
+  // Two shapes, each kept once.
+  EXPECT_EQ(zav::KeptStatementCount(parser_), before + 2);
 }
 
 }  // namespace
