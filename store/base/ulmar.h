@@ -282,6 +282,11 @@ class TUlmar {
   // (with its key), leaving the cache as that open would: false when the
   // page cannot be read.
   bool RereadFirstPage(const StoreHandle* handle);
+  // The key context an open with the key gives its handle (see OpenHandle).
+  void* OwnKeyFor(void* key) {
+    if (key == nullptr) return EncMode == 1 ? static_cast<void*>(HeaderPrefix) : nullptr;
+    return key == reinterpret_cast<void*>(~uintptr_t{0}) ? nullptr : key;
+  }
   StoreHandle* OpenBlock(uint64_t page);
   // Gives every page of the chain back to the allocator; a status.
   int64_t ReleaseChain(uint64_t firstPage, void* keyContext);

@@ -169,6 +169,7 @@ int64_t TUlmarHL::DuplicateHandle(ListHandle* handle, ListHandle** out) {
   // The cached index page stays the first handle's: each handle gives back
   // only the page it loaded itself.
   copy->IndexPage = nullptr;
+  copy->InsertIndexPage = nullptr;
   copy->PrevInRoot = nullptr;
   copy->NextInRoot = nullptr;
   ++copy->Access->Counter;
@@ -264,6 +265,10 @@ int64_t TUlmarHL::CloseHandle(ListHandle* handle) {
     (void)File->CloseHandle(handle->IndexPage);
     handle->IndexPage = nullptr;
   }
+  if (handle->InsertIndexPage != nullptr) {
+    (void)File->CloseHandle(handle->InsertIndexPage);
+    handle->InsertIndexPage = nullptr;
+  }
   UlmarNodeFree(handle, kNodeListHandle);
   (void)CeSetSemaphore(hSem, code);
   return kHLOk;
@@ -335,6 +340,10 @@ int64_t TUlmarHL::CloseRootHandle(ListHandle* handle) {
       return kHLIoFailed;
     }
     r->Page = nullptr;
+  }
+  if (handle->InsertIndexPage != nullptr) {
+    (void)File->CloseHandle(handle->InsertIndexPage);
+    handle->InsertIndexPage = nullptr;
   }
   RootNode* root = r->Root;
   if (handle->PrevInRoot != nullptr) {

@@ -128,6 +128,8 @@ int64_t TUlmarHL::ResetList(ListHandle* handle) {
   if (handle->IndexGate == 0) return leave(Fail(kHLBadArgument, __LINE__));
   if (handle->IndexPage != nullptr) (void)File->CloseHandle(handle->IndexPage);
   handle->IndexPage = nullptr;
+  if (handle->InsertIndexPage != nullptr) (void)File->CloseHandle(handle->InsertIndexPage);
+  handle->InsertIndexPage = nullptr;
   void* key = a->Page->Key;
   if (key == nullptr && File->EncMode == 1) key = File->HeaderPrefix;
   const uint64_t listGate = a->Page->FirstPage;
@@ -171,6 +173,10 @@ int64_t TUlmarHL::ClearList(ListHandle* handle, int64_t mode) {
   ForgetListVersions(a->Page->FirstPage);
   void* key = a->Page->Key;
   int64_t status = kHLOk;
+  if (mode == 1 && handle->InsertIndexPage != nullptr) {
+    (void)File->CloseHandle(handle->InsertIndexPage);
+    handle->InsertIndexPage = nullptr;
+  }
   if (mode == 1) {
     __atomic_add_fetch(&ListCuts, 1, __ATOMIC_ACQ_REL);
     if (key == nullptr && File->EncMode == 1) key = File->HeaderPrefix;
