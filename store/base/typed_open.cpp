@@ -64,6 +64,13 @@ StoreHandle* TUlmar::OpenObject(uint64_t page, void* key) {
   return nullptr;
 }
 
+bool TUlmar::RereadFirstPage(const StoreHandle* handle) {
+  const uint32_t code = CeWaitForSemaphore(hSem);
+  const bool read = ReadCPage(handle->FirstPage, handle->Key) != nullptr;
+  (void)CeSetSemaphore(hSem, code);
+  return read;
+}
+
 StoreHandle* TUlmar::OpenList(uint64_t page, void* key) {
   StoreHandle* h = nullptr;
   const int64_t status = OpenHandle(page, kPageList, &h, key);

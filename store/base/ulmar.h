@@ -278,6 +278,15 @@ class TUlmar {
   int64_t OpenHandle(uint64_t page, uint64_t type, StoreHandle** out, void* key);
   StoreHandle* OpenObject(uint64_t page, void* key);
   StoreHandle* OpenList(uint64_t page, void* key);
+  // Reads the handle's first page through the page cache as its open did
+  // (with its key), leaving the cache as that open would: false when the
+  // page cannot be read.
+  bool RereadFirstPage(const StoreHandle* handle);
+  // The key context an open with the key gives its handle (see OpenHandle).
+  void* OwnKeyFor(void* key) {
+    if (key == nullptr) return EncMode == 1 ? static_cast<void*>(HeaderPrefix) : nullptr;
+    return key == reinterpret_cast<void*>(~uintptr_t{0}) ? nullptr : key;
+  }
   StoreHandle* OpenBlock(uint64_t page);
   // Gives every page of the chain back to the allocator; a status.
   int64_t ReleaseChain(uint64_t firstPage, void* keyContext);

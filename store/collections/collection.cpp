@@ -103,6 +103,8 @@ void DeleteCollection(TCollection* collection, TUlmarHL* store) {
   collection->FreeTemplates(store);
   if (collection->ahead != nullptr) (void)FreeS(collection->ahead);
   collection->ahead = nullptr;
+  // The kept list goes before the root it was opened below.
+  collection->DropKeptList(store);
   if (store != nullptr && collection->rootHandle != nullptr) (void)store->CloseRootHandle(collection->rootHandle);
   for (ObjRefEntry* e = collection->objRefs; e != nullptr;) {
     ObjRefEntry* next = e->next;
@@ -365,7 +367,11 @@ int64_t EndStatementTransaction(TCollection* c, Ending how) {
 int64_t TCollection::Commit() { return EndStatementTransaction(this, Ending::Commit); }
 int64_t TCollection::Rollback() { return EndStatementTransaction(this, Ending::Rollback); }
 
+// The finisher's callback reads waitStore under the lock; only the
+// collection's own thread writes it, so a store of the value it already
+// holds is left out, and with it the lock.
 void TCollection::StartCommitWait() {
+  if (txnMode != TxnWaitForEnd && waitStore == nullptr) return;
   const uint32_t code = LockCollections();
   if (txnMode == TxnWaitForEnd) {
     if (commitSem == 0) commitSem = CeCreateCountSem();
@@ -378,6 +384,7 @@ void TCollection::StartCommitWait() {
 }
 
 void TCollection::StopCommitWait() {
+  if (waitStore == nullptr) return;
   const uint32_t code = LockCollections();
   waitStore = nullptr;
   UnlockCollections(code);

@@ -247,6 +247,30 @@ class TCollection {
     if (ahead != nullptr) ahead->active = false;
   }
 
+  // A list the connection's collection opened by its id below its root
+  // handle, kept between statements: the next statement on the same list
+  // takes it back instead of an open and a close. Parked on the store
+  // (TUlmarHL::ParkHandle) it holds nothing of the list but its count.
+  // The open it stands for: the root handle, the list id, the key context
+  // and mode, and the store's count of list cuts at that open (a cut since
+  // makes the next statement open it anew).
+  struct ListOpen {
+    ListHandle* handle = nullptr;
+    ListHandle* root = nullptr;
+    uint64_t id = 0;
+    void* context = nullptr;
+    int64_t mode = 0;
+    uint64_t cuts = 0;
+  };
+  // The list opened by id last (handle null: none), and the one kept.
+  ListOpen plainOpen;
+  ListOpen keptList;
+  // The list by id below the root, taken back from the kept one when it
+  // stands for the same open, else opened (and the kept one closed).
+  ListHandle* OpenListById(TUlmarHL* store, ListHandle* root, uint64_t id, int64_t mode);
+  // Closes the kept list (store null: the store went with it).
+  void DropKeptList(TUlmarHL* store);
+
   // Links the object in at the head of the process list.
   TCollection();
   // 1 when the store's database has a template of the name, 0 when not or

@@ -173,11 +173,41 @@ int64_t TCollection::FindCollection(const char* name, FieldMap* projection, uint
   return status;
 }
 
+ListHandle* TCollection::OpenListById(TUlmarHL* store, ListHandle* root, uint64_t id, int64_t mode) {
+  void* context = StoreKey();
+  const uint64_t cuts = store->ListCutCount();
+  if (keptList.handle != nullptr) {
+    const ListOpen& k = keptList;
+    if (k.root == root && k.id == id && k.context == context && k.mode == mode && k.cuts == cuts) {
+      ListHandle* handle = keptList.handle;
+      keptList.handle = nullptr;
+      if (store->ResumeHandle(handle, root)) {
+        plainOpen = ListOpen{handle, root, id, context, mode, cuts};
+        return handle;
+      }
+      CloseList(store, handle);
+    } else {
+      DropKeptList(store);
+    }
+  }
+  ListHandle* handle = store->OpenSubListHandle(root, id, context, mode);
+  plainOpen = ListOpen{handle, root, id, context, mode, cuts};
+  return handle;
+}
+
+void TCollection::DropKeptList(TUlmarHL* store) {
+  ListHandle* handle = keptList.handle;
+  keptList.handle = nullptr;
+  if (handle == nullptr || store == nullptr) return;
+  (void)store->ResumeHandle(handle, keptList.root);
+  CloseList(store, handle);
+}
+
 ListHandle* TCollection::OpenListRef(TUlmarHL* store, ListHandle* root, uint64_t id, int64_t mode) {
   if (store == nullptr) return nullptr;
   if (mode == 2) mode = 3;
   // A plain list id: any value whose highest set bit is not bit 31.
-  if ((id >> 31) != 1) return store->OpenSubListHandle(root, id, StoreKey(), mode);
+  if ((id >> 31) != 1) return OpenListById(store, root, id, mode);
   const auto* entry = reinterpret_cast<const ObjRefEntry*>(id & ~kObjRefMark);
   ownerList = store->OpenSubListHandle(root, entry->ownerListId, StoreKey(), mode);
   if (ownerList == nullptr) return nullptr;
@@ -209,6 +239,7 @@ void DropOwner(TCollection* c, TUlmarHL* store) {
   if (c->ownerObject != nullptr) (void)store->FreeCursor(c->ownerObject);
   c->ownerObject = nullptr;
   if (c->ownerList != nullptr) CloseList(store, c->ownerList);
+  if (c->plainOpen.handle == c->ownerList) c->plainOpen.handle = nullptr;
   c->ownerList = nullptr;
 }
 

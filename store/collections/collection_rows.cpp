@@ -103,6 +103,8 @@ void TCollection::CloseHandles() {
     ownerObject = nullptr;
     listHandle = nullptr;
     ownerList = nullptr;
+    keptList.handle = nullptr;
+    plainOpen.handle = nullptr;
     return;
   }
   // A walk that stopped early leaves its cursor on the list: it goes before
@@ -112,8 +114,20 @@ void TCollection::CloseHandles() {
   DropPage();
   if (ownerObject != nullptr) (void)store->FreeCursor(ownerObject);
   ownerObject = nullptr;
-  if (listHandle != nullptr) CloseList(store, listHandle);
+  if (listHandle != nullptr) {
+    // The connection's own collection keeps a list it opened by id for the
+    // next statement, parked; any other list closes.
+    const bool keep = listHandle == plainOpen.handle && plainOpen.mode == 1 && curConnection != nullptr &&
+                      curConnection->collection == this && listHandle != ownerList;
+    if (keep) DropKeptList(store);
+    if (keep && store->ParkHandle(listHandle, plainOpen.root, plainOpen.context, plainOpen.mode) == 5) {
+      keptList = plainOpen;
+    } else {
+      CloseList(store, listHandle);
+    }
+  }
   listHandle = nullptr;
+  plainOpen.handle = nullptr;
   if (ownerList != nullptr) CloseList(store, ownerList);
   ownerList = nullptr;
 }

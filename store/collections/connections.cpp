@@ -66,6 +66,7 @@ void UnlockStores(uint32_t code) { (void)CeSetSemaphore(g_OpenStoreSem, code); }
 void ClearStoreEverywhere(TUlmarHL* store) {
   for (StoreConnection* c = g_ConnectionHead; c != nullptr; c = c->nextConnection) {
     if (c->store != store) continue;
+    if (c->collection != nullptr) c->collection->DropKeptList(store);
     if (c->collection != nullptr && c->collection->rootHandle != nullptr) {
       (void)store->CloseRootHandle(c->collection->rootHandle);
       c->collection->rootHandle = nullptr;

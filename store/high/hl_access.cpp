@@ -20,6 +20,9 @@ constexpr int64_t kNodeCursor = 5;
 constexpr uint64_t kNoPage = ~uint64_t{0};
 constexpr uint64_t kGateLimit = (uint64_t{1} << 40) - 1;
 constexpr uint64_t kChildWalkLimit = 4000000;
+// The page types the opens of GetAccess load a list's page as.
+constexpr uint64_t kObjectPageType = 6;
+constexpr uint64_t kListPageType = 7;
 
 uint64_t SemBucket(uint64_t a) { return ((a ^ (a >> 17)) ^ (a >> 33)) & 1023; }
 
@@ -67,6 +70,18 @@ int64_t TUlmarHL::ReleaseSharedSem(uint64_t page) {
   return 0;
 }
 
+bool TUlmarHL::MadeAsFor(const AccessRecord* r, void* context, int64_t mode) const {
+  if (!RealPage(r->Page)) return false;
+  void* key = context;
+  if (context == nullptr) {
+    key = File->EncMode == 1 ? static_cast<void*>(File->HeaderPrefix) : nullptr;
+  } else if (context == reinterpret_cast<void*>(~uintptr_t{0})) {
+    key = nullptr;
+  }
+  const uint64_t type = (mode == 0 || mode == 3) ? kListPageType : kObjectPageType;
+  return r->Page->Key == key && r->Page->PageType == type;
+}
+
 AccessRecord* TUlmarHL::GetAccess(AccessRecord* parent, uint64_t gateNum, ObjectCursor* cursor,
                                   uint64_t fieldSlot, void* context, int64_t mode) {
   const uint32_t code = CeWaitForSemaphore(hSem);
@@ -93,7 +108,12 @@ AccessRecord* TUlmarHL::GetAccess(AccessRecord* parent, uint64_t gateNum, Object
     }
     if (cursor != nullptr && noPage) {
       if (r->ObjNum == cursor->ObjNum && static_cast<uint64_t>(r->FieldSlot) == fieldSlot) found = r;
-    } else if (RealPage(r->Page) && r->Page->FirstPage == gateNum) {
+    } else if (RealPage(r->Page) && r->Page->FirstPage == gateNum &&
+               (r->Parked < r->Counter || MadeAsFor(r, context, mode))) {
+      // A record only parked handles hold is found as if they had been
+      // closed: only by an open that would make it as it is (its page's
+      // key and type); another open makes a record of its own, as it
+      // would with no record there.
       found = r;
     }
     if (found != nullptr) break;
@@ -149,6 +169,7 @@ int64_t TUlmarHL::DuplicateHandle(ListHandle* handle, ListHandle** out) {
   // The cached index page stays the first handle's: each handle gives back
   // only the page it loaded itself.
   copy->IndexPage = nullptr;
+  copy->InsertIndexPage = nullptr;
   copy->PrevInRoot = nullptr;
   copy->NextInRoot = nullptr;
   ++copy->Access->Counter;
@@ -244,9 +265,45 @@ int64_t TUlmarHL::CloseHandle(ListHandle* handle) {
     (void)File->CloseHandle(handle->IndexPage);
     handle->IndexPage = nullptr;
   }
+  if (handle->InsertIndexPage != nullptr) {
+    (void)File->CloseHandle(handle->InsertIndexPage);
+    handle->InsertIndexPage = nullptr;
+  }
   UlmarNodeFree(handle, kNodeListHandle);
   (void)CeSetSemaphore(hSem, code);
   return kHLOk;
+}
+
+int64_t TUlmarHL::ParkHandle(ListHandle* handle, ListHandle* parent, void* context, int64_t mode) {
+  if (HandleHasCursors(handle)) return kHLCursorsOpen;
+  const uint32_t code = CeWaitForSemaphore(hSem);
+  AccessRecord* r = handle->Access;
+  if (r->Children != nullptr || handle->AnchorPage != nullptr || r->Cursor != nullptr ||
+      r->Parent != parent->Access || !MadeAsFor(r, context, mode)) {
+    (void)CeSetSemaphore(hSem, code);
+    return kHLSubListOpen;
+  }
+  ++r->Parked;
+  if (handle->IndexPage != nullptr) {
+    (void)File->CloseHandle(handle->IndexPage);
+    handle->IndexPage = nullptr;
+  }
+  handle->Binding = nullptr;
+  handle->IndexGate = 0;
+  handle->NextObjId = 0;
+  (void)CeSetSemaphore(hSem, code);
+  return kHLOk;
+}
+
+bool TUlmarHL::ResumeHandle(ListHandle* handle, ListHandle* parent) {
+  const uint32_t code = CeWaitForSemaphore(hSem);
+  AccessRecord* r = handle->Access;
+  if (r->Parked > 0) --r->Parked;
+  handle->Binding = parent->Binding;
+  (void)CeSetSemaphore(hSem, code);
+  // The open it stands for reads the list's page: the page cache is left
+  // as that read leaves it.
+  return File->RereadFirstPage(r->Page);
 }
 
 int64_t TUlmarHL::OpenRootHandle(ListHandle* handle, ListHandle** out) {
@@ -283,6 +340,10 @@ int64_t TUlmarHL::CloseRootHandle(ListHandle* handle) {
       return kHLIoFailed;
     }
     r->Page = nullptr;
+  }
+  if (handle->InsertIndexPage != nullptr) {
+    (void)File->CloseHandle(handle->InsertIndexPage);
+    handle->InsertIndexPage = nullptr;
   }
   RootNode* root = r->Root;
   if (handle->PrevInRoot != nullptr) {

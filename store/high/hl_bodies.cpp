@@ -219,6 +219,7 @@ int64_t TUlmarHL::ClearListObjects(StoreHandle* list, void* context) {
     if (ReleaseObjectBody(t, p, context) != kHLOk) return fail(kHLIoFailed, __LINE__);
   }
   (void)File->ReleasePointer(p);
+  __atomic_add_fetch(&ListCuts, 1, __ATOMIC_ACQ_REL);
   return File->ClearAndTruncate(list->FirstPage, context);
 }
 

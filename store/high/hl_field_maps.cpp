@@ -219,6 +219,8 @@ int64_t TUlmarHL::CloseListHandle(ListHandle* handle) {
       if (RealPage(a->Page)) (void)File->CloseHandle(a->Page);
       a->Page = reinterpret_cast<StoreHandle*>(kNoPage);
     }
+    if (handle->InsertIndexPage != nullptr) (void)File->CloseHandle(handle->InsertIndexPage);
+    handle->InsertIndexPage = nullptr;
     (void)CeSetSemaphore(hSem, code);
   }
   UlmarNodeFree(handle, kNodeListHandle);

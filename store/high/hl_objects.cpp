@@ -71,10 +71,8 @@ class ObjectWrite {
     t.Index.IndexPage = ownIndexPage_;
     return ownIndexPage_ != nullptr;
   }
-  void OwnIndexPage(StoreHandle* page) {
-    ownIndexPage_ = page;
-    t.Index.IndexPage = page;
-  }
+  // Searches through the index page another owner keeps.
+  void UseIndexPage(StoreHandle* page) { t.Index.IndexPage = page; }
 
   TransactionObject t = {};
 
@@ -138,9 +136,29 @@ int64_t TUlmarHL::InsertObjects(ListHandle* handle, FieldMap* map, uint32_t coun
   if (t.HeaderPointer == nullptr) return fail(kHLIoFailed, __LINE__);
   const uint32_t headerBytes = ListHeaderBytes();
   if (File->ReadBytes(t.HeaderPointer, &listHeader, headerBytes) != kUlmarOk) return fail(kHLIoFailed, __LINE__);
-  StoreHandle* indexPage = File->OpenObject(listHeader.IndexGate, PageCtx);
-  if (indexPage == nullptr) return fail(kHLIoFailed, __LINE__);
-  w.OwnIndexPage(indexPage);
+  // The index page the handle's last insert opened serves again when it is
+  // the one this open would give (read as that open reads it); else the
+  // page is opened and kept in the handle for the next, the old one closed.
+  StoreHandle* indexPage = handle->InsertIndexPage;
+  const auto cuts = static_cast<uint32_t>(ListCutCount());
+  if (indexPage != nullptr && (indexPage->FirstPage != listHeader.IndexGate ||
+                               indexPage->Key != File->OwnKeyFor(PageCtx) || handle->InsertIndexCuts != cuts)) {
+    (void)File->CloseHandle(indexPage);
+    indexPage = nullptr;
+    handle->InsertIndexPage = nullptr;
+  }
+  if (indexPage != nullptr && !File->RereadFirstPage(indexPage)) {
+    (void)File->CloseHandle(indexPage);
+    indexPage = nullptr;
+    handle->InsertIndexPage = nullptr;
+  }
+  if (indexPage == nullptr) {
+    indexPage = File->OpenObject(listHeader.IndexGate, PageCtx);
+    if (indexPage == nullptr) return fail(kHLIoFailed, __LINE__);
+    handle->InsertIndexPage = indexPage;
+    handle->InsertIndexCuts = cuts;
+  }
+  w.UseIndexPage(indexPage);
   if (File->SkipBack(t.HeaderPointer, headerBytes) != kUlmarOk) return fail(kHLIoFailed, __LINE__);
   {
     // Both copies under one hold of the pointer nodes' semaphore.

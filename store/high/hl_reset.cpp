@@ -100,7 +100,7 @@ int64_t TUlmarHL::ResetList(ListHandle* handle) {
   if (File == nullptr || !File->IsOpen()) return Fail(kHLNotOpen, __LINE__);
   AccessRecord* a = handle->Access;
   if (a->Cursors != nullptr) return kHLCursorsOpen;
-  if (a->Counter != 1) return kHLListShared;
+  if (a->Counter - a->Parked != 1) return kHLListShared;
   if (HasListPage(handle) == 0) return kHLOk;
   // The finisher rewrites the records of queued commits in place: the
   // atoms are cut back only once it has no record left to reach in them.
@@ -116,6 +116,7 @@ int64_t TUlmarHL::ResetList(ListHandle* handle) {
   // throws away: the list is cut back only once they are written.
   const int64_t pending = ListHasPendingWrites(a->Page);
   if (pending != 0) return leave(pending == 1 ? kHLListShared : pending);
+  __atomic_add_fetch(&ListCuts, 1, __ATOMIC_ACQ_REL);
   if (handle->IndexGate == 0) {
     StorePointer* p = File->NewPointer(a->Page);
     ListHeader header = {};
@@ -127,6 +128,8 @@ int64_t TUlmarHL::ResetList(ListHandle* handle) {
   if (handle->IndexGate == 0) return leave(Fail(kHLBadArgument, __LINE__));
   if (handle->IndexPage != nullptr) (void)File->CloseHandle(handle->IndexPage);
   handle->IndexPage = nullptr;
+  if (handle->InsertIndexPage != nullptr) (void)File->CloseHandle(handle->InsertIndexPage);
+  handle->InsertIndexPage = nullptr;
   void* key = a->Page->Key;
   if (key == nullptr && File->EncMode == 1) key = File->HeaderPrefix;
   const uint64_t listGate = a->Page->FirstPage;
@@ -159,7 +162,7 @@ int64_t TUlmarHL::ClearList(ListHandle* handle, int64_t mode) {
   if (File == nullptr || !File->IsOpen()) return Fail(kHLNotOpen, __LINE__);
   AccessRecord* a = handle->Access;
   if (a->Cursors != nullptr) return kHLCursorsOpen;
-  if (a->Counter != 1) return kHLListShared;
+  if (a->Counter - a->Parked != 1) return kHLListShared;
   if (HasListPage(handle) == 0) return kHLOk;
   const uint64_t token = LockList(a, __LINE__);
   const int64_t pending = ListHasPendingWrites(a->Page);
@@ -170,7 +173,12 @@ int64_t TUlmarHL::ClearList(ListHandle* handle, int64_t mode) {
   ForgetListVersions(a->Page->FirstPage);
   void* key = a->Page->Key;
   int64_t status = kHLOk;
+  if (mode == 1 && handle->InsertIndexPage != nullptr) {
+    (void)File->CloseHandle(handle->InsertIndexPage);
+    handle->InsertIndexPage = nullptr;
+  }
   if (mode == 1) {
+    __atomic_add_fetch(&ListCuts, 1, __ATOMIC_ACQ_REL);
     if (key == nullptr && File->EncMode == 1) key = File->HeaderPrefix;
     status = File->ClearAndTruncate(a->Page->FirstPage, key);
     if (status != kUlmarOk) {

@@ -205,7 +205,10 @@ struct __attribute__((packed)) AccessRecord {
   int64_t FieldSlot;
   AccessRecord* Prev;
   AccessRecord* Next;
-  uint64_t Spare;  // unused: the record fills its node (112 bytes)
+  // How many of the Counter handles are parked: kept by their owner between
+  // statements, holding nothing but the count (see ParkHandle). Changed
+  // under hSem.
+  uint64_t Parked;
 };
 static_assert(sizeof(AccessRecord) == 112);
 
@@ -223,7 +226,12 @@ struct __attribute__((packed)) ListHandle {
   AccessRecord* Access;
   ListHandle* PrevInRoot;       // the root's Handles chain (handles on a root's own record)
   ListHandle* NextInRoot;
-  uint8_t Spare[12];
+  // The index page the handle's inserts opened, kept for its next insert
+  // into the same index while the store has cut no list since (only the
+  // inserts read it); 0 when none. The store's count of list cuts (its low
+  // 32 bits) when it was opened.
+  StoreHandle* InsertIndexPage;
+  uint32_t InsertIndexCuts;
 };
 static_assert(sizeof(ListHandle) == 100);
 static_assert(offsetof(ListHandle, Access) == 64);
@@ -788,6 +796,29 @@ class TUlmarHL final : public StoreRootObject {
   int64_t BindHandle(ListHandle* handle, TransactionRecord* tx);
   int64_t FreeCursor(ObjectCursor* cursor);
   int64_t CloseHandle(ListHandle* handle);
+  // Parks a handle its owner keeps open between statements: it drops its
+  // binding and what the reads cached of the list (the index page, the
+  // index gate and the next id), so that it gives what a fresh open gives
+  // (the inserts' index page stays: an insert reads it as its own open
+  // would), and is counted among its record's parked handles, which a
+  // list's reset and clear do not count as other holders. 5; 26 with cursors on it, 25
+  // when sub-lists are open below it or it holds an object's field list
+  // (neither is parked: the caller closes it), and when its record is not
+  // the one an open below the parent with the context and mode would make
+  // (a record below another, or of another page key or type).
+  int64_t ParkHandle(ListHandle* handle, ListHandle* parent, void* context, int64_t mode);
+  // The record's page is what an open of GetAccess with the context and
+  // mode would load: its key and type.
+  bool MadeAsFor(const AccessRecord* r, void* context, int64_t mode) const;
+  // Takes a parked handle back for a statement: it becomes what
+  // OpenSubListHandle on the parent would give (the parent's binding), and
+  // its list's page is read as that open reads it. false when the page
+  // cannot be read: the handle is then open, to be closed.
+  bool ResumeHandle(ListHandle* handle, ListHandle* parent);
+  // The number of list cuts (resets, truncating clears and the clears of a
+  // list's objects) the store has made: a parked handle taken back after
+  // one is closed and opened anew.
+  uint64_t ListCutCount() const { return __atomic_load_n(&ListCuts, __ATOMIC_ACQUIRE); }
   int64_t CopyCursor(ObjectCursor* cursor, ObjectCursor** out);
   int64_t DuplicateHandle(ListHandle* handle, ListHandle** out);
   ListHandle* OpenSubListHandle(ListHandle* parent, uint64_t gateNum, void* context, int64_t mode);
@@ -1226,6 +1257,7 @@ class TUlmarHL final : public StoreRootObject {
   uint64_t CommitsQueued = 0;
   uint64_t CommitsFinished = 0;
   uint64_t RegistryGeneration = 0;  // read and set atomically; see RegistryChanged
+  uint64_t ListCuts = 0;            // read and raised atomically; see ListCutCount
   int32_t StopFinisher = 0;
   int32_t FinisherExited = 0;
   PlatformMutex FinisherMutex = {};

@@ -133,6 +133,12 @@ int64_t TDeleteStatement::Execute() {
   }
   const int64_t deleted = DeleteRows();
   if (resultHead != nullptr) FreeRows(this);
+  // The lists go with the statement, as an update's do: a handle left on
+  // the collection would be lost under the next statement's and would
+  // hold the list from every later clear.
+  for (uint64_t i = 0; i < sourceCount; ++i) {
+    if (accessTable[i].source != nullptr) (void)accessTable[i].source->ReleaseHandles();
+  }
   return deleted;
 }
 

@@ -383,6 +383,113 @@ TEST_F(AccessTest, TwoThreadsOnOneParentKeepTheCountsAndTheChain) {
   EXPECT_EQ(SharedEntry(gate), nullptr);
 }
 
+// A handle parked between statements keeps its record and its count and
+// nothing else, and the record is what an open finds only where it would
+// make it as it is; a reset through another handle does not count the
+// parked one as a holder, and counts as a cut of a list.
+TEST_F(AccessTest, AParkedHandleHoldsOnlyItsCountAndStandsForTheOpenThatMadeIt) {
+  const uint64_t gate = NewAtom();
+  {
+    zav::StoreHandle* page = store_->File->OpenObject(gate, nullptr);
+    ASSERT_NE(page, nullptr);
+    ASSERT_EQ(store_->WriteListHeader(page, nullptr, nullptr, 0), 5);
+    ASSERT_EQ(store_->File->CloseHandle(page), 5);
+  }
+  zav::TransactionRecord statement = {};
+  ListHandle* a = store_->OpenSubListHandle(root_, gate, nullptr, 1);
+  ASSERT_NE(a, nullptr);
+  AccessRecord* r = a->Access;
+  a->Binding = &statement;
+  a->IndexPage = store_->File->OpenObject(NewAtom(), nullptr);
+  a->IndexGate = 77;
+  a->NextObjId = 9;
+  ASSERT_EQ(store_->ParkHandle(a, root_, nullptr, 1), 5);
+  EXPECT_EQ(r->Counter, 1u);
+  EXPECT_EQ(r->Parked, 1u);
+  EXPECT_EQ(a->Binding, nullptr);
+  EXPECT_EQ(a->IndexPage, nullptr);
+  EXPECT_EQ(a->IndexGate, 0u);
+  EXPECT_EQ(a->NextObjId, 0u);
+  EXPECT_EQ(store_->RootList->RootAccess.Children, r);
+
+  // The page is an object's page: an open as a list page loads it itself,
+  // and fails, as it does with no record there; while the handle is taken
+  // back, that open shares its record.
+  EXPECT_EQ(store_->OpenSubListHandle(root_, gate, nullptr, 0), nullptr);
+  // An open under another key makes a record of its own.
+  uint8_t otherKey[44] = {};
+  ListHandle* keyed = store_->OpenSubListHandle(root_, gate, otherKey, 1);
+  ASSERT_NE(keyed, nullptr);
+  EXPECT_NE(keyed->Access, r);
+  EXPECT_EQ(store_->CloseHandle(keyed), 5);
+  const uint64_t cuts = store_->ListCutCount();
+  ListHandle* b = store_->OpenSubListHandle(root_, gate, nullptr, 1);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b->Access, r);
+  EXPECT_EQ(r->Counter, 2u);
+  EXPECT_EQ(store_->ResetList(b), 5);
+  EXPECT_EQ(store_->ListCutCount(), cuts + 1);
+  EXPECT_EQ(store_->CloseHandle(b), 5);
+  EXPECT_EQ(r->Counter, 1u);
+  EXPECT_EQ(store_->RootList->RootAccess.Children, r);
+
+  zav::TransactionRecord next = {};
+  root_->Binding = &next;
+  ASSERT_TRUE(store_->ResumeHandle(a, root_));
+  root_->Binding = nullptr;
+  EXPECT_EQ(r->Parked, 0u);
+  EXPECT_EQ(a->Binding, &next);
+  a->Binding = nullptr;
+  ListHandle* asList = store_->OpenSubListHandle(root_, gate, nullptr, 0);
+  ASSERT_NE(asList, nullptr);
+  EXPECT_EQ(asList->Access, r);
+  EXPECT_EQ(store_->ResetList(asList), 33);
+  EXPECT_EQ(store_->ListCutCount(), cuts + 1);
+  EXPECT_EQ(store_->CloseHandle(asList), 5);
+
+  // What is not parked: a handle with a cursor on it, a list with a
+  // sub-list open below it, a list below another, and a record another
+  // open (key or type) would not make.
+  struct Refusal {
+    const char* what;
+    ListHandle* handle;
+    ListHandle* parent;
+    void* context;
+    int64_t mode;
+    int64_t status;
+  };
+  const uint64_t innerGate = NewAtom();
+  ListHandle* inner = store_->OpenSubListHandle(a, innerGate, nullptr, 1);
+  ASSERT_NE(inner, nullptr);
+  auto* first = static_cast<ObjectCursor*>(zav::UlmarNodeAlloc(5));
+  first->Owner = a;
+  ObjectCursor* copy = nullptr;
+  ASSERT_EQ(store_->CopyCursor(first, &copy), 5);
+  const Refusal refusals[] = {
+      {"a cursor on it", a, root_, nullptr, 1, 26},
+      {"a sub-list below it", a, root_, nullptr, 1, 25},
+      {"below another list", inner, root_, nullptr, 1, 25},
+      {"below the parent named", inner, a, nullptr, 0, 25},
+      {"another key", inner, a, otherKey, 1, 25},
+  };
+  for (const Refusal& f : refusals) {
+    SCOPED_TRACE(f.what);
+    if (f.status != 26 && copy != nullptr) {
+      EXPECT_EQ(store_->FreeCursor(copy), 5);
+      copy = nullptr;
+    }
+    EXPECT_EQ(store_->ParkHandle(f.handle, f.parent, f.context, f.mode), f.status);
+    EXPECT_EQ(f.handle->Access->Parked, 0u);
+  }
+  zav::UlmarNodeFree(first, 5);
+  EXPECT_EQ(store_->ParkHandle(inner, a, nullptr, 1), 5);
+  ASSERT_TRUE(store_->ResumeHandle(inner, a));
+  EXPECT_EQ(store_->CloseHandle(inner), 5);
+  EXPECT_EQ(store_->CloseHandle(a), 5);
+  EXPECT_EQ(store_->RootList->RootAccess.Children, nullptr);
+  EXPECT_EQ(SharedEntry(gate), nullptr);
+}
+
 TEST_F(AccessTest, TheLockOfOnePageExcludesThreadsThatCameByDifferentParents) {
   const uint64_t outer = NewAtom();
   const uint64_t inner = NewAtom();

@@ -110,6 +110,7 @@ class CollectionTest : public zav_test::StoreTest {
   zav::TUlmarHL* store_ = nullptr;
   TCollection* c_ = nullptr;
   std::vector<zav::FieldMap*> maps_;
+  static void* StoreKeyOfThread() { return reinterpret_cast<void*>(zav::ThreadStoreKey()); }
 };
 
 TEST(StoreErrorWords, TakingTheTextClearsItAndNoneIsAQuestionMark) {
@@ -335,6 +336,93 @@ TEST_F(CollectionTest, AListHandleStaysOpenWhileACursorStandsOnItsPage) {
   EXPECT_EQ(store_->CloseHandle(list), 5);
   c_->listHandle = nullptr;
   EXPECT_EQ(zav::UlmarQuarantineReports(), before);
+}
+
+// The connection's collection keeps the list a statement opened by its id
+// for the next statement. Whatever happened between the two, the next
+// statement's list is what a fresh open gives (the root's binding, no
+// cached index page, index gate or next id, nothing parked on it), and
+// it is the kept one only where nothing it stood for changed: the same
+// root, list, key and mode, and no list cut since.
+TEST_F(CollectionTest, AListKeptBetweenStatementsIsTakenBackOnlyForTheSameOpen) {
+  const int64_t first = NewList();
+  const int64_t second = NewList();
+  zav::KeyDigest* key = store_->AcquireKeyDigest("k", 1);
+  ASSERT_NE(key, nullptr);
+  struct Step {
+    const char* what;
+    void (*between)(TCollection* c, zav::TUlmarHL* store, zav::KeyDigest* key, int64_t list);
+    int64_t list;  // 0: the first list
+    bool takenBack;
+  };
+  const Step steps[] = {
+      {"nothing", [](TCollection*, zav::TUlmarHL*, zav::KeyDigest*, int64_t) {}, 0, true},
+      {"the statement transaction committed",
+       [](TCollection* c, zav::TUlmarHL*, zav::KeyDigest*, int64_t) { EXPECT_EQ(c->Commit(), 1); }, 0, true},
+      {"another list", [](TCollection*, zav::TUlmarHL*, zav::KeyDigest*, int64_t) {}, 1, false},
+      {"back to the first", [](TCollection*, zav::TUlmarHL*, zav::KeyDigest*, int64_t) {}, 0, false},
+      {"the thread's key set",
+       [](TCollection*, zav::TUlmarHL*, zav::KeyDigest* k, int64_t) { zav::curStoreKey = reinterpret_cast<uint64_t>(k); }, 0, false},
+      {"the key kept", [](TCollection*, zav::TUlmarHL*, zav::KeyDigest*, int64_t) {}, 0, true},
+      {"the key taken away", [](TCollection*, zav::TUlmarHL*, zav::KeyDigest*, int64_t) { zav::curStoreKey = 0; }, 0, false},
+      {"the list cut through another collection",
+       [](TCollection*, zav::TUlmarHL* store, zav::KeyDigest*, int64_t list) {
+         TCollection* other = zav::NewCollection();
+         ASSERT_EQ(other->OpenListForRead(list), 1);
+         EXPECT_EQ(other->ClearList(), zav::kRowDone);
+         other->CloseHandles();
+         (void)other->Rollback();
+         zav::DeleteCollection(other, store);
+       },
+       0, false},
+      {"nothing again", [](TCollection*, zav::TUlmarHL*, zav::KeyDigest*, int64_t) {}, 0, true},
+  };
+  ASSERT_EQ(c_->Prepare(), 1);
+  zav::ListHandle* last = c_->OpenListRef(store_, c_->rootHandle, static_cast<uint64_t>(first), 1);
+  ASSERT_NE(last, nullptr);
+  c_->listHandle = last;
+  c_->CloseHandles();
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    ASSERT_EQ(c_->keptList.handle, last);
+    step.between(c_, store_, key, first);
+    ASSERT_EQ(c_->Prepare(), 1);
+    const uint64_t id = static_cast<uint64_t>(step.list == 0 ? first : second);
+    zav::ListHandle* h = c_->OpenListRef(store_, c_->rootHandle, id, 1);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(h == last, step.takenBack);
+    EXPECT_EQ(h->Binding, c_->rootHandle->Binding);
+    EXPECT_NE(h->Binding, nullptr);
+    EXPECT_EQ(h->IndexPage, nullptr);
+    EXPECT_EQ(h->IndexGate, 0u);
+    EXPECT_EQ(h->NextObjId, 0u);
+    EXPECT_EQ(h->Access->Parked, 0u);
+    EXPECT_EQ(h->Access->Counter, 1u);
+    EXPECT_EQ(h->Access->Page->FirstPage, id);
+    EXPECT_EQ(c_->keptList.handle, nullptr);
+    // The statement reads through the list as a walk does.
+    zav::ObjectCursor* cursor = nullptr;
+    uint32_t cls = 0, rev = 0;
+    const int64_t opened = store_->OpenCursor(h, &cursor, 0, StoreKeyOfThread(), &cls, &rev);
+    EXPECT_TRUE(opened == 5 || opened == 14) << opened;
+    if (cursor != nullptr) {
+      EXPECT_EQ(store_->FreeCursor(cursor), 5);
+    }
+    c_->listHandle = h;
+    c_->CloseHandles();
+    EXPECT_EQ(c_->keptList.handle, h);
+    last = c_->keptList.handle;
+  }
+  zav::curStoreKey = 0;
+  // The collection gives the kept list back with itself: nothing stays
+  // below the root.
+  if (c_->trans != nullptr) {
+    EXPECT_EQ(c_->Rollback(), 1);
+  }
+  zav::DeleteCollection(c_, store_);
+  zav::curConnection->collection = nullptr;
+  c_ = nullptr;
+  EXPECT_EQ(store_->RootList->RootAccess.Children, nullptr);
 }
 
 // A later statement joins the transaction a list carries; its rows

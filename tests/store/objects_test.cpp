@@ -166,6 +166,74 @@ TEST_F(ObjectTest, InsertsTakeTheNextIdsChainTheTransactionAndRaiseTheCounter) {
   EXPECT_EQ(store_->ReservedObjectEntry(1, 2, 3), 46);
 }
 
+// An insert keeps the index page it opened in its handle for the handle's
+// next insert into the same index: until the store cuts a list (the cut
+// list's index may have been that one), and never in a copy of the
+// handle. Every row stays found by its id through the index.
+TEST_F(ObjectTest, AnInsertKeepsItsIndexPageForTheNextUntilAListIsCut) {
+  ASSERT_EQ(Define("TItem", {"DWORD", "n"}), 5);
+  FieldMap* map = Map("TItem", {"n"});
+  ObjectImage image(map);
+  auto newList = [&] {
+    const uint64_t g = store_->File->CreateAtom(1, 1, 0, nullptr);
+    zav::StoreHandle* h = store_->File->OpenObject(g, nullptr);
+    EXPECT_NE(h, nullptr);
+    EXPECT_EQ(store_->WriteListHeader(h, nullptr, nullptr, 0), 5);
+    EXPECT_EQ(store_->File->CloseHandle(h), 5);
+    return g;
+  };
+  const uint64_t gate = newList();
+  const uint64_t otherGate = newList();
+  ListHandle* sub = store_->OpenSubListHandle(list_, gate, nullptr, 1);
+  ListHandle* other = store_->OpenSubListHandle(list_, otherGate, nullptr, 1);
+  ASSERT_NE(sub, nullptr);
+  ASSERT_NE(other, nullptr);
+  uint32_t rows = 0;
+  auto insert = [&] {
+    image.PutU32(0, 100 + rows);
+    ASSERT_NE(Insert(map, image.Data(), 0xFFFFFFFF, sub), nullptr);
+    ++rows;
+  };
+  auto allFound = [&] {
+    for (uint32_t id = 1; id <= rows; ++id) {
+      ObjectCursor* c = nullptr;
+      uint32_t cls = 0, rev = 0;
+      EXPECT_EQ(store_->OpenCursor(sub, &c, id, nullptr, &cls, &rev), 5) << id;
+      if (c != nullptr) {
+        EXPECT_EQ(c->ObjNum, id);
+        EXPECT_EQ(store_->FreeCursor(c), 5);
+      }
+    }
+  };
+  EXPECT_EQ(sub->InsertIndexPage, nullptr);
+  insert();
+  zav::StoreHandle* kept = sub->InsertIndexPage;
+  ASSERT_NE(kept, nullptr);
+  EXPECT_EQ(kept->FirstPage, Header(sub->Access->Page).IndexGate);
+  EXPECT_EQ(sub->InsertIndexCuts, static_cast<uint32_t>(store_->ListCutCount()));
+  for (int i = 0; i < 40; ++i) insert();
+  EXPECT_EQ(sub->InsertIndexPage, kept);
+  allFound();
+
+  const uint64_t cuts = store_->ListCutCount();
+  EXPECT_EQ(store_->ResetList(other), 5);
+  EXPECT_EQ(store_->ListCutCount(), cuts + 1);
+  insert();
+  ASSERT_NE(sub->InsertIndexPage, nullptr);
+  EXPECT_EQ(sub->InsertIndexCuts, static_cast<uint32_t>(cuts + 1));
+  EXPECT_EQ(sub->InsertIndexPage->FirstPage, Header(sub->Access->Page).IndexGate);
+  allFound();
+
+  ListHandle* copy = nullptr;
+  ASSERT_EQ(store_->DuplicateHandle(sub, &copy), 5);
+  EXPECT_EQ(copy->InsertIndexPage, nullptr);
+  EXPECT_EQ(store_->CloseHandle(copy), 5);
+  for (ObjectCursor* c : cursors_) EXPECT_EQ(store_->FreeCursor(c), 5);
+  cursors_.clear();
+  EXPECT_EQ(store_->CloseHandle(other), 5);
+  EXPECT_EQ(store_->CloseHandle(sub), 5);
+}
+
 // An automatic id that the counter fell behind to is stepped over.
 TEST_F(ObjectTest, AnAutomaticIdStepsOverIdsTheIndexAlreadyHolds) {
   ASSERT_EQ(Define("TItem", {"DWORD", "n"}), 5);
