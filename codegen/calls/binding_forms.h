@@ -88,6 +88,7 @@ struct BindState {
   uint64_t byRefSizeArg = 0;
   uint64_t byRefArgBytes = 0;
   uint64_t byRefParamBytes = 0;
+  bool byRefFloatMix = false;  // the widths agree; a float and an integer do not
   // Cleared once per call; each failing argument overwrites its index.
   uint64_t stringMismatchArg = 0;
   uint64_t unconvertibleArg = 0;

@@ -89,6 +89,10 @@ inline constexpr const char* kMsgByRefWidth =
     "bytes): the callee would read and write %d bytes there, or its write is lost (C++: no "
     "binding); pass a variable of the parameter's type (int v = x; f(v); x = v;) or declare the "
     "parameter with the argument's type";
+inline constexpr const char* kMsgByRefFloatMix =
+    "by-reference parameter %d is a float and is given an integer variable / element / member, or "
+    "the other way round: the callee would read its 8 bytes as the other type (C++: no binding); "
+    "give the argument the parameter's type, as in f((float)x) or f((int)x)";
 inline constexpr const char* kMsgHighBuiltinNative =
     "%s: an ZAV-High built-in with string parameters is not callable natively (declare the C "
     "function)";

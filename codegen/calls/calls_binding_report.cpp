@@ -64,6 +64,8 @@ void ReportNoOverload(const BindState& s) {
   auto arg = [](uint64_t index) { return static_cast<int64_t>(index); };
   if (s.charDataArg != 0) {
     ReportFormatted(c, kMsgCharData, arg(s.charDataArg));
+  } else if (s.byRefSizeArg != 0 && s.byRefFloatMix) {
+    ReportFormatted(c, kMsgByRefFloatMix, arg(s.byRefSizeArg));
   } else if (s.byRefSizeArg != 0) {
     ReportFormatted(c, kMsgByRefWidth, arg(s.byRefSizeArg), arg(s.byRefParamBytes),
                     arg(s.byRefArgBytes), arg(s.byRefParamBytes));

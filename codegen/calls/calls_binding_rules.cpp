@@ -175,6 +175,7 @@ void DescribeArgument(BindState& s, const ExprOperand* item, const VarRecord* pa
     s.byRefSizeArg = argIndex;
     s.byRefArgBytes = static_cast<uint64_t>(wArg);
     s.byRefParamBytes = static_cast<uint64_t>(wPar);
+    s.byRefFloatMix = wArg == wPar && floatMix;
   }
 }
 

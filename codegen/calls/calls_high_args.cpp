@@ -160,6 +160,44 @@ bool StoresReadTheCell(const TYantCompiler* c, const ExprOperand* arg) {
   return IntElementType(c, arg) == TypeCode::Int || IsStringArrayElement(arg) != 0;
 }
 
+// An element of a variant variable (a dynamic array), its own cell: the
+// argument names one variable of the script's values, subscripted, and
+// no member.
+bool VariantVariableElement(const ExprOperand* arg) {
+  if (arg->IdxCnt == 0 || HasMemberVar(arg) || arg->MmbrIdxCnt != 0) return false;
+  const int64_t kind = arg->valueKind;
+  if (kind != OperandKind::Global && kind != OperandKind::Local && kind != OperandKind::LookupLocal &&
+      kind != OperandKind::Param && kind != OperandKind::RefParam) {
+    return false;
+  }
+  const uint64_t word = arg->valueWords[0];
+  if (word < 4096 || word == ~uint64_t{0}) return false;
+  const auto* v = reinterpret_cast<const VarRecord*>(word);
+  return v->type == TypeCode::Variant && v->level == 0;
+}
+
+// The built-ins that grow or fill the array their first argument names
+// (apush, apush_s, apushv, array_insert_aft, array_insert_bef).
+bool FillsFirstArgument(const FuncRecord* callee, uint64_t position) {
+  if (position != 0 || callee->kind != CallKind::Builtin) return false;
+  return callee->id == 197 || callee->id == 198 || callee->id == 199 || callee->id == 200 || callee->id == 201;
+}
+
+// Whether the callee may store into the cell of a variant element it is
+// given: a script function's & parameter, or the array a filling built-in
+// grows. The read of such an element makes its cell when it is missing
+// (a cell there, an array it holds among them, is handed over as it is);
+// a plain read would hand out the shared empty cell of an element not
+// stored yet, and the callee's store would land in every empty cell of
+// every array.
+bool StoresIntoVariantElement(const FuncRecord* callee, int64_t storage, uint64_t position,
+                              const ExprOperand* arg) {
+  if (!VariantVariableElement(arg)) return false;
+  if (FillsFirstArgument(callee, position)) return true;
+  return callee->kind != CallKind::Builtin && callee->kind != CallKind::LibraryBound &&
+         storage == BindStorage::ByRef;
+}
+
 // The address of the argument's storage into the result register. A
 // variant argument is wanted as itself, not as its payload, and so is the
 // cell of an element that the stores step into. An element a parameter
@@ -167,7 +205,7 @@ bool StoresReadTheCell(const TYantCompiler* c, const ExprOperand* arg) {
 // assignment): a read would hand out the shared empty cell of an element
 // not stored yet, and the callee's store would land in every empty cell.
 void EvaluateArgument(TYantCompiler* c, ExprOperand* arg, const HighArgClass& k, uint64_t* pending,
-                      bool cellByAddress) {
+                      bool cellByAddress, bool makeMissingCell) {
   const uint64_t recordRef = c->LeftIsRecordRef;
   c->LeftIsRecordRef = 0;
   if (!k.isValueExpr) {
@@ -179,7 +217,9 @@ void EvaluateArgument(TYantCompiler* c, ExprOperand* arg, const HighArgClass& k,
       c->bMaterialize = 1;
       c->bReadOperand = 0;
     }
+    c->MakeMissingCell = makeMissingCell ? 1 : 0;
     PrepareOperand(c, arg, pending, 0, 0, 1);
+    c->MakeMissingCell = 0;
     c->bMaterialize = materialize;
     c->bReadOperand = readOperand;
   } else {
@@ -263,9 +303,11 @@ int64_t LowerHighCallArgs(TYantCompiler* c, FuncRecord* callee, ExprOperand* cal
     if (frameLink >= 0) c->CallFrameState = frameLink;
     const bool cellByAddress =
         takesAddress && !TakesPushedPairs(callee->kind) && ElementCellType(c, arg) != 0;
+    const bool makeMissingCell =
+        !cellByAddress && !TakesPushedPairs(callee->kind) && StoresIntoVariantElement(callee, storage, i, arg);
     const uint64_t argAt = *pending;
     const uint64_t argCodePos = c->CodePos;
-    EvaluateArgument(c, arg, k, pending, cellByAddress);
+    EvaluateArgument(c, arg, k, pending, cellByAddress, makeMissingCell);
     high_args::StoreArgument(q, callee, arg, param, k);
     frameAt = ShortenArgument(c, argAt, argCodePos, *pending, i == 0, frameAt, pending);
     // A short copy (nothing of it flushed on the way) joins the run before

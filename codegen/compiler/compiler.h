@@ -311,6 +311,8 @@ class TYantCompiler : public TPardex {
   // ---- Call arguments (codegen/calls/call_binding.h) ----
   uint64_t RefArgFlag{};              // a request to the array access, which reads and clears it
   uint64_t SkipNextIndexCheck{};      // one-shot: the next run-time index check is left out
+  uint64_t MakeMissingCell{};         // the array read of the argument in work makes the cell it
+                                      // names when that is missing (the callee stores into it)
   uint64_t LeftIsRecordRef{};         // the left operand in work refers to a struct or class record
 
   // ---- Default-form operations, conversion and the integer operator

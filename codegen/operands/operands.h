@@ -277,6 +277,9 @@ inline constexpr const char* kMsgArenaPhaseC =
 inline constexpr const char* kMsgIncorrectArrayIndex = "Incorrect array index";
 // Bit 30 of the run-time routine's count: the element is only read.
 constexpr uint64_t kArrayReadFlag = 0x40000000;
+// A read's count flag: a missing cell is made (as a store makes it) and
+// its address answered, not the shared empty cell.
+constexpr uint64_t kArrayMakeFlag = 0x80000000;
 
 // The result register holds the address of the array variable (or of the
 // member, memberFlag 1); afterwards it holds the element's address. level

@@ -236,8 +236,11 @@ void RunTimeForm(TYantCompiler* c, uint64_t* count, int64_t via, uint64_t n, Exp
   c->Context->Operands->OperandState.TypedStoreType = 0;
   const bool typed = typedType != 0 && store && secondOnly && conv == TargetConv::SystemV && via == 0 && n == 1 &&
                      PlainSubscripts(n, subs);
-  const bool readFirst = ArrayCountFlag(c->Context->Operands->OperandState.CurOperatorClass,
-                                        static_cast<int64_t>(c->bMaterialize), static_cast<int64_t>(c->bReadOperand));
+  // A read that makes a missing cell hands out the cell itself, never a copy.
+  const bool make = !store && c->MakeMissingCell != 0;
+  const bool readFirst = !make && ArrayCountFlag(c->Context->Operands->OperandState.CurOperatorClass,
+                                                 static_cast<int64_t>(c->bMaterialize),
+                                                 static_cast<int64_t>(c->bReadOperand));
   // The common case of the typed store, or of the read of one cell through
   // a plain subscript, in line ahead of the call sequence (default-form
   // code, which keeps the thread context in r13); it jumps past the whole
@@ -295,8 +298,9 @@ void RunTimeForm(TYantCompiler* c, uint64_t* count, int64_t via, uint64_t n, Exp
   } else if (windows) {
     (void)MovReg(c, count, AsmReg::Rdi, AsmReg::Rsp);
   }
-  const bool read = ArrayCountFlag(c->Context->Operands->OperandState.CurOperatorClass, static_cast<int64_t>(c->bMaterialize),
-                                   static_cast<int64_t>(c->bReadOperand));
+  const bool read = !make && ArrayCountFlag(c->Context->Operands->OperandState.CurOperatorClass,
+                                            static_cast<int64_t>(c->bMaterialize),
+                                            static_cast<int64_t>(c->bReadOperand));
   if (store) (void)MovImm(c, count, r.arg[3], c->TempMode);
   (void)MovImm(c, count, r.arg[2], CurrentLine(c));
   if (via == 1) ContextFrameBase(c, count);
@@ -306,7 +310,7 @@ void RunTimeForm(TYantCompiler* c, uint64_t* count, int64_t via, uint64_t n, Exp
     (void)EmitRequest(c, count, {.op = OpMov, .operands = 2, .reg1 = r.arg[1], .reg2 = reloadBase,
                                  .mem2 = 1, .imm2 = tempOffset, .size = 32});
   }
-  (void)MovImm(c, count, r.arg[0], static_cast<int64_t>(n | (read ? kArrayReadFlag : 0)));
+  (void)MovImm(c, count, r.arg[0], static_cast<int64_t>(n | (read ? kArrayReadFlag : 0) | (make ? kArrayMakeFlag : 0)));
   if (temp != nullptr) ReleaseTemporary(c, temp);
   if (typed) (void)MovImm(c, count, AsmReg::R9, typedType);
   (void)Load(c, count, AsmReg::Rbx, AsmReg::R12, kEftServiceTable);

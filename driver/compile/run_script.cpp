@@ -265,10 +265,15 @@ void MakeScriptArgs() {
 // entry; run here, its module has no top-level code, so nothing runs and
 // the run ends with 0. The user hears it once a process, not silence,
 // whether the image was compiled now or read from its .bin (the image
-// carries the form in a header word).
+// carries the form in a header word). What its start code holds (the load
+// of a DLL_LoadFunctions block, which the start of an executable makes)
+// is a native program's, not the executive's, and is not run either.
+bool NativeFormImage(const void* image) {
+  return ImageWord(reinterpret_cast<uint64_t>(image), kImageNativeFormAt) == 1;
+}
 void SayNativeFormRunsNothing(const void* image, const char* path) {
   static bool said = false;
-  if (said || ImageWord(reinterpret_cast<uint64_t>(image), kImageNativeFormAt) != 1) return;
+  if (said || !NativeFormImage(image)) return;
   said = true;
   platform_fprintf(platform_stderr,
                    "zav: %s: a native-form script has no top-level code here; write an executable with -off elf\n",
@@ -315,6 +320,7 @@ int64_t RunImage(char* buffer, const char* path, int64_t isMain, int64_t viaLoad
   if (exec == nullptr) return 0;
   SetCurExec(exec);
   SayNativeFormRunsNothing(buffer + kHeaderBytes, path);
+  if (NativeFormImage(buffer + kHeaderBytes)) return 0;
   return RunModule(exec, index);
 }
 
@@ -400,6 +406,7 @@ int64_t CompileAndRun(const char* path, int64_t isMain, int64_t viaLoadModule, i
     return 0;
   }
   SayNativeFormRunsNothing(image, path);
+  if (NativeFormImage(image)) return 0;
   return RunModule(exec, index);
 }
 

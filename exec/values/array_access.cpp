@@ -23,6 +23,12 @@ using namespace zav::exec;
 namespace {
 
 constexpr uint64_t kSnapshotFlag = 0x40000000;
+// A read of a cell that the caller hands on by address to a callee that may
+// store into it (a & parameter, the array apush grows): a missing cell is
+// made as a store makes it, and its address answered instead of the shared
+// empty cell, which the callee's store would otherwise change for every
+// missing cell of every array. A cell that is there is answered as it is.
+constexpr uint64_t kMakeFlag = 0x80000000;
 
 // The words and constants that the common store and read of
 // array_thunks.S read.
@@ -599,19 +605,21 @@ __attribute__((noinline)) Variant* GetWalk(uint64_t count, Variant* v, uint64_t 
                                            const IndexDescriptor* list, uint64_t return_address) {
   const uint64_t call = return_address;
   const bool snapshot = (count & kSnapshotFlag) != 0;
-  const uint64_t n = count & ~kSnapshotFlag;
-  if (VariantTypeCode(v) != kTypeArray) {
-    Note(kTypeNote, note);
+  const bool make = (count & kMakeFlag) != 0;
+  const uint64_t n = count & ~(kSnapshotFlag | kMakeFlag);
+  // Where the cell is missing: the shared empty cell (with the note, if
+  // any), or for a read that makes it, the cell the store makes.
+  auto missing = [&](const char* text) -> Variant* {
+    if (make && n != 0) return SetWalk(n, v, list, call);
+    if (text != nullptr) Note(text, note);
     return &StaticEmptyCell;
-  }
+  };
+  if (VariantTypeCode(v) != kTypeArray) return missing(kTypeNote);
   TScriptExec* exec = ArrCurExec();
   if (exec == nullptr || n == 0) return &StaticEmptyCell;
 
   const uint64_t num = v->value;
-  if (num > ArrCount(exec)) {
-    Note(kIndexNote, note);
-    return &StaticEmptyCell;
-  }
+  if (num > ArrCount(exec)) return missing(kIndexNote);
 
   bool lock_free = false;
   if (num != 0) {
@@ -646,24 +654,18 @@ __attribute__((noinline)) Variant* GetWalk(uint64_t count, Variant* v, uint64_t 
     const Index index = Decode(list[i]);
     uint64_t k = index.cell;
     if (index.key != nullptr) {
-      if (h->KeyTable == 0) return &StaticEmptyCell;
+      if (h->KeyTable == 0) return missing(nullptr);
       const int64_t p = ArrFindKey(h, index.key);
-      if (p < 0) return &StaticEmptyCell;
+      if (p < 0) return missing(nullptr);
       k = reinterpret_cast<const uint64_t*>(__atomic_load_n(&h->KeyTable, __ATOMIC_ACQUIRE))[2 * p + 1];
     }
-    if (k >= __atomic_load_n(&h->ArrNum, __ATOMIC_ACQUIRE)) {
-      Note(kIndexNote, note);
-      return &StaticEmptyCell;
-    }
+    if (k >= __atomic_load_n(&h->ArrNum, __ATOMIC_ACQUIRE)) return missing(kIndexNote);
     Variant* cell = &VarrayCells(h)[k];
     if (i + 1 == n) {
       if (lock_free) return cell;
       return GetCommonFrom(exec, slot, gen, h, k, snapshot);
     }
-    if (VariantTypeCode(cell) != kTypeArray) {
-      Note(kTypeNote, note);
-      return &StaticEmptyCell;
-    }
+    if (VariantTypeCode(cell) != kTypeArray) return missing(kTypeNote);
     const uint64_t inner = cell->value;
     h = &StaticEmptyHeader;
     if (inner == 0 || inner > ArrCount(exec)) {
@@ -739,7 +741,7 @@ template <typename Walk>
   auto* exec = reinterpret_cast<TScriptExec*>(g->CurExec);
   const bool snapshot = (count & kSnapshotFlag) != 0;
   ArrCommon c;
-  if (exec == nullptr || !ArrFindCommon(exec, count & ~kSnapshotFlag, v, list, &c) || c.k >= c.num)
+  if (exec == nullptr || !ArrFindCommon(exec, count & ~(kSnapshotFlag | kMakeFlag), v, list, &c) || c.k >= c.num)
     return walk();
   if (__builtin_expect(g->ArrAloneNums[(c.slot + 1) & 7] != c.slot + 1 || g->ArrAloneHdrs[(c.slot + 1) & 7] != Word(c.h), 0))
     ArrAloneNote(g, c.slot + 1, c.h);

@@ -435,6 +435,15 @@ std::string ByRefMessage(int arg, int paramBytes, int argBytes) {
          "argument's type";
 }
 
+// Widths that agree but a float against an integer: the message names the
+// mix, not two equal byte counts.
+std::string FloatMixMessage(int arg) {
+  return "by-reference parameter " + std::to_string(arg) +
+         " is a float and is given an integer variable / element / member, or the other way "
+         "round: the callee would read its 8 bytes as the other type (C++: no binding); give the "
+         "argument the parameter's type, as in f((float)x) or f((int)x)";
+}
+
 TEST(CallBinding, ByReferenceParametersTakeOnlyStorageOfTheirWidth) {
   struct Case {
     const char* what;
@@ -445,7 +454,8 @@ TEST(CallBinding, ByReferenceParametersTakeOnlyStorageOfTheirWidth) {
   };
   const std::vector<Case> cases = {
       {"an int local to a DWORD", ByRef(T::Dword), 0, ByRefMessage(1, 4, 8)},
-      {"a float local to an int64", ByRef(T::Int64), 1, ByRefMessage(1, 8, 8)},
+      {"a float local to an int64", ByRef(T::Int64), 1, FloatMixMessage(1)},
+      {"an int local to a float", ByRef(T::Float), 0, FloatMixMessage(1)},
       {"a constant is no storage", ByRef(T::Dword), 2, ""},
       {"a temporary is no named storage", ByRef(T::Dword), 3, ""},
       {"an element of a WORD pointer", ByRef(T::Dword), 4, ByRefMessage(1, 4, 2)},
