@@ -224,6 +224,11 @@ struct TargetOps {
   // address, leaving the result register (the array's variant) alone
   // (x86-64); ARM64 has no in-line cell access and keeps its words.
   bool cellSubscriptsLoadStraight;
+  // A default-form comparison in the branch form reads its left frame or
+  // context slot in the compare itself where the operand only took the
+  // slot's address into the result register (FoldSlotCompare, x86-64);
+  // ARM64 keeps its words.
+  bool slotComparesFold;
 
   // The start code.
   uint64_t (*StartEntry)(TYantCompiler* c);
@@ -849,6 +854,10 @@ struct TargetOps {
   // the rewrite saved, 0 where it does not apply).
   uint64_t (*ShortenSlotCopy)(uint8_t* code, uint64_t n);
   uint64_t (*ShortenImmediateOperation)(uint8_t* code, uint64_t n);
+  // The n bytes of such a comparison, the slot's address taken into the
+  // result register first, rewritten as the comparison of the slot (as
+  // gen_x64's FoldSlotCompare: the new length, n where it does not apply).
+  uint64_t (*FoldSlotCompare)(uint8_t* code, uint64_t n);
   uint64_t (*KeepSpilledAddress)(uint8_t* code, uint64_t n);
   // The source register of a narrow store or of a shift count where the
   // instruction cannot take it: a store of 1 to 4 bytes only from the

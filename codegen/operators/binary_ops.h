@@ -76,6 +76,12 @@ struct BinaryGen {
   uint64_t shortRightCodePos = 0;
   uint64_t shortPlacedAt = ~uint64_t{0};
   uint64_t shortPlacedCodePos = 0;
+  // Where the generic path's set-up began in InstrBuf, and the code
+  // position then: a comparison whose bytes from there are all still in
+  // InstrBuf may have its left slot's address folded into it
+  // (FoldComparedSlot).
+  uint64_t setUpAt = ~uint64_t{0};
+  uint64_t setUpCodePos = 0;
 };
 
 // x86-64, default form: the generic path's operation, just emitted as the
@@ -85,6 +91,14 @@ struct BinaryGen {
 // (the target's ShortenSlotCopy, ShortenImmediateOperation). Called before
 // anything follows the operation (a comparison's jump records its site).
 void ShortenOperation(BinaryGen& g);
+
+// x86-64, default form: a comparison in the branch form, just shortened,
+// whose left operand is a frame or context slot read through rax
+// (lea rax, [slot]; cmp [rax], ...) compares the slot itself
+// (the target's FoldSlotCompare). Nothing reads rax after the branch: its
+// fall-through and its false label both begin code that loads its own
+// operands. Called before the branch is written.
+void FoldComparedSlot(BinaryGen& g);
 
 // Emits the instruction at InstrBuf + g.len with the operation; the count
 // grows by its bytes. A refusal is reported (RefuseInstr, out of the line

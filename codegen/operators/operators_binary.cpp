@@ -88,6 +88,16 @@ void ShortenOperation(BinaryGen& g) {
   g.shortRightAt = g.shortPlacedAt = ~uint64_t{0};
 }
 
+void FoldComparedSlot(BinaryGen& g) {
+  TYantCompiler* c = g.c;
+  if (g.native || g.failed || !g.target->slotComparesFold) return;
+  // An external variable's value is stored back after the operation, from
+  // the address the operation left.
+  if (g.left == nullptr || KindOf(g.left) == OperandKind::External) return;
+  if (g.setUpAt > g.len || c->CodePos != g.setUpCodePos) return;
+  g.len = g.setUpAt + g.target->FoldSlotCompare(c->InstrBuf + g.setUpAt, g.len - g.setUpAt);
+}
+
 namespace {
 
 using namespace BinOp;
@@ -572,6 +582,8 @@ int64_t GenericPath(BinaryGen& g) {
   g.callPtrInR15 = callPtr && c->LeftIsPointer == 1;
   const uint64_t rightAt = g.len;
   const uint64_t rightCodePos = c->CodePos;
+  g.setUpAt = rightAt;
+  g.setUpCodePos = rightCodePos;
   bool rightKept = false;
   if (c->RightReady == 1) {
     c->RightReady = 0;

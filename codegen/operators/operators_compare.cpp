@@ -209,6 +209,7 @@ void GenCompareOrLogOr(BinaryGen& g, Instr& i) {
   const Relations rel = RelationsOf(g.op);
   const uint64_t p = g.len;
   if (branch) {
+    if (!compared) FoldComparedSlot(g);
     PutBranch(g, rel.whenFalse, unsign, true);
     RecordBranch(g);
     c->CondMode = kCondJumped;

@@ -497,6 +497,44 @@ uint64_t ShortenImmediateOperation(uint8_t* code, uint64_t n) {
   return 7;
 }
 
+namespace {
+
+// The length of mov r15, [r14 | r13 + disp8 | disp32] at p (4 or 7); 0 for
+// any other instruction.
+uint64_t SlotLoadR15Length(const uint8_t* p, uint64_t left) {
+  if (left < 4 || p[0] != 0x4D || p[1] != 0x8B) return 0;
+  const uint8_t modrm = p[2];
+  const uint8_t rm = modrm & 7;
+  if (((modrm >> 3) & 7) != 7 || (rm != 6 && rm != 5)) return 0;
+  const uint8_t mod = modrm >> 6;
+  if (mod == 1) return 4;
+  return mod == 2 && left >= 7 ? 7 : 0;
+}
+
+}  // namespace
+
+uint64_t FoldSlotCompare(uint8_t* code, uint64_t n) {
+  // The right value read from its slot into r15 first, or none.
+  const uint64_t at = SlotLoadR15Length(code, n);
+  const uint64_t lea = SlotLeaLength(code + at, n - at);
+  if (lea == 0) return n;
+  const uint8_t* op = code + at + lea;
+  const uint64_t tail = n - at - lea;
+  const bool withR15 = at != 0 && tail == 3 && op[0] == 0x4C && op[1] == 0x39 && op[2] == 0x38;  // cmp [rax], r15
+  const bool withImm = at == 0 && tail == 7 && op[0] == 0x48 && op[1] == 0x81 && op[2] == 0x38;  // cmp qword [rax], simm32
+  if (!withR15 && !withImm) return n;
+  uint8_t out[16];
+  uint64_t m = 0;
+  const uint8_t* slot = code + at;  // lea rax, [base + disp]: REX 0x49, 0x8D, ModRM, disp
+  out[m++] = static_cast<uint8_t>(op[0] | 1);              // REX.B: the slot's base
+  out[m++] = op[1];
+  out[m++] = static_cast<uint8_t>((slot[2] & 0xC7) | 0x38);  // the compare's /7 or r15, the slot's base and disp
+  for (uint64_t i = 3; i < lea; ++i) out[m++] = slot[i];
+  for (uint64_t i = 3; i < tail; ++i) out[m++] = op[i];    // the immediate
+  for (uint64_t i = 0; i < m; ++i) code[at + i] = out[i];
+  return at + m;
+}
+
 uint64_t ResultZeroTest(uint8_t* out, int64_t width) {
   uint64_t n = 0;
   switch (width) {

@@ -147,6 +147,13 @@ uint64_t ShortenSlotCopy(uint8_t* code, uint64_t n);
 // that fits 32 signed bits, rewritten as op qword [rax], simm32 (rbx left
 // as it was); the new length, n for any other bytes.
 uint64_t ShortenImmediateOperation(uint8_t* code, uint64_t n);
+// The n bytes of a comparison of a slot through r14 or r13 whose address
+// was taken into rax for it alone, lea rax, [d]; cmp qword [rax], simm32
+// or mov r15, [s]; lea rax, [d]; cmp [rax], r15, rewritten as
+// cmp qword [d], simm32 / mov r15, [s]; cmp [d], r15: the flags and r15
+// end as before, rax is left as it was. The new length (n for any other
+// bytes).
+uint64_t FoldSlotCompare(uint8_t* code, uint64_t n);
 // The n bytes of a default-form argument copied from the caller's frame:
 // mov rcx, [r13 + 0x240]; mov rcx, [rcx + 0x18] (the caller's frame,
 // through the new frame's link); lea rax, [rcx + d]; mov rsi, [rax];

@@ -364,6 +364,70 @@ TEST(BinaryRun, GenericComparisonsInValueAndBranchForm) {
   }
 }
 
+// x86-64, default form: a condition that compares a local reads the
+// local's slot in the compare itself (no lea rax first) and branches as
+// before; the value form keeps the address in rax, where its truth value
+// goes.
+TEST(BinaryRun, ABranchOnALocalComparesItsSlot) {
+  struct Row {
+    int64_t op;
+    bool constant;
+    int64_t a, b;
+    std::vector<uint8_t> compare;  // the code's first bytes
+  };
+  // The bench's frame slots take 32-bit displacements.
+  const std::vector<uint8_t> withFive = {0x49, 0x81, 0xBE, 0xF0, 0xFF, 0xFF, 0xFF,  // cmp qword [r14 - 16], 5
+                                         0x05, 0x00, 0x00, 0x00};
+  const std::vector<uint8_t> withSlot = {0x4D, 0x8B, 0xBE, 0xE8, 0xFF, 0xFF, 0xFF,   // mov r15, [r14 - 24]
+                                         0x4D, 0x39, 0xBE, 0xF0, 0xFF, 0xFF, 0xFF};  // cmp [r14 - 16], r15
+  const Row rows[] = {
+      {20, true, 4, 5, withFive},  {20, true, 5, 5, withFive},   {18, true, 5, 5, withFive},
+      {17, true, 6, 5, withFive},  {15, true, -7, 5, withFive},  {14, true, 5, 5, withFive},
+      {13, true, 5, 5, withFive},  {20, false, 4, 5, withSlot},  {17, false, 4, 5, withSlot},
+      {18, false, -1, -1, withSlot}, {14, false, 3, 4, withSlot}, {15, false, 9, 4, withSlot},
+  };
+  for (const Row& row : rows) {
+    bool want = false;
+    switch (row.op) {
+      case 14: want = row.a == row.b; break;
+      case 13: want = row.a != row.b; break;
+      case 20: want = row.a < row.b; break;
+      case 17: want = row.a > row.b; break;
+      case 18: want = row.a <= row.b; break;
+      default: want = row.a >= row.b; break;
+    }
+    BinBench t(false);
+    TYantCompiler* c = t.c();
+    VarRecord* x = t.Local(TypeCode::Int, -16);
+    VarRecord* y = t.Local(TypeCode::Int, -24);
+    t.Slot(-16) = static_cast<uint64_t>(row.a);
+    t.Slot(-24) = static_cast<uint64_t>(row.b);
+    c->CondMode = 2;
+    c->CondFalseLabel = 77;
+    ExprOperand* r = row.constant ? t.Const(row.b) : t.Op(OperandKind::Local, y);
+    ASSERT_EQ(t.Gen(row.op, t.Op(OperandKind::Local, x), r, row.constant ? 2 : 3, TypeCode::Int, TypeCode::Int), 1);
+    ASSERT_GE(c->CodeSize, row.compare.size() + 6);
+    EXPECT_EQ(std::vector<uint8_t>(c->CodeBuf, c->CodeBuf + row.compare.size()), row.compare) << "op " << row.op;
+    EXPECT_EQ(c->CodeSize, row.compare.size() + 6) << "the compare and its branch only";
+    t.Append({0xB8, 0x01, 0x00, 0x00, 0x00, 0xC3});  // mov eax, 1; ret
+    ResolveJumpsHere(c, 77);
+    t.Append({0xB8, 0x00, 0x00, 0x00, 0x00});  // mov eax, 0
+    ASSERT_TRUE(t.b.m.errors().empty()) << t.b.m.AllErrors();
+    EXPECT_EQ(t.Run(), want ? 1u : 0u) << "op " << row.op << " " << row.a << " " << row.b;
+    EXPECT_EQ(t.Slot(-16), static_cast<uint64_t>(row.a)) << "the slot is only read";
+  }
+  // The value form stores its truth through rax: the address stays.
+  BinBench t(false);
+  VarRecord* x = t.Local(TypeCode::Int, -16);
+  t.Slot(-16) = 4;
+  ASSERT_EQ(t.Gen(20, t.Op(OperandKind::Local, x), t.Const(5), 2, TypeCode::Int, TypeCode::Int), 1);
+  const std::vector<uint8_t> lea = {0x49, 0x8D, 0x86, 0xF0, 0xFF, 0xFF, 0xFF};  // lea rax, [r14 - 16]
+  ASSERT_GE(t.c()->CodeSize, lea.size());
+  EXPECT_EQ(std::vector<uint8_t>(t.c()->CodeBuf, t.c()->CodeBuf + lea.size()), lea);
+  t.Run();
+  EXPECT_EQ(t.Slot(-16), 1u);
+}
+
 // DWORD operands order as unsigned numbers: native code compares them
 // with the unsigned conditions (two of them, or one against a constant);
 // the default form widens both sides to 64 bits before its signed
