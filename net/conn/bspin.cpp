@@ -89,6 +89,7 @@ void ReceiveFaultHandler(int32_t signal_number, void* info, void* context) {
     if (FaultExitCheck(signal_number, info, context) != 0) platform_exit_now(70);
     platform_siglongjmp(&t_guard.jump, static_cast<uint64_t>(signal_number));
   }
+  (void)ReleaseFaultedSends();
   const uint64_t h = g_prevHandler;
   if ((g_prevFlags & PLATFORM_SA_SIGINFO) != 0) {
     if (h != 0) {
