@@ -278,6 +278,9 @@ void ReleaseRecordFd(TN_SOCKET* s);
 void CloseRecordFd(TN_SOCKET* s, int64_t fd);
 // Whether any send holds the record's descriptor or a close waits for one.
 bool RecordFdHeld(const TN_SOCKET* s);
+// Ends the holds of the calling thread's sends that a fault leaves without
+// returning (the script's catch resumes past them); the number ended.
+uint64_t ReleaseFaultedSends();
 int64_t AWrite(IpProto* p, TN_SOCKET* s, const void* buffer, int64_t* length);
 void CountStaleIo(const TN_SOCKET* s, const char* operation);
 uint64_t StaleIoCount();

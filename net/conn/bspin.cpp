@@ -1,6 +1,6 @@
 // The bSpin lock: a word holding its owner's thread id, taken by
 // compare-and-swap with 1 ms sleeps between tries. Each thread keeps a ring
-// of the locks it took, so a fault can release them; a waiter takes over a
+// of the locks it holds, so a fault can release them; a waiter takes over a
 // lock that it leaked itself or whose owner thread is gone. The SIGSEGV
 // guard releases a faulting thread's locks and ends a guarded receive with
 // "closed" instead of ending the process.
@@ -19,7 +19,8 @@ enum : uint64_t { kRecordLock = 1, kOwnLock = 2 };
 struct HeldLock {
   uint64_t kind;
   uint64_t owner;  // the record, or the address of the object's bSocketClosed
-  uint64_t* word;  // 0 = empty entry
+  uint64_t* word;   // 0 = empty entry
+  uint64_t serial;  // the take's place in this thread's order of takes
 };
 struct HeldLockRing {
   uint64_t counter;
@@ -39,6 +40,46 @@ TN_SOCKET* RecordOfWord(IpProto* p, uint64_t* word) {
   return reinterpret_cast<TN_SOCKET*>(reinterpret_cast<char*>(word) - BSpinFieldOffset());
 }
 
+// The ring holds the locks this thread took and has not let go: a release
+// takes its entry out, so a record freed after its release is never read
+// again. A take lands in a free entry; with all 16 in use the oldest
+// take's entry is given up.
+void ForgetHeldLock(const uint64_t* word) {
+  for (HeldLock& e : t_ring.entries)
+    if (e.word == word) __atomic_store_n(&e.word, static_cast<uint64_t*>(nullptr), __ATOMIC_RELAXED);
+  __atomic_signal_fence(__ATOMIC_SEQ_CST);
+}
+
+void NoteHeldLock(IpProto* p, uint64_t* word) {
+  ForgetHeldLock(word);  // an entry left by this thread's own leak of the word
+  HeldLock* slot = nullptr;
+  uint64_t oldest = ~uint64_t{0};
+  for (HeldLock& e : t_ring.entries) {
+    if (e.word == nullptr) {
+      slot = &e;
+      break;
+    }
+    if (e.serial < oldest) {
+      oldest = e.serial;
+      slot = &e;
+    }
+  }
+  HeldLock& e = *slot;
+  // A fault in between finds the entry empty, not half written.
+  __atomic_store_n(&e.word, static_cast<uint64_t*>(nullptr), __ATOMIC_RELAXED);
+  __atomic_signal_fence(__ATOMIC_SEQ_CST);
+  if (p != nullptr && word == &p->bSpin) {
+    e.kind = kOwnLock;
+    e.owner = reinterpret_cast<uint64_t>(&p->bSocketClosed);
+  } else {
+    e.kind = kRecordLock;
+    e.owner = reinterpret_cast<uint64_t>(RecordOfWord(p, word));
+  }
+  e.serial = ++t_ring.counter;
+  __atomic_signal_fence(__ATOMIC_SEQ_CST);
+  __atomic_store_n(&e.word, word, __ATOMIC_RELAXED);
+}
+
 void ReceiveFaultHandler(int32_t signal_number, void* info, void* context) {
   const FaultPreHook pre = ::g_FaultPreHook;
   if (pre != nullptr && pre(signal_number, info, context) == 1) return;
@@ -48,6 +89,7 @@ void ReceiveFaultHandler(int32_t signal_number, void* info, void* context) {
     if (FaultExitCheck(signal_number, info, context) != 0) platform_exit_now(70);
     platform_siglongjmp(&t_guard.jump, static_cast<uint64_t>(signal_number));
   }
+  (void)ReleaseFaultedSends();
   const uint64_t h = g_prevHandler;
   if ((g_prevFlags & PLATFORM_SA_SIGINFO) != 0) {
     if (h != 0) {
@@ -126,19 +168,19 @@ uint64_t* BSpinLock(IpProto* p, uint64_t* word, int64_t sleep_ms) {
       warned = true;
     }
   }
-  HeldLock& e = t_ring.entries[t_ring.counter++ % 16];
-  if (p != nullptr && word == &p->bSpin) {
-    e.kind = kOwnLock;
-    e.owner = reinterpret_cast<uint64_t>(&p->bSocketClosed);
-  } else {
-    e.kind = kRecordLock;
-    e.owner = reinterpret_cast<uint64_t>(RecordOfWord(p, word));
-  }
-  e.word = word;
+  NoteHeldLock(p, word);
   return word;
 }
 
-// Runs inside a signal handler: atomic words only, no output.
+void BSpinUnlock(uint64_t* word) {
+  __atomic_store_n(word, uint64_t{0}, __ATOMIC_SEQ_CST);
+  ForgetHeldLock(word);
+}
+
+// Runs inside a signal handler: atomic words only, no output. The ring
+// names only locks this thread took and has not let go, so the words read
+// here are live records' (but for a lock this thread leaked and the pool
+// reset on reuse); a word that no longer holds this thread's id is left.
 uint64_t ReleaseHeldSpinLocks() {
   const uint64_t tid = CachedThreadId();
   uint64_t released = 0;

@@ -33,6 +33,82 @@ int Errno() { return static_cast<int>(*platform_errno_location()); }
 constexpr int64_t kTlsWantWrite = 3;
 constexpr int64_t kTlsSyscall = 5;
 
+// The records whose descriptors this thread's sends hold, in the order
+// taken, so that a fault caught out of a send still ends its hold. Script
+// code that a send calls while it holds (the again and lost-connection
+// handlers) is fenced: a fault caught inside it ends only the holds taken
+// in there, and the send around it goes on holding.
+constexpr uint32_t kTrackedSends = 8;
+struct HeldSends {
+  TN_SOCKET* records[kTrackedSends];
+  uint32_t count;
+  uint32_t fence;
+};
+thread_local HeldSends t_sends;
+
+// The hold of a record's descriptor for one write call (none for a write
+// on the connection object's own socket).
+class SendHold {
+ public:
+  explicit SendHold(TN_SOCKET* s) : s_(s) {
+    if (s == nullptr) return;
+    InstallReceiveFaultGuard();  // the fault release below runs from it
+    fd_ = HoldRecordFd(s);
+    if (fd_ <= 0 || t_sends.count >= kTrackedSends) return;
+    slot_ = static_cast<int32_t>(t_sends.count);
+    t_sends.records[t_sends.count] = s;
+    __atomic_signal_fence(__ATOMIC_SEQ_CST);
+    ++t_sends.count;
+    __atomic_signal_fence(__ATOMIC_SEQ_CST);
+  }
+  SendHold(const SendHold&) = delete;
+  SendHold& operator=(const SendHold&) = delete;
+  ~SendHold() {
+    if (fd_ <= 0) return;
+    if (slot_ >= 0) {
+      const auto slot = static_cast<uint32_t>(slot_);
+      if (slot >= t_sends.count || t_sends.records[slot] != s_) return;  // a fault's release ended it
+      t_sends.count = slot;
+      __atomic_signal_fence(__ATOMIC_SEQ_CST);
+    }
+    ReleaseRecordFd(s_);
+  }
+  int32_t fd() const { return fd_; }
+
+ private:
+  TN_SOCKET* s_;
+  int32_t fd_ = -1;
+  int32_t slot_ = -1;  // the entry in t_sends, or -1 when not tracked
+};
+
+// Around script code called while this thread's sends hold descriptors.
+class HoldFence {
+ public:
+  HoldFence() : saved_(t_sends.fence) {
+    t_sends.fence = t_sends.count;
+    __atomic_signal_fence(__ATOMIC_SEQ_CST);
+  }
+  HoldFence(const HoldFence&) = delete;
+  HoldFence& operator=(const HoldFence&) = delete;
+  ~HoldFence() {
+    __atomic_signal_fence(__ATOMIC_SEQ_CST);
+    t_sends.fence = saved_;
+  }
+
+ private:
+  uint32_t saved_;
+};
+
+int64_t LoseConnection(IpProto* p, TN_SOCKET* s) {
+  const HoldFence fence;
+  return p->methods->OnLostConnection(p, s);
+}
+
+void CallAgainHandler(IpProto* p) {
+  const HoldFence fence;
+  p->againCallback(p);
+}
+
 // One TLS write on the record's handle under its lock: the bytes, -1 when
 // the library wrote nothing, -2 when the handle went away or the record
 // closed while the lock was taken. On a TLS connection object a failure's
@@ -47,7 +123,7 @@ int64_t RecordTlsWrite(IpProto* p, TN_SOCKET* s, int32_t fd, const void* buffer,
   (void)BSpinLock(p, &s->bSpin, 1);
   if (s->ssl == nullptr || s->closed == 1) {
     BSpinUnlock(&s->bSpin);
-    (void)p->methods->OnLostConnection(p, s);
+    (void)LoseConnection(p, s);
     return -2;
   }
   int restore = -1;
@@ -76,23 +152,6 @@ int64_t OwnTlsWrite(IpProto* p, const void* buffer, int64_t length) {
   BSpinUnlock(&p->bSpin);
   return n <= 0 ? -1 : n;
 }
-
-// The hold of a record's descriptor for one write call (none for a write
-// on the connection object's own socket).
-class SendHold {
- public:
-  explicit SendHold(TN_SOCKET* s) : s_(s), fd_(s != nullptr ? HoldRecordFd(s) : -1) {}
-  SendHold(const SendHold&) = delete;
-  SendHold& operator=(const SendHold&) = delete;
-  ~SendHold() {
-    if (fd_ > 0) ReleaseRecordFd(s_);
-  }
-  int32_t fd() const { return fd_; }
-
- private:
-  TN_SOCKET* s_;
-  int32_t fd_;
-};
 
 void BeforeRecordSend(TN_SOCKET* s) {
   if (void (*hook)(TN_SOCKET*) = g_VnSendHeldHook; hook != nullptr) hook(s);
@@ -150,6 +209,20 @@ void CloseRecordFd(TN_SOCKET* s, int64_t fd) {
 }
 
 bool RecordFdHeld(const TN_SOCKET* s) { return __atomic_load_n(&s->sendHold, __ATOMIC_SEQ_CST) != 0; }
+
+// Runs inside a signal handler, for a fault the engine resumes from: the
+// sends it unwinds are the ones since the innermost fence.
+uint64_t ReleaseFaultedSends() {
+  uint64_t released = 0;
+  while (t_sends.count > t_sends.fence) {
+    TN_SOCKET* const s = t_sends.records[t_sends.count - 1];
+    --t_sends.count;
+    __atomic_signal_fence(__ATOMIC_SEQ_CST);
+    ReleaseRecordFd(s);
+    ++released;
+  }
+  return released;
+}
 
 // A client that never reads would otherwise hold the sending thread, and
 // with it the event loop and every other client, for as long as it stays
@@ -212,7 +285,7 @@ int64_t AWrite(IpProto* p, TN_SOCKET* s, const void* buffer, int64_t* length) {
     default:
       if (s->closed == 1) {
         (void)platform_fprintf(platform_stderr, "IpProto::AWrite 2->OnLostConnection\n");
-        (void)p->methods->OnLostConnection(p, s);
+        (void)LoseConnection(p, s);
         return -2;
       }
       BeforeRecordSend(s);
@@ -232,7 +305,7 @@ int64_t AWrite(IpProto* p, TN_SOCKET* s, const void* buffer, int64_t* length) {
   }
   (void)platform_fprintf(platform_stderr, "IpProto::AWrite->OnLostConnection: %d %d\n",
                          static_cast<int>(p->sslError), e);
-  (void)p->methods->OnLostConnection(p, s);
+  (void)LoseConnection(p, s);
   return -2;
 }
 
@@ -271,7 +344,7 @@ int64_t WriteLL(IpProto* p, TN_SOCKET* s, const void* buffer, int64_t* length) {
       default:
         if (s->closed == 1) {
           (void)platform_fprintf(platform_stderr, "IpProto::WriteLL 2->OnLostConnection\n");
-          (void)p->methods->OnLostConnection(p, s);
+          (void)LoseConnection(p, s);
           return -1;
         }
         if (p->againCallback == nullptr) {
@@ -287,7 +360,7 @@ int64_t WriteLL(IpProto* p, TN_SOCKET* s, const void* buffer, int64_t* length) {
             (void)platform_fprintf(platform_stderr,
                                    "IpProto::WriteLL->OnLostConnection: the peer took nothing for %d ms\n",
                                    static_cast<int>(g_VnSendStallMs));
-            (void)p->methods->OnLostConnection(p, s);
+            (void)LoseConnection(p, s);
             return -1;
           }
           break;
@@ -318,7 +391,7 @@ int64_t WriteLL(IpProto* p, TN_SOCKET* s, const void* buffer, int64_t* length) {
         (void)platform_fprintf(platform_stderr,
                                "IpProto::WriteLL->OnLostConnection: the peer took nothing for %d ms\n",
                                static_cast<int>(g_VnSendStallMs));
-        (void)p->methods->OnLostConnection(p, s);
+        (void)LoseConnection(p, s);
         return -1;
       }
       if (p->sslError == kTlsWantWrite) continue;
@@ -327,12 +400,12 @@ int64_t WriteLL(IpProto* p, TN_SOCKET* s, const void* buffer, int64_t* length) {
       again = e == PLATFORM_EAGAIN || e == PLATFORM_EINTR;
     }
     if (again) {
-      if (p->againCallback != nullptr) p->againCallback(p);
+      if (p->againCallback != nullptr) CallAgainHandler(p);
       continue;
     }
     (void)platform_fprintf(platform_stderr, "IpProto::WriteLL->OnLostConnection: %d %d\n",
                            static_cast<int>(p->sslError), e);
-    (void)p->methods->OnLostConnection(p, s);
+    (void)LoseConnection(p, s);
     return -1;
   }
   *length = last;

@@ -40,8 +40,6 @@ int32_t VnTrace(const char* format, ...) {
   return n;
 }
 
-void BSpinUnlock(uint64_t* word) { __atomic_store_n(word, uint64_t{0}, __ATOMIC_SEQ_CST); }
-
 uint64_t SocketGenMatches(const TN_SOCKET* record, uint64_t expected) {
   if (expected == 0) return 1;
   return __atomic_load_n(&record->gen, __ATOMIC_ACQUIRE) == expected ? 1 : 0;

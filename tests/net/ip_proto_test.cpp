@@ -166,18 +166,60 @@ TEST(BSpin, FaultReleaseFreesOnlyLocksStillHeld) {
   for (TN_SOCKET* s : recs) (void)BSpinLock(&p, &s->bSpin, 1);
   BSpinUnlock(&recs[5]->bSpin);
   (void)BSpinLock(&p, &p.bSpin, 1);
-  // The ring keeps the last 16 takes: recs[2] to recs[16] and the object's
-  // own lock; recs[0] and recs[1] were overwritten, recs[5] is free again.
-  EXPECT_EQ(ReleaseHeldSpinLocks(), 15u);
+  // The ring keeps 16 held locks: recs[16] took the entry of the oldest
+  // take, recs[0]; the own lock took the entry recs[5]'s release gave back.
+  EXPECT_EQ(ReleaseHeldSpinLocks(), 16u);
   EXPECT_EQ(p.bSpin, 0u);
   EXPECT_EQ(p.bSocketClosed, 1u);
   EXPECT_NE(recs[0]->bSpin, 0u);  // overwritten in the ring: left alone
   EXPECT_EQ(recs[0]->closed, 0u);
   EXPECT_EQ(recs[5]->closed, 0u);  // released before the fault
+  EXPECT_EQ(recs[1]->bSpin, 0u);
+  EXPECT_EQ(recs[1]->closed, 1u);
   EXPECT_EQ(recs[7]->bSpin, 0u);
   EXPECT_EQ(recs[7]->ssl, nullptr);
   EXPECT_EQ(recs[7]->closed, 1u);
   for (TN_SOCKET* s : recs) VnFree(s);
+}
+
+// A fault releases the locks the thread holds at the time and no other:
+// a record whose lock was let go and then freed is not read, and a block
+// whose word happens to hold the thread's id (memory given out again) is
+// left as it is.
+TEST(BSpin, AFaultLeavesLocksLetGoBeforeItAlone) {
+  IpProto p{};
+  IpProtoConstruct(&p, &kIpProtoMethods);
+  TN_SOCKET* freed = NewSocketRecord();
+  (void)BSpinLock(&p, &freed->bSpin, 1);
+  BSpinUnlock(&freed->bSpin);
+  VnFree(freed);
+  TN_SOCKET* reused = NewSocketRecord();
+  (void)BSpinLock(&p, &reused->bSpin, 1);
+  BSpinUnlock(&reused->bSpin);
+  (void)BSpinLock(&p, &p.bSpin, 1);
+  BSpinUnlock(&p.bSpin);
+  reused->bSpin = CachedThreadId();
+  reused->ssl = reinterpret_cast<void*>(0x1000);
+
+  int fds[2];
+  ASSERT_EQ(platform_socketpair_stream(fds), 0);
+  TN_SOCKET* s = NewSocketRecord();
+  s->fd = fds[0];
+  s->ssl = reinterpret_cast<void*>(0x10);  // a TLS handle that faults on first use
+  char buf[8];
+  EXPECT_EQ(Recv(&p, s, buf, sizeof buf, 0), -5);
+  EXPECT_EQ(s->bSpin, 0u);  // held at the fault: released
+  EXPECT_EQ(s->closed, 1u);
+  EXPECT_EQ(reused->bSpin, CachedThreadId());
+  EXPECT_EQ(reused->ssl, reinterpret_cast<void*>(0x1000));
+  EXPECT_EQ(reused->closed, 0u);
+  EXPECT_EQ(p.bSocketClosed, 0u);
+  reused->bSpin = 0;
+  reused->ssl = nullptr;
+  VnFree(reused);
+  VnFree(s);
+  close(fds[0]);
+  close(fds[1]);
 }
 
 TEST(BSpin, FaultInsideAGuardedReceiveEndsItClosed) {
