@@ -276,6 +276,23 @@ ZAV_MM_TEXT uint64_t SetLive(uint64_t h, uint32_t code) {
   return 0;
 }
 
+// The handle, already found at the held list's top, live, held by this
+// thread at one level, given back with the code its wait answered.
+[[gnu::always_inline]] inline bool TopHoldOfOneLevel(const CeSemaphore* q, uint32_t mine, uint32_t code) {
+  return __atomic_load_n(&q->LiveTag, __ATOMIC_ACQUIRE) == kSemLiveTag &&
+         __atomic_load_n(&q->OwnerTid, __ATOMIC_RELAXED) == mine &&
+         __atomic_load_n(&q->OwnerDepth, __ATOMIC_RELAXED) == 1 && q->Counter == 1 && code == q->WaitRetCode;
+}
+
+// That hold's words cleared and the handle off the list's top.
+[[gnu::always_inline]] inline void GiveBackTopHold(CeSemaphore* q, SemHeldList& held, uint64_t listed) {
+  q->Counter = 0;
+  q->iSignaled = 0;
+  held.count = listed - 1;
+  __atomic_store_n(&q->OwnerDepth, 0u, __ATOMIC_RELAXED);
+  __atomic_store_n(&q->OwnerTid, 0u, __ATOMIC_RELAXED);
+}
+
 // The wait and the set keep no frame of their own, so that their short
 // ways save and restore nothing: every way out of them is a jump to one of
 // the routines here (or, where the compiler makes no tail calls, as in the
@@ -341,7 +358,23 @@ ZAV_MM_TEXT uint64_t SetWakeMutexSleeper(CeSemaphore* r) {
 // its place stays good for ever (the live range only grows and pool pages
 // are never given back): only its tag is left to read (SemNoHandle's, where
 // those words name no handle, is 0).
+//
+// First the hold the set's second short way gives back, of a semaphore
+// whose bias has ended, where the caller has taken another hold since (an
+// inner one, given back already): the held list's top vouches for the
+// place, and the ended bias says the hold's lock is the mutex (a bias ends
+// only once its holder has let go), which is given back one level.
 ZAV_MM_TEXT uint64_t SetFullWay(uint64_t h, uint32_t code, uint64_t caller) {
+  CeSemaphore* const q = Rec(h);
+  SemHeldList& held = SemHeldOfThread;
+  const uint64_t listed = held.count;
+  const uint32_t mine = SemCachedTid;
+  if (listed != 0 && held.entries[listed - 1] == h && mine != 0 && TopHoldOfOneLevel(q, mine, code) &&
+      __atomic_load_n(&q->BiasTid, __ATOMIC_ACQUIRE) == kSemBiasEnded) {
+    GiveBackTopHold(q, held, listed);
+    SemMutexUnlock(q);
+    return 0;
+  }
   const bool live = SemTakenLately(h) ? __atomic_load_n(&Rec(h)->LiveTag, __ATOMIC_ACQUIRE) == kSemLiveTag
                                       : SemIsLiveQuick(h) != 0;
   if (!live) {
@@ -428,14 +461,6 @@ ZAV_MM_TEXT_FRAMELESS uint32_t CeWaitForSemaphore(uint64_t h) {
   return WaitFullWay(h, ZAV_SEM_ENTRY_CALLER());
 }
 
-// The handle, already found at the held list's top, live, held by this
-// thread at one level, given back with the code its wait answered.
-[[gnu::always_inline]] inline bool TopHoldOfOneLevel(const CeSemaphore* q, uint32_t mine, uint32_t code) {
-  return __atomic_load_n(&q->LiveTag, __ATOMIC_ACQUIRE) == kSemLiveTag &&
-         __atomic_load_n(&q->OwnerTid, __ATOMIC_RELAXED) == mine &&
-         __atomic_load_n(&q->OwnerDepth, __ATOMIC_RELAXED) == 1 && q->Counter == 1 && code == q->WaitRetCode;
-}
-
 // The same for a semaphore whose bias has ended, where the caller's last
 // hold was this handle's, taken through the wait's short way for an ended
 // bias (SemMutexHoldTaken): that hold's lock is the mutex at one level.
@@ -451,15 +476,6 @@ ZAV_MM_TEXT_FRAMELESS uint32_t CeWaitForSemaphore(uint64_t h) {
                                                           uint32_t mine, uint32_t code) {
   return listed != 0 && held.entries[listed - 1] == h && SemMutexHoldTaken == h && mine != 0 &&
          TopHoldOfOneLevel(q, mine, code);
-}
-
-// That hold's words cleared and the handle off the list's top.
-[[gnu::always_inline]] inline void GiveBackTopHold(CeSemaphore* q, SemHeldList& held, uint64_t listed) {
-  q->Counter = 0;
-  q->iSignaled = 0;
-  held.count = listed - 1;
-  __atomic_store_n(&q->OwnerDepth, 0u, __ATOMIC_RELAXED);
-  __atomic_store_n(&q->OwnerTid, 0u, __ATOMIC_RELAXED);
 }
 
 ZAV_MM_TEXT_FRAMELESS uint64_t CeSetSemaphore(uint64_t h, uint32_t code) {

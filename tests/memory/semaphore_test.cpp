@@ -1315,6 +1315,60 @@ TEST(SemaphoreRetake, AnEndedBiasHoldGivenBackOrRetakenOtherwiseIsNotSetAsOne) {
 // Once its bias has ended, a retake holds the mutex by the short way: the
 // same owner, count, held list and mutex levels as the full way, and the
 // same repairs of a nested wait and a stale code.
+// A hold of a semaphore whose bias has ended, given back after the thread
+// took and gave back an inner hold since (so that its set cannot go the
+// short way of the last hold taken), leaves the semaphore as a full set
+// does and wakes a taker asleep on it, whatever the inner hold was; given
+// back with a code no wait answered it is repaired as before.
+TEST(SemaphoreRetake, AnEndedBiasHoldGivenBackAfterAnInnerHoldWakesItsTaker) {
+  struct Case {
+    const char* name;
+    int inner;       // 1 biased to this thread, 2 its bias ended too, 3 two inner holds
+    bool staleCode;  // the outer set is given a code no wait answered
+  };
+  const Case cases[] = {
+      {"inner biased", 1, false},
+      {"inner bias ended", 2, false},
+      {"two inner holds", 3, false},
+      {"stale code", 2, true},
+  };
+  for (const Case& c : cases) {
+    ZAV_FRESH([&] {
+      const uint64_t outer = CeCreateSemaphore();
+      const uint64_t inner = CeCreateSemaphore();
+      const uint64_t third = CeCreateSemaphore();
+      EndBiasOf(outer);
+      if (c.inner >= 2) EndBiasOf(inner);
+      WarmPair(inner);
+      WarmPair(third);
+      const uint64_t held = SemHeld().count;
+      const uint32_t code = CeWaitForSemaphore(outer);
+      ASSERT_EQ(code, 1u) << c.name;
+      Taker waiter(outer);
+      ASSERT_TRUE(waiter.Blocked()) << c.name;
+      CeSetSemaphore(inner, CeWaitForSemaphore(inner));
+      if (c.inner == 3) CeSetSemaphore(third, CeWaitForSemaphore(third));
+      EXPECT_TRUE(waiter.Blocked()) << c.name << ": woken while the outer hold is kept";
+      const std::string out =
+          Capture(1, [&] { EXPECT_EQ(CeSetSemaphore(outer, c.staleCode ? code + 1 : code), 0u) << c.name; });
+      EXPECT_EQ(out.find("stale WaitRetCode") != std::string::npos, c.staleCode) << c.name << ": " << out;
+      EXPECT_TRUE(waiter.Took()) << c.name;
+      waiter.Join();
+      EXPECT_EQ(SemHeld().count, held) << c.name;
+      EXPECT_EQ(Rec(outer)->Lock.state, 0u) << c.name;
+      EXPECT_EQ(Rec(outer)->Lock.count, 0u) << c.name;
+      EXPECT_EQ(Rec(outer)->Lock.owner, 0u) << c.name;
+      EXPECT_EQ(Rec(outer)->OwnerDepth, 0u) << c.name;
+      EXPECT_EQ(Rec(outer)->OwnerTid, 0u) << c.name;
+      EXPECT_EQ(Rec(outer)->Counter, 0) << c.name;
+      EXPECT_EQ(Rec(outer)->iSignaled, 0) << c.name;
+      EXPECT_TRUE(OtherThreadCanTake(outer)) << c.name;
+      WarmPair(outer);
+      EXPECT_EQ(SemHeld().count, held) << c.name;
+    });
+  }
+}
+
 TEST(SemaphoreRetake, AnEndedBiasKeepsTheBookkeepingAndTheRepairs) {
   ZAV_FRESH([] {
     uint64_t h = CeCreateSemaphore();
