@@ -13,7 +13,9 @@
 //     so, so that the callback prints it unchanged;
 //   - a message of two lines is a refusal and the form to write instead:
 //     the place follows its first line, and its second ("Hint: ...") comes
-//     after, on a line of its own.
+//     after, on a line of its own;
+//   - a message longer than 1000 bytes is cut there ("..."), so that the
+//     place is never what the report's 4000 bytes leave out.
 #include "codegen/compiler/compiler.h"
 #include "codegen/compile_context.h"
 #include "memory/memory.h"
@@ -42,6 +44,16 @@ void TYantCompiler::ReportError(const char* message) {
     head[cut] = 0;
     hint = message + cut + 1;
     message = head;
+  }
+  // A message that carries a long name (an identifier of thousands of
+  // characters) is cut before the place, so that the file and line always
+  // fit the report.
+  constexpr uint64_t kMessageBytes = 1000;
+  char clipped[kMessageBytes + 4];
+  if (g_StrUtil.StrLen(message) > static_cast<int64_t>(kMessageBytes)) {
+    CopyBytes(clipped, message, kMessageBytes);
+    CopyBytes(clipped + kMessageBytes, "...", 4);
+    message = clipped;
   }
   auto* text = static_cast<char*>(PgAllocSized(kReportBufferBytes));
   if (node == nullptr) {

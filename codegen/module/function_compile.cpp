@@ -72,11 +72,31 @@ bool MissingBody(const TYantCompiler* c, const FuncRecord* f, const BlockNode* b
   return (f->lateBound == 0 && !method) || (NativeForm(c) && method);
 }
 
+// The file of a header without a body: the included file it came from,
+// else the script itself when the compile included no file (a prototype
+// keeps no file of its own, so with included files it is not known).
+const char* HeaderFile(TYantCompiler* c, const FuncRecord* f) {
+  const auto* included = static_cast<const IncludedFileRecord*>(f->sourceFile);
+  if (IsRecord(included)) return included->name;
+  if (c->scanner == nullptr || InclusionOf(c)->includedFiles != nullptr) return nullptr;
+  return c->scanner->fileName;
+}
+
+// Named by the header's file and line where they are known.
 void ReportMissingBody(TYantCompiler* c, const FuncRecord* f) {
   auto* text = static_cast<char*>(PgAllocSized(kMissingBodyBytes));
   if (text == nullptr) return;
-  PrintfToString(text, "%m'4000'Not defined source code for the function: %s\nIf you use dynamic code, use virtual functions",
-                 HasRealName(f->name) ? f->name : "");
+  const char* name = HasRealName(f->name) ? f->name : "";
+  const char* file = f->declLine > 0 ? HeaderFile(c, f) : nullptr;
+  if (file != nullptr && file[0] != 0) {
+    PrintfToString(text,
+                   "%m'4000'%s: Not defined source code for the function: %s, string: %d\nIf you use dynamic code, "
+                   "use virtual functions",
+                   file, name, f->declLine);
+  } else {
+    PrintfToString(text, "%m'4000'Not defined source code for the function: %s\nIf you use dynamic code, use virtual functions",
+                   name);
+  }
   if (c->errorHook != nullptr) (void)InvokeHook2(c->errorHook, c, text);
   (void)PgFreeSized(text);  // our own block
 }

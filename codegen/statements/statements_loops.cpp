@@ -188,7 +188,13 @@ int64_t CompileForStatement(TYantCompiler* c, StmtWalk* w, BlockNode* node, int6
     s7 = c->CodePos;
     p7 = DgWrite(c, kDgCondition, 0, node->line);
   }
-  if (!CompileForList(c, init, init)) w->failed = true;
+  // An initialisation that fails without a report of its own (a constant
+  // assigned to) is reported at the loop's line, as the condition and the
+  // step are: nothing later names the place.
+  if (!CompileForList(c, init, init)) {
+    w->failed = true;
+    ReportSyntaxError(c);
+  }
   if (dg) {
     DgPatchValue(c, p7, c->CodePos - s7);
     s11 = c->CodePos;

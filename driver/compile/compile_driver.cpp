@@ -84,6 +84,16 @@ void ReportUnbalancedSource(TYantCompiler* c, const char* path, bool templateSou
       // the statement whose level the parse left open.
       braceFile = open->sourceFile != nullptr ? open->sourceFile : file;
       braceLine = static_cast<int64_t>(open->line);
+    } else if (braceLine == 0 && !templateSource && s->buffer != nullptr && s->bufferLength > 0) {
+      // No level either (a class header the text ends after, its body
+      // never begun): the text's last line that holds more than blanks,
+      // where the body was missed.
+      uint64_t end = s->bufferLength;
+      while (end > 0 && (s->buffer[end - 1] == 0 || s->buffer[end - 1] == '\n' || s->buffer[end - 1] == '\r' ||
+                         s->buffer[end - 1] == ' ' || s->buffer[end - 1] == '\t')) {
+        --end;
+      }
+      braceLine = LineOfOffset(s->buffer, s->bufferLength, end > 0 ? end - 1 : 0);
     }
     if (braceLine != 0 && braceFile != nullptr) {
       (void)platform_snprintf(text, sizeof text, "%s %s:%lld", kBlockOpen, braceFile,

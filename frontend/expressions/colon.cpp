@@ -135,7 +135,16 @@ int64_t OnColon(TSyntax* record, IrpNode*) {
     return ScanError;
   }
   // 14. A case or default label: its value goes into the node of the
-  // section's level.
+  // section's level. A label without its word inside a section (after
+  // "case 1:" and its statements, or right after it) would open a level
+  // in that section that no brace closes: it is refused where it stands.
+  const bool sectionOpen = p->parentNode != nullptr && (p->parentNode->kind == BlockKind::Case ||
+                                                        p->parentNode->kind == BlockKind::Default);
+  if (!endsDefault && pending != BlockKind::Case && sectionOpen) {
+    ReportUnexpected(s, "Unexpected ':', a switch label takes the word case");
+    ClearContexts(s);
+    return ScanError;
+  }
   NewBlockNode(p, 1);
   p->parentNode->kind = endsDefault ? BlockKind::Default : BlockKind::Case;
   p->conditionFlag = 0;

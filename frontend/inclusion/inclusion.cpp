@@ -373,12 +373,22 @@ void IncludeFile(TPardex* p, const char* path, int64_t fromProvider) {
     text = ReadSourceText(p, full, &size);
   }
   if (text == nullptr) {
+    // A name of thousands of characters is cut, so that the including
+    // file and its line still fit the message.
+    constexpr uint64_t kShownName = 1000;
+    char shown[kShownName + 4];
+    const char* name = full;
+    if (n > kShownName) {
+      std::memcpy(shown, full, kShownName);
+      std::memcpy(shown + kShownName, "...", 4);
+      name = shown;
+    }
     if (p->nativeMode == kNativeForm) {
       Report4000([p](const char* m) { InvokeHook2(p->errorHook, p, m); },
-                 "%m'4000'Included file not found: %s (in the file %s)", full, FileNameOf(s));
+                 "%m'4000'Included file not found: %s (in the file %s)", name, FileNameOf(s));
     } else {
       Report4000(ReportCompilerError,
-                 "%m'4000'Included file not found: %s\n,      in the file %s, string: %d\n", full,
+                 "%m'4000'Included file not found: %s\n,      in the file %s, string: %d\n", name,
                  FileNameOf(s), static_cast<int64_t>(s->line));
     }
     PgFreeSized(full);

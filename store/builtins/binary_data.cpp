@@ -16,9 +16,9 @@ namespace {
 
 constexpr uint64_t kNoPage = ~uint64_t{0};
 
-const BinaryHandle* Record(int64_t handle) {
-  return handle == 0 ? nullptr : reinterpret_cast<const BinaryHandle*>(static_cast<uint64_t>(handle));
-}
+// The record only when an open statement gave the integer: any other
+// number (a variable never set by one, a sum) is no handle.
+const BinaryHandle* Record(int64_t handle) { return FindBinHandleRecord(static_cast<uint64_t>(handle)); }
 
 ListHandle* FieldOf(const BinaryHandle* record) { return reinterpret_cast<ListHandle*>(record->handle); }
 

@@ -4,6 +4,7 @@
 #include "store/collections/connection_settings.h"
 
 #include <cstring>
+#include <mutex>
 
 #include "crypto/crypto.h"
 #include "exec/builtin_frame.h"
@@ -245,10 +246,53 @@ int64_t CorvIsTempl(StoreText name) {
   return found;
 }
 
+namespace {
+
+// The handle records the open statements made, newest first.
+struct BinRecordLink {
+  BinaryHandle record;
+  BinRecordLink* next;
+};
+
+std::mutex g_BinRecordsLock;
+BinRecordLink* g_BinRecords = nullptr;
+
+}  // namespace
+
+BinaryHandle* NewBinHandleRecord(TUlmarHL* store, StoreHandle* handle) {
+  auto* link = static_cast<BinRecordLink*>(AllocSFill(sizeof(BinRecordLink), 0));
+  if (link == nullptr) return nullptr;
+  link->record.store = store;
+  link->record.handle = handle;
+  const std::lock_guard<std::mutex> hold(g_BinRecordsLock);
+  link->next = g_BinRecords;
+  g_BinRecords = link;
+  return &link->record;
+}
+
+BinaryHandle* FindBinHandleRecord(uint64_t value) {
+  if (value == 0) return nullptr;
+  const std::lock_guard<std::mutex> hold(g_BinRecordsLock);
+  for (BinRecordLink* l = g_BinRecords; l != nullptr; l = l->next) {
+    if (reinterpret_cast<uint64_t>(&l->record) == value) return &l->record;
+  }
+  return nullptr;
+}
+
+void ForgetBinHandlesOf(const TUlmarHL* store) {
+  if (store == nullptr) return;
+  const std::lock_guard<std::mutex> hold(g_BinRecordsLock);
+  for (BinRecordLink* l = g_BinRecords; l != nullptr; l = l->next) {
+    if (l->record.store == store) {
+      l->record.store = nullptr;
+      l->record.handle = nullptr;
+    }
+  }
+}
+
 int64_t CorvGetCidFromHbin(int64_t handle) {
-  if (handle == 0) return 0;
-  const auto* record = reinterpret_cast<const BinaryHandle*>(static_cast<uint64_t>(handle));
-  if (record->handle == nullptr || curConnection == nullptr || curConnection->store == nullptr) return 0;
+  const BinaryHandle* record = FindBinHandleRecord(static_cast<uint64_t>(handle));
+  if (record == nullptr || record->handle == nullptr || curConnection == nullptr || curConnection->store == nullptr) return 0;
   return UlmarClassIdOfHandle(curConnection->store, record->handle);
 }
 

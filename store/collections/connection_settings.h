@@ -71,9 +71,23 @@ struct BinaryHandle {
   StoreHandle* handle;
 };
 static_assert(sizeof(BinaryHandle) == 16);
+// What an open statement gives the script is the address of such a
+// record: the store and the binary handle, both cleared when it is closed
+// (the record stays allocated, in the table of the process). A new record
+// of the table; null without memory.
+BinaryHandle* NewBinHandleRecord(TUlmarHL* store, StoreHandle* handle);
+// The record an integer of an open statement stands for, null for any
+// other integer: the built-ins that take a handle from the script ask it,
+// so that a number no open statement gave is no handle.
+BinaryHandle* FindBinHandleRecord(uint64_t value);
+// The records of a store that is closing are cleared as CLOSE_BIN clears
+// one: a handle the script still holds then reads as closed, never as the
+// store that went.
+void ForgetBinHandlesOf(const TUlmarHL* store);
 // The class id of the object that holds the data, asked of the current
-// connection's store; 0 for the handle 0, a record without a store handle,
-// or without a current connection with a store.
+// connection's store; 0 for the handle 0, an integer no open statement
+// gave, a record without a store handle, or without a current connection
+// with a store.
 int64_t CorvGetCidFromHbin(int64_t handle);
 
 }  // namespace zav

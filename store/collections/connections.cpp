@@ -13,6 +13,7 @@
 #include "platform/sync.h"
 #include "store/query/query_parser.h"
 #include "store/collections/collection.h"
+#include "store/collections/connection_settings.h"
 #include "text/printf.h"
 #include "platform/base/large_data.h"
 
@@ -353,6 +354,7 @@ void CloseConnection(ConnectionHandle handle) {
   TUlmarHL* store = record->store;
   ClearStoreEverywhere(store);
   ForgetKeyOf(store);
+  ForgetBinHandlesOf(store);
   (void)store->Close();
   TUlmarHL::Destroy(store);
   ReleaseParser(record);
@@ -403,6 +405,7 @@ void DropThreadConnections() {
           c->collection = nullptr;
         }
         ForgetKeyOf(store);
+        ForgetBinHandlesOf(store);
         TUlmarHL::Destroy(store);
         c->store = nullptr;
       }

@@ -129,6 +129,9 @@ int64_t TUlmarHL::ReadObjects(ObjectCursor* cursor, FieldMap* map, uint32_t* cou
   // the semaphore holds no longer than this one's once it is let go.
   if (File == nullptr || !File->IsOpen() || cursor == nullptr) return Fail(kHLNotOpen, __LINE__);
   if (cursor->Kind == 1) return kHLCursorKind;
+  // A template whose field map could not be made (its stored record is
+  // damaged) gives no image to read into.
+  if (map == nullptr) return Fail(kHLIoFailed, __LINE__);
   const uint64_t token = LockObject(cursor, __LINE__);
   // The record's bytes on its page are copied in one look; the pieces are
   // read from the copy, which the walk's step before may have made.

@@ -22,12 +22,18 @@ int64_t UlmarPrepareSubList(TUlmar*, StorePointer*, int64_t, void*) { return kUl
 // The class id of the object that holds the list or binary field a handle
 // was opened on: the word after the object's record header, read through a
 // pointer on the holder's list at the place the handle keeps. A handle
-// held by no object (or one that cannot be read) answers 0.
+// held by no object (or one that cannot be read, or whose holder's list
+// is no longer held) answers 0.
 int64_t UlmarClassIdOfHandle(TUlmarHL* store, StoreHandle* handle) {
   auto* h = reinterpret_cast<ListHandle*>(handle);
   if (store == nullptr || h == nullptr || store->File == nullptr || h->AnchorPage == nullptr) return 0;
   const AccessRecord* a = h->Access;
-  if (a == nullptr || a->Parent == nullptr || a->Parent->Page == nullptr) return 0;
+  // The holder's page word is -1 once a later statement of the connection
+  // has let go of the list the handle was opened through.
+  if (a == nullptr || a->Parent == nullptr || a->Parent->Page == nullptr ||
+      reinterpret_cast<uint64_t>(a->Parent->Page) == ~uint64_t{0}) {
+    return 0;
+  }
   StorePointer* p = store->File->NewPointer(a->Parent->Page);
   if (p == nullptr) return 0;
   p->PageNo = reinterpret_cast<uint64_t>(h->AnchorPage);

@@ -1,10 +1,8 @@
 // OPEN_SIMPLE_BIN, OPEN_BIN and CLOSE_BIN: a binary handle of the store
 // prepared by the connection's collection, handed to the script as an
 // integer that stands for a handle record, and closed through it once.
-// The records of the process are kept in a table, so that CLOSE_BIN
-// accepts only integers an open statement gave.
-#include <mutex>
-
+// The records of the process are kept in the connections' table, so that
+// CLOSE_BIN accepts only integers an open statement gave.
 #include "exec/values.h"
 #include "memory/heaps.h"
 #include "store/collections/collection.h"
@@ -14,15 +12,6 @@
 namespace zav {
 
 namespace {
-
-// The handle records the open statements made, newest first.
-struct BinRecordLink {
-  BinaryHandle record;
-  BinRecordLink* next;
-};
-
-std::mutex g_BinRecordsLock;
-BinRecordLink* g_BinRecords = nullptr;
 
 bool HasStore() { return curConnection != nullptr && curConnection->store != nullptr; }
 
@@ -48,7 +37,7 @@ int64_t OpenBin(TQueryStatement* statement, int64_t mode, ListHandle** handle) {
     if (c->trans != nullptr && c->autoCommit == 1) (void)c->Rollback();
     return prepared;
   }
-  BinaryHandle* record = NewBinHandleRecord(store, *handle);
+  BinaryHandle* record = NewBinHandleRecord(store, reinterpret_cast<StoreHandle*>(*handle));
   const QueryNode* to = r->toList()->first;
   auto* out = to != nullptr && to->kind == QnVariable ? static_cast<Variant*>(p->VariableCell(to->value)) : nullptr;
   if (record != nullptr && out != nullptr) {
@@ -59,25 +48,6 @@ int64_t OpenBin(TQueryStatement* statement, int64_t mode, ListHandle** handle) {
 }
 
 }  // namespace
-
-BinaryHandle* NewBinHandleRecord(TUlmarHL* store, ListHandle* handle) {
-  auto* link = static_cast<BinRecordLink*>(AllocSFill(sizeof(BinRecordLink), 0));
-  if (link == nullptr) return nullptr;
-  link->record.store = store;
-  link->record.handle = reinterpret_cast<StoreHandle*>(handle);
-  const std::lock_guard<std::mutex> hold(g_BinRecordsLock);
-  link->next = g_BinRecords;
-  g_BinRecords = link;
-  return &link->record;
-}
-
-BinaryHandle* FindBinHandleRecord(uint64_t value) {
-  const std::lock_guard<std::mutex> hold(g_BinRecordsLock);
-  for (BinRecordLink* l = g_BinRecords; l != nullptr; l = l->next) {
-    if (reinterpret_cast<uint64_t>(&l->record) == value) return &l->record;
-  }
-  return nullptr;
-}
 
 bool BinHandlePosition(const ListHandle* handle, uint64_t* position) {
   if (handle == nullptr || handle->Access == nullptr) return false;

@@ -79,6 +79,15 @@ StoreConnection* QueryConnection() {
   return curConnection;
 }
 
+namespace {
+
+// The parser whose text this thread is reading: a block that runs while one
+// of its statements is still under way (from the query-error function, say)
+// must not read its text into that parser's half-read statement.
+thread_local TQueryParser* t_ReadingParser = nullptr;
+
+}  // namespace
+
 TQueryParser* ConnectionQueryParser(StoreConnection* connection) {
   auto* parser = static_cast<TQueryParser*>(connection->queryParser);
   if (parser == nullptr) {
@@ -109,6 +118,24 @@ uint64_t RunQueryStatement(const char* text, uint64_t length, uint64_t callerWor
   }
   TQueryParser* parser = ConnectionQueryParser(connection);
   if (parser == nullptr) return 0;
+  // Run again from inside a statement of the same parser: the block gets a
+  // parser of its own for its run, with the connection's reporter.
+  TQueryParser* nested = nullptr;
+  if (parser == t_ReadingParser) {
+    nested = NewQueryParser();
+    if (nested == nullptr) return 0;
+    nested->errorHook = QueryErrorHook.callback != nullptr ? QueryErrorHook.callback : &ReportQueryError;
+    parser = nested;
+  }
+  struct Reading {
+    TQueryParser* outer;
+    TQueryParser* own;
+    explicit Reading(TQueryParser* p, TQueryParser* o) : outer(t_ReadingParser), own(o) { t_ReadingParser = p; }
+    ~Reading() {
+      t_ReadingParser = outer;
+      if (own != nullptr) TQueryParser::Destroy(own);
+    }
+  } reading(parser, nested);
   parser->callerWord = callerWord;
   parser->inProc = 0;
   // Values an <expr> joined into the text become variables of their own

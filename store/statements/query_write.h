@@ -85,13 +85,7 @@ class TCloseBinStatement : public TQueryStatement {
 };
 
 // What an open statement gives the script is the address of a
-// BinaryHandle: the store and the binary handle, both cleared when it is
-// closed (the record stays allocated, in the table of the process).
-// A new record of the table; null without memory.
-BinaryHandle* NewBinHandleRecord(TUlmarHL* store, ListHandle* handle);
-// The record an integer of an open statement stands for, null for any
-// other integer.
-BinaryHandle* FindBinHandleRecord(uint64_t value);
+// BinaryHandle (NewBinHandleRecord, connection_settings.h).
 // The 64-bit position a binary handle's position word points to; false
 // when the word is -1 (or the handle has none).
 bool BinHandlePosition(const ListHandle* handle, uint64_t* position);

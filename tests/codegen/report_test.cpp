@@ -121,8 +121,36 @@ TEST(ErrorReport, LongMessagesAreBoundedByTheWorkBuffer) {
   const std::string message(5000, 'x');
   f.c->ReportError(message.c_str());
   ASSERT_EQ(f.log.texts.size(), 1u);
-  EXPECT_EQ(f.log.texts[0].size(), static_cast<size_t>(kReportBufferBytes - 1));
-  EXPECT_EQ(f.log.texts[0].rfind("Error: xxx", 0), 0u);
+  EXPECT_LT(f.log.texts[0].size(), static_cast<size_t>(kReportBufferBytes));
+  EXPECT_EQ(f.log.texts[0], "Error: " + std::string(1000, 'x') + "...\r\n");
+}
+
+// A message that carries a name of thousands of characters is cut at 1000
+// bytes, so that the place after it is still reported (it was the part the
+// 4000-byte report left out); a message up to 1000 bytes is kept whole.
+TEST(ErrorReport, ALongMessageIsCutBeforeItsPlace) {
+  const struct {
+    size_t length;
+    std::string shown;
+    const char* hint;
+  } rows[] = {
+      {1000, std::string(1000, 'n'), ""},
+      {1001, std::string(1000, 'n') + "...", ""},
+      {5000, std::string(1000, 'n') + "...", ""},
+      {200000, std::string(1000, 'n') + "...", ""},
+      {900, std::string(900, 'n'), "\nHint: a shorter name"},
+  };
+  for (const auto& row : rows) {
+    CompilerFixture<> f;
+    BlockNode a = Node("main.zav", 41);
+    f.c->CurrentNode = &a;
+    const std::string message = std::string(row.length, 'n') + row.hint;
+    f.c->ReportError(message.c_str());
+    ASSERT_EQ(f.log.texts.size(), 1u) << row.length;
+    std::string want = "File: main.zav\r\nError: " + row.shown + ", String: 41\r\n";
+    if (row.hint[0] != 0) want += "Hint: a shorter name\r\n";
+    EXPECT_EQ(f.log.texts[0], want) << row.length;
+  }
 }
 
 // The last error line belongs to one compilation: the same line fails again

@@ -191,7 +191,8 @@ TEST_F(RunScript, ADroppedTextsWholePagesGoBackAfterTheSyntaxPhaseUnlessAListing
 }
 
 // A body left open is refused: two counted errors, no image. The message
-// names the file and the line of the '{' that no '}' closed.
+// names the file and the line of the '{' that no '}' closed, or, for a
+// body never begun, the text's last line.
 TEST_F(RunScript, ABlockLeftOpenGivesNoImage) {
   const struct {
     const char* source;
@@ -201,6 +202,11 @@ TEST_F(RunScript, ABlockLeftOpenGivesNoImage) {
       {"class A {\n int x;\n", "/x/a.zav:1"},
       {"void main() { { }\n", "/x/a.zav:1"},
       {"void main()\n{\n if (1)\n {\n  int b; // }\n  string t = \"}\";\n }\n", "/x/a.zav:2"},
+      // A class header the text ends after has no brace and no level: the
+      // last line that holds more than blanks is named.
+      {"class P", "/x/a.zav:1"},
+      {"int a;\nclass P\n", "/x/a.zav:2"},
+      {"int a;\r\nstruct Q :\r\n  \r\n\t\n", "/x/a.zav:2"},
   };
   for (const auto& row : rows) {
     const char* source = row.source;

@@ -117,6 +117,22 @@ TEST_F(Inclusion, NamesWithSymbolsAndSteps) {
                             "error: Symbol LIB.zav is not defined, inclusion is unsuccessfull"});
 }
 
+// A name of thousands of characters that names no file: the message shows
+// its first 1000 bytes, so that the including file and the line still
+// follow (they were cut off with the message's 4000 bytes).
+TEST_F(Inclusion, ALongNameNotFoundStillNamesTheIncludingLine) {
+  for (const size_t length : {size_t{900}, size_t{5000}, size_t{70000}}) {
+    const std::string name(length, 'q');
+    ParseFixture f;
+    Parse(f, "int a;\ninclude_file \"/" + name + "\"\n", "/a/b");
+    ASSERT_GE(f.messages.size(), 2u) << length;
+    const std::string full = "/" + name;
+    const std::string shown = full.size() > 1000 ? full.substr(0, 1000) + "..." : full;
+    EXPECT_EQ(f.messages[0], "out: Included file not found: " + shown) << length;
+    EXPECT_EQ(f.messages[1], "out: ,      in the file /a/b/main.zav, string: 2") << length;
+  }
+}
+
 TEST_F(Inclusion, StorageAsksTheReadProvider) {
   static std::string asked;
   asked.clear();

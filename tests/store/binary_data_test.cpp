@@ -28,17 +28,21 @@ class BinaryDataTest : public zav_test::ObjectStoreTest {
     ASSERT_NE(c, nullptr);
     field_ = store_->OpenFieldSubList(c, 0, nullptr, "Data", nullptr);
     ASSERT_NE(field_, nullptr);
-    record_ = {store_, reinterpret_cast<zav::StoreHandle*>(field_)};
+    // The built-ins take only a record of the table an open statement
+    // fills.
+    record_ = zav::NewBinHandleRecord(store_, reinterpret_cast<zav::StoreHandle*>(field_));
+    ASSERT_NE(record_, nullptr);
   }
   void TearDown() override {
     if (field_ != nullptr) (void)store_->CloseListHandle(field_);
+    if (record_ != nullptr) *record_ = {nullptr, nullptr};
     ObjectStoreTest::TearDown();
   }
-  int64_t H() { return static_cast<int64_t>(reinterpret_cast<uint64_t>(&record_)); }
+  int64_t H() { return static_cast<int64_t>(reinterpret_cast<uint64_t>(record_)); }
   int64_t B(void* p) { return static_cast<int64_t>(reinterpret_cast<uint64_t>(p)); }
 
   ListHandle* field_ = nullptr;
-  BinaryHandle record_ = {nullptr, nullptr};
+  BinaryHandle* record_ = nullptr;
 };
 
 // The class id asked of a binary field's handle is the one of the object
@@ -73,7 +77,7 @@ TEST_F(BinaryDataTest, TheHandleZeroDoesNothing) {
   EXPECT_EQ(zav::CorvWriteBuf(H(), 0, &length, 0, &status), 0);
   EXPECT_EQ(zav::CorvReadBuf(H(), 0, &length, 0, &status), 0);
   // A record without a store handle.
-  BinaryHandle empty = {store_, nullptr};
+  BinaryHandle& empty = *zav::NewBinHandleRecord(store_, nullptr);
   zav::CorvGetBinSizeOf(B(&empty), &size);
   EXPECT_EQ(size, 0);
   uint64_t plugin = 5;
@@ -126,14 +130,14 @@ TEST_F(BinaryDataTest, AnEmptyObjectIsWrittenFirstAndThenRead) {
 TEST_F(BinaryDataTest, PluginsReachTheDataThroughTheirTable) {
   const char text[] = "plug-in data";
   ASSERT_NE(g_PluginBinaryData.write, nullptr);
-  EXPECT_EQ(g_PluginBinaryData.write(&record_, text, 12, 0), 12u);
+  EXPECT_EQ(g_PluginBinaryData.write(record_, text, 12, 0), 12u);
   uint64_t size = 0;
-  EXPECT_EQ(g_PluginBinaryData.getSize(&record_, &size), 1u);
+  EXPECT_EQ(g_PluginBinaryData.getSize(record_, &size), 1u);
   EXPECT_EQ(size, 12u);
   char got[12] = {};
-  EXPECT_EQ(g_PluginBinaryData.read(&record_, got, 6, 6), 6u);
+  EXPECT_EQ(g_PluginBinaryData.read(record_, got, 6, 6), 6u);
   EXPECT_EQ(std::string(got, 6), "n data");
-  EXPECT_EQ(g_PluginBinaryData.read(&record_, got, 6, 10), 0u);  // past the end
+  EXPECT_EQ(g_PluginBinaryData.read(record_, got, 6, 10), 0u);  // past the end
 }
 
 }  // namespace

@@ -259,11 +259,17 @@ TEST_F(SettingsTest, TheTemplateQuestion) {
 
 TEST_F(SettingsTest, TheClassIdOfABinaryHandle) {
   EXPECT_EQ(zav::CorvGetCidFromHbin(0), 0);
-  zav::BinaryHandle none = {nullptr, nullptr};
+  zav::BinaryHandle& none = *zav::NewBinHandleRecord(nullptr, nullptr);
   EXPECT_EQ(zav::CorvGetCidFromHbin(static_cast<int64_t>(reinterpret_cast<uint64_t>(&none))), 0);
   ASSERT_NE(Open("c.ulm"), 0);
   none.store = zav::curConnection->store;
   EXPECT_EQ(zav::CorvGetCidFromHbin(static_cast<int64_t>(reinterpret_cast<uint64_t>(&none))), 0);
+  // A number no open statement gave is never read as a record, whatever
+  // it points at.
+  zav::BinaryHandle made = {zav::curConnection->store, reinterpret_cast<zav::StoreHandle*>(&none)};
+  EXPECT_EQ(zav::CorvGetCidFromHbin(static_cast<int64_t>(reinterpret_cast<uint64_t>(&made))), 0);
+  EXPECT_EQ(zav::FindBinHandleRecord(reinterpret_cast<uint64_t>(&made)), nullptr);
+  EXPECT_EQ(zav::FindBinHandleRecord(reinterpret_cast<uint64_t>(&none)), &none);
 }
 
 }  // namespace

@@ -488,7 +488,7 @@ TEST_F(WriteStatementTest, BinaryHandlesOpenAndCloseOnce) {
   }
 
   auto* gone = reinterpret_cast<zav::TUlmarHL*>(uint64_t{0x1000});
-  zav::BinaryHandle* stale = zav::NewBinHandleRecord(gone, reinterpret_cast<zav::ListHandle*>(uint64_t{0x2000}));
+  zav::BinaryHandle* stale = zav::NewBinHandleRecord(gone, reinterpret_cast<zav::StoreHandle*>(uint64_t{0x2000}));
   zav::BinaryHandle* empty = zav::NewBinHandleRecord(zav::curConnection->store, nullptr);
   ASSERT_NE(stale, nullptr);
   ASSERT_NE(empty, nullptr);

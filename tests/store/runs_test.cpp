@@ -72,6 +72,25 @@ TEST_F(RunsTest, ARunOfObjectsIsReadWithItsPrefixes) {
   EXPECT_EQ(static_cast<uint64_t>(budget), out.size() - at);
 }
 
+// Without a field map (a damaged template gives none) the read fails and
+// writes nothing; it once wrote through the null map.
+TEST_F(RunsTest, ARunWithoutAFieldMapFailsAndWritesNothing) {
+  ASSERT_EQ(Define("TRow", {"DWORD", "n"}), 5);
+  FieldMap* map = Map("TRow", {"n"});
+  ObjectImage image(map);
+  image.PutU32(0, 7);
+  ObjectCursor* c = Insert(map, image.Data());
+  ASSERT_NE(c, nullptr);
+  std::vector<uint8_t> out(256, 0xAB);
+  uint32_t count = 1;
+  int64_t budget = static_cast<int64_t>(out.size());
+  EXPECT_EQ(store_->ReadObjects(c, nullptr, &count, out.data(), &budget), zav::kHLIoFailed);
+  EXPECT_EQ(budget, static_cast<int64_t>(out.size()));
+  EXPECT_EQ(out, std::vector<uint8_t>(256, 0xAB));
+  // The store reads on with a map.
+  EXPECT_EQ(store_->ReadObjects(c, map, &count, out.data(), &budget), 5);
+}
+
 // The budget bounds every byte the read writes, the prefix and the fixed
 // part of the image included: nothing lands past the caller's buffer.
 TEST_F(RunsTest, ARunNeverWritesPastTheCallersBuffer) {
