@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "memory/semaphores/sem_internal.h"
+#include "platform/base/large_data.h"
 #include "tests/memory/mm_test_util.h"
 
 namespace zav::mm::test {
@@ -546,8 +547,10 @@ TEST(SlabRegistry, EntersRemovesAndReusesSlots) {
 // The registry's lock and count lie apart from its slots: a mark reads and
 // writes only the slot of its page, so the slots' first host page stays
 // untouched by marks of pages whose slots lie elsewhere. A host that backs
-// zeroed data with large pages maps whole runs of the slots at a touch,
-// which leaves nothing to tell.
+// zeroed data with large pages maps whole runs of the slots at a touch, and
+// a build that leaves the large tables among the small globals (AArch64,
+// the sanitizers) may share the slots' first page with others: either
+// leaves nothing to tell.
 TEST(SlabRegistry, AMarkTouchesNoPageOfTheSlotsButItsSlots) {
   FILE* thp = std::fopen("/sys/kernel/mm/transparent_hugepage/enabled", "r");
   char mode[128] = {};
@@ -556,6 +559,7 @@ TEST(SlabRegistry, AMarkTouchesNoPageOfTheSlotsButItsSlots) {
     std::fclose(thp);
   }
   if (std::strstr(mode, "[always]") != nullptr) GTEST_SKIP() << "large pages back zeroed data";
+  if (ZAV_LARGE_ZEROED_APART == 0) GTEST_SKIP() << "the large tables lie among the small globals here";
   ZAV_FRESH([] {
     const auto first = reinterpret_cast<uintptr_t>(PgSlabRegistrySlots());
     auto mapped = [&] {

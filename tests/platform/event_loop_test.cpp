@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/base/large_data.h"
 #include "platform/files/event_registry.h"
 #include "platform/platform.h"
 
@@ -44,7 +45,9 @@ bool PageMapped(const void* p) {
 // exists, a close forgets the descriptor's registrations again. In a
 // process of its own, so that no earlier test has made an instance. A host
 // that backs zeroed data with large pages maps whole runs of it at a touch,
-// which leaves nothing to tell.
+// and a build that leaves the large tables among the small globals
+// (AArch64, the sanitizers) may share their pages with others: either
+// leaves nothing to tell.
 TEST(EpollRegistryPages, ClosesBeforeAnyInstanceReadNoneOfTheRegistry) {
   FILE* thp = fopen("/sys/kernel/mm/transparent_hugepage/enabled", "r");
   char mode[128] = {};
@@ -53,6 +56,7 @@ TEST(EpollRegistryPages, ClosesBeforeAnyInstanceReadNoneOfTheRegistry) {
     fclose(thp);
   }
   if (strstr(mode, "[always]") != nullptr) GTEST_SKIP() << "large pages back zeroed data";
+  if (ZAV_LARGE_ZEROED_APART == 0) GTEST_SKIP() << "the large tables lie among the small globals here";
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
