@@ -38,7 +38,7 @@ struct SizeClassSet {
   uint64_t ClassCount;     // classes 0 .. ClassCount-1 are valid
   uint64_t KeepLimit;      // an empty page is kept while fewer pages have room (0: never kept)
   uint64_t* RoomCount;     // per class: pages with room
-  uint64_t* ClassSize;     // per class: block size in bytes
+  const uint64_t* ClassSize;  // per class: block size in bytes
   uint64_t* PageList;      // per class: all class pages, the head page first
   uint64_t* FreePageList;  // per class: pages that got blocks back while not the head page
 };
@@ -47,7 +47,12 @@ static_assert(offsetof(SizeClassSet, RoomCount) == 16 && offsetof(SizeClassSet, 
               offsetof(SizeClassSet, PageList) == 32 && offsetof(SizeClassSet, FreePageList) == 40);
 
 // The head of a class page; block k starts at 64 + k x size, for k below
-// 4032 / size. Free blocks are chained through their first word.
+// 4032 / size. Free blocks are chained through their first word, but for
+// the page's untouched run: the blocks from 64 up to the one at offset
+// Fresh, never handed out, which the chain reaches last (through the block
+// at Fresh, whose own first word is not read) and which are handed out
+// from Fresh down, one block at a time, as a chain threaded through them
+// from the last block down would give them.
 struct ClassPage {
   uint64_t FirstFree;   // first free block, 0 when the page is full
   uint64_t Prev;        // neighbours in the class's PageList
@@ -56,9 +61,10 @@ struct ClassPage {
   uint64_t NextFree;
   uint64_t bIsInsFree;  // kOnFreePageList while on the FreePageList, else 0
   uint64_t Num;         // blocks handed out and not yet returned
-  uint64_t Serial;      // creation number (low 32 bits of a process-wide count)
+  uint32_t Serial;      // creation number (low 32 bits of a process-wide count)
+  uint32_t Fresh;       // offset of the untouched run's top block, 0 when it is spent
 };
-static_assert(sizeof(ClassPage) == 64);
+static_assert(sizeof(ClassPage) == 64 && offsetof(ClassPage, Serial) == 56);
 constexpr uint64_t kOnFreePageList = 0x7788;
 constexpr uint64_t kClassPageBytes = 4096;
 // Blocks above this size are page blocks of their own, not carved.

@@ -72,7 +72,7 @@ struct PlatformCondAttr {
   uint32_t flags;      // bit 0 process-shared, bit 1 monotonic clock
 };
 
-typedef uint32_t PlatformOnce;  // 0 not run, 1 running, 2 done
+typedef uint32_t PlatformOnce;  // 0 not run, 1 running, 2 done, 3 running and waited for
 
 struct PlatformSem {
   uint32_t value;      // futex word, at most 2147483647

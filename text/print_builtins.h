@@ -49,7 +49,8 @@ struct BuiltinEntry {
 };
 extern const BuiltinEntry PrintBuiltinTable[7];
 
-// The print module's start-up: its line-end text is CR LF.
+// The print module's start-up. Its line-end text is CR LF, a constant, so
+// nothing is left to set there.
 void PrintModuleStart();
 // While 1, printf and the print statement write nothing (any other value,
 // 2 included, leaves printing on).

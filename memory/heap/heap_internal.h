@@ -95,8 +95,9 @@ extern HeapCounters HeapCount;
 inline uint32_t HeapSemTake(volatile uint64_t& h) { return CeWaitForSemaphore(h); }
 inline void HeapSemGive(volatile uint64_t& h, uint32_t code) { CeSetSemaphore(h, code); }
 
-// Makes a set's ClassSize (entry i = 4 x (i + 1)) and zeroed RoomCount
-// tables when it has none; the caller holds the set's lock.
+// Gives a set its ClassSize (entry i = 4 x (i + 1), one read-only table
+// that every set shares) and a zeroed RoomCount table when it has none;
+// the caller holds the set's lock.
 void ClassTablesEnsure(SizeClassSet* set);
 
 // Up to n carved blocks of the class into out, in the order ClassDispense

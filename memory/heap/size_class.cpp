@@ -10,9 +10,16 @@
 // bound goes back to the page allocator at once. So a heap whose pages
 // empty and fill again in turn makes no change of page access for them.
 //
+// A new page's blocks are not threaded into its chain when it is made: they
+// form its untouched run (ClassPage::Fresh), handed out from the last block
+// down, in the order a chain threaded at once would give them, so a new
+// page costs its header's stores and no more. The chain holds the blocks
+// given back, and its last link leads to the run's top block.
+//
 // Every list read is checked: a first-free pointer outside its page drops
 // the page from the free-page list with a report instead of handing out a
 // wild address.
+#include <array>
 #include <cstring>
 
 #include "memory/heap/heap_internal.h"
@@ -104,6 +111,19 @@ inline void SetNextFree(uint64_t block, uint64_t next) {
   std::memcpy(reinterpret_cast<void*>(block), &next, 8);
 }
 
+// The free block that follows b, the page's first free block, which is
+// being handed out: the next one down when b is the top of the untouched
+// run (whose first word is never read), else the one b links.
+inline uint64_t TakeNextFree(ClassPage* p, uint64_t b, uint64_t size) {
+  if (p->Fresh == 0 || b != reinterpret_cast<uint64_t>(p) + p->Fresh) return NextFreeOf(b);
+  if (p->Fresh < sizeof(ClassPage) + size) {
+    p->Fresh = 0;
+    return 0;
+  }
+  p->Fresh -= static_cast<uint32_t>(size);
+  return b - size;
+}
+
 // Pages in 4096-byte units for n bytes.
 inline int64_t Units(uint64_t n) { return static_cast<int64_t>((n + 4095) / 4096); }
 
@@ -134,6 +154,7 @@ ZAV_MM_TEXT void DropDamagedPage(SizeClassSet* set, uint64_t type, ClassPage* p)
   if (p->NextFree != 0) AsPage(p->NextFree)->PrevFree = 0;
   p->bIsInsFree = 0;
   p->NextFree = 0;
+  p->Fresh = 0;
 }
 
 // Puts a new class page at the head of the class's page list, its blocks
@@ -161,15 +182,17 @@ ZAV_MM_TEXT uint64_t NewHeadPage(SizeClassSet* set, uint64_t type) {
   return page;
 }
 
-// Links the page's first count blocks into its free chain, the last of
-// them first.
-inline void ThreadBlocks(ClassPage* p, uint64_t size, uint64_t count) {
-  const uint64_t page = reinterpret_cast<uint64_t>(p);
-  for (uint64_t k = 0; k < count; ++k) {
-    uint64_t b = page + sizeof(ClassPage) + k * size;
-    SetNextFree(b, p->FirstFree);
-    p->FirstFree = b;
+// Makes the first count blocks of a page that has no free block its
+// untouched run, the last of them its first free block.
+inline void StartUntouchedRun(ClassPage* p, uint64_t size, uint64_t count) {
+  if (count == 0) {
+    p->FirstFree = 0;
+    p->Fresh = 0;
+    return;
   }
+  const uint64_t top = sizeof(ClassPage) + (count - 1) * size;
+  p->FirstFree = reinterpret_cast<uint64_t>(p) + top;
+  p->Fresh = static_cast<uint32_t>(top);
 }
 
 ZAV_MM_TEXT bool MakeLists(SizeClassSet* set) {
@@ -180,8 +203,8 @@ ZAV_MM_TEXT bool MakeLists(SizeClassSet* set) {
   return true;
 }
 
-// One carved block of the class, as the lists hold it: its first word
-// still holds the free chain's link, and the rest reads zero unless
+// One carved block of the class, as the lists hold it: its first word may
+// still hold the free chain's link, and the rest reads zero unless
 // something wrote into the free block. The caller clears it.
 ZAV_MM_TEXT uint64_t DispenseCarved(SizeClassSet* set, uint64_t type, uint64_t size, bool diag) {
   // A listed page must have a free block inside itself. A first-free of 0
@@ -216,7 +239,7 @@ ZAV_MM_TEXT uint64_t DispenseCarved(SizeClassSet* set, uint64_t type, uint64_t s
     ClassPage* p = AsPage(set->FreePageList[type]);
     p->Num += 1;
     uint64_t b = p->FirstFree;
-    p->FirstFree = NextFreeOf(b);
+    p->FirstFree = TakeNextFree(p, b, size);
     if (p->FirstFree == 0) {
       if (diag) PgRingRecord(reinterpret_cast<uint64_t>(p), 2, 0);
       set->RoomCount[type] -= 1;
@@ -238,18 +261,19 @@ ZAV_MM_TEXT uint64_t DispenseCarved(SizeClassSet* set, uint64_t type, uint64_t s
                          reinterpret_cast<void*>(head));
       }
       AsPage(head)->FirstFree = 0;
+      AsPage(head)->Fresh = 0;
     }
   }
   if (head == 0 || AsPage(head)->FirstFree == 0) {
     const uint64_t page = NewHeadPage(set, type);
     if (page == 0) return 0;
-    ThreadBlocks(AsPage(page), size, (kClassPageBytes - sizeof(ClassPage)) / size);
+    StartUntouchedRun(AsPage(page), size, (kClassPageBytes - sizeof(ClassPage)) / size);
     head = page;
   }
   ClassPage* h = AsPage(head);
   uint64_t b = h->FirstFree;
   h->Num += 1;
-  h->FirstFree = NextFreeOf(b);
+  h->FirstFree = TakeNextFree(h, b, size);
   return b;
 }
 
@@ -315,12 +339,18 @@ ZAV_MM_TEXT void ClassReleaseChain(SizeClassSet* set, uint64_t first, uint64_t n
   }
 }
 
+// The block sizes of the 1024 classes, in read-only data: no start fills
+// them, and the pages they lie on come from the executable's file.
+constexpr std::array<uint64_t, 1024> kClassSizes = [] {
+  std::array<uint64_t, 1024> sizes{};
+  for (uint64_t i = 0; i < sizes.size(); ++i) sizes[i] = 4 * (i + 1);
+  return sizes;
+}();
+
 ZAV_MM_TEXT void ClassTablesEnsure(SizeClassSet* set) {
   if (set->ClassSize != nullptr) return;
-  auto* sizes = static_cast<uint64_t*>(PgMemoryAlloc(2));
-  for (uint64_t i = 0; i < 1024; ++i) sizes[i] = 4 * (i + 1);
   set->RoomCount = static_cast<uint64_t*>(PgMemoryAlloc(2));
-  set->ClassSize = sizes;
+  set->ClassSize = kClassSizes.data();
 }
 
 ZAV_MM_TEXT uint64_t ClassDispenseBatch(SizeClassSet* set, uint64_t type, uint64_t* out,
@@ -337,8 +367,8 @@ ZAV_MM_TEXT uint64_t ClassDispenseBatch(SizeClassSet* set, uint64_t type, uint64
     if (set->FreePageList[type] == 0 && (head == 0 || AsPage(head)->FirstFree == 0)) {
       // New pages, all that the rest of the batch fills taken at once: the
       // blocks taken now are handed out straight from them, in the order
-      // their chains would give them (the last block first), and only the
-      // rest of the last page is linked. A fresh page reads zero; a pooled
+      // their runs would give them (the last block first), and the rest of
+      // the last page is its untouched run. A fresh page reads zero; a pooled
       // one does too but in the S heap's set, whose takers clear every
       // block they hand out.
       uint64_t want = (n - k + blocks - 1) / blocks;
@@ -363,7 +393,7 @@ ZAV_MM_TEXT uint64_t ClassDispenseBatch(SizeClassSet* set, uint64_t type, uint64
         const uint64_t take = n - k < blocks ? n - k : blocks;
         for (uint64_t j = 0; j < take; ++j)
           out[k++] = page + sizeof(ClassPage) + (blocks - 1 - j) * size;
-        ThreadBlocks(p, size, blocks - take);
+        StartUntouchedRun(p, size, blocks - take);
         p->Num = take;
       }
       continue;
@@ -383,7 +413,7 @@ ZAV_MM_TEXT uint64_t ClassDispenseBatch(SizeClassSet* set, uint64_t type, uint64
         do {
           out[k++] = f;
           ++taken;
-          f = NextFreeOf(f);
+          f = TakeNextFree(p, f, size);
         } while (k < n && f >= from && f < from + kClassPageBytes);
         p->Num += taken;
         p->FirstFree = f;

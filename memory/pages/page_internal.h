@@ -169,6 +169,9 @@ extern "C" uint64_t PgMemoryAllocSingles(uint64_t* out, uint64_t n, uint64_t use
 // PgMarkSlabPage(pages[k], live) for each of the n pages, under one hold
 // of the registry's lock.
 extern "C" void PgMarkSlabPages(const uint64_t* pages, uint64_t n, int64_t live);
+// The first slot of the live-class-page registry, for the tests of what a
+// mark touches.
+const void* PgSlabRegistrySlots();
 // PgMarkSlabPage(block, 0) and then PgMemoryFree(block), with the same
 // free record (the caller's chain) and checks but the live-class-page
 // look-up, which the removed mark answers.

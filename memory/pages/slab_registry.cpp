@@ -13,15 +13,19 @@ namespace {
 constexpr uint64_t kSlots = uint64_t{1} << 20;
 constexpr uint64_t kRemoved = 1;
 
+// The lock and the count lie among the small globals, apart from the
+// slots: in front of them, the slots' first host page would be read at
+// every start's first mark (mapping the shared zero page) and written at
+// once (copying it), two faults for two words.
 struct SlabRegistry {
   PlatformMutex lock;
   // Entries stored off their own slot. While there is none, an address can
   // only be at its own slot, so a look-up reads that slot alone instead of
   // probing through the run of neighbouring pages' entries.
   uint64_t displaced;
-  uint64_t slots[kSlots];
 };
-SlabRegistry Registry ZAV_LARGE_ZEROED;
+SlabRegistry Registry;
+uint64_t RegistrySlots[kSlots] ZAV_LARGE_ZEROED;
 
 // The mark of one page; the caller holds the registry's lock. A page
 // entered twice is stored once; a removed slot met on the probe path is
@@ -29,7 +33,7 @@ SlabRegistry Registry ZAV_LARGE_ZEROED;
 // stored further on.
 ZAV_MM_TEXT void MarkLocked(uint64_t a, int64_t live) {
   uint64_t h = PgSlabSlot(a);
-  uint64_t* home = &Registry.slots[h];
+  uint64_t* home = &RegistrySlots[h];
   if (Registry.displaced == 0 && (*home == 0 || *home == kRemoved || *home == a)) {
     if (live != 0)
       *home = a;
@@ -41,7 +45,7 @@ ZAV_MM_TEXT void MarkLocked(uint64_t a, int64_t live) {
     uint64_t* reuse = nullptr;
     uint64_t i = 0;
     for (; i < kSlots; ++i) {
-      uint64_t* slot = &Registry.slots[(h + i) & (kSlots - 1)];
+      uint64_t* slot = &RegistrySlots[(h + i) & (kSlots - 1)];
       if (*slot == a) break;
       if (*slot == kRemoved && reuse == nullptr) reuse = slot;
       if (*slot == 0) {
@@ -57,7 +61,7 @@ ZAV_MM_TEXT void MarkLocked(uint64_t a, int64_t live) {
     }
   } else {
     for (uint64_t i = 0; i < kSlots; ++i) {
-      uint64_t* slot = &Registry.slots[(h + i) & (kSlots - 1)];
+      uint64_t* slot = &RegistrySlots[(h + i) & (kSlots - 1)];
       if (*slot == 0) break;
       if (*slot == a) {
         *slot = kRemoved;
@@ -69,6 +73,9 @@ ZAV_MM_TEXT void MarkLocked(uint64_t a, int64_t live) {
 }
 
 }  // namespace
+
+const void* PgSlabRegistrySlots() { return RegistrySlots; }
+
 }  // namespace zav::mm
 
 using namespace zav;
@@ -97,12 +104,12 @@ ZAV_MM_TEXT int64_t PgIsLiveSlabPage(uint64_t a) {
   uint64_t h = PgSlabSlot(a);
   int64_t found = 0;
   if (Registry.displaced == 0) {
-    found = Registry.slots[h] == a ? 1 : 0;
+    found = RegistrySlots[h] == a ? 1 : 0;
     platform_pthread_mutex_unlock(&Registry.lock);
     return found;
   }
   for (uint64_t i = 0; i < kSlots; ++i) {
-    uint64_t v = Registry.slots[(h + i) & (kSlots - 1)];
+    uint64_t v = RegistrySlots[(h + i) & (kSlots - 1)];
     if (v == a) {
       found = 1;
       break;

@@ -10,8 +10,13 @@
 // keeps its guard zones around them.
 #pragma once
 
+//
+// ZAV_LARGE_ZEROED_APART is 1 where the mark moves the tables, 0 where they
+// stay among the small globals (so a table's first page may hold others).
 #if defined(__x86_64__) && !defined(ZAV_SANITIZED)
 #define ZAV_LARGE_ZEROED __attribute__((section(".lbss")))
+#define ZAV_LARGE_ZEROED_APART 1
 #else
 #define ZAV_LARGE_ZEROED
+#define ZAV_LARGE_ZEROED_APART 0
 #endif

@@ -43,6 +43,11 @@ struct EpollRegistration {
 EpollRegistration* g_buckets[kBuckets] ZAV_LARGE_ZEROED;
 uint8_t g_instance_marks[kMarked] ZAV_LARGE_ZEROED;
 PlatformMutex g_lock;  // zero is an unlocked normal mutex
+// 1 once the process has made an epoll instance or registered a
+// descriptor. Before that the registry is empty, so a close reads neither
+// the buckets nor the marks, whose pages a run that never waits for
+// events then never touches.
+uint32_t g_registry_used = 0;
 
 struct RegistryLock {
   RegistryLock() { platform_pthread_mutex_lock(&g_lock); }
@@ -96,6 +101,7 @@ int64_t MonotonicNs() {
 namespace zav::platform_detail {
 
 void EpollForgetDescriptor(int fd) {
+  if (__atomic_load_n(&g_registry_used, __ATOMIC_ACQUIRE) == 0) return;
   RegistryLock hold;
   EpollRegistration** link = &g_buckets[fd & (kBuckets - 1)];
   while (*link != nullptr) {
@@ -125,6 +131,10 @@ void EpollForgetDescriptor(int fd) {
   }
 }
 
+const void* EpollRegistryTable(int which) {
+  return which == 0 ? static_cast<const void*>(g_buckets) : static_cast<const void*>(g_instance_marks);
+}
+
 }  // namespace zav::platform_detail
 
 extern "C" {
@@ -133,6 +143,7 @@ int platform_epoll_create1(uint32_t flags) {
   if ((flags & ~uint32_t{PLATFORM_EPOLL_CLOEXEC}) != 0) return Fail(EINVAL);
   int fd = epoll_create1((flags & PLATFORM_EPOLL_CLOEXEC) ? EPOLL_CLOEXEC : 0);
   if (fd < 0) return -1;
+  __atomic_store_n(&g_registry_used, 1, __ATOMIC_RELEASE);
   if (fd < kMarked) g_instance_marks[fd] = 1;
   return fd;
 }
@@ -164,6 +175,7 @@ int platform_epoll_ctl(int instance, int operation, int fd, const EpollEventReco
           *reg = EpollRegistration{instance, fd, event->events, 1, event->data,
                                    g_buckets[fd & (kBuckets - 1)]};
           g_buckets[fd & (kBuckets - 1)] = reg;
+          __atomic_store_n(&g_registry_used, 1, __ATOMIC_RELEASE);
         }
       }
     } else if (reg == nullptr) {

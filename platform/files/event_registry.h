@@ -7,4 +7,8 @@ namespace zav::platform_detail {
 // epoll instance, every registration made in it. Does not close fd.
 void EpollForgetDescriptor(int fd);
 
+// The registry's tables (0 the buckets, 1 the instance marks), for the
+// tests of what a close reads.
+const void* EpollRegistryTable(int which);
+
 }  // namespace zav::platform_detail

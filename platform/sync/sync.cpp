@@ -206,6 +206,9 @@ int platform_pthread_condattr_destroy(PlatformCondAttr*) { return 0; }
 
 // --- run once --------------------------------------------------------------
 
+// A thread that finds the routine running marks the word 3 before it
+// sleeps, so the runner wakes the word only when someone waits on it: a
+// once that nobody waited for makes no host call at its end.
 int platform_pthread_once(PlatformOnce* once, void (*routine)()) {
   for (;;) {
     uint32_t c = platform_cas32(once, 0, 1);
@@ -216,12 +219,16 @@ int platform_pthread_once(PlatformOnce* once, void (*routine)()) {
         dl_native_call6(reinterpret_cast<const void*>(routine), 0, 0, 0, 0, 0, 0, 0);
       else
         routine();
-      platform_xchg32(once, 2);
-      platform_futex_wake(once, 2147483647);
+      if (platform_xchg32(once, 2) == 3) platform_futex_wake(once, 2147483647);
       return 0;
     }
     if (c == 2) return 0;
-    platform_futex_wait(once, 1);
+    if (c == 1) {
+      c = platform_cas32(once, 1, 3);
+      if (c == 2) return 0;
+      if (c != 1 && c != 3) continue;
+    }
+    platform_futex_wait(once, 3);
   }
 }
 

@@ -2,9 +2,11 @@
 // the three-way merges behave, the page-table commit map, the release
 // threshold and the fatal paths with their exit codes.
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <thread>
@@ -13,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "memory/semaphores/sem_internal.h"
+#include "platform/base/large_data.h"
 #include "tests/memory/mm_test_util.h"
 
 namespace zav::mm::test {
@@ -538,6 +541,43 @@ TEST(SlabRegistry, EntersRemovesAndReusesSlots) {
     EXPECT_EQ(PgIsLiveSlabPage(c), 0);
     PgMarkSlabPage(0, 1);
     EXPECT_EQ(PgIsLiveSlabPage(0), 0);
+  });
+}
+
+// The registry's lock and count lie apart from its slots: a mark reads and
+// writes only the slot of its page, so the slots' first host page stays
+// untouched by marks of pages whose slots lie elsewhere. A host that backs
+// zeroed data with large pages maps whole runs of the slots at a touch, and
+// a build that leaves the large tables among the small globals (AArch64,
+// the sanitizers) may share the slots' first page with others: either
+// leaves nothing to tell.
+TEST(SlabRegistry, AMarkTouchesNoPageOfTheSlotsButItsSlots) {
+  FILE* thp = std::fopen("/sys/kernel/mm/transparent_hugepage/enabled", "r");
+  char mode[128] = {};
+  if (thp != nullptr) {
+    if (std::fgets(mode, sizeof mode, thp) == nullptr) mode[0] = 0;
+    std::fclose(thp);
+  }
+  if (std::strstr(mode, "[always]") != nullptr) GTEST_SKIP() << "large pages back zeroed data";
+  if (ZAV_LARGE_ZEROED_APART == 0) GTEST_SKIP() << "the large tables lie among the small globals here";
+  ZAV_FRESH([] {
+    const auto first = reinterpret_cast<uintptr_t>(PgSlabRegistrySlots());
+    auto mapped = [&] {
+      unsigned char bits = 0;
+      EXPECT_EQ(mincore(reinterpret_cast<void*>(first & ~uintptr_t{4095}), 1, &bits), 0);
+      return (bits & 1) != 0;
+    };
+    // Pages whose slots lie a few host pages past the first.
+    const uint64_t a = (uint64_t{0x7f00} << 32) + (uint64_t{4096} << 14);
+    EXPECT_FALSE(mapped());
+    for (uint64_t k = 0; k < 8; ++k) {
+      ASSERT_GE(PgSlabSlot(a + k * 0x4000), 4096u);
+      PgMarkSlabPage(a + k * 0x4000, 1);
+      EXPECT_EQ(PgIsLiveSlabPage(a + k * 0x4000), 1);
+    }
+    for (uint64_t k = 0; k < 8; ++k) PgMarkSlabPage(a + k * 0x4000, 0);
+    EXPECT_EQ(PgIsLiveSlabPage(a), 0);
+    EXPECT_FALSE(mapped());
   });
 }
 

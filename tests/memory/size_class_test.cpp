@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -26,6 +27,24 @@ struct TestSet {
 };
 
 ClassPage* PageOf(uint64_t b) { return reinterpret_cast<ClassPage*>(b & ~uint64_t{4095}); }
+
+// The free blocks of a class page in the order the set hands them out: the
+// chain of the blocks given back, then the untouched run from its top block
+// down.
+std::vector<uint64_t> FreeBlocksOf(const ClassPage* p, uint64_t size) {
+  const uint64_t page = reinterpret_cast<uint64_t>(p);
+  const uint64_t top = p->Fresh != 0 ? page + p->Fresh : 0;
+  std::vector<uint64_t> free;
+  for (uint64_t b = p->FirstFree; b != 0 && free.size() <= 4096;) {
+    free.push_back(b);
+    if (b == top) {
+      for (uint64_t r = b; r > page + 64;) free.push_back(r -= size);
+      break;
+    }
+    std::memcpy(&b, reinterpret_cast<const void*>(b), 8);
+  }
+  return free;
+}
 
 TEST(SizeClasses, TheFirstDispenseCarvesOnePageAndHandsOutItsLastBlock) {
   struct Case {
@@ -52,6 +71,135 @@ TEST(SizeClasses, TheFirstDispenseCarvesOnePageAndHandsOutItsLastBlock) {
     }
     EXPECT_EQ(n, c.blocks);
   }
+}
+
+// A new page's blocks are not linked when it is made: the blocks not yet
+// handed out are never written, and a page hands its blocks out from the
+// last one down, the blocks given back first (the last given first), over
+// any order of takes and gives across two pages. Each take is checked
+// against a model of the pages' free blocks, which a chain threaded
+// through each new page at once would give as well.
+TEST(SizeClasses, ANewPagesBlocksAreHandedOutDownwardsUnwrittenAndGivenBackInAnyOrder) {
+  struct Case {
+    const char* name;
+    uint64_t type;
+    // Blocks given back, by their place in the order they were taken, once
+    // the first page is full and the second has `more` blocks out.
+    std::vector<int> given;
+    uint64_t more;
+  };
+  const std::vector<Case> cases = {
+      {"24 bytes, in taking order across both pages", 5, {0, 1, 2, 168, 169}, 3},
+      {"24 bytes, the newest first", 5, {169, 168, 167, 1, 0}, 2},
+      {"20 bytes (4-aligned), both ends of the first page", 4, {0, 200, 1, 199, 201}, 2},
+      {"40 bytes, the second page's only block and the first page's last", 9, {100, 99, 0}, 1},
+      {"2000 bytes, two a page, all but one", 499, {2, 0, 1}, 1},
+      {"248 bytes, every second one", 61, {0, 2, 4, 6, 8, 10, 12, 14, 16}, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      TestSet t;
+      const uint64_t size = t.set.ClassSize[c.type];
+      const uint64_t perPage = (4096 - 64) / size;
+      std::vector<uint64_t> taken;
+      // The model: for each page, its free blocks in the order it hands
+      // them out (the back of the vector first).
+      std::vector<std::pair<uint64_t, std::vector<uint64_t>>> model;
+      auto modelOf = [&](uint64_t page) -> std::vector<uint64_t>& {
+        for (auto& [pg, free] : model)
+          if (pg == page) return free;
+        std::vector<uint64_t> all;
+        for (uint64_t k = 0; k < perPage; ++k) all.push_back(page + 64 + k * size);
+        model.emplace_back(page, all);
+        return model.back().second;
+      };
+      auto take = [&] {
+        const uint64_t b = t.Take(c.type);
+        ASSERT_NE(b, 0u);
+        const uint64_t page = b & ~uint64_t{4095};
+        ClassPage* p = PageOf(b);
+        std::vector<uint64_t>& free = modelOf(page);
+        ASSERT_FALSE(free.empty());
+        EXPECT_EQ(b, free.back());
+        free.pop_back();
+        EXPECT_TRUE(AllZero(reinterpret_cast<void*>(b), size));
+        // Below the block the page's untouched blocks read zero: nothing
+        // linked them.
+        if (p->Fresh != 0) {
+          EXPECT_TRUE(AllZero(reinterpret_cast<void*>(page + 64), p->Fresh + size - 64));
+        }
+        EXPECT_EQ(FreeBlocksOf(p, size), std::vector<uint64_t>(free.rbegin(), free.rend()));
+        std::memset(reinterpret_cast<void*>(b), 0x6C, size);
+        taken.push_back(b);
+      };
+      for (uint64_t k = 0; k < perPage + c.more; ++k) take();
+      const uint64_t first = taken[0] & ~uint64_t{4095};
+      const uint64_t second = taken.back() & ~uint64_t{4095};
+      ASSERT_NE(first, second);
+      EXPECT_EQ(PageOf(first)->FirstFree, 0u);
+      EXPECT_EQ(PageOf(first)->Fresh, 0u);
+      // The untouched run of a new page reads zero, its top block first.
+      EXPECT_EQ(PageOf(second)->FirstFree, second + 64 + (perPage - c.more - 1) * size);
+      EXPECT_TRUE(AllZero(reinterpret_cast<void*>(second + 64), (perPage - c.more) * size));
+      for (int at : c.given) {
+        const uint64_t b = taken[static_cast<size_t>(at)];
+        t.Give(b, c.type);
+        modelOf(b & ~uint64_t{4095}).push_back(b);
+      }
+      // Taken again up to both pages full: the given-back blocks of the
+      // first page (it has room and is not the head) first, then the
+      // second's, then its untouched run; no third page before that.
+      const uint64_t again = perPage - c.more + c.given.size();
+      for (uint64_t k = 0; k < again; ++k) {
+        SCOPED_TRACE(k);
+        take();
+        const uint64_t page = taken.back() & ~uint64_t{4095};
+        ASSERT_TRUE(page == first || page == second);
+      }
+      EXPECT_EQ(PageOf(first)->Num, perPage);
+      EXPECT_EQ(PageOf(second)->Num, perPage);
+      EXPECT_EQ(t.Head(c.type), PageOf(second));
+      EXPECT_EQ(PageOf(second)->FirstFree, 0u);
+      // Every block of both pages out once.
+      std::vector<uint64_t> live(taken.begin(), taken.end());
+      for (int at : c.given) live.erase(std::find(live.begin(), live.end(), taken[static_cast<size_t>(at)]));
+      std::sort(live.begin(), live.end());
+      EXPECT_EQ(std::adjacent_find(live.begin(), live.end()), live.end());
+      EXPECT_EQ(live.size(), 2 * perPage);
+      // The next take makes a third page.
+      const uint64_t third = t.Take(c.type);
+      EXPECT_NE(third & ~uint64_t{4095}, first);
+      EXPECT_NE(third & ~uint64_t{4095}, second);
+      live.push_back(third);
+      for (uint64_t b : live) t.Give(b, c.type);
+    }
+  }
+}
+
+// Every set shares one table of class sizes, and it lies in read-only
+// data: no start fills it, nor writes a page for it.
+TEST(SizeClasses, EverySetSharesOneReadOnlyTableOfSizes) {
+  TestSet a;
+  TestSet b;
+  ASSERT_NE(a.set.ClassSize, nullptr);
+  EXPECT_EQ(a.set.ClassSize, b.set.ClassSize);
+  EXPECT_NE(a.set.RoomCount, b.set.RoomCount);
+  for (uint64_t i = 0; i < 1024; ++i) ASSERT_EQ(a.set.ClassSize[i], 4 * (i + 1)) << i;
+  const auto at = reinterpret_cast<uint64_t>(a.set.ClassSize);
+  FILE* maps = std::fopen("/proc/self/maps", "r");
+  ASSERT_NE(maps, nullptr);
+  char line[512];
+  std::string found;
+  while (std::fgets(line, sizeof line, maps) != nullptr) {
+    unsigned long from = 0;
+    unsigned long to = 0;
+    char perms[8] = {};
+    if (std::sscanf(line, "%lx-%lx %7s", &from, &to, perms) == 3 && at >= from && at + 8192 <= to) found = perms;
+  }
+  std::fclose(maps);
+  ASSERT_FALSE(found.empty());
+  EXPECT_EQ(found[1], '-') << found;
 }
 
 TEST(SizeClasses, BlocksAbove2000BytesArePageBlocksOfTheirOwn) {
@@ -631,19 +779,20 @@ TEST(SlabCaches, AThreadThatKeepsTakingNewBlocksTakesThemInBatches) {
         EXPECT_EQ(blocks[i - 1] - blocks[i], static_cast<ptrdiff_t>(kTotal)) << i;
       }
     }
-    // Every page of the class counts what it handed out, and links the rest.
+    // Every page of the class counts what it handed out, and holds the rest
+    // free.
     const uint64_t perPage = (4096 - 64) / kTotal;
     uint64_t pages = 0;
     uint64_t handedOut = 0;
     for (uint64_t pg = SClassSet.PageList[kTotal / 4 - 1]; pg != 0;
          pg = reinterpret_cast<ClassPage*>(pg)->Next, ++pages) {
       const auto* cp = reinterpret_cast<const ClassPage*>(pg);
-      uint64_t free = 0;
-      for (uint64_t b = cp->FirstFree; b != 0; b = *reinterpret_cast<const uint64_t*>(b), ++free) {
+      const std::vector<uint64_t> free = FreeBlocksOf(cp, kTotal);
+      for (uint64_t b : free) {
         ASSERT_EQ(b & ~uint64_t{4095}, pg);
         ASSERT_EQ((b - pg - 64) % kTotal, 0u);
       }
-      EXPECT_EQ(cp->Num + free, perPage) << pages;
+      EXPECT_EQ(cp->Num + free.size(), perPage) << pages;
       handedOut += cp->Num;
     }
     EXPECT_EQ(handedOut, blocks.size());

@@ -2,7 +2,10 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <stdio.h>
+#include <string.h>
 #include <sys/epoll.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
@@ -11,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/base/large_data.h"
+#include "platform/files/event_registry.h"
 #include "platform/platform.h"
 
 namespace {
@@ -26,6 +31,60 @@ int64_t NowMs() {
 int Ctl(int ep, int op, int fd, uint32_t events, uint64_t data) {
   EpollEventRecord r{events, 0, data};
   return platform_epoll_ctl(ep, op, fd, &r);
+}
+
+// Whether the host page that holds p is mapped (read or written) yet.
+bool PageMapped(const void* p) {
+  const auto at = reinterpret_cast<uintptr_t>(p) & ~uintptr_t{4095};
+  unsigned char mapped = 0;
+  return mincore(reinterpret_cast<void*>(at), 1, &mapped) == 0 && (mapped & 1) != 0;
+}
+
+// A process that has made no epoll instance closes its descriptors without
+// reading the registry, whose pages then stay untouched; once an instance
+// exists, a close forgets the descriptor's registrations again. In a
+// process of its own, so that no earlier test has made an instance. A host
+// that backs zeroed data with large pages maps whole runs of it at a touch,
+// and a build that leaves the large tables among the small globals
+// (AArch64, the sanitizers) may share their pages with others: either
+// leaves nothing to tell.
+TEST(EpollRegistryPages, ClosesBeforeAnyInstanceReadNoneOfTheRegistry) {
+  FILE* thp = fopen("/sys/kernel/mm/transparent_hugepage/enabled", "r");
+  char mode[128] = {};
+  if (thp != nullptr) {
+    if (fgets(mode, sizeof mode, thp) == nullptr) mode[0] = 0;
+    fclose(thp);
+  }
+  if (strstr(mode, "[always]") != nullptr) GTEST_SKIP() << "large pages back zeroed data";
+  if (ZAV_LARGE_ZEROED_APART == 0) GTEST_SKIP() << "the large tables lie among the small globals here";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        using zav::platform_detail::EpollRegistryTable;
+        const int fd = open("/dev/null", O_RDONLY);
+        const auto* buckets = static_cast<const char*>(EpollRegistryTable(0)) + (fd & 1023) * 8;
+        const auto* marks = static_cast<const char*>(EpollRegistryTable(1)) + fd;
+        if (PageMapped(buckets) || PageMapped(marks)) {
+          fprintf(stderr, "the registry was read before the test\n");
+          _exit(1);
+        }
+        platform_close(fd);
+        if (PageMapped(buckets) || PageMapped(marks)) {
+          fprintf(stderr, "a close before any instance read the registry\n");
+          _exit(1);
+        }
+        const int ep = platform_epoll_create1(0);
+        int sv[2];
+        if (ep < 0 || socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) _exit(2);
+        if (Ctl(ep, PLATFORM_EPOLL_CTL_ADD, sv[0], IN, 7) != 0) _exit(3);
+        platform_close(sv[0]);
+        if (platform_epoll_ctl(ep, PLATFORM_EPOLL_CTL_DEL, sv[0], nullptr) != -1 || errno != ENOENT) {
+          fprintf(stderr, "a closed descriptor kept its registration\n");
+          _exit(4);
+        }
+        _exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 // A connected pair of stream sockets.

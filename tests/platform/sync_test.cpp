@@ -1,5 +1,13 @@
 #include <errno.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <signal.h>
+#include <stddef.h>
+#include <stdio.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -221,6 +229,52 @@ TEST(Once, TenThreadsRunTheRoutineOnceAndWaitForIt) {
   EXPECT_EQ(g_once_runs.load(), 1);
   EXPECT_EQ(saw_unfinished.load(), 0);
   EXPECT_EQ(once, 2u);
+}
+
+// A once that no thread waited for wakes nobody: its end makes no host
+// call on its word. In a process of its own, which traps every futex call
+// on that word (a direct wake first shows that the trap counts).
+volatile sig_atomic_t g_once_word_calls = 0;
+PlatformOnce g_quiet_once = 0;
+void QuietRoutine() {}
+
+// The child of the test below: exits 0 when the once made no host call
+// on its word.
+[[noreturn]] void RunQuietOnce() {
+  struct sigaction sa = {};
+  sa.sa_sigaction = [](int, siginfo_t*, void*) { g_once_word_calls = g_once_word_calls + 1; };
+  sa.sa_flags = SA_SIGINFO;
+  sigaction(SIGSYS, &sa, nullptr);
+  const auto at = reinterpret_cast<uint64_t>(&g_quiet_once);
+  struct sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_futex, 0, 5),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, args[0])),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(at), 0, 3),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, args[0]) + 4),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(at >> 32), 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_TRAP),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  struct sock_fprog program = {static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
+    fprintf(stderr, "no system-call filter here\n");
+    _exit(2);
+  }
+  platform_futex_wake(&g_quiet_once, 1);
+  if (g_once_word_calls != 1) _exit(3);
+  if (platform_pthread_once(&g_quiet_once, QuietRoutine) != 0 || g_quiet_once != 2) _exit(4);
+  if (platform_pthread_once(&g_quiet_once, QuietRoutine) != 0) _exit(5);
+  if (g_once_word_calls != 1) {
+    fprintf(stderr, "the once made %d host calls on its word\n", static_cast<int>(g_once_word_calls) - 1);
+    _exit(1);
+  }
+  _exit(0);
+}
+
+TEST(Once, ARunThatNoThreadWaitedForMakesNoHostCall) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(RunQuietOnce(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(Semaphore, InitAndPostLimits) {

@@ -14,8 +14,10 @@
 
 namespace {
 
-// The module's line end and the count word of its last write.
-const char* g_LineEnd = "\r\n";
+// The module's line end and the count word of its last write. The line
+// end is an array, not a pointer to a text: a pointer would be written by
+// the loader's relocation, a page of data at every start.
+constexpr char kLineEnd[] = "\r\n";
 uint64_t g_LineEndWritten = 0;
 
 int64_t IntArg(uint64_t* const* args, int64_t i) {
@@ -50,7 +52,8 @@ const BuiltinEntry PrintBuiltinTable[7] = {
     {"void|s_fclose|const int ptr", Bi_s_fclose},
 };
 
-void PrintModuleStart() { g_LineEnd = "\r\n"; }
+// The line end is the constant kLineEnd: the start has nothing left to set.
+void PrintModuleStart() {}
 
 int64_t DisablePrint(int64_t flag) {
   PrintDisabledFlag = flag;
@@ -79,7 +82,7 @@ ZAV_BUILTIN int64_t Bi_fprint(uint64_t* const* args, int64_t count, uint64_t* ce
 ZAV_BUILTIN int64_t Bi_fprintn(uint64_t* const* args, int64_t count, uint64_t* cell) {
   int64_t handle = IntArg(args, 0);
   FormatPrintArgs(static_cast<uint64_t>(handle), args + 1, count, cell, 1);
-  return WriteFile(handle, g_LineEnd, 2, &g_LineEndWritten, 0);
+  return WriteFile(handle, kLineEnd, 2, &g_LineEndWritten, 0);
 }
 
 ZAV_BUILTIN int64_t Bi_fopen(uint64_t* const* args, int64_t, uint64_t* cell) {
