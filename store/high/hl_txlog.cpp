@@ -3,6 +3,7 @@
 // numbers in memory; the scan at open that rebuilds them and cuts a torn
 // tail.
 #include "memory/memory.h"
+#include "store/base/gates.h"
 #include "store/base/nodes.h"
 #include "store/base/store_internal.h"
 #include "store/high/ulmar_hl.h"
@@ -108,10 +109,33 @@ int64_t TUlmarHL::LogTransactionBegin(TransactionRecord* t, StoreHandle*) {
   return leave(kHLOk);
 }
 
+// Whether a record that cannot be read at (gate, offset) would start on a
+// page an append linked after the log's last page but never wrote or never
+// ended a record on: the page's data end there, and the next page is not
+// yet a page of the log, holds no whole record, or lies beyond what the
+// file maps. A failing read or integrity check of the next page is damage,
+// not a tail.
+bool TUlmarHL::UnwrittenLogTail(uint64_t gate, uint64_t offset) {
+  struct __attribute__((packed)) Head {
+    StorePage Common;
+    uint16_t UsedEnd;
+  };
+  constexpr uint64_t kFurtherDataStart = 114;
+  const auto* page = static_cast<const Head*>(File->ReadCPage(gate, TxLogHandle->Key));
+  if (page == nullptr || page->Common.NextPage == 0 || offset < page->UsedEnd) return false;
+  const auto* next = static_cast<const Head*>(File->ReadCPage(page->Common.NextPage, TxLogHandle->Key));
+  if (next == nullptr) {
+    const int32_t why = UlmarLastStatus;
+    return why == kUlmarBadGate || why == kUlmarDataShort || why == kUlmarBadArgument;
+  }
+  return next->Common.Type != kPageObjectNext || next->UsedEnd < kFurtherDataStart + sizeof(TxLogRecord);
+}
+
 // Step 10 of the open, under hSem: every whole record gives its slot back
 // its number and log pointer; finished slots go onto the free chain. A
-// record with an impossible number or state is a torn tail: the log is cut
-// there (left as it is in a read-only store).
+// record with an impossible number or state, or a record on a linked page
+// that holds no log data yet, is a torn tail: the log is cut there (left
+// as it is in a read-only store).
 int64_t TUlmarHL::ScanTxLog() {
   StorePointer* cursor = File->CopyPointer(TxLogPointer);
   if (cursor == nullptr) return Fail(kHLIoFailed, __LINE__);
@@ -129,7 +153,17 @@ int64_t TUlmarHL::ScanTxLog() {
     const uint64_t offset = cursor->Offset;
     const int64_t read = File->ReadBytes(cursor, &node->Log, sizeof(TxLogRecord));
     if (read == kUlmarPastLast) break;
-    if (read != kUlmarOk) return fail(kHLIoFailed, __LINE__);
+    if (read != kUlmarOk) {
+      if (UnwrittenLogTail(gate, offset)) {
+        // Nothing on that page was committed: the log ends before it.
+        tornGate = gate;
+        tornOffset = offset;
+        break;
+      }
+      store_detail::StoreDiag("ULMAR-TXLOG: record at gate=%ld off=%d unreadable: status %d\n",
+                              static_cast<long>(gate), static_cast<int>(offset), static_cast<int>(read));
+      return fail(kHLIoFailed, __LINE__);
+    }
     const int32_t n = node->Log.Number;
     if (n < 1 || n > kTxNumberMax || node->Log.State > kTxFinished) {
       tornGate = gate;

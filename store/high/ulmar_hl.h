@@ -1306,6 +1306,7 @@ class TUlmarHL final : public StoreRootObject {
   int64_t ReadBodyTails(const store_detail::TailList& tails, StorePointer* p, uint8_t* image, int64_t* budget,
                         uint64_t* used, WindowLook* look);
   int64_t ScanTxLog();
+  bool UnwrittenLogTail(uint64_t gate, uint64_t offset);
   int64_t LoadRootPage();
   RootNode* NewSingleRoot();
   int64_t MakeFileObject();

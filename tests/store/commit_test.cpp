@@ -1326,4 +1326,114 @@ INSTANTIATE_TEST_SUITE_P(Steps, CommitKillPointTest,
                                            zav::kStepWalkStarted, zav::kStepWalked, zav::kStepWalkSynced,
                                            zav::kStepFinished));
 
+
+// An append that outgrows the transaction log's last page links a new page
+// there before the new page is written, and both are written when the
+// work ends, one after the other. A process ended between the two leaves
+// a link to a page that holds no log data yet: the store opens again with
+// what was committed, whether the page is still blank or already set up
+// as the log's next page with no record ended on it.
+class LinkedLogPageTest : public zav_test::StoreTest, public ::testing::WithParamInterface<bool> {};
+
+const uint32_t kLinkedRootId[4] = {0x91, 0x92, 0x93, 0x94};
+
+TEST_P(LinkedLogPageTest, AReopenDropsTheLogPageNoRecordReached) {
+  const bool setUp = GetParam();
+  const std::string path = Path("linked.ulm");
+  const std::string copy = Path("linked_copy.ulm");
+  zav::TUlmarHL* store = zav::TUlmarHL::New();
+  ASSERT_EQ(store->Create(path.c_str(), kLinkedRootId), 5);
+  zav::ListHandle* h = store->OpenRoot(kLinkedRootId);
+  ASSERT_NE(h, nullptr);
+  const char* items[] = {"DWORD", "n", nullptr};
+  ASSERT_EQ(store->DefineTemplate(h, "TRow", 2, items, 0, 0), 5);
+  zav::FieldMap* map = store->NewFieldMapList(h, "TRow", "n", nullptr);
+  ASSERT_NE(map, nullptr);
+  const uint32_t kept = EndOne(store, h, map, 11, true);
+  ASSERT_NE(kept, 0u);
+  ASSERT_NE(EndOne(store, h, map, 22, false), 0u);
+
+  // The writes the append makes first, made durable as a killed process
+  // leaves them.
+  zav::TUlmar* file = store->File;
+  void* key = store->TxLogHandle->Key;
+  uint64_t last = store->TxLogHandle->FirstPage;
+  for (;;) {
+    const auto* p = static_cast<const zav::StorePage*>(file->ReadCPage(last, key));
+    ASSERT_NE(p, nullptr);
+    if (p->NextPage == 0) break;
+    last = p->NextPage;
+  }
+  const uint64_t fresh = file->AllocPage();
+  ASSERT_NE(fresh, 0u);
+  if (setUp) {
+    auto* np = static_cast<uint8_t*>(file->ReadCPage(fresh, key));
+    ASSERT_NE(np, nullptr);
+    auto* head = reinterpret_cast<zav::StorePage*>(np);
+    head->Type = zav::kPageObjectNext;
+    head->PrevPage = last;
+    const uint16_t dataStart = 114;  // a further page's used end with no data
+    std::memcpy(np + sizeof(zav::StorePage), &dataStart, 2);
+    std::memcpy(np + sizeof(zav::StorePage) + 2, &dataStart, 2);
+    ASSERT_EQ(file->WriteCPage(fresh, key, 2), 5);
+  }
+  auto* lp = static_cast<zav::StorePage*>(file->ReadCPage(last, key));
+  ASSERT_NE(lp, nullptr);
+  lp->NextPage = fresh;
+  ASSERT_EQ(file->WriteCPage(last, key, 2), 5);
+  zav_test::SparseCopy(path, copy);
+
+  zav::TUlmarHL* again = zav::TUlmarHL::New();
+  ASSERT_EQ(again->Open(copy.c_str()), 5);
+  zav::ListHandle* r = again->OpenRoot(kLinkedRootId);
+  ASSERT_NE(r, nullptr);
+  std::vector<uint32_t> walked;
+  ObjectCursor* c = nullptr;
+  uint32_t cls = 0;
+  uint32_t rev = 0;
+  int64_t s = again->OpenCursor(r, &c, 0, nullptr, &cls, &rev);
+  ASSERT_TRUE(s == 5 || s == 14) << s;
+  while (c != nullptr) {
+    walked.push_back(uint32_t{c->ObjNum});
+    s = again->AdvanceCursor(&c);
+    ASSERT_TRUE(s == 5 || s == 14) << s;
+  }
+  EXPECT_EQ(walked, std::vector<uint32_t>{kept});
+  // The cut log takes appends again: a commit after the reopen is there
+  // at the next one.
+  zav::FieldMap* map2 = again->NewFieldMapList(r, "TRow", "n", nullptr);
+  ASSERT_NE(map2, nullptr);
+  const uint32_t later = EndOne(again, r, map2, 33, true);
+  ASSERT_NE(later, 0u);
+  EXPECT_EQ(again->FreeFieldMap(map2), 5);
+  EXPECT_EQ(again->CloseRootHandle(r), 5);
+  EXPECT_EQ(again->Close(), 5);
+  zav::TUlmarHL::Destroy(again);
+
+  zav::TUlmarHL* third = zav::TUlmarHL::New();
+  ASSERT_EQ(third->Open(copy.c_str()), 5);
+  r = third->OpenRoot(kLinkedRootId);
+  ASSERT_NE(r, nullptr);
+  walked.clear();
+  s = third->OpenCursor(r, &c, 0, nullptr, &cls, &rev);
+  ASSERT_TRUE(s == 5 || s == 14) << s;
+  while (c != nullptr) {
+    walked.push_back(uint32_t{c->ObjNum});
+    s = third->AdvanceCursor(&c);
+    ASSERT_TRUE(s == 5 || s == 14) << s;
+  }
+  std::sort(walked.begin(), walked.end());
+  EXPECT_EQ(walked, (std::vector<uint32_t>{std::min(kept, later), std::max(kept, later)}));
+  EXPECT_EQ(third->CloseRootHandle(r), 5);
+  EXPECT_EQ(third->Close(), 5);
+  zav::TUlmarHL::Destroy(third);
+
+  EXPECT_EQ(store->FreeFieldMap(map), 5);
+  EXPECT_EQ(store->CloseRootHandle(h), 5);
+  EXPECT_EQ(store->Close(), 5);
+  zav::TUlmarHL::Destroy(store);
+}
+
+INSTANTIATE_TEST_SUITE_P(NewPage, LinkedLogPageTest, ::testing::Bool());
+
 }  // namespace
