@@ -169,10 +169,21 @@ void ReportTornStringSlot(uint64_t frame, uint64_t text_addr, uint64_t value, ui
       call_off, CurThreadId());
 }
 
+// The slots are cleared last to first under one hold of the executive
+// semaphore, taken as each slot's clear alone would take it
+// (ClearVariantLocked): nothing between two clears needs it given back,
+// and a fault in a destructor finds it held at the one level a slot's own
+// hold would show. An empty list takes nothing.
 uint64_t FreeVariantList(const uint64_t* list, ThreadContext* tc) {
-  if (list == nullptr || tc == nullptr) return 0;
-  for (uint64_t i = list[0]; i >= 1; --i)
-    ClearVariantLocked(reinterpret_cast<Variant*>(LocalSlot(list, i, tc)));
+  if (list == nullptr || tc == nullptr || list[0] == 0) return 0;
+  TScriptExec* exec = GetCurExec();
+  if (exec == nullptr) {
+    for (uint64_t i = list[0]; i >= 1; --i) ClearVariant(reinterpret_cast<Variant*>(LocalSlot(list, i, tc)));
+    return 0;
+  }
+  ExecSemScope scope = ExecSemEnter(exec, false, true);
+  for (uint64_t i = list[0]; i >= 1; --i) ClearVariant(reinterpret_cast<Variant*>(LocalSlot(list, i, tc)));
+  ExecSemLeave(exec, scope);
   return 0;
 }
 

@@ -235,13 +235,17 @@ extern volatile uint64_t SemHeldOverflow;
 // apart, and their rare ways left to the caller, so that a service's common
 // way calls nothing.
 
+// A zeroed record outside the pool: what the words below hold where they
+// name no handle (see semaphore.cpp).
+extern const CeSemaphore SemNoHandle;
 // The two handles this thread took last through the full live check, the
-// latest first (1, which is never a handle, until then).
+// latest first (SemNoHandle's address until then).
 extern constinit thread_local uint64_t SemLastTaken;
 extern constinit thread_local uint64_t SemLastTakenBefore;
 // Handles this thread took earlier through the full live check, each in
 // the slot of its record's place (records lie 144 bytes apart, so sixteen
-// records in a row fall in sixteen slots); 1 where none. A thread whose
+// records in a row fall in sixteen slots); SemNoHandle's address where
+// none. A thread whose
 // operations take more than two semaphores by turns (the store takes its
 // own, its handle table's, its file's and its lists' in one insert) finds
 // them here instead of taking the full way for each.
@@ -254,11 +258,13 @@ extern constinit thread_local uint64_t SemTakenEarlier[kSemPlacedSlots];
   return h == SemLastTaken || h == SemLastTakenBefore || SemTakenEarlier[SemPlacedSlot(h)] == h;
 }
 // Notes h, which passed the full live check, as the latest; the one
-// before it becomes the other, and the one before that goes to its slot.
+// before it becomes the other, and the one before that goes to its slot
+// (SemNoHandle's address too, which stands there as harmlessly as in the
+// others).
 [[gnu::always_inline]] inline void SemNoteTaken(uint64_t h) {
   if (h == SemLastTaken) return;
   const uint64_t before = SemLastTakenBefore;
-  if (before != 1) SemTakenEarlier[SemPlacedSlot(before)] = before;
+  SemTakenEarlier[SemPlacedSlot(before)] = before;
   SemLastTakenBefore = SemLastTaken;
   SemLastTaken = h;
 }

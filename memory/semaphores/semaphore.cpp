@@ -13,6 +13,10 @@
 #include "memory/pages/page_internal.h"
 #include "memory/semaphores/sem_internal.h"
 
+// The wait's and the set's entry points keep no frame (see the routines
+// their ways out of line jump to).
+#define ZAV_MM_TEXT_FRAMELESS __attribute__((section("zav_mm_text"), noinline, optimize("omit-frame-pointer")))
+
 namespace zav::mm {
 namespace {
 
@@ -53,15 +57,26 @@ __attribute__((noinline)) Callers EntryCallers() {
 // grows and pool pages are never given back), so their next waits test
 // only the tag. Two, because a thread's operations often take two
 // semaphores by turns (the executive's and its stack-data block's). Both
-// start at 1, which no handle is: a thread's first wait, even for the
-// handle 0, takes the full way, which refuses a dead handle with its
-// report. The ones taken before them keep their place in SemTakenEarlier,
-// for the same reason.
+// start as the address of SemNoHandle, as does every slot of
+// SemTakenEarlier, which keeps the ones taken before them for the same
+// reason: a thread's first wait, even for the handle 0, takes the full
+// way, which refuses a dead handle with its report.
+//
+// SemNoHandle lies outside the pool and its words are all 0 (no tag, no
+// bias), so a script that passes its address as a handle has it read as a
+// record by the short ways, which it fails, and refused by the full way's
+// live check. (A word that named no record there would be read as one.)
+alignas(64) const CeSemaphore SemNoHandle{};
 constinit thread_local uint64_t SemMutexHoldTaken = 1;
-constinit thread_local uint64_t SemLastTaken = 1;
-constinit thread_local uint64_t SemLastTakenBefore = 1;
-constinit thread_local uint64_t SemTakenEarlier[kSemPlacedSlots] = {1, 1, 1, 1, 1, 1, 1, 1,
-                                                                     1, 1, 1, 1, 1, 1, 1, 1};
+#define ZAV_SEM_NO_HANDLE reinterpret_cast<uint64_t>(&SemNoHandle)
+constinit thread_local uint64_t SemLastTaken = ZAV_SEM_NO_HANDLE;
+constinit thread_local uint64_t SemLastTakenBefore = ZAV_SEM_NO_HANDLE;
+constinit thread_local uint64_t SemTakenEarlier[kSemPlacedSlots] = {
+    ZAV_SEM_NO_HANDLE, ZAV_SEM_NO_HANDLE, ZAV_SEM_NO_HANDLE, ZAV_SEM_NO_HANDLE,
+    ZAV_SEM_NO_HANDLE, ZAV_SEM_NO_HANDLE, ZAV_SEM_NO_HANDLE, ZAV_SEM_NO_HANDLE,
+    ZAV_SEM_NO_HANDLE, ZAV_SEM_NO_HANDLE, ZAV_SEM_NO_HANDLE, ZAV_SEM_NO_HANDLE,
+    ZAV_SEM_NO_HANDLE, ZAV_SEM_NO_HANDLE, ZAV_SEM_NO_HANDLE, ZAV_SEM_NO_HANDLE};
+#undef ZAV_SEM_NO_HANDLE
 
 namespace {
 
@@ -261,6 +276,114 @@ ZAV_MM_TEXT uint64_t SetLive(uint64_t h, uint32_t code) {
   return 0;
 }
 
+// The handle, already found at the held list's top, live, held by this
+// thread at one level, given back with the code its wait answered.
+[[gnu::always_inline]] inline bool TopHoldOfOneLevel(const CeSemaphore* q, uint32_t mine, uint32_t code) {
+  return __atomic_load_n(&q->LiveTag, __ATOMIC_ACQUIRE) == kSemLiveTag &&
+         __atomic_load_n(&q->OwnerTid, __ATOMIC_RELAXED) == mine &&
+         __atomic_load_n(&q->OwnerDepth, __ATOMIC_RELAXED) == 1 && q->Counter == 1 && code == q->WaitRetCode;
+}
+
+// That hold's words cleared and the handle off the list's top.
+[[gnu::always_inline]] inline void GiveBackTopHold(CeSemaphore* q, SemHeldList& held, uint64_t listed) {
+  q->Counter = 0;
+  q->iSignaled = 0;
+  held.count = listed - 1;
+  __atomic_store_n(&q->OwnerDepth, 0u, __ATOMIC_RELAXED);
+  __atomic_store_n(&q->OwnerTid, 0u, __ATOMIC_RELAXED);
+}
+
+// The wait and the set keep no frame of their own, so that their short
+// ways save and restore nothing: every way out of them is a jump to one of
+// the routines here (or, where the compiler makes no tail calls, as in the
+// sanitizer builds, a plain call). The bad-handle report names the entry
+// point's caller and that caller's caller. The entry point passes the
+// first, its own return address, as the routine's own return address is
+// the entry point's only where it was reached by a call; the second is read
+// from the frame records, whose chain passes from the routine's record
+// straight to the entry caller's, as the entry point writes none.
+#define ZAV_SEM_ENTRY_CALLER() reinterpret_cast<uint64_t>(__builtin_return_address(0))
+
+// Called by a routine reached from an entry point: the chain's first
+// address lies in that routine, the second is the routine's return address
+// and the third the one the report names second.
+__attribute__((noinline)) uint64_t EntryCallersCaller() {
+  uint64_t chain[3] = {0, 0, 0};
+  MmCallChain(chain, 3);
+  return chain[2];
+}
+
+// The wait for a semaphore whose bias has ended, where the mutex's swap
+// found it held: by this thread (one level more) or by another (queued
+// for). Then as the short way: a plain hold is written as the full wait
+// writes it, any other state goes through the full bookkeeping.
+ZAV_MM_TEXT uint32_t WaitMutexHeld(uint64_t h, CeSemaphore* r, uint32_t me, uint32_t seen) {
+  PlatformMutex& m = r->Lock;
+  if (__atomic_load_n(&m.owner, __ATOMIC_RELAXED) == me && me != 0) {
+    m.count += 1;
+  } else {
+    platform_mutex_lock_contended(&m, seen);
+    __atomic_store_n(&m.owner, me, __ATOMIC_RELAXED);
+    m.count = 1;
+  }
+  if (m.count != 1 || r->iSignaled != 0) return WaitLocked(h, r, me);
+  WriteFirstHold(r, me);
+  SemMutexHoldTaken = h;
+  SemHeldAdd(h);
+  return 1;
+}
+
+// The wait of a handle off the short ways: the live check, then every case.
+ZAV_MM_TEXT uint32_t WaitFullWay(uint64_t h, uint64_t caller) {
+  if (SemIsLiveQuick(h) == 0) {
+    SemBadHandleReport("CeWaitForSemaphore", h, caller, EntryCallersCaller());
+    return 0;
+  }
+  return WaitLive(h);
+}
+
+// The set's wakes: of the thread waiting for the bias to end, and of a
+// sleeper queued for the mutex.
+ZAV_MM_TEXT uint64_t SetWakeBiasEnder(CeSemaphore* r) {
+  SemBiasWakeEnder(r);
+  return 0;
+}
+ZAV_MM_TEXT uint64_t SetWakeMutexSleeper(CeSemaphore* r) {
+  platform_futex_wake(&r->Lock.state, 1);
+  return 0;
+}
+
+// The set of a handle off the short ways: the live check, then every case.
+// A handle this thread took lately passed the full live check then, and
+// its place stays good for ever (the live range only grows and pool pages
+// are never given back): only its tag is left to read (SemNoHandle's, where
+// those words name no handle, is 0).
+//
+// First the hold the set's second short way gives back, of a semaphore
+// whose bias has ended, where the caller has taken another hold since (an
+// inner one, given back already): the held list's top vouches for the
+// place, and the ended bias says the hold's lock is the mutex (a bias ends
+// only once its holder has let go), which is given back one level.
+ZAV_MM_TEXT uint64_t SetFullWay(uint64_t h, uint32_t code, uint64_t caller) {
+  CeSemaphore* const q = Rec(h);
+  SemHeldList& held = SemHeldOfThread;
+  const uint64_t listed = held.count;
+  const uint32_t mine = SemCachedTid;
+  if (listed != 0 && held.entries[listed - 1] == h && mine != 0 && TopHoldOfOneLevel(q, mine, code) &&
+      __atomic_load_n(&q->BiasTid, __ATOMIC_ACQUIRE) == kSemBiasEnded) {
+    GiveBackTopHold(q, held, listed);
+    SemMutexUnlock(q);
+    return 0;
+  }
+  const bool live = SemTakenLately(h) ? __atomic_load_n(&Rec(h)->LiveTag, __ATOMIC_ACQUIRE) == kSemLiveTag
+                                      : SemIsLiveQuick(h) != 0;
+  if (!live) {
+    SemBadHandleReport("CeSetSemaphore", h, caller, EntryCallersCaller());
+    return 0;
+  }
+  return SetLive(h, code);
+}
+
 }  // namespace
 }  // namespace zav::mm
 
@@ -279,7 +402,7 @@ ZAV_MM_TEXT uint64_t CeCreateSemaphore() {
   return h;
 }
 
-ZAV_MM_TEXT uint32_t CeWaitForSemaphore(uint64_t h) {
+ZAV_MM_TEXT_FRAMELESS uint32_t CeWaitForSemaphore(uint64_t h) {
   CeSemaphore* r = Rec(h);
   const uint32_t me = SemCachedTid;
   SemHeldList& held = SemHeldOfThread;
@@ -304,13 +427,12 @@ ZAV_MM_TEXT uint32_t CeWaitForSemaphore(uint64_t h) {
   }
   // The same handle once its bias has ended (which it never comes back
   // from): the mutex is the lock, taken in line, and a plain hold is
-  // written as the full wait writes it. The mutex's own level count, on the
-  // line its take has just brought in, tells a fresh hold from a nested
-  // one: a free mutex has no owner's level left behind (each level given
-  // back lowers OwnerDepth before the mutex), so a fresh hold writes the
-  // owner words without reading them first. Under contention the previous
-  // holder has those words in its cache, and a read would wait for them
-  // inside the hold; a write waits in the store buffer instead.
+  // written as the full wait writes it. A mutex found free is this thread's
+  // at one level, so a fresh hold writes the owner words without reading
+  // them first. Under contention the previous holder has those words in
+  // its cache, and a read would wait for them inside the hold; a write
+  // waits in the store buffer instead. A mutex found held (by this thread
+  // or another) is taken out of line.
   //
   // The ended bias word stands for the live tag here: a delete clears it
   // before the tag, and a record handed out again starts with it clear. The
@@ -321,28 +443,22 @@ ZAV_MM_TEXT uint32_t CeWaitForSemaphore(uint64_t h) {
   if (__builtin_expect(lately && me != 0 && n < 256 &&
                            __atomic_load_n(&r->BiasTid, __ATOMIC_ACQUIRE) == kSemBiasEnded,
                        1)) {
-    SemMutexLock(r, me);
-    if (__builtin_expect(r->Lock.count != 1 || r->iSignaled != 0, 0)) return WaitLockedOut(h, r, me);
+    PlatformMutex& m = r->Lock;
+    uint32_t seen = 0;
+    if (__builtin_expect(!__atomic_compare_exchange_n(&m.state, &seen, 1u, false, __ATOMIC_ACQUIRE,
+                                                      __ATOMIC_RELAXED),
+                         0))
+      return WaitMutexHeld(h, r, me, seen);
+    __atomic_store_n(&m.owner, me, __ATOMIC_RELAXED);
+    m.count = 1;
+    if (__builtin_expect(r->iSignaled != 0, 0)) return WaitLockedOut(h, r, me);
     WriteFirstHold(r, me);
     SemMutexHoldTaken = h;
     held.entries[n] = h;
     held.count = n + 1;
     return 1;
   }
-  if (SemIsLiveQuick(h) == 0) {
-    Callers c = EntryCallers();
-    SemBadHandleReport("CeWaitForSemaphore", h, c.caller, c.caller2);
-    return 0;
-  }
-  return WaitLive(h);
-}
-
-// The handle, already found at the held list's top, live, held by this
-// thread at one level, given back with the code its wait answered.
-[[gnu::always_inline]] inline bool TopHoldOfOneLevel(const CeSemaphore* q, uint32_t mine, uint32_t code) {
-  return __atomic_load_n(&q->LiveTag, __ATOMIC_ACQUIRE) == kSemLiveTag &&
-         __atomic_load_n(&q->OwnerTid, __ATOMIC_RELAXED) == mine &&
-         __atomic_load_n(&q->OwnerDepth, __ATOMIC_RELAXED) == 1 && q->Counter == 1 && code == q->WaitRetCode;
+  return WaitFullWay(h, ZAV_SEM_ENTRY_CALLER());
 }
 
 // The same for a semaphore whose bias has ended, where the caller's last
@@ -362,16 +478,7 @@ ZAV_MM_TEXT uint32_t CeWaitForSemaphore(uint64_t h) {
          TopHoldOfOneLevel(q, mine, code);
 }
 
-// That hold's words cleared and the handle off the list's top.
-[[gnu::always_inline]] inline void GiveBackTopHold(CeSemaphore* q, SemHeldList& held, uint64_t listed) {
-  q->Counter = 0;
-  q->iSignaled = 0;
-  held.count = listed - 1;
-  __atomic_store_n(&q->OwnerDepth, 0u, __ATOMIC_RELAXED);
-  __atomic_store_n(&q->OwnerTid, 0u, __ATOMIC_RELAXED);
-}
-
-ZAV_MM_TEXT uint64_t CeSetSemaphore(uint64_t h, uint32_t code) {
+ZAV_MM_TEXT_FRAMELESS uint64_t CeSetSemaphore(uint64_t h, uint32_t code) {
   CeSemaphore* const q = Rec(h);
   SemHeldList& held = SemHeldOfThread;
   const uint64_t listed = held.count;
@@ -390,22 +497,22 @@ ZAV_MM_TEXT uint64_t CeSetSemaphore(uint64_t h, uint32_t code) {
     __atomic_store_n(&q->BiasHeld, 0u, __ATOMIC_RELEASE);
     __atomic_signal_fence(__ATOMIC_SEQ_CST);
     if (__builtin_expect(__atomic_load_n(&q->BiasEnding, __ATOMIC_ACQUIRE) != 0, 0))
-      SemBiasWakeEnder(q);
+      return SetWakeBiasEnder(q);
     return 0;
   }
   // The same hold of a semaphore whose bias has ended: the mutex's level is
   // given back, as the full set's release of the last level does.
   if (__builtin_expect(TopMutexHoldOfOneLevel(q, h, held, listed, mine, code), 1)) {
     GiveBackTopHold(q, held, listed);
-    SemMutexUnlock(q);
+    PlatformMutex& m = q->Lock;
+    m.count -= 1;
+    if (m.count != 0) return 0;
+    __atomic_store_n(&m.owner, 0u, __ATOMIC_RELAXED);
+    if (__builtin_expect(__atomic_exchange_n(&m.state, 0u, __ATOMIC_ACQ_REL) == 2, 0))
+      return SetWakeMutexSleeper(q);
     return 0;
   }
-  if (SemIsLiveQuick(h) == 0) {
-    Callers c = EntryCallers();
-    SemBadHandleReport("CeSetSemaphore", h, c.caller, c.caller2);
-    return 0;
-  }
-  return SetLive(h, code);
+  return SetFullWay(h, code, ZAV_SEM_ENTRY_CALLER());
 }
 
 ZAV_MM_TEXT uint64_t CeDeleteSemaphore(uint64_t h) {

@@ -99,13 +99,20 @@ void* StrBlokAdd(StrBlok* b, uint64_t n) {
 uint64_t StrBlokFirst(StrBlok* b) { return b->First; }
 void StrBlokSetFirst(StrBlok* b, uint64_t value) { b->First = value; }
 
+// The header page reads zero past its header once cleared, as it did when
+// made (pages come zeroed): only what was handed out from it since is
+// cleared, since nothing else of it was written. While it still receives
+// additions that is everything up to its free room; once a data page
+// does, its last area may have ended anywhere, and all of it is cleared.
 void StrBlokClear(StrBlok* b) {
   FreeOversized(b);
-  b->CurPage = reinterpret_cast<uint64_t>(b);
+  const uint64_t self = reinterpret_cast<uint64_t>(b);
+  const uint64_t written = b->CurPage == self ? kHeaderPageRoom - b->FreeBytes : kHeaderPageRoom;
+  b->CurPage = self;
   b->FreeBytes = kHeaderPageRoom;
   b->PageCount = 0;
   b->First = 0;
-  std::memset(b + 1, 0, kHeaderPageRoom);
+  std::memset(b + 1, 0, written);
 }
 
 void StrBlokFree(StrBlok* b) {

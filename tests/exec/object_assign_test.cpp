@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <thread>
+#include <vector>
 
 #include "tests/exec/exec_test_util.h"
 #include "tests/exec/object_test_util.h"
@@ -338,6 +339,70 @@ TEST(FrameLocals, ObjectsAndTornStringsAreReleasedLastToFirst) {
   const uint64_t empty[] = {0};
   FreeStringList(empty, &tc);
   FreeVariantList(empty, &tc);
+}
+
+// A frame's variant locals are cleared last to first under one hold of the
+// executive semaphore however many there are and whatever they hold (an
+// object whose last reference they keep, an array, a number, nothing), and
+// under none where the thread already holds it for an outer operation or
+// the list is empty; the semaphore is free once the list is done.
+TEST(FrameLocals, AVariantListIsClearedUnderOneHoldOfTheExecutiveSemaphore) {
+  struct Case {
+    const char* name;
+    std::vector<int> slots;  // 0 nothing, 1 a number, 2 an object, 3 an array
+    bool outerHold;          // an outer operation holds the semaphore (DontSetSem)
+    uint64_t waits;
+  };
+  const Case cases[] = {
+      {"an empty list", {}, false, 0},
+      {"one number", {1}, false, 1},
+      {"five of every kind", {2, 0, 1, 3, 2}, false, 1},
+      {"empty slots only", {0, 0, 0}, false, 1},
+      {"under an outer hold", {2, 1, 3}, true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Executive e(Classes());
+    std::vector<Variant> frame(c.slots.size() + 1);
+    std::vector<uint64_t> list = {c.slots.size()};
+    std::vector<uint64_t> objects;
+    for (size_t i = 0; i < c.slots.size(); ++i) {
+      Variant* v = &frame[i];
+      list.push_back(i * sizeof(Variant));
+      if (c.slots[i] == 1) {
+        v->type = kTypeInt;
+        v->value = 42;
+      } else if (c.slots[i] == 2) {
+        objects.push_back(e.New(0, 1));
+        v->type = kTypeObject;
+        v->value = objects.back();
+      } else if (c.slots[i] == 3) {
+        NewVarray(v);
+      }
+    }
+    ThreadContext tc = {};
+    tc.FrameLink = reinterpret_cast<uint64_t>(frame.data());
+    ExecTableBlock* g = ExecThreadGlobals();
+    if (c.outerHold) {
+      e.exec()->WaitForSemaphore();
+      g->DontSetSem = 1;
+    }
+    const uint64_t before = exec::ExecSemaphoreWaitsHere();
+    FreeVariantList(list.data(), &tc);
+    EXPECT_EQ(exec::ExecSemaphoreWaitsHere() - before, c.waits);
+    if (c.outerHold) {
+      EXPECT_EQ(g->ExecSemHeld, 1u);
+      g->DontSetSem = 0;
+      e.exec()->SetSemaphore();
+    }
+    EXPECT_EQ(g->ExecSemHeld, 0u);
+    EXPECT_FALSE(SemHeldByCaller(e.exec()->Semaphore));
+    for (size_t i = 0; i < c.slots.size(); ++i) {
+      EXPECT_EQ(frame[i].type, 0u) << i;
+      EXPECT_EQ(frame[i].value, 0u) << i;
+    }
+    for (uint64_t body : objects) EXPECT_EQ(e.Entry(body)->Body, 0u);
+  }
 }
 
 TEST(FrameLocals, TheArrayRegistryDropsOnlyItsUsedSlots) {

@@ -214,6 +214,97 @@ TEST(Semaphore, BadHandleReportNamesTheCallingSite) {
   });
 }
 
+// The calls below stand where a caller of the wait and the set stands:
+// each notes its own return address, which the report must name as its
+// caller's caller, and the report's caller must lie inside it. They keep a
+// frame of their own and return after the call (the tests build without
+// optimisation, so the call is no jump).
+__attribute__((noinline)) uint64_t WaitFromHere(uint64_t h, uint64_t* ret) {
+  *ret = reinterpret_cast<uint64_t>(__builtin_return_address(0));
+  const uint64_t code = CeWaitForSemaphore(h);
+  asm volatile("" ::: "memory");
+  return code;
+}
+__attribute__((noinline)) uint64_t SetFromHere(uint64_t h, uint64_t* ret) {
+  *ret = reinterpret_cast<uint64_t>(__builtin_return_address(0));
+  const uint64_t code = CeSetSemaphore(h, 1);
+  asm volatile("" ::: "memory");
+  return code;
+}
+
+// The first word after `key` in text, read as a hexadecimal number (0 when
+// missing).
+uint64_t HexAfter(const std::string& text, const std::string& key) {
+  const size_t at = text.find(key);
+  return at == std::string::npos ? 0 : std::stoull(text.substr(at + key.size()), nullptr, 16);
+}
+
+// The report names the calling site and its caller exactly, whichever way
+// the entry point leaves its short ways for the report (a jump, or a call
+// where the build makes no tail calls), for every kind of bad handle, on a
+// thread that has taken nothing yet (whose words of the handles it took
+// lately name none) and on one that has just taken and deleted a handle.
+// The handle 1 and SemNoHandle's address are the values those words held
+// or hold where they name none: a thread's first wait for 1 once read the
+// address 0x69.
+TEST(Semaphore, BadHandleReportsNameTheCallerAndItsCaller) {
+  struct Case {
+    const char* name;
+    int handle;      // 0: 0, 1: 1, 2: 8, 3: SemNoHandle, 4: a deleted handle taken lately
+    bool fresh;      // on a thread that has taken no semaphore yet
+  };
+  const Case cases[] = {
+      {"0, fresh thread", 0, true},         {"1, fresh thread", 1, true},
+      {"8, fresh thread", 2, true},         {"no-handle record, fresh thread", 3, true},
+      {"1 after takes", 1, false},          {"no-handle record after takes", 3, false},
+      {"a deleted handle taken lately", 4, false},
+  };
+  for (const Case& c : cases) {
+    ZAV_FRESH([&] {
+      std::string out;
+      uint64_t waitRet = 0;
+      uint64_t setRet = 0;
+      std::thread t([&] {
+        uint64_t h = 0;
+        if (!c.fresh) {
+          const uint64_t a = CeCreateSemaphore();
+          const uint64_t b = CeCreateSemaphore();
+          CeSetSemaphore(a, CeWaitForSemaphore(a));
+          CeSetSemaphore(b, CeWaitForSemaphore(b));
+          CeSetSemaphore(a, CeWaitForSemaphore(a));
+          if (c.handle == 4) {
+            CeDeleteSemaphore(a);
+            h = a;
+          }
+        }
+        if (c.handle == 1) h = 1;
+        if (c.handle == 2) h = 8;
+        if (c.handle == 3) h = reinterpret_cast<uint64_t>(&SemNoHandle);
+        out = Capture(1, [&] {
+          EXPECT_EQ(WaitFromHere(h, &waitRet), 0u) << c.name;
+          EXPECT_EQ(SetFromHere(h, &setRet), 0u) << c.name;
+        });
+      });
+      t.join();
+      const size_t set = out.find("SEM_BAD_HANDLE in CeSetSemaphore");
+      ASSERT_EQ(out.find("SEM_BAD_HANDLE in CeWaitForSemaphore"), 0u) << c.name << "\n" << out;
+      ASSERT_NE(set, std::string::npos) << c.name << "\n" << out;
+      const std::string wait = out.substr(0, set);
+      const std::string setLine = out.substr(set);
+      const uint64_t waitAt = reinterpret_cast<uint64_t>(&WaitFromHere);
+      const uint64_t setAt = reinterpret_cast<uint64_t>(&SetFromHere);
+      const uint64_t waitCaller = HexAfter(wait, " caller=");
+      const uint64_t setCaller = HexAfter(setLine, " caller=");
+      EXPECT_GT(waitCaller, waitAt) << c.name << "\n" << out;
+      EXPECT_LT(waitCaller, waitAt + 4096) << c.name << "\n" << out;
+      EXPECT_GT(setCaller, setAt) << c.name << "\n" << out;
+      EXPECT_LT(setCaller, setAt + 4096) << c.name << "\n" << out;
+      EXPECT_EQ(HexAfter(wait, " caller2="), waitRet) << c.name << "\n" << out;
+      EXPECT_EQ(HexAfter(setLine, " caller2="), setRet) << c.name << "\n" << out;
+    });
+  }
+}
+
 TEST(Semaphore, WaitThenSetLeavesNoTrace) {
   ZAV_FRESH([] {
     uint64_t h = CeCreateSemaphore();
@@ -1224,6 +1315,60 @@ TEST(SemaphoreRetake, AnEndedBiasHoldGivenBackOrRetakenOtherwiseIsNotSetAsOne) {
 // Once its bias has ended, a retake holds the mutex by the short way: the
 // same owner, count, held list and mutex levels as the full way, and the
 // same repairs of a nested wait and a stale code.
+// A hold of a semaphore whose bias has ended, given back after the thread
+// took and gave back an inner hold since (so that its set cannot go the
+// short way of the last hold taken), leaves the semaphore as a full set
+// does and wakes a taker asleep on it, whatever the inner hold was; given
+// back with a code no wait answered it is repaired as before.
+TEST(SemaphoreRetake, AnEndedBiasHoldGivenBackAfterAnInnerHoldWakesItsTaker) {
+  struct Case {
+    const char* name;
+    int inner;       // 1 biased to this thread, 2 its bias ended too, 3 two inner holds
+    bool staleCode;  // the outer set is given a code no wait answered
+  };
+  const Case cases[] = {
+      {"inner biased", 1, false},
+      {"inner bias ended", 2, false},
+      {"two inner holds", 3, false},
+      {"stale code", 2, true},
+  };
+  for (const Case& c : cases) {
+    ZAV_FRESH([&] {
+      const uint64_t outer = CeCreateSemaphore();
+      const uint64_t inner = CeCreateSemaphore();
+      const uint64_t third = CeCreateSemaphore();
+      EndBiasOf(outer);
+      if (c.inner >= 2) EndBiasOf(inner);
+      WarmPair(inner);
+      WarmPair(third);
+      const uint64_t held = SemHeld().count;
+      const uint32_t code = CeWaitForSemaphore(outer);
+      ASSERT_EQ(code, 1u) << c.name;
+      Taker waiter(outer);
+      ASSERT_TRUE(waiter.Blocked()) << c.name;
+      CeSetSemaphore(inner, CeWaitForSemaphore(inner));
+      if (c.inner == 3) CeSetSemaphore(third, CeWaitForSemaphore(third));
+      EXPECT_TRUE(waiter.Blocked()) << c.name << ": woken while the outer hold is kept";
+      const std::string out =
+          Capture(1, [&] { EXPECT_EQ(CeSetSemaphore(outer, c.staleCode ? code + 1 : code), 0u) << c.name; });
+      EXPECT_EQ(out.find("stale WaitRetCode") != std::string::npos, c.staleCode) << c.name << ": " << out;
+      EXPECT_TRUE(waiter.Took()) << c.name;
+      waiter.Join();
+      EXPECT_EQ(SemHeld().count, held) << c.name;
+      EXPECT_EQ(Rec(outer)->Lock.state, 0u) << c.name;
+      EXPECT_EQ(Rec(outer)->Lock.count, 0u) << c.name;
+      EXPECT_EQ(Rec(outer)->Lock.owner, 0u) << c.name;
+      EXPECT_EQ(Rec(outer)->OwnerDepth, 0u) << c.name;
+      EXPECT_EQ(Rec(outer)->OwnerTid, 0u) << c.name;
+      EXPECT_EQ(Rec(outer)->Counter, 0) << c.name;
+      EXPECT_EQ(Rec(outer)->iSignaled, 0) << c.name;
+      EXPECT_TRUE(OtherThreadCanTake(outer)) << c.name;
+      WarmPair(outer);
+      EXPECT_EQ(SemHeld().count, held) << c.name;
+    });
+  }
+}
+
 TEST(SemaphoreRetake, AnEndedBiasKeepsTheBookkeepingAndTheRepairs) {
   ZAV_FRESH([] {
     uint64_t h = CeCreateSemaphore();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 #include "tests/memory/heap_test_util.h"
 
@@ -79,6 +80,52 @@ TEST(StrBlok, ClearStartsOverAndReusesTheDataPages) {
   StrBlokAdd(b, 3000);          // a second data page is new
   EXPECT_EQ(b->PageCount, 1u);
   StrBlokFree(b);
+}
+
+// Whether the header page reads zero past the header.
+bool HeaderPageClean(const StrBlok* b) { return AllZero(reinterpret_cast<const char*>(b + 1), 4048); }
+
+// Each use hands out areas and writes every byte of them; a clear then
+// leaves the header page as it was made, whatever the use before it (the
+// header page alone, filled to its last byte, spilled into a data page or
+// an oversized area, a short use after a long one), and the next use's
+// areas read zero.
+TEST(StrBlok, AClearLeavesTheHeaderPageAsItWasMadeWhateverTheUseBeforeIt) {
+  struct Case {
+    const char* name;
+    std::vector<std::vector<uint64_t>> uses;  // the area sizes of each use, a clear after each
+  };
+  const Case cases[] = {
+      {"nothing handed out", {{}}},
+      {"a few small areas", {{6, 100, 7}}},
+      {"the header page filled to its last byte", {{4000, 47}}},
+      {"one byte short of the header page", {{4000, 46}}},
+      {"spilled into a data page", {{3000, 3000}}},
+      {"spilled into two data pages", {{4000, 4000, 4000, 10}}},
+      {"an oversized area only", {{20000}}},
+      {"a short use after one that spilled", {{3000, 3000}, {16}}},
+      {"a short use after a full header page", {{4047}, {8, 8}}},
+      {"a long use after a short one", {{16}, {2000, 2000, 2000}}},
+      {"three uses growing", {{10}, {1000}, {3000, 3000}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StrBlok* b = StrBlokAlloc();
+    ASSERT_TRUE(HeaderPageClean(b));
+    for (const std::vector<uint64_t>& use : c.uses) {
+      for (uint64_t n : use) {
+        char* area = static_cast<char*>(StrBlokAdd(b, n));
+        ASSERT_NE(area, nullptr);
+        EXPECT_TRUE(AllZero(area, n));
+        std::memset(area, 0x5a, n);
+      }
+      StrBlokClear(b);
+      EXPECT_TRUE(HeaderPageClean(b));
+      EXPECT_EQ(b->CurPage, At(b));
+      EXPECT_EQ(b->FreeBytes, 4048u);
+    }
+    StrBlokFree(b);
+  }
 }
 
 TEST(StrBlok, PageHelpers) {
