@@ -44,6 +44,9 @@ extern "C" {
 zav::StrBlok* StrBlokAlloc();
 // n zeroed bytes owned by the block, or 0 when a page could not be had.
 void* StrBlokAdd(zav::StrBlok* block, uint64_t n);
+// n bytes owned by the block, as StrBlokAdd gives them but not cleared:
+// for a caller that writes every one of them before any is read.
+void* StrBlokTake(zav::StrBlok* block, uint64_t n);
 uint64_t StrBlokFirst(zav::StrBlok* block);
 void StrBlokSetFirst(zav::StrBlok* block, uint64_t value);
 void StrBlokClear(zav::StrBlok* block);

@@ -68,6 +68,13 @@ StrBlok* StrBlokAlloc() {
 }
 
 void* StrBlokAdd(StrBlok* b, uint64_t n) {
+  // An area of its own pages comes zeroed from the page allocator.
+  void* area = StrBlokTake(b, n);
+  if (area != nullptr && n <= kHeaderPageRoom) std::memset(area, 0, n);
+  return area;
+}
+
+void* StrBlokTake(StrBlok* b, uint64_t n) {
   const uint64_t self = reinterpret_cast<uint64_t>(b);
   if (n > kHeaderPageRoom) {
     uint64_t area = reinterpret_cast<uint64_t>(
@@ -91,7 +98,6 @@ void* StrBlokAdd(StrBlok* b, uint64_t n) {
   }
   const uint64_t area = b->CurPage + kPage - b->FreeBytes;
   b->FreeBytes -= n;
-  std::memset(reinterpret_cast<void*>(area), 0, n);
   if (b->First == 0) b->First = area;
   return reinterpret_cast<void*>(area);
 }

@@ -444,9 +444,12 @@ StatementRecord* CopyIn(TQueryParser* p, const KeptStatement* k, QueryOperatorCe
   const uint64_t total = sizeof(StatementRecord) + cellBytes + exprBytes + k->textBytes;
   if (total <= kOneBlock) {
     // One block for all of it, laid out record, cells, expression nodes,
-    // texts (each size a whole number of words but the texts').
-    auto* at = static_cast<char*>(p->AllocParseMem(total));
+    // texts (each size a whole number of words but the texts'). The
+    // record, the cells and the texts are copied whole below; only the
+    // expression nodes, of which the chain writes some, are cleared.
+    auto* at = static_cast<char*>(p->AllocParseMemUncleared(total));
     if (at == nullptr) return nullptr;
+    if (exprBytes != 0) std::memset(at + sizeof(StatementRecord) + cellBytes, 0, exprBytes);
     r = reinterpret_cast<StatementRecord*>(at);
     if (k->nodeCount != 0) cells = reinterpret_cast<QueryOperatorCell*>(at + sizeof(StatementRecord));
     if (k->exprCount != 0) exprs = reinterpret_cast<ExprNode*>(at + sizeof(StatementRecord) + cellBytes);
@@ -466,14 +469,13 @@ StatementRecord* CopyIn(TQueryParser* p, const KeptStatement* k, QueryOperatorCe
     return i == 0 ? nullptr : &cells[i - 1].node;
   };
   if (k->textBytes != 0) std::memcpy(texts, k->texts, k->textBytes);
+  // The kept cells as they are (an operand's expression node as kept, the
+  // rest's zero, as CopyOut left them), then their links made real.
+  if (k->nodeCount != 0) std::memcpy(cells, k->nodes, cellBytes);
   for (uint64_t i = 0; i < k->nodeCount; ++i) {
     const QueryNode* from = &k->nodes[i].node;
     QueryNode* n = &cells[i].node;
-    *n = *from;
-    if (from->kind == QnOperator) {
-      cells[i].expr = k->nodes[i].expr;
-      n->value = reinterpret_cast<uint64_t>(&cells[i].expr);
-    }
+    if (from->kind == QnOperator) n->value = reinterpret_cast<uint64_t>(&cells[i].expr);
     n->subNext = node(from->subNext);
     n->subLast = node(from->subLast);
     n->argNext = node(from->argNext);
@@ -483,7 +485,7 @@ StatementRecord* CopyIn(TQueryParser* p, const KeptStatement* k, QueryOperatorCe
     if (from->kind == QnString && from->text != nullptr)
       n->text = texts + (reinterpret_cast<uint64_t>(from->text) - 1);
   }
-  *r = k->record;
+  std::memcpy(r, &k->record, sizeof(StatementRecord));
   ClauseRecord* clauses = Clauses(r);
   const ClauseRecord* kept = Clauses(const_cast<StatementRecord*>(&k->record));
   for (uint64_t c = 0; c < kClauseCount; ++c) {

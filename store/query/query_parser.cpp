@@ -96,6 +96,20 @@ void* TQueryParser::AllocParseMem(uint64_t size) {
   return at + ((8 - (reinterpret_cast<uint64_t>(at) & 7)) & 7);
 }
 
+void* TQueryParser::AllocParseMemUncleared(uint64_t size) {
+  if (size == 0) return AllocParseMem(0);
+  if (stmtMemory == nullptr) stmtMemory = StrBlokAlloc();
+  if (stmtMemory == nullptr) return nullptr;
+  auto* at = static_cast<uint8_t*>(StrBlokTake(stmtMemory, size + 7));
+  if (at == nullptr) return nullptr;
+  // The bytes the alignment leaves over on either side read zero as they
+  // would from AllocParseMem: one word at each end of the area covers them
+  // (the caller writes over any part of those words that is its own).
+  std::memset(at, 0, 8);
+  std::memset(at + size - 1, 0, 8);
+  return at + ((8 - (reinterpret_cast<uint64_t>(at) & 7)) & 7);
+}
+
 void TQueryParser::ResetRunMemory() {
   if (stmtMemory != nullptr) StrBlokClear(stmtMemory);
   current = nullptr;

@@ -204,6 +204,9 @@ class TQueryParser : public TEvaluator {
   void Parse(char* text, uint64_t length);
   // size zero-filled bytes of the run's statement memory (null when none).
   void* AllocParseMem(uint64_t size);
+  // As AllocParseMem, but the size bytes given are not cleared: for a
+  // caller that writes all of them before any is read.
+  void* AllocParseMemUncleared(uint64_t size);
   void ResetRunMemory();
   int64_t ClearValueList();
   // 1 when the current statement's ERR_OUT variable took the message.

@@ -128,6 +128,30 @@ TEST(StrBlok, AClearLeavesTheHeaderPageAsItWasMadeWhateverTheUseBeforeIt) {
   }
 }
 
+// StrBlokTake hands out the area StrBlokAdd would, without clearing it:
+// bytes written into the header page's room beforehand are still there,
+// where StrBlokAdd's area reads zero.
+TEST(StrBlok, TakeGivesTheAreaAddWouldWithoutClearingIt) {
+  for (uint64_t n : {uint64_t{1}, uint64_t{16}, uint64_t{824}, uint64_t{4047}}) {
+    SCOPED_TRACE(n);
+    StrBlok* added = StrBlokAlloc();
+    StrBlok* taken = StrBlokAlloc();
+    for (StrBlok* b : {added, taken}) std::memset(reinterpret_cast<char*>(b) + 48, 0x5a, 4048);
+    char* a = static_cast<char*>(StrBlokAdd(added, n));
+    char* t = static_cast<char*>(StrBlokTake(taken, n));
+    EXPECT_EQ(At(a) - At(added), At(t) - At(taken));
+    EXPECT_EQ(added->FreeBytes, taken->FreeBytes);
+    EXPECT_EQ(StrBlokFirst(added) - At(added), StrBlokFirst(taken) - At(taken));
+    EXPECT_TRUE(AllZero(a, n));
+    for (uint64_t i = 0; i < n; ++i) ASSERT_EQ(static_cast<unsigned char>(t[i]), 0x5a) << i;
+    for (StrBlok* b : {added, taken}) {
+      StrBlokClear(b);
+      std::memset(reinterpret_cast<char*>(b) + 48, 0, 4048);
+      StrBlokFree(b);
+    }
+  }
+}
+
 TEST(StrBlok, PageHelpers) {
   StrBlok* b = StrBlokAlloc();
   uint64_t inHeader = At(StrBlokAdd(b, 100));

@@ -14,6 +14,7 @@
 #include "exec/builtin_frame.h"
 #include "exec/values.h"
 #include "memory/heaps.h"
+#include "memory/str_blocks.h"
 #include "store/collections/collection.h"
 #include "store/collections/connections.h"
 #include "store/query/query_parser.h"
@@ -925,6 +926,37 @@ TEST_F(LiteralShapeTest, EachRunOfASharedShapeFindsWhatItsOwnLiteralsName) {
   }
   // Two shapes, each kept once.
   EXPECT_EQ(zav::KeptStatementCount(parser_), before + 2);
+}
+
+// A replay copies its reading onto run memory that is not cleared first:
+// whatever that memory held before, each run finds what a fresh reading
+// of its text finds. The run memory's room is filled with other bytes
+// before every run.
+TEST_F(LiteralShapeTest, AReplayOnRunMemoryThatHoldsOtherBytesFindsWhatAFreshReadingFinds) {
+  const std::pair<std::string, std::vector<std::string>> runs[] = {
+      {"SELECT a FROM things WHERE obj_id = 1 OR Name = 'b' TO &1;", {"a/10"}},
+      {"SELECT a FROM things WHERE obj_id = 3 OR Name = 'b' TO &1;", {"it's/30"}},
+      {"SELECT a FROM things WHERE obj_id = 12 OR Name = 'b' TO &1;", {}},
+      {"SELECT a FROM things WHERE Size = 60 OR Name = 'AND' TO &1;", {"0/60", "AND/80"}},
+      {"SELECT a FROM things WHERE Size = 70 OR Name = 'nobody' TO &1;", {"7/70"}},
+      {"SELECT a FROM things WHERE Size = 50 AND Name = 'c d' TO &1;", {"c d/50"}},
+      {"SELECT a FROM things WHERE Size = 50 AND Name = 'a' TO &1;", {}},
+      {"SELECT a FROM things WHERE obj_id = 2 TO &1;", {"b/20"}},
+      {"SELECT a FROM things WHERE obj_id = 9 TO &1;", {"c\\ d/55"}},
+  };
+  for (int fill : {0x5a, 0xff, 0x01}) {
+    SCOPED_TRACE(fill);
+    for (const auto& [text, rows] : runs) {
+      SCOPED_TRACE(text);
+      zav::StrBlok* memory = parser_->stmtMemory;
+      ASSERT_NE(memory, nullptr);
+      ASSERT_EQ(memory->CurPage, reinterpret_cast<uint64_t>(memory));  // cleared after the last run
+      std::memset(reinterpret_cast<char*>(memory) + 4096 - memory->FreeBytes, fill, memory->FreeBytes);
+      const Result r = RunOn(parser_, text);
+      EXPECT_EQ(r.rows, rows);
+      EXPECT_EQ(r.messages, Messages{});
+    }
+  }
 }
 
 }  // namespace
