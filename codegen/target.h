@@ -229,6 +229,11 @@ struct TargetOps {
   // slot's address into the result register (FoldSlotCompare, x86-64);
   // ARM64 keeps its words.
   bool slotComparesFold;
+  // A default-form operation that is its statement's only one, on a frame
+  // or context slot whose address it took into the result register, works
+  // on the slot itself (FoldSlotOperation, x86-64): no later code reads
+  // that register. ARM64 keeps its words.
+  bool unusedResultsFold;
 
   // The start code.
   uint64_t (*StartEntry)(TYantCompiler* c);
@@ -858,6 +863,10 @@ struct TargetOps {
   // result register first, rewritten as the comparison of the slot (as
   // gen_x64's FoldSlotCompare: the new length, n where it does not apply).
   uint64_t (*FoldSlotCompare)(uint8_t* code, uint64_t n);
+  // The n bytes of an operation on a slot through the result register
+  // (as gen_x64's FoldSlotOperation: the new length, n where it does not
+  // apply).
+  uint64_t (*FoldSlotOperation)(uint8_t* code, uint64_t n);
   uint64_t (*KeepSpilledAddress)(uint8_t* code, uint64_t n);
   // The source register of a narrow store or of a shift count where the
   // instruction cannot take it: a store of 1 to 4 bytes only from the

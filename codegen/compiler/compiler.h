@@ -324,6 +324,9 @@ class TYantCompiler : public TPardex {
   int64_t PointerLevel{};             // remaining indirection level of the pointer operand in work
   int64_t RightIsPointer{};           // 1: the right operand is a pointer, 2: an array used as one
   uint64_t RightReady{};              // one-shot: the right operand is in the result register
+  uint64_t ValueUnused{};             // 1 while a statement whose one operation's value nothing
+                                      // reads compiles (OneIntOperation): the operation need not
+                                      // leave its destination's address in the result register
   uint64_t LeftReady{};               // one-shot: the left operand (its address, or its value
                                       // for an operator) is in the pointer register
   uint64_t bDeferEmit{};              // one-shot: the next conversion leaves its bytes in InstrBuf

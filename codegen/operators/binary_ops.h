@@ -100,6 +100,14 @@ void ShortenOperation(BinaryGen& g);
 // operands. Called before the branch is written.
 void FoldComparedSlot(BinaryGen& g);
 
+// x86-64, default form: an operation just shortened that is its
+// statement's only one (the compiler's ValueUnused), whose left operand is
+// a frame or context slot reached through rax, works on the slot itself
+// (the target's FoldSlotOperation). Nothing reads rax after it: the
+// statement's end emits nothing for a plain int operation, and the next
+// statement, or a for loop's head, loads its own operands.
+void FoldUnusedResult(BinaryGen& g);
+
 // Emits the instruction at InstrBuf + g.len with the operation; the count
 // grows by its bytes. A refusal is reported (RefuseInstr, out of the line
 // of the requests taken) and marks g.failed. Inline: every case hands its

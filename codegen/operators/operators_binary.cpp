@@ -98,6 +98,18 @@ void FoldComparedSlot(BinaryGen& g) {
   g.len = g.setUpAt + g.target->FoldSlotCompare(c->InstrBuf + g.setUpAt, g.len - g.setUpAt);
 }
 
+void FoldUnusedResult(BinaryGen& g) {
+  TYantCompiler* c = g.c;
+  if (c->ValueUnused == 0 || g.native || g.failed || !g.target->unusedResultsFold || c->CondMode != 0) return;
+  // An external variable's value is stored back after the operation, from
+  // the address the operation left.
+  if (g.left == nullptr || g.right == nullptr || KindOf(g.left) == OperandKind::External) return;
+  // The root of the statement's expression only.
+  if (g.left->base.prev != nullptr || g.right->base.next != nullptr) return;
+  if (g.setUpAt > g.len || c->CodePos != g.setUpCodePos) return;
+  g.len = g.setUpAt + g.target->FoldSlotOperation(c->InstrBuf + g.setUpAt, g.len - g.setUpAt);
+}
+
 namespace {
 
 using namespace BinOp;
@@ -735,7 +747,10 @@ int64_t GenericPath(BinaryGen& g) {
     (void)EmitInstr(g, operation, i);
   }
 
-  if (op != LogOr && !IsComparison(op)) ShortenOperation(g);
+  if (op != LogOr && !IsComparison(op)) {
+    ShortenOperation(g);
+    FoldUnusedResult(g);
+  }
 
   // ---- Common epilogue ----
   if (FinishCase(g) == 0) return 0;

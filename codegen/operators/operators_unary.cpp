@@ -154,6 +154,13 @@ int64_t GenUnaryGroup(TYantCompiler* c, int64_t op, ExprOperand* operand, int64_
     (void)EmitRequest(c, &count, OnResultMemory(which, 1));
   }
 
+  // 8. A step that is its statement's only operation, on a frame or
+  // context slot, works on the slot itself: nothing reads rax after it.
+  if (!native && c->ValueUnused != 0 && target == operand && (op == Op::Inc || op == Op::Dec) && step == 0 &&
+      width == 0 && CodeTarget(c).unusedResultsFold && OperandKindOf(target) != OperandKind::External) {
+    count = CodeTarget(c).FoldSlotOperation(c->InstrBuf, count);
+  }
+
   // 9.
   (void)EmitCodeHere(c, c->InstrBuf, count);
   c->CodePos += count;

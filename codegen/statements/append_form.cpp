@@ -239,6 +239,25 @@ void AppendForm::Save(BlockNode* n) {
   }
 }
 
+bool OneIntOperation(const BlockNode* n) {
+  const Item* a = n->items;
+  const Item* b = a != nullptr ? a->listNext : nullptr;
+  if (b == nullptr) return false;
+  const Item* e = b->listNext;
+  const auto step = [](const Item* r) {
+    return r->base.parsedKind == ItemOperator && (r->base.code == ExprOp::Inc || r->base.code == ExprOp::Dec);
+  };
+  if (e == nullptr) {
+    return (step(a) && PlainIntVariable(b) != nullptr) || (step(b) && PlainIntVariable(a) != nullptr);
+  }
+  if (e->listNext != nullptr || PlainIntVariable(a) == nullptr) return false;
+  if (!IsBinaryOperator(b, ExprOp::Eq) && !IsBinaryOperator(b, ExprOp::PlusEq) &&
+      !IsBinaryOperator(b, ExprOp::MinusEq))
+    return false;
+  const bool literal = e->base.parsedKind == ItemOperand && e->operandKind == TypeCode::Int;
+  return literal || PlainIntVariable(e) != nullptr;
+}
+
 bool AppendForm::Take(BlockNode* n) {
   if (n->items == nullptr || n->itemsLast == nullptr) return false;
   int k = 0;

@@ -60,4 +60,9 @@ struct AppendForm {
 // item against each other.
 bool SameItem(const ExprOperand* item, const ExprOperand* again);
 
+// Whether the node's items, as they stand (after Take), are one operation
+// alone: "n = e", "n += e" or "n -= e" of a plain int variable n and an
+// int literal or plain int variable e, or "n++", "n--", "++n", "--n".
+bool OneIntOperation(const BlockNode* n);
+
 }  // namespace zav

@@ -281,7 +281,12 @@ void CompileExpressionStatement(TYantCompiler* c, StmtWalk* w, BlockNode* n) {
   w->dgCode = s;
   const bool dg = c->DgFile != 0;
   if (dg) w->dgPos = DgWrite(c, kDgExprStatement, 0, n->line);
-  if (CompileAppendParts(c, append) == 0) ReportSyntaxError(c);
+  // A statement whose value is given back at its end is not read after
+  // it: the next statement loads its own operands.
+  c->ValueUnused = w->release == 1 && OneIntOperation(n) ? 1 : 0;
+  const int64_t compiled = CompileAppendParts(c, append);
+  c->ValueUnused = 0;
+  if (compiled == 0) ReportSyntaxError(c);
   if (dg) {
     if (c->CodePos != s) {
       PadCode(c, c->CodePos - s);
@@ -515,14 +520,16 @@ void ReportSyntaxError(TYantCompiler* c) {
   c->ReportError("Syntax Error");
 }
 
-int64_t CompileExprOf(TYantCompiler* c, BlockNode* node, BlockNode* curNode) {
+int64_t CompileExprOf(TYantCompiler* c, BlockNode* node, BlockNode* curNode, bool valueUnused) {
   ForgetHeldValues(c);
   SetCurExpr(c, node);
   AppendForm append;
   SelfOperationForm self;
   if (!NativeForm(c) && !append.Take(node) && CodeTarget(c).numbersInPlace) (void)self.Take(node);
   c->CurrentNode = curNode != nullptr ? curNode : node;
+  c->ValueUnused = valueUnused && OneIntOperation(node) ? 1 : 0;
   const int64_t ok = CompileAppendParts(c, append);
+  c->ValueUnused = 0;
   ReleaseResultTemp(c, CurExprOf(c));
   EmitHeldResultReleases(c);
   append.Undo();

@@ -51,10 +51,10 @@ constexpr uint64_t kDgLoop = 11;
 constexpr uint64_t kDgBackJump = 12;
 
 // A part of the for loop: its own expression and one per node of its list.
-bool CompileForList(TYantCompiler* c, BlockNode* part, BlockNode* curNode) {
-  bool ok = CompileExprOf(c, part, curNode) != 0;
+bool CompileForList(TYantCompiler* c, BlockNode* part, BlockNode* curNode, bool valueUnused = false) {
+  bool ok = CompileExprOf(c, part, curNode, valueUnused) != 0;
   for (BlockNode* n = part->firstChild; n != nullptr; n = n->next) {
-    ok = CompileExprOf(c, n, curNode) != 0 && ok;
+    ok = CompileExprOf(c, n, curNode, valueUnused) != 0 && ok;
   }
   return ok;
 }
@@ -248,7 +248,7 @@ int64_t CompileForStatement(TYantCompiler* c, StmtWalk* w, BlockNode* node, int6
 
   m = c->CodePos;
   ResolveJumpsHere(c, again);
-  if (!CompileForList(c, step, init)) ReportSyntaxError(c);
+  if (!CompileForList(c, step, init, true)) ReportSyntaxError(c);
   targets.RestoreContinue();
   EmitJumpTo(c, t);
   ResolveJumpsHere(c, done);

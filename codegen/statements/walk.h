@@ -87,7 +87,9 @@ int64_t CompileTryStatement(TYantCompiler* c, StmtWalk* walk, BlockNode** node, 
 // Compiles the node's expression as a statement expression, curNode (else
 // the node) the statement being compiled, the result released when it is a
 // temporary. Nonzero on success.
-int64_t CompileExprOf(TYantCompiler* c, BlockNode* node, BlockNode* curNode = nullptr);
+// valueUnused: nothing after the expression reads its value (a for loop's
+// step, followed by the jump to the loop's head).
+int64_t CompileExprOf(TYantCompiler* c, BlockNode* node, BlockNode* curNode = nullptr, bool valueUnused = false);
 // "Syntax Error" for the statement being compiled, the compilation failed.
 void ReportSyntaxError(TYantCompiler* c);
 // CompileNodeExpr of the node's expression as a condition (CondMode 1,

@@ -535,6 +535,40 @@ uint64_t FoldSlotCompare(uint8_t* code, uint64_t n) {
   return at + m;
 }
 
+uint64_t FoldSlotOperation(uint8_t* code, uint64_t n) {
+  const uint64_t at = SlotLoadR15Length(code, n);
+  const uint64_t lea = SlotLeaLength(code + at, n - at);
+  if (lea == 0) return n;
+  const uint8_t* op = code + at + lea;
+  const uint64_t tail = n - at - lea;
+  if (tail < 3) return n;
+  const uint8_t digit = (op[2] >> 3) & 7;
+  const bool onRax = (op[2] & 0xC7) == 0;  // [rax], no displacement
+  bool known = false;
+  if (at != 0) {
+    // op [rax], r15
+    known = tail == 3 && op[0] == 0x4C && onRax && digit == 7 &&
+            (op[1] == 0x89 || op[1] == 0x01 || op[1] == 0x29 || op[1] == 0x21 || op[1] == 0x09 || op[1] == 0x31);
+  } else if (tail == 7 && op[0] == 0x48 && onRax) {
+    // mov qword [rax], simm32 / add, or, and, sub, xor qword [rax], simm32
+    known = (op[1] == 0xC7 && digit == 0) ||
+            (op[1] == 0x81 && (digit == 0 || digit == 1 || digit == 4 || digit == 5 || digit == 6));
+  } else if (tail == 3 && op[0] == 0x48 && onRax) {
+    known = op[1] == 0xFF && (digit == 0 || digit == 1);  // inc / dec qword [rax]
+  }
+  if (!known) return n;
+  uint8_t out[16];
+  uint64_t m = 0;
+  const uint8_t* slot = code + at;  // lea rax, [base + disp]: REX 0x49, 0x8D, ModRM, disp
+  out[m++] = static_cast<uint8_t>(op[0] | 1);  // REX.B: the slot's base
+  out[m++] = op[1];
+  out[m++] = static_cast<uint8_t>((slot[2] & 0xC7) | (op[2] & 0x38));  // the operation's reg, the slot's base and disp
+  for (uint64_t i = 3; i < lea; ++i) out[m++] = slot[i];
+  for (uint64_t i = 3; i < tail; ++i) out[m++] = op[i];  // the immediate
+  for (uint64_t i = 0; i < m; ++i) code[at + i] = out[i];
+  return at + m;
+}
+
 uint64_t ResultZeroTest(uint8_t* out, int64_t width) {
   uint64_t n = 0;
   switch (width) {

@@ -154,6 +154,14 @@ uint64_t ShortenImmediateOperation(uint8_t* code, uint64_t n);
 // end as before, rax is left as it was. The new length (n for any other
 // bytes).
 uint64_t FoldSlotCompare(uint8_t* code, uint64_t n);
+// The n bytes of an operation whose result nothing reads, on a slot whose
+// address was taken into rax: lea rax, [r14 | r13 + disp]; then one of
+// mov/add/sub/and/or/xor [rax], r15 (the right value read from its slot
+// into r15 first, or not), mov/add/or/and/sub/xor qword [rax], simm32, or
+// inc/dec qword [rax]. Rewritten as the same operation on [base + disp],
+// the bytes before the lea kept; rax is no longer set. The new length (n
+// for any other bytes).
+uint64_t FoldSlotOperation(uint8_t* code, uint64_t n);
 // The n bytes of a default-form argument copied from the caller's frame:
 // mov rcx, [r13 + 0x240]; mov rcx, [rcx + 0x18] (the caller's frame,
 // through the new frame's link); lea rax, [rcx + d]; mov rsi, [rax];
