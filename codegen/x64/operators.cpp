@@ -64,17 +64,21 @@ uint64_t KeepInRcx(uint8_t* out) { return PutBytes(out, {0x48, 0x89, 0xC1}); }  
 
 namespace {
 
-// The length of lea rax, [r14 | r13 + disp8 | disp32] at p (4 or 7); 0 for
-// any other instruction.
-uint64_t SlotLeaLength(const uint8_t* p, uint64_t left) {
-  if (left < 4 || p[0] != 0x49 || p[1] != 0x8D) return 0;
+// The length of the instruction rex, opcode, reg, [r14 | r13 + disp8 |
+// disp32] at p (4 or 7); 0 for any other instruction.
+uint64_t SlotInstructionLength(const uint8_t* p, uint64_t left, uint8_t rex, uint8_t opcode, uint8_t reg) {
+  if (left < 4 || p[0] != rex || p[1] != opcode) return 0;
   const uint8_t modrm = p[2];
   const uint8_t rm = modrm & 7;
-  if (((modrm >> 3) & 7) != 0 || (rm != 6 && rm != 5)) return 0;
+  if (((modrm >> 3) & 7) != reg || (rm != 6 && rm != 5)) return 0;
   const uint8_t mod = modrm >> 6;
   if (mod == 1) return 4;
   return mod == 2 && left >= 7 ? 7 : 0;
 }
+
+// The length of lea rax, [r14 | r13 + disp8 | disp32] at p (4 or 7); 0 for
+// any other instruction.
+uint64_t SlotLeaLength(const uint8_t* p, uint64_t left) { return SlotInstructionLength(p, left, 0x49, 0x8D, 0); }
 
 // The operations of op [rax], r15 / op [rax], rbx: their opcode byte.
 bool SlotOperation(uint8_t op) {
@@ -501,15 +505,7 @@ namespace {
 
 // The length of mov r15, [r14 | r13 + disp8 | disp32] at p (4 or 7); 0 for
 // any other instruction.
-uint64_t SlotLoadR15Length(const uint8_t* p, uint64_t left) {
-  if (left < 4 || p[0] != 0x4D || p[1] != 0x8B) return 0;
-  const uint8_t modrm = p[2];
-  const uint8_t rm = modrm & 7;
-  if (((modrm >> 3) & 7) != 7 || (rm != 6 && rm != 5)) return 0;
-  const uint8_t mod = modrm >> 6;
-  if (mod == 1) return 4;
-  return mod == 2 && left >= 7 ? 7 : 0;
-}
+uint64_t SlotLoadR15Length(const uint8_t* p, uint64_t left) { return SlotInstructionLength(p, left, 0x4D, 0x8B, 7); }
 
 }  // namespace
 
